@@ -1,0 +1,52 @@
+#include "core/clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+std::atomic<bool> manual{false};
+std::atomic<int64_t> manualWallMs{0};
+std::atomic<int64_t> manualTickMs{0};
+}  // namespace
+
+int64_t CLK_tickMs() {
+  if (manual.load(std::memory_order_acquire)) return manualTickMs.load();
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int64_t CLK_wallMs() {
+  if (manual.load(std::memory_order_acquire)) return manualWallMs.load();
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+int64_t CLK_now() {
+  int64_t ms = CLK_wallMs();
+  return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+}
+
+void CLK_sleepMs(int64_t ms) {
+  if (ms <= 0) return;
+  if (manual.load(std::memory_order_acquire)) {
+    CLK_advanceMs(ms);
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void CLK_useManual(int64_t wallMs, int64_t tickMs) {
+  manualWallMs.store(wallMs);
+  manualTickMs.store(tickMs);
+  manual.store(true, std::memory_order_release);
+}
+
+void CLK_advanceMs(int64_t ms) {
+  manualWallMs.fetch_add(ms);
+  manualTickMs.fetch_add(ms);
+}
+
+void CLK_useSystem() { manual.store(false, std::memory_order_release); }
+
+bool CLK_isManual() { return manual.load(std::memory_order_acquire); }

@@ -1,0 +1,20 @@
+#pragma once
+// One clock for the whole program: a millisecond tick for cycles and time-outs and
+// the wall time for logs and time stamps. Tests switch it to a manual clock so that
+// cycles, time-outs and the log's idle rule run without sleeping.
+#include <cstdint>
+
+// Milliseconds of a monotonic clock (the "tick count").
+int64_t CLK_tickMs();
+// Wall time in milliseconds since 1970 (UTC).
+int64_t CLK_wallMs();
+// Wall time in seconds since 1970.
+int64_t CLK_now();
+// Sleep; on the manual clock this advances the clock instead of waiting.
+void CLK_sleepMs(int64_t ms);
+
+// Manual clock: both times stand still until advanced. Thread-safe.
+void CLK_useManual(int64_t wallMs, int64_t tickMs = 0);
+void CLK_advanceMs(int64_t ms);
+void CLK_useSystem();
+bool CLK_isManual();

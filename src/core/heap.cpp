@@ -1,0 +1,329 @@
+#include "core/heap.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "core/config_record.h"
+#include "core/log.h"
+
+namespace {
+
+constexpr int UTIL_ID = 6;
+constexpr uint32_t WORD = 4;
+
+void noHook() {}
+uint32_t noFigure() { return 0; }
+bool notCds3() { return false; }
+void exitProcess(int code) { std::exit(code); }
+
+HeapHooks hooks{noHook, noHook, noFigure, noFigure, notCds3, exitProcess};
+
+struct BlockDeleter {
+  void operator()(uint32_t* p) const { std::free(p); }
+};
+
+struct HeapSlot {
+  MuHeap heap{};
+  std::unique_ptr<uint32_t, BlockDeleter> block;
+};
+
+struct HeapState {
+  HeapSlot heaps[5];  // 1-4, index 0 is the util heap
+  uint32_t outOfMemoryBits = 0;  // bit n-1 for heap n, bit 4 for the util heap
+  uint32_t utilLastBlockStart = 0;
+  int32_t utilBlockCount = 0;
+  UtilBlock* utilTable = nullptr;
+};
+HeapState state;
+
+// A CO created by the web server's remote call can land in heap 2 while the
+// worker allocates there; heap 2 is therefore guarded.
+std::recursive_mutex heap2Mutex;
+
+uint32_t bitOf(int id) { return id == UTIL_ID ? 0x10u : (1u << (id - 1)); }
+HeapSlot& slotOf(int id) { return state.heaps[id == UTIL_ID ? 0 : id]; }
+
+uint32_t roundUp(size_t size) {
+  return static_cast<uint32_t>((size + MU_ALIGN - 1) & ~static_cast<size_t>(MU_ALIGN - 1));
+}
+
+uint32_t configuredKb(int id) {
+  auto orDefault = [](uint32_t v, uint32_t d) { return v != 0 ? v : d; };
+  switch (id) {
+    case 1: return orDefault(cfg.mem_heap1_kb, 10240);
+    case 2: return orDefault(cfg.mem_heap2_kb, 10240);
+    case 3: return orDefault(cfg.mem_heap3_kb, 40960);
+    case 4: return orDefault(cfg.mem_heap4_kb, 10240);
+    default: return orDefault(cfg.mem_utils_kb, 10240);
+  }
+}
+
+// Takes the heap's block at first use; false when the system refused it.
+bool takeBlock(int id) {
+  HeapSlot& slot = slotOf(id);
+  if (slot.block) return true;
+  uint32_t kb = configuredKb(id);
+  uint64_t bytes = static_cast<uint64_t>(kb) * 1024;
+  if (bytes > UINT32_MAX) return false;
+  // calloc leaves untouched pages unmapped, so a large heap costs nothing until used.
+  slot.block.reset(static_cast<uint32_t*>(std::calloc(bytes / WORD, WORD)));
+  if (!slot.block) return false;
+  slot.heap.base = slot.block.get();
+  slot.heap.capacityWords = kb * 256;
+  return true;
+}
+
+void resetPosition(int id) {
+  MuHeap& h = slotOf(id).heap;
+  h.usedWords = 0;
+  h.allocatedBytes = 0;
+}
+
+void clearHeap(int id) {
+  switch (id) {
+    case 1:
+      if (cfg.debug_level > 1) LOG_print(0, "Clear Heap 1\n");
+      break;
+    case 2:
+      if (cfg.debug_level > 1) LOG_print(0, "Clear Heap 2\n");
+      break;
+    case 3:
+      if (!hooks.isCds3Page()) LOG_print(0, "Clear Heap 3\n");
+      break;
+    case 4:
+      LOG_print(0, "Clear Heap 4\n");
+      break;
+  }
+  if (!takeBlock(id)) {
+    if (id == 1) LOG_error(0, "Failed to initialize heap 1!\n");
+    if (id == 2) LOG_error(0, "Failed to initialize heap 2!\n");
+    if (id == 3) LOG_errorInt(0, "Failed to initialize heap 3!\n Size: %u KB\n", configuredKb(id));
+    if (id == 4) LOG_errorInt(0, "Failed to initialize heap 4!\n Size: %u KB\n", configuredKb(id));
+    if (id <= 2) hooks.fatalExit(-1);
+    return;
+  }
+  resetPosition(id);
+  if (id == 2) {
+    state.outOfMemoryBits = 0;
+  } else {
+    state.outOfMemoryBits &= ~bitOf(id);
+  }
+  if (id == 1) hooks.onHeap1Cleared();
+  if (id == 2) hooks.onHeap2Cleared();
+}
+
+void reportOutOfMemory(int id, uint32_t size) {
+  switch (id) {
+    case 1: LOG_errorInt(0, "Out of memory in heap 1 (size: %u bytes)\n", size); break;
+    case 2: LOG_error(0, "Out of memory in heap 2\n"); break;
+    case 3: LOG_error(0, "Out of memory in heap 3\n"); break;
+    case 4: LOG_print(0, "Out of memory in heap 4\n"); break;
+    default: LOG_error(0, "Out of memory in util heap\n"); break;
+  }
+}
+
+void* allocFrom(int id, size_t size) {
+  HeapSlot& slot = slotOf(id);
+  if (!slot.block) {
+    clearHeap(id);
+    if (!slot.block) return nullptr;
+  }
+  MuHeap& h = slot.heap;
+  uint32_t bytes = roundUp(size);
+  if (static_cast<uint64_t>(h.usedWords) + bytes / WORD > h.capacityWords) {
+    if (state.outOfMemoryBits & bitOf(id)) return nullptr;
+    state.outOfMemoryBits |= bitOf(id);
+    reportOutOfMemory(id, bytes);
+    return nullptr;
+  }
+  uint32_t* p = h.base + h.usedWords;
+  h.usedWords += bytes / WORD;
+  h.allocatedBytes += bytes;
+  if (h.allocatedBytes > h.maxAllocatedBytes) h.maxAllocatedBytes = h.allocatedBytes;
+  std::memset(p, 0, bytes);
+  return p;
+}
+
+// Finds a tracked util block by its start: the latest first, then by bisection.
+int findUtilBlock(const void* pointer) {
+  int count = state.utilBlockCount;
+  if (count == 0) return -1;
+  if (state.utilTable[count - 1].start == pointer) return count - 1;
+  int lo = 0, hi = count - 1;
+  while (lo <= hi) {
+    int mid = (lo + hi) / 2;
+    const uint32_t* start = state.utilTable[mid].start;
+    if (start == pointer) return mid;
+    if (start < pointer)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+HeapHooks& MU_hooks() { return hooks; }
+
+void* MU_allocHeap1(size_t size) { return allocFrom(1, size); }
+void* MU_allocHeap2(size_t size) {
+  std::lock_guard lock(heap2Mutex);
+  return allocFrom(2, size);
+}
+void* MU_allocHeap3(size_t size) { return allocFrom(3, size); }
+void* MU_allocHeap4(size_t size) { return allocFrom(4, size); }
+
+void MU_clearHeap1() { clearHeap(1); }
+void MU_clearHeap2() {
+  std::lock_guard lock(heap2Mutex);
+  clearHeap(2);
+}
+void MU_clearHeap3() { clearHeap(3); }
+void MU_clearHeap4() { clearHeap(4); }
+
+uint32_t MU_getHeapPosition() { return state.heaps[1].heap.usedWords; }
+
+void MU_setHeapPosition(uint32_t position) {
+  if (cfg.debug_level > 1) LOG_printFormatted(0, "-- MU_setHeapPosition(%u) --\n", position);
+  MuHeap& h = state.heaps[1].heap;
+  if (position >= h.usedWords) return;
+  std::memset(h.base + position, 0, static_cast<size_t>(h.usedWords - position) * WORD);
+  h.usedWords = position;
+}
+
+void MU_clearUtilHeap() {
+  if (!takeBlock(UTIL_ID)) {
+    LOG_errorInt(0, "Failed to initialize util heap!\n Size: %u KB\n", configuredKb(UTIL_ID));
+    return;
+  }
+  MuHeap& h = slotOf(UTIL_ID).heap;
+  resetPosition(UTIL_ID);
+  state.utilLastBlockStart = 0;
+  state.utilBlockCount = 0;
+  state.outOfMemoryBits &= ~bitOf(UTIL_ID);
+  std::memset(h.base, 0, static_cast<size_t>(h.capacityWords) * WORD);
+  // The block table is the heap's first part and is not tracked in itself.
+  uint32_t tableBytes = roundUp(sizeof(UtilBlock) * MU_UTIL_MAX_BLOCKS);
+  if (tableBytes / WORD > h.capacityWords) {
+    state.utilTable = nullptr;
+    h.usedWords = h.capacityWords;
+    return;
+  }
+  state.utilTable = reinterpret_cast<UtilBlock*>(h.base);
+  h.usedWords = tableBytes / WORD;
+}
+
+void* MU_allocUtil(size_t size) {
+  HeapSlot& slot = slotOf(UTIL_ID);
+  if (!slot.block) {
+    MU_clearUtilHeap();
+    if (!slot.block) return nullptr;
+  }
+  MuHeap& h = slot.heap;
+  uint32_t bytes = roundUp(size);
+  if (state.utilTable == nullptr || static_cast<uint64_t>(h.usedWords) + bytes / WORD > h.capacityWords) {
+    if (!(state.outOfMemoryBits & bitOf(UTIL_ID))) {
+      state.outOfMemoryBits |= bitOf(UTIL_ID);
+      reportOutOfMemory(UTIL_ID, bytes);
+    }
+    return nullptr;
+  }
+  uint32_t* start = h.base + h.usedWords;
+  if (h.usedWords == state.utilLastBlockStart) {
+    if (state.utilBlockCount > 0) state.utilTable[state.utilBlockCount - 1].size = bytes;
+  } else if (state.utilBlockCount < MU_UTIL_MAX_BLOCKS) {
+    state.utilTable[state.utilBlockCount++] = UtilBlock{start, bytes};
+  } else {
+    state.outOfMemoryBits |= bitOf(UTIL_ID);
+    LOG_error(0, "Too many pointers allocated in util heap\n");
+  }
+  state.utilLastBlockStart = h.usedWords;
+  h.usedWords += bytes / WORD;
+  h.allocatedBytes += bytes;
+  if (h.allocatedBytes > h.maxAllocatedBytes) h.maxAllocatedBytes = h.allocatedBytes;
+  return start;
+}
+
+void* MU_callocUtil(size_t size) {
+  void* p = MU_allocUtil(size);
+  if (p != nullptr) std::memset(p, 0, size);
+  return p;
+}
+
+void* MU_reallocUtil(void* pointer, size_t newSize) {
+  if (pointer == nullptr) return MU_allocUtil(newSize);
+  if (state.utilBlockCount == 0) return nullptr;
+  int index = findUtilBlock(pointer);
+  if (index < 0) {
+    // An untracked block (the table was full) has no recorded size: keep its
+    // contents by copying what lies between it and the heap's end of use.
+    MuHeap& h = slotOf(UTIL_ID).heap;
+    auto* old = static_cast<uint32_t*>(pointer);
+    if (old < h.base || old >= h.base + h.usedWords) return nullptr;
+    size_t available = static_cast<size_t>(h.base + h.usedWords - old) * WORD;
+    void* fresh = MU_allocUtil(newSize);
+    if (fresh != nullptr) std::memcpy(fresh, pointer, available < newSize ? available : newSize);
+    return fresh;
+  }
+  uint32_t recorded = state.utilTable[index].size;
+  if (recorded > newSize) return pointer;
+  void* fresh = MU_allocUtil(newSize);
+  if (fresh != nullptr) std::memcpy(fresh, pointer, recorded);
+  return fresh;
+}
+
+uint32_t MU_getHeapUsed(int id) {
+  if ((id >= 1 && id <= 4) || id == UTIL_ID) return slotOf(id).heap.usedWords * WORD;
+  if (id == 7) return hooks.languageHeapUsed();
+  return 0;
+}
+
+uint32_t MU_getHeapSize(int id) {
+  if ((id >= 1 && id <= 4) || id == UTIL_ID) {
+    const MuHeap& h = slotOf(id).heap;
+    return h.base != nullptr ? h.capacityWords * WORD : configuredKb(id) * 1024;
+  }
+  if (id == 7) return hooks.languageHeapSize();
+  return 0;
+}
+
+static void usageText(int id, char* buffer) {
+  std::sprintf(buffer, "%zu/%zu", static_cast<size_t>(MU_getHeapUsed(id)), static_cast<size_t>(MU_getHeapSize(id)));
+}
+void MU_heap1UsageText(char* buffer) { usageText(1, buffer); }
+void MU_heap2UsageText(char* buffer) { usageText(2, buffer); }
+void MU_heap3UsageText(char* buffer) { usageText(3, buffer); }
+void MU_heap4UsageText(char* buffer) { usageText(4, buffer); }
+
+const MuHeap* MU_heap(int id) { return &slotOf(id).heap; }
+int32_t MU_utilBlockCount() { return state.utilBlockCount; }
+
+void MU_resetAll() {
+  std::lock_guard lock(heap2Mutex);
+  for (HeapSlot& slot : state.heaps) {
+    slot.block.reset();
+    slot.heap = MuHeap{};
+  }
+  state.outOfMemoryBits = 0;
+  state.utilLastBlockStart = 0;
+  state.utilBlockCount = 0;
+  state.utilTable = nullptr;
+}
+
+int32_t os_mut_wait(OsMutex* mutex) {
+  try {
+    mutex->mutex.lock();
+    return 0;
+  } catch (const std::system_error& e) {
+    if (logState.consoleCopy) std::printf("os_mut_wait() failed: %d, err: %d\n", -1, e.code().value());
+    return -1;
+  }
+}
+
+int32_t os_mut_release(OsMutex* mutex) {
+  mutex->mutex.unlock();
+  return 0;
+}

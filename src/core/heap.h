@@ -1,0 +1,84 @@
+#pragma once
+// Bump heaps: one block per heap, taken once, handed out front to back and emptied
+// as a whole. Heap 1 holds the current page, heap 2 the visualization, heap 3
+// converter and paint scratch, heap 4 trend buffers; the util heap serves one
+// image decode at a time. Allocations round up to 8 bytes (pointers and doubles
+// stay aligned on 64-bit) and heaps 1-4 hand out zeroed memory.
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+constexpr uint32_t MU_ALIGN = 8;
+constexpr int32_t MU_UTIL_MAX_BLOCKS = 20000;
+
+struct MuHeap {
+  uint32_t* base;
+  uint32_t capacityWords;  // 4-byte words
+  uint32_t usedWords;
+  uint32_t allocatedBytes;
+  uint32_t maxAllocatedBytes;
+};
+
+struct UtilBlock {
+  uint32_t* start;
+  uint32_t size;
+};
+
+// Allocator callback type handed to hash tables, lists and trend records.
+using MuAllocator = void* (*)(size_t size);
+
+void* MU_allocHeap1(size_t size);
+void* MU_allocHeap2(size_t size);
+void* MU_allocHeap3(size_t size);
+void* MU_allocHeap4(size_t size);
+void MU_clearHeap1();
+void MU_clearHeap2();
+void MU_clearHeap3();
+void MU_clearHeap4();
+uint32_t MU_getHeapPosition();
+void MU_setHeapPosition(uint32_t position);
+
+void MU_clearUtilHeap();
+void* MU_allocUtil(size_t size);
+void* MU_callocUtil(size_t size);
+void* MU_reallocUtil(void* pointer, size_t newSize);
+
+// Figures in bytes: id 1-4 heaps, 6 util heap, 7 language heap; other ids 0.
+uint32_t MU_getHeapUsed(int id);
+uint32_t MU_getHeapSize(int id);
+void MU_heap1UsageText(char* buffer);
+void MU_heap2UsageText(char* buffer);
+void MU_heap3UsageText(char* buffer);
+void MU_heap4UsageText(char* buffer);
+
+// Services of later modules that the heaps call.
+struct HeapHooks {
+  // Forgets the keyboard focus-link list, whose nodes live in heap 1.
+  void (*onHeap1Cleared)();
+  // Re-arms the language heap's report and resets the UDP station search (state in heap 2).
+  void (*onHeap2Cleared)();
+  // Language heap figures for ids 7.
+  uint32_t (*languageHeapUsed)();
+  uint32_t (*languageHeapSize)();
+  // True while the current page is a CoDeSys V3 web visualization.
+  bool (*isCds3Page)();
+  // Ends the process when an essential heap cannot be created (tests replace it).
+  void (*fatalExit)(int code);
+};
+HeapHooks& MU_hooks();
+
+// Inspection for tests and the statistics: heap n (1-4) or the util heap (6).
+const MuHeap* MU_heap(int id);
+int32_t MU_utilBlockCount();
+// Releases every block and resets all state (tests).
+void MU_resetAll();
+
+// OS mutex: re-entrant for its holder, created with its owner, never destroyed.
+struct OsMutex {
+  std::recursive_mutex mutex;
+};
+
+// 0 acquired, 1000 time-out, -1 failure.
+int32_t os_mut_wait(OsMutex* mutex);
+// 0 released, -1 failure.
+int32_t os_mut_release(OsMutex* mutex);

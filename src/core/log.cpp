@@ -1,0 +1,412 @@
+#include "core/log.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include "core/clock.h"
+#include "core/config_record.h"
+#include "core/heap.h"
+#include "core/os_files.h"
+
+LogState logState{};
+ErrorReporterState errorReporter{};
+
+namespace {
+
+const char* defaultOsName() { return "Linux"; }
+const char* defaultOsVersion() { return ""; }
+void defaultScreenInfo(int* w, int* h, int* bpp) { *w = 0, *h = 0, *bpp = 32; }
+uint32_t noRamDisk() { return 0; }
+char* noMessageBox() { return nullptr; }
+void nothing() {}
+bool noDialogPending() { return false; }
+
+LogHooks hooks{defaultOsName, defaultOsVersion, defaultScreenInfo, noRamDisk, noMessageBox,
+               nothing,       nothing,          noDialogPending,   nothing};
+
+// Every thread logs: one lock keeps lines whole and the stream alive while a
+// line is written, and serialises the shared error text.
+std::recursive_mutex& logMutex() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+char errorText[LOG_ERROR_TEXT_SIZE];
+
+// Last reported high-water marks (RAM disk, heaps 1-4, language heap).
+uint32_t reportedMax[6];
+
+bool loggingAllowed() {
+  return logState.loggingEnabled != 0 && cfg.debug_level != 0 && cfg.log_file[0] != '\0';
+}
+
+// Opens the file lazily; answers whether a file is open afterwards.
+bool ensureOpen() {
+  if (!loggingAllowed()) return false;
+  if (logState.file == nullptr && !logState.suspended) {
+    logState.file = OS_fopenAppRelative(cfg.log_file, "ab");
+    if (logState.file != nullptr) logState.lastFlushTime = CLK_now();
+  }
+  return logState.file != nullptr;
+}
+
+void writeTimestampLocked() {
+  if (logState.file == nullptr) return;
+  char text[64];
+  LOG_formatTime(CLK_now(), text, sizeof text);
+  std::fprintf(logState.file, "[%s] ", text);
+}
+
+void writeLine(int withTimestamp, const char* text) {
+  if (text == nullptr || text[0] == '\0') return;
+  if (!ensureOpen()) return;
+  if (withTimestamp) writeTimestampLocked();
+  std::fputs(text, logState.file);
+  logState.linesSinceFlush++;
+}
+
+std::string vformat(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n <= 0) return std::string();
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  std::vsnprintf(out.data(), out.size(), format, args);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+void closeLocked() {
+  if (logState.file == nullptr) return;
+  writeTimestampLocked();
+  std::fputs("-- closed --\n", logState.file);
+  std::fflush(logState.file);
+  std::fclose(logState.file);
+  logState.file = nullptr;
+  logState.lastFlushTime = CLK_now();
+  logState.linesSinceFlush = 0;
+}
+
+uint32_t configuredKb(uint32_t value, uint32_t fallback) { return value != 0 ? value : fallback; }
+
+// Finishes a report whose text is in errorText.
+void finishError() {
+  if (errorText[0] == '\0') std::snprintf(errorText, sizeof errorText, "%s", "General error or message too long!");
+  LOG_printText(1, errorText);
+  if (logState.file != nullptr) LOG_flush();
+  LOG_appendErrorText(errorText);
+}
+
+int errorPrefix(int code) {
+  errorText[0] = '\0';
+  if (code == LOG_ERROR_CODE_NONE) code = 0;
+  if (code == 0) return 0;
+  return std::snprintf(errorText, sizeof errorText, "Error %d: ", code);
+}
+
+void appendVerbatim(int prefixLength, const char* format) {
+  if (format != nullptr && prefixLength + std::strlen(format) < LOG_ERROR_TEXT_SIZE)
+    std::snprintf(errorText + prefixLength, sizeof errorText - prefixLength, "%s", format);
+}
+
+}  // namespace
+
+LogHooks& LOG_hooks() { return hooks; }
+
+void LOG_formatTime(int64_t seconds, char* out, size_t size) {
+  time_t t = static_cast<time_t>(seconds);
+  struct tm local{};
+  localtime_r(&t, &local);
+  std::snprintf(out, size, "%.2d.%.2d.%d %.2d:%.2d:%.2d", local.tm_mday, local.tm_mon + 1, local.tm_year + 1900,
+                local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+void LOG_printText(int withTimestamp, const char* text) {
+  if (text == nullptr || text[0] == '\0') return;
+  std::lock_guard lock(logMutex());
+  writeLine(withTimestamp, text);
+  if (logState.consoleCopy) {
+    std::fputs(text, stdout);
+    std::fputs("\n", stdout);
+  }
+}
+
+void LOG_printFormatted(int withTimestamp, const char* format, ...) {
+  if (format == nullptr || format[0] == '\0') return;
+  std::lock_guard lock(logMutex());
+  if (!loggingAllowed() && !logState.consoleCopy) return;
+  va_list args;
+  va_start(args, format);
+  std::string line = vformat(format, args);
+  va_end(args);
+  writeLine(withTimestamp, line.c_str());
+  if (logState.consoleCopy) std::fputs(line.c_str(), stdout);
+}
+
+void LOG_open(bool writeBanner) {
+  std::lock_guard lock(logMutex());
+  if (writeBanner) {
+    logState.suspended = 0;
+  } else if (logState.suspended) {
+    return;
+  }
+  if (logState.file != nullptr) {
+    std::fclose(logState.file);
+    logState.file = nullptr;
+  }
+  if (cfg.debug_level != 0 && cfg.log_file[0] != '\0') {
+    logState.file = OS_fopenAppRelative(cfg.log_file, "ab");
+    if (writeBanner) LOG_writeStartBanner();
+    logState.lastFlushTime = CLK_now();
+  }
+}
+
+void LOG_writeTimestamp() {
+  std::lock_guard lock(logMutex());
+  writeTimestampLocked();
+}
+
+void LOG_flush() {
+  std::lock_guard lock(logMutex());
+  if (logState.file == nullptr) return;
+  std::fflush(logState.file);
+  logState.lastFlushTime = CLK_now();
+  logState.linesSinceFlush = 0;
+}
+
+void LOG_close() {
+  std::lock_guard lock(logMutex());
+  closeLocked();
+}
+
+void LOG_suspend() {
+  std::lock_guard lock(logMutex());
+  if (logState.file == nullptr) return;
+  closeLocked();
+  logState.suspended = 1;
+}
+
+void LOG_tick() {
+  std::lock_guard lock(logMutex());
+  int64_t now = CLK_now();
+  if (now - logState.lastFlushTime <= 10) return;
+  if (logState.file != nullptr) {
+    std::fflush(logState.file);
+    if (FS_stdioFileSize(logState.file) > LOG_MAX_FILE_SIZE) {
+      LOG_printFormatted(1, "MAX FILE SIZE REACHED FOR debug_level (%d)!\nSTOP LOGGER!\n<EOF>", cfg.debug_level);
+      closeLocked();
+      cfg.debug_level = 0;
+    }
+  }
+  if (logState.file != nullptr) {
+    if (logState.linesSinceFlush != 0) {
+      LOG_flush();
+    } else if (logState.lastFlushTime != 0) {
+      closeLocked();
+    }
+  }
+  logState.lastFlushTime = now;
+}
+
+void LOG_writeStartBanner() {
+  std::lock_guard lock(logMutex());
+  if (logState.file == nullptr || cfg.debug_level == 0) return;
+  // The banner goes to the open file even before logging is switched on.
+  int32_t enabled = logState.loggingEnabled;
+  logState.loggingEnabled = 1;
+  int width = 0, height = 0, bpp = 0;
+  hooks.screenInfo(&width, &height, &bpp);
+  LOG_printFormatted(1, "\nStart %s (LvXP)...\n\n", "LumaviewTor");
+  LOG_printFormatted(0, "Version        %s\n", LOG_VERSION_TEXT);
+  LOG_printFormatted(0, "OS Name        %s\n", hooks.osName());
+  LOG_printFormatted(0, "OS Version     %s\n", hooks.osVersion());
+  LOG_printFormatted(0, "Screen         %d x", width);
+  LOG_printFormatted(0, " %d,", height);
+  LOG_printFormatted(0, " %d bpp\n", bpp);
+  LOG_printFormatted(0, "Config File V. %s\n", LOG_CONFIG_FILE_VERSION);
+  LOG_printFormatted(0, "Build Date: %s\n", __DATE__ " " __TIME__);
+  LOG_printFormatted(0, "%s", "Supports DIB\n");
+  logState.loggingEnabled = enabled;
+}
+
+void LOG_printHeapSizes() {
+  if (cfg.debug_level <= 0) return;
+  LOG_printFormatted(0,
+                     "Default Heap Sizes:\n RAM-Disk: %u KB\n Heap1   : %u KB\n Heap2   : %u KB\n Heap3   : %u KB\n "
+                     "Heap4   : %u KB\n LRHeap  : %u KB\n\n",
+                     8196u, 10240u, 10240u, 40960u, 10240u, 2048u);
+  LOG_printFormatted(0,
+                     "Current Heap Sizes:\n RAM-Disk: %u KB\n Heap1   : %u KB\n Heap2   : %u KB\n Heap3   : %u KB\n "
+                     "Heap4   : %u KB\n LRHeap  : %u KB\n\n",
+                     configuredKb(cfg.mem_ramdisk_kb, 8196), configuredKb(cfg.mem_heap1_kb, 10240),
+                     configuredKb(cfg.mem_heap2_kb, 10240), configuredKb(cfg.mem_heap3_kb, 40960),
+                     configuredKb(cfg.mem_heap4_kb, 10240), configuredKb(cfg.mem_lrheap_kb, 2048));
+}
+
+void LOG_reportMemoryUsage() {
+  if (cfg.debug_level > 1) {
+    uint32_t now[6] = {hooks.ramDiskMaxUsed(),     MU_heap(1)->maxAllocatedBytes, MU_heap(2)->maxAllocatedBytes,
+                       MU_heap(3)->maxAllocatedBytes, MU_heap(4)->maxAllocatedBytes, MU_getHeapUsed(7)};
+    if (std::memcmp(now, reportedMax, sizeof now) != 0) {
+      std::memcpy(reportedMax, now, sizeof now);
+      LOG_print(0, "\nMax memory used for:\n");
+      LOG_printFormatted(0, " RAM-Disk: %.3lf KB \t/ %u KB\n", now[0] / 1024.0, configuredKb(cfg.mem_ramdisk_kb, 8196));
+      LOG_printFormatted(0,
+                         " Heap1   : %.3lf KB \t/ %u KB\n Heap2   : %.3lf KB \t/ %u KB\n Heap3   : %.3lf KB \t/ %u KB\n "
+                         "Heap4   : %.3lf KB \t/ %u KB\n LRHeap  : %.3lf KB \t/ %u KB\n\n",
+                         now[1] / 1024.0, configuredKb(cfg.mem_heap1_kb, 10240), now[2] / 1024.0,
+                         configuredKb(cfg.mem_heap2_kb, 10240), now[3] / 1024.0, configuredKb(cfg.mem_heap3_kb, 40960),
+                         now[4] / 1024.0, configuredKb(cfg.mem_heap4_kb, 10240), now[5] / 1024.0,
+                         configuredKb(cfg.mem_lrheap_kb, 2048));
+    }
+  }
+  std::lock_guard lock(logMutex());
+  if (logState.file != nullptr) LOG_tick();
+}
+
+void LOG_fileNotFound(const char* path) {
+  LOG_printFormatted(1, "File not found: \"%s\"\n", path);
+  LOG_flush();
+}
+
+void LOG_enable(bool on) {
+  std::lock_guard lock(logMutex());
+  logState.loggingEnabled = on ? 1 : 0;
+}
+
+bool LOG_isOpen() {
+  std::lock_guard lock(logMutex());
+  return logState.file != nullptr;
+}
+
+void LOG_truncateWithBom() {
+  std::lock_guard lock(logMutex());
+  if (cfg.log_file[0] == '\0') return;
+  FILE* f = OS_fopenAppRelative(cfg.log_file, "wb");
+  if (f == nullptr) return;
+  static const unsigned char bom[3] = {0xEF, 0xBB, 0xBF};
+  std::fwrite(bom, 1, sizeof bom, f);
+  std::fclose(f);
+}
+
+void LOG_reset() {
+  std::lock_guard lock(logMutex());
+  if (logState.file != nullptr) std::fclose(logState.file);
+  logState = LogState{};
+  errorReporter = ErrorReporterState{};
+  errorText[0] = '\0';
+  std::memset(reportedMax, 0, sizeof reportedMax);
+}
+
+void LOG_errorText(int code, const char* text) {
+  std::lock_guard lock(logMutex());
+  appendVerbatim(errorPrefix(code), text);
+  finishError();
+}
+
+void LOG_errorFormatted(int code, const char* format, ...) {
+  std::lock_guard lock(logMutex());
+  int prefix = errorPrefix(code);
+  va_list args;
+  va_start(args, format);
+  std::string text = vformat(format, args);
+  va_end(args);
+  // The whole message must fit behind the prefix; else the format alone is kept.
+  if (prefix + text.size() < LOG_ERROR_TEXT_SIZE)
+    std::snprintf(errorText + prefix, sizeof errorText - prefix, "%s", text.c_str());
+  else
+    appendVerbatim(prefix, format);
+  finishError();
+}
+
+void LOG_errorIntFormatted(int code, const char* format, ...) {
+  std::lock_guard lock(logMutex());
+  int prefix = errorPrefix(code);
+  if (format != nullptr && prefix + std::strlen(format) + 16 < LOG_ERROR_TEXT_SIZE) {
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(format, args);
+    va_end(args);
+    std::snprintf(errorText + prefix, sizeof errorText - prefix, "%s", text.c_str());
+  }
+  finishError();
+}
+
+void LOG_appendErrorText(const char* text) {
+  if (errorReporter.boxSuppressCount != 0 || !errorReporter.msgBoxPageAvailable) return;
+  char* box = hooks.messageBoxText();
+  if (box != nullptr && text != nullptr) {
+    int room = 2044 - static_cast<int>(std::strlen(box));
+    if (room > 0) {
+      size_t length = std::strlen(text);
+      size_t boxLength = std::strlen(box);
+      size_t take = length < static_cast<size_t>(room) ? length : static_cast<size_t>(room);
+      std::memcpy(box + boxLength, text, take);
+      box[boxLength + take] = '\0';
+      if (length >= static_cast<size_t>(room)) std::strcat(box, "...");
+      errorReporter.pendingErrors++;
+    }
+  }
+  errorReporter.secondsSinceError = 0;
+  if (cfg.show_selection && LOG_getErrorMessageCount() == 1) hooks.focusMessageBox();
+}
+
+int32_t LOG_getErrorMessageCount() {
+  if (!cfg.warn_btn.flag || !errorReporter.msgBoxPageAvailable) return 0;
+  if (errorReporter.warnDisplayTime > 0 && errorReporter.secondsSinceError > errorReporter.warnDisplayTime) {
+    if (errorReporter.msgBoxShown) {
+      hooks.repairAfterMessageBox();
+      errorReporter.msgBoxShown = 0;
+    }
+    return 0;
+  }
+  if (hooks.dialogPagePending()) return 0;
+  if (errorReporter.pendingErrors != 0) errorReporter.msgBoxShown = 1;
+  return errorReporter.pendingErrors;
+}
+
+void LOG_clearErrors() {
+  errorReporter.pendingErrors = 0;
+  hooks.clearErrorType();
+}
+
+const char* LOG_lastErrorText() { return errorText; }
+
+void LOG_suppressBox() {
+  std::lock_guard lock(logMutex());
+  errorReporter.boxSuppressCount++;
+}
+
+void LOG_allowBox() {
+  std::lock_guard lock(logMutex());
+  if (errorReporter.boxSuppressCount > 0) errorReporter.boxSuppressCount--;
+}
+
+long FS_stdioFileSize(FILE* stream) {
+  if (stream == nullptr) return -1;
+  long here = std::ftell(stream);
+  if (std::fseek(stream, 0, SEEK_END) != 0) return -1;
+  long size = std::ftell(stream);
+  std::fseek(stream, here, SEEK_SET);
+  return size;
+}
+
+int FS_stdioReadLine(char* buffer, int size, FILE* stream, int* endOfFileFlag) {
+  int stored = 0;
+  for (;;) {
+    int c = std::fgetc(stream);
+    if (c == EOF) {
+      if (endOfFileFlag != nullptr) *endOfFileFlag = 1;
+      break;
+    }
+    if (c == '\n') break;
+    if (stored < size - 1) buffer[stored++] = static_cast<char>(c);
+  }
+  if (stored > 0 && buffer[stored - 1] == '\r') stored--;
+  if (size > 0) buffer[stored] = '\0';
+  return stored;
+}

@@ -1,0 +1,113 @@
+#pragma once
+// The program's one log file and the operator-facing error reporter.
+//
+// Every log and error function is printf-checked. A call without arguments writes
+// its text verbatim, so outside text can be passed as the text but never as a
+// format with arguments.
+#include <cstdint>
+#include <cstdio>
+
+#define LV_PRINTF(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
+
+constexpr int LOG_MAX_FILE_SIZE = 1048576;
+constexpr int LOG_ERROR_TEXT_SIZE = 2048;
+constexpr int LOG_ERROR_CODE_NONE = -99990;
+constexpr const char* LOG_VERSION_TEXT = "1.7.0.167.0";
+constexpr const char* LOG_CONFIG_FILE_VERSION = "148";
+
+struct LogState {
+  FILE* file;
+  int32_t loggingEnabled;
+  uint8_t suspended;
+  uint32_t linesSinceFlush;
+  int64_t lastFlushTime;
+  int32_t consoleCopy;
+};
+
+// Services of later modules that the logger calls; each has a safe default.
+struct LogHooks {
+  // Operating-system name and version for the start banner.
+  const char* (*osName)();
+  const char* (*osVersion)();
+  // Screen width, height and colour depth for the start banner.
+  void (*screenInfo)(int* width, int* height, int* bitsPerPixel);
+  // Highest RAM-disk use in bytes (0 when there is no RAM disk yet).
+  uint32_t (*ramDiskMaxUsed)();
+  // The 2048-byte text of the error message box, or null while there is none.
+  char* (*messageBoxText)();
+  // Writes "0" into the system variable LV_ERRORTYPE.
+  void (*clearErrorType)();
+  // Moves the keyboard focus to the message box's button (the page's last focusable object).
+  void (*focusMessageBox)();
+  // True while a dialog page waits to be opened over the page.
+  bool (*dialogPagePending)();
+  // Repairs what a timed-out message box covered (full repaint or viewport reset).
+  void (*repairAfterMessageBox)();
+};
+
+LogHooks& LOG_hooks();
+
+// Error-reporter state shared with the message box and the one-second tick.
+struct ErrorReporterState {
+  int32_t pendingErrors;
+  int32_t secondsSinceError;
+  int32_t warnDisplayTime;
+  int32_t boxSuppressCount;
+  uint8_t msgBoxPageAvailable;
+  uint8_t msgBoxShown;
+};
+
+extern LogState logState;
+extern ErrorReporterState errorReporter;
+
+// LOG_print(withTimestamp, text) writes `text` verbatim; LOG_print(withTimestamp,
+// format, args...) formats (checked by the compiler). The same holds for LOG_error.
+#define LV_FIRST_(a, ...) a
+#define LV_FIRST(...) LV_FIRST_(__VA_ARGS__, )
+#define LOG_print(ts, fmt, ...) \
+  LV_FIRST(__VA_OPT__(LOG_printFormatted, ) LOG_printText)(ts, fmt __VA_OPT__(, ) __VA_ARGS__)
+#define LOG_error(code, fmt, ...) \
+  LV_FIRST(__VA_OPT__(LOG_errorFormatted, ) LOG_errorText)(code, fmt __VA_OPT__(, ) __VA_ARGS__)
+
+// Logging.
+void LOG_printText(int withTimestamp, const char* text);
+void LOG_printFormatted(int withTimestamp, const char* format, ...) LV_PRINTF(2, 3);
+#define LOG_printInt(ts, fmt, value) LOG_printFormatted(ts, fmt, static_cast<int32_t>(value))
+void LOG_open(bool writeBanner);
+void LOG_writeTimestamp();
+void LOG_flush();
+void LOG_close();
+void LOG_suspend();
+void LOG_tick();
+void LOG_writeStartBanner();
+void LOG_printHeapSizes();
+void LOG_reportMemoryUsage();
+void LOG_fileNotFound(const char* path);
+// Turns logging on (the platform start does this right after the settings are read).
+void LOG_enable(bool on);
+bool LOG_isOpen();
+// Creates the log file anew with a UTF-8 byte-order mark and closes it.
+void LOG_truncateWithBom();
+// Formats the time prefix text (without brackets) for the given time into `out`.
+void LOG_formatTime(int64_t seconds, char* out, size_t size);
+// Back to the state at program start (tests).
+void LOG_reset();
+
+// Error reporting.
+void LOG_errorText(int code, const char* text);
+void LOG_errorFormatted(int code, const char* format, ...) LV_PRINTF(2, 3);
+// The format takes exactly one int32.
+void LOG_errorIntFormatted(int code, const char* format, ...) LV_PRINTF(2, 3);
+#define LOG_errorInt(code, fmt, value) LOG_errorIntFormatted(code, fmt, static_cast<int32_t>(value))
+void LOG_appendErrorText(const char* text);
+int32_t LOG_getErrorMessageCount();
+void LOG_clearErrors();
+// The message most recently built by the error reporter.
+const char* LOG_lastErrorText();
+// Raise and lower the count of work whose errors must not pop up the message box.
+void LOG_suppressBox();
+void LOG_allowBox();
+
+// stdio helpers.
+long FS_stdioFileSize(FILE* stream);
+int FS_stdioReadLine(char* buffer, int size, FILE* stream, int* endOfFileFlag);

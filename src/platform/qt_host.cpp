@@ -1,0 +1,45 @@
+#include "platform/qt_host.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdlib>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+  char byte = 1;
+  // Only async-signal-safe work here: wake the window thread.
+  [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+}  // namespace
+
+const char* PLAT_choosePlatformPlugin() {
+  const char* chosen = std::getenv("QT_QPA_PLATFORM");
+  if (chosen != nullptr && *chosen != '\0') return chosen;
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  bool hasDisplay = (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+  if (hasDisplay) return "";
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  return "offscreen";
+}
+
+void PLAT_closeOnTerminationSignals(std::function<void()> onSignal) {
+  if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read);  // lives as long as the process
+  QObject::connect(notifier, &QSocketNotifier::activated, [callback = std::move(onSignal)]() {
+    char buffer[16];
+    [[maybe_unused]] ssize_t n = ::read(signalPipe[0], buffer, sizeof buffer);
+    callback();
+  });
+  struct sigaction action{};
+  action.sa_handler = onTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+}

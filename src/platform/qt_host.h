@@ -1,0 +1,13 @@
+#pragma once
+// Start-up services of the window system: choosing the Qt platform plug-in and
+// turning SIGTERM and SIGINT into an ordinary close of the main window.
+#include <functional>
+
+// Chooses the Qt platform plug-in before the application object exists: a
+// QT_QPA_PLATFORM set by the user wins; with no display "offscreen" is used.
+// Returns the name chosen ("" when Qt picks its default).
+const char* PLAT_choosePlatformPlugin();
+
+// Runs `onSignal` on the window thread when SIGTERM or SIGINT arrives.
+// Call after the application object exists.
+void PLAT_closeOnTerminationSignals(std::function<void()> onSignal);

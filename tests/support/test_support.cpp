@@ -1,0 +1,64 @@
+#include "support/test_support.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/clock.h"
+#include "core/config_record.h"
+#include "core/heap.h"
+#include "core/log.h"
+#include "core/os_files.h"
+
+namespace lvtest {
+
+TempDir::TempDir() {
+  std::string base = std::filesystem::temp_directory_path().string() + "/lvtest-XXXXXX";
+  std::string buffer = base;
+  if (::mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = buffer;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::file(const std::string& name) const { return path_ + "/" + name; }
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+ManualClock::ManualClock(int64_t wallSeconds) { CLK_useManual(wallSeconds * 1000, 1000000); }
+ManualClock::~ManualClock() { CLK_useSystem(); }
+void ManualClock::advanceSeconds(int64_t s) { CLK_advanceMs(s * 1000); }
+void ManualClock::advanceMs(int64_t ms) { CLK_advanceMs(ms); }
+
+void resetCoreState() {
+  LOG_reset();
+  MU_resetAll();
+  std::memset(&cfg, 0, sizeof cfg);
+  CFG_ensureInitialised();
+  OS_setAppFolder("");
+}
+
+std::string sourceDir() {
+  const char* dir = std::getenv("LV_SOURCE_DIR");
+  return dir != nullptr ? dir : ".";
+}
+
+}  // namespace lvtest

@@ -1,0 +1,43 @@
+#pragma once
+// Small helpers shared by the tests: temporary folders, file reading, the manual
+// clock, and a clean logger and settings record.
+#include <cstdint>
+#include <string>
+
+namespace lvtest {
+
+// A fresh folder under $TMPDIR, removed with its contents when the object ends.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string file(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+bool fileExists(const std::string& path);
+
+// Switches the program clock to manual time for the object's life.
+class ManualClock {
+ public:
+  explicit ManualClock(int64_t wallSeconds = 1700000000);
+  ~ManualClock();
+  void advanceSeconds(int64_t s);
+  void advanceMs(int64_t ms);
+};
+
+// Settings record zeroed and marked, logger and heaps back to program start.
+void resetCoreState();
+
+// Path of the source tree (for data files).
+std::string sourceDir();
+
+}  // namespace lvtest
