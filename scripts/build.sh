@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one build tree with ninja and ccache.
 #   scripts/build.sh [build-dir] [extra cmake options...] [-- ninja targets...]
+# LV_JOBS=n limits the parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
@@ -17,4 +18,6 @@ if [ ! -f "$dir/build.ninja" ]; then
 elif [ ${#opts[@]} -gt 0 ]; then
   cmake -S . -B "$dir" "${opts[@]}" >/dev/null
 fi
-ninja -C "$dir" "${targets[@]}"
+jobs=()
+if [ -n "${LV_JOBS:-}" ]; then jobs=(-j "$LV_JOBS"); fi
+ninja -C "$dir" "${jobs[@]}" "${targets[@]}"
