@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
   CMainFrame frame;
   PLAT_closeOnTerminationSignals([&frame]() { frame.close(); });
   frame.show();
+  // Start-up is complete: make its lines visible now rather than at the first idle flush.
+  LOG_flush();
   int result = app.exec();
   LOG_close();
   return result;
