@@ -471,6 +471,7 @@ TEST_F(DateTimeTest, ParsersReadTheirLayouts) {
       {Parser::Time, 19, "12:30:00 PM", 1999, 7, 17, 12, 30, 0},
       {Parser::Time, 19, "1:30:00 p.m.", 1999, 7, 17, 13, 30, 0},
       {Parser::Time, 19, "1:30:00 A.M.", 1999, 7, 17, 1, 30, 0},
+      {Parser::Time, 19, "0:30:00 PM", 1999, 7, 17, 0, 30, 0},
       {Parser::Time, 21, "7:05 PM", 1999, 7, 17, 19, 5, 0},
       {Parser::Time, 23, "TOD#07:08:09", 1999, 7, 17, 7, 8, 9},
       {Parser::Time, 23, "07:08", 1999, 7, 17, 7, 8, 0},
