@@ -1,5 +1,6 @@
 #include "core/codepage.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -17,6 +18,14 @@ int noFileLine(char* buffer, int size, int, int* endOfFile) {
   return -1;
 }
 void noFileClose(int) {}
+
+// Code point of each byte 0x80 + i; an entry 0 for 0x80 means no table is in
+// force. Only the worker writes it, while other threads convert through it.
+struct CodePageTable {
+  std::atomic<uint16_t> codePoint[CP_TABLE_SIZE];
+  uint16_t get(int i) const { return codePoint[i].load(std::memory_order_relaxed); }
+  void set(int i, uint16_t value) { codePoint[i].store(value, std::memory_order_relaxed); }
+};
 
 struct CodePageState {
   CodePageTable table;
@@ -40,7 +49,7 @@ constexpr Cp1252Entry kCp1252[] = {
 
 constexpr int kCodePageLineSize = 512;
 
-bool tableInForce() { return state.table.codePoint[0] != 0; }
+bool tableInForce() { return state.table.get(0) != 0; }
 
 // Decodes one character at p. `consumed` is 0 at the end and 1 for an invalid
 // sequence; a truncated sequence never reads past the terminator because the
@@ -131,11 +140,13 @@ int utf8ToBytes(char* destination, const char* source, int size, ToByte toByte) 
 
 CodePageFileHooks& CP_fileHooks() { return state.hooks; }
 
-void CP_reset() { state.table = CodePageTable{}; }
+void CP_reset() {
+  for (int i = 0; i < CP_TABLE_SIZE; ++i) state.table.set(i, 0);
+}
 
 void CP_setDefault() {
-  for (int i = 0; i < CP_TABLE_SIZE; ++i) state.table.codePoint[i] = static_cast<uint16_t>(0x80 + i);
-  for (const Cp1252Entry& e : kCp1252) state.table.codePoint[e.byte - 0x80] = e.codePoint;
+  for (int i = 0; i < CP_TABLE_SIZE; ++i) state.table.set(i, static_cast<uint16_t>(0x80 + i));
+  for (const Cp1252Entry& e : kCp1252) state.table.set(e.byte - 0x80, e.codePoint);
 }
 
 int CP_loadFile(const char* name) {
@@ -180,7 +191,7 @@ int CP_loadFile(const char* name) {
     unsigned long codePoint = std::strtoul(codeText, &end, 16);
     if (end == codeText) continue;
     if (byte < 0x80 || byte > 0xFF) continue;
-    state.table.codePoint[byte - 0x80] = static_cast<uint16_t>(codePoint);
+    state.table.set(static_cast<int>(byte - 0x80), static_cast<uint16_t>(codePoint));
   }
   state.hooks.close(handle);
   return 0;
@@ -205,7 +216,7 @@ int CP_to8BitUtf8(char* destination, const char* source, int size) {
   const auto* p = reinterpret_cast<const unsigned char*>(separateSource(source, destination, size, copy));
   int out = 0;
   for (; *p != 0 && out + 3 <= size - 1; ++p)
-    out += encodeMapped(destination + out, mapByte(*p, state.table.codePoint[*p & 0x7F]));
+    out += encodeMapped(destination + out, mapByte(*p, state.table.get(*p & 0x7F)));
   destination[out] = '\0';
   return out;
 }
@@ -214,7 +225,7 @@ int CP_utf8To8Bit(char* destination, const char* source, int size) {
   return utf8ToBytes(destination, source, size, [](uint32_t codePoint) -> char {
     if (codePoint < 0x80) return static_cast<char>(codePoint);
     for (int i = 0; i < CP_TABLE_SIZE; ++i)
-      if (state.table.codePoint[i] == codePoint) return static_cast<char>(0x80 + i);
+      if (state.table.get(i) == codePoint) return static_cast<char>(0x80 + i);
     return '?';
   });
 }

@@ -9,12 +9,6 @@ constexpr int CP_TABLE_SIZE = 128;
 // Longest output (without terminator) of CP_to8BitUtf8Table into a buffer.
 constexpr int CP_TABLE_CONVERT_MAX = 8191;
 
-// Code point of each byte 0x80 + i. An entry 0 for 0x80 means no table is in
-// force and 8-bit texts pass unchanged.
-struct CodePageTable {
-  uint16_t codePoint[CP_TABLE_SIZE];
-};
-
 // The file-handle layer as the code-page file loader uses it. The defaults find
 // no file; the file layer registers its open, readln and close at start-up.
 struct CodePageFileHooks {
