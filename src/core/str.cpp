@@ -75,20 +75,12 @@ const char* STR_findSuffix(const char* text, const char* suffix, StrCharPredicat
   return start;
 }
 
-char* STR_findSuffix(char* text, const char* suffix, StrCharPredicate predicate) {
-  return const_cast<char*>(STR_findSuffix(static_cast<const char*>(text), suffix, predicate));
-}
-
 const char* STR_findNoCase(const char* text, const char* pattern) {
   if (!text || !pattern || !*text || !*pattern) return nullptr;
   for (const char* start = text; *start; ++start) {
     if (STR_startsWithNoCase(pattern, start)) return start;
   }
   return nullptr;
-}
-
-char* STR_findNoCase(char* text, const char* pattern) {
-  return const_cast<char*>(STR_findNoCase(static_cast<const char*>(text), pattern));
 }
 
 int STR_findEnd(const char* text, const char* pattern) {

@@ -10,7 +10,7 @@
 
 // Output of STR_formatValue: at most 255 characters plus the terminator.
 constexpr int STR_FORMAT_OUT_SIZE = 256;
-// Room for a normalised conversion specification ("%I64d" is the longest).
+// Room for a normalised conversion ("%I64d" is the longest).
 constexpr int STR_SPEC_SIZE = 16;
 // Room for the text of STR_formatDouble.
 constexpr int STR_DOUBLE_TEXT_SIZE = 32;
@@ -32,10 +32,8 @@ int STR_charEqualNoCase(char c1, char c2);
 // Where `suffix` begins in `text` when text ends with it (compared through `predicate`);
 // null when it does not, when text is shorter, or when either is empty.
 const char* STR_findSuffix(const char* text, const char* suffix, StrCharPredicate predicate);
-char* STR_findSuffix(char* text, const char* suffix, StrCharPredicate predicate);
 // First occurrence of pattern, case ignored; null when absent or either is empty.
 const char* STR_findNoCase(const char* text, const char* pattern);
-char* STR_findNoCase(char* text, const char* pattern);
 // Index just behind the first occurrence of pattern (case-sensitive); -1 when absent,
 // when text is empty or when pattern is empty.
 int STR_findEnd(const char* text, const char* pattern);
@@ -123,12 +121,13 @@ char* STR_urlDecode(char* text);
 char STR_findConversion(const char* format);
 // Finds the first valid conversion: answers a pointer to its '%' (null when none),
 // stores in *specLength the length as written and in spec (STR_SPEC_SIZE bytes) the
-// normalised specification for reading the value ("%6.2lf" -> "%lf", "%x" -> "%d").
+// normalised conversion for reading the value ("%6.2lf" -> "%lf", "%x" -> "%d").
 // spec and specLength may be null.
 const char* STR_extractConversion(const char* format, char* spec, int* specLength);
 // Formats valueText with the format's one conversion into out (STR_FORMAT_OUT_SIZE
 // bytes). Literal text is copied ("%%" -> '%', a lone '%' dropped). Answers the
-// normalised specification (a per-thread buffer), or null when the format has no value
+// normalised conversion (a per-thread buffer), or null when the format has no value
 // conversion this printer supports (%n, %p, widths or precisions above 255, ...); the
-// literal text is written all the same.
+// literal text is written all the same. A value text that does not read as the
+// conversion's type prints nothing for it (the conversion is still answered).
 const char* STR_formatValue(char* out, const char* format, const char* valueText);
