@@ -1,33 +1,214 @@
+// The folders relative names resolve against, path mapping and every open of the
+// file module.
 #include "core/os_files.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/os_files_internal.h"
+
+namespace fs = std::filesystem;
 
 namespace {
+
 struct FolderState {
   char appFolder[OS_MAX_PATH] = "";
+  char hmiPath[OS_MAX_PATH] = "";
+  char pageFolder[OS_MAX_PATH] = "";
+  char driveRoot[OS_MAX_PATH] = "/";
 };
 FolderState folders;
+// Writers are the start-up and the worker's page loads; every thread joins paths.
+std::mutex folderMutex;
 
-std::string toNativePath(const char* path) {
+thread_local int32_t webServerMark = 0;
+thread_local char madeHmiPath[OS_HMI_PATH_BUFFER_SIZE] = "";
+
+constexpr size_t HMI_OPEN_LIMIT = 259;
+constexpr size_t HMI_PATH_LIMIT = 259;
+
+void storeFolder(char (&slot)[OS_MAX_PATH], const std::string& value) {
+  std::snprintf(slot, sizeof slot, "%s", value.c_str());
+}
+
+bool startsWithFileScheme(const char* name) {
+  return os_files::equalsIgnoringCase(std::string_view(name, strnlen(name, 5)), "file:");
+}
+
+bool hasParentStep(std::string_view name) {
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Names the web server resolves must stay below the HMI path.
+bool refusedOnWebServerThread(const char* name) {
+  if (!OS_isWebServerThread()) return false;
+  if (!OS_isAbsolutePath(name) && !startsWithFileScheme(name) && !hasParentStep(name)) return false;
+  LOG_print(1, "Refused file name outside the HMI path [%s]\n", name);
+  return true;
+}
+
+// HMI path, the page folder unless on the web-server thread, then the name.
+std::string joinPageSide(const char* name) {
+  std::string joined;
+  {
+    std::lock_guard lock(folderMutex);
+    joined = folders.hmiPath;
+    if (!OS_isWebServerThread()) joined += folders.pageFolder;
+  }
+  joined += name;
+  return joined;
+}
+
+}  // namespace
+
+namespace os_files {
+
+std::string slashed(std::string_view path) {
   std::string out(path);
-  for (char& c : out)
-    if (c == '\\') c = '/';
+  std::replace(out.begin(), out.end(), '\\', '/');
   return out;
 }
-}  // namespace
+
+bool isFolder(const std::string& native) {
+  std::error_code ec;
+  return fs::is_directory(native, ec);
+}
+
+FILE* openNative(const std::string& native, const char* mode) {
+  if (native.empty() || mode == nullptr) return nullptr;
+  if (isFolder(native)) {
+    errno = EISDIR;
+    return nullptr;
+  }
+  errno = 0;
+  FILE* file = std::fopen(native.c_str(), mode);
+  if (file != nullptr || errno != ENOENT) return file;
+  bool creates = mode[0] == 'w' || mode[0] == 'a';
+  std::string matched = OS_matchPathCase(native, creates);
+  if (matched.empty() || matched == native || isFolder(matched)) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  return std::fopen(matched.c_str(), mode);
+}
+
+std::string folderToList(const std::string& native) {
+  std::string folder = native.empty() ? std::string(".") : native;
+  if (isFolder(folder)) return folder;
+  std::string matched = OS_matchPathCase(folder, false);
+  return !matched.empty() && isFolder(matched) ? matched : std::string();
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+bool wildcardMatch(std::string_view pattern, std::string_view name) {
+  if (pattern == "*.*") pattern = "*";
+  // Greedy match with one back-track point for the last '*'.
+  size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
+  auto same = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  };
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || (pattern[p] != '*' && same(pattern[p], name[n])))) {
+      ++p, ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+void resetFolders() {
+  std::lock_guard lock(folderMutex);
+  folders = FolderState{};
+  webServerMark = 0;
+  madeHmiPath[0] = '\0';
+}
+
+}  // namespace os_files
+
+using os_files::slashed;
 
 void OS_setAppFolder(const char* folder) {
   if (folder == nullptr) return;
-  size_t n = std::strlen(folder);
-  if (n >= OS_MAX_PATH - 1) return;
-  std::string f = toNativePath(folder);
+  if (std::strlen(folder) >= OS_MAX_PATH - 1) return;
+  std::string f = slashed(folder);
   if (!f.empty() && f.back() != '/') f += '/';
-  std::snprintf(folders.appFolder, sizeof folders.appFolder, "%s", f.c_str());
+  std::lock_guard lock(folderMutex);
+  storeFolder(folders.appFolder, f);
 }
 
 const char* OS_getAppFolder() { return folders.appFolder; }
+
+void OS_setHmiPath(const char* folder) {
+  if (folder == nullptr) return;
+  size_t length = std::strlen(folder);
+  if (length >= HMI_PATH_LIMIT) return;
+  std::string next;
+  {
+    std::lock_guard lock(folderMutex);
+    std::string current = folders.hmiPath;
+    if (OS_isAbsolutePath(folder))
+      next = slashed(folder);
+    else if (current.size() + length < HMI_PATH_LIMIT)
+      next = current + slashed(folder);
+    else
+      next = current;
+    if (!next.empty() && next.back() != '/') next += '/';
+    storeFolder(folders.hmiPath, next);
+  }
+  LOG_print(1, "Set HMI path [%s]\n", next.c_str());
+}
+
+const char* OS_getHmiPath() { return folders.hmiPath; }
+
+void OS_setPageFolder(const char* folder) {
+  if (folder == nullptr || std::strlen(folder) >= OS_MAX_PATH) return;
+  std::lock_guard lock(folderMutex);
+  storeFolder(folders.pageFolder, slashed(folder));
+}
+
+const char* OS_getPageFolder() { return folders.pageFolder; }
+
+void OS_setDriveRoot(const char* root) {
+  if (root == nullptr || root[0] == '\0' || std::strlen(root) >= OS_MAX_PATH - 1) return;
+  std::string r = slashed(root);
+  if (r.back() != '/') r += '/';
+  std::lock_guard lock(folderMutex);
+  storeFolder(folders.driveRoot, r);
+}
+
+const char* OS_getDriveRoot() { return folders.driveRoot; }
+
+void OS_setWebServerThread(int32_t mark) { webServerMark = mark; }
+int32_t OS_isWebServerThread() { return webServerMark; }
 
 bool OS_isAbsolutePath(const char* name) {
   if (name == nullptr || name[0] == '\0') return false;
@@ -35,23 +216,96 @@ bool OS_isAbsolutePath(const char* name) {
   return std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
 }
 
+std::string OS_toNativePath(const char* path) {
+  if (path == nullptr) return std::string();
+  std::string out = slashed(path);
+  if (out.size() >= 2 && std::isalpha(static_cast<unsigned char>(out[0])) && out[1] == ':') {
+    size_t rest = 2;
+    while (rest < out.size() && out[rest] == '/') ++rest;
+    std::string root;
+    {
+      std::lock_guard lock(folderMutex);
+      root = folders.driveRoot;
+    }
+    out = root + out.substr(rest);
+  }
+  return out;
+}
+
+std::string OS_matchPathCase(const std::string& native, bool lastMayBeMissing) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start < native.size()) {
+    size_t end = native.find('/', start);
+    if (end == std::string::npos) end = native.size();
+    if (end > start) parts.emplace_back(native.substr(start, end - start));
+    start = end + 1;
+  }
+  std::string base = !native.empty() && native[0] == '/' ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
+    bool last = i + 1 == parts.size();
+    std::string candidate = base + part;
+    std::error_code ec;
+    if (!fs::exists(candidate, ec)) {
+      std::string best;
+      fs::directory_iterator it(base.empty() ? fs::path(".") : fs::path(base), ec);
+      for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (os_files::equalsIgnoringCase(name, part) && (best.empty() || name < best)) best = name;
+      }
+      if (!best.empty())
+        candidate = base + best;
+      else if (!(last && lastMayBeMissing))
+        return std::string();
+    }
+    base = candidate;
+    if (!last) base += '/';
+  }
+  if (!native.empty() && native.back() == '/' && !base.empty() && base.back() != '/') base += '/';
+  return base;
+}
+
+int32_t OS_winErrorFromErrno(int error) {
+  switch (error) {
+    case 0: return 0;
+    case ENOENT: return 2;        // file not found
+    case ENOTDIR: return 3;       // path not found
+    case EMFILE: return 4;        // too many open files
+    case EACCES:
+    case EPERM:
+    case EISDIR: return 5;        // access denied
+    case ENOMEM: return 8;        // not enough memory
+    case EXDEV: return 17;        // not same device
+    case EROFS: return 19;        // write protected
+    case EBUSY: return 32;        // sharing violation
+    case EINVAL: return 87;       // invalid parameter
+    case ENOSPC: return 112;      // disk full
+    case ENOTEMPTY: return 145;   // folder not empty
+    case EEXIST: return 183;      // already exists
+    case ENAMETOOLONG: return 206;  // name too long
+    default: return 31;           // general failure
+  }
+}
+
 void OS_makeAppPath(char* destination, const char* name) {
   destination[0] = '\0';
   if (name == nullptr) return;
-  size_t nameLen = std::strlen(name);
+  size_t nameLength = std::strlen(name);
   if (OS_isAbsolutePath(name)) {
-    if (nameLen < OS_MAX_PATH) std::memcpy(destination, name, nameLen + 1);
+    if (nameLength < OS_MAX_PATH) std::memcpy(destination, name, nameLength + 1);
     return;
   }
-  size_t folderLen = std::strlen(folders.appFolder);
-  if (folderLen + nameLen >= OS_MAX_PATH) return;
-  std::memcpy(destination, folders.appFolder, folderLen);
-  std::memcpy(destination + folderLen, name, nameLen + 1);
+  std::lock_guard lock(folderMutex);
+  size_t folderLength = std::strlen(folders.appFolder);
+  if (folderLength + nameLength >= OS_MAX_PATH) return;
+  std::memcpy(destination, folders.appFolder, folderLength);
+  std::memcpy(destination + folderLength, name, nameLength + 1);
 }
 
 FILE* OS_fopenUtf8(const char* path, const char* mode) {
   if (path == nullptr || path[0] == '\0') return nullptr;
-  return std::fopen(toNativePath(path).c_str(), mode);
+  return os_files::openNative(OS_toNativePath(path), mode);
 }
 
 FILE* OS_fopenAppRelative(const char* name, const char* mode) {
@@ -60,4 +314,38 @@ FILE* OS_fopenAppRelative(const char* name, const char* mode) {
   OS_makeAppPath(path, name);
   if (path[0] == '\0') return nullptr;
   return OS_fopenUtf8(path, mode);
+}
+
+FILE* OS_openHmiFile(const char* name) {
+  if (name == nullptr || name[0] == '\0') return nullptr;
+  if (refusedOnWebServerThread(name)) return nullptr;
+  if (std::strncmp(name, "file://", 7) == 0) {
+    const char* rest = name + 7;
+    // file:///C:/x names C:/x
+    if (rest[0] == '/' && std::isalpha(static_cast<unsigned char>(rest[1])) && rest[2] == ':') ++rest;
+    return OS_fopenUtf8(rest, "rb");
+  }
+  std::string joined = joinPageSide(name);
+  if (joined.size() >= HMI_OPEN_LIMIT) return nullptr;
+  return OS_fopenUtf8(joined.c_str(), "rb");
+}
+
+int32_t OS_makeHmiPath(const char* name) {
+  madeHmiPath[0] = '\0';
+  if (name == nullptr) return 0;
+  if (refusedOnWebServerThread(name)) return 0;
+  std::string path = OS_isAbsolutePath(name) ? std::string(name) : joinPageSide(name);
+  if (path.size() >= OS_HMI_PATH_BUFFER_SIZE) return 0;
+  path = slashed(path);
+  std::memcpy(madeHmiPath, path.c_str(), path.size() + 1);
+  return static_cast<int32_t>(path.size());
+}
+
+const char* OS_hmiPathResult() { return madeHmiPath; }
+
+void OS_resetFiles() {
+  os_files::resetFolders();
+  os_files::resetListings();
+  os_files::resetWorkingFolder();
+  os_files::resetText();
 }

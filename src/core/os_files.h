@@ -1,20 +1,211 @@
 #pragma once
-// Files and folders by UTF-8 path, and the folders relative names resolve against.
+// Files and folders by UTF-8 path, the folders relative names resolve against, the
+// working folder chosen at start, text conversion at the system boundary and two
+// small time functions.
+//
 // Paths are '/'-separated inside the program; '\' from page data and settings is
-// accepted and mapped.
+// accepted and mapped, and a drive prefix ("C:\...") maps to a configurable root.
+// Projects made on Windows mix the case of names: when an open fails because the
+// file is missing, each part of the path is matched once more ignoring (ASCII) case.
+//
+// Result buffers (the made HMI path, the listing entry, the file list) belong to the
+// calling thread and are overwritten by its next call: copy a result before that.
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
 
 constexpr size_t OS_MAX_PATH = 260;
+constexpr size_t OS_HMI_PATH_BUFFER_SIZE = 256;
+constexpr size_t OS_FIND_NAME_SIZE = 255;
+constexpr size_t OS_SERVER_TEXT_SIZE = 8191;
+constexpr int32_t OS_DEFAULT_SERVER_CODE_PAGE = 1252;
+// Answer of OS_prepareWorkingFolder when it moved the working folder.
+constexpr int32_t OS_WORKING_FOLDER_MOVED = 26;
 
-// Application folder: empty at start, else always ends with '/'.
+// ---------------------------------------------------------------- folders
+
+// Application folder: empty at start, else always ends with '/'. A folder of 259
+// characters or more is ignored.
 void OS_setAppFolder(const char* folder);
 const char* OS_getAppFolder();
+// HMI path (local page files): an absolute name replaces it, a relative one is
+// appended; ends with '/' when not empty. Logs "Set HMI path [%s]".
+void OS_setHmiPath(const char* folder);
+const char* OS_getHmiPath();
+// Folder of the current start page (e.g. "project1/"), owned by the view manager.
+void OS_setPageFolder(const char* folder);
+const char* OS_getPageFolder();
+// Root that a drive prefix "X:" maps to; "/" at start, always ends with '/'.
+void OS_setDriveRoot(const char* root);
+const char* OS_getDriveRoot();
+
+// The web server marks its thread as its first action. Names resolved on that
+// thread stay inside the HMI path: no "..", no absolute name, no "file://".
+void OS_setWebServerThread(int32_t mark);
+int32_t OS_isWebServerThread();
+
+// ---------------------------------------------------------------- paths and opens
+
 // True for "/x", "\x" and "C:..." names.
 bool OS_isAbsolutePath(const char* name);
+// The path the system sees: '\' becomes '/', a drive prefix becomes the drive root.
+std::string OS_toNativePath(const char* path);
+// `native` with every part that does not exist replaced by an existing entry whose
+// name differs only in case (the first in byte order). When a part has no match the
+// answer is empty, except for the last part with `lastMayBeMissing` (a file about
+// to be created), which is then kept as given.
+std::string OS_matchPathCase(const std::string& native, bool lastMayBeMissing);
+// The Windows error code (2 file not found, 5 access denied, ...) for an errno value.
+int32_t OS_winErrorFromErrno(int error);
+
 // Application folder + name, or the absolute name unchanged; empty when too long.
 void OS_makeAppPath(char* destination, const char* name);
 // Opens name relative to the application folder (absolute names unchanged).
 FILE* OS_fopenAppRelative(const char* name, const char* mode);
-// Opens a UTF-8 path, mapping '\' to '/'.
+// Opens a UTF-8 path; NULL for an empty path, a folder or on failure.
 FILE* OS_fopenUtf8(const char* path, const char* mode);
+// Opens a page-side name or "file://" URL read-only ("rb"): HMI path, page folder
+// (not on the web-server thread) and name.
+FILE* OS_openHmiFile(const char* name);
+// Makes a page-side name absolute into the thread's path buffer (OS_hmiPathResult);
+// answers its length, 0 (and an empty buffer) when too long or refused.
+int32_t OS_makeHmiPath(const char* name);
+const char* OS_hmiPathResult();
+
+// ---------------------------------------------------------------- listings
+
+// Entry attributes (the values of the Windows listing interface).
+constexpr uint32_t CORVA_ATTR_READONLY = 0x1;
+constexpr uint32_t CORVA_ATTR_HIDDEN = 0x2;
+constexpr uint32_t CORVA_ATTR_DIRECTORY = 0x10;
+constexpr uint32_t CORVA_ATTR_NORMAL = 0x80;
+
+// The current entry of the calling thread's listing. Hidden means a name that
+// begins with '.'; "." and ".." are never listed.
+struct CorvaFindData {
+  uint32_t attributes;
+  int64_t modified;  // seconds since 1970
+  uint64_t size;
+  char name[OS_FIND_NAME_SIZE];  // UTF-8, at most 254 bytes
+};
+
+// A listing handle; 0 is "none". Handles belong to the thread that made them.
+using CorvaFindHandle = int32_t;
+constexpr CorvaFindHandle CORVA_NO_LISTING = 0;
+
+// Patterns are a folder and a name with '*' and '?' (case ignored, "*.*" is "*");
+// entries come in name order. `isFolder` (optional) receives 1 for a folder.
+CorvaFindHandle Corva_findFirstFile(const char* pattern, int32_t* isFolder = nullptr);
+int32_t Corva_findNextFile(CorvaFindHandle handle, int32_t* isFolder = nullptr);
+// The same with the thread's internal listing; a new one ends the previous.
+int32_t Corva_findFirst(const char* pattern, int32_t* isFolder = nullptr);
+int32_t Corva_findNext(int32_t* isFolder = nullptr);
+// Ends a listing: clears the entry record and closes the handle.
+void Corva_findClose(CorvaFindHandle handle);
+void Corva_findEnd();
+const CorvaFindData& Corva_findData();
+const char* Corva_findName();
+
+// ---------------------------------------------------------------- files and folders
+
+// 1 on success; 0 for a NULL or empty path or on failure (logged).
+int32_t Corva_deleteFile(const char* path);
+// Copies a file, overwriting the destination; 1 or 0.
+int32_t Corva_copyFile(const char* source, const char* destination);
+// Moves or renames a file or folder without overwriting; 1 or 0.
+int32_t Corva_moveFile(const char* source, const char* destination);
+// Copies a folder with everything below it (names beginning with '.' skipped).
+// The optional counts receive the number of files found and copied.
+void Corva_copyFolder(const char* source, const char* destination, int32_t* toCopy = nullptr,
+                      int32_t* copied = nullptr);
+void Corva_copyTree(const char* source, const char* destination, int32_t* toCopy = nullptr,
+                    int32_t* copied = nullptr);
+// Creates the missing folders of a path; the part after the last separator names a
+// file and is not created. Always 0.
+int32_t Corva_createPath(const char* path);
+// destination (256 bytes) := folder, '/' when needed, name; cut to 255 characters.
+void Corva_joinPath(char* destination, const char* folder, const char* name);
+// Creates every folder of the first `count` characters of the path; 0 or the
+// Windows error code of the first folder that cannot be created.
+int32_t OS_createDirectories(const char* path, int32_t count);
+// Makes sure a writable file exists (creating its folders when needed); nonzero
+// on success, 0 for a read-only file or a folder.
+int32_t OS_createFile(const char* path);
+// Names of the files (no folders, no hidden files) matching folder + pattern,
+// separated by '\n'; "" when nothing matches. An empty pattern means "*".
+const char* OS_listFiles(const char* folder, const char* pattern);
+// Copies every file (not the folders) of the source folder into the destination
+// folder, overwriting; answers the number copied, -1 when memory ran out.
+int32_t OS_copyFolderFiles(const char* destination, const char* source);
+// Replaces the '*' of the pattern's file name (room for 260 characters) by one more
+// than the highest number among the matching files (1 when none); answers the new
+// length, 0 when nothing could be done.
+int32_t OS_nextNumberedFileName(char* pattern);
+
+// ---------------------------------------------------------------- working folder
+
+// Services of later modules that this module calls; each has a safe default.
+struct OsHooks {
+  // Unpacks a zip archive into a folder; answers the number of entries written
+  // (default: nothing, 0).
+  int32_t (*extractArchive)(const char* archive, const char* folder);
+  // Stores one entry of the copyright list as the CO of that name (default: nothing).
+  void (*storeCopyrightEntry)(const char* coName, const char* text);
+};
+OsHooks& OS_hooks();
+
+// Base of the user's configuration (the roaming application data): the override
+// when set, else $XDG_CONFIG_HOME, else $HOME/.config; empty when none is known.
+void OS_setAppDataFolder(const char* folder);
+std::string OS_getAppDataFolder();
+// The program's own configuration folder: app data + "/Corvane/Lumaview"; empty
+// when the app data folder is unknown.
+std::string OS_getConfigFolder();
+// Folders of installed programs (not writable by the user); a working folder below
+// one of them moves to the configuration folder. Default /usr, /usr/local, /opt.
+void OS_setInstallPrefixes(const std::vector<std::string>& prefixes);
+
+// Loads "copyright_files.txt" of the application folder into the COs
+// "LV_copyright_files[n]"; answers the number of entries.
+int32_t OS_loadCopyrightFiles();
+// Chooses the working folder (current folder or program folder, by the profile
+// value cwd_en) and makes it the application folder.
+void OS_selectWorkingFolder();
+// folder (in and out, 260 bytes): an installed program works in the configuration
+// folder, prepared on first start; answers OS_WORKING_FOLDER_MOVED when replaced.
+int32_t OS_prepareWorkingFolder(char* folder);
+
+// Folders, drive root, code page, overrides and hooks back to program start (tests).
+void OS_resetFiles();
+
+// ---------------------------------------------------------------- time
+
+// The current local time broken down, in the calling thread's result area.
+const std::tm* OS_localTimeNow();
+// Milliseconds since 1 January 1970 UTC.
+int64_t OS_timeMs();
+
+// ---------------------------------------------------------------- text conversion
+// "Wide" texts are UTF-16 as on the system this program came from.
+
+// An empty or invalid text gives an empty string; invalid UTF-8 is reported.
+std::u16string OS_utf8ToWide(const char* text);
+// At most size - 1 bytes of whole characters, terminated; returns destination.
+char* OS_wideToUtf8(char* destination, std::u16string_view wide, size_t size);
+// The same in the ANSI code page (Windows-1252 here, '?' for what it lacks);
+// answers the byte count.
+int32_t OS_wideToAnsi(char* destination, std::u16string_view wide, size_t size);
+// Code page of 8-bit texts from servers and CoDeSys files (1252 at start; 0 is the
+// ANSI code page).
+void OS_setServerCodePage(int32_t codePage);
+int32_t OS_getServerCodePage();
+// Converts a server text; answers the length in UTF-16 units.
+int32_t OS_serverTextToWide(std::u16string& out, const char* text);
+// destination of OS_SERVER_TEXT_SIZE bytes; answers the UTF-8 length.
+int32_t OS_serverTextToUtf8(char* destination, const char* text);
+// Logs "Error: %s\n" without a trailing line break of the message.
+void OS_logWideError(std::u16string_view message);

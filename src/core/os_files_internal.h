@@ -1,0 +1,32 @@
+#pragma once
+// Helpers shared by the .cpp files of the file module; not for other modules.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace os_files {
+
+// '\' becomes '/', nothing else changes.
+std::string slashed(std::string_view path);
+// True when the native path names an existing folder (symbolic links followed).
+bool isFolder(const std::string& native);
+// The one open of the module: a folder gives NULL (errno EISDIR); a missing file is
+// retried once with the case-insensitive match of its path.
+FILE* openNative(const std::string& native, const char* mode);
+// The native folder to list for `native`, matched ignoring case when it is
+// missing; empty when there is none.
+std::string folderToList(const std::string& native);
+// Windows wildcard match ('*', '?'), ASCII case ignored; "*.*" matches every name.
+bool wildcardMatch(std::string_view pattern, std::string_view name);
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+// Copies one file by native paths; false when it could not be read or written.
+bool copyNativeFile(const std::string& source, const std::string& destination);
+
+// Back to program start; one per .cpp file that holds state.
+void resetFolders();
+void resetListings();
+void resetWorkingFolder();
+void resetText();
+
+}  // namespace os_files

@@ -1,0 +1,120 @@
+// Protected passwords and masking of secrets in log lines.
+#include "core/secret.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/log.h"
+#include "files_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SecretTest : public FilesTest {
+ protected:
+  void SetUp() override {
+    FilesTest::SetUp();
+    SEC_reset();
+  }
+  void TearDown() override {
+    SEC_reset();
+    FilesTest::TearDown();
+  }
+  std::string keyFile() const { return appData.path() + "/Corvane/Lumaview/secret.key"; }
+};
+
+TEST_F(SecretTest, ProtectedPasswordsRoundTrip) {
+  const std::string passwords[] = {"secret", "pässwörd €", std::string(500, 'p'), "enc1:looks-protected", "a"};
+  for (const std::string& plain : passwords) {
+    std::string stored = SEC_protect(plain);
+    EXPECT_TRUE(SEC_isProtected(stored)) << stored;
+    if (plain.size() > 3) {
+      EXPECT_EQ(stored.find(plain), std::string::npos);
+    }
+    EXPECT_EQ(SEC_unprotect(stored), plain);
+  }
+  // A fresh nonce every time: equal passwords do not give equal texts.
+  EXPECT_NE(SEC_protect("secret"), SEC_protect("secret"));
+  EXPECT_EQ(SEC_protect(""), "");
+}
+
+TEST_F(SecretTest, PlainValuesOfOlderFilesPassThrough) {
+  for (const char* plain : {"", "old-password", "enc1", "ENC1:abc", " enc1:abc"}) {
+    EXPECT_FALSE(SEC_isProtected(plain)) << plain;
+    EXPECT_EQ(SEC_unprotect(plain), plain);
+  }
+  EXPECT_FALSE(lvtest::fileExists(keyFile()));  // reading plain values makes no key
+}
+
+TEST_F(SecretTest, KeyFileIsMadeOnFirstUseForTheUserAlone) {
+  EXPECT_EQ(SEC_keyFilePath(), keyFile());
+  SEC_protect("secret");
+  struct stat info{};
+  ASSERT_EQ(::stat(keyFile().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(info.st_size, 32);
+  std::string key = lvtest::readFile(keyFile());
+  SEC_reset();
+  SEC_protect("again");
+  EXPECT_EQ(lvtest::readFile(keyFile()), key);
+
+  lvtest::TempDir other;
+  SEC_setKeyFolder(other.path().c_str());
+  SEC_protect("x");
+  EXPECT_TRUE(lvtest::fileExists(other.file("secret.key")));
+}
+
+TEST_F(SecretTest, TamperedOrForeignValuesAreRefusedWithoutShowingThem) {
+  std::string stored = SEC_protect("hunter2-secret");
+  std::string key = lvtest::readFile(keyFile());
+
+  std::string flipped = stored;
+  flipped[10] = flipped[10] == 'A' ? 'B' : 'A';
+  const std::string bad[] = {flipped, stored.substr(0, stored.size() - 4), stored + "AAAA", "enc1:", "enc1:!!!!",
+                             "enc1:QUJD"};
+  for (const std::string& text : bad) EXPECT_EQ(SEC_unprotect(text), "") << text;
+
+  // Another user's key (here: a new key) cannot read the value.
+  fs::remove(keyFile());
+  SEC_reset();
+  EXPECT_EQ(SEC_unprotect(stored), "");
+  SEC_protect("new");  // makes a new key
+  EXPECT_EQ(SEC_unprotect(stored), "");
+
+  std::string log = logText();
+  EXPECT_NE(log.find("protected password cannot be read"), std::string::npos);
+  EXPECT_EQ(log.find("hunter2"), std::string::npos);
+  EXPECT_EQ(log.find(key), std::string::npos);
+}
+
+TEST_F(SecretTest, DamagedKeyFileIsReportedAndNeverReplaced) {
+  FilesTest::put(keyFile(), "short");
+  EXPECT_EQ(SEC_protect("secret"), "");
+  EXPECT_EQ(lvtest::readFile(keyFile()), "short");
+  EXPECT_NE(std::string(LOG_lastErrorText()).find("password could not be protected"), std::string::npos);
+}
+
+TEST(SecretMask, PasswordsInUrlsAndPwdParametersAreMasked) {
+  struct Case {
+    const char* line;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"GET http://admin:s3cret@10.0.0.5/visu.htm", "GET http://admin:***@10.0.0.5/visu.htm"},
+      {"proxy https://u:p@ss/w@proxy:8080 ok", "proxy https://u:***@proxy:8080 ok"},
+      {"ftp://user@host/file", "ftp://user@host/file"},
+      {"http://host:80/a?mail=x@y", "http://host:80/a?mail=x@y"},
+      {"login.cgi?user=op&pwd=1234&x=1", "login.cgi?user=op&pwd=***&x=1"},
+      {"PWD=abc; Pwd=def", "PWD=***; Pwd=***"},
+      {"pwd=&next", "pwd=&next"},
+      {"two: vnc://a:b@h1 and http://c:d@h2/", "two: vnc://a:***@h1 and http://c:***@h2/"},
+      {"nothing secret here", "nothing secret here"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SEC_maskSecretsInText(c.line), c.expected) << c.line;
+}
+
+}  // namespace
