@@ -8,6 +8,9 @@
 #include <stdexcept>
 
 #include "core/clock.h"
+#include "core/codepage.h"
+#include "core/datetime.h"
+#include "core/profile.h"
 #include "core/config_record.h"
 #include "core/heap.h"
 #include "core/log.h"
@@ -53,7 +56,10 @@ void resetCoreState() {
   MU_resetAll();
   std::memset(&cfg, 0, sizeof cfg);
   CFG_ensureInitialised();
-  OS_setAppFolder("");
+  OS_resetFiles();
+  PRF_reset();
+  CP_reset();
+  DT_reset();
 }
 
 std::string sourceDir() {
