@@ -168,6 +168,11 @@ void OS_closeWindowRequests() {
 
 bool OS_windowRequestsClosed() { return channel.closed; }
 
+int32_t OS_pendingWindowRequests() {
+  std::lock_guard lock(channel.mutex);
+  return static_cast<int32_t>(channel.pending.size());
+}
+
 void OS_reopenWindowRequests() {
   std::lock_guard lock(channel.mutex);
   channel.closed = false;

@@ -44,6 +44,8 @@ bool OS_callOnWindowThread(const std::function<void()>& call);
 // requests are dropped.
 void OS_closeWindowRequests();
 bool OS_windowRequestsClosed();
+// Requests sent from other threads that have not returned yet.
+int32_t OS_pendingWindowRequests();
 // Opens the channel again (tests).
 void OS_reopenWindowRequests();
 
