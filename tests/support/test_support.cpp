@@ -15,6 +15,7 @@
 #include "core/heap.h"
 #include "core/log.h"
 #include "core/os_files.h"
+#include "core/xml_reader.h"
 
 namespace lvtest {
 
@@ -60,6 +61,7 @@ void resetCoreState() {
   PRF_reset();
   CP_reset();
   DT_reset();
+  XML_reset();
 }
 
 std::string sourceDir() {
