@@ -123,6 +123,11 @@ int32_t detectEncoding(XmlReader* r) {
 
 // Stores character c at out in the document's form; 0 when it does not fit.
 int storeChar(XmlReader* r, int32_t c, char* out, int room) {
+  if (c > 0 && c < 0x80) {  // the common case in every encoding
+    if (room < 1) return 0;
+    *out = static_cast<char>(c);
+    return 1;
+  }
   if (r->encoding == XML_ENCODING_8BIT || r->encoding == XML_ENCODING_UNKNOWN) {
     if (room < 1) return 0;
     if (c >= 0x80) r->needsConversion = 1;
