@@ -235,17 +235,11 @@ Font Font::create(const FontSpec& spec) {
   return Font(std::move(impl));
 }
 
-const FontSpec& Font::spec() const {
-  static const FontSpec none;
-  return impl_ ? impl_->spec : none;
-}
+FontSpec Font::spec() const { return impl_ ? impl_->spec : FontSpec{}; }
 
 std::string Font::resolvedFamily() const { return impl_ ? impl_->family : std::string(); }
 
-const TextMetrics& Font::metrics() const {
-  static const TextMetrics none;
-  return impl_ ? impl_->metrics : none;
-}
+TextMetrics Font::metrics() const { return impl_ ? impl_->metrics : TextMetrics{}; }
 
 int32_t Font::charWidth(char32_t ch) const {
   if (!impl_) return 0;
@@ -386,6 +380,9 @@ bool renderTextCoverage(const Font& font, std::u32string_view text, int32_t x, i
   out.reset(box);
   for (int32_t yy = 0; yy < box.height(); ++yy)
     std::memcpy(out.data.data() + size_t(yy) * size_t(box.width()), image.constScanLine(yy), size_t(box.width()));
+  // Hard-edged glyphs: half coverage decides.
+  if (!f->spec.antialiased)
+    for (uint8_t& v : out.data) v = v >= 128 ? 255 : 0;
   return true;
 }
 

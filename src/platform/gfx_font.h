@@ -60,10 +60,10 @@ class Font {
   explicit operator bool() const { return impl_ != nullptr; }
   bool sameAs(const Font& other) const { return impl_ == other.impl_; }
 
-  const FontSpec& spec() const;
+  FontSpec spec() const;
   // Family of the face actually used (e.g. "Liberation Sans").
   std::string resolvedFamily() const;
-  const TextMetrics& metrics() const;
+  TextMetrics metrics() const;
   // Advance width of one character in pixels.
   int32_t charWidth(char32_t ch) const;
   // Width of a text (sum of its characters' widths) and the cell height.

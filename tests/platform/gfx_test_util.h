@@ -76,6 +76,8 @@ struct Canvas {
 // Fonts need the application object; tests create it once, on the main thread.
 inline void ensureGuiApplication() {
   if (QCoreApplication::instance() != nullptr) return;
+  // Headless whatever the caller's environment says about displays.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   static int argc = 1;
   static char name[] = "gfx_test";
   static char* argv[] = {name, nullptr};
