@@ -181,11 +181,13 @@ class Dc {
   // single-line; kTextWordBreak also wraps at spaces to the box width.
   int32_t drawText(std::string_view utf8, const Rect& box, uint32_t format);
   int32_t drawText(std::u16string_view utf16, const Rect& box, uint32_t format);
-  // Measures with the current font ({0, 0} without one).
+  // Measures with the current font. A context without a font of its own
+  // writes and measures in Arial with a 16-pixel cell; before the font system
+  // is ready text is neither drawn nor measured (zeros).
   Size textExtent(std::string_view utf8) const;
   Size textExtent(std::u16string_view utf16) const;
-  int32_t charWidth(char32_t ch) const;  // 0 without a font
-  TextMetrics textMetrics() const;       // zeros without a font
+  int32_t charWidth(char32_t ch) const;
+  TextMetrics textMetrics() const;
 
   // ---- block transfers; the source is the surface of `src`. Colour sources
   // drawn into a Mono1 target give 1 where the source pixel equals the source

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <atomic>
+#include <thread>
 
 #include "gfx_test_util.h"
 #include "platform/gfx_qt.h"
@@ -255,6 +257,38 @@ TEST(Window, TopDownCopyForTheScreen) {
   QImage part = toQImage(s, {2, 1, 3, 2});
   EXPECT_EQ(part.size(), QSize(1, 1));
   EXPECT_EQ(part.pixel(0, 0), qRgb(0, 0, 255));
+}
+
+// The worker paints the window's surface while the window thread copies it to
+// the screen: every copy shows a whole frame, never half of one.
+TEST(Window, CopiesTakenDuringDrawingShowWholeFrames) {
+  Surface window = Surface::create(64, 64, PixelFormat::Bgrx32);
+  std::atomic<int> notified{0};
+  window.setShared([&notified](const Rect&) { ++notified; });
+  Surface frameA = Surface::create(64, 64, PixelFormat::Bgrx32);
+  Surface frameB = Surface::create(64, 64, PixelFormat::Bgrx32);
+  Dc(frameA).fillRect({0, 0, 64, 64}, kRed);
+  Dc(frameB).fillRect({0, 0, 64, 64}, kBlue);
+  Dc(window).bitBlt(0, 0, 64, 64, Dc(frameA), 0, 0);
+
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    Dc dc(window);
+    Dc a(frameA), b(frameB);
+    for (int i = 0; i < 300; ++i) dc.bitBlt(0, 0, 64, 64, i % 2 ? b : a, 0, 0);
+    stop = true;
+  });
+  int torn = 0, copies = 0;
+  while (!stop) {
+    QImage image = toQImage(window);
+    QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < 64; y += 7)
+      for (int x = 0; x < 64; x += 7) torn += image.pixel(x, y) != first;
+    ++copies;
+  }
+  worker.join();
+  EXPECT_EQ(torn, 0) << copies << " copies";
+  EXPECT_EQ(notified.load(), 301);
 }
 
 }  // namespace
