@@ -54,8 +54,9 @@ bool isHeapId(int id) { return (id >= 1 && id <= 4) || id == UTIL_ID; }
 uint32_t bitOf(int id) { return id == UTIL_ID ? 0x10u : (1u << (id - 1)); }
 HeapSlot& slotOf(int id) { return state.heaps[id == UTIL_ID ? 0 : id]; }
 
-// 64-bit so that a huge request can never wrap round to a small block.
+// No heap reaches 4 GB; a larger request must not wrap round to a small block.
 uint64_t roundUp(size_t size) {
+  if (size > UINT32_MAX) return uint64_t{UINT32_MAX} + 1;
   return (static_cast<uint64_t>(size) + MU_ALIGN - 1) & ~static_cast<uint64_t>(MU_ALIGN - 1);
 }
 
