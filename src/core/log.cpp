@@ -10,6 +10,7 @@
 #include "core/config_record.h"
 #include "core/heap.h"
 #include "core/os_files.h"
+#include "core/secret.h"
 
 LogState logState{};
 ErrorReporterState errorReporter{};
@@ -63,6 +64,12 @@ void writeTimestampLocked() {
 }
 
 // Callers have checked that the format is not empty; its formatted text may be.
+// Passwords in URLs and "pwd=" parameters never reach the log or the console.
+std::string maskSecrets(std::string line) {
+  if (line.find('@') == std::string::npos && strcasestr(line.c_str(), "pwd=") == nullptr) return line;
+  return SEC_maskSecretsInText(line);
+}
+
 void writeLine(int withTimestamp, const char* text) {
   if (!ensureOpen()) return;
   if (withTimestamp) writeTimestampLocked();
@@ -175,9 +182,12 @@ void LOG_formatTime(int64_t seconds, char* out, size_t size) {
                 local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-void LOG_printText(int withTimestamp, const char* text) {
-  if (text == nullptr || text[0] == '\0') return;
+void LOG_printText(int withTimestamp, const char* rawText) {
+  if (rawText == nullptr || rawText[0] == '\0') return;
   std::lock_guard lock(logMutex());
+  if (!loggingAllowed() && !logState.consoleCopy) return;
+  std::string masked = maskSecrets(rawText);
+  const char* text = masked.c_str();
   writeLine(withTimestamp, text);
   if (logState.consoleCopy) {
     std::fputs(text, stdout);
@@ -191,7 +201,7 @@ void LOG_printFormatted(int withTimestamp, const char* format, ...) {
   if (!loggingAllowed() && !logState.consoleCopy) return;
   va_list args;
   va_start(args, format);
-  std::string line = vformat(format, args);
+  std::string line = maskSecrets(vformat(format, args));
   va_end(args);
   writeLine(withTimestamp, line.c_str());
   if (logState.consoleCopy) std::fputs(line.c_str(), stdout);

@@ -76,6 +76,14 @@ TEST_F(LogTest, OpensLazilyInAppendModeAndKeepsPercentWithoutArgument) {
   EXPECT_EQ(logText(), std::string("old\n100% sure\nvalue 7\n") + T0 + "stamped\n");
 }
 
+TEST_F(LogTest, PasswordsInUrlsAndParametersAreMasked) {
+  LOG_print(0, "GET http://admin:s3cret@plc/ pwd=hunter2\n");
+  LOG_print(0, "login %s\n", "https://u:topsecret@host/x?Pwd=abc");
+  std::string text = logText();
+  for (const char* secret : {"s3cret", "hunter2", "topsecret", "abc"}) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  EXPECT_NE(text.find("admin"), std::string::npos);
+}
+
 TEST_F(LogTest, TimePrefixIsLocalDayMonthYearWithZeroPadding) {
   struct Case {
     int64_t seconds;
