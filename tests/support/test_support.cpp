@@ -15,6 +15,7 @@
 #include "core/heap.h"
 #include "core/log.h"
 #include "core/os_files.h"
+#include "core/xml_reader.h"
 
 namespace lvtest {
 
@@ -60,11 +61,9 @@ void resetCoreState() {
   PRF_reset();
   CP_reset();
   DT_reset();
+  XML_reset();
 }
 
-std::string sourceDir() {
-  const char* dir = std::getenv("LV_SOURCE_DIR");
-  return dir != nullptr ? dir : ".";
-}
+std::string sourceDir() { return LV_SOURCE_DIR; }
 
 }  // namespace lvtest
