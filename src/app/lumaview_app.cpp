@@ -6,7 +6,6 @@
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QScreen>
 #include <QStatusBar>
 #include <QUrl>
 #include <cerrno>
@@ -32,6 +31,7 @@
 #include "core/profile.h"
 #include "core/secret.h"
 #include "core/str.h"
+#include "platform/gfx_screen.h"
 #include "platform/os_version.h"
 
 CLumaviewApp theApp;
@@ -41,10 +41,11 @@ namespace {
 constexpr const char* RECENT_SECTION = "Recent File List";
 
 void screenInfoForBanner(int* width, int* height, int* bitsPerPixel) {
-  QScreen* screen = QGuiApplication::primaryScreen();
-  *width = screen != nullptr ? screen->size().width() : 0;
-  *height = screen != nullptr ? screen->size().height() : 0;
-  *bitsPerPixel = screen != nullptr ? screen->depth() : 32;
+  pgfx::ScreenInfo screen;
+  if (!pgfx::probeScreen(screen)) screen.bitsPerPixel = 32;
+  *width = screen.width;
+  *height = screen.height;
+  *bitsPerPixel = screen.bitsPerPixel;
 }
 
 std::string currentFolder() {
@@ -166,7 +167,11 @@ bool CLumaviewApp::InitInstance(int argc, char** argv) {
       cfg.singleRunCount = argc;
     }
   }
-  if (start_Lumvu() != 0) return true;
+  if (start_Lumvu() != 0) {
+    // Start-up is complete: make its lines visible now rather than at the first idle flush.
+    LOG_flush();
+    return true;
+  }
   LOG_suspend();
   return false;
 }

@@ -1,22 +1,29 @@
 #include "app/lumaview_view.h"
 
+#include <QApplication>
+#include <algorithm>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPaintEvent>
+#include <QPointer>
 
 #include "app/app_main.h"
 #include "core/clock.h"
 #include "core/config_record.h"
 #include "core/log.h"
-#include "platform/frame_sink.h"
+#include "platform/gfx_dc.h"
+#include "platform/gfx_qt.h"
 #include "platform/window_requests.h"
 
 namespace {
 
+void noDeviceContext(const pgfx::Surface&) {}
 void noEditField(void*, int32_t, int32_t) {}
 void nothing() {}
 bool no() { return false; }
 
-ViewHooks hooks{.showEditField = noEditField,
+ViewHooks hooks{.setDeviceContext = noDeviceContext,
+                .showEditField = noEditField,
                 .hideEditFields = nothing,
                 .updateEditField = noEditField,
                 .refresh = nothing,
@@ -44,14 +51,42 @@ CLumaviewView::CLumaviewView(QWidget* parent) : QWidget(parent) {
   OS_setRequestReceiver(RequestReceiver::View, this, [this](uint32_t message, uintptr_t wParam, void* lParam) {
     return OnWindowRequest(message, wParam, lParam);
   });
-  PLAT_setFrameListener(this, [this]() {
-    if (PLAT_latestFrame(frame_)) update();
-  });
+  ResetDeviceContext();
 }
 
 CLumaviewView::~CLumaviewView() {
-  PLAT_setFrameListener(nullptr, nullptr);
   OS_clearRequestReceiver(RequestReceiver::View);
+  clientPicture_.setShared(nullptr);
+  clientPicture_.markLost();
+}
+
+void CLumaviewView::ResetDeviceContext() {
+  if (clientPicture_) {
+    clientPicture_.setShared(nullptr);
+    clientPicture_.markLost();
+  }
+  clientPicture_ = pgfx::Surface::create(std::max(width(), 1), std::max(height(), 1), pgfx::PixelFormat::Bgrx32);
+  {
+    pgfx::Dc blank(clientPicture_);
+    blank.fillRect(pgfx::Rect{0, 0, clientPicture_.width(), clientPicture_.height()}, 0xFFFFFF);
+  }
+  // Runs on the drawing thread: only post a repaint of what changed. The guard is
+  // read on the window thread, where the view may have gone meanwhile.
+  QPointer<CLumaviewView> guard(this);
+  clientPicture_.setShared([guard](const pgfx::Rect& changed) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [guard, changed]() {
+          if (!guard.isNull()) guard->update(QRect(changed.left, changed.top, changed.width(), changed.height()));
+        },
+        Qt::QueuedConnection);
+  });
+  hooks.setDeviceContext(clientPicture_);
+}
+
+void CLumaviewView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (clientPicture_.width() != width() || clientPicture_.height() != height()) ResetDeviceContext();
 }
 
 void CLumaviewView::OnInitialUpdate() {
@@ -89,10 +124,14 @@ intptr_t CLumaviewView::OnWindowRequest(uint32_t message, uintptr_t wParam, void
   return 0;
 }
 
-void CLumaviewView::paintEvent(QPaintEvent*) {
+void CLumaviewView::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  painter.fillRect(rect(), Qt::white);
-  if (!frame_.isNull()) painter.drawImage(0, 0, frame_);
+  QRect part = event->rect();
+  QImage picture = pgfx::toQImage(clientPicture_, pgfx::Rect{part.left(), part.top(), part.right() + 1, part.bottom() + 1});
+  if (picture.isNull())
+    painter.fillRect(part, Qt::white);
+  else
+    painter.drawImage(part.topLeft(), picture);
 }
 
 void CLumaviewView::OnViewRefresh() { hooks.refresh(); }

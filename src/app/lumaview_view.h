@@ -1,13 +1,18 @@
 #pragma once
-// The view: the main window's client area. It shows the frames the worker
-// presents and carries out the worker's window requests; the page is never drawn
-// here.
-#include <QImage>
+// The view: the main window's client area. The worker draws through the
+// view's client context into the client picture (a shared surface); the view
+// only copies the changed parts to the screen and carries out the worker's
+// window requests. The page is never drawn here.
 #include <QWidget>
 #include <cstdint>
 
+#include "platform/gfx_surface.h"
+
 // Services of later modules the view calls; each has a safe default (nothing).
 struct ViewHooks {
+  // Hands the client picture to the drawing layer (made at creation and anew
+  // when the view's size changes).
+  void (*setDeviceContext)(const pgfx::Surface& clientPicture);
   // The in-place text-entry field (show, hide, update).
   void (*showEditField)(void* descriptor, int32_t scrollX, int32_t scrollY);
   void (*hideEditFields)();
@@ -48,11 +53,17 @@ class CLumaviewView : public QWidget {
   // A request of the worker (WM_USER+6 .. +13); answers 0.
   intptr_t OnWindowRequest(uint32_t message, uintptr_t wParam, void* lParam);
 
+  // The picture the worker's client context draws into.
+  const pgfx::Surface& clientPicture() const { return clientPicture_; }
+
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
-  QImage frame_;
+  void ResetDeviceContext();
+
+  pgfx::Surface clientPicture_;
   // Direction of the next wake-up move: the first goes -3.
   bool wakeUpPositive_ = false;
 };

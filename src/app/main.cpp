@@ -14,14 +14,15 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   // The main window closes as the window thread decides, not when it is hidden.
   QApplication::setQuitOnLastWindowClosed(false);
+  // Caught from the start; handled once the message loop runs, when the window exists.
+  PLAT_closeOnTerminationSignals([]() {
+    if (CMainFrame* frame = theApp.MainFrame(); frame != nullptr) frame->close();
+  });
   if (!theApp.InitInstance(argc, argv)) {
     theApp.ExitInstance();
     if (APP_joinWorker(0)) theApp.DestroyWindows();
     return 0;
   }
-  PLAT_closeOnTerminationSignals([]() {
-    if (CMainFrame* frame = theApp.MainFrame(); frame != nullptr) frame->close();
-  });
   QApplication::exec();
   int result = theApp.ExitInstance();
   // The windows must outlive the worker: a worker that did not stop in time may

@@ -28,7 +28,7 @@
 #include "core/log.h"
 #include "core/profile.h"
 #include "platform/os_auth.h"
-#include "platform/screen_info.h"
+#include "platform/full_screen.h"
 #include "platform/window_requests.h"
 
 int32_t statusBarVisible = 1;
@@ -358,7 +358,7 @@ void CMainFrame::SetWindowPlacement(const WindowPlacement& p) {
 }
 
 void CMainFrame::ToggleFullScreen(int32_t monitor) {
-  ScreenInfo& screen = PLAT_screenInfo();
+  FullScreenState& screen = PLAT_fullScreenState();
   if (fullScreen) {
     if (cfg.kiosk == 3) return;
     fullScreen = 0;

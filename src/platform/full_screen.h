@@ -1,10 +1,11 @@
 #pragma once
-// What the window shell tells the drawing layer about the screen it draws for.
+// What the window shell tells the drawing layer about full screen: whether the
+// main window fills a monitor, which one, and that monitor's depth and size.
 #include <atomic>
 #include <cstdint>
 
-struct ScreenInfo {
-  // The main window fills a monitor (full screen).
+struct FullScreenState {
+  // The full-screen mark.
   std::atomic<int32_t> fullScreen{0};
   // Monitor of full screen: 0 none or the whole desktop, 1 to 3 a monitor.
   std::atomic<int32_t> screenSizeFixed{0};
@@ -14,4 +15,4 @@ struct ScreenInfo {
   std::atomic<int32_t> height{0};
 };
 
-ScreenInfo& PLAT_screenInfo();
+FullScreenState& PLAT_fullScreenState();
