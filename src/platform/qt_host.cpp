@@ -31,7 +31,7 @@ const char* PLAT_choosePlatformPlugin() {
 
 void PLAT_closeOnTerminationSignals(std::function<void()> onSignal) {
   if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
-  // Owned by the application object, so that it goes with it at the end of main.
+  // Owned by the application object, so it ends with it.
   auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
   QObject::connect(notifier, &QSocketNotifier::activated, [callback = std::move(onSignal)]() {
     char buffer[16];

@@ -62,9 +62,6 @@ void resetCoreState() {
   DT_reset();
 }
 
-std::string sourceDir() {
-  const char* dir = std::getenv("LV_SOURCE_DIR");
-  return dir != nullptr ? dir : ".";
-}
+std::string sourceDir() { return LV_SOURCE_DIR; }
 
 }  // namespace lvtest
