@@ -1,5 +1,6 @@
 #include "app/app_main.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -99,8 +100,18 @@ void logPlatformBlock() {
 }
 
 void loadWindowProfile() {
-  std::memset(&windowProfile, 0, sizeof windowProfile);
-  if (XdDocument* profile = CFG_loadProfile(); profile != nullptr) CFG_applyWindowProfile(profile);
+  windowProfile = WindowProfile{};
+  if (const XdDocument* profile = CFG_loadProfile(); profile != nullptr)
+    CFG_applyXmlTable(CFG_profileTable(), profile, CFG_PROFILE_ROWS, &windowProfile);
+}
+
+bool settingsFileExists() {
+  char path[OS_MAX_PATH];
+  OS_makeAppPath(path, CFG_FILE_NAME);
+  FILE* file = path[0] != '\0' ? OS_fopenUtf8(path, "rb") : nullptr;
+  if (file == nullptr) return false;
+  std::fclose(file);
+  return true;
 }
 
 void runWorker() {
@@ -122,16 +133,19 @@ int32_t APP_initPlatform() {
   seedRandom();
   if (OS_getAppFolder()[0] == '\0') OS_selectWorkingFolder();
   OS_setHmiPath(OS_getAppFolder());
-  if (CFG_load() == 0) {
-    LOG_enable(true);
-    if (cfg.debug_level > 0) LOG_print(1, "Save config file...\n");
-    CFG_save();
-  }
+  bool existed = settingsFileExists();
+  bool read = CFG_load() != 0;
+  // A missing or corrupt file is replaced by the defaults before the log opens, so
+  // that the log of a first start also begins afresh with its byte-order mark.
+  bool saved = !read && CFG_save() != 0;
   // The http_port flag holds until the first reload of the worker, not only until this load.
   if (appState.commandLineHttpPort > 0) cfg.http_port = appState.commandLineHttpPort;
   LOG_enable(true);
   if (cfg.debug_level != 0) {
     CFG_reopenLog();
+    // Reported while logging was still off.
+    if (existed && !read) LOG_error(0, "Error: XML file \"%s\" is corrupt (or not a XML file)!\n", CFG_FILE_NAME);
+    if (saved) LOG_print(1, "Save config file...\n");
     CFG_dumpToLog();
   }
   copyCookie();

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,21 @@ struct ChildGuard {
     return status;
   }
 };
+
+// Waits until the program has installed its SIGTERM handler; at most `seconds`.
+inline bool waitForTerminationHandler(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigCgt:", 0) != 0) continue;
+      unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      if ((mask >> (SIGTERM - 1)) & 1) return true;
+    }
+    usleep(50000);
+  }
+  return false;
+}
 
 // The last line platform start writes; the program is up once it is in the log.
 constexpr const char* START_COMPLETE = "Current Heap Sizes:";

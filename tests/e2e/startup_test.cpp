@@ -111,4 +111,82 @@ TEST(Startup, ArgumentBeginningWithADigitIsIgnored) {
   EXPECT_EQ(child.wait(20), 0);
 }
 
+const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n";
+
+// Ends a started program with SIGTERM once it is up; answers its exit status.
+int terminateWhenUp(ChildGuard& child, const std::string& log) {
+  if (!e2e::waitForText(log, e2e::START_COMPLETE, 20)) return -2;
+  kill(child.pid, SIGTERM);
+  return child.wait(20);
+}
+
+TEST(StartupSettings, FirstStartWritesTheSettingsFileAndTheNextStartReadsIt) {
+  lvtest::TempDir app;
+  std::string settings = app.file("LumaviewTor.xml");
+  {
+    ChildGuard child{e2e::start({app.path()})};
+    EXPECT_EQ(terminateWhenUp(child, logOf(app)), 0) << lvtest::readFile(logOf(app));
+  }
+  std::string first = lvtest::readFile(logOf(app));
+  EXPECT_EQ(first.rfind("\xEF\xBB\xBF", 0), 0u) << "a first start's log also begins afresh";
+  expectInOrder(first, {"Start LumaviewTor (LvXP)...", "Save config file...\n", "Configuration File:",
+                        "- http_port\t\t: \"8085\"\n", "Platform  : LvXP"});
+  std::string text = lvtest::readFile(settings);
+  EXPECT_EQ(text.rfind(kDeclaration + "<Lumvu>\r\n", 0), 0u) << text;
+  EXPECT_NE(text.find("  <version>148</version>\r\n"), std::string::npos);
+  size_t port = text.find("<http_port>8085</http_port>");
+  ASSERT_NE(port, std::string::npos);
+
+  text.replace(port, 27, "<http_port>9091</http_port>");
+  lvtest::writeFile(settings, text);
+  lvtest::writeFile(logOf(app), "");
+  {
+    ChildGuard child{e2e::start({app.path()})};
+    EXPECT_EQ(terminateWhenUp(child, logOf(app)), 0);
+  }
+  std::string second = lvtest::readFile(logOf(app));
+  EXPECT_EQ(second.rfind("\xEF\xBB\xBF", 0), 0u);
+  EXPECT_EQ(second.find("Save config file..."), std::string::npos) << "the file was there";
+  EXPECT_NE(second.find("- http_port\t\t: \"9091\"\n"), std::string::npos) << second;
+  EXPECT_EQ(lvtest::readFile(settings), text) << "a current file is not rewritten";
+}
+
+TEST(StartupSettings, CommandLinePortHoldsOverTheFile) {
+  lvtest::TempDir app;
+  lvtest::writeFile(app.file("LumaviewTor.xml"), kDeclaration +
+                                                     "<Lumvu>\r\n  <version>148</version>\r\n  <httpd_enabled>1</httpd_enabled>\r\n"
+                                                     "  <http_port>8086</http_port>\r\n</Lumvu>\r\n");
+  ChildGuard child{e2e::start({.appDir = app.path(), .args = {"-http_port", "9444"}})};
+  EXPECT_EQ(terminateWhenUp(child, logOf(app)), 0);
+  std::string text = lvtest::readFile(logOf(app));
+  EXPECT_NE(text.find("Start web server on port: 9444\n"), std::string::npos) << text;
+}
+
+class StartupDebugLevel : public ::testing::TestWithParam<int> {};
+
+TEST_P(StartupDebugLevel, DebugLevelOfTheFileSwitchesTheLog) {
+  lvtest::TempDir app;
+  lvtest::writeFile(app.file("LumaviewTor.xml"), kDeclaration + "<Lumvu>\r\n  <version>148</version>\r\n  <debug_level>" +
+                                                     std::to_string(GetParam()) + "</debug_level>\r\n</Lumvu>\r\n");
+  {
+    ChildGuard child{e2e::start({app.path()})};
+    ASSERT_TRUE(e2e::waitForTerminationHandler(child.pid, 20));
+    if (GetParam() != 0) {
+      ASSERT_TRUE(e2e::waitForText(logOf(app), e2e::START_COMPLETE, 20));
+    }
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(child.wait(20), 0);
+  }
+  if (GetParam() == 0) {
+    EXPECT_FALSE(lvtest::fileExists(logOf(app))) << lvtest::readFile(logOf(app));
+  } else {
+    std::string text = lvtest::readFile(logOf(app));
+    EXPECT_NE(text.find("Start LumaviewTor (LvXP)..."), std::string::npos) << text;
+    EXPECT_NE(text.find("- debug_level\t\t: \"1\"\n"), std::string::npos);
+    EXPECT_NE(text.find("-- closed --"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, StartupDebugLevel, ::testing::Values(0, 1));
+
 }  // namespace
