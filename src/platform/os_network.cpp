@@ -225,7 +225,7 @@ int32_t OS_readAdapterInfo(NetworkInfo& info, int32_t adapterNumber) {
   copyText(info.ip, sizeof info.ip, ip);
   copyText(info.mask, sizeof info.mask, adapter.masks.empty() ? "0.0.0.0" : adapter.masks.front());
   copyText(info.gateway, sizeof info.gateway, adapter.gateway.empty() ? "0.0.0.0" : adapter.gateway);
-  std::memcpy(info.mac, adapter.mac.data(), static_cast<size_t>(info.macLength));
+  if (info.macLength > 0) std::memcpy(info.mac, adapter.mac.data(), static_cast<size_t>(info.macLength));
   std::snprintf(info.macText, sizeof info.macText, "%.2X-%.2X-%.2X-%.2X-%.2X-%.2X", info.mac[0], info.mac[1],
                 info.mac[2], info.mac[3], info.mac[4], info.mac[5]);
   return info.macLength == 6 ? 0 : -1;

@@ -21,6 +21,8 @@
 
 namespace {
 
+const auto* qtEnvironment = ::testing::AddGlobalTestEnvironment(new lvtest::QtEnvironment);
+
 // A latch the test opens; the page run waits on it.
 struct Gate {
   std::mutex mutex;

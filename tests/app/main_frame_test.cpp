@@ -23,6 +23,8 @@
 
 namespace {
 
+const auto* qtEnvironment = ::testing::AddGlobalTestEnvironment(new lvtest::QtEnvironment);
+
 class MainFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -105,7 +105,9 @@ TEST(WindowClose, UserCloseDuringAPageRunEndsTheProgramCleanly) {
 
   lvtest::TempDir app;
   std::string displayEntry = "DISPLAY=" + server.display;
-  e2e::ChildGuard child{e2e::start({.appDir = app.path(), .environment = {displayEntry}, .platform = "xcb"})};
+  std::string leakEntry = "LSAN_OPTIONS=suppressions=" + lvtest::sourceDir() + "/tests/e2e/x11_leaks.supp";
+  e2e::ChildGuard child{
+      e2e::start({.appDir = app.path(), .environment = {displayEntry, leakEntry}, .platform = "xcb"})};
   std::string log = app.file("LumaviewTor_log.txt");
   ASSERT_TRUE(e2e::waitForText(log, e2e::START_COMPLETE, 20)) << lvtest::readFile(log);
 

@@ -12,6 +12,8 @@
 
 namespace {
 
+const auto* qtEnvironment = ::testing::AddGlobalTestEnvironment(new lvtest::QtEnvironment);
+
 struct Recorded {
   uint32_t message;
   uintptr_t wParam;
