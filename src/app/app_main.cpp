@@ -79,7 +79,7 @@ void copyCookie() { STR_copy(cfg.currentCookie, cfg.cookie, sizeof cfg.currentCo
 
 // Stops network waits of the worker: stop bit, then the HTTP back ends.
 void abortNetworkWaits() {
-  cfg.optionBits |= option_bits::StopRequest;
+  CFG_setOptionBits(option_bits::StopRequest);
   if (spine.hooks.abortInternetRequest()) CLK_sleepMs(100);
   spine.hooks.cancelConnectAttempt();
 }
@@ -236,7 +236,7 @@ int32_t CFG_runConfigDialogAndSave() {
     appState.configDialogOpen = 0;
     return 1;
   }
-  cfg.optionBits &= ~option_bits::StopRequest;
+  CFG_clearOptionBits(option_bits::StopRequest);
   cfg.singleRunCount = 0;
   if (CFG_runConfigDialog() != 1) {
     appState.configDialogOpen = 0;
@@ -252,7 +252,7 @@ int32_t CFG_runConfigDialogAndSave() {
 
 void APP_stopWorkerAndWait() {
   if (!appState.workerRunning) return;
-  cfg.optionBits |= option_bits::StopRequest;
+  CFG_setOptionBits(option_bits::StopRequest);
   appState.running = 0;
   appState.workerEnded = 0;
   // A worker that finished its shutdown just before the clear above counts as ended.
@@ -267,7 +267,7 @@ void APP_stopWorkerAndWait() {
 }
 
 void APP_requestExit() {
-  cfg.optionBits |= option_bits::StopRequest;
+  CFG_setOptionBits(option_bits::StopRequest);
   appState.exitRequested = 1;
   appState.running = 0;
   abortNetworkWaits();
@@ -286,7 +286,7 @@ void APP_shutdown() {
     return;
   }
   spine.hooks.noteUserActivity();
-  cfg.optionBits |= option_bits::StopRequest;
+  CFG_setOptionBits(option_bits::StopRequest);
   cfg.soc_contimeo_ms = 1000;
   cfg.soc_rcvtimeo_ms = 1000;
   spine.hooks.closeConnections();

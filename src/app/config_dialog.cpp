@@ -144,7 +144,7 @@ int32_t CFG_runConfigDialog() {
   APP_hooks().clearServer();
   APP_hooks().startUrl(cfg.start_page);
   // A new server is detected and authenticated afresh.
-  cfg.optionBits &= ~SERVER_DETECTION_BITS;
+  CFG_clearOptionBits(SERVER_DETECTION_BITS);
   OS_clearAuthorization(0);
   return 1;
 }

@@ -309,7 +309,7 @@ void CMainFrame::runCommand(int id, bool fromAccelerator) {
 }
 
 void CMainFrame::OnConfiguration() {
-  cfg.optionBits |= option_bits::StopRequest;
+  CFG_setOptionBits(option_bits::StopRequest);
   if (APP_hooks().abortInternetRequest()) CLK_sleepMs(100);
   APP_hooks().cancelConnectAttempt();
   CFG_runConfigDialogAndSave();

@@ -48,10 +48,10 @@ void OS_setBasicAuth(std::u16string_view user, std::u16string_view password, int
       std::fill(pass.begin(), pass.end(), '\0');
       // Each target has its own mark: proxy credentials must not be sent to the server.
       if (proxy != 0) {
-        cfg.optionBits |= option_bits::ProxyCredentialsPending;
+        CFG_setOptionBits(option_bits::ProxyCredentialsPending);
       } else {
-        cfg.optionBits |= option_bits::ServerCredentialsPending;
-        cfg.optionBits &= ~option_bits::ProxyCredentialsPending;
+        CFG_setOptionBits(option_bits::ServerCredentialsPending);
+        CFG_clearOptionBits(option_bits::ProxyCredentialsPending);
       }
     }
   }
