@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QInputDevice>
 #include <QLabel>
 #include <QMenuBar>
@@ -472,7 +473,10 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
   // A modal dialog's loop is still on the stack: end it first, then close.
   QWidget* modal = QApplication::activeModalWidget();
   if (modal != nullptr && modal != this) {
-    modal->close();
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+      dialog->reject();
+    else
+      modal->close();
     event->ignore();
     QTimer::singleShot(0, this, [this]() { close(); });
     return;

@@ -160,4 +160,32 @@ TEST_F(MainFrameTest, WorkerCloseRequestClosesTheWindow) {
   EXPECT_TRUE(OS_windowRequestsClosed()) << "later requests are dropped";
 }
 
+TEST_F(MainFrameTest, WindowModesAtStart) {
+  struct Case {
+    int32_t kiosk;
+    bool fullScreen, onTop;
+  } const cases[] = {{1, true, false}, {4, true, false}, {2, true, true}, {3, true, true},
+                     {0, false, false}, {5, false, false}, {6, false, false}};
+  for (const Case& c : cases) {
+    cfg.kiosk = c.kiosk;
+    auto frame = makeFrame();
+    frame->show();
+    APP_applyWindowMode(c.kiosk);
+    EXPECT_EQ(frame->isFullScreen(), c.fullScreen) << "kiosk " << c.kiosk;
+    EXPECT_EQ(frame->windowFlags().testFlag(Qt::WindowStaysOnTopHint), c.onTop) << "kiosk " << c.kiosk;
+    PLAT_fullScreenState().fullScreen = 0;
+  }
+}
+
+TEST_F(MainFrameTest, CloseEndsAnOpenDialogFirst) {
+  auto frame = makeFrame();
+  frame->show();
+  bool closedDuringDialog = true;
+  QTimer::singleShot(0, [&frame]() { frame->close(); });
+  QMessageBox::question(frame.get(), "Lumaview", "Still there?");
+  closedDuringDialog = !frame->isVisible();
+  EXPECT_FALSE(closedDuringDialog) << "the window waits until the dialog's loop has ended";
+  ASSERT_TRUE(lvtest::pumpUntil([&frame]() { return !frame->isVisible(); }));
+}
+
 }  // namespace
