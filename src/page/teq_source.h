@@ -47,6 +47,9 @@ class TeqMemorySource final : public TeqSource {
   TeqMemorySource(const void* data, size_t size);
   explicit TeqMemorySource(const std::vector<uint8_t>& bytes) : TeqMemorySource(bytes.data(), bytes.size()) {}
   explicit TeqMemorySource(const std::string& bytes) : TeqMemorySource(bytes.data(), bytes.size()) {}
+  // The bytes must outlive the source: no temporaries.
+  explicit TeqMemorySource(std::vector<uint8_t>&&) = delete;
+  explicit TeqMemorySource(std::string&&) = delete;
   int64_t remaining() const override { return end_ - cur_; }
   int64_t position() const override { return cur_ - begin_; }
 
