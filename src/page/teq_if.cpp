@@ -203,7 +203,11 @@ int TeqIF_skipString(TeqSource& s) {
     cut();
     return n;
   }
-  TeqIF_skipBytes(s, n);
+  int64_t got = s.skip(n);
+  if (got < n) {
+    LOG_errorInt(0, "EOF in TeqIF.readString() !\n unreached size %d bytes\n", static_cast<int32_t>(n - got));
+    cut();
+  }
   return n;
 }
 
