@@ -69,6 +69,7 @@ bool readFontFields(TeqSource& s, int form, char* name, int* style, int* size) {
   int32_t flags = TeqIF_readVarint(s);
   int32_t sz = TeqIF_readVarint(s);
   if (teq_errno != 0) return false;
+  reader.fontFlags = flags;
   if (flags & 0x10) {
     TeqIF_readUtf(s, name, 32);
   } else {

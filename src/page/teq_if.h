@@ -36,6 +36,7 @@ struct TeqReader {
   int16_t keypadWidth, keypadHeight;
   char pageName[TEQ_NAME_SIZE];  // file being read, for messages
   float savedXFactor, savedYFactor;  // page factors kept while a dialog is fitted
+  int32_t fontFlags;  // flags of the last font read in the new form (for the trace)
 };
 
 TeqReader& TEQ_reader();

@@ -126,8 +126,8 @@ void readFontElement(TeqSource& s, TeqAttrs* attrs, int form) {
   if (form == 11) {
     LOG_print(0, "TEQ Font (%s, %d, %d)\n", font->name, font->style, font->size);
   } else {
-    LOG_print(0, "TEQ UTF Font (%s, #%x:%d, %d)\n", font->name, static_cast<unsigned>(font->style), font->style,
-              font->size);
+    LOG_print(0, "TEQ UTF Font (%s, #%x:%d, %d)\n", font->name, static_cast<unsigned>(TEQ_reader().fontFlags),
+              font->style, font->size);
   }
 }
 

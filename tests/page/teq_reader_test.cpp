@@ -392,12 +392,14 @@ TEST_F(TeqReaderTest, LayerReferences) {
 TEST_F(TeqReaderTest, PageFileTraceLines) {
   traceFlags = trace::PageFileRead;
   ASSERT_EQ(readPage(Bytes{104, 1, 2, 4, 5, 3, 1, 2, 3, 16} + p3(400, 300) + Bytes{30, 2, 27, 2, 0}), 0);
+  ASSERT_EQ(readPage(Bytes{105, 32, 0x12, 9, 0x00, 0x01, 'F', 11, 1, 'G', 1, 8, 35, 0xFF}), 0);
   traceFlags = 0;
   std::string log = env.log();
   for (const char* line : {"\nTEQ === [test.teq] ===\n", "TEQ Outline OFF\n", "TEQ Outline ON\n",
                            "TEQ Interior OFF\n", "TEQ Interior ON\n", "TEQ Outline Color #030201\n",
                            "TEQ Dimension (400, 300)\n", "TEQ Line style: 2\n", "TEQ Invalid layer teq: 2\n",
-                           "TEQ Nr. of painters: 0\n", "TEQ End of file, err: 0\n======\n"}) {
+                           "TEQ Nr. of painters: 0\n", "TEQ End of file, err: 0\n======\n",
+                           "TEQ UTF Font (F, #12:2, 9)\n", "TEQ Font (G, 1, 8)\n"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
 }
