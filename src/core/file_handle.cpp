@@ -153,10 +153,16 @@ int encodeLineChar(int32_t c, char* out) {
   return STR_utf8Encode(static_cast<uint32_t>(c), out);
 }
 
+// Characters as FS_getc reads them, a stray UTF-8 byte counting as one.
 int32_t countLine(FileHandle handle, int32_t* endOfFile) {
   int32_t count = 0;
   for (;;) {
-    int32_t c = FS_getc(handle);
+    bool invalid = false;
+    int32_t c = textMode == FS_TEXT_UTF8 ? decodeUtf8(handle, &invalid) : FS_getc(handle);
+    if (invalid) {
+      ++count;
+      continue;
+    }
     if (c < 0) {
       if (endOfFile != nullptr) *endOfFile = 1;
       return count;

@@ -117,7 +117,10 @@ BufferChunk* FS_chainAppend(FileHandle stream, const void* data, int32_t length)
   auto* chunk = static_cast<BufferChunk*>(allocate(*m, sizeof(BufferChunk)));
   auto* bytes = chunk != nullptr ? static_cast<uint8_t*>(allocate(*m, static_cast<size_t>(length) + 1)) : nullptr;
   if (bytes == nullptr) {
-    if (m->ownsPieces) std::free(chunk);
+    if (m->ownsPieces)
+      std::free(chunk);
+    else if (chunk != nullptr && s.releaser != nullptr)
+      s.releaser(chunk);
     s.error = -2;
     return nullptr;
   }

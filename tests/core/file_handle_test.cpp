@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +162,7 @@ struct BomCase {
   int32_t mode;
   std::vector<int32_t> chars;
 };
+void PrintTo(const BomCase& c, std::ostream* os) { *os << c.name; }
 
 class FileLayerBom : public FileLayer, public ::testing::WithParamInterface<std::tuple<BomCase, bool>> {};
 
@@ -232,6 +234,7 @@ struct LineCase {
   bool codePage;      // the default code page loaded
   std::vector<std::string> lines;
 };
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class FileLayerLines : public FileLayer, public ::testing::WithParamInterface<LineCase> {};
 
@@ -291,6 +294,7 @@ struct OverflowCase {
   std::string stored;
   unsigned usable;
 };
+void PrintTo(const OverflowCase& c, std::ostream* os) { *os << c.name; }
 
 class FileLayerOverflow : public FileLayer, public ::testing::WithParamInterface<OverflowCase> {};
 
@@ -323,12 +327,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileLayer, NullBufferCountsTheCharactersOfTheLine) {
-  putRam("c", "\xEF\xBB\xBF" "a\xE2\x82\xAC\r\nxy");
+  putRam("c", "\xEF\xBB\xBF" "a\xE2\x82\xAC\r\nx\x80y");
   FileHandle h = FS_open("c", "rt");
   int32_t endOfFile = 0;
   EXPECT_EQ(readln(nullptr, 0, h, &endOfFile), 4);  // a, euro, CR, LF
   EXPECT_EQ(endOfFile, 0);
-  EXPECT_EQ(readln(nullptr, 0, h, &endOfFile), 2);
+  EXPECT_EQ(readln(nullptr, 0, h, &endOfFile), 3);  // a stray byte does not end the file
   EXPECT_EQ(endOfFile, 1);
   FS_close(h);
 }
@@ -340,6 +344,9 @@ struct SeekCase {
   int32_t offset;
   int32_t position;  // expected afterwards, after 300 bytes had been read
 };
+void PrintTo(const SeekCase& c, std::ostream* os) {
+  *os << "origin " << c.origin << " offset " << c.offset;
+}
 
 class FileLayerSeek : public FileLayer, public ::testing::WithParamInterface<std::tuple<SeekCase, bool>> {};
 
@@ -452,6 +459,7 @@ struct RetryCase {
   bool once;
   int opens;
 };
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
 
 class FileLayerRetry : public FileLayer, public ::testing::WithParamInterface<RetryCase> {};
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "core/file_handle.h"
@@ -126,7 +127,8 @@ TEST_F(Streams, FailedAppendPutsTheStreamInError) {
   EXPECT_EQ(FS_chainAppend(h, "late", 4), nullptr);
   EXPECT_EQ(readAll(h), "ok");
   FS_close(h);
-  EXPECT_EQ(Counting::releases, 2);
+  EXPECT_EQ(Counting::allocations, 3);
+  EXPECT_EQ(Counting::releases, 3);  // the piece whose data failed is given back too
 }
 
 TEST_F(Streams, PiecesWithoutAllocatorBelongToTheStream) {
@@ -253,6 +255,7 @@ struct ChunkedCase {
   bool eager;
   int reads;  // a completed body is not read again
 };
+void PrintTo(const ChunkedCase& c, std::ostream* os) { *os << c.name; }
 
 class HttpChunked : public HttpStreams, public ::testing::WithParamInterface<ChunkedCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,7 @@ struct SizeCase {
   int32_t size;
   int32_t blocks;
 };
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.size << " bytes"; }
 
 class RamDiskSizes : public RamDisk, public ::testing::WithParamInterface<SizeCase> {};
 
@@ -325,6 +327,7 @@ struct CacheCase {
   uint8_t loadMode;
   bool cached;
 };
+void PrintTo(const CacheCase& c, std::ostream* os) { *os << c.name << " mode " << int(c.loadMode); }
 
 class RamDiskCache : public RamDisk, public ::testing::WithParamInterface<CacheCase> {};
 
