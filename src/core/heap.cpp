@@ -1,7 +1,10 @@
 #include "core/heap.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <system_error>
 
@@ -31,22 +34,34 @@ struct HeapSlot {
 
 struct HeapState {
   HeapSlot heaps[5];  // 1-4, index 0 is the util heap
-  uint32_t outOfMemoryBits = 0;  // bit n-1 for heap n, bit 4 for the util heap
+  // Bit n-1 for heap n, bit 4 for the util heap. Atomic: heap 2's thread and the
+  // worker set and clear bits of the one word at the same time.
+  std::atomic<uint32_t> outOfMemoryBits{0};
   uint32_t utilLastBlockStart = 0;
+  uint32_t utilTableWords = 0;
   int32_t utilBlockCount = 0;
   UtilBlock* utilTable = nullptr;
 };
 HeapState state;
+const MuHeap noHeap{};
 
 // A CO created by the web server's remote call can land in heap 2 while the
-// worker allocates there; heap 2 is therefore guarded.
+// worker allocates there; heap 2 is therefore guarded. Lock order: this mutex
+// may be held while logging, so the logger never touches heap 2 under its lock.
 std::recursive_mutex heap2Mutex;
 
+bool isHeapId(int id) { return (id >= 1 && id <= 4) || id == UTIL_ID; }
 uint32_t bitOf(int id) { return id == UTIL_ID ? 0x10u : (1u << (id - 1)); }
 HeapSlot& slotOf(int id) { return state.heaps[id == UTIL_ID ? 0 : id]; }
 
-uint32_t roundUp(size_t size) {
-  return static_cast<uint32_t>((size + MU_ALIGN - 1) & ~static_cast<size_t>(MU_ALIGN - 1));
+// No heap reaches 4 GB; a larger request must not wrap round to a small block.
+uint64_t roundUp(size_t size) {
+  if (size > UINT32_MAX) return uint64_t{UINT32_MAX} + 1;
+  return (static_cast<uint64_t>(size) + MU_ALIGN - 1) & ~static_cast<uint64_t>(MU_ALIGN - 1);
+}
+
+bool fits(const MuHeap& h, uint64_t bytes) {
+  return static_cast<uint64_t>(h.usedWords) + bytes / WORD <= h.capacityWords;
 }
 
 uint32_t configuredKb(int id) {
@@ -81,6 +96,12 @@ void resetPosition(int id) {
   h.allocatedBytes = 0;
 }
 
+void countAllocation(MuHeap& h, uint64_t bytes) {
+  h.usedWords += static_cast<uint32_t>(bytes / WORD);
+  h.allocatedBytes += static_cast<uint32_t>(bytes);
+  if (h.allocatedBytes > h.maxAllocatedBytes) h.maxAllocatedBytes = h.allocatedBytes;
+}
+
 void clearHeap(int id) {
   switch (id) {
     case 1:
@@ -106,22 +127,30 @@ void clearHeap(int id) {
   }
   resetPosition(id);
   if (id == 2) {
-    state.outOfMemoryBits = 0;
+    state.outOfMemoryBits.store(0);
   } else {
-    state.outOfMemoryBits &= ~bitOf(id);
+    state.outOfMemoryBits.fetch_and(~bitOf(id));
   }
   if (id == 1) hooks.onHeap1Cleared();
   if (id == 2) hooks.onHeap2Cleared();
 }
 
-void reportOutOfMemory(int id, uint32_t size) {
+void reportOutOfMemory(int id, uint64_t size) {
+  uint32_t shown = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
   switch (id) {
-    case 1: LOG_errorInt(0, "Out of memory in heap 1 (size: %u bytes)\n", size); break;
+    case 1: LOG_errorInt(0, "Out of memory in heap 1 (size: %u bytes)\n", shown); break;
     case 2: LOG_error(0, "Out of memory in heap 2\n"); break;
     case 3: LOG_error(0, "Out of memory in heap 3\n"); break;
     case 4: LOG_print(0, "Out of memory in heap 4\n"); break;
     default: LOG_error(0, "Out of memory in util heap\n"); break;
   }
+}
+
+// Reports an exhaustion unless this heap's report is already out.
+void exhausted(int id, uint64_t size) {
+  uint32_t bit = bitOf(id);
+  if (state.outOfMemoryBits.fetch_or(bit) & bit) return;
+  reportOutOfMemory(id, size);
 }
 
 void* allocFrom(int id, size_t size) {
@@ -131,17 +160,13 @@ void* allocFrom(int id, size_t size) {
     if (!slot.block) return nullptr;
   }
   MuHeap& h = slot.heap;
-  uint32_t bytes = roundUp(size);
-  if (static_cast<uint64_t>(h.usedWords) + bytes / WORD > h.capacityWords) {
-    if (state.outOfMemoryBits & bitOf(id)) return nullptr;
-    state.outOfMemoryBits |= bitOf(id);
-    reportOutOfMemory(id, bytes);
+  uint64_t bytes = roundUp(size);
+  if (!fits(h, bytes)) {
+    exhausted(id, bytes);
     return nullptr;
   }
   uint32_t* p = h.base + h.usedWords;
-  h.usedWords += bytes / WORD;
-  h.allocatedBytes += bytes;
-  if (h.allocatedBytes > h.maxAllocatedBytes) h.maxAllocatedBytes = h.allocatedBytes;
+  countAllocation(h, bytes);
   std::memset(p, 0, bytes);
   return p;
 }
@@ -151,12 +176,13 @@ int findUtilBlock(const void* pointer) {
   int count = state.utilBlockCount;
   if (count == 0) return -1;
   if (state.utilTable[count - 1].start == pointer) return count - 1;
+  std::less<const void*> before;
   int lo = 0, hi = count - 1;
   while (lo <= hi) {
     int mid = (lo + hi) / 2;
-    const uint32_t* start = state.utilTable[mid].start;
+    const void* start = state.utilTable[mid].start;
     if (start == pointer) return mid;
-    if (start < pointer)
+    if (before(start, pointer))
       lo = mid + 1;
     else
       hi = mid - 1;
@@ -203,17 +229,19 @@ void MU_clearUtilHeap() {
   resetPosition(UTIL_ID);
   state.utilLastBlockStart = 0;
   state.utilBlockCount = 0;
-  state.outOfMemoryBits &= ~bitOf(UTIL_ID);
+  state.outOfMemoryBits.fetch_and(~bitOf(UTIL_ID));
   std::memset(h.base, 0, static_cast<size_t>(h.capacityWords) * WORD);
   // The block table is the heap's first part and is not tracked in itself.
-  uint32_t tableBytes = roundUp(sizeof(UtilBlock) * MU_UTIL_MAX_BLOCKS);
-  if (tableBytes / WORD > h.capacityWords) {
+  uint64_t tableBytes = roundUp(sizeof(UtilBlock) * MU_UTIL_MAX_BLOCKS);
+  if (!fits(h, tableBytes)) {
     state.utilTable = nullptr;
+    state.utilTableWords = h.capacityWords;
     h.usedWords = h.capacityWords;
     return;
   }
   state.utilTable = reinterpret_cast<UtilBlock*>(h.base);
-  h.usedWords = tableBytes / WORD;
+  state.utilTableWords = static_cast<uint32_t>(tableBytes / WORD);
+  h.usedWords = state.utilTableWords;
 }
 
 void* MU_allocUtil(size_t size) {
@@ -223,27 +251,25 @@ void* MU_allocUtil(size_t size) {
     if (!slot.block) return nullptr;
   }
   MuHeap& h = slot.heap;
-  uint32_t bytes = roundUp(size);
-  if (state.utilTable == nullptr || static_cast<uint64_t>(h.usedWords) + bytes / WORD > h.capacityWords) {
-    if (!(state.outOfMemoryBits & bitOf(UTIL_ID))) {
-      state.outOfMemoryBits |= bitOf(UTIL_ID);
-      reportOutOfMemory(UTIL_ID, bytes);
-    }
+  uint64_t bytes = roundUp(size);
+  if (state.utilTable == nullptr || !fits(h, bytes)) {
+    exhausted(UTIL_ID, bytes);
     return nullptr;
   }
   uint32_t* start = h.base + h.usedWords;
+  UtilBlock* last = state.utilBlockCount > 0 ? &state.utilTable[state.utilBlockCount - 1] : nullptr;
   if (h.usedWords == state.utilLastBlockStart) {
-    if (state.utilBlockCount > 0) state.utilTable[state.utilBlockCount - 1].size = bytes;
+    // Only a zero-size block leaves the position where it started; it grows in
+    // place. An untracked block there must not resize the last tracked one.
+    if (last != nullptr && last->start == start) last->size = static_cast<uint32_t>(bytes);
   } else if (state.utilBlockCount < MU_UTIL_MAX_BLOCKS) {
-    state.utilTable[state.utilBlockCount++] = UtilBlock{start, bytes};
+    state.utilTable[state.utilBlockCount++] = UtilBlock{start, static_cast<uint32_t>(bytes)};
   } else {
-    state.outOfMemoryBits |= bitOf(UTIL_ID);
+    state.outOfMemoryBits.fetch_or(bitOf(UTIL_ID));
     LOG_error(0, "Too many pointers allocated in util heap\n");
   }
   state.utilLastBlockStart = h.usedWords;
-  h.usedWords += bytes / WORD;
-  h.allocatedBytes += bytes;
-  if (h.allocatedBytes > h.maxAllocatedBytes) h.maxAllocatedBytes = h.allocatedBytes;
+  countAllocation(h, bytes);
   return start;
 }
 
@@ -260,12 +286,14 @@ void* MU_reallocUtil(void* pointer, size_t newSize) {
   if (index < 0) {
     // An untracked block (the table was full) has no recorded size: keep its
     // contents by copying what lies between it and the heap's end of use.
+    // Anything outside the handed-out part of the heap is not ours to read.
     MuHeap& h = slotOf(UTIL_ID).heap;
-    auto* old = static_cast<uint32_t*>(pointer);
-    if (old < h.base || old >= h.base + h.usedWords) return nullptr;
-    size_t available = static_cast<size_t>(h.base + h.usedWords - old) * WORD;
+    auto at = reinterpret_cast<uintptr_t>(pointer);
+    auto from = reinterpret_cast<uintptr_t>(h.base + state.utilTableWords);
+    auto end = reinterpret_cast<uintptr_t>(h.base + h.usedWords);
+    size_t available = at >= from && at < end ? end - at : 0;
     void* fresh = MU_allocUtil(newSize);
-    if (fresh != nullptr) std::memcpy(fresh, pointer, available < newSize ? available : newSize);
+    if (fresh != nullptr && available != 0) std::memcpy(fresh, pointer, available < newSize ? available : newSize);
     return fresh;
   }
   uint32_t recorded = state.utilTable[index].size;
@@ -276,17 +304,32 @@ void* MU_reallocUtil(void* pointer, size_t newSize) {
 }
 
 uint32_t MU_getHeapUsed(int id) {
-  if ((id >= 1 && id <= 4) || id == UTIL_ID) return slotOf(id).heap.usedWords * WORD;
+  if (id == 2) {
+    std::lock_guard lock(heap2Mutex);
+    return slotOf(2).heap.usedWords * WORD;
+  }
+  if (isHeapId(id)) return slotOf(id).heap.usedWords * WORD;
   if (id == 7) return hooks.languageHeapUsed();
   return 0;
 }
 
 uint32_t MU_getHeapSize(int id) {
-  if ((id >= 1 && id <= 4) || id == UTIL_ID) {
+  if (isHeapId(id)) {
+    std::lock_guard lock(heap2Mutex);
     const MuHeap& h = slotOf(id).heap;
     return h.base != nullptr ? h.capacityWords * WORD : configuredKb(id) * 1024;
   }
   if (id == 7) return hooks.languageHeapSize();
+  return 0;
+}
+
+uint32_t MU_getHeapMaxUsed(int id) {
+  if (id == 2) {
+    std::lock_guard lock(heap2Mutex);
+    return slotOf(2).heap.maxAllocatedBytes;
+  }
+  if (isHeapId(id)) return slotOf(id).heap.maxAllocatedBytes;
+  if (id == 7) return hooks.languageHeapUsed();
   return 0;
 }
 
@@ -298,7 +341,7 @@ void MU_heap2UsageText(char* buffer) { usageText(2, buffer); }
 void MU_heap3UsageText(char* buffer) { usageText(3, buffer); }
 void MU_heap4UsageText(char* buffer) { usageText(4, buffer); }
 
-const MuHeap* MU_heap(int id) { return &slotOf(id).heap; }
+const MuHeap* MU_heap(int id) { return isHeapId(id) ? &slotOf(id).heap : &noHeap; }
 int32_t MU_utilBlockCount() { return state.utilBlockCount; }
 
 void MU_resetAll() {
@@ -307,23 +350,34 @@ void MU_resetAll() {
     slot.block.reset();
     slot.heap = MuHeap{};
   }
-  state.outOfMemoryBits = 0;
+  state.outOfMemoryBits.store(0);
   state.utilLastBlockStart = 0;
+  state.utilTableWords = 0;
   state.utilBlockCount = 0;
   state.utilTable = nullptr;
 }
 
 int32_t os_mut_wait(OsMutex* mutex) {
+  if (mutex == nullptr) return -1;
   try {
     mutex->mutex.lock();
-    return 0;
   } catch (const std::system_error& e) {
     if (logState.consoleCopy) std::printf("os_mut_wait() failed: %d, err: %d\n", -1, e.code().value());
     return -1;
   }
+  mutex->owner.store(std::this_thread::get_id());
+  mutex->depth++;
+  return 0;
 }
 
 int32_t os_mut_release(OsMutex* mutex) {
+  if (mutex == nullptr) return -1;
+  // Unlocking a mutex this thread does not hold would corrupt it.
+  if (mutex->owner.load() != std::this_thread::get_id()) {
+    if (logState.consoleCopy) std::printf("os_mut_release() failed: %d\n", EPERM);
+    return -1;
+  }
+  if (--mutex->depth == 0) mutex->owner.store(std::thread::id());
   mutex->mutex.unlock();
   return 0;
 }

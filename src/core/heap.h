@@ -5,8 +5,10 @@
 // image decode at a time. Allocations round up to 8 bytes (pointers and doubles
 // stay aligned on 64-bit) and heaps 1-4 hand out zeroed memory.
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 constexpr uint32_t MU_ALIGN = 8;
 constexpr int32_t MU_UTIL_MAX_BLOCKS = 20000;
@@ -46,6 +48,8 @@ void* MU_reallocUtil(void* pointer, size_t newSize);
 // Figures in bytes: id 1-4 heaps, 6 util heap, 7 language heap; other ids 0.
 uint32_t MU_getHeapUsed(int id);
 uint32_t MU_getHeapSize(int id);
+// High-water mark of the bytes handed out (for id 7 the language heap's mark).
+uint32_t MU_getHeapMaxUsed(int id);
 void MU_heap1UsageText(char* buffer);
 void MU_heap2UsageText(char* buffer);
 void MU_heap3UsageText(char* buffer);
@@ -67,18 +71,21 @@ struct HeapHooks {
 };
 HeapHooks& MU_hooks();
 
-// Inspection for tests and the statistics: heap n (1-4) or the util heap (6).
+// Inspection for tests: heap n (1-4) or the util heap (6); an empty record for other ids.
 const MuHeap* MU_heap(int id);
 int32_t MU_utilBlockCount();
 // Releases every block and resets all state (tests).
 void MU_resetAll();
 
 // OS mutex: re-entrant for its holder, created with its owner, never destroyed.
+// The holder is remembered so that a release by any other thread fails cleanly.
 struct OsMutex {
   std::recursive_mutex mutex;
+  std::atomic<std::thread::id> owner{};
+  uint32_t depth = 0;  // touched only by the holder
 };
 
-// 0 acquired, 1000 time-out, -1 failure.
+// Waits without time limit. 0 acquired, 1000 time-out, -1 failure.
 int32_t os_mut_wait(OsMutex* mutex);
-// 0 released, -1 failure.
+// 0 released, -1 failure (also when the calling thread does not hold it).
 int32_t os_mut_release(OsMutex* mutex);

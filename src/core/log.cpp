@@ -10,6 +10,7 @@
 #include "core/config_record.h"
 #include "core/heap.h"
 #include "core/os_files.h"
+#include "core/secret.h"
 
 LogState logState{};
 ErrorReporterState errorReporter{};
@@ -28,7 +29,9 @@ LogHooks hooks{defaultOsName, defaultOsVersion, defaultScreenInfo, noRamDisk, no
                nothing,       nothing,          noDialogPending,   nothing};
 
 // Every thread logs: one lock keeps lines whole and the stream alive while a
-// line is written, and serialises the shared error text.
+// line is written, and serialises the shared error text and the box counters.
+// Hooks into later modules that may take locks of their own (focus, repaint,
+// CO writes) are called after it is released.
 std::recursive_mutex& logMutex() {
   static std::recursive_mutex m;
   return m;
@@ -60,8 +63,14 @@ void writeTimestampLocked() {
   std::fprintf(logState.file, "[%s] ", text);
 }
 
+// Callers have checked that the format is not empty; its formatted text may be.
+// Passwords in URLs and "pwd=" parameters never reach the log or the console.
+std::string maskSecrets(std::string line) {
+  if (line.find('@') == std::string::npos && strcasestr(line.c_str(), "pwd=") == nullptr) return line;
+  return SEC_maskSecretsInText(line);
+}
+
 void writeLine(int withTimestamp, const char* text) {
-  if (text == nullptr || text[0] == '\0') return;
   if (!ensureOpen()) return;
   if (withTimestamp) writeTimestampLocked();
   std::fputs(text, logState.file);
@@ -93,12 +102,60 @@ void closeLocked() {
 
 uint32_t configuredKb(uint32_t value, uint32_t fallback) { return value != 0 ? value : fallback; }
 
+// What is left to do once the lock is released.
+struct BoxFollowUp {
+  bool focus = false;   // the box has just appeared: move the focus to its button
+  bool repair = false;  // a timed-out box must have what it covered repainted
+};
+
+void runFollowUp(const BoxFollowUp& followUp) {
+  if (followUp.repair) hooks.repairAfterMessageBox();
+  if (followUp.focus) hooks.focusMessageBox();
+}
+
+int32_t errorMessageCountLocked(BoxFollowUp& followUp) {
+  if (!cfg.warn_btn.flag || !errorReporter.msgBoxPageAvailable) return 0;
+  if (errorReporter.warnDisplayTime > 0 && errorReporter.secondsSinceError > errorReporter.warnDisplayTime) {
+    if (errorReporter.msgBoxShown) {
+      followUp.repair = true;
+      errorReporter.msgBoxShown = 0;
+    }
+    return 0;
+  }
+  if (hooks.dialogPagePending()) return 0;
+  if (errorReporter.pendingErrors != 0) errorReporter.msgBoxShown = 1;
+  return errorReporter.pendingErrors;
+}
+
+BoxFollowUp appendErrorTextLocked(const char* text) {
+  BoxFollowUp followUp;
+  if (errorReporter.boxSuppressCount != 0 || !errorReporter.msgBoxPageAvailable) return followUp;
+  char* box = hooks.messageBoxText();
+  if (box != nullptr && text != nullptr) {
+    // The box text belongs to another module: never read past its 2048 bytes.
+    const void* end = std::memchr(box, '\0', LOG_ERROR_TEXT_SIZE);
+    size_t boxLength = end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - box) : LOG_ERROR_TEXT_SIZE;
+    int room = 2044 - static_cast<int>(boxLength);
+    if (room > 0) {
+      size_t length = std::strlen(text);
+      size_t take = length < static_cast<size_t>(room) ? length : static_cast<size_t>(room);
+      std::memcpy(box + boxLength, text, take);
+      box[boxLength + take] = '\0';
+      if (length >= static_cast<size_t>(room)) std::strcat(box, "...");
+      errorReporter.pendingErrors++;
+    }
+  }
+  errorReporter.secondsSinceError = 0;
+  if (cfg.show_selection && errorMessageCountLocked(followUp) == 1) followUp.focus = true;
+  return followUp;
+}
+
 // Finishes a report whose text is in errorText.
-void finishError() {
+BoxFollowUp finishErrorLocked() {
   if (errorText[0] == '\0') std::snprintf(errorText, sizeof errorText, "%s", "General error or message too long!");
   LOG_printText(1, errorText);
   if (logState.file != nullptr) LOG_flush();
-  LOG_appendErrorText(errorText);
+  return appendErrorTextLocked(errorText);
 }
 
 int errorPrefix(int code) {
@@ -125,9 +182,12 @@ void LOG_formatTime(int64_t seconds, char* out, size_t size) {
                 local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-void LOG_printText(int withTimestamp, const char* text) {
-  if (text == nullptr || text[0] == '\0') return;
+void LOG_printText(int withTimestamp, const char* rawText) {
+  if (rawText == nullptr || rawText[0] == '\0') return;
   std::lock_guard lock(logMutex());
+  if (!loggingAllowed() && !logState.consoleCopy) return;
+  std::string masked = maskSecrets(rawText);
+  const char* text = masked.c_str();
   writeLine(withTimestamp, text);
   if (logState.consoleCopy) {
     std::fputs(text, stdout);
@@ -141,7 +201,7 @@ void LOG_printFormatted(int withTimestamp, const char* format, ...) {
   if (!loggingAllowed() && !logState.consoleCopy) return;
   va_list args;
   va_start(args, format);
-  std::string line = vformat(format, args);
+  std::string line = maskSecrets(vformat(format, args));
   va_end(args);
   writeLine(withTimestamp, line.c_str());
   if (logState.consoleCopy) std::fputs(line.c_str(), stdout);
@@ -249,8 +309,9 @@ void LOG_printHeapSizes() {
 
 void LOG_reportMemoryUsage() {
   if (cfg.debug_level > 1) {
-    uint32_t now[6] = {hooks.ramDiskMaxUsed(),     MU_heap(1)->maxAllocatedBytes, MU_heap(2)->maxAllocatedBytes,
-                       MU_heap(3)->maxAllocatedBytes, MU_heap(4)->maxAllocatedBytes, MU_getHeapUsed(7)};
+    // Read before taking the log lock: heap 2 has a lock of its own.
+    uint32_t now[6] = {hooks.ramDiskMaxUsed(),   MU_getHeapMaxUsed(1), MU_getHeapMaxUsed(2),
+                       MU_getHeapMaxUsed(3), MU_getHeapMaxUsed(4), MU_getHeapMaxUsed(7)};
     if (std::memcmp(now, reportedMax, sizeof now) != 0) {
       std::memcpy(reportedMax, now, sizeof now);
       LOG_print(0, "\nMax memory used for:\n");
@@ -269,7 +330,8 @@ void LOG_reportMemoryUsage() {
 }
 
 void LOG_fileNotFound(const char* path) {
-  LOG_printFormatted(1, "File not found: \"%s\"\n", path);
+  std::lock_guard lock(logMutex());
+  LOG_printFormatted(1, "File not found: \"%s\"\n", path != nullptr ? path : "");
   LOG_flush();
 }
 
@@ -303,74 +365,78 @@ void LOG_reset() {
 }
 
 void LOG_errorText(int code, const char* text) {
-  std::lock_guard lock(logMutex());
-  appendVerbatim(errorPrefix(code), text);
-  finishError();
+  BoxFollowUp followUp;
+  {
+    std::lock_guard lock(logMutex());
+    appendVerbatim(errorPrefix(code), text);
+    followUp = finishErrorLocked();
+  }
+  runFollowUp(followUp);
 }
 
 void LOG_errorFormatted(int code, const char* format, ...) {
-  std::lock_guard lock(logMutex());
-  int prefix = errorPrefix(code);
-  va_list args;
-  va_start(args, format);
-  std::string text = vformat(format, args);
-  va_end(args);
-  // The whole message must fit behind the prefix; else the format alone is kept.
-  if (prefix + text.size() < LOG_ERROR_TEXT_SIZE)
-    std::snprintf(errorText + prefix, sizeof errorText - prefix, "%s", text.c_str());
-  else
-    appendVerbatim(prefix, format);
-  finishError();
+  BoxFollowUp followUp;
+  {
+    std::lock_guard lock(logMutex());
+    int prefix = errorPrefix(code);
+    if (format != nullptr) {
+      va_list args;
+      va_start(args, format);
+      std::string text = vformat(format, args);
+      va_end(args);
+      // The whole message must fit behind the prefix; else the format alone is kept.
+      if (prefix + text.size() < LOG_ERROR_TEXT_SIZE)
+        std::snprintf(errorText + prefix, sizeof errorText - prefix, "%s", text.c_str());
+      else
+        appendVerbatim(prefix, format);
+    }
+    followUp = finishErrorLocked();
+  }
+  runFollowUp(followUp);
 }
 
 void LOG_errorIntFormatted(int code, const char* format, ...) {
-  std::lock_guard lock(logMutex());
-  int prefix = errorPrefix(code);
-  if (format != nullptr && prefix + std::strlen(format) + 16 < LOG_ERROR_TEXT_SIZE) {
-    va_list args;
-    va_start(args, format);
-    std::string text = vformat(format, args);
-    va_end(args);
-    std::snprintf(errorText + prefix, sizeof errorText - prefix, "%s", text.c_str());
+  BoxFollowUp followUp;
+  {
+    std::lock_guard lock(logMutex());
+    int prefix = errorPrefix(code);
+    if (format != nullptr && prefix + std::strlen(format) + 16 < LOG_ERROR_TEXT_SIZE) {
+      va_list args;
+      va_start(args, format);
+      std::string text = vformat(format, args);
+      va_end(args);
+      std::snprintf(errorText + prefix, sizeof errorText - prefix, "%s", text.c_str());
+    }
+    followUp = finishErrorLocked();
   }
-  finishError();
+  runFollowUp(followUp);
 }
 
 void LOG_appendErrorText(const char* text) {
-  if (errorReporter.boxSuppressCount != 0 || !errorReporter.msgBoxPageAvailable) return;
-  char* box = hooks.messageBoxText();
-  if (box != nullptr && text != nullptr) {
-    int room = 2044 - static_cast<int>(std::strlen(box));
-    if (room > 0) {
-      size_t length = std::strlen(text);
-      size_t boxLength = std::strlen(box);
-      size_t take = length < static_cast<size_t>(room) ? length : static_cast<size_t>(room);
-      std::memcpy(box + boxLength, text, take);
-      box[boxLength + take] = '\0';
-      if (length >= static_cast<size_t>(room)) std::strcat(box, "...");
-      errorReporter.pendingErrors++;
-    }
+  BoxFollowUp followUp;
+  {
+    std::lock_guard lock(logMutex());
+    followUp = appendErrorTextLocked(text);
   }
-  errorReporter.secondsSinceError = 0;
-  if (cfg.show_selection && LOG_getErrorMessageCount() == 1) hooks.focusMessageBox();
+  runFollowUp(followUp);
 }
 
 int32_t LOG_getErrorMessageCount() {
-  if (!cfg.warn_btn.flag || !errorReporter.msgBoxPageAvailable) return 0;
-  if (errorReporter.warnDisplayTime > 0 && errorReporter.secondsSinceError > errorReporter.warnDisplayTime) {
-    if (errorReporter.msgBoxShown) {
-      hooks.repairAfterMessageBox();
-      errorReporter.msgBoxShown = 0;
-    }
-    return 0;
+  BoxFollowUp followUp;
+  int32_t count;
+  {
+    std::lock_guard lock(logMutex());
+    count = errorMessageCountLocked(followUp);
   }
-  if (hooks.dialogPagePending()) return 0;
-  if (errorReporter.pendingErrors != 0) errorReporter.msgBoxShown = 1;
-  return errorReporter.pendingErrors;
+  runFollowUp(followUp);
+  return count;
 }
 
 void LOG_clearErrors() {
-  errorReporter.pendingErrors = 0;
+  {
+    std::lock_guard lock(logMutex());
+    errorReporter.pendingErrors = 0;
+  }
   hooks.clearErrorType();
 }
 
@@ -397,6 +463,11 @@ long FS_stdioFileSize(FILE* stream) {
 
 int FS_stdioReadLine(char* buffer, int size, FILE* stream, int* endOfFileFlag) {
   int stored = 0;
+  if (stream == nullptr) {
+    if (endOfFileFlag != nullptr) *endOfFileFlag = 1;
+    if (size > 0) buffer[0] = '\0';
+    return 0;
+  }
   for (;;) {
     int c = std::fgetc(stream);
     if (c == EOF) {

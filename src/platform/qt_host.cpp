@@ -1,5 +1,6 @@
 #include "platform/qt_host.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QSocketNotifier>
 #include <csignal>
@@ -30,7 +31,8 @@ const char* PLAT_choosePlatformPlugin() {
 
 void PLAT_closeOnTerminationSignals(std::function<void()> onSignal) {
   if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
-  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read);  // lives as long as the process
+  // Owned by the application object, so it ends with it.
+  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
   QObject::connect(notifier, &QSocketNotifier::activated, [callback = std::move(onSignal)]() {
     char buffer[16];
     [[maybe_unused]] ssize_t n = ::read(signalPipe[0], buffer, sizeof buffer);

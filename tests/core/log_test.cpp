@@ -2,50 +2,400 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <functional>
+#include <regex>
 #include <string>
 
 #include "core/config_record.h"
+#include "core/heap.h"
 #include "core/os_files.h"
 #include "support/test_support.h"
 
 namespace {
 
+// The manual clock starts at 1700000000 s, which is 14.11.2023 22:13:20 in UTC.
+constexpr const char* T0 = "[14.11.2023 22:13:20] ";
+
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
     lvtest::resetCoreState();
     OS_setAppFolder(dir.path().c_str());
     cfg.debug_level = 1;
     std::strcpy(cfg.log_file, "test_log.txt");
     LOG_enable(true);
   }
-  void TearDown() override { LOG_reset(); }
+  void TearDown() override {
+    LOG_hooks() = savedHooks;
+    LOG_reset();
+  }
   std::string logText() {
     LOG_flush();
-    return lvtest::readFile(dir.file("test_log.txt"));
+    return onDisk();
   }
+  // What has reached the file, without flushing.
+  std::string onDisk() { return lvtest::readFile(logPath()); }
+  std::string logPath() { return dir.file("test_log.txt"); }
+
   lvtest::TempDir dir;
   lvtest::ManualClock clock{1700000000};
+  LogHooks savedHooks = LOG_hooks();
 };
 
 TEST_F(LogTest, NothingIsWrittenAtDebugLevelZeroOrWithoutFileName) {
   cfg.debug_level = 0;
   LOG_print(1, "hidden\n");
-  EXPECT_FALSE(lvtest::fileExists(dir.file("test_log.txt")));
+  LOG_print(1, "hidden %d\n", 1);
+  EXPECT_FALSE(lvtest::fileExists(logPath()));
   cfg.debug_level = 1;
   cfg.log_file[0] = '\0';
   LOG_print(1, "hidden\n");
   EXPECT_FALSE(LOG_isOpen());
+  std::strcpy(cfg.log_file, "test_log.txt");
+  LOG_enable(false);
+  LOG_print(1, "before the settings were read\n");
+  EXPECT_FALSE(lvtest::fileExists(logPath()));
 }
 
 TEST_F(LogTest, OpensLazilyInAppendModeAndKeepsPercentWithoutArgument) {
-  lvtest::writeFile(dir.file("test_log.txt"), "old\n");
+  lvtest::writeFile(logPath(), "old\n");
   EXPECT_FALSE(LOG_isOpen());
   LOG_print(0, "100% sure\n");
   EXPECT_TRUE(LOG_isOpen());
   LOG_print(0, "value %d\n", 7);
-  EXPECT_EQ(logText(), "old\n100% sure\nvalue 7\n");
+  LOG_print(1, "stamped\n");
+  EXPECT_EQ(logText(), std::string("old\n100% sure\nvalue 7\n") + T0 + "stamped\n");
+}
+
+TEST_F(LogTest, PasswordsInUrlsAndParametersAreMasked) {
+  LOG_print(0, "GET http://admin:s3cret@plc/ pwd=hunter2\n");
+  LOG_print(0, "login %s\n", "https://u:topsecret@host/x?Pwd=abc");
+  std::string text = logText();
+  for (const char* secret : {"s3cret", "hunter2", "topsecret", "abc"}) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  EXPECT_NE(text.find("admin"), std::string::npos);
+}
+
+TEST_F(LogTest, TimePrefixIsLocalDayMonthYearWithZeroPadding) {
+  struct Case {
+    int64_t seconds;
+    const char* text;
+  } cases[] = {
+      {1700000000, "14.11.2023 22:13:20"},
+      {1000000000, "09.09.2001 01:46:40"},
+      {4102444800, "01.01.2100 00:00:00"},  // past 2038
+  };
+  for (const Case& c : cases) {
+    char text[64];
+    LOG_formatTime(c.seconds, text, sizeof text);
+    EXPECT_STREQ(text, c.text);
+  }
+}
+
+TEST_F(LogTest, ConsoleCopyPrintsLinesWhateverTheDebugLevel) {
+  cfg.debug_level = 0;
+  logState.consoleCopy = 1;
+  testing::internal::CaptureStdout();
+  LOG_print(1, "plain 5%\n");
+  LOG_print(1, "n=%d\n", 3);
+  std::string out = testing::internal::GetCapturedStdout();
+  logState.consoleCopy = 0;
+  // An argument-less line gets an extra line end on the console.
+  EXPECT_EQ(out, "plain 5%\n\nn=3\n");
+  EXPECT_FALSE(lvtest::fileExists(logPath()));
+}
+
+TEST_F(LogTest, StartBannerFollowsByteOrderMarkOfTruncatedFile) {
+  LOG_hooks().osName = [] { return "TestOS"; };
+  LOG_hooks().osVersion = [] { return "9.9"; };
+  LOG_hooks().screenInfo = [](int* w, int* h, int* bpp) { *w = 800, *h = 600, *bpp = 24; };
+  lvtest::writeFile(logPath(), "previous run\n");
+  LOG_truncateWithBom();
+  LOG_open(true);
+  std::string text = logText();
+  std::string head = std::string("\xEF\xBB\xBF") + T0 +
+                     "\nStart LumaviewTor (LvXP)...\n\n"
+                     "Version        1.7.0.167.0\n"
+                     "OS Name        TestOS\n"
+                     "OS Version     9.9\n"
+                     "Screen         800 x 600, 24 bpp\n"
+                     "Config File V. 148\n"
+                     "Build Date: ";
+  ASSERT_EQ(text.substr(0, head.size()), head);
+  EXPECT_TRUE(std::regex_match(text.substr(head.size()),
+                               std::regex("[A-Z][a-z]{2} [ 123][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\n"
+                                          "Supports DIB\n")))
+      << text.substr(head.size());
+}
+
+TEST_F(LogTest, SuspendKeepsTheLogClosedUntilOpenedWithBanner) {
+  LOG_print(0, "one\n");
+  LOG_suspend();
+  EXPECT_FALSE(LOG_isOpen());
+  LOG_print(0, "lost\n");
+  LOG_open(false);
+  EXPECT_FALSE(LOG_isOpen());
+  EXPECT_EQ(onDisk(), std::string("one\n") + T0 + "-- closed --\n");
+  LOG_open(true);
+  LOG_print(0, "two\n");
+  std::string text = logText();
+  EXPECT_EQ(text.find("lost"), std::string::npos);
+  EXPECT_NE(text.find("Start LumaviewTor"), std::string::npos);
+  EXPECT_TRUE(endsWith(text, "Supports DIB\ntwo\n"));
+}
+
+TEST_F(LogTest, BusyLogIsFlushedAndIdleLogClosedAfterTenSeconds) {
+  LOG_print(1, "first\n");
+  EXPECT_EQ(onDisk(), "");  // still in the stream's buffer
+  clock.advanceSeconds(10);
+  LOG_reportMemoryUsage();
+  EXPECT_EQ(onDisk(), "");  // 10 s are not more than 10 s
+  clock.advanceSeconds(1);
+  LOG_reportMemoryUsage();
+  EXPECT_EQ(onDisk(), std::string(T0) + "first\n");
+  EXPECT_TRUE(LOG_isOpen());
+  clock.advanceSeconds(11);  // nothing written since the flush
+  LOG_reportMemoryUsage();
+  EXPECT_FALSE(LOG_isOpen());
+  EXPECT_EQ(onDisk(), std::string(T0) + "first\n[14.11.2023 22:13:42] -- closed --\n");
+  clock.advanceSeconds(1);
+  LOG_print(1, "second\n");
+  EXPECT_TRUE(LOG_isOpen());
+  EXPECT_TRUE(endsWith(logText(), "-- closed --\n[14.11.2023 22:13:43] second\n"));
+}
+
+TEST_F(LogTest, LoggerStopsOnceTheFileExceedsOneMegabyte) {
+  cfg.debug_level = 2;
+  lvtest::writeFile(logPath(), std::string(1048576 - 5, 'x'));
+  LOG_print(0, "full\n");  // exactly 1048576 bytes: may still grow
+  clock.advanceSeconds(11);
+  LOG_reportMemoryUsage();
+  EXPECT_EQ(cfg.debug_level, 2);
+  EXPECT_TRUE(LOG_isOpen());
+  LOG_print(0, "+");
+  clock.advanceSeconds(10);
+  LOG_tick();
+  EXPECT_EQ(cfg.debug_level, 2);  // checked only after more than 10 s
+  clock.advanceSeconds(1);
+  LOG_tick();
+  EXPECT_EQ(cfg.debug_level, 0);
+  EXPECT_FALSE(LOG_isOpen());
+  LOG_print(0, "after\n");
+  std::string text = onDisk();
+  EXPECT_TRUE(endsWith(text,
+                       "full\n+[14.11.2023 22:13:42] MAX FILE SIZE REACHED FOR debug_level (2)!\nSTOP LOGGER!\n"
+                       "<EOF>[14.11.2023 22:13:42] -- closed --\n"))
+      << text.substr(text.size() - 200);
+}
+
+TEST_F(LogTest, HeapSizesAreReportedWithDefaultsForZero) {
+  cfg.mem_heap1_kb = 512;
+  cfg.mem_lrheap_kb = 100;
+  LOG_printHeapSizes();
+  EXPECT_EQ(logText(),
+            "Default Heap Sizes:\n RAM-Disk: 8196 KB\n Heap1   : 10240 KB\n Heap2   : 10240 KB\n"
+            " Heap3   : 40960 KB\n Heap4   : 10240 KB\n LRHeap  : 2048 KB\n\n"
+            "Current Heap Sizes:\n RAM-Disk: 8196 KB\n Heap1   : 512 KB\n Heap2   : 10240 KB\n"
+            " Heap3   : 40960 KB\n Heap4   : 10240 KB\n LRHeap  : 100 KB\n\n");
+}
+
+TEST_F(LogTest, MaximumMemoryUseIsReportedWhenItChanges) {
+  cfg.debug_level = 2;
+  LOG_hooks().ramDiskMaxUsed = [] { return 512u; };
+  ASSERT_NE(MU_allocHeap3(1536), nullptr);
+  LOG_reportMemoryUsage();
+  std::string report =
+      "\nMax memory used for:\n RAM-Disk: 0.500 KB \t/ 8196 KB\n"
+      " Heap1   : 0.000 KB \t/ 10240 KB\n Heap2   : 0.000 KB \t/ 10240 KB\n"
+      " Heap3   : 1.500 KB \t/ 40960 KB\n Heap4   : 0.000 KB \t/ 10240 KB\n LRHeap  : 0.000 KB \t/ 2048 KB\n\n";
+  std::string text = logText();
+  EXPECT_TRUE(endsWith(text, report)) << text;
+  LOG_reportMemoryUsage();  // nothing changed
+  EXPECT_EQ(logText(), text);
+  cfg.debug_level = 1;
+  ASSERT_NE(MU_allocHeap3(8), nullptr);
+  LOG_reportMemoryUsage();  // only from debug_level 2
+  EXPECT_EQ(logText(), text);
+}
+
+TEST_F(LogTest, ErrorReportsAreLoggedFlushedAndKeptAsText) {
+  struct Case {
+    const char* name;
+    std::function<void()> report;
+    std::string expected;
+  } cases[] = {
+      {"no code, verbatim", [] { LOG_error(0, "Plain 100% text\n"); }, "Plain 100% text\n"},
+      {"-99990 counts as no code", [] { LOG_error(-99990, "Plain\n"); }, "Plain\n"},
+      {"code prefix", [] { LOG_error(5, "Cannot open %s\n", "a.teq"); }, "Error 5: Cannot open a.teq\n"},
+      {"negative code", [] { LOG_error(-3, "Refused\n"); }, "Error -3: Refused\n"},
+      {"int argument", [] { LOG_errorInt(7, "Value %d\n", 42); }, "Error 7: Value 42\n"},
+      {"int, no code", [] { LOG_errorInt(-99990, "Size %u\n", 8); }, "Size 8\n"},
+      {"nothing to say", [] { LOG_error(0, ""); }, "General error or message too long!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.report();
+    EXPECT_EQ(LOG_lastErrorText(), c.expected);
+    // Read without a flush of our own: the reporter flushes at once.
+    EXPECT_TRUE(endsWith(onDisk(), T0 + c.expected));
+  }
+}
+
+TEST_F(LogTest, OverlongErrorLosesItsArgumentThenItsFormat) {
+  const std::string fits(2047 - 9, 'a');  // 9 = strlen("Error 5: ")
+  const std::string tooLong(2048 - 9, 'a');
+  const std::string longFormat(2020, 'f');  // with "%d": 9 + 2022 + 16 < 2048
+  struct Case {
+    const char* name;
+    std::function<void()> report;
+    std::string expected;
+  } cases[] = {
+      {"formatted 2047 bytes", [&] { LOG_error(5, "%s", fits.c_str()); }, "Error 5: " + fits},
+      {"formatted 2048 bytes", [&] { LOG_error(5, "%s", tooLong.c_str()); }, "Error 5: %s"},
+      {"long argument", [&] { LOG_error(5, "Bad name: %s\n", std::string(2100, 'n').c_str()); },
+       "Error 5: Bad name: %s\n"},
+      {"verbatim 2047 bytes", [&] { LOG_error(5, fits.c_str()); }, "Error 5: " + fits},
+      {"verbatim 2048 bytes", [&] { LOG_error(5, tooLong.c_str()); }, "Error 5: "},
+      {"verbatim, no code", [&] { LOG_error(0, std::string(2048, 'a').c_str()); },
+       "General error or message too long!"},
+      {"int format fits", [&] { LOG_errorInt(5, (longFormat + "%d").c_str(), 1); }, "Error 5: " + longFormat + "1"},
+      {"int format too long", [&] { LOG_errorInt(5, (longFormat + "f%d").c_str(), 1); }, "Error 5: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.report();
+    EXPECT_EQ(LOG_lastErrorText(), c.expected);
+  }
+}
+
+TEST_F(LogTest, StdioLinesAreCutAtTheBufferAndLoseTheirCarriageReturn) {
+  lvtest::writeFile(dir.file("lines.txt"), "ab\r\ncd\nlonger\nx\r");
+  FILE* f = std::fopen(dir.file("lines.txt").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::fgetc(f);
+  EXPECT_EQ(FS_stdioFileSize(f), 16);
+  EXPECT_EQ(std::ftell(f), 1);  // the position is restored
+  std::rewind(f);
+  struct Line {
+    const char* text;
+    int eof;
+  } expected[] = {{"ab", 0}, {"cd", 0}, {"lon", 0}, {"x", 1}, {"", 1}};
+  for (const Line& line : expected) {
+    char buffer[4];
+    int eof = 0;
+    int n = FS_stdioReadLine(buffer, sizeof buffer, f, &eof);
+    EXPECT_STREQ(buffer, line.text);
+    EXPECT_EQ(n, static_cast<int>(std::strlen(line.text)));
+    EXPECT_EQ(eof, line.eof) << line.text;
+  }
+  std::fclose(f);
+}
+
+// The error message box: the reporter appends to a 2048-byte text another
+// module owns.
+class MessageBoxTest : public LogTest {
+ protected:
+  void SetUp() override {
+    LogTest::SetUp();
+    std::memset(box, 0, sizeof box);
+    focusCalls = repairCalls = clearCalls = 0;
+    dialogPending = false;
+    LOG_hooks().messageBoxText = [] { return box; };
+    LOG_hooks().focusMessageBox = [] { focusCalls++; };
+    LOG_hooks().repairAfterMessageBox = [] { repairCalls++; };
+    LOG_hooks().clearErrorType = [] { clearCalls++; };
+    LOG_hooks().dialogPagePending = [] { return dialogPending; };
+    errorReporter.msgBoxPageAvailable = 1;
+    cfg.warn_btn.flag = 1;
+  }
+  static inline char box[LOG_ERROR_TEXT_SIZE];
+  static inline int focusCalls, repairCalls, clearCalls;
+  static inline bool dialogPending;
+};
+
+TEST_F(MessageBoxTest, ErrorsAppendWhileThereIsRoomAndMarkWhatWasCut) {
+  struct Case {
+    size_t boxLength;
+    const char* appended;  // null: dropped and not counted
+  } cases[] = {
+      {0, "0123456789"},         {2033, "0123456789"}, {2034, "0123456789..."},
+      {2040, "0123..."},         {2043, "0..."},       {2044, nullptr},
+      {2047, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.boxLength);
+    LOG_clearErrors();
+    std::memset(box, 0, sizeof box);
+    std::memset(box, 'a', c.boxLength);
+    LOG_error(0, "0123456789");
+    std::string expected = std::string(c.boxLength, 'a') + (c.appended != nullptr ? c.appended : "");
+    EXPECT_EQ(std::string(box), expected);
+    EXPECT_EQ(LOG_getErrorMessageCount(), c.appended != nullptr ? 1 : 0);
+    EXPECT_EQ(errorReporter.secondsSinceError, 0);
+  }
+}
+
+TEST_F(MessageBoxTest, SuppressedErrorsAreOnlyLogged) {
+  LOG_suppressBox();
+  LOG_suppressBox();
+  LOG_error(3, "hidden\n");
+  LOG_allowBox();
+  LOG_error(3, "still hidden\n");
+  EXPECT_STREQ(box, "");
+  EXPECT_EQ(LOG_getErrorMessageCount(), 0);
+  EXPECT_NE(onDisk().find("Error 3: still hidden"), std::string::npos);
+  LOG_allowBox();
+  LOG_allowBox();  // never below 0
+  EXPECT_EQ(errorReporter.boxSuppressCount, 0);
+  LOG_error(3, "shown\n");
+  EXPECT_STREQ(box, "Error 3: shown\n");
+  EXPECT_EQ(LOG_getErrorMessageCount(), 1);
+}
+
+TEST_F(MessageBoxTest, CountIsZeroWhileTheBoxCannotShow) {
+  LOG_error(0, "one\n");
+  LOG_error(0, "two\n");
+  EXPECT_STREQ(box, "one\ntwo\n");
+  EXPECT_EQ(LOG_getErrorMessageCount(), 2);
+  dialogPending = true;
+  EXPECT_EQ(LOG_getErrorMessageCount(), 0);
+  dialogPending = false;
+  cfg.warn_btn.flag = 0;
+  EXPECT_EQ(LOG_getErrorMessageCount(), 0);
+  cfg.warn_btn.flag = 1;
+  errorReporter.msgBoxPageAvailable = 0;
+  EXPECT_EQ(LOG_getErrorMessageCount(), 0);
+  LOG_error(0, "not appended\n");
+  EXPECT_STREQ(box, "one\ntwo\n");
+  errorReporter.msgBoxPageAvailable = 1;
+  EXPECT_EQ(LOG_getErrorMessageCount(), 2);
+  LOG_clearErrors();
+  EXPECT_EQ(LOG_getErrorMessageCount(), 0);
+  EXPECT_EQ(clearCalls, 1);
+}
+
+TEST_F(MessageBoxTest, TimedOutBoxIsRepairedOnceAndFocusMovesWhenItAppears) {
+  cfg.show_selection = 1;
+  errorReporter.warnDisplayTime = 5;
+  LOG_error(0, "one\n");
+  EXPECT_EQ(focusCalls, 1);
+  LOG_error(0, "two\n");
+  EXPECT_EQ(focusCalls, 1);  // the box was already there
+  EXPECT_EQ(LOG_getErrorMessageCount(), 2);
+  errorReporter.secondsSinceError = 5;
+  EXPECT_EQ(LOG_getErrorMessageCount(), 2);
+  errorReporter.secondsSinceError = 6;
+  EXPECT_EQ(LOG_getErrorMessageCount(), 0);
+  EXPECT_EQ(LOG_getErrorMessageCount(), 0);
+  EXPECT_EQ(repairCalls, 1);
 }
 
 }  // namespace

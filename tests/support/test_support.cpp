@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/os_files.h"
 #include "core/ramdisk.h"
+#include "core/xml_reader.h"
 
 namespace lvtest {
 
@@ -62,13 +63,11 @@ void resetCoreState() {
   PRF_reset();
   CP_reset();
   DT_reset();
+  XML_reset();
   FS_resetAll();
   RD_reset();
 }
 
-std::string sourceDir() {
-  const char* dir = std::getenv("LV_SOURCE_DIR");
-  return dir != nullptr ? dir : ".";
-}
+std::string sourceDir() { return LV_SOURCE_DIR; }
 
 }  // namespace lvtest

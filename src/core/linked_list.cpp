@@ -1,0 +1,170 @@
+#include "core/linked_list.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+void* systemAllocate(size_t size) { return std::malloc(size); }
+void systemRelease(void* node) { std::free(node); }
+
+ListNode* newNode(LinkedList* list, void* data) {
+  if (list == nullptr || list->allocator == nullptr) return nullptr;
+  auto* node = static_cast<ListNode*>(list->allocator(sizeof(ListNode)));
+  if (node == nullptr) return nullptr;
+  node->data = data;
+  node->next = nullptr;
+  node->prev = nullptr;
+  return node;
+}
+
+// Links `node` behind `before`, or at the front when `before` is null.
+ListNode* linkAfter(LinkedList* list, ListNode* before, ListNode* node) {
+  if (list->count == 0) {
+    list->head = list->tail = node;
+  } else if (before == nullptr) {
+    node->next = list->head;
+    list->head->prev = node;
+    list->head = node;
+  } else {
+    node->prev = before;
+    node->next = before->next;
+    if (before->next != nullptr)
+      before->next->prev = node;
+    else
+      list->tail = node;
+    before->next = node;
+  }
+  list->count++;
+  return node;
+}
+
+void unlink(LinkedList* list, ListNode* node) {
+  if (node->prev != nullptr)
+    node->prev->next = node->next;
+  else
+    list->head = node->next;
+  if (node->next != nullptr)
+    node->next->prev = node->prev;
+  else
+    list->tail = node->prev;
+  node->next = node->prev = nullptr;
+  list->count--;
+}
+
+void release(LinkedList* list, ListNode* node) {
+  if (list->releaser != nullptr) list->releaser(node);
+}
+
+ListNode* nodeAt(const LinkedList* list, int32_t position) {
+  if (list == nullptr || position < 0 || position >= list->count) return nullptr;
+  ListNode* node = list->head;
+  while (position-- > 0) node = node->next;
+  return node;
+}
+
+ListNode* nodeHolding(const LinkedList* list, const void* data) {
+  if (list == nullptr) return nullptr;
+  ListNode* node = list->head;
+  for (int32_t i = 0; i < list->count; ++i, node = node->next)
+    if (node->data == data) return node;
+  return nullptr;
+}
+
+}  // namespace
+
+void LL_init(LinkedList* list) {
+  if (list == nullptr) return;
+  std::memset(list, 0, sizeof *list);
+  list->allocator = systemAllocate;
+  list->releaser = systemRelease;
+}
+
+ListNode* LL_append(LinkedList* list, void* data) {
+  ListNode* node = newNode(list, data);
+  return node != nullptr ? linkAfter(list, list->count != 0 ? list->tail : nullptr, node) : nullptr;
+}
+
+ListNode* LL_insertAt(LinkedList* list, void* data, int32_t position) {
+  ListNode* node = newNode(list, data);
+  if (node == nullptr) return nullptr;
+  if (position >= list->count) return linkAfter(list, list->count != 0 ? list->tail : nullptr, node);
+  if (position <= 0) return linkAfter(list, nullptr, node);
+  return linkAfter(list, nodeAt(list, position)->prev, node);
+}
+
+ListNode* LL_insertAfter(LinkedList* list, ListNode** cursor, void* data) {
+  ListNode* node = newNode(list, data);
+  if (node == nullptr) return nullptr;
+  return linkAfter(list, cursor != nullptr ? *cursor : nullptr, node);
+}
+
+int32_t LL_count(const LinkedList* list) { return list != nullptr ? list->count : 0; }
+
+void* LL_getAt(const LinkedList* list, int32_t position) {
+  ListNode* node = nodeAt(list, position);
+  return node != nullptr ? node->data : nullptr;
+}
+
+void* LL_removeAt(LinkedList* list, int32_t position) {
+  ListNode* node = nodeAt(list, position);
+  if (node == nullptr) return nullptr;
+  void* data = node->data;
+  unlink(list, node);
+  release(list, node);
+  return data;
+}
+
+void* LL_remove(LinkedList* list, void* data) {
+  ListNode* node = nodeHolding(list, data);
+  if (node == nullptr) return nullptr;
+  unlink(list, node);
+  release(list, node);
+  return data;
+}
+
+void* LL_moveToEnd(LinkedList* list, void* data) {
+  if (list == nullptr || list->count == 0) return nullptr;
+  if (list->tail->data == data) return data;
+  ListNode* node = nodeHolding(list, data);
+  if (node == nullptr) return nullptr;
+  unlink(list, node);
+  linkAfter(list, list->tail, node);
+  return data;
+}
+
+void LL_clear(LinkedList* list, LlDestructor destructor) {
+  if (list == nullptr) return;
+  ListNode* node = list->head;
+  for (int32_t i = 0; i < list->count && node != nullptr; ++i) {
+    ListNode* next = node->next;
+    if (node->data != nullptr && destructor != nullptr) destructor(node->data);
+    release(list, node);
+    node = next;
+  }
+  list->count = 0;
+  list->head = list->tail = nullptr;
+}
+
+int32_t LL_bubbleSort(LinkedList* list, LlComparator comparator, void* userArgument) {
+  if (list == nullptr || comparator == nullptr || list->count < 2) return 0;
+  int32_t moved = 0;
+  // Each pass settles the last pair it reaches, so the passes shrink; this also
+  // ends the sort for a comparator that answers "behind" for equal data.
+  for (int32_t pairs = list->count - 1; pairs > 0; --pairs) {
+    bool swapped = false;
+    ListNode* a = list->head;
+    for (int32_t i = 0; i < pairs; ++i, a = a->next) {
+      ListNode* b = a->next;
+      if (comparator(userArgument, a->data, b->data) != 0) {
+        void* data = a->data;
+        a->data = b->data;
+        b->data = data;
+        swapped = true;
+      }
+    }
+    if (!swapped) break;
+    moved = 1;
+  }
+  return moved;
+}

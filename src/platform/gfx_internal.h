@@ -1,0 +1,244 @@
+#pragma once
+// Internals shared by the gfx_*.cpp files of the platform drawing layer: the
+// surface's storage, native pixel access, the drawing context's state, the
+// per-operation lock of shared surfaces and the 8-bit masks that shapes and
+// text are rasterised into before they reach a surface.
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/gfx_dc.h"
+
+class QImage;
+
+namespace pgfx {
+
+struct Surface::Impl {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t stride = 0;
+  int32_t bpp = 0;
+  PixelFormat format = PixelFormat::Bgrx32;
+  std::vector<uint8_t> pixels;  // bottom-up rows
+  std::mutex mutex;             // taken per operation while shared
+  std::atomic<bool> shared{false};
+  std::atomic<bool> lost{false};
+  std::function<void(const Rect&)> listener;  // guarded by mutex
+
+  uint8_t* row(int32_t y) { return pixels.data() + ptrdiff_t(height - 1 - y) * stride; }
+  const uint8_t* row(int32_t y) const { return pixels.data() + ptrdiff_t(height - 1 - y) * stride; }
+  Rect bounds() const { return {0, 0, width, height}; }
+};
+
+namespace detail {
+
+// ---- native pixels (little-endian memory, as bitmaps have it)
+
+inline uint32_t loadPixel(PixelFormat f, const uint8_t* row, int32_t x) {
+  switch (f) {
+    case PixelFormat::Mono1:
+      return (row[x >> 3] >> (7 - (x & 7))) & 1u;
+    case PixelFormat::Rgb555:
+    case PixelFormat::Rgb565:
+      return uint32_t(row[2 * x]) | (uint32_t(row[2 * x + 1]) << 8);
+    case PixelFormat::Bgr24:
+      return uint32_t(row[3 * x]) | (uint32_t(row[3 * x + 1]) << 8) | (uint32_t(row[3 * x + 2]) << 16);
+    case PixelFormat::Bgrx32: {
+      uint32_t v;
+      std::memcpy(&v, row + 4 * x, 4);
+      return v & 0x00FFFFFFu;
+    }
+    case PixelFormat::Bgra32: {
+      uint32_t v;
+      std::memcpy(&v, row + 4 * x, 4);
+      return v;
+    }
+  }
+  return 0;
+}
+
+inline void storePixel(PixelFormat f, uint8_t* row, int32_t x, uint32_t v) {
+  switch (f) {
+    case PixelFormat::Mono1: {
+      uint8_t bit = uint8_t(0x80u >> (x & 7));
+      if (v & 1u)
+        row[x >> 3] |= bit;
+      else
+        row[x >> 3] &= uint8_t(~bit);
+      return;
+    }
+    case PixelFormat::Rgb555:
+    case PixelFormat::Rgb565:
+      row[2 * x] = uint8_t(v);
+      row[2 * x + 1] = uint8_t(v >> 8);
+      return;
+    case PixelFormat::Bgr24:
+      row[3 * x] = uint8_t(v);
+      row[3 * x + 1] = uint8_t(v >> 8);
+      row[3 * x + 2] = uint8_t(v >> 16);
+      return;
+    case PixelFormat::Bgrx32:
+      v &= 0x00FFFFFFu;
+      std::memcpy(row + 4 * x, &v, 4);
+      return;
+    case PixelFormat::Bgra32:
+      std::memcpy(row + 4 * x, &v, 4);
+      return;
+  }
+}
+
+// Top-down QImage copy of part of a surface, without taking its lock.
+QImage copyToQImage(const Surface::Impl& surface, const Rect& part);
+
+// Bits that carry colour in a native value (what bitwise operations invert).
+uint32_t colorBits(PixelFormat f);
+
+// Fills x0 .. x1 - 1 of one row with a native value.
+void fillSpan(PixelFormat f, uint8_t* row, int32_t x0, int32_t x1, uint32_t v);
+
+// Combines a pen or brush value with the pixel under it.
+inline uint32_t mixValue(PixelFormat f, PenMix mix, uint32_t dst, uint32_t src) {
+  switch (mix) {
+    case PenMix::CopyPen: return src;
+    case PenMix::NotDest: return ~dst & colorBits(f);
+    case PenMix::XorPen: return (dst ^ src) & colorBits(f);
+  }
+  return src;
+}
+
+// (old * (255 - a) + new * a) >> 8 on one channel.
+inline uint8_t blendChannel(uint32_t oldV, uint32_t newV, uint32_t a) {
+  return uint8_t((oldV * (255u - a) + newV * a) >> 8);
+}
+
+// ---- drawing-context state
+
+struct DcState {
+  Surface surface;
+  Pen pen;
+  Brush brush;
+  Font font;
+  ColorRef textColor = 0;
+  ColorRef bkColor = 0xFFFFFF;
+  BkMode bkMode = BkMode::Opaque;
+  PenMix mix = PenMix::CopyPen;
+  FillMode fillMode = FillMode::Alternate;
+  std::optional<Region> clip;
+  std::vector<Rect> clipRects;  // clip region cut to the surface, or the surface bounds
+  Point current;
+  int32_t dashPhase = 0;        // position in the one-pixel pen's dash pattern
+
+  Surface::Impl* target() const { return surface.impl(); }
+  void refreshClip();
+  bool inClip(int32_t x, int32_t y) const;
+  Rect clipBounds() const;
+};
+
+// Holds the lock of shared surfaces for one operation and reports the changed
+// area to the target's listener afterwards. `ok()` is false when the target is
+// missing or lost (the latter sets kErrorInvalidHandle).
+class DrawScope {
+ public:
+  explicit DrawScope(Surface::Impl* target, Surface::Impl* source = nullptr);
+  ~DrawScope();
+  DrawScope(const DrawScope&) = delete;
+  DrawScope& operator=(const DrawScope&) = delete;
+  bool ok() const { return ok_; }
+  void touched(const Rect& r);
+
+ private:
+  Surface::Impl* target_;
+  std::unique_lock<std::mutex> lockA_;
+  std::unique_lock<std::mutex> lockB_;
+  Rect changed_{};
+  bool ok_ = false;
+};
+
+// ---- masks
+
+// One byte per pixel over `box`. Shapes use 1 for the brush and 2 for the pen;
+// text uses its coverage 0 .. 255.
+struct Mask {
+  Rect box;
+  std::vector<uint8_t> data;
+
+  void reset(const Rect& r) {
+    box = r;
+    data.assign(size_t(r.width()) * size_t(r.height()), 0);
+  }
+  uint8_t* row(int32_t y) { return data.data() + size_t(y - box.top) * size_t(box.width()); }
+  const uint8_t* row(int32_t y) const { return data.data() + size_t(y - box.top) * size_t(box.width()); }
+};
+
+// Writes mask values 1 (brush) and 2 (pen) to the target through the clip,
+// mixing them with the pen mix. A null colour leaves those pixels alone.
+void applyShapeMask(DcState& st, DrawScope& scope, const Mask& mask, std::optional<ColorRef> brushColor,
+                    std::optional<ColorRef> penColor);
+// Blends `color` into the target through the clip by the mask's coverage.
+void applyCoverage(DcState& st, DrawScope& scope, const Mask& mask, ColorRef color);
+
+// Steps the one-pixel line from (x0, y0) towards (x1, y1), end point left out,
+// calling plot(x, y) for each pixel.
+template <typename Plot>
+void stepLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Plot&& plot) {
+  int64_t dx = int64_t(x1) - x0;
+  int64_t dy = int64_t(y1) - y0;
+  int64_t adx = dx < 0 ? -dx : dx;
+  int64_t ady = dy < 0 ? -dy : dy;
+  // ceil(a / b) for b > 0
+  auto ceilDiv = [](int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); };
+  if (adx >= ady) {
+    int64_t sx = dx < 0 ? -1 : 1;
+    for (int64_t k = 0; k < adx; ++k) {
+      // exact y is y0 + k*dy/adx; a tie at .5 goes to the smaller y
+      int64_t y = y0 + ceilDiv(2 * k * dy - adx, 2 * adx);
+      plot(int32_t(x0 + k * sx), int32_t(y));
+    }
+  } else {
+    int64_t sy = dy < 0 ? -1 : 1;
+    for (int64_t k = 0; k < ady; ++k) {
+      int64_t x = x0 + ceilDiv(2 * k * dx - ady, 2 * ady);
+      plot(int32_t(x), int32_t(y0 + k * sy));
+    }
+  }
+}
+
+// On/off lengths of the one-pixel dash patterns; empty for solid pens.
+std::span<const int32_t> dashPattern(PenStyle style);
+bool dashOn(std::span<const int32_t> pattern, int32_t phase);
+
+// ---- rasterising through QPainter (gfx_raster.cpp)
+
+struct PathDesc {
+  enum class Kind { Polyline, Polygon, Ellipse, RoundRect, Arc } kind = Kind::Polyline;
+  std::vector<Point> points;  // polyline and polygon points; for Arc the lead-in start
+  Rect box;                   // ellipse and round rectangle
+  int32_t cornerW = 0;
+  int32_t cornerH = 0;
+  int32_t cx = 0;
+  int32_t cy = 0;
+  int32_t radius = 0;
+  float start = 0;
+  float sweep = 0;
+};
+
+// Rasterises the path into `out` (allocated over the path's bounds cut to
+// `limit`): the interior (when fill) as 1, the pen's stroke (when the pen is
+// not null) as 2. Returns false when nothing falls inside `limit`.
+bool rasterizePath(const PathDesc& path, bool fill, FillMode fillMode, const Pen& pen, const Rect& limit,
+                   Mask& out);
+// End point of an arc, rounded to pixels.
+Point arcEndPoint(int32_t cx, int32_t cy, int32_t radius, float startDegrees, float sweepDegrees);
+
+// ---- text (gfx_font.cpp)
+
+// Rasterises the glyphs of `text` with the cell's top-left at (x, top) into a
+// coverage mask over the text cell cut to `limit`, with underline and strike-out.
+bool renderTextCoverage(const Font& font, std::u32string_view text, int32_t x, int32_t top, const Rect& limit,
+                        Mask& out);
+
+}  // namespace detail
+}  // namespace pgfx

@@ -1,0 +1,362 @@
+#include "core/heap.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/config_record.h"
+#include "core/log.h"
+#include "core/os_files.h"
+#include "support/test_support.h"
+
+namespace {
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+bool allZero(const void* p, size_t n) {
+  auto* b = static_cast<const unsigned char*>(p);
+  for (size_t i = 0; i < n; ++i)
+    if (b[i] != 0) return false;
+  return true;
+}
+
+ptrdiff_t distance(const void* a, const void* b) {
+  return static_cast<const char*>(b) - static_cast<const char*>(a);
+}
+
+struct HeapOps {
+  int id;
+  void* (*alloc)(size_t);
+  void (*clear)();
+  uint32_t ConfigRecord::*kb;
+};
+const HeapOps heapOps[] = {
+    {1, MU_allocHeap1, MU_clearHeap1, &ConfigRecord::mem_heap1_kb},
+    {2, MU_allocHeap2, MU_clearHeap2, &ConfigRecord::mem_heap2_kb},
+    {3, MU_allocHeap3, MU_clearHeap3, &ConfigRecord::mem_heap3_kb},
+    {4, MU_allocHeap4, MU_clearHeap4, &ConfigRecord::mem_heap4_kb},
+};
+
+// Reports go to a log in a temporary folder; a fatal exit is recorded, not taken.
+class HeapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lvtest::resetCoreState();
+    OS_setAppFolder(dir.path().c_str());
+    cfg.debug_level = 1;
+    std::strcpy(cfg.log_file, "heap_log.txt");
+    LOG_enable(true);
+    exitCode = 0;
+    exitCalls = 0;
+    MU_hooks().fatalExit = [](int code) {
+      exitCode = code;
+      exitCalls++;
+    };
+  }
+  void TearDown() override {
+    MU_hooks() = savedHooks;
+    lvtest::resetCoreState();
+  }
+  std::string logText() {
+    LOG_flush();
+    return lvtest::readFile(dir.file("heap_log.txt"));
+  }
+
+  lvtest::TempDir dir;
+  lvtest::ManualClock clock;
+  HeapHooks savedHooks = MU_hooks();
+  static inline int exitCode, exitCalls;
+};
+
+TEST_F(HeapTest, AllocationsRoundToEightBytesAndAreZeroed) {
+  for (const HeapOps& heap : heapOps) {
+    SCOPED_TRACE(heap.id);
+    struct Case {
+      size_t size;
+      ptrdiff_t step;
+    } cases[] = {{1, 8}, {8, 8}, {9, 16}, {0, 0}, {20, 24}};
+    for (const Case& c : cases) {
+      char* a = static_cast<char*>(heap.alloc(c.size));
+      char* b = static_cast<char*>(heap.alloc(8));
+      ASSERT_NE(a, nullptr);
+      EXPECT_EQ(distance(a, b), c.step) << c.size;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 8, 0u);
+    }
+    // A clear does not zero; the next allocation of the same memory does.
+    heap.clear();
+    void* first = heap.alloc(64);
+    std::memset(first, 0xAB, 64);
+    heap.clear();
+    void* again = heap.alloc(64);
+    EXPECT_EQ(again, first);
+    EXPECT_TRUE(allZero(again, 64));
+  }
+}
+
+TEST_F(HeapTest, ExhaustionIsReportedOncePerHeap) {
+  struct Case {
+    int id;
+    std::string report;
+  } cases[] = {
+      {1, "] Out of memory in heap 1 (size: 16 bytes)\n"},
+      {2, "] Out of memory in heap 2\n"},
+      {3, "] Out of memory in heap 3\n"},
+      {4, "Clear Heap 4\nOut of memory in heap 4\n"},  // a plain log line, no time prefix
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const HeapOps& heap = heapOps[c.id - 1];
+    cfg.*heap.kb = 1;
+    ASSERT_NE(heap.alloc(1024 - 8), nullptr);
+    EXPECT_EQ(heap.alloc(9), nullptr);
+    EXPECT_EQ(heap.alloc(9), nullptr);
+    EXPECT_EQ(heap.alloc(100000), nullptr);
+    EXPECT_NE(heap.alloc(8), nullptr);  // what still fits is handed out
+    EXPECT_EQ(MU_getHeapUsed(c.id), 1024u);
+    EXPECT_EQ(occurrences(logText(), c.report), 1u) << logText();
+  }
+  // Heap 4's exhaustion never reaches the error reporter.
+  EXPECT_EQ(std::string(LOG_lastErrorText()), "Out of memory in heap 3\n");
+}
+
+TEST_F(HeapTest, ClearingHeapTwoReArmsEveryReport) {
+  cfg.mem_heap1_kb = 1;
+  cfg.mem_heap3_kb = 1;
+  const std::string heap1 = "Out of memory in heap 1";
+  const std::string heap3 = "Out of memory in heap 3";
+  EXPECT_EQ(MU_allocHeap1(2048), nullptr);
+  EXPECT_EQ(MU_allocHeap3(2048), nullptr);
+  MU_clearHeap1();  // re-arms heap 1 only
+  EXPECT_EQ(MU_allocHeap1(2048), nullptr);
+  EXPECT_EQ(MU_allocHeap3(2048), nullptr);
+  EXPECT_EQ(occurrences(logText(), heap1), 2u);
+  EXPECT_EQ(occurrences(logText(), heap3), 1u);
+  MU_clearHeap2();
+  EXPECT_EQ(MU_allocHeap1(2048), nullptr);
+  EXPECT_EQ(MU_allocHeap3(2048), nullptr);
+  EXPECT_EQ(occurrences(logText(), heap1), 3u);
+  EXPECT_EQ(occurrences(logText(), heap3), 2u);
+}
+
+TEST_F(HeapTest, HugeRequestsFailInsteadOfWrappingRound) {
+  for (size_t size : {SIZE_MAX, SIZE_MAX - 6, (size_t{1} << 32) + 8, size_t{UINT32_MAX}}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(MU_allocHeap1(size), nullptr);
+    EXPECT_EQ(MU_allocUtil(size), nullptr);
+    EXPECT_EQ(MU_getHeapUsed(1), 0u);
+  }
+}
+
+TEST_F(HeapTest, BlocksTheSystemRefusesEndTheProcessOnlyForHeapsOneAndTwo) {
+  struct Case {
+    int id;
+    const char* report;
+    bool fatal;
+  } cases[] = {
+      {1, "Failed to initialize heap 1!\n", true},
+      {2, "Failed to initialize heap 2!\n", true},
+      {3, "Failed to initialize heap 3!\n Size: 4194304 KB\n", false},
+      {4, "Failed to initialize heap 4!\n Size: 4194304 KB\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const HeapOps& heap = heapOps[c.id - 1];
+    cfg.*heap.kb = 4194304;  // 4 GB: more than a heap can address
+    exitCalls = exitCode = 0;
+    EXPECT_EQ(heap.alloc(8), nullptr);
+    EXPECT_EQ(heap.alloc(8), nullptr);  // tries again and reports again
+    EXPECT_STREQ(LOG_lastErrorText(), c.report);
+    EXPECT_EQ(exitCalls, c.fatal ? 2 : 0);
+    EXPECT_EQ(exitCode, c.fatal ? -1 : 0);
+    EXPECT_EQ(occurrences(logText(), c.report), 2u);
+  }
+}
+
+TEST_F(HeapTest, HeapOnePositionRewindsAndZeroesWhatLayBehind) {
+  ASSERT_NE(MU_allocHeap1(16), nullptr);
+  uint32_t saved = MU_getHeapPosition();
+  EXPECT_EQ(saved, 4u);  // counted in 4-byte words
+  auto* dialog = static_cast<unsigned char*>(MU_allocHeap1(40));
+  std::memset(dialog, 0xCD, 40);
+
+  MU_setHeapPosition(MU_getHeapPosition());
+  MU_setHeapPosition(MU_getHeapPosition() + 100);
+  EXPECT_EQ(MU_getHeapPosition(), saved + 10);  // at or beyond: unchanged
+  EXPECT_EQ(dialog[0], 0xCD);
+
+  MU_setHeapPosition(saved);
+  EXPECT_EQ(MU_getHeapPosition(), saved);
+  EXPECT_TRUE(allZero(dialog, 40));
+  EXPECT_EQ(MU_allocHeap1(8), dialog);
+  // The high-water mark keeps everything allocated since the clear.
+  EXPECT_EQ(MU_getHeapMaxUsed(1), 16u + 40u + 8u);
+}
+
+TEST_F(HeapTest, UtilReallocKeepsSmallerBlocksAndCopiesIntoLargerOnes) {
+  auto* block = static_cast<char*>(MU_allocUtil(32));
+  std::memset(block, 'r', 32);
+  EXPECT_EQ(MU_reallocUtil(block, 31), block);
+  EXPECT_EQ(MU_reallocUtil(block, 8), block);
+  struct Case {
+    size_t newSize;
+  } cases[] = {{32}, {33}, {4096}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.newSize);
+    auto* copy = static_cast<char*>(MU_reallocUtil(block, c.newSize));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, block);
+    EXPECT_EQ(std::memcmp(copy, block, 32), 0);
+  }
+  // An older block is found in the table too.
+  EXPECT_EQ(MU_reallocUtil(block, 16), block);
+  EXPECT_NE(MU_reallocUtil(nullptr, 8), nullptr);
+  char unknown[8];
+  void* fresh = MU_reallocUtil(unknown, 8);
+  EXPECT_NE(fresh, nullptr);
+  EXPECT_NE(fresh, static_cast<void*>(unknown));
+}
+
+TEST_F(HeapTest, ZeroSizeUtilBlockGrowsInPlace) {
+  void* empty = MU_allocUtil(0);
+  void* next = MU_allocUtil(24);
+  EXPECT_EQ(next, empty);
+  EXPECT_EQ(MU_utilBlockCount(), 1);
+  EXPECT_EQ(MU_reallocUtil(next, 16), next);  // recorded with 24 bytes
+}
+
+TEST_F(HeapTest, UtilBlocksPastTheTableAreHandedOutUntrackedAndKeptByRealloc) {
+  void* last = nullptr;
+  for (int i = 0; i < MU_UTIL_MAX_BLOCKS; ++i) last = MU_allocUtil(8);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(MU_utilBlockCount(), MU_UTIL_MAX_BLOCKS);
+  EXPECT_STREQ(LOG_lastErrorText(), "");
+
+  auto* extra = static_cast<char*>(MU_allocUtil(8));
+  ASSERT_NE(extra, nullptr);
+  EXPECT_EQ(distance(last, extra), 8);
+  EXPECT_STREQ(LOG_lastErrorText(), "Too many pointers allocated in util heap\n");
+  EXPECT_EQ(MU_utilBlockCount(), MU_UTIL_MAX_BLOCKS);
+  std::memcpy(extra, "pixels!", 8);
+
+  // Not in the table, so it cannot stay in place, but its contents survive.
+  auto* grown = static_cast<char*>(MU_reallocUtil(extra, 64));
+  ASSERT_NE(grown, nullptr);
+  EXPECT_NE(grown, extra);
+  EXPECT_STREQ(grown, "pixels!");
+
+  // An untracked zero-size block must not change the last tracked block's size.
+  void* empty = MU_allocUtil(0);
+  EXPECT_EQ(MU_allocUtil(64), empty);
+  EXPECT_NE(MU_reallocUtil(last, 16), last);
+  EXPECT_EQ(occurrences(logText(), "Too many pointers allocated in util heap\n"), 4u);
+}
+
+TEST_F(HeapTest, UtilHeapTooSmallForItsTableFailsEveryAllocation) {
+  cfg.mem_utils_kb = 64;
+  EXPECT_EQ(MU_allocUtil(8), nullptr);
+  EXPECT_EQ(MU_allocUtil(8), nullptr);
+  EXPECT_EQ(occurrences(logText(), "Out of memory in util heap\n"), 1u);
+  MU_clearUtilHeap();  // re-arms the util report
+  EXPECT_EQ(MU_allocUtil(8), nullptr);
+  EXPECT_EQ(occurrences(logText(), "Out of memory in util heap\n"), 2u);
+}
+
+TEST_F(HeapTest, FiguresAnswerZeroForUnknownHeaps) {
+  MU_hooks().languageHeapUsed = [] { return 300u; };
+  MU_hooks().languageHeapSize = [] { return 2048u * 1024; };
+  cfg.mem_heap2_kb = 2;
+  ASSERT_NE(MU_allocHeap2(20), nullptr);
+  struct Case {
+    int id;
+    uint32_t used, size;
+  } cases[] = {{2, 24, 2048}, {7, 300, 2048 * 1024}, {5, 0, 0}, {0, 0, 0}, {8, 0, 0}, {-1, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(MU_getHeapUsed(c.id), c.used);
+    EXPECT_EQ(MU_getHeapSize(c.id), c.size);
+  }
+  char text[64];
+  MU_heap2UsageText(text);
+  EXPECT_STREQ(text, "24/2048");
+  MU_heap4UsageText(text);  // not taken yet: the configured size
+  EXPECT_STREQ(text, "0/10485760");
+}
+
+TEST_F(HeapTest, HeapTwoHandsOutDisjointBlocksToConcurrentThreads) {
+  constexpr int perThread = 2000;
+  std::vector<uint32_t*> blocks[2];
+  auto work = [&](int t) {
+    for (int i = 0; i < perThread; ++i) {
+      auto* p = static_cast<uint32_t*>(MU_allocHeap2(16));
+      p[0] = static_cast<uint32_t>(t);
+      p[3] = static_cast<uint32_t>(i);
+      blocks[t].push_back(p);
+      MU_getHeapUsed(2);
+    }
+  };
+  std::thread other(work, 1);
+  work(0);
+  other.join();
+  std::set<uint32_t*> distinct;
+  for (int t = 0; t < 2; ++t)
+    for (int i = 0; i < perThread; ++i) {
+      uint32_t* p = blocks[t][i];
+      distinct.insert(p);
+      EXPECT_EQ(p[0], static_cast<uint32_t>(t));
+      EXPECT_EQ(p[3], static_cast<uint32_t>(i));
+    }
+  EXPECT_EQ(distinct.size(), 2u * perThread);
+  EXPECT_EQ(MU_getHeapUsed(2), 2u * perThread * 16);
+}
+
+TEST(OsMutexTest, ReentrantForItsHolder) {
+  OsMutex mutex;
+  EXPECT_EQ(os_mut_wait(&mutex), 0);
+  EXPECT_EQ(os_mut_wait(&mutex), 0);
+  EXPECT_EQ(os_mut_release(&mutex), 0);
+  EXPECT_EQ(os_mut_release(&mutex), 0);
+  EXPECT_EQ(os_mut_release(&mutex), -1);  // no longer held
+  EXPECT_EQ(os_mut_wait(nullptr), -1);
+  EXPECT_EQ(os_mut_release(nullptr), -1);
+}
+
+TEST(OsMutexTest, ExcludesOtherThreads) {
+  OsMutex mutex;
+  // A thread that does not hold it cannot release it.
+  ASSERT_EQ(os_mut_wait(&mutex), 0);
+  int32_t foreignRelease = 0;
+  std::thread([&] { foreignRelease = os_mut_release(&mutex); }).join();
+  EXPECT_EQ(foreignRelease, -1);
+  EXPECT_EQ(os_mut_release(&mutex), 0);
+
+  // Unprotected read-modify-write steps lose updates unless the holders exclude each other.
+  constexpr int threads = 4, rounds = 5000;
+  long counter = 0;
+  auto work = [&] {
+    for (int i = 0; i < rounds; ++i) {
+      os_mut_wait(&mutex);
+      os_mut_wait(&mutex);
+      long seen = counter;
+      std::this_thread::yield();
+      counter = seen + 1;
+      os_mut_release(&mutex);
+      os_mut_release(&mutex);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) pool.emplace_back(work);
+  for (std::thread& t : pool) t.join();
+  EXPECT_EQ(counter, threads * rounds);
+}
+
+}  // namespace

@@ -1,0 +1,503 @@
+// Pixels, lines, shapes and fills of drawing contexts, checked pixel by pixel.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "gfx_test_util.h"
+
+using namespace pgfx;
+using gfxtest::Canvas;
+using gfxtest::Pixel;
+using gfxtest::picture;
+using gfxtest::pixelsNot;
+using gfxtest::pixelsOf;
+using gfxtest::rectPixels;
+
+namespace {
+
+constexpr ColorRef kWhite = 0xFFFFFF;
+constexpr ColorRef kRed = rgb(255, 0, 0);
+constexpr ColorRef kBlue = rgb(0, 0, 255);
+
+TEST(Fill, RightAndBottomEdgesAreExcluded) {
+  Canvas c(12, 12);
+  c.dc.fillRect({2, 3, 6, 5}, kRed);
+  EXPECT_EQ(pixelsNot(c.surface, kWhite), rectPixels({2, 3, 6, 5})) << picture(c.surface, kWhite);
+}
+
+TEST(Fill, EmptyInvertedAndNullBrushDrawNothing) {
+  Canvas c(8, 8);
+  EXPECT_TRUE(c.dc.fillRect({5, 5, 5, 8}, kRed));
+  EXPECT_TRUE(c.dc.fillRect({6, 2, 2, 6}, kRed));
+  EXPECT_TRUE(c.dc.fillRect({0, 0, 8, 8}, Brush::null()));
+  EXPECT_TRUE(pixelsNot(c.surface, kWhite).empty());
+}
+
+TEST(Fill, WorksOnEveryFormat) {
+  for (PixelFormat f : {PixelFormat::Rgb555, PixelFormat::Rgb565, PixelFormat::Bgr24, PixelFormat::Bgrx32,
+                        PixelFormat::Bgra32}) {
+    Canvas c(9, 4, f);
+    c.dc.fillRect({1, 1, 8, 3}, kBlue);
+    EXPECT_EQ(pixelsOf(c.surface, kBlue), rectPixels({1, 1, 8, 3})) << int(f);
+  }
+}
+
+TEST(Context, WithoutSurfaceNothingIsDrawnAndReadsAreInvalid) {
+  Dc dc;
+  EXPECT_FALSE(dc.fillRect({0, 0, 4, 4}, kRed));
+  EXPECT_EQ(dc.setPixel(0, 0, kRed), kInvalidColor);
+  EXPECT_EQ(dc.getPixel(0, 0), kInvalidColor);
+  dc.moveTo(0, 0);
+  EXPECT_FALSE(dc.lineTo(3, 3));
+}
+
+TEST(Pixel, SetAndGetRespectSurfaceAndClip) {
+  Canvas c(6, 6, PixelFormat::Rgb565);
+  EXPECT_EQ(c.dc.setPixel(2, 2, rgb(10, 20, 30)), rgb(8, 20, 24));  // what 5-6-5 can hold
+  EXPECT_EQ(c.dc.getPixel(2, 2), c.dc.setPixel(2, 2, rgb(10, 20, 30)));
+  EXPECT_EQ(c.dc.setPixel(6, 0, kRed), kInvalidColor);
+  EXPECT_EQ(c.dc.setPixel(-1, 0, kRed), kInvalidColor);
+  c.dc.selectClipRect({0, 0, 2, 2});
+  EXPECT_EQ(c.dc.setPixel(3, 3, kRed), kInvalidColor);
+  EXPECT_EQ(c.dc.getPixel(2, 2), kInvalidColor);
+  EXPECT_EQ(c.dc.setPixel(1, 1, kRed), kRed);
+}
+
+// ---- clipping
+
+TEST(Clip, RegionOfTwoRectanglesLimitsEveryPrimitive) {
+  Region region = Region({0, 0, 4, 4}).united(Region({8, 8, 12, 12}));
+  std::set<Pixel> allowed = rectPixels({0, 0, 4, 4});
+  for (const Pixel& p : rectPixels({8, 8, 12, 12})) allowed.insert(p);
+
+  Canvas c(16, 16);
+  c.dc.selectClipRegion(&region);
+  c.dc.fillRect({0, 0, 16, 16}, kRed);
+  EXPECT_EQ(pixelsNot(c.surface, kWhite), allowed);
+
+  Canvas lines(16, 16);
+  lines.dc.selectClipRegion(&region);
+  lines.dc.selectPen(Pen::solid(kRed, 1));
+  for (int32_t y = 0; y < 16; ++y) {
+    lines.dc.moveTo(0, y);
+    lines.dc.lineTo(16, y);
+  }
+  EXPECT_EQ(pixelsNot(lines.surface, kWhite), allowed);
+
+  Canvas shapes(16, 16);
+  shapes.dc.selectClipRegion(&region);
+  shapes.dc.selectPen(Pen::solid(kRed, 3));
+  shapes.dc.selectBrush(Brush::solid(kRed));
+  shapes.dc.ellipse({-4, -4, 20, 20});
+  std::set<Pixel> drawn = pixelsNot(shapes.surface, kWhite);
+  EXPECT_FALSE(drawn.empty());
+  for (const Pixel& p : drawn) EXPECT_TRUE(allowed.count(p)) << p.first << "," << p.second;
+}
+
+TEST(Clip, EmptyRegionDrawsNothingAndNullRemovesClipping) {
+  Canvas c(8, 8);
+  Region empty;
+  c.dc.selectClipRegion(&empty);
+  EXPECT_TRUE(c.dc.hasClip());
+  c.dc.fillRect({0, 0, 8, 8}, kRed);
+  c.dc.setPixel(1, 1, kRed);
+  EXPECT_TRUE(pixelsNot(c.surface, kWhite).empty());
+  c.dc.selectClipRegion(nullptr);
+  EXPECT_FALSE(c.dc.hasClip());
+  c.dc.fillRect({0, 0, 8, 8}, kRed);
+  EXPECT_EQ(pixelsNot(c.surface, kWhite).size(), 64u);
+}
+
+TEST(Region, CombinesAndReportsRectangles) {
+  Region a({0, 0, 10, 10});
+  Region b({5, 5, 15, 15});
+  EXPECT_EQ(a.intersected(b).boundingRect(), (Rect{5, 5, 10, 10}));
+  EXPECT_EQ(a.united(b).boundingRect(), (Rect{0, 0, 15, 15}));
+  EXPECT_FALSE(a.united(b).contains(12, 2));
+  EXPECT_TRUE(a.subtracted(b).contains(9, 4));
+  EXPECT_FALSE(a.subtracted(b).contains(9, 5));
+  EXPECT_TRUE(a.contains(9, 9));
+  EXPECT_FALSE(a.contains(10, 9));  // right edge excluded
+  int64_t area = 0;
+  for (const Rect& r : a.xored(b).rects()) area += int64_t(r.width()) * r.height();
+  EXPECT_EQ(area, 100 + 100 - 2 * 25);
+  Region moved = a;
+  moved.translate(3, 4);
+  EXPECT_EQ(moved.boundingRect(), (Rect{3, 4, 13, 14}));
+  EXPECT_EQ(a.boundingRect(), (Rect{0, 0, 10, 10}));
+}
+
+// ---- one-pixel lines
+
+std::set<Pixel> thinLine(Point a, Point b) {
+  Canvas c(32, 32);
+  c.dc.selectPen(Pen::solid(kRed, 1));
+  c.dc.moveTo(a.x, a.y);
+  c.dc.lineTo(b.x, b.y);
+  return pixelsNot(c.surface, kWhite);
+}
+
+TEST(Line, OnePixelLinesLightTheStepsOfTheLineWithoutTheEndPoint) {
+  struct Case {
+    Point a, b;
+    std::set<Pixel> pixels;
+  } cases[] = {
+      {{2, 3}, {7, 3}, {{2, 3}, {3, 3}, {4, 3}, {5, 3}, {6, 3}}},
+      {{4, 9}, {4, 6}, {{4, 9}, {4, 8}, {4, 7}}},
+      {{0, 0}, {4, 2}, {{0, 0}, {1, 0}, {2, 1}, {3, 1}}},  // ties go to the smaller y
+      {{0, 0}, {1, 3}, {{0, 0}, {0, 1}, {1, 2}}},
+      {{5, 5}, {8, 8}, {{5, 5}, {6, 6}, {7, 7}}},
+      {{10, 2}, {4, 5}, {{10, 2}, {9, 2}, {8, 3}, {7, 3}, {6, 4}, {5, 4}}},
+      {{3, 3}, {3, 3}, {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(thinLine(c.a, c.b), c.pixels) << c.a.x << "," << c.a.y << " -> " << c.b.x << "," << c.b.y;
+}
+
+TEST(Line, ALineAndItsReverseLightTheSamePixels) {
+  const Point ends[][2] = {{{0, 0}, {9, 4}}, {{1, 1}, {20, 7}}, {{3, 0}, {7, 13}}, {{0, 10}, {15, 3}}, {{2, 2}, {17, 29}}};
+  for (const auto& e : ends) {
+    std::set<Pixel> forward = thinLine(e[0], e[1]);
+    std::set<Pixel> backward = thinLine(e[1], e[0]);
+    forward.insert({e[1].x, e[1].y});
+    backward.insert({e[0].x, e[0].y});
+    EXPECT_EQ(forward, backward) << e[0].x << "," << e[0].y << " -> " << e[1].x << "," << e[1].y;
+  }
+}
+
+TEST(Line, LineToMovesTheCurrentPosition) {
+  Canvas c(10, 10);
+  c.dc.selectPen(Pen::solid(kRed, 1));
+  c.dc.moveTo(1, 1);
+  c.dc.lineTo(5, 1);
+  c.dc.lineTo(5, 5);
+  EXPECT_EQ(c.dc.currentPosition(), (Point{5, 5}));
+  std::set<Pixel> expected{{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {5, 2}, {5, 3}, {5, 4}};
+  EXPECT_EQ(pixelsNot(c.surface, kWhite), expected);
+}
+
+std::vector<int32_t> runLengths(const Surface& s, int32_t y, int32_t from, int32_t to) {
+  std::vector<int32_t> runs;
+  bool on = gfxtest::colorAt(s, from, y) != kWhite;
+  if (!on) runs.push_back(0);
+  int32_t n = 0;
+  for (int32_t x = from; x < to; ++x) {
+    bool px = gfxtest::colorAt(s, x, y) != kWhite;
+    if (px != on) {
+      runs.push_back(n);
+      n = 0;
+      on = px;
+    }
+    ++n;
+  }
+  runs.push_back(n);
+  return runs;
+}
+
+TEST(Line, DashPatternsOfOnePixelPens) {
+  struct Case {
+    PenStyle style;
+    std::vector<int32_t> runs;  // on, off, on, ... along 60 pixels
+  } cases[] = {
+      {PenStyle::Solid, {60}},
+      {PenStyle::Dash, {18, 6, 18, 6, 12}},
+      {PenStyle::Dot, {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}},
+      {PenStyle::DashDot, {9, 6, 3, 6, 9, 6, 3, 6, 9, 3}},
+      {PenStyle::DashDotDot, {9, 3, 3, 3, 3, 3, 9, 3, 3, 3, 3, 3, 9, 3}},
+  };
+  for (const Case& c : cases) {
+    Canvas canvas(64, 4);
+    canvas.dc.selectPen(Pen{c.style, 1, kRed});
+    canvas.dc.moveTo(0, 1);
+    canvas.dc.lineTo(60, 1);
+    EXPECT_EQ(runLengths(canvas.surface, 1, 0, 60), c.runs) << int(c.style);
+    EXPECT_EQ(gfxtest::colorAt(canvas.surface, 60, 1), kWhite);
+  }
+}
+
+TEST(Line, DashesRunOnAcrossThePointsOfAPolyline) {
+  Canvas c(40, 40);
+  c.dc.selectPen(Pen{PenStyle::Dash, 1, kRed});
+  const Point pts[] = {{0, 0}, {10, 0}, {30, 0}};
+  c.dc.polyline(pts);
+  EXPECT_EQ(runLengths(c.surface, 0, 0, 30), (std::vector<int32_t>{18, 6, 6}));
+}
+
+TEST(Line, NullPenDrawsNothingButMoves) {
+  Canvas c(8, 8);
+  c.dc.selectPen(Pen::null());
+  c.dc.moveTo(0, 0);
+  c.dc.lineTo(7, 7);
+  EXPECT_TRUE(pixelsNot(c.surface, kWhite).empty());
+  EXPECT_EQ(c.dc.currentPosition(), (Point{7, 7}));
+}
+
+// ---- wide pens
+
+// A flat-ended line of width w along y = c covers rows c - w/2 .. c - w/2 + w - 1
+// and runs from the start up to (not including) the end; vertical likewise.
+TEST(Line, PenWidthsOneToSevenCoverCentredBands) {
+  for (int32_t w = 1; w <= 7; ++w) {
+    Canvas h(40, 40);
+    h.dc.selectPen(Pen::flat(kRed, w));
+    h.dc.moveTo(5, 20);
+    h.dc.lineTo(25, 20);
+    EXPECT_EQ(pixelsNot(h.surface, kWhite), rectPixels({5, 20 - w / 2, 25, 20 - w / 2 + w}))
+        << "horizontal width " << w << picture(h.surface, kWhite);
+
+    Canvas v(40, 40);
+    v.dc.selectPen(Pen::flat(kRed, w));
+    v.dc.moveTo(20, 5);
+    v.dc.lineTo(20, 25);
+    EXPECT_EQ(pixelsNot(v.surface, kWhite), rectPixels({20 - w / 2, 5, 20 - w / 2 + w, 25}))
+        << "vertical width " << w << picture(v.surface, kWhite);
+  }
+}
+
+TEST(Line, RoundAndSquareCapsReachPastTheEnds) {
+  Canvas round(40, 20);
+  round.dc.selectPen(Pen::solid(kRed, 5));
+  round.dc.moveTo(10, 10);
+  round.dc.lineTo(30, 10);
+  Rect r = gfxtest::boundsOf(pixelsNot(round.surface, kWhite));
+  EXPECT_LE(r.left, 9);
+  EXPECT_GE(r.right, 32);
+
+  Canvas square(40, 20);
+  square.dc.selectPen(Pen{PenStyle::Solid, 5, kRed, PenCap::Square});
+  square.dc.moveTo(10, 10);
+  square.dc.lineTo(30, 10);
+  EXPECT_EQ(gfxtest::boundsOf(pixelsNot(square.surface, kWhite)), (Rect{8, 8, 33, 13}));
+}
+
+TEST(Line, WideDiagonalStaysWithinItsBand) {
+  Canvas c(40, 40);
+  c.dc.selectPen(Pen::flat(kRed, 4));
+  c.dc.moveTo(5, 5);
+  c.dc.lineTo(30, 30);
+  std::set<Pixel> drawn = pixelsNot(c.surface, kWhite);
+  ASSERT_FALSE(drawn.empty());
+  for (const Pixel& p : drawn) {
+    // distance of the pixel centre from the line x = y
+    double d = std::abs((p.first + 0.5) - (p.second + 0.5)) / std::sqrt(2.0);
+    EXPECT_LE(d, 2.0 + 0.75) << p.first << "," << p.second;
+  }
+  EXPECT_TRUE(drawn.count({17, 17}));
+  EXPECT_TRUE(drawn.count({18, 16}));
+}
+
+TEST(Line, WideDashedPensDrawSolid) {
+  Canvas c(40, 10);
+  c.dc.selectPen(Pen{PenStyle::Dash, 3, kRed, PenCap::Flat});
+  c.dc.moveTo(0, 5);
+  c.dc.lineTo(40, 5);
+  EXPECT_EQ(pixelsNot(c.surface, kWhite), rectPixels({0, 4, 40, 7}));
+}
+
+// ---- shapes
+
+TEST(Polygon, InteriorByPixelCentresOutlineThroughTheVertices) {
+  const Point square[] = {{2, 2}, {10, 2}, {10, 10}, {2, 10}};
+  Canvas fillOnly(14, 14);
+  fillOnly.dc.selectPen(Pen::null());
+  fillOnly.dc.selectBrush(Brush::solid(kRed));
+  fillOnly.dc.polygon(square);
+  EXPECT_EQ(pixelsNot(fillOnly.surface, kWhite), rectPixels({2, 2, 10, 10}));
+
+  Canvas framed(14, 14);
+  framed.dc.selectPen(Pen::solid(kBlue, 1));
+  framed.dc.selectBrush(Brush::solid(kRed));
+  framed.dc.polygon(square);
+  std::set<Pixel> outline = rectPixels({2, 2, 11, 11});
+  for (const Pixel& p : rectPixels({3, 3, 10, 10})) outline.erase(p);
+  EXPECT_EQ(pixelsOf(framed.surface, kBlue), outline) << picture(framed.surface, kWhite);
+  EXPECT_EQ(pixelsOf(framed.surface, kRed), rectPixels({3, 3, 10, 10}));
+}
+
+TEST(Polygon, FillModeDecidesOverlappingParts) {
+  const Point star[] = {{50, 0}, {79, 90}, {2, 35}, {98, 35}, {21, 90}};
+  for (FillMode mode : {FillMode::Alternate, FillMode::Winding}) {
+    Canvas c(100, 100);
+    c.dc.selectPen(Pen::null());
+    c.dc.selectBrush(Brush::solid(kRed));
+    c.dc.setFillMode(mode);
+    c.dc.polygon(star);
+    EXPECT_EQ(gfxtest::colorAt(c.surface, 50, 50), mode == FillMode::Winding ? kRed : kWhite);
+    EXPECT_EQ(gfxtest::colorAt(c.surface, 50, 10), kRed);  // a point of the star
+  }
+}
+
+TEST(Ellipse, FitsTheBoxLessItsFarEdges) {
+  Canvas framed(30, 30);
+  framed.dc.selectPen(Pen::solid(kBlue, 1));
+  framed.dc.selectBrush(Brush::null());
+  framed.dc.ellipse({5, 6, 21, 18});
+  EXPECT_EQ(gfxtest::boundsOf(pixelsNot(framed.surface, kWhite)), (Rect{5, 6, 21, 18}));
+  EXPECT_EQ(gfxtest::colorAt(framed.surface, 13, 12), kWhite);  // interior untouched
+
+  Canvas filled(30, 30);
+  filled.dc.selectPen(Pen::null());
+  filled.dc.selectBrush(Brush::solid(kRed));
+  filled.dc.ellipse({5, 6, 21, 18});
+  EXPECT_EQ(gfxtest::boundsOf(pixelsNot(filled.surface, kWhite)), (Rect{5, 6, 20, 17}));
+
+  Canvas both(30, 30);
+  both.dc.selectPen(Pen::solid(kBlue, 1));
+  both.dc.selectBrush(Brush::solid(kRed));
+  both.dc.ellipse({5, 6, 21, 18});
+  EXPECT_EQ(gfxtest::colorAt(both.surface, 13, 12), kRed);
+  EXPECT_EQ(gfxtest::colorAt(both.surface, 5, 12), kBlue);
+  EXPECT_EQ(gfxtest::colorAt(both.surface, 5, 6), kWhite);  // corner outside
+}
+
+TEST(Ellipse, WidePenIsCentredOnTheOutline) {
+  Canvas c(40, 40);
+  c.dc.selectPen(Pen::solid(kRed, 5));
+  c.dc.selectBrush(Brush::null());
+  c.dc.ellipse({10, 10, 31, 31});
+  Rect b = gfxtest::boundsOf(pixelsNot(c.surface, kWhite));
+  EXPECT_EQ(b, (Rect{8, 8, 33, 33})) << picture(c.surface, kWhite);
+  EXPECT_EQ(gfxtest::colorAt(c.surface, 20, 20), kWhite);
+}
+
+TEST(RoundRect, CornersAreCutAndEdgesStraight) {
+  Canvas c(40, 30);
+  c.dc.selectPen(Pen::solid(kBlue, 1));
+  c.dc.selectBrush(Brush::solid(kRed));
+  c.dc.roundRect({5, 5, 35, 25}, 10, 10);
+  EXPECT_EQ(gfxtest::boundsOf(pixelsNot(c.surface, kWhite)), (Rect{5, 5, 35, 25}));
+  EXPECT_EQ(gfxtest::colorAt(c.surface, 5, 5), kWhite);
+  EXPECT_EQ(gfxtest::colorAt(c.surface, 20, 5), kBlue);
+  EXPECT_EQ(gfxtest::colorAt(c.surface, 34, 15), kBlue);
+  EXPECT_EQ(gfxtest::colorAt(c.surface, 20, 15), kRed);
+}
+
+TEST(Arc, RunsCounterClockwiseAndEndsAtItsEndPoint) {
+  struct Case {
+    float start, sweep;
+    Point end;
+    bool upperRight;  // all pixels right of and above the centre, else right and below
+  } cases[] = {{0, 90, {20, 10}, true}, {0, -90, {20, 30}, false}};
+  for (const Case& k : cases) {
+    Canvas c(40, 40);
+    c.dc.selectPen(Pen::solid(kRed, 1));
+    c.dc.moveTo(30, 20);  // the arc's start: no lead-in line
+    c.dc.angleArc(20, 20, 10, k.start, k.sweep);
+    EXPECT_EQ(c.dc.currentPosition(), k.end);
+    std::set<Pixel> drawn = pixelsNot(c.surface, kWhite);
+    ASSERT_GT(drawn.size(), 10u);
+    for (const Pixel& p : drawn) {
+      double r = std::hypot(p.first - 20, p.second - 20);
+      EXPECT_NEAR(r, 10, 1.5) << p.first << "," << p.second;
+      EXPECT_GE(p.first, 19);
+      if (k.upperRight)
+        EXPECT_LE(p.second, 21);
+      else
+        EXPECT_GE(p.second, 19);
+    }
+  }
+}
+
+TEST(Arc, LeadInLineJoinsTheCurrentPosition) {
+  Canvas c(40, 40);
+  c.dc.selectPen(Pen::solid(kRed, 1));
+  c.dc.moveTo(0, 20);
+  c.dc.angleArc(20, 20, 10, 0, 45);
+  EXPECT_EQ(gfxtest::colorAt(c.surface, 5, 20), kRed);
+  EXPECT_EQ(gfxtest::colorAt(c.surface, 25, 20), kRed);
+}
+
+// ---- pen mix
+
+TEST(PenMix, InvertingOutlineTwiceRestoresThePicture) {
+  for (PixelFormat f : {PixelFormat::Rgb565, PixelFormat::Bgr24, PixelFormat::Bgrx32}) {
+    Canvas c(20, 20, f, rgb(0x12, 0x34, 0x56));
+    c.dc.fillRect({0, 0, 10, 20}, kWhite);
+    std::vector<uint8_t> before = c.surface.dibBytes();
+    const int32_t x = 3, y = 4, w = 12, h = 9;
+    const Point outline[] = {{x, y}, {x + w - 1, y}, {x + w - 1, y + h - 1}, {x, y + h - 1}, {x, y}};
+    c.dc.selectPen(Pen::solid(0, 1));
+    c.dc.setPenMix(PenMix::NotDest);
+
+    c.dc.polyline(outline);
+    int32_t changed = 0;
+    for (int32_t yy = 0; yy < 20; ++yy)
+      for (int32_t xx = 0; xx < 20; ++xx) {
+        bool onFrame = (xx == x || xx == x + w - 1 || yy == y || yy == y + h - 1) && xx >= x && xx < x + w &&
+                       yy >= y && yy < y + h;
+        ColorRef now = gfxtest::colorAt(c.surface, xx, yy);
+        ColorRef was = fromNative(f, toNative(f, xx < 10 ? kWhite : rgb(0x12, 0x34, 0x56)));
+        if (onFrame) {
+          EXPECT_EQ(toNative(f, now), ~toNative(f, was) & (f == PixelFormat::Rgb565 ? 0xFFFFu : 0xFFFFFFu));
+          ++changed;
+        } else {
+          EXPECT_EQ(now, was);
+        }
+      }
+    EXPECT_EQ(changed, 2 * (w + h) - 4);
+    c.dc.polyline(outline);
+    EXPECT_EQ(c.surface.dibBytes(), before) << int(f);
+  }
+}
+
+TEST(PenMix, XorPenAndShapesToo) {
+  Canvas c(10, 10, PixelFormat::Bgrx32, rgb(0xF0, 0x0F, 0xFF));
+  c.dc.setPenMix(PenMix::XorPen);
+  c.dc.selectPen(Pen::null());
+  c.dc.selectBrush(Brush::solid(rgb(0xFF, 0xFF, 0x00)));
+  const Point square[] = {{0, 0}, {4, 0}, {4, 4}, {0, 4}};
+  c.dc.polygon(square);
+  EXPECT_EQ(gfxtest::colorAt(c.surface, 1, 1), rgb(0x0F, 0xF0, 0xFF));
+  EXPECT_EQ(gfxtest::colorAt(c.surface, 5, 5), rgb(0xF0, 0x0F, 0xFF));
+}
+
+// ---- gradients
+
+TEST(Gradient, EndsInItsTwoColoursAndMovesOneWay) {
+  const ColorRef from = rgb(0, 200, 10), to = rgb(255, 100, 10);
+  for (GradientDirection dir : {GradientDirection::Horizontal, GradientDirection::Vertical}) {
+    Canvas c(20, 20);
+    bool horizontal = dir == GradientDirection::Horizontal;
+    c.dc.gradientFill({2, 3, 12, 11}, from, to, dir);
+    EXPECT_EQ(pixelsNot(c.surface, kWhite), rectPixels({2, 3, 12, 11}));
+    EXPECT_EQ(gfxtest::colorAt(c.surface, 2, 3), from);
+    EXPECT_EQ(gfxtest::colorAt(c.surface, 11, 10), to);
+    EXPECT_EQ(gfxtest::colorAt(c.surface, horizontal ? 2 : 11, horizontal ? 10 : 3), from);
+    int32_t n = horizontal ? 10 : 8;
+    for (int32_t i = 1; i < n; ++i) {
+      ColorRef prev = gfxtest::colorAt(c.surface, horizontal ? 2 + i - 1 : 5, horizontal ? 5 : 3 + i - 1);
+      ColorRef cur = gfxtest::colorAt(c.surface, horizontal ? 2 + i : 5, horizontal ? 5 : 3 + i);
+      EXPECT_GE(redOf(cur), redOf(prev));
+      EXPECT_LE(greenOf(cur), greenOf(prev));
+      EXPECT_EQ(blueOf(cur), 10);
+    }
+  }
+}
+
+TEST(Gradient, OnePixelWideTakesTheStartColour) {
+  Canvas c(4, 4);
+  c.dc.gradientFill({1, 0, 2, 4}, kRed, kBlue, GradientDirection::Horizontal);
+  EXPECT_EQ(pixelsOf(c.surface, kRed), rectPixels({1, 0, 2, 4}));
+}
+
+// ---- shared surfaces
+
+TEST(SharedSurface, ListenerHearsOfChangesAndLostSurfacesRefuse) {
+  Surface window = Surface::create(16, 16, PixelFormat::Bgrx32);
+  std::vector<Rect> changes;
+  window.setShared([&changes](const Rect& r) { changes.push_back(r); });
+  Dc dc(window);
+  dc.fillRect({2, 3, 6, 8}, kRed);
+  dc.setPixel(10, 10, kRed);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0], (Rect{2, 3, 6, 8}));
+  EXPECT_EQ(changes[1], (Rect{10, 10, 11, 11}));
+
+  window.markLost();
+  setLastError(kErrorNone);
+  EXPECT_FALSE(dc.fillRect({0, 0, 4, 4}, kBlue));
+  EXPECT_EQ(lastError(), kErrorInvalidHandle);
+  EXPECT_EQ(changes.size(), 2u);
+}
+
+}  // namespace
