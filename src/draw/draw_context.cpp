@@ -195,7 +195,7 @@ int32_t GW_CreateVirtualHDC() {
   c.memDc = std::make_unique<pgfx::Dc>();
   if (DRAW_verbose()) {
     LOG_print(1, " (%u x", unsigned(c.width));
-    LOG_print(1, " %u)\n", unsigned(c.height));
+    LOG_print(0, " %u)\n", unsigned(c.height));
   }
   c.frameCount = 0;
   // The display probe comes first so that the first back buffer already has

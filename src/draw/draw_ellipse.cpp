@@ -69,7 +69,8 @@ void ringRows(int32_t x, int32_t y, int32_t w, int32_t h, int32_t width, ColorRe
 }
 
 // Rows of the row-by-row ellipse fill: the span of row offset i (1 - m .. -1)
-// starts at x + o - e and is 2e - ew pixels long.
+// starts at x + o - e and is 2e + 1 - ew pixels long, so that it is centred on
+// the box and reaches both of its sides.
 struct EllipseRows {
   int32_t o, m, ew, eh;
   EllipseRows(int32_t w, int32_t h) : o(w / 2), m(h / 2), ew(w % 2 == 0 ? 1 : 0), eh(h % 2 == 0 ? 1 : 0) {}
@@ -186,8 +187,8 @@ void DRAW_ellipseOutlineScan(int32_t x, int32_t y, int32_t w, int32_t h, ColorRe
     } else if (d != 0 || l != prevL) {
       GW_DrawLine(prevL, i - 1, l, i, colour, 1);
       GW_DrawLine(prevR, i - 1, r, i, colour, 1);
-      // Sloped joins leave out their end; the last row has no successor to draw it.
-      if (i == last && l != prevL) {
+      // Sloped joins leave out their end point: set it, or the outline has a gap.
+      if (l != prevL) {
         GW_DrawLine(l, i, l, i, colour, 1);
         GW_DrawLine(r, i, r, i, colour, 1);
       }
@@ -229,7 +230,7 @@ void DRAW_fillEllipseAlpha(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef 
     int32_t half = e.halfAt(i);
     if (half == 0) continue;
     int32_t start = x + e.o - half;
-    int32_t len = 2 * std::abs(half) - e.ew;
+    int32_t len = 2 * std::abs(half) + 1 - e.ew;
     if (capWidth == 0) capWidth = len;
     GW_FillRectAlpha(start, y + e.m + i, len, 1, colour, alpha);
     GW_FillRectAlpha(start, y + e.m - i - e.eh, len, 1, colour, alpha);
@@ -239,7 +240,7 @@ void DRAW_fillEllipseAlpha(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef 
   if (e.eh == 0 && middleLen > 0) GW_FillRectAlpha(middleStart, y + e.m, middleLen, 1, colour, alpha);
   if (capWidth >= 2) {
     int32_t capStart = x + e.o - capWidth / 4;
-    int32_t capLen = (capWidth / 4) * 2 - e.ew;
+    int32_t capLen = (capWidth / 4) * 2 + 1 - e.ew;
     GW_FillRectAlpha(capStart, y, capLen, 1, colour, alpha);
     GW_FillRectAlpha(capStart, y + 2 * e.m - e.eh, capLen, 1, colour, alpha);
   }
@@ -263,7 +264,7 @@ void DRAW_ellipseFilledFramed(int32_t x, int32_t y, int32_t w, int32_t h, ColorR
   int32_t capWidth = 0;
   for (int32_t i = 1 - e.m; i <= -1 && capWidth == 0; ++i) {
     int32_t half = e.halfAt(i);
-    if (half != 0) capWidth = 2 * std::abs(half) - e.ew;
+    if (half != 0) capWidth = 2 * std::abs(half) + 1 - e.ew;
   }
   int32_t capStart = x + e.o - capWidth / 4;
   bool caps = capWidth >= 2;
@@ -292,7 +293,7 @@ void DRAW_ellipseFilledFramed(int32_t x, int32_t y, int32_t w, int32_t h, ColorR
     int32_t half = e.halfAt(i);
     if (half == 0) continue;
     int32_t left = x + e.o - half;
-    int32_t right = left + 2 * std::abs(half) - e.ew - 1;
+    int32_t right = left + 2 * std::abs(half) - e.ew;
     int32_t moved = prevLeft < 0 ? 0 : prevLeft - left;
     drawRow(y + e.m + i, left, right, moved);
     drawRow(y + e.m - i - e.eh, left, right, moved);
@@ -303,7 +304,7 @@ void DRAW_ellipseFilledFramed(int32_t x, int32_t y, int32_t w, int32_t h, ColorR
   }
   if (e.eh == 0 && any) drawRow(y + e.m, lastLeft, lastRight, 0);
   if (caps) {
-    int32_t capLen = (capWidth / 4) * 2 - e.ew;
+    int32_t capLen = (capWidth / 4) * 2 + 1 - e.ew;
     run(capStart, capStart + capLen - 1, y, lineColour, lineAlpha);
     run(capStart, capStart + capLen - 1, y + 2 * e.m - e.eh, lineColour, lineAlpha);
   }

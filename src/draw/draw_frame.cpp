@@ -98,9 +98,9 @@ void GW_BeginFrame() {
       if (DRAW_verboseOrDebug()) {
         LOG_print(1, "The dimension of the view has changed\n");
         LOG_print(1, " (%u x", unsigned(c.width));
-        LOG_print(1, " %u) ->", unsigned(c.height));
-        LOG_print(1, " (%u x", unsigned(w));
-        LOG_print(1, " %u)\n", unsigned(h));
+        LOG_print(0, " %u) ->", unsigned(c.height));
+        LOG_print(0, " (%u x", unsigned(w));
+        LOG_print(0, " %u)\n", unsigned(h));
       }
       c.width = w;
       c.height = h;
@@ -294,7 +294,7 @@ void DRAW_setPageSize(int32_t width, int32_t height) {
   if (width != c.pageWidth || height != c.pageHeight) {
     GW_InvalidateWindow();
     LOG_print(1, "TEQ size: %d x ", width);
-    LOG_print(1, "%d\n", height);
+    LOG_print(0, "%d\n", height);
     if (cfg.kiosk == 6) DRAW_hooks().resizeMainWindow(width, height);
   }
   c.pageWidth = width;
