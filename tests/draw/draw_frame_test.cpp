@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
+
+#include <QImage>
 
 #include "core/clock.h"
 #include "draw/draw_prim.h"
 #include "draw/draw_stats.h"
 #include "draw_fixture.h"
+#include "platform/gfx_qt.h"
 
 using namespace drawtest;
 
@@ -476,6 +481,39 @@ TEST_F(Frame, LoadStatisticsTimeTheFirstFiveReads) {
   EXPECT_NE(log.find("\t50 ms\t-> teqFileReader()\n"), std::string::npos);
   EXPECT_EQ(log.find("\t60 ms\t-> teqFileReader()"), std::string::npos);
   EXPECT_EQ(c.loadStart, 0u);
+}
+
+// The window thread attaches new pictures, scrolls and copies frames while
+// the worker draws and presents; every copy it takes is a whole frame.
+TEST_F(Frame, WindowThreadCopiesWholeFramesWhileTheWorkerPresents) {
+  page(64, 48);
+  std::atomic<bool> stop{false};
+  std::atomic<int> copiesTaken{0};
+  std::atomic<int> torn{0};
+  std::thread window([&] {
+    pgfx::Surface picture;
+    for (int i = 0; !stop; ++i) {
+      if (i % 50 == 0) {
+        picture = GW_AttachWindow(64, 48, [](const pgfx::Rect&) {});
+        GW_SetViewOffset(0, 0);
+      }
+      QImage frame = pgfx::toQImage(picture);
+      if (frame.isNull()) continue;
+      // Each frame is one colour all over.
+      QRgb first = frame.pixel(0, 0);
+      if (frame.pixel(63, 47) != first || frame.pixel(32, 24) != first) ++torn;
+      ++copiesTaken;
+    }
+  });
+  for (int f = 0; f < 300; ++f) {
+    GW_BeginFrame();
+    GW_FillRect(0, 0, 64, 48, f % 2 ? kRed : kBlue);
+    GW_PresentFrame();
+  }
+  stop = true;
+  window.join();
+  EXPECT_GT(copiesTaken.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
 }
 
 }  // namespace

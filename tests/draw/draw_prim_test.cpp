@@ -220,6 +220,7 @@ class Clip : public DrawFixture {
     DrawFixture::TearDown();
   }
   void use(std::vector<DrawRect> rects) {
+    LL_clear(&list, nullptr);
     stored = std::move(rects);
     for (DrawRect& r : stored) LL_append(&list, &r);
     DRAW_ctx().clipList = &list;
