@@ -51,7 +51,7 @@ struct DrawContext {
   int32_t height = 0;
   uint8_t valid = 0;
 
-  // Screen pixel format (Part of the display probe).
+  // The screen's pixel format, learnt by the display probe.
   int32_t bitsPerPixel = 16;
   int32_t bytesPerPixel = 2;
   // Screen and page sizes are also read by the window thread (view origin).

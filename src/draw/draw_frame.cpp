@@ -1,5 +1,6 @@
 #include "draw/draw_frame.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/clock.h"

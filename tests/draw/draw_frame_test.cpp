@@ -485,7 +485,9 @@ TEST_F(Frame, LoadStatisticsTimeTheFirstFiveReads) {
 
 // The window thread attaches new pictures, scrolls and copies frames while
 // the worker draws and presents; every copy it takes is a whole frame.
-TEST_F(Frame, WindowThreadCopiesWholeFramesWhileTheWorkerPresents) {
+class FrameThreads : public Frame {};
+
+TEST_F(FrameThreads, WindowThreadCopiesWholeFramesWhileTheWorkerPresents) {
   page(64, 48);
   std::atomic<bool> stop{false};
   std::atomic<int> copiesTaken{0};
