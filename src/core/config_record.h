@@ -101,7 +101,8 @@ struct ConfigRecord {
   int32_t rcvTimeoutMs;
   int32_t sndTimeoutMs;
 
-  // Run-time fields a reload leaves alone.
+  // Run-time fields a reload leaves alone. A load copies every field in front of
+  // singleRunCount over the record, so fields of this kind belong below it.
   int32_t singleRunCount;
   char currentCookie[256];
   int32_t instanceNumber;

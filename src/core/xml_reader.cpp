@@ -1,0 +1,552 @@
+#include "core/xml_reader.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/codepage.h"
+#include "core/log.h"
+#include "core/os_files.h"
+
+namespace {
+
+char* ownScratchBlock();
+
+struct XmlReaderModule {
+  XmlReaderHooks hooks{ownScratchBlock};
+  // Stand-in for the language heap's block while no language heap is registered.
+  char block[XML_CONVERT_BLOCK_SIZE];
+};
+XmlReaderModule xr;
+
+char* ownScratchBlock() { return xr.block; }
+
+char* conversionBlock() {
+  char* block = xr.hooks.scratchBlock != nullptr ? xr.hooks.scratchBlock() : nullptr;
+  return block != nullptr ? block : xr.block;
+}
+
+// The first error wins; an error also replaces the end-of-input state.
+void fail(XmlReader* r, int32_t state) {
+  if (r->state < 0) return;
+  r->state = state;
+  switch (state) {
+    case XML_STATE_BAD_TAG:
+      LOG_print(1, "XML: malformed or overlong tag '%.64s'\n", r->tag);
+      break;
+    case XML_STATE_TOO_DEEP:
+      LOG_print(1, "XML: elements nested deeper than %d\n", static_cast<int>(XML_MAX_DEPTH));
+      break;
+    case XML_STATE_BAD_CHARACTER:
+      LOG_print(1, "XML: truncated or invalid character\n");
+      break;
+    default:
+      LOG_print(1, "XML: reader has no input or no text buffer\n");
+      break;
+  }
+}
+
+int32_t endOfInput(XmlReader* r) {
+  if (r->state == XML_STATE_RUNNING) r->state = XML_STATE_END;
+  return -1;
+}
+
+int32_t badCharacter(XmlReader* r) {
+  fail(r, XML_STATE_BAD_CHARACTER);
+  return -1;
+}
+
+int nextByte(XmlReader* r) {
+  int b = r->readByte(r);
+  return b < 0 ? -1 : (b & 0xFF);
+}
+
+// A UTF-16 unit, or a whole surrogate pair; `first` is the unit's first byte.
+int32_t readUtf16(XmlReader* r, int first) {
+  const bool little = r->encoding == XML_ENCODING_UTF16LE;
+  auto unitFrom = [little](int a, int b) { return little ? (a | (b << 8)) : ((a << 8) | b); };
+  int second = nextByte(r);
+  if (second < 0) return badCharacter(r);  // odd number of bytes
+  int32_t unit = unitFrom(first, second);
+  if (unit >= 0xDC00 && unit <= 0xDFFF) return badCharacter(r);
+  if (unit < 0xD800 || unit > 0xDBFF) return unit;
+  int a = nextByte(r);
+  int b = a < 0 ? -1 : nextByte(r);
+  if (b < 0) return badCharacter(r);
+  int32_t low = unitFrom(a, b);
+  if (low < 0xDC00 || low > 0xDFFF) return badCharacter(r);
+  return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+}
+
+int32_t readInEncoding(XmlReader* r) {
+  int b = nextByte(r);
+  if (b < 0) return endOfInput(r);
+  switch (r->encoding) {
+    case XML_ENCODING_UTF8:
+      return b < 0x80 ? b : XML_decodeUtf8(r, b);
+    case XML_ENCODING_UTF16LE:
+    case XML_ENCODING_UTF16BE:
+      return readUtf16(r, b);
+    default:
+      return b;
+  }
+}
+
+// The first read: a byte-order mark chooses the encoding, anything else means an
+// 8-bit document. A byte read for the test waits in readAhead, so that the caller
+// can still push back the character answered now.
+int32_t detectEncoding(XmlReader* r) {
+  r->encoding = XML_ENCODING_8BIT;
+  int b = nextByte(r);
+  if (b < 0) return endOfInput(r);
+  if (b == 0xFF || b == 0xFE) {
+    int b2 = nextByte(r);
+    if (b == 0xFF && b2 == 0xFE) r->encoding = XML_ENCODING_UTF16LE;
+    if (b == 0xFE && b2 == 0xFF) r->encoding = XML_ENCODING_UTF16BE;
+    if (r->encoding != XML_ENCODING_8BIT) return readInEncoding(r);
+    r->readAhead = b2;
+    return b;
+  }
+  if (b != 0xEF) return b;
+  int b2 = nextByte(r);
+  if (b2 != 0xBB) {
+    r->readAhead = b2;
+    return b;
+  }
+  int b3 = nextByte(r);
+  if (b3 == 0xBF) {
+    r->encoding = XML_ENCODING_UTF8;
+    return readInEncoding(r);
+  }
+  // EF BB without BF: the two bytes are dropped.
+  return b3 < 0 ? endOfInput(r) : b3;
+}
+
+// Stores character c at out in the document's form; 0 when it does not fit.
+int storeChar(XmlReader* r, int32_t c, char* out, int room) {
+  if (c > 0 && c < 0x80) {  // the common case in every encoding
+    if (room < 1) return 0;
+    *out = static_cast<char>(c);
+    return 1;
+  }
+  if (r->encoding == XML_ENCODING_8BIT || r->encoding == XML_ENCODING_UNKNOWN) {
+    if (room < 1) return 0;
+    if (c >= 0x80) r->needsConversion = 1;
+    *out = c == 0 ? '?' : static_cast<char>(c);  // a zero byte would cut the text short
+    return 1;
+  }
+  char bytes[4];
+  int n = STR_utf8EncodeBmp(bytes, static_cast<uint32_t>(c));
+  if (n > room) return 0;
+  std::memcpy(out, bytes, static_cast<size_t>(n));
+  return n;
+}
+
+// After the input ended inside a tag: a bad character keeps its state, anything
+// else makes the tag malformed.
+int tagCut(XmlReader* r) {
+  if (r->state < 0 && r->state != XML_STATE_BAD_TAG) return XML_TOKEN_END;
+  fail(r, XML_STATE_BAD_TAG);
+  return XML_TOKEN_BAD_TAG;
+}
+
+// Reads the tag text from character c up to the '>' that ends the tag ('>' inside
+// a quoted attribute value does not). Answers its length, or -1 when it failed.
+int readTagText(XmlReader* r, int32_t c) {
+  int len = 0;
+  int32_t quote = 0;
+  for (;; c = XML_readChar(r)) {
+    if (c < 0) {
+      r->tag[len] = '\0';
+      return -1;
+    }
+    if (quote == 0 && c == '>') break;
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    }
+    int n = storeChar(r, c, r->tag + len, XML_TAG_SIZE - 1 - len);
+    if (n == 0) {
+      r->tag[len] = '\0';
+      fail(r, XML_STATE_BAD_TAG);
+      return -1;
+    }
+    len += n;
+  }
+  r->tag[len] = '\0';
+  return len;
+}
+
+// After "<!": a CDATA section (answers true), a comment up to "-->" or a
+// declaration up to its '>' (with a bracketed internal subset) is skipped.
+bool skipMarkupDeclaration(XmlReader* r) {
+  static constexpr char kCdata[] = "[CDATA[";
+  int matched = 0;
+  int32_t c = -1;
+  for (; matched < 7; ++matched) {
+    c = XML_readChar(r);
+    if (c != kCdata[matched]) break;
+  }
+  if (matched == 7) return true;
+  if (c < 0) return false;
+  if (matched == 0 && c == '-') {
+    c = XML_readChar(r);
+    if (c == '-') {
+      int dashes = 0;
+      for (;;) {
+        c = XML_readChar(r);
+        if (c < 0) return false;
+        if (c == '>' && dashes >= 2) return false;
+        dashes = c == '-' ? dashes + 1 : 0;
+      }
+    }
+  }
+  int brackets = matched > 0 ? 1 : 0;  // the '[' of a partial "[CDATA"
+  for (; c >= 0; c = XML_readChar(r)) {
+    if (c == '[') ++brackets;
+    if (c == ']' && brackets > 0) --brackets;
+    if (c == '>' && brackets == 0) break;
+  }
+  return false;
+}
+
+bool isSpace(int32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Saves what handlers may change for the duration of one element.
+class ElementScope {
+ public:
+  explicit ElementScope(XmlReader* r)
+      : r_(r),
+        userWord2_(r->userWord2),
+        userWord3_(r->userWord3),
+        onStartTag_(r->onStartTag),
+        onEndTag_(r->onEndTag),
+        onText_(r->onText) {}
+  ~ElementScope() {
+    r_->userWord2 = userWord2_;
+    r_->userWord3 = userWord3_;
+    r_->onStartTag = onStartTag_;
+    r_->onEndTag = onEndTag_;
+    r_->onText = onText_;
+  }
+  ElementScope(const ElementScope&) = delete;
+  ElementScope& operator=(const ElementScope&) = delete;
+
+ private:
+  XmlReader* r_;
+  int32_t userWord2_;
+  int32_t userWord3_;
+  XmlTagHandler onStartTag_;
+  XmlTagHandler onEndTag_;
+  XmlTextHandler onText_;
+};
+
+void leaveElement(XmlReader* r) {
+  if (r->depth > 0) --r->depth;  // a stray end tag at the top does not go below 0
+}
+
+// `nesting` counts the elements this call is inside of; it bounds the recursion
+// whatever the handlers do to `depth`.
+int32_t readElement(XmlReader* r, int32_t nesting) {
+  int token = XML_nextToken(r);
+  switch (token) {
+    case XML_TOKEN_START_TAG: {
+      if (nesting >= XML_MAX_DEPTH || r->depth >= XML_MAX_DEPTH) {
+        fail(r, XML_STATE_TOO_DEEP);
+        break;
+      }
+      ElementScope scope(r);
+      const int32_t level = ++r->depth;
+      const char* tagText = XML_convertText(r, r->tag);
+      if (r->onStartTag != nullptr) r->onStartTag(r, tagText);
+      while (r->state == XML_STATE_RUNNING && r->depth >= level) readElement(r, nesting + 1);
+      break;
+    }
+    case XML_TOKEN_EMPTY_TAG: {
+      ElementScope scope(r);
+      ++r->depth;
+      const char* tagText = XML_convertText(r, r->tag);
+      if (r->onStartTag != nullptr) r->onStartTag(r, tagText);
+      if (r->state == XML_STATE_RUNNING && r->onEndTag != nullptr) r->onEndTag(r, tagText);
+      leaveElement(r);
+      break;
+    }
+    case XML_TOKEN_END_TAG: {
+      const char* tagText = XML_convertText(r, r->tag);
+      if (r->onEndTag != nullptr) r->onEndTag(r, tagText);
+      leaveElement(r);
+      break;
+    }
+    case XML_TOKEN_TEXT:
+    case XML_TOKEN_CDATA: {
+      const char* text = XML_readText(r, token == XML_TOKEN_CDATA);
+      if (text != nullptr && r->onText != nullptr) r->onText(r, text);
+      break;
+    }
+    default:
+      break;  // the state tells
+  }
+  return r->state;
+}
+
+// Value of a character reference body (digits up to ';'), or -1 when it is none.
+int32_t referenceValue(const char* s, int32_t n, int base, int32_t* consumed) {
+  int32_t value = 0;
+  int32_t i = 0;
+  for (; i < n; ++i) {
+    char c = s[i];
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else break;
+    value = value * base + digit;
+    if (value > 0x10FFFF) value = 0x110000;  // saturate: anything above becomes '?'
+  }
+  if (i == 0 || i >= n || s[i] != ';') return -1;
+  *consumed = i + 1;
+  return value;
+}
+
+}  // namespace
+
+XmlReaderHooks& XML_hooks() { return xr.hooks; }
+
+void XML_reset() { xr.hooks = XmlReaderHooks{ownScratchBlock}; }
+
+int32_t XML_readChar(XmlReader* r) {
+  if (r->pushedBack >= 0) {
+    int32_t c = r->pushedBack;
+    r->pushedBack = -1;
+    return c;
+  }
+  if (r->readAhead >= 0) {
+    int32_t c = r->readAhead;
+    r->readAhead = -1;
+    return c;
+  }
+  if (r->state != XML_STATE_RUNNING) return -1;
+  if (r->readByte == nullptr) return endOfInput(r);
+  if (r->encoding == XML_ENCODING_UNKNOWN) return detectEncoding(r);
+  return readInEncoding(r);
+}
+
+int32_t XML_decodeUtf8(XmlReader* r, int leadByte) {
+  if (leadByte < 0x80) return leadByte;
+  int extra;
+  int32_t codePoint;
+  int32_t smallest;
+  if ((leadByte & 0xE0) == 0xC0) {
+    extra = 1, codePoint = leadByte & 0x1F, smallest = 0x80;
+  } else if ((leadByte & 0xF0) == 0xE0) {
+    extra = 2, codePoint = leadByte & 0x0F, smallest = 0x800;
+  } else if ((leadByte & 0xF8) == 0xF0) {
+    extra = 3, codePoint = leadByte & 0x07, smallest = 0x10000;
+  } else {
+    return badCharacter(r);  // a continuation byte or no UTF-8 lead byte
+  }
+  for (int i = 0; i < extra; ++i) {
+    int b = nextByte(r);
+    if (b < 0 || (b & 0xC0) != 0x80) return badCharacter(r);
+    codePoint = (codePoint << 6) | (b & 0x3F);
+  }
+  // Overlong forms could smuggle markup characters; surrogates are no characters.
+  if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+    return badCharacter(r);
+  return codePoint;
+}
+
+int XML_readUtf8(XmlReader* r, char* out, int room, int32_t* codePoint) {
+  int32_t c = XML_readChar(r);
+  if (codePoint != nullptr) *codePoint = c;
+  if (c < 0) return 0;
+  return storeChar(r, c, out, room);
+}
+
+int XML_nextToken(XmlReader* r) {
+  for (;;) {
+    int32_t c;
+    do {
+      c = XML_readChar(r);
+    } while (isSpace(c));
+    if (c < 0) return XML_TOKEN_END;
+    if (c != '<') {
+      r->pushedBack = c;
+      return XML_TOKEN_TEXT;
+    }
+    c = XML_readChar(r);
+    if (c < 0) return tagCut(r);
+    if (c == '?') {
+      while (c >= 0 && c != '>') c = XML_readChar(r);
+      continue;
+    }
+    if (c == '!') {
+      if (skipMarkupDeclaration(r)) return XML_TOKEN_CDATA;
+      continue;
+    }
+    const bool endTag = c == '/';
+    if (endTag) c = XML_readChar(r);
+    int len = readTagText(r, c);
+    if (len < 0) return tagCut(r);
+    if (len == 0) {
+      fail(r, XML_STATE_BAD_TAG);  // "<>" or "</>"
+      return XML_TOKEN_BAD_TAG;
+    }
+    if (endTag) return XML_TOKEN_END_TAG;
+    return r->tag[len - 1] == '/' ? XML_TOKEN_EMPTY_TAG : XML_TOKEN_START_TAG;
+  }
+}
+
+char* XML_readText(XmlReader* r, int isCdata) {
+  if (r->text == nullptr || r->textCapacity < 1) {
+    fail(r, XML_STATE_NOT_READY);
+    return nullptr;
+  }
+  const int room = r->textCapacity - 1;
+  int len = 0;
+  int dropped = 0;
+  // For "]]>": the two characters before, where they were stored and whether
+  // they were dropped.
+  int32_t prev1 = -1, prev2 = -1;
+  int lenBefore1 = 0, lenBefore2 = 0;
+  int dropped1 = 0, dropped2 = 0;
+  for (;;) {
+    int32_t c = XML_readChar(r);
+    if (c < 0) break;
+    if (!isCdata && c == '<') {
+      r->pushedBack = c;
+      break;
+    }
+    if (isCdata && c == '>' && prev1 == ']' && prev2 == ']') {
+      len = lenBefore2;
+      dropped -= dropped1 + dropped2;
+      break;
+    }
+    int n = dropped > 0 ? 0 : storeChar(r, c, r->text + len, room - len);
+    prev2 = prev1, lenBefore2 = lenBefore1, dropped2 = dropped1;
+    prev1 = c, lenBefore1 = len, dropped1 = n == 0 ? 1 : 0;
+    dropped += dropped1;
+    len += n;
+  }
+  if (r->state < 0) return nullptr;
+  r->text[len] = '\0';
+  if (dropped > 0) LOG_error(0, "Content is too long in XML file for tag name\n '%s'", r->tag);
+  // Convert before unescaping: a reference decodes to UTF-8, which a later 8-bit
+  // conversion would mangle.
+  char* text = XML_convertText(r, r->text);
+  int32_t length = text == r->text ? len : static_cast<int32_t>(std::strlen(text));
+  XML_unescape(text, &length);
+  return text;
+}
+
+char* XML_convertText(XmlReader* r, char* text) {
+  if (!r->needsConversion) return text;
+  r->needsConversion = 0;
+  if (text == nullptr || text[0] == '\0') return text;
+  char* block = conversionBlock();
+  if (r->codePage != nullptr) {
+    CP_to8BitUtf8Table(block, text, r->codePage);
+  } else if (OS_getServerCodePage() == 28591) {
+    CP_to8BitUtf8Table(block, text, nullptr);  // Latin-1
+  } else {
+    // Windows-1252 too: its 0x80-0x9F are not Latin-1.
+    OS_serverTextToUtf8(block, text);
+  }
+  return block;
+}
+
+int32_t XML_parse(XmlReader* r) {
+  if (r == nullptr) return XML_STATE_NOT_READY;
+  r->state = XML_STATE_RUNNING;
+  if (r->readByte == nullptr || r->text == nullptr || r->textCapacity < 1) {
+    fail(r, XML_STATE_NOT_READY);
+    return r->state;
+  }
+  while (r->state == XML_STATE_RUNNING) readElement(r, 0);
+  return r->state < 0 ? r->state : 0;
+}
+
+int32_t XML_readElement(XmlReader* r) { return readElement(r, r->depth > 0 ? r->depth : 0); }
+
+int32_t XML_escape(char* buffer, int32_t size, const char* text) {
+  if (buffer == nullptr || size <= 0) return 0;
+  int32_t pos = static_cast<int32_t>(strnlen(buffer, static_cast<size_t>(size - 1)));
+  const int32_t limit = size - 8;
+  const auto* p = reinterpret_cast<const unsigned char*>(text != nullptr ? text : "");
+  while (*p != 0 && pos < limit) {
+    const unsigned c = *p;
+    const char* entity = nullptr;
+    switch (c) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      case '\'': entity = "&apos;"; break;
+      default: break;
+    }
+    if (entity != nullptr) {
+      size_t n = std::strlen(entity);
+      std::memcpy(buffer + pos, entity, n);
+      pos += static_cast<int32_t>(n);
+      ++p;
+    } else if ((c < 32 && c != '\t') || c == 127) {
+      pos += std::snprintf(buffer + pos, 8, "&#%u;", c);
+      ++p;
+    } else {
+      // A UTF-8 sequence goes whole (the 8-byte margin leaves room for it).
+      int n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      buffer[pos++] = static_cast<char>(*p++);
+      for (int i = 1; i < n && (*p & 0xC0) == 0x80; ++i) buffer[pos++] = static_cast<char>(*p++);
+    }
+  }
+  buffer[pos] = '\0';
+  return pos;
+}
+
+void XML_unescape(char* text, int32_t* length) {
+  if (text == nullptr || length == nullptr || *length < 4) return;
+  const int32_t n = *length;
+  if (std::memchr(text, '&', static_cast<size_t>(n)) == nullptr) return;
+  static constexpr struct {
+    const char* name;
+    char value;
+  } kEntities[] = {{"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"apos;", '\''}, {"quot;", '"'}};
+  int32_t in = 0;
+  int32_t out = 0;
+  while (in < n) {
+    if (text[in] != '&') {
+      text[out++] = text[in++];
+      continue;
+    }
+    const char* rest = text + in + 1;
+    const int32_t restLength = n - in - 1;
+    bool decoded = false;
+    for (const auto& entity : kEntities) {
+      auto nameLength = static_cast<int32_t>(std::strlen(entity.name));
+      if (restLength >= nameLength && std::memcmp(rest, entity.name, static_cast<size_t>(nameLength)) == 0) {
+        text[out++] = entity.value;
+        in += 1 + nameLength;
+        decoded = true;
+        break;
+      }
+    }
+    if (!decoded && restLength >= 3 && rest[0] == '#') {
+      const bool hex = rest[1] == 'x';
+      const int32_t skip = hex ? 2 : 1;
+      int32_t consumed = 0;
+      int32_t codePoint = referenceValue(rest + skip, restLength - skip, hex ? 16 : 10, &consumed);
+      if (codePoint >= 0) {
+        if (codePoint >= 0xD800 && codePoint <= 0xDFFF) codePoint = '?';  // no character
+        char bytes[4];
+        int bytesLength = STR_utf8EncodeBmp(bytes, static_cast<uint32_t>(codePoint));
+        std::memcpy(text + out, bytes, static_cast<size_t>(bytesLength));
+        out += bytesLength;
+        in += 1 + skip + consumed;
+        decoded = true;
+      }
+    }
+    if (!decoded) text[out++] = text[in++];
+  }
+  if (out < n) text[out] = '\0';
+  *length = out;
+}
