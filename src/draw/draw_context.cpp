@@ -21,7 +21,9 @@ bool noPointer(int32_t*, int32_t*) { return false; }
 int32_t zero() { return 0; }
 FontEntry* noFont() { return nullptr; }
 bool noImage(const char*, int32_t, int32_t, int32_t, int32_t) { return false; }
-int32_t sameSize(int32_t size) { return size; }
+const char* literalText(const ValueSource* source) {
+  return source != nullptr && source->kind == VK_STRING ? source->value.text : nullptr;
+}
 uint32_t zeroU() { return 0; }
 void noTimes(uint32_t* a, uint32_t* b, uint32_t* c) { *a = *b = *c = 0; }
 
@@ -49,7 +51,7 @@ constexpr DrawHooks kDefaultHooks{
     .drawImage = noImage,
     .imageCacheHoldsSeveral = no,
     .clearImageCache = noop,
-    .scaleFontSize = sameSize,
+    .valueText = literalText,
     .initialValueLoad = no,
     .pollPeriodMs = zeroU,
     .pagePeriodMs = zeroU,

@@ -14,12 +14,9 @@
 #include <memory>
 #include <string>
 
+#include "page/teq_values.h"  // ColorRef (0x00BBGGRR), FontEntry and ValueSource of page data
 #include "platform/gfx_dc.h"
 
-// A colour as 0x00BBGGRR (red in the low byte); alpha travels beside it.
-using ColorRef = uint32_t;
-
-struct FontEntry;   // draw/gfx_font_cache.h
 struct LinkedList;  // core/linked_list.h
 struct ListNode;
 
@@ -165,9 +162,10 @@ struct DrawHooks {
   bool (*imageCacheHoldsSeveral)();
   void (*clearImageCache)();
 
-  // ---- page data
-  // A font size scaled by the page's vertical scale factor.
-  int32_t (*scaleFontSize)(int32_t size);
+  // ---- process data and page loading
+  // The text of a value source (null when it has none). The default answers the
+  // literal text of string sources only.
+  const char* (*valueText)(const ValueSource* source);
   // True while the start page's initial values are being loaded.
   bool (*initialValueLoad)();
 

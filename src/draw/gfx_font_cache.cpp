@@ -5,6 +5,7 @@
 
 #include "core/str.h"
 #include "draw/draw_context.h"
+#include "page/teq_scale.h"
 
 namespace {
 
@@ -70,7 +71,8 @@ FontEntry* GFX_parseFont(const char* text) {
   int32_t style = numbers[0];
   int32_t size = numbers[1];
   if (style < 0 || style > 3 || size <= 0) return nullptr;
-  return GFX_getFont(buffer, style, DRAW_hooks().scaleFontSize(size));
+  TEQ_scaleInt(&size, 1);  // the page's vertical factor
+  return GFX_getFont(buffer, style, size);
 }
 
 int32_t GFX_fontCount() { return cache.count; }

@@ -5,6 +5,8 @@
 // of 256 and never freed one by one; a full table is emptied and reused.
 #include <cstdint>
 
+#include "page/teq_values.h"  // FontEntry
+
 constexpr int32_t GFX_FONT_TABLE_SIZE = 256;
 constexpr int32_t GFX_FONT_NAME_SIZE = 32;
 // Font texts of this length or longer are refused.
@@ -16,11 +18,7 @@ constexpr int16_t GFX_FONT_ITALIC = 2;
 constexpr int16_t GFX_FONT_UNDERLINE = 4;
 constexpr int16_t GFX_FONT_STRIKEOUT = 8;
 
-struct FontEntry {
-  int16_t size;   // pixel height less 3
-  int16_t style;  // GFX_FONT_* bits
-  char name[GFX_FONT_NAME_SIZE];
-};
+static_assert(sizeof(FontEntry::name) == GFX_FONT_NAME_SIZE);
 
 // The fixed default entry (size 12, plain, "Arial"), outside the table.
 FontEntry* GFX_defaultFont();

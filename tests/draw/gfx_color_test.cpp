@@ -5,7 +5,11 @@
 
 #include <string>
 
+#include "draw/draw_page_hooks.h"
 #include "draw/gfx_font_cache.h"
+#include "draw/gfx_value.h"
+#include "page/teq_hooks.h"
+#include "page/teq_scale.h"
 #include "support/test_support.h"
 
 namespace {
@@ -109,8 +113,13 @@ class FontCache : public ::testing::Test {
   void SetUp() override {
     lvtest::resetCoreState();
     DRAW_reset();
+    TEQ_resetScale();
   }
-  void TearDown() override { DRAW_reset(); }
+  void TearDown() override {
+    DRAW_reset();
+    TEQ_resetScale();
+    TEQ_resetHooks();
+  }
 };
 
 TEST_F(FontCache, OneSharedEntryPerFont) {
@@ -141,14 +150,83 @@ TEST_F(FontCache, FontTextsThatAreRefused) {
   EXPECT_EQ(f->style, 3);
 }
 
-int32_t doubled(int32_t size) { return size * 2; }
 bool loadingInitialValues() { return true; }
 
-TEST_F(FontCache, SizesScaleWithThePage) {
-  DRAW_hooks().scaleFontSize = doubled;
-  FontEntry* f = GFX_parseFont("Arial, 0, 12");
+TEST_F(FontCache, SizesScaleWithThePagesHeight) {
+  TEQ_pageScale().xFactor = 3.0f;
+  TEQ_pageScale().yFactor = 1.5f;
+  FontEntry* f = GFX_parseFont("Arial, 0, 13");
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(f->size, 24);
+  EXPECT_EQ(f->size, 19);  // truncated
+}
+
+TEST_F(FontCache, ThePageReaderGetsItsFontsHere) {
+  DRAW_registerPageHooks();
+  FontEntry* f = TEQ_hooks().getFont("Tahoma", 1, 16);
+  EXPECT_EQ(f, GFX_getFont("tahoma", 1, 16));
+  TEQ_hooks().setPageSize(640, 480);
+  EXPECT_EQ(TEQ_hooks().pageWidth(), 640);
+  EXPECT_EQ(DRAW_ctx().pageHeight, 480);
+  TEQ_hooks().setBackgroundColor(0x123456);
+  EXPECT_EQ(DRAW_ctx().backgroundColor, 0x123456u);
+}
+
+ValueSource stringSource(char* text) {
+  ValueSource s{};
+  s.kind = VK_STRING;
+  s.value.text = text;
+  return s;
+}
+
+const char* fromController(const ValueSource*) { return "  rgba(0, 0, 255, 0.25) "; }
+
+TEST_F(FontCache, ColoursFontsAndNumbersFromValueSources) {
+  ValueSource colour{};
+  colour.kind = VK_COLOR;
+  colour.value.color = 0x00FF00;
+  ColorRef c = kUntouched;
+  uint8_t a = 7;
+  EXPECT_EQ(GFX_valueColor(&colour, &c, &a), 1);
+  EXPECT_EQ(c, 0x00FF00u);
+  EXPECT_EQ(a, 7);
+
+  char padded[] = "  #FF000080 ";
+  ValueSource text = stringSource(padded);
+  EXPECT_EQ(GFX_valueColor(&text, &c, &a), 1);
+  EXPECT_EQ(c, 0x0000FFu);
+  EXPECT_EQ(a, 0x80);
+  EXPECT_STREQ(padded, "  #FF000080 ");  // the page's text stays as it is
+
+  FontEntry entry{10, 0, "Arial"};
+  ValueSource font{};
+  font.kind = VK_FONT;
+  font.value.font = &entry;
+  EXPECT_EQ(GFX_valueFont(&font), &entry);
+  char fontText[] = "Courier New, 2, 11";
+  ValueSource fontString = stringSource(fontText);
+  EXPECT_EQ(GFX_valueFont(&fontString), GFX_getFont("Courier New", 2, 11));
+
+  char number[] = "12.5e1 rest";
+  ValueSource n = stringSource(number);
+  double v = 0;
+  EXPECT_EQ(VAL_scanDouble(&n, &v), 1);
+  EXPECT_DOUBLE_EQ(v, 125.0);
+  char none[] = "abc";
+  ValueSource bad = stringSource(none);
+  EXPECT_EQ(VAL_scanDouble(&bad, &v), 0);
+  EXPECT_EQ(VAL_scanDouble(nullptr, &v), 0);
+
+  // Other kinds are read through the process data.
+  ValueSource ppo{};
+  ppo.kind = VK_PPO;
+  c = kUntouched;
+  EXPECT_EQ(GFX_valueColor(&ppo, &c, &a), 0);
+  EXPECT_EQ(c, kUntouched);
+  EXPECT_EQ(GFX_valueFont(&ppo), nullptr);  // no text
+  DRAW_hooks().valueText = fromController;
+  EXPECT_EQ(GFX_valueColor(&ppo, &c, &a), 1);
+  EXPECT_EQ(c, 0xFF0000u);
+  EXPECT_EQ(a, 64);
 }
 
 TEST_F(FontCache, InitialValueLoadAddsNothing) {
