@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds lumaview and runs it on the demo project.
-# Its settings, log and files go to the application folder examples/demo-app
-# (a copy of the demo project under build/, so the source tree stays clean).
+# Its settings, log and files go to the application folder build/demo-app (a copy
+# of examples/demo, so the source tree stays clean).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 ./scripts/build.sh build -- lumaview
-app=build/demo-app
+app="$PWD/build/demo-app"
 mkdir -p "$app"
 cp -rn examples/demo/. "$app/" 2>/dev/null || true
 exec build/src/app/lumaview -appDir "$app" "$@"
