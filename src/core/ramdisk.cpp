@@ -549,7 +549,10 @@ int32_t RD_tell(int32_t handle) {
     block = next;
     ++passed;
   }
-  return passed * RD_BLOCK_DATA + std::min(h->offsetInBlock, RD_BLOCK_DATA);
+  // A read that met the end leaves the offset one past the last byte of the block.
+  const uint8_t marker = validBlock(h->currentBlock) ? blockAt(h->currentBlock)[0] : 1;
+  const int32_t inBlock = marker >= RD_MARK_FULL ? RD_BLOCK_DATA : std::max(marker - 1, 0);
+  return passed * RD_BLOCK_DATA + std::min(h->offsetInBlock, inBlock);
 }
 
 void RD_rewind(int32_t handle) {
