@@ -324,7 +324,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    "ab\xE2\x82\xAC", 5},
                       // A character that no longer fits is reported although the
                       // stored length stays below the usable length.
-                      OverflowCase{"utf8WideCharDropped", "\xEF\xBB\xBF" "abcd\xE2\x82\xAC", 8, "abcd", 5}),
+                      OverflowCase{"utf8WideCharDropped", "\xEF\xBB\xBF" "abcd\xE2\x82\xAC", 8, "abcd", 5},
+                      // A cut line is a beginning of the line: nothing behind the first
+                      // character that did not fit is stored.
+                      OverflowCase{"utf8NothingStoredBehindADroppedChar", "\xEF\xBB\xBF" "abcd\xE2\x82\xAC" "e;f",
+                                   8, "abcd", 5},
+                      OverflowCase{"eightBitNothingStoredBehindADroppedChar", "abc\xE9" "d", 5, "abc", 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileLayer, NullBufferCountsTheCharactersOfTheLine) {
