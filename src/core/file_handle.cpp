@@ -305,6 +305,7 @@ int32_t readln(char* buffer, int32_t size, FileHandle handle, int32_t* endOfFile
   int32_t stored = 0;
   bool dropped = false;
   bool droppedReturn = false;  // a dropped final CR loses nothing
+  bool cut = false;            // behind a character that did not fit nothing is stored
   for (;;) {
     int32_t c = reader.next();
     if (c < 0) {
@@ -315,13 +316,15 @@ int32_t readln(char* buffer, int32_t size, FileHandle handle, int32_t* endOfFile
     if (droppedReturn) dropped = true;
     char bytes[4];
     int n = encodeLineChar(c, bytes);
-    if (stored + n <= usable) {
+    if (!cut && stored + n <= usable) {
       std::memcpy(buffer + stored, bytes, static_cast<size_t>(n));
       stored += n;
-    } else if (c == '\r') {
-      droppedReturn = true;
     } else {
-      dropped = true;
+      cut = true;
+      if (c == '\r')
+        droppedReturn = true;
+      else
+        dropped = true;
     }
   }
   if (stored > 0 && buffer[stored - 1] == '\r') --stored;

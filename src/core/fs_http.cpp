@@ -31,7 +31,8 @@ int64_t remainingBody(const HttpStream& s, bool* complete) {
     return -1;
   }
   if (!body.hasLength) return -1;
-  int64_t remaining = static_cast<int64_t>(body.contentLength) - s.total;
+  // A content length may exceed 2 GiB: the count of received bytes is read unsigned.
+  int64_t remaining = static_cast<int64_t>(body.contentLength) - static_cast<uint32_t>(s.total);
   *complete = remaining <= 0;
   return remaining;
 }
@@ -49,7 +50,7 @@ bool refill(HttpStream& s) {
   n = std::min(n, capacity);
   s.pos = 0;
   s.len = n;
-  s.total += n;
+  s.total = static_cast<int32_t>(static_cast<uint32_t>(s.total) + static_cast<uint32_t>(n));
   if (s.cacheFile != nullptr) std::fwrite(s.buffer, 1, static_cast<size_t>(n), s.cacheFile);
   return true;
 }

@@ -162,8 +162,9 @@ int32_t FS_localRead(FileHandle slot, void* buffer, int32_t count) {
 void FS_localSeek(FileHandle slot, int32_t offset, int32_t origin) {
   LocalFileSlot* s = openSlot(slot);
   if (s == nullptr || origin < 0 || origin > 2) return;
-  // A relative seek counts from the logical position, behind the bytes handed out.
-  if (origin == 1 && s->pos != s->filled) std::fseek(s->fp, -static_cast<long>(s->filled - s->pos), SEEK_CUR);
+  // Back to the logical position, behind the bytes handed out: a relative seek counts
+  // from there, and a seek that fails leaves the reader there.
+  if (s->pos != s->filled) std::fseek(s->fp, -static_cast<long>(s->filled - s->pos), SEEK_CUR);
   s->pos = s->filled = 0;
   static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
   std::fseek(s->fp, offset, kWhence[origin]);
@@ -224,7 +225,7 @@ void FS_fileSeek(FileHandle handle, int32_t offset, int32_t origin) {
   if (before < 0) return;
   RD_rewind(ram);
   int32_t skip = std::max(offset, 0);
-  if (origin == 1) skip = before + skip;
+  if (origin == 1) skip = static_cast<int32_t>(std::min<int64_t>(int64_t{before} + skip, INT32_MAX));
   if (origin == 2) skip = RD_handleSize(ram);  // nothing lies behind the end
   RD_read(ram, nullptr, skip);
 }

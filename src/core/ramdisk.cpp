@@ -374,9 +374,17 @@ int32_t RD_open(const char* name, const char* mode, int32_t ramOnly) {
   }
   switch (modeText[0]) {
     case 'r': {
-      int32_t handle = RD_openForRead(name);
+      int32_t handle;
+      bool inRam;
+      {
+        DiskLock lock;
+        handle = RD_openForRead(name);
+        inRam = handle < 0 && findEntry(name) >= 0;
+      }
       if (handle >= 0) return handle + RD_FILE_HANDLE_BASE;
-      if (handle == RD_BUSY || ramOnly) return -1;
+      // Busy, or no handle free: a local file of that name is another file, and
+      // caching it would overwrite the one in the RAM disk.
+      if (inRam || ramOnly) return -1;
       if (FS_isRemoteMode() && endsWithNoCase(name, ".html")) return -1;
       int32_t slot = FS_openLocal(name);
       uint8_t loadMode = FS_pageHooks().pageLoadMode();
@@ -549,7 +557,10 @@ int32_t RD_tell(int32_t handle) {
     block = next;
     ++passed;
   }
-  return passed * RD_BLOCK_DATA + std::min(h->offsetInBlock, RD_BLOCK_DATA);
+  // A read that met the end leaves the offset one past the last byte of the block.
+  const uint8_t marker = validBlock(h->currentBlock) ? blockAt(h->currentBlock)[0] : 1;
+  const int32_t inBlock = marker >= RD_MARK_FULL ? RD_BLOCK_DATA : std::max(marker - 1, 0);
+  return passed * RD_BLOCK_DATA + std::min(h->offsetInBlock, inBlock);
 }
 
 void RD_rewind(int32_t handle) {

@@ -54,7 +54,7 @@ void RD_init();
 
 // Opens by the first letter of `mode`: 'r', 'w' or 'a'. Answers a file handle
 // 16..31, a local slot 1..15 (reading falls back to the local file unless
-// `ramOnly`), -1 failed, -2 busy (write and append only).
+// `ramOnly` or the RAM disk holds the name), -1 failed, -2 busy (write and append only).
 int32_t RD_open(const char* name, const char* mode, int32_t ramOnly = 0);
 // RAM handle, -1 or -2. Busy for reading means being written (-2).
 int32_t RD_openForRead(const char* name);

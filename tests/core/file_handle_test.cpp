@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -323,7 +324,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    "ab\xE2\x82\xAC", 5},
                       // A character that no longer fits is reported although the
                       // stored length stays below the usable length.
-                      OverflowCase{"utf8WideCharDropped", "\xEF\xBB\xBF" "abcd\xE2\x82\xAC", 8, "abcd", 5}),
+                      OverflowCase{"utf8WideCharDropped", "\xEF\xBB\xBF" "abcd\xE2\x82\xAC", 8, "abcd", 5},
+                      // A cut line is a beginning of the line: nothing behind the first
+                      // character that did not fit is stored.
+                      OverflowCase{"utf8NothingStoredBehindADroppedChar", "\xEF\xBB\xBF" "abcd\xE2\x82\xAC" "e;f",
+                                   8, "abcd", 5},
+                      OverflowCase{"eightBitNothingStoredBehindADroppedChar", "abc\xE9" "d", 5, "abc", 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileLayer, NullBufferCountsTheCharactersOfTheLine) {
@@ -386,8 +392,68 @@ TEST_F(FileLayer, RamFilesCannotSeekBackwardsFromTheirEnd) {
   FS_fileSeek(h, 5000, 0);  // skipping stops at the end
   EXPECT_EQ(FS_fileTell(h), 10);
   EXPECT_EQ(FS_readByte(h), -1);
+  // A relative skip too large to add to the position also stops at the end.
+  FS_fileSeek(h, 2, 0);
+  FS_fileSeek(h, INT32_MAX, 1);
+  EXPECT_EQ(FS_fileTell(h), 10);
+  EXPECT_EQ(FS_readByte(h), -1);
   FS_close(h);
 }
+
+// Sizes around the block boundaries of the RAM disk and the local read buffer.
+class FileLayerEnd : public FileLayer, public ::testing::WithParamInterface<std::tuple<int32_t, bool>> {};
+
+TEST_P(FileLayerEnd, PositionAtTheEndIsTheSize) {
+  const auto& [size, inRam] = GetParam();
+  std::string content(static_cast<size_t>(size), 'e');
+  if (inRam)
+    putRam("end", content);
+  else
+    putLocal("end", content);
+  FileHandle h = FS_open("end", "rb");
+  ASSERT_EQ(inRam, h >= FS_RAM_FIRST);
+  int32_t read = 0;
+  while (FS_fileGetc(h) != -1) ++read;
+  EXPECT_EQ(read, size);
+  EXPECT_EQ(FS_fileGetc(h), -1);  // reading on at the end moves nothing
+  EXPECT_EQ(FS_fileTell(h), size);
+  FS_fileSeek(h, 0, 1);
+  EXPECT_EQ(FS_fileTell(h), size);
+  FS_close(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FileLayerEnd,
+                         ::testing::Combine(::testing::Values(0, 1, 251, 252, 253, 256, 300, 504),
+                                            ::testing::Bool()));
+
+struct FailedSeekCase {
+  int32_t origin;
+  int32_t offset;
+};
+void PrintTo(const FailedSeekCase& c, std::ostream* os) { *os << "origin " << c.origin << " offset " << c.offset; }
+
+class FileLayerFailedSeek : public FileLayer, public ::testing::WithParamInterface<FailedSeekCase> {};
+
+// A seek before the start of a local file fails and must not skip the bytes that
+// were read ahead into the buffer.
+TEST_P(FileLayerFailedSeek, LocalPositionStaysWhereItWas) {
+  const FailedSeekCase& c = GetParam();
+  std::string content(600, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
+  putLocal("s", content);
+  FileHandle h = FS_open("s", "rb");
+  ASSERT_GT(h, 0);
+  ASSERT_LT(h, FS_RAM_FIRST);
+  for (int i = 0; i < 10; ++i) FS_readByte(h);
+  FS_fileSeek(h, c.offset, c.origin);
+  EXPECT_EQ(FS_fileTell(h), 10);
+  EXPECT_EQ(FS_readByte(h), 10);
+  FS_close(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(BeforeTheStart, FileLayerFailedSeek,
+                         ::testing::Values(FailedSeekCase{0, -5}, FailedSeekCase{1, -500},
+                                           FailedSeekCase{2, -700}));
 
 // ---- remote mode -----------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -299,6 +300,30 @@ TEST_F(HttpStreams, ReaderFailureEndsTheBody) {
   FakeConnection::body.contentLength = 100;  // the connection breaks early
   FileHandle h = open();
   EXPECT_EQ(readAll(h), "abc");
+  FS_close(h);
+}
+
+// A body beyond 2 GiB (a content length up to 4 GiB is valid) must still end at its
+// length; the source below would go on with the next reply.
+TEST_F(HttpStreams, BodyLongerThanTwoGigabytesEndsAtItsLength) {
+  static constexpr uint32_t kLength = 0x80000000u + 3000u;
+  static uint64_t served;
+  served = 0;
+  FS_remoteHooks().httpBodyState = [](int32_t, HttpBodyState* out) {
+    *out = HttpBodyState{0, 0, 1, kLength};
+    return true;
+  };
+  FileHandle h = FS_openHttpStream(7);
+  FS_getHttpStream(h)->reader = [](int32_t, uint8_t*, int32_t capacity) -> int32_t {
+    if (served > uint64_t{kLength} + 100000) return 0;
+    served += static_cast<uint64_t>(capacity);
+    return capacity;
+  };
+  uint64_t got = 0;
+  for (int32_t n; (n = FS_httpRead(h, nullptr, INT32_MAX)) > 0;) got += static_cast<uint64_t>(n);
+  EXPECT_EQ(got, kLength);
+  EXPECT_EQ(served, kLength);
+  EXPECT_EQ(static_cast<uint32_t>(FS_getHttpStream(h)->total), kLength);
   FS_close(h);
 }
 

@@ -242,6 +242,26 @@ TEST_F(RamDisk, HandleAndDirectoryLimits) {
   EXPECT_GE(RD_open("entry-501", "w"), RD_FILE_HANDLE_BASE);
 }
 
+// With every handle taken, a file of the RAM disk cannot be opened; the local file
+// of the same name is another file and must not be read (nor copied over it) instead.
+TEST_F(RamDisk, FileInTheRamDiskIsNotReplacedByTheLocalOneWhenNoHandleIsFree) {
+  static uint8_t mode = 255;  // a dialog page: local page files are cached
+  FS_pageHooks().pageLoadMode = [] { return mode; };
+  ASSERT_EQ(put("page.teq", "from the controller"), 19);
+  lvtest::writeFile(hmi.file("page.teq"), "an old local page");
+  std::vector<int32_t> open;
+  for (int i = 0; i < RD_HANDLES; ++i) {
+    int32_t h = RD_open(("other" + std::to_string(i)).c_str(), "w");
+    ASSERT_GE(h, RD_FILE_HANDLE_BASE);
+    open.push_back(h - RD_FILE_HANDLE_BASE);
+  }
+  int32_t h = RD_open("page.teq", "r");
+  EXPECT_EQ(h, -1);
+  if (h > 0) FS_fileClose(h);
+  for (int32_t o : open) RD_closeHandle(o);
+  EXPECT_EQ(get("page.teq"), "from the controller");
+}
+
 TEST_F(RamDisk, DeleteAllSparesBuiltInPagesAndOpenFiles) {
   for (const char* name : {"keypad.teq", "ALPHAPAD.TEQ", "MsgBox.teq", "a.teq", "b.TEQ", "c.xml", "held.teq",
                            "my_keypad.teq"})
