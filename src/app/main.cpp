@@ -1,43 +1,36 @@
 #include <QApplication>
-#include <cstring>
+#include <cstdio>
+#include <cstdlib>
 
+#include "app/app_main.h"
+#include "app/lumaview_app.h"
 #include "app/main_frame.h"
-#include "core/config_record.h"
-#include "core/log.h"
-#include "core/os_files.h"
 #include "core/trace.h"
 #include "platform/qt_host.h"
 
-namespace {
-// Takes "-appDir <folder>" (or "/appDir") from the command line.
-void readAppFolder(int argc, char** argv) {
-  for (int i = 1; i + 1 < argc; ++i) {
-    const char* a = argv[i];
-    if ((a[0] == '-' || a[0] == '/') && std::strcmp(a + 1, "appDir") == 0) OS_setAppFolder(argv[i + 1]);
-  }
-}
-}  // namespace
-
 int main(int argc, char** argv) {
-  CFG_ensureInitialised();
-  cfg.debug_level = 1;
-  std::snprintf(cfg.log_file, sizeof cfg.log_file, "%s", "LumaviewTor_log.txt");
   TRACE_initFromEnvironment();
-  readAppFolder(argc, argv);
-
   PLAT_choosePlatformPlugin();
-  QApplication app(argc, argv);
-
-  LOG_truncateWithBom();
-  LOG_enable(true);
-  LOG_open(true);
-
-  CMainFrame frame;
-  PLAT_closeOnTerminationSignals([&frame]() { frame.close(); });
-  frame.show();
-  // Start-up is complete: make its lines visible now rather than at the first idle flush.
-  LOG_flush();
-  int result = app.exec();
-  LOG_close();
+  QApplication application(argc, argv);
+  // The main window closes as the window thread decides, not when it is hidden.
+  QApplication::setQuitOnLastWindowClosed(false);
+  // Caught from the start; handled once the message loop runs, when the window exists.
+  PLAT_closeOnTerminationSignals([]() {
+    if (CMainFrame* frame = theApp.MainFrame(); frame != nullptr) frame->close();
+  });
+  if (!theApp.InitInstance(argc, argv)) {
+    theApp.ExitInstance();
+    if (APP_joinWorker(0)) theApp.DestroyWindows();
+    return 0;
+  }
+  QApplication::exec();
+  int result = theApp.ExitInstance();
+  // The windows must outlive the worker: a worker that did not stop in time may
+  // still reach them, so the process then ends without taking them down.
+  if (!APP_joinWorker(200)) {
+    std::fflush(nullptr);
+    std::_Exit(result);
+  }
+  theApp.DestroyWindows();
   return result;
 }

@@ -7,17 +7,10 @@
 #include <string>
 
 #include "core/config_record.h"
+#include "core/file_handle.h"
 #include "core/log.h"
 
 namespace {
-
-int noFileOpen(const char*, const char*) { return -1; }
-int noFileLine(char* buffer, int size, int, int* endOfFile) {
-  if (buffer != nullptr && size > 0) buffer[0] = '\0';
-  if (endOfFile != nullptr) *endOfFile = 1;
-  return -1;
-}
-void noFileClose(int) {}
 
 // Code point of each byte 0x80 + i; an entry 0 for 0x80 means no table is in
 // force. Only the worker writes it, while other threads convert through it.
@@ -29,7 +22,6 @@ struct CodePageTable {
 
 struct CodePageState {
   CodePageTable table;
-  CodePageFileHooks hooks{noFileOpen, noFileLine, noFileClose};
 };
 CodePageState state{};
 
@@ -138,7 +130,12 @@ int utf8ToBytes(char* destination, const char* source, int size, ToByte toByte) 
 
 }  // namespace
 
-CodePageFileHooks& CP_fileHooks() { return state.hooks; }
+bool CP_tableInForce() { return tableInForce(); }
+
+uint32_t CP_mapByte(uint8_t byte) {
+  if (byte < 0x80 || !tableInForce()) return 0;
+  return state.table.get(byte - 0x80);
+}
 
 void CP_reset() {
   for (int i = 0; i < CP_TABLE_SIZE; ++i) state.table.set(i, 0);
@@ -155,20 +152,17 @@ int CP_loadFile(const char* name) {
   int handle = -1;
   if (shownName[0] != '\0') {
     if (cfg.debug_level == 1) LOG_print(0, "Open Codepage File: %s\n", shownName);
-    handle = state.hooks.open(shownName, "r");
+    handle = FS_open(shownName, "r");
   }
-  if (handle == -1) {
+  if (handle < 0) {
     LOG_print(0, "Codepage file not found [%s]\n", shownName);
     return -1;
   }
   char line[kCodePageLineSize];
   char separator = '\0';
-  int endOfFile = 0;
+  int32_t endOfFile = 0;
   while (!endOfFile) {
-    line[0] = '\0';
-    int length = state.hooks.readLine(line, kCodePageLineSize, handle, &endOfFile);
-    if (length < 0) break;
-    line[kCodePageLineSize - 1] = '\0';
+    readln(line, kCodePageLineSize, handle, &endOfFile);
     if (line[0] == '\0' || line[0] == '#') continue;
     if (char* comment = std::strchr(line, '#')) *comment = '\0';
     if (separator == '\0') {
@@ -193,7 +187,7 @@ int CP_loadFile(const char* name) {
     if (byte < 0x80 || byte > 0xFF) continue;
     state.table.set(static_cast<int>(byte - 0x80), static_cast<uint16_t>(codePoint));
   }
-  state.hooks.close(handle);
+  FS_close(handle);
   return 0;
 }
 

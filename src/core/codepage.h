@@ -9,24 +9,15 @@ constexpr int CP_TABLE_SIZE = 128;
 // Longest output (without terminator) of CP_to8BitUtf8Table into a buffer.
 constexpr int CP_TABLE_CONVERT_MAX = 8191;
 
-// The file-handle layer as the code-page file loader uses it. The defaults find
-// no file; the file layer registers its open, readln and close at start-up.
-struct CodePageFileHooks {
-  // Opens `name` for reading; a handle, or -1 when it cannot be opened.
-  int (*open)(const char* name, const char* mode);
-  // The next line without its line end into `buffer` (at most size - 1 bytes);
-  // its length, or -1 on a read error; sets *endOfFile at the end of the file.
-  int (*readLine)(char* buffer, int size, int handle, int* endOfFile);
-  // Closes a handle that `open` answered.
-  void (*close)(int handle);
-};
-
-CodePageFileHooks& CP_fileHooks();
-
 // Loads the Windows-1252 table.
 void CP_setDefault();
-// Default table, then the mappings of the code-page file `name`: 0 loaded, -1 not found.
+// Default table, then the mappings of the code-page file `name`, opened through the
+// file-handle layer (RAM disk first, then the local file): 0 loaded, -1 not found.
 int CP_loadFile(const char* name);
+// True while a table is in force.
+bool CP_tableInForce();
+// Code point of a byte 0x80..0xFF through the table; 0 when unmapped or no table.
+uint32_t CP_mapByte(uint8_t byte);
 // Empties the table as at program start (tests).
 void CP_reset();
 

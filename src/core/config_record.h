@@ -2,6 +2,7 @@
 // The settings record: one typed field per key of the settings file, plus the
 // run-time fields other modules share through it. Read directly by every module;
 // loading, defaults and saving belong to the settings module of the application.
+#include <atomic>
 #include <cstdint>
 
 constexpr uint32_t CFG_INIT_MARK = 0xFAB12345u;
@@ -101,7 +102,8 @@ struct ConfigRecord {
   int32_t rcvTimeoutMs;
   int32_t sndTimeoutMs;
 
-  // Run-time fields a reload leaves alone.
+  // Run-time fields a reload leaves alone. A load copies every field in front of
+  // singleRunCount over the record, so fields of this kind belong below it.
   int32_t singleRunCount;
   char currentCookie[256];
   int32_t instanceNumber;
@@ -128,6 +130,11 @@ constexpr uint32_t StopRequest = 0x80000;
 }  // namespace option_bits
 
 extern ConfigRecord cfg;
+
+// `optionBits` is changed by several threads (the window thread's stop request,
+// the worker, the HTTP client): change its bits in one atomic step.
+inline void CFG_setOptionBits(uint32_t bits) { std::atomic_ref<uint32_t>(cfg.optionBits).fetch_or(bits); }
+inline void CFG_clearOptionBits(uint32_t bits) { std::atomic_ref<uint32_t>(cfg.optionBits).fetch_and(~bits); }
 
 // Zero-fills the record when its mark is missing and sets the mark.
 void CFG_ensureInitialised();

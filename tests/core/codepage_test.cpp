@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "core/config_record.h"
+#include "core/file_handle.h"
 #include "core/log.h"
 #include "core/os_files.h"
+#include "core/ramdisk.h"
 #include "support/test_support.h"
 
 namespace {
@@ -312,87 +314,65 @@ TEST_F(CodePage, ExplicitTableStopsAtItsOutputLimitButMeasuresEverything) {
 
 // ---- Code-page files ----------------------------------------------------------------
 
-// A file layer in memory: each file is a list of lines.
-struct FakeFiles {
-  static inline std::map<std::string, std::vector<std::string>> files;
-  static inline std::vector<std::string>* open = nullptr;
-  static inline size_t next = 0;
-  static inline int closes = 0;
-
-  static int openFile(const char* name, const char* mode) {
-    EXPECT_STREQ(mode, "r");
-    auto it = files.find(name);
-    if (it == files.end()) return -1;
-    open = &it->second;
-    next = 0;
-    return 3;
-  }
-  static int readLine(char* buffer, int size, int handle, int* endOfFile) {
-    EXPECT_EQ(handle, 3);
-    if (next >= open->size()) {
-      *endOfFile = 1;
-      buffer[0] = '\0';
-      return 0;
-    }
-    std::snprintf(buffer, static_cast<size_t>(size), "%s", (*open)[next].c_str());
-    ++next;
-    *endOfFile = next >= open->size() ? 1 : 0;
-    return static_cast<int>(std::strlen(buffer));
-  }
-  static void close(int handle) {
-    EXPECT_EQ(handle, 3);
-    ++closes;
-  }
-};
-
+// Code-page files are read through the file layer: the RAM disk first, then the
+// local file under the HMI path.
 class CodePageFile : public CodePage {
  protected:
   void SetUp() override {
     CodePage::SetUp();
     lvtest::resetCoreState();
-    OS_setAppFolder(dir.path().c_str());
+    cfg.mem_ramdisk_kb = 64;
+    OS_setHmiPath(hmi.path().c_str());
     cfg.debug_level = 1;
-    std::strcpy(cfg.log_file, "cp_log.txt");
+    std::snprintf(cfg.log_file, sizeof cfg.log_file, "%s", logDir.file("cp_log.txt").c_str());
     LOG_enable(true);
-    saved = CP_fileHooks();
-    CP_fileHooks() = {FakeFiles::openFile, FakeFiles::readLine, FakeFiles::close};
-    FakeFiles::files.clear();
-    FakeFiles::closes = 0;
   }
   void TearDown() override {
-    CP_fileHooks() = saved;
     LOG_reset();
+    lvtest::resetCoreState();
     CodePage::TearDown();
   }
   std::string logText() {
     LOG_flush();
-    return lvtest::readFile(dir.file("cp_log.txt"));
+    return lvtest::readFile(logDir.file("cp_log.txt"));
+  }
+  void putLocal(const std::string& name, const std::vector<std::string>& lines, const char* end = "\n") {
+    std::string text;
+    for (const std::string& line : lines) text += line + end;
+    lvtest::writeFile(hmi.file(name), text);
+  }
+  static void putRam(const char* name, const char* text) {
+    FileHandle h = FS_open(name, "w");
+    ASSERT_GE(h, FS_RAM_FIRST);
+    FS_fileWriteString(text, h);
+    FS_close(h);
   }
   static std::string convert(const char* eightBit) {
     char out[32];
     CP_to8BitUtf8(out, eightBit, sizeof out);
     return hex(out);
   }
-  lvtest::TempDir dir;
-  CodePageFileHooks saved{};
+  lvtest::TempDir hmi;
+  lvtest::TempDir logDir;
 };
 
 TEST_F(CodePageFile, FirstSeparatorHoldsForTheWholeFile) {
-  FakeFiles::files["cp.txt"] = {
-      "# byte;code point",
-      "",
-      "no separator here",
-      "A4;20AC  # euro sign",
-      "A5,00A5",       // ',' is not the chosen separator
-      "A6;0x0160",     // read as "%x" reads
-      "41;0042",       // below 0x80: ignored
-      "1A4;0042",      // above 0xFF: ignored
-      "zz;0042",
-      "A7;",
-      "A8;1F600",      // stored as 16 bits
-  };
+  putLocal("cp.txt",
+           {
+               "# byte;code point",
+               "",
+               "no separator here",
+               "A4;20AC  # euro sign",
+               "A5,00A5",    // ',' is not the chosen separator
+               "A6;0x0160",  // read as "%x" reads
+               "41;0042",    // below 0x80: ignored
+               "1A4;0042",   // above 0xFF: ignored
+               "zz;0042",
+               "A7;",
+               "A8;1F600",  // stored as 16 bits
+           },
+           "\r\n");
   EXPECT_EQ(CP_loadFile("cp.txt"), 0);
-  EXPECT_EQ(FakeFiles::closes, 1);
   EXPECT_EQ(convert("\xA4"), hex("\xE2\x82\xAC"));
   EXPECT_EQ(convert("\xA5"), hex("\xC2\xA5"));
   EXPECT_EQ(convert("\xA6"), hex("\xC5\xA0"));
@@ -404,8 +384,8 @@ TEST_F(CodePageFile, FirstSeparatorHoldsForTheWholeFile) {
 }
 
 TEST_F(CodePageFile, TabIsPreferredAndEachLoadStartsFromTheDefault) {
-  FakeFiles::files["tab.txt"] = {"A4\t20AC;x", "A5\t0178"};
-  FakeFiles::files["other.txt"] = {"A6,0160"};
+  putLocal("tab.txt", {"A4\t20AC;x", "A5\t0178"});
+  putLocal("other.txt", {"A6,0160"});
   ASSERT_EQ(CP_loadFile("tab.txt"), 0);
   EXPECT_EQ(convert("\xA4\xA5"), hex("\xE2\x82\xAC\xC5\xB8"));
   ASSERT_EQ(CP_loadFile("other.txt"), 0);
@@ -413,31 +393,52 @@ TEST_F(CodePageFile, TabIsPreferredAndEachLoadStartsFromTheDefault) {
 }
 
 TEST_F(CodePageFile, UnmappedEntryBecomesQuestionMark) {
-  FakeFiles::files["gap.txt"] = {"A4;0"};
+  putLocal("gap.txt", {"A4;0"});
   ASSERT_EQ(CP_loadFile("gap.txt"), 0);
   EXPECT_EQ(convert("x\xA4y"), hex("x?y"));
 }
 
+TEST_F(CodePageFile, LastLineWithoutLineEndIsApplied) {
+  lvtest::writeFile(hmi.file("cp.txt"), "A4;20AC\nA5;0178");
+  ASSERT_EQ(CP_loadFile("cp.txt"), 0);
+  EXPECT_EQ(convert("\xA4\xA5"), hex("\xE2\x82\xAC\xC5\xB8"));
+}
+
 TEST_F(CodePageFile, MissingFileLeavesTheDefaultAndLogsOnce) {
-  FakeFiles::files["cp.txt"] = {"A4;20AC"};
+  putLocal("cp.txt", {"A4;20AC"});
   ASSERT_EQ(CP_loadFile("cp.txt"), 0);
   cfg.debug_level = 2;
   EXPECT_EQ(CP_loadFile("missing.txt"), -1);
   EXPECT_EQ(CP_loadFile(""), -1);
   EXPECT_EQ(CP_loadFile(nullptr), -1);
-  EXPECT_EQ(FakeFiles::closes, 1);
   EXPECT_EQ(convert("\xA4\x80"), hex("\xC2\xA4\xE2\x82\xAC"));
   EXPECT_EQ(logText(),
             "Open Codepage File: cp.txt\n"
+            " Local File: missing.txt,\tNot Found!\n"
             "Codepage file not found [missing.txt]\n"
             "Codepage file not found []\n"
             "Codepage file not found []\n");
 }
 
-TEST_F(CodePageFile, WithoutFileLayerNothingIsFound) {
-  CP_fileHooks() = saved;
-  EXPECT_EQ(CP_loadFile("cp.txt"), -1);
-  EXPECT_EQ(convert("\x80"), hex("\xE2\x82\xAC"));
+TEST_F(CodePageFile, EveryLoadClosesItsFile) {
+  putLocal("cp.txt", {"A4;20AC"});
+  lvtest::writeFile(hmi.file("x.txt"), "x");
+  // More loads than there are local slots: a handle left open would fail them.
+  for (int i = 0; i < FS_LOCAL_SLOTS + 2; ++i) ASSERT_EQ(CP_loadFile("cp.txt"), 0) << i;
+  FileHandle h = FS_open("x.txt", "r");
+  EXPECT_GT(h, 0);
+  FS_close(h);
+}
+
+TEST_F(CodePageFile, RamDiskFileComesBeforeTheLocalFile) {
+  putLocal("cp.txt", {"A4;0178"});
+  putRam("cp.txt", "A4;20AC\r\nA5;0160\r\n");
+  ASSERT_EQ(CP_loadFile("cp.txt"), 0);
+  EXPECT_EQ(convert("\xA4\xA5"), hex("\xE2\x82\xAC\xC5\xA0"));
+  // Without the RAM copy the local file decides.
+  ASSERT_GE(RD_deleteFile("cp.txt"), 0);
+  ASSERT_EQ(CP_loadFile("cp.txt"), 0);
+  EXPECT_EQ(convert("\xA4\xA5"), hex("\xC5\xB8\xC2\xA5"));
 }
 
 }  // namespace

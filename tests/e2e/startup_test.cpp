@@ -1,81 +1,192 @@
-// Starts the real program without a display and checks what it leaves behind.
+// Starts the real program without a display and checks what it leaves behind:
+// the start-up log, a single run for a command-line URL, the end on a signal.
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include "support/test_support.h"
+#include "e2e_support.h"
 
 namespace {
 
-// Runs lumaview with the given application folder and arguments; returns its pid.
-pid_t startLumaview(const std::string& appDir, std::vector<std::string> extra = {}) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::vector<std::string> args{LUMAVIEW_BIN, "-appDir", appDir};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(LUMAVIEW_BIN, argv.data());
-    _exit(127);
+using e2e::ChildGuard;
+
+std::string logOf(const lvtest::TempDir& app) { return app.file("LumaviewTor_log.txt"); }
+
+// Positions of the texts in order; fails naming the first one out of place.
+void expectInOrder(const std::string& text, const std::vector<std::string>& lines) {
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    size_t found = text.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: \"" << line << "\"\n" << text;
+    at = found + line.size();
   }
-  return pid;
 }
 
-// Waits up to `seconds` for the process; answers its exit status or -1 when it is still running.
-int waitFor(pid_t pid, int seconds) {
-  for (int i = 0; i < seconds * 20; ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    usleep(50000);
-  }
-  return -1;
+class SignalTest : public ::testing::TestWithParam<int> {};
+
+// The page run without a view manager never ends by itself: a signal closes the
+// window as a user would, and the program ends cleanly with its log closed.
+TEST_P(SignalTest, EndsCleanlyDuringAPageRunThatNeverEnds) {
+  lvtest::TempDir app;
+  ChildGuard child{e2e::start({app.path()})};
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(e2e::waitForText(logOf(app), e2e::START_COMPLETE, 20)) << lvtest::readFile(logOf(app));
+  kill(child.pid, GetParam());
+  EXPECT_EQ(child.wait(20), 0);
+  std::string text = lvtest::readFile(logOf(app));
+  size_t closed = text.rfind("-- closed --");
+  ASSERT_NE(closed, std::string::npos) << text;
+  EXPECT_EQ(text.find_first_not_of("\r\n", closed + 12), std::string::npos) << "nothing after the close";
 }
 
-// Waits until `path` contains `text` (the program is up), at most `seconds`.
-bool waitForText(const std::string& path, const std::string& text, int seconds) {
-  for (int i = 0; i < seconds * 20; ++i) {
-    if (lvtest::readFile(path).find(text) != std::string::npos) return true;
-    usleep(50000);
-  }
-  return false;
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(SIGTERM, SIGINT));
+
+TEST(Startup, LogHoldsTheStartUpLinesInOrder) {
+  lvtest::TempDir app;
+  ChildGuard child{e2e::start({app.path()})};
+  ASSERT_TRUE(e2e::waitForText(logOf(app), e2e::START_COMPLETE, 20)) << lvtest::readFile(logOf(app));
+  kill(child.pid, SIGTERM);
+  ASSERT_EQ(child.wait(20), 0);
+  std::string text = lvtest::readFile(logOf(app));
+  EXPECT_EQ(text.find("Start LumaviewTor (LvXP)..."), text.rfind("Start LumaviewTor (LvXP)...")) << "one start only";
+  expectInOrder(text, {
+                          "Start LumaviewTor (LvXP)...",
+                          "Configuration File: \"LumaviewTor.xml\"",
+                          "Platform  : LvXP\n",
+                          "AppPath   : " + app.path() + "/\n",
+                          "Is Touch: ",
+                          "Is Multi-Touch: ",
+                          "SM_DIGITIZER: 0x",
+                          "SM_CONVERTIBLESLATEMODE: ",
+                          "SM_MOUSEPRESENT: ",
+                          "Lumaview Installation Path:\n /",
+                          "\nNetwork:\nHostname: ",
+                          " IP     : ",
+                          "-- Time Info --\n",
+                          "---------------\n",
+                          "Default Heap Sizes:",
+                          "Current Heap Sizes:",
+                          "-- closed --",
+                      });
 }
 
-// Kills the program when a test ends early, so no child outlives its test.
-struct ChildGuard {
-  pid_t pid;
-  ~ChildGuard() {
-    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
+struct UrlCase {
+  const char* name;
+  const char* url;
+  const char* logged;  // what the log shows of it; null: the shortcut in the current folder
 };
 
-class StartupTest : public ::testing::TestWithParam<int> {};
+class CommandLineUrlTest : public ::testing::TestWithParam<UrlCase> {};
 
-TEST_P(StartupTest, StartsHeadlessWritesItsLogAndEndsCleanlyOnSignal) {
-  lvtest::TempDir app;
-  pid_t pid = startLumaview(app.path());
-  ASSERT_GT(pid, 0);
-  ChildGuard guard{pid};
-  std::string log = app.file("LumaviewTor_log.txt");
-  ASSERT_TRUE(waitForText(log, "Supports DIB", 20)) << lvtest::readFile(log);
-  kill(pid, GetParam());
-  int status = waitFor(pid, 20);
-  if (status >= 0) guard.pid = 0;
-  EXPECT_EQ(status, 0);
-  std::string text = lvtest::readFile(log);
-  EXPECT_EQ(text.rfind("\xEF\xBB\xBF", 0), 0u) << "log starts with a byte-order mark";
-  EXPECT_NE(text.find("Start LumaviewTor (LvXP)..."), std::string::npos);
+// One page run for the URL, then the program closes its window by itself.
+TEST_P(CommandLineUrlTest, MakesASinglePageRunAndEndsByItself) {
+  const UrlCase& c = GetParam();
+  lvtest::TempDir app, work;
+  ChildGuard child{e2e::start({.appDir = app.path(), .args = {c.url}, .workDir = work.path()})};
+  EXPECT_EQ(child.wait(20), 0) << lvtest::readFile(logOf(app));
+  std::string text = lvtest::readFile(logOf(app));
+  std::string logged = c.logged != nullptr ? c.logged : work.path() + "/lv_http.url";
+  EXPECT_NE(text.find("Command line argument: " + logged + "\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("secret"), std::string::npos) << "a password reached the log";
   EXPECT_NE(text.find("-- closed --"), std::string::npos);
+  EXPECT_FALSE(lvtest::fileExists(work.file("lv_http.url"))) << "the shortcut with the password stays on disk";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StartupTest, ::testing::Values(SIGTERM, SIGINT));
+INSTANTIATE_TEST_SUITE_P(
+    Urls, CommandLineUrlTest,
+    ::testing::Values(UrlCase{"Plain", "http://127.0.0.1:9/visu/start.html", "http://127.0.0.1:9/visu/start.html"},
+                      // A user part or a query travels as an internet shortcut in the current folder.
+                      UrlCase{"WithPassword", "http://admin:secret@127.0.0.1:9/start.html", nullptr},
+                      UrlCase{"WithQuery", "http://127.0.0.1:9/start.html?pwd=secret", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Startup, ArgumentBeginningWithADigitIsIgnored) {
+  lvtest::TempDir app;
+  ChildGuard child{e2e::start({.appDir = app.path(), .args = {"8080"}})};
+  ASSERT_TRUE(e2e::waitForText(logOf(app), e2e::START_COMPLETE, 20));
+  ASSERT_TRUE(e2e::waitForText(logOf(app), "Ignore argument\n", 5)) << lvtest::readFile(logOf(app));
+  EXPECT_EQ(e2e::waitFor(child.pid, 1), -1) << "no single run: the program keeps running";
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(child.wait(20), 0);
+}
+
+const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n";
+
+// Ends a started program with SIGTERM once it is up; answers its exit status.
+int terminateWhenUp(ChildGuard& child, const std::string& log) {
+  if (!e2e::waitForText(log, e2e::START_COMPLETE, 20)) return -2;
+  kill(child.pid, SIGTERM);
+  return child.wait(20);
+}
+
+TEST(StartupSettings, FirstStartWritesTheSettingsFileAndTheNextStartReadsIt) {
+  lvtest::TempDir app;
+  std::string settings = app.file("LumaviewTor.xml");
+  {
+    ChildGuard child{e2e::start({app.path()})};
+    EXPECT_EQ(terminateWhenUp(child, logOf(app)), 0) << lvtest::readFile(logOf(app));
+  }
+  std::string first = lvtest::readFile(logOf(app));
+  EXPECT_EQ(first.rfind("\xEF\xBB\xBF", 0), 0u) << "a first start's log also begins afresh";
+  expectInOrder(first, {"Start LumaviewTor (LvXP)...", "Save config file...\n", "Configuration File:",
+                        "- http_port\t\t: \"8085\"\n", "Platform  : LvXP"});
+  std::string text = lvtest::readFile(settings);
+  EXPECT_EQ(text.rfind(kDeclaration + "<Lumvu>\r\n", 0), 0u) << text;
+  EXPECT_NE(text.find("  <version>148</version>\r\n"), std::string::npos);
+  size_t port = text.find("<http_port>8085</http_port>");
+  ASSERT_NE(port, std::string::npos);
+
+  text.replace(port, 27, "<http_port>9091</http_port>");
+  lvtest::writeFile(settings, text);
+  lvtest::writeFile(logOf(app), "");
+  {
+    ChildGuard child{e2e::start({app.path()})};
+    EXPECT_EQ(terminateWhenUp(child, logOf(app)), 0);
+  }
+  std::string second = lvtest::readFile(logOf(app));
+  EXPECT_EQ(second.rfind("\xEF\xBB\xBF", 0), 0u);
+  EXPECT_EQ(second.find("Save config file..."), std::string::npos) << "the file was there";
+  EXPECT_NE(second.find("- http_port\t\t: \"9091\"\n"), std::string::npos) << second;
+  EXPECT_EQ(lvtest::readFile(settings), text) << "a current file is not rewritten";
+}
+
+TEST(StartupSettings, CommandLinePortHoldsOverTheFile) {
+  lvtest::TempDir app;
+  lvtest::writeFile(app.file("LumaviewTor.xml"), kDeclaration +
+                                                     "<Lumvu>\r\n  <version>148</version>\r\n  <httpd_enabled>1</httpd_enabled>\r\n"
+                                                     "  <http_port>8086</http_port>\r\n</Lumvu>\r\n");
+  ChildGuard child{e2e::start({.appDir = app.path(), .args = {"-http_port", "9444"}})};
+  EXPECT_EQ(terminateWhenUp(child, logOf(app)), 0);
+  std::string text = lvtest::readFile(logOf(app));
+  EXPECT_NE(text.find("Start web server on port: 9444\n"), std::string::npos) << text;
+}
+
+class StartupDebugLevel : public ::testing::TestWithParam<int> {};
+
+TEST_P(StartupDebugLevel, DebugLevelOfTheFileSwitchesTheLog) {
+  lvtest::TempDir app;
+  lvtest::writeFile(app.file("LumaviewTor.xml"), kDeclaration + "<Lumvu>\r\n  <version>148</version>\r\n  <debug_level>" +
+                                                     std::to_string(GetParam()) + "</debug_level>\r\n</Lumvu>\r\n");
+  {
+    ChildGuard child{e2e::start({app.path()})};
+    ASSERT_TRUE(e2e::waitForTerminationHandler(child.pid, 20));
+    if (GetParam() != 0) {
+      ASSERT_TRUE(e2e::waitForText(logOf(app), e2e::START_COMPLETE, 20));
+    }
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(child.wait(20), 0);
+  }
+  if (GetParam() == 0) {
+    EXPECT_FALSE(lvtest::fileExists(logOf(app))) << lvtest::readFile(logOf(app));
+  } else {
+    std::string text = lvtest::readFile(logOf(app));
+    EXPECT_NE(text.find("Start LumaviewTor (LvXP)..."), std::string::npos) << text;
+    EXPECT_NE(text.find("- debug_level\t\t: \"1\"\n"), std::string::npos);
+    EXPECT_NE(text.find("-- closed --"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, StartupDebugLevel, ::testing::Values(0, 1));
 
 }  // namespace

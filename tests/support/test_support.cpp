@@ -10,11 +10,13 @@
 #include "core/clock.h"
 #include "core/codepage.h"
 #include "core/datetime.h"
+#include "core/file_handle.h"
 #include "core/profile.h"
 #include "core/config_record.h"
 #include "core/heap.h"
 #include "core/log.h"
 #include "core/os_files.h"
+#include "core/ramdisk.h"
 #include "core/xml_reader.h"
 
 namespace lvtest {
@@ -62,6 +64,8 @@ void resetCoreState() {
   CP_reset();
   DT_reset();
   XML_reset();
+  FS_resetAll();
+  RD_reset();
 }
 
 std::string sourceDir() { return LV_SOURCE_DIR; }

@@ -1,0 +1,269 @@
+#include "app/lumaview_app.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QUrl>
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/about_dlg.h"
+#include "app/app_main.h"
+#include "app/command_line.h"
+#include "app/lumaview_doc.h"
+#include "app/lumaview_view.h"
+#include "app/main_frame.h"
+#include "app/resource.h"
+#include "app/settings.h"
+#include "core/clock.h"
+#include "core/config_record.h"
+#include "core/log.h"
+#include "core/os_files.h"
+#include "core/profile.h"
+#include "core/secret.h"
+#include "core/str.h"
+#include "platform/gfx_screen.h"
+#include "platform/os_version.h"
+
+CLumaviewApp theApp;
+
+namespace {
+
+constexpr const char* RECENT_SECTION = "Recent File List";
+
+void screenInfoForBanner(int* width, int* height, int* bitsPerPixel) {
+  pgfx::ScreenInfo screen;
+  if (!pgfx::probeScreen(screen)) screen.bitsPerPixel = 32;
+  *width = screen.width;
+  *height = screen.height;
+  *bitsPerPixel = screen.bitsPerPixel;
+}
+
+std::string currentFolder() {
+  char buffer[4096];
+  return ::getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string();
+}
+
+// A plain file name is taken relative to the current folder, as the shell does.
+std::string fullPath(const std::string& name) {
+  if (name.empty() || name[0] == '/' || name.find("://") != std::string::npos) return name;
+  std::string folder = currentFolder();
+  return folder.empty() ? name : folder + "/" + name;
+}
+
+bool exists(const std::string& path) {
+  struct stat info{};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// Opens a text file in the desktop's editor; an error beep when it is missing.
+void openInEditor(const std::string& path) {
+  if (!exists(path)) {
+    QApplication::beep();
+    return;
+  }
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+}
+
+}  // namespace
+
+bool APP_needsUrlShortcut(const std::string& name) {
+  size_t colon = name.find(':');
+  size_t at = name.find('@');
+  size_t query = name.find('?');
+  return colon != std::string::npos && colon >= 1 &&
+         ((at != std::string::npos && at >= 1) || (query != std::string::npos && query >= 1));
+}
+
+bool APP_writeUrlShortcut(const std::string& path, const std::string& url) {
+  // A fresh file readable by the user only: the URL may carry a password.
+  ::unlink(path.c_str());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  std::string content = "[InternetShortcut]\r\nURL=" + url.substr(0, 1000);
+  bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  ok = ::fsync(fd) == 0 && ok;
+  ::close(fd);
+  return ok;
+}
+
+CLumaviewApp::CLumaviewApp() = default;
+CLumaviewApp::~CLumaviewApp() = default;
+
+bool CLumaviewApp::InitInstance(int argc, char** argv) {
+  std::memset(&cfg, 0, sizeof cfg);
+  CFG_ensureInitialised();
+  std::setlocale(LC_ALL, "C");
+  LogHooks& logHooks = LOG_hooks();
+  logHooks.osName = OS_getOsName;
+  logHooks.osVersion = OS_readOsVersion;
+  logHooks.screenInfo = screenInfoForBanner;
+
+  if (OS_utf8ToWide("Abc").empty()) {
+    QMessageBox::critical(nullptr, "UnicodeInit (CP_UTF8) Failed!", QString::fromUtf8(std::strerror(errno)));
+    return false;
+  }
+  CFG_load();
+  if (cfg.boot_delay_sec > 0) CLK_sleepMs(static_cast<int64_t>(cfg.boot_delay_sec) * 1000);
+  if (PRF_getString("Settings", "AppVersion", "") != LOG_VERSION_TEXT)
+    PRF_setString("Settings", "AppVersion", LOG_VERSION_TEXT);
+  // Sockets need no start-up on this system.
+  APP_hooks().probeScreen();
+  LoadRecentFiles();
+
+  CLVCommandLineInfo commandLine;
+  CMD_parseCommandLine(commandLine, argc, argv);
+
+  std::string shortcut;
+  if (commandLine.shellCommand == CCommandLineInfo::FileOpen && APP_needsUrlShortcut(commandLine.fileName)) {
+    std::string folder = currentFolder();
+    if (!folder.empty()) {
+      std::string path = folder + "/lv_http.url";
+      if (APP_writeUrlShortcut(path, commandLine.fileName)) {
+        shortcut = path;
+        commandLine.fileName = path;
+      }
+    }
+  }
+
+  document_ = std::make_unique<CLumaviewDoc>();
+  frame_ = std::make_unique<CMainFrame>();
+  if (frame_->OnCreate() != 0) return false;
+  frame_->resize(640, 480 + frame_->menuBar()->sizeHint().height() + frame_->statusBar()->sizeHint().height());
+  frame_->view()->OnInitialUpdate();
+  if (commandLine.shellCommand == CCommandLineInfo::FileOpen) {
+    std::string path = fullPath(commandLine.fileName);
+    document_->OnOpenDocument(path.c_str());
+    if (shortcut.empty()) AddToRecentFileList(path);
+  } else {
+    document_->OnNewDocument();
+  }
+  // Read: the password in it is not left on disk.
+  if (!shortcut.empty()) ::unlink(shortcut.c_str());
+  frame_->UpdateRecentFileMenu();
+
+  APP_initPlatform();
+  frame_->show();
+  frame_->update();
+  APP_hooks().loadPlugins();
+
+  if (!commandLine.fileName.empty()) {
+    STR_copy(appState.commandLineUrl, commandLine.fileName.c_str(), sizeof appState.commandLineUrl);
+    LOG_print(1, "Command line argument: %s\n", SEC_maskSecretsInText(appState.commandLineUrl).c_str());
+    if (appState.commandLineUrl[0] >= '0' && appState.commandLineUrl[0] <= '9') {
+      appState.commandLineUrl[0] = '\0';
+      LOG_print(1, "Ignore argument\n");
+    } else {
+      cfg.prompt_url = 0;
+      cfg.singleRunCount = argc;
+    }
+  }
+  if (start_Lumvu() != 0) {
+    // Start-up is complete: make its lines visible now rather than at the first idle flush.
+    LOG_flush();
+    return true;
+  }
+  LOG_suspend();
+  return false;
+}
+
+int CLumaviewApp::ExitInstance() {
+  AppHooks& hooks = APP_hooks();
+  if (hooks.tunnelAgentRunning()) {
+    hooks.stopTunnelAgent();
+    CLK_sleepMs(500);
+  }
+  APP_shutdown();
+  return 0;
+}
+
+void CLumaviewApp::DestroyWindows() {
+  frame_.reset();
+  document_.reset();
+}
+
+void CLumaviewApp::OnAbout() {
+  CAboutDlg about(frame_.get());
+  about.exec();
+}
+
+void CLumaviewApp::OnOpenLogFile() {
+  if (cfg.debug_level == 0 || cfg.log_file[0] == '\0') return;
+  if (QGuiApplication::keyboardModifiers() & Qt::ControlModifier) {
+    AppHooks& hooks = APP_hooks();
+    LOG_print(0, "----------------------------------------------\n");
+    LOG_print(0, "PPO variables:\n--------------\n");
+    hooks.dumpPpoTable();
+    LOG_print(0, "----------------------------------------------\n");
+    LOG_print(0, "Container variables:\n--------------------\n");
+    hooks.dumpCoTable();
+    hooks.dumpAlarmTables();
+    LOG_print(0, "----------------------------------------------\n");
+  }
+  LOG_flush();
+  char path[OS_MAX_PATH];
+  OS_makeAppPath(path, cfg.log_file);
+  openInEditor(path);
+}
+
+void CLumaviewApp::OnOpenConfigFile() {
+  char path[OS_MAX_PATH];
+  OS_makeAppPath(path, "LumaviewTor.xml");
+  openInEditor(path);
+}
+
+void CLumaviewApp::OnFileNew() {
+  if (document_) document_->OnNewDocument();
+}
+
+void CLumaviewApp::OnFileOpen() {
+  QString name = QFileDialog::getOpenFileName(frame_.get(), "Open", QString::fromUtf8(OS_getAppFolder()),
+                                              QString(text::OPEN_FILTER) + ";;All Files (*)");
+  if (!name.isEmpty()) OpenDocumentFile(name.toStdString());
+}
+
+void CLumaviewApp::OnOpenRecentFile(int index) {
+  if (index < 0 || index >= static_cast<int>(recentFiles_.size())) return;
+  std::string path = recentFiles_[static_cast<size_t>(index)];
+  OpenDocumentFile(path);
+}
+
+bool CLumaviewApp::OpenDocumentFile(const std::string& path) {
+  if (!document_) return false;
+  std::string full = fullPath(path);
+  document_->OnOpenDocument(full.c_str());
+  AddToRecentFileList(full);
+  return true;
+}
+
+void CLumaviewApp::LoadRecentFiles() {
+  recentFiles_.clear();
+  for (int i = 1; i <= res::RECENT_FILE_COUNT; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "File%d", i);
+    std::string name = PRF_getString(RECENT_SECTION, key, "");
+    if (!name.empty()) recentFiles_.push_back(name);
+  }
+}
+
+void CLumaviewApp::AddToRecentFileList(const std::string& path) {
+  if (path.empty()) return;
+  std::erase(recentFiles_, path);
+  recentFiles_.insert(recentFiles_.begin(), path);
+  if (recentFiles_.size() > static_cast<size_t>(res::RECENT_FILE_COUNT)) recentFiles_.resize(res::RECENT_FILE_COUNT);
+  for (int i = 0; i < res::RECENT_FILE_COUNT; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "File%d", i + 1);
+    PRF_setString(RECENT_SECTION, key, i < static_cast<int>(recentFiles_.size()) ? recentFiles_[i].c_str() : "");
+  }
+  if (frame_) frame_->UpdateRecentFileMenu();
+}

@@ -1,0 +1,169 @@
+#include "app/lumaview_view.h"
+
+#include <QApplication>
+#include <algorithm>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QPointer>
+
+#include "app/app_main.h"
+#include "core/clock.h"
+#include "core/config_record.h"
+#include "core/log.h"
+#include "platform/gfx_dc.h"
+#include "platform/gfx_qt.h"
+#include "platform/window_requests.h"
+
+namespace {
+
+void noDeviceContext(const pgfx::Surface&) {}
+void noEditField(void*, int32_t, int32_t) {}
+void nothing() {}
+bool no() { return false; }
+
+ViewHooks hooks{.setDeviceContext = noDeviceContext,
+                .showEditField = noEditField,
+                .hideEditFields = nothing,
+                .updateEditField = noEditField,
+                .refresh = nothing,
+                .fitToWindow = nothing,
+                .fitToWindowChecked = no,
+                .captureScreen = nothing,
+                .captureEnabled = no,
+                .home = nothing,
+                .homeEnabled = no,
+                .print = nothing,
+                .printDirect = nothing,
+                .printPreview = nothing,
+                .printSetup = nothing};
+
+}  // namespace
+
+ViewHooks& VIEW_hooks() { return hooks; }
+
+CLumaviewView::CLumaviewView(QWidget* parent) : QWidget(parent) {
+  setObjectName("CLumaviewView");
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setFocusPolicy(Qt::StrongFocus);
+  setMinimumSize(320, 240);
+  // The worker's window requests come here from now on.
+  OS_setRequestReceiver(RequestReceiver::View, this, [this](uint32_t message, uintptr_t wParam, void* lParam) {
+    return OnWindowRequest(message, wParam, lParam);
+  });
+  ResetDeviceContext();
+}
+
+CLumaviewView::~CLumaviewView() {
+  OS_clearRequestReceiver(RequestReceiver::View);
+  clientPicture_.setShared(nullptr);
+  clientPicture_.markLost();
+}
+
+void CLumaviewView::ResetDeviceContext() {
+  if (clientPicture_) {
+    clientPicture_.setShared(nullptr);
+    clientPicture_.markLost();
+  }
+  clientPicture_ = pgfx::Surface::create(std::max(width(), 1), std::max(height(), 1), pgfx::PixelFormat::Bgrx32);
+  {
+    pgfx::Dc blank(clientPicture_);
+    blank.fillRect(pgfx::Rect{0, 0, clientPicture_.width(), clientPicture_.height()}, 0xFFFFFF);
+  }
+  // Runs on the drawing thread: only post a repaint of what changed. The guard is
+  // read on the window thread, where the view may have gone meanwhile.
+  QPointer<CLumaviewView> guard(this);
+  clientPicture_.setShared([guard](const pgfx::Rect& changed) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [guard, changed]() {
+          if (!guard.isNull()) guard->update(QRect(changed.left, changed.top, changed.width(), changed.height()));
+        },
+        Qt::QueuedConnection);
+  });
+  hooks.setDeviceContext(clientPicture_);
+}
+
+void CLumaviewView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (clientPicture_.width() != width() || clientPicture_.height() != height()) ResetDeviceContext();
+}
+
+void CLumaviewView::OnInitialUpdate() {
+  int32_t digitizer = 0, slateMode = 1, mouse = 0;
+  APP_readSystemMetrics(&digitizer, &slateMode, &mouse);
+  cfg.touchScreen = (digitizer & 0x01) != 0 ? 1 : 0;
+  cfg.multiTouch = (digitizer & 0x40) != 0 ? 1 : 0;
+}
+
+intptr_t CLumaviewView::OnWindowRequest(uint32_t message, uintptr_t wParam, void* lParam) {
+  switch (message) {
+    case WM_USER_SHOW_EDIT_FIELD:
+      hooks.showEditField(lParam, 0, 0);
+      break;
+    case WM_USER_HIDE_EDIT_FIELD:
+      if (lParam != nullptr) *static_cast<int16_t*>(lParam) = -1;
+      hooks.hideEditFields();
+      break;
+    case WM_USER_UPDATE_EDIT_FIELD:
+      hooks.updateEditField(lParam, 0, 0);
+      break;
+    case WM_USER_WAKE_UP:
+      OS_sendWakeUpInput(wakeUpPositive_ ? 3 : -3);
+      wakeUpPositive_ = !wakeUpPositive_;
+      break;
+    case WM_USER_BRING_WINDOW_TO_TOP:
+      OS_bringWindowToTop(static_cast<const char*>(lParam));
+      break;
+    case WM_USER_ALWAYS_ON_TOP:
+      APP_setTopmost(static_cast<int32_t>(wParam));
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void CLumaviewView::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
+  QRect part = event->rect();
+  QImage picture = pgfx::toQImage(clientPicture_, pgfx::Rect{part.left(), part.top(), part.right() + 1, part.bottom() + 1});
+  if (picture.isNull())
+    painter.fillRect(part, Qt::white);
+  else
+    painter.drawImage(part.topLeft(), picture);
+}
+
+void CLumaviewView::OnViewRefresh() { hooks.refresh(); }
+
+void CLumaviewView::OnFitToWindow() { hooks.fitToWindow(); }
+
+void CLumaviewView::OnKeypadToggle() {
+  cfg.sip = cfg.sip == 0 ? 1 : 0;
+  if (cfg.debug_level != 0) {
+    LOG_print(1, "sip: %d\n", cfg.sip);
+    LOG_flush();
+  }
+}
+
+void CLumaviewView::OnStartWebServer() {
+  AppHooks& app = APP_hooks();
+  if (app.webServerState() == 1) return;
+  if (APP_startWebServerThread() == 1) {
+    CLK_sleepMs(30);
+    for (int32_t wait : {100, 200, 400}) {
+      if (app.webServerState() != 0) break;
+      CLK_sleepMs(wait);
+    }
+  }
+  if (app.webServerState() == 1)
+    QMessageBox::information(this, "Lumaview", QString::asprintf("Starting web server on port %i succeed", cfg.http_port));
+  else
+    QMessageBox::critical(this, "Lumaview", QString::asprintf("Failed to start web server on port %i", cfg.http_port));
+}
+
+void CLumaviewView::OnStopWebServer() { APP_hooks().stopWebServer(); }
+
+void CLumaviewView::OnCaptureScreen() { hooks.captureScreen(); }
+
+void CLumaviewView::OnHome() { hooks.home(); }

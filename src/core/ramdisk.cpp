@@ -1,0 +1,650 @@
+#include "core/ramdisk.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "core/clock.h"
+#include "core/config_record.h"
+#include "core/file_handle.h"
+#include "core/heap.h"
+#include "core/log.h"
+#include "core/os_files.h"
+
+namespace {
+
+constexpr int32_t kNameMax = RD_NAME_SIZE - 1;
+constexpr int32_t kLinkOffset = 253;
+constexpr int32_t kCopyPiece = 2048;
+constexpr int32_t kCachePiece = 256;
+
+struct FreeDeleter {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+
+struct RamDiskState {
+  std::unique_ptr<uint8_t[], FreeDeleter> pool;
+  uint64_t poolBytes = 0;
+  int32_t blockCount = 0;
+  int32_t freeBlocks = 0;
+  int32_t cursor = 0;
+  RamDiskDirEntry dir[RD_DIR_ENTRIES];
+  RamDiskHandle handles[RD_HANDLES];
+
+  RamDiskState();
+};
+
+void clearEntry(RamDiskDirEntry& e) {
+  e.size = -1;
+  e.name[0] = '\0';
+  e.firstBlock = 0;
+  e.openMode = 0;
+  e.writeTime = 0;
+  e.readers = 0;
+}
+
+void clearHandle(RamDiskHandle& h) { h = RamDiskHandle{-1, 0, 0, 0, 0}; }
+
+RamDiskState::RamDiskState() : dir{}, handles{} {
+  for (RamDiskDirEntry& e : dir) clearEntry(e);
+  for (RamDiskHandle& h : handles) clearHandle(h);
+}
+RamDiskState state;
+
+std::atomic<bool> initialised{false};
+std::atomic<bool> diskFull{false};
+std::atomic<uint32_t> maxUsed{0};
+std::mutex initMutex;
+OsMutex diskMutex;
+
+class DiskLock {
+ public:
+  DiskLock() { os_mut_wait(&diskMutex); }
+  ~DiskLock() { os_mut_release(&diskMutex); }
+  DiskLock(const DiskLock&) = delete;
+  DiskLock& operator=(const DiskLock&) = delete;
+};
+
+uint8_t* blockAt(int32_t block) { return state.pool.get() + static_cast<size_t>(block) * RD_BLOCK_SIZE; }
+
+int32_t linkOf(int32_t block) {
+  const uint8_t* p = blockAt(block) + kLinkOffset;
+  return (p[0] << 16) | (p[1] << 8) | p[2];
+}
+
+void setLink(int32_t block, int32_t next) {
+  uint8_t* p = blockAt(block) + kLinkOffset;
+  p[0] = static_cast<uint8_t>(next >> 16);
+  p[1] = static_cast<uint8_t>(next >> 8);
+  p[2] = static_cast<uint8_t>(next);
+}
+
+bool validBlock(int32_t block) { return block >= 0 && block < state.blockCount; }
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// Stored names are cut to 259 characters, so a longer name finds its cut form.
+bool sameName(const char* stored, const char* name) {
+  for (int32_t i = 0; i < kNameMax; ++i) {
+    if (lowerAscii(stored[i]) != lowerAscii(name[i])) return false;
+    if (stored[i] == '\0') return true;
+  }
+  return true;
+}
+
+bool endsWithNoCase(const char* text, const char* suffix) {
+  size_t n = std::strlen(text);
+  size_t m = std::strlen(suffix);
+  if (m > n) return false;
+  for (size_t i = 0; i < m; ++i)
+    if (lowerAscii(text[n - m + i]) != lowerAscii(suffix[i])) return false;
+  return true;
+}
+
+
+int32_t findEntry(const char* name) {
+  for (int32_t i = 0; i < RD_DIR_ENTRIES; ++i)
+    if (state.dir[i].size != -1 && sameName(state.dir[i].name, name)) return i;
+  return -1;
+}
+
+int32_t freeHandleIndex() {
+  for (int32_t i = 0; i < RD_HANDLES; ++i)
+    if (state.handles[i].size == -1) return i;
+  return -1;
+}
+
+RamDiskHandle* handleAt(int32_t handle) {
+  if (handle < 0 || handle >= RD_HANDLES) return nullptr;
+  RamDiskHandle& h = state.handles[handle];
+  return h.size == -1 ? nullptr : &h;
+}
+
+// Frees the chain and the entry (the caller holds the lock).
+void deleteEntry(RamDiskDirEntry& e) {
+  RD_freeChain(e.firstBlock);
+  clearEntry(e);
+}
+
+bool isSparedPage(const char* name) {
+  for (const char* spared : {"alphapad.teq", "keypad.teq", "MsgBox.teq"})
+    if (sameName(spared, name) && std::strlen(name) == std::strlen(spared)) return true;
+  return false;
+}
+
+void setupPool() {
+  uint32_t kb = cfg.mem_ramdisk_kb;
+  uint64_t bytes = kb == 0 ? RD_DEFAULT_POOL_BYTES : static_cast<uint64_t>(kb) * 1024;
+  if (kb > RD_MAX_POOL_KB) {
+    LOG_print(0, "Error found in configuration file: mem_ramdisk_kb [%u] is greater than the max size!\n", kb);
+    cfg.mem_ramdisk_kb = RD_MAX_POOL_KB;
+    bytes = 0;  // no blocks this run: every write finds the disk full
+  }
+  state.pool.reset();
+  if (bytes > 0) {
+    // calloc: the pool starts zeroed (all blocks free) without touching every page.
+    state.pool.reset(static_cast<uint8_t*>(std::calloc(bytes, 1)));
+    if (!state.pool) {
+      LOG_error(0, "Failed to initialize Ramdisk!\n");
+      LOG_close();
+      MU_hooks().fatalExit(-1);
+      bytes = 0;
+    }
+  }
+  state.poolBytes = bytes;
+  state.blockCount = static_cast<int32_t>(bytes / RD_BLOCK_SIZE);
+  state.freeBlocks = state.blockCount;
+  state.cursor = 0;
+  for (RamDiskDirEntry& e : state.dir) clearEntry(e);
+  for (RamDiskHandle& h : state.handles) clearHandle(h);
+  maxUsed.store(0);
+  diskFull.store(false);
+  LOG_hooks().ramDiskMaxUsed = RD_getMaxUsed;
+}
+
+// Writes under the lock; a failure takes back everything the call wrote, so that
+// the size and the blocks never disagree.
+int32_t writeBytes(int32_t handle, const uint8_t* data, int32_t count) {
+  if (count <= 0) return 0;
+  if (data == nullptr) return -1;
+  DiskLock lock;
+  RamDiskHandle* h = handleAt(handle);
+  if (h == nullptr || !h->writing || !validBlock(h->currentBlock)) return -1;
+  const int32_t startBlock = h->currentBlock;
+  const uint8_t startMarker = blockAt(startBlock)[0];
+  int32_t written = 0;
+  while (written < count) {
+    if (blockAt(h->currentBlock)[0] >= RD_MARK_FULL && !RD_extendChain(handle)) {
+      int32_t added = linkOf(startBlock);
+      if (added != startBlock) RD_freeChain(added);
+      setLink(startBlock, startBlock);
+      blockAt(startBlock)[0] = startMarker;
+      h->currentBlock = startBlock;
+      return -1;
+    }
+    uint8_t* block = blockAt(h->currentBlock);
+    int32_t n = std::min<int32_t>(RD_MARK_FULL - block[0], count - written);
+    std::memcpy(block + block[0], data + written, static_cast<size_t>(n));
+    block[0] = static_cast<uint8_t>(block[0] + n);
+    written += n;
+  }
+  h->size += count;
+  state.dir[h->dirIndex].size += count;
+  return count;
+}
+
+}  // namespace
+
+void RD_init() {
+  if (initialised.load(std::memory_order_acquire)) return;
+  std::lock_guard guard(initMutex);
+  if (initialised.load(std::memory_order_relaxed)) return;
+  {
+    DiskLock lock;
+    setupPool();
+  }
+  initialised.store(true, std::memory_order_release);
+}
+
+void RD_reset() {
+  std::lock_guard guard(initMutex);
+  DiskLock lock;
+  state.pool.reset();
+  state.poolBytes = 0;
+  state.blockCount = 0;
+  state.freeBlocks = 0;
+  state.cursor = 0;
+  for (RamDiskDirEntry& e : state.dir) clearEntry(e);
+  for (RamDiskHandle& h : state.handles) clearHandle(h);
+  maxUsed.store(0);
+  diskFull.store(false);
+  initialised.store(false);
+}
+
+int32_t RD_allocBlock() {
+  RD_init();
+  DiskLock lock;
+  if (state.freeBlocks > 0) {
+    for (int32_t i = 0; i < state.blockCount; ++i) {
+      int32_t block = (state.cursor + i) % state.blockCount;
+      uint8_t* p = blockAt(block);
+      if (p[0] != 0) continue;
+      // Marked in use at once, so that no second allocation can hand it out.
+      p[0] = 1;
+      setLink(block, block);
+      state.cursor = block;
+      state.freeBlocks--;
+      return block;
+    }
+  }
+  LOG_error(0, "Error: Out of memory in Ramdisk\n");
+  diskFull.store(true);
+  return -1;
+}
+
+int32_t RD_nextBlock(int32_t block) {
+  RD_init();
+  DiskLock lock;
+  return validBlock(block) ? linkOf(block) : 0;
+}
+
+int32_t RD_extendChain(int32_t handle) {
+  DiskLock lock;
+  RamDiskHandle* h = handleAt(handle);
+  if (h == nullptr || !validBlock(h->currentBlock)) return 0;
+  blockAt(h->currentBlock)[0] = RD_MARK_FULL;
+  int32_t block = RD_allocBlock();
+  if (block < 0) {
+    LOG_error(0, "Out of memory in Ramdisk!\n");
+    return 0;
+  }
+  setLink(h->currentBlock, block);
+  h->currentBlock = block;
+  h->offsetInBlock = 0;
+  return 1;
+}
+
+void RD_freeChain(int32_t firstBlock) {
+  DiskLock lock;
+  int32_t block = firstBlock;
+  // A damaged link can neither run outside the pool nor loop for ever.
+  for (int32_t steps = 0; validBlock(block) && steps < state.blockCount; ++steps) {
+    uint8_t* p = blockAt(block);
+    if (p[0] == 0) break;
+    int32_t next = linkOf(block);
+    p[0] = 0;
+    state.freeBlocks++;
+    if (next == block) break;
+    block = next;
+  }
+}
+
+int32_t RD_openForRead(const char* name) {
+  if (name == nullptr) return -1;
+  RD_init();
+  DiskLock lock;
+  int32_t index = findEntry(name);
+  if (index < 0) return -1;
+  RamDiskDirEntry& e = state.dir[index];
+  if (e.openMode == 'w') return RD_BUSY;
+  int32_t handle = freeHandleIndex();
+  if (handle < 0) return -1;
+  e.openMode = 'r';
+  e.readers++;
+  state.handles[handle] = RamDiskHandle{e.size, e.firstBlock, 0, index, 0};
+  return handle;
+}
+
+int32_t RD_createForWrite(const char* name) {
+  if (name == nullptr || name[0] == '\0') return -1;
+  RD_init();
+  DiskLock lock;
+  int32_t index = findEntry(name);
+  int32_t handle;
+  int32_t block;
+  if (index >= 0) {
+    RamDiskDirEntry& e = state.dir[index];
+    if (e.openMode != 0) return RD_BUSY;
+    handle = freeHandleIndex();
+    if (handle < 0) return -1;
+    RD_freeChain(e.firstBlock);
+    block = RD_allocBlock();
+    if (block < 0) {
+      // The old content is gone; an entry pointing at freed blocks would read
+      // whatever file takes them next.
+      clearEntry(e);
+      return -1;
+    }
+    e.size = 0;
+  } else {
+    for (index = 0; index < RD_DIR_ENTRIES && state.dir[index].size != -1; ++index) {
+    }
+    if (index == RD_DIR_ENTRIES) return -1;
+    handle = freeHandleIndex();
+    if (handle < 0) return -1;
+    block = RD_allocBlock();
+    if (block < 0) return -1;
+    RamDiskDirEntry& e = state.dir[index];
+    std::strncpy(e.name, name, kNameMax);
+    e.name[kNameMax] = '\0';
+    e.size = 0;
+    e.writeTime = 0;
+  }
+  RamDiskDirEntry& e = state.dir[index];
+  e.firstBlock = block;
+  e.openMode = 'w';
+  e.readers = 0;
+  state.handles[handle] = RamDiskHandle{0, block, 0, index, 1};
+  return handle;
+}
+
+int32_t RD_openForAppend(const char* name) {
+  if (name == nullptr || name[0] == '\0') return -1;
+  RD_init();
+  DiskLock lock;
+  int32_t index = findEntry(name);
+  if (index < 0) return RD_createForWrite(name);
+  RamDiskDirEntry& e = state.dir[index];
+  // Appending under a reader would change blocks it is reading.
+  if (e.openMode != 0) return RD_BUSY;
+  int32_t handle = freeHandleIndex();
+  if (handle < 0) return -1;
+  int32_t block = e.firstBlock;
+  for (int32_t steps = 0; steps < state.blockCount && validBlock(block); ++steps) {
+    int32_t next = linkOf(block);
+    if (next == block) break;
+    block = next;
+  }
+  e.openMode = 'w';
+  state.handles[handle] = RamDiskHandle{e.size, block, 0, index, 1};
+  return handle;
+}
+
+int32_t RD_open(const char* name, const char* mode, int32_t ramOnly) {
+  if (name == nullptr || name[0] == '\0') return -1;
+  RD_init();
+  const char* modeText = mode != nullptr ? mode : "";
+  if (cfg.debug_level > 2) {
+    LOG_print(1, "RA: Open File: %s", name);
+    LOG_print(0, " (%s)\n", modeText);
+  }
+  switch (modeText[0]) {
+    case 'r': {
+      int32_t handle = RD_openForRead(name);
+      if (handle >= 0) return handle + RD_FILE_HANDLE_BASE;
+      if (handle == RD_BUSY || ramOnly) return -1;
+      if (FS_isRemoteMode() && endsWithNoCase(name, ".html")) return -1;
+      int32_t slot = FS_openLocal(name);
+      uint8_t loadMode = FS_pageHooks().pageLoadMode();
+      bool layerOrDialog = loadMode == 1 || loadMode == 2 || loadMode == 255;
+      if (slot > 0 && layerOrDialog && endsWithNoCase(name, ".teq")) RD_cacheLocalFile(name, modeText, &slot);
+      return slot;
+    }
+    case 'w':
+    case 'a': {
+      int32_t handle = modeText[0] == 'w' ? RD_createForWrite(name) : RD_openForAppend(name);
+      return handle < 0 ? handle : handle + RD_FILE_HANDLE_BASE;
+    }
+    default:
+      LOG_print(0, "Error: Failed to open file in Ramdisk, due to invalid mode %s\n", modeText);
+      return -1;
+  }
+}
+
+int32_t RD_getc(int32_t handle) {
+  RamDiskHandle* h = handleAt(handle);
+  if (h == nullptr || !validBlock(h->currentBlock)) return -1;
+  const uint8_t* block = blockAt(h->currentBlock);
+  int32_t offset = h->offsetInBlock;
+  if (offset < block[0]) ++offset;
+  if (offset >= RD_MARK_FULL) {
+    int32_t next = linkOf(h->currentBlock);
+    if (next == h->currentBlock || !validBlock(next)) {
+      h->offsetInBlock = RD_MARK_FULL;
+      return -1;
+    }
+    h->currentBlock = next;
+    block = blockAt(next);
+    offset = 1;
+  }
+  h->offsetInBlock = offset;
+  if (offset >= block[0]) return -1;
+  return block[offset];
+}
+
+int32_t RD_read(int32_t handle, void* buffer, int32_t count) {
+  RamDiskHandle* h = handleAt(handle);
+  if (h == nullptr || count <= 0 || !validBlock(h->currentBlock)) return 0;
+  auto* out = static_cast<uint8_t*>(buffer);
+  int32_t got = 0;
+  while (got < count) {
+    const uint8_t* block = blockAt(h->currentBlock);
+    int32_t lastData = block[0] >= RD_MARK_FULL ? RD_BLOCK_DATA : block[0] - 1;
+    if (h->offsetInBlock >= lastData) {
+      if (block[0] < RD_MARK_FULL) break;
+      int32_t next = linkOf(h->currentBlock);
+      if (next == h->currentBlock || !validBlock(next)) break;
+      h->currentBlock = next;
+      h->offsetInBlock = 0;
+      continue;
+    }
+    int32_t n = std::min(lastData - h->offsetInBlock, count - got);
+    if (out != nullptr) std::memcpy(out + got, block + h->offsetInBlock + 1, static_cast<size_t>(n));
+    h->offsetInBlock += n;
+    got += n;
+  }
+  return got;
+}
+
+int32_t RD_putc(int32_t handle, int32_t byte) {
+  uint8_t b = static_cast<uint8_t>(byte);
+  return writeBytes(handle, &b, 1) == 1 ? b : -1;
+}
+
+int32_t RD_write(int32_t handle, const void* data, int32_t count) {
+  return writeBytes(handle, static_cast<const uint8_t*>(data), count);
+}
+
+void RD_closeHandle(int32_t handle) {
+  DiskLock lock;
+  RamDiskHandle* h = handleAt(handle);
+  if (h == nullptr) return;
+  RamDiskDirEntry& e = state.dir[h->dirIndex];
+  if (h->writing) {
+    if (cfg.debug_level > 1) {
+      uint64_t used = state.poolBytes - static_cast<uint64_t>(state.freeBlocks) * RD_BLOCK_SIZE;
+      uint32_t clamped = static_cast<uint32_t>(std::min<uint64_t>(used, UINT32_MAX));
+      if (clamped > maxUsed.load()) maxUsed.store(clamped);
+    }
+    e.writeTime = CLK_now();
+    e.openMode = 0;
+  } else {
+    if (e.readers > 0) e.readers--;
+    if (e.readers == 0 && e.openMode == 'r') e.openMode = 0;
+  }
+  clearHandle(*h);
+}
+
+void RD_closeAndDelete(int32_t handle) {
+  DiskLock lock;
+  RamDiskHandle* h = handleAt(handle);
+  if (h == nullptr) return;
+  RamDiskDirEntry& e = state.dir[h->dirIndex];
+  if (!h->writing && e.readers > 1) {
+    RD_closeHandle(handle);
+    return;
+  }
+  deleteEntry(e);
+  clearHandle(*h);
+}
+
+int32_t RD_deleteFile(const char* name) {
+  if (name == nullptr || name[0] == '\0') return -1;
+  RD_init();
+  DiskLock lock;
+  int32_t index = findEntry(name);
+  if (index < 0) return -1;
+  if (cfg.debug_level > 2) LOG_print(1, "RA: Del. File: %s\n", name);
+  if (state.dir[index].openMode != 0) return -1;
+  deleteEntry(state.dir[index]);
+  return index;
+}
+
+int32_t RD_deleteAll(const char* suffix) {
+  RD_init();
+  DiskLock lock;
+  int32_t count = 0;
+  for (RamDiskDirEntry& e : state.dir) {
+    if (e.size == -1) continue;
+    if (suffix != nullptr && !endsWithNoCase(e.name, suffix)) continue;
+    if (isSparedPage(e.name)) continue;
+    if (cfg.debug_level > 2) LOG_print(0, "RA: Del. File: %s\n", e.name);
+    if (e.openMode != 0) continue;
+    deleteEntry(e);
+    ++count;
+  }
+  return count;
+}
+
+int32_t RD_exists(const char* name) {
+  if (name == nullptr || name[0] == '\0') return 0;
+  RD_init();
+  DiskLock lock;
+  return findEntry(name) >= 0 ? 1 : 0;
+}
+
+int32_t RD_getFreeSpace() {
+  RD_init();
+  DiskLock lock;
+  int64_t bytes = static_cast<int64_t>(state.freeBlocks) * RD_BLOCK_SIZE;
+  return static_cast<int32_t>(std::min<int64_t>(bytes, INT32_MAX));
+}
+
+const RamDiskDirEntry* RD_getDirEntry(int32_t fileHandle) {
+  RD_init();
+  DiskLock lock;
+  RamDiskHandle* h = handleAt(fileHandle - RD_FILE_HANDLE_BASE);
+  return h == nullptr ? nullptr : &state.dir[h->dirIndex];
+}
+
+int32_t RD_handleSize(int32_t handle) {
+  DiskLock lock;
+  RamDiskHandle* h = handleAt(handle);
+  return h == nullptr ? -1 : h->size;
+}
+
+int32_t RD_tell(int32_t handle) {
+  DiskLock lock;
+  RamDiskHandle* h = handleAt(handle);
+  if (h == nullptr) return -1;
+  int32_t passed = 0;
+  int32_t block = state.dir[h->dirIndex].firstBlock;
+  while (block != h->currentBlock && validBlock(block) && passed < state.blockCount) {
+    int32_t next = linkOf(block);
+    if (next == block) break;
+    block = next;
+    ++passed;
+  }
+  return passed * RD_BLOCK_DATA + std::min(h->offsetInBlock, RD_BLOCK_DATA);
+}
+
+void RD_rewind(int32_t handle) {
+  DiskLock lock;
+  RamDiskHandle* h = handleAt(handle);
+  if (h == nullptr || h->writing) return;
+  const RamDiskDirEntry& e = state.dir[h->dirIndex];
+  h->size = e.size;
+  h->currentBlock = e.firstBlock;
+  h->offsetInBlock = 0;
+}
+
+bool RD_isFull() { return diskFull.load(); }
+void RD_clearFull() { diskFull.store(false); }
+uint32_t RD_getMaxUsed() { return maxUsed.load(); }
+
+uint64_t RD_getPoolSize() {
+  RD_init();
+  DiskLock lock;
+  return state.poolBytes;
+}
+
+int32_t RD_cacheLocalFile(const char* name, const char* mode, int32_t* slot) {
+  if (name == nullptr || slot == nullptr || *slot <= 0 || *slot >= RD_FILE_HANDLE_BASE) return 0;
+  const int32_t local = *slot;
+  const int32_t size = FS_fileSize(local);
+  if (size <= 0) return 0;
+  int32_t handle = RD_createForWrite(name);
+  int32_t copied = 0;
+  if (handle >= 0) {
+    uint8_t piece[kCachePiece];
+    while (copied < size) {
+      int32_t n = FS_localRead(local, piece, std::min(kCachePiece, size - copied));
+      if (n <= 0 || RD_write(handle, piece, n) != n) break;
+      copied += n;
+    }
+  }
+  FS_fileClose(local);
+  if (handle >= 0) {
+    if (copied == size) {
+      RD_closeHandle(handle);
+      int32_t reopened = RD_open(name, mode, 1);
+      if (reopened >= RD_FILE_HANDLE_BASE) {
+        *slot = reopened;
+        return 1;
+      }
+    } else {
+      RD_closeAndDelete(handle);
+    }
+  }
+  *slot = FS_openLocal(name);
+  return 0;
+}
+
+int32_t RD_copyLocalFileToRamdisk(const char* ramName, const char* localName) {
+  if (ramName == nullptr || ramName[0] == '\0' || localName == nullptr) return 0;
+  // Only a file in the RAM disk counts: the local fall-back of RD_open would find
+  // a same-named page file and claim a copy that was never made.
+  int32_t existing = RD_open(ramName, "r", 1);
+  if (existing >= RD_FILE_HANDLE_BASE) {
+    int32_t size = RD_handleSize(existing - RD_FILE_HANDLE_BASE);
+    RD_closeHandle(existing - RD_FILE_HANDLE_BASE);
+    if (size > 0) return 1;
+    LOG_print(0, "Empty file in cache (%s)!!!\n", ramName);
+  }
+  FILE* source = OS_fopenAppRelative(localName, "rb");
+  if (source == nullptr) return 0;
+  if (cfg.debug_level >= 1) LOG_print(0, "Copy local file [%s] onto ramdisk\n", localName);
+  int32_t target = RD_open(ramName, "w", 1);
+  if (target < RD_FILE_HANDLE_BASE) {
+    if (target == -1) {
+      std::printf("Failed to open RA file [%s] in write mode!\n", ramName);
+      std::fflush(stdout);
+    }
+    // Busy: someone else is writing that file; nothing was copied.
+    std::fclose(source);
+    return 0;
+  }
+  const int32_t handle = target - RD_FILE_HANDLE_BASE;
+  uint8_t piece[kCopyPiece];
+  bool complete = true;
+  size_t n;
+  while ((n = std::fread(piece, 1, sizeof piece, source)) > 0) {
+    if (RD_write(handle, piece, static_cast<int32_t>(n)) != static_cast<int32_t>(n)) {
+      complete = false;
+      break;
+    }
+  }
+  if (std::ferror(source)) complete = false;
+  std::fclose(source);
+  if (!complete) {
+    RD_closeAndDelete(handle);
+    return 0;
+  }
+  RD_closeHandle(handle);
+  if (cfg.debug_level >= 2) LOG_print(0, "Load file into [%s] done\n", ramName);
+  return 1;
+}

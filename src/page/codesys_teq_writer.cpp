@@ -1,0 +1,247 @@
+#include "page/codesys_teq_writer.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/config_record.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "core/trace.h"
+#include "page/teq_values.h"
+#include "page/teq_writer.h"
+
+namespace {
+
+constexpr int VERSION = 105;
+constexpr int ARGUMENT_SIZE = 200;
+
+std::unique_ptr<TeqSink> openFile(const char* name) {
+  auto sink = std::make_unique<TeqStdioSink>(name);
+  if (!sink->isOpen()) return nullptr;
+  return sink;
+}
+
+CodesysTeqWriterHooks hooks{openFile};
+
+struct WriterModule {
+  std::unique_ptr<TeqSink> output;
+  std::unique_ptr<TeqWriter> writer;
+  TeqWriterState state{};
+  int groupStarts = 0;
+  char layerName[260] = "";
+};
+WriterModule module;
+
+bool tracing() { return TRACE_on(trace::ConverterStage); }
+
+// Without an open page every write is dropped.
+TeqWriter* out() { return module.writer.get(); }
+
+void writeFontElement(const TeqWriterState& s) {
+  // 0x10: the name follows with a 16-bit length.
+  if (TeqWriter* w = out()) {
+    w->byte(32);
+    w->varint(s.fontStyle | 0x10);
+    w->varint(s.fontSize);
+    w->utf(s.fontName);
+  }
+}
+
+void writeRgb(int code, uint8_t r, uint8_t g, uint8_t b) {
+  if (TeqWriter* w = out()) w->byte(code), w->byte(r), w->byte(g), w->byte(b);
+}
+
+void writeByte(int b) {
+  if (TeqWriter* w = out()) w->byte(b);
+}
+
+}  // namespace
+
+CodesysTeqWriterHooks& CODESYSTEQWRITER_hooks() { return hooks; }
+TeqWriterState& CODESYSTEQWRITER_state() { return module.state; }
+
+void CODESYSTEQWRITER_reset() {
+  module.writer.reset();
+  module.output.reset();
+  module.state = TeqWriterState{};
+  module.groupStarts = 0;
+  module.layerName[0] = '\0';
+  hooks.openOutput = openFile;
+}
+
+int CODESYSTEQWRITER_openTeq(const char* name) {
+  if (tracing()) LOG_print(0, "  CODESYSTEQWRITER_openTeq()");
+  module.groupStarts = 0;
+  module.writer.reset();
+  module.output = hooks.openOutput(name);
+  if (!module.output) return 0;
+  module.writer = std::make_unique<TeqWriter>(*module.output, VERSION);
+  return 1;
+}
+
+void CODESYSTEQWRITER_emitTeqHeader(const TeqPageHeader* header) {
+  if (tracing()) LOG_print(0, "  CODESYSTEQWRITER_emitTeqHeader()");
+  module.state = *header;
+  TeqWriter* w = out();
+  if (w == nullptr) return;
+  const TeqWriterState& s = module.state;
+  w->header();
+  w->dimension(s.pageWidth, s.pageHeight);
+  writeFontElement(s);
+  writeRgb(22, s.bgRed, s.bgGreen, s.bgBlue);
+  w->interior(s.interior != 0);
+  w->outline(s.outline != 0);
+  writeRgb(6, s.fillRed, s.fillGreen, s.fillBlue);
+  writeRgb(3, s.lineRed, s.lineGreen, s.lineBlue);
+  w->lineStyle(s.lineStyle);
+  w->lineWidth(s.lineWidth);
+}
+
+int CODESYSTEQWRITER_closeTeq() {
+  if (tracing()) LOG_print(0, "  CODESYSTEQWRITER_closeTeq()");
+  bool ok = false;
+  if (TeqWriter* w = out()) {
+    w->endMarker();
+    ok = module.output->ok();
+  }
+  if (auto* file = dynamic_cast<TeqStdioSink*>(module.output.get())) ok = file->close() && ok;
+  module.writer.reset();
+  module.output.reset();
+  return ok ? 1 : 0;
+}
+
+void CODESYSTEQWRITER_writeVarint(int32_t n) {
+  if (TeqWriter* w = out()) w->varint(n);
+}
+
+void CODESYSTEQWRITER_writeRaw4(uint32_t value) {
+  if (TeqWriter* w = out()) w->u32(value);
+}
+
+void CODESYSTEQWRITER_writePoint(int32_t x, int32_t y) {
+  if (TeqWriter* w = out()) w->packedPoint(x, y);
+}
+
+void CODESYSTEQWRITER_writeString(const char* text) {
+  if (TeqWriter* w = out()) w->utf(text != nullptr ? text : "");
+}
+
+void CODESYSTEQWRITER_writeOperand(int kind, const char* value) {
+  TeqWriter* w = out();
+  if (w == nullptr) return;
+  w->byte(5);
+  w->byte(kind);
+  if (kind == VK_COLOR) {
+    for (int i = 0; i < 3; ++i) w->byte(value != nullptr ? static_cast<uint8_t>(value[i]) : 0);
+    return;
+  }
+  w->utf(value != nullptr ? value : "");
+}
+
+void CODESYSTEQWRITER_writeObjectHeader(int classNumber, int type, int16_t x, int16_t y, int16_t w, int16_t h,
+                                         int id) {
+  TeqWriter* out_ = out();
+  if (out_ == nullptr) return;
+  out_->byte(23);
+  out_->varint(id != 0 ? 21 : 5);
+  out_->packedPoint(x, y);
+  out_->packedPoint(w, h);
+  if (id != 0) out_->varint(id);
+  out_->varint(classNumber);
+  out_->varint(type);
+}
+
+void CODESYSTEQWRITER_writeAttributes(const TeqWriterElement* e) {
+  TeqWriterState& s = module.state;
+  if (e->hasText && (std::strcmp(s.fontName, e->fontName) != 0 || s.fontSize != e->fontSize ||
+                     s.fontStyle != e->fontStyle)) {
+    STR_copy(s.fontName, e->fontName, sizeof s.fontName);
+    s.fontSize = e->fontSize;
+    s.fontStyle = e->fontStyle;
+    writeFontElement(s);
+  }
+  uint8_t interior = static_cast<uint8_t>(e->style & 3);
+  if (interior == 2) interior = 0;
+  if (interior != s.interior) {
+    s.interior = interior;
+    writeByte(interior != 0 ? 5 : 4);
+  }
+  uint8_t outline = static_cast<uint8_t>(e->style >> 2 & 3);
+  if (outline != s.outline) {
+    s.outline = outline;
+    writeByte(outline != 0 ? 2 : 1);
+  }
+  if (e->fillRed != s.fillRed || e->fillGreen != s.fillGreen || e->fillBlue != s.fillBlue) {
+    s.fillRed = e->fillRed, s.fillGreen = e->fillGreen, s.fillBlue = e->fillBlue;
+    writeRgb(6, s.fillRed, s.fillGreen, s.fillBlue);
+  }
+  if (e->lineRed != s.lineRed || e->lineGreen != s.lineGreen || e->lineBlue != s.lineBlue) {
+    s.lineRed = e->lineRed, s.lineGreen = e->lineGreen, s.lineBlue = e->lineBlue;
+    writeRgb(3, s.lineRed, s.lineGreen, s.lineBlue);
+  }
+  if (e->lineStyle != s.lineStyle) {
+    s.lineStyle = e->lineStyle;
+    writeByte(30), writeByte(s.lineStyle);
+  }
+  if (e->lineWidth != static_cast<int8_t>(s.lineWidth)) {
+    s.lineWidth = static_cast<uint8_t>(e->lineWidth & 0xFF);
+    writeByte(31), writeByte(s.lineWidth);
+  }
+}
+
+char* CODESYSTEQWRITER_layerName() { return module.layerName; }
+
+void CODESYSTEQWRITER_writeLayerRef(int kind) {
+  if (TeqWriter* w = out()) w->layerRef(kind, module.layerName);
+}
+
+void CODESYSTEQWRITER_writeGroupStart(const void* group) {
+  if (group == nullptr) {
+    if (!cfg.export_en || module.groupStarts > 0) return;
+    ++module.groupStarts;
+  }
+  if (TeqWriter* w = out()) w->groupBegin();
+}
+
+void CODESYSTEQWRITER_writeMarker(int16_t x, int16_t y, int16_t w, int16_t h, const char* name) {
+  if (TeqWriter* out_ = out()) out_->markedElement(x, y, w, h, name != nullptr ? name : "");
+}
+
+void CODESYSTEQWRITER_getPageSize(int16_t* size) {
+  if (size == nullptr) return;
+  size[0] = module.state.pageWidth;
+  size[1] = module.state.pageHeight;
+}
+
+int CODESYSTEQWRITER_checkInView(TeqWriterElement* e) {
+  if (e->style & (1u << 25)) return 1;
+  if (const TeqWriterFrame* f = e->frame; f != nullptr && f->clipping) {
+    if (e->x > f->x + f->w || e->y > f->y + f->h) return 0;
+    if (e->x + e->w > f->x + f->w) e->w = static_cast<int16_t>(f->x + f->w - e->x);
+    if (e->y + e->h > f->y + f->h) e->h = static_cast<int16_t>(f->y + f->h - e->y);
+  }
+  const int16_t pageW = module.state.pageWidth, pageH = module.state.pageHeight;
+  if (e->x > pageW || e->y > pageH || e->x + e->w < 0 || e->y + e->h < 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%hu (%hd, %hd, %hd, %hd)", static_cast<unsigned short>(e->objectKind), e->x,
+                  e->y, e->w, e->h);
+    LOG_print(0, "CDS Emitter: object is out of the view: %s\n", text);
+    return 0;
+  }
+  const int16_t least = e->objectKind == 13 ? 0 : 1;
+  if (e->w <= 0) e->w = least;
+  if (e->x + e->w > pageW) e->w = static_cast<int16_t>(pageW - e->x);
+  if (e->h <= 0) e->h = least;
+  if (e->y + e->h > pageH) e->h = static_cast<int16_t>(pageH - e->y);
+  return 1;
+}
+
+void CODESYSTEQWRITER_checkArgumentLength(char* destination, const char* text) {
+  if (text == nullptr) text = "";
+  int length = static_cast<int>(std::strlen(text));
+  if (length >= ARGUMENT_SIZE) {
+    LOG_printInt(0, "CoDeSysV2 parser failed, due to argument is too long: %d, (Max: 200-1)\n", length);
+    LOG_print(0, " for '%s'\n", text);
+  }
+  STR_copy(destination, text, ARGUMENT_SIZE);
+}

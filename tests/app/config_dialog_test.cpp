@@ -1,0 +1,112 @@
+// The Configuration dialog's checks: what the operator's entry becomes, and how
+// a stored start page fills the fields.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/app_main.h"
+#include "app/config_dialog.h"
+#include "core/config_record.h"
+#include "support/test_support.h"
+
+namespace {
+
+TEST(ConfigEntry, HostAndPathBecomeTheStartPage) {
+  struct Case {
+    std::u16string host, path;
+    ConfigEntry result;
+    const char* startPage;  // on refusal: the URL named in the message
+  } const cases[] = {
+      {u"192.168.1.10", u"visu/start.html", ConfigEntry::Accepted, "http://192.168.1.10/visu/start.html"},
+      {u"192.168.1.10", u"/visu/start.html", ConfigEntry::Accepted, "http://192.168.1.10/visu/start.html"},
+      {u"", u"/Start.html", ConfigEntry::Accepted, "/Start.html"},
+      {u"", u"", ConfigEntry::Accepted, "/"},
+      {u"plc", u"", ConfigEntry::Accepted, "http://plc/"},
+      {u"", u"project\\sub\\Start.html", ConfigEntry::Accepted, "/project/sub/Start.html"},
+      // A full URL in the path wins over the host.
+      {u"ignored", u"https://host/visu.html", ConfigEntry::Accepted, "https://host/visu.html"},
+      {u"", u"http://[fe80::1]/visu.html", ConfigEntry::Accepted, "http://[fe80::1]/visu.html"},
+      {u"", u"vnc://panel:5900", ConfigEntry::Accepted, "vnc://panel:5900"},
+      {u"", u"VNC://panel", ConfigEntry::Accepted, "VNC://panel"},
+      {u"", u"http:\\\\host\\a.html", ConfigEntry::Accepted, "http://host/a.html"},
+      // Other schemes, and the right ones spelt otherwise, are refused.
+      {u"", u"ftp://host/x", ConfigEntry::InvalidUrl, "ftp://host/x"},
+      {u"", u"HTTP://host/x", ConfigEntry::InvalidUrl, "HTTP://host/x"},
+      {u"", u"Https://host/x", ConfigEntry::InvalidUrl, "Https://host/x"},
+      {u"", u"file:///etc/passwd", ConfigEntry::InvalidUrl, "file:///etc/passwd"},
+      {u"h\u00F6st", u"s\u00E9ite.html", ConfigEntry::Accepted, "http://h\xC3\xB6st/s\xC3\xA9ite.html"},
+  };
+  for (const Case& c : cases) {
+    std::string startPage;
+    EXPECT_EQ(CFG_checkConfigEntry(c.host, c.path, startPage), c.result) << c.startPage;
+    EXPECT_EQ(startPage, c.startPage);
+  }
+}
+
+TEST(ConfigEntry, StartPageIsCutToItsField) {
+  std::string startPage;
+  ASSERT_EQ(CFG_checkConfigEntry(u"host", std::u16string(400, u'a'), startPage), ConfigEntry::Accepted);
+  EXPECT_EQ(startPage.size(), 259u);
+}
+
+TEST(ConfigEntry, WhatCountsAsAUrl) {
+  struct Case {
+    std::u16string text;
+    bool url;
+  } const cases[] = {
+      {u"http://host/x", true},      {u"ftp://h", true},           {u"opc.tcp://h:4840", true},
+      {u"https://[::1", true},       {u"file:///x", true},         {u"http://", false},
+      {u"visu/start.html", false},   {u"/Start.html", false},      {u"://host", false},
+      {u"1http://host", false},      {u"vnc:panel", false},        {u"mailto:op@plant", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CFG_isValidUrl(c.text), c.url) << std::string(c.text.begin(), c.text.end());
+}
+
+TEST(ConfigEntry, StoredStartPageFillsTheFields) {
+  struct Case {
+    const char* url;
+    const char* host;
+    const char* path;
+  } const cases[] = {
+      {"http://192.168.1.10/visu/start.html", "192.168.1.10", "visu/start.html"},
+      {"HTTP://plc", "plc", ""},
+      {"http://plc/", "plc", ""},
+      {"https://host/a.html", "", "https://host/a.html"},
+      {"/Start.html", "", "/Start.html"},
+      {"vnc://panel", "", "vnc://panel"},
+  };
+  for (const Case& c : cases) {
+    char host[128] = "x", path[260] = "x";
+    CFG_splitStartUrl(host, path, c.url);
+    EXPECT_STREQ(host, c.host) << c.url;
+    EXPECT_STREQ(path, c.path) << c.url;
+  }
+  char host[128], path[260];
+  std::string longHost = "http://" + std::string(200, 'h') + "/p";
+  CFG_splitStartUrl(host, path, longHost.c_str());
+  EXPECT_EQ(std::string(host), std::string(127, 'h'));
+  EXPECT_STREQ(path, "p");
+}
+
+std::vector<std::string> started;
+int configResets = 0;
+
+TEST(ConfigDialog, WithoutAMainWindowTheStartPageIsRequestedAgain) {
+  lvtest::resetCoreState();
+  APP_resetState();
+  started.clear();
+  configResets = 0;
+  APP_hooks().startUrl = [](const char* url) { started.emplace_back(url); };
+  APP_hooks().resetConfigReady = []() { ++configResets; };
+  std::snprintf(cfg.start_page, sizeof cfg.start_page, "%s", "http://plc/start.html");
+  cfg.prompt_url = 1;
+  EXPECT_EQ(CFG_runConfigDialog(), 0);
+  EXPECT_EQ(started, std::vector<std::string>{"http://plc/start.html"});
+  EXPECT_EQ(configResets, 1);
+  EXPECT_EQ(cfg.prompt_url, 1) << "nothing confirmed, nothing changed";
+  APP_resetState();
+}
+
+}  // namespace

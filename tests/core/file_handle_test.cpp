@@ -1,0 +1,514 @@
+#include "core/file_handle.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/codepage.h"
+#include "core/config_record.h"
+#include "core/log.h"
+#include "core/os_files.h"
+#include "core/ramdisk.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::string hex(const std::string& bytes) {
+  std::string out;
+  char part[4];
+  for (unsigned char c : bytes) {
+    std::snprintf(part, sizeof part, "%02X ", c);
+    out += part;
+  }
+  return out;
+}
+
+class FileLayer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lvtest::resetCoreState();
+    cfg.mem_ramdisk_kb = 64;
+    cfg.debug_level = 1;
+    std::snprintf(cfg.log_file, sizeof cfg.log_file, "%s", logDir.file("log.txt").c_str());
+    OS_setHmiPath(hmi.path().c_str());
+    LOG_enable(true);
+  }
+  void TearDown() override {
+    LOG_reset();
+    lvtest::resetCoreState();
+  }
+  std::string logText() {
+    LOG_flush();
+    return lvtest::readFile(logDir.file("log.txt"));
+  }
+  void putLocal(const std::string& name, const std::string& content) { lvtest::writeFile(hmi.file(name), content); }
+  static void putRam(const char* name, const std::string& content) {
+    FileHandle h = FS_open(name, "w");
+    ASSERT_GE(h, FS_RAM_FIRST);
+    ASSERT_EQ(FS_fileWrite(content.data(), static_cast<int32_t>(content.size()), h),
+              static_cast<int32_t>(content.size()));
+    FS_close(h);
+  }
+  // The rest of a handle through FS_getc, each character as a number.
+  static std::vector<int32_t> chars(FileHandle h) {
+    std::vector<int32_t> out;
+    for (int32_t c; (c = FS_getc(h)) != -1;) out.push_back(c);
+    return out;
+  }
+  lvtest::TempDir hmi;
+  lvtest::TempDir logDir;
+};
+
+// ---- opening ------------------------------------------------------------------------------
+
+TEST_F(FileLayer, OpensTheRamDiskBeforeTheLocalFile) {
+  putLocal("page.html", "local");
+  FileHandle local = FS_open("page.html", "r");
+  ASSERT_GE(local, 1);
+  ASSERT_LT(local, FS_RAM_FIRST);
+  EXPECT_EQ(FS_getSize(local), 5);
+  FS_close(local);
+  putRam("page.html", "from ram");
+  FileHandle ram = FS_open("page.html", "rb");
+  ASSERT_GE(ram, FS_RAM_FIRST);
+  EXPECT_EQ(FS_getSize(ram), 8);
+  char buffer[16] = {};
+  EXPECT_EQ(FS_read(buffer, sizeof buffer, ram), 8);
+  EXPECT_STREQ(buffer, "from ram");
+  EXPECT_EQ(FS_close(ram), 0);
+  EXPECT_EQ(FS_open("", "rb"), -1);
+  EXPECT_EQ(FS_open(nullptr, "rb"), -1);
+  EXPECT_EQ(FS_open("missing.txt", "r"), -1);
+}
+
+TEST_F(FileLayer, SixteenthLocalFileIsRefused) {
+  std::vector<FileHandle> open;
+  for (int i = 0; i < FS_LOCAL_SLOTS - 1; ++i) {
+    std::string name = "f" + std::to_string(i);
+    putLocal(name, "x");
+    FileHandle h = FS_open(name.c_str(), "r");
+    ASSERT_GE(h, 1) << i;
+    open.push_back(h);
+  }
+  putLocal("last", "x");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(FS_open("last", "r"), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Critical error: No more free file handle!\n");
+  // RAM files have handles of their own.
+  putRam("ram", "y");
+  FileHandle ram = FS_open("ram", "r");
+  EXPECT_GE(ram, FS_RAM_FIRST);
+  FS_close(ram);
+  FS_close(open[3]);
+  FileHandle again = FS_open("last", "r");
+  EXPECT_EQ(again, open[3]);
+  for (FileHandle h : open) FS_close(h);
+}
+
+TEST_F(FileLayer, LocalOpenIsLoggedAndExported) {
+  lvtest::TempDir exportDir;
+  static std::string exportFolder;
+  exportFolder = exportDir.path();
+  FS_remoteHooks().openExportFile = [](const char* name, const char* mode) {
+    return std::fopen((exportFolder + "/" + name).c_str(), mode);
+  };
+  cfg.export_en = 1;
+  cfg.debug_level = 2;
+  std::string content(3000, 'e');
+  content[2999] = 'Z';
+  std::filesystem::create_directories(hmi.file("sub"));
+  putLocal("sub/data.csv", content);
+  FileHandle h = FS_open("sub/data.csv", "r");
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(lvtest::readFile(exportDir.file("data.csv")), content);
+  std::string read(3000, '\0');
+  EXPECT_EQ(FS_read(read.data(), 3000, h), 3000);  // rewound after the export copy
+  EXPECT_EQ(read, content);
+  FS_close(h);
+  FS_open("none.csv", "r");
+  EXPECT_EQ(logText(), " Local File: sub/data.csv,\t3000 bytes\n Local File: none.csv,\tNot Found!\n");
+}
+
+TEST_F(FileLayer, BuiltInPageIsProvidedWhenMissing) {
+  static int asked;
+  asked = 0;
+  FS_pageHooks().provideBuiltinPage = [](const char* name) -> int32_t {
+    ++asked;
+    if (std::strcmp(name, "keypad.teq") != 0) return 0;
+    FileHandle h = FS_open(name, "w");
+    FS_fileWriteString("built in", h);
+    FS_close(h);
+    return 1;
+  };
+  FileHandle h = FS_open("keypad.teq", "rb");
+  ASSERT_GE(h, FS_RAM_FIRST);
+  EXPECT_EQ(FS_getSize(h), 8);
+  FS_close(h);
+  EXPECT_EQ(FS_open("other.teq", "rb"), -1);
+  EXPECT_EQ(asked, 2);
+}
+
+// ---- byte-order marks and text modes -------------------------------------------------------
+
+struct BomCase {
+  const char* name;
+  std::string bytes;
+  int32_t mode;
+  std::vector<int32_t> chars;
+};
+void PrintTo(const BomCase& c, std::ostream* os) { *os << c.name; }
+
+class FileLayerBom : public FileLayer, public ::testing::WithParamInterface<std::tuple<BomCase, bool>> {};
+
+TEST_P(FileLayerBom, TextOpenDetectsTheMarkAndDecodes) {
+  const auto& [c, inRam] = GetParam();
+  if (inRam)
+    putRam("t.txt", c.bytes);
+  else
+    putLocal("t.txt", c.bytes);
+  CP_setDefault();
+  FS_setTextMode(FS_TEXT_UTF16BE);  // whatever an earlier open left
+  FileHandle h = FS_open("t.txt", "rt");
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(inRam, h >= FS_RAM_FIRST);
+  EXPECT_EQ(FS_getTextMode(), c.mode);
+  EXPECT_EQ(chars(h), c.chars);
+  FS_close(h);
+  EXPECT_EQ(FS_getTextMode(), FS_TEXT_8BIT);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Marks, FileLayerBom,
+    ::testing::Combine(
+        ::testing::Values(BomCase{"utf8", "\xEF\xBB\xBF" "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", FS_TEXT_UTF8,
+                                  {'a', 0xE9, 0x20AC, 0x1F600}},
+                          BomCase{"utf16le", std::string("\xFF\xFE" "a\0\xAC\x20", 6), FS_TEXT_UTF16LE,
+                                  {'a', 0x20AC}},
+                          BomCase{"utf16be", std::string("\xFE\xFF\0a\x20\xAC", 6), FS_TEXT_UTF16BE,
+                                  {'a', 0x20AC}},
+                          BomCase{"none", "ab\x80", FS_TEXT_8BIT, {'a', 'b', 0x80}},
+                          BomCase{"brokenMark", "\xEF\xBBx", FS_TEXT_8BIT, {0xEF, 0xBB, 'x'}},
+                          BomCase{"empty", "", FS_TEXT_8BIT, {}}),
+        ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Ram" : "Local");
+    });
+
+TEST_F(FileLayer, Utf8CharRejectsContinuationAndOverlongLeads) {
+  putRam("u", "\x80" "a\xF8\x80\x80\x80\x80" "b\xE2\x82");
+  FileHandle h = FS_open("u", "rb");
+  EXPECT_EQ(FS_getUtf8Char(h), -1);  // continuation byte as lead
+  EXPECT_EQ(FS_getUtf8Char(h), 'a');
+  EXPECT_EQ(FS_getUtf8Char(h), -1);  // five-byte lead
+  for (int i = 0; i < 4; ++i) FS_readByte(h);
+  EXPECT_EQ(FS_getUtf8Char(h), 'b');
+  EXPECT_EQ(FS_getUtf8Char(h), -1);  // cut short by the end
+  FS_close(h);
+}
+
+TEST_F(FileLayer, TextModeBelongsToTheThread) {
+  putRam("u8", "\xEF\xBB\xBFx");
+  putLocal("other", "o");
+  FileHandle h = FS_open("u8", "rt");
+  ASSERT_EQ(FS_getTextMode(), FS_TEXT_UTF8);
+  std::thread server([] {
+    FileHandle s = FS_open("other", "r");
+    FS_close(s);  // resets this thread's mode only
+  });
+  server.join();
+  EXPECT_EQ(FS_getTextMode(), FS_TEXT_UTF8);
+  FS_close(h);
+}
+
+// ---- lines ---------------------------------------------------------------------------------
+
+struct LineCase {
+  const char* name;
+  std::string bytes;  // file content, with a mark when it needs one
+  bool codePage;      // the default code page loaded
+  std::vector<std::string> lines;
+};
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class FileLayerLines : public FileLayer, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(FileLayerLines, LinesAreStoredAsUtf8) {
+  const LineCase& c = GetParam();
+  if (c.codePage) CP_setDefault();
+  putRam("lines.txt", c.bytes);
+  FileHandle h = FS_open("lines.txt", "rt");
+  ASSERT_GT(h, 0);
+  std::vector<std::string> lines;
+  int32_t endOfFile = 0;
+  while (!endOfFile) {
+    char buffer[64];
+    int32_t n = readln(buffer, sizeof buffer, h, &endOfFile);
+    EXPECT_EQ(n, static_cast<int32_t>(std::strlen(buffer)));
+    lines.push_back(hex(buffer));
+  }
+  FS_close(h);
+  std::vector<std::string> expected;
+  for (const std::string& line : c.lines) expected.push_back(hex(line));
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(FS_readOverflow(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, FileLayerLines,
+    ::testing::Values(
+        LineCase{"crlf", "ab\r\ncd\n", false, {"ab", "cd", ""}},
+        LineCase{"lastLineWithoutLineFeed", "ab\ncd", false, {"ab", "cd"}},
+        LineCase{"innerCarriageReturnKept", "a\rb\r\r\n", false, {"a\rb\r", ""}},
+        LineCase{"codePage", "\x80\x81\xE9\n", true, {"\xE2\x82\xAC\xC2\x81\xC3\xA9", ""}},
+        LineCase{"withoutCodePageLatin1", "\x80\xE9\n", false, {"\xC2\x80\xC3\xA9", ""}},
+        LineCase{"nulByte", std::string("a\0b", 3), false, {"a?b"}},
+        LineCase{"utf8AboveBmp", "\xEF\xBB\xBF" "a\xF0\x9F\x98\x80" "b", false, {"a\xF0\x9F\x98\x80" "b"}},
+        LineCase{"utf8StrayByteKeepsTheLine", "\xEF\xBB\xBF" "a\x80" "b\nc", false, {"a?b", "c"}},
+        LineCase{"utf16leSurrogatePair", std::string("\xFF\xFE" "a\0=\xD8\0\xDE\r\0\n\0z\0", 14), false,
+                 {"a\xF0\x9F\x98\x80", "z"}},
+        LineCase{"utf16beLoneSurrogate", std::string("\xFE\xFF\xD8\x3D\0a\0\xE9", 8), false, {"?a\xC3\xA9"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileLayer, UnmappedByteOfALoadedCodePageBecomesQuestionMark) {
+  putLocal("cp.txt", "A4;0\n");
+  ASSERT_EQ(CP_loadFile("cp.txt"), 0);
+  putRam("l", "x\xA4\n");
+  FileHandle h = FS_open("l", "rt");
+  char buffer[16];
+  int32_t endOfFile = 0;
+  EXPECT_EQ(readln(buffer, sizeof buffer, h, &endOfFile), 2);
+  EXPECT_STREQ(buffer, "x?");
+  FS_close(h);
+}
+
+struct OverflowCase {
+  const char* name;
+  std::string bytes;
+  int32_t size;
+  std::string stored;
+  unsigned usable;
+};
+void PrintTo(const OverflowCase& c, std::ostream* os) { *os << c.name; }
+
+class FileLayerOverflow : public FileLayer, public ::testing::WithParamInterface<OverflowCase> {};
+
+TEST_P(FileLayerOverflow, LongLineIsCutReportedAndTheRestSkipped) {
+  const OverflowCase& c = GetParam();
+  putRam("long.txt", c.bytes + "\nnext\n");
+  FileHandle h = FS_open("long.txt", "rt");
+  std::vector<char> buffer(static_cast<size_t>(c.size) + 8, 'Z');
+  int32_t endOfFile = 0;
+  EXPECT_EQ(readln(buffer.data(), c.size, h, &endOfFile), static_cast<int32_t>(c.stored.size()));
+  EXPECT_EQ(hex(buffer.data()), hex(c.stored));
+  EXPECT_EQ(buffer[static_cast<size_t>(c.size)], 'Z');  // nothing written behind the buffer
+  EXPECT_EQ(FS_readOverflow(), 1);
+  EXPECT_EQ(readln(buffer.data(), c.size, h, &endOfFile), 4);
+  EXPECT_STREQ(buffer.data(), "next");
+  FS_close(h);
+  std::string log = logText();
+  EXPECT_NE(log.find("buffer OVF in readln(), max: " + std::to_string(c.usable) + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("OVF: " + c.stored + "\n"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, FileLayerOverflow,
+    ::testing::Values(OverflowCase{"eightBit", "abcdefgh", 5, "abcd", 4},
+                      OverflowCase{"utf8KeepsTwoBytesFree", "\xEF\xBB\xBF" "ab\xE2\x82\xAC\xE2\x82\xAC", 8,
+                                   "ab\xE2\x82\xAC", 5},
+                      // A character that no longer fits is reported although the
+                      // stored length stays below the usable length.
+                      OverflowCase{"utf8WideCharDropped", "\xEF\xBB\xBF" "abcd\xE2\x82\xAC", 8, "abcd", 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileLayer, NullBufferCountsTheCharactersOfTheLine) {
+  putRam("c", "\xEF\xBB\xBF" "a\xE2\x82\xAC\r\nx\x80y");
+  FileHandle h = FS_open("c", "rt");
+  int32_t endOfFile = 0;
+  EXPECT_EQ(readln(nullptr, 0, h, &endOfFile), 4);  // a, euro, CR, LF
+  EXPECT_EQ(endOfFile, 0);
+  EXPECT_EQ(readln(nullptr, 0, h, &endOfFile), 3);  // a stray byte does not end the file
+  EXPECT_EQ(endOfFile, 1);
+  FS_close(h);
+}
+
+// ---- positions -------------------------------------------------------------------------------
+
+struct SeekCase {
+  int32_t origin;
+  int32_t offset;
+  int32_t position;  // expected afterwards, after 300 bytes had been read
+};
+void PrintTo(const SeekCase& c, std::ostream* os) {
+  *os << "origin " << c.origin << " offset " << c.offset;
+}
+
+class FileLayerSeek : public FileLayer, public ::testing::WithParamInterface<std::tuple<SeekCase, bool>> {};
+
+TEST_P(FileLayerSeek, SeekAndTellAgree) {
+  const auto& [c, inRam] = GetParam();
+  std::string content(600, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
+  if (inRam)
+    putRam("s", content);
+  else
+    putLocal("s", content);
+  FileHandle h = FS_open("s", "rb");
+  ASSERT_EQ(inRam, h >= FS_RAM_FIRST);
+  for (int i = 0; i < 100; ++i) FS_readByte(h);
+  EXPECT_EQ(FS_read(nullptr, 200, h), 200);
+  EXPECT_EQ(FS_fileTell(h), 300);
+  FS_fileSeek(h, c.offset, c.origin);
+  EXPECT_EQ(FS_fileTell(h), c.position);
+  int32_t expected = c.position < 600 ? static_cast<uint8_t>(content[static_cast<size_t>(c.position)]) : -1;
+  EXPECT_EQ(FS_readByte(h), expected);
+  FS_close(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Origins, FileLayerSeek,
+                         ::testing::Combine(::testing::Values(SeekCase{0, 0, 0}, SeekCase{0, 252, 252},
+                                                              SeekCase{0, 253, 253}, SeekCase{1, 10, 310},
+                                                              SeekCase{1, 0, 300}, SeekCase{2, 0, 600}),
+                                            ::testing::Bool()));
+
+TEST_F(FileLayer, RamFilesCannotSeekBackwardsFromTheirEnd) {
+  putRam("s", "0123456789");
+  FileHandle h = FS_open("s", "rb");
+  FS_fileSeek(h, -3, 2);
+  EXPECT_EQ(FS_readByte(h), -1);
+  FS_fileSeek(h, -3, 0);
+  EXPECT_EQ(FS_readByte(h), '0');
+  FS_fileSeek(h, 5000, 0);  // skipping stops at the end
+  EXPECT_EQ(FS_fileTell(h), 10);
+  EXPECT_EQ(FS_readByte(h), -1);
+  FS_close(h);
+}
+
+// ---- remote mode -----------------------------------------------------------------------------
+
+struct FakeServer {
+  static inline int opens = 0;
+  static inline int closes = 0;
+  static inline int32_t status = 0;
+  static inline bool available = false;
+  static inline RemoteFileEntry entries[10];
+  static inline int32_t lastDiscard = -1;
+
+  static void install() {
+    opens = closes = 0;
+    status = 0;
+    available = false;
+    lastDiscard = -1;
+    for (RemoteFileEntry& e : entries) e = RemoteFileEntry{0, 0, -1};
+    FsRemoteHooks& hooks = FS_remoteHooks();
+    // The server "downloads" into the RAM disk and hands out remote handle 3.
+    hooks.fileOpen = [](const char* name, const char*) -> FileHandle {
+      ++opens;
+      if (!available) return -1;
+      entries[3] = RemoteFileEntry{1, RD_exists(name) ? 5 : 0, RD_open(name, "r", 1)};
+      return 3;
+    };
+    hooks.fileClose = [](FileHandle h, int32_t discard) {
+      ++closes;
+      lastDiscard = discard;
+      FS_fileClose(entries[h].handle);
+      entries[h] = RemoteFileEntry{0, 0, -1};
+    };
+    hooks.remoteFile = [](FileHandle h) -> RemoteFileEntry* { return h >= 1 && h <= 9 ? &entries[h] : nullptr; };
+    hooks.lastHttpStatus = [] { return status; };
+    hooks.loadFile = [](const char*) -> int32_t { return available ? 0 : 1; };
+  }
+};
+
+TEST_F(FileLayer, RemoteOpenReadsThroughTheRemoteEntry) {
+  FakeServer::install();
+  FakeServer::available = true;
+  putRam("srv.html", "hello");
+  putLocal("srv.html", "local");
+  FS_setRemoteMode(1);
+  FileHandle h = FS_open("srv.html", "r");
+  ASSERT_EQ(h, 3);
+  EXPECT_EQ(FS_getSize(h), 5);
+  EXPECT_EQ(FS_readByte(h), 'h');
+  char rest[8] = {};
+  EXPECT_EQ(FS_read(rest, 7, h), 4);
+  EXPECT_STREQ(rest, "ello");
+  EXPECT_EQ(FS_closeDiscard(h), 0);
+  EXPECT_EQ(FakeServer::closes, 1);
+  EXPECT_EQ(FakeServer::lastDiscard, 1);
+  // A remote handle that is not in use reads nothing.
+  EXPECT_EQ(FS_readByte(3), -1);
+  EXPECT_EQ(FS_read(rest, 1, 3), -1);
+  EXPECT_EQ(FS_getSize(3), 0);
+  // A RAM handle is no remote handle.
+  FS_setRemoteMode(0);
+  FileHandle ram = FS_open("srv.html", "r");
+  EXPECT_EQ(FS_readByte(ram), 'h');
+  FS_close(ram);
+}
+
+struct RetryCase {
+  const char* name;
+  int32_t status;
+  bool diskFull;
+  bool once;
+  int opens;
+};
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
+
+class FileLayerRetry : public FileLayer, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(FileLayerRetry, FailedRemoteOpenIsTriedOnceMore) {
+  const RetryCase& c = GetParam();
+  FakeServer::install();
+  FakeServer::status = c.status;
+  if (c.diskFull) {
+    cfg.mem_ramdisk_kb = 1;
+    RD_reset();
+    FileHandle h = RD_open("fill", "w");
+    std::string big(2000, 'x');
+    EXPECT_EQ(FS_fileWrite(big.data(), 2000, h), -1);
+    FS_close(h);
+    ASSERT_TRUE(RD_isFull());
+  }
+  FS_setRemoteMode(1);
+  EXPECT_EQ(c.once ? FS_openOnce("x.teq", "r") : FS_open("x.teq", "r"), -1);
+  EXPECT_EQ(FakeServer::opens, c.opens);
+}
+
+INSTANTIATE_TEST_SUITE_P(Conditions, FileLayerRetry,
+                         ::testing::Values(RetryCase{"noRequestYet", 0, false, false, 2},
+                                           RetryCase{"lastOk", 200, false, false, 2},
+                                           RetryCase{"notFound", 404, false, false, 1},
+                                           RetryCase{"diskFull", 200, true, false, 1},
+                                           RetryCase{"openOnce", 200, false, true, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileLayer, PrefetchAsksTheServerOnlyInRemoteMode) {
+  FakeServer::install();
+  EXPECT_EQ(FS_prefetchRemoteFile("MsgBox.teq"), 1);
+  FS_setRemoteMode(1);
+  EXPECT_EQ(FS_prefetchRemoteFile("MsgBox.teq"), 0);
+  FakeServer::available = true;
+  EXPECT_EQ(FS_prefetchRemoteFile("MsgBox.teq"), 1);
+  FakeServer::available = false;
+  FS_pageHooks().isCodesysPage = [] { return true; };
+  EXPECT_EQ(FS_prefetchRemoteFile("MsgBox.teq"), 1);
+}
+
+TEST_F(FileLayer, RemoteModeKeepsHtmlPagesOffTheLocalDisk) {
+  putLocal("start.html", "local");
+  putLocal("image.gif", "gif");
+  FS_setRemoteMode(1);
+  EXPECT_EQ(RD_open("start.html", "r"), -1);
+  FileHandle h = RD_open("image.gif", "r");
+  EXPECT_GT(h, 0);
+  FS_fileClose(h);
+}
+
+}  // namespace

@@ -1,0 +1,405 @@
+#include "core/ramdisk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/config_record.h"
+#include "core/file_handle.h"
+#include "core/log.h"
+#include "core/os_files.h"
+#include "support/test_support.h"
+
+namespace {
+
+// Bytes that differ from block to block, so that a misplaced block shows.
+std::string pattern(size_t size, unsigned seed = 1) {
+  std::string out(size, '\0');
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7 + seed * 13 + i / 252) & 0xFF);
+  return out;
+}
+
+class RamDisk : public ::testing::Test {
+ protected:
+  void SetUp() override { start(64); }
+  void TearDown() override {
+    LOG_reset();
+    lvtest::resetCoreState();
+  }
+  void start(uint32_t kb) {
+    lvtest::resetCoreState();
+    cfg.mem_ramdisk_kb = kb;
+    cfg.debug_level = 1;
+    std::snprintf(cfg.log_file, sizeof cfg.log_file, "%s", logDir.file("log.txt").c_str());
+    LOG_enable(true);
+    OS_setAppFolder(app.path().c_str());
+    OS_setHmiPath(hmi.path().c_str());
+    RD_init();
+  }
+  std::string logText() {
+    LOG_flush();
+    return lvtest::readFile(logDir.file("log.txt"));
+  }
+  // Creates a file with the content; answers the result of the write.
+  static int32_t put(const char* name, const std::string& content) {
+    int32_t h = RD_open(name, "w");
+    EXPECT_GE(h, RD_FILE_HANDLE_BASE) << name;
+    if (h < RD_FILE_HANDLE_BASE) return -1;
+    int32_t written = RD_write(h - RD_FILE_HANDLE_BASE, content.data(), static_cast<int32_t>(content.size()));
+    RD_closeHandle(h - RD_FILE_HANDLE_BASE);
+    return written;
+  }
+  // Whole file read with RD_read in pieces of `piece` bytes; "<missing>" when absent.
+  static std::string get(const char* name, int32_t piece = 97) {
+    int32_t h = RD_open(name, "r", 1);
+    if (h < RD_FILE_HANDLE_BASE) return "<missing>";
+    std::string out;
+    std::vector<char> buffer(static_cast<size_t>(piece));
+    int32_t n;
+    while ((n = RD_read(h - RD_FILE_HANDLE_BASE, buffer.data(), piece)) > 0) out.append(buffer.data(), n);
+    RD_closeHandle(h - RD_FILE_HANDLE_BASE);
+    return out;
+  }
+  lvtest::TempDir app;
+  lvtest::TempDir hmi;
+  lvtest::TempDir logDir;
+};
+
+// ---- blocks ---------------------------------------------------------------------------
+
+struct SizeCase {
+  int32_t size;
+  int32_t blocks;
+};
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.size << " bytes"; }
+
+class RamDiskSizes : public RamDisk, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(RamDiskSizes, FileOccupiesWholeBlocksAndReadsBackByteForByteAndInPieces) {
+  const SizeCase& c = GetParam();
+  const int32_t freeBefore = RD_getFreeSpace();
+  std::string content = pattern(static_cast<size_t>(c.size));
+  ASSERT_EQ(put("f.bin", content), c.size);
+  EXPECT_EQ(freeBefore - RD_getFreeSpace(), c.blocks * RD_BLOCK_SIZE);
+
+  int32_t h = RD_open("f.bin", "r") - RD_FILE_HANDLE_BASE;
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(RD_getDirEntry(h + RD_FILE_HANDLE_BASE)->size, c.size);
+  std::string bytes;
+  for (int32_t b; (b = RD_getc(h)) != -1;) bytes.push_back(static_cast<char>(b));
+  EXPECT_EQ(bytes, content);
+  EXPECT_EQ(RD_getc(h), -1);  // stays at the end
+  RD_closeHandle(h);
+  for (int32_t piece : {1, 100, 252, 253, 4096}) EXPECT_EQ(get("f.bin", piece), content) << "piece " << piece;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundaries, RamDiskSizes,
+                         ::testing::Values(SizeCase{0, 1}, SizeCase{1, 1}, SizeCase{251, 1}, SizeCase{252, 1},
+                                           SizeCase{253, 2}, SizeCase{504, 2}, SizeCase{505, 3},
+                                           SizeCase{3000, 12}));
+
+TEST_F(RamDisk, BlocksCarryMarkerDataAndBigEndianLinkInBand) {
+  ASSERT_EQ(put("a", pattern(253)), 253);
+  // A fresh pool hands out blocks from 0; the first links to the second, which
+  // ends the chain by linking to itself.
+  EXPECT_EQ(RD_nextBlock(0), 1);
+  EXPECT_EQ(RD_nextBlock(1), 1);
+  EXPECT_EQ(RD_nextBlock(1 << 20), 0);  // outside the pool
+}
+
+TEST_F(RamDisk, WritesByteWiseAndBlockWiseMixAndAppendContinuesTheFile) {
+  int32_t h = RD_open("mix.txt", "w") - RD_FILE_HANDLE_BASE;
+  ASSERT_GE(h, 0);
+  std::string expected;
+  for (int i = 0; i < 250; ++i) {
+    ASSERT_EQ(RD_putc(h, 'a' + i % 26), 'a' + i % 26);
+    expected.push_back(static_cast<char>('a' + i % 26));
+  }
+  std::string more = pattern(300, 5);
+  ASSERT_EQ(RD_write(h, more.data(), 300), 300);
+  expected += more;
+  RD_closeHandle(h);
+  int32_t a = RD_open("mix.txt", "a") - RD_FILE_HANDLE_BASE;
+  ASSERT_GE(a, 0);
+  ASSERT_EQ(RD_write(a, "tail", 4), 4);
+  RD_closeHandle(a);
+  EXPECT_EQ(get("mix.txt"), expected + "tail");
+  // Appending to a missing file creates it.
+  int32_t n = RD_open("new.txt", "a") - RD_FILE_HANDLE_BASE;
+  ASSERT_GE(n, 0);
+  RD_write(n, "x", 1);
+  RD_closeHandle(n);
+  EXPECT_EQ(get("new.txt"), "x");
+}
+
+TEST_F(RamDisk, RewritingReplacesTheContentAndReusesTheBlocks) {
+  ASSERT_EQ(put("f", pattern(2000, 1)), 2000);
+  const int32_t freeAfterFirst = RD_getFreeSpace();
+  ASSERT_EQ(put("f", pattern(10, 2)), 10);
+  EXPECT_EQ(get("f"), pattern(10, 2));
+  EXPECT_EQ(RD_getFreeSpace(), freeAfterFirst + 7 * RD_BLOCK_SIZE);
+}
+
+TEST_F(RamDisk, ClosingAWrittenFileRecordsItsTime) {
+  lvtest::ManualClock clock(1700000000);
+  int32_t h = RD_open("t", "w");
+  clock.advanceSeconds(5);
+  const RamDiskDirEntry* e = RD_getDirEntry(h);
+  ASSERT_NE(e, nullptr);
+  RD_closeHandle(h - RD_FILE_HANDLE_BASE);
+  EXPECT_EQ(e->writeTime, 1700000005);
+  EXPECT_EQ(RD_getDirEntry(h), nullptr);  // the handle is free again
+}
+
+// ---- names, busy and missing files -------------------------------------------------------
+
+TEST_F(RamDisk, NamesCompareWithoutAsciiCaseAndLongNamesAreCut) {
+  ASSERT_EQ(put("RA://Page1.teq", "x"), 1);
+  EXPECT_EQ(RD_exists("ra://PAGE1.TEQ"), 1);
+  EXPECT_EQ(RD_exists("Page1.teq"), 0);  // the prefix is part of the name
+  std::string longName(260, 'n');
+  ASSERT_EQ(put(longName.c_str(), "y"), 1);
+  int32_t h = RD_open(longName.substr(0, 259).c_str(), "r", 1);
+  ASSERT_GE(h, RD_FILE_HANDLE_BASE);
+  EXPECT_EQ(std::strlen(RD_getDirEntry(h)->name), 259u);
+  RD_closeHandle(h - RD_FILE_HANDLE_BASE);
+  EXPECT_EQ(get(longName.c_str()), "y");
+}
+
+TEST_F(RamDisk, BusyAndMissingFiles) {
+  ASSERT_EQ(put("f", "data"), 4);
+  int32_t reader = RD_open("f", "r") - RD_FILE_HANDLE_BASE;
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(RD_open("f", "w"), RD_BUSY);
+  EXPECT_EQ(RD_open("f", "a"), RD_BUSY);
+  EXPECT_EQ(RD_deleteFile("f"), -1);
+  RD_closeHandle(reader);
+
+  int32_t writer = RD_open("f", "w") - RD_FILE_HANDLE_BASE;
+  ASSERT_GE(writer, 0);
+  EXPECT_EQ(RD_openForRead("f"), RD_BUSY);
+  EXPECT_EQ(RD_open("f", "r"), -1);
+  EXPECT_EQ(RD_open("f", "w"), RD_BUSY);
+  EXPECT_EQ(RD_exists("f"), 1);  // also while being written
+  EXPECT_EQ(RD_deleteFile("f"), -1);
+  RD_closeHandle(writer);
+
+  EXPECT_EQ(RD_open("missing", "r", 1), -1);
+  EXPECT_EQ(RD_open("missing", "r"), -1);  // no local file either
+  EXPECT_EQ(RD_deleteFile("missing"), -1);
+  EXPECT_EQ(RD_exists("missing"), 0);
+  EXPECT_EQ(RD_open("", "r"), -1);
+  EXPECT_EQ(RD_open(nullptr, "w"), -1);
+  EXPECT_EQ(RD_open("f", "x"), -1);
+  EXPECT_NE(logText().find("Error: Failed to open file in Ramdisk, due to invalid mode x\n"), std::string::npos);
+  EXPECT_GE(RD_deleteFile("F"), 0);
+  EXPECT_EQ(RD_exists("f"), 0);
+}
+
+TEST_F(RamDisk, FileStaysBusyUntilItsLastReaderCloses) {
+  ASSERT_EQ(put("shared", pattern(600)), 600);
+  int32_t first = RD_open("shared", "r") - RD_FILE_HANDLE_BASE;
+  int32_t second = RD_open("shared", "r") - RD_FILE_HANDLE_BASE;
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  RD_read(second, nullptr, 300);
+  RD_closeHandle(first);
+  // The second reader is still inside the file: its blocks must not change.
+  EXPECT_EQ(RD_open("shared", "w"), RD_BUSY);
+  EXPECT_EQ(RD_deleteFile("shared"), -1);
+  EXPECT_EQ(RD_deleteAll(nullptr), 0);
+  int32_t third = RD_open("shared", "r") - RD_FILE_HANDLE_BASE;
+  ASSERT_GE(third, 0);
+  RD_closeAndDelete(third);  // others still read: only closed
+  char rest[400];
+  EXPECT_EQ(RD_read(second, rest, sizeof rest), 300);
+  EXPECT_EQ(std::string(rest, 300), pattern(600).substr(300));
+  RD_closeHandle(second);
+  int32_t writer = RD_open("shared", "w");
+  EXPECT_GE(writer, RD_FILE_HANDLE_BASE);
+  RD_closeAndDelete(writer - RD_FILE_HANDLE_BASE);
+  EXPECT_EQ(RD_exists("shared"), 0);
+}
+
+TEST_F(RamDisk, HandleAndDirectoryLimits) {
+  start(256);  // a block for each of the 500 files
+  std::vector<int32_t> open;
+  for (int i = 0; i < RD_HANDLES; ++i) {
+    int32_t h = RD_open(("h" + std::to_string(i)).c_str(), "w");
+    ASSERT_GE(h, RD_FILE_HANDLE_BASE) << i;
+    open.push_back(h);
+  }
+  EXPECT_EQ(RD_open("one-more", "w"), -1);
+  EXPECT_EQ(RD_exists("one-more"), 0);
+  for (int32_t h : open) RD_closeHandle(h - RD_FILE_HANDLE_BASE);
+  for (int i = RD_HANDLES; i < RD_DIR_ENTRIES; ++i) ASSERT_EQ(put(("h" + std::to_string(i)).c_str(), ""), 0) << i;
+  EXPECT_EQ(RD_open("entry-501", "w"), -1);
+  EXPECT_GE(RD_deleteFile("h7"), 0);
+  EXPECT_GE(RD_open("entry-501", "w"), RD_FILE_HANDLE_BASE);
+}
+
+TEST_F(RamDisk, DeleteAllSparesBuiltInPagesAndOpenFiles) {
+  for (const char* name : {"keypad.teq", "ALPHAPAD.TEQ", "MsgBox.teq", "a.teq", "b.TEQ", "c.xml", "held.teq",
+                           "my_keypad.teq"})
+    ASSERT_EQ(put(name, "x"), 1);
+  int32_t held = RD_open("held.teq", "r");
+  cfg.debug_level = 3;
+  EXPECT_EQ(RD_deleteAll(".teq"), 3);
+  for (const char* kept : {"keypad.teq", "alphapad.teq", "msgbox.teq", "c.xml", "held.teq"})
+    EXPECT_EQ(RD_exists(kept), 1) << kept;
+  for (const char* gone : {"a.teq", "b.teq", "my_keypad.teq"}) EXPECT_EQ(RD_exists(gone), 0) << gone;
+  EXPECT_NE(logText().find("RA: Del. File: a.teq\n"), std::string::npos);
+  RD_closeHandle(held - RD_FILE_HANDLE_BASE);
+  EXPECT_EQ(RD_deleteAll(nullptr), 2);  // c.xml and held.teq
+  EXPECT_EQ(RD_exists("keypad.teq"), 1);
+}
+
+// ---- disk full ------------------------------------------------------------------------------
+
+TEST_F(RamDisk, FailedWriteKeepsNothingOfTheCallAndSetsTheFullFlag) {
+  start(1);  // 4 blocks
+  ASSERT_EQ(put("a", pattern(300, 1)), 300);  // 2 blocks
+  int32_t h = RD_open("b", "w") - RD_FILE_HANDLE_BASE;
+  ASSERT_GE(h, 0);  // its first block is the third
+  ASSERT_EQ(RD_write(h, "xy", 2), 2);
+  std::string big = pattern(600, 2);  // needs 3 blocks, 2 remain
+  EXPECT_EQ(RD_write(h, big.data(), 600), -1);
+  EXPECT_TRUE(RD_isFull());
+  EXPECT_EQ(RD_getDirEntry(h + RD_FILE_HANDLE_BASE)->size, 2);
+  EXPECT_EQ(RD_getFreeSpace(), RD_BLOCK_SIZE);  // the block taken by the failed call is back
+  // What fits is still written behind the kept bytes.
+  std::string fits = pattern(250 + 252, 3);
+  EXPECT_EQ(RD_write(h, fits.data(), static_cast<int32_t>(fits.size())), static_cast<int32_t>(fits.size()));
+  EXPECT_EQ(RD_putc(h, 'z'), -1);
+  RD_closeHandle(h);
+  EXPECT_EQ(get("b"), "xy" + fits);
+  EXPECT_EQ(get("a"), pattern(300, 1));
+  std::string log = logText();
+  EXPECT_NE(log.find("Error: Out of memory in Ramdisk\n"), std::string::npos);
+  EXPECT_NE(log.find("Out of memory in Ramdisk!\n"), std::string::npos);
+
+  // The main cycle deletes the cached files and clears the flag.
+  RD_deleteAll(nullptr);
+  RD_clearFull();
+  EXPECT_FALSE(RD_isFull());
+  EXPECT_EQ(RD_getFreeSpace(), 4 * RD_BLOCK_SIZE);
+}
+
+TEST_F(RamDisk, NoFreeBlockForANewFile) {
+  start(1);
+  ASSERT_EQ(put("a", pattern(4 * 252)), 4 * 252);
+  EXPECT_EQ(RD_open("b", "w"), -1);
+  EXPECT_TRUE(RD_isFull());
+  EXPECT_EQ(RD_exists("b"), 0);
+  // Rewriting a file frees its blocks before taking a new one.
+  EXPECT_EQ(put("a", "small"), 5);
+  EXPECT_EQ(get("a"), "small");
+}
+
+TEST_F(RamDisk, OversizedSettingLeavesThePoolWithoutBlocks) {
+  start(RD_MAX_POOL_KB + 1);
+  EXPECT_EQ(cfg.mem_ramdisk_kb, RD_MAX_POOL_KB);
+  EXPECT_EQ(RD_getPoolSize(), 0u);
+  EXPECT_EQ(RD_open("a", "w"), -1);
+  EXPECT_TRUE(RD_isFull());
+  EXPECT_NE(logText().find("Error found in configuration file: mem_ramdisk_kb [4194305] is greater than the max "
+                           "size!\n"),
+            std::string::npos);
+}
+
+TEST_F(RamDisk, DefaultPoolSizeAndHighWaterMark) {
+  start(0);
+  EXPECT_EQ(RD_getPoolSize(), RD_DEFAULT_POOL_BYTES);
+  cfg.debug_level = 2;
+  ASSERT_EQ(put("a", pattern(1000)), 1000);
+  EXPECT_EQ(RD_getMaxUsed(), 4u * RD_BLOCK_SIZE);
+  EXPECT_EQ(LOG_hooks().ramDiskMaxUsed(), 4u * RD_BLOCK_SIZE);
+}
+
+// ---- local files ------------------------------------------------------------------------------
+
+struct CacheCase {
+  const char* name;
+  uint8_t loadMode;
+  bool cached;
+};
+void PrintTo(const CacheCase& c, std::ostream* os) { *os << c.name << " mode " << int(c.loadMode); }
+
+class RamDiskCache : public RamDisk, public ::testing::WithParamInterface<CacheCase> {};
+
+TEST_P(RamDiskCache, PageFilesOfLayersAndDialogsAreCopiedIntoTheRamDisk) {
+  const CacheCase& c = GetParam();
+  static uint8_t mode;
+  mode = c.loadMode;
+  FS_pageHooks().pageLoadMode = [] { return mode; };
+  std::string content = pattern(700);
+  lvtest::writeFile(hmi.file(c.name), content);
+  int32_t h = RD_open(c.name, "r");
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(h >= RD_FILE_HANDLE_BASE, c.cached);
+  EXPECT_EQ(RD_exists(c.name), c.cached ? 1 : 0);
+  std::string read(700, '\0');
+  EXPECT_EQ(FS_fileRead(read.data(), 700, h), 700);
+  EXPECT_EQ(read, content);
+  EXPECT_EQ(FS_fileGetc(h), -1);
+  FS_fileClose(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(LoadModes, RamDiskCache,
+                         ::testing::Values(CacheCase{"p.teq", 0, false}, CacheCase{"p.teq", 1, true},
+                                           CacheCase{"P.TEQ", 2, true}, CacheCase{"p.teq", 255, true},
+                                           CacheCase{"p.xml", 255, false}));
+
+TEST_F(RamDisk, LocalFileThatDoesNotFitStaysLocal) {
+  start(1);
+  static uint8_t mode = 1;
+  FS_pageHooks().pageLoadMode = [] { return mode; };
+  lvtest::writeFile(hmi.file("big.teq"), pattern(2000));
+  int32_t h = RD_open("big.teq", "r");
+  ASSERT_GT(h, 0);
+  EXPECT_LT(h, RD_FILE_HANDLE_BASE);
+  EXPECT_EQ(RD_exists("big.teq"), 0);  // no partial copy
+  EXPECT_EQ(FS_fileSize(h), 2000);
+  FS_fileClose(h);
+}
+
+TEST_F(RamDisk, CopyLocalFileIntoTheRamDisk) {
+  std::string content = pattern(5000);
+  lvtest::writeFile(app.file("page.teq"), content);
+  EXPECT_EQ(RD_copyLocalFileToRamdisk("RA://page.teq", "page.teq"), 1);
+  EXPECT_EQ(get("RA://page.teq"), content);
+  // Already there with data: the local file is not read again.
+  lvtest::writeFile(app.file("page.teq"), "changed");
+  EXPECT_EQ(RD_copyLocalFileToRamdisk("RA://page.teq", "page.teq"), 1);
+  EXPECT_EQ(get("RA://page.teq"), content);
+  // An empty cached file is filled.
+  ASSERT_EQ(put("empty.teq", ""), 0);
+  EXPECT_EQ(RD_copyLocalFileToRamdisk("empty.teq", "page.teq"), 1);
+  EXPECT_EQ(get("empty.teq"), "changed");
+  EXPECT_NE(logText().find("Empty file in cache (empty.teq)!!!\n"), std::string::npos);
+}
+
+TEST_F(RamDisk, CopyFailsWithoutLeavingAFileBehind) {
+  // A page file of that name under the HMI path is no copy in the RAM disk.
+  lvtest::writeFile(hmi.file("MsgBox.teq"), "local page");
+  EXPECT_EQ(RD_copyLocalFileToRamdisk("MsgBox.teq", "MsgBox.teq"), 0);
+  EXPECT_EQ(RD_exists("MsgBox.teq"), 0);
+
+  start(1);
+  lvtest::writeFile(app.file("big.teq"), pattern(2000));
+  EXPECT_EQ(RD_copyLocalFileToRamdisk("big.teq", "big.teq"), 0);
+  EXPECT_EQ(RD_exists("big.teq"), 0);
+  EXPECT_EQ(RD_getFreeSpace(), 4 * RD_BLOCK_SIZE);
+
+  // Busy: someone else is writing that file.
+  lvtest::writeFile(app.file("small.teq"), "s");
+  int32_t writer = RD_open("small.teq", "w");
+  EXPECT_EQ(RD_copyLocalFileToRamdisk("small.teq", "small.teq"), 0);
+  RD_closeHandle(writer - RD_FILE_HANDLE_BASE);
+}
+
+}  // namespace

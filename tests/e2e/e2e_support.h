@@ -1,0 +1,98 @@
+#pragma once
+// Starting the real program in a temporary application folder and watching it.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace e2e {
+
+struct Launch {
+  std::string appDir;
+  std::vector<std::string> args;             // after "-appDir <folder>"
+  std::string workDir;                       // current folder of the program ("" keeps ours)
+  std::vector<std::string> environment;      // extra NAME=value entries
+  std::string platform = "offscreen";
+};
+
+// Starts lumaview; its profile goes to <appDir>/config. Returns its pid.
+inline pid_t start(const Launch& launch) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("QT_QPA_PLATFORM", launch.platform.c_str(), 1);
+    std::string config = launch.appDir + "/config";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    for (const std::string& entry : launch.environment) putenv(const_cast<char*>(entry.c_str()));
+    if (!launch.workDir.empty() && chdir(launch.workDir.c_str()) != 0) _exit(126);
+    std::vector<std::string> args{LUMAVIEW_BIN, "-appDir", launch.appDir};
+    args.insert(args.end(), launch.args.begin(), launch.args.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(LUMAVIEW_BIN, argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits up to `seconds` for the process; answers its exit status or -1 when it is still running.
+inline int waitFor(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    usleep(50000);
+  }
+  return -1;
+}
+
+// Waits until `path` contains `text`, at most `seconds`.
+inline bool waitForText(const std::string& path, const std::string& text, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    if (lvtest::readFile(path).find(text) != std::string::npos) return true;
+    usleep(50000);
+  }
+  return false;
+}
+
+// Kills the program when a test ends early, so no child outlives its test.
+struct ChildGuard {
+  pid_t pid;
+  ~ChildGuard() {
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  // The exit status within `seconds` (-1 when still running); the guard lets go once it ended.
+  int wait(int seconds) {
+    int status = waitFor(pid, seconds);
+    if (status >= 0) pid = 0;
+    return status;
+  }
+};
+
+// Waits until the program has installed its SIGTERM handler; at most `seconds`.
+inline bool waitForTerminationHandler(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigCgt:", 0) != 0) continue;
+      unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      if ((mask >> (SIGTERM - 1)) & 1) return true;
+    }
+    usleep(50000);
+  }
+  return false;
+}
+
+// The last line platform start writes; the program is up once it is in the log.
+constexpr const char* START_COMPLETE = "Current Heap Sizes:";
+
+}  // namespace e2e

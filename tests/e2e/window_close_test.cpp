@@ -1,0 +1,150 @@
+// Closing the main window as a user does, through the window system: the close
+// ends the page run within its bound, the program exits cleanly and keeps the
+// window placement in the profile. Needs Xvfb; skipped without it.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "e2e_support.h"
+
+#if LV_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
+
+namespace {
+
+#if LV_HAVE_XCB
+
+std::string findProgram(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return std::string();
+}
+
+// An X server of our own; it picks a free display number and tells us.
+struct Xvfb {
+  pid_t pid = -1;
+  std::string display;
+  ~Xvfb() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  bool start(const std::string& program) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      std::string fd = std::to_string(fds[1]);
+      execl(program.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd wait{fds[0], POLLIN, 0};
+    while (poll(&wait, 1, 10000) > 0) {
+      char c;
+      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) return false;
+    display = ":" + number;
+    return true;
+  }
+};
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+  xcb_intern_atom_reply_t* reply =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+  xcb_atom_t a = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+  free(reply);
+  return a;
+}
+
+// The top-level window titled `title`, or none.
+xcb_window_t findWindow(xcb_connection_t* c, xcb_window_t root, const std::string& title) {
+  xcb_window_t found = XCB_WINDOW_NONE;
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+  if (tree == nullptr) return found;
+  xcb_window_t* children = xcb_query_tree_children(tree);
+  for (int i = 0; i < xcb_query_tree_children_length(tree) && found == XCB_WINDOW_NONE; ++i) {
+    xcb_get_property_reply_t* name = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 64), nullptr);
+    if (name != nullptr) {
+      std::string text(static_cast<const char*>(xcb_get_property_value(name)),
+                       static_cast<size_t>(xcb_get_property_value_length(name)));
+      if (text == title) found = children[i];
+      free(name);
+    }
+  }
+  free(tree);
+  return found;
+}
+
+TEST(WindowClose, UserCloseDuringAPageRunEndsTheProgramCleanly) {
+  std::string program = findProgram("Xvfb");
+  if (program.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  Xvfb server;
+  ASSERT_TRUE(server.start(program));
+
+  lvtest::TempDir app;
+  std::string displayEntry = "DISPLAY=" + server.display;
+  std::string leakEntry = "LSAN_OPTIONS=suppressions=" + lvtest::sourceDir() + "/tests/e2e/x11_leaks.supp";
+  e2e::ChildGuard child{
+      e2e::start({.appDir = app.path(), .environment = {displayEntry, leakEntry}, .platform = "xcb"})};
+  std::string log = app.file("LumaviewTor_log.txt");
+  ASSERT_TRUE(e2e::waitForText(log, e2e::START_COMPLETE, 20)) << lvtest::readFile(log);
+
+  xcb_connection_t* c = xcb_connect(server.display.c_str(), nullptr);
+  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_window_t window = XCB_WINDOW_NONE;
+  for (int i = 0; i < 200 && window == XCB_WINDOW_NONE; ++i) {
+    window = findWindow(c, root, "Lumaview");
+    if (window == XCB_WINDOW_NONE) usleep(50000);
+  }
+  ASSERT_NE(window, static_cast<xcb_window_t>(XCB_WINDOW_NONE)) << "no window titled Lumaview";
+
+  xcb_client_message_event_t close{};
+  close.response_type = XCB_CLIENT_MESSAGE;
+  close.format = 32;
+  close.window = window;
+  close.type = atom(c, "WM_PROTOCOLS");
+  close.data.data32[0] = atom(c, "WM_DELETE_WINDOW");
+  close.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&close));
+  xcb_flush(c);
+
+  EXPECT_EQ(child.wait(20), 0);
+  xcb_disconnect(c);
+  std::string text = lvtest::readFile(log);
+  EXPECT_NE(text.find("-- closed --"), std::string::npos) << text;
+  std::string profile = lvtest::readFile(app.file("config/Corvane/Lumaview/profile.ini"));
+  size_t wp = profile.find("WP=");
+  ASSERT_NE(wp, std::string::npos) << profile;
+  EXPECT_EQ(profile.find_first_of("\r\n", wp) - (wp + 3), 88u) << "the 44-byte placement record";
+}
+
+#else
+
+TEST(WindowClose, UserCloseDuringAPageRunEndsTheProgramCleanly) { GTEST_SKIP() << "built without xcb"; }
+
+#endif
+
+}  // namespace
