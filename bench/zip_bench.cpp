@@ -1,5 +1,5 @@
 // gzip decoding of a 4 MB HTML-like body in two members, fed to zlib in blocks and
-// byte by byte, beside the `gzip -dc` program on the same file. Each of our runs
+// byte by byte (file to file), in blocks from one RAM-disk file into another, beside the `gzip -dc` program on the same file. Each of our runs
 // reports `vs_gzip_dc`: its mean time divided by the best time of `gzip -dc` (the
 // process start included), so 1.0 means as fast.
 #include <benchmark/benchmark.h>
@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/file_handle.h"
+#include "core/ramdisk.h"
 #include "core/zip.h"
 
 namespace {
@@ -86,6 +88,34 @@ void runGunzip(benchmark::State& state, int32_t feedSize) {
 void BM_GunzipBlocks(benchmark::State& state) { runGunzip(state, ZIP_BUFFER_SIZE); }
 void BM_GunzipByteByByte(benchmark::State& state) { runGunzip(state, 1); }
 
+// As the HTTP client uses it: from one RAM file into another.
+void BM_GunzipRamDisk(benchmark::State& state) {
+  FILE* f = std::fopen(bodyFile().c_str(), "rb");
+  std::string body;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) body.append(buffer, n);
+  std::fclose(f);
+  FileHandle h = RD_open("GZIPCONTENT.tmp", "wb");
+  if (h < FS_RAM_FIRST || RD_write(h - FS_RAM_FIRST, body.data(), static_cast<int32_t>(body.size())) < 0) {
+    state.SkipWithError("RAM disk too small");
+    return;
+  }
+  FS_fileClose(h);
+  double seconds = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    int32_t rc = ZIP_gunzipFile("GZIPCONTENT.tmp", "lv_http.tmp");
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (rc != 0) state.SkipWithError("decoding failed");
+  }
+  RD_deleteFile("GZIPCONTENT.tmp");
+  RD_deleteFile("lv_http.tmp");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBodyBytes));
+  double gzip = gzipCommandSeconds();
+  if (gzip > 0 && state.iterations() > 0) state.counters["vs_gzip_dc"] = seconds / state.iterations() / gzip;
+}
+
 void BM_GzipDcProcess(benchmark::State& state) {
   std::string command = "gzip -dc '" + bodyFile() + "' > /dev/null";
   for (auto _ : state)
@@ -97,4 +127,5 @@ void BM_GzipDcProcess(benchmark::State& state) {
 
 BENCHMARK(BM_GunzipBlocks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GunzipByteByByte)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GunzipRamDisk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GzipDcProcess)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "core/config_record.h"
+#include "core/file_handle.h"
 #include "core/log.h"
 #include "core/os_files.h"
+#include "core/ramdisk.h"
 #include "core/zip.h"
 #include "files_fixture.h"
 #include "support/test_support.h"
@@ -358,6 +360,158 @@ TEST_F(GzipTest, FilesThatCannotBeOpenedFail) {
   EXPECT_EQ(ZIP_gunzipWith(table, work.file("missing.gz").c_str(), work.file("out").c_str()), -1);
   EXPECT_FALSE(lvtest::fileExists(work.file("out")));
   EXPECT_EQ(ZIP_gunzipWith(table, work.file("in.gz").c_str(), work.file("folder").c_str()), -1);
+}
+
+// ---------------------------------------------------------------- RAM disk
+
+class ZipRamTest : public FilesTest {
+ protected:
+  void SetUp() override {
+    FilesTest::SetUp();
+    FS_resetAll();
+    RD_reset();
+  }
+  void TearDown() override {
+    FS_resetAll();
+    RD_reset();
+    ZIP_resetHooks();
+    FilesTest::TearDown();
+  }
+  // Copies a file made on disk into the RAM disk under `name`.
+  static void toRam(const std::string& name, const std::string& bytes) {
+    FileHandle h = RD_open(name.c_str(), "wb");
+    ASSERT_GE(h, FS_RAM_FIRST);
+    ASSERT_EQ(RD_write(h - FS_RAM_FIRST, bytes.data(), static_cast<int32_t>(bytes.size())),
+              static_cast<int32_t>(bytes.size()));
+    FS_fileClose(h);
+  }
+  static std::string ramFile(const std::string& name) {
+    FileHandle h = RD_open(name.c_str(), "rb", 1);
+    if (h < FS_RAM_FIRST) return "<missing>";
+    std::string out;
+    char buffer[1000];
+    int32_t n;
+    while ((n = FS_fileRead(buffer, sizeof buffer, h)) > 0) out.append(buffer, static_cast<size_t>(n));
+    FS_fileClose(h);
+    return out;
+  }
+  // Names of the files in the RAM disk.
+  static std::set<std::string> ramNames() {
+    std::set<std::string> names;
+    for (const char* n : {"a.txt", "b.txt", "c.txt", "ok.txt", "after.txt", "x.txt", "../x.txt", "/x.txt",
+                          "C:x.txt", "C:/x.txt", "big.bin", "Visu.xml"})
+      if (RD_exists(n) != 0) names.insert(n);
+    return names;
+  }
+  std::string makeArchive(const std::vector<Entry>& entries, int method = Z_DEFLATED) {
+    writeZip(work.file("a.zip"), entries, method);
+    return lvtest::readFile(work.file("a.zip"));
+  }
+  lvtest::TempDir work;
+};
+
+// The archive lies in the RAM disk, as a downloaded project does, and spans many
+// blocks, so minizip's seeks to the directory at its end go through the RAM disk.
+TEST_F(ZipRamTest, ThreeFilesOfAnArchiveInTheRamDiskLandInTheRamDisk) {
+  const std::string big = sampleText(30000, 5);
+  toRam("Project.zip", makeArchive({{"a.txt", "alpha"}, {"b.txt", big}, {"c.txt", ""}}, 0));
+
+  EXPECT_EQ(ZIP_extractAll("Project.zip", "", 0, nullptr), 3);
+
+  EXPECT_EQ(ramFile("a.txt"), "alpha");
+  EXPECT_TRUE(ramFile("b.txt") == big);
+  EXPECT_EQ(ramFile("c.txt"), "");
+}
+
+TEST_F(ZipRamTest, ArchiveOnDiskAndNamesAsStoredOrLowercased) {
+  const std::string name = "Gr\xC3\xBC\xC3\x9F" "e/Seite.TEQ";
+  makeArchive({{name, "utf8"}, {"Start.HTML", "s"}});
+
+  EXPECT_EQ(ZIP_extractAll(work.file("a.zip").c_str(), "", 0, nullptr), 2);
+  EXPECT_EQ(ramFile(name), "utf8");
+  const RamDiskDirEntry* entry = nullptr;
+  FileHandle h = RD_open(name.c_str(), "rb", 1);
+  entry = RD_getDirEntry(h);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_STREQ(entry->name, name.c_str());  // stored byte for byte
+  FS_fileClose(h);
+
+  RD_reset();
+  EXPECT_EQ(ZIP_extractAll(work.file("a.zip").c_str(), "", 1, nullptr), 2);
+  h = RD_open("Start.HTML", "rb", 1);
+  entry = RD_getDirEntry(h);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_STREQ(entry->name, "start.html");
+  FS_fileClose(h);
+}
+
+TEST_F(ZipRamTest, EntriesLeavingTheRamDiskNamesAreRefused) {
+  for (const char* evil : {"../x.txt", "/x.txt", "C:x.txt", "C:/x.txt"}) {
+    SCOPED_TRACE(evil);
+    RD_reset();
+    toRam("p.zip", makeArchive({{"ok.txt", "ok"}, {evil, "evil"}, {"after.txt", "a"}}));
+
+    EXPECT_EQ(ZIP_extractAll("p.zip", "", 0, nullptr), 1);
+
+    EXPECT_EQ(ramNames(), std::set<std::string>{"ok.txt"});
+  }
+}
+
+TEST_F(ZipRamTest, EntryBiggerThanTheFreeRamDiskFailsCleanly) {
+  cfg.mem_ramdisk_kb = 16;  // 64 blocks
+  RD_init();
+  std::string big = sampleText(40000, 6);
+  makeArchive({{"a.txt", "small"}, {"big.bin", big}, {"c.txt", "c"}});
+
+  EXPECT_EQ(ZIP_extractAll(work.file("a.zip").c_str(), "", 0, nullptr), 1);
+
+  EXPECT_TRUE(RD_isFull());
+  EXPECT_NE(logText().find("zlib: error in writing extracted file\n"), std::string::npos);
+  EXPECT_EQ(RD_exists("c.txt"), 0);
+  // Every handle was given back: the partial file can be deleted and the space reused.
+  EXPECT_GE(RD_deleteFile("big.bin"), 0);
+  RD_clearFull();
+  EXPECT_EQ(ZIP_extractAll(work.file("a.zip").c_str(), "", 0, nullptr), 1);
+}
+
+TEST_F(ZipRamTest, CodesysPagesNameHighByteEntriesAfterTheArchive) {
+  ZIP_hooks().isCodesysV2Page = [] { return true; };
+  toRam("Visu_xml.zip", makeArchive({{"Visu\xE4.xml", "<visu/>"}}));
+
+  EXPECT_EQ(ZIP_extractAll("Visu_xml.zip", "", 0, nullptr), 1);
+
+  EXPECT_EQ(ramFile("Visu.xml"), "<visu/>");
+}
+
+TEST_F(ZipRamTest, GzipBodyFromOneRamFileIntoAnother) {
+  const std::string a = sampleText(20000, 7);
+  const std::string b = sampleText(3000, 8);
+  toRam("GZIPCONTENT.tmp", gzipMember(a) + gzipMember(b));
+
+  EXPECT_EQ(ZIP_gunzipFile("GZIPCONTENT.tmp", "lv_http.tmp"), 0);
+  EXPECT_TRUE(ramFile("lv_http.tmp") == a + b);
+
+  const std::string whole = gzipMember(a);
+  toRam("cut.gz", whole.substr(0, whole.size() / 2));
+  EXPECT_EQ(ZIP_gunzipFile("cut.gz", "out.tmp"), -1);
+  std::string partial = ramFile("out.tmp");
+  EXPECT_GT(partial.size(), 0u);
+  EXPECT_TRUE(partial == a.substr(0, partial.size()));
+
+  EXPECT_EQ(ZIP_gunzipFile("missing.gz", "out2.tmp"), -1);
+  EXPECT_EQ(RD_exists("out2.tmp"), 0);
+  // The destination is being read: it cannot be rewritten.
+  FileHandle reader = RD_open("lv_http.tmp", "rb", 1);
+  EXPECT_EQ(ZIP_gunzipFile("GZIPCONTENT.tmp", "lv_http.tmp"), -1);
+  FS_fileClose(reader);
+}
+
+TEST_F(ZipRamTest, GzipIntoAFullRamDiskFails) {
+  cfg.mem_ramdisk_kb = 16;
+  RD_init();
+  toRam("in.gz", gzipMember(std::string(100000, 'x')));
+  EXPECT_EQ(ZIP_gunzipFile("in.gz", "out.tmp"), -1);
+  EXPECT_TRUE(RD_isFull());
 }
 
 }  // namespace
