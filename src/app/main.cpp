@@ -5,6 +5,7 @@
 #include "app/app_main.h"
 #include "app/lumaview_app.h"
 #include "app/main_frame.h"
+#include "app/program_wiring.h"
 #include "core/trace.h"
 #include "platform/qt_host.h"
 
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   // The main window closes as the window thread decides, not when it is hidden.
   QApplication::setQuitOnLastWindowClosed(false);
+  PROGRAM_wireSubsystems();
   // Caught from the start; handled once the message loop runs, when the window exists.
   PLAT_closeOnTerminationSignals([]() {
     if (CMainFrame* frame = theApp.MainFrame(); frame != nullptr) frame->close();

@@ -1,0 +1,17 @@
+#include "app/program_wiring.h"
+
+#include "app/lumaview_view.h"
+#include "app/settings.h"
+#include "draw/draw_context.h"
+#include "draw/draw_page_hooks.h"
+#include "draw/draw_pixel.h"
+#include "draw/gfx_color.h"
+#include "widgets/draw3d.h"
+
+void PROGRAM_wireSubsystems() {
+  DRAW3D_registerHooks();
+  DRAW_registerPageHooks();
+  CFG_hooks().parseColor = GFX_parseColor;
+  VIEW_hooks().setDeviceContext = SetDeviceContext;
+  GW_ProbeScreen();
+}

@@ -1,0 +1,6 @@
+#pragma once
+// Connects the later subsystems to the hook tables of the earlier ones. Part of the
+// program itself (not of lv_app), so no library links a library above it.
+
+// Call on the window thread before the application's start-up.
+void PROGRAM_wireSubsystems();

@@ -1,0 +1,19 @@
+#pragma once
+// Internals shared by the drawing layer's files (not for other modules).
+#include <cstdint>
+
+// Verbose drawing-context trace lines (trace bit DrawContext).
+bool DRAW_verbose();
+// Verbose, or debug_level above 1.
+bool DRAW_verboseOrDebug();
+
+// The scroll position the window recorded.
+void GW_viewOffset(int32_t* x, int32_t* y);
+// True once after GW_RequestReset.
+bool GW_takeResetRequest();
+
+// Per-module resets used by DRAW_reset.
+void GW_resetPrimitiveState();
+void GW_resetTooltipState();
+void DRAW_resetTextState();
+void GW_resetStatsState();
