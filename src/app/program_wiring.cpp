@@ -2,6 +2,7 @@
 
 #include "app/lumaview_view.h"
 #include "app/settings.h"
+#include "core/zip.h"
 #include "draw/draw_context.h"
 #include "draw/draw_page_hooks.h"
 #include "draw/draw_pixel.h"
@@ -9,6 +10,7 @@
 #include "widgets/draw3d.h"
 
 void PROGRAM_wireSubsystems() {
+  ZIP_registerHooks();
   DRAW3D_registerHooks();
   DRAW_registerPageHooks();
   CFG_hooks().parseColor = GFX_parseColor;

@@ -1,0 +1,131 @@
+// gzip decoding of a 4 MB HTML-like body in two members, fed to zlib in blocks and
+// byte by byte (file to file), in blocks from one RAM-disk file into another, beside the `gzip -dc` program on the same file. Each of our runs
+// reports `vs_gzip_dc`: its mean time divided by the best time of `gzip -dc` (the
+// process start included), so 1.0 means as fast.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "core/file_handle.h"
+#include "core/ramdisk.h"
+#include "core/zip.h"
+
+namespace {
+
+constexpr size_t kBodyBytes = 4u << 20;
+
+std::string member(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// The compressed body in a temporary file, made once.
+const std::string& bodyFile() {
+  static const std::string path = [] {
+    std::string text;
+    uint32_t x = 7;
+    while (text.size() < kBodyBytes) {
+      x = x * 1103515245u + 12345u;
+      text += "<tr><td class=\"v" + std::to_string(x % 13) + "\">Temperatur " + std::to_string((x >> 8) % 100000) +
+              "</td><td>\xC2\xB0" "C</td></tr>\n";
+    }
+    std::string half = text.substr(0, text.size() / 2);
+    std::string body = member(half) + member(text.substr(half.size()));
+    std::string file = (std::filesystem::temp_directory_path() / "lv_zip_bench.gz").string();
+    FILE* f = std::fopen(file.c_str(), "wb");
+    std::fwrite(body.data(), 1, body.size(), f);
+    std::fclose(f);
+    return file;
+  }();
+  return path;
+}
+
+double gzipCommandSeconds() {
+  static const double best = [] {
+    std::string command = "gzip -dc '" + bodyFile() + "' > /dev/null";
+    double min = 1e9;
+    for (int i = 0; i < 5; ++i) {
+      auto start = std::chrono::steady_clock::now();
+      if (std::system(command.c_str()) != 0) return 0.0;
+      min = std::min(min, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return min;
+  }();
+  return best;
+}
+
+void runGunzip(benchmark::State& state, int32_t feedSize) {
+  ZipFileFuncs table;
+  ZIP_fillStdioFuncs(&table);
+  const std::string& in = bodyFile();
+  double seconds = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    int32_t rc = ZIP_gunzipWith(table, in.c_str(), "/dev/null", feedSize);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (rc != 0) state.SkipWithError("decoding failed");
+    benchmark::DoNotOptimize(rc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBodyBytes));
+  double gzip = gzipCommandSeconds();
+  if (gzip > 0 && state.iterations() > 0) state.counters["vs_gzip_dc"] = seconds / state.iterations() / gzip;
+}
+
+void BM_GunzipBlocks(benchmark::State& state) { runGunzip(state, ZIP_BUFFER_SIZE); }
+void BM_GunzipByteByByte(benchmark::State& state) { runGunzip(state, 1); }
+
+// As the HTTP client uses it: from one RAM file into another.
+void BM_GunzipRamDisk(benchmark::State& state) {
+  FILE* f = std::fopen(bodyFile().c_str(), "rb");
+  std::string body;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) body.append(buffer, n);
+  std::fclose(f);
+  FileHandle h = RD_open("GZIPCONTENT.tmp", "wb");
+  if (h < FS_RAM_FIRST || RD_write(h - FS_RAM_FIRST, body.data(), static_cast<int32_t>(body.size())) < 0) {
+    state.SkipWithError("RAM disk too small");
+    return;
+  }
+  FS_fileClose(h);
+  double seconds = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    int32_t rc = ZIP_gunzipFile("GZIPCONTENT.tmp", "lv_http.tmp");
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (rc != 0) state.SkipWithError("decoding failed");
+  }
+  RD_deleteFile("GZIPCONTENT.tmp");
+  RD_deleteFile("lv_http.tmp");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBodyBytes));
+  double gzip = gzipCommandSeconds();
+  if (gzip > 0 && state.iterations() > 0) state.counters["vs_gzip_dc"] = seconds / state.iterations() / gzip;
+}
+
+void BM_GzipDcProcess(benchmark::State& state) {
+  std::string command = "gzip -dc '" + bodyFile() + "' > /dev/null";
+  for (auto _ : state)
+    if (std::system(command.c_str()) != 0) state.SkipWithError("gzip -dc failed");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBodyBytes));
+}
+
+}  // namespace
+
+BENCHMARK(BM_GunzipBlocks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GunzipByteByByte)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GunzipRamDisk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GzipDcProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
