@@ -91,7 +91,11 @@ std::map<int, std::vector<AddressEntry>> readAddresses() {
     ssize_t n = ::recv(sock.fd, buffer.data(), buffer.size(), 0);
     if (n <= 0) return out;
     int remaining = static_cast<int>(n);
+    // The kernel's netlink macros mix signed and unsigned lengths.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
     for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, remaining); h = NLMSG_NEXT(h, remaining)) {
+#pragma GCC diagnostic pop
       if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) return out;
       if (h->nlmsg_type != RTM_NEWADDR) continue;
       auto* message = static_cast<ifaddrmsg*>(NLMSG_DATA(h));

@@ -33,7 +33,6 @@ constexpr double kDifferentShare = 0.003;
 constexpr ColorRef kGreen = 0x008000;
 constexpr ColorRef kOrange = 0x00A5FF;
 constexpr ColorRef kNavy = 0x800000;
-constexpr ColorRef kGrey = 0x808080;
 
 void drawGallery() {
   // Row 1: dots and lines of widths 1 to 7.
