@@ -153,10 +153,17 @@ namespace os_files {
 
 bool copyNativeFile(const std::string& source, const std::string& destination) {
   std::error_code ec;
-  if (fs::exists(destination, ec) && fs::equivalent(source, destination, ec)) return false;
-  FILE* in = openNative(source, "rb");
+  std::string sourcePath, destinationPath;
+  FILE* in = openNative(source, "rb", &sourcePath);
   if (in == nullptr) return false;
-  FILE* out = openNative(destination, "wb");
+  // The destination is opened without truncating until it is known not to be the
+  // source: a link or the case-insensitive retry can lead both names to one file.
+  FILE* out = openNative(destination, "ab", &destinationPath);
+  if (out != nullptr && fs::equivalent(sourcePath, destinationPath, ec)) {
+    std::fclose(out);
+    out = nullptr;
+  }
+  if (out != nullptr) out = std::freopen(destinationPath.c_str(), "wb", out);
   if (out == nullptr) {
     std::fclose(in);
     return false;
@@ -173,7 +180,7 @@ bool copyNativeFile(const std::string& source, const std::string& destination) {
   if (std::ferror(in)) ok = false;
   std::fclose(in);
   if (std::fclose(out) != 0) ok = false;
-  if (!ok) fs::remove(destination, ec);
+  if (!ok) fs::remove(destinationPath, ec);
   return ok;
 }
 

@@ -143,6 +143,40 @@ TEST_F(FolderTest, CopyMoveAndDeleteFiles) {
   EXPECT_NE(logText().find("Corva_deleteFile failed for Path [" + c + "] with error [2]\n"), std::string::npos);
 }
 
+// Names typed with other letter cases than the disk's reach the existing files; a copy
+// whose destination turns out to be its own source must leave that file alone.
+TEST_F(FolderTest, CopyOntoItsOwnSourceThroughAMiscasedNameKeepsTheFile) {
+  struct Case {
+    const char* source;
+    const char* destination;
+  };
+  const Case cases[] = {
+      {"Data/X.TXT", "Data/x.txt"},     // source name miscased
+      {"Data/x.txt", "DATA/x.txt"},     // destination folder miscased
+      {"DATA/X.TXT", "data/x.txt"},     // both
+  };
+  for (const Case& c : cases) {
+    lvtest::TempDir root;
+    put(root.file("Data/x.txt"), "stored values");
+    EXPECT_EQ(Corva_copyFile(root.file(c.source).c_str(), root.file(c.destination).c_str()), 0) << c.source;
+    EXPECT_EQ(lvtest::readFile(root.file("Data/x.txt")), "stored values") << c.source << " -> " << c.destination;
+  }
+
+  // The same through a folder copy and a copy of a folder's files.
+  put(dir.file("Data/sub/x.txt"), "stored values");
+  int32_t toCopy = 0, copied = 0;
+  Corva_copyFolder(dir.file("Data/sub").c_str(), dir.file("data/sub").c_str(), &toCopy, &copied);
+  EXPECT_EQ(copied, 0);
+  EXPECT_EQ(lvtest::readFile(dir.file("Data/sub/x.txt")), "stored values");
+  EXPECT_EQ(OS_copyFolderFiles(dir.file("DATA/SUB/").c_str(), dir.file("Data/sub/").c_str()), 0);
+  EXPECT_EQ(lvtest::readFile(dir.file("Data/sub/x.txt")), "stored values");
+
+  // A copy to a new name that differs only in case is an ordinary copy.
+  EXPECT_EQ(Corva_copyFile(dir.file("Data/sub/x.txt").c_str(), dir.file("Data/sub/X.txt").c_str()), 1);
+  EXPECT_EQ(lvtest::readFile(dir.file("Data/sub/X.txt")), "stored values");
+  EXPECT_EQ(lvtest::readFile(dir.file("Data/sub/x.txt")), "stored values");
+}
+
 TEST_F(FolderTest, CopyFolderCopiesTheTreeWithoutDotNames) {
   put(dir.file("src/a.txt"), "a");
   put(dir.file("src/sub/b.txt"), "b");
