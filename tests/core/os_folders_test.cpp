@@ -204,6 +204,26 @@ TEST_F(FolderTest, CopyFolderCopiesTheTreeWithoutDotNames) {
   EXPECT_FALSE(lvtest::fileExists(dir.file("flat/sub")));
 }
 
+// A link back up the tree would otherwise be copied level after level (with two such
+// links the copy never ends); a link to a folder elsewhere is copied as a folder.
+TEST_F(FolderTest, CopyFolderFollowsLinksButNotLoops) {
+  put(dir.file("src/a.txt"), "a");
+  put(dir.file("src/sub/b.txt"), "b");
+  put(dir.file("shared/logo.gif"), "logo");
+  fs::create_directory_symlink(dir.file("src"), dir.file("src/sub/up"));
+  fs::create_directory_symlink(dir.file("src/sub"), dir.file("src/sub/self"));
+  fs::create_directory_symlink(dir.file("shared"), dir.file("src/images"));
+
+  int32_t toCopy = 0, copied = 0;
+  Corva_copyFolder(dir.file("src").c_str(), dir.file("dst").c_str(), &toCopy, &copied);
+  EXPECT_EQ(toCopy, 3);
+  EXPECT_EQ(copied, 3);
+  EXPECT_EQ(lvtest::readFile(dir.file("dst/sub/b.txt")), "b");
+  EXPECT_EQ(lvtest::readFile(dir.file("dst/images/logo.gif")), "logo");
+  EXPECT_FALSE(fs::exists(dir.file("dst/sub/up")));
+  EXPECT_FALSE(fs::exists(dir.file("dst/sub/self")));
+}
+
 TEST_F(FolderTest, FoldersOfAPathAreCreated) {
   OS_setDriveRoot(dir.path().c_str());
   EXPECT_EQ(Corva_createPath("C:\\a\\b\\file.txt"), 0);
