@@ -161,8 +161,11 @@ namespace os_files {
 
 bool copyNativeFile(const std::string& source, const std::string& destination) {
   std::error_code ec;
-  std::string sourcePath, destinationPath;
-  FILE* in = openNative(source, "rb", &sourcePath);
+  // Only a regular file: a device such as /dev/zero never ends, a pipe waits for a writer.
+  std::string sourcePath = fs::exists(source, ec) ? source : OS_matchPathCase(source, false);
+  if (!fs::is_regular_file(sourcePath, ec)) return false;
+  std::string destinationPath;
+  FILE* in = openNative(sourcePath, "rb");
   if (in == nullptr) return false;
   // The destination is opened without truncating until it is known not to be the
   // source: a link or the case-insensitive retry can lead both names to one file.

@@ -224,6 +224,24 @@ TEST_F(FolderTest, CopyFolderFollowsLinksButNotLoops) {
   EXPECT_FALSE(fs::exists(dir.file("dst/sub/self")));
 }
 
+// Devices, pipes and sockets are no files to copy: /dev/zero would never end, a pipe
+// would wait for a writer.
+TEST_F(FolderTest, OnlyRegularFilesAreCopied) {
+  EXPECT_EQ(Corva_copyFile("/dev/null", dir.file("null.copy").c_str()), 0);
+  EXPECT_FALSE(lvtest::fileExists(dir.file("null.copy")));
+
+  put(dir.file("src/a.txt"), "a");
+  fs::create_symlink("/dev/null", dir.file("src/device"));
+  int32_t toCopy = 0, copied = 0;
+  Corva_copyFolder(dir.file("src").c_str(), dir.file("dst").c_str(), &toCopy, &copied);
+  EXPECT_EQ(toCopy, 2);
+  EXPECT_EQ(copied, 1);
+  EXPECT_EQ(lvtest::readFile(dir.file("dst/a.txt")), "a");
+  EXPECT_FALSE(lvtest::fileExists(dir.file("dst/device")));
+  fs::create_directories(dir.file("flat"));
+  EXPECT_EQ(OS_copyFolderFiles((dir.file("flat") + "/").c_str(), (dir.file("src") + "/").c_str()), 1);
+}
+
 TEST_F(FolderTest, FoldersOfAPathAreCreated) {
   OS_setDriveRoot(dir.path().c_str());
   EXPECT_EQ(Corva_createPath("C:\\a\\b\\file.txt"), 0);
