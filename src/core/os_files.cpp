@@ -88,7 +88,7 @@ bool isFolder(const std::string& native) {
   return fs::is_directory(native, ec);
 }
 
-FILE* openNative(const std::string& native, const char* mode) {
+FILE* openNative(const std::string& native, const char* mode, std::string* opened) {
   if (native.empty() || mode == nullptr) return nullptr;
   if (isFolder(native)) {
     errno = EISDIR;
@@ -96,14 +96,19 @@ FILE* openNative(const std::string& native, const char* mode) {
   }
   errno = 0;
   FILE* file = std::fopen(native.c_str(), mode);
-  if (file != nullptr || errno != ENOENT) return file;
+  if (file != nullptr || errno != ENOENT) {
+    if (file != nullptr && opened != nullptr) *opened = native;
+    return file;
+  }
   bool creates = mode[0] == 'w' || mode[0] == 'a';
   std::string matched = OS_matchPathCase(native, creates);
   if (matched.empty() || matched == native || isFolder(matched)) {
     errno = ENOENT;
     return nullptr;
   }
-  return std::fopen(matched.c_str(), mode);
+  file = std::fopen(matched.c_str(), mode);
+  if (file != nullptr && opened != nullptr) *opened = matched;
+  return file;
 }
 
 std::string folderToList(const std::string& native) {

@@ -12,8 +12,9 @@ std::string slashed(std::string_view path);
 // True when the native path names an existing folder (symbolic links followed).
 bool isFolder(const std::string& native);
 // The one open of the module: a folder gives NULL (errno EISDIR); a missing file is
-// retried once with the case-insensitive match of its path.
-FILE* openNative(const std::string& native, const char* mode);
+// retried once with the case-insensitive match of its path. `opened` (optional)
+// receives the path that was opened.
+FILE* openNative(const std::string& native, const char* mode, std::string* opened = nullptr);
 // The native folder to list for `native`, matched ignoring case when it is
 // missing; empty when there is none.
 std::string folderToList(const std::string& native);

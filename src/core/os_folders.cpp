@@ -118,8 +118,10 @@ bool makeFolder(const std::string& native, int* error) {
   return false;
 }
 
-void copyTree(const std::string& source, const std::string& destination, const std::string& destinationRoot,
+// `ancestors` are the source folders being copied, outermost first.
+void copyTree(std::vector<std::string>& ancestors, const std::string& destination, const std::string& destinationRoot,
               int depth, int32_t* toCopy, int32_t* copied) {
+  const std::string source = ancestors.back();
   std::error_code ec;
   fs::create_directory(destination, ec);
   if (depth > MAX_TREE_DEPTH) return;
@@ -134,7 +136,13 @@ void copyTree(const std::string& source, const std::string& destination, const s
     if (os_files::isFolder(from)) {
       // A destination inside the source must not be copied into itself.
       if (fs::equivalent(from, destinationRoot, ec)) continue;
-      copyTree(from, to, destinationRoot, depth + 1, toCopy, copied);
+      // Nor a link back to a folder that is being copied: it would repeat the tree.
+      if (std::any_of(ancestors.begin(), ancestors.end(),
+                      [&](const std::string& a) { return fs::equivalent(from, a, ec); }))
+        continue;
+      ancestors.push_back(from);
+      copyTree(ancestors, to, destinationRoot, depth + 1, toCopy, copied);
+      ancestors.pop_back();
     } else {
       if (toCopy != nullptr) ++*toCopy;
       if (os_files::copyNativeFile(from, to) && copied != nullptr) ++*copied;
@@ -153,10 +161,20 @@ namespace os_files {
 
 bool copyNativeFile(const std::string& source, const std::string& destination) {
   std::error_code ec;
-  if (fs::exists(destination, ec) && fs::equivalent(source, destination, ec)) return false;
-  FILE* in = openNative(source, "rb");
+  // Only a regular file: a device such as /dev/zero never ends, a pipe waits for a writer.
+  std::string sourcePath = fs::exists(source, ec) ? source : OS_matchPathCase(source, false);
+  if (!fs::is_regular_file(sourcePath, ec)) return false;
+  std::string destinationPath;
+  FILE* in = openNative(sourcePath, "rb");
   if (in == nullptr) return false;
-  FILE* out = openNative(destination, "wb");
+  // The destination is opened without truncating until it is known not to be the
+  // source: a link or the case-insensitive retry can lead both names to one file.
+  FILE* out = openNative(destination, "ab", &destinationPath);
+  if (out != nullptr && fs::equivalent(sourcePath, destinationPath, ec)) {
+    std::fclose(out);
+    out = nullptr;
+  }
+  if (out != nullptr) out = std::freopen(destinationPath.c_str(), "wb", out);
   if (out == nullptr) {
     std::fclose(in);
     return false;
@@ -173,7 +191,7 @@ bool copyNativeFile(const std::string& source, const std::string& destination) {
   if (std::ferror(in)) ok = false;
   std::fclose(in);
   if (std::fclose(out) != 0) ok = false;
-  if (!ok) fs::remove(destination, ec);
+  if (!ok) fs::remove(destinationPath, ec);
   return ok;
 }
 
@@ -269,7 +287,8 @@ void Corva_copyTree(const char* source, const char* destination, int32_t* toCopy
   if (!os_files::isFolder(from)) return;
   std::error_code ec;
   fs::create_directory(to, ec);
-  copyTree(from, to, to, 0, toCopy, copied);
+  std::vector<std::string> ancestors{from};
+  copyTree(ancestors, to, to, 0, toCopy, copied);
 }
 
 int32_t Corva_createPath(const char* path) {

@@ -143,6 +143,40 @@ TEST_F(FolderTest, CopyMoveAndDeleteFiles) {
   EXPECT_NE(logText().find("Corva_deleteFile failed for Path [" + c + "] with error [2]\n"), std::string::npos);
 }
 
+// Names typed with other letter cases than the disk's reach the existing files; a copy
+// whose destination turns out to be its own source must leave that file alone.
+TEST_F(FolderTest, CopyOntoItsOwnSourceThroughAMiscasedNameKeepsTheFile) {
+  struct Case {
+    const char* source;
+    const char* destination;
+  };
+  const Case cases[] = {
+      {"Data/X.TXT", "Data/x.txt"},     // source name miscased
+      {"Data/x.txt", "DATA/x.txt"},     // destination folder miscased
+      {"DATA/X.TXT", "data/x.txt"},     // both
+  };
+  for (const Case& c : cases) {
+    lvtest::TempDir root;
+    put(root.file("Data/x.txt"), "stored values");
+    EXPECT_EQ(Corva_copyFile(root.file(c.source).c_str(), root.file(c.destination).c_str()), 0) << c.source;
+    EXPECT_EQ(lvtest::readFile(root.file("Data/x.txt")), "stored values") << c.source << " -> " << c.destination;
+  }
+
+  // The same through a folder copy and a copy of a folder's files.
+  put(dir.file("Data/sub/x.txt"), "stored values");
+  int32_t toCopy = 0, copied = 0;
+  Corva_copyFolder(dir.file("Data/sub").c_str(), dir.file("data/sub").c_str(), &toCopy, &copied);
+  EXPECT_EQ(copied, 0);
+  EXPECT_EQ(lvtest::readFile(dir.file("Data/sub/x.txt")), "stored values");
+  EXPECT_EQ(OS_copyFolderFiles(dir.file("DATA/SUB/").c_str(), dir.file("Data/sub/").c_str()), 0);
+  EXPECT_EQ(lvtest::readFile(dir.file("Data/sub/x.txt")), "stored values");
+
+  // A copy to a new name that differs only in case is an ordinary copy.
+  EXPECT_EQ(Corva_copyFile(dir.file("Data/sub/x.txt").c_str(), dir.file("Data/sub/X.txt").c_str()), 1);
+  EXPECT_EQ(lvtest::readFile(dir.file("Data/sub/X.txt")), "stored values");
+  EXPECT_EQ(lvtest::readFile(dir.file("Data/sub/x.txt")), "stored values");
+}
+
 TEST_F(FolderTest, CopyFolderCopiesTheTreeWithoutDotNames) {
   put(dir.file("src/a.txt"), "a");
   put(dir.file("src/sub/b.txt"), "b");
@@ -168,6 +202,44 @@ TEST_F(FolderTest, CopyFolderCopiesTheTreeWithoutDotNames) {
   EXPECT_EQ(OS_copyFolderFiles((dir.file("flat") + "/").c_str(), (dir.file("src") + "/").c_str()), 1);
   EXPECT_EQ(lvtest::readFile(dir.file("flat/a.txt")), "a");
   EXPECT_FALSE(lvtest::fileExists(dir.file("flat/sub")));
+}
+
+// A link back up the tree would otherwise be copied level after level (with two such
+// links the copy never ends); a link to a folder elsewhere is copied as a folder.
+TEST_F(FolderTest, CopyFolderFollowsLinksButNotLoops) {
+  put(dir.file("src/a.txt"), "a");
+  put(dir.file("src/sub/b.txt"), "b");
+  put(dir.file("shared/logo.gif"), "logo");
+  fs::create_directory_symlink(dir.file("src"), dir.file("src/sub/up"));
+  fs::create_directory_symlink(dir.file("src/sub"), dir.file("src/sub/self"));
+  fs::create_directory_symlink(dir.file("shared"), dir.file("src/images"));
+
+  int32_t toCopy = 0, copied = 0;
+  Corva_copyFolder(dir.file("src").c_str(), dir.file("dst").c_str(), &toCopy, &copied);
+  EXPECT_EQ(toCopy, 3);
+  EXPECT_EQ(copied, 3);
+  EXPECT_EQ(lvtest::readFile(dir.file("dst/sub/b.txt")), "b");
+  EXPECT_EQ(lvtest::readFile(dir.file("dst/images/logo.gif")), "logo");
+  EXPECT_FALSE(fs::exists(dir.file("dst/sub/up")));
+  EXPECT_FALSE(fs::exists(dir.file("dst/sub/self")));
+}
+
+// Devices, pipes and sockets are no files to copy: /dev/zero would never end, a pipe
+// would wait for a writer.
+TEST_F(FolderTest, OnlyRegularFilesAreCopied) {
+  EXPECT_EQ(Corva_copyFile("/dev/null", dir.file("null.copy").c_str()), 0);
+  EXPECT_FALSE(lvtest::fileExists(dir.file("null.copy")));
+
+  put(dir.file("src/a.txt"), "a");
+  fs::create_symlink("/dev/null", dir.file("src/device"));
+  int32_t toCopy = 0, copied = 0;
+  Corva_copyFolder(dir.file("src").c_str(), dir.file("dst").c_str(), &toCopy, &copied);
+  EXPECT_EQ(toCopy, 2);
+  EXPECT_EQ(copied, 1);
+  EXPECT_EQ(lvtest::readFile(dir.file("dst/a.txt")), "a");
+  EXPECT_FALSE(lvtest::fileExists(dir.file("dst/device")));
+  fs::create_directories(dir.file("flat"));
+  EXPECT_EQ(OS_copyFolderFiles((dir.file("flat") + "/").c_str(), (dir.file("src") + "/").c_str()), 1);
 }
 
 TEST_F(FolderTest, FoldersOfAPathAreCreated) {
