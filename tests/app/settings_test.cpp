@@ -636,6 +636,16 @@ TEST_F(SettingsTest, ACorruptFileIsReportedAndTheDefaultsStay) {
   EXPECT_EQ(cfg.kiosk, 6);
 }
 
+TEST_F(SettingsTest, AFileWhoseRootCannotBeFoundIsCorruptNotEmpty) {
+  // Taken as an empty file, it would be written over at once as a file of an old version.
+  const std::string text =
+      "<?xml version=\"1.0\"?>\r\n<!-- kiosk was 3\r\n<Lumvu>\r\n  <kiosk>2</kiosk>\r\n</Lumvu>\r\n";
+  lvtest::writeFile(settingsPath(), text);
+  EXPECT_EQ(CFG_load(), 0);
+  EXPECT_STREQ(LOG_lastErrorText(), "Error: XML file \"LumaviewTor.xml\" is corrupt (or not a XML file)!\n");
+  EXPECT_EQ(settingsText(), text);
+}
+
 TEST_F(SettingsTest, ACorruptFileIsKeptAsideBeforeTheDefaultsReplaceIt) {
   const std::string corrupt = "<?xml version=\"1.0\"?>\r\n<Lumvu>\r\n  <kiosk>3</kiosk><http_user>op</http_user>\r\n";
   lvtest::writeFile(settingsPath(), corrupt);
