@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,10 +18,13 @@
 #include "core/os_files.h"
 #include "core/secret.h"
 #include "core/str.h"
+#include "platform/os_disk.h"
 
 WindowProfile windowProfile{};
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------- the tables
 
@@ -165,6 +169,8 @@ struct SettingsState {
   std::unique_ptr<XdDocument> settingsDocument;
   std::unique_ptr<XdDocument> profileDocument;
   SettingsHooks hooks = kDefaultHooks;
+  // The settings file as last reported corrupt; the next save keeps a copy of it.
+  std::string corruptFile;
 };
 SettingsState state;
 
@@ -384,9 +390,30 @@ void wipe(std::string& text) {
   text.clear();
 }
 
+// The file a settings path names: a link to the settings file (say on a partition
+// that survives a reset) stays a link, and the file it points to is the one replaced.
+std::string linkTarget(std::string native) {
+  std::error_code ec;
+  for (int hops = 0; hops < 16 && fs::is_symlink(native, ec); ++hops) {
+    fs::path next = fs::read_symlink(native, ec);
+    if (ec) break;
+    native = (next.is_absolute() ? next : fs::path(native).parent_path() / next).string();
+  }
+  return native;
+}
+
 // Writes `record` (its version set to the current one) as the settings file.
 int32_t writeSettingsFile(ConfigRecord& record) {
   record.version = CFG_FILE_VERSION;
+  char path[OS_MAX_PATH];
+  OS_makeAppPath(path, CFG_FILE_NAME);
+  std::string target = path[0] != '\0' ? OS_matchPathCase(OS_toNativePath(path), true) : std::string();
+  if (target.empty()) {
+    LOG_error(0, "Failed to save config. file,\n \"%s\"\n", path[0] != '\0' ? path : CFG_FILE_NAME);
+    return 0;
+  }
+  target = linkTarget(target);
+
   // The file keeps debugLevel2 in the high byte of debug_level. The record itself
   // is never changed for this, so no reader sees the combined value.
   auto shown = std::make_unique<ConfigRecord>(record);
@@ -402,6 +429,7 @@ int32_t writeSettingsFile(ConfigRecord& record) {
   XdElement* root = document.root.get();
   XD_elementInit(root, nullptr, CFG_ROOT_NAME);
   XD_elementAddConfigComment(root);
+  bool sealed = true;
   for (const CfgParam& row : settingsTable) {
     char value[CFG_VALUE_SIZE];
     row.print(row, value, sizeof value, shown.get());
@@ -411,45 +439,63 @@ int32_t writeSettingsFile(ConfigRecord& record) {
       continue;
     }
     if (row.password && value[0] != '\0') {
-      std::string sealed = SEC_protect(value);
-      if (!sealed.empty()) XD_elementAddText(element, sealed);
-    } else if (value[0] != '\0') {
+      std::string protectedValue = SEC_protect(value);
+      // Neither in clear nor as an empty text, which the next load would take as
+      // "no password": the file on disk keeps the password it holds.
+      sealed = sealed && !protectedValue.empty();
+      XD_elementAddText(element, protectedValue);
+    } else {
       XD_elementAddText(element, value);
     }
     std::memset(value, 0, sizeof value);
   }
   std::memset(shown.get(), 0, sizeof(ConfigRecord));
+  if (!sealed) {
+    LOG_error(0, "Failed to save config. file,\n \"%s\"\n", path);
+    return 0;
+  }
   XD_elementSetIndent(root, XdIndent{true, 2, true});
 
-  char path[OS_MAX_PATH];
-  char temporary[OS_MAX_PATH];
-  OS_makeAppPath(path, CFG_FILE_NAME);
-  OS_makeAppPath(temporary, "LumaviewTor.xml.new");
-  if (path[0] == '\0' || temporary[0] == '\0') {
-    LOG_error(0, "Failed to save config. file,\n \"%s\"\n", path[0] != '\0' ? path : CFG_FILE_NAME);
+  std::error_code ec;
+  const fs::file_status before = fs::status(target, ec);
+  const bool replacing = !ec && fs::is_regular_file(before);
+  // A file made read-only stays as it is, as it would when written in place.
+  if (replacing) {
+    FILE* writable = OS_fopenUtf8(target.c_str(), "ab");
+    if (writable == nullptr) {
+      LOG_error(0, "Failed to save config. file,\n \"%s\"\n", path);
+      return 0;
+    }
+    std::fclose(writable);
+  }
+  // A file that could not be read is kept aside, not lost under the defaults.
+  if (replacing && state.corruptFile == target &&
+      !fs::copy_file(target, target + ".bad", fs::copy_options::overwrite_existing, ec)) {
+    LOG_error(0, "Failed to save config. file,\n \"%s\"\n", path);
     return 0;
   }
   // Written beside the file and moved over it, so that a failed write never leaves
   // a cut settings file behind.
-  FILE* file = OS_fopenUtf8(temporary, "wb");
+  const std::string temporary = target + ".new";
+  FILE* file = OS_fopenUtf8(temporary.c_str(), "wb");
   if (file == nullptr) {
     LOG_error(0, "Failed to save config. file,\n \"%s\"\n", path);
     return 0;
   }
+  // The mode the operator gave the file stays (it holds user names and the cookie).
+  if (replacing) fs::permissions(temporary, before.permissions() & fs::perms::mask, ec);
   bool ok = XD_docWrite(file, &document);
-  ok = std::fflush(file) == 0 && ok;
+  // On the disk before it replaces the old file: a power cut never leaves an empty one.
+  ok = OS_syncFile(file) && ok;
   ok = std::fclose(file) == 0 && ok;
-  std::string nativeTemporary = OS_matchPathCase(OS_toNativePath(temporary), true);
-  if (ok) {
-    std::string nativePath = OS_matchPathCase(OS_toNativePath(path), true);
-    ok = !nativeTemporary.empty() && !nativePath.empty() &&
-         std::rename(nativeTemporary.c_str(), nativePath.c_str()) == 0;
-  }
+  ok = ok && std::rename(temporary.c_str(), target.c_str()) == 0;
   if (!ok) {
-    if (!nativeTemporary.empty()) std::remove(nativeTemporary.c_str());
+    std::remove(temporary.c_str());
     LOG_error(0, "Failed to save config. file,\n \"%s\"\n", path);
     return 0;
   }
+  OS_syncFolder(fs::path(target).parent_path().c_str());
+  state.corruptFile.clear();
   return 1;
 }
 
@@ -563,8 +609,10 @@ int32_t CFG_readXmlFile(const char* name) {
   XD_docLoad(document.get(), path);
   if (!isSound(*document)) {
     LOG_error(0, "Error: XML file \"%s\" is corrupt (or not a XML file)!\n", name);
+    state.corruptFile = linkTarget(OS_matchPathCase(OS_toNativePath(path), true));
     return 0;
   }
+  state.corruptFile.clear();
   state.settingsDocument = std::move(document);
   return 1;
 }
@@ -582,10 +630,13 @@ void CFG_applyXmlTable(std::span<const CfgParam> table, const XdDocument* docume
       continue;
     }
     std::string plain = XD_unescapeText(element->texts.front().text);
-    if (row.password) {
-      // Older files hold the password itself; SEC_unprotect hands such text back as it is.
+    // Older files hold the password itself, which is taken as it stands.
+    if (row.password && SEC_isProtected(plain)) {
       std::string password = SEC_unprotect(plain);
       wipe(plain);
+      // One that cannot be read (another user's key, a damaged text) is like a text
+      // that does not parse: the field keeps what it had.
+      if (password.empty()) continue;
       plain = std::move(password);
     }
     row.parse(row, plain.c_str(), record);
@@ -738,6 +789,7 @@ void CFG_reset() {
   std::lock_guard lock(settingsMutex());
   state.settingsDocument.reset();
   state.profileDocument.reset();
+  state.corruptFile.clear();
   state.hooks = kDefaultHooks;
   windowProfile = WindowProfile{};
 }

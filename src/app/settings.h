@@ -88,7 +88,8 @@ void CFG_applyXmlTable(std::span<const CfgParam> table, const XdDocument* docume
 // Applies the held settings document to `record`, then the migrations of older files.
 void CFG_fixUpAfterLoad(ConfigRecord* record = &cfg);
 // Writes the settings file; 1 when it was written, 0 when it could not be (reported;
-// the file on disk is then unchanged).
+// the file on disk is then unchanged), also when a password cannot be protected.
+// A file last found corrupt is first copied to "LumaviewTor.xml.bad".
 int32_t CFG_save();
 // The same, announced in the log first.
 int32_t CFG_saveWithLog();

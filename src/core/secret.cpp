@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,8 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -97,10 +96,21 @@ bool base64Decode(std::string_view text, std::vector<unsigned char>& out) {
 }
 
 bool readKeyFile(const std::string& path, Key& key) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Wipe<std::vector<unsigned char>> wipe{bytes};
-  if (bytes.size() != KEY_SIZE) {
+  // One byte more than a key, so that a longer file shows as damaged; never more.
+  std::array<unsigned char, KEY_SIZE + 1> bytes{};
+  Wipe<std::array<unsigned char, KEY_SIZE + 1>> wipe{bytes};
+  size_t size = 0;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat info{};
+  if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    // Only the user may read the key, whatever mode a copy or a backup gave it.
+    if ((info.st_mode & 077) != 0) ::fchmod(fd, info.st_mode & 0700);
+    ssize_t n;
+    while (size < bytes.size() && (n = ::read(fd, bytes.data() + size, bytes.size() - size)) > 0)
+      size += static_cast<size_t>(n);
+  }
+  if (fd >= 0) ::close(fd);
+  if (size != KEY_SIZE) {
     LOG_error(0, "Error: password key file [%s] is damaged!\n", path.c_str());
     return false;
   }
@@ -108,24 +118,49 @@ bool readKeyFile(const std::string& path, Key& key) {
   return true;
 }
 
-// Made with mode 0600 from the start, so that no other user can ever open it.
-bool createKeyFile(const std::string& path, Key& key, bool* raced) {
-  std::error_code ec;
-  fs::create_directories(fs::path(path).parent_path(), ec);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    *raced = errno == EEXIST;
-    if (!*raced) LOG_error(0, "Error: password key file [%s] cannot be created!\n", path.c_str());
-    return false;
-  }
+// A new random key into an open file of its own; the descriptor is closed.
+bool writeNewKey(int fd, Key& key) {
   bool ok = RAND_bytes(key.data(), static_cast<int>(KEY_SIZE)) == 1 &&
             ::write(fd, key.data(), KEY_SIZE) == static_cast<ssize_t>(KEY_SIZE) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
+  return ::close(fd) == 0 && ok;
+}
+
+// Made with mode 0600 from the start, so that no other user can ever open it, in a
+// file of its own beside its place and linked in whole: another process never reads
+// a half-written key, and an interrupted start leaves no empty key file behind.
+bool createKeyFile(const std::string& path, Key& key, bool* raced) {
+  *raced = false;
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  std::string temporary = path + ".XXXXXX";
+  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  bool ok = fd >= 0 && writeNewKey(fd, key);
+  int linkError = 0;
+  if (ok && ::link(temporary.c_str(), path.c_str()) != 0) linkError = errno;
+  if (fd >= 0) ::unlink(temporary.c_str());
+  if (ok && linkError != 0) {
+    ok = false;
+    *raced = linkError == EEXIST;
+    // A file system without links: made in place, as before.
+    if (!*raced) {
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      *raced = fd < 0 && errno == EEXIST;
+      ok = fd >= 0 && writeNewKey(fd, key);
+      if (fd >= 0 && !ok) ::unlink(path.c_str());
+    }
+  }
   if (!ok) {
-    ::unlink(path.c_str());
-    LOG_error(0, "Error: password key file [%s] cannot be created!\n", path.c_str());
+    OPENSSL_cleanse(key.data(), KEY_SIZE);
+    if (!*raced) LOG_error(0, "Error: password key file [%s] cannot be created!\n", path.c_str());
   }
   return ok;
+}
+
+// True for an empty key file, left when making the key in place was cut off
+// between creating and writing it. Nothing was ever protected under it.
+bool isEmptyKeyFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && fs::file_size(path, ec) == 0 && !ec;
 }
 
 std::string keyFilePathLocked() {
@@ -148,7 +183,13 @@ bool ensureKey(bool create) {
   OPENSSL_cleanse(state.key.data(), KEY_SIZE);
   std::error_code ec;
   bool ok;
-  if (fs::exists(path, ec)) {
+  bool present = fs::exists(path, ec);
+  if (present && isEmptyKeyFile(path)) {
+    if (!create) return false;
+    fs::remove(path, ec);
+    present = false;
+  }
+  if (present) {
     ok = readKeyFile(path, state.key);
   } else {
     if (!create) return false;

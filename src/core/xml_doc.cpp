@@ -274,16 +274,17 @@ void loadText(XdDocument* document, std::string_view text) {
     document->declaration = newDeclaration(std::string(kBom) + XD_DEFAULT_DECLARATION);
   }
   size_t lt = text.find('<', start);
-  if (lt != std::string_view::npos)
+  if (lt != std::string_view::npos) {
     document->root = XD_parseElement(nullptr, document->declaration.get(), text.substr(lt), document);
-  if (!document->root) {
-    // Text without any element: the same usable default as a text without '<'.
-    if (document->status == XD_STATUS_LOADED) {
-      document->status = XD_STATUS_DEFAULTS;
-      document->fileName.clear();
-    }
-    document->root = emptyRoot();
+    // Markup without any element (only comments, or one left open before the root):
+    // not a usable empty document, whose reader would write its defaults over it.
+    if (!document->root) document->status = XD_STATUS_FAILED;
+  } else {
+    // Text without any markup: a usable default.
+    document->status = XD_STATUS_DEFAULTS;
+    document->fileName.clear();
   }
+  if (!document->root) document->root = emptyRoot();
 }
 
 }  // namespace

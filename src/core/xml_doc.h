@@ -15,9 +15,10 @@
 
 // XdDocument::status
 constexpr int32_t XD_STATUS_LOADED = 0;
-// No declaration, or no element: default parts stand in; callers accept it.
+// No declaration, or no markup at all: default parts stand in; callers accept it.
 constexpr int32_t XD_STATUS_DEFAULTS = 1;
-// A start tag without its end tag, nesting too deep, or the file could not be read.
+// A start tag without its end tag, nesting too deep, markup without any element, or
+// the file could not be read.
 constexpr int32_t XD_STATUS_FAILED = 2;
 
 // Deepest element nesting the parser accepts; deeper documents fail to load.

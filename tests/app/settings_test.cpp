@@ -3,6 +3,7 @@
 #include "app/settings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -404,14 +405,14 @@ TEST_F(SettingsTest, DefaultsAreWrittenByteForByte) {
       "  <version>148</version>",
       "  <start_page>http://localhost/</start_page>",
       "  <log_file>LumaviewTor_log.txt</log_file>",
-      "  <proxy_host/>",
+      "  <proxy_host></proxy_host>",
       "  <proxy_port>80</proxy_port>",
-      "  <proxy_user/>",
-      "  <proxy_pass/>",
-      "  <http_user/>",
-      "  <http_pass/>",
-      "  <oxa_user/>",
-      "  <oxa_pass/>",
+      "  <proxy_user></proxy_user>",
+      "  <proxy_pass></proxy_pass>",
+      "  <http_user></http_user>",
+      "  <http_pass></http_pass>",
+      "  <oxa_user></oxa_user>",
+      "  <oxa_pass></oxa_pass>",
       "  <prompt_url>0</prompt_url>",
       "  <full_redraw>1</full_redraw>",
       "  <debug_level>1</debug_level>",
@@ -419,7 +420,7 @@ TEST_F(SettingsTest, DefaultsAreWrittenByteForByte) {
       "  <keep_alive>1</keep_alive>",
       "  <httpd_enabled>0</httpd_enabled>",
       "  <http_port>8085</http_port>",
-      "  <http_bind_ip/>",
+      "  <http_bind_ip></http_bind_ip>",
       "  <sip>1</sip>",
       "  <img_mem_max>104857600</img_mem_max>",
       "  <temp_dir>~lv~</temp_dir>",
@@ -449,25 +450,25 @@ TEST_F(SettingsTest, DefaultsAreWrittenByteForByte) {
       "  <http_version>1</http_version>",
       "  <shift_hotkeys_en>1</shift_hotkeys_en>",
       "  <perco_file>LumaviewTor_perco.xml</perco_file>",
-      "  <storage_path/>",
+      "  <storage_path></storage_path>",
       "  <built_in_dialog>0</built_in_dialog>",
       "  <scale_factor>1</scale_factor>",
       "  <export_en>0</export_en>",
-      "  <export_path/>",
+      "  <export_path></export_path>",
       "  <check_for_update>0</check_for_update>",
-      "  <cookie/>",
+      "  <cookie></cookie>",
       "  <soc_contimeo_ms>3000</soc_contimeo_ms>",
       "  <soc_rcvtimeo_ms>0</soc_rcvtimeo_ms>",
       "  <soc_sndtimeo_ms>0</soc_sndtimeo_ms>",
       "  <view_alignment>0</view_alignment>",
-      "  <bg_color/>",
+      "  <bg_color></bg_color>",
       "  <optimize_first_redraw>1</optimize_first_redraw>",
       "  <return_to_config_page_sec>10</return_to_config_page_sec>",
-      "  <storage_file_ext/>",
+      "  <storage_file_ext></storage_file_ext>",
       "  <oxaagent_en>0</oxaagent_en>",
       "  <swipe_detection_delay_ms>150</swipe_detection_delay_ms>",
       "  <svg_enabled>1</svg_enabled>",
-      "  <srv_code_page_file/>",
+      "  <srv_code_page_file></srv_code_page_file>",
       "</Lumvu>",
   });
   EXPECT_EQ(settingsText(), expected);
@@ -527,21 +528,73 @@ TEST_F(SettingsTest, PlainPasswordOfAnOlderFileIsReadAndSavedProtected) {
   std::string text = settingsText();
   EXPECT_EQ(text.find("old-plain"), std::string::npos);
   EXPECT_NE(text.find("<proxy_pass>enc1:"), std::string::npos);
-  EXPECT_NE(text.find("<http_pass/>"), std::string::npos);
+  EXPECT_NE(text.find("<http_pass></http_pass>"), std::string::npos);
   ASSERT_EQ(CFG_load(), 1);
   EXPECT_STREQ(cfg.proxy_pass, "old-plain");
 }
 
-TEST_F(SettingsTest, APasswordUnderAnotherKeyIsDroppedNotShown) {
+TEST_F(SettingsTest, APasswordUnderAnotherKeyIsNeverShownAndAReloadKeepsTheOneInUse) {
   CFG_load();
   std::snprintf(cfg.http_pass, sizeof cfg.http_pass, "%s", "first-key-pw");
   ASSERT_EQ(CFG_save(), 1);
   lvtest::TempDir otherKeys;
   SEC_setKeyFolder(otherKeys.path().c_str());
   SEC_protect("make the other key");
+  // A value that cannot be read is like one that does not parse: the field keeps
+  // what it had, so a reload never wipes the password in use.
+  ASSERT_EQ(CFG_load(), 1);
+  EXPECT_STREQ(cfg.http_pass, "first-key-pw");
+  EXPECT_EQ(std::string(LOG_lastErrorText()).find("first-key-pw"), std::string::npos);
+  // A fresh start has nothing to keep.
+  lvtest::resetCoreState();
+  OS_setAppFolder(app.path().c_str());
   ASSERT_EQ(CFG_load(), 1);
   EXPECT_STREQ(cfg.http_pass, "");
-  EXPECT_EQ(std::string(LOG_lastErrorText()).find("first-key-pw"), std::string::npos);
+}
+
+TEST_F(SettingsTest, APasswordThatCannotBeProtectedFailsTheSaveAndKeepsTheFile) {
+  CFG_load();
+  std::snprintf(cfg.http_pass, sizeof cfg.http_pass, "%s", "stored-pw");
+  ASSERT_EQ(CFG_save(), 1);
+  const std::string before = settingsText();
+
+  // A damaged key: the password can be neither protected nor written in clear.
+  lvtest::TempDir damagedKeys;
+  lvtest::writeFile(damagedKeys.file("secret.key"), "short");
+  SEC_setKeyFolder(damagedKeys.path().c_str());
+  std::snprintf(cfg.http_pass, sizeof cfg.http_pass, "%s", "changed-pw");
+  cfg.kiosk = 3;
+  EXPECT_EQ(CFG_save(), 0);
+  EXPECT_EQ(settingsText(), before);
+  EXPECT_EQ(settingsText().find("changed-pw"), std::string::npos);
+  EXPECT_FALSE(lvtest::fileExists(app.file("LumaviewTor.xml.new")));
+
+  // Without a password to protect the key is not needed.
+  cfg.http_pass[0] = '\0';
+  EXPECT_EQ(CFG_save(), 1);
+  EXPECT_NE(settingsText().find("<kiosk>3</kiosk>"), std::string::npos);
+}
+
+TEST_F(SettingsTest, SavingKeepsTheFilesModeAndALinkToIt) {
+  writeSettings("<version>148</version><kiosk>2</kiosk>\r\n");
+  std::filesystem::permissions(settingsPath(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ASSERT_EQ(CFG_load(), 1);
+  cfg.kiosk = 3;
+  ASSERT_EQ(CFG_save(), 1);
+  EXPECT_EQ(std::filesystem::status(settingsPath()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  // A settings file kept elsewhere (a persistent partition) through a link.
+  lvtest::TempDir store;
+  std::filesystem::rename(settingsPath(), store.file("LumaviewTor.xml"));
+  std::filesystem::create_symlink(store.file("LumaviewTor.xml"), settingsPath());
+  cfg.kiosk = 4;
+  ASSERT_EQ(CFG_save(), 1);
+  EXPECT_TRUE(std::filesystem::is_symlink(settingsPath()));
+  EXPECT_NE(lvtest::readFile(store.file("LumaviewTor.xml")).find("<kiosk>4</kiosk>"), std::string::npos);
+  EXPECT_FALSE(lvtest::fileExists(store.file("LumaviewTor.xml.new")));
+  ASSERT_EQ(CFG_load(), 1);
+  EXPECT_EQ(cfg.kiosk, 4);
 }
 
 TEST_F(SettingsTest, AFileThatCannotBeWrittenIsReportedAndLeftAlone) {
@@ -560,6 +613,19 @@ TEST_F(SettingsTest, AFileThatCannotBeWrittenIsReportedAndLeftAlone) {
   EXPECT_EQ(CFG_save(), 0);
 }
 
+TEST_F(SettingsTest, AFileMadeReadOnlyIsLeftAlone) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser may write any file";
+  writeSettings("<version>148</version><kiosk>2</kiosk>\r\n");
+  std::filesystem::permissions(settingsPath(), std::filesystem::perms::owner_read);
+  const std::string before = settingsText();
+  ASSERT_EQ(CFG_load(), 1);
+  cfg.kiosk = 3;
+  EXPECT_EQ(CFG_save(), 0);
+  EXPECT_EQ(settingsText(), before);
+  EXPECT_EQ(std::filesystem::status(settingsPath()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read);
+}
+
 TEST_F(SettingsTest, ACorruptFileIsReportedAndTheDefaultsStay) {
   writeSettings("<version>148</version><kiosk>2</kiosk>\r\n");
   ASSERT_EQ(CFG_load(), 1);
@@ -568,6 +634,31 @@ TEST_F(SettingsTest, ACorruptFileIsReportedAndTheDefaultsStay) {
   EXPECT_EQ(CFG_load(), 0);
   EXPECT_STREQ(LOG_lastErrorText(), "Error: XML file \"LumaviewTor.xml\" is corrupt (or not a XML file)!\n");
   EXPECT_EQ(cfg.kiosk, 6);
+}
+
+TEST_F(SettingsTest, AFileWhoseRootCannotBeFoundIsCorruptNotEmpty) {
+  // Taken as an empty file, it would be written over at once as a file of an old version.
+  const std::string text =
+      "<?xml version=\"1.0\"?>\r\n<!-- kiosk was 3\r\n<Lumvu>\r\n  <kiosk>2</kiosk>\r\n</Lumvu>\r\n";
+  lvtest::writeFile(settingsPath(), text);
+  EXPECT_EQ(CFG_load(), 0);
+  EXPECT_STREQ(LOG_lastErrorText(), "Error: XML file \"LumaviewTor.xml\" is corrupt (or not a XML file)!\n");
+  EXPECT_EQ(settingsText(), text);
+}
+
+TEST_F(SettingsTest, ACorruptFileIsKeptAsideBeforeTheDefaultsReplaceIt) {
+  const std::string corrupt = "<?xml version=\"1.0\"?>\r\n<Lumvu>\r\n  <kiosk>3</kiosk><http_user>op</http_user>\r\n";
+  lvtest::writeFile(settingsPath(), corrupt);
+  EXPECT_EQ(CFG_load(), 0);
+  ASSERT_EQ(CFG_save(), 1);
+  EXPECT_EQ(lvtest::readFile(app.file("LumaviewTor.xml.bad")), corrupt);
+  EXPECT_NE(settingsText().find("<kiosk>6</kiosk>"), std::string::npos);
+
+  // A sound file is replaced without a copy.
+  ASSERT_EQ(CFG_load(), 1);
+  cfg.kiosk = 2;
+  ASSERT_EQ(CFG_save(), 1);
+  EXPECT_EQ(lvtest::readFile(app.file("LumaviewTor.xml.bad")), corrupt);
 }
 
 // ------------------------------------------------------------------ concurrency

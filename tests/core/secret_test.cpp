@@ -91,6 +91,33 @@ TEST_F(SecretTest, TamperedOrForeignValuesAreRefusedWithoutShowingThem) {
   EXPECT_EQ(log.find(key), std::string::npos);
 }
 
+TEST_F(SecretTest, KeyFileLeftEmptyByAnInterruptedStartIsMadeAgain) {
+  // Nothing was ever protected under an empty key file.
+  FilesTest::put(keyFile(), "");
+  std::string stored = SEC_protect("secret");
+  ASSERT_TRUE(SEC_isProtected(stored));
+  struct stat info{};
+  ASSERT_EQ(::stat(keyFile().c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 32);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  SEC_reset();
+  EXPECT_EQ(SEC_unprotect(stored), "secret");
+  // The key is made beside its place and linked in whole: nothing else stays behind.
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(fs::path(keyFile()).parent_path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(SecretTest, KeyFileOpenToOthersIsMadePrivateAgain) {
+  std::string stored = SEC_protect("secret");
+  // For instance restored from a backup with the default mode.
+  fs::permissions(keyFile(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                 fs::perms::others_read);
+  SEC_reset();
+  EXPECT_EQ(SEC_unprotect(stored), "secret");
+  EXPECT_EQ(fs::status(keyFile()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(SecretTest, DamagedKeyFileIsReportedAndNeverReplaced) {
   FilesTest::put(keyFile(), "short");
   EXPECT_EQ(SEC_protect("secret"), "");

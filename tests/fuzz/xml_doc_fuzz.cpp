@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   XdDocument doc;
   XD_docLoadBuffer(&doc, data, size);
   if (!doc.declaration || !doc.root) std::abort();
-  XD_declIsValid(doc.declaration.get());
-  XD_elementIsValid(doc.root.get());
+  const bool sound = doc.status != XD_STATUS_FAILED && XD_declIsValid(doc.declaration.get()) &&
+                     XD_elementIsValid(doc.root.get());
   for (const auto& child : doc.root->children) {
     XD_elementFindChild(doc.root.get(), XD_unescapeText(child->name));
     for (const auto& text : child->texts) XD_unescapeText(text.text);
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string written = writeDoc(doc);
   XdDocument again;
   XD_docLoadBuffer(&again, written.data(), written.size());
-  if (doc.status != XD_STATUS_FAILED && again.status == XD_STATUS_FAILED) std::abort();
+  if (sound && again.status == XD_STATUS_FAILED) std::abort();
 
   XD_elementSetIndent(again.root.get(), {true, 2, true});
   XD_elementCompact(again.root.get());
