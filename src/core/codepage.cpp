@@ -52,22 +52,9 @@ int32_t decodeAt(const unsigned char* p, int* consumed) {
     *consumed = 0;
     return 0;
   }
-  if (lead < 0x80) {
-    *consumed = 1;
-    return static_cast<int32_t>(lead);
-  }
-  int extra;
   uint32_t codePoint;
-  if ((lead & 0xE0) == 0xC0) {
-    extra = 1;
-    codePoint = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2;
-    codePoint = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3;
-    codePoint = lead & 0x07;
-  } else {
+  int extra = CP_utf8LeadBytes(lead, &codePoint);
+  if (extra < 0) {
     *consumed = 1;
     return -1;
   }
@@ -323,6 +310,26 @@ char* CP_utf8Substring(char* destination, int maximum, const char* text, int fro
   }
   destination[out] = '\0';
   return destination;
+}
+
+int CP_utf8LeadBytes(uint32_t lead, uint32_t* payload) {
+  if (lead < 0x80) {
+    *payload = lead;
+    return 0;
+  }
+  if ((lead & 0xE0) == 0xC0) {
+    *payload = lead & 0x1F;
+    return 1;
+  }
+  if ((lead & 0xF0) == 0xE0) {
+    *payload = lead & 0x0F;
+    return 2;
+  }
+  if ((lead & 0xF8) == 0xF0) {
+    *payload = lead & 0x07;
+    return 3;
+  }
+  return -1;
 }
 
 int STR_utf8EncodeBmp(char* destination, uint32_t codePoint) {

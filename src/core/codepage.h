@@ -53,3 +53,6 @@ char* CP_utf8Substring(char* destination, int maximum, const char* text, int fro
 // One code point as 1 to 3 UTF-8 bytes and a terminator (destination of 4 bytes or
 // null to measure); 0 and code points above U+FFFF become '?'. Answers the bytes.
 int STR_utf8EncodeBmp(char* destination, uint32_t codePoint);
+// Continuation bytes a UTF-8 lead byte announces (0 for ASCII) with its payload bits
+// in *payload; -1 for a byte that cannot lead a sequence.
+int CP_utf8LeadBytes(uint32_t lead, uint32_t* payload);

@@ -67,27 +67,18 @@ int32_t rawByte(FileHandle h) {
 int32_t decodeUtf8(FileHandle h, bool* invalid) {
   int32_t lead = FS_readByte(h);
   if (lead < 0x80) return lead;  // also -1 at the end
-  int extra;
-  int32_t codePoint;
-  if ((lead & 0xE0) == 0xC0) {
-    extra = 1;
-    codePoint = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2;
-    codePoint = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3;
-    codePoint = lead & 0x07;
-  } else {
+  uint32_t codePoint;
+  int extra = CP_utf8LeadBytes(static_cast<uint32_t>(lead), &codePoint);
+  if (extra < 0) {
     *invalid = true;
     return -1;
   }
   for (int i = 0; i < extra; ++i) {
     int32_t next = FS_readByte(h);
     if (next < 0) return -1;
-    codePoint = (codePoint << 6) | (next & 0x3F);
+    codePoint = (codePoint << 6) | (static_cast<uint32_t>(next) & 0x3F);
   }
-  return codePoint;
+  return static_cast<int32_t>(codePoint);
 }
 
 int32_t utf16Unit(FileHandle h, bool lowFirst) {
