@@ -177,6 +177,9 @@ int32_t start_Lumvu() {
     LOG_print(1, "\nStart OxaAgent\n");
   }
   appState.workerRunning = 1;
+  // The worker's first step, taken before the thread exists: a close that comes
+  // before the thread has run (a signal pending at start) must not be undone by it.
+  appState.running = 1;
   spine.workerDone = false;
   spine.workerReturned = false;
   spine.worker = std::make_unique<std::thread>(runWorker);
@@ -184,7 +187,7 @@ int32_t start_Lumvu() {
 }
 
 uint32_t APP_workerThread(void*) {
-  appState.running = 1;
+  // `running` was set by start_Lumvu.
   bool loop = true;
   if (cfg.singleRunCount > 0) {
     seedRandom();
@@ -279,10 +282,14 @@ int32_t APP_startWebServerThread() {
 }
 
 void APP_shutdown() {
-  if (!logState.loggingEnabled) return;
   if (spine.shutdownStarted.exchange(true)) {
     // The other thread is at it: give it a moment to finish (the log, the libraries).
     for (int i = 0; i < 200 && !spine.shutdownFinished; ++i) CLK_sleepMs(10);
+    return;
+  }
+  // Read only by the thread that won above: the other one's shutdown writes it.
+  if (!logState.loggingEnabled) {
+    spine.shutdownStarted = false;  // the platform never started: nothing was done
     return;
   }
   spine.hooks.noteUserActivity();

@@ -143,7 +143,8 @@ bool CLumaviewApp::InitInstance(int argc, char** argv) {
   if (commandLine.shellCommand == CCommandLineInfo::FileOpen) {
     std::string path = fullPath(commandLine.fileName);
     document_->OnOpenDocument(path.c_str());
-    if (shortcut.empty()) AddToRecentFileList(path);
+    // The recent files are kept in the profile in clear: a name with a password stays out.
+    if (shortcut.empty() && SEC_maskSecretsInText(path) == path) AddToRecentFileList(path);
   } else {
     document_->OnNewDocument();
   }

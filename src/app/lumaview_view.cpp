@@ -61,10 +61,9 @@ CLumaviewView::~CLumaviewView() {
 }
 
 void CLumaviewView::ResetDeviceContext() {
-  if (clientPicture_) {
-    clientPicture_.setShared(nullptr);
-    clientPicture_.markLost();
-  }
+  // The old picture is no longer shown, but not lost: a copy the worker has
+  // already begun lands there unseen instead of failing like a suspended desktop.
+  if (clientPicture_) clientPicture_.setShared(nullptr);
   clientPicture_ = pgfx::Surface::create(std::max(width(), 1), std::max(height(), 1), pgfx::PixelFormat::Bgrx32);
   {
     pgfx::Dc blank(clientPicture_);

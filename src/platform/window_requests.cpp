@@ -41,6 +41,9 @@ struct ChannelState {
   Receiver receivers[2];
   std::vector<std::shared_ptr<Call>> pending;
   char titleBuffer[128] = "";
+  // Held while a request is posted and taken before it runs: orders the posting
+  // before the run in a way ThreadSanitizer sees (Qt's own queue lock it does not).
+  std::mutex handOff;
 };
 ChannelState channel;
 
@@ -66,9 +69,11 @@ bool runOn(QObject* context, const std::function<void()>& work) {
     if (channel.closed) return false;
     channel.pending.push_back(call);
   }
+  std::unique_lock handOff(channel.handOff);
   QMetaObject::invokeMethod(
       context,
       [call, work]() {
+        { std::lock_guard posted(channel.handOff); }
         {
           std::lock_guard lock(call->mutex);
           if (call->state != Call::State::Queued) return;
@@ -82,6 +87,7 @@ bool runOn(QObject* context, const std::function<void()>& work) {
         call->done.notify_all();
       },
       Qt::QueuedConnection);
+  handOff.unlock();
   bool handled;
   {
     std::unique_lock lock(call->mutex);

@@ -274,3 +274,41 @@ TEST_F(SpineTest, SecondConfigurationRequestWhileOneIsOpenReturnsAtOnce) {
 }
 
 }  // namespace
+
+// A close that comes before the worker thread has run a single step (a signal
+// pending while the program starts) must still end the worker.
+TEST_F(SpineTest, CloseBeforeTheWorkerRanEndsIt) {
+  lvtest::ManualClock clock;  // the close wait passes at once
+  for (int round = 0; round < 5; ++round) {
+    APP_resetState();
+    ASSERT_EQ(start_Lumvu(), 1);
+    APP_stopWorkerAndWait();
+    ASSERT_TRUE(lvtest::pumpUntil([] { return APP_joinWorker(0); }))
+        << "round " << round << ": the worker started its page run after the close";
+    EXPECT_EQ(appState.running.load(), 0);
+  }
+}
+
+// Stress cases for the ThreadSanitizer tree.
+class SpineThreads : public SpineTest {};
+
+// The close wait timed out and the window thread's exit shut down; later the
+// hung page run gives up on its own (nothing orders it after the window thread)
+// and the worker reaches its own shutdown.
+TEST_F(SpineThreads, WorkerComingBackAfterTheExitsShutdownFindsItDone) {
+  lvtest::ManualClock clock;
+  static std::atomic<bool> givenUp;
+  givenUp = false;
+  APP_hooks().pageRun = []() {
+    ++pageRuns;
+    while (!givenUp.load(std::memory_order_relaxed)) std::this_thread::yield();
+  };
+  ASSERT_EQ(start_Lumvu(), 1);
+  while (pageRuns == 0) std::this_thread::yield();
+  APP_stopWorkerAndWait();
+  APP_shutdown();
+  givenUp.store(true, std::memory_order_relaxed);
+  ASSERT_TRUE(lvtest::pumpUntil([] { return APP_joinWorker(0); }));
+  EXPECT_EQ(shutdownSteps.load(), 1);
+  EXPECT_EQ(appState.workerEnded.load(), 1);
+}

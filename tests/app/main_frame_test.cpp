@@ -4,12 +4,14 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QDialog>
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QTimer>
 #include <thread>
 
 #include "app/app_main.h"
+#include "app/config_dlg1.h"
 #include "app/main_frame.h"
 #include "app/resource.h"
 #include "core/config_record.h"
@@ -186,6 +188,41 @@ TEST_F(MainFrameTest, CloseEndsAnOpenDialogFirst) {
   closedDuringDialog = !frame->isVisible();
   EXPECT_FALSE(closedDuringDialog) << "the window waits until the dialog's loop has ended";
   ASSERT_TRUE(lvtest::pumpUntil([&frame]() { return !frame->isVisible(); }));
+}
+
+// The worker's configuration prompt is up when the window closes: the close ends
+// the dialog, the worker takes that as a cancel and ends, and the close wait
+// finds it gone.
+TEST_F(MainFrameTest, CloseDuringTheWorkersConfigurationPromptEndsBoth) {
+  auto frame = makeFrame();
+  frame->show();
+  cfg.prompt_url = 1;
+  APP_hooks().pageRun = []() {};
+  // The dialog's own loop runs inside the event handling below: close from there.
+  bool promptSeen = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&]() {
+    if (qobject_cast<CConfigDlg1*>(QApplication::activeModalWidget()) == nullptr) return;
+    promptSeen = true;
+    poll.stop();
+    frame->close();
+  });
+  poll.start(5);
+  // Should the close not end the dialog, end it here so that the test fails instead of hanging.
+  QTimer giveUp;
+  giveUp.setSingleShot(true);
+  QObject::connect(&giveUp, &QTimer::timeout, []() {
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+  });
+  giveUp.start(10000);
+  ASSERT_EQ(start_Lumvu(), 1);
+  ASSERT_TRUE(lvtest::pumpUntil([&frame]() { return !frame->isVisible() && APP_joinWorker(0); }));
+  EXPECT_TRUE(promptSeen);
+  EXPECT_TRUE(giveUp.isActive()) << "the close did not end the dialog";
+  EXPECT_EQ(appState.workerEnded.load(), 1);
+  EXPECT_EQ(appState.exitRequested.load(), 1) << "a cancelled prompt ends the program";
+  EXPECT_EQ(appState.configDialogOpen.load(), 0);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // the start-up log, a single run for a command-line URL, the end on a signal.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <string>
 
@@ -100,6 +102,21 @@ INSTANTIATE_TEST_SUITE_P(
                       UrlCase{"WithPassword", "http://admin:secret@127.0.0.1:9/start.html", nullptr},
                       UrlCase{"WithQuery", "http://127.0.0.1:9/start.html?pwd=secret", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// When the shortcut cannot be written (here a folder holds its name) the URL is
+// taken as it is: its password still reaches neither the log nor the profile.
+TEST(Startup, UrlWithAPasswordStaysOutOfTheProfileWhenNoShortcutCanBeWritten) {
+  lvtest::TempDir app, work;
+  ASSERT_EQ(mkdir(work.file("lv_http.url").c_str(), 0700), 0);
+  ChildGuard child{e2e::start(
+      {.appDir = app.path(), .args = {"http://admin:secret@127.0.0.1:9/start.html"}, .workDir = work.path()})};
+  EXPECT_EQ(child.wait(20), 0) << lvtest::readFile(logOf(app));
+  std::string text = lvtest::readFile(logOf(app));
+  EXPECT_NE(text.find("Command line argument: http://admin:***@127.0.0.1:9/start.html\n"), std::string::npos) << text;
+  std::string profile = lvtest::readFile(app.file("config/Corvane/Lumaview/profile.ini"));
+  EXPECT_FALSE(profile.empty());
+  EXPECT_EQ(profile.find("secret"), std::string::npos) << profile;
+}
 
 TEST(Startup, ArgumentBeginningWithADigitIsIgnored) {
   lvtest::TempDir app;

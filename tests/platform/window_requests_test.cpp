@@ -145,3 +145,28 @@ TEST_F(WindowRequestTest, SendersOfThePageLogicCarryTheirArguments) {
 }
 
 }  // namespace
+
+// Stress cases for the ThreadSanitizer tree.
+class WindowRequestThreads : public WindowRequestTest {};
+
+// Requests back to back: each is handled once, on the window thread, and its
+// answer reaches its own sender.
+TEST_F(WindowRequestThreads, ManyRequestsEachHandledOnceWithItsOwnAnswer) {
+  constexpr uintptr_t kRequests = 300;
+  std::atomic<int> handled{0};
+  OS_setRequestReceiver(RequestReceiver::View, &view.object, [&handled](uint32_t, uintptr_t wParam, void*) {
+    ++handled;
+    return static_cast<intptr_t>(wParam * 2);
+  });
+  std::atomic<bool> done{false};
+  std::atomic<int> wrongAnswers{0};
+  std::thread worker([&]() {
+    for (uintptr_t i = 0; i < kRequests; ++i)
+      if (OS_sendToView(WM_USER_WAKE_UP, i) != static_cast<intptr_t>(i * 2)) ++wrongAnswers;
+    done = true;
+  });
+  ASSERT_TRUE(lvtest::pumpUntil([&]() { return done.load(); }));
+  worker.join();
+  EXPECT_EQ(handled.load(), static_cast<int>(kRequests));
+  EXPECT_EQ(wrongAnswers.load(), 0);
+}
