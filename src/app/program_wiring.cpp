@@ -1,5 +1,6 @@
 #include "app/program_wiring.h"
 
+#include "app/app_main.h"
 #include "app/lumaview_view.h"
 #include "app/settings.h"
 #include "core/zip.h"
@@ -15,5 +16,5 @@ void PROGRAM_wireSubsystems() {
   DRAW_registerPageHooks();
   CFG_hooks().parseColor = GFX_parseColor;
   VIEW_hooks().setDeviceContext = SetDeviceContext;
-  GW_ProbeScreen();
+  APP_hooks().probeScreen = GW_ProbeScreen;
 }
