@@ -194,6 +194,10 @@ void TeqWriter::valueSource(const TeqWValue& v, int painterType) {
     byte(v.kind);
     return;
   }
+  valueBody(v, !(v.kind == VK_UNDEFINED && version_ == 100 && painterType == 0));
+}
+
+void TeqWriter::valueBody(const TeqWValue& v, bool withText) {
   byte(v.kind | (v.trailing ? 0x80 : 0));
   if (v.kind == VK_COLOR) {
     color(v.color);
@@ -203,7 +207,7 @@ void TeqWriter::valueSource(const TeqWValue& v, int painterType) {
     } else {
       fontOld(v.font);
     }
-  } else if (!(v.kind == VK_UNDEFINED && version_ == 100 && painterType == 0)) {
+  } else if (withText) {
     utf(v.text);
   }
   if (v.trailing) {
@@ -228,25 +232,7 @@ void TeqWriter::compareValue(const TeqWValue& v) {
   }
   varint(v.flags);
   if (v.flags & 0x40) emptyExtension();
-  byte(v.kind | (v.trailing ? 0x80 : 0));
-  if (v.kind == VK_COLOR) {
-    color(v.color);
-  } else if (v.kind == VK_FONT) {
-    if (version_ >= 105) {
-      fontNew(v.font);
-    } else {
-      fontOld(v.font);
-    }
-  } else {
-    utf(v.text);
-  }
-  if (v.trailing) {
-    if (version_ == 104) {
-      u32(0);
-    } else {
-      varint(0);
-    }
-  }
+  valueBody(v, true);
 }
 
 void TeqWriter::comparison(const TeqWCompare& c) {

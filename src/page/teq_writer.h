@@ -175,6 +175,8 @@ class TeqWriter {
   void count(size_t n);
   void oldValue(const TeqWValue& v);
   void compareValue(const TeqWValue& v);
+  // Kind byte, then colour, font or (when `withText`) text, then the trailer.
+  void valueBody(const TeqWValue& v, bool withText);
   void operand(const TeqWCondition& c);
   void recordCondition(const TeqWCondition& c);
 
