@@ -13,6 +13,9 @@ while [ $# -gt 0 ]; do
   opts+=("$1"); shift
 done
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
+# Paths relative to the checkout, so clones in other folders (CI, work trees) share the cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
 elif [ ${#opts[@]} -gt 0 ]; then

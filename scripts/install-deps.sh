@@ -10,7 +10,10 @@ packages=(
   qt6-base-dev qt6-base-dev-tools
   fontconfig fonts-liberation fonts-liberation2 fonts-dejavu-core
   libexpat1-dev
-  xvfb xauth imagemagick python3 iproute2
+  xvfb xauth imagemagick python3 iproute2 xdotool
+  nginx openssl
+  libpng-dev pngcrush libjpeg-turbo-progs libturbojpeg0-dev
+  librsvg2-bin librsvg2-dev hershey-fonts-data
 )
 
 missing=()
