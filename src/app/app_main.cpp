@@ -105,15 +105,6 @@ void loadWindowProfile() {
     CFG_applyXmlTable(CFG_profileTable(), profile, CFG_PROFILE_ROWS, &windowProfile);
 }
 
-bool settingsFileExists() {
-  char path[OS_MAX_PATH];
-  OS_makeAppPath(path, CFG_FILE_NAME);
-  FILE* file = path[0] != '\0' ? OS_fopenUtf8(path, "rb") : nullptr;
-  if (file == nullptr) return false;
-  std::fclose(file);
-  return true;
-}
-
 void runWorker() {
   APP_workerThread(nullptr);
   spine.workerReturned = true;
@@ -133,7 +124,6 @@ int32_t APP_initPlatform() {
   seedRandom();
   if (OS_getAppFolder()[0] == '\0') OS_selectWorkingFolder();
   OS_setHmiPath(OS_getAppFolder());
-  bool existed = settingsFileExists();
   bool read = CFG_load() != 0;
   // A missing or corrupt file is replaced by the defaults before the log opens, so
   // that the log of a first start also begins afresh with its byte-order mark.
@@ -143,8 +133,8 @@ int32_t APP_initPlatform() {
   LOG_enable(true);
   if (cfg.debug_level != 0) {
     CFG_reopenLog();
-    // Reported while logging was still off.
-    if (existed && !read) LOG_error(0, "Error: XML file \"%s\" is corrupt (or not a XML file)!\n", CFG_FILE_NAME);
+    // Reported while logging was still off (damaged files and keys, a failed save).
+    LOG_writeKeptErrors();
     if (saved) LOG_print(1, "Save config file...\n");
     CFG_dumpToLog();
   }
@@ -176,6 +166,8 @@ int32_t start_Lumvu() {
     spine.hooks.startTunnelAgent();
     LOG_print(1, "\nStart OxaAgent\n");
   }
+  // A termination signal during the start: no worker is started, the start ends.
+  if (CLK_sleepsInterrupted()) return 0;
   appState.workerRunning = 1;
   // The worker's first step, taken before the thread exists: a close that comes
   // before the thread has run (a signal pending at start) must not be undone by it.

@@ -75,6 +75,7 @@ struct AppHooks {
 };
 AppHooks& APP_hooks();
 
+// 0 also when a termination signal came during the start (CLK_sleepsInterrupted).
 int32_t start_Lumvu();
 int32_t APP_initPlatform();
 uint32_t APP_workerThread(void* mainWindow);

@@ -38,6 +38,8 @@ void CLVCommandLineInfo::ParseProgramFlag(const char* name) {
     pendingFlag = HttpPort;
   } else if (std::strcmp(name, "appDir") == 0) {
     pendingFlag = AppDir;
+    appDirGiven = true;
+    appDir.clear();
   } else if (std::strcmp(name, "i") == 0) {
     pendingFlag = Instance;
   } else if (std::strcmp(name, "v") == 0) {
@@ -58,6 +60,7 @@ void CLVCommandLineInfo::ParseProgramValue(const char* text) {
       break;
     }
     case AppDir:
+      appDir = text;
       OS_setAppFolder(text);
       break;
     case Instance: {

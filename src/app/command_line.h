@@ -36,6 +36,9 @@ class CLVCommandLineInfo : public CCommandLineInfo {
   virtual void ParseProgramValue(const char* text);
 
   int32_t pendingFlag = None;
+  // The appDir flag was given, and the folder that followed it ("" when none did).
+  bool appDirGiven = false;
+  std::string appDir;
 };
 
 // True for a program flag name (http_port, appDir, i, v), compared case-sensitively.

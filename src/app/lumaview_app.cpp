@@ -84,16 +84,16 @@ bool APP_needsUrlShortcut(const std::string& name) {
          ((at != std::string::npos && at >= 1) || (query != std::string::npos && query >= 1));
 }
 
-bool APP_writeUrlShortcut(const std::string& path, const std::string& url) {
-  // A fresh file readable by the user only: the URL may carry a password.
-  ::unlink(path.c_str());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  std::string content = "[InternetShortcut]\r\nURL=" + url.substr(0, 1000);
-  bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-  ok = ::fsync(fd) == 0 && ok;
-  ::close(fd);
-  return ok;
+// Why the folder named by the appDir flag cannot be the application folder; empty
+// when it can.
+std::string APP_checkAppFolder(const std::string& folder) {
+  if (folder.empty()) return "-appDir needs a folder";
+  if (folder.size() >= OS_MAX_PATH - 1) return "application folder \"" + folder + "\": path too long";
+  struct stat info{};
+  if (::stat(folder.c_str(), &info) != 0) return "application folder \"" + folder + "\" does not exist";
+  if (!S_ISDIR(info.st_mode)) return "application folder \"" + folder + "\" is not a folder";
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return "application folder \"" + folder + "\" is not writable";
+  return std::string();
 }
 
 CLumaviewApp::CLumaviewApp() = default;
@@ -112,44 +112,45 @@ bool CLumaviewApp::InitInstance(int argc, char** argv) {
     QMessageBox::critical(nullptr, "UnicodeInit (CP_UTF8) Failed!", QString::fromUtf8(std::strerror(errno)));
     return false;
   }
+  // The command line first: the settings are read from the folder it names, and no
+  // file outside that folder is touched.
+  CLVCommandLineInfo commandLine;
+  CMD_parseCommandLine(commandLine, argc, argv);
+  if (commandLine.appDirGiven) {
+    std::string problem = APP_checkAppFolder(commandLine.appDir);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "Error: %s\n", problem.c_str());
+      exitCode_ = 2;
+      return false;
+    }
+  }
   CFG_load();
   if (cfg.boot_delay_sec > 0) CLK_sleepMs(static_cast<int64_t>(cfg.boot_delay_sec) * 1000);
+  // A termination signal ends the start here (and the delay above).
+  if (CLK_sleepsInterrupted()) return false;
   if (PRF_getString("Settings", "AppVersion", "") != LOG_VERSION_TEXT)
     PRF_setString("Settings", "AppVersion", LOG_VERSION_TEXT);
   // Sockets need no start-up on this system.
   APP_hooks().probeScreen();
   LoadRecentFiles();
 
-  CLVCommandLineInfo commandLine;
-  CMD_parseCommandLine(commandLine, argc, argv);
-
-  std::string shortcut;
-  if (commandLine.shellCommand == CCommandLineInfo::FileOpen && APP_needsUrlShortcut(commandLine.fileName)) {
-    std::string folder = currentFolder();
-    if (!folder.empty()) {
-      std::string path = folder + "/lv_http.url";
-      if (APP_writeUrlShortcut(path, commandLine.fileName)) {
-        shortcut = path;
-        commandLine.fileName = path;
-      }
-    }
-  }
-
   document_ = std::make_unique<CLumaviewDoc>();
   frame_ = std::make_unique<CMainFrame>();
   if (frame_->OnCreate() != 0) return false;
   frame_->resize(640, 480 + frame_->menuBar()->sizeHint().height() + frame_->statusBar()->sizeHint().height());
   frame_->view()->OnInitialUpdate();
-  if (commandLine.shellCommand == CCommandLineInfo::FileOpen) {
+  if (commandLine.shellCommand == CCommandLineInfo::FileOpen && APP_needsUrlShortcut(commandLine.fileName)) {
+    // A URL with a user part or a query is handed over as it is, in memory: no file
+    // with its password is written, and it stays out of the recent files.
+    document_->OnOpenUrl(commandLine.fileName.c_str());
+  } else if (commandLine.shellCommand == CCommandLineInfo::FileOpen) {
     std::string path = fullPath(commandLine.fileName);
     document_->OnOpenDocument(path.c_str());
     // The recent files are kept in the profile in clear: a name with a password stays out.
-    if (shortcut.empty() && SEC_maskSecretsInText(path) == path) AddToRecentFileList(path);
+    if (SEC_maskSecretsInText(path) == path) AddToRecentFileList(path);
   } else {
     document_->OnNewDocument();
   }
-  // Read: the password in it is not left on disk.
-  if (!shortcut.empty()) ::unlink(shortcut.c_str());
   frame_->UpdateRecentFileMenu();
 
   APP_initPlatform();

@@ -18,6 +18,8 @@ class CLumaviewApp {
   bool InitInstance(int argc, char** argv);
   // After the message loop: stops the tunnel agent, shuts down once; answers the exit code.
   int ExitInstance();
+  // The exit code of a start that failed (a bad command line: not 0).
+  int StartExitCode() const { return exitCode_; }
   // Destroys the windows; only once the worker has returned.
   void DestroyWindows();
 
@@ -41,15 +43,14 @@ class CLumaviewApp {
   std::unique_ptr<CLumaviewDoc> document_;
   std::unique_ptr<CMainFrame> frame_;
   std::vector<std::string> recentFiles_;
+  int exitCode_ = 0;
 };
 
 extern CLumaviewApp theApp;
 
-// Writes an internet shortcut for a command-line URL that carries a user part
-// ('@') or a query ('?'), so that the shell's name handling cannot change it:
-// `path` gets "[InternetShortcut]\r\nURL=" and the URL, readable by the user
-// only (it may hold a password); it is removed once it was read. False when it
-// could not be written.
-bool APP_writeUrlShortcut(const std::string& path, const std::string& url);
-// True when a command-line name must travel as an internet shortcut.
+// True when a command-line name is a URL with a user part ('@') or a query ('?'),
+// which is handed to the document as it is.
 bool APP_needsUrlShortcut(const std::string& name);
+// Why `folder` (the appDir flag) cannot be the application folder: missing, not a
+// folder, not writable; empty when it can.
+std::string APP_checkAppFolder(const std::string& folder);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/app_main.h"
+#include "core/log.h"
 #include "core/os_files.h"
 #include "core/str.h"
 
@@ -17,25 +18,26 @@ bool endsWithNoCase(const std::string& text, const char* suffix) {
 }
 
 // The URL line of an internet shortcut: the first "URL=" behind "[InternetShortcut]".
+// Read whole and bounded: a pipe or a device named ".url" must not hold up the start.
 std::string shortcutUrl(const char* path) {
-  FILE* file = OS_fopenUtf8(path, "rb");
-  if (file == nullptr) return std::string();
-  char line[1024];
-  bool inSection = false;
-  std::string url;
-  while (std::fgets(line, sizeof line, file) != nullptr) {
-    if (!inSection) {
-      inSection = std::strncmp(line, "[InternetShortcut]", 18) == 0;
-      continue;
-    }
-    if (STR_startsWithNoCase("URL=", line)) {
-      url = line + 4;
-      while (!url.empty() && (url.back() == '\n' || url.back() == '\r')) url.pop_back();
-      break;
-    }
+  std::string text;
+  OsReadResult read = OS_readSmallFile(path, OS_SMALL_FILE_MAX, &text);
+  if (read != OsReadResult::Ok) {
+    if (read != OsReadResult::Missing)
+      LOG_error(0, "Error: internet shortcut \"%s\" is %s!\n", path, OS_readResultText(read));
+    return std::string();
   }
-  std::fclose(file);
-  return url;
+  // The first "URL=" line (any case) behind the section line.
+  size_t section = text.rfind("[InternetShortcut]", 0) == 0 ? 0 : text.find("\n[InternetShortcut]");
+  if (section == std::string::npos) return std::string();
+  for (size_t pos = text.find('\n', section + 1); pos != std::string::npos; pos = text.find('\n', pos + 1)) {
+    const char* line = text.c_str() + pos + 1;
+    if (std::strncmp(line, "URL=", 4) != 0 && std::strncmp(line, "url=", 4) != 0 && std::strncmp(line, "Url=", 4) != 0)
+      continue;
+    size_t end = text.find_first_of("\r\n", pos + 5);
+    return text.substr(pos + 5, end == std::string::npos ? std::string::npos : end - pos - 5);
+  }
+  return std::string();
 }
 
 }  // namespace
@@ -59,7 +61,7 @@ OpenRequest DOC_resolveOpenPath(const char* path) {
     // The shell may have made "http://host" into a path ("http:\host").
     size_t behind = std::strlen(scheme);
     if (url.size() > behind && url[behind] == '/' && (url.size() == behind + 1 || url[behind + 1] != '/'))
-      url.insert(behind, "/");
+      url = url.substr(0, behind) + "/" + url.substr(behind);
     request.kind = OpenRequest::Kind::Url;
     request.url = url;
     return request;
@@ -85,6 +87,13 @@ bool CLumaviewDoc::OnNewDocument() {
   }
   CFG_runConfigDialogAndSave();
   return false;
+}
+
+bool CLumaviewDoc::OnOpenUrl(const char* url) {
+  firstNewDocument = 0;
+  APP_hooks().clearServer();
+  APP_hooks().startUrl(url != nullptr ? url : "");
+  return true;
 }
 
 bool CLumaviewDoc::OnOpenDocument(const char* path) {

@@ -13,7 +13,7 @@ struct OpenRequest {
 };
 
 // The start request for a name: an internet shortcut file (".url") gives its
-// URL; a name holding "http:", "https:", "vnc:" or "rtsp:" gives the URL from
+// URL (a regular file of at most a few MB; anything else is reported); a name holding "http:", "https:", "vnc:" or "rtsp:" gives the URL from
 // there on (repaired where it was turned into a path); ".html"/".htm" gives a
 // local page (its folder becomes the HMI path); anything else nothing.
 OpenRequest DOC_resolveOpenPath(const char* path);
@@ -26,6 +26,9 @@ class CLumaviewDoc {
   bool OnNewDocument();
   // Requests the page the name stands for; always true.
   bool OnOpenDocument(const char* path);
+  // Requests a URL as it is (a command-line URL with a user part or a query);
+  // always true.
+  bool OnOpenUrl(const char* url);
 };
 
 // The first File New has not happened yet.

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   if (!theApp.InitInstance(argc, argv)) {
     theApp.ExitInstance();
     if (APP_joinWorker(0)) theApp.DestroyWindows();
-    return 0;
+    return theApp.StartExitCode();
   }
   QApplication::exec();
   int result = theApp.ExitInstance();

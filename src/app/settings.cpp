@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/log.h"
 #include "core/os_files.h"
@@ -38,10 +40,22 @@ consteval bool formatFits(std::string_view format) {
   return false;
 }
 
-// Refuses at compile time a row whose format does not fit its field.
 template <typename T>
-consteval CfgParam makeRow(const char* key, size_t offset, const char* format, bool password) {
+consteval int64_t lowestOf() {
+  return std::is_same_v<T, int32_t> ? INT32_MIN : 0;
+}
+template <typename T>
+consteval int64_t highestOf() {
+  return std::is_same_v<T, int32_t> ? INT32_MAX : std::is_same_v<T, uint32_t> ? UINT32_MAX : 0;
+}
+
+// Refuses at compile time a row whose format does not fit its field, or a range
+// wider than its type.
+template <typename T>
+consteval CfgParam makeRow(const char* key, size_t offset, const char* format, bool password,
+                           int64_t minValue = lowestOf<T>(), int64_t maxValue = highestOf<T>()) {
   if (!formatFits<T>(format)) throw "the format does not fit the field";
+  if (minValue < lowestOf<T>() || maxValue > highestOf<T>() || minValue > maxValue) throw "bad range";
   bool box = format[0] == '\0';
   return CfgParam{key,
                   offset,
@@ -49,11 +63,15 @@ consteval CfgParam makeRow(const char* key, size_t offset, const char* format, b
                   format,
                   box ? CFG_parseBoxRecord : CFG_parseValue,
                   box ? CFG_printBoxRecord : CFG_printValue,
-                  password};
+                  password,
+                  minValue,
+                  maxValue};
 }
 
 #define ROW(field, format) \
   makeRow<decltype(ConfigRecord::field)>(#field, offsetof(ConfigRecord, field), format, false)
+#define RANGE_ROW(field, format, lowest, highest) \
+  makeRow<decltype(ConfigRecord::field)>(#field, offsetof(ConfigRecord, field), format, false, lowest, highest)
 #define PASSWORD_ROW(field) \
   makeRow<decltype(ConfigRecord::field)>(#field, offsetof(ConfigRecord, field), "%s", true)
 #define BOX_ROW(field) makeRow<decltype(ConfigRecord::field)>(#field, offsetof(ConfigRecord, field), "", false)
@@ -66,7 +84,7 @@ constexpr CfgParam settingsTable[] = {
     ROW(start_page, "%s"),
     ROW(log_file, "%s"),
     ROW(proxy_host, "%s"),
-    ROW(proxy_port, "%d"),
+    RANGE_ROW(proxy_port, "%d", 1, 65535),
     ROW(proxy_user, "%s"),
     PASSWORD_ROW(proxy_pass),
     ROW(http_user, "%s"),
@@ -75,11 +93,12 @@ constexpr CfgParam settingsTable[] = {
     PASSWORD_ROW(oxa_pass),
     ROW(prompt_url, "%d"),
     ROW(full_redraw, "%d"),
-    ROW(debug_level, "%d"),
-    ROW(kiosk, "%d"),
+    // The second byte carries debugLevel2.
+    RANGE_ROW(debug_level, "%d", 0, 0xFFFF),
+    RANGE_ROW(kiosk, "%d", 0, 6),
     ROW(keep_alive, "%d"),
     ROW(httpd_enabled, "%d"),
-    ROW(http_port, "%d"),
+    RANGE_ROW(http_port, "%d", 1, 65535),
     ROW(http_bind_ip, "%s"),
     ROW(sip, "%d"),
     // Decimal only: "0x100" reads as 0 here.
@@ -94,10 +113,10 @@ constexpr CfgParam settingsTable[] = {
     ROW(config_file, "%s"),
     ROW(httpd_debug_level, "%d"),
     ROW(boot_delay_sec, "%u"),
-    ROW(set_width, "%d"),
-    ROW(set_height, "%d"),
-    ROW(inactivity_to_sec, "%d"),
-    ROW(inactivity_pts_ms, "%d"),
+    RANGE_ROW(set_width, "%d", 0, INT32_MAX),
+    RANGE_ROW(set_height, "%d", 0, INT32_MAX),
+    RANGE_ROW(inactivity_to_sec, "%d", 0, INT32_MAX),
+    RANGE_ROW(inactivity_pts_ms, "%d", 0, INT32_MAX),
     ROW(tmz_en, "%d"),
     ROW(mem_ramdisk_kb, "%u"),
     ROW(mem_heap1_kb, "%u"),
@@ -118,13 +137,13 @@ constexpr CfgParam settingsTable[] = {
     ROW(export_path, "%s"),
     ROW(check_for_update, "%u"),
     ROW(cookie, "%s"),
-    ROW(soc_contimeo_ms, "%d"),
-    ROW(soc_rcvtimeo_ms, "%d"),
-    ROW(soc_sndtimeo_ms, "%d"),
+    RANGE_ROW(soc_contimeo_ms, "%d", 0, INT32_MAX),
+    RANGE_ROW(soc_rcvtimeo_ms, "%d", 0, INT32_MAX),
+    RANGE_ROW(soc_sndtimeo_ms, "%d", 0, INT32_MAX),
     ROW(view_alignment, "%d"),
     ROW(bg_color, "%s"),
     ROW(optimize_first_redraw, "%d"),
-    ROW(return_to_config_page_sec, "%d"),
+    RANGE_ROW(return_to_config_page_sec, "%d", 0, INT32_MAX),
     ROW(storage_file_ext, "%s"),
     ROW(oxaagent_en, "%d"),
     ROW(swipe_detection_delay_ms, "%u"),
@@ -141,6 +160,7 @@ constexpr CfgParam profileTable[] = {
 static_assert(std::size(profileTable) == CFG_PROFILE_ROWS);
 
 #undef ROW
+#undef RANGE_ROW
 #undef PASSWORD_ROW
 #undef BOX_ROW
 #undef PROFILE_ROW
@@ -171,6 +191,9 @@ struct SettingsState {
   SettingsHooks hooks = kDefaultHooks;
   // The settings file as last reported corrupt; the next save keeps a copy of it.
   std::string corruptFile;
+  // Protected passwords of the file that could not be read (damaged or other key),
+  // by key: written back unchanged while their field is empty.
+  std::map<std::string, std::string, std::less<>> unreadablePasswords;
 };
 SettingsState state;
 
@@ -402,6 +425,26 @@ std::string linkTarget(std::string native) {
   return native;
 }
 
+// False for a link (or a chain of them) whose file lies outside the application
+// folder, or that cannot be followed; true for anything else.
+bool linkStaysInAppFolder(const std::string& native) {
+  std::error_code ec;
+  if (!fs::is_symlink(native, ec)) return true;
+  fs::path resolved = fs::canonical(native, ec);
+  if (ec) return false;
+  fs::path folder = fs::canonical(fs::path(OS_toNativePath(OS_getAppFolder())), ec);
+  if (ec) return false;
+  auto [folderEnd, unused] = std::mismatch(folder.begin(), folder.end(), resolved.begin(), resolved.end());
+  return folderEnd == folder.end();
+}
+
+// Copies a file to `copy`, replacing a file there but never writing through a link.
+bool keepCopy(const std::string& source, const std::string& copy) {
+  std::error_code ec;
+  if (fs::is_symlink(copy, ec)) fs::remove(copy, ec);
+  return fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec);
+}
+
 // Writes `record` (its version set to the current one) as the settings file.
 int32_t writeSettingsFile(ConfigRecord& record) {
   record.version = CFG_FILE_VERSION;
@@ -410,6 +453,12 @@ int32_t writeSettingsFile(ConfigRecord& record) {
   std::string target = path[0] != '\0' ? OS_matchPathCase(OS_toNativePath(path), true) : std::string();
   if (target.empty()) {
     LOG_error(0, "Failed to save config. file,\n \"%s\"\n", path[0] != '\0' ? path : CFG_FILE_NAME);
+    return 0;
+  }
+  // A link to the settings file is kept and the file it points to replaced, but
+  // only inside the application folder: never a file elsewhere.
+  if (!linkStaysInAppFolder(target)) {
+    LOG_error(0, "Error: settings file \"%s\" is a link out of the application folder; not written!\n", path);
     return 0;
   }
   target = linkTarget(target);
@@ -430,6 +479,8 @@ int32_t writeSettingsFile(ConfigRecord& record) {
   XD_elementInit(root, nullptr, CFG_ROOT_NAME);
   XD_elementAddConfigComment(root);
   bool sealed = true;
+  // Passwords written protected from the field: a value kept unread is replaced.
+  std::vector<const char*> protectedNow;
   for (const CfgParam& row : settingsTable) {
     char value[CFG_VALUE_SIZE];
     row.print(row, value, sizeof value, shown.get());
@@ -438,12 +489,16 @@ int32_t writeSettingsFile(ConfigRecord& record) {
       std::fputs("Error, element not found!\r\n", stderr);
       continue;
     }
-    if (row.password && value[0] != '\0') {
+    auto unreadable = row.password ? state.unreadablePasswords.find(row.key) : state.unreadablePasswords.end();
+    if (value[0] == '\0' && unreadable != state.unreadablePasswords.end()) {
+      XD_elementAddText(element, unreadable->second);
+    } else if (row.password && value[0] != '\0') {
       std::string protectedValue = SEC_protect(value);
       // Neither in clear nor as an empty text, which the next load would take as
       // "no password": the file on disk keeps the password it holds.
       sealed = sealed && !protectedValue.empty();
       XD_elementAddText(element, protectedValue);
+      protectedNow.push_back(row.key);
     } else {
       XD_elementAddText(element, value);
     }
@@ -459,6 +514,11 @@ int32_t writeSettingsFile(ConfigRecord& record) {
   std::error_code ec;
   const fs::file_status before = fs::status(target, ec);
   const bool replacing = !ec && fs::is_regular_file(before);
+  // A pipe or a device in its place is no settings file to replace.
+  if (!replacing && fs::exists(before)) {
+    LOG_error(0, "Failed to save config. file,\n \"%s\"\n", path);
+    return 0;
+  }
   // A file made read-only stays as it is, as it would when written in place.
   if (replacing) {
     FILE* writable = OS_fopenUtf8(target.c_str(), "ab");
@@ -469,21 +529,20 @@ int32_t writeSettingsFile(ConfigRecord& record) {
     std::fclose(writable);
   }
   // A file that could not be read is kept aside, not lost under the defaults.
-  if (replacing && state.corruptFile == target &&
-      !fs::copy_file(target, target + ".bad", fs::copy_options::overwrite_existing, ec)) {
+  if (replacing && state.corruptFile == target && !keepCopy(target, target + ".bad")) {
     LOG_error(0, "Failed to save config. file,\n \"%s\"\n", path);
     return 0;
   }
   // Written beside the file and moved over it, so that a failed write never leaves
-  // a cut settings file behind.
+  // a cut settings file behind. Made for the user only (it names users and hosts);
+  // a file being replaced passes on the mode the operator gave it.
   const std::string temporary = target + ".new";
-  FILE* file = OS_fopenUtf8(temporary.c_str(), "wb");
+  FILE* file = OS_fopenWith(temporary.c_str(), "wb", OsOpenOptions{.followLinks = false, .createMode = 0600});
   if (file == nullptr) {
     LOG_error(0, "Failed to save config. file,\n \"%s\"\n", path);
     return 0;
   }
-  // The mode the operator gave the file stays (it holds user names and the cookie).
-  if (replacing) fs::permissions(temporary, before.permissions() & fs::perms::mask, ec);
+  fs::permissions(temporary, replacing ? before.permissions() & fs::perms::mask : fs::perms::owner_read | fs::perms::owner_write, ec);
   bool ok = XD_docWrite(file, &document);
   // On the disk before it replaces the old file: a power cut never leaves an empty one.
   ok = OS_syncFile(file) && ok;
@@ -494,6 +553,7 @@ int32_t writeSettingsFile(ConfigRecord& record) {
     LOG_error(0, "Failed to save config. file,\n \"%s\"\n", path);
     return 0;
   }
+  for (const char* key : protectedNow) state.unreadablePasswords.erase(key);
   OS_syncFolder(fs::path(target).parent_path().c_str());
   state.corruptFile.clear();
   return 1;
@@ -518,9 +578,29 @@ int32_t CFG_parseValue(const CfgParam& row, const char* text, void* record) {
   }
   if (isFormat(row, "%f")) return readFloat(text, &fieldOf<float>(row, record)) ? 1 : 0;
   if (isFormat(row, "%d", "%ld") || isFormat(row, "%u", "%lu")) {
-    uint32_t bits = 0;
-    bool hex = isFormat(row, "%d", "%u") && text[0] == '0' && text[1] == 'x';
-    if (!(hex ? readHex32(text + 2, &bits) : readInt32Bits(text, &bits))) return 0;
+    const bool isSigned = isFormat(row, "%d", "%ld");
+    int64_t value = 0;
+    bool outOfRange = false;
+    if (isFormat(row, "%d", "%u") && text[0] == '0' && text[1] == 'x') {
+      // Hexadecimal gives the bits of the field, as "%x" would.
+      uint32_t bits = 0;
+      if (!readHex32(text + 2, &bits)) return 0;
+      value = isSigned ? static_cast<int64_t>(static_cast<int32_t>(bits)) : static_cast<int64_t>(bits);
+    } else {
+      errno = 0;
+      char* end = nullptr;
+      long long read = std::strtoll(text, &end, 10);
+      if (end == text) return 0;
+      outOfRange = errno == ERANGE;
+      value = read;
+    }
+    // An unsigned key takes no negative text, and no key a value outside its range.
+    if (outOfRange || value < row.minValue || value > row.maxValue) {
+      LOG_error(0, "Error: settings value %s \"%.40s\" is out of range (%lld to %lld) and not taken!\n", row.key,
+                text, static_cast<long long>(row.minValue), static_cast<long long>(row.maxValue));
+      return 0;
+    }
+    uint32_t bits = static_cast<uint32_t>(value);
     std::memcpy(&fieldOf<uint32_t>(row, record), &bits, sizeof bits);
     return 1;
   }
@@ -604,15 +684,31 @@ int32_t CFG_readXmlFile(const char* name) {
   std::lock_guard lock(settingsMutex());
   char path[OS_MAX_PATH];
   OS_makeAppPath(path, name);
-  if (path[0] == '\0' || !fileExists(path)) return 0;
+  if (path[0] == '\0') return 0;
+  // Read whole and bounded, regular files only: a pipe or a device in its place
+  // must not hold up the start.
+  std::string bytes;
+  OsReadResult read = OS_readSmallFile(path, OS_SMALL_FILE_MAX, &bytes);
+  if (read == OsReadResult::Missing) return 0;
+  if (read == OsReadResult::NotRegular || read == OsReadResult::Failed) {
+    LOG_error(0, "Error: settings file \"%s\" is %s!\n", name, OS_readResultText(read));
+    return 0;
+  }
   auto document = std::make_unique<XdDocument>();
-  XD_docLoad(document.get(), path);
-  if (!isSound(*document)) {
+  // Bytes without any markup (empty, plain text, a NUL in front) are no usable
+  // defaults: like any other unreadable content they are corrupt.
+  bool markup = read == OsReadResult::Ok && XD_bytesToUtf8(bytes.data(), bytes.size()).find('<') != std::string::npos;
+  if (markup) {
+    XD_docLoadBuffer(document.get(), bytes.data(), bytes.size());
+    document->fileName = path;
+  }
+  if (!markup || !isSound(*document)) {
     LOG_error(0, "Error: XML file \"%s\" is corrupt (or not a XML file)!\n", name);
     state.corruptFile = linkTarget(OS_matchPathCase(OS_toNativePath(path), true));
     return 0;
   }
   state.corruptFile.clear();
+  state.unreadablePasswords.clear();
   state.settingsDocument = std::move(document);
   return 1;
 }
@@ -633,10 +729,15 @@ void CFG_applyXmlTable(std::span<const CfgParam> table, const XdDocument* docume
     // Older files hold the password itself, which is taken as it stands.
     if (row.password && SEC_isProtected(plain)) {
       std::string password = SEC_unprotect(plain);
+      // One that cannot be read (another user's key, a damaged key or text) is like
+      // a text that does not parse: the field keeps what it had, and the stored
+      // value is kept for the next save rather than lost.
+      if (password.empty()) {
+        std::lock_guard lock(settingsMutex());
+        state.unreadablePasswords[row.key] = std::move(plain);
+        continue;
+      }
       wipe(plain);
-      // One that cannot be read (another user's key, a damaged text) is like a text
-      // that does not parse: the field keeps what it had.
-      if (password.empty()) continue;
       plain = std::move(password);
     }
     row.parse(row, plain.c_str(), record);

@@ -52,6 +52,9 @@ struct CfgParam {
   int32_t (*print)(const CfgParam& row, char* buffer, size_t size, const void* record);
   // Stored protected in the file, masked in the dump.
   bool password;
+  // Numbers outside this range are refused (logged; the field keeps its value).
+  int64_t minValue;
+  int64_t maxValue;
 };
 
 std::span<const CfgParam> CFG_settingsTable();
@@ -77,6 +80,8 @@ SettingsHooks& CFG_hooks();
 void CFG_setDefaults();
 // Defaults, then the settings file: 1 when the file was read, 0 when it was missing
 // or corrupt (the defaults stay). An old file (version below 148) is written back.
+// Only a missing file is not reported: one that is empty, not XML, too large, not
+// a regular file or not readable is.
 int32_t CFG_load();
 // Loads the file (relative to the application folder) as the held settings
 // document: 1 on success; 0 when it is missing or corrupt (reported).
@@ -89,7 +94,10 @@ void CFG_applyXmlTable(std::span<const CfgParam> table, const XdDocument* docume
 void CFG_fixUpAfterLoad(ConfigRecord* record = &cfg);
 // Writes the settings file; 1 when it was written, 0 when it could not be (reported;
 // the file on disk is then unchanged), also when a password cannot be protected.
-// A file last found corrupt is first copied to "LumaviewTor.xml.bad".
+// A file last found corrupt is first copied to "LumaviewTor.xml.bad". A link to a
+// file outside the application folder and anything but a regular file are never
+// written through. A protected password that could not be read is written back as
+// it was read while its field is empty.
 int32_t CFG_save();
 // The same, announced in the log first.
 int32_t CFG_saveWithLog();

@@ -1,5 +1,6 @@
 #include "core/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -8,6 +9,11 @@ namespace {
 std::atomic<bool> manual{false};
 std::atomic<int64_t> manualWallMs{0};
 std::atomic<int64_t> manualTickMs{0};
+// Lock-free, so that a signal handler may set it.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+// A sleep looks at the interruption this often.
+constexpr int64_t kSliceMs = 20;
 }  // namespace
 
 int64_t CLK_tickMs() {
@@ -28,13 +34,20 @@ int64_t CLK_now() {
 }
 
 void CLK_sleepMs(int64_t ms) {
-  if (ms <= 0) return;
+  if (ms <= 0 || interrupted.load()) return;
   if (manual.load(std::memory_order_acquire)) {
     CLK_advanceMs(ms);
     return;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  using namespace std::chrono;
+  const auto end = steady_clock::now() + milliseconds(ms);
+  for (auto now = steady_clock::now(); now < end && !interrupted.load(); now = steady_clock::now())
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(end - now, milliseconds(kSliceMs)));
 }
+
+void CLK_interruptSleeps() { interrupted.store(true); }
+bool CLK_sleepsInterrupted() { return interrupted.load(); }
+void CLK_resumeSleeps() { interrupted.store(false); }
 
 void CLK_useManual(int64_t wallMs, int64_t tickMs) {
   manualWallMs.store(wallMs);

@@ -10,8 +10,16 @@ int64_t CLK_tickMs();
 int64_t CLK_wallMs();
 // Wall time in seconds since 1970.
 int64_t CLK_now();
-// Sleep; on the manual clock this advances the clock instead of waiting.
+// Sleep; on the manual clock this advances the clock instead of waiting. Ends
+// early once sleeps are interrupted.
 void CLK_sleepMs(int64_t ms);
+
+// Ends every sleep under way and makes further sleeps return at once, until
+// CLK_resumeSleeps: a termination signal must not wait out a start-up delay.
+// Safe to call from a signal handler.
+void CLK_interruptSleeps();
+bool CLK_sleepsInterrupted();
+void CLK_resumeSleeps();
 
 // Manual clock: both times stand still until advanced. Thread-safe.
 void CLK_useManual(int64_t wallMs, int64_t tickMs = 0);

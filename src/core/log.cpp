@@ -1,10 +1,13 @@
 #include "core/log.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/config_record.h"
@@ -42,6 +45,27 @@ char errorText[LOG_ERROR_TEXT_SIZE];
 // Last reported high-water marks (RAM disk, heaps 1-4, language heap).
 uint32_t reportedMax[6];
 
+// Errors reported before logging was switched on, for the log once it opens.
+std::vector<std::string> keptErrors;
+constexpr size_t kMaxKeptErrors = 64;
+// The log path last refused (a link or no regular file), reported once.
+std::string refusedLogPath;
+
+// The log file never follows a link: a link in its place would have the file it
+// points to cut and written. A refusal is told on the standard error stream.
+FILE* openLogFile(const char* mode) {
+  char path[OS_MAX_PATH];
+  OS_makeAppPath(path, cfg.log_file);
+  if (path[0] == '\0') return nullptr;
+  FILE* file = OS_fopenWith(path, mode, OsOpenOptions{.followLinks = false});
+  if (file != nullptr || (errno != ELOOP && errno != ENODEV)) return file;
+  if (refusedLogPath != path) {
+    refusedLogPath = path;
+    std::fprintf(stderr, "Error: log file \"%s\" is a link or not a regular file: nothing is logged\n", path);
+  }
+  return nullptr;
+}
+
 bool loggingAllowed() {
   return logState.loggingEnabled != 0 && cfg.debug_level != 0 && cfg.log_file[0] != '\0';
 }
@@ -50,7 +74,7 @@ bool loggingAllowed() {
 bool ensureOpen() {
   if (!loggingAllowed()) return false;
   if (logState.file == nullptr && !logState.suspended) {
-    logState.file = OS_fopenAppRelative(cfg.log_file, "ab");
+    logState.file = openLogFile("ab");
     if (logState.file != nullptr) logState.lastFlushTime = CLK_now();
   }
   return logState.file != nullptr;
@@ -64,11 +88,8 @@ void writeTimestampLocked() {
 }
 
 // Callers have checked that the format is not empty; its formatted text may be.
-// Passwords in URLs and "pwd=" parameters never reach the log or the console.
-std::string maskSecrets(std::string line) {
-  if (line.find('@') == std::string::npos && strcasestr(line.c_str(), "pwd=") == nullptr) return line;
-  return SEC_maskSecretsInText(line);
-}
+// Passwords in URLs and password parameters never reach the log or the console.
+std::string maskSecrets(const std::string& line) { return SEC_maskSecretsInText(line); }
 
 void writeLine(int withTimestamp, const char* text) {
   if (!ensureOpen()) return;
@@ -153,6 +174,14 @@ BoxFollowUp appendErrorTextLocked(const char* text) {
 // Finishes a report whose text is in errorText.
 BoxFollowUp finishErrorLocked() {
   if (errorText[0] == '\0') std::snprintf(errorText, sizeof errorText, "%s", "General error or message too long!");
+  if (!logState.loggingEnabled) {
+    // Start-up has not opened the log yet: the operator sees the error now on the
+    // standard error stream, and the log gets it once it opens (once each).
+    std::string masked = maskSecrets(errorText);
+    std::fputs(masked.c_str(), stderr);
+    if (keptErrors.size() < kMaxKeptErrors && std::find(keptErrors.begin(), keptErrors.end(), masked) == keptErrors.end())
+      keptErrors.push_back(std::move(masked));
+  }
   LOG_printText(1, errorText);
   if (logState.file != nullptr) LOG_flush();
   return appendErrorTextLocked(errorText);
@@ -219,7 +248,7 @@ void LOG_open(bool writeBanner) {
     logState.file = nullptr;
   }
   if (cfg.debug_level != 0 && cfg.log_file[0] != '\0') {
-    logState.file = OS_fopenAppRelative(cfg.log_file, "ab");
+    logState.file = openLogFile("ab");
     if (writeBanner) LOG_writeStartBanner();
     logState.lastFlushTime = CLK_now();
   }
@@ -348,7 +377,7 @@ bool LOG_isOpen() {
 void LOG_truncateWithBom() {
   std::lock_guard lock(logMutex());
   if (cfg.log_file[0] == '\0') return;
-  FILE* f = OS_fopenAppRelative(cfg.log_file, "wb");
+  FILE* f = openLogFile("wb");
   if (f == nullptr) return;
   static const unsigned char bom[3] = {0xEF, 0xBB, 0xBF};
   std::fwrite(bom, 1, sizeof bom, f);
@@ -362,6 +391,16 @@ void LOG_reset() {
   errorReporter = ErrorReporterState{};
   errorText[0] = '\0';
   std::memset(reportedMax, 0, sizeof reportedMax);
+  keptErrors.clear();
+  refusedLogPath.clear();
+}
+
+void LOG_writeKeptErrors() {
+  std::lock_guard lock(logMutex());
+  std::vector<std::string> kept;
+  kept.swap(keptErrors);
+  for (const std::string& text : kept) LOG_printText(1, text.c_str());
+  if (!kept.empty() && logState.file != nullptr) LOG_flush();
 }
 
 void LOG_errorText(int code, const char* text) {

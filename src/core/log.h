@@ -88,6 +88,9 @@ void LOG_enable(bool on);
 bool LOG_isOpen();
 // Creates the log file anew with a UTF-8 byte-order mark and closes it.
 void LOG_truncateWithBom();
+// Errors reported while logging was still off went to the standard error stream
+// and were kept: this writes them into the log (once) and forgets them.
+void LOG_writeKeptErrors();
 // Formats the time prefix text (without brackets) for the given time into `out`.
 void LOG_formatTime(int64_t seconds, char* out, size_t size);
 // Back to the state at program start (tests).

@@ -2,6 +2,10 @@
 // file module.
 #include "core/os_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -88,14 +92,67 @@ bool isFolder(const std::string& native) {
   return fs::is_directory(native, ec);
 }
 
-FILE* openNative(const std::string& native, const char* mode, std::string* opened) {
+// open(2) flags for an fopen mode; false for a mode fopen refuses too.
+bool openFlags(const char* mode, int* flags) {
+  int access = 0, extra = 0;
+  switch (mode[0]) {
+    case 'r': access = O_RDONLY; break;
+    case 'w': access = O_WRONLY, extra = O_CREAT | O_TRUNC; break;
+    case 'a': access = O_WRONLY, extra = O_CREAT | O_APPEND; break;
+    default: return false;
+  }
+  for (const char* p = mode + 1; *p != '\0'; ++p) {
+    if (*p == '+') access = O_RDWR;
+    if (*p == 'x') extra |= O_EXCL;
+  }
+  *flags = access | extra;
+  return true;
+}
+
+// Opens without waiting (a pipe would wait for its other end) and keeps only a
+// regular file: a device such as /dev/zero never ends. A file is cut only once it
+// is known to be one.
+FILE* openRegular(const std::string& native, const char* mode, const OsOpenOptions& options) {
+  int flags = 0;
+  if (!openFlags(mode, &flags)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const bool truncate = (flags & O_TRUNC) != 0;
+  flags &= ~O_TRUNC;
+  flags |= O_NONBLOCK | O_CLOEXEC | (options.followLinks ? 0 : O_NOFOLLOW);
+  int fd = ::open(native.c_str(), flags, static_cast<mode_t>(options.createMode));
+  if (fd < 0) {
+    if (errno == ENXIO) errno = ENODEV;  // a pipe without a reader
+    return nullptr;
+  }
+  struct stat info{};
+  int error = 0;
+  if (::fstat(fd, &info) != 0)
+    error = errno;
+  else if (S_ISDIR(info.st_mode))
+    error = EISDIR;
+  else if (!S_ISREG(info.st_mode))
+    error = ENODEV;
+  else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || (truncate && ::ftruncate(fd, 0) != 0))
+    error = errno;
+  FILE* file = error == 0 ? ::fdopen(fd, mode) : nullptr;
+  if (file == nullptr) {
+    if (error == 0) error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return file;
+}
+
+FILE* openNative(const std::string& native, const char* mode, std::string* opened, const OsOpenOptions& options) {
   if (native.empty() || mode == nullptr) return nullptr;
   if (isFolder(native)) {
     errno = EISDIR;
     return nullptr;
   }
   errno = 0;
-  FILE* file = std::fopen(native.c_str(), mode);
+  FILE* file = openRegular(native, mode, options);
   if (file != nullptr || errno != ENOENT) {
     if (file != nullptr && opened != nullptr) *opened = native;
     return file;
@@ -106,7 +163,7 @@ FILE* openNative(const std::string& native, const char* mode, std::string* opene
     errno = ENOENT;
     return nullptr;
   }
-  file = std::fopen(matched.c_str(), mode);
+  file = openRegular(matched, mode, options);
   if (file != nullptr && opened != nullptr) *opened = matched;
   return file;
 }
@@ -311,6 +368,46 @@ void OS_makeAppPath(char* destination, const char* name) {
 FILE* OS_fopenUtf8(const char* path, const char* mode) {
   if (path == nullptr || path[0] == '\0') return nullptr;
   return os_files::openNative(OS_toNativePath(path), mode);
+}
+
+FILE* OS_fopenWith(const char* path, const char* mode, const OsOpenOptions& options) {
+  if (path == nullptr || path[0] == '\0') return nullptr;
+  return os_files::openNative(OS_toNativePath(path), mode, nullptr, options);
+}
+
+OsReadResult OS_readSmallFile(const char* path, size_t maxBytes, std::string* content) {
+  content->clear();
+  FILE* file = OS_fopenUtf8(path, "rb");
+  if (file == nullptr) {
+    if (errno == ENOENT || errno == ENOTDIR) return OsReadResult::Missing;
+    return errno == ENODEV || errno == EISDIR ? OsReadResult::NotRegular : OsReadResult::Failed;
+  }
+  char chunk[8192];
+  size_t n = 0;
+  OsReadResult result = OsReadResult::Ok;
+  // One byte more than allowed shows a file that is too large, without reading it all.
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    content->append(chunk, n);
+    if (content->size() > maxBytes) {
+      result = OsReadResult::TooLarge;
+      break;
+    }
+  }
+  if (result == OsReadResult::Ok && std::ferror(file) != 0) result = OsReadResult::Failed;
+  std::fclose(file);
+  if (result != OsReadResult::Ok) content->clear();
+  return result;
+}
+
+const char* OS_readResultText(OsReadResult result) {
+  switch (result) {
+    case OsReadResult::Ok: return "read";
+    case OsReadResult::Missing: return "missing";
+    case OsReadResult::NotRegular: return "not a regular file";
+    case OsReadResult::TooLarge: return "too large";
+    case OsReadResult::Failed: break;
+  }
+  return "not readable";
 }
 
 FILE* OS_fopenAppRelative(const char* name, const char* mode) {

@@ -62,12 +62,31 @@ std::string OS_matchPathCase(const std::string& native, bool lastMayBeMissing);
 // The Windows error code (2 file not found, 5 access denied, ...) for an errno value.
 int32_t OS_winErrorFromErrno(int error);
 
+// How a file is opened beyond its fopen mode.
+struct OsOpenOptions {
+  // False: a link as the last part of the path is refused (errno ELOOP).
+  bool followLinks = true;
+  // Permission bits of a file the open creates (before the umask).
+  int createMode = 0666;
+};
+
+// What reading a whole small file came to.
+enum class OsReadResult { Ok, Missing, NotRegular, TooLarge, Failed };
+// Files the program reads whole (settings, shortcuts) are refused above this size.
+constexpr size_t OS_SMALL_FILE_MAX = 4u << 20;
+
 // Application folder + name, or the absolute name unchanged; empty when too long.
 void OS_makeAppPath(char* destination, const char* name);
 // Opens name relative to the application folder (absolute names unchanged).
 FILE* OS_fopenAppRelative(const char* name, const char* mode);
-// Opens a UTF-8 path; NULL for an empty path, a folder or on failure.
+// Opens a UTF-8 path; NULL for an empty path, a folder, anything but a regular
+// file (a device or pipe: errno ENODEV) or on failure. Never waits for a pipe.
 FILE* OS_fopenUtf8(const char* path, const char* mode);
+FILE* OS_fopenWith(const char* path, const char* mode, const OsOpenOptions& options);
+// Reads a whole regular file of at most `maxBytes` into `content` (emptied unless Ok).
+OsReadResult OS_readSmallFile(const char* path, size_t maxBytes, std::string* content);
+// "missing", "not a regular file", "too large", "not readable" ("read" for Ok).
+const char* OS_readResultText(OsReadResult result);
 // Opens a page-side name or "file://" URL read-only ("rb"): HMI path, page folder
 // (not on the web-server thread) and name.
 FILE* OS_openHmiFile(const char* name);

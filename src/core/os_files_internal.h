@@ -5,16 +5,20 @@
 #include <string>
 #include <string_view>
 
+#include "core/os_files.h"
+
 namespace os_files {
 
 // '\' becomes '/', nothing else changes.
 std::string slashed(std::string_view path);
 // True when the native path names an existing folder (symbolic links followed).
 bool isFolder(const std::string& native);
-// The one open of the module: a folder gives NULL (errno EISDIR); a missing file is
-// retried once with the case-insensitive match of its path. `opened` (optional)
+// The one open of the module: regular files only (a folder gives NULL with errno
+// EISDIR, a device, pipe or socket with ENODEV, and nothing waits); a missing file
+// is retried once with the case-insensitive match of its path. `opened` (optional)
 // receives the path that was opened.
-FILE* openNative(const std::string& native, const char* mode, std::string* opened = nullptr);
+FILE* openNative(const std::string& native, const char* mode, std::string* opened = nullptr,
+                 const OsOpenOptions& options = {});
 // The native folder to list for `native`, matched ignoring case when it is
 // missing; empty when there is none.
 std::string folderToList(const std::string& native);

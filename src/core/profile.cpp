@@ -89,7 +89,10 @@ void ensureLoaded() {
   profile.loaded = true;
   profile.loadedFrom = path;
   if (path.empty()) return;
-  std::ifstream in(path);
+  // Bounded, regular files only: a pipe in its place must not hold up the start.
+  std::string content;
+  if (OS_readSmallFile(path.c_str(), OS_SMALL_FILE_MAX, &content) != OsReadResult::Ok) return;
+  std::istringstream in(content);
   std::string line, section;
   while (std::getline(in, line)) {
     std::string t = trimmed(line);

@@ -104,7 +104,8 @@ bool readKeyFile(const std::string& path, Key& key) {
   struct stat info{};
   if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
     // Only the user may read the key, whatever mode a copy or a backup gave it.
-    if ((info.st_mode & 077) != 0) ::fchmod(fd, info.st_mode & 0700);
+    if ((info.st_mode & 077) != 0 && ::fchmod(fd, info.st_mode & 0700) == 0)
+      LOG_error(0, "Warning: password key file [%s] was open to other users; it is now private.\n", path.c_str());
     ssize_t n;
     while (size < bytes.size() && (n = ::read(fd, bytes.data() + size, bytes.size() - size)) > 0)
       size += static_cast<size_t>(n);
@@ -276,14 +277,40 @@ void maskUrlPasswords(std::string& text) {
   }
 }
 
-void maskPwdParameters(std::string& text) {
-  size_t pos = 0;
-  while ((pos = findIgnoringCase(text, "pwd=", pos)) != std::string::npos) {
-    size_t value = pos + 4;
-    size_t end = value;
-    while (end < text.size() && std::strchr("& \t\r\n;,\"'<>", text[end]) == nullptr) ++end;
-    if (end > value) text.replace(value, end - value, "***");
-    pos = value;
+// Characters that end a parameter value or a user part.
+constexpr const char* kValueEnd = "& \t\r\n;,\"'<>";
+
+void maskPasswordParameters(std::string& text) {
+  // "passwd=" and "password=" are no "pass=" (the '=' must follow), so each is named.
+  for (std::string_view name : {"pwd=", "pass=", "passwd=", "password="}) {
+    size_t pos = 0;
+    while ((pos = findIgnoringCase(text, name, pos)) != std::string::npos) {
+      size_t value = pos + name.size();
+      size_t end = value;
+      while (end < text.size() && std::strchr(kValueEnd, text[end]) == nullptr) ++end;
+      if (end > value && text.compare(value, end - value, "***") != 0) text.replace(value, end - value, "***");
+      pos = value;
+    }
+  }
+}
+
+// "user:password@host" written without a scheme: the part between the first ':'
+// of the word and its '@' is the password. Words with "://" were masked before.
+void maskBareUserPasswords(std::string& text) {
+  size_t at = 0;
+  while ((at = text.find('@', at)) != std::string::npos) {
+    size_t start = at;
+    while (start > 0 && std::strchr(kValueEnd, text[start - 1]) == nullptr && text[start - 1] != '(' &&
+           text[start - 1] != '[')
+      --start;
+    std::string_view word(text.data() + start, at - start);
+    size_t colon = word.find(':');
+    if (word.find("://") == std::string_view::npos && colon != std::string_view::npos && colon > 0 &&
+        colon + 1 < word.size() && word.substr(colon + 1) != "***") {
+      text.replace(start + colon + 1, word.size() - colon - 1, "***");
+      at = start + colon + 1 + 3;
+    }
+    ++at;
   }
 }
 
@@ -333,6 +360,7 @@ std::string SEC_unprotect(std::string_view text) {
 std::string SEC_maskSecretsInText(std::string_view text) {
   std::string out(text);
   maskUrlPasswords(out);
-  maskPwdParameters(out);
+  maskBareUserPasswords(out);
+  maskPasswordParameters(out);
   return out;
 }

@@ -20,8 +20,10 @@ bool SEC_isProtected(std::string_view text);
 // error report that shows neither the key nor the value.
 std::string SEC_unprotect(std::string_view text);
 
-// The text with the password of "scheme://user:password@host" and the values of
-// "pwd=" parameters replaced by "***".
+// The text with the password of "scheme://user:password@host" and of
+// "user:password@host" and the values of "pwd=", "pass=", "passwd=" and
+// "password=" parameters (any case) replaced by "***". The one mask of every log
+// line, dump and console copy.
 std::string SEC_maskSecretsInText(std::string_view text);
 
 // Folder of the key file; empty means the configuration folder (tests set their own).

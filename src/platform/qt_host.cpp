@@ -8,12 +8,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/clock.h"
+
 namespace {
 int signalPipe[2] = {-1, -1};
 
 void onTerminationSignal(int) {
   char byte = 1;
-  // Only async-signal-safe work here: wake the window thread.
+  // Only async-signal-safe work here: end the sleeps of a start-up that has not
+  // reached the message loop yet, and wake the window thread.
+  CLK_interruptSleeps();
   [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &byte, 1);
 }
 }  // namespace
@@ -36,6 +40,8 @@ void PLAT_closeOnTerminationSignals(std::function<void()> onSignal) {
   QObject::connect(notifier, &QSocketNotifier::activated, [callback = std::move(onSignal)]() {
     char buffer[16];
     [[maybe_unused]] ssize_t n = ::read(signalPipe[0], buffer, sizeof buffer);
+    // The message loop runs: the close takes its ordinary bounded waits.
+    CLK_resumeSleeps();
     callback();
   });
   struct sigaction action{};

@@ -8,6 +8,8 @@
 // Returns the name chosen ("" when Qt picks its default).
 const char* PLAT_choosePlatformPlugin();
 
-// Runs `onSignal` on the window thread when SIGTERM or SIGINT arrives.
+// Runs `onSignal` on the window thread when SIGTERM or SIGINT arrives. Until the
+// message loop handles it, the program clock's sleeps are interrupted
+// (CLK_sleepsInterrupted), so that a start-up still under way can end at once.
 // Call after the application object exists.
 void PLAT_closeOnTerminationSignals(std::function<void()> onSignal);

@@ -1,7 +1,8 @@
-// Command-line URLs that travel as an internet shortcut file.
+// Command-line URLs handed over as they are, and the folder of the appDir flag.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -28,30 +29,30 @@ TEST(UrlShortcut, NamesWithAUserPartOrAQueryNeedIt) {
   for (const Case& c : cases) EXPECT_EQ(APP_needsUrlShortcut(c.name), c.needed) << c.name;
 }
 
-TEST(UrlShortcut, WrittenForTheUserOnlyAndReplacingWhatWasThere) {
+// The appDir flag names the folder of every file the program keeps; one it cannot
+// work in ends the start with a reason.
+TEST(AppFolderFlag, AFolderThatCannotBeTheApplicationFolderIsNamedWithItsReason) {
   lvtest::TempDir dir;
-  std::string path = dir.file("lv_http.url");
-  lvtest::writeFile(path, "old content that is much longer than the new one ......................");
-  ::chmod(path.c_str(), 0644);
-  ASSERT_TRUE(APP_writeUrlShortcut(path, "http://admin:pw@plc/start.html"));
-  EXPECT_EQ(lvtest::readFile(path), "[InternetShortcut]\r\nURL=http://admin:pw@plc/start.html");
-  struct stat info{};
-  ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u) << "the URL may hold a password";
-
-  ASSERT_TRUE(APP_writeUrlShortcut(path, "http://plc/" + std::string(2000, 'x')));
-  EXPECT_EQ(lvtest::readFile(path).size(), std::string("[InternetShortcut]\r\nURL=").size() + 1000)
-      << "at most 1000 bytes of the URL";
-}
-
-TEST(UrlShortcut, ALinkInItsPlaceIsNotFollowed) {
-  lvtest::TempDir dir;
-  std::string target = dir.file("elsewhere.txt");
-  lvtest::writeFile(target, "keep");
-  std::string path = dir.file("lv_http.url");
-  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
-  ASSERT_TRUE(APP_writeUrlShortcut(path, "http://plc/?a=b"));
-  EXPECT_EQ(lvtest::readFile(target), "keep");
+  lvtest::writeFile(dir.file("file"), "x");
+  ASSERT_EQ(::mkdir(dir.file("locked").c_str(), 0500), 0);
+  struct Case {
+    std::string folder;
+    const char* reason;  // "" when usable
+  } const cases[] = {
+      {dir.path(), ""},
+      {"", "-appDir needs a folder"},
+      {dir.file("missing"), "does not exist"},
+      {dir.file("file"), "is not a folder"},
+      {dir.file("locked"), ::geteuid() == 0 ? "" : "is not writable"},
+      {"/" + std::string(300, 'a'), "path too long"},
+  };
+  for (const Case& c : cases) {
+    std::string problem = APP_checkAppFolder(c.folder);
+    if (c.reason[0] == '\0')
+      EXPECT_EQ(problem, "") << c.folder;
+    else
+      EXPECT_NE(problem.find(c.reason), std::string::npos) << c.folder << ": " << problem;
+  }
 }
 
 }  // namespace

@@ -213,8 +213,22 @@ TEST_F(SettingsTest, ValuesAreReadAndPrintedByTheirFormat) {
       {"http_port", "0x1F90", 1, "8080"},        // hexadecimal for "%d"
       {"mem_heap1_kb", "0x100", 1, "256"},       // and for "%u"
       {"img_mem_max", "0x100", 1, "0"},          // not for "%lu": the 0 in front is the number
-      {"http_port", "-21", 1, "-21"},
       {"http_port", "12abc", 1, "12"},
+      // Out of the key's range or type: refused, the default stays.
+      {"http_port", "-21", 0, "8085"},
+      {"http_port", "0", 0, "8085"},
+      {"http_port", "65536", 0, "8085"},
+      {"http_port", "0xFFFFFFFF", 0, "8085"},
+      {"http_port", "65535", 1, "65535"},
+      {"proxy_port", "0", 0, "80"},
+      {"boot_delay_sec", "-1", 0, "0"},          // not 4294967295
+      {"mem_heap1_kb", "4294967296", 0, "10240"},
+      {"debug_level", "-1", 0, "1"},             // not 255
+      {"debug_level", "513", 1, "513"},
+      {"kiosk", "7", 0, "6"},
+      {"kiosk", "0", 1, "0"},
+      {"soc_contimeo_ms", "-5", 0, "3000"},
+      {"version", "4294967295", 0, "0"},          // beyond an int32
       {"http_port", "abc", 0, "8085"},           // unreadable: unchanged
       {"http_port", "0x", 0, "8085"},
       {"http_port", "99999999999", 0, "8085"},   // no 32-bit number
@@ -233,6 +247,21 @@ TEST_F(SettingsTest, ValuesAreReadAndPrintedByTheirFormat) {
     EXPECT_EQ(CFG_parseValue(row, c.text, &cfg), c.parsed) << c.key << " " << c.text;
     EXPECT_EQ(printed(c.key), c.printed) << c.key << " " << c.text;
   }
+  CFG_parseValue(rowOf("boot_delay_sec"), "-1", &cfg);
+  EXPECT_STREQ(LOG_lastErrorText(),
+               "Error: settings value boot_delay_sec \"-1\" is out of range (0 to 4294967295) and not taken!\n");
+}
+
+// A bad value in the file is refused where it stands; the other keys are read.
+TEST_F(SettingsTest, AnOutOfRangeValueOfTheFileKeepsTheDefault) {
+  writeSettings("<version>148</version><boot_delay_sec>-1</boot_delay_sec><debug_level>-1</debug_level>"
+                "<http_port>70000</http_port><kiosk>2</kiosk>\r\n");
+  ASSERT_EQ(CFG_load(), 1);
+  EXPECT_EQ(cfg.boot_delay_sec, 0u);
+  EXPECT_EQ(cfg.debug_level, 1);
+  EXPECT_EQ(cfg.debugLevel2, 0);
+  EXPECT_EQ(cfg.http_port, 8085);
+  EXPECT_EQ(cfg.kiosk, 2);
 }
 
 TEST_F(SettingsTest, TextsAreCutToTheirFieldAndToThePrintBuffer) {
@@ -575,26 +604,52 @@ TEST_F(SettingsTest, APasswordThatCannotBeProtectedFailsTheSaveAndKeepsTheFile) 
   EXPECT_NE(settingsText().find("<kiosk>3</kiosk>"), std::string::npos);
 }
 
-TEST_F(SettingsTest, SavingKeepsTheFilesModeAndALinkToIt) {
-  writeSettings("<version>148</version><kiosk>2</kiosk>\r\n");
-  std::filesystem::permissions(settingsPath(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  ASSERT_EQ(CFG_load(), 1);
+TEST_F(SettingsTest, SavingKeepsTheFilesModeAndALinkInsideTheFolder) {
+  namespace fs = std::filesystem;
+  // A new file names users and hosts: for the user only.
+  CFG_load();
+  ASSERT_EQ(CFG_save(), 1);
+  EXPECT_EQ(fs::status(settingsPath()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // A mode the operator gave the file stays.
+  fs::permissions(settingsPath(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   cfg.kiosk = 3;
   ASSERT_EQ(CFG_save(), 1);
-  EXPECT_EQ(std::filesystem::status(settingsPath()).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(fs::status(settingsPath()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
-  // A settings file kept elsewhere (a persistent partition) through a link.
-  lvtest::TempDir store;
-  std::filesystem::rename(settingsPath(), store.file("LumaviewTor.xml"));
-  std::filesystem::create_symlink(store.file("LumaviewTor.xml"), settingsPath());
+  // A settings file kept in a sub-folder (a persistent partition) through a link.
+  fs::create_directory(app.file("store"));
+  fs::rename(settingsPath(), app.file("store/LumaviewTor.xml"));
+  fs::create_symlink("store/LumaviewTor.xml", settingsPath());
   cfg.kiosk = 4;
   ASSERT_EQ(CFG_save(), 1);
-  EXPECT_TRUE(std::filesystem::is_symlink(settingsPath()));
-  EXPECT_NE(lvtest::readFile(store.file("LumaviewTor.xml")).find("<kiosk>4</kiosk>"), std::string::npos);
-  EXPECT_FALSE(lvtest::fileExists(store.file("LumaviewTor.xml.new")));
+  EXPECT_TRUE(fs::is_symlink(settingsPath()));
+  EXPECT_NE(lvtest::readFile(app.file("store/LumaviewTor.xml")).find("<kiosk>4</kiosk>"), std::string::npos);
+  EXPECT_FALSE(lvtest::fileExists(app.file("store/LumaviewTor.xml.new")));
   ASSERT_EQ(CFG_load(), 1);
   EXPECT_EQ(cfg.kiosk, 4);
+}
+
+// A link out of the folder is never written through: the file it points to (here
+// any file of the user's) is not replaced by the settings, and the link stays.
+TEST_F(SettingsTest, ALinkOutOfTheFolderIsNotWrittenThrough) {
+  namespace fs = std::filesystem;
+  lvtest::TempDir elsewhere;
+  const std::string outside = elsewhere.file("notes.txt");
+  lvtest::writeFile(outside, "the user's notes");
+  fs::create_symlink(outside, settingsPath());
+  EXPECT_EQ(CFG_load(), 0) << "not a settings file";
+  EXPECT_EQ(CFG_save(), 0);
+  EXPECT_EQ(lvtest::readFile(outside), "the user's notes");
+  EXPECT_TRUE(fs::is_symlink(settingsPath()));
+  EXPECT_EQ(std::string(LOG_lastErrorText()),
+            "Error: settings file \"" + settingsPath() + "\" is a link out of the application folder; not written!\n");
+  // Through a link to a link inside the folder it still points out.
+  fs::remove(settingsPath());
+  fs::create_symlink(outside, app.file("hop"));
+  fs::create_symlink("hop", settingsPath());
+  EXPECT_EQ(CFG_save(), 0);
+  EXPECT_EQ(lvtest::readFile(outside), "the user's notes");
 }
 
 TEST_F(SettingsTest, AFileThatCannotBeWrittenIsReportedAndLeftAlone) {

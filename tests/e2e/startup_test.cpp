@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 
 #include "e2e_support.h"
@@ -76,7 +77,7 @@ TEST(Startup, LogHoldsTheStartUpLinesInOrder) {
 struct UrlCase {
   const char* name;
   const char* url;
-  const char* logged;  // what the log shows of it; null: the shortcut in the current folder
+  const char* logged;  // what the log shows of it
 };
 
 class CommandLineUrlTest : public ::testing::TestWithParam<UrlCase> {};
@@ -88,19 +89,20 @@ TEST_P(CommandLineUrlTest, MakesASinglePageRunAndEndsByItself) {
   ChildGuard child{e2e::start({.appDir = app.path(), .args = {c.url}, .workDir = work.path()})};
   EXPECT_EQ(child.wait(20), 0) << lvtest::readFile(logOf(app));
   std::string text = lvtest::readFile(logOf(app));
-  std::string logged = c.logged != nullptr ? c.logged : work.path() + "/lv_http.url";
-  EXPECT_NE(text.find("Command line argument: " + logged + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("Command line argument: ") + c.logged + "\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("secret"), std::string::npos) << "a password reached the log";
   EXPECT_NE(text.find("-- closed --"), std::string::npos);
-  EXPECT_FALSE(lvtest::fileExists(work.file("lv_http.url"))) << "the shortcut with the password stays on disk";
+  EXPECT_TRUE(std::filesystem::is_empty(work.path())) << "nothing is written into the current folder";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, CommandLineUrlTest,
     ::testing::Values(UrlCase{"Plain", "http://127.0.0.1:9/visu/start.html", "http://127.0.0.1:9/visu/start.html"},
-                      // A user part or a query travels as an internet shortcut in the current folder.
-                      UrlCase{"WithPassword", "http://admin:secret@127.0.0.1:9/start.html", nullptr},
-                      UrlCase{"WithQuery", "http://127.0.0.1:9/start.html?pwd=secret", nullptr}),
+                      // A user part or a query is handed over in memory, its password masked in the log.
+                      UrlCase{"WithPassword", "http://admin:secret@127.0.0.1:9/start.html",
+                              "http://admin:***@127.0.0.1:9/start.html"},
+                      UrlCase{"WithQuery", "http://127.0.0.1:9/start.html?pwd=secret",
+                              "http://127.0.0.1:9/start.html?pwd=***"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // When the shortcut cannot be written (here a folder holds its name) the URL is
