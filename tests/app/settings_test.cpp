@@ -3,9 +3,11 @@
 #include "app/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -714,6 +716,103 @@ TEST_F(SettingsTest, ACorruptFileIsKeptAsideBeforeTheDefaultsReplaceIt) {
   cfg.kiosk = 2;
   ASSERT_EQ(CFG_save(), 1);
   EXPECT_EQ(lvtest::readFile(app.file("LumaviewTor.xml.bad")), corrupt);
+}
+
+// Bytes that are no settings at all are corrupt, not "usable defaults": reported,
+// and kept as .bad when the defaults replace them. Only a missing file is quiet.
+TEST_F(SettingsTest, AFileWithoutMarkupIsCorruptAndKeptAside) {
+  const std::string valid = "<?xml version=\"1.0\"?>\r\n<Lumvu><kiosk>3</kiosk></Lumvu>\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } const cases[] = {
+      {"empty", ""},
+      {"plain text", "kiosk = 3\r\n"},
+      {"random bytes", std::string("\x9f\x13\xfe\x01\x80\xc3\x28", 7)},
+      {"valid file behind two NULs", std::string(2, '\0') + valid},
+      {"larger than a settings file can be", "<Lumvu>" + std::string(OS_SMALL_FILE_MAX, ' ') + "</Lumvu>"},
+  };
+  for (const Case& c : cases) {
+    lvtest::writeFile(settingsPath(), c.bytes);
+    std::remove(app.file("LumaviewTor.xml.bad").c_str());
+    LOG_errorText(0, "");
+    EXPECT_EQ(CFG_load(), 0) << c.name;
+    EXPECT_STREQ(LOG_lastErrorText(), "Error: XML file \"LumaviewTor.xml\" is corrupt (or not a XML file)!\n") << c.name;
+    ASSERT_EQ(CFG_save(), 1) << c.name;
+    EXPECT_TRUE(lvtest::readFile(app.file("LumaviewTor.xml.bad")) == c.bytes) << c.name;
+    EXPECT_NE(settingsText().find("<kiosk>6</kiosk>"), std::string::npos) << c.name;
+  }
+}
+
+// A pipe or a device in the settings file's place neither holds up the load nor
+// is written over.
+TEST_F(SettingsTest, APipeOrDeviceInPlaceOfTheFileIsReportedAndLeftAlone) {
+  ASSERT_EQ(::mkfifo(settingsPath().c_str(), 0600), 0);
+  EXPECT_EQ(CFG_load(), 0);
+  EXPECT_STREQ(LOG_lastErrorText(), "Error: settings file \"LumaviewTor.xml\" is not a regular file!\n");
+  EXPECT_EQ(CFG_save(), 0);
+  EXPECT_TRUE(std::filesystem::is_fifo(settingsPath()));
+
+  std::filesystem::remove(settingsPath());
+  std::filesystem::create_symlink("/dev/zero", settingsPath());
+  EXPECT_EQ(CFG_load(), 0);
+  EXPECT_EQ(CFG_save(), 0) << "a link out of the folder";
+  EXPECT_TRUE(std::filesystem::is_symlink(settingsPath()));
+}
+
+// Protected passwords that the key in use cannot read stay in the file as they were,
+// also through the automatic save of an older file, until a new password is set.
+TEST_F(SettingsTest, PasswordsAKeyCannotReadSurviveTheNextSave) {
+  CFG_load();
+  std::snprintf(cfg.http_pass, sizeof cfg.http_pass, "%s", "stored-pw");
+  std::snprintf(cfg.oxa_pass, sizeof cfg.oxa_pass, "%s", "portal-pw");
+  ASSERT_EQ(CFG_save(), 1);
+  std::string saved = settingsText();
+  auto valueOf = [](const std::string& text, const std::string& key) {
+    size_t begin = text.find("<" + key + ">");
+    size_t end = text.find("</" + key + ">");
+    return begin == std::string::npos || end == std::string::npos ? std::string()
+                                                                  : text.substr(begin + key.size() + 2, end - begin - key.size() - 2);
+  };
+  const std::string httpStored = valueOf(saved, "http_pass");
+  ASSERT_EQ(httpStored.rfind("enc1:", 0), 0u);
+  // An older file: its load writes it back at once.
+  size_t version = saved.find("<version>148</version>");
+  ASSERT_NE(version, std::string::npos);
+  saved.replace(version, 22, "<version>147</version>");
+  const std::string keyFile = keys.file("secret.key");
+  const std::string goodKey = lvtest::readFile(keyFile);
+
+  struct Case {
+    const char* name;
+    const char* key;  // null: no key file
+  } const cases[] = {
+      {"garbage of the right length", "0123456789abcdef0123456789abcdef"},
+      {"wrong length", "short"},
+      {"empty", ""},
+      {"missing", nullptr},
+  };
+  for (const Case& c : cases) {
+    lvtest::resetCoreState();
+    SEC_reset();
+    SEC_setKeyFolder(keys.path().c_str());
+    OS_setAppFolder(app.path().c_str());
+    std::filesystem::remove(keyFile);
+    if (c.key != nullptr) lvtest::writeFile(keyFile, c.key);
+    lvtest::writeFile(settingsPath(), saved);
+    ASSERT_EQ(CFG_load(), 1) << c.name;
+    EXPECT_STREQ(cfg.http_pass, "") << c.name;
+    EXPECT_EQ(valueOf(settingsText(), "version"), "148") << c.name << ": written back";
+    EXPECT_EQ(valueOf(settingsText(), "http_pass"), httpStored) << c.name;
+    EXPECT_EQ(valueOf(settingsText(), "oxa_pass").rfind("enc1:", 0), 0u) << c.name;
+  }
+  // The right key reads them again.
+  lvtest::writeFile(keyFile, goodKey);
+  SEC_reset();
+  SEC_setKeyFolder(keys.path().c_str());
+  ASSERT_EQ(CFG_load(), 1);
+  EXPECT_STREQ(cfg.http_pass, "stored-pw");
+  EXPECT_STREQ(cfg.oxa_pass, "portal-pw");
 }
 
 // ------------------------------------------------------------------ concurrency

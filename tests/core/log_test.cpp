@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <string>
@@ -79,9 +80,53 @@ TEST_F(LogTest, OpensLazilyInAppendModeAndKeepsPercentWithoutArgument) {
 TEST_F(LogTest, PasswordsInUrlsAndParametersAreMasked) {
   LOG_print(0, "GET http://admin:s3cret@plc/ pwd=hunter2\n");
   LOG_print(0, "login %s\n", "https://u:topsecret@host/x?Pwd=abc");
+  // Lines without '@' or "pwd=" go through the same mask.
+  LOG_print(0, "query password=hunter3\n");
+  LOG_error(0, "bad %s\n", "x?passwd=hunter4");
+  LOG_print(0, "bare %s\n", "admin:hunter5@plc");
   std::string text = logText();
-  for (const char* secret : {"s3cret", "hunter2", "topsecret", "abc"}) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  for (const char* secret : {"s3cret", "hunter2", "topsecret", "abc", "hunter3", "hunter4", "hunter5"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   EXPECT_NE(text.find("admin"), std::string::npos);
+}
+
+// Errors of the start before the log opens (a damaged settings or key file) are
+// told on stderr at once and reach the log when it opens, once each.
+TEST_F(LogTest, ErrorsBeforeTheLogOpensGoToStderrAndLaterIntoTheLog) {
+  LOG_enable(false);
+  ::testing::internal::CaptureStderr();
+  LOG_error(0, "Error: key file damaged!\n");
+  LOG_error(0, "Error: key file damaged!\n");  // the second load of the start
+  LOG_error(5, "save failed for %s\n", "x?pass=hunter2");
+  std::string stderrText = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(stderrText.find("Error: key file damaged!\n"), std::string::npos);
+  EXPECT_NE(stderrText.find("Error 5: save failed for x?pass=***\n"), std::string::npos);
+  EXPECT_FALSE(lvtest::fileExists(logPath()));
+
+  LOG_enable(true);
+  LOG_print(0, "banner\n");
+  LOG_writeKeptErrors();
+  LOG_writeKeptErrors();
+  EXPECT_EQ(onDisk(), std::string("banner\n") + T0 + "Error: key file damaged!\n" + T0 +
+                          "Error 5: save failed for x?pass=***\n")
+      << "written and flushed once";
+}
+
+// A link in the log's place would have the file it points to cut and written.
+TEST_F(LogTest, ALinkInThePlaceOfTheLogIsNotFollowed) {
+  lvtest::TempDir elsewhere;
+  lvtest::writeFile(elsewhere.file("precious.txt"), "keep");
+  std::filesystem::create_symlink(elsewhere.file("precious.txt"), logPath());
+  ::testing::internal::CaptureStderr();
+  LOG_truncateWithBom();
+  LOG_open(true);
+  LOG_print(0, "line\n");
+  LOG_print(0, "line\n");
+  std::string stderrText = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(lvtest::readFile(elsewhere.file("precious.txt")), "keep");
+  EXPECT_FALSE(LOG_isOpen());
+  const std::string report = "Error: log file \"" + logPath() + "\" is a link or not a regular file: nothing is logged\n";
+  EXPECT_EQ(stderrText, report) << "told once";
 }
 
 TEST_F(LogTest, TimePrefixIsLocalDayMonthYearWithZeroPadding) {

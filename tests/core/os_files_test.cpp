@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -178,6 +182,80 @@ TEST_F(PathTest, WebServerNamesAreConfinedToTheHmiPath) {
     EXPECT_EQ(readAndClose(OS_openHmiFile("a..b.teq")), "dots in a name");
   });
   EXPECT_NE(logText().find("Refused file name outside the HMI path [../secret.txt]"), std::string::npos);
+}
+
+// Opens take regular files only, and never wait: a pipe would wait for its other
+// end, a device such as /dev/zero never ends. A folder stays "is a folder".
+TEST_F(PathTest, OnlyRegularFilesOpenAndNothingWaits) {
+  put(dir.file("plain.txt"), "text");
+  ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir.file("zero"));
+  fs::create_symlink(dir.file("plain.txt"), dir.file("link"));
+  struct Case {
+    const char* name;
+    const char* mode;
+    int error;  // 0: opens
+  } const cases[] = {
+      {"plain.txt", "rb", 0}, {"link", "rb", 0},       {"pipe", "rb", ENODEV}, {"pipe", "ab", ENODEV},
+      {"pipe", "wb", ENODEV}, {"zero", "rb", ENODEV},  {"zero", "r+b", ENODEV}, {"", "rb", EISDIR},
+  };
+  for (const Case& c : cases) {
+    errno = 0;
+    FILE* f = OS_fopenUtf8(dir.file(c.name).c_str(), c.mode);
+    int error = f != nullptr ? 0 : errno;
+    if (f != nullptr) std::fclose(f);
+    EXPECT_EQ(error, c.error) << c.name << " " << c.mode;
+  }
+  // "w" cuts a file only once it is known to be one.
+  FILE* w = OS_fopenUtf8(dir.file("link").c_str(), "wb");
+  ASSERT_NE(w, nullptr);
+  std::fclose(w);
+  EXPECT_EQ(lvtest::readFile(dir.file("plain.txt")), "");
+}
+
+TEST_F(PathTest, ALinkIsRefusedWhereLinksAreNotFollowed) {
+  put(dir.file("target.txt"), "keep");
+  fs::create_symlink(dir.file("target.txt"), dir.file("link"));
+  const OsOpenOptions noLinks{.followLinks = false, .createMode = 0600};
+  errno = 0;
+  EXPECT_EQ(OS_fopenWith(dir.file("link").c_str(), "wb", noLinks), nullptr);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(lvtest::readFile(dir.file("target.txt")), "keep");
+
+  FILE* made = OS_fopenWith(dir.file("new.txt").c_str(), "wb", noLinks);
+  ASSERT_NE(made, nullptr);
+  std::fclose(made);
+  EXPECT_EQ(fs::status(dir.file("new.txt")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(PathTest, SmallFilesAreReadWholeAndBounded) {
+  put(dir.file("small"), std::string("a\0b", 3));
+  put(dir.file("big"), std::string(100, 'x'));
+  ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    OsReadResult result;
+    std::string content;
+  } const cases[] = {
+      {dir.file("small"), OsReadResult::Ok, std::string("a\0b", 3)},
+      {dir.file("big"), OsReadResult::TooLarge, ""},
+      {dir.file("missing"), OsReadResult::Missing, ""},
+      {dir.file("missing/below"), OsReadResult::Missing, ""},
+      {dir.file("pipe"), OsReadResult::NotRegular, ""},
+      {"/dev/zero", OsReadResult::NotRegular, ""},
+      {dir.path(), OsReadResult::NotRegular, ""},
+  };
+  for (const Case& c : cases) {
+    std::string content = "left over";
+    EXPECT_EQ(OS_readSmallFile(c.path.c_str(), 99, &content), c.result) << c.path;
+    EXPECT_EQ(content, c.content) << c.path;
+  }
+  if (::geteuid() != 0) {
+    ::chmod(dir.file("small").c_str(), 0);
+    std::string content;
+    EXPECT_EQ(OS_readSmallFile(dir.file("small").c_str(), 99, &content), OsReadResult::Failed);
+  }
 }
 
 }  // namespace

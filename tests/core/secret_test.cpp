@@ -116,6 +116,8 @@ TEST_F(SecretTest, KeyFileOpenToOthersIsMadePrivateAgain) {
   SEC_reset();
   EXPECT_EQ(SEC_unprotect(stored), "secret");
   EXPECT_EQ(fs::status(keyFile()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(std::string(LOG_lastErrorText()),
+            "Warning: password key file [" + keyFile() + "] was open to other users; it is now private.\n");
 }
 
 TEST_F(SecretTest, DamagedKeyFileIsReportedAndNeverReplaced) {
@@ -125,7 +127,7 @@ TEST_F(SecretTest, DamagedKeyFileIsReportedAndNeverReplaced) {
   EXPECT_NE(std::string(LOG_lastErrorText()).find("password could not be protected"), std::string::npos);
 }
 
-TEST(SecretMask, PasswordsInUrlsAndPwdParametersAreMasked) {
+TEST(SecretMask, PasswordsInUrlsAndParametersAreMasked) {
   struct Case {
     const char* line;
     const char* expected;
@@ -140,6 +142,13 @@ TEST(SecretMask, PasswordsInUrlsAndPwdParametersAreMasked) {
       {"pwd=&next", "pwd=&next"},
       {"two: vnc://a:b@h1 and http://c:d@h2/", "two: vnc://a:***@h1 and http://c:***@h2/"},
       {"nothing secret here", "nothing secret here"},
+      // Other names of the parameter, in any case.
+      {"a?password=abc&PassWd=def&pass=ghi", "a?password=***&PassWd=***&pass=***"},
+      // A user part without a scheme.
+      {"open admin:secret@192.168.0.10/start.html", "open admin:***@192.168.0.10/start.html"},
+      {"URL=admin:pw@plc/x", "URL=admin:***@plc/x"},
+      {"mail op@plant.example at 10:30", "mail op@plant.example at 10:30"},
+      {"[14.12.2026 10:20:30] op@host", "[14.12.2026 10:20:30] op@host"},
   };
   for (const Case& c : cases) EXPECT_EQ(SEC_maskSecretsInText(c.line), c.expected) << c.line;
 }
