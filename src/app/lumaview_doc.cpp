@@ -31,9 +31,7 @@ std::string shortcutUrl(const char* path) {
   size_t section = text.rfind("[InternetShortcut]", 0) == 0 ? 0 : text.find("\n[InternetShortcut]");
   if (section == std::string::npos) return std::string();
   for (size_t pos = text.find('\n', section + 1); pos != std::string::npos; pos = text.find('\n', pos + 1)) {
-    const char* line = text.c_str() + pos + 1;
-    if (std::strncmp(line, "URL=", 4) != 0 && std::strncmp(line, "url=", 4) != 0 && std::strncmp(line, "Url=", 4) != 0)
-      continue;
+    if (!STR_equalNoCase(text.substr(pos + 1, 4).c_str(), "URL=")) continue;
     size_t end = text.find_first_of("\r\n", pos + 5);
     return text.substr(pos + 5, end == std::string::npos ? std::string::npos : end - pos - 5);
   }

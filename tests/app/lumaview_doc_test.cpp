@@ -1,12 +1,16 @@
 // Opening a name as the start request: shortcut files, URLs the shell turned
 // into paths, local pages.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
 
 #include "app/app_main.h"
 #include "app/lumaview_doc.h"
+#include "core/log.h"
 #include "core/os_files.h"
 #include "support/test_support.h"
 
@@ -110,6 +114,34 @@ TEST_F(OpenDocumentTest, InternetShortcutGivesTheUrlBehindItsSection) {
       EXPECT_EQ(started[0], c.url);
     }
   }
+}
+
+// A shortcut that is a pipe or a device would hold up the start for good; one
+// larger than any shortcut is no shortcut either. Each is reported.
+TEST_F(OpenDocumentTest, AShortcutThatIsNoSmallRegularFileIsReported) {
+  ASSERT_EQ(::mkfifo(dir.file("pipe.url").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.file("zero.url"));
+  lvtest::writeFile(dir.file("huge.url"), "[InternetShortcut]\r\nURL=http://x/" + std::string(OS_SMALL_FILE_MAX, 'a'));
+  struct Case {
+    const char* name;
+    const char* reason;
+  } const cases[] = {{"pipe.url", "not a regular file"}, {"zero.url", "not a regular file"}, {"huge.url", "too large"}};
+  for (const Case& c : cases) {
+    started.clear();
+    CLumaviewDoc doc;
+    EXPECT_TRUE(doc.OnOpenDocument(dir.file(c.name).c_str()));
+    EXPECT_TRUE(started.empty()) << c.name;
+    EXPECT_EQ(std::string(LOG_lastErrorText()),
+              "Error: internet shortcut \"" + dir.file(c.name) + "\" is " + c.reason + "!\n");
+  }
+}
+
+TEST_F(OpenDocumentTest, AUrlIsRequestedAsItIs) {
+  CLumaviewDoc doc;
+  EXPECT_TRUE(doc.OnOpenUrl("http://admin:pw@plc/start.html?lang=de"));
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0], "http://admin:pw@plc/start.html?lang=de");
+  EXPECT_EQ(clears, 1);
 }
 
 TEST_F(OpenDocumentTest, FileNewAfterStartUpMakesNoDocument) {

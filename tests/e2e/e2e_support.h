@@ -1,5 +1,7 @@
 #pragma once
 // Starting the real program in a temporary application folder and watching it.
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +21,21 @@ struct Launch {
   std::string workDir;                       // current folder of the program ("" keeps ours)
   std::vector<std::string> environment;      // extra NAME=value entries
   std::string platform = "offscreen";
+  std::string stdoutPath;                    // the program's standard output goes here ("" keeps ours)
+  std::string stderrPath;                    // the same for its standard error
+  uid_t user = 0;                            // run as this user and group (0: as we are)
 };
+
+// A user without rights for the tests run as root (permissions do not bind root).
+constexpr uid_t UNPRIVILEGED_USER = 65534;
+
+// Sends the child's stream `fd` to `path` (created or cut).
+inline void redirect(int fd, const std::string& path) {
+  if (path.empty()) return;
+  int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0 || ::dup2(out, fd) < 0) _exit(125);
+  ::close(out);
+}
 
 // Starts lumaview; its profile goes to <appDir>/config. Returns its pid.
 inline pid_t start(const Launch& launch) {
@@ -29,6 +45,10 @@ inline pid_t start(const Launch& launch) {
     std::string config = launch.appDir + "/config";
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     for (const std::string& entry : launch.environment) putenv(const_cast<char*>(entry.c_str()));
+    redirect(STDOUT_FILENO, launch.stdoutPath);
+    redirect(STDERR_FILENO, launch.stderrPath);
+    if (launch.user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(launch.user) != 0 || ::setuid(launch.user) != 0))
+      _exit(124);
     if (!launch.workDir.empty() && chdir(launch.workDir.c_str()) != 0) _exit(126);
     std::vector<std::string> args{LUMAVIEW_BIN, "-appDir", launch.appDir};
     args.insert(args.end(), launch.args.begin(), launch.args.end());
