@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/trace.h"
 #include "data/data_hooks.h"
+#include "data/ppo_store.h"
 #include "data/sysvar.h"
 
 namespace {
@@ -465,6 +466,7 @@ void CO_initStore() {
   state.table = HashTable{};
   state.tableExists = false;
   state.heap2Exhausted = false;
+  PPO_forgetHeap2Buffers();
   SV_resetCounters();
   state.initialised = 1;
   DataHooks& h = DATA_hooks();

@@ -79,6 +79,17 @@ DataHooks defaults() {
   h.screenSize = [](int32_t* w, int32_t* hgt) { *w = 0, *hgt = 0; };
   h.screenBitsPerPixel = []() -> uint16_t { return 0; };
   h.readCsvLines = readPlainCsv;
+  h.LVLIB_readLocalPpo = [](const char*, char* out) {
+    out[0] = '\0';
+    return 0;
+  };
+  h.SRVR_escapeCgiArgs = [](char*, int32_t) {};
+  h.CLHTTP_sendCgi = [](const char*, const char*) { return 0; };
+  h.CLHTTP_resetReadFileLog = [] {};
+  h.resetReplyCounters = [] {};
+  h.CLUDP_isActive = [] { return false; };
+  h.CLUDP_readReply = [](char*, int32_t) -> int32_t { return 0; };
+  h.CL_storeReadFileReply = [](PpoNode*, const char*) { return 0; };
   return h;
 }
 

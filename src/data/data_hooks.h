@@ -105,6 +105,24 @@ struct DataHooks {
   // callback answers nonzero (that value is returned; 0 at the end). quoted selects the
   // version-1 reader. Default: "name;value" lines, the value the rest of the line.
   int32_t (*readCsvLines)(int32_t handle, bool quoted, int32_t (*callback)(const char* name, const char* value));
+
+  // ---- HTTP client and controller protocols
+  // Value of a variable read from the local library (link modes other than 1) into
+  // out (char[256]); 1 when read. Default: nothing read.
+  int (*LVLIB_readLocalPpo)(const char* name, char* out);
+  // Escapes a value for a CGI argument in place (size bytes); default: unchanged.
+  void (*SRVR_escapeCgiArgs)(char* text, int32_t size);
+  // Sends a CGI command by method; its result. Default: 0.
+  int (*CLHTTP_sendCgi)(const char* method, const char* command);
+  // Restarts the HTTP client's count of logged ReadFile requests.
+  void (*CLHTTP_resetReadFileLog)();
+  // Resets the request counters of the CorvaLink and CoDeSys V2 replies.
+  void (*resetReplyCounters)();
+  // CorvaLink UDP: reads active; the pending reply into buffer (its length, 0 none);
+  // stores the reply's "name=value" lines from that entry on.
+  bool (*CLUDP_isActive)();
+  int32_t (*CLUDP_readReply)(char* buffer, int32_t size);
+  int (*CL_storeReadFileReply)(struct PpoNode* from, const char* reply);
 };
 
 DataHooks& DATA_hooks();

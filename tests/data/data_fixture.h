@@ -15,7 +15,8 @@
 #include "core/trace.h"
 #include "data/co_store.h"
 #include "data/data_hooks.h"
-// ppo
+#include "data/ppo_store.h"
+#include "data/plcpost.h"
 #include "data/sysvar.h"
 #include "support/test_support.h"
 
@@ -41,7 +42,8 @@ class DataTest : public ::testing::Test {
     DATA_resetHooks();
     CO_resetStore();
     SV_reset();
-    // ppo reset
+    PPO_reset();
+    PCV_resetTransport();
     calls().clear();
   }
   void TearDown() override {
@@ -49,7 +51,8 @@ class DataTest : public ::testing::Test {
     DATA_resetHooks();
     CO_resetStore();
     SV_reset();
-    // ppo reset
+    PPO_reset();
+    PCV_resetTransport();
     LOG_reset();
   }
   std::string logText() {
