@@ -326,15 +326,25 @@ int32_t& PPO_registrationCount() { return state.registrations; }
 
 // ---------------------------------------------------------------- values
 
+namespace {
+
+// A read of a name met for the first time registers it, so the next refresh reads it.
+PpoEntry* findOrRegister(const char* name, bool* registered) {
+  PpoEntry* entry = PPO_find(name);
+  *registered = entry == nullptr;
+  if (entry != nullptr) return entry;
+  LOG_print(0, "Undefined PPO \"%s\"\n", name);
+  return PPO_find(PPO_registerName(name));
+}
+
+}  // namespace
+
 char* PPO_getValue(const char* name) {
   if (name == nullptr) return nullptr;
   DataHooks& h = DATA_hooks();
   if (linkState.linkMode == 1) {
-    PpoEntry* entry = PPO_find(name);
-    if (entry == nullptr) {
-      LOG_print(0, "Undefined PPO \"%s\"\n", name);
-      entry = PPO_find(PPO_registerName(name));
-    }
+    bool registered = false;
+    PpoEntry* entry = findOrRegister(name, &registered);
     return entry != nullptr ? entry->value : nullptr;
   }
   static char local[PPO_VALUE_SIZE];
@@ -349,13 +359,10 @@ int PPO_getValueCopy(const char* name, char* out) {
   if (name == nullptr) return 0;
   DataHooks& h = DATA_hooks();
   if (linkState.linkMode == 1) {
-    PpoEntry* entry = PPO_find(name);
-    if (entry == nullptr) {
-      LOG_print(0, "Undefined PPO \"%s\"\n", name);
-      entry = PPO_find(PPO_registerName(name));
-      return entry != nullptr ? 1 : 0;
-    }
-    copyCut(out, entry->value, PPO_VALUE_SIZE);
+    bool registered = false;
+    PpoEntry* entry = findOrRegister(name, &registered);
+    if (entry == nullptr) return 0;
+    if (!registered) copyCut(out, entry->value, PPO_VALUE_SIZE);
     return 1;
   }
   const char* alias = PPO_aliasName(name);

@@ -42,29 +42,16 @@ char sharedResult[256];
 
 // ---------------------------------------------------------------- this module's rows
 
-const char* readCycleCounter() {
+// "%u" of one counter in a buffer of its own.
+template <uint32_t SvCounters::*Field>
+const char* readCounter() {
   static char b[16];
-  std::snprintf(b, sizeof b, "%u", counters.cycleCounter);
-  return b;
-}
-const char* readRunningTime() {
-  static char b[16];
-  std::snprintf(b, sizeof b, "%u", counters.runningSeconds);
+  std::snprintf(b, sizeof b, "%u", counters.*Field);
   return b;
 }
 const char* readBlink() {
   static char b[4];
   std::snprintf(b, sizeof b, "%d", static_cast<int>(counters.cycleCounter & 1));
-  return b;
-}
-const char* readInactivitySeconds() {
-  static char b[16];
-  std::snprintf(b, sizeof b, "%u", counters.inactivitySeconds);
-  return b;
-}
-const char* readInactivityMinutes() {
-  static char b[16];
-  std::snprintf(b, sizeof b, "%u", counters.inactivityMinutes);
   return b;
 }
 
@@ -323,10 +310,10 @@ void SV_installCallbacks() {
     r->getText = getText;
     r->setText = setText;
   };
-  set("LV_InactivityCounter", readInactivitySeconds, writeInactivitySeconds);
-  set("LV_InactivityCounterMin", readInactivityMinutes, writeInactivityMinutes);
-  set("AUTOINCRCO", readCycleCounter, writeCycleCounter);
-  set("LV_RunningTime", readRunningTime, nullptr);
+  set("LV_InactivityCounter", readCounter<&SvCounters::inactivitySeconds>, writeInactivitySeconds);
+  set("LV_InactivityCounterMin", readCounter<&SvCounters::inactivityMinutes>, writeInactivityMinutes);
+  set("AUTOINCRCO", readCounter<&SvCounters::cycleCounter>, writeCycleCounter);
+  set("LV_RunningTime", readCounter<&SvCounters::runningSeconds>, nullptr);
   set("BLINKCO", readBlink, nullptr);
   set("LV_SCREEN_WIDTH", readScreenWidth, nullptr);
   set("LV_SCREEN_HEIGHT", readScreenHeight, nullptr);

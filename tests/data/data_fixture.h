@@ -38,22 +38,20 @@ class DataTest : public ::testing::Test {
     cfg.debug_level = 1;
     std::strcpy(cfg.log_file, "data_log.txt");
     LOG_enable(true);
-    traceFlags = 0;
-    DATA_resetHooks();
-    CO_resetStore();
-    SV_reset();
-    PPO_reset();
-    PCV_resetTransport();
+    resetStores();
     calls().clear();
   }
   void TearDown() override {
+    resetStores();
+    LOG_reset();
+  }
+  static void resetStores() {
     traceFlags = 0;
     DATA_resetHooks();
     CO_resetStore();
     SV_reset();
     PPO_reset();
     PCV_resetTransport();
-    LOG_reset();
   }
   std::string logText() {
     LOG_flush();
