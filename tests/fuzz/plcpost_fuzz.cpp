@@ -30,14 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = [] {
     std::memset(&cfg, 0, sizeof cfg);
     CFG_ensureInitialised();
+    cfg.mem_heap1_kb = 1024;
+    cfg.mem_heap2_kb = 1024;
+    PCV_transport().request = cannedReply;
     return true;
   }();
   (void)once;
-  MU_resetAll();
-  PPO_reset();
-  CO_resetStore();
-  PCV_resetTransport();
-  PCV_transport().request = cannedReply;
+  // The page goes, the visualization (and its request buffer) stays.
+  PPO_clearList();
+  MU_clearHeap1();
   PPO_link().linkMode = 1;
   PPO_link().controllerType = 12;
   PPO_link().serverUtf8 = size > 0 && data[0] % 2 == 0;
