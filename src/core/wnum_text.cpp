@@ -216,7 +216,10 @@ int WNUM_scanDouble(const char* text, double* value, const char** end) {
 int WNUM_scanFloat(const char* text, float* value, const char** end) {
   double wide;
   if (!WNUM_scanDouble(text, &wide, end)) return 0;
-  if (value) *value = static_cast<float>(wide);
+  // Beyond the float range the conversion gives infinity, as the processor's does.
+  if (value) *value = std::fabs(wide) > std::numeric_limits<float>::max() && std::isfinite(wide)
+                          ? std::copysign(std::numeric_limits<float>::infinity(), wide)
+                          : static_cast<float>(wide);
   return 1;
 }
 
