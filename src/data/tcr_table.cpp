@@ -116,6 +116,17 @@ const char* referencedAddress(const char* name) {
   return entry != nullptr ? entry->address : name;
 }
 
+// Field n (a limit) as display text. The formatted text may be longer than the
+// field, so it goes to a buffer of its own.
+const char* limitText(const TcrEntry* entry, int n) {
+  const char* field = TCR_field(entry, n);
+  if (field == nullptr || STR_startsWith("@PPO_", field)) return TCR_fieldPpoValue(field);
+  char* out = nextFieldBuffer();
+  STR_copy(out, field, TCR_FIELD_SIZE);
+  FMT_formatValue(TCR_field(entry, 2), out);
+  return out;
+}
+
 bool matchesAny(const char* text, std::initializer_list<const char*> prefixes) {
   for (const char* prefix : prefixes)
     if (STR_startsWithNoCase(prefix, text)) return true;
@@ -340,20 +351,9 @@ const char* TCR_limitValue(const char* fieldText) {
   return FMT_limitToRaw(value, TCR_field(own, 2), 0);
 }
 
-const char* TCR_getMin(const TcrEntry* entry) {
-  const char* field = TCR_field(entry, 0);
-  if (field == nullptr || STR_startsWith("@PPO_", field)) return TCR_fieldPpoValue(field);
-  // The field lives in a rotating buffer of its own: format it there.
-  FMT_formatValue(TCR_field(entry, 2), const_cast<char*>(field));
-  return field;
-}
+const char* TCR_getMin(const TcrEntry* entry) { return limitText(entry, 0); }
 
-const char* TCR_getMax(const TcrEntry* entry) {
-  const char* field = TCR_field(entry, 1);
-  if (field == nullptr || STR_startsWith("@PPO_", field)) return TCR_fieldPpoValue(field);
-  FMT_formatValue(TCR_field(entry, 2), const_cast<char*>(field));
-  return field;
-}
+const char* TCR_getMax(const TcrEntry* entry) { return limitText(entry, 1); }
 
 const char* TCR_getUnitText(const TcrEntry* entry) { return TCR_fieldPpoValue(TCR_field(entry, 3)); }
 

@@ -212,6 +212,13 @@ TEST_F(SymbolTable, FieldReaders) {
   EXPECT_EQ(TCR_getMin(d), nullptr);
   EXPECT_STREQ(TCR_getWriteAddress("D"), "WR4");
   EXPECT_STREQ(TCR_getWriteAddress("nobody"), "nobody");
+  // A limit behind a long first field, formatted into a much longer text.
+  char name[] = "E";
+  TcrEntry* e = TCR_addEntry(name, "MW9", (std::string(150, '1') + ";5;dec.200").c_str());
+  const std::string max = str(TCR_getMax(e));
+  EXPECT_EQ(max.size(), 202u);
+  EXPECT_EQ(max.substr(max.size() - 3), "005");
+  EXPECT_EQ(str(TCR_field(d, 1)), "5") << "the field buffers are intact";
   EXPECT_EQ(str(TCR_nextField("1;2")), "2");
   EXPECT_EQ(TCR_nextField("1"), nullptr);
   // Five calls in a row keep their answers apart.
