@@ -44,15 +44,17 @@ int formatDecimal(const char* format, char* text) {
   return 1;
 }
 
+// "%lE" or "%lG", exponent trimmed.
+void printTrimmed(char* text, double value, bool exponent) {
+  if (exponent)
+    FMT_printETrimmed(text, value);
+  else
+    FMT_printG(text, value);
+}
+
 int formatDouble(char* text, bool metric) {
   double value;
-  if (!WNUM_scanDouble(text, &value)) return 1;
-  if (metric) {
-    WNUM_printE(text, FMT_TEXT_SIZE, value);
-    if (char* e = std::strchr(text, 'E')) FMT_trimExponentZeros(e);
-  } else {
-    FMT_printG(text, value);
-  }
+  if (WNUM_scanDouble(text, &value)) printTrimmed(text, value, metric);
   return 1;
 }
 
@@ -74,13 +76,7 @@ bool readDouble(const char* text, double* value) {
 int formatBits(char* text, bool wide, bool exponent) {
   if (FMT_isMarker(text)) return 0;
   double value;
-  if (!(wide ? readDouble(text, &value) : readSingle(text, &value))) return 1;
-  if (exponent) {
-    WNUM_printE(text, FMT_TEXT_SIZE, value);
-    if (char* e = std::strchr(text, 'E')) FMT_trimExponentZeros(e);
-  } else {
-    FMT_printG(text, value);
-  }
+  if (wide ? readDouble(text, &value) : readSingle(text, &value)) printTrimmed(text, value, exponent);
   return 1;
 }
 
@@ -243,6 +239,11 @@ double FMT_truncDecimal(double product, double relativeError) {
 void FMT_trimExponentZeros(char* exponent) { WNUM_trimExponentZeros(exponent); }
 
 void FMT_printG(char* text, double value) { WNUM_printGTrimmed(text, FMT_TEXT_SIZE, value); }
+
+void FMT_printETrimmed(char* text, double value) {
+  WNUM_printE(text, FMT_TEXT_SIZE, value);
+  if (char* e = std::strchr(text, 'E')) FMT_trimExponentZeros(e);
+}
 
 int32_t FMT_truncInt32(double value) {
   if (!(value > -2147483649.0 && value < 2147483648.0)) return INT32_MIN;

@@ -535,8 +535,7 @@ void FMT_formatRawByType(const char* format, char* out, double value) {
   } else if (starts("METRIC", format)) {
     WNUM_printE(out, FMT_TEXT_SIZE, value);
   } else if (starts("M_REAL_M", format) || starts("M_LREAL_M", format)) {
-    WNUM_printE(out, FMT_TEXT_SIZE, value);
-    if (char* e = std::strchr(out, 'E')) FMT_trimExponentZeros(e);
+    FMT_printETrimmed(out, value);
     return;
   } else if (startsAnyNoCase(format, {"M_REAL", "M_LREAL", "MRL2DEC", "MLRL2DEC", "flt2dec"})) {
     WNUM_printG(out, FMT_TEXT_SIZE, value);

@@ -14,3 +14,5 @@ void FMT_resetEntryState();
 // of binary numbers lands just below a whole number for texts such as 12.34 or 0.29:
 // within the rounding error of the input (relative) it counts as that number.
 double FMT_truncDecimal(double product, double relativeError);
+// "%lE" with the exponent trimmed, into text (FMT_TEXT_SIZE bytes).
+void FMT_printETrimmed(char* text, double value);
