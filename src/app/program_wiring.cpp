@@ -1,14 +1,68 @@
 #include "app/program_wiring.h"
 
+#include <cstdio>
+
+// Before the window headers: Qt defines "slots" as a keyword.
+#include "page/mpainter.h"
+#include "page/teq_hooks.h"
+
 #include "app/app_main.h"
 #include "app/lumaview_view.h"
 #include "app/settings.h"
+#include "core/log.h"
+#include "core/os_files.h"
 #include "core/zip.h"
+#include "data/co_store.h"
+#include "data/ppo_store.h"
+#include "data/data_hooks.h"
+#include "data/sysvar.h"
 #include "draw/draw_context.h"
 #include "draw/draw_page_hooks.h"
 #include "draw/draw_pixel.h"
 #include "draw/gfx_color.h"
+#include "platform/os_network.h"
+#include "platform/os_version.h"
 #include "widgets/draw3d.h"
+
+namespace {
+
+// The CO and PPO stores and the system variables into the modules that wait for them.
+void wireProcessData() {
+  MP_hooks().writeCo = CO_setValue;
+  MP_hooks().ppoFind = [](const char* name) -> const char* {
+    PpoEntry* entry = PPO_find(name);
+    return entry != nullptr ? entry->name : nullptr;
+  };
+  TEQ_hooks().registerName = [](const char* name) { PPO_registerName(name); };
+  TEQ_hooks().registerPageName = [](const char* name, int substitute) {
+    char buffer[PPO_VALUE_SIZE];
+    std::snprintf(buffer, sizeof buffer, "%s", name);
+    PPO_registerPageName(buffer, substitute);
+  };
+  LOG_hooks().messageBoxText = CO_messageBoxText;
+  LOG_hooks().clearErrorType = [] { CO_setValue("LV_ERRORTYPE", "0"); };
+  DRAW_hooks().initialValueLoad = [] { return CO_isInitialValueLoad() != 0; };
+  DRAW_hooks().pollPeriodMs = [] { return static_cast<uint32_t>(SV_pollPeriodSubstitute()); };
+  DRAW_hooks().cycleCounter = SV_cycleCounter;
+  DRAW_hooks().ppoCount = PPO_count;
+  APP_hooks().dumpCoTable = CO_dumpTable;
+  APP_hooks().dumpPpoTable = PPO_dumpTable;
+  APP_hooks().noteUserActivity = [] {
+    SV_noteUserActivity();
+    SV_setValue("LV_Backlight", "1");
+  };
+  OS_networkHooks().installVariable = SV_installCopy;
+  OS_hooks().storeCopyrightEntry = [](const char* name, const char* text) { CO_storeValue(name, text); };
+  SV_findEntry("LV_OS_VERSION")->getText = OS_getOsVersion;
+  SV_findEntry("LV_OS_NAME")->getText = OS_getOsName;
+  DATA_hooks().screenSize = [](int32_t* width, int32_t* height) {
+    *width = DRAW_ctx().screenWidth;
+    *height = DRAW_ctx().screenHeight;
+  };
+  DATA_hooks().screenBitsPerPixel = [] { return static_cast<uint16_t>(DRAW_ctx().bitsPerPixel); };
+}
+
+}  // namespace
 
 void PROGRAM_wireSubsystems() {
   ZIP_registerHooks();
@@ -17,4 +71,5 @@ void PROGRAM_wireSubsystems() {
   CFG_hooks().parseColor = GFX_parseColor;
   VIEW_hooks().setDeviceContext = SetDeviceContext;
   APP_hooks().probeScreen = GW_ProbeScreen;
+  wireProcessData();
 }

@@ -1,0 +1,101 @@
+#include "data/data_handover.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+struct Request {
+  const std::function<void()>* call;
+  bool started = false;
+  bool done = false;
+};
+
+struct Handover {
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::deque<std::shared_ptr<Request>> queue;
+  std::thread::id worker{};
+  bool workerSet = false;
+};
+
+Handover& handover() {
+  static Handover h;
+  return h;
+}
+
+}  // namespace
+
+void DATA_setWorkerThread() {
+  Handover& h = handover();
+  std::lock_guard lock(h.mutex);
+  h.worker = std::this_thread::get_id();
+  h.workerSet = true;
+}
+
+bool DATA_onWorkerThread() {
+  Handover& h = handover();
+  std::lock_guard lock(h.mutex);
+  return !h.workerSet || h.worker == std::this_thread::get_id();
+}
+
+bool DATA_runOnWorker(const std::function<void()>& call, int32_t timeoutMs) {
+  if (DATA_onWorkerThread()) {
+    call();
+    return true;
+  }
+  Handover& h = handover();
+  auto request = std::make_shared<Request>();
+  request->call = &call;
+  std::unique_lock lock(h.mutex);
+  h.queue.push_back(request);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  if (h.finished.wait_until(lock, deadline, [&] { return request->done; })) return true;
+  if (!request->started) {
+    // Withdrawn: the worker must never run a call whose caller has gone.
+    for (auto it = h.queue.begin(); it != h.queue.end(); ++it)
+      if (*it == request) {
+        h.queue.erase(it);
+        break;
+      }
+    return false;
+  }
+  // Already running with references into this frame: wait for its end.
+  h.finished.wait(lock, [&] { return request->done; });
+  return true;
+}
+
+int32_t DATA_serviceHandover() {
+  Handover& h = handover();
+  int32_t count = 0;
+  for (;;) {
+    std::shared_ptr<Request> request;
+    {
+      std::lock_guard lock(h.mutex);
+      if (h.queue.empty()) break;
+      request = h.queue.front();
+      h.queue.pop_front();
+      request->started = true;
+    }
+    (*request->call)();
+    {
+      std::lock_guard lock(h.mutex);
+      request->done = true;
+    }
+    h.finished.notify_all();
+    ++count;
+  }
+  return count;
+}
+
+void DATA_resetHandover() {
+  Handover& h = handover();
+  std::lock_guard lock(h.mutex);
+  h.queue.clear();
+  h.workerSet = false;
+  h.worker = std::thread::id{};
+}

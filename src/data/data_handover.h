@@ -1,0 +1,21 @@
+#pragma once
+// The one way another thread (the web server's remote call) reaches the CO store,
+// the PPO store and the system variables: the call is handed to the worker, which runs
+// it in its idle wait, and the caller waits for it, bounded.
+#include <cstdint>
+#include <functional>
+
+constexpr int32_t DATA_HANDOVER_TIMEOUT_MS = 2000;
+
+// Marks the calling thread as the worker that owns the stores.
+void DATA_setWorkerThread();
+// True on the worker thread (and while no worker is marked).
+bool DATA_onWorkerThread();
+// Runs call on the worker and waits until it has run. On the worker itself it runs at
+// once. A call the worker has not started within timeoutMs is withdrawn (it never runs
+// later) and the answer is false; one already running is waited for.
+bool DATA_runOnWorker(const std::function<void()>& call, int32_t timeoutMs = DATA_HANDOVER_TIMEOUT_MS);
+// The worker's side, from its idle wait: runs every call handed over; answers how many.
+int32_t DATA_serviceHandover();
+// No worker, no pending calls (tests).
+void DATA_resetHandover();

@@ -1,0 +1,131 @@
+#include "data/plcpost.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/codepage.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "data/data_hooks.h"
+
+namespace {
+
+PcvTransport defaults() {
+  PcvTransport t{};
+  t.acquireBusy = [] {};
+  t.releaseBusy = [] {};
+  t.request = [](int32_t, const char*, char* reply, int32_t size) -> int32_t {
+    if (size > 0) reply[0] = '\0';
+    return 0;
+  };
+  t.post = [](int32_t, const char*, const char*, const char*) -> int32_t { return 0; };
+  return t;
+}
+
+PcvTransport transport = defaults();
+int32_t lastWriteStatus = 0;
+
+constexpr const char* VALUES_MARK = "#!-- N = ";
+
+// Stores one "name=value" line (without its line end).
+void storeLine(std::string line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  size_t equals = line.find('=');
+  if (equals == std::string::npos) return;
+  char name[PPO_VALUE_SIZE];
+  std::snprintf(name, sizeof name, "%s", line.substr(0, equals).c_str());
+  bool eightBit = false;
+  for (const char* p = name; *p != '\0'; ++p)
+    if (static_cast<unsigned char>(*p) >= 0x80) eightBit = true;
+  if (eightBit) CP_to8BitUtf8(name, name, sizeof name);
+  DataHooks& h = DATA_hooks();
+  const char* lookup = name;
+  if (h.TCR_isActive())
+    if (TcrEntry* symbol = h.TCR_findByName(name); symbol != nullptr && h.TCR_address(symbol) != nullptr)
+      lookup = h.TCR_address(symbol);
+  PpoEntry* entry = PPO_find(lookup);
+  if (entry == nullptr) return;
+  char value[PPO_VALUE_SIZE];
+  std::snprintf(value, sizeof value, "%s", line.c_str() + equals + 1);
+  const char* format = entry->symbol != nullptr ? h.TCR_field(entry->symbol, 2) : nullptr;
+  if (format == nullptr || std::strcmp(format, "string") != 0) STR_trim(value);
+  PPO_storeValue(entry, nullptr, value);
+}
+
+int refreshPlcpost(int, uint32_t) { return PCV_readValues(PPO_link().currentServer) > 0 ? 1 : 0; }
+
+int writePlcpost(const char*, const char*, const char* alias, char* text, int32_t) { return PCV_writeValue(alias, text); }
+
+}  // namespace
+
+const PpoProtocol PCV_PROTOCOL{refreshPlcpost, nullptr, nullptr, nullptr, writePlcpost, nullptr, false};
+
+PcvTransport& PCV_transport() { return transport; }
+void PCV_resetTransport() {
+  transport = defaults();
+  lastWriteStatus = 0;
+}
+
+int PCV_readValues(const char*) {
+  char* reply = PPO_requestBuffer();
+  if (reply == nullptr) return 0;
+  std::string path = std::string("plc?") + DATA_hooks().VM_pageKey();
+  for (char& c : path)
+    if (c == '+') c = '_';
+  transport.acquireBusy();
+  int32_t result = transport.request(PCV_READ_KIND, path.c_str(), reply, PPO_BUFFER_SIZE);
+  transport.releaseBusy();
+  if (result <= 0) return result;
+  reply[PPO_BUFFER_SIZE - 1] = '\0';
+
+  const char* p = reply;
+  bool found = false;
+  while (*p != '\0' && !found) {
+    found = std::strncmp(p, VALUES_MARK, std::strlen(VALUES_MARK)) == 0;
+    const char* end = std::strchr(p, '\n');
+    p = end != nullptr ? end + 1 : p + std::strlen(p);
+  }
+  if (!found) return result;
+  // Only lines ended by '\n' count: a cut-off last line is not stored.
+  for (const char* end; (end = std::strchr(p, '\n')) != nullptr; p = end + 1) storeLine(std::string(p, end));
+  return result;
+}
+
+const char* PCV_getWriteAddress(const char* address) {
+  static char field[PPO_VALUE_SIZE];
+  DataHooks& h = DATA_hooks();
+  if (address != nullptr && h.TCR_isActive()) {
+    TcrEntry* symbol = h.TCR_findByAddress(address);
+    const char* write = symbol != nullptr ? h.TCR_field(symbol, 4) : nullptr;
+    if (write != nullptr) {
+      std::snprintf(field, sizeof field, "%s", write);
+      STR_trim(field);
+      if (field[0] != '\0') return field;
+    }
+  }
+  return address;
+}
+
+int PCV_onWriteReply(const char*, int32_t status) {
+  lastWriteStatus = status;
+  return status;
+}
+
+int PCV_writeValue(const char* address, const char* value) {
+  if (address == nullptr || address[0] == '\0') return 0;
+  const char* writeAddress = PCV_getWriteAddress(address);
+  if (writeAddress == nullptr || writeAddress[0] == '\0') return 0;
+  if (value == nullptr) value = "";
+  // Assembled as data: the "%s" the body carries never meets a format function.
+  std::string body = writeAddress;
+  if (size_t at = body.find("_4109_%s"); at != std::string::npos)
+    body = body.substr(0, at + 1) + std::to_string(4096 + std::strlen(value)) + "_%s}";
+  body += '=';
+  body += value;
+  lastWriteStatus = 0;
+  PCV_onWriteReply(body.c_str(), transport.post(PCV_WRITE_KIND, "plcpost", body.c_str(), "text/xml"));
+  if (lastWriteStatus == 200) return 1;
+  LOG_errorInt(0, "PCV_writeValue failed (HTTP response code: '%i')\n", lastWriteStatus);
+  return 0;
+}

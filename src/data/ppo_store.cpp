@@ -1,0 +1,649 @@
+#include "data/ppo_store.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "core/codepage.h"
+#include "core/config_record.h"
+#include "core/hash_table.h"
+#include "core/heap.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "data/co_store.h"
+#include "data/data_hooks.h"
+#include "data/plcpost.h"
+#include "platform/os_network.h"
+
+namespace {
+
+struct PpoState {
+  PpoList ordered{};
+  PpoList secondary{};
+  HashTable table{};
+  bool tableExists = false;
+  int32_t dialogMark = 0;
+  char* requestBuffer = nullptr;  // heap 2
+  char* lastOrder = nullptr;      // heap 2
+  int32_t listChanged = 0;
+  int32_t cycleCounter = 0;
+  int32_t failureCount = 0;
+  uint8_t valuesCurrent = 0;
+  int32_t registrations = 0;
+};
+
+PpoState state;
+PpoLink linkState{};
+
+// ---------------------------------------------------------------- protocol tables
+
+int refreshFails(int, uint32_t) { return 0; }
+int orderFails(const char*, char*) { return 0; }
+int readFails(const char*, const char*) { return 0; }
+int writeFails(const char*, const char*, const char*, char*, int32_t) { return 0; }
+int orderNothing(const char*, char*) { return 1; }
+int readNothing(const char*, const char*) { return 1; }
+int writeNothing(const char*, const char*, const char*, char*, int32_t) { return 1; }
+
+// The protocol types until their modules register: every operation fails.
+constexpr PpoProtocol ORDERED_UNAVAILABLE{PPO_refreshOrdered, nullptr, orderFails, readFails, writeFails, nullptr, false};
+constexpr PpoProtocol CORVALINK_UNAVAILABLE{PPO_refreshOrdered, [] { return 0; }, orderFails, readFails, writeFails,
+                                            nullptr, true};
+constexpr PpoProtocol OPC_UNAVAILABLE{PPO_refreshOrdered, nullptr, nullptr, readFails, writeFails, nullptr, false};
+constexpr PpoProtocol NO_ORDER_UNAVAILABLE{PPO_refreshOrdered, nullptr, orderNothing, readFails, writeFails, nullptr,
+                                           false};
+constexpr PpoProtocol TBOX_UNAVAILABLE{PPO_refreshOrdered, nullptr, orderNothing, readFails, writeFails, nullptr, true};
+constexpr PpoProtocol OWN_REFRESH_UNAVAILABLE{refreshFails, nullptr, nullptr, nullptr, writeFails, nullptr, false};
+// CoDeSys V3, VNC and unknown servers: nothing is read or written, and that succeeds.
+constexpr PpoProtocol NOTHING_TO_DO{PPO_refreshOrdered, nullptr, orderNothing, readNothing, writeNothing, nullptr,
+                                    false};
+
+const PpoProtocol* defaultProtocol(int32_t type) {
+  switch (type) {
+    case 1: return &CORVALINK_UNAVAILABLE;
+    case 2:
+    case 5: return &ORDERED_UNAVAILABLE;
+    case 3: return &OPC_UNAVAILABLE;
+    case 7: return &NO_ORDER_UNAVAILABLE;
+    case 8: return &TBOX_UNAVAILABLE;
+    case 10:
+    case 11:
+    case 20:
+    case 22: return &OWN_REFRESH_UNAVAILABLE;
+    case 12: return &PCV_PROTOCOL;
+    default: return &NOTHING_TO_DO;
+  }
+}
+
+const PpoProtocol* registered[PPO_MAX_CONTROLLER_TYPE + 1] = {};
+
+const PpoProtocol& current() { return *PPO_protocol(linkState.controllerType); }
+const char* serverOr(const char* server) { return server != nullptr ? server : linkState.currentServer; }
+
+// ---------------------------------------------------------------- helpers
+
+void copyCut(char* destination, const char* text, size_t size) {
+  size_t n = std::strlen(text);
+  if (n > size - 1) n = size - 1;
+  std::memmove(destination, text, n);
+  destination[n] = '\0';
+}
+
+bool symbolsActive() { return DATA_hooks().TCR_isActive(); }
+
+// The controller address of a name when the active symbol table has it, else null.
+const char* symbolAddress(const char* name, TcrEntry** entry = nullptr) {
+  if (!symbolsActive()) return nullptr;
+  TcrEntry* symbol = DATA_hooks().TCR_findByName(name);
+  if (entry != nullptr) *entry = symbol;
+  return symbol != nullptr ? DATA_hooks().TCR_address(symbol) : nullptr;
+}
+
+void listClear(PpoList& list) { list = PpoList{}; }
+
+// Unlinks one key from the table. The bucket array holds each chain's first entry, so
+// removing that one moves its successor's fields into the bucket.
+void tableRemove(const char* name) {
+  if (!state.tableExists) return;
+  HashEntry* bucket = &state.table.buckets[HT_hash(&state.table, name)];
+  HashEntry* previous = nullptr;
+  for (HashEntry* e = bucket; e != nullptr; previous = e, e = e->next) {
+    if (e->key == nullptr || std::strcmp(e->key, name) != 0) continue;
+    if (e == bucket) {
+      if (e->next != nullptr)
+        *bucket = *e->next;
+      else
+        bucket->key = nullptr, bucket->value = nullptr;
+    } else {
+      previous->next = e->next;
+    }
+    state.table.count--;
+    return;
+  }
+}
+
+uint8_t elementCountFor(TcrEntry* symbol, uint8_t typeCode, const char* name) {
+  if (symbol == nullptr) return 0;
+  const char* maxField = DATA_hooks().TCR_field(symbol, 1);
+  bool hasMax = maxField != nullptr && std::strtol(maxField, nullptr, 10) != 0;
+  long maximum = hasMax ? std::strtol(maxField, nullptr, 10) : 0;
+  if (typeCode == 15) {
+    if (!hasMax) return 1;
+    return static_cast<uint8_t>(maximum < 1 ? 1 : maximum > 128 ? 128 : maximum);
+  }
+  if (typeCode == 13 && linkState.serverLetter == 'j' && std::strncmp(name, "MD", 2) == 0) {
+    if (!hasMax) return 8;
+    long words = (maximum + 3) / 4;
+    return static_cast<uint8_t>(words < 0 ? 0 : words > 64 ? 64 : words);
+  }
+  return 0;
+}
+
+bool ensureBuffers() {
+  if (state.requestBuffer == nullptr) state.requestBuffer = static_cast<char*>(MU_allocHeap2(PPO_BUFFER_SIZE));
+  if (state.lastOrder == nullptr) state.lastOrder = static_cast<char*>(MU_allocHeap2(PPO_BUFFER_SIZE));
+  return state.requestBuffer != nullptr && state.lastOrder != nullptr;
+}
+
+}  // namespace
+
+PpoLink& PPO_link() { return linkState; }
+
+void PPO_setProtocol(int32_t controllerType, const PpoProtocol* protocol) {
+  if (controllerType >= 0 && controllerType <= PPO_MAX_CONTROLLER_TYPE) registered[controllerType] = protocol;
+}
+
+const PpoProtocol* PPO_protocol(int32_t controllerType) {
+  if (controllerType < 0 || controllerType > PPO_MAX_CONTROLLER_TYPE) return &NOTHING_TO_DO;
+  return registered[controllerType] != nullptr ? registered[controllerType] : defaultProtocol(controllerType);
+}
+
+// ---------------------------------------------------------------- registration
+
+PpoEntry* PPO_newEntry(const char* name) {
+  auto* entry = static_cast<PpoEntry*>(MU_allocHeap1(sizeof(PpoEntry)));
+  size_t length = std::strlen(name);
+  auto* copy = entry != nullptr ? static_cast<char*>(MU_allocHeap1(length + 1)) : nullptr;
+  auto* value = copy != nullptr ? static_cast<char*>(MU_allocHeap1(PPO_VALUE_SIZE)) : nullptr;
+  if (value == nullptr) return nullptr;
+  std::memcpy(copy, name, length + 1);
+  entry->name = copy;
+  entry->value = value;
+  return entry;
+}
+
+int32_t PPO_listAppend(PpoList* list, PpoEntry* entry) {
+  auto* node = static_cast<PpoNode*>(MU_allocHeap1(sizeof(PpoNode)));
+  if (node == nullptr) return 0;
+  node->data = entry;
+  if (list->count == 0)
+    list->head = node;
+  else
+    list->tail->next = node;
+  list->tail = node;
+  return ++list->count;
+}
+
+PpoEntry* PPO_find(const char* name) {
+  if (name == nullptr) return nullptr;
+  if (state.tableExists) return static_cast<PpoEntry*>(HT_get(&state.table, name));
+  for (PpoNode* n = state.ordered.head; n != nullptr && state.ordered.count > 0; n = n->next)
+    if (std::strcmp(n->data->name, name) == 0) return n->data;
+  return nullptr;
+}
+
+int PPO_register(const char* name, TcrEntry* symbol) {
+  if (name == nullptr || PPO_find(name) != nullptr) return 0;
+  PpoEntry* entry = PPO_newEntry(name);
+  if (entry == nullptr) return 0;
+  state.registrations++;
+  entry->symbol = symbol;
+  if (PPO_listAppend(&state.ordered, entry) == 0) return 0;
+  DataHooks& h = DATA_hooks();
+  h.CLHTTP_resetReadFileLog();
+  entry->typeCode = symbol != nullptr ? h.TCR_typeCode(symbol) : 0;
+  entry->elementCount = elementCountFor(symbol, entry->typeCode, name);
+  if (!state.tableExists) {
+    if (HT_create(&state.table, PPO_BUCKETS, MU_allocHeap1) == nullptr) return 0;
+    state.tableExists = true;
+  }
+  if (HT_put(&state.table, name, entry) == nullptr) {
+    LOG_error(0, "Failed to add PPO name \"%s\"", name);
+    return 0;
+  }
+  return 1;
+}
+
+const char* PPO_registerName(const char* name) {
+  if (name == nullptr || name[0] == '\0') return nullptr;
+  TcrEntry* symbol = nullptr;
+  if (const char* address = symbolAddress(name, &symbol); address != nullptr) {
+    name = address;
+    DATA_hooks().TCR_registerFieldPpos(symbol);
+  }
+  if (PPO_register(name, symbol) != 0) state.listChanged = 1;
+  return name;
+}
+
+int PPO_registerPageName(char* nameBuffer, int useSymbols) {
+  if (nameBuffer == nullptr || nameBuffer[0] == '\0') return 0;
+  if (useSymbols != 0) {
+    const char* address = symbolAddress(nameBuffer);
+    if (address == nullptr) return 0;
+    // The caller's buffer holds a name of at most 256 bytes.
+    copyCut(nameBuffer, address, PPO_VALUE_SIZE);
+    if (linkState.controllerType == 3) PPO_addSecondaryName(nameBuffer);
+    return 1;
+  }
+  const char* used = PPO_registerName(nameBuffer);
+  if (used != nullptr && used != nameBuffer && std::strcmp(used, nameBuffer) != 0)
+    copyCut(nameBuffer, used, PPO_VALUE_SIZE);
+  return 0;
+}
+
+PpoEntry* PPO_findByResolvedName(const char* text) {
+  if (text == nullptr) return nullptr;
+  for (PpoNode* n = state.ordered.head; n != nullptr && state.ordered.count > 0; n = n->next) {
+    const char* resolved = DATA_hooks().VAL_resolveName(n->data->name);
+    if (resolved != nullptr && std::strcmp(resolved, text) == 0) return n->data;
+  }
+  return nullptr;
+}
+
+int PPO_addSecondaryName(const char* name) {
+  PpoEntry* entry = PPO_newEntry(name);
+  if (entry == nullptr) return 0;
+  return PPO_listAppend(&state.secondary, entry) != 0 ? 1 : 0;
+}
+
+PpoEntry* PPO_findSecondaryName(const char* name) {
+  for (PpoNode* n = state.secondary.head; n != nullptr && state.secondary.count > 0; n = n->next)
+    if (std::strcmp(n->data->name, name) == 0) return n->data;
+  return nullptr;
+}
+
+const char* PPO_aliasName(const char* name) {
+  const char* expanded = DATA_hooks().VAL_resolveName(name);
+  if (expanded == nullptr) return name;
+  const char* address = symbolAddress(expanded);
+  return address != nullptr ? address : expanded;
+}
+
+void PPO_markDialogStart() { state.dialogMark = state.ordered.count; }
+
+void PPO_truncateList() {
+  int32_t keep = state.dialogMark;
+  if (keep >= state.ordered.count) return;
+  if (keep <= 0) {
+    // The table was made for the dialog's own variables and goes with them.
+    listClear(state.ordered);
+    state.table = HashTable{};
+    state.tableExists = false;
+    return;
+  }
+  PpoNode* last = state.ordered.head;
+  for (int32_t i = 1; i < keep; ++i) last = last->next;
+  // The cut entries leave the table too: their memory goes back with the dialog's heap.
+  for (PpoNode* n = last->next; n != nullptr; n = n->next) tableRemove(n->data->name);
+  last->next = nullptr;
+  state.ordered.tail = last;
+  state.ordered.count = keep;
+}
+
+int PPO_clearList() {
+  if (cfg.debug_level > 1) LOG_print(0, "Clear PPO list\n");
+  DATA_hooks().resetReplyCounters();
+  state.valuesCurrent = 0;
+  listClear(state.ordered);
+  listClear(state.secondary);
+  state.table = HashTable{};
+  state.tableExists = false;
+  state.dialogMark = 0;
+  if (state.lastOrder != nullptr) state.lastOrder[0] = '\0';
+  return 1;
+}
+
+int PPO_valuesCurrent() { return state.ordered.count == 0 || state.valuesCurrent != 0 ? 1 : 0; }
+
+int PPO_dumpEntry(PpoEntry* entry) {
+  if (entry == nullptr) return 0;
+  LOG_print(0, "%s: ", entry->name);
+  if (entry->value == nullptr)
+    LOG_print(0, "null\n");
+  else
+    LOG_print(0, "'%s'\n", entry->value);
+  return 0;
+}
+
+void PPO_dumpTable() {
+  for (PpoNode* n = state.ordered.head; n != nullptr && state.ordered.count > 0; n = n->next) PPO_dumpEntry(n->data);
+}
+
+const PpoList& PPO_list() { return state.ordered; }
+int32_t PPO_count() { return state.ordered.count; }
+int32_t& PPO_registrationCount() { return state.registrations; }
+
+// ---------------------------------------------------------------- values
+
+namespace {
+
+// A read of a name met for the first time registers it, so the next refresh reads it.
+PpoEntry* findOrRegister(const char* name, bool* registered) {
+  PpoEntry* entry = PPO_find(name);
+  *registered = entry == nullptr;
+  if (entry != nullptr) return entry;
+  LOG_print(0, "Undefined PPO \"%s\"\n", name);
+  return PPO_find(PPO_registerName(name));
+}
+
+}  // namespace
+
+char* PPO_getValue(const char* name) {
+  if (name == nullptr) return nullptr;
+  DataHooks& h = DATA_hooks();
+  if (linkState.linkMode == 1) {
+    bool registered = false;
+    PpoEntry* entry = findOrRegister(name, &registered);
+    return entry != nullptr ? entry->value : nullptr;
+  }
+  static char local[PPO_VALUE_SIZE];
+  const char* alias = PPO_aliasName(name);
+  h.LVLIB_readLocalPpo(alias, local);
+  h.FMT_applyTcrScaling(symbolsActive() ? h.TCR_findByAddress(alias) : nullptr, local);
+  return local;
+}
+
+int PPO_getValueCopy(const char* name, char* out) {
+  out[0] = '\0';
+  if (name == nullptr) return 0;
+  DataHooks& h = DATA_hooks();
+  if (linkState.linkMode == 1) {
+    bool registered = false;
+    PpoEntry* entry = findOrRegister(name, &registered);
+    if (entry == nullptr) return 0;
+    if (!registered) copyCut(out, entry->value, PPO_VALUE_SIZE);
+    return 1;
+  }
+  const char* alias = PPO_aliasName(name);
+  int result = h.LVLIB_readLocalPpo(alias, out);
+  if (result != 0) h.FMT_applyTcrScaling(symbolsActive() ? h.TCR_findByAddress(alias) : nullptr, out);
+  return result;
+}
+
+int PPO_readCopy(const char* name, char* out) {
+  PpoEntry* entry = PPO_find(name);
+  if (entry == nullptr) {
+    LOG_print(0, "Undefined PPO \"%s\"\n", name != nullptr ? name : "");
+    out[0] = '\0';
+    return 0;
+  }
+  copyCut(out, entry->value, PPO_VALUE_SIZE);
+  return 1;
+}
+
+int PPO_setValue(const char* name, const char* text, int32_t size) {
+  if (name == nullptr) return 0;
+  char value[PPO_VALUE_SIZE];
+  copyCut(value, text != nullptr ? text : "", sizeof value);
+  DataHooks& h = DATA_hooks();
+  int32_t accept = 1;
+  h.FMT_checkAndConvertEntry(name, value, &accept);
+  if (accept == 0) return 0;
+  if (linkState.linkMode == 1) {
+    int result = PPO_writeByTarget(nullptr, name, value, size);
+    if (result == 0) LOG_error(0, "CL: Failed to write on PPO !\n \"%s\"\n", name);
+    const char* update = CO_getValue("LV_UpdateAfterPpoWrite");
+    if (update != nullptr && std::atoi(update) != 0) h.VM_setRedrawNeeded();
+    return result;
+  }
+  if (linkState.linkMode == 2) return PPO_writeByTarget(nullptr, name, value, size);
+  return 0;
+}
+
+int PPO_writeByTarget(const char* server, const char* name, char* text, int32_t size) {
+  DataHooks& h = DATA_hooks();
+  // The one conversion to the server's code page: writers get the converted text.
+  if (linkState.serverUtf8 == 0) CP_utf8To8Bit(text, text, PPO_VALUE_SIZE);
+  char alias[PPO_VALUE_SIZE];
+  copyCut(alias, PPO_aliasName(name), sizeof alias);
+  if (h.AUDIT_isActive()) {
+    LOG_suppressBox();
+    PpoEntry* entry = PPO_find(alias);
+    if (entry == nullptr) LOG_print(0, "Undefined PPO \"%s\"\n", alias);
+    LOG_allowBox();
+    h.AUDIT_logPpoWrite(alias, entry != nullptr ? entry->value : nullptr, text);
+  }
+  const PpoProtocol& protocol = current();
+  if (protocol.escapeCgi) h.SRVR_escapeCgiArgs(text, PPO_VALUE_SIZE);
+  if (protocol.write == nullptr) return 0;
+  return protocol.write(serverOr(server), name, alias, text, size) != 0 ? 1 : 0;
+}
+
+int PPO_storeValue(PpoEntry* entry, const char* name, const char* text) {
+  if (entry == nullptr) return 1;
+  if (text == nullptr) text = "";
+  if (linkState.serverUtf8 != 0)
+    copyCut(entry->value, text, PPO_VALUE_SIZE);
+  else
+    CP_to8BitUtf8(entry->value, text, PPO_VALUE_SIZE);
+  DataHooks& h = DATA_hooks();
+  TcrEntry* symbol = entry->symbol;
+  if (symbol != nullptr) {
+    const char* expanded = h.VAL_resolveName(entry->name);
+    if (expanded != nullptr && std::strcmp(expanded, entry->name) != 0 && symbolsActive())
+      if (TcrEntry* other = h.TCR_findByName(expanded); other != nullptr) symbol = other;
+  } else if (name != nullptr) {
+    symbol = symbolsActive() ? h.TCR_findByAddress(name) : nullptr;
+    if (symbol == nullptr) return 1;
+  } else if (h.VM_pageType() == 2) {
+    symbol = h.TCR_findByAddress(PPO_aliasName(entry->name));
+    if (symbol == nullptr) return 1;
+  } else {
+    return 1;
+  }
+  h.FMT_applyTcrScaling(symbol, entry->value);
+  return 1;
+}
+
+int PPO_storeByName(const char* name, const char* text) {
+  PpoEntry* entry = PPO_find(name);
+  if (entry == nullptr) {
+    PPO_register(name, nullptr);
+    entry = PPO_find(name);
+  }
+  if (entry == nullptr) {
+    LOG_error(2002, "Failed to write on PPO !\n \"%s\"\n", name != nullptr ? name : "");
+    return 0;
+  }
+  char decoded[PPO_VALUE_SIZE];
+  copyCut(decoded, text != nullptr ? text : "", sizeof decoded);
+  STR_urlDecode(decoded);
+  return PPO_storeValue(entry, nullptr, decoded);
+}
+
+int PPO_reformatValue(PpoEntry* entry) {
+  if (entry == nullptr) return 1;
+  DataHooks& h = DATA_hooks();
+  TcrEntry* symbol = entry->symbol;
+  const char* expanded = h.VAL_resolveName(entry->name);
+  if (expanded != nullptr && std::strcmp(expanded, entry->name) != 0 && symbolsActive())
+    if (TcrEntry* other = h.TCR_findByName(expanded); other != nullptr) symbol = other;
+  h.FMT_applyTcrScaling(symbol, entry->value);
+  return 1;
+}
+
+void PPO_markAllUnavailable() {
+  for (PpoNode* n = state.ordered.head; n != nullptr && state.ordered.count > 0; n = n->next)
+    std::strcpy(n->data->value, "Not available");
+}
+
+int PPO_resolveCallback(const char* name, char* out) {
+  static char address[PPO_VALUE_SIZE];
+  const char* mapped = symbolAddress(name);
+  copyCut(address, mapped != nullptr ? mapped : name, sizeof address);
+  if (PPO_getValueCopy(address, out) == 0) {
+    out[0] = '\0';
+    return 0;
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------- refresh
+
+int PPO_isRefreshSkipped() {
+  CoEntry* skip = CO_findEntry("LV_SkipPPORefresh");
+  return skip != nullptr && std::strcmp(skip->value, "1") == 0 ? 1 : 0;
+}
+
+int PPO_refresh(int force) {
+  if (linkState.linkMode != 1) {
+    state.valuesCurrent = 1;
+    return 1;
+  }
+  if (PPO_isRefreshSkipped() != 0) return 0;
+  if (state.cycleCounter++ >= 20) {
+    state.cycleCounter = 0;
+    state.listChanged = 1;
+  }
+  bool forced = force != 0 || state.listChanged != 0;
+  int result = PPO_refreshByTarget(forced ? 1 : 0, DATA_hooks().VM_pagePeriodMs());
+  if (result != 0) {
+    state.listChanged = 0;
+  } else {
+    state.cycleCounter = 0;
+    state.listChanged = 1;
+  }
+  return result;
+}
+
+int PPO_refreshByTarget(int force, uint32_t periodMs) {
+  bool stopping = (cfg.optionBits & option_bits::StopRequest) != 0;
+  if (state.ordered.count == 0 || stopping) {
+    state.valuesCurrent = 1;
+    return 1;
+  }
+  LOG_suppressBox();
+  if (linkState.controllerType == 1 && current().serverInfo != nullptr && current().serverInfo() == 0) {
+    LOG_allowBox();
+    return 0;
+  }
+  linkState.lastHttpStatus = 0;
+  int result;
+  if (linkState.controllerType == 12 && state.requestBuffer == nullptr &&
+      (state.requestBuffer = static_cast<char*>(MU_allocHeap2(PPO_BUFFER_SIZE))) == nullptr) {
+    result = 1;
+  } else {
+    const PpoProtocol& protocol = current();
+    result = protocol.refresh != nullptr && protocol.refresh(force, periodMs) != 0 ? 1 : 0;
+    if (protocol.afterRead != nullptr) protocol.afterRead(result);
+  }
+  if (result != 0)
+    state.failureCount = 0;
+  else
+    state.failureCount++;
+  LOG_allowBox();
+  if (result != 0 || (cfg.optionBits & option_bits::StopRequest) != 0) {
+    state.valuesCurrent = 1;
+    return 1;
+  }
+  if (state.failureCount < DATA_hooks().VM_failuresUntilWarn()) return 0;
+  PPO_markAllUnavailable();
+  if (linkState.lastHttpStatus <= 0)
+    LOG_error(0, "Failed to update PPOs!\n");
+  else
+    LOG_errorInt(0, "Failed to update PPOs!\n HTTP code: %d\n", linkState.lastHttpStatus);
+  return 0;
+}
+
+int PPO_refreshOrdered(int force, uint32_t periodMs) {
+  if (!ensureBuffers()) return 0;
+  state.requestBuffer[0] = '\0';
+  const char* clientId = OS_getClientId();
+  if (linkState.controllerType != 3) {
+    int changed = PPO_buildOrderList(clientId, periodMs);
+    if (changed != 0 || force != 0) {
+      char reply[256] = "";
+      if (PPO_orderByTarget(nullptr, reply) == 0) return 0;
+      linkState.lastHttpStatus = 0;
+    }
+  }
+  state.requestBuffer[0] = '\0';
+  return PPO_readByTarget(nullptr, clientId) != 0 ? 1 : 0;
+}
+
+int PPO_buildOrderList(const char* clientId, uint32_t periodMs) {
+  if (!ensureBuffers()) return 0;
+  char* order = state.requestBuffer;
+  int written = std::snprintf(order, PPO_BUFFER_SIZE, "%s+dummy+%u+", clientId != nullptr ? clientId : "", periodMs);
+  // The prefix counts towards the limit, so the text always fits its buffer.
+  size_t length = written < PPO_BUFFER_SIZE ? static_cast<size_t>(written) : PPO_BUFFER_SIZE - 1;
+  DataHooks& h = DATA_hooks();
+  for (PpoNode* n = state.ordered.head; n != nullptr && state.ordered.count > 0; n = n->next) {
+    if (n->data->name[0] == '\0') continue;
+    const char* name = h.VAL_resolveName(n->data->name);
+    if (name == nullptr) continue;
+    if (const char* address = symbolAddress(name); address != nullptr) name = address;
+    size_t nameLength = std::strlen(name);
+    if (length + nameLength + 1 > static_cast<size_t>(PPO_ORDER_LIMIT)) break;
+    std::memcpy(order + length, name, nameLength);
+    length += nameLength;
+    order[length++] = '+';
+  }
+  if (length > 0) --length;
+  order[length] = '\0';
+  if (std::strcmp(order, state.lastOrder) == 0) return 0;
+  std::memcpy(state.lastOrder, order, length + 1);
+  return 1;
+}
+
+int PPO_orderByTarget(const char* server, char* reply) {
+  const PpoProtocol& protocol = current();
+  if (protocol.order == nullptr) return 1;
+  return protocol.order(serverOr(server), reply);
+}
+
+int PPO_readByTarget(const char* server, const char* clientId) {
+  const PpoProtocol& protocol = current();
+  if (protocol.read == nullptr) return 0;
+  return protocol.read(serverOr(server), clientId);
+}
+
+int PPO_takeLateUdpReply() {
+  DataHooks& h = DATA_hooks();
+  if (linkState.controllerType != 1 || !h.CLUDP_isActive() || state.ordered.count == 0) return 0;
+  if (!ensureBuffers()) return 0;
+  char* reply = state.requestBuffer;
+  int32_t length = h.CLUDP_readReply(reply, PPO_BUFFER_SIZE - 1);
+  if (length <= 0) return 0;
+  reply[length < PPO_BUFFER_SIZE ? length : PPO_BUFFER_SIZE - 1] = '\0';
+  const char* equals = std::strchr(reply, '=');
+  if (equals == nullptr) return 0;
+  size_t nameLength = static_cast<size_t>(equals - reply);
+  for (PpoNode* n = state.ordered.head; n != nullptr; n = n->next) {
+    const char* alias = PPO_aliasName(n->data->name);
+    if (std::strncmp(alias, reply, nameLength) == 0) {
+      h.CL_storeReadFileReply(n, reply);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int PPO_sendCgiByMethod(const char* method, const char* command) { return DATA_hooks().CLHTTP_sendCgi(method, command); }
+
+const char* PPO_orderText() { return state.lastOrder != nullptr ? state.lastOrder : ""; }
+char* PPO_requestBuffer() { return state.requestBuffer; }
+int32_t PPO_failureCount() { return state.failureCount; }
+void PPO_setFailureCount(int32_t count) { state.failureCount = count; }
+
+void PPO_forgetHeap2Buffers() {
+  state.requestBuffer = nullptr;
+  state.lastOrder = nullptr;
+}
+
+void PPO_reset() {
+  state = PpoState{};
+  linkState = PpoLink{};
+  for (auto& p : registered) p = nullptr;
+}

@@ -1,0 +1,127 @@
+#pragma once
+// The PPO store: the process variables of the current page, in registration order
+// (the order in which they are requested from the controller) and in a hash table,
+// both in heap 1. Once per main cycle the refresh reads them with the protocol of
+// the current controller type; writes go through the same per-type dispatch table.
+//
+// Threads: the store belongs to the worker; other threads use DATA_runOnWorker.
+#include <cstdint>
+
+struct TcrEntry;
+
+struct PpoEntry {
+  char* name;
+  char* value;  // char[256], the current display text
+  TcrEntry* symbol;
+  uint8_t alarmObject;
+  uint8_t typeCode;
+  uint8_t elementCount;
+  uint8_t spare;
+};
+
+struct PpoNode {
+  PpoEntry* data;
+  PpoNode* next;
+};
+
+struct PpoList {
+  int32_t count;
+  PpoNode* head;
+  PpoNode* tail;
+};
+
+constexpr int32_t PPO_BUCKETS = 10000;
+constexpr int32_t PPO_VALUE_SIZE = 256;
+constexpr int32_t PPO_BUFFER_SIZE = 16384;
+// The order text stops taking names once it would pass this length.
+constexpr int32_t PPO_ORDER_LIMIT = 16373;
+constexpr int32_t PPO_MAX_CONTROLLER_TYPE = 31;
+
+// What the server detection and the HTTP client set (plain worker state).
+struct PpoLink {
+  int32_t controllerType;
+  char serverLetter;
+  int32_t linkMode;  // 0 local, 1 controller list, 2 other
+  char currentServer[256];
+  int32_t serverUtf8;  // 0: the server speaks 8-bit texts in the loaded code page
+  int32_t lastHttpStatus;
+};
+PpoLink& PPO_link();
+
+// One controller type's operations. A slot left null in a type's table fails, except
+// where noted. Protocol modules register their table with PPO_setProtocol.
+struct PpoProtocol {
+  // One refresh; PPO_refreshOrdered for the types that send an order and then read.
+  int (*refresh)(int force, uint32_t periodMs);
+  // Asked before each refresh until the server information is known; 0: still missing.
+  int (*serverInfo)();
+  // Sends the order text (PPO_orderText()); reply is a 256-byte area. Null: no order step.
+  int (*order)(const char* server, char* reply);
+  int (*read)(const char* server, const char* clientId);
+  // name is the registered name, alias the expanded and symbol-mapped one; text may be rewritten.
+  int (*write)(const char* server, const char* name, const char* alias, char* text, int32_t size);
+  // The CoDeSys V2 redundancy switch after a read (success 1 or 0).
+  void (*afterRead)(int success);
+  // True for the types whose writes are escaped for a CGI argument first.
+  bool escapeCgi;
+};
+void PPO_setProtocol(int32_t controllerType, const PpoProtocol* protocol);
+const PpoProtocol* PPO_protocol(int32_t controllerType);
+
+// ---- registration and lookup
+const char* PPO_registerName(const char* name);
+int PPO_registerPageName(char* nameBuffer, int useSymbols);
+int PPO_register(const char* name, TcrEntry* symbol);
+PpoEntry* PPO_newEntry(const char* name);
+int32_t PPO_listAppend(PpoList* list, PpoEntry* entry);
+PpoEntry* PPO_find(const char* name);
+PpoEntry* PPO_findByResolvedName(const char* text);
+int PPO_addSecondaryName(const char* name);
+PpoEntry* PPO_findSecondaryName(const char* name);
+const char* PPO_aliasName(const char* name);
+// Remembers the count at which a dialog page starts (taken when it opens).
+void PPO_markDialogStart();
+void PPO_truncateList();
+int PPO_clearList();
+int PPO_valuesCurrent();
+int PPO_dumpEntry(PpoEntry* entry);
+void PPO_dumpTable();
+const PpoList& PPO_list();
+int32_t PPO_count();
+// Registrations since the count was last reset (the text-field loader's count).
+int32_t& PPO_registrationCount();
+
+// ---- values
+char* PPO_getValue(const char* name);
+int PPO_getValueCopy(const char* name, char* out);
+int PPO_readCopy(const char* name, char* out);
+int PPO_setValue(const char* name, const char* text, int32_t size);
+int PPO_storeValue(PpoEntry* entry, const char* name, const char* text);
+int PPO_storeByName(const char* name, const char* text);
+int PPO_reformatValue(PpoEntry* entry);
+void PPO_markAllUnavailable();
+int PPO_resolveCallback(const char* name, char* out);
+
+// ---- refresh and dispatch
+int PPO_refresh(int force);
+int PPO_isRefreshSkipped();
+int PPO_refreshByTarget(int force, uint32_t periodMs);
+int PPO_refreshOrdered(int force, uint32_t periodMs);
+int PPO_buildOrderList(const char* clientId, uint32_t periodMs);
+int PPO_orderByTarget(const char* server, char* reply);
+int PPO_readByTarget(const char* server, const char* clientId);
+int PPO_writeByTarget(const char* server, const char* name, char* text, int32_t size);
+int PPO_takeLateUdpReply();
+int PPO_sendCgiByMethod(const char* method, const char* command);
+
+// The last order text and the request buffer (16384 bytes each, heap 2; null before first use).
+const char* PPO_orderText();
+char* PPO_requestBuffer();
+// Failures in a row, the cycle counter (0..20).
+int32_t PPO_failureCount();
+void PPO_setFailureCount(int32_t count);
+
+// Heap 2 was cleared: the request and order buffers are made again at next use.
+void PPO_forgetHeap2Buffers();
+// Forgets everything, the protocol tables included (tests).
+void PPO_reset();

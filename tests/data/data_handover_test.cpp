@@ -1,0 +1,88 @@
+#include "data/data_handover.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "data_fixture.h"
+
+namespace {
+
+class HandoverThreads : public datatest::DataTest {
+ protected:
+  void SetUp() override {
+    DataTest::SetUp();
+    DATA_resetHandover();
+    CO_initStore();
+  }
+  void TearDown() override {
+    DATA_resetHandover();
+    DataTest::TearDown();
+  }
+};
+
+// A worker loop writes and reads COs and serves the hand-over in its idle wait while a
+// second thread reads and writes COs through the hand-over entry.
+TEST_F(HandoverThreads, ASecondThreadReachesTheStoreOnlyThroughTheWorker) {
+  std::atomic<bool> running{true};
+  std::atomic<bool> workerReady{false};
+  std::thread worker([&] {
+    DATA_setWorkerThread();
+    workerReady = true;
+    for (int cycle = 0; running; ++cycle) {
+      CO_setValue("worker.count", std::to_string(cycle).c_str());
+      CO_getValue(("worker.n" + std::to_string(cycle % 50)).c_str());
+      SV_tick();
+      DATA_serviceHandover();
+      std::this_thread::yield();
+    }
+    DATA_serviceHandover();
+  });
+  while (!workerReady) std::this_thread::yield();
+
+  std::thread remote([&] {
+    for (int i = 0; i < 300; ++i) {
+      std::string name = "remote." + std::to_string(i % 20);
+      std::string value = std::to_string(i);
+      char out[256] = "";
+      bool ran = DATA_runOnWorker([&] {
+        CO_setValue(name.c_str(), value.c_str());
+        CO_getValueCopy(name.c_str(), out);
+      });
+      ASSERT_TRUE(ran);
+      ASSERT_EQ(std::string(out), value);
+      char count[256] = "";
+      ASSERT_TRUE(DATA_runOnWorker([&] { CO_getValueCopy("worker.count", count); }));
+      ASSERT_NE(count[0], '\0');
+    }
+  });
+  remote.join();
+  running = false;
+  worker.join();
+  EXPECT_STREQ(CO_getValue("remote.19"), "299");
+}
+
+TEST_F(HandoverThreads, ACallTheWorkerNeverServesIsWithdrawnAndNeverRuns) {
+  std::atomic<bool> marked{false};
+  std::thread worker([&] {
+    DATA_setWorkerThread();
+    marked = true;
+  });
+  worker.join();
+  while (!marked) std::this_thread::yield();
+  std::atomic<int> runs{0};
+  EXPECT_FALSE(DATA_runOnWorker([&] { ++runs; }, 50));
+  EXPECT_EQ(DATA_serviceHandover(), 0);
+  EXPECT_EQ(runs, 0);
+}
+
+TEST_F(HandoverThreads, OnTheWorkerItselfTheCallRunsAtOnce) {
+  DATA_setWorkerThread();
+  int runs = 0;
+  EXPECT_TRUE(DATA_runOnWorker([&] { ++runs; }, 0));
+  EXPECT_EQ(runs, 1);
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+#include "data/ppo_store.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "core/codepage.h"
+#include "core/heap.h"
+#include "data_fixture.h"
+
+namespace {
+
+using datatest::calls;
+
+// A fake controller protocol: records every call; reads and orders answer as told.
+struct FakeController {
+  static inline int readResult = 1;
+  static inline int orderResult = 1;
+  static inline int32_t status = 0;
+  static inline std::string lastWrite;
+  static int order(const char*, char*) {
+    calls().push_back(std::string("order:") + PPO_orderText());
+    return orderResult;
+  }
+  static int read(const char*, const char*) {
+    calls().push_back("read");
+    PPO_link().lastHttpStatus = status;
+    return readResult;
+  }
+  static int write(const char*, const char*, const char* alias, char* text, int32_t) {
+    lastWrite = text;
+    calls().push_back(std::string("write:") + alias);
+    return 1;
+  }
+};
+constexpr PpoProtocol FAKE_ORDERED{PPO_refreshOrdered, nullptr, FakeController::order, FakeController::read,
+                                   FakeController::write, nullptr, false};
+
+class PpoStoreTest : public datatest::DataTest {
+ protected:
+  void SetUp() override {
+    DataTest::SetUp();
+    FakeController::readResult = 1;
+    FakeController::orderResult = 1;
+    FakeController::status = 0;
+    FakeController::lastWrite.clear();
+    PPO_link().linkMode = 1;
+    PPO_link().controllerType = 5;
+    PPO_link().serverUtf8 = 1;
+    PPO_setProtocol(5, &FAKE_ORDERED);
+    CO_initStore();
+  }
+  int reads() {
+    int n = 0;
+    for (auto& c : calls()) n += c == "read";
+    return n;
+  }
+  int orders() {
+    int n = 0;
+    for (auto& c : calls()) n += c.rfind("order:", 0) == 0;
+    return n;
+  }
+};
+
+TEST_F(PpoStoreTest, RegistrationKeepsOneEntryPerNameAndMapsSymbolsToAddresses) {
+  static char temp[] = "Temp";
+  DataHooks& h = DATA_hooks();
+  h.TCR_isActive = [] { return true; };
+  h.TCR_findByName = [](const char* n) -> TcrEntry* {
+    return std::string(n) == "Temp" ? reinterpret_cast<TcrEntry*>(temp) : nullptr;
+  };
+  h.TCR_address = [](TcrEntry*) -> const char* { return "MW100"; };
+  h.TCR_registerFieldPpos = [](TcrEntry*) { calls().push_back("fields"); };
+
+  EXPECT_STREQ(PPO_registerName("Temp"), "MW100");
+  EXPECT_EQ(PPO_register("MW100", nullptr), 0);
+  EXPECT_STREQ(PPO_registerName("A"), "A");
+  EXPECT_STREQ(PPO_registerName("A"), "A");
+  EXPECT_EQ(PPO_registerName(""), nullptr);
+  EXPECT_EQ(PPO_count(), 2);
+  ASSERT_NE(PPO_find("MW100"), nullptr);
+  EXPECT_EQ(PPO_find("MW100")->symbol, reinterpret_cast<TcrEntry*>(temp));
+  EXPECT_EQ(PPO_find("Temp"), nullptr);
+  EXPECT_EQ(PPO_getValue("MW100"), PPO_find("MW100")->value);
+  EXPECT_EQ(calls(), std::vector<std::string>{"fields"});
+
+  char buffer[256] = "Temp";
+  EXPECT_EQ(PPO_registerPageName(buffer, 1), 1);
+  EXPECT_STREQ(buffer, "MW100");
+  std::strcpy(buffer, "fresh");
+  EXPECT_EQ(PPO_registerPageName(buffer, 0), 0);
+  EXPECT_NE(PPO_find("fresh"), nullptr);
+}
+
+TEST_F(PpoStoreTest, UnregisteredReadIsLoggedAndRegisteredForTheNextRefresh) {
+  EXPECT_STREQ(PPO_getValue("late"), "");
+  EXPECT_NE(PPO_find("late"), nullptr);
+  EXPECT_NE(logText().find("Undefined PPO \"late\""), std::string::npos);
+  char out[256];
+  EXPECT_EQ(PPO_readCopy("never", out), 0);
+  EXPECT_EQ(PPO_find("never"), nullptr);
+}
+
+TEST_F(PpoStoreTest, FailuresStayQuietUntilTheWarningCountThenShowNotAvailable) {
+  DATA_hooks().VM_failuresUntilWarn = []() -> int32_t { return 3; };
+  PPO_registerName("A");
+  PPO_registerName("B");
+  PPO_storeValue(PPO_find("A"), nullptr, "7");
+  FakeController::readResult = 0;
+  for (int i = 1; i <= 2; ++i) {
+    EXPECT_EQ(PPO_refresh(0), 0);
+    EXPECT_STREQ(PPO_getValue("A"), "7") << "failure " << i;
+  }
+  EXPECT_EQ(logText().find("Failed to update PPOs!"), std::string::npos);
+  EXPECT_EQ(PPO_valuesCurrent(), 0);
+  EXPECT_EQ(PPO_refresh(0), 0);
+  EXPECT_STREQ(PPO_getValue("A"), "Not available");
+  EXPECT_STREQ(PPO_getValue("B"), "Not available");
+  EXPECT_NE(logText().find("Failed to update PPOs!\n"), std::string::npos);
+  EXPECT_EQ(logText().find("HTTP code"), std::string::npos);
+
+  FakeController::status = 500;
+  EXPECT_EQ(PPO_refresh(0), 0);
+  EXPECT_NE(logText().find("Failed to update PPOs!\n HTTP code: 500\n"), std::string::npos);
+
+  FakeController::readResult = 1;
+  EXPECT_EQ(PPO_refresh(0), 1);
+  EXPECT_EQ(PPO_failureCount(), 0);
+  EXPECT_EQ(PPO_valuesCurrent(), 1);
+}
+
+TEST_F(PpoStoreTest, OrderTextIsResentOnlyWhenChangedEveryTwentyFirstCycleOrAfterAFailure) {
+  EXPECT_EQ(PPO_buildOrderList("C1", 500), 1);
+  EXPECT_STREQ(PPO_orderText(), "C1+dummy+500");
+  PPO_registerName("A");
+  PPO_registerName("B");
+  EXPECT_EQ(PPO_buildOrderList("C1", 500), 1);
+  EXPECT_STREQ(PPO_orderText(), "C1+dummy+500+A+B");
+  EXPECT_EQ(PPO_buildOrderList("C1", 500), 0);
+
+  PPO_clearList();
+  PPO_registerName("A");
+  PPO_registerName("B");
+  EXPECT_EQ(PPO_refresh(0), 1);
+  EXPECT_EQ(orders(), 1);
+  for (int cycle = 2; cycle <= 20; ++cycle) PPO_refresh(0);
+  EXPECT_EQ(orders(), 1) << "unchanged order within 20 cycles";
+  EXPECT_EQ(reads(), 20);
+  PPO_refresh(0);
+  EXPECT_EQ(orders(), 2) << "the 21st cycle sends it again";
+
+  FakeController::readResult = 0;
+  PPO_refresh(0);
+  FakeController::readResult = 1;
+  int before = orders();
+  PPO_refresh(0);
+  EXPECT_EQ(orders(), before + 1) << "after a failure";
+  PPO_refresh(0);
+  EXPECT_EQ(orders(), before + 1);
+  PPO_registerName("C");
+  PPO_refresh(0);
+  EXPECT_EQ(orders(), before + 2) << "a new variable changes the order";
+  EXPECT_EQ(calls().back(), "read");
+}
+
+TEST_F(PpoStoreTest, OrderTextStopsAtItsLimitCountingThePrefix) {
+  // "CLIENT+dummy+500+" is 17 bytes; names of 99 bytes take 100 with their '+'.
+  const std::string client = "CLIENT";
+  size_t prefix = client.size() + std::strlen("+dummy+500+");
+  size_t fitting = (PPO_ORDER_LIMIT - prefix) / 100;
+  for (size_t i = 0; i < fitting + 5; ++i) {
+    std::string name = std::to_string(i);
+    name += std::string(99 - name.size(), 'n');
+    PPO_registerName(name.c_str());
+  }
+  PPO_buildOrderList(client.c_str(), 500);
+  size_t length = std::strlen(PPO_orderText());
+  EXPECT_LE(length, static_cast<size_t>(PPO_ORDER_LIMIT));
+  EXPECT_EQ(length, prefix + fitting * 100 - 1);
+  EXPECT_LT(length, static_cast<size_t>(PPO_BUFFER_SIZE));
+}
+
+TEST_F(PpoStoreTest, SkipFlagStopsReadingWithoutCountingFailures) {
+  PPO_registerName("A");
+  CO_setValue("LV_SkipPPORefresh", "1");
+  EXPECT_EQ(PPO_refresh(0), 0);
+  EXPECT_EQ(reads(), 0);
+  EXPECT_EQ(PPO_failureCount(), 0);
+  CO_setValue("LV_SkipPPORefresh", "1 ");
+  EXPECT_EQ(PPO_refresh(0), 1);
+  EXPECT_EQ(reads(), 1);
+}
+
+TEST_F(PpoStoreTest, APageWithoutVariablesNeverCallsTheProtocol) {
+  EXPECT_EQ(PPO_refresh(1), 1);
+  EXPECT_TRUE(calls().empty());
+  EXPECT_EQ(PPO_valuesCurrent(), 1);
+}
+
+TEST_F(PpoStoreTest, ProtocolTypesFailUntilTheirModuleRegisters) {
+  PPO_registerName("A");
+  for (int32_t type : {1, 2, 3, 5, 7, 8, 10, 11, 20, 22}) {
+    PPO_setProtocol(type, nullptr);
+    PPO_link().controllerType = type;
+    EXPECT_EQ(PPO_refreshByTarget(1, 1000), 0) << type;
+    EXPECT_EQ(PPO_setValue("A", "1", 256), 0) << type;
+  }
+  for (int32_t type : {0, 13, 14}) {
+    PPO_link().controllerType = type;
+    EXPECT_EQ(PPO_refreshByTarget(1, 1000), 1) << type;
+    EXPECT_EQ(PPO_setValue("A", "1", 256), 1) << type;
+  }
+}
+
+TEST_F(PpoStoreTest, NonAsciiWriteIsConvertedToTheServerCodePageExactlyOnceForEveryType) {
+  CP_setDefault();
+  PPO_link().serverUtf8 = 0;
+  PPO_registerName("V");
+  static std::string posted;
+  PCV_transport().post = [](int32_t, const char*, const char* body, const char*) -> int32_t {
+    posted = body;
+    return 200;
+  };
+  for (int32_t type : {1, 2, 3, 5, 7, 8, 10, 11, 12, 20, 22}) {
+    PPO_link().controllerType = type;
+    static PpoProtocol recording;
+    recording = *PPO_protocol(type);
+    if (type != 12) {
+      recording.write = FakeController::write;
+      PPO_setProtocol(type, &recording);
+    }
+    FakeController::lastWrite.clear();
+    posted.clear();
+    EXPECT_EQ(PPO_setValue("V", "\xC3\xA4\xE2\x82\xAC", 256), 1) << type;  // "ä€"
+    std::string seen = type == 12 ? posted : FakeController::lastWrite;
+    EXPECT_EQ(seen, type == 12 ? "V=\xE4\x80" : "\xE4\x80") << type;
+    PPO_setProtocol(type, nullptr);
+  }
+}
+
+TEST_F(PpoStoreTest, WriteRefusedByTheEntryCheckIsNotSent) {
+  PPO_registerName("V");
+  DATA_hooks().FMT_checkAndConvertEntry = [](const char*, char* text, int32_t* accept) {
+    if (std::string(text) == "bad") *accept = 0;
+    std::strcat(text, "!");
+    return 1;
+  };
+  EXPECT_EQ(PPO_setValue("V", "bad", 256), 0);
+  EXPECT_TRUE(calls().empty());
+  EXPECT_EQ(PPO_setValue("V", "ok", 256), 1);
+  EXPECT_EQ(FakeController::lastWrite, "ok!");
+  PPO_link().linkMode = 0;
+  EXPECT_EQ(PPO_setValue("V", "ok", 256), 0);
+}
+
+TEST_F(PpoStoreTest, DialogVariablesAreAppendedAndCutBackAThousandTimes) {
+  // Enough names that dialog variables share hash chains with page variables.
+  constexpr int PAGE = 300, DIALOG = 100;
+  auto pageName = [](int i) { return "P" + std::to_string(i); };
+  for (int i = 0; i < PAGE; ++i) {
+    PPO_registerName(pageName(i).c_str());
+    PPO_storeValue(PPO_find(pageName(i).c_str()), nullptr, pageName(i).c_str());
+  }
+  for (int round = 0; round < 1000; ++round) {
+    uint32_t heapMark = MU_getHeapPosition();
+    PPO_markDialogStart();
+    auto dialogName = [round](int k) { return "D" + std::to_string(round) + "_" + std::to_string(k); };
+    for (int k = 0; k < DIALOG; ++k) {
+      PPO_registerName(dialogName(k).c_str());
+      PpoEntry* entry = PPO_find(dialogName(k).c_str());
+      ASSERT_NE(entry, nullptr) << dialogName(k);
+      PPO_storeValue(entry, nullptr, dialogName(k).c_str());
+    }
+    ASSERT_EQ(PPO_count(), PAGE + DIALOG);
+    for (int k = 0; k < DIALOG; ++k) ASSERT_STREQ(PPO_getValue(dialogName(k).c_str()), dialogName(k).c_str());
+    PPO_truncateList();
+    // The table lets go of them before their memory is handed out again.
+    ASSERT_EQ(PPO_find(dialogName(DIALOG / 2).c_str()), nullptr) << round;
+    MU_setHeapPosition(heapMark);
+    ASSERT_EQ(PPO_count(), PAGE);
+    ASSERT_EQ(PPO_list().tail->data, PPO_find(pageName(PAGE - 1).c_str()));
+  }
+  for (int i = 0; i < PAGE; ++i) {
+    PpoEntry* entry = PPO_find(pageName(i).c_str());
+    ASSERT_NE(entry, nullptr) << i;
+    EXPECT_STREQ(entry->value, pageName(i).c_str());
+  }
+  EXPECT_EQ(PPO_find("D999_0"), nullptr);
+}
+
+TEST_F(PpoStoreTest, ADialogOverAnEmptyPageTakesItsTableWithIt) {
+  uint32_t heapMark = MU_getHeapPosition();
+  PPO_markDialogStart();
+  PPO_registerName("D");
+  PPO_truncateList();
+  EXPECT_EQ(PPO_find("D"), nullptr);
+  MU_setHeapPosition(heapMark);
+  EXPECT_EQ(PPO_count(), 0);
+  PPO_registerName("E");
+  EXPECT_NE(PPO_find("E"), nullptr);
+}
+
+TEST_F(PpoStoreTest, StoredValuesComeFromTheServerCodePageAndAreCut) {
+  CP_setDefault();
+  PPO_registerName("A");
+  PPO_link().serverUtf8 = 0;
+  PPO_storeValue(PPO_find("A"), nullptr, "\xE4");
+  EXPECT_STREQ(PPO_getValue("A"), "\xC3\xA4");
+  PPO_link().serverUtf8 = 1;
+  PPO_storeValue(PPO_find("A"), nullptr, std::string(400, 'x').c_str());
+  EXPECT_EQ(std::strlen(PPO_getValue("A")), 255u);
+  EXPECT_EQ(PPO_storeByName("fromUrl", "a%20b"), 1);
+  EXPECT_STREQ(PPO_getValue("fromUrl"), "a b");
+}
+
+}  // namespace
