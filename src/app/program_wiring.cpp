@@ -1,9 +1,11 @@
 #include "app/program_wiring.h"
 
 #include <cstdio>
+#include <cstring>
 
 // Before the window headers: Qt defines "slots" as a keyword.
 #include "page/mpainter.h"
+#include "page/object_table.h"
 #include "page/teq_hooks.h"
 
 #include "app/app_main.h"
@@ -16,6 +18,10 @@
 #include "data/ppo_store.h"
 #include "data/data_hooks.h"
 #include "data/sysvar.h"
+#include "data/tcr_table.h"
+#include "data/val_access.h"
+#include "data/val_resolve.h"
+#include "data/val_wiring.h"
 #include "draw/draw_context.h"
 #include "draw/draw_page_hooks.h"
 #include "draw/draw_pixel.h"
@@ -25,6 +31,33 @@
 #include "widgets/draw3d.h"
 
 namespace {
+
+const char* sourceText(const ValueSource* source) {
+  return source != nullptr ? VAL_getText(source->value.text, source->kind) : nullptr;
+}
+
+// Value access, the resolver and the symbol table into the page reader, painters,
+// object table and drawing layer.
+void wireValueAccess() {
+  VAL_registerHooks();
+  MP_hooks().valueText = sourceText;
+  MP_hooks().valueTextCopy = [](const ValueSource* source, char* buffer, int size) {
+    char text[256];
+    if (source == nullptr || size <= 0 || !VAL_getTextCopy(source->value.text, source->kind, text)) return 0;
+    std::snprintf(buffer, static_cast<size_t>(size), "%s", text);
+    return 1;
+  };
+  MP_hooks().resolveName = [](const char* text, int) { return VAL_resolveName(text); };
+  OB_hooks().valueText = sourceText;
+  DRAW_hooks().valueText = sourceText;
+  TEQ_hooks().forEachEmbeddedRef = [](const char* text, const char* prefix, void (*callback)(const char*, int)) {
+    VAL_forEachEmbeddedRef(text, prefix, callback);
+  };
+  TEQ_hooks().symbolAddressLength = [](const char* name) {
+    const TcrEntry* entry = TCR_findByName(name);
+    return entry != nullptr ? static_cast<int>(std::strlen(entry->address)) : -1;
+  };
+}
 
 // The CO and PPO stores and the system variables into the modules that wait for them.
 void wireProcessData() {
@@ -60,6 +93,7 @@ void wireProcessData() {
     *height = DRAW_ctx().screenHeight;
   };
   DATA_hooks().screenBitsPerPixel = [] { return static_cast<uint16_t>(DRAW_ctx().bitsPerPixel); };
+  wireValueAccess();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/str_internal.h"
+#include "core/wnum_text.h"
 
 using namespace str_detail;
 
@@ -382,8 +383,7 @@ char* STR_formatDouble(char* out, double value) {
     std::snprintf(out, STR_DOUBLE_TEXT_SIZE, "%d", static_cast<int32_t>(value));
     return out;
   }
-  std::snprintf(out, STR_DOUBLE_TEXT_SIZE, "%G", value);
-  if (char* exponent = std::strchr(out, 'E')) trimExponentZeros(exponent);
+  WNUM_printGTrimmed(out, STR_DOUBLE_TEXT_SIZE, value);
   return out;
 }
 
@@ -463,22 +463,3 @@ int STR_utf8Encode(uint32_t codePoint, char* out) {
   if (out) std::memcpy(out, bytes, static_cast<size_t>(count));
   return count;
 }
-
-// ---- Shared helpers ----
-
-namespace str_detail {
-
-void trimExponentZeros(char* exponent) {
-  char* p = exponent + 1;
-  char* digits = p;
-  if (*p == '+') {
-    std::memmove(p, p + 1, std::strlen(p + 1) + 1);
-  } else if (*p == '-') {
-    digits = ++p;
-  }
-  char* first = digits;
-  while (*first == '0' && isDigit(first[1])) ++first;
-  if (first != digits) std::memmove(digits, first, std::strlen(first) + 1);
-}
-
-}  // namespace str_detail

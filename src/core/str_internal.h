@@ -23,8 +23,4 @@ inline int hexNibble(char c) {
   return digit >= 0 ? digit : (static_cast<unsigned char>(c) & 0x0F);
 }
 
-// Given the 'E' of a printed number: drops a '+' and the exponent's leading zeros
-// (one zero stays), keeps a '-': "1.5E+005" -> "1.5E5", "1E-05" -> "1E-5".
-void trimExponentZeros(char* exponent);
-
 }  // namespace str_detail

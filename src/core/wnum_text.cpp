@@ -1,0 +1,290 @@
+#include "core/wnum_text.h"
+
+#include <charconv>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads an optionally signed decimal integer of at most `width` characters (sign
+// included; white space before it not counted), wrapping modulo 2^64. The caller
+// narrows the result, which gives the runtime's wrap-around for every width.
+bool scanDecimal(const char* text, int width, uint64_t* magnitude, bool* negative, const char** end) {
+  if (end) *end = text;
+  if (text == nullptr) return false;
+  const char* p = text;
+  while (isSpace(*p)) ++p;
+  int left = width < 0 ? std::numeric_limits<int>::max() : width;
+  bool minus = false;
+  if ((*p == '+' || *p == '-') && left != 0) {
+    minus = *p == '-';
+    ++p;
+    --left;
+  }
+  if (!isDigit(*p) || left == 0) return false;
+  uint64_t value = 0;
+  while (isDigit(*p) && left != 0) {
+    value = value * 10u + static_cast<uint64_t>(*p - '0');
+    ++p;
+    --left;
+  }
+  *magnitude = value;
+  *negative = minus;
+  if (end) *end = p;
+  return true;
+}
+
+uint64_t applySign(uint64_t magnitude, bool negative) { return negative ? 0u - magnitude : magnitude; }
+
+// Decimal order of magnitude of a number text that overflowed or underflowed a double:
+// above 0 means too large.
+bool tooLarge(const char* digits, const char* end) {
+  long order = 0;
+  const char* p = digits;
+  while (p < end && *p == '0') ++p;
+  if (p < end && isDigit(*p)) {
+    while (p < end && isDigit(*p)) {
+      ++order;
+      ++p;
+    }
+  } else {
+    if (p < end && *p == '.') ++p;
+    while (p < end && *p == '0') {
+      --order;
+      ++p;
+    }
+  }
+  const char* e = digits;
+  while (e < end && *e != 'e' && *e != 'E') ++e;
+  if (e < end) {
+    long exponent = 0;
+    bool minus = false;
+    ++e;
+    if (*e == '+' || *e == '-') minus = *e++ == '-';
+    while (e < end && isDigit(*e)) {
+      if (exponent < 100000) exponent = exponent * 10 + (*e - '0');
+      ++e;
+    }
+    order += minus ? -exponent : exponent;
+  }
+  return order > 0;
+}
+
+// Widens the exponent that glibc prints with two digits to the runtime's three.
+int widenExponent(char* out, int size, int length) {
+  char* e = std::strpbrk(out, "eE");
+  if (e == nullptr || (e[1] != '+' && e[1] != '-')) return length;
+  char* digits = e + 2;
+  int count = static_cast<int>(std::strlen(digits));
+  if (count >= 3) return length;
+  int add = 3 - count;
+  if (length + add >= size) return length;
+  std::memmove(digits + add, digits, static_cast<size_t>(count) + 1);
+  std::memset(digits, '0', static_cast<size_t>(add));
+  return length + add;
+}
+
+int finish(char* out, int size, int written) {
+  if (written < 0) {
+    out[0] = '\0';
+    return 0;
+  }
+  return written < size ? written : size - 1;
+}
+
+}  // namespace
+
+int WNUM_scanInt32(const char* text, int32_t* value, const char** end) {
+  uint64_t magnitude;
+  bool negative;
+  if (!scanDecimal(text, -1, &magnitude, &negative, end)) return 0;
+  if (value) *value = static_cast<int32_t>(static_cast<uint32_t>(applySign(magnitude, negative)));
+  return 1;
+}
+
+int WNUM_scanUInt32(const char* text, uint32_t* value, const char** end) {
+  uint64_t magnitude;
+  bool negative;
+  if (!scanDecimal(text, -1, &magnitude, &negative, end)) return 0;
+  if (value) *value = static_cast<uint32_t>(applySign(magnitude, negative));
+  return 1;
+}
+
+int WNUM_scanInt16(const char* text, int16_t* value, const char** end) {
+  int32_t wide;
+  if (!WNUM_scanInt32(text, &wide, end)) return 0;
+  if (value) *value = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(wide)));
+  return 1;
+}
+
+int WNUM_scanUInt16(const char* text, uint16_t* value, const char** end) {
+  uint32_t wide;
+  if (!WNUM_scanUInt32(text, &wide, end)) return 0;
+  if (value) *value = static_cast<uint16_t>(wide);
+  return 1;
+}
+
+int WNUM_scanInt64(const char* text, int64_t* value, const char** end) {
+  uint64_t magnitude;
+  bool negative;
+  if (!scanDecimal(text, -1, &magnitude, &negative, end)) return 0;
+  if (value) *value = static_cast<int64_t>(applySign(magnitude, negative));
+  return 1;
+}
+
+int WNUM_scanUInt64(const char* text, uint64_t* value, const char** end) {
+  uint64_t magnitude;
+  bool negative;
+  if (!scanDecimal(text, -1, &magnitude, &negative, end)) return 0;
+  if (value) *value = applySign(magnitude, negative);
+  return 1;
+}
+
+int WNUM_scanUIntWidth(const char* text, int width, uint32_t* value, const char** end) {
+  uint64_t magnitude;
+  bool negative;
+  if (width <= 0 || !scanDecimal(text, width, &magnitude, &negative, end)) return 0;
+  if (value) *value = static_cast<uint32_t>(applySign(magnitude, negative));
+  return 1;
+}
+
+int WNUM_scanIntWidth(const char* text, int width, int32_t* value, const char** end) {
+  uint64_t magnitude;
+  bool negative;
+  if (width <= 0 || !scanDecimal(text, width, &magnitude, &negative, end)) return 0;
+  if (value) *value = static_cast<int32_t>(static_cast<uint32_t>(applySign(magnitude, negative)));
+  return 1;
+}
+
+int32_t WNUM_atol(const char* text) {
+  int32_t value = 0;
+  WNUM_scanInt32(text, &value);
+  return value;
+}
+
+int WNUM_scanHex(const char* text, uint32_t* value, const char** end) {
+  if (end) *end = text;
+  if (text == nullptr) return 0;
+  const char* p = text;
+  while (isSpace(*p)) ++p;
+  bool minus = false;
+  if (*p == '+' || *p == '-') minus = *p++ == '-';
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hexDigit(p[2]) >= 0) p += 2;
+  if (hexDigit(*p) < 0) return 0;
+  uint32_t result = 0;
+  for (int digit; (digit = hexDigit(*p)) >= 0; ++p) result = result * 16u + static_cast<uint32_t>(digit);
+  if (value) *value = minus ? 0u - result : result;
+  if (end) *end = p;
+  return 1;
+}
+
+int WNUM_scanDouble(const char* text, double* value, const char** end) {
+  if (end) *end = text;
+  if (text == nullptr) return 0;
+  const char* p = text;
+  while (isSpace(*p)) ++p;
+  bool minus = false;
+  if (*p == '+' || *p == '-') minus = *p++ == '-';
+  // Digits or a point and a digit; no "inf", "nan" or hexadecimal forms.
+  if (!isDigit(*p) && !(*p == '.' && isDigit(p[1]))) return 0;
+  const char* last = p + std::strlen(p);
+  double result = 0;
+  auto [stop, error] = std::from_chars(p, last, result, std::chars_format::general);
+  if (error == std::errc::result_out_of_range) {
+    result = tooLarge(p, stop) ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (error != std::errc()) {
+    return 0;
+  }
+  if (value) *value = minus ? -result : result;
+  if (end) *end = stop;
+  return 1;
+}
+
+int WNUM_scanFloat(const char* text, float* value, const char** end) {
+  double wide;
+  if (!WNUM_scanDouble(text, &wide, end)) return 0;
+  // Beyond the float range the conversion gives infinity, as the processor's does.
+  if (value) *value = std::fabs(wide) > std::numeric_limits<float>::max() && std::isfinite(wide)
+                          ? std::copysign(std::numeric_limits<float>::infinity(), wide)
+                          : static_cast<float>(wide);
+  return 1;
+}
+
+int WNUM_printInt32(char* out, int size, int32_t value) {
+  if (out == nullptr || size <= 0) return 0;
+  return finish(out, size, std::snprintf(out, static_cast<size_t>(size), "%" PRId32, value));
+}
+
+int WNUM_printUInt32(char* out, int size, uint32_t value) {
+  if (out == nullptr || size <= 0) return 0;
+  return finish(out, size, std::snprintf(out, static_cast<size_t>(size), "%" PRIu32, value));
+}
+
+int WNUM_printInt64(char* out, int size, int64_t value) {
+  if (out == nullptr || size <= 0) return 0;
+  return finish(out, size, std::snprintf(out, static_cast<size_t>(size), "%" PRId64, value));
+}
+
+int WNUM_printUInt64(char* out, int size, uint64_t value) {
+  if (out == nullptr || size <= 0) return 0;
+  return finish(out, size, std::snprintf(out, static_cast<size_t>(size), "%" PRIu64, value));
+}
+
+int WNUM_printHexUpper(char* out, int size, uint32_t value) {
+  if (out == nullptr || size <= 0) return 0;
+  return finish(out, size, std::snprintf(out, static_cast<size_t>(size), "%" PRIX32, value));
+}
+
+int WNUM_printG(char* out, int size, double value) {
+  if (out == nullptr || size <= 0) return 0;
+  int length = finish(out, size, std::snprintf(out, static_cast<size_t>(size), "%G", value));
+  return widenExponent(out, size, length);
+}
+
+int WNUM_printE(char* out, int size, double value, bool upper) {
+  if (out == nullptr || size <= 0) return 0;
+  int length = finish(out, size, std::snprintf(out, static_cast<size_t>(size), upper ? "%E" : "%e", value));
+  return widenExponent(out, size, length);
+}
+
+int WNUM_printFixed(char* out, int size, double value, int decimals) {
+  if (out == nullptr || size <= 0) return 0;
+  if (decimals < 0) decimals = 0;
+  return finish(out, size, std::snprintf(out, static_cast<size_t>(size), "%.*f", decimals, value));
+}
+
+void WNUM_trimExponentZeros(char* exponent) {
+  if (exponent == nullptr || *exponent == '\0') return;
+  char* p = exponent + 1;
+  char* digits = p;
+  if (*p == '+') {
+    std::memmove(p, p + 1, std::strlen(p + 1) + 1);
+  } else if (*p == '-') {
+    digits = ++p;
+  }
+  char* first = digits;
+  while (*first == '0' && isDigit(first[1])) ++first;
+  if (first != digits) std::memmove(digits, first, std::strlen(first) + 1);
+}
+
+int WNUM_printGTrimmed(char* out, int size, double value) {
+  int length = WNUM_printG(out, size, value);
+  if (char* exponent = length > 0 ? std::strchr(out, 'E') : nullptr) {
+    WNUM_trimExponentZeros(exponent);
+    length = static_cast<int>(std::strlen(out));
+  }
+  return length;
+}

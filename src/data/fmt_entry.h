@@ -1,0 +1,43 @@
+#pragma once
+// Entry checks: an operator's or an action's text in display units is checked
+// against the variable's limits and converted into the raw text the controller
+// expects (the reverse of the display formats). Rejections are shown to the
+// operator in a message box in the loaded language, or only logged while a list
+// action runs (report mode off).
+//
+// Limits are raw-unit texts; a limit that is a single blank means "default range".
+#include <cstdint>
+
+constexpr int FMT_LIMIT_TEXT_SIZE = 32;
+
+// Report mode: 1 (start) shows reports to the operator, 0 only logs them.
+void FMT_setEntryErrorDisplay(int32_t shown);
+int32_t FMT_entryErrorDisplay();
+
+// Checks and converts a write to a variable in place (text of FMT_TEXT_SIZE bytes).
+// 0 when the variable has no symbol entry or no field text (text untouched), else 1;
+// *accept becomes 0 when the entry was rejected.
+int FMT_checkAndConvertEntry(const char* name, char* text, int32_t* accept);
+// Converts an entry by its format name: 1 accepted (text converted), 0 rejected.
+// displayLimits: the limits are in display units ("dec." formats).
+int FMT_parseEntry(char* text, const char* format, const char* minimum, const char* maximum, int displayLimits);
+
+// Time texts are rewritten in place (FMT_TEXT_SIZE bytes).
+int FMT_checkTimeHHMM(char* text, const char* minimum, const char* maximum);
+int FMT_checkTimeHHMMSS(char* text, const char* minimum, const char* maximum);
+int FMT_checkDateDDMMYY(const char* text, const char* minimum, const char* maximum);
+int FMT_checkDateDDMM(const char* text, const char* minimum, const char* maximum);
+
+// A limit in display units converted to raw units by the format (one of four
+// rotating FMT_LIMIT_TEXT_SIZE-byte buffers), or the limit itself.
+const char* FMT_limitToRaw(const char* limit, const char* format, int hexadecimal);
+// value printed by the format's type into out (FMT_TEXT_SIZE bytes), in display units.
+void FMT_formatRawByType(const char* format, char* out, double value);
+
+void FMT_reportOutOfRange(const char* value, const char* minimum, const char* maximum);
+void FMT_reportOutOfDefaultRange();
+void FMT_reportInvalidEntry();
+
+// Adds the French, German, Spanish or Italian entry messages that a loaded language
+// file does not define itself.
+void FMT_installEntryTexts();

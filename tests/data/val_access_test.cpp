@@ -1,0 +1,271 @@
+#include "data/val_access.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/file_handle.h"
+#include "core/ramdisk.h"
+#include "data/val_resolve.h"
+#include "data_fixture.h"
+
+namespace {
+
+using datatest::calls;
+
+int probeAnswer = 200;
+bool ctrl = false;
+bool running = false;
+int downloadAnswer = 0;
+
+class ValueAccess : public datatest::DataTest {
+ protected:
+  void SetUp() override {
+    DataTest::SetUp();
+    VAL_resetAccess();
+    VAL_resetResolver();
+    cfg.mem_ramdisk_kb = 64;
+    OS_setHmiPath(dir.path().c_str());
+    CO_initStore();
+    CO_setValue("Nr", "3");
+    probeAnswer = 200;
+    ctrl = running = false;
+    downloadAnswer = 0;
+    ValAccessHooks& h = VAL_hooks();
+    h.openWithDesktop = [](const char* url) { calls().push_back(std::string("open:") + url); };
+    h.startUrl = [](const char* url) { calls().push_back(std::string("start:") + url); };
+    h.pageCommand = [](const char* text) { calls().push_back(std::string("page:") + text); };
+    h.playSound = [](const char* path) { calls().push_back(std::string("sound:") + path); };
+    h.probePageType = [](const char* url) {
+      calls().push_back(std::string("probe:") + url);
+      return probeAnswer;
+    };
+    h.download = [](const char* url, const char* path) {
+      calls().push_back(std::string("download:") + url + ">" + path);
+      return downloadAnswer;
+    };
+    h.showMessageBox = [](const char* text, int style) {
+      calls().push_back("box" + std::to_string(style) + ":" + text);
+    };
+    h.ctrlHeld = [] { return ctrl; };
+    h.clearCtrl = [] { ctrl = false; };
+    h.actionRunning = [] { return running; };
+    h.makeServerUrl = [](const char* url) -> const char* {
+      static std::string made;
+      made = std::string("http://plc/") + url;
+      return made.c_str();
+    };
+    DATA_hooks().VM_setRedrawNeeded = [] { calls().push_back("redraw"); };
+  }
+  void TearDown() override {
+    VAL_resetAccess();
+    VAL_resetResolver();
+    DataTest::TearDown();
+  }
+  std::string ramFile(const char* name) {
+    FileHandle h = RD_open(name, "rb", 1);
+    if (h < 0) return "(none)";
+    std::string text;
+    for (int32_t c; (c = FS_readByte(h)) >= 0;) text += static_cast<char>(c);
+    FS_close(h);
+    return text;
+  }
+};
+
+TEST_F(ValueAccess, UrlJumps) {
+  struct Case {
+    const char* url;
+    const char* target;
+    bool ctrlHeld;
+    std::vector<std::string> seen;
+  };
+  const std::string local = dir.path() + "/";
+  const Case cases[] = {
+      {"http://a/b.html", "_blank", false, {"open:http://a/b.html"}},
+      {"http://a/b.html", "_self", false, {"probe:http://a/b.html", "start:http://a/b.html"}},
+      {"http://a/b.html", "_self", true, {"open:http://a/b.html"}},
+      {"manual.PDF", "", false, {"open:" + local + "manual.PDF"}},
+      {"mailto:ops@plant", "", false, {"open:mailto:ops@plant"}},
+      {"alarm.WAV", "", false, {"probe:alarm.WAV", "sound:alarm.WAV"}},
+      {"page#CO_Nr#.html", "", false, {"probe:page3.html", "start:page3.html"}},
+      {"", "_blank", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + " " + c.target);
+    calls().clear();
+    ctrl = c.ctrlHeld;
+    EXPECT_NE(VAL_assign(c.url, c.target, VAL_URL), 0);
+    EXPECT_EQ(calls(), c.seen);
+  }
+  EXPECT_FALSE(ctrl) << "the Ctrl state is cleared once used";
+}
+
+TEST_F(ValueAccess, ProbeErrorsSetTheConfigurationError) {
+  struct Case {
+    int probe;
+    int32_t code;
+    const char* line;
+  };
+  const Case cases[] = {
+      {-1, 1, " No connection to host!\n"}, {-10, 10, " No route to host!\n"}, {401, 4, " Error: 401\n"},
+      {407, 4, " Error: 407\n"},            {404, 2, " Error: 404\n"},          {503, 2, " Error: 503\n"},
+      {-3, 5, " Empty file!\n"},            {-6, 5, " Invalid HTML file!\n"},   {-7, 5, " Invalid HTML file!\n"},
+      {-14, 8, " Invalid URL!\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.probe);
+    calls().clear();
+    probeAnswer = c.probe;
+    EXPECT_EQ(VAL_assign("http://a/b.html", "_self", VAL_URL), c.probe);
+    EXPECT_EQ(VAL_configError(), c.code);
+    EXPECT_NE(logText().find(c.line), std::string::npos);
+    EXPECT_EQ(calls(), std::vector<std::string>{"probe:http://a/b.html"}) << "a failed probe starts nothing";
+  }
+}
+
+TEST_F(ValueAccess, DownloadsStayInTheStorageFolder) {
+  const std::string storage = dir.path() + "/storage/";
+  std::snprintf(cfg.storage_path, sizeof cfg.storage_path, "%s", storage.c_str());
+  std::strcpy(cfg.storage_file_ext, ".bin;;.dat");
+  cfg.built_in_dialog = 1;
+  PPO_link().linkMode = 1;
+  struct Case {
+    const char* url;
+    std::string seen;
+  };
+  const Case cases[] = {
+      {"http://srv/files/x.BIN", "download:http://srv/files/x.BIN>" + storage + "x.BIN"},
+      {"../../etc/passwd.dat", "download:http://plc/../../etc/passwd.dat>" + storage + "passwd.dat"},
+      {"sub\\..\\..\\evil.dat", "download:http://plc/sub\\..\\..\\evil.dat>" + storage + "evil.dat"},
+      {"http://srv/dir/..dat", "download:http://srv/dir/..dat>" + storage + "..dat"},
+      {"http://srv/get?f=a.bin", "download:http://srv/get?f=a.bin>" + storage + "get"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    calls().clear();
+    EXPECT_EQ(VAL_assign(c.url, "", VAL_URL), 1);
+    EXPECT_EQ(calls(), std::vector<std::string>{c.seen});
+  }
+  // An action hears of the result; elsewhere a failure is reported.
+  calls().clear();
+  running = true;
+  VAL_downloadToFile("http://srv/x.bin");
+  EXPECT_EQ(calls().back(), "box1:File successfully saved\n" + storage + "x.bin");
+  running = false;
+  downloadAnswer = 12;
+  VAL_downloadToFile("http://srv/x.bin");
+  EXPECT_NE(logText().find("Error 12: Failed to save file:\n" + storage + "x.bin"), std::string::npos);
+  // Without a server link a relative URL is not downloaded.
+  calls().clear();
+  PPO_link().linkMode = 0;
+  VAL_downloadToFile("x.bin");
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(ValueAccess, FileDestinations) {
+  const std::string storage = dir.path() + "/storage/";
+  std::snprintf(cfg.storage_path, sizeof cfg.storage_path, "%s", storage.c_str());
+  EXPECT_EQ(VAL_assign("ram text", "note.txt", VAL_FILE), 1);
+  EXPECT_EQ(ramFile("note.txt"), "ram text");
+
+  EXPECT_EQ(VAL_assign("disk text", (storage + "sub/out.txt").c_str(), VAL_FILE), 1);
+  EXPECT_EQ(lvtest::readFile(storage + "sub/out.txt"), "disk text");
+  EXPECT_EQ(VAL_assign("page text", (dir.path() + "/page.txt").c_str(), VAL_FILE), 1) << "the project folder";
+  EXPECT_EQ(lvtest::readFile(dir.path() + "/page.txt"), "page text");
+
+  lvtest::TempDir elsewhere;
+  lvtest::writeFile(elsewhere.file("keep.txt"), "keep");
+  EXPECT_EQ(VAL_assign("x", elsewhere.file("keep.txt").c_str(), VAL_FILE), 0);
+  EXPECT_EQ(lvtest::readFile(elsewhere.file("keep.txt")), "keep") << "never truncated without writing";
+  EXPECT_EQ(VAL_assign("x", (storage + "../escape.txt").c_str(), VAL_FILE), 0);
+  EXPECT_FALSE(lvtest::fileExists(dir.path() + "/escape.txt"));
+  EXPECT_EQ(VAL_assign("x", "../up.txt", VAL_FILE), 0);
+}
+
+TEST_F(ValueAccess, CoDestinationsAndPageCommands) {
+  EXPECT_EQ(VAL_assign("on", "Motor#CO_Nr#", VAL_CO), 1);
+  EXPECT_STREQ(CO_getValue("Motor3"), "on");
+  CO_setValue("LV_UpdateAfterCoWrite", "1");
+  calls().clear();
+  VAL_assign("x", "A", VAL_CO);
+  EXPECT_TRUE(calls().empty()) << "only while an action runs";
+  running = true;
+  VAL_assign("y", "A", VAL_CO);
+  EXPECT_EQ(calls(), std::vector<std::string>{"redraw"});
+
+  VAL_assign("secret", "Pin", VAL_PWCO);
+  CoEntry* pin = CO_findEntry("Pin");
+  ASSERT_NE(pin, nullptr);
+  EXPECT_EQ(pin->password, 1);
+
+  calls().clear();
+  EXPECT_EQ(VAL_assign("page#CO_Nr#", "", VAL_TEQINDEX), 1);
+  EXPECT_EQ(calls(), std::vector<std::string>{"page:page3"});
+  for (int kind : {+VAL_LANG, +VAL_STRING, +VAL_SYMBOL, +VAL_COLOR, +VAL_FONT, +VAL_LITERAL, 13, 99})
+    EXPECT_EQ(VAL_assign("x", "B", kind), 0) << kind;
+}
+
+TEST_F(ValueAccess, ReadingSources) {
+  EXPECT_STREQ(VAL_getText("#CO_Nr#x", VAL_STRING), "#CO_Nr#x");
+  CO_setValue("Motor3", "7");
+  EXPECT_STREQ(VAL_getText("Motor#CO_Nr#", VAL_CO), "7");
+  EXPECT_EQ(VAL_getInt("Motor#CO_Nr#", VAL_PWCO), 7);
+  EXPECT_EQ(VAL_getInt("x", VAL_SYMBOL), 0);
+  EXPECT_NE(logText().find("Undefined source \"x\" of type \"SYMBOL\"\n"), std::string::npos);
+  EXPECT_EQ(VAL_getInt("x", 20), 0);
+  EXPECT_NE(logText().find("of type \"20\"\n"), std::string::npos);
+
+  char out[256];
+  std::string longText(300, 'z');
+  EXPECT_EQ(VAL_getTextCopy(longText.c_str(), VAL_LITERAL, out), 1);
+  EXPECT_EQ(std::strlen(out), 255u);
+  EXPECT_EQ(VAL_getTextCopy("Motor#CO_Nr#", VAL_CO, out), 1);
+  EXPECT_STREQ(out, "7");
+  lvtest::writeFile(dir.file("v3.txt"), "from file");
+  EXPECT_EQ(VAL_getTextCopy("v#CO_Nr#.txt", VAL_FILE, out), 1);
+  EXPECT_STREQ(out, "from file");
+  EXPECT_EQ(VAL_getTextCopy("absent.txt", VAL_FILE, out), 0);
+  EXPECT_STREQ(out, "");
+  EXPECT_EQ(VAL_getTextCopy("x", VAL_URL, out), 0);
+
+  EXPECT_EQ(VAL_bufferSize("LV_ERRORTYPE", VAL_CO), 10);
+  EXPECT_EQ(VAL_bufferSize("NoSuchCo", VAL_CO), 256);
+  EXPECT_EQ(VAL_bufferSize("X", VAL_PPO), 256);
+  EXPECT_EQ(VAL_bufferSize("X", VAL_URL), 0);
+}
+
+TEST_F(ValueAccess, TextFilesInEveryEncodingUpToTheLimit) {
+  // "ab€c": the euro sign is three bytes of UTF-8.
+  const std::string utf8 = "\xEF\xBB\xBF" "ab\xE2\x82\xAC" "c";
+  const std::string utf16le = std::string("\xFF\xFE", 2) + std::string("a\0b\0\xAC\x20" "c\0", 8);
+  const std::string utf16be = std::string("\xFE\xFF", 2) + std::string("\0a\0b\x20\xAC\0c", 8);
+  struct Case {
+    int size;
+    const char* text;
+  };
+  const Case cases[] = {{64, "ab\xE2\x82\xAC" "c"}, {6, "ab\xE2\x82\xAC"}, {5, "ab"}, {3, "ab"}, {2, "a"}, {1, ""}};
+  for (const auto& [name, content] : {std::pair<const char*, std::string>{"u8.txt", utf8},
+                                      {"le.txt", utf16le},
+                                      {"be.txt", utf16be}}) {
+    lvtest::writeFile(dir.file(name), content);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(name) + " size " + std::to_string(c.size));
+      char out[64];
+      std::memset(out, '#', sizeof out);
+      int found = 0;
+      EXPECT_EQ(VAL_readTextFile(c.size, out, name, &found), static_cast<int>(std::strlen(c.text)));
+      EXPECT_EQ(found, 1);
+      EXPECT_STREQ(out, c.text);
+    }
+  }
+  char out[16] = "x";
+  int found = 1;
+  EXPECT_EQ(VAL_readTextFile(sizeof out, out, "missing.txt", &found), 0);
+  EXPECT_EQ(found, 0);
+  EXPECT_STREQ(out, "");
+  EXPECT_NE(logText().find("File not found: \"missing.txt\""), std::string::npos);
+}
+
+}  // namespace
