@@ -1,8 +1,16 @@
 // The drawing layer at 1280 x 800: clearing and presenting a whole frame,
-// filled rectangles, short texts and one full page of mixed primitives.
+// filled rectangles, short texts, one full page of mixed primitives, and a
+// 1000-object page (framed rectangles, short texts in two fonts, framed
+// ellipses) drawn both through our layer and with plain QPainter on a QImage,
+// the yardstick. Every figure is wall time: the worker waits for its frame
+// whatever threads the work runs on.
 #include <benchmark/benchmark.h>
 
+#include <QFont>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <array>
 #include <cstdio>
 
 #include "core/config_record.h"
@@ -57,7 +65,7 @@ void BM_ClearAndPresent(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.SetLabel("frames");
 }
-BENCHMARK(BM_ClearAndPresent)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClearAndPresent)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FilledRectangles(benchmark::State& state) {
   freshPage();
@@ -71,7 +79,7 @@ void BM_FilledRectangles(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.SetLabel("rectangles");
 }
-BENCHMARK(BM_FilledRectangles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilledRectangles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ShortTexts(benchmark::State& state) {
   freshPage();
@@ -87,7 +95,7 @@ void BM_ShortTexts(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.SetLabel("texts");
 }
-BENCHMARK(BM_ShortTexts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShortTexts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A page like an operator panel: a background, framed tiles with values,
 // gauges, alpha overlays, lines and polygons, then presented.
@@ -127,6 +135,161 @@ void BM_MixedPage(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.SetLabel("pages");
 }
-BENCHMARK(BM_MixedPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MixedPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- the 1000-object page, ours and the yardstick
+
+constexpr int kPageRects = 600;
+constexpr int kPageTexts = 300;
+constexpr int kPageEllipses = 100;
+constexpr ColorRef kPageBackground = 0xE0E0E0;
+
+// Which part of the page a run draws; Whole adds the clear and the present.
+enum class PagePart { Rects, Texts, Ellipses, Whole };
+
+struct PageRect {
+  int32_t x, y, w, h;
+  ColorRef fill, frame;
+};
+
+PageRect pageRect(int i) {
+  return {(i * 37) % (kWidth - 60), (i * 53) % (kHeight - 40), 30 + i % 30, 16 + i % 20,
+          ColorRef(i * 2654435761u) & 0xFFFFFF, ColorRef(i * 40503u) & 0x7F7F7F};
+}
+
+PageRect pageEllipse(int i) {
+  return {(i * 71) % (kWidth - 60), (i * 43) % (kHeight - 50), 24 + i % 32, 20 + i % 24,
+          ColorRef(i * 2246822519u) & 0xFFFFFF, 0x000000};
+}
+
+struct PageText {
+  char text[16];
+  int32_t x, y;
+  int font;  // 0 .. fonts - 1
+};
+
+std::array<PageText, kPageTexts> pageTexts(int fonts) {
+  std::array<PageText, kPageTexts> out{};
+  for (int i = 0; i < kPageTexts; ++i) {
+    PageText& t = out[size_t(i)];
+    std::snprintf(t.text, sizeof t.text, "%d.%d bar", (i * 7) % 1000, i % 10);
+    t.x = (i * 59) % (kWidth - 80);
+    t.y = (i * 31) % (kHeight - 20);
+    t.font = i % fonts;
+  }
+  return out;
+}
+
+// Face, style and size of the page's fonts (the last one only in the three-font page).
+struct PageFont {
+  const char* face;
+  int32_t style;
+  int32_t size;
+};
+constexpr std::array<PageFont, 3> kPageFonts{{{"Arial", 0, 12}, {"Arial", 1, 14}, {"Times New Roman", 0, 13}}};
+
+void drawOurPage(PagePart part, const std::array<PageText, kPageTexts>& texts, FontEntry* const* fonts) {
+  bool whole = part == PagePart::Whole;
+  if (whole) {
+    GW_BeginFrame();
+    DRAW_clearPage();
+  }
+  if (whole || part == PagePart::Rects) {
+    for (int i = 0; i < kPageRects; ++i) {
+      PageRect r = pageRect(i);
+      GW_FillRect(r.x, r.y, r.w, r.h, r.fill);
+      GW_DrawRectFrame(r.x, r.y, r.w, r.h, r.frame, 1);
+    }
+  }
+  if (whole || part == PagePart::Texts) {
+    for (const PageText& t : texts) {
+      DRAW_setFont(fonts[t.font]);
+      DRAW_text(t.text, t.x, t.y, 80, 18, 0x4, 0x000000);
+    }
+  }
+  if (whole || part == PagePart::Ellipses) {
+    for (int i = 0; i < kPageEllipses; ++i) {
+      PageRect e = pageEllipse(i);
+      DRAW_ellipseWithBorder(e.x, e.y, e.w, e.h, e.fill, e.frame, 1);
+    }
+  }
+  if (whole) GW_PresentFrame();
+}
+
+void BM_Page(benchmark::State& state, PagePart part, int fontCount) {
+  freshPage();
+  DRAW_setBackgroundColor(kPageBackground);
+  std::array<FontEntry*, 3> fonts{};
+  for (size_t i = 0; i < fonts.size(); ++i)
+    fonts[i] = GFX_getFont(kPageFonts[i].face, kPageFonts[i].style, kPageFonts[i].size);
+  const auto texts = pageTexts(fontCount);
+  for (auto _ : state) drawOurPage(part, texts, fonts.data());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_Page, rects, PagePart::Rects, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Page, texts, PagePart::Texts, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Page, ellipses, PagePart::Ellipses, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Page, whole, PagePart::Whole, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Page, whole_one_font, PagePart::Whole, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Page, whole_three_fonts, PagePart::Whole, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+QColor qtColor(ColorRef c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
+
+// The same page with QPainter straight on a QImage back buffer, presented by
+// drawing it into a window picture of the same size.
+void BM_PageQPainter(benchmark::State& state, PagePart part, int fontCount) {
+  ensureApplication();
+  QImage back(kWidth, kHeight, QImage::Format_RGB32);
+  QImage window(kWidth, kHeight, QImage::Format_RGB32);
+  window.fill(Qt::white);
+  std::array<QFont, 3> fonts;
+  for (size_t i = 0; i < fonts.size(); ++i) {
+    fonts[i] = QFont(QString::fromLatin1(i == 2 ? "Liberation Serif" : "Liberation Sans"));
+    fonts[i].setPixelSize(kPageFonts[i].size + 3);
+    fonts[i].setBold(kPageFonts[i].style & 1);
+  }
+  const auto texts = pageTexts(fontCount);
+  bool whole = part == PagePart::Whole;
+  for (auto _ : state) {
+    QPainter p(&back);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    if (whole) back.fill(qtColor(kPageBackground));
+    if (whole || part == PagePart::Rects) {
+      for (int i = 0; i < kPageRects; ++i) {
+        PageRect r = pageRect(i);
+        p.fillRect(r.x, r.y, r.w, r.h, qtColor(r.fill));
+        p.setPen(qtColor(r.frame));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(r.x, r.y, r.w - 1, r.h - 1);
+      }
+    }
+    if (whole || part == PagePart::Texts) {
+      p.setPen(Qt::black);
+      for (const PageText& t : texts) {
+        p.setFont(fonts[size_t(t.font)]);
+        p.drawText(QRect(t.x, t.y, 80, 18), Qt::AlignVCenter, QString::fromUtf8(t.text));
+      }
+    }
+    if (whole || part == PagePart::Ellipses) {
+      for (int i = 0; i < kPageEllipses; ++i) {
+        PageRect e = pageEllipse(i);
+        p.setPen(qtColor(e.frame));
+        p.setBrush(qtColor(e.fill));
+        p.drawEllipse(e.x, e.y, e.w - 1, e.h - 1);
+      }
+    }
+    p.end();
+    if (whole) {
+      QPainter w(&window);
+      w.drawImage(0, 0, back);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_PageQPainter, rects, PagePart::Rects, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PageQPainter, texts, PagePart::Texts, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PageQPainter, ellipses, PagePart::Ellipses, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PageQPainter, whole, PagePart::Whole, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

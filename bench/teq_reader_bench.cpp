@@ -75,12 +75,14 @@ std::vector<uint8_t> page() {
 void BM_ReadPageOf5000Objects(benchmark::State& state) {
   cfg.mem_heap1_kb = 65536;
   cfg.scaleMode = 1.0f;
+  // The table of an earlier run points into heap 1: empty it before the heaps go.
+  OB_reset();
   MU_resetAll();
   for (int id = 0; id < PL_COUNT; ++id) TEQ_setPainterLoader(static_cast<PainterLoaderId>(id), loader);
   const std::vector<uint8_t> bytes = page();
   for (auto _ : state) {
-    MU_clearHeap1();
     OB_deletePageObjects();
+    MU_clearHeap1();
     TeqMemorySource s(bytes);
     if (teqFileReader(s) != 0 || OB_table().count != kObjects) {
       state.SkipWithError("page not read");

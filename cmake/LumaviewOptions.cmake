@@ -1,6 +1,13 @@
 # Warnings and sanitizers for our own targets.
 function(lv_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+  # g++ 12 at -O2 and above sees overlapping copies inside std::string's own
+  # insert ("x" + str) that cannot happen (GCC bug 105651, fixed in 13): keep
+  # the warning, but do not let it fail the build.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-error=restrict)
+  endif()
 endfunction()
 
 # Builds a static library from every .cpp of the current folder.

@@ -130,7 +130,9 @@ void GW_PresentFrame() {
     LOG_print(1, "Error: memHDC is null!\n");
     return;
   }
-  DRAW_setFont(nullptr);
+  // The default entry is chosen; its font is made when text is drawn, so a
+  // page that selects its own font again next frame pays nothing.
+  c.font = GFX_defaultFont();
   if (cfg.show_selection) DRAW_hooks().drawSelectionFrame();
   GW_UpdateTooltip();
   if (c.statsBox) GW_DrawStatsBox();

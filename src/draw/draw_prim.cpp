@@ -624,6 +624,7 @@ void GW_DrawTextRect(const char* text, int32_t x, int32_t y, int32_t w, int32_t 
   if (mem() == nullptr || text == nullptr) return;
   Rect box{x, y, x + w + 1, y + h + 1};
   uint32_t f = format | pgfx::kTextNoPrefix | pgfx::kTextSingleLine;
+  GW_SelectFont();  // the entry may have been chosen without making its font yet
   perClip([&](pgfx::Dc& dc) { dc.drawText(text, box, f); });
 }
 
@@ -638,6 +639,7 @@ ColorRef GW_SetTextColor(ColorRef colour) {
 int32_t GW_TextWidth(const char* text, int32_t maxWidth, int32_t* count) {
   DrawContext& c = ctx();
   if (!c.memDc) GW_CreateVirtualHDC();
+  GW_SelectFont();
   int32_t sum = 0;
   int32_t n = 0;
   if (text != nullptr) {

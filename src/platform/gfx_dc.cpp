@@ -108,33 +108,6 @@ void applyShapeMask(DcState& st, DrawScope& scope, const Mask& mask, std::option
   }
 }
 
-void applyCoverage(DcState& st, DrawScope& scope, const Mask& mask, ColorRef color) {
-  Surface::Impl* t = st.target();
-  PixelFormat f = t->format;
-  uint32_t full = toNative(f, color);
-  uint32_t cr = redOf(color), cg = greenOf(color), cb = blueOf(color);
-  for (const Rect& clip : st.clipRects) {
-    Rect area = clip.intersected(mask.box);
-    if (area.isEmpty()) continue;
-    for (int32_t y = area.top; y < area.bottom; ++y) {
-      const uint8_t* m = mask.row(y);
-      uint8_t* row = t->row(y);
-      for (int32_t x = area.left; x < area.right; ++x) {
-        uint32_t a = m[x - mask.box.left];
-        if (a == 0) continue;
-        if (a == 255 || f == PixelFormat::Mono1) {
-          if (a >= 128) storePixel(f, row, x, full);
-          continue;
-        }
-        ColorRef old = fromNative(f, loadPixel(f, row, x));
-        auto mixC = [a](uint32_t o, uint32_t n) { return uint8_t((o * (255 - a) + n * a + 127) / 255); };
-        storePixel(f, row, x, toNative(f, rgb(mixC(redOf(old), cr), mixC(greenOf(old), cg), mixC(blueOf(old), cb))));
-      }
-    }
-    scope.touched(area);
-  }
-}
-
 namespace {
 constexpr std::array<int32_t, 2> kDash{18, 6};
 constexpr std::array<int32_t, 2> kDot{3, 3};

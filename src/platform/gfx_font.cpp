@@ -1,5 +1,6 @@
 // Fonts over QRawFont: face mapping, cell metrics from the font's own tables,
-// per-character integer advances and glyph rasterising into coverage masks.
+// per-character integer advances, and a cache per font of each glyph's
+// coverage, rendered once by Qt and blended straight into surfaces after that.
 #include "platform/gfx_font.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <mutex>
+#include <tuple>
 #include <unordered_map>
 
 #include "platform/gfx_internal.h"
@@ -92,6 +95,66 @@ Face loadFace(const QFont& qfont, double em) {
   return f;
 }
 
+// One glyph's coverage, cropped to its inked pixels, placed relative to the
+// pen position on the baseline.
+struct GlyphImage {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> coverage;  // width * height
+};
+
+// Renders one glyph the way a glyph run draws it, at a whole-pixel pen position.
+GlyphImage renderGlyph(const Face& face, quint32 glyph, bool antialiased) {
+  GlyphImage out;
+  QRectF bounds = face.raw.boundingRect(glyph);
+  // Room for the rasteriser's own rounding around the outline's bounds.
+  constexpr int32_t kPad = 4;
+  int32_t left = int32_t(std::floor(bounds.left())) - kPad;
+  int32_t top = int32_t(std::floor(bounds.top())) - kPad;
+  int32_t width = int32_t(std::ceil(bounds.right())) + kPad - left;
+  int32_t height = int32_t(std::ceil(bounds.bottom())) + kPad - top;
+  if (width <= 0 || height <= 0 || width > 4096 || height > 4096) return out;
+  QImage image(width, height, QImage::Format_Grayscale8);
+  if (image.isNull()) return out;
+  image.fill(0);
+  {
+    QPainter p(&image);
+    p.setRenderHint(QPainter::TextAntialiasing, antialiased);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(QColor(255, 255, 255));
+    QGlyphRun run;
+    run.setRawFont(face.raw);
+    run.setGlyphIndexes({glyph});
+    run.setPositions({QPointF(-left, -top)});
+    p.drawGlyphRun(QPointF(0, 0), run);
+  }
+  int32_t x0 = width, x1 = -1, y0 = height, y1 = -1;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* row = image.constScanLine(y);
+    for (int32_t x = 0; x < width; ++x) {
+      if (row[x] == 0) continue;
+      x0 = std::min(x0, x);
+      x1 = std::max(x1, x);
+      y0 = std::min(y0, y);
+      y1 = std::max(y1, y);
+    }
+  }
+  if (x1 < 0) return out;
+  out.left = left + x0;
+  out.top = top + y0;
+  out.width = x1 - x0 + 1;
+  out.height = y1 - y0 + 1;
+  out.coverage.resize(size_t(out.width) * size_t(out.height));
+  for (int32_t y = 0; y < out.height; ++y) {
+    const uint8_t* src = image.constScanLine(y0 + y) + x0;
+    uint8_t* dst = out.coverage.data() + size_t(y) * size_t(out.width);
+    for (int32_t x = 0; x < out.width; ++x) dst[x] = antialiased ? src[x] : (src[x] >= 128 ? 255 : 0);
+  }
+  return out;
+}
+
 }  // namespace
 
 struct Font::Impl {
@@ -111,6 +174,23 @@ struct Font::Impl {
   Face fallback;
   bool fallbackTried = false;
   std::unordered_map<char32_t, int32_t> widths;
+  std::array<std::unique_ptr<GlyphImage>, 256> latinGlyphs;
+  std::unordered_map<char32_t, std::unique_ptr<GlyphImage>> otherGlyphs;
+
+  // The glyph image of `ch`, rendered on first use. Call with the mutex held.
+  const GlyphImage& glyphImageLocked(char32_t ch) {
+    std::unique_ptr<GlyphImage>* slot;
+    if (ch < 256) {
+      slot = &latinGlyphs[ch];
+    } else {
+      slot = &otherGlyphs[ch];
+    }
+    if (!*slot) {
+      auto [f, g] = glyphOf(ch);
+      *slot = std::make_unique<GlyphImage>(renderGlyph(*f, g, spec.antialiased));
+    }
+    return **slot;
+  }
 
   // Face and glyph that draw `ch`: the own face, else the fallback face, else
   // the own face's missing-glyph box. Call with the mutex held.
@@ -160,11 +240,51 @@ std::string Font::mapFaceName(std::string_view face) {
   return std::string(face);
 }
 
+namespace {
+
+// Fonts are made once per description and kept: pages select the same few
+// fonts again and again, and a font's glyph cache lives with it.
+struct MadeFonts {
+  using Key = std::tuple<std::string, int32_t, int32_t, bool, bool, bool, bool>;
+  std::mutex mutex;
+  std::map<Key, std::shared_ptr<Font::Impl>> fonts;
+};
+
+MadeFonts& madeFonts() {
+  static MadeFonts m;
+  return m;
+}
+
+// More distinct fonts than any page set uses; past it the kept ones are let go
+// (handles still held stay valid).
+constexpr size_t kMaxMadeFonts = 512;
+
+}  // namespace
+
 Font Font::create(const FontSpec& spec) {
   if (!systemReady()) {
     setLastError(kErrorNoFontSystem);
     return {};
   }
+  MadeFonts& made = madeFonts();
+  MadeFonts::Key key{spec.face, spec.height, spec.weight, spec.italic, spec.underline, spec.strikeOut, spec.antialiased};
+  {
+    std::lock_guard<std::mutex> lock(made.mutex);
+    auto it = made.fonts.find(key);
+    if (it != made.fonts.end()) return Font(it->second);
+  }
+  Font font = makeFont(spec);
+  if (font) {
+    std::lock_guard<std::mutex> lock(made.mutex);
+    if (made.fonts.size() >= kMaxMadeFonts) made.fonts.clear();
+    // Two threads making the same font at once both get a working one; the first one kept wins.
+    auto [it, added] = made.fonts.emplace(key, font.impl_);
+    if (!added) return Font(it->second);
+  }
+  return font;
+}
+
+Font Font::makeFont(const FontSpec& spec) {
   auto impl = std::make_shared<Impl>();
   impl->spec = spec;
   if (impl->spec.face.empty()) impl->spec.face = "Arial";
@@ -321,69 +441,53 @@ std::u32string utf16ToCodePoints(std::u16string_view s) {
 
 namespace detail {
 
-bool renderTextCoverage(const Font& font, std::u32string_view text, int32_t x, int32_t top, const Rect& limit,
-                        Mask& out) {
+void drawGlyphs(DcState& st, DrawScope& scope, const Font& font, std::u32string_view text, int32_t x, int32_t top,
+                ColorRef color) {
   Font::Impl* f = font.impl();
-  if (f == nullptr || text.empty()) return false;
-  std::lock_guard<std::mutex> lock(f->mutex);
-
-  struct Placed {
-    const Face* face;
-    quint32 glyph;
-    int32_t x;
-  };
-  std::vector<Placed> placed;
-  placed.reserve(text.size());
-  int32_t pen = x;
-  for (char32_t ch : text) {
-    auto [face, glyph] = f->glyphOf(ch);
-    placed.push_back({face, glyph, pen});
-    pen += ch < 256 ? f->latinWidths[ch] : f->widthLocked(ch);
-  }
+  Surface::Impl* t = st.target();
+  if (f == nullptr || t == nullptr || text.empty() || st.clipRects.empty()) return;
   const TextMetrics& m = f->metrics;
   int32_t baseline = top + m.ascent;
-  // Glyphs may reach past their cell (italics, accents): leave them room.
+  int32_t width = 0;
+  for (char32_t ch : text) width += font.charWidth(ch);
+  // Glyphs may reach past their cell (italics, accents), but only this far.
   int32_t slack = roundToInt(f->em / 2) + 2;
-  Rect box = Rect{x - slack, top - slack, pen + slack, top + m.height + slack}.intersected(limit);
-  if (box.isEmpty()) return false;
+  Rect box = Rect{x - slack, top - slack, x + width + slack, top + m.height + slack}.intersected(st.clipBounds());
+  if (box.isEmpty()) return;
 
-  QImage image(box.width(), box.height(), QImage::Format_Grayscale8);
-  if (image.isNull()) return false;
-  image.fill(0);
-  {
-    QPainter p(&image);
-    p.setRenderHint(QPainter::TextAntialiasing, f->spec.antialiased);
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.setPen(QColor(255, 255, 255));
-    size_t i = 0;
-    while (i < placed.size()) {
-      size_t j = i;
-      QList<quint32> glyphs;
-      QList<QPointF> positions;
-      while (j < placed.size() && placed[j].face == placed[i].face) {
-        glyphs << placed[j].glyph;
-        positions << QPointF(placed[j].x - box.left, baseline - box.top);
-        ++j;
+  withFormat(t->format, [&](auto format) {
+    constexpr PixelFormat F = decltype(format)::value;
+    uint32_t full = toNative(F, color);
+    auto solid = [&](const Rect& r) {
+      for (const Rect& clip : st.clipRects) {
+        Rect area = clip.intersected(r).intersected(box);
+        for (int32_t y = area.top; y < area.bottom; ++y) fillSpan(F, t->row(y), area.left, area.right, full);
       }
-      QGlyphRun run;
-      run.setRawFont(placed[i].face->raw);
-      run.setGlyphIndexes(glyphs);
-      run.setPositions(positions);
-      p.drawGlyphRun(QPointF(0, 0), run);
-      i = j;
+    };
+    {
+      std::lock_guard<std::mutex> lock(f->mutex);
+      int32_t pen = x;
+      for (char32_t ch : text) {
+        const GlyphImage& g = f->glyphImageLocked(ch);
+        int32_t gx = pen + g.left, gy = baseline + g.top;
+        pen += ch < 256 ? f->latinWidths[ch] : f->widthLocked(ch);
+        Rect gr = Rect::xywh(gx, gy, g.width, g.height).intersected(box);
+        if (gr.isEmpty()) continue;
+        for (const Rect& clip : st.clipRects) {
+          Rect area = clip.intersected(gr);
+          for (int32_t y = area.top; y < area.bottom; ++y) {
+            const uint8_t* cov = g.coverage.data() + size_t(y - gy) * size_t(g.width) - gx;
+            uint8_t* row = t->row(y);
+            for (int32_t px = area.left; px < area.right; ++px)
+              if (uint32_t a = cov[px]; a != 0) blendCoverage<F>(row, px, full, color, a);
+          }
+        }
+      }
     }
-    if (f->spec.underline)
-      p.fillRect(QRect(x - box.left, baseline + f->underlineOffset - box.top, pen - x, f->underlineHeight), QColor(255, 255, 255));
-    if (f->spec.strikeOut)
-      p.fillRect(QRect(x - box.left, baseline - f->strikeOffset - box.top, pen - x, f->strikeHeight), QColor(255, 255, 255));
-  }
-  out.reset(box);
-  for (int32_t yy = 0; yy < box.height(); ++yy)
-    std::memcpy(out.data.data() + size_t(yy) * size_t(box.width()), image.constScanLine(yy), size_t(box.width()));
-  // Hard-edged glyphs: half coverage decides.
-  if (!f->spec.antialiased)
-    for (uint8_t& v : out.data) v = v >= 128 ? 255 : 0;
-  return true;
+    if (f->spec.underline) solid(Rect::xywh(x, baseline + f->underlineOffset, width, f->underlineHeight));
+    if (f->spec.strikeOut) solid(Rect::xywh(x, baseline - f->strikeOffset, width, f->strikeHeight));
+  });
+  for (const Rect& clip : st.clipRects) scope.touched(clip.intersected(box));
 }
 
 }  // namespace detail

@@ -49,7 +49,8 @@ class Font {
   Font(Font&&) noexcept;
   Font& operator=(Font&&) noexcept;
 
-  // Null with lastError() set when the font system is not ready.
+  // Null with lastError() set when the font system is not ready. Fonts are
+  // made once per description: creating one again hands out the same font.
   static Font create(const FontSpec& spec);
   // The installed face a Windows face name maps to ("Arial" -> "Liberation Sans");
   // names without a fixed mapping come back unchanged.
@@ -75,6 +76,7 @@ class Font {
 
  private:
   explicit Font(std::shared_ptr<Impl> impl);
+  static Font makeFont(const FontSpec& spec);
   std::shared_ptr<Impl> impl_;
 };
 

@@ -1,13 +1,14 @@
 #pragma once
 // Internals shared by the gfx_*.cpp files of the platform drawing layer: the
-// surface's storage, native pixel access, the drawing context's state, the
-// per-operation lock of shared surfaces and the 8-bit masks that shapes and
-// text are rasterised into before they reach a surface.
+// surface's storage, native pixel access, one-loop-per-format dispatch, the
+// drawing context's state, the per-operation lock of shared surfaces and the
+// 8-bit masks that shapes are rasterised into.
 #include <atomic>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "platform/gfx_dc.h"
@@ -87,6 +88,48 @@ inline void storePixel(PixelFormat f, uint8_t* row, int32_t x, uint32_t v) {
     case PixelFormat::Bgra32:
       std::memcpy(row + 4 * x, &v, 4);
       return;
+  }
+}
+
+// Calls fn(std::integral_constant<PixelFormat, F>) for the surface's format,
+// so that a pixel loop is compiled once per format and the format switch of
+// loadPixel / storePixel folds away inside it.
+template <typename Fn>
+decltype(auto) withFormat(PixelFormat f, Fn&& fn) {
+  using F = PixelFormat;
+  switch (f) {
+    case F::Mono1: return fn(std::integral_constant<F, F::Mono1>{});
+    case F::Rgb555: return fn(std::integral_constant<F, F::Rgb555>{});
+    case F::Rgb565: return fn(std::integral_constant<F, F::Rgb565>{});
+    case F::Bgr24: return fn(std::integral_constant<F, F::Bgr24>{});
+    case F::Bgra32: return fn(std::integral_constant<F, F::Bgra32>{});
+    case F::Bgrx32: break;
+  }
+  return fn(std::integral_constant<F, F::Bgrx32>{});
+}
+
+// Blends `color` (native `full`) into pixel x of a row by coverage a (1 .. 255):
+// per channel (old * (255 - a) + new * a + 127) / 255; full coverage and
+// one-bit surfaces take the colour at a >= 128.
+template <PixelFormat F>
+inline void blendCoverage(uint8_t* row, int32_t x, uint32_t full, ColorRef color, uint32_t a) {
+  if (a == 255 || F == PixelFormat::Mono1) {
+    if (a >= 128) storePixel(F, row, x, full);
+    return;
+  }
+  auto mixC = [a](uint32_t o, uint32_t n) { return uint8_t((o * (255 - a) + n * a + 127) / 255); };
+  if constexpr (F == PixelFormat::Bgrx32 || F == PixelFormat::Bgra32 || F == PixelFormat::Bgr24) {
+    constexpr int32_t kBytes = F == PixelFormat::Bgr24 ? 3 : 4;
+    uint8_t* p = row + kBytes * x;
+    p[0] = mixC(p[0], blueOf(color));
+    p[1] = mixC(p[1], greenOf(color));
+    p[2] = mixC(p[2], redOf(color));
+    if constexpr (F == PixelFormat::Bgrx32) p[3] = 0;
+    if constexpr (F == PixelFormat::Bgra32) p[3] = 0xFF;
+  } else {
+    ColorRef old = fromNative(F, loadPixel(F, row, x));
+    storePixel(F, row, x, toNative(F, rgb(mixC(redOf(old), redOf(color)), mixC(greenOf(old), greenOf(color)),
+                                          mixC(blueOf(old), blueOf(color)))));
   }
 }
 
@@ -177,8 +220,6 @@ struct Mask {
 // mixing them with the pen mix. A null colour leaves those pixels alone.
 void applyShapeMask(DcState& st, DrawScope& scope, const Mask& mask, std::optional<ColorRef> brushColor,
                     std::optional<ColorRef> penColor);
-// Blends `color` into the target through the clip by the mask's coverage.
-void applyCoverage(DcState& st, DrawScope& scope, const Mask& mask, ColorRef color);
 
 // Steps the one-pixel line from (x0, y0) towards (x1, y1), end point left out,
 // calling plot(x, y) for each pixel.
@@ -235,10 +276,11 @@ Point arcEndPoint(int32_t cx, int32_t cy, int32_t radius, float startDegrees, fl
 
 // ---- text (gfx_font.cpp)
 
-// Rasterises the glyphs of `text` with the cell's top-left at (x, top) into a
-// coverage mask over the text cell cut to `limit`, with underline and strike-out.
-bool renderTextCoverage(const Font& font, std::u32string_view text, int32_t x, int32_t top, const Rect& limit,
-                        Mask& out);
+// Draws the glyphs of `text` with the cell's top-left at (x, top) in `color`
+// through the clip, with underline and strike-out: each glyph's coverage is
+// rendered once per font and then blended straight into the target.
+void drawGlyphs(DcState& st, DrawScope& scope, const Font& font, std::u32string_view text, int32_t x, int32_t top,
+                ColorRef color);
 
 }  // namespace detail
 }  // namespace pgfx

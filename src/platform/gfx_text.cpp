@@ -86,8 +86,7 @@ void drawLine(DcState& st, DrawScope& scope, const Font& font, std::u32string_vi
       scope.touched(area);
     }
   }
-  detail::Mask mask;
-  if (detail::renderTextCoverage(font, text, x, y, st.clipBounds(), mask)) detail::applyCoverage(st, scope, mask, st.textColor);
+  detail::drawGlyphs(st, scope, font, text, x, y, st.textColor);
 }
 
 bool textOutCp(DcState& st, int32_t x, int32_t y, std::u32string_view text) {

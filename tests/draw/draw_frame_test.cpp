@@ -14,6 +14,8 @@
 #include "core/clock.h"
 #include "draw/draw_prim.h"
 #include "draw/draw_stats.h"
+#include "draw/draw_text.h"
+#include "draw/gfx_font_cache.h"
 #include "draw_fixture.h"
 #include "platform/gfx_qt.h"
 
@@ -165,6 +167,29 @@ TEST_F(Frame, PresentCopiesTheBufferAtTheScrollPosition) {
   GW_BlitRectToWindow(&r);
   EXPECT_EQ(copies.back(), (pgfx::Rect{40, 25, 44, 29}));
   EXPECT_EQ(gfxtest::pixelsOf(picture, kBlue), gfxtest::rectPixels({40, 25, 44, 29}));
+}
+
+// Presenting goes back to the default font entry; text drawn after it is in
+// that font, and a page that selects its own font again writes in its own.
+TEST_F(Frame, AfterPresentTextIsInTheDefaultFontUntilThePageSelectsItsOwn) {
+  page(200, 40);
+  pgfx::Surface picture = attach(200, 40);
+  GW_BeginFrame();
+  FontEntry* big = GFX_getFont("Times New Roman", GFX_FONT_BOLD, 20);
+  int32_t count = 0;
+  const int32_t defaultWidth = GW_TextWidth("Wide text", 1000, &count);
+  DRAW_setFont(big);
+  const int32_t bigWidth = GW_TextWidth("Wide text", 1000, &count);
+  ASSERT_GT(bigWidth, defaultWidth);
+  GW_PresentFrame();
+  EXPECT_EQ(DRAW_ctx().font, GFX_defaultFont());
+  EXPECT_EQ(GW_TextWidth("Wide text", 1000, &count), defaultWidth);
+  DRAW_text("Wide text", 0, 0, 200, 20, 0, kRed);
+  EXPECT_EQ(DRAW_ctx().memDc->font().spec().height, 15);
+  EXPECT_LE(gfxtest::boundsOf(gfxtest::pixelsNot(DRAW_ctx().memDc->surface(), DRAW_ctx().backgroundColor)).right,
+            defaultWidth + 2);
+  DRAW_setFont(big);
+  EXPECT_EQ(GW_TextWidth("Wide text", 1000, &count), bigWidth);
 }
 
 TEST_F(Frame, ALostWindowReleasesTheBackBuffer) {

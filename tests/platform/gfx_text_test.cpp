@@ -1,6 +1,7 @@
 // Fonts, text measurement and text output, including from a worker thread.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "gfx_test_util.h"
@@ -257,6 +258,70 @@ TEST_F(Text, DrawsOnSixteenBitSurfacesAndWithoutAntialiasing) {
   std::set<gfxtest::Pixel> drawn = pixelsNot(c.surface, kWhite);
   ASSERT_FALSE(drawn.empty());
   for (const auto& p : drawn) EXPECT_EQ(gfxtest::colorAt(c.surface, p.first, p.second), rgb(255, 0, 0));
+}
+
+TEST_F(Text, AFontIsMadeOncePerDescription) {
+  Font a = arial(15);
+  EXPECT_TRUE(arial(15).sameAs(a));
+  FontSpec underlined{"Arial", 15};
+  underlined.underline = true;
+  Font u = Font::create(underlined);
+  EXPECT_FALSE(u.sameAs(a));
+  EXPECT_TRUE(Font::create(underlined).sameAs(u));
+  // The same face spelt differently is kept apart: spec() hands back the name given.
+  EXPECT_EQ(Font::create(FontSpec{"arial", 15}).spec().face, "arial");
+}
+
+// Glyphs come from the font's cache after their first use: the same text drawn
+// again elsewhere, and cut by clip rectangles, gives the same pixels as the
+// first drawing, on every pixel format.
+TEST_F(Text, CachedGlyphsDrawAlikeOnEveryFormatAndThroughClips) {
+  FontSpec italic{"Arial", 18};
+  italic.italic = true;
+  italic.underline = true;
+  Font font = Font::create(italic);
+  auto draw = [&](PixelFormat format, int32_t dx, const Region* clip) {
+    Canvas c(70, 24, format);
+    c.dc.selectFont(font);
+    c.dc.setBkMode(BkMode::Transparent);
+    c.dc.setTextColor(rgb(200, 0, 40));
+    c.dc.selectClipRegion(clip);
+    c.dc.textOut(2 + dx, 2, "Wavy fj");
+    return c.surface;
+  };
+  Surface first = draw(PixelFormat::Bgrx32, 0, nullptr);
+  ASSERT_FALSE(pixelsNot(first, kWhite).empty());
+  Surface moved = draw(PixelFormat::Bgrx32, 3, nullptr);
+  Region halves = Region(Rect{0, 0, 70, 12}).united(Region(Rect{0, 12, 33, 24}));
+  Surface clipped = draw(PixelFormat::Bgrx32, 0, &halves);
+  for (int32_t y = 0; y < 24; ++y)
+    for (int32_t x = 0; x < 70; ++x) {
+      if (x + 3 < 70) {
+        ASSERT_EQ(gfxtest::colorAt(moved, x + 3, y), gfxtest::colorAt(first, x, y)) << x << "," << y;
+      }
+      ColorRef want = halves.contains(x, y) ? gfxtest::colorAt(first, x, y) : kWhite;
+      ASSERT_EQ(gfxtest::colorAt(clipped, x, y), want) << x << "," << y;
+    }
+
+  struct FormatCase {
+    PixelFormat format;
+    int32_t channelTolerance;  // five-bit channels round the old and the blended colour
+  };
+  for (FormatCase fc : {FormatCase{PixelFormat::Bgra32, 0}, FormatCase{PixelFormat::Bgr24, 0},
+                        FormatCase{PixelFormat::Rgb565, 12}, FormatCase{PixelFormat::Rgb555, 12}}) {
+    Surface other = draw(fc.format, 0, nullptr);
+    for (int32_t y = 0; y < 24; ++y)
+      for (int32_t x = 0; x < 70; ++x) {
+        ColorRef a = gfxtest::colorAt(first, x, y), b = gfxtest::colorAt(other, x, y);
+        for (int shift : {0, 8, 16})
+          ASSERT_LE(std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)), fc.channelTolerance)
+              << int(fc.format) << " at " << x << "," << y;
+      }
+  }
+  // A blended pixel of a surface with alpha stays opaque.
+  Surface withAlpha = draw(PixelFormat::Bgra32, 0, nullptr);
+  for (int32_t y = 0; y < 24; ++y)
+    for (int32_t x = 0; x < 70; ++x) ASSERT_EQ(withAlpha.nativePixel(x, y) >> 24, 0xFFu) << x << "," << y;
 }
 
 // The worker thread draws and measures text; it must see the same fonts.
