@@ -156,31 +156,30 @@ void drawUncompressed(BmpReader& r) {
   }
 }
 
-// RLE8 and RLE4: runs of one index (RLE4 runs alternate the two nibbles),
-// absolute runs of n pixels padded to 16 bits; rows are counted by the width.
+// RLE8 and RLE4: runs of one index (RLE4 runs alternate the two nibbles) and
+// absolute runs of n pixels padded to 16 bits. A row ends at its end-of-line
+// pair; pixels past the width (an encoder's row padding) are dropped.
 void drawRle(BmpReader& r) {
   const bool four = r.compression == kRle4;
   int32_t x = 0, fileRow = 0;
   std::fill(r.row, r.row + r.drawWidth, GW_PIXEL_SKIP);
   auto put = [&](uint32_t index) {
-    if (x < r.drawWidth) r.row[x] = r.colourTable[index & 0xFF];
-    if (++x >= r.drawWidth) {
-      BMP_drawRow(r, fileRow);
-      std::fill(r.row, r.row + r.drawWidth, GW_PIXEL_SKIP);
-      x = 0;
-      ++fileRow;
-    }
+    if (x < r.drawWidth) r.row[x++] = r.colourTable[index & 0xFF];
   };
   while (fileRow < r.drawHeight) {
     int32_t n = r.file.byte();
     int32_t v = r.file.byte();
     if (n < 0 || v < 0) break;
     if (n > 0) {
-      for (int32_t i = 0; i < n && fileRow < r.drawHeight; ++i)
-        put(four ? ((i & 1) ? (v & 0x0F) : (v >> 4)) : uint32_t(v));
+      for (int32_t i = 0; i < n; ++i) put(four ? ((i & 1) ? (v & 0x0F) : (v >> 4)) : uint32_t(v));
       continue;
     }
-    if (v == 0) continue;       // end of line: rows go by the width
+    if (v == 0) {  // end of line
+      BMP_drawRow(r, fileRow++);
+      std::fill(r.row, r.row + r.drawWidth, GW_PIXEL_SKIP);
+      x = 0;
+      continue;
+    }
     if (v == 1 || v == 2) break;  // end of bitmap, delta
     int32_t bytes = four ? (v + 1) / 2 : v;
     bool stop = false;
@@ -192,7 +191,7 @@ void drawRle(BmpReader& r) {
           break;
         }
       }
-      if (fileRow < r.drawHeight) put(four ? ((i & 1) ? (b & 0x0F) : (b >> 4)) : uint32_t(b));
+      put(four ? ((i & 1) ? (b & 0x0F) : (b >> 4)) : uint32_t(b));
     }
     if (stop || ((bytes & 1) && r.file.byte() < 0)) break;
   }
