@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/linked_list.h"
@@ -85,6 +86,17 @@ void writeSpan(const pgfx::DibView& dib, pgfx::PixelFormat format, int32_t y, in
   const ColorRef* src = colours + (int64_t(from) - x);
   if (format == pgfx::PixelFormat::Bgrx32) {
     uint8_t* out = row + 4 * int64_t(from);
+    const int32_t n = to - from;
+    bool skips = false;
+    for (int32_t i = 0; i < n; ++i) skips |= src[i] == GW_PIXEL_SKIP;
+    if (!skips) {  // the common case, kept free of branches
+      for (int32_t i = 0; i < n; ++i) {
+        ColorRef c = src[i];
+        uint32_t v = ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
+        std::memcpy(out + 4 * i, &v, 4);
+      }
+      return;
+    }
     for (int32_t i = from; i < to; ++i, ++src, out += 4) {
       ColorRef c = *src;
       if (c == GW_PIXEL_SKIP) continue;
@@ -231,25 +243,25 @@ int32_t GW_ImageDrawDepth() {
 
 void GW_resetImageDrawState() { drawState() = ImageDrawState{}; }
 
-void GW_SetPixelRow(int32_t x, int32_t y, const ColorRef* colours, int32_t count) {
-  DrawContext& c = DRAW_ctx();
-  if (!c.memDc || colours == nullptr || count <= 0) return;
+namespace {
+
+// True when a row may be written straight into the target's memory.
+bool directTarget(const DrawContext& c) {
   const pgfx::Surface& target = c.memDc->surface();
-  if (!target || target.isShared() || target.isLost() || c.memDc->hasClip()) {
-    // Targets that lock, report changes or clip on their own go pixel by pixel.
-    for (int32_t i = 0; i < count; ++i)
-      if (colours[i] != GW_PIXEL_SKIP) GW_SetPixel(x + i, y, colours[i]);
-    return;
-  }
-  const pgfx::DibView dib = target.dib();
+  return target && !target.isShared() && !target.isLost() && !c.memDc->hasClip();
+}
+
+// Calls write(from, to) for each part of row y from x to x + count - 1 that
+// one GW_SetPixel per pixel would reach (target bounds and clip list).
+template <typename Write>
+void forEachSpan(const DrawContext& c, const pgfx::DibView& dib, int32_t x, int32_t y, int32_t count, Write&& write) {
   if (y < 0 || y >= dib.height) return;
-  const pgfx::PixelFormat format = target.format();
   const int64_t first = x;
   const int64_t last = int64_t(x) + count - 1;  // inclusive
   auto span = [&](int64_t lo, int64_t hi) {  // inclusive bounds
     lo = std::max<int64_t>({lo, first, 0});
     hi = std::min<int64_t>({hi, last, int64_t(dib.width) - 1});
-    if (lo <= hi) writeSpan(dib, format, y, x, colours, int32_t(lo), int32_t(hi + 1));
+    if (lo <= hi) write(int32_t(lo), int32_t(hi + 1));
   };
   LinkedList* list = c.clipList;
   if (list == nullptr) {
@@ -262,4 +274,54 @@ void GW_SetPixelRow(int32_t x, int32_t y, const ColorRef* colours, int32_t count
     if (r == nullptr || y < r->y || y > int32_t(r->y) + r->h) continue;
     span(r->x, int64_t(r->x) + r->w);
   }
+}
+
+}  // namespace
+
+void GW_SetPixelRow(int32_t x, int32_t y, const ColorRef* colours, int32_t count) {
+  DrawContext& c = DRAW_ctx();
+  if (!c.memDc || colours == nullptr || count <= 0) return;
+  if (!directTarget(c)) {
+    // Targets that lock, report changes or clip on their own go pixel by pixel.
+    for (int32_t i = 0; i < count; ++i)
+      if (colours[i] != GW_PIXEL_SKIP) GW_SetPixel(x + i, y, colours[i]);
+    return;
+  }
+  const pgfx::Surface& target = c.memDc->surface();
+  const pgfx::DibView dib = target.dib();
+  const pgfx::PixelFormat format = target.format();
+  forEachSpan(c, dib, x, y, count, [&](int32_t from, int32_t to) { writeSpan(dib, format, y, x, colours, from, to); });
+}
+
+void GW_SetPixelRowIndexed(int32_t x, int32_t y, const uint8_t* indices, const ColorRef* table, int32_t count) {
+  DrawContext& c = DRAW_ctx();
+  if (!c.memDc || indices == nullptr || table == nullptr || count <= 0) return;
+  const pgfx::Surface& target = c.memDc->surface();
+  if (!directTarget(c) || target.format() != pgfx::PixelFormat::Bgrx32) {
+    std::vector<ColorRef> colours(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) colours[size_t(i)] = table[indices[i]];
+    GW_SetPixelRow(x, y, colours.data(), count);
+    return;
+  }
+  // The 32-bit screen: one lookup of the native value per pixel.
+  uint32_t native[256];
+  bool skips = false;
+  for (int32_t i = 0; i < 256; ++i) {
+    ColorRef t = table[i];
+    skips |= t == GW_PIXEL_SKIP;
+    native[i] = ((t & 0xFFu) << 16) | (t & 0xFF00u) | ((t >> 16) & 0xFFu);
+  }
+  const pgfx::DibView dib = target.dib();
+  uint8_t* row = dib.row(y < 0 || y >= dib.height ? 0 : y);
+  forEachSpan(c, dib, x, y, count, [&](int32_t from, int32_t to) {
+    const uint8_t* idx = indices + (int64_t(from) - x);
+    uint8_t* out = row + 4 * int64_t(from);
+    const int32_t n = to - from;
+    if (!skips) {
+      for (int32_t i = 0; i < n; ++i) std::memcpy(out + 4 * i, &native[idx[i]], 4);
+      return;
+    }
+    for (int32_t i = 0; i < n; ++i)
+      if (table[idx[i]] != GW_PIXEL_SKIP) std::memcpy(out + 4 * i, &native[idx[i]], 4);
+  });
 }

@@ -105,3 +105,6 @@ constexpr ColorRef GW_PIXEL_SKIP = 0xFFFFFFFFu;
 // GW_SetPixel per pixel (clip list, target bounds, native format), without
 // the per-pixel cost. Entries of GW_PIXEL_SKIP are not drawn.
 void GW_SetPixelRow(int32_t x, int32_t y, const ColorRef* colours, int32_t count);
+// As GW_SetPixelRow for the colours table[indices[i]] (a 256-entry table):
+// decoders of palette pictures hand their indices over as they are.
+void GW_SetPixelRowIndexed(int32_t x, int32_t y, const uint8_t* indices, const ColorRef* table, int32_t count);

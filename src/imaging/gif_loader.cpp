@@ -9,26 +9,21 @@
 
 #include "core/log.h"
 #include "draw/draw_prim.h"
+#include "imaging/img_stream.h"
 
 namespace {
 
 constexpr int32_t kBoxOutsideScreen = 114;
 
 struct GifSource {
-  FileHandle handle;
+  ImgStream file;
   uint8_t head[7] = {};  // the first six bytes, for the wrong-format message
   size_t headLength = 0;
 };
 
 int readFromFile(GifFileType* gif, GifByteType* buffer, int length) {
   auto* src = static_cast<GifSource*>(gif->UserData);
-  int done = 0;
-  while (done < length) {
-    // A memory stream answers one piece per call.
-    int32_t n = FS_read(buffer + done, length - done, src->handle);
-    if (n <= 0) break;
-    done += n;
-  }
+  int done = int(src->file.read(buffer, size_t(std::max(length, 0))));
   for (int i = 0; i < done && src->headLength < 6; ++i) src->head[src->headLength++] = buffer[i];
   return done;
 }
@@ -66,22 +61,23 @@ ColorRef mapColour(const ColorMapObject* map, int32_t index) {
   return pgfx::rgb(c.Red, c.Green, c.Blue);
 }
 
+// The first image's colour indices, rows top-down.
+struct Indices {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+};
+
 struct FirstImage {
   int32_t left = 0, top = 0, width = 0, height = 0;
   ColorMapObject* map = nullptr;
 };
 
 // Reads records up to the second image or the end; 0 or a giflib error code.
-int32_t GIF_decodeFirstImage(GifFileType* gif, ImageRequest* request, std::vector<uint8_t>& canvas, FirstImage& image) {
+// Only the first image's own box is ever drawn, so its indices are all that is
+// kept of the screen (the background around it is never shown).
+int32_t GIF_decodeFirstImage(GifFileType* gif, ImageRequest* request, Indices& pixels, FirstImage& image) {
   const int32_t screenW = gif->SWidth, screenH = gif->SHeight;
-  if (int64_t(screenW) * screenH > 0) {
-    if (!GW_ImageSizeAllowed(screenW, screenH)) return D_GIF_ERR_NOT_ENOUGH_MEM;
-    try {
-      canvas.assign(size_t(screenW) * size_t(screenH), uint8_t(gif->SBackGroundColor));
-    } catch (const std::bad_alloc&) {
-      return D_GIF_ERR_NOT_ENOUGH_MEM;
-    }
-  }
+  if (int64_t(screenW) * screenH > 0 && !GW_ImageSizeAllowed(screenW, screenH)) return D_GIF_ERR_NOT_ENOUGH_MEM;
   bool haveImage = false;
   for (;;) {
     GifRecordType type;
@@ -106,17 +102,21 @@ int32_t GIF_decodeFirstImage(GifFileType* gif, ImageRequest* request, std::vecto
     if (d.Left < 0 || d.Top < 0 || int64_t(d.Left) + d.Width > screenW || int64_t(d.Top) + d.Height > screenH)
       return kBoxOutsideScreen;
     image = FirstImage{d.Left, d.Top, d.Width, d.Height, d.ColorMap != nullptr ? d.ColorMap : gif->SColorMap};
-    auto line = [&](int32_t row) {
-      return DGifGetLine(gif, canvas.data() + size_t(d.Top + row) * size_t(screenW) + size_t(d.Left), d.Width);
-    };
+    const size_t w = size_t(d.Width);
+    try {
+      // Every index is written by the decoder before it is read.
+      pixels.size = w * size_t(d.Height);
+      pixels.data = std::make_unique_for_overwrite<uint8_t[]>(pixels.size);
+    } catch (const std::bad_alloc&) {
+      return D_GIF_ERR_NOT_ENOUGH_MEM;
+    }
     if (d.Interlace) {
       static constexpr int32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
       for (int32_t pass = 0; pass < 4; ++pass)
         for (int32_t row = kStart[pass]; row < d.Height; row += kStep[pass])
-          if (line(row) == GIF_ERROR) return gif->Error;
-    } else {
-      for (int32_t row = 0; row < d.Height; ++row)
-        if (line(row) == GIF_ERROR) return gif->Error;
+          if (DGifGetLine(gif, pixels.data.get() + size_t(row) * w, d.Width) == GIF_ERROR) return gif->Error;
+    } else if (pixels.size > 0 && DGifGetLine(gif, pixels.data.get(), int(pixels.size)) == GIF_ERROR) {
+      return gif->Error;
     }
     haveImage = true;
   }
@@ -125,21 +125,17 @@ int32_t GIF_decodeFirstImage(GifFileType* gif, ImageRequest* request, std::vecto
   return 0;
 }
 
-void GIF_drawCanvas(ImageRequest* request, const std::vector<uint8_t>& canvas, int32_t screenW, const FirstImage& image) {
+void GIF_drawCanvas(ImageRequest* request, const Indices& pixels, const FirstImage& image) {
   ImageEntry* entry = GW_PrepareImage(request, image.width, image.height);
-  std::vector<ColorRef> row(size_t(std::max(image.width, 0)));
-  const bool skipTransparent = entry == nullptr && request->hasTransparent;
+  ColorRef colours[256];
+  for (int32_t i = 0; i < 256; ++i) colours[i] = mapColour(image.map, i);
+  if (entry == nullptr && request->hasTransparent) colours[request->transparentIndex] = GW_PIXEL_SKIP;
   if (entry != nullptr) GW_BeginImageDraw(entry);
   // The drawn area is the image's own box, taken from its place on the screen.
-  for (int32_t y = 0; y < image.height; ++y) {
-    const uint8_t* src = canvas.data() + size_t(image.top + y) * size_t(screenW) + size_t(image.left);
-    for (int32_t x = 0; x < image.width; ++x)
-      row[size_t(x)] = skipTransparent && src[x] == request->transparentIndex ? GW_PIXEL_SKIP : mapColour(image.map, src[x]);
-    if (entry != nullptr)
-      GW_SetPixelRow(0, y, row.data(), image.width);
-    else
-      GW_SetPixelRow(request->x, request->y + y, row.data(), image.width);
-  }
+  const int32_t x0 = entry != nullptr ? 0 : request->x;
+  const int32_t y0 = entry != nullptr ? 0 : request->y;
+  for (int32_t y = 0; y < image.height; ++y)
+    GW_SetPixelRowIndexed(x0, y0 + y, pixels.data.get() + size_t(y) * size_t(image.width), colours, image.width);
   if (entry != nullptr) GW_EndImageDraw(entry, 0);
 }
 
@@ -191,7 +187,8 @@ int32_t GIF_loadStream(ImageRequest* request, FileHandle handle) {
     return -1;
   }
   request->frame = 0;
-  GifSource src{handle};
+  GifSource src;
+  src.file.adopt(handle);
   int32_t code = 0;
   {
     int error = 0;
@@ -199,18 +196,18 @@ int32_t GIF_loadStream(ImageRequest* request, FileHandle handle) {
     if (!gif) {
       code = error;
     } else {
-      std::vector<uint8_t> canvas;
+      Indices pixels;
       FirstImage image;
-      code = GIF_decodeFirstImage(gif.get(), request, canvas, image);
+      code = GIF_decodeFirstImage(gif.get(), request, pixels, image);
       if (code == 0) {
         if (request->hasTransparent && request->transparentIndex < image.map->ColorCount)
           request->transparentColor = GIF_uniqueTransparentColor(image.map, request->transparentIndex);
-        GIF_drawCanvas(request, canvas, gif->SWidth, image);
+        GIF_drawCanvas(request, pixels, image);
         int closeError = 0;
         if (DGifCloseFile(gif.release(), &closeError) == GIF_ERROR) code = closeError;
       }
     }
   }
-  FS_close(handle);
+  src.file.close();
   return code == 0 ? 0 : fail(request, src, code);
 }

@@ -168,16 +168,16 @@ void convertRow(const PngDecoder& d, const uint8_t* s, int32_t n, ColorRef* out,
       }
       break;
     case 304:
+      for (int32_t i = 0; i < n; ++i) {
+        int32_t index = (i & 1) ? (s[i >> 1] & 0x0F) : (s[i >> 1] >> 4);
+        out[i] = d.paletteColours[index];
+        alpha[i] = d.paletteAlphas[index];
+      }
+      break;
     case 308:
       for (int32_t i = 0; i < n; ++i) {
-        int32_t index = d.bitDepth == 8 ? s[i] : (i & 1) ? (s[i >> 1] & 0x0F) : (s[i >> 1] >> 4);
-        if (index >= d.paletteCount) {  // beyond the palette: not drawn
-          out[i] = GW_PIXEL_SKIP;
-          alpha[i] = 0;
-          continue;
-        }
-        out[i] = rgbOf(d.palette[index][0], d.palette[index][1], d.palette[index][2]);
-        alpha[i] = d.paletteAlpha[index];
+        out[i] = d.paletteColours[s[i]];
+        alpha[i] = d.paletteAlphas[s[i]];
       }
       break;
     case 408:
@@ -230,8 +230,13 @@ bool finishRow(PngDecoder& d) {
   if (d.interlace != 1) {
     int32_t y = d.passRow;
     uint8_t* alpha = mask != nullptr ? mask + size_t(y) * size_t(width) : d.alphas;
-    convertRow(d, row, width, d.colours, alpha);
-    GW_SetPixelRow(0, y, d.colours, width);
+    if (d.colorType == 3 && d.bitDepth == 8) {  // indices go to the screen as they are
+      for (int32_t i = 0; i < width; ++i) alpha[i] = d.paletteAlphas[row[i]];
+      GW_SetPixelRowIndexed(0, y, row, d.paletteColours, width);
+    } else {
+      convertRow(d, row, width, d.colours, alpha);
+      GW_SetPixelRow(0, y, d.colours, width);
+    }
   } else if (d.bitDepth >= 8) {  // sub-byte interlaced pictures are not drawn
     int32_t y = kPassY[d.pass] + d.passRow * kPassDy[d.pass];
     convertRow(d, row, d.passWidth, d.colours, d.alphas);
@@ -376,6 +381,11 @@ int32_t PNG_inflate(uint32_t /*length*/, ImageEntry* entry, PngDecoder* decoder)
     return 0;
   }
   d.entry = entry;
+  // Indices past the palette draw nothing and leave the mask transparent.
+  for (int32_t i = 0; i < 256; ++i) {
+    d.paletteColours[i] = i < d.paletteCount ? rgbOf(d.palette[i][0], d.palette[i][1], d.palette[i][2]) : GW_PIXEL_SKIP;
+    d.paletteAlphas[i] = i < d.paletteCount ? d.paletteAlpha[i] : 0;
+  }
   if (!startPass(d, 0)) return 1;
   PngInflateIo io{idatMore, emitBytes, &d};
   return PNG_inflateStream(io) ? 1 : 0;

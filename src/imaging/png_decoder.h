@@ -39,6 +39,8 @@ struct PngDecoder {
   ColorRef* colours = nullptr;  // one drawn row
   ColorRef* line = nullptr;     // an interlaced row spread over the width
   uint8_t* alphas = nullptr;
+  ColorRef paletteColours[256] = {};  // GW_PIXEL_SKIP past the palette
+  uint8_t paletteAlphas[256] = {};
   int32_t pass = 0;
   int32_t passRow = 0;
   int32_t passWidth = 0;

@@ -274,25 +274,92 @@ struct Inflater {
     return fixedBuilt;
   }
 
+  // The hot loop keeps the bit reader and the output position in locals: the
+  // window's byte stores could alias the members and force reloads.
   bool codes(const Huffman& litCode, const Huffman& distCode) {
+    uint64_t b = bits;
+    int n = nbits;
+    const uint8_t* p = in;
+    size_t o = op;
+    uint8_t* const w = win;
+    auto save = [&] {
+      bits = b;
+      nbits = n;
+      in = p;
+      op = o;
+    };
+    auto load = [&] {
+      b = bits;
+      n = nbits;
+      p = in;
+      o = op;
+    };
+    auto take = [&](int count) {
+      uint32_t v = uint32_t(b & ((uint64_t(1) << count) - 1));
+      b >>= count;
+      n -= count;
+      return v;
+    };
+    auto decodeSym = [&](const Huffman& h) {
+      uint32_t e = h.fast[b & (kFastSize - 1)];
+      if (e != 0) {
+        int len = int(e >> 9);
+        b >>= len;
+        n -= len;
+        return int(e & 511);
+      }
+      save();
+      int sym = decodeSlow(h);
+      load();
+      return sym;
+    };
     for (;;) {
-      if (op >= kFlushAt && !makeRoom()) return false;
-      refill();
-      int sym = decode(litCode);
+      if (o >= kFlushAt) {
+        save();
+        if (!makeRoom()) return false;
+        load();
+      }
+      if (n <= 56) {
+        if (inEnd - p >= 8) {
+          uint64_t v;
+          std::memcpy(&v, p, 8);
+          b |= v << n;
+          p += (63 - n) >> 3;
+          n |= 56;
+        } else {
+          save();
+          refillSlow();
+          load();
+        }
+      }
+      const int pad = padded;
+      int sym = decodeSym(litCode);
       if (sym < 256) {
-        if (sym < 0 || overrun()) return false;
-        win[op++] = uint8_t(sym);
+        if (sym < 0 || n < pad) break;
+        w[o++] = uint8_t(sym);
+        // A second literal while the bits last (codes are at most 15 bits).
+        if (n >= 15) {
+          uint32_t e = litCode.fast[b & (kFastSize - 1)];
+          if (e != 0 && (e & 511) < 256 && n - int(e >> 9) >= pad) {
+            b >>= (e >> 9);
+            n -= int(e >> 9);
+            w[o++] = uint8_t(e & 511);
+          }
+        }
         continue;
       }
-      if (sym == 256) return !overrun();
+      if (sym == 256) {
+        save();
+        return !overrun();
+      }
       sym -= 257;
-      if (sym >= 29) return false;  // 286 and 287
+      if (sym >= 29) break;  // 286 and 287
       uint32_t len = kLenBase[sym] + take(kLenExtra[sym]);
-      int ds = decode(distCode);
-      if (ds < 0 || ds >= 30) return false;
+      int ds = decodeSym(distCode);
+      if (ds < 0 || ds >= 30) break;
       uint32_t d = kDistBase[ds] + take(kDistExtra[ds]);
-      if (overrun() || d > windowSize || d > outBase + op) return false;
-      uint8_t* dst = win + op;
+      if (n < pad || d > windowSize || d > outBase + o) break;
+      uint8_t* dst = w + o;
       const uint8_t* src = dst - d;
       if (d >= 8) {
         for (uint32_t i = 0; i < len; i += 8) std::memcpy(dst + i, src + i, 8);
@@ -301,8 +368,10 @@ struct Inflater {
       } else {
         for (uint32_t i = 0; i < len; ++i) dst[i] = src[i];
       }
-      op += len;
+      o += len;
     }
+    save();
+    return false;
   }
 
   bool run() {

@@ -54,7 +54,7 @@ class ImageSeam : public DrawFixture {
   std::vector<DrawRect> rects_;
 };
 
-// The row writer must leave exactly what one GW_SetPixel per pixel leaves, at
+// The row writers must leave exactly what one GW_SetPixel per pixel leaves, at
 // every depth the screen can have and whatever the clip list holds.
 TEST_F(ImageSeam, RowWriterMatchesPixelByPixel) {
   struct Clip {
@@ -76,16 +76,25 @@ TEST_F(ImageSeam, RowWriterMatchesPixelByPixel) {
   for (int32_t i = 0; i < 40; ++i) colours.push_back(pgfx::rgb(uint8_t(i * 37), uint8_t(255 - i * 11), uint8_t(i * 5)));
   colours[6] = GW_PIXEL_SKIP;
   colours[13] = GW_PIXEL_SKIP;
+  // The same row as indices into a table (reversed, so index and place differ).
+  std::vector<uint8_t> indices;
+  std::vector<ColorRef> table(256, 0x123456);
+  for (int32_t i = 0; i < 40; ++i) {
+    indices.push_back(uint8_t(255 - i));
+    table[size_t(255 - i)] = colours[size_t(i)];
+  }
 
   for (int32_t bpp : {16, 24, 32}) {
     for (const Clip& clip : clips) {
       makeBuffer(12, 5, bpp);
-      auto draw = [&](bool byRow) {
+      auto draw = [&](int writer) {
         clear();
         if (clip.list) setClip(clip.rects);
         for (const Row& r : rows) {
-          if (byRow) {
+          if (writer == 1) {
             GW_SetPixelRow(r.x, r.y, colours.data(), r.n);
+          } else if (writer == 2) {
+            GW_SetPixelRowIndexed(r.x, r.y, indices.data(), table.data(), r.n);
           } else {
             for (int32_t i = 0; i < r.n; ++i)
               if (colours[i] != GW_PIXEL_SKIP) GW_SetPixel(r.x + i, r.y, colours[i]);
@@ -94,8 +103,9 @@ TEST_F(ImageSeam, RowWriterMatchesPixelByPixel) {
         DRAW_ctx().clipList = nullptr;
         return buffer().dibBytes();
       };
-      std::vector<uint8_t> expected = draw(false);
-      EXPECT_EQ(draw(true), expected) << bpp << " bits, " << clip.what;
+      std::vector<uint8_t> expected = draw(0);
+      EXPECT_EQ(draw(1), expected) << bpp << " bits, " << clip.what;
+      EXPECT_EQ(draw(2), expected) << bpp << " bits, " << clip.what << ", indexed";
       clear();
       bool drawsSomething = !clip.list || !clip.rects.empty();
       EXPECT_EQ(expected != buffer().dibBytes(), drawsSomething) << bpp << " bits, " << clip.what;
