@@ -22,6 +22,15 @@ constexpr int32_t kOne = 65536;  // 1.0 in 16.16
 inline int32_t px(double v) { return static_cast<int32_t>(v * kOne); }
 
 class RasFixture : public ::testing::Test {
+ public:
+  static RasPaint solid(uint32_t colour, int32_t rule = 0) {
+    RasPaint p{};
+    p.kind = RAS_PAINT_SOLID;
+    p.colour = colour;
+    p.fillRule = rule;
+    return p;
+  }
+
  protected:
   void SetUp() override {
     lvtest::resetCoreState();
@@ -77,13 +86,6 @@ class RasFixture : public ::testing::Test {
     }
   }
 
-  static RasPaint solid(uint32_t colour, int32_t rule = 0) {
-    RasPaint p{};
-    p.kind = RAS_PAINT_SOLID;
-    p.colour = colour;
-    p.fillRule = rule;
-    return p;
-  }
   static RasPaint surfacePaint(RasSurface* s) {
     RasPaint p{};
     p.kind = RAS_PAINT_SURFACE;
