@@ -350,6 +350,42 @@ TEST_F(Surface, MovingASurfaceHomeInvalidatesBothPlaces) {
             std::vector<int16_t>({0, 0, 34, 44}));
 }
 
+int32_t flushWhenDirty(void* user) {
+  auto* screen = static_cast<RasScreen*>(user);
+  if (screen->dirtyX0 != screen->dirtyX1) RAS_flushScreen(screen);
+  return 1;
+}
+
+// The way the image converter drives it: a window on a screen, shapes filled
+// through one reusable mask, the window stacked, and the idle task flushing.
+TEST_F(Surface, ARenderedWindowReachesTheRowCallbackThroughTheIdleTask) {
+  Rows out;
+  RasScreen* screen = RAS_newScreen(20, 10, captureRow, &out);
+  ASSERT_NE(RAS_newTask(flushWhenDirty, screen), nullptr);
+  RasWindow* window = RAS_newWindow(screen, 20, 10);
+  auto* alpha = static_cast<uint8_t*>(std::malloc(20 * 10));
+  RasSurface* mask = RAS_createSurface(RAS_A8, 20, 10, alpha);
+  mask->cHeapBuffer = 1;
+  RasPath* path = RAS_newPath();
+  rect(path, 2, 2, 8, 8);
+  RasPaint red = solid(0xFFFF0000);
+  ASSERT_EQ(RAS_fillPath(window->surface, &red, path, &mask), 0);
+  path->top = path->contourCount = 0;
+  rect(path, -5, -5, 40, 40);  // reaches past the window: clipped to it
+  RasPaint veil = solid(0x40000000);
+  ASSERT_EQ(RAS_fillPath(window->surface, &veil, path, &mask), 0);
+  EXPECT_EQ(mask->pixels, alpha);  // never larger than the window's clip
+  RAS_runTasks();
+  EXPECT_TRUE(out.rows.empty());
+  RAS_attachSurface(screen, window->surface, nullptr);
+  RAS_runTasks();
+  ASSERT_EQ(out.rows.size(), 10u);
+  EXPECT_EQ(out.spans.front(), (std::vector<int32_t>{0, 0, 20}));
+  EXPECT_EQ(out.rows[5][4], 0xFEBE0000u);  // a quarter black over red: alpha 64 + 190
+  EXPECT_EQ(out.rows[5][15], 0x40000000u);
+  std::free(mask->pixels);
+}
+
 // ---- Idle tasks ----
 
 struct TaskLog {
