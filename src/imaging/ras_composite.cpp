@@ -93,6 +93,29 @@ void maskedSpan(uint8_t* destination, const void* source, const void* mask, int3
   if constexpr (M == RAS_SOLID) {
     if (Pixel<M>::coverage(msk, 0) == 0) return;
   }
+  if constexpr (S == RAS_SOLID && M == RAS_A8) {
+    // Fills and strokes: runs of full cover with an opaque colour are plain stores.
+    uint32_t colour = Pixel<S>::colour(src, 0);
+    if (colour == 0) return;
+    if (colour >> 24 == 255) {
+      for (int32_t i = 0; i < count;) {
+        if (msk[i] != 255) {
+          if (msk[i] != 0) Dst::store(dst, i, maskedOver(Dst::load(dst, i), colour, msk[i]));
+          ++i;
+          continue;
+        }
+        int32_t end = i;
+        while (end < count && msk[end] == 255) ++end;
+        if constexpr (D == RAS_ARGB8888) {
+          std::fill(dst + i, dst + end, colour);
+        } else {
+          for (; i < end; ++i) Dst::store(dst, i, colour);
+        }
+        i = end;
+      }
+      return;
+    }
+  }
   for (int32_t i = 0; i < count; ++i) {
     uint32_t m = Pixel<M>::coverage(msk, i);
     if (m == 0) continue;

@@ -35,8 +35,19 @@ void coverSpan(RasSurface* mask, int32_t row, int32_t x0, int32_t x1) {
     return;
   }
   addCoverage(line + p0, firstWeights(4 - (q0 & 3), subRow));
-  uint32_t full = firstWeights(4, subRow);
-  for (int32_t p = p0 + 1; p < p1; ++p) addCoverage(line + p, full);
+  auto full = static_cast<uint8_t>(firstWeights(4, subRow));
+  int32_t p = p0 + 1;
+  // Sixteen pixels at a time: add, and saturate where the byte wrapped.
+  using Bytes = uint8_t __attribute__((vector_size(16)));
+  Bytes add = Bytes{} + full;
+  for (; p + 16 <= p1; p += 16) {
+    Bytes v;
+    std::memcpy(&v, line + p, 16);
+    Bytes sum = v + add;
+    sum |= reinterpret_cast<Bytes>(sum < v);
+    std::memcpy(line + p, &sum, 16);
+  }
+  for (; p < p1; ++p) addCoverage(line + p, full);
   if ((q1 & 3) != 0) addCoverage(line + p1, firstWeights(q1 & 3, subRow));
 }
 
