@@ -84,6 +84,14 @@ struct Pixel<RAS_SOLID> {
   static uint32_t coverage(const Unit* p, int32_t) { return *p >> 24; }
 };
 
+// Eight mask bytes from i on are all 0.
+inline bool zeroBlock(const uint8_t* mask, int32_t i, int32_t count) {
+  if (i + 8 > count) return false;
+  uint64_t word;
+  std::memcpy(&word, mask + i, 8);
+  return word == 0;
+}
+
 template <int D, int M, int S>
 void maskedSpan(uint8_t* destination, const void* source, const void* mask, int32_t count) {
   using Dst = Pixel<D>;
@@ -99,6 +107,10 @@ void maskedSpan(uint8_t* destination, const void* source, const void* mask, int3
     if (colour == 0) return;
     if (colour >> 24 == 255) {
       for (int32_t i = 0; i < count;) {
+        if (zeroBlock(msk, i, count)) {
+          i += 8;
+          continue;
+        }
         if (msk[i] != 255) {
           if (msk[i] != 0) Dst::store(dst, i, maskedOver(Dst::load(dst, i), colour, msk[i]));
           ++i;
@@ -117,6 +129,11 @@ void maskedSpan(uint8_t* destination, const void* source, const void* mask, int3
     }
   }
   for (int32_t i = 0; i < count; ++i) {
+    if constexpr (M == RAS_A8) {
+      // Masks of thin shapes are mostly empty.
+      while (zeroBlock(msk, i, count)) i += 8;
+      if (i >= count) break;
+    }
     uint32_t m = Pixel<M>::coverage(msk, i);
     if (m == 0) continue;
     uint32_t s = Pixel<S>::colour(src, i);
