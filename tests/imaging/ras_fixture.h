@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -20,6 +21,18 @@ namespace rastest {
 constexpr int32_t kOne = 65536;  // 1.0 in 16.16
 
 inline int32_t px(double v) { return static_cast<int32_t>(v * kOne); }
+
+// A reusable mask slot. A buffer the mask grew into came from the C heap and is
+// released with the slot, as the image converter hands it on.
+struct MaskSlot {
+  RasSurface* surface = nullptr;
+  MaskSlot() = default;
+  MaskSlot(const MaskSlot&) = delete;
+  MaskSlot& operator=(const MaskSlot&) = delete;
+  ~MaskSlot() {
+    if (surface != nullptr && surface->cHeapBuffer) std::free(surface->pixels);
+  }
+};
 
 class RasFixture : public ::testing::Test {
  public:

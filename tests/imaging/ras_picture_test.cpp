@@ -66,7 +66,7 @@ TEST_F(Picture, Caps) {
 
 TEST_F(Picture, StrokedCurvesAndEllipses) {
   RasSurface* dst = canvas(200, 120);
-  RasSurface* slot = nullptr;
+  MaskSlot slot;
   const double widths[] = {1, 7.5};
   for (int i = 0; i < 2; ++i) {
     RasPath* curve = RAS_newPath();
@@ -74,14 +74,14 @@ TEST_F(Picture, StrokedCurvesAndEllipses) {
     RAS_moveTo(curve, px(10), px(50 + 60 * i));
     RAS_curveTo(curve, px(30), px(-10 + 60 * i), px(70), px(110 + 60 * i), px(90), px(10 + 60 * i));
     RasPaint red = solid(0xC0D02020);
-    RAS_strokePath(dst, &red, curve, px(widths[i]), &slot);
+    RAS_strokePath(dst, &red, curve, px(widths[i]), &slot.surface);
     RasPath* ellipse = RAS_newPath();
     ellipse->matrix = rotation(i == 0 ? 0 : 400, 1, 145, 30 + 60 * i);
     RAS_moveTo(ellipse, px(40), 0);
     RAS_addEllipse(ellipse, px(40), px(18));
     RAS_closePath(ellipse);
     RasPaint green = solid(0xFF108040);
-    RAS_strokePath(dst, &green, ellipse, px(widths[i]), &slot);
+    RAS_strokePath(dst, &green, ellipse, px(widths[i]), &slot.surface);
   }
   expectReference(dst, "strokes");
 }

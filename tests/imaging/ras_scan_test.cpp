@@ -68,22 +68,22 @@ TEST_F(Scan, FillPathPlacesTheMaskAtThePathsBoxAndReusesTheSlot) {
   RasSurface* dst = RAS_createSurface(RAS_ARGB8888, 8, 8, nullptr);
   RasPath* path = RAS_newPath();
   rect(path, 2, 3, 5, 4);
-  RasSurface* slot = nullptr;
+  MaskSlot slot;
   RasPaint red = solid(0xFFFF0000);
-  ASSERT_EQ(RAS_fillPath(dst, &red, path, &slot), 0);
-  ASSERT_NE(slot, nullptr);
-  EXPECT_EQ(slot->width, 3);
-  EXPECT_EQ(slot->height, 1);
+  ASSERT_EQ(RAS_fillPath(dst, &red, path, &slot.surface), 0);
+  ASSERT_NE(slot.surface, nullptr);
+  EXPECT_EQ(slot.surface->width, 3);
+  EXPECT_EQ(slot.surface->height, 1);
   for (int y = 0; y < 8; ++y) {
     for (int x = 0; x < 8; ++x) {
       EXPECT_EQ(pixel(dst, x, y), (y == 3 && x >= 2 && x < 5) ? 0xFFFF0000u : 0u) << x << "," << y;
     }
   }
-  RasSurface* first = slot;
+  RasSurface* first = slot.surface;
   path->top = path->contourCount = 0;
   rect(path, 0, 0, 1, 1);
-  ASSERT_EQ(RAS_fillPath(dst, &red, path, &slot), 0);
-  EXPECT_EQ(slot, first);
+  ASSERT_EQ(RAS_fillPath(dst, &red, path, &slot.surface), 0);
+  EXPECT_EQ(slot.surface, first);
   EXPECT_EQ(pixel(dst, 0, 0), 0xFFFF0000u);
 }
 
@@ -94,10 +94,10 @@ TEST_F(Scan, DegenerateAndEmptyPathsFillNothing) {
   RAS_moveTo(line, px(1), px(1));
   RAS_lineTo(line, px(6), px(1));
   RasPath* empty = RAS_newPath();
-  RasSurface* slot = nullptr;
-  EXPECT_EQ(RAS_fillPath(dst, &black, line, &slot), 0);
-  EXPECT_EQ(RAS_fillPath(dst, &black, empty, &slot), 0);
-  EXPECT_EQ(slot, nullptr);
+  MaskSlot slot;
+  EXPECT_EQ(RAS_fillPath(dst, &black, line, &slot.surface), 0);
+  EXPECT_EQ(RAS_fillPath(dst, &black, empty, &slot.surface), 0);
+  EXPECT_EQ(slot.surface, nullptr);
   EXPECT_EQ(std::accumulate(dst->pixels, dst->pixels + 64, 0), 0);
 }
 
@@ -232,8 +232,8 @@ TEST_F(Scan, ShapesReachingFarOutsideFillOnlyTheirVisiblePart) {
   RasPaint black = solid(0xFF000000);
   RasPath* path = RAS_newPath();
   rect(path, -30000, -30000, 8, 30000);  // clamped far away, visible in columns 0..7
-  RasSurface* slot = nullptr;
-  ASSERT_EQ(RAS_fillPath(dst, &black, path, &slot), 0);
+  MaskSlot slot;
+  ASSERT_EQ(RAS_fillPath(dst, &black, path, &slot.surface), 0);
   for (int y = 0; y < 16; ++y) {
     for (int x = 0; x < 16; ++x) ASSERT_EQ(pixel(dst, x, y), x < 8 ? 255u : 0u) << x << "," << y;
   }
@@ -243,7 +243,7 @@ TEST_F(Scan, ShapesReachingFarOutsideFillOnlyTheirVisiblePart) {
   RAS_lineTo(path, px(20000), px(-20000));
   RAS_lineTo(path, px(20000), px(20000));
   RAS_closePath(path);
-  EXPECT_EQ(RAS_fillPath(dst, &black, path, &slot), 0);
+  EXPECT_EQ(RAS_fillPath(dst, &black, path, &slot.surface), 0);
 }
 
 TEST_F(Scan, HugeAndDegenerateMatricesStayInsideTheBuffers) {
@@ -265,13 +265,13 @@ TEST_F(Scan, HugeAndDegenerateMatricesStayInsideTheBuffers) {
     rect(path, 0, 0, 20, 20);
     RAS_curveTo(path, px(-5), px(40), px(40), px(-5), px(3), px(3));
     RAS_addEllipse(path, px(7), px(3));
-    RasSurface* slot = nullptr;
-    RAS_fillPath(dst, &paint, path, &slot);
+    MaskSlot slot;
+    RAS_fillPath(dst, &paint, path, &slot.surface);
     path->capMode = RAS_CAP_SQUARE;
-    RAS_strokePath(dst, &paint, path, px(3), &slot);
+    RAS_strokePath(dst, &paint, path, px(3), &slot.surface);
     path->size = INT32_MAX;
     RAS_drawGlyph(path, 'A');
-    RAS_fillPath(dst, &paint, path, &slot);
+    RAS_fillPath(dst, &paint, path, &slot.surface);
   }
 }
 
