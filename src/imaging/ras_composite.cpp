@@ -171,7 +171,8 @@ bool isIdentity(const RasMatrix& m) {
 }
 
 bool usable(const RasSurface* s) {
-  return s != nullptr && s->pixels != nullptr && s->width > 0 && s->height > 0 &&
+  return s != nullptr && s->pixels != nullptr && s->format >= RAS_A8 && s->format <= RAS_ARGB8888 && s->width > 0 &&
+         s->height > 0 && s->stride >= (s->width << s->format) &&
          static_cast<uint64_t>(s->stride) * static_cast<uint64_t>(s->height) <= s->size;
 }
 
@@ -195,22 +196,15 @@ void limitToSource(Box& box, int64_t x0, int64_t y0, int64_t sx, int64_t sy, con
 
 // Row sampler of a transformed surface: bilinear samples into a row buffer of
 // the sampled format (A8 stays A8, the rest becomes ARGB).
+struct Sampler;
+using SampleRow = void (*)(const Sampler& sm, int64_t i, int64_t k0, int32_t count);
 struct Sampler {
   const RasSurface* surface;
   int64_t offsetX, offsetY;
   int32_t format;
   uint8_t* row;
+  SampleRow sample;
 };
-
-uint32_t fetch(const RasSurface* s, int64_t x, int64_t y, int64_t cx0, int64_t cy0, int64_t cx1, int64_t cy1) {
-  if (x < cx0 || x >= cx1 || y < cy0 || y >= cy1) return 0;
-  const uint8_t* line = s->pixels + static_cast<size_t>(y) * s->stride;
-  switch (s->format) {
-    case RAS_A8: return line[x];
-    case RAS_RGB565: return RAS_rgb565ToArgb(reinterpret_cast<const uint16_t*>(line)[x]);
-    default: return reinterpret_cast<const uint32_t*>(line)[x];
-  }
-}
 
 inline uint32_t lerp2(uint32_t s00, uint32_t s10, uint32_t s01, uint32_t s11, uint32_t fx, uint32_t fy) {
   uint64_t top = (uint64_t{s00} * (65536 - fx) + uint64_t{s10} * fx) >> 16;
@@ -218,33 +212,52 @@ inline uint32_t lerp2(uint32_t s00, uint32_t s10, uint32_t s01, uint32_t s11, ui
   return static_cast<uint32_t>((top * (65536 - fy) + fy * bottom) >> 16);
 }
 
+// The source pixel (A8 as its byte, the others as ARGB); 0 outside the clip.
+template <int F>
+struct Fetch {
+  const RasSurface* s;
+  int64_t x0, y0, x1, y1;
+  uint32_t operator()(int64_t x, int64_t y) const {
+    if (x < x0 || x >= x1 || y < y0 || y >= y1) return 0;
+    const auto* line = reinterpret_cast<const typename Pixel<F>::Unit*>(s->pixels + static_cast<size_t>(y) * s->stride);
+    if constexpr (F == RAS_A8) {
+      return line[x];
+    } else {
+      return Pixel<F>::load(line, static_cast<int32_t>(x));
+    }
+  }
+};
+
+template <int F>
 void sampleRow(const Sampler& sm, int64_t i, int64_t k0, int32_t count) {
   const RasSurface* s = sm.surface;
   const RasMatrix& m = s->matrix;
-  int64_t cx0 = std::max<int64_t>(s->clipX0, 0), cy0 = std::max<int64_t>(s->clipY0, 0);
-  int64_t cx1 = std::min<int64_t>(s->clipX1, s->width), cy1 = std::min<int64_t>(s->clipY1, s->height);
+  Fetch<F> at{s, std::max<int64_t>(s->clipX0, 0), std::max<int64_t>(s->clipY0, 0),
+              std::min<int64_t>(s->clipX1, s->width), std::min<int64_t>(s->clipY1, s->height)};
   for (int32_t n = 0; n < count; ++n) {
     int64_t k = k0 + n;
     int64_t X = int64_t{m.a} * k + int64_t{m.c} * i + m.tx + sm.offsetX * 65536;
     int64_t Y = int64_t{m.b} * k + int64_t{m.d} * i + m.ty + sm.offsetY * 65536;
     int64_t px = X >> 16, py = Y >> 16;
     auto fx = static_cast<uint32_t>(X & 0xFFFF), fy = static_cast<uint32_t>(Y & 0xFFFF);
-    uint32_t s00 = fetch(s, px, py, cx0, cy0, cx1, cy1), s10 = fetch(s, px + 1, py, cx0, cy0, cx1, cy1);
-    uint32_t s01 = fetch(s, px, py + 1, cx0, cy0, cx1, cy1), s11 = fetch(s, px + 1, py + 1, cx0, cy0, cx1, cy1);
-    if (s->format == RAS_A8) {
+    uint32_t s00 = at(px, py), s10 = at(px + 1, py), s01 = at(px, py + 1), s11 = at(px + 1, py + 1);
+    if constexpr (F == RAS_A8) {
       sm.row[n] = static_cast<uint8_t>(lerp2(s00, s10, s01, s11, fx, fy));
-      continue;
+    } else {
+      uint32_t out = 0;
+      for (int shift = 0; shift < 32; shift += 8) {
+        out |= lerp2((s00 >> shift) & 0xFF, (s10 >> shift) & 0xFF, (s01 >> shift) & 0xFF, (s11 >> shift) & 0xFF,
+                     fx, fy)
+               << shift;
+      }
+      // RGB565 has no alpha: its samples are opaque, also where they blend with the outside.
+      if constexpr (F == RAS_RGB565) out |= 0xFF000000u;
+      reinterpret_cast<uint32_t*>(sm.row)[n] = out;
     }
-    uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-      out |= lerp2((s00 >> shift) & 0xFF, (s10 >> shift) & 0xFF, (s01 >> shift) & 0xFF, (s11 >> shift) & 0xFF, fx,
-                   fy)
-             << shift;
-    }
-    if (s->format == RAS_RGB565) out |= 0xFF000000u;
-    reinterpret_cast<uint32_t*>(sm.row)[n] = out;
   }
 }
+
+constexpr SampleRow kSamplers[3] = {&sampleRow<RAS_A8>, &sampleRow<RAS_RGB565>, &sampleRow<RAS_ARGB8888>};
 
 int32_t paintFormat(const RasPaint* p, bool resampled) {
   switch (p->kind) {
@@ -316,7 +329,7 @@ void RAS_composite(RasSurface* dst, int32_t x, int32_t y, const RasPaint* paint,
 
   Sampler paintSampler{}, maskSampler{};
   auto makeSampler = [count](Sampler& sm, const RasSurface* s, int64_t ox, int64_t oy) {
-    sm = Sampler{s, ox, oy, s->format == RAS_A8 ? RAS_A8 : RAS_ARGB8888, nullptr};
+    sm = Sampler{s, ox, oy, s->format == RAS_A8 ? RAS_A8 : RAS_ARGB8888, nullptr, kSamplers[s->format]};
     sm.row = static_cast<uint8_t*>(MU_allocUtil(static_cast<size_t>(count) << sm.format));
     return sm.row != nullptr;
   };
@@ -337,7 +350,7 @@ void RAS_composite(RasSurface* dst, int32_t x, int32_t y, const RasPaint* paint,
     if (paint->kind == RAS_PAINT_SURFACE) {
       const RasSurface* s = paint->surface;
       if (paintResampled) {
-        sampleRow(paintSampler, py - y0, box.left - x0, count);
+        paintSampler.sample(paintSampler, py - y0, box.left - x0, count);
         src = paintSampler.row;
       } else {
         src = s->pixels + static_cast<size_t>(py - y0 + paintY) * s->stride +
@@ -355,7 +368,7 @@ void RAS_composite(RasSurface* dst, int32_t x, int32_t y, const RasPaint* paint,
       if (mask->kind == RAS_PAINT_SURFACE) {
         const RasSurface* s = mask->surface;
         if (maskResampled) {
-          sampleRow(maskSampler, py - y0, box.left - x0, count);
+          maskSampler.sample(maskSampler, py - y0, box.left - x0, count);
           msk = maskSampler.row;
         } else {
           msk = s->pixels + static_cast<size_t>(py - y0 + maskY) * s->stride +

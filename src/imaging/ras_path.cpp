@@ -99,8 +99,9 @@ constexpr uint16_t kQuarterWave[1024] = {
     65535, 65535, 65535, 65535,
 };
 
-// Splitting halves a piece; after this many halvings any piece within the far
-// clamp spans only a few 12.4 units and is flat, so deeper pieces are taken as flat.
+// Splitting halves a piece: pieces below one 12.4 unit, and any piece this deep
+// (within the far clamp it spans only a few units), are taken as flat. The
+// 16-bit range used to bound the recursion; 32-bit points need the bound.
 constexpr int kMaxSplitDepth = 32;
 
 int32_t saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
@@ -132,13 +133,20 @@ int64_t deviation(const RasPoint& p0, const RasPoint& p3, const RasPoint& c) {
   return cx * cx + cy * cy;
 }
 
+// A piece below one 12.4 unit is not split further.
+bool withinOneUnit(const RasPoint& p0, const RasPoint& p1, const RasPoint& p2, const RasPoint& p3) {
+  auto near = [&](const RasPoint& p) { return std::abs(p.x - p0.x) <= 1 && std::abs(p.y - p0.y) <= 1; };
+  return near(p1) && near(p2) && near(p3);
+}
+
 RasPoint mid(const RasPoint& a, const RasPoint& b) {
   return RasPoint{a.x + ((b.x - a.x) >> 1), a.y + ((b.y - a.y) >> 1)};
 }
 
 void flatten(RasPath* path, const RasPoint& p0, const RasPoint& p1, const RasPoint& p2, const RasPoint& p3,
              int depth) {
-  if (depth >= kMaxSplitDepth || (deviation(p0, p3, p1) <= 16 && deviation(p0, p3, p2) <= 16)) {
+  if (depth >= kMaxSplitDepth || withinOneUnit(p0, p1, p2, p3) ||
+      (deviation(p0, p3, p1) <= 16 && deviation(p0, p3, p2) <= 16)) {
     RAS_addPoint(path, p0.x, p0.y);
     return;
   }
