@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <cstdlib>
-#include <filesystem>
 #include <vector>
 
 #include "core/linked_list.h"
@@ -20,6 +18,7 @@
 #include "draw/gfx_font_cache.h"
 #include "draw_fixture.h"
 #include "platform/gfx_qt.h"
+#include "support/reference_picture.h"
 
 using namespace drawtest;
 
@@ -133,48 +132,16 @@ void drawGallery() {
   GW_DrawStatsBox();
 }
 
-QImage toRgb32(const QImage& image) { return image.convertToFormat(QImage::Format_RGB32); }
-
 class Gallery : public DrawFixture {};
 
 TEST_F(Gallery, MatchesTheReferencePicture) {
   makeBuffer(640, 480, 32);
   drawGallery();
-  QImage actual = toRgb32(pgfx::toQImage(buffer()));
+  QImage actual = pgfx::toQImage(buffer()).convertToFormat(QImage::Format_RGB32);
   ASSERT_FALSE(actual.isNull());
 
-  std::string reference = lvtest::sourceDir() + "/tests/data/draw/gallery.png";
-  const char* update = std::getenv("LV_UPDATE_REFERENCES");
-  if (update != nullptr && std::string(update) == "1") {
-    ASSERT_TRUE(actual.save(QString::fromStdString(reference), "PNG")) << reference;
-    std::printf("Reference written: %s\n", reference.c_str());
-    return;
-  }
-  QImage expected(QString::fromStdString(reference));
-  ASSERT_FALSE(expected.isNull()) << "missing reference " << reference
-                                  << " (run with LV_UPDATE_REFERENCES=1 to create it)";
-  expected = toRgb32(expected);
-
-  int64_t different = 0;
-  if (expected.size() == actual.size()) {
-    for (int y = 0; y < actual.height(); ++y) {
-      const QRgb* e = reinterpret_cast<const QRgb*>(expected.constScanLine(y));
-      const QRgb* g = reinterpret_cast<const QRgb*>(actual.constScanLine(y));
-      for (int x = 0; x < actual.width(); ++x) {
-        int d = std::max({std::abs(qRed(e[x]) - qRed(g[x])), std::abs(qGreen(e[x]) - qGreen(g[x])),
-                          std::abs(qBlue(e[x]) - qBlue(g[x]))});
-        if (d > kChannelTolerance) ++different;
-      }
-    }
-  }
-  int64_t allowed = int64_t(kDifferentShare * actual.width() * actual.height());
-  bool same = expected.size() == actual.size() && different <= allowed;
-  if (!same) {
-    std::string out = std::filesystem::absolute("draw_gallery_actual.png").string();
-    actual.save(QString::fromStdString(out), "PNG");
-    ADD_FAILURE() << different << " pixels differ (" << allowed << " allowed) from " << reference
-                  << "; the picture drawn is " << out;
-  }
+  EXPECT_TRUE(lvtest::matchesReference(actual, "tests/data/draw/gallery.png", "draw_gallery_actual",
+                                       {kChannelTolerance, kDifferentShare}));
 }
 
 }  // namespace

@@ -1,0 +1,385 @@
+// Compositing: the span functions (one template over the formats, picked from two
+// tables once per composite), the untransformed composite and the bilinear
+// resampling of transformed surfaces.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "core/heap.h"
+#include "imaging/ras_surface.h"
+
+namespace {
+
+// Source-over of non-premultiplied colours with effective alpha a (1..254).
+inline uint32_t blend(uint32_t dst, uint32_t src, uint32_t a) {
+  uint32_t d = ((dst >> 24) * (255 - a) + 128) >> 8;
+  uint32_t total = a + d;
+  auto channel = [&](int shift) {
+    return (((src >> shift) & 0xFF) * a + ((dst >> shift) & 0xFF) * d) / total;
+  };
+  return total << 24 | channel(16) << 16 | channel(8) << 8 | channel(0);
+}
+
+inline uint32_t maskedOver(uint32_t dst, uint32_t src, uint32_t m) {
+  if (m == 0 || src == 0) return dst;
+  uint32_t sa = src >> 24;
+  uint32_t a = m == 255 ? sa : (sa * m + 128) >> 8;
+  if (a == 0) return dst;
+  if (a == 255) return src;
+  return blend(dst, src, a);
+}
+
+inline uint32_t unmaskedOver(uint32_t dst, uint32_t src) {
+  if (src == 0) return dst;
+  uint32_t sa = src >> 24;
+  if (sa == 255) return src;
+  if (sa == 0) {
+    // A colour without alpha lightens: each byte adds, saturating.
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+      uint32_t sum = ((dst >> shift) & 0xFF) + ((src >> shift) & 0xFF);
+      out |= std::min<uint32_t>(sum, 255) << shift;
+    }
+    return out;
+  }
+  return blend(dst, src, sa);
+}
+
+// How a format reads as a source, as a mask and as a destination.
+template <int F>
+struct Pixel;
+
+template <>
+struct Pixel<RAS_A8> {
+  using Unit = uint8_t;
+  static uint32_t colour(const Unit* p, int32_t i) { return uint32_t{p[i]} << 24; }
+  static uint32_t coverage(const Unit* p, int32_t i) { return p[i]; }
+  static uint32_t load(const Unit* p, int32_t i) { return uint32_t{p[i]} << 24; }
+  static void store(Unit* p, int32_t i, uint32_t v) { p[i] = static_cast<uint8_t>(v >> 24); }
+};
+
+template <>
+struct Pixel<RAS_RGB565> {
+  using Unit = uint16_t;
+  static uint32_t colour(const Unit* p, int32_t i) { return RAS_rgb565ToArgb(p[i]); }
+  static uint32_t coverage(const Unit*, int32_t) { return 255; }
+  static uint32_t load(const Unit* p, int32_t i) { return RAS_rgb565ToArgb(p[i]); }
+  static void store(Unit* p, int32_t i, uint32_t v) { p[i] = RAS_argbToRgb565(v); }
+};
+
+template <>
+struct Pixel<RAS_ARGB8888> {
+  using Unit = uint32_t;
+  static uint32_t colour(const Unit* p, int32_t i) { return p[i]; }
+  static uint32_t coverage(const Unit* p, int32_t i) { return p[i] >> 24; }
+  static uint32_t load(const Unit* p, int32_t i) { return p[i]; }
+  static void store(Unit* p, int32_t i, uint32_t v) { p[i] = v; }
+};
+
+// A solid paint or mask: one colour word for every pixel.
+template <>
+struct Pixel<RAS_SOLID> {
+  using Unit = uint32_t;
+  static uint32_t colour(const Unit* p, int32_t) { return *p; }
+  static uint32_t coverage(const Unit* p, int32_t) { return *p >> 24; }
+};
+
+// Eight mask bytes from i on are all 0.
+inline bool zeroBlock(const uint8_t* mask, int32_t i, int32_t count) {
+  if (i + 8 > count) return false;
+  uint64_t word;
+  std::memcpy(&word, mask + i, 8);
+  return word == 0;
+}
+
+template <int D, int M, int S>
+void maskedSpan(uint8_t* destination, const void* source, const void* mask, int32_t count) {
+  using Dst = Pixel<D>;
+  auto* dst = reinterpret_cast<typename Dst::Unit*>(destination);
+  const auto* src = static_cast<const typename Pixel<S>::Unit*>(source);
+  const auto* msk = static_cast<const typename Pixel<M>::Unit*>(mask);
+  if constexpr (M == RAS_SOLID) {
+    if (Pixel<M>::coverage(msk, 0) == 0) return;
+  }
+  if constexpr (S == RAS_SOLID && M == RAS_A8) {
+    // Fills and strokes: runs of full cover with an opaque colour are plain stores.
+    uint32_t colour = Pixel<S>::colour(src, 0);
+    if (colour == 0) return;
+    if (colour >> 24 == 255) {
+      for (int32_t i = 0; i < count;) {
+        if (zeroBlock(msk, i, count)) {
+          i += 8;
+          continue;
+        }
+        if (msk[i] != 255) {
+          if (msk[i] != 0) Dst::store(dst, i, maskedOver(Dst::load(dst, i), colour, msk[i]));
+          ++i;
+          continue;
+        }
+        int32_t end = i;
+        while (end < count && msk[end] == 255) ++end;
+        if constexpr (D == RAS_ARGB8888) {
+          std::fill(dst + i, dst + end, colour);
+        } else {
+          for (; i < end; ++i) Dst::store(dst, i, colour);
+        }
+        i = end;
+      }
+      return;
+    }
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if constexpr (M == RAS_A8) {
+      // Masks of thin shapes are mostly empty.
+      while (zeroBlock(msk, i, count)) i += 8;
+      if (i >= count) break;
+    }
+    uint32_t m = Pixel<M>::coverage(msk, i);
+    if (m == 0) continue;
+    uint32_t s = Pixel<S>::colour(src, i);
+    uint32_t before = Dst::load(dst, i);
+    uint32_t after = maskedOver(before, s, m);
+    if (after != before) Dst::store(dst, i, after);
+  }
+}
+
+template <int D, int S>
+void unmaskedSpan(uint8_t* destination, const void* source, const void*, int32_t count) {
+  using Dst = Pixel<D>;
+  auto* dst = reinterpret_cast<typename Dst::Unit*>(destination);
+  const auto* src = static_cast<const typename Pixel<S>::Unit*>(source);
+  for (int32_t i = 0; i < count; ++i) {
+    uint32_t s = Pixel<S>::colour(src, i);
+    if (s == 0) continue;
+    Dst::store(dst, i, unmaskedOver(Dst::load(dst, i), s));
+  }
+}
+
+template <size_t... I>
+constexpr std::array<RasSpanFunction, 48> makeMasked(std::index_sequence<I...>) {
+  return {&maskedSpan<I % 3, (I / 3) % 4, I / 12>...};
+}
+template <size_t... I>
+constexpr std::array<RasSpanFunction, 12> makeUnmasked(std::index_sequence<I...>) {
+  return {&unmaskedSpan<I % 3, I / 3>...};
+}
+constexpr auto kMasked = makeMasked(std::make_index_sequence<48>{});
+constexpr auto kUnmasked = makeUnmasked(std::make_index_sequence<12>{});
+
+bool isIdentity(const RasMatrix& m) {
+  return m.a == 65536 && m.b == 0 && m.c == 0 && m.d == 65536 && m.tx == 0 && m.ty == 0;
+}
+
+bool usable(const RasSurface* s) {
+  return s != nullptr && s->pixels != nullptr && s->format >= RAS_A8 && s->format <= RAS_ARGB8888 && s->width > 0 &&
+         s->height > 0 && s->stride >= (s->width << s->format) &&
+         static_cast<uint64_t>(s->stride) * static_cast<uint64_t>(s->height) <= s->size;
+}
+
+bool transformed(const RasPaint* p) {
+  return p != nullptr && p->kind == RAS_PAINT_SURFACE && p->surface != nullptr && !isIdentity(p->surface->matrix);
+}
+
+// Destination span [left, right) x [top, bottom) in the destination's pixels.
+struct Box {
+  int64_t left, top, right, bottom;
+  bool empty() const { return left >= right || top >= bottom; }
+};
+
+// Limits the box so that a surface read at (p - x0 + sx, p - y0 + sy) stays inside it.
+void limitToSource(Box& box, int64_t x0, int64_t y0, int64_t sx, int64_t sy, const RasSurface* s) {
+  box.left = std::max(box.left, x0 - sx);
+  box.right = std::min(box.right, x0 - sx + s->width);
+  box.top = std::max(box.top, y0 - sy);
+  box.bottom = std::min(box.bottom, y0 - sy + s->height);
+}
+
+// Row sampler of a transformed surface: bilinear samples into a row buffer of
+// the sampled format (A8 stays A8, the rest becomes ARGB).
+struct Sampler;
+using SampleRow = void (*)(const Sampler& sm, int64_t i, int64_t k0, int32_t count);
+struct Sampler {
+  const RasSurface* surface;
+  int64_t offsetX, offsetY;
+  int32_t format;
+  uint8_t* row;
+  SampleRow sample;
+};
+
+inline uint32_t lerp2(uint32_t s00, uint32_t s10, uint32_t s01, uint32_t s11, uint32_t fx, uint32_t fy) {
+  uint64_t top = (uint64_t{s00} * (65536 - fx) + uint64_t{s10} * fx) >> 16;
+  uint64_t bottom = (uint64_t{s01} * (65536 - fx) + uint64_t{s11} * fx) >> 16;
+  return static_cast<uint32_t>((top * (65536 - fy) + fy * bottom) >> 16);
+}
+
+// The source pixel (A8 as its byte, the others as ARGB); 0 outside the clip.
+template <int F>
+struct Fetch {
+  const RasSurface* s;
+  int64_t x0, y0, x1, y1;
+  uint32_t operator()(int64_t x, int64_t y) const {
+    if (x < x0 || x >= x1 || y < y0 || y >= y1) return 0;
+    const auto* line = reinterpret_cast<const typename Pixel<F>::Unit*>(s->pixels + static_cast<size_t>(y) * s->stride);
+    if constexpr (F == RAS_A8) {
+      return line[x];
+    } else {
+      return Pixel<F>::load(line, static_cast<int32_t>(x));
+    }
+  }
+};
+
+template <int F>
+void sampleRow(const Sampler& sm, int64_t i, int64_t k0, int32_t count) {
+  const RasSurface* s = sm.surface;
+  const RasMatrix& m = s->matrix;
+  Fetch<F> at{s, std::max<int64_t>(s->clipX0, 0), std::max<int64_t>(s->clipY0, 0),
+              std::min<int64_t>(s->clipX1, s->width), std::min<int64_t>(s->clipY1, s->height)};
+  for (int32_t n = 0; n < count; ++n) {
+    int64_t k = k0 + n;
+    int64_t X = int64_t{m.a} * k + int64_t{m.c} * i + m.tx + sm.offsetX * 65536;
+    int64_t Y = int64_t{m.b} * k + int64_t{m.d} * i + m.ty + sm.offsetY * 65536;
+    int64_t px = X >> 16, py = Y >> 16;
+    auto fx = static_cast<uint32_t>(X & 0xFFFF), fy = static_cast<uint32_t>(Y & 0xFFFF);
+    uint32_t s00 = at(px, py), s10 = at(px + 1, py), s01 = at(px, py + 1), s11 = at(px + 1, py + 1);
+    if constexpr (F == RAS_A8) {
+      sm.row[n] = static_cast<uint8_t>(lerp2(s00, s10, s01, s11, fx, fy));
+    } else {
+      uint32_t out = 0;
+      for (int shift = 0; shift < 32; shift += 8) {
+        out |= lerp2((s00 >> shift) & 0xFF, (s10 >> shift) & 0xFF, (s01 >> shift) & 0xFF, (s11 >> shift) & 0xFF,
+                     fx, fy)
+               << shift;
+      }
+      // RGB565 has no alpha: its samples are opaque, also where they blend with the outside.
+      if constexpr (F == RAS_RGB565) out |= 0xFF000000u;
+      reinterpret_cast<uint32_t*>(sm.row)[n] = out;
+    }
+  }
+}
+
+constexpr SampleRow kSamplers[3] = {&sampleRow<RAS_A8>, &sampleRow<RAS_RGB565>, &sampleRow<RAS_ARGB8888>};
+
+int32_t paintFormat(const RasPaint* p, bool resampled) {
+  switch (p->kind) {
+    case RAS_PAINT_SOLID: return RAS_SOLID;
+    case RAS_PAINT_SURFACE:
+      if (resampled && p->surface->format == RAS_RGB565) return RAS_ARGB8888;
+      return p->surface->format;
+    default: return RAS_ARGB8888;
+  }
+}
+
+bool validPaint(const RasPaint* p) {
+  switch (p->kind) {
+    case RAS_PAINT_SOLID: return true;
+    case RAS_PAINT_SURFACE: return usable(p->surface);
+    case RAS_PAINT_LINEAR:
+    case RAS_PAINT_RADIAL:
+      return p->span != nullptr && usable(p->surface) && p->surface->format == RAS_ARGB8888;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+RasSpanFunction RAS_maskedSpan(int32_t destinationFormat, int32_t maskFormat, int32_t paintFormat) {
+  if (destinationFormat < 0 || destinationFormat > 2 || maskFormat < 0 || maskFormat > 3 || paintFormat < 0 ||
+      paintFormat > 3) {
+    return nullptr;
+  }
+  return kMasked[destinationFormat + 3 * maskFormat + 12 * paintFormat];
+}
+
+RasSpanFunction RAS_unmaskedSpan(int32_t destinationFormat, int32_t paintFormat) {
+  if (destinationFormat < 0 || destinationFormat > 2 || paintFormat < 0 || paintFormat > 3) return nullptr;
+  return kUnmasked[3 * paintFormat + destinationFormat];
+}
+
+void RAS_composite(RasSurface* dst, int32_t x, int32_t y, const RasPaint* paint, int32_t sourceX, int32_t sourceY,
+                   const RasPaint* mask, int32_t width, int32_t height) {
+  if (!usable(dst) || dst->format > RAS_ARGB8888 || paint == nullptr || !validPaint(paint)) return;
+  if (mask != nullptr && (mask->kind > RAS_PAINT_SURFACE || !validPaint(mask))) return;
+  bool paintResampled = transformed(paint), maskResampled = transformed(mask);
+
+  int64_t x0 = int64_t{x} + dst->originX, y0 = int64_t{y} + dst->originY;
+  Box box{std::max<int64_t>(x0, dst->clipX0), std::max<int64_t>(y0, dst->clipY0),
+          std::min<int64_t>(x0 + width, dst->clipX1), std::min<int64_t>(y0 + height, dst->clipY1)};
+  // Never read or write outside a buffer: the destination, and the paint's and
+  // mask's own surfaces, limit the box too.
+  box.left = std::max<int64_t>(box.left, 0);
+  box.top = std::max<int64_t>(box.top, 0);
+  box.right = std::min<int64_t>(box.right, dst->width);
+  box.bottom = std::min<int64_t>(box.bottom, dst->height);
+  int64_t paintX = int64_t{sourceX}, paintY = int64_t{sourceY};
+  if (paint->kind == RAS_PAINT_SURFACE) {
+    paintX += paint->surface->originX;
+    paintY += paint->surface->originY;
+    if (!paintResampled) limitToSource(box, x0, y0, paintX, paintY, paint->surface);
+  } else if (paint->kind != RAS_PAINT_SOLID) {
+    box.right = std::min<int64_t>(box.right, box.left + paint->surface->width);
+  }
+  int64_t maskX = 0, maskY = 0;
+  if (mask != nullptr && mask->kind == RAS_PAINT_SURFACE) {
+    maskX = mask->surface->originX;
+    maskY = mask->surface->originY;
+    if (!maskResampled) limitToSource(box, x0, y0, maskX, maskY, mask->surface);
+  }
+  if (box.empty()) return;
+  auto count = static_cast<int32_t>(box.right - box.left);
+
+  Sampler paintSampler{}, maskSampler{};
+  auto makeSampler = [count](Sampler& sm, const RasSurface* s, int64_t ox, int64_t oy) {
+    sm = Sampler{s, ox, oy, s->format == RAS_A8 ? RAS_A8 : RAS_ARGB8888, nullptr, kSamplers[s->format]};
+    sm.row = static_cast<uint8_t*>(MU_allocUtil(static_cast<size_t>(count) << sm.format));
+    return sm.row != nullptr;
+  };
+  if (paintResampled && !makeSampler(paintSampler, paint->surface, paintX, paintY)) return;
+  if (maskResampled && !makeSampler(maskSampler, mask->surface, maskX, maskY)) return;
+
+  int32_t pf = paintFormat(paint, paintResampled);
+  RasSpanFunction span = mask != nullptr
+                             ? RAS_maskedSpan(dst->format, mask->kind == RAS_PAINT_SOLID ? RAS_SOLID
+                                                           : maskResampled ? maskSampler.format
+                                                                           : mask->surface->format,
+                                              pf)
+                             : RAS_unmaskedSpan(dst->format, pf);
+
+  for (int64_t py = box.top; py < box.bottom; ++py) {
+    uint8_t* dstRow = dst->pixels + static_cast<size_t>(py) * dst->stride + (static_cast<size_t>(box.left) << dst->format);
+    const void* src = &paint->colour;
+    if (paint->kind == RAS_PAINT_SURFACE) {
+      const RasSurface* s = paint->surface;
+      if (paintResampled) {
+        paintSampler.sample(paintSampler, py - y0, box.left - x0, count);
+        src = paintSampler.row;
+      } else {
+        src = s->pixels + static_cast<size_t>(py - y0 + paintY) * s->stride +
+              (static_cast<size_t>(box.left - x0 + paintX) << s->format);
+      }
+    } else if (paint->kind != RAS_PAINT_SOLID) {
+      auto* row = reinterpret_cast<uint32_t*>(paint->surface->pixels);
+      paint->span(paint->spanContext, row, static_cast<int32_t>(box.left - dst->originX),
+                  static_cast<int32_t>(box.right - 1 - dst->originX), static_cast<int32_t>(py - dst->originY));
+      src = row;
+    }
+    const void* msk = nullptr;
+    if (mask != nullptr) {
+      msk = &mask->colour;
+      if (mask->kind == RAS_PAINT_SURFACE) {
+        const RasSurface* s = mask->surface;
+        if (maskResampled) {
+          maskSampler.sample(maskSampler, py - y0, box.left - x0, count);
+          msk = maskSampler.row;
+        } else {
+          msk = s->pixels + static_cast<size_t>(py - y0 + maskY) * s->stride +
+                (static_cast<size_t>(box.left - x0 + maskX) << s->format);
+        }
+      }
+    }
+    span(dstRow, src, msk, count);
+  }
+  if (dst->screen != nullptr) {
+    RAS_invalidate(dst->screen, static_cast<int32_t>(box.left + dst->x), static_cast<int32_t>(box.top + dst->y),
+                   static_cast<int32_t>(box.right + dst->x), static_cast<int32_t>(box.bottom + dst->y));
+  }
+}

@@ -1,0 +1,117 @@
+#pragma once
+// Geometry half of the integer vector rasterizer: paths of 12.4 points built
+// through a 16.16 matrix, cubic flattening, ellipses from a quarter-wave sine
+// table, stroking with a convex elliptical pen, 4 x 4 antialiased scan conversion
+// under the nonzero or even-odd rule, and text in the built-in stroke font.
+//
+// Points are 12.4 held in 32 bits: anything within 2^20 pixels keeps its place
+// (farther points are clamped there), so shapes beyond 2048 pixels no longer wrap
+// into view.
+#include <cstdint>
+
+#include "imaging/ras_surface.h"
+
+struct RasPoint {
+  int32_t x, y;  // 12.4
+};
+
+// Farthest a 12.4 coordinate may lie from the origin: 2^20 pixels.
+constexpr int32_t RAS_FAR = 1 << 24;
+
+struct RasPath {
+  RasPoint* points;
+  int32_t pointCapacity;
+  int32_t top;  // point count
+  int32_t* contourEnds;  // point count at the end of each finished contour
+  int32_t contourCapacity;
+  int32_t contourCount;
+  RasMatrix matrix;
+  int32_t size;  // 16.16 font size
+  int16_t style;  // bit 0 bold, bit 1 italic, bit 2 no hinting
+  int32_t capMode;  // 0 round, 1 butt, 2 square
+};
+
+enum : int16_t { RAS_STYLE_BOLD = 1, RAS_STYLE_ITALIC = 2, RAS_STYLE_NO_HINTING = 4 };
+enum : int32_t { RAS_CAP_ROUND = 0, RAS_CAP_BUTT = 1, RAS_CAP_SQUARE = 2 };
+
+// One record of the scan converter. Steps |dx| = q * dy + r exactly.
+struct RasEdge {
+  RasEdge* next;
+  int32_t firstRow;  // first sample row, 12.4
+  int32_t endRow;  // exclusive
+  int32_t x;  // current x, 12.4
+  int32_t error;
+  int32_t remainder;
+  int32_t dy;
+  int32_t sign;
+  int32_t step;  // q * sign
+  int32_t winding;  // +1 downward in the path, -1 upward
+};
+
+// A block of the built-in font: the glyphs of code points key * 128 .. + 127.
+struct RasFontBlock {
+  int32_t key;
+  uint16_t offsets[128];  // into the font's glyph data
+};
+
+struct RasFont {
+  int32_t hinting;
+  const char* family;
+  const char* style;
+  const RasFontBlock* blocks;
+  int32_t blockCount;
+  const uint8_t* glyphData;
+};
+
+// The built-in stroke font (code points 32-126, glyph 0 the box for the rest).
+const RasFont& RAS_font();
+// Size of the built-in font's glyph data in bytes.
+uint32_t RAS_fontDataSize();
+
+RasPath* RAS_newPath();
+void RAS_moveTo(RasPath* path, int32_t x, int32_t y);
+void RAS_moveToDevice(RasPath* path, int32_t x, int32_t y);
+void RAS_lineTo(RasPath* path, int32_t x, int32_t y);
+void RAS_curveTo(RasPath* path, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x, int32_t y);
+void RAS_closePath(RasPath* path);
+void RAS_endContour(RasPath* path);
+void RAS_addPoint(RasPath* path, int32_t x, int32_t y);
+void RAS_appendPath(RasPath* destination, const RasPath* source);
+
+struct RasBox {
+  int32_t x0, y0, x1, y1;
+};
+RasBox RAS_pathBounds(const RasPath* path);
+
+// Composes so that `first` is applied before `second`; entries saturate.
+void RAS_multiplyMatrix(RasMatrix* result, const RasMatrix* first, const RasMatrix* second);
+// 16.16 user point to 12.4 device point.
+RasPoint RAS_transformPoint(const RasMatrix& m, int32_t x, int32_t y);
+// 16.16 sine and cosine of an angle in 4096ths of a turn.
+int32_t RAS_sin(int32_t angle);
+int32_t RAS_cos(int32_t angle);
+
+void RAS_addEllipse(RasPath* path, int32_t rx, int32_t ry);
+
+// The pen of a stroke: the convex polygon of an ellipse of half-sizes hx, hy under
+// the matrix's linear part. Returns the vertex count (vertices from the util heap).
+int32_t RAS_makePen(const RasMatrix& matrix, int32_t hx, int32_t hy, RasPoint** vertices);
+// Traces each contour of `source` with the pen into `out` (closed contours) using out's cap mode.
+void RAS_tracePath(RasPath* out, const RasPath* source, const RasPoint* pen, int32_t penCount);
+
+void RAS_strokePath(RasSurface* surface, const RasPaint* paint, const RasPath* path, int32_t width,
+                    RasSurface** maskSlot);
+// 0 filled (or nothing to fill), 1 when no coverage mask could be had.
+int32_t RAS_fillPath(RasSurface* surface, const RasPaint* paint, const RasPath* path, RasSurface** maskSlot);
+// With a row surface: a gradient paint (radial when fillKind is 3, else linear)
+// whose spans come from `span`; without one: a solid paint of the colour.
+int32_t RAS_fillPathWithShapePaint(RasSurface* surface, uint32_t colour, RasSurface* rowSurface, int32_t fillRule,
+                                   const RasPath* path, RasSurface** maskSlot, int32_t fillKind,
+                                   RasSpanGenerator span, void* spanContext);
+// Scan-converts the path into an A8 mask with the offset (offsetX, offsetY) in 12.4.
+// Returns 0, or -1 when the edge records cannot be had.
+int32_t RAS_rasterize(RasSurface* mask, const RasPath* path, int32_t offsetX, int32_t offsetY, int32_t fillRule);
+
+void RAS_drawGlyph(RasPath* path, int32_t codePoint);
+// Byte length of the next character: 0 at the terminating zero, -1 when invalid.
+int32_t RAS_utf8Decode(const char* text, int32_t* codePoint);

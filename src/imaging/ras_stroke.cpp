@@ -1,0 +1,181 @@
+// Stroking: the outline is the Minkowski sum of each polyline with a convex
+// elliptical pen, which gives round joins and the path's own caps.
+#include <algorithm>
+
+#include "core/heap.h"
+#include "imaging/ras_path.h"
+
+namespace {
+
+int64_t cross(const RasPoint& p, const RasPoint& q) { return int64_t{p.x} * q.y - int64_t{p.y} * q.x; }
+
+RasPoint operator+(RasPoint a, RasPoint b) { return RasPoint{a.x + b.x, a.y + b.y}; }
+RasPoint operator-(RasPoint a, RasPoint b) { return RasPoint{a.x - b.x, a.y - b.y}; }
+
+// D.y * e.x - e.y * D.x: positive when the pen edge e turns toward the travel D.
+int64_t turn(const RasPoint& d, const RasPoint& e) { return int64_t{d.y} * e.x - int64_t{e.y} * d.x; }
+
+int32_t extremeVertex(const RasPoint* pen, int32_t k, const RasPoint& a, const RasPoint& b) {
+  int32_t best = 0;
+  int64_t bestValue = 0;
+  for (int32_t i = 0; i < k; ++i) {
+    int64_t value = int64_t{pen[i].x} * (b.y - a.y) + int64_t{pen[i].y} * (a.x - b.x);
+    if (i == 0 || value > bestValue) {
+      best = i;
+      bestValue = value;
+    }
+  }
+  return best;
+}
+
+struct Tracer {
+  RasPath* out;
+  const RasPoint* points;
+  const RasPoint* pen;
+  int32_t k;
+  int32_t v;
+
+  void add(const RasPoint& p) { RAS_addPoint(out, p.x, p.y); }
+  int32_t forward(int32_t i) const { return i + 1 < k ? i + 1 : 0; }
+  int32_t back(int32_t i) const { return i > 0 ? i - 1 : k - 1; }
+
+  // Walks from point `from` to point `to`, turning the pen at the corners.
+  void walk(int32_t from, int32_t to) {
+    int32_t step = to > from ? 1 : -1;
+    int32_t cur = from, turns = 0;
+    while (cur != to) {
+      int32_t next = cur + step;
+      RasPoint d = points[next] - points[cur];
+      if (turns <= k && turn(d, pen[forward(v)] - pen[v]) > 0) {
+        v = forward(v);
+        ++turns;
+      } else if (turns > k || turn(d, pen[v] - pen[back(v)]) >= 0) {
+        cur = next;
+        turns = 0;
+      } else {
+        v = back(v);
+        ++turns;
+      }
+      add(points[cur] + pen[v]);
+    }
+  }
+
+  // Cap at point p toward pen vertex t; `start` is the second cap, at the contour's start.
+  void cap(const RasPoint& p, int32_t t, bool start, int32_t firstIndex) {
+    switch (out->capMode) {
+      case RAS_CAP_ROUND:
+        while (v != t) {
+          v = forward(v);
+          add(p + pen[v]);
+        }
+        break;
+      case RAS_CAP_BUTT: add(p + pen[t]); break;
+      case RAS_CAP_SQUARE: {
+        int32_t h = (v + ((t - v + k) % k) / 2) % k;
+        if (out->top > 0) out->points[out->top - 1] = p + pen[h] + pen[v];
+        if (start) {
+          out->points[firstIndex] = p + pen[h] + pen[t];
+        } else {
+          add(p + pen[h] + pen[t]);
+        }
+        break;
+      }
+      default: break;
+    }
+    v = t;
+  }
+};
+
+void traceContour(RasPath* out, const RasPoint* p, int32_t count, const RasPoint* pen, int32_t k) {
+  int32_t m = count - 1;
+  int32_t i0 = extremeVertex(pen, k, p[0], p[1]);
+  int32_t i1 = extremeVertex(pen, k, p[m], p[m - 1]);
+  RasPoint first = p[0] + pen[i0];
+  RAS_moveToDevice(out, first.x, first.y);
+  if (out->top == 0) return;
+  int32_t firstIndex = out->top - 1;
+  Tracer tracer{out, p, pen, k, i0};
+  tracer.walk(0, m);
+  tracer.cap(p[m], i1, false, firstIndex);
+  tracer.walk(m, 0);
+  tracer.cap(p[0], i0, true, firstIndex);
+  RAS_closePath(out);
+  RAS_endContour(out);
+}
+
+}  // namespace
+
+int32_t RAS_makePen(const RasMatrix& matrix, int32_t hx, int32_t hy, RasPoint** vertices) {
+  *vertices = nullptr;
+  RasPath* path = RAS_newPath();
+  if (path == nullptr) return 0;
+  path->matrix = matrix;
+  path->matrix.tx = 0;
+  path->matrix.ty = 0;
+  RAS_moveTo(path, hx, 0);
+  RAS_addEllipse(path, hx, hy);
+  RAS_closePath(path);
+  int32_t n = path->top;
+  if (n == 0) return 0;
+  RasPoint* pts = path->points;
+  // Pivot: smallest y, then smallest x.
+  int32_t pivotIndex = 0;
+  for (int32_t i = 1; i < n; ++i) {
+    if (pts[i].y < pts[pivotIndex].y || (pts[i].y == pts[pivotIndex].y && pts[i].x < pts[pivotIndex].x)) {
+      pivotIndex = i;
+    }
+  }
+  RasPoint pivot = pts[pivotIndex];
+  auto* offsets = static_cast<RasPoint*>(MU_allocUtil(sizeof(RasPoint) * static_cast<size_t>(n)));
+  if (offsets == nullptr) return 0;
+  int32_t count = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    RasPoint o = pts[i] - pivot;
+    if (o.x != 0 || o.y != 0) offsets[count++] = o;
+  }
+  // By direction, clockwise on screen; of one direction the farthest comes last.
+  auto norm = [](const RasPoint& o) { return int64_t{o.x} * o.x + int64_t{o.y} * o.y; };
+  std::sort(offsets, offsets + count, [&](const RasPoint& p, const RasPoint& q) {
+    int64_t c = cross(p, q);
+    if (c != 0) return c > 0;
+    return norm(p) < norm(q);
+  });
+  int32_t kept = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (i + 1 < count && cross(offsets[i], offsets[i + 1]) == 0) continue;  // a nearer point of one direction
+    offsets[kept++] = offsets[i];
+  }
+  // Graham scan over pivot + offsets; the result overwrites the path's points.
+  RasPoint* hull = pts;
+  int32_t size = 0;
+  hull[size++] = RasPoint{0, 0};
+  for (int32_t i = 0; i < kept; ++i) {
+    while (size >= 2 && cross(hull[size - 1] - hull[size - 2], offsets[i] - hull[size - 1]) <= 0) --size;
+    hull[size++] = offsets[i];
+  }
+  for (int32_t i = 0; i < size; ++i) hull[i] = hull[i] + pivot;
+  *vertices = hull;
+  return size;
+}
+
+void RAS_tracePath(RasPath* out, const RasPath* source, const RasPoint* pen, int32_t penCount) {
+  if (out == nullptr || source == nullptr || pen == nullptr || penCount <= 0) return;
+  int32_t start = 0;
+  for (int32_t c = 0; c <= source->contourCount; ++c) {
+    int32_t end = c < source->contourCount ? std::clamp(source->contourEnds[c], start, source->top) : source->top;
+    if (end - start >= 2) traceContour(out, source->points + start, end - start, pen, penCount);
+    start = end;
+  }
+}
+
+void RAS_strokePath(RasSurface* surface, const RasPaint* paint, const RasPath* path, int32_t width,
+                    RasSurface** maskSlot) {
+  if (path == nullptr || paint == nullptr) return;
+  RasPoint* pen = nullptr;
+  int32_t k = RAS_makePen(path->matrix, width / 2, width / 2, &pen);
+  RasPath* out = RAS_newPath();
+  if (k == 0 || out == nullptr) return;
+  out->capMode = path->capMode;
+  RAS_tracePath(out, path, pen, k);
+  RAS_fillPath(surface, paint, out, maskSlot);
+}

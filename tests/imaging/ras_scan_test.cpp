@@ -1,0 +1,312 @@
+// Scan conversion and filling: exact coverage bytes of small shapes, both fill
+// rules, the mask's area against an area measured on fine scan lines for random
+// polygons, and shapes far outside the surface.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <random>
+
+#include "ras_fixture.h"
+
+using namespace rastest;
+
+namespace {
+
+class Scan : public RasFixture {};
+
+struct ByteCase {
+  const char* name;
+  std::vector<std::pair<double, double>> outline;
+  int32_t rule;
+  std::vector<uint8_t> expected;  // a 2 x 2 mask
+};
+
+TEST_F(Scan, SmallShapesGiveExactBytes) {
+  const ByteCase cases[] = {
+      {"unit square, nonzero", {{0, 0}, {1, 0}, {1, 1}, {0, 1}}, 0, {255, 0, 0, 0}},
+      {"unit square, even-odd", {{0, 0}, {1, 0}, {1, 1}, {0, 1}}, 1, {255, 0, 0, 0}},
+      // 8 samples, one of them the 15-weight one.
+      {"left half pixel", {{0, 0}, {0.5, 0}, {0.5, 1}, {0, 1}}, 0, {127, 0, 0, 0}},
+      {"right half pixel", {{0.5, 0}, {1, 0}, {1, 1}, {0.5, 1}}, 0, {127, 0, 0, 0}},
+      {"top half pixel", {{0, 0}, {1, 0}, {1, 0.5}, {0, 0.5}}, 0, {128, 0, 0, 0}},
+      {"counter-clockwise square", {{0, 0}, {0, 1}, {1, 1}, {1, 0}}, 0, {255, 0, 0, 0}},
+      {"two by one across a pixel edge", {{0.5, 0}, {1.5, 0}, {1.5, 1}, {0.5, 1}}, 0, {127, 127, 0, 0}},
+      {"2 x 2 square", {{0, 0}, {2, 0}, {2, 2}, {0, 2}}, 0, {255, 255, 255, 255}},
+  };
+  for (const ByteCase& c : cases) {
+    RasPath* path = RAS_newPath();
+    bool first = true;
+    for (auto [x, y] : c.outline) {
+      if (first) RAS_moveTo(path, px(x), px(y));
+      else RAS_lineTo(path, px(x), px(y));
+      first = false;
+    }
+    RAS_closePath(path);
+    EXPECT_EQ(coverage(path, 2, 2, c.rule), c.expected) << c.name;
+  }
+}
+
+TEST_F(Scan, NestedSquaresFillSolidUnderNonzeroAndKeepTheHoleUnderEvenOdd) {
+  RasPath* path = RAS_newPath();
+  rect(path, 0, 0, 6, 6);
+  rect(path, 2, 2, 4, 4);  // same direction
+  std::vector<uint8_t> solid(36, 255), holed(36, 255);
+  for (int y = 2; y < 4; ++y) {
+    for (int x = 2; x < 4; ++x) holed[y * 6 + x] = 0;
+  }
+  EXPECT_EQ(coverage(path, 6, 6, 0), solid);
+  EXPECT_EQ(coverage(path, 6, 6, 1), holed);
+}
+
+TEST_F(Scan, FillPathPlacesTheMaskAtThePathsBoxAndReusesTheSlot) {
+  RasSurface* dst = RAS_createSurface(RAS_ARGB8888, 8, 8, nullptr);
+  RasPath* path = RAS_newPath();
+  rect(path, 2, 3, 5, 4);
+  MaskSlot slot;
+  RasPaint red = solid(0xFFFF0000);
+  ASSERT_EQ(RAS_fillPath(dst, &red, path, &slot.surface), 0);
+  ASSERT_NE(slot.surface, nullptr);
+  EXPECT_EQ(slot.surface->width, 3);
+  EXPECT_EQ(slot.surface->height, 1);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      EXPECT_EQ(pixel(dst, x, y), (y == 3 && x >= 2 && x < 5) ? 0xFFFF0000u : 0u) << x << "," << y;
+    }
+  }
+  RasSurface* first = slot.surface;
+  path->top = path->contourCount = 0;
+  rect(path, 0, 0, 1, 1);
+  ASSERT_EQ(RAS_fillPath(dst, &red, path, &slot.surface), 0);
+  EXPECT_EQ(slot.surface, first);
+  EXPECT_EQ(pixel(dst, 0, 0), 0xFFFF0000u);
+}
+
+TEST_F(Scan, DegenerateAndEmptyPathsFillNothing) {
+  RasSurface* dst = RAS_createSurface(RAS_A8, 8, 8, nullptr);
+  RasPaint black = solid(0xFF000000);
+  RasPath* line = RAS_newPath();
+  RAS_moveTo(line, px(1), px(1));
+  RAS_lineTo(line, px(6), px(1));
+  RasPath* empty = RAS_newPath();
+  MaskSlot slot;
+  EXPECT_EQ(RAS_fillPath(dst, &black, line, &slot.surface), 0);
+  EXPECT_EQ(RAS_fillPath(dst, &black, empty, &slot.surface), 0);
+  EXPECT_EQ(slot.surface, nullptr);
+  EXPECT_EQ(std::accumulate(dst->pixels, dst->pixels + 64, 0), 0);
+}
+
+// ---- Area of random polygons against fine scan lines ----
+
+using Contour = std::vector<RasPoint>;  // 12.4
+
+// Area covered on fine scan lines: under the nonzero rule, where the total winding
+// is not 0; under even-odd, where an odd number of contours (each nonzero) cover.
+double measuredArea(const std::vector<Contour>& contours, int32_t rule, int32_t height) {
+  constexpr int kLines = 64;
+  double area = 0;
+  for (int line = 0; line < height * kLines; ++line) {
+    double y = (line + 0.5) / kLines;
+    std::vector<std::pair<double, int>> events;  // x, winding change (per contour index for even-odd)
+    std::vector<std::vector<std::pair<double, int>>> perContour(contours.size());
+    for (size_t c = 0; c < contours.size(); ++c) {
+      const Contour& k = contours[c];
+      for (size_t i = 0; i < k.size(); ++i) {
+        RasPoint a = k[i], b = k[(i + 1) % k.size()];
+        double ay = a.y / 16.0, by = b.y / 16.0;
+        if (ay == by) continue;
+        int dir = ay < by ? 1 : -1;
+        double top = std::min(ay, by), bottom = std::max(ay, by);
+        if (y < top || y >= bottom) continue;
+        double x = a.x / 16.0 + (y - ay) * (b.x - a.x) / 16.0 / (by - ay);
+        perContour[c].push_back({x, dir});
+      }
+    }
+    auto nonzeroIntervals = [](std::vector<std::pair<double, int>> ev) {
+      std::sort(ev.begin(), ev.end());
+      std::vector<std::pair<double, double>> out;
+      int w = 0;
+      double start = 0;
+      for (auto [x, d] : ev) {
+        int before = w;
+        w += d;
+        if (before == 0 && w != 0) start = x;
+        if (before != 0 && w == 0) out.push_back({start, x});
+      }
+      return out;
+    };
+    if (rule == 0) {
+      std::vector<std::pair<double, int>> all;
+      for (auto& v : perContour) all.insert(all.end(), v.begin(), v.end());
+      for (auto [a, b] : nonzeroIntervals(all)) area += (b - a) / kLines;
+    } else {
+      std::vector<std::pair<double, int>> toggles;
+      for (auto& v : perContour) {
+        for (auto [a, b] : nonzeroIntervals(v)) {
+          toggles.push_back({a, 1});
+          toggles.push_back({b, -1});
+        }
+      }
+      std::sort(toggles.begin(), toggles.end());
+      int depth = 0;
+      double start = 0;
+      for (auto [x, d] : toggles) {
+        if (depth % 2 == 1) area += (x - start) / kLines;
+        depth += d;
+        start = x;
+      }
+    }
+  }
+  return area;
+}
+
+// Pixels an outline passes through (sampled densely along each edge).
+int64_t outlinePixels(const std::vector<Contour>& contours) {
+  int64_t count = 0;
+  for (const Contour& k : contours) {
+    std::vector<std::pair<int, int>> seen;
+    for (size_t i = 0; i < k.size(); ++i) {
+      RasPoint a = k[i], b = k[(i + 1) % k.size()];
+      int steps = std::max(std::abs(b.x - a.x), std::abs(b.y - a.y)) + 1;
+      for (int s = 0; s <= steps; ++s) {
+        double x = (a.x + (b.x - a.x) * double(s) / steps) / 16.0, y = (a.y + (b.y - a.y) * double(s) / steps) / 16.0;
+        seen.push_back({int(std::floor(x)), int(std::floor(y))});
+      }
+    }
+    std::sort(seen.begin(), seen.end());
+    count += std::unique(seen.begin(), seen.end()) - seen.begin();
+  }
+  return count;
+}
+
+TEST_F(Scan, RandomPolygonsCoverTheirAreaUnderBothRules) {
+  constexpr int32_t kSize = 48;
+  std::mt19937 random(20261214);
+  std::uniform_int_distribution<int32_t> coordinate(0, kSize * 16);
+  std::uniform_int_distribution<int> contourCount(1, 3), pointCount(3, 9);
+  for (int trial = 0; trial < 300; ++trial) {
+    MU_clearUtilHeap();
+    std::vector<Contour> contours(contourCount(random));
+    RasPath* path = RAS_newPath();
+    for (Contour& k : contours) {
+      int n = pointCount(random);
+      for (int i = 0; i < n; ++i) {
+        RasPoint p{coordinate(random), coordinate(random)};
+        // Duplicates would be merged by the path; keep the test's copy the same.
+        if (!k.empty() && k.back().x == p.x && k.back().y == p.y) continue;
+        k.push_back(p);
+      }
+      RAS_moveToDevice(path, k[0].x, k[0].y);
+      for (size_t i = 1; i < k.size(); ++i) RAS_addPoint(path, k[i].x, k[i].y);
+      RAS_closePath(path);
+    }
+    for (int32_t rule : {0, 1}) {
+      std::vector<uint8_t> mask = coverage(path, kSize, kSize, rule);
+      double sum = std::accumulate(mask.begin(), mask.end(), 0.0) / 255.0;
+      double area = measuredArea(contours, rule, kSize);
+      double allowed = 0.25 * static_cast<double>(outlinePixels(contours));
+      ASSERT_NEAR(sum, area, allowed) << "trial " << trial << " rule " << rule;
+    }
+  }
+}
+
+// ---- Far outside, huge and degenerate ----
+
+TEST_F(Scan, FarPointsDoNotWrapIntoView) {
+  RasSurface* dst = RAS_createSurface(RAS_A8, 16, 16, nullptr);
+  RasPaint black = solid(0xFF000000);
+  // 4096 pixels to the right wraps to 0 in 16-bit 12.4.
+  RasPath* path = RAS_newPath();
+  rect(path, 4096, 0, 4100, 4);
+  EXPECT_EQ(RAS_fillPath(dst, &black, path, nullptr), 0);
+  EXPECT_EQ(std::accumulate(dst->pixels, dst->pixels + 256, 0), 0);
+}
+
+TEST_F(Scan, ShapesReachingFarOutsideFillOnlyTheirVisiblePart) {
+  RasSurface* dst = RAS_createSurface(RAS_A8, 16, 16, nullptr);
+  RasPaint black = solid(0xFF000000);
+  RasPath* path = RAS_newPath();
+  rect(path, -30000, -30000, 8, 30000);  // clamped far away, visible in columns 0..7
+  MaskSlot slot;
+  ASSERT_EQ(RAS_fillPath(dst, &black, path, &slot.surface), 0);
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) ASSERT_EQ(pixel(dst, x, y), x < 8 ? 255u : 0u) << x << "," << y;
+  }
+  // A triangle whose edges cross the view from very far away.
+  path->top = path->contourCount = 0;
+  RAS_moveTo(path, px(-20000), px(8));
+  RAS_lineTo(path, px(20000), px(-20000));
+  RAS_lineTo(path, px(20000), px(20000));
+  RAS_closePath(path);
+  EXPECT_EQ(RAS_fillPath(dst, &black, path, &slot.surface), 0);
+}
+
+TEST_F(Scan, HugeAndDegenerateMatricesStayInsideTheBuffers) {
+  RasSurface* dst = RAS_createSurface(RAS_ARGB8888, 32, 32, nullptr);
+  RasPaint paint = solid(0xFF00FF00);
+  const RasMatrix matrices[] = {
+      {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX},
+      {INT32_MIN, 0, 0, INT32_MIN, INT32_MIN, INT32_MAX},
+      {0, 0, 0, 0, 0, 0},
+      {65536, 0, 0, 0, px(5), px(5)},
+      {1, -1, 1, 1, 0, 0},
+      {65536 * 30000, 0, 0, 65536 * 30000, 0, 0},
+  };
+  for (const RasMatrix& m : matrices) {
+    MU_clearUtilHeap();
+    dst = RAS_createSurface(RAS_ARGB8888, 32, 32, nullptr);
+    RasPath* path = RAS_newPath();
+    path->matrix = m;
+    rect(path, 0, 0, 20, 20);
+    RAS_curveTo(path, px(-5), px(40), px(40), px(-5), px(3), px(3));
+    RAS_addEllipse(path, px(7), px(3));
+    MaskSlot slot;
+    RAS_fillPath(dst, &paint, path, &slot.surface);
+    path->capMode = RAS_CAP_SQUARE;
+    RAS_strokePath(dst, &paint, path, px(3), &slot.surface);
+    path->size = INT32_MAX;
+    RAS_drawGlyph(path, 'A');
+    RAS_fillPath(dst, &paint, path, &slot.surface);
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Address space just above what the process uses now.
+rlim_t currentAddressSpace() {
+  unsigned long pages = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f != nullptr) {
+    if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The mask buffer cannot grow: the reset fails and leaves the mask as it was, and
+// the fill reports it without drawing.
+TEST_F(Scan, AMaskThatCannotGrowFailsTheFill) {
+  auto body = [] {
+        RasSurface* dst = RAS_createSurface(RAS_A8, 2000, 2000, nullptr);
+        auto* small = static_cast<uint8_t*>(std::malloc(16));
+        RasSurface* mask = RAS_createSurface(RAS_A8, 4, 4, small);
+        mask->cHeapBuffer = 1;
+        RasPath* path = RAS_newPath();
+        rect(path, 0, 0, 2000, 2000);
+        RasPaint black = solid(0xFF000000);
+        rlimit limit{currentAddressSpace() + (1u << 20), RLIM_INFINITY};
+        setrlimit(RLIMIT_AS, &limit);
+        int32_t result = RAS_fillPath(dst, &black, path, &mask);
+        bool kept = mask->pixels == small && mask->size == 16 && mask->width == 4 && mask->height == 4;
+        bool untouched = dst->pixels[0] == 0 && dst->pixels[1999] == 0;
+        std::exit(result == 1 && kept && untouched ? 0 : 1);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,112 @@
+// Stroking: caps, joins and the outline traced with the pen.
+#include <cmath>
+
+#include "ras_fixture.h"
+
+using namespace rastest;
+
+namespace {
+
+class Stroke : public RasFixture {
+ protected:
+  // Coverage of a stroked path on a w x h A8 surface.
+  static std::vector<uint8_t> stroked(RasPath* path, double width, int32_t w, int32_t h) {
+    RasSurface* dst = RAS_createSurface(RAS_A8, w, h, nullptr);
+    RasPaint black = solid(0xFF000000);
+    RAS_strokePath(dst, &black, path, px(width), nullptr);
+    return std::vector<uint8_t>(dst->pixels, dst->pixels + static_cast<size_t>(w) * h);
+  }
+  static std::vector<uint8_t> block(int32_t w, int32_t h, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h, 0);
+    for (int32_t y = y0; y < y1; ++y) {
+      for (int32_t x = x0; x < x1; ++x) out[y * w + x] = 255;
+    }
+    return out;
+  }
+};
+
+TEST_F(Stroke, ButtAndSquareCapsEndExactlyAtAndHalfAWidthBeyondTheEnds) {
+  struct Case {
+    int32_t cap;
+    int32_t x0, x1;
+  };
+  for (Case c : {Case{RAS_CAP_BUTT, 2, 10}, Case{RAS_CAP_SQUARE, 1, 11}}) {
+    MU_clearUtilHeap();
+    RasPath* path = RAS_newPath();
+    path->capMode = c.cap;
+    RAS_moveTo(path, px(2), px(5));
+    RAS_lineTo(path, px(10), px(5));
+    EXPECT_EQ(stroked(path, 2, 12, 10), block(12, 10, c.x0, 4, c.x1, 6)) << "cap " << c.cap;
+  }
+}
+
+TEST_F(Stroke, RoundCapsBulgeHalfAWidthBeyondTheEnds) {
+  RasPath* path = RAS_newPath();
+  RAS_moveTo(path, px(3), px(5));
+  RAS_lineTo(path, px(9), px(5));
+  std::vector<uint8_t> m = stroked(path, 2, 12, 10);
+  std::vector<uint8_t> butt = block(12, 10, 3, 4, 9, 6);
+  for (int y = 0; y < 10; ++y) {
+    for (int x = 0; x < 12; ++x) {
+      uint8_t v = m[y * 12 + x];
+      if (butt[y * 12 + x] == 255) {
+        EXPECT_EQ(v, 255) << x << "," << y;
+      } else if ((x == 2 || x == 9) && (y == 4 || y == 5)) {
+        EXPECT_GT(v, 64) << x << "," << y;  // the cap's half disc
+        EXPECT_LT(v, 255) << x << "," << y;
+      } else {
+        EXPECT_EQ(v, 0) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST_F(Stroke, ClosedOutlinesKeepTheirInsideAndJoinRoundOutside) {
+  RasPath* path = RAS_newPath();
+  path->capMode = RAS_CAP_BUTT;
+  rect(path, 3, 3, 11, 11);
+  std::vector<uint8_t> m = stroked(path, 2, 14, 14);
+  EXPECT_EQ(m[7 * 14 + 7], 0);  // inside
+  EXPECT_EQ(m[7 * 14 + 2], 255);  // on the left side
+  EXPECT_EQ(m[3 * 14 + 3], 255);  // inner corner
+  EXPECT_GT(m[2 * 14 + 11], 0);  // outer corner: rounded, partly covered
+  EXPECT_LT(m[2 * 14 + 11], 255);
+  EXPECT_EQ(m[0], 0);
+}
+
+TEST_F(Stroke, DiagonalStrokesCoverTheirPensWidthAlongTheirLength) {
+  // A pen of width 1 is a diamond: across a diagonal it is 1/sqrt(2) wide. Width 4
+  // gives 16 vertices, two of them square to the diagonal.
+  const std::pair<double, double> cases[] = {{1, std::sqrt(0.5)}, {4, 4}};
+  for (auto [width, across] : cases) {
+    MU_clearUtilHeap();
+    RasPath* path = RAS_newPath();
+    path->capMode = RAS_CAP_BUTT;
+    RAS_moveTo(path, px(4), px(4));
+    RAS_lineTo(path, px(28), px(28));
+    std::vector<uint8_t> m = stroked(path, width, 32, 32);
+    double sum = 0;
+    for (uint8_t v : m) sum += v / 255.0;
+    double area = 24 * std::sqrt(2.0) * across;
+    EXPECT_NEAR(sum, area, 0.03 * area) << width;
+  }
+}
+
+TEST_F(Stroke, ZeroWidthAndSinglePointsDrawNothingAndEndSafely) {
+  RasPath* path = RAS_newPath();
+  RAS_moveTo(path, px(2), px(2));
+  RAS_lineTo(path, px(6), px(2));
+  std::vector<uint8_t> none(100, 0);
+  EXPECT_EQ(stroked(path, 0, 10, 10), none);
+  RasPath* dot = RAS_newPath();
+  RAS_moveTo(dot, px(5), px(5));
+  EXPECT_EQ(stroked(dot, 3, 10, 10), none);
+  // A back-and-forth path turns the pen all the way round at the reversal.
+  RasPath* back = RAS_newPath();
+  RAS_moveTo(back, px(2), px(5));
+  RAS_lineTo(back, px(8), px(5));
+  RAS_lineTo(back, px(2), px(5));
+  EXPECT_EQ(stroked(back, 2, 10, 10)[5 * 10 + 5], 255);
+}
+
+}  // namespace
