@@ -295,4 +295,5 @@ void DRAW_reset() {
   GW_resetTooltipState();
   DRAW_resetTextState();
   GW_resetStatsState();
+  GW_resetImageDrawState();
 }

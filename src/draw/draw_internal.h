@@ -17,3 +17,4 @@ void GW_resetPrimitiveState();
 void GW_resetTooltipState();
 void DRAW_resetTextState();
 void GW_resetStatsState();
+void GW_resetImageDrawState();

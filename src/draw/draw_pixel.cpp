@@ -114,6 +114,8 @@ uint8_t* GW_PixelAddress(int32_t x, int32_t y) {
   if (c.bits == nullptr) return nullptr;
   if (x < 0) x = 0;
   if (y < 0) y = 0;
+  // While drawing into an image, bits are the image's and so is the size.
+  if (c.memDc && c.memDc->surface().dib().bits == c.bits) return c.memDc->surface().pixelAddress(x, y);
   if (x >= c.width || y >= c.height) return nullptr;
   int64_t bpp = c.bitsPerPixel;
   int64_t stride = ((int64_t(c.width) * bpp + 31) / 32) * 4;

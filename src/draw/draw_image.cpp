@@ -1,0 +1,265 @@
+#include "draw/draw_image.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "core/clock.h"
+#include "core/linked_list.h"
+#include "draw/draw_internal.h"
+#include "draw/draw_prim.h"
+
+namespace {
+
+#ifdef LV_IMAGE_LIMIT_PIXELS
+constexpr int64_t kPixelLimit = LV_IMAGE_LIMIT_PIXELS;
+#else
+constexpr int64_t kPixelLimit = IMAGE_MAX_PIXELS;
+#endif
+
+constexpr int32_t kMaxLevels = 2;
+
+struct DrawLevel {
+  bool redirected = false;
+  ImageEntry* entry = nullptr;
+  std::unique_ptr<pgfx::Dc> savedDc;
+  uint8_t* savedBits = nullptr;
+};
+
+struct ImageDrawState {
+  DrawLevel levels[kMaxLevels];
+  int32_t depth = 0;
+  int32_t tooDeep = 0;  // begins past the last level, each waiting for its end
+  bool clipSaved = false;
+  LinkedList* savedClipList = nullptr;
+};
+
+ImageDrawState& drawState() {
+  static ImageDrawState s;
+  return s;
+}
+
+uint32_t estimateSize(int64_t width, int64_t height, size_t nameLength) {
+  int64_t bytes = int64_t(DRAW_ctx().bytesPerPixel);
+  int64_t area = std::max<int64_t>(width, 0) * std::max<int64_t>(height, 0);
+  // Sizes that pass the limit stay far below 2^32; anything else saturates.
+  if (area > IMAGE_MAX_SIDE * IMAGE_MAX_SIDE) return UINT32_MAX;
+  int64_t total = area * bytes + int64_t(nameLength) + 169;
+  return total > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(total);
+}
+
+void storeNative(pgfx::PixelFormat f, uint8_t* row, int32_t x, uint32_t v) {
+  switch (f) {
+    case pgfx::PixelFormat::Mono1: {
+      uint8_t bit = uint8_t(0x80u >> (x & 7));
+      if (v & 1u)
+        row[x >> 3] |= bit;
+      else
+        row[x >> 3] &= uint8_t(~bit);
+      return;
+    }
+    case pgfx::PixelFormat::Rgb555:
+    case pgfx::PixelFormat::Rgb565:
+      row[2 * x] = uint8_t(v);
+      row[2 * x + 1] = uint8_t(v >> 8);
+      return;
+    case pgfx::PixelFormat::Bgr24:
+      row[3 * x] = uint8_t(v);
+      row[3 * x + 1] = uint8_t(v >> 8);
+      row[3 * x + 2] = uint8_t(v >> 16);
+      return;
+    case pgfx::PixelFormat::Bgrx32:
+      v &= 0x00FFFFFFu;
+      std::memcpy(row + 4 * x, &v, 4);
+      return;
+    case pgfx::PixelFormat::Bgra32:
+      std::memcpy(row + 4 * x, &v, 4);
+      return;
+  }
+}
+
+// Writes colours[from - x .. to - x] to pixels from .. to - 1 of the row.
+void writeSpan(const pgfx::DibView& dib, pgfx::PixelFormat format, int32_t y, int32_t x, const ColorRef* colours,
+               int32_t from, int32_t to) {
+  uint8_t* row = dib.row(y);
+  const ColorRef* src = colours + (int64_t(from) - x);
+  if (format == pgfx::PixelFormat::Bgrx32) {
+    uint8_t* out = row + 4 * int64_t(from);
+    for (int32_t i = from; i < to; ++i, ++src, out += 4) {
+      ColorRef c = *src;
+      if (c == GW_PIXEL_SKIP) continue;
+      uint32_t v = ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
+      std::memcpy(out, &v, 4);
+    }
+    return;
+  }
+  for (int32_t i = from; i < to; ++i, ++src) {
+    if (*src == GW_PIXEL_SKIP) continue;
+    storeNative(format, row, i, pgfx::toNative(format, *src));
+  }
+}
+
+}  // namespace
+
+bool GW_ImageSizeAllowed(int64_t width, int64_t height) {
+  if (width < 1 || height < 1 || width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE) return false;
+  return width * height <= kPixelLimit;
+}
+
+std::unique_ptr<ImageEntry> GW_NewImage(const char* name, int32_t x, int32_t y, int32_t width, int32_t height) {
+  std::unique_ptr<ImageEntry> entry;
+  try {
+    entry = std::make_unique<ImageEntry>();
+    if (name != nullptr) entry->name = name;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  entry->x = x;
+  entry->y = y;
+  entry->width = width;
+  entry->height = height;
+  entry->created = uint32_t(CLK_tickMs());
+  entry->sizeEstimate = estimateSize(width, height, entry->name.size());
+  return entry;
+}
+
+ImageEntry* GW_PrepareImage(ImageRequest* request, int32_t width, int32_t height) {
+  if (request == nullptr || !GW_ImageSizeAllowed(width, height)) return nullptr;
+  ImageEntry* entry = request->entry;
+  if (entry == nullptr) {
+    request->created = GW_NewImage(request->name, request->x, request->y, width, height);
+    entry = request->entry = request->created.get();
+    if (entry == nullptr) return nullptr;
+  }
+  if (entry->width != width || entry->height != height) {
+    // A bitmap or mask of another size would no longer match the picture.
+    entry->bitmap = pgfx::Surface();
+    entry->bits = nullptr;
+    entry->pixels.reset();
+    if (entry->alphaKind == IMAGE_ALPHA_MASK) entry->alphaKind = IMAGE_ALPHA_NONE;
+  }
+  entry->width = width;
+  entry->height = height;
+  if (request->transparentColor != IMAGE_NO_TRANSPARENT) entry->transparentColor = int32_t(request->transparentColor);
+  return entry;
+}
+
+bool GW_AllocAlphaMask(ImageEntry* entry) {
+  if (entry == nullptr || !GW_ImageSizeAllowed(entry->width, entry->height)) return false;
+  auto* mask = static_cast<uint8_t*>(std::calloc(size_t(entry->width) * size_t(entry->height), 1));
+  if (mask == nullptr) return false;
+  entry->pixels.reset(mask);
+  entry->alphaKind = IMAGE_ALPHA_MASK;
+  return true;
+}
+
+bool GW_BeginImageDraw(ImageEntry* entry) {
+  ImageDrawState& s = drawState();
+  DrawContext& c = DRAW_ctx();
+  if (s.depth >= kMaxLevels) {
+    ++s.tooDeep;
+    return false;
+  }
+  DrawLevel& level = s.levels[s.depth++];
+  level = DrawLevel{};
+  if (!c.memDc || entry == nullptr) return false;
+  if (s.depth == 1) {
+    s.savedClipList = c.clipList;
+    s.clipSaved = true;
+    c.clipList = nullptr;
+    c.clipPos = nullptr;
+    c.clipStarted = 0;
+  }
+  if (!entry->bitmap) {
+    if (!GW_ImageSizeAllowed(entry->width, entry->height)) return false;
+    pgfx::Surface bitmap = pgfx::Surface::createDib(entry->width, entry->height, c.bitsPerPixel);
+    if (!bitmap) return false;
+    entry->bitmap = bitmap;
+    entry->bits = bitmap.dib().bits;
+  }
+  std::unique_ptr<pgfx::Dc> imageDc;
+  try {
+    imageDc = std::make_unique<pgfx::Dc>(entry->bitmap);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  GDW_ReleaseCachedObjects();
+  imageDc->setBkMode(pgfx::BkMode::Transparent);
+  level.redirected = true;
+  level.entry = entry;
+  level.savedDc = std::move(c.memDc);
+  level.savedBits = c.bits;
+  c.memDc = std::move(imageDc);
+  c.bits = entry->bits;
+  return true;
+}
+
+void GW_EndImageDraw(ImageEntry* /*entry*/, int32_t copy) {
+  ImageDrawState& s = drawState();
+  DrawContext& c = DRAW_ctx();
+  if (s.tooDeep > 0) {
+    --s.tooDeep;
+    return;
+  }
+  if (s.depth == 0) return;
+  DrawLevel& level = s.levels[s.depth - 1];
+  if (level.redirected) {
+    GDW_ReleaseCachedObjects();
+    std::unique_ptr<pgfx::Dc> imageDc = std::move(c.memDc);
+    c.memDc = std::move(level.savedDc);
+    ImageEntry* e = level.entry;
+    if (copy && c.memDc && e != nullptr) {
+      while (GW_NextClipRect()) c.memDc->bitBlt(e->x, e->y, e->width, e->height, *imageDc, 0, 0);
+    }
+    c.bits = level.savedBits;
+  }
+  level = DrawLevel{};
+  --s.depth;
+  if (s.depth == 0 && s.clipSaved) {
+    c.clipList = s.savedClipList;
+    c.clipPos = nullptr;
+    c.clipStarted = 0;
+    s.clipSaved = false;
+    s.savedClipList = nullptr;
+  }
+}
+
+int32_t GW_ImageDrawDepth() {
+  const ImageDrawState& s = drawState();
+  return s.depth + s.tooDeep;
+}
+
+void GW_resetImageDrawState() { drawState() = ImageDrawState{}; }
+
+void GW_SetPixelRow(int32_t x, int32_t y, const ColorRef* colours, int32_t count) {
+  DrawContext& c = DRAW_ctx();
+  if (!c.memDc || colours == nullptr || count <= 0) return;
+  const pgfx::Surface& target = c.memDc->surface();
+  if (!target || target.isShared() || target.isLost() || c.memDc->hasClip()) {
+    // Targets that lock, report changes or clip on their own go pixel by pixel.
+    for (int32_t i = 0; i < count; ++i)
+      if (colours[i] != GW_PIXEL_SKIP) GW_SetPixel(x + i, y, colours[i]);
+    return;
+  }
+  const pgfx::DibView dib = target.dib();
+  if (y < 0 || y >= dib.height) return;
+  const pgfx::PixelFormat format = target.format();
+  const int64_t first = x;
+  const int64_t last = int64_t(x) + count - 1;  // inclusive
+  auto span = [&](int64_t lo, int64_t hi) {  // inclusive bounds
+    lo = std::max<int64_t>({lo, first, 0});
+    hi = std::min<int64_t>({hi, last, int64_t(dib.width) - 1});
+    if (lo <= hi) writeSpan(dib, format, y, x, colours, int32_t(lo), int32_t(hi + 1));
+  };
+  LinkedList* list = c.clipList;
+  if (list == nullptr) {
+    span(first, last);
+    return;
+  }
+  // A pixel on a clip rectangle's far edge belongs to it, as for GW_SetPixel.
+  for (ListNode* node = list->count > 0 ? list->head : nullptr; node != nullptr; node = node->next) {
+    auto* r = static_cast<const DrawRect*>(node->data);
+    if (r == nullptr || y < r->y || y > int32_t(r->y) + r->h) continue;
+    span(r->x, int64_t(r->x) + r->w);
+  }
+}

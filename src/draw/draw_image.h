@@ -1,0 +1,107 @@
+#pragma once
+// Pictures of the drawing layer as the image decoders see them: the image
+// entry a picture is decoded into, the request a decoder is given, drawing
+// into an entry's own bitmap, a row writer for decoded pixels and the one size
+// limit every decoder checks before it allocates anything for a picture.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "draw/draw_context.h"
+
+// Largest picture a decoder accepts: each side at most 8192 pixels and at most
+// 32 Mi pixels in all. Header sizes are checked as 64-bit products, so no
+// width x height x bytes can overflow on the way to an allocation.
+constexpr int64_t IMAGE_MAX_SIDE = 8192;
+constexpr int64_t IMAGE_MAX_PIXELS = int64_t(32) << 20;
+
+// True when a picture of width x height may be decoded (both sides at least 1).
+// The fuzz build lowers the pixel limit so that its inputs stay small.
+bool GW_ImageSizeAllowed(int64_t width, int64_t height);
+
+// Alpha kinds of an entry.
+constexpr int32_t IMAGE_ALPHA_NONE = 0;
+constexpr int32_t IMAGE_ALPHA_SYSTEM = 2;  // sysImage is 32-bit with premultiplied alpha
+constexpr int32_t IMAGE_ALPHA_MASK = 3;    // `pixels` holds one alpha byte per pixel
+
+struct ImageMaskFree {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+// An alpha mask from the C runtime heap: width x height bytes, rows top-down,
+// 0 transparent ... 255 opaque.
+using ImageMask = std::unique_ptr<uint8_t[], ImageMaskFree>;
+
+// A decoded picture.
+struct ImageEntry {
+  std::string name;            // as requested; the cache key (case-insensitive)
+  uint32_t sizeEstimate = 0;   // width x height x bytesPerPixel + name length + 169
+  pgfx::Surface bitmap;        // the picture at the screen's depth; null while none
+  int32_t x = 0;               // position of the request that made the entry
+  int32_t y = 0;
+  int32_t width = 0;           // 0 until known
+  int32_t height = 0;
+  int32_t failures = 0;        // 0 loaded; 1 or 2 a placeholder retried at its next use
+  uint32_t created = 0;        // tick at creation
+  int32_t transparentColor = -1;  // ColorRef shown as transparent; -1 none
+  int32_t alphaKind = IMAGE_ALPHA_NONE;
+  ImageMask pixels;            // alpha mask of IMAGE_ALPHA_MASK
+  pgfx::Surface sysImage;      // a picture the system decoded with alpha
+  uint8_t* bits = nullptr;     // pixel memory of `bitmap` (first byte of the bottom row)
+};
+
+constexpr uint8_t IMAGE_SIZE_ONLY = 0x01;      // ImageRequest::flags: report the size, decode nothing
+constexpr uint32_t IMAGE_NO_TRANSPARENT = 0xFFFFFFFFu;
+
+// What a decoder is asked to load; built on the caller's stack.
+struct ImageRequest {
+  const char* name = nullptr;
+  int16_t x = 0;  // box position (where a decoder without an entry draws)
+  int16_t y = 0;
+  int16_t w = 0;  // box size in, the picture's size out
+  int16_t h = 0;
+  int32_t frame = 0;  // image number inside the file (GIF)
+  uint8_t flags = 0;
+  uint8_t hasTransparent = 0;
+  uint8_t transparentIndex = 0;
+  uint32_t transparentColor = IMAGE_NO_TRANSPARENT;  // ColorRef; IMAGE_NO_TRANSPARENT none
+  ImageEntry* entry = nullptr;  // the entry to fill; null: the decoder makes one
+  // The entry made for this request (GW_PrepareImage, or a decoder's
+  // GW_NewImage); `entry` points at it. The caller takes it over.
+  std::unique_ptr<ImageEntry> created;
+};
+
+// A zeroed entry with a copy of the name, the position, the creation tick,
+// no transparent colour and its size estimate; null when memory is short.
+std::unique_ptr<ImageEntry> GW_NewImage(const char* name, int32_t x, int32_t y, int32_t width, int32_t height);
+
+// The request's entry, made with GW_NewImage (the request's name and position)
+// when it has none, with the size set (a changed size drops the old bitmap and
+// mask) and the request's transparent colour when it has one. Null when the
+// size is over the limit or memory is short.
+ImageEntry* GW_PrepareImage(ImageRequest* request, int32_t width, int32_t height);
+
+// Gives the entry a zeroed alpha mask of its size and alpha kind 3; false (and
+// no mask) when the size is over the limit or memory is short.
+bool GW_AllocAlphaMask(ImageEntry* entry);
+
+// Redirects all drawing into the entry's bitmap, made at the screen's depth
+// when the entry has none. The outermost level saves and clears the clip list.
+// At most two levels redirect; every call must be paired with
+// GW_EndImageDraw. False when nothing was redirected (no back buffer, no
+// entry, a size over the limit, no memory, too deep): drawing then still goes
+// to the previous target.
+bool GW_BeginImageDraw(ImageEntry* entry);
+// Ends the innermost redirection; with `copy` the picture is copied to its
+// position in the restored target. Decoders pass 0.
+void GW_EndImageDraw(ImageEntry* entry, int32_t copy);
+// Levels begun and not yet ended (0 outside any image draw).
+int32_t GW_ImageDrawDepth();
+
+// Pixel value that GW_SetPixelRow leaves untouched.
+constexpr ColorRef GW_PIXEL_SKIP = 0xFFFFFFFFu;
+
+// Sets pixels (x + i, y) to colours[i] for i < count: the same result as one
+// GW_SetPixel per pixel (clip list, target bounds, native format), without
+// the per-pixel cost. Entries of GW_PIXEL_SKIP are not drawn.
+void GW_SetPixelRow(int32_t x, int32_t y, const ColorRef* colours, int32_t count);
