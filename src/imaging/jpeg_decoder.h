@@ -18,9 +18,6 @@ using JpegReadFn = int32_t (*)(void* context, uint8_t* buffer, int32_t length, i
 struct JpegCallbacks {
   JpegReadFn read = nullptr;
   void* context = nullptr;
-  // Largest width x height the decoder may allocate for (0: no limit beyond the
-  // 8192 x 8192 of the frame header); checked before any frame buffer exists.
-  int64_t maxPixels = 0;
 };
 
 struct JpegDecoderDeleter {
@@ -68,11 +65,12 @@ JpegDecoderPtr JPEG_create(const JpegCallbacks& input);
 
 // Sets up the output and reads up to the first scan; a progressive image (or a
 // sequential one whose components come in separate scans) decodes all its scans
-// here. 0, or -1 with the status set.
+// here. A picture over the drawing layer's size limit stops with -229 before
+// anything is allocated for it. 0, or -1 with the status set.
 int32_t JPEG_decodeBegin(JpegDecoder* decoder);
 
-// The next output row: 4 bytes a pixel (red, green, blue, unused) for colour,
-// 1 for grey; *length is its size in bytes. 0 with a row, 1 when every row has
+// The next output row: for colour one 32-bit 0x00BBGGRR value a pixel (bytes red,
+// green, blue, 0 in memory), for grey 1 byte a pixel; *length is its size in bytes. 0 with a row, 1 when every row has
 // been delivered, -1 when the decoder is not ready or has stopped, -227 when
 // decoding failed during this call (the status holds the code).
 int32_t JPEG_decodeScanLine(JpegDecoder* decoder, const uint8_t** row, int32_t* length);

@@ -127,7 +127,7 @@ struct JpegDecoder {
   uint8_t* planes[3];
   int32_t planeStride[3];
   int16_t* block;  // 64 coefficients, kept zeroed between blocks
-  uint8_t* rowBuffer;
+  uint32_t* rowBuffer;  // colour rows as 0x00BBGGRR
   JpegColourTables* colour;
   int32_t nextMcuRow;
   int32_t rowInMcu;
@@ -172,4 +172,4 @@ void JPEG_idct(const int16_t* block, uint8_t* out, int32_t stride);
 void JPEG_idctScalar(const int16_t* block, uint8_t* out, int32_t stride);
 void JPEG_buildColourTables(JpegColourTables* t);
 void JPEG_convertRow(const JpegColourTables* t, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
-                     int32_t chromaShift, uint8_t* out, int32_t width);
+                     int32_t chromaShift, uint32_t* out, int32_t width);

@@ -2,6 +2,7 @@
 // time through the inverse DCT, upsampling and colour conversion.
 #include <cstring>
 
+#include "draw/draw_image.h"
 #include "imaging/jpeg_internal.h"
 
 namespace {
@@ -55,7 +56,7 @@ void allocateOutput(JpegDecoder* d) {
   }
   d->block = static_cast<int16_t*>(JPEG_alloc(d, 64 * sizeof(int16_t)));
   if (d->componentCount == 3) {
-    d->rowBuffer = static_cast<uint8_t*>(JPEG_alloc(d, size_t((d->width + 15) & ~15) * 4));
+    d->rowBuffer = static_cast<uint32_t*>(JPEG_alloc(d, size_t((d->width + 15) & ~15) * 4));
     d->colour = static_cast<JpegColourTables*>(JPEG_alloc(d, sizeof(JpegColourTables)));
     JPEG_buildColourTables(d->colour);
   }
@@ -69,8 +70,9 @@ void nextScan(JpegDecoder* d) {
 
 void beginBody(JpegDecoder* d) {
   setUpFrame(d);
-  if (d->input.maxPixels > 0 && int64_t(d->width) * d->height > d->input.maxPixels)
-    JPEG_fail(d, JPEG_ERR_LIMIT);
+  // Checked before anything is allocated for the picture: a large progressive
+  // header alone would ask for hundreds of megabytes of coefficients.
+  if (!GW_ImageSizeAllowed(d->width, d->height)) JPEG_fail(d, JPEG_ERR_LIMIT);
   nextScan(d);
   d->buffered = d->progressive || d->scanComponentCount < d->componentCount;
   allocateOutput(d);
@@ -135,7 +137,7 @@ void scanLineBody(JpegDecoder* d) {
     const int32_t chromaShift = d->scanType == 2 || d->scanType == 4 ? 1 : 0;
     JPEG_convertRow(d->colour, luma, d->planes[1] + chromaRow * d->planeStride[1],
                     d->planes[2] + chromaRow * d->planeStride[2], chromaShift, d->rowBuffer, d->width);
-    d->currentRow = d->rowBuffer;
+    d->currentRow = reinterpret_cast<const uint8_t*>(d->rowBuffer);
     d->currentLength = d->width * 4;
   }
   ++d->rowInMcu;
@@ -171,14 +173,13 @@ void JPEG_buildColourTables(JpegColourTables* t) {
 }
 
 void JPEG_convertRow(const JpegColourTables* t, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
-                     int32_t chromaShift, uint8_t* out, int32_t width) {
-  for (int32_t x = 0; x < width; ++x, out += 4) {
+                     int32_t chromaShift, uint32_t* out, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) {
     const int32_t luma = y[x];
     const int32_t blue = cb[x >> chromaShift];
     const int32_t red = cr[x >> chromaShift];
-    out[0] = clampByte(luma + t->crRed[red]);
-    out[1] = clampByte(luma + ((t->cbGreen[blue] + t->crGreen[red]) >> 16));
-    out[2] = clampByte(luma + t->cbBlue[blue]);
-    out[3] = 0;
+    out[x] = uint32_t(clampByte(luma + t->crRed[red])) |
+             uint32_t(clampByte(luma + ((t->cbGreen[blue] + t->crGreen[red]) >> 16))) << 8 |
+             uint32_t(clampByte(luma + t->cbBlue[blue])) << 16;
   }
 }

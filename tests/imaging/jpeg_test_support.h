@@ -87,7 +87,7 @@ struct MemoryInput {
     if (in->pos == in->data.size() && !in->failAtEnd) *endOfInput = 1;
     return int32_t(n);
   }
-  JpegCallbacks callbacks() { return JpegCallbacks{&MemoryInput::read, this, 0}; }
+  JpegCallbacks callbacks() { return JpegCallbacks{&MemoryInput::read, this}; }
 };
 
 struct Decoded {
