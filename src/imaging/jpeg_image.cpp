@@ -35,13 +35,19 @@ int32_t JPEG_readCallback(void* /*context*/, uint8_t* buffer, int32_t length, in
     *endOfInput = 1;
     return 0;
   }
-  const int32_t n = FS_read(buffer, length, input.handle);
-  if (n < 0) return -1;
-  if (n < length) {
-    input.endOfFile = true;
-    *endOfInput = 1;
+  // Streams hand out one piece per read; only a read that brings nothing is the end.
+  int32_t total = 0;
+  while (total < length) {
+    const int32_t n = FS_read(buffer + total, length - total, input.handle);
+    if (n < 0) return -1;
+    if (n == 0) {
+      input.endOfFile = true;
+      *endOfInput = 1;
+      break;
+    }
+    total += n;
   }
-  return n;
+  return total;
 }
 
 void JPEG_closeInput() {
@@ -87,13 +93,19 @@ int32_t JPEG_decodeRows(JpegDecoder* decoder, ImageRequest* request) {
 int32_t JPEG_loadImage(ImageRequest* request) {
   if (request == nullptr || request->name == nullptr) return -1;
   input.verbose = logState.consoleCopy != 0;
-  input.endOfFile = false;
-  input.handle = FS_open(request->name, "rb");
-  if (input.handle < 0) {
-    input.handle = FS_INVALID_HANDLE;
+  const FileHandle handle = FS_open(request->name, "rb");
+  if (handle < 0) {
     if (input.verbose) std::printf("Error: Unable to open file \"%s\" for reading!\n", request->name);
     return -1;
   }
+  return JPEG_loadFromHandle(request, handle);
+}
+
+int32_t JPEG_loadFromHandle(ImageRequest* request, FileHandle handle) {
+  JPEG_closeInput();
+  input.verbose = logState.consoleCopy != 0;
+  input.handle = handle;
+  input.endOfFile = false;
   InputCloser closer;
 
   JpegDecoderPtr decoder = JPEG_create(JpegCallbacks{&JPEG_readCallback, nullptr});

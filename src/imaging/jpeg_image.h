@@ -3,6 +3,7 @@
 // file through the file layer and draws its rows into the request's entry.
 #include <cstdint>
 
+#include "core/file_handle.h"
 #include "draw/draw_image.h"
 #include "imaging/jpeg_decoder.h"
 
@@ -10,6 +11,10 @@
 // -1 when the file would not open or no row was drawn, -2 out of memory, or the
 // decoder's error code. The request's w and h are the picture's size on 0.
 int32_t JPEG_loadImage(ImageRequest* request);
+
+// The same for a handle the caller opened (a file, memory or HTTP stream); the
+// handle is closed when the load ends, however it ends.
+int32_t JPEG_loadFromHandle(ImageRequest* request, FileHandle handle);
 
 // Fetches every row and draws it (JPEG_drawRow); answers the number of rows fetched.
 int32_t JPEG_decodeRows(JpegDecoder* decoder, ImageRequest* request);

@@ -135,3 +135,34 @@ TEST_F(JpegLoad, TruncatedFileDrawsItsFirstRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// A memory stream hands out one appended piece per read; a short read is not the end.
+TEST_F(JpegLoad, MemoryStreamOfSeveralPiecesDecodesWhole) {
+  makeBuffer(8, 8);
+  const std::string path = make("m.jpg", 48, 40, "-quality 85");
+  const std::string bytes = lvtest::readFile(path);
+  const FileHandle stream = FS_openMemoryStream(nullptr);
+  ASSERT_GT(stream, 0);
+  for (size_t at = 0; at < bytes.size(); at += 700) {
+    ASSERT_NE(FS_chainAppend(stream, bytes.data() + at, int32_t(std::min<size_t>(700, bytes.size() - at))), nullptr);
+  }
+  ImageRequest request;
+  request.name = "m.jpg";
+  ASSERT_EQ(JPEG_loadFromHandle(&request, stream), 0);
+  const std::vector<ColorRef> expected = reference(path, false);
+  ASSERT_NE(request.entry, nullptr);
+  for (int32_t y = 0; y < 40; ++y) {
+    for (int32_t x = 0; x < 48; ++x) ASSERT_EQ(gfxtest::colorAt(request.entry->bitmap, x, y), expected[y * 48 + x]);
+  }
+  // The stream was closed: both streams can be opened again.
+  const FileHandle a = FS_openMemoryStream(nullptr);
+  const FileHandle b = FS_openMemoryStream(nullptr);
+  EXPECT_GT(a, 0);
+  EXPECT_GT(b, 0);
+  FS_closeMemoryStream(a);
+  FS_closeMemoryStream(b);
+}
+
+}  // namespace
