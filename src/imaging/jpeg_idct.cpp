@@ -100,4 +100,4 @@ void JPEG_idctScalar(const int16_t* block, uint8_t* out, int32_t stride) {
   }
 }
 
-void JPEG_idct(const int16_t* block, uint8_t* out, int32_t stride) { JPEG_idctScalar(block, out, stride); }
+void JPEG_idct(const int16_t* block, uint8_t* out, int32_t stride) { JPEG_idctSse2(block, out, stride); }

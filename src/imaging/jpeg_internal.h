@@ -170,6 +170,14 @@ void JPEG_decodeBufferedScan(JpegDecoder* d);
 // Sample output.
 void JPEG_idct(const int16_t* block, uint8_t* out, int32_t stride);
 void JPEG_idctScalar(const int16_t* block, uint8_t* out, int32_t stride);
+void JPEG_idctSse2(const int16_t* block, uint8_t* out, int32_t stride);
 void JPEG_buildColourTables(JpegColourTables* t);
 void JPEG_convertRow(const JpegColourTables* t, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
                      int32_t chromaShift, uint32_t* out, int32_t width);
+// Pixels from..width-1 one at a time.
+void JPEG_convertRowScalar(const JpegColourTables* t, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                           int32_t chromaShift, uint32_t* out, int32_t from, int32_t width);
+// Whole groups of 16 pixels; answers how many were converted. Reads up to 16
+// bytes past the row's end in each plane.
+int32_t JPEG_convertRowSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t chromaShift,
+                            uint32_t* out, int32_t width);

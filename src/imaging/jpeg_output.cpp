@@ -52,7 +52,8 @@ void allocateOutput(JpegDecoder* d) {
   for (int32_t i = 0; i < d->componentCount; ++i) {
     const JpegComponent& c = d->components[i];
     d->planeStride[i] = c.bufferBlocksWide * 8;
-    d->planes[i] = static_cast<uint8_t*>(JPEG_alloc(d, size_t(d->planeStride[i]) * 8 * c.v));
+    // The vector colour conversion reads up to 16 bytes past a row's end.
+    d->planes[i] = static_cast<uint8_t*>(JPEG_alloc(d, size_t(d->planeStride[i]) * 8 * c.v + 16));
   }
   d->block = static_cast<int16_t*>(JPEG_alloc(d, 64 * sizeof(int16_t)));
   if (d->componentCount == 3) {
@@ -174,7 +175,13 @@ void JPEG_buildColourTables(JpegColourTables* t) {
 
 void JPEG_convertRow(const JpegColourTables* t, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
                      int32_t chromaShift, uint32_t* out, int32_t width) {
-  for (int32_t x = 0; x < width; ++x) {
+  const int32_t done = JPEG_convertRowSse2(y, cb, cr, chromaShift, out, width);
+  JPEG_convertRowScalar(t, y, cb, cr, chromaShift, out, done, width);
+}
+
+void JPEG_convertRowScalar(const JpegColourTables* t, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                           int32_t chromaShift, uint32_t* out, int32_t from, int32_t width) {
+  for (int32_t x = from; x < width; ++x) {
     const int32_t luma = y[x];
     const int32_t blue = cb[x >> chromaShift];
     const int32_t red = cr[x >> chromaShift];
