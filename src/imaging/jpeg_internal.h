@@ -171,6 +171,8 @@ void JPEG_decodeBufferedScan(JpegDecoder* d);
 void JPEG_idct(const int16_t* block, uint8_t* out, int32_t stride);
 void JPEG_idctScalar(const int16_t* block, uint8_t* out, int32_t stride);
 void JPEG_idctSse2(const int16_t* block, uint8_t* out, int32_t stride);
+// The transform, leaving the block zeroed for the next one.
+void JPEG_idctAndClear(int16_t* block, uint8_t* out, int32_t stride);
 void JPEG_buildColourTables(JpegColourTables* t);
 void JPEG_convertRow(const JpegColourTables* t, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
                      int32_t chromaShift, uint32_t* out, int32_t width);

@@ -18,49 +18,81 @@ constexpr uint16_t kUnitQuant[64] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1
                                      1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
                                      1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 
-inline uint32_t peekBits(const JpegDecoder* d, int32_t n) { return uint32_t(d->bits >> (64 - n)); }
-
-inline void dropBits(JpegDecoder* d, int32_t n) {
-  d->bits <<= n;
-  d->bitCount -= n;
-}
-
-inline uint32_t getBits(JpegDecoder* d, int32_t n) {
-  if (d->bitCount < n) JPEG_fillBits(d);
-  const uint32_t v = peekBits(d, n);
-  dropBits(d, n);
-  return v;
-}
-
-// The value of `s` extra bits (T.81 F.2.2.1).
-inline int32_t receiveExtend(JpegDecoder* d, int32_t s) {
-  int32_t v = int32_t(getBits(d, s));
-  if (v < (1 << (s - 1))) v -= (1 << s) - 1;
-  return v;
-}
-
-int32_t decodeSlow(JpegDecoder* d, const JpegDecodeTable* t) {
-  for (int32_t length = LB + 1; length <= 16; ++length) {
-    const int32_t code = int32_t(peekBits(d, length));
-    if (code <= t->maxCode[length]) {
-      const int32_t index = t->valueOffset[length] + code;
-      if (index < 0 || index >= t->symbolCount) break;
-      dropBits(d, length);
-      return t->symbols[index];
+// The bit reader's state held in registers while a block is decoded; written
+// back to the decoder when the block is done.
+class Bits {
+ public:
+  explicit Bits(JpegDecoder* d) : d_(d), bits_(d->bits), count_(d->bitCount) {}
+  void store() {
+    d_->bits = bits_;
+    d_->bitCount = count_;
+  }
+  int32_t count() const { return count_; }
+  uint32_t peek(int32_t n) const { return uint32_t(bits_ >> (64 - n)); }
+  void drop(int32_t n) {
+    bits_ <<= n;
+    count_ -= n;
+  }
+  // Tops the buffer up; eight bytes at once while none of them is 0xFF.
+  void fill() {
+    if (!d_->markerHit && d_->end - d_->position >= 8) {
+      uint64_t word;
+      std::memcpy(&word, d_->buffer + d_->position, 8);
+      word = __builtin_bswap64(word);
+      const uint64_t inverted = ~word;
+      if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
+        const int32_t take = (64 - count_) >> 3;
+        bits_ |= (word >> (64 - 8 * take)) << (64 - count_ - 8 * take);
+        count_ += 8 * take;
+        d_->position += take;
+        return;
+      }
     }
+    store();
+    JPEG_fillBits(d_);
+    bits_ = d_->bits;
+    count_ = d_->bitCount;
   }
-  JPEG_fail(d, JPEG_ERR_CORRUPT_DATA);
-}
+  uint32_t get(int32_t n) {
+    if (count_ < n) fill();
+    const uint32_t v = peek(n);
+    drop(n);
+    return v;
+  }
+  // The value of `s` extra bits (T.81 F.2.2.1).
+  int32_t extend(int32_t s) {
+    int32_t v = int32_t(get(s));
+    if (v < (1 << (s - 1))) v -= (1 << s) - 1;
+    return v;
+  }
+  int32_t decode(const JpegDecodeTable* t) {
+    if (count_ < 16) fill();
+    const uint32_t entry = t->lookup[peek(LB)];
+    if (entry != 0) {
+      drop(int32_t(entry >> 8));
+      return int32_t(entry & 0xFF);
+    }
+    return decodeSlow(t);
+  }
 
-inline int32_t decodeSymbol(JpegDecoder* d, const JpegDecodeTable* t) {
-  if (d->bitCount < 16) JPEG_fillBits(d);
-  const uint32_t entry = t->lookup[peekBits(d, LB)];
-  if (entry != 0) {
-    dropBits(d, int32_t(entry >> 8));
-    return int32_t(entry & 0xFF);
+ private:
+  int32_t decodeSlow(const JpegDecodeTable* t) {
+    for (int32_t length = LB + 1; length <= 16; ++length) {
+      const int32_t code = int32_t(peek(length));
+      if (code <= t->maxCode[length]) {
+        const int32_t index = t->valueOffset[length] + code;
+        if (index < 0 || index >= t->symbolCount) break;
+        drop(length);
+        return t->symbols[index];
+      }
+    }
+    JPEG_fail(d_, JPEG_ERR_CORRUPT_DATA);
   }
-  return decodeSlow(d, t);
-}
+
+  JpegDecoder* d_;
+  uint64_t bits_;
+  int32_t count_;
+};
 
 void buildDecodeTable(JpegDecodeTable* t, const JpegHuffmanTable& h, bool ac) {
   std::memset(t->lookup, 0, sizeof t->lookup);
@@ -119,33 +151,33 @@ inline void beforeMcu(JpegDecoder* d) {
 }
 
 // One sequential block, de-quantized as it is decoded; `block` is zero on entry.
-void decodeBlock(JpegDecoder* d, JpegComponent& c, const JpegScanComponent& sc, const uint16_t* q,
+void decodeBlock(JpegDecoder* d, Bits& b, JpegComponent& c, const JpegScanComponent& sc, const uint16_t* q,
                  int16_t* block) {
   const JpegDecodeTable* ac = d->decodeTables[sc.acSlot];
-  const int32_t s = decodeSymbol(d, d->decodeTables[sc.dcSlot]);
+  const int32_t s = b.decode(d->decodeTables[sc.dcSlot]);
   if (s > 15) JPEG_fail(d, JPEG_ERR_CORRUPT_DATA);
-  const int32_t diff = s != 0 ? receiveExtend(d, s) : 0;
+  const int32_t diff = s != 0 ? b.extend(s) : 0;
   c.dcPrediction = uint16_t(c.dcPrediction + uint32_t(diff));
   // De-quantized values are kept in 16 bits.
   block[0] = int16_t(int32_t(int16_t(c.dcPrediction)) * q[0]);
   for (int32_t k = 1; k < 64;) {
-    if (d->bitCount < 32) JPEG_fillBits(d);
-    const int32_t fast = ac->fastAc[peekBits(d, LB)];
+    if (b.count() < 32) b.fill();
+    const int32_t fast = ac->fastAc[b.peek(LB)];
     if (fast != 0) {
       k += (fast >> 8) & 0xFF;
-      dropBits(d, fast & 0xFF);
+      b.drop(fast & 0xFF);
       if (k > 63) JPEG_fail(d, JPEG_ERR_CORRUPT_DATA);
       block[JPEG_zigzagToStore[k]] = int16_t((fast >> 16) * q[k]);
       ++k;
       continue;
     }
-    const int32_t symbol = decodeSymbol(d, ac);
+    const int32_t symbol = b.decode(ac);
     const int32_t run = symbol >> 4;
     const int32_t size = symbol & 15;
     if (size != 0) {
       k += run;
       if (k > 63) JPEG_fail(d, JPEG_ERR_CORRUPT_DATA);
-      block[JPEG_zigzagToStore[k]] = int16_t(receiveExtend(d, size) * q[k]);
+      block[JPEG_zigzagToStore[k]] = int16_t(b.extend(size) * q[k]);
       ++k;
     } else if (run == 15) {
       k += 16;
@@ -158,69 +190,69 @@ void decodeBlock(JpegDecoder* d, JpegComponent& c, const JpegScanComponent& sc, 
 
 // ---------------------------------------------------------------- progressive (T.81 G.1.2)
 
-void decodeDcFirst(JpegDecoder* d, JpegComponent& c, const JpegScanComponent& sc, int16_t* block) {
-  const int32_t s = decodeSymbol(d, d->decodeTables[sc.dcSlot]);
+void decodeDcFirst(JpegDecoder* d, Bits& b, JpegComponent& c, const JpegScanComponent& sc, int16_t* block) {
+  const int32_t s = b.decode(d->decodeTables[sc.dcSlot]);
   if (s > 15) JPEG_fail(d, JPEG_ERR_CORRUPT_DATA);
-  const int32_t diff = s != 0 ? receiveExtend(d, s) : 0;
+  const int32_t diff = s != 0 ? b.extend(s) : 0;
   c.dcPrediction = uint16_t(c.dcPrediction + uint32_t(diff));
   block[0] = int16_t(uint16_t(uint32_t(c.dcPrediction) << d->approxLow));
 }
 
-void decodeDcRefine(JpegDecoder* d, int16_t* block) {
-  if (getBits(d, 1) != 0) block[0] = int16_t(uint16_t(block[0]) | (1u << d->approxLow));
+void decodeDcRefine(JpegDecoder* d, Bits& b, int16_t* block) {
+  if (b.get(1) != 0) block[0] = int16_t(uint16_t(block[0]) | (1u << d->approxLow));
 }
 
-void decodeAcFirst(JpegDecoder* d, const JpegScanComponent& sc, int16_t* block) {
+void decodeAcFirst(JpegDecoder* d, Bits& b, const JpegScanComponent& sc, int16_t* block) {
   if (d->endOfBandRun > 0) {
     --d->endOfBandRun;
     return;
   }
   const JpegDecodeTable* ac = d->decodeTables[sc.acSlot];
   for (int32_t k = d->spectralStart; k <= d->spectralEnd; ++k) {
-    const int32_t symbol = decodeSymbol(d, ac);
+    const int32_t symbol = b.decode(ac);
     const int32_t run = symbol >> 4;
     const int32_t size = symbol & 15;
     if (size != 0) {
       k += run;
       if (k > 63) JPEG_fail(d, JPEG_ERR_LIMIT);
-      block[JPEG_zigzagToStore[k]] = int16_t(uint16_t(uint32_t(receiveExtend(d, size)) << d->approxLow));
+      block[JPEG_zigzagToStore[k]] = int16_t(uint16_t(uint32_t(b.extend(size)) << d->approxLow));
     } else if (run == 15) {
       k += 15;
     } else {
-      d->endOfBandRun = (1u << run) + (run != 0 ? getBits(d, run) : 0) - 1;
+      d->endOfBandRun = (1u << run) + (run != 0 ? b.get(run) : 0) - 1;
       break;
     }
   }
 }
 
 // One correction bit for a coefficient that is already non-zero.
-inline void refineNonZero(JpegDecoder* d, int16_t* coefficient, int32_t bit) {
-  if (getBits(d, 1) == 0 || (*coefficient & bit) != 0) return;
+inline void refineNonZero(Bits& b, int16_t* coefficient, int32_t bit) {
+  if (b.get(1) == 0 || (*coefficient & bit) != 0) return;
   *coefficient = int16_t(*coefficient >= 0 ? *coefficient + bit : *coefficient - bit);
 }
 
-void decodeAcRefine(JpegDecoder* d, const JpegScanComponent& sc, int16_t* block) {
+void decodeAcRefine(JpegDecoder* d, Bits& b, const JpegScanComponent& sc, int16_t* block) {
   const int32_t bit = 1 << d->approxLow;
   const int32_t end = d->spectralEnd;
   int32_t k = d->spectralStart;
   if (d->endOfBandRun == 0) {
     const JpegDecodeTable* ac = d->decodeTables[sc.acSlot];
     for (; k <= end; ++k) {
-      const int32_t symbol = decodeSymbol(d, ac);
+      const int32_t symbol = b.decode(ac);
       int32_t run = symbol >> 4;
       const int32_t size = symbol & 15;
       int32_t value = 0;
       if (size != 0) {
         if (size != 1) JPEG_fail(d, JPEG_ERR_CORRUPT_DATA);
-        value = getBits(d, 1) != 0 ? bit : -bit;
+        value = b.get(1) != 0 ? bit : -bit;
       } else if (run != 15) {
-        d->endOfBandRun = (1u << run) + (run != 0 ? getBits(d, run) : 0);
+        d->endOfBandRun = (1u << run) + (run != 0 ? b.get(run) : 0);
         break;
       }
       do {
         int16_t* coefficient = block + JPEG_zigzagToStore[k];
         if (*coefficient != 0) {
-          refineNonZero(d, coefficient, bit);
+          refineNonZero(b, coefficient, bit);
         } else if (--run < 0) {
           break;
         }
@@ -236,7 +268,7 @@ void decodeAcRefine(JpegDecoder* d, const JpegScanComponent& sc, int16_t* block)
   if (d->endOfBandRun > 0) {
     for (; k <= end; ++k) {
       int16_t* coefficient = block + JPEG_zigzagToStore[k];
-      if (*coefficient != 0) refineNonZero(d, coefficient, bit);
+      if (*coefficient != 0) refineNonZero(b, coefficient, bit);
     }
     --d->endOfBandRun;
   }
@@ -251,19 +283,21 @@ int16_t* bufferBlock(JpegDecoder* d, const JpegComponent& c, int32_t row, int32_
 void decodeUnit(JpegDecoder* d, const JpegScanComponent& sc, int32_t row, int32_t column) {
   JpegComponent& c = d->components[sc.component];
   int16_t* block = bufferBlock(d, c, row, column);
+  Bits b(d);
   if (!d->progressive) {
-    decodeBlock(d, c, sc, kUnitQuant, block);
+    decodeBlock(d, b, c, sc, kUnitQuant, block);
   } else if (d->spectralStart == 0) {
     if (d->approxHigh == 0) {
-      decodeDcFirst(d, c, sc, block);
+      decodeDcFirst(d, b, c, sc, block);
     } else {
-      decodeDcRefine(d, block);
+      decodeDcRefine(d, b, block);
     }
   } else if (d->approxHigh == 0) {
-    decodeAcFirst(d, sc, block);
+    decodeAcFirst(d, b, sc, block);
   } else {
-    decodeAcRefine(d, sc, block);
+    decodeAcRefine(d, b, sc, block);
   }
+  b.store();
 }
 
 void checkProgressiveScan(JpegDecoder* d) {
@@ -328,8 +362,13 @@ void JPEG_startScan(JpegDecoder* d) {
 void JPEG_decodeMcuRow(JpegDecoder* d, int32_t mcuRow) {
   (void)mcuRow;
   const bool interleaved = d->scanComponentCount > 1;
+  Bits b(d);
   for (int32_t mcu = 0; mcu < d->mcusPerRow; ++mcu) {
-    beforeMcu(d);
+    if (d->restartInterval != 0) {
+      b.store();
+      beforeMcu(d);
+      b = Bits(d);
+    }
     for (int32_t i = 0; i < d->scanComponentCount; ++i) {
       const JpegScanComponent& sc = d->scan[i];
       JpegComponent& c = d->components[sc.component];
@@ -339,14 +378,14 @@ void JPEG_decodeMcuRow(JpegDecoder* d, int32_t mcuRow) {
       const int32_t stride = d->planeStride[sc.component];
       for (int32_t v = 0; v < down; ++v) {
         for (int32_t h = 0; h < across; ++h) {
-          decodeBlock(d, c, sc, q, d->block);
+          decodeBlock(d, b, c, sc, q, d->block);
           uint8_t* out = d->planes[sc.component] + v * 8 * stride + (mcu * across + h) * 8;
-          JPEG_idct(d->block, out, stride);
-          std::memset(d->block, 0, 64 * sizeof(int16_t));
+          JPEG_idctAndClear(d->block, out, stride);
         }
       }
     }
   }
+  b.store();
 }
 
 // Decodes a whole scan into the coefficient buffers.

@@ -13,7 +13,7 @@ inline __m128i pair(int16_t a, int16_t b) {
   return _mm_set_epi16(b, a, b, a, b, a, b, a);
 }
 
-inline void transpose(__m128i r[8]) {
+__attribute__((always_inline)) inline void transpose(__m128i r[8]) {
   const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]);
   const __m128i a1 = _mm_unpackhi_epi16(r[0], r[1]);
   const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]);
@@ -41,7 +41,7 @@ inline void transpose(__m128i r[8]) {
 }
 
 // Four lanes of the 8-point transform; x26, x04, x75, x31 are interleaved input pairs.
-inline void transformHalf(__m128i x26, __m128i x04, __m128i x75, __m128i x31, __m128i round, int shift,
+__attribute__((always_inline)) inline void transformHalf(__m128i x26, __m128i x04, __m128i x75, __m128i x31, __m128i round, int shift,
                           __m128i out[8]) {
   const __m128i e3 = _mm_madd_epi16(x26, pair(10703, 4433));
   const __m128i e2 = _mm_madd_epi16(x26, pair(4433, -10704));
@@ -69,7 +69,7 @@ inline void transformHalf(__m128i x26, __m128i x04, __m128i x75, __m128i x31, __
 }
 
 // One pass over eight 8-point vectors (lane = which transform), saturated to 16 bits.
-inline void pass(__m128i x[8], __m128i round, int shift) {
+__attribute__((always_inline)) inline void pass(__m128i x[8], __m128i round, int shift) {
   __m128i lo[8];
   __m128i hi[8];
   transformHalf(_mm_unpacklo_epi16(x[2], x[6]), _mm_unpacklo_epi16(x[0], x[4]), _mm_unpacklo_epi16(x[7], x[5]),
@@ -84,16 +84,14 @@ inline void storeSamples(__m128i row, uint8_t* out) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
 }
 
-}  // namespace
-
-void JPEG_idctSse2(const int16_t* block, uint8_t* out, int32_t stride) {
-  __m128i r[8];
-  for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i * 8));
+// The transform of the stored rows r (each a column of the picture's block).
+__attribute__((always_inline)) inline void idctRows(__m128i r[8], uint8_t* out, int32_t stride) {
   // A block with only its DC term is one flat value.
   __m128i ac = _mm_and_si128(r[0], _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
   for (int i = 1; i < 8; ++i) ac = _mm_or_si128(ac, r[i]);
   if (_mm_movemask_epi8(_mm_cmpeq_epi8(ac, _mm_setzero_si128())) == 0xFFFF) {
-    int32_t dc = block[0] * 4;
+    int32_t dc = int16_t(_mm_cvtsi128_si32(r[0]));
+    dc *= 4;
     dc = dc < -32768 ? -32768 : dc > 32767 ? 32767 : dc;
     int32_t v = (dc + 16) >> 5;
     v = (v < -128 ? -128 : v > 127 ? 127 : v) + 128;
@@ -108,6 +106,22 @@ void JPEG_idctSse2(const int16_t* block, uint8_t* out, int32_t stride) {
   transpose(r);  // r[y]: the samples of row y
   for (int y = 0; y < 8; ++y) storeSamples(r[y], out + y * stride);
 }
+
+}  // namespace
+
+void JPEG_idctAndClear(int16_t* block, uint8_t* out, int32_t stride) {
+  __m128i r[8];
+  for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i * 8));
+  for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i * 8), _mm_setzero_si128());
+  idctRows(r, out, stride);
+}
+
+void JPEG_idctSse2(const int16_t* block, uint8_t* out, int32_t stride) {
+  __m128i r[8];
+  for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i * 8));
+  idctRows(r, out, stride);
+}
+
 
 namespace {
 
