@@ -2,13 +2,13 @@
 // 4:2:0, baseline 4:4:4, progressive 4:2:0), made with cjpeg at start: ours from
 // a memory stream into a 32-bit image entry, beside TurboJPEG's tjDecompress2 to
 // BGRX with its accurate IDCT and replicated chroma (TJFLAG_FASTUPSAMPLE). Each of
-// our runs reports `vs_turbojpeg`: TurboJPEG's best time divided by our mean time,
+// our runs reports `vs_turbojpeg`: TurboJPEG's best CPU time divided by our mean CPU time,
 // so 1.0 means as fast and higher is faster.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
 #include <QGuiApplication>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,7 +91,14 @@ void ensureDrawing() {
   ready = true;
 }
 
-// Seconds of one TurboJPEG decode, the best of several.
+// CPU seconds of this thread: other work on the machine does not count.
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// CPU seconds of one TurboJPEG decode, the best of several.
 double turboSeconds(Kind kind) {
   static double best[3] = {};
   if (best[kind] > 0) return best[kind];
@@ -100,11 +107,11 @@ double turboSeconds(Kind kind) {
   std::vector<unsigned char> out(size_t(kWidth) * kHeight * 4);
   double fastest = 1e9;
   for (int i = 0; i < 30; ++i) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = cpuSeconds();
     if (tjDecompress2(tj, reinterpret_cast<const unsigned char*>(file.data()), (unsigned long)file.size(), out.data(),
                       kWidth, kWidth * 4, kHeight, TJPF_BGRX, TJFLAG_FASTUPSAMPLE | TJFLAG_ACCURATEDCT) != 0)
       std::abort();
-    fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    fastest = std::min(fastest, cpuSeconds() - start);
   }
   tjDestroy(tj);
   return best[kind] = fastest;
@@ -117,14 +124,14 @@ void BM_Ours(benchmark::State& state) {
   const double turbo = turboSeconds(kind);
   double total = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = cpuSeconds();
     const FileHandle stream = FS_openMemoryStream(nullptr);
     FS_chainAppend(stream, file.data(), int32_t(file.size()));
     ImageRequest request;
     request.name = "photo.jpg";
     if (JPEG_loadFromHandle(&request, stream) != 0) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(request.entry);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    total += cpuSeconds() - start;
   }
   state.counters["MP/s"] =
       benchmark::Counter(double(kWidth) * kHeight * 1e-6 * double(state.iterations()), benchmark::Counter::kIsRate);

@@ -99,5 +99,3 @@ void JPEG_idctScalar(const int16_t* block, uint8_t* out, int32_t stride) {
     for (int32_t x = 0; x < 8; ++x) out[x] = toSample(output(t, x, 1u << 17, 18));
   }
 }
-
-void JPEG_idct(const int16_t* block, uint8_t* out, int32_t stride) { JPEG_idctSse2(block, out, stride); }

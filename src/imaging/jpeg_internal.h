@@ -167,19 +167,29 @@ void JPEG_startScan(JpegDecoder* d);
 void JPEG_decodeMcuRow(JpegDecoder* d, int32_t mcuRow);
 void JPEG_decodeBufferedScan(JpegDecoder* d);
 
-// Sample output.
-void JPEG_idct(const int16_t* block, uint8_t* out, int32_t stride);
+// Sample output. The IDCT and colour conversion come as scalar, SSE2 and AVX2
+// versions with the same results; the AVX2 ones are used when the processor has it.
 void JPEG_idctScalar(const int16_t* block, uint8_t* out, int32_t stride);
 void JPEG_idctSse2(const int16_t* block, uint8_t* out, int32_t stride);
+void JPEG_idctAvx2(const int16_t* block, uint8_t* out, int32_t stride);
 // The transform, leaving the block zeroed for the next one.
 void JPEG_idctAndClear(int16_t* block, uint8_t* out, int32_t stride);
+void JPEG_idctAndClearSse2(int16_t* block, uint8_t* out, int32_t stride);
+void JPEG_idctAndClearAvx2(int16_t* block, uint8_t* out, int32_t stride);
+bool JPEG_haveAvx2();
+
 void JPEG_buildColourTables(JpegColourTables* t);
 void JPEG_convertRow(const JpegColourTables* t, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
                      int32_t chromaShift, uint32_t* out, int32_t width);
 // Pixels from..width-1 one at a time.
 void JPEG_convertRowScalar(const JpegColourTables* t, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
                            int32_t chromaShift, uint32_t* out, int32_t from, int32_t width);
-// Whole groups of 16 pixels; answers how many were converted. Reads up to 16
-// bytes past the row's end in each plane.
+// Whole groups of 16 (SSE2, from `from` on) or 32 (AVX2) pixels; each answers
+// where it stopped. They read up to 16 bytes past the row's end in each plane.
 int32_t JPEG_convertRowSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t chromaShift,
+                            uint32_t* out, int32_t from, int32_t width);
+int32_t JPEG_convertRowAvx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t chromaShift,
                             uint32_t* out, int32_t width);
+// The best vector version for this processor.
+int32_t JPEG_convertRowVector(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t chromaShift,
+                              uint32_t* out, int32_t width);

@@ -113,7 +113,7 @@ void outputBufferedRow(JpegDecoder* d, int32_t mcuRow) {
           c.coefficients + size_t(mcuRow * c.v + v) * size_t(c.bufferBlocksWide) * 64;
       for (int32_t column = 0; column < c.bufferBlocksWide; ++column, source += 64) {
         for (int32_t p = 0; p < 64; ++p) d->block[p] = int16_t(source[p] * q[p]);
-        JPEG_idct(d->block, d->planes[i] + v * 8 * stride + column * 8, stride);
+        JPEG_idctAndClear(d->block, d->planes[i] + v * 8 * stride + column * 8, stride);
       }
     }
   }
@@ -175,7 +175,7 @@ void JPEG_buildColourTables(JpegColourTables* t) {
 
 void JPEG_convertRow(const JpegColourTables* t, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
                      int32_t chromaShift, uint32_t* out, int32_t width) {
-  const int32_t done = JPEG_convertRowSse2(y, cb, cr, chromaShift, out, width);
+  const int32_t done = JPEG_convertRowVector(y, cb, cr, chromaShift, out, width);
   JPEG_convertRowScalar(t, y, cb, cr, chromaShift, out, done, width);
 }
 

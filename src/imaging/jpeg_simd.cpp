@@ -3,60 +3,30 @@
 // (wrapping lanes, the products regrouped with combined constants, which is
 // exact modulo 2^32), and the colour conversion with its 16.16 factors split
 // into a whole and a 16-bit fraction.
-#include <emmintrin.h>
-
-#include "imaging/jpeg_internal.h"
+#include "imaging/jpeg_simd.h"
 
 namespace {
-
-inline __m128i pair(int16_t a, int16_t b) {
-  return _mm_set_epi16(b, a, b, a, b, a, b, a);
-}
-
-__attribute__((always_inline)) inline void transpose(__m128i r[8]) {
-  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]);
-  const __m128i a1 = _mm_unpackhi_epi16(r[0], r[1]);
-  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]);
-  const __m128i a3 = _mm_unpackhi_epi16(r[2], r[3]);
-  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]);
-  const __m128i a5 = _mm_unpackhi_epi16(r[4], r[5]);
-  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]);
-  const __m128i a7 = _mm_unpackhi_epi16(r[6], r[7]);
-  const __m128i b0 = _mm_unpacklo_epi32(a0, a2);
-  const __m128i b1 = _mm_unpackhi_epi32(a0, a2);
-  const __m128i b2 = _mm_unpacklo_epi32(a1, a3);
-  const __m128i b3 = _mm_unpackhi_epi32(a1, a3);
-  const __m128i b4 = _mm_unpacklo_epi32(a4, a6);
-  const __m128i b5 = _mm_unpackhi_epi32(a4, a6);
-  const __m128i b6 = _mm_unpacklo_epi32(a5, a7);
-  const __m128i b7 = _mm_unpackhi_epi32(a5, a7);
-  r[0] = _mm_unpacklo_epi64(b0, b4);
-  r[1] = _mm_unpackhi_epi64(b0, b4);
-  r[2] = _mm_unpacklo_epi64(b1, b5);
-  r[3] = _mm_unpackhi_epi64(b1, b5);
-  r[4] = _mm_unpacklo_epi64(b2, b6);
-  r[5] = _mm_unpackhi_epi64(b2, b6);
-  r[6] = _mm_unpacklo_epi64(b3, b7);
-  r[7] = _mm_unpackhi_epi64(b3, b7);
-}
 
 // Four lanes of the 8-point transform; x26, x04, x75, x31 are interleaved input pairs.
 __attribute__((always_inline)) inline void transformHalf(__m128i x26, __m128i x04, __m128i x75, __m128i x31, __m128i round, int shift,
                           __m128i out[8]) {
-  const __m128i e3 = _mm_madd_epi16(x26, pair(10703, 4433));
-  const __m128i e2 = _mm_madd_epi16(x26, pair(4433, -10704));
-  const __m128i e0 = _mm_madd_epi16(x04, pair(8192, 8192));
-  const __m128i e1 = _mm_madd_epi16(x04, pair(8192, -8192));
+  const __m128i e3 = _mm_madd_epi16(x26, pair(kEvenPairs[0][0], kEvenPairs[0][1]));
+  const __m128i e2 = _mm_madd_epi16(x26, pair(kEvenPairs[1][0], kEvenPairs[1][1]));
+  const __m128i e0 = _mm_madd_epi16(x04, pair(kEvenPairs[2][0], kEvenPairs[2][1]));
+  const __m128i e1 = _mm_madd_epi16(x04, pair(kEvenPairs[3][0], kEvenPairs[3][1]));
   const __m128i even0 = _mm_add_epi32(_mm_add_epi32(e0, e3), round);
   const __m128i even3 = _mm_add_epi32(_mm_sub_epi32(e0, e3), round);
   const __m128i even1 = _mm_add_epi32(_mm_add_epi32(e1, e2), round);
   const __m128i even2 = _mm_add_epi32(_mm_sub_epi32(e1, e2), round);
-  const __m128i odd0 =
-      _mm_add_epi32(_mm_madd_epi16(x75, pair(-11363, 9633)), _mm_madd_epi16(x31, pair(-6436, 2260)));
-  const __m128i odd1 = _mm_add_epi32(_mm_madd_epi16(x75, pair(9633, 2261)), _mm_madd_epi16(x31, pair(-11362, 6437)));
-  const __m128i odd2 =
-      _mm_add_epi32(_mm_madd_epi16(x75, pair(-6436, -11362)), _mm_madd_epi16(x31, pair(-2259, 9633)));
-  const __m128i odd3 = _mm_add_epi32(_mm_madd_epi16(x75, pair(2260, 6437)), _mm_madd_epi16(x31, pair(9633, 11363)));
+  __m128i odd[4];
+  for (int i = 0; i < 4; ++i) {
+    odd[i] = _mm_add_epi32(_mm_madd_epi16(x75, pair(kOddPairs[i][0], kOddPairs[i][1])),
+                           _mm_madd_epi16(x31, pair(kOddPairs[i][2], kOddPairs[i][3])));
+  }
+  const __m128i odd0 = odd[0];
+  const __m128i odd1 = odd[1];
+  const __m128i odd2 = odd[2];
+  const __m128i odd3 = odd[3];
   const __m128i count = _mm_cvtsi32_si128(shift);
   out[0] = _mm_sra_epi32(_mm_add_epi32(even0, odd3), count);
   out[7] = _mm_sra_epi32(_mm_sub_epi32(even0, odd3), count);
@@ -79,26 +49,9 @@ __attribute__((always_inline)) inline void pass(__m128i x[8], __m128i round, int
   for (int i = 0; i < 8; ++i) x[i] = _mm_packs_epi32(lo[i], hi[i]);
 }
 
-inline void storeSamples(__m128i row, uint8_t* out) {
-  const __m128i bytes = _mm_xor_si128(_mm_packs_epi16(row, row), _mm_set1_epi8(char(0x80)));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
-}
-
 // The transform of the stored rows r (each a column of the picture's block).
 __attribute__((always_inline)) inline void idctRows(__m128i r[8], uint8_t* out, int32_t stride) {
-  // A block with only its DC term is one flat value.
-  __m128i ac = _mm_and_si128(r[0], _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
-  for (int i = 1; i < 8; ++i) ac = _mm_or_si128(ac, r[i]);
-  if (_mm_movemask_epi8(_mm_cmpeq_epi8(ac, _mm_setzero_si128())) == 0xFFFF) {
-    int32_t dc = int16_t(_mm_cvtsi128_si32(r[0]));
-    dc *= 4;
-    dc = dc < -32768 ? -32768 : dc > 32767 ? 32767 : dc;
-    int32_t v = (dc + 16) >> 5;
-    v = (v < -128 ? -128 : v > 127 ? 127 : v) + 128;
-    const __m128i fill = _mm_set1_epi8(char(v));
-    for (int y = 0; y < 8; ++y) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + y * stride), fill);
-    return;
-  }
+  if (storeFlatBlock(r, out, stride)) return;
   transpose(r);  // r[i]: input i of every column
   pass(r, _mm_set1_epi32(1 << 10), 11);
   transpose(r);  // r[j]: input j of every row
@@ -109,7 +62,7 @@ __attribute__((always_inline)) inline void idctRows(__m128i r[8], uint8_t* out, 
 
 }  // namespace
 
-void JPEG_idctAndClear(int16_t* block, uint8_t* out, int32_t stride) {
+void JPEG_idctAndClearSse2(int16_t* block, uint8_t* out, int32_t stride) {
   __m128i r[8];
   for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i * 8));
   for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i * 8), _mm_setzero_si128());
@@ -156,12 +109,11 @@ inline void convert8(__m128i y, __m128i cb, __m128i cr, uint32_t* out) {
 
 }  // namespace
 
-// Converts whole groups of 16 pixels and answers how many were done.
 int32_t JPEG_convertRowSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t chromaShift,
-                            uint32_t* out, int32_t width) {
+                            uint32_t* out, int32_t from, int32_t width) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i centre = _mm_set1_epi16(128);
-  int32_t x = 0;
+  int32_t x = from;
   for (; x + 16 <= width; x += 16) {
     const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
     __m128i blue;
@@ -181,4 +133,26 @@ int32_t JPEG_convertRowSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* 
              _mm_sub_epi16(_mm_unpackhi_epi8(red, zero), centre), out + x + 8);
   }
   return x;
+}
+
+namespace {
+
+const bool haveAvx2 = __builtin_cpu_supports("avx2");
+
+}  // namespace
+
+bool JPEG_haveAvx2() { return haveAvx2; }
+
+void JPEG_idctAndClear(int16_t* block, uint8_t* out, int32_t stride) {
+  if (haveAvx2) {
+    JPEG_idctAndClearAvx2(block, out, stride);
+  } else {
+    JPEG_idctAndClearSse2(block, out, stride);
+  }
+}
+
+int32_t JPEG_convertRowVector(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t chromaShift,
+                              uint32_t* out, int32_t width) {
+  const int32_t done = haveAvx2 ? JPEG_convertRowAvx2(y, cb, cr, chromaShift, out, width) : 0;
+  return JPEG_convertRowSse2(y, cb, cr, chromaShift, out, done, width);
 }

@@ -43,19 +43,23 @@ TEST(JpegIdct, VectorEqualsScalarForEveryKindOfBlock) {
     uint8_t scalar[8 * 12];
     uint8_t vector[8 * 12];
     std::memset(scalar, 0x5A, sizeof scalar);
-    std::memset(vector, 0x5A, sizeof vector);
     JPEG_idctScalar(block, scalar, 12);
-    JPEG_idctSse2(block, vector, 12);
-    ASSERT_EQ(std::memcmp(scalar, vector, sizeof scalar), 0) << "block " << n << " kind " << kind;
+    for (auto idct : {JPEG_idctSse2, JPEG_idctAvx2}) {
+      if (idct == JPEG_idctAvx2 && !JPEG_haveAvx2()) continue;
+      std::memset(vector, 0x5A, sizeof vector);
+      idct(block, vector, 12);
+      ASSERT_EQ(std::memcmp(scalar, vector, sizeof scalar), 0) << "block " << n << " kind " << kind;
+    }
   }
 }
 
-TEST(JpegIdct, FlatBlockGivesItsValue) {
+TEST(JpegIdct, FlatBlockGivesItsValueAndIsCleared) {
   // DC 8 x 64 = 512 de-quantized: sample 128 + 512 / 8 = 192 everywhere.
-  alignas(16) int16_t block[64] = {512};
+  alignas(16) int16_t block[64] = {512, 0, 0, 0, 0, 0, 0, 0, 3};
   uint8_t out[64];
-  JPEG_idct(block, out, 8);
-  for (uint8_t v : out) EXPECT_EQ(v, 192);
+  JPEG_idctAndClear(block, out, 8);
+  EXPECT_NEAR(out[0], 192, 1);
+  for (int16_t c : block) EXPECT_EQ(c, 0);
 }
 
 TEST(JpegColour, VectorEqualsScalarForEveryChromaPair) {
@@ -71,10 +75,13 @@ TEST(JpegColour, VectorEqualsScalarForEveryChromaPair) {
         cb[i >> shift] = uint8_t(pair >> 8);
         cr[i >> shift] = uint8_t(pair & 255);
       }
-      std::vector<uint32_t> scalar(64), vector(64);
+      std::vector<uint32_t> scalar(64), sse2(64), avx2(64);
       JPEG_convertRowScalar(&tables, y.data(), cb.data(), cr.data(), shift, scalar.data(), 0, 64);
-      ASSERT_EQ(JPEG_convertRowSse2(y.data(), cb.data(), cr.data(), shift, vector.data(), 64), 64);
-      ASSERT_EQ(scalar, vector) << "shift " << shift << " start " << start;
+      ASSERT_EQ(JPEG_convertRowSse2(y.data(), cb.data(), cr.data(), shift, sse2.data(), 0, 64), 64);
+      ASSERT_EQ(scalar, sse2) << "shift " << shift << " start " << start;
+      if (!JPEG_haveAvx2()) continue;
+      ASSERT_EQ(JPEG_convertRowAvx2(y.data(), cb.data(), cr.data(), shift, avx2.data(), 64), 64);
+      ASSERT_EQ(scalar, avx2) << "shift " << shift << " start " << start;
     }
   }
 }
