@@ -6,22 +6,23 @@
 #include "imaging/jpeg_simd.h"
 
 #define LV_AVX2 __attribute__((target("avx2")))
+#define LV_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 namespace {
 
-LV_AVX2 inline __m256i pair256(int16_t a, int16_t b) { return _mm256_set1_epi32(int32_t(uint16_t(a)) | int32_t(uint32_t(uint16_t(b)) << 16)); }
+LV_AVX2_INLINE __m256i pair256(int16_t a, int16_t b) { return _mm256_set1_epi32(int32_t(uint16_t(a)) | int32_t(uint32_t(uint16_t(b)) << 16)); }
 
 // The interleaved pairs of two 8-lane inputs as 8 32-bit lanes: transforms 0..3, then 4..7.
-LV_AVX2 inline __m256i pairs(__m128i a, __m128i b) {
+LV_AVX2_INLINE __m256i pairs(__m128i a, __m128i b) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(a, b)), _mm_unpackhi_epi16(a, b), 1);
 }
 
-LV_AVX2 inline __m128i pack(__m256i v) {
+LV_AVX2_INLINE __m128i pack(__m256i v) {
   return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
 }
 
 // One pass over eight 8-point vectors (lane = which transform), saturated to 16 bits.
-LV_AVX2 inline void pass(__m128i x[8], int32_t round, int shift) {
+LV_AVX2_INLINE void pass(__m128i x[8], int32_t round, int shift) {
   const __m256i x26 = pairs(x[2], x[6]);
   const __m256i x04 = pairs(x[0], x[4]);
   const __m256i x75 = pairs(x[7], x[5]);
@@ -47,7 +48,7 @@ LV_AVX2 inline void pass(__m128i x[8], int32_t round, int shift) {
   }
 }
 
-LV_AVX2 inline void idctRows(__m128i r[8], uint8_t* out, int32_t stride) {
+LV_AVX2_INLINE void idctRows(__m128i r[8], uint8_t* out, int32_t stride) {
   if (storeFlatBlock(r, out, stride)) return;
   transpose(r);
   pass(r, 1 << 10, 11);
@@ -58,7 +59,7 @@ LV_AVX2 inline void idctRows(__m128i r[8], uint8_t* out, int32_t stride) {
 }
 
 // The fraction of a 16.16 factor: ((c * frac + 32768) >> 16) for 16 lanes of c.
-LV_AVX2 inline __m256i fraction(__m256i c, int16_t factor) {
+LV_AVX2_INLINE __m256i fraction(__m256i c, int16_t factor) {
   const __m256i two = _mm256_set1_epi16(2);
   const __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(c, two), pair256(factor, 16384));
   const __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(c, two), pair256(factor, 16384));

@@ -126,7 +126,7 @@ struct JpegDecoder {
   // Output: one MCU row of samples per component, and the row handed out.
   uint8_t* planes[3];
   int32_t planeStride[3];
-  int16_t* block;  // 64 coefficients, kept zeroed between blocks
+  int16_t* block;  // the coefficients of one MCU, kept zeroed between MCUs
   uint32_t* rowBuffer;  // colour rows as 0x00BBGGRR
   JpegColourTables* colour;
   int32_t nextMcuRow;

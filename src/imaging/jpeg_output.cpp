@@ -55,7 +55,7 @@ void allocateOutput(JpegDecoder* d) {
     // The vector colour conversion reads up to 16 bytes past a row's end.
     d->planes[i] = static_cast<uint8_t*>(JPEG_alloc(d, size_t(d->planeStride[i]) * 8 * c.v + 16));
   }
-  d->block = static_cast<int16_t*>(JPEG_alloc(d, 64 * sizeof(int16_t)));
+  d->block = static_cast<int16_t*>(JPEG_alloc(d, size_t(d->blocksPerMcu) * 64 * sizeof(int16_t)));
   if (d->componentCount == 3) {
     d->rowBuffer = static_cast<uint32_t*>(JPEG_alloc(d, size_t((d->width + 15) & ~15) * 4));
     d->colour = static_cast<JpegColourTables*>(JPEG_alloc(d, sizeof(JpegColourTables)));

@@ -369,18 +369,26 @@ void JPEG_decodeMcuRow(JpegDecoder* d, int32_t mcuRow) {
       beforeMcu(d);
       b = Bits(d);
     }
+    // The whole MCU is decoded before it is transformed: the transform's wide
+    // loads then never wait for the decoder's narrow stores.
+    int16_t* block = d->block;
     for (int32_t i = 0; i < d->scanComponentCount; ++i) {
       const JpegScanComponent& sc = d->scan[i];
       JpegComponent& c = d->components[sc.component];
       const uint16_t* q = d->quant[c.quantTable];
+      const int32_t blocks = interleaved ? c.h * c.v : 1;
+      for (int32_t n = 0; n < blocks; ++n, block += 64) decodeBlock(d, b, c, sc, q, block);
+    }
+    block = d->block;
+    for (int32_t i = 0; i < d->scanComponentCount; ++i) {
+      const JpegScanComponent& sc = d->scan[i];
+      const JpegComponent& c = d->components[sc.component];
       const int32_t across = interleaved ? c.h : 1;
       const int32_t down = interleaved ? c.v : 1;
       const int32_t stride = d->planeStride[sc.component];
       for (int32_t v = 0; v < down; ++v) {
-        for (int32_t h = 0; h < across; ++h) {
-          decodeBlock(d, b, c, sc, q, d->block);
-          uint8_t* out = d->planes[sc.component] + v * 8 * stride + (mcu * across + h) * 8;
-          JPEG_idctAndClear(d->block, out, stride);
+        for (int32_t h = 0; h < across; ++h, block += 64) {
+          JPEG_idctAndClear(block, d->planes[sc.component] + v * 8 * stride + (mcu * across + h) * 8, stride);
         }
       }
     }
