@@ -37,11 +37,13 @@ LV_AVX2_INLINE void pass(__m128i x[8], int32_t round, int shift) {
                            _mm256_add_epi32(_mm256_sub_epi32(e1, e2), r),
                            _mm256_add_epi32(_mm256_sub_epi32(e0, e3), r)};
   __m256i odd[4];
+  #pragma GCC unroll 8
   for (int i = 0; i < 4; ++i) {
     odd[i] = _mm256_add_epi32(_mm256_madd_epi16(x75, pair256(kOddPairs[i][0], kOddPairs[i][1])),
                               _mm256_madd_epi16(x31, pair256(kOddPairs[i][2], kOddPairs[i][3])));
   }
   const __m128i count = _mm_cvtsi32_si128(shift);
+  #pragma GCC unroll 8
   for (int n = 0; n < 4; ++n) {
     x[n] = pack(_mm256_sra_epi32(_mm256_add_epi32(even[n], odd[3 - n]), count));
     x[7 - n] = pack(_mm256_sra_epi32(_mm256_sub_epi32(even[n], odd[3 - n]), count));
@@ -55,6 +57,7 @@ LV_AVX2_INLINE void idctRows(__m128i r[8], uint8_t* out, int32_t stride) {
   transpose(r);
   pass(r, 1 << 17, 18);
   transpose(r);
+  #pragma GCC unroll 8
   for (int y = 0; y < 8; ++y) storeSamples(r[y], out + y * stride);
 }
 
@@ -70,14 +73,17 @@ LV_AVX2_INLINE __m256i fraction(__m256i c, int16_t factor) {
 
 LV_AVX2 void JPEG_idctAvx2(const int16_t* block, uint8_t* out, int32_t stride) {
   __m128i r[8];
+  #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i * 8));
   idctRows(r, out, stride);
 }
 
 LV_AVX2 void JPEG_idctAndClearAvx2(int16_t* block, uint8_t* out, int32_t stride) {
   __m128i r[8];
+  #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i * 8));
   const __m256i zero = _mm256_setzero_si256();
+  #pragma GCC unroll 8
   for (int i = 0; i < 4; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + i * 16), zero);
   idctRows(r, out, stride);
 }

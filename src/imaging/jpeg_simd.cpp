@@ -19,6 +19,7 @@ __attribute__((always_inline)) inline void transformHalf(__m128i x26, __m128i x0
   const __m128i even1 = _mm_add_epi32(_mm_add_epi32(e1, e2), round);
   const __m128i even2 = _mm_add_epi32(_mm_sub_epi32(e1, e2), round);
   __m128i odd[4];
+  #pragma GCC unroll 8
   for (int i = 0; i < 4; ++i) {
     odd[i] = _mm_add_epi32(_mm_madd_epi16(x75, pair(kOddPairs[i][0], kOddPairs[i][1])),
                            _mm_madd_epi16(x31, pair(kOddPairs[i][2], kOddPairs[i][3])));
@@ -46,6 +47,7 @@ __attribute__((always_inline)) inline void pass(__m128i x[8], __m128i round, int
                 _mm_unpacklo_epi16(x[3], x[1]), round, shift, lo);
   transformHalf(_mm_unpackhi_epi16(x[2], x[6]), _mm_unpackhi_epi16(x[0], x[4]), _mm_unpackhi_epi16(x[7], x[5]),
                 _mm_unpackhi_epi16(x[3], x[1]), round, shift, hi);
+  #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) x[i] = _mm_packs_epi32(lo[i], hi[i]);
 }
 
@@ -57,6 +59,7 @@ __attribute__((always_inline)) inline void idctRows(__m128i r[8], uint8_t* out, 
   transpose(r);  // r[j]: input j of every row
   pass(r, _mm_set1_epi32(1 << 17), 18);
   transpose(r);  // r[y]: the samples of row y
+  #pragma GCC unroll 8
   for (int y = 0; y < 8; ++y) storeSamples(r[y], out + y * stride);
 }
 
@@ -64,13 +67,16 @@ __attribute__((always_inline)) inline void idctRows(__m128i r[8], uint8_t* out, 
 
 void JPEG_idctAndClearSse2(int16_t* block, uint8_t* out, int32_t stride) {
   __m128i r[8];
+  #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i * 8));
+  #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i * 8), _mm_setzero_si128());
   idctRows(r, out, stride);
 }
 
 void JPEG_idctSse2(const int16_t* block, uint8_t* out, int32_t stride) {
   __m128i r[8];
+  #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i * 8));
   idctRows(r, out, stride);
 }

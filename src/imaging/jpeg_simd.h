@@ -46,6 +46,7 @@ __attribute__((always_inline)) inline void storeSamples(__m128i row, uint8_t* ou
 // A block with only its DC term is one flat value: stores it and answers true.
 __attribute__((always_inline)) inline bool storeFlatBlock(const __m128i r[8], uint8_t* out, int32_t stride) {
   __m128i ac = _mm_and_si128(r[0], _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
+  #pragma GCC unroll 8
   for (int i = 1; i < 8; ++i) ac = _mm_or_si128(ac, r[i]);
   if (_mm_movemask_epi8(_mm_cmpeq_epi8(ac, _mm_setzero_si128())) != 0xFFFF) return false;
   int32_t dc = int16_t(_mm_cvtsi128_si32(r[0])) * 4;
@@ -53,6 +54,7 @@ __attribute__((always_inline)) inline bool storeFlatBlock(const __m128i r[8], ui
   int32_t v = (dc + 16) >> 5;
   v = (v < -128 ? -128 : v > 127 ? 127 : v) + 128;
   const __m128i fill = _mm_set1_epi8(char(v));
+  #pragma GCC unroll 8
   for (int y = 0; y < 8; ++y) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + y * stride), fill);
   return true;
 }
