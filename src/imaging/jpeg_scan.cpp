@@ -151,8 +151,9 @@ inline void beforeMcu(JpegDecoder* d) {
 }
 
 // One sequential block, de-quantized as it is decoded; `block` is zero on entry.
-void decodeBlock(JpegDecoder* d, Bits& b, JpegComponent& c, const JpegScanComponent& sc, const uint16_t* q,
+void decodeBlock(JpegDecoder* d, Bits& outer, JpegComponent& c, const JpegScanComponent& sc, const uint16_t* q,
                  int16_t* block) {
+  Bits b = outer;  // in registers for the block
   const JpegDecodeTable* ac = d->decodeTables[sc.acSlot];
   const int32_t s = b.decode(d->decodeTables[sc.dcSlot]);
   if (s > 15) JPEG_fail(d, JPEG_ERR_CORRUPT_DATA);
@@ -186,6 +187,7 @@ void decodeBlock(JpegDecoder* d, Bits& b, JpegComponent& c, const JpegScanCompon
       break;
     }
   }
+  outer = b;
 }
 
 // ---------------------------------------------------------------- progressive (T.81 G.1.2)
