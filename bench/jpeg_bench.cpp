@@ -1,0 +1,161 @@
+// JPEG decoding of a 1920 x 1080 photo-like picture at quality 85 (baseline
+// 4:2:0, baseline 4:4:4, progressive 4:2:0), made with cjpeg at start: ours from
+// a memory stream into a 32-bit image entry, beside TurboJPEG's tjDecompress2 to
+// BGRX with its accurate IDCT and replicated chroma (TJFLAG_FASTUPSAMPLE). Each of
+// our runs reports `vs_turbojpeg`: TurboJPEG's best CPU time divided by our mean CPU time,
+// so 1.0 means as fast and higher is faster.
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+
+#include <QGuiApplication>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/config_record.h"
+#include "core/file_handle.h"
+#include "draw/draw_context.h"
+#include "draw/draw_frame.h"
+#include "draw/draw_image.h"
+#include "draw/draw_pixel.h"
+#include "imaging/jpeg_image.h"
+
+namespace {
+
+constexpr int32_t kWidth = 1920;
+constexpr int32_t kHeight = 1080;
+
+enum Kind { Baseline420, Baseline444, Progressive420 };
+const char* const kOptions[] = {"-sample 2x2", "-sample 1x1", "-progressive -sample 2x2"};
+
+// Smooth gradients, texture and noise: compresses like a photograph.
+std::string photoPpm() {
+  std::string out = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
+  uint32_t seed = 99;
+  for (int32_t y = 0; y < kHeight; ++y) {
+    for (int32_t x = 0; x < kWidth; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const int32_t noise = int32_t(seed >> 28) - 8;
+      const int32_t wave = ((x / 3 + y / 5) % 64) - 32;
+      const int32_t rgb[3] = {x * 255 / kWidth + noise, y * 255 / kHeight + wave / 2 + noise,
+                              128 + wave + (x ^ y) % 32 - noise};
+      for (int32_t v : rgb) out.push_back(char(v < 0 ? 0 : v > 255 ? 255 : v));
+    }
+  }
+  return out;
+}
+
+const std::string& jpegFile(Kind kind) {
+  static std::string files[3];
+  if (files[kind].empty()) {
+    const std::string dir = (std::filesystem::temp_directory_path() / "lv_jpeg_bench").string();
+    std::filesystem::create_directories(dir);
+    const std::string ppm = dir + "/photo.ppm";
+    if (!std::filesystem::exists(ppm)) std::ofstream(ppm, std::ios::binary) << photoPpm();
+    const std::string jpg = dir + "/photo" + std::to_string(kind) + ".jpg";
+    const std::string command = std::string("cjpeg -quality 85 ") + kOptions[kind] + " -outfile " + jpg + " " + ppm;
+    if (std::system(command.c_str()) != 0) std::abort();
+    std::ifstream in(jpg, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    files[kind] = bytes.str();
+  }
+  return files[kind];
+}
+
+void ensureDrawing() {
+  static bool ready = false;
+  if (ready) return;
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "jpeg_bench";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication app(argc, argv);
+  std::memset(&cfg, 0, sizeof cfg);
+  CFG_ensureInitialised();
+  DRAW_reset();
+  DrawContext& c = DRAW_ctx();
+  c.bitsPerPixel = 32;
+  c.bytesPerPixel = 4;
+  c.displaySetupPending = 0;
+  GW_DetectPixelFormat();
+  c.width = 64;
+  c.height = 64;
+  if (GW_CreateVirtualHDC() != 1) std::abort();
+  ready = true;
+}
+
+// CPU seconds of this thread: other work on the machine does not count.
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// CPU seconds of one TurboJPEG decode, the best of several.
+double turboSeconds(Kind kind) {
+  static double best[3] = {};
+  if (best[kind] > 0) return best[kind];
+  const std::string& file = jpegFile(kind);
+  tjhandle tj = tjInitDecompress();
+  std::vector<unsigned char> out(size_t(kWidth) * kHeight * 4);
+  double fastest = 1e9;
+  for (int i = 0; i < 30; ++i) {
+    const double start = cpuSeconds();
+    if (tjDecompress2(tj, reinterpret_cast<const unsigned char*>(file.data()), (unsigned long)file.size(), out.data(),
+                      kWidth, kWidth * 4, kHeight, TJPF_BGRX, TJFLAG_FASTUPSAMPLE | TJFLAG_ACCURATEDCT) != 0)
+      std::abort();
+    fastest = std::min(fastest, cpuSeconds() - start);
+  }
+  tjDestroy(tj);
+  return best[kind] = fastest;
+}
+
+void BM_Ours(benchmark::State& state) {
+  const Kind kind = Kind(state.range(0));
+  const std::string& file = jpegFile(kind);
+  ensureDrawing();
+  const double turbo = turboSeconds(kind);
+  double total = 0;
+  for (auto _ : state) {
+    const double start = cpuSeconds();
+    const FileHandle stream = FS_openMemoryStream(nullptr);
+    FS_chainAppend(stream, file.data(), int32_t(file.size()));
+    ImageRequest request;
+    request.name = "photo.jpg";
+    if (JPEG_loadFromHandle(&request, stream) != 0) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(request.entry);
+    total += cpuSeconds() - start;
+  }
+  state.counters["MP/s"] =
+      benchmark::Counter(double(kWidth) * kHeight * 1e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["vs_turbojpeg"] = turbo / (total / double(state.iterations()));
+  state.SetLabel(kOptions[kind]);
+}
+BENCHMARK(BM_Ours)->Arg(Baseline420)->Arg(Baseline444)->Arg(Progressive420)->Unit(benchmark::kMillisecond);
+
+void BM_TurboJpeg(benchmark::State& state) {
+  const Kind kind = Kind(state.range(0));
+  const std::string& file = jpegFile(kind);
+  tjhandle tj = tjInitDecompress();
+  std::vector<unsigned char> out(size_t(kWidth) * kHeight * 4);
+  for (auto _ : state) {
+    if (tjDecompress2(tj, reinterpret_cast<const unsigned char*>(file.data()), (unsigned long)file.size(), out.data(),
+                      kWidth, kWidth * 4, kHeight, TJPF_BGRX, TJFLAG_FASTUPSAMPLE | TJFLAG_ACCURATEDCT) != 0)
+      state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  tjDestroy(tj);
+  state.counters["MP/s"] =
+      benchmark::Counter(double(kWidth) * kHeight * 1e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.SetLabel(kOptions[kind]);
+}
+BENCHMARK(BM_TurboJpeg)->Arg(Baseline420)->Arg(Baseline444)->Arg(Progressive420)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,147 @@
+// The JPEG decoder's glue to the file layer and the drawing layer.
+#include "imaging/jpeg_image.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/file_handle.h"
+#include "core/log.h"
+#include "imaging/jpeg_internal.h"
+
+namespace {
+
+// One picture is loaded at a time, so the input lives here.
+struct JpegInputState {
+  FileHandle handle = FS_INVALID_HANDLE;
+  bool endOfFile = false;
+  bool verbose = false;
+};
+JpegInputState input;
+
+// Closes the input however the load ends.
+struct InputCloser {
+  ~InputCloser() { JPEG_closeInput(); }
+};
+
+void printStatus(const char* format, int32_t status) {
+  if (input.verbose) std::printf(format, status);
+}
+
+}  // namespace
+
+int32_t JPEG_readCallback(void* /*context*/, uint8_t* buffer, int32_t length, int32_t* endOfInput) {
+  if (input.handle < 0) return -1;
+  if (input.endOfFile) {
+    *endOfInput = 1;
+    return 0;
+  }
+  // Streams hand out one piece per read; only a read that brings nothing is the end.
+  int32_t total = 0;
+  while (total < length) {
+    const int32_t n = FS_read(buffer + total, length - total, input.handle);
+    if (n < 0) return -1;
+    if (n == 0) {
+      input.endOfFile = true;
+      *endOfInput = 1;
+      break;
+    }
+    total += n;
+  }
+  return total;
+}
+
+void JPEG_closeInput() {
+  if (input.handle >= 0) FS_close(input.handle);
+  input.handle = FS_INVALID_HANDLE;
+  input.endOfFile = false;
+}
+
+void JPEG_drawRow(const ImageRequest* request, const ColorRef* pixels, int32_t width, int32_t row) {
+  const int32_t x = request != nullptr ? request->x : 0;
+  const int32_t y = request != nullptr ? request->y : 0;
+  GW_SetPixelRow(x, y + row, pixels, width);
+}
+
+int32_t JPEG_decodeRows(JpegDecoder* decoder, ImageRequest* request) {
+  const int32_t width = JPEG_width(decoder);
+  const bool grey = JPEG_componentCount(decoder) == 1;
+  ColorRef* greyRow = nullptr;
+  if (grey) {
+    greyRow = static_cast<ColorRef*>(std::malloc(size_t(width) * sizeof(ColorRef)));
+    if (greyRow == nullptr) {
+      decoder->status = JPEG_ERR_NO_MEMORY;
+      if (input.verbose) std::printf("Error: Out of memory!\n");
+      return 0;
+    }
+  }
+  int32_t rows = 0;
+  const uint8_t* row = nullptr;
+  int32_t length = 0;
+  while (JPEG_decodeScanLine(decoder, &row, &length) == 0) {
+    const ColorRef* pixels = reinterpret_cast<const ColorRef*>(row);
+    if (grey) {
+      for (int32_t x = 0; x < width; ++x) greyRow[x] = ColorRef(row[x]) * 0x010101u;
+      pixels = greyRow;
+    }
+    JPEG_drawRow(request, pixels, width, rows);
+    ++rows;
+  }
+  std::free(greyRow);
+  return rows;
+}
+
+int32_t JPEG_loadImage(ImageRequest* request) {
+  if (request == nullptr || request->name == nullptr) return -1;
+  input.verbose = logState.consoleCopy != 0;
+  const FileHandle handle = FS_open(request->name, "rb");
+  if (handle < 0) {
+    if (input.verbose) std::printf("Error: Unable to open file \"%s\" for reading!\n", request->name);
+    return -1;
+  }
+  return JPEG_loadFromHandle(request, handle);
+}
+
+int32_t JPEG_loadFromHandle(ImageRequest* request, FileHandle handle) {
+  JPEG_closeInput();
+  input.verbose = logState.consoleCopy != 0;
+  input.handle = handle;
+  input.endOfFile = false;
+  InputCloser closer;
+
+  JpegDecoderPtr decoder = JPEG_create(JpegCallbacks{&JPEG_readCallback, nullptr});
+  if (!decoder || JPEG_status(decoder.get()) != 0) {
+    const int32_t status = decoder ? JPEG_status(decoder.get()) : JPEG_ERR_NO_MEMORY;
+    printStatus("Error: Decoder failed! Error status: %i (new)\n", status);
+    return status;
+  }
+  if (JPEG_decodeBegin(decoder.get()) != 0) {
+    const int32_t status = JPEG_status(decoder.get());
+    printStatus("Error: Decoder failed! Error status: %i (begin)\n", status);
+    return status;
+  }
+  const int32_t width = JPEG_width(decoder.get());
+  const int32_t height = JPEG_height(decoder.get());
+  if ((request->flags & IMAGE_SIZE_ONLY) != 0) {
+    request->w = int16_t(width);
+    request->h = int16_t(height);
+    return 0;
+  }
+
+  int32_t rows = 0;
+  ImageEntry* entry = GW_PrepareImage(request, width, height);
+  if (entry != nullptr && GW_BeginImageDraw(entry)) {
+    rows = JPEG_decodeRows(decoder.get(), nullptr);
+    GW_EndImageDraw(entry, 0);
+  } else {
+    rows = JPEG_decodeRows(decoder.get(), request);
+  }
+  const int32_t status = JPEG_status(decoder.get());
+  if (status != 0) {
+    printStatus("Error: Decoder failed! Error status: %i\n", status);
+    return status;
+  }
+  if (rows == 0) return -1;
+  request->w = int16_t(width);
+  request->h = int16_t(height);
+  return 0;
+}
