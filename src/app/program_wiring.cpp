@@ -8,6 +8,7 @@
 #include "draw/draw_page_hooks.h"
 #include "draw/draw_pixel.h"
 #include "draw/gfx_color.h"
+#include "net/sock.h"
 #include "widgets/draw3d.h"
 
 void PROGRAM_wireSubsystems() {
@@ -17,4 +18,5 @@ void PROGRAM_wireSubsystems() {
   CFG_hooks().parseColor = GFX_parseColor;
   VIEW_hooks().setDeviceContext = SetDeviceContext;
   APP_hooks().probeScreen = GW_ProbeScreen;
+  APP_hooks().cancelConnectAttempt = SOCK_abortConnect;
 }

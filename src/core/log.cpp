@@ -64,9 +64,13 @@ void writeTimestampLocked() {
 }
 
 // Callers have checked that the format is not empty; its formatted text may be.
-// Passwords in URLs and "pwd=" parameters never reach the log or the console.
+// Passwords in URLs, "pwd=" and "password=" parameters and the credential headers of
+// request traces never reach the log or the console.
 std::string maskSecrets(std::string line) {
-  if (line.find('@') == std::string::npos && strcasestr(line.c_str(), "pwd=") == nullptr) return line;
+  if (line.find('@') == std::string::npos && strcasestr(line.c_str(), "pwd=") == nullptr &&
+      strcasestr(line.c_str(), "password=") == nullptr && strcasestr(line.c_str(), "authorization:") == nullptr &&
+      strcasestr(line.c_str(), "cookie:") == nullptr && strcasestr(line.c_str(), "x-auth-token:") == nullptr)
+    return line;
   return SEC_maskSecretsInText(line);
 }
 

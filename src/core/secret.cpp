@@ -276,14 +276,34 @@ void maskUrlPasswords(std::string& text) {
   }
 }
 
-void maskPwdParameters(std::string& text) {
+void maskParameter(std::string& text, std::string_view name) {
   size_t pos = 0;
-  while ((pos = findIgnoringCase(text, "pwd=", pos)) != std::string::npos) {
-    size_t value = pos + 4;
+  while ((pos = findIgnoringCase(text, name, pos)) != std::string::npos) {
+    size_t value = pos + name.size();
     size_t end = value;
     while (end < text.size() && std::strchr("& \t\r\n;,\"'<>", text[end]) == nullptr) ++end;
     if (end > value) text.replace(value, end - value, "***");
     pos = value;
+  }
+}
+
+void maskPwdParameters(std::string& text) {
+  maskParameter(text, "pwd=");
+  maskParameter(text, "password=");
+}
+
+// Request-trace headers that carry credentials or sessions: the whole value goes.
+void maskSecretHeaders(std::string& text) {
+  for (std::string_view name : {"authorization:", "cookie:", "x-auth-token:"}) {
+    size_t pos = 0;
+    while ((pos = findIgnoringCase(text, name, pos)) != std::string::npos) {
+      size_t value = pos + name.size();
+      while (value < text.size() && text[value] == ' ') ++value;
+      size_t end = text.find_first_of("\r\n", value);
+      if (end == std::string::npos) end = text.size();
+      if (end > value) text.replace(value, end - value, "***");
+      pos = value;
+    }
   }
 }
 
@@ -334,5 +354,6 @@ std::string SEC_maskSecretsInText(std::string_view text) {
   std::string out(text);
   maskUrlPasswords(out);
   maskPwdParameters(out);
+  maskSecretHeaders(out);
   return out;
 }

@@ -20,8 +20,9 @@ bool SEC_isProtected(std::string_view text);
 // error report that shows neither the key nor the value.
 std::string SEC_unprotect(std::string_view text);
 
-// The text with the password of "scheme://user:password@host" and the values of
-// "pwd=" parameters replaced by "***".
+// The text with the password of "scheme://user:password@host", the values of "pwd="
+// and "password=" parameters and of Authorization, Proxy-Authorization, Cookie and
+// X-Auth-Token headers replaced by "***".
 std::string SEC_maskSecretsInText(std::string_view text);
 
 // Folder of the key file; empty means the configuration folder (tests set their own).
