@@ -60,10 +60,13 @@ int32_t SOCK_connectError(SocketHandle socket, const OsSockAddr& address, int32_
   } else if (result < 0) {
     error = OS_socketLastError();
   } else {
+    int32_t immediate = error;
     error = ready.exceptional ? exceptionalError : 0;
     // On Linux a refused connect shows as an error state too; its reason decides.
     int32_t pending = OS_socketPendingError(socket);
     if (pending != 0) error = pending;
+    // A connect that failed at once has nothing left in SO_ERROR.
+    else if (immediate != 0) error = immediate;
   }
   sockLastError = error;
   return error;
