@@ -313,7 +313,9 @@ int32_t readResponse(RunState& run) {
   }
   char block[HTTPS_BLOCK_SIZE];
   int empty = 0;
-  while (error == 0 && (received < expected || expected < 0) && (!chunked || decoder.lastChunkSeen == 0)) {
+  // A chunked body is read to the end of its trailer, so nothing of it is left in
+  // front of the next reply on a kept connection.
+  while (error == 0 && (received < expected || expected < 0) && (!chunked || decoder.trailerDone == 0)) {
     int n = connRecv(c, block, sizeof block, &error);
     if (n > 0) {
       empty = 0;
@@ -325,13 +327,14 @@ int32_t readResponse(RunState& run) {
     if (n < 0) break;
     // An empty read ends a body of unknown length; a chunked body must reach its
     // last chunk, a counted one its length.
-    if (expected < 0 && !chunked) break;
+    if ((expected < 0 && !chunked) || (chunked && decoder.lastChunkSeen != 0)) {
+      run.keepAlive = false;
+      break;
+    }
     if (++empty >= kMaxEmptyReads) error = wsa::TimedOut;
   }
   closeOutput(run);
   if (error != 0) return error;
-  // An ended connection leaves no further reply on it.
-  if (expected < 0 && !chunked) run.keepAlive = false;
 
   int dataBytes = status == 200 ? received : 0;
   if (info->gzip && run.outName.size() > 0) {

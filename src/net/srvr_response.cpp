@@ -109,7 +109,18 @@ int SRVR_dechunk(ChunkDecoder* d, char* buffer, int length) {
   d->inputLength = length;
   d->position = 0;
   int out = 0;
-  while (d->position < d->inputLength && d->lastChunkSeen == 0) {
+  while (d->position < d->inputLength && d->trailerDone == 0) {
+    if (d->lastChunkSeen != 0) {
+      // Trailer lines up to the empty line: nothing of them is data.
+      char c = buffer[d->position++];
+      if (c == '\n') {
+        if (d->trailerState == 0) d->trailerDone = 1;
+        d->trailerState = 0;
+      } else if (c != '\r') {
+        d->trailerState = 1;
+      }
+      continue;
+    }
     if (d->remaining > 0) {
       int n = std::min(d->remaining, d->inputLength - d->position);
       std::memmove(buffer + out, buffer + d->position, static_cast<size_t>(n));

@@ -19,6 +19,10 @@ struct ChunkDecoder {
   int32_t sizeLineState;  // 0 none open, 1 reading digits, 2 skipping to the line feed
   int32_t sizeDigits;     // digits taken so far (at most 7)
   uint32_t partialSize;
+  // After the last chunk: 0 at a trailer line's start, 1 inside one; trailerDone
+  // once the empty line that ends the message has been read.
+  int32_t trailerState;
+  int32_t trailerDone;
 };
 
 constexpr int SRVR_LOCATION_SIZE = 256;

@@ -116,9 +116,9 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
-// Waits (at most about five seconds) for a file and answers its content.
+// Waits (at most about fifteen seconds) for a file and answers its content.
 inline std::string waitForFile(const std::string& path) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     if (lvtest::fileExists(path)) return lvtest::readFile(path);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -133,16 +133,38 @@ inline bool waitForPort(uint16_t port) {
   return false;
 }
 
+// A GET on a connection of its own (not the client under test): the reply's body.
+inline std::string rawGet(uint16_t port, const std::string& path) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buffer[1024];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  size_t body = reply.find("\r\n\r\n");
+  return body == std::string::npos ? std::string() : reply.substr(body + 4);
+}
+
 // The fault server of tests/sim on a free port.
 class FaultServer {
  public:
   FaultServer()
-      : process_({"python3", lvtest::sourceDir() + "/tests/sim/http_fault_server.py", dir_.file("port")}) {
+      : process_({lvtest::fileExists("/usr/bin/python3") ? "/usr/bin/python3" : "python3", lvtest::sourceDir() + "/tests/sim/http_fault_server.py", dir_.file("port")}) {
     std::string text = waitForFile(dir_.file("port"));
     port_ = static_cast<uint16_t>(std::atoi(text.c_str()));
   }
   uint16_t port() const { return port_; }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  // "connections=C bodies=B requests=R" so far.
+  std::string stats() const { return rawGet(port_, "/stats"); }
 
  private:
   lvtest::TempDir dir_;

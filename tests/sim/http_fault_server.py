@@ -7,7 +7,7 @@ Paths (the query selects details):
   /ok              200 with "hello", keep-alive
   /split?at=N      chunked "Wiki" + "pedia", the bytes sent in two parts split at N
   /http10          HTTP/1.0 reply without a Connection header
-  /reset-once      the first request to it is answered by a reset, later ones by 200
+  /reset-once?k    the first request to each such target is answered by a reset, later ones by 200
   /close-after     200 with keep-alive, then the server closes the connection
   /bighead         a 9000-byte response head
   /cut             chunked body that ends before its last chunk, then close
@@ -60,7 +60,7 @@ def reset(sock):
 
 class Handler(socketserver.StreamRequestHandler):
     def handle(self):
-        count("connections")
+        counted = False
         sock = self.request
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         while True:
@@ -68,10 +68,15 @@ class Handler(socketserver.StreamRequestHandler):
             if req is None:
                 return
             method, target, headers, body = req
-            count("requests")
-            if body:
-                count("bodies")
             url = urlparse(target)
+            # The test's own questions for the counters are not counted.
+            if url.path != "/stats":
+                if not counted:
+                    count("connections")
+                    counted = True
+                count("requests")
+                if body:
+                    count("bodies")
             query = parse_qs(url.query)
             path = url.path
             if path == "/ok":
@@ -87,8 +92,8 @@ class Handler(socketserver.StreamRequestHandler):
                 sock.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok")
             elif path == "/reset-once":
                 with lock:
-                    first = path not in reset_done
-                    reset_done.add(path)
+                    first = target not in reset_done
+                    reset_done.add(target)
                 if first:
                     reset(sock)
                     return
