@@ -198,6 +198,8 @@ class NginxServer {
     for (int i = 0; i < 400; ++i) text += "Line " + std::to_string(i) + " of a text that compresses well.\n";
     lvtest::writeFile(p + "/html/page.txt", text);
     lvtest::writeFile(p + "/html/small.txt", "hello");
+    ::mkdir((p + "/html/ka5").c_str(), 0755);
+    lvtest::writeFile(p + "/html/ka5/small.txt", "hello");
     commandOutput("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
                   "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
                   p + "/key.pem -out " + p + "/cert.pem 2>/dev/null");
@@ -230,8 +232,17 @@ class NginxServer {
     while (!fp.empty() && (fp.back() == '\n' || fp.back() == '\r')) fp.pop_back();
     return fp;
   }
-  // Connection numbers of the access-log lines, in order.
-  std::vector<long> connectionNumbers() const {
+  // Connection numbers of the access-log lines, in order; waits (bounded) until
+  // there are at least `count` (nginx writes a line after its reply went out).
+  std::vector<long> connectionNumbers(size_t count) const {
+    std::vector<long> numbers;
+    for (int i = 0; i < 500 && (numbers = readConnectionNumbers()).size() < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return numbers;
+  }
+
+ private:
+  std::vector<long> readConnectionNumbers() const {
     std::vector<long> numbers;
     std::string log = lvtest::readFile(dir_.path() + "/logs/access.log");
     size_t pos = 0;
@@ -244,7 +255,6 @@ class NginxServer {
     return numbers;
   }
 
- private:
   void writeConfig() {
     const std::string& p = dir_.path();
     std::string conf;
@@ -257,11 +267,13 @@ class NginxServer {
     conf += "  client_body_temp_path " + p + "/tmp/body; proxy_temp_path " + p + "/tmp/proxy;\n";
     conf += "  fastcgi_temp_path " + p + "/tmp/fcgi; uwsgi_temp_path " + p + "/tmp/uwsgi; scgi_temp_path " + p +
             "/tmp/scgi;\n";
-    conf += "  keepalive_timeout 60 5;\n";
+    // Replies name a keep-alive timeout only below /ka5/.
+    conf += "  keepalive_timeout 60;\n";
     conf += "  gzip on; gzip_min_length 1; gzip_types text/plain; gzip_http_version 1.0;\n";
     conf += "  types { text/plain txt; }\n";
-    conf += "  server { listen 127.0.0.1:" + std::to_string(plainPort_) + "; root " + p + "/html; }\n";
-    conf += "  server { listen 127.0.0.1:" + std::to_string(tlsPort_) + " ssl; root " + p + "/html;\n";
+    std::string locations = " location /ka5/ { keepalive_timeout 60 5; }";
+    conf += "  server { listen 127.0.0.1:" + std::to_string(plainPort_) + "; root " + p + "/html;" + locations + " }\n";
+    conf += "  server { listen 127.0.0.1:" + std::to_string(tlsPort_) + " ssl; root " + p + "/html;" + locations + "\n";
     conf += "    ssl_certificate " + p + "/cert.pem; ssl_certificate_key " + p + "/key.pem; }\n";
     conf += "}\n";
     lvtest::writeFile(p + "/nginx.conf", conf);
