@@ -278,17 +278,6 @@ int32_t readResponse(RunState& run) {
 
   if (NET_hooks().startPageLoading() && statusCarriesData(status))
     STR_copy(serverName, info->serverName, HTTP_SERVER_NAME_SIZE);
-  if (info->location != nullptr) {
-    size_t n = std::strcspn(info->location, "\r\n");
-    if (n < sizeof locationUrl) {
-      std::memcpy(locationUrl, info->location, n);
-      locationUrl[n] = '\0';
-      info->location = locationUrl;
-    } else {
-      info->location = nullptr;  // it pointed into this run's head
-    }
-  }
-
   // No body for HEAD, nor for the statuses that never carry one.
   int expected = r->method == HTTP_HEAD || status == 204 || status == 304 ? 0 : contentLength;
   if (statusCarriesData(status)) {
@@ -481,47 +470,7 @@ int HTTPS_parseResponseHead(HttpReplyInfo* info, const char* head, int status) {
     std::string line(v, std::strcspn(v, "\r\n"));
     info->gzip = STR_equalNoCase(line.c_str(), "gzip");
   }
-  switch (status) {
-    case 200:
-    case 204:
-    case 206:
-    case 4000:
-      if (const char* v = SRVR_findHeader(head, "refresh:")) {
-        info->refresh = std::atoi(v);
-        std::string line(v, std::strcspn(v, "\r\n"));
-        if (const char* u = STR_findNoCase(line.c_str(), "url=")) info->location = v + (u - line.c_str()) + 4;
-      }
-      if (const char* v = SRVR_findHeader(head, "accept-ranges:")) info->acceptRanges = *v;
-      if (status == 206 && info->range != nullptr) {
-        if (const char* v = SRVR_findHeader(head, "content-range: bytes ")) {
-          int start = -1, end = -1, total = 0;
-          if (std::sscanf(v, "%d-%d/%d", &start, &end, &total) >= 2) {
-            info->range->start = start;
-            info->range->end = end;
-            info->range->total = total;
-          }
-        }
-      }
-      SRVR_parseSetCookie(head);
-      break;
-    case 301:
-    case 302:
-    case 303:
-    case 305:
-    case 307:
-      if (const char* v = SRVR_findHeader(head, "location:")) info->location = v;
-      SRVR_parseSetCookie(head);
-      break;
-    case 401:
-    case 407:
-      SRVR_parseAuthenticateHeaders(info, head, status == 407);
-      break;
-    case 503:
-      if (const char* v = SRVR_findHeader(head, "retry-after:")) info->retryAfter = std::atoi(v);
-      break;
-    default:
-      break;
-  }
+  SRVR_takeStatusHeaders(info, head, status, true, locationUrl);
   return result;
 }
 

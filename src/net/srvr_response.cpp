@@ -198,6 +198,49 @@ int SRVR_isResponseDone(const HttpConnSlot* slot) {
   return slot->chunked != 0 && slot->decoder.lastChunkSeen != 0 && slot->decoder.remaining == 0 ? 1 : 0;
 }
 
+void SRVR_takeStatusHeaders(HttpReplyInfo* info, const char* head, int status, bool engine, char* location) {
+  bool carriesData = status == 200 || status == 206 || (engine && (status == 204 || status == 4000));
+  if (carriesData) {
+    if (const char* v = SRVR_findHeader(head, "refresh:")) {
+      info->refresh = std::atoi(v);
+      std::string line = lineValue(v);
+      if (const char* url = STR_findNoCase(line.c_str(), "url=")) info->location = keepLocation(url + 4, location);
+    }
+    if (const char* v = SRVR_findHeader(head, "accept-ranges:")) info->acceptRanges = *v;
+    if (status == 206 && info->range != nullptr) {
+      if (const char* v = SRVR_findHeader(head, "content-range: bytes ")) {
+        int start = -1, end = -1, total = 0;
+        if (std::sscanf(v, "%d-%d/%d", &start, &end, &total) >= 2) {
+          info->range->start = start;
+          info->range->end = end;
+          info->range->total = total;
+        }
+      }
+    }
+    SRVR_parseSetCookie(head);
+    return;
+  }
+  switch (status) {
+    case 301:
+    case 302:
+    case 303:
+    case 305:
+    case 307:
+      if (const char* v = SRVR_findHeader(head, "location:")) info->location = keepLocation(v, location);
+      SRVR_parseSetCookie(head);
+      break;
+    case 401:
+    case 407:
+      SRVR_parseAuthenticateHeaders(info, head, status == 407);
+      break;
+    case 503:
+      if (const char* v = SRVR_findHeader(head, "retry-after:")) info->retryAfter = std::atoi(v);
+      break;
+    default:
+      break;
+  }
+}
+
 int SRVR_readResponseHead(HttpConnSlot* slot, char* buffer, int size, char** bodyStart, int* bodyBytes,
                           int* status) {
   if (slot == nullptr || slot->inUse == 0 || size < 2) return 0;
@@ -305,45 +348,7 @@ int SRVR_readResponseHead(HttpConnSlot* slot, char* buffer, int size, char** bod
   }
   if (const char* v = SRVR_findHeader(head, "content-encoding:")) info->gzip = STR_equalNoCase(lineValue(v).c_str(), "gzip");
 
-  switch (*status) {
-    case 200:
-    case 206:
-      if (const char* v = SRVR_findHeader(head, "accept-ranges:")) info->acceptRanges = *v;
-      if (*status == 206 && info->range != nullptr) {
-        if (const char* v = SRVR_findHeader(head, "content-range: bytes ")) {
-          int start = -1, end = -1, total = 0;
-          if (std::sscanf(v, "%d-%d/%d", &start, &end, &total) >= 2) {
-            info->range->start = start;
-            info->range->end = end;
-            info->range->total = total;
-          }
-        }
-      }
-      if (const char* v = SRVR_findHeader(head, "refresh:")) {
-        info->refresh = std::atoi(v);
-        std::string line = lineValue(v);
-        if (const char* url = STR_findNoCase(line.c_str(), "url=")) info->location = keepLocation(url + 4, slot->location);
-      }
-      SRVR_parseSetCookie(head);
-      break;
-    case 301:
-    case 302:
-    case 303:
-    case 305:
-    case 307:
-      if (const char* v = SRVR_findHeader(head, "location:")) info->location = keepLocation(v, slot->location);
-      SRVR_parseSetCookie(head);
-      break;
-    case 401:
-    case 407:
-      SRVR_parseAuthenticateHeaders(info, head, *status == 407);
-      break;
-    case 503:
-      if (const char* v = SRVR_findHeader(head, "retry-after:")) info->retryAfter = std::atoi(v);
-      break;
-    default:
-      break;
-  }
+  SRVR_takeStatusHeaders(info, head, *status, false, slot->location);
   (*bodyStart)[-1] = saved;
   return used;
 }

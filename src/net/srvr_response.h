@@ -47,6 +47,11 @@ struct HttpConnSlot {
 // head, after leading spaces; null when absent.
 const char* SRVR_findHeader(const char* head, const char* name);
 
+// The headers that depend on the status: refresh, accept-ranges and the byte range
+// of data replies (200 and 206; with `engine` also 204 and 4000), the location of
+// redirects, the login challenges of 401 and 407, retry-after of 503. A location is
+// kept (cut at its line end) in the 256-byte buffer, or left out when longer.
+void SRVR_takeStatusHeaders(HttpReplyInfo* info, const char* head, int status, bool engine, char* location);
 // Bytes read into the buffer (head plus any body bytes with it); 0 when the slot is
 // not in use or size < 2. A null buffer uses the slot's receive buffer.
 int SRVR_readResponseHead(HttpConnSlot* slot, char* buffer, int size, char** bodyStart, int* bodyBytes,

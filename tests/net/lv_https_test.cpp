@@ -83,6 +83,58 @@ TEST_F(EngineTest, RequestHeadsByteForByte) {
   EXPECT_EQ(HTTPS_writeRequestHead(&put, head, "plc", "/", 0), -1);
 }
 
+TEST_F(EngineTest, ResponseHeadFields) {
+  struct Case {
+    const char* name;
+    int status;
+    int version;
+    std::string head;
+    int length, keepAlive, timeout, chunked, gzip, refresh, retryAfter;
+    const char* location;
+    const char* server;
+  } const cases[] = {
+      {"plain 1.1", 200, 101, "HTTP/1.1 200 OK\r\nServer: plc web\r\nContent-Length: 12\r\n\r\n", 12, 1, 0, 0, 0, 0, 0,
+       nullptr, "plc web"},
+      {"1.0 without Connection", 200, 100, "HTTP/1.0 200 OK\r\n\r\n", -1, 0, 0, 0, 0, 0, 0, nullptr, ""},
+      {"close, gzip, chunked", 200, 101,
+       "HTTP/1.1 200 OK\r\nConnection: Close\r\nTransfer-Encoding: gzip, chunked\r\nContent-Encoding: GZIP\r\n\r\n", -1,
+       0, 0, 1, 1, 0, 0, nullptr, ""},
+      {"identity is not chunked", 200, 101, "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nX: chunked\r\n\r\n", -1, 1,
+       0, 0, 0, 0, 0, nullptr, ""},
+      {"keep-alive limits", 200, 100,
+       "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nKeep-Alive: timeout=5, max=0\r\n\r\n", -1, 0, 5, 0, 0, 0, 0, nullptr,
+       ""},
+      {"refresh", 200, 101, "HTTP/1.1 200 OK\r\nRefresh: 3; url=/next.html\r\n\r\n", -1, 1, 0, 0, 0, 3, 0, "/next.html",
+       ""},
+      {"redirect", 302, 101, "HTTP/1.1 302 Found\r\nLocation: http://plc/a.htm\r\n\r\n", -1, 1, 0, 0, 0, 0, 0,
+       "http://plc/a.htm", ""},
+      {"over-long redirect", 302, 101, "HTTP/1.1 302 Found\r\nLocation: /" + std::string(300, 'x') + "\r\n\r\n", -1, 1, 0, 0,
+       0, 0, 0, nullptr, ""},
+      {"busy", 503, 101, "HTTP/1.1 503 Busy\r\nRetry-After: 30\r\n\r\n", -1, 1, 0, 0, 0, 0, 30, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpReplyInfo info{};
+    info.version = c.version;
+    EXPECT_EQ(HTTPS_parseResponseHead(&info, c.head.c_str(), c.status), c.length);
+    EXPECT_EQ(info.keepAlive, c.keepAlive);
+    EXPECT_EQ(info.keepAliveTimeout, c.timeout);
+    EXPECT_EQ(info.chunked, c.chunked);
+    EXPECT_EQ(info.gzip, c.gzip);
+    EXPECT_EQ(info.refresh, c.refresh);
+    EXPECT_EQ(info.retryAfter, c.retryAfter);
+    EXPECT_STREQ(info.location, c.location);
+    EXPECT_STREQ(info.serverName, c.server);
+  }
+  HttpByteRange range{-1, -1, 0, 0};
+  HttpReplyInfo info{};
+  info.range = &range;
+  HTTPS_parseResponseHead(&info, "HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-19/100\r\n\r\n", 206);
+  EXPECT_EQ(range.start, 10);
+  EXPECT_EQ(range.end, 19);
+  EXPECT_EQ(range.total, 100);
+}
+
 TEST_F(EngineTest, LongOrderListsFitButHeadsHaveALimit) {
   HttpRequest r{};
   r.method = HTTP_GET;
