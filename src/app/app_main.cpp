@@ -288,6 +288,9 @@ void APP_shutdown() {
   CFG_setOptionBits(option_bits::StopRequest);
   cfg.soc_contimeo_ms = 1000;
   cfg.soc_rcvtimeo_ms = 1000;
+  // The socket layer waits by the effective time-outs, which the settings load computed.
+  cfg.conTimeoutMs = 1000;
+  cfg.rcvTimeoutMs = 1000;
   spine.hooks.closeConnections();
   spine.hooks.clearImageCache();
   LOG_suspend();

@@ -26,6 +26,7 @@
 #include "draw/draw_page_hooks.h"
 #include "draw/draw_pixel.h"
 #include "draw/gfx_color.h"
+#include "net/sock.h"
 #include "platform/os_network.h"
 #include "platform/os_version.h"
 #include "widgets/draw3d.h"
@@ -105,5 +106,6 @@ void PROGRAM_wireSubsystems() {
   CFG_hooks().parseColor = GFX_parseColor;
   VIEW_hooks().setDeviceContext = SetDeviceContext;
   APP_hooks().probeScreen = GW_ProbeScreen;
+  APP_hooks().cancelConnectAttempt = SOCK_abortConnect;
   wireProcessData();
 }

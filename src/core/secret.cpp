@@ -314,6 +314,21 @@ void maskBareUserPasswords(std::string& text) {
   }
 }
 
+// Request-trace headers that carry credentials or sessions: the whole value goes.
+void maskSecretHeaders(std::string& text) {
+  for (std::string_view name : {"authorization:", "cookie:", "x-auth-token:"}) {
+    size_t pos = 0;
+    while ((pos = findIgnoringCase(text, name, pos)) != std::string::npos) {
+      size_t value = pos + name.size();
+      while (value < text.size() && text[value] == ' ') ++value;
+      size_t end = text.find_first_of("\r\n", value);
+      if (end == std::string::npos) end = text.size();
+      if (end > value) text.replace(value, end - value, "***");
+      pos = value;
+    }
+  }
+}
+
 }  // namespace
 
 void SEC_setKeyFolder(const char* folder) {
@@ -362,5 +377,6 @@ std::string SEC_maskSecretsInText(std::string_view text) {
   maskUrlPasswords(out);
   maskBareUserPasswords(out);
   maskPasswordParameters(out);
+  maskSecretHeaders(out);
   return out;
 }

@@ -21,9 +21,10 @@ bool SEC_isProtected(std::string_view text);
 std::string SEC_unprotect(std::string_view text);
 
 // The text with the password of "scheme://user:password@host" and of
-// "user:password@host" and the values of "pwd=", "pass=", "passwd=" and
-// "password=" parameters (any case) replaced by "***". The one mask of every log
-// line, dump and console copy.
+// "user:password@host", the values of "pwd=", "pass=", "passwd=" and "password="
+// parameters (any case) and of Authorization, Proxy-Authorization, Cookie and
+// X-Auth-Token headers replaced by "***". The one mask of every log line, dump and
+// console copy.
 std::string SEC_maskSecretsInText(std::string_view text);
 
 // Folder of the key file; empty means the configuration folder (tests set their own).

@@ -144,6 +144,8 @@ TEST_F(SpineTest, CloseWaitIsBoundedAndShutdownRunsOnceWhenTheWorkerHangs) {
   // The window thread's exit shuts down although the worker has not.
   APP_shutdown();
   EXPECT_EQ(shutdownSteps.load(), 1);
+  EXPECT_EQ(cfg.conTimeoutMs, 1000) << "the socket layer waits by the effective time-outs";
+  EXPECT_EQ(cfg.rcvTimeoutMs, 1000);
   EXPECT_FALSE(LOG_isOpen());
   EXPECT_FALSE(APP_joinWorker(0)) << "the worker must not be taken for gone";
 

@@ -1,0 +1,665 @@
+#include "net/lv_https.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/clock.h"
+#include "core/config_record.h"
+#include "core/log.h"
+#include "core/ramdisk.h"
+#include "core/secret.h"
+#include "core/str.h"
+#include "core/trace.h"
+#include "core/zip.h"
+#include "net/net_hooks.h"
+#include "net/srvr_auth.h"
+#include "net/srvr_host.h"
+#include "net/srvr_response.h"
+#include "platform/os_auth.h"
+
+HttpReplyInfo lastReplyInfo{};
+char serverName[HTTP_SERVER_NAME_SIZE] = "";
+int32_t requestCounter = 0;
+char locationUrl[256] = "";
+
+namespace {
+
+constexpr int32_t kDefaultPort = 80;
+constexpr int32_t kIdleLimitSeconds = 10;
+constexpr int kMaxEmptyReads = 11;
+constexpr int kMaxHostPart = 8191;
+constexpr int kTlsSecurityLevel = 0;
+constexpr int kRefererRoom = 14;  // "Referer: " + "\r\n" + the closing "\r\n" + spare
+constexpr const char* kVersionText = "1.7.0.167.0";
+
+HttpsConnection connection{.socket = 0, .ipv4 = {}, .ipv6 = {}, .port = kDefaultPort};
+
+// Console lines show only while the console copy of the log is on.
+void consolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void consolePrint(const char* format, ...) {
+  if (logState.consoleCopy == 0) return;
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stdout, format, args);
+  va_end(args);
+  std::fflush(stdout);
+}
+
+bool statusCarriesData(int status) { return status == 200 || status == 204 || status == 4000; }
+
+// The host part without brackets, as certificates name it.
+std::string certificateHost(const std::string& hostPart) {
+  std::string host = hostPart;
+  if (!host.empty() && host[0] == '[') {
+    size_t close = host.find(']');
+    return host.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+  }
+  if (size_t colon = host.find(':'); colon != std::string::npos) host.resize(colon);
+  return host;
+}
+
+// A kept socket the server has closed (or that holds bytes nobody asked for) must
+// not carry the next request.
+bool keptSocketUsable(const HttpsConnection& c) {
+  OsSocketReady ready{};
+  int result = OS_socketWait(c.socket, true, false, 0, false, &ready);
+  return result == 0;
+}
+
+int connRecv(HttpsConnection& c, char* buffer, int size, int* error) {
+  *error = 0;
+  if (c.tlsSession) return OS_tlsRead(c.tlsSession.get(), buffer, size, error);
+  int n = OS_socketRecv(c.socket, buffer, size);
+  if (n < 0) {
+    int32_t e = OS_socketLastError();
+    // A blocking receive that ran into SO_RCVTIMEO.
+    *error = e == wsa::WouldBlock ? wsa::TimedOut : e;
+  }
+  return n;
+}
+
+// Sends everything; answers 0 or the error. *sent counts what went out.
+int32_t connSendAll(HttpsConnection& c, const char* data, int length, int* sent) {
+  int done = 0;
+  while (done < length) {
+    int error = 0;
+    int n;
+    if (c.tlsSession) {
+      n = OS_tlsWrite(c.tlsSession.get(), data + done, length - done, &error);
+    } else {
+      n = OS_socketSend(c.socket, data + done, length - done);
+      if (n < 0) error = OS_socketLastError() == wsa::WouldBlock ? wsa::TimedOut : OS_socketLastError();
+    }
+    if (n <= 0) return error != 0 ? error : -1;
+    done += n;
+    *sent += n;
+  }
+  return 0;
+}
+
+// Non-blocking connect with the connect time-out, abortable; the final error.
+int32_t connectSocket(HttpsConnection& c, const OsSockAddr& target) {
+  int32_t error = SOCK_connectError(c.socket, target, HTTPS_ERR_INVALID_RESPONSE);
+  if (error == -1 && sockUserAbort != 0) consolePrint("Connection aborted by the user (Ctrl+C)!\n");
+  return error;
+}
+
+struct RunState {
+  HttpRequest* request;
+  HttpReply* reply;
+  HttpReplyInfo* info;
+  std::string url;
+  std::string hostPart;
+  std::string path;
+  std::string head;
+  OsSockAddr target;
+  bool https;
+  bool keepAlive;
+  bool wasReused;
+  int bytesSent;
+  int ramHandle = -1;  // RAM handle of the output file
+  std::string outName;
+  bool wroteDefault = false;
+  bool bodyOk = true;
+};
+
+int32_t openSocketAndTls(RunState& run) {
+  HttpsConnection& c = connection;
+  if (run.https && !c.tlsContext) {
+    c.tlsHost = certificateHost(run.hostPart);
+    c.tlsContext = OS_tlsNewClientContext(c.tlsHost.c_str(), run.target.port, kTlsSecurityLevel);
+    if (!c.tlsContext) return -1;
+    if (requestCounter == 0) {
+      LOG_print(0, "OpenSSL version %s\n", OS_tlsVersionText());
+      LOG_print(0, "SSL Security level %d\n", OS_tlsSecurityLevel(c.tlsContext.get()));
+    }
+  }
+  bool fresh = c.socket == 0;
+  if (fresh) {
+    int fd = OS_socketCreate(run.target.family);
+    if (fd < 0) {
+      LOG_error(OS_socketLastError(), "Failed to create a SOCK_STREAM of %s\n",
+                run.target.family == 6 ? "AF_INET6" : "AF_INET");
+      return OS_socketLastError();
+    }
+    c.socket = fd;
+    c.connectTime = CLK_now();
+    if (run.keepAlive && OS_socketSetKeepAlive(fd, true) != 0) LOG_print(0, "setsockopt(SO_KEEPALIVE)\n");
+    if (OS_socketSetReuseAddress(fd, true) != 0) LOG_print(0, "setsockopt(SO_REUSEADDR)\n");
+  }
+  OS_socketSetNonBlocking(c.socket, true);
+  WEB_setSocketTimeouts(c.socket, SOCK_recvTimeoutMs(), SOCK_sendTimeoutMs());
+  if (fresh) {
+    int32_t error = connectSocket(c, run.target);
+    if (error != 0) return error;
+  }
+  OS_socketSetNonBlocking(c.socket, false);
+  if (run.https && !c.tlsSession) {
+    c.tlsSession = OS_tlsNewSession(c.tlsContext.get(), c.socket);
+    int tlsError = -1;
+    int result = c.tlsSession ? OS_tlsConnect(c.tlsSession.get(), &tlsError) : -1;
+    if (result != 1) {
+      consolePrint("SSL_connect() %d, err: %d\n", result, tlsError);
+      consolePrint("Error: Could not build a SSL session to https://%s\n", run.hostPart.c_str());
+      return tlsError != 0 ? tlsError : -1;
+    }
+  }
+  return 0;
+}
+
+int32_t sendRequest(RunState& run) {
+  HttpsConnection& c = connection;
+  HttpRequest* r = run.request;
+  bool appended = r->method == HTTP_POST && r->bodyLength > 0 &&
+                  r->bodyLength < HTTPS_BLOCK_SIZE - static_cast<int>(run.head.size());
+  std::string first = run.head;
+  if (appended) first.append(r->body, static_cast<size_t>(r->bodyLength));
+  int32_t error = connSendAll(c, first.data(), static_cast<int>(first.size()), &run.bytesSent);
+  if (error == 0) error = OS_socketPendingError(c.socket);
+  if (error != 0) {
+    consolePrint(" Failed to send request with error: %d\n", error);
+    return error;
+  }
+  if (r->method == HTTP_POST && r->bodyLength > 0 && !appended) {
+    error = connSendAll(c, r->body, r->bodyLength, &run.bytesSent);
+    if (error != 0) {
+      consolePrint(" Failed to send body, with error: %d\n", error);
+      return error;
+    }
+  }
+  return 0;
+}
+
+// Reads until a whole head (a 100 Continue is passed over). Fills head text and
+// the body bytes that came with it.
+int32_t readHead(RunState& run, std::string& head, std::string& bodyStart) {
+  HttpsConnection& c = connection;
+  char buffer[HTTPS_BLOCK_SIZE];
+  int used = 0;
+  int empty = 0;
+  for (;;) {
+    // Is a head complete in what we have?
+    buffer[used] = '\0';
+    const char* end = std::strstr(buffer, "\r\n\r\n");
+    const char* lf = std::strstr(buffer, "\n\n");
+    size_t endAt = std::string::npos;
+    if (end != nullptr) endAt = static_cast<size_t>(end - buffer) + 4;
+    if (lf != nullptr && (endAt == std::string::npos || static_cast<size_t>(lf - buffer) + 2 < endAt))
+      endAt = static_cast<size_t>(lf - buffer) + 2;
+    if (endAt != std::string::npos) {
+      head.assign(buffer, endAt);
+      bodyStart.assign(buffer + endAt, static_cast<size_t>(used) - endAt);
+      int major, minor, status;
+      if (head.compare(0, 5, "HTTP/") == 0 && std::sscanf(head.c_str() + 5, "%d.%d %d", &major, &minor, &status) == 3 &&
+          status == 100) {
+        // An interim answer: the real head follows.
+        std::memcpy(buffer, bodyStart.data(), bodyStart.size());
+        used = static_cast<int>(bodyStart.size());
+        empty = 0;
+        continue;
+      }
+      return 0;
+    }
+    if (used >= HTTPS_BLOCK_SIZE - 1) {
+      // A head this long leaves its unread rest in front of the next reply.
+      LOG_print(1, "Response head longer than %d bytes: %s\n", HTTPS_BLOCK_SIZE - 1, run.url.c_str());
+      return HTTPS_ERR_INVALID_RESPONSE;
+    }
+    int error = 0;
+    int n = connRecv(c, buffer + used, HTTPS_BLOCK_SIZE - 1 - used, &error);
+    if (n > 0) {
+      used += n;
+      empty = 0;
+      continue;
+    }
+    if (n < 0) return error != 0 ? error : -1;
+    int32_t pending = OS_socketPendingError(c.socket);
+    if (pending != 0) return pending;
+    // A reused connection the server closed before answering: as a reset.
+    if (used == 0 && run.wasReused) return wsa::ConnReset;
+    if (++empty >= kMaxEmptyReads) return wsa::TimedOut;
+  }
+}
+
+int32_t writeBody(RunState& run, const char* data, int length) {
+  if (run.ramHandle < 0 || length <= 0) return 0;
+  if (RD_write(run.ramHandle, data, length) < 0) return HTTPS_ERR_DISK_FULL;
+  return 0;
+}
+
+void closeOutput(RunState& run) {
+  if (run.ramHandle >= 0) RD_closeHandle(run.ramHandle);
+  run.ramHandle = -1;
+}
+
+int32_t readResponse(RunState& run) {
+  HttpsConnection& c = connection;
+  HttpRequest* r = run.request;
+  HttpReplyInfo* info = run.info;
+  std::string head, body;
+  int32_t error = readHead(run, head, body);
+  if (error != 0) return error;
+
+  int major = 0, minor = 0, status = 0;
+  if (head.compare(0, 5, "HTTP/") != 0 || std::sscanf(head.c_str() + 5, "%d.%d %d", &major, &minor, &status) != 3) {
+    consolePrint("Error: Invalid response!\n");
+    return HTTPS_ERR_INVALID_RESPONSE;
+  }
+  if (status != 200) consolePrint("HTTP: %d, %s\n", status, SEC_maskSecretsInText(run.url).c_str());
+  run.reply->status = status;
+  info->status = status;
+  info->version = major * 100 + minor;
+  int contentLength = HTTPS_parseResponseHead(info, head.c_str(), status);
+  run.keepAlive = info->keepAlive != 0;
+  c.serverKeepAliveTimeout = info->keepAliveTimeout;
+
+  if (NET_hooks().startPageLoading() && statusCarriesData(status))
+    STR_copy(serverName, info->serverName, HTTP_SERVER_NAME_SIZE);
+  // No body for HEAD, nor for the statuses that never carry one.
+  int expected = r->method == HTTP_HEAD || status == 204 || status == 304 ? 0 : contentLength;
+  if (statusCarriesData(status)) {
+    run.outName = r->outFile != nullptr ? r->outFile : HTTPS_DEFAULT_FILE;
+    run.wroteDefault = r->outFile == nullptr;
+    const char* name = info->gzip ? HTTPS_GZIP_FILE : run.outName.c_str();
+    int handle = RD_open(name, "wb");
+    run.ramHandle = handle >= RD_FILE_HANDLE_BASE ? handle - RD_FILE_HANDLE_BASE : -1;
+  } else if (status == 401 || status == 407) {
+    const char* challenge = info->digestChallenge != nullptr ? info->digestChallenge : info->basicChallenge;
+    SRVR_onAuthRequired(SRVR_currentHostText(), challenge, status == 407);
+  }
+
+  ChunkDecoder decoder{};
+  bool chunked = info->chunked != 0 && expected != 0;
+  int received = 0;
+  if (!body.empty() && expected != 0) {
+    received = static_cast<int>(body.size());
+    int n = chunked ? SRVR_dechunkStart(&decoder, body.data(), received) : received;
+    if (expected >= 0 && !chunked && n > expected) n = expected;
+    error = writeBody(run, body.data(), n);
+  }
+  char block[HTTPS_BLOCK_SIZE];
+  int empty = 0;
+  // A chunked body is read to the end of its trailer, so nothing of it is left in
+  // front of the next reply on a kept connection.
+  while (error == 0 && (received < expected || expected < 0) && (!chunked || decoder.trailerDone == 0)) {
+    int n = connRecv(c, block, sizeof block, &error);
+    if (n > 0) {
+      empty = 0;
+      received += n;
+      int data = chunked ? SRVR_dechunk(&decoder, block, n) : n;
+      error = writeBody(run, block, data);
+      continue;
+    }
+    if (n < 0) break;
+    // An empty read ends a body of unknown length; a chunked body must reach its
+    // last chunk, a counted one its length.
+    if ((expected < 0 && !chunked) || (chunked && decoder.lastChunkSeen != 0)) {
+      run.keepAlive = false;
+      break;
+    }
+    if (++empty >= kMaxEmptyReads) error = wsa::TimedOut;
+  }
+  closeOutput(run);
+  if (error != 0) return error;
+
+  int dataBytes = status == 200 ? received : 0;
+  if (info->gzip && run.outName.size() > 0) {
+    if (dataBytes > 0) {
+      if (ZIP_gunzipFile(HTTPS_GZIP_FILE, run.outName.c_str()) != 0) {
+        RD_deleteFile(HTTPS_GZIP_FILE);
+        LOG_print(1, "gzip body of %s cannot be inflated\n", SEC_maskSecretsInText(run.url).c_str());
+        return HTTPS_ERR_INVALID_RESPONSE;
+      }
+    }
+    RD_deleteFile(HTTPS_GZIP_FILE);
+  }
+  if (run.wroteDefault) {
+    if (dataBytes > 0) {
+      int handle = RD_openForRead(HTTPS_DEFAULT_FILE);
+      if (handle < 0) return HTTPS_ERR_REOPEN;
+      int32_t size = RD_handleSize(handle);
+      char* data = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
+      if (data == nullptr) {
+        RD_closeAndDelete(handle);
+        return HTTPS_ERR_NO_MEMORY;
+      }
+      int32_t got = RD_read(handle, data, size);
+      data[got > 0 ? got : 0] = '\0';
+      run.reply->data = data;
+      run.reply->length = got > 0 ? got : 0;
+      RD_closeAndDelete(handle);
+    } else {
+      RD_deleteFile(HTTPS_DEFAULT_FILE);
+    }
+    r->outFile = nullptr;
+  }
+  return 0;
+}
+
+// Errors after which the same request goes out once more on a new connection.
+bool isResetError(int32_t error) {
+  return error == wsa::NetReset || error == wsa::ConnAborted || error == wsa::ConnReset;
+}
+
+void dropOutput(RunState& run) {
+  closeOutput(run);
+  RD_deleteFile(HTTPS_GZIP_FILE);
+  if (!run.outName.empty()) RD_deleteFile(run.outName.c_str());
+  run.outName.clear();
+  run.wroteDefault = false;
+}
+
+void startLibrary() {
+  static bool started = false;
+  if (started) return;
+  OS_tlsInit();
+  started = true;
+}
+
+}  // namespace
+
+int HTTPS_authMethodCode(int method) {
+  switch (method) {
+    case HTTP_POST: return 2;
+    case HTTP_GET: return 1;
+    case HTTP_HEAD: return 3;
+    case HTTP_PUT: return 4;
+    case HTTP_LINK: return 6;
+    case HTTP_DELETE: return 5;
+    default: return 0;
+  }
+}
+
+int HTTPS_writeRequestHead(HttpRequest* r, std::string& head, const char* host, const char* path, int keepAlive) {
+  head.clear();
+  switch (r->method) {
+    case HTTP_POST: head = "POST "; break;
+    case HTTP_GET: head = "GET "; break;
+    case HTTP_HEAD: head = "HEAD "; break;
+    default:
+      std::fputs("Invalid http request or not supported yet\n", stderr);
+      return -1;
+  }
+  std::string p = path != nullptr && path[0] != '\0' ? path : "/";
+  for (char& ch : p)
+    if (ch == ' ') ch = '+';
+  head += p;
+  char letter = NET_hooks().serverLetter();
+  head += cfg.http_version == 1 || letter == 'e' || letter == 'u' ? " HTTP/1.1\r\n" : " HTTP/1.0\r\n";
+  head += "Host: " + std::string(host != nullptr ? host : "").substr(0, 128) + "\r\n";
+  head += std::string("User-Agent: ") + HTTPS_AGENT_NAME + "/" + kVersionText + "\r\n";
+  if (r->body == nullptr) r->bodyLength = 0;
+  if (r->method == HTTP_POST) {
+    if (r->contentType != nullptr) head += std::string("Content-Type: ") + r->contentType + "\r\n";
+    if (r->bodyLength != 0) head += "Content-Length: " + std::to_string(static_cast<uint32_t>(r->bodyLength)) + "\r\n";
+  }
+  if (r->authToken == nullptr && letter == 'z') r->authToken = NET_hooks().s7SessionToken();
+  if (r->authToken != nullptr) head += std::string("X-Auth-Token: ") + r->authToken + "\r\n";
+  head += "Accept-Encoding: gzip, deflate\r\n";
+  if (keepAlive) head += "Connection: keep-alive\r\n";
+  char value[OS_AUTH_TEXT_SIZE];
+  if (OS_copyAuthorization(0, value, sizeof value) > 0) head += std::string("Authorization: ") + value + "\r\n";
+  if (OS_copyAuthorization(1, value, sizeof value) > 0) head += std::string("Proxy-Authorization: ") + value + "\r\n";
+  const char* cookie = SRVR_cookieHeaderText();
+  if (cookie != nullptr && cookie[0] != '\0') head += std::string("Cookie: ") + cookie + "\r\n";
+  const char* referer = NET_hooks().refererText();
+  if (referer != nullptr && referer[0] != '\0' &&
+      head.size() + std::strlen(referer) + kRefererRoom < static_cast<size_t>(HTTPS_MAX_REQUEST_HEAD))
+    head += std::string("Referer: ") + referer + "\r\n";
+  head += "\r\n";
+  if (head.size() > static_cast<size_t>(HTTPS_MAX_REQUEST_HEAD)) {
+    LOG_error(0, "Request head of %d bytes is too long\n", static_cast<int>(head.size()));
+    head.clear();
+    return -1;
+  }
+  return static_cast<int>(head.size());
+}
+
+int HTTPS_parseResponseHead(HttpReplyInfo* info, const char* head, int status) {
+  int result = -1;
+  info->keepAlive = 0;
+  if (const char* v = SRVR_findHeader(head, "server:")) {
+    size_t n = std::min(std::strcspn(v, "\r\n"), static_cast<size_t>(HTTP_SERVER_NAME_SIZE - 1));
+    std::memcpy(info->serverName, v, n);
+    info->serverName[n] = '\0';
+  }
+  if (const char* v = SRVR_findHeader(head, "content-length:")) {
+    result = static_cast<int>(std::strtoul(v, nullptr, 10));
+    info->contentLength = result;
+  }
+  if (const char* v = SRVR_findHeader(head, "connection:")) {
+    if (STR_startsWithNoCase("keep-alive", v)) info->keepAlive = 1;
+    if (STR_startsWithNoCase("close", v)) info->keepAlive = 0;
+  } else {
+    info->keepAlive = info->version > 100 ? 1 : 0;
+  }
+  if (const char* v = SRVR_findHeader(head, "keep-alive:")) {
+    std::string line(v, std::strcspn(v, "\r\n"));
+    if (const char* t = STR_findNoCase(line.c_str(), "timeout=")) info->keepAliveTimeout = std::atoi(t + 8);
+    if (const char* m = STR_findNoCase(line.c_str(), "max="))
+      if (std::atoi(m + 4) < 1) info->keepAlive = 0;
+  }
+  if (const char* v = SRVR_findHeader(head, "transfer-encoding:")) {
+    std::string line(v, std::strcspn(v, "\r\n"));
+    if (SRVR_matchHeaderValue(line.c_str(), "*chunked*") == 0) info->chunked = 1;
+  }
+  if (const char* v = SRVR_findHeader(head, "content-encoding:")) {
+    std::string line(v, std::strcspn(v, "\r\n"));
+    info->gzip = STR_equalNoCase(line.c_str(), "gzip");
+  }
+  SRVR_takeStatusHeaders(info, head, status, true, locationUrl);
+  return result;
+}
+
+void HTTPS_closeConnection(HttpsConnection* c, int keepAddress) {
+  if (c->socket != 0) {
+    OS_socketSetNonBlocking(c->socket, false);
+    if (c->tlsSession) OS_tlsShutdown(c->tlsSession.get());
+    OS_socketClose(c->socket);
+  }
+  c->tlsSession.reset();
+  c->tlsContext.reset();
+  c->socket = 0;
+  c->lastUse = 0;
+  if (keepAddress) return;
+  c->connectTime = 0;
+  c->serverKeepAliveTimeout = 0;
+  std::memset(c->ipv4, 0, sizeof c->ipv4);
+  std::memset(c->ipv6, 0, sizeof c->ipv6);
+  c->port = kDefaultPort;
+  c->https = 0;
+  c->ipv6Flag = 0;
+  c->tlsHost.clear();
+}
+
+int HTTPS_execute(HttpRequest* r, HttpReply* reply, HttpReplyInfo* infoIn) {
+  startLibrary();
+  HttpReplyInfo localInfo{};
+  HttpReplyInfo* info = infoIn != nullptr ? infoIn : &localInfo;
+  sockLastError = 0;
+  *reply = HttpReply{};
+  HttpByteRange* range = info->range;
+  *info = HttpReplyInfo{};
+  info->range = range;
+  if (NET_hooks().startPageLoading()) {
+    serverName[0] = '\0';
+    requestCounter = 0;
+  }
+  RunState run{};
+  run.request = r;
+  run.reply = reply;
+  run.info = info;
+  run.url = r->url != nullptr ? r->url : "";
+  run.keepAlive = cfg.keep_alive != 0;
+
+  int32_t error = 0;
+  HttpsConnection& c = connection;
+  const char* rest = nullptr;
+  uint16_t port = 80;
+  if (STR_startsWithNoCase("http://", run.url.c_str())) {
+    rest = run.url.c_str() + 7;
+    run.https = false;
+  } else if (STR_startsWithNoCase("https://", run.url.c_str())) {
+    rest = run.url.c_str() + 8;
+    run.https = true;
+    port = 443;
+    OS_tlsClearErrors();
+  } else {
+    std::string scheme = run.url.substr(0, run.url.find(':'));
+    LOG_error(0, "Protocol '%s' not supported!\n", scheme.c_str());
+    error = -1;
+  }
+
+  if (error == 0) {
+    size_t slash = std::strcspn(rest, "/");
+    run.hostPart.assign(rest, std::min(slash, static_cast<size_t>(kMaxHostPart)));
+    if (size_t at = run.hostPart.rfind('@'); at != std::string::npos) run.hostPart.erase(0, at + 1);
+    run.path = rest[slash] == '/' ? std::string(rest + slash) : std::string("/");
+    uint8_t address[16] = {};
+    int family = SRVR_parseHostPort(run.hostPart.c_str(), address, &port);
+    if (family == 0) {
+      std::fprintf(stderr, "No route to host '%s'\n", run.hostPart.c_str());
+      sockLastError = -10;
+      error = -1;
+    } else {
+      run.target = OsSockAddr{.family = family, .address = {}, .port = port};
+      std::memcpy(run.target.address, address, family == 6 ? 16 : 4);
+    }
+  }
+
+  if (error == 0) {
+    bool v6 = run.target.family == 6;
+    bool same = c.socket != 0 && c.ipv6Flag == v6 && c.port == run.target.port && c.https == run.https &&
+                std::memcmp(v6 ? c.ipv6 : c.ipv4, run.target.address, v6 ? 16 : 4) == 0 &&
+                (!run.https || c.tlsHost == certificateHost(run.hostPart));
+    if (!same) {
+      HTTPS_closeConnection(&c, 1);
+      c.ipv6Flag = v6;
+      c.port = run.target.port;
+      c.https = run.https;
+      std::memset(c.ipv4, 0, 4);
+      std::memset(c.ipv6, 0, 16);
+      std::memcpy(v6 ? c.ipv6 : c.ipv4, run.target.address, v6 ? 16 : 4);
+      c.serverKeepAliveTimeout = 0;
+    }
+
+    if ((cfg.optionBits & server_flags::DigestActive) != 0)
+      SRVR_digestAuthHeader(HTTPS_authMethodCode(r->method), run.path.c_str());
+    if (HTTPS_writeRequestHead(r, run.head, run.hostPart.c_str(), run.path.c_str(), run.keepAlive ? 1 : 0) < 0)
+      error = -1;
+    else if (TRACE_on(trace::HttpTrace) || cfg.debug_level > 2)
+      LOG_print(1, "Request:\n%s", run.head.c_str());
+  }
+
+  if (error == 0 && run.keepAlive && c.socket != 0) {
+    int64_t now = CLK_now();
+    if ((c.serverKeepAliveTimeout > 0 && now - c.connectTime >= c.serverKeepAliveTimeout) ||
+        now - c.lastUse > kIdleLimitSeconds || !keptSocketUsable(c))
+      HTTPS_closeConnection(&c, 1);
+  }
+
+  for (int attempt = 0; error == 0; ++attempt) {
+    run.wasReused = c.socket != 0;
+    run.bytesSent = 0;
+    error = openSocketAndTls(run);
+    if (error == 0) error = sendRequest(run);
+    if (error == 0) error = readResponse(run);
+    if (error == 0) break;
+    bool mayRepeat = r->method == HTTP_GET || r->method == HTTP_HEAD || run.bytesSent == 0;
+    if (attempt > 0 || !isResetError(error) || !mayRepeat) break;
+    // The connection was reset: once more on a new one.
+    dropOutput(run);
+    HTTPS_closeConnection(&c, 1);
+    *reply = HttpReply{};
+    error = 0;
+  }
+
+  if (error != 0) {
+    dropOutput(run);
+    std::string text = error >= 1 ? OS_formatSystemError(error) : std::string();
+    consolePrint(" Error: %d, %s\n", error, text.c_str());
+    LOG_print(1, "Failed to load %s\n", run.url.c_str());
+    LOG_print(0, "Error %d, %s\n", error, text.c_str());
+    std::free(reply->data);
+    reply->data = nullptr;
+    reply->length = 0;
+    HTTPS_closeConnection(&c, 0);
+  } else if (!run.keepAlive || (reply->status == 404 && NET_hooks().serverLetter() == 'x')) {
+    HTTPS_closeConnection(&c, 1);
+  } else {
+    c.lastUse = CLK_now();
+  }
+  ++requestCounter;
+  return error;
+}
+
+int HTTPS_run(HttpRequest* request) {
+  if (request == nullptr) return -1;
+  HttpReply reply{};
+  int result = HTTPS_execute(request, &reply, &lastReplyInfo);
+  if (request->onComplete != nullptr) request->onComplete(request, &reply);
+  if (request->onCleanup != nullptr) request->onCleanup(request);
+  std::free(reply.data);
+  return result;
+}
+
+char* HTTPS_requestText(const char* url, int* length, int* error, int* status) {
+  std::string copy = url != nullptr ? url : "";
+  HttpRequest request{};
+  request.method = HTTP_GET;
+  request.url = copy.c_str();
+  HttpReply reply{};
+  HttpReplyInfo info{};
+  int result = HTTPS_execute(&request, &reply, &info);
+  if (error != nullptr) *error = result != 0 ? result : (statusCarriesData(reply.status) ? 0 : -1);
+  if (status != nullptr) *status = reply.status;
+  if (length != nullptr) *length = reply.length;
+  return reply.data;
+}
+
+int HTTPS_getToRamFile(const char* ramName, const char* url, int* error, int* status) {
+  HttpRequest request{};
+  request.method = HTTP_GET;
+  request.url = url;
+  request.outFile = ramName;
+  HttpReply reply{};
+  int result = HTTPS_execute(&request, &reply, &lastReplyInfo);
+  std::free(reply.data);
+  bool ok = result == 0 && statusCarriesData(reply.status);
+  if (error != nullptr) *error = result != 0 ? result : (ok ? 0 : -1);
+  if (status != nullptr) *status = reply.status;
+  return ok ? 1 : 0;
+}
+
+const HttpsConnection& HTTPS_connection() { return connection; }
+
+void HTTPS_reset() {
+  HTTPS_closeConnection(&connection, 0);
+  requestCounter = 0;
+  locationUrl[0] = '\0';
+  serverName[0] = '\0';
+  lastReplyInfo = HttpReplyInfo{};
+}

@@ -1,0 +1,354 @@
+#include "net/srvr_response.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/config_record.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "core/trace.h"
+#include "net/net_hooks.h"
+#include "net/srvr_auth.h"
+
+namespace {
+
+constexpr int kMaxSizeDigits = 7;
+constexpr int kMaxEmptyReads = 3;
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool valueEnded(const char* v) { return *v == '\0' || *v == '"'; }
+
+bool sameChar(char a, char b) {
+  return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+}
+
+int match(const char* v, const char* p) {
+  for (;;) {
+    if (*p == '*') {
+      while (*p == '*') ++p;
+      if (*p == '\0') return 0;
+      for (const char* s = v; !valueEnded(s); ++s)
+        if ((*p == '-' || sameChar(*s, *p)) && match(s, p) == 0) return 0;
+      return 1;
+    }
+    if (*p == '\0') return valueEnded(v) ? 0 : 1;
+    if (valueEnded(v)) return 1;
+    if (*p != '-' && !sameChar(*v, *p)) return 1;
+    ++v;
+    ++p;
+  }
+}
+
+// The end of the head: just behind the first LF LF, CR LF CR LF or CR CR; -1 when
+// the head is not complete yet.
+int headEnd(const char* b, int length) {
+  for (int i = 0; i + 1 < length; ++i) {
+    if (b[i] == '\n' && b[i + 1] == '\n') return i + 2;
+    if (b[i] == '\r' && b[i + 1] == '\r') return i + 2;
+    if (b[i] == '\r' && b[i + 1] == '\n' && i + 3 < length && b[i + 2] == '\r' && b[i + 3] == '\n') return i + 4;
+  }
+  return -1;
+}
+
+// "HTTP/%d.%d %d" at the start of the buffer.
+bool readStatusLine(const char* b, int length, int* major, int* minor, int* status) {
+  if (length < 5 || std::strncmp(b, "HTTP/", 5) != 0) return false;
+  std::string line(b + 5, static_cast<size_t>(std::min(length - 5, 40)));
+  return std::sscanf(line.c_str(), "%d.%d %d", major, minor, status) == 3;
+}
+
+// The text of a header value up to its line end.
+std::string lineValue(const char* value) {
+  if (value == nullptr) return std::string();
+  size_t n = std::strcspn(value, "\r\n");
+  return std::string(value, n);
+}
+
+// Copies a value (cut at its line end) into the location buffer when it fits.
+const char* keepLocation(const char* value, char* buffer) {
+  std::string text = lineValue(value);
+  if (text.size() >= SRVR_LOCATION_SIZE) return nullptr;
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  return buffer;
+}
+
+void logChunkSize(uint32_t size) {
+  if (!TRACE_on(trace::HttpTrace)) return;
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%X", size);
+  LOG_print(0, " chunksize: H'%s,", hex);
+  LOG_print(0, " %u bytes\n", size);
+}
+
+}  // namespace
+
+const char* SRVR_findHeader(const char* head, const char* name) {
+  const char* at = STR_findNoCase(head, name);
+  if (at == nullptr) return nullptr;
+  at += std::strlen(name);
+  while (*at == ' ' || *at == '\t') ++at;
+  return at;
+}
+
+int SRVR_matchHeaderValue(const char* value, const char* pattern) {
+  if (value == nullptr || pattern == nullptr) return 1;
+  return match(value, pattern);
+}
+
+int SRVR_dechunk(ChunkDecoder* d, char* buffer, int length) {
+  if (d == nullptr || buffer == nullptr || length <= 0) return 0;
+  d->inputLength = length;
+  d->position = 0;
+  int out = 0;
+  while (d->position < d->inputLength && d->trailerDone == 0) {
+    if (d->lastChunkSeen != 0) {
+      // Trailer lines up to the empty line: nothing of them is data.
+      char c = buffer[d->position++];
+      if (c == '\n') {
+        if (d->trailerState == 0) d->trailerDone = 1;
+        d->trailerState = 0;
+      } else if (c != '\r') {
+        d->trailerState = 1;
+      }
+      continue;
+    }
+    if (d->remaining > 0) {
+      int n = std::min(d->remaining, d->inputLength - d->position);
+      std::memmove(buffer + out, buffer + d->position, static_cast<size_t>(n));
+      out += n;
+      d->position += n;
+      d->remaining -= n;
+      continue;
+    }
+    char c = buffer[d->position++];
+    int digit = hexDigit(c);
+    switch (d->sizeLineState) {
+      case 0:  // before a size line: the data's CR LF and anything else is skipped
+        if (digit >= 0) {
+          d->sizeLineState = 1;
+          d->sizeDigits = 1;
+          d->partialSize = static_cast<uint32_t>(digit);
+        }
+        continue;
+      case 1:
+        if (digit >= 0) {
+          if (d->sizeDigits < kMaxSizeDigits) {
+            d->partialSize = d->partialSize * 16 + static_cast<uint32_t>(digit);
+            ++d->sizeDigits;
+          } else {
+            d->sizeLineState = 2;  // further digits go with the rest of the line
+          }
+          continue;
+        }
+        if (c != '\n') {
+          d->sizeLineState = 2;
+          continue;
+        }
+        break;
+      default:
+        if (c != '\n') continue;
+        break;
+    }
+    // The size line is complete.
+    d->sizeLineState = 0;
+    d->remaining = static_cast<int32_t>(d->partialSize);
+    logChunkSize(d->partialSize);
+    if (d->remaining == 0) d->lastChunkSeen = 1;
+  }
+  return out;
+}
+
+int SRVR_dechunkStart(ChunkDecoder* decoder, char* buffer, int length) {
+  if (buffer == nullptr || length <= 0) return 0;
+  return SRVR_dechunk(decoder, buffer, length);
+}
+
+int SRVR_parseStatusLine(char* buffer, int length, char** bodyStart, int* status) {
+  int end = headEnd(buffer, length);
+  bool complete = end >= 0;
+  int major, minor, code;
+  if (length > 11 && readStatusLine(buffer, length, &major, &minor, &code)) {
+    lastReplyInfo.version = major * 100 + minor;
+    *status = code;
+    if (code >= 400) {
+      if (complete) *bodyStart = buffer + end;
+      return complete ? 1 : 0;
+    }
+    if (code == 100) {
+      if (complete && end < length && buffer[end] == 'H') *bodyStart = buffer + end;
+      return 0;
+    }
+  }
+  if (!complete) return 0;
+  *bodyStart = buffer + end;
+  return 1;
+}
+
+int SRVR_isResponseDone(const HttpConnSlot* slot) {
+  if (slot == nullptr || slot->inUse == 0 || slot->socket == 0) return 1;
+  return slot->chunked != 0 && slot->decoder.lastChunkSeen != 0 && slot->decoder.remaining == 0 ? 1 : 0;
+}
+
+void SRVR_takeStatusHeaders(HttpReplyInfo* info, const char* head, int status, bool engine, char* location) {
+  bool carriesData = status == 200 || status == 206 || (engine && (status == 204 || status == 4000));
+  if (carriesData) {
+    if (const char* v = SRVR_findHeader(head, "refresh:")) {
+      info->refresh = std::atoi(v);
+      std::string line = lineValue(v);
+      if (const char* url = STR_findNoCase(line.c_str(), "url=")) info->location = keepLocation(url + 4, location);
+    }
+    if (const char* v = SRVR_findHeader(head, "accept-ranges:")) info->acceptRanges = *v;
+    if (status == 206 && info->range != nullptr) {
+      if (const char* v = SRVR_findHeader(head, "content-range: bytes ")) {
+        int start = -1, end = -1, total = 0;
+        if (std::sscanf(v, "%d-%d/%d", &start, &end, &total) >= 2) {
+          info->range->start = start;
+          info->range->end = end;
+          info->range->total = total;
+        }
+      }
+    }
+    SRVR_parseSetCookie(head);
+    return;
+  }
+  switch (status) {
+    case 301:
+    case 302:
+    case 303:
+    case 305:
+    case 307:
+      if (const char* v = SRVR_findHeader(head, "location:")) info->location = keepLocation(v, location);
+      SRVR_parseSetCookie(head);
+      break;
+    case 401:
+    case 407:
+      SRVR_parseAuthenticateHeaders(info, head, status == 407);
+      break;
+    case 503:
+      if (const char* v = SRVR_findHeader(head, "retry-after:")) info->retryAfter = std::atoi(v);
+      break;
+    default:
+      break;
+  }
+}
+
+int SRVR_readResponseHead(HttpConnSlot* slot, char* buffer, int size, char** bodyStart, int* bodyBytes,
+                          int* status) {
+  if (slot == nullptr || slot->inUse == 0 || size < 2) return 0;
+  if (buffer == nullptr) {
+    if (slot->receiveBuffer.size() < SRVR_SLOT_BUFFER_SIZE) slot->receiveBuffer.assign(SRVR_SLOT_BUFFER_SIZE, '\0');
+    buffer = slot->receiveBuffer.data();
+    size = SRVR_SLOT_BUFFER_SIZE;
+  }
+  HttpReplyInfo* info = slot->info != nullptr ? slot->info : &lastReplyInfo;
+  slot->decoder = ChunkDecoder{};
+  slot->chunked = slot->hasLength = slot->contentLength = slot->keepAliveAllowed = 0;
+  info->keepAlive = info->retryAfter = 0;
+  info->basicChallenge = info->digestChallenge = nullptr;
+  info->acceptRanges = 0;
+  info->version = 0;
+  info->gzip = 0;
+  lastReplyInfo.version = 0;
+
+  *status = 0;
+  *bodyBytes = 0;
+  *bodyStart = nullptr;
+  int used = 0;
+  int failures = 0;
+  buffer[0] = '\0';
+  while (used < size - 1) {
+    int error = 0;
+    int n = SOCK_recv(slot->socket, buffer + used, size - 1 - used, &error);
+    sockRecvErrno = error;
+    if (n <= 0) {
+      ++failures;
+      if (failures >= kMaxEmptyReads || (error != wsa::TimedOut && error != 0)) break;
+      if (error == 0 && NET_hooks().serverLetter() == 'x') break;
+      continue;
+    }
+    used += n;
+    buffer[used] = '\0';
+    char* start = nullptr;
+    if (SRVR_parseStatusLine(buffer, used, &start, status) == 1) {
+      *bodyStart = start;
+      *bodyBytes = static_cast<int>(buffer + used - start);
+      break;
+    }
+    if (*status == 100) {
+      if (start != nullptr) {
+        // Another response follows the 100 Continue in this receive.
+        int rest = static_cast<int>(buffer + used - start);
+        std::memmove(buffer, start, static_cast<size_t>(rest));
+        used = rest;
+        buffer[used] = '\0';
+        *status = 0;
+        if (SRVR_parseStatusLine(buffer, used, &start, status) == 1) {
+          *bodyStart = start;
+          *bodyBytes = static_cast<int>(buffer + used - start);
+          break;
+        }
+      } else if (headEnd(buffer, used) >= 0) {
+        used = 0;
+        buffer[0] = '\0';
+      }
+      *status = 0;
+      failures = 0;
+    }
+  }
+
+  info->status = *status;
+  info->serverName[0] = '\0';
+  bool startPage = NET_hooks().startPageLoading();
+  if (startPage) serverName[0] = '\0';
+  if (*status <= 0 || *bodyStart == nullptr) return used;
+
+  char* head = buffer;
+  char saved = (*bodyStart)[-1];
+  (*bodyStart)[-1] = '\0';
+  info->version = lastReplyInfo.version;
+  if (cfg.keep_alive != 0 && info->version > 100 && *status >= 100 && *status != 400) info->keepAlive = 1;
+  if (const char* v = SRVR_findHeader(head, "connection:")) {
+    if (STR_startsWithNoCase("close", v)) {
+      slot->keepAliveAllowed = 0;
+      info->keepAlive = 0;
+    } else if (STR_startsWithNoCase("keep-alive", v)) {
+      slot->keepAliveAllowed = 1;
+      info->keepAlive = 1;
+    }
+  }
+  if (const char* v = SRVR_findHeader(head, "keep-alive:")) {
+    std::string text = lineValue(v);
+    if (const char* t = STR_findNoCase(text.c_str(), "timeout=")) slot->keepAliveTimeout = std::atoi(t + 8);
+    if (const char* m = STR_findNoCase(text.c_str(), "max=")) {
+      if (std::atoi(m + 4) < 1) info->keepAlive = 0;
+    }
+  }
+  if (const char* v = SRVR_findHeader(head, "content-length:")) {
+    slot->hasLength = 1;
+    slot->contentLength = static_cast<int32_t>(std::strtoul(v, nullptr, 10));
+  }
+  if (const char* v = SRVR_findHeader(head, "transfer-encoding:")) {
+    if (SRVR_matchHeaderValue(lineValue(v).c_str(), "*chunked*") == 0) {
+      slot->chunked = 1;
+      *bodyBytes = SRVR_dechunkStart(&slot->decoder, *bodyStart, *bodyBytes);
+    }
+  }
+  if (const char* v = SRVR_findHeader(head, "server:")) {
+    STR_copy(info->serverName, lineValue(v).c_str(), HTTP_SERVER_NAME_SIZE);
+    if (startPage) STR_copy(serverName, info->serverName, HTTP_SERVER_NAME_SIZE);
+  }
+  if (const char* v = SRVR_findHeader(head, "content-encoding:")) info->gzip = STR_equalNoCase(lineValue(v).c_str(), "gzip");
+
+  SRVR_takeStatusHeaders(info, head, *status, false, slot->location);
+  (*bodyStart)[-1] = saved;
+  return used;
+}

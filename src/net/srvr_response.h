@@ -1,0 +1,68 @@
+#pragma once
+// The response side of the keep-alive client: reading a response head from a
+// connection slot, finding the status line and the end of the head, taking the
+// headers, decoding chunked bodies in place, and the wildcard matcher of header
+// values. The request engine uses the chunk decoder and the matcher too.
+#include <cstdint>
+#include <vector>
+
+#include "net/http_types.h"
+#include "net/sock.h"
+
+// Chunked-body decoder. A size line split between two inputs is carried over
+// (digits and state), so the size is read whole.
+struct ChunkDecoder {
+  int32_t inputLength;    // bytes in the buffer being decoded
+  int32_t position;       // next input byte
+  int32_t remaining;      // data bytes left in the current chunk
+  int32_t lastChunkSeen;  // 1 after the chunk of size 0
+  int32_t sizeLineState;  // 0 none open, 1 reading digits, 2 skipping to the line feed
+  int32_t sizeDigits;     // digits taken so far (at most 7)
+  uint32_t partialSize;
+  // After the last chunk: 0 at a trailer line's start, 1 inside one; trailerDone
+  // once the empty line that ends the message has been read.
+  int32_t trailerState;
+  int32_t trailerDone;
+};
+
+constexpr int SRVR_LOCATION_SIZE = 256;
+constexpr int SRVR_SLOT_BUFFER_SIZE = 2800000;
+
+// One connection of the keep-alive client (its table comes with that client).
+struct HttpConnSlot {
+  int32_t inUse;
+  SocketHandle socket;
+  int32_t chunked;
+  int32_t hasLength;
+  int32_t contentLength;
+  int32_t keepAliveAllowed;
+  int32_t keepAliveTimeout;  // seconds
+  ChunkDecoder decoder;
+  HttpReplyInfo* info;  // null: lastReplyInfo
+  std::vector<char> receiveBuffer;  // SRVR_SLOT_BUFFER_SIZE bytes, made on first use
+  char location[SRVR_LOCATION_SIZE];
+};
+
+// The value of the first header `name` (with its ':', case ignored) anywhere in the
+// head, after leading spaces; null when absent.
+const char* SRVR_findHeader(const char* head, const char* name);
+
+// The headers that depend on the status: refresh, accept-ranges and the byte range
+// of data replies (200 and 206; with `engine` also 204 and 4000), the location of
+// redirects, the login challenges of 401 and 407, retry-after of 503. A location is
+// kept (cut at its line end) in the 256-byte buffer, or left out when longer.
+void SRVR_takeStatusHeaders(HttpReplyInfo* info, const char* head, int status, bool engine, char* location);
+// Bytes read into the buffer (head plus any body bytes with it); 0 when the slot is
+// not in use or size < 2. A null buffer uses the slot's receive buffer.
+int SRVR_readResponseHead(HttpConnSlot* slot, char* buffer, int size, char** bodyStart, int* bodyBytes,
+                          int* status);
+// 1 when the head in the buffer is complete (bodyStart set), else 0.
+int SRVR_parseStatusLine(char* buffer, int length, char** bodyStart, int* status);
+// 1 when the slot is not in use or has no socket, or its chunked reply is complete.
+int SRVR_isResponseDone(const HttpConnSlot* slot);
+// Data bytes now at the start of the buffer (decoded in place).
+int SRVR_dechunk(ChunkDecoder* decoder, char* buffer, int length);
+int SRVR_dechunkStart(ChunkDecoder* decoder, char* buffer, int length);
+// 0 when the value matches the pattern ('-' any one character, '*' any run; case
+// ignored; the value ends at its terminator or a '"'), else non-zero.
+int SRVR_matchHeaderValue(const char* value, const char* pattern);

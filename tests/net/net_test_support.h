@@ -1,0 +1,58 @@
+#pragma once
+// The fixture of the HTTP client's tests, and the loopback peers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/config_record.h"
+#include "core/log.h"
+#include "core/os_files.h"
+#include "net/lv_https.h"
+#include "net/net_hooks.h"
+#include "net/net_peers.h"
+#include "net/sock.h"
+#include "support/test_support.h"
+
+namespace nettest {
+
+// Clean program state, a log file in a temporary application folder and short
+// time-outs, so that a failing peer ends a test quickly.
+class NetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lvtest::resetCoreState();
+    OS_setAppFolder(dir.path().c_str());
+    OS_setAppDataFolder(dir.path().c_str());
+    cfg.debug_level = 1;
+    cfg.keep_alive = 1;
+    cfg.http_version = 1;
+    std::strcpy(cfg.log_file, "net_log.txt");
+    cfg.conTimeoutMs = 2000;
+    cfg.rcvTimeoutMs = 2000;
+    cfg.sndTimeoutMs = 2000;
+    LOG_enable(true);
+    SOCK_reset();
+    NET_resetHooks();
+    HTTPS_reset();
+  }
+  void TearDown() override {
+    HTTPS_reset();
+    LOG_reset();
+  }
+  std::string logText() {
+    LOG_flush();
+    return lvtest::readFile(dir.file("net_log.txt"));
+  }
+  // Lines of the log that the error reporter wrote.
+  int errorLines() {
+    std::string log = logText();
+    int n = 0;
+    for (size_t pos = 0; (pos = log.find("] Error ", pos)) != std::string::npos; ++pos) ++n;
+    return n;
+  }
+
+  lvtest::TempDir dir;
+};
+
+}  // namespace nettest

@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""A small HTTP/1.1 server on 127.0.0.1 that misbehaves on request, for the HTTP
+client's tests. It writes its port into the file named by the first argument and
+serves until it is killed (or /quit).
+
+Paths (the query selects details):
+  /ok              200 with "hello", keep-alive
+  /split?at=N      chunked "Wiki" + "pedia", the bytes sent in two parts split at N
+  /http10          HTTP/1.0 reply without a Connection header
+  /reset-once?k    the first request to each such target is answered by a reset, later ones by 200
+  /close-after     200 with keep-alive, then the server closes the connection
+  /bighead         a 9000-byte response head
+  /cut             chunked body that ends before its last chunk, then close
+  /cutlen          Content-Length 100 with 50 bytes, then close
+  /big?n=N         200 with N bytes
+  /continue        100 Continue and 200 in one send
+  /stats           "connections=C bodies=B requests=R"
+"""
+import socket
+import socketserver
+import struct
+import sys
+import threading
+import time
+from urllib.parse import urlparse, parse_qs
+
+lock = threading.Lock()
+stats = {"connections": 0, "bodies": 0, "requests": 0}
+reset_done = set()
+
+
+def count(key, n=1):
+    with lock:
+        stats[key] += n
+
+
+def read_request(rfile):
+    line = rfile.readline(65537)
+    if not line:
+        return None
+    headers = {}
+    while True:
+        h = rfile.readline(65537)
+        if not h or h in (b"\r\n", b"\n"):
+            break
+        name, _, value = h.decode("latin-1").partition(":")
+        headers[name.strip().lower()] = value.strip()
+    body = b""
+    length = int(headers.get("content-length", "0") or 0)
+    if length:
+        body = rfile.read(length)
+    parts = line.decode("latin-1").split()
+    return parts[0], parts[1], headers, body
+
+
+def reset(sock):
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    sock.close()
+
+
+class Handler(socketserver.StreamRequestHandler):
+    def handle(self):
+        counted = False
+        sock = self.request
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        while True:
+            req = read_request(self.rfile)
+            if req is None:
+                return
+            method, target, headers, body = req
+            url = urlparse(target)
+            # The test's own questions for the counters are not counted.
+            if url.path != "/stats":
+                if not counted:
+                    count("connections")
+                    counted = True
+                count("requests")
+                if body:
+                    count("bodies")
+            query = parse_qs(url.query)
+            path = url.path
+            if path == "/ok":
+                sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")
+            elif path == "/split":
+                at = int(query.get("at", ["0"])[0])
+                data = (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                        b"4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n")
+                sock.sendall(data[:at])
+                time.sleep(0.02)
+                sock.sendall(data[at:])
+            elif path == "/http10":
+                sock.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok")
+            elif path == "/reset-once":
+                with lock:
+                    first = target not in reset_done
+                    reset_done.add(target)
+                if first:
+                    reset(sock)
+                    return
+                sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+            elif path == "/close-after":
+                sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+                time.sleep(0.02)
+                sock.shutdown(socket.SHUT_RDWR)
+                return
+            elif path == "/bighead":
+                head = b"HTTP/1.1 200 OK\r\n" + b"X-Filler: " + b"a" * 9000 + b"\r\nContent-Length: 2\r\n\r\nok"
+                sock.sendall(head)
+            elif path == "/cut":
+                sock.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n")
+                sock.shutdown(socket.SHUT_RDWR)
+                return
+            elif path == "/cutlen":
+                sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + b"x" * 50)
+                sock.shutdown(socket.SHUT_RDWR)
+                return
+            elif path == "/big":
+                n = int(query.get("n", ["0"])[0])
+                sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % n + b"b" * n)
+            elif path == "/continue":
+                sock.sendall(b"HTTP/1.1 100 Continue\r\n\r\n"
+                             b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")
+            elif path == "/stats":
+                with lock:
+                    text = "connections=%d bodies=%d requests=%d" % (
+                        stats["connections"], stats["bodies"], stats["requests"])
+                data = text.encode()
+                sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+                             % len(data) + data)
+                return
+            elif path == "/quit":
+                threading.Thread(target=self.server.shutdown).start()
+                return
+            else:
+                sock.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    server = Server(("127.0.0.1", 0), Handler)
+    port = server.server_address[1]
+    with open(sys.argv[1] + ".tmp", "w") as f:
+        f.write(str(port))
+    import os
+    os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
