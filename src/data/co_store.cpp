@@ -324,8 +324,10 @@ int CO_setValue(const char* name, const char* text) {
   if (n == "COInitialised") return 1;
   if (!load) {
     if (h.AUDIT_isActive()) {
+      // The audit trail is a record on disk: passwords go there masked too.
       CoEntry* old = CO_findEntry(name);
-      h.AUDIT_logCoWrite(name, old != nullptr ? old->value : "", text);
+      bool secret = isPasswordEntry(old, name);
+      h.AUDIT_logCoWrite(name, secret ? PASSWORD_MASK : old != nullptr ? old->value : "", secret ? PASSWORD_MASK : text);
     }
     if (n == "AuditTrail.ServerURL") h.AUDIT_reset();
   }

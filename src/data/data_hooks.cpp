@@ -90,6 +90,16 @@ DataHooks defaults() {
   h.CLUDP_isActive = [] { return false; };
   h.CLUDP_readReply = [](char*, int32_t) -> int32_t { return 0; };
   h.CL_storeReadFileReply = [](PpoNode*, const char*) { return 0; };
+  h.CL_readValText = [](const char*, char* out, int32_t size) {
+    if (size > 0) out[0] = '\0';
+    return 0;
+  };
+  h.redundancyState = []() -> int32_t* { return nullptr; };
+  h.redundantUrl = [](int) { return ""; };
+  h.clearRedundantSystem = [](int) {};
+  h.setRedundantWatchValue = [](int, int32_t) {};
+  h.redundancyWatchName = []() -> char* { return nullptr; };
+  h.VM_startUrl = [](const char*) {};
   return h;
 }
 

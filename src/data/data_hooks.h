@@ -123,6 +123,20 @@ struct DataHooks {
   bool (*CLUDP_isActive)();
   int32_t (*CLUDP_readReply)(char* buffer, int32_t size);
   int (*CL_storeReadFileReply)(struct PpoNode* from, const char* reply);
+  // CorvaLink readVal of a '+'-joined name list into out (size bytes); its result.
+  int (*CL_readValText)(const char* names, char* out, int32_t size);
+
+  // ---- redundant CoDeSys V2 systems (records 0 = A, 1 = B)
+  // The redundancy state bits (bit 0 A reached, bit 1 B reached), or null when none.
+  int32_t* (*redundancyState)();
+  // The system's start URL ("" when not configured).
+  const char* (*redundantUrl)(int index);
+  // Forgets the system's watch address and watch value.
+  void (*clearRedundantSystem)(int index);
+  void (*setRedundantWatchValue)(int index, int32_t value);
+  // The watch variable's name (char[256]); replaced by its symbol address on a retry.
+  char* (*redundancyWatchName)();
+  void (*VM_startUrl)(const char* url);
 };
 
 DataHooks& DATA_hooks();

@@ -59,7 +59,7 @@ int writePlcpost(const char*, const char*, const char* alias, char* text, int32_
 
 }  // namespace
 
-const PpoProtocol PCV_PROTOCOL{refreshPlcpost, nullptr, nullptr, nullptr, writePlcpost, nullptr, false};
+const PpoProtocol PCV_PROTOCOL{refreshPlcpost, nullptr, nullptr, nullptr, writePlcpost, false};
 
 PcvTransport& PCV_transport() { return transport; }
 void PCV_resetTransport() {

@@ -47,16 +47,16 @@ int readNothing(const char*, const char*) { return 1; }
 int writeNothing(const char*, const char*, const char*, char*, int32_t) { return 1; }
 
 // The protocol types until their modules register: every operation fails.
-constexpr PpoProtocol ORDERED_UNAVAILABLE{PPO_refreshOrdered, nullptr, orderFails, readFails, writeFails, nullptr, false};
+constexpr PpoProtocol ORDERED_UNAVAILABLE{PPO_refreshOrdered, nullptr, orderFails, readFails, writeFails, false};
 constexpr PpoProtocol CORVALINK_UNAVAILABLE{PPO_refreshOrdered, [] { return 0; }, orderFails, readFails, writeFails,
-                                            nullptr, true};
-constexpr PpoProtocol OPC_UNAVAILABLE{PPO_refreshOrdered, nullptr, nullptr, readFails, writeFails, nullptr, false};
-constexpr PpoProtocol NO_ORDER_UNAVAILABLE{PPO_refreshOrdered, nullptr, orderNothing, readFails, writeFails, nullptr,
+                                            true};
+constexpr PpoProtocol OPC_UNAVAILABLE{PPO_refreshOrdered, nullptr, nullptr, readFails, writeFails, false};
+constexpr PpoProtocol NO_ORDER_UNAVAILABLE{PPO_refreshOrdered, nullptr, orderNothing, readFails, writeFails,
                                            false};
-constexpr PpoProtocol TBOX_UNAVAILABLE{PPO_refreshOrdered, nullptr, orderNothing, readFails, writeFails, nullptr, true};
-constexpr PpoProtocol OWN_REFRESH_UNAVAILABLE{refreshFails, nullptr, nullptr, nullptr, writeFails, nullptr, false};
+constexpr PpoProtocol TBOX_UNAVAILABLE{PPO_refreshOrdered, nullptr, orderNothing, readFails, writeFails, true};
+constexpr PpoProtocol OWN_REFRESH_UNAVAILABLE{refreshFails, nullptr, nullptr, nullptr, writeFails, false};
 // CoDeSys V3, VNC and unknown servers: nothing is read or written, and that succeeds.
-constexpr PpoProtocol NOTHING_TO_DO{PPO_refreshOrdered, nullptr, orderNothing, readNothing, writeNothing, nullptr,
+constexpr PpoProtocol NOTHING_TO_DO{PPO_refreshOrdered, nullptr, orderNothing, readNothing, writeNothing,
                                     false};
 
 const PpoProtocol* defaultProtocol(int32_t type) {
@@ -489,7 +489,56 @@ int PPO_resolveCallback(const char* name, char* out) {
   return 1;
 }
 
+void PPO_readWatchValue(int index) {
+  DataHooks& h = DATA_hooks();
+  char* name = h.redundancyWatchName();
+  if (name == nullptr || name[0] == '\0') return;
+  PpoEntry* entry = PPO_find(name);
+  if (entry == nullptr) {
+    LOG_print(0, "Undefined PPO \"%s\"\n", name);
+    // Once more under the symbol address, which then stands for the name.
+    if (const char* address = symbolAddress(name); address != nullptr) {
+      copyCut(name, address, PPO_VALUE_SIZE);
+      entry = PPO_find(name);
+    }
+  }
+  if (entry != nullptr) h.setRedundantWatchValue(index, std::atoi(entry->value));
+}
+
+int PPO_readValText(const char* names, char* out, int32_t size) {
+  if (linkState.linkMode == 0) return 0;
+  return DATA_hooks().CL_readValText(names, out, size);
+}
+
 // ---------------------------------------------------------------- refresh
+
+namespace {
+
+// After a CoDeSys V2 read with redundant systems: a good read refreshes the watch value of
+// the system in use; a failed one forgets that system and starts the other.
+void redundancySwitch(int success) {
+  DataHooks& h = DATA_hooks();
+  int32_t* stateBits = h.redundancyState();
+  if (stateBits == nullptr) return;
+  const char* current = CO_getValue("@CURRENT_URL");
+  if (current == nullptr || current[0] == '\0') return;
+  int index = -1;
+  for (int i = 0; i < 2; ++i)
+    if (std::strcmp(current, h.redundantUrl(i)) == 0) index = i;
+  if (index < 0) return;
+  if (success != 0) {
+    if (*stateBits != 0) PPO_readWatchValue(index);
+    return;
+  }
+  // The failing system's own bit goes (bit 0 A, bit 1 B).
+  *stateBits &= ~(1 << index);
+  h.clearRedundantSystem(index);
+  char other[1024];
+  copyCut(other, h.redundantUrl(1 - index), sizeof other);
+  h.VM_startUrl(other);
+}
+
+}  // namespace
 
 int PPO_isRefreshSkipped() {
   CoEntry* skip = CO_findEntry("LV_SkipPPORefresh");
@@ -536,7 +585,7 @@ int PPO_refreshByTarget(int force, uint32_t periodMs) {
   } else {
     const PpoProtocol& protocol = current();
     result = protocol.refresh != nullptr && protocol.refresh(force, periodMs) != 0 ? 1 : 0;
-    if (protocol.afterRead != nullptr) protocol.afterRead(result);
+    if (linkState.controllerType == 11) redundancySwitch(result);
   }
   if (result != 0)
     state.failureCount = 0;

@@ -60,8 +60,6 @@ struct PpoProtocol {
   int (*read)(const char* server, const char* clientId);
   // name is the registered name, alias the expanded and symbol-mapped one; text may be rewritten.
   int (*write)(const char* server, const char* name, const char* alias, char* text, int32_t size);
-  // The CoDeSys V2 redundancy switch after a read (success 1 or 0).
-  void (*afterRead)(int success);
   // True for the types whose writes are escaped for a CGI argument first.
   bool escapeCgi;
 };
@@ -101,6 +99,10 @@ int PPO_storeByName(const char* name, const char* text);
 int PPO_reformatValue(PpoEntry* entry);
 void PPO_markAllUnavailable();
 int PPO_resolveCallback(const char* name, char* out);
+// Reads the redundancy watch variable into the watch value of system index (0 A, 1 B).
+void PPO_readWatchValue(int index);
+// CorvaLink readVal of a '+'-joined list (the trend module's offline data); 0 in link mode 0.
+int PPO_readValText(const char* names, char* out, int32_t size);
 
 // ---- refresh and dispatch
 int PPO_refresh(int force);

@@ -84,18 +84,14 @@ void writeCycleCounter(const char* text) {
   if (std::sscanf(text, "%u", &value) == 1) counters.cycleCounter = value;
 }
 
-const char* readScreenWidth() {
+// The configured override when it is not 0, else the real screen size.
+template <bool Width>
+const char* readScreenSide() {
   static char b[16];
   int32_t w = 0, h = 0;
   DATA_hooks().screenSize(&w, &h);
-  std::snprintf(b, sizeof b, "%d", cfg.set_width != 0 ? cfg.set_width : w);
-  return b;
-}
-const char* readScreenHeight() {
-  static char b[16];
-  int32_t w = 0, h = 0;
-  DATA_hooks().screenSize(&w, &h);
-  std::snprintf(b, sizeof b, "%d", cfg.set_height != 0 ? cfg.set_height : h);
+  int32_t configured = Width ? cfg.set_width : cfg.set_height;
+  std::snprintf(b, sizeof b, "%d", configured != 0 ? configured : Width ? w : h);
   return b;
 }
 const char* readScreenBpp() {
@@ -315,8 +311,8 @@ void SV_installCallbacks() {
   set("AUTOINCRCO", readCounter<&SvCounters::cycleCounter>, writeCycleCounter);
   set("LV_RunningTime", readCounter<&SvCounters::runningSeconds>, nullptr);
   set("BLINKCO", readBlink, nullptr);
-  set("LV_SCREEN_WIDTH", readScreenWidth, nullptr);
-  set("LV_SCREEN_HEIGHT", readScreenHeight, nullptr);
+  set("LV_SCREEN_WIDTH", readScreenSide<true>, nullptr);
+  set("LV_SCREEN_HEIGHT", readScreenSide<false>, nullptr);
   set("LV_SCREEN_BPP", readScreenBpp, nullptr);
   SysVarEntry* box = SV_findEntry("MSGBOX_NR");
   box->getInt = errorCount;

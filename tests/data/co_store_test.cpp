@@ -260,7 +260,14 @@ TEST_F(CoStoreTest, PasswordsNeverReachTracesOrTheDump) {
       {"LV_Config_proxy_pass", "secretF6"},
       {"LV_Config.S7_pass", "secretG7"},
   };
+  DATA_hooks().AUDIT_isActive = [] { return true; };
+  DATA_hooks().AUDIT_logCoWrite = [](const char* n, const char* o, const char* t) {
+    calls().push_back(std::string(n) + ":" + o + ">" + t);
+  };
   for (auto& s : secrets) CO_setValue(s[0], s[1]);
+  for (auto& s : secrets) CO_setValue(s[0], "again");
+  for (const std::string& audited : calls())
+    for (auto& s : secrets) EXPECT_EQ(audited.find(s[1]), std::string::npos) << audited;
   CO_markPassword("pagePassword");
   CO_setValue("pagePassword", "secretH8");
   CO_setValue("visible", "plainvalue");

@@ -35,7 +35,7 @@ struct FakeController {
   }
 };
 constexpr PpoProtocol FAKE_ORDERED{PPO_refreshOrdered, nullptr, FakeController::order, FakeController::read,
-                                   FakeController::write, nullptr, false};
+                                   FakeController::write, false};
 
 class PpoStoreTest : public datatest::DataTest {
  protected:
@@ -312,6 +312,53 @@ TEST_F(PpoStoreTest, StoredValuesComeFromTheServerCodePageAndAreCut) {
   EXPECT_EQ(std::strlen(PPO_getValue("A")), 255u);
   EXPECT_EQ(PPO_storeByName("fromUrl", "a%20b"), 1);
   EXPECT_STREQ(PPO_getValue("fromUrl"), "a b");
+}
+
+}  // namespace
+
+namespace {
+
+struct Redundancy {
+  static inline int32_t bits = 0;
+  static inline int32_t watch[2] = {};
+  static inline char watchName[256] = "Watch";
+  static inline int readResult = 1;
+};
+constexpr PpoProtocol FAKE_CODESYS{[](int, uint32_t) { return Redundancy::readResult; }, nullptr, nullptr, nullptr,
+                                   FakeController::write, false};
+
+TEST_F(PpoStoreTest, AFailedReadOnARedundantSystemSwitchesToTheOther) {
+  DataHooks& h = DATA_hooks();
+  Redundancy::bits = 3;
+  Redundancy::watch[0] = Redundancy::watch[1] = 9;
+  h.redundancyState = [] { return &Redundancy::bits; };
+  h.redundantUrl = [](int i) { return i == 0 ? "http://a/" : "http://b/"; };
+  h.clearRedundantSystem = [](int i) {
+    calls().push_back("clear:" + std::to_string(i));
+    Redundancy::watch[i] = 0;
+  };
+  h.setRedundantWatchValue = [](int i, int32_t v) { Redundancy::watch[i] = v; };
+  h.redundancyWatchName = [] { return Redundancy::watchName; };
+  h.VM_startUrl = [](const char* url) {
+    calls().push_back(std::string("start:") + url);
+    CO_setValue("@CURRENT_URL", url);
+  };
+  h.VM_failuresUntilWarn = []() -> int32_t { return 10; };
+  PPO_link().controllerType = 11;
+  PPO_setProtocol(11, &FAKE_CODESYS);
+  PPO_registerName("Watch");
+  CO_setValue("@CURRENT_URL", "http://b/");
+
+  Redundancy::readResult = 0;
+  EXPECT_EQ(PPO_refresh(0), 0);
+  EXPECT_EQ(Redundancy::bits, 1) << "system B's bit goes";
+  EXPECT_EQ(calls(), (std::vector<std::string>{"clear:1", "start:http://a/"}));
+
+  Redundancy::readResult = 1;
+  PPO_storeValue(PPO_find("Watch"), nullptr, "1");
+  EXPECT_EQ(PPO_refresh(0), 1);
+  EXPECT_EQ(Redundancy::watch[0], 1);
+  EXPECT_EQ(Redundancy::watch[1], 0);
 }
 
 }  // namespace

@@ -150,6 +150,16 @@ TEST_F(SysVarTest, ScreenHeapAndLayoutValues) {
   EXPECT_STREQ(CO_getValue("LV_PM_AM"), "7");
 }
 
+TEST_F(SysVarTest, LocalDateTimeJoinsDateAndTimeWithABlankExceptForJoinedLayouts) {
+  for (int32_t layout : {0, 3, 15, 17, 25, 26}) {
+    CO_setValue("LV_PM_AM", std::to_string(layout).c_str());
+    std::string date = CO_getValue("LV_LocalDate");
+    std::string time = CO_getValue("LV_LocalTime");
+    bool joined = layout == 15 || layout == 17 || layout == 25 || layout == 26;
+    EXPECT_EQ(CO_getValue("LV_LocalDateTime"), date + (joined ? "" : " ") + time) << layout;
+  }
+}
+
 // ---------------------------------------------------------------- ping
 
 TEST_F(SysVarTest, PingOfAnInvalidAddressFailsWithoutSending) {

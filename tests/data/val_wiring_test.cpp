@@ -19,7 +19,7 @@ int recordWrite(const char*, const char*, const char* alias, char* text, int32_t
   calls().push_back(std::string(alias) + "=" + text);
   return 1;
 }
-constexpr PpoProtocol kFake{PPO_refreshOrdered, nullptr, nullptr, readOk, recordWrite, nullptr, false};
+constexpr PpoProtocol kFake{PPO_refreshOrdered, nullptr, nullptr, readOk, recordWrite, false};
 
 // The stores, the symbol table, the formats and the resolver wired together as the
 // program wires them.
