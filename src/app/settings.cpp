@@ -891,6 +891,7 @@ void CFG_reset() {
   state.settingsDocument.reset();
   state.profileDocument.reset();
   state.corruptFile.clear();
+  state.unreadablePasswords.clear();
   state.hooks = kDefaultHooks;
   windowProfile = WindowProfile{};
 }
