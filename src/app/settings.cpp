@@ -41,11 +41,11 @@ consteval bool formatFits(std::string_view format) {
 }
 
 template <typename T>
-consteval int64_t lowestOf() {
+constexpr int64_t lowestOf() {
   return std::is_same_v<T, int32_t> ? INT32_MIN : 0;
 }
 template <typename T>
-consteval int64_t highestOf() {
+constexpr int64_t highestOf() {
   return std::is_same_v<T, int32_t> ? INT32_MAX : std::is_same_v<T, uint32_t> ? UINT32_MAX : 0;
 }
 
@@ -891,6 +891,7 @@ void CFG_reset() {
   state.settingsDocument.reset();
   state.profileDocument.reset();
   state.corruptFile.clear();
+  state.unreadablePasswords.clear();
   state.hooks = kDefaultHooks;
   windowProfile = WindowProfile{};
 }

@@ -31,8 +31,8 @@ std::string settingsWith(const std::string& elements) {
 
 // How a case's run ends.
 enum class End {
-  Signal,        // SIGTERM once it is up
-  SignalAtOnce,  // SIGTERM as soon as the handler is there, in the middle of the start
+  Signal,        // a signal once it is up
+  SignalAtOnce,  // a signal as soon as the handler is there, in the middle of the start
   ByItself,      // a single run for a command-line argument
   Refused,       // a bad command line: non-zero exit
 };
@@ -54,6 +54,8 @@ struct Case {
   std::function<void(StartupFault&)> check = nullptr;
   // The program is up once stderr holds this (when its log cannot be written).
   const char* upOnStderr = nullptr;
+  // What ends a run that does not end by itself.
+  int signal = SIGTERM;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -111,16 +113,16 @@ TEST_P(StartupFault, EndsKeepsTheUsersFilesAndTellsEachError) {
                                         : e2e::waitForText(app.file("LumaviewTor_log.txt"), e2e::START_COMPLETE,
                                                            kStartSeconds);
       ASSERT_TRUE(up) << "not up\n" << log() << lvtest::readFile(output.file("stderr"));
-      kill(child.pid, SIGTERM);
+      kill(child.pid, c.signal);
       status = child.wait(kSignalSeconds);
-      EXPECT_EQ(status, 0) << "SIGTERM once up";
+      EXPECT_EQ(status, 0) << "signal once up";
       break;
     }
     case End::SignalAtOnce:
       ASSERT_TRUE(e2e::waitForTerminationHandler(child.pid, kStartSeconds));
-      kill(child.pid, SIGTERM);
+      kill(child.pid, c.signal);
       status = child.wait(kSignalSeconds);
-      EXPECT_EQ(status, 0) << "SIGTERM during the start";
+      EXPECT_EQ(status, 0) << "signal during the start";
       break;
     case End::ByItself:
       status = child.wait(kStartSeconds);
@@ -200,9 +202,13 @@ const Case kCases[] = {
            EXPECT_NE(text.find("- boot_delay_sec\t: \"0\"\n"), std::string::npos) << text;
            EXPECT_EQ(text.find("Sleep"), std::string::npos) << "no boot delay";
          }},
-    {.name = "SignalEndsTheBootDelay",
+    {.name = "SigtermEndsTheBootDelay",
      .end = End::SignalAtOnce,
      .prepare = [](StartupFault& t) { t.put(t.settings(), settingsWith("<boot_delay_sec>3600</boot_delay_sec>")); }},
+    {.name = "SigintEndsTheBootDelay",
+     .end = End::SignalAtOnce,
+     .prepare = [](StartupFault& t) { t.put(t.settings(), settingsWith("<boot_delay_sec>3600</boot_delay_sec>")); },
+     .signal = SIGINT},
     // ---- lost data
     {.name = "SettingsLinkOutOfTheFolderIsNotWrittenThrough",
      .end = End::Signal,

@@ -2,8 +2,6 @@
 // the start-up log, a single run for a command-line URL, the end on a signal.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -105,11 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
                               "http://127.0.0.1:9/start.html?pwd=***"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// When the shortcut cannot be written (here a folder holds its name) the URL is
-// taken as it is: its password still reaches neither the log nor the profile.
-TEST(Startup, UrlWithAPasswordStaysOutOfTheProfileWhenNoShortcutCanBeWritten) {
+// The URL is taken as it is: its password reaches neither the log nor the profile.
+TEST(Startup, UrlWithAPasswordStaysOutOfTheProfile) {
   lvtest::TempDir app, work;
-  ASSERT_EQ(mkdir(work.file("lv_http.url").c_str(), 0700), 0);
   ChildGuard child{e2e::start(
       {.appDir = app.path(), .args = {"http://admin:secret@127.0.0.1:9/start.html"}, .workDir = work.path()})};
   EXPECT_EQ(child.wait(20), 0) << lvtest::readFile(logOf(app));

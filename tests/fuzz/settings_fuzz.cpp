@@ -1,17 +1,55 @@
 // Bytes as a settings file: every key is read through the parameter table into a
 // scratch record and printed again. Texts must stay within their fields and printed
 // values within their buffers; a box text is also fed to its parser directly.
+// The same bytes are then the settings file on disk, XML or not: a load that
+// refuses them must report it, and the save that follows keeps them as .bad.
 #include <cstdint>
 #include <cstdlib>
+#include <stdlib.h>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "app/settings.h"
+#include "core/log.h"
+#include "core/os_files.h"
 #include "core/secret.h"
 #include "core/xml_doc.h"
 
 namespace {
+
+std::string appFolder;
+
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The bytes as "LumaviewTor.xml" of the application folder, loaded and saved.
+void loadAndSaveAsFile(const uint8_t* data, size_t size) {
+  const std::string settings = appFolder + "/LumaviewTor.xml";
+  const std::string bad = settings + ".bad";
+  std::remove(bad.c_str());
+  {
+    std::ofstream out(settings, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  LOG_errorText(0, "");
+  bool read = CFG_load() != 0;
+  // Without any markup the bytes are no settings, whatever else they hold.
+  if (read && XD_bytesToUtf8(data, size).find('<') == std::string::npos) std::abort();
+  if (read) return;
+  // Refused, and told so.
+  if (std::strstr(LOG_lastErrorText(), "LumaviewTor.xml") == nullptr) std::abort();
+  // Nothing of the user's is lost under the defaults.
+  if (CFG_save() != 1 || readWhole(bad) != bytes) std::abort();
+}
 
 const CfgParam& warnButtonRow() {
   for (const CfgParam& row : CFG_settingsTable())
@@ -22,8 +60,12 @@ const CfgParam& warnButtonRow() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Protected passwords of the input are never readable: no key is looked up or made.
-  SEC_setKeyFolder("/nonexistent-lumaview-fuzz-keys");
+  char pattern[] = "/tmp/lv-settings-fuzz-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) std::abort();
+  appFolder = pattern;
+  OS_setAppFolder(appFolder.c_str());
+  // A key of its own, which no protected value of the input was made with.
+  SEC_setKeyFolder((appFolder + "/keys").c_str());
   return 0;
 }
 
@@ -48,5 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text[size] = '\0';
   CFG_parseBoxRecord(warnButtonRow(), text.get(), record.get());
   if (strnlen(record->warn_btn.text, sizeof record->warn_btn.text) >= sizeof record->warn_btn.text) std::abort();
+
+  loadAndSaveAsFile(data, size);
   return 0;
 }
