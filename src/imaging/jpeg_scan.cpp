@@ -7,6 +7,8 @@
 namespace {
 
 constexpr int32_t LB = JPEG_LOOKUP_BITS;
+// The run of a fast AC entry that stands for the end of the block.
+constexpr int32_t kFastEndOfBlock = 0xFF;
 
 constexpr uint8_t kNaturalOrder[64] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
@@ -119,6 +121,12 @@ void buildDecodeTable(JpegDecodeTable* t, const JpegHuffmanTable& h, bool ac) {
     const int32_t length = int32_t(entry >> 8);
     const int32_t run = int32_t(entry >> 4) & 15;
     const int32_t s = int32_t(entry & 15);
+    const int32_t symbol = int32_t(entry & 0xFF);
+    if (symbol == 0) {
+      // End of block: a run past every position.
+      t->fastAc[index] = (kFastEndOfBlock << 8) | length;
+      continue;
+    }
     if (s == 0 || length + s > LB) continue;
     int32_t v = (index >> (LB - length - s)) & ((1 << s) - 1);
     if (v < (1 << (s - 1))) v -= (1 << s) - 1;
@@ -165,8 +173,10 @@ void decodeBlock(JpegDecoder* d, Bits& outer, JpegComponent& c, const JpegScanCo
     if (b.count() < 32) b.fill();
     const int32_t fast = ac->fastAc[b.peek(LB)];
     if (fast != 0) {
-      k += (fast >> 8) & 0xFF;
+      const int32_t run = (fast >> 8) & 0xFF;
       b.drop(fast & 0xFF);
+      if (run == kFastEndOfBlock) break;
+      k += run;
       if (k > 63) JPEG_fail(d, JPEG_ERR_CORRUPT_DATA);
       block[JPEG_zigzagToStore[k]] = int16_t((fast >> 16) * q[k]);
       ++k;
