@@ -292,10 +292,9 @@ int16_t* bufferBlock(JpegDecoder* d, const JpegComponent& c, int32_t row, int32_
   return c.coefficients + (size_t(row) * size_t(c.bufferBlocksWide) + size_t(column)) * 64;
 }
 
-void decodeUnit(JpegDecoder* d, const JpegScanComponent& sc, int32_t row, int32_t column) {
+inline void decodeUnit(JpegDecoder* d, Bits& b, const JpegScanComponent& sc, int32_t row, int32_t column) {
   JpegComponent& c = d->components[sc.component];
   int16_t* block = bufferBlock(d, c, row, column);
-  Bits b(d);
   if (!d->progressive) {
     decodeBlock(d, b, c, sc, kUnitQuant, block);
   } else if (d->spectralStart == 0) {
@@ -309,7 +308,6 @@ void decodeUnit(JpegDecoder* d, const JpegScanComponent& sc, int32_t row, int32_
   } else {
     decodeAcRefine(d, b, sc, block);
   }
-  b.store();
 }
 
 void checkProgressiveScan(JpegDecoder* d) {
@@ -410,27 +408,36 @@ void JPEG_decodeMcuRow(JpegDecoder* d, int32_t mcuRow) {
 
 // Decodes a whole scan into the coefficient buffers.
 void JPEG_decodeBufferedScan(JpegDecoder* d) {
+  Bits b(d);
+  auto nextUnit = [&] {
+    if (d->restartInterval == 0) return;
+    b.store();
+    beforeMcu(d);
+    b = Bits(d);
+  };
   if (d->scanComponentCount == 1) {
     const JpegScanComponent& sc = d->scan[0];
     const JpegComponent& c = d->components[sc.component];
     for (int32_t row = 0; row < c.blocksHigh; ++row) {
       for (int32_t column = 0; column < c.blocksWide; ++column) {
-        beforeMcu(d);
-        decodeUnit(d, sc, row, column);
+        nextUnit();
+        decodeUnit(d, b, sc, row, column);
       }
     }
+    b.store();
     return;
   }
   for (int32_t mcuRow = 0; mcuRow < d->mcuRows; ++mcuRow) {
     for (int32_t mcu = 0; mcu < d->mcusPerRow; ++mcu) {
-      beforeMcu(d);
+      nextUnit();
       for (int32_t i = 0; i < d->scanComponentCount; ++i) {
         const JpegScanComponent& sc = d->scan[i];
         const JpegComponent& c = d->components[sc.component];
         for (int32_t v = 0; v < c.v; ++v) {
-          for (int32_t h = 0; h < c.h; ++h) decodeUnit(d, sc, mcuRow * c.v + v, mcu * c.h + h);
+          for (int32_t h = 0; h < c.h; ++h) decodeUnit(d, b, sc, mcuRow * c.v + v, mcu * c.h + h);
         }
       }
     }
   }
+  b.store();
 }
