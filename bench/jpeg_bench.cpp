@@ -117,6 +117,14 @@ double turboSeconds(Kind kind) {
   return best[kind] = fastest;
 }
 
+// Megapixels a second, and our speed against TurboJPEG's when `ratio` is given.
+void report(benchmark::State& state, Kind kind, double ratio = 0) {
+  state.counters["MP/s"] =
+      benchmark::Counter(double(kWidth) * kHeight * 1e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
+  if (ratio > 0) state.counters["vs_turbojpeg"] = ratio;
+  state.SetLabel(kOptions[kind]);
+}
+
 void BM_Ours(benchmark::State& state) {
   const Kind kind = Kind(state.range(0));
   const std::string& file = jpegFile(kind);
@@ -133,10 +141,7 @@ void BM_Ours(benchmark::State& state) {
     benchmark::DoNotOptimize(request.entry);
     total += cpuSeconds() - start;
   }
-  state.counters["MP/s"] =
-      benchmark::Counter(double(kWidth) * kHeight * 1e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["vs_turbojpeg"] = turbo / (total / double(state.iterations()));
-  state.SetLabel(kOptions[kind]);
+  report(state, kind, turbo / (total / double(state.iterations())));
 }
 BENCHMARK(BM_Ours)->Arg(Baseline420)->Arg(Baseline444)->Arg(Progressive420)->Unit(benchmark::kMillisecond);
 
@@ -170,10 +175,7 @@ void BM_OursRowsOnly(benchmark::State& state) {
     while (JPEG_decodeScanLine(d.get(), &row, &length) == 0) benchmark::DoNotOptimize(row);
     total += cpuSeconds() - start;
   }
-  state.counters["MP/s"] =
-      benchmark::Counter(double(kWidth) * kHeight * 1e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["vs_turbojpeg"] = turbo / (total / double(state.iterations()));
-  state.SetLabel(kOptions[kind]);
+  report(state, kind, turbo / (total / double(state.iterations())));
 }
 BENCHMARK(BM_OursRowsOnly)->Arg(Baseline420)->Arg(Baseline444)->Arg(Progressive420)->Unit(benchmark::kMillisecond);
 
@@ -189,9 +191,7 @@ void BM_TurboJpeg(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   tjDestroy(tj);
-  state.counters["MP/s"] =
-      benchmark::Counter(double(kWidth) * kHeight * 1e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
-  state.SetLabel(kOptions[kind]);
+  report(state, kind);
 }
 BENCHMARK(BM_TurboJpeg)->Arg(Baseline420)->Arg(Baseline444)->Arg(Progressive420)->Unit(benchmark::kMillisecond);
 
