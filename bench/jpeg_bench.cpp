@@ -117,6 +117,14 @@ double turboSeconds(Kind kind) {
   return best[kind] = fastest;
 }
 
+// Megapixels a second, and our speed against TurboJPEG's when `ratio` is given.
+void report(benchmark::State& state, Kind kind, double ratio = 0) {
+  state.counters["MP/s"] =
+      benchmark::Counter(double(kWidth) * kHeight * 1e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
+  if (ratio > 0) state.counters["vs_turbojpeg"] = ratio;
+  state.SetLabel(kOptions[kind]);
+}
+
 void BM_Ours(benchmark::State& state) {
   const Kind kind = Kind(state.range(0));
   const std::string& file = jpegFile(kind);
@@ -133,12 +141,43 @@ void BM_Ours(benchmark::State& state) {
     benchmark::DoNotOptimize(request.entry);
     total += cpuSeconds() - start;
   }
-  state.counters["MP/s"] =
-      benchmark::Counter(double(kWidth) * kHeight * 1e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["vs_turbojpeg"] = turbo / (total / double(state.iterations()));
-  state.SetLabel(kOptions[kind]);
+  report(state, kind, turbo / (total / double(state.iterations())));
 }
 BENCHMARK(BM_Ours)->Arg(Baseline420)->Arg(Baseline444)->Arg(Progressive420)->Unit(benchmark::kMillisecond);
+
+struct MemoryInput {
+  const std::string* data;
+  size_t pos;
+};
+
+int32_t readMemory(void* context, uint8_t* buffer, int32_t length, int32_t* endOfInput) {
+  auto* in = static_cast<MemoryInput*>(context);
+  const size_t n = std::min(size_t(length), in->data->size() - in->pos);
+  std::memcpy(buffer, in->data->data() + in->pos, n);
+  in->pos += n;
+  if (in->pos == in->data->size()) *endOfInput = 1;
+  return int32_t(n);
+}
+
+// The decoder alone: rows fetched and not drawn, to tell its share from the row writer's.
+void BM_OursRowsOnly(benchmark::State& state) {
+  const Kind kind = Kind(state.range(0));
+  const std::string& file = jpegFile(kind);
+  const double turbo = turboSeconds(kind);
+  double total = 0;
+  for (auto _ : state) {
+    const double start = cpuSeconds();
+    MemoryInput input{&file, 0};
+    JpegDecoderPtr d = JPEG_create(JpegCallbacks{&readMemory, &input});
+    if (!d || JPEG_decodeBegin(d.get()) != 0) state.SkipWithError("decode failed");
+    const uint8_t* row = nullptr;
+    int32_t length = 0;
+    while (JPEG_decodeScanLine(d.get(), &row, &length) == 0) benchmark::DoNotOptimize(row);
+    total += cpuSeconds() - start;
+  }
+  report(state, kind, turbo / (total / double(state.iterations())));
+}
+BENCHMARK(BM_OursRowsOnly)->Arg(Baseline420)->Arg(Baseline444)->Arg(Progressive420)->Unit(benchmark::kMillisecond);
 
 void BM_TurboJpeg(benchmark::State& state) {
   const Kind kind = Kind(state.range(0));
@@ -152,9 +191,7 @@ void BM_TurboJpeg(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   tjDestroy(tj);
-  state.counters["MP/s"] =
-      benchmark::Counter(double(kWidth) * kHeight * 1e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
-  state.SetLabel(kOptions[kind]);
+  report(state, kind);
 }
 BENCHMARK(BM_TurboJpeg)->Arg(Baseline420)->Arg(Baseline444)->Arg(Progressive420)->Unit(benchmark::kMillisecond);
 

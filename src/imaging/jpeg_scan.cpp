@@ -7,6 +7,8 @@
 namespace {
 
 constexpr int32_t LB = JPEG_LOOKUP_BITS;
+// The run of a fast AC entry that stands for the end of the block.
+constexpr int32_t kFastEndOfBlock = 0xFF;
 
 constexpr uint8_t kNaturalOrder[64] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
@@ -119,6 +121,12 @@ void buildDecodeTable(JpegDecodeTable* t, const JpegHuffmanTable& h, bool ac) {
     const int32_t length = int32_t(entry >> 8);
     const int32_t run = int32_t(entry >> 4) & 15;
     const int32_t s = int32_t(entry & 15);
+    const int32_t symbol = int32_t(entry & 0xFF);
+    if (symbol == 0) {
+      // End of block: a run past every position.
+      t->fastAc[index] = (kFastEndOfBlock << 8) | length;
+      continue;
+    }
     if (s == 0 || length + s > LB) continue;
     int32_t v = (index >> (LB - length - s)) & ((1 << s) - 1);
     if (v < (1 << (s - 1))) v -= (1 << s) - 1;
@@ -165,8 +173,10 @@ void decodeBlock(JpegDecoder* d, Bits& outer, JpegComponent& c, const JpegScanCo
     if (b.count() < 32) b.fill();
     const int32_t fast = ac->fastAc[b.peek(LB)];
     if (fast != 0) {
-      k += (fast >> 8) & 0xFF;
+      const int32_t run = (fast >> 8) & 0xFF;
       b.drop(fast & 0xFF);
+      if (run == kFastEndOfBlock) break;
+      k += run;
       if (k > 63) JPEG_fail(d, JPEG_ERR_CORRUPT_DATA);
       block[JPEG_zigzagToStore[k]] = int16_t((fast >> 16) * q[k]);
       ++k;
@@ -282,10 +292,9 @@ int16_t* bufferBlock(JpegDecoder* d, const JpegComponent& c, int32_t row, int32_
   return c.coefficients + (size_t(row) * size_t(c.bufferBlocksWide) + size_t(column)) * 64;
 }
 
-void decodeUnit(JpegDecoder* d, const JpegScanComponent& sc, int32_t row, int32_t column) {
+inline void decodeUnit(JpegDecoder* d, Bits& b, const JpegScanComponent& sc, int32_t row, int32_t column) {
   JpegComponent& c = d->components[sc.component];
   int16_t* block = bufferBlock(d, c, row, column);
-  Bits b(d);
   if (!d->progressive) {
     decodeBlock(d, b, c, sc, kUnitQuant, block);
   } else if (d->spectralStart == 0) {
@@ -299,7 +308,6 @@ void decodeUnit(JpegDecoder* d, const JpegScanComponent& sc, int32_t row, int32_
   } else {
     decodeAcRefine(d, b, sc, block);
   }
-  b.store();
 }
 
 void checkProgressiveScan(JpegDecoder* d) {
@@ -400,27 +408,36 @@ void JPEG_decodeMcuRow(JpegDecoder* d, int32_t mcuRow) {
 
 // Decodes a whole scan into the coefficient buffers.
 void JPEG_decodeBufferedScan(JpegDecoder* d) {
+  Bits b(d);
+  auto nextUnit = [&] {
+    if (d->restartInterval == 0) return;
+    b.store();
+    beforeMcu(d);
+    b = Bits(d);
+  };
   if (d->scanComponentCount == 1) {
     const JpegScanComponent& sc = d->scan[0];
     const JpegComponent& c = d->components[sc.component];
     for (int32_t row = 0; row < c.blocksHigh; ++row) {
       for (int32_t column = 0; column < c.blocksWide; ++column) {
-        beforeMcu(d);
-        decodeUnit(d, sc, row, column);
+        nextUnit();
+        decodeUnit(d, b, sc, row, column);
       }
     }
+    b.store();
     return;
   }
   for (int32_t mcuRow = 0; mcuRow < d->mcuRows; ++mcuRow) {
     for (int32_t mcu = 0; mcu < d->mcusPerRow; ++mcu) {
-      beforeMcu(d);
+      nextUnit();
       for (int32_t i = 0; i < d->scanComponentCount; ++i) {
         const JpegScanComponent& sc = d->scan[i];
         const JpegComponent& c = d->components[sc.component];
         for (int32_t v = 0; v < c.v; ++v) {
-          for (int32_t h = 0; h < c.h; ++h) decodeUnit(d, sc, mcuRow * c.v + v, mcu * c.h + h);
+          for (int32_t h = 0; h < c.h; ++h) decodeUnit(d, b, sc, mcuRow * c.v + v, mcu * c.h + h);
         }
       }
     }
   }
+  b.store();
 }

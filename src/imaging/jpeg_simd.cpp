@@ -143,7 +143,11 @@ int32_t JPEG_convertRowSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* 
 
 namespace {
 
-const bool haveAvx2 = __builtin_cpu_supports("avx2");
+// Asked once at start-up; the features are read before other constructors may have run.
+const bool haveAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
 
 }  // namespace
 

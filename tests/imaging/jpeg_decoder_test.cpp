@@ -30,6 +30,8 @@ const Case kCases[] = {
     {"Photo33x17RestartProgressive", Picture::Photo, 33, 17, "-restart 1 -progressive -sample 1x2"},
     {"Flat33x17Optimize", Picture::Flat, 33, 17, "-optimize -quality 5"},
     {"Flat17x9Grey", Picture::Flat, 17, 9, "-grayscale -quality 100"},
+    {"Photo33x17SeparateScans", Picture::Photo, 33, 17, "-scans separate -sample 2x2 -quality 85"},
+    {"Photo33x17SeparateScansRestart", Picture::Photo, 33, 17, "-scans separate -sample 1x2 -restart 1B"},
     {"Photo1921x1081Baseline", Picture::Photo, 1921, 1081, "-quality 85"},
     {"Photo1921x1081Sample1x1", Picture::Photo, 1921, 1081, "-sample 1x1 -quality 100"},
     {"Photo1921x1081Progressive", Picture::Photo, 1921, 1081, "-progressive -quality 85"},

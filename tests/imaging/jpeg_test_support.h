@@ -51,7 +51,14 @@ inline std::string makeJpeg(const lvtest::TempDir& dir, Picture kind, int32_t wi
   const std::string ppm = dir.file("in.ppm");
   const std::string jpg = dir.file("out.jpg");
   lvtest::writeFile(ppm, makePpm(kind, width, height));
-  if (run("cjpeg " + options + " -outfile " + jpg + " " + ppm) != 0) return {};
+  // "-scans separate": a sequential file with one scan per component.
+  std::string args = options;
+  const size_t at = args.find("-scans separate");
+  if (at != std::string::npos) {
+    lvtest::writeFile(dir.file("scans.txt"), "0;\n1;\n2;\n");
+    args.replace(at, 15, "-scans " + dir.file("scans.txt"));
+  }
+  if (run("cjpeg " + args + " -outfile " + jpg + " " + ppm) != 0) return {};
   return lvtest::readFile(jpg);
 }
 
