@@ -27,7 +27,6 @@ constexpr uint32_t kSRGB = chunkType("sRGB");
 constexpr uint32_t kCHRM = chunkType("cHRM");
 
 constexpr uint8_t kSignature[8] = {137, 'P', 'N', 'G', 13, 10, 26, 10};
-constexpr int32_t kNoKey = 0x7FFFFFFF;
 
 // Adam7: first column and row, column and row steps of each pass.
 constexpr int32_t kPassX[7] = {0, 4, 0, 2, 0, 1, 0};

@@ -222,6 +222,13 @@ TEST_F(GifLoaderTest, FailuresReportTheirCodeAndMessages) {
   FileHandle after = FS_open(path("cut.gif").c_str(), "rb");
   EXPECT_EQ(after, before);
   FS_close(after);
+  // Cut right after the image descriptor: giflib reports the failed read
+  // without a code of its own; it still counts as one.
+  lvtest::writeFile(path("desc.gif"), whole.substr(0, 13 + 6 + 10));
+  ImageRequest desc;
+  EXPECT_EQ(load("desc.gif", desc), D_GIF_ERR_READ_FAILED);
+  EXPECT_EQ(desc.created, nullptr);
+
   ImageRequest missing;
   missing.name = "/nonexistent.gif";
   EXPECT_EQ(GIF_loadImage(&missing), -1);
