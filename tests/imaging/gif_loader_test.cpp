@@ -68,7 +68,9 @@ bool writeGif(const std::string& file, const GifSpec& s, int (*pixel)(int x, int
     ok = ok && EGifPutLine(gif, line.data(), s.w) == GIF_OK;
   }
   if (ok && s.secondImage) {
-    ok = EGifPutImageDesc(gif, 0, 0, 1, 1, false, nullptr) == GIF_OK;
+    // With a map of its own: giflib's encoder loses the first image's local
+    // map when the next image has none.
+    ok = EGifPutImageDesc(gif, 0, 0, 1, 1, false, local) == GIF_OK;
     GifPixelType p = 0;
     ok = ok && EGifPutLine(gif, &p, 1) == GIF_OK;
   }
