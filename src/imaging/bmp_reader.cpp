@@ -11,8 +11,7 @@
 namespace {
 
 constexpr uint32_t kRgb = 0;
-constexpr uint32_t kRle8 = 1;
-constexpr uint32_t kRle4 = 2;
+constexpr uint32_t kRle4 = 2;  // 1 is RLE8
 
 struct BmpReader {
   ImgStream file;

@@ -61,6 +61,10 @@ ColorRef mapColour(const ColorMapObject* map, int32_t index) {
   return pgfx::rgb(c.Red, c.Green, c.Blue);
 }
 
+// giflib leaves its error code unset on some failed reads (a file cut after
+// an image descriptor): they count as read failures.
+int32_t errorOf(const GifFileType* gif) { return gif->Error != 0 ? gif->Error : D_GIF_ERR_READ_FAILED; }
+
 // The first image's colour indices, rows top-down.
 struct Indices {
   std::unique_ptr<uint8_t[]> data;
@@ -81,23 +85,23 @@ int32_t GIF_decodeFirstImage(GifFileType* gif, ImageRequest* request, Indices& p
   bool haveImage = false;
   for (;;) {
     GifRecordType type;
-    if (DGifGetRecordType(gif, &type) == GIF_ERROR) return gif->Error;
+    if (DGifGetRecordType(gif, &type) == GIF_ERROR) return errorOf(gif);
     if (type == TERMINATE_RECORD_TYPE) break;
     if (type == EXTENSION_RECORD_TYPE) {
       int code;
       GifByteType* ext;
-      if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) return gif->Error;
+      if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) return errorOf(gif);
       if (!haveImage && code == GRAPHICS_EXT_FUNC_CODE && ext != nullptr && ext[0] == 4) {
         request->hasTransparent = ext[1] & 1;
         if (request->hasTransparent) request->transparentIndex = ext[4];
       }
       while (ext != nullptr)
-        if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) return gif->Error;
+        if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) return errorOf(gif);
       continue;
     }
     if (type != IMAGE_DESC_RECORD_TYPE) continue;
     if (haveImage) break;  // only the first image is shown
-    if (DGifGetImageDesc(gif) == GIF_ERROR) return gif->Error;
+    if (DGifGetImageDesc(gif) == GIF_ERROR) return errorOf(gif);
     const GifImageDesc& d = gif->Image;
     if (d.Left < 0 || d.Top < 0 || int64_t(d.Left) + d.Width > screenW || int64_t(d.Top) + d.Height > screenH)
       return kBoxOutsideScreen;
@@ -114,9 +118,9 @@ int32_t GIF_decodeFirstImage(GifFileType* gif, ImageRequest* request, Indices& p
       static constexpr int32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
       for (int32_t pass = 0; pass < 4; ++pass)
         for (int32_t row = kStart[pass]; row < d.Height; row += kStep[pass])
-          if (DGifGetLine(gif, pixels.data.get() + size_t(row) * w, d.Width) == GIF_ERROR) return gif->Error;
+          if (DGifGetLine(gif, pixels.data.get() + size_t(row) * w, d.Width) == GIF_ERROR) return errorOf(gif);
     } else if (pixels.size > 0 && DGifGetLine(gif, pixels.data.get(), int(pixels.size)) == GIF_ERROR) {
-      return gif->Error;
+      return errorOf(gif);
     }
     haveImage = true;
   }

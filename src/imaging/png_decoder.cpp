@@ -27,7 +27,6 @@ constexpr uint32_t kSRGB = chunkType("sRGB");
 constexpr uint32_t kCHRM = chunkType("cHRM");
 
 constexpr uint8_t kSignature[8] = {137, 'P', 'N', 'G', 13, 10, 26, 10};
-constexpr int32_t kNoKey = 0x7FFFFFFF;
 
 // Adam7: first column and row, column and row steps of each pass.
 constexpr int32_t kPassX[7] = {0, 4, 0, 2, 0, 1, 0};
@@ -113,28 +112,46 @@ bool readTrns(PngDecoder& d, uint32_t length) {
   return true;
 }
 
-void unfilterRow(int32_t type, uint8_t* cur, const uint8_t* prev, int32_t n, int32_t unit) {
+// One filter over a row whose filter unit is U bytes. The left pixel (and for
+// Paeth the upper-left one) stay in registers: reading them back from the row
+// just written would chain every byte to the store before it.
+template <int U>
+void unfilterUnits(int32_t type, uint8_t* cur, const uint8_t* prev, int32_t n) {
+  uint8_t a[U] = {}, c[U] = {};
   switch (type) {
     case 1:
-      for (int32_t i = unit; i < n; ++i) cur[i] = uint8_t(cur[i] + cur[i - unit]);
+      for (int32_t i = 0; i + U <= n; i += U)
+        for (int k = 0; k < U; ++k) a[k] = cur[i + k] = uint8_t(cur[i + k] + a[k]);
       break;
     case 2:
       for (int32_t i = 0; i < n; ++i) cur[i] = uint8_t(cur[i] + prev[i]);
       break;
     case 3:
-      for (int32_t i = 0; i < std::min(unit, n); ++i) cur[i] = uint8_t(cur[i] + (prev[i] >> 1));
-      for (int32_t i = unit; i < n; ++i) cur[i] = uint8_t(cur[i] + ((cur[i - unit] + prev[i]) >> 1));
+      for (int32_t i = 0; i + U <= n; i += U)
+        for (int k = 0; k < U; ++k) a[k] = cur[i + k] = uint8_t(cur[i + k] + ((a[k] + prev[i + k]) >> 1));
       break;
     case 4:
-      for (int32_t i = 0; i < std::min(unit, n); ++i) cur[i] = uint8_t(cur[i] + prev[i]);
-      for (int32_t i = unit; i < n; ++i) {
-        int32_t a = cur[i - unit], b = prev[i], c = prev[i - unit];
-        int32_t pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-        int32_t p = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-        cur[i] = uint8_t(cur[i] + p);
-      }
+      for (int32_t i = 0; i + U <= n; i += U)
+        for (int k = 0; k < U; ++k) {
+          int32_t b = prev[i + k];
+          int32_t pa = std::abs(b - c[k]), pb = std::abs(a[k] - c[k]), pc = std::abs(a[k] + b - 2 * c[k]);
+          int32_t p = (pa <= pb && pa <= pc) ? a[k] : (pb <= pc ? b : c[k]);
+          a[k] = cur[i + k] = uint8_t(cur[i + k] + p);
+          c[k] = uint8_t(b);
+        }
       break;
     default: break;
+  }
+}
+
+// Rows are whole filter units, except sub-byte rows, whose unit is one byte.
+void unfilterRow(int32_t type, uint8_t* cur, const uint8_t* prev, int32_t n, int32_t unit) {
+  switch (unit) {
+    case 2: unfilterUnits<2>(type, cur, prev, n); break;
+    case 3: unfilterUnits<3>(type, cur, prev, n); break;
+    case 4: unfilterUnits<4>(type, cur, prev, n); break;
+    case 6: unfilterUnits<6>(type, cur, prev, n); break;
+    default: unfilterUnits<1>(type, cur, prev, n); break;
   }
 }
 

@@ -40,6 +40,7 @@ class ImageSeam : public DrawFixture {
  protected:
   // The clip list of the back buffer: rectangles whose far edges are drawn.
   void setClip(std::vector<DrawRect> rects) {
+    LL_clear(&clip_, nullptr);
     rects_ = std::move(rects);
     LL_init(&clip_);
     for (DrawRect& r : rects_) LL_append(&clip_, &r);

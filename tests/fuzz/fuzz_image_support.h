@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/config_record.h"
 #include "core/file_handle.h"
 #include "core/heap.h"
 #include "draw/draw_context.h"
@@ -18,6 +19,10 @@ inline void ensureBackBuffer() {
   static bool ready = false;
   if (ready) return;
   ready = true;
+  // Every decode clears the util heap whole: a small one keeps runs fast and
+  // still holds what pictures of the fuzz build's size limit need.
+  CFG_ensureInitialised();
+  cfg.mem_utils_kb = 1024;
   DrawContext& c = DRAW_ctx();
   c.bitsPerPixel = 32;
   c.bytesPerPixel = 4;

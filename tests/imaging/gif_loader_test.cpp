@@ -68,7 +68,9 @@ bool writeGif(const std::string& file, const GifSpec& s, int (*pixel)(int x, int
     ok = ok && EGifPutLine(gif, line.data(), s.w) == GIF_OK;
   }
   if (ok && s.secondImage) {
-    ok = EGifPutImageDesc(gif, 0, 0, 1, 1, false, nullptr) == GIF_OK;
+    // With a map of its own: giflib's encoder loses the first image's local
+    // map when the next image has none.
+    ok = EGifPutImageDesc(gif, 0, 0, 1, 1, false, local) == GIF_OK;
     GifPixelType p = 0;
     ok = ok && EGifPutLine(gif, &p, 1) == GIF_OK;
   }
@@ -222,6 +224,13 @@ TEST_F(GifLoaderTest, FailuresReportTheirCodeAndMessages) {
   FileHandle after = FS_open(path("cut.gif").c_str(), "rb");
   EXPECT_EQ(after, before);
   FS_close(after);
+  // Cut right after the image descriptor: giflib reports the failed read
+  // without a code of its own; it still counts as one.
+  lvtest::writeFile(path("desc.gif"), whole.substr(0, 13 + 6 + 10));
+  ImageRequest desc;
+  EXPECT_EQ(load("desc.gif", desc), D_GIF_ERR_READ_FAILED);
+  EXPECT_EQ(desc.created, nullptr);
+
   ImageRequest missing;
   missing.name = "/nonexistent.gif";
   EXPECT_EQ(GIF_loadImage(&missing), -1);
