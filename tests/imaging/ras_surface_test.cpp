@@ -112,6 +112,23 @@ TEST_F(Surface, SpanRuleAcrossFormats) {
   EXPECT_EQ(RAS_rgb565ToArgb(0xFFFF), 0xFFFFFFFFu);
 }
 
+TEST_F(Surface, BlendsDivideExactlyForEveryAlphaPair) {
+  RasSpanFunction over = RAS_maskedSpan(RAS_ARGB8888, RAS_SOLID, RAS_SOLID);
+  const std::pair<uint32_t, uint32_t> channels[] = {{255, 0}, {0, 255}, {255, 255}, {128, 77}, {1, 254}};
+  for (uint32_t a = 1; a < 255; ++a) {
+    for (uint32_t da = 0; da < 256; ++da) {
+      for (auto [cs, cd] : channels) {
+        uint32_t d = (da * (255 - a) + 128) >> 8;
+        uint32_t total = a + d;
+        uint32_t want = total << 24 | ((cs * a + cd * d) / total) << 16;
+        uint32_t src = a << 24 | cs << 16, dst = da << 24 | cd << 16, cover = 0xFF000000u;
+        over(reinterpret_cast<uint8_t*>(&dst), &src, &cover, 1);
+        ASSERT_EQ(dst, want) << a << " " << da << " " << cs << " " << cd;
+      }
+    }
+  }
+}
+
 TEST_F(Surface, EveryTableEntryAppliesTheSameRule) {
   // Opaque white (black for an A8 paint) at half cover over transparent black gives
   // it at half alpha in every format; an RGB565 destination is opaque black, so
