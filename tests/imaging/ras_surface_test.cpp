@@ -248,6 +248,10 @@ TEST_F(Surface, TransformedCompositeScalesAndStaysInsideTheSource) {
   EXPECT_EQ(pixel(dst, 2, 0), 0xFF7F007Fu);  // halfway between red and blue
   EXPECT_EQ(pixel(dst, 4, 0), 0xFF0000FFu);
   EXPECT_EQ(pixel(dst, 6, 0), 0xFF00007Fu);  // blue fading into the black outside, still opaque
+  // Cut on the left by the destination, the picture stays where it was asked for.
+  RasSurface* cut = RAS_createSurface(RAS_ARGB8888, 4, 1, nullptr);
+  RAS_composite(cut, -2, 0, &paint, 0, 0, nullptr, 12, 1);
+  EXPECT_EQ(pixel(cut, 0, 0), 0xFF7F007Fu);
   for (RasMatrix m : {RasMatrix{INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN},
                       RasMatrix{0, 0, 0, 0, INT32_MIN, INT32_MIN}}) {
     src->matrix = m;
