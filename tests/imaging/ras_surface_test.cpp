@@ -45,6 +45,14 @@ TEST_F(Surface, MaskResetGrowsFromTheCHeapAndClearsTheMask) {
   EXPECT_EQ(mask->size, 100u);
   EXPECT_EQ(RAS_resetMaskSurface(mask, -1, 10), -1);
   std::free(mask->pixels);
+  // A supplied buffer of 10 bytes holds no 3 x 4 mask: the reset takes a new one.
+  auto* ten = static_cast<uint8_t*>(std::malloc(10));
+  RasSurface* odd = RAS_createSurface(RAS_A8, 5, 2, ten);
+  odd->cHeapBuffer = 1;
+  EXPECT_EQ(odd->size, 10u);
+  ASSERT_EQ(RAS_resetMaskSurface(odd, 3, 4), 0);
+  EXPECT_NE(odd->pixels, ten);
+  std::free(odd->pixels);
 }
 
 TEST_F(Surface, ClipOnlyShrinksAndIsShiftedByTheOrigin) {
