@@ -36,7 +36,6 @@ enum : int32_t { RAS_CAP_ROUND = 0, RAS_CAP_BUTT = 1, RAS_CAP_SQUARE = 2 };
 
 // One record of the scan converter. Steps |dx| = q * dy + r exactly.
 struct RasEdge {
-  RasEdge* next;
   int32_t firstRow;  // first sample row, 12.4
   int32_t endRow;  // exclusive
   int32_t x;  // current x, 12.4
