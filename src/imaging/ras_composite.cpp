@@ -10,12 +10,22 @@
 
 namespace {
 
+// ceil(2^32 / n): for numerators up to 255 * n, (x * r) >> 32 equals x / n exactly,
+// since x * (r * n - 2^32) stays below 255 * 255 * 255 < 2^32.
+constexpr std::array<uint64_t, 256> kReciprocal = [] {
+  std::array<uint64_t, 256> r{};
+  for (uint64_t n = 1; n < 256; ++n) r[n] = ((uint64_t{1} << 32) + n - 1) / n;
+  return r;
+}();
+
 // Source-over of non-premultiplied colours with effective alpha a (1..254).
 inline uint32_t blend(uint32_t dst, uint32_t src, uint32_t a) {
   uint32_t d = ((dst >> 24) * (255 - a) + 128) >> 8;
   uint32_t total = a + d;
+  uint64_t reciprocal = kReciprocal[total];
   auto channel = [&](int shift) {
-    return (((src >> shift) & 0xFF) * a + ((dst >> shift) & 0xFF) * d) / total;
+    uint64_t x = ((src >> shift) & 0xFF) * a + ((dst >> shift) & 0xFF) * d;
+    return static_cast<uint32_t>((x * reciprocal) >> 32);
   };
   return total << 24 | channel(16) << 16 | channel(8) << 8 | channel(0);
 }

@@ -36,7 +36,6 @@ enum : int32_t { RAS_CAP_ROUND = 0, RAS_CAP_BUTT = 1, RAS_CAP_SQUARE = 2 };
 
 // One record of the scan converter. Steps |dx| = q * dy + r exactly.
 struct RasEdge {
-  RasEdge* next;
   int32_t firstRow;  // first sample row, 12.4
   int32_t endRow;  // exclusive
   int32_t x;  // current x, 12.4
@@ -101,7 +100,11 @@ void RAS_tracePath(RasPath* out, const RasPath* source, const RasPoint* pen, int
 
 void RAS_strokePath(RasSurface* surface, const RasPaint* paint, const RasPath* path, int32_t width,
                     RasSurface** maskSlot);
-// 0 filled (or nothing to fill), 1 when no coverage mask could be had.
+// 0 filled (or nothing to fill), 1 when no coverage mask could be had. With a
+// mask slot the mask is kept there for the next fill; the mask covers only the
+// part of the path inside the surface's clip. A mask that must grow takes a
+// C-heap buffer (releasing the old one only when it too came from the C heap);
+// the slot's owner frees or hands on the last one.
 int32_t RAS_fillPath(RasSurface* surface, const RasPaint* paint, const RasPath* path, RasSurface** maskSlot);
 // With a row surface: a gradient paint (radial when fillKind is 3, else linear)
 // whose spans come from `span`; without one: a solid paint of the colour.

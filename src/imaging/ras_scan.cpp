@@ -76,7 +76,6 @@ int32_t buildEdges(const RasPath* path, const Contour* contours, int32_t contour
       int64_t q = (dx < 0 ? -dx : dx) / dy, r = (dx < 0 ? -dx : dx) % dy;
       int64_t t = row - top;
       RasEdge& e = edges[n++];
-      e.next = nullptr;
       e.firstRow = row;
       e.endRow = bottom;
       e.x = static_cast<int32_t>(a.x + offsetX + t * q * sign + sign * ((t * r) / dy));
@@ -91,50 +90,49 @@ int32_t buildEdges(const RasPath* path, const Contour* contours, int32_t contour
   return n;
 }
 
-// Nonzero scan of the given edges into the mask. Returns the rows touched.
-void scanEdges(RasSurface* mask, RasEdge* edges, int32_t count) {
+// Nonzero scan of the given edges into the mask. The active edges are kept in
+// `active` (room for every edge), sorted by x; ties keep their order.
+void scanEdges(RasSurface* mask, RasEdge* edges, int32_t count, RasEdge** active) {
   if (count == 0) return;
   std::sort(edges, edges + count, [](const RasEdge& a, const RasEdge& b) { return a.firstRow < b.firstRow; });
-  RasEdge* active = nullptr;
+  int32_t activeCount = 0;
   int32_t next = 0;
   int32_t row = edges[0].firstRow;
   int32_t bottom = mask->clipY1;
   while ((row >> 4) < bottom) {
+    // Joining edges go after every active edge with a smaller or equal x.
     while (next < count && edges[next].firstRow <= row) {
       RasEdge* e = &edges[next++];
-      RasEdge** at = &active;
-      while (*at != nullptr && (*at)->x <= e->x) at = &(*at)->next;
-      e->next = *at;
-      *at = e;
+      int32_t j = activeCount++;
+      for (; j > 0 && active[j - 1]->x > e->x; --j) active[j] = active[j - 1];
+      active[j] = e;
     }
     int32_t winding = 0, start = 0;
-    for (RasEdge* e = active; e != nullptr; e = e->next) {
+    for (int32_t i = 0; i < activeCount; ++i) {
       int32_t before = winding;
-      winding += e->winding;
+      winding += active[i]->winding;
       if (before == 0 && winding != 0) {
-        start = e->x;
+        start = active[i]->x;
       } else if (before != 0 && winding == 0) {
-        coverSpan(mask, row, start, e->x);
+        coverSpan(mask, row, start, active[i]->x);
       }
     }
     row += 4;
-    // Drop finished edges, step the rest exactly, and re-sort by x (stable).
-    RasEdge* sorted = nullptr;
-    for (RasEdge* e = active; e != nullptr;) {
-      RasEdge* following = e->next;
-      if (e->endRow > row) {
-        e->error += 4 * e->remainder;
-        e->x += 4 * e->step + e->sign * (e->error / e->dy);
-        e->error %= e->dy;
-        RasEdge** at = &sorted;
-        while (*at != nullptr && (*at)->x <= e->x) at = &(*at)->next;
-        e->next = *at;
-        *at = e;
-      }
-      e = following;
+    // Drop finished edges, step the rest exactly, and re-sort by x: the order
+    // barely changes from one sample row to the next, so insertion is cheap.
+    int32_t kept = 0;
+    for (int32_t i = 0; i < activeCount; ++i) {
+      RasEdge* e = active[i];
+      if (e->endRow <= row) continue;
+      e->error += 4 * e->remainder;
+      e->x += 4 * e->step + e->sign * (e->error / e->dy);
+      e->error %= e->dy;
+      int32_t j = kept++;
+      for (; j > 0 && active[j - 1]->x > e->x; --j) active[j] = active[j - 1];
+      active[j] = e;
     }
-    active = sorted;
-    if (active == nullptr) {
+    activeCount = kept;
+    if (activeCount == 0) {
       if (next == count) break;
       // Nothing active: jump to the next edge's first row.
       row = std::max(row, edges[next].firstRow);
@@ -150,9 +148,10 @@ int32_t RAS_rasterize(RasSurface* mask, const RasPath* path, int32_t offsetX, in
   // Contours: the finished ones and the open one after them.
   int32_t contourCount = path->contourCount + 1;
   auto* contours = static_cast<Contour*>(MU_allocUtil(sizeof(Contour) * static_cast<size_t>(contourCount)));
-  auto* edges = static_cast<RasEdge*>(
-      MU_allocUtil(sizeof(RasEdge) * (static_cast<size_t>(path->top) + path->contourCount + 1)));
-  if (contours == nullptr || edges == nullptr) return -1;
+  size_t edgeRoom = static_cast<size_t>(path->top) + path->contourCount + 1;
+  auto* edges = static_cast<RasEdge*>(MU_allocUtil(sizeof(RasEdge) * edgeRoom));
+  auto* active = static_cast<RasEdge**>(MU_allocUtil(sizeof(RasEdge*) * edgeRoom));
+  if (contours == nullptr || edges == nullptr || active == nullptr) return -1;
   int32_t start = 0;
   for (int32_t c = 0; c < path->contourCount; ++c) {
     int32_t end = std::clamp(path->contourEnds[c], start, path->top);
@@ -162,7 +161,7 @@ int32_t RAS_rasterize(RasSurface* mask, const RasPath* path, int32_t offsetX, in
   contours[path->contourCount] = Contour{start, path->top};
 
   if (fillRule == 0) {
-    scanEdges(mask, edges, buildEdges(path, contours, contourCount, mask, offsetX, offsetY, edges));
+    scanEdges(mask, edges, buildEdges(path, contours, contourCount, mask, offsetX, offsetY, edges), active);
     return 0;
   }
   // Even-odd: each contour by itself, later ones merged so that overlaps cancel.
@@ -172,7 +171,7 @@ int32_t RAS_rasterize(RasSurface* mask, const RasPath* path, int32_t offsetX, in
     int32_t n = buildEdges(path, &contours[c], 1, mask, offsetX, offsetY, edges);
     if (n == 0) continue;
     if (first) {
-      scanEdges(mask, edges, n);
+      scanEdges(mask, edges, n, active);
       first = false;
       continue;
     }
@@ -197,7 +196,7 @@ int32_t RAS_rasterize(RasSurface* mask, const RasPath* path, int32_t offsetX, in
     int32_t x0 = std::clamp(left >> 4, 0, static_cast<int32_t>(mask->width));
     int32_t x1 = std::clamp((right >> 4) + 1, 0, static_cast<int32_t>(mask->width));
     for (int32_t y = y0; y < y1; ++y) std::memset(scratch->pixels + static_cast<size_t>(y) * scratch->stride + x0, 0, x1 - x0);
-    scanEdges(scratch, edges, n);
+    scanEdges(scratch, edges, n, active);
     for (int32_t y = y0; y < y1; ++y) {
       uint8_t* m = mask->pixels + static_cast<size_t>(y) * mask->stride;
       const uint8_t* s = scratch->pixels + static_cast<size_t>(y) * scratch->stride;

@@ -42,11 +42,14 @@ void resetGeometry(RasSurface* s, int32_t format, int32_t width, int32_t height)
 RasSurface* RAS_createSurface(int32_t format, int32_t width, int32_t height, uint8_t* pixels) {
   if (format < RAS_A8 || format > RAS_ARGB8888 || !sideFits(width) || !sideFits(height)) return nullptr;
   // Sizes in 64 bits: an ARGB row of 8192 pixels no longer fits 16 bits.
-  uint64_t bytes = ((static_cast<uint64_t>(width) << format) * static_cast<uint64_t>(height) + 3) & ~uint64_t{3};
-  if (bytes > UINT32_MAX) return nullptr;
+  uint64_t bytes = (static_cast<uint64_t>(width) << format) * static_cast<uint64_t>(height);
+  if (bytes > UINT32_MAX - 3) return nullptr;
   auto* s = static_cast<RasSurface*>(MU_callocUtil(sizeof(RasSurface)));
   if (s == nullptr) return nullptr;
+  // A buffer of our own is rounded up to 4 bytes; a supplied one is taken at its
+  // exact size, so that a mask reset never clears past it.
   if (pixels == nullptr) {
+    bytes = (bytes + 3) & ~uint64_t{3};
     pixels = static_cast<uint8_t*>(MU_callocUtil(bytes));
     if (pixels == nullptr) return nullptr;
   }

@@ -87,6 +87,33 @@ TEST_F(Scan, FillPathPlacesTheMaskAtThePathsBoxAndReusesTheSlot) {
   EXPECT_EQ(pixel(dst, 0, 0), 0xFFFF0000u);
 }
 
+struct GradientCalls {
+  int32_t calls = 0;
+};
+
+void countingSpan(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t) {
+  ++static_cast<GradientCalls*>(context)->calls;
+  for (int32_t x = firstX; x <= lastX; ++x) row[x - firstX] = 0xFF000000u | static_cast<uint32_t>(x);
+}
+
+TEST_F(Scan, ShapePaintsAreGradientsWithARowSurfaceAndSolidWithout) {
+  RasSurface* dst = RAS_createSurface(RAS_ARGB8888, 8, 8, nullptr);
+  RasSurface* row = RAS_createSurface(RAS_ARGB8888, 8, 1, nullptr);
+  RasPath* path = RAS_newPath();
+  rect(path, 1, 1, 5, 3);
+  GradientCalls calls;
+  for (int32_t kind : {2, 3}) {
+    calls.calls = 0;
+    ASSERT_EQ(RAS_fillPathWithShapePaint(dst, 0xFFFFFFFF, row, 0, path, nullptr, kind, countingSpan, &calls), 0);
+    EXPECT_EQ(calls.calls, 2) << kind;  // one span per row of the mask
+    EXPECT_EQ(pixel(dst, 3, 2), 0xFF000003u) << kind;
+  }
+  calls.calls = 0;
+  ASSERT_EQ(RAS_fillPathWithShapePaint(dst, 0xFF00FF00, nullptr, 0, path, nullptr, 2, countingSpan, &calls), 0);
+  EXPECT_EQ(calls.calls, 0);
+  EXPECT_EQ(pixel(dst, 3, 2), 0xFF00FF00u);
+}
+
 TEST_F(Scan, DegenerateAndEmptyPathsFillNothing) {
   RasSurface* dst = RAS_createSurface(RAS_A8, 8, 8, nullptr);
   RasPaint black = solid(0xFF000000);

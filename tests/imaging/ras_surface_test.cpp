@@ -45,6 +45,14 @@ TEST_F(Surface, MaskResetGrowsFromTheCHeapAndClearsTheMask) {
   EXPECT_EQ(mask->size, 100u);
   EXPECT_EQ(RAS_resetMaskSurface(mask, -1, 10), -1);
   std::free(mask->pixels);
+  // A supplied buffer of 10 bytes holds no 3 x 4 mask: the reset takes a new one.
+  auto* ten = static_cast<uint8_t*>(std::malloc(10));
+  RasSurface* odd = RAS_createSurface(RAS_A8, 5, 2, ten);
+  odd->cHeapBuffer = 1;
+  EXPECT_EQ(odd->size, 10u);
+  ASSERT_EQ(RAS_resetMaskSurface(odd, 3, 4), 0);
+  EXPECT_NE(odd->pixels, ten);
+  std::free(odd->pixels);
 }
 
 TEST_F(Surface, ClipOnlyShrinksAndIsShiftedByTheOrigin) {
@@ -110,6 +118,23 @@ TEST_F(Surface, SpanRuleAcrossFormats) {
     EXPECT_EQ(pixel(dst, 0, 0), c.expected) << c.name;
   }
   EXPECT_EQ(RAS_rgb565ToArgb(0xFFFF), 0xFFFFFFFFu);
+}
+
+TEST_F(Surface, BlendsDivideExactlyForEveryAlphaPair) {
+  RasSpanFunction over = RAS_maskedSpan(RAS_ARGB8888, RAS_SOLID, RAS_SOLID);
+  const std::pair<uint32_t, uint32_t> channels[] = {{255, 0}, {0, 255}, {255, 255}, {128, 77}, {1, 254}};
+  for (uint32_t a = 1; a < 255; ++a) {
+    for (uint32_t da = 0; da < 256; ++da) {
+      for (auto [cs, cd] : channels) {
+        uint32_t d = (da * (255 - a) + 128) >> 8;
+        uint32_t total = a + d;
+        uint32_t want = total << 24 | ((cs * a + cd * d) / total) << 16;
+        uint32_t src = a << 24 | cs << 16, dst = da << 24 | cd << 16, cover = 0xFF000000u;
+        over(reinterpret_cast<uint8_t*>(&dst), &src, &cover, 1);
+        ASSERT_EQ(dst, want) << a << " " << da << " " << cs << " " << cd;
+      }
+    }
+  }
 }
 
 TEST_F(Surface, EveryTableEntryAppliesTheSameRule) {
@@ -231,6 +256,10 @@ TEST_F(Surface, TransformedCompositeScalesAndStaysInsideTheSource) {
   EXPECT_EQ(pixel(dst, 2, 0), 0xFF7F007Fu);  // halfway between red and blue
   EXPECT_EQ(pixel(dst, 4, 0), 0xFF0000FFu);
   EXPECT_EQ(pixel(dst, 6, 0), 0xFF00007Fu);  // blue fading into the black outside, still opaque
+  // Cut on the left by the destination, the picture stays where it was asked for.
+  RasSurface* cut = RAS_createSurface(RAS_ARGB8888, 4, 1, nullptr);
+  RAS_composite(cut, -2, 0, &paint, 0, 0, nullptr, 12, 1);
+  EXPECT_EQ(pixel(cut, 0, 0), 0xFF7F007Fu);
   for (RasMatrix m : {RasMatrix{INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN},
                       RasMatrix{0, 0, 0, 0, INT32_MIN, INT32_MIN}}) {
     src->matrix = m;
