@@ -124,6 +124,59 @@ void applyShapeMask(DcState& st, DrawScope& scope, const Mask& mask, Point shift
   });
 }
 
+MaskRuns MaskRuns::of(const Mask& mask) {
+  MaskRuns out;
+  out.box = mask.box;
+  out.rowStart.reserve(size_t(mask.box.height()) + 1);
+  for (int32_t y = mask.box.top; y < mask.box.bottom; ++y) {
+    out.rowStart.push_back(uint32_t(out.runs.size()));
+    const uint8_t* m = mask.row(y);
+    int32_t w = mask.box.width();
+    for (int32_t x = 0; x < w;) {
+      uint8_t v = m[x];
+      int32_t end = x + 1;
+      while (end < w && m[end] == v) ++end;
+      if (v != 0) out.runs.push_back({mask.box.left + x, mask.box.left + end, v});
+      x = end;
+    }
+  }
+  out.rowStart.push_back(uint32_t(out.runs.size()));
+  return out;
+}
+
+void applyShapeRuns(DcState& st, DrawScope& scope, const MaskRuns& runs, Point shift,
+                    std::optional<ColorRef> brushColor, std::optional<ColorRef> penColor) {
+  Surface::Impl* t = st.target();
+  Rect placed{runs.box.left + shift.x, runs.box.top + shift.y, runs.box.right + shift.x, runs.box.bottom + shift.y};
+  withFormat(t->format, [&](auto format) {
+    constexpr PixelFormat F = decltype(format)::value;
+    const bool draw[3] = {false, brushColor.has_value(), penColor.has_value()};
+    const uint32_t value[3] = {0, brushColor ? toNative(F, *brushColor) : 0, penColor ? toNative(F, *penColor) : 0};
+    const PenMix mix = st.mix;
+    for (const Rect& clip : st.clipRects) {
+      Rect area = clip.intersected(placed);
+      if (area.isEmpty()) continue;
+      for (int32_t y = area.top; y < area.bottom; ++y) {
+        size_t r = size_t(y - placed.top);
+        uint8_t* row = t->row(y);
+        for (uint32_t i = runs.rowStart[r]; i < runs.rowStart[r + 1]; ++i) {
+          const MaskRuns::Run& run = runs.runs[i];
+          if (run.value > 2 || !draw[run.value]) continue;
+          int32_t x0 = std::max(run.x0 + shift.x, area.left), x1 = std::min(run.x1 + shift.x, area.right);
+          if (x0 >= x1) continue;
+          if (mix == PenMix::CopyPen) {
+            fillSpan(F, row, x0, x1, value[run.value]);
+          } else {
+            for (int32_t px = x0; px < x1; ++px)
+              storePixel(F, row, px, mixValue(F, mix, loadPixel(F, row, px), value[run.value]));
+          }
+        }
+      }
+      scope.touched(area);
+    }
+  });
+}
+
 namespace {
 constexpr std::array<int32_t, 2> kDash{18, 6};
 constexpr std::array<int32_t, 2> kDot{3, 3};
@@ -213,8 +266,8 @@ struct CurveKeyHash {
 constexpr size_t kMaxKeptCurves = 1024;
 constexpr int64_t kMaxKeptCurvePixels = 512 * 512;
 
-const detail::Mask* keptCurve(const detail::PathDesc& path, bool fill, FillMode fillMode, const Pen& pen) {
-  thread_local std::unordered_map<CurveKey, detail::Mask, CurveKeyHash> kept;
+const detail::MaskRuns* keptCurve(const detail::PathDesc& path, bool fill, FillMode fillMode, const Pen& pen) {
+  thread_local std::unordered_map<CurveKey, detail::MaskRuns, CurveKeyHash> kept;
   const Rect& b = path.box;
   if (int64_t(b.width()) * b.height() > kMaxKeptCurvePixels) return nullptr;
   CurveKey key{path.kind, b.width(), b.height(), path.cornerW, path.cornerH, fill, pen.style, pen.width, pen.cap,
@@ -227,7 +280,7 @@ const detail::Mask* keptCurve(const detail::PathDesc& path, bool fill, FillMode 
   detail::Mask mask;
   constexpr Rect kUnlimited{-(1 << 20), -(1 << 20), 1 << 20, 1 << 20};
   if (!detail::rasterizePath(atOrigin, fill, fillMode, pen, kUnlimited, mask)) return nullptr;
-  return &kept.emplace(key, std::move(mask)).first->second;
+  return &kept.emplace(key, detail::MaskRuns::of(mask)).first->second;
 }
 
 bool drawPath(DcState& st, const detail::PathDesc& path, bool fill) {
@@ -242,8 +295,8 @@ bool drawPath(DcState& st, const detail::PathDesc& path, bool fill) {
   std::optional<ColorRef> penColor = withPen ? std::optional<ColorRef>(st.pen.color) : std::nullopt;
   bool curve = path.kind == detail::PathDesc::Kind::Ellipse || path.kind == detail::PathDesc::Kind::RoundRect;
   if (curve) {
-    if (const detail::Mask* kept = keptCurve(path, withBrush, st.fillMode, pen)) {
-      detail::applyShapeMask(st, scope, *kept, {path.box.left, path.box.top}, brushColor, penColor);
+    if (const detail::MaskRuns* kept = keptCurve(path, withBrush, st.fillMode, pen)) {
+      detail::applyShapeRuns(st, scope, *kept, {path.box.left, path.box.top}, brushColor, penColor);
       return true;
     }
   }
