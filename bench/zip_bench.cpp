@@ -1,7 +1,10 @@
 // gzip decoding of a 4 MB HTML-like body in two members, fed to zlib in blocks and
-// byte by byte (file to file), in blocks from one RAM-disk file into another, beside the `gzip -dc` program on the same file. Each of our runs
-// reports `vs_gzip_dc`: its mean time divided by the best time of `gzip -dc` (the
-// process start included), so 1.0 means as fast.
+// byte by byte (file to file), in blocks from one RAM-disk file into another, beside the `gzip -dc` program on the same file
+// and zlib's inflate() from memory into memory. Each of our runs reports
+// `vs_gzip_dc`: its mean time divided by the best time of `gzip -dc` (the process
+// start included), so 1.0 means as fast; the RAM-disk run also reports
+// `speed_vs_zlib`: zlib's best in-memory time of the same run divided by our best
+// time, so 1.0 means as fast as zlib alone and less is slower.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -68,6 +71,44 @@ double gzipCommandSeconds() {
   return best;
 }
 
+std::string bodyBytes() {
+  FILE* f = std::fopen(bodyFile().c_str(), "rb");
+  std::string body;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) body.append(buffer, n);
+  std::fclose(f);
+  return body;
+}
+
+// Best seconds of one decoding by zlib alone, set by BM_ZlibInflateInMemory
+// (which runs first); best times, because other work on the machine only ever
+// adds to a time.
+double zlibSeconds = 0;
+
+// The yardstick: both members inflated from memory into one large buffer.
+void BM_ZlibInflateInMemory(benchmark::State& state) {
+  const std::string body = bodyBytes();
+  std::string out(kBodyBytes + (1u << 16), '\0');
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    z_stream z{};
+    inflateInit2(&z, 31);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    z.avail_in = static_cast<uInt>(body.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    int rc;
+    while ((rc = inflate(&z, Z_NO_FLUSH)) == Z_STREAM_END && z.avail_in > 0) inflateReset(&z);
+    inflateEnd(&z);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (zlibSeconds == 0 || seconds < zlibSeconds) zlibSeconds = seconds;
+    if (rc != Z_STREAM_END || z.total_out == 0) state.SkipWithError("zlib failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBodyBytes));
+}
+
 void runGunzip(benchmark::State& state, int32_t feedSize) {
   ZipFileFuncs table;
   ZIP_fillStdioFuncs(&table);
@@ -90,12 +131,7 @@ void BM_GunzipByteByByte(benchmark::State& state) { runGunzip(state, 1); }
 
 // As the HTTP client uses it: from one RAM file into another.
 void BM_GunzipRamDisk(benchmark::State& state) {
-  FILE* f = std::fopen(bodyFile().c_str(), "rb");
-  std::string body;
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) body.append(buffer, n);
-  std::fclose(f);
+  const std::string body = bodyBytes();
   FileHandle h = RD_open("GZIPCONTENT.tmp", "wb");
   if (h < FS_RAM_FIRST || RD_write(h - FS_RAM_FIRST, body.data(), static_cast<int32_t>(body.size())) < 0) {
     state.SkipWithError("RAM disk too small");
@@ -103,10 +139,13 @@ void BM_GunzipRamDisk(benchmark::State& state) {
   }
   FS_fileClose(h);
   double seconds = 0;
+  double best = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     int32_t rc = ZIP_gunzipFile("GZIPCONTENT.tmp", "lv_http.tmp");
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double one = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds += one;
+    if (best == 0 || one < best) best = one;
     if (rc != 0) state.SkipWithError("decoding failed");
   }
   RD_deleteFile("GZIPCONTENT.tmp");
@@ -114,6 +153,7 @@ void BM_GunzipRamDisk(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBodyBytes));
   double gzip = gzipCommandSeconds();
   if (gzip > 0 && state.iterations() > 0) state.counters["vs_gzip_dc"] = seconds / state.iterations() / gzip;
+  if (zlibSeconds > 0 && best > 0) state.counters["speed_vs_zlib"] = zlibSeconds / best;
 }
 
 void BM_GzipDcProcess(benchmark::State& state) {
@@ -125,6 +165,7 @@ void BM_GzipDcProcess(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_ZlibInflateInMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GunzipBlocks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GunzipByteByByte)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GunzipRamDisk)->Unit(benchmark::kMillisecond);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/config_record.h"
@@ -31,7 +32,10 @@ struct RamDiskState {
   uint64_t poolBytes = 0;
   int32_t blockCount = 0;
   int32_t freeBlocks = 0;
-  int32_t cursor = 0;
+  // Free blocks without a search: the ones freed since the start, and every
+  // block from `untouched` on, which has never been handed out.
+  std::vector<int32_t> freed;
+  int32_t untouched = 0;
   RamDiskDirEntry dir[RD_DIR_ENTRIES];
   RamDiskHandle handles[RD_HANDLES];
 
@@ -158,7 +162,8 @@ void setupPool() {
   state.poolBytes = bytes;
   state.blockCount = static_cast<int32_t>(bytes / RD_BLOCK_SIZE);
   state.freeBlocks = state.blockCount;
-  state.cursor = 0;
+  state.freed.clear();
+  state.untouched = 0;
   for (RamDiskDirEntry& e : state.dir) clearEntry(e);
   for (RamDiskHandle& h : state.handles) clearHandle(h);
   maxUsed.store(0);
@@ -166,8 +171,46 @@ void setupPool() {
   LOG_hooks().ramDiskMaxUsed = RD_getMaxUsed;
 }
 
-// Writes under the lock; a failure takes back everything the call wrote, so that
-// the size and the blocks never disagree.
+// Takes a free block (the caller holds the lock): -1 when there is none.
+int32_t takeFreeBlock() {
+  int32_t block = -1;
+  while (block < 0 && !state.freed.empty()) {
+    int32_t b = state.freed.back();
+    state.freed.pop_back();
+    if (validBlock(b) && blockAt(b)[0] == 0) block = b;
+  }
+  if (block < 0 && state.untouched < state.blockCount) block = state.untouched++;
+  if (block < 0) return -1;
+  uint8_t* p = blockAt(block);
+  // Marked in use at once, so that no second allocation can hand it out.
+  p[0] = 1;
+  setLink(block, block);
+  state.freeBlocks--;
+  return block;
+}
+
+void reportDiskFull() {
+  LOG_error(0, "Error: Out of memory in Ramdisk\n");
+  diskFull.store(true);
+}
+
+// Marks the handle's block full and links a new one to it (the caller holds the lock).
+bool extendLocked(RamDiskHandle& h) {
+  blockAt(h.currentBlock)[0] = RD_MARK_FULL;
+  int32_t block = takeFreeBlock();
+  if (block < 0) {
+    reportDiskFull();
+    LOG_error(0, "Out of memory in Ramdisk!\n");
+    return false;
+  }
+  setLink(h.currentBlock, block);
+  h.currentBlock = block;
+  h.offsetInBlock = 0;
+  return true;
+}
+
+// Writes under the lock, the whole run in one go; a failure takes back
+// everything the call wrote, so that the size and the blocks never disagree.
 int32_t writeBytes(int32_t handle, const uint8_t* data, int32_t count) {
   if (count <= 0) return 0;
   if (data == nullptr) return -1;
@@ -178,7 +221,7 @@ int32_t writeBytes(int32_t handle, const uint8_t* data, int32_t count) {
   const uint8_t startMarker = blockAt(startBlock)[0];
   int32_t written = 0;
   while (written < count) {
-    if (blockAt(h->currentBlock)[0] >= RD_MARK_FULL && !RD_extendChain(handle)) {
+    if (blockAt(h->currentBlock)[0] >= RD_MARK_FULL && !extendLocked(*h)) {
       int32_t added = linkOf(startBlock);
       if (added != startBlock) RD_freeChain(added);
       setLink(startBlock, startBlock);
@@ -217,7 +260,8 @@ void RD_reset() {
   state.poolBytes = 0;
   state.blockCount = 0;
   state.freeBlocks = 0;
-  state.cursor = 0;
+  state.freed.clear();
+  state.untouched = 0;
   for (RamDiskDirEntry& e : state.dir) clearEntry(e);
   for (RamDiskHandle& h : state.handles) clearHandle(h);
   maxUsed.store(0);
@@ -228,22 +272,9 @@ void RD_reset() {
 int32_t RD_allocBlock() {
   RD_init();
   DiskLock lock;
-  if (state.freeBlocks > 0) {
-    for (int32_t i = 0; i < state.blockCount; ++i) {
-      int32_t block = (state.cursor + i) % state.blockCount;
-      uint8_t* p = blockAt(block);
-      if (p[0] != 0) continue;
-      // Marked in use at once, so that no second allocation can hand it out.
-      p[0] = 1;
-      setLink(block, block);
-      state.cursor = block;
-      state.freeBlocks--;
-      return block;
-    }
-  }
-  LOG_error(0, "Error: Out of memory in Ramdisk\n");
-  diskFull.store(true);
-  return -1;
+  int32_t block = takeFreeBlock();
+  if (block < 0) reportDiskFull();
+  return block;
 }
 
 int32_t RD_nextBlock(int32_t block) {
@@ -253,19 +284,11 @@ int32_t RD_nextBlock(int32_t block) {
 }
 
 int32_t RD_extendChain(int32_t handle) {
+  RD_init();
   DiskLock lock;
   RamDiskHandle* h = handleAt(handle);
   if (h == nullptr || !validBlock(h->currentBlock)) return 0;
-  blockAt(h->currentBlock)[0] = RD_MARK_FULL;
-  int32_t block = RD_allocBlock();
-  if (block < 0) {
-    LOG_error(0, "Out of memory in Ramdisk!\n");
-    return 0;
-  }
-  setLink(h->currentBlock, block);
-  h->currentBlock = block;
-  h->offsetInBlock = 0;
-  return 1;
+  return extendLocked(*h) ? 1 : 0;
 }
 
 void RD_freeChain(int32_t firstBlock) {
@@ -278,6 +301,7 @@ void RD_freeChain(int32_t firstBlock) {
     int32_t next = linkOf(block);
     p[0] = 0;
     state.freeBlocks++;
+    state.freed.push_back(block);
     if (next == block) break;
     block = next;
   }

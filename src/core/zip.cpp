@@ -281,12 +281,12 @@ struct ZipInflater::State {
   bool initialised = false;
   const ZipFileFuncs* table = nullptr;
   void* source = nullptr;
-  uint32_t feedSize = ZIP_BUFFER_SIZE;
+  uint32_t feedSize = ZIP_INFLATE_FEED;
   uint32_t inPos = 0;
   uint32_t inLen = 0;
   bool inMember = false;
   ZipInflateStatus status = ZipInflateStatus::running;
-  uint8_t input[ZIP_BUFFER_SIZE];
+  uint8_t input[ZIP_INFLATE_FEED];
 };
 
 ZipInflater::ZipInflater(const ZipFileFuncs& table, void* source, int32_t feedSize)
@@ -294,7 +294,7 @@ ZipInflater::ZipInflater(const ZipFileFuncs& table, void* source, int32_t feedSi
   if (!state_) return;
   state_->table = &table;
   state_->source = source;
-  state_->feedSize = static_cast<uint32_t>(std::clamp<int32_t>(feedSize, 1, ZIP_BUFFER_SIZE));
+  state_->feedSize = static_cast<uint32_t>(std::clamp<int32_t>(feedSize, 1, ZIP_INFLATE_FEED));
   // Window bits 31: gzip header and trailer around the deflate data.
   state_->initialised = inflateInit2(&state_->z, 31) == Z_OK;
 }
@@ -347,9 +347,13 @@ int32_t ZIP_inflateStream(ZipInflater& inflater, uint8_t* out, int32_t outSize) 
   return outSize - static_cast<int32_t>(s.z.avail_out);
 }
 
+// Decoded output per write: large, so that zlib fills it in few calls (each call
+// copies up to a window of its output aside) and the file is written in long runs.
+constexpr int32_t kGunzipOutput = 1 << 20;
+
 int32_t ZIP_gunzipWith(const ZipFileFuncs& table, const char* sourceName, const char* destinationName,
                        int32_t feedSize) {
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[ZIP_BUFFER_SIZE]);
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kGunzipOutput]);
   if (!buffer) return -2;
   void* source = table.open(table.opaque, sourceName, ZIP_MODE_READ | ZIP_MODE_EXISTING);
   if (source == nullptr) return -1;
@@ -365,7 +369,7 @@ int32_t ZIP_gunzipWith(const ZipFileFuncs& table, const char* sourceName, const 
       result = -2;
     } else {
       int32_t n;
-      while ((n = ZIP_inflateStream(inflater, buffer.get(), ZIP_BUFFER_SIZE)) > 0) {
+      while ((n = ZIP_inflateStream(inflater, buffer.get(), kGunzipOutput)) > 0) {
         if (table.write(table.opaque, destination, buffer.get(), static_cast<unsigned long>(n)) !=
             static_cast<unsigned long>(n)) {
           LOG_print(0, "zlib: error in writing %s\n", destinationName);

@@ -33,6 +33,8 @@ constexpr int ZIP_MODE_EXISTING = 4;
 constexpr int ZIP_MODE_CREATE = 8;
 
 constexpr int32_t ZIP_BUFFER_SIZE = 8192;
+// gzip input is read and offered to zlib in pieces of up to this size.
+constexpr int32_t ZIP_INFLATE_FEED = 262144;
 // Longest output path: destination folder and entry name together.
 constexpr int32_t ZIP_MAX_PATH = 259;
 // minizip's answers, used as ours.
@@ -118,7 +120,7 @@ enum class ZipInflateStatus : int32_t {
 // byte by byte); the output does not depend on it.
 class ZipInflater {
  public:
-  ZipInflater(const ZipFileFuncs& table, void* source, int32_t feedSize = ZIP_BUFFER_SIZE);
+  ZipInflater(const ZipFileFuncs& table, void* source, int32_t feedSize = ZIP_INFLATE_FEED);
   ~ZipInflater();
   ZipInflater(const ZipInflater&) = delete;
   ZipInflater& operator=(const ZipInflater&) = delete;
@@ -140,6 +142,6 @@ int32_t ZIP_inflateStream(ZipInflater& inflater, uint8_t* out, int32_t outSize);
 // 0 done, -1 when a file cannot be opened, the body is corrupt or truncated, or a
 // write fails (what was decoded stays written), -2 without memory.
 int32_t ZIP_gunzipWith(const ZipFileFuncs& table, const char* sourceName, const char* destinationName,
-                       int32_t feedSize = ZIP_BUFFER_SIZE);
+                       int32_t feedSize = ZIP_INFLATE_FEED);
 // The same over the file layer (RAM disk first, then local files).
 int32_t ZIP_gunzipFile(const char* sourceName, const char* destinationName);

@@ -20,12 +20,13 @@ void cut() {
 
 // Reads n bytes into buffer (kept up to keep bytes, null discards); answers the count read.
 int readInto(TeqSource& s, char* buffer, int keep, int n) {
-  int i = 0;
-  for (; i < n; ++i) {
-    int c = s.getc();
-    if (c < 0) break;
-    if (buffer != nullptr && i < keep) buffer[i] = static_cast<char>(c);
+  if (n <= 0) {
+    if (buffer != nullptr && keep >= 0) buffer[0] = '\0';
+    return 0;
   }
+  int kept = buffer != nullptr ? std::clamp(keep, 0, n) : 0;
+  int i = static_cast<int>(s.read(reinterpret_cast<uint8_t*>(buffer), kept));
+  if (i == kept && kept < n) i += static_cast<int>(s.skip(n - kept));
   if (buffer != nullptr && keep >= 0) buffer[std::min(i, keep)] = '\0';
   return i;
 }

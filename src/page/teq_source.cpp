@@ -1,6 +1,7 @@
 #include "page/teq_source.h"
 
 #include <algorithm>
+#include <cstring>
 
 int64_t TeqSource::skip(int64_t n) {
   int64_t done = 0;
@@ -14,6 +15,24 @@ int64_t TeqSource::skip(int64_t n) {
     }
     if (refill() < 0) break;
     ++done;
+  }
+  return done;
+}
+
+int64_t TeqSource::read(uint8_t* out, int64_t n) {
+  int64_t done = 0;
+  while (done < n) {
+    int64_t inWindow = end_ - cur_;
+    if (inWindow > 0) {
+      int64_t step = std::min(inWindow, n - done);
+      std::memcpy(out + done, cur_, static_cast<size_t>(step));
+      cur_ += step;
+      done += step;
+      continue;
+    }
+    int c = refill();
+    if (c < 0) break;
+    out[done++] = static_cast<uint8_t>(c);
   }
   return done;
 }

@@ -28,6 +28,9 @@ class TeqSource {
   }
   // Skips up to n bytes; answers how many were skipped (fewer at the end).
   int64_t skip(int64_t n);
+  // Copies up to n bytes to out, a window at a time; answers how many were
+  // copied (fewer at the end).
+  int64_t read(uint8_t* out, int64_t n);
   // Bytes still to come when known, else -1.
   virtual int64_t remaining() const = 0;
   // Bytes consumed so far.

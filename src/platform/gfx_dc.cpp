@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/gfx_internal.h"
@@ -84,28 +85,96 @@ void DrawScope::touched(const Rect& r) {
   changed_.bottom = std::max(changed_.bottom, r.bottom);
 }
 
-void applyShapeMask(DcState& st, DrawScope& scope, const Mask& mask, std::optional<ColorRef> brushColor,
+void applyShapeMask(DcState& st, DrawScope& scope, const Mask& mask, Point shift, std::optional<ColorRef> brushColor,
                     std::optional<ColorRef> penColor) {
   Surface::Impl* t = st.target();
-  PixelFormat f = t->format;
-  uint32_t brushNative = brushColor ? toNative(f, *brushColor) : 0;
-  uint32_t penNative = penColor ? toNative(f, *penColor) : 0;
-  for (const Rect& clip : st.clipRects) {
-    Rect area = clip.intersected(mask.box);
-    if (area.isEmpty()) continue;
-    for (int32_t y = area.top; y < area.bottom; ++y) {
-      const uint8_t* m = mask.row(y);
-      uint8_t* row = t->row(y);
-      for (int32_t x = area.left; x < area.right; ++x) {
-        uint8_t v = m[x - mask.box.left];
-        if (v == 0) continue;
-        if (v == 2 ? !penColor : !brushColor) continue;
-        uint32_t src = v == 2 ? penNative : brushNative;
-        storePixel(f, row, x, mixValue(f, st.mix, loadPixel(f, row, x), src));
+  Rect placed{mask.box.left + shift.x, mask.box.top + shift.y, mask.box.right + shift.x, mask.box.bottom + shift.y};
+  withFormat(t->format, [&](auto format) {
+    constexpr PixelFormat F = decltype(format)::value;
+    // Index 0 is never drawn; 1 is the brush, 2 the pen.
+    const bool draw[3] = {false, brushColor.has_value(), penColor.has_value()};
+    const uint32_t value[3] = {0, brushColor ? toNative(F, *brushColor) : 0, penColor ? toNative(F, *penColor) : 0};
+    const PenMix mix = st.mix;
+    for (const Rect& clip : st.clipRects) {
+      Rect area = clip.intersected(placed);
+      if (area.isEmpty()) continue;
+      for (int32_t y = area.top; y < area.bottom; ++y) {
+        const uint8_t* m = mask.row(y - shift.y) - placed.left;
+        uint8_t* row = t->row(y);
+        int32_t x = area.left;
+        while (x < area.right) {
+          uint8_t v = m[x];
+          if (v > 2 || !draw[v]) {
+            ++x;
+            continue;
+          }
+          int32_t end = x + 1;
+          while (end < area.right && m[end] == v) ++end;
+          if (mix == PenMix::CopyPen) {
+            fillSpan(F, row, x, end, value[v]);
+          } else {
+            for (int32_t px = x; px < end; ++px)
+              storePixel(F, row, px, mixValue(F, mix, loadPixel(F, row, px), value[v]));
+          }
+          x = end;
+        }
       }
+      scope.touched(area);
     }
-    scope.touched(area);
+  });
+}
+
+MaskRuns MaskRuns::of(const Mask& mask) {
+  MaskRuns out;
+  out.box = mask.box;
+  out.rowStart.reserve(size_t(mask.box.height()) + 1);
+  for (int32_t y = mask.box.top; y < mask.box.bottom; ++y) {
+    out.rowStart.push_back(uint32_t(out.runs.size()));
+    const uint8_t* m = mask.row(y);
+    int32_t w = mask.box.width();
+    for (int32_t x = 0; x < w;) {
+      uint8_t v = m[x];
+      int32_t end = x + 1;
+      while (end < w && m[end] == v) ++end;
+      if (v != 0) out.runs.push_back({mask.box.left + x, mask.box.left + end, v});
+      x = end;
+    }
   }
+  out.rowStart.push_back(uint32_t(out.runs.size()));
+  return out;
+}
+
+void applyShapeRuns(DcState& st, DrawScope& scope, const MaskRuns& runs, Point shift,
+                    std::optional<ColorRef> brushColor, std::optional<ColorRef> penColor) {
+  Surface::Impl* t = st.target();
+  Rect placed{runs.box.left + shift.x, runs.box.top + shift.y, runs.box.right + shift.x, runs.box.bottom + shift.y};
+  withFormat(t->format, [&](auto format) {
+    constexpr PixelFormat F = decltype(format)::value;
+    const bool draw[3] = {false, brushColor.has_value(), penColor.has_value()};
+    const uint32_t value[3] = {0, brushColor ? toNative(F, *brushColor) : 0, penColor ? toNative(F, *penColor) : 0};
+    const PenMix mix = st.mix;
+    for (const Rect& clip : st.clipRects) {
+      Rect area = clip.intersected(placed);
+      if (area.isEmpty()) continue;
+      for (int32_t y = area.top; y < area.bottom; ++y) {
+        size_t r = size_t(y - placed.top);
+        uint8_t* row = t->row(y);
+        for (uint32_t i = runs.rowStart[r]; i < runs.rowStart[r + 1]; ++i) {
+          const MaskRuns::Run& run = runs.runs[i];
+          if (run.value > 2 || !draw[run.value]) continue;
+          int32_t x0 = std::max(run.x0 + shift.x, area.left), x1 = std::min(run.x1 + shift.x, area.right);
+          if (x0 >= x1) continue;
+          if (mix == PenMix::CopyPen) {
+            fillSpan(F, row, x0, x1, value[run.value]);
+          } else {
+            for (int32_t px = x0; px < x1; ++px)
+              storePixel(F, row, px, mixValue(F, mix, loadPixel(F, row, px), value[run.value]));
+          }
+        }
+      }
+      scope.touched(area);
+    }
+  });
 }
 
 namespace {
@@ -169,17 +238,71 @@ void thinLine(DcState& st, DrawScope& scope, Point a, Point b) {
   scope.touched(pointsBounds(a, b));
 }
 
+// Ellipses and round rectangles of one size, corner and pen look the same
+// wherever they are drawn: each is rasterised once at the origin and kept, so
+// a page that draws them frame after frame only copies runs of pixels.
+struct CurveKey {
+  detail::PathDesc::Kind kind;
+  int32_t width, height, cornerW, cornerH;
+  bool fill;
+  PenStyle penStyle;
+  int32_t penWidth;
+  PenCap cap;
+  PenJoin join;
+  friend bool operator==(const CurveKey&, const CurveKey&) = default;
+};
+
+struct CurveKeyHash {
+  size_t operator()(const CurveKey& k) const {
+    size_t h = size_t(k.kind);
+    for (int64_t v : {int64_t(k.width), int64_t(k.height), int64_t(k.cornerW), int64_t(k.cornerH), int64_t(k.fill),
+                      int64_t(k.penStyle), int64_t(k.penWidth), int64_t(k.cap), int64_t(k.join)})
+      h = h * 1000003u ^ size_t(v);
+    return h;
+  }
+};
+
+// Kept per thread (contexts are per thread), within these bounds.
+constexpr size_t kMaxKeptCurves = 1024;
+constexpr int64_t kMaxKeptCurvePixels = 512 * 512;
+
+const detail::MaskRuns* keptCurve(const detail::PathDesc& path, bool fill, FillMode fillMode, const Pen& pen) {
+  thread_local std::unordered_map<CurveKey, detail::MaskRuns, CurveKeyHash> kept;
+  const Rect& b = path.box;
+  if (int64_t(b.width()) * b.height() > kMaxKeptCurvePixels) return nullptr;
+  CurveKey key{path.kind, b.width(), b.height(), path.cornerW, path.cornerH, fill, pen.style, pen.width, pen.cap,
+               pen.join};
+  auto it = kept.find(key);
+  if (it != kept.end()) return &it->second;
+  if (kept.size() >= kMaxKeptCurves) kept.clear();
+  detail::PathDesc atOrigin = path;
+  atOrigin.box = Rect{0, 0, b.width(), b.height()};
+  detail::Mask mask;
+  constexpr Rect kUnlimited{-(1 << 20), -(1 << 20), 1 << 20, 1 << 20};
+  if (!detail::rasterizePath(atOrigin, fill, fillMode, pen, kUnlimited, mask)) return nullptr;
+  return &kept.emplace(key, detail::MaskRuns::of(mask)).first->second;
+}
+
 bool drawPath(DcState& st, const detail::PathDesc& path, bool fill) {
   DrawScope scope(st.target());
   if (!scope.ok()) return false;
   bool withBrush = fill && st.brush.style != BrushStyle::Null;
   bool withPen = st.pen.style != PenStyle::Null;
   if (!withBrush && !withPen) return true;
+  Pen pen = withPen ? st.pen : Pen::null();
+  if (pen.style == PenStyle::Null) pen = Pen::null();
+  std::optional<ColorRef> brushColor = withBrush ? std::optional<ColorRef>(st.brush.color) : std::nullopt;
+  std::optional<ColorRef> penColor = withPen ? std::optional<ColorRef>(st.pen.color) : std::nullopt;
+  bool curve = path.kind == detail::PathDesc::Kind::Ellipse || path.kind == detail::PathDesc::Kind::RoundRect;
+  if (curve) {
+    if (const detail::MaskRuns* kept = keptCurve(path, withBrush, st.fillMode, pen)) {
+      detail::applyShapeRuns(st, scope, *kept, {path.box.left, path.box.top}, brushColor, penColor);
+      return true;
+    }
+  }
   detail::Mask mask;
-  if (!detail::rasterizePath(path, withBrush, st.fillMode, withPen ? st.pen : Pen::null(), st.clipBounds(), mask))
-    return true;
-  detail::applyShapeMask(st, scope, mask, withBrush ? std::optional<ColorRef>(st.brush.color) : std::nullopt,
-                         withPen ? std::optional<ColorRef>(st.pen.color) : std::nullopt);
+  if (!detail::rasterizePath(path, withBrush, st.fillMode, pen, st.clipBounds(), mask)) return true;
+  detail::applyShapeMask(st, scope, mask, {0, 0}, brushColor, penColor);
   return true;
 }
 

@@ -216,9 +216,29 @@ struct Mask {
   const uint8_t* row(int32_t y) const { return data.data() + size_t(y - box.top) * size_t(box.width()); }
 };
 
-// Writes mask values 1 (brush) and 2 (pen) to the target through the clip,
-// mixing them with the pen mix. A null colour leaves those pixels alone.
-void applyShapeMask(DcState& st, DrawScope& scope, const Mask& mask, std::optional<ColorRef> brushColor,
+// A mask as runs of equal non-zero values, row by row: what a kept shape is
+// drawn from.
+struct MaskRuns {
+  struct Run {
+    int32_t x0;  // mask coordinates; x1 excluded
+    int32_t x1;
+    uint8_t value;
+  };
+  Rect box;
+  std::vector<Run> runs;
+  std::vector<uint32_t> rowStart;  // box.height() + 1 indexes into runs
+
+  static MaskRuns of(const Mask& mask);
+};
+
+// The same as applyShapeMask for a mask kept as runs.
+void applyShapeRuns(DcState& st, DrawScope& scope, const MaskRuns& runs, Point shift,
+                    std::optional<ColorRef> brushColor, std::optional<ColorRef> penColor);
+
+// Writes mask values 1 (brush) and 2 (pen), moved by `shift`, to the target
+// through the clip, mixing them with the pen mix, a run of equal values at a
+// time. A null colour leaves those pixels alone.
+void applyShapeMask(DcState& st, DrawScope& scope, const Mask& mask, Point shift, std::optional<ColorRef> brushColor,
                     std::optional<ColorRef> penColor);
 
 // Steps the one-pixel line from (x0, y0) towards (x1, y1), end point left out,

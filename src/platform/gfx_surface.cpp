@@ -111,8 +111,8 @@ void fillSpan(PixelFormat f, uint8_t* row, int32_t x0, int32_t x1, uint32_t v) {
     case PixelFormat::Bgrx32:
     case PixelFormat::Bgra32: {
       if (f == PixelFormat::Bgrx32) v &= 0x00FFFFFFu;
-      uint8_t* p = row + 4 * x0;
-      for (int32_t x = x0; x < x1; ++x, p += 4) std::memcpy(p, &v, 4);
+      // Rows are 4-byte aligned: fill whole words.
+      std::fill_n(reinterpret_cast<uint32_t*>(row + 4 * x0), x1 - x0, v);
       return;
     }
     default:

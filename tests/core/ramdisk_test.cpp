@@ -144,6 +144,24 @@ TEST_F(RamDisk, RewritingReplacesTheContentAndReusesTheBlocks) {
   EXPECT_EQ(RD_getFreeSpace(), freeAfterFirst + 7 * RD_BLOCK_SIZE);
 }
 
+// Blocks freed all over the pool serve a new file that needs every one of them.
+TEST_F(RamDisk, FreedBlocksScatteredOverThePoolMakeUpANewFile) {
+  start(8);  // 32 blocks
+  constexpr int32_t kFourBlocks = 4 * 252;
+  const char* names[] = {"f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7"};
+  for (unsigned i = 0; i < 8; ++i) ASSERT_EQ(put(names[i], pattern(kFourBlocks, i)), kFourBlocks);
+  EXPECT_EQ(RD_getFreeSpace(), 0);
+  for (unsigned i = 1; i < 8; i += 2) ASSERT_GE(RD_deleteFile(names[i]), 0);
+  EXPECT_EQ(RD_getFreeSpace(), 16 * RD_BLOCK_SIZE);
+  const std::string big = pattern(16 * 252, 9);
+  ASSERT_EQ(put("big", big), 16 * 252);
+  EXPECT_EQ(get("big", 1000), big);
+  for (unsigned i = 0; i < 8; i += 2) EXPECT_EQ(get(names[i]), pattern(kFourBlocks, i)) << names[i];
+  EXPECT_EQ(RD_getFreeSpace(), 0);
+  EXPECT_EQ(RD_open("one", "w"), -1);
+  EXPECT_TRUE(RD_isFull());
+}
+
 TEST_F(RamDisk, ClosingAWrittenFileRecordsItsTime) {
   lvtest::ManualClock clock(1700000000);
   int32_t h = RD_open("t", "w");

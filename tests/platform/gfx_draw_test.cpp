@@ -360,6 +360,70 @@ TEST(Ellipse, WidePenIsCentredOnTheOutline) {
   EXPECT_EQ(gfxtest::colorAt(c.surface, 20, 20), kWhite);
 }
 
+// A curve of one size and pen is drawn the same wherever it lies, however the
+// clip cuts it and whatever the pen mix: the picture of the first drawing,
+// moved, cut by the clip, mixed as the mix says.
+TEST(Ellipse, RepeatedCurvesDrawAlikeWhereverTheyLie) {
+  struct CurveCase {
+    const char* what;
+    bool round;
+    Pen pen;
+    bool filled;
+  };
+  const CurveCase cases[] = {
+      {"framed ellipse", false, Pen::solid(kBlue, 1), true},
+      {"wide-pen ellipse", false, Pen::solid(kBlue, 4), false},
+      {"dashed ellipse", false, Pen{PenStyle::Dash, 1, kBlue}, true},
+      {"filled round rectangle", true, Pen::null(), true},
+      {"framed round rectangle", true, Pen::solid(kBlue, 3), true},
+  };
+  constexpr Rect kShape{0, 0, 27, 19};
+  for (const CurveCase& cc : cases) {
+    auto draw = [&](Canvas& c, int32_t dx, int32_t dy) {
+      c.dc.selectPen(cc.pen);
+      c.dc.selectBrush(cc.filled ? Brush::solid(kRed) : Brush::null());
+      Rect box{kShape.left + dx, kShape.top + dy, kShape.right + dx, kShape.bottom + dy};
+      if (cc.round)
+        c.dc.roundRect(box, 12, 8);
+      else
+        c.dc.ellipse(box);
+    };
+    Canvas first(40, 40);
+    draw(first, 5, 5);
+    ASSERT_FALSE(pixelsNot(first.surface, kWhite).empty()) << cc.what;
+    struct Placement {
+      int32_t dx, dy;
+      bool clipped;
+    };
+    for (Placement pl : {Placement{11, 14, false}, Placement{-9, 7, false}, Placement{9, 12, true}}) {
+      Canvas again(40, 40);
+      Region clip = Region(Rect{0, 0, 40, 20}).united(Region(Rect{0, 20, 18, 40}));
+      if (pl.clipped) again.dc.selectClipRegion(&clip);
+      draw(again, pl.dx, pl.dy);
+      for (int32_t y = 0; y < 40; ++y)
+        for (int32_t x = 0; x < 40; ++x) {
+          int32_t fx = x - pl.dx + 5, fy = y - pl.dy + 5;
+          ColorRef want = fx >= 0 && fx < 40 && fy >= 0 && fy < 40 ? gfxtest::colorAt(first.surface, fx, fy) : kWhite;
+          if (pl.clipped && !clip.contains(x, y)) want = kWhite;
+          ASSERT_EQ(gfxtest::colorAt(again.surface, x, y), want)
+              << cc.what << " moved by " << pl.dx << "," << pl.dy << " at " << x << "," << y;
+        }
+    }
+    // Exclusive-or twice gives the picture back.
+    Canvas plain(40, 40);
+    plain.dc.fillRect({0, 0, 40, 20}, kRed);
+    Canvas mixed(40, 40);
+    mixed.dc.fillRect({0, 0, 40, 20}, kRed);
+    mixed.dc.setPenMix(PenMix::XorPen);
+    draw(mixed, 5, 5);
+    EXPECT_NE(pixelsNot(mixed.surface, kWhite), pixelsNot(plain.surface, kWhite)) << cc.what;
+    draw(mixed, 5, 5);
+    for (int32_t y = 0; y < 40; ++y)
+      for (int32_t x = 0; x < 40; ++x)
+        ASSERT_EQ(gfxtest::colorAt(mixed.surface, x, y), gfxtest::colorAt(plain.surface, x, y)) << cc.what;
+  }
+}
+
 TEST(RoundRect, CornersAreCutAndEdgesStraight) {
   Canvas c(40, 30);
   c.dc.selectPen(Pen::solid(kBlue, 1));
