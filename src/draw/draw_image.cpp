@@ -1,9 +1,9 @@
 #include "draw/draw_image.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "core/clock.h"
 #include "core/linked_list.h"
@@ -298,9 +298,12 @@ void GW_SetPixelRowIndexed(int32_t x, int32_t y, const uint8_t* indices, const C
   if (!c.memDc || indices == nullptr || table == nullptr || count <= 0) return;
   const pgfx::Surface& target = c.memDc->surface();
   if (!directTarget(c) || target.format() != pgfx::PixelFormat::Bgrx32) {
-    std::vector<ColorRef> colours(static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i) colours[size_t(i)] = table[indices[i]];
-    GW_SetPixelRow(x, y, colours.data(), count);
+    ColorRef colours[512];
+    for (int32_t done = 0; done < count && int64_t(x) + done <= INT32_MAX; done += 512) {
+      int32_t n = std::min(count - done, 512);
+      for (int32_t i = 0; i < n; ++i) colours[i] = table[indices[done + i]];
+      GW_SetPixelRow(x + done, y, colours, n);
+    }
     return;
   }
   // The 32-bit screen: one lookup of the native value per pixel.

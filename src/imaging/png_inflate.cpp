@@ -9,7 +9,7 @@ static_assert(std::endian::native == std::endian::little, "the bit reader loads 
 
 namespace {
 
-constexpr int kFastBits = 10;
+constexpr int kFastBits = 12;
 constexpr uint32_t kFastSize = 1u << kFastBits;
 constexpr size_t kHistory = 32768;                 // the largest zlib window
 constexpr size_t kFlushAt = 2 * kHistory;          // output kept flat up to here

@@ -18,7 +18,7 @@ struct Colour {
 
 // A GIF with an optional global map, one image (optionally with a local map
 // and a transparent index) and, when asked, a second image after it.
-struct GifSpec {
+struct GifLayout {
   int screenW = 6, screenH = 4;
   std::vector<Colour> global;
   int left = 0, top = 0, w = 6, h = 4;
@@ -40,7 +40,7 @@ ColorMapObject* makeMap(const std::vector<Colour>& colours) {
   return map;
 }
 
-bool writeGif(const std::string& file, const GifSpec& s, int (*pixel)(int x, int y)) {
+bool writeGif(const std::string& file, const GifLayout& s, int (*pixel)(int x, int y)) {
   int error = 0;
   GifFileType* gif = EGifOpenFileName(file.c_str(), false, &error);
   if (gif == nullptr) return false;
@@ -132,13 +132,13 @@ TEST_F(GifLoaderTest, FirstImagesDecodeAsGiflibReadsThem) {
   expectSameAsGiflib("plain.gif");
   expectSameAsGiflib("interlaced.gif");
 
-  GifSpec local;
+  GifLayout local;
   local.global = {{1, 1, 1}, {2, 2, 2}};
   local.local = {{200, 0, 0}, {0, 200, 0}, {0, 0, 200}, {90, 90, 90}};
   ASSERT_TRUE(writeGif(path("local.gif"), local, stripes));
   expectSameAsGiflib("local.gif");
 
-  GifSpec laced = local;
+  GifLayout laced = local;
   laced.h = 11;
   laced.screenH = 11;
   laced.interlace = true;
@@ -148,7 +148,7 @@ TEST_F(GifLoaderTest, FirstImagesDecodeAsGiflibReadsThem) {
 }
 
 TEST_F(GifLoaderTest, TransparentColourIsMadeUnique) {
-  GifSpec s;
+  GifLayout s;
   s.global = {{10, 20, 30}, {40, 50, 60}, {10, 20, 30}, {70, 80, 90}};  // index 2 repeats index 0
   s.transparent = 2;
   ASSERT_TRUE(writeGif(path("dup.gif"), s, stripes));
@@ -170,7 +170,7 @@ TEST_F(GifLoaderTest, TransparentColourIsMadeUnique) {
 }
 
 TEST_F(GifLoaderTest, OffsetImageFillsTheEntryWithItsOwnBox) {
-  GifSpec s;
+  GifLayout s;
   s.global = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
   s.screenW = 10;
   s.screenH = 8;
@@ -183,7 +183,7 @@ TEST_F(GifLoaderTest, OffsetImageFillsTheEntryWithItsOwnBox) {
 }
 
 TEST_F(GifLoaderTest, FailuresReportTheirCodeAndMessages) {
-  GifSpec past;
+  GifLayout past;
   past.global = {{0, 0, 0}, {9, 9, 9}};
   past.left = 3;  // 3 + 6 columns on a screen of 6
   ASSERT_TRUE(writeGif(path("past.gif"), past, [](int, int) { return 1; }));
@@ -207,7 +207,7 @@ TEST_F(GifLoaderTest, FailuresReportTheirCodeAndMessages) {
   EXPECT_NE(logText().find(" GIF-LIB error:\n Fail to allocate required memory\n"), std::string::npos);
 
   // A file cut inside the image data fails, gives its handle back and leaves no image draw open.
-  GifSpec s;
+  GifLayout s;
   s.global = {{0, 0, 0}, {255, 255, 255}};
   s.w = s.screenW = 40;
   s.h = s.screenH = 30;

@@ -463,4 +463,26 @@ TEST_F(PngDecoderTest, PaletteIndexBeyondThePaletteIsNotDrawn) {
   EXPECT_EQ(p.at(2, 0), 0u);  // a new bitmap is black; the mask says transparent
 }
 
+// On a 16-bit screen entries are 16-bit; palette rows longer than the row
+// writer's chunk must come out whole.
+TEST_F(PngDecoderTest, SixteenBitScreenGetsTheSameColoursAtItsDepth) {
+  makeBuffer(8, 8, 16);
+  Bytes palette;
+  for (int i = 0; i < 256; ++i) palette.insert(palette.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)});
+  PngBuilder png;
+  png.ihdr(700, 2, 8, 3).chunk("PLTE", palette).idat(imgtest::zlibCompress(rawRows(700, 2, [](int x, int y) { return (x * 3 + y) % 256; }))).iend();
+  ImageRequest request;
+  ASSERT_EQ(decodeBytes(png.bytes(), request, "wide.png"), 0);
+  ASSERT_EQ(request.entry->bitmap.bitsPerPixel(), 16);
+  Picture lib;
+  ASSERT_TRUE(libpngRead(path("wide.png"), &lib));
+  const pgfx::PixelFormat f = request.entry->bitmap.format();
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 700; ++x) {
+      imgtest::Rgba want = lib.at(x, y);
+      ColorRef c = pgfx::rgb(uint8_t(want >> 16), uint8_t(want >> 8), uint8_t(want));
+      ASSERT_EQ(gfxtest::colorAt(request.entry->bitmap, x, y), pgfx::fromNative(f, pgfx::toNative(f, c))) << x << "," << y;
+    }
+}
+
 }  // namespace
