@@ -238,49 +238,102 @@ void thinLine(DcState& st, DrawScope& scope, Point a, Point b) {
   scope.touched(pointsBounds(a, b));
 }
 
-// Ellipses and round rectangles of one size, corner and pen look the same
-// wherever they are drawn: each is rasterised once at the origin and kept, so
-// a page that draws them frame after frame only copies runs of pixels.
-struct CurveKey {
+// A shape of one form and pen looks the same wherever it is drawn (all its
+// coordinates are whole pixels): each ellipse, round rectangle, polygon and
+// wide line is rasterised once, moved to the origin, and kept, so a page that
+// draws it frame after frame only fills runs of pixels.
+struct ShapeKey {
   detail::PathDesc::Kind kind;
-  int32_t width, height, cornerW, cornerH;
+  std::vector<Point> points;  // relative to the anchor
+  int32_t width, height, cornerW, cornerH, radius;
+  float start, sweep;
   bool fill;
+  FillMode fillMode;
   PenStyle penStyle;
   int32_t penWidth;
   PenCap cap;
   PenJoin join;
-  friend bool operator==(const CurveKey&, const CurveKey&) = default;
+  friend bool operator==(const ShapeKey&, const ShapeKey&) = default;
 };
 
-struct CurveKeyHash {
-  size_t operator()(const CurveKey& k) const {
+struct ShapeKeyHash {
+  size_t operator()(const ShapeKey& k) const {
     size_t h = size_t(k.kind);
-    for (int64_t v : {int64_t(k.width), int64_t(k.height), int64_t(k.cornerW), int64_t(k.cornerH), int64_t(k.fill),
-                      int64_t(k.penStyle), int64_t(k.penWidth), int64_t(k.cap), int64_t(k.join)})
-      h = h * 1000003u ^ size_t(v);
+    auto mixIn = [&h](int64_t v) { h = (h ^ size_t(v)) * 1099511628211u; };
+    for (const Point& p : k.points) {
+      mixIn(p.x);
+      mixIn(p.y);
+    }
+    for (int64_t v : {int64_t(k.width), int64_t(k.height), int64_t(k.cornerW), int64_t(k.cornerH),
+                      int64_t(k.radius), int64_t(k.fill), int64_t(k.fillMode), int64_t(k.penStyle),
+                      int64_t(k.penWidth), int64_t(k.cap), int64_t(k.join)})
+      mixIn(v);
+    mixIn(int64_t(k.start * 64.0f));
+    mixIn(int64_t(k.sweep * 64.0f));
     return h;
   }
 };
 
 // Kept per thread (contexts are per thread), within these bounds.
-constexpr size_t kMaxKeptCurves = 1024;
-constexpr int64_t kMaxKeptCurvePixels = 512 * 512;
+constexpr size_t kMaxKeptShapes = 1024;
+constexpr int64_t kMaxKeptShapePixels = 512 * 512;
 
-const detail::MaskRuns* keptCurve(const detail::PathDesc& path, bool fill, FillMode fillMode, const Pen& pen) {
-  thread_local std::unordered_map<CurveKey, detail::MaskRuns, CurveKeyHash> kept;
-  const Rect& b = path.box;
-  if (int64_t(b.width()) * b.height() > kMaxKeptCurvePixels) return nullptr;
-  CurveKey key{path.kind, b.width(), b.height(), path.cornerW, path.cornerH, fill, pen.style, pen.width, pen.cap,
-               pen.join};
+// The shape moved so that its anchor is the origin, and the anchor.
+std::pair<detail::PathDesc, Point> atOrigin(const detail::PathDesc& path) {
+  detail::PathDesc moved = path;
+  Point anchor;
+  switch (path.kind) {
+    case detail::PathDesc::Kind::Ellipse:
+    case detail::PathDesc::Kind::RoundRect:
+      anchor = {path.box.left, path.box.top};
+      break;
+    case detail::PathDesc::Kind::Arc:
+      anchor = {path.cx - path.radius, path.cy - path.radius};
+      break;
+    case detail::PathDesc::Kind::Polyline:
+    case detail::PathDesc::Kind::Polygon:
+      if (path.points.empty()) break;
+      anchor = path.points.front();
+      for (const Point& p : path.points) anchor = {std::min(anchor.x, p.x), std::min(anchor.y, p.y)};
+      break;
+  }
+  moved.box = {path.box.left - anchor.x, path.box.top - anchor.y, path.box.right - anchor.x, path.box.bottom - anchor.y};
+  moved.cx -= anchor.x;
+  moved.cy -= anchor.y;
+  for (Point& p : moved.points) p = {p.x - anchor.x, p.y - anchor.y};
+  return {std::move(moved), anchor};
+}
+
+int64_t extentPixels(const detail::PathDesc& p) {
+  if (p.kind == detail::PathDesc::Kind::Ellipse || p.kind == detail::PathDesc::Kind::RoundRect)
+    return int64_t(p.box.width()) * p.box.height();
+  int64_t w = 0, h = 0;
+  for (const Point& q : p.points) {
+    w = std::max<int64_t>(w, q.x);
+    h = std::max<int64_t>(h, q.y);
+  }
+  if (p.kind == detail::PathDesc::Kind::Arc) w = h = std::max<int64_t>({w, h, 2 * int64_t(p.radius)});
+  return (w + 1) * (h + 1);
+}
+
+const detail::MaskRuns* keptShape(const detail::PathDesc& moved, bool fill, FillMode fillMode, const Pen& pen) {
+  thread_local std::unordered_map<ShapeKey, detail::MaskRuns, ShapeKeyHash> kept;
+  // Arc ends come from sines and cosines around the centre; moved, they can
+  // round to the neighbouring pixel, so arcs are drawn where they are.
+  if (moved.kind == detail::PathDesc::Kind::Arc) return nullptr;
+  if (extentPixels(moved) > kMaxKeptShapePixels) return nullptr;
+  for (const Point& p : moved.points)
+    if (p.x < 0 || p.y < 0) return nullptr;  // a lead-in from outside the arc's square
+  ShapeKey key{moved.kind,     moved.points,   moved.box.width(), moved.box.height(), moved.cornerW, moved.cornerH,
+               moved.radius,   moved.start,    moved.sweep,       fill,               fillMode,      pen.style,
+               pen.width,      pen.cap,        pen.join};
   auto it = kept.find(key);
   if (it != kept.end()) return &it->second;
-  if (kept.size() >= kMaxKeptCurves) kept.clear();
-  detail::PathDesc atOrigin = path;
-  atOrigin.box = Rect{0, 0, b.width(), b.height()};
+  if (kept.size() >= kMaxKeptShapes) kept.clear();
   detail::Mask mask;
   constexpr Rect kUnlimited{-(1 << 20), -(1 << 20), 1 << 20, 1 << 20};
-  if (!detail::rasterizePath(atOrigin, fill, fillMode, pen, kUnlimited, mask)) return nullptr;
-  return &kept.emplace(key, detail::MaskRuns::of(mask)).first->second;
+  if (!detail::rasterizePath(moved, fill, fillMode, pen, kUnlimited, mask)) return nullptr;
+  return &kept.emplace(std::move(key), detail::MaskRuns::of(mask)).first->second;
 }
 
 bool drawPath(DcState& st, const detail::PathDesc& path, bool fill) {
@@ -293,10 +346,10 @@ bool drawPath(DcState& st, const detail::PathDesc& path, bool fill) {
   if (pen.style == PenStyle::Null) pen = Pen::null();
   std::optional<ColorRef> brushColor = withBrush ? std::optional<ColorRef>(st.brush.color) : std::nullopt;
   std::optional<ColorRef> penColor = withPen ? std::optional<ColorRef>(st.pen.color) : std::nullopt;
-  bool curve = path.kind == detail::PathDesc::Kind::Ellipse || path.kind == detail::PathDesc::Kind::RoundRect;
-  if (curve) {
-    if (const detail::MaskRuns* kept = keptCurve(path, withBrush, st.fillMode, pen)) {
-      detail::applyShapeRuns(st, scope, *kept, {path.box.left, path.box.top}, brushColor, penColor);
+  {
+    auto [moved, anchor] = atOrigin(path);
+    if (const detail::MaskRuns* kept = keptShape(moved, withBrush, st.fillMode, pen)) {
+      detail::applyShapeRuns(st, scope, *kept, anchor, brushColor, penColor);
       return true;
     }
   }

@@ -360,33 +360,42 @@ TEST(Ellipse, WidePenIsCentredOnTheOutline) {
   EXPECT_EQ(gfxtest::colorAt(c.surface, 20, 20), kWhite);
 }
 
-// A curve of one size and pen is drawn the same wherever it lies, however the
+// A shape of one form and pen is drawn the same wherever it lies, however the
 // clip cuts it and whatever the pen mix: the picture of the first drawing,
 // moved, cut by the clip, mixed as the mix says.
-TEST(Ellipse, RepeatedCurvesDrawAlikeWhereverTheyLie) {
-  struct CurveCase {
+TEST(Ellipse, RepeatedShapesDrawAlikeWhereverTheyLie) {
+  enum class Form { Ellipse, RoundRect, Star, Zigzag };
+  struct ShapeCase {
     const char* what;
-    bool round;
+    Form form;
     Pen pen;
     bool filled;
   };
-  const CurveCase cases[] = {
-      {"framed ellipse", false, Pen::solid(kBlue, 1), true},
-      {"wide-pen ellipse", false, Pen::solid(kBlue, 4), false},
-      {"dashed ellipse", false, Pen{PenStyle::Dash, 1, kBlue}, true},
-      {"filled round rectangle", true, Pen::null(), true},
-      {"framed round rectangle", true, Pen::solid(kBlue, 3), true},
+  const ShapeCase cases[] = {
+      {"framed ellipse", Form::Ellipse, Pen::solid(kBlue, 1), true},
+      {"wide-pen ellipse", Form::Ellipse, Pen::solid(kBlue, 4), false},
+      {"dashed ellipse", Form::Ellipse, Pen{PenStyle::Dash, 1, kBlue}, true},
+      {"filled round rectangle", Form::RoundRect, Pen::null(), true},
+      {"framed round rectangle", Form::RoundRect, Pen::solid(kBlue, 3), true},
+      {"star filled by winding", Form::Star, Pen::solid(kBlue, 1), true},
+      {"star with a wide mitred pen", Form::Star, Pen{PenStyle::Solid, 3, kBlue, PenCap::Flat, PenJoin::Miter}, false},
+      {"wide zigzag line", Form::Zigzag, Pen::flat(kBlue, 5), false},
   };
   constexpr Rect kShape{0, 0, 27, 19};
-  for (const CurveCase& cc : cases) {
+  for (const ShapeCase& cc : cases) {
     auto draw = [&](Canvas& c, int32_t dx, int32_t dy) {
       c.dc.selectPen(cc.pen);
       c.dc.selectBrush(cc.filled ? Brush::solid(kRed) : Brush::null());
+      c.dc.setFillMode(FillMode::Winding);
       Rect box{kShape.left + dx, kShape.top + dy, kShape.right + dx, kShape.bottom + dy};
-      if (cc.round)
-        c.dc.roundRect(box, 12, 8);
-      else
-        c.dc.ellipse(box);
+      const Point star[] = {{13 + dx, 0 + dy}, {21 + dx, 18 + dy}, {0 + dx, 6 + dy}, {26 + dx, 6 + dy}, {5 + dx, 18 + dy}};
+      const Point zigzag[] = {{2 + dx, 2 + dy}, {9 + dx, 16 + dy}, {17 + dx, 3 + dy}, {25 + dx, 15 + dy}};
+      switch (cc.form) {
+        case Form::Ellipse: c.dc.ellipse(box); break;
+        case Form::RoundRect: c.dc.roundRect(box, 12, 8); break;
+        case Form::Star: c.dc.polygon(star); break;
+        case Form::Zigzag: c.dc.polyline(zigzag); break;
+      }
     };
     Canvas first(40, 40);
     draw(first, 5, 5);
