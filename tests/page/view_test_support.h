@@ -100,6 +100,7 @@ class ViewEnv {
     // Ticks start well above 0: a tick of 0 means "never" to some fields.
     CLK_useManual(1700000000000, 100000);
     OS_setAppFolder(dir_.path().c_str());
+    OS_setHmiPath(dir_.path().c_str());
     cfg.debug_level = 1;
     std::strcpy(cfg.log_file, "view_log.txt");
     LOG_enable(true);
