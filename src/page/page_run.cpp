@@ -224,7 +224,13 @@ void VM_mainCycle() {
       if (!VM_isRunning()) return;
       vs.forceRefresh = 0;
       vs.loadingScreenShown = 0;
-      if (vs.state != VS_RUNNING && PPO_valuesCurrent()) vs.state = VS_RUNNING;
+      if (vs.state != VS_RUNNING && PPO_valuesCurrent()) {
+        vs.state = VS_RUNNING;
+        if (cfg.debug_level > 0) {
+          LOG_print(1, "Page running: %s, period %d ms\n", vs.pageName, vs.period);
+          LOG_flush();
+        }
+      }
     }
     vs.commTime = static_cast<int32_t>(tickMs() - commStart);
     vs.changed = 0;
