@@ -56,9 +56,18 @@ void DRAW_objectFrame(ColorRef colour, uint8_t alpha, int32_t width, int32_t sty
     DRAW_roundRectFrameAlpha(x, y, w, h, corner, colour, alpha, width);
 }
 
-void XRectangleP_draw(XRectangleObject* object, int) {
+void XRectangleP_draw(XRectangleObject* object, int fullPaint) {
   TeqObject& o = object->header;
   o.state &= static_cast<uint8_t>(~0x06);
+  // A painter of the page file redraws on an update only when its repaint
+  // properties changed; one made in code has none to compare.
+  if (object->mpainter != nullptr) {
+    o.x = object->mpainter->x;
+    o.y = object->mpainter->y;
+    o.w = object->mpainter->w;
+    o.h = object->mpainter->h;
+    if (!fullPaint) return;
+  }
   int32_t x = o.x, y = o.y, w = o.w, h = o.h;
   if (w == 0 || h == 0) return;
   if (w < 0) {

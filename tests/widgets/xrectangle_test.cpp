@@ -93,6 +93,22 @@ TEST_F(XRectangle, DashedFrameLeavesGaps) {
   EXPECT_LT(red, 50) << picture();
 }
 
+TEST_F(XRectangle, APageFileRectangleRepaintsOnlyOnAFullPaint) {
+  TeqObject* o = make(10, 10, 20, 20, 1, 0, 0x03);
+  auto* rect = reinterpret_cast<XRectangleObject*>(o);
+  MPainter painter{};
+  painter.x = 12;
+  painter.y = 14;
+  painter.w = 20;
+  painter.h = 20;
+  rect->mpainter = &painter;
+  OB_notify(o->id, NE_REPAINT_CHANGED, 0, nullptr);
+  EXPECT_TRUE(ink().empty()) << "nothing changed: no repaint" << picture();
+  OB_notify(o->id, NE_PAINT, 0, nullptr);
+  EXPECT_EQ(bounds(), (pgfx::Rect{12, 14, 32, 34})) << "the box comes from the painter record" << picture();
+  rect->mpainter = nullptr;
+}
+
 TEST_F(XRectangle, OtherEventsGoToTheDefaultHandler) {
   TeqObject* o = make(10, 10, 20, 20, 1, 0, 0x03);
   ObPoint inside{15, 15}, outside{50, 50};
