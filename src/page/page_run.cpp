@@ -93,12 +93,7 @@ void redrawInWait(uint8_t request) {
   ViewState& vs = VM_state();
   if (request == 1 || request == 2) vs.fullRedraw = 1;
   if (request == 3) vs.fullRedraw = 0;
-  while (vs.redrawBusy) CLK_sleepMs(20);
-  vs.redrawBusy = 1;
-  VM_redraw();
-  vs.dialogRedrawPending = 0;
-  vs.redrawBusy = 0;
-  vs.lowestChangedId = -1;
+  VM_redrawLocked();
 }
 
 void normalWait(uint32_t cycleStart) {
