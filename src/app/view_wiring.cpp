@@ -23,7 +23,10 @@
 #include "platform/full_screen.h"
 #include "platform/os_network.h"
 #include "platform/os_process.h"
+#include "platform/window_requests.h"
 #include "widgets/xrectangle.h"
+
+#include <QApplication>
 
 namespace {
 
@@ -61,6 +64,17 @@ void drawErrorPage(const char* text, const char* secondLine) {
   GW_SetTextColor(0x000000);
   GW_DrawTextRect(secondLine, 0, h / 2, w, 30, centred);
   GW_PresentFrame();
+}
+
+// Window mode 6: the main window takes the page's size (its client area, the view).
+void resizeMainWindow(int32_t width, int32_t height) {
+  OS_callOnWindowThread([width, height] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* view = top->findChild<CLumaviewView*>();
+      if (view == nullptr || !top->isVisible()) continue;
+      top->resize(top->size() + QSize(width - view->width(), height - view->height()));
+    }
+  });
 }
 
 void requestFullRedraw() {
@@ -112,6 +126,7 @@ void PROGRAM_wireViewManager() {
   draw.drawAllLabels = OB_drawAllLabels;
   draw.fullScreen = [] { return PLAT_fullScreenState().fullScreen.load() != 0; };
   draw.saveFileDialog = OS_saveFileDialog;
+  draw.resizeMainWindow = resizeMainWindow;
   draw.pagePeriodMs = [] { return static_cast<uint32_t>(VM_state().period); };
   draw.cycleTimes = [](uint32_t* cycle, uint32_t* drawMs, uint32_t* comm) {
     const ViewState& s = VM_state();
