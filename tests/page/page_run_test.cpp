@@ -124,6 +124,27 @@ TEST_F(PageRun, TheIdleWaitServesCallsHandedOverByOtherThreads) {
   EXPECT_TRUE(answered);
 }
 
+TEST_F(PageRun, WindowThreadFlagsAgainstARunningCycle) {
+  viewtest::addObject();
+  record().stopAtMs = INT64_MAX;
+  std::atomic<int> idleSeen{0};
+  std::thread window([&] {
+    for (int i = 0; i < 2000; ++i) {
+      ViewState& vs = VM_state();
+      vs.paintAllowed = static_cast<uint8_t>(i % 2);
+      vs.windowFitRequest = i % 4;
+      if (i % 10 == 0) vs.redrawRequest = 3;
+      idleSeen += vs.workerIdle.load();
+    }
+    VM_state().paintAllowed = 1;
+    VM_state().leaveRequested = 1;
+  });
+  VM_mainCycle();
+  window.join();
+  EXPECT_EQ(VM_state().leaveRequested, 1);
+  EXPECT_GE(record().frames, 1);
+}
+
 TEST_F(PageRun, TheProgramStoppingEndsTheCycle) {
   viewtest::addObject();
   static std::atomic<bool> programRunning;
