@@ -172,6 +172,18 @@ TEST_F(ViewCore, StyleSheetWithCommentsAndLineBreaksAppliesEveryRule) {
   EXPECT_STREQ(CO_getValue("css_cvdropshadow2"), "filter: b;");
 }
 
+TEST_F(ViewCore, AProjectZipAlreadyInTheRamDiskIsNotUnpackedAgain) {
+  int32_t handle = RD_createForWrite("Proj.zip");
+  ASSERT_GE(handle, 0);
+  RD_write(handle, "PK", 2);
+  RD_closeHandle(handle);
+  EXPECT_EQ(VM_unzipProject("Proj.zip"), 0);
+  EXPECT_EQ(env_.log().find("Open File: Proj.zip"), std::string::npos);
+
+  EXPECT_EQ(VM_unzipProject("Missing.zip"), 0);
+  EXPECT_NE(env_.log().find(" ZIP File not found: Missing.zip\n"), std::string::npos) << env_.log();
+}
+
 TEST_F(ViewCore, MissingStyleSheetIsLogged) {
   EXPECT_EQ(VM_readStyleSheet(), -1);
   EXPECT_NE(env_.log().find("File not found: \"CV_Styles.css\"\n"), std::string::npos);
