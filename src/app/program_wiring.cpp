@@ -108,4 +108,5 @@ void PROGRAM_wireSubsystems() {
   APP_hooks().probeScreen = GW_ProbeScreen;
   APP_hooks().cancelConnectAttempt = SOCK_abortConnect;
   wireProcessData();
+  PROGRAM_wireViewManager();
 }

@@ -4,3 +4,5 @@
 
 // Call on the window thread before the application's start-up.
 void PROGRAM_wireSubsystems();
+// The view manager and the rectangle painter (called by PROGRAM_wireSubsystems).
+void PROGRAM_wireViewManager();

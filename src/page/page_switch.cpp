@@ -1,0 +1,443 @@
+// Page switching, page commands, the URL history and the local start page.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/clock.h"
+#include "core/config_record.h"
+#include "core/file_handle.h"
+#include "core/heap.h"
+#include "core/log.h"
+#include "core/ramdisk.h"
+#include "core/str.h"
+#include "data/co_store.h"
+#include "page/object_table.h"
+#include "page/painter_factory.h"
+#include "page/teq_file_source.h"
+#include "page/teq_if.h"
+#include "page/teq_reader.h"
+#include "page/view_state.h"
+
+namespace {
+
+void setConfigError(int32_t code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", code);
+  CO_setValue("LV_Config_Error", text);
+}
+
+bool endsWithNoCase(const char* text, const char* suffix) {
+  size_t n = std::strlen(text), m = std::strlen(suffix);
+  return n >= m && strcasecmp(text + n - m, suffix) == 0;
+}
+
+bool ignoredName(const char* name) {
+  return static_cast<unsigned char>(name[0]) <= ' ' || std::strcmp(name, "???") == 0 || std::strcmp(name, "...") == 0;
+}
+
+void closeDialog() {
+  ViewState& vs = VM_state();
+  if (vs.dialogKind == 0) return;
+  VM_hooks().closeDialogView();
+  vs.dialogKind = 0;
+  vs.dialogRequest = 0;
+}
+
+void setPageName(const char* text) {
+  ViewState& vs = VM_state();
+  if (text != vs.pageName) std::snprintf(vs.pageName, sizeof vs.pageName, "%s", text);
+}
+
+// A reload of the current page: kind 3 or 7.
+void requestReload(int32_t kind) {
+  ViewState& vs = VM_state();
+  const char* current = CO_getValue("@CURRENT_PAGE");
+  if (vs.state < VS_LOADED || vs.targetKind == 3 || current == nullptr || current[0] == '\0') return;
+  setPageName(current);
+  vs.state = VS_REQUESTED;
+  VM_requestPageChange(kind);
+  vs.changed = 1;
+  vs.fullRedraw = 1;
+  vs.repaintAll = 1;
+}
+
+bool isNumber(const char* text) {
+  if (*text == '-') ++text;
+  if (*text == '\0') return false;
+  for (; *text != '\0'; ++text)
+    if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
+  return true;
+}
+
+FileHandle openPageFile(const char* name) {
+  FileHandle handle = FS_open(name, "rb");
+  ViewState& vs = VM_state();
+  // A local start page in a folder keeps its pages beside it.
+  if (handle <= 0 && !vs.serverSelected && vs.pageFolder[0] != '\0' && name[0] != '/') {
+    std::string beside = std::string(vs.pageFolder) + name;
+    handle = FS_open(beside.c_str(), "rb");
+  }
+  return handle;
+}
+
+}  // namespace
+
+void VM_requestPageChange(int32_t kind) {
+  ViewState& vs = VM_state();
+  if (ignoredName(vs.pageName)) return;
+  vs.changeKind = kind;
+  vs.changePending = kind;
+}
+
+int32_t VM_switchPage() {
+  ViewState& vs = VM_state();
+  vs.changePending = 0;
+  if (VM_hooks().pointerHeld() || vs.dialogKind != 0) return 0;
+  vs.timestampChanged = 0;
+  int32_t kind = vs.changeKind;
+  vs.changeInProgress = kind;
+  vs.changeKind = 0;
+  vs.dialogName[0] = '\0';
+  vs.loadingScreenShown = 1;
+  VM_hooks().showLoadingScreen();
+  switch (kind) {
+    case VM_CHANGE_URL: VM_loadStartPage(vs.pageName); break;
+    case VM_CHANGE_PAGE:
+    case VM_CHANGE_RELOAD:
+    case VM_CHANGE_PAGE_KEEP_CURRENT:
+    case VM_CHANGE_FULL_RELOAD: VM_loadPageByName(kind); break;
+    default: break;
+  }
+  if (RD_isFull()) {
+    // The cycle purges the cached files and the switch runs again, but a page that
+    // does not fit even into an empty RAM disk must not be fetched without end.
+    if (++vs.purgeRepeats <= VM_MAX_PURGE_REPEATS) {
+      VM_requestPageChange(kind);
+    } else {
+      vs.purgeRepeats = 0;
+      LOG_error(1, "Page does not fit into the RAM disk: %s\n", vs.pageName);
+      VM_drawErrorPage("Failed to load!", vs.pageName);
+    }
+  } else {
+    vs.purgeRepeats = 0;
+  }
+  vs.changeInProgress = 0;
+  return 1;
+}
+
+void VM_pageFileName(int32_t index) {
+  ViewState& vs = VM_state();
+  if (index == -1)
+    std::snprintf(vs.pageName, sizeof vs.pageName, "%s.teq", vs.projectName);
+  else
+    std::snprintf(vs.pageName, sizeof vs.pageName, "%s%i.teq", vs.projectName, index);
+}
+
+void VM_loadPageByName(int32_t kind) {
+  ViewState& vs = VM_state();
+  vs.messagePageMode = 0;
+  if (static_cast<unsigned char>(vs.pageName[0]) <= ' ' || vs.pageName[0] == '?' || std::strcmp(vs.pageName, "...") == 0)
+    return;
+  if (isNumber(vs.pageName)) {
+    vs.pageIndex = std::atoi(vs.pageName);
+    VM_pageFileName(vs.pageIndex);
+  } else if (!endsWithNoCase(vs.pageName, ".teq")) {
+    size_t length = std::strlen(vs.pageName);
+    if (length + 5 > sizeof vs.pageName) {
+      LOG_error(1, "Invalid page name: %.80s...\n", vs.pageName);
+      return;
+    }
+    std::memcpy(vs.pageName + length, ".teq", 5);
+  }
+  if (VM_loadPage(kind) == 0) {
+    vs.state = VS_LOADED;
+    return;
+  }
+  if (MU_getHeapUsed(1) > 0) return;
+  VM_loadPage(kind);
+  if (MU_getHeapUsed(1) == 0) LOG_print(1, "Critical error: empty heap1, unable to reload the previous TEQ file!\n");
+}
+
+int32_t VM_loadPage(int32_t kind) {
+  ViewState& vs = VM_state();
+  vs.redrawSuspended = 1;
+  int32_t result = VM_loadTeqFile(vs.pageName, 1, kind != VM_CHANGE_RELOAD ? 1 : 0);
+  if (result == 0) {
+    vs.dialogRedrawPending = 1;
+    size_t length = std::strlen(vs.pageName);
+    std::string base(vs.pageName, length > 4 ? length - 4 : 0);
+    for (char& c : base)
+      if (c == '+') c = '_';
+    std::snprintf(vs.pageBaseName, sizeof vs.pageBaseName, "%s", base.c_str());
+    TEQ_loadLayers();
+    vs.changed = 1;
+    vs.fullRedraw = 1;
+    vs.repaintAll = 1;
+    if (kind != VM_CHANGE_RELOAD) vs.pageStartPending = 1;
+    if (vs.dialogName[0] == '\0' && kind != VM_CHANGE_RELOAD && kind != VM_CHANGE_PAGE_KEEP_CURRENT &&
+        kind != VM_CHANGE_FULL_RELOAD) {
+      std::string current = CO_getValue("@CURRENT_PAGE") != nullptr ? CO_getValue("@CURRENT_PAGE") : "";
+      CO_setValue("@LAST_PAGE", current.c_str());
+      CO_setValue("@CURRENT_PAGE", vs.pageName);
+    }
+  } else if (RD_isFull()) {
+    result = 0;
+  } else {
+    const char* current = CO_getValue("@CURRENT_PAGE");
+    setPageName(current != nullptr ? current : "");
+  }
+  vs.redrawSuspended = 0;
+  return result;
+}
+
+int32_t VM_loadTeqFile(const char* name, int32_t clearView, int32_t lostFocus) {
+  ViewState& vs = VM_state();
+  if (cfg.debug_level == 1) LOG_print(1, "Open Teq File: %s\n", name);
+  std::string fileName = name;  // `name` may be pageName, which the release below keeps
+  FileHandle handle = openPageFile(fileName.c_str());
+  if (handle <= 0) {
+    if (!RD_isFull()) LOG_error(1, "File not found: %s\n", fileName.c_str());
+    return 404;
+  }
+  if (lostFocus) OB_windowLostFocus();
+  if (clearView) VM_clearView();
+  std::snprintf(TEQ_reader().pageName, sizeof TEQ_reader().pageName, "%s", fileName.c_str());
+  int32_t result;
+  {
+    TeqFileSource source(handle);
+    result = teqFileReader(source);
+    if (result != 0) result = teq_errno != 0 ? teq_errno : -1;
+  }
+  if (RD_isFull()) result = -2;
+  if (result != 0) {
+    FS_closeDiscard(handle);
+    VM_clearView();
+    LOG_error(1, "%d \"%s\"\n", result, fileName.c_str());
+    return result;
+  }
+  FS_close(handle);
+  vs.forceRefresh = 1;
+  if (TEQ_reader().loadMode == 255) OB_fitDialogToView();
+  return 0;
+}
+
+void VM_pageCommand(const char* command) {
+  ViewState& vs = VM_state();
+  while (*command == ' ' || *command == '\t') ++command;
+  if (*command == '\0') return;
+  if (std::strcmp(command, "@RELOAD") == 0 || std::strcmp(command, "@FULLRELOAD") == 0) {
+    closeDialog();
+    requestReload(command[1] == 'R' ? VM_CHANGE_RELOAD : VM_CHANGE_FULL_RELOAD);
+    return;
+  }
+  if (strcasecmp(command, vs.pageName) == 0) return;
+  closeDialog();
+  if (strcasecmp(command, vs.messageBoxName) == 0 || strcasecmp(command, "keypad.teq") == 0 ||
+      strcasecmp(command, "alphapad.teq") == 0) {
+    std::snprintf(vs.dialogName, sizeof vs.dialogName, "%s", command);
+    vs.dialogRequest = VM_DIALOG_MESSAGE_BOX;
+    return;
+  }
+  vs.state = VS_REQUESTED;
+  setPageName(command);
+  VM_requestPageChange(VM_CHANGE_PAGE);
+}
+
+void VM_reloadPage(int32_t full) { requestReload(full ? VM_CHANGE_FULL_RELOAD : VM_CHANGE_RELOAD); }
+
+void VM_startUrl(const char* name) {
+  ViewState& vs = VM_state();
+  if (name == nullptr || name[0] == '\0' || std::strcmp(name, "http://") == 0) return;
+  std::string text = name;  // name may be pageName itself
+  LOG_print(1, "----\nStart: %s\n", text.c_str());
+  closeDialog();
+  if (VM_isAbsoluteUrl(text.c_str())) {
+    if (text.size() >= sizeof vs.pageName) {
+      LOG_error(1, "Error: Invalid URL or HTML file [%.80s...]\n", text.c_str());
+      return;
+    }
+    setConfigError(0);
+    setPageName(text.c_str());
+    for (char* p = vs.pageName; *p != '\0'; ++p)
+      if (*p == '\\') *p = '/';
+  } else {
+    if (VM_absoluteUrl(text.c_str()) != 0) return;
+    LOG_print(1, "%s\n", vs.pageName);
+  }
+  VM_requestPageChange(VM_CHANGE_URL);
+  LOG_flush();
+}
+
+int32_t VM_back() {
+  ViewState& vs = VM_state();
+  if (vs.dialogKind != 0) {
+    bool login = vs.dialogKind == 106 || vs.dialogKind == 107;
+    closeDialog();
+    if (!login) return 1;
+  }
+  auto& history = vs.urlHistory;
+  if (history.size() > 1) {
+    history.pop_back();
+    std::string previous = history.back();
+    history.pop_back();
+    VM_startUrl(previous.c_str());
+    return 2;
+  }
+  if (history.size() == 1 && !VM_hooks().commandLineUrl() && cfg.config_page[0] != '\0') {
+    VM_clearUrlStack();
+    VM_gotoStartPage();
+    return 2;
+  }
+  return 0;
+}
+
+void VM_pollTimestamp() {
+  ViewState& vs = VM_state();
+  if (!vs.serverSelected || cfg.check_for_update == 0) return;
+  uint32_t now = static_cast<uint32_t>(CLK_tickMs() / 1000);
+  if (now - vs.lastTimestampCheck < cfg.check_for_update) return;
+  vs.lastTimestampCheck = now;
+  if (vs.timestampChanged) {
+    const char* url = CO_getValue("@CURRENT_URL");
+    if (url != nullptr && url[0] != '\0') VM_startUrl(url);
+  }
+}
+
+// ---------------------------------------------------------------- the local start page
+
+bool VM_findParam(const char* html, const char* name, char* value, size_t size) {
+  auto attribute = [](const char* tag, const char* end, const char* key, std::string& out) {
+    size_t keyLength = std::strlen(key);
+    for (const char* p = tag; p + keyLength < end; ++p) {
+      if (strncasecmp(p, key, keyLength) != 0 || !(p == tag || std::isspace(static_cast<unsigned char>(p[-1]))))
+        continue;
+      const char* q = p + keyLength;
+      while (q < end && std::isspace(static_cast<unsigned char>(*q))) ++q;
+      if (q >= end || *q != '=') continue;
+      ++q;
+      while (q < end && std::isspace(static_cast<unsigned char>(*q))) ++q;
+      char quote = (*q == '"' || *q == '\'') ? *q++ : '\0';
+      const char* start = q;
+      while (q < end && (quote != '\0' ? *q != quote : !std::isspace(static_cast<unsigned char>(*q)) && *q != '>')) ++q;
+      out.assign(start, q);
+      return true;
+    }
+    return false;
+  };
+  for (const char* tag = strcasestr(html, "<param"); tag != nullptr; tag = strcasestr(tag + 6, "<param")) {
+    const char* end = std::strchr(tag, '>');
+    if (end == nullptr) return false;
+    std::string tagName, tagValue;
+    if (!attribute(tag + 6, end, "name", tagName) || strcasecmp(tagName.c_str(), name) != 0) continue;
+    if (!attribute(tag + 6, end, "value", tagValue)) tagValue.clear();
+    std::snprintf(value, size, "%s", tagValue.c_str());
+    return true;
+  }
+  return false;
+}
+
+int32_t VM_loadStartPage(char* name) {
+  ViewState& vs = VM_state();
+  if (cfg.debug_level > 1) LOG_print(1, "loadHtmlFile(%s)\n", name);
+  vs.restartRequested = 0;
+  setConfigError(0);
+  std::string url = name != nullptr ? name : "";
+  bool html = endsWithNoCase(url.c_str(), ".htm") || endsWithNoCase(url.c_str(), ".html") || VM_isAbsoluteUrl(url.c_str());
+  if (!html) {
+    LOG_error(1, "Error: Invalid URL or HTML file [%s]\n", url.c_str());
+    setConfigError(5);
+    const char* current = CO_getValue("@CURRENT_PAGE");
+    if (current != nullptr && current[0] != '\0') setPageName(current);
+    return 0;
+  }
+  OB_windowLostFocus();
+  vs.userInfo = vs.s7Login = vs.s7Password = nullptr;
+  std::string file;
+  if (VM_isAbsoluteUrl(url.c_str())) {
+    std::string buffer = url;
+    buffer.resize(VM_PAGE_NAME_SIZE);
+    if (VM_parseUrl(buffer.data(), buffer.size()) == nullptr) return 0;
+    file = vs.pageFile;
+  } else {
+    VM_selectServer("", url.c_str());
+    size_t slash = url.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "" : url.substr(0, slash + 1);
+    std::snprintf(vs.pageFolder, sizeof vs.pageFolder, "%s", folder.c_str());
+    file = url;
+  }
+  VM_clearAll();
+
+  std::string text;
+  FileHandle handle = FS_open(file.c_str(), "rb");
+  if (handle > 0) {
+    char chunk[4096];
+    for (int32_t n; (n = FS_read(chunk, static_cast<int32_t>(sizeof chunk), handle)) > 0;)
+      text.append(chunk, static_cast<size_t>(n));
+    FS_close(handle);
+  } else {
+    setConfigError(2);
+    LOG_error(1, "File not found: %s\n", url.c_str());
+    for (int i = 0; i < 6 && VM_isRunning(); ++i) {
+      VM_drawErrorPage("File not found!", url.c_str());
+      CLK_sleepMs(500);
+    }
+    if (VM_canReturnToStartPage()) {
+      VM_gotoStartPage();
+    } else {
+      vs.restartRequested = 1;
+      const char* current = CO_getValue("@CURRENT_PAGE");
+      setPageName(current != nullptr ? current : "");
+    }
+    return 0;
+  }
+  VM_setCurrentUrl(url.c_str());
+
+  char value[256];
+  if (!VM_findParam(text.c_str(), "ProjectName", value, sizeof value)) {
+    LOG_error(1, "Undefined param=\"ProjectName\" in html file\n %s\n", url.c_str());
+    std::snprintf(vs.projectName, sizeof vs.projectName, "ProjectName");
+    setConfigError(5);
+    return 0;
+  }
+  std::snprintf(vs.projectName, sizeof vs.projectName, "%s", value);
+  if (VM_findParam(text.c_str(), "Period", value, sizeof value)) {
+    char* end = nullptr;
+    long period = std::strtol(value, &end, 10);
+    vs.period = end != value && period > 0 ? static_cast<int32_t>(period) : 1000;
+  }
+  auto intParam = [&text](const char* param) {
+    char number[256];
+    return VM_findParam(text.c_str(), param, number, sizeof number) ? std::atoi(number) : 0;
+  };
+  int32_t last = intParam("LastFileIndex");
+  int32_t first = intParam("FirstFileIndex");
+  int32_t main = intParam("Main");
+  if (VM_findParam(text.c_str(), "MainTEQName", value, sizeof value))
+    std::snprintf(vs.mainTeqName, sizeof vs.mainTeqName, "%s", value);
+  if (cfg.debug_level > 0) {
+    LOG_print(1, " ProjectName      : %s\n", vs.projectName);
+    LOG_print(1, " Period           : %d\n", vs.period);
+    LOG_print(1, " MainTEQName      : %s\n", vs.mainTeqName);
+  }
+  if (last == first) main = -1;
+  if (vs.mainTeqName[0] != '\0') {
+    setPageName(vs.mainTeqName);
+  } else {
+    vs.pageIndex = main;
+    VM_pageFileName(main);
+  }
+  vs.state = VS_REQUESTED;
+  if (vs.pageName[0] != '\0') {
+    CO_setValue("@CURRENT_PAGE", vs.pageName);
+    VM_loadPageByName(VM_CHANGE_PAGE);
+    vs.changeKind = 0;
+    vs.changePending = 0;
+  } else {
+    VM_requestPageChange(VM_CHANGE_PAGE);
+  }
+  vs.fullRedraw = 1;
+  vs.redrawRequest = 1;
+  return 1;
+}

@@ -1,0 +1,247 @@
+#pragma once
+// The view manager: the state of the visualization between page runs and pages,
+// the page run and its main cycle, page switching with its URL history, and the
+// redraw of the page into the back buffer.
+//
+// Everything runs on the main worker thread; the window thread only writes the
+// atomic flags below (stop, Home, print/capture, fit to window, repaint) and reads
+// `workerIdle`.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+constexpr int32_t VM_PAGE_NAME_SIZE = 1024;
+constexpr int32_t VM_FOLDER_SIZE = 1024;
+constexpr int32_t VM_FILE_SIZE = 260;
+constexpr int32_t VM_HOST_SIZE = 260;
+constexpr int32_t VM_NAME_SIZE = 260;
+
+// View states.
+constexpr int32_t VS_NONE = 0;
+constexpr int32_t VS_INITIALISED = 1;
+constexpr int32_t VS_CLEARED = 2;
+constexpr int32_t VS_REQUESTED = 3;
+constexpr int32_t VS_LOADED = 4;
+constexpr int32_t VS_DRAWN = 5;
+constexpr int32_t VS_RUNNING = 100;
+
+// Page-change kinds.
+constexpr int32_t VM_CHANGE_URL = 1;
+constexpr int32_t VM_CHANGE_PAGE = 2;
+constexpr int32_t VM_CHANGE_RELOAD = 3;
+constexpr int32_t VM_CHANGE_PAGE_KEEP_CURRENT = 4;
+constexpr int32_t VM_CHANGE_FULL_RELOAD = 7;
+
+// Dialog kind of the message box.
+constexpr int32_t VM_DIALOG_MESSAGE_BOX = 101;
+
+// A page switch that keeps finding the RAM disk full is given up after this many
+// repeats (the page or project does not fit at all).
+constexpr int32_t VM_MAX_PURGE_REPEATS = 3;
+
+struct ViewState {
+  int32_t state = VS_NONE;
+  // Written by the window thread too.
+  std::atomic<uint8_t> running{0};
+  std::atomic<uint8_t> leaveRequested{0};
+  std::atomic<uint8_t> paintAllowed{1};
+  std::atomic<int32_t> windowFitRequest{0};
+  std::atomic<uint8_t> workerIdle{0};
+  std::atomic<uint8_t> redrawRequest{0};
+  // File > Capture Screen: the worker saves the back buffer.
+  std::atomic<uint8_t> captureRequested{0};
+  uint8_t restartRequested = 0;
+
+  int32_t targetKind = 0;
+  char serverLetter = 0;
+  int32_t changeKind = 0;
+  int32_t changePending = 0;
+  int32_t changeInProgress = 0;
+  char pageName[VM_PAGE_NAME_SIZE] = {};
+  uint8_t dialogRequest = 0;
+  int32_t dialogKind = 0;
+  char dialogName[VM_NAME_SIZE] = {};
+  uint8_t forceRefresh = 0;
+  uint8_t pageStartPending = 0;
+  uint8_t changed = 0;
+  uint8_t fullRedraw = 0;
+  uint8_t repaintAll = 0;
+  uint8_t redrawBusy = 0;
+  uint8_t redrawSuspended = 0;
+  uint8_t messagePageMode = 0;
+  uint8_t pageFresh = 0;
+  uint8_t loadingScreenShown = 0;
+  uint8_t dialogRedrawPending = 0;
+  int16_t lowestChangedId = -1;
+  int32_t emptyHeapCycles = 0;
+  uint32_t lastPollPeriod = 0;
+  int32_t commTime = 0;
+  int32_t drawTime = 0;
+  int32_t cycleTime = 0;
+  int32_t messageBoxPending = 0;
+  int32_t viewGeneration = 0;
+  // Consecutive switches of one request that found the RAM disk full.
+  int32_t purgeRepeats = 0;
+
+  // The start URL split by VM_parseUrl.
+  uint8_t serverSelected = 0;
+  const char* userInfo = nullptr;
+  char serverHost[VM_HOST_SIZE] = {};
+  char serverPath[VM_FOLDER_SIZE] = {};
+  char pageFolder[VM_FOLDER_SIZE] = {};
+  char pageFile[VM_FILE_SIZE] = {};
+  const char* s7Login = nullptr;
+  const char* s7Password = nullptr;
+
+  // What the start page named.
+  char projectName[VM_NAME_SIZE] = {};
+  char mainTeqName[VM_NAME_SIZE] = {};
+  char messageBoxName[VM_NAME_SIZE] = "MsgBox.teq";
+  uint8_t messageBoxEnabled = 0;
+  char mirrorName[VM_NAME_SIZE] = {};
+  char pageBaseName[VM_NAME_SIZE] = {};
+  int32_t period = 1000;
+  int32_t pageIndex = -1;
+  uint8_t timestampChanged = 0;
+  uint32_t lastTimestampCheck = 0;
+
+  // Newest at the back.
+  std::deque<std::string> urlHistory;
+};
+
+ViewState& VM_state();
+// Program start (tests).
+void VM_resetState();
+
+// Services of later modules; every slot has a safe default.
+struct VmHooks {
+  // ---- the page run belongs to the program run
+  bool (*programRunning)();
+  bool (*commandLineUrl)();
+
+  // ---- drawing layer
+  void (*beginFrame)();
+  void (*presentFrame)();
+  void (*initScreen)();
+  void (*showLoadingScreen)();
+  void (*clearPage)();
+  void (*clearAllFrames)();
+  void (*invalidateWindow)();
+  // The error page: a big first line and a second line.
+  void (*drawErrorPage)(const char* text, const char* secondLine);
+  void (*clearFontCache)();
+  void (*clearImageCache)();
+
+  // ---- input
+  // Keys, queued pointer events and pointer moves.
+  void (*inputPumps)();
+  // One pump of the pointer queue; true when it processed input.
+  bool (*inputPump)();
+  // True while a pointer is held on an object.
+  bool (*pointerHeld)();
+  // Start tick of a long press, 0 none; clearing it.
+  int64_t (*longPressStart)();
+  void (*clearLongPress)();
+  void (*tooltipCheck)();
+  // The mouse moved since the last redraw: its position; the mark is cleared.
+  bool (*takeMouseMove)(int16_t* x, int16_t* y);
+  // The hover found this tooltip text (null: none) at the mouse position.
+  void (*hoverTooltip)(const char* text, int16_t x, int16_t y);
+
+  // ---- dialogs
+  void (*openDialogView)();
+  void (*closeDialogView)();
+  bool (*isLoginDialog)();
+
+  // ---- services of the cycle
+  void (*savePersistent)();
+  void (*serviceConfigVariables)();
+  void (*sampleTrends)();
+  void (*refreshNetworkInfo)();
+  void (*stationSearch)();
+  void (*auditPoll)();
+  void (*redundancySwitch)();
+
+  // ---- servers and protocols
+  // SRVR_setServer: 1 resolved and current, 0 empty host, -10 unresolved.
+  int32_t (*setServer)(const char* host);
+  void (*setLinkMode)(int32_t mode);
+  void (*setCookie)(const char* name, const char* value);
+  void (*closeConnections)();
+  void (*formLogout)();
+  // Saves the back buffer as a picture (asks for the file).
+  void (*captureScreen)();
+
+  // ---- processes
+  // Starts the program with its arguments (argv[0] the program, null-terminated),
+  // never through a shell; false on failure.
+  bool (*startProcess)(const char* const* argv);
+};
+VmHooks& VM_hooks();
+void VM_resetHooks();
+
+// True while the page run goes on (own flag and the program's).
+bool VM_isRunning();
+
+// ---- core
+void VM_init();
+void VM_clearAll();
+void VM_clearView();
+void VM_destroy();
+void VM_resetPageSettings();
+void VM_newUrlStack();
+int32_t VM_pushUrl(const char* url);
+void VM_clearUrlStack();
+void VM_setCurrentUrl(const char* url);
+int32_t VM_isAbsoluteUrl(const char* name);
+int32_t VM_returnToConfigPage();
+int32_t VM_canReturnToStartPage();
+void VM_gotoStartPage();
+void VM_redraw();
+void VM_redrawLocked();
+int32_t VM_dialogNeedsRedraw();
+void VM_clearScreen();
+int32_t VM_unzipProject(const char* zipName);
+int32_t VM_readStyleSheet();
+int32_t VM_applyCssRule(char* text);
+void VM_drawErrorPage(const char* text, const char* secondLine);
+
+// ---- page run
+int32_t DefaultStart();
+// Runs the long-press script of the configuration variables: split at blanks into
+// the program and its arguments. False when there is none or it did not start.
+bool VM_runLongPressScript(const char* script);
+void VM_mainCycle();
+int32_t VM_idleWait();
+int32_t VM_refreshFirst();
+
+// ---- URLs
+char* VM_skipScheme(const char* name, int32_t* isHttps);
+// Splits a start URL in place inside its buffer of `capacity` bytes; null (and the
+// URL untouched) when the URL with its added '/' would not fit.
+char* VM_parseUrl(char* url, size_t capacity);
+void VM_removeDotDot(char* path);
+void VM_selectServer(const char* host, const char* path);
+void VM_clearServer();
+// 0, or -1 when the result would not fit into `pageName`.
+int32_t VM_absoluteUrl(const char* name);
+
+// ---- switching
+void VM_requestPageChange(int32_t kind);
+int32_t VM_switchPage();
+void VM_loadPageByName(int32_t kind);
+int32_t VM_loadPage(int32_t kind);
+int32_t VM_loadTeqFile(const char* name, int32_t clearView, int32_t lostFocus);
+void VM_pageFileName(int32_t index);
+void VM_pageCommand(const char* command);
+void VM_reloadPage(int32_t full);
+void VM_startUrl(const char* name);
+int32_t VM_back();
+void VM_pollTimestamp();
+
+// ---- the start page
+// Reads a local start page and opens its first page: 1 when the page run can go on.
+int32_t VM_loadStartPage(char* name);
+// The value of <param name="NAME" value="..."> in the text; false when absent.
+bool VM_findParam(const char* html, const char* name, char* value, size_t size);

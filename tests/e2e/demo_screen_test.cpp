@@ -1,0 +1,55 @@
+// The demo project full screen on a virtual X screen: it reaches its running state,
+// shows its first page as the reference picture and ends cleanly on SIGTERM.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "screen_support.h"
+
+namespace {
+
+// The demo's start page and settings, and its pages written from their descriptions.
+void makeDemoApp(const lvtest::TempDir& app, const std::string& settings) {
+  std::string demo = lvtest::sourceDir() + "/examples/demo";
+  lvtest::writeFile(app.file("Start.html"), lvtest::readFile(demo + "/Start.html"));
+  for (const auto& entry : std::filesystem::directory_iterator(demo + "/pages")) {
+    if (entry.path().extension() != ".txt") continue;
+    std::string out = app.file(entry.path().stem().string() + ".teq");
+    std::string command = std::string(TEQWRITE_BIN) + " '" + entry.path().string() + "' '" + out + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  lvtest::writeFile(app.file("LumaviewTor.xml"),
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Lumvu>\r\n"
+                    "  <version>148</version>\r\n  <start_page>Start.html</start_page>\r\n"
+                    "  <config_page>Start.html</config_page>\r\n  <debug_level>1</debug_level>\r\n" +
+                        settings + "</Lumvu>\r\n");
+}
+
+TEST(DemoScreen, FullScreenDemoShowsItsFirstPageAndEndsOnSigterm) {
+  e2e::VirtualScreen screen;
+  ASSERT_TRUE(screen.start()) << "Xvfb did not start";
+  lvtest::TempDir app;
+  makeDemoApp(app, "  <kiosk>1</kiosk>\r\n");
+  std::string log = app.file("LumaviewTor_log.txt");
+  e2e::ChildGuard child{e2e::start({.appDir = app.path(),
+                                    .environment = {"DISPLAY=" + screen.display},
+                                    .platform = "xcb",
+                                    .stdoutPath = app.file("stdout.txt"),
+                                    .stderrPath = app.file("stderr.txt")})};
+  ASSERT_TRUE(e2e::waitForText(log, "Page running: Demo0.teq, period 1000 ms", 60))
+      << lvtest::readFile(log) << lvtest::readFile(app.file("stderr.txt"));
+  // The pointer goes to the corner, off the page's shapes.
+  ASSERT_TRUE(screen.xdotool({"mousemove", std::to_string(e2e::SCREEN_WIDTH - 1), std::to_string(e2e::SCREEN_HEIGHT - 1)}));
+
+  EXPECT_TRUE(e2e::screenMatches(screen, "tests/data/e2e/demo_page0.png", app.path(), "demo_page0_actual",
+                                 {.channel = 8, .share = 0.002}));
+
+  ASSERT_TRUE(e2e::waitForTerminationHandler(child.pid, 20));
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(child.wait(30), 0);
+  std::string text = lvtest::readFile(log);
+  EXPECT_NE(text.find("VM: on detroy\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" Period           : 1000\n"), std::string::npos);
+}
+
+}  // namespace

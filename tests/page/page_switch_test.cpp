@@ -1,0 +1,242 @@
+// Page switching on pages written by the page-file writer, page commands and the
+// URL history.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/heap.h"
+#include "page/view_test_support.h"
+
+using viewtest::record;
+
+namespace {
+
+struct Rect {
+  TeqObject header;
+  MPainter* mpainter;
+};
+
+int rectLoader(TeqSource& s, TeqAttrs* attrs, int) {
+  int16_t id = -1;
+  auto* object = reinterpret_cast<Rect*>(OB_LoadObj(sizeof(Rect), &id));
+  if (object == nullptr) return 0;
+  TEQ_applyAttributes(&object->header, attrs);
+  object->mpainter = static_cast<MPainter*>(MU_allocHeap1(sizeof(MPainter)));
+  int result = MP_loadMPainter(s, &object->header, object->mpainter);
+  if (result != 0) {
+    teq_errno = result;
+    OB_unregister(id);
+  }
+  object->header.notify = viewtest::recordingNotify;
+  return 0;
+}
+
+class Switching : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TEQ_setPainterLoader(PL_XRectangleP, rectLoader);
+    // Page n of the project holds n + 1 rectangles, so the object count names the page.
+    for (int n = 0; n < 4; ++n) writePage("Proj" + std::to_string(n) + ".teq", n + 1);
+    lvtest::writeFile(env_.dir().file("Start.html"),
+                      "<html><applet>\n<PARAM NAME=\"ProjectName\" VALUE=\"Proj\">\n"
+                      "<param name='Period' value='250'>\n<param name=\"LastFileIndex\" value=\"3\">\n"
+                      "<param name=\"FirstFileIndex\" value=\"0\">\n<param name=\"Main\" value=\"0\">\n</applet></html>\n");
+    VM_state().running = 1;
+  }
+
+  void writePage(const std::string& name, int rectangles) {
+    std::string text = "version 105\ndimension 640 480\ninterior on\ninterior-color #3060C0\n";
+    for (int i = 0; i < rectangles; ++i)
+      text += "painter XRectangleP " + std::to_string(10 + 40 * i) + " 10 30 30\nend\n";
+    std::string description = env_.dir().file(name + ".txt");
+    lvtest::writeFile(description, text);
+    std::string command = std::string(TEQWRITE_BIN) + " '" + description + "' '" + env_.dir().file(name) + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  void start() {
+    char name[VM_PAGE_NAME_SIZE] = "Start.html";
+    ASSERT_EQ(VM_loadStartPage(name), 1) << env_.log();
+  }
+
+  std::string current() const { return CO_getValue("@CURRENT_PAGE"); }
+
+  viewtest::ViewEnv env_;
+};
+
+TEST_F(Switching, TheStartPageOpensItsFirstPage) {
+  start();
+  EXPECT_STREQ(VM_state().projectName, "Proj");
+  EXPECT_EQ(VM_state().period, 250);
+  EXPECT_EQ(current(), "Proj0.teq");
+  EXPECT_EQ(OB_table().count, 1);
+  EXPECT_EQ(VM_state().state, VS_LOADED);
+  EXPECT_EQ(VM_state().changeKind, 0) << "the first page is loaded at once";
+  EXPECT_STREQ(CO_getValue("@CURRENT_URL"), "Start.html");
+}
+
+TEST_F(Switching, APageNumberOpensThatPageOfTheProject) {
+  start();
+  VM_pageCommand("3");
+  EXPECT_EQ(VM_state().changeKind, VM_CHANGE_PAGE);
+  EXPECT_EQ(VM_state().state, VS_REQUESTED);
+  EXPECT_EQ(VM_switchPage(), 1);
+  EXPECT_EQ(current(), "Proj3.teq");
+  EXPECT_STREQ(CO_getValue("@LAST_PAGE"), "Proj0.teq");
+  EXPECT_EQ(OB_table().count, 4);
+  EXPECT_EQ(VM_state().state, VS_LOADED);
+  EXPECT_EQ(VM_state().pageStartPending, 1);
+  EXPECT_STREQ(VM_state().pageBaseName, "Proj3");
+}
+
+TEST_F(Switching, ReloadReadsTheCurrentPageAgain) {
+  start();
+  VM_pageCommand("2");
+  VM_switchPage();
+  VM_state().pageStartPending = 0;
+  record().notifies.clear();
+  VM_pageCommand("@RELOAD");
+  EXPECT_EQ(VM_state().changeKind, VM_CHANGE_RELOAD);
+  EXPECT_EQ(VM_state().fullRedraw, 1);
+  VM_switchPage();
+  EXPECT_EQ(current(), "Proj2.teq");
+  EXPECT_STREQ(CO_getValue("@LAST_PAGE"), "Proj0.teq") << "a reload is no jump";
+  EXPECT_EQ(OB_table().count, 3);
+  EXPECT_EQ(VM_state().pageStartPending, 0);
+  for (auto [id, event] : record().notifies) EXPECT_NE(event, NE_WINDOW_LOST_FOCUS) << "no Lost Focus on a reload";
+}
+
+TEST_F(Switching, ReloadClosesAnOpenDialogFirst) {
+  start();
+  static int closed;
+  closed = 0;
+  VM_hooks().closeDialogView = [] { ++closed; };
+  VM_state().dialogKind = VM_DIALOG_MESSAGE_BOX;
+  VM_pageCommand("@FULLRELOAD");
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(VM_state().dialogKind, 0);
+  EXPECT_EQ(VM_state().changeKind, VM_CHANGE_FULL_RELOAD);
+}
+
+TEST_F(Switching, AMissingPageKeepsThePreviousPage) {
+  start();
+  VM_pageCommand("1");
+  VM_switchPage();
+  VM_pageCommand("Nope");
+  VM_switchPage();
+  EXPECT_EQ(current(), "Proj1.teq");
+  EXPECT_EQ(OB_table().count, 2);
+  EXPECT_STREQ(VM_state().pageName, "Proj1.teq");
+  EXPECT_NE(env_.log().find("File not found: Nope.teq"), std::string::npos);
+}
+
+TEST_F(Switching, ACommandNamingTheCurrentPageDoesNothing) {
+  start();
+  VM_pageCommand("proj0.TEQ");
+  EXPECT_EQ(VM_state().changeKind, 0);
+  VM_pageCommand("   ");
+  EXPECT_EQ(VM_state().changeKind, 0);
+}
+
+TEST_F(Switching, NoSwitchWhileAPointerIsHeld) {
+  start();
+  VM_pageCommand("2");
+  record().pointerHeld = true;
+  EXPECT_EQ(VM_switchPage(), 0);
+  EXPECT_EQ(VM_state().changeKind, VM_CHANGE_PAGE) << "the request stays";
+  record().pointerHeld = false;
+  EXPECT_EQ(VM_switchPage(), 1);
+  EXPECT_EQ(current(), "Proj2.teq");
+}
+
+TEST_F(Switching, AFullRamDiskRepeatsTheSwitchABoundedNumberOfTimes) {
+  start();
+  // A RAM disk too small for what the page needs stays full after every purge.
+  cfg.mem_ramdisk_kb = 4;
+  RD_reset();
+  int32_t handle = RD_createForWrite("filler.bin");
+  ASSERT_GE(handle, 0);
+  char block[256] = {};
+  while (RD_write(handle, block, sizeof block) == static_cast<int32_t>(sizeof block)) {
+  }
+  RD_closeHandle(handle);
+  ASSERT_TRUE(RD_isFull());
+
+  VM_pageCommand("2");
+  int switches = 0;
+  while (VM_state().changeKind != 0 && switches < 20) {
+    VM_switchPage();
+    ++switches;
+  }
+  EXPECT_EQ(switches, VM_MAX_PURGE_REPEATS + 1);
+  std::string log = env_.log();
+  EXPECT_NE(log.find("Page does not fit into the RAM disk: Proj2.teq"), std::string::npos) << log;
+  ASSERT_FALSE(record().errorPages.empty());
+  EXPECT_EQ(record().errorPages.back(), "Failed to load!|Proj2.teq");
+
+  // Once the purge helps, the next request runs normally again.
+  RD_clearFull();
+  VM_pageCommand("3");
+  VM_switchPage();
+  EXPECT_EQ(VM_state().changeKind, 0);
+  EXPECT_EQ(VM_state().purgeRepeats, 0);
+}
+
+TEST_F(Switching, BackStartsThePreviousUrl) {
+  VM_setCurrentUrl("A.html");
+  VM_setCurrentUrl("B.html");
+  EXPECT_EQ(VM_back(), 2);
+  EXPECT_STREQ(VM_state().pageName, "A.html");
+  EXPECT_EQ(VM_state().changeKind, VM_CHANGE_URL);
+  EXPECT_TRUE(VM_state().urlHistory.empty()) << "A comes back when it loads";
+}
+
+TEST_F(Switching, BackAtTheLastEntryGoesToTheStartPage) {
+  std::strcpy(cfg.config_page, "Start.html");
+  VM_setCurrentUrl("A.html");
+  EXPECT_EQ(VM_back(), 2);
+  EXPECT_STREQ(VM_state().pageName, "Start.html");
+  EXPECT_EQ(VM_state().changeKind, VM_CHANGE_URL);
+
+  VM_setCurrentUrl("A.html");
+  VM_hooks().commandLineUrl = [] { return true; };
+  VM_state().changeKind = 0;
+  EXPECT_EQ(VM_back(), 0);
+  EXPECT_EQ(VM_state().changeKind, 0);
+}
+
+TEST_F(Switching, BackClosesADialogFirst) {
+  VM_setCurrentUrl("A.html");
+  VM_setCurrentUrl("B.html");
+  VM_state().dialogKind = VM_DIALOG_MESSAGE_BOX;
+  EXPECT_EQ(VM_back(), 1);
+  EXPECT_EQ(VM_state().urlHistory.size(), 2u);
+}
+
+struct BadStart {
+  const char* html;
+  const char* name;
+  const char* logged;
+  const char* error;
+};
+
+class BadStartPage : public Switching, public ::testing::WithParamInterface<BadStart> {};
+
+TEST_P(BadStartPage, IsReportedAndOpensNoPage) {
+  const BadStart& c = GetParam();
+  if (c.html != nullptr) lvtest::writeFile(env_.dir().file(c.name), c.html);
+  char name[VM_PAGE_NAME_SIZE];
+  std::snprintf(name, sizeof name, "%s", c.name);
+  EXPECT_EQ(VM_loadStartPage(name), 0);
+  EXPECT_NE(env_.log().find(c.logged), std::string::npos) << env_.log();
+  EXPECT_STREQ(CO_getValue("LV_Config_Error"), c.error);
+  EXPECT_EQ(OB_table().count, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadStartPage,
+    ::testing::Values(BadStart{"<html></html>", "NoProject.html", "Undefined param=\"ProjectName\" in html file", "5"},
+                      BadStart{nullptr, "page.teq", "Error: Invalid URL or HTML file [page.teq]", "5"},
+                      BadStart{nullptr, "Absent.html", "File not found: Absent.html", "2"}));
+
+}  // namespace

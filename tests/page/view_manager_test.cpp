@@ -1,0 +1,192 @@
+// Redraw passes, the URL history, the release of pages and the style-sheet rules.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "page/view_test_support.h"
+
+using viewtest::record;
+
+namespace {
+
+class Redraw : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 6; ++i) viewtest::addObject();
+  }
+  std::vector<std::pair<int16_t, int16_t>> events() const { return record().notifies; }
+  viewtest::ViewEnv env_;
+};
+
+TEST_F(Redraw, AFullPassPaintsEveryObjectAndPresentsOnce) {
+  VM_state().fullRedraw = 1;
+  VM_state().state = VS_LOADED;
+  VM_redraw();
+  std::vector<std::pair<int16_t, int16_t>> expected;
+  for (int16_t id = 0; id < 6; ++id) expected.emplace_back(id, NE_PAINT);
+  EXPECT_EQ(events(), expected);
+  EXPECT_EQ(record().frames, 1);
+  EXPECT_EQ(VM_state().fullRedraw, 0);
+  EXPECT_EQ(VM_state().state, VS_DRAWN);
+}
+
+TEST_F(Redraw, AnUpdatePassStopsOnceTheInputPumpReportsWork) {
+  record().pumpReportsWorkAt = 4;
+  VM_redraw();
+  std::vector<std::pair<int16_t, int16_t>> expected{{0, NE_REPAINT_CHANGED}, {1, NE_REPAINT_CHANGED}, {2, NE_REPAINT_CHANGED}};
+  EXPECT_EQ(events(), expected);
+  EXPECT_EQ(record().frames, 1) << "what was drawn is still presented";
+}
+
+TEST_F(Redraw, TheCapturedObjectIsDrawnLast) {
+  for (uint8_t full : {1, 0}) {
+    record().notifies.clear();
+    OB_table().capturingId = 2;
+    VM_state().fullRedraw = full;
+    VM_redraw();
+    auto seen = events();
+    ASSERT_EQ(seen.size(), 6u);
+    EXPECT_EQ(seen.back().first, 2);
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](auto e) { return e.first == 2; }), 1);
+    EXPECT_EQ(seen.back().second, full ? NE_PAINT : NE_REPAINT_CHANGED);
+  }
+}
+
+TEST_F(Redraw, WithADialogOpenOnlyTheDialogLayerRepaints) {
+  // The last two objects are the dialog.
+  OB_table().modal = 1;
+  OB_table().foregroundCount = 2;
+  VM_state().dialogKind = VM_DIALOG_MESSAGE_BOX;
+  VM_state().lowestChangedId = 5;
+  VM_redraw();
+  std::vector<std::pair<int16_t, int16_t>> expected{{4, NE_REPAINT_CHANGED}, {5, NE_REPAINT_CHANGED}};
+  EXPECT_EQ(events(), expected);
+
+  // A change below the dialog repaints the page too.
+  record().notifies.clear();
+  VM_state().lowestChangedId = 1;
+  VM_redraw();
+  EXPECT_EQ(events().size(), 6u);
+}
+
+TEST_F(Redraw, AFullRepaintAskedDuringThePassMakesTheNextRedrawFull) {
+  OB_get(1)->notify = [](int16_t id, int16_t event, int32_t, void*) -> int16_t {
+    record().notifies.emplace_back(id, event);
+    VM_state().repaintAll = 1;
+    return id;
+  };
+  VM_redraw();
+  EXPECT_EQ(VM_state().fullRedraw, 1);
+  EXPECT_EQ(VM_state().repaintAll, 0);
+}
+
+TEST_F(Redraw, NothingWhileSuspended) {
+  VM_state().redrawSuspended = 1;
+  VM_redraw();
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(record().frames, 0);
+}
+
+class ViewCore : public ::testing::Test {
+ protected:
+  viewtest::ViewEnv env_;
+};
+
+TEST_F(ViewCore, HistoryIsEmptiedWhenTheStartPageBecomesCurrent) {
+  std::strcpy(cfg.config_page, "Start.html");
+  VM_setCurrentUrl("http://plc/a.html");
+  VM_setCurrentUrl("http://plc/b.html");
+  EXPECT_EQ(VM_state().urlHistory.size(), 2u);
+  EXPECT_STREQ(CO_getValue("@CURRENT_URL"), "http://plc/b.html");
+  VM_setCurrentUrl("Start.html");
+  EXPECT_TRUE(VM_state().urlHistory.empty());
+  EXPECT_STREQ(CO_getValue("@CURRENT_URL"), "Start.html");
+}
+
+TEST_F(ViewCore, ClearingAPageRaisesTheGenerationAndEmptiesHeapOne) {
+  viewtest::addObject();
+  int32_t generation = VM_state().viewGeneration;
+  VM_clearView();
+  EXPECT_EQ(VM_state().viewGeneration, generation + 1);
+  EXPECT_EQ(OB_table().count, 0);
+  EXPECT_EQ(MU_getHeapUsed(1), 0u);
+}
+
+TEST_F(ViewCore, ClearAllTwiceDoesTheWorkOnce) {
+  VM_init();
+  VM_clearAll();
+  EXPECT_EQ(VM_state().state, VS_CLEARED);
+  CO_setValue("KeptValue", "1");
+  VM_clearAll();
+  EXPECT_STREQ(CO_getValue("KeptValue"), "1") << "the second clear left the store alone";
+}
+
+TEST_F(ViewCore, DestroyEndsAtStateZero) {
+  VM_init();
+  VM_clearAll();
+  VM_state().state = VS_RUNNING;
+  viewtest::addObject();
+  VM_destroy();
+  EXPECT_EQ(VM_state().state, VS_NONE);
+  EXPECT_EQ(OB_table().count, 0);
+  EXPECT_NE(env_.log().find("VM: on detroy\n"), std::string::npos);
+}
+
+struct CssCase {
+  const char* text;
+  int32_t used;
+  const char* name;
+  const char* value;
+};
+
+class CssRule : public ::testing::TestWithParam<CssCase> {
+ protected:
+  viewtest::ViewEnv env_;
+};
+
+TEST_P(CssRule, SetsTheSelectorsContainer) {
+  const CssCase& c = GetParam();
+  std::string text = c.text;
+  EXPECT_EQ(VM_applyCssRule(text.data()), c.used);
+  if (c.name != nullptr) {
+    const char* value = CO_getValue(c.name);
+    ASSERT_NE(value, nullptr);
+    EXPECT_STREQ(value, c.value);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, CssRule,
+    ::testing::Values(CssCase{"css_cvdropshadow1 { filter: drop-shadow(2px 2px 2px #000); color: red; } x", 72,
+                              "css_cvdropshadow1", "filter: drop-shadow(2px 2px 2px #000);"},
+                      CssCase{"css_cvdropshadow2{filter:none;}", 31, "css_cvdropshadow2", "filter:none;"},
+                      CssCase{"css_cvother { filter: none; }", 0, nullptr, nullptr},
+                      CssCase{"css_cvdropshadow3 { filter: none;", 0, nullptr, nullptr}));
+
+TEST_F(ViewCore, StyleSheetWithCommentsAndLineBreaksAppliesEveryRule) {
+  lvtest::writeFile(env_.dir().file("CV_Styles.css"),
+                    "/* shadows */\ncss_cvdropshadow1 {\n\tfilter: a;\n}\ncss_cv_plain { x: y; }\n"
+                    "css_cvdropshadow2 { /* none */ filter:\n b; }\n");
+  EXPECT_EQ(VM_readStyleSheet(), 0);
+  EXPECT_STREQ(CO_getValue("css_cvdropshadow1"), "filter: a;");
+  EXPECT_STREQ(CO_getValue("css_cvdropshadow2"), "filter: b;");
+}
+
+TEST_F(ViewCore, AProjectZipAlreadyInTheRamDiskIsNotUnpackedAgain) {
+  int32_t handle = RD_createForWrite("Proj.zip");
+  ASSERT_GE(handle, 0);
+  RD_write(handle, "PK", 2);
+  RD_closeHandle(handle);
+  EXPECT_EQ(VM_unzipProject("Proj.zip"), 0);
+  EXPECT_EQ(env_.log().find("Open File: Proj.zip"), std::string::npos);
+
+  EXPECT_EQ(VM_unzipProject("Missing.zip"), 0);
+  EXPECT_NE(env_.log().find(" ZIP File not found: Missing.zip\n"), std::string::npos) << env_.log();
+}
+
+TEST_F(ViewCore, MissingStyleSheetIsLogged) {
+  EXPECT_EQ(VM_readStyleSheet(), -1);
+  EXPECT_NE(env_.log().find("File not found: \"CV_Styles.css\"\n"), std::string::npos);
+}
+
+}  // namespace
