@@ -21,7 +21,8 @@ namespace {
 
 const char* defaultGetText(const char* text) { return VAL_resolveName(text); }
 void logPageCommand(const char* text) { LOG_print(1, "Page command not available: %s\n", text); }
-void logStartUrl(const char* url) { LOG_print(1, "Cannot start URL: %s\n", url); }
+// The view manager takes page starts through the stores' hook table as well.
+void forwardStartUrl(const char* url) { DATA_hooks().VM_startUrl(url); }
 void logOpen(const char* url) { LOG_print(1, "No desktop opener for: %s\n", url); }
 int noProbe(const char* url) {
   LOG_print(1, "Cannot probe URL: %s\n", url);
@@ -46,7 +47,7 @@ const char* sameUrl(const char* url) { return url; }
 int32_t configError = 0;
 void keepConfigError(int32_t code) { configError = code; }
 
-constexpr ValAccessHooks kDefaults = {defaultGetText, logPageCommand, logStartUrl, logOpen,    noProbe,
+constexpr ValAccessHooks kDefaults = {defaultGetText, logPageCommand, forwardStartUrl, logOpen,    noProbe,
                                       htmlEnding,     logSound,       noDownload,  logBox,     noDialog,
                                       notRunning,     noCtrl,         keepCtrl,    sameUrl,    keepConfigError};
 ValAccessHooks hooks = kDefaults;

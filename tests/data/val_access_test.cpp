@@ -268,4 +268,25 @@ TEST_F(ValueAccess, TextFilesInEveryEncodingUpToTheLimit) {
   EXPECT_NE(logText().find("File not found: \"missing.txt\""), std::string::npos);
 }
 
+TEST_F(ValueAccess, FilesIntoDestinations) {
+  lvtest::writeFile(dir.file("v3.txt"), std::string("\xFF\xFE", 2) + std::string("4\0" "2\0", 4));
+  // An existing CO takes the file up to its own buffer size.
+  CO_setValue("$BS4_small", "");
+  EXPECT_EQ(VAL_loadFileInto("$BS4_small", VAL_CO, "v#CO_Nr#.txt"), 2);
+  EXPECT_STREQ(CO_getValue("$BS4_small"), "42");
+  lvtest::writeFile(dir.file("long.txt"), "abcdefgh");
+  EXPECT_EQ(VAL_loadFileInto("$BS4_small", VAL_CO, "long.txt"), 3) << "4 bytes with the end";
+  EXPECT_STREQ(CO_getValue("$BS4_small"), "abc");
+  EXPECT_EQ(VAL_loadFileInto("Fresh", VAL_CO, "long.txt"), 8);
+  EXPECT_STREQ(CO_getValue("Fresh"), "abcdefgh");
+  EXPECT_EQ(VAL_loadFileInto("Fresh", VAL_URL, "long.txt"), 0);
+
+  FileHandle ram = RD_open("copy.txt", "w", 1);
+  ASSERT_GE(ram, FS_RAM_FIRST);
+  EXPECT_EQ(VAL_copyFileToRamUtf8(ram, "v3.txt"), 2);
+  FS_close(ram);
+  EXPECT_EQ(ramFile("copy.txt"), "42");
+  EXPECT_EQ(VAL_copyFileToRamUtf8(ram, "missing.txt"), 0);
+}
+
 }  // namespace

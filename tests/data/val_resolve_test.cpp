@@ -13,7 +13,7 @@
 namespace {
 
 int readOk(const char*, const char*) { return 1; }
-constexpr PpoProtocol kReadsFine{PPO_refreshOrdered, nullptr, nullptr, readOk, nullptr, nullptr, false};
+constexpr PpoProtocol kReadsFine{PPO_refreshOrdered, nullptr, nullptr, readOk, nullptr, false};
 
 class Resolver : public datatest::DataTest {
  protected:
