@@ -164,6 +164,17 @@ TEST_P(NginxTrustTest, SelfSignedCertificateNeedsTheTrustFile) {
   }
   std::string log = logText();
   EXPECT_NE(log.find("is not trusted"), std::string::npos);
+
+  // The certificate names 127.0.0.1 only: trusting its CA does not make it good for
+  // another name of the same server.
+  std::string host = "localhost:" + std::to_string(server->tlsPort());
+  lvtest::writeFile(TLS_trustFilePath(), host + " ca " + server->certificateFile() + "\n");
+  HTTPS_reset();
+  std::string other = "https://" + host + "/small.txt";
+  int error = 0, status = 0;
+  EXPECT_EQ(HTTPS_getToRamFile("small.txt", other.c_str(), &error, &status), 0);
+  EXPECT_NE(error, 0);
+  EXPECT_NE(logText().find("TLS: the certificate of localhost:"), std::string::npos);
   EXPECT_NE(log.find("Warning: the certificate of 127.0.0.1:" + std::to_string(server->tlsPort()) + " is not checked"),
             std::string::npos);
 }

@@ -199,6 +199,21 @@ TEST_F(EngineTest, ConnectionLifetimes) {
   EXPECT_EQ(get(server.url("/continue")).text, "hello") << "100 Continue and 200 in one receive";
 }
 
+TEST_F(EngineTest, PostBodiesSmallAndLarge) {
+  nettest::FaultServer server;
+  ASSERT_NE(server.port(), 0);
+  for (size_t size : {size_t{10}, size_t{8000}, size_t{100000}}) {  // in the head's write, after it, many blocks
+    SCOPED_TRACE(size);
+    std::string body(size, 'p');
+    HttpReply reply{};
+    EXPECT_EQ(post(server.url("/echo"), body, &reply), 0);
+    ASSERT_NE(reply.data, nullptr);
+    EXPECT_EQ(std::string(reply.data, reply.length), std::to_string(size) + ":text/plain");
+    std::free(reply.data);
+  }
+  EXPECT_EQ(server.stats(), "connections=1 bodies=3 requests=3");
+}
+
 TEST_F(EngineTest, ResetRepeatsGetButNeverASentPost) {
   nettest::FaultServer server;
   ASSERT_NE(server.port(), 0);

@@ -43,6 +43,29 @@ struct FullQueue {
   }
 };
 
+TEST_F(SockTest, Ipv6ConnectsAndNamesTheHostWhenRefused) {
+  int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  socklen_t n = sizeof a;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 4) != 0) {
+    if (listener >= 0) ::close(listener);
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
+  uint16_t port = ntohs(a.sin6_port);
+  const uint8_t* address = a.sin6_addr.s6_addr;
+  SocketHandle s = OpenSocket6("[::1]", port, address);
+  EXPECT_GT(s, 0);
+  if (s > 0) SOCK_close(s);
+  ::close(listener);
+
+  EXPECT_EQ(OpenSocket6("plc6", port, address), -1);
+  EXPECT_EQ(sockLastError, wsa::ConnRefused);
+  EXPECT_NE(logText().find("OpenSocket6: Failed to connect on 'plc6'"), std::string::npos);
+}
+
 TEST_F(SockTest, FullAcceptQueueTimesOut) {
   cfg.conTimeoutMs = 200;
   FullQueue queue;

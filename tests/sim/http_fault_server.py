@@ -14,6 +14,7 @@ Paths (the query selects details):
   /cutlen          Content-Length 100 with 50 bytes, then close
   /big?n=N         200 with N bytes
   /continue        100 Continue and 200 in one send
+  /echo            "<body length>:<content type>"
   /stats           "connections=C bodies=B requests=R"
 """
 import socket
@@ -117,6 +118,9 @@ class Handler(socketserver.StreamRequestHandler):
             elif path == "/big":
                 n = int(query.get("n", ["0"])[0])
                 sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % n + b"b" * n)
+            elif path == "/echo":
+                data = b"%d:%s" % (len(body), headers.get("content-type", "").encode())
+                sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(data) + data)
             elif path == "/continue":
                 sock.sendall(b"HTTP/1.1 100 Continue\r\n\r\n"
                              b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")
