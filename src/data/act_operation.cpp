@@ -47,16 +47,6 @@ int32_t int32Of(const char* t) {
 }
 uint32_t uint32Of(const char* t) { return COND_maskValue(t); }
 
-// Optional sign and decimal digits only.
-bool isInteger(const char* t) {
-  if (t == nullptr) return false;
-  if (*t == '+' || *t == '-') ++t;
-  if (*t == '\0') return false;
-  for (; *t != '\0'; ++t)
-    if (*t < '0' || *t > '9') return false;
-  return true;
-}
-
 // Wrapping int64 arithmetic: an overflow must not be undefined behaviour.
 int64_t wrapAdd(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
 int64_t wrapSub(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
@@ -494,7 +484,7 @@ int ACT_operation(const ActOperationInput& in, char* out) {
   const char* name = in.operation;
   if (op.B != nullptr) {
     const char c = name[0];
-    const bool integers = isInteger(op.A) && isInteger(op.B);
+    const bool integers = STR_isInteger(op.A) && STR_isInteger(op.B);
     if (integers && c == '*') name = "MULT";
     else if (integers && c == '+') name = "ADD";
     else if (integers && c == '-') name = "SUB";

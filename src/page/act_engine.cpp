@@ -64,14 +64,6 @@ char* liveText(const ValueSource& v, int32_t* size) {
   return nullptr;
 }
 
-bool isInteger(const char* t) {
-  if (*t == '+' || *t == '-') ++t;
-  if (*t == '\0') return false;
-  for (; *t != '\0'; ++t)
-    if (*t < '0' || *t > '9') return false;
-  return true;
-}
-
 struct Exec {
   TeqObject* object;
   MPainter* painter;
@@ -130,7 +122,7 @@ void doIncrement(Exec& e) {
   const std::string addText = add;
   std::string current = valueCopy(e.destination());
   if (current.empty()) current = "0";
-  if (isInteger(current.c_str()) && isInteger(addText.c_str())) {
+  if (STR_isInteger(current.c_str()) && STR_isInteger(addText.c_str())) {
     int64_t a = 0, b = 0;
     WNUM_scanInt64(current.c_str(), &a);
     WNUM_scanInt64(addText.c_str(), &b);
