@@ -73,20 +73,6 @@ int32_t paramInt(const ActionRecord* a, int i) {
   return text != nullptr ? WNUM_atol(text) : 0;
 }
 
-// Number of records up to the matching loop end (count when there is none).
-uint16_t bodyLength(const ActionRecord* actions, uint16_t count) {
-  int depth = 0;
-  for (uint16_t i = 0; i < count; ++i) {
-    if (actions[i].code == LOOP_BEGIN) {
-      ++depth;
-    } else if (actions[i].code == LOOP_END) {
-      if (depth == 0) return i;
-      --depth;
-    }
-  }
-  return count;
-}
-
 void runLoop(LoopRun& run) {
   const ActionRecord* loop = run.loop;
   const int32_t start = paramInt(loop, 0);
@@ -153,7 +139,7 @@ uint16_t ACT_runPainterActionList(TeqObject* object, MPainter* painter, uint8_t 
     if (a->code == LOOP_END) return i;
     if (a->code == LOOP_BEGIN) {
       ActionRecord* body = a + 1;
-      const uint16_t bodyCount = bodyLength(body, static_cast<uint16_t>(count - i - 1));
+      const auto bodyCount = static_cast<uint16_t>(MP_loopBodyLength(body, count - i - 1));
       const bool runs = runFlag && a->trigger == trigger && a->source.kind == VK_CO && a->nParams >= 2 &&
                         COND_evaluate(&a->condition, nullptr, loopRecord != nullptr) == 1 &&
                         VAL_getText(a->source.value.text, a->source.kind) != nullptr;

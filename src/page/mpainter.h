@@ -145,6 +145,9 @@ int32_t MP_runActions(TeqObject* object, MPainter* painter, int trigger, void* e
 int32_t MP_runActionList(TeqObject* object, MPainter* painter, int trigger, void* eventArgument,
                          ActionRecord* actions, int32_t count, int runFlag, int32_t* result,
                          const ActionRecord* loopAction);
+// Records of a loop body that starts at actions[0], up to its loop end (count
+// when there is none); inner loops are stepped over.
+int32_t MP_loopBodyLength(const ActionRecord* actions, int32_t count);
 // The rounds of a counted loop whose counter has been set to its start below end:
 // body() runs while counter() stays below end, and stops with a log line after
 // MP_MAX_LOOP_ROUNDS rounds, when a round leaves the counter where it was (or

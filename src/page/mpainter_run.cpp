@@ -49,21 +49,6 @@ int16_t toShort(double v) {
   return static_cast<int16_t>(v);
 }
 
-// Index of the loop end that closes a loop whose body starts at actions[0];
-// count when there is none. Inner loops are stepped over.
-int32_t findLoopEnd(const ActionRecord* actions, int32_t count) {
-  int32_t depth = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    if (actions[i].code == ACTION_LOOP_BEGIN) {
-      ++depth;
-    } else if (actions[i].code == ACTION_LOOP_END) {
-      if (depth == 0) return i;
-      --depth;
-    }
-  }
-  return count;
-}
-
 struct MpLoopRun {
   TeqObject* object;
   MPainter* painter;
@@ -105,6 +90,19 @@ char* scratch() {
 bool isLangOrPpo(int kind) { return kind == VK_PPO || kind == VK_LANG; }
 
 }  // namespace
+
+int32_t MP_loopBodyLength(const ActionRecord* actions, int32_t count) {
+  int32_t depth = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (actions[i].code == ACTION_LOOP_BEGIN) {
+      ++depth;
+    } else if (actions[i].code == ACTION_LOOP_END) {
+      if (depth == 0) return i;
+      --depth;
+    }
+  }
+  return count;
+}
 
 void MP_repeatCountedLoop(const char* counterName, int32_t end, int32_t (*counter)(void* context),
                           void (*body)(void* context), void* context) {
@@ -149,7 +147,7 @@ int32_t MP_runActionList(TeqObject* object, MPainter* painter, int trigger, void
     if (a->code == ACTION_LOOP_END) return i;
     if (a->code == ACTION_LOOP_BEGIN) {
       ActionRecord* body = a + 1;
-      const int32_t bodyCount = findLoopEnd(body, count - i - 1);
+      const int32_t bodyCount = MP_loopBodyLength(body, count - i - 1);
       const bool runs = runFlag && a->trigger == trigger && a->source.kind == VK_CO && a->nParams >= 2 &&
                         holds(&a->condition) && MP_hooks().valueText(&a->source) != nullptr;
       if (runs) {

@@ -60,19 +60,7 @@ class ActTest : public ::testing::Test {
   // An action record built in code; parameters are STRING values.
   ActionRecord act(uint16_t code, uint8_t destKind, const char* dest, uint8_t srcKind, const char* src,
                    std::vector<const char*> params = {}, uint16_t trigger = TRIG_MOUSE_UP) {
-    ActionRecord a{};
-    EXPECT_EQ(MP_setAction(&a, code, destKind, dest, srcKind, src), 1);
-    a.trigger = trigger;
-    if (!params.empty()) {
-      a.params = static_cast<ValueSource*>(MU_allocHeap1(params.size() * sizeof(ValueSource)));
-      a.nParams = static_cast<uint16_t>(params.size());
-      for (size_t i = 0; i < params.size(); ++i) {
-        a.params[i] = ValueSource{};
-        a.params[i].kind = VK_STRING;
-        a.params[i].value.text = const_cast<char*>(params[i]);
-      }
-    }
-    return a;
+    return pagetest::builtAction(trigger, code, destKind, dest, srcKind, src, params);
   }
 
   // Reads a version-105 page of one painter holding mp; answers its object.
