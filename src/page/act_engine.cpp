@@ -43,6 +43,15 @@ int assign(const char* text, const ValueSource& destination) {
 bool isCo(int kind) { return kind == VK_CO || kind == VK_PWCO; }
 bool isPpo(int kind) { return kind == VK_PPO || kind == VK_PWPPO; }
 
+// Password values never reach the log.
+bool holdsPassword(const ValueSource& v) {
+  if (v.kind == VK_PWCO || v.kind == VK_PWPPO) return true;
+  if (v.kind != VK_CO || v.value.text == nullptr) return false;
+  const char* name = VAL_resolveName(v.value.text);
+  const CoEntry* entry = name != nullptr ? CO_findEntry(name) : nullptr;
+  return CO_isPasswordName(name) || (entry != nullptr && entry->password != 0);
+}
+
 // The store buffer behind a CO or PPO destination, changed in place by APPEND and
 // REMOVE LINE; null for everything else (literals belong to the page).
 char* liveText(const ValueSource& v, int32_t* size) {
@@ -86,7 +95,8 @@ void doWrite(Exec& e) {
   const char* value = valueOf(src);
   // A copy: the destination may be the very buffer the text lives in.
   const std::string text = value != nullptr ? value : "";
-  if (cfg.debug_level >= 3 && src.kind != VK_STRING) LOG_print(0, " Write src: [%s]\n", text.c_str());
+  if (cfg.debug_level >= 3 && src.kind != VK_STRING)
+    LOG_print(0, " Write src: [%s]\n", holdsPassword(src) ? "********" : text.c_str());
   const ValueSource* p0 = e.param(0);
   const char* transition = p0 != nullptr ? valueOf(*p0) : nullptr;
   if (dst.kind == VK_TEQINDEX && transition != nullptr) {
@@ -477,7 +487,11 @@ void ACT_traceAction(const ActionRecord* action, int32_t eventArgument) {
     const char* t = stored(v);
     return t != nullptr ? t : "";
   };
-  LOG_print(0, " Source %s(\"%.40s\")\n", VAL_kindName(action->source.kind), text(action->source));
+  // A literal written into a password destination is the password itself.
+  const bool secretLiteral = action->source.kind == VK_STRING &&
+                             (action->destination.kind == VK_PWCO || action->destination.kind == VK_PWPPO);
+  LOG_print(0, " Source %s(\"%.40s\")\n", VAL_kindName(action->source.kind),
+            secretLiteral ? "********" : text(action->source));
   LOG_print(0, " Destination %s(\"%.40s\")\n", VAL_kindName(action->destination.kind), text(action->destination));
   for (uint16_t i = 0; i < action->nParams; ++i) {
     char line[128];

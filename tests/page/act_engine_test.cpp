@@ -257,6 +257,19 @@ TEST_F(ActExecute, TraceOfAPage) {
   EXPECT_EQ(co("out"), "hi");
 }
 
+TEST_F(ActExecute, WrittenPasswordsStayOutOfTheTrace) {
+  cfg.debug_level = 3;
+  CO_setValue("plain", "visible");
+  execute(act(2, VK_CO, "copy", VK_CO, "plain"));
+  execute(act(2, VK_PWCO, "secret", VK_STRING, "s3cr3t"));
+  execute(act(2, VK_CO, "copy", VK_PWCO, "secret"));
+  execute(act(2, VK_CO, "copy", VK_CO, "secret"));
+  const std::string log = env.log();
+  EXPECT_NE(log.find(" Write src: [visible]\n"), std::string::npos);
+  EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
+  EXPECT_EQ(co("copy"), "s3cr3t");
+}
+
 TEST_F(ActExecute, RepaintActionsOfTheInitialLoadAreTracedAboveLevelThree) {
   ActionRecord a = act(27, VK_UNDEFINED, "", VK_CO, "n", {}, TRIG_REPAINT);
   cfg.debug_level = 4;

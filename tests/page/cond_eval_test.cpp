@@ -112,6 +112,13 @@ TEST_F(CondEval, ConditionsReadFromBytesOfEachVersion) {
   }
 }
 
+TEST_F(CondEval, AnUnknownOperandKindReadsAsTrue) {
+  ConditionNode node{};
+  ASSERT_EQ(load(105, Bytes{0x03, 0x00, 0x00, 0x07}, &node), 1);
+  EXPECT_EQ(node.a.kind, 0u);
+  EXPECT_EQ(COND_isTrue(&node), 1);
+}
+
 TEST_F(CondEval, ConditionsOfAWrittenPage) {
   TeqWMPainter mp;
   mp.repaints.push_back({1, value(VK_STRING, "on"),
