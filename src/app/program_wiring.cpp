@@ -4,6 +4,7 @@
 #include <cstring>
 
 // Before the window headers: Qt defines "slots" as a keyword.
+#include "page/act_engine.h"
 #include "page/mpainter.h"
 #include "page/object_table.h"
 #include "page/teq_hooks.h"
@@ -23,6 +24,7 @@
 #include "data/val_resolve.h"
 #include "data/val_wiring.h"
 #include "draw/draw_context.h"
+#include "draw/draw_frame.h"
 #include "draw/draw_page_hooks.h"
 #include "draw/draw_pixel.h"
 #include "draw/gfx_color.h"
@@ -41,14 +43,9 @@ const char* sourceText(const ValueSource* source) {
 // object table and drawing layer.
 void wireValueAccess() {
   VAL_registerHooks();
-  MP_hooks().valueText = sourceText;
-  MP_hooks().valueTextCopy = [](const ValueSource* source, char* buffer, int size) {
-    char text[256];
-    if (source == nullptr || size <= 0 || !VAL_getTextCopy(source->value.text, source->kind, text)) return 0;
-    std::snprintf(buffer, static_cast<size_t>(size), "%s", text);
-    return 1;
-  };
-  MP_hooks().resolveName = [](const char* text, int) { return VAL_resolveName(text); };
+  // The common painter part's values, conditions and actions.
+  ACT_registerHooks();
+  ACT_hooks().setTransition = DRAW_setTransition;
   OB_hooks().valueText = sourceText;
   DRAW_hooks().valueText = sourceText;
   TEQ_hooks().forEachEmbeddedRef = [](const char* text, const char* prefix, void (*callback)(const char*, int)) {
@@ -62,11 +59,6 @@ void wireValueAccess() {
 
 // The CO and PPO stores and the system variables into the modules that wait for them.
 void wireProcessData() {
-  MP_hooks().writeCo = CO_setValue;
-  MP_hooks().ppoFind = [](const char* name) -> const char* {
-    PpoEntry* entry = PPO_find(name);
-    return entry != nullptr ? entry->name : nullptr;
-  };
   TEQ_hooks().registerName = [](const char* name) { PPO_registerName(name); };
   TEQ_hooks().registerPageName = [](const char* name, int substitute) {
     char buffer[PPO_VALUE_SIZE];

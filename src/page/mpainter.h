@@ -145,6 +145,16 @@ int32_t MP_runActions(TeqObject* object, MPainter* painter, int trigger, void* e
 int32_t MP_runActionList(TeqObject* object, MPainter* painter, int trigger, void* eventArgument,
                          ActionRecord* actions, int32_t count, int runFlag, int32_t* result,
                          const ActionRecord* loopAction);
+// Records of a loop body that starts at actions[0], up to its loop end (count
+// when there is none); inner loops are stepped over.
+int32_t MP_loopBodyLength(const ActionRecord* actions, int32_t count);
+// The rounds of a counted loop whose counter has been set to its start below end:
+// body() runs while counter() stays below end, and stops with a log line after
+// MP_MAX_LOOP_ROUNDS rounds, when a round leaves the counter where it was (or
+// lower), or when loops nest deeper than MP_MAX_LOOP_NESTING. Every counted-loop
+// runner goes through it.
+void MP_repeatCountedLoop(const char* counterName, int32_t end, int32_t (*counter)(void* context),
+                          void (*body)(void* context), void* context);
 void MP_runInputEndActions(TeqObject* object, MPainter* painter);
 int MP_isPressable(MPainter* painter, int ignoreLongPress, int* longPress);
 int MP_isSuppressed(const MpRepaint* records, int count);

@@ -49,52 +49,33 @@ int16_t toShort(double v) {
   return static_cast<int16_t>(v);
 }
 
-// Index of the loop end that closes a loop whose body starts at actions[0];
-// count when there is none. Inner loops are stepped over.
-int32_t findLoopEnd(const ActionRecord* actions, int32_t count) {
-  int32_t depth = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    if (actions[i].code == ACTION_LOOP_BEGIN) {
-      ++depth;
-    } else if (actions[i].code == ACTION_LOOP_END) {
-      if (depth == 0) return i;
-      --depth;
-    }
-  }
-  return count;
-}
+struct MpLoopRun {
+  TeqObject* object;
+  MPainter* painter;
+  int trigger;
+  void* eventArgument;
+  const ActionRecord* loop;
+  ActionRecord* body;
+  int32_t bodyCount;
+  int32_t* result;
+};
 
-void runLoop(TeqObject* object, MPainter* painter, int trigger, void* eventArgument, const ActionRecord* loop,
-             ActionRecord* body, int32_t bodyCount, int32_t* result) {
-  const char* counter = loop->source.value.text;
-  const int32_t start = intOf(&loop->params[0]);
+void runLoop(MpLoopRun& run) {
+  const char* counter = run.loop->source.value.text;
+  const int32_t start = intOf(&run.loop->params[0]);
   char text[16];
   std::snprintf(text, sizeof text, "%d", start);
   MP_hooks().writeCo(counter, text);
-  const int32_t end = intOf(&loop->params[1]);
+  const int32_t end = intOf(&run.loop->params[1]);
   if (start >= end) return;
-  if (loopNesting >= MP_MAX_LOOP_NESTING) {
-    LOG_print(0, "MP: counted loop \"%s\" nested too deep, not run\n", counter != nullptr ? counter : "");
-    return;
-  }
-  ++loopNesting;
-  for (int32_t round = 1;; ++round) {
-    const int32_t before = intOf(&loop->source);
-    MP_runActionList(object, painter, trigger, eventArgument, body, bodyCount, 1, result, loop);
-    const int32_t after = intOf(&loop->source);
-    if (after >= end) break;
-    // A body that never brings its counter closer to the end would spin forever.
-    if (after <= before) {
-      LOG_print(0, "MP: counted loop \"%s\" stopped, its counter did not advance (%d)\n",
-                counter != nullptr ? counter : "", after);
-      break;
-    }
-    if (round >= MP_MAX_LOOP_ROUNDS) {
-      LOG_print(0, "MP: counted loop \"%s\" stopped after %d rounds\n", counter != nullptr ? counter : "", round);
-      break;
-    }
-  }
-  --loopNesting;
+  MP_repeatCountedLoop(
+      counter, end, [](void* c) { return intOf(&static_cast<MpLoopRun*>(c)->loop->source); },
+      [](void* c) {
+        auto* r = static_cast<MpLoopRun*>(c);
+        MP_runActionList(r->object, r->painter, r->trigger, r->eventArgument, r->body, r->bodyCount, 1, r->result,
+                         r->loop);
+      },
+      &run);
 }
 
 // Ring of buffers for names re-resolved inside counted loops.
@@ -109,6 +90,45 @@ char* scratch() {
 bool isLangOrPpo(int kind) { return kind == VK_PPO || kind == VK_LANG; }
 
 }  // namespace
+
+int32_t MP_loopBodyLength(const ActionRecord* actions, int32_t count) {
+  int32_t depth = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (actions[i].code == ACTION_LOOP_BEGIN) {
+      ++depth;
+    } else if (actions[i].code == ACTION_LOOP_END) {
+      if (depth == 0) return i;
+      --depth;
+    }
+  }
+  return count;
+}
+
+void MP_repeatCountedLoop(const char* counterName, int32_t end, int32_t (*counter)(void* context),
+                          void (*body)(void* context), void* context) {
+  const char* name = counterName != nullptr ? counterName : "";
+  if (loopNesting >= MP_MAX_LOOP_NESTING) {
+    LOG_print(0, "MP: counted loop \"%s\" nested too deep, not run\n", name);
+    return;
+  }
+  ++loopNesting;
+  for (int32_t round = 1;; ++round) {
+    const int32_t before = counter(context);
+    body(context);
+    const int32_t after = counter(context);
+    if (after >= end) break;
+    // A body that never brings its counter closer to the end would spin forever.
+    if (after <= before) {
+      LOG_print(0, "MP: counted loop \"%s\" stopped, its counter did not advance (%d)\n", name, after);
+      break;
+    }
+    if (round >= MP_MAX_LOOP_ROUNDS) {
+      LOG_print(0, "MP: counted loop \"%s\" stopped after %d rounds\n", name, round);
+      break;
+    }
+  }
+  --loopNesting;
+}
 
 int32_t MP_runActions(TeqObject* object, MPainter* painter, int trigger, void* eventArgument) {
   if (painter == nullptr || MP_hooks().isObjectBlocked(object, painter)) return 0;
@@ -127,10 +147,13 @@ int32_t MP_runActionList(TeqObject* object, MPainter* painter, int trigger, void
     if (a->code == ACTION_LOOP_END) return i;
     if (a->code == ACTION_LOOP_BEGIN) {
       ActionRecord* body = a + 1;
-      const int32_t bodyCount = findLoopEnd(body, count - i - 1);
+      const int32_t bodyCount = MP_loopBodyLength(body, count - i - 1);
       const bool runs = runFlag && a->trigger == trigger && a->source.kind == VK_CO && a->nParams >= 2 &&
                         holds(&a->condition) && MP_hooks().valueText(&a->source) != nullptr;
-      if (runs) runLoop(object, painter, trigger, eventArgument, a, body, bodyCount, result);
+      if (runs) {
+        MpLoopRun run{object, painter, trigger, eventArgument, a, body, bodyCount, result};
+        runLoop(run);
+      }
       i += 1 + bodyCount + 1;
       continue;
     }

@@ -58,18 +58,7 @@ class MPainterTest : public ::testing::Test {
   // An action built in code; parameters are STRING values.
   ActionRecord act(uint16_t trigger, uint16_t code, uint8_t destKind, const char* dest, uint8_t srcKind,
                    const char* src, std::vector<const char*> params = {}) {
-    ActionRecord a{};
-    EXPECT_EQ(MP_setAction(&a, code, destKind, dest, srcKind, src), 1);
-    a.trigger = trigger;
-    if (!params.empty()) {
-      a.params = static_cast<ValueSource*>(MU_allocHeap1(params.size() * sizeof(ValueSource)));
-      a.nParams = static_cast<uint16_t>(params.size());
-      for (size_t i = 0; i < params.size(); ++i) {
-        a.params[i].kind = VK_STRING;
-        a.params[i].value.text = const_cast<char*>(params[i]);
-      }
-    }
-    return a;
+    return pagetest::builtAction(trigger, code, destKind, dest, srcKind, src, params);
   }
   ActionRecord loop(const char* counter, const char* from, const char* to, uint16_t trigger = TRIG_MOUSE_UP) {
     return act(trigger, 53, VK_STRING, "", VK_CO, counter, {from, to});

@@ -2,6 +2,8 @@
 // Helpers of the page tests: a clean page state, the log as text, byte strings,
 // a test painter registered through the factory's table, and an in-memory store
 // of page files for the layer loading.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -82,6 +84,24 @@ inline int testLoader(TeqSource& s, TeqAttrs* attrs, int variant) {
     OB_unregister(id);
   }
   return result;
+}
+
+// An action record built in code; parameters are STRING values on heap 1.
+inline ActionRecord builtAction(uint16_t trigger, uint16_t code, uint8_t destKind, const char* dest, uint8_t srcKind,
+                                const char* src, const std::vector<const char*>& params = {}) {
+  ActionRecord a{};
+  EXPECT_EQ(MP_setAction(&a, code, destKind, dest, srcKind, src), 1);
+  a.trigger = trigger;
+  if (!params.empty()) {
+    a.params = static_cast<ValueSource*>(MU_allocHeap1(params.size() * sizeof(ValueSource)));
+    a.nParams = static_cast<uint16_t>(params.size());
+    for (size_t i = 0; i < params.size(); ++i) {
+      a.params[i] = ValueSource{};
+      a.params[i].kind = VK_STRING;
+      a.params[i].value.text = const_cast<char*>(params[i]);
+    }
+  }
+  return a;
 }
 
 inline TestObject* object(int id) { return reinterpret_cast<TestObject*>(OB_get(id)); }

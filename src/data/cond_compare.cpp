@@ -1,0 +1,101 @@
+#include "data/cond_compare.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/str.h"
+#include "core/wnum_text.h"
+#include "data/ppo_store.h"
+#include "data/val_access.h"
+
+namespace {
+
+int noPointer() { return 0; }
+constexpr CondHooks defaultHooks{noPointer};
+CondHooks hooks = defaultHooks;
+
+double doubleOf(const char* text) {
+  double v = 0.0;
+  if (text == nullptr || !WNUM_scanDouble(text, &v)) return 0.0;
+  return v;
+}
+
+// Exactly one number and nothing behind it, as "%d%c" / "%lf%c" reading one field.
+bool isWholeInt(const char* text) {
+  int32_t v;
+  const char* end = nullptr;
+  return text != nullptr && WNUM_scanInt32(text, &v, &end) && *end == '\0';
+}
+bool isWholeNumber(const char* text) {
+  double v;
+  const char* end = nullptr;
+  return text != nullptr && WNUM_scanDouble(text, &v, &end) && *end == '\0';
+}
+
+bool strictNumber(const char* text, double* out) {
+  if (text == nullptr) return false;
+  errno = 0;
+  *out = STR_toDouble(text);
+  return errno == 0;
+}
+
+}  // namespace
+
+CondHooks& COND_hooks() { return hooks; }
+void COND_resetHooks() { hooks = defaultHooks; }
+
+uint32_t COND_maskValue(const char* text) {
+  if (text == nullptr) return 0;
+  // strtoull takes a sign and the base prefixes as the C runtime's strtoul does;
+  // the value keeps its low 32 bits.
+  return static_cast<uint32_t>(std::strtoull(text, nullptr, 0));
+}
+
+int COND_valuesEqual(const char* a, const char* b) {
+  double x, y;
+  if (strictNumber(a, &x) && strictNumber(b, &y)) return x == y ? 1 : 0;
+  return a != nullptr && b != nullptr && std::strcmp(a, b) == 0 ? 1 : 0;
+}
+
+int COND_compareTexts(int code, const char* a, const char* b) {
+  switch (code) {
+    case 0:
+    case 2: return 1;
+    case 1: return COND_valuesEqual(a, b);
+    case 3: return COND_valuesEqual(a, b) ? 0 : 1;
+    case 4: return doubleOf(a) > doubleOf(b) ? 1 : 0;
+    case 5: return doubleOf(a) >= doubleOf(b) ? 1 : 0;
+    case 6: return doubleOf(a) < doubleOf(b) ? 1 : 0;
+    case 7: return doubleOf(a) <= doubleOf(b) ? 1 : 0;
+    case 8: return (COND_maskValue(a) & COND_maskValue(b)) == COND_maskValue(b) ? 1 : 0;
+    case 9: return (COND_maskValue(a) & COND_maskValue(b)) == 0 ? 1 : 0;
+    case 10: return (COND_maskValue(a) & COND_maskValue(b)) != 0 ? 1 : 0;
+    case 11: return a != nullptr && b != nullptr && STR_equalNoCase(a, b) ? 1 : 0;
+    case 12: return a != nullptr && b != nullptr && STR_equalNoCase(a, b) ? 0 : 1;
+    case 13: return isWholeInt(a) ? 1 : 0;
+    case 14: return isWholeNumber(a) ? 1 : 0;
+    case 15: return COND_maskValue(a) == 0 && COND_maskValue(b) == 0 ? 1 : 0;
+    case 16: return COND_maskValue(a) != 0 || COND_maskValue(b) != 0 ? 1 : 0;
+    case 17: return hooks.pointerOverCurrent() ? 1 : 0;
+    default: return 0;
+  }
+}
+
+int COND_evalComparison(int code, int leftKind, const char* left, int rightKind, const char* right,
+                        int32_t* stale) {
+  if (code == 0 || code == 2) return 1;
+  const char* a = VAL_getText(left, leftKind);
+  const char* b = VAL_getText(right, rightKind);
+  if (!PPO_valuesCurrent()) {
+    // Before the first good refresh a PPO's empty text stands for 0.
+    if (leftKind == VAL_PPO && a != nullptr && a[0] == '\0') a = "0";
+    if (rightKind == VAL_PPO && b != nullptr && b[0] == '\0') b = "0";
+    if ((leftKind == VAL_PPO || rightKind == VAL_PPO) && stale != nullptr) *stale = 1;
+  }
+  if (a != nullptr && b != nullptr) return COND_compareTexts(code, a, b);
+  char copyA[256], copyB[256];
+  VAL_getTextCopy(left, leftKind, copyA);
+  VAL_getTextCopy(right, rightKind, copyB);
+  return COND_compareTexts(code, copyA, copyB);
+}

@@ -1,0 +1,282 @@
+// The executor of one action: effects and change counts of the action codes,
+// the file, sleep and hook actions, error throttling and the action trace.
+#include "page/act_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "act_fixture.h"
+#include "core/clock.h"
+#include "core/str.h"
+
+namespace {
+
+using acttest::calls;
+using acttest::value;
+
+class ActExecute : public acttest::ActTest {
+ protected:
+  int32_t execute(ActionRecord a, int32_t event = 0) {
+    int32_t changes = 0;
+    ACT_execute(&object, &painter, &a, &changes, event);
+    return changes;
+  }
+  TeqObject object{};
+  MPainter painter{};
+};
+
+TEST_F(ActExecute, EffectsAndChangeCounts) {
+  struct Case {
+    const char* name;
+    uint16_t code;
+    uint8_t destKind;
+    const char* dest;
+    uint8_t srcKind;
+    const char* src;
+    std::vector<const char*> params;
+    const char* before;  // value of the CO "v" before (null: not created)
+    int32_t changes;
+    const char* after;   // value of "v" after
+  } cases[] = {
+      {"passive", 0, VK_CO, "v", VK_STRING, "x", {}, "a", 0, "a"},
+      {"keypad", 3, VK_CO, "v", VK_STRING, "x", {}, "a", 0, "a"},
+      {"disabling", 15, VK_CO, "v", VK_STRING, "x", {}, "a", 0, "a"},
+      {"rejected", 1, VK_CO, "v", VK_STRING, "x", {}, "a", 0, "a"},
+      {"beyond the table", 56, VK_CO, "v", VK_STRING, "x", {}, "a", 0, "a"},
+      {"write", 2, VK_CO, "v", VK_STRING, "hello", {}, "a", 1, "hello"},
+      {"write without source", 2, VK_CO, "v", VK_UNDEFINED, "x", {}, "a", 1, "a"},
+      {"write a CO", 2, VK_CO, "v", VK_CO, "other", {}, "a", 1, "o"},
+      {"increment int64", 14, VK_CO, "v", VK_STRING, "1", {}, "9223372036854775806", 1, "9223372036854775807"},
+      {"increment wraps", 14, VK_CO, "v", VK_STRING, "1", {}, "9223372036854775807", 1, "-9223372036854775808"},
+      {"increment double", 14, VK_CO, "v", VK_STRING, "1", {}, "1.5", 1, "2.5"},
+      {"increment empty", 14, VK_CO, "v", VK_STRING, "1", {}, "", 1, "1"},
+      {"increment into exponent", 14, VK_CO, "v", VK_STRING, "0.5", {}, "1e6", 1, "1E6"},
+      {"append", 16, VK_CO, "v", VK_STRING, "def", {}, "abc", 1, "abcdef"},
+      {"append nothing", 16, VK_CO, "v", VK_STRING, "", {}, "abc", 1, "abc"},
+      {"remove", 17, VK_CO, "v", VK_STRING, "-", {}, "a-b--c", 1, "abc"},
+      {"remove a rebuilt match", 17, VK_CO, "v", VK_STRING, "ab", {}, "aabb", 1, ""},
+      {"toggle between texts", 19, VK_STRING, "", VK_CO, "v", {"ON", "OFF"}, "ON", 1, "OFF"},
+      {"toggle other text", 19, VK_STRING, "", VK_CO, "v", {"ON", "OFF"}, "?", 1, "ON"},
+      {"toggle 0", 19, VK_STRING, "", VK_CO, "v", {}, "0", 1, "1"},
+      {"toggle 7", 19, VK_STRING, "", VK_CO, "v", {}, "7", 1, "0"},
+      {"operation", 21, VK_CO, "v", VK_STRING, "+", {"5", "7"}, "a", 1, "12"},
+      {"operation by zero", 21, VK_CO, "v", VK_STRING, "/", {"7", "0"}, "a", 1, ""},
+      {"operation unknown", 21, VK_CO, "v", VK_STRING, "ADDX", {"7", "0"}, "a", 1, "a"},
+      {"operation without A", 21, VK_CO, "v", VK_STRING, "+", {}, "a", 1, "a"},
+      {"count only", 27, VK_CO, "v", VK_STRING, "x", {}, "a", 1, "a"},
+      {"x", 32, VK_CO, "v", VK_STRING, "", {}, "a", 0, "3"},
+      {"height", 35, VK_CO, "v", VK_STRING, "", {}, "a", 0, "6"},
+      {"reference text", 55, VK_CO, "v", VK_CO, "other", {}, "a", 1, "other"},
+      {"reference of a colour", 55, VK_CO, "v", VK_COLOR, nullptr, {}, "a", 1, "a"},
+  };
+  painter.x = 3, painter.y = 4, painter.w = 5, painter.h = 6;
+  for (const Case& c : cases) {
+    CO_setValue("other", "o");
+    CO_setValue("v", c.before);
+    ActionRecord a = act(c.code, c.destKind, c.dest, c.srcKind, c.src != nullptr ? c.src : "", c.params);
+    if (c.srcKind == VK_COLOR) a.source.value.color = 0x123456;
+    EXPECT_EQ(execute(a), c.changes) << c.name;
+    EXPECT_EQ(co("v"), c.after) << c.name;
+  }
+}
+
+TEST_F(ActExecute, AppendStopsAtTheBufferSizeOfTheCo) {
+  CO_setValue("$BS8_small", "abc");
+  EXPECT_EQ(execute(act(16, VK_CO, "$BS8_small", VK_STRING, "defghij")), 1);
+  EXPECT_EQ(co("$BS8_small"), "abcdefg");
+  EXPECT_EQ(execute(act(16, VK_CO, "$BS8_small", VK_STRING, "x")), 1);
+  EXPECT_EQ(co("$BS8_small"), "abcdefg");
+  // A large buffer grows past the 256 bytes of an ordinary value.
+  const std::string part(200, 'x');
+  CO_setValue("$BS1000_big", part.c_str());
+  execute(act(16, VK_CO, "$BS1000_big", VK_STRING, part.c_str()));
+  EXPECT_EQ(co("$BS1000_big").size(), 400u);
+}
+
+TEST_F(ActExecute, RemoveLineWorksOnTheLiveText) {
+  CO_setValue("lines", "l0\nl1\nl2");
+  EXPECT_EQ(execute(act(18, VK_CO, "lines", VK_STRING, "1")), 1);
+  EXPECT_EQ(co("lines").find("l1"), std::string::npos);
+  EXPECT_NE(co("lines").find("l2"), std::string::npos);
+  EXPECT_EQ(execute(act(18, VK_CO, "lines", VK_STRING, "x")), 1);
+  EXPECT_NE(co("lines").find("l0"), std::string::npos);
+}
+
+TEST_F(ActExecute, UnknownCodesAreLoggedWhileThePaintCounterIsBelowTwenty) {
+  object.paintCounter = 19;
+  execute(act(7, VK_CO, "v", VK_STRING, "x"));
+  object.paintCounter = 20;
+  execute(act(8, VK_CO, "v", VK_STRING, "x"));
+  object.paintCounter = 0;
+  execute(act(52, VK_CO, "v", VK_STRING, "x"));
+  const std::string log = env.log();
+  EXPECT_NE(log.find("Error: Unknown action type: 7\n"), std::string::npos);
+  EXPECT_EQ(log.find("Error: Unknown action type: 8"), std::string::npos);
+  EXPECT_NE(log.find("ACTION: 7: on MOUSE_UP\n"), std::string::npos);
+  EXPECT_NE(log.find("Error: Unexpected action (CALL_DRAW_FUNCTION) for event MOUSE_UP\n"), std::string::npos);
+}
+
+TEST_F(ActExecute, ToggleWithoutASourceValueIsLogged) {
+  EXPECT_EQ(execute(act(19, VK_STRING, "", VK_UNDEFINED, "Missing")), 1);
+  EXPECT_NE(env.log().find("Toggle action failed!\n Src: \"Missing\"\n"), std::string::npos);
+}
+
+TEST_F(ActExecute, FileActionsStayInsideTheProjectFolder) {
+  const std::string dir = env.dir();
+  EXPECT_EQ(execute(act(22, VK_FILE, "out.txt", VK_STRING, "hello")), 0);
+  EXPECT_EQ(execute(act(23, VK_FILE, "out.txt", VK_STRING, " world")), 0);
+  EXPECT_EQ(lvtest::readFile(dir + "/out.txt"), "hello world");
+  EXPECT_EQ(execute(act(22, VK_FILE, "out.txt", VK_STRING, "new")), 0);
+  EXPECT_EQ(lvtest::readFile(dir + "/out.txt"), "new");
+  // A name from a controller value must not leave the folder.
+  CO_setValue("name", "../escaped.txt");
+  lvtest::TempDir other;
+  const std::string absolute = other.file("abs.txt");
+  for (const char* name : {"#CO_name#", "sub/../../escaped.txt", "..", absolute.c_str(), "..\\escaped.txt"}) {
+    execute(act(22, VK_FILE, name, VK_STRING, "bad"));
+    execute(act(23, VK_FILE, name, VK_STRING, "bad"));
+  }
+  EXPECT_FALSE(lvtest::fileExists(dir + "/../escaped.txt"));
+  EXPECT_FALSE(lvtest::fileExists(absolute));
+  EXPECT_NE(env.log().find("File outside the project and storage folders: ../escaped.txt"), std::string::npos);
+  // Only FILE destinations are written.
+  execute(act(22, VK_CO, "plain.txt", VK_STRING, "x"));
+  EXPECT_FALSE(lvtest::fileExists(dir + "/plain.txt"));
+}
+
+TEST_F(ActExecute, SleepWaitsThroughTheClockAndEndsOnTheStopRequest) {
+  struct Case {
+    const char* ms;
+    bool stop;
+    int64_t slept;
+  } cases[] = {{"500", false, 500}, {"-5", false, 0}, {"x", false, 0}, {"1000000000", true, 0}};
+  for (const Case& c : cases) {
+    if (c.stop) CFG_setOptionBits(option_bits::StopRequest);
+    const int64_t before = CLK_tickMs();
+    EXPECT_EQ(execute(act(40, VK_UNDEFINED, "", VK_STRING, c.ms)), 1) << c.ms;
+    EXPECT_EQ(CLK_tickMs() - before, c.slept) << c.ms;
+    CFG_clearOptionBits(option_bits::StopRequest);
+  }
+  // A connection with delayed writes takes the time instead.
+  ACT_hooks().delayNextWrite = [](int32_t ms) {
+    calls().push_back("delay " + std::to_string(ms));
+    return true;
+  };
+  const int64_t before = CLK_tickMs();
+  execute(act(40, VK_UNDEFINED, "", VK_STRING, "250"));
+  EXPECT_EQ(CLK_tickMs(), before);
+  EXPECT_EQ(calls(), std::vector<std::string>{"delay 250"});
+}
+
+TEST_F(ActExecute, ALongSleepWakesWhenTheProgramStops) {
+  CLK_useSystem();
+  std::atomic<bool> started{false};
+  std::thread stopper([&started] {
+    while (!started.load()) std::this_thread::yield();
+    CLK_sleepMs(30);
+    CFG_setOptionBits(option_bits::StopRequest);
+  });
+  started = true;
+  // Ten minutes, ended by the stop request.
+  EXPECT_EQ(execute(act(40, VK_UNDEFINED, "", VK_STRING, "600000")), 1);
+  stopper.join();
+  CFG_clearOptionBits(option_bits::StopRequest);
+}
+
+TEST_F(ActExecute, LaterSubsystemsAreReachedThroughHooks) {
+  ActHooks& h = ACT_hooks();
+  h.mouseDown = [](int slot, int16_t x, int16_t y) {
+    calls().push_back("down " + std::to_string(slot) + " " + std::to_string(x) + "," + std::to_string(y));
+  };
+  h.mouseUp = [](int slot, int16_t x, int16_t y) {
+    calls().push_back("up " + std::to_string(slot) + " " + std::to_string(x) + "," + std::to_string(y));
+  };
+  h.focusAt = [](int16_t x, int16_t y) { calls().push_back("focus " + std::to_string(x) + "," + std::to_string(y)); };
+  h.chooseFile = [](char* out, int size) {
+    STR_copy(out, "/home/op/file.csv", size);
+    return 1;
+  };
+  h.chooseFolder = [](char*, int, const char* start) {
+    calls().push_back(std::string("folder from ") + (start != nullptr ? start : "(none)"));
+    return 0;
+  };
+  h.uploadChosenFile = [](const char* target) { calls().push_back(std::string("upload ") + (target ? target : "-")); };
+  h.setTransition = [](const char* text) { calls().push_back(std::string("transition ") + text); };
+  VAL_hooks().playSound = [](const char* path) { calls().push_back(std::string("sound ") + path); };
+  VAL_hooks().pageCommand = [](const char* text) { calls().push_back(std::string("page ") + text); };
+  object.x = 7, object.y = 8;
+  EXPECT_EQ(execute(act(43, VK_UNDEFINED, "", VK_UNDEFINED, "")), 1);
+  EXPECT_EQ(execute(act(42, VK_UNDEFINED, "", VK_UNDEFINED, "")), 1);
+  EXPECT_EQ(execute(act(11, VK_UNDEFINED, "", VK_UNDEFINED, "")), 0);
+  EXPECT_EQ(execute(act(24, VK_CO, "chosen", VK_UNDEFINED, "")), 0);
+  EXPECT_EQ(execute(act(49, VK_CO, "chosen", VK_STRING, "/srv")), 0);
+  EXPECT_EQ(execute(act(5, VK_CO, "chosen", VK_UNDEFINED, "")), 1);
+  EXPECT_EQ(execute(act(2, VK_TEQINDEX, "", VK_STRING, "page2", {"S:L"})), 1);
+  EXPECT_EQ(co("chosen"), "/home/op/file.csv");
+  EXPECT_EQ(calls(), (std::vector<std::string>{"down 0 7,8", "up 0 7,8", "focus 7,8", "sound beep.wav",
+                                               "folder from /srv", "upload /home/op/file.csv", "transition L",
+                                               "page page2"}));
+}
+
+TEST_F(ActExecute, DownloadServicesAreReportedAsUnsupported) {
+  EXPECT_EQ(execute(act(5, VK_UNDEFINED, "", VK_UNDEFINED, "", {"ftp", "/data"})), 1);
+  EXPECT_NE(std::string(LOG_lastErrorText()).find("Action DOWNLOADSOURCE with service [ftp] is not supported!"),
+            std::string::npos);
+}
+
+// The action trace of a small page at debug level 3.
+TEST_F(ActExecute, TraceOfAPage) {
+  TeqWMPainter mp;
+  mp.actions.push_back(acttest::action(TRIG_MOUSE_UP, 2, value(VK_CO, "out"), value(VK_STRING, "hi"),
+                                       {value(VK_STRING, "U"), value(VK_PPO, "A_name_longer_than_forty_characters_is_cut_here")}));
+  mp.actions.push_back(acttest::action(TRIG_REPAINT, 27, value(VK_UNDEFINED, ""), value(VK_CO, "n")));
+  pagetest::TestObject* o = readPainter(mp);
+  ASSERT_NE(o, nullptr);
+  cfg.debug_level = 3;
+  ACT_runPainterActions(&o->header, &o->mp, TRIG_MOUSE_UP);
+  // REPAINT actions stay out of the trace while the initial values load.
+  CO_setInitialValueLoad(1);
+  ACT_runPainterActions(&o->header, &o->mp, TRIG_REPAINT);
+  CO_setInitialValueLoad(0);
+  int32_t changes = 0;
+  ACT_runObjectAction(&o->header, &o->mp, &o->mp.actions[1], &changes);
+  const std::string log = env.log();
+  const size_t at = log.find("ACTION:");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(log.substr(at),
+            "ACTION: WRITE: (EventP) on MOUSE_UP\n"
+            " Source STRING(\"hi\")\n"
+            " Destination CO(\"out\")\n"
+            " InfoList[0] STRING(\"U\")\n"
+            " InfoList[1] PPO(\"A_name_longer_than_forty_characters_is_c\")\n"
+            "ACTION: 27: on REPAINT\n"
+            " Source CO(\"n\")\n"
+            " Destination UNDEFINED(\"\")\n");
+  EXPECT_EQ(co("out"), "hi");
+}
+
+TEST_F(ActExecute, WrittenPasswordsStayOutOfTheTrace) {
+  cfg.debug_level = 3;
+  CO_setValue("plain", "visible");
+  execute(act(2, VK_CO, "copy", VK_CO, "plain"));
+  execute(act(2, VK_PWCO, "secret", VK_STRING, "s3cr3t"));
+  execute(act(2, VK_CO, "copy", VK_PWCO, "secret"));
+  execute(act(2, VK_CO, "copy", VK_CO, "secret"));
+  const std::string log = env.log();
+  EXPECT_NE(log.find(" Write src: [visible]\n"), std::string::npos);
+  EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
+  EXPECT_EQ(co("copy"), "s3cr3t");
+}
+
+TEST_F(ActExecute, RepaintActionsOfTheInitialLoadAreTracedAboveLevelThree) {
+  ActionRecord a = act(27, VK_UNDEFINED, "", VK_CO, "n", {}, TRIG_REPAINT);
+  cfg.debug_level = 4;
+  CO_setInitialValueLoad(1);
+  execute(a, TRIG_REPAINT);
+  CO_setInitialValueLoad(0);
+  EXPECT_NE(env.log().find("ACTION: 27: (EventP) on REPAINT\n"), std::string::npos);
+}
+
+}  // namespace
