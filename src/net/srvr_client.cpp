@@ -391,8 +391,9 @@ int SRVR_writeRequestLine(char* buffer, const char* method, const char* base, co
   removeDotDot(target);
   if ((cfg.optionBits & server_flags::Utf8) == 0) {
     std::string converted(target.size() + 1, '\0');
-    CP_utf8To8Bit(converted.data(), target.c_str(), static_cast<int>(converted.size()));
-    target = converted.c_str();
+    // Without a loaded code page the text stays as it is.
+    if (CP_utf8To8Bit(converted.data(), target.c_str(), static_cast<int>(converted.size())) > 0)
+      target = converted.c_str();
   }
   if ((cfg.optionBits & server_flags::CgiEscape) == 0 || target.compare(0, 8, "cgi-bin/") == 0) {
     for (char& c : target)
