@@ -186,6 +186,13 @@ TEST_F(SrvrFilesTest, StreamsReadWholeOrFailAndLeaveNoCutCopy) {
     EXPECT_FALSE(lvtest::fileExists(dir.file(cut + 1))) << cut;
   }
   EXPECT_NE(logText().find("Connection closed before the end of the reply body"), std::string::npos);
+
+  // A fetch into the cache that breaks off fails and leaves neither copy.
+  for (const char* cut : {"cutlen", "cut"}) {
+    EXPECT_NE(SRVR_loadFile(nullptr, "", cut, cut, 0), 0) << cut;
+    EXPECT_EQ(RD_exists(cut), 0) << cut;
+    EXPECT_FALSE(lvtest::fileExists(dir.file(cut))) << cut;
+  }
 }
 
 TEST_F(SrvrFilesTest, AGzipStreamIsInflatedOnTheWay) {
