@@ -534,3 +534,5 @@ void SRVR_resetAuth() {
   OS_clearAuthorization(0);
   OS_clearAuthorization(1);
 }
+
+std::string SRVR_hostKey(std::string_view urlOrHost) { return normalHost(urlOrHost); }

@@ -10,6 +10,7 @@
 // Main worker thread only.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "net/http_types.h"
 
@@ -99,6 +100,10 @@ std::string SRVR_authorizationFor(int proxy, const char* host);
 const char* SRVR_challengeHost(int proxy);
 // The Digest nonce count of the next value.
 uint32_t SRVR_nonceCount();
+
+// host[:port] of a URL or host text, lower case, without a default ":80": the key
+// that cookies and credentials are bound to.
+std::string SRVR_hostKey(std::string_view urlOrHost);
 
 // Back to program start: jar, session cookie, values, nonce count (tests).
 void SRVR_resetAuth();

@@ -63,27 +63,11 @@ bool endsWithNoCase(const std::string& text, const char* suffix) {
   return text.size() >= n && STR_equalNoCase(text.c_str() + text.size() - n, suffix);
 }
 
-// host[:port] of an absolute URL.
-std::string hostOfUrl(const std::string& url) {
-  size_t start = url.find("://");
-  start = start == std::string::npos ? 0 : start + 3;
-  size_t end = url.find_first_of("/?#", start);
-  std::string host = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  if (size_t at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
-  return host;
-}
-
-std::string lowerHost(std::string host) {
-  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (host.size() > 3 && host.compare(host.size() - 3, 3, ":80") == 0) host.resize(host.size() - 3);
-  return host;
-}
-
 // Stored server credentials belong to the start page's host, or to the host the
 // operator typed them in for during this run.
 bool credentialsBelongTo(const std::string& host) {
-  std::string h = lowerHost(host);
-  return h == lowerHost(hostOfUrl(cfg.start_page)) || (!files.typedHost.empty() && h == files.typedHost);
+  std::string h = SRVR_hostKey(host);
+  return h == SRVR_hostKey(cfg.start_page) || (!files.typedHost.empty() && h == files.typedHost);
 }
 
 // The proxy pair goes only to the configured proxy.
@@ -91,7 +75,7 @@ bool isConfiguredProxy(const char* challenger) {
   if (cfg.proxy_host[0] == '\0') return false;
   std::string proxy = cfg.proxy_host;
   if (cfg.proxy_port > 0 && cfg.proxy_port != 80) proxy += ":" + std::to_string(cfg.proxy_port);
-  return lowerHost(proxy) == lowerHost(challenger);
+  return SRVR_hostKey(proxy) == SRVR_hostKey(challenger);
 }
 
 bool needsSecondTry(const char* path) {
@@ -335,7 +319,7 @@ int SRVR_loadFile(const char*, const char* base, const char* path, const char* r
   if (path == nullptr) return -1;
   bool serverRetried = false, proxyRetried = false;
   int result;
-  std::string host = hostOfUrl(NET_hooks().makeRequestUrl(base, path));
+  std::string host = SRVR_hostKey(NET_hooks().makeRequestUrl(base, path));
   for (;;) {
     result = SRVR_loadFileViaEngine(ramName, base, path);
     if (result == 0 || (cfg.optionBits & server_flags::LoginInProgress) != 0) break;
@@ -387,7 +371,7 @@ int SRVR_loadFile(const char*, const char* base, const char* path, const char* r
       STR_copy(pass, CO_getValue("LV_AUTH.pass") != nullptr ? CO_getValue("LV_AUTH.pass") : "", sizeof pass);
       STR_copy(proxy ? cfg.proxy_user : cfg.http_user, user, 40);
       STR_copy(proxy ? cfg.proxy_pass : cfg.http_pass, pass, 40);
-      if (!proxy) files.typedHost = lowerHost(host);
+      if (!proxy) files.typedHost = host;
       std::memset(pass, 0, sizeof pass);
     }
   } else if (result != 0) {
