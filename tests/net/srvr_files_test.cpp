@@ -100,6 +100,51 @@ TEST_F(SrvrFilesTest, PageFilesAreFetchedOnceAndCachedByTheirKind) {
   EXPECT_GT(FS_open("main.teq", "rb"), 0);
 }
 
+std::string okUrl;
+int32_t dialogKind;
+bool zipUnpacked, codesysPage;
+
+TEST_F(SrvrFilesTest, ClosingKeepsOrDeletesTheCacheCopyByTheCacheRules) {
+  nettest::FaultServer server;
+  ASSERT_NE(server.port(), 0);
+  useServer(server.port());
+  okUrl = server.url("/ok");
+  NET_hooks().makeRequestUrl = [](const char*, const char*) { return okUrl; };
+  NET_hooks().dialogKindShown = [] { return dialogKind; };
+  NET_hooks().zipArchivesUnpacked = [] { return zipUnpacked; };
+  NET_hooks().codesysV2StartPage = [] { return codesysPage; };
+  struct Case {
+    const char* name;
+    int teqCache;
+    int32_t dialog;
+    bool zip;
+    bool codesys;
+    bool kept;
+  } cases[] = {
+      {"a.teq", 1, 0, false, false, true},   {"a.csv", 1, 0, false, false, false},
+      {"a.csv", 1, 0, true, false, true},    {"a.CSV", 1, 0, false, true, true},
+      {"a.htm", 1, 0, false, true, false},   {"a.teq", 0, 0, false, false, false},
+      {"a.csv", 0, 105, false, false, true}, {"a.csv", 1, 103, false, false, false},
+  };
+  for (const Case& c : cases) {
+    cfg.teq_cache = c.teqCache;
+    dialogKind = c.dialog;
+    zipUnpacked = c.zip;
+    codesysPage = c.codesys;
+    FileHandle h = FS_open(c.name, "rb");
+    ASSERT_GT(h, 0) << c.name;
+    EXPECT_EQ(readAll(h), "hello");
+    FS_close(h);
+    EXPECT_EQ(RD_exists(c.name) != 0, c.kept) << c.name << " cache " << c.teqCache << " dialog " << c.dialog;
+    RD_deleteFile(c.name);
+  }
+  // A discarding close deletes whatever the rules say.
+  cfg.teq_cache = 1;
+  FileHandle h = FS_open("b.teq", "rb");
+  FS_closeDiscard(h);
+  EXPECT_EQ(RD_exists("b.teq"), 0);
+}
+
 TEST_F(SrvrFilesTest, StoredCredentialsAreTriedOnceAndOnlyAtTheirOwnServer) {
   nettest::NginxServer nginx;
   ASSERT_TRUE(nginx.started());
