@@ -137,7 +137,8 @@ bool bodyState(int32_t connection, HttpBodyState* out) {
   HttpConnSlot* s = SRVR_slot(connection);
   if (s == nullptr || s->inUse == 0) return false;
   out->chunked = static_cast<uint16_t>(s->chunked);
-  out->chunkedComplete = s->decoder.lastChunkSeen != 0 ? 1 : 0;
+  // Bytes that came with the head are still to be read even when the last chunk was among them.
+  out->chunkedComplete = s->decoder.lastChunkSeen != 0 && files.pending[connection].empty() ? 1 : 0;
   out->hasLength = static_cast<uint16_t>(s->hasLength);
   out->contentLength = static_cast<uint32_t>(s->contentLength);
   return true;

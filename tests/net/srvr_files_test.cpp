@@ -212,11 +212,15 @@ TEST_F(SrvrFilesTest, StreamsReadWholeOrFailAndLeaveNoCutCopy) {
   cfg.export_en = 1;
   std::snprintf(cfg.export_path, sizeof cfg.export_path, "%s/", dir.path().c_str());
 
-  FileHandle h = FS_open("/split?at=60", "ru");
-  ASSERT_GE(h, FS_HTTP_FIRST);
-  EXPECT_EQ(readAll(h), "Wikipedia");
-  FS_close(h);
-  EXPECT_EQ(lvtest::readFile(dir.file("split")), "Wikipedia");
+  // The chunked body arrives with the head, in the middle of a chunk, or after it.
+  for (const char* split : {"/split?at=71", "/split?at=60", "/split?at=20"}) {
+    FileHandle h = FS_open(split, "ru");
+    ASSERT_GE(h, FS_HTTP_FIRST) << split;
+    EXPECT_EQ(readAll(h), "Wikipedia") << split;
+    FS_close(h);
+    EXPECT_EQ(lvtest::readFile(dir.file("split")), "Wikipedia") << split;
+  }
+  FileHandle h;
 
   h = FS_open("/big?n=5000", "ru");
   EXPECT_EQ(readAll(h).size(), 5000u);
