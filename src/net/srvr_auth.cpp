@@ -299,7 +299,14 @@ int SRVR_onAuthRequired(const char* host, const char* line, int isProxy) {
   setAuthVar("LV_AUTH.realm", "");
   setAuthVar("LV_AUTH.isProxy", isProxy != 0 ? "1" : "0");
   setAuthVar("LV_AUTH.hostname", host != nullptr ? host : "");
-  state.challengeHost[isProxy != 0 ? 1 : 0] = normalHost(host != nullptr ? host : "");
+  int target = isProxy != 0 ? 1 : 0;
+  state.challengeHost[target] = normalHost(host != nullptr ? host : "");
+  // A value made for another host must not become this host's: the next login
+  // (typed in, or the stored one) makes a new one.
+  if (!state.boundHost[target].empty() && state.boundHost[target] != state.challengeHost[target]) {
+    OS_clearAuthorization(target);
+    state.boundHost[target].clear();
+  }
   if (NET_hooks().startPageLoading()) {
     OS_clearAuthorization(isProxy != 0 ? 1 : 0);
     state.boundHost[isProxy != 0 ? 1 : 0].clear();

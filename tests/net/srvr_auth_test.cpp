@@ -189,6 +189,18 @@ TEST_F(SrvrAuthTest, DigestAnswerToAProxyGoesIntoProxyAuthorization) {
   EXPECT_EQ(SRVR_authorizationFor(1, "proxy:3128").rfind("Digest username=\"u\"", 0), 0u);
 }
 
+TEST_F(SrvrAuthTest, ATypedLoginGoesToTheHostThatAskedNotToAnEarlierOne) {
+  char value[SRVR_AUTH_VALUE_SIZE];
+  SRVR_basicAuthHeader("stored", "pw", value);
+  SRVR_setAuthorization(0, value, "plc-a");
+  EXPECT_EQ(SRVR_authorizationFor(0, "plc-a"), value);
+  EXPECT_EQ(SRVR_authorizationFor(0, "plc-b"), "");
+  SRVR_onAuthRequired("plc-b", "WWW-Authenticate: Basic realm=\"b\"", 0);
+  OS_setBasicAuth(u"typed", u"pw2", 0);
+  EXPECT_EQ(SRVR_authorizationFor(0, "plc-a"), "");
+  EXPECT_EQ(SRVR_authorizationFor(0, "plc-b"), "Basic dHlwZWQ6cHcy");
+}
+
 TEST_F(SrvrAuthTest, DigestIsNotBuiltWithoutItsParts) {
   struct Case {
     int method;
