@@ -98,8 +98,8 @@ void removeDotDot(std::string& path) {
     if (seg == "..") {
       any = true;
       if (!segments.empty()) segments.pop_back();
-    } else if (!(seg.empty() && !last) || segments.empty()) {
-      segments.push_back(seg);
+      // "a/.." names the folder: keep its closing slash.
+      if (last) segments.push_back("");
     } else {
       segments.push_back(seg);
     }
