@@ -29,6 +29,8 @@
 #include "draw/draw_pixel.h"
 #include "draw/gfx_color.h"
 #include "net/sock.h"
+#include "net/srvr_client.h"
+#include "net/srvr_files.h"
 #include "platform/os_network.h"
 #include "platform/os_version.h"
 #include "widgets/draw3d.h"
@@ -99,6 +101,9 @@ void PROGRAM_wireSubsystems() {
   VIEW_hooks().setDeviceContext = SetDeviceContext;
   APP_hooks().probeScreen = GW_ProbeScreen;
   APP_hooks().cancelConnectAttempt = SOCK_abortConnect;
+  // Server files through the RAM-disk cache; kept connections closed at shutdown.
+  SRVR_registerFileHooks();
+  APP_hooks().closeConnections = SRVR_closeAll;
   wireProcessData();
   PROGRAM_wireViewManager();
 }

@@ -18,7 +18,6 @@
 #include "net/srvr_auth.h"
 #include "net/srvr_host.h"
 #include "net/srvr_response.h"
-#include "platform/os_auth.h"
 
 HttpReplyInfo lastReplyInfo{};
 char serverName[HTTP_SERVER_NAME_SIZE] = "";
@@ -288,7 +287,7 @@ int32_t readResponse(RunState& run) {
     run.ramHandle = handle >= RD_FILE_HANDLE_BASE ? handle - RD_FILE_HANDLE_BASE : -1;
   } else if (status == 401 || status == 407) {
     const char* challenge = info->digestChallenge != nullptr ? info->digestChallenge : info->basicChallenge;
-    SRVR_onAuthRequired(SRVR_currentHostText(), challenge, status == 407);
+    SRVR_onAuthRequired(run.hostPart.c_str(), challenge, status == 407);
   }
 
   ChunkDecoder decoder{};
@@ -420,9 +419,11 @@ int HTTPS_writeRequestHead(HttpRequest* r, std::string& head, const char* host, 
   if (r->authToken != nullptr) head += std::string("X-Auth-Token: ") + r->authToken + "\r\n";
   head += "Accept-Encoding: gzip, deflate\r\n";
   if (keepAlive) head += "Connection: keep-alive\r\n";
-  char value[OS_AUTH_TEXT_SIZE];
-  if (OS_copyAuthorization(0, value, sizeof value) > 0) head += std::string("Authorization: ") + value + "\r\n";
-  if (OS_copyAuthorization(1, value, sizeof value) > 0) head += std::string("Proxy-Authorization: ") + value + "\r\n";
+  // Credentials go only to the host they were made for.
+  if (std::string value = SRVR_authorizationFor(0, host); !value.empty())
+    head += "Authorization: " + value + "\r\n";
+  if (std::string value = SRVR_authorizationFor(1, host); !value.empty())
+    head += "Proxy-Authorization: " + value + "\r\n";
   const char* cookie = SRVR_cookieHeaderText();
   if (cookie != nullptr && cookie[0] != '\0') head += std::string("Cookie: ") + cookie + "\r\n";
   const char* referer = NET_hooks().refererText();
@@ -566,6 +567,7 @@ int HTTPS_execute(HttpRequest* r, HttpReply* reply, HttpReplyInfo* infoIn) {
       c.serverKeepAliveTimeout = 0;
     }
 
+    SRVR_setRequestTarget(run.hostPart.c_str(), run.https);
     if ((cfg.optionBits & server_flags::DigestActive) != 0)
       SRVR_digestAuthHeader(HTTPS_authMethodCode(r->method), run.path.c_str());
     if (HTTPS_writeRequestHead(r, run.head, run.hostPart.c_str(), run.path.c_str(), run.keepAlive ? 1 : 0) < 0)

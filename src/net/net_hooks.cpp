@@ -1,5 +1,14 @@
 #include "net/net_hooks.h"
 
+#include <cstdio>
+
+#include "core/config_record.h"
+#include "net/http_types.h"
+#include "net/lv_https.h"
+#include "net/srvr_files.h"
+#include "net/srvr_host.h"
+#include "platform/os_auth.h"
+
 namespace {
 
 bool notLoading() { return false; }
@@ -7,13 +16,48 @@ const char* emptyText() { return ""; }
 char noLetter() { return 0; }
 const char* noToken() { return nullptr; }
 void nothing() {}
+bool no() { return false; }
+
+void randomCnonce(char* out) {
+  uint16_t words[4] = {};
+  OS_randomBytes(words, sizeof words);
+  std::snprintf(out, 17, "%04X%04X%04X%04X", words[0], words[1], words[2], words[3]);
+}
+
+std::string requestUrl(const char* base, const char* path) {
+  std::string url = (cfg.optionBits & server_flags::Https) != 0 ? "https://" : "http://";
+  url += SRVR_currentHostText();
+  url += '/';
+  if (base != nullptr) {
+    while (*base == '/') ++base;
+    url += base;
+  }
+  if (path != nullptr) {
+    while (*path == '/') ++path;
+    url += path;
+  }
+  return url;
+}
 
 NetHooks defaults() {
   return NetHooks{.startPageLoading = notLoading,
                   .refererText = emptyText,
                   .serverLetter = noLetter,
                   .s7SessionToken = noToken,
-                  .initKeepAliveClient = nothing};
+                  .initKeepAliveClient = nothing,
+                  .makeCnonce = randomCnonce,
+                  .makeRequestUrl = requestUrl,
+                  .pageFolder = emptyText,
+                  .setServerBase = [](const char*) {},
+                  .dialogKindShown = [] { return int32_t{0}; },
+                  .zipArchivesUnpacked = no,
+                  .codesysV2StartPage = no,
+                  .closeVnc = no,
+                  .backEndGetToRamFile = HTTPS_getToRamFile,
+                  .backEndRequestText = HTTPS_requestText,
+                  .backEndRun = HTTPS_run,
+                  .backEndOpenStream = BIS_open,
+                  .chooseUploadFile = [](char*, int) { return false; }};
 }
 
 NetHooks hooks = defaults();

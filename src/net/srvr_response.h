@@ -41,6 +41,15 @@ struct HttpConnSlot {
   HttpReplyInfo* info;  // null: lastReplyInfo
   std::vector<char> receiveBuffer;  // SRVR_SLOT_BUFFER_SIZE bytes, made on first use
   char location[SRVR_LOCATION_SIZE];
+  // Kept by the keep-alive client.
+  uint16_t port;
+  uint32_t ipv4;  // network order, 0 for IPv6
+  uint8_t ipv6[16];
+  int64_t connectTick;
+  int64_t lastUseTick;
+  int32_t sendFill;      // bytes queued in the shared send buffer
+  int32_t bodyReceived;  // body bytes of the current response read so far
+  int32_t failed;        // the current response broke off before its end
 };
 
 // The value of the first header `name` (with its ':', case ignored) anywhere in the

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include <sys/random.h>
+
 #include "core/config_record.h"
 #include "core/digest.h"
 #include "core/os_files.h"
@@ -74,4 +76,20 @@ size_t OS_copyAuthorization(int32_t proxy, char* destination, size_t size) {
 void OS_clearAuthorization(int32_t proxy) {
   std::lock_guard lock(authMutex);
   target(proxy)[0] = '\0';
+}
+
+void OS_setAuthorization(int32_t proxy, const char* text) {
+  std::lock_guard lock(authMutex);
+  STR_copy(target(proxy), text != nullptr ? text : "", static_cast<int>(OS_AUTH_TEXT_SIZE));
+}
+
+bool OS_randomBytes(void* buffer, size_t length) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::getrandom(out + done, length - done, 0);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }

@@ -24,3 +24,7 @@ void OS_setBasicAuth(std::u16string_view user, std::u16string_view password, int
 // `destination`; answers its length.
 size_t OS_copyAuthorization(int32_t proxy, char* destination, size_t size);
 void OS_clearAuthorization(int32_t proxy);
+// Replaces the authorization text of the target (a Digest value, a login page's value).
+void OS_setAuthorization(int32_t proxy, const char* text);
+// Fills the buffer from the system's random source; false when it failed.
+bool OS_randomBytes(void* buffer, size_t length);

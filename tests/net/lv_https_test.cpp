@@ -151,6 +151,8 @@ TEST_F(EngineTest, CredentialsNeverReachTheLog) {
   nettest::FaultServer server;
   ASSERT_NE(server.port(), 0);
   OS_setBasicAuth(u"operator", u"s3cret", 0);
+  // Credentials go only to the start page's server.
+  std::snprintf(cfg.start_page, sizeof cfg.start_page, "%s", server.url("/index.htm").c_str());
   std::strcpy(cfg.currentCookie, "CvnSessionId=abc123");
   HttpRequest r{};
   r.method = HTTP_GET;

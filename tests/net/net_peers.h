@@ -200,6 +200,10 @@ class NginxServer {
     lvtest::writeFile(p + "/html/small.txt", "hello");
     ::mkdir((p + "/html/ka5").c_str(), 0755);
     lvtest::writeFile(p + "/html/ka5/small.txt", "hello");
+    // Basic login below /secure/: operator / s3cret.
+    std::string hash = commandOutput("openssl passwd -apr1 s3cret");
+    while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+    lvtest::writeFile(p + "/htpasswd", "operator:" + hash + "\n");
     commandOutput("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
                   "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
                   p + "/key.pem -out " + p + "/cert.pem 2>/dev/null");
@@ -222,6 +226,31 @@ class NginxServer {
     return "https://127.0.0.1:" + std::to_string(tlsPort_) + path;
   }
   uint16_t tlsPort() const { return tlsPort_; }
+  uint16_t port() const { return plainPort_; }
+  // The folder nginx serves.
+  std::string htmlDir() const { return dir_.path() + "/html"; }
+  // Access-log lines ("<connection> <uri> <status>") whose uri is `uri`, waiting
+  // (bounded) until at least `count` of them are there.
+  std::vector<std::string> requestsFor(const std::string& uri, size_t count = 0) const {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 500; ++i) {
+      lines.clear();
+      std::string log = lvtest::readFile(dir_.path() + "/logs/access.log");
+      size_t pos = 0;
+      while (pos < log.size()) {
+        size_t end = log.find('\n', pos);
+        if (end == std::string::npos) end = log.size();
+        std::string line = log.substr(pos, end - pos);
+        size_t a = line.find(' ');
+        size_t b = line.rfind(' ');
+        if (a != std::string::npos && b > a && line.substr(a + 1, b - a - 1) == uri) lines.push_back(line.substr(b + 1));
+        pos = end + 1;
+      }
+      if (lines.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return lines;
+  }
   std::string certificateFile() const { return dir_.path() + "/cert.pem"; }
   // "AB:CD:..." of the certificate.
   std::string fingerprint() const {
@@ -271,7 +300,8 @@ class NginxServer {
     conf += "  keepalive_timeout 60;\n";
     conf += "  gzip on; gzip_min_length 1; gzip_types text/plain; gzip_http_version 1.0;\n";
     conf += "  types { text/plain txt; }\n";
-    std::string locations = " location /ka5/ { keepalive_timeout 60 5; }";
+    std::string locations = " location /ka5/ { keepalive_timeout 60 5; }"
+                            " location /secure/ { auth_basic \"plc\"; auth_basic_user_file " + p + "/htpasswd; }";
     conf += "  server { listen 127.0.0.1:" + std::to_string(plainPort_) + "; root " + p + "/html;" + locations + " }\n";
     conf += "  server { listen 127.0.0.1:" + std::to_string(tlsPort_) + " ssl; root " + p + "/html;" + locations + "\n";
     conf += "    ssl_certificate " + p + "/cert.pem; ssl_certificate_key " + p + "/key.pem; }\n";

@@ -12,6 +12,9 @@
 #include "net/net_hooks.h"
 #include "net/net_peers.h"
 #include "net/sock.h"
+#include "net/srvr_auth.h"
+#include "net/srvr_client.h"
+#include "net/srvr_files.h"
 #include "support/test_support.h"
 
 namespace nettest {
@@ -35,10 +38,17 @@ class NetTest : public ::testing::Test {
     SOCK_reset();
     NET_resetHooks();
     HTTPS_reset();
+    resetClients();
   }
   void TearDown() override {
     HTTPS_reset();
+    resetClients();
     LOG_reset();
+  }
+  static void resetClients() {
+    SRVR_resetClient();
+    SRVR_resetFiles();
+    SRVR_resetAuth();
   }
   std::string logText() {
     LOG_flush();

@@ -16,7 +16,19 @@ Paths (the query selects details):
   /continue        100 Continue and 200 in one send
   /echo            "<body length>:<content type>"
   /stats           "connections=C bodies=B requests=R"
+  /authcount       "auth=A": requests that carried an Authorization header
+  /dir/index.html  Digest login (RFC 2617: Mufasa / "Circle Of Life"), checked here;
+                   200 with "nc=<nc>" for a right answer, else 401 with the challenge
+  /ask-basic       always 401 with a Basic challenge (auth counts Authorization headers)
+  /setcookie       200 with Set-Cookie lines of several forms
+  /echo-cookie     200 with the Cookie header received as the body
+  /ka              200 with "Keep-Alive: timeout=15"
+  /ka-close        as /ka, then the server closes the connection
+  /upload/NAME     POST: keeps content type and body (100 Continue first when asked)
+  /uploaded?name=N 200 with "<content type>\n<body>" of that upload
+  /slow            answers nothing for three seconds, then closes
 """
+import hashlib
 import socket
 import socketserver
 import struct
@@ -26,7 +38,48 @@ import time
 from urllib.parse import urlparse, parse_qs
 
 lock = threading.Lock()
-stats = {"connections": 0, "bodies": 0, "requests": 0}
+stats = {"connections": 0, "bodies": 0, "requests": 0, "auth": 0}
+uploads = {}
+DIGEST_REALM = "testrealm@host.com"
+DIGEST_NONCE = "dcd98b7102dd2f0e8b11d0f600bfb0c093"
+DIGEST_OPAQUE = "5ccc069c403ebaf9f0171e9517f40e41"
+DIGEST_USERS = {"Mufasa": "Circle Of Life"}
+
+
+def md5hex(text):
+    return hashlib.md5(text.encode("latin-1")).hexdigest()
+
+
+def digest_params(value):
+    """The name=value pairs of a Digest Authorization value."""
+    params = {}
+    rest = value[len("Digest "):] if value.startswith("Digest ") else ""
+    while rest:
+        rest = rest.lstrip(" ,")
+        name, _, rest = rest.partition("=")
+        if rest.startswith('"'):
+            val, _, rest = rest[1:].partition('"')
+        else:
+            val, _, rest = rest.partition(",")
+        params[name.strip()] = val
+    return params
+
+
+def digest_check(method, target, value):
+    """The nc of a right RFC 2617 answer, else None."""
+    p = digest_params(value or "")
+    password = DIGEST_USERS.get(p.get("username"))
+    if password is None or p.get("uri") != target or p.get("nonce") != DIGEST_NONCE:
+        return None
+    if p.get("realm") != DIGEST_REALM or p.get("opaque") != DIGEST_OPAQUE:
+        return None
+    ha1 = md5hex("%s:%s:%s" % (p["username"], DIGEST_REALM, password))
+    ha2 = md5hex("%s:%s" % (method, target))
+    if p.get("qop") == "auth":
+        expected = md5hex("%s:%s:%s:%s:%s:%s" % (ha1, DIGEST_NONCE, p.get("nc"), p.get("cnonce"), "auth", ha2))
+    else:
+        expected = md5hex("%s:%s:%s" % (ha1, DIGEST_NONCE, ha2))
+    return p.get("nc") if p.get("response") == expected else None
 reset_done = set()
 
 
@@ -35,7 +88,7 @@ def count(key, n=1):
         stats[key] += n
 
 
-def read_request(rfile):
+def read_request(rfile, wfile):
     line = rfile.readline(65537)
     if not line:
         return None
@@ -47,6 +100,9 @@ def read_request(rfile):
         name, _, value = h.decode("latin-1").partition(":")
         headers[name.strip().lower()] = value.strip()
     body = b""
+    if headers.get("expect", "").lower() == "100-continue":
+        wfile.write(b"HTTP/1.1 100 Continue\r\n\r\n")
+        wfile.flush()
     length = int(headers.get("content-length", "0") or 0)
     if length:
         body = rfile.read(length)
@@ -65,19 +121,21 @@ class Handler(socketserver.StreamRequestHandler):
         sock = self.request
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         while True:
-            req = read_request(self.rfile)
+            req = read_request(self.rfile, self.wfile)
             if req is None:
                 return
             method, target, headers, body = req
             url = urlparse(target)
             # The test's own questions for the counters are not counted.
-            if url.path != "/stats":
+            if url.path not in ("/stats", "/authcount", "/uploaded"):
                 if not counted:
                     count("connections")
                     counted = True
                 count("requests")
                 if body:
                     count("bodies")
+                if "authorization" in headers:
+                    count("auth")
             query = parse_qs(url.query)
             path = url.path
             if path == "/ok":
@@ -124,6 +182,51 @@ class Handler(socketserver.StreamRequestHandler):
             elif path == "/continue":
                 sock.sendall(b"HTTP/1.1 100 Continue\r\n\r\n"
                              b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")
+            elif path == "/dir/index.html":
+                nc = digest_check(method, target, headers.get("authorization"))
+                if nc is None:
+                    sock.sendall(('HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm="%s", '
+                                  'qop="auth,auth-int", nonce="%s", opaque="%s"\r\nContent-Length: 0\r\n\r\n'
+                                  % (DIGEST_REALM, DIGEST_NONCE, DIGEST_OPAQUE)).encode())
+                else:
+                    data = ("nc=%s" % nc).encode()
+                    sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(data) + data)
+            elif path == "/ask-basic":
+                sock.sendall(b'HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm="other"\r\n'
+                             b"Content-Length: 0\r\n\r\n")
+            elif path == "/setcookie":
+                sock.sendall(b"HTTP/1.1 200 OK\r\nSet-Cookie: sid=abc; Path=/; HttpOnly\r\n"
+                             b"Set-Cookie: tok=xyz; Secure\r\nset-cookie: lang=de\r\nContent-Length: 2\r\n\r\nok")
+            elif path == "/echo-cookie":
+                data = headers.get("cookie", "").encode()
+                sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(data) + data)
+            elif path in ("/ka", "/ka-close"):
+                sock.sendall(b"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nKeep-Alive: timeout=15\r\n"
+                             b"Content-Length: 2\r\n\r\nok")
+                if path == "/ka-close":
+                    time.sleep(0.02)
+                    sock.shutdown(socket.SHUT_RDWR)
+                    return
+            elif path.startswith("/upload/"):
+                with lock:
+                    uploads[path[len("/upload/"):]] = (headers.get("content-type", ""), body)
+                sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+            elif path == "/uploaded":
+                with lock:
+                    ctype, data = uploads.get(query.get("name", [""])[0], ("", b""))
+                data = ctype.encode() + b"\n" + data
+                sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(data)
+                             + data)
+                return
+            elif path == "/slow":
+                time.sleep(3)
+                return
+            elif path == "/authcount":
+                with lock:
+                    data = ("auth=%d" % stats["auth"]).encode()
+                sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(data)
+                             + data)
+                return
             elif path == "/stats":
                 with lock:
                     text = "connections=%d bodies=%d requests=%d" % (

@@ -1,0 +1,62 @@
+#pragma once
+// Server files for the file layer: remote-file handles over RAM-disk copies (the
+// download cache), fetches with one automatic login retry, export copies on disk,
+// streams read while they arrive, downloads into local files, form posts and
+// uploads. Main worker thread only.
+#include <cstdint>
+#include <cstdio>
+
+#include "core/file_handle.h"
+#include "net/http_types.h"
+
+constexpr int RLY_FILE_HANDLES = 10;  // entry 0 is never handed out
+constexpr int RLY_PATH_SIZE = 260;
+
+// Set to 1 by the defaults and by every https start URL; nothing clears it.
+extern int32_t https_en;
+
+struct StreamRequest {
+  const char* server;  // host[:port] or [v6]:port
+  const char* path;
+  const char* base;
+  FileHandle handle;  // the open stream, 0 none
+  HttpReplyInfo* replyInfo;
+  const char* method;  // null: GET
+  const char* extraHeaders;
+};
+
+// The name the file layer asks RLY_FileOpen for (260 bytes).
+char* RLY_remotePath();
+FileHandle RLY_FileOpen(const char* mode);
+int RLY_FileClose(FileHandle handle, int keep, int deleteCopy);
+RemoteFileEntry* RLY_entry(FileHandle handle);
+int getFreeFileHandle();
+void SRVR_freeFileHandle(int handle);
+// Frees every remote-file handle (closing nothing; the client's start).
+void RLY_resetHandles();
+
+int SRVR_loadFile(const char* serverAddress, const char* base, const char* path, const char* ramName,
+                  int wildcard);
+int SRVR_loadFileViaEngine(const char* ramName, const char* base, const char* path);
+FILE* SRVR_openExportFile(const char* path, const char* mode);
+int SRVR_exportRamFile(const char* path, const char* fileName);
+// The last export path built.
+const char* SRVR_exportName();
+
+int HTTPS_downloadToFile(const char* url, const char* localPath);
+int HTTPS_postForm(const char* path, const char* formText, int* status);
+int HTTPS_uploadFile(const char* localPath, const char* remoteName);
+int HTTPS_uploadChosenFile(const char* remoteName);
+int HTTPS_onStatusReply(HttpRequest* request, HttpReply* reply);
+// The status kept by the last form post or upload.
+int32_t HTTPS_keptStatus();
+
+int BIS_openStream(StreamRequest* request);
+int BIS_open(StreamRequest* request);
+void BIS_close(StreamRequest* request);
+int BIS_onData(FileHandle chain, const void* bytes, int count);
+
+// Fills the file layer's remote hooks with the functions above.
+void SRVR_registerFileHooks();
+// Remote handles, login memory and kept status back to program start (tests).
+void SRVR_resetFiles();
