@@ -26,6 +26,7 @@
 #include "draw/draw_page_hooks.h"
 #include "draw/draw_pixel.h"
 #include "draw/gfx_color.h"
+#include "net/inet.h"
 #include "net/sock.h"
 #include "platform/os_network.h"
 #include "platform/os_version.h"
@@ -81,6 +82,7 @@ void wireProcessData() {
   DRAW_hooks().ppoCount = PPO_count;
   APP_hooks().dumpCoTable = CO_dumpTable;
   APP_hooks().dumpPpoTable = PPO_dumpTable;
+  APP_hooks().abortInternetRequest = INET_abort;
   APP_hooks().noteUserActivity = [] {
     SV_noteUserActivity();
     SV_setValue("LV_Backlight", "1");
