@@ -16,7 +16,19 @@ Paths (the query selects details):
   /continue        100 Continue and 200 in one send
   /echo            "<body length>:<content type>"
   /stats           "connections=C bodies=B requests=R"
+  /redirect?to=L&code=C   status C (302) with Location L
+  /loop?n=N        302 to /loop?n=N+1
+  /busy?after=S    first request per target: 503 with Retry-After S; later ones 200 "ok"
+  /auth            401 (Basic challenge) without Authorization, else 200 with the header's value
+  /authstats       "authorized=A" requests that carried an Authorization header
+  /cookie          200 with Set-Cookie: CvnSessionId=AB12; path=/
+  /gzip?raw=1      a gzip body, with Content-Encoding gzip unless raw
+  /silent          reads the request and never answers
+  /stall           Content-Length 1000, 10 bytes, then nothing
+  /servlet/oxalogin?user=U&password=P   sets JSESSIONID when P is "p&w d" or U is "good"
+  /servlet/oxahome 200 "home"
 """
+import gzip
 import socket
 import socketserver
 import struct
@@ -26,7 +38,7 @@ import time
 from urllib.parse import urlparse, parse_qs
 
 lock = threading.Lock()
-stats = {"connections": 0, "bodies": 0, "requests": 0}
+stats = {"connections": 0, "bodies": 0, "requests": 0, "authorized": 0}
 reset_done = set()
 
 
@@ -71,13 +83,15 @@ class Handler(socketserver.StreamRequestHandler):
             method, target, headers, body = req
             url = urlparse(target)
             # The test's own questions for the counters are not counted.
-            if url.path != "/stats":
+            if url.path not in ("/stats", "/authstats", "/homestats"):
                 if not counted:
                     count("connections")
                     counted = True
                 count("requests")
                 if body:
                     count("bodies")
+                if "authorization" in headers:
+                    count("authorized")
             query = parse_qs(url.query)
             path = url.path
             if path == "/ok":
@@ -131,6 +145,68 @@ class Handler(socketserver.StreamRequestHandler):
                 data = text.encode()
                 sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
                              % len(data) + data)
+                return
+            elif path == "/redirect":
+                code = int(query.get("code", ["302"])[0])
+                to = query.get("to", [""])[0]
+                sock.sendall(b"HTTP/1.1 %d Moved\r\nLocation: %s\r\nContent-Length: 0\r\n\r\n"
+                             % (code, to.encode()))
+            elif path == "/loop":
+                n = int(query.get("n", ["0"])[0])
+                sock.sendall(b"HTTP/1.1 302 Found\r\nLocation: /loop?n=%d\r\nContent-Length: 0\r\n\r\n" % (n + 1))
+            elif path == "/busy":
+                with lock:
+                    first = target not in reset_done
+                    reset_done.add(target)
+                if first:
+                    after = query.get("after", ["1"])[0].encode()
+                    sock.sendall(b"HTTP/1.1 503 Busy\r\nRetry-After: %s\r\nContent-Length: 0\r\n\r\n" % after)
+                else:
+                    sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+            elif path == "/auth":
+                if "authorization" in headers:
+                    data = headers["authorization"].encode()
+                    sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(data) + data)
+                else:
+                    sock.sendall(b"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"plc\"\r\n"
+                                 b"Content-Length: 4\r\n\r\ndeny")
+            elif path == "/authstats":
+                with lock:
+                    data = b"authorized=%d" % stats["authorized"]
+                sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(data)
+                             + data)
+                return
+            elif path == "/cookie":
+                sock.sendall(b"HTTP/1.1 200 OK\r\nSet-Cookie: CvnSessionId=AB12; path=/\r\n"
+                             b"Content-Length: 2\r\n\r\nok")
+            elif path == "/gzip":
+                data = gzip.compress(b"hello gzip " * 20)
+                encoding = b"" if "raw" in query else b"Content-Encoding: gzip\r\n"
+                sock.sendall(b"HTTP/1.1 200 OK\r\n" + encoding + b"Content-Length: %d\r\n\r\n" % len(data) + data)
+            elif path == "/silent":
+                time.sleep(30)
+                return
+            elif path == "/stall":
+                sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + b"s" * 10)
+                time.sleep(30)
+                return
+            elif path == "/servlet/oxalogin":
+                user = query.get("user", [""])[0]
+                password = query.get("password", [""])[0]
+                cookie = b""
+                if user == "good" or password == "p&w d":
+                    cookie = b"Set-Cookie: JSESSIONID=PORTAL1; path=/\r\n"
+                sock.sendall(b"HTTP/1.1 200 OK\r\n" + cookie + b"Content-Length: 2\r\n\r\nok")
+            elif path == "/servlet/oxahome":
+                with lock:
+                    stats.setdefault("home", 0)
+                    stats["home"] += 1
+                sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nhome")
+            elif path == "/homestats":
+                with lock:
+                    data = b"home=%d" % stats.get("home", 0)
+                sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(data)
+                             + data)
                 return
             elif path == "/quit":
                 threading.Thread(target=self.server.shutdown).start()
