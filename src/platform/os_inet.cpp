@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/log.h"
 #include "core/str.h"
 #include "platform/os_tls_trust.h"
 
@@ -284,6 +285,8 @@ int32_t OS_inetExchange(InetExchange& e) {
         if (t.cert.firstError != 0) {
           e.error = certificateCode(t.cert.firstError);
           e.certificateError = e.error;
+          LOG_error(0, "TLS: the certificate of %s is not trusted: %s\n", t.cert.pinKey.c_str(),
+                    X509_verify_cert_error_string(t.cert.firstError));
           state.refused[t.cert.pinKey] = t.cert.leafDigest;
         } else {
           e.error = inet_error::ConnectionAborted;
