@@ -1,5 +1,7 @@
 // The alternative HTTP back end against the fault server: redirects, retries,
 // password prompts, cookies, short and packed bodies, RAM files and aborts.
+#include <sys/stat.h>
+
 #include <QObject>
 #include <atomic>
 #include <cstdlib>
@@ -9,10 +11,12 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/os_files.h"
 #include "core/ramdisk.h"
 #include "net/inet.h"
 #include "net/net_test_support.h"
 #include "platform/os_inet.h"
+#include "platform/os_tls_trust.h"
 #include "platform/window_requests.h"
 #include "support/qt_test_app.h"
 
@@ -289,6 +293,86 @@ TEST_F(InetTest, AbortRacesRequestsEnding) {
   }
   done = true;
   window.join();
+}
+
+// A self-signed certificate for 127.0.0.1 made by openssl; `expired` dates it in 2020.
+struct Certificate {
+  explicit Certificate(bool expired) {
+    std::string p = dir.path();
+    std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1 -keyout " + p +
+                      "/key.pem";
+    if (!expired) {
+      nettest::commandOutput("openssl req -x509 -days 2 -addext subjectAltName=IP:127.0.0.1" + key + " -out " + p +
+                             "/cert.pem 2>/dev/null");
+      return;
+    }
+    ::mkdir((p + "/db").c_str(), 0700);
+    lvtest::writeFile(p + "/db/index.txt", "");
+    lvtest::writeFile(p + "/db/serial", "01\n");
+    lvtest::writeFile(p + "/ca.cnf", "[ca]\ndefault_ca=c\n[c]\ndatabase=" + p + "/db/index.txt\nnew_certs_dir=" + p +
+                                         "/db\nserial=" + p + "/db/serial\ndefault_md=sha256\npolicy=p\n"
+                                         "[p]\ncommonName=supplied\n[ext]\nsubjectAltName=IP:127.0.0.1\n");
+    nettest::commandOutput("openssl req -new" + key + " -out " + p + "/req.pem 2>/dev/null");
+    nettest::commandOutput("openssl ca -batch -config " + p + "/ca.cnf -selfsign -keyfile " + p + "/key.pem -in " + p +
+                           "/req.pem -out " + p + "/cert.pem -startdate 20200101000000Z -enddate 20200102000000Z "
+                           "-extensions ext 2>/dev/null");
+  }
+  std::string cert() const { return dir.path() + "/cert.pem"; }
+  std::string key() const { return dir.path() + "/key.pem"; }
+  lvtest::TempDir dir;
+};
+
+class InetTlsTest : public InetTest {
+ protected:
+  void trust(const std::string& lines) {
+    ::mkdir((dir.path() + "/Corvane").c_str(), 0700);
+    ::mkdir(OS_getConfigFolder().c_str(), 0700);
+    lvtest::writeFile(TLS_trustFilePath(), lines);
+  }
+  static std::string tlsUrl(const nettest::FaultServer& s, const char* host = "127.0.0.1") {
+    return "https://" + std::string(host) + ":" + std::to_string(s.port()) + "/ok";
+  }
+};
+
+TEST_F(InetTlsTest, AnUntrustedCertificateAsksTheOperatorAndAnAcceptedOneIsPinned) {
+  Certificate certificate(false);
+  nettest::FaultServer tls(certificate.cert(), certificate.key());
+  std::string url = tlsUrl(tls);
+
+  EXPECT_EQ(run(url).status, -1) << "no operator: cancelled";
+
+  operatorAnswers(nullptr, nullptr, false);
+  EXPECT_EQ(run(url).status, -1);
+  EXPECT_EQ(prompts, std::vector<std::string>{"12045"});
+
+  operatorAnswers(nullptr, nullptr, true);
+  Result accepted = run(url);
+  EXPECT_EQ(accepted.status, 200);
+  EXPECT_EQ(accepted.text, "hello");
+  // Later connections of the run need no second answer.
+  operatorAnswers(nullptr, nullptr, false);
+  std::string closing = "https://127.0.0.1:" + std::to_string(tls.port()) + "/close-after";
+  EXPECT_EQ(run(closing).status, 200);
+  EXPECT_EQ(run(closing).status, 200);
+  EXPECT_TRUE(prompts.empty());
+  INET_reset();  // forget kept connections and TLS sessions, not the run's pins
+  operatorAnswers(nullptr, nullptr, false);
+  EXPECT_EQ(run(url).status, -1) << "a reset forgets the pin too";
+}
+
+TEST_F(InetTlsTest, ExpiredAndWrongNameCertificatesAreToldApart) {
+  Certificate good(false), expired(true);
+  nettest::FaultServer named(good.cert(), good.key());
+  nettest::FaultServer old(expired.cert(), expired.key());
+  trust("localhost:" + std::to_string(named.port()) + " ca " + good.cert() + "\n127.0.0.1:" +
+        std::to_string(named.port()) + " ca " + good.cert() + "\n127.0.0.1:" + std::to_string(old.port()) + " ca " +
+        expired.cert() + "\n");
+  EXPECT_EQ(run(tlsUrl(named)).status, 200) << "trusted through the trust file";
+
+  operatorAnswers(nullptr, nullptr, false);
+  EXPECT_EQ(run(tlsUrl(old)).status, -1);
+  EXPECT_EQ(run(tlsUrl(named, "localhost")).status, -1);
+  EXPECT_EQ(prompts, (std::vector<std::string>{"12037", "12038"}));
 }
 
 }  // namespace

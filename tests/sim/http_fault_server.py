@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A small HTTP/1.1 server on 127.0.0.1 that misbehaves on request, for the HTTP
 client's tests. It writes its port into the file named by the first argument and
-serves until it is killed (or /quit).
+serves until it is killed (or /quit). With a certificate and a key file as second
+and third arguments it speaks TLS.
 
 Paths (the query selects details):
   /ok              200 with "hello", keep-alive
@@ -222,6 +223,11 @@ class Server(socketserver.ThreadingTCPServer):
 
 def main():
     server = Server(("127.0.0.1", 0), Handler)
+    if len(sys.argv) > 3:
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[2], sys.argv[3])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     port = server.server_address[1]
     with open(sys.argv[1] + ".tmp", "w") as f:
         f.write(str(port))
