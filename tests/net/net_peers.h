@@ -209,6 +209,7 @@ class NginxServer {
     for (int i = 0; i < 400; ++i) text += "Line " + std::to_string(i) + " of a text that compresses well.\n";
     lvtest::writeFile(p + "/html/page.txt", text);
     lvtest::writeFile(p + "/html/small.txt", "hello");
+    lvtest::writeFile(p + "/html/kb.bin", std::string(1024, 'k'));  // not a gzip type: sent as it is
     ::mkdir((p + "/html/ka5").c_str(), 0755);
     lvtest::writeFile(p + "/html/ka5/small.txt", "hello");
     commandOutput("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
