@@ -40,7 +40,18 @@ struct Credentials {
   std::string user, password;
 };
 
+// A GET answer kept for the cache modes (not kept between runs).
+struct CacheEntry {
+  std::string body;
+  std::string etag, lastModified;
+  int32_t gzip = 0;
+};
+constexpr size_t kCacheEntryMax = 1 << 20;
+constexpr size_t kCacheTotalMax = 8 << 20;
+
 struct State {
+  std::map<std::string, CacheEntry> cache;
+  size_t cacheBytes = 0;
   // Cookies by server URL, in the order they were set.
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> cookies;
   // Credentials the operator entered, bound to the "host:port" that asked for them.
@@ -215,6 +226,32 @@ bool gunzipInPlace(HttpReply* reply) {
   return true;
 }
 
+void cacheStore(const std::string& url, CacheEntry entry) {
+  auto old = state.cache.find(url);
+  if (old != state.cache.end()) {
+    state.cacheBytes -= old->second.body.size();
+    state.cache.erase(old);
+  }
+  // A full cache starts afresh rather than keeping an order of use.
+  if (state.cacheBytes + entry.body.size() > kCacheTotalMax) {
+    state.cache.clear();
+    state.cacheBytes = 0;
+  }
+  state.cacheBytes += entry.body.size();
+  state.cache.emplace(url, std::move(entry));
+}
+
+// Hands a kept answer to the request as if it had just arrived: 200, or -2 when the sink refused it.
+int serveFromCache(InetRequest& r, const CacheEntry& entry) {
+  if (TRACE_on(trace::HttpTrace)) LOG_print(0, "  from the cache, %d bytes\n", static_cast<int>(entry.body.size()));
+  int32_t length = static_cast<int32_t>(entry.body.size());
+  if (r.onLength != nullptr) r.onLength(length);
+  r.gzip = entry.gzip;
+  r.status = 200;
+  if (r.sink != nullptr && length > 0 && r.sink(r.sinkContext, entry.body.data(), length) < length) return -2;
+  return 200;
+}
+
 }  // namespace
 
 CMyHttpSession::CMyHttpSession() : agent_(std::string(HTTPS_AGENT_NAME) + "/V." + kVersionText) {}
@@ -343,6 +380,21 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
     e.proxyPassword = cfg.proxy_pass;
   }
 
+  // Cache mode: 1 revalidates kept answers, 2 serves them; never for the start page,
+  // a POST or https.
+  int cacheMode = NET_hooks().startPageLoading() || r.method != HTTP_GET ? 0 : cfg.mfc_http_cache;
+  bool cacheable = (cacheMode == 1 || cacheMode == 2) && STR_startsWithNoCase("http://", url.c_str());
+  const std::string cacheKey = url;
+  if (cacheable) {
+    auto hit = state.cache.find(cacheKey);
+    if (hit != state.cache.end()) {
+      if (cacheMode == 2) return serveFromCache(r, hit->second);
+      if (!hit->second.etag.empty()) e.headers.push_back("If-None-Match: " + hit->second.etag);
+      if (!hit->second.lastModified.empty()) e.headers.push_back("If-Modified-Since: " + hit->second.lastModified);
+    }
+  }
+  std::string captured;
+
   int result = 0;
   int total = 0;
   unsigned char firstBytes[3] = {};
@@ -366,6 +418,7 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
     e.onBody = [&](const char* data, int32_t count) -> int32_t {
       for (int i = 0; i < 3 && total + i < 3 && i < count; ++i) firstBytes[total + i] = static_cast<unsigned char>(data[i]);
       total += count;
+      if (cacheable && captured.size() + static_cast<size_t>(count) <= kCacheEntryMax) captured.append(data, static_cast<size_t>(count));
       if (hooks.stopLoadingRequested()) {
         stopped = true;
         return 0;
@@ -411,6 +464,10 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
     }
 
     int status = e.status;
+    if (status == 304 && cacheable && url == cacheKey) {
+      auto hit = state.cache.find(cacheKey);
+      if (hit != state.cache.end()) return serveFromCache(r, hit->second);
+    }
     std::string key = hostKey(e.host, e.port);
     if (status == 407) {
       OS_clearAuthorization(1);
@@ -503,6 +560,9 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
       if (cfg.debug_level > 1 || TRACE_on(trace::HttpTrace)) LOG_print(0, "  %d bytes\n", total);
       if (e.shortBody || (expected >= 0 && total < expected)) result = -1;
       if (total >= 3 && firstBytes[0] == 0x1F && firstBytes[1] == 0x8B && firstBytes[2] == 0x08) r.gzip = 1;
+      if (result == 200 && cacheable && url == cacheKey && captured.size() == static_cast<size_t>(total))
+        cacheStore(cacheKey, CacheEntry{std::move(captured), OS_inetHeaderValue(e.head, "ETag"),
+                                        OS_inetHeaderValue(e.head, "Last-Modified"), r.gzip});
     } else if (error != 0 && error != -2) {
       result = error;
     }

@@ -246,6 +246,33 @@ TEST_F(InetTest, AFullRamDiskFailsAndLeavesNoFile) {
   cfg.mem_ramdisk_kb = 0;
 }
 
+TEST_F(InetTest, CacheModesServeOrRevalidateKeptAnswers) {
+  struct Case {
+    const char* name;
+    int mode;
+    bool startPageLoad;
+    int requestsForTwoGets;
+  } const cases[] = {
+      {"no cache", 0, false, 2},
+      {"revalidate", 1, false, 2},
+      {"serve hits", 2, false, 1},
+      {"never for the start page", 2, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    INET_reset();
+    cfg.mfc_http_cache = c.mode;
+    startPage = c.startPageLoad;
+    int before = requests();
+    for (int i = 0; i < 2; ++i) {
+      Result r = run(server->url("/cached"));
+      EXPECT_EQ(r.status, 200) << "a revalidated 304 answers with the kept body";
+      EXPECT_EQ(r.text, "kept");
+    }
+    EXPECT_EQ(requests() - before, c.requestsForTwoGets);
+  }
+}
+
 TEST_F(InetTest, AbortEndsAWaitAtOnce) {
   cfg.rcvTimeoutMs = 60000;
   struct Case {

@@ -28,6 +28,7 @@ Paths (the query selects details):
   /stall           Content-Length 1000, 10 bytes, then nothing
   /servlet/oxalogin?user=U&password=P   sets JSESSIONID when P is "p&w d" or U is "good"
   /servlet/oxahome 200 "home"
+  /cached          200 "kept" with ETag "v1"; 304 when If-None-Match names it
 """
 import gzip
 import socket
@@ -198,6 +199,11 @@ class Handler(socketserver.StreamRequestHandler):
                 if user == "good" or password == "p&w d":
                     cookie = b"Set-Cookie: JSESSIONID=PORTAL1; path=/\r\n"
                 sock.sendall(b"HTTP/1.1 200 OK\r\n" + cookie + b"Content-Length: 2\r\n\r\nok")
+            elif path == "/cached":
+                if headers.get("if-none-match") == '"v1"':
+                    sock.sendall(b'HTTP/1.1 304 Not Modified\r\nETag: "v1"\r\n\r\n')
+                else:
+                    sock.sendall(b'HTTP/1.1 200 OK\r\nETag: "v1"\r\nContent-Length: 4\r\n\r\nkept')
             elif path == "/servlet/oxahome":
                 with lock:
                     stats.setdefault("home", 0)
