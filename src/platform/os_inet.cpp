@@ -77,6 +77,7 @@ struct Transfer {
   bool bodyWanted = false;
   bool refused = false;
   bool anyByte = false;
+  bool sending = false;
   std::chrono::steady_clock::time_point lastByte;
 };
 
@@ -177,7 +178,7 @@ int32_t OS_inetExchange(InetExchange& e) {
   e.certificateError = 0;
   parseHostPort(e);
 
-  Transfer t{&e, {}, false, false, false, false, std::chrono::steady_clock::now()};
+  Transfer t{&e, {}, false, false, false, false, false, std::chrono::steady_clock::now()};
   t.cert.pinKey = key(e.host, e.port);
   CURL* easy = curl_easy_init();
   curl_easy_setopt(easy, CURLOPT_URL, e.url.c_str());
@@ -247,8 +248,17 @@ int32_t OS_inetExchange(InetExchange& e) {
       code = CURLE_ABORTED_BY_CALLBACK;
       break;
     }
-    // Receive time-out: no byte for that long (the first byte may also wait for the connect).
-    int32_t limitMs = e.receiveTimeoutMs + (t.anyByte ? 0 : e.connectTimeoutMs);
+    // Receive time-out: no byte for that long once the request is on its way (until
+    // then the connect may also take its time).
+    if (!t.sending) {
+      curl_off_t pretransfer = 0;
+      curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+      if (pretransfer > 0) {
+        t.sending = true;
+        if (!t.anyByte) t.lastByte = std::chrono::steady_clock::now();
+      }
+    }
+    int32_t limitMs = e.receiveTimeoutMs + (t.anyByte || t.sending ? 0 : e.connectTimeoutMs);
     if (e.receiveTimeoutMs > 0 &&
         std::chrono::steady_clock::now() - t.lastByte > std::chrono::milliseconds(limitMs)) {
       code = CURLE_OPERATION_TIMEDOUT;

@@ -16,6 +16,7 @@
 #include "net/inet.h"
 #include "net/net_test_support.h"
 #include "platform/os_inet.h"
+#include "platform/os_socket.h"
 #include "platform/os_tls_trust.h"
 #include "platform/window_requests.h"
 #include "support/qt_test_app.h"
@@ -244,6 +245,29 @@ TEST_F(InetTest, AFullRamDiskFailsAndLeavesNoFile) {
   EXPECT_EQ(RD_exists("big.bin"), 0);
   RD_reset();
   cfg.mem_ramdisk_kb = 0;
+}
+
+TEST_F(InetTest, TransportFailuresMapToTheirResults) {
+  cfg.rcvTimeoutMs = 300;
+  struct Case {
+    const char* name;
+    std::string url;
+    int status;
+    int lastError;
+  } const cases[] = {
+      {"nothing listens", "http://127.0.0.1:" + std::to_string(nettest::closedPort()) + "/", -1, -1},
+      {"no byte within the receive time-out", server->url("/silent"), -1, -1},
+      {"chunked body cut off", server->url("/cut"), -1, 0},
+      {"reset before any answer", server->url("/reset-once?failures"), 12152, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = run(c.url);
+    EXPECT_EQ(r.request, 0);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(sockLastError.load(), c.lastError);
+  }
+  EXPECT_EQ(OS_formatSystemError(12038), "The server's certificate names another host.");
 }
 
 TEST_F(InetTest, CacheModesServeOrRevalidateKeptAnswers) {
