@@ -201,7 +201,12 @@ int32_t OS_inetExchange(InetExchange& e) {
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, sslContext);
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &t);
   if (!e.reuseConnection) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-  if (e.connectTimeoutMs > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(e.connectTimeoutMs));
+  if (e.connectTimeoutMs > 0) {
+    // The library counts the TLS handshake into the connect; its reads get the receive time-out.
+    long limit = e.connectTimeoutMs;
+    if (STR_startsWithNoCase("https:", e.url.c_str())) limit += e.receiveTimeoutMs;
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, limit);
+  }
   if (std::strcmp(e.verb, "GET") == 0) {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else if (std::strcmp(e.verb, "HEAD") == 0) {

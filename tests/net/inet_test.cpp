@@ -375,6 +375,11 @@ struct Certificate {
 
 class InetTlsTest : public InetTest {
  protected:
+  void SetUp() override {
+    InetTest::SetUp();
+    // Handshakes on a loaded machine must not be mistaken for refused certificates.
+    cfg.conTimeoutMs = cfg.rcvTimeoutMs = 10000;
+  }
   void trust(const std::string& lines) {
     ::mkdir((dir.path() + "/Corvane").c_str(), 0700);
     ::mkdir(OS_getConfigFolder().c_str(), 0700);
