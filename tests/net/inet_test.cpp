@@ -298,14 +298,27 @@ TEST_F(InetTest, CacheModesServeOrRevalidateKeptAnswers) {
 }
 
 TEST_F(InetTest, AbortEndsAWaitAtOnce) {
-  cfg.rcvTimeoutMs = 60000;
+  cfg.conTimeoutMs = cfg.rcvTimeoutMs = 60000;
+  // A listener whose queue is full leaves a connect waiting.
+  nettest::LoopbackListener full(0);
+  std::vector<int> queued;
+  for (int i = 0; i < 3; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(full.port());
+    a.sin_addr.s_addr = nettest::loopbackAddress();
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    queued.push_back(fd);
+  }
   struct Case {
     const char* name;
-    const char* path;
+    std::string url;
     bool waitForBody;
   } const cases[] = {
-      {"silent server", "/silent", false},
-      {"body mid-transfer", "/stall", true},
+      {"connect wait", "http://127.0.0.1:" + std::to_string(full.port()) + "/", false},
+      {"silent server", server->url("/silent"), false},
+      {"body mid-transfer", server->url("/stall"), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,9 +330,8 @@ TEST_F(InetTest, AbortEndsAWaitAtOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       INET_abort();
     });
-    std::string url = server->url(c.path);
     InetRequest r{};
-    r.url = url.c_str();
+    r.url = c.url.c_str();
     r.method = HTTP_GET;
     r.sink = [](void*, const char*, int32_t n) {
       gotBytes = true;
@@ -331,6 +343,7 @@ TEST_F(InetTest, AbortEndsAWaitAtOnce) {
     window.join();
   }
   EXPECT_FALSE(INET_abort()) << "nothing runs any more";
+  for (int fd : queued) ::close(fd);
 }
 
 TEST_F(InetTest, AbortRacesRequestsEnding) {
