@@ -12,6 +12,7 @@
 #include "core/config_record.h"
 #include "core/log.h"
 #include "core/os_files.h"
+#include "net/inet.h"
 #include "net/lv_https.h"
 #include "net/net_peers.h"
 #include "net/srvr_response.h"
@@ -68,6 +69,35 @@ BENCHMARK(BM_GetKeptPlain)->UseRealTime();
 BENCHMARK(BM_GetNewConnectionPlain)->UseRealTime();
 BENCHMARK(BM_GetKeptTls)->UseRealTime();
 BENCHMARK(BM_GetNewConnectionTls)->UseRealTime();
+
+// Kept-connection GETs of a 1 KB reply through each engine in one run: the own
+// request engine (mfc_http_en 0) is the yardstick of the default back end (3).
+void engineLoop(benchmark::State& state, int32_t engine, bool tls) {
+  Peer& p = peer();
+  if (!p.nginx.started()) {
+    state.SkipWithError("nginx did not start");
+    return;
+  }
+  cfg.keep_alive = 1;
+  cfg.mfc_http_en = engine;
+  HTTPS_reset();
+  INET_reset();
+  std::string url = tls ? p.nginx.tlsUrl("/kb.bin") : p.nginx.url("/kb.bin");
+  for (auto _ : state) {
+    int length = 0, error = 0, status = 0;
+    char* text = HTTP_requestText(url.c_str(), &length, &error, &status);
+    if (error != 0 || length != 1024) state.SkipWithError("GET failed");
+    std::free(text);
+  }
+  state.SetItemsProcessed(state.iterations());
+  HTTPS_reset();
+  INET_reset();
+}
+
+void BM_Get1KbOwnEngine(benchmark::State& state) { engineLoop(state, 0, state.range(0) != 0); }
+void BM_Get1KbInetBackEnd(benchmark::State& state) { engineLoop(state, 3, state.range(0) != 0); }
+BENCHMARK(BM_Get1KbOwnEngine)->Arg(0)->Arg(1)->ArgName("tls")->UseRealTime();
+BENCHMARK(BM_Get1KbInetBackEnd)->Arg(0)->Arg(1)->ArgName("tls")->UseRealTime();
 
 constexpr size_t kBodyBytes = 1 << 20;
 

@@ -4,7 +4,9 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QInputDevice>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointingDevice>
@@ -27,6 +29,9 @@
 #include "core/clock.h"
 #include "core/config_record.h"
 #include "core/log.h"
+#include "core/str.h"
+#include "platform/os_inet.h"
+#include "platform/os_socket.h"
 #include "core/profile.h"
 #include "platform/os_auth.h"
 #include "platform/full_screen.h"
@@ -58,7 +63,7 @@ CMainFrame::CMainFrame() {
   setWindowTitle(text::APP_TITLE);
   theFrame = this;
   OS_setRequestReceiver(RequestReceiver::MainWindow, this,
-                        [this](uint32_t message, uintptr_t, void*) { return OnMainWindowRequest(message); });
+                        [this](uint32_t message, uintptr_t, void* data) { return OnMainWindowRequest(message, data); });
 }
 
 CMainFrame::~CMainFrame() {
@@ -496,8 +501,35 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
   QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
-intptr_t CMainFrame::OnMainWindowRequest(uint32_t message) {
+intptr_t CMainFrame::OnMainWindowRequest(uint32_t message, void* data) {
   if (message == WM_CLOSE) close();
+  // Without a screen nobody can answer: the prompts count as cancelled.
+  if (QGuiApplication::platformName() == "offscreen" || data == nullptr) return 0;
+  if (message == WM_USER_ASK_CREDENTIALS) {
+    auto* prompt = static_cast<InetCredentialsPrompt*>(data);
+    QString where = QString::fromUtf8(prompt->server != nullptr ? prompt->server : "");
+    QString title = prompt->isProxy != 0 ? QStringLiteral("Proxy login") : QStringLiteral("Login");
+    bool ok = false;
+    QString user = QInputDialog::getText(this, title, QStringLiteral("User name for ") + where, QLineEdit::Normal,
+                                         QString(), &ok);
+    if (!ok) return 0;
+    QString password = QInputDialog::getText(this, title, QStringLiteral("Password for ") + where,
+                                             QLineEdit::Password, QString(), &ok);
+    if (!ok) return 0;
+    STR_copy(prompt->user, user.toUtf8().constData(), sizeof prompt->user);
+    STR_copy(prompt->password, password.toUtf8().constData(), sizeof prompt->password);
+    return 1;
+  }
+  if (message == WM_USER_CERTIFICATE_PROBLEM) {
+    auto* prompt = static_cast<InetCertificatePrompt*>(data);
+    QString text = QString::fromUtf8(OS_formatSystemError(prompt->error).c_str()) + "\n\n" +
+                   QString::fromUtf8(prompt->server != nullptr ? prompt->server : "") +
+                   "\n\nAccept this certificate for this server until the program ends?";
+    return QMessageBox::warning(this, QStringLiteral("Security warning"), text, QMessageBox::Yes | QMessageBox::No,
+                                QMessageBox::No) == QMessageBox::Yes
+               ? 1
+               : 0;
+  }
   return 0;
 }
 

@@ -61,7 +61,7 @@ class CMainFrame : public QMainWindow {
   QAction* addCommand(QMenu* menu, int id, const char* text);
   void addAccelerator(const QKeySequence& keys, int id);
   void runCommand(int id, bool fromAccelerator);
-  intptr_t OnMainWindowRequest(uint32_t message);
+  intptr_t OnMainWindowRequest(uint32_t message, void* data);
   const char* placementValueName() const;
 
   CLumaviewView* view_ = nullptr;

@@ -28,6 +28,7 @@
 #include "draw/draw_page_hooks.h"
 #include "draw/draw_pixel.h"
 #include "draw/gfx_color.h"
+#include "net/inet.h"
 #include "net/sock.h"
 #include "net/srvr_client.h"
 #include "net/srvr_files.h"
@@ -75,6 +76,7 @@ void wireProcessData() {
   DRAW_hooks().ppoCount = PPO_count;
   APP_hooks().dumpCoTable = CO_dumpTable;
   APP_hooks().dumpPpoTable = PPO_dumpTable;
+  APP_hooks().abortInternetRequest = INET_abort;
   APP_hooks().noteUserActivity = [] {
     SV_noteUserActivity();
     SV_setValue("LV_Backlight", "1");

@@ -1,4 +1,4 @@
-// The request engine against nginx, plain and TLS: kept connections, gzip with
+// Both HTTP engines against nginx, plain and TLS: kept connections, gzip with
 // chunked bodies, and the certificate checks of the trust file.
 #include <sys/stat.h>
 
@@ -7,13 +7,20 @@
 
 #include "core/os_files.h"
 #include "core/ramdisk.h"
+#include "net/inet.h"
 #include "net/lv_https.h"
 #include "net/net_test_support.h"
 #include "platform/os_tls_trust.h"
 
 namespace {
 
-class NginxTest : public nettest::NetTest, public ::testing::WithParamInterface<bool> {
+// The own request engine (mfc_http_en 0) or the default back end (3).
+struct Variant {
+  bool tls;
+  int32_t engine;
+};
+
+class NginxTest : public nettest::NetTest, public ::testing::WithParamInterface<Variant> {
  protected:
   static void SetUpTestSuite() { server = new nettest::NginxServer(); }
   static void TearDownTestSuite() {
@@ -23,9 +30,22 @@ class NginxTest : public nettest::NetTest, public ::testing::WithParamInterface<
   void SetUp() override {
     nettest::NetTest::SetUp();
     if (!server->started()) GTEST_SKIP() << "nginx did not start";
-    if (GetParam()) trust("pin " + server->fingerprint());
+    INET_reset();
+    cfg.mfc_http_en = GetParam().engine;
+    if (GetParam().tls) trust("pin " + server->fingerprint());
   }
-  std::string url(const std::string& path) const { return GetParam() ? server->tlsUrl(path) : server->url(path); }
+  void TearDown() override {
+    INET_reset();
+    nettest::NetTest::TearDown();
+  }
+  std::string url(const std::string& path) const {
+    return GetParam().tls ? server->tlsUrl(path) : server->url(path);
+  }
+  // Forgets kept connections of either engine.
+  void resetEngines() {
+    HTTPS_reset();
+    INET_reset();
+  }
   // One line of the trust file for the TLS server.
   void trust(const std::string& line) {
     std::string folder = OS_getConfigFolder();
@@ -41,27 +61,38 @@ class NginxTest : public nettest::NetTest, public ::testing::WithParamInterface<
   };
   Result run(const std::string& path, int method = HTTP_GET, HttpReplyInfo* info = nullptr) {
     std::string u = url(path);
+    ++sent;
     HttpRequest r{};
     r.method = method;
     r.url = u.c_str();
     HttpReply reply{};
-    Result result{HTTPS_execute(&r, &reply, info), reply.status, ""};
+    int error;
+    if (cfg.mfc_http_en == 0) {
+      error = HTTPS_execute(&r, &reply, info);
+    } else {
+      // The back end reports an HTTP error status as a failed request.
+      error = INET_execute(&r, &reply);
+      if (error == -1 && reply.status >= 100 && reply.status < 1000) error = 0;
+      if (info != nullptr) *info = lastReplyInfo;
+    }
+    Result result{error, reply.status, ""};
     if (reply.data != nullptr) result.text.assign(reply.data, static_cast<size_t>(reply.length));
     std::free(reply.data);
     return result;
   }
   // Connection numbers of the last n requests nginx logged.
+  // Waits for the lines of every request sent so far, so that no earlier test's line
+  // is taken for one of these.
   std::vector<long> lastConnections(size_t n) {
-    logged += n;
-    std::vector<long> all = server->connectionNumbers(logged);
+    std::vector<long> all = server->connectionNumbers(sent);
     return std::vector<long>(all.end() - static_cast<long>(std::min(n, all.size())), all.end());
   }
 
   static nettest::NginxServer* server;
-  static size_t logged;
+  static size_t sent;
 };
 nettest::NginxServer* NginxTest::server = nullptr;
-size_t NginxTest::logged = 0;
+size_t NginxTest::sent = 0;
 
 TEST_P(NginxTest, TwoGetsShareOneSocket) {
   lvtest::ManualClock clock;
@@ -72,7 +103,10 @@ TEST_P(NginxTest, TwoGetsShareOneSocket) {
   EXPECT_EQ(c[0], c[1]);
 }
 
-TEST_P(NginxTest, IdleConnectionIsReplacedAfterTenSeconds) {
+// Connection lifetimes on the program clock are the own engine's.
+class NginxOwnEngineTest : public NginxTest {};
+
+TEST_P(NginxOwnEngineTest, IdleConnectionIsReplacedAfterTenSeconds) {
   lvtest::ManualClock clock;
   run("/small.txt");
   clock.advanceSeconds(10);
@@ -85,7 +119,7 @@ TEST_P(NginxTest, IdleConnectionIsReplacedAfterTenSeconds) {
   EXPECT_NE(c[1], c[2]) << "11 s idle opens a new connection";
 }
 
-TEST_P(NginxTest, KeepAliveTimeoutCountsFromTheConnect) {
+TEST_P(NginxOwnEngineTest, KeepAliveTimeoutCountsFromTheConnect) {
   lvtest::ManualClock clock;
   HttpReplyInfo info{};
   run("/ka5/small.txt", HTTP_GET, &info);
@@ -107,7 +141,9 @@ TEST_P(NginxTest, ChunkedGzipLandsInMemoryWithoutFilesLeft) {
   Result r = run("/page.txt", HTTP_GET, &info);
   EXPECT_EQ(r.error, 0);
   EXPECT_EQ(info.gzip, 1);
-  EXPECT_EQ(info.chunked, 1);
+  if (cfg.mfc_http_en == 0) {
+    EXPECT_EQ(info.chunked, 1);
+  }
   EXPECT_TRUE(r.text == expected) << r.text.size() << " bytes";
   EXPECT_EQ(RD_exists(HTTPS_DEFAULT_FILE), 0);
   EXPECT_EQ(RD_exists(HTTPS_GZIP_FILE), 0);
@@ -118,7 +154,9 @@ TEST_P(NginxTest, NotFoundKeepsTheConnectionAndHeadReadsNoBody) {
   EXPECT_EQ(missing.error, 0) << "an HTTP error is not an engine error";
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.text, "");
-  EXPECT_NE(HTTPS_connection().socket, 0);
+  if (cfg.mfc_http_en == 0) {
+    EXPECT_NE(HTTPS_connection().socket, 0);
+  }
   Result head = run("/page.txt", HTTP_HEAD);
   EXPECT_EQ(head.error, 0);
   EXPECT_EQ(head.status, 200);
@@ -129,8 +167,15 @@ TEST_P(NginxTest, NotFoundKeepsTheConnectionAndHeadReadsNoBody) {
   EXPECT_EQ(c[0], c[2]);
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndTls, NginxTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+std::string variantName(const ::testing::TestParamInfo<Variant>& info) {
+  return std::string(info.param.tls ? "Tls" : "Plain") + (info.param.engine == 0 ? "Own" : "Inet");
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, NginxTest,
+                         ::testing::Values(Variant{false, 0}, Variant{true, 0}, Variant{false, 3}, Variant{true, 3}),
+                         variantName);
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, NginxOwnEngineTest, ::testing::Values(Variant{false, 0}, Variant{true, 0}),
+                         variantName);
 
 class NginxTrustTest : public NginxTest {};
 
@@ -157,7 +202,7 @@ TEST_P(NginxTrustTest, SelfSignedCertificateNeedsTheTrustFile) {
       line = "pin " + line;
     }
     trust(line.empty() ? "# nothing" : line);
-    HTTPS_reset();
+    resetEngines();
     Result r = run("/small.txt");
     EXPECT_EQ(r.error == 0, c.accepted) << r.error;
     EXPECT_EQ(r.text, c.accepted ? "hello" : "");
@@ -169,17 +214,16 @@ TEST_P(NginxTrustTest, SelfSignedCertificateNeedsTheTrustFile) {
   // another name of the same server.
   std::string host = "localhost:" + std::to_string(server->tlsPort());
   lvtest::writeFile(TLS_trustFilePath(), host + " ca " + server->certificateFile() + "\n");
-  HTTPS_reset();
+  resetEngines();
   std::string other = "https://" + host + "/small.txt";
   int error = 0, status = 0;
-  EXPECT_EQ(HTTPS_getToRamFile("small.txt", other.c_str(), &error, &status), 0);
+  EXPECT_EQ(HTTP_getToRamFile(other.c_str(), "small.txt", &error, &status), 0);
   EXPECT_NE(error, 0);
   EXPECT_NE(logText().find("TLS: the certificate of localhost:"), std::string::npos);
   EXPECT_NE(log.find("Warning: the certificate of 127.0.0.1:" + std::to_string(server->tlsPort()) + " is not checked"),
             std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tls, NginxTrustTest, ::testing::Values(true),
-                         [](const auto&) { return std::string("Tls"); });
+INSTANTIATE_TEST_SUITE_P(Tls, NginxTrustTest, ::testing::Values(Variant{true, 0}, Variant{true, 3}), variantName);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/ramdisk.h"
+#include "net/inet.h"
 #include "net/lv_https.h"
 #include "net/net_test_support.h"
 #include "platform/os_auth.h"
@@ -11,6 +12,20 @@
 namespace {
 
 class EngineTest : public nettest::NetTest {};
+
+// Cases both engines must answer alike (mfc_http_en 0: the own engine, 3: the back end).
+class BothEnginesTest : public nettest::NetTest, public ::testing::WithParamInterface<int32_t> {
+ protected:
+  void SetUp() override {
+    nettest::NetTest::SetUp();
+    INET_reset();
+    cfg.mfc_http_en = GetParam();
+  }
+  void TearDown() override {
+    INET_reset();
+    nettest::NetTest::TearDown();
+  }
+};
 
 struct Fetch {
   int error = -99;
@@ -21,7 +36,7 @@ struct Fetch {
 Fetch get(const std::string& url) {
   Fetch f;
   int length = 0;
-  char* data = HTTPS_requestText(url.c_str(), &length, &f.error, &f.status);
+  char* data = HTTP_requestText(url.c_str(), &length, &f.error, &f.status);
   if (data != nullptr) f.text.assign(data, static_cast<size_t>(length));
   std::free(data);
   return f;
@@ -35,7 +50,7 @@ int post(const std::string& url, const std::string& body, HttpReply* out = nullp
   r.bodyLength = static_cast<int32_t>(body.size());
   r.contentType = "text/plain";
   HttpReply reply{};
-  int result = HTTPS_execute(&r, &reply, nullptr);
+  int result = cfg.mfc_http_en != 0 ? INET_execute(&r, &reply) : HTTPS_execute(&r, &reply, nullptr);
   if (out != nullptr) *out = reply; else std::free(reply.data);
   return result;
 }
@@ -168,7 +183,7 @@ TEST_F(EngineTest, CredentialsNeverReachTheLog) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
-TEST_F(EngineTest, EverySplitOfAChunkedReplyGivesTheSameBody) {
+TEST_P(BothEnginesTest, EverySplitOfAChunkedReplyGivesTheSameBody) {
   nettest::FaultServer server;
   ASSERT_NE(server.port(), 0);
   const int replyLength = 71;  // head and body of /split
@@ -201,7 +216,7 @@ TEST_F(EngineTest, ConnectionLifetimes) {
   EXPECT_EQ(get(server.url("/continue")).text, "hello") << "100 Continue and 200 in one receive";
 }
 
-TEST_F(EngineTest, PostBodiesSmallAndLarge) {
+TEST_P(BothEnginesTest, PostBodiesSmallAndLarge) {
   nettest::FaultServer server;
   ASSERT_NE(server.port(), 0);
   for (size_t size : {size_t{10}, size_t{8000}, size_t{100000}}) {  // in the head's write, after it, many blocks
@@ -277,11 +292,12 @@ TEST_F(EngineTest, UnusableUrlsFailAtOnce) {
   EXPECT_EQ(sockLastError, -10);
 }
 
-TEST_F(EngineTest, CallbacksSeeTheReply) {
+TEST_P(BothEnginesTest, CallbacksSeeTheReply) {
   nettest::FaultServer server;
   ASSERT_NE(server.port(), 0);
   static std::string seen;
-  static int cleaned = 0;
+  static int cleaned;
+  cleaned = 0;
   HttpRequest r{};
   r.method = HTTP_GET;
   std::string url = server.url("/ok");
@@ -291,10 +307,13 @@ TEST_F(EngineTest, CallbacksSeeTheReply) {
     return 0;
   };
   r.onCleanup = [](HttpRequest*) { ++cleaned; };
-  EXPECT_EQ(HTTPS_run(&r), 0);
+  EXPECT_EQ(HTTP_run(&r), 0);
   EXPECT_EQ(seen, "200:hello");
   EXPECT_EQ(cleaned, 1);
   EXPECT_EQ(lastReplyInfo.status, 200);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, BothEnginesTest, ::testing::Values(0, 3),
+                         [](const auto& info) { return info.param == 0 ? "Own" : "Inet"; });
 
 }  // namespace

@@ -153,11 +153,12 @@ inline std::string rawGet(uint16_t port, const std::string& path) {
   return body == std::string::npos ? std::string() : reply.substr(body + 4);
 }
 
-// The fault server of tests/sim on a free port.
+// The fault server of tests/sim on a free port; with a certificate and its key it
+// speaks TLS.
 class FaultServer {
  public:
-  FaultServer()
-      : process_({lvtest::fileExists("/usr/bin/python3") ? "/usr/bin/python3" : "python3", lvtest::sourceDir() + "/tests/sim/http_fault_server.py", dir_.file("port")}) {
+  explicit FaultServer(const std::string& certificate = "", const std::string& key = "")
+      : process_(arguments(certificate, key)) {
     std::string text = waitForFile(dir_.file("port"));
     port_ = static_cast<uint16_t>(std::atoi(text.c_str()));
   }
@@ -167,6 +168,16 @@ class FaultServer {
   std::string stats() const { return rawGet(port_, "/stats"); }
 
  private:
+  std::vector<std::string> arguments(const std::string& certificate, const std::string& key) {
+    std::vector<std::string> args{lvtest::fileExists("/usr/bin/python3") ? "/usr/bin/python3" : "python3",
+                                  lvtest::sourceDir() + "/tests/sim/http_fault_server.py", dir_.file("port")};
+    if (!certificate.empty()) {
+      args.push_back(certificate);
+      args.push_back(key);
+    }
+    return args;
+  }
+
   lvtest::TempDir dir_;
   ChildProcess process_;
   uint16_t port_ = 0;
@@ -198,6 +209,7 @@ class NginxServer {
     for (int i = 0; i < 400; ++i) text += "Line " + std::to_string(i) + " of a text that compresses well.\n";
     lvtest::writeFile(p + "/html/page.txt", text);
     lvtest::writeFile(p + "/html/small.txt", "hello");
+    lvtest::writeFile(p + "/html/kb.bin", std::string(1024, 'k'));  // not a gzip type: sent as it is
     ::mkdir((p + "/html/ka5").c_str(), 0755);
     lvtest::writeFile(p + "/html/ka5/small.txt", "hello");
     // Basic login below /secure/: operator / s3cret.

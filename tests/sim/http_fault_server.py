@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A small HTTP/1.1 server on 127.0.0.1 that misbehaves on request, for the HTTP
 client's tests. It writes its port into the file named by the first argument and
-serves until it is killed (or /quit).
+serves until it is killed (or /quit). With a certificate and a key file as second
+and third arguments it speaks TLS.
 
 Paths (the query selects details):
   /ok              200 with "hello", keep-alive
@@ -27,7 +28,20 @@ Paths (the query selects details):
   /upload/NAME     POST: keeps content type and body (100 Continue first when asked)
   /uploaded?name=N 200 with "<content type>\n<body>" of that upload
   /slow            answers nothing for three seconds, then closes
+  /redirect?to=L&code=C   status C (302) with Location L
+  /loop?n=N        302 to /loop?n=N+1
+  /busy?after=S    first request per target: 503 with Retry-After S; later ones 200 "ok"
+  /auth            401 (Basic challenge) without Authorization, else 200 with the header's value
+  /authstats       "authorized=A" requests that carried an Authorization header
+  /cookie          200 with Set-Cookie: CvnSessionId=AB12; path=/
+  /gzip?raw=1      a gzip body, with Content-Encoding gzip unless raw
+  /silent          reads the request and never answers
+  /stall           Content-Length 1000, 10 bytes, then nothing
+  /servlet/oxalogin?user=U&password=P   sets JSESSIONID when P is "p&w d" or U is "good"
+  /servlet/oxahome 200 "home"
+  /cached          200 "kept" with ETag "v1"; 304 when If-None-Match names it
 """
+import gzip
 import hashlib
 import socket
 import socketserver
@@ -127,7 +141,7 @@ class Handler(socketserver.StreamRequestHandler):
             method, target, headers, body = req
             url = urlparse(target)
             # The test's own questions for the counters are not counted.
-            if url.path not in ("/stats", "/authcount", "/uploaded"):
+            if url.path not in ("/stats", "/authcount", "/uploaded", "/authstats", "/homestats"):
                 if not counted:
                     count("connections")
                     counted = True
@@ -235,6 +249,73 @@ class Handler(socketserver.StreamRequestHandler):
                 sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
                              % len(data) + data)
                 return
+            elif path == "/redirect":
+                code = int(query.get("code", ["302"])[0])
+                to = query.get("to", [""])[0]
+                sock.sendall(b"HTTP/1.1 %d Moved\r\nLocation: %s\r\nContent-Length: 0\r\n\r\n"
+                             % (code, to.encode()))
+            elif path == "/loop":
+                n = int(query.get("n", ["0"])[0])
+                sock.sendall(b"HTTP/1.1 302 Found\r\nLocation: /loop?n=%d\r\nContent-Length: 0\r\n\r\n" % (n + 1))
+            elif path == "/busy":
+                with lock:
+                    first = target not in reset_done
+                    reset_done.add(target)
+                if first:
+                    after = query.get("after", ["1"])[0].encode()
+                    sock.sendall(b"HTTP/1.1 503 Busy\r\nRetry-After: %s\r\nContent-Length: 0\r\n\r\n" % after)
+                else:
+                    sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+            elif path == "/auth":
+                if "authorization" in headers:
+                    data = headers["authorization"].encode()
+                    sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(data) + data)
+                else:
+                    sock.sendall(b"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"plc\"\r\n"
+                                 b"Content-Length: 4\r\n\r\ndeny")
+            elif path == "/authstats":
+                with lock:
+                    data = b"authorized=%d" % stats["auth"]
+                sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(data)
+                             + data)
+                return
+            elif path == "/cookie":
+                sock.sendall(b"HTTP/1.1 200 OK\r\nSet-Cookie: CvnSessionId=AB12; path=/\r\n"
+                             b"Content-Length: 2\r\n\r\nok")
+            elif path == "/gzip":
+                data = gzip.compress(b"hello gzip " * 20)
+                encoding = b"" if "raw" in query else b"Content-Encoding: gzip\r\n"
+                sock.sendall(b"HTTP/1.1 200 OK\r\n" + encoding + b"Content-Length: %d\r\n\r\n" % len(data) + data)
+            elif path == "/silent":
+                time.sleep(30)
+                return
+            elif path == "/stall":
+                sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + b"s" * 10)
+                time.sleep(30)
+                return
+            elif path == "/servlet/oxalogin":
+                user = query.get("user", [""])[0]
+                password = query.get("password", [""])[0]
+                cookie = b""
+                if user == "good" or password == "p&w d":
+                    cookie = b"Set-Cookie: JSESSIONID=PORTAL1; path=/\r\n"
+                sock.sendall(b"HTTP/1.1 200 OK\r\n" + cookie + b"Content-Length: 2\r\n\r\nok")
+            elif path == "/cached":
+                if headers.get("if-none-match") == '"v1"':
+                    sock.sendall(b'HTTP/1.1 304 Not Modified\r\nETag: "v1"\r\n\r\n')
+                else:
+                    sock.sendall(b'HTTP/1.1 200 OK\r\nETag: "v1"\r\nContent-Length: 4\r\n\r\nkept')
+            elif path == "/servlet/oxahome":
+                with lock:
+                    stats.setdefault("home", 0)
+                    stats["home"] += 1
+                sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nhome")
+            elif path == "/homestats":
+                with lock:
+                    data = b"home=%d" % stats.get("home", 0)
+                sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(data)
+                             + data)
+                return
             elif path == "/quit":
                 threading.Thread(target=self.server.shutdown).start()
                 return
@@ -249,6 +330,11 @@ class Server(socketserver.ThreadingTCPServer):
 
 def main():
     server = Server(("127.0.0.1", 0), Handler)
+    if len(sys.argv) > 3:
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[2], sys.argv[3])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     port = server.server_address[1]
     with open(sys.argv[1] + ".tmp", "w") as f:
         f.write(str(port))

@@ -1,0 +1,732 @@
+#include "net/inet.h"
+
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/config_record.h"
+#include "core/log.h"
+#include "core/os_files.h"
+#include "core/ramdisk.h"
+#include "core/secret.h"
+#include "core/str.h"
+#include "core/trace.h"
+#include "net/lv_https.h"
+#include "net/net_hooks.h"
+#include "net/sock.h"
+#include "net/srvr_host.h"
+#include "platform/os_auth.h"
+#include "platform/os_inet.h"
+#include "platform/window_requests.h"
+
+namespace {
+
+constexpr const char* kVersionText = "1.7.0.167.0";
+constexpr int kCookieHeaderSize = 256;
+constexpr int kMaxFailedReplies = 4;
+constexpr int32_t kSlowServerReceiveMs = 10000;
+
+void noJump(const char*) {}
+void noServerBase(const char*) {}
+bool noStop() { return false; }
+InetHooks hooks{noJump, noServerBase, noStop};
+
+struct Credentials {
+  std::string user, password;
+};
+
+// A GET answer kept for the cache modes (not kept between runs).
+struct CacheEntry {
+  std::string body;
+  std::string etag, lastModified;
+  int32_t gzip = 0;
+};
+constexpr size_t kCacheEntryMax = 1 << 20;
+constexpr size_t kCacheTotalMax = 8 << 20;
+
+struct State {
+  std::map<std::string, CacheEntry> cache;
+  size_t cacheBytes = 0;
+  // Cookies by server URL, in the order they were set.
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> cookies;
+  // Credentials the operator entered, bound to the "host:port" that asked for them.
+  std::map<std::string, Credentials> bound;
+  bool cookieLogged = false;
+  int32_t cyclicRequestLogCount = 0;
+};
+State state;
+
+// Publishing, clearing and aborting the running request happen under this lock.
+std::mutex currentLock;
+CMyHttp* currentInetRequest = nullptr;
+
+bool statusCarriesData(int status) { return status == 200 || status == 204 || status == 4000; }
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 305 || status == 307;
+}
+
+const char* verbOf(int method) {
+  switch (method) {
+    case HTTP_POST: return "POST";
+    case HTTP_GET: return "GET";
+    case HTTP_HEAD: return "HEAD";
+    case HTTP_PUT: return "PUT";
+    case HTTP_DELETE: return "DELETE";
+    default: return nullptr;
+  }
+}
+
+// "http://host[:port]": the URL cut before the first '/' from its eleventh character on.
+std::string serverUrlOf(const std::string& url) {
+  size_t slash = url.size() > 10 ? url.find('/', 10) : std::string::npos;
+  return slash == std::string::npos ? url : url.substr(0, slash);
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string hostKey(const std::string& host, uint16_t port) { return lower(host) + ":" + std::to_string(port); }
+
+// The configured credentials belong to the current server only.
+bool configuredFor(const std::string& host, uint16_t port) {
+  if (cfg.http_user[0] == '\0') return false;
+  std::string text = SRVR_currentHostText() != nullptr ? SRVR_currentHostText() : "";
+  if (text.empty()) return false;
+  uint16_t wanted = 0;
+  std::string name = text;
+  if (name[0] == '[') {
+    size_t close = name.find(']');
+    if (close == std::string::npos) return false;
+    if (close + 1 < name.size() && name[close + 1] == ':') wanted = static_cast<uint16_t>(std::atoi(name.c_str() + close + 2));
+    name = name.substr(1, close - 1);
+  } else if (size_t colon = name.find(':'); colon != std::string::npos) {
+    wanted = static_cast<uint16_t>(std::atoi(name.c_str() + colon + 1));
+    name.resize(colon);
+  }
+  return lower(name) == lower(host) && (wanted == 0 || wanted == port);
+}
+
+// Time-stamped when debug_level is above 2.
+void requestLog(const char* verb, const std::string& url) {
+  LOG_print(cfg.debug_level > 2 ? 1 : 0, "%s: %s\n", verb, SEC_maskSecretsInText(url).c_str());
+}
+
+bool shouldLogRequest(int method, const std::string& url) {
+  if (cfg.debug_level <= 1 && !TRACE_on(trace::HttpTrace)) return false;
+  bool cyclic = false;
+  if (method == HTTP_GET)
+    cyclic = url.find("cgi-bin/ReadFile.") != std::string::npos;
+  else if (method == HTTP_POST)
+    cyclic = url.find("cgi-bin/") != std::string::npos || url.find("webvisu.htm") != std::string::npos ||
+             url.find("WebVisuV3.bin") != std::string::npos;
+  if (!cyclic) return true;
+  return state.cyclicRequestLogCount++ < 10;
+}
+
+// Set-Cookie headers of a head: each cookie's name and value.
+std::vector<std::pair<std::string, std::string>> setCookies(const std::string& head) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t pos = 0;
+  while (pos < head.size()) {
+    size_t end = head.find('\n', pos);
+    if (end == std::string::npos) end = head.size();
+    std::string line = head.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.size() < 11 || !STR_startsWithNoCase("set-cookie:", line.c_str())) continue;
+    std::string value = line.substr(11);
+    value.erase(0, value.find_first_not_of(" \t"));
+    value = value.substr(0, value.find_first_of(";\r"));
+    size_t eq = value.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    out.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+  }
+  return out;
+}
+
+void storeCookie(const std::string& serverUrl, const std::string& name, const std::string& value) {
+  auto& list = state.cookies[lower(serverUrl)];
+  for (auto& c : list)
+    if (c.first == name) {
+      c.second = value;
+      return;
+    }
+  list.emplace_back(name, value);
+}
+
+std::string cookieText(const std::string& serverUrl) {
+  std::string text;
+  auto it = state.cookies.find(lower(serverUrl));
+  if (it == state.cookies.end()) return text;
+  for (const auto& c : it->second) {
+    if (!text.empty()) text += "; ";
+    text += c.first + "=" + c.second;
+  }
+  return text;
+}
+
+// A Location made absolute from the request URL.
+std::string absoluteLocation(const std::string& url, const std::string& location) {
+  if (STR_startsWithNoCase("http://", location.c_str()) || STR_startsWithNoCase("https://", location.c_str()))
+    return location;
+  if (!location.empty() && location[0] == '/') {
+    size_t slash = url.size() > 8 ? url.find('/', 8) : std::string::npos;
+    return (slash == std::string::npos ? url : url.substr(0, slash)) + location;
+  }
+  size_t last = url.rfind('/');
+  std::string base = last != std::string::npos && last >= 8 ? url.substr(0, last) : url;
+  return base + "/" + location;
+}
+
+bool validUrl(const std::string& url) {
+  size_t rest;
+  if (STR_startsWithNoCase("http://", url.c_str()))
+    rest = 7;
+  else if (STR_startsWithNoCase("https://", url.c_str()))
+    rest = 8;
+  else
+    return false;
+  if (rest >= url.size() || url[rest] == '/') return false;
+  if (url[rest] == '[' && url.find(']', rest) == std::string::npos) return false;
+  return true;
+}
+
+// Inflates a gzip body in place; false leaves it as it was.
+bool gunzipInPlace(HttpReply* reply) {
+  if (reply->data == nullptr || reply->length <= 0) return true;
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return false;
+  std::string out;
+  char buffer[16384];
+  z.next_in = reinterpret_cast<Bytef*>(reply->data);
+  z.avail_in = static_cast<uInt>(reply->length);
+  int result = Z_OK;
+  while (result == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    result = inflate(&z, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - z.avail_out);
+    if (result == Z_BUF_ERROR && z.avail_in == 0) break;
+  }
+  inflateEnd(&z);
+  if (result != Z_STREAM_END) return false;
+  char* data = static_cast<char*>(std::malloc(out.size() + 1));
+  if (data == nullptr) return false;
+  std::memcpy(data, out.data(), out.size());
+  data[out.size()] = '\0';
+  std::free(reply->data);
+  reply->data = data;
+  reply->length = static_cast<int32_t>(out.size());
+  return true;
+}
+
+void cacheStore(const std::string& url, CacheEntry entry) {
+  auto old = state.cache.find(url);
+  if (old != state.cache.end()) {
+    state.cacheBytes -= old->second.body.size();
+    state.cache.erase(old);
+  }
+  // A full cache starts afresh rather than keeping an order of use.
+  if (state.cacheBytes + entry.body.size() > kCacheTotalMax) {
+    state.cache.clear();
+    state.cacheBytes = 0;
+  }
+  state.cacheBytes += entry.body.size();
+  state.cache.emplace(url, std::move(entry));
+}
+
+// Hands a kept answer to the request as if it had just arrived: 200, or -2 when the sink refused it.
+int serveFromCache(InetRequest& r, const CacheEntry& entry) {
+  if (TRACE_on(trace::HttpTrace)) LOG_print(0, "  from the cache, %d bytes\n", static_cast<int>(entry.body.size()));
+  int32_t length = static_cast<int32_t>(entry.body.size());
+  if (r.onLength != nullptr) r.onLength(length);
+  r.gzip = entry.gzip;
+  r.status = 200;
+  if (r.sink != nullptr && length > 0 && r.sink(r.sinkContext, entry.body.data(), length) < length) return -2;
+  return 200;
+}
+
+}  // namespace
+
+CMyHttpSession::CMyHttpSession() : agent_(std::string(HTTPS_AGENT_NAME) + "/V." + kVersionText) {}
+
+InetHooks& INET_hooks() { return hooks; }
+void INET_resetHooks() { hooks = InetHooks{noJump, noServerBase, noStop}; }
+
+void INET_logText(const char* text, int isError) {
+  std::string line = text != nullptr ? text : "";
+  if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) line.resize(line.size() - 2);
+  if (isError)
+    LOG_error(0, "Error: %s\n", line.c_str());
+  else
+    LOG_print(0, "%s\n", line.c_str());
+}
+
+void INET_showError(int32_t code) {
+  // No message box from the worker: the operator sees the error in the log.
+  LOG_error(0, "Error %lu: %s\n", static_cast<unsigned long>(code), OS_formatSystemError(code).c_str());
+}
+
+int INET_askCredentials(CMyHttp*, const char* server, int isProxy) {
+  InetCredentialsPrompt prompt{};
+  prompt.server = server;
+  prompt.isProxy = isProxy;
+  intptr_t answer = OS_sendToMainWindow(WM_USER_ASK_CREDENTIALS, 0, &prompt);
+  if (answer != 1) return 0;
+  prompt.user[INET_PROMPT_FIELD_SIZE - 1] = '\0';
+  prompt.password[INET_PROMPT_FIELD_SIZE - 1] = '\0';
+  OS_setBasicAuth(OS_utf8ToWide(prompt.user), OS_utf8ToWide(prompt.password), isProxy);
+  if (!isProxy && server != nullptr) state.bound[lower(server)] = Credentials{prompt.user, prompt.password};
+  std::memset(prompt.password, 0, sizeof prompt.password);
+  return 1;
+}
+
+int32_t INET_setSessionCookie(const char* serverUrl, const char* text) {
+  if (serverUrl == nullptr || text == nullptr) return 0;
+  const char* p = text;
+  for (;;) {
+    while (*p == ' ') ++p;
+    if (*p == '\0') break;
+    const char* end = std::strchr(p, ';');
+    std::string part = end != nullptr ? std::string(p, static_cast<size_t>(end - p)) : std::string(p);
+    size_t eq = part.find('=');
+    if (eq != std::string::npos && eq > 0) storeCookie(serverUrl, part.substr(0, eq), part.substr(eq + 1));
+    if (end == nullptr) break;
+    p = end + 1;
+  }
+  return 0;
+}
+
+int32_t INET_getSessionCookie(const char* serverUrl) {
+  if (serverUrl == nullptr) return 0;
+  std::string text = cookieText(serverUrl);
+  if (text.empty()) return 0;
+  INET_takeCookieHeader(text.c_str(), state.cookieLogged ? 0 : 1);
+  state.cookieLogged = true;
+  return 0;
+}
+
+void INET_takeCookieHeader(const char* text, int logCookie) {
+  if (text == nullptr) return;
+  STR_copy(cfg.currentCookie, text, kCookieHeaderSize);
+  if (logCookie) {
+    // The value is the session's key: only its name reaches the log.
+    const char* eq = std::strchr(text, '=');
+    std::string name = eq != nullptr ? std::string(text, static_cast<size_t>(eq - text)) : std::string(text);
+    LOG_print(0, "Cookie: %s=***\n", name.c_str());
+  }
+}
+
+CMyHttp* INET_currentRequest() {
+  std::lock_guard<std::mutex> guard(currentLock);
+  return currentInetRequest;
+}
+
+bool INET_abort() {
+  std::lock_guard<std::mutex> guard(currentLock);
+  if (currentInetRequest == nullptr) return false;
+  currentInetRequest->cancelled = 1;
+  OS_inetWake();
+  return true;
+}
+
+int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
+  InetRequest& r = http->request;
+  CMyHttpSession session;
+  sockLastError = 0;
+  std::string url = urlIn;
+  if (!validUrl(url)) {
+    LOG_error(0, "Error: %s\n", "can only use URLs beginning with http://");
+    return 0;
+  }
+  const char* verb = verbOf(r.method);
+  if (verb == nullptr) {
+    LOG_error(0, "Error: %s\n", "can only use URLs beginning with http://");
+    return 0;
+  }
+
+  InetExchange e;
+  e.verb = verb;
+  e.cancelled = &http->cancelled;
+  e.followRedirects = openFlags == 0;
+  e.connectTimeoutMs = SOCK_connectTimeoutMs();
+  e.receiveTimeoutMs = SOCK_recvTimeoutMs();
+  char letter = NET_hooks().serverLetter();
+  if (letter == 'e' || letter == 'u') e.receiveTimeoutMs = kSlowServerReceiveMs;
+  e.sendTimeoutMs = SOCK_sendTimeoutMs();
+  if (r.method == HTTP_POST && r.body != nullptr && r.bodyLength > 0) {
+    e.body = r.body;
+    e.bodyLength = r.bodyLength;
+  }
+  e.headers.push_back("User-Agent: " + session.agent());
+  e.headers.push_back("Accept-Encoding: gzip, deflate");
+  if (r.method == HTTP_POST) {
+    if (r.soapAction != nullptr) e.headers.push_back(std::string("SOAPAction: ") + r.soapAction);
+    if (r.contentType != nullptr) e.headers.push_back(std::string("Content-Type: ") + r.contentType);
+  }
+  const char* token = r.authToken;
+  if (token == nullptr && letter == 'z') token = NET_hooks().s7SessionToken();
+  if (token != nullptr) e.headers.push_back(std::string("X-Auth-Token: ") + token);
+  if (r.referer != nullptr && r.referer[0] != '\0') e.headers.push_back(std::string("Referer: ") + r.referer);
+  if (cfg.proxy_user[0] != '\0') {
+    // The library sends these to a proxy only.
+    e.proxyUser = cfg.proxy_user;
+    e.proxyPassword = cfg.proxy_pass;
+  }
+
+  // Cache mode: 1 revalidates kept answers, 2 serves them; never for the start page,
+  // a POST or https.
+  int cacheMode = NET_hooks().startPageLoading() || r.method != HTTP_GET ? 0 : cfg.mfc_http_cache;
+  bool cacheable = (cacheMode == 1 || cacheMode == 2) && STR_startsWithNoCase("http://", url.c_str());
+  const std::string cacheKey = url;
+  if (cacheable) {
+    auto hit = state.cache.find(cacheKey);
+    if (hit != state.cache.end()) {
+      if (cacheMode == 2) return serveFromCache(r, hit->second);
+      if (!hit->second.etag.empty()) e.headers.push_back("If-None-Match: " + hit->second.etag);
+      if (!hit->second.lastModified.empty()) e.headers.push_back("If-Modified-Since: " + hit->second.lastModified);
+    }
+  }
+  std::string captured;
+
+  int result = 0;
+  int total = 0;
+  unsigned char firstBytes[3] = {};
+  bool stopped = false;
+  bool triedBound = false;
+  bool triedConfigured = false;
+  for (;;) {
+    std::string serverUrl = serverUrlOf(url);
+    e.url = url;
+    if (cfg.currentCookie[0] != '\0') INET_setSessionCookie(serverUrl.c_str(), cfg.currentCookie);
+    e.cookie = cookieText(serverUrl);
+    total = 0;
+    int32_t expected = -1;
+    e.wantBody = [&](int32_t status) {
+      if (!statusCarriesData(status)) return false;
+      std::string length = OS_inetHeaderValue(e.head, "Content-Length");
+      expected = length.empty() ? -1 : std::atoi(length.c_str());
+      if (r.onLength != nullptr) r.onLength(expected);
+      return true;
+    };
+    e.onBody = [&](const char* data, int32_t count) -> int32_t {
+      for (int i = 0; i < 3 && total + i < 3 && i < count; ++i) firstBytes[total + i] = static_cast<unsigned char>(data[i]);
+      total += count;
+      if (cacheable && captured.size() + static_cast<size_t>(count) <= kCacheEntryMax) captured.append(data, static_cast<size_t>(count));
+      if (hooks.stopLoadingRequested()) {
+        stopped = true;
+        return 0;
+      }
+      if (r.sink == nullptr) return count;
+      return r.sink(r.sinkContext, data, count);
+    };
+
+    int32_t error = OS_inetExchange(e);
+    if (http->cancelled.load() != 0) return -1;
+    if (error == inet_error::CannotConnect || error == inet_error::Timeout) {
+      sockLastError = -1;
+      r.status = -1;
+      r.retryAfter = 0;
+      return -1;
+    }
+    if (e.certificateError != 0) {
+      std::string server = hostKey(e.host, e.port);
+      InetCertificatePrompt prompt{server.c_str(), e.certificateError};
+      if (OS_sendToMainWindow(WM_USER_CERTIFICATE_PROBLEM, 0, &prompt) == 1 &&
+          OS_inetPinRefusedCertificate(e.host, e.port)) {
+        LOG_print(0, "Certificate of %s accepted by the operator for this run\n", server.c_str());
+        continue;
+      }
+      http->cancelled = 1;
+      return -1;
+    }
+    r.status = e.status;
+    r.retryAfter = 0;
+    if (error != 0 && error != -2 && e.status == 0) return error;
+    if (e.status == 0) return -10;
+
+    std::string server = OS_inetHeaderValue(e.head, "Server");
+    if (NET_hooks().startPageLoading()) STR_copy(serverName, server.c_str(), HTTP_SERVER_NAME_SIZE);
+    STR_copy(lastReplyInfo.serverName, server.c_str(), HTTP_SERVER_NAME_SIZE);
+
+    for (const auto& c : setCookies(e.head)) storeCookie(serverUrl, c.first, c.second);
+    INET_getSessionCookie(serverUrl.c_str());
+    std::string firstSetCookie = OS_inetHeaderValue(e.head, "Set-Cookie");
+    if (size_t at = firstSetCookie.find("CvnSessionId="); at != std::string::npos) {
+      std::string value = firstSetCookie.substr(at);
+      INET_takeCookieHeader(value.substr(0, value.find(';')).c_str(), 1);
+    }
+
+    int status = e.status;
+    if (status == 304 && cacheable && url == cacheKey) {
+      auto hit = state.cache.find(cacheKey);
+      if (hit != state.cache.end()) return serveFromCache(r, hit->second);
+    }
+    std::string key = hostKey(e.host, e.port);
+    if (status == 407) {
+      OS_clearAuthorization(1);
+      if (INET_askCredentials(http, key.c_str(), 1) == 1) {
+        char user[64], password[64];
+        // The entered pair is stored in the settings by OS_setBasicAuth.
+        STR_copy(user, cfg.proxy_user, sizeof user);
+        STR_copy(password, cfg.proxy_pass, sizeof password);
+        e.proxyUser = user;
+        e.proxyPassword = password;
+        continue;
+      }
+      INET_logText("Proxy authentication is required", 1);
+    } else if (status == 401) {
+      OS_clearAuthorization(0);
+      // Credentials go only to the server they belong to, and only after its challenge.
+      auto bound = state.bound.find(key);
+      if (bound != state.bound.end() && !triedBound && e.user != bound->second.user) {
+        triedBound = true;
+        e.user = bound->second.user;
+        e.password = bound->second.password;
+        continue;
+      }
+      if (!triedConfigured && e.user.empty() && configuredFor(e.host, e.port)) {
+        triedConfigured = true;
+        e.user = cfg.http_user;
+        e.password = cfg.http_pass;
+        continue;
+      }
+      if (INET_askCredentials(http, key.c_str(), 0) == 1) {
+        triedBound = true;
+        e.user = state.bound[key].user;
+        e.password = state.bound[key].password;
+        continue;
+      }
+      INET_logText("Access to the secured http site is denied!", 1);
+    }
+    if (isRedirect(status) || status == 503) {
+      std::string retry = OS_inetHeaderValue(e.head, "Retry-After");
+      if (!retry.empty() && retry[0] >= '0' && retry[0] <= '9') r.retryAfter = std::atoi(retry.c_str());
+    }
+    if (!statusCarriesData(status) && ++session.failedReplies >= kMaxFailedReplies) return status;
+    if (r.retryAfter >= 1 && r.retryAfter <= 4) {
+      CLK_sleepMs(r.retryAfter * 1000LL);
+      r.retryAfter = 0;
+      if (status == 503) continue;
+    }
+
+    if (isRedirect(status) && openFlags != 0) {
+      std::string location = OS_inetHeaderValue(e.head, "Location");
+      if (location.empty()) {
+        LOG_error(0, "Error: Site redirects with no new location\n");
+        return status;
+      }
+      if (location.find("?InvalidLogin=true") != std::string::npos) location.clear();
+      if (size_t at = firstSetCookie.find("siemens_ad_session"); at != std::string::npos) {
+        std::string value = firstSetCookie.substr(at);
+        INET_takeCookieHeader(value.substr(0, value.find(';')).c_str(), 1);
+        location.clear();
+        status = 200;
+        r.status = 200;
+      }
+      if (url.find("/FormLogin") != std::string::npos) location.clear();
+      if (!location.empty()) {
+        std::string next = absoluteLocation(url, location);
+        LOG_print(0, "Caution: redirected to %s\n", SEC_maskSecretsInText(next).c_str());
+        if (!validUrl(next)) {
+          LOG_error(0, "Error: the redirected URL does not reference a HTTP resource\n");
+          return status;
+        }
+        if (NET_hooks().startPageLoading() || r.method == HTTP_POST) {
+          hooks.jumpToUrl(next.c_str());
+          return status;
+        }
+        // The new request carries none of the extra headers and no credentials.
+        url = next;
+        e.headers.resize(2);
+        e.user.clear();
+        e.password.clear();
+        triedBound = triedConfigured = false;
+        continue;
+      }
+    }
+
+    // Final reply.
+    result = status;
+    if (STR_equalNoCase(OS_inetHeaderValue(e.head, "Content-Encoding").c_str(), "gzip")) r.gzip = 1;
+    if (statusCarriesData(status)) {
+      if (e.error == -2) result = stopped ? -3 : -2;
+      if (cfg.debug_level > 1 || TRACE_on(trace::HttpTrace)) LOG_print(0, "  %d bytes\n", total);
+      if (e.shortBody || (expected >= 0 && total < expected)) result = -1;
+      if (total >= 3 && firstBytes[0] == 0x1F && firstBytes[1] == 0x8B && firstBytes[2] == 0x08) r.gzip = 1;
+      if (result == 200 && cacheable && url == cacheKey && captured.size() == static_cast<size_t>(total))
+        cacheStore(cacheKey, CacheEntry{std::move(captured), OS_inetHeaderValue(e.head, "ETag"),
+                                        OS_inetHeaderValue(e.head, "Last-Modified"), r.gzip});
+    } else if (error != 0 && error != -2) {
+      result = error;
+    }
+    return result;
+  }
+}
+
+int INET_request(InetRequest* request) {
+  sockLastError = 0;
+  std::string url;
+  if (request->url != nullptr) {
+    url = request->url;
+  } else {
+    if (request->host == nullptr) return 0;
+    std::string scheme = (cfg.optionBits & server_flags::Https) != 0 ? "https:" : "http:";
+    std::string dir = request->directory != nullptr ? request->directory : "";
+    std::string path = request->path != nullptr ? request->path : "";
+    if (dir.empty())
+      url = scheme + "//" + request->host + "/" + path;
+    else if (dir.back() == '/')
+      url = scheme + "//" + request->host + "/" + dir + path;
+    else
+      url = scheme + "//" + request->host + "/" + dir + "/" + path;
+  }
+  if (shouldLogRequest(request->method, url)) {
+    const char* verb = verbOf(request->method);
+    requestLog(verb != nullptr ? verb : "?", url);
+  }
+
+  CMyHttp http(*request);
+  {
+    std::lock_guard<std::mutex> guard(currentLock);
+    currentInetRequest = &http;
+  }
+  int result = INET_perform(&http, url, (request->flags & INET_FOLLOW_REDIRECTS) != 0 ? 0u : 1u);
+  {
+    std::lock_guard<std::mutex> guard(currentLock);
+    currentInetRequest = nullptr;
+  }
+  request->gzip = http.request.gzip;
+  request->retryAfter = http.request.retryAfter;
+  request->status = result;
+  if (http.cancelled.load() != 0) return 0;
+  if (isRedirect(result)) {
+    if (request->method == HTTP_GET) hooks.setServerBase(url.c_str());
+    return 1;
+  }
+  if (statusCarriesData(result)) {
+    if (request->method == HTTP_GET && NET_hooks().startPageLoading()) hooks.setServerBase(url.c_str());
+    return 1;
+  }
+  LOG_print(1, "Error %d: ", result);
+  LOG_print(0, "Failed to load %s\n", SEC_maskSecretsInText(url).c_str());
+  if (result == 0) request->status = -1;
+  return 0;
+}
+
+int32_t INET_appendBody(HttpReply* reply, const char* data, int32_t count) {
+  if (reply == nullptr || count <= 0) return 0;
+  char* grown = static_cast<char*>(std::realloc(reply->data, static_cast<size_t>(reply->length) + count + 1));
+  if (grown == nullptr) return 0;
+  std::memcpy(grown + reply->length, data, static_cast<size_t>(count));
+  reply->data = grown;
+  reply->length += count;
+  grown[reply->length] = '\0';
+  return count;
+}
+
+int INET_execute(HttpRequest* request, HttpReply* reply) {
+  lastReplyInfo = HttpReplyInfo{};
+  *reply = HttpReply{};
+  InetRequest r{};
+  r.url = request->url;
+  r.method = request->method;
+  r.body = request->body;
+  r.bodyLength = request->bodyLength;
+  r.contentType = request->contentType;
+  r.authToken = request->authToken;
+  r.referer = NET_hooks().refererText();
+  r.sinkContext = reply;
+  r.sink = [](void* context, const char* data, int32_t count) {
+    return INET_appendBody(static_cast<HttpReply*>(context), data, count);
+  };
+  if (request->url == nullptr) {
+    LOG_error(0, "Error: %s\n", "can only use URLs beginning with http://");
+    r.status = 0;
+  } else {
+    INET_request(&r);
+  }
+  reply->status = r.status;
+  lastReplyInfo.status = r.status;
+  lastReplyInfo.retryAfter = r.retryAfter;
+  lastReplyInfo.gzip = r.gzip;
+  // Callers expect a body as the server meant it; the flag still tells it came packed.
+  if (r.gzip && statusCarriesData(r.status) && !gunzipInPlace(reply)) {
+    LOG_print(1, "gzip body of %s cannot be inflated\n", SEC_maskSecretsInText(request->url).c_str());
+    std::free(reply->data);
+    reply->data = nullptr;
+    reply->length = 0;
+    reply->status = -1;
+    return -1;
+  }
+  return statusCarriesData(r.status) ? 0 : -1;
+}
+
+int INET_run(HttpRequest* request) {
+  if (request == nullptr) return -1;
+  HttpReply reply{};
+  int result = INET_execute(request, &reply);
+  if (request->onComplete != nullptr) request->onComplete(request, &reply);
+  if (request->onCleanup != nullptr) request->onCleanup(request);
+  std::free(reply.data);
+  return result;
+}
+
+char* INET_requestText(const char* url, int* length, int* error, int* status) {
+  std::string copy = url != nullptr ? url : "";
+  HttpRequest request{};
+  request.method = HTTP_GET;
+  request.url = url != nullptr ? copy.c_str() : nullptr;
+  HttpReply reply{};
+  int result = INET_execute(&request, &reply);
+  if (status != nullptr) *status = reply.status;
+  if (error != nullptr) *error = result != 0 ? result : (reply.status == 200 || reply.status == 204 ? 0 : -1);
+  if (length != nullptr) *length = reply.length;
+  return reply.data;
+}
+
+int INET_getToRamFile(const char* url, const char* ramName, int* error, int* status) {
+  int length = 0;
+  int localStatus = 0;
+  char* data = INET_requestText(url, &length, error, &localStatus);
+  if (status != nullptr) *status = localStatus;
+  int handle = ramName != nullptr ? RD_open(ramName, "wb", 1) : -1;
+  bool opened = handle >= RD_FILE_HANDLE_BASE;
+  bool stored = opened && data != nullptr && length > 0 &&
+                RD_write(handle - RD_FILE_HANDLE_BASE, data, length) == length;
+  if (opened) RD_closeHandle(handle - RD_FILE_HANDLE_BASE);
+  std::free(data);
+  bool ok = stored && (localStatus == 200 || localStatus == 204);
+  // A file the RAM disk could not take whole, or a failed reply, must not stay behind
+  // as if it were the page.
+  if (opened && !ok) RD_deleteFile(ramName);
+  if (opened && data != nullptr && length > 0 && !stored) {
+    LOG_error(0, "RAM disk full: %s not stored\n", ramName);
+    if (error != nullptr) *error = HTTPS_ERR_DISK_FULL;
+  }
+  return ok ? 1 : 0;
+}
+
+void INET_reset() {
+  state = State{};
+  cfg.currentCookie[0] = '\0';
+  OS_inetReset();
+}
+
+int HTTP_run(HttpRequest* request) { return cfg.mfc_http_en != 0 ? INET_run(request) : HTTPS_run(request); }
+
+char* HTTP_requestText(const char* url, int* length, int* error, int* status) {
+  return cfg.mfc_http_en != 0 ? INET_requestText(url, length, error, status)
+                              : HTTPS_requestText(url, length, error, status);
+}
+
+int HTTP_getToRamFile(const char* url, const char* ramName, int* error, int* status) {
+  return cfg.mfc_http_en != 0 ? INET_getToRamFile(url, ramName, error, status)
+                              : HTTPS_getToRamFile(ramName, url, error, status);
+}

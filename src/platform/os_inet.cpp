@@ -1,0 +1,355 @@
+#include "platform/os_inet.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "core/log.h"
+#include "core/str.h"
+#include "platform/os_tls_trust.h"
+
+namespace {
+
+constexpr long kPollMs = 200;
+
+struct ShareState {
+  CURLSH* share = nullptr;
+  CURLM* multi = nullptr;
+  // Certificates the operator accepted (SHA-256), by "host:port".
+  std::map<std::string, std::string> pins;
+  // The certificate refused last, by "host:port".
+  std::map<std::string, std::string> refused;
+};
+ShareState state;
+// Guards the multi handle's life against a wake from another thread.
+std::mutex wakeLock;
+
+void startLibrary() {
+  if (state.multi != nullptr) return;
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  state.share = curl_share_init();
+  curl_share_setopt(state.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(state.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(state.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  std::lock_guard<std::mutex> guard(wakeLock);
+  state.multi = curl_multi_init();
+}
+
+std::string key(const std::string& host, uint16_t port) { return host + ":" + std::to_string(port); }
+
+// What one handshake learnt about the server's certificate.
+struct CertCheck {
+  std::string pinKey;
+  int32_t firstError = 0;  // X509 error of the leaf or chain
+  std::string leafDigest;
+};
+thread_local CertCheck* currentCheck = nullptr;
+
+std::string digestOf(X509* cert) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (cert == nullptr || X509_digest(cert, EVP_sha256(), digest, &length) != 1) return std::string();
+  return std::string(reinterpret_cast<char*>(digest), length);
+}
+
+int recordingVerify(int ok, X509_STORE_CTX* store) {
+  CertCheck* check = currentCheck;
+  if (check == nullptr) return ok;
+  X509* leaf = X509_STORE_CTX_get0_cert(store);
+  if (check->leafDigest.empty()) check->leafDigest = digestOf(leaf);
+  if (ok) return 1;
+  auto pin = state.pins.find(check->pinKey);
+  if (pin != state.pins.end() && pin->second == check->leafDigest) return 1;
+  if (check->firstError == 0) check->firstError = X509_STORE_CTX_get_error(store);
+  return 0;
+}
+
+struct Transfer {
+  InetExchange* exchange;
+  CertCheck cert;
+  bool headDone = false;
+  bool bodyWanted = false;
+  bool refused = false;
+  bool anyByte = false;
+  bool sending = false;
+  std::chrono::steady_clock::time_point lastByte;
+};
+
+CURLcode sslContext(CURL*, void* sslCtx, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  auto* context = static_cast<SSL_CTX*>(sslCtx);
+  if (TLS_applyTrust(context, t->exchange->host.c_str(), t->exchange->port) != 1) return CURLE_SSL_CERTPROBLEM;
+  // A context the trust file leaves unchecked stays so; otherwise record why a
+  // certificate failed and let an accepted one through.
+  if (SSL_CTX_get_verify_mode(context) != SSL_VERIFY_NONE)
+    SSL_CTX_set_verify(context, SSL_CTX_get_verify_mode(context), recordingVerify);
+  return CURLE_OK;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  t->lastByte = std::chrono::steady_clock::now();
+  t->anyByte = true;
+  std::string line(data, n);
+  if (line.compare(0, 5, "HTTP/") == 0) {
+    // A new head (after a 100 Continue or a followed redirect).
+    t->exchange->head.clear();
+    t->headDone = false;
+  }
+  t->exchange->head += line;
+  return n;
+}
+
+size_t onWrite(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  t->lastByte = std::chrono::steady_clock::now();
+  InetExchange& e = *t->exchange;
+  if (e.cancelled != nullptr && e.cancelled->load() != 0) return 0;
+  if (!t->headDone) {
+    t->headDone = true;
+    long code = 0;
+    // The status of the head the body belongs to.
+    std::sscanf(e.head.c_str(), "HTTP/%*s %ld", &code);
+    t->bodyWanted = !e.wantBody || e.wantBody(static_cast<int32_t>(code));
+  }
+  if (!t->bodyWanted || !e.onBody) return n;
+  int32_t taken = e.onBody(data, static_cast<int32_t>(n));
+  if (taken < static_cast<int32_t>(n)) {
+    t->refused = true;
+    return 0;
+  }
+  return n;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->exchange->cancelled != nullptr && t->exchange->cancelled->load() != 0 ? 1 : 0;
+}
+
+int32_t certificateCode(int32_t x509Error) {
+  switch (x509Error) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return inet_error::CertDateInvalid;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return inet_error::CertNameInvalid;
+    default:
+      return inet_error::InvalidCa;
+  }
+}
+
+// Host and port of an http or https URL, for the trust file and the pins.
+void parseHostPort(InetExchange& e) {
+  CURLU* u = curl_url();
+  e.host.clear();
+  e.port = 0;
+  if (curl_url_set(u, CURLUPART_URL, e.url.c_str(), 0) == CURLUE_OK) {
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+      e.host = host;
+      if (e.host.size() > 1 && e.host.front() == '[') e.host = e.host.substr(1, e.host.size() - 2);
+    }
+    if (curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+      e.port = static_cast<uint16_t>(std::atoi(port));
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+}
+
+}  // namespace
+
+int32_t OS_inetExchange(InetExchange& e) {
+  startLibrary();
+  e.status = 0;
+  e.head.clear();
+  e.error = 0;
+  e.shortBody = false;
+  e.certificateError = 0;
+  parseHostPort(e);
+
+  Transfer t{&e, {}, false, false, false, false, false, std::chrono::steady_clock::now()};
+  t.cert.pinKey = key(e.host, e.port);
+  CURL* easy = curl_easy_init();
+  curl_easy_setopt(easy, CURLOPT_URL, e.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_SHARE, state.share);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, e.followRedirects ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 3L);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onWrite);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  // The trust routine decides; the library's own checks stay off so that one rule applies.
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, sslContext);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &t);
+  if (!e.reuseConnection) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+  if (e.connectTimeoutMs > 0) {
+    // The library counts the TLS handshake into the connect; its reads get the receive time-out.
+    long limit = e.connectTimeoutMs;
+    if (STR_startsWithNoCase("https:", e.url.c_str())) limit += e.receiveTimeoutMs;
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, limit);
+  }
+  if (std::strcmp(e.verb, "GET") == 0) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (std::strcmp(e.verb, "HEAD") == 0) {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (std::strcmp(e.verb, "POST") == 0) {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(e.body != nullptr ? e.bodyLength : 0));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, e.body != nullptr ? e.body : "");
+  } else {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, e.verb);
+  }
+  curl_slist* headers = nullptr;
+  for (const std::string& h : e.headers) headers = curl_slist_append(headers, h.c_str());
+  // No "Expect: 100-continue" round trip for larger POSTs.
+  headers = curl_slist_append(headers, "Expect:");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  if (!e.cookie.empty()) curl_easy_setopt(easy, CURLOPT_COOKIE, e.cookie.c_str());
+  if (!e.user.empty()) {
+    curl_easy_setopt(easy, CURLOPT_USERNAME, e.user.c_str());
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, e.password.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+  }
+  if (!e.proxyUser.empty()) {
+    curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, e.proxyUser.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, e.proxyPassword.c_str());
+  }
+
+  CURLcode code = CURLE_OK;
+  currentCheck = &t.cert;
+  curl_multi_add_handle(state.multi, easy);
+  for (;;) {
+    int running = 0;
+    curl_multi_perform(state.multi, &running);
+    int left = 0;
+    bool done = false;
+    while (CURLMsg* m = curl_multi_info_read(state.multi, &left)) {
+      if (m->msg == CURLMSG_DONE && m->easy_handle == easy) {
+        code = m->data.result;
+        done = true;
+      }
+    }
+    if (done || running == 0) break;
+    if (e.cancelled != nullptr && e.cancelled->load() != 0) {
+      code = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    // Receive time-out: no byte for that long once the request is on its way (until
+    // then the connect may also take its time).
+    if (!t.sending) {
+      curl_off_t pretransfer = 0;
+      curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+      if (pretransfer > 0) {
+        t.sending = true;
+        if (!t.anyByte) t.lastByte = std::chrono::steady_clock::now();
+      }
+    }
+    int32_t limitMs = e.receiveTimeoutMs + (t.anyByte || t.sending ? 0 : e.connectTimeoutMs);
+    if (e.receiveTimeoutMs > 0 &&
+        std::chrono::steady_clock::now() - t.lastByte > std::chrono::milliseconds(limitMs)) {
+      code = CURLE_OPERATION_TIMEDOUT;
+      break;
+    }
+    curl_multi_poll(state.multi, nullptr, 0, kPollMs, nullptr);
+  }
+  currentCheck = nullptr;
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  e.status = static_cast<int32_t>(status);
+  curl_multi_remove_handle(state.multi, easy);
+  curl_easy_cleanup(easy);
+  curl_slist_free_all(headers);
+
+  bool cancelled = e.cancelled != nullptr && e.cancelled->load() != 0;
+  if (cancelled) {
+    e.error = inet_error::Cancelled;
+  } else if (t.refused) {
+    e.error = -2;
+  } else {
+    switch (code) {
+      case CURLE_OK: break;
+      case CURLE_PARTIAL_FILE: e.shortBody = true; break;
+      case CURLE_COULDNT_RESOLVE_HOST: e.error = inet_error::NameNotResolved; break;
+      case CURLE_COULDNT_CONNECT: e.error = inet_error::CannotConnect; break;
+      case CURLE_OPERATION_TIMEDOUT: e.error = inet_error::Timeout; break;
+      case CURLE_GOT_NOTHING: e.error = inet_error::NoResponse; break;
+      case CURLE_SEND_ERROR:
+      case CURLE_RECV_ERROR: e.error = e.status != 0 ? inet_error::ConnectionAborted : inet_error::NoResponse; break;
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_PEER_FAILED_VERIFICATION:
+      case CURLE_SSL_CERTPROBLEM:
+        if (t.cert.firstError != 0) {
+          e.error = certificateCode(t.cert.firstError);
+          e.certificateError = e.error;
+          LOG_error(0, "TLS: the certificate of %s is not trusted: %s\n", t.cert.pinKey.c_str(),
+                    X509_verify_cert_error_string(t.cert.firstError));
+          state.refused[t.cert.pinKey] = t.cert.leafDigest;
+        } else {
+          e.error = inet_error::ConnectionAborted;
+        }
+        break;
+      default: e.error = inet_error::InternalError; break;
+    }
+  }
+  return e.error;
+}
+
+void OS_inetWake() {
+  std::lock_guard<std::mutex> guard(wakeLock);
+  if (state.multi != nullptr) curl_multi_wakeup(state.multi);
+}
+
+bool OS_inetPinRefusedCertificate(const std::string& host, uint16_t port) {
+  auto it = state.refused.find(key(host, port));
+  if (it == state.refused.end() || it->second.empty()) return false;
+  state.pins[it->first] = it->second;
+  return true;
+}
+
+std::string OS_inetHeaderValue(const std::string& head, const char* name) {
+  size_t nameLength = std::strlen(name);
+  size_t pos = 0;
+  while (pos < head.size()) {
+    size_t end = head.find('\n', pos);
+    if (end == std::string::npos) end = head.size();
+    std::string line = head.substr(pos, end - pos);
+    if (line.size() > nameLength && line[nameLength] == ':' && STR_startsWithNoCase(name, line.c_str())) {
+      size_t v = nameLength + 1;
+      while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
+      size_t stop = line.size();
+      while (stop > v && (line[stop - 1] == '\r' || line[stop - 1] == ' ')) --stop;
+      return line.substr(v, stop - v);
+    }
+    pos = end + 1;
+  }
+  return std::string();
+}
+
+void OS_inetReset() {
+  state.pins.clear();
+  state.refused.clear();
+  std::lock_guard<std::mutex> guard(wakeLock);
+  if (state.multi != nullptr) curl_multi_cleanup(state.multi);
+  if (state.share != nullptr) curl_share_cleanup(state.share);
+  state.multi = nullptr;
+  state.share = nullptr;
+}
