@@ -219,8 +219,11 @@ class Handler(socketserver.StreamRequestHandler):
             if req is None:
                 return
             method, target, headers, body = req
+            close = headers.get("connection", "").lower() == "close"
             if target.startswith(b"/_sim/"):
                 reply(sock, 200, control(target))
+                if close:
+                    return
                 continue
             with lock:
                 requests.append(target if method != b"POST" else b"POST " + target + b" " + body)
@@ -240,8 +243,10 @@ class Handler(socketserver.StreamRequestHandler):
             result = handle_cgi(method, target, body)
             if result is not None:
                 reply(sock, *result)
-                continue
-            self.serve_file(sock, target)
+            else:
+                self.serve_file(sock, target)
+            if close:
+                return
 
     def serve_file(self, sock, target):
         path = decode(target.partition(b"?")[0].lstrip(b"/")).decode("latin-1")
