@@ -25,7 +25,8 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
                             srvinfo=TEXT (\\n for line ends), srvinfo_status=N,
                             alarm2=TEXT, slow_ms=MS
   /_sim/fault?MODE          none, silence (no answer), reset (RST), garbage
-                            (bytes that are no HTTP), slow (answer after slow_ms)
+                            (bytes that are no HTTP), slow (answer after slow_ms),
+                            empty (200 with an empty body)
 """
 import os
 import socket
@@ -240,6 +241,9 @@ class Handler(socketserver.StreamRequestHandler):
                 return
             if mode == "slow":
                 stopping.wait(int(options["slow_ms"]) / 1000.0)
+            if mode == "empty":
+                reply(sock, 200, b"")
+                continue
             result = handle_cgi(method, target, body)
             if result is not None:
                 reply(sock, *result)
