@@ -26,6 +26,7 @@
 #include "draw/draw_page_hooks.h"
 #include "draw/draw_pixel.h"
 #include "draw/gfx_color.h"
+#include "net/cl_lists.h"
 #include "net/sock.h"
 #include "platform/os_network.h"
 #include "platform/os_version.h"
@@ -108,4 +109,5 @@ void PROGRAM_wireSubsystems() {
   APP_hooks().probeScreen = GW_ProbeScreen;
   APP_hooks().cancelConnectAttempt = SOCK_abortConnect;
   wireProcessData();
+  CL_registerProtocols();
 }
