@@ -3,6 +3,8 @@
 // busy flag and the page action "CGI".
 #include "net/cl_request.h"
 
+#include <sys/stat.h>
+
 #include "net/corva_fixture.h"
 
 namespace nettest {
@@ -157,6 +159,22 @@ TEST_F(ClRequestTest, PageActionCgi) {
   SRVR_setLinkMode(0);
   EXPECT_EQ(CLHTTP_sendCgi(nullptr, "set.cgi?a=1"), 0);
   EXPECT_EQ(sim.requests().size(), 2u);
+}
+
+// Plain paths fetch the page files the simulator serves from its folder.
+TEST_F(ClRequestTest, PlainPathsFetchPageFiles) {
+  lvtest::TempDir pages;
+  ::mkdir(pages.file("pages").c_str(), 0755);
+  lvtest::writeFile(pages.file("pages/start.htm"), "<html>start</html>");
+  CorvaSim sim("", {"--pages", pages.path()});
+  connect(sim);
+  currentFolder() = "pages/";
+  char io[256] = "start.htm";
+  EXPECT_EQ(CL_request(nullptr, cl_kind::PlainGet, "", io, sizeof io), 1);
+  EXPECT_STREQ(CL_cgiReply(), "<html>start</html>");
+  EXPECT_STREQ(io, "") << "a plain GET keeps its reply in the shared buffer only";
+  std::strcpy(io, "/../vars.txt");
+  EXPECT_EQ(CL_request(nullptr, cl_kind::PlainGet, "", io, sizeof io), 0);
 }
 
 // A write under each fault is reported failed and ends; the next one after the
