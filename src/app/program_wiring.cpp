@@ -28,6 +28,7 @@
 #include "draw/draw_page_hooks.h"
 #include "draw/draw_pixel.h"
 #include "draw/gfx_color.h"
+#include "net/cl_lists.h"
 #include "net/inet.h"
 #include "net/sock.h"
 #include "net/srvr_client.h"
@@ -107,5 +108,6 @@ void PROGRAM_wireSubsystems() {
   SRVR_registerFileHooks();
   APP_hooks().closeConnections = SRVR_closeAll;
   wireProcessData();
+  CL_registerProtocols();
   PROGRAM_wireViewManager();
 }

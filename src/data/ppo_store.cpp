@@ -540,6 +540,8 @@ void redundancySwitch(int success) {
 
 }  // namespace
 
+void PPO_markListChanged() { state.listChanged = 1; }
+
 int PPO_isRefreshSkipped() {
   CoEntry* skip = CO_findEntry("LV_SkipPPORefresh");
   return skip != nullptr && std::strcmp(skip->value, "1") == 0 ? 1 : 0;

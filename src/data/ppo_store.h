@@ -81,6 +81,8 @@ const char* PPO_aliasName(const char* name);
 void PPO_markDialogStart();
 void PPO_truncateList();
 int PPO_clearList();
+// The next refresh sends a full order (server or link mode changed).
+void PPO_markListChanged();
 int PPO_valuesCurrent();
 int PPO_dumpEntry(PpoEntry* entry);
 void PPO_dumpTable();

@@ -191,6 +191,19 @@ int OS_socketCreate(int32_t family) {
   return fd;
 }
 
+int OS_datagramSocketCreate() {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (fd < 0) return failWith(errno);
+  if (fd < 3) {
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int saved = errno;
+    ::close(fd);
+    if (moved < 0) return failWith(saved);
+    fd = moved;
+  }
+  return fd;
+}
+
 int OS_socketClose(int fd) { return ::close(fd) == 0 ? 0 : failWith(errno); }
 
 int OS_socketShutdownSend(int fd) { return ::shutdown(fd, SHUT_WR) == 0 ? 0 : failWith(errno); }

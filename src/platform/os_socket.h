@@ -39,6 +39,8 @@ int32_t OS_socketLastError();
 
 // A stream socket of the family (4 or 6), or -1.
 int OS_socketCreate(int32_t family);
+// An IPv4 datagram socket (CorvaLink reads over UDP), or -1.
+int OS_datagramSocketCreate();
 // Closes the descriptor (closesocket): 0, or -1.
 int OS_socketClose(int fd);
 // Disables sending (shutdown SD_SEND): 0 or -1.

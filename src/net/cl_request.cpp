@@ -1,0 +1,496 @@
+#include "net/cl_request.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/codepage.h"
+#include "core/config_record.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "data/data_hooks.h"
+#include "data/ppo_store.h"
+#include "net/lv_https.h"
+#include "net/net_hooks.h"
+#include "net/srvr_detect.h"
+#include "net/srvr_host.h"
+
+const char* lastCgiReply = nullptr;
+int32_t clBusy = 0;
+char targetPpoPrefix[CL_PREFIX_SIZE] = "";
+
+namespace {
+
+constexpr int ARG_SIZE = 256;
+
+std::unique_ptr<char[]> replyBuffer;
+int32_t pendingMark = 0;
+int32_t replyLength = 0;
+bool keepAliveStarted = false;
+
+char* ownGetText(const char* url, int* length, int* error, int* status) {
+  return HTTPS_requestText(url, length, error, status);
+}
+
+char* ownPostText(const char* url, const char* body, int bodyLength, const char* contentType, int* length,
+                  int* error, int* status) {
+  HttpRequest request{};
+  request.method = HTTP_POST;
+  request.url = url;
+  request.body = body;
+  request.bodyLength = bodyLength;
+  request.contentType = contentType;
+  HttpReply reply{};
+  int result = HTTPS_execute(&request, &reply, &lastReplyInfo);
+  *error = result;
+  *status = reply.status;
+  *length = reply.length;
+  return reply.data;
+}
+
+int noIlrReader(const char*, void*, void*) { return 0; }
+int32_t counterZero() { return 0; }
+void raiseRedraw() { DATA_hooks().VM_setRedrawNeeded(); }
+
+ClTransport defaults() {
+  return ClTransport{.getText = ownGetText,
+                     .postText = ownPostText,
+                     .run = HTTPS_run,
+                     .ilrParseReply = noIlrReader,
+                     .ppoCounter = counterZero,
+                     .valuesChanged = raiseRedraw};
+}
+
+ClTransport transport = defaults();
+
+// Sets clBusy for one request. Everything runs on the one worker thread, so a
+// request that finds the flag set was started from inside another one (a
+// completion callback): waiting would never end, so it is refused.
+class BusyGuard {
+ public:
+  BusyGuard() : taken_(clBusy == 0) {
+    if (taken_)
+      clBusy = 1;
+    else
+      LOG_print(1, "CorvaLink request refused: another request is still running\n");
+  }
+  ~BusyGuard() {
+    if (taken_) clBusy = 0;
+  }
+  BusyGuard(const BusyGuard&) = delete;
+  BusyGuard& operator=(const BusyGuard&) = delete;
+  bool taken() const { return taken_; }
+
+ private:
+  bool taken_;
+};
+
+void copyCut(char* destination, const char* text, size_t length, int size) {
+  if (destination == nullptr || size <= 0) return;
+  if (length > static_cast<size_t>(size - 1)) length = static_cast<size_t>(size - 1);
+  std::memmove(destination, text, length);
+  destination[length] = '\0';
+}
+
+// The escaped name as it goes into a query: prefix + alias.
+std::string escapedName(const char* name, bool withPrefix) {
+  char buffer[ARG_SIZE];
+  std::snprintf(buffer, sizeof buffer, "%s%s", withPrefix ? targetPpoPrefix : "", PPO_aliasName(name));
+  return CL_escapeArg(buffer);
+}
+
+// Each '+'-joined name escaped on its own, so the separators stay.
+std::string escapedNameList(const char* names) {
+  std::string out;
+  const char* p = names;
+  for (;;) {
+    const char* plus = std::strchr(p, '+');
+    std::string one(p, plus != nullptr ? static_cast<size_t>(plus - p) : std::strlen(p));
+    if (!out.empty() || p != names) out += '+';
+    out += escapedName(one.c_str(), true);
+    if (plus == nullptr) break;
+    p = plus + 1;
+  }
+  return out;
+}
+
+std::string escapedArg(const char* argument) {
+  char buffer[ARG_SIZE];
+  std::snprintf(buffer, sizeof buffer, "%s", argument != nullptr ? argument : "");
+  return CL_escapeArg(buffer);
+}
+
+std::string cgi(const char* name) {
+  std::string path = "cgi-bin/";
+  path += name;
+  path += SRVR_detect().cgiSuffixCgi != 0 ? ".cgi" : ".exe";
+  return path;
+}
+
+void consoleError(const char* url, int status, const char* body) {
+  if (logState.consoleCopy == 0) return;
+  std::printf("Error in %s\n", url);
+  std::printf(" statusCode: %d\n", status);
+  std::printf(" Data '%s'\n", body != nullptr ? body : "null");
+}
+
+// The folder of the current page, for page-relative paths.
+const char* pageFolder() {
+  const char* folder = SRVR_pageHooks().pageFolder();
+  return folder != nullptr ? folder : "";
+}
+
+char* makeUrl(const char* folder, const char* path, int hasQuery) {
+  ServerPageHooks& h = SRVR_pageHooks();
+  int needed = h.makeServerUrl(folder, path, hasQuery, nullptr, 0);
+  if (needed < 0) return nullptr;
+  auto* url = static_cast<char*>(std::malloc(static_cast<size_t>(needed) + 1));
+  if (url == nullptr) return nullptr;
+  h.makeServerUrl(folder, path, hasQuery, url, static_cast<size_t>(needed) + 1);
+  return url;
+}
+
+}  // namespace
+
+char* CL_cgiReply() {
+  if (!replyBuffer) {
+    replyBuffer = std::make_unique<char[]>(CL_REPLY_SIZE);
+    replyBuffer[0] = '\0';
+  }
+  return replyBuffer.get();
+}
+
+int32_t CL_cgiReplyLength() { return replyLength; }
+
+ClTransport& CL_transport() { return transport; }
+void CL_resetTransport() { transport = defaults(); }
+
+char* CL_escapeArg(char* text) {
+  if ((cfg.optionBits & option_bits::EncodeSpecialChar) != 0) return SRVR_escapeCgiArgs(text, 0, 0);
+  // '%' first, so the escapes made below stay as they are.
+  for (char c : {'%', '&', '#', '=', '+'}) SRVR_escapeChar(text, c);
+  STR_replaceChar(text, ' ', '+');
+  return SRVR_escapeNonPrintable(text);
+}
+
+int CL_request(const char*, int kind, const char* argument, char* io, int ioSize) {
+  char* reply = CL_cgiReply();
+  reply[0] = '\0';
+  replyLength = 0;
+  lastCgiReply = nullptr;
+  if (!keepAliveStarted) {
+    NET_hooks().initKeepAliveClient();
+    keepAliveStarted = true;
+  }
+  if (argument == nullptr) argument = "";
+  ServerDetectState& detect = SRVR_detect();
+  std::string body;
+  bool hasBody = false;
+  std::string ioText = io != nullptr ? io : "";
+  if (kind == cl_kind::PlainPost) {
+    size_t q = ioText.find('?');
+    if (q != std::string::npos) {
+      body = ioText.substr(q + 1);
+      ioText.resize(q);
+    }
+    hasBody = true;
+  } else if (kind == cl_kind::OrderPost) {
+    body = argument;
+    hasBody = true;
+  }
+  std::string base = ILR_serverBasePath();
+  std::string folder = base;
+  std::string path;
+  bool beckhoffDll = PPO_link().serverLetter == 'g' && (cfg.optionBits & server_flags::LsWebServer) == 0;
+  bool pcv = PPO_link().controllerType == 12;
+  switch (kind) {
+    case cl_kind::ReadVal: path = cgi("readVal") + "?" + escapedNameList(argument); break;
+    case cl_kind::WriteVal:
+      path = cgi("writeVal") + "?" + escapedName(argument, true) + (detect.cgiSuffixCgi != 0 ? "=" : "+") + ioText;
+      break;
+    case cl_kind::ReadFile: path = cgi("ReadFile") + "?" + escapedArg(argument); break;
+    case cl_kind::OrderValues: path = cgi("OrderValues") + "?" + argument; break;
+    case cl_kind::Alarm:
+    case cl_kind::Trend:
+      if (pcv && kind == cl_kind::Alarm) {
+        path = argument;
+        break;
+      }
+      path = std::string(beckhoffDll ? "trendingAlarming.dll?" : "") + cgi(kind == cl_kind::Alarm ? "alarm" : "trend") +
+             "?" + argument;
+      break;
+    case cl_kind::Alarm2: path = pcv ? std::string(argument) : cgi("alarm2") + "?" + argument; break;
+    case cl_kind::Plc: path = "plc?" + escapedArg(argument); break;
+    case cl_kind::OrderPost: path = cgi("OrderValues"); break;
+    case cl_kind::ReadTimestamp: path = cgi("readTimestamp"); break;
+    case cl_kind::GetSrvInfo: path = "cgi-bin/GetSrvInfo.exe"; break;
+    case cl_kind::TBoxWrite: {
+      char name[ARG_SIZE];
+      std::snprintf(name, sizeof name, "%s", PPO_aliasName(argument));
+      path = "TBoxWriteReturn.html?" + std::string(name) + "=" + ioText + "&%24=";
+      break;
+    }
+    case cl_kind::TBoxRead: path = argument; break;
+    case cl_kind::PlainGet:
+    case cl_kind::PlainPost: {
+      if (ioText.empty() || ioText[0] != '/') folder = pageFolder();
+      size_t start = ioText.find_first_not_of('/');
+      path = start == std::string::npos ? std::string() : ioText.substr(start);
+      for (char& c : path)
+        if (c == ' ') c = '+';
+      break;
+    }
+    default:
+      copyCut(io, "Relay URL: Undefined command !\n", std::strlen("Relay URL: Undefined command !\n"), ioSize);
+      LOG_error(0, "%s\n", "Relay URL: Undefined command !\n");
+      return 0;
+  }
+  if (io != nullptr && ioSize > 0) io[0] = '\0';
+  char* url = makeUrl(folder.c_str(), path.c_str(), path.find('?') != std::string::npos ? 1 : 0);
+  if (url == nullptr) return 0;
+  int length = 0, error = 0, status = 0;
+  char* data;
+  if (hasBody) {
+    data = transport.postText(url, body.c_str(), static_cast<int>(body.size()), "application/x-www-form-urlencoded",
+                              &length, &error, &status);
+    if (kind == cl_kind::OrderPost && error == 0 && status == 200 && data != nullptr && length == 5)
+      copyCut(io, "Done.", 5, ioSize);
+  } else {
+    data = transport.getText(url, &length, &error, &status);
+    if (error == 0 && status == 200) {
+      const char* text = data != nullptr ? data : "";
+      size_t n = data != nullptr ? static_cast<size_t>(length) : 0;
+      if (n > CL_REPLY_SIZE - 1) n = CL_REPLY_SIZE - 1;
+      std::memcpy(reply, text, n);
+      reply[n] = '\0';
+      replyLength = static_cast<int32_t>(n);
+      if (kind != cl_kind::PlainGet) {
+        copyCut(io, reply, n, ioSize);
+        lastCgiReply = reply;
+      }
+    }
+  }
+  if (error != 0 || status != 200) consoleError(url, status, data);
+  std::free(data);
+  std::free(url);
+  PPO_link().lastHttpStatus = status;
+  return error == 0 && status == 200 ? 1 : 0;
+}
+
+int CL_requestLocked(const char* host, int kind, const char* argument, char* io, int ioSize) {
+  BusyGuard busy;
+  if (!busy.taken()) return 0;
+  return CL_request(host, kind, argument, io, ioSize);
+}
+
+int CL_readValText(const char* host, const char* names, char* reply, int replySize) {
+  if (reply == nullptr || replySize <= 0) return 0;
+  int result = CL_requestLocked(host, cl_kind::ReadVal, names, reply, replySize);
+  if (result == 0 || PPO_link().serverUtf8 != 0) return result;
+  // Each 8-bit character takes at most three bytes in UTF-8.
+  size_t length = std::strlen(reply);
+  std::vector<char> converted(length * 3 + 1);
+  CP_to8BitUtf8(converted.data(), reply, static_cast<int>(converted.size()));
+  copyCut(reply, converted.data(), std::strlen(converted.data()), replySize);
+  return result;
+}
+
+int CL_plainRequest(const char* host, const char* method, const char* path) {
+  char io[256];
+  copyCut(io, path != nullptr ? path : "", std::strlen(path != nullptr ? path : ""), sizeof io);
+  int kind = method != nullptr && std::strcmp(method, "POST") == 0 ? cl_kind::PlainPost : cl_kind::PlainGet;
+  return CL_requestLocked(host, kind, "", io, sizeof io);
+}
+
+int CL_alarm2Request(const char* arguments, char* reply) {
+  int ok = CL_requestLocked(nullptr, cl_kind::Alarm2, arguments, reply, 256);
+  int result = -1;
+  if (ok != 0) {
+    result = reply[0] == '-' && reply[1] >= '0' && reply[1] <= '9' ? std::atoi(reply) : 0;
+  }
+  if (result != 0 && result != -1335) {
+    char text[300];
+    std::snprintf(text, sizeof text, "cgi-bin/alarm2.exe?%.200s failed !\n", arguments != nullptr ? arguments : "");
+    LOG_error(result, text);
+  }
+  return result;
+}
+
+int CL_readReturnValues(const char* host, char* nameBuffer, char* reply) {
+  const char* file = SRVR_detect().tboxReturnFile;
+  if (file[0] == '\0') return 0;
+  std::strcpy(nameBuffer, file);
+  int result = CL_requestLocked(host, cl_kind::TBoxRead, nameBuffer, reply, PPO_BUFFER_SIZE);
+  if (reply[0] != '\0') CL_storeNameValueLines(reply);
+  reply[0] = '\0';
+  return result;
+}
+
+int CL_storeNameValueLines(const char* text) {
+  const char* p = text;
+  while (p != nullptr && *p != '\0') {
+    const char* end = std::strchr(p, '\n');
+    size_t n = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+    std::string line(p, n);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t eq = line.find('=');
+    if (line.size() >= 2 && line[0] != '#' && eq != std::string::npos)
+      PPO_storeByName(line.substr(0, eq).c_str(), line.c_str() + eq + 1);
+    p = end != nullptr ? end + 1 : nullptr;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- requests with callbacks
+
+char* CLHTTP_buildUrl(const char* path) {
+  if (path == nullptr) return nullptr;
+  if (STR_startsWithNoCase("http:", path) || STR_startsWithNoCase("https:", path)) return strdup(path);
+  const char* folder = STR_startsWith("cgi-bin/", path) || STR_startsWith("__S7Sys/", path) ||
+                               std::strcmp(path, "plcpost") == 0
+                           ? ILR_serverBasePath()
+                           : pageFolder();
+  std::string copy = folder;  // the base path lives in a buffer the next call rewrites
+  return makeUrl(copy.c_str(), path, std::strchr(path, '?') != nullptr ? 1 : 0);
+}
+
+int CLHTTP_get(int kind, const char* url, int, void* context, void* itemFn) {
+  if (url == nullptr) return -1;
+  HttpRequest request{};
+  request.kind = kind;
+  request.method = HTTP_GET;
+  request.url = url;
+  request.onComplete = CLHTTP_receiveData;
+  request.context = context;
+  request.itemFn = itemFn;
+  request.viewGeneration = SRVR_pageHooks().viewGeneration();
+  if (kind == 12) pendingMark = 1;
+  if (kind == 13) {
+    request.counter = transport.ppoCounter();
+    if (itemFn == nullptr) pendingMark = 1;
+  }
+  int result = transport.run(&request);
+  if (result != 0 && (kind == 12 || kind == 13)) pendingMark = 0;
+  return result;
+}
+
+int CLHTTP_sendHttpPostRequestWithBody(int kind, const char* path, const char* body, int bodyLength,
+                                       const char* contentType, void* context, void* itemFn) {
+  switch (kind) {
+    case 13:
+    case 17:
+    case 32: break;
+    default:
+      // The ILR, S7 and form callbacks register with their modules; until then the kind is unknown here.
+      if (logState.consoleCopy != 0) std::printf("Unknown action (%d) in CLHTTP_sendHttpPostRequestWithBody()\n", kind);
+      return -1;
+  }
+  char* url = CLHTTP_buildUrl(path);
+  if (url == nullptr) return -1;
+  HttpRequest request{};
+  request.kind = kind;
+  request.method = HTTP_POST;
+  request.url = url;
+  request.body = body;
+  request.bodyLength = bodyLength;
+  request.contentType = contentType;
+  request.context = context;
+  request.itemFn = itemFn;
+  request.viewGeneration = SRVR_pageHooks().viewGeneration();
+  request.onComplete = kind == 32 ? nullptr : CLHTTP_receiveData;
+  bool marks = kind == 13 && itemFn == nullptr;
+  if (marks) {
+    request.counter = transport.ppoCounter();
+    pendingMark = 1;
+  }
+  int result = transport.run(&request);
+  if (result != 0 && marks) pendingMark = 0;
+  std::free(url);
+  return result;
+}
+
+int CLHTTP_sendCgi(const char* method, const char* command) {
+  if (command == nullptr) return 0;
+  std::string contentType = "application/x-www-form-urlencoded";
+  bool post = false;
+  if (method != nullptr && method[0] != '\0') {
+    if (STR_startsWith("POST", method)) {
+      post = true;
+      if (const char* comma = std::strchr(method, ','); comma != nullptr) {
+        const char* type = comma + 1;
+        while (*type == ' ') ++type;
+        if (*type != '\0') contentType = type;
+      }
+    } else if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
+      return 0;
+    }
+  }
+  if (PPO_link().linkMode == 0) {
+    if (logState.consoleCopy != 0) std::printf("Failed to send CGI: \"%s\", on local HMI!\n", command);
+    return 0;
+  }
+  if (cfg.debug_level >= 1 && std::strstr(command, "pwd=") == nullptr && std::strstr(command, "password=") == nullptr)
+    LOG_print(1, "CGI: \"%s\"\n", command);
+  int result;
+  std::string path = command;
+  if (post) {
+    std::string body;
+    if (size_t q = path.find('?'); q != std::string::npos) {
+      body = path.substr(q + 1);
+      path.resize(q);
+    }
+    result = CLHTTP_sendHttpPostRequestWithBody(17, path.c_str(), body.c_str(), static_cast<int>(body.size()),
+                                                contentType.c_str(), nullptr, nullptr);
+  } else {
+    char* url = CLHTTP_buildUrl(command);
+    result = CLHTTP_get(17, url, 0, nullptr, nullptr);
+    std::free(url);
+  }
+  if (result != 0) {
+    LOG_errorFormatted(result, "Error %d, failed to send CGI (%.80s)", result, post ? "POST" : "GET");
+    LOG_print(0, " [%s]\n", path.c_str());
+  }
+  return result == 0 ? 1 : 0;
+}
+
+int CLHTTP_receiveData(HttpRequest* request, HttpReply* reply) {
+  if (request->viewGeneration != SRVR_pageHooks().viewGeneration()) return 0;
+  int kind = request->kind;
+  if (reply->status == 200) {
+    if (reply->data != nullptr && reply->length > 0) {
+      if (kind == 12) {
+        ILR_parseServerInfo(reply->data);
+      } else if (kind == 13) {
+        if (request->itemFn != nullptr) {
+          transport.ilrParseReply(reply->data, request->context, request->itemFn);
+        } else if (request->counter == transport.ppoCounter()) {
+          transport.ilrParseReply(reply->data, request->method == HTTP_POST ? request->context : nullptr, nullptr);
+          transport.valuesChanged();
+        } else if (logState.consoleCopy != 0) {
+          std::printf(" !!! PPO counter missmatch from %d to %d !!!\n", request->counter, transport.ppoCounter());
+        }
+      } else if (kind == 15) {
+        transport.valuesChanged();
+      }
+    }
+  } else {
+    LOG_print(1, "CLHTTP_receiveData() status: %d\n", reply->status);
+    if (logState.consoleCopy != 0) std::printf("CLHTTP_receiveData() status: %d\n", reply->status);
+  }
+  if (kind == 12 || kind == 13) pendingMark = 0;
+  return 0;
+}
+
+int CLHTTP_pending() { return pendingMark; }
+
+void CL_resetRequests() {
+  lastCgiReply = nullptr;
+  clBusy = 0;
+  targetPpoPrefix[0] = '\0';
+  pendingMark = 0;
+  keepAliveStarted = false;
+  if (replyBuffer) replyBuffer[0] = '\0';
+}

@@ -1,0 +1,235 @@
+// CorvaLink variable lists against the controller simulator: order parts, ReadFile
+// and UDP reads, late and missing datagrams, and cycles under faults.
+#include "net/cl_lists.h"
+
+#include <chrono>
+#include <thread>
+
+#include "data/co_store.h"
+#include "net/corva_fixture.h"
+#include "platform/os_network.h"
+
+namespace nettest {
+namespace {
+
+class ClListsTest : public CorvaTest {
+ protected:
+  // Registers the names in order and lets the store refresh them like the cycle does.
+  void registerNames(const std::vector<std::string>& names) {
+    for (const std::string& n : names) PPO_registerName(n.c_str());
+  }
+  std::string value(const char* name) {
+    const char* v = PPO_getValue(name);
+    return v != nullptr ? v : "<none>";
+  }
+  void useUdp() {
+    SRVR_detect().udpVersion = 0x100;
+    SRVR_detect().udpKeepSeconds = 30;
+  }
+  std::string clientId() { return OS_getClientId(); }
+};
+
+std::string name30(int i) {
+  std::string n = "Variable_" + std::to_string(i);
+  n.resize(30, 'x');
+  return n;
+}
+
+TEST_F(ClListsTest, OrderPartsFollowTheSizeLimitAndReadAsManyParts) {
+  std::string vars;
+  std::vector<std::string> names;
+  for (int i = 0; i < 5; ++i) {
+    names.push_back(name30(i));
+    vars += names.back() + "=" + std::to_string(i * 11) + "\n";
+  }
+  CorvaSim sim(vars);
+  connect(sim);
+  SRVR_detect().protocolReady = 1;
+  cgiOrderListMaxSize = 100;
+  registerNames(names);
+  EXPECT_EQ(PPO_refresh(1), 1);
+  EXPECT_EQ(orderPartCount, 3);
+  std::vector<std::string> got = sim.requests();
+  ASSERT_EQ(got.size(), 6u);
+  std::string id = clientId();
+  EXPECT_EQ(got[0], "/cgi-bin/OrderValues.exe?" + id + "_0+dummy+1000+" + names[0] + "+" + names[1]);
+  EXPECT_EQ(got[1], "/cgi-bin/OrderValues.exe?" + id + "_1+dummy+1000+" + names[2] + "+" + names[3]);
+  EXPECT_EQ(got[2], "/cgi-bin/OrderValues.exe?" + id + "_2+dummy+1000+" + names[4]);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(got[3 + i], "/cgi-bin/ReadFile.exe?" + id + "_" + std::to_string(i));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(value(names[i].c_str()), std::to_string(i * 11));
+}
+
+TEST_F(ClListsTest, LongListModePostsOneBody) {
+  CorvaSim sim("A=1\nB=2\n");
+  connect(sim);
+  SRVR_detect().protocolReady = 1;
+  cfg.optionBits |= server_flags::LongList;
+  cgiOrderListMaxSize = 100;
+  registerNames({"A", "B"});
+  EXPECT_EQ(PPO_refresh(1), 1);
+  EXPECT_EQ(sim.requests().front(), "POST /cgi-bin/OrderValues.exe " + clientId() + "_0+dummy+1000+A+B");
+  EXPECT_EQ(value("B"), "2");
+}
+
+TEST_F(ClListsTest, OrderReplyWithoutDoneFails) {
+  CorvaSim sim("A=1\n");
+  connect(sim);
+  sim.option("order_reply", "List%20full");
+  registerNames({"A"});
+  char reply[256];
+  EXPECT_EQ(CL_orderValues(nullptr, "C0A80101_001+dummy+1000+A", reply), 0);
+  EXPECT_NE(logText().find("orderValues() failed!"), std::string::npos);
+  EXPECT_NE(logText().find("List full"), std::string::npos);
+}
+
+// Reordered lines go by name, an over-long value is skipped without losing the
+// next line, and values are percent-decoded.
+TEST_F(ClListsTest, ReadFileLinesByName) {
+  std::string tooLong(256, 'z');
+  CorvaSim sim("A=A B\nB=2\nC=" + tooLong + "\nD=4%\n");
+  connect(sim);
+  SRVR_detect().protocolReady = 1;
+  registerNames({"A", "B", "C", "D"});
+  PpoEntry* c = PPO_find("C");
+  std::strcpy(c->value, "old");
+  for (const char* reorder : {"0", "1"}) {
+    SCOPED_TRACE(reorder);
+    sim.option("reorder", reorder);
+    PPO_find("A")->value[0] = '\0';
+    PPO_find("D")->value[0] = '\0';
+    EXPECT_EQ(PPO_refresh(1), 1);
+    EXPECT_EQ(value("A"), "A B");
+    EXPECT_EQ(value("B"), "2");
+    EXPECT_EQ(value("C"), "old");
+    EXPECT_EQ(value("D"), "4%");
+  }
+}
+
+TEST_F(ClListsTest, PartWithoutLinesFails) {
+  CorvaSim sim("A=1\n");
+  connect(sim);
+  SRVR_detect().protocolReady = 1;
+  registerNames({"A"});
+  EXPECT_EQ(PPO_refresh(1), 1);
+  sim.fault("empty");
+  char reply[PPO_BUFFER_SIZE];
+  EXPECT_EQ(CL_readFileValues(nullptr, clientId().c_str(), reply), 0);
+}
+
+TEST_F(ClListsTest, UdpReadsSplitReplies) {
+  // Five values of 400 bytes: a reply of about 2000 bytes in two datagrams.
+  std::string vars;
+  std::vector<std::string> names;
+  for (int i = 0; i < 5; ++i) {
+    names.push_back("U" + std::to_string(i));
+    vars += names.back() + "=" + std::string(200, static_cast<char>('a' + i)) + "\n";
+  }
+  CorvaSim sim(vars);
+  connect(sim);
+  SRVR_detect().protocolReady = 1;
+  useUdp();
+  sim.option("udp_gap", "30");
+  registerNames(names);
+  EXPECT_EQ(PPO_refresh(1), 1);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(value(names[i].c_str()), std::string(200, static_cast<char>('a' + i)));
+  EXPECT_EQ(sim.requests().back(), "UDP readFile?" + clientId() + "_0");
+  EXPECT_TRUE(CLUDP_isOpen());
+}
+
+// The simulator's split rule as the client sees it: a datagram of exactly one full
+// part waits for the next one, a shorter one ends the reply.
+TEST_F(ClListsTest, UdpPartBoundary) {
+  struct Case {
+    int valueLength;  // the reply is "V=" + value + "\n"
+  } cases[] = {{1400 - 3}, {1399 - 3}, {1400 - 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.valueLength);
+    CorvaSim sim("V=" + std::string(static_cast<size_t>(c.valueLength), 'v') + "\n");
+    PPO_reset();
+    CL_resetLists();
+    connect(sim);
+    useUdp();
+    sim.option("udp_gap", "30");
+    registerNames({"V"});
+    char reply[PPO_BUFFER_SIZE];
+    EXPECT_EQ(CL_orderValues(nullptr, (clientId() + "+x").c_str(), reply), 1);
+    EXPECT_EQ(CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply), 1);
+    EXPECT_EQ(value("V").size(), c.valueLength < 256 ? static_cast<size_t>(c.valueLength) : 0u);
+    EXPECT_EQ(CLUDP_readReply(), 0) << "nothing of the reply is left for the next cycle";
+  }
+}
+
+TEST_F(ClListsTest, LateUdpReplyStoredNextCycle) {
+  CorvaSim sim("A=1\nB=2\n");
+  connect(sim);
+  SRVR_detect().protocolReady = 1;
+  useUdp();
+  registerNames({"A", "B"});
+  EXPECT_EQ(PPO_refresh(1), 1);
+  sim.control("set?B=late");
+  sim.option("udp_late", "300");
+  EXPECT_EQ(PPO_refresh(0), 1) << "a time-out is no failure";
+  EXPECT_EQ(value("B"), "2");
+  for (int i = 0; i < 300 && value("B") != "late"; ++i) {
+    PPO_takeLateUdpReply();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(value("B"), "late");
+}
+
+TEST_F(ClListsTest, UdpSilenceFailsAfterThirtySeconds) {
+  CorvaSim sim("A=1\n");
+  connect(sim);
+  SRVR_detect().protocolReady = 1;
+  useUdp();
+  registerNames({"A"});
+  EXPECT_EQ(PPO_refresh(1), 1);
+  lvtest::ManualClock clock;
+  sim.fault("silence");
+  char reply[PPO_BUFFER_SIZE];
+  EXPECT_EQ(CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply), 1);
+  clock.advanceSeconds(29);
+  EXPECT_EQ(CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply), 1);
+  clock.advanceSeconds(2);
+  EXPECT_EQ(CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply), 0);
+  sim.fault("none");
+  EXPECT_EQ(CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply), 1);
+}
+
+// Each cycle under a fault ends and reports failure; reading resumes afterwards.
+TEST_F(ClListsTest, CyclesUnderFaults) {
+  CorvaSim sim("A=1\n");
+  connect(sim);
+  SRVR_detect().protocolReady = 1;
+  sim.option("slow_ms", "2000");
+  registerNames({"A"});
+  for (bool udp : {false, true}) {
+    for (const char* mode : {"silence", "reset", "garbage", "slow"}) {
+      SCOPED_TRACE(std::string(mode) + (udp ? " udp" : " http"));
+      if (udp) useUdp();
+      sim.fault("none");
+      sim.control("set?A=1");
+      EXPECT_EQ(PPO_refresh(1), 1);
+      EXPECT_EQ(value("A"), "1");
+      sim.fault(mode);
+      sim.control("set?A=2");
+      char reply[PPO_BUFFER_SIZE];
+      int result = CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply);
+      // Over UDP a missing datagram is a time-out, not yet a failure.
+      bool udpTimeout = udp && std::string(mode) != "garbage";
+      EXPECT_EQ(result, udpTimeout ? 1 : 0);
+      EXPECT_EQ(value("A"), "1");
+      EXPECT_EQ(clBusy, 0);
+      sim.fault("none");
+      EXPECT_EQ(PPO_refresh(1), 1);
+      for (int i = 0; i < 300 && value("A") != "2"; ++i) {
+        PPO_takeLateUdpReply();
+        if (value("A") != "2") PPO_refresh(0);
+      }
+      EXPECT_EQ(value("A"), "2");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nettest

@@ -1,0 +1,200 @@
+// CorvaLink CGI requests against the controller simulator: the URL of every kind
+// as the server received it, values that must arrive unchanged, reply sizes, the
+// busy flag and the page action "CGI".
+#include "net/cl_request.h"
+
+#include <sys/stat.h>
+
+#include "net/corva_fixture.h"
+
+namespace nettest {
+namespace {
+
+std::string& currentFolder() {
+  static std::string f;
+  return f;
+}
+
+class ClRequestTest : public CorvaTest {
+ protected:
+  void SetUp() override {
+    CorvaTest::SetUp();
+    currentFolder().clear();
+    SRVR_pageHooks().pageFolder = [] { return currentFolder().c_str(); };
+  }
+};
+
+TEST_F(ClRequestTest, UrlOfEveryKind) {
+  CorvaSim sim("Speed=5\n");
+  connect(sim);
+  struct Case {
+    int kind;
+    const char* argument;
+    const char* io;
+    int cgiSuffix;
+    char letter;
+    int state;
+    const char* prefix;
+    const char* folder;
+    const char* received;
+  } cases[] = {
+      {0, "Speed", "", 0, 'd', 1, "P_", "", "/cgi-bin/readVal.exe?P_Speed"},
+      {0, "A B", "", 0, 'd', 1, "", "", "/cgi-bin/readVal.exe?A+B"},
+      {0, "Speed", "", 1, 'd', 1, "", "", "/cgi-bin/readVal.cgi?Speed"},
+      {1, "Speed", "12", 0, 'd', 1, "", "", "/cgi-bin/writeVal.exe?Speed+12"},
+      {1, "Speed", "12", 1, 'd', 1, "", "", "/cgi-bin/writeVal.cgi?Speed=12"},
+      {2, "C_0", "", 0, 'd', 1, "", "", "/cgi-bin/ReadFile.exe?C_0"},
+      {3, "C_0+dummy+1000+A", "", 1, 'd', 1, "", "", "/cgi-bin/OrderValues.cgi?C_0+dummy+1000+A"},
+      {6, "x=1", "", 0, 'g', 3, "", "", "/trendingAlarming.dll?cgi-bin/alarm.exe?x=1"},
+      {7, "t=2", "", 0, 'd', 1, "", "", "/cgi-bin/trend.exe?t=2"},
+      {10, "a=1", "", 0, 'd', 1, "", "", "/cgi-bin/alarm2.exe?a=1"},
+      {10, "alarms.txt?a=1", "", 0, 'n', 12, "", "", "/alarms.txt?a=1"},
+      {11, "KEY", "", 0, 'n', 12, "", "", "/plc?KEY"},
+      {15, "", "", 1, 'd', 1, "", "", "/cgi-bin/readTimestamp.cgi"},
+      {16, "", "", 1, 'd', 1, "", "", "/cgi-bin/GetSrvInfo.exe"},
+      {81, "DB1.W4", "7", 0, 'l', 8, "", "remote/AB12/relay/PLC7/pages/",
+       "/remote/AB12/relay/PLC7/TBoxWriteReturn.html?DB1.W4=7&%24="},
+      {82, "ret.txt", "", 0, 'l', 8, "", "", "/ret.txt"},
+      {8, "", "/x y.htm", 0, 'd', 1, "", "pages/", "/x+y.htm"},
+      {8, "", "p.htm", 0, 'd', 1, "", "pages/", "/pages/p.htm"},
+      {9, "", "set.cgi?a=1", 0, 'd', 1, "", "pages/", "POST /pages/set.cgi a=1"},
+      {14, "C_0_0+dummy+1+A", "", 0, 'd', 1, "", "", "POST /cgi-bin/OrderValues.exe C_0_0+dummy+1+A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.received);
+    SRVR_detect().cgiSuffixCgi = c.cgiSuffix;
+    PPO_link().serverLetter = c.letter;
+    PPO_link().controllerType = c.state;
+    std::strcpy(targetPpoPrefix, c.prefix);
+    currentFolder() = c.folder;
+    char io[256];
+    std::strcpy(io, c.io);
+    CL_request(nullptr, c.kind, c.argument, io, sizeof io);
+    std::string all = sim.control("requests");
+    EXPECT_EQ(all.substr(all.rfind('\n', all.size() - 2) + 1), std::string(c.received) + "\n");
+  }
+  char io[256] = "";
+  EXPECT_EQ(CL_request(nullptr, 42, "", io, sizeof io), 0);
+  EXPECT_STREQ(io, "Relay URL: Undefined command !\n");
+}
+
+// Values and names with the characters that would change the query reach the
+// server as they are, with the escape option on and off, on both script forms.
+TEST_F(ClRequestTest, WrittenTextsArriveUnchanged) {
+  CorvaSim sim;
+  connect(sim);
+  const std::string value = "a&b#c%d+e=f g";
+  for (uint32_t escape : {0u, option_bits::EncodeSpecialChar})
+    for (int suffix : {0, 1}) {
+      SCOPED_TRACE(std::to_string(escape) + "/" + std::to_string(suffix));
+      cfg.optionBits = escape;
+      SRVR_detect().cgiSuffixCgi = suffix;
+      for (const char* name : {"V", "N&1#2"}) {
+        char text[256];
+        std::strcpy(text, value.c_str());
+        EXPECT_EQ(PPO_writeByTarget(nullptr, name, text, sizeof text), 1);
+        EXPECT_EQ(sim.writes().back(), std::string(name) + "=" + value);
+      }
+    }
+}
+
+TEST_F(ClRequestTest, RepliesCutToTheirBuffer) {
+  std::string longA(200, 'a'), longB(200, 'b');
+  CorvaSim sim("X=abcdefghij\nLA=" + longA + "\nLB=" + longB + "\n");
+  connect(sim);
+  char small[10];
+  EXPECT_EQ(CL_request(nullptr, 0, "X", small, sizeof small), 1);
+  EXPECT_STREQ(small, "abcdefghi");
+  EXPECT_STREQ(CL_cgiReply(), "abcdefghij");
+  // A list reply longer than 255 bytes survives the code-page conversion.
+  char big[1024];
+  EXPECT_EQ(CL_readValText(nullptr, "LA+LB", big, sizeof big), 1);
+  EXPECT_EQ(std::string(big), longA + "\n" + longB);
+  EXPECT_EQ(sim.requests().back(), "/cgi-bin/readVal.exe?LA+LB");
+}
+
+// A request started while another holds the flag (a completion callback on the
+// same thread) is refused at once instead of waiting for ever.
+TEST_F(ClRequestTest, BusyReentryIsRefused) {
+  CorvaSim sim("X=1\n");
+  connect(sim);
+  clBusy = 1;
+  char io[64];
+  EXPECT_EQ(CL_requestLocked(nullptr, 0, "X", io, sizeof io), 0);
+  EXPECT_EQ(CL_readValText(nullptr, "X", io, sizeof io), 0);
+  EXPECT_EQ(clBusy, 1);
+  clBusy = 0;
+  EXPECT_TRUE(sim.requests().empty());
+  EXPECT_NE(logText().find("CorvaLink request refused"), std::string::npos);
+  EXPECT_EQ(CL_requestLocked(nullptr, 0, "X", io, sizeof io), 1);
+  EXPECT_EQ(clBusy, 0);
+}
+
+TEST_F(ClRequestTest, Alarm2Codes) {
+  CorvaSim sim;
+  connect(sim);
+  struct Case {
+    const char* reply;
+    int result;
+    bool reported;
+  } cases[] = {{"-1335", -1335, false}, {"-12", -12, true}, {"OK", 0, false}, {"-x", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    sim.option("alarm2", c.reply);
+    int before = errorLines();
+    char reply[256];
+    EXPECT_EQ(CL_alarm2Request("q=1", reply), c.result);
+    EXPECT_EQ(errorLines() > before, c.reported);
+  }
+}
+
+TEST_F(ClRequestTest, PageActionCgi) {
+  CorvaSim sim;
+  connect(sim);
+  EXPECT_EQ(CLHTTP_sendCgi("POST, text/plain", "set.cgi?a=1"), 1);
+  EXPECT_EQ(sim.requests().back(), "POST /set.cgi a=1");
+  EXPECT_EQ(CLHTTP_sendCgi("HEAD", "cgi-bin/x.cgi?a=1"), 1);
+  EXPECT_EQ(sim.requests().back(), "/cgi-bin/x.cgi?a=1");
+  EXPECT_EQ(CLHTTP_sendCgi("PUT", "set.cgi?a=1"), 0);
+  SRVR_setLinkMode(0);
+  EXPECT_EQ(CLHTTP_sendCgi(nullptr, "set.cgi?a=1"), 0);
+  EXPECT_EQ(sim.requests().size(), 2u);
+}
+
+// Plain paths fetch the page files the simulator serves from its folder.
+TEST_F(ClRequestTest, PlainPathsFetchPageFiles) {
+  lvtest::TempDir pages;
+  ::mkdir(pages.file("pages").c_str(), 0755);
+  lvtest::writeFile(pages.file("pages/start.htm"), "<html>start</html>");
+  CorvaSim sim("", {"--pages", pages.path()});
+  connect(sim);
+  currentFolder() = "pages/";
+  char io[256] = "start.htm";
+  EXPECT_EQ(CL_request(nullptr, cl_kind::PlainGet, "", io, sizeof io), 1);
+  EXPECT_STREQ(CL_cgiReply(), "<html>start</html>");
+  EXPECT_STREQ(io, "") << "a plain GET keeps its reply in the shared buffer only";
+  std::strcpy(io, "/../vars.txt");
+  EXPECT_EQ(CL_request(nullptr, cl_kind::PlainGet, "", io, sizeof io), 0);
+}
+
+// A write under each fault is reported failed and ends; the next one after the
+// fault is switched off goes through.
+TEST_F(ClRequestTest, WritesUnderFaults) {
+  CorvaSim sim;
+  connect(sim);
+  sim.option("slow_ms", "2000");
+  for (const char* mode : {"silence", "reset", "garbage", "slow"}) {
+    SCOPED_TRACE(mode);
+    sim.fault(mode);
+    char text[256] = "7";
+    EXPECT_EQ(PPO_writeByTarget(nullptr, "V", text, sizeof text), 0);
+    EXPECT_EQ(clBusy, 0);
+    sim.fault("none");
+    std::strcpy(text, "8");
+    EXPECT_EQ(PPO_writeByTarget(nullptr, "V", text, sizeof text), 1);
+    EXPECT_EQ(sim.value("V"), "8");
+  }
+}
+
+}  // namespace
+}  // namespace nettest

@@ -1,0 +1,360 @@
+#!/usr/bin/env python3
+"""A family controller on 127.0.0.1 for the CorvaLink tests, the demo and the
+benchmarks: the CorvaLink CGIs over HTTP/1.1 and "readFile?" over UDP on the same
+port number, from a variable file.
+
+  corvalink_sim.py PORTFILE [--vars FILE] [--pages DIR] [--srvinfo TEXT] [--port N]
+
+PORTFILE receives the port once both sockets listen. The variable file holds
+"name=value" lines (values as they are, not encoded). The CGIs are answered under
+any base path ("remote/AB/relay/PLC/cgi-bin/..." too) and in both forms, ".exe" and
+".cgi"; every other path is a file of the pages folder ("/" is "index.htm").
+
+Names and values are decoded as the panel's own web server does: %xx escapes, and
+in a writeVal value '+' is a blank.
+
+Control requests (HTTP, never subject to faults), each answering "OK" or a text:
+  /_sim/requests            every CGI request target received, one per line
+  /_sim/writes              every write as "name=value", one per line
+  /_sim/clear               forgets requests and writes
+  /_sim/get?NAME            the variable's current value
+  /_sim/set?NAME=VALUE      sets a variable (value %xx-decoded)
+  /_sim/option?KEY=VALUE    reorder=0|1 (ReadFile lines backwards), udp_late=MS,
+                            udp_drop=N (drop the next N UDP replies), udp_gap=MS
+                            (pause between datagrams), order_reply=TEXT,
+                            srvinfo=TEXT (\\n for line ends), srvinfo_status=N,
+                            alarm2=TEXT, slow_ms=MS
+  /_sim/fault?MODE          none, silence (no answer), reset (RST), garbage
+                            (bytes that are no HTTP), slow (answer after slow_ms),
+                            empty (200 with an empty body)
+"""
+import os
+import socket
+import socketserver
+import struct
+import sys
+import threading
+import time
+from urllib.parse import quote, unquote_to_bytes
+
+lock = threading.Lock()
+variables = {}   # bytes name -> bytes value
+lists = {}       # bytes part name -> [bytes name as written]
+requests = []    # bytes request targets
+writes = []      # bytes "name=value"
+options = {
+    "reorder": "0", "udp_late": "0", "udp_drop": "0", "udp_gap": "0",
+    "order_reply": "Done.", "srvinfo": "CGI=1, V.2.3", "srvinfo_status": "200",
+    "alarm2": "OK", "slow_ms": "3000",
+}
+fault = ["none"]
+pages = ["."]
+stopping = threading.Event()
+
+UDP_PART = 1400
+
+
+def decode(text):
+    return unquote_to_bytes(text)
+
+
+def value_decode(text):
+    return unquote_to_bytes(text.replace(b"+", b" "))
+
+
+def cgi_name(path):
+    """The CGI of a path ("cgi-bin/readVal" ...) without its suffix, or None."""
+    idx = path.find(b"cgi-bin/")
+    if idx < 0:
+        return None
+    name = path[idx + 8:]
+    for suffix in (b".exe", b".cgi"):
+        if name.endswith(suffix):
+            return name[:-4]
+    return name
+
+
+def read_file_text(part):
+    names = lists.get(part)
+    if names is None:
+        return None
+    if options["reorder"] == "1":
+        names = list(reversed(names))
+    out = []
+    for n in names:
+        value = variables.get(decode(n), b"")
+        out.append(n + b"=" + quote(value, safe="").encode() + b"\n")
+    return b"".join(out)
+
+
+def store_order(items):
+    # LIST + dummy + period + names; "+" items (empty ones) are skipped.
+    items = [i for i in items if i]
+    if len(items) < 3:
+        return False
+    with lock:
+        lists[items[0]] = items[3:]
+    return True
+
+
+def write_value(name, value):
+    name = decode(name)
+    with lock:
+        variables[name] = value
+        writes.append(name + b"=" + value)
+
+
+def handle_cgi(method, target, body):
+    """(status, body bytes) of a CGI request, or None when it is no CGI."""
+    path, _, query = target.partition(b"?")
+    path = path.lstrip(b"/")
+    cgi = cgi_name(path)
+    if path.endswith(b"TBoxWriteReturn.html"):
+        pair = query.split(b"&")[0]
+        name, _, value = pair.partition(b"=")
+        write_value(name, decode(value))
+        return 200, b""
+    if path == b"plc" or path.endswith(b"/plc"):
+        with lock:
+            return 200, b"".join(k + b"=" + v + b"\n" for k, v in variables.items())
+    if path.endswith(b"plcpost"):
+        name, _, value = body.partition(b"=")
+        write_value(name, value)
+        return 200, b""
+    if cgi is None:
+        return None
+    if cgi == b"GetSrvInfo":
+        text = options["srvinfo"].replace("\\n", "\n").encode()
+        return int(options["srvinfo_status"]), text
+    if cgi == b"readVal":
+        with lock:
+            values = [variables.get(decode(n), b"") for n in query.split(b"+")]
+        return 200, b"\n".join(values)
+    if cgi == b"writeVal":
+        separator = b"+" if path.endswith(b".exe") else b"="
+        name, sep, value = query.partition(separator)
+        if not sep:
+            return 500, b""
+        value = value_decode(value)
+        write_value(name, value)
+        return 200, value
+    if cgi == b"OrderValues":
+        text = body.rstrip(b"\n") if method == b"POST" else query
+        if not store_order(text.split(b"+")):
+            return 500, b""
+        return 200, options["order_reply"].encode()
+    if cgi == b"ReadFile":
+        with lock:
+            text = read_file_text(decode(query))
+        return (500, b"") if text is None else (200, text)
+    if cgi in (b"alarm2", b"alarm", b"trend"):
+        return 200, options["alarm2"].encode()
+    if cgi == b"readTimestamp":
+        return 200, str(int(time.time())).encode()
+    return 404, b""
+
+
+def read_request(rfile):
+    line = rfile.readline(70000)
+    if not line:
+        return None
+    headers = {}
+    while True:
+        h = rfile.readline(70000)
+        if not h or h in (b"\r\n", b"\n"):
+            break
+        name, _, value = h.decode("latin-1").partition(":")
+        headers[name.strip().lower()] = value.strip()
+    body = b""
+    length = int(headers.get("content-length", "0") or 0)
+    if length:
+        body = rfile.read(length)
+    parts = line.split()
+    if len(parts) < 2:
+        return None
+    return parts[0], parts[1], headers, body
+
+
+def reply(sock, status, body, ctype=b"text/plain"):
+    reason = {200: b"OK", 401: b"Unauthorized", 404: b"Not Found", 500: b"Server Error"}.get(status, b"X")
+    extra = b'WWW-Authenticate: Basic realm="plc"\r\n' if status == 401 else b""
+    sock.sendall(b"HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n%s\r\n"
+                 % (status, reason, ctype, len(body), extra) + body)
+
+
+def control(target):
+    path, _, query = target.partition(b"?")
+    cmd = path[len(b"/_sim/"):]
+    with lock:
+        if cmd == b"requests":
+            return b"".join(r + b"\n" for r in requests)
+        if cmd == b"writes":
+            return b"".join(w + b"\n" for w in writes)
+        if cmd == b"clear":
+            requests.clear()
+            writes.clear()
+        elif cmd == b"get":
+            return variables.get(decode(query), b"")
+        elif cmd == b"set":
+            name, _, value = query.partition(b"=")
+            variables[decode(name)] = decode(value)
+        elif cmd == b"option":
+            key, _, value = query.partition(b"=")
+            options[key.decode()] = decode(value).decode("latin-1")
+        elif cmd == b"fault":
+            fault[0] = query.decode()
+    return b"OK"
+
+
+def reset(sock):
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    sock.close()
+
+
+class Handler(socketserver.StreamRequestHandler):
+    def handle(self):
+        sock = self.request
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        while not stopping.is_set():
+            req = read_request(self.rfile)
+            if req is None:
+                return
+            method, target, headers, body = req
+            close = headers.get("connection", "").lower() == "close"
+            if target.startswith(b"/_sim/"):
+                reply(sock, 200, control(target))
+                if close:
+                    return
+                continue
+            with lock:
+                requests.append(target if method != b"POST" else b"POST " + target + b" " + body)
+                mode = fault[0]
+            if mode == "silence":
+                stopping.wait(30)
+                return
+            if mode == "reset":
+                reset(sock)
+                return
+            if mode == "garbage":
+                sock.sendall(b"\x00\x17garbage\r\n\r\n")
+                sock.shutdown(socket.SHUT_RDWR)
+                return
+            if mode == "slow":
+                stopping.wait(int(options["slow_ms"]) / 1000.0)
+            if mode == "empty":
+                reply(sock, 200, b"")
+                continue
+            result = handle_cgi(method, target, body)
+            if result is not None:
+                reply(sock, *result)
+            else:
+                self.serve_file(sock, target)
+            if close:
+                return
+
+    def serve_file(self, sock, target):
+        path = decode(target.partition(b"?")[0].lstrip(b"/")).decode("latin-1")
+        if path == "":
+            path = "index.htm"
+        full = os.path.realpath(os.path.join(pages[0], path))
+        root = os.path.realpath(pages[0])
+        if not full.startswith(root + os.sep) or not os.path.isfile(full):
+            reply(sock, 404, b"")
+            return
+        with open(full, "rb") as f:
+            data = f.read()
+        ctype = b"text/html" if full.endswith((".htm", ".html")) else b"application/octet-stream"
+        reply(sock, 200, data, ctype)
+
+
+def udp_serve(udp):
+    while not stopping.is_set():
+        try:
+            data, peer = udp.recvfrom(65536)
+        except OSError:
+            return
+        if not data.startswith(b"readFile?"):
+            continue
+        with lock:
+            requests.append(b"UDP " + data)
+            mode = fault[0]
+            drop = int(options["udp_drop"])
+            if drop > 0:
+                options["udp_drop"] = str(drop - 1)
+            text = read_file_text(decode(data[9:]))
+        if mode in ("silence", "reset") or drop > 0 or text is None:
+            continue
+        if mode == "garbage":
+            text = b"\x01\x02garbage without lines"
+        threading.Thread(target=udp_send, args=(udp, peer, text, mode), daemon=True).start()
+
+
+def udp_send(udp, peer, text, mode):
+    late = int(options["udp_late"]) / 1000.0
+    if mode == "slow":
+        late = max(late, int(options["slow_ms"]) / 1000.0)
+    if late:
+        stopping.wait(late)
+    gap = int(options["udp_gap"]) / 1000.0
+    chunks = [text[i:i + UDP_PART] for i in range(0, len(text), UDP_PART)] or [b""]
+    if len(chunks[-1]) == UDP_PART and not chunks[-1].endswith(b"\n"):
+        chunks.append(b"")
+    for i, chunk in enumerate(chunks):
+        if i and gap:
+            stopping.wait(gap)
+        try:
+            udp.sendto(chunk, peer)
+        except OSError:
+            return
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def load_vars(path):
+    with open(path, "rb") as f:
+        for line in f.read().split(b"\n"):
+            line = line.rstrip(b"\r")
+            if b"=" in line and not line.startswith(b"#"):
+                name, _, value = line.partition(b"=")
+                variables[name] = value
+
+
+def main():
+    args = sys.argv[1:]
+    portfile = args.pop(0)
+    port = 0
+    while args:
+        key = args.pop(0)
+        value = args.pop(0)
+        if key == "--vars":
+            load_vars(value)
+        elif key == "--pages":
+            pages[0] = value
+        elif key == "--srvinfo":
+            options["srvinfo"] = value
+        elif key == "--port":
+            port = int(value)
+    for _ in range(50):
+        server = Server(("127.0.0.1", port), Handler)
+        udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            udp.bind(("127.0.0.1", server.server_address[1]))
+            break
+        except OSError:
+            udp.close()
+            server.server_close()
+    threading.Thread(target=udp_serve, args=(udp,), daemon=True).start()
+    with open(portfile + ".tmp", "w") as f:
+        f.write(str(server.server_address[1]))
+    os.rename(portfile + ".tmp", portfile)
+    try:
+        server.serve_forever()
+    finally:
+        stopping.set()
+
+
+if __name__ == "__main__":
+    main()
