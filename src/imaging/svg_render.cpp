@@ -316,7 +316,7 @@ SvgCanvas* SVG_createCanvas(int32_t width, int32_t height) {
   if (canvas->screen == nullptr) return nullptr;
   canvas->width = int16_t(width);
   canvas->height = int16_t(height);
-  if (RasTask* task = RAS_newTask(SVG_flushTask, canvas); task != nullptr) RAS_addTask(task);
+  RAS_newTask(SVG_flushTask, canvas);  // listed by its maker
   return canvas;
 }
 
