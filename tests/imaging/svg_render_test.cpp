@@ -135,8 +135,8 @@ TEST_F(SvgRender, FailuresReturnTheirCodes) {
   EXPECT_EQ(SVG_convertImage(&missing), -1);
   EXPECT_EQ(logText().find("SVG:"), std::string::npos);
 
-  const char* bad[] = {"<html/>", svg(10, 10, "<circle/>").c_str()};
-  for (const char* b : bad) {
+  const std::string bad[] = {"<html/>", svg(10, 10, "<circle/>")};
+  for (const std::string& b : bad) {
     ImageRequest request;
     EXPECT_EQ(load(b, 10, 10, request), 1) << b;
   }
