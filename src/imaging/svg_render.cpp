@@ -1,0 +1,551 @@
+// The SVG front end: file to shapes to rasterized rows in an image entry, and
+// the gradient paints.
+#include "imaging/svg_render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/config_record.h"
+#include "core/file_handle.h"
+#include "core/heap.h"
+#include "core/log.h"
+#include "core/trace.h"
+
+namespace {
+
+struct RenderState {
+  ImageRequest* request = nullptr;  // the conversion SVG_writeRow writes for
+  int32_t traced = 0;
+};
+RenderState render;
+
+constexpr uint32_t kTraceSvg = 0x8000;
+
+// A float as 16.16, clamped to what 32 bits hold; NaN becomes 0.
+int32_t fixed(float v) {
+  if (!std::isfinite(v)) return std::isnan(v) ? 0 : (v > 0 ? INT32_MAX : -INT32_MAX);
+  double f = double(v) * 65536.0;
+  return int32_t(std::clamp(f, -2147483647.0, 2147483647.0));
+}
+
+int32_t roundAway(float v) { return int32_t(v < 0 ? v - 0.5f : v + 0.5f); }
+
+// Alpha of a stop under the shape's opacity.
+int32_t stopAlpha(const SvgGradientStop& s, float opacity) {
+  float a = s.opacity * opacity * 255;
+  if (!std::isfinite(a)) return 0;
+  return std::clamp(roundAway(a), 0, 255);
+}
+
+void channels(uint32_t colour, int32_t alpha, int32_t out[4]) {
+  out[0] = alpha;
+  out[1] = int32_t((colour >> 16) & 0xFF);
+  out[2] = int32_t((colour >> 8) & 0xFF);
+  out[3] = int32_t(colour & 0xFF);
+}
+
+uint32_t argb(const int32_t c[4]) { return uint32_t(c[0]) << 24 | uint32_t(c[1]) << 16 | uint32_t(c[2]) << 8 | uint32_t(c[3]); }
+
+void restartStops(SvgGradient* g, float opacity) {
+  g->stopIndex = g->previousIndex = 0;
+  g->previousOffset = 0;
+  g->nextOffset = g->stops[0].offset;
+  channels(g->stops[0].colour, stopAlpha(g->stops[0], opacity), g->previousColour);
+  std::memcpy(g->nextColour, g->previousColour, sizeof g->nextColour);
+}
+
+uint32_t colourAt(SvgGradient* g, float t, float opacity) {
+  if (g->stopCount == 0) return 0;
+  if (t > g->nextOffset || (t < g->previousOffset && g->stopIndex != 0)) {
+    restartStops(g, opacity);
+    while (t > g->nextOffset && g->stopIndex + 1 < g->stopCount) {
+      g->previousIndex = g->stopIndex;
+      std::memcpy(g->previousColour, g->nextColour, sizeof g->previousColour);
+      g->previousOffset = g->nextOffset;
+      ++g->stopIndex;
+      const SvgGradientStop& s = g->stops[g->stopIndex];
+      g->nextOffset = s.offset;
+      channels(s.colour, stopAlpha(s, opacity), g->nextColour);
+    }
+  }
+  if (t <= g->previousOffset) return argb(g->previousColour);
+  if (t >= g->nextOffset) return argb(g->nextColour);
+  float f = (t - g->previousOffset) / (g->nextOffset - g->previousOffset);
+  int32_t c[4];
+  for (int i = 0; i < 4; ++i) c[i] = int32_t(float(g->previousColour[i]) * (1 - f) + float(g->nextColour[i]) * f);
+  return argb(c);
+}
+
+uint32_t lastStopColour(const SvgGradient* g, float opacity) {
+  if (g->stopCount == 0) return 0;
+  const SvgGradientStop& s = g->stops[g->stopCount - 1];
+  int32_t c[4];
+  channels(s.colour, stopAlpha(s, opacity), c);
+  return argb(c);
+}
+
+// Gradient space to device: the gradient transform first, then the current matrix.
+// False when the mapping has no inverse.
+bool invert(const float* matrix, const float* transform, float* inverse) {
+  double a = double(matrix[0]) * transform[0] + double(matrix[2]) * transform[1];
+  double b = double(matrix[1]) * transform[0] + double(matrix[3]) * transform[1];
+  double c = double(matrix[0]) * transform[2] + double(matrix[2]) * transform[3];
+  double d = double(matrix[1]) * transform[2] + double(matrix[3]) * transform[3];
+  double e = double(matrix[0]) * transform[4] + double(matrix[2]) * transform[5] + matrix[4];
+  double f = double(matrix[1]) * transform[4] + double(matrix[3]) * transform[5] + matrix[5];
+  double det = a * d - b * c;
+  if (!std::isfinite(det) || std::fabs(det) < 1e-12) return false;
+  const double r[6] = {d / det, -b / det, -c / det, a / det, (c * f - d * e) / det, (b * e - a * f) / det};
+  for (int i = 0; i < 6; ++i) {
+    if (!std::isfinite(r[i]) || std::fabs(r[i]) > 1e30) return false;
+    inverse[i] = float(r[i]);
+  }
+  return true;
+}
+
+float lengthOrZero(const DomString* s, float dimension) { return s == nullptr ? 0 : SVG_parseLength(s->data, dimension); }
+
+bool finite(std::initializer_list<float> values) {
+  for (float v : values)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+struct Point {
+  float x, y;
+};
+
+Point gradientPoint(const SvgGradient* g, int32_t x, int32_t y) {
+  const float* i = g->inverse;
+  return {float(x) * i[0] + float(y) * i[2] + i[4], float(x) * i[1] + float(y) * i[3] + i[5]};
+}
+
+int32_t pathToRas(RasPath* out, const float* path, uint32_t length) {
+  for (uint32_t i = 0; i < length;) {
+    auto code = int32_t(path[i++]);
+    if (code == 0 && i + 2 <= length) {
+      RAS_moveTo(out, fixed(path[i]), fixed(path[i + 1]));
+      i += 2;
+    } else if (code == 2 && i + 2 <= length) {
+      RAS_lineTo(out, fixed(path[i]), fixed(path[i + 1]));
+      i += 2;
+    } else if (code == 3 && i + 6 <= length) {
+      RAS_curveTo(out, fixed(path[i]), fixed(path[i + 1]), fixed(path[i + 2]), fixed(path[i + 3]), fixed(path[i + 4]),
+                  fixed(path[i + 5]));
+      i += 6;
+    } else if (code == 1) {
+      RAS_closePath(out);
+    } else {
+      std::puts("error");
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+SvgBounds SVG_gradientBounds(const float* path, uint32_t count) {
+  SvgBounds b{0, 0, 0, 0};
+  bool first = true;
+  auto add = [&](float x, float y) {
+    if (first) {
+      b = {x, y, x, y};
+      first = false;
+      return;
+    }
+    b.minX = std::min(b.minX, x), b.maxX = std::max(b.maxX, x);
+    b.minY = std::min(b.minY, y), b.maxY = std::max(b.maxY, y);
+  };
+  for (uint32_t i = 0; i < count;) {
+    auto code = int32_t(path[i++]);
+    int points = code == 0 || code == 2 ? 1 : code == 3 ? 3 : 0;
+    for (int k = 0; k < points && i + 1 < count; ++k, i += 2) add(path[i], path[i + 1]);
+  }
+  return b;
+}
+
+int32_t SVG_linearGradientSetup(const float* path, uint32_t count, const SvgParseState* state,
+                                SvgGradient* g) {
+  SvgBounds b = SVG_gradientBounds(path, count);
+  if (!g->userSpaceOnUse) {
+    float w = b.maxX - b.minX, h = b.maxY - b.minY;
+    g->resolvedX1 = lengthOrZero(g->x1, w) + b.minX;
+    g->resolvedY1 = lengthOrZero(g->y1, h) + b.minY;
+    g->resolvedX2 = lengthOrZero(g->x2, w) + b.minX;
+    g->resolvedY2 = lengthOrZero(g->y2, h) + b.minY;
+  } else {
+    g->resolvedX1 = lengthOrZero(g->x1, state->viewportWidth);
+    g->resolvedY1 = lengthOrZero(g->y1, state->viewportHeight);
+    g->resolvedX2 = lengthOrZero(g->x2, state->viewportWidth);
+    g->resolvedY2 = lengthOrZero(g->y2, state->viewportHeight);
+  }
+  g->dx = g->resolvedX2 - g->resolvedX1;
+  g->dy = g->resolvedY2 - g->resolvedY1;
+  g->lengthSquared = g->dx * g->dx + g->dy * g->dy;
+  // Coinciding ends or a transform without inverse paint the last stop.
+  g->degenerate = !invert(state->matrix, g->transform, g->inverse) || !(g->lengthSquared > 0) ||
+                  !finite({g->lengthSquared, g->resolvedX1, g->resolvedY1});
+  if (g->stopCount > 0) restartStops(g, state->opacity);
+  return 0;
+}
+
+int32_t SVG_radialGradientSetup(const float* path, uint32_t count, const SvgParseState* state,
+                                SvgGradient* g) {
+  SvgBounds b = SVG_gradientBounds(path, count);
+  if (!g->userSpaceOnUse) {
+    float w = b.maxX - b.minX, h = b.maxY - b.minY;
+    g->resolvedCx = lengthOrZero(g->cx, w) + b.minX;
+    g->resolvedCy = lengthOrZero(g->cy, h) + b.minY;
+    g->resolvedFx = lengthOrZero(g->fx, w) + b.minX;
+    g->resolvedFy = lengthOrZero(g->fy, h) + b.minY;
+  } else {
+    g->resolvedCx = lengthOrZero(g->cx, state->viewportWidth);
+    g->resolvedCy = lengthOrZero(g->cy, state->viewportHeight);
+    g->resolvedFx = lengthOrZero(g->fx, state->viewportWidth);
+    g->resolvedFy = lengthOrZero(g->fy, state->viewportHeight);
+  }
+  g->resolvedR = lengthOrZero(g->r, state->viewportWidth);
+  float r = g->resolvedR;
+  g->focusDx = g->resolvedFx - g->resolvedCx;
+  g->focusDy = g->resolvedFy - g->resolvedCy;
+  float distance = std::sqrt(g->focusDx * g->focusDx + g->focusDy * g->focusDy);
+  if (r > 0 && distance >= r * 0.999f) {
+    // A focus on or outside the circle moves onto it, just inside.
+    float k = r * 0.999f / distance;
+    g->focusDx *= k;
+    g->focusDy *= k;
+    g->resolvedFx = g->resolvedCx + g->focusDx;
+    g->resolvedFy = g->resolvedCy + g->focusDy;
+  }
+  g->degenerate = !invert(state->matrix, g->transform, g->inverse) || !(r > 0) ||
+                  !finite({r, g->resolvedFx, g->resolvedFy, g->focusDx, g->focusDy, r * r});
+  if (g->stopCount > 0) restartStops(g, state->opacity);
+  return 0;
+}
+
+void SVG_linearGradientSpan(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y) {
+  auto* shape = static_cast<SvgShape*>(context);
+  SvgGradient* g = &shape->gradient;
+  int32_t count = lastX - firstX + 1;
+  if (count <= 0) return;
+  if (g->degenerate) {
+    std::fill(row, row + count, lastStopColour(g, shape->opacity));
+    return;
+  }
+  auto tAt = [&](int32_t x) {
+    Point p = gradientPoint(g, x, y);
+    return ((p.x - g->resolvedX1) * g->dx + (p.y - g->resolvedY1) * g->dy) / g->lengthSquared;
+  };
+  if (g->dx == 0 && g->inverse[1] == 0) {
+    std::fill(row, row + count, colourAt(g, tAt(firstX), shape->opacity));
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i) row[i] = colourAt(g, tAt(firstX + i), shape->opacity);
+}
+
+void SVG_radialGradientSpan(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y) {
+  auto* shape = static_cast<SvgShape*>(context);
+  SvgGradient* g = &shape->gradient;
+  int32_t count = lastX - firstX + 1;
+  if (count <= 0) return;
+  if (g->degenerate) {
+    std::fill(row, row + count, lastStopColour(g, shape->opacity));
+    return;
+  }
+  float r = g->resolvedR;
+  bool simple = g->focusDx == 0 && g->focusDy == 0 && g->inverse[1] == 0 && g->inverse[2] == 0;
+  float q = r * r - (g->focusDx * g->focusDx + g->focusDy * g->focusDy);
+  for (int32_t i = 0; i < count; ++i) {
+    Point p = gradientPoint(g, firstX + i, y);
+    float Dx = p.x - g->resolvedFx, Dy = p.y - g->resolvedFy;
+    float t;
+    if (simple) {
+      t = std::sqrt(Dx * Dx + Dy * Dy) / r;
+    } else {
+      float dot = Dx * g->focusDx + Dy * g->focusDy;
+      float cross = g->focusDx * Dy - g->focusDy * Dx;
+      float root = std::sqrt(std::max(0.0f, r * r * (Dx * Dx + Dy * Dy) - cross * cross));
+      t = (dot + root) / q;
+      if (t < 0) t = (dot - root) / q;
+      if (t < 0) t = 0;
+    }
+    if (!std::isfinite(t)) t = 1;
+    row[i] = colourAt(g, std::clamp(t, 0.0f, 1.0f), shape->opacity);
+  }
+}
+
+int32_t SVG_writeRow(int32_t x0, int32_t y, int32_t x1, const uint32_t* row, void*) {
+  ImageRequest* request = render.request;
+  if (request == nullptr || request->entry == nullptr || x0 >= x1) return 0;
+  ImageEntry* entry = request->entry;
+  int32_t width = request->w;
+  if (y < 0 || y >= request->h) return 0;
+  x0 = std::max(x0, 0);
+  int32_t end = std::min(x1, width);
+  if (x0 >= end) return 0;
+  ColorRef colours[256];
+  for (int32_t x = x0; x < end; x += 256) {
+    int32_t n = std::min(256, end - x);
+    for (int32_t i = 0; i < n; ++i) {
+      uint32_t p = row[x - x0 + i];
+      colours[i] = ((p >> 16) & 0xFF) | (p & 0xFF00) | ((p & 0xFF) << 16);
+    }
+    GW_SetPixelRow(x, y, colours, n);
+  }
+  if (entry->pixels) {
+    uint8_t* alpha = entry->pixels.get() + size_t(y) * size_t(width);
+    for (int32_t x = x0; x < end; ++x) alpha[x] = uint8_t(row[x - x0] >> 24);
+  }
+  return 0;
+}
+
+int32_t SVG_flushTask(void* canvas) {
+  auto* c = static_cast<SvgCanvas*>(canvas);
+  RasScreen* s = c->screen;
+  if (s->dirtyX0 != s->dirtyX1) RAS_flushScreen(s);
+  return 1;
+}
+
+SvgCanvas* SVG_createCanvas(int32_t width, int32_t height) {
+  auto* canvas = static_cast<SvgCanvas*>(MU_callocUtil(sizeof(SvgCanvas)));
+  if (canvas == nullptr) return nullptr;
+  canvas->screen = RAS_newScreen(width, height, SVG_writeRow, canvas);
+  if (canvas->screen == nullptr) return nullptr;
+  canvas->width = int16_t(width);
+  canvas->height = int16_t(height);
+  RAS_newTask(SVG_flushTask, canvas);  // listed by its maker
+  return canvas;
+}
+
+int32_t SVG_renderShape(RasSurface* surface, RasPath* path, SvgShape* shape, RasSurface* gradientRow,
+                        RasSurface** maskSlot) {
+  pathToRas(path, shape->path, shape->pathLength);
+  int32_t result = 0;
+  if (shape->fillKind == SVG_PAINT_LINEAR || shape->fillKind == SVG_PAINT_RADIAL) {
+    RasSpanGenerator span = shape->fillKind == SVG_PAINT_RADIAL ? SVG_radialGradientSpan : SVG_linearGradientSpan;
+    result = RAS_fillPathWithShapePaint(surface, shape->fill, gradientRow, shape->fillRule, path, maskSlot,
+                                        shape->fillKind, span, shape);
+  } else if (shape->fillKind != SVG_PAINT_NONE) {
+    RasPaint paint{};
+    paint.kind = RAS_PAINT_SOLID;
+    paint.colour = shape->fill;
+    paint.fillRule = shape->fillRule;
+    result = RAS_fillPath(surface, &paint, path, maskSlot);
+  }
+  if (result == 0 && shape->strokeKind != SVG_PAINT_NONE) {
+    path->capMode = RAS_CAP_SQUARE;
+    RasPaint paint{};
+    paint.kind = RAS_PAINT_SOLID;
+    paint.colour = shape->stroke;
+    paint.fillRule = shape->fillRule;
+    float w = std::isfinite(shape->strokeWidth) ? std::clamp(shape->strokeWidth, 0.0f, 16384.0f) : 0;
+    RAS_strokePath(surface, &paint, path, fixed(w), maskSlot);
+  }
+  path->top = 0;
+  path->contourCount = 0;
+  return result;
+}
+
+void SVG_renderText(RasSurface* surface, RasPath* path, const SvgShape* shape) {
+  RAS_moveTo(path, fixed(shape->textX), fixed(shape->textY));
+  const char* at = shape->text;
+  int32_t code;
+  for (int32_t n; (n = RAS_utf8Decode(at, &code)) > 0; at += n) RAS_drawGlyph(path, code);
+  RasPaint paint{};
+  paint.kind = RAS_PAINT_SOLID;
+  paint.colour = shape->stroke;
+  RAS_fillPath(surface, &paint, path, nullptr);
+  path->top = 0;
+  path->contourCount = 0;
+}
+
+int32_t SVG_shapeBounds(const SvgShape* shape, int32_t* width, int32_t* height) {
+  float minX = 0, maxX = 0, minY = 0, maxY = 0;
+  bool any = false;
+  const float* p = shape->path;
+  for (uint32_t i = 0; i < shape->pathLength;) {
+    auto code = int32_t(p[i++]);
+    int points = code == 0 || code == 2 ? 1 : code == 3 ? 3 : 0;
+    if (points == 0 && code != 1) std::puts("error");
+    for (int k = 0; k < points && i + 1 < shape->pathLength; ++k, i += 2) {
+      if (!any) {
+        minX = maxX = p[i], minY = maxY = p[i + 1];
+        any = true;
+      }
+      minX = std::min(minX, p[i]), maxX = std::max(maxX, p[i]);
+      minY = std::min(minY, p[i + 1]), maxY = std::max(maxY, p[i + 1]);
+    }
+  }
+  float w = maxX - minX, h = maxY - minY;
+  if (shape->strokeKind != SVG_PAINT_NONE) w += shape->strokeWidth, h += shape->strokeWidth;
+  auto toInt = [](float v) { return std::isfinite(v) ? int32_t(std::clamp(v + 3, 0.0f, 1e9f)) : 0; };
+  *width = any ? toInt(w) : 0;
+  *height = any ? toInt(h) : 0;
+  return 0;
+}
+
+namespace {
+
+// Reads the whole file into a zeroed util-heap buffer; null when it cannot.
+char* readText(FileHandle h, int32_t size) {
+  auto* text = static_cast<char*>(MU_callocUtil((size_t(size) + 4) & ~size_t(3)));
+  if (text == nullptr) return nullptr;
+  int32_t got = FS_read(text, size, h);
+  (void)got;  // a short read parses what arrived
+  return text;
+}
+
+struct Conversion {
+  ImageRequest* request;
+  ImageEntry* entry = nullptr;
+  SvgCanvas* canvas = nullptr;
+  RasWindow* window = nullptr;
+  RasSurface* mask = nullptr;
+  uint8_t* alpha = nullptr;  // the buffer the entry holds while the mask may outgrow it
+  bool drawing = false;
+
+  // Hands the mask's current buffer to the entry: a mask that outgrew the first
+  // buffer replaces it; every path leaves the entry owning one live buffer.
+  void settleMask() {
+    if (mask == nullptr) return;
+    if (mask->pixels != nullptr && mask->pixels != alpha && entry != nullptr) {
+      entry->pixels.reset(mask->pixels);
+    } else if (mask->pixels != nullptr && mask->pixels != alpha) {
+      std::free(mask->pixels);
+    }
+    mask->pixels = nullptr;
+    mask->cHeapBuffer = 0;
+  }
+  void cleanUp() {
+    settleMask();
+    RAS_runTasks();
+    if (window != nullptr) RAS_detachSurface(window->surface);
+    if (drawing) GW_EndImageDraw(entry, 0);
+    render.request = nullptr;
+    if (canvas != nullptr) RAS_destroyScreen(canvas->screen);
+    RAS_clearTasks();
+  }
+};
+
+// The surface grows to the shapes' extents, within the picture size limit.
+void surfaceSize(const SvgDiagram* d, int32_t requestW, int32_t requestH, int32_t* w, int32_t* h) {
+  int32_t W = requestW + 2, H = requestH + 2;
+  for (uint32_t i = 0; i < d->shapeCount; ++i) {
+    if (d->shapes[i].path == nullptr) continue;
+    int32_t sw, sh;
+    SVG_shapeBounds(&d->shapes[i], &sw, &sh);
+    W = std::max(W, sw), H = std::max(H, sh);
+  }
+  W = int32_t(std::min<int64_t>(W, IMAGE_MAX_SIDE));
+  H = int32_t(std::min<int64_t>(H, IMAGE_MAX_SIDE));
+  if (!GW_ImageSizeAllowed(W, H)) W = requestW + 2, H = requestH + 2;
+  *w = W;
+  *h = H;
+}
+
+int32_t convert(ImageRequest* request, FileHandle h, int32_t size) {
+  auto* diagram = static_cast<SvgDiagram*>(MU_callocUtil(sizeof(SvgDiagram)));
+  if (diagram == nullptr) return -1;
+  char* text = readText(h, size);
+  if (text == nullptr) return 1;
+  if (cfg.debug_level > 2 && TRACE_on(kTraceSvg) && render.traced < 10) {
+    ++render.traced;
+    LOG_print(1, "SVG [%s]\n", text);
+  }
+  int32_t reqW = request->w, reqH = request->h;
+  if (reqW <= 0 || reqH <= 0 || !GW_ImageSizeAllowed(reqW, reqH)) return 1;
+  if (SVG_parseDocument(diagram, text, uint32_t(size), reqW, reqH) != SVG_OK) return 1;
+  int32_t W, H;
+  surfaceSize(diagram, reqW, reqH, &W, &H);
+  if (cfg.debug_level > 1 || TRACE_on(kTraceSvg)) {
+    char line[96];
+    std::snprintf(line, sizeof line, "SVG: %d x %d, shapes: %u, %d bytes\n", diagram->width, diagram->height,
+                  diagram->shapeCount, size);
+    LOG_print(1, line);
+  }
+  RAS_clearTasks();
+  Conversion c{request};
+  c.canvas = SVG_createCanvas(reqW, reqH);
+  c.window = c.canvas == nullptr ? nullptr : RAS_newWindow(c.canvas->screen, W, H);
+  RasPath* path = RAS_newPath();
+  RasSurface* gradientRow = RAS_createSurface(RAS_ARGB8888, W + 4, 1, nullptr);
+  c.entry = GW_PrepareImage(request, reqW, reqH);
+  if (c.window == nullptr || path == nullptr || gradientRow == nullptr || c.entry == nullptr) {
+    c.cleanUp();
+    return 1;
+  }
+  c.alpha = static_cast<uint8_t*>(std::calloc(size_t(W) * size_t(H), 1));
+  if (c.alpha == nullptr) {
+    c.cleanUp();
+    return 1;
+  }
+  c.entry->pixels.reset(c.alpha);
+  c.entry->alphaKind = IMAGE_ALPHA_MASK;
+  c.drawing = GW_BeginImageDraw(c.entry);
+  render.request = request;
+  c.mask = RAS_createSurface(RAS_A8, reqW, reqH, c.alpha);
+  if (c.mask == nullptr) {
+    c.cleanUp();
+    return 1;
+  }
+  c.mask->size = uint32_t(W) * uint32_t(H);
+  c.mask->cHeapBuffer = 0;  // the entry owns it; a grown mask gets a buffer of its own
+  int32_t failed = 0;
+  for (uint32_t i = 0; i < diagram->shapeCount; ++i) {
+    SvgShape* s = &diagram->shapes[i];
+    if (s->path != nullptr) {
+      if (SVG_renderShape(c.window->surface, path, s, gradientRow, &c.mask) != 0) failed = 1;
+    } else if (s->text != nullptr) {
+      SVG_renderText(c.window->surface, path, s);
+    }
+  }
+  if (!failed) {
+    c.settleMask();
+    RAS_attachSurface(c.canvas->screen, c.window->surface, c.canvas->screen->tail);
+    RAS_invalidate(c.canvas->screen, 0, 0, reqW, reqH);
+    RAS_flushScreen(c.canvas->screen);
+  }
+  c.cleanUp();
+  return failed;
+}
+
+}  // namespace
+
+int32_t SVG_convertImage(ImageRequest* request) {
+  if (request == nullptr || request->name == nullptr) return -1;
+  FileHandle h = FS_open(request->name, "r");
+  if (h <= 0) return -1;
+  int32_t size = FS_getSize(h);
+  if (size <= 0) {
+    FS_closeFileHandle(h, 0);
+    return -1;
+  }
+  MU_clearUtilHeap();
+  SVG_initIdTable();
+  int32_t result = convert(request, h, size);
+  if (result == 1) LOG_error(0, "SVG: Not enough memory to convert image %s\n", request->name);
+  FS_closeFileHandle(h, 0);
+  return result;
+}
+
+int32_t SVG_getImageSize(const char* name, int16_t* width, int16_t* height) {
+  MU_clearUtilHeap();
+  SVG_initIdTable();
+  auto* diagram = static_cast<SvgDiagram*>(MU_callocUtil(sizeof(SvgDiagram)));
+  if (diagram == nullptr || name == nullptr) return 0;
+  FileHandle h = FS_open(name, "r");
+  if (h <= 0) return 0;
+  int32_t size = FS_getSize(h);
+  char* text = size > 0 ? readText(h, size) : nullptr;
+  FS_closeFileHandle(h, 0);
+  if (text == nullptr) return 0;
+  float w = 0, hgt = 0;
+  if (SVG_parseForSize(diagram, text, uint32_t(size), &w, &hgt) != SVG_OK) return 0;
+  auto side = [](float v) { return std::isfinite(v) ? int16_t(std::clamp(v, -32768.0f, 32767.0f)) : int16_t(0); };
+  *width = side(w);
+  *height = side(hgt);
+  return 1;
+}

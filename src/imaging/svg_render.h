@@ -1,0 +1,38 @@
+#pragma once
+// SVG pictures into image entries: the document is parsed into shapes, each
+// shape is filled and stroked by the integer rasterizer into an off-screen ARGB
+// window, and the finished rows go to the entry's bitmap (colours) and alpha
+// mask. Also the linear and radial gradient paints the rasterizer calls per row.
+#include <cstdint>
+
+#include "draw/draw_image.h"
+#include "imaging/ras_path.h"
+#include "imaging/ras_surface.h"
+#include "imaging/svg_doc.h"
+
+struct SvgCanvas {
+  RasScreen* screen;
+  int16_t width, height;
+};
+
+// 0 the entry was drawn; 1 failed (logged); -1 no file, an empty file or no
+// memory for the first record (not logged).
+int32_t SVG_convertImage(ImageRequest* request);
+// 1 with the document's size; 0 when the file cannot be read or parsed.
+int32_t SVG_getImageSize(const char* name, int16_t* width, int16_t* height);
+
+int32_t SVG_writeRow(int32_t x0, int32_t y, int32_t x1, const uint32_t* row, void* userData);
+int32_t SVG_flushTask(void* canvas);
+SvgCanvas* SVG_createCanvas(int32_t width, int32_t height);
+int32_t SVG_renderShape(RasSurface* surface, RasPath* path, SvgShape* shape, RasSurface* gradientRow,
+                        RasSurface** maskSlot);
+void SVG_renderText(RasSurface* surface, RasPath* path, const SvgShape* shape);
+int32_t SVG_shapeBounds(const SvgShape* shape, int32_t* width, int32_t* height);
+
+struct SvgBounds {
+  float minX, minY, maxX, maxY;
+};
+SvgBounds SVG_gradientBounds(const float* path, uint32_t count);
+// Span generators; the context is the SvgShape.
+void SVG_linearGradientSpan(void* shape, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y);
+void SVG_radialGradientSpan(void* shape, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y);

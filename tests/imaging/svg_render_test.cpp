@@ -1,0 +1,236 @@
+// SVG files into image entries: pixels, alphas, gradients, failures, the size
+// query, and drawings compared with rsvg-convert composited on white.
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "imaging/svg_render.h"
+#include "imaging_fixture.h"
+
+using namespace imgtest;
+
+namespace {
+
+class SvgRender : public DecoderFixture {
+ protected:
+  // Writes the drawing and converts it at w x h.
+  int32_t load(const std::string& svg, int32_t w, int32_t h, ImageRequest& request, const char* name = "t.svg") {
+    lvtest::writeFile(path(name), svg);
+    file_ = path(name);
+    request.name = file_.c_str();
+    request.w = int16_t(w);
+    request.h = int16_t(h);
+    return SVG_convertImage(&request);
+  }
+  Picture render(const std::string& svg, int32_t w, int32_t h) {
+    ImageRequest request;
+    EXPECT_EQ(load(svg, w, h, request), 0) << svg;
+    if (request.entry == nullptr) return {};
+    return entryPicture(*request.entry);
+  }
+  std::string file_;
+};
+
+std::string svg(int w, int h, const std::string& body) {
+  return "<svg xmlns='http://www.w3.org/2000/svg' width='" + std::to_string(w) + "' height='" + std::to_string(h) +
+         "'>" + body + "</svg>";
+}
+
+TEST_F(SvgRender, OpaqueRectCoveringThePictureIsRedEverywhere) {
+  Picture p = render(svg(10, 8, "<rect width='10' height='8' fill='red'/>"), 10, 8);
+  ASSERT_EQ(p.width, 10);
+  for (Rgba px : p.pixels) ASSERT_EQ(px, rgba(255, 0, 0, 255));
+}
+
+TEST_F(SvgRender, PixelsOutsideShapesAreTransparentBlack) {
+  Picture p = render(svg(10, 10, "<rect x='5' width='5' height='10' fill='#0000ff'/>"), 10, 10);
+  EXPECT_EQ(p.at(1, 5), rgba(0, 0, 0, 0));
+  EXPECT_EQ(p.at(8, 5), rgba(0, 0, 255, 255));
+}
+
+TEST_F(SvgRender, DrawingScalesToTheRequestedSize) {
+  Picture p = render(svg(10, 10, "<rect width='5' height='5' fill='lime'/>"), 40, 20);
+  ASSERT_EQ(p.width, 40);
+  EXPECT_EQ(p.at(18, 8), rgba(0, 255, 0, 255));
+  EXPECT_EQ(p.at(22, 8) >> 24, 0u);
+}
+
+TEST_F(SvgRender, StrokeWithoutFillHasSquareEnds) {
+  Picture p = render(svg(40, 20, "<path d='M10 10 L30 10' fill='none' stroke='black' stroke-width='6'/>"), 40, 20);
+  EXPECT_EQ(p.at(20, 10), rgba(0, 0, 0, 255));
+  EXPECT_EQ(p.at(8, 10) >> 24, 255u);  // half the width beyond the end point
+  EXPECT_EQ(p.at(31, 10) >> 24, 255u);
+  EXPECT_EQ(p.at(20, 15) >> 24, 0u);
+  EXPECT_EQ(p.at(5, 10) >> 24, 0u);
+}
+
+TEST_F(SvgRender, LinearGradientAlongYGivesEachRowOneColour) {
+  Picture p = render(svg(20, 20,
+                         "<linearGradient id='g' x1='0%' y1='0%' x2='0%' y2='100%'><stop offset='0.25' "
+                         "stop-color='#ff0000'/><stop offset='1' stop-color='#0000ff'/></linearGradient>"
+                         "<rect width='20' height='20' fill='url(#g)'/>"),
+                     20, 20);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 1; x < 20; ++x) ASSERT_EQ(p.at(x, y), p.at(0, y)) << x << "," << y;
+  EXPECT_EQ(p.at(0, 2), rgba(255, 0, 0, 255));  // before the first stop: exactly its colour
+  EXPECT_GT(p.at(0, 19) & 0xFF, 200u);
+  EXPECT_LT(p.at(0, 12) & 0xFF, p.at(0, 16) & 0xFF);
+}
+
+TEST_F(SvgRender, DegenerateGradientsPaintTheLastStop) {
+  const char* stops = "<stop offset='0' stop-color='#ff0000'/><stop offset='1' stop-color='#00ff00'/>";
+  const std::string cases[] = {
+      std::string("<linearGradient id='g' x1='50%' x2='50%'>") + stops + "</linearGradient>",
+      std::string("<radialGradient id='g' r='0'>") + stops + "</radialGradient>",
+      std::string("<linearGradient id='g' gradientTransform='scale(0)'>") + stops + "</linearGradient>",
+  };
+  for (const auto& g : cases) {
+    Picture p = render(svg(10, 10, g + "<rect width='10' height='10' fill='url(#g)'/>"), 10, 10);
+    for (Rgba px : p.pixels) ASSERT_EQ(px, rgba(0, 255, 0, 255)) << g;
+  }
+}
+
+TEST_F(SvgRender, RadialFocusOutsideTheCircleStaysFinite) {
+  Picture p = render(svg(20, 20,
+                         "<radialGradient id='g' fx='150%' fy='-20%'><stop offset='0' stop-color='#ff0000'/>"
+                         "<stop offset='1' stop-color='#0000ff'/></radialGradient>"
+                         "<rect width='20' height='20' fill='url(#g)'/>"),
+                     20, 20);
+  for (Rgba px : p.pixels) {
+    ASSERT_GE(px >> 24, 254u);  // interpolated channels are truncated
+    ASSERT_EQ((px >> 8) & 0xFF, 0u);
+    // a mix of the two stops (each channel truncated)
+    ASSERT_GE(((px >> 16) & 0xFF) + (px & 0xFF), 253u) << std::hex << px;
+  }
+}
+
+TEST_F(SvgRender, FillOpacityLowersTheMask) {
+  Picture p = render(svg(4, 4, "<rect width='4' height='4' fill='blue' fill-opacity='0.5'/>"), 4, 4);
+  EXPECT_EQ(p.at(2, 2), rgba(0, 0, 255, 127));
+}
+
+TEST_F(SvgRender, HugeAndNonFiniteGeometryIsClampedAndDrawn) {
+  const char* bodies[] = {
+      "<rect width='1e30' height='1e30' fill='red'/>",
+      "<rect x='-99999999' width='199999999' height='10' fill='red'/>",
+      "<path d='M0 0 L1e38 5 L0 10 Z' fill='red' stroke='red' stroke-width='1e20'/>",
+      "<circle cx='5' cy='5' r='1e25' fill='red'/>",
+      "<rect width='10' height='10' fill='red' transform='scale(1e38) scale(1e38)'/>",
+  };
+  for (const char* b : bodies) {
+    ImageRequest request;
+    EXPECT_EQ(load(svg(10, 10, b), 10, 10, request), 0) << b;
+    ASSERT_NE(request.entry, nullptr);
+    EXPECT_TRUE(request.entry->pixels) << b;
+  }
+}
+
+TEST_F(SvgRender, FailuresReturnTheirCodes) {
+  ImageRequest empty;
+  EXPECT_EQ(load("", 10, 10, empty), -1);
+  ImageRequest missing;
+  missing.name = "/nonexistent/x.svg";
+  missing.w = missing.h = 10;
+  EXPECT_EQ(SVG_convertImage(&missing), -1);
+  EXPECT_EQ(logText().find("SVG:"), std::string::npos);
+
+  const std::string bad[] = {"<html/>", svg(10, 10, "<circle/>")};
+  for (const std::string& b : bad) {
+    ImageRequest request;
+    EXPECT_EQ(load(b, 10, 10, request), 1) << b;
+  }
+  EXPECT_NE(logText().find("SVG: Not enough memory to convert image"), std::string::npos);
+}
+
+TEST_F(SvgRender, SizeQueryReadsTheRootSize) {
+  lvtest::writeFile(path("s.svg"), "<svg width='120' height='1in'/>");
+  int16_t w = 0, h = 0;
+  EXPECT_EQ(SVG_getImageSize(path("s.svg").c_str(), &w, &h), 1);
+  EXPECT_EQ(w, 120);
+  EXPECT_EQ(h, 90);
+  lvtest::writeFile(path("n.svg"), "<html/>");
+  EXPECT_EQ(SVG_getImageSize(path("n.svg").c_str(), &w, &h), 0);
+  EXPECT_EQ(SVG_getImageSize(path("none.svg").c_str(), &w, &h), 0);
+}
+
+// ---- against rsvg-convert, both on white
+
+struct Comparison {
+  double meanDifference;  // per channel
+  double within4;         // share of pixels with every channel within 4
+};
+
+class SvgVersusRsvg : public SvgRender {
+ protected:
+  Comparison compare(const std::string& drawing, int32_t w, int32_t h) {
+    lvtest::writeFile(path("c.svg"), drawing);
+    run("rsvg-convert -b white -w " + std::to_string(w) + " -h " + std::to_string(h) + " -o '" + path("c.png") +
+        "' '" + path("c.svg") + "'");
+    run("cd '" + dir.path() + "' && convert-im6.q16 c.png -alpha off -depth 8 rgb:c.rgb");
+    std::string theirs = lvtest::readFile(path("c.rgb"));
+    Picture ours = render(drawing, w, h);
+    if (ours.width != w || theirs.size() != size_t(w) * size_t(h) * 3) return {255, 0};
+    double total = 0;
+    size_t close = 0;
+    for (int32_t i = 0; i < w * h; ++i) {
+      Rgba p = ours.pixels[size_t(i)];
+      double a = double(p >> 24) / 255;
+      int worst = 0;
+      for (int c = 0; c < 3; ++c) {
+        double v = double((p >> (16 - 8 * c)) & 0xFF) * a + 255 * (1 - a);
+        int d = std::abs(int(std::lround(v)) - int(uint8_t(theirs[size_t(i) * 3 + size_t(c)])));
+        total += d;
+        worst = std::max(worst, d);
+      }
+      close += worst <= 4;
+    }
+    return {total / (double(w) * h * 3), double(close) / (double(w) * h)};
+  }
+};
+
+TEST_F(SvgVersusRsvg, DrawingsWithinTheSubsetMatch) {
+  // Bounding-box gradients agree on a square box; radial ones in user space.
+  const char* lin = "<linearGradient id='lg' x1='0%' y1='0%' x2='100%' y2='100%'><stop offset='0' "
+                    "stop-color='#3070a0'/><stop offset='0.6' stop-color='#a0a060'/><stop offset='1' "
+                    "stop-color='#c06040'/></linearGradient>";
+  const char* rad = "<radialGradient id='rg' gradientUnits='userSpaceOnUse' cx='60' cy='65' r='30'><stop "
+                    "offset='0' stop-color='#e0e0e0'/><stop offset='1' stop-color='#408040'/></radialGradient>";
+  const struct {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"rect and circle", "<rect x='10' y='12' width='50' height='30' fill='#3070b0'/>"
+                          "<circle cx='70' cy='60' r='25' fill='orange'/>"},
+      {"ellipse, polygon, polyline",
+       "<ellipse cx='50' cy='30' rx='40' ry='15' fill='teal'/>"
+       "<polygon points='10,90 50,50 90,90' fill='purple'/>"
+       "<polyline points='5,5 30,20 60,5 95,25' fill='none' stroke='#202020' stroke-width='4' "
+       "stroke-linecap='square' stroke-linejoin='round'/>"},
+      {"paths and transforms",
+       "<g transform='translate(50 50) rotate(30) scale(1.2)'><path d='M-30 -20 L30 -20 C 40 0 20 30 0 30 Q -30 30 "
+       "-30 -20 Z' fill='#8040a0'/></g><path d='M5 95 h30 v-20 z' fill='green' transform='skewX(10)'/>"},
+      {"fill-opacity and fill rules",
+       "<rect x='0' y='0' width='100' height='100' fill='#ffffff'/>"
+       "<path d='M10 10 H90 V90 H10 Z M30 30 H70 V70 H30 Z' fill='navy' fill-rule='evenodd'/>"
+       "<path d='M20 20 H80 V80 H20 Z M40 40 H60 V60 H40 Z' fill='red' fill-opacity='0.5'/>"},
+      {"gradients", std::string(lin) + rad + "<rect x='5' y='5' width='50' height='50' fill='url(#lg)'/>"
+                                             "<circle cx='60' cy='65' r='30' fill='url(#rg)'/>"},
+      {"strokes", "<path d='M10 20 C 30 -10 70 50 90 20' fill='none' stroke='#c03030' stroke-width='5' "
+                  "stroke-linecap='square' stroke-linejoin='round'/>"
+                  "<rect x='20' y='50' width='60' height='30' fill='#eeeeee' stroke='black' stroke-width='3' "
+                  "stroke-linecap='square' stroke-linejoin='round'/>"},
+  };
+  // Uniform scales only: stroke widths follow the mean scale, so stretched strokes differ.
+  // Edge pixels here are covered from 4 x 4 samples, up to 1/32 off an exact
+  // coverage, so a few percent of them differ by more than 4.
+  for (const auto& c : cases) {
+    for (int32_t size : {300, 420}) {
+      Comparison r = compare(svg(100, 100, c.body), size, size);
+      EXPECT_LE(r.meanDifference, 1.0) << c.what << " at " << size;
+      EXPECT_GE(r.within4, 0.98) << c.what << " at " << size;
+    }
+  }
+}
+
+}  // namespace
