@@ -32,7 +32,9 @@ TEST(DemoScreen, FullScreenDemoShowsItsFirstPageAndEndsOnSigterm) {
   makeDemoApp(app, "  <kiosk>1</kiosk>\r\n");
   std::string log = app.file("LumaviewTor_log.txt");
   e2e::ChildGuard child{e2e::start({.appDir = app.path(),
-                                    .environment = {"DISPLAY=" + screen.display},
+                                    .environment = {"DISPLAY=" + screen.display,
+                                                    "LSAN_OPTIONS=suppressions=" + lvtest::sourceDir() +
+                                                        "/tests/e2e/x11_leaks.supp"},
                                     .platform = "xcb",
                                     .stdoutPath = app.file("stdout.txt"),
                                     .stderrPath = app.file("stderr.txt")})};

@@ -127,6 +127,10 @@ TEST_F(PageRun, TheIdleWaitServesCallsHandedOverByOtherThreads) {
 TEST_F(PageRun, WindowThreadFlagsAgainstARunningCycle) {
   viewtest::addObject();
   record().stopAtMs = INT64_MAX;
+  // The window thread counts frames itself: the recording fake's counter is the worker's.
+  static std::atomic<int> presented;
+  presented = 0;
+  VM_hooks().presentFrame = [] { ++presented; };
   std::atomic<int> idleSeen{0};
   std::thread window([&] {
     for (int i = 0; i < 2000; ++i) {
@@ -136,13 +140,17 @@ TEST_F(PageRun, WindowThreadFlagsAgainstARunningCycle) {
       if (i % 10 == 0) vs.redrawRequest = 3;
       idleSeen += vs.workerIdle.load();
     }
+    // Painting allowed again: the cycle shows a frame before it is asked to leave.
     VM_state().paintAllowed = 1;
+    VM_state().redrawRequest = 3;
+    for (int wait = 0; wait < 10000 && presented.load() == 0; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     VM_state().leaveRequested = 1;
   });
   VM_mainCycle();
   window.join();
   EXPECT_EQ(VM_state().leaveRequested, 1);
-  EXPECT_GE(record().frames, 1);
+  EXPECT_GE(presented.load(), 1);
 }
 
 TEST_F(PageRun, TheProgramStoppingEndsTheCycle) {
