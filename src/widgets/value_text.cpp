@@ -29,8 +29,7 @@ void trimFractionZeros(char* text) {
 
 // Mantissa characters kept in exponent form, by n and the exponent's size.
 int mantissaChars(int n, int magnitude) {
-  static const int kKeep[7][3] = {{0, 0, 0}, {1, 0, 0}, {3, 1, 0}, {4, 3, 1},
-                                  {5, 4, 3}, {6, 5, 4}, {7, 6, 5}};
+  static const int kKeep[7][3] = {{0, 0, 0}, {1, 0, 0}, {3, 1, 0}, {4, 3, 1}, {5, 4, 3}, {6, 5, 4}, {7, 6, 5}};
   int column = magnitude < 10 ? 0 : magnitude < 100 ? 1 : 2;
   return kKeep[n - 2][column];
 }
@@ -40,10 +39,9 @@ struct Prefix {
   const char* name;
 };
 // Largest first; the last entry takes everything smaller.
-constexpr Prefix kPrefixes[] = {{1e24, "Y"},  {1e21, "Z"},  {1e18, "E"},  {1e15, "P"},       {1e12, "T"},
-                                {1e9, "G"},   {1e6, "M"},   {1e3, "k"},   {1, ""},           {1e-3, "m"},
-                                {1e-6, "\xC2\xB5"},         {1e-9, "n"},  {1e-12, "p"},      {1e-15, "f"},
-                                {1e-18, "a"}, {1e-21, "z"}, {1e-24, "y"}};
+constexpr Prefix kPrefixes[] = {{1e24, "Y"},  {1e21, "Z"},  {1e18, "E"},  {1e15, "P"},  {1e12, "T"},        {1e9, "G"},
+                                {1e6, "M"},   {1e3, "k"},   {1, ""},      {1e-3, "m"},  {1e-6, "\xC2\xB5"}, {1e-9, "n"},
+                                {1e-12, "p"}, {1e-15, "f"}, {1e-18, "a"}, {1e-21, "z"}, {1e-24, "y"}};
 constexpr int kPrefixCount = sizeof(kPrefixes) / sizeof(kPrefixes[0]);
 constexpr int kNoPrefix = 8;
 

@@ -25,10 +25,10 @@ struct NdigitCase {
 
 TEST(ValueFormat, NdigitKeepsItsDigitsOrFallsBackToTheExponent) {
   const NdigitCase cases[] = {
-      {5, 123.456, 0, "123.46"},    {5, 0.00123, 0, "0.0012"},   {5, 1234567, 0, "1.23E+6"},
-      {5, 12.5, 'b', "12.5"},       {5, 12.5, 0, "12.500"},      {5, 12.0, 'b', "12"},
-      {2, 12345, 0, "E+4"},         {3, -12345, 0, "-1E+4"},     {4, 1.5e-12, 0, "1E-12"},
-      {8, 1.5e-120, 0, "1.500E-120"}, {6, -0.5, 'b', "-0.5"},   {8, 0, 0, "0.0000000"},
+      {5, 123.456, 0, "123.46"},      {5, 0.00123, 0, "0.0012"}, {5, 1234567, 0, "1.23E+6"},
+      {5, 12.5, 'b', "12.5"},         {5, 12.5, 0, "12.500"},    {5, 12.0, 'b', "12"},
+      {2, 12345, 0, "E+4"},           {3, -12345, 0, "-1E+4"},   {4, 1.5e-12, 0, "1E-12"},
+      {8, 1.5e-120, 0, "1.500E-120"}, {6, -0.5, 'b', "-0.5"},    {8, 0, 0, "0.0000000"},
       {5, 1.23456e-123, 0, "1E-123"},
   };
   for (const NdigitCase& c : cases) {
@@ -54,20 +54,22 @@ struct MetricCase {
 TEST(ValueFormat, MetricChoosesThePrefixAndDigits) {
   const MetricCase cases[] = {
       {3, "V", 0, 1234, "1.23 kV"},
-      {3, "F", 0, 0.000047, "47.0 \xC2\xB5" "F"},
+      {3, "F", 0, 0.000047,
+       "47.0 \xC2\xB5"
+       "F"},
       {3, "V", 0, 0, "0.00 V"},
       {3, nullptr, 0, 0, "0.00"},
-      {2, "W", 0, 160000, "0.2 MW"},    // the quotient 160 moves to the next prefix
+      {2, "W", 0, 160000, "0.2 MW"},  // the quotient 160 moves to the next prefix
       {2, "W", 0, 16000, "16 kW"},
       {2, "W", 0, 1.6, "1.6 W"},
-      {2, "g", 0, 5e26, "500 Yg"},      // no prefix above Y
+      {2, "g", 0, 5e26, "500 Yg"},  // no prefix above Y
       {4, "A", 0, -0.25, "-250.0 mA"},
       {5, nullptr, 0, 2.5e6, "2.5000 M"},
       {8, "m", 0, 1.5e28, "15000.000 Ym"},
       {3, "V", 0, 1e33, "1.000000e+33 V"},
       {3, nullptr, 0, -1e33, "-1.000000e+33"},
       {4, nullptr, 'b', 12.5, "12.5"},
-      {4, "V", 'b', 12.5, "12.50 V"},   // 'b' trims only texts ending in their number
+      {4, "V", 'b', 12.5, "12.50 V"},  // 'b' trims only texts ending in their number
   };
   for (const MetricCase& c : cases) {
     char out[VALUE_TEXT_SIZE] = "old";
@@ -163,7 +165,9 @@ TEST_F(Wrap, BreaksAtSeparatorsAndWordEnds) {
 }
 
 TEST_F(Wrap, AWordWiderThanTheBoxSplitsBetweenCharacters) {
-  const char* words[] = {"abcdefghijklmnop", "\xC3\xA4\xC3\xB6\xC3\xBC\xE2\x82\xAC\xC3\xA4\xC3\xB6\xC3\xBC\xE2\x82\xAC"};
+  const char* words[] = {"abcdefghijklmnop",
+                         "\xC3\xA4\xC3\xB6\xC3\xBC\xE2\x82\xAC\xC3\xA4\xC3\xB6"
+                         "\xC3\xBC\xE2\x82\xAC"};
   for (const char* word : words) {
     int32_t width = px("@%") + 1;
     int32_t lines = 0;
