@@ -24,6 +24,7 @@
 #include "platform/os_network.h"
 #include "platform/os_process.h"
 #include "platform/window_requests.h"
+#include "widgets/event_area.h"
 #include "widgets/xrectangle.h"
 
 #include <QApplication>
@@ -87,6 +88,7 @@ void requestFullRedraw() {
 
 void PROGRAM_wireViewManager() {
   XRECT_register();
+  EVENTP_register();
   ViewState& vs = VM_state();
 
   APP_hooks().pageRun = [] { DefaultStart(); };
