@@ -51,7 +51,7 @@ void appendf(char* out, const char* format, double value) {
 }
 
 void appendDecimals(char* out, int decimals, float q) {
-  char format[8];
+  char format[16];
   std::snprintf(format, sizeof format, "%%.%df", decimals < 1 ? 0 : decimals);
   appendf(out, format, static_cast<double>(q));
 }
