@@ -1,29 +1,19 @@
 #include "widgets/event_area.h"
 
-#include "page/act_engine.h"
 #include "page/painter_factory.h"
 #include "page/teq_if.h"
+#include "widgets/painter_common.h"
 #include "widgets/painter_input.h"
 
 namespace {
 
-constexpr uint8_t STATE_REPAINT_ACTIONS = 0x08;
-constexpr uint8_t STATE_GAINED_FOCUS_ACTIONS = 0x10;
-constexpr uint8_t STATE_LOST_FOCUS_ACTIONS = 0x20;
 constexpr uint8_t TRIGGER_REPAINT = 2;
 constexpr uint8_t TRIGGER_GAINED_FOCUS = 4;
 constexpr uint8_t TRIGGER_LOST_FOCUS = 5;
 constexpr int16_t CLASS_EVENT_AREA = 107;
 
-void copyBox(EventObject* object) {
-  object->mpainter.x = object->header.x;
-  object->mpainter.y = object->header.y;
-  object->mpainter.w = object->header.w;
-  object->mpainter.h = object->header.h;
-}
-
 void runIf(EventObject* object, uint8_t stateBit, uint8_t trigger) {
-  if (object->header.state & stateBit) ACT_runPainterActions(&object->header, &object->mpainter, trigger);
+  PAINTER_runTrigger(&object->header, &object->mpainter, stateBit, trigger);
 }
 
 }  // namespace
@@ -40,7 +30,7 @@ int EventP_load(TeqSource& s, TeqAttrs* attrs, int) {
     OB_unregister(id);
     return 0;
   }
-  copyBox(object);
+  PAINTER_copyBox(&object->mpainter, &object->header);
   object->dragState = PAINTER_inputHooks().registerGestures(&object->header, &object->mpainter);
   object->header.notify = EventP_notify;
   return 0;
@@ -53,11 +43,11 @@ int16_t EventP_notify(int16_t id, int16_t event, int32_t argument, void* pointer
   switch (event) {
     case NE_PAINT:
     case NE_REPAINT_CHANGED:
-    case NE_RESERVED238: runIf(object, STATE_REPAINT_ACTIONS, TRIGGER_REPAINT); return id;
-    case NE_WINDOW_GAIN_FOCUS: runIf(object, STATE_GAINED_FOCUS_ACTIONS, TRIGGER_GAINED_FOCUS); return id;
-    case NE_WINDOW_LOST_FOCUS: runIf(object, STATE_LOST_FOCUS_ACTIONS, TRIGGER_LOST_FOCUS); return id;
+    case NE_RESERVED238: runIf(object, PAINTER_STATE_REPAINT_ACTIONS, TRIGGER_REPAINT); return id;
+    case NE_WINDOW_GAIN_FOCUS: runIf(object, PAINTER_STATE_GAINED_FOCUS_ACTIONS, TRIGGER_GAINED_FOCUS); return id;
+    case NE_WINDOW_LOST_FOCUS: runIf(object, PAINTER_STATE_LOST_FOCUS_ACTIONS, TRIGGER_LOST_FOCUS); return id;
     case NE_CLASS: return CLASS_EVENT_AREA;
-    case NE_RESCALED: copyBox(object); return id;
+    case NE_RESCALED: PAINTER_copyBox(&object->mpainter, &object->header); return id;
     case NE_PRELOAD: input.collectActionFiles(&object->mpainter); return id;
     default: break;
   }

@@ -1,38 +1,19 @@
 #include "widgets/xdegrade_vp.h"
 
-#include "core/heap.h"
 #include "draw/draw_prim.h"
 #include "draw/draw_shapes.h"
 #include "draw/gfx_value.h"
-#include "page/act_engine.h"
 #include "page/cond_eval.h"
 #include "page/painter_factory.h"
-#include "page/teq_if.h"
 #include "widgets/gradient.h"
 #include "widgets/idegrade_vp.h"
+#include "widgets/painter_common.h"
 
 namespace {
 
 constexpr uint8_t FLAG_FILL = 0x01;
 constexpr uint8_t FLAG_OUTLINE = 0x02;
 constexpr uint8_t LINE_STYLE_NONE = 8;
-constexpr uint8_t STATE_HIDDEN = 0x02;
-constexpr uint8_t STATE_BLOCKED = 0x04;
-constexpr uint8_t STATE_REPAINT_ACTIONS = 0x08;
-constexpr uint8_t STATE_GAINED_FOCUS_ACTIONS = 0x10;
-constexpr uint8_t STATE_LOST_FOCUS_ACTIONS = 0x20;
-
-void copyBox(XDegradeVPObject* object) {
-  MPainter* mp = object->mpainter;
-  mp->x = object->header.x;
-  mp->y = object->header.y;
-  mp->w = object->header.w;
-  mp->h = object->header.h;
-}
-
-void runIf(XDegradeVPObject* object, uint8_t stateBit, uint8_t trigger) {
-  if (object->header.state & stateBit) ACT_runPainterActions(&object->header, object->mpainter, trigger);
-}
 
 }  // namespace
 
@@ -42,20 +23,10 @@ int XDegradeVP_load(TeqSource& s, TeqAttrs* attrs, int) {
   if (object == nullptr) return 0;
   TEQ_applyAttributes(&object->header, attrs);
   object->mpainter = nullptr;
-  auto* mpainter = static_cast<MPainter*>(MU_allocHeap1(sizeof(MPainter)));
-  if (mpainter == nullptr) {
-    teq_errno = -2;
-    OB_unregister(id);
-    return 0;
-  }
-  int result = MP_loadMPainter(s, &object->header, mpainter);
-  if (result != 0) {
-    teq_errno = result;
-    OB_unregister(id);
-    return 0;
-  }
+  MPainter* mpainter = PAINTER_loadRecord(s, &object->header, id);
+  if (mpainter == nullptr) return 0;
   object->mpainter = mpainter;
-  copyBox(object);
+  PAINTER_copyBox(object->mpainter, &object->header);
   object->header.notify = XDegradeVP_notify;
   return 0;
 }
@@ -67,7 +38,7 @@ void XDegradeVP_draw(XDegradeVPObject* object, int fullPaint) {
   bool fillOn = (o.flags & FLAG_FILL) != 0;
   bool outlineOn = (o.flags & FLAG_OUTLINE) != 0;
   bool leftToRight = false;
-  o.state &= static_cast<uint8_t>(~STATE_HIDDEN);
+  o.state &= static_cast<uint8_t>(~PAINTER_STATE_HIDDEN);
   bool changed = fullPaint != 0;
   MPainter* mp = object->mpainter;
   if (mp != nullptr) {
@@ -88,7 +59,7 @@ void XDegradeVP_draw(XDegradeVPObject* object, int fullPaint) {
           case 51:
           case 116:
             mp->reserved = snapshot;
-            o.state |= record.property == 116 ? STATE_HIDDEN | STATE_BLOCKED : STATE_HIDDEN;
+            o.state |= record.property == 116 ? PAINTER_STATE_HIDDEN | PAINTER_STATE_BLOCKED : PAINTER_STATE_HIDDEN;
             o.x = box.x, o.y = box.y, o.w = box.w, o.h = box.h;
             return;
           case 41: fillOn = true; break;
@@ -126,7 +97,7 @@ int16_t XDegradeVP_notify(int16_t id, int16_t event, int32_t, void* pointer) {
   TeqObject& o = object->header;
   switch (event) {
     case NE_PAINT:
-      runIf(object, STATE_REPAINT_ACTIONS, TRIG_REPAINT);
+      PAINTER_runTrigger(&object->header, object->mpainter, PAINTER_STATE_REPAINT_ACTIONS, TRIG_REPAINT);
       if (object->mpainter == nullptr)
         DRAW_verticalGradient(o.fillColor, o.lineColor, o.x, o.y, o.w, o.h);
       else
@@ -135,10 +106,14 @@ int16_t XDegradeVP_notify(int16_t id, int16_t event, int32_t, void* pointer) {
     case NE_REPAINT_CHANGED:
       if (object->mpainter != nullptr) XDegradeVP_draw(object, 0);
       return id;
-    case NE_WINDOW_GAIN_FOCUS: runIf(object, STATE_GAINED_FOCUS_ACTIONS, TRIG_GAINED_FOCUS); return id;
-    case NE_WINDOW_LOST_FOCUS: runIf(object, STATE_LOST_FOCUS_ACTIONS, TRIG_LOST_FOCUS); return id;
+    case NE_WINDOW_GAIN_FOCUS:
+      PAINTER_runTrigger(&object->header, object->mpainter, PAINTER_STATE_GAINED_FOCUS_ACTIONS, TRIG_GAINED_FOCUS);
+      return id;
+    case NE_WINDOW_LOST_FOCUS:
+      PAINTER_runTrigger(&object->header, object->mpainter, PAINTER_STATE_LOST_FOCUS_ACTIONS, TRIG_LOST_FOCUS);
+      return id;
     case NE_RESCALED:
-      if (object->mpainter != nullptr) copyBox(object);
+      if (object->mpainter != nullptr) PAINTER_copyBox(object->mpainter, &object->header);
       return id;
     default: return OB_defaultNotify(id, event, pointer);
   }
