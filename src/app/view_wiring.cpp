@@ -24,6 +24,9 @@
 #include "platform/os_network.h"
 #include "platform/os_process.h"
 #include "platform/window_requests.h"
+#include "widgets/event_area.h"
+#include "widgets/idegrade_hp.h"
+#include "widgets/xdegrade_vp.h"
 #include "widgets/xrectangle.h"
 
 #include <QApplication>
@@ -87,6 +90,9 @@ void requestFullRedraw() {
 
 void PROGRAM_wireViewManager() {
   XRECT_register();
+  EVENTP_register();
+  IDEGRADEHP_register();
+  XDEGRADEVP_register();
   ViewState& vs = VM_state();
 
   APP_hooks().pageRun = [] { DefaultStart(); };

@@ -5,6 +5,7 @@
 #include "page/painter_factory.h"
 #include "page/teq_hooks.h"
 #include "page/teq_if.h"
+#include "widgets/painter_common.h"
 
 namespace {
 constexpr uint8_t FLAG_FILL = 0x01;
@@ -19,22 +20,9 @@ int XRectangleP_load(TeqSource& s, TeqAttrs* attrs, int) {
   TEQ_applyAttributes(&object->header, attrs);
   object->mpainter = nullptr;
   if (TEQ_reader().version >= 100) {
-    auto* mpainter = static_cast<MPainter*>(MU_allocHeap1(sizeof(MPainter)));
-    if (mpainter == nullptr) {
-      teq_errno = -2;
-      OB_unregister(id);
-      return 0;
-    }
-    int result = MP_loadMPainter(s, &object->header, mpainter);
-    if (result != 0) {
-      teq_errno = result;
-      OB_unregister(id);
-      return 0;
-    }
-    mpainter->x = object->header.x;
-    mpainter->y = object->header.y;
-    mpainter->w = object->header.w;
-    mpainter->h = object->header.h;
+    MPainter* mpainter = PAINTER_loadRecord(s, &object->header, id);
+    if (mpainter == nullptr) return 0;
+    PAINTER_copyBox(mpainter, &object->header);
     object->mpainter = mpainter;
   }
   object->header.notify = XRectangleP_notify;

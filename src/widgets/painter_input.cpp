@@ -1,0 +1,16 @@
+#include "widgets/painter_input.h"
+
+namespace {
+
+void* noGestures(TeqObject*, MPainter*) { return nullptr; }
+void noSample(void*, void*) {}
+void noInertia(void*, int32_t) {}
+void noFiles(MPainter*) {}
+
+constexpr PainterInputHooks kDefaults{noGestures, noSample, noSample, noSample, noInertia, noFiles};
+PainterInputHooks hooks = kDefaults;
+
+}  // namespace
+
+PainterInputHooks& PAINTER_inputHooks() { return hooks; }
+void PAINTER_resetInputHooks() { hooks = kDefaults; }

@@ -1,0 +1,22 @@
+#pragma once
+// What the painters need of the input side: drag and swipe gestures and the
+// collection of files that actions name. The input side fills the table; the
+// defaults register nothing and run nothing.
+#include <cstdint>
+
+#include "page/mpainter.h"
+#include "page/object_table.h"
+
+struct PainterInputHooks {
+  // The drag state of an object's drag and swipe actions; null when it has none.
+  void* (*registerGestures)(TeqObject* object, MPainter* painter);
+  void (*dragStart)(void* dragState, void* sample);
+  void (*dragMove)(void* dragState, void* sample);
+  void (*dragRelease)(void* dragState, void* sample);
+  void (*dragInertia)(void* dragState, int32_t time);
+  // Adds the files the painter's actions open to the preload list.
+  void (*collectActionFiles)(MPainter* painter);
+};
+
+PainterInputHooks& PAINTER_inputHooks();
+void PAINTER_resetInputHooks();
