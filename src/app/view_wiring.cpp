@@ -2,7 +2,9 @@
 #include <cstdio>
 #include <string>
 
+#include "page/act_engine.h"
 #include "page/object_table.h"
+#include "page/pointer_input.h"
 #include "page/mpainter.h"
 #include "page/teq_hooks.h"
 #include "page/view_state.h"
@@ -109,6 +111,23 @@ void PROGRAM_wireViewManager() {
   vm.startProcess = OS_startProcess;
   vm.captureScreen = [] { GW_SaveScreenshot(nullptr); };
   vm.hoverTooltip = [](const char* text, int16_t x, int16_t y) { GW_TrackTooltipHover(text, x, y); };
+  vm.inputPump = [] { return IN_pump() != 0; };
+  vm.inputPumps = [] {
+    while (IN_pump() != 0) {
+    }
+  };
+  vm.pointerHeld = [] {
+    for (uint32_t s = 0; s < IN_SLOT_COUNT; ++s)
+      if (MH_slot(s).holder >= 0) return true;
+    return false;
+  };
+  vm.longPressStart = IN_longPressStart;
+  vm.clearLongPress = IN_clearLongPress;
+  vm.takeMouseMove = IN_takeMouseMove;
+  OB_hooks().mousePosition = IN_mousePosition;
+  ACT_hooks().mouseDown = [](int slot, int16_t x, int16_t y) { MH_mouseDown(x, y, static_cast<uint32_t>(slot)); };
+  ACT_hooks().mouseUp = [](int slot, int16_t x, int16_t y) { MH_mouseUp(x, y, static_cast<uint32_t>(slot)); };
+  IN_hooks().pageChangePending = [] { return VM_state().changeInProgress != 0; };
 
   DrawHooks& draw = DRAW_hooks();
   draw.requestFullRepaint = requestFullRedraw;
