@@ -3,6 +3,7 @@
 #include <string>
 
 #include "page/act_engine.h"
+#include "page/keyboard.h"
 #include "page/object_table.h"
 #include "page/pointer_input.h"
 #include "page/mpainter.h"
@@ -127,6 +128,16 @@ void PROGRAM_wireViewManager() {
   OB_hooks().mousePosition = IN_mousePosition;
   ACT_hooks().mouseDown = [](int slot, int16_t x, int16_t y) { MH_mouseDown(x, y, static_cast<uint32_t>(slot)); };
   ACT_hooks().mouseUp = [](int slot, int16_t x, int16_t y) { MH_mouseUp(x, y, static_cast<uint32_t>(slot)); };
+  ACT_hooks().focusAt = OB_focusAt;
+  KbHooks& kb = KB_hooks();
+  kb.pageSize = [](int32_t* w, int32_t* h) {
+    *w = DRAW_ctx().pageWidth;
+    *h = DRAW_ctx().pageHeight;
+  };
+  kb.toggleSip = [] { cfg.sip = cfg.sip != 0 ? 0 : 1; };
+  kb.saveConfig = [] { CFG_save(); };
+  kb.back = [] { VM_back(); };
+  kb.requestRedraw = [] { VM_state().redrawRequest = 1; };
   IN_hooks().pageChangePending = [] { return VM_state().changeInProgress != 0; };
 
   DrawHooks& draw = DRAW_hooks();

@@ -10,6 +10,7 @@
 #include "core/heap.h"
 #include "core/log.h"
 #include "data/sysvar.h"
+#include "page/keyboard.h"
 #include "page/object_table.h"
 
 namespace {
@@ -19,7 +20,6 @@ void nothing() {}
 
 InHooks defaultHooks() {
   return InHooks{
-      .drainKeys = no,
       .inputDisabled = no,
       .pageChangePending = no,
       .traceOn = no,
@@ -69,7 +69,6 @@ struct WorkerState {
   bool skipPress = false;
   int64_t longPressStart = 0;
   bool longPressPending = false;
-  int keyboardClick = 0;
 };
 WorkerState worker;
 
@@ -93,6 +92,7 @@ void takeHolder(PointerSlot& s, int16_t id, const PressRecord& record) {
   s.holder = id;
   s.answer = static_cast<int16_t>(record.answer);
   if (s.move.wantMoves != 0) s.moveTarget = id;
+  MH_focusPressed(id);
 }
 
 void releaseSlot(PointerSlot& s) {
@@ -234,14 +234,15 @@ int MH_mouseDown(int16_t x, int16_t y, uint32_t slot) {
   int taken = 0;
   const ObjectTable& t = OB_table();
   if (t.capturingId >= 0 && OB_get(t.capturingId) != nullptr) {
-    int16_t answer = OB_notify(t.capturingId, NE_PRESS, worker.keyboardClick, &record);
+    int16_t answer = OB_notify(t.capturingId, NE_PRESS, KB_keyboardClick(), &record);
     if (answer >= 0) takeHolder(s, t.capturingId, record);
     taken = 1;
   } else {
+    OB_dropFocus();
     for (int16_t id = static_cast<int16_t>(t.count - 1); id >= firstIdOfSearch() && !taken; --id) {
       if (OB_get(id) == nullptr) continue;
       record.answer = 0;
-      if (OB_notify(id, NE_PRESS, worker.keyboardClick, &record) >= 0) {
+      if (OB_notify(id, NE_PRESS, KB_keyboardClick(), &record) >= 0) {
         takeHolder(s, id, record);
         taken = 1;
       }
@@ -284,7 +285,8 @@ int MH_mouseUp(int16_t x, int16_t y, uint32_t slot) {
     }
     int16_t holder = s.holder;
     s.holder = -1;
-    OB_notify(holder, NE_RELEASE, worker.keyboardClick, &record);
+    OB_notify(holder, NE_RELEASE, KB_keyboardClick(), &record);
+    MH_focusPressed(holder);
     result = 1;
   }
   releaseSlot(s);
@@ -362,10 +364,18 @@ void IN_clearLongPress() { worker.longPressStart = 0; }
 int IN_pump() {
   IN_longPressTimer();
   if (inputDisabled()) return 0;
-  int done = hooks.drainKeys() ? 1 : 0;
+  int done = KB_dispatchQueue() != 0 ? 1 : 0;
   done |= IN_dispatchEvent();
   done |= MH_pumpPointerMoves() != 0 ? 1 : 0;
   return done;
+}
+
+void MH_clearSlots() {
+  for (PointerSlot& s : worker.slots) clearSlot(s);
+  SharedRecords& sh = shared();
+  std::lock_guard<std::mutex> lock(sh.mutex);
+  sh.mouseX = sh.mouseY = 0;
+  sh.mouseMoved = false;
 }
 
 const PointerSlot& MH_slot(uint32_t slot) { return worker.slots[slot < IN_SLOT_COUNT ? slot : 0]; }
@@ -390,5 +400,4 @@ void IN_reset() {
   worker.skipPress = false;
   worker.longPressStart = 0;
   worker.longPressPending = false;
-  worker.keyboardClick = 0;
 }

@@ -66,8 +66,6 @@ struct SlotEvent {
 
 // Services of later subsystems; each has a safe default.
 struct InHooks {
-  // Key queue of the keyboard (drained first by the pump); true when it did something.
-  bool (*drainKeys)();
   // Input disabled (`LV_DisableTouch`).
   bool (*inputDisabled)();
   // A page change is pending.
@@ -110,5 +108,7 @@ int64_t IN_longPressStart();
 void IN_clearLongPress();
 
 const PointerSlot& MH_slot(uint32_t slot);
+// The ten slots and the mouse position cleared (bindings reset with the page).
+void MH_clearSlots();
 // Queue, slots and records back to program start; also on binding reset.
 void IN_reset();
