@@ -4,6 +4,8 @@
 // bindings and the page objects, and moves the keyboard focus.
 #include <cstdint>
 
+#include "platform/virtual_keys.h"
+
 constexpr int KB_QUEUE_SIZE = 32;
 constexpr int KB_NAME_SIZE = 32;
 constexpr int KB_BINDING_COUNT = 13;
@@ -16,39 +18,6 @@ constexpr int32_t KB_BOTH = 3;
 constexpr int32_t KB_SHIFT = 1;
 constexpr int32_t KB_CTRL = 2;
 constexpr int32_t KB_ALT = 4;
-
-// Virtual keys the window thread understands besides characters.
-enum VirtualKey : int32_t {
-  VK_BACK = 0x08,
-  VK_TAB = 0x09,
-  VK_RETURN = 0x0D,
-  VK_SHIFT = 0x10,
-  VK_CONTROL = 0x11,
-  VK_MENU = 0x12,  // Alt
-  VK_PAUSE = 0x13,
-  VK_CAPITAL = 0x14,
-  VK_ESCAPE = 0x1B,
-  VK_PRIOR = 0x21,
-  VK_NEXT = 0x22,
-  VK_END = 0x23,
-  VK_HOME = 0x24,
-  VK_LEFT = 0x25,
-  VK_UP = 0x26,
-  VK_RIGHT = 0x27,
-  VK_DOWN = 0x28,
-  VK_PRINT = 0x2A,
-  VK_SNAPSHOT = 0x2C,
-  VK_INSERT = 0x2D,
-  VK_DELETE = 0x2E,
-  VK_HELP = 0x2F,
-  VK_LWIN = 0x5B,
-  VK_RWIN = 0x5C,
-  VK_APPS = 0x5D,
-  VK_F1 = 0x70,
-  VK_F12 = 0x7B,
-  VK_NUMLOCK = 0x90,
-  VK_SCROLL = 0x91,
-};
 
 struct KeyEvent {
   int32_t code;  // character code, 0 for a named key
