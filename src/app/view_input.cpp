@@ -9,6 +9,7 @@ void noPosition(int16_t, int16_t) {}
 bool no() { return false; }
 void nothing() {}
 void noRescale(float) {}
+void noKey(int32_t) {}
 
 ViewInputHooks defaultHooks() {
   return ViewInputHooks{
@@ -26,6 +27,9 @@ ViewInputHooks defaultHooks() {
       .configDialog = nothing,
       .saveConfig = nothing,
       .requestExit = nothing,
+      .keyDown = noKey,
+      .keyUp = noKey,
+      .character = noKey,
       .shiftOnly = no,
       .forgetKey = nothing,
   };
@@ -195,4 +199,9 @@ int ViewInput::HandleServiceKey(int32_t character, bool hotkeysEnabled) {
     case 'X': hooks.requestExit(); return 0;
     default: return 0;
   }
+}
+
+void ViewInput::character(int32_t ch, int32_t kiosk, bool hotkeysEnabled) {
+  if (kiosk != 3 && HandleServiceKey(ch, hotkeysEnabled) != 0) return;
+  hooks.character(ch);
 }

@@ -29,6 +29,10 @@ struct ViewInputHooks {
   void (*configDialog)();
   void (*saveConfig)();
   void (*requestExit)();
+  // The keyboard's window-thread entries.
+  void (*keyDown)(int32_t virtualKey);
+  void (*keyUp)(int32_t virtualKey);
+  void (*character)(int32_t character);
   // Shift held and Ctrl not (the keyboard's modifier bits); forgets both on request.
   bool (*shiftOnly)();
   void (*forgetKey)();
@@ -75,6 +79,8 @@ struct ViewInput {
   void pointerUp(int32_t x, int32_t y, uint32_t slot);
   // 1 when the Shift hotkey consumed the character.
   int HandleServiceKey(int32_t character, bool hotkeysEnabled);
+  // A typed character: the service keys first (not in kiosk mode 3), then the keyboard.
+  void character(int32_t character, int32_t kiosk, bool hotkeysEnabled);
 
   bool insideLimits(int32_t clientX, int32_t clientY) const;
 };

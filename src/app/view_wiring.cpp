@@ -10,11 +10,14 @@
 #include "page/teq_hooks.h"
 #include "page/view_state.h"
 
+#include "app/about_dlg.h"
 #include "app/app_main.h"
 #include "app/lumaview_view.h"
 #include "app/program_wiring.h"
+#include "app/view_input.h"
 #include "app/settings.h"
 #include "core/config_record.h"
+#include "core/log.h"
 #include "data/co_store.h"
 #include "data/data_hooks.h"
 #include "data/val_access.h"
@@ -138,6 +141,31 @@ void PROGRAM_wireViewManager() {
   kb.saveConfig = [] { CFG_save(); };
   kb.back = [] { VM_back(); };
   kb.requestRedraw = [] { VM_state().redrawRequest = 1; };
+  kb.pressedPointers = [] { return static_cast<int>(VIEW_input().pressedPointers.load()); };
+
+  ViewInputHooks& vi = VIEW_inputHooks();
+  vi.postPointerEvent = [](int16_t id, int16_t event, int32_t x, int32_t y, uint32_t slot) {
+    IN_postPointerEvent(id, event, x, y, slot);
+  };
+  vi.postPointerMove = IN_postPointerMove;
+  vi.setMousePosition = IN_setMousePosition;
+  vi.keyHeld = KB_keyHeld;
+  vi.keyDown = LV_OnKeyDown;
+  vi.keyUp = LV_OnKeyUp;
+  vi.character = LV_OnChar;
+  vi.shiftOnly = [] { return (KB_windowModifiers() & (KB_SHIFT | KB_CTRL)) == KB_SHIFT; };
+  vi.forgetKey = KB_forgetKey;
+  vi.closeLog = LOG_close;
+  vi.toggleDebugLevel = CFG_toggleDebugLevel;
+  vi.toggleFullRedraw = CFG_toggleFullRedraw;
+  vi.showAbout = [] {
+    OB_dropFocus();
+    CAboutDlg about(QApplication::activeWindow());
+    about.exec();
+  };
+  vi.configDialog = [] { CFG_runConfigDialogAndSave(); };
+  vi.saveConfig = [] { CFG_saveConfig(); };
+  vi.requestExit = APP_requestExit;
   IN_hooks().pageChangePending = [] { return VM_state().changeInProgress != 0; };
 
   DrawHooks& draw = DRAW_hooks();

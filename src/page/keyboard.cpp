@@ -356,6 +356,13 @@ void LV_OnChar(int32_t ch) {
   KB_pushChar(modifiers, ch);
 }
 
+int32_t KB_windowModifiers() { return modifiers; }
+bool KB_keyHeld() { return keyDown != 0; }
+void KB_forgetKey() {
+  keyDown = 0;
+  modifiers &= ~KB_SHIFT;
+}
+
 int KB_dispatchQueue() {
   int handled = 0;
   for (;;) {

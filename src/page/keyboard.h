@@ -70,6 +70,11 @@ const char* KB_keyName(int32_t virtualKey);
 // "SHIFT-", "CTRL-", "ALT-" for the bits set, in that order.
 void KB_modifierPrefix(int32_t modifiers, char* out, int size);
 
+// Window-thread key state: the modifier bits, a key held, and forgetting the key and Shift.
+int32_t KB_windowModifiers();
+bool KB_keyHeld();
+void KB_forgetKey();
+
 // Worker.
 int KB_dispatchQueue();
 int KB_dispatchKeyName(const char* name, int32_t argument);
