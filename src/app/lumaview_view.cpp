@@ -2,17 +2,23 @@
 
 #include <QApplication>
 #include <algorithm>
+#include <vector>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QPointer>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTouchEvent>
 
 #include "app/app_main.h"
+#include "app/view_input.h"
 #include "core/clock.h"
 #include "core/config_record.h"
 #include "core/log.h"
 #include "platform/gfx_dc.h"
 #include "platform/gfx_qt.h"
+#include "platform/qt_keys.h"
 #include "platform/window_requests.h"
 
 namespace {
@@ -47,6 +53,8 @@ CLumaviewView::CLumaviewView(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::StrongFocus);
   setMinimumSize(320, 240);
+  setAttribute(Qt::WA_AcceptTouchEvents);
+  setMouseTracking(true);
   // The worker's window requests come here from now on.
   OS_setRequestReceiver(RequestReceiver::View, this, [this](uint32_t message, uintptr_t wParam, void* lParam) {
     return OnWindowRequest(message, wParam, lParam);
@@ -166,3 +174,102 @@ void CLumaviewView::OnStopWebServer() { APP_hooks().stopWebServer(); }
 void CLumaviewView::OnCaptureScreen() { hooks.captureScreen(); }
 
 void CLumaviewView::OnHome() { hooks.home(); }
+
+namespace {
+
+// The view's copy of the system's mouse messages for a finger: the touch path has it already.
+bool synthesised(const QMouseEvent* event) { return event->source() != Qt::MouseEventNotSynthesized; }
+
+void applyLimits(ViewInput& in) {
+  in.limitWidth[0] = cfg.displayWidth;
+  in.limitWidth[1] = cfg.set_width;
+  in.limitHeight[0] = cfg.displayHeight;
+  in.limitHeight[1] = cfg.set_height;
+}
+
+}  // namespace
+
+void CLumaviewView::mousePressEvent(QMouseEvent* event) {
+  if (synthesised(event)) return;
+  const QPoint p = event->position().toPoint();
+  ViewInput& in = VIEW_input();
+  switch (event->button()) {
+    case Qt::LeftButton:
+      applyLimits(in);
+      in.leftDown(p.x(), p.y(), p.x(), p.y());
+      break;
+    case Qt::RightButton: in.otherButton(501, p.x(), p.y()); break;
+    case Qt::MiddleButton: in.otherButton(503, p.x(), p.y()); break;
+    default: break;
+  }
+}
+
+void CLumaviewView::mouseReleaseEvent(QMouseEvent* event) {
+  if (synthesised(event)) return;
+  const QPoint p = event->position().toPoint();
+  ViewInput& in = VIEW_input();
+  switch (event->button()) {
+    case Qt::LeftButton: in.leftUp(p.x(), p.y()); break;
+    case Qt::RightButton: in.otherButton(502, p.x(), p.y()); break;
+    case Qt::MiddleButton: in.otherButton(504, p.x(), p.y()); break;
+    default: break;
+  }
+}
+
+void CLumaviewView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (synthesised(event) || event->button() != Qt::LeftButton) return;
+  const QPoint p = event->position().toPoint();
+  ViewInput& in = VIEW_input();
+  applyLimits(in);
+  // Qt sends the double click in place of the second press; its release follows as usual.
+  in.leftDoubleClick(p.x(), p.y(), p.x(), p.y());
+  if (in.mouseActive) ++in.mouseButtonsDown;
+}
+
+void CLumaviewView::mouseMoveEvent(QMouseEvent* event) {
+  if (synthesised(event)) return;
+  const QPoint p = event->position().toPoint();
+  VIEW_input().mouseMove(p.x(), p.y());
+}
+
+void CLumaviewView::keyPressEvent(QKeyEvent* event) {
+  if (cfg.debug_level > 1)
+    LOG_print(0, "OnKeyDown(0x%x, %d, %d)\n", static_cast<unsigned>(event->key()), event->isAutoRepeat() ? 1 : 0,
+              static_cast<int>(event->nativeScanCode()));
+  if (int32_t vk = PLAT_virtualKey(event->key()); vk != 0) VIEW_inputHooks().keyDown(vk);
+  const QString text = event->text();
+  for (char32_t ch : text.toUcs4()) VIEW_input().character(static_cast<int32_t>(ch), cfg.kiosk, cfg.shift_hotkeys_en != 0);
+}
+
+void CLumaviewView::keyReleaseEvent(QKeyEvent* event) {
+  if (event->isAutoRepeat()) return;
+  if (int32_t vk = PLAT_virtualKey(event->key()); vk != 0) VIEW_inputHooks().keyUp(vk);
+}
+
+// TAB belongs to the page, not to Qt's focus chain.
+bool CLumaviewView::focusNextPrevChild(bool) { return false; }
+
+bool CLumaviewView::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel: {
+      cfg.touchScreen = 1;
+      auto* touch = static_cast<QTouchEvent*>(event);
+      std::vector<TouchPoint> points;
+      for (const QEventPoint& p : touch->points()) {
+        TouchKind kind = TouchKind::Move;
+        if (p.state() == QEventPoint::Pressed) kind = TouchKind::Down;
+        else if (p.state() == QEventPoint::Released || event->type() == QEvent::TouchCancel) kind = TouchKind::Up;
+        else if (p.state() == QEventPoint::Stationary) continue;
+        const QPoint at = p.position().toPoint();
+        points.push_back({p.id(), kind, at.x(), at.y()});
+      }
+      VIEW_input().touch(points.data(), static_cast<int>(points.size()));
+      event->accept();
+      return true;
+    }
+    default: return QWidget::event(event);
+  }
+}

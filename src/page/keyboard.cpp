@@ -1,0 +1,581 @@
+// Keys from the window thread to the worker, the bindings and the focus.
+#include "page/keyboard.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "core/config_record.h"
+#include "core/heap.h"
+#include "core/log.h"
+#include "data/co_store.h"
+#include "page/object_table.h"
+#include "page/pointer_input.h"
+
+namespace {
+
+int none() { return 0; }
+void nothing() {}
+bool no() { return false; }
+void noPageSize(int32_t* w, int32_t* h) { *w = *h = 0; }
+int16_t noTarget() { return -1; }
+
+KbHooks defaultHooks() {
+  return KbHooks{
+      .pressedPointers = none,
+      .pageSize = noPageSize,
+      .noteActivity = [] { IN_noteUserActivity(); },
+      .inputTarget = noTarget,
+      .toggleSip = nothing,
+      .saveConfig = nothing,
+      .back = nothing,
+      .traceKeys = no,
+      .requestRedraw = nothing,
+  };
+}
+KbHooks hooks = defaultHooks();
+
+struct KeyQueue {
+  OsMutex mutex;
+  KeyEvent entries[KB_QUEUE_SIZE];
+  int count = 0;
+  int writeIndex = 0;
+  int readIndex = 0;
+};
+KeyQueue& queue() {
+  static KeyQueue q;
+  return q;
+}
+void lockQueue() { os_mut_wait(&queue().mutex); }
+void unlockQueue() {
+  if (os_mut_release(&queue().mutex) != 0) LOG_print(0, "os_mut_release() failed: %d\n", -1);
+}
+
+// Window-thread state.
+int32_t modifiers = 0;
+int32_t keyDown = 0;
+
+// Worker state.
+int32_t currentKind = 0;
+int32_t keyboardClick = 0;
+bool keyPressed = false;
+bool deferredPress = false;
+
+int keyUp();
+int keyDownHandler();
+int keyLeft();
+int keyRight();
+int enterKey();
+int escKey();
+int focusNextHandler();
+int focusPreviousHandler();
+int toggleSip() {
+  hooks.toggleSip();
+  return 0;
+}
+int saveConfig() {
+  if (cfg.debug_level > 0) LOG_print(0, "Save config file...\n");
+  hooks.saveConfig();
+  return 0;
+}
+int back() {
+  hooks.back();
+  return 0;
+}
+
+const KeyBinding defaults[KB_BINDING_COUNT] = {
+    {"UP", -1, 206, keyUp},
+    {"DOWN", -1, 206, keyDownHandler},
+    {"LEFT", -1, 206, keyLeft},
+    {"RIGHT", -1, 206, keyRight},
+    {"ENTER", -1, 209, enterKey},
+    {"ESC", -1, 255, escKey},
+    {"TAB", -1, 206, focusNextHandler},
+    {"SHIFT-TAB", -1, 207, focusPreviousHandler},
+    {"NEXT", -1, 206, focusNextHandler},
+    {"PREV", -1, 207, focusPreviousHandler},
+    {"CTRL-k", -1, -1, toggleSip},
+    {"CTRL-s", -1, -1, saveConfig},
+    {"CTRL-b", -1, -1, back},
+};
+KeyBinding bindings[KB_BINDING_COUNT];
+bool bindingsReady = false;
+
+KeyBinding* findBinding(const char* name) {
+  if (!bindingsReady) {
+    std::memcpy(bindings, defaults, sizeof(bindings));
+    bindingsReady = true;
+  }
+  for (KeyBinding& b : bindings)
+    if (std::strcmp(b.name, name) == 0) return &b;
+  return nullptr;
+}
+
+bool pressing() { return (currentKind & KB_PRESS) != 0; }
+
+void selectionFramesOn() {
+  if (cfg.show_selection == 0) cfg.show_selection = 2;
+}
+
+int16_t objectClass(int16_t id) { return OB_notify(id, NE_CLASS, 0, nullptr); }
+
+int moveHandler(int32_t direction) {
+  if (!pressing()) return 1;
+  return KB_moveFocus(direction);
+}
+int keyUp() { return moveHandler(1); }
+int keyDownHandler() { return moveHandler(2); }
+int keyLeft() { return moveHandler(4); }
+int keyRight() { return moveHandler(8); }
+
+int enterKey() {
+  if (!pressing()) return 1;
+  int16_t focus = OB_table().focusId;
+  if (focus >= 0 && OB_get(focus) != nullptr) {
+    if (objectClass(focus) == 101)
+      OB_notify(focus, NE_ACTIVATE, 13, nullptr);
+    else
+      KB_activateObject(focus, 3);
+    return 1;
+  }
+  return KB_offerKey("ENTER", 13);
+}
+
+int escKey() {
+  if (!pressing()) return 1;
+  cfg.show_selection = 0;
+  int16_t focus = OB_table().focusId;
+  if (focus >= 0 && OB_get(focus) != nullptr) {
+    OB_notify(focus, NE_END_INPUT, 27, nullptr);
+    OB_dropFocus();
+    return 1;
+  }
+  return KB_offerKey("ESC", 27);
+}
+
+int focusStep(bool next) {
+  if (!pressing()) return 1;
+  selectionFramesOn();
+  int16_t focus = OB_table().focusId;
+  if (focus >= 0 && OB_get(focus) != nullptr) OB_notify(focus, NE_FOCUS_LOST, 0, nullptr);
+  if (next)
+    OB_focusNext();
+  else
+    OB_focusPrevious();
+  return OB_table().focusId >= 0 ? 1 : 0;
+}
+int focusNextHandler() { return focusStep(true); }
+int focusPreviousHandler() { return focusStep(false); }
+
+constexpr uint8_t distanceTable[12] = {0, 255, 64, 50, 128, 10, 204, 2, 254, 2, 255, 2};
+constexpr uint8_t angleTable[12] = {64, 0, 96, 32, 128, 255, 128, 255, 160, 32, 192, 0};
+
+int focusDirection(int32_t direction) {
+  ObjectTable& t = OB_table();
+  int16_t focus = t.focusId;
+  TeqObject* from = focus >= 0 ? OB_get(focus) : nullptr;
+  if (from == nullptr) {
+    if (cfg.show_selection > 0) OB_focusFirst();
+    return 0;
+  }
+  double bearing = 0;
+  switch (direction) {
+    case 8: bearing = 1.5708; break;
+    case 2: bearing = 3.141; break;
+    case 4: bearing = 4.7124; break;
+    default: break;
+  }
+  int32_t pageW = 0, pageH = 0;
+  hooks.pageSize(&pageW, &pageH);
+  auto diagonal = static_cast<int32_t>(std::sqrt(double(pageW) * pageW + double(pageH) * pageH));
+  const int32_t cx = from->x + from->w / 2, cy = from->y + from->h / 2;
+  int16_t best = -1;
+  int32_t bestScore = 0;
+  int16_t first = std::max<int16_t>(OB_firstOfLayer(), t.firstOfPage);
+  for (int32_t id = first; id < t.count; ++id) {
+    if (id == focus) continue;
+    TeqObject* o = OB_get(id);
+    if (o == nullptr || !OB_isFocusable(id)) continue;
+    const int32_t ox = o->x + o->w / 2, oy = o->y + o->h / 2;
+    const auto d = static_cast<int32_t>(std::sqrt(double(ox - cx) * (ox - cx) + double(oy - cy) * (oy - cy)));
+    // A page without a size has no diagonal: every distance counts as the farthest.
+    int32_t scaled = diagonal > 0 ? std::min<int64_t>(255, int64_t(d) * 255 / diagonal) : 255;
+    int distanceWeight = KB_weightLookup(distanceTable, scaled);
+    int angleWeight = 1;
+    if (d != 0) {
+      double f = std::asin(std::clamp(double(ox - cx) / d, -1.0, 1.0));
+      if (oy > cy) f = 3.1416 - f;
+      if (f < 0) f += 6.2832;
+      int index = static_cast<int>((f + 9.4248 - bearing) * 40.7436) % 256;
+      angleWeight = KB_weightLookup(angleTable, index);
+    }
+    int32_t score = distanceWeight * angleWeight;
+    if (score > bestScore) {
+      bestScore = score;
+      best = static_cast<int16_t>(id);
+    }
+  }
+  if (best >= 0 && best != focus) {
+    OB_setFocus(best, 0);
+    return OB_table().focusId == best ? 1 : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+KbHooks& KB_hooks() { return hooks; }
+void KB_resetHooks() { hooks = defaultHooks(); }
+
+int KB_pushKey(int32_t flags, int32_t code, const char* name) {
+  KeyQueue& q = queue();
+  lockQueue();
+  int result = -1;
+  if (q.count < KB_QUEUE_SIZE) {
+    KeyEvent& e = q.entries[q.writeIndex];
+    e.code = code;
+    e.flags = flags;
+    std::snprintf(e.name, sizeof e.name, "%s", name != nullptr ? name : "");
+    q.writeIndex = (q.writeIndex + 1) % KB_QUEUE_SIZE;
+    ++q.count;
+    result = 0;
+  }
+  unlockQueue();
+  return result;
+}
+
+int KB_pushChar(int32_t mods, int32_t character) { return KB_pushKey(mods << 2 | KB_BOTH, character, nullptr); }
+
+int KB_pushNamedKey(const char* name, int32_t kind) { return KB_pushKey(modifiers << 2 | kind, 0, name); }
+
+int32_t KB_popKey(char* name, int32_t* kind, int32_t* mods) {
+  KeyQueue& q = queue();
+  lockQueue();
+  int32_t code = -1;
+  if (q.count > 0) {
+    const KeyEvent& e = q.entries[q.readIndex];
+    code = e.code;
+    if (name != nullptr) std::memcpy(name, e.name, KB_NAME_SIZE);
+    if (kind != nullptr) *kind = e.flags & 3;
+    if (mods != nullptr) *mods = e.flags >> 2;
+    q.readIndex = (q.readIndex + 1) % KB_QUEUE_SIZE;
+    --q.count;
+  }
+  unlockQueue();
+  return code;
+}
+
+void KB_clearQueue() {
+  lockQueue();
+  queue().count = queue().readIndex = queue().writeIndex = 0;
+  unlockQueue();
+}
+
+const char* KB_keyName(int32_t vk) {
+  static const char* const fkeys[12] = {"FKEY_1", "FKEY_2", "FKEY_3", "FKEY_4",  "FKEY_5",  "FKEY_6",
+                                        "FKEY_7", "FKEY_8", "FKEY_9", "FKEY_10", "FKEY_11", "FKEY_12"};
+  if (vk >= VK_F1 && vk <= VK_F12) return fkeys[vk - VK_F1];
+  switch (vk) {
+    case VK_PAUSE: return "PAUSE";
+    case VK_CAPITAL: return "CAPITAL";
+    case VK_PRIOR: return "PAGEUP";
+    case VK_NEXT: return "PAGEDOWN";
+    case VK_END: return "END";
+    case VK_HOME: return "HOME";
+    case VK_LEFT: return "LEFT";
+    case VK_UP: return "UP";
+    case VK_RIGHT: return "RIGHT";
+    case VK_DOWN: return "DOWN";
+    case VK_PRINT: return "PRINT";
+    case VK_SNAPSHOT: return "SNAPSHOT";
+    case VK_INSERT: return "INSERT";
+    case VK_DELETE: return "DELETE";
+    case VK_HELP: return "HELP";
+    case VK_LWIN: return "LEFTMETA";
+    case VK_RWIN: return "RIGHTMETA";
+    case VK_APPS: return "COMPOSE";
+    case VK_NUMLOCK: return "NUMLOCK";
+    case VK_SCROLL: return "SCROLL";
+    default: return nullptr;
+  }
+}
+
+void KB_modifierPrefix(int32_t mods, char* out, int size) {
+  std::snprintf(out, static_cast<size_t>(size), "%s%s%s", (mods & KB_SHIFT) ? "SHIFT-" : "",
+                (mods & KB_CTRL) ? "CTRL-" : "", (mods & KB_ALT) ? "ALT-" : "");
+}
+
+void LV_OnKeyDown(int32_t vk) {
+  if (hooks.traceKeys()) LOG_print(0, "LV_OnKeyDown(0x%x)\n", static_cast<unsigned>(vk));
+  if (vk == VK_SHIFT) {
+    modifiers |= KB_SHIFT;
+  } else if (vk == VK_CONTROL) {
+    modifiers |= KB_CTRL;
+  } else if (vk == VK_MENU) {
+    modifiers &= ~KB_CTRL;  // AltGr arrives as Ctrl and Alt: its characters are no Ctrl shortcuts
+  } else if ((vk == VK_LWIN || vk == VK_RWIN) && modifiers == 0) {
+    KB_pushKey(KB_CTRL << 2 | KB_BOTH, 0, "ESC");
+  } else if (keyDown == 0) {
+    keyDown = vk;
+    const char* name = KB_keyName(vk);
+    if (name != nullptr && std::strncmp(name, "FKEY_", 5) == 0) KB_pushNamedKey(name, KB_PRESS);
+  }
+}
+
+void LV_OnKeyUp(int32_t vk) {
+  if (hooks.traceKeys()) LOG_print(0, "  LV_OnKeyUp(0x%x)\n", static_cast<unsigned>(vk));
+  if (vk == VK_SHIFT) {
+    modifiers &= ~KB_SHIFT;
+    return;
+  }
+  if (vk == VK_CONTROL) {
+    modifiers &= ~KB_CTRL;
+    return;
+  }
+  if (vk != keyDown || keyDown == 0) return;
+  keyDown = 0;
+  const char* name = KB_keyName(vk);
+  if (name == nullptr) return;
+  KB_pushNamedKey(name, std::strncmp(name, "FKEY_", 5) == 0 ? KB_RELEASE : KB_BOTH);
+}
+
+void LV_OnChar(int32_t ch) {
+  if (hooks.traceKeys()) LOG_print(0, "   LV_OnChar(0x%x)\n", static_cast<unsigned>(ch));
+  if ((modifiers & KB_CTRL) == 0) {
+    const char* name = ch == '\t' ? "TAB" : ch == '\r' ? "ENTER" : ch == 0x1B ? "ESC" : nullptr;
+    if (name != nullptr) {
+      KB_pushNamedKey(name, KB_BOTH);
+      return;
+    }
+  } else if (keyDown >= 'A' && keyDown <= 'Z') {
+    ch = std::tolower(keyDown);
+  }
+  KB_pushChar(modifiers, ch);
+}
+
+int32_t KB_windowModifiers() { return modifiers; }
+bool KB_keyHeld() { return keyDown != 0; }
+void KB_forgetKey() {
+  keyDown = 0;
+  modifiers &= ~KB_SHIFT;
+}
+
+int KB_dispatchQueue() {
+  int handled = 0;
+  for (;;) {
+    char name[KB_NAME_SIZE];
+    int32_t kind = 0, mods = 0;
+    int32_t code = KB_popKey(name, &kind, &mods);
+    if (code < 0) break;
+    if (hooks.pressedPointers() > 0) {
+      if (code == 0 && kind == KB_PRESS) {
+        deferredPress = true;
+        break;
+      }
+      if (code != 0) break;
+    }
+    if (kind == KB_RELEASE && deferredPress) {
+      deferredPress = false;
+      break;
+    }
+    hooks.noteActivity();
+    currentKind = kind;
+    if (kind & KB_PRESS) keyPressed = true;
+    if (code == 0) {
+      char full[64];
+      KB_modifierPrefix(mods, full, sizeof full);
+      std::strncat(full, name, sizeof full - std::strlen(full) - 1);
+      CO_setValue("@LV_FKEY_EVENT", full);
+      KB_dispatchKeyName(full, 0);
+    } else {
+      KB_handleKey(code, mods);
+    }
+    currentKind = 0;
+    if (kind & KB_RELEASE) keyPressed = false;
+    ++handled;
+  }
+  return handled;
+}
+
+int KB_handleKey(int32_t code, int32_t mods) {
+  int16_t focus = OB_table().focusId;
+  if (focus >= 0 && OB_get(focus) != nullptr && OB_notify(focus, NE_KEY, code, &mods) != -1) return 1;
+  char name[64];
+  KB_modifierPrefix(mods, name, sizeof name);
+  size_t used = std::strlen(name);
+  if (code == 8) {
+    std::strncat(name, "BACKSPACE", sizeof name - used - 1);
+  } else {
+    // The character in UTF-8.
+    char* p = name + used;
+    auto c = static_cast<uint32_t>(code);
+    if (c < 0x80) {
+      *p++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (c >> 6));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      *p++ = static_cast<char>(0xE0 | (c >> 12));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *p++ = static_cast<char>(0xF0 | ((c >> 18) & 0x07));
+      *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    *p = '\0';
+    CO_setValue("@LV_FKEY_EVENT", name);
+  }
+  return KB_dispatchKeyName(name, code);
+}
+
+int KB_dispatchKeyName(const char* name, int32_t argument) {
+  keyboardClick = 1;
+  int result = 0;
+  KeyBinding* row = findBinding(name);
+  if (row != nullptr && row->object >= 0 && OB_notify(row->object, row->event, argument, nullptr) >= 0) {
+    result = 1;
+  } else if (KB_offerKey(name, argument)) {
+    result = 1;
+  } else if (row != nullptr && row->handler != nullptr) {
+    result = row->handler();
+  }
+  keyboardClick = 0;
+  return result;
+}
+
+int KB_offerKey(const char* name, int32_t argument) {
+  if (currentKind == KB_RELEASE) {
+    const PointerSlot& s0 = MH_slot(0);
+    if (s0.pressed && s0.holder != 0) {
+      MH_mouseUp(s0.pressX, s0.pressY, 0);
+      return 1;
+    }
+  }
+  ObjectTable& t = OB_table();
+  const int16_t first = t.modal != 0 ? OB_firstOfLayer() : 0;
+  for (int32_t id = t.count - 1; id >= first; --id) {
+    if (OB_get(id) == nullptr) continue;
+    if (OB_notify(id, NE_FOCUSABLE, 1, nullptr) != 1) continue;
+    if (OB_notify(id, NE_OWNS_KEY, argument, const_cast<char*>(name)) == 0) continue;
+    if (t.focusId >= 0 && t.focusId != id) {
+      if (OB_get(t.focusId) != nullptr) OB_notify(t.focusId, NE_FOCUS_LOST, 0, nullptr);
+      t.focusId = -1;
+    }
+    KB_activateObject(static_cast<int16_t>(id), currentKind);
+    return 1;
+  }
+  return 0;
+}
+
+void KB_activateObject(int16_t id, int32_t flags) {
+  int16_t kind = objectClass(id);
+  if (kind == 101 || kind == 102 || kind == 104)
+    KB_clickObject(id, flags);
+  else
+    OB_notify(id, NE_ACTIVATE, 0, nullptr);
+}
+
+void KB_clickObject(int16_t id, int32_t flags) {
+  TeqObject* o = OB_get(id);
+  if (o == nullptr) return;
+  auto x = static_cast<int16_t>(o->x + o->w / 2), y = static_cast<int16_t>(o->y + o->h / 2);
+  int32_t saved = keyboardClick;
+  keyboardClick = 1;
+  if (flags & 1) MH_mouseDown(x, y, 0);
+  if (flags & 2) MH_mouseUp(x, y, 0);
+  keyboardClick = saved;
+}
+
+int KB_bindKeyEvent(const char* name, int16_t event) {
+  KeyBinding* row = findBinding(name);
+  if (row == nullptr) return 0;
+  row->object = -1;
+  row->event = event;
+  return 1;
+}
+
+int KB_rebindKey(const char* name, int16_t event, int16_t object, int16_t* oldEvent, int16_t* oldObject) {
+  KeyBinding* row = findBinding(name);
+  if (row == nullptr) return 0;
+  if (oldEvent != nullptr) *oldEvent = row->event;
+  if (oldObject != nullptr) *oldObject = row->object;
+  row->event = event;
+  row->object = object;
+  return 1;
+}
+
+void KB_resetBindings() {
+  MH_clearSlots();
+  findBinding("UP");
+  for (int i = 0; i < KB_BINDING_COUNT; ++i)
+    if (std::strcmp(defaults[i].name, "CTRL-s") != 0) bindings[i] = defaults[i];
+}
+
+const KeyBinding* KB_binding(const char* name) { return findBinding(name); }
+int32_t KB_keyboardClick() { return keyboardClick; }
+
+void OB_setFocus(int16_t id, int force) {
+  ObjectTable& t = OB_table();
+  if (t.focusId == id) return;
+  if (!force && !OB_isFocusable(id)) return;
+  const int16_t old = t.focusId;
+  if (cfg.show_selection > 0 && old >= 0 && OB_isFocusable(old)) OB_drawSelectionFrame(0, old);
+  if (old >= 0 && OB_get(old) != nullptr) OB_notify(old, NE_FOCUS_LOST, 0, nullptr);
+  t.focusId = id;
+  OB_notify(id, NE_FOCUS_GAINED, 0, nullptr);
+  OB_drawSelectionFrame(0, id);
+  if (!cfg.full_redraw) hooks.requestRedraw();
+}
+
+void OB_dropFocus() {
+  ObjectTable& t = OB_table();
+  if (t.focusId >= 0 && OB_get(t.focusId) != nullptr) OB_notify(t.focusId, NE_FOCUS_LOST, 0, nullptr);
+  t.focusId = -1;
+}
+
+void OB_focusAt(int16_t x, int16_t y) {
+  int16_t id = OB_objectAt(x, y);
+  if (id >= 0) OB_setFocus(id, 1);
+}
+
+void MH_focusPressed(int16_t id) {
+  if (id >= 0 && id < OB_firstOfLayer()) return;
+  if (id >= 0)
+    OB_setFocus(id, 0);
+  else
+    OB_dropFocus();
+}
+
+int KB_moveFocus(int32_t direction) {
+  if (currentKind != 0) selectionFramesOn();
+  return focusDirection(direction);
+}
+
+int KB_weightLookup(const uint8_t* table, int x) {
+  if (table[0] != 0 && x <= table[0]) return table[1];
+  for (int i = 0; i < 5; ++i) {
+    const int x0 = table[2 * i], w0 = table[2 * i + 1];
+    const int x1 = table[2 * i + 2], w1 = table[2 * i + 3];
+    if (x < x1) return (w0 + (x - x0) * (w1 - w0) / (x1 - x0)) & 0xFF;
+  }
+  return table[11];
+}
+
+int16_t KP_endTargetInput() {
+  int16_t target = hooks.inputTarget();
+  if (target < 0 || OB_get(target) == nullptr) return 0;
+  return OB_notify(target, NE_END_INPUT, 0, nullptr);
+}
+
+void KB_reset() {
+  KB_clearQueue();
+  modifiers = keyDown = 0;
+  currentKind = keyboardClick = 0;
+  keyPressed = deferredPress = false;
+  bindingsReady = false;
+}

@@ -1,0 +1,100 @@
+#pragma once
+// Keyboard input: the window thread translates keys into named key events and
+// characters and queues them; the worker drains the queue through the key
+// bindings and the page objects, and moves the keyboard focus.
+#include <cstdint>
+
+#include "platform/virtual_keys.h"
+
+constexpr int KB_QUEUE_SIZE = 32;
+constexpr int KB_NAME_SIZE = 32;
+constexpr int KB_BINDING_COUNT = 13;
+
+// Kinds of a key event (low two bits of flags).
+constexpr int32_t KB_PRESS = 1;
+constexpr int32_t KB_RELEASE = 2;
+constexpr int32_t KB_BOTH = 3;
+// Modifier bits (flags >> 2).
+constexpr int32_t KB_SHIFT = 1;
+constexpr int32_t KB_CTRL = 2;
+constexpr int32_t KB_ALT = 4;
+
+struct KeyEvent {
+  int32_t code;  // character code, 0 for a named key
+  char name[KB_NAME_SIZE];
+  int32_t flags;  // modifiers << 2 | kind
+};
+
+// A row of the binding table: a key routed to an object's event, or to its handler.
+using KeyHandler = int (*)();  // 1 handled
+struct KeyBinding {
+  const char* name;
+  int16_t object;
+  int16_t event;
+  KeyHandler handler;
+};
+
+// Services of later subsystems; each has a safe default.
+struct KbHooks {
+  // Pointers pressed on the view (keys wait while a finger is down).
+  int (*pressedPointers)();
+  // The file's page size for the focus search.
+  void (*pageSize)(int32_t* width, int32_t* height);
+  // Display woken by the key: see IN_noteUserActivity.
+  void (*noteActivity)();
+  // Object whose keypad or edit field is open, -1 none.
+  int16_t (*inputTarget)();
+  void (*toggleSip)();
+  void (*saveConfig)();
+  void (*back)();
+  // Trace of the window-thread key handlers (trace flag 0x4000).
+  bool (*traceKeys)();
+  // Redraw after a focus change.
+  void (*requestRedraw)();
+};
+KbHooks& KB_hooks();
+void KB_resetHooks();
+
+// Queue.
+int KB_pushKey(int32_t flags, int32_t code, const char* name);
+int KB_pushChar(int32_t modifiers, int32_t character);
+int KB_pushNamedKey(const char* name, int32_t kind);
+int32_t KB_popKey(char* name, int32_t* kind, int32_t* modifiers);
+void KB_clearQueue();
+
+// Window thread.
+void LV_OnKeyDown(int32_t virtualKey);
+void LV_OnKeyUp(int32_t virtualKey);
+void LV_OnChar(int32_t character);
+const char* KB_keyName(int32_t virtualKey);
+// "SHIFT-", "CTRL-", "ALT-" for the bits set, in that order.
+void KB_modifierPrefix(int32_t modifiers, char* out, int size);
+
+// Window-thread key state: the modifier bits, a key held, and forgetting the key and Shift.
+int32_t KB_windowModifiers();
+bool KB_keyHeld();
+void KB_forgetKey();
+
+// Worker.
+int KB_dispatchQueue();
+int KB_dispatchKeyName(const char* name, int32_t argument);
+int KB_handleKey(int32_t code, int32_t modifiers);
+int KB_offerKey(const char* name, int32_t argument);
+void KB_activateObject(int16_t id, int32_t flags);
+void KB_clickObject(int16_t id, int32_t flags);
+int KB_bindKeyEvent(const char* name, int16_t event);
+int KB_rebindKey(const char* name, int16_t event, int16_t object, int16_t* oldEvent, int16_t* oldObject);
+void KB_resetBindings();
+const KeyBinding* KB_binding(const char* name);
+int32_t KB_keyboardClick();
+
+void OB_setFocus(int16_t id, int force);
+void OB_dropFocus();
+void OB_focusAt(int16_t x, int16_t y);
+void MH_focusPressed(int16_t id);
+int KB_moveFocus(int32_t direction);  // 1 up, 2 down, 4 left, 8 right
+int KB_weightLookup(const uint8_t* table, int x);
+int16_t KP_endTargetInput();
+
+// Queue, window-thread state, bindings back to program start (tests).
+void KB_reset();

@@ -1,0 +1,403 @@
+// Pointer input between the window thread and the worker.
+#include "page/pointer_input.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "core/clock.h"
+#include "core/config_record.h"
+#include "core/heap.h"
+#include "core/log.h"
+#include "data/sysvar.h"
+#include "page/keyboard.h"
+#include "page/object_table.h"
+
+namespace {
+
+bool no() { return false; }
+void nothing() {}
+
+InHooks defaultHooks() {
+  return InHooks{
+      .inputDisabled = no,
+      .pageChangePending = no,
+      .traceOn = no,
+      .longPressFired = nothing,
+      .wakeDisplay = no,
+  };
+}
+
+InHooks hooks = defaultHooks();
+
+// The queue: the window thread pushes, the worker pops.
+struct EventQueue {
+  OsMutex mutex;
+  InputEvent entries[IN_QUEUE_SIZE];
+  int count = 0;
+  int writeIndex = 0;
+  int readIndex = 0;
+};
+EventQueue& queue() {
+  static EventQueue q;
+  return q;
+}
+
+void lockQueue() { os_mut_wait(&queue().mutex); }
+void unlockQueue() {
+  if (os_mut_release(&queue().mutex) != 0) LOG_print(0, "os_mut_release() failed: %d\n", -1);
+}
+
+// What the window thread writes and the worker reads: one lock, held for a few stores.
+struct SharedRecords {
+  std::mutex mutex;
+  SlotEvent last[IN_SLOT_COUNT];
+  SlotEvent sample[IN_SLOT_COUNT];  // latest move
+  uint8_t moved[IN_SLOT_COUNT];
+  int16_t lastX[IN_SLOT_COUNT], lastY[IN_SLOT_COUNT];
+  int16_t mouseX, mouseY;
+  bool mouseMoved;
+};
+SharedRecords& shared() {
+  static SharedRecords s;
+  return s;
+}
+
+// Worker-only state.
+struct WorkerState {
+  PointerSlot slots[IN_SLOT_COUNT];
+  bool skipPress = false;
+  int64_t longPressStart = 0;
+  bool longPressPending = false;
+};
+WorkerState worker;
+
+void clearSlot(PointerSlot& s) {
+  std::memset(&s, 0, sizeof(s));
+  s.holder = -1;
+  s.moveTarget = -1;
+}
+
+bool trace() { return hooks.traceOn(); }
+
+bool inputDisabled() { return hooks.inputDisabled(); }
+
+int16_t firstIdOfSearch() {
+  const ObjectTable& t = OB_table();
+  return t.modal != 0 ? OB_firstOfLayer() : 0;
+}
+
+// Makes the object that answered the press the slot's holder.
+void takeHolder(PointerSlot& s, int16_t id, const PressRecord& record) {
+  s.holder = id;
+  s.answer = static_cast<int16_t>(record.answer);
+  if (s.move.wantMoves != 0) s.moveTarget = id;
+  MH_focusPressed(id);
+}
+
+void releaseSlot(PointerSlot& s) {
+  if (s.moveTarget >= 0) OB_notify(s.moveTarget, NE_SLOT_RELEASED, 0, &s.move);
+  std::memset(&s.move, 0, sizeof(s.move));
+  s.moveTarget = -1;
+  s.pressed = 0;
+  s.pressX = s.pressY = 0;
+}
+
+}  // namespace
+
+InHooks& IN_hooks() { return hooks; }
+void IN_resetHooks() { hooks = defaultHooks(); }
+
+int IN_pushEvent(const InputEvent* event) {
+  EventQueue& q = queue();
+  lockQueue();
+  int ok = 0;
+  if (q.count < IN_QUEUE_SIZE) {
+    q.entries[q.writeIndex] = *event;
+    q.writeIndex = (q.writeIndex + 1) % IN_QUEUE_SIZE;
+    ++q.count;
+    ok = 1;
+  }
+  unlockQueue();
+  return ok;
+}
+
+int IN_popEvent(InputEvent* out) {
+  EventQueue& q = queue();
+  lockQueue();
+  int ok = 0;
+  if (q.count > 0) {
+    *out = q.entries[q.readIndex];
+    q.readIndex = (q.readIndex + 1) % IN_QUEUE_SIZE;
+    --q.count;
+    ok = 1;
+  }
+  unlockQueue();
+  return ok;
+}
+
+int16_t IN_postPointerEvent(int16_t id, int16_t event, int32_t x, int32_t y, uint32_t slot) {
+  InputEvent e{id, event, x, y, slot, 0};
+  if (id < 0) {
+    if (slot >= IN_SLOT_COUNT) return IN_RELEASE;
+    if ((event == IN_PRESS || event == IN_RELEASE) && inputDisabled()) return IN_RELEASE;
+    e.time = static_cast<uint32_t>(CLK_tickMs());
+    SharedRecords& s = shared();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.last[slot] = SlotEvent{id, event, x, y, e.time};
+  }
+  IN_pushEvent(&e);
+  return event == IN_PRESS || event == IN_RELEASE ? event : static_cast<int16_t>(IN_RELEASE);
+}
+
+void IN_postPointerMove(int32_t x, int32_t y, uint32_t slot) {
+  if (slot >= IN_SLOT_COUNT || inputDisabled()) return;
+  uint32_t now = static_cast<uint32_t>(CLK_tickMs());
+  SharedRecords& s = shared();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.last[slot] = SlotEvent{IN_POINTER_ID, IN_MOVE, x, y, now};
+  s.sample[slot] = s.last[slot];
+  s.moved[slot] = 1;
+  s.lastX[slot] = static_cast<int16_t>(x);
+  s.lastY[slot] = static_cast<int16_t>(y);
+}
+
+void IN_setMousePosition(int16_t x, int16_t y) {
+  SharedRecords& s = shared();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.mouseX = x;
+  s.mouseY = y;
+  s.mouseMoved = true;
+}
+
+void IN_mousePosition(int16_t* x, int16_t* y) {
+  SharedRecords& s = shared();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  *x = s.mouseX;
+  *y = s.mouseY;
+}
+
+bool IN_takeMouseMove(int16_t* x, int16_t* y) {
+  SharedRecords& s = shared();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  *x = s.mouseX;
+  *y = s.mouseY;
+  bool moved = s.mouseMoved;
+  s.mouseMoved = false;
+  return moved;
+}
+
+uint32_t IN_lastEventTime() {
+  SharedRecords& s = shared();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  uint32_t latest = 0;
+  for (const SlotEvent& e : s.last)
+    if (e.time > latest) latest = e.time;
+  return latest;
+}
+
+SlotEvent IN_slotLastEvent(uint32_t slot) {
+  SharedRecords& s = shared();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return slot < IN_SLOT_COUNT ? s.last[slot] : SlotEvent{};
+}
+
+int IN_noteUserActivity() {
+  SV_noteUserActivity();
+  if (cfg.inactivity_to_sec > 0 && cfg.inactivity_pts_ms > 0) SV_setPollPeriodSubstitute(0);
+  return hooks.wakeDisplay() ? 1 : 0;
+}
+
+int MH_mouseDown(int16_t x, int16_t y, uint32_t slot) {
+  if (inputDisabled() || slot >= IN_SLOT_COUNT) return 0;
+  if (IN_noteUserActivity() == 1) worker.skipPress = true;
+  worker.longPressPending = false;
+  PointerSlot& s = worker.slots[slot];
+  clearSlot(s);
+  s.pressed = 1;
+
+  const bool pending = hooks.pageChangePending();
+  if (worker.skipPress || pending || OB_IsCritical() != 0) {
+    if (trace())
+      LOG_print(1,
+                "SKIP: MH_mouseDown(%d, %d) \nskipMouseDown  : %d\nreq_new_page   : %d\nOB_IsCritical(): %d\n",
+                x, y, worker.skipPress ? 1 : 0, pending ? 1 : 0, OB_IsCritical());
+    worker.skipPress = true;
+    s.pressX = s.pressY = 0;
+    return 0;
+  }
+  if (trace()) LOG_print(1, "MH_mouseDown(%d, %d) \n", x, y);
+  s.pressX = x;
+  s.pressY = y;
+
+  PressRecord record{x, y, 1, 0, 0, &s.move};
+  int taken = 0;
+  const ObjectTable& t = OB_table();
+  if (t.capturingId >= 0 && OB_get(t.capturingId) != nullptr) {
+    int16_t answer = OB_notify(t.capturingId, NE_PRESS, KB_keyboardClick(), &record);
+    if (answer >= 0) takeHolder(s, t.capturingId, record);
+    taken = 1;
+  } else {
+    OB_dropFocus();
+    for (int16_t id = static_cast<int16_t>(t.count - 1); id >= firstIdOfSearch() && !taken; --id) {
+      if (OB_get(id) == nullptr) continue;
+      record.answer = 0;
+      if (OB_notify(id, NE_PRESS, KB_keyboardClick(), &record) >= 0) {
+        takeHolder(s, id, record);
+        taken = 1;
+      }
+    }
+  }
+  worker.longPressStart = 0;
+  if (cfg.return_to_config_page_sec > 0 && slot == 0 && !taken) worker.longPressStart = CLK_now();
+  return taken;
+}
+
+int MH_mouseUp(int16_t x, int16_t y, uint32_t slot) {
+  if (slot >= IN_SLOT_COUNT) return 0;
+  PointerSlot& s = worker.slots[slot];
+  {
+    SharedRecords& sh = shared();
+    std::lock_guard<std::mutex> lock(sh.mutex);
+    sh.moved[slot] = 0;
+    sh.lastX[slot] = sh.lastY[slot] = 0;
+  }
+  worker.longPressPending = false;
+  worker.longPressStart = 0;
+  IN_noteUserActivity();
+  if (inputDisabled()) return 0;
+  if (worker.skipPress || OB_IsCritical() != 0) {
+    if (trace())
+      LOG_print(1, "SKIP: MH_mouseUp(%d, %d) \nskipMouseDown  : %d\nOB_IsCritical(): %d\n", x, y,
+                worker.skipPress ? 1 : 0, OB_IsCritical());
+    releaseSlot(s);
+    s.answer = 0;
+    worker.skipPress = false;
+    return 0;
+  }
+  if (trace()) LOG_print(1, "MH_mouseUp  (%d, %d) \n", x, y);
+  int result = 0;
+  if (s.holder >= 0) {
+    PressRecord record{x, y, 1, 0, s.answer, &s.move};
+    if (s.answer != 0 && OB_table().capturingId < 0) {
+      record.x = s.pressX;
+      record.y = s.pressY;
+    }
+    int16_t holder = s.holder;
+    s.holder = -1;
+    OB_notify(holder, NE_RELEASE, KB_keyboardClick(), &record);
+    MH_focusPressed(holder);
+    result = 1;
+  }
+  releaseSlot(s);
+  s.answer = 0;
+  return result;
+}
+
+int MH_pumpPointerMoves() {
+  int16_t x[IN_SLOT_COUNT], y[IN_SLOT_COUNT];
+  uint8_t moved[IN_SLOT_COUNT];
+  {
+    SharedRecords& sh = shared();
+    std::lock_guard<std::mutex> lock(sh.mutex);
+    for (int i = 0; i < IN_SLOT_COUNT; ++i) {
+      moved[i] = sh.moved[i];
+      sh.moved[i] = 0;
+      x[i] = sh.lastX[i];
+      y[i] = sh.lastY[i];
+    }
+  }
+  if (worker.longPressStart != 0) {
+    for (int i = 1; i < IN_SLOT_COUNT; ++i)
+      if (worker.slots[i].pressed) worker.longPressStart = 0;
+    const PointerSlot& s0 = worker.slots[0];
+    if (moved[0] && (std::abs(x[0] - s0.pressX) > 20 || std::abs(y[0] - s0.pressY) > 20))
+      worker.longPressStart = 0;
+  }
+  int answered = 0;
+  for (int i = 0; i < IN_SLOT_COUNT; ++i) {
+    PointerSlot& s = worker.slots[i];
+    if (!moved[i] || s.moveTarget < 0) continue;
+    s.move.x = x[i];
+    s.move.y = y[i];
+    s.move.dx = static_cast<int16_t>(x[i] - s.pressX);
+    s.move.dy = static_cast<int16_t>(y[i] - s.pressY);
+    worker.longPressStart = 0;
+    if (OB_notify(s.moveTarget, NE_MOVE, 0, &s.move) != 0) ++answered;
+  }
+  return answered;
+}
+
+int MH_isHeldByPointer(int32_t id) {
+  for (const PointerSlot& s : worker.slots)
+    if (s.holder >= 0 && s.holder == id) return 1;
+  return 0;
+}
+
+int IN_dispatchEvent() {
+  InputEvent e;
+  if (!IN_popEvent(&e)) return 0;
+  if (e.id >= 0) {
+    OB_notify(e.id, e.event, e.x, &e.slot);
+    return 1;
+  }
+  const auto x = static_cast<int16_t>(e.x);
+  const auto y = static_cast<int16_t>(e.y);
+  if (e.event == IN_PRESS)
+    MH_mouseDown(x, y, e.slot);
+  else if (e.event == IN_RELEASE)
+    MH_mouseUp(x, y, e.slot);
+  return 1;
+}
+
+void IN_longPressTimer() {
+  if (worker.longPressStart == 0 || cfg.return_to_config_page_sec <= 0) return;
+  if (CLK_now() - worker.longPressStart > cfg.return_to_config_page_sec) {
+    worker.longPressStart = 0;
+    hooks.longPressFired();
+  }
+}
+
+int64_t IN_longPressStart() { return worker.longPressStart; }
+void IN_clearLongPress() { worker.longPressStart = 0; }
+
+int IN_pump() {
+  IN_longPressTimer();
+  if (inputDisabled()) return 0;
+  int done = KB_dispatchQueue() != 0 ? 1 : 0;
+  done |= IN_dispatchEvent();
+  done |= MH_pumpPointerMoves() != 0 ? 1 : 0;
+  return done;
+}
+
+void MH_clearSlots() {
+  for (PointerSlot& s : worker.slots) clearSlot(s);
+  SharedRecords& sh = shared();
+  std::lock_guard<std::mutex> lock(sh.mutex);
+  sh.mouseX = sh.mouseY = 0;
+  sh.mouseMoved = false;
+}
+
+const PointerSlot& MH_slot(uint32_t slot) { return worker.slots[slot < IN_SLOT_COUNT ? slot : 0]; }
+
+void IN_reset() {
+  EventQueue& q = queue();
+  lockQueue();
+  q.count = q.readIndex = q.writeIndex = 0;
+  unlockQueue();
+  {
+    SharedRecords& s = shared();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::memset(s.last, 0, sizeof(s.last));
+    std::memset(s.sample, 0, sizeof(s.sample));
+    std::memset(s.moved, 0, sizeof(s.moved));
+    std::memset(s.lastX, 0, sizeof(s.lastX));
+    std::memset(s.lastY, 0, sizeof(s.lastY));
+    s.mouseX = s.mouseY = 0;
+    s.mouseMoved = false;
+  }
+  for (PointerSlot& s : worker.slots) clearSlot(s);
+  worker.skipPress = false;
+  worker.longPressStart = 0;
+  worker.longPressPending = false;
+}

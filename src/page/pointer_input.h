@@ -1,0 +1,114 @@
+#pragma once
+// Pointer input: the window thread posts presses, releases and moves; the worker
+// pumps them into the objects of the page. The window thread only touches the
+// queue and the per-slot records, both under locks of their own.
+#include <cstdint>
+
+constexpr int IN_QUEUE_SIZE = 32;
+constexpr int IN_SLOT_COUNT = 10;
+// Pointer events carry an id with bit 15 set; object events an id of 0 or above.
+constexpr int16_t IN_POINTER_ID = static_cast<int16_t>(0x8000);
+
+enum PointerEventCode : int16_t {
+  IN_PRESS = 216,
+  IN_RELEASE = 217,
+  IN_MOVE = 230,
+  IN_RIGHT_DOWN = 501,
+  IN_RIGHT_UP = 502,
+  IN_MIDDLE_DOWN = 503,
+  IN_MIDDLE_UP = 504,
+};
+
+// One entry of the input-event queue (20 bytes).
+struct InputEvent {
+  int16_t id;
+  int16_t event;
+  int32_t x;  // or the Notify argument of an object event
+  int32_t y;
+  uint32_t slot;
+  uint32_t time;  // tick in ms when posted, 0 for object events
+};
+
+// Handed to the move target with 230 and 232.
+struct MoveRecord {
+  int16_t x, y;
+  int16_t dx, dy;
+  int32_t wantMoves;  // set by the object to ask for move events
+  int32_t reserved;
+};
+
+// Pointer argument of 216 and 217.
+struct PressRecord {
+  int16_t x, y;
+  int32_t kind;  // 1
+  uint8_t zero;
+  int32_t answer;  // the object may set a value kept in the slot
+  MoveRecord* move;
+};
+
+// One finger (slot 0 is the mouse); the worker's own state.
+struct PointerSlot {
+  int16_t holder;
+  int16_t answer;
+  uint8_t pressed;
+  int16_t pressX, pressY;
+  MoveRecord move;
+  int32_t moveTarget;
+};
+
+// The slot's latest press, release or move as the window thread saw it.
+struct SlotEvent {
+  int16_t id;
+  int16_t event;
+  int32_t x, y;
+  uint32_t time;
+};
+
+// Services of later subsystems; each has a safe default.
+struct InHooks {
+  // Input disabled (`LV_DisableTouch`).
+  bool (*inputDisabled)();
+  // A page change is pending.
+  bool (*pageChangePending)();
+  // Notify traces are wanted (trace flag 0x02).
+  bool (*traceOn)();
+  // The long-press time ran out (return to the configuration page).
+  void (*longPressFired)();
+  // `LV_WakeUp` was 0: it becomes 1 and the answer is true (the display was asleep).
+  bool (*wakeDisplay)();
+};
+InHooks& IN_hooks();
+void IN_resetHooks();
+
+// Queue.
+int IN_pushEvent(const InputEvent* event);  // 0 when the queue is full
+int IN_popEvent(InputEvent* out);
+
+// Window-thread entries.
+int16_t IN_postPointerEvent(int16_t id, int16_t event, int32_t x, int32_t y, uint32_t slot);
+void IN_postPointerMove(int32_t x, int32_t y, uint32_t slot);
+// Latest mouse position posted by the view.
+void IN_setMousePosition(int16_t x, int16_t y);
+void IN_mousePosition(int16_t* x, int16_t* y);
+// The position and whether it moved since the last call (the mark is cleared).
+bool IN_takeMouseMove(int16_t* x, int16_t* y);
+
+// Worker entries.
+uint32_t IN_lastEventTime();
+SlotEvent IN_slotLastEvent(uint32_t slot);
+int IN_pump();
+int IN_dispatchEvent();
+int MH_mouseDown(int16_t x, int16_t y, uint32_t slot);
+int MH_mouseUp(int16_t x, int16_t y, uint32_t slot);
+int MH_pumpPointerMoves();
+int MH_isHeldByPointer(int32_t id);
+int IN_noteUserActivity();
+void IN_longPressTimer();
+int64_t IN_longPressStart();
+void IN_clearLongPress();
+
+const PointerSlot& MH_slot(uint32_t slot);
+// The ten slots and the mouse position cleared (bindings reset with the page).
+void MH_clearSlots();
+// Queue, slots and records back to program start; also on binding reset.
+void IN_reset();

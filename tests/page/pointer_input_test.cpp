@@ -1,0 +1,226 @@
+// Pointer input: the queue between the window thread and the worker, presses and
+// releases through the object table, moves, the wake-up press and the long press.
+#include "page/pointer_input.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+#include <utility>
+
+#include "view_test_support.h"
+
+namespace {
+
+// What each object saw, and what it answers.
+struct Seen {
+  int16_t id, event;
+  int16_t x, y;
+};
+std::vector<Seen> seen;
+std::map<int16_t, int16_t> pressAnswer;  // answer to 216 per id (default -1: not taken)
+std::map<int16_t, int32_t> recordAnswer;  // value written into the press record
+std::map<int16_t, bool> wantsMoves;
+
+int16_t notify(int16_t id, int16_t event, int32_t, void* pointer) {
+  if (event == NE_PRESS || event == NE_RELEASE) {
+    auto* r = static_cast<PressRecord*>(pointer);
+    seen.push_back({id, event, r->x, r->y});
+    if (event == NE_PRESS) {
+      if (recordAnswer.count(id)) r->answer = recordAnswer[id];
+      if (wantsMoves[id]) r->move->wantMoves = 1;
+      return pressAnswer.count(id) ? pressAnswer[id] : -1;
+    }
+    return 0;
+  }
+  if (event == NE_MOVE || event == NE_SLOT_RELEASED) {
+    auto* m = static_cast<MoveRecord*>(pointer);
+    seen.push_back({id, event, m->dx, m->dy});
+    return 1;
+  }
+  return OB_defaultNotify(id, event, pointer);
+}
+
+// Objects share the box (0, 0, 100, 100): the press search is by id, highest first.
+int16_t addObject() {
+  int16_t id = -1;
+  TeqObject* object = OB_LoadObj(sizeof(TeqObject), &id);
+  object->notify = notify;
+  object->w = object->h = 100;
+  return id;
+}
+
+class PointerInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    IN_reset();
+    IN_resetHooks();
+    seen.clear();
+    pressAnswer.clear();
+    recordAnswer.clear();
+    wantsMoves.clear();
+    cfg.return_to_config_page_sec = 0;
+  }
+  void TearDown() override { IN_reset(); }
+  void pumpAll() {
+    while (IN_pump() != 0) {
+    }
+  }
+  viewtest::ViewEnv env_;
+};
+
+TEST_F(PointerInput, TheThirtyThirdEventIsDroppedAndTheRestArriveInOrder) {
+  int16_t id = addObject();
+  for (int i = 0; i < IN_QUEUE_SIZE + 1; ++i) IN_postPointerEvent(id, NE_KEY, i, 0, 0);
+  std::vector<int32_t> order;
+  InputEvent e;
+  while (IN_popEvent(&e)) order.push_back(e.x);
+  ASSERT_EQ(order.size(), 32u);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(order[i], i);
+  // The queue works again once drained.
+  EXPECT_EQ(IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 5, 5, 0), IN_PRESS);
+  EXPECT_EQ(IN_popEvent(&e), 1);
+}
+
+TEST_F(PointerInput, PressGoesToTheTopmostTakerAndReleaseToTheHolder) {
+  int16_t bottom = addObject();
+  int16_t top = addObject();
+  pressAnswer[bottom] = 0;  // the top one does not take presses
+  IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 10, 20, 0);
+  IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, 30, 40, 0);
+  pumpAll();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].id, top);
+  EXPECT_EQ(seen[1].id, bottom);
+  EXPECT_EQ(seen[1].event, NE_PRESS);
+  EXPECT_EQ(seen[2].id, bottom);
+  EXPECT_EQ(seen[2].event, NE_RELEASE);
+  EXPECT_EQ(seen[2].x, 30);  // answer 0: the release point
+  EXPECT_EQ(MH_slot(0).holder, -1);
+  EXPECT_EQ(MH_slot(0).pressed, 0);
+}
+
+TEST_F(PointerInput, AHolderThatAnsweredGetsThePressPointOnRelease) {
+  int16_t id = addObject();
+  pressAnswer[id] = 0;
+  recordAnswer[id] = 7;
+  EXPECT_EQ(MH_mouseDown(10, 20, 3), 1);
+  EXPECT_EQ(MH_isHeldByPointer(id), 1);
+  EXPECT_EQ(MH_mouseUp(60, 70, 3), 1);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].x, 10);
+  EXPECT_EQ(seen[1].y, 20);
+  EXPECT_EQ(MH_isHeldByPointer(id), 0);
+}
+
+TEST_F(PointerInput, BadSlotsAndDisabledInputReachNothing) {
+  int16_t id = addObject();
+  pressAnswer[id] = 0;
+  EXPECT_EQ(MH_mouseDown(1, 1, 10), 0);
+  EXPECT_EQ(IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 1, 1, 10), IN_RELEASE);
+  IN_hooks().inputDisabled = [] { return true; };
+  EXPECT_EQ(IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 1, 1, 0), IN_RELEASE);
+  EXPECT_EQ(MH_mouseDown(1, 1, 0), 0);
+  InputEvent e;
+  EXPECT_EQ(IN_popEvent(&e), 0);
+  EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(PointerInput, APressThatOnlyWakesTheDisplayReachesNothingNorDoesItsRelease) {
+  int16_t id = addObject();
+  pressAnswer[id] = 0;
+  static bool asleep;
+  asleep = true;
+  IN_hooks().wakeDisplay = [] { return std::exchange(asleep, false); };
+  EXPECT_EQ(MH_mouseDown(10, 10, 0), 0);
+  EXPECT_EQ(MH_mouseUp(10, 10, 0), 0);
+  EXPECT_TRUE(seen.empty());
+  // The next press is a real one.
+  EXPECT_EQ(MH_mouseDown(10, 10, 0), 1);
+}
+
+TEST_F(PointerInput, MovesReachTheMoveTargetWhichIsToldWhenTheSlotIsReleased) {
+  int16_t id = addObject();
+  pressAnswer[id] = 0;
+  wantsMoves[id] = true;
+  MH_mouseDown(10, 10, 2);
+  IN_postPointerMove(25, 5, 2);
+  IN_postPointerMove(30, 4, 2);  // only the latest counts
+  EXPECT_EQ(MH_pumpPointerMoves(), 1);
+  EXPECT_EQ(MH_pumpPointerMoves(), 0);  // the moved flag was consumed
+  MH_mouseUp(30, 4, 2);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[1].event, NE_MOVE);
+  EXPECT_EQ(seen[1].x, 20);
+  EXPECT_EQ(seen[1].y, -6);
+  EXPECT_EQ(seen[2].event, NE_RELEASE);
+  EXPECT_EQ(seen[3].event, NE_SLOT_RELEASED);
+}
+
+struct LongPressCase {
+  const char* name;
+  int moveX;         // slot-0 move to this x before the time runs out (-1: none)
+  bool secondFinger;
+  bool fires;
+};
+
+class LongPress : public PointerInput, public ::testing::WithParamInterface<LongPressCase> {};
+
+TEST_P(LongPress, OnAnEmptySpot) {
+  const LongPressCase& c = GetParam();
+  static int fired;
+  fired = 0;
+  IN_hooks().longPressFired = [] { ++fired; };
+  cfg.return_to_config_page_sec = 5;
+  MH_mouseDown(100, 100, 0);
+  if (c.moveX >= 0) IN_postPointerMove(c.moveX, 100, 0);
+  if (c.secondFinger) MH_mouseDown(300, 300, 1);
+  MH_pumpPointerMoves();
+  CLK_advanceMs(5000);
+  IN_pump();
+  EXPECT_EQ(fired, 0);  // not before the time has passed
+  CLK_advanceMs(1000);
+  IN_pump();
+  EXPECT_EQ(fired, c.fires ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LongPress,
+                         ::testing::Values(LongPressCase{"Still", -1, false, true},
+                                           LongPressCase{"Moved20", 120, false, true},
+                                           LongPressCase{"Moved21", 121, false, false},
+                                           LongPressCase{"SecondFinger", -1, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The window thread posts at full speed while the worker pumps; run under ThreadSanitizer.
+class PointerInputThreads : public PointerInput {};
+
+TEST_F(PointerInputThreads, PostingWhileTheWorkerPumps) {
+  int16_t id = addObject();
+  pressAnswer[id] = 0;
+  wantsMoves[id] = true;
+  std::atomic<bool> done{false};
+  std::thread window([&] {
+    for (int i = 0; i < 20000; ++i) {
+      uint32_t slot = static_cast<uint32_t>(i % IN_SLOT_COUNT);
+      IN_postPointerEvent(IN_POINTER_ID, (i & 1) ? IN_RELEASE : IN_PRESS, i % 100, i % 100, slot);
+      IN_postPointerMove(i % 100, i % 50, slot);
+      IN_setMousePosition(static_cast<int16_t>(i % 100), 0);
+    }
+    done = true;
+  });
+  int16_t mx, my;
+  while (!done) {
+    IN_pump();
+    IN_lastEventTime();
+    IN_takeMouseMove(&mx, &my);
+    IN_mousePosition(&mx, &my);
+  }
+  window.join();
+  pumpAll();
+  InputEvent e;
+  EXPECT_EQ(IN_popEvent(&e), 0);
+  EXPECT_FALSE(seen.empty());
+}
+
+}  // namespace
