@@ -274,6 +274,18 @@ const char* SRVR_sessionCookie() { return state.sessionCookie; }
 
 // ---------------------------------------------------------------- authentication
 
+namespace {
+// The challenge lines outlive the response head they came from (callers read them after
+// the request has ended), so they are kept here; the buffers never move.
+char basicChallengeLine[1024];
+char digestChallengeLine[1024];
+
+const char* keepChallenge(char (&buffer)[1024], const std::string& line) {
+  std::snprintf(buffer, sizeof buffer, "%s", line.c_str());
+  return buffer;
+}
+}  // namespace
+
 int SRVR_parseAuthenticateHeaders(HttpReplyInfo* info, const char* head, int proxy) {
   if (info == nullptr || head == nullptr) return 0;
   const char* name = proxy != 0 ? "proxy-authenticate:" : "www-authenticate:";
@@ -281,10 +293,10 @@ int SRVR_parseAuthenticateHeaders(HttpReplyInfo* info, const char* head, int pro
   for (const char* p = head; (p = STR_findNoCase(p, name)) != nullptr; p += std::strlen(name)) {
     std::string line(p, std::strcspn(p, "\r\n"));
     if (STR_findNoCase(line.c_str(), "basic") != nullptr) {
-      info->basicChallenge = p;
+      info->basicChallenge = keepChallenge(basicChallengeLine, line);
       ++found;
     } else if (STR_findNoCase(line.c_str(), "digest") != nullptr) {
-      info->digestChallenge = p;
+      info->digestChallenge = keepChallenge(digestChallengeLine, line);
       ++found;
     }
   }
