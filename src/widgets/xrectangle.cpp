@@ -7,12 +7,6 @@
 #include "page/teq_if.h"
 #include "widgets/painter_common.h"
 
-namespace {
-constexpr uint8_t FLAG_FILL = 0x01;
-constexpr uint8_t FLAG_OUTLINE = 0x02;
-constexpr uint8_t LINE_STYLE_NONE = 8;
-}  // namespace
-
 int XRectangleP_load(TeqSource& s, TeqAttrs* attrs, int) {
   int16_t id = -1;
   auto* object = reinterpret_cast<XRectangleObject*>(OB_LoadObj(sizeof(XRectangleObject), &id));
