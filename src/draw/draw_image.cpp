@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "core/clock.h"
 #include "core/linked_list.h"
 #include "draw/draw_internal.h"
@@ -79,30 +83,45 @@ void storeNative(pgfx::PixelFormat f, uint8_t* row, int32_t x, uint32_t v) {
   }
 }
 
+// ColorRef (0x00BBGGRR) to the 32-bit screen's native 0x00RRGGBB.
+inline uint32_t nativeBgrx(ColorRef c) { return ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu); }
+
+// The 32-bit row: n colours to out, GW_PIXEL_SKIP leaving its pixel as it is.
+// Decoders hand whole rows here, so four pixels go at a time where SSE2 is there.
+void writeBgrx32(uint8_t* out, const ColorRef* src, int32_t n) {
+  int32_t i = 0;
+#ifdef __SSE2__
+  const __m128i skip = _mm_set1_epi32(-1);
+  const __m128i green = _mm_set1_epi32(0x0000FF00);
+  const __m128i low = _mm_set1_epi32(0x000000FF);
+  for (; i + 4 <= n; i += 4) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i v = _mm_or_si128(_mm_or_si128(_mm_and_si128(c, green), _mm_slli_epi32(_mm_and_si128(c, low), 16)),
+                                   _mm_and_si128(_mm_srli_epi32(c, 16), low));
+    __m128i* dst = reinterpret_cast<__m128i*>(out + 4 * int64_t(i));
+    const __m128i skipped = _mm_cmpeq_epi32(c, skip);
+    if (_mm_movemask_epi8(skipped) == 0) {
+      _mm_storeu_si128(dst, v);
+    } else {
+      const __m128i old = _mm_loadu_si128(dst);
+      _mm_storeu_si128(dst, _mm_or_si128(_mm_and_si128(skipped, old), _mm_andnot_si128(skipped, v)));
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if (src[i] == GW_PIXEL_SKIP) continue;
+    const uint32_t v = nativeBgrx(src[i]);
+    std::memcpy(out + 4 * int64_t(i), &v, 4);
+  }
+}
+
 // Writes colours[from - x .. to - x] to pixels from .. to - 1 of the row.
 void writeSpan(const pgfx::DibView& dib, pgfx::PixelFormat format, int32_t y, int32_t x, const ColorRef* colours,
                int32_t from, int32_t to) {
   uint8_t* row = dib.row(y);
   const ColorRef* src = colours + (int64_t(from) - x);
   if (format == pgfx::PixelFormat::Bgrx32) {
-    uint8_t* out = row + 4 * int64_t(from);
-    const int32_t n = to - from;
-    bool skips = false;
-    for (int32_t i = 0; i < n; ++i) skips |= src[i] == GW_PIXEL_SKIP;
-    if (!skips) {  // the common case, kept free of branches
-      for (int32_t i = 0; i < n; ++i) {
-        ColorRef c = src[i];
-        uint32_t v = ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
-        std::memcpy(out + 4 * i, &v, 4);
-      }
-      return;
-    }
-    for (int32_t i = from; i < to; ++i, ++src, out += 4) {
-      ColorRef c = *src;
-      if (c == GW_PIXEL_SKIP) continue;
-      uint32_t v = ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
-      std::memcpy(out, &v, 4);
-    }
+    writeBgrx32(row + 4 * int64_t(from), src, to - from);
     return;
   }
   for (int32_t i = from; i < to; ++i, ++src) {
@@ -312,7 +331,7 @@ void GW_SetPixelRowIndexed(int32_t x, int32_t y, const uint8_t* indices, const C
   for (int32_t i = 0; i < 256; ++i) {
     ColorRef t = table[i];
     skips |= t == GW_PIXEL_SKIP;
-    native[i] = ((t & 0xFFu) << 16) | (t & 0xFF00u) | ((t >> 16) & 0xFFu);
+    native[i] = nativeBgrx(t);
   }
   const pgfx::DibView dib = target.dib();
   uint8_t* row = dib.row(y < 0 || y >= dib.height ? 0 : y);

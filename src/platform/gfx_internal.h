@@ -17,13 +17,35 @@ class QImage;
 
 namespace pgfx {
 
+// Zeroed pixel memory from calloc, which skips the clearing pass where the
+// allocator knows the memory is fresh (a vector always cleared it once more).
+// Anonymous mappings of their own were tried and lost: their page faults cost
+// more than the clearing.
+class PixelMemory {
+ public:
+  PixelMemory() = default;
+  PixelMemory(const PixelMemory&) = delete;
+  PixelMemory& operator=(const PixelMemory&) = delete;
+  ~PixelMemory() { release(); }
+  // False when the memory is not there; the old contents are gone either way.
+  bool allocate(size_t size);
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  void release();
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 struct Surface::Impl {
   int32_t width = 0;
   int32_t height = 0;
   int32_t stride = 0;
   int32_t bpp = 0;
   PixelFormat format = PixelFormat::Bgrx32;
-  std::vector<uint8_t> pixels;  // bottom-up rows
+  PixelMemory pixels;  // bottom-up rows
   std::mutex mutex;             // taken per operation while shared
   std::atomic<bool> shared{false};
   std::atomic<bool> lost{false};

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <new>
 
@@ -133,6 +134,21 @@ Surface::Surface(Surface&&) noexcept = default;
 Surface& Surface::operator=(Surface&&) noexcept = default;
 Surface::Surface(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
+bool PixelMemory::allocate(size_t size) {
+  release();
+  if (size == 0) return true;
+  data_ = static_cast<uint8_t*>(std::calloc(size, 1));
+  if (data_ == nullptr) return false;
+  size_ = size;
+  return true;
+}
+
+void PixelMemory::release() {
+  std::free(data_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
 Surface Surface::create(int32_t width, int32_t height, PixelFormat format) {
   if (width < 1 || height < 1) {
     setLastError(kErrorInvalidParameter);
@@ -146,9 +162,7 @@ Surface Surface::create(int32_t width, int32_t height, PixelFormat format) {
     return {};
   }
   auto impl = std::make_shared<Impl>();
-  try {
-    impl->pixels.assign(size_t(total), 0);
-  } catch (const std::bad_alloc&) {
+  if (!impl->pixels.allocate(size_t(total))) {
     setLastError(kErrorNotEnoughMemory);
     return {};
   }
@@ -240,7 +254,7 @@ void Surface::setNativePixel(int32_t x, int32_t y, uint32_t value) {
 std::vector<uint8_t> Surface::dibBytes() const {
   if (!impl_) return {};
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->pixels;
+  return std::vector<uint8_t>(impl_->pixels.data(), impl_->pixels.data() + impl_->pixels.size());
 }
 
 void Surface::setShared(std::function<void(const Rect&)> listener) {
