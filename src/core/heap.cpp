@@ -38,6 +38,9 @@ struct HeapState {
   // worker set and clear bits of the one word at the same time.
   std::atomic<uint32_t> outOfMemoryBits{0};
   uint32_t utilLastBlockStart = 0;
+  // The util heap's end of use since it was last cleared; images clear it per
+  // file, and clearing the whole heap each time cost more than the drawing.
+  uint32_t utilDirtyWords = 0;
   uint32_t utilTableWords = 0;
   int32_t utilBlockCount = 0;
   UtilBlock* utilTable = nullptr;
@@ -226,11 +229,18 @@ void MU_clearUtilHeap() {
     return;
   }
   MuHeap& h = slotOf(UTIL_ID).heap;
+  // Only the table's used entries and the blocks handed out behind it can be
+  // other than zero.
+  if (state.utilTable != nullptr)
+    std::memset(state.utilTable, 0, sizeof(UtilBlock) * static_cast<size_t>(state.utilBlockCount));
+  const uint32_t dirty = std::min(state.utilDirtyWords, h.capacityWords);
+  if (dirty > state.utilTableWords)
+    std::memset(h.base + state.utilTableWords, 0, static_cast<size_t>(dirty - state.utilTableWords) * WORD);
+  state.utilDirtyWords = 0;
   resetPosition(UTIL_ID);
   state.utilLastBlockStart = 0;
   state.utilBlockCount = 0;
   state.outOfMemoryBits.fetch_and(~bitOf(UTIL_ID));
-  std::memset(h.base, 0, static_cast<size_t>(h.capacityWords) * WORD);
   // The block table is the heap's first part and is not tracked in itself.
   uint64_t tableBytes = roundUp(sizeof(UtilBlock) * MU_UTIL_MAX_BLOCKS);
   if (!fits(h, tableBytes)) {
@@ -270,6 +280,7 @@ void* MU_allocUtil(size_t size) {
   }
   state.utilLastBlockStart = h.usedWords;
   countAllocation(h, bytes);
+  state.utilDirtyWords = std::max(state.utilDirtyWords, h.usedWords);
   return start;
 }
 
@@ -352,6 +363,7 @@ void MU_resetAll() {
   }
   state.outOfMemoryBits.store(0);
   state.utilLastBlockStart = 0;
+  state.utilDirtyWords = 0;
   state.utilTableWords = 0;
   state.utilBlockCount = 0;
   state.utilTable = nullptr;

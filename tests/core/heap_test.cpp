@@ -261,6 +261,31 @@ TEST_F(HeapTest, UtilBlocksPastTheTableAreHandedOutUntrackedAndKeptByRealloc) {
   EXPECT_EQ(occurrences(logText(), "Too many pointers allocated in util heap\n"), 4u);
 }
 
+// Clearing stops at the furthest block handed out since the last clear, so a
+// large use followed by a small one must still leave nothing behind.
+TEST_F(HeapTest, ClearedUtilHeapIsZeroWhereverEarlierBlocksReached) {
+  cfg.mem_utils_kb = 1024;
+  MU_clearUtilHeap();
+  const MuHeap* h = MU_heap(6);
+  auto allZero = [&] {
+    for (uint32_t i = 0; i < h->capacityWords; ++i)
+      if (h->base[i] != 0) return false;
+    return true;
+  };
+  std::memset(MU_allocUtil(500 * 1024), 0xAB, 500 * 1024);
+  std::memset(MU_allocUtil(16), 0xCD, 16);
+  MU_clearUtilHeap();
+  EXPECT_TRUE(allZero());
+  std::memset(MU_allocUtil(32), 0xEF, 32);
+  // A realloc copy and an untracked grow stay inside the handed-out part.
+  auto* grown = static_cast<uint8_t*>(MU_reallocUtil(MU_allocUtil(8), 4096));
+  ASSERT_NE(grown, nullptr);
+  std::memset(grown, 0x11, 4096);
+  MU_clearUtilHeap();
+  EXPECT_TRUE(allZero());
+  EXPECT_EQ(MU_utilBlockCount(), 0);
+}
+
 TEST_F(HeapTest, UtilHeapTooSmallForItsTableFailsEveryAllocation) {
   cfg.mem_utils_kb = 64;
   EXPECT_EQ(MU_allocUtil(8), nullptr);
