@@ -11,6 +11,10 @@
 #include <type_traits>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/gfx_dc.h"
 
 class QImage;
@@ -161,8 +165,28 @@ QImage copyToQImage(const Surface::Impl& surface, const Rect& part);
 // Bits that carry colour in a native value (what bitwise operations invert).
 uint32_t colorBits(PixelFormat f);
 
-// Fills x0 .. x1 - 1 of one row with a native value.
-void fillSpan(PixelFormat f, uint8_t* row, int32_t x0, int32_t x1, uint32_t v);
+// fillSpan for the formats other than 32 bits.
+void fillSpanNarrow(PixelFormat f, uint8_t* row, int32_t x0, int32_t x1, uint32_t v);
+
+// Fills x0 .. x1 - 1 of one row with a native value. Inline: shapes and text
+// fill many short runs, where a call and a scalar loop cost more than the pixels.
+inline void fillSpan(PixelFormat f, uint8_t* row, int32_t x0, int32_t x1, uint32_t v) {
+  if (x1 <= x0) return;
+  if (f != PixelFormat::Bgrx32 && f != PixelFormat::Bgra32) {
+    fillSpanNarrow(f, row, x0, x1, v);
+    return;
+  }
+  if (f == PixelFormat::Bgrx32) v &= 0x00FFFFFFu;
+  // Rows are 4-byte aligned: fill whole words.
+  uint8_t* out = row + 4 * ptrdiff_t(x0);
+  const int32_t n = x1 - x0;
+  int32_t i = 0;
+#ifdef __SSE2__
+  const __m128i four = _mm_set1_epi32(int32_t(v));
+  for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * ptrdiff_t(i)), four);
+#endif
+  for (; i < n; ++i) std::memcpy(out + 4 * ptrdiff_t(i), &v, 4);
+}
 
 // Combines a pen or brush value with the pixel under it.
 inline uint32_t mixValue(PixelFormat f, PenMix mix, uint32_t dst, uint32_t src) {

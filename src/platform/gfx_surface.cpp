@@ -93,33 +93,21 @@ uint32_t colorBits(PixelFormat f) {
   return 0xFFFFFFFFu;
 }
 
-void fillSpan(PixelFormat f, uint8_t* row, int32_t x0, int32_t x1, uint32_t v) {
+void fillSpanNarrow(PixelFormat f, uint8_t* row, int32_t x0, int32_t x1, uint32_t v) {
   if (x1 <= x0) return;
-  switch (f) {
-    case PixelFormat::Rgb555:
-    case PixelFormat::Rgb565: {
-      uint8_t lo = uint8_t(v), hi = uint8_t(v >> 8);
-      if (lo == hi) {
-        std::memset(row + 2 * x0, lo, size_t(x1 - x0) * 2);
-        return;
-      }
-      for (int32_t x = x0; x < x1; ++x) {
-        row[2 * x] = lo;
-        row[2 * x + 1] = hi;
-      }
+  if (f == PixelFormat::Rgb555 || f == PixelFormat::Rgb565) {
+    uint8_t lo = uint8_t(v), hi = uint8_t(v >> 8);
+    if (lo == hi) {
+      std::memset(row + 2 * x0, lo, size_t(x1 - x0) * 2);
       return;
     }
-    case PixelFormat::Bgrx32:
-    case PixelFormat::Bgra32: {
-      if (f == PixelFormat::Bgrx32) v &= 0x00FFFFFFu;
-      // Rows are 4-byte aligned: fill whole words.
-      std::fill_n(reinterpret_cast<uint32_t*>(row + 4 * x0), x1 - x0, v);
-      return;
+    for (int32_t x = x0; x < x1; ++x) {
+      row[2 * x] = lo;
+      row[2 * x + 1] = hi;
     }
-    default:
-      for (int32_t x = x0; x < x1; ++x) storePixel(f, row, x, v);
-      return;
+    return;
   }
+  for (int32_t x = x0; x < x1; ++x) storePixel(f, row, x, v);
 }
 
 }  // namespace detail
