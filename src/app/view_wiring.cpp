@@ -2,16 +2,22 @@
 #include <cstdio>
 #include <string>
 
+#include "page/act_engine.h"
+#include "page/keyboard.h"
 #include "page/object_table.h"
+#include "page/pointer_input.h"
 #include "page/mpainter.h"
 #include "page/teq_hooks.h"
 #include "page/view_state.h"
 
+#include "app/about_dlg.h"
 #include "app/app_main.h"
 #include "app/lumaview_view.h"
 #include "app/program_wiring.h"
+#include "app/view_input.h"
 #include "app/settings.h"
 #include "core/config_record.h"
+#include "core/log.h"
 #include "data/co_store.h"
 #include "data/data_hooks.h"
 #include "data/val_access.h"
@@ -115,6 +121,63 @@ void PROGRAM_wireViewManager() {
   vm.startProcess = OS_startProcess;
   vm.captureScreen = [] { GW_SaveScreenshot(nullptr); };
   vm.hoverTooltip = [](const char* text, int16_t x, int16_t y) { GW_TrackTooltipHover(text, x, y); };
+  vm.inputPump = [] { return IN_pump() != 0; };
+  vm.inputPumps = [] {
+    while (IN_pump() != 0) {
+    }
+  };
+  vm.pointerHeld = [] {
+    for (uint32_t s = 0; s < IN_SLOT_COUNT; ++s)
+      if (MH_slot(s).holder >= 0) return true;
+    return false;
+  };
+  vm.pointerPressed = [] {
+    for (uint32_t s = 0; s < IN_SLOT_COUNT; ++s)
+      if (MH_slot(s).pressed != 0) return true;
+    return false;
+  };
+  vm.longPressStart = IN_longPressStart;
+  vm.clearLongPress = IN_clearLongPress;
+  vm.takeMouseMove = IN_takeMouseMove;
+  OB_hooks().mousePosition = IN_mousePosition;
+  ACT_hooks().mouseDown = [](int slot, int16_t x, int16_t y) { MH_mouseDown(x, y, static_cast<uint32_t>(slot)); };
+  ACT_hooks().mouseUp = [](int slot, int16_t x, int16_t y) { MH_mouseUp(x, y, static_cast<uint32_t>(slot)); };
+  ACT_hooks().focusAt = OB_focusAt;
+  KbHooks& kb = KB_hooks();
+  kb.pageSize = [](int32_t* w, int32_t* h) {
+    *w = DRAW_ctx().pageWidth;
+    *h = DRAW_ctx().pageHeight;
+  };
+  kb.toggleSip = [] { cfg.sip = cfg.sip != 0 ? 0 : 1; };
+  kb.saveConfig = [] { CFG_save(); };
+  kb.back = [] { VM_back(); };
+  kb.requestRedraw = [] { VM_state().redrawRequest = 1; };
+  kb.pressedPointers = [] { return static_cast<int>(VIEW_input().pressedPointers.load()); };
+
+  ViewInputHooks& vi = VIEW_inputHooks();
+  vi.postPointerEvent = [](int16_t id, int16_t event, int32_t x, int32_t y, uint32_t slot) {
+    IN_postPointerEvent(id, event, x, y, slot);
+  };
+  vi.postPointerMove = IN_postPointerMove;
+  vi.setMousePosition = IN_setMousePosition;
+  vi.keyHeld = KB_keyHeld;
+  vi.keyDown = LV_OnKeyDown;
+  vi.keyUp = LV_OnKeyUp;
+  vi.character = LV_OnChar;
+  vi.shiftOnly = [] { return (KB_windowModifiers() & (KB_SHIFT | KB_CTRL)) == KB_SHIFT; };
+  vi.forgetKey = KB_forgetKey;
+  vi.closeLog = LOG_close;
+  vi.toggleDebugLevel = CFG_toggleDebugLevel;
+  vi.toggleFullRedraw = CFG_toggleFullRedraw;
+  vi.showAbout = [] {
+    OB_dropFocus();
+    CAboutDlg about(QApplication::activeWindow());
+    about.exec();
+  };
+  vi.configDialog = [] { CFG_runConfigDialogAndSave(); };
+  vi.saveConfig = [] { CFG_saveConfig(); };
+  vi.requestExit = APP_requestExit;
+  IN_hooks().pageChangePending = [] { return VM_state().changeInProgress != 0; };
 
   DrawHooks& draw = DRAW_hooks();
   draw.requestFullRepaint = requestFullRedraw;

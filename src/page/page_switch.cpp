@@ -94,7 +94,7 @@ void VM_requestPageChange(int32_t kind) {
 int32_t VM_switchPage() {
   ViewState& vs = VM_state();
   vs.changePending = 0;
-  if (VM_hooks().pointerHeld() || vs.dialogKind != 0) return 0;
+  if (VM_hooks().pointerPressed() || vs.dialogKind != 0) return 0;
   vs.timestampChanged = 0;
   int32_t kind = vs.changeKind;
   vs.changeInProgress = kind;

@@ -63,20 +63,24 @@ SharedRecords& shared() {
   return s;
 }
 
-// Worker-only state.
-struct WorkerState {
-  PointerSlot slots[IN_SLOT_COUNT];
-  bool skipPress = false;
-  int64_t longPressStart = 0;
-  bool longPressPending = false;
-};
-WorkerState worker;
-
 void clearSlot(PointerSlot& s) {
   std::memset(&s, 0, sizeof(s));
   s.holder = -1;
   s.moveTarget = -1;
 }
+
+// Worker-only state. The slots start free: a zeroed slot would name object 0 as its
+// holder, and a held pointer holds back every page change.
+struct WorkerState {
+  PointerSlot slots[IN_SLOT_COUNT];
+  bool skipPress = false;
+  int64_t longPressStart = 0;
+  bool longPressPending = false;
+  WorkerState() {
+    for (PointerSlot& s : slots) clearSlot(s);
+  }
+};
+WorkerState worker;
 
 bool trace() { return hooks.traceOn(); }
 

@@ -13,6 +13,7 @@
 #include "core/zip.h"
 #include "data/co_store.h"
 #include "data/ppo_store.h"
+#include "page/keyboard.h"
 #include "page/object_table.h"
 #include "page/view_state.h"
 
@@ -41,6 +42,7 @@ VmHooks defaultHooks() {
       .inputPumps = nothing,
       .inputPump = no,
       .pointerHeld = no,
+      .pointerPressed = no,
       .longPressStart = noLongPress,
       .clearLongPress = nothing,
       .tooltipCheck = nothing,
@@ -130,6 +132,7 @@ void VM_init() {
   vs.mainTeqName[0] = '\0';
   vs.dialogKind = 0;
   vs.dialogRequest = 0;
+  KB_resetBindings();
   if (vs.state == VS_NONE) {
     MU_clearHeap1();
     MU_clearHeap2();

@@ -140,6 +140,8 @@ struct VmHooks {
   bool (*inputPump)();
   // True while a pointer is held on an object.
   bool (*pointerHeld)();
+  // True while any pointer slot is pressed, on an object or not.
+  bool (*pointerPressed)();
   // Start tick of a long press, 0 none; clearing it.
   int64_t (*longPressStart)();
   void (*clearLongPress)();

@@ -138,13 +138,13 @@ TEST_F(Switching, ACommandNamingTheCurrentPageDoesNothing) {
   EXPECT_EQ(VM_state().changeKind, 0);
 }
 
-TEST_F(Switching, NoSwitchWhileAPointerIsHeld) {
+TEST_F(Switching, NoSwitchWhileAPointerIsPressed) {
   start();
   VM_pageCommand("2");
-  record().pointerHeld = true;
+  record().pointerPressed = true;
   EXPECT_EQ(VM_switchPage(), 0);
   EXPECT_EQ(VM_state().changeKind, VM_CHANGE_PAGE) << "the request stays";
-  record().pointerHeld = false;
+  record().pointerPressed = false;
   EXPECT_EQ(VM_switchPage(), 1);
   EXPECT_EQ(current(), "Proj2.teq");
 }

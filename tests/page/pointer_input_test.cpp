@@ -70,6 +70,15 @@ class PointerInput : public ::testing::Test {
   viewtest::ViewEnv env_;
 };
 
+// Each test runs in a process of its own: this one sees the slots as the program starts.
+TEST(PointerSlots, StartFreeBeforeAnyReset) {
+  for (uint32_t s = 0; s < IN_SLOT_COUNT; ++s) {
+    EXPECT_EQ(MH_slot(s).holder, -1) << "slot " << s;
+    EXPECT_EQ(MH_slot(s).moveTarget, -1) << "slot " << s;
+    EXPECT_EQ(MH_slot(s).pressed, 0) << "slot " << s;
+  }
+}
+
 TEST_F(PointerInput, TheThirtyThirdEventIsDroppedAndTheRestArriveInOrder) {
   int16_t id = addObject();
   for (int i = 0; i < IN_QUEUE_SIZE + 1; ++i) IN_postPointerEvent(id, NE_KEY, i, 0, 0);

@@ -37,6 +37,7 @@ struct Record {
   // The update pass's input pump answers true on this call (0: never).
   int pumpReportsWorkAt = 0;
   bool pointerHeld = false;
+  bool pointerPressed = false;
   // Stop the run once the clock has run this long since the set-up.
   int64_t stopAtMs = 60000;
   int64_t startTick = 0;
@@ -80,6 +81,7 @@ inline void installFakes() {
     VM_state().dialogRequest = 0;
   };
   h.pointerHeld = [] { return record().pointerHeld; };
+  h.pointerPressed = [] { return record().pointerPressed; };
   h.inputPump = [] {
     Record& r = record();
     ++r.pumps;
