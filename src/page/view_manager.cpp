@@ -62,6 +62,10 @@ VmHooks defaultHooks() {
       .closeConnections = nothing,
       .formLogout = nothing,
       .captureScreen = nothing,
+      .applyBasicAuth = [](int32_t, const char*, const char*) {},
+      .endKeypadInput = nothing,
+      .backgroundColor = [] { return uint32_t{0xFFFFFF}; },
+      .setBackgroundColor = [](uint32_t) {},
       .startProcess = [](const char* const*) { return false; },
   };
 }
@@ -95,6 +99,14 @@ void VM_resetState() {
   vs.dialogRequest = 0;
   vs.dialogKind = 0;
   vs.dialogName[0] = '\0';
+  vs.dialogFirstId = 0;
+  vs.dialogHeapMark = 0;
+  vs.dialogPpoCount = 0;
+  vs.dialogSavedForeground = 0;
+  vs.dialogSavedModal = 0;
+  vs.dialogKeepHeap = 0;
+  vs.authByDialog = 0;
+  vs.reloadAfterAuth = 0;
   vs.forceRefresh = vs.pageStartPending = vs.changed = vs.fullRedraw = vs.repaintAll = vs.redrawBusy = 0;
   vs.redrawSuspended = vs.messagePageMode = vs.pageFresh = vs.loadingScreenShown = vs.dialogRedrawPending = 0;
   vs.lowestChangedId = -1;
@@ -165,6 +177,9 @@ void VM_clearAll() {
 
 void VM_clearView() {
   ViewState& vs = *viewState;
+  // A dialog page that fails half-read must not take the page below with it: the
+  // dialog's own failure path rewinds to its marks.
+  if (vs.dialogKeepHeap) return;
   ++vs.viewGeneration;
   vs.pageFresh = 1;
   if (cfg.debug_level > 1) LOG_print(1, "Clear View...\n");
