@@ -589,6 +589,7 @@ void DLG_registerHooks() {
   fs.pageLoadMode = [] { return TEQ_reader().loadMode; };
 
   LogHooks& log = LOG_hooks();
+  log.messageBoxText = CO_messageBoxText;
   log.focusMessageBox = [] {
     OB_dropFocus();
     OB_focusLast();
