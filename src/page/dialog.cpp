@@ -420,10 +420,8 @@ void VM_applyAuthDialog(uint8_t reload) {
     if (CO_findEntry("LV_AUTH.pass") != nullptr) CO_setValue("LV_AUTH.pass", "");
   }
   std::fill(password.begin(), password.end(), '\0');
-  if (vs.dialogKind != 0) {
-    VM_closeDialogView();
-    vs.dialogKind = 0;
-  }
+  VM_closeDialogView();
+  vs.dialogKind = 0;
   if (reload) VM_reloadCurrentUrl(1, 1);
 }
 

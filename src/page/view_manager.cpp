@@ -14,6 +14,7 @@
 #include "data/co_store.h"
 #include "data/ppo_store.h"
 #include "page/object_table.h"
+#include "page/teq_if.h"
 #include "page/view_state.h"
 
 namespace {
@@ -177,9 +178,12 @@ void VM_clearAll() {
 
 void VM_clearView() {
   ViewState& vs = *viewState;
-  // A dialog page that fails half-read must not take the page below with it: the
-  // dialog's own failure path rewinds to its marks.
-  if (vs.dialogKeepHeap) return;
+  if (vs.dialogKeepHeap) {
+    // A dialog page that fails half-read must not take the page below with it: the
+    // dialog's own failure path rewinds to its marks.
+    if (TEQ_reader().loadMode == 255) return;
+    hooks.closeDialogView();
+  }
   ++vs.viewGeneration;
   vs.pageFresh = 1;
   if (cfg.debug_level > 1) LOG_print(1, "Clear View...\n");

@@ -291,6 +291,21 @@ TEST(DialogView, ADialogBrokenHalfwayDoesNotTakeThePageWithIt) {
   EXPECT_NE(PPO_find("PageVar"), nullptr);
 }
 
+TEST(DialogView, ClearingThePageClosesAnOpenDialogFirst) {
+  DialogEnv env;
+  env.loadPage(3);
+  VM_setKeyPadView("keypad.teq");
+  ASSERT_EQ(VM_openDialogView(), 1);
+  VM_clearView();
+  EXPECT_EQ(OB_table().count, 0);
+  EXPECT_EQ(OB_table().modal, 0);
+  EXPECT_EQ(MU_getHeapUsed(1), 0u);
+  EXPECT_EQ(VM_state().dialogKind, 0);
+  // The next page loads as usual.
+  env.loadPage(2);
+  EXPECT_EQ(OB_table().count, 2);
+}
+
 TEST(DialogView, AFailedMessageBoxClearsTheErrorTypeInsteadOfRaisingItself) {
   DialogEnv env;
   env.loadPage(1);
