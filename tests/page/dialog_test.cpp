@@ -415,6 +415,22 @@ TEST(MessageBox, ErrorsFillTheBoxAndCountOnceItsPageIsThere) {
   EXPECT_EQ(ok->mp.actions[0].code, 44);
 }
 
+TEST(MessageBox, ThePageRunOpensAPendingBoxInItsNextCycle) {
+  DialogEnv env;
+  env.loadPage(2);
+  ASSERT_EQ(VM_setMessageBoxPage("MsgBox.teq"), 1);
+  LOG_error(0, "pump 4 failed\n");
+  ViewState& vs = VM_state();
+  vs.messageBoxPending = 1;
+  vs.running = 1;
+  viewtest::record().stopAtMs = 0;  // one cycle
+  VM_mainCycle();
+  EXPECT_EQ(vs.messageBoxPending, 0);
+  EXPECT_EQ(vs.dialogKind, DLG_KIND_MESSAGE_BOX);
+  EXPECT_EQ(OB_table().count, 2 + 2);
+  EXPECT_EQ(OB_table().modal, 1);
+}
+
 TEST(MessageBox, AnEmptyNameSwitchesItOff) {
   DialogEnv env;
   cfg.warn_btn.flag = 1;
