@@ -69,7 +69,6 @@ void wireProcessData() {
     std::snprintf(buffer, sizeof buffer, "%s", name);
     PPO_registerPageName(buffer, substitute);
   };
-  LOG_hooks().messageBoxText = CO_messageBoxText;
   LOG_hooks().clearErrorType = [] { CO_setValue("LV_ERRORTYPE", "0"); };
   DRAW_hooks().initialValueLoad = [] { return CO_isInitialValueLoad() != 0; };
   DRAW_hooks().pollPeriodMs = [] { return static_cast<uint32_t>(SV_pollPeriodSubstitute()); };

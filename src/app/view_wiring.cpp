@@ -1,8 +1,10 @@
 // The view manager into the spine, the window, the drawing layer and the stores.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "page/act_engine.h"
+#include "page/dialog.h"
 #include "page/keyboard.h"
 #include "page/object_table.h"
 #include "page/pointer_input.h"
@@ -26,6 +28,7 @@
 #include "draw/draw_frame.h"
 #include "draw/draw_prim.h"
 #include "draw/draw_tooltip.h"
+#include "net/srvr_auth.h"
 #include "platform/full_screen.h"
 #include "platform/os_network.h"
 #include "platform/os_process.h"
@@ -203,6 +206,18 @@ void PROGRAM_wireViewManager() {
     *drawMs = static_cast<uint32_t>(s.drawTime);
     *comm = static_cast<uint32_t>(s.commTime);
   };
+
+  // Dialogs and the built-in pages.
+  DLG_setBuiltinPages(DLG_builtinPageTable());
+  DLG_registerHooks();
+  vm.applyBasicAuth = [](int32_t proxy, const char* user, const char* password) {
+    char value[SRVR_AUTH_VALUE_SIZE];
+    SRVR_basicAuthHeader(user, password, value);
+    SRVR_setAuthorization(proxy, value, SRVR_challengeHost(proxy));
+    std::fill(value, value + sizeof value, '\0');
+  };
+  vm.backgroundColor = [] { return static_cast<uint32_t>(DRAW_ctx().backgroundColor); };
+  vm.setBackgroundColor = [](uint32_t colour) { DRAW_setBackgroundColor(colour); };
 
   OB_hooks().drawTooltip = [](const char* text, int16_t x, int16_t y) { GW_DrawTooltip(text, x, y); };
   OB_hooks().invertRectFrame = [](int onWindow, int x, int y, int w, int h) {

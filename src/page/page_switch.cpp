@@ -14,6 +14,7 @@
 #include "core/str.h"
 #include "data/co_store.h"
 #include "page/object_table.h"
+#include "page/dialog.h"
 #include "page/painter_factory.h"
 #include "page/teq_file_source.h"
 #include "page/teq_if.h"
@@ -234,10 +235,12 @@ void VM_pageCommand(const char* command) {
   }
   if (strcasecmp(command, vs.pageName) == 0) return;
   closeDialog();
-  if (strcasecmp(command, vs.messageBoxName) == 0 || strcasecmp(command, "keypad.teq") == 0 ||
-      strcasecmp(command, "alphapad.teq") == 0) {
-    std::snprintf(vs.dialogName, sizeof vs.dialogName, "%s", command);
-    vs.dialogRequest = VM_DIALOG_MESSAGE_BOX;
+  if (vs.messageBoxName[0] != '\0' && strcasecmp(command, vs.messageBoxName) == 0) {
+    VM_openMessageBox();
+    return;
+  }
+  if (strcasecmp(command, "keypad.teq") == 0 || strcasecmp(command, "alphapad.teq") == 0) {
+    VM_setKeyPadView(command);
     return;
   }
   vs.state = VS_REQUESTED;
@@ -246,6 +249,21 @@ void VM_pageCommand(const char* command) {
 }
 
 void VM_reloadPage(int32_t full) { requestReload(full ? VM_CHANGE_FULL_RELOAD : VM_CHANGE_RELOAD); }
+
+void VM_reloadCurrentUrl(int32_t restart, int32_t dropNewest) {
+  ViewState& vs = VM_state();
+  closeDialog();
+  if (!vs.dialogRequest) vs.dialogName[0] = '\0';
+  const char* current = CO_getValue("@CURRENT_URL");
+  std::string url = current != nullptr ? current : "";
+  if (restart && !url.empty()) {
+    // Starting it again puts it back on the history.
+    if (dropNewest && !vs.urlHistory.empty()) vs.urlHistory.pop_back();
+    VM_startUrl(url.c_str());
+    return;
+  }
+  if (cfg.prompt_url != 0 || cfg.config_page[0] != '\0') vs.restartRequested = 1;
+}
 
 void VM_startUrl(const char* name) {
   ViewState& vs = VM_state();
@@ -414,6 +432,8 @@ int32_t VM_loadStartPage(char* name) {
   int32_t last = intParam("LastFileIndex");
   int32_t first = intParam("FirstFileIndex");
   int32_t main = intParam("Main");
+  // The page's message box: named by the page, "MsgBox.teq" when it names none.
+  VM_setMessageBoxPage(VM_findParam(text.c_str(), "MessageBox", value, sizeof value) ? value : "MsgBox.teq");
   if (VM_findParam(text.c_str(), "MainTEQName", value, sizeof value))
     std::snprintf(vs.mainTeqName, sizeof vs.mainTeqName, "%s", value);
   if (cfg.debug_level > 0) {

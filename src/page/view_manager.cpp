@@ -15,6 +15,7 @@
 #include "data/ppo_store.h"
 #include "page/keyboard.h"
 #include "page/object_table.h"
+#include "page/teq_if.h"
 #include "page/view_state.h"
 
 namespace {
@@ -64,6 +65,10 @@ VmHooks defaultHooks() {
       .closeConnections = nothing,
       .formLogout = nothing,
       .captureScreen = nothing,
+      .applyBasicAuth = [](int32_t, const char*, const char*) {},
+      .endKeypadInput = nothing,
+      .backgroundColor = [] { return uint32_t{0xFFFFFF}; },
+      .setBackgroundColor = [](uint32_t) {},
       .startProcess = [](const char* const*) { return false; },
   };
 }
@@ -97,6 +102,14 @@ void VM_resetState() {
   vs.dialogRequest = 0;
   vs.dialogKind = 0;
   vs.dialogName[0] = '\0';
+  vs.dialogFirstId = 0;
+  vs.dialogHeapMark = 0;
+  vs.dialogPpoCount = 0;
+  vs.dialogSavedForeground = 0;
+  vs.dialogSavedModal = 0;
+  vs.dialogKeepHeap = 0;
+  vs.authByDialog = 0;
+  vs.reloadAfterAuth = 0;
   vs.forceRefresh = vs.pageStartPending = vs.changed = vs.fullRedraw = vs.repaintAll = vs.redrawBusy = 0;
   vs.redrawSuspended = vs.messagePageMode = vs.pageFresh = vs.loadingScreenShown = vs.dialogRedrawPending = 0;
   vs.lowestChangedId = -1;
@@ -168,6 +181,12 @@ void VM_clearAll() {
 
 void VM_clearView() {
   ViewState& vs = *viewState;
+  if (vs.dialogKeepHeap) {
+    // A dialog page that fails half-read must not take the page below with it: the
+    // dialog's own failure path rewinds to its marks.
+    if (TEQ_reader().loadMode == 255) return;
+    hooks.closeDialogView();
+  }
   ++vs.viewGeneration;
   vs.pageFresh = 1;
   if (cfg.debug_level > 1) LOG_print(1, "Clear View...\n");

@@ -33,7 +33,7 @@ constexpr int32_t VM_CHANGE_RELOAD = 3;
 constexpr int32_t VM_CHANGE_PAGE_KEEP_CURRENT = 4;
 constexpr int32_t VM_CHANGE_FULL_RELOAD = 7;
 
-// Dialog kind of the message box.
+// Dialog kind of the message box (the other kinds: page/dialog.h).
 constexpr int32_t VM_DIALOG_MESSAGE_BOX = 101;
 
 // A page switch that keeps finding the RAM disk full is given up after this many
@@ -62,6 +62,18 @@ struct ViewState {
   uint8_t dialogRequest = 0;
   int32_t dialogKind = 0;
   char dialogName[VM_NAME_SIZE] = {};
+  // Marks taken when the dialog opened: its first object id (0 none), heap 1's
+  // position and the PPO count; the foreground count and modal flag it replaced.
+  int16_t dialogFirstId = 0;
+  uint32_t dialogHeapMark = 0;
+  int32_t dialogPpoCount = 0;
+  int16_t dialogSavedForeground = 0;
+  int32_t dialogSavedModal = 0;
+  // Keeps a page release from clearing heap 1 while the dialog is loaded.
+  uint8_t dialogKeepHeap = 0;
+  // Logins are answered by the login pages; the page loader asked for a reload after one.
+  uint8_t authByDialog = 0;
+  uint8_t reloadAfterAuth = 0;
   uint8_t forceRefresh = 0;
   uint8_t pageStartPending = 0;
   uint8_t changed = 0;
@@ -174,6 +186,14 @@ struct VmHooks {
   void (*formLogout)();
   // Saves the back buffer as a picture (asks for the file).
   void (*captureScreen)();
+  // Builds the Basic Authorization value of the typed credentials for the server
+  // (proxy 0) or the proxy that asked, and keeps it for that host.
+  void (*applyBasicAuth)(int32_t proxy, const char* user, const char* password);
+  // Ends the keypad's edit when the keypad page closes.
+  void (*endKeypadInput)();
+  // Page background colour (0x00BBGGRR) and setting it.
+  uint32_t (*backgroundColor)();
+  void (*setBackgroundColor)(uint32_t color);
 
   // ---- processes
   // Starts the program with its arguments (argv[0] the program, null-terminated),
@@ -238,6 +258,8 @@ int32_t VM_loadTeqFile(const char* name, int32_t clearView, int32_t lostFocus);
 void VM_pageFileName(int32_t index);
 void VM_pageCommand(const char* command);
 void VM_reloadPage(int32_t full);
+// Closes a dialog and starts the current URL again (restart 0: the page run restarts).
+void VM_reloadCurrentUrl(int32_t restart, int32_t dropNewest);
 void VM_startUrl(const char* name);
 int32_t VM_back();
 void VM_pollTimestamp();

@@ -1,4 +1,5 @@
 // teqwrite: writes a page file from a readable, line-based description (see README.md).
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -267,12 +268,31 @@ class PageBuilder {
     const std::string& k = words[0];
     if (k == "end") {
       if (commonPart_) {
-        w().painterWithCommonPart(*painter_, mp_);
+        TeqVectorSink body;
+        TeqWriter part(body, w().version());
+        part.mpainter(mp_, std::max(painter_->typeCode, 0));
+        body.bytes.insert(body.bytes.end(), tail_.begin(), tail_.end());
+        w().painter(*painter_, body.bytes);
       } else {
-        w().painter(*painter_, {});
+        w().painter(*painter_, tail_);
       }
       painter_.reset();
+      tail_.clear();
       commonPart_ = true;
+    } else if (k == "line-start") {
+      // A line's start point behind the common part: two 32-bit words before
+      // version 105, a packed point from 105.
+      if (words.size() != 3) fail("line-start X Y");
+      TeqVectorSink sink;
+      TeqWriter part(sink, w().version());
+      if (w().version() >= 105) {
+        part.packedPoint(number(words[1]), number(words[2]));
+      } else {
+        part.u32(static_cast<uint32_t>(number(words[1]))), part.u32(static_cast<uint32_t>(number(words[2])));
+      }
+      tail_.insert(tail_.end(), sink.bytes.begin(), sink.bytes.end());
+    } else if (k == "body-bytes") {
+      for (size_t i = 1; i < words.size(); ++i) tail_.push_back(static_cast<uint8_t>(std::strtoul(words[i].c_str(), nullptr, 16)));
     } else if (k == "flags") {
       if (words.size() != 2) fail("flags N");
       mp_.flags = number(words[1]);
@@ -314,6 +334,7 @@ class PageBuilder {
   std::optional<TeqWriter> writer_;
   std::optional<TeqWPainter> painter_;
   TeqWMPainter mp_;
+  std::vector<uint8_t> tail_;  // class bytes behind the common part
   bool commonPart_ = true;
   bool endMarker_ = true;
 };
