@@ -99,14 +99,21 @@ uint8_t combine(uint8_t alpha, uint8_t objectAlpha) {
   return static_cast<uint8_t>(static_cast<double>(alpha) * objectAlpha / 255.0);
 }
 
-// Names that controller values turned into a path out of the page's folders.
+// Names that controller values turned into a path out of the page's folders:
+// an absolute path or a ".." segment in any alternative of an image list.
 bool leavesPageFolders(const char* name) {
-  if (name[0] == '/' || name[0] == '\\') return true;
-  if (std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') return true;
-  for (const char* p = name; (p = std::strstr(p, "..")) != nullptr; p += 2) {
-    bool startsSegment = p == name || p[-1] == '/' || p[-1] == '\\';
-    bool endsSegment = p[2] == '\0' || p[2] == '/' || p[2] == '\\' || p[2] == '|';
-    if (startsSegment && endsSegment) return true;
+  for (const char* part = name; part != nullptr;) {
+    if (part[0] == '/' || part[0] == '\\') return true;
+    if (std::isalpha(static_cast<unsigned char>(part[0])) && part[1] == ':') return true;
+    const char* bar = std::strchr(part, '|');
+    const char* end = bar != nullptr ? bar : part + std::strlen(part);
+    for (const char* p = part; p + 1 < end; ++p) {
+      if (p[0] != '.' || p[1] != '.') continue;
+      bool startsSegment = p == part || p[-1] == '/' || p[-1] == '\\';
+      bool endsSegment = p + 2 == end || p[2] == '/' || p[2] == '\\';
+      if (startsSegment && endsSegment) return true;
+    }
+    part = bar != nullptr ? bar + 1 : nullptr;
   }
   return false;
 }
@@ -378,9 +385,11 @@ void drawImageElement(ButtonObject* o, const DrawState& d, const MpRepaint& r, i
   if (d.rotation != 0) {
     int16_t rx = 0, ry = 0;
     MPainter& mp = o->mpainter;
-    MP_referencePoint(&rx, &ry, &mp, d.r65, d.r66, d.r63, d.r64, 0, 0);
-    cx = rx + (d.x - mp.x);
-    cy = ry + (d.y - mp.y);
+    // The centre moves with the box offsets; an absolute centre stays where it is.
+    const int32_t dx = d.x - mp.x, dy = d.y - mp.y;
+    MP_referencePoint(&rx, &ry, &mp, d.r65, d.r66, d.r63, d.r64, static_cast<int16_t>(dx), static_cast<int16_t>(dy));
+    cx = rx + dx;
+    cy = ry + dy;
     angle = d.clockwise ? -d.rotation : d.rotation;
   } else if (layoutMode != 0) {
     int32_t iw = 0, ih = 0;
@@ -915,7 +924,7 @@ void IButtonP_placeSliders(ButtonObject* o) {
   if (o->sliderH == nullptr && o->sliderV == nullptr) return;
   TeqObject& hd = o->header;
   if (PAINTER_services().isHeldByPointer(hd.id) || o->holdCounter != 0) {
-    if (o->holdCounter != 0 && !PAINTER_services().isHeldByPointer(hd.id)) --o->holdCounter;
+    if (o->holdCounter != 0) --o->holdCounter;
   } else {
     if (o->sliderH != nullptr) o->knobX = IButtonP_sliderPosition(o->sliderH, o->knobX);
     if (o->sliderV != nullptr) o->knobY = IButtonP_sliderPosition(o->sliderV, o->knobY);

@@ -397,6 +397,20 @@ TEST_F(ButtonImage, ARotatedImageTurnsAboutTheBoxCentre) {
   EXPECT_EQ(c.angle, -90.0) << "clockwise";
 }
 
+TEST_F(ButtonImage, TheRotationCentreMovesWithTheBoxUnlessItIsAbsolute) {
+  paint(image("a.png", {repaint(56, value(VK_STRING, "30")), repaint(52, value(VK_STRING, "10")),
+                        repaint(63, value(VK_STRING, "5"))}));
+  paint(image("b.png", {repaint(56, value(VK_STRING, "30")), repaint(52, value(VK_STRING, "10")),
+                        repaint(65, value(VK_STRING, "40")), repaint(66, value(VK_STRING, "12"))}));
+  ASSERT_EQ(images().size(), 2u);
+  EXPECT_EQ(images()[0].cx, 60 + 10 + 5);
+  EXPECT_EQ(images()[0].cy, 25);
+  EXPECT_EQ(images()[0].x, 20) << "the box moved";
+  EXPECT_EQ(images()[1].cx, 40);
+  EXPECT_EQ(images()[1].cy, 12);
+  EXPECT_EQ(images()[1].angle, 30.0);
+}
+
 struct NameCase {
   const char* value;  // of the CO the image name refers to
   bool drawn;
@@ -417,7 +431,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ButtonImageName,
                          ::testing::Values(NameCase{"lamp_on.png", true}, NameCase{"img/lamp.png", true},
                                            NameCase{"/etc/passwd", false}, NameCase{"\\\\host\\share\\a.png", false},
                                            NameCase{"C:/Windows/a.bmp", false}, NameCase{"../../secret.png", false},
-                                           NameCase{"img/../../x.png", false}, NameCase{"a..b.png", true}));
+                                           NameCase{"img/../../x.png", false}, NameCase{"a..b.png", true},
+                                           NameCase{"ok.png|../x.png", false}, NameCase{"ok.png|/etc/x", false}));
 
 TEST_F(ButtonImage, PlaceholderNamesAreNotDrawn) {
   paint(image("slot[].png"));
