@@ -947,7 +947,7 @@ int16_t IButtonP_notify(int16_t id, int16_t event, int32_t argument, void* point
         ACT_runPainterActions(&hd, &mp, TRIG_REPAINT);
       IButtonP_draw(o, 1);
       return id;
-    case NE_FOCUS_GAINED: hd.state |= OB_STATE_FOCUS; return id;
+    case NE_FOCUS_GAINED: return OB_defaultNotify(id, event, pointer);  // the focus bit and the table's focus
     case NE_TAB_INDEX: return isBlocked(o) || !pressable(o, nullptr) ? -1 : id;
     case NE_ACTIVATE: IButtonP_pressByKey(id); return id;
     case NE_PRESS: {

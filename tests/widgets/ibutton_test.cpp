@@ -110,6 +110,25 @@ TEST_F(ButtonPress, ThePressedLookIsOnTheWindowBeforeTheMouseDownActionsRun) {
   EXPECT_EQ(at(60, 25), kBlue) << "the release brings the normal look back";
 }
 
+TEST_F(ButtonPress, APressedElementIsShownWhilePressedAndTheReleaseAsksForARedraw) {
+  CO_setValue("a", "Off");
+  CO_setValue("b", "On");
+  ButtonObject* o = loadRepaints({repaint(1, value(VK_CO, "a")), repaint(77, value(VK_CO, "b"))},
+                                 {action(TRIG_MOUSE_UP, 14, value(VK_CO, "up"), value(VK_STRING, "1"))});
+  paint(o);
+  EXPECT_EQ(shown(o), "Off");
+  PressRecord press{60, 25, 1, 0, 0, nullptr};
+  OB_notify(o->header.id, NE_PRESS, 0, &press);
+  EXPECT_EQ(shown(o), "On");
+  VM_state().redrawRequest = 0;
+  VM_state().changed = 0;
+  OB_notify(o->header.id, NE_RELEASE, 0, &press);
+  EXPECT_NE(VM_state().redrawRequest.load(), 0);
+  EXPECT_EQ(VM_state().changed, 1);
+  repaintChanged(o);
+  EXPECT_EQ(shown(o), "Off");
+}
+
 TEST_F(ButtonPress, AKeyBoundClickRunsTheActionsWithoutDrawingFirst) {
   ButtonObject* o = counter();
   paint(o);
