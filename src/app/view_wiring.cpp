@@ -9,6 +9,7 @@
 #include "page/object_table.h"
 #include "page/pointer_input.h"
 #include "page/mpainter.h"
+#include "page/pointer_input.h"
 #include "page/teq_hooks.h"
 #include "page/view_state.h"
 
@@ -34,7 +35,10 @@
 #include "platform/os_process.h"
 #include "platform/window_requests.h"
 #include "widgets/event_area.h"
+#include "widgets/ibutton.h"
 #include "widgets/idegrade_hp.h"
+#include "widgets/msgbox_button.h"
+#include "widgets/painter_services.h"
 #include "widgets/xdegrade_vp.h"
 #include "widgets/xrectangle.h"
 
@@ -102,6 +106,8 @@ void PROGRAM_wireViewManager() {
   EVENTP_register();
   IDEGRADEHP_register();
   XDEGRADEVP_register();
+  IBUTTON_register();
+  PAINTER_services().isHeldByPointer = [](int16_t id) { return MH_isHeldByPointer(id); };
   ViewState& vs = VM_state();
 
   APP_hooks().pageRun = [] { DefaultStart(); };
@@ -123,6 +129,7 @@ void PROGRAM_wireViewManager() {
   vm.refreshNetworkInfo = OS_refreshNetworkInfo;
   vm.startProcess = OS_startProcess;
   vm.captureScreen = [] { GW_SaveScreenshot(nullptr); };
+  vm.createMessageBoxButton = IButtonP_createMsgBox;
   vm.hoverTooltip = [](const char* text, int16_t x, int16_t y) { GW_TrackTooltipHover(text, x, y); };
   vm.inputPump = [] { return IN_pump() != 0; };
   vm.inputPumps = [] {

@@ -244,8 +244,9 @@ void logPingFailure(const char* address, const PingResult& r) {
 SysVarEntry* SV_findEntry(const char* name) {
   if (name == nullptr) return nullptr;
   if (name[0] == '@' || name[0] == '#') ++name;
+  // Every CO read asks here first: the first letter rules out most rows cheaply.
   for (SysVarEntry* r = table.rows; r->name != nullptr; ++r)
-    if (std::strcmp(r->name, name) == 0) return r;
+    if (r->name[0] == name[0] && std::strcmp(r->name, name) == 0) return r;
   return nullptr;
 }
 

@@ -19,6 +19,7 @@
 #include "page/teq_file_source.h"
 #include "page/teq_if.h"
 #include "page/teq_reader.h"
+#include "page/teq_scale.h"
 #include "page/view_state.h"
 
 namespace {
@@ -81,6 +82,18 @@ FileHandle openPageFile(const char* name) {
     handle = FS_open(beside.c_str(), "rb");
   }
   return handle;
+}
+
+// The message-box button never shrinks with the page.
+void addMessageBoxButton() {
+  ViewState& vs = VM_state();
+  if (strcasecmp(vs.pageName, vs.messageBoxName) == 0) return;
+  PageScale& scale = TEQ_pageScale();
+  const float x = scale.xFactor, y = scale.yFactor;
+  if (x < 1.0f || y < 1.0f) scale.xFactor = scale.yFactor = 1.0f;
+  VM_hooks().createMessageBoxButton();
+  scale.xFactor = x;
+  scale.yFactor = y;
 }
 
 }  // namespace
@@ -173,6 +186,7 @@ int32_t VM_loadPage(int32_t kind) {
       if (c == '+') c = '_';
     std::snprintf(vs.pageBaseName, sizeof vs.pageBaseName, "%s", base.c_str());
     TEQ_loadLayers();
+    addMessageBoxButton();
     vs.changed = 1;
     vs.fullRedraw = 1;
     vs.repaintAll = 1;

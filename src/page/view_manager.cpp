@@ -49,6 +49,7 @@ VmHooks defaultHooks() {
       .tooltipCheck = nothing,
       .takeMouseMove = noMouseMove,
       .hoverTooltip = [](const char*, int16_t, int16_t) {},
+      .createMessageBoxButton = nothing,
       .openDialogView = nothing,
       .closeDialogView = nothing,
       .isLoginDialog = no,

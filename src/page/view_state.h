@@ -163,6 +163,10 @@ struct VmHooks {
   // The hover found this tooltip text (null: none) at the mouse position.
   void (*hoverTooltip)(const char* text, int16_t x, int16_t y);
 
+  // ---- painters
+  // After a page other than the message-box page was loaded: the message-box button on top.
+  void (*createMessageBoxButton)();
+
   // ---- dialogs
   void (*openDialogView)();
   void (*closeDialogView)();

@@ -1,0 +1,461 @@
+// The button painter: value texts, the pressed look on the window before the
+// actions run, sliders, repaints that cost nothing when nothing changed, and
+// the box, mode, centre and angle of its images.
+#include "widgets/ibutton.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "button_fixture.h"
+#include "core/str.h"
+#include "data/co_store.h"
+#include "page/pointer_input.h"
+
+using namespace buttontest;
+
+namespace {
+
+// ---------------------------------------------------------------- value texts
+
+struct TextCase {
+  const char* name;
+  uint8_t kind;
+  const char* value;  // written into the CO "v" (kind CO) or the element's own text
+  std::vector<std::pair<uint16_t, const char*>> records;
+  const char* shown;
+};
+
+class ButtonValueText : public ButtonTest, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(ButtonValueText, BuildsTheElementText) {
+  const TextCase& c = GetParam();
+  makeBuffer(120, 50);
+  if (c.kind == VK_CO) CO_setValue("v", c.value);
+  std::vector<TeqWRepaint> records{repaint(1, value(c.kind, c.kind == VK_CO ? "v" : c.value))};
+  for (const auto& [property, text] : c.records) records.push_back(repaint(property, value(VK_STRING, text)));
+  ButtonObject* o = loadRepaints(records);
+  ASSERT_NE(o, nullptr);
+  paint(o);
+  EXPECT_EQ(shown(o), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ButtonValueText,
+    ::testing::Values(
+        TextCase{"ScaledOffsetNdigitWithUnit", VK_CO, "12.5", {{94, "2"}, {95, "1"}, {80, "NDIGIT3"}, {83, "bar"}},
+                 "26.0 bar"},
+        TextCase{"PasswordPpoIsMasked", VK_PWPPO, "secret", {}, "****"},
+        TextCase{"PasswordCoIsMasked", VK_PWCO, "v", {{83, "bar"}}, "**** bar"},
+        TextCase{"TextThatIsNoNumberStaysUnscaled", VK_CO, "open", {{94, "2"}, {83, "bar"}}, "open bar"},
+        TextCase{"ScaledExponentLosesItsLeadingZeros", VK_CO, "12.5", {{94, "1e6"}}, "1.25E7"},
+        TextCase{"MetricTakesTheUnitIntoItsPrefix", VK_CO, "1500", {{80, "METRIC3"}, {83, "V"}}, "1.50 kV"},
+        TextCase{"DisplayFormatPrintsTheScaledValue", VK_CO, "4", {{94, "0.5"}, {67, "%05.1f"}}, "002.0"},
+        TextCase{"FixedText", VK_STRING, "Start", {}, "Start"}),
+    [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- press and release
+
+std::vector<ColorRef>& seenOnWindow() {
+  static std::vector<ColorRef> list;
+  return list;
+}
+pgfx::Surface* window;
+
+class ButtonPress : public ButtonTest {
+ protected:
+  void SetUp() override {
+    ButtonTest::SetUp();
+    seenOnWindow().clear();
+    makeBuffer(120, 50);
+    picture = GW_AttachWindow(120, 50, nullptr);
+    window = &picture;
+    // What the window shows when an action runs.
+    MP_hooks().runObjectAction = [](TeqObject* object, MPainter* painter, ActionRecord* a, int32_t* result) {
+      seenOnWindow().push_back(gfxtest::colorAt(*window, 60, 25));
+      return static_cast<int>(ACT_runObjectAction(object, painter, a, result));
+    };
+  }
+  void TearDown() override {
+    window = nullptr;
+    ButtonTest::TearDown();
+  }
+  // Blue button that turns red while pressed; MOUSE_DOWN and MOUSE_UP count in COs.
+  ButtonObject* counter() {
+    return loadRepaints({repaint(1, value(VK_STRING, "Go")), repaint(98, TeqWValue::colour(kRed))},
+                        {action(TRIG_MOUSE_DOWN, 14, value(VK_CO, "down"), value(VK_STRING, "1")),
+                         action(TRIG_MOUSE_UP, 14, value(VK_CO, "up"), value(VK_STRING, "1"))});
+  }
+  pgfx::Surface picture;
+};
+
+TEST_F(ButtonPress, ThePressedLookIsOnTheWindowBeforeTheMouseDownActionsRun) {
+  ButtonObject* o = counter();
+  paint(o);
+  GW_PresentFrame();
+  EXPECT_EQ(gfxtest::colorAt(picture, 60, 25), kBlue);
+  PressRecord press{60, 25, 1, 0, 0, nullptr};
+  EXPECT_EQ(OB_notify(o->header.id, NE_PRESS, 0, &press), o->header.id);
+  ASSERT_EQ(seenOnWindow().size(), 1u);
+  EXPECT_EQ(seenOnWindow()[0], kRed) << "drawn and copied before the action ran";
+  EXPECT_EQ(co("down"), "1");
+  EXPECT_EQ(co("up"), "") << "MOUSE_UP waits for the release";
+  EXPECT_EQ(press.answer, 1) << "an action ran";
+
+  EXPECT_EQ(OB_notify(o->header.id, NE_RELEASE, 0, &press), o->header.id);
+  EXPECT_EQ(co("up"), "1");
+  EXPECT_EQ(o->header.flags & BUTTON_FLAG_PRESSED, 0);
+  repaintChanged(o);
+  EXPECT_EQ(at(60, 25), kBlue) << "the release brings the normal look back";
+}
+
+TEST_F(ButtonPress, APressedElementIsShownWhilePressedAndTheReleaseAsksForARedraw) {
+  CO_setValue("a", "Off");
+  CO_setValue("b", "On");
+  ButtonObject* o = loadRepaints({repaint(1, value(VK_CO, "a")), repaint(77, value(VK_CO, "b"))},
+                                 {action(TRIG_MOUSE_UP, 14, value(VK_CO, "up"), value(VK_STRING, "1"))});
+  paint(o);
+  EXPECT_EQ(shown(o), "Off");
+  PressRecord press{60, 25, 1, 0, 0, nullptr};
+  OB_notify(o->header.id, NE_PRESS, 0, &press);
+  EXPECT_EQ(shown(o), "On");
+  VM_state().redrawRequest = 0;
+  VM_state().changed = 0;
+  OB_notify(o->header.id, NE_RELEASE, 0, &press);
+  EXPECT_NE(VM_state().redrawRequest.load(), 0);
+  EXPECT_EQ(VM_state().changed, 1);
+  repaintChanged(o);
+  EXPECT_EQ(shown(o), "Off");
+}
+
+TEST_F(ButtonPress, AKeyBoundClickRunsTheActionsWithoutDrawingFirst) {
+  ButtonObject* o = counter();
+  paint(o);
+  GW_PresentFrame();
+  PressRecord press{60, 25, 1, 0, 0, nullptr};
+  EXPECT_EQ(OB_notify(o->header.id, NE_PRESS, 1, &press), o->header.id);
+  ASSERT_EQ(seenOnWindow().size(), 1u);
+  EXPECT_EQ(seenOnWindow()[0], kBlue);
+}
+
+TEST_F(ButtonPress, PressesOutsideTheBoxOnBlockedOrIdleButtonsAreDeclined) {
+  ButtonObject* o = counter();
+  paint(o);
+  PressRecord outside{200, 25, 1, 0, 0, nullptr};
+  EXPECT_EQ(OB_notify(o->header.id, NE_PRESS, 0, &outside), -1);
+  EXPECT_EQ(OB_notify(o->header.id, NE_RELEASE, 0, &outside), -1) << "a release outside runs nothing";
+  ButtonObject* idle = loadRepaints({repaint(1, value(VK_STRING, "Label"))});
+  PressRecord inside{60, 25, 1, 0, 0, nullptr};
+  EXPECT_EQ(OB_notify(idle->header.id, NE_PRESS, 0, &inside), -1) << "no actions: nothing to press";
+  EXPECT_EQ(OB_notify(idle->header.id, NE_FOCUSABLE, 0, nullptr), 0);
+  o->header.state |= 0x04;
+  EXPECT_EQ(OB_notify(o->header.id, NE_PRESS, 0, &inside), -1);
+  EXPECT_EQ(OB_notify(o->header.id, NE_FOCUSABLE, 0, nullptr), 0);
+  EXPECT_TRUE(seenOnWindow().empty());
+}
+
+TEST_F(ButtonPress, ALongPressIsAcceptedWithoutPressedLookOrActions) {
+  ButtonObject* o = loadRepaints({repaint(1, value(VK_STRING, "Hold")), repaint(98, TeqWValue::colour(kRed))},
+                                 {action(TRIG_MOUSE_DOWN, 45, value(VK_CO, "x"), value(VK_STRING, "1"))});
+  paint(o);
+  PressRecord press{60, 25, 1, 0, 0, nullptr};
+  EXPECT_EQ(OB_notify(o->header.id, NE_PRESS, 0, &press), o->header.id);
+  EXPECT_EQ(o->header.flags & BUTTON_FLAG_PRESSED, 0);
+  EXPECT_TRUE(seenOnWindow().empty());
+  EXPECT_EQ(press.answer, 0);
+}
+
+TEST_F(ButtonPress, EnterRunsMouseDownThenMouseUp) {
+  ButtonObject* o = counter();
+  MP_flags().actionsRan = 0;
+  EXPECT_EQ(OB_notify(o->header.id, NE_ACTIVATE, 0, nullptr), o->header.id);
+  EXPECT_EQ(co("down"), "1");
+  EXPECT_EQ(co("up"), "1");
+  EXPECT_EQ(MP_flags().actionsRan, 1);
+}
+
+TEST_F(ButtonPress, PressesAreAudited) {
+  PAINTER_services().auditMouseEnabled = [] { return true; };
+  ButtonObject* o = counter();
+  paint(o);
+  PressRecord press{61, 26, 1, 0, 0, nullptr};
+  OB_notify(o->header.id, NE_PRESS, 0, &press);
+  ASSERT_EQ(AUDIT_mouseRecords().size(), 1u);
+  EXPECT_EQ(AUDIT_mouseRecords()[0].id, o->header.id);
+  EXPECT_EQ(AUDIT_mouseRecords()[0].x, 61);
+  EXPECT_EQ(AUDIT_mouseRecords()[0].y, 26);
+}
+
+// ---------------------------------------------------------------- sliders
+
+class ButtonSlider : public ButtonTest {
+ protected:
+  // Values low..high over pixels 0..200 into the CO "level".
+  ButtonObject* slider(const char* flags, const char* low = "0", const char* high = "100") {
+    return loadRepaints({repaint(1, value(VK_CO, "level"))},
+                        {action(TRIG_MOUSE_DOWN, 38, value(VK_CO, "level"), value(VK_STRING, ""),
+                                {value(VK_STRING, low), value(VK_STRING, high), value(VK_STRING, flags),
+                                 value(VK_STRING, "0"), value(VK_STRING, "200")})},
+                        Box{0, 0, 20, 20});
+  }
+  static void move(ButtonObject* o, int16_t dx, int16_t dy) {
+    MoveRecord m{static_cast<int16_t>(10 + dx), static_cast<int16_t>(10 + dy), dx, dy, 0, 0};
+    OB_notify(o->header.id, NE_MOVE, 0, &m);
+  }
+};
+
+TEST_F(ButtonSlider, DraggingWritesTheValueOfTheKnobOffset) {
+  makeBuffer(300, 300);
+  CO_setValue("level", "0");
+  ButtonObject* o = slider("1");
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(OB_notify(o->header.id, NE_SELECT, 0, nullptr), BUTTON_SLIDER_HORIZONTAL);
+  move(o, 50, 0);
+  EXPECT_EQ(co("level"), "25");
+  EXPECT_EQ(o->knobX, 50);
+  move(o, 250, 0);
+  EXPECT_EQ(co("level"), "100") << "held at the high end";
+  EXPECT_EQ(o->knobX, 200);
+  move(o, 0, 40);
+  EXPECT_EQ(co("level"), "100") << "a horizontal slider ignores vertical moves";
+}
+
+TEST_F(ButtonSlider, WholeNumbersRoundAndVerticalSlidersUseTheYAxis) {
+  makeBuffer(300, 300);
+  CO_setValue("level", "0");
+  ButtonObject* o = slider("2", "0", "10");
+  EXPECT_EQ(OB_notify(o->header.id, NE_SELECT, 0, nullptr), BUTTON_SLIDER_VERTICAL);
+  move(o, 0, 33);
+  EXPECT_EQ(co("level"), "2") << "1.65 rounded";
+  move(o, 0, -5);
+  EXPECT_EQ(co("level"), "0") << "held at the low end";
+  EXPECT_EQ(o->knobY, 0);
+}
+
+TEST_F(ButtonSlider, AnUnusableSliderIsNotEnabledButItsKnobStillFollowsTheValue) {
+  makeBuffer(300, 300);
+  ButtonObject* o = loadRepaints({repaint(1, value(VK_CO, "level"))},
+                                 {action(TRIG_MOUSE_DOWN, 38, value(VK_CO, "level"), value(VK_STRING, ""),
+                                         {value(VK_STRING, "0"), value(VK_STRING, "100"), value(VK_STRING, "1"),
+                                          value(VK_STRING, "0"), value(VK_STRING, "")})},
+                                 Box{0, 0, 20, 20});
+  EXPECT_EQ(OB_notify(o->header.id, NE_SELECT, 0, nullptr), 0);
+  ButtonObject* usable = slider("1");
+  CO_setValue("level", "50");
+  paint(usable);
+  EXPECT_EQ(usable->knobX, 100);
+  EXPECT_EQ(usable->header.x, 100) << "the knob is drawn at its offset";
+}
+
+TEST_F(ButtonSlider, AReleasedKnobKeepsItsPlaceForFourDraws) {
+  makeBuffer(300, 300);
+  CO_setValue("level", "0");
+  ButtonObject* o = slider("1");
+  OB_notify(o->header.id, NE_SELECT, 0, nullptr);
+  move(o, 100, 0);
+  CO_setValue("level", "10");  // the controller has not taken the new value yet
+  MoveRecord m{};
+  EXPECT_EQ(OB_notify(o->header.id, NE_SLOT_RELEASED, 0, &m), 1);
+  for (int draw = 0; draw < 4; ++draw) {
+    paint(o);
+    EXPECT_EQ(o->knobX, 100) << draw;
+  }
+  paint(o);
+  EXPECT_EQ(o->knobX, 20) << "then it follows the value again";
+}
+
+// ---------------------------------------------------------------- repaints
+
+int procedureDraws;
+
+TEST_F(ButtonTest, AnUnchangedRepaintDrawsOnlyTheDrawProceduresAndTheFocusFrame) {
+  makeBuffer(120, 50);
+  cfg.show_selection = 1;
+  procedureDraws = 0;
+  PAINTER_services().callDrawProcedures = [](TeqObject*, MPainter*, uint8_t, int32_t, int32_t, int32_t, int32_t) {
+    ++procedureDraws;
+  };
+  CO_setValue("v", "1");
+  ButtonObject* o = loadRepaints({repaint(1, value(VK_CO, "v"))},
+                                 {action(TRIG_REPAINT, 52, value(VK_STRING, ""), value(VK_STRING, "Draw_Rect")),
+                                  action(TRIG_MOUSE_UP, 14, value(VK_CO, "x"), value(VK_STRING, "1"))});
+  ASSERT_NE(o->header.state & 0x40, 0);
+  OB_notify(o->header.id, NE_FOCUS_GAINED, 0, nullptr);
+  paint(o);
+  EXPECT_EQ(at(60, 25), 0x444444) << "a focused button is filled dark grey";
+  EXPECT_EQ(procedureDraws, 1);
+  clear();
+  repaintChanged(o);
+  EXPECT_EQ(procedureDraws, 2);
+  // Only the dotted frame 3 pixels inside the box (10, 10, 100, 30).
+  std::set<std::pair<int32_t, int32_t>> drawn = ink();
+  ASSERT_FALSE(drawn.empty());
+  for (const auto& [x, y] : drawn) {
+    bool onFrame = ((x == 13 || x == 106) && y >= 13 && y <= 36) || ((y == 13 || y == 36) && x >= 13 && x <= 106);
+    EXPECT_TRUE(onFrame) << x << "," << y << "\n" << picture();
+  }
+  EXPECT_EQ(at(60, 25), kWhite);
+  CO_setValue("v", "2");
+  repaintChanged(o);
+  EXPECT_EQ(at(60, 25), 0x444444) << "a changed value redraws";
+  EXPECT_EQ(shown(o), "2");
+}
+
+TEST_F(ButtonTest, AnUnchangedRepaintOfAnUnfocusedButtonDrawsNothing) {
+  makeBuffer(120, 50);
+  ButtonObject* o = loadRepaints({repaint(1, value(VK_STRING, "Same")), repaint(41, value(VK_STRING, ""),
+                                                                             TeqWCondition::comparison(
+                                                                                 1, value(VK_CO, "fill"),
+                                                                                 value(VK_STRING, "1")))});
+  CO_setValue("fill", "1");
+  paint(o);
+  clear();
+  repaintChanged(o);
+  EXPECT_TRUE(ink().empty()) << picture();
+  CO_setValue("fill", "0");
+  repaintChanged(o);
+  EXPECT_FALSE(ink().empty()) << "a condition that changed redraws";
+  EXPECT_EQ(at(60, 25), kWhite) << "without fill now";
+}
+
+TEST_F(ButtonTest, HidePropertiesDrawNothingAndBlockPresses) {
+  makeBuffer(120, 50);
+  ButtonObject* o = loadRepaints({repaint(1, value(VK_STRING, "X")), repaint(116)},
+                                 {action(TRIG_MOUSE_UP, 14, value(VK_CO, "x"), value(VK_STRING, "1"))});
+  paint(o);
+  EXPECT_TRUE(ink().empty()) << picture();
+  PressRecord press{60, 25, 1, 0, 0, nullptr};
+  EXPECT_EQ(OB_notify(o->header.id, NE_PRESS, 0, &press), -1);
+  EXPECT_EQ(OB_notify(o->header.id, NE_CLASS, 0, nullptr), 102);
+}
+
+TEST_F(ButtonTest, OldPagesCentreTheTextAndRaiseTheFrame) {
+  makeBuffer(120, 50);
+  TeqWMPainter mp;
+  mp.repaints = {repaint(1, value(VK_STRING, "Old"))};
+  ButtonObject* o = load(mp, Box{}, 99);
+  ASSERT_NE(o, nullptr);
+  paint(o);
+  EXPECT_NE(o->header.flags & BUTTON_FLAG_RAISED, 0);
+  EXPECT_EQ(at(11, 11), kWhite) << "the raised edge is white at the top left\n" << picture();
+}
+
+// ---------------------------------------------------------------- images
+
+struct ImageCall {
+  std::string name;
+  int32_t x, y, w, h, mode, cx, cy;
+  double angle;
+};
+std::vector<ImageCall>& images() {
+  static std::vector<ImageCall> list;
+  return list;
+}
+
+class ButtonImage : public ButtonTest {
+ protected:
+  void SetUp() override {
+    ButtonTest::SetUp();
+    makeBuffer(200, 100);
+    images().clear();
+    PAINTER_services().drawImage = [](const char* name, int32_t x, int32_t y, int32_t w, int32_t h, int32_t mode,
+                                      int32_t cx, int32_t cy, double angle) {
+      images().push_back({name, x, y, w, h, mode, cx, cy, angle});
+    };
+    PAINTER_services().imageSize = [](const char*, int32_t* w, int32_t* h) {
+      *w = 40, *h = 20;
+      return 1;
+    };
+  }
+  ButtonObject* image(const char* name, std::vector<TeqWRepaint> more = {},
+                      std::vector<std::pair<int32_t, uint32_t>> layout = {}) {
+    std::vector<TeqWRepaint> records{repaint(1, value(VK_FILE, name), TeqWCondition::always(), layout)};
+    for (auto& r : more) records.push_back(std::move(r));
+    return loadRepaints(records);
+  }
+};
+
+TEST_F(ButtonImage, TheButtonModeSizesTheImage) {
+  paint(image("plain.png"));
+  paint(image("fit.png", {repaint(9, value(VK_STRING, "1"))}));
+  paint(image("stretch.png", {repaint(9, value(VK_STRING, ""))}));
+  ASSERT_EQ(images().size(), 3u);
+  const ImageCall& plain = images()[0];
+  EXPECT_EQ(plain.name, "plain.png");
+  EXPECT_EQ((std::vector<int32_t>{plain.x, plain.y, plain.w, plain.h, plain.mode}),
+            (std::vector<int32_t>{10, 10, 100, 30, 0}))
+      << "the box, mode 0";
+  const ImageCall& fit = images()[1];
+  EXPECT_EQ((std::vector<int32_t>{fit.w, fit.h, fit.mode}), (std::vector<int32_t>{60, 30, 1}))
+      << "40 x 20 fitted into 100 x 30 by its height";
+  const ImageCall& stretch = images()[2];
+  EXPECT_EQ((std::vector<int32_t>{stretch.w, stretch.h, stretch.mode}), (std::vector<int32_t>{100, 30, 1}));
+  EXPECT_EQ(plain.angle, 0);
+}
+
+TEST_F(ButtonImage, ALayoutWordTakesTheSizeFromTheNameAndPlacesTheImage) {
+  // Image mode 1, right and bottom, 10 % from the right and 20 % from the bottom.
+  paint(image("pic.png|pic_20_10", {}, {{8, 1}, {10, 2 | 8}, {11, 10}, {12, 20}}));
+  paint(image("pic.png", {}, {{8, 2}}));
+  ASSERT_EQ(images().size(), 2u);
+  const ImageCall& sized = images()[0];
+  EXPECT_EQ((std::vector<int32_t>{sized.w, sized.h, sized.mode}), (std::vector<int32_t>{32, 16, 0}));
+  EXPECT_EQ(sized.x, 10 + (100 - 32) - 10);
+  EXPECT_EQ(sized.y, 10 + (30 - 16) - 6);
+  const ImageCall& area = images()[1];
+  EXPECT_EQ((std::vector<int32_t>{area.x, area.y, area.w, area.h, area.mode}),
+            (std::vector<int32_t>{10, 10, 100, 30, 1}));
+}
+
+TEST_F(ButtonImage, ARotatedImageTurnsAboutTheBoxCentre) {
+  paint(image("dial.png", {repaint(56, value(VK_STRING, "90")), repaint(31)}));
+  ASSERT_EQ(images().size(), 1u);
+  const ImageCall& c = images()[0];
+  EXPECT_EQ((std::vector<int32_t>{c.x, c.y, c.w, c.h, c.cx, c.cy}), (std::vector<int32_t>{10, 10, 100, 30, 60, 25}));
+  EXPECT_EQ(c.angle, -90.0) << "clockwise";
+}
+
+TEST_F(ButtonImage, TheRotationCentreMovesWithTheBoxUnlessItIsAbsolute) {
+  paint(image("a.png", {repaint(56, value(VK_STRING, "30")), repaint(52, value(VK_STRING, "10")),
+                        repaint(63, value(VK_STRING, "5"))}));
+  paint(image("b.png", {repaint(56, value(VK_STRING, "30")), repaint(52, value(VK_STRING, "10")),
+                        repaint(65, value(VK_STRING, "40")), repaint(66, value(VK_STRING, "12"))}));
+  ASSERT_EQ(images().size(), 2u);
+  EXPECT_EQ(images()[0].cx, 60 + 10 + 5);
+  EXPECT_EQ(images()[0].cy, 25);
+  EXPECT_EQ(images()[0].x, 20) << "the box moved";
+  EXPECT_EQ(images()[1].cx, 40);
+  EXPECT_EQ(images()[1].cy, 12);
+  EXPECT_EQ(images()[1].angle, 30.0);
+}
+
+struct NameCase {
+  const char* value;  // of the CO the image name refers to
+  bool drawn;
+};
+
+class ButtonImageName : public ButtonImage, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(ButtonImageName, NamesFromControllerValuesStayInsideThePageFolders) {
+  CO_setValue("pic", GetParam().value);
+  paint(image("@CO_pic@"));
+  EXPECT_EQ(images().size(), GetParam().drawn ? 1u : 0u) << GetParam().value;
+  if (GetParam().drawn && !images().empty()) {
+    EXPECT_EQ(images()[0].name, GetParam().value);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ButtonImageName,
+                         ::testing::Values(NameCase{"lamp_on.png", true}, NameCase{"img/lamp.png", true},
+                                           NameCase{"/etc/passwd", false}, NameCase{"\\\\host\\share\\a.png", false},
+                                           NameCase{"C:/Windows/a.bmp", false}, NameCase{"../../secret.png", false},
+                                           NameCase{"img/../../x.png", false}, NameCase{"a..b.png", true},
+                                           NameCase{"ok.png|../x.png", false}, NameCase{"ok.png|/etc/x", false}));
+
+TEST_F(ButtonImage, PlaceholderNamesAreNotDrawn) {
+  paint(image("slot[].png"));
+  EXPECT_TRUE(images().empty());
+}
+
+}  // namespace
