@@ -67,6 +67,9 @@ class MsgBoxButton : public ButtonTest {
     std::string path = env.dir() + "/" + name;
     lvtest::writeFile(path, std::string(bytes.begin(), bytes.end()));
     std::snprintf(VM_state().pageName, sizeof VM_state().pageName, "%s", name);
+    // The start page's message box, as its loader leaves it.
+    std::snprintf(VM_state().messageBoxName, sizeof VM_state().messageBoxName, "%s", "MsgBox.teq");
+    VM_state().messageBoxEnabled = 1;
     EXPECT_EQ(VM_loadPage(VM_CHANGE_PAGE), 0) << env.log();
     // The page's own object is 0; the message-box button comes after it.
     TeqObject* last = OB_get(1);
