@@ -1,8 +1,13 @@
 // The view manager into the spine, the window, the drawing layer and the stores.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "page/html_page.h"
 #include "page/object_table.h"
+#include "page/start_page.h"
 #include "page/mpainter.h"
 #include "page/teq_hooks.h"
 #include "page/view_state.h"
@@ -15,11 +20,17 @@
 #include "data/co_store.h"
 #include "data/data_hooks.h"
 #include "data/val_access.h"
+#include "data/val_resolve.h"
 #include "draw/draw_capture.h"
 #include "draw/draw_context.h"
 #include "draw/draw_frame.h"
 #include "draw/draw_prim.h"
 #include "draw/draw_tooltip.h"
+#include "net/http_types.h"
+#include "net/inet.h"
+#include "net/net_hooks.h"
+#include "net/sock.h"
+#include "net/srvr_detect.h"
 #include "platform/full_screen.h"
 #include "platform/os_network.h"
 #include "platform/os_process.h"
@@ -84,6 +95,46 @@ void requestFullRedraw() {
   ViewState& vs = VM_state();
   vs.fullRedraw = 1;
   vs.redrawRequest = 1;
+}
+
+// The probe's GET through the chosen HTTP back end.
+int32_t probeGet(const char* url, char* body, int32_t size) {
+  int length = 0, error = 0, status = 0;
+  char* data = HTTP_requestText(url, &length, &error, &status);
+  int32_t n = data != nullptr ? std::min(length, size - 1) : 0;
+  if (n > 0) std::memcpy(body, data, static_cast<size_t>(n));
+  body[n > 0 ? n : 0] = '\0';
+  std::free(data);
+  return status != 0 ? status : (error != 0 ? -1 : 200);
+}
+
+// The start-page analysis and loader into the HTTP client and the stores.
+void wireStartPage() {
+  HtmlHooks& html = HTML_hooks();
+  html.replyStatus = [] { return lastReplyInfo.status; };
+  html.replyLocation = [] { return lastReplyInfo.location; };
+  html.replyServer = [] { return static_cast<const char*>(serverName); };
+  html.serverUnresolved = [] { return sockLastError.load() == -10; };
+  html.probeGet = probeGet;
+  html.detectServerType = [](const char* name) { SRVR_detectServerType(name); };
+  html.applyServerSettings = SRVR_applyServerSettings;
+  html.showConnectingScreen = GW_ShowConnectingScreen;
+  html.resizeMainWindow = resizeMainWindow;
+
+  SRVR_pageHooks().pageParameter = HTML_findText;
+  SRVR_pageHooks().pageFolder = [] { return static_cast<const char*>(VM_state().pageFolder); };
+  NET_hooks().setServerBase = VM_setServerBase;
+  NET_hooks().pageFolder = [] { return static_cast<const char*>(VM_state().pageFolder); };
+  INET_hooks().setServerBase = VM_setServerBase;
+
+  VAL_hooks().probePageType = HTML_probePageType;
+  VAL_hooks().isHtmlUrl = [](const char* url) { return HTML_isHtmlUrl(url) != 0; };
+  VAL_hooks().htmlGetText = HTML_getText;
+  VAL_hooks().setConfigError = VM_setConfigError;
+  VAL_resolveHooks().htmlLookupRef = HTML_lookupRef;
+  DATA_hooks().readCsvLines = [](int32_t handle, bool quoted, int32_t (*callback)(const char*, const char*)) {
+    return quoted ? HTML_readCsvQuoted(handle, callback) : HTML_readCsvLines(handle, callback);
+  };
 }
 
 }  // namespace
@@ -181,5 +232,6 @@ void PROGRAM_wireViewManager() {
   VIEW_hooks().homeEnabled = [] { return cfg.config_page[0] != '\0' || cfg.prompt_url != 0; };
   VIEW_hooks().captureScreen = [] { VM_state().captureRequested = 1; };
   VIEW_hooks().captureEnabled = [] { return VM_state().state >= VS_DRAWN; };
+  wireStartPage();
   (void)vs;
 }

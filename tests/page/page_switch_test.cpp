@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/heap.h"
+#include "page/start_page.h"
 #include "page/view_test_support.h"
 
 using viewtest::record;
@@ -38,8 +39,8 @@ class Switching : public ::testing::Test {
     // Page n of the project holds n + 1 rectangles, so the object count names the page.
     for (int n = 0; n < 4; ++n) writePage("Proj" + std::to_string(n) + ".teq", n + 1);
     lvtest::writeFile(env_.dir().file("Start.html"),
-                      "<html><applet>\n<PARAM NAME=\"ProjectName\" VALUE=\"Proj\">\n"
-                      "<param name='Period' value='250'>\n<param name=\"LastFileIndex\" value=\"3\">\n"
+                      "<html><applet code=\"pravonTest\">\n<PARAM NAME=\"ProjectName\" VALUE=\"Proj\">\n"
+                      "<param name=\"Period\" value=\"250\">\n<param name=\"LastFileIndex\" value=\"3\">\n"
                       "<param name=\"FirstFileIndex\" value=\"0\">\n<param name=\"Main\" value=\"0\">\n</applet></html>\n");
     VM_state().running = 1;
   }
@@ -56,7 +57,7 @@ class Switching : public ::testing::Test {
 
   void start() {
     char name[VM_PAGE_NAME_SIZE] = "Start.html";
-    ASSERT_EQ(VM_loadStartPage(name), 1) << env_.log();
+    ASSERT_EQ(loadHtmlFile(name), 1) << env_.log();
   }
 
   std::string current() const { return CO_getValue("@CURRENT_PAGE"); }
@@ -227,7 +228,7 @@ TEST_P(BadStartPage, IsReportedAndOpensNoPage) {
   if (c.html != nullptr) lvtest::writeFile(env_.dir().file(c.name), c.html);
   char name[VM_PAGE_NAME_SIZE];
   std::snprintf(name, sizeof name, "%s", c.name);
-  EXPECT_EQ(VM_loadStartPage(name), 0);
+  EXPECT_EQ(loadHtmlFile(name), 0);
   EXPECT_NE(env_.log().find(c.logged), std::string::npos) << env_.log();
   EXPECT_STREQ(CO_getValue("LV_Config_Error"), c.error);
   EXPECT_EQ(OB_table().count, 0);
@@ -235,7 +236,7 @@ TEST_P(BadStartPage, IsReportedAndOpensNoPage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadStartPage,
-    ::testing::Values(BadStart{"<html></html>", "NoProject.html", "Undefined param=\"ProjectName\" in html file", "5"},
+    ::testing::Values(BadStart{"<html><applet code=\"pravonX\"></applet></html>", "NoProject.html", "Invalid HTML file!", "5"},
                       BadStart{nullptr, "page.teq", "Error: Invalid URL or HTML file [page.teq]", "5"},
                       BadStart{nullptr, "Absent.html", "File not found: Absent.html", "2"}));
 
