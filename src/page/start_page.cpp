@@ -419,6 +419,9 @@ int32_t VM_loadHtmlPage(char* url, char* file) {
   std::string fileName = file != nullptr ? file : "";
   std::string urlText = url;
   if (!credentialsPending()) VM_clearAll();
+  // The release starts the CO store afresh.
+  if (CO_getValue("LV_Config_Error") == nullptr || CO_getValue("LV_Config_Error")[0] == '\0')
+    VM_setConfigError(LV_CONFIG_OK);
   vs.codesysV3Login = 0;
   takeUrlCredentials();
   setAuthUri(urlText.c_str());

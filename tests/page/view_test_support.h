@@ -15,6 +15,7 @@
 #include "data/data_handover.h"
 #include "data/ppo_store.h"
 #include "data/sysvar.h"
+#include "page/html_page.h"
 #include "page/mpainter.h"
 #include "page/object_table.h"
 #include "page/painter_factory.h"
@@ -121,6 +122,8 @@ class ViewEnv {
     RD_reset();
     VM_resetState();
     VM_resetHooks();
+    HTML_reset();
+    HTML_resetHooks();
     record() = Record();
     record().startTick = CLK_tickMs();
     installFakes();
