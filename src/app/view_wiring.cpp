@@ -58,25 +58,28 @@ void initScreen() {
   DRAW_initScreen();
 }
 
-// Two centred lines on white.
+// The error page: a red first line and a black second line, centred near the top
+// of a white page at least 640 x 480 wide.
 void drawErrorPage(const char* text, const char* secondLine) {
+  DrawContext& c = DRAW_ctx();
   // Without a page the error page takes the window's size.
-  if (DRAW_ctx().pageWidth <= 0 || DRAW_ctx().pageHeight <= 0) {
+  if (c.pageWidth <= 0 || c.pageHeight <= 0) {
     int w = 0, h = 0;
     if (!TEQ_hooks().clientSize(&w, &h)) TEQ_hooks().screenSize(&w, &h);
     DRAW_setPageSize(w, h);
   }
+  if (c.pageWidth < 640 || c.pageHeight < 480) DRAW_setPageSize(std::max(c.pageWidth.load(), 640), std::max(c.pageHeight.load(), 480));
   GW_BeginFrame();
+  DRAW_setBackgroundColor(0xFFFFFF);
   DRAW_clearPage();
   DRAW_setFont(nullptr);
-  GW_SetTextColor(0x0000C0);
-  DrawContext& c = DRAW_ctx();
-  int32_t w = c.width > 0 ? c.width : 640;
-  int32_t h = c.height > 0 ? c.height : 480;
+  int32_t lineHeight = (c.font != nullptr ? c.font->size : 10) + 3;
+  int32_t width = std::max(c.pageWidth.load(), 640);
   constexpr uint32_t centred = 0x1 | 0x4 | 0x20;  // centre, vertical centre, single line
-  GW_DrawTextRect(text, 0, h / 2 - 40, w, 30, centred);
+  GW_SetTextColor(0x0000CC);
+  GW_DrawTextRect(text, 0, lineHeight, width, lineHeight, centred);
   GW_SetTextColor(0x000000);
-  GW_DrawTextRect(secondLine, 0, h / 2, w, 30, centred);
+  GW_DrawTextRect(secondLine, 0, 3 * lineHeight, width, lineHeight, centred);
   GW_PresentFrame();
 }
 
