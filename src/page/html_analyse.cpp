@@ -77,9 +77,10 @@ bool endsWithPercent(const char* text) {
   return n > 0 && text[n - 1] == '%';
 }
 
-// The rest of the current tag, up to its '>'.
+// The rest of the current tag, up to its '>' (none when the last token ended it).
 std::string readRestOfTag(FileHandle h) {
   std::string text;
+  if (HTML_tokenEnd() == '>') return text;
   for (int c; (c = FS_getc(h)) != -1 && c != '>';)
     if (text.size() < 4096) text.push_back(c < 0x80 ? static_cast<char>(c) : '?');
   return text;
@@ -148,7 +149,7 @@ int32_t analyseLoginForm(FileHandle h) {
   HTML_readToken(h, token, sizeof token);
   if (std::strcmp(token, "login.cgi") != 0) return HTML_INVALID;
   // The rest of the form tag: method and character set.
-  for (int guard = 0; guard < 64; ++guard) {
+  for (int guard = 0; guard < 64 && HTML_tokenEnd() != '>'; ++guard) {
     if (HTML_readToken(h, token, sizeof token) == 0 || std::strcmp(token, ">") == 0 || token[0] == '<') break;
     if (strcasecmp(token, "method=") == 0) {
       HTML_readToken(h, token, sizeof token);

@@ -159,6 +159,8 @@ int32_t HTML_seekStringBefore(FileHandle h, const char* s, int32_t stop);
 int32_t HTML_seekFirstOf(FileHandle h, const char* s1, const char* s2, const char* s3, const char* s4);
 int32_t HTML_skipBlanks(FileHandle h);
 int32_t HTML_readToken(FileHandle h, char* buf, int32_t size);
+// The character that ended the last unquoted token ('>', '<', '"', a blank; -1 none).
+int32_t HTML_tokenEnd();
 
 // ---- CSV readers: callback(name, value) per line until it answers nonzero
 using HtmlCsvCallback = int32_t (*)(const char* name, const char* value);

@@ -18,6 +18,7 @@ namespace {
 
 HtmlState state;
 HashTable tableRecord;
+int32_t lastTokenEnd = -1;
 NameValueList settingList;
 
 // Search strings are ASCII: any other character only breaks a match.
@@ -231,8 +232,11 @@ int32_t HTML_skipBlanks(FileHandle h) {
   return c;
 }
 
+int32_t HTML_tokenEnd() { return lastTokenEnd; }
+
 int32_t HTML_readToken(FileHandle h, char* buf, int32_t size) {
   int32_t length = 0;
+  lastTokenEnd = -1;
   bool decoded = FS_getTextMode() != FS_TEXT_8BIT;
   bool full = false;
   auto store = [&](int c) {
@@ -257,6 +261,7 @@ int32_t HTML_readToken(FileHandle h, char* buf, int32_t size) {
       store('\\');
       store(next);
       while ((c = FS_getc(h)) != -1 && !isBlank(c) && c != '"' && c != '<' && c != '>') store(c);
+      lastTokenEnd = c;
     } else {
       store('\\');
     }
@@ -267,6 +272,7 @@ int32_t HTML_readToken(FileHandle h, char* buf, int32_t size) {
   } else if (c != -1) {
     store(c);
     while ((c = FS_getc(h)) != -1 && !isBlank(c) && c != '"' && c != '<' && c != '>') store(c);
+    lastTokenEnd = c;
   }
   if (size > 0) buf[length] = '\0';
   return length;

@@ -122,6 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
                  HTML_LOGIN_FORM,
                  0,
                  {}},
+        // A tag that ends right behind an unquoted value loses nothing that follows.
+        PageCase{"UnquotedCodeEndsTheTag", "<applet code=pravonX><param name=\"ProjectName\" value=\"P\"></applet>", 1, 0,
+                 {{"ProjectName", "P"}}},
+        PageCase{"UnquotedMethodEndsTheForm", "<form action=\"login.cgi\" method=post><input name=\"pwd\"></form>",
+                 HTML_LOGIN_FORM, 0, {}},
         PageCase{"OtherForm", "<form action=\"search.cgi\"><input name=\"pwd\"></form>", HTML_INVALID, 0, {}},
         PageCase{"MetaRefresh", "<head><meta http-equiv=\"refresh\" content=\"0; url=Next.html\"></head>", 301, 0, {}},
         PageCase{"UnsupportedApplet", "<applet code=\"Other.class\"><param name=\"ProjectName\" value=\"P\"></applet>",
