@@ -12,30 +12,10 @@ using viewtest::record;
 
 namespace {
 
-struct Rect {
-  TeqObject header;
-  MPainter* mpainter;
-};
-
-int rectLoader(TeqSource& s, TeqAttrs* attrs, int) {
-  int16_t id = -1;
-  auto* object = reinterpret_cast<Rect*>(OB_LoadObj(sizeof(Rect), &id));
-  if (object == nullptr) return 0;
-  TEQ_applyAttributes(&object->header, attrs);
-  object->mpainter = static_cast<MPainter*>(MU_allocHeap1(sizeof(MPainter)));
-  int result = MP_loadMPainter(s, &object->header, object->mpainter);
-  if (result != 0) {
-    teq_errno = result;
-    OB_unregister(id);
-  }
-  object->header.notify = viewtest::recordingNotify;
-  return 0;
-}
-
 class Switching : public ::testing::Test {
  protected:
   void SetUp() override {
-    TEQ_setPainterLoader(PL_XRectangleP, rectLoader);
+    TEQ_setPainterLoader(PL_XRectangleP, viewtest::rectLoader);
     // Page n of the project holds n + 1 rectangles, so the object count names the page.
     for (int n = 0; n < 4; ++n) writePage("Proj" + std::to_string(n) + ".teq", n + 1);
     lvtest::writeFile(env_.dir().file("Start.html"),
@@ -46,13 +26,7 @@ class Switching : public ::testing::Test {
   }
 
   void writePage(const std::string& name, int rectangles) {
-    std::string text = "version 105\ndimension 640 480\ninterior on\ninterior-color #3060C0\n";
-    for (int i = 0; i < rectangles; ++i)
-      text += "painter XRectangleP " + std::to_string(10 + 40 * i) + " 10 30 30\nend\n";
-    std::string description = env_.dir().file(name + ".txt");
-    lvtest::writeFile(description, text);
-    std::string command = std::string(TEQWRITE_BIN) + " '" + description + "' '" + env_.dir().file(name) + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_TRUE(viewtest::writeRectanglePage(env_.dir(), name, rectangles)) << name;
   }
 
   void start() {

@@ -18,25 +18,6 @@ using viewtest::record;
 
 namespace {
 
-struct Rect {
-  TeqObject header;
-  MPainter* mpainter;
-};
-
-int rectLoader(TeqSource& s, TeqAttrs* attrs, int) {
-  int16_t id = -1;
-  auto* object = reinterpret_cast<Rect*>(OB_LoadObj(sizeof(Rect), &id));
-  if (object == nullptr) return 0;
-  TEQ_applyAttributes(&object->header, attrs);
-  object->mpainter = static_cast<MPainter*>(MU_allocHeap1(sizeof(MPainter)));
-  int result = MP_loadMPainter(s, &object->header, object->mpainter);
-  if (result != 0) {
-    teq_errno = result;
-    OB_unregister(id);
-  }
-  return 0;
-}
-
 struct Fake {
   std::vector<int32_t> loginDialogs;
   int32_t status = 0;
@@ -64,7 +45,7 @@ class Loader : public ::testing::Test {
   void SetUp() override {
     fake() = Fake();
     PPO_reset();
-    TEQ_setPainterLoader(PL_XRectangleP, rectLoader);
+    TEQ_setPainterLoader(PL_XRectangleP, viewtest::rectLoader);
     // Page n of the project holds n + 1 rectangles, so the object count names the page.
     for (int n = 0; n < 3; ++n) writePage("Proj" + std::to_string(n) + ".teq", n + 1);
     writePage("Proj.teq", 5);
@@ -87,13 +68,7 @@ class Loader : public ::testing::Test {
   }
 
   void writePage(const std::string& name, int rectangles) {
-    std::string text = "version 105\ndimension 640 480\ninterior on\ninterior-color #3060C0\n";
-    for (int i = 0; i < rectangles; ++i)
-      text += "painter XRectangleP " + std::to_string(10 + 40 * i) + " 10 30 30\nend\n";
-    std::string description = env_.dir().file(name + ".txt");
-    lvtest::writeFile(description, text);
-    std::string command = std::string(TEQWRITE_BIN) + " '" + description + "' '" + env_.dir().file(name) + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_TRUE(viewtest::writeRectanglePage(env_.dir(), name, rectangles)) << name;
   }
 
   void write(const char* name, const std::string& html) { lvtest::writeFile(env_.dir().file(name), html); }
