@@ -14,6 +14,7 @@ constexpr int32_t LV_CONFIG_INVALID = 5;
 // The error page is shown this many times, 500 ms each.
 constexpr int32_t VM_ERROR_PAGE_REPEATS = 6;
 
+// `name` is a buffer of VM_PAGE_NAME_SIZE bytes (pageName): URLs are split in place.
 int32_t loadHtmlFile(char* name);
 char* VM_resolveStartName(char* name, int32_t apply);
 int32_t VM_loadHtmlPage(char* url, char* file);

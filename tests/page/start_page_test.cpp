@@ -258,7 +258,12 @@ TEST_F(Loader, InvalidNamesKeepTheCurrentPage) {
   EXPECT_EQ(load("notes.txt"), 0);
   EXPECT_STREQ(VM_state().pageName, "Proj1.teq");
   EXPECT_STREQ(CO_getValue("LV_Config_Error"), "5");
-  EXPECT_EQ(load(("a/" + std::string(1030, 'b') + ".html").substr(0, VM_PAGE_NAME_SIZE - 2).c_str()), 0);
+  // A relative name that would not fit behind the page folder is refused.
+  std::snprintf(VM_state().pageFolder, sizeof VM_state().pageFolder, "%s/", std::string(100, 'f').c_str());
+  CO_setValue("LV_Config_Error", "0");
+  EXPECT_EQ(load((std::string(1000, 'b') + ".html").c_str()), 0);
+  EXPECT_STREQ(CO_getValue("LV_Config_Error"), "5");
+  EXPECT_EQ(VM_state().pageFolder[0], 'f');
 }
 
 TEST_F(Loader, VncPageHandsItsHostOn) {
