@@ -161,6 +161,23 @@ TEST_F(Analysis, CodesysV2PageOpensItsClientSession) {
   EXPECT_EQ(HTML_state().redundancyOn, 0);
 }
 
+TEST_F(Analysis, CodesysV2RedundancyNeedsAllFourParts) {
+  const std::string applet = "<applet code=\"webvisu.WebVisu\" name=\"WebVisu\" id=\"visu1\">"
+                             "<param name=\"STARTVISU\" value=\"V\">"
+                             "<param name=\"REDUNDANTSYSTEMSSYSTEMA\" value=\"http://plc-a:8080/x\">"
+                             "<param name=\"REDUNDANTSYSTEMSVARIABLENAMES\" value=\"A:.State_A|B:.State_B\">";
+  analyse(applet + "<param name=\"REDUNDANTSYSTEMSSYSTEMB\" value=\"https://plc-b/\"></applet>");
+  HtmlState& s = HTML_state();
+  EXPECT_EQ(s.redundancyOn, 1);
+  EXPECT_STREQ(s.redundantHost[0], "plc-a:8080");
+  EXPECT_STREQ(s.redundantHost[1], "plc-b");
+  EXPECT_STREQ(s.redundantVariable[0], ".state_a");
+  EXPECT_STREQ(s.redundantVariable[1], ".state_b");
+  analyse(applet + "</applet>");
+  EXPECT_EQ(s.redundancyOn, 0);
+  EXPECT_STREQ(s.redundantUrl[0], "") << "an incomplete redundancy is forgotten";
+}
+
 TEST_F(Analysis, LoginFormKeepsMethodAndCharset) {
   analyse("<form action=\"login.cgi\" method=\"post\" accept-charset=\"utf-8\"><input name=\"pwd\"></form>");
   EXPECT_STREQ(CO_getValue("LV_LOGIN.method"), "POST");

@@ -266,6 +266,22 @@ TEST_F(Loader, InvalidNamesKeepTheCurrentPage) {
   EXPECT_EQ(VM_state().pageFolder[0], 'f');
 }
 
+TEST_F(Loader, PortalPageStartsTheFormLogin) {
+  static int logins;
+  logins = 0;
+  HTML_hooks().s7FormLogin = [] { ++logins; };
+  std::filesystem::create_directories(env_.dir().file("awp"));
+  write("awp/Start.html", "<html><head></head><body><meta http-equiv='refresh' content='0; URL=/Portal/Portal.MWSL'>");
+  EXPECT_EQ(load("awp/Start.html"), 0);
+  EXPECT_EQ(logins, 1);
+  EXPECT_EQ(VM_state().authByDialog, 1);
+  EXPECT_TRUE(record().errorPages.empty());
+  write("awp/Other.html", "<html><body>nothing</body></html>");
+  EXPECT_EQ(load("Other.html"), 0);
+  EXPECT_EQ(logins, 1);
+  EXPECT_EQ(record().errorPages.back(), "Invalid HTML file!|awp/Other.html");
+}
+
 TEST_F(Loader, VncPageHandsItsHostOn) {
   fake().vncResult = 1;
   EXPECT_EQ(load("vnc://panel:5901/x"), 1);
