@@ -30,6 +30,7 @@
 #include "net/inet.h"
 #include "net/net_hooks.h"
 #include "net/sock.h"
+#include "net/srvr_auth.h"
 #include "net/srvr_detect.h"
 #include "platform/full_screen.h"
 #include "platform/os_network.h"
@@ -118,6 +119,7 @@ void wireStartPage() {
   html.replyLocation = [] { return lastReplyInfo.location; };
   html.replyServer = [] { return static_cast<const char*>(serverName); };
   html.serverUnresolved = [] { return sockLastError.load() == -10; };
+  html.dropAuthorization = SRVR_clearAuthorization;
   html.probeGet = probeGet;
   html.detectServerType = [](const char* name) { SRVR_detectServerType(name); };
   html.applyServerSettings = SRVR_applyServerSettings;
