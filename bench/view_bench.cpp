@@ -11,6 +11,7 @@
 #include "core/heap.h"
 #include "core/os_files.h"
 #include "core/ramdisk.h"
+#include "page/start_page.h"
 #include "data/co_store.h"
 #include "data/ppo_store.h"
 #include "draw/draw_context.h"
@@ -131,7 +132,7 @@ void BM_StartToFirstFrame(benchmark::State& state) {
     VM_init();
     VM_clearAll();
     char name[VM_PAGE_NAME_SIZE] = "Start.html";
-    if (VM_loadStartPage(name) != 1) state.SkipWithError("the start page did not load");
+    if (loadHtmlFile(name) != 1) state.SkipWithError("the start page did not load");
     VM_redraw();
     VM_clearView();
     VM_state().state = VS_NONE;

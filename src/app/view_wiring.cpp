@@ -1,13 +1,16 @@
 // The view manager into the spine, the window, the drawing layer and the stores.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "page/act_engine.h"
 #include "page/dialog.h"
+#include "page/html_page.h"
 #include "page/keyboard.h"
 #include "page/object_table.h"
-#include "page/pointer_input.h"
+#include "page/start_page.h"
 #include "page/mpainter.h"
 #include "page/pointer_input.h"
 #include "page/teq_hooks.h"
@@ -24,12 +27,18 @@
 #include "data/co_store.h"
 #include "data/data_hooks.h"
 #include "data/val_access.h"
+#include "data/val_resolve.h"
 #include "draw/draw_capture.h"
 #include "draw/draw_context.h"
 #include "draw/draw_frame.h"
 #include "draw/draw_prim.h"
 #include "draw/draw_tooltip.h"
+#include "net/http_types.h"
+#include "net/inet.h"
+#include "net/net_hooks.h"
+#include "net/sock.h"
 #include "net/srvr_auth.h"
+#include "net/srvr_detect.h"
 #include "platform/full_screen.h"
 #include "platform/os_network.h"
 #include "platform/os_process.h"
@@ -60,25 +69,28 @@ void initScreen() {
   DRAW_initScreen();
 }
 
-// Two centred lines on white.
+// The error page: a red first line and a black second line, centred near the top
+// of a white page at least 640 x 480 wide.
 void drawErrorPage(const char* text, const char* secondLine) {
+  DrawContext& c = DRAW_ctx();
   // Without a page the error page takes the window's size.
-  if (DRAW_ctx().pageWidth <= 0 || DRAW_ctx().pageHeight <= 0) {
+  if (c.pageWidth <= 0 || c.pageHeight <= 0) {
     int w = 0, h = 0;
     if (!TEQ_hooks().clientSize(&w, &h)) TEQ_hooks().screenSize(&w, &h);
     DRAW_setPageSize(w, h);
   }
+  if (c.pageWidth < 640 || c.pageHeight < 480) DRAW_setPageSize(std::max(c.pageWidth.load(), 640), std::max(c.pageHeight.load(), 480));
   GW_BeginFrame();
+  DRAW_setBackgroundColor(0xFFFFFF);
   DRAW_clearPage();
   DRAW_setFont(nullptr);
-  GW_SetTextColor(0x0000C0);
-  DrawContext& c = DRAW_ctx();
-  int32_t w = c.width > 0 ? c.width : 640;
-  int32_t h = c.height > 0 ? c.height : 480;
+  int32_t lineHeight = (c.font != nullptr ? c.font->size : 10) + 3;
+  int32_t width = std::max(c.pageWidth.load(), 640);
   constexpr uint32_t centred = 0x1 | 0x4 | 0x20;  // centre, vertical centre, single line
-  GW_DrawTextRect(text, 0, h / 2 - 40, w, 30, centred);
+  GW_SetTextColor(0x0000CC);
+  GW_DrawTextRect(text, 0, lineHeight, width, lineHeight, centred);
   GW_SetTextColor(0x000000);
-  GW_DrawTextRect(secondLine, 0, h / 2, w, 30, centred);
+  GW_DrawTextRect(secondLine, 0, 3 * lineHeight, width, lineHeight, centred);
   GW_PresentFrame();
 }
 
@@ -97,6 +109,48 @@ void requestFullRedraw() {
   ViewState& vs = VM_state();
   vs.fullRedraw = 1;
   vs.redrawRequest = 1;
+}
+
+// The probe's GET through the chosen HTTP back end.
+int32_t probeGet(const char* url, char* body, int32_t size) {
+  int length = 0, error = 0, status = 0;
+  char* data = HTTP_requestText(url, &length, &error, &status);
+  int32_t n = data != nullptr ? std::min(length, size - 1) : 0;
+  if (n > 0) std::memcpy(body, data, static_cast<size_t>(n));
+  body[n > 0 ? n : 0] = '\0';
+  std::free(data);
+  return status != 0 ? status : (error != 0 ? -1 : 200);
+}
+
+// The start-page analysis and loader into the HTTP client and the stores.
+void wireStartPage() {
+  HtmlHooks& html = HTML_hooks();
+  html.replyStatus = [] { return lastReplyInfo.status; };
+  html.replyLocation = [] { return lastReplyInfo.location; };
+  html.replyServer = [] { return static_cast<const char*>(serverName); };
+  html.serverUnresolved = [] { return sockLastError.load() == -10; };
+  html.dropAuthorization = SRVR_clearAuthorization;
+  html.probeGet = probeGet;
+  html.detectServerType = [](const char* name) { SRVR_detectServerType(name); };
+  html.applyServerSettings = SRVR_applyServerSettings;
+  html.openLoginDialog = VM_openLoginDialog;
+  html.showConnectingScreen = GW_ShowConnectingScreen;
+  html.resizeMainWindow = resizeMainWindow;
+
+  SRVR_pageHooks().pageParameter = HTML_findText;
+  SRVR_pageHooks().pageFolder = [] { return static_cast<const char*>(VM_state().pageFolder); };
+  NET_hooks().setServerBase = VM_setServerBase;
+  NET_hooks().pageFolder = [] { return static_cast<const char*>(VM_state().pageFolder); };
+  INET_hooks().setServerBase = VM_setServerBase;
+
+  VAL_hooks().probePageType = HTML_probePageType;
+  VAL_hooks().isHtmlUrl = [](const char* url) { return HTML_isHtmlUrl(url) != 0; };
+  VAL_hooks().htmlGetText = HTML_getText;
+  VAL_hooks().setConfigError = VM_setConfigError;
+  VAL_resolveHooks().htmlLookupRef = HTML_lookupRef;
+  DATA_hooks().readCsvLines = [](int32_t handle, bool quoted, int32_t (*callback)(const char*, const char*)) {
+    return quoted ? HTML_readCsvQuoted(handle, callback) : HTML_readCsvLines(handle, callback);
+  };
 }
 
 }  // namespace
@@ -266,5 +320,6 @@ void PROGRAM_wireViewManager() {
   VIEW_hooks().homeEnabled = [] { return cfg.config_page[0] != '\0' || cfg.prompt_url != 0; };
   VIEW_hooks().captureScreen = [] { VM_state().captureRequested = 1; };
   VIEW_hooks().captureEnabled = [] { return VM_state().state >= VS_DRAWN; };
+  wireStartPage();
   (void)vs;
 }

@@ -1,4 +1,4 @@
-// Page switching, page commands, the URL history and the local start page.
+// Page switching, page commands and the URL history.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +16,7 @@
 #include "page/object_table.h"
 #include "page/dialog.h"
 #include "page/painter_factory.h"
+#include "page/start_page.h"
 #include "page/teq_file_source.h"
 #include "page/teq_if.h"
 #include "page/teq_reader.h"
@@ -23,12 +24,6 @@
 #include "page/view_state.h"
 
 namespace {
-
-void setConfigError(int32_t code) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%d", code);
-  CO_setValue("LV_Config_Error", text);
-}
 
 bool endsWithNoCase(const char* text, const char* suffix) {
   size_t n = std::strlen(text), m = std::strlen(suffix);
@@ -117,7 +112,7 @@ int32_t VM_switchPage() {
   vs.loadingScreenShown = 1;
   VM_hooks().showLoadingScreen();
   switch (kind) {
-    case VM_CHANGE_URL: VM_loadStartPage(vs.pageName); break;
+    case VM_CHANGE_URL: loadHtmlFile(vs.pageName); break;
     case VM_CHANGE_PAGE:
     case VM_CHANGE_RELOAD:
     case VM_CHANGE_PAGE_KEEP_CURRENT:
@@ -290,7 +285,7 @@ void VM_startUrl(const char* name) {
       LOG_error(1, "Error: Invalid URL or HTML file [%.80s...]\n", text.c_str());
       return;
     }
-    setConfigError(0);
+    VM_setConfigError(0);
     setPageName(text.c_str());
     for (char* p = vs.pageName; *p != '\0'; ++p)
       if (*p == '\\') *p = '/';
@@ -335,143 +330,4 @@ void VM_pollTimestamp() {
     const char* url = CO_getValue("@CURRENT_URL");
     if (url != nullptr && url[0] != '\0') VM_startUrl(url);
   }
-}
-
-// ---------------------------------------------------------------- the local start page
-
-bool VM_findParam(const char* html, const char* name, char* value, size_t size) {
-  auto attribute = [](const char* tag, const char* end, const char* key, std::string& out) {
-    size_t keyLength = std::strlen(key);
-    for (const char* p = tag; p + keyLength < end; ++p) {
-      if (strncasecmp(p, key, keyLength) != 0 || !(p == tag || std::isspace(static_cast<unsigned char>(p[-1]))))
-        continue;
-      const char* q = p + keyLength;
-      while (q < end && std::isspace(static_cast<unsigned char>(*q))) ++q;
-      if (q >= end || *q != '=') continue;
-      ++q;
-      while (q < end && std::isspace(static_cast<unsigned char>(*q))) ++q;
-      char quote = (*q == '"' || *q == '\'') ? *q++ : '\0';
-      const char* start = q;
-      while (q < end && (quote != '\0' ? *q != quote : !std::isspace(static_cast<unsigned char>(*q)) && *q != '>')) ++q;
-      out.assign(start, q);
-      return true;
-    }
-    return false;
-  };
-  for (const char* tag = strcasestr(html, "<param"); tag != nullptr; tag = strcasestr(tag + 6, "<param")) {
-    const char* end = std::strchr(tag, '>');
-    if (end == nullptr) return false;
-    std::string tagName, tagValue;
-    if (!attribute(tag + 6, end, "name", tagName) || strcasecmp(tagName.c_str(), name) != 0) continue;
-    if (!attribute(tag + 6, end, "value", tagValue)) tagValue.clear();
-    std::snprintf(value, size, "%s", tagValue.c_str());
-    return true;
-  }
-  return false;
-}
-
-int32_t VM_loadStartPage(char* name) {
-  ViewState& vs = VM_state();
-  if (cfg.debug_level > 1) LOG_print(1, "loadHtmlFile(%s)\n", name);
-  vs.restartRequested = 0;
-  setConfigError(0);
-  std::string url = name != nullptr ? name : "";
-  bool html = endsWithNoCase(url.c_str(), ".htm") || endsWithNoCase(url.c_str(), ".html") || VM_isAbsoluteUrl(url.c_str());
-  if (!html) {
-    LOG_error(1, "Error: Invalid URL or HTML file [%s]\n", url.c_str());
-    setConfigError(5);
-    const char* current = CO_getValue("@CURRENT_PAGE");
-    if (current != nullptr && current[0] != '\0') setPageName(current);
-    return 0;
-  }
-  OB_windowLostFocus();
-  vs.userInfo = vs.s7Login = vs.s7Password = nullptr;
-  std::string file;
-  if (VM_isAbsoluteUrl(url.c_str())) {
-    std::string buffer = url;
-    buffer.resize(VM_PAGE_NAME_SIZE);
-    if (VM_parseUrl(buffer.data(), buffer.size()) == nullptr) return 0;
-    file = vs.pageFile;
-  } else {
-    VM_selectServer("", url.c_str());
-    size_t slash = url.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "" : url.substr(0, slash + 1);
-    std::snprintf(vs.pageFolder, sizeof vs.pageFolder, "%s", folder.c_str());
-    file = url;
-  }
-  VM_clearAll();
-
-  std::string text;
-  FileHandle handle = FS_open(file.c_str(), "rb");
-  if (handle > 0) {
-    char chunk[4096];
-    for (int32_t n; (n = FS_read(chunk, static_cast<int32_t>(sizeof chunk), handle)) > 0;)
-      text.append(chunk, static_cast<size_t>(n));
-    FS_close(handle);
-  } else {
-    setConfigError(2);
-    LOG_error(1, "File not found: %s\n", url.c_str());
-    for (int i = 0; i < 6 && VM_isRunning(); ++i) {
-      VM_drawErrorPage("File not found!", url.c_str());
-      CLK_sleepMs(500);
-    }
-    if (VM_canReturnToStartPage()) {
-      VM_gotoStartPage();
-    } else {
-      vs.restartRequested = 1;
-      const char* current = CO_getValue("@CURRENT_PAGE");
-      setPageName(current != nullptr ? current : "");
-    }
-    return 0;
-  }
-  VM_setCurrentUrl(url.c_str());
-
-  char value[256];
-  if (!VM_findParam(text.c_str(), "ProjectName", value, sizeof value)) {
-    LOG_error(1, "Undefined param=\"ProjectName\" in html file\n %s\n", url.c_str());
-    std::snprintf(vs.projectName, sizeof vs.projectName, "ProjectName");
-    setConfigError(5);
-    return 0;
-  }
-  std::snprintf(vs.projectName, sizeof vs.projectName, "%s", value);
-  if (VM_findParam(text.c_str(), "Period", value, sizeof value)) {
-    char* end = nullptr;
-    long period = std::strtol(value, &end, 10);
-    vs.period = end != value && period > 0 ? static_cast<int32_t>(period) : 1000;
-  }
-  auto intParam = [&text](const char* param) {
-    char number[256];
-    return VM_findParam(text.c_str(), param, number, sizeof number) ? std::atoi(number) : 0;
-  };
-  int32_t last = intParam("LastFileIndex");
-  int32_t first = intParam("FirstFileIndex");
-  int32_t main = intParam("Main");
-  // The page's message box: named by the page, "MsgBox.teq" when it names none.
-  VM_setMessageBoxPage(VM_findParam(text.c_str(), "MessageBox", value, sizeof value) ? value : "MsgBox.teq");
-  if (VM_findParam(text.c_str(), "MainTEQName", value, sizeof value))
-    std::snprintf(vs.mainTeqName, sizeof vs.mainTeqName, "%s", value);
-  if (cfg.debug_level > 0) {
-    LOG_print(1, " ProjectName      : %s\n", vs.projectName);
-    LOG_print(1, " Period           : %d\n", vs.period);
-    LOG_print(1, " MainTEQName      : %s\n", vs.mainTeqName);
-  }
-  if (last == first) main = -1;
-  if (vs.mainTeqName[0] != '\0') {
-    setPageName(vs.mainTeqName);
-  } else {
-    vs.pageIndex = main;
-    VM_pageFileName(main);
-  }
-  vs.state = VS_REQUESTED;
-  if (vs.pageName[0] != '\0') {
-    CO_setValue("@CURRENT_PAGE", vs.pageName);
-    VM_loadPageByName(VM_CHANGE_PAGE);
-    vs.changeKind = 0;
-    vs.changePending = 0;
-  } else {
-    VM_requestPageChange(VM_CHANGE_PAGE);
-  }
-  vs.fullRedraw = 1;
-  vs.redrawRequest = 1;
-  return 1;
 }

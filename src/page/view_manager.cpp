@@ -9,10 +9,12 @@
 #include "core/heap.h"
 #include "core/log.h"
 #include "core/ramdisk.h"
+#include "core/secret.h"
 #include "core/str.h"
 #include "core/zip.h"
 #include "data/co_store.h"
 #include "data/ppo_store.h"
+#include "page/html_page.h"
 #include "page/keyboard.h"
 #include "page/object_table.h"
 #include "page/teq_if.h"
@@ -131,6 +133,11 @@ void VM_resetState() {
   vs.pageIndex = -1;
   vs.timestampChanged = 0;
   vs.lastTimestampCheck = 0;
+  vs.cgiRoot[0] = vs.serverBase[0] = '\0';
+  vs.authByDialog = vs.preloadPhase = vs.initialisingValues = 0;
+  vs.cgiFailUntilWarn = 3;
+  vs.displayWidth = vs.displayHeight = vs.zipCount = 0;
+  vs.imageMapping = vs.symbolTableLoaded = vs.codesysV3Login = 0;
   vs.urlHistory.clear();
 }
 
@@ -150,6 +157,7 @@ void VM_init() {
   if (vs.state == VS_NONE) {
     MU_clearHeap1();
     MU_clearHeap2();
+    HTML_dropTable();
     MU_clearHeap3();
     MU_clearHeap4();
     hooks.clearFontCache();
@@ -162,6 +170,9 @@ void VM_resetPageSettings() {
   CFG_clearOptionBits(0x1 | 0x4 | 0x10000);
   vs.targetKind = 0;
   vs.serverLetter = 0;
+  vs.cgiRoot[0] = '\0';
+  vs.cgiFailUntilWarn = 3;
+  vs.displayWidth = vs.displayHeight = 0;
 }
 
 void VM_clearAll() {
@@ -171,6 +182,7 @@ void VM_clearAll() {
   if (vs.state > VS_CLEARED) VM_destroy();
   if (vs.state != VS_INITIALISED) {
     MU_clearHeap2();
+    HTML_dropTable();
     MU_clearHeap3();
     MU_clearHeap4();
   }
@@ -343,7 +355,12 @@ void VM_clearScreen() {
 }
 
 void VM_drawErrorPage(const char* text, const char* secondLine) {
-  hooks.drawErrorPage(text, secondLine != nullptr ? secondLine : "");
+  ViewState& vs = *viewState;
+  vs.fullRedraw = 0;
+  std::snprintf(vs.dialogName, sizeof vs.dialogName, "dummy.teq");
+  // The second line is often the URL: its passwords are masked as in the log.
+  std::string masked = SEC_maskSecretsInText(secondLine != nullptr ? secondLine : "");
+  hooks.drawErrorPage(text != nullptr ? text : "", masked.c_str());
 }
 
 // ---------------------------------------------------------------- project files

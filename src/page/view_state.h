@@ -118,6 +118,20 @@ struct ViewState {
   uint8_t timestampChanged = 0;
   uint32_t lastTimestampCheck = 0;
 
+  // What the start-page loader took from the page.
+  char cgiRoot[VM_FOLDER_SIZE] = {};
+  char serverBase[VM_NAME_SIZE] = {};
+  int32_t authByDialog = 0;
+  int32_t preloadPhase = 0;
+  int32_t initialisingValues = 0;
+  uint32_t cgiFailUntilWarn = 3;
+  int32_t displayWidth = 0;
+  int32_t displayHeight = 0;
+  int32_t zipCount = 0;
+  uint8_t imageMapping = 0;
+  uint8_t symbolTableLoaded = 0;
+  uint8_t codesysV3Login = 0;
+
   // Newest at the back.
   std::deque<std::string> urlHistory;
 };
@@ -268,8 +282,4 @@ void VM_startUrl(const char* name);
 int32_t VM_back();
 void VM_pollTimestamp();
 
-// ---- the start page
-// Reads a local start page and opens its first page: 1 when the page run can go on.
-int32_t VM_loadStartPage(char* name);
-// The value of <param name="NAME" value="..."> in the text; false when absent.
-bool VM_findParam(const char* html, const char* name, char* value, size_t size);
+// ---- the start page: page/start_page.h

@@ -25,19 +25,23 @@ void makeDemoApp(const lvtest::TempDir& app, const std::string& settings) {
                         settings + "</Lumvu>\r\n");
 }
 
+// The program full screen on the virtual screen, with the X11 leak suppressions.
+pid_t startOnScreen(const e2e::VirtualScreen& screen, const lvtest::TempDir& app) {
+  return e2e::start({.appDir = app.path(),
+                     .environment = {"DISPLAY=" + screen.display,
+                                     "LSAN_OPTIONS=suppressions=" + lvtest::sourceDir() + "/tests/e2e/x11_leaks.supp"},
+                     .platform = "xcb",
+                     .stdoutPath = app.file("stdout.txt"),
+                     .stderrPath = app.file("stderr.txt")});
+}
+
 TEST(DemoScreen, FullScreenDemoShowsItsFirstPageAndEndsOnSigterm) {
   e2e::VirtualScreen screen;
   ASSERT_TRUE(screen.start()) << "Xvfb did not start";
   lvtest::TempDir app;
   makeDemoApp(app, "  <kiosk>1</kiosk>\r\n");
   std::string log = app.file("LumaviewTor_log.txt");
-  e2e::ChildGuard child{e2e::start({.appDir = app.path(),
-                                    .environment = {"DISPLAY=" + screen.display,
-                                                    "LSAN_OPTIONS=suppressions=" + lvtest::sourceDir() +
-                                                        "/tests/e2e/x11_leaks.supp"},
-                                    .platform = "xcb",
-                                    .stdoutPath = app.file("stdout.txt"),
-                                    .stderrPath = app.file("stderr.txt")})};
+  e2e::ChildGuard child{startOnScreen(screen, app)};
   ASSERT_TRUE(e2e::waitForText(log, "Page running: Demo0.teq, period 1000 ms", 60))
       << lvtest::readFile(log) << lvtest::readFile(app.file("stderr.txt"));
   // The pointer goes to the corner, off the page's shapes.
@@ -52,6 +56,33 @@ TEST(DemoScreen, FullScreenDemoShowsItsFirstPageAndEndsOnSigterm) {
   std::string text = lvtest::readFile(log);
   EXPECT_NE(text.find("VM: on detroy\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" Period           : 1000\n"), std::string::npos);
+}
+
+// A configured start page that is missing shows the error page while it stays
+// missing, and the demo's first page once it is there.
+TEST(DemoScreen, MissingStartPageShowsTheErrorPageUntilItComes) {
+  e2e::VirtualScreen screen;
+  ASSERT_TRUE(screen.start()) << "Xvfb did not start";
+  lvtest::TempDir app;
+  makeDemoApp(app, "  <kiosk>1</kiosk>\r\n");
+  std::string startPage = lvtest::readFile(app.file("Start.html"));
+  std::filesystem::remove(app.file("Start.html"));
+  std::string log = app.file("LumaviewTor_log.txt");
+  e2e::ChildGuard child{startOnScreen(screen, app)};
+  ASSERT_TRUE(e2e::waitForText(log, "File not found: Start.html", 60))
+      << lvtest::readFile(log) << lvtest::readFile(app.file("stderr.txt"));
+  ASSERT_TRUE(screen.xdotool({"mousemove", std::to_string(e2e::SCREEN_WIDTH - 1), std::to_string(e2e::SCREEN_HEIGHT - 1)}));
+  EXPECT_TRUE(e2e::screenMatches(screen, "tests/data/e2e/start_page_missing.png", app.path(), "start_page_missing_actual",
+                                 {.channel = 8, .share = 0.002}));
+
+  lvtest::writeFile(app.file("Start.html"), startPage);
+  ASSERT_TRUE(e2e::waitForText(log, "Page running: Demo0.teq, period 1000 ms", 60)) << lvtest::readFile(log);
+  EXPECT_TRUE(e2e::screenMatches(screen, "tests/data/e2e/demo_page0.png", app.path(), "demo_page0_after_missing_actual",
+                                 {.channel = 8, .share = 0.002}));
+
+  ASSERT_TRUE(e2e::waitForTerminationHandler(child.pid, 20));
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(child.wait(30), 0);
 }
 
 }  // namespace

@@ -5,58 +5,33 @@
 #include <cstdlib>
 
 #include "core/heap.h"
+#include "page/start_page.h"
 #include "page/view_test_support.h"
 
 using viewtest::record;
 
 namespace {
 
-struct Rect {
-  TeqObject header;
-  MPainter* mpainter;
-};
-
-int rectLoader(TeqSource& s, TeqAttrs* attrs, int) {
-  int16_t id = -1;
-  auto* object = reinterpret_cast<Rect*>(OB_LoadObj(sizeof(Rect), &id));
-  if (object == nullptr) return 0;
-  TEQ_applyAttributes(&object->header, attrs);
-  object->mpainter = static_cast<MPainter*>(MU_allocHeap1(sizeof(MPainter)));
-  int result = MP_loadMPainter(s, &object->header, object->mpainter);
-  if (result != 0) {
-    teq_errno = result;
-    OB_unregister(id);
-  }
-  object->header.notify = viewtest::recordingNotify;
-  return 0;
-}
-
 class Switching : public ::testing::Test {
  protected:
   void SetUp() override {
-    TEQ_setPainterLoader(PL_XRectangleP, rectLoader);
+    TEQ_setPainterLoader(PL_XRectangleP, viewtest::rectLoader);
     // Page n of the project holds n + 1 rectangles, so the object count names the page.
     for (int n = 0; n < 4; ++n) writePage("Proj" + std::to_string(n) + ".teq", n + 1);
     lvtest::writeFile(env_.dir().file("Start.html"),
-                      "<html><applet>\n<PARAM NAME=\"ProjectName\" VALUE=\"Proj\">\n"
-                      "<param name='Period' value='250'>\n<param name=\"LastFileIndex\" value=\"3\">\n"
+                      "<html><applet code=\"pravonTest\">\n<PARAM NAME=\"ProjectName\" VALUE=\"Proj\">\n"
+                      "<param name=\"Period\" value=\"250\">\n<param name=\"LastFileIndex\" value=\"3\">\n"
                       "<param name=\"FirstFileIndex\" value=\"0\">\n<param name=\"Main\" value=\"0\">\n</applet></html>\n");
     VM_state().running = 1;
   }
 
   void writePage(const std::string& name, int rectangles) {
-    std::string text = "version 105\ndimension 640 480\ninterior on\ninterior-color #3060C0\n";
-    for (int i = 0; i < rectangles; ++i)
-      text += "painter XRectangleP " + std::to_string(10 + 40 * i) + " 10 30 30\nend\n";
-    std::string description = env_.dir().file(name + ".txt");
-    lvtest::writeFile(description, text);
-    std::string command = std::string(TEQWRITE_BIN) + " '" + description + "' '" + env_.dir().file(name) + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_TRUE(viewtest::writeRectanglePage(env_.dir(), name, rectangles)) << name;
   }
 
   void start() {
     char name[VM_PAGE_NAME_SIZE] = "Start.html";
-    ASSERT_EQ(VM_loadStartPage(name), 1) << env_.log();
+    ASSERT_EQ(loadHtmlFile(name), 1) << env_.log();
   }
 
   std::string current() const { return CO_getValue("@CURRENT_PAGE"); }
@@ -227,7 +202,7 @@ TEST_P(BadStartPage, IsReportedAndOpensNoPage) {
   if (c.html != nullptr) lvtest::writeFile(env_.dir().file(c.name), c.html);
   char name[VM_PAGE_NAME_SIZE];
   std::snprintf(name, sizeof name, "%s", c.name);
-  EXPECT_EQ(VM_loadStartPage(name), 0);
+  EXPECT_EQ(loadHtmlFile(name), 0);
   EXPECT_NE(env_.log().find(c.logged), std::string::npos) << env_.log();
   EXPECT_STREQ(CO_getValue("LV_Config_Error"), c.error);
   EXPECT_EQ(OB_table().count, 0);
@@ -235,7 +210,7 @@ TEST_P(BadStartPage, IsReportedAndOpensNoPage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadStartPage,
-    ::testing::Values(BadStart{"<html></html>", "NoProject.html", "Undefined param=\"ProjectName\" in html file", "5"},
+    ::testing::Values(BadStart{"<html><applet code=\"pravonX\"></applet></html>", "NoProject.html", "Invalid HTML file!", "5"},
                       BadStart{nullptr, "page.teq", "Error: Invalid URL or HTML file [page.teq]", "5"},
                       BadStart{nullptr, "Absent.html", "File not found: Absent.html", "2"}));
 

@@ -1,6 +1,7 @@
 #pragma once
 // The view manager on the manual clock: a temporary application folder, the
 // stores at program start, and recording fakes in every view-manager hook.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "data/data_handover.h"
 #include "data/ppo_store.h"
 #include "data/sysvar.h"
+#include "page/html_page.h"
 #include "page/mpainter.h"
 #include "page/object_table.h"
 #include "page/painter_factory.h"
@@ -63,6 +65,40 @@ inline int16_t addObject() {
   object->w = object->h = 10;
   return id;
 }
+
+// Rectangles of pages written by the page-file writer: each records its events.
+struct RectObject {
+  TeqObject header;
+  MPainter* mpainter;
+};
+
+inline int rectLoader(TeqSource& s, TeqAttrs* attrs, int) {
+  int16_t id = -1;
+  auto* object = reinterpret_cast<RectObject*>(OB_LoadObj(sizeof(RectObject), &id));
+  if (object == nullptr) return 0;
+  TEQ_applyAttributes(&object->header, attrs);
+  object->mpainter = static_cast<MPainter*>(MU_allocHeap1(sizeof(MPainter)));
+  int result = MP_loadMPainter(s, &object->header, object->mpainter);
+  if (result != 0) {
+    teq_errno = result;
+    OB_unregister(id);
+  }
+  object->header.notify = recordingNotify;
+  return 0;
+}
+
+#ifdef TEQWRITE_BIN
+// A 640 x 480 page of `rectangles` rectangles, so that the object count names the page.
+inline bool writeRectanglePage(const lvtest::TempDir& dir, const std::string& name, int rectangles) {
+  std::string text = "version 105\ndimension 640 480\ninterior on\ninterior-color #3060C0\n";
+  for (int i = 0; i < rectangles; ++i)
+    text += "painter XRectangleP " + std::to_string(10 + 40 * i) + " 10 30 30\nend\n";
+  std::string description = dir.file(name + ".txt");
+  lvtest::writeFile(description, text);
+  std::string command = std::string(TEQWRITE_BIN) + " '" + description + "' '" + dir.file(name) + "'";
+  return std::system(command.c_str()) == 0;
+}
+#endif
 
 inline void installFakes() {
   VmHooks& h = VM_hooks();
@@ -123,6 +159,8 @@ class ViewEnv {
     RD_reset();
     VM_resetState();
     VM_resetHooks();
+    HTML_reset();
+    HTML_resetHooks();
     record() = Record();
     record().startTick = CLK_tickMs();
     installFakes();

@@ -1,0 +1,27 @@
+#pragma once
+// Start-page loading: check and resolve the start name, fetch and analyse the page,
+// react to what the analysis found (VNC, redirect, login, CoDeSys, error), apply the
+// page's applet parameters and open the first page file. Also the request URLs of
+// the current server. Main worker thread.
+#include <cstdint>
+
+// Failure classes of LV_Config_Error.
+constexpr int32_t LV_CONFIG_OK = 0;
+constexpr int32_t LV_CONFIG_CONNECTION = 1;
+constexpr int32_t LV_CONFIG_NOT_FOUND = 2;
+constexpr int32_t LV_CONFIG_INVALID = 5;
+
+// The error page is shown this many times, 500 ms each.
+constexpr int32_t VM_ERROR_PAGE_REPEATS = 6;
+
+// `name` is a buffer of VM_PAGE_NAME_SIZE bytes (pageName): URLs are split in place.
+int32_t loadHtmlFile(char* name);
+char* VM_resolveStartName(char* name, int32_t apply);
+int32_t VM_loadHtmlPage(char* url, char* file);
+int32_t VM_makeServerUrl(char* dst, uint32_t dstSize, const char* folder, const char* name, int32_t raw);
+int32_t VM_makeRequestUrl(char* dst, uint32_t dstSize, const char* folder, const char* name);
+int32_t VM_percentEncode(char* dst, const char* src);
+void VM_setServerBase(const char* url);
+// The failure class as the system variable LV_Config_Error shows it.
+void VM_setConfigError(int32_t code);
+int32_t VM_configError();
