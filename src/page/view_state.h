@@ -121,7 +121,6 @@ struct ViewState {
   // What the start-page loader took from the page.
   char cgiRoot[VM_FOLDER_SIZE] = {};
   char serverBase[VM_NAME_SIZE] = {};
-  int32_t authByDialog = 0;
   int32_t preloadPhase = 0;
   int32_t initialisingValues = 0;
   uint32_t cgiFailUntilWarn = 3;
