@@ -76,6 +76,8 @@ struct DataHooks {
   // The view's redraw request and the cycle's redraw-needed flag.
   void (*VM_requestRedraw)();
   void (*VM_setRedrawNeeded)();
+  // The whole page is drawn again at the next redraw.
+  void (*VM_requestFullRedraw)();
   int32_t (*VM_viewState)();
   // 2 on a CoDeSys V2 page.
   int32_t (*VM_pageType)();
@@ -103,7 +105,7 @@ struct DataHooks {
   uint16_t (*screenBitsPerPixel)();
   // Reads the CSV lines of an open file, calling back each name and value until the
   // callback answers nonzero (that value is returned; 0 at the end). quoted selects the
-  // version-1 reader. Default: "name;value" lines, the value the rest of the line.
+  // version-1 reader. Default: the readers of data/csv_lines.h.
   int32_t (*readCsvLines)(int32_t handle, bool quoted, int32_t (*callback)(const char* name, const char* value));
 
   // ---- HTTP client and controller protocols
