@@ -3,6 +3,7 @@
 #include <cstring>
 #include "data/co_store.h"
 #include "data/csv_lines.h"
+#include "data/keypad_var.h"
 
 namespace {
 
@@ -18,7 +19,8 @@ DataHooks defaults() {
   h.SV_writeSystemCo = [](const char*, const char*) { return 0; };
   h.SV_readKeypadVar = readKeypadAsCo;
   h.keyPadWriteVal = CO_storeValue;
-  h.KP_cutAtCursor = [](char*) {};
+  h.KP_cutAtCursor = SV_cutKeypadAtCursor;
+  h.KP_cutToMaxLength = [](char*) { return 0; };
   h.FMT_formatValue = [](const char*, char*) { return 1; };
   h.FMT_applyTcrScaling = [](TcrEntry*, char*) { return 0; };
   h.FMT_checkAndConvertEntry = [](const char*, char*, int32_t*) { return 0; };

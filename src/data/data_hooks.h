@@ -20,8 +20,11 @@ struct DataHooks {
   int (*SV_readKeypadVar)(const char* name, char* out);
   // Keypad write; default: stored as a plain CO.
   int (*keyPadWriteVal)(const char* name, const char* text);
-  // Cuts the keypad text (char[256]) at the keypad cursor.
-  void (*KP_cutAtCursor)(char* keypadText);
+  // Cut the keypad text (char[256]) in place at the keypad cursor, and to the keypad's
+  // string length limit; 1 when they cut. Defaults: the cursor of the keypad
+  // variables, no limit.
+  int (*KP_cutAtCursor)(char* keypadText);
+  int (*KP_cutToMaxLength)(char* keypadText);
 
   // ---- formats, entry checks, symbol table, resolver
   // In-place display format of a value (room for 256 bytes); default: unchanged.

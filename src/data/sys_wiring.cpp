@@ -4,11 +4,17 @@
 #include "core/xml_reader.h"
 #include "data/data_hooks.h"
 #include "data/fmt_display.h"
+#include "data/keypad_var.h"
 #include "data/lang_text.h"
 #include "data/perco.h"
+#include "data/sys_co.h"
 
 void SYSCO_registerHooks() {
   DataHooks& data = DATA_hooks();
+  data.SV_readSystemCo = SV_readSystemCo;
+  data.SV_writeSystemCo = SV_writeSystemCo;
+  data.SV_readKeypadVar = SV_readKeypadVar;
+  data.keyPadWriteVal = keyPadWriteVal;
   data.LANG_loadCsv = [](const char* path) { LANG_loadCsv(path); };
   data.PCO_loadPersistentCO = PCO_loadPersistentCO;
   data.PCO_requestSave = PCO_requestSave;
