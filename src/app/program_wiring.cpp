@@ -112,4 +112,5 @@ void PROGRAM_wireSubsystems() {
   wireProcessData();
   CL_registerProtocols();
   PROGRAM_wireViewManager();
+  PROGRAM_wireSystemCos();
 }
