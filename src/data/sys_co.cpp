@@ -238,6 +238,10 @@ void loginAction(const char* text) {
     if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
   hooks.escapeValue(password);
   copyCut(body + head, password, sizeof body - head);
+  // A body cut inside an escape would send a broken one.
+  size_t length = std::strlen(body);
+  for (size_t back = 1; back <= 2 && back <= length - head; ++back)
+    if (body[length - back] == '%') body[length - back] = '\0';
   const char* method = coText("LV_LOGIN.method");
   hooks.submitForm(body, method);
   wipe(password, sizeof password);

@@ -12,6 +12,7 @@
 #include "core/str.h"
 #include "core/zip.h"
 #include "data/co_store.h"
+#include "data/lang_text.h"
 #include "data/ppo_store.h"
 #include "page/object_table.h"
 #include "page/view_state.h"
@@ -156,6 +157,8 @@ void VM_clearAll() {
     MU_clearHeap2();
     MU_clearHeap3();
     MU_clearHeap4();
+    // Texts of the language heap belong to the visualization being cleared.
+    LANG_resetHeap();
   }
   vs.state = VS_INITIALISED;
   VM_resetPageSettings();

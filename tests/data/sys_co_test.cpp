@@ -155,6 +155,16 @@ TEST_F(SystemCoTest, LoginFormSendsTheUpperCasedPasswordAndNeverLogsIt) {
   EXPECT_STREQ(cfg.cookie, "");
   // Used once, then gone.
   EXPECT_STREQ(CO_findEntry("LV_LOGIN.pwd")->value, "");
+  // A long password is cut to the 256-byte body between escapes.
+  calls().clear();
+  CO_setValue("LV_LOGIN.pwd", std::string(120, '&').c_str());
+  CO_setValue("LV_LOGIN.action", "pw=");
+  ASSERT_EQ(calls().size(), 1u);
+  EXPECT_EQ(calls()[0], "POST pw=" + [] {
+    std::string s;
+    for (int i = 0; i < 84; ++i) s += "%26";
+    return s;
+  }());
   CO_dumpTable();
   std::string log = logText();
   for (const char* secret : {"Se cr&t", "SE%20CR", "SE CR", "cr&t"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
