@@ -259,6 +259,7 @@ int32_t firstCharacter(const char* text) {
 
 const char* readSystem(std::string_view n) {
   const char* name = n.data();
+  // Answers are writable buffers: callers of the CO store may change a value in place.
   if (n == "LV_CvnSessionId") return hooks.sessionId();
   if (n == "LV_InstanceNr") return answer("%d", cfg.instanceNumber);
   if (n == "LV_DisableTouch") return answer("%d", intOf(SysInt::DisableTouch));
@@ -274,12 +275,12 @@ const char* readSystem(std::string_view n) {
     return state.result;
   }
   if (startsWith(n, "LV_Config")) return DATA_hooks().CFG_getConfigValue(name);
-  if (n == "LV_VERSION") return "148";
-  if (n == "LV_BuildDateTime") return "Feb 17 2026 15:26:20";
-  if (n == "LV_CONTACT_NAME") return "Corvane Automation Support";
-  if (n == "LV_CONTACT_EMAIL") return "support@corvane.example";
-  if (n == "LV_CONTACT_WWW") return "www.corvane.example";
-  if (n == "LV_BrowserTypeID") return "20";
+  if (n == "LV_VERSION") return answer("%s", "148");
+  if (n == "LV_BuildDateTime") return answer("%s", "Feb 17 2026 15:26:20");
+  if (n == "LV_CONTACT_NAME") return answer("%s", "Corvane Automation Support");
+  if (n == "LV_CONTACT_EMAIL") return answer("%s", "support@corvane.example");
+  if (n == "LV_CONTACT_WWW") return answer("%s", "www.corvane.example");
+  if (n == "LV_BrowserTypeID") return answer("%s", "20");
   if (n == "LV_TEQ_WIDTH") return answer("%hu", static_cast<unsigned short>(intOf(SysInt::PageWidth)));
   if (n == "LV_TEQ_HEIGHT") return answer("%hu", static_cast<unsigned short>(intOf(SysInt::PageHeight)));
   if (n == "LV_ScaleFactorX") return answer("%f", hooks.scaleFactor(0));
@@ -288,7 +289,7 @@ const char* readSystem(std::string_view n) {
     auto r1 = static_cast<uint32_t>(std::rand()), r2 = static_cast<uint32_t>(std::rand());
     return answer("%u", (((r1 & 0x3F) << 15) | (r2 & 0x7FFF)) % 1000000);
   }
-  if (n == "LV_IsApp") return "0";
+  if (n == "LV_IsApp") return answer("%s", "0");
   if (n == "LV_MOUSE.move.x" || n == "LV_MOUSE.move.y") {
     int axis = n.back() == 'x' ? 0 : 1;
     double factor = hooks.scaleFactor(axis);
