@@ -18,6 +18,7 @@
 #include "data/co_store.h"
 #include "data/ppo_store.h"
 #include "data/data_hooks.h"
+#include "data/sys_wiring.h"
 #include "data/sysvar.h"
 #include "data/tcr_table.h"
 #include "data/val_access.h"
@@ -90,6 +91,7 @@ void wireProcessData() {
     *height = DRAW_ctx().screenHeight;
   };
   DATA_hooks().screenBitsPerPixel = [] { return static_cast<uint16_t>(DRAW_ctx().bitsPerPixel); };
+  SYSCO_registerHooks();
   wireValueAccess();
 }
 
@@ -109,4 +111,5 @@ void PROGRAM_wireSubsystems() {
   wireProcessData();
   CL_registerProtocols();
   PROGRAM_wireViewManager();
+  PROGRAM_wireSystemCos();
 }

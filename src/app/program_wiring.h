@@ -6,3 +6,5 @@
 void PROGRAM_wireSubsystems();
 // The view manager and the rectangle painter (called by PROGRAM_wireSubsystems).
 void PROGRAM_wireViewManager();
+// The system COs' services of later subsystems (called by PROGRAM_wireSubsystems).
+void PROGRAM_wireSystemCos();

@@ -26,6 +26,7 @@
 #include "core/log.h"
 #include "data/co_store.h"
 #include "data/data_hooks.h"
+#include "data/perco.h"
 #include "data/val_access.h"
 #include "data/val_resolve.h"
 #include "draw/draw_capture.h"
@@ -308,6 +309,8 @@ void PROGRAM_wireViewManager() {
   DataHooks& data = DATA_hooks();
   data.VM_requestRedraw = [] { VM_state().redrawRequest = 1; };
   data.VM_setRedrawNeeded = [] { VM_state().changed = 1; };
+  data.VM_requestFullRedraw = [] { VM_state().fullRedraw = 1; };
+  vm.savePersistent = [] { PCO_saveIfRequested(); };
   data.VM_viewState = [] { return VM_state().state; };
   data.VM_pageType = [] { return VM_state().targetKind; };
   data.VM_pagePeriodMs = [] { return static_cast<uint32_t>(VM_state().period); };

@@ -210,6 +210,7 @@ char* CO_getValue(const char* name) {
   if (n == "@MODAL_FOREGROUND") return formatInt(h.OB_isModal());
   if (n == "_KEYPAD") {
     h.KP_cutAtCursor(state.keypad);
+    h.KP_cutToMaxLength(state.keypad);
     return state.keypad;
   }
   if (startsWith(n, "_KEY")) return h.SV_readKeypadVar(name, state.result) != 0 ? state.result : nullptr;

@@ -1,26 +1,14 @@
 #include "data/data_hooks.h"
 
 #include <cstring>
-#include <vector>
-
-#include "core/file_handle.h"
 #include "data/co_store.h"
+#include "data/csv_lines.h"
+#include "data/keypad_var.h"
 
 namespace {
 
-// Plain "name;value" lines of up to 4096 bytes; lines without a name or ';' are skipped.
-int32_t readPlainCsv(int32_t handle, bool, int32_t (*callback)(const char*, const char*)) {
-  std::vector<char> line(4096);
-  int32_t endOfFile = 0;
-  while (endOfFile == 0) {
-    readln(line.data(), static_cast<int32_t>(line.size()), handle, &endOfFile);
-    char* separator = std::strchr(line.data(), ';');
-    if (separator == nullptr || separator == line.data()) continue;
-    *separator = '\0';
-    int32_t result = callback(line.data(), separator + 1);
-    if (result != 0) return result;
-  }
-  return 0;
+int32_t readCsv(int32_t handle, bool quoted, int32_t (*callback)(const char*, const char*)) {
+  return quoted ? CSV_readQuoted(handle, callback) : CSV_readLines(handle, callback);
 }
 
 int readKeypadAsCo(const char* name, char* out) { return CO_readCopy(name, out) != nullptr ? 1 : 0; }
@@ -31,7 +19,8 @@ DataHooks defaults() {
   h.SV_writeSystemCo = [](const char*, const char*) { return 0; };
   h.SV_readKeypadVar = readKeypadAsCo;
   h.keyPadWriteVal = CO_storeValue;
-  h.KP_cutAtCursor = [](char*) {};
+  h.KP_cutAtCursor = SV_cutKeypadAtCursor;
+  h.KP_cutToMaxLength = [](char*) { return 0; };
   h.FMT_formatValue = [](const char*, char*) { return 1; };
   h.FMT_applyTcrScaling = [](TcrEntry*, char*) { return 0; };
   h.FMT_checkAndConvertEntry = [](const char*, char*, int32_t*) { return 0; };
@@ -63,6 +52,7 @@ DataHooks defaults() {
   h.VM_closeMessageBox = [] {};
   h.VM_requestRedraw = [] {};
   h.VM_setRedrawNeeded = [] {};
+  h.VM_requestFullRedraw = [] {};
   h.VM_viewState = []() -> int32_t { return 0; };
   h.VM_pageType = []() -> int32_t { return 0; };
   h.VM_pagePeriodMs = []() -> uint32_t { return 1000; };
@@ -78,7 +68,7 @@ DataHooks defaults() {
   h.LANG_loadCsv = [](const char*) {};
   h.screenSize = [](int32_t* w, int32_t* hgt) { *w = 0, *hgt = 0; };
   h.screenBitsPerPixel = []() -> uint16_t { return 0; };
-  h.readCsvLines = readPlainCsv;
+  h.readCsvLines = readCsv;
   h.LVLIB_readLocalPpo = [](const char*, char* out) {
     out[0] = '\0';
     return 0;

@@ -20,8 +20,11 @@ struct DataHooks {
   int (*SV_readKeypadVar)(const char* name, char* out);
   // Keypad write; default: stored as a plain CO.
   int (*keyPadWriteVal)(const char* name, const char* text);
-  // Cuts the keypad text (char[256]) at the keypad cursor.
-  void (*KP_cutAtCursor)(char* keypadText);
+  // Cut the keypad text (char[256]) in place at the keypad cursor, and to the keypad's
+  // string length limit; 1 when they cut. Defaults: the cursor of the keypad
+  // variables, no limit.
+  int (*KP_cutAtCursor)(char* keypadText);
+  int (*KP_cutToMaxLength)(char* keypadText);
 
   // ---- formats, entry checks, symbol table, resolver
   // In-place display format of a value (room for 256 bytes); default: unchanged.
@@ -76,6 +79,8 @@ struct DataHooks {
   // The view's redraw request and the cycle's redraw-needed flag.
   void (*VM_requestRedraw)();
   void (*VM_setRedrawNeeded)();
+  // The whole page is drawn again at the next redraw.
+  void (*VM_requestFullRedraw)();
   int32_t (*VM_viewState)();
   // 2 on a CoDeSys V2 page.
   int32_t (*VM_pageType)();
@@ -103,7 +108,7 @@ struct DataHooks {
   uint16_t (*screenBitsPerPixel)();
   // Reads the CSV lines of an open file, calling back each name and value until the
   // callback answers nonzero (that value is returned; 0 at the end). quoted selects the
-  // version-1 reader. Default: "name;value" lines, the value the rest of the line.
+  // version-1 reader. Default: the readers of data/csv_lines.h.
   int32_t (*readCsvLines)(int32_t handle, bool quoted, int32_t (*callback)(const char* name, const char* value));
 
   // ---- HTTP client and controller protocols

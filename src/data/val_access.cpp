@@ -144,8 +144,9 @@ void assignCo(const char* name, const char* text, int kind, int* result) {
   if (kind == VAL_PWCO) CO_markPassword(target);
   *result = CO_setValue(target, text);
   if (*result && hooks.actionRunning()) {
-    const CoEntry* update = CO_findEntry("LV_UpdateAfterCoWrite");
-    if (update != nullptr && WNUM_atol(update->value) != 0) DATA_hooks().VM_setRedrawNeeded();
+    // A system CO when those are wired, else a stored one.
+    const char* update = CO_getValue("LV_UpdateAfterCoWrite");
+    if (update != nullptr && WNUM_atol(update) != 0) DATA_hooks().VM_setRedrawNeeded();
   }
 }
 

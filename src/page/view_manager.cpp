@@ -13,6 +13,7 @@
 #include "core/str.h"
 #include "core/zip.h"
 #include "data/co_store.h"
+#include "data/lang_text.h"
 #include "data/ppo_store.h"
 #include "page/html_page.h"
 #include "page/keyboard.h"
@@ -185,6 +186,8 @@ void VM_clearAll() {
     HTML_dropTable();
     MU_clearHeap3();
     MU_clearHeap4();
+    // Texts of the language heap belong to the visualization being cleared.
+    LANG_resetHeap();
   }
   vs.state = VS_INITIALISED;
   VM_resetPageSettings();

@@ -1,0 +1,61 @@
+// The system COs into the page, the drawing layer and the HTTP client.
+#include "page/keyboard.h"
+#include "page/object_table.h"
+#include "page/teq_scale.h"
+#include "page/view_state.h"
+
+#include "app/program_wiring.h"
+#include "data/sys_co.h"
+#include "draw/draw_capture.h"
+#include "draw/draw_context.h"
+#include "net/srvr_auth.h"
+#include "net/srvr_host.h"
+
+namespace {
+
+// Integers without a wired owner stay in the system COs' own table.
+int32_t (*ownGetInt)(SysInt) = nullptr;
+void (*ownSetInt)(SysInt, int32_t) = nullptr;
+
+int32_t getInt(SysInt which) {
+  switch (which) {
+    case SysInt::DebugBoxLevel: return DRAW_ctx().statsBox;
+    case SysInt::RedrawRequest: return VM_state().redrawRequest.load();
+    case SysInt::FocusId: return OB_table().focusId;
+    case SysInt::ObjectCount: return OB_table().count;
+    case SysInt::PageWidth: return TEQ_pageScale().pageWidth;
+    case SysInt::PageHeight: return TEQ_pageScale().pageHeight;
+    default: return ownGetInt(which);
+  }
+}
+
+void setInt(SysInt which, int32_t value) {
+  switch (which) {
+    case SysInt::DebugBoxLevel: DRAW_ctx().statsBox = value; break;
+    case SysInt::RedrawRequest: VM_state().redrawRequest = static_cast<uint8_t>(value); break;
+    default: ownSetInt(which, value); break;
+  }
+}
+
+}  // namespace
+
+void PROGRAM_wireSystemCos() {
+  SysCoHooks& h = SYSCO_hooks();
+  if (ownGetInt == nullptr) {
+    ownGetInt = h.getInt;
+    ownSetInt = h.setInt;
+  }
+  h.getInt = getInt;
+  h.setInt = setInt;
+  h.scaleFactor = [](int axis) -> double { return axis == 0 ? TEQ_pageScale().xFactor : TEQ_pageScale().yFactor; };
+  h.setFocus = [](int16_t id) { OB_setFocus(id, 1); };
+  h.clearImageCache = [] { DRAW_hooks().clearImageCache(); };
+  h.reloadPage = VM_reloadPage;
+  h.setViewStateLoaded = [] { VM_state().state = VS_LOADED; };
+  h.dialogOpen = [] { return VM_state().dialogKind != 0; };
+  h.pushKey = [](const char* name) { KB_pushNamedKey(name, KB_BOTH); };
+  h.pushChar = [](int32_t character) { KB_pushChar(0, character); };
+  h.saveScreenshot = GW_SaveScreenshot;
+  h.convertCharset = SRVR_convertCharset;
+  h.escapeValue = [](char* text) { SRVR_escapeValue(text); };
+}

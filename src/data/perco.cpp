@@ -1,0 +1,90 @@
+#include "data/perco.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/config_record.h"
+#include "core/log.h"
+#include "core/os_files.h"
+#include "core/xml_reader.h"
+#include "data/co_store.h"
+#include "data/val_access.h"
+
+namespace {
+
+constexpr const char* PREFIX = "LV_PERCO_";
+// Worst case of an escaped 256-byte value.
+constexpr int32_t ESCAPED_SIZE = 256 * 6 + 16;
+
+bool saveRequested = false;
+
+}  // namespace
+
+void PCO_loadPersistentCO() {
+  if (cfg.perco_file[0] == '\0') return;
+  char path[OS_MAX_PATH];
+  OS_makeAppPath(path, cfg.perco_file);
+  std::string text;
+  if (path[0] == '\0' || OS_readSmallFile(path, OS_SMALL_FILE_MAX, &text) != OsReadResult::Ok) return;
+  if (text.empty()) return;
+  if (cfg.debug_level > 1) LOG_print(0, "Load LV_PERCO file %s\n", cfg.perco_file);
+  size_t pos = text.find("<Values>");
+  if (pos == std::string::npos) {
+    LOG_error(0, "PCO_loadPersistentCO() failed,\n <Values> tag not found !\n");
+    LOG_print(0, "%s\n", text.c_str());
+    return;
+  }
+  constexpr std::string_view open = "<string>", close = "</string>";
+  for (int n = 0;; ++n) {
+    size_t start = text.find(open, pos);
+    if (start == std::string::npos) break;
+    start += open.size();
+    size_t end = text.find(close, start);
+    if (end == std::string::npos) break;
+    pos = end + close.size();
+    if (end == start) continue;
+    std::string value = text.substr(start, end - start);
+    auto length = static_cast<int32_t>(value.size());
+    XML_unescape(value.data(), &length);
+    value.resize(static_cast<size_t>(length));
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%d", PREFIX, n);
+    VAL_assign(value.c_str(), name, VAL_CO);
+  }
+}
+
+int PCO_savePersistentCO() {
+  if (cfg.perco_file[0] == '\0') return 0;
+  FILE* file = OS_fopenAppRelative(cfg.perco_file, "w");
+  if (file == nullptr) return 0;
+  if (cfg.debug_level > 1) LOG_print(0, "Save LV_PERCO file %s\n", cfg.perco_file);
+  std::fprintf(file, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
+  std::fprintf(file, "<LumvuCo>\n");
+  std::fprintf(file, "<!--Persistent Containers \"%sn\" with n:[0..%d] -->\n", PREFIX, PCO_COUNT - 1);
+  std::fprintf(file, "<size>%d</size>\n", PCO_COUNT);
+  std::fprintf(file, "<Values>\n");
+  for (int n = 0; n < PCO_COUNT; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%d", PREFIX, n);
+    const CoEntry* entry = CO_findEntry(name);
+    char escaped[ESCAPED_SIZE] = "";
+    if (entry != nullptr) XML_escape(escaped, sizeof escaped, entry->value);
+    std::fprintf(file, "<string>%s</string>\n", escaped);
+  }
+  std::fprintf(file, "</Values>\n");
+  std::fprintf(file, "</LumvuCo>\n");
+  bool written = std::ferror(file) == 0;
+  if (std::fclose(file) != 0) written = false;
+  return written ? 1 : 0;
+}
+
+void PCO_requestSave() { saveRequested = true; }
+
+int PCO_saveIfRequested() {
+  if (!saveRequested) return 0;
+  saveRequested = false;
+  return PCO_savePersistentCO();
+}
+
+void PCO_reset() { saveRequested = false; }

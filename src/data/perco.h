@@ -1,0 +1,22 @@
+#pragma once
+// Persistent containers: the COs "LV_PERCO_0" .. "LV_PERCO_19" keep their values
+// across restarts in the XML file named by the setting `perco_file`.
+//
+// Values are written XML-escaped, so '<', '&' and "</string>" read back unchanged;
+// files of older versions (written unescaped) still read.
+#include <cstdint>
+
+constexpr int32_t PCO_COUNT = 20;
+
+// Reads the file into the containers (at every clear of the visualization).
+void PCO_loadPersistentCO();
+// 1 when the file was written; 0 when `perco_file` is empty or cannot be written.
+int PCO_savePersistentCO();
+
+// The save request the CO store raises when a container changes; the main cycle
+// saves once per cycle while it is set.
+void PCO_requestSave();
+// Saves when a save was requested; 1 when it wrote the file.
+int PCO_saveIfRequested();
+// Request back to program start (tests).
+void PCO_reset();

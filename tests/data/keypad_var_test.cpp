@@ -1,0 +1,144 @@
+#include "data/keypad_var.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sysco_fixture.h"
+
+namespace {
+
+using datatest::calls;
+
+class KeypadTest : public datatest::SysCoTest {
+ protected:
+  void SetUp() override {
+    SysCoTest::SetUp();
+    SysCoHooks& h = SYSCO_hooks();
+    h.openKeypadView = [](const char* page) { calls().push_back(std::string("open:") + page); };
+    h.closeKeypadView = [] { calls().push_back("close"); };
+    h.writeEditedValue = [](const char* text) { calls().push_back(std::string("write:") + text); };
+    h.postEditedText = [] { calls().push_back("post"); };
+    h.endEdit = [] { calls().push_back("end"); };
+  }
+};
+
+TEST_F(KeypadTest, KeyEventsEditUtf8TextWhole) {
+  struct Case {
+    const char* text;
+    int cursor;
+    const char* key;
+    int shift;
+    const char* expected;
+    int expectedCursor;
+  } const cases[] = {
+      {"12", 0, "plusminus", 0, "-12", 1},
+      {"-12", 1, "plusminus", 0, "12", 0},
+      {"", 0, "plusminus", 0, "-", 1},
+      {"ab", 0, "plusminus", 0, "ab", 0},
+      {"aü", 0, "bkspace", 0, "a", 0},
+      {"a€", 0, "bkspace", 0, "a", 0},
+      {"x😀", 0, "bkspace", 0, "x", 0},
+      {"aüb", 3, "BS", 0, "ab", 1},
+      {"aüb", 2, "BS", 0, "ab", 1},  // a cursor inside "ü" takes it whole
+      {"a😀b", 5, "BS", 0, "ab", 1},
+      {"aüb", 0, "BS", 0, "aüb", 0},
+      {"ab", 9, "BS", 0, "a", 1},
+      {"ab", 0, "CE", 0, "", 0},
+      {"ab", 0, "", 0, "ab", 0},
+      {"x", 0, "a", 0, "xA", 0},
+      {"x", 0, "A", 1, "xa", 0},
+      {"x", 0, "ü", 0, "xü", 0},
+      {"x", 0, "😀", 0, "x😀", 0},
+      {"x", 0, "space", 0, "xspa", 0},
+      {"x", 0, "äöü", 0, "xä", 0},  // three bytes, never half a character
+  };
+  for (const Case& c : cases) {
+    CO_setValue("_KEYPAD", c.text);
+    CO_setValue("_KEYPOS", std::to_string(c.cursor).c_str());
+    CO_setValue("_KEYPAD_SHIFT", std::to_string(c.shift).c_str());
+    CO_setValue("_KEYEVENT", c.key);
+    EXPECT_STREQ(CO_keypadText(), c.expected) << c.text << " " << c.key;
+    EXPECT_EQ(SV_keypadCursor(), c.expectedCursor) << c.text << " " << c.key;
+  }
+  EXPECT_EQ(value("_KEYEVENT"), "äöü");
+}
+
+TEST_F(KeypadTest, AFullTextTakesNoMoreKeys) {
+  std::string full(254, 'x');
+  CO_setValue("_KEYPAD", full.c_str());
+  CO_setValue("_KEYEVENT", "a");
+  EXPECT_EQ(std::string(CO_keypadText()), full);
+  std::string almost(253, 'x');
+  CO_setValue("_KEYPAD", almost.c_str());
+  CO_setValue("_KEYEVENT", "€");  // three bytes would pass the 255-byte limit
+  EXPECT_EQ(std::string(CO_keypadText()), almost);
+  CO_setValue("_KEYEVENT", "ü");
+  EXPECT_EQ(std::string(CO_keypadText()), almost + "ü");
+}
+
+TEST_F(KeypadTest, ReadingTheKeypadTextCutsAtTheCursorAndTheLengthLimit) {
+  CO_setValue("_KEYPAD", "12345");
+  char out[256];
+  CO_setValue("_KEYPOS", "2");
+  ASSERT_EQ(CO_getValueCopy("_KEYPAD", out), 1);
+  EXPECT_STREQ(out, "12");
+  EXPECT_STREQ(CO_keypadText(), "12345");  // the copy is cut, the text is kept
+  CO_setValue("_KEYPOS", "0");
+  CO_getValueCopy("_KEYPAD", out);
+  EXPECT_STREQ(out, "12345");
+  DATA_hooks().KP_cutToMaxLength = [](char* text) {
+    text[3] = '\0';
+    return 1;
+  };
+  CO_getValueCopy("_KEYPAD", out);
+  EXPECT_STREQ(out, "123");
+}
+
+TEST_F(KeypadTest, ClosingWritesOrDropsTheEditAndEndingHandsItOn) {
+  CO_setValue("_KEYPAD", "42");
+  CO_setValue("_KEYPADCLOSE", "-1");
+  EXPECT_STREQ(CO_keypadText(), "");
+  EXPECT_EQ(SV_keypadCloseMode(), 2);
+  EXPECT_EQ(value("_KEYPAD_LEAVE_WRITEDONE"), "1");
+  SV_endKeypadInput();
+  EXPECT_EQ(SV_keypadCloseMode(), 0);
+
+  CO_setValue("_KEYPAD", "7");
+  CO_setValue("_KEYPADCLOSE", "alphapad.teq");
+  EXPECT_STREQ(CO_keypadText(), "7");
+  CO_setValue("_KEYPADCLOSE", "0");
+  SV_endKeypadInput();
+  SV_endKeypadInput();  // nothing more to end
+  EXPECT_EQ(calls(), (std::vector<std::string>{"write:42", "close", "post", "open:alphapad.teq", "close", "end"}));
+}
+
+TEST_F(KeypadTest, VariablesReadBackAndOtherKeyNamesAreStored) {
+  CO_setValue("_KEYPAD_OPEN", "");
+  CO_setValue("_KEYPAD_DEST_NAME", "Motor.Speed");
+  CO_setValue("_KEYPAD_DEST_TYPE", "5");
+  CO_setValue("_KEYPAD_DEST_TYPE", "x");  // does not scan: kept
+  CO_setValue("_KEYPAD_X", "120");
+  CO_setValue("_KEYPAD_EN", "1");
+  CO_setValue("_KEYBOARD_LAYOUT", "de");
+  EXPECT_EQ(value("_KEYPAD_DEST_NAME"), "Motor.Speed");
+  EXPECT_EQ(value("_KEYPAD_DEST_TYPE"), "5");
+  EXPECT_EQ(value("_KEYPAD_X"), "120");
+  EXPECT_EQ(value("_KEYPAD_EN"), "1");
+  EXPECT_EQ(cfg.sip, 0);
+  EXPECT_EQ(value("_KEYBOARD_LAYOUT"), "de");
+  EXPECT_EQ(calls(), std::vector<std::string>{"open:keypad.teq"});
+}
+
+TEST_F(KeypadTest, TraceMasksKeysForPasswordDestinations) {
+  traceFlags = trace::KeypadWrite;
+  CO_setValue("_KEYEVENT", "5");
+  CO_setValue("_KEYPAD_DEST_TYPE", "10");
+  CO_setValue("_KEYEVENT", "7");
+  std::string log = logText();
+  EXPECT_NE(log.find("keyPadWriteVal('_KEYEVENT', '5') \n"), std::string::npos);
+  EXPECT_NE(log.find("keyPadWriteVal('_KEYEVENT', '********') \n"), std::string::npos);
+  EXPECT_EQ(log.find("'7'"), std::string::npos);
+}
+
+}  // namespace

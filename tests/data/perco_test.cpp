@@ -1,0 +1,94 @@
+#include "data/perco.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "data/sys_wiring.h"
+#include "data_fixture.h"
+
+namespace {
+
+class PercoTest : public datatest::DataTest {
+ protected:
+  void SetUp() override {
+    DataTest::SetUp();
+    PCO_reset();
+    SYSCO_registerHooks();
+    std::strcpy(cfg.perco_file, "perco.xml");
+  }
+  void TearDown() override {
+    PCO_reset();
+    DataTest::TearDown();
+  }
+  std::string fileText() { return lvtest::readFile(dir.file("perco.xml")); }
+  void clearStore() {
+    CO_resetStore();
+    CO_setValue("other", "x");  // starts the store again, which loads the file
+  }
+};
+
+TEST_F(PercoTest, SavedFileHasTheFixedFormWithTwentyValues) {
+  CO_setValue("LV_PERCO_0", "first");
+  CO_setValue("LV_PERCO_19", "last");
+  EXPECT_EQ(PCO_savePersistentCO(), 1);
+  std::string expected =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      "<LumvuCo>\n"
+      "<!--Persistent Containers \"LV_PERCO_n\" with n:[0..19] -->\n"
+      "<size>20</size>\n"
+      "<Values>\n"
+      "<string>first</string>\n";
+  for (int i = 1; i < 19; ++i) expected += "<string></string>\n";
+  expected +=
+      "<string>last</string>\n"
+      "</Values>\n"
+      "</LumvuCo>\n";
+  EXPECT_EQ(fileText(), expected);
+}
+
+TEST_F(PercoTest, MarkupCharactersRoundTrip) {
+  const char* values[] = {"a<b", "R&D", "x</string>y", "&lt;kept&gt;", "\"quoted\" 'too'", "two\nlines", "ünï"};
+  for (int i = 0; i < 7; ++i) CO_setValue(("LV_PERCO_" + std::to_string(i)).c_str(), values[i]);
+  ASSERT_EQ(PCO_savePersistentCO(), 1);
+  EXPECT_EQ(fileText().find("</string>y"), std::string::npos);
+  clearStore();
+  for (int i = 0; i < 7; ++i) EXPECT_STREQ(CO_getValue(("LV_PERCO_" + std::to_string(i)).c_str()), values[i]) << i;
+}
+
+TEST_F(PercoTest, OlderUnescapedFilesStillRead) {
+  lvtest::writeFile(dir.file("perco.xml"),
+                    "<?xml version=\"1.0\"?><LumvuCo><size>20</size><Values>"
+                    "<string>a</string><string></string><string>c & d</string><string>5 > 4</string>"
+                    "<string>unclosed<string>x</string></Values></LumvuCo>");
+  CO_setValue("LV_PERCO_1", "kept");
+  PCO_loadPersistentCO();
+  EXPECT_STREQ(CO_getValue("LV_PERCO_0"), "a");
+  EXPECT_STREQ(CO_getValue("LV_PERCO_1"), "kept");
+  EXPECT_STREQ(CO_getValue("LV_PERCO_2"), "c & d");
+  EXPECT_STREQ(CO_getValue("LV_PERCO_3"), "5 > 4");
+  // "<string>unclosed<string>x</string>" is one item.
+  EXPECT_STREQ(CO_getValue("LV_PERCO_4"), "unclosed<string>x");
+}
+
+TEST_F(PercoTest, FilesWithoutValuesOrNameAreLeftAlone) {
+  lvtest::writeFile(dir.file("perco.xml"), "<LumvuCo><string>a</string></LumvuCo>");
+  PCO_loadPersistentCO();
+  EXPECT_STREQ(CO_getValue("LV_PERCO_0"), "");
+  EXPECT_NE(logText().find("PCO_loadPersistentCO() failed,\n <Values> tag not found !"), std::string::npos);
+
+  cfg.perco_file[0] = '\0';
+  EXPECT_EQ(PCO_savePersistentCO(), 0);
+  std::strcpy(cfg.perco_file, "no/such/folder/perco.xml");
+  EXPECT_EQ(PCO_savePersistentCO(), 0);
+}
+
+TEST_F(PercoTest, ASaveRequestIsServedOnce) {
+  EXPECT_EQ(PCO_saveIfRequested(), 0);
+  PCO_requestSave();
+  EXPECT_EQ(PCO_saveIfRequested(), 1);
+  EXPECT_TRUE(lvtest::fileExists(dir.file("perco.xml")));
+  EXPECT_EQ(PCO_saveIfRequested(), 0);
+}
+
+}  // namespace
