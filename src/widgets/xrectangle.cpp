@@ -6,6 +6,7 @@
 #include "page/teq_hooks.h"
 #include "page/teq_if.h"
 #include "widgets/painter_common.h"
+#include "draw/draw_trace.h"
 
 int XRectangleP_load(TeqSource& s, TeqAttrs* attrs, int) {
   int16_t id = -1;
@@ -25,6 +26,7 @@ int XRectangleP_load(TeqSource& s, TeqAttrs* attrs, int) {
 
 void DRAW_objectFrame(ColorRef colour, uint8_t alpha, int32_t width, int32_t style, int32_t corner, int32_t x,
                       int32_t y, int32_t w, int32_t h) {
+  DRAW_TRACE(colour, alpha, width, style, corner, x, y, w, h);
   if (width > 1) {
     int32_t half = width / 2;
     x += half;
