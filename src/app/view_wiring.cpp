@@ -27,6 +27,9 @@
 #include "widgets/event_area.h"
 #include "widgets/idegrade_hp.h"
 #include "widgets/xdegrade_vp.h"
+#include "widgets/xline.h"
+#include "widgets/xoval.h"
+#include "widgets/xpolygon.h"
 #include "widgets/xrectangle.h"
 
 #include <QApplication>
@@ -93,6 +96,9 @@ void PROGRAM_wireViewManager() {
   EVENTP_register();
   IDEGRADEHP_register();
   XDEGRADEVP_register();
+  XLINE_register();
+  XOVAL_register();
+  XPOLYGON_register();
   ViewState& vs = VM_state();
 
   APP_hooks().pageRun = [] { DefaultStart(); };

@@ -6,8 +6,9 @@ void* noGestures(TeqObject*, MPainter*) { return nullptr; }
 void noSample(void*, void*) {}
 void noInertia(void*, int32_t) {}
 void noFiles(MPainter*) {}
+void noFocusLinks(TeqObject*) {}
 
-constexpr PainterInputHooks kDefaults{noGestures, noSample, noSample, noSample, noInertia, noFiles};
+constexpr PainterInputHooks kDefaults{noGestures, noSample, noSample, noSample, noInertia, noFiles, noFocusLinks};
 PainterInputHooks hooks = kDefaults;
 
 }  // namespace

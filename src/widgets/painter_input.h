@@ -16,6 +16,8 @@ struct PainterInputHooks {
   void (*dragInertia)(void* dragState, int32_t time);
   // Adds the files the painter's actions open to the preload list.
   void (*collectActionFiles)(MPainter* painter);
+  // Turns a line that describes a focus link (its property 47) into one.
+  void (*readFocusLinks)(TeqObject* line);
 };
 
 PainterInputHooks& PAINTER_inputHooks();

@@ -115,6 +115,10 @@ bool PAINT_walk(TeqObject* o, MPainter* mp, PaintState* s) {
         case 35: s->endAngle = angleOf(&r.value); break;
         case 56: s->rotation = static_cast<float>(std::atof(textOf(&r.value))); break;
         case 31: s->clockwise = true; break;
+        case 63: remember(s, PR_CENTRE_DX, i); break;
+        case 64: remember(s, PR_CENTRE_DY, i); break;
+        case 65: remember(s, PR_CENTRE_X, i); break;
+        case 66: remember(s, PR_CENTRE_Y, i); break;
         default: break;
       }
     }

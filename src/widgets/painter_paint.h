@@ -20,6 +20,10 @@ enum PaintRecord : uint8_t {
   PR_LABEL,         // 104
   PR_BLOCKED_FILL,  // 106
   PR_BLOCKED_LINE,  // 107
+  PR_CENTRE_DX,     // 63
+  PR_CENTRE_DY,     // 64
+  PR_CENTRE_X,      // 65
+  PR_CENTRE_Y,      // 66
   PR_COUNT
 };
 
