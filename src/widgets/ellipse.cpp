@@ -48,6 +48,9 @@ int32_t ELLIPSE_points(int32_t startAngle, int32_t endAngle, const EllipseGeomet
   int32_t n = sweep * 30 / 360;
   if (n < 1) n = 1;
   auto point = [&](int32_t index, int32_t angle) {
+    // Whole turns dropped first, so that -90 and 270 give the same point.
+    angle %= 360;
+    if (angle < 0) angle += 360;
     const float a = static_cast<float>(angle) * kPi / 180.0f;
     xs[index] = toShort(static_cast<float>(cx) + std::cos(a) * static_cast<float>(rx));
     ys[index] = toShort(static_cast<float>(cy) - std::sin(a) * static_cast<float>(ry));

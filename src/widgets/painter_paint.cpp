@@ -22,8 +22,11 @@ int32_t integerOf(const ValueSource* value) { return std::atoi(textOf(value)); }
 // Angles below 0 are raised by whole turns into 0..359; larger ones are kept.
 int32_t angleOf(const ValueSource* value) {
   int32_t a = integerOf(value);
-  if (a < 0) a = 360 - (-a % 360);
-  return a == 360 ? 0 : a;
+  if (a < 0) {
+    a %= 360;
+    if (a < 0) a += 360;
+  }
+  return a;
 }
 
 void remember(PaintState* s, PaintRecord which, int index) { s->record[which] = index; }

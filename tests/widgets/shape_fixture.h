@@ -8,6 +8,7 @@
 
 #include "../page/act_fixture.h"
 #include "core/heap.h"
+#include "page/pointer_input.h"
 #include "data/co_store.h"
 #include "draw/draw_fixture.h"
 #include "support/draw_recorder.h"
@@ -71,12 +72,14 @@ class ShapeFixture : public drawtest::DrawFixture {
     EXPECT_EQ(pagetest::readPage(bytes), 0);
     return OB_table().count > before ? static_cast<int16_t>(OB_table().count - 1) : -1;
   }
+  // Records whose condition holds; the text "!" gives a record whose condition fails.
   static TeqWMPainter painterWith(std::vector<std::pair<uint16_t, std::string>> repaints) {
     TeqWMPainter mp;
     for (auto& [property, text] : repaints) {
       TeqWRepaint r;
       r.property = property;
       r.value = TeqWValue::of(VK_STRING, text);
+      if (text == "!") r.condition = TeqWCondition::node(3, {TeqWCondition{}});  // NOT (no condition)
       mp.repaints.push_back(r);
     }
     return mp;
