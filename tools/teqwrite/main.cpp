@@ -1,4 +1,5 @@
 // teqwrite: writes a page file from a readable, line-based description (see README.md).
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -266,13 +267,14 @@ class PageBuilder {
   void handlePainterLine(const std::vector<std::string>& words) {
     const std::string& k = words[0];
     if (k == "end") {
-      if (commonPart_) {
-        w().painterWithCommonPart(*painter_, mp_);
-      } else {
-        w().painter(*painter_, {});
-      }
+      TeqVectorSink body;
+      TeqWriter part(body, w().version());
+      if (commonPart_) part.mpainter(mp_, std::max(painter_->typeCode, 0));
+      part.raw(classBody_.bytes);
+      w().painter(*painter_, body.bytes);
       painter_.reset();
       commonPart_ = true;
+      classBody_.bytes.clear();
     } else if (k == "flags") {
       if (words.size() != 2) fail("flags N");
       mp_.flags = number(words[1]);
@@ -305,6 +307,33 @@ class PageBuilder {
     } else if (k == "fkey") {
       if (words.size() != 2) fail("fkey NAME");
       mp_.fkeys.push_back(words[1]);
+    } else if (k == "start") {
+      // A line's start point: two 32-bit words before version 105, the point form after.
+      if (words.size() != 3) fail("start X Y");
+      TeqWriter b(classBody_, w().version());
+      if (b.version() < 105) {
+        b.u32(static_cast<uint32_t>(number(words[1])));
+        b.u32(static_cast<uint32_t>(number(words[2])));
+      } else {
+        b.point(number(words[1]), number(words[2]));
+      }
+    } else if (k == "points") {
+      // A point list: the count and the points in the form of the version.
+      if (words.size() % 2 != 1) fail("points X Y [X Y ...]");
+      TeqWriter b(classBody_, w().version());
+      const auto n = static_cast<int32_t>(words.size() / 2);
+      if (b.version() < 105) {
+        b.u32(static_cast<uint32_t>(n));
+      } else {
+        b.varint(n);
+      }
+      for (size_t i = 1; i + 1 < words.size(); i += 2) {
+        if (b.version() < 105) {
+          b.point3(number(words[i]), number(words[i + 1]));
+        } else {
+          b.packedPoint(number(words[i]), number(words[i + 1]));
+        }
+      }
     } else {
       fail("unknown line inside a painter: " + k);
     }
@@ -314,6 +343,7 @@ class PageBuilder {
   std::optional<TeqWriter> writer_;
   std::optional<TeqWPainter> painter_;
   TeqWMPainter mp_;
+  TeqVectorSink classBody_;  // what follows the common part (start point, point list)
   bool commonPart_ = true;
   bool endMarker_ = true;
 };
