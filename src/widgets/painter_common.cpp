@@ -4,6 +4,7 @@
 #include "page/act_engine.h"
 #include "page/pointer_input.h"
 #include "page/teq_if.h"
+#include "widgets/painter_input.h"
 
 MPainter* PAINTER_loadRecord(TeqSource& s, TeqObject* object, int16_t id) {
   auto* painter = static_cast<MPainter*>(MU_allocHeap1(sizeof(MPainter)));
@@ -56,4 +57,36 @@ int16_t PAINTER_tooltip(TeqObject* object, MPainter* painter, void* point) {
   auto* p = static_cast<const ObPoint*>(point);
   if (p == nullptr || painter == nullptr || !OB_pointInObject(object, p)) return -1;
   return MP_trackTooltip(painter, p->x, p->y) ? object->id : -1;
+}
+
+bool PAINTER_commonEvent(TeqObject* object, MPainter* painter, int16_t event, void* pointer, int16_t* answer) {
+  switch (event) {
+    case NE_WINDOW_GAIN_FOCUS:
+      PAINTER_runTrigger(object, painter, PAINTER_STATE_GAINED_FOCUS_ACTIONS, TRIG_GAINED_FOCUS);
+      *answer = object->id;
+      return true;
+    case NE_WINDOW_LOST_FOCUS:
+      PAINTER_runTrigger(object, painter, PAINTER_STATE_LOST_FOCUS_ACTIONS, TRIG_LOST_FOCUS);
+      *answer = object->id;
+      return true;
+    case NE_FOCUSABLE: *answer = PAINTER_pressable(object, painter); return true;
+    case NE_PRELOAD:
+      if (painter != nullptr) PAINTER_inputHooks().collectActionFiles(painter);
+      *answer = object->id;
+      return true;
+    case NE_SHOW_TOOLTIP: *answer = PAINTER_tooltip(object, painter, pointer); return true;
+    default: return false;
+  }
+}
+
+bool PAINTER_routeGesture(void* dragState, int16_t event, int32_t argument, void* pointer) {
+  if (dragState == nullptr) return false;
+  PainterInputHooks& input = PAINTER_inputHooks();
+  switch (event) {
+    case NE_GESTURE_BEGIN: input.dragStart(dragState, pointer); return true;
+    case NE_GESTURE_UPDATE: input.dragMove(dragState, pointer); return true;
+    case NE_GESTURE_END: input.dragRelease(dragState, pointer); return true;
+    case NE_GESTURE_INERTIA: input.dragInertia(dragState, argument); return true;
+    default: return false;
+  }
 }

@@ -37,3 +37,10 @@ int16_t PAINTER_release(TeqObject* object, MPainter* painter, void* pressRecord,
 int16_t PAINTER_pressable(TeqObject* object, MPainter* painter);
 // Tooltip at a touch point (243): the id when the point is in the box and a tooltip was set, else -1.
 int16_t PAINTER_tooltip(TeqObject* object, MPainter* painter, void* point);
+// The events the box and shape painters answer alike: focus actions (219, 220),
+// would a press do something (223), files to preload (235) and the tooltip at a
+// touch point (243). True when the event was one of them, with its answer.
+bool PAINTER_commonEvent(TeqObject* object, MPainter* painter, int16_t event, void* pointer, int16_t* answer);
+// Drags and swipes (240, 244-246) to the object's gesture state; false without
+// one or for other events.
+bool PAINTER_routeGesture(void* dragState, int16_t event, int32_t argument, void* pointer);

@@ -159,3 +159,8 @@ void PAINT_blockedColours(TeqObject* o, MPainter* mp, PaintState* s) {
   if (s->record[PR_BLOCKED_LINE] >= 0)
     GFX_valueColor(&mp->repaints[s->record[PR_BLOCKED_LINE]].value, &s->line, &s->lineAlpha);
 }
+
+uint8_t PAINT_underObject(uint8_t alpha, uint8_t objectAlpha) {
+  if (alpha == 255) return objectAlpha;
+  return static_cast<uint8_t>(static_cast<float>(alpha) * static_cast<float>(objectAlpha) / 255.0f);
+}

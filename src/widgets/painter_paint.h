@@ -62,3 +62,6 @@ void PAINT_levelFill(TeqObject* object, MPainter* painter, PaintState* s);
 void PAINT_blockedColours(TeqObject* object, MPainter* painter, PaintState* s);
 // The leading integer of a value's stored text, without resolving it (0 none).
 int32_t PAINT_rawInteger(const ValueSource* value);
+// An alpha under the object alpha: the object alpha where it was opaque, else
+// the product (single precision, truncated).
+uint8_t PAINT_underObject(uint8_t alpha, uint8_t objectAlpha);

@@ -12,16 +12,6 @@
 #include "widgets/painter_input.h"
 #include "widgets/painter_paint.h"
 
-namespace {
-
-// An alpha under the object alpha: the object alpha when opaque, else the product.
-uint8_t underObject(uint8_t alpha, uint8_t objectAlpha) {
-  if (alpha == 255) return objectAlpha;
-  return static_cast<uint8_t>(static_cast<float>(alpha) * static_cast<float>(objectAlpha) / 255.0f);
-}
-
-}  // namespace
-
 int XOvalP_load(TeqSource& s, TeqAttrs* attrs, int variant) {
   int16_t id = -1;
   auto* object = reinterpret_cast<XOvalObject*>(OB_LoadObj(sizeof(XOvalObject), &id));
@@ -60,8 +50,8 @@ void XOvalP_draw(XOvalObject* object, int fullPaint) {
   PAINT_blockedColours(&o, mp, &s);
   if (s.objectAlpha == 0) return;
   if (s.objectAlpha < 255) {
-    s.fillAlpha = underObject(s.fillAlpha, s.objectAlpha);
-    s.lineAlpha = underObject(s.lineAlpha, s.objectAlpha);
+    s.fillAlpha = PAINT_underObject(s.fillAlpha, s.objectAlpha);
+    s.lineAlpha = PAINT_underObject(s.lineAlpha, s.objectAlpha);
   }
   int32_t width = s.lineWidth;
   bool outline = s.outlineOn && s.lineAlpha != 0 && width >= 1;
@@ -172,25 +162,17 @@ int16_t XOvalP_notify(int16_t id, int16_t event, int32_t, void* pointer) {
       return id;
     case NE_PRESS: return PAINTER_press(&o, mp, pointer, point != nullptr && XOvalP_hitForActions(object, point));
     case NE_RELEASE: return PAINTER_release(&o, mp, pointer, point != nullptr && XOvalP_hitForActions(object, point));
-    case NE_WINDOW_GAIN_FOCUS:
-      PAINTER_runTrigger(&o, mp, PAINTER_STATE_GAINED_FOCUS_ACTIONS, TRIG_GAINED_FOCUS);
-      return id;
-    case NE_WINDOW_LOST_FOCUS:
-      PAINTER_runTrigger(&o, mp, PAINTER_STATE_LOST_FOCUS_ACTIONS, TRIG_LOST_FOCUS);
-      return id;
-    case NE_FOCUSABLE: return PAINTER_pressable(&o, mp);
     case NE_RESCALED:
       if (mp != nullptr) PAINTER_copyBox(mp, &o);
       return id;
-    case NE_PRELOAD:
-      if (mp != nullptr) PAINTER_inputHooks().collectActionFiles(mp);
-      return id;
-    case NE_SHOW_TOOLTIP: return PAINTER_tooltip(&o, mp, pointer);
     case NE_HIT_TEST:
       if (point == nullptr || (o.state & PAINTER_STATE_HIDDEN) != 0) return -1;
       return OB_pointInObject(&o, point) && XOvalP_hitTest(object, point) ? id : -1;
-    default: return OB_defaultNotify(id, event, pointer);
+    default: break;
   }
+  int16_t answer;
+  if (PAINTER_commonEvent(&o, mp, event, pointer, &answer)) return answer;
+  return OB_defaultNotify(id, event, pointer);
 }
 
 void XOVAL_register() {

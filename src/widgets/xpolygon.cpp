@@ -16,11 +16,6 @@
 
 namespace {
 
-uint8_t underObject(uint8_t alpha, uint8_t objectAlpha) {
-  if (alpha == 255) return objectAlpha;
-  return static_cast<uint8_t>(static_cast<float>(alpha) * static_cast<float>(objectAlpha) / 255.0f);
-}
-
 // Reads count and points; arrays null when heap 1 has no room (the points are
 // still read past, so the page stays in step).
 int readPoints(TeqSource& s, uint16_t* count, int16_t** xs, int16_t** ys) {
@@ -159,8 +154,8 @@ void XPolygoneP_draw(XPolygonObject* object, int fullPaint) {
   PAINT_blockedColours(&o, mp, &s);
   if (s.objectAlpha == 0) return;
   if (s.objectAlpha < 255) {
-    s.fillAlpha = underObject(s.fillAlpha, s.objectAlpha);
-    s.lineAlpha = underObject(s.lineAlpha, s.objectAlpha);
+    s.fillAlpha = PAINT_underObject(s.fillAlpha, s.objectAlpha);
+    s.lineAlpha = PAINT_underObject(s.lineAlpha, s.objectAlpha);
   }
   const bool outline = s.outlineOn && s.lineAlpha != 0 && s.lineWidth >= 1;
   const int32_t n = object->count;
@@ -285,13 +280,6 @@ int16_t XPolygoneP_notify(int16_t id, int16_t event, int32_t, void* pointer) {
       return PAINTER_press(&o, mp, pointer, point != nullptr && XPolygoneP_hitForActions(object, point));
     case NE_RELEASE:
       return PAINTER_release(&o, mp, pointer, point != nullptr && XPolygoneP_hitForActions(object, point));
-    case NE_WINDOW_GAIN_FOCUS:
-      PAINTER_runTrigger(&o, mp, PAINTER_STATE_GAINED_FOCUS_ACTIONS, TRIG_GAINED_FOCUS);
-      return id;
-    case NE_WINDOW_LOST_FOCUS:
-      PAINTER_runTrigger(&o, mp, PAINTER_STATE_LOST_FOCUS_ACTIONS, TRIG_LOST_FOCUS);
-      return id;
-    case NE_FOCUSABLE: return PAINTER_pressable(&o, mp);
     case NE_RESCALED:
       if (mp != nullptr) PAINTER_copyBox(mp, &o);
       if (pointer != nullptr && object->xs != nullptr && object->ys != nullptr) {
@@ -302,15 +290,14 @@ int16_t XPolygoneP_notify(int16_t id, int16_t event, int32_t, void* pointer) {
         }
       }
       return id;
-    case NE_PRELOAD:
-      if (mp != nullptr) PAINTER_inputHooks().collectActionFiles(mp);
-      return id;
-    case NE_SHOW_TOOLTIP: return PAINTER_tooltip(&o, mp, pointer);
     case NE_HIT_TEST:
       if (point == nullptr || (o.state & PAINTER_STATE_HIDDEN) != 0 || object->xs == nullptr) return -1;
       return OB_pointInObject(&o, point) && XPolygoneP_hitTest(object, point) ? id : -1;
-    default: return OB_defaultNotify(id, event, pointer);
+    default: break;
   }
+  int16_t answer;
+  if (PAINTER_commonEvent(&o, mp, event, pointer, &answer)) return answer;
+  return OB_defaultNotify(id, event, pointer);
 }
 
 int16_t DefaultPolylineP_notify(int16_t id, int16_t event, int32_t, void* pointer) {

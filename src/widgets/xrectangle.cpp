@@ -190,7 +190,6 @@ int16_t XRectangleP_notify(int16_t id, int16_t event, int32_t argument, void* po
   if (object == nullptr) return -1;
   TeqObject& o = object->header;
   MPainter* mp = object->mpainter;
-  PainterInputHooks& input = PAINTER_inputHooks();
   switch (event) {
     case NE_PAINT:
       if ((o.state & PAINTER_STATE_DRAW_PROCEDURE) == 0)
@@ -200,31 +199,14 @@ int16_t XRectangleP_notify(int16_t id, int16_t event, int32_t argument, void* po
     case NE_REPAINT_CHANGED: XRectangleP_draw(object, 0); return id;
     case NE_PRESS: return PAINTER_press(&o, mp, pointer, true);
     case NE_RELEASE: return PAINTER_release(&o, mp, pointer, true);
-    case NE_WINDOW_GAIN_FOCUS:
-      PAINTER_runTrigger(&o, mp, PAINTER_STATE_GAINED_FOCUS_ACTIONS, TRIG_GAINED_FOCUS);
-      return id;
-    case NE_WINDOW_LOST_FOCUS:
-      PAINTER_runTrigger(&o, mp, PAINTER_STATE_LOST_FOCUS_ACTIONS, TRIG_LOST_FOCUS);
-      return id;
-    case NE_FOCUSABLE: return PAINTER_pressable(&o, mp);
     case NE_RESCALED:
       if (mp != nullptr) PAINTER_copyBox(mp, &o);
       return id;
-    case NE_PRELOAD:
-      if (mp != nullptr) input.collectActionFiles(mp);
-      return id;
-    case NE_SHOW_TOOLTIP: return PAINTER_tooltip(&o, mp, pointer);
     default: break;
   }
-  if (object->dragState != nullptr) {
-    switch (event) {
-      case NE_GESTURE_BEGIN: input.dragStart(object->dragState, pointer); return id;
-      case NE_GESTURE_UPDATE: input.dragMove(object->dragState, pointer); return id;
-      case NE_GESTURE_END: input.dragRelease(object->dragState, pointer); return id;
-      case NE_GESTURE_INERTIA: input.dragInertia(object->dragState, argument); return id;
-      default: break;
-    }
-  }
+  int16_t answer;
+  if (PAINTER_commonEvent(&o, mp, event, pointer, &answer)) return answer;
+  if (PAINTER_routeGesture(object->dragState, event, argument, pointer)) return id;
   return OB_defaultNotify(id, event, pointer);
 }
 
