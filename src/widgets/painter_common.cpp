@@ -36,6 +36,7 @@ int16_t PAINTER_press(TeqObject* object, MPainter* painter, void* pressRecord, b
   int longPress = 0;
   if (!OB_pointInObject(object, &point) || !inShape || !MP_isPressable(painter, 0, &longPress)) return -1;
   if (MP_runActions(object, painter, TRIG_MOUSE_DOWN, press) != 0) press->answer = 1;
+  PAINTER_inputHooks().auditPress(object->id, press);
   return object->id;
 }
 

@@ -3,6 +3,7 @@
 #include "widgets/xpolygon.h"
 
 #include "shape_fixture.h"
+#include "widgets/painter_input.h"
 
 using namespace shapetest;
 
@@ -147,6 +148,28 @@ TEST_F(XPolygon, AStretchedPolygonIsHitWhereItIsDrawn) {
   const uint32_t mark = MU_getHeapPosition();
   EXPECT_TRUE(XPolygoneP_hitTest(object, &newRight));
   EXPECT_EQ(MU_getHeapPosition(), mark);
+}
+
+TEST_F(XPolygon, AStretchedPolygonWithActionsTakesPressesOverItsNewPart) {
+  TeqWMPainter mp = painterWith({{54, "10"}});
+  TeqWAction press;
+  press.trigger = TRIG_MOUSE_DOWN;
+  press.code = 14;
+  press.destination = TeqWValue::of(VK_CO, "presses");
+  press.source = TeqWValue::of(VK_STRING, "1");
+  mp.actions.push_back(press);
+  int16_t id = load(105, "XPolygoneP", 8, &mp, [&](TeqWriter& w) { writePoints(w, kTriangle); }, 10, 20, 30, 40);
+  ASSERT_GE(id, 0);
+  static std::vector<int16_t> audited;
+  audited.clear();
+  PAINTER_inputHooks().auditPress = [](int16_t object, void*) { audited.push_back(object); };
+  paint(id);  // the box grows by 10
+  PressRecord outside{12, 58, 1, 0, 0, nullptr}, newRight{47, 21, 1, 0, 0, nullptr};
+  EXPECT_EQ(OB_notify(id, NE_PRESS, 0, &outside), -1) << "in the box, outside the triangle";
+  EXPECT_EQ(OB_notify(id, NE_PRESS, 0, &newRight), id);
+  EXPECT_EQ(newRight.answer, 1) << "an action ran";
+  EXPECT_EQ(audited, (std::vector<int16_t>{id}));
+  PAINTER_resetInputHooks();
 }
 
 TEST(XPolygonHit, MoreThan256CrossingsUseTheFirst256) {
