@@ -50,6 +50,9 @@
 #include "widgets/msgbox_button.h"
 #include "widgets/painter_services.h"
 #include "widgets/xdegrade_vp.h"
+#include "widgets/xline.h"
+#include "widgets/xoval.h"
+#include "widgets/xpolygon.h"
 #include "widgets/xrectangle.h"
 
 #include <QApplication>
@@ -161,6 +164,9 @@ void PROGRAM_wireViewManager() {
   EVENTP_register();
   IDEGRADEHP_register();
   XDEGRADEVP_register();
+  XLINE_register();
+  XOVAL_register();
+  XPOLYGON_register();
   IBUTTON_register();
   PAINTER_services().isHeldByPointer = [](int16_t id) { return MH_isHeldByPointer(id); };
   ViewState& vs = VM_state();

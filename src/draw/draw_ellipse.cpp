@@ -6,6 +6,7 @@
 
 #include "draw/draw_prim.h"
 #include "draw/draw_shapes.h"
+#include "draw/draw_trace.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ struct EllipseRows {
 }  // namespace
 
 void DRAW_fillEllipse(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef colour) {
+  DRAW_TRACE(x, y, w, h, colour);
   normalise(x, y, w, h);
   if (w > 1 && h > 1)
     GW_FillEllipseSolid(x, y, w, h, colour);
@@ -93,6 +95,7 @@ void DRAW_fillEllipse(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef colou
 }
 
 void DRAW_ellipseFrame(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef colour) {
+  DRAW_TRACE(x, y, w, h, colour);
   normalise(x, y, w, h);
   if (w > 1 && h > 1)
     GW_DrawEllipseFrame(x, y, w, h, colour, 0, 1);
@@ -104,6 +107,7 @@ void DRAW_ellipseFrame(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef colo
 
 void DRAW_ellipseFrameStyled(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef colour, int32_t lineType,
                              int32_t width) {
+  DRAW_TRACE(x, y, w, h, colour, lineType, width);
   if (lineType == DRAW_LINE_NONE) return;
   // Dashes do not show on small ellipses.
   if (std::abs(w) < 12 && std::abs(h) < 12) lineType = DRAW_LINE_SOLID;
@@ -117,6 +121,7 @@ void DRAW_ellipseFrameStyled(int32_t x, int32_t y, int32_t w, int32_t h, ColorRe
 
 void DRAW_ellipseFrameTyped(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef colour, int32_t lineType,
                             int32_t width) {
+  DRAW_TRACE(x, y, w, h, colour, lineType, width);
   if (lineType == DRAW_LINE_NONE || w == 0 || h == 0 || width <= 0) return;
   normalise(x, y, w, h);
   if (lineType == DRAW_LINE_DASH_DOT) lineType = DRAW_LINE_DOT;
@@ -169,6 +174,7 @@ void DRAW_ellipseFrameTyped(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef
 }
 
 void DRAW_ellipseOutlineScan(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef colour) {
+  DRAW_TRACE(x, y, w, h, colour);
   normalise(x, y, w, h);
   float a = float(w - 1) / 2, b = float(h - 1) / 2;
   if (a <= 0 || b <= 0) return;
@@ -200,6 +206,7 @@ void DRAW_ellipseOutlineScan(int32_t x, int32_t y, int32_t w, int32_t h, ColorRe
 
 void DRAW_ellipseWithBorder(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef fillColour, ColorRef lineColour,
                             int32_t width) {
+  DRAW_TRACE(x, y, w, h, fillColour, lineColour, width);
   if (width < 1) {
     DRAW_fillEllipse(x, y, w, h, fillColour);
   } else if (width == 1) {
@@ -212,6 +219,7 @@ void DRAW_ellipseWithBorder(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef
 }
 
 void DRAW_fillEllipseAlpha(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef colour, uint8_t alpha) {
+  DRAW_TRACE(x, y, w, h, colour, alpha);
   if (alpha == 0 || w == 0 || h == 0) return;
   if (alpha == 255) {
     DRAW_fillEllipse(x, y, w, h, colour);
@@ -248,6 +256,7 @@ void DRAW_fillEllipseAlpha(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef 
 
 void DRAW_ellipseFilledFramed(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef fillColour, uint8_t fillAlpha,
                               ColorRef lineColour, uint8_t lineAlpha) {
+  DRAW_TRACE(x, y, w, h, fillColour, fillAlpha, lineColour, lineAlpha);
   if (lineAlpha == 0) {
     if (fillAlpha != 0) DRAW_fillEllipseAlpha(x, y, w, h, fillColour, fillAlpha);
     return;
@@ -312,6 +321,7 @@ void DRAW_ellipseFilledFramed(int32_t x, int32_t y, int32_t w, int32_t h, ColorR
 
 void DRAW_ellipseFillFrameAlpha(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef fillColour, uint8_t fillAlpha,
                                 ColorRef lineColour, uint8_t lineAlpha, int32_t width) {
+  DRAW_TRACE(x, y, w, h, fillColour, fillAlpha, lineColour, lineAlpha, width);
   if (w == 0 || h == 0) return;
   if (lineAlpha == 0 || width <= 0) {
     DRAW_fillEllipseAlpha(x, y, w, h, fillColour, fillAlpha);

@@ -13,6 +13,7 @@
 #include "draw/draw_frame.h"
 #include "draw/draw_internal.h"
 #include "draw/gfx_font_cache.h"
+#include "draw/draw_trace.h"
 
 using pgfx::Point;
 using pgfx::Rect;
@@ -276,11 +277,13 @@ int32_t GW_ClipToRect(const DrawRect* r) {
 // ---------------------------------------------------------------- pixels
 
 void GW_SetPixel(int32_t x, int32_t y, ColorRef colour) {
+  DRAW_TRACE(x, y, colour);
   if (mem() == nullptr) return;
   perClip([&](pgfx::Dc& dc) { dc.setPixel(x, y, colour); });
 }
 
 void GW_BlendPixel(int32_t x, int32_t y, ColorRef colour, uint8_t alpha) {
+  DRAW_TRACE(x, y, colour, alpha);
   if (mem() == nullptr || alpha == 0) return;
   uint32_t a = alpha;
   perClip([&](pgfx::Dc& dc) {
@@ -296,6 +299,7 @@ void GW_BlendPixel(int32_t x, int32_t y, ColorRef colour, uint8_t alpha) {
 // ---------------------------------------------------------------- lines
 
 void GW_DrawLineThin(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  DRAW_TRACE(x1, y1, x2, y2);
   if (mem() == nullptr) return;
   perClip([&](pgfx::Dc& dc) {
     dc.moveTo(x1, y1);
@@ -304,6 +308,7 @@ void GW_DrawLineThin(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
 }
 
 void GW_DrawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, ColorRef colour, int32_t width) {
+  DRAW_TRACE(x1, y1, x2, y2, colour, width);
   if (mem() == nullptr || width < 1) return;
   if (x1 == x2 && y1 == y2) {
     dot(x1, y1, colour, width);
@@ -323,6 +328,7 @@ void GW_DrawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, ColorRef colour
 
 void GW_DrawLineBlend(int32_t x1, int32_t y1, int32_t x2, int32_t y2, ColorRef colour, uint8_t alpha,
                       int32_t width, int32_t excludeEnd) {
+  DRAW_TRACE(x1, y1, x2, y2, colour, alpha, width, excludeEnd);
   if (mem() == nullptr || width <= 0 || alpha == 0) return;
   int32_t half = width >= 2 ? width / 2 : 0;
   if (x1 == x2 && y1 == y2) {
@@ -373,6 +379,7 @@ void GW_DrawLineBlend(int32_t x1, int32_t y1, int32_t x2, int32_t y2, ColorRef c
 
 void GW_DrawStyledLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, ColorRef colour, int32_t lineType,
                        int32_t width, int32_t arrows, int32_t leftToRight) {
+  DRAW_TRACE(x1, y1, x2, y2, colour, lineType, width, arrows, leftToRight);
   if (mem() == nullptr || lineType == DRAW_LINE_NONE) return;
   if (x1 == x2 && y1 == y2) {
     if (width > 1)
@@ -427,6 +434,7 @@ void GW_DrawStyledLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, ColorRef 
 
 void GW_DrawArc(int32_t x, int32_t y, int32_t radius, float startAngle, float sweep, ColorRef colour,
                 int32_t lineType, int32_t width) {
+  DRAW_TRACE(x, y, radius, startAngle, sweep, colour, lineType, width);
   if (mem() == nullptr || radius == 0 || sweep == 0.0f) return;
   if (sweep == 360.0f) {
     DRAW_ellipseFrameStyled(x - radius, y - radius, 2 * radius, 2 * radius, colour, lineType, width);
@@ -467,6 +475,7 @@ void GW_DrawArc(int32_t x, int32_t y, int32_t radius, float startAngle, float sw
 // ---------------------------------------------------------------- rectangles
 
 int32_t GW_FillRect(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef colour) {
+  DRAW_TRACE(x, y, w, h, colour);
   if (mem() == nullptr) return 0;
   normalise(x, y, w, h);
   if (w == 0 || h == 0) return 0;
@@ -477,6 +486,7 @@ int32_t GW_FillRect(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef colour)
 }
 
 void GW_FillRectAlpha(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef colour, uint8_t alpha) {
+  DRAW_TRACE(x, y, w, h, colour, alpha);
   if (h == 0 || alpha == 0) return;
   if (alpha == 255) {
     if (w != 0) GW_FillRect(x, y, w, h, colour);
@@ -486,9 +496,13 @@ void GW_FillRectAlpha(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef colou
   blendRect(colour, alpha, x, y, w, h);
 }
 
-void GW_BlendFillRect(ColorRef colour, uint8_t alpha, DrawRect r) { blendRect(colour, alpha, r.x, r.y, r.w, r.h); }
+void GW_BlendFillRect(ColorRef colour, uint8_t alpha, DrawRect r) {
+  DRAW_TRACE(colour, alpha, r);
+  blendRect(colour, alpha, r.x, r.y, r.w, r.h);
+}
 
 int32_t GW_DrawRectFrame(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef colour, int32_t width) {
+  DRAW_TRACE(x, y, w, h, colour, width);
   if (mem() == nullptr || width < 1) return 0;
   normalise(x, y, w, h);
   if (width > 1) {
@@ -508,6 +522,7 @@ int32_t GW_DrawRectFrame(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef co
 }
 
 void GW_FillRoundRect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t corner) {
+  DRAW_TRACE(x, y, w, h, corner);
   if (mem() == nullptr) return;
   ColorRef c = ctx().textColor & 0xFFFFFF;
   GW_SelectPen(c, 1);
@@ -518,6 +533,7 @@ void GW_FillRoundRect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t corner
 
 void GW_DrawRoundRectFrame(int32_t x, int32_t y, int32_t w, int32_t h, int32_t corner, ColorRef colour,
                            int32_t width) {
+  DRAW_TRACE(x, y, w, h, corner, colour, width);
   if (mem() == nullptr) return;
   GW_SelectPen(colour, width);
   pgfx::Brush old = mem()->selectBrush(pgfx::Brush::null());
@@ -529,6 +545,7 @@ void GW_DrawRoundRectFrame(int32_t x, int32_t y, int32_t w, int32_t h, int32_t c
 // ---------------------------------------------------------------- ellipses
 
 void GW_FillEllipseSolid(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef colour) {
+  DRAW_TRACE(x, y, w, h, colour);
   if (mem() == nullptr) return;
   GW_SelectPen(colour, 1);
   GW_SelectBrush(colour);
@@ -538,6 +555,7 @@ void GW_FillEllipseSolid(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef co
 
 void GW_DrawEllipseFrame(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef colour, int32_t penStyle,
                          int32_t width) {
+  DRAW_TRACE(x, y, w, h, colour, penStyle, width);
   if (mem() == nullptr) return;
   pgfx::PenStyle style = penStyle >= 0 && penStyle <= 5 ? pgfx::PenStyle(penStyle) : pgfx::PenStyle::Solid;
   pgfx::Pen oldPen = mem()->selectPen(pgfx::Pen{style, width, colour});
@@ -552,12 +570,14 @@ void GW_DrawEllipseFrame(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef co
 
 void GW_DrawPolylineWide(const int16_t* xs, const int16_t* ys, int32_t count, int32_t dx, int32_t dy,
                          ColorRef colour, int32_t width, int32_t closed) {
+  DRAW_TRACE(DrawTracePoints{xs, ys, count}, dx, dy, colour, width, closed);
   if (count < 2) return;
   polylineWide(pointList(xs, ys, count, dx, dy), colour, width, closed != 0);
 }
 
 void GW_DrawPolylineStyled(const int16_t* xs, const int16_t* ys, int32_t count, int32_t dx, int32_t dy,
                            ColorRef colour, int32_t lineType, int32_t width, int32_t arrows) {
+  DRAW_TRACE(DrawTracePoints{xs, ys, count}, dx, dy, colour, lineType, width, arrows);
   if (mem() == nullptr || lineType == DRAW_LINE_NONE || count < 2) return;
   std::vector<Point> pts = pointList(xs, ys, count, dx, dy);
   if (pts.size() < 2) return;
@@ -598,6 +618,7 @@ void GW_DrawPolylineStyled(const int16_t* xs, const int16_t* ys, int32_t count, 
 
 void GW_DrawPolygonFrame(const int16_t* xs, const int16_t* ys, int32_t count, int32_t dx, int32_t dy,
                          ColorRef colour, int32_t lineType, int32_t width) {
+  DRAW_TRACE(DrawTracePoints{xs, ys, count}, dx, dy, colour, lineType, width);
   if (mem() == nullptr || lineType == DRAW_LINE_NONE || width <= 0 || count < 2) return;
   std::vector<Point> pts = pointList(xs, ys, count, dx, dy);
   if (lineType == DRAW_LINE_SOLID) {
@@ -614,6 +635,7 @@ void GW_DrawPolygonFrame(const int16_t* xs, const int16_t* ys, int32_t count, in
 
 void GW_FillPolygon(const int16_t* xs, const int16_t* ys, int32_t count, int32_t dx, int32_t dy,
                     ColorRef colour) {
+  DRAW_TRACE(DrawTracePoints{xs, ys, count}, dx, dy, colour);
   if (count <= 0) return;
   fillPolygonPts(pointList(xs, ys, count, dx, dy), colour);
 }
@@ -621,6 +643,7 @@ void GW_FillPolygon(const int16_t* xs, const int16_t* ys, int32_t count, int32_t
 // ---------------------------------------------------------------- text
 
 void GW_DrawTextRect(const char* text, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t format) {
+  DRAW_TRACE(text, x, y, w, h, format);
   if (mem() == nullptr || text == nullptr) return;
   Rect box{x, y, x + w + 1, y + h + 1};
   uint32_t f = format | pgfx::kTextNoPrefix | pgfx::kTextSingleLine;
@@ -703,6 +726,7 @@ void GW_InvertRectFrame(pgfx::Dc* dc, int32_t x, int32_t y, int32_t w, int32_t h
 }
 
 void GW_InvertRectFrameOnScreen(int32_t onWindow, int32_t x, int32_t y, int32_t w, int32_t h) {
+  DRAW_TRACE(onWindow, x, y, w, h);
   DrawContext& c = ctx();
   if (!c.valid || !c.memDc) return;
   if (!onWindow) {

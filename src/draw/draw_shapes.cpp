@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "draw/draw_prim.h"
+#include "draw/draw_trace.h"
 
 namespace {
 
@@ -79,10 +80,12 @@ uint8_t DRAW_scaleAlpha(uint8_t* alpha, uint8_t factor) {
 // ---------------------------------------------------------------- lines
 
 void DRAW_lineThin(int32_t x1, int32_t y1, int32_t x2, int32_t y2, ColorRef colour) {
+  DRAW_TRACE(x1, y1, x2, y2, colour);
   GW_DrawLine(x1, y1, x2, y2, colour, 1);
 }
 
 void DRAW_lineAlpha(int32_t x1, int32_t y1, int32_t x2, int32_t y2, ColorRef colour, uint8_t alpha, int32_t width) {
+  DRAW_TRACE(x1, y1, x2, y2, colour, alpha, width);
   if (alpha == 0) return;
   if (alpha == 255)
     GW_DrawLine(x1, y1, x2, y2, colour, width);
@@ -92,6 +95,7 @@ void DRAW_lineAlpha(int32_t x1, int32_t y1, int32_t x2, int32_t y2, ColorRef col
 
 void DRAW_lineStyled(int32_t x1, int32_t y1, int32_t x2, int32_t y2, ColorRef colour, int32_t lineType,
                      int32_t width, int32_t arrows) {
+  DRAW_TRACE(x1, y1, x2, y2, colour, lineType, width, arrows);
   if (width < 1) return;
   if (x1 == x2 && y1 == y2) {
     GW_DrawLine(x1, y1, x2, y2, colour, width);
@@ -105,6 +109,7 @@ void DRAW_lineStyled(int32_t x1, int32_t y1, int32_t x2, int32_t y2, ColorRef co
 // ---------------------------------------------------------------- rectangles
 
 void DRAW_fillRectAlpha(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef colour, uint8_t alpha) {
+  DRAW_TRACE(x, y, w, h, colour, alpha);
   if (w == 0 || h == 0 || alpha == 0) return;
   if (alpha == 255)
     GW_FillRect(x, y, w, h, colour);
@@ -113,6 +118,7 @@ void DRAW_fillRectAlpha(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef col
 }
 
 void DRAW_rectFrameAlpha(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef colour, uint8_t alpha, int32_t width) {
+  DRAW_TRACE(x, y, w, h, colour, alpha, width);
   if (w == 0 || h == 0 || alpha == 0 || width <= 0) return;
   if (alpha == 255) {
     GW_DrawRectFrame(x, y, w, h, colour, width);
@@ -135,12 +141,14 @@ void DRAW_rectFrameAlpha(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef co
 }
 
 void DRAW_rectFrame(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef colour, int32_t lineType, int32_t width) {
+  DRAW_TRACE(x, y, w, h, colour, lineType, width);
   if (w == 0) return;
   if (h != 0 && width > 0) DRAW_rectFrameStyled(x, y, w, h, colour, lineType, width);
 }
 
 void DRAW_rectFrameStyled(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef colour, int32_t lineType,
                           int32_t width) {
+  DRAW_TRACE(x, y, w, h, colour, lineType, width);
   if (lineType == DRAW_LINE_NONE || w == 0 || h == 0 || width <= 0) return;
   normalise(x, y, w, h);
   if (lineType == DRAW_LINE_SOLID) {
@@ -162,6 +170,7 @@ void DRAW_rectFrameStyled(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef c
 // ---------------------------------------------------------------- rounded rectangles
 
 void DRAW_fillRoundRectOpaque(int32_t x, int32_t y, int32_t w, int32_t h, int32_t corner, ColorRef colour) {
+  DRAW_TRACE(x, y, w, h, corner, colour);
   if (w == 0 || h == 0) return;
   normalise(x, y, w, h);
   GW_SetTextColor(colour);
@@ -170,6 +179,7 @@ void DRAW_fillRoundRectOpaque(int32_t x, int32_t y, int32_t w, int32_t h, int32_
 
 void DRAW_fillRoundRectAlpha(int32_t x, int32_t y, int32_t w, int32_t h, int32_t corner, ColorRef colour,
                              uint8_t alpha) {
+  DRAW_TRACE(x, y, w, h, corner, colour, alpha);
   if (w == 0 || h == 0 || alpha == 0) return;
   if (corner <= 0) {
     DRAW_fillRectAlpha(x, y, w, h, colour, alpha);
@@ -194,11 +204,13 @@ void DRAW_fillRoundRectAlpha(int32_t x, int32_t y, int32_t w, int32_t h, int32_t
 
 void DRAW_roundRectFrameOpaque(int32_t x, int32_t y, int32_t w, int32_t h, int32_t corner, ColorRef colour,
                                int32_t width) {
+  DRAW_TRACE(x, y, w, h, corner, colour, width);
   if (w != 0 && h != 0 && width > 0) GW_DrawRoundRectFrame(x, y, w, h, corner, colour, width);
 }
 
 void DRAW_roundRectFrameStyled(int32_t x, int32_t y, int32_t w, int32_t h, int32_t corner, ColorRef colour,
                                int32_t lineType, int32_t width) {
+  DRAW_TRACE(x, y, w, h, corner, colour, lineType, width);
   if (lineType == DRAW_LINE_NONE || w == 0 || h == 0 || width <= 0) return;
   if (corner <= 0) {
     DRAW_rectFrame(x, y, w, h, colour, lineType, width);
@@ -212,6 +224,7 @@ void DRAW_roundRectFrameStyled(int32_t x, int32_t y, int32_t w, int32_t h, int32
 
 void DRAW_roundRectFrameTyped(int32_t x, int32_t y, int32_t w, int32_t h, int32_t corner, ColorRef colour,
                               int32_t lineType, int32_t width) {
+  DRAW_TRACE(x, y, w, h, corner, colour, lineType, width);
   if (lineType == DRAW_LINE_NONE || w == 0 || h == 0 || width <= 0) return;
   normalise(x, y, w, h);
   if (corner <= 1) {
@@ -250,6 +263,7 @@ void DRAW_roundRectFrameTyped(int32_t x, int32_t y, int32_t w, int32_t h, int32_
 
 void DRAW_roundCorners(int32_t x, int32_t y, int32_t w, int32_t h, int32_t radius, int32_t width, ColorRef colour,
                        uint8_t alpha) {
+  DRAW_TRACE(x, y, w, h, radius, width, colour, alpha);
   int32_t outer = radius + width;
   if (outer <= 0 || alpha == 0) return;
   int32_t leftCentre = x + outer, rightCentre = x + w - 1 - outer;
@@ -276,6 +290,7 @@ void DRAW_roundCorners(int32_t x, int32_t y, int32_t w, int32_t h, int32_t radiu
 
 void DRAW_roundRectFrameAlpha(int32_t x, int32_t y, int32_t w, int32_t h, int32_t corner, ColorRef colour,
                               uint8_t alpha, int32_t width) {
+  DRAW_TRACE(x, y, w, h, corner, colour, alpha, width);
   if (w == 0 || h == 0 || alpha == 0 || width <= 0) return;
   normalise(x, y, w, h);
   corner = std::min(corner, std::min(w, h) + 2 * (width / 2) - width);
@@ -311,12 +326,14 @@ void DRAW_roundRectFrameAlpha(int32_t x, int32_t y, int32_t w, int32_t h, int32_
 
 void DRAW_polylineStyled(const int16_t* xs, const int16_t* ys, int32_t count, int32_t dx, int32_t dy,
                          ColorRef colour, int32_t lineType, int32_t width, int32_t arrows) {
+  DRAW_TRACE(DrawTracePoints{xs, ys, count}, dx, dy, colour, lineType, width, arrows);
   if (lineType == DRAW_LINE_NONE || width <= 0) return;
   GW_DrawPolylineStyled(xs, ys, count, dx, dy, colour, lineType, width, arrows);
 }
 
 void DRAW_polygonFrame(const int16_t* xs, const int16_t* ys, int32_t count, int32_t dx, int32_t dy,
                        ColorRef colour, uint8_t alpha, int32_t width, int32_t typeFlags) {
+  DRAW_TRACE(DrawTracePoints{xs, ys, count}, dx, dy, colour, alpha, width, typeFlags);
   int32_t lineType = typeFlags & 0x7F;
   bool closed = (typeFlags & 0x80) != 0;
   if (alpha == 0 || lineType == DRAW_LINE_NONE || width <= 0 || xs == nullptr || ys == nullptr) return;
@@ -342,6 +359,7 @@ void DRAW_polygonFrame(const int16_t* xs, const int16_t* ys, int32_t count, int3
 
 void DRAW_fillPolygon(const int16_t* xs, const int16_t* ys, int32_t count, int32_t dx, int32_t dy,
                       ColorRef colour, uint8_t alpha) {
+  DRAW_TRACE(DrawTracePoints{xs, ys, count}, dx, dy, colour, alpha);
   if (alpha == 0) return;
   if (alpha == 255)
     GW_FillPolygon(xs, ys, count, dx, dy, colour);
@@ -351,6 +369,7 @@ void DRAW_fillPolygon(const int16_t* xs, const int16_t* ys, int32_t count, int32
 
 void DRAW_fillPolygonBlended(const int16_t* xs, const int16_t* ys, int32_t count, int32_t dx, int32_t dy,
                              ColorRef colour, uint8_t alpha) {
+  DRAW_TRACE(DrawTracePoints{xs, ys, count}, dx, dy, colour, alpha);
   if (alpha == 0 || count < 2 || xs == nullptr || ys == nullptr) return;
   int32_t minX = xs[0], maxX = xs[0], minY = ys[0], maxY = ys[0];
   for (int32_t i = 1; i < count; ++i) {

@@ -7,6 +7,7 @@
 #include "draw/draw_internal.h"
 #include "draw/draw_prim.h"
 #include "draw/gfx_font_cache.h"
+#include "draw/draw_trace.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ int32_t lineHeight() {
 void DRAW_resetTextState() { textState() = TextState{}; }
 
 void DRAW_text(const char* text, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t flags, ColorRef colour) {
+  DRAW_TRACE(text, x, y, w, h, flags, colour);
   GW_SetTextColor(colour);
   if (text == nullptr || w < 3 || h < 3) return;
   if ((flags & DRAW_TEXT_LINES) == 0) {
@@ -95,6 +97,7 @@ void DRAW_text(const char* text, int32_t x, int32_t y, int32_t w, int32_t h, uin
 
 void DRAW_textAlpha(const char* text, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t flags, ColorRef colour,
                     uint8_t alpha) {
+  DRAW_TRACE(text, x, y, w, h, flags, colour, alpha);
   if (alpha == 0 || text == nullptr || text[0] == '\0') return;
   if (alpha < 255) {
     int32_t ax = x + ((flags & DRAW_TEXT_RIGHT) ? w - 2 : (flags & DRAW_TEXT_CENTER) ? w / 2 : 2);
@@ -115,6 +118,7 @@ void DRAW_textAlpha(const char* text, int32_t x, int32_t y, int32_t w, int32_t h
 
 void DRAW_textAngle(const char* text, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t flags, ColorRef colour,
                     uint8_t alpha, float angle) {
+  DRAW_TRACE(text, x, y, w, h, flags, colour, alpha, angle);
   if (w < 3 || h < 3 || alpha == 0 || text == nullptr || text[0] == '\0') return;
   if (angle != 0.0f) {
     TextState& s = textState();

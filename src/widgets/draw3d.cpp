@@ -3,6 +3,7 @@
 #include "draw/draw_ellipse.h"
 #include "draw/draw_prim.h"
 #include "draw/draw_shapes.h"
+#include "draw/draw_trace.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ void line(int32_t x1, int32_t y1, int32_t x2, int32_t y2, ColorRef colour, uint8
 
 void DRAW_3dArrow(int32_t kind, int32_t x, int32_t y, int32_t w, int32_t h, ColorRef colour, uint8_t alpha,
                   int32_t margin) {
+  DRAW_TRACE(kind, x, y, w, h, colour, alpha, margin);
   if ((kind != kArrowUp && kind != kArrowDown) || alpha == 0) return;
   int32_t widest = w - 2 * margin;
   if (widest % 2 == 0) widest -= 1;
@@ -41,6 +43,7 @@ void DRAW_3dArrow(int32_t kind, int32_t x, int32_t y, int32_t w, int32_t h, Colo
 
 void DRAW_3dRaisedFrame(int32_t x, int32_t y, int32_t w, int32_t h, int32_t frameWidth, ColorRef colour,
                         uint8_t alpha) {
+  DRAW_TRACE(x, y, w, h, frameWidth, colour, alpha);
   if (w < 3 || h < 3) return;
   if (frameWidth > 0) DRAW_rectFrameAlpha(x, y, w, h, colour, alpha, frameWidth);
   line(x + 1, y + 1, x + w - 2, y + 1, kHighlight, alpha);
@@ -50,6 +53,7 @@ void DRAW_3dRaisedFrame(int32_t x, int32_t y, int32_t w, int32_t h, int32_t fram
 }
 
 void DRAW_3dSunkenFrame(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t alpha) {
+  DRAW_TRACE(x, y, w, h, alpha);
   if (w < 3 || h < 3) return;
   int32_t r = x + w;
   int32_t b = y + h;
@@ -85,6 +89,7 @@ void triangle(const Triangle& t, bool filled, int32_t x, int32_t y, ColorRef col
 }  // namespace
 
 void DRAW_3dArrowGlyph(int32_t kind, int32_t x, int32_t y, int32_t, int32_t, ColorRef colour) {
+  DRAW_TRACE(kind, x, y, colour);
   switch (kind) {
     case 5: triangle(kRight, true, x, y, colour); return;
     case 7: triangle(kUp, true, x, y, colour); return;

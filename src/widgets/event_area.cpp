@@ -52,15 +52,7 @@ int16_t EventP_notify(int16_t id, int16_t event, int32_t argument, void* pointer
     default: break;
   }
   // Drags and swipes go to the object's gesture state, as on the rectangle.
-  if (object->dragState != nullptr) {
-    switch (event) {
-      case NE_GESTURE_BEGIN: input.dragStart(object->dragState, pointer); return id;
-      case NE_GESTURE_UPDATE: input.dragMove(object->dragState, pointer); return id;
-      case NE_GESTURE_END: input.dragRelease(object->dragState, pointer); return id;
-      case NE_GESTURE_INERTIA: input.dragInertia(object->dragState, argument); return id;
-      default: break;
-    }
-  }
+  if (PAINTER_routeGesture(object->dragState, event, argument, pointer)) return id;
   return OB_defaultNotify(id, event, pointer);
 }
 

@@ -1,6 +1,7 @@
 #include "widgets/gradient.h"
 
 #include "draw/draw_prim.h"
+#include "draw/draw_trace.h"
 
 namespace {
 
@@ -18,11 +19,13 @@ ColorRef stepColour(ColorRef start, ColorRef end, int32_t i, int32_t n) {
 }  // namespace
 
 void DRAW_verticalGradient(ColorRef start, ColorRef end, int32_t x, int32_t y, int32_t w, int32_t h) {
+  DRAW_TRACE(start, end, x, y, w, h);
   if (w == 0) return;
   for (int32_t i = 0; i < h; ++i) GW_FillRect(x, y + i, w, 1, stepColour(start, end, i, h));
 }
 
 void DRAW_horizontalGradient(ColorRef start, ColorRef end, int32_t x, int32_t y, int32_t w, int32_t h) {
+  DRAW_TRACE(start, end, x, y, w, h);
   if (h == 0) return;
   for (int32_t i = 0; i < w; ++i) GW_FillRect(x + i, y, 1, h, stepColour(start, end, i, w));
 }

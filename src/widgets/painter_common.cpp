@@ -2,7 +2,9 @@
 
 #include "core/heap.h"
 #include "page/act_engine.h"
+#include "page/pointer_input.h"
 #include "page/teq_if.h"
+#include "widgets/painter_input.h"
 
 MPainter* PAINTER_loadRecord(TeqSource& s, TeqObject* object, int16_t id) {
   auto* painter = static_cast<MPainter*>(MU_allocHeap1(sizeof(MPainter)));
@@ -24,4 +26,68 @@ void PAINTER_copyBox(MPainter* painter, const TeqObject* object) {
 
 void PAINTER_runTrigger(TeqObject* object, MPainter* painter, uint8_t stateBit, uint8_t trigger) {
   if (object->state & stateBit) ACT_runPainterActions(object, painter, trigger);
+}
+
+int16_t PAINTER_press(TeqObject* object, MPainter* painter, void* pressRecord, bool inShape) {
+  auto* press = static_cast<PressRecord*>(pressRecord);
+  if ((object->state & PAINTER_STATE_BLOCKED) != 0 || painter == nullptr || painter->nActions == 0 || press == nullptr)
+    return -1;
+  ObPoint point{press->x, press->y};
+  int longPress = 0;
+  if (!OB_pointInObject(object, &point) || !inShape || !MP_isPressable(painter, 0, &longPress)) return -1;
+  if (MP_runActions(object, painter, TRIG_MOUSE_DOWN, press) != 0) press->answer = 1;
+  PAINTER_inputHooks().auditPress(object->id, press);
+  return object->id;
+}
+
+int16_t PAINTER_release(TeqObject* object, MPainter* painter, void* pressRecord, bool inShape) {
+  auto* press = static_cast<PressRecord*>(pressRecord);
+  if (press == nullptr || painter == nullptr) return -1;
+  ObPoint point{press->x, press->y};
+  if (!OB_pointInObject(object, &point) || !inShape) return -1;
+  return MP_runActions(object, painter, TRIG_MOUSE_UP, press) != 0 ? object->id : -1;
+}
+
+int16_t PAINTER_pressable(TeqObject* object, MPainter* painter) {
+  if ((object->state & PAINTER_STATE_BLOCKED) != 0) return 0;
+  int longPress = 0;
+  return static_cast<int16_t>(MP_isPressable(painter, 0, &longPress));
+}
+
+int16_t PAINTER_tooltip(TeqObject* object, MPainter* painter, void* point) {
+  auto* p = static_cast<const ObPoint*>(point);
+  if (p == nullptr || painter == nullptr || !OB_pointInObject(object, p)) return -1;
+  return MP_trackTooltip(painter, p->x, p->y) ? object->id : -1;
+}
+
+bool PAINTER_commonEvent(TeqObject* object, MPainter* painter, int16_t event, void* pointer, int16_t* answer) {
+  switch (event) {
+    case NE_WINDOW_GAIN_FOCUS:
+      PAINTER_runTrigger(object, painter, PAINTER_STATE_GAINED_FOCUS_ACTIONS, TRIG_GAINED_FOCUS);
+      *answer = object->id;
+      return true;
+    case NE_WINDOW_LOST_FOCUS:
+      PAINTER_runTrigger(object, painter, PAINTER_STATE_LOST_FOCUS_ACTIONS, TRIG_LOST_FOCUS);
+      *answer = object->id;
+      return true;
+    case NE_FOCUSABLE: *answer = PAINTER_pressable(object, painter); return true;
+    case NE_PRELOAD:
+      if (painter != nullptr) PAINTER_inputHooks().collectActionFiles(painter);
+      *answer = object->id;
+      return true;
+    case NE_SHOW_TOOLTIP: *answer = PAINTER_tooltip(object, painter, pointer); return true;
+    default: return false;
+  }
+}
+
+bool PAINTER_routeGesture(void* dragState, int16_t event, int32_t argument, void* pointer) {
+  if (dragState == nullptr) return false;
+  PainterInputHooks& input = PAINTER_inputHooks();
+  switch (event) {
+    case NE_GESTURE_BEGIN: input.dragStart(dragState, pointer); return true;
+    case NE_GESTURE_UPDATE: input.dragMove(dragState, pointer); return true;
+    case NE_GESTURE_END: input.dragRelease(dragState, pointer); return true;
+    case NE_GESTURE_INERTIA: input.dragInertia(dragState, argument); return true;
+    default: return false;
+  }
 }

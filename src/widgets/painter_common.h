@@ -12,6 +12,7 @@ constexpr uint8_t PAINTER_STATE_BLOCKED = 0x04;
 constexpr uint8_t PAINTER_STATE_REPAINT_ACTIONS = 0x08;
 constexpr uint8_t PAINTER_STATE_GAINED_FOCUS_ACTIONS = 0x10;
 constexpr uint8_t PAINTER_STATE_LOST_FOCUS_ACTIONS = 0x20;
+constexpr uint8_t PAINTER_STATE_DRAW_PROCEDURE = 0x40;
 
 // Header flags and the line style the box painters read from the object header.
 constexpr uint8_t FLAG_FILL = 0x01;
@@ -25,3 +26,21 @@ MPainter* PAINTER_loadRecord(TeqSource& s, TeqObject* object, int16_t id);
 void PAINTER_copyBox(MPainter* painter, const TeqObject* object);
 // Runs the actions of `trigger` when the object's state says it has some.
 void PAINTER_runTrigger(TeqObject* object, MPainter* painter, uint8_t stateBit, uint8_t trigger);
+
+// Press (216): -1 when blocked, without actions, outside the box or the shape
+// (inShape) or not pressable; otherwise runs the MOUSE_DOWN actions, marks the
+// press answer when one ran, and answers the id.
+int16_t PAINTER_press(TeqObject* object, MPainter* painter, void* pressRecord, bool inShape);
+// Release (217): the id when the point is in the box and the shape and a MOUSE_UP action ran, else -1.
+int16_t PAINTER_release(TeqObject* object, MPainter* painter, void* pressRecord, bool inShape);
+// Would a press do something (223): 0 when blocked, else whether the actions take presses.
+int16_t PAINTER_pressable(TeqObject* object, MPainter* painter);
+// Tooltip at a touch point (243): the id when the point is in the box and a tooltip was set, else -1.
+int16_t PAINTER_tooltip(TeqObject* object, MPainter* painter, void* point);
+// The events the box and shape painters answer alike: focus actions (219, 220),
+// would a press do something (223), files to preload (235) and the tooltip at a
+// touch point (243). True when the event was one of them, with its answer.
+bool PAINTER_commonEvent(TeqObject* object, MPainter* painter, int16_t event, void* pointer, int16_t* answer);
+// Drags and swipes (240, 244-246) to the object's gesture state; false without
+// one or for other events.
+bool PAINTER_routeGesture(void* dragState, int16_t event, int32_t argument, void* pointer);

@@ -6,8 +6,11 @@ void* noGestures(TeqObject*, MPainter*) { return nullptr; }
 void noSample(void*, void*) {}
 void noInertia(void*, int32_t) {}
 void noFiles(MPainter*) {}
+void noFocusLinks(TeqObject*) {}
+void noAudit(int16_t, void*) {}
 
-constexpr PainterInputHooks kDefaults{noGestures, noSample, noSample, noSample, noInertia, noFiles};
+constexpr PainterInputHooks kDefaults{noGestures, noSample, noSample,     noSample, noInertia,
+                                      noFiles,    noFocusLinks, noAudit};
 PainterInputHooks hooks = kDefaults;
 
 }  // namespace

@@ -16,6 +16,10 @@ struct PainterInputHooks {
   void (*dragInertia)(void* dragState, int32_t time);
   // Adds the files the painter's actions open to the preload list.
   void (*collectActionFiles)(MPainter* painter);
+  // Turns a line that describes a focus link (its property 47) into one.
+  void (*readFocusLinks)(TeqObject* line);
+  // Records a press the object took in the audit trail when it records mouse events.
+  void (*auditPress)(int16_t id, void* pressRecord);
 };
 
 PainterInputHooks& PAINTER_inputHooks();

@@ -1,7 +1,10 @@
 #pragma once
-// The rectangle painter: filled and framed from its header.
+// The rectangle painter: filled and framed from its header and its repaint
+// properties (colours, alphas, rounded corners, gradients, box offsets, level
+// fill, blocked colours), redrawn on an update only when they changed.
 #include <cstdint>
 
+#include "draw/draw_gradient_fill.h"
 #include "page/mpainter.h"
 #include "page/object_table.h"
 #include "page/teq_source.h"
@@ -9,6 +12,7 @@
 struct XRectangleObject {
   TeqObject header;
   MPainter* mpainter;  // null on pages without painter records
+  void* dragState;     // its drag and swipe gestures; null when it has none
 };
 
 // Loader of class 1, "XRectangleP" and "DefaultRectangleP".
@@ -20,6 +24,10 @@ TeqObject* XRectangleP_create(int16_t x, int16_t y, int16_t w, int16_t h, ColorR
 // A frame inside the box: lines wider than 1 are moved in by half their width.
 void DRAW_objectFrame(ColorRef colour, uint8_t alpha, int32_t width, int32_t style, int32_t corner, int32_t x,
                       int32_t y, int32_t w, int32_t h);
+
+// Reads "linear|radial|axial|0|1|2 [angle | cx cy] [start colour] [end colour]"
+// into spec; the kind, or GRADIENT_NONE with spec unchanged.
+uint8_t DRAW_parseGradientSpec(const char* text, GradientSpec* spec);
 
 // Puts the loader into the painter factory and the code-made rectangle into the page reader.
 void XRECT_register();

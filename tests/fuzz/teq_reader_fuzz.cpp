@@ -1,7 +1,9 @@
 // Feeds bytes to the page-file reader as a page, a layer page or a dialog, with
 // loaders like the painter classes' and the same bytes as layer pages; then runs
-// every object's actions and repaint evaluations. A hostile file must end with
-// teq_errno set, never with a crash, a hang or a table out of order.
+// every object's actions and repaint evaluations. The painters of rectangles,
+// gradients, event areas, lines, ovals and polygons load their own records and
+// paint into a small back buffer, twice (full paint and update). A hostile file
+// must end with teq_errno set, never with a crash, a hang or a table out of order.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,8 @@
 
 #include "core/config_record.h"
 #include "core/heap.h"
+#include "draw/draw_context.h"
+#include "draw/draw_pixel.h"
 #include "page/mpainter.h"
 #include "page/object_table.h"
 #include "page/painter_factory.h"
@@ -17,6 +21,13 @@
 #include "page/teq_if.h"
 #include "page/teq_reader.h"
 #include "page/teq_scale.h"
+#include "widgets/event_area.h"
+#include "widgets/idegrade_hp.h"
+#include "widgets/xdegrade_vp.h"
+#include "widgets/xline.h"
+#include "widgets/xoval.h"
+#include "widgets/xpolygon.h"
+#include "widgets/xrectangle.h"
 
 namespace {
 
@@ -69,6 +80,23 @@ void setUp() {
   done = true;
   cfg.mem_heap1_kb = 16384;
   for (int id = 0; id < PL_COUNT; ++id) TEQ_setPainterLoader(static_cast<PainterLoaderId>(id), loader);
+  XRECT_register();
+  EVENTP_register();
+  IDEGRADEHP_register();
+  XDEGRADEVP_register();
+  XLINE_register();
+  XOVAL_register();
+  XPOLYGON_register();
+  DrawContext& c = DRAW_ctx();
+  c.bitsPerPixel = 32;
+  c.bytesPerPixel = 4;
+  c.displaySetupPending = 0;
+  GW_DetectPixelFormat();
+  c.width = 200;
+  c.height = 150;
+  c.pageWidth = 200;
+  c.pageHeight = 150;
+  GW_CreateVirtualHDC();
   TEQ_hooks().loadTeqFile = loadLayer;
   MP_hooks().valueText = valueText;
   MP_hooks().writeCo = [](const char* name, const char* text) {
@@ -114,6 +142,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto* o = reinterpret_cast<FuzzObject*>(t.slots[id]);
     if (o == nullptr) continue;
     if (o->header.id != id) std::abort();
+    if (o->header.notify != notify) {
+      // A painter of its own class.
+      OB_notify(id, NE_PAINT, 0, nullptr);
+      OB_notify(id, NE_REPAINT_CHANGED, 0, nullptr);
+      ObPoint point{static_cast<int16_t>(o->header.x + 3), static_cast<int16_t>(o->header.y + 3)};
+      OB_notify(id, NE_HIT_TEST, 0, &point);
+      continue;
+    }
     for (int trigger = 0; trigger < 10; ++trigger) MP_runActions(&o->header, &o->mp, trigger, nullptr);
     int longPress;
     MP_isPressable(&o->mp, 0, &longPress);

@@ -267,32 +267,14 @@ class PageBuilder {
   void handlePainterLine(const std::vector<std::string>& words) {
     const std::string& k = words[0];
     if (k == "end") {
-      if (commonPart_) {
-        TeqVectorSink body;
-        TeqWriter part(body, w().version());
-        part.mpainter(mp_, std::max(painter_->typeCode, 0));
-        body.bytes.insert(body.bytes.end(), tail_.begin(), tail_.end());
-        w().painter(*painter_, body.bytes);
-      } else {
-        w().painter(*painter_, tail_);
-      }
+      TeqVectorSink body;
+      TeqWriter part(body, w().version());
+      if (commonPart_) part.mpainter(mp_, std::max(painter_->typeCode, 0));
+      part.raw(classBody_.bytes);
+      w().painter(*painter_, body.bytes);
       painter_.reset();
-      tail_.clear();
       commonPart_ = true;
-    } else if (k == "line-start") {
-      // A line's start point behind the common part: two 32-bit words before
-      // version 105, a packed point from 105.
-      if (words.size() != 3) fail("line-start X Y");
-      TeqVectorSink sink;
-      TeqWriter part(sink, w().version());
-      if (w().version() >= 105) {
-        part.packedPoint(number(words[1]), number(words[2]));
-      } else {
-        part.u32(static_cast<uint32_t>(number(words[1]))), part.u32(static_cast<uint32_t>(number(words[2])));
-      }
-      tail_.insert(tail_.end(), sink.bytes.begin(), sink.bytes.end());
-    } else if (k == "body-bytes") {
-      for (size_t i = 1; i < words.size(); ++i) tail_.push_back(static_cast<uint8_t>(std::strtoul(words[i].c_str(), nullptr, 16)));
+      classBody_.bytes.clear();
     } else if (k == "flags") {
       if (words.size() != 2) fail("flags N");
       mp_.flags = number(words[1]);
@@ -325,6 +307,33 @@ class PageBuilder {
     } else if (k == "fkey") {
       if (words.size() != 2) fail("fkey NAME");
       mp_.fkeys.push_back(words[1]);
+    } else if (k == "start") {
+      // A line's start point: two 32-bit words before version 105, the point form after.
+      if (words.size() != 3) fail("start X Y");
+      TeqWriter b(classBody_, w().version());
+      if (b.version() < 105) {
+        b.u32(static_cast<uint32_t>(number(words[1])));
+        b.u32(static_cast<uint32_t>(number(words[2])));
+      } else {
+        b.point(number(words[1]), number(words[2]));
+      }
+    } else if (k == "points") {
+      // A point list: the count and the points in the form of the version.
+      if (words.size() % 2 != 1) fail("points X Y [X Y ...]");
+      TeqWriter b(classBody_, w().version());
+      const auto n = static_cast<int32_t>(words.size() / 2);
+      if (b.version() < 105) {
+        b.u32(static_cast<uint32_t>(n));
+      } else {
+        b.varint(n);
+      }
+      for (size_t i = 1; i + 1 < words.size(); i += 2) {
+        if (b.version() < 105) {
+          b.point3(number(words[i]), number(words[i + 1]));
+        } else {
+          b.packedPoint(number(words[i]), number(words[i + 1]));
+        }
+      }
     } else {
       fail("unknown line inside a painter: " + k);
     }
@@ -334,7 +343,7 @@ class PageBuilder {
   std::optional<TeqWriter> writer_;
   std::optional<TeqWPainter> painter_;
   TeqWMPainter mp_;
-  std::vector<uint8_t> tail_;  // class bytes behind the common part
+  TeqVectorSink classBody_;  // what follows the common part (start point, point list)
   bool commonPart_ = true;
   bool endMarker_ = true;
 };

@@ -1,0 +1,165 @@
+// The first painter set at 1280 x 800: a full redraw of a 1000-object page of
+// rectangles, gradients, lines, ovals, arcs, polygons and polylines, beside the
+// same redraw of a page of 1000 rectangles; and one soft shadow of blur 49
+// under a 400 x 300 box.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <functional>
+
+#include "core/config_record.h"
+#include "core/heap.h"
+#include "draw/draw_context.h"
+#include "draw/draw_frame.h"
+#include "draw/draw_page_hooks.h"
+#include "draw/draw_pixel.h"
+#include "page/object_table.h"
+#include "page/teq_if.h"
+#include "page/teq_reader.h"
+#include "page/teq_scale.h"
+#include "page/teq_writer.h"
+#include "page/view_state.h"
+#include "widgets/drop_shadow.h"
+#include "widgets/idegrade_hp.h"
+#include "widgets/xdegrade_vp.h"
+#include "widgets/xline.h"
+#include "widgets/xoval.h"
+#include "widgets/xpolygon.h"
+#include "widgets/xrectangle.h"
+
+// After the page headers: Qt takes "slots" as a keyword.
+#include <QGuiApplication>
+
+namespace {
+
+constexpr int32_t kWidth = 1280;
+constexpr int32_t kHeight = 800;
+
+void freshView() {
+  if (QCoreApplication::instance() == nullptr) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "painters_bench";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication app(argc, argv);
+  }
+  std::memset(&cfg, 0, sizeof cfg);
+  CFG_ensureInitialised();
+  cfg.scaleMode = 1.0f;
+  cfg.scale_factor = 1.0f;
+  DRAW_reset();
+  DRAW_registerPageHooks();
+  DrawContext& c = DRAW_ctx();
+  c.bitsPerPixel = 32;
+  c.bytesPerPixel = 4;
+  c.displaySetupPending = 0;
+  GW_DetectPixelFormat();
+  DRAW_setPageSize(kWidth, kHeight);
+  GW_AttachWindow(kWidth, kHeight, [](const pgfx::Rect&) {});
+  MU_clearHeap1();
+  OB_reset();
+  TEQ_resetReader();
+  TEQ_resetScale();
+  VM_resetState();
+  VM_resetHooks();
+  VM_hooks().beginFrame = GW_BeginFrame;
+  VM_hooks().presentFrame = GW_PresentFrame;
+  VM_hooks().clearPage = DRAW_clearPage;
+  XRECT_register();
+  IDEGRADEHP_register();
+  XDEGRADEVP_register();
+  XLINE_register();
+  XOVAL_register();
+  XPOLYGON_register();
+}
+
+TeqWMPainter withRecords(std::initializer_list<std::pair<uint16_t, const char*>> records) {
+  TeqWMPainter mp;
+  for (auto [property, text] : records) {
+    TeqWRepaint r;
+    r.property = property;
+    r.value = TeqWValue::of(VK_STRING, text);
+    mp.repaints.push_back(r);
+  }
+  return mp;
+}
+
+// Writes one painter of the cell's kind at (x, y), 30 x 30.
+void writeCell(TeqWriter& w, int kind, int x, int y) {
+  TeqWPainter p;
+  p.x = x, p.y = y, p.w = 30, p.h = 30;
+  TeqVectorSink body;
+  TeqWriter b(body, w.version());
+  auto named = [&p](const char* name, int number) {
+    p.className = name;
+    p.classNumber = number;
+  };
+  switch (kind) {
+    case 0: named("XRectangleP", 1), b.mpainter(TeqWMPainter{}, 0); break;
+    case 1: named("XRectangleP", 1), b.mpainter(withRecords({{45, "30"}, {105, "160"}}), 0); break;
+    case 2: named("XLineP", 2), b.mpainter(TeqWMPainter{}, 0), b.point(x, y); break;
+    case 3: named("XOvalP", 7), b.mpainter(TeqWMPainter{}, 0); break;
+    case 4: named("XOvalP", 7), b.mpainter(withRecords({{34, "0"}, {35, "90"}, {47, "4"}}), 0); break;
+    case 5:
+    case 6: {
+      named(kind == 5 ? "XPolygoneP" : "XPolylineP", kind == 5 ? 8 : 13);
+      b.mpainter(kind == 5 ? withRecords({{56, "20"}}) : TeqWMPainter{}, 0);
+      const int pts[][2] = {{0, 30}, {8, 0}, {15, 20}, {22, 0}, {30, 30}};
+      b.varint(5);
+      for (auto& pt : pts) b.packedPoint(x + pt[0], y + pt[1]);
+      break;
+    }
+    default: named("XDegradeVP", 11), b.mpainter(TeqWMPainter{}, 0); break;
+  }
+  w.painter(p, body.bytes);
+}
+
+// 1000 painters in a 40 x 25 grid; kinds() chooses each one's kind.
+void loadPage(const std::function<int(int)>& kindOf) {
+  TeqVectorSink sink;
+  TeqWriter w(sink, 105);
+  w.header();
+  w.interior(true);
+  w.outline(true);
+  w.interiorColor(0x3060C0);
+  w.outlineColor(0x202020);
+  w.lineWidth(2);
+  for (int i = 0; i < 1000; ++i) writeCell(w, kindOf(i), (i % 40) * 32, (i / 40) * 32);
+  w.endMarker();
+  std::strcpy(TEQ_reader().pageName, "bench.teq");
+  TeqMemorySource s(sink.bytes);
+  if (teqFileReader(s) != 0 || OB_table().count != 1000) std::abort();
+}
+
+void fullRedraws(benchmark::State& state) {
+  for (auto _ : state) {
+    VM_state().fullRedraw = 1;
+    VM_redraw();
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+
+void BM_FullRedraw1000Rectangles(benchmark::State& state) {
+  freshView();
+  loadPage([](int) { return 0; });
+  fullRedraws(state);
+}
+BENCHMARK(BM_FullRedraw1000Rectangles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FullRedraw1000MixedPainters(benchmark::State& state) {
+  freshView();
+  loadPage([](int i) { return i % 8; });
+  fullRedraws(state);
+}
+BENCHMARK(BM_FullRedraw1000MixedPainters)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SoftShadowBlur49Under400x300(benchmark::State& state) {
+  freshView();
+  DRAW_ctx().width = kWidth;
+  DRAW_ctx().height = kHeight;
+  if (GW_CreateVirtualHDC() != 1) std::abort();
+  for (auto _ : state) DS_drawShadow(6, 6, 49, 0x404040, 255, DS_pack(100, 100), DS_pack(400, 300));
+}
+BENCHMARK(BM_SoftShadowBlur49Under400x300)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
