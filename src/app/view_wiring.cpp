@@ -1,5 +1,6 @@
 // The view manager into the spine, the window, the drawing layer and the stores.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "page/act_engine.h"
@@ -17,6 +18,8 @@
 #include "app/view_input.h"
 #include "app/settings.h"
 #include "core/config_record.h"
+#include "core/trace.h"
+#include "data/sysvar.h"
 #include "core/log.h"
 #include "data/co_store.h"
 #include "data/data_hooks.h"
@@ -177,6 +180,14 @@ void PROGRAM_wireViewManager() {
   vi.configDialog = [] { CFG_runConfigDialogAndSave(); };
   vi.saveConfig = [] { CFG_saveConfig(); };
   vi.requestExit = APP_requestExit;
+  IN_hooks().longPressFired = VM_longPressFired;
+  IN_hooks().traceOn = [] { return TRACE_on(trace::SkippedPress); };
+  IN_hooks().wakeDisplay = [] {
+    char value[64] = "";
+    if (SV_getValue("LV_WakeUp", value) == nullptr || std::strcmp(value, "0") != 0) return false;
+    SV_setValue("LV_WakeUp", "1");
+    return true;
+  };
   IN_hooks().pageChangePending = [] { return VM_state().changeInProgress != 0; };
 
   DrawHooks& draw = DRAW_hooks();

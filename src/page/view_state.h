@@ -214,6 +214,8 @@ int32_t DefaultStart();
 // Runs the long-press script of the configuration variables: split at blanks into
 // the program and its arguments. False when there is none or it did not start.
 bool VM_runLongPressScript(const char* script);
+// A long press ran out: the long-press script, or back to the configuration.
+void VM_longPressFired();
 void VM_mainCycle();
 int32_t VM_idleWait();
 int32_t VM_refreshFirst();
