@@ -4,6 +4,7 @@
 #include <string>
 
 #include "page/act_engine.h"
+#include "page/gestures.h"
 #include "page/keyboard.h"
 #include "page/object_table.h"
 #include "page/pointer_input.h"
@@ -34,6 +35,7 @@
 #include "platform/os_process.h"
 #include "platform/window_requests.h"
 #include "widgets/event_area.h"
+#include "widgets/painter_input.h"
 #include "widgets/idegrade_hp.h"
 #include "widgets/xdegrade_vp.h"
 #include "widgets/xrectangle.h"
@@ -181,6 +183,25 @@ void PROGRAM_wireViewManager() {
   vi.saveConfig = [] { CFG_saveConfig(); };
   vi.requestExit = APP_requestExit;
   IN_hooks().longPressFired = VM_longPressFired;
+  MH_gestureHooks().requestFullRedraw = requestFullRedraw;
+  MH_gestureHooks().markChanged = [] { VM_state().changed = 1; };
+  PainterInputHooks& painterInput = PAINTER_inputHooks();
+  painterInput.registerGestures = [](TeqObject* object, MPainter* painter) -> void* {
+    MH_registerHitAreas(object, painter);
+    return MH_registerGestures(object, painter);
+  };
+  painterInput.dragStart = [](void* drag, void* sample) {
+    MH_dragStart(static_cast<DragState*>(drag), static_cast<const GestureSample*>(sample));
+  };
+  painterInput.dragMove = [](void* drag, void* sample) {
+    MH_dragMove(static_cast<DragState*>(drag), static_cast<const GestureSample*>(sample));
+  };
+  painterInput.dragRelease = [](void* drag, void* sample) {
+    MH_dragRelease(static_cast<DragState*>(drag), static_cast<const GestureSample*>(sample));
+  };
+  painterInput.dragInertia = [](void* drag, int32_t time) {
+    MH_dragInertia(static_cast<DragState*>(drag), static_cast<uint32_t>(time));
+  };
   IN_hooks().traceOn = [] { return TRACE_on(trace::SkippedPress); };
   IN_hooks().wakeDisplay = [] {
     char value[64] = "";

@@ -572,6 +572,11 @@ int16_t KP_endTargetInput() {
   return OB_notify(target, NE_END_INPUT, 0, nullptr);
 }
 
+void KP_cancelTargetInput() {
+  int16_t target = hooks.inputTarget();
+  if (target >= 0 && OB_get(target) != nullptr) OB_notify(target, NE_GESTURE_CANCEL, 0, nullptr);
+}
+
 void KB_reset() {
   KB_clearQueue();
   modifiers = keyDown = 0;

@@ -95,6 +95,8 @@ void MH_focusPressed(int16_t id);
 int KB_moveFocus(int32_t direction);  // 1 up, 2 down, 4 left, 8 right
 int KB_weightLookup(const uint8_t* table, int x);
 int16_t KP_endTargetInput();
+// A gesture begins: the object whose keypad or edit field is open gets 237.
+void KP_cancelTargetInput();
 
 // Queue, window-thread state, bindings back to program start (tests).
 void KB_reset();

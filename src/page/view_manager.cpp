@@ -13,6 +13,7 @@
 #include "core/zip.h"
 #include "data/co_store.h"
 #include "data/ppo_store.h"
+#include "page/gestures.h"
 #include "page/keyboard.h"
 #include "page/object_table.h"
 #include "page/view_state.h"
@@ -139,6 +140,7 @@ void VM_init() {
     MU_clearHeap3();
     MU_clearHeap4();
     hooks.clearFontCache();
+    MH_initGestures();
     vs.state = VS_INITIALISED;
   }
 }
@@ -173,6 +175,8 @@ void VM_clearView() {
   if (cfg.debug_level > 1) LOG_print(1, "Clear View...\n");
   OB_deletePageObjects();
   PPO_clearList();
+  // The gesture lists point into heap 1.
+  MH_initGestures();
   MU_clearHeap1();
   OB_table().focusId = -1;
 }
