@@ -19,6 +19,7 @@
 #include "app/view_input.h"
 #include "app/settings.h"
 #include "core/config_record.h"
+#include "core/profile.h"
 #include "core/trace.h"
 #include "data/sysvar.h"
 #include "core/log.h"
@@ -276,5 +277,18 @@ void PROGRAM_wireViewManager() {
   VIEW_hooks().homeEnabled = [] { return cfg.config_page[0] != '\0' || cfg.prompt_url != 0; };
   VIEW_hooks().captureScreen = [] { VM_state().captureRequested = 1; };
   VIEW_hooks().captureEnabled = [] { return VM_state().state >= VS_DRAWN; };
+  VIEW_hooks().fitToWindow = [] {
+    ViewState& s = VM_state();
+    const int32_t request = VIEW_fitToWindow(s.windowFitRequest);
+    s.windowFitRequest = request;
+    s.changed = 1;
+    GW_InvalidateWindow();
+    VM_rescalePage(cfg.scaleMode);
+    if (request == 1 && cfg.displayWidth > 0 && cfg.displayHeight > 0)
+      resizeMainWindow(cfg.displayWidth, cfg.displayHeight);
+    PRF_setInt("Settings", "view_mode", request);
+  };
+  VIEW_hooks().fitToWindowChecked = [] { return VM_state().windowFitRequest == 2 || cfg.scaleMode == 0.0f; };
+  VIEW_inputHooks().rescale = [](float zoom) { VM_rescalePage(zoom); };
   (void)vs;
 }

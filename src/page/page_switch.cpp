@@ -18,6 +18,7 @@
 #include "page/teq_file_source.h"
 #include "page/teq_if.h"
 #include "page/teq_reader.h"
+#include "page/teq_scale.h"
 #include "page/view_state.h"
 
 namespace {
@@ -246,6 +247,14 @@ void VM_pageCommand(const char* command) {
 }
 
 void VM_reloadPage(int32_t full) { requestReload(full ? VM_CHANGE_FULL_RELOAD : VM_CHANGE_RELOAD); }
+
+void VM_rescalePage(float factor) {
+  if (factor >= 0.0f) {
+    TEQ_pageScale().xFactor = factor;
+    TEQ_pageScale().yFactor = factor;
+  }
+  requestReload(VM_CHANGE_FULL_RELOAD);
+}
 
 void VM_startUrl(const char* name) {
   ViewState& vs = VM_state();

@@ -240,6 +240,8 @@ int32_t VM_loadTeqFile(const char* name, int32_t clearView, int32_t lostFocus);
 void VM_pageFileName(int32_t index);
 void VM_pageCommand(const char* command);
 void VM_reloadPage(int32_t full);
+// Both page scale factors := factor (when 0 or more), then the current page is loaded again.
+void VM_rescalePage(float factor);
 void VM_startUrl(const char* name);
 int32_t VM_back();
 void VM_pollTimestamp();
