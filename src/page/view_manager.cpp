@@ -177,6 +177,7 @@ void VM_clearView() {
   PPO_clearList();
   // The gesture lists point into heap 1.
   MH_initGestures();
+  KB_clearFocusLinks();
   MU_clearHeap1();
   OB_table().focusId = -1;
 }
