@@ -17,6 +17,7 @@
 #include "app/lumaview_view.h"
 #include "app/program_wiring.h"
 #include "app/view_input.h"
+#include "app/view_print.h"
 #include "app/settings.h"
 #include "core/config_record.h"
 #include "core/profile.h"
@@ -31,6 +32,7 @@
 #include "draw/draw_frame.h"
 #include "draw/draw_prim.h"
 #include "draw/draw_tooltip.h"
+#include "platform/gfx_qt.h"
 #include "platform/full_screen.h"
 #include "platform/os_network.h"
 #include "platform/os_process.h"
@@ -42,6 +44,10 @@
 #include "widgets/xrectangle.h"
 
 #include <QApplication>
+#include <QPageSetupDialog>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
 
 namespace {
 
@@ -90,6 +96,16 @@ void resizeMainWindow(int32_t width, int32_t height) {
       top->resize(top->size() + QSize(width - view->width(), height - view->height()));
     }
   });
+}
+
+// The back buffer as the worker last drew it, printed while the worker does not paint.
+void printBackBuffer(QPrinter* printer) {
+  ViewState& s = VM_state();
+  VIEW_holdWorkerPainting(s.paintAllowed, s.workerIdle);
+  const pgfx::Surface& buffer = DRAW_ctx().bitmap;
+  QImage picture = buffer ? pgfx::toQImage(buffer).copy() : QImage();
+  VIEW_printPicture(picture, printer);
+  s.paintAllowed = 1;
 }
 
 void requestFullRedraw() {
@@ -290,5 +306,25 @@ void PROGRAM_wireViewManager() {
   };
   VIEW_hooks().fitToWindowChecked = [] { return VM_state().windowFitRequest == 2 || cfg.scaleMode == 0.0f; };
   VIEW_inputHooks().rescale = [](float zoom) { VM_rescalePage(zoom); };
+  VIEW_hooks().print = [] {
+    QPrinter printer;
+    QPrintDialog dialog(&printer, QApplication::activeWindow());
+    dialog.setMinMax(1, 1);
+    if (dialog.exec() == QDialog::Accepted) printBackBuffer(&printer);
+  };
+  VIEW_hooks().printDirect = [] {
+    QPrinter printer;
+    printBackBuffer(&printer);
+  };
+  VIEW_hooks().printPreview = [] {
+    QPrinter printer;
+    QPrintPreviewDialog preview(&printer, QApplication::activeWindow());
+    QObject::connect(&preview, &QPrintPreviewDialog::paintRequested, printBackBuffer);
+    preview.exec();
+  };
+  VIEW_hooks().printSetup = [] {
+    QPrinter printer;
+    QPageSetupDialog(&printer, QApplication::activeWindow()).exec();
+  };
   (void)vs;
 }
