@@ -306,6 +306,12 @@ void PROGRAM_wireViewManager() {
   };
   VIEW_hooks().fitToWindowChecked = [] { return VM_state().windowFitRequest == 2 || cfg.scaleMode == 0.0f; };
   VIEW_inputHooks().rescale = [](float zoom) { VM_rescalePage(zoom); };
+  VIEW_hooks().cursorHidden = [] {
+    char value[64] = "";
+    return SV_getValue("LV_CursorHide", value) != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
+  };
+  VIEW_hooks().loadingScreenShown = [] { return VM_state().loadingScreenShown != 0; };
+  VIEW_hooks().setWindowFitRequest = [](int32_t request) { VM_state().windowFitRequest = request; };
   VIEW_hooks().print = [] {
     QPrinter printer;
     QPrintDialog dialog(&printer, QApplication::activeWindow());

@@ -71,7 +71,7 @@ struct ViewState {
   uint8_t redrawSuspended = 0;
   uint8_t messagePageMode = 0;
   uint8_t pageFresh = 0;
-  uint8_t loadingScreenShown = 0;
+  std::atomic<uint8_t> loadingScreenShown{0};  // also read by the window thread (the cursor)
   uint8_t dialogRedrawPending = 0;
   int16_t lowestChangedId = -1;
   int32_t emptyHeapCycles = 0;
