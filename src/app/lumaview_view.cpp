@@ -16,6 +16,7 @@
 #include "core/clock.h"
 #include "core/config_record.h"
 #include "core/log.h"
+#include "core/profile.h"
 #include "platform/gfx_dc.h"
 #include "platform/gfx_qt.h"
 #include "platform/qt_keys.h"
@@ -42,7 +43,10 @@ ViewHooks hooks{.setDeviceContext = noDeviceContext,
                 .print = nothing,
                 .printDirect = nothing,
                 .printPreview = nothing,
-                .printSetup = nothing};
+                .printSetup = nothing,
+                .cursorHidden = no,
+                .loadingScreenShown = no,
+                .setWindowFitRequest = [](int32_t) {}};
 
 }  // namespace
 
@@ -101,6 +105,15 @@ void CLumaviewView::OnInitialUpdate() {
   APP_readSystemMetrics(&digitizer, &slateMode, &mouse);
   cfg.touchScreen = (digitizer & 0x01) != 0 ? 1 : 0;
   cfg.multiTouch = (digitizer & 0x40) != 0 ? 1 : 0;
+  hooks.setWindowFitRequest(PRF_getInt("Settings", "view_mode", 0));
+}
+
+void CLumaviewView::OnSetCursor() {
+  if (hooks.loadingScreenShown()) return;
+  if (hooks.cursorHidden())
+    setCursor(Qt::BlankCursor);
+  else
+    unsetCursor();
 }
 
 intptr_t CLumaviewView::OnWindowRequest(uint32_t message, uintptr_t wParam, void* lParam) {
@@ -228,6 +241,7 @@ void CLumaviewView::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void CLumaviewView::mouseMoveEvent(QMouseEvent* event) {
   if (synthesised(event)) return;
+  OnSetCursor();
   const QPoint p = event->position().toPoint();
   VIEW_input().mouseMove(p.x(), p.y());
 }

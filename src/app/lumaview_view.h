@@ -30,6 +30,11 @@ struct ViewHooks {
   void (*printDirect)();
   void (*printPreview)();
   void (*printSetup)();
+  // The cursor: hidden (`LV_CursorHide`), or left alone while the loading screen shows.
+  bool (*cursorHidden)();
+  bool (*loadingScreenShown)();
+  // Fit to Window's request as the profile keeps it (`view_mode`).
+  void (*setWindowFitRequest)(int32_t request);
 };
 ViewHooks& VIEW_hooks();
 
@@ -49,6 +54,8 @@ class CLumaviewView : public QWidget {
   void OnStopWebServer();
   void OnCaptureScreen();
   void OnHome();
+  // The cursor for the page: hidden or the arrow; unchanged while loading.
+  void OnSetCursor();
 
   // A request of the worker (WM_USER+6 .. +13); answers 0.
   intptr_t OnWindowRequest(uint32_t message, uintptr_t wParam, void* lParam);

@@ -1,6 +1,9 @@
 // Mouse and touch rules of the view.
 #include "app/view_input.h"
 
+#include "core/clock.h"
+#include "core/config_record.h"
+
 namespace {
 
 void noEvent(int16_t, int16_t, int32_t, int32_t, uint32_t) {}
@@ -204,4 +207,21 @@ int ViewInput::HandleServiceKey(int32_t character, bool hotkeysEnabled) {
 void ViewInput::character(int32_t ch, int32_t kiosk, bool hotkeysEnabled) {
   if (kiosk != 3 && HandleServiceKey(ch, hotkeysEnabled) != 0) return;
   hooks.character(ch);
+}
+
+int32_t VIEW_fitToWindow(int32_t request) {
+  if (request == 2 || cfg.scaleMode == 0.0f) {
+    if (cfg.kiosk != 5) cfg.kiosk = 6;
+    cfg.scale_factor = cfg.scaleMode = 1.0f;
+    return 1;
+  }
+  cfg.kiosk = 0;
+  cfg.scale_factor = cfg.scaleMode = 0.0f;
+  return 2;
+}
+
+bool VIEW_holdWorkerPainting(std::atomic<uint8_t>& paintAllowed, const std::atomic<uint8_t>& workerIdle) {
+  paintAllowed = 0;
+  for (int step = 0; step < 500 && workerIdle == 0; ++step) CLK_sleepMs(10);
+  return workerIdle != 0;
 }

@@ -87,3 +87,13 @@ struct ViewInput {
 
 // The view's one translator.
 ViewInput& VIEW_input();
+
+// Fit to Window: from fitting the page to the view (request 2, or a scale mode of
+// 0) back to natural size (request 1, window mode 6 unless 5, scale 1), else to
+// fitting (request 2, window mode 0, scale 0). Changes the settings; answers the
+// new request.
+int32_t VIEW_fitToWindow(int32_t request);
+
+// Printing and capture hold the worker's painting and wait, in 10 ms steps for at
+// most 5 s, until it is idle; false when it never was (the caller goes on anyway).
+bool VIEW_holdWorkerPainting(std::atomic<uint8_t>& paintAllowed, const std::atomic<uint8_t>& workerIdle);

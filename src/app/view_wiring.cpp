@@ -8,6 +8,7 @@
 #include "page/act_engine.h"
 #include "page/dialog.h"
 #include "page/html_page.h"
+#include "page/gestures.h"
 #include "page/keyboard.h"
 #include "page/object_table.h"
 #include "page/start_page.h"
@@ -21,8 +22,12 @@
 #include "app/lumaview_view.h"
 #include "app/program_wiring.h"
 #include "app/view_input.h"
+#include "app/view_print.h"
 #include "app/settings.h"
 #include "core/config_record.h"
+#include "core/profile.h"
+#include "core/trace.h"
+#include "data/sysvar.h"
 #include "core/log.h"
 #include "data/co_store.h"
 #include "data/data_hooks.h"
@@ -40,12 +45,14 @@
 #include "net/sock.h"
 #include "net/srvr_auth.h"
 #include "net/srvr_detect.h"
+#include "platform/gfx_qt.h"
 #include "platform/full_screen.h"
 #include "platform/os_network.h"
 #include "platform/os_process.h"
 #include "platform/window_requests.h"
 #include "widgets/event_area.h"
 #include "widgets/ibutton.h"
+#include "widgets/painter_input.h"
 #include "widgets/idegrade_hp.h"
 #include "widgets/msgbox_button.h"
 #include "widgets/painter_services.h"
@@ -56,6 +63,10 @@
 #include "widgets/xrectangle.h"
 
 #include <QApplication>
+#include <QPageSetupDialog>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
 
 namespace {
 
@@ -107,6 +118,16 @@ void resizeMainWindow(int32_t width, int32_t height) {
       top->resize(top->size() + QSize(width - view->width(), height - view->height()));
     }
   });
+}
+
+// The back buffer as the worker last drew it, printed while the worker does not paint.
+void printBackBuffer(QPrinter* printer) {
+  ViewState& s = VM_state();
+  VIEW_holdWorkerPainting(s.paintAllowed, s.workerIdle);
+  const pgfx::Surface& buffer = DRAW_ctx().bitmap;
+  QImage picture = buffer ? pgfx::toQImage(buffer).copy() : QImage();
+  VIEW_printPicture(picture, printer);
+  s.paintAllowed = 1;
 }
 
 void requestFullRedraw() {
@@ -248,6 +269,33 @@ void PROGRAM_wireViewManager() {
   vi.configDialog = [] { CFG_runConfigDialogAndSave(); };
   vi.saveConfig = [] { CFG_saveConfig(); };
   vi.requestExit = APP_requestExit;
+  IN_hooks().longPressFired = VM_longPressFired;
+  MH_gestureHooks().requestFullRedraw = requestFullRedraw;
+  MH_gestureHooks().markChanged = [] { VM_state().changed = 1; };
+  PainterInputHooks& painterInput = PAINTER_inputHooks();
+  painterInput.registerGestures = [](TeqObject* object, MPainter* painter) -> void* {
+    MH_registerHitAreas(object, painter);
+    return MH_registerGestures(object, painter);
+  };
+  painterInput.dragStart = [](void* drag, void* sample) {
+    MH_dragStart(static_cast<DragState*>(drag), static_cast<const GestureSample*>(sample));
+  };
+  painterInput.dragMove = [](void* drag, void* sample) {
+    MH_dragMove(static_cast<DragState*>(drag), static_cast<const GestureSample*>(sample));
+  };
+  painterInput.dragRelease = [](void* drag, void* sample) {
+    MH_dragRelease(static_cast<DragState*>(drag), static_cast<const GestureSample*>(sample));
+  };
+  painterInput.dragInertia = [](void* drag, int32_t time) {
+    MH_dragInertia(static_cast<DragState*>(drag), static_cast<uint32_t>(time));
+  };
+  IN_hooks().traceOn = [] { return TRACE_on(trace::SkippedPress); };
+  IN_hooks().wakeDisplay = [] {
+    char value[64] = "";
+    if (SV_getValue("LV_WakeUp", value) == nullptr || std::strcmp(value, "0") != 0) return false;
+    SV_setValue("LV_WakeUp", "1");
+    return true;
+  };
   IN_hooks().pageChangePending = [] { return VM_state().changeInProgress != 0; };
 
   DrawHooks& draw = DRAW_hooks();
@@ -330,5 +378,44 @@ void PROGRAM_wireViewManager() {
   VIEW_hooks().captureScreen = [] { VM_state().captureRequested = 1; };
   VIEW_hooks().captureEnabled = [] { return VM_state().state >= VS_DRAWN; };
   wireStartPage();
+  VIEW_hooks().fitToWindow = [] {
+    ViewState& s = VM_state();
+    const int32_t request = VIEW_fitToWindow(s.windowFitRequest);
+    s.windowFitRequest = request;
+    s.changed = 1;
+    GW_InvalidateWindow();
+    VM_rescalePage(cfg.scaleMode);
+    if (request == 1 && cfg.displayWidth > 0 && cfg.displayHeight > 0)
+      resizeMainWindow(cfg.displayWidth, cfg.displayHeight);
+    PRF_setInt("Settings", "view_mode", request);
+  };
+  VIEW_hooks().fitToWindowChecked = [] { return VM_state().windowFitRequest == 2 || cfg.scaleMode == 0.0f; };
+  VIEW_inputHooks().rescale = [](float zoom) { VM_rescalePage(zoom); };
+  VIEW_hooks().cursorHidden = [] {
+    char value[64] = "";
+    return SV_getValue("LV_CursorHide", value) != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
+  };
+  VIEW_hooks().loadingScreenShown = [] { return VM_state().loadingScreenShown != 0; };
+  VIEW_hooks().setWindowFitRequest = [](int32_t request) { VM_state().windowFitRequest = request; };
+  VIEW_hooks().print = [] {
+    QPrinter printer;
+    QPrintDialog dialog(&printer, QApplication::activeWindow());
+    dialog.setMinMax(1, 1);
+    if (dialog.exec() == QDialog::Accepted) printBackBuffer(&printer);
+  };
+  VIEW_hooks().printDirect = [] {
+    QPrinter printer;
+    printBackBuffer(&printer);
+  };
+  VIEW_hooks().printPreview = [] {
+    QPrinter printer;
+    QPrintPreviewDialog preview(&printer, QApplication::activeWindow());
+    QObject::connect(&preview, &QPrintPreviewDialog::paintRequested, printBackBuffer);
+    preview.exec();
+  };
+  VIEW_hooks().printSetup = [] {
+    QPrinter printer;
+    QPageSetupDialog(&printer, QApplication::activeWindow()).exec();
+  };
   (void)vs;
 }

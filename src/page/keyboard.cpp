@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <strings.h>
+#include <vector>
 
 #include "core/config_record.h"
 #include "core/heap.h"
 #include "core/log.h"
 #include "data/co_store.h"
+#include "page/mpainter.h"
 #include "page/object_table.h"
 #include "page/pointer_input.h"
 
@@ -172,6 +175,39 @@ int focusPreviousHandler() { return focusStep(false); }
 
 constexpr uint8_t distanceTable[12] = {0, 255, 64, 50, 128, 10, 204, 2, 254, 2, 255, 2};
 constexpr uint8_t angleTable[12] = {64, 0, 96, 32, 128, 255, 128, 255, 160, 32, 192, 0};
+
+// Lines of the page that are focus links: a direction mask and the two ends.
+struct FocusLink {
+  int32_t mask;
+  ObPoint start, end;
+};
+std::vector<FocusLink> focusLinks;
+
+// The topmost focusable object of the current layer whose box holds the point (edges included).
+int16_t focusableAt(ObPoint p) {
+  const ObjectTable& t = OB_table();
+  if (t.capturingId >= 0 && OB_get(t.capturingId) != nullptr)
+    return OB_notify(t.capturingId, NE_CAPTURE_HIT, 0, &p) != 0 ? t.capturingId : static_cast<int16_t>(-1);
+  for (int16_t id = static_cast<int16_t>(t.count - 1); id >= OB_firstOfLayer(); --id) {
+    const TeqObject* o = OB_get(id);
+    if (o == nullptr || !OB_isFocusable(id)) continue;
+    if (p.x >= o->x && p.x <= o->x + o->w && p.y >= o->y && p.y <= o->y + o->h) return id;
+  }
+  return -1;
+}
+
+int followFocusLink(int32_t direction) {
+  const int16_t focus = OB_table().focusId;
+  if (focus < 0) return 0;
+  for (const FocusLink& link : focusLinks) {
+    if (link.mask != direction || focusableAt(link.start) != focus) continue;
+    const int16_t target = OB_objectAt(link.end.x, link.end.y);
+    if (target < 0) continue;
+    OB_setFocus(target, 1);
+    return 1;
+  }
+  return 0;
+}
 
 int focusDirection(int32_t direction) {
   ObjectTable& t = OB_table();
@@ -553,8 +589,38 @@ void MH_focusPressed(int16_t id) {
 
 int KB_moveFocus(int32_t direction) {
   if (currentKind != 0) selectionFramesOn();
+  const int16_t before = OB_table().focusId;
+  if (followFocusLink(direction)) return OB_table().focusId >= 0 && OB_table().focusId != before ? 1 : 0;
   return focusDirection(direction);
 }
+
+int KB_readFocusLinks(TeqObject* line, const MPainter* painter, ObPoint first, ObPoint second) {
+  if (line == nullptr || painter == nullptr) return 0;
+  for (uint16_t i = 0; i < painter->nRepaints; ++i) {
+    const MpRepaint& r = painter->repaints[i];
+    int32_t stale = 0;
+    if (r.property != 47 || MP_hooks().evaluateCondition(&r.condition, &stale, 0) != 1) continue;
+    char text[64] = "";
+    if (MP_hooks().valueTextCopy(&r.value, text, sizeof text) == 0 || text[0] == '\0' || text[1] != ',') continue;
+    const int n = std::atoi(text);
+    const char* word = text + 2;
+    int32_t mask = 0;
+    if (strcasecmp(word, "up") == 0) mask = 1;
+    else if (strcasecmp(word, "down") == 0) mask = 2;
+    else if (strcasecmp(word, "left") == 0) mask = 4;
+    else if (strcasecmp(word, "right") == 0) mask = 8;
+    if (mask == 0) continue;
+    FocusLink link{mask, first, second};
+    if (second.x < first.x) std::swap(link.start, link.end);
+    if (n == 1) std::swap(link.start, link.end);
+    OB_unregister(line->id);
+    focusLinks.push_back(link);
+    return mask;
+  }
+  return 0;
+}
+
+void KB_clearFocusLinks() { focusLinks.clear(); }
 
 int KB_weightLookup(const uint8_t* table, int x) {
   if (table[0] != 0 && x <= table[0]) return table[1];
@@ -570,6 +636,11 @@ int16_t KP_endTargetInput() {
   int16_t target = hooks.inputTarget();
   if (target < 0 || OB_get(target) == nullptr) return 0;
   return OB_notify(target, NE_END_INPUT, 0, nullptr);
+}
+
+void KP_cancelTargetInput() {
+  int16_t target = hooks.inputTarget();
+  if (target >= 0 && OB_get(target) != nullptr) OB_notify(target, NE_GESTURE_CANCEL, 0, nullptr);
 }
 
 void KB_reset() {

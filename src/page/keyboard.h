@@ -4,6 +4,7 @@
 // bindings and the page objects, and moves the keyboard focus.
 #include <cstdint>
 
+#include "page/object_table.h"
 #include "platform/virtual_keys.h"
 
 constexpr int KB_QUEUE_SIZE = 32;
@@ -95,6 +96,14 @@ void MH_focusPressed(int16_t id);
 int KB_moveFocus(int32_t direction);  // 1 up, 2 down, 4 left, 8 right
 int KB_weightLookup(const uint8_t* table, int x);
 int16_t KP_endTargetInput();
+// A line whose property-47 text is "n,direction" becomes a focus link from its left
+// end to its right end (n 1: the other way) and leaves the page; the direction
+// mask, 0 when the line stays a line.
+struct MPainter;
+int KB_readFocusLinks(TeqObject* line, const MPainter* painter, ObPoint first, ObPoint second);
+void KB_clearFocusLinks();
+// A gesture begins: the object whose keypad or edit field is open gets 237.
+void KP_cancelTargetInput();
 
 // Queue, window-thread state, bindings back to program start (tests).
 void KB_reset();

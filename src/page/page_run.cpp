@@ -44,16 +44,13 @@ void applyWindowFit() {
   }
 }
 
+// The pointer input keeps the start in seconds of the wall clock.
 void longPressCheck() {
   int64_t start = VM_hooks().longPressStart();
   if (start == 0 || cfg.return_to_config_page_sec <= 0) return;
-  if (CLK_tickMs() - start <= static_cast<int64_t>(cfg.return_to_config_page_sec) * 1000) return;
+  if (CLK_now() - start <= static_cast<int64_t>(cfg.return_to_config_page_sec)) return;
   VM_hooks().clearLongPress();
-  CO_setValue("LV_Config_Error", "0");
-  if (cfg.longPressScript[0] != '\0')
-    VM_runLongPressScript(cfg.longPressScript);
-  else
-    VM_returnToConfigPage();
+  VM_longPressFired();
 }
 
 void inputBlock() {
@@ -145,6 +142,14 @@ void emptyHeapStep() {
 }
 
 }  // namespace
+
+void VM_longPressFired() {
+  CO_setValue("LV_Config_Error", "0");
+  if (cfg.longPressScript[0] != '\0')
+    VM_runLongPressScript(cfg.longPressScript);
+  else
+    VM_returnToConfigPage();
+}
 
 bool VM_runLongPressScript(const char* script) {
   std::vector<std::string> words;

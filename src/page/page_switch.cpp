@@ -274,6 +274,14 @@ void VM_reloadCurrentUrl(int32_t restart, int32_t dropNewest) {
   if (cfg.prompt_url != 0 || cfg.config_page[0] != '\0') vs.restartRequested = 1;
 }
 
+void VM_rescalePage(float factor) {
+  if (factor >= 0.0f) {
+    TEQ_pageScale().xFactor = factor;
+    TEQ_pageScale().yFactor = factor;
+  }
+  requestReload(VM_CHANGE_FULL_RELOAD);
+}
+
 void VM_startUrl(const char* name) {
   ViewState& vs = VM_state();
   if (name == nullptr || name[0] == '\0' || std::strcmp(name, "http://") == 0) return;

@@ -10,6 +10,7 @@
 #include "core/heap.h"
 #include "core/log.h"
 #include "data/sysvar.h"
+#include "page/gestures.h"
 #include "page/keyboard.h"
 #include "page/object_table.h"
 
@@ -53,6 +54,8 @@ struct SharedRecords {
   std::mutex mutex;
   SlotEvent last[IN_SLOT_COUNT];
   SlotEvent sample[IN_SLOT_COUNT];  // latest move
+  bool sampled[IN_SLOT_COUNT];      // the sample is not yet consumed by the gestures
+  bool gesture[IN_SLOT_COUNT];      // a gesture runs on the slot: moves are its own
   uint8_t moved[IN_SLOT_COUNT];
   int16_t lastX[IN_SLOT_COUNT], lastY[IN_SLOT_COUNT];
   int16_t mouseX, mouseY;
@@ -161,9 +164,30 @@ void IN_postPointerMove(int32_t x, int32_t y, uint32_t slot) {
   std::lock_guard<std::mutex> lock(s.mutex);
   s.last[slot] = SlotEvent{IN_POINTER_ID, IN_MOVE, x, y, now};
   s.sample[slot] = s.last[slot];
+  s.sampled[slot] = true;
+  if (s.gesture[slot]) return;
   s.moved[slot] = 1;
   s.lastX[slot] = static_cast<int16_t>(x);
   s.lastY[slot] = static_cast<int16_t>(y);
+}
+
+bool IN_peekMoveSample(uint32_t slot, GestureSample* out) {
+  if (slot >= IN_SLOT_COUNT) return false;
+  SharedRecords& s = shared();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!s.sampled[slot]) return false;
+  *out = GestureSample{static_cast<int16_t>(s.sample[slot].x), static_cast<int16_t>(s.sample[slot].y), s.sample[slot].time};
+  return true;
+}
+
+bool IN_takeMoveSample(uint32_t slot, GestureSample* out) {
+  bool found = IN_peekMoveSample(slot, out);
+  if (found) {
+    SharedRecords& s = shared();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.sampled[slot] = false;
+  }
+  return found;
 }
 
 void IN_setMousePosition(int16_t x, int16_t y) {
@@ -338,19 +362,92 @@ int MH_isHeldByPointer(int32_t id) {
   return 0;
 }
 
+namespace {
+
+// The window thread stops marking moves for the pump while a gesture owns the slot.
+void syncGestureMarks() {
+  bool running[IN_SLOT_COUNT];
+  for (uint32_t i = 0; i < IN_SLOT_COUNT; ++i) running[i] = MH_gestureRunning(i);
+  SharedRecords& s = shared();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  for (uint32_t i = 0; i < IN_SLOT_COUNT; ++i) s.gesture[i] = running[i];
+}
+
+// A press where an object claims gestures: wait (yielding) until the pointer is
+// released, the swipe time is over, or the movement so far is a swipe; the axes
+// of the swipe, 0 for none.
+uint32_t waitForSwipe(int16_t x, int16_t y, uint32_t slot, uint32_t pressTime) {
+  const auto delay = static_cast<uint32_t>(cfg.swipe_detection_delay_ms);
+  for (;;) {
+    const SlotEvent last = IN_slotLastEvent(slot);
+    if (last.event == IN_RELEASE) return 0;
+    const uint32_t now = static_cast<uint32_t>(CLK_tickMs());
+    const uint32_t elapsed = now - pressTime;
+    if (elapsed >= delay) return 0;
+    const int32_t dx = last.x - x, dy = last.y - y;
+    if (MH_isSwipe(dx, dy, static_cast<int32_t>(elapsed))) return MH_isSwipe(dx, 0, static_cast<int32_t>(elapsed)) ? 1u : 2u;
+    CLK_sleepMs(1);
+  }
+}
+
+bool claimedByObject(int16_t x, int16_t y) {
+  ObPoint point{x, y};
+  for (int16_t id = static_cast<int16_t>(OB_table().count - 1); id >= 0; --id)
+    if (OB_get(id) != nullptr && OB_notify(id, NE_GESTURE_CLAIM, 0, &point) == 1) return true;
+  return false;
+}
+
+void press(int16_t x, int16_t y, uint32_t slot, uint32_t time) {
+  if (MH_selectionAreaAt(x, y) >= 0) {
+    MH_mouseDown(x, y, slot);
+    return;
+  }
+  if (!MH_gestureTargetAt(x, y)) {
+    if (MH_movingDragAt(x, y))
+      MH_stopDragsAt(x, y);
+    else
+      MH_mouseDown(x, y, slot);
+    return;
+  }
+  if (!claimedByObject(x, y)) {
+    MH_gestureBegin(x, y, time, slot, 3);
+    return;
+  }
+  const uint32_t axes = waitForSwipe(x, y, slot, time);
+  if (axes != 0)
+    MH_gestureBegin(x, y, time, slot, axes);
+  else if (MH_movingDragAt(x, y))
+    MH_stopDragsAt(x, y);
+  else
+    MH_mouseDown(x, y, slot);
+}
+
+}  // namespace
+
 int IN_dispatchEvent() {
   InputEvent e;
-  if (!IN_popEvent(&e)) return 0;
+  if (!IN_popEvent(&e)) {
+    MH_gestureTick(static_cast<uint32_t>(CLK_tickMs()));
+    syncGestureMarks();
+    return 0;
+  }
   if (e.id >= 0) {
     OB_notify(e.id, e.event, e.x, &e.slot);
     return 1;
   }
   const auto x = static_cast<int16_t>(e.x);
   const auto y = static_cast<int16_t>(e.y);
-  if (e.event == IN_PRESS)
-    MH_mouseDown(x, y, e.slot);
-  else if (e.event == IN_RELEASE)
-    MH_mouseUp(x, y, e.slot);
+  if (e.event == IN_PRESS) {
+    if (e.slot < IN_SLOT_COUNT) press(x, y, e.slot, e.time);
+  } else if (e.event == IN_RELEASE) {
+    if (MH_gestureRunning(e.slot)) {
+      const GestureSample point{x, y, e.time};
+      MH_gestureEnd(&point, e.slot);
+    } else {
+      MH_mouseUp(x, y, e.slot);
+    }
+  }
+  syncGestureMarks();
   return 1;
 }
 
@@ -394,6 +491,8 @@ void IN_reset() {
     std::lock_guard<std::mutex> lock(s.mutex);
     std::memset(s.last, 0, sizeof(s.last));
     std::memset(s.sample, 0, sizeof(s.sample));
+    std::memset(s.sampled, 0, sizeof(s.sampled));
+    std::memset(s.gesture, 0, sizeof(s.gesture));
     std::memset(s.moved, 0, sizeof(s.moved));
     std::memset(s.lastX, 0, sizeof(s.lastX));
     std::memset(s.lastY, 0, sizeof(s.lastY));

@@ -93,6 +93,11 @@ void IN_mousePosition(int16_t* x, int16_t* y);
 // The position and whether it moved since the last call (the mark is cleared).
 bool IN_takeMouseMove(int16_t* x, int16_t* y);
 
+// Latest move of a slot not yet consumed by the gestures (take consumes it).
+struct GestureSample;
+bool IN_peekMoveSample(uint32_t slot, GestureSample* out);
+bool IN_takeMoveSample(uint32_t slot, GestureSample* out);
+
 // Worker entries.
 uint32_t IN_lastEventTime();
 SlotEvent IN_slotLastEvent(uint32_t slot);

@@ -16,6 +16,7 @@
 #include "data/lang_text.h"
 #include "data/ppo_store.h"
 #include "page/html_page.h"
+#include "page/gestures.h"
 #include "page/keyboard.h"
 #include "page/object_table.h"
 #include "page/teq_if.h"
@@ -162,6 +163,7 @@ void VM_init() {
     MU_clearHeap3();
     MU_clearHeap4();
     hooks.clearFontCache();
+    MH_initGestures();
     vs.state = VS_INITIALISED;
   }
 }
@@ -208,6 +210,9 @@ void VM_clearView() {
   if (cfg.debug_level > 1) LOG_print(1, "Clear View...\n");
   OB_deletePageObjects();
   PPO_clearList();
+  // The gesture lists point into heap 1.
+  MH_initGestures();
+  KB_clearFocusLinks();
   MU_clearHeap1();
   OB_table().focusId = -1;
 }

@@ -83,7 +83,7 @@ struct ViewState {
   uint8_t redrawSuspended = 0;
   uint8_t messagePageMode = 0;
   uint8_t pageFresh = 0;
-  uint8_t loadingScreenShown = 0;
+  std::atomic<uint8_t> loadingScreenShown{0};  // also read by the window thread (the cursor)
   uint8_t dialogRedrawPending = 0;
   int16_t lowestChangedId = -1;
   int32_t emptyHeapCycles = 0;
@@ -251,6 +251,8 @@ int32_t DefaultStart();
 // Runs the long-press script of the configuration variables: split at blanks into
 // the program and its arguments. False when there is none or it did not start.
 bool VM_runLongPressScript(const char* script);
+// A long press ran out: the long-press script, or back to the configuration.
+void VM_longPressFired();
 void VM_mainCycle();
 int32_t VM_idleWait();
 int32_t VM_refreshFirst();
@@ -277,6 +279,8 @@ void VM_pageCommand(const char* command);
 void VM_reloadPage(int32_t full);
 // Closes a dialog and starts the current URL again (restart 0: the page run restarts).
 void VM_reloadCurrentUrl(int32_t restart, int32_t dropNewest);
+// Both page scale factors := factor (when 0 or more), then the current page is loaded again.
+void VM_rescalePage(float factor);
 void VM_startUrl(const char* name);
 int32_t VM_back();
 void VM_pollTimestamp();

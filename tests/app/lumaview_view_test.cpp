@@ -40,6 +40,22 @@ class ViewPicture : public ::testing::Test {
   CLumaviewView* view = nullptr;  // owned by the window
 };
 
+TEST_F(ViewPicture, TheCursorHidesOnRequestButNotWhileLoading) {
+  static bool hidden, loading;
+  hidden = true;
+  loading = true;
+  VIEW_hooks().cursorHidden = [] { return hidden; };
+  VIEW_hooks().loadingScreenShown = [] { return loading; };
+  view->OnSetCursor();
+  EXPECT_FALSE(view->testAttribute(Qt::WA_SetCursor)) << "left alone while loading";
+  loading = false;
+  view->OnSetCursor();
+  EXPECT_EQ(view->cursor().shape(), Qt::BlankCursor);
+  hidden = false;
+  view->OnSetCursor();
+  EXPECT_FALSE(view->testAttribute(Qt::WA_SetCursor)) << "the default cursor again";
+}
+
 // The worker has taken the window's picture for a present when the view is
 // resized (a window mode that sizes the window to each page does this while
 // the page comes up). Its copy lands in the picture nobody shows any more; it

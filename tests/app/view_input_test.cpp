@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
+#include "core/config_record.h"
+
 namespace {
 
 struct Posted {
@@ -130,6 +133,52 @@ TEST_F(ViewInputTest, ShiftHotkeys) {
     else
       EXPECT_TRUE(actions.empty()) << char(c.ch);
   }
+}
+
+struct FitStart {
+  int32_t kiosk;
+  int32_t kioskAfterTwo;
+};
+class FitToWindow : public ::testing::TestWithParam<FitStart> {};
+
+TEST_P(FitToWindow, TwiceReturnsToNaturalSize) {
+  cfg.kiosk = GetParam().kiosk;
+  cfg.scale_factor = cfg.scaleMode = 1.0f;
+  int32_t request = VIEW_fitToWindow(0);
+  EXPECT_EQ(request, 2);
+  EXPECT_EQ(cfg.kiosk, 0);
+  EXPECT_EQ(cfg.scale_factor, 0.0f);
+  EXPECT_EQ(cfg.scaleMode, 0.0f);
+  request = VIEW_fitToWindow(request);
+  EXPECT_EQ(request, 1) << "the view_mode written back";
+  EXPECT_EQ(cfg.kiosk, GetParam().kioskAfterTwo);
+  EXPECT_EQ(cfg.scale_factor, 1.0f);
+  EXPECT_EQ(cfg.scaleMode, 1.0f);
+}
+
+// The first press fits (window mode 0), the second returns to natural size in mode 6.
+INSTANTIATE_TEST_SUITE_P(Modes, FitToWindow, ::testing::Values(FitStart{1, 6}, FitStart{6, 6}));
+
+TEST(FitToWindowFromFitted, KeepsWindowModeFive) {
+  cfg.kiosk = 5;
+  cfg.scale_factor = cfg.scaleMode = 0.0f;
+  EXPECT_EQ(VIEW_fitToWindow(0), 1);
+  EXPECT_EQ(cfg.kiosk, 5);
+  EXPECT_EQ(cfg.scaleMode, 1.0f);
+}
+
+TEST(HoldWorkerPainting, WaitsAtMostFiveSecondsForAnIdleWorker) {
+  CLK_useManual(1700000000000, 1000);
+  std::atomic<uint8_t> paintAllowed{1};
+  std::atomic<uint8_t> workerIdle{0};
+  EXPECT_FALSE(VIEW_holdWorkerPainting(paintAllowed, workerIdle));
+  EXPECT_EQ(paintAllowed, 0);
+  EXPECT_EQ(CLK_tickMs(), 1000 + 5000);
+  workerIdle = 1;
+  paintAllowed = 1;
+  EXPECT_TRUE(VIEW_holdWorkerPainting(paintAllowed, workerIdle));
+  EXPECT_EQ(CLK_tickMs(), 1000 + 5000) << "an idle worker is not waited for";
+  CLK_useSystem();
 }
 
 }  // namespace

@@ -2,28 +2,10 @@
 // shows its first page as the reference picture and ends cleanly on SIGTERM.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
+#include "demo_app.h"
 #include "screen_support.h"
 
 namespace {
-
-// The demo's start page and settings, and its pages written from their descriptions.
-void makeDemoApp(const lvtest::TempDir& app, const std::string& settings) {
-  std::string demo = lvtest::sourceDir() + "/examples/demo";
-  lvtest::writeFile(app.file("Start.html"), lvtest::readFile(demo + "/Start.html"));
-  for (const auto& entry : std::filesystem::directory_iterator(demo + "/pages")) {
-    if (entry.path().extension() != ".txt") continue;
-    std::string out = app.file(entry.path().stem().string() + ".teq");
-    std::string command = std::string(TEQWRITE_BIN) + " '" + entry.path().string() + "' '" + out + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  }
-  lvtest::writeFile(app.file("LumaviewTor.xml"),
-                    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Lumvu>\r\n"
-                    "  <version>148</version>\r\n  <start_page>Start.html</start_page>\r\n"
-                    "  <config_page>Start.html</config_page>\r\n  <debug_level>1</debug_level>\r\n" +
-                        settings + "</Lumvu>\r\n");
-}
 
 // The program full screen on the virtual screen, with the X11 leak suppressions.
 pid_t startOnScreen(const e2e::VirtualScreen& screen, const lvtest::TempDir& app) {
@@ -39,7 +21,7 @@ TEST(DemoScreen, FullScreenDemoShowsItsFirstPageAndEndsOnSigterm) {
   e2e::VirtualScreen screen;
   ASSERT_TRUE(screen.start()) << "Xvfb did not start";
   lvtest::TempDir app;
-  makeDemoApp(app, "  <kiosk>1</kiosk>\r\n");
+  e2e::makeDemoApp(app, "  <kiosk>1</kiosk>\r\n");
   std::string log = app.file("LumaviewTor_log.txt");
   e2e::ChildGuard child{startOnScreen(screen, app)};
   ASSERT_TRUE(e2e::waitForText(log, "Page running: Demo0.teq, period 1000 ms", 60))
@@ -64,7 +46,7 @@ TEST(DemoScreen, MissingStartPageShowsTheErrorPageUntilItComes) {
   e2e::VirtualScreen screen;
   ASSERT_TRUE(screen.start()) << "Xvfb did not start";
   lvtest::TempDir app;
-  makeDemoApp(app, "  <kiosk>1</kiosk>\r\n");
+  e2e::makeDemoApp(app, "  <kiosk>1</kiosk>\r\n");
   std::string startPage = lvtest::readFile(app.file("Start.html"));
   std::filesystem::remove(app.file("Start.html"));
   std::string log = app.file("LumaviewTor_log.txt");

@@ -189,6 +189,49 @@ TEST_F(Keyboard, ArrowsPickTheNeighbourInTheirDirection) {
   }
 }
 
+// A line from (110, 110) to (510, 510) whose property-47 text is `link`.
+struct Line {
+  TeqObject header;
+  MPainter painter;
+  MpRepaint repaint;
+};
+int readLink(const char* link, ObPoint a, ObPoint b, int16_t* lineId) {
+  auto* line = static_cast<Line*>(static_cast<void*>(OB_LoadObj(sizeof(Line), lineId)));
+  line->header.notify = notify;
+  line->painter = MPainter{};
+  line->repaint = MpRepaint{};
+  line->repaint.property = 47;
+  line->repaint.value.kind = VK_STRING;
+  line->repaint.value.value.text = const_cast<char*>(link);
+  line->painter.nRepaints = 1;
+  line->painter.repaints = &line->repaint;
+  return KB_readFocusLinks(&line->header, &line->painter, a, b);
+}
+
+TEST_F(Keyboard, AFocusLinkLineLeadsTheArrowElsewhere) {
+  struct Case {
+    const char* text;
+    int mask;
+    int from, to;  // indexes into ids: DOWN from `from` ends on `to`
+  };
+  // Objects: 0 top left, 1 straight below it (the geometric choice), 2 far down right.
+  const Case cases[] = {{"0,down", 2, 0, 2}, {"1,DOWN", 2, 2, 0}, {"0,sideways", 0, 0, 1}};
+  for (const Case& c : cases) {
+    OB_reset();
+    KB_clearFocusLinks();
+    std::vector<int16_t> ids = {addObject(100, 100), addObject(100, 200), addObject(500, 500)};
+    int16_t line = -1;
+    // The end points given right to left: the link still starts at the left end.
+    EXPECT_EQ(readLink(c.text, ObPoint{510, 510}, ObPoint{110, 110}, &line), c.mask) << c.text;
+    EXPECT_EQ(OB_get(line) == nullptr, c.mask != 0) << "a link is no longer a page object";
+    OB_setFocus(ids[c.from], 0);
+    KB_pushNamedKey("DOWN", KB_BOTH);
+    KB_dispatchQueue();
+    EXPECT_EQ(OB_table().focusId, ids[c.to]) << c.text;
+  }
+  KB_clearFocusLinks();
+}
+
 TEST_F(Keyboard, AKeyBoundToAnObjectGoesToItFirst) {
   int16_t target = addObject(0, 0, false);
   int16_t oldEvent = 0, oldObject = 0;

@@ -170,7 +170,7 @@ TEST_F(PageRun, LongPressStartsTheScriptWithoutAShell) {
   cfg.return_to_config_page_sec = 3;
   std::strcpy(cfg.longPressScript, "/usr/bin/panel-tool --reset; rm -rf /");
   static int64_t pressStart;
-  pressStart = CLK_tickMs();
+  pressStart = CLK_now();
   VM_hooks().longPressStart = [] { return pressStart; };
   VM_hooks().clearLongPress = [] { pressStart = 0; };
   record().stopAtMs = 5000;
@@ -185,7 +185,7 @@ TEST_F(PageRun, LongPressWithoutAScriptLeavesForTheConfiguration) {
   viewtest::addObject();
   cfg.return_to_config_page_sec = 2;
   static int64_t pressStart;
-  pressStart = CLK_tickMs();
+  pressStart = CLK_now();
   VM_hooks().longPressStart = [] { return pressStart; };
   VM_hooks().clearLongPress = [] { pressStart = 0; };
   VM_mainCycle();

@@ -1,0 +1,30 @@
+#pragma once
+// The demo project in a temporary application folder: its start page, its pages
+// written from their descriptions, and a settings file with extra settings.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace e2e {
+
+inline void makeDemoApp(const lvtest::TempDir& app, const std::string& settings) {
+  std::string demo = lvtest::sourceDir() + "/examples/demo";
+  lvtest::writeFile(app.file("Start.html"), lvtest::readFile(demo + "/Start.html"));
+  for (const auto& entry : std::filesystem::directory_iterator(demo + "/pages")) {
+    if (entry.path().extension() != ".txt") continue;
+    std::string out = app.file(entry.path().stem().string() + ".teq");
+    std::string command = std::string(TEQWRITE_BIN) + " '" + entry.path().string() + "' '" + out + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  lvtest::writeFile(app.file("LumaviewTor.xml"),
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Lumvu>\r\n"
+                    "  <version>148</version>\r\n  <start_page>Start.html</start_page>\r\n"
+                    "  <config_page>Start.html</config_page>\r\n  <debug_level>1</debug_level>\r\n" +
+                        settings + "</Lumvu>\r\n");
+}
+
+}  // namespace e2e
