@@ -24,8 +24,11 @@
 #include "platform/os_network.h"
 #include "platform/os_process.h"
 #include "platform/window_requests.h"
+#include "widgets/default_text.h"
 #include "widgets/event_area.h"
 #include "widgets/idegrade_hp.h"
+#include "widgets/keypad.h"
+#include "widgets/text_field.h"
 #include "widgets/xdegrade_vp.h"
 #include "widgets/xrectangle.h"
 
@@ -93,6 +96,9 @@ void PROGRAM_wireViewManager() {
   EVENTP_register();
   IDEGRADEHP_register();
   XDEGRADEVP_register();
+  TEXTFIELD_register();
+  DEFAULTTEXT_register();
+  DATA_hooks().KP_cutAtCursor = [](char* text) { KP_cutAtCursor(text); };
   ViewState& vs = VM_state();
 
   APP_hooks().pageRun = [] { DefaultStart(); };
