@@ -367,7 +367,10 @@ void TF_writeValue(const char* entered) {
     LOG_print(0, "\n");
   }
   bool accepted = true;
-  if (kp.format[0] != '\0') accepted = FMT_parseEntry(text, kp.format, kp.minimum, kp.maximum, 1) != 0;
+  // An empty limit is no limit: the checks spell that as one blank.
+  if (kp.format[0] != '\0')
+    accepted = FMT_parseEntry(text, kp.format, kp.minimum[0] != '\0' ? kp.minimum : " ",
+                              kp.maximum[0] != '\0' ? kp.maximum : " ", 1) != 0;
   if (accepted) {
     double value = 0;
     if (kp.scaleActive && kp.scale != 0 && std::sscanf(text, "%lf", &value) == 1)
