@@ -2,12 +2,16 @@
 #include <cstdio>
 #include <string>
 
+#include "page/keyboard.h"
 #include "page/object_table.h"
+#include "page/pointer_input.h"
 #include "page/mpainter.h"
 #include "page/teq_hooks.h"
 #include "page/view_state.h"
 
 #include "app/app_main.h"
+#include "app/edit_controls.h"
+#include "app/view_input.h"
 #include "app/lumaview_view.h"
 #include "app/program_wiring.h"
 #include "app/settings.h"
@@ -99,6 +103,17 @@ void PROGRAM_wireViewManager() {
   TEXTFIELD_register();
   DEFAULTTEXT_register();
   DATA_hooks().KP_cutAtCursor = [](char* text) { KP_cutAtCursor(text); };
+  KB_hooks().inputTarget = TF_editOwner;
+  EditControlHooks& edit = EDIT_controlHooks();
+  edit.postObjectEvent = [](int16_t id, int16_t event, int32_t argument, uint32_t record) {
+    IN_postPointerEvent(id, event, argument, 0, record);
+  };
+  edit.pushNamedKey = [](const char* name, int32_t kind) { KB_pushNamedKey(name, kind); };
+  edit.pushChar = [](int32_t character) { KB_pushChar(KB_windowModifiers(), character); };
+  edit.modifierDown = LV_OnKeyDown;
+  edit.modifierUp = LV_OnKeyUp;
+  edit.requestFullRedraw = requestFullRedraw;
+  VIEW_inputHooks().commitEditField = TF_commitEditField;
   ViewState& vs = VM_state();
 
   APP_hooks().pageRun = [] { DefaultStart(); };
