@@ -18,6 +18,7 @@
 #include "page/view_state.h"
 #include "platform/edit_request.h"
 #include "platform/gfx_test_util.h"
+#include "widgets/default_text.h"
 #include "widgets/keypad.h"
 
 namespace {
@@ -537,6 +538,67 @@ TEST_F(TextField, KeypadTextsAreCutAtTheCursorAndTheLengthLimit) {
   std::strcpy(text, "n/a");
   KP_scaleText(text, 10, 5);
   EXPECT_STREQ(text, "n/a");
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- fields made in code, old static texts
+
+TEST_F(TextField, FieldsMadeInCodeEditTheirCo) {
+  cfg.sip = 0;
+  CO_setValue("entry", "abc");
+  TextFieldObject* o = TF_createTextField(80, 20, "entry", 0, 1);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->mpainter.nRepaints, 2);
+  EXPECT_EQ(o->header.painterType, 24);
+  TF_openInput(o);
+  EXPECT_EQ(kv("_KEYPAD_OPEN"), "alphapad.teq");
+  EXPECT_EQ(kv("_KEYPAD"), "abc");
+  TF_writeValue("xyz");
+  EXPECT_EQ(co("entry"), "xyz");
+
+  TextFieldObject* hidden = TF_createTextField(80, 20, "entry", 1, 0);
+  ASSERT_NE(hidden, nullptr);
+  clear();
+  OB_notify(hidden->header.id, NE_PAINT, 0, nullptr);
+  EXPECT_EQ(ink(), 0u);
+}
+
+TEST_F(TextField, OldStaticTextsDrawTheirTextInTheLineColour) {
+  DEFAULTTEXT_register();
+  TeqWPainter p;
+  p.classNumber = 0;
+  p.className = "DefaultTextP";
+  p.x = 10, p.y = 10, p.w = 120, p.h = 30;
+  pagetest::Bytes bytes = pagetest::page(105, [&](TeqWriter& w) {
+    w.interior(false);
+    w.outline(false);
+    w.outlineColor(0x0000FF);
+    TeqVectorSink body;
+    TeqWriter b(body, 105);
+    b.utf("Hello");
+    b.u32(3);
+    b.u32(4);
+    w.painter(p, body.bytes);
+    w.endMarker();
+  });
+  ASSERT_EQ(pagetest::readPage(bytes), 0);
+  auto* o = reinterpret_cast<DefaultTextObject*>(OB_get(OB_table().count - 1));
+  ASSERT_NE(o, nullptr);
+  EXPECT_STREQ(o->text, "Hello");
+  EXPECT_EQ(o->textX, 3);
+  EXPECT_EQ(o->textY, 4);
+  OB_notify(o->header.id, NE_PAINT, 0, nullptr);
+  ASSERT_FALSE(gfxtest::pixelsOf(DRAW_ctx().bitmap, 0x0000FF).empty()) << "no fill, no frame: only the text";
+  pgfx::Rect inked = gfxtest::boundsOf(gfxtest::pixelsNot(DRAW_ctx().bitmap, kWhite));
+  EXPECT_GE(inked.top, 20) << "bottom-aligned";
+  EXPECT_LE(inked.bottom, 38);
+  EXPECT_GE(inked.left, 12);
+  clear();
+  OB_notify(o->header.id, NE_REPAINT_CHANGED, 0, nullptr);
+  EXPECT_EQ(ink(), 0u);
 }
 
 }  // namespace
