@@ -81,7 +81,6 @@ int16_t TF_keyChar(TextFieldObject* object, int32_t character, int32_t modifiers
 void TF_writeValue(const char* text);
 void TF_endEdit();
 void TF_postEnterKey();
-void TF_postEditedText();
 void TF_endEditControl(TextFieldObject* object);
 void TF_setEditObjId(int16_t id);
 TextFieldObject* TF_createTextField(int16_t w, int16_t h, const char* name, int hidden, int alphapad);

@@ -253,8 +253,9 @@ int16_t TF_keyChar(TextFieldObject* o, int32_t c, int32_t modifiers) {
     TF_commitEdit(o);
     return id;
   }
+  // 0 only announces a text handed over by the edit control.
+  if (c == 0) return id;
   if (!hooks.hasContentFrame()) {
-    if (c == 0) return id;
     shellChar(o, c);
   } else {
     if (!hooks.keyPressing()) return id;

@@ -8,11 +8,15 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTextCursor>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/lumaview_view.h"
 #include "core/config_record.h"
+#include "platform/window_requests.h"
 #include "platform/gfx_font.h"
 #include "platform/virtual_keys.h"
 #include "support/qt_test_app.h"
@@ -182,6 +186,39 @@ TEST_F(EditControls, ServiceKeyCodes) {
                                                {VK_F1, 17},  {VK_F1 + 6, 17},  {VK_F1 + 5, 22},    {VK_F12, 22},
                                                {VK_HOME, 0}, {VK_RETURN, 0}};
   for (auto [vk, code] : cases) EXPECT_EQ(KB_serviceKeyCode(vk), code) << vk;
+}
+
+TEST_F(EditControls, TheWorkersRequestsReachTheControlsThroughTheView) {
+  auto window = std::make_unique<QWidget>();
+  auto* view = new CLumaviewView(window.get());
+  view->setGeometry(0, 0, 400, 300);
+  window->show();
+  QLineEdit* e = single();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->parentWidget(), view);
+  EXPECT_FALSE(e->isVisible());
+  std::atomic<int> step{0};
+  std::thread worker([&] {
+    OS_showEditField(&request);
+    step = 1;
+    std::strcpy(buffer, "345");
+    OS_updateEditField(&request);
+    step = 2;
+    int16_t mark = 7;
+    OS_hideEditField(&mark);
+    step = mark == -1 ? 3 : 4;
+  });
+  ASSERT_TRUE(lvtest::pumpUntil([&] { return step.load() >= 1; }));
+  EXPECT_TRUE(e->isVisible());
+  EXPECT_EQ(e->geometry(), QRect(20, 30, 120, 24));
+  ASSERT_TRUE(lvtest::pumpUntil([&] { return step.load() >= 2; }));
+  EXPECT_EQ(e->text(), "345");
+  EXPECT_EQ(e->cursorPosition(), 3);
+  ASSERT_TRUE(lvtest::pumpUntil([&] { return step.load() >= 3; }));
+  worker.join();
+  EXPECT_EQ(step.load(), 3);
+  EXPECT_FALSE(e->isVisible());
+  window.reset();
 }
 
 }  // namespace

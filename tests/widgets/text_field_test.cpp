@@ -284,6 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"PlusMinusRemoves", "-12", 3, false, {{5, 0}}, "12", 2},
         EditCase{"HomeAndEnd", "abc", 1, false, {{36, 0}, {'x', 0}, {35, 0}, {'y', 0}}, "xabcy", 5},
         EditCase{"AltTypesNothing", "abc", 3, false, {{'x', KB_ALT}}, "abc", 3},
+        EditCase{"NulOnlyAnnouncesAText", "abc", 3, false, {{0, 0}}, "abc", 3},
         EditCase{"CharacterThatDoesNotFitWholeIsRefused", k254.c_str(), 254, false, {{0x20AC, 0}, {'b', 0}, {'c', 0}},
                  k255.c_str(), 255},
         EditCase{"CopyAndPaste", "abc", 3, false, {{'c', KB_CTRL}, {8, 0}, {8, 0}, {'v', KB_CTRL}}, "abc", 3}),
