@@ -17,7 +17,9 @@
 #include "page/pointer_input.h"
 #include "page/view_state.h"
 #include "platform/edit_request.h"
+#include "platform/gfx_qt.h"
 #include "platform/gfx_test_util.h"
+#include "support/reference_picture.h"
 #include "widgets/default_text.h"
 #include "widgets/keypad.h"
 
@@ -600,6 +602,57 @@ TEST_F(TextField, OldStaticTextsDrawTheirTextInTheLineColour) {
   clear();
   OB_notify(o->header.id, NE_REPAINT_CHANGED, 0, nullptr);
   EXPECT_EQ(ink(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- gallery
+
+TEST_F(TextField, GalleryMatchesItsReference) {
+  makeBuffer(240, 200);
+  cfg.show_selection = 1;
+  CO_setValue("n", "12.5");
+  CO_setValue("pw", "secret");
+  CO_setValue("long", "A text that wraps over lines");
+  struct Field {
+    std::vector<TeqWRepaint> repaints;
+    int16_t x, y, w, h;
+  };
+  std::vector<Field> fields = {
+      {{repaint(5, value(VK_CO, "n"))}, 10, 10, 100, 24},
+      {{repaint(5, value(VK_CO, "n")), repaint(8, value(VK_STRING, "")), repaint(83, value(VK_STRING, "bar"))}, 120, 10, 100, 24},
+      {{repaint(5, value(VK_CO, "n")), repaint(43, value(VK_STRING, "")), repaint(7, value(VK_STRING, ""))}, 10, 44, 100, 24},
+      {{repaint(5, value(VK_PWCO, "pw")), repaint(39, TeqWValue::colour(0xC0FFFF))}, 120, 44, 100, 24},
+      {{repaint(5, value(VK_CO, "long")), repaint(50, value(VK_STRING, ""))}, 10, 78, 100, 44},
+      {{repaint(5, value(VK_CO, "n")), repaint(45, value(VK_STRING, "40")), repaint(84, value(VK_STRING, "2"))}, 120, 78, 100, 30},
+      {{repaint(5, value(VK_CO, "n"))}, 10, 132, 100, 24},
+      {{repaint(5, value(VK_CO, "n"))}, 120, 132, 100, 24},
+      {{repaint(5, value(VK_CO, "n")), repaint(62, TeqWValue::colour(0x0000C0))}, 10, 166, 100, 24},
+  };
+  std::vector<TextFieldObject*> objects;
+  for (Field& f : fields) {
+    TextFieldObject* o = load(f.repaints);
+    ASSERT_NE(o, nullptr);
+    o->header.x = o->mpainter.x = f.x;
+    o->header.y = o->mpainter.y = f.y;
+    o->header.w = o->mpainter.w = f.w;
+    o->header.h = o->mpainter.h = f.h;
+    objects.push_back(o);
+  }
+  // In place: a cursor after "12", and the whole text selected; a focused field.
+  OB_notify(objects[6]->header.id, NE_PAINT, 0, nullptr);
+  objects[6]->cursor = 2;
+  OB_notify(objects[7]->header.id, NE_PAINT, 0, nullptr);
+  objects[7]->cursor = 4;
+  objects[7]->selectAll = 1;
+  focus(objects[8]);
+  clear();
+  for (TextFieldObject* o : objects) OB_notify(o->header.id, NE_PAINT, 0, nullptr);
+  QImage actual = pgfx::toQImage(DRAW_ctx().bitmap).convertToFormat(QImage::Format_RGB32);
+  EXPECT_TRUE(lvtest::matchesReference(actual, "tests/data/widgets/text_field_gallery.png", "text_field_gallery_actual",
+                                       {24, 0.002}));
 }
 
 }  // namespace
