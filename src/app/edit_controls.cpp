@@ -232,6 +232,11 @@ void CMyEdit::keyReleaseEvent(QKeyEvent* event) {
   if (!event->isAutoRepeat()) OnKeyUp(PLAT_virtualKey(event->key()));
 }
 
+void CMyEdit::focusOutEvent(QFocusEvent* event) {
+  if (traceKeys()) LOG_print(0, "OnKillfocus()\n");
+  QLineEdit::focusOutEvent(event);
+}
+
 CMyEditMulti::CMyEditMulti(QWidget* parent) : QPlainTextEdit(parent) {
   setObjectName("CMyEditMulti");
   setGeometry(10, 10, 90, 90);
@@ -243,6 +248,11 @@ void CMyEditMulti::caretToEnd() {
   c.movePosition(QTextCursor::End);
   setTextCursor(c);
   ensureCursorVisible();
+}
+
+void CMyEditMulti::focusOutEvent(QFocusEvent* event) {
+  if (traceKeys()) LOG_print(0, "OnKillfocus()\n");
+  QPlainTextEdit::focusOutEvent(event);
 }
 
 void CMyEditMulti::keyReleaseEvent(QKeyEvent* event) {

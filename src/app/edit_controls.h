@@ -78,6 +78,7 @@ class CMyEdit : public QLineEdit, public EditControlLogic {
   void keyPressEvent(QKeyEvent* event) override { routeKeyPress(event); }
   void keyReleaseEvent(QKeyEvent* event) override;
   void processKey(QKeyEvent* event) override { QLineEdit::keyPressEvent(event); }
+  void focusOutEvent(QFocusEvent* event) override;
   bool focusNextPrevChild(bool) override { return false; }
 };
 
@@ -96,6 +97,7 @@ class CMyEditMulti : public QPlainTextEdit, public EditControlLogic {
   void keyPressEvent(QKeyEvent* event) override { routeKeyPress(event); }
   void keyReleaseEvent(QKeyEvent* event) override;
   void processKey(QKeyEvent* event) override { QPlainTextEdit::keyPressEvent(event); }
+  void focusOutEvent(QFocusEvent* event) override;
   bool focusNextPrevChild(bool) override { return false; }
 };
 
