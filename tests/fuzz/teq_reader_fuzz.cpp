@@ -17,6 +17,8 @@
 #include "page/teq_if.h"
 #include "page/teq_reader.h"
 #include "page/teq_scale.h"
+#include "widgets/default_text.h"
+#include "widgets/text_field.h"
 
 namespace {
 
@@ -69,6 +71,9 @@ void setUp() {
   done = true;
   cfg.mem_heap1_kb = 16384;
   for (int id = 0; id < PL_COUNT; ++id) TEQ_setPainterLoader(static_cast<PainterLoaderId>(id), loader);
+  // The painter classes that read their own bodies.
+  TEXTFIELD_register();
+  DEFAULTTEXT_register();
   TEQ_hooks().loadTeqFile = loadLayer;
   MP_hooks().valueText = valueText;
   MP_hooks().writeCo = [](const char* name, const char* text) {
@@ -114,6 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto* o = reinterpret_cast<FuzzObject*>(t.slots[id]);
     if (o == nullptr) continue;
     if (o->header.id != id) std::abort();
+    // The old static text has no common part; a text field's follows its header as here.
+    if (o->header.notify == DefaultTextP_notify) continue;
+    if (o->header.notify == TextFieldP_notify)
+      for (int16_t event : {NE_TAB_INDEX, NE_FOCUSABLE, NE_CLASS, NE_RESCALED}) OB_notify(id, event, 0, nullptr);
     for (int trigger = 0; trigger < 10; ++trigger) MP_runActions(&o->header, &o->mp, trigger, nullptr);
     int longPress;
     MP_isPressable(&o->mp, 0, &longPress);
