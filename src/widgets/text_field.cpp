@@ -300,6 +300,7 @@ void TextFieldP_draw(TextFieldObject* o, int force) {
   TeqObject& h = o->header;
   MPainter& mp = o->mpainter;
   MpBox box{mp.x, mp.y, mp.w, mp.h};
+  h.x = box.x, h.y = box.y, h.w = box.w, h.h = box.h;
   h.state &= static_cast<uint8_t>(~(PAINTER_STATE_HIDDEN | PAINTER_STATE_BLOCKED));
   Look k;
   k.fill = h.fillColor;
