@@ -96,6 +96,14 @@ int32_t KB_serviceKeyCode(int32_t vk) {
 
 // ---------------------------------------------------------------- keys
 
+void EditControlLogic::attach(const EditFieldRecord* record) {
+  // Copied while the worker waits for the request: the record is not read again.
+  request = record;
+  objectId = record->objectId;
+  maxLength = record->maxLength;
+  shownText = QByteArray(record->text != nullptr ? record->text : "");
+}
+
 void EditControlLogic::routeKeyPress(QKeyEvent* event) {
   int32_t vk = PLAT_virtualKey(event->key());
   int32_t character = characterOf(event);
@@ -143,9 +151,9 @@ void EditControlLogic::OnChar(int32_t ch) {
     hooks.pushChar(ch);
   }
   if (ch == 27) {
-    if (request != nullptr && request->objectId >= 0) {
+    if (request != nullptr && objectId >= 0) {
       EDIT_setEntryConfirmed(false);
-      hooks.postObjectEvent(request->objectId, kEndInput, 0, 0);
+      hooks.postObjectEvent(objectId, kEndInput, 0, 0);
       request = nullptr;
     }
   } else if (ch == 9) {
@@ -191,10 +199,10 @@ int EditControlLogic::LeaveOnKey(int32_t vk, int32_t code) {
 }
 
 void EditControlLogic::CommitText(int32_t key, int32_t argument) {
-  if (request == nullptr || request->objectId < 0) return;
-  const int16_t id = request->objectId;
+  if (request == nullptr || objectId < 0) return;
+  const int16_t id = objectId;
   QByteArray utf8 = controlText().toUtf8();
-  int limit = request->maxLength >= 1 && request->maxLength < EDIT_TEXT_SIZE ? request->maxLength : EDIT_TEXT_SIZE - 1;
+  int limit = maxLength >= 1 && maxLength < EDIT_TEXT_SIZE ? maxLength : EDIT_TEXT_SIZE - 1;
   int length = EDIT_fitUtf8(utf8.constData(), limit);
   if (length < utf8.size()) {
     utf8.truncate(length);
@@ -285,7 +293,7 @@ void TF_selectEditText(const EditFieldRecord* request, EditControlLogic* control
 void TF_showEditControl(const EditFieldRecord* request, int32_t scrollX, int32_t scrollY) {
   if (!single || !multi || request == nullptr) return;
   EditControlLogic* control = request->multiLine ? static_cast<EditControlLogic*>(multi.data()) : single.data();
-  control->request = request;
+  control->attach(request);
   control->changed = false;
   control->escape = false;
   QWidget* w = control->widget();
@@ -307,7 +315,7 @@ void TF_showEditControl(const EditFieldRecord* request, int32_t scrollX, int32_t
 void TF_updateEditControl(const EditFieldRecord* request) {
   if (!single || !multi || request == nullptr) return;
   EditControlLogic* control = request->multiLine ? static_cast<EditControlLogic*>(multi.data()) : single.data();
-  control->request = request;
+  control->attach(request);
   control->changed = false;
   control->escape = false;
   control->setControlText(fromField(request));
@@ -330,14 +338,14 @@ void TF_commitEditField() {
   if (single && single->parentWidget() != nullptr) single->parentWidget()->setFocus();
   EditControlLogic* control = visibleControl();
   if (control == nullptr) return;
-  const EditFieldRecord* request = control->request;
-  if (request != nullptr && request->objectId >= 0) {
+  const int16_t id = control->objectId;
+  if (control->request != nullptr && id >= 0) {
     QByteArray text = control->controlText().toUtf8();
-    if (!control->changed && text != QByteArray(request->text != nullptr ? request->text : "")) control->changed = true;
+    if (!control->changed && text != control->shownText) control->changed = true;
     if (control->changed) {
-      EDIT_handOverText(request->objectId, text.constData());
-      hooks.postObjectEvent(request->objectId, kKeyEvent, 0, 0);
-      hooks.postObjectEvent(request->objectId, kEditCommit, 0, 0);
+      EDIT_handOverText(id, text.constData());
+      hooks.postObjectEvent(id, kKeyEvent, 0, 0);
+      hooks.postObjectEvent(id, kEditCommit, 0, 0);
     }
   }
   control->request = nullptr;

@@ -50,7 +50,14 @@ class EditControlLogic {
   int LeaveOnKey(int32_t virtualKey, int32_t code);
   void CommitText(int32_t key, int32_t argument);
 
+  // Takes what it needs of the record while the worker waits for the request.
+  void attach(const EditFieldRecord* record);
+
+  // The record attached (a mark only: its fields were copied when attached).
   const EditFieldRecord* request = nullptr;
+  int16_t objectId = -1;
+  uint16_t maxLength = EDIT_TEXT_SIZE - 1;
+  QByteArray shownText;
   bool changed = false;
   bool escape = false;
   int32_t keyDown = 0;

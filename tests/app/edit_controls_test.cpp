@@ -177,8 +177,17 @@ TEST_F(EditControls, APressOnTheViewCommitsAChangedControl) {
   EXPECT_FALSE(single()->isVisible());
   posted().clear();
   TF_showEditControl(&request, 0, 0);
+  // The worker may change its record once the request returned: the control
+  // goes by what it was shown.
+  std::strcpy(buffer, "zz");
+  request.objectId = 9;
   TF_commitEditField();
   EXPECT_TRUE(posted().empty()) << "an unchanged text is not sent";
+  TF_showEditControl(&request, 0, 0);
+  single()->setText("1");
+  request.objectId = 4;
+  TF_commitEditField();
+  EXPECT_EQ(posted(), (std::vector<std::string>{"9:215:0:0", "9:214:0:0"}));
 }
 
 TEST_F(EditControls, ServiceKeyCodes) {
