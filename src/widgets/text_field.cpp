@@ -212,8 +212,10 @@ void valueText(TextFieldObject* o, const Look& k, char* text) {
     FMT_formatValue(formatName, text);
     if (std::strcmp(formatName, "cds_boolean") == 0) FMT_boolText(text);
   }
+  // The metric and digit forms only apply to numbers: other texts need no format lookup.
+  if (!parsesAsNumber(text)) return;
   if (formatName == nullptr && v->value.text != nullptr) formatName = VAL_getFormatName(v->value.text, v->kind);
-  if (formatName == nullptr || !parsesAsNumber(text)) return;
+  if (formatName == nullptr) return;
   double number = std::strtod(text, nullptr);
   const char* digit = nullptr;
   bool metric = false;
