@@ -12,6 +12,7 @@
 #include <QTouchEvent>
 
 #include "app/app_main.h"
+#include "app/edit_controls.h"
 #include "app/view_input.h"
 #include "core/clock.h"
 #include "core/config_record.h"
@@ -25,14 +26,18 @@
 namespace {
 
 void noDeviceContext(const pgfx::Surface&) {}
-void noEditField(void*, int32_t, int32_t) {}
 void nothing() {}
 bool no() { return false; }
 
 ViewHooks hooks{.setDeviceContext = noDeviceContext,
-                .showEditField = noEditField,
-                .hideEditFields = nothing,
-                .updateEditField = noEditField,
+                .showEditField =
+                    [](void* d, int32_t sx, int32_t sy) {
+                      TF_showEditControl(static_cast<const EditFieldRecord*>(d), sx, sy);
+                    },
+                .hideEditFields = [] { TF_hideEditControls(); },
+                .updateEditField = [](void* d, int32_t, int32_t) {
+                  TF_updateEditControl(static_cast<const EditFieldRecord*>(d));
+                },
                 .refresh = nothing,
                 .fitToWindow = nothing,
                 .fitToWindowChecked = no,
@@ -63,6 +68,7 @@ CLumaviewView::CLumaviewView(QWidget* parent) : QWidget(parent) {
   OS_setRequestReceiver(RequestReceiver::View, this, [this](uint32_t message, uintptr_t wParam, void* lParam) {
     return OnWindowRequest(message, wParam, lParam);
   });
+  TF_createEditControls(this);
   ResetDeviceContext();
 }
 
@@ -153,6 +159,8 @@ void CLumaviewView::paintEvent(QPaintEvent* event) {
   else
     painter.drawImage(part.topLeft(), picture);
 }
+
+void CLumaviewView::CommitEditField() { TF_commitEditField(); }
 
 void CLumaviewView::OnViewRefresh() { hooks.refresh(); }
 

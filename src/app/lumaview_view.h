@@ -57,6 +57,9 @@ class CLumaviewView : public QWidget {
   // The cursor for the page: hidden or the arrow; unchanged while loading.
   void OnSetCursor();
 
+  // Commits a visible in-place edit control before a press reaches the page.
+  void CommitEditField();
+
   // A request of the worker (WM_USER+6 .. +13); answers 0.
   intptr_t OnWindowRequest(uint32_t message, uintptr_t wParam, void* lParam);
 

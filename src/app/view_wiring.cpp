@@ -12,16 +12,17 @@
 #include "page/keyboard.h"
 #include "page/object_table.h"
 #include "page/start_page.h"
-#include "page/mpainter.h"
 #include "page/pointer_input.h"
+#include "page/mpainter.h"
 #include "page/teq_hooks.h"
 #include "page/view_state.h"
 
 #include "app/about_dlg.h"
 #include "app/app_main.h"
+#include "app/edit_controls.h"
+#include "app/view_input.h"
 #include "app/lumaview_view.h"
 #include "app/program_wiring.h"
-#include "app/view_input.h"
 #include "app/view_print.h"
 #include "app/settings.h"
 #include "core/config_record.h"
@@ -50,12 +51,15 @@
 #include "platform/os_network.h"
 #include "platform/os_process.h"
 #include "platform/window_requests.h"
+#include "widgets/default_text.h"
 #include "widgets/event_area.h"
 #include "widgets/ibutton.h"
 #include "widgets/painter_input.h"
 #include "widgets/idegrade_hp.h"
 #include "widgets/msgbox_button.h"
 #include "widgets/painter_services.h"
+#include "widgets/keypad.h"
+#include "widgets/text_field.h"
 #include "widgets/xdegrade_vp.h"
 #include "widgets/xline.h"
 #include "widgets/xoval.h"
@@ -190,6 +194,20 @@ void PROGRAM_wireViewManager() {
   XPOLYGON_register();
   IBUTTON_register();
   PAINTER_services().isHeldByPointer = [](int16_t id) { return MH_isHeldByPointer(id); };
+  TEXTFIELD_register();
+  DEFAULTTEXT_register();
+  DATA_hooks().KP_cutToMaxLength = KP_cutToMaxLength;
+  KB_hooks().inputTarget = TF_editOwner;
+  EditControlHooks& edit = EDIT_controlHooks();
+  edit.postObjectEvent = [](int16_t id, int16_t event, int32_t argument, uint32_t record) {
+    IN_postPointerEvent(id, event, argument, 0, record);
+  };
+  edit.pushNamedKey = [](const char* name, int32_t kind) { KB_pushNamedKey(name, kind); };
+  edit.pushChar = [](int32_t character) { KB_pushChar(KB_windowModifiers(), character); };
+  edit.modifierDown = LV_OnKeyDown;
+  edit.modifierUp = LV_OnKeyUp;
+  edit.requestFullRedraw = requestFullRedraw;
+  VIEW_inputHooks().commitEditField = TF_commitEditField;
   ViewState& vs = VM_state();
 
   APP_hooks().pageRun = [] { DefaultStart(); };

@@ -28,6 +28,8 @@
 #include "widgets/xoval.h"
 #include "widgets/xpolygon.h"
 #include "widgets/xrectangle.h"
+#include "widgets/default_text.h"
+#include "widgets/text_field.h"
 
 namespace {
 
@@ -97,6 +99,9 @@ void setUp() {
   c.pageWidth = 200;
   c.pageHeight = 150;
   GW_CreateVirtualHDC();
+  // The painter classes that read their own bodies.
+  TEXTFIELD_register();
+  DEFAULTTEXT_register();
   TEQ_hooks().loadTeqFile = loadLayer;
   MP_hooks().valueText = valueText;
   MP_hooks().writeCo = [](const char* name, const char* text) {
@@ -142,6 +147,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto* o = reinterpret_cast<FuzzObject*>(t.slots[id]);
     if (o == nullptr) continue;
     if (o->header.id != id) std::abort();
+    // The old static text has no common part; a text field's follows its header as here.
+    if (o->header.notify == DefaultTextP_notify) continue;
+    if (o->header.notify == TextFieldP_notify)
+      for (int16_t event : {NE_TAB_INDEX, NE_FOCUSABLE, NE_CLASS, NE_RESCALED}) OB_notify(id, event, 0, nullptr);
     if (o->header.notify != notify) {
       // A painter of its own class.
       OB_notify(id, NE_PAINT, 0, nullptr);

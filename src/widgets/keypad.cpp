@@ -1,0 +1,270 @@
+// How a text field's entry starts, and the keypad state behind the keypad variables.
+#include "widgets/keypad.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "core/config_record.h"
+#include "core/str.h"
+#include "data/co_store.h"
+#include "data/fmt_display.h"
+#include "data/tcr_table.h"
+#include "data/val_access.h"
+#include "page/act_engine.h"
+#include "page/view_state.h"
+#include "platform/window_requests.h"
+
+namespace {
+
+KeypadState keypad;
+
+bool holds(const ConditionNode* node) { return MP_hooks().evaluateCondition(node, nullptr, 0) == 1; }
+
+const char* recordText(const TextFieldObject* o, int index) {
+  if (index < 0) return nullptr;
+  return MP_hooks().valueText(&o->mpainter.repaints[index].value);
+}
+
+void copyRecord(char* out, const TextFieldObject* o, int index) {
+  out[0] = '\0';
+  if (const char* text = recordText(o, index); text != nullptr) STR_copy(out, text, KP_LIMIT_SIZE);
+}
+
+bool startsWithString(const char* format) { return strncasecmp(format, "string", 6) == 0; }
+
+void setVar(const char* name, const char* text) { CO_setValue(name, text); }
+
+void setVarInt(const char* name, int32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", value);
+  CO_setValue(name, text);
+}
+
+bool multiLine(const TextFieldObject* o) {
+  const MPainter& mp = o->mpainter;
+  for (int i = 0; i < mp.nRepaints; ++i)
+    if (mp.repaints[i].property == 76 && holds(&mp.repaints[i].condition)) return true;
+  return false;
+}
+
+void fillEditRecord(TextFieldObject* o) {
+  EditFieldRecord& r = keypad.editRecord;
+  const TeqObject& h = o->header;
+  r = EditFieldRecord{};
+  r.objectId = h.id;
+  r.x = h.x, r.y = h.y, r.w = h.w, r.h = h.h;
+  bool passwordKind = keypad.targetKind == VK_PWPPO || keypad.targetKind == VK_PWCO;
+  r.passwordChar = o->passwordChar != 0 ? o->passwordChar : passwordKind ? '*' : 0;
+  r.valueKind = static_cast<uint8_t>(keypad.targetKind);
+  r.maxLength = static_cast<uint16_t>(keypad.maxLength >= 1 && keypad.maxLength <= TF_TEXT_MAX ? keypad.maxLength
+                                                                                                 : TF_TEXT_MAX);
+  r.selectAll = o->selectAll;
+  r.multiLine = multiLine(o) ? 1 : 0;
+  r.targetName = keypad.targetName;
+  r.text = o->editBuffer;
+  r.font = h.font;
+  if (h.font != nullptr) {
+    STR_copy(r.fontFace, h.font->name, sizeof r.fontFace);
+    r.fontSize = h.font->size;
+    r.fontStyle = h.font->style;
+  }
+}
+
+}  // namespace
+
+KeypadState& KP_state() { return keypad; }
+void KP_reset() { keypad = KeypadState{}; }
+
+void KP_scaleText(char* text, double scale, double offset) {
+  double value = 0;
+  if (text == nullptr || std::sscanf(text, "%lf", &value) != 1) return;
+  std::snprintf(text, KP_TEXT_SIZE, "%lG", value * scale + offset);
+  if (char* e = std::strchr(text, 'E'); e != nullptr) FMT_trimExponentZeros(e);
+}
+
+int KP_cutToMaxLength(char* text) {
+  int32_t n = keypad.maxLength;
+  if (text == nullptr || n < 1 || n > TF_TEXT_MAX || static_cast<int32_t>(std::strlen(text)) <= n) return 0;
+  // Only whole characters stay.
+  text[EDIT_fitUtf8(text, n)] = '\0';
+  return 1;
+}
+
+int KP_cutAtCursor(char* text) {
+  char position[KP_TEXT_SIZE];
+  CO_getValueCopy("_KEYPOS", position);
+  int32_t cursor = std::atoi(position);
+  if (text == nullptr || cursor <= 0 || cursor > TF_TEXT_MAX || cursor >= static_cast<int32_t>(std::strlen(text)))
+    return 0;
+  text[cursor] = '\0';
+  return 1;
+}
+
+int KP_openFromActions(TextFieldObject* o, int trigger) {
+  if (o == nullptr || o->editing || ACT_isObjectBlocked(&o->header, &o->mpainter)) return 0;
+  const MPainter& mp = o->mpainter;
+  bool found = false;
+  for (int i = 0; i < mp.nActions && !found; ++i) {
+    const ActionRecord& a = mp.actions[i];
+    found = a.trigger == trigger && (a.code == 3 || a.code == 4) && holds(&a.condition);
+  }
+  if (!found) return 0;
+  int target = -1, format = -1, min = -1, max = -1, page = -1;
+  const char* scaleText = nullptr;
+  const char* offsetText = nullptr;
+  for (int i = 0; i < mp.nRepaints; ++i) {
+    const MpRepaint& r = mp.repaints[i];
+    if (!holds(&r.condition)) continue;
+    switch (r.property) {
+      case 5: target = i; break;
+      case 80: format = i; break;
+      case 81: min = i; break;
+      case 82: max = i; break;
+      case 72: page = i; break;
+      case 94: scaleText = MP_hooks().valueText(&r.value); break;
+      case 95: offsetText = MP_hooks().valueText(&r.value); break;
+      default: break;
+    }
+  }
+  if (target < 0) return 1;
+  keypad.scale = 1.0;
+  keypad.offset = 0.0;
+  keypad.scaleActive = false;
+  if ((scaleText != nullptr || offsetText != nullptr) && recordText(o, target) != nullptr) {
+    if (scaleText != nullptr) std::sscanf(scaleText, "%lf", &keypad.scale);
+    if (offsetText != nullptr) std::sscanf(offsetText, "%lf", &keypad.offset);
+    keypad.scaleActive = true;
+  }
+  KP_openKeypad(o, target, format, min, max, page);
+  return 1;
+}
+
+void KP_openKeypad(TextFieldObject* o, int target, int format, int min, int max, int page) {
+  TfState& tf = TF_state();
+  // A second input action of the same entry changes nothing.
+  if (o->editing || tf.keypadObject == o->header.id) return;
+  const int16_t id = o->header.id;
+  bool wanted = cfg.sip == 0;
+  char pageName[KP_TEXT_SIZE] = "";
+  if (const char* named = recordText(o, page); named != nullptr && named[0] != '\0') {
+    if (std::strcmp(named, "alphapad.teq") != 0) {
+      STR_copy(pageName, named, sizeof pageName);
+      wanted = true;
+    } else if (wanted) {
+      STR_copy(pageName, named, sizeof pageName);
+    }
+  }
+
+  o->header.state |= OB_STATE_FOCUS;
+  const ValueSource* value = target >= 0 ? &o->mpainter.repaints[target].value : nullptr;
+  STR_copy(keypad.targetName, value != nullptr && value->value.text != nullptr ? value->value.text : "",
+           sizeof keypad.targetName);
+  keypad.targetKind = value != nullptr ? value->kind : 0;
+  copyRecord(keypad.format, o, format);
+  copyRecord(keypad.minimum, o, min);
+  copyRecord(keypad.maximum, o, max);
+  if (keypad.scaleActive) {
+    char scaled[KP_TEXT_SIZE];
+    for (char* limit : {keypad.minimum, keypad.maximum}) {
+      STR_copy(scaled, limit, sizeof scaled);
+      KP_scaleText(scaled, keypad.scale, keypad.offset);
+      STR_copy(limit, scaled, KP_LIMIT_SIZE);
+    }
+  }
+
+  TF_setEditObjId(id);
+  OB_table().focusId = id;
+  for (int i = 0; i < o->mpainter.nFKeys; ++i) {
+    const char* key = o->mpainter.fkeys != nullptr ? o->mpainter.fkeys[i] : nullptr;
+    if (key != nullptr && std::strncmp(key, "ENTER=", 6) == 0) STR_copy(tf.enterKeyName, key + 6, sizeof tf.enterKeyName);
+  }
+
+  keypad.maxLength = 0;
+  char shownFormat[KP_LIMIT_SIZE] = "";
+  setVar("_KEYPAD_MIN", "");
+  setVar("_KEYPAD_MAX", "");
+  setVar("_KEYPAD_FORMAT", "");
+  if (keypad.targetKind == VK_PPO || keypad.targetKind == VK_PWPPO) {
+    if (TcrEntry* entry = TCR_findForName(keypad.targetName); entry != nullptr) {
+      if (const char* t = TCR_getMin(entry); t != nullptr) setVar("_KEYPAD_MIN", t);
+      if (const char* t = TCR_getMax(entry); t != nullptr) setVar("_KEYPAD_MAX", t);
+      if (const char* t = TCR_field(entry, 2); t != nullptr) {
+        setVar("_KEYPAD_FORMAT", t);
+        STR_copy(shownFormat, t, sizeof shownFormat);
+      }
+    }
+  }
+  if (keypad.format[0] != '\0') {
+    setVar("_KEYPAD_FORMAT", keypad.format);
+    STR_copy(shownFormat, keypad.format, sizeof shownFormat);
+  }
+  if (keypad.minimum[0] != '\0') setVar("_KEYPAD_MIN", keypad.minimum);
+  if (keypad.maximum[0] != '\0') setVar("_KEYPAD_MAX", keypad.maximum);
+  bool stringFormat = startsWithString(shownFormat);
+  if (stringFormat && keypad.maximum[0] != '\0') keypad.maxLength = std::atoi(keypad.maximum);
+  setVarInt("_KEYPAD_TF_FOCUS", id);
+
+  bool passwordKind = keypad.targetKind == VK_PWPPO || keypad.targetKind == VK_PWCO;
+  keypad.password = passwordKind || o->passwordChar != 0;
+  char start[KP_TEXT_SIZE] = "";
+  if (!keypad.password) {
+    VAL_getTextCopy(keypad.targetName, keypad.targetKind, start);
+    if (keypad.scaleActive) KP_scaleText(start, keypad.scale, keypad.offset);
+    if (const char* f = recordText(o, format); f != nullptr) {
+      FMT_formatValue(f, start);
+      if (std::strcmp(f, "cds_boolean") == 0) FMT_boolText(start);
+    }
+  }
+  if (!o->modified && (o->header.flags & TF_FLAG_STATIC) == 0) {
+    int n = EDIT_fitUtf8(start, TF_TEXT_MAX);
+    std::memcpy(o->editBuffer, start, static_cast<size_t>(n));
+    o->editBuffer[n] = '\0';
+  }
+  setVar("_KEYPADORG", start);
+  setVar("_KEYPAD", start);
+  keypad.firstKeyReplaces = true;
+  setVar("_KEYPOS", "0");
+  keypad.writeDone = false;
+
+  if (wanted) {
+    tf.keypadObject = id;
+    if (o->passwordChar != 0) {
+      if (keypad.targetKind == VK_CO) keypad.targetKind = VK_PWCO;
+      if (keypad.targetKind == VK_PPO) keypad.targetKind = VK_PWPPO;
+    }
+    setVar("_KEYPAD_DEST_NAME", keypad.targetName);
+    setVarInt("_KEYPAD_DEST_TYPE", keypad.targetKind);
+    if (pageName[0] == '\0') {
+      if (stringFormat) {
+        STR_copy(pageName, "alphapad.teq", sizeof pageName);
+      } else {
+        CO_getValueCopy("_KEYPADNAME", pageName);
+        if (pageName[0] == '\0') STR_copy(pageName, "keypad.teq", sizeof pageName);
+      }
+    }
+    setVar("_KEYPAD_OPEN", pageName);
+    if (stringFormat) {
+      setVar("_KEYPAD_FORMAT", "");
+      setVar("_KEYPAD_MIN", "");
+      setVar("_KEYPAD_MAX", "");
+    }
+    return;
+  }
+  tf.keypadObject = -1;
+  tf.editOwner = id;
+  TF_bindEditKeys(o);
+  if (!TF_hooks().hasContentFrame()) {
+    fillEditRecord(o);
+    OS_showEditField(&keypad.editRecord);
+    if (cfg.sip == 1 || cfg.sip == 3) OS_showSystemKeyboard();
+    o->editing = 1;
+    return;
+  }
+  tf.editOwner = -1;
+  o->selectAll = 1;
+  o->modified = 0;
+  VM_state().redrawRequest = 1;
+  o->editing = 1;
+}

@@ -1,0 +1,658 @@
+// The text field: what it shows, when it redraws, the marquee, the character
+// editor, the three ways an edit runs, and the keypad's entry and write.
+#include "widgets/text_field.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../page/act_fixture.h"
+#include "core/clock.h"
+#include "data/fmt_entry.h"
+#include "draw/draw_context.h"
+#include "draw/draw_pixel.h"
+#include "page/keyboard.h"
+#include "page/pointer_input.h"
+#include "page/view_state.h"
+#include "platform/edit_request.h"
+#include "platform/gfx_qt.h"
+#include "platform/gfx_test_util.h"
+#include "support/reference_picture.h"
+#include "widgets/default_text.h"
+#include "widgets/keypad.h"
+
+namespace {
+
+using acttest::action;
+using acttest::value;
+
+constexpr ColorRef kWhite = 0xFFFFFF;
+
+TeqWRepaint repaint(uint16_t property, TeqWValue v) {
+  TeqWRepaint r;
+  r.property = property;
+  r.value = std::move(v);
+  return r;
+}
+
+// The keypad's text-input action (code 3) on a release.
+TeqWAction inputAction() { return action(TRIG_MOUSE_UP, 3, value(VK_STRING, ""), value(VK_STRING, "")); }
+
+bool contentFrame = false;
+
+class TextField : public acttest::ActTest {
+ protected:
+  static void SetUpTestSuite() { gfxtest::ensureGuiApplication(); }
+
+  void SetUp() override {
+    ActTest::SetUp();
+    DRAW_reset();
+    TF_reset();
+    EDIT_reset();
+    KB_reset();
+    IN_reset();
+    VM_resetState();
+    TEXTFIELD_register();
+    contentFrame = false;
+    TF_hooks().hasContentFrame = [] { return contentFrame; };
+    KB_hooks().inputTarget = TF_editOwner;
+    TEQ_hooks().registerPageName = [](const char* name, int substitute) {
+      char buffer[PPO_VALUE_SIZE];
+      std::snprintf(buffer, sizeof buffer, "%s", name);
+      PPO_registerPageName(buffer, substitute);
+    };
+    cfg.sip = 1;
+    FMT_setEntryErrorDisplay(0);
+    makeBuffer(200, 60);
+  }
+  void TearDown() override {
+    TF_reset();
+    DRAW_reset();
+    KB_reset();
+    KB_resetHooks();
+    ActTest::TearDown();
+  }
+
+  void makeBuffer(int32_t w, int32_t h) {
+    DrawContext& c = DRAW_ctx();
+    c.bitsPerPixel = 32;
+    c.bytesPerPixel = 4;
+    c.displaySetupPending = 0;
+    GW_DetectPixelFormat();
+    c.width = c.pageWidth = w;
+    c.height = c.pageHeight = h;
+    ASSERT_EQ(GW_CreateVirtualHDC(), 1);
+    clear();
+  }
+  static void clear() { DRAW_ctx().memDc->fillRect({0, 0, DRAW_ctx().width, DRAW_ctx().height}, kWhite); }
+  static size_t ink() { return gfxtest::pixelsNot(DRAW_ctx().bitmap, kWhite).size(); }
+  // The dark pixels: text and frame.
+  static std::string snapshot() {
+    std::string out;
+    for (auto [x, y] : gfxtest::pixelsOf(DRAW_ctx().bitmap, 0x000000)) out += std::to_string(x) + "," + std::to_string(y) + " ";
+    return out;
+  }
+  // Keypad variables as the keypad page reads them.
+  static std::string kv(const char* name) {
+    char out[256];
+    CO_getValueCopy(name, out);
+    return out;
+  }
+
+  // A field of one page at (10, 10) 100 x 30 with a frame and a fill.
+  TextFieldObject* load(std::vector<TeqWRepaint> repaints, std::vector<TeqWAction> actions = {},
+                        std::vector<std::string> fkeys = {}, int typeCode = -1, int w = 100) {
+    TeqWMPainter mp;
+    mp.repaints = std::move(repaints);
+    mp.actions = std::move(actions);
+    mp.fkeys = std::move(fkeys);
+    TeqWPainter p;
+    p.classNumber = 5;
+    p.className = "TextFieldP";
+    p.x = 10, p.y = 10, p.w = w, p.h = 30;
+    p.typeCode = typeCode;
+    int16_t before = OB_table().count;
+    pagetest::Bytes bytes = pagetest::page(105, [&](TeqWriter& wr) {
+      wr.interior(true);
+      wr.interiorColor(0xE0E0E0);
+      wr.outline(true);
+      wr.outlineColor(0x000000);
+      wr.lineWidth(1);
+      wr.painterWithCommonPart(p, mp);
+      wr.endMarker();
+    });
+    EXPECT_EQ(pagetest::readPage(bytes), 0);
+    if (OB_table().count == before) return nullptr;
+    auto* o = reinterpret_cast<TextFieldObject*>(OB_get(OB_table().count - 1));
+    EXPECT_TRUE(o != nullptr && o->header.notify == TextFieldP_notify);
+    return o;
+  }
+
+  static void focus(TextFieldObject* o) { o->header.state |= OB_STATE_FOCUS; }
+};
+
+// ---------------------------------------------------------------- showing
+
+TEST_F(TextField, PasswordValuesAreMaskedWhateverTheirLength) {
+  CO_setValue("plain", "abc");
+  CO_setValue("secret", "hunter2");
+  PPO_registerName("pin");
+  struct Case {
+    std::vector<TeqWRepaint> repaints;
+    const char* shown;
+  } cases[] = {
+      {{repaint(5, value(VK_CO, "plain"))}, "abc"},
+      {{repaint(5, value(VK_PWPPO, "pin"))}, "****"},
+      {{repaint(5, value(VK_PWCO, "secret"))}, "*******"},
+      {{repaint(5, value(VK_CO, "secret")), repaint(118, value(VK_STRING, "#"))}, "#######"},
+      {{repaint(5, value(VK_PWPPO, "pin")), repaint(118, value(VK_STRING, ""))}, "****"},
+  };
+  for (auto& c : cases) {
+    TextFieldObject* o = load(c.repaints);
+    ASSERT_NE(o, nullptr);
+    OB_notify(o->header.id, NE_PAINT, 0, nullptr);
+    EXPECT_STREQ(o->editBuffer, c.shown);
+  }
+}
+
+TEST_F(TextField, ScaleOffsetFormatAndUnitMakeTheShownText) {
+  CO_setValue("v", "2");
+  TextFieldObject* o = load({repaint(5, value(VK_CO, "v")), repaint(94, value(VK_STRING, "10")),
+                             repaint(95, value(VK_STRING, "5")), repaint(83, value(VK_STRING, "bar"))});
+  ASSERT_NE(o, nullptr);
+  OB_notify(o->header.id, NE_PAINT, 0, nullptr);
+  EXPECT_STREQ(o->editBuffer, "25") << "the remembered text has no unit";
+  EXPECT_GT(ink(), 0u);
+}
+
+TEST_F(TextField, AnUnchangedRepaintDrawsNeitherBoxNorText) {
+  CO_setValue("v", "12");
+  TextFieldObject* o = load({repaint(5, value(VK_CO, "v"))});
+  ASSERT_NE(o, nullptr);
+  int16_t id = o->header.id;
+  OB_notify(id, NE_PAINT, 0, nullptr);
+  ASSERT_GT(ink(), 0u);
+  clear();
+  OB_notify(id, NE_REPAINT_CHANGED, 0, nullptr);
+  EXPECT_EQ(ink(), 0u) << snapshot();
+  CO_setValue("v", "13");
+  OB_notify(id, NE_REPAINT_CHANGED, 0, nullptr);
+  EXPECT_GT(ink(), 0u) << "a changed text draws the field";
+  EXPECT_STREQ(o->editBuffer, "13");
+}
+
+TEST_F(TextField, HiddenFieldsDrawNothingAndPropertyOneSixteenBlocks) {
+  CO_setValue("v", "12");
+  for (uint16_t property : {2, 51, 116}) {
+    TextFieldObject* o = load({repaint(5, value(VK_CO, "v")), repaint(property, value(VK_STRING, ""))});
+    ASSERT_NE(o, nullptr);
+    clear();
+    OB_notify(o->header.id, NE_PAINT, 0, nullptr);
+    EXPECT_EQ(ink(), 0u) << property;
+    EXPECT_TRUE(o->header.state & 0x02);
+    EXPECT_EQ((o->header.state & 0x04) != 0, property == 116);
+  }
+}
+
+TEST_F(TextField, TheMarqueePausesScrollsRestsAndStartsOver) {
+  CO_setValue("v", "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  TextFieldObject* o = load({repaint(5, value(VK_CO, "v")), repaint(101, value(VK_STRING, "10"))}, {}, {}, -1, 60);
+  ASSERT_NE(o, nullptr);
+  int16_t id = o->header.id;
+  auto drawAt = [&](int64_t ms, int16_t event = NE_PAINT) {
+    static int64_t now = 0;
+    if (ms == 0) now = 0;
+    clock.advanceMs(ms - now);
+    now = ms;
+    clear();
+    OB_notify(id, event, 0, nullptr);
+    return snapshot();
+  };
+  auto start = drawAt(0);
+  EXPECT_EQ(drawAt(1900), start) << "2 s at the first character";
+  auto moving = drawAt(2500);
+  EXPECT_NE(moving, start);
+  drawAt(2600, NE_REPAINT_CHANGED);
+  EXPECT_EQ(ink(), 0u) << "a plain repaint leaves it";
+  auto end = drawAt(4600);
+  EXPECT_NE(end, moving);
+  EXPECT_EQ(drawAt(5000), end) << "it rests at the end";
+  drawAt(8000);  // long enough at the end: the next drawing starts over
+  EXPECT_EQ(drawAt(8100), start);
+}
+
+// ---------------------------------------------------------------- loading
+
+TEST_F(TextField, DotTypedFieldsWithoutNewVariablesLeaveThePage) {
+  PPO_registerName("known");
+  EXPECT_EQ(load({repaint(5, value(VK_PPO, "known"))}, {}, {}, '.'), nullptr);
+  EXPECT_NE(load({repaint(5, value(VK_PPO, "fresh"))}, {}, {}, '.'), nullptr);
+  EXPECT_NE(load({repaint(5, value(VK_PPO, "known"))}, {}, {}, 'A'), nullptr);
+}
+
+// ---------------------------------------------------------------- the character editor
+
+struct EditCase {
+  const char* name;
+  const char* text;
+  int16_t cursor;
+  bool selectAll;
+  std::vector<std::pair<int32_t, int32_t>> keys;  // (character or event, modifiers); 210/211/35/36 move
+  const char* after;
+  int16_t cursorAfter;
+};
+
+class TextFieldEditor : public TextField, public ::testing::WithParamInterface<EditCase> {};
+
+TEST_P(TextFieldEditor, EditsInPlaceByWholeCharacters) {
+  const EditCase& c = GetParam();
+  contentFrame = true;
+  CO_setValue("v", "");
+  TextFieldObject* o = load({repaint(5, value(VK_CO, "v"))}, {inputAction()});
+  ASSERT_NE(o, nullptr);
+  focus(o);
+  std::strcpy(o->editBuffer, c.text);
+  o->length = static_cast<int16_t>(std::strlen(c.text));
+  o->cursor = c.cursor;
+  o->editing = 1;
+  o->selectAll = c.selectAll;
+  for (auto [key, mods] : c.keys) {
+    if (key == 210 || key == 211 || key == 35 || key == 36)
+      TF_moveCursor(o, key);
+    else
+      EXPECT_EQ(TF_keyChar(o, key, mods), o->header.id);
+  }
+  EXPECT_STREQ(o->editBuffer, c.after);
+  EXPECT_EQ(o->cursor, c.cursorAfter);
+  EXPECT_EQ(o->length, static_cast<int16_t>(std::strlen(c.after)));
+}
+
+const std::string k254(254, 'a');
+const std::string k255 = k254 + "b";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextFieldEditor,
+    ::testing::Values(
+        EditCase{"BackspaceBeforeThreeByteCharacter", "a\xE2\x82\xAC", 4, false, {{8, 0}}, "a", 1},
+        EditCase{"RightOverFourByteCharacter", "\xF0\x9F\x98\x80" "b", 0, false, {{210, 0}}, "\xF0\x9F\x98\x80" "b", 4},
+        EditCase{"LeftBackOverIt", "\xF0\x9F\x98\x80" "b", 4, false, {{211, 0}}, "\xF0\x9F\x98\x80" "b", 0},
+        EditCase{"DeleteTwoByteCharacter", "\xC3\xA9x", 0, false, {{127, 0}}, "x", 0},
+        EditCase{"InsertAtCursorAsUtf8", "ac", 1, false, {{0xE9, 0}}, "a\xC3\xA9" "c", 3},
+        EditCase{"SelectAllThenTypeReplaces", "old", 3, false, {{'a', KB_CTRL}, {'n', 0}}, "n", 1},
+        EditCase{"BackspaceWithSelectAllEmpties", "old", 3, true, {{8, 0}}, "", 0},
+        EditCase{"PlusMinusToggles", "12", 2, false, {{5, 0}}, "-12", 3},
+        EditCase{"PlusMinusRemoves", "-12", 3, false, {{5, 0}}, "12", 2},
+        EditCase{"HomeAndEnd", "abc", 1, false, {{36, 0}, {'x', 0}, {35, 0}, {'y', 0}}, "xabcy", 5},
+        EditCase{"AltTypesNothing", "abc", 3, false, {{'x', KB_ALT}}, "abc", 3},
+        EditCase{"NulOnlyAnnouncesAText", "abc", 3, false, {{0, 0}}, "abc", 3},
+        EditCase{"CharacterThatDoesNotFitWholeIsRefused", k254.c_str(), 254, false, {{0x20AC, 0}, {'b', 0}, {'c', 0}},
+                 k255.c_str(), 255},
+        EditCase{"CopyAndPaste", "abc", 3, false, {{'c', KB_CTRL}, {8, 0}, {8, 0}, {'v', KB_CTRL}}, "abc", 3}),
+    [](const ::testing::TestParamInfo<EditCase>& info) { return info.param.name; });
+
+TEST_F(TextField, NothingIsCopiedFromAPasswordField) {
+  contentFrame = true;
+  CO_setValue("v", "");
+  TextFieldObject* secret = load({repaint(5, value(VK_CO, "v")), repaint(118, value(VK_STRING, "*"))});
+  TextFieldObject* plain = load({repaint(5, value(VK_CO, "v"))});
+  ASSERT_TRUE(secret && plain);
+  OB_notify(secret->header.id, NE_PAINT, 0, nullptr);  // takes its password character
+  focus(secret);
+  focus(plain);
+  std::strcpy(plain->editBuffer, "visible");
+  TF_keyChar(plain, 'c', KB_CTRL);
+  std::strcpy(secret->editBuffer, "hunter2");
+  TF_keyChar(secret, 'c', KB_CTRL);
+  plain->editBuffer[0] = '\0';
+  TF_keyChar(plain, 'v', KB_CTRL);
+  EXPECT_STREQ(plain->editBuffer, "visible");
+  EXPECT_EQ(plain->modified, 1);
+}
+
+TEST_F(TextField, WindowShellTypingStoresUtf8WithinTheBound) {
+  CO_setValue("v", "old");
+  TextFieldObject* o = load({repaint(5, value(VK_CO, "v"))}, {inputAction()});
+  ASSERT_NE(o, nullptr);
+  focus(o);
+  EXPECT_EQ(OB_notify(o->header.id, NE_KEY, 0xE9, nullptr), o->header.id);
+  EXPECT_STREQ(o->editBuffer, "\xC3\xA9") << "the first character replaces the text";
+  EXPECT_EQ(TF_editOwner(), o->header.id);
+  EXPECT_EQ(KP_state().editRecord.text, o->editBuffer);
+  for (int i = 0; i < 300; ++i) TF_keyChar(o, 0x20AC, 0);
+  EXPECT_LE(std::strlen(o->editBuffer), 255u);
+  EXPECT_EQ(std::strlen(o->editBuffer) % 3, 2u) << "only whole characters";
+  TF_keyChar(o, 8, 0);
+  EXPECT_EQ(std::strlen(o->editBuffer) % 3, 2u) << "backspace removes a whole character";
+}
+
+// ---------------------------------------------------------------- edit modes
+
+struct ModeCase {
+  const char* name;
+  int32_t sip;
+  bool contentFrame;
+  // After the release that starts the input:
+  bool keypadPage, ownsControl, editing, cursorAtEnd;
+  // After ESC:
+  bool idleAfterEsc;
+};
+
+class TextFieldModes : public TextField, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(TextFieldModes, StartAndEndOfAnEdit) {
+  const ModeCase& c = GetParam();
+  cfg.sip = c.sip;
+  contentFrame = c.contentFrame;
+  CO_setValue("v", "42");
+  TextFieldObject* o = load({repaint(5, value(VK_CO, "v"))}, {inputAction()});
+  ASSERT_NE(o, nullptr);
+  int16_t id = o->header.id;
+  PressRecord press{20, 20, 1, 0, 0, nullptr};
+  EXPECT_EQ(OB_notify(id, NE_PRESS, 0, &press), id);
+  EXPECT_EQ(OB_notify(id, NE_RELEASE, 0, &press), id);
+  EXPECT_EQ(TF_state().keypadObject == id, c.keypadPage);
+  EXPECT_EQ(TF_editOwner() == id, c.ownsControl);
+  EXPECT_EQ(o->editing != 0, c.editing);
+  EXPECT_EQ(o->cursor == 2, c.cursorAtEnd);
+  EXPECT_EQ(kv("_KEYPAD_OPEN"), c.keypadPage ? "keypad.teq" : "");
+  EXPECT_EQ(co("LV_EditObjId"), std::to_string(id));
+  EXPECT_EQ(KB_binding("ENTER")->object, c.cursorAtEnd ? id : -1);
+  EXPECT_STREQ(o->editBuffer, "42");
+  EXPECT_EQ(OB_notify(id, NE_END_INPUT, 27, nullptr), id);
+  EXPECT_EQ(o->editing, 0);
+  EXPECT_EQ(o->cursor, -1);
+  EXPECT_EQ(TF_editOwner(), -1);
+  EXPECT_EQ(KB_binding("ENTER")->object, -1);
+  EXPECT_EQ(co("LV_EditObjId"), "-1");
+  EXPECT_EQ(co("v"), "42") << "a cancel writes nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TextFieldModes,
+                         ::testing::Values(ModeCase{"KeypadPage", 0, false, true, false, false, false, true},
+                                           ModeCase{"EditControl", 1, false, false, true, true, true, true},
+                                           ModeCase{"InPlace", 1, true, false, false, true, true, true}),
+                         [](const ::testing::TestParamInfo<ModeCase>& info) { return info.param.name; });
+
+TEST_F(TextField, InPlaceEnterWritesAndTheEnterKeyIsPosted) {
+  contentFrame = true;
+  CO_setValue("v", "1");
+  TextFieldObject* o = load({repaint(5, value(VK_CO, "v"))}, {inputAction()}, {"ENTER=FKEY_9"});
+  ASSERT_NE(o, nullptr);
+  int16_t id = o->header.id;
+  focus(o);
+  EXPECT_EQ(OB_notify(id, NE_KEY, '7', nullptr), id);
+  EXPECT_STREQ(o->editBuffer, "7") << "the first key replaces the selected text";
+  EXPECT_EQ(OB_notify(id, NE_ACTIVATE, 13, nullptr), id);
+  EXPECT_EQ(co("v"), "7");
+  char name[KB_NAME_SIZE];
+  int32_t kind = 0;
+  EXPECT_EQ(KB_popKey(name, &kind, nullptr), 0);
+  EXPECT_STREQ(name, "FKEY_9");
+  EXPECT_EQ(kind, KB_BOTH);
+  EXPECT_EQ(OB_notify(id, NE_ACTIVATE, 13, nullptr), id) << "ENTER without a change ends the edit";
+  EXPECT_EQ(o->cursor, -1);
+  EXPECT_EQ(o->editing, 0);
+}
+
+TEST_F(TextField, TheEditControlsTextReachesTheFieldAsEventsInOrder) {
+  CO_setValue("v", "1");
+  TextFieldObject* o = load({repaint(5, value(VK_CO, "v"))}, {inputAction()});
+  ASSERT_NE(o, nullptr);
+  int16_t id = o->header.id;
+  TF_openInput(o);
+  ASSERT_EQ(TF_editOwner(), id);
+  // What the window thread does on ENTER: the text, then 215 and 214 with 13.
+  EDIT_handOverText(id, "123");
+  IN_postPointerEvent(id, NE_KEY, 0, 0, 0);
+  IN_postPointerEvent(id, NE_EDIT_COMMIT, 0, 0, 13);
+  EXPECT_STREQ(o->editBuffer, "1") << "nothing before the worker takes it";
+  while (IN_dispatchEvent() != 0) {
+  }
+  EXPECT_EQ(co("v"), "123");
+  EXPECT_EQ(TF_editOwner(), -1) << "the end of the input closes the control";
+}
+
+// ---------------------------------------------------------------- keypads
+
+TEST_F(TextField, KeypadStartsScaledAndWritesBackUnscaled) {
+  cfg.sip = 0;
+  CO_setValue("raw", "2");
+  TextFieldObject* o = load({repaint(5, value(VK_CO, "raw")), repaint(94, value(VK_STRING, "10")),
+                             repaint(95, value(VK_STRING, "5"))},
+                            {inputAction(), action(TRIG_LEAVE_EDIT_MODE, 14, value(VK_CO, "ended"), value(VK_STRING, "1"))});
+  ASSERT_NE(o, nullptr);
+  TF_openInput(o);
+  EXPECT_EQ(kv("_KEYPAD"), "25");
+  EXPECT_EQ(kv("_KEYPADORG"), "25");
+  EXPECT_EQ(kv("_KEYPOS"), "0");
+  EXPECT_EQ(kv("_KEYPAD_OPEN"), "keypad.teq");
+  TF_writeValue("45");
+  EXPECT_EQ(co("raw"), "4");
+  EXPECT_EQ(co("ended"), "1") << "the input-end actions ran";
+  EXPECT_EQ(TF_state().keypadObject, -1);
+}
+
+TEST_F(TextField, KeypadCancelWritesNothing) {
+  cfg.sip = 0;
+  CO_setValue("raw", "2");
+  TextFieldObject* o = load({repaint(5, value(VK_CO, "raw"))},
+                            {inputAction(), action(TRIG_LEAVE_EDIT_MODE, 14, value(VK_CO, "ended"), value(VK_STRING, "1"))});
+  ASSERT_NE(o, nullptr);
+  TF_openInput(o);
+  CO_setValue("_KEYPAD", "99");
+  TF_endEdit();
+  EXPECT_EQ(co("raw"), "2");
+  EXPECT_EQ(co("ended"), "1");
+}
+
+TEST_F(TextField, ARejectedEntryReachesNeitherTheTargetNorTheV3Client) {
+  CO_setValue("n", "5");
+  TextFieldObject* o = load({repaint(5, value(VK_CO, "n")), repaint(80, value(VK_STRING, "int"))}, {inputAction()});
+  ASSERT_NE(o, nullptr);
+  VM_state().targetKind = 3;
+  TF_openInput(o);
+  ASSERT_EQ(TF_editOwner(), o->header.id);
+  TF_writeValue("abc");
+  int count = -1;
+  CDS3_sentEditTexts(&count);
+  EXPECT_EQ(co("n"), "5");
+  EXPECT_EQ(count, 0);
+  TF_writeValue("0012");
+  const Cds3EditText* sent = CDS3_sentEditTexts(&count);
+  EXPECT_EQ(co("n"), "12");
+  ASSERT_EQ(count, 1);
+  EXPECT_STREQ(sent[0].text, "12");
+  EXPECT_EQ(sent[0].mode, 1);
+}
+
+TEST_F(TextField, PasswordEntriesAreNotLogged) {
+  cfg.debug_level = 2;
+  cfg.sip = 0;
+  CO_setValue("pw", "");
+  for (auto repaints : {std::vector<TeqWRepaint>{repaint(5, value(VK_PWCO, "pw"))},
+                        std::vector<TeqWRepaint>{repaint(5, value(VK_CO, "pw")), repaint(118, value(VK_STRING, "*"))}}) {
+    TextFieldObject* o = load(repaints, {inputAction()});
+    ASSERT_NE(o, nullptr);
+    OB_notify(o->header.id, NE_PAINT, 0, nullptr);
+    TF_openInput(o);
+    EXPECT_EQ(kv("_KEYPAD"), "") << "a password field starts empty";
+    EXPECT_EQ(kv("_KEYPAD_DEST_TYPE"), std::to_string(VK_PWCO));
+    TF_writeValue("hunter2");
+    EXPECT_EQ(co("pw"), "hunter2");
+    TF_endEdit();
+    CO_setValue("pw", "");
+  }
+  std::string log = env.log();
+  EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
+  EXPECT_NE(log.find("TF: Write: \"********\""), std::string::npos) << log;
+}
+
+TEST_F(TextField, KeypadPagesLimitsAndStringLengths) {
+  cfg.sip = 0;
+  CO_setValue("s", "abc");
+  struct Case {
+    std::vector<TeqWRepaint> extra;
+    int32_t sip;
+    const char* page;  // "" : the edit control
+    const char* min;
+    int32_t maxLength;
+  } cases[] = {
+      {{}, 0, "keypad.teq", "", 0},
+      {{repaint(80, value(VK_STRING, "string")), repaint(82, value(VK_STRING, "5"))}, 0, "alphapad.teq", "", 5},
+      {{repaint(81, value(VK_STRING, "3"))}, 0, "keypad.teq", "3", 0},
+      {{repaint(72, value(VK_STRING, "alphapad.teq"))}, 1, "", "", 0},
+      {{repaint(72, value(VK_STRING, "mypad.teq"))}, 1, "mypad.teq", "", 0},
+  };
+  for (auto& c : cases) {
+    cfg.sip = c.sip;
+    CO_setValue("_KEYPAD_OPEN", "");
+    std::vector<TeqWRepaint> repaints{repaint(5, value(VK_CO, "s"))};
+    repaints.insert(repaints.end(), c.extra.begin(), c.extra.end());
+    TextFieldObject* o = load(repaints, {inputAction()});
+    ASSERT_NE(o, nullptr);
+    TF_openInput(o);
+    EXPECT_EQ(kv("_KEYPAD_OPEN"), c.page);
+    EXPECT_EQ(kv("_KEYPAD_MIN"), c.min);
+    EXPECT_EQ(KP_state().maxLength, c.maxLength);
+    TF_cancelEdit(o);
+    TF_endEdit();
+  }
+}
+
+TEST_F(TextField, KeypadTextsAreCutAtTheCursorAndTheLengthLimit) {
+  char text[KP_TEXT_SIZE] = "abcdef";
+  CO_setValue("_KEYPOS", "3");
+  EXPECT_EQ(KP_cutAtCursor(text), 1);
+  EXPECT_STREQ(text, "abc");
+  CO_setValue("_KEYPOS", "3");
+  EXPECT_EQ(KP_cutAtCursor(text), 0) << "a cursor at the end cuts nothing";
+  KP_state().maxLength = 2;
+  std::strcpy(text, "\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(KP_cutToMaxLength(text), 1);
+  EXPECT_STREQ(text, "\xC3\xA9");
+  KP_state().maxLength = 0;
+  std::strcpy(text, "abcdef");
+  EXPECT_EQ(KP_cutToMaxLength(text), 0);
+  std::strcpy(text, "2.5");
+  KP_scaleText(text, 1000000, 0);
+  EXPECT_STREQ(text, "2.5E6");
+  std::strcpy(text, "n/a");
+  KP_scaleText(text, 10, 5);
+  EXPECT_STREQ(text, "n/a");
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- fields made in code, old static texts
+
+TEST_F(TextField, FieldsMadeInCodeEditTheirCo) {
+  cfg.sip = 0;
+  CO_setValue("entry", "abc");
+  TextFieldObject* o = TF_createTextField(80, 20, "entry", 0, 1);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->mpainter.nRepaints, 2);
+  EXPECT_EQ(o->header.painterType, 24);
+  TF_openInput(o);
+  EXPECT_EQ(kv("_KEYPAD_OPEN"), "alphapad.teq");
+  EXPECT_EQ(kv("_KEYPAD"), "abc");
+  TF_writeValue("xyz");
+  EXPECT_EQ(co("entry"), "xyz");
+
+  TextFieldObject* hidden = TF_createTextField(80, 20, "entry", 1, 0);
+  ASSERT_NE(hidden, nullptr);
+  clear();
+  OB_notify(hidden->header.id, NE_PAINT, 0, nullptr);
+  EXPECT_EQ(ink(), 0u);
+}
+
+TEST_F(TextField, OldStaticTextsDrawTheirTextInTheLineColour) {
+  DEFAULTTEXT_register();
+  TeqWPainter p;
+  p.classNumber = 0;
+  p.className = "DefaultTextP";
+  p.x = 10, p.y = 10, p.w = 120, p.h = 30;
+  pagetest::Bytes bytes = pagetest::page(105, [&](TeqWriter& w) {
+    w.interior(false);
+    w.outline(false);
+    w.outlineColor(0x0000FF);
+    TeqVectorSink body;
+    TeqWriter b(body, 105);
+    b.utf("Hello");
+    b.u32(3);
+    b.u32(4);
+    w.painter(p, body.bytes);
+    w.endMarker();
+  });
+  ASSERT_EQ(pagetest::readPage(bytes), 0);
+  auto* o = reinterpret_cast<DefaultTextObject*>(OB_get(OB_table().count - 1));
+  ASSERT_NE(o, nullptr);
+  EXPECT_STREQ(o->text, "Hello");
+  EXPECT_EQ(o->textX, 3);
+  EXPECT_EQ(o->textY, 4);
+  OB_notify(o->header.id, NE_PAINT, 0, nullptr);
+  ASSERT_FALSE(gfxtest::pixelsOf(DRAW_ctx().bitmap, 0x0000FF).empty()) << "no fill, no frame: only the text";
+  pgfx::Rect inked = gfxtest::boundsOf(gfxtest::pixelsNot(DRAW_ctx().bitmap, kWhite));
+  EXPECT_GE(inked.top, 20) << "bottom-aligned";
+  EXPECT_LE(inked.bottom, 38);
+  EXPECT_GE(inked.left, 12);
+  clear();
+  OB_notify(o->header.id, NE_REPAINT_CHANGED, 0, nullptr);
+  EXPECT_EQ(ink(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- gallery
+
+TEST_F(TextField, GalleryMatchesItsReference) {
+  makeBuffer(240, 200);
+  cfg.show_selection = 1;
+  CO_setValue("n", "12.5");
+  CO_setValue("pw", "secret");
+  CO_setValue("long", "A text that wraps over lines");
+  struct Field {
+    std::vector<TeqWRepaint> repaints;
+    int16_t x, y, w, h;
+  };
+  std::vector<Field> fields = {
+      {{repaint(5, value(VK_CO, "n"))}, 10, 10, 100, 24},
+      {{repaint(5, value(VK_CO, "n")), repaint(8, value(VK_STRING, "")), repaint(83, value(VK_STRING, "bar"))}, 120, 10, 100, 24},
+      {{repaint(5, value(VK_CO, "n")), repaint(43, value(VK_STRING, "")), repaint(7, value(VK_STRING, ""))}, 10, 44, 100, 24},
+      {{repaint(5, value(VK_PWCO, "pw")), repaint(39, TeqWValue::colour(0xC0FFFF))}, 120, 44, 100, 24},
+      {{repaint(5, value(VK_CO, "long")), repaint(50, value(VK_STRING, ""))}, 10, 78, 100, 44},
+      {{repaint(5, value(VK_CO, "n")), repaint(45, value(VK_STRING, "40")), repaint(84, value(VK_STRING, "2"))}, 120, 78, 100, 30},
+      {{repaint(5, value(VK_CO, "n"))}, 10, 132, 100, 24},
+      {{repaint(5, value(VK_CO, "n"))}, 120, 132, 100, 24},
+      {{repaint(5, value(VK_CO, "n")), repaint(62, TeqWValue::colour(0x0000C0))}, 10, 166, 100, 24},
+  };
+  std::vector<TextFieldObject*> objects;
+  for (Field& f : fields) {
+    TextFieldObject* o = load(f.repaints);
+    ASSERT_NE(o, nullptr);
+    o->header.x = o->mpainter.x = f.x;
+    o->header.y = o->mpainter.y = f.y;
+    o->header.w = o->mpainter.w = f.w;
+    o->header.h = o->mpainter.h = f.h;
+    objects.push_back(o);
+  }
+  // In place: a cursor after "12", and the whole text selected; a focused field.
+  OB_notify(objects[6]->header.id, NE_PAINT, 0, nullptr);
+  objects[6]->cursor = 2;
+  OB_notify(objects[7]->header.id, NE_PAINT, 0, nullptr);
+  objects[7]->cursor = 4;
+  objects[7]->selectAll = 1;
+  focus(objects[8]);
+  clear();
+  for (TextFieldObject* o : objects) OB_notify(o->header.id, NE_PAINT, 0, nullptr);
+  QImage actual = pgfx::toQImage(DRAW_ctx().bitmap).convertToFormat(QImage::Format_RGB32);
+  EXPECT_TRUE(lvtest::matchesReference(actual, "tests/data/widgets/text_field_gallery.png", "text_field_gallery_actual",
+                                       {24, 0.002}));
+}
+
+}  // namespace
