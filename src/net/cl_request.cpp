@@ -13,6 +13,7 @@
 #include "core/str.h"
 #include "data/data_hooks.h"
 #include "data/ppo_store.h"
+#include "net/inet.h"
 #include "net/lv_https.h"
 #include "net/net_hooks.h"
 #include "net/srvr_detect.h"
@@ -31,11 +32,8 @@ int32_t pendingMark = 0;
 int32_t replyLength = 0;
 bool keepAliveStarted = false;
 
-char* ownGetText(const char* url, int* length, int* error, int* status) {
-  return HTTPS_requestText(url, length, error, status);
-}
-
-char* ownPostText(const char* url, const char* body, int bodyLength, const char* contentType, int* length,
+// POST of a form body through the engine mfc_http_en picks.
+char* postText(const char* url, const char* body, int bodyLength, const char* contentType, int* length,
                   int* error, int* status) {
   HttpRequest request{};
   request.method = HTTP_POST;
@@ -44,7 +42,7 @@ char* ownPostText(const char* url, const char* body, int bodyLength, const char*
   request.bodyLength = bodyLength;
   request.contentType = contentType;
   HttpReply reply{};
-  int result = HTTPS_execute(&request, &reply, &lastReplyInfo);
+  int result = cfg.mfc_http_en != 0 ? INET_execute(&request, &reply) : HTTPS_execute(&request, &reply, &lastReplyInfo);
   *error = result;
   *status = reply.status;
   *length = reply.length;
@@ -56,9 +54,9 @@ int32_t counterZero() { return 0; }
 void raiseRedraw() { DATA_hooks().VM_setRedrawNeeded(); }
 
 ClTransport defaults() {
-  return ClTransport{.getText = ownGetText,
-                     .postText = ownPostText,
-                     .run = HTTPS_run,
+  return ClTransport{.getText = HTTP_requestText,
+                     .postText = postText,
+                     .run = HTTP_run,
                      .ilrParseReply = noIlrReader,
                      .ppoCounter = counterZero,
                      .valuesChanged = raiseRedraw};

@@ -42,8 +42,8 @@ extern int32_t clBusy;
 // Put in front of every name of readVal and writeVal.
 extern char targetPpoPrefix[CL_PREFIX_SIZE];
 
-// How the requests reach the server. The defaults use the own request engine; the
-// back end and the keep-alive client replace the slots when they are wired in.
+// How the requests reach the server. The defaults use the engine mfc_http_en picks
+// (the back end while it is not 0, else the own request engine); tests may replace them.
 struct ClTransport {
   // GET of an absolute URL: the body (malloc, the caller frees) or null; the
   // engine's result in *error (0 when a status came) and the status.

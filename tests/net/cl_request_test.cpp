@@ -15,16 +15,16 @@ std::string& currentFolder() {
   return f;
 }
 
-class ClRequestTest : public CorvaTest {
+class ClRequestTest : public CorvaEngineTest {
  protected:
   void SetUp() override {
-    CorvaTest::SetUp();
+    CorvaEngineTest::SetUp();
     currentFolder().clear();
     SRVR_pageHooks().pageFolder = [] { return currentFolder().c_str(); };
   }
 };
 
-TEST_F(ClRequestTest, UrlOfEveryKind) {
+TEST_P(ClRequestTest, UrlOfEveryKind) {
   CorvaSim sim("Speed=5\n");
   connect(sim);
   struct Case {
@@ -80,7 +80,7 @@ TEST_F(ClRequestTest, UrlOfEveryKind) {
 
 // Values and names with the characters that would change the query reach the
 // server as they are, with the escape option on and off, on both script forms.
-TEST_F(ClRequestTest, WrittenTextsArriveUnchanged) {
+TEST_P(ClRequestTest, WrittenTextsArriveUnchanged) {
   CorvaSim sim;
   connect(sim);
   const std::string value = "a&b#c%d+e=f g";
@@ -98,7 +98,7 @@ TEST_F(ClRequestTest, WrittenTextsArriveUnchanged) {
     }
 }
 
-TEST_F(ClRequestTest, RepliesCutToTheirBuffer) {
+TEST_P(ClRequestTest, RepliesCutToTheirBuffer) {
   std::string longA(200, 'a'), longB(200, 'b');
   CorvaSim sim("X=abcdefghij\nLA=" + longA + "\nLB=" + longB + "\n");
   connect(sim);
@@ -115,7 +115,7 @@ TEST_F(ClRequestTest, RepliesCutToTheirBuffer) {
 
 // A request started while another holds the flag (a completion callback on the
 // same thread) is refused at once instead of waiting for ever.
-TEST_F(ClRequestTest, BusyReentryIsRefused) {
+TEST_P(ClRequestTest, BusyReentryIsRefused) {
   CorvaSim sim("X=1\n");
   connect(sim);
   clBusy = 1;
@@ -130,7 +130,7 @@ TEST_F(ClRequestTest, BusyReentryIsRefused) {
   EXPECT_EQ(clBusy, 0);
 }
 
-TEST_F(ClRequestTest, Alarm2Codes) {
+TEST_P(ClRequestTest, Alarm2Codes) {
   CorvaSim sim;
   connect(sim);
   struct Case {
@@ -148,13 +148,15 @@ TEST_F(ClRequestTest, Alarm2Codes) {
   }
 }
 
-TEST_F(ClRequestTest, PageActionCgi) {
-  CorvaSim sim;
+TEST_P(ClRequestTest, PageActionCgi) {
+  lvtest::TempDir pages;
+  lvtest::writeFile(pages.file("set.cgi"), "done");
+  CorvaSim sim("a=1\n", {"--pages", pages.path()});
   connect(sim);
   EXPECT_EQ(CLHTTP_sendCgi("POST, text/plain", "set.cgi?a=1"), 1);
   EXPECT_EQ(sim.requests().back(), "POST /set.cgi a=1");
-  EXPECT_EQ(CLHTTP_sendCgi("HEAD", "cgi-bin/x.cgi?a=1"), 1);
-  EXPECT_EQ(sim.requests().back(), "/cgi-bin/x.cgi?a=1");
+  EXPECT_EQ(CLHTTP_sendCgi("HEAD", "cgi-bin/readVal.cgi?a"), 1);
+  EXPECT_EQ(sim.requests().back(), "/cgi-bin/readVal.cgi?a");
   EXPECT_EQ(CLHTTP_sendCgi("PUT", "set.cgi?a=1"), 0);
   SRVR_setLinkMode(0);
   EXPECT_EQ(CLHTTP_sendCgi(nullptr, "set.cgi?a=1"), 0);
@@ -162,7 +164,7 @@ TEST_F(ClRequestTest, PageActionCgi) {
 }
 
 // Plain paths fetch the page files the simulator serves from its folder.
-TEST_F(ClRequestTest, PlainPathsFetchPageFiles) {
+TEST_P(ClRequestTest, PlainPathsFetchPageFiles) {
   lvtest::TempDir pages;
   ::mkdir(pages.file("pages").c_str(), 0755);
   lvtest::writeFile(pages.file("pages/start.htm"), "<html>start</html>");
@@ -179,7 +181,7 @@ TEST_F(ClRequestTest, PlainPathsFetchPageFiles) {
 
 // A write under each fault is reported failed and ends; the next one after the
 // fault is switched off goes through.
-TEST_F(ClRequestTest, WritesUnderFaults) {
+TEST_P(ClRequestTest, WritesUnderFaults) {
   CorvaSim sim;
   connect(sim);
   sim.option("slow_ms", "2000");
@@ -195,6 +197,8 @@ TEST_F(ClRequestTest, WritesUnderFaults) {
     EXPECT_EQ(sim.value("V"), "8");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, ClRequestTest, ::testing::Values(0, 3), engineName);
 
 }  // namespace
 }  // namespace nettest

@@ -9,6 +9,7 @@
 #include "data/ppo_store.h"
 #include "net/cl_lists.h"
 #include "net/cl_request.h"
+#include "net/inet.h"
 #include "net/net_test_support.h"
 #include "net/srvr_detect.h"
 #include "net/srvr_host.h"
@@ -85,5 +86,23 @@ class CorvaTest : public NetTest {
     PPO_link().controllerType = 1;
   }
 };
+
+// The same cases over each engine: mfc_http_en 0 (the own engine) and 3 (the back end).
+class CorvaEngineTest : public CorvaTest, public ::testing::WithParamInterface<int32_t> {
+ protected:
+  void SetUp() override {
+    CorvaTest::SetUp();
+    INET_reset();
+    cfg.mfc_http_en = GetParam();
+  }
+  void TearDown() override {
+    INET_reset();
+    CorvaTest::TearDown();
+  }
+};
+
+inline std::string engineName(const ::testing::TestParamInfo<int32_t>& info) {
+  return info.param == 0 ? "Own" : "Inet";
+}
 
 }  // namespace nettest
