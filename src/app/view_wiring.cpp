@@ -20,6 +20,10 @@
 #include "draw/draw_frame.h"
 #include "draw/draw_prim.h"
 #include "draw/draw_tooltip.h"
+#include "net/net_hooks.h"
+#include "net/sock.h"
+#include "net/srvr_client.h"
+#include "net/srvr_detect.h"
 #include "platform/full_screen.h"
 #include "platform/os_network.h"
 #include "platform/os_process.h"
@@ -84,6 +88,30 @@ void requestFullRedraw() {
   ViewState& vs = VM_state();
   vs.fullRedraw = 1;
   vs.redrawRequest = 1;
+}
+
+const char* currentPageFolder() { return VM_state().pageFolder; }
+
+// The server a start URL names becomes the controller link of the page run.
+void wireControllerLink() {
+  VmHooks& vm = VM_hooks();
+  vm.setServer = [](const char* host) -> int32_t {
+    if (SRVR_setServer(host) == 1) return 1;
+    return host != nullptr && host[0] != '\0' && sockLastError == -10 ? -10 : 0;
+  };
+  vm.setLinkMode = SRVR_setLinkMode;
+  vm.detectServerType = [](const char* appletName) { SRVR_detectServerType(appletName); };
+  vm.applyServerSettings = [] {
+    char buffer[256];
+    SRVR_applyServerSettings(buffer);
+  };
+  vm.closeConnections = SRVR_closeAll;
+  APP_hooks().setLinkMode = SRVR_setLinkMode;
+  ServerPageHooks& page = SRVR_pageHooks();
+  page.pageFolder = currentPageFolder;
+  page.requestFullRedraw = requestFullRedraw;
+  page.viewGeneration = [] { return VM_state().viewGeneration; };
+  NET_hooks().pageFolder = currentPageFolder;
 }
 
 }  // namespace
@@ -181,5 +209,6 @@ void PROGRAM_wireViewManager() {
   VIEW_hooks().homeEnabled = [] { return cfg.config_page[0] != '\0' || cfg.prompt_url != 0; };
   VIEW_hooks().captureScreen = [] { VM_state().captureRequested = 1; };
   VIEW_hooks().captureEnabled = [] { return VM_state().state >= VS_DRAWN; };
+  wireControllerLink();
   (void)vs;
 }

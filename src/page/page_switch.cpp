@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -307,35 +308,51 @@ void VM_pollTimestamp() {
 
 // ---------------------------------------------------------------- the local start page
 
+namespace {
+
+// The value of attribute key inside the tag text [tag, end).
+bool tagAttribute(const char* tag, const char* end, const char* key, std::string& out) {
+  size_t keyLength = std::strlen(key);
+  for (const char* p = tag; p + keyLength < end; ++p) {
+    if (strncasecmp(p, key, keyLength) != 0 || !(p == tag || std::isspace(static_cast<unsigned char>(p[-1]))))
+      continue;
+    const char* q = p + keyLength;
+    while (q < end && std::isspace(static_cast<unsigned char>(*q))) ++q;
+    if (q >= end || *q != '=') continue;
+    ++q;
+    while (q < end && std::isspace(static_cast<unsigned char>(*q))) ++q;
+    char quote = (*q == '"' || *q == '\'') ? *q++ : '\0';
+    const char* start = q;
+    while (q < end && (quote != '\0' ? *q != quote : !std::isspace(static_cast<unsigned char>(*q)) && *q != '>')) ++q;
+    out.assign(start, q);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool VM_findParam(const char* html, const char* name, char* value, size_t size) {
-  auto attribute = [](const char* tag, const char* end, const char* key, std::string& out) {
-    size_t keyLength = std::strlen(key);
-    for (const char* p = tag; p + keyLength < end; ++p) {
-      if (strncasecmp(p, key, keyLength) != 0 || !(p == tag || std::isspace(static_cast<unsigned char>(p[-1]))))
-        continue;
-      const char* q = p + keyLength;
-      while (q < end && std::isspace(static_cast<unsigned char>(*q))) ++q;
-      if (q >= end || *q != '=') continue;
-      ++q;
-      while (q < end && std::isspace(static_cast<unsigned char>(*q))) ++q;
-      char quote = (*q == '"' || *q == '\'') ? *q++ : '\0';
-      const char* start = q;
-      while (q < end && (quote != '\0' ? *q != quote : !std::isspace(static_cast<unsigned char>(*q)) && *q != '>')) ++q;
-      out.assign(start, q);
-      return true;
-    }
-    return false;
-  };
   for (const char* tag = strcasestr(html, "<param"); tag != nullptr; tag = strcasestr(tag + 6, "<param")) {
     const char* end = std::strchr(tag, '>');
     if (end == nullptr) return false;
     std::string tagName, tagValue;
-    if (!attribute(tag + 6, end, "name", tagName) || strcasecmp(tagName.c_str(), name) != 0) continue;
-    if (!attribute(tag + 6, end, "value", tagValue)) tagValue.clear();
+    if (!tagAttribute(tag + 6, end, "name", tagName) || strcasecmp(tagName.c_str(), name) != 0) continue;
+    if (!tagAttribute(tag + 6, end, "value", tagValue)) tagValue.clear();
     std::snprintf(value, size, "%s", tagValue.c_str());
     return true;
   }
   return false;
+}
+
+bool VM_findAppletName(const char* html, char* name, size_t size) {
+  const char* tag = strcasestr(html, "<applet");
+  const char* end = tag != nullptr ? std::strchr(tag, '>') : nullptr;
+  std::string code;
+  if (end == nullptr || !tagAttribute(tag + 7, end, "code", code)) return false;
+  code.resize(std::min(code.find('.'), code.size()));
+  std::snprintf(name, size, "%s", code.c_str());
+  return true;
 }
 
 int32_t VM_loadStartPage(char* name) {
@@ -421,6 +438,10 @@ int32_t VM_loadStartPage(char* name) {
     LOG_print(1, " Period           : %d\n", vs.period);
     LOG_print(1, " MainTEQName      : %s\n", vs.mainTeqName);
   }
+  // The controller protocol of the page's server, from the applet, and its settings.
+  char applet[64];
+  if (VM_findAppletName(text.c_str(), applet, sizeof applet)) VM_hooks().detectServerType(applet);
+  VM_hooks().applyServerSettings();
   if (last == first) main = -1;
   if (vs.mainTeqName[0] != '\0') {
     setPageName(vs.mainTeqName);

@@ -58,6 +58,8 @@ VmHooks defaultHooks() {
       .redundancySwitch = nothing,
       .setServer = [](const char* host) { return host != nullptr && host[0] != '\0' ? 1 : 0; },
       .setLinkMode = [](int32_t) {},
+      .detectServerType = [](const char*) {},
+      .applyServerSettings = nothing,
       .setCookie = [](const char*, const char*) {},
       .closeConnections = nothing,
       .formLogout = nothing,

@@ -167,6 +167,10 @@ struct VmHooks {
   // SRVR_setServer: 1 resolved and current, 0 empty host, -10 unresolved.
   int32_t (*setServer)(const char* host);
   void (*setLinkMode)(int32_t mode);
+  // The start page's applet name (cut at its first '.') chooses the controller protocol.
+  void (*detectServerType)(const char* appletName);
+  // Reads the server-type page parameters once the start page is known.
+  void (*applyServerSettings)();
   void (*setCookie)(const char* name, const char* value);
   void (*closeConnections)();
   void (*formLogout)();
@@ -245,3 +249,5 @@ void VM_pollTimestamp();
 int32_t VM_loadStartPage(char* name);
 // The value of <param name="NAME" value="..."> in the text; false when absent.
 bool VM_findParam(const char* html, const char* name, char* value, size_t size);
+// The code of the page's <applet>, cut at its first '.'; false without one.
+bool VM_findAppletName(const char* html, char* name, size_t size);

@@ -75,6 +75,31 @@ TEST_F(Switching, TheStartPageOpensItsFirstPage) {
   EXPECT_STREQ(CO_getValue("@CURRENT_URL"), "Start.html");
 }
 
+std::string& serverCalls() {
+  static std::string calls;
+  return calls;
+}
+
+// The applet's code, cut at its first '.', chooses the protocol before the server
+// settings are read; a page without an applet reads the settings only.
+TEST_F(Switching, TheAppletNamesTheControllerProtocol) {
+  VM_hooks().detectServerType = [](const char* name) { serverCalls() += std::string("detect ") + name + ";"; };
+  VM_hooks().applyServerSettings = [] { serverCalls() += "settings;"; };
+  struct Case {
+    const char* applet;
+    const char* calls;
+  } cases[] = {{"<applet code=\"pravonVodu.class\" width=640>", "detect pravonVodu;settings;"},
+               {"<APPLET width=640 CODE=pravon5>", "detect pravon5;settings;"},
+               {"<div>", "settings;"}};
+  for (const Case& c : cases) {
+    serverCalls().clear();
+    lvtest::writeFile(env_.dir().file("Start.html"),
+                      std::string("<html>") + c.applet + "\n<param name=\"ProjectName\" value=\"Proj\">\n</html>\n");
+    start();
+    EXPECT_EQ(serverCalls(), c.calls) << c.applet;
+  }
+}
+
 TEST_F(Switching, APageNumberOpensThatPageOfTheProject) {
   start();
   VM_pageCommand("3");
