@@ -286,7 +286,11 @@ def udp_serve(udp):
             continue
         if mode == "garbage":
             text = b"\x01\x02garbage without lines"
-        threading.Thread(target=udp_send, args=(udp, peer, text, mode), daemon=True).start()
+        delayed = mode == "slow" or int(options["udp_late"]) or int(options["udp_gap"])
+        if delayed:
+            threading.Thread(target=udp_send, args=(udp, peer, text, mode), daemon=True).start()
+        else:
+            udp_send(udp, peer, text, mode)
 
 
 def udp_send(udp, peer, text, mode):
