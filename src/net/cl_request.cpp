@@ -10,6 +10,7 @@
 #include "core/codepage.h"
 #include "core/config_record.h"
 #include "core/log.h"
+#include "core/ramdisk.h"
 #include "core/str.h"
 #include "data/data_hooks.h"
 #include "data/ppo_store.h"
@@ -317,6 +318,29 @@ int CL_alarm2Request(const char* arguments, char* reply) {
   return result;
 }
 
+int CL_alarmRequest(int version, const char* arguments, char* reply) {
+  if (version == 2) return CL_alarm2Request(arguments, reply) == 0 ? 1 : 0;
+  int ok = CL_requestLocked(nullptr, cl_kind::Alarm, arguments, reply, 256);
+  if (ok == 0) {
+    char text[300];
+    std::snprintf(text, sizeof text, "cgi-bin/alarm.exe?%.200s failed !\n", arguments != nullptr ? arguments : "");
+    LOG_error(0, text);
+  }
+  return ok;
+}
+
+int CL_trendRequest(const char* arguments, char* reply) {
+  reply[0] = '\0';
+  int ok = CL_requestLocked(nullptr, cl_kind::Trend, arguments, reply, 256);
+  int result = -1;
+  if (ok != 0) result = reply[0] == '-' && reply[1] >= '0' && reply[1] <= '9' ? std::atoi(reply) : 0;
+  if (result != 0) {
+    LOG_error(result, "TR-Error: %s\n", reply);
+    LOG_print(0, " in /cgi-bin/trend.exe?%s\n", arguments != nullptr ? arguments : "");
+  }
+  return result;
+}
+
 int CL_readReturnValues(const char* host, char* nameBuffer, char* reply) {
   const char* file = SRVR_detect().tboxReturnFile;
   if (file[0] == '\0') return 0;
@@ -408,6 +432,19 @@ int CLHTTP_sendHttpPostRequestWithBody(int kind, const char* path, const char* b
   if (result != 0 && marks) pendingMark = 0;
   std::free(url);
   return result;
+}
+
+int CLHTTP_postRamFile(int kind, const char* path, const char* fileName, const char* contentType, void* context,
+                       void* itemFn) {
+  int handle = fileName != nullptr ? RD_open(fileName, "rb", 1) : -1;
+  if (handle < RD_FILE_HANDLE_BASE) return -1;
+  int32_t length = RD_handleSize(handle - RD_FILE_HANDLE_BASE);
+  std::vector<char> body(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
+  int32_t got = length > 0 ? RD_read(handle - RD_FILE_HANDLE_BASE, body.data(), length) : 0;
+  RD_closeHandle(handle - RD_FILE_HANDLE_BASE);
+  // An empty or unreadable file sends nothing.
+  if (length <= 0 || got != length) return -1;
+  return CLHTTP_sendHttpPostRequestWithBody(kind, path, body.data(), length, contentType, context, itemFn);
 }
 
 int CLHTTP_sendCgi(const char* method, const char* command) {
