@@ -108,6 +108,7 @@ void wireControllerLink() {
   vm.closeConnections = SRVR_closeAll;
   APP_hooks().setLinkMode = SRVR_setLinkMode;
   ServerPageHooks& page = SRVR_pageHooks();
+  page.pageParameter = VM_startPageParameter;
   page.pageFolder = currentPageFolder;
   page.requestFullRedraw = requestFullRedraw;
   page.viewGeneration = [] { return VM_state().viewGeneration; };

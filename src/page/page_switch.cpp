@@ -345,6 +345,11 @@ bool VM_findParam(const char* html, const char* name, char* value, size_t size) 
   return false;
 }
 
+const char* VM_startPageParameter(const char* name) {
+  static char value[256];
+  return VM_findParam(VM_state().startPageText.c_str(), name, value, sizeof value) ? value : nullptr;
+}
+
 bool VM_findAppletName(const char* html, char* name, size_t size) {
   const char* tag = strcasestr(html, "<applet");
   const char* end = tag != nullptr ? std::strchr(tag, '>') : nullptr;
@@ -410,6 +415,7 @@ int32_t VM_loadStartPage(char* name) {
     return 0;
   }
   VM_setCurrentUrl(url.c_str());
+  vs.startPageText = text;
 
   char value[256];
   if (!VM_findParam(text.c_str(), "ProjectName", value, sizeof value)) {

@@ -118,6 +118,7 @@ void VM_resetState() {
   vs.timestampChanged = 0;
   vs.lastTimestampCheck = 0;
   vs.urlHistory.clear();
+  vs.startPageText.clear();
 }
 
 bool VM_isRunning() { return viewState->running.load() != 0 && hooks.programRunning(); }
@@ -162,6 +163,7 @@ void VM_clearAll() {
   vs.state = VS_INITIALISED;
   VM_resetPageSettings();
   CO_initStore();
+  vs.startPageText.clear();
   vs.state = VS_CLEARED;
 }
 

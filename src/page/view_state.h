@@ -108,6 +108,8 @@ struct ViewState {
 
   // Newest at the back.
   std::deque<std::string> urlHistory;
+  // The text of the start page in use, for its parameters ("" after a clear).
+  std::string startPageText;
 };
 
 ViewState& VM_state();
@@ -249,5 +251,8 @@ void VM_pollTimestamp();
 int32_t VM_loadStartPage(char* name);
 // The value of <param name="NAME" value="..."> in the text; false when absent.
 bool VM_findParam(const char* html, const char* name, char* value, size_t size);
+// A parameter of the start page in use (at most 255 bytes, valid until the next
+// call), or null when it has none.
+const char* VM_startPageParameter(const char* name);
 // The code of the page's <applet>, cut at its first '.'; false without one.
 bool VM_findAppletName(const char* html, char* name, size_t size);

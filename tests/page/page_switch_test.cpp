@@ -100,6 +100,21 @@ TEST_F(Switching, TheAppletNamesTheControllerProtocol) {
   }
 }
 
+// The server modules read the start page's parameters until the next start page.
+TEST_F(Switching, StartPageParametersStayReadableForTheServerModules) {
+  lvtest::writeFile(env_.dir().file("Start.html"),
+                    "<html><applet code=pravon5>\n<param name=\"ProjectName\" value=\"Proj\">\n"
+                    "<param name=\"EncodingPPO\" value=\"utf-8\">\n<param name=\"Empty\" value=\"\">\n</html>\n");
+  start();
+  ASSERT_NE(VM_startPageParameter("EncodingPPO"), nullptr);
+  EXPECT_STREQ(VM_startPageParameter("EncodingPPO"), "utf-8");
+  ASSERT_NE(VM_startPageParameter("Empty"), nullptr);
+  EXPECT_STREQ(VM_startPageParameter("Empty"), "");
+  EXPECT_EQ(VM_startPageParameter("cgiOrderListMaxSize"), nullptr);
+  VM_clearAll();
+  EXPECT_EQ(VM_startPageParameter("EncodingPPO"), nullptr);
+}
+
 TEST_F(Switching, APageNumberOpensThatPageOfTheProject) {
   start();
   VM_pageCommand("3");
