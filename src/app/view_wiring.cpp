@@ -47,6 +47,7 @@
 #include "net/srvr_auth.h"
 #include "net/srvr_detect.h"
 #include "platform/gfx_qt.h"
+#include "net/srvr_client.h"
 #include "platform/full_screen.h"
 #include "platform/os_network.h"
 #include "platform/os_process.h"
@@ -180,6 +181,21 @@ void wireStartPage() {
   DATA_hooks().readCsvLines = [](int32_t handle, bool quoted, int32_t (*callback)(const char*, const char*)) {
     return quoted ? HTML_readCsvQuoted(handle, callback) : HTML_readCsvLines(handle, callback);
   };
+}
+
+// The server a start URL names becomes the controller link of the page run.
+void wireControllerLink() {
+  VmHooks& vm = VM_hooks();
+  vm.setServer = [](const char* host) -> int32_t {
+    if (SRVR_setServer(host) == 1) return 1;
+    return host != nullptr && host[0] != '\0' && sockLastError == -10 ? -10 : 0;
+  };
+  vm.setLinkMode = SRVR_setLinkMode;
+  vm.closeConnections = SRVR_closeAll;
+  APP_hooks().setLinkMode = SRVR_setLinkMode;
+  ServerPageHooks& page = SRVR_pageHooks();
+  page.requestFullRedraw = requestFullRedraw;
+  page.viewGeneration = [] { return VM_state().viewGeneration; };
 }
 
 }  // namespace
@@ -435,5 +451,6 @@ void PROGRAM_wireViewManager() {
     QPrinter printer;
     QPageSetupDialog(&printer, QApplication::activeWindow()).exec();
   };
+  wireControllerLink();
   (void)vs;
 }

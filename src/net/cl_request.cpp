@@ -10,9 +10,11 @@
 #include "core/codepage.h"
 #include "core/config_record.h"
 #include "core/log.h"
+#include "core/ramdisk.h"
 #include "core/str.h"
 #include "data/data_hooks.h"
 #include "data/ppo_store.h"
+#include "net/inet.h"
 #include "net/lv_https.h"
 #include "net/net_hooks.h"
 #include "net/srvr_detect.h"
@@ -31,11 +33,8 @@ int32_t pendingMark = 0;
 int32_t replyLength = 0;
 bool keepAliveStarted = false;
 
-char* ownGetText(const char* url, int* length, int* error, int* status) {
-  return HTTPS_requestText(url, length, error, status);
-}
-
-char* ownPostText(const char* url, const char* body, int bodyLength, const char* contentType, int* length,
+// POST of a form body through the engine mfc_http_en picks.
+char* postText(const char* url, const char* body, int bodyLength, const char* contentType, int* length,
                   int* error, int* status) {
   HttpRequest request{};
   request.method = HTTP_POST;
@@ -44,7 +43,7 @@ char* ownPostText(const char* url, const char* body, int bodyLength, const char*
   request.bodyLength = bodyLength;
   request.contentType = contentType;
   HttpReply reply{};
-  int result = HTTPS_execute(&request, &reply, &lastReplyInfo);
+  int result = cfg.mfc_http_en != 0 ? INET_execute(&request, &reply) : HTTPS_execute(&request, &reply, &lastReplyInfo);
   *error = result;
   *status = reply.status;
   *length = reply.length;
@@ -56,9 +55,9 @@ int32_t counterZero() { return 0; }
 void raiseRedraw() { DATA_hooks().VM_setRedrawNeeded(); }
 
 ClTransport defaults() {
-  return ClTransport{.getText = ownGetText,
-                     .postText = ownPostText,
-                     .run = HTTPS_run,
+  return ClTransport{.getText = HTTP_requestText,
+                     .postText = postText,
+                     .run = HTTP_run,
                      .ilrParseReply = noIlrReader,
                      .ppoCounter = counterZero,
                      .valuesChanged = raiseRedraw};
@@ -319,6 +318,29 @@ int CL_alarm2Request(const char* arguments, char* reply) {
   return result;
 }
 
+int CL_alarmRequest(int version, const char* arguments, char* reply) {
+  if (version == 2) return CL_alarm2Request(arguments, reply) == 0 ? 1 : 0;
+  int ok = CL_requestLocked(nullptr, cl_kind::Alarm, arguments, reply, 256);
+  if (ok == 0) {
+    char text[300];
+    std::snprintf(text, sizeof text, "cgi-bin/alarm.exe?%.200s failed !\n", arguments != nullptr ? arguments : "");
+    LOG_error(0, text);
+  }
+  return ok;
+}
+
+int CL_trendRequest(const char* arguments, char* reply) {
+  reply[0] = '\0';
+  int ok = CL_requestLocked(nullptr, cl_kind::Trend, arguments, reply, 256);
+  int result = -1;
+  if (ok != 0) result = reply[0] == '-' && reply[1] >= '0' && reply[1] <= '9' ? std::atoi(reply) : 0;
+  if (result != 0) {
+    LOG_error(result, "TR-Error: %s\n", reply);
+    LOG_print(0, " in /cgi-bin/trend.exe?%s\n", arguments != nullptr ? arguments : "");
+  }
+  return result;
+}
+
 int CL_readReturnValues(const char* host, char* nameBuffer, char* reply) {
   const char* file = SRVR_detect().tboxReturnFile;
   if (file[0] == '\0') return 0;
@@ -410,6 +432,19 @@ int CLHTTP_sendHttpPostRequestWithBody(int kind, const char* path, const char* b
   if (result != 0 && marks) pendingMark = 0;
   std::free(url);
   return result;
+}
+
+int CLHTTP_postRamFile(int kind, const char* path, const char* fileName, const char* contentType, void* context,
+                       void* itemFn) {
+  int handle = fileName != nullptr ? RD_open(fileName, "rb", 1) : -1;
+  if (handle < RD_FILE_HANDLE_BASE) return -1;
+  int32_t length = RD_handleSize(handle - RD_FILE_HANDLE_BASE);
+  std::vector<char> body(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
+  int32_t got = length > 0 ? RD_read(handle - RD_FILE_HANDLE_BASE, body.data(), length) : 0;
+  RD_closeHandle(handle - RD_FILE_HANDLE_BASE);
+  // An empty or unreadable file sends nothing.
+  if (length <= 0 || got != length) return -1;
+  return CLHTTP_sendHttpPostRequestWithBody(kind, path, body.data(), length, contentType, context, itemFn);
 }
 
 int CLHTTP_sendCgi(const char* method, const char* command) {

@@ -42,8 +42,8 @@ extern int32_t clBusy;
 // Put in front of every name of readVal and writeVal.
 extern char targetPpoPrefix[CL_PREFIX_SIZE];
 
-// How the requests reach the server. The defaults use the own request engine; the
-// back end and the keep-alive client replace the slots when they are wired in.
+// How the requests reach the server. The defaults use the engine mfc_http_en picks
+// (the back end while it is not 0, else the own request engine); tests may replace them.
 struct ClTransport {
   // GET of an absolute URL: the body (malloc, the caller frees) or null; the
   // engine's result in *error (0 when a status came) and the status.
@@ -73,7 +73,11 @@ int CL_request(const char* host, int kind, const char* argument, char* io, int i
 int CL_requestLocked(const char* host, int kind, const char* argument, char* io, int ioSize);
 int CL_readValText(const char* host, const char* names, char* reply, int replySize);
 int CL_plainRequest(const char* host, const char* method, const char* path);
+// Version 2 goes to CL_alarm2Request (1 when that gives 0); others send alarm.exe.
+int CL_alarmRequest(int version, const char* arguments, char* reply);
 int CL_alarm2Request(const char* arguments, char* reply);
+// 0, a negative code of the server, or -1 for a failed request.
+int CL_trendRequest(const char* arguments, char* reply);
 int CL_readReturnValues(const char* host, char* nameBuffer, char* reply);
 int CL_storeNameValueLines(const char* text);
 
@@ -81,6 +85,9 @@ char* CLHTTP_buildUrl(const char* path);
 int CLHTTP_get(int kind, const char* url, int unused, void* context, void* itemFn);
 int CLHTTP_sendHttpPostRequestWithBody(int kind, const char* path, const char* body, int bodyLength,
                                        const char* contentType, void* context, void* itemFn);
+// Posts a RAM-disk file as the body; -1 when it is empty or cannot be read.
+int CLHTTP_postRamFile(int kind, const char* path, const char* fileName, const char* contentType, void* context,
+                       void* itemFn);
 int CLHTTP_sendCgi(const char* method, const char* command);
 int CLHTTP_receiveData(HttpRequest* request, HttpReply* reply);
 // True while a GetSrvInfo or ILR read runs.

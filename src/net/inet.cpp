@@ -10,6 +10,7 @@
 
 #include "core/clock.h"
 #include "core/config_record.h"
+#include "core/file_handle.h"
 #include "core/log.h"
 #include "core/os_files.h"
 #include "core/ramdisk.h"
@@ -19,6 +20,7 @@
 #include "net/lv_https.h"
 #include "net/net_hooks.h"
 #include "net/sock.h"
+#include "net/srvr_files.h"
 #include "net/srvr_host.h"
 #include "platform/os_auth.h"
 #include "platform/os_inet.h"
@@ -130,8 +132,24 @@ bool shouldLogRequest(int method, const std::string& url) {
   return state.cyclicRequestLogCount++ < 10;
 }
 
-// Set-Cookie headers of a head: each cookie's name and value.
-std::vector<std::pair<std::string, std::string>> setCookies(const std::string& head) {
+// True when the attributes of a Set-Cookie value hold "Secure".
+bool isSecureCookie(const std::string& value) {
+  size_t pos = value.find(';');
+  while (pos != std::string::npos) {
+    size_t start = value.find_first_not_of(" \t", pos + 1);
+    if (start == std::string::npos) break;
+    size_t end = value.find_first_of(";\r", start);
+    std::string attribute = value.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    while (!attribute.empty() && (attribute.back() == ' ' || attribute.back() == '\t')) attribute.pop_back();
+    if (lower(attribute) == "secure") return true;
+    pos = end;
+  }
+  return false;
+}
+
+// Set-Cookie headers of a head: each cookie's name and value. A cookie marked Secure
+// that came over plain http is dropped: it must never travel in the clear.
+std::vector<std::pair<std::string, std::string>> setCookies(const std::string& head, bool overTls) {
   std::vector<std::pair<std::string, std::string>> out;
   size_t pos = 0;
   while (pos < head.size()) {
@@ -142,6 +160,7 @@ std::vector<std::pair<std::string, std::string>> setCookies(const std::string& h
     if (line.size() < 11 || !STR_startsWithNoCase("set-cookie:", line.c_str())) continue;
     std::string value = line.substr(11);
     value.erase(0, value.find_first_not_of(" \t"));
+    if (!overTls && isSecureCookie(value)) continue;
     value = value.substr(0, value.find_first_of(";\r"));
     size_t eq = value.find('=');
     if (eq == std::string::npos || eq == 0) continue;
@@ -455,7 +474,8 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
     if (NET_hooks().startPageLoading()) STR_copy(serverName, server.c_str(), HTTP_SERVER_NAME_SIZE);
     STR_copy(lastReplyInfo.serverName, server.c_str(), HTTP_SERVER_NAME_SIZE);
 
-    for (const auto& c : setCookies(e.head)) storeCookie(serverUrl, c.first, c.second);
+    for (const auto& c : setCookies(e.head, STR_startsWithNoCase("https:", url.c_str())))
+      storeCookie(serverUrl, c.first, c.second);
     INET_getSessionCookie(serverUrl.c_str());
     std::string firstSetCookie = OS_inetHeaderValue(e.head, "Set-Cookie");
     if (size_t at = firstSetCookie.find("CvnSessionId="); at != std::string::npos) {
@@ -711,6 +731,52 @@ int INET_getToRamFile(const char* url, const char* ramName, int* error, int* sta
     if (error != nullptr) *error = HTTPS_ERR_DISK_FULL;
   }
   return ok ? 1 : 0;
+}
+
+int INET_openStream(StreamRequest* r) {
+  if (r == nullptr) return -1;
+  HttpReplyInfo* info = r->replyInfo != nullptr ? r->replyInfo : &lastReplyInfo;
+  HttpByteRange* range = info->range;
+  *info = HttpReplyInfo{};
+  info->range = range;
+  const char* path = r->path != nullptr ? r->path : "";
+  HttpReply body{};
+  InetRequest request{};
+  request.host = r->server;
+  request.path = path[0] == '/' ? path + 1 : path;
+  request.directory = path[0] == '/' ? nullptr : r->base;
+  request.referer = NET_hooks().refererText();
+  request.flags = INET_FOLLOW_REDIRECTS;
+  request.method = HTTP_GET;
+  request.sinkContext = &body;
+  request.sink = [](void* context, const char* data, int32_t count) {
+    return INET_appendBody(static_cast<HttpReply*>(context), data, count);
+  };
+  INET_request(&request);
+  info->status = request.status;
+  info->retryAfter = request.retryAfter;
+  info->gzip = request.gzip;
+  bool whole = request.status == 200 && (!request.gzip || gunzipInPlace(&body));
+  FileHandle stream = whole ? FS_openMemoryStream(nullptr) : 0;
+  if (stream != 0 && body.length > 0 && FS_chainAppend(stream, body.data, body.length) == nullptr) {
+    FS_close(stream);
+    stream = 0;
+  }
+  if (stream == 0) {
+    std::free(body.data);
+    LOG_error(request.status, " Failed to download file:\n %s\n", SEC_maskSecretsInText(path).c_str());
+    return request.status == 200 || request.status == 0 ? -1 : request.status;
+  }
+  if (cfg.export_en != 0) {
+    if (FILE* copy = SRVR_openExportFile(path, "wb")) {
+      std::fwrite(body.data, 1, static_cast<size_t>(body.length), copy);
+      std::fclose(copy);
+    }
+  }
+  std::free(body.data);
+  BIS_rewindMemoryStream(stream);
+  r->handle = stream;
+  return 0;
 }
 
 void INET_reset() {

@@ -91,6 +91,12 @@ int32_t INET_getSessionCookie(const char* serverUrl);
 // The Cookie header text of both engines (cut to 255 bytes).
 void INET_takeCookieHeader(const char* text, int logCookie);
 
+// Downloads a server file through the back end into a memory stream (redirects
+// followed, a gzip body inflated): 0 with the stream in request->handle, else the
+// status (-1 without one).
+struct StreamRequest;
+int INET_openStream(StreamRequest* request);
+
 // Forgets cookies, bound credentials, the cache, pins and connections (tests; program end).
 void INET_reset();
 

@@ -148,6 +148,9 @@ int32_t openSocketAndTls(RunState& run) {
     c.connectTime = CLK_now();
     if (run.keepAlive && OS_socketSetKeepAlive(fd, true) != 0) LOG_print(0, "setsockopt(SO_KEEPALIVE)\n");
     if (OS_socketSetReuseAddress(fd, true) != 0) LOG_print(0, "setsockopt(SO_REUSEADDR)\n");
+    // A body too long to share the head's block goes out in a second write, which
+    // must not wait for the server's delayed acknowledgement of the head.
+    if (OS_socketSetNoDelay(fd, true) != 0) LOG_print(0, "setsockopt(TCP_NODELAY)\n");
   }
   OS_socketSetNonBlocking(c.socket, true);
   WEB_setSocketTimeouts(c.socket, SOCK_recvTimeoutMs(), SOCK_sendTimeoutMs());

@@ -4,6 +4,7 @@
 
 #include "core/config_record.h"
 #include "net/http_types.h"
+#include "net/inet.h"
 #include "net/lv_https.h"
 #include "net/srvr_files.h"
 #include "net/srvr_host.h"
@@ -53,10 +54,11 @@ NetHooks defaults() {
                   .zipArchivesUnpacked = no,
                   .codesysV2StartPage = no,
                   .closeVnc = no,
-                  .backEndGetToRamFile = HTTPS_getToRamFile,
-                  .backEndRequestText = HTTPS_requestText,
-                  .backEndRun = HTTPS_run,
-                  .backEndOpenStream = BIS_open,
+                  .backEndGetToRamFile = [](const char* ramName, const char* url, int* error,
+                                            int* status) { return INET_getToRamFile(url, ramName, error, status); },
+                  .backEndRequestText = INET_requestText,
+                  .backEndRun = INET_run,
+                  .backEndOpenStream = INET_openStream,
                   .chooseUploadFile = [](char*, int) { return false; }};
 }
 

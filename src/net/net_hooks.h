@@ -35,12 +35,12 @@ struct NetHooks {
   bool (*codesysV2StartPage)();
   // Closes the VNC connection; true when one existed (default: false).
   bool (*closeVnc)();
-  // The alternative back end, used while mfc_http_en is not 0 (default: this
-  // program's own engine, with the same answers).
+  // The back end the server files use while mfc_http_en is not 0 (default: the
+  // libcurl back end of inet.h).
   int (*backEndGetToRamFile)(const char* ramName, const char* url, int* error, int* status);
   char* (*backEndRequestText)(const char* url, int* length, int* error, int* status);
   int (*backEndRun)(HttpRequest* request);
-  // Opens a stream through the back end; default: the keep-alive client.
+  // Opens a stream through the back end (default: INET_openStream).
   int (*backEndOpenStream)(StreamRequest* request);
   // Lets the operator choose a local file to upload; false when none was chosen
   // (default: false).

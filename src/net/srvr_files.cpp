@@ -179,13 +179,7 @@ int openInflatedStream(StreamRequest* r, int slot, const char* firstBytes, int f
   }
   if (in >= 0) FS_fileCloseDelete(in);
   if (copy != nullptr) std::fclose(copy);
-  if (MemoryStream* m = FS_getMemoryStream(stream)) {
-    // Reading starts at the first piece.
-    m->current = m->first;
-    m->data = m->first != nullptr ? m->first->data : nullptr;
-    m->len = m->first != nullptr ? m->first->len : 0;
-    m->pos = 0;
-  }
+  BIS_rewindMemoryStream(stream);
   r->handle = stream;
   return 0;
 }
@@ -603,6 +597,15 @@ void BIS_close(StreamRequest* r) {
   if (r == nullptr || r->handle == 0) return;
   FS_close(r->handle);
   r->handle = 0;
+}
+
+void BIS_rewindMemoryStream(FileHandle stream) {
+  if (MemoryStream* m = FS_getMemoryStream(stream)) {
+    m->current = m->first;
+    m->data = m->first != nullptr ? m->first->data : nullptr;
+    m->len = m->first != nullptr ? m->first->len : 0;
+    m->pos = 0;
+  }
 }
 
 int BIS_onData(FileHandle chain, const void* bytes, int count) {

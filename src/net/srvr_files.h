@@ -55,6 +55,8 @@ int BIS_openStream(StreamRequest* request);
 int BIS_open(StreamRequest* request);
 void BIS_close(StreamRequest* request);
 int BIS_onData(FileHandle chain, const void* bytes, int count);
+// Sets a filled memory stream back to its first piece, where reading starts.
+void BIS_rewindMemoryStream(FileHandle stream);
 
 // Fills the file layer's remote hooks with the functions above.
 void SRVR_registerFileHooks();

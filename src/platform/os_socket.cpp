@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -295,6 +296,7 @@ int OS_socketSetLinger(int fd, bool on, int seconds) {
 int OS_socketSetKeepAlive(int fd, bool on) { return setIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, on ? 1 : 0); }
 int OS_socketSetSendBuffer(int fd, int bytes) { return setIntOption(fd, SOL_SOCKET, SO_SNDBUF, bytes); }
 int OS_socketSetReuseAddress(int fd, bool on) { return setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, on ? 1 : 0); }
+int OS_socketSetNoDelay(int fd, bool on) { return setIntOption(fd, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }
 int OS_socketSetRecvTimeout(int fd, int32_t ms) { return setTimeout(fd, SO_RCVTIMEO, ms); }
 int OS_socketSetSendTimeout(int fd, int32_t ms) { return setTimeout(fd, SO_SNDTIMEO, ms); }
 int32_t OS_socketGetRecvTimeout(int fd) { return getTimeout(fd, SO_RCVTIMEO); }

@@ -78,6 +78,8 @@ int OS_socketSetLinger(int fd, bool on, int seconds);
 int OS_socketSetKeepAlive(int fd, bool on);
 int OS_socketSetSendBuffer(int fd, int bytes);
 int OS_socketSetReuseAddress(int fd, bool on);
+// Sends each write at once (no Nagle wait for the peer's acknowledgement).
+int OS_socketSetNoDelay(int fd, bool on);
 // SO_RCVTIMEO / SO_SNDTIMEO in milliseconds (0: no limit), and read back.
 int OS_socketSetRecvTimeout(int fd, int32_t ms);
 int OS_socketSetSendTimeout(int fd, int32_t ms);

@@ -12,7 +12,7 @@
 namespace nettest {
 namespace {
 
-class ClListsTest : public CorvaTest {
+class ClListsTest : public CorvaEngineTest {
  protected:
   // Registers the names in order and lets the store refresh them like the cycle does.
   void registerNames(const std::vector<std::string>& names) {
@@ -35,7 +35,7 @@ std::string name30(int i) {
   return n;
 }
 
-TEST_F(ClListsTest, OrderPartsFollowTheSizeLimitAndReadAsManyParts) {
+TEST_P(ClListsTest, OrderPartsFollowTheSizeLimitAndReadAsManyParts) {
   std::string vars;
   std::vector<std::string> names;
   for (int i = 0; i < 5; ++i) {
@@ -59,7 +59,7 @@ TEST_F(ClListsTest, OrderPartsFollowTheSizeLimitAndReadAsManyParts) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(value(names[i].c_str()), std::to_string(i * 11));
 }
 
-TEST_F(ClListsTest, LongListModePostsOneBody) {
+TEST_P(ClListsTest, LongListModePostsOneBody) {
   CorvaSim sim("A=1\nB=2\n");
   connect(sim);
   SRVR_detect().protocolReady = 1;
@@ -71,7 +71,7 @@ TEST_F(ClListsTest, LongListModePostsOneBody) {
   EXPECT_EQ(value("B"), "2");
 }
 
-TEST_F(ClListsTest, OrderReplyWithoutDoneFails) {
+TEST_P(ClListsTest, OrderReplyWithoutDoneFails) {
   CorvaSim sim("A=1\n");
   connect(sim);
   sim.option("order_reply", "List%20full");
@@ -84,7 +84,7 @@ TEST_F(ClListsTest, OrderReplyWithoutDoneFails) {
 
 // Reordered lines go by name, an over-long value is skipped without losing the
 // next line, and values are percent-decoded.
-TEST_F(ClListsTest, ReadFileLinesByName) {
+TEST_P(ClListsTest, ReadFileLinesByName) {
   std::string tooLong(256, 'z');
   CorvaSim sim("A=A B\nB=2\nC=" + tooLong + "\nD=4%\n");
   connect(sim);
@@ -105,7 +105,7 @@ TEST_F(ClListsTest, ReadFileLinesByName) {
   }
 }
 
-TEST_F(ClListsTest, PartWithoutLinesFails) {
+TEST_P(ClListsTest, PartWithoutLinesFails) {
   CorvaSim sim("A=1\n");
   connect(sim);
   SRVR_detect().protocolReady = 1;
@@ -116,7 +116,7 @@ TEST_F(ClListsTest, PartWithoutLinesFails) {
   EXPECT_EQ(CL_readFileValues(nullptr, clientId().c_str(), reply), 0);
 }
 
-TEST_F(ClListsTest, UdpReadsSplitReplies) {
+TEST_P(ClListsTest, UdpReadsSplitReplies) {
   // Five values of 400 bytes: a reply of about 2000 bytes in two datagrams.
   std::string vars;
   std::vector<std::string> names;
@@ -138,7 +138,7 @@ TEST_F(ClListsTest, UdpReadsSplitReplies) {
 
 // The simulator's split rule as the client sees it: a datagram of exactly one full
 // part waits for the next one, a shorter one ends the reply.
-TEST_F(ClListsTest, UdpPartBoundary) {
+TEST_P(ClListsTest, UdpPartBoundary) {
   struct Case {
     int valueLength;  // the reply is "V=" + value + "\n"
   } cases[] = {{1400 - 3}, {1399 - 3}, {1400 - 2}};
@@ -159,7 +159,7 @@ TEST_F(ClListsTest, UdpPartBoundary) {
   }
 }
 
-TEST_F(ClListsTest, LateUdpReplyStoredNextCycle) {
+TEST_P(ClListsTest, LateUdpReplyStoredNextCycle) {
   CorvaSim sim("A=1\nB=2\n");
   connect(sim);
   SRVR_detect().protocolReady = 1;
@@ -177,7 +177,7 @@ TEST_F(ClListsTest, LateUdpReplyStoredNextCycle) {
   EXPECT_EQ(value("B"), "late");
 }
 
-TEST_F(ClListsTest, UdpSilenceFailsAfterThirtySeconds) {
+TEST_P(ClListsTest, UdpSilenceFailsAfterThirtySeconds) {
   CorvaSim sim("A=1\n");
   connect(sim);
   SRVR_detect().protocolReady = 1;
@@ -197,7 +197,7 @@ TEST_F(ClListsTest, UdpSilenceFailsAfterThirtySeconds) {
 }
 
 // Each cycle under a fault ends and reports failure; reading resumes afterwards.
-TEST_F(ClListsTest, CyclesUnderFaults) {
+TEST_P(ClListsTest, CyclesUnderFaults) {
   CorvaSim sim("A=1\n");
   connect(sim);
   SRVR_detect().protocolReady = 1;
@@ -230,6 +230,8 @@ TEST_F(ClListsTest, CyclesUnderFaults) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, ClListsTest, ::testing::Values(0, 3), engineName);
 
 }  // namespace
 }  // namespace nettest

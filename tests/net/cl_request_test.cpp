@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include "core/ramdisk.h"
+
 #include "net/corva_fixture.h"
 
 namespace nettest {
@@ -15,16 +17,16 @@ std::string& currentFolder() {
   return f;
 }
 
-class ClRequestTest : public CorvaTest {
+class ClRequestTest : public CorvaEngineTest {
  protected:
   void SetUp() override {
-    CorvaTest::SetUp();
+    CorvaEngineTest::SetUp();
     currentFolder().clear();
     SRVR_pageHooks().pageFolder = [] { return currentFolder().c_str(); };
   }
 };
 
-TEST_F(ClRequestTest, UrlOfEveryKind) {
+TEST_P(ClRequestTest, UrlOfEveryKind) {
   CorvaSim sim("Speed=5\n");
   connect(sim);
   struct Case {
@@ -80,7 +82,7 @@ TEST_F(ClRequestTest, UrlOfEveryKind) {
 
 // Values and names with the characters that would change the query reach the
 // server as they are, with the escape option on and off, on both script forms.
-TEST_F(ClRequestTest, WrittenTextsArriveUnchanged) {
+TEST_P(ClRequestTest, WrittenTextsArriveUnchanged) {
   CorvaSim sim;
   connect(sim);
   const std::string value = "a&b#c%d+e=f g";
@@ -98,7 +100,7 @@ TEST_F(ClRequestTest, WrittenTextsArriveUnchanged) {
     }
 }
 
-TEST_F(ClRequestTest, RepliesCutToTheirBuffer) {
+TEST_P(ClRequestTest, RepliesCutToTheirBuffer) {
   std::string longA(200, 'a'), longB(200, 'b');
   CorvaSim sim("X=abcdefghij\nLA=" + longA + "\nLB=" + longB + "\n");
   connect(sim);
@@ -115,7 +117,7 @@ TEST_F(ClRequestTest, RepliesCutToTheirBuffer) {
 
 // A request started while another holds the flag (a completion callback on the
 // same thread) is refused at once instead of waiting for ever.
-TEST_F(ClRequestTest, BusyReentryIsRefused) {
+TEST_P(ClRequestTest, BusyReentryIsRefused) {
   CorvaSim sim("X=1\n");
   connect(sim);
   clBusy = 1;
@@ -130,31 +132,86 @@ TEST_F(ClRequestTest, BusyReentryIsRefused) {
   EXPECT_EQ(clBusy, 0);
 }
 
-TEST_F(ClRequestTest, Alarm2Codes) {
+// The alarm and trend CGIs: the server's codes, what is reported, and a failed request.
+TEST_P(ClRequestTest, AlarmAndTrendCodes) {
   CorvaSim sim;
   connect(sim);
+  sim.option("slow_ms", "2000");
+  using Call = int (*)(char* reply);
+  Call alarm2 = [](char* reply) { return CL_alarm2Request("q=1", reply); };
+  Call alarmV2 = [](char* reply) { return CL_alarmRequest(2, "q=1", reply); };
+  Call alarmV1 = [](char* reply) { return CL_alarmRequest(1, "q=1", reply); };
+  Call trend = [](char* reply) { return CL_trendRequest("q=1", reply); };
   struct Case {
-    const char* reply;
+    const char* what;
+    Call call;
+    const char* option;
+    const char* reply;  // null: the server stays silent
     int result;
-    bool reported;
-  } cases[] = {{"-1335", -1335, false}, {"-12", -12, true}, {"OK", 0, false}, {"-x", 0, false}};
+    const char* reported;  // null: nothing reported
+  } cases[] = {
+      {"alarm2 -1335", alarm2, "alarm2", "-1335", -1335, nullptr},
+      {"alarm2 -12", alarm2, "alarm2", "-12", -12, "cgi-bin/alarm2.exe?q=1 failed !"},
+      {"alarm2 OK", alarm2, "alarm2", "OK", 0, nullptr},
+      {"alarm2 -x", alarm2, "alarm2", "-x", 0, nullptr},
+      {"alarm2 silent", alarm2, "alarm2", nullptr, -1, "cgi-bin/alarm2.exe?q=1 failed !"},
+      {"alarm v2 OK", alarmV2, "alarm2", "OK", 1, nullptr},
+      {"alarm v2 -12", alarmV2, "alarm2", "-12", 0, "cgi-bin/alarm2.exe?q=1 failed !"},
+      {"alarm v1", alarmV1, "alarm", "-12", 1, nullptr},
+      {"alarm v1 silent", alarmV1, "alarm", nullptr, 0, "cgi-bin/alarm.exe?q=1 failed !"},
+      {"trend -3", trend, "trend", "-3", -3, "TR-Error: -3"},
+      {"trend -0", trend, "trend", "-0", 0, nullptr},
+      {"trend OK", trend, "trend", "OK", 0, nullptr},
+      {"trend silent", trend, "trend", nullptr, -1, " in /cgi-bin/trend.exe?q=1"},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.reply);
-    sim.option("alarm2", c.reply);
-    int before = errorLines();
-    char reply[256];
-    EXPECT_EQ(CL_alarm2Request("q=1", reply), c.result);
-    EXPECT_EQ(errorLines() > before, c.reported);
+    SCOPED_TRACE(c.what);
+    sim.fault(c.reply != nullptr ? "none" : "slow");
+    if (c.reply != nullptr) sim.option(c.option, c.reply);
+    size_t logged = logText().size();
+    char reply[256] = "stale";
+    EXPECT_EQ(c.call(reply), c.result);
+    std::string added = logText().substr(logged);
+    if (c.reported != nullptr)
+      EXPECT_NE(added.find(c.reported), std::string::npos) << added;
+    else
+      EXPECT_EQ(added.find("] Error "), std::string::npos) << added;
+    EXPECT_EQ(clBusy, 0);
   }
+  EXPECT_EQ(sim.requests().back(), "/cgi-bin/trend.exe?q=1");
 }
 
-TEST_F(ClRequestTest, PageActionCgi) {
-  CorvaSim sim;
+// A RAM-disk file goes out as the body of a POST; an empty or missing file sends nothing.
+TEST_P(ClRequestTest, RamFilePosts) {
+  lvtest::TempDir pages;
+  lvtest::writeFile(pages.file("recipe.cgi"), "stored");
+  CorvaSim sim("", {"--pages", pages.path()});
+  connect(sim);
+  const std::string body = "line=1&mix=a%26b";
+  int h = RD_open("recipe.txt", "wb", 1);
+  ASSERT_GE(h, RD_FILE_HANDLE_BASE);
+  RD_write(h - RD_FILE_HANDLE_BASE, body.data(), static_cast<int32_t>(body.size()));
+  RD_closeHandle(h - RD_FILE_HANDLE_BASE);
+  h = RD_open("empty.txt", "wb", 1);
+  RD_closeHandle(h - RD_FILE_HANDLE_BASE);
+  EXPECT_EQ(CLHTTP_postRamFile(17, "recipe.cgi", "recipe.txt", "text/plain", nullptr, nullptr), 0);
+  EXPECT_EQ(sim.requests().back(), "POST /recipe.cgi " + body);
+  EXPECT_EQ(CLHTTP_postRamFile(17, "recipe.cgi", "empty.txt", "text/plain", nullptr, nullptr), -1);
+  EXPECT_EQ(CLHTTP_postRamFile(17, "recipe.cgi", "missing.txt", "text/plain", nullptr, nullptr), -1);
+  EXPECT_EQ(CLHTTP_postRamFile(5, "recipe.cgi", "recipe.txt", "text/plain", nullptr, nullptr), -1)
+      << "a kind no callback is known for";
+  EXPECT_EQ(sim.requests().size(), 1u);
+}
+
+TEST_P(ClRequestTest, PageActionCgi) {
+  lvtest::TempDir pages;
+  lvtest::writeFile(pages.file("set.cgi"), "done");
+  CorvaSim sim("a=1\n", {"--pages", pages.path()});
   connect(sim);
   EXPECT_EQ(CLHTTP_sendCgi("POST, text/plain", "set.cgi?a=1"), 1);
   EXPECT_EQ(sim.requests().back(), "POST /set.cgi a=1");
-  EXPECT_EQ(CLHTTP_sendCgi("HEAD", "cgi-bin/x.cgi?a=1"), 1);
-  EXPECT_EQ(sim.requests().back(), "/cgi-bin/x.cgi?a=1");
+  EXPECT_EQ(CLHTTP_sendCgi("HEAD", "cgi-bin/readVal.cgi?a"), 1);
+  EXPECT_EQ(sim.requests().back(), "/cgi-bin/readVal.cgi?a");
   EXPECT_EQ(CLHTTP_sendCgi("PUT", "set.cgi?a=1"), 0);
   SRVR_setLinkMode(0);
   EXPECT_EQ(CLHTTP_sendCgi(nullptr, "set.cgi?a=1"), 0);
@@ -162,7 +219,7 @@ TEST_F(ClRequestTest, PageActionCgi) {
 }
 
 // Plain paths fetch the page files the simulator serves from its folder.
-TEST_F(ClRequestTest, PlainPathsFetchPageFiles) {
+TEST_P(ClRequestTest, PlainPathsFetchPageFiles) {
   lvtest::TempDir pages;
   ::mkdir(pages.file("pages").c_str(), 0755);
   lvtest::writeFile(pages.file("pages/start.htm"), "<html>start</html>");
@@ -179,7 +236,7 @@ TEST_F(ClRequestTest, PlainPathsFetchPageFiles) {
 
 // A write under each fault is reported failed and ends; the next one after the
 // fault is switched off goes through.
-TEST_F(ClRequestTest, WritesUnderFaults) {
+TEST_P(ClRequestTest, WritesUnderFaults) {
   CorvaSim sim;
   connect(sim);
   sim.option("slow_ms", "2000");
@@ -195,6 +252,8 @@ TEST_F(ClRequestTest, WritesUnderFaults) {
     EXPECT_EQ(sim.value("V"), "8");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, ClRequestTest, ::testing::Values(0, 3), engineName);
 
 }  // namespace
 }  // namespace nettest

@@ -12,6 +12,7 @@
 #include "core/file_handle.h"
 #include "core/ramdisk.h"
 #include "data/co_store.h"
+#include "net/inet.h"
 #include "net/net_hooks.h"
 #include "net/net_test_support.h"
 #include "net/srvr_auth.h"
@@ -63,7 +64,22 @@ class SrvrFilesTest : public nettest::NetTest {
   }
 };
 
-TEST_F(SrvrFilesTest, PageFilesAreFetchedOnceAndCachedByTheirKind) {
+// Cases that go through the engine mfc_http_en picks: 0 the own engine, 3 the back end.
+class SrvrFilesEngineTest : public SrvrFilesTest, public ::testing::WithParamInterface<int32_t> {
+ protected:
+  void SetUp() override {
+    SrvrFilesTest::SetUp();
+    INET_reset();
+    cfg.mfc_http_en = GetParam();
+  }
+  void TearDown() override {
+    INET_reset();
+    SrvrFilesTest::TearDown();
+  }
+  static bool ownEngine() { return GetParam() == 0; }
+};
+
+TEST_P(SrvrFilesEngineTest, PageFilesAreFetchedOnceAndCachedByTheirKind) {
   nettest::NginxServer nginx;
   ASSERT_TRUE(nginx.started());
   ::mkdir((nginx.htmlDir() + "/plant").c_str(), 0755);
@@ -104,7 +120,7 @@ std::string okUrl;
 int32_t dialogKind;
 bool zipUnpacked, codesysPage;
 
-TEST_F(SrvrFilesTest, ClosingKeepsOrDeletesTheCacheCopyByTheCacheRules) {
+TEST_P(SrvrFilesEngineTest, ClosingKeepsOrDeletesTheCacheCopyByTheCacheRules) {
   nettest::FaultServer server;
   ASSERT_NE(server.port(), 0);
   useServer(server.port());
@@ -195,17 +211,19 @@ TEST_F(SrvrFilesTest, DigestLoginAnswersTheServerAndCountsNonces) {
   EXPECT_EQ(server.stats(), "connections=1 bodies=0 requests=3");
 }
 
-TEST_F(SrvrFilesTest, CookiesOfAReplyGoBackToItsServer) {
+TEST_P(SrvrFilesEngineTest, CookiesOfAReplyGoBackToItsServer) {
   nettest::FaultServer server;
   ASSERT_NE(server.port(), 0);
   useServer(server.port());
   EXPECT_EQ(SRVR_loadFile(nullptr, "", "setcookie", "setcookie", 0), 0);
   EXPECT_EQ(SRVR_loadFile(nullptr, "", "echo-cookie", "echo-cookie", 0), 0);
-  // tok came with Secure: not over plain http.
-  EXPECT_EQ(ramFile("echo-cookie"), "sid=abc; lang=de;");
+  // tok came with Secure: not over plain http. (The own engine ends the text with ';'.)
+  std::string sent = ramFile("echo-cookie");
+  if (!sent.empty() && sent.back() == ';') sent.pop_back();
+  EXPECT_EQ(sent, "sid=abc; lang=de");
 }
 
-TEST_F(SrvrFilesTest, StreamsReadWholeOrFailAndLeaveNoCutCopy) {
+TEST_P(SrvrFilesEngineTest, StreamsReadWholeOrFailAndLeaveNoCutCopy) {
   nettest::FaultServer server;
   ASSERT_NE(server.port(), 0);
   useServer(server.port());
@@ -215,7 +233,7 @@ TEST_F(SrvrFilesTest, StreamsReadWholeOrFailAndLeaveNoCutCopy) {
   // The chunked body arrives with the head, in the middle of a chunk, or after it.
   for (const char* split : {"/split?at=71", "/split?at=60", "/split?at=20"}) {
     FileHandle h = FS_open(split, "ru");
-    ASSERT_GE(h, FS_HTTP_FIRST) << split;
+    ASSERT_GE(h, ownEngine() ? FS_HTTP_FIRST : FS_MEMORY_FIRST) << split;
     EXPECT_EQ(readAll(h), "Wikipedia") << split;
     FS_close(h);
     EXPECT_EQ(lvtest::readFile(dir.file("split")), "Wikipedia") << split;
@@ -227,14 +245,21 @@ TEST_F(SrvrFilesTest, StreamsReadWholeOrFailAndLeaveNoCutCopy) {
   FS_close(h);
   EXPECT_EQ(lvtest::readFile(dir.file("big")).size(), 5000u);
 
+  // The own engine hands out the stream while it arrives; the back end downloads it first.
   for (const char* cut : {"/cutlen", "/cut"}) {
     h = FS_open(cut, "ru");
-    ASSERT_GE(h, FS_HTTP_FIRST) << cut;
-    readAll(h);
-    FS_close(h);
+    if (ownEngine()) {
+      ASSERT_GE(h, FS_HTTP_FIRST) << cut;
+      readAll(h);
+      FS_close(h);
+    } else {
+      EXPECT_LT(h, 0) << cut;
+    }
     EXPECT_FALSE(lvtest::fileExists(dir.file(cut + 1))) << cut;
   }
-  EXPECT_NE(logText().find("Connection closed before the end of the reply body"), std::string::npos);
+  if (ownEngine()) {
+    EXPECT_NE(logText().find("Connection closed before the end of the reply body"), std::string::npos);
+  }
 
   // A fetch into the cache that breaks off fails and leaves neither copy.
   for (const char* cut : {"cutlen", "cut"}) {
@@ -244,7 +269,7 @@ TEST_F(SrvrFilesTest, StreamsReadWholeOrFailAndLeaveNoCutCopy) {
   }
 }
 
-TEST_F(SrvrFilesTest, AGzipStreamIsInflatedOnTheWay) {
+TEST_P(SrvrFilesEngineTest, AGzipStreamIsInflatedOnTheWay) {
   nettest::NginxServer nginx;
   ASSERT_TRUE(nginx.started());
   useServer(nginx.port());
@@ -298,7 +323,7 @@ TEST_F(SrvrFilesTest, UploadsCarryTheFileBytesAndFailOnTimeOut) {
   EXPECT_EQ(HTTPS_uploadFile(dir.file("recipe.dat").c_str(), "slow"), 0);
 }
 
-TEST_F(SrvrFilesTest, DownloadToFileWritesOnlyASuccessfulBody) {
+TEST_P(SrvrFilesEngineTest, DownloadToFileWritesOnlyASuccessfulBody) {
   nettest::FaultServer server;
   ASSERT_NE(server.port(), 0);
   EXPECT_EQ(HTTPS_downloadToFile(server.url("/ok").c_str(), dir.file("ok.txt").c_str()), 0);
@@ -306,5 +331,8 @@ TEST_F(SrvrFilesTest, DownloadToFileWritesOnlyASuccessfulBody) {
   EXPECT_NE(HTTPS_downloadToFile(server.url("/cutlen").c_str(), dir.file("cut.txt").c_str()), 0);
   EXPECT_FALSE(lvtest::fileExists(dir.file("cut.txt")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, SrvrFilesEngineTest, ::testing::Values(0, 3),
+                         [](const auto& info) { return info.param == 0 ? "Own" : "Inet"; });
 
 }  // namespace

@@ -23,7 +23,8 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
                             udp_drop=N (drop the next N UDP replies), udp_gap=MS
                             (pause between datagrams), order_reply=TEXT,
                             srvinfo=TEXT (\\n for line ends), srvinfo_status=N,
-                            alarm2=TEXT, slow_ms=MS
+                            alarm2=TEXT, alarm=TEXT, trend=TEXT (the replies
+                            of those CGIs), slow_ms=MS
   /_sim/fault?MODE          none, silence (no answer), reset (RST), garbage
                             (bytes that are no HTTP), slow (answer after slow_ms),
                             empty (200 with an empty body)
@@ -45,7 +46,7 @@ writes = []      # bytes "name=value"
 options = {
     "reorder": "0", "udp_late": "0", "udp_drop": "0", "udp_gap": "0",
     "order_reply": "Done.", "srvinfo": "CGI=1, V.2.3", "srvinfo_status": "200",
-    "alarm2": "OK", "slow_ms": "3000",
+    "alarm2": "OK", "alarm": "OK", "trend": "OK", "slow_ms": "3000",
 }
 fault = ["none"]
 pages = ["."]
@@ -148,7 +149,7 @@ def handle_cgi(method, target, body):
             text = read_file_text(decode(query))
         return (500, b"") if text is None else (200, text)
     if cgi in (b"alarm2", b"alarm", b"trend"):
-        return 200, options["alarm2"].encode()
+        return 200, options[cgi.decode()].encode()
     if cgi == b"readTimestamp":
         return 200, str(int(time.time())).encode()
     return 404, b""
@@ -286,7 +287,11 @@ def udp_serve(udp):
             continue
         if mode == "garbage":
             text = b"\x01\x02garbage without lines"
-        threading.Thread(target=udp_send, args=(udp, peer, text, mode), daemon=True).start()
+        delayed = mode == "slow" or int(options["udp_late"]) or int(options["udp_gap"])
+        if delayed:
+            threading.Thread(target=udp_send, args=(udp, peer, text, mode), daemon=True).start()
+        else:
+            udp_send(udp, peer, text, mode)
 
 
 def udp_send(udp, peer, text, mode):

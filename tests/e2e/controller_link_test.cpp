@@ -1,0 +1,94 @@
+// The real program on a controller: a start URL on the loopback controller simulator
+// with the project's files kept locally (remote_mode 1). The page copies a controller
+// value into a CO on every redraw (its write shows in the CO trace of the log) and
+// writes a value to the controller when it gains the focus.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "net/corva_sim.h"
+#include "screen_support.h"
+
+namespace {
+
+constexpr const char* kPage =
+    "version 105\n"
+    "dimension 1024 768\n"
+    "background #E8ECF0\n"
+    "interior on\n"
+    "interior-color #3060C0\n"
+    "painter XRectangleP 40 40 300 200\n"
+    "end\n"
+    "painter EventP 400 40 300 200\n"
+    "  action REPAINT 2 CO:shown PPO:Speed\n"
+    "  action GAINED_FOCUS 2 PPO:Target STRING:42\n"
+    "end\n";
+
+constexpr const char* kStartPage =
+    "<html><body>\n"
+    "<applet code=\"pravon5.class\" width=\"1024\" height=\"768\">\n"
+    "<param name=\"ProjectName\" value=\"Plant\">\n"
+    "<param name=\"Period\" value=\"200\">\n"
+    "<param name=\"MainTEQName\" value=\"Plant0.teq\">\n"
+    "</applet></body></html>\n";
+
+// The project in the application folder, which the simulator serves as its pages too.
+void makeProject(const lvtest::TempDir& app, uint16_t port) {
+  lvtest::writeFile(app.file("Start.html"), kStartPage);
+  lvtest::writeFile(app.file("Plant0.txt"), kPage);
+  std::string command = std::string(TEQWRITE_BIN) + " '" + app.file("Plant0.txt") + "' '" + app.file("Plant0.teq") + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  lvtest::writeFile(app.file("LumaviewTor.xml"),
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Lumvu>\r\n"
+                    "  <version>148</version>\r\n"
+                    "  <start_page>http://127.0.0.1:" +
+                        std::to_string(port) +
+                        "/Start.html</start_page>\r\n"
+                        "  <config_page></config_page>\r\n  <remote_mode>1</remote_mode>\r\n"
+                        "  <kiosk>1</kiosk>\r\n  <debug_level>1</debug_level>\r\n</Lumvu>\r\n");
+}
+
+bool waitForWrite(const nettest::CorvaSim& sim, const std::string& write, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    for (const std::string& w : sim.writes())
+      if (w == write) return true;
+    usleep(50000);
+  }
+  return false;
+}
+
+TEST(ControllerLink, PageReadsAndWritesTheControllerVariables) {
+  e2e::VirtualScreen screen;
+  ASSERT_TRUE(screen.start()) << "Xvfb did not start";
+  lvtest::TempDir app;
+  nettest::CorvaSim sim("Speed=5\nTarget=0\n", {"--pages", app.path()});
+  ASSERT_NE(sim.port(), 0);
+  makeProject(app, sim.port());
+  std::string log = app.file("LumaviewTor_log.txt");
+  e2e::ChildGuard child{e2e::start({.appDir = app.path(),
+                                    .environment = {"DISPLAY=" + screen.display, "LUMAVIEW_TRACE=0x100",
+                                                    "LSAN_OPTIONS=suppressions=" + lvtest::sourceDir() +
+                                                        "/tests/e2e/x11_leaks.supp"},
+                                    .platform = "xcb",
+                                    .stdoutPath = app.file("stdout.txt"),
+                                    .stderrPath = app.file("stderr.txt")})};
+  ASSERT_TRUE(e2e::waitForText(log, "Write CO shown=\"5\"", 60))
+      << lvtest::readFile(log) << lvtest::readFile(app.file("stderr.txt"));
+  EXPECT_TRUE(waitForWrite(sim, "Target=42", 30)) << sim.control("requests");
+  EXPECT_EQ(sim.value("Target"), "42");
+
+  // A value changed in the controller reaches the page in the next cycles.
+  sim.control("set?Speed=77");
+  EXPECT_TRUE(e2e::waitForText(log, "Write CO shown=\"77\"", 30)) << sim.control("requests");
+
+  std::vector<std::string> requests = sim.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front(), "/cgi-bin/GetSrvInfo.exe");
+  EXPECT_NE(std::find(requests.begin(), requests.end(), "/cgi-bin/writeVal.exe?Target+42"), requests.end());
+
+  ASSERT_TRUE(e2e::waitForTerminationHandler(child.pid, 20));
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(child.wait(30), 0);
+}
+
+}  // namespace
