@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,11 @@ struct ValueCase {
   uint8_t flags;
   const char* shadow;
 };
+
+// Test names show the case, not the struct's bytes (which hold pointers).
+void PrintTo(const ValueCase& c, std::ostream* os) {
+  *os << '"' << c.text << "\" kind " << int(c.kind) << " flags " << int(c.flags);
+}
 
 class DropShadowValues : public DropShadow, public ::testing::WithParamInterface<ValueCase> {};
 
