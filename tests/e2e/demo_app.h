@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "e2e_support.h"
 #include "support/test_support.h"
 
 namespace e2e {
@@ -25,6 +26,17 @@ inline void makeDemoApp(const lvtest::TempDir& app, const std::string& settings)
                     "  <version>148</version>\r\n  <start_page>Start.html</start_page>\r\n"
                     "  <config_page>Start.html</config_page>\r\n  <debug_level>1</debug_level>\r\n" +
                         settings + "</Lumvu>\r\n");
+}
+
+// The program on the X display with the trace bits and the X11 leak suppressions;
+// its output goes to stdout.txt and stderr.txt of the application folder.
+inline pid_t startDemo(const std::string& display, const lvtest::TempDir& app, const std::string& trace) {
+  return start({.appDir = app.path(),
+                .environment = {"DISPLAY=" + display, "LUMAVIEW_TRACE=" + trace,
+                                "LSAN_OPTIONS=suppressions=" + lvtest::sourceDir() + "/tests/e2e/x11_leaks.supp"},
+                .platform = "xcb",
+                .stdoutPath = app.file("stdout.txt"),
+                .stderrPath = app.file("stderr.txt")});
 }
 
 }  // namespace e2e

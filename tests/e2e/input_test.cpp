@@ -22,13 +22,7 @@ class DemoInput : public ::testing::Test {
   void startDemo(const std::string& settings, const std::string& trace = "0") {
     ASSERT_TRUE(screen_.start()) << "Xvfb did not start";
     e2e::makeDemoApp(app_, "  <kiosk>1</kiosk>\r\n" + settings);
-    child_.pid = e2e::start({.appDir = app_.path(),
-                             .environment = {"DISPLAY=" + screen_.display, "LUMAVIEW_TRACE=" + trace,
-                                             "LSAN_OPTIONS=suppressions=" + lvtest::sourceDir() +
-                                                 "/tests/e2e/x11_leaks.supp"},
-                             .platform = "xcb",
-                             .stdoutPath = app_.file("stdout.txt"),
-                             .stderrPath = app_.file("stderr.txt")});
+    child_.pid = e2e::startDemo(screen_.display, app_, trace);
     ASSERT_TRUE(e2e::waitForText(log(), "Page running: Demo0.teq, period 1000 ms", 60)) << logText();
     ASSERT_TRUE(e2e::waitForTerminationHandler(child_.pid, 20));
     // No window manager hands out the focus: the keys need it given.
