@@ -1,15 +1,18 @@
 // The system COs into the page, the drawing layer and the HTTP client.
+#include "page/dialog.h"
 #include "page/keyboard.h"
 #include "page/object_table.h"
 #include "page/teq_scale.h"
 #include "page/view_state.h"
 
 #include "app/program_wiring.h"
+#include "data/keypad_var.h"
 #include "data/sys_co.h"
 #include "draw/draw_capture.h"
 #include "draw/draw_context.h"
 #include "net/srvr_auth.h"
 #include "net/srvr_host.h"
+#include "widgets/text_field.h"
 
 namespace {
 
@@ -58,4 +61,23 @@ void PROGRAM_wireSystemCos() {
   h.saveScreenshot = GW_SaveScreenshot;
   h.convertCharset = SRVR_convertCharset;
   h.escapeValue = [](char* text) { SRVR_escapeValue(text); };
+
+  // Dialogs behind "LV_MBox.", "LV_AUTH.", "LV_LOGIN." and "LV_FileOpenDlg.".
+  h.closeMessageBox = VM_closeMBox;
+  h.closeNamedDialog = VM_closeNamedDialog;
+  h.applyAuthDialog = [](int reload) { VM_applyAuthDialog(reload != 0 ? 1 : 0); };
+  h.reloadAfterAuth = [] { return VM_state().reloadAfterAuth != 0; };
+  h.submitForm = VM_submitForm;
+  h.fileOpenCreate = [] { return DLG_fileOpenCreate() != nullptr; };
+  h.fileOpenGet = DLG_fileOpenGet;
+  h.fileOpenSet = DLG_fileOpenSet;
+
+  // The keypad page and the text field it edits.
+  h.openKeypadView = VM_setKeyPadView;
+  h.closeKeypadView = VM_closeKeyPadView;
+  h.writeEditedValue = TF_writeValue;
+  h.endEdit = TF_endEdit;
+  h.postEditedText = TF_postEnterKey;
+  h.endTargetInput = [] { KP_endTargetInput(); };
+  VM_hooks().endKeypadInput = SV_endKeypadInput;
 }

@@ -32,6 +32,7 @@
 #include "core/log.h"
 #include "data/co_store.h"
 #include "data/data_hooks.h"
+#include "data/lang_text.h"
 #include "data/perco.h"
 #include "data/val_access.h"
 #include "data/val_resolve.h"
@@ -39,6 +40,7 @@
 #include "draw/draw_context.h"
 #include "draw/draw_frame.h"
 #include "draw/draw_prim.h"
+#include "draw/draw_shape_list.h"
 #include "draw/draw_tooltip.h"
 #include "net/http_types.h"
 #include "net/inet.h"
@@ -53,6 +55,7 @@
 #include "platform/os_process.h"
 #include "platform/window_requests.h"
 #include "widgets/default_text.h"
+#include "widgets/drop_shadow.h"
 #include "widgets/event_area.h"
 #include "widgets/ibutton.h"
 #include "widgets/painter_input.h"
@@ -135,6 +138,37 @@ void printBackBuffer(QPrinter* printer) {
   s.paintAllowed = 1;
 }
 
+// The drop shadow of a painter's shadow value; the value travels as its stored text and kind.
+void drawShadow(int32_t flags, const ValueSource* value, int32_t x, int32_t y, int32_t w, int32_t h) {
+  DS_drawForValue(static_cast<uint8_t>(flags), value != nullptr ? value->value.text : nullptr,
+                  value != nullptr ? value->kind : static_cast<uint8_t>(VK_UNDEFINED), DS_pack(x, y), DS_pack(w, h));
+}
+
+// Painter services the drawing layer and the input side provide.
+void wirePainterServices() {
+  PainterServiceHooks& services = PAINTER_services();
+  services.drawShadow = drawShadow;
+  services.cornerDiameter = Draw_cornerDiameter;
+  services.callDrawProcedures = [](TeqObject* object, MPainter* painter, uint8_t alpha, int32_t x, int32_t y,
+                                   int32_t w, int32_t h) {
+    Draw_callFromObject(object, painter, alpha, static_cast<int16_t>(x), static_cast<int16_t>(y),
+                        static_cast<int16_t>(w), static_cast<int16_t>(h));
+  };
+  TfHooks& tf = TF_hooks();
+  tf.cornerDiameter = Draw_cornerDiameter;
+  tf.drawShadow = [](uint32_t flags, const ValueSource* value, int32_t x, int32_t y, int32_t w, int32_t h) {
+    drawShadow(static_cast<int32_t>(flags), value, x, y, w, h);
+  };
+  tf.drawProcedures = [](TeqObject* object, MPainter* painter, uint8_t alpha, const MpBox* box) {
+    Draw_callFromObject(object, painter, alpha, box->x, box->y, box->w, box->h);
+  };
+  // Only lines ask, with their header: their end points are the link's ends.
+  PAINTER_inputHooks().readFocusLinks = [](TeqObject* line) {
+    auto* object = reinterpret_cast<XLineObject*>(line);
+    KB_readFocusLinks(line, &object->mpainter, ObPoint{object->x1, object->y1}, ObPoint{object->x2, object->y2});
+  };
+}
+
 void requestFullRedraw() {
   ViewState& vs = VM_state();
   vs.fullRedraw = 1;
@@ -166,6 +200,7 @@ void wireStartPage() {
   html.openLoginDialog = VM_openLoginDialog;
   html.showConnectingScreen = GW_ShowConnectingScreen;
   html.resizeMainWindow = resizeMainWindow;
+  html.languageText = LANG_getText;
 
   SRVR_pageHooks().pageParameter = HTML_findText;
   SRVR_pageHooks().pageFolder = [] { return static_cast<const char*>(VM_state().pageFolder); };
@@ -178,9 +213,6 @@ void wireStartPage() {
   VAL_hooks().htmlGetText = HTML_getText;
   VAL_hooks().setConfigError = VM_setConfigError;
   VAL_resolveHooks().htmlLookupRef = HTML_lookupRef;
-  DATA_hooks().readCsvLines = [](int32_t handle, bool quoted, int32_t (*callback)(const char*, const char*)) {
-    return quoted ? HTML_readCsvQuoted(handle, callback) : HTML_readCsvLines(handle, callback);
-  };
 }
 
 // The server a start URL names becomes the controller link of the page run.
@@ -211,6 +243,7 @@ void PROGRAM_wireViewManager() {
   IBUTTON_register();
   PAINTER_services().isHeldByPointer = [](int16_t id) { return MH_isHeldByPointer(id); };
   TEXTFIELD_register();
+  wirePainterServices();
   DEFAULTTEXT_register();
   DATA_hooks().KP_cutToMaxLength = KP_cutToMaxLength;
   KB_hooks().inputTarget = TF_editOwner;

@@ -11,6 +11,7 @@ int SV_readKeypadVar(const char* name, char* out);
 int keyPadWriteVal(const char* name, const char* text);
 // Runs when the keypad dialog closes: hands the focus back and ends or posts the edit.
 void SV_endKeypadInput();
+// The one cut of a keypad text at the cursor (the keypads and the CO store use it).
 // Cuts a keypad text in place at the cursor when 0 < cursor < length (and <= 255);
 // 1 when it cut.
 int SV_cutKeypadAtCursor(char* text);

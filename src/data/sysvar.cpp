@@ -241,12 +241,43 @@ void logPingFailure(const char* address, const PingResult& r) {
 
 // ---------------------------------------------------------------- table access
 
+namespace {
+
+// Every CO read asks the table first, and most rows share the "LV_" prefix: a
+// hash of the row names finds a row, or its absence, with one or two compares.
+constexpr uint32_t kIndexSlots = 128;  // a power of two well above the row count
+static_assert(kIndexSlots >= 2 * SV_ROW_COUNT);
+
+uint32_t nameHash(const char* name) {
+  uint32_t h = 2166136261u;
+  for (; *name != '\0'; ++name) h = (h ^ static_cast<unsigned char>(*name)) * 16777619u;
+  return h;
+}
+
+// Row numbers by name hash (-1 empty). The row names are fixed, so the index is built once;
+// rows go in in table order, so a name found twice answers its first row as a scan would.
+struct NameIndex {
+  int8_t slots[kIndexSlots];
+  NameIndex() {
+    std::memset(slots, -1, sizeof slots);
+    for (int8_t i = 0; table.rows[i].name != nullptr; ++i) {
+      uint32_t s = nameHash(table.rows[i].name) & (kIndexSlots - 1);
+      while (slots[s] >= 0) s = (s + 1) & (kIndexSlots - 1);
+      slots[s] = i;
+    }
+  }
+};
+
+}  // namespace
+
 SysVarEntry* SV_findEntry(const char* name) {
   if (name == nullptr) return nullptr;
   if (name[0] == '@' || name[0] == '#') ++name;
-  // Every CO read asks here first: the first letter rules out most rows cheaply.
-  for (SysVarEntry* r = table.rows; r->name != nullptr; ++r)
-    if (r->name[0] == name[0] && std::strcmp(r->name, name) == 0) return r;
+  static const NameIndex index;
+  for (uint32_t s = nameHash(name) & (kIndexSlots - 1); index.slots[s] >= 0; s = (s + 1) & (kIndexSlots - 1)) {
+    SysVarEntry* r = &table.rows[index.slots[s]];
+    if (std::strcmp(r->name, name) == 0) return r;
+  }
   return nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "core/trace.h"
+#include "data/csv_lines.h"
 #include "data/val_resolve.h"
 #include "page/html_page.h"
 
@@ -280,68 +281,9 @@ int32_t HTML_readToken(FileHandle h, char* buf, int32_t size) {
 
 // ---------------------------------------------------------------- CSV readers
 
-int32_t HTML_readCsvQuoted(FileHandle h, HtmlCsvCallback callback) {
-  constexpr int32_t lineSize = 32768;
-  constexpr size_t valueMax = 32766;
-  std::vector<char> line(lineSize);
-  std::string value;
-  int32_t endOfFile = 0;
-  while (!endOfFile) {
-    int32_t length = readln(line.data(), lineSize, h, &endOfFile);
-    if (length <= 0 && endOfFile) break;
-    if (std::strncmp(line.data(), "#!--", 4) == 0) continue;
-    char* semicolon = std::strchr(line.data(), ';');
-    if (semicolon == nullptr) continue;
-    *semicolon = '\0';
-    std::string name = line.data();
-    const char* p = semicolon + 1;
-    value.clear();
-    if (*p == '"') {
-      ++p;
-      bool closed = false;
-      for (;;) {
-        for (; *p != '\0'; ++p) {
-          if (*p == '"') {
-            if (p[1] == '"') {
-              ++p;
-            } else {
-              closed = true;
-              break;
-            }
-          }
-          if (value.size() < valueMax) value.push_back(*p);
-        }
-        if (closed || endOfFile || value.size() >= valueMax) break;
-        // The quoted value goes on in the next line.
-        readln(line.data(), lineSize, h, &endOfFile);
-        if (value.size() < valueMax) value.push_back('\n');
-        p = line.data();
-      }
-    } else {
-      const char* end = std::strchr(p, ';');
-      value.assign(p, end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p));
-    }
-    int32_t result = callback(name.c_str(), value.c_str());
-    if (result != 0) return result;
-  }
-  return 0;
-}
-
-int32_t HTML_readCsvLines(FileHandle h, HtmlCsvCallback callback) {
-  constexpr int32_t lineSize = 4096;
-  std::vector<char> line(lineSize);
-  int32_t endOfFile = 0;
-  while (!endOfFile) {
-    int32_t length = readln(line.data(), lineSize, h, &endOfFile);
-    if (length <= 0) continue;
-    char* semicolon = std::strchr(line.data(), ';');
-    if (semicolon == nullptr || semicolon == line.data()) continue;
-    *semicolon = '\0';
-    int32_t result = callback(line.data(), semicolon + 1);
-    if (result != 0) return result;
-  }
-  return 0;
-}
+// One CSV reader serves the page files and the data files.
+int32_t HTML_readCsvQuoted(FileHandle h, HtmlCsvCallback callback) { return CSV_readQuoted(h, callback); }
+int32_t HTML_readCsvLines(FileHandle h, HtmlCsvCallback callback) { return CSV_readLines(h, callback); }
 
 namespace {
 

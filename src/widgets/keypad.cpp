@@ -92,16 +92,6 @@ int KP_cutToMaxLength(char* text) {
   return 1;
 }
 
-int KP_cutAtCursor(char* text) {
-  char position[KP_TEXT_SIZE];
-  CO_getValueCopy("_KEYPOS", position);
-  int32_t cursor = std::atoi(position);
-  if (text == nullptr || cursor <= 0 || cursor > TF_TEXT_MAX || cursor >= static_cast<int32_t>(std::strlen(text)))
-    return 0;
-  text[cursor] = '\0';
-  return 1;
-}
-
 int KP_openFromActions(TextFieldObject* o, int trigger) {
   if (o == nullptr || o->editing || ACT_isObjectBlocked(&o->header, &o->mpainter)) return 0;
   const MPainter& mp = o->mpainter;

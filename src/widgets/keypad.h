@@ -32,4 +32,3 @@ int KP_openFromActions(TextFieldObject* object, int trigger);
 void KP_openKeypad(TextFieldObject* object, int target, int format, int min, int max, int page);
 void KP_scaleText(char* text, double scale, double offset);
 int KP_cutToMaxLength(char* text);
-int KP_cutAtCursor(char* text);

@@ -50,6 +50,14 @@ TEST_F(SysVarTest, RowsAreFoundByExactNameAfterOneMarker) {
       EXPECT_STREQ(value, c.value) << c.name;
   }
   EXPECT_EQ(SV_findEntry("LV_CursorHide"), SV_row(SV_ROW_COUNT - 1));
+  // Every row is found as itself; names that only share a prefix or miss a letter are none.
+  for (int32_t i = 0; i < SV_ROW_COUNT; ++i) {
+    const std::string name = SV_row(i)->name;
+    EXPECT_EQ(SV_findEntry(name.c_str()), SV_row(i)) << name;
+    EXPECT_EQ(SV_findEntry((name + "X").c_str()), nullptr) << name;
+    EXPECT_EQ(SV_findEntry(name.substr(0, name.size() - 1).c_str()), nullptr) << name;
+  }
+  EXPECT_EQ(SV_findEntry(""), nullptr);
 }
 
 TEST_F(SysVarTest, InactivityWritesSetTheCountersAndNegativeIsZero) {

@@ -66,14 +66,17 @@ TEST(EditHandOverThreads, WindowThreadHandsOverWhileTheWorkerTakes) {
   });
   int taken = 0;
   char out[EDIT_TEXT_SIZE];
-  while (!done.load()) {
+  auto takeAll = [&] {
     for (int16_t id = 0; id < 3; ++id)
       if (EDIT_takeText(id, out)) {
         ++taken;
         EXPECT_EQ(std::atoi(out) % 3, id);
       }
-  }
+  };
+  while (!done.load()) takeAll();
   window.join();
+  // The window thread may finish before the worker's first look: the last texts still wait.
+  takeAll();
   EXPECT_GT(taken, 0);
   EDIT_reset();
 }

@@ -10,6 +10,7 @@
 
 #include "../page/act_fixture.h"
 #include "core/clock.h"
+#include "data/keypad_var.h"
 #include "data/fmt_entry.h"
 #include "draw/draw_context.h"
 #include "draw/draw_pixel.h"
@@ -523,11 +524,12 @@ TEST_F(TextField, KeypadPagesLimitsAndStringLengths) {
 
 TEST_F(TextField, KeypadTextsAreCutAtTheCursorAndTheLengthLimit) {
   char text[KP_TEXT_SIZE] = "abcdef";
-  CO_setValue("_KEYPOS", "3");
-  EXPECT_EQ(KP_cutAtCursor(text), 1);
+  // The keypad variables own the cursor.
+  keyPadWriteVal("_KEYPOS", "3");
+  EXPECT_EQ(SV_cutKeypadAtCursor(text), 1);
   EXPECT_STREQ(text, "abc");
-  CO_setValue("_KEYPOS", "3");
-  EXPECT_EQ(KP_cutAtCursor(text), 0) << "a cursor at the end cuts nothing";
+  EXPECT_EQ(SV_cutKeypadAtCursor(text), 0) << "a cursor at the end cuts nothing";
+  SV_resetKeypad();
   KP_state().maxLength = 2;
   std::strcpy(text, "\xC3\xA9\xC3\xA9");
   EXPECT_EQ(KP_cutToMaxLength(text), 1);
