@@ -20,8 +20,7 @@
 #include "widgets/ibutton.h"
 #include "widgets/painter_common.h"
 
-// After the page headers: Qt takes "slots" as a keyword.
-#include <QGuiApplication>
+#include "bench_view.h"
 
 namespace {
 
@@ -29,43 +28,15 @@ constexpr int32_t kWidth = 1280;
 constexpr int32_t kHeight = 800;
 constexpr int kButtons = 1000;
 
-void ensureApplication() {
-  if (QCoreApplication::instance() != nullptr) return;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "button_bench";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication app(argc, argv);
-}
 
 // 1000 filled, framed buttons in a 40 x 25 grid, each showing the CO "v<i>" with a unit.
 void makePage() {
-  ensureApplication();
-  std::memset(&cfg, 0, sizeof cfg);
-  CFG_ensureInitialised();
-  cfg.scaleMode = 1.0f;
-  cfg.scale_factor = 1.0f;
-  DRAW_reset();
-  DRAW_registerPageHooks();
-  DrawContext& c = DRAW_ctx();
-  c.bitsPerPixel = 32;
-  c.bytesPerPixel = 4;
-  c.displaySetupPending = 0;
-  GW_DetectPixelFormat();
-  DRAW_setPageSize(kWidth, kHeight);
-  GW_AttachWindow(kWidth, kHeight, [](const pgfx::Rect&) {});
-  MU_clearHeap1();
-  OB_reset();
+  benchview::freshView("button_bench", kWidth, kHeight);
   CO_resetStore();
   MU_clearHeap2();
   CO_initStore();
   PPO_reset();
   ACT_registerHooks();
-  VM_resetState();
-  VM_resetHooks();
-  VM_hooks().beginFrame = GW_BeginFrame;
-  VM_hooks().presentFrame = GW_PresentFrame;
-  VM_hooks().clearPage = DRAW_clearPage;
   IBUTTON_register();
   for (int i = 0; i < kButtons; ++i) {
     char name[16];

@@ -27,8 +27,7 @@
 #include "widgets/xpolygon.h"
 #include "widgets/xrectangle.h"
 
-// After the page headers: Qt takes "slots" as a keyword.
-#include <QGuiApplication>
+#include "bench_view.h"
 
 namespace {
 
@@ -36,35 +35,9 @@ constexpr int32_t kWidth = 1280;
 constexpr int32_t kHeight = 800;
 
 void freshView() {
-  if (QCoreApplication::instance() == nullptr) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "painters_bench";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
-  }
-  std::memset(&cfg, 0, sizeof cfg);
-  CFG_ensureInitialised();
-  cfg.scaleMode = 1.0f;
-  cfg.scale_factor = 1.0f;
-  DRAW_reset();
-  DRAW_registerPageHooks();
-  DrawContext& c = DRAW_ctx();
-  c.bitsPerPixel = 32;
-  c.bytesPerPixel = 4;
-  c.displaySetupPending = 0;
-  GW_DetectPixelFormat();
-  DRAW_setPageSize(kWidth, kHeight);
-  GW_AttachWindow(kWidth, kHeight, [](const pgfx::Rect&) {});
-  MU_clearHeap1();
-  OB_reset();
+  benchview::freshView("painters_bench", kWidth, kHeight);
   TEQ_resetReader();
   TEQ_resetScale();
-  VM_resetState();
-  VM_resetHooks();
-  VM_hooks().beginFrame = GW_BeginFrame;
-  VM_hooks().presentFrame = GW_PresentFrame;
-  VM_hooks().clearPage = DRAW_clearPage;
   XRECT_register();
   IDEGRADEHP_register();
   XDEGRADEVP_register();

@@ -20,45 +20,15 @@
 #include "widgets/text_field.h"
 #include "widgets/xrectangle.h"
 
-// After the page headers: Qt takes "slots" as a keyword.
-#include <QGuiApplication>
+#include "bench_view.h"
 
 namespace {
 
 constexpr int32_t kWidth = 1280;
 constexpr int32_t kHeight = 800;
 
-void ensureApplication() {
-  if (QCoreApplication::instance() != nullptr) return;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "text_field_bench";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication app(argc, argv);
-}
-
 void freshView() {
-  ensureApplication();
-  std::memset(&cfg, 0, sizeof cfg);
-  CFG_ensureInitialised();
-  cfg.scaleMode = 1.0f;
-  cfg.scale_factor = 1.0f;
-  DRAW_reset();
-  DRAW_registerPageHooks();
-  DrawContext& c = DRAW_ctx();
-  c.bitsPerPixel = 32;
-  c.bytesPerPixel = 4;
-  c.displaySetupPending = 0;
-  GW_DetectPixelFormat();
-  DRAW_setPageSize(kWidth, kHeight);
-  GW_AttachWindow(kWidth, kHeight, [](const pgfx::Rect&) {});
-  MU_clearHeap1();
-  OB_reset();
-  VM_resetState();
-  VM_resetHooks();
-  VM_hooks().beginFrame = GW_BeginFrame;
-  VM_hooks().presentFrame = GW_PresentFrame;
-  VM_hooks().clearPage = DRAW_clearPage;
+  benchview::freshView("text_field_bench", kWidth, kHeight);
   CO_resetStore();
   PPO_reset();
   MU_clearHeap2();
