@@ -44,3 +44,65 @@ bool PAINTER_commonEvent(TeqObject* object, MPainter* painter, int16_t event, vo
 // Drags and swipes (240, 244-246) to the object's gesture state; false without
 // one or for other events.
 bool PAINTER_routeGesture(void* dragState, int16_t event, int32_t argument, void* pointer);
+
+// What sets one shape painter class (oval, polygon, line) apart in its answers to events.
+template <class Object>
+struct ShapeClass {
+  void (*draw)(Object* object, int fullPaint);  // with a painter record
+  void (*drawPlain)(Object* object);            // without one; null when the class always has one
+  // Null for a class that takes no presses, hit tests, tooltips, preloads or focus questions.
+  bool (*hitTest)(const Object* object, const ObPoint* point);
+  bool (*hitForActions)(const Object* object, const ObPoint* point);
+  // Scales the class's own points after a rescale (x and y factors); null when it has none.
+  void (*rescalePoints)(Object* object, const double* factors);
+  // Lines run their repaint actions even while a draw procedure paints them.
+  bool repaintActionsAlways;
+};
+
+// The event answer of a shape painter: paint, repaint, press and release inside
+// the shape, rescale, hit test, then the common painter events and the default.
+template <class Object>
+int16_t PAINTER_shapeNotify(const ShapeClass<Object>& cls, Object* object, MPainter* mp, int16_t id, int16_t event,
+                            void* pointer) {
+  TeqObject& o = object->header;
+  const auto* point = static_cast<const ObPoint*>(pointer);
+  switch (event) {
+    case NE_PAINT:
+      if (cls.repaintActionsAlways || (o.state & PAINTER_STATE_DRAW_PROCEDURE) == 0)
+        PAINTER_runTrigger(&o, mp, PAINTER_STATE_REPAINT_ACTIONS, TRIG_REPAINT);
+      if (mp != nullptr)
+        cls.draw(object, 1);
+      else if (cls.drawPlain != nullptr)
+        cls.drawPlain(object);
+      return id;
+    case NE_REPAINT_CHANGED:
+      if (mp != nullptr) cls.draw(object, 0);
+      return id;
+    case NE_RESCALED:
+      if (mp != nullptr) PAINTER_copyBox(mp, &o);
+      if (cls.rescalePoints != nullptr && pointer != nullptr)
+        cls.rescalePoints(object, static_cast<const double*>(pointer));
+      return id;
+    default: break;
+  }
+  if (cls.hitTest == nullptr) {
+    // Focus changes still run their actions.
+    if (event == NE_WINDOW_GAIN_FOCUS || event == NE_WINDOW_LOST_FOCUS) {
+      int16_t answer;
+      PAINTER_commonEvent(&o, mp, event, pointer, &answer);
+      return id;
+    }
+    return OB_defaultNotify(id, event, pointer);
+  }
+  switch (event) {
+    case NE_PRESS: return PAINTER_press(&o, mp, pointer, point != nullptr && cls.hitForActions(object, point));
+    case NE_RELEASE: return PAINTER_release(&o, mp, pointer, point != nullptr && cls.hitForActions(object, point));
+    case NE_HIT_TEST:
+      if (point == nullptr || (o.state & PAINTER_STATE_HIDDEN) != 0) return -1;
+      return OB_pointInObject(&o, point) && cls.hitTest(object, point) ? id : -1;
+    default: break;
+  }
+  int16_t answer;
+  if (PAINTER_commonEvent(&o, mp, event, pointer, &answer)) return answer;
+  return OB_defaultNotify(id, event, pointer);
+}

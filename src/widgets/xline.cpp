@@ -79,35 +79,23 @@ void XLineP_draw(XLineObject* object, int fullPaint) {
     DRAW_lineAlpha(x1, y1, x2, y2, s.line, s.lineAlpha, s.lineWidth);
 }
 
+namespace {
+
+void rescaleLineEnds(XLineObject* object, const double* factors) {
+  object->x1 = static_cast<int16_t>(object->x1 * factors[0]);
+  object->x2 = static_cast<int16_t>(object->x2 * factors[0]);
+  object->y1 = static_cast<int16_t>(object->y1 * factors[1]);
+  object->y2 = static_cast<int16_t>(object->y2 * factors[1]);
+}
+
+}  // namespace
+
 int16_t XLineP_notify(int16_t id, int16_t event, int32_t, void* pointer) {
+  // Lines take no presses; their record is part of the object, so it is never missing.
+  static constexpr ShapeClass<XLineObject> line{XLineP_draw, nullptr, nullptr, nullptr, rescaleLineEnds, true};
   auto* object = reinterpret_cast<XLineObject*>(OB_get(id));
   if (object == nullptr) return -1;
-  TeqObject& o = object->header;
-  MPainter* mp = &object->mpainter;
-  switch (event) {
-    case NE_PAINT:
-      PAINTER_runTrigger(&o, mp, PAINTER_STATE_REPAINT_ACTIONS, TRIG_REPAINT);
-      XLineP_draw(object, 1);
-      return id;
-    case NE_REPAINT_CHANGED: XLineP_draw(object, 0); return id;
-    case NE_WINDOW_GAIN_FOCUS:
-      PAINTER_runTrigger(&o, mp, PAINTER_STATE_GAINED_FOCUS_ACTIONS, TRIG_GAINED_FOCUS);
-      return id;
-    case NE_WINDOW_LOST_FOCUS:
-      PAINTER_runTrigger(&o, mp, PAINTER_STATE_LOST_FOCUS_ACTIONS, TRIG_LOST_FOCUS);
-      return id;
-    case NE_RESCALED:
-      PAINTER_copyBox(mp, &o);
-      if (pointer != nullptr) {
-        const auto* factors = static_cast<const double*>(pointer);
-        object->x1 = static_cast<int16_t>(object->x1 * factors[0]);
-        object->x2 = static_cast<int16_t>(object->x2 * factors[0]);
-        object->y1 = static_cast<int16_t>(object->y1 * factors[1]);
-        object->y2 = static_cast<int16_t>(object->y2 * factors[1]);
-      }
-      return id;
-    default: return OB_defaultNotify(id, event, pointer);
-  }
+  return PAINTER_shapeNotify(line, object, &object->mpainter, id, event, pointer);
 }
 
 void XLINE_register() { TEQ_setPainterLoader(PL_XLineP, XLineP_load); }

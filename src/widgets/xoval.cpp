@@ -143,36 +143,11 @@ bool XOvalP_hitForActions(const XOvalObject* object, const ObPoint* point) {
 }
 
 int16_t XOvalP_notify(int16_t id, int16_t event, int32_t, void* pointer) {
+  static constexpr ShapeClass<XOvalObject> oval{XOvalP_draw,          DefaultOvalP_draw, XOvalP_hitTest,
+                                                XOvalP_hitForActions, nullptr,           false};
   auto* object = reinterpret_cast<XOvalObject*>(OB_get(id));
   if (object == nullptr) return -1;
-  TeqObject& o = object->header;
-  MPainter* mp = object->mpainter;
-  const auto* point = static_cast<const ObPoint*>(pointer);
-  switch (event) {
-    case NE_PAINT:
-      if ((o.state & PAINTER_STATE_DRAW_PROCEDURE) == 0)
-        PAINTER_runTrigger(&o, mp, PAINTER_STATE_REPAINT_ACTIONS, TRIG_REPAINT);
-      if (mp != nullptr)
-        XOvalP_draw(object, 1);
-      else
-        DefaultOvalP_draw(object);
-      return id;
-    case NE_REPAINT_CHANGED:
-      if (mp != nullptr) XOvalP_draw(object, 0);
-      return id;
-    case NE_PRESS: return PAINTER_press(&o, mp, pointer, point != nullptr && XOvalP_hitForActions(object, point));
-    case NE_RELEASE: return PAINTER_release(&o, mp, pointer, point != nullptr && XOvalP_hitForActions(object, point));
-    case NE_RESCALED:
-      if (mp != nullptr) PAINTER_copyBox(mp, &o);
-      return id;
-    case NE_HIT_TEST:
-      if (point == nullptr || (o.state & PAINTER_STATE_HIDDEN) != 0) return -1;
-      return OB_pointInObject(&o, point) && XOvalP_hitTest(object, point) ? id : -1;
-    default: break;
-  }
-  int16_t answer;
-  if (PAINTER_commonEvent(&o, mp, event, pointer, &answer)) return answer;
-  return OB_defaultNotify(id, event, pointer);
+  return PAINTER_shapeNotify(oval, object, object->mpainter, id, event, pointer);
 }
 
 void XOVAL_register() {

@@ -258,46 +258,26 @@ bool XPolygoneP_hitForActions(const XPolygonObject* object, const ObPoint* point
   return XPolygoneP_hitTest(object, point);
 }
 
+namespace {
+
+void rescalePolygonPoints(XPolygonObject* object, const double* factors) {
+  if (object->xs == nullptr || object->ys == nullptr) return;
+  for (int32_t i = 0; i < object->count; ++i) {
+    object->xs[i] = static_cast<int16_t>(object->xs[i] * factors[0]);
+    object->ys[i] = static_cast<int16_t>(object->ys[i] * factors[1]);
+  }
+}
+
+}  // namespace
+
 int16_t XPolygoneP_notify(int16_t id, int16_t event, int32_t, void* pointer) {
+  // The hit test finds nothing while the points are missing.
+  static constexpr ShapeClass<XPolygonObject> polygon{
+      XPolygoneP_draw, DefaultPolygoneP_draw, XPolygoneP_hitTest, XPolygoneP_hitForActions, rescalePolygonPoints,
+      false};
   auto* object = reinterpret_cast<XPolygonObject*>(OB_get(id));
   if (object == nullptr) return -1;
-  TeqObject& o = object->header;
-  MPainter* mp = object->mpainter;
-  const auto* point = static_cast<const ObPoint*>(pointer);
-  switch (event) {
-    case NE_PAINT:
-      if ((o.state & PAINTER_STATE_DRAW_PROCEDURE) == 0)
-        PAINTER_runTrigger(&o, mp, PAINTER_STATE_REPAINT_ACTIONS, TRIG_REPAINT);
-      if (mp != nullptr)
-        XPolygoneP_draw(object, 1);
-      else
-        DefaultPolygoneP_draw(object);
-      return id;
-    case NE_REPAINT_CHANGED:
-      if (mp != nullptr) XPolygoneP_draw(object, 0);
-      return id;
-    case NE_PRESS:
-      return PAINTER_press(&o, mp, pointer, point != nullptr && XPolygoneP_hitForActions(object, point));
-    case NE_RELEASE:
-      return PAINTER_release(&o, mp, pointer, point != nullptr && XPolygoneP_hitForActions(object, point));
-    case NE_RESCALED:
-      if (mp != nullptr) PAINTER_copyBox(mp, &o);
-      if (pointer != nullptr && object->xs != nullptr && object->ys != nullptr) {
-        const auto* factors = static_cast<const double*>(pointer);
-        for (int32_t i = 0; i < object->count; ++i) {
-          object->xs[i] = static_cast<int16_t>(object->xs[i] * factors[0]);
-          object->ys[i] = static_cast<int16_t>(object->ys[i] * factors[1]);
-        }
-      }
-      return id;
-    case NE_HIT_TEST:
-      if (point == nullptr || (o.state & PAINTER_STATE_HIDDEN) != 0 || object->xs == nullptr) return -1;
-      return OB_pointInObject(&o, point) && XPolygoneP_hitTest(object, point) ? id : -1;
-    default: break;
-  }
-  int16_t answer;
-  if (PAINTER_commonEvent(&o, mp, event, pointer, &answer)) return answer;
-  return OB_defaultNotify(id, event, pointer);
+  return PAINTER_shapeNotify(polygon, object, object->mpainter, id, event, pointer);
 }
 
 int16_t DefaultPolylineP_notify(int16_t id, int16_t event, int32_t, void* pointer) {
