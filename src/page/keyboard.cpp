@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "data/co_store.h"
 #include "page/mpainter.h"
+#include "page/input_ring.h"
 #include "page/object_table.h"
 #include "page/pointer_input.h"
 
@@ -41,20 +42,9 @@ KbHooks defaultHooks() {
 }
 KbHooks hooks = defaultHooks();
 
-struct KeyQueue {
-  OsMutex mutex;
-  KeyEvent entries[KB_QUEUE_SIZE];
-  int count = 0;
-  int writeIndex = 0;
-  int readIndex = 0;
-};
-KeyQueue& queue() {
-  static KeyQueue q;
+InputRing<KeyEvent, KB_QUEUE_SIZE>& queue() {
+  static InputRing<KeyEvent, KB_QUEUE_SIZE> q;
   return q;
-}
-void lockQueue() { os_mut_wait(&queue().mutex); }
-void unlockQueue() {
-  if (os_mut_release(&queue().mutex) != 0) LOG_print(0, "os_mut_release() failed: %d\n", -1);
 }
 
 // Window-thread state.
@@ -267,20 +257,11 @@ KbHooks& KB_hooks() { return hooks; }
 void KB_resetHooks() { hooks = defaultHooks(); }
 
 int KB_pushKey(int32_t flags, int32_t code, const char* name) {
-  KeyQueue& q = queue();
-  lockQueue();
-  int result = -1;
-  if (q.count < KB_QUEUE_SIZE) {
-    KeyEvent& e = q.entries[q.writeIndex];
-    e.code = code;
-    e.flags = flags;
-    std::snprintf(e.name, sizeof e.name, "%s", name != nullptr ? name : "");
-    q.writeIndex = (q.writeIndex + 1) % KB_QUEUE_SIZE;
-    ++q.count;
-    result = 0;
-  }
-  unlockQueue();
-  return result;
+  KeyEvent e{};
+  e.code = code;
+  e.flags = flags;
+  std::snprintf(e.name, sizeof e.name, "%s", name != nullptr ? name : "");
+  return queue().push(e) ? 0 : -1;
 }
 
 int KB_pushChar(int32_t mods, int32_t character) { return KB_pushKey(mods << 2 | KB_BOTH, character, nullptr); }
@@ -288,27 +269,15 @@ int KB_pushChar(int32_t mods, int32_t character) { return KB_pushKey(mods << 2 |
 int KB_pushNamedKey(const char* name, int32_t kind) { return KB_pushKey(modifiers << 2 | kind, 0, name); }
 
 int32_t KB_popKey(char* name, int32_t* kind, int32_t* mods) {
-  KeyQueue& q = queue();
-  lockQueue();
-  int32_t code = -1;
-  if (q.count > 0) {
-    const KeyEvent& e = q.entries[q.readIndex];
-    code = e.code;
-    if (name != nullptr) std::memcpy(name, e.name, KB_NAME_SIZE);
-    if (kind != nullptr) *kind = e.flags & 3;
-    if (mods != nullptr) *mods = e.flags >> 2;
-    q.readIndex = (q.readIndex + 1) % KB_QUEUE_SIZE;
-    --q.count;
-  }
-  unlockQueue();
-  return code;
+  KeyEvent e;
+  if (!queue().pop(&e)) return -1;
+  if (name != nullptr) std::memcpy(name, e.name, KB_NAME_SIZE);
+  if (kind != nullptr) *kind = e.flags & 3;
+  if (mods != nullptr) *mods = e.flags >> 2;
+  return e.code;
 }
 
-void KB_clearQueue() {
-  lockQueue();
-  queue().count = queue().readIndex = queue().writeIndex = 0;
-  unlockQueue();
-}
+void KB_clearQueue() { queue().clear(); }
 
 const char* KB_keyName(int32_t vk) {
   static const char* const fkeys[12] = {"FKEY_1", "FKEY_2", "FKEY_3", "FKEY_4",  "FKEY_5",  "FKEY_6",

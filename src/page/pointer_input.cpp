@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "data/sysvar.h"
 #include "page/gestures.h"
+#include "page/input_ring.h"
 #include "page/keyboard.h"
 #include "page/object_table.h"
 
@@ -32,21 +33,9 @@ InHooks defaultHooks() {
 InHooks hooks = defaultHooks();
 
 // The queue: the window thread pushes, the worker pops.
-struct EventQueue {
-  OsMutex mutex;
-  InputEvent entries[IN_QUEUE_SIZE];
-  int count = 0;
-  int writeIndex = 0;
-  int readIndex = 0;
-};
-EventQueue& queue() {
-  static EventQueue q;
+InputRing<InputEvent, IN_QUEUE_SIZE>& queue() {
+  static InputRing<InputEvent, IN_QUEUE_SIZE> q;
   return q;
-}
-
-void lockQueue() { os_mut_wait(&queue().mutex); }
-void unlockQueue() {
-  if (os_mut_release(&queue().mutex) != 0) LOG_print(0, "os_mut_release() failed: %d\n", -1);
 }
 
 // What the window thread writes and the worker reads: one lock, held for a few stores.
@@ -115,33 +104,9 @@ void releaseSlot(PointerSlot& s) {
 InHooks& IN_hooks() { return hooks; }
 void IN_resetHooks() { hooks = defaultHooks(); }
 
-int IN_pushEvent(const InputEvent* event) {
-  EventQueue& q = queue();
-  lockQueue();
-  int ok = 0;
-  if (q.count < IN_QUEUE_SIZE) {
-    q.entries[q.writeIndex] = *event;
-    q.writeIndex = (q.writeIndex + 1) % IN_QUEUE_SIZE;
-    ++q.count;
-    ok = 1;
-  }
-  unlockQueue();
-  return ok;
-}
+int IN_pushEvent(const InputEvent* event) { return queue().push(*event) ? 1 : 0; }
 
-int IN_popEvent(InputEvent* out) {
-  EventQueue& q = queue();
-  lockQueue();
-  int ok = 0;
-  if (q.count > 0) {
-    *out = q.entries[q.readIndex];
-    q.readIndex = (q.readIndex + 1) % IN_QUEUE_SIZE;
-    --q.count;
-    ok = 1;
-  }
-  unlockQueue();
-  return ok;
-}
+int IN_popEvent(InputEvent* out) { return queue().pop(out) ? 1 : 0; }
 
 int16_t IN_postPointerEvent(int16_t id, int16_t event, int32_t x, int32_t y, uint32_t slot) {
   InputEvent e{id, event, x, y, slot, 0};
@@ -482,10 +447,7 @@ void MH_clearSlots() {
 const PointerSlot& MH_slot(uint32_t slot) { return worker.slots[slot < IN_SLOT_COUNT ? slot : 0]; }
 
 void IN_reset() {
-  EventQueue& q = queue();
-  lockQueue();
-  q.count = q.readIndex = q.writeIndex = 0;
-  unlockQueue();
+  queue().clear();
   {
     SharedRecords& s = shared();
     std::lock_guard<std::mutex> lock(s.mutex);

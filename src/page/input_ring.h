@@ -1,0 +1,51 @@
+#pragma once
+// A fixed ring of input entries between the window thread (push) and the
+// worker (pop) under the OS mutex: a full ring refuses the entry.
+#include "core/heap.h"
+#include "core/log.h"
+
+template <class Entry, int Size>
+class InputRing {
+ public:
+  // False when the ring is full.
+  bool push(const Entry& entry) {
+    lock();
+    const bool ok = count_ < Size;
+    if (ok) {
+      entries_[writeIndex_] = entry;
+      writeIndex_ = (writeIndex_ + 1) % Size;
+      ++count_;
+    }
+    unlock();
+    return ok;
+  }
+  // False when the ring is empty.
+  bool pop(Entry* out) {
+    lock();
+    const bool ok = count_ > 0;
+    if (ok) {
+      *out = entries_[readIndex_];
+      readIndex_ = (readIndex_ + 1) % Size;
+      --count_;
+    }
+    unlock();
+    return ok;
+  }
+  void clear() {
+    lock();
+    count_ = readIndex_ = writeIndex_ = 0;
+    unlock();
+  }
+
+ private:
+  void lock() { os_mut_wait(&mutex_); }
+  void unlock() {
+    if (os_mut_release(&mutex_) != 0) LOG_print(0, "os_mut_release() failed: %d\n", -1);
+  }
+
+  OsMutex mutex_;
+  Entry entries_[Size];
+  int count_ = 0;
+  int writeIndex_ = 0;
+  int readIndex_ = 0;
+};
