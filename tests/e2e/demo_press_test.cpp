@@ -55,13 +55,13 @@ TEST_F(DemoPress, TheButtonCountsItsPressesIntoTheTextBesideIt) {
 TEST_F(DemoPress, TheTextFieldWritesTypedDigitsOnEnter) {
   ASSERT_TRUE(shows("demo_page0"));
   const QRect field(560, 20, 160, 40);
-  QImage before = screen_.capture(app_.file("field_before.png")).copy(field);
+  QImage before = e2e::captureScreen(screen_, app_.file("field_before.png")).copy(field);
   ASSERT_FALSE(before.isNull());
   ASSERT_TRUE(click(640, 40));
   // The edit control takes the focus as it is shown: keys before it would miss it.
   bool shown = false;
   for (int i = 0; i < 80 && !shown; ++i) {
-    shown = e2e::differingShare(screen_.capture(app_.file("field.png")).copy(field), before, 8) > 0.01;
+    shown = e2e::differingShare(e2e::captureScreen(screen_, app_.file("field.png")).copy(field), before, 8) > 0.01;
     if (!shown) usleep(250000);
   }
   ASSERT_TRUE(shown) << "no edit control over the text field\n" << logText();

@@ -3,13 +3,12 @@
 // window placement in the profile. Needs Xvfb; skipped without it.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "e2e_support.h"
+#include "virtual_screen.h"
 
 #if LV_HAVE_XCB
 #include <xcb/xcb.h>
@@ -18,56 +17,6 @@
 namespace {
 
 #if LV_HAVE_XCB
-
-std::string findProgram(const char* name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(start, end - start) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return std::string();
-}
-
-// An X server of our own; it picks a free display number and tells us.
-struct Xvfb {
-  pid_t pid = -1;
-  std::string display;
-  ~Xvfb() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  bool start(const std::string& program) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      execl(program.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd wait{fds[0], POLLIN, 0};
-    while (poll(&wait, 1, 10000) > 0) {
-      char c;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    if (number.empty()) return false;
-    display = ":" + number;
-    return true;
-  }
-};
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
   xcb_intern_atom_reply_t* reply =
@@ -98,10 +47,9 @@ xcb_window_t findWindow(xcb_connection_t* c, xcb_window_t root, const std::strin
 }
 
 TEST(WindowClose, UserCloseDuringAPageRunEndsTheProgramCleanly) {
-  std::string program = findProgram("Xvfb");
-  if (program.empty()) GTEST_SKIP() << "Xvfb is not installed";
-  Xvfb server;
-  ASSERT_TRUE(server.start(program));
+  if (!e2e::programOnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  e2e::VirtualScreen server;
+  ASSERT_TRUE(server.start());
 
   lvtest::TempDir app;
   std::string displayEntry = "DISPLAY=" + server.display;
