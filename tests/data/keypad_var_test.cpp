@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "sysco_fixture.h"
 
@@ -65,34 +66,48 @@ TEST_F(KeypadTest, KeyEventsEditUtf8TextWhole) {
 }
 
 TEST_F(KeypadTest, AFullTextTakesNoMoreKeys) {
-  std::string full(254, 'x');
-  CO_setValue("_KEYPAD", full.c_str());
-  CO_setValue("_KEYEVENT", "a");
-  EXPECT_EQ(std::string(CO_keypadText()), full);
-  std::string almost(253, 'x');
-  CO_setValue("_KEYPAD", almost.c_str());
-  CO_setValue("_KEYEVENT", "€");  // three bytes would pass the 255-byte limit
-  EXPECT_EQ(std::string(CO_keypadText()), almost);
-  CO_setValue("_KEYEVENT", "ü");
-  EXPECT_EQ(std::string(CO_keypadText()), almost + "ü");
+  struct Case {
+    size_t length;  // of the text before the key
+    const char* key;
+    const char* added;
+  } const cases[] = {
+      {254, "a", ""},
+      {253, "€", ""},  // three bytes would pass the 255-byte limit
+      {253, "ü", "ü"},
+  };
+  for (const Case& c : cases) {
+    const std::string text(c.length, 'x');
+    CO_setValue("_KEYPAD", text.c_str());
+    CO_setValue("_KEYEVENT", c.key);
+    EXPECT_EQ(std::string(CO_keypadText()), text + c.added) << c.length << " " << c.key;
+  }
 }
 
 TEST_F(KeypadTest, ReadingTheKeypadTextCutsAtTheCursorAndTheLengthLimit) {
-  CO_setValue("_KEYPAD", "12345");
-  char out[256];
-  CO_setValue("_KEYPOS", "2");
-  ASSERT_EQ(CO_getValueCopy("_KEYPAD", out), 1);
-  EXPECT_STREQ(out, "12");
-  EXPECT_STREQ(CO_keypadText(), "12345");  // the copy is cut, the text is kept
-  CO_setValue("_KEYPOS", "0");
-  CO_getValueCopy("_KEYPAD", out);
-  EXPECT_STREQ(out, "12345");
-  DATA_hooks().KP_cutToMaxLength = [](char* text) {
-    text[3] = '\0';
-    return 1;
+  struct Case {
+    const char* cursor;
+    bool cutAtThree;  // a length limit of three from the keypad
+    const char* expected;
+  } const cases[] = {
+      {"2", false, "12"},
+      {"0", false, "12345"},
+      {"0", true, "123"},
   };
-  CO_getValueCopy("_KEYPAD", out);
-  EXPECT_STREQ(out, "123");
+  const auto noCut = DATA_hooks().KP_cutToMaxLength;
+  for (const Case& c : cases) {
+    DATA_hooks().KP_cutToMaxLength = noCut;
+    if (c.cutAtThree)
+      DATA_hooks().KP_cutToMaxLength = [](char* text) {
+        text[3] = '\0';
+        return 1;
+      };
+    CO_setValue("_KEYPAD", "12345");
+    CO_setValue("_KEYPOS", c.cursor);
+    char out[256];
+    ASSERT_EQ(CO_getValueCopy("_KEYPAD", out), 1);
+    EXPECT_STREQ(out, c.expected) << c.cursor << " " << c.cutAtThree;
+    EXPECT_STREQ(CO_keypadText(), "12345");  // the copy is cut, the text is kept
+  }
 }
 
 TEST_F(KeypadTest, ClosingWritesOrDropsTheEditAndEndingHandsItOn) {
@@ -114,19 +129,22 @@ TEST_F(KeypadTest, ClosingWritesOrDropsTheEditAndEndingHandsItOn) {
 }
 
 TEST_F(KeypadTest, VariablesReadBackAndOtherKeyNamesAreStored) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> written;  // in this order
+    const char* readBack;
+  } const cases[] = {
+      {"_KEYPAD_DEST_NAME", {"Motor.Speed"}, "Motor.Speed"},
+      {"_KEYPAD_DEST_TYPE", {"5", "x"}, "5"},  // "x" does not scan: kept
+      {"_KEYPAD_X", {"120"}, "120"},
+      {"_KEYPAD_EN", {"1"}, "1"},
+      {"_KEYBOARD_LAYOUT", {"de"}, "de"},
+  };
   CO_setValue("_KEYPAD_OPEN", "");
-  CO_setValue("_KEYPAD_DEST_NAME", "Motor.Speed");
-  CO_setValue("_KEYPAD_DEST_TYPE", "5");
-  CO_setValue("_KEYPAD_DEST_TYPE", "x");  // does not scan: kept
-  CO_setValue("_KEYPAD_X", "120");
-  CO_setValue("_KEYPAD_EN", "1");
-  CO_setValue("_KEYBOARD_LAYOUT", "de");
-  EXPECT_EQ(value("_KEYPAD_DEST_NAME"), "Motor.Speed");
-  EXPECT_EQ(value("_KEYPAD_DEST_TYPE"), "5");
-  EXPECT_EQ(value("_KEYPAD_X"), "120");
-  EXPECT_EQ(value("_KEYPAD_EN"), "1");
+  for (const Case& c : cases)
+    for (const char* text : c.written) CO_setValue(c.name, text);
+  for (const Case& c : cases) EXPECT_EQ(value(c.name), c.readBack) << c.name;
   EXPECT_EQ(cfg.sip, 0);
-  EXPECT_EQ(value("_KEYBOARD_LAYOUT"), "de");
   EXPECT_EQ(calls(), std::vector<std::string>{"open:keypad.teq"});
 }
 
