@@ -27,6 +27,8 @@ struct TextCase {
   const char* shown;
 };
 
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
 class ButtonValueText : public ButtonTest, public ::testing::WithParamInterface<TextCase> {};
 
 TEST_P(ButtonValueText, BuildsTheElementText) {
@@ -52,8 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"ScaledExponentLosesItsLeadingZeros", VK_CO, "12.5", {{94, "1e6"}}, "1.25E7"},
         TextCase{"MetricTakesTheUnitIntoItsPrefix", VK_CO, "1500", {{80, "METRIC3"}, {83, "V"}}, "1.50 kV"},
         TextCase{"DisplayFormatPrintsTheScaledValue", VK_CO, "4", {{94, "0.5"}, {67, "%05.1f"}}, "002.0"},
-        TextCase{"FixedText", VK_STRING, "Start", {}, "Start"}),
-    [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
+        TextCase{"FixedText", VK_STRING, "Start", {}, "Start"}));
 
 // ---------------------------------------------------------------- press and release
 
@@ -434,6 +435,8 @@ struct NameCase {
   const char* value;  // of the CO the image name refers to
   bool drawn;
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.value << '"'; }
 
 class ButtonImageName : public ButtonImage, public ::testing::WithParamInterface<NameCase> {};
 

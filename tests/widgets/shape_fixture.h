@@ -93,4 +93,11 @@ class ShapeFixture : public drawtest::DrawFixture {
   std::optional<pagetest::PageEnv> env;
 };
 
+// A case's repaint records as its name in test lists: "84=0 41=!", or "none".
+inline std::string recordsText(const std::vector<std::pair<uint16_t, std::string>>& records) {
+  std::string text;
+  for (const auto& [property, value] : records) text += (text.empty() ? "" : " ") + std::to_string(property) + "=" + value;
+  return text.empty() ? "none" : text;
+}
+
 }  // namespace shapetest

@@ -245,6 +245,8 @@ struct EditCase {
   int16_t cursorAfter;
 };
 
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+
 class TextFieldEditor : public TextField, public ::testing::WithParamInterface<EditCase> {};
 
 TEST_P(TextFieldEditor, EditsInPlaceByWholeCharacters) {
@@ -290,8 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"NulOnlyAnnouncesAText", "abc", 3, false, {{0, 0}}, "abc", 3},
         EditCase{"CharacterThatDoesNotFitWholeIsRefused", k254.c_str(), 254, false, {{0x20AC, 0}, {'b', 0}, {'c', 0}},
                  k255.c_str(), 255},
-        EditCase{"CopyAndPaste", "abc", 3, false, {{'c', KB_CTRL}, {8, 0}, {8, 0}, {'v', KB_CTRL}}, "abc", 3}),
-    [](const ::testing::TestParamInfo<EditCase>& info) { return info.param.name; });
+        EditCase{"CopyAndPaste", "abc", 3, false, {{'c', KB_CTRL}, {8, 0}, {8, 0}, {'v', KB_CTRL}}, "abc", 3}));
 
 TEST_F(TextField, NothingIsCopiedFromAPasswordField) {
   contentFrame = true;
@@ -340,6 +341,8 @@ struct ModeCase {
   bool idleAfterEsc;
 };
 
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
 class TextFieldModes : public TextField, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(TextFieldModes, StartAndEndOfAnEdit) {
@@ -373,8 +376,7 @@ TEST_P(TextFieldModes, StartAndEndOfAnEdit) {
 INSTANTIATE_TEST_SUITE_P(Cases, TextFieldModes,
                          ::testing::Values(ModeCase{"KeypadPage", 0, false, true, false, false, false, true},
                                            ModeCase{"EditControl", 1, false, false, true, true, true, true},
-                                           ModeCase{"InPlace", 1, true, false, false, true, true, true}),
-                         [](const ::testing::TestParamInfo<ModeCase>& info) { return info.param.name; });
+                                           ModeCase{"InPlace", 1, true, false, false, true, true, true}));
 
 TEST_F(TextField, InPlaceEnterWritesAndTheEnterKeyIsPosted) {
   contentFrame = true;

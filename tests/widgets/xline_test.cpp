@@ -24,6 +24,10 @@ struct LineCase {
   std::string call;
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << "v" << c.version << " from " << c.startX << "," << c.startY << " box " << c.w << "x" << c.h;
+}
+
 class XLineLoad : public ShapeFixture, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(XLineLoad, EndPointsFollowTheStartCorner) {
@@ -66,6 +70,8 @@ struct LineRepaintCase {
   std::vector<std::pair<uint16_t, std::string>> records;
   std::string call;  // "" for no call
 };
+
+void PrintTo(const LineRepaintCase& c, std::ostream* os) { *os << recordsText(c.records); }
 
 class XLineRepaint : public ShapeFixture, public ::testing::WithParamInterface<LineRepaintCase> {};
 

@@ -38,6 +38,7 @@ struct AngleCase {
   int32_t start, end;
   size_t count;
 };
+void PrintTo(const AngleCase& c, std::ostream* os) { *os << c.start << " to " << c.end; }
 class EllipseAngles : public ::testing::TestWithParam<AngleCase> {};
 TEST_P(EllipseAngles, Count) {
   EXPECT_EQ(pointsOf(GetParam().start, GetParam().end).size(), GetParam().count)
@@ -79,6 +80,7 @@ struct OvalCase {
   std::vector<std::pair<uint16_t, std::string>> records;
   Calls calls;
 };
+void PrintTo(const OvalCase& c, std::ostream* os) { *os << recordsText(c.records); }
 class XOvalDraws : public XOval, public ::testing::WithParamInterface<OvalCase> {};
 TEST_P(XOvalDraws, Calls) { EXPECT_EQ(paint(oval(GetParam().records)), GetParam().calls); }
 

@@ -43,6 +43,7 @@ struct LoadCase {
   int number;
   Calls calls;
 };
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name << " v" << c.version; }
 class XPolygonLoad : public XPolygon, public ::testing::WithParamInterface<LoadCase> {};
 TEST_P(XPolygonLoad, Draws) {
   const LoadCase& c = GetParam();
@@ -73,6 +74,10 @@ struct DrawCase {
   Pts points;
   Calls calls;
 };
+void PrintTo(const DrawCase& c, std::ostream* os) {
+  *os << c.name << " " << recordsText(c.records);
+  if (c.points != kTriangle) *os << " " << c.points.size() << " points";
+}
 class XPolygonDraws : public XPolygon, public ::testing::WithParamInterface<DrawCase> {};
 TEST_P(XPolygonDraws, Calls) {
   const DrawCase& c = GetParam();

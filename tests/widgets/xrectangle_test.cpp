@@ -65,6 +65,10 @@ struct FlagCase {
   ColorRef centre;
 };
 
+void PrintTo(const FlagCase& c, std::ostream* os) {
+  *os << "flags " << int(c.flags) << " style " << int(c.style) << " width " << int(c.width);
+}
+
 class XRectangleFlags : public XRectangle, public ::testing::WithParamInterface<FlagCase> {};
 
 TEST_P(XRectangleFlags, FillAndOutlineFollowTheHeader) {
@@ -187,6 +191,8 @@ struct RepaintCase {
   uint8_t style = 0;
 };
 
+void PrintTo(const RepaintCase& c, std::ostream* os) { *os << c.name; }
+
 class XRectangleRepaintTable : public XRectangleRepaint, public ::testing::WithParamInterface<RepaintCase> {};
 
 TEST_P(XRectangleRepaintTable, DrawCalls) {
@@ -285,8 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "DRAW_objectFrame(0x0000ff, 255, 1, 0, 0, 10, 17, 20, 3)"}},
         RepaintCase{"level fill without a maximum changes nothing",
                     {{85, "25"}, {88, "0.1"}},
-                    {kFillInset1, kFrame1}}),
-    [](const ::testing::TestParamInfo<RepaintCase>& info) { return "case" + std::to_string(info.index); });
+                    {kFillInset1, kFrame1}}));
 
 TEST_F(XRectangleRepaint, AnUpdateDrawsOnlyWhenAConditionOrTheBoxChanged) {
   TeqObject* o = withRecords({{41, ""}, {38, "#00FF00", false}});
@@ -322,6 +327,8 @@ struct GradientCase {
 };
 
 constexpr GradientSpec kStart{GRADIENT_NONE, 0, 0, 0, 0, 255, 255, kBlue, kRed};
+
+void PrintTo(const GradientCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class GradientText : public ::testing::TestWithParam<GradientCase> {};
 
