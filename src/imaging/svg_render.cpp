@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "core/config_record.h"
 #include "core/file_handle.h"
@@ -277,6 +280,41 @@ void SVG_radialGradientSpan(void* context, uint32_t* row, int32_t firstX, int32_
   }
 }
 
+namespace {
+
+// 0xAARRGGBB to the colour reference 0x00BBGGRR, four pixels at a time.
+void toColorRefs(const uint32_t* row, ColorRef* out, int32_t n) {
+  int32_t i = 0;
+#ifdef __SSE2__
+  const __m128i green = _mm_set1_epi32(0x0000FF00), low = _mm_set1_epi32(0x000000FF);
+  for (; i + 4 <= n; i += 4) {
+    __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    __m128i c = _mm_or_si128(_mm_or_si128(_mm_and_si128(p, green), _mm_slli_epi32(_mm_and_si128(p, low), 16)),
+                             _mm_and_si128(_mm_srli_epi32(p, 16), low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), c);
+  }
+#endif
+  for (; i < n; ++i) {
+    uint32_t p = row[i];
+    out[i] = ((p >> 16) & 0xFF) | (p & 0xFF00) | ((p & 0xFF) << 16);
+  }
+}
+
+// The alpha bytes of a row, sixteen pixels at a time.
+void alphasOf(const uint32_t* row, uint8_t* out, int32_t n) {
+  int32_t i = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= n; i += 16) {
+    auto at = [&](int k) { return _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i + k)), 24); };
+    __m128i lo = _mm_packs_epi32(at(0), at(4)), hi = _mm_packs_epi32(at(8), at(12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; i < n; ++i) out[i] = uint8_t(row[i] >> 24);
+}
+
+}  // namespace
+
 int32_t SVG_writeRow(int32_t x0, int32_t y, int32_t x1, const uint32_t* row, void*) {
   ImageRequest* request = render.request;
   if (request == nullptr || request->entry == nullptr || x0 >= x1) return 0;
@@ -289,16 +327,10 @@ int32_t SVG_writeRow(int32_t x0, int32_t y, int32_t x1, const uint32_t* row, voi
   ColorRef colours[256];
   for (int32_t x = x0; x < end; x += 256) {
     int32_t n = std::min(256, end - x);
-    for (int32_t i = 0; i < n; ++i) {
-      uint32_t p = row[x - x0 + i];
-      colours[i] = ((p >> 16) & 0xFF) | (p & 0xFF00) | ((p & 0xFF) << 16);
-    }
+    toColorRefs(row + (x - x0), colours, n);
     GW_SetPixelRow(x, y, colours, n);
   }
-  if (entry->pixels) {
-    uint8_t* alpha = entry->pixels.get() + size_t(y) * size_t(width);
-    for (int32_t x = x0; x < end; ++x) alpha[x] = uint8_t(row[x - x0] >> 24);
-  }
+  if (entry->pixels) alphasOf(row, entry->pixels.get() + size_t(y) * size_t(width) + x0, end - x0);
   return 0;
 }
 
