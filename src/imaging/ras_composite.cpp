@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "core/heap.h"
 #include "imaging/ras_surface.h"
@@ -102,12 +105,91 @@ inline bool zeroBlock(const uint8_t* mask, int32_t i, int32_t count) {
   return word == 0;
 }
 
+// Bit j set: mask byte j of the sixteen from p is 0 (zero) or 255 (full).
+struct Block {
+  uint32_t zero, full;
+};
+inline Block classify(const uint8_t* p) {
+#ifdef __SSE2__
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return {static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))),
+          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(-1))))};
+#else
+  Block b{0, 0};
+  for (int j = 0; j < 16; ++j) {
+    b.zero |= uint32_t{p[j] == 0} << j;
+    b.full |= uint32_t{p[j] == 255} << j;
+  }
+  return b;
+#endif
+}
+
+inline void fill16(uint32_t* dst, uint32_t colour) {
+#ifdef __SSE2__
+  __m128i c = _mm_set1_epi32(static_cast<int32_t>(colour));
+  for (int k = 0; k < 16; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), c);
+#else
+  std::fill(dst, dst + 16, colour);
+#endif
+}
+
+// A solid colour or an ARGB row through an A8 mask into an ARGB row: the member
+// that draws every fill and stroke. Mask blocks of sixteen that are all empty
+// are skipped, all full ones with an opaque colour are stored at once, and the
+// last blend is reused while destination, colour and coverage repeat (runs of
+// one background under one paint).
+template <int S>
+void overThroughA8(uint32_t* dst, const uint32_t* src, const uint8_t* msk, int32_t count) {
+  uint32_t colour = 0;
+  if constexpr (S == RAS_SOLID) {
+    colour = *src;
+    if (colour == 0) return;
+  }
+  const bool opaque = S == RAS_SOLID && colour >> 24 == 255;
+  uint32_t memoBefore = 0, memoColour = 0, memoCoverage = 0, memoAfter = 0;  // coverage 0: nothing kept
+  auto pixel = [&](int32_t i, uint32_t m) {
+    if constexpr (S != RAS_SOLID) colour = src[i];
+    if (m == 255 && colour >> 24 == 255) {
+      dst[i] = colour;
+      return;
+    }
+    uint32_t before = dst[i];
+    if (before != memoBefore || m != memoCoverage || colour != memoColour) {
+      memoBefore = before;
+      memoColour = colour;
+      memoCoverage = m;
+      memoAfter = maskedOver(before, colour, m);
+    }
+    dst[i] = memoAfter;
+  };
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    Block b = classify(msk + i);
+    if (b.zero == 0xFFFF) continue;
+    if (opaque && b.full == 0xFFFF) {
+      fill16(dst + i, colour);
+      continue;
+    }
+    for (uint32_t todo = ~b.zero & 0xFFFF; todo != 0; todo &= todo - 1) {
+      int32_t j = i + __builtin_ctz(todo);
+      pixel(j, msk[j]);
+    }
+  }
+  for (; i < count; ++i) {
+    if (msk[i] != 0) pixel(i, msk[i]);
+  }
+}
+
 template <int D, int M, int S>
 void maskedSpan(uint8_t* destination, const void* source, const void* mask, int32_t count) {
   using Dst = Pixel<D>;
   auto* dst = reinterpret_cast<typename Dst::Unit*>(destination);
   const auto* src = static_cast<const typename Pixel<S>::Unit*>(source);
   const auto* msk = static_cast<const typename Pixel<M>::Unit*>(mask);
+  if constexpr (D == RAS_ARGB8888 && M == RAS_A8 && (S == RAS_SOLID || S == RAS_ARGB8888)) {
+    overThroughA8<S>(dst, src, msk, count);
+    return;
+  }
   if constexpr (M == RAS_SOLID) {
     if (Pixel<M>::coverage(msk, 0) == 0) return;
   }

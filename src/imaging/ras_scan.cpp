@@ -124,9 +124,15 @@ void scanEdges(RasSurface* mask, RasEdge* edges, int32_t count, RasEdge** active
     for (int32_t i = 0; i < activeCount; ++i) {
       RasEdge* e = active[i];
       if (e->endRow <= row) continue;
-      e->error += 4 * e->remainder;
-      e->x += 4 * e->step + e->sign * (e->error / e->dy);
-      e->error %= e->dy;
+      // error stays below dy, so four remainders carry at most four times:
+      // subtracting replaces the division.
+      int32_t error = e->error + 4 * e->remainder, x = e->x + 4 * e->step;
+      while (error >= e->dy) {
+        error -= e->dy;
+        x += e->sign;
+      }
+      e->error = error;
+      e->x = x;
       int32_t j = kept++;
       for (; j > 0 && active[j - 1]->x > e->x; --j) active[j] = active[j - 1];
       active[j] = e;

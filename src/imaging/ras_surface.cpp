@@ -205,12 +205,27 @@ int32_t RAS_flushScreen(RasScreen* screen) {
   RasSpanFunction over = RAS_unmaskedSpan(RAS_ARGB8888, RAS_ARGB8888);
   int32_t result = 0;
   for (int32_t y = y0; y < y1; ++y) {
-    std::memset(row, 0, static_cast<size_t>(x1 - x0) * 4);
+    const uint32_t* composed = row;
+    bool empty = true;  // the row still holds only zeros (or was not cleared yet)
     for (RasSurface* s = screen->head; s != nullptr; s = s->next) {
       if (y < s->y || y >= s->y + s->height || s->pixels == nullptr) continue;
       int32_t from = std::max<int32_t>(x0, s->x), to = std::min<int32_t>(x1, s->x + s->width);
       if (from >= to) continue;
       const uint8_t* src = s->pixels + static_cast<size_t>(y - s->y) * s->stride;
+      if (empty && s->format == RAS_ARGB8888 && from == x0 && to == x1) {
+        // "Over" a transparent row is the surface's row itself; the one surface
+        // of a row is handed on as it is, a lower one is copied.
+        const auto* line = reinterpret_cast<const uint32_t*>(src) + (from - s->x);
+        if (s->next == nullptr) {
+          composed = line;
+        } else {
+          std::memcpy(row, line, static_cast<size_t>(x1 - x0) * 4);
+        }
+        empty = false;
+        continue;
+      }
+      if (empty) std::memset(row, 0, static_cast<size_t>(x1 - x0) * 4);
+      empty = false;
       uint32_t* out = row + (from - x0);
       if (s->format == RAS_RGB565) {
         const auto* p = reinterpret_cast<const uint16_t*>(src) + (from - s->x);
@@ -220,7 +235,8 @@ int32_t RAS_flushScreen(RasScreen* screen) {
              to - from);
       }
     }
-    if (screen->rowCallback != nullptr) result = screen->rowCallback(x0, y, x1, row, screen->userData);
+    if (empty) std::memset(row, 0, static_cast<size_t>(x1 - x0) * 4);
+    if (screen->rowCallback != nullptr) result = screen->rowCallback(x0, y, x1, composed, screen->userData);
   }
   return result;
 }

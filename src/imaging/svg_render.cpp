@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "core/config_record.h"
 #include "core/file_handle.h"
@@ -57,27 +60,90 @@ void restartStops(SvgGradient* g, float opacity) {
   std::memcpy(g->nextColour, g->previousColour, sizeof g->nextColour);
 }
 
-uint32_t colourAt(SvgGradient* g, float t, float opacity) {
-  if (g->stopCount == 0) return 0;
-  if (t > g->nextOffset || (t < g->previousOffset && g->stopIndex != 0)) {
-    restartStops(g, opacity);
-    while (t > g->nextOffset && g->stopIndex + 1 < g->stopCount) {
-      g->previousIndex = g->stopIndex;
-      std::memcpy(g->previousColour, g->nextColour, sizeof g->previousColour);
-      g->previousOffset = g->nextOffset;
-      ++g->stopIndex;
-      const SvgGradientStop& s = g->stops[g->stopIndex];
-      g->nextOffset = s.offset;
-      channels(s.colour, stopAlpha(s, opacity), g->nextColour);
-    }
+// The stop search of one span, held in locals (the row the colours go to could
+// alias the gradient's integer channels) and written back when the span ends,
+// so the next span goes on from the same state.
+class StopCursor {
+ public:
+  StopCursor(SvgGradient* gradient, float opacity)
+      : g_(gradient),
+        opacity_(opacity),
+        stopIndex_(gradient->stopIndex),
+        previousIndex_(gradient->previousIndex),
+        previousOffset_(gradient->previousOffset),
+        nextOffset_(gradient->nextOffset) {
+    std::memcpy(previous_, gradient->previousColour, sizeof previous_);
+    std::memcpy(next_, gradient->nextColour, sizeof next_);
   }
-  if (t <= g->previousOffset) return argb(g->previousColour);
-  if (t >= g->nextOffset) return argb(g->nextColour);
-  float f = (t - g->previousOffset) / (g->nextOffset - g->previousOffset);
-  int32_t c[4];
-  for (int i = 0; i < 4; ++i) c[i] = int32_t(float(g->previousColour[i]) * (1 - f) + float(g->nextColour[i]) * f);
-  return argb(c);
-}
+  ~StopCursor() {
+    g_->stopIndex = stopIndex_;
+    g_->previousIndex = previousIndex_;
+    g_->previousOffset = previousOffset_;
+    g_->nextOffset = nextOffset_;
+    std::memcpy(g_->previousColour, previous_, sizeof previous_);
+    std::memcpy(g_->nextColour, next_, sizeof next_);
+  }
+  StopCursor(const StopCursor&) = delete;
+  StopCursor& operator=(const StopCursor&) = delete;
+
+  uint32_t colour(float t) {
+    if (g_->stopCount == 0) return 0;
+    if (t > nextOffset_ || (t < previousOffset_ && stopIndex_ != 0)) {
+      restart();
+      while (t > nextOffset_ && stopIndex_ + 1 < g_->stopCount) {
+        previousIndex_ = stopIndex_;
+        std::memcpy(previous_, next_, sizeof previous_);
+        previousOffset_ = nextOffset_;
+        ++stopIndex_;
+        const SvgGradientStop& s = g_->stops[stopIndex_];
+        nextOffset_ = s.offset;
+        channels(s.colour, stopAlpha(s, opacity_), next_);
+      }
+    }
+    if (t <= previousOffset_) return argb(previous_);
+    if (t >= nextOffset_) return argb(next_);
+    float f = (t - previousOffset_) / (nextOffset_ - previousOffset_);
+    int32_t c[4];
+    for (int i = 0; i < 4; ++i) c[i] = int32_t(float(previous_[i]) * (1 - f) + float(next_[i]) * f);
+    return argb(c);
+  }
+
+#ifdef __SSE2__
+  // Colours of four values of t into out when all four lie strictly between the
+  // two current stops (NaN counts as between, as in colour()): the search does
+  // not move and each lane computes what colour() would. False otherwise.
+  bool between(__m128 t, uint32_t* out) const {
+    if (g_->stopCount == 0) return false;
+    __m128 outside = _mm_or_ps(_mm_cmple_ps(t, _mm_set1_ps(previousOffset_)), _mm_cmpge_ps(t, _mm_set1_ps(nextOffset_)));
+    if (_mm_movemask_ps(outside) != 0) return false;
+    __m128 f = _mm_div_ps(_mm_sub_ps(t, _mm_set1_ps(previousOffset_)), _mm_set1_ps(nextOffset_ - previousOffset_));
+    __m128 rest = _mm_sub_ps(_mm_set1_ps(1.0f), f);
+    auto channel = [&](int i) {
+      return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(float(previous_[i])), rest),
+                                         _mm_mul_ps(_mm_set1_ps(float(next_[i])), f)));
+    };
+    __m128i word = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(channel(0), 24), _mm_slli_epi32(channel(1), 16)),
+                                _mm_or_si128(_mm_slli_epi32(channel(2), 8), channel(3)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), word);
+    return true;
+  }
+#endif
+
+ private:
+  void restart() {
+    stopIndex_ = previousIndex_ = 0;
+    previousOffset_ = 0;
+    nextOffset_ = g_->stops[0].offset;
+    channels(g_->stops[0].colour, stopAlpha(g_->stops[0], opacity_), previous_);
+    std::memcpy(next_, previous_, sizeof next_);
+  }
+
+  SvgGradient* g_;
+  float opacity_;
+  uint32_t stopIndex_, previousIndex_;
+  float previousOffset_, nextOffset_;
+  int32_t previous_[4], next_[4];
+};
 
 uint32_t lastStopColour(const SvgGradient* g, float opacity) {
   if (g->stopCount == 0) return 0;
@@ -226,6 +292,42 @@ int32_t SVG_radialGradientSetup(const float* path, uint32_t count, const SvgPars
   return 0;
 }
 
+namespace {
+
+#ifdef __SSE2__
+// Selects b where the lane mask is set, else a.
+inline __m128 pick(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_andnot_ps(mask, a), _mm_and_ps(mask, b)); }
+
+// Gradient-space points of pixels x .. x + 3 of row y, lane by lane as gradientPoint.
+inline void gradientPoints(const SvgGradient* g, int32_t x, int32_t y, __m128& px, __m128& py) {
+  const float* i = g->inverse;
+  __m128 xs = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x), _mm_setr_epi32(0, 1, 2, 3)));
+  px = _mm_add_ps(_mm_add_ps(_mm_mul_ps(xs, _mm_set1_ps(i[0])), _mm_set1_ps(float(y) * i[2])), _mm_set1_ps(i[4]));
+  py = _mm_add_ps(_mm_add_ps(_mm_mul_ps(xs, _mm_set1_ps(i[1])), _mm_set1_ps(float(y) * i[3])), _mm_set1_ps(i[5]));
+}
+#endif
+
+// Colours of a span from its values of t: four at a time where the stops stay,
+// one by one (in order, so the stop search sees every value) elsewhere.
+template <typename Scalar, typename Vector>
+void spanColours(StopCursor& cursor, uint32_t* row, int32_t firstX, int32_t count, Scalar tAt, Vector tAt4) {
+  int32_t i = 0;
+#ifdef __SSE2__
+  for (; i + 4 <= count; i += 4) {
+    __m128 t = tAt4(firstX + i);
+    if (cursor.between(t, row + i)) continue;
+    float ts[4];
+    _mm_storeu_ps(ts, t);
+    for (int k = 0; k < 4; ++k) row[i + k] = cursor.colour(ts[k]);
+  }
+#else
+  (void)tAt4;
+#endif
+  for (; i < count; ++i) row[i] = cursor.colour(tAt(firstX + i));
+}
+
+}  // namespace
+
 void SVG_linearGradientSpan(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y) {
   auto* shape = static_cast<SvgShape*>(context);
   SvgGradient* g = &shape->gradient;
@@ -235,15 +337,27 @@ void SVG_linearGradientSpan(void* context, uint32_t* row, int32_t firstX, int32_
     std::fill(row, row + count, lastStopColour(g, shape->opacity));
     return;
   }
+  StopCursor cursor(g, shape->opacity);
   auto tAt = [&](int32_t x) {
     Point p = gradientPoint(g, x, y);
     return ((p.x - g->resolvedX1) * g->dx + (p.y - g->resolvedY1) * g->dy) / g->lengthSquared;
   };
   if (g->dx == 0 && g->inverse[1] == 0) {
-    std::fill(row, row + count, colourAt(g, tAt(firstX), shape->opacity));
+    std::fill(row, row + count, cursor.colour(tAt(firstX)));
     return;
   }
-  for (int32_t i = 0; i < count; ++i) row[i] = colourAt(g, tAt(firstX + i), shape->opacity);
+#ifdef __SSE2__
+  auto tAt4 = [&](int32_t x) {
+    __m128 px, py;
+    gradientPoints(g, x, y, px, py);
+    __m128 along = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(px, _mm_set1_ps(g->resolvedX1)), _mm_set1_ps(g->dx)),
+                              _mm_mul_ps(_mm_sub_ps(py, _mm_set1_ps(g->resolvedY1)), _mm_set1_ps(g->dy)));
+    return _mm_div_ps(along, _mm_set1_ps(g->lengthSquared));
+  };
+#else
+  auto tAt4 = nullptr;
+#endif
+  spanColours(cursor, row, firstX, count, tAt, tAt4);
 }
 
 void SVG_radialGradientSpan(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y) {
@@ -255,11 +369,12 @@ void SVG_radialGradientSpan(void* context, uint32_t* row, int32_t firstX, int32_
     std::fill(row, row + count, lastStopColour(g, shape->opacity));
     return;
   }
+  StopCursor cursor(g, shape->opacity);
   float r = g->resolvedR;
   bool simple = g->focusDx == 0 && g->focusDy == 0 && g->inverse[1] == 0 && g->inverse[2] == 0;
   float q = r * r - (g->focusDx * g->focusDx + g->focusDy * g->focusDy);
-  for (int32_t i = 0; i < count; ++i) {
-    Point p = gradientPoint(g, firstX + i, y);
+  auto tAt = [&](int32_t x) {
+    Point p = gradientPoint(g, x, y);
     float Dx = p.x - g->resolvedFx, Dy = p.y - g->resolvedFy;
     float t;
     if (simple) {
@@ -273,9 +388,74 @@ void SVG_radialGradientSpan(void* context, uint32_t* row, int32_t firstX, int32_
       if (t < 0) t = 0;
     }
     if (!std::isfinite(t)) t = 1;
-    row[i] = colourAt(g, std::clamp(t, 0.0f, 1.0f), shape->opacity);
+    return std::clamp(t, 0.0f, 1.0f);
+  };
+#ifdef __SSE2__
+  // tAt four lanes at a time, each lane the same operations in the same order.
+  auto tAt4 = [&](int32_t x) {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    __m128 px, py;
+    gradientPoints(g, x, y, px, py);
+    __m128 Dx = _mm_sub_ps(px, _mm_set1_ps(g->resolvedFx)), Dy = _mm_sub_ps(py, _mm_set1_ps(g->resolvedFy));
+    __m128 squared = _mm_add_ps(_mm_mul_ps(Dx, Dx), _mm_mul_ps(Dy, Dy));
+    __m128 t;
+    if (simple) {
+      t = _mm_div_ps(_mm_sqrt_ps(squared), _mm_set1_ps(r));
+    } else {
+      __m128 fdx = _mm_set1_ps(g->focusDx), fdy = _mm_set1_ps(g->focusDy), qs = _mm_set1_ps(q);
+      __m128 dot = _mm_add_ps(_mm_mul_ps(Dx, fdx), _mm_mul_ps(Dy, fdy));
+      __m128 cross = _mm_sub_ps(_mm_mul_ps(fdx, Dy), _mm_mul_ps(fdy, Dx));
+      __m128 inside = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(r * r), squared), _mm_mul_ps(cross, cross));
+      __m128 root = _mm_sqrt_ps(pick(_mm_cmplt_ps(zero, inside), zero, inside));
+      t = _mm_div_ps(_mm_add_ps(dot, root), qs);
+      t = pick(_mm_cmplt_ps(t, zero), t, _mm_div_ps(_mm_sub_ps(dot, root), qs));
+      t = pick(_mm_cmplt_ps(t, zero), t, zero);
+    }
+    __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), t);
+    t = pick(_mm_cmplt_ps(magnitude, _mm_set1_ps(INFINITY)), one, t);
+    t = pick(_mm_cmplt_ps(t, zero), t, zero);
+    return pick(_mm_cmplt_ps(one, t), t, one);
+  };
+#else
+  auto tAt4 = nullptr;
+#endif
+  spanColours(cursor, row, firstX, count, tAt, tAt4);
+}
+
+namespace {
+
+// 0xAARRGGBB to the colour reference 0x00BBGGRR, four pixels at a time.
+void toColorRefs(const uint32_t* row, ColorRef* out, int32_t n) {
+  int32_t i = 0;
+#ifdef __SSE2__
+  const __m128i green = _mm_set1_epi32(0x0000FF00), low = _mm_set1_epi32(0x000000FF);
+  for (; i + 4 <= n; i += 4) {
+    __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    __m128i c = _mm_or_si128(_mm_or_si128(_mm_and_si128(p, green), _mm_slli_epi32(_mm_and_si128(p, low), 16)),
+                             _mm_and_si128(_mm_srli_epi32(p, 16), low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), c);
+  }
+#endif
+  for (; i < n; ++i) {
+    uint32_t p = row[i];
+    out[i] = ((p >> 16) & 0xFF) | (p & 0xFF00) | ((p & 0xFF) << 16);
   }
 }
+
+// The alpha bytes of a row, sixteen pixels at a time.
+void alphasOf(const uint32_t* row, uint8_t* out, int32_t n) {
+  int32_t i = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= n; i += 16) {
+    auto at = [&](int k) { return _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i + k)), 24); };
+    __m128i lo = _mm_packs_epi32(at(0), at(4)), hi = _mm_packs_epi32(at(8), at(12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; i < n; ++i) out[i] = uint8_t(row[i] >> 24);
+}
+
+}  // namespace
 
 int32_t SVG_writeRow(int32_t x0, int32_t y, int32_t x1, const uint32_t* row, void*) {
   ImageRequest* request = render.request;
@@ -289,16 +469,10 @@ int32_t SVG_writeRow(int32_t x0, int32_t y, int32_t x1, const uint32_t* row, voi
   ColorRef colours[256];
   for (int32_t x = x0; x < end; x += 256) {
     int32_t n = std::min(256, end - x);
-    for (int32_t i = 0; i < n; ++i) {
-      uint32_t p = row[x - x0 + i];
-      colours[i] = ((p >> 16) & 0xFF) | (p & 0xFF00) | ((p & 0xFF) << 16);
-    }
+    toColorRefs(row + (x - x0), colours, n);
     GW_SetPixelRow(x, y, colours, n);
   }
-  if (entry->pixels) {
-    uint8_t* alpha = entry->pixels.get() + size_t(y) * size_t(width);
-    for (int32_t x = x0; x < end; ++x) alpha[x] = uint8_t(row[x - x0] >> 24);
-  }
+  if (entry->pixels) alphasOf(row, entry->pixels.get() + size_t(y) * size_t(width) + x0, end - x0);
   return 0;
 }
 
