@@ -29,6 +29,7 @@ struct DrawLevel {
   ImageEntry* entry = nullptr;
   std::unique_ptr<pgfx::Dc> savedDc;
   uint8_t* savedBits = nullptr;
+  bool uncleared = false;  // the bitmap was made here for a row writer and not cleared
 };
 
 struct ImageDrawState {
@@ -184,7 +185,9 @@ bool GW_AllocAlphaMask(ImageEntry* entry) {
   return true;
 }
 
-bool GW_BeginImageDraw(ImageEntry* entry) {
+namespace {
+
+bool beginImageDraw(ImageEntry* entry, bool rowWriter) {
   ImageDrawState& s = drawState();
   DrawContext& c = DRAW_ctx();
   if (s.depth >= kMaxLevels) {
@@ -201,12 +204,15 @@ bool GW_BeginImageDraw(ImageEntry* entry) {
     c.clipPos = nullptr;
     c.clipStarted = 0;
   }
+  bool uncleared = false;
   if (!entry->bitmap) {
     if (!GW_ImageSizeAllowed(entry->width, entry->height)) return false;
-    pgfx::Surface bitmap = pgfx::Surface::createDib(entry->width, entry->height, c.bitsPerPixel);
+    pgfx::Surface bitmap = rowWriter ? pgfx::Surface::createDibUncleared(entry->width, entry->height, c.bitsPerPixel)
+                                     : pgfx::Surface::createDib(entry->width, entry->height, c.bitsPerPixel);
     if (!bitmap) return false;
     entry->bitmap = bitmap;
     entry->bits = bitmap.dib().bits;
+    uncleared = rowWriter;
   }
   std::unique_ptr<pgfx::Dc> imageDc;
   try {
@@ -220,9 +226,29 @@ bool GW_BeginImageDraw(ImageEntry* entry) {
   level.entry = entry;
   level.savedDc = std::move(c.memDc);
   level.savedBits = c.bits;
+  level.uncleared = uncleared;
   c.memDc = std::move(imageDc);
   c.bits = entry->bits;
   return true;
+}
+
+}  // namespace
+
+bool GW_BeginImageDraw(ImageEntry* entry) { return beginImageDraw(entry, false); }
+
+bool GW_BeginImageRows(ImageEntry* entry) { return beginImageDraw(entry, true); }
+
+void GW_EndImageRows(ImageEntry* entry, int32_t rows) {
+  ImageDrawState& s = drawState();
+  if (s.tooDeep == 0 && s.depth > 0) {
+    const DrawLevel& level = s.levels[s.depth - 1];
+    if (level.redirected && level.uncleared && level.entry != nullptr) {
+      // What a cleared bitmap would have shown below the last row written.
+      const pgfx::DibView dib = level.entry->bitmap.dib();
+      for (int32_t y = std::max(rows, 0); y < dib.height; ++y) std::memset(dib.row(y), 0, size_t(dib.stride));
+    }
+  }
+  GW_EndImageDraw(entry, 0);
 }
 
 void GW_EndImageDraw(ImageEntry* /*entry*/, int32_t copy) {
@@ -310,6 +336,16 @@ void GW_SetPixelRow(int32_t x, int32_t y, const ColorRef* colours, int32_t count
   const pgfx::DibView dib = target.dib();
   const pgfx::PixelFormat format = target.format();
   forEachSpan(c, dib, x, y, count, [&](int32_t from, int32_t to) { writeSpan(dib, format, y, x, colours, from, to); });
+}
+
+uint32_t* GW_DirectPixelRow(int32_t x, int32_t y, int32_t count) {
+  DrawContext& c = DRAW_ctx();
+  if (!c.memDc || c.clipList != nullptr || count <= 0 || !directTarget(c)) return nullptr;
+  const pgfx::Surface& target = c.memDc->surface();
+  if (target.format() != pgfx::PixelFormat::Bgrx32) return nullptr;
+  const pgfx::DibView dib = target.dib();
+  if (x < 0 || y < 0 || y >= dib.height || int64_t(x) + count > dib.width) return nullptr;
+  return reinterpret_cast<uint32_t*>(dib.row(y)) + x;
 }
 
 void GW_SetPixelRowIndexed(int32_t x, int32_t y, const uint8_t* indices, const ColorRef* table, int32_t count) {

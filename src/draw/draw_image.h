@@ -95,6 +95,12 @@ bool GW_BeginImageDraw(ImageEntry* entry);
 // Ends the innermost redirection; with `copy` the picture is copied to its
 // position in the restored target. Decoders pass 0.
 void GW_EndImageDraw(ImageEntry* entry, int32_t copy);
+// GW_BeginImageDraw for a decoder that writes the picture's rows from the top,
+// each whole: a bitmap made here is not cleared first. End it with
+// GW_EndImageRows, which clears the rows from `rows` (the count written) on in
+// such a bitmap, so a picture cut short shows what a cleared one would.
+bool GW_BeginImageRows(ImageEntry* entry);
+void GW_EndImageRows(ImageEntry* entry, int32_t rows);
 // Levels begun and not yet ended (0 outside any image draw).
 int32_t GW_ImageDrawDepth();
 
@@ -105,6 +111,11 @@ constexpr ColorRef GW_PIXEL_SKIP = 0xFFFFFFFFu;
 // GW_SetPixel per pixel (clip list, target bounds, native format), without
 // the per-pixel cost. Entries of GW_PIXEL_SKIP are not drawn.
 void GW_SetPixelRow(int32_t x, int32_t y, const ColorRef* colours, int32_t count);
+// The memory of pixels x .. x + count - 1 of row y in the current target when a
+// row may be stored there directly as native 32-bit 0x00RRGGBB values (the
+// fourth byte 0): a 32-bit target of its own with no clip, the span inside it.
+// Null otherwise; GW_SetPixelRow then does the job.
+uint32_t* GW_DirectPixelRow(int32_t x, int32_t y, int32_t count);
 // As GW_SetPixelRow for the colours table[indices[i]] (a 256-entry table):
 // decoders of palette pictures hand their indices over as they are.
 void GW_SetPixelRowIndexed(int32_t x, int32_t y, const uint8_t* indices, const ColorRef* table, int32_t count);

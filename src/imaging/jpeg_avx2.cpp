@@ -69,27 +69,9 @@ LV_AVX2_INLINE __m256i fraction(__m256i c, int16_t factor) {
   return _mm256_packs_epi32(_mm256_srai_epi32(lo, 16), _mm256_srai_epi32(hi, 16));
 }
 
-}  // namespace
-
-LV_AVX2 void JPEG_idctAvx2(const int16_t* block, uint8_t* out, int32_t stride) {
-  __m128i r[8];
-  #pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i * 8));
-  idctRows(r, out, stride);
-}
-
-LV_AVX2 void JPEG_idctAndClearAvx2(int16_t* block, uint8_t* out, int32_t stride) {
-  __m128i r[8];
-  #pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i * 8));
-  const __m256i zero = _mm256_setzero_si256();
-  #pragma GCC unroll 8
-  for (int i = 0; i < 4; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + i * 16), zero);
-  idctRows(r, out, stride);
-}
-
-LV_AVX2 int32_t JPEG_convertRowAvx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t chromaShift,
-                                    uint32_t* out, int32_t width) {
+template <bool blueFirst>
+LV_AVX2 int32_t convertRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t chromaShift, uint32_t* out,
+                           int32_t width) {
   const __m256i centre = _mm256_set1_epi16(128);
   const __m256i half = _mm256_set1_epi32(32768);
   int32_t x = 0;
@@ -117,8 +99,9 @@ LV_AVX2 int32_t JPEG_convertRowAvx2(const uint8_t* y, const uint8_t* cb, const u
     const __m256i r16 = _mm256_add_epi16(_mm256_add_epi16(luma, red), fraction(red, 26346));
     const __m256i g16 = _mm256_add_epi16(_mm256_sub_epi16(luma, red), greenFrac);
     const __m256i b16 = _mm256_add_epi16(_mm256_add_epi16(luma, _mm256_add_epi16(blue, blue)), fraction(blue, -14942));
-    // Per 128-bit lane: r0..7 b0..7 and g0..7 0..0, then pixels as R G B 0.
-    const __m256i rb = _mm256_packus_epi16(r16, b16);
+    // Per 128-bit lane: r0..7 b0..7 and g0..7 0..0, then pixels as R G B 0
+    // (the other way round for blue first).
+    const __m256i rb = blueFirst ? _mm256_packus_epi16(b16, r16) : _mm256_packus_epi16(r16, b16);
     const __m256i g0 = _mm256_packus_epi16(g16, _mm256_setzero_si256());
     const __m256i rg = _mm256_unpacklo_epi8(rb, g0);
     const __m256i bz = _mm256_unpackhi_epi8(rb, g0);
@@ -128,4 +111,29 @@ LV_AVX2 int32_t JPEG_convertRowAvx2(const uint8_t* y, const uint8_t* cb, const u
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 8), _mm256_permute2x128_si256(first, second, 0x31));
   }
   return x;
+}
+
+}  // namespace
+
+LV_AVX2 void JPEG_idctAvx2(const int16_t* block, uint8_t* out, int32_t stride) {
+  __m128i r[8];
+  #pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i * 8));
+  idctRows(r, out, stride);
+}
+
+LV_AVX2 void JPEG_idctAndClearAvx2(int16_t* block, uint8_t* out, int32_t stride) {
+  __m128i r[8];
+  #pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i * 8));
+  const __m256i zero = _mm256_setzero_si256();
+  #pragma GCC unroll 8
+  for (int i = 0; i < 4; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + i * 16), zero);
+  idctRows(r, out, stride);
+}
+
+LV_AVX2 int32_t JPEG_convertRowAvx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t chromaShift,
+                                    uint32_t* out, int32_t width, bool blueFirst) {
+  return blueFirst ? convertRow<true>(y, cb, cr, chromaShift, out, width)
+                   : convertRow<false>(y, cb, cr, chromaShift, out, width);
 }

@@ -74,6 +74,10 @@ int32_t JPEG_decodeBegin(JpegDecoder* decoder);
 // been delivered, -1 when the decoder is not ready or has stopped, -227 when
 // decoding failed during this call (the status holds the code).
 int32_t JPEG_decodeScanLine(JpegDecoder* decoder, const uint8_t** row, int32_t* length);
+// The same, with the row converted straight into `out` (the picture's width in
+// pixels, nothing past it written) as 0x00RRGGBB values, grey or colour: the
+// layout of a 32-bit bitmap's row. Spares a copy when decoding into one.
+int32_t JPEG_decodeScanLineInto(JpegDecoder* decoder, uint32_t* out);
 
 int32_t JPEG_status(const JpegDecoder* decoder);
 int32_t JPEG_width(const JpegDecoder* decoder);

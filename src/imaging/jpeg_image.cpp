@@ -74,13 +74,23 @@ int32_t JPEG_decodeRows(JpegDecoder* decoder, ImageRequest* request) {
       return 0;
     }
   }
+  const int32_t x = request != nullptr ? request->x : 0;
+  const int32_t y = request != nullptr ? request->y : 0;
   int32_t rows = 0;
-  const uint8_t* row = nullptr;
-  int32_t length = 0;
-  while (JPEG_decodeScanLine(decoder, &row, &length) == 0) {
+  for (;;) {
+    // A row the target takes as it is is converted straight into it.
+    uint32_t* direct = GW_DirectPixelRow(x, y + rows, width);
+    if (direct != nullptr) {
+      if (JPEG_decodeScanLineInto(decoder, direct) != 0) break;
+      ++rows;
+      continue;
+    }
+    const uint8_t* row = nullptr;
+    int32_t length = 0;
+    if (JPEG_decodeScanLine(decoder, &row, &length) != 0) break;
     const ColorRef* pixels = reinterpret_cast<const ColorRef*>(row);
     if (grey) {
-      for (int32_t x = 0; x < width; ++x) greyRow[x] = ColorRef(row[x]) * 0x010101u;
+      for (int32_t i = 0; i < width; ++i) greyRow[i] = ColorRef(row[i]) * 0x010101u;
       pixels = greyRow;
     }
     JPEG_drawRow(request, pixels, width, rows);
@@ -129,9 +139,12 @@ int32_t JPEG_loadFromHandle(ImageRequest* request, FileHandle handle) {
 
   int32_t rows = 0;
   ImageEntry* entry = GW_PrepareImage(request, width, height);
-  if (entry != nullptr && GW_BeginImageDraw(entry)) {
-    rows = JPEG_decodeRows(decoder.get(), nullptr);
-    GW_EndImageDraw(entry, 0);
+  if (entry != nullptr) {
+    // Every row is written, so a new bitmap need not be cleared first; the end
+    // clears what a failure left unwritten. A begin that failed still pairs.
+    const bool redirected = GW_BeginImageRows(entry);
+    rows = JPEG_decodeRows(decoder.get(), redirected ? nullptr : request);
+    GW_EndImageRows(entry, rows);
   } else {
     rows = JPEG_decodeRows(decoder.get(), request);
   }

@@ -128,6 +128,7 @@ struct JpegDecoder {
   int32_t planeStride[3];
   int16_t* block;  // the coefficients of one MCU, kept zeroed between MCUs
   uint32_t* rowBuffer;  // colour rows as 0x00BBGGRR
+  uint32_t* nativeRow;  // where the row being fetched goes as 0x00RRGGBB; null: rowBuffer
   JpegColourTables* colour;
   int32_t nextMcuRow;
   int32_t rowInMcu;
@@ -178,18 +179,21 @@ void JPEG_idctAndClearSse2(int16_t* block, uint8_t* out, int32_t stride);
 void JPEG_idctAndClearAvx2(int16_t* block, uint8_t* out, int32_t stride);
 bool JPEG_haveAvx2();
 
+// Colour conversion of one row into 32-bit pixels: 0x00BBGGRR (red in the first
+// byte), or with `blueFirst` 0x00RRGGBB, what a 32-bit bitmap holds. Writes
+// exactly `width` pixels.
 void JPEG_buildColourTables(JpegColourTables* t);
 void JPEG_convertRow(const JpegColourTables* t, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
-                     int32_t chromaShift, uint32_t* out, int32_t width);
+                     int32_t chromaShift, uint32_t* out, int32_t width, bool blueFirst);
 // Pixels from..width-1 one at a time.
 void JPEG_convertRowScalar(const JpegColourTables* t, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
-                           int32_t chromaShift, uint32_t* out, int32_t from, int32_t width);
-// Whole groups of 16 (SSE2, from `from` on) or 32 (AVX2) pixels; each answers
+                           int32_t chromaShift, uint32_t* out, int32_t from, int32_t width, bool blueFirst);
+// Whole groups of 16 pixels (SSE2 from `from` on, AVX2 from 0); each answers
 // where it stopped. They read up to 16 bytes past the row's end in each plane.
 int32_t JPEG_convertRowSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t chromaShift,
-                            uint32_t* out, int32_t from, int32_t width);
+                            uint32_t* out, int32_t from, int32_t width, bool blueFirst);
 int32_t JPEG_convertRowAvx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t chromaShift,
-                            uint32_t* out, int32_t width);
+                            uint32_t* out, int32_t width, bool blueFirst);
 // The best vector version for this processor.
 int32_t JPEG_convertRowVector(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t chromaShift,
-                              uint32_t* out, int32_t width);
+                              uint32_t* out, int32_t width, bool blueFirst);

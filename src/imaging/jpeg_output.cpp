@@ -130,15 +130,20 @@ void scanLineBody(JpegDecoder* d) {
     d->rowInMcu = 0;
   }
   const uint8_t* luma = d->planes[0] + size_t(d->rowInMcu) * size_t(d->planeStride[0]);
+  uint32_t* native = d->nativeRow;
   if (d->componentCount == 1) {
+    if (native != nullptr) {
+      for (int32_t x = 0; x < d->width; ++x) native[x] = uint32_t(luma[x]) * 0x010101u;
+    }
     d->currentRow = luma;
     d->currentLength = d->width;
   } else {
     const int32_t chromaRow = d->scanType >= 3 ? d->rowInMcu >> 1 : d->rowInMcu;
     const int32_t chromaShift = d->scanType == 2 || d->scanType == 4 ? 1 : 0;
+    uint32_t* out = native != nullptr ? native : d->rowBuffer;
     JPEG_convertRow(d->colour, luma, d->planes[1] + chromaRow * d->planeStride[1],
-                    d->planes[2] + chromaRow * d->planeStride[2], chromaShift, d->rowBuffer, d->width);
-    d->currentRow = reinterpret_cast<const uint8_t*>(d->rowBuffer);
+                    d->planes[2] + chromaRow * d->planeStride[2], chromaShift, out, d->width, native != nullptr);
+    d->currentRow = reinterpret_cast<const uint8_t*>(out);
     d->currentLength = d->width * 4;
   }
   ++d->rowInMcu;
@@ -157,10 +162,20 @@ int32_t JPEG_decodeBegin(JpegDecoder* d) {
 int32_t JPEG_decodeScanLine(JpegDecoder* d, const uint8_t** row, int32_t* length) {
   if (d == nullptr || !d->ready || d->status != 0) return -1;
   if (d->rowsLeft <= 0) return 1;
+  d->nativeRow = nullptr;
   if (JPEG_catchFailure(d, scanLineBody) != 0) return JPEG_ERR_CORRUPT_DATA;
   *row = d->currentRow;
   *length = d->currentLength;
   return 0;
+}
+
+int32_t JPEG_decodeScanLineInto(JpegDecoder* d, uint32_t* out) {
+  if (d == nullptr || out == nullptr || !d->ready || d->status != 0) return -1;
+  if (d->rowsLeft <= 0) return 1;
+  d->nativeRow = out;
+  const int32_t failed = JPEG_catchFailure(d, scanLineBody);
+  d->nativeRow = nullptr;
+  return failed != 0 ? JPEG_ERR_CORRUPT_DATA : 0;
 }
 
 void JPEG_buildColourTables(JpegColourTables* t) {
@@ -174,19 +189,21 @@ void JPEG_buildColourTables(JpegColourTables* t) {
 }
 
 void JPEG_convertRow(const JpegColourTables* t, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
-                     int32_t chromaShift, uint32_t* out, int32_t width) {
-  const int32_t done = JPEG_convertRowVector(y, cb, cr, chromaShift, out, width);
-  JPEG_convertRowScalar(t, y, cb, cr, chromaShift, out, done, width);
+                     int32_t chromaShift, uint32_t* out, int32_t width, bool blueFirst) {
+  const int32_t done = JPEG_convertRowVector(y, cb, cr, chromaShift, out, width, blueFirst);
+  JPEG_convertRowScalar(t, y, cb, cr, chromaShift, out, done, width, blueFirst);
 }
 
 void JPEG_convertRowScalar(const JpegColourTables* t, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
-                           int32_t chromaShift, uint32_t* out, int32_t from, int32_t width) {
+                           int32_t chromaShift, uint32_t* out, int32_t from, int32_t width, bool blueFirst) {
+  const int32_t redShift = blueFirst ? 16 : 0;
+  const int32_t blueShift = 16 - redShift;
   for (int32_t x = from; x < width; ++x) {
     const int32_t luma = y[x];
     const int32_t blue = cb[x >> chromaShift];
     const int32_t red = cr[x >> chromaShift];
-    out[x] = uint32_t(clampByte(luma + t->crRed[red])) |
+    out[x] = uint32_t(clampByte(luma + t->crRed[red])) << redShift |
              uint32_t(clampByte(luma + ((t->cbGreen[blue] + t->crGreen[red]) >> 16))) << 8 |
-             uint32_t(clampByte(luma + t->cbBlue[blue])) << 16;
+             uint32_t(clampByte(luma + t->cbBlue[blue])) << blueShift;
   }
 }

@@ -1,6 +1,11 @@
 // The JPEG decoder's entropy decoding: Huffman decode tables, sequential blocks,
 // the four progressive procedures and restart markers.
+#include <array>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "imaging/jpeg_internal.h"
 
@@ -14,6 +19,32 @@ constexpr uint8_t kNaturalOrder[64] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+constexpr int32_t storeOrder(int32_t k) { return (kNaturalOrder[k] & 7) * 8 + (kNaturalOrder[k] >> 3); }
+
+// kFrom[k]: the stored positions of zig-zag positions k .. 63 as bits.
+constexpr std::array<uint64_t, 65> kStoreBitsFrom = [] {
+  std::array<uint64_t, 65> bits{};
+  for (int32_t k = 63; k >= 0; --k) bits[size_t(k)] = bits[size_t(k) + 1] | uint64_t(1) << storeOrder(k);
+  return bits;
+}();
+
+// The stored positions of the block's non-zero coefficients as bits.
+inline uint64_t nonZeroBits(const int16_t* block) {
+  uint64_t bits = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  for (int32_t i = 0; i < 4; ++i) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i * 16));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i * 16 + 8));
+    const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+    bits |= uint64_t(uint16_t(~_mm_movemask_epi8(zeros))) << (16 * i);
+  }
+#else
+  for (int32_t i = 0; i < 64; ++i) bits |= uint64_t(block[i] != 0) << i;
+#endif
+  return bits;
+}
 
 // Quantization of the coefficient buffers: they keep the values as decoded.
 constexpr uint16_t kUnitQuant[64] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
@@ -214,11 +245,12 @@ void decodeDcRefine(JpegDecoder* d, Bits& b, int16_t* block) {
   if (b.get(1) != 0) block[0] = int16_t(uint16_t(block[0]) | (1u << d->approxLow));
 }
 
-void decodeAcFirst(JpegDecoder* d, Bits& b, const JpegScanComponent& sc, int16_t* block) {
+void decodeAcFirst(JpegDecoder* d, Bits& outer, const JpegScanComponent& sc, int16_t* block) {
   if (d->endOfBandRun > 0) {
     --d->endOfBandRun;
     return;
   }
+  Bits b = outer;  // in registers for the block
   const JpegDecodeTable* ac = d->decodeTables[sc.acSlot];
   for (int32_t k = d->spectralStart; k <= d->spectralEnd; ++k) {
     const int32_t symbol = b.decode(ac);
@@ -235,6 +267,7 @@ void decodeAcFirst(JpegDecoder* d, Bits& b, const JpegScanComponent& sc, int16_t
       break;
     }
   }
+  outer = b;
 }
 
 // One correction bit for a coefficient that is already non-zero.
@@ -243,7 +276,8 @@ inline void refineNonZero(Bits& b, int16_t* coefficient, int32_t bit) {
   *coefficient = int16_t(*coefficient >= 0 ? *coefficient + bit : *coefficient - bit);
 }
 
-void decodeAcRefine(JpegDecoder* d, Bits& b, const JpegScanComponent& sc, int16_t* block) {
+void decodeAcRefine(JpegDecoder* d, Bits& outer, const JpegScanComponent& sc, int16_t* block) {
+  Bits b = outer;  // in registers for the block
   const int32_t bit = 1 << d->approxLow;
   const int32_t end = d->spectralEnd;
   int32_t k = d->spectralStart;
@@ -278,12 +312,18 @@ void decodeAcRefine(JpegDecoder* d, Bits& b, const JpegScanComponent& sc, int16_
     }
   }
   if (d->endOfBandRun > 0) {
-    for (; k <= end; ++k) {
-      int16_t* coefficient = block + JPEG_zigzagToStore[k];
-      if (*coefficient != 0) refineNonZero(b, coefficient, bit);
+    // Only the coefficients already non-zero take a correction bit: visit
+    // those of the rest of the band, in order, and stop after the last.
+    const uint64_t pending = nonZeroBits(block) & kStoreBitsFrom[size_t(k)] & ~kStoreBitsFrom[size_t(end) + 1];
+    for (uint64_t left = pending; left != 0; ++k) {
+      const int32_t position = JPEG_zigzagToStore[k];
+      if ((left >> position & 1) == 0) continue;
+      refineNonZero(b, block + position, bit);
+      left &= ~(uint64_t(1) << position);
     }
     --d->endOfBandRun;
   }
+  outer = b;
 }
 
 int16_t* bufferBlock(JpegDecoder* d, const JpegComponent& c, int32_t row, int32_t column) {
@@ -320,14 +360,10 @@ void checkProgressiveScan(JpegDecoder* d) {
 
 }  // namespace
 
-constexpr uint8_t makeStoreOrder(int32_t k) {
-  return uint8_t((kNaturalOrder[k] & 7) * 8 + (kNaturalOrder[k] >> 3));
-}
-
 const uint8_t JPEG_zigzagToStore[64] = {
-#define LV_STORE8(k)                                                                                        \
-  makeStoreOrder(k), makeStoreOrder(k + 1), makeStoreOrder(k + 2), makeStoreOrder(k + 3), makeStoreOrder(k + 4), \
-      makeStoreOrder(k + 5), makeStoreOrder(k + 6), makeStoreOrder(k + 7)
+#define LV_STORE8(k)                                                                                  \
+  uint8_t(storeOrder(k)), uint8_t(storeOrder(k + 1)), uint8_t(storeOrder(k + 2)), uint8_t(storeOrder(k + 3)), \
+      uint8_t(storeOrder(k + 4)), uint8_t(storeOrder(k + 5)), uint8_t(storeOrder(k + 6)), uint8_t(storeOrder(k + 7))
     LV_STORE8(0), LV_STORE8(8), LV_STORE8(16), LV_STORE8(24), LV_STORE8(32), LV_STORE8(40), LV_STORE8(48),
     LV_STORE8(56)
 #undef LV_STORE8

@@ -85,6 +85,7 @@ void JPEG_idctSse2(const int16_t* block, uint8_t* out, int32_t stride) {
 namespace {
 
 // 8 pixels: luma bytes in the low half of y, chroma as 16-bit values minus 128.
+template <bool blueFirst>
 inline void convert8(__m128i y, __m128i cb, __m128i cr, uint32_t* out) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i two = _mm_set1_epi16(2);
@@ -107,16 +108,17 @@ inline void convert8(__m128i y, __m128i cb, __m128i cr, uint32_t* out) {
   const __m128i red = _mm_add_epi16(_mm_add_epi16(luma, cr), redFrac);
   const __m128i green = _mm_add_epi16(_mm_sub_epi16(luma, cr), greenFrac);
   const __m128i blue = _mm_add_epi16(_mm_add_epi16(luma, _mm_add_epi16(cb, cb)), blueFrac);
-  const __m128i rg = _mm_unpacklo_epi8(_mm_packus_epi16(red, red), _mm_packus_epi16(green, green));
-  const __m128i b0 = _mm_unpacklo_epi8(_mm_packus_epi16(blue, blue), zero);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(rg, b0));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(rg, b0));
+  const __m128i first = blueFirst ? blue : red;
+  const __m128i third = blueFirst ? red : blue;
+  const __m128i low = _mm_unpacklo_epi8(_mm_packus_epi16(first, first), _mm_packus_epi16(green, green));
+  const __m128i high = _mm_unpacklo_epi8(_mm_packus_epi16(third, third), zero);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(low, high));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(low, high));
 }
 
-}  // namespace
-
-int32_t JPEG_convertRowSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t chromaShift,
-                            uint32_t* out, int32_t from, int32_t width) {
+template <bool blueFirst>
+int32_t convertRowSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t chromaShift, uint32_t* out,
+                       int32_t from, int32_t width) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i centre = _mm_set1_epi16(128);
   int32_t x = from;
@@ -133,12 +135,20 @@ int32_t JPEG_convertRowSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* 
       blue = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + x));
       red = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + x));
     }
-    convert8(luma, _mm_sub_epi16(_mm_unpacklo_epi8(blue, zero), centre),
-             _mm_sub_epi16(_mm_unpacklo_epi8(red, zero), centre), out + x);
-    convert8(_mm_srli_si128(luma, 8), _mm_sub_epi16(_mm_unpackhi_epi8(blue, zero), centre),
-             _mm_sub_epi16(_mm_unpackhi_epi8(red, zero), centre), out + x + 8);
+    convert8<blueFirst>(luma, _mm_sub_epi16(_mm_unpacklo_epi8(blue, zero), centre),
+                        _mm_sub_epi16(_mm_unpacklo_epi8(red, zero), centre), out + x);
+    convert8<blueFirst>(_mm_srli_si128(luma, 8), _mm_sub_epi16(_mm_unpackhi_epi8(blue, zero), centre),
+                        _mm_sub_epi16(_mm_unpackhi_epi8(red, zero), centre), out + x + 8);
   }
   return x;
+}
+
+}  // namespace
+
+int32_t JPEG_convertRowSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t chromaShift,
+                            uint32_t* out, int32_t from, int32_t width, bool blueFirst) {
+  return blueFirst ? convertRowSse2<true>(y, cb, cr, chromaShift, out, from, width)
+                   : convertRowSse2<false>(y, cb, cr, chromaShift, out, from, width);
 }
 
 namespace {
@@ -162,7 +172,7 @@ void JPEG_idctAndClear(int16_t* block, uint8_t* out, int32_t stride) {
 }
 
 int32_t JPEG_convertRowVector(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t chromaShift,
-                              uint32_t* out, int32_t width) {
-  const int32_t done = haveAvx2 ? JPEG_convertRowAvx2(y, cb, cr, chromaShift, out, width) : 0;
-  return JPEG_convertRowSse2(y, cb, cr, chromaShift, out, done, width);
+                              uint32_t* out, int32_t width, bool blueFirst) {
+  const int32_t done = haveAvx2 ? JPEG_convertRowAvx2(y, cb, cr, chromaShift, out, width, blueFirst) : 0;
+  return JPEG_convertRowSse2(y, cb, cr, chromaShift, out, done, width, blueFirst);
 }

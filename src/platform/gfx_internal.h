@@ -32,7 +32,8 @@ class PixelMemory {
   PixelMemory& operator=(const PixelMemory&) = delete;
   ~PixelMemory() { release(); }
   // False when the memory is not there; the old contents are gone either way.
-  bool allocate(size_t size);
+  // With `zeroed` false the new memory is not cleared.
+  bool allocate(size_t size, bool zeroed = true);
   uint8_t* data() { return data_; }
   const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }

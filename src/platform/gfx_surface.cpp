@@ -122,10 +122,10 @@ Surface::Surface(Surface&&) noexcept = default;
 Surface& Surface::operator=(Surface&&) noexcept = default;
 Surface::Surface(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-bool PixelMemory::allocate(size_t size) {
+bool PixelMemory::allocate(size_t size, bool zeroed) {
   release();
   if (size == 0) return true;
-  data_ = static_cast<uint8_t*>(std::calloc(size, 1));
+  data_ = static_cast<uint8_t*>(zeroed ? std::calloc(size, 1) : std::malloc(size));
   if (data_ == nullptr) return false;
   size_ = size;
   return true;
@@ -137,39 +137,72 @@ void PixelMemory::release() {
   size_ = 0;
 }
 
-Surface Surface::create(int32_t width, int32_t height, PixelFormat format) {
+namespace {
+
+// The storage of a new surface; null (with the error set) for a bad size or no memory.
+std::shared_ptr<Surface::Impl> makeSurface(int32_t width, int32_t height, PixelFormat format, bool zeroed) {
   if (width < 1 || height < 1) {
     setLastError(kErrorInvalidParameter);
-    return {};
+    return nullptr;
   }
   int32_t bpp = pgfx::bitsPerPixel(format);
   int64_t stride = ((int64_t(width) * bpp + 31) / 32) * 4;
   int64_t total = stride * height;
   if (total > kMaxSurfaceBytes) {
     setLastError(kErrorNotEnoughMemory);
-    return {};
+    return nullptr;
   }
-  auto impl = std::make_shared<Impl>();
-  if (!impl->pixels.allocate(size_t(total))) {
+  auto impl = std::make_shared<Surface::Impl>();
+  if (!impl->pixels.allocate(size_t(total), zeroed)) {
     setLastError(kErrorNotEnoughMemory);
-    return {};
+    return nullptr;
   }
   impl->width = width;
   impl->height = height;
   impl->stride = int32_t(stride);
   impl->bpp = bpp;
   impl->format = format;
+  return impl;
+}
+
+PixelFormat dibFormat(int32_t bpp) {
+  switch (bpp) {
+    case 1: return PixelFormat::Mono1;
+    case 16: return PixelFormat::Rgb555;
+    case 24: return PixelFormat::Bgr24;
+    default: return PixelFormat::Bgrx32;
+  }
+}
+
+bool dibDepth(int32_t bpp) { return bpp == 1 || bpp == 16 || bpp == 24 || bpp == 32; }
+
+}  // namespace
+
+Surface Surface::create(int32_t width, int32_t height, PixelFormat format) {
+  std::shared_ptr<Impl> impl = makeSurface(width, height, format, true);
+  return impl ? Surface(std::move(impl)) : Surface();
+}
+
+Surface Surface::createDibUncleared(int32_t width, int32_t height, int32_t bpp) {
+  if (!dibDepth(bpp)) {
+    setLastError(kErrorInvalidParameter);
+    return {};
+  }
+  std::shared_ptr<Impl> impl = makeSurface(width, height, dibFormat(bpp), false);
+  if (!impl) return {};
+  // Bits past a row's last pixel are never written: they lie in its last word.
+  if (int64_t(impl->stride) * 8 != int64_t(width) * bpp) {
+    for (int32_t y = 0; y < height; ++y) std::memset(impl->row(y) + impl->stride - 4, 0, 4);
+  }
   return Surface(std::move(impl));
 }
 
 Surface Surface::createDib(int32_t width, int32_t height, int32_t bpp) {
-  switch (bpp) {
-    case 1: return create(width, height, PixelFormat::Mono1);
-    case 16: return create(width, height, PixelFormat::Rgb555);
-    case 24: return create(width, height, PixelFormat::Bgr24);
-    case 32: return create(width, height, PixelFormat::Bgrx32);
-    default: setLastError(kErrorInvalidParameter); return {};
+  if (!dibDepth(bpp)) {
+    setLastError(kErrorInvalidParameter);
+    return {};
   }
+  return create(width, height, dibFormat(bpp));
 }
 
 PixelFormat Surface::compatibleFormat(int32_t bpp) {

@@ -42,6 +42,10 @@ class Surface {
   // As a DIB section of that depth made "by RGB": 1 -> Mono1, 16 -> Rgb555,
   // 24 -> Bgr24, 32 -> Bgrx32; other depths fail with 87.
   static Surface createDib(int32_t width, int32_t height, int32_t bitsPerPixel);
+  // As createDib for a writer that sets every pixel itself: the pixels are left
+  // as the allocator hands them out (only the padding at each row's end is
+  // zeroed), which spares a clearing pass over memory about to be overwritten.
+  static Surface createDibUncleared(int32_t width, int32_t height, int32_t bitsPerPixel);
   // Format of a bitmap compatible with a screen of that depth (16 -> Rgb565).
   static PixelFormat compatibleFormat(int32_t bitsPerPixel);
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "core/linked_list.h"
@@ -240,6 +242,72 @@ TEST_F(ImageSeam, NewEntryEstimatesItsSizeAtTheScreenDepth) {
   EXPECT_EQ(entry->sizeEstimate, 10u * 20u * 2u + 7u + 169u);
   EXPECT_EQ(entry->failures, 0);
   EXPECT_EQ(entry->alphaKind, IMAGE_ALPHA_NONE);
+}
+
+// Freed memory full of ones, so an allocation that reuses it is not zero by luck.
+void dirtyTheHeap(size_t bytes) {
+  auto* p = static_cast<uint8_t*>(std::malloc(bytes));
+  ASSERT_NE(p, nullptr);
+  std::memset(p, 0xFF, bytes);
+  asm volatile("" : : "r"(p) : "memory");  // the stores must happen
+  std::free(p);
+}
+
+TEST_F(ImageSeam, RowWriterBitmapShowsItsRowsAndBlackBelowThem) {
+  for (int32_t bpp : {16, 24, 32}) {
+    makeBuffer(8, 8, bpp);
+    dirtyTheHeap(64 * 64 * 4);
+    std::unique_ptr<ImageEntry> entry = GW_NewImage("rows", 0, 0, 64, 64);
+    ASSERT_TRUE(GW_BeginImageRows(entry.get()));
+    std::vector<ColorRef> white(64, kWhite);
+    for (int32_t y = 0; y < 10; ++y) GW_SetPixelRow(0, y, white.data(), 64);
+    GW_EndImageRows(entry.get(), 10);  // a decoder that stopped after 10 rows
+    EXPECT_EQ(GW_ImageDrawDepth(), 0);
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < 64; ++y) {
+      for (int32_t x = 0; x < 64; ++x) wrong += gfxtest::colorAt(entry->bitmap, x, y) != (y < 10 ? kWhite : kBlack);
+    }
+    EXPECT_EQ(wrong, 0) << bpp << " bits";
+    EXPECT_TRUE(ink().empty());
+  }
+}
+
+TEST_F(ImageSeam, RowWriterLeavesABitmapItDidNotMakeAlone) {
+  makeBuffer(8, 8, 32);
+  std::unique_ptr<ImageEntry> entry = GW_NewImage("kept", 0, 0, 4, 4);
+  ASSERT_TRUE(GW_BeginImageDraw(entry.get()));
+  GW_FillRect(0, 0, 4, 4, kRed);
+  GW_EndImageDraw(entry.get(), 0);
+  ASSERT_TRUE(GW_BeginImageRows(entry.get()));
+  GW_EndImageRows(entry.get(), 1);
+  EXPECT_EQ(gfxtest::colorAt(entry->bitmap, 3, 3), kRed);
+
+  // A begin that redirects nothing still pairs with its end.
+  DRAW_reset();
+  EXPECT_FALSE(GW_BeginImageRows(entry.get()));
+  GW_EndImageRows(entry.get(), 0);
+  EXPECT_EQ(GW_ImageDrawDepth(), 0);
+}
+
+TEST_F(ImageSeam, DirectRowOnlyWhereTheRowWriterWouldStoreStraight) {
+  makeBuffer(12, 5, 32);
+  uint32_t* row = GW_DirectPixelRow(2, 1, 4);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(row), buffer().pixelAddress(2, 1));
+  row[3] = 0x00FF0000u;  // native red
+  EXPECT_EQ(at(5, 1), kRed);
+  EXPECT_NE(GW_DirectPixelRow(0, 4, 12), nullptr);
+  struct Case {
+    int32_t x, y, n;
+  } outside[] = {{9, 1, 4}, {-1, 1, 4}, {0, 5, 1}, {0, -1, 1}, {0, 0, 0}};
+  for (const Case& c : outside) EXPECT_EQ(GW_DirectPixelRow(c.x, c.y, c.n), nullptr) << c.x << "," << c.y << "," << c.n;
+  setClip({{0, 0, 20, 20}});
+  EXPECT_EQ(GW_DirectPixelRow(0, 0, 4), nullptr);  // the clip list has its say
+  for (int32_t bpp : {16, 24}) {
+    makeBuffer(12, 5, bpp);
+    DRAW_ctx().clipList = nullptr;
+    EXPECT_EQ(GW_DirectPixelRow(0, 0, 4), nullptr) << bpp;
+  }
 }
 
 }  // namespace

@@ -52,9 +52,15 @@ TEST_P(JpegMatchesReference, EveryByteEqualsDjpeg) {
   const std::string expected = jpegtest::referenceDecode(dir, jpeg);
   ASSERT_FALSE(expected.empty());
 
-  // Whole buffer at once, and in small uneven pieces across the input buffer's refills.
-  for (size_t step : {size_t(1) << 20, size_t(333)}) {
-    const jpegtest::Decoded got = jpegtest::decodeAll(jpeg, step);
+  // Whole buffer at once, in small uneven pieces across the input buffer's
+  // refills, and with the rows converted straight into bitmap rows.
+  struct Way {
+    size_t step;
+    bool bitmapRows;
+  };
+  for (const Way way : {Way{size_t(1) << 20, false}, Way{333, false}, Way{size_t(1) << 20, true}}) {
+    SCOPED_TRACE(way.bitmapRows ? "bitmap rows" : "rows of " + std::to_string(way.step));
+    const jpegtest::Decoded got = jpegtest::decodeAll(jpeg, way.step, way.bitmapRows);
     ASSERT_EQ(got.createStatus, 0);
     ASSERT_EQ(got.beginResult, 0);
     EXPECT_EQ(got.status, 0);

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "draw/draw_fixture.h"
 #include "jpeg_test_support.h"
 
@@ -33,29 +35,38 @@ class JpegLoad : public drawtest::DrawFixture {
   }
 };
 
+// At 32 bits the rows are converted straight into the bitmap; at other depths
+// they go through the row writer.
 TEST_F(JpegLoad, RowsLandInTheEntryAsTheReferenceDecodesThem) {
-  makeBuffer(40, 30);
-  for (bool grey : {false, true}) {
-    const std::string path = make(grey ? "g.jpg" : "c.jpg", 37, 21, grey ? "-grayscale" : "-sample 2x2");
-    ImageRequest request;
-    request.name = path.c_str();
-    request.x = 5;
-    request.y = 6;
-    ASSERT_EQ(JPEG_loadImage(&request), 0);
-    EXPECT_EQ(request.w, 37);
-    EXPECT_EQ(request.h, 21);
-    ASSERT_NE(request.entry, nullptr);
-    ASSERT_TRUE(request.entry->bitmap);
-    const std::vector<ColorRef> expected = reference(path, grey);
-    ASSERT_EQ(expected.size(), size_t(37 * 21));
-    int32_t wrong = 0;
-    for (int32_t y = 0; y < 21; ++y) {
-      for (int32_t x = 0; x < 37; ++x) wrong += gfxtest::colorAt(request.entry->bitmap, x, y) != expected[y * 37 + x];
+  for (int32_t bpp : {32, 16}) {
+    for (bool grey : {false, true}) {
+      makeBuffer(40, 30, bpp);
+      SCOPED_TRACE(std::to_string(bpp) + " bits");
+      const std::string path = make(grey ? "g.jpg" : "c.jpg", 37, 21, grey ? "-grayscale" : "-sample 2x2");
+      ImageRequest request;
+      request.name = path.c_str();
+      request.x = 5;
+      request.y = 6;
+      ASSERT_EQ(JPEG_loadImage(&request), 0);
+      EXPECT_EQ(request.w, 37);
+      EXPECT_EQ(request.h, 21);
+      ASSERT_NE(request.entry, nullptr);
+      ASSERT_TRUE(request.entry->bitmap);
+      const std::vector<ColorRef> expected = reference(path, grey);
+      ASSERT_EQ(expected.size(), size_t(37 * 21));
+      const pgfx::PixelFormat format = request.entry->bitmap.format();
+      int32_t wrong = 0;
+      for (int32_t y = 0; y < 21; ++y) {
+        for (int32_t x = 0; x < 37; ++x) {
+          const ColorRef want = pgfx::fromNative(format, pgfx::toNative(format, expected[y * 37 + x]));
+          wrong += gfxtest::colorAt(request.entry->bitmap, x, y) != want;
+        }
+      }
+      EXPECT_EQ(wrong, 0) << (grey ? "grey" : "colour");
+      // Nothing went to the back buffer.
+      EXPECT_TRUE(ink().empty());
+      EXPECT_EQ(GW_ImageDrawDepth(), 0);
     }
-    EXPECT_EQ(wrong, 0) << (grey ? "grey" : "colour");
-    // Nothing went to the back buffer.
-    EXPECT_TRUE(ink().empty());
-    EXPECT_EQ(GW_ImageDrawDepth(), 0);
   }
 }
 
@@ -114,6 +125,38 @@ TEST_F(JpegLoad, FailuresGiveTheirCodeCloseTheFileAndTellTheConsole) {
   ImageRequest after;
   after.name = good.c_str();
   EXPECT_EQ(JPEG_loadImage(&after), 0);
+}
+
+// A new bitmap is not cleared before the rows come: those a failure leaves
+// unwritten must still be black, not whatever the memory held.
+TEST_F(JpegLoad, RowsAfterAFailureAreBlack) {
+  makeBuffer(8, 8);
+  const std::string path = make("r.jpg", 64, 64, "-sample 2x2 -restart 1");
+  const std::vector<ColorRef> intact = reference(path, false);
+  std::string bytes = lvtest::readFile(path);
+  // The marker before the third MCU row is out of order: two rows of 16 are drawn.
+  const size_t marker = jpegtest::findMarker(bytes, 0xD1);
+  ASSERT_NE(marker, std::string::npos);
+  bytes[marker + 1] = char(0xD5);
+  lvtest::writeFile(path, bytes);
+  for (int32_t i = 0; i < 3; ++i) {
+    auto* dirt = static_cast<uint8_t*>(std::malloc(64 * 64 * 4));
+    ASSERT_NE(dirt, nullptr);
+    std::memset(dirt, 0x7F, 64 * 64 * 4);
+    asm volatile("" : : "r"(dirt) : "memory");
+    std::free(dirt);
+    ImageRequest request;
+    request.name = path.c_str();
+    EXPECT_EQ(JPEG_loadImage(&request), JPEG_ERR_RESTART);
+    ASSERT_NE(request.entry, nullptr);
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < 64; ++y) {
+      for (int32_t x = 0; x < 64; ++x)
+        wrong += gfxtest::colorAt(request.entry->bitmap, x, y) != (y < 32 ? intact[y * 64 + x] : pgfx::rgb(0, 0, 0));
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(GW_ImageDrawDepth(), 0);
+  }
 }
 
 TEST_F(JpegLoad, TruncatedFileDrawsItsFirstRows) {

@@ -62,7 +62,7 @@ TEST(JpegIdct, FlatBlockGivesItsValueAndIsCleared) {
   for (int16_t c : block) EXPECT_EQ(c, 0);
 }
 
-TEST(JpegColour, VectorEqualsScalarForEveryChromaPair) {
+TEST(JpegColour, VectorEqualsScalarForEveryChromaPairInBothOrders) {
   JpegColourTables tables;
   JPEG_buildColourTables(&tables);
   // 64 pixels a row: each row takes 64 (cb, cr) pairs, luma cycles through extremes.
@@ -75,13 +75,24 @@ TEST(JpegColour, VectorEqualsScalarForEveryChromaPair) {
         cb[i >> shift] = uint8_t(pair >> 8);
         cr[i >> shift] = uint8_t(pair & 255);
       }
-      std::vector<uint32_t> scalar(64), sse2(64), avx2(64);
-      JPEG_convertRowScalar(&tables, y.data(), cb.data(), cr.data(), shift, scalar.data(), 0, 64);
-      ASSERT_EQ(JPEG_convertRowSse2(y.data(), cb.data(), cr.data(), shift, sse2.data(), 0, 64), 64);
-      ASSERT_EQ(scalar, sse2) << "shift " << shift << " start " << start;
-      if (!JPEG_haveAvx2()) continue;
-      ASSERT_EQ(JPEG_convertRowAvx2(y.data(), cb.data(), cr.data(), shift, avx2.data(), 64), 64);
-      ASSERT_EQ(scalar, avx2) << "shift " << shift << " start " << start;
+      std::vector<uint32_t> redFirst(64);
+      JPEG_convertRowScalar(&tables, y.data(), cb.data(), cr.data(), shift, redFirst.data(), 0, 64, false);
+      for (bool blueFirst : {false, true}) {
+        // 65 pixels of room: nothing is written past the 64 asked for.
+        std::vector<uint32_t> scalar(65, 0xA5A5A5A5u), sse2(65, 0xA5A5A5A5u), avx2(65, 0xA5A5A5A5u);
+        JPEG_convertRowScalar(&tables, y.data(), cb.data(), cr.data(), shift, scalar.data(), 0, 64, blueFirst);
+        ASSERT_EQ(JPEG_convertRowSse2(y.data(), cb.data(), cr.data(), shift, sse2.data(), 0, 64, blueFirst), 64);
+        ASSERT_EQ(scalar, sse2) << "shift " << shift << " start " << start << " blue first " << blueFirst;
+        if (blueFirst) {
+          for (int32_t i = 0; i < 64; ++i) {
+            const uint32_t v = redFirst[i];
+            ASSERT_EQ(scalar[i], (v & 0xFF00u) | (v & 0xFFu) << 16 | (v >> 16 & 0xFFu)) << i;
+          }
+        }
+        if (!JPEG_haveAvx2()) continue;
+        ASSERT_EQ(JPEG_convertRowAvx2(y.data(), cb.data(), cr.data(), shift, avx2.data(), 64, blueFirst), 64);
+        ASSERT_EQ(scalar, avx2) << "shift " << shift << " start " << start << " blue first " << blueFirst;
+      }
     }
   }
 }

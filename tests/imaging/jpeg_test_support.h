@@ -108,7 +108,9 @@ struct Decoded {
 };
 
 // Runs the decoder to the end: every row, colour rows repacked to 3 bytes a pixel.
-inline Decoded decodeAll(MemoryInput& input) {
+// With `bitmapRows` the rows come from JPEG_decodeScanLineInto (0x00RRGGBB into
+// a buffer of exactly the picture's width), repacked the same way.
+inline Decoded decodeAll(MemoryInput& input, bool bitmapRows = false) {
   Decoded out;
   JpegDecoderPtr d = JPEG_create(input.callbacks());
   if (!d) return out;
@@ -119,6 +121,20 @@ inline Decoded decodeAll(MemoryInput& input) {
   out.beginResult = JPEG_decodeBegin(d.get());
   const uint8_t* row = nullptr;
   int32_t length = 0;
+  if (bitmapRows) {
+    std::vector<uint32_t> pixels(size_t(std::max(out.width, 0)));
+    const bool grey = JPEG_componentCount(d.get()) == 1;
+    while ((out.lastResult = JPEG_decodeScanLineInto(d.get(), pixels.data())) == 0) {
+      for (const uint32_t v : pixels) {
+        const char rgb[3] = {char(v >> 16), char(v >> 8), char(v)};
+        // Grey pictures give one byte a pixel; all three must agree with it.
+        if (grey && (rgb[0] != rgb[1] || rgb[1] != rgb[2] || v > 0xFFFFFFu)) return out;
+        out.pixels.append(rgb, grey ? 1 : 3);
+      }
+    }
+    out.status = JPEG_status(d.get());
+    return out;
+  }
   while ((out.lastResult = JPEG_decodeScanLine(d.get(), &row, &length)) == 0) {
     if (JPEG_componentCount(d.get()) == 1) {
       out.pixels.append(reinterpret_cast<const char*>(row), size_t(length));
@@ -130,11 +146,11 @@ inline Decoded decodeAll(MemoryInput& input) {
   return out;
 }
 
-inline Decoded decodeAll(const std::string& jpeg, size_t step = 1u << 20) {
+inline Decoded decodeAll(const std::string& jpeg, size_t step = 1u << 20, bool bitmapRows = false) {
   MemoryInput input;
   input.data = jpeg;
   input.step = step;
-  return decodeAll(input);
+  return decodeAll(input, bitmapRows);
 }
 
 // Offset of the first marker `code` (the 0xFF byte), or npos.

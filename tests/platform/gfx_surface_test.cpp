@@ -4,6 +4,8 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "gfx_test_util.h"
@@ -66,6 +68,35 @@ TEST(Surface, RowSizesRoundUpToFourBytes) {
     EXPECT_EQ(s.stride(), c.stride) << c.bpp << " bpp, " << c.width << " wide";
     EXPECT_EQ(s.dib().sizeBytes(), size_t(c.stride) * 3);
   }
+}
+
+// A writer that sets every pixel of an uncleared bitmap leaves the same bytes
+// as on a cleared one: the padding past each row's last pixel is zeroed.
+TEST(Surface, UnclearedDibWrittenWholeEqualsACleared) {
+  struct Case {
+    int32_t bpp;
+    int32_t width;
+  } cases[] = {{24, 1}, {24, 5}, {16, 3}, {1, 9}, {1, 33}, {32, 3}};
+  for (const Case& c : cases) {
+    auto* dirt = static_cast<uint8_t*>(std::malloc(64 * 4));
+    ASSERT_NE(dirt, nullptr);
+    std::memset(dirt, 0xFF, 64 * 4);
+    asm volatile("" : : "r"(dirt) : "memory");
+    std::free(dirt);
+    Surface uncleared = Surface::createDibUncleared(c.width, 4, c.bpp);
+    Surface cleared = Surface::createDib(c.width, 4, c.bpp);
+    ASSERT_TRUE(uncleared) << c.bpp;
+    EXPECT_EQ(uncleared.format(), cleared.format());
+    EXPECT_EQ(uncleared.stride(), cleared.stride());
+    for (Surface* s : {&uncleared, &cleared}) {
+      Dc dc(*s);
+      for (int32_t y = 0; y < 4; ++y) {
+        for (int32_t x = 0; x < c.width; ++x) dc.setPixel(x, y, (x + y) % 2 != 0 ? 0xFFFFFF : 0x000000);
+      }
+    }
+    EXPECT_EQ(uncleared.dibBytes(), cleared.dibBytes()) << c.bpp << " bpp, " << c.width << " wide";
+  }
+  EXPECT_FALSE(Surface::createDibUncleared(4, 4, 8));
 }
 
 TEST(Surface, DibDepthsPickBitmapFormats) {
