@@ -128,6 +128,10 @@ void clearHeap(int id) {
     if (id <= 2) hooks.fatalExit(-1);
     return;
   }
+  // What lies beyond the end of use is kept zero, so that an allocation hands out
+  // zeroed memory without clearing each small block on its own.
+  MuHeap& h = slotOf(id).heap;
+  std::memset(h.base, 0, static_cast<size_t>(h.usedWords) * WORD);
   resetPosition(id);
   if (id == 2) {
     state.outOfMemoryBits.store(0);
@@ -168,9 +172,9 @@ void* allocFrom(int id, size_t size) {
     exhausted(id, bytes);
     return nullptr;
   }
+  // Zero already: the heap's block starts zeroed and clears zero what was used.
   uint32_t* p = h.base + h.usedWords;
   countAllocation(h, bytes);
-  std::memset(p, 0, bytes);
   return p;
 }
 

@@ -19,6 +19,16 @@ int16_t clamp16(double v) { return v != v ? 0 : static_cast<int16_t>(std::clamp<
 
 bool tracing() { return TRACE_on(trace::PageFileRead); }
 
+// True when text holds "@PPO_", "@PPOFF_", "#PPO_" or "#PPOFF_": one pass over
+// the text, since most texts hold none.
+bool hasEmbeddedRef(const char* text) {
+  for (const char* p = std::strpbrk(text, "@#"); p != nullptr; p = std::strpbrk(p + 1, "@#")) {
+    if (std::strncmp(p + 1, "PPO", 3) != 0) continue;
+    if (p[4] == '_' || std::strncmp(p + 4, "FF_", 3) == 0) return true;
+  }
+  return false;
+}
+
 // Every load mode but a page reads dimensions and backgrounds without effect.
 bool isPageCase(const TeqReader& r) { return r.loadMode == 0 && !r.containerInit; }
 
@@ -339,8 +349,7 @@ void TEQ_registerValuePpos(int flag, int kind, const char* text) {
       break;
     case VK_LANG:
     case VK_FILE:
-      if (flag && (std::strstr(text, "@PPO_") || std::strstr(text, "@PPOFF_") || std::strstr(text, "#PPO_") ||
-                   std::strstr(text, "#PPOFF_"))) {
+      if (flag && hasEmbeddedRef(text)) {
         for (const char* prefix : {"#PPO_", "#PPOFF_", "@PPO_", "@PPOFF_"}) {
           TEQ_hooks().forEachEmbeddedRef(text, prefix, TEQ_registerPpoRef);
         }
