@@ -201,7 +201,20 @@ int findUtilBlock(const void* pointer) {
 
 HeapHooks& MU_hooks() { return hooks; }
 
-void* MU_allocHeap1(size_t size) { return allocFrom(1, size); }
+void* MU_allocHeap1(size_t size) {
+  // The page reader allocates a dozen small records per object: those take
+  // the short path, first use and exhaustion the general one.
+  MuHeap& h = state.heaps[1].heap;
+  if (h.base != nullptr && size <= MU_ALIGN * 4096) {
+    const uint32_t words = static_cast<uint32_t>((size + MU_ALIGN - 1) / MU_ALIGN) * (MU_ALIGN / WORD);
+    if (words <= h.capacityWords - h.usedWords) {
+      uint32_t* p = h.base + h.usedWords;
+      countAllocation(h, uint64_t{words} * WORD);
+      return p;
+    }
+  }
+  return allocFrom(1, size);
+}
 void* MU_allocHeap2(size_t size) {
   std::lock_guard lock(heap2Mutex);
   return allocFrom(2, size);

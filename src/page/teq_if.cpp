@@ -10,9 +10,13 @@
 
 int32_t teq_errno = 0;
 
+namespace teq_detail {
+TeqReader reader{};
+}
+
 namespace {
 
-TeqReader reader{};
+using teq_detail::reader;
 
 void cut() { TeqIF_cut(); }
 
@@ -30,7 +34,7 @@ int readInto(TeqSource& s, char* buffer, int keep, int n) {
 }
 
 // The u16 length of a utf string; a length cut by the end counts as 0.
-int readUtfLength(TeqSource& s) {
+inline int readUtfLength(TeqSource& s) {
   if (s.windowSize() >= 2) {
     const uint8_t* p = s.window();
     s.consume(2);
@@ -86,8 +90,6 @@ bool readFontFields(TeqSource& s, int form, char* name, int* style, int* size) {
 }
 
 }  // namespace
-
-TeqReader& TEQ_reader() { return reader; }
 
 void TEQ_resetReader() {
   reader = TeqReader{};
@@ -406,8 +408,9 @@ int TeqIF_readRawPoint(TeqSource& s, int16_t* x, int16_t* y) {
 int TeqIF_readPoint(TeqSource& s, int16_t* x, int16_t* y) {
   int n = TeqIF_readRawPoint(s, x, y);
   if (n == 0) return 0;
-  TEQ_scaleShort(x, 0);
-  TEQ_scaleShort(y, 1);
+  const PageScale& scale = TEQ_pageScale();
+  if (scale.xFactor != 1.0f) TEQ_scaleShort(x, 0);
+  if (scale.yFactor != 1.0f) TEQ_scaleShort(y, 1);
   return n;
 }
 

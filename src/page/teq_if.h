@@ -39,7 +39,10 @@ struct TeqReader {
   int32_t fontFlags;  // flags of the last font read in the new form (for the trace)
 };
 
-TeqReader& TEQ_reader();
+namespace teq_detail {
+extern TeqReader reader;
+}
+inline TeqReader& TEQ_reader() { return teq_detail::reader; }
 // Everything back to program start, teq_errno included (tests).
 void TEQ_resetReader();
 
