@@ -128,6 +128,10 @@ void clearHeap(int id) {
     if (id <= 2) hooks.fatalExit(-1);
     return;
   }
+  // What lies beyond the end of use is kept zero, so that an allocation hands out
+  // zeroed memory without clearing each small block on its own.
+  MuHeap& h = slotOf(id).heap;
+  std::memset(h.base, 0, static_cast<size_t>(h.usedWords) * WORD);
   resetPosition(id);
   if (id == 2) {
     state.outOfMemoryBits.store(0);
@@ -168,9 +172,9 @@ void* allocFrom(int id, size_t size) {
     exhausted(id, bytes);
     return nullptr;
   }
+  // Zero already: the heap's block starts zeroed and clears zero what was used.
   uint32_t* p = h.base + h.usedWords;
   countAllocation(h, bytes);
-  std::memset(p, 0, bytes);
   return p;
 }
 
@@ -197,7 +201,20 @@ int findUtilBlock(const void* pointer) {
 
 HeapHooks& MU_hooks() { return hooks; }
 
-void* MU_allocHeap1(size_t size) { return allocFrom(1, size); }
+void* MU_allocHeap1(size_t size) {
+  // The page reader allocates a dozen small records per object: those take
+  // the short path, first use and exhaustion the general one.
+  MuHeap& h = state.heaps[1].heap;
+  if (h.base != nullptr && size <= MU_ALIGN * 4096) {
+    const uint32_t words = static_cast<uint32_t>((size + MU_ALIGN - 1) / MU_ALIGN) * (MU_ALIGN / WORD);
+    if (words <= h.capacityWords - h.usedWords) {
+      uint32_t* p = h.base + h.usedWords;
+      countAllocation(h, uint64_t{words} * WORD);
+      return p;
+    }
+  }
+  return allocFrom(1, size);
+}
 void* MU_allocHeap2(size_t size) {
   std::lock_guard lock(heap2Mutex);
   return allocFrom(2, size);

@@ -9,7 +9,7 @@ namespace {
 int loadNode(TeqSource& s, ConditionNode* node, int depth);
 
 // Every record opens with a header varint: -1 fails, bit 6 announces an extension block.
-bool readHeader(TeqSource& s, int32_t* header) {
+inline bool readHeader(TeqSource& s, int32_t* header) {
   if (!TeqIF_varint(s, header) || *header == -1) return false;
   return (*header & 0x40) == 0 || TeqIF_skipExtension(s) == 0;
 }

@@ -47,9 +47,17 @@ constexpr const char* triggerNames[] = {"MOUSE_DOWN", "MOUSE_UP",       "REPAINT
                                         "GAINED_FOCUS", "LOST_FOCUS",   "INIT_EVENT",       "SWIPE_UP_EVENT",
                                         "SWIPE_VERT_EVENT", "LEAVE_EDIT_MODE"};
 
-// A record count of the stream: byte before version 105, varint from 105. Counts
-// are uint16 in memory and each record takes at least a byte of the stream.
-bool readCount(TeqSource& s, int* count) {
+// Counts are uint16 in memory and each record takes at least a byte of the
+// stream; bytes at hand in the window need no question to the source.
+inline bool countFits(TeqSource& s, int32_t n) {
+  if (n < 0 || n > 0xFFFF) return false;
+  if (static_cast<size_t>(n) <= s.windowSize()) return true;
+  int64_t left = s.remaining();
+  return left < 0 || n <= left;
+}
+
+// A record count of the stream: byte before version 105, varint from 105.
+inline bool readCount(TeqSource& s, int* count) {
   int32_t n;
   if (TEQ_reader().version < 105) {
     n = TeqIF_readByte(s);
@@ -57,9 +65,7 @@ bool readCount(TeqSource& s, int* count) {
   } else if (!TeqIF_varint(s, &n)) {
     return false;
   }
-  if (n < 0 || n > 0xFFFF) return false;
-  int64_t left = s.remaining();
-  if (left >= 0 && n > left) return false;
+  if (!countFits(s, n)) return false;
   *count = n;
   return true;
 }
@@ -121,8 +127,7 @@ bool readAction(TeqSource& s, ActionRecord* a) {
     if (TeqIF_readByte(s) < 0) return false;
     n = TeqIF_readByte(s);
   }
-  int64_t left = s.remaining();
-  if (n < 0 || n > 0xFFFF || (left >= 0 && n > left)) return false;
+  if (!countFits(s, n)) return false;
   a->nParams = static_cast<uint16_t>(n);
   if (n > 0) {
     a->params = allocRecords<ValueSource>(n);

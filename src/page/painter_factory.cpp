@@ -50,14 +50,34 @@ TeqLayers layers{};
 
 bool tracing() { return TRACE_on(trace::PageFileRead); }
 
+// The entries of the numbered classes by number.
+constexpr int MAX_CLASS_NUMBER = 16;
+struct NumberIndex {
+  const ClassEntry* entries[MAX_CLASS_NUMBER + 1] = {};
+  constexpr NumberIndex() {
+    for (const ClassEntry& c : classes) {
+      if (c.number > 0 && c.number <= MAX_CLASS_NUMBER && entries[c.number] == nullptr) entries[c.number] = &c;
+    }
+  }
+};
+constexpr NumberIndex byNumber;
+
+const ClassEntry* classOfNumber(int number) {
+  return number > 0 && number <= MAX_CLASS_NUMBER ? byNumber.entries[number] : nullptr;
+}
+
+// Runs the class's loader; false when it has none.
+bool runLoader(TeqSource& s, TeqAttrs* attrs, const ClassEntry& c) {
+  if (c.loader < 0 || loaders[c.loader] == nullptr) return false;
+  loaders[c.loader](s, attrs, c.variant);
+  return true;
+}
+
 // Runs the loader of the first class whose name matches exactly; false when none.
 bool dispatch(TeqSource& s, TeqAttrs* attrs, const char* name) {
   if (name[0] == '\0') return false;
   for (const ClassEntry& c : classes) {
-    if (std::strcmp(c.name, name) != 0) continue;
-    if (c.loader < 0 || loaders[c.loader] == nullptr) return false;
-    loaders[c.loader](s, attrs, c.variant);
-    return true;
+    if (std::strcmp(c.name, name) == 0) return runLoader(s, attrs, c);
   }
   return false;
 }
@@ -75,10 +95,8 @@ void TEQ_resetPainterLoaders() {
 }
 
 const char* TEQ_className(int number) {
-  for (const ClassEntry& c : classes) {
-    if (c.number != 0 && c.number == number) return c.name;
-  }
-  return nullptr;
+  const ClassEntry* c = classOfNumber(number);
+  return c != nullptr ? c->name : nullptr;
 }
 
 void TEQ_applyAttributes(TeqObject* object, const TeqAttrs* attrs) {
@@ -106,6 +124,9 @@ int TEQ_loadPainter(TeqSource& s, TeqAttrs* attrs) {
   r.painterType = 0;
   char className[32] = "";
   char fallback[32] = "";
+  // A class given by number is found without comparing names.
+  const ClassEntry* numbered = nullptr;
+  const char* name = className;
 
   int32_t flags;
   if (version >= 105) {
@@ -143,20 +164,20 @@ int TEQ_loadPainter(TeqSource& s, TeqAttrs* attrs) {
       if (!TeqIF_varint(s, &number) || number == -1) return -1;
       if (number == 0) {
         TeqIF_readUtf(s, className, sizeof className);
-      } else if (const char* name = TEQ_className(number)) {
-        std::strcpy(className, name);
+      } else if ((numbered = classOfNumber(number)) != nullptr) {
+        name = numbered->name;
       } else {
         LOG_errorInt(0, "Unknown PLC-ID: %d\n", number);
       }
     }
   }
   if (teq_errno != 0) return -1;
-  if (tracing()) LOG_print(0, " %s\n", className);
+  if (tracing()) LOG_print(0, " %s\n", name);
 
   if (flags & 0x04) {
     int32_t type = TeqIF_readVarint(s);
     if (type == -1) {
-      LOG_error(0, "Error: Invalid PLC-ID: %d, for \"%s\"!\n", type, className);
+      LOG_error(0, "Error: Invalid PLC-ID: %d, for \"%s\"!\n", type, name);
       type = 0;
     }
     r.painterType = static_cast<uint8_t>(type);
@@ -178,8 +199,8 @@ int TEQ_loadPainter(TeqSource& s, TeqAttrs* attrs) {
   }
   if (teq_errno != 0) return -1;
 
-  if (dispatch(s, attrs, className)) return 0;
-  LOG_error(0, "Unknown painter at (%d, %d, %d, %d) !\n %s\n", x, y, w, h, className);
+  if (numbered != nullptr ? runLoader(s, attrs, *numbered) : dispatch(s, attrs, name)) return 0;
+  LOG_error(0, "Unknown painter at (%d, %d, %d, %d) !\n %s\n", x, y, w, h, name);
   if (dispatch(s, attrs, fallback)) return 0;
   TeqIF_skipBytes(s, length);
   return -1;

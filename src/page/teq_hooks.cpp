@@ -50,11 +50,12 @@ constexpr TeqHooks defaults{noBackground,     keepPageSize,      keptWidth,     
                             noSymbol,         noImageMapping,    keypadAtOrigin,    pageNotFound,
                             defaultMessageBoxPage, noRectangle};
 
-TeqHooks hooks = defaults;
-
 }  // namespace
 
-TeqHooks& TEQ_hooks() { return hooks; }
+namespace teq_detail {
+TeqHooks hooks = defaults;
+}
+using teq_detail::hooks;
 
 void TEQ_resetHooks() {
   hooks = defaults;

@@ -53,6 +53,9 @@ struct TeqHooks {
   TeqObject* (*createRectangle)(int16_t x, int16_t y, int16_t w, int16_t h, ColorRef fill, ColorRef line);
 };
 
-TeqHooks& TEQ_hooks();
+namespace teq_detail {
+extern TeqHooks hooks;
+}
+inline TeqHooks& TEQ_hooks() { return teq_detail::hooks; }
 // Back to the defaults (tests).
 void TEQ_resetHooks();

@@ -10,13 +10,15 @@
 
 int32_t teq_errno = 0;
 
+namespace teq_detail {
+TeqReader reader{};
+}
+
 namespace {
 
-TeqReader reader{};
+using teq_detail::reader;
 
-void cut() {
-  if (teq_errno == 0) teq_errno = 2;
-}
+void cut() { TeqIF_cut(); }
 
 // Reads n bytes into buffer (kept up to keep bytes, null discards); answers the count read.
 int readInto(TeqSource& s, char* buffer, int keep, int n) {
@@ -32,7 +34,12 @@ int readInto(TeqSource& s, char* buffer, int keep, int n) {
 }
 
 // The u16 length of a utf string; a length cut by the end counts as 0.
-int readUtfLength(TeqSource& s) {
+inline int readUtfLength(TeqSource& s) {
+  if (s.windowSize() >= 2) {
+    const uint8_t* p = s.window();
+    s.consume(2);
+    return p[0] << 8 | p[1];
+  }
   int hi = s.getc();
   int lo = hi < 0 ? -1 : s.getc();
   if (lo < 0) {
@@ -84,21 +91,48 @@ bool readFontFields(TeqSource& s, int form, char* name, int* style, int* size) {
 
 }  // namespace
 
-TeqReader& TEQ_reader() { return reader; }
-
 void TEQ_resetReader() {
   reader = TeqReader{};
   teq_errno = 0;
 }
 
-int TeqIF_readByte(TeqSource& s) {
-  int c = s.getc();
-  if (c < 0) cut();
-  return c;
+void TeqIF_cut() {
+  if (teq_errno == 0) teq_errno = 2;
 }
 
-bool TeqIF_varint(TeqSource& s, int32_t* value) {
+bool TeqIF_varintLong(TeqSource& s, int32_t* value) {
   *value = 0;
+  const size_t inWindow = s.windowSize();
+  if (inWindow >= 6) {
+    // Decoded in place; every form takes at most six bytes.
+    const uint8_t* p = s.window();
+    const uint32_t lead = p[0];
+    if (lead == 0xFF) {
+      s.consume(1);
+      *value = -1;
+      return true;
+    }
+    int follow;
+    uint32_t v;
+    if (lead < 0x80) {
+      follow = 0, v = lead;
+    } else if ((lead & 0xC0) == 0x80) {
+      follow = 1, v = lead & 0x3F;
+    } else if ((lead & 0xE0) == 0xC0) {
+      follow = 2, v = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      follow = 3, v = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      follow = 4, v = 0;
+    } else {
+      s.consume(6);
+      return true;
+    }
+    for (int i = 1; i <= follow; ++i) v = v << 8 | p[i];
+    s.consume(static_cast<size_t>(follow) + 1);
+    *value = static_cast<int32_t>(v);
+    return true;
+  }
   int lead = s.getc();
   if (lead < 0) {
     teq_errno = 2;
@@ -143,13 +177,12 @@ bool TeqIF_varint(TeqSource& s, int32_t* value) {
   return true;
 }
 
-int32_t TeqIF_readVarint(TeqSource& s) {
-  int32_t v;
-  TeqIF_varint(s, &v);
-  return v;
-}
-
 uint32_t TeqIF_readU32(TeqSource& s) {
+  if (s.windowSize() >= 4) {
+    const uint8_t* p = s.window();
+    s.consume(4);
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+  }
   uint32_t v = 0;
   for (int i = 0; i < 4; ++i) {
     int b = s.getc();
@@ -165,6 +198,12 @@ uint32_t TeqIF_readU32(TeqSource& s) {
 void TeqIF_skip4(TeqSource& s) { TeqIF_skipBytes(s, 4); }
 
 bool TeqIF_readColor(TeqSource& s, ColorRef* color) {
+  if (s.windowSize() >= 3) {
+    const uint8_t* p = s.window();
+    *color = TEQ_rgb(p[0], p[1], p[2]);
+    s.consume(3);
+    return true;
+  }
   int r = s.getc();
   int g = r < 0 ? -1 : s.getc();
   int b = g < 0 ? -1 : s.getc();
@@ -243,8 +282,15 @@ char* TeqIF_readUtfAlloc(TeqSource& s, char** out, int kind) {
     TeqIF_skipBytes(s, n);
     return nullptr;
   }
-  int got = readInto(s, text, n, n);
-  if (got < n) utfCut(text);
+  int got = n;
+  if (s.windowSize() >= static_cast<size_t>(n)) {
+    // The terminator is there already: heap 1 hands out zeroed memory.
+    std::memcpy(text, s.window(), static_cast<size_t>(n));
+    s.consume(static_cast<size_t>(n));
+  } else {
+    got = readInto(s, text, n, n);
+    if (got < n) utfCut(text);
+  }
   if (kind == VK_PPO || kind == VK_PWPPO) {
     int needed = TEQ_hooks().symbolAddressLength(text);
     if (needed > n) {
@@ -276,7 +322,39 @@ int TeqIF_readPoint3(TeqSource& s, int16_t* x, int16_t* y) {
   return 3;
 }
 
+namespace {
+
+// The packed point from bytes in the window (six of them at hand).
+int packedPointInPlace(TeqSource& s, int16_t* x, int16_t* y) {
+  const uint8_t* b = s.window();
+  const bool ext = (b[0] & 0x80) != 0;
+  if (b[0] & 0x40) {
+    *x = static_cast<int16_t>((b[0] & 0x3F) << 9 | b[1] << 1 | b[2] >> 7);
+    *y = static_cast<int16_t>((b[2] & 0x7F) << 8 | b[3]);
+    // The extension's two bytes carry nothing for the long form.
+    const int n = ext ? 6 : 4;
+    s.consume(static_cast<size_t>(n));
+    return n;
+  }
+  const uint32_t v = static_cast<uint32_t>(b[0] & 0x3F) << 16 | static_cast<uint32_t>(b[1]) << 8 | b[2];
+  const int cx = static_cast<int>((v >> 11) & 0x7FF);
+  const int cy = static_cast<int>(v & 0x7FF);
+  if (ext) {
+    *x = extend(cx, b[3]);
+    *y = extend(cy, b[4]);
+    s.consume(5);
+    return 5;
+  }
+  *x = static_cast<int16_t>(cx);
+  *y = static_cast<int16_t>(cy);
+  s.consume(3);
+  return 3;
+}
+
+}  // namespace
+
 int TeqIF_readPackedPoint(TeqSource& s, int16_t* x, int16_t* y) {
+  if (s.windowSize() >= 6) return packedPointInPlace(s, x, y);
   int b[6];
   b[0] = s.getc();
   b[1] = b[0] < 0 ? -1 : s.getc();
@@ -330,8 +408,9 @@ int TeqIF_readRawPoint(TeqSource& s, int16_t* x, int16_t* y) {
 int TeqIF_readPoint(TeqSource& s, int16_t* x, int16_t* y) {
   int n = TeqIF_readRawPoint(s, x, y);
   if (n == 0) return 0;
-  TEQ_scaleShort(x, 0);
-  TEQ_scaleShort(y, 1);
+  const PageScale& scale = TEQ_pageScale();
+  if (scale.xFactor != 1.0f) TEQ_scaleShort(x, 0);
+  if (scale.yFactor != 1.0f) TEQ_scaleShort(y, 1);
   return n;
 }
 

@@ -39,18 +39,42 @@ struct TeqReader {
   int32_t fontFlags;  // flags of the last font read in the new form (for the trace)
 };
 
-TeqReader& TEQ_reader();
+namespace teq_detail {
+extern TeqReader reader;
+}
+inline TeqReader& TEQ_reader() { return teq_detail::reader; }
 // Everything back to program start, teq_errno included (tests).
 void TEQ_resetReader();
 
 // ---- bytes and numbers ----
 
+// Notes that the stream ended inside an element (teq_errno 2 unless a code is set).
+void TeqIF_cut();
+
 // One byte, or -1 (and teq_errno 2) at the end.
-int TeqIF_readByte(TeqSource& s);
+inline int TeqIF_readByte(TeqSource& s) {
+  int c = s.getc();
+  if (c < 0) TeqIF_cut();
+  return c;
+}
+
 // The varint of the page format; false at the end of the stream (value 0, teq_errno 2).
-bool TeqIF_varint(TeqSource& s, int32_t* value);
+// Most varints are one byte: that case stays inline.
+bool TeqIF_varintLong(TeqSource& s, int32_t* value);
+inline bool TeqIF_varint(TeqSource& s, int32_t* value) {
+  if (s.windowSize() != 0 && s.window()[0] < 0x80) {
+    *value = s.window()[0];
+    s.consume(1);
+    return true;
+  }
+  return TeqIF_varintLong(s, value);
+}
 // Value of a varint (-1 for 0xFF); 0 and teq_errno 2 at the end.
-int32_t TeqIF_readVarint(TeqSource& s);
+inline int32_t TeqIF_readVarint(TeqSource& s) {
+  int32_t v;
+  TeqIF_varint(s, &v);
+  return v;
+}
 // 4 bytes big-endian; 0 when cut.
 uint32_t TeqIF_readU32(TeqSource& s);
 void TeqIF_skip4(TeqSource& s);

@@ -19,6 +19,24 @@ int16_t clamp16(double v) { return v != v ? 0 : static_cast<int16_t>(std::clamp<
 
 bool tracing() { return TRACE_on(trace::PageFileRead); }
 
+// True when text holds "@PPO_", "@PPOFF_", "#PPO_" or "#PPOFF_": one pass over
+// the text, since most texts hold none.
+bool hasEmbeddedRef(const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) {
+    if ((*p != '@' && *p != '#') || p[1] != 'P' || p[2] != 'P' || p[3] != 'O') continue;
+    if (p[4] == '_' || (p[4] == 'F' && p[5] == 'F' && p[6] == '_')) return true;
+  }
+  return false;
+}
+
+// Kept apart so that the other kinds' path stays short.
+[[gnu::noinline]] void registerEmbeddedRefs(const char* text) {
+  if (!hasEmbeddedRef(text)) return;
+  for (const char* prefix : {"#PPO_", "#PPOFF_", "@PPO_", "@PPOFF_"}) {
+    TEQ_hooks().forEachEmbeddedRef(text, prefix, TEQ_registerPpoRef);
+  }
+}
+
 // Every load mode but a page reads dimensions and backgrounds without effect.
 bool isPageCase(const TeqReader& r) { return r.loadMode == 0 && !r.containerInit; }
 
@@ -330,21 +348,17 @@ int TEQ_readValueSource(TeqSource& s, ValueSource* value) {
 
 void TEQ_registerValuePpos(int flag, int kind, const char* text) {
   if (text == nullptr) return;
+  TeqHooks& hooks = TEQ_hooks();
   switch (kind) {
     case VK_PPO:
-      TEQ_hooks().registerPageName(text, flag == 0 ? 1 : 0);
+      hooks.registerPageName(text, flag == 0 ? 1 : 0);
       break;
     case VK_PWPPO:
-      TEQ_hooks().registerPageName(text, (flag == 0 || TEQ_hooks().targetIsOwnController()) ? 1 : 0);
+      hooks.registerPageName(text, (flag == 0 || hooks.targetIsOwnController()) ? 1 : 0);
       break;
     case VK_LANG:
     case VK_FILE:
-      if (flag && (std::strstr(text, "@PPO_") || std::strstr(text, "@PPOFF_") || std::strstr(text, "#PPO_") ||
-                   std::strstr(text, "#PPOFF_"))) {
-        for (const char* prefix : {"#PPO_", "#PPOFF_", "@PPO_", "@PPOFF_"}) {
-          TEQ_hooks().forEachEmbeddedRef(text, prefix, TEQ_registerPpoRef);
-        }
-      }
+      if (flag) registerEmbeddedRefs(text);
       break;
     default:
       break;

@@ -1,8 +1,8 @@
 #pragma once
 // Byte sources and sinks of the page-file reader and writer.
 //
-// The reader takes one byte at a time. A source keeps a window of bytes so that
-// the per-byte call stays inline; a subclass refills the window. The file-handle
+// A source keeps a window of bytes so that the per-byte call stays inline and
+// numbers and texts can be decoded in place; a subclass refills the window. The file-handle
 // layer plugs in as one more subclass.
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +31,11 @@ class TeqSource {
   // Copies up to n bytes to out, a window at a time; answers how many were
   // copied (fewer at the end).
   int64_t read(uint8_t* out, int64_t n);
+  // The bytes of the window not yet taken. A reader may decode them in place and
+  // then consume() what it used; fewer than it needs means the slow path.
+  const uint8_t* window() const { return cur_; }
+  size_t windowSize() const { return static_cast<size_t>(end_ - cur_); }
+  void consume(size_t n) { cur_ += n; }
   // Bytes still to come when known, else -1.
   virtual int64_t remaining() const = 0;
   // Bytes consumed so far.
