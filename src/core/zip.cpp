@@ -62,13 +62,7 @@ void ZIP_resetHooks() { state.hooks = ZipHooks{noCodesysV2Page, noExport}; }
 
 void* ZIP_stdioOpen(void*, const char* name, int mode) {
   if (name == nullptr || name[0] == '\0') return nullptr;
-  const char* how = nullptr;
-  if ((mode & 3) == ZIP_MODE_READ)
-    how = "rb";
-  else if ((mode & ZIP_MODE_EXISTING) != 0)
-    how = "r+b";
-  else if ((mode & ZIP_MODE_CREATE) != 0)
-    how = "wb";
+  const char* how = ZIP_fopenMode(mode);
   if (how == nullptr) return nullptr;
   // Archives carry their folders only as parts of entry names.
   if (how[0] == 'w') Corva_createPath(name);

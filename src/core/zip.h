@@ -31,6 +31,13 @@ struct ZipFileFuncs {
 constexpr int ZIP_MODE_READ = 1;
 constexpr int ZIP_MODE_EXISTING = 4;
 constexpr int ZIP_MODE_CREATE = 8;
+// The fopen mode of those bits ("rb", "r+b", "wb"); null for none.
+constexpr const char* ZIP_fopenMode(int mode) {
+  if ((mode & 3) == ZIP_MODE_READ) return "rb";
+  if ((mode & ZIP_MODE_EXISTING) != 0) return "r+b";
+  if ((mode & ZIP_MODE_CREATE) != 0) return "wb";
+  return nullptr;
+}
 
 constexpr int32_t ZIP_BUFFER_SIZE = 8192;
 // gzip input is read and offered to zlib in pieces of up to this size.

@@ -21,13 +21,7 @@ int32_t clampCount(unsigned long count) {
 }  // namespace
 
 void* ZIP_raOpen(void*, const char* name, int mode) {
-  const char* how = nullptr;
-  if ((mode & 3) == ZIP_MODE_READ)
-    how = "rb";
-  else if ((mode & ZIP_MODE_EXISTING) != 0)
-    how = "r+b";
-  else if ((mode & ZIP_MODE_CREATE) != 0)
-    how = "wb";
+  const char* how = ZIP_fopenMode(mode);
   if (how == nullptr || name == nullptr) return nullptr;
   FileHandle h = RD_open(name, how);
   if (h <= 0) return nullptr;

@@ -117,20 +117,22 @@ bool control(RleReader& r, int32_t& row, int32_t& column) {
   return false;
 }
 
+// A count: 0 starts a control, any other a run of the pixel that follows. False ends the picture.
+bool runOrControl(RleReader& r, int32_t n, int32_t& row, int32_t& column) {
+  if (n == 0) return control(r, row, column);
+  uint32_t value;
+  if (!RLE_readPixel(r, &value)) return false;
+  drawRun(r, column, n, value);
+  column = advance(column, n);
+  return true;
+}
+
 void RLE_decodeRuns(RleReader& r) {
   int32_t row = 0, column = 0;
   for (;;) {
     goToRow(r, row);
     int32_t n = readByte(r);
-    if (n < 0) return;
-    if (n == 0) {
-      if (!control(r, row, column)) return;
-      continue;
-    }
-    uint32_t value;
-    if (!RLE_readPixel(r, &value)) return;
-    drawRun(r, column, n, value);
-    column = advance(column, n);
+    if (n < 0 || !runOrControl(r, n, row, column)) return;
   }
 }
 
@@ -148,15 +150,7 @@ void RLE_decodeEscaped(RleReader& r) {
       continue;
     }
     int32_t n = readByte(r);
-    if (n < 0) return;
-    if (n == 0) {
-      if (!control(r, row, column)) return;
-      continue;
-    }
-    uint32_t value;
-    if (!RLE_readPixel(r, &value)) return;
-    drawRun(r, column, n, value);
-    column = advance(column, n);
+    if (n < 0 || !runOrControl(r, n, row, column)) return;
   }
 }
 

@@ -131,6 +131,20 @@ constexpr ErrorText kErrorTexts[] = {
     {12175, "A security error occurred (certificate not trusted)."},
 };
 
+// A new socket, or the Winsock error of a failed one. Callers keep 0 for "no
+// socket": a descriptor among the standard three moves above them.
+int aboveStandardDescriptors(int fd) {
+  if (fd < 0) return failWith(errno);
+  if (fd < 3) {
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int saved = errno;
+    ::close(fd);
+    if (moved < 0) return failWith(saved);
+    fd = moved;
+  }
+  return fd;
+}
+
 }  // namespace
 
 int32_t OS_winsockFromErrno(int e) {
@@ -179,30 +193,11 @@ int32_t OS_socketLastError() { return lastSocketError; }
 
 int OS_socketCreate(int32_t family) {
   ignoreSigpipe();
-  int fd = ::socket(family == 6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd < 0) return failWith(errno);
-  if (fd < 3) {
-    // Callers keep 0 for "no socket": move it out of the standard descriptors.
-    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    int saved = errno;
-    ::close(fd);
-    if (moved < 0) return failWith(saved);
-    fd = moved;
-  }
-  return fd;
+  return aboveStandardDescriptors(::socket(family == 6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
 }
 
 int OS_datagramSocketCreate() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (fd < 0) return failWith(errno);
-  if (fd < 3) {
-    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    int saved = errno;
-    ::close(fd);
-    if (moved < 0) return failWith(saved);
-    fd = moved;
-  }
-  return fd;
+  return aboveStandardDescriptors(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
 }
 
 int OS_socketClose(int fd) { return ::close(fd) == 0 ? 0 : failWith(errno); }

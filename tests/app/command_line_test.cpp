@@ -24,6 +24,8 @@ struct Case {
   int32_t consoleCopy;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class CommandLineTest : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
@@ -66,7 +68,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FlagNamesAreCaseSensitive", {"-APPDIR", "x.html"}, "x.html", true, 8085, "", 0, 0},
         Case{"PortZeroOrBadIsIgnored", {"-http_port", "0", "-http_port", "abc"}, "", false, 8085, "", 0, 0},
         Case{"UnknownFlagPassesOn", {"-pt", "page.html"}, "page.html", true, 8085, "", 0, 0},
-        Case{"ValueOfFlagIsNoFile", {"-i", "7"}, "", false, 8085, "", 7, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+        Case{"ValueOfFlagIsNoFile", {"-i", "7"}, "", false, 8085, "", 7, 0}));
 
 }  // namespace

@@ -139,6 +139,7 @@ struct FitStart {
   int32_t kiosk;
   int32_t kioskAfterTwo;
 };
+void PrintTo(const FitStart& c, std::ostream* os) { *os << "kiosk " << c.kiosk; }
 class FitToWindow : public ::testing::TestWithParam<FitStart> {};
 
 TEST_P(FitToWindow, TwiceReturnsToNaturalSize) {

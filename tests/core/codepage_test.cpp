@@ -36,6 +36,8 @@ struct DecodeCase {
   int consumed;
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
 class Utf8Decode : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(Utf8Decode, AnswersCodePointAndAddsBytesConsumed) {
@@ -52,8 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"oneMax", "\x7F", 0x7F, 1}, DecodeCase{"two", "\xC3\xA9z", 0xE9, 2},
                       DecodeCase{"three", "\xE2\x82\xAC", 0x20AC, 3},
                       DecodeCase{"four", "\xF0\x9F\x98\x80", 0x1F600, 4},
-                      DecodeCase{"overlongAccepted", "\xC0\xAF", 0x2F, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+                      DecodeCase{"overlongAccepted", "\xC0\xAF", 0x2F, 2}));
 
 INSTANTIATE_TEST_SUITE_P(
     Invalid, Utf8Decode,
@@ -62,8 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"leadThenAscii", "\xC3" "A", -1, 1},
                       DecodeCase{"strayContinuation", "\x80" "A", -1, 1},
                       DecodeCase{"fiveByteLead", "\xF8\x88\x80\x80\x80", -1, 1},
-                      DecodeCase{"leadFF", "\xFF", -1, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+                      DecodeCase{"leadFF", "\xFF", -1, 1}));
 
 struct EncodeCase {
   uint32_t codePoint;

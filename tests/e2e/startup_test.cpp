@@ -78,6 +78,8 @@ struct UrlCase {
   const char* logged;  // what the log shows of it
 };
 
+void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.name; }
+
 class CommandLineUrlTest : public ::testing::TestWithParam<UrlCase> {};
 
 // One page run for the URL, then the program closes its window by itself.
@@ -100,8 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UrlCase{"WithPassword", "http://admin:secret@127.0.0.1:9/start.html",
                               "http://admin:***@127.0.0.1:9/start.html"},
                       UrlCase{"WithQuery", "http://127.0.0.1:9/start.html?pwd=secret",
-                              "http://127.0.0.1:9/start.html?pwd=***"}),
-    [](const auto& info) { return std::string(info.param.name); });
+                              "http://127.0.0.1:9/start.html?pwd=***"}));
 
 // The URL is taken as it is: its password reaches neither the log nor the profile.
 TEST(Startup, UrlWithAPasswordStaysOutOfTheProfile) {

@@ -28,15 +28,10 @@ const auto* qtEnvironment = ::testing::AddGlobalTestEnvironment(new lvtest::QtEn
 std::vector<std::string> jumps;
 bool startPage = false;
 
-class InetTest : public nettest::NetTest {
+class InetTest : public nettest::FaultServerTest {
  protected:
-  static void SetUpTestSuite() { server = new nettest::FaultServer(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   void SetUp() override {
-    nettest::NetTest::SetUp();
+    nettest::FaultServerTest::SetUp();
     lvtest::qtApp();
     OS_reopenWindowRequests();
     INET_reset();
@@ -49,7 +44,7 @@ class InetTest : public nettest::NetTest {
   void TearDown() override {
     OS_clearRequestReceiver(RequestReceiver::MainWindow);
     INET_reset();
-    nettest::NetTest::TearDown();
+    nettest::FaultServerTest::TearDown();
   }
   // Answers the prompts as an operator would: credentials, or accepting a certificate.
   void operatorAnswers(const char* user, const char* password, bool acceptCertificate = false) {
@@ -90,13 +85,10 @@ class InetTest : public nettest::NetTest {
     std::free(reply.data);
     return result;
   }
-  int requests() { return std::atoi(server->stats().substr(server->stats().find("requests=") + 9).c_str()); }
 
-  static nettest::FaultServer* server;
   QObject window;
   std::vector<std::string> prompts;
 };
-nettest::FaultServer* InetTest::server = nullptr;
 
 TEST_F(InetTest, RedirectsAreFollowedByTheBackEndItself) {
   std::string base = server->url("");

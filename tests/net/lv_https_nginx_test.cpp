@@ -20,6 +20,8 @@ struct Variant {
   int32_t engine;
 };
 
+void PrintTo(const Variant& v, std::ostream* os) { *os << (v.tls ? "Tls" : "Plain") << (v.engine == 0 ? "Own" : "Inet"); }
+
 class NginxTest : public nettest::NetTest, public ::testing::WithParamInterface<Variant> {
  protected:
   static void SetUpTestSuite() { server = new nettest::NginxServer(); }
@@ -167,15 +169,9 @@ TEST_P(NginxTest, NotFoundKeepsTheConnectionAndHeadReadsNoBody) {
   EXPECT_EQ(c[0], c[2]);
 }
 
-std::string variantName(const ::testing::TestParamInfo<Variant>& info) {
-  return std::string(info.param.tls ? "Tls" : "Plain") + (info.param.engine == 0 ? "Own" : "Inet");
-}
-
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, NginxTest,
-                         ::testing::Values(Variant{false, 0}, Variant{true, 0}, Variant{false, 3}, Variant{true, 3}),
-                         variantName);
-INSTANTIATE_TEST_SUITE_P(PlainAndTls, NginxOwnEngineTest, ::testing::Values(Variant{false, 0}, Variant{true, 0}),
-                         variantName);
+                         ::testing::Values(Variant{false, 0}, Variant{true, 0}, Variant{false, 3}, Variant{true, 3}));
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, NginxOwnEngineTest, ::testing::Values(Variant{false, 0}, Variant{true, 0}));
 
 class NginxTrustTest : public NginxTest {};
 
@@ -224,6 +220,6 @@ TEST_P(NginxTrustTest, SelfSignedCertificateNeedsTheTrustFile) {
             std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tls, NginxTrustTest, ::testing::Values(Variant{true, 0}, Variant{true, 3}), variantName);
+INSTANTIATE_TEST_SUITE_P(Tls, NginxTrustTest, ::testing::Values(Variant{true, 0}, Variant{true, 3}));
 
 }  // namespace

@@ -2,6 +2,7 @@
 // The fixture of the HTTP client's tests, and the loopback peers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -63,6 +64,20 @@ class NetTest : public ::testing::Test {
   }
 
   lvtest::TempDir dir;
+};
+
+// NetTest with one fault server on loopback for the whole suite.
+class FaultServerTest : public NetTest {
+ protected:
+  static void SetUpTestSuite() { server = new FaultServer(); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  // Requests the server has answered so far.
+  static int requests() { return std::atoi(server->stats().substr(server->stats().find("requests=") + 9).c_str()); }
+
+  static inline FaultServer* server = nullptr;
 };
 
 }  // namespace nettest

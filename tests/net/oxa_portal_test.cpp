@@ -15,15 +15,10 @@ namespace {
 
 const auto* qtEnvironment = ::testing::AddGlobalTestEnvironment(new lvtest::QtEnvironment);
 
-class PortalTest : public nettest::NetTest {
+class PortalTest : public nettest::FaultServerTest {
  protected:
-  static void SetUpTestSuite() { server = new nettest::FaultServer(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   void SetUp() override {
-    nettest::NetTest::SetUp();
+    nettest::FaultServerTest::SetUp();
     INET_reset();
     cfg.mfc_http_en = 3;
     std::strcpy(cfg.oxa_user, "good");
@@ -31,15 +26,11 @@ class PortalTest : public nettest::NetTest {
   }
   void TearDown() override {
     INET_reset();
-    nettest::NetTest::TearDown();
+    nettest::FaultServerTest::TearDown();
   }
   std::string host() const { return "127.0.0.1:" + std::to_string(server->port()); }
-  int requests() { return std::atoi(server->stats().substr(server->stats().find("requests=") + 9).c_str()); }
   int homes() { return std::atoi(nettest::rawGet(server->port(), "/homestats").substr(5).c_str()); }
-
-  static nettest::FaultServer* server;
 };
-nettest::FaultServer* PortalTest::server = nullptr;
 
 TEST_F(PortalTest, OnlyRemoteUrlsOfAConfiguredAccountLogIn) {
   int before = requests();

@@ -116,6 +116,8 @@ struct BuiltinCase {
   int width, height;
 };
 
+void PrintTo(const BuiltinCase& c, std::ostream* os) { *os << c.name; }
+
 class BuiltinPages : public ::testing::TestWithParam<BuiltinCase> {};
 
 TEST_P(BuiltinPages, ReadToTheirLastByteWithEveryObject) {
@@ -144,11 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Dialogs, BuiltinPages,
                                            BuiltinCase{"alphapad.teq", 105, 108, 480, 360},
                                            BuiltinCase{"LVFileOpenDlg.teq", 103, 7, 320, 240},
                                            BuiltinCase{"LVAuthentDlg.teq", 105, 10, 240, 240},
-                                           BuiltinCase{"LVLoginForm.teq", 103, 5, 240, 240}),
-                         [](const ::testing::TestParamInfo<BuiltinCase>& info) {
-                           std::string name = info.param.name;
-                           return name.substr(0, name.find('.'));
-                         });
+                                           BuiltinCase{"LVLoginForm.teq", 103, 5, 240, 240}));
 
 TEST(BuiltinPageFiles, AreWrittenIntoTheRamDiskOnlyForTheirNames) {
   DialogEnv env;
@@ -480,6 +478,10 @@ struct AuthCase {
   uint32_t pendingBit;
 };
 
+void PrintTo(const AuthCase& c, std::ostream* os) {
+  *os << c.scheme << " proxy " << (c.isProxy != nullptr ? c.isProxy : "unset");
+}
+
 class ApplyAuth : public ::testing::TestWithParam<AuthCase> {};
 
 struct SeenAuth {
@@ -633,6 +635,8 @@ struct DeleteCase {
   bool deletesA;
 };
 
+void PrintTo(const DeleteCase& c, std::ostream* os) { *os << c.label; }
+
 class FileOpenDelete : public FileOpen, public ::testing::WithParamInterface<DeleteCase> {};
 
 TEST_P(FileOpenDelete, OnlyAPlainNameInTheStorageFolder) {
@@ -657,7 +661,6 @@ INSTANTIATE_TEST_SUITE_P(Dialogs, FileOpenDelete,
                                            DeleteCase{"ClimbsOut", nullptr, "../victim.txt", false},
                                            DeleteCase{"AbsoluteName", nullptr, "absolute", false},
                                            DeleteCase{"BackslashClimb", nullptr, "..\\victim.txt", false},
-                                           DeleteCase{"OtherFolder", "app", "victim.txt", false}),
-                         [](const ::testing::TestParamInfo<DeleteCase>& info) { return info.param.label; });
+                                           DeleteCase{"OtherFolder", "app", "victim.txt", false}));
 
 }  // namespace

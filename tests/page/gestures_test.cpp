@@ -110,6 +110,7 @@ struct SwipeCase {
   int dx;
   bool swipe;
 };
+void PrintTo(const SwipeCase& c, std::ostream* os) { *os << "dx " << c.dx; }
 class SwipeLimit : public Gestures, public ::testing::WithParamInterface<SwipeCase> {};
 
 TEST_P(SwipeLimit, OnAnEightHundredPixelPage) {
@@ -179,6 +180,7 @@ struct ThresholdCase {
   int dx;
   bool fires;
 };
+void PrintTo(const ThresholdCase& c, std::ostream* os) { *os << "limit " << c.threshold << " dx " << c.dx; }
 class SwipeThreshold : public Gestures, public ::testing::WithParamInterface<ThresholdCase> {};
 
 TEST_P(SwipeThreshold, FiresOnlyPastTheLimitInItsDirection) {

@@ -82,6 +82,8 @@ struct PageCase {
   std::vector<std::pair<const char*, const char*>> tags;
 };
 
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.label; }
+
 class AnalysedPage : public Analysis, public ::testing::WithParamInterface<PageCase> {};
 
 TEST_P(AnalysedPage, GivesItsResultAndTags) {
@@ -138,8 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"RefreshBeforeApplet",
                  "<meta http-equiv=\"refresh\" content=\"1;url=A.html\"><applet code=\"pravonX\">"
                  "<param name=\"ProjectName\" value=\"P\"></applet>",
-                 301, 0, {{"ProjectName", "<none>"}}}),
-    [](const auto& info) { return std::string(info.param.label); });
+                 301, 0, {{"ProjectName", "<none>"}}}));
 
 TEST_F(Analysis, FamilyAppletNamesTheServerAndSizesTheApplet) {
   ASSERT_EQ(analyse("<applet code=\"pravonVodu.class\" width=\"800\" height=\"600\">"

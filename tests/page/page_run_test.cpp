@@ -202,6 +202,10 @@ struct FitCase {
   float scaleAfter;
 };
 
+void PrintTo(const FitCase& c, std::ostream* os) {
+  *os << "request " << c.request << " kiosk " << c.kiosk << " scale " << c.scale;
+}
+
 class WindowFit : public ::testing::TestWithParam<FitCase> {
  protected:
   viewtest::ViewEnv env_;

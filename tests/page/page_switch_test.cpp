@@ -195,6 +195,8 @@ struct BadStart {
   const char* error;
 };
 
+void PrintTo(const BadStart& c, std::ostream* os) { *os << c.name; }
+
 class BadStartPage : public Switching, public ::testing::WithParamInterface<BadStart> {};
 
 TEST_P(BadStartPage, IsReportedAndOpensNoPage) {

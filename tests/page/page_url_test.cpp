@@ -30,6 +30,8 @@ struct ParseCase {
   const char* file;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << '"' << c.url << '"'; }
+
 class ParseUrl : public Url, public ::testing::WithParamInterface<ParseCase> {};
 
 TEST_P(ParseUrl, SplitsHostFolderAndFile) {
@@ -139,6 +141,8 @@ struct DotCase {
   const char* in;
   const char* out;
 };
+
+void PrintTo(const DotCase& c, std::ostream* os) { *os << '"' << c.in << '"'; }
 
 class RemoveDotDot : public ::testing::TestWithParam<DotCase> {};
 

@@ -174,6 +174,8 @@ struct LongPressCase {
   bool fires;
 };
 
+void PrintTo(const LongPressCase& c, std::ostream* os) { *os << c.name; }
+
 class LongPress : public PointerInput, public ::testing::WithParamInterface<LongPressCase> {};
 
 TEST_P(LongPress, OnAnEmptySpot) {
@@ -198,8 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LongPress,
                          ::testing::Values(LongPressCase{"Still", -1, false, true},
                                            LongPressCase{"Moved20", 120, false, true},
                                            LongPressCase{"Moved21", 121, false, false},
-                                           LongPressCase{"SecondFinger", -1, true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                                           LongPressCase{"SecondFinger", -1, true, false}));
 
 // The window thread posts at full speed while the worker pumps; run under ThreadSanitizer.
 class PointerInputThreads : public PointerInput {};

@@ -93,6 +93,8 @@ struct FirstPageCase {
   int objects;
 };
 
+void PrintTo(const FirstPageCase& c, std::ostream* os) { *os << c.label; }
+
 class FirstPage : public Loader, public ::testing::WithParamInterface<FirstPageCase> {};
 
 TEST_P(FirstPage, IsOpenedAtOnce) {
@@ -113,8 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         FirstPageCase{"ByMainTEQName", param("ProjectName", "Proj") + param("MainTEQName", "Main.teq"), "Main.teq", 7},
         FirstPageCase{"ByProjectNameAndMain",
                       param("ProjectName", "Proj") + param("LastFileIndex", "2") + param("Main", "2"), "Proj2.teq", 3},
-        FirstPageCase{"ByProjectNameAlone", param("ProjectName", "Proj"), "Proj.teq", 5}),
-    [](const auto& info) { return std::string(info.param.label); });
+        FirstPageCase{"ByProjectNameAlone", param("ProjectName", "Proj"), "Proj.teq", 5}));
 
 TEST_F(Loader, AppletParametersReachTheView) {
   write("Start.html", startPage(param("ProjectName", "Proj") + param("Period", "0x100") +

@@ -139,6 +139,12 @@ struct CssCase {
   const char* value;
 };
 
+// The selector names the case.
+void PrintTo(const CssCase& c, std::ostream* os) {
+  const std::string text = c.text;
+  *os << text.substr(0, text.find_first_of(" {"));
+}
+
 class CssRule : public ::testing::TestWithParam<CssCase> {
  protected:
   viewtest::ViewEnv env_;

@@ -11,6 +11,7 @@
 #include "data/co_store.h"
 #include "draw/draw_fixture.h"
 #include "draw/draw_prim.h"
+#include "shape_fixture.h"
 #include "widgets/idegrade_hp.h"
 #include "widgets/xdegrade_vp.h"
 
@@ -21,27 +22,13 @@ namespace {
 
 constexpr ColorRef kGreen = 0x00FF00;
 
-class Gradient : public DrawFixture {
+class Gradient : public shapetest::PainterFixture {
  protected:
   void SetUp() override {
-    DrawFixture::SetUp();
-    env.emplace();
-    CO_resetStore();
-    COND_resetHooks();
-    ACT_resetHooks();
-    CO_initStore();
-    ACT_registerHooks();
+    PainterFixture::SetUp();
     IDEGRADEHP_register();
     XDEGRADEVP_register();
     makeBuffer(40, 40);
-  }
-  void TearDown() override {
-    OB_reset();
-    CO_resetStore();
-    ACT_resetHooks();
-    COND_resetHooks();
-    env.reset();
-    DrawFixture::TearDown();
   }
   // One painter on a version-105 page, fill blue and line red; answers its id.
   int16_t load(const char* name, int number, const TeqWMPainter* mp, bool outline = false) {
@@ -84,8 +71,6 @@ class Gradient : public DrawFixture {
   TeqWRepaint whenCo(uint16_t property, TeqWValue v, const char* co) {
     return TeqWRepaint{property, v, TeqWCondition::comparison(1, value(VK_CO, co), value(VK_STRING, "1")), {}};
   }
-
-  std::optional<pagetest::PageEnv> env;
 };
 
 TEST_F(Gradient, StripsStopOneStepShortOfTheEndColour) {

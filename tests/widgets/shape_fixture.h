@@ -22,7 +22,9 @@ using Calls = std::vector<std::string>;
 constexpr ColorRef kFill = 0xFF0000;  // blue
 constexpr ColorRef kLine = 0x0000FF;  // red
 
-class ShapeFixture : public drawtest::DrawFixture {
+// A page environment with the CO store and the actions wired, over the drawing
+// fixture; which painters are registered and the buffer size are each fixture's own.
+class PainterFixture : public drawtest::DrawFixture {
  protected:
   void SetUp() override {
     DrawFixture::SetUp();
@@ -32,10 +34,6 @@ class ShapeFixture : public drawtest::DrawFixture {
     ACT_resetHooks();
     CO_initStore();
     ACT_registerHooks();
-    XLINE_register();
-    XOVAL_register();
-    XPOLYGON_register();
-    makeBuffer(120, 120);
   }
   void TearDown() override {
     OB_reset();
@@ -44,6 +42,19 @@ class ShapeFixture : public drawtest::DrawFixture {
     COND_resetHooks();
     env.reset();
     DrawFixture::TearDown();
+  }
+
+  std::optional<pagetest::PageEnv> env;
+};
+
+class ShapeFixture : public PainterFixture {
+ protected:
+  void SetUp() override {
+    PainterFixture::SetUp();
+    XLINE_register();
+    XOVAL_register();
+    XPOLYGON_register();
+    makeBuffer(120, 120);
   }
 
   // One painter on a page of that version; body() writes the class body
@@ -89,8 +100,6 @@ class ShapeFixture : public drawtest::DrawFixture {
     EXPECT_EQ(OB_notify(id, event, 0, nullptr), id);
     return rec.top();
   }
-
-  std::optional<pagetest::PageEnv> env;
 };
 
 // A case's repaint records as its name in test lists: "84=0 41=!", or "none".
