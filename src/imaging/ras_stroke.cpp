@@ -28,6 +28,47 @@ int32_t extremeVertex(const RasPoint* pen, int32_t k, const RasPoint& a, const R
   return best;
 }
 
+// The corners of a square cap. The cap ends where the pen reaches farthest along
+// the outward direction, square to it, and each corner lies straight ahead of its
+// side's pen vertex, so the sides stay parallel to the end segment. (Taking a pen
+// vertex as the extension, such as the one halfway between the two sides, puts
+// the corners up to half a vertex gap off that line, and since a corner replaces
+// the outline's end point, that tilts the sides along the whole end segment.)
+class SquareCap {
+ public:
+  SquareCap(const RasPoint* pen, int32_t k, int32_t from, int32_t to, RasPoint outward) : pen_(pen), u_(outward) {
+    if (u_.x == 0 && u_.y == 0) {
+      halfway_ = pen[(from + ((to - from + k) % k) / 2) % k];
+      return;
+    }
+    // A shorter direction keeps the products below within 64 bits.
+    while (std::abs(u_.x) >= (1 << 15) || std::abs(u_.y) >= (1 << 15)) u_ = RasPoint{u_.x / 2, u_.y / 2};
+    norm_ = int64_t{u_.x} * u_.x + int64_t{u_.y} * u_.y;
+    for (int32_t i = 0; i < k; ++i) reach_ = std::max(reach_, along(pen[i]));
+  }
+
+  RasPoint corner(int32_t vertex) const {
+    const RasPoint& w = pen_[vertex];
+    if (norm_ == 0) return w + halfway_;
+    int64_t ahead = reach_ - along(w);
+    return RasPoint{w.x + scaled(ahead, u_.x), w.y + scaled(ahead, u_.y)};
+  }
+
+ private:
+  int64_t along(const RasPoint& w) const { return int64_t{w.x} * u_.x + int64_t{w.y} * u_.y; }
+  // ahead * c / norm, rounded to the nearest unit.
+  int32_t scaled(int64_t ahead, int32_t c) const {
+    int64_t n = ahead * c;
+    return static_cast<int32_t>(n >= 0 ? (n + norm_ / 2) / norm_ : -((-n + norm_ / 2) / norm_));
+  }
+
+  const RasPoint* pen_;
+  RasPoint u_;
+  int64_t norm_ = 0;
+  int64_t reach_ = 0;
+  RasPoint halfway_{0, 0};
+};
+
 struct Tracer {
   RasPath* out;
   const RasPoint* points;
@@ -61,7 +102,8 @@ struct Tracer {
   }
 
   // Cap at point p toward pen vertex t; `start` is the second cap, at the contour's start.
-  void cap(const RasPoint& p, int32_t t, bool start, int32_t firstIndex) {
+  // `outward` points from the contour's end away from it (along its end segment).
+  void cap(const RasPoint& p, int32_t t, bool start, int32_t firstIndex, const RasPoint& outward) {
     switch (out->capMode) {
       case RAS_CAP_ROUND:
         while (v != t) {
@@ -71,12 +113,12 @@ struct Tracer {
         break;
       case RAS_CAP_BUTT: add(p + pen[t]); break;
       case RAS_CAP_SQUARE: {
-        int32_t h = (v + ((t - v + k) % k) / 2) % k;
-        if (out->top > 0) out->points[out->top - 1] = p + pen[h] + pen[v];
+        SquareCap square(pen, k, v, t, outward);
+        if (out->top > 0) out->points[out->top - 1] = p + square.corner(v);
         if (start) {
-          out->points[firstIndex] = p + pen[h] + pen[t];
+          out->points[firstIndex] = p + square.corner(t);
         } else {
-          add(p + pen[h] + pen[t]);
+          add(p + square.corner(t));
         }
         break;
       }
@@ -95,10 +137,15 @@ void traceContour(RasPath* out, const RasPoint* p, int32_t count, const RasPoint
   if (out->top == 0) return;
   int32_t firstIndex = out->top - 1;
   Tracer tracer{out, p, pen, k, i0};
+  // A closed contour has no ends: round caps where it closes make the same round
+  // join as at its other corners.
+  int32_t capMode = out->capMode;
+  if (p[0].x == p[m].x && p[0].y == p[m].y) out->capMode = RAS_CAP_ROUND;
   tracer.walk(0, m);
-  tracer.cap(p[m], i1, false, firstIndex);
+  tracer.cap(p[m], i1, false, firstIndex, p[m] - p[m - 1]);
   tracer.walk(m, 0);
-  tracer.cap(p[0], i0, true, firstIndex);
+  tracer.cap(p[0], i0, true, firstIndex, p[0] - p[1]);
+  out->capMode = capMode;
   RAS_closePath(out);
   RAS_endContour(out);
 }

@@ -40,6 +40,50 @@ TEST_F(Stroke, ButtAndSquareCapsEndExactlyAtAndHalfAWidthBeyondTheEnds) {
   }
 }
 
+TEST_F(Stroke, SquareCapsAtAnyAngleGiveTheExtendedRectangle) {
+  // A segment with square caps covers the rectangle reaching half the width
+  // beyond each end; filled as a polygon, that rectangle gives nearly the same
+  // mask. Only the pen's polygon and the 12.4 grid may move an edge sample.
+  for (double degrees : {0.0, 17.0, 31.0, 59.0, 120.0, 200.0, 290.0}) {
+    MU_clearUtilHeap();
+    const double a = degrees * M_PI / 180, dx = std::cos(a), dy = std::sin(a), r = 5;
+    const double x0 = 32 - 12 * dx, y0 = 32 - 12 * dy, x1 = 32 + 12 * dx, y1 = 32 + 12 * dy;
+    RasPath* path = RAS_newPath();
+    path->capMode = RAS_CAP_SQUARE;
+    RAS_moveTo(path, px(x0), px(y0));
+    RAS_lineTo(path, px(x1), px(y1));
+    std::vector<uint8_t> m = stroked(path, 2 * r, 64, 64);
+    RasPath* box = RAS_newPath();
+    const double ax = (dx + dy) * r, ay = (dy - dx) * r, bx = (dx - dy) * r, by = (dy + dx) * r;
+    polygon(box, {{x0 - bx, y0 - by}, {x1 + ax, y1 + ay}, {x1 + bx, y1 + by}, {x0 - ax, y0 - ay}});
+    std::vector<uint8_t> want = coverage(box, 64, 64, 0);
+    int32_t worst = 0, total = 0;
+    for (size_t i = 0; i < m.size(); ++i) {
+      int32_t d = std::abs(int32_t{m[i]} - int32_t{want[i]});
+      worst = std::max(worst, d);
+      total += d;
+    }
+    EXPECT_LE(worst, 2 * 16 + 1) << degrees;  // two samples
+    EXPECT_LE(total, 1000) << degrees;  // about 60 samples along 68 px of outline
+  }
+}
+
+TEST_F(Stroke, ClosedOutlinesJoinRoundWhereTheyStartAsAtEveryOtherCorner) {
+  // Square caps must not square off the corner where a closed outline starts:
+  // each outer 3 x 3 corner block holds a quarter disc of radius 3 (7.07 px).
+  RasPath* path = RAS_newPath();
+  path->capMode = RAS_CAP_SQUARE;
+  rect(path, 10, 10, 30, 30);
+  std::vector<uint8_t> m = stroked(path, 6, 40, 40);
+  for (auto [x0, y0] : {std::pair{7, 7}, std::pair{30, 7}, std::pair{30, 30}, std::pair{7, 30}}) {
+    int32_t sum = 0;
+    for (int32_t y = y0; y < y0 + 3; ++y) {
+      for (int32_t x = x0; x < x0 + 3; ++x) sum += m[y * 40 + x];
+    }
+    EXPECT_NEAR(sum / 255.0, 9 * M_PI / 4, 0.3) << x0 << "," << y0;
+  }
+}
+
 TEST_F(Stroke, RoundCapsBulgeHalfAWidthBeyondTheEnds) {
   RasPath* path = RAS_newPath();
   RAS_moveTo(path, px(3), px(5));

@@ -222,8 +222,12 @@ TEST_F(SvgVersusRsvg, DrawingsWithinTheSubsetMatch) {
                   "stroke-linecap='square' stroke-linejoin='round'/>"},
   };
   // Uniform scales only: stroke widths follow the mean scale, so stretched strokes differ.
-  // Edge pixels here are covered from 4 x 4 samples, up to 1/32 off an exact
-  // coverage, so a few percent of them differ by more than 4.
+  // 99 % within 4 is out of reach with 4 x 4 samples: coverage comes in steps of
+  // 1/16 while 4 levels of a dark edge on white are 1/64, so even exact geometry
+  // sampled at the same points leaves about half of the edge pixels off by more
+  // than 4 (98.9 % and 98.7 % on the stroke drawings at 300 px). rsvg-convert also
+  // covers a half-pixel horizontal edge by 7/15 or 8/15, not 1/2: 0.8 % of the
+  // pixels of the strokes drawing at 300 px on the rectangle's stroke alone.
   for (const auto& c : cases) {
     for (int32_t size : {300, 420}) {
       Comparison r = compare(svg(100, 100, c.body), size, size);
