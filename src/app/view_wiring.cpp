@@ -7,6 +7,7 @@
 
 #include "page/act_engine.h"
 #include "page/dialog.h"
+#include "page/frame_page.h"
 #include "page/html_page.h"
 #include "page/gestures.h"
 #include "page/keyboard.h"
@@ -117,8 +118,14 @@ void drawErrorPage(const char* text, const char* secondLine) {
   GW_PresentFrame();
 }
 
-// Window mode 6: the main window takes the page's size (its client area, the view).
+// Window modes 5 and 6, not full screen: the main window's client area (the view)
+// takes the page's size, or the size the window profile gives.
 void resizeMainWindow(int32_t width, int32_t height) {
+  if ((cfg.kiosk != 5 && cfg.kiosk != 6) || PLAT_fullScreenState().fullScreen.load() != 0) return;
+  if (windowProfile.width > 0 && windowProfile.height > 0) {
+    width = windowProfile.width;
+    height = windowProfile.height;
+  }
   OS_callOnWindowThread([width, height] {
     for (QWidget* top : QApplication::topLevelWidgets()) {
       auto* view = top->findChild<CLumaviewView*>();
@@ -228,6 +235,26 @@ void wireControllerLink() {
   ServerPageHooks& page = SRVR_pageHooks();
   page.requestFullRedraw = requestFullRedraw;
   page.viewGeneration = [] { return VM_state().viewGeneration; };
+}
+
+// The window profile's frame page around the pages.
+void wireFramePage() {
+  FramePageHooks& frame = VM_frameHooks();
+  frame.profile = [] {
+    const WindowProfile& p = windowProfile;
+    return FrameProfile{p.background_teq, p.wnd_x, p.wnd_y, p.wnd_w, p.wnd_h};
+  };
+  frame.setProfileSize = [](int32_t width, int32_t height) {
+    windowProfile.width = width;
+    windowProfile.height = height;
+  };
+  frame.resizeMainWindow = resizeMainWindow;
+  frame.showConnectingScreen = GW_ShowConnectingScreen;
+  DRAW_hooks().framePageLoaded = VM_framePageLoaded;
+  DRAW_hooks().framePageConfigured = VM_framePageConfigured;
+  OB_hooks().contentFrameOrigin = VM_contentFrameOrigin;
+  // Inside a frame the text fields edit in place.
+  TF_hooks().hasContentFrame = VM_hasContentFrame;
 }
 
 }  // namespace
@@ -485,5 +512,6 @@ void PROGRAM_wireViewManager() {
     QPageSetupDialog(&printer, QApplication::activeWindow()).exec();
   };
   wireControllerLink();
+  wireFramePage();
   (void)vs;
 }

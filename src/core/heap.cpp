@@ -240,6 +240,24 @@ void MU_setHeapPosition(uint32_t position) {
   h.usedWords = position;
 }
 
+void MU_keepHeap1() {
+  MuHeap& h = state.heaps[1].heap;
+  if (h.base == nullptr) return;
+  h.base += h.usedWords;
+  h.capacityWords -= h.usedWords;
+  h.usedWords = 0;
+  h.allocatedBytes = 0;
+}
+
+void MU_releaseKeptHeap1() {
+  HeapSlot& slot = state.heaps[1];
+  if (slot.block && slot.heap.base != slot.block.get()) {
+    slot.heap.capacityWords += static_cast<uint32_t>(slot.heap.base - slot.block.get());
+    slot.heap.base = slot.block.get();
+  }
+  clearHeap(1);
+}
+
 void MU_clearUtilHeap() {
   if (!takeBlock(UTIL_ID)) {
     LOG_errorInt(0, "Failed to initialize util heap!\n Size: %u KB\n", configuredKb(UTIL_ID));

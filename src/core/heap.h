@@ -39,6 +39,11 @@ void MU_clearHeap3();
 void MU_clearHeap4();
 uint32_t MU_getHeapPosition();
 void MU_setHeapPosition(uint32_t position);
+// Moves heap 1's base past what it holds now: that part survives every clear of
+// heap 1 (a frame page's objects), and positions count from the new base.
+void MU_keepHeap1();
+// Heap 1's base back to the start of its block; the heap is emptied.
+void MU_releaseKeptHeap1();
 
 void MU_clearUtilHeap();
 void* MU_allocUtil(size_t size);

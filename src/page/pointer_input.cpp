@@ -10,6 +10,7 @@
 #include "core/heap.h"
 #include "core/log.h"
 #include "data/sysvar.h"
+#include "page/frame_page.h"
 #include "page/gestures.h"
 #include "page/input_ring.h"
 #include "page/keyboard.h"
@@ -231,7 +232,8 @@ int MH_mouseDown(int16_t x, int16_t y, uint32_t slot) {
     if (answer >= 0) takeHolder(s, t.capturingId, record);
     taken = 1;
   } else {
-    OB_dropFocus();
+    // A press on the frame around the content window keeps the page's focus.
+    if (VM_inContentFrame(x, y)) OB_dropFocus();
     for (int16_t id = static_cast<int16_t>(t.count - 1); id >= firstIdOfSearch() && !taken; --id) {
       if (OB_get(id) == nullptr) continue;
       record.answer = 0;

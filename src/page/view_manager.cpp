@@ -15,11 +15,13 @@
 #include "data/co_store.h"
 #include "data/lang_text.h"
 #include "data/ppo_store.h"
+#include "page/frame_page.h"
 #include "page/html_page.h"
 #include "page/gestures.h"
 #include "page/keyboard.h"
 #include "page/object_table.h"
 #include "page/teq_if.h"
+#include "page/teq_scale.h"
 #include "page/view_state.h"
 
 namespace {
@@ -175,6 +177,9 @@ void VM_resetPageSettings() {
   vs.serverLetter = 0;
   vs.cgiRoot[0] = '\0';
   vs.cgiFailUntilWarn = 3;
+  // The configured scale: 0 fits the page to the view, -1 stretches it.
+  cfg.scaleMode = cfg.scale_factor;
+  if (cfg.scale_factor >= 0.0f) TEQ_pageScale().xFactor = TEQ_pageScale().yFactor = cfg.scale_factor;
   vs.displayWidth = vs.displayHeight = 0;
 }
 
@@ -194,6 +199,8 @@ void VM_clearAll() {
   vs.state = VS_INITIALISED;
   VM_resetPageSettings();
   CO_initStore();
+  VM_resetFramePage();
+  VM_loadFramePage();
   vs.state = VS_CLEARED;
 }
 

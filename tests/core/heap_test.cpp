@@ -202,6 +202,33 @@ TEST_F(HeapTest, HeapOnePositionRewindsAndZeroesWhatLayBehind) {
   EXPECT_EQ(MU_getHeapMaxUsed(1), 16u + 40u + 8u);
 }
 
+TEST_F(HeapTest, TheKeptPartOfHeapOneOutlivesClearsAndRewinds) {
+  cfg.mem_heap1_kb = 1;
+  auto* kept = static_cast<unsigned char*>(MU_allocHeap1(24));
+  ASSERT_NE(kept, nullptr);
+  std::memset(kept, 0xAB, 24);
+  MU_keepHeap1();
+  EXPECT_EQ(MU_getHeapPosition(), 0u);
+  EXPECT_EQ(MU_getHeapUsed(1), 0u);
+  EXPECT_EQ(MU_getHeapSize(1), 1024u - 24u);
+
+  auto* page = static_cast<unsigned char*>(MU_allocHeap1(16));
+  EXPECT_EQ(page, kept + 24);
+  MU_setHeapPosition(0);
+  MU_clearHeap1();
+  EXPECT_EQ(MU_allocHeap1(8), page) << "a clear goes back to the kept part's end, not the block's start";
+  EXPECT_EQ(kept[0], 0xAB);
+  EXPECT_EQ(kept[23], 0xAB);
+  // The page's heap ends where the block ends.
+  EXPECT_EQ(MU_allocHeap1(1024 - 24 - 8 + 8), nullptr);
+  EXPECT_NE(MU_allocHeap1(1024 - 24 - 8), nullptr);
+
+  MU_releaseKeptHeap1();
+  EXPECT_EQ(MU_getHeapSize(1), 1024u);
+  EXPECT_EQ(MU_allocHeap1(8), kept);
+  EXPECT_TRUE(allZero(kept, 8));
+}
+
 TEST_F(HeapTest, UtilReallocKeepsSmallerBlocksAndCopiesIntoLargerOnes) {
   auto* block = static_cast<char*>(MU_allocUtil(32));
   std::memset(block, 'r', 32);

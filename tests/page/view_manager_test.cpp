@@ -121,6 +121,24 @@ TEST_F(ViewCore, ClearAllTwiceDoesTheWorkOnce) {
   EXPECT_STREQ(CO_getValue("KeptValue"), "1") << "the second clear left the store alone";
 }
 
+TEST_F(ViewCore, TheReleaseTakesTheConfiguredScale) {
+  struct Case {
+    float configured;
+    float mode, factor;
+  };
+  // 0 fits the page to the view; -1 stretches it and leaves the factors to the page.
+  for (Case c : {Case{1.5f, 1.5f, 1.5f}, Case{0.0f, 0.0f, 0.0f}, Case{-1.0f, -1.0f, 2.0f}}) {
+    VM_state().state = VS_INITIALISED;
+    cfg.scale_factor = c.configured;
+    cfg.scaleMode = 1.0f;
+    TEQ_pageScale().xFactor = TEQ_pageScale().yFactor = 2.0f;
+    VM_clearAll();
+    EXPECT_EQ(cfg.scaleMode, c.mode) << c.configured;
+    EXPECT_EQ(TEQ_pageScale().xFactor, c.factor) << c.configured;
+    EXPECT_EQ(TEQ_pageScale().yFactor, c.factor) << c.configured;
+  }
+}
+
 TEST_F(ViewCore, DestroyEndsAtStateZero) {
   VM_init();
   VM_clearAll();
