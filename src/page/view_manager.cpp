@@ -21,6 +21,7 @@
 #include "page/object_table.h"
 #include "page/pointer_input.h"
 #include "page/teq_if.h"
+#include "page/teq_scale.h"
 #include "page/view_state.h"
 
 namespace {
@@ -177,6 +178,9 @@ void VM_resetPageSettings() {
   vs.cgiRoot[0] = '\0';
   vs.cgiFailUntilWarn = 3;
   vs.displayWidth = vs.displayHeight = 0;
+  // Every page starts at the configured scale: natural size (1), fitted (0) or fixed.
+  cfg.scaleMode = cfg.scale_factor;
+  if (cfg.scale_factor >= 0.0f) TEQ_pageScale().xFactor = TEQ_pageScale().yFactor = cfg.scale_factor;
 }
 
 void VM_clearAll() {
