@@ -416,6 +416,8 @@ void PROGRAM_wireViewManager() {
   };
   vm.backgroundColor = [] { return static_cast<uint32_t>(DRAW_ctx().backgroundColor); };
   vm.setBackgroundColor = [](uint32_t colour) { DRAW_setBackgroundColor(colour); };
+  vm.viewScrollPosition = GW_viewOffset;
+  VAL_hooks().showMessageBox = [](const char* text, int style) { OS_showMessageBox(style, text); };
 
   OB_hooks().drawTooltip = [](const char* text, int16_t x, int16_t y) { GW_DrawTooltip(text, x, y); };
   OB_hooks().invertRectFrame = [](int onWindow, int x, int y, int w, int h) {
