@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTouchEvent>
 
 #include "app/app_main.h"
@@ -51,24 +52,63 @@ ViewHooks hooks{.setDeviceContext = noDeviceContext,
                 .printSetup = nothing,
                 .cursorHidden = no,
                 .loadingScreenShown = no,
-                .setWindowFitRequest = [](int32_t) {}};
+                .setWindowFitRequest = [](int32_t) {},
+                .setViewOffset = [](int32_t, int32_t) {},
+                .alignToScreen = [](int32_t*, int32_t*) {},
+                .requestRedraw = nothing};
+
+// The layout-refresh request: the back buffer's size as the worker made it. The
+// next paint (or the queued call) sets the scroll sizes from it.
+struct LayoutRequest {
+  std::atomic<bool> pending{true};
+  std::atomic<int32_t> width{0};
+  std::atomic<int32_t> height{0};
+};
+LayoutRequest layoutRequest;
+
+// The view the worker's layout requests go to (window thread only).
+QPointer<CLumaviewView> currentView;
+
+constexpr int kLineStep = 20;
 
 }  // namespace
 
 ViewHooks& VIEW_hooks() { return hooks; }
 
-CLumaviewView::CLumaviewView(QWidget* parent) : QWidget(parent) {
+void VIEW_requestLayoutRefresh(int32_t backBufferWidth, int32_t backBufferHeight) {
+  layoutRequest.width = backBufferWidth;
+  layoutRequest.height = backBufferHeight;
+  layoutRequest.pending = true;
+  if (qApp == nullptr) return;
+  QMetaObject::invokeMethod(
+      qApp,
+      [] {
+        if (currentView.isNull() || !layoutRequest.pending.exchange(false)) return;
+        currentView->OnUpdate();
+        currentView->viewport()->update();
+      },
+      Qt::QueuedConnection);
+}
+
+CLumaviewView::CLumaviewView(QWidget* parent) : QAbstractScrollArea(parent) {
   setObjectName("CLumaviewView");
-  setAttribute(Qt::WA_OpaquePaintEvent);
+  setFrameShape(QFrame::NoFrame);
   setFocusPolicy(Qt::StrongFocus);
   setMinimumSize(320, 240);
-  setAttribute(Qt::WA_AcceptTouchEvents);
-  setMouseTracking(true);
+  QWidget* client = viewport();
+  client->setAttribute(Qt::WA_OpaquePaintEvent);
+  client->setAttribute(Qt::WA_AcceptTouchEvents);
+  client->setMouseTracking(true);
+  // Focus given to the client area (the edit controls give it back there) is the view's.
+  client->setFocusProxy(this);
+  horizontalScrollBar()->setSingleStep(kLineStep);
+  verticalScrollBar()->setSingleStep(kLineStep);
+  currentView = this;
   // The worker's window requests come here from now on.
   OS_setRequestReceiver(RequestReceiver::View, this, [this](uint32_t message, uintptr_t wParam, void* lParam) {
     return OnWindowRequest(message, wParam, lParam);
   });
-  TF_createEditControls(this);
+  TF_createEditControls(client);
   ResetDeviceContext();
 }
 
@@ -82,7 +122,9 @@ void CLumaviewView::ResetDeviceContext() {
   // The old picture is no longer shown, but not lost: a copy the worker has
   // already begun lands there unseen instead of failing like a suspended desktop.
   if (clientPicture_) clientPicture_.setShared(nullptr);
-  clientPicture_ = pgfx::Surface::create(std::max(width(), 1), std::max(height(), 1), pgfx::PixelFormat::Bgrx32);
+  const QSize client = viewport()->size();
+  clientPicture_ =
+      pgfx::Surface::create(std::max(client.width(), 1), std::max(client.height(), 1), pgfx::PixelFormat::Bgrx32);
   {
     pgfx::Dc blank(clientPicture_);
     blank.fillRect(pgfx::Rect{0, 0, clientPicture_.width(), clientPicture_.height()}, 0xFFFFFF);
@@ -94,7 +136,8 @@ void CLumaviewView::ResetDeviceContext() {
     QMetaObject::invokeMethod(
         qApp,
         [guard, changed]() {
-          if (!guard.isNull()) guard->update(QRect(changed.left, changed.top, changed.width(), changed.height()));
+          if (!guard.isNull())
+            guard->viewport()->update(QRect(changed.left, changed.top, changed.width(), changed.height()));
         },
         Qt::QueuedConnection);
   });
@@ -102,11 +145,59 @@ void CLumaviewView::ResetDeviceContext() {
 }
 
 void CLumaviewView::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  if (clientPicture_.width() != width() || clientPicture_.height() != height()) ResetDeviceContext();
+  QAbstractScrollArea::resizeEvent(event);
+  const QSize client = viewport()->size();
+  if (clientPicture_.width() != client.width() || clientPicture_.height() != client.height()) ResetDeviceContext();
+  UpdateScrollRanges();
+}
+
+void CLumaviewView::SetScrollSizes(int32_t totalWidth, int32_t totalHeight) {
+  totalSize_ = QSize(totalWidth, totalHeight);
+  UpdateScrollRanges();
+}
+
+void CLumaviewView::UpdateScrollRanges() {
+  const QSize client = viewport()->size();
+  QScrollBar* h = horizontalScrollBar();
+  QScrollBar* v = verticalScrollBar();
+  h->setPageStep(std::max(client.width(), 1));
+  v->setPageStep(std::max(client.height(), 1));
+  h->setRange(0, std::max(totalSize_.width() - client.width(), 0));
+  v->setRange(0, std::max(totalSize_.height() - client.height(), 0));
+}
+
+QPoint CLumaviewView::scrollPosition() const {
+  return QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
+}
+
+void CLumaviewView::scrollContentsBy(int, int) {
+  const QPoint at = scrollPosition();
+  hooks.setViewOffset(at.x(), at.y());
+  // The client picture shows the old position until the worker presents anew.
+  hooks.requestRedraw();
+}
+
+QPoint CLumaviewView::PagePoint(QPoint client) {
+  int32_t x = horizontalScrollBar()->value(), y = verticalScrollBar()->value();
+  hooks.alignToScreen(&x, &y);
+  pageOffset_ = QPoint(x, y);
+  return client + pageOffset_;
+}
+
+void CLumaviewView::OnUpdate() {
+  layoutRequest.pending = false;
+  const int32_t w = cfg.set_width >= 1 ? cfg.set_width : cfg.displayWidth >= 1 ? cfg.displayWidth : layoutRequest.width.load();
+  const int32_t h =
+      cfg.set_height >= 1 ? cfg.set_height : cfg.displayHeight >= 1 ? cfg.displayHeight : layoutRequest.height.load();
+  if (w >= 1 && h >= 1) SetScrollSizes(w, h);
+  if (scrollPosition() != QPoint(0, 0)) {
+    horizontalScrollBar()->setValue(0);
+    verticalScrollBar()->setValue(0);
+  }
 }
 
 void CLumaviewView::OnInitialUpdate() {
+  SetScrollSizes(640, 480);
   int32_t digitizer = 0, slateMode = 1, mouse = 0;
   APP_readSystemMetrics(&digitizer, &slateMode, &mouse);
   cfg.touchScreen = (digitizer & 0x01) != 0 ? 1 : 0;
@@ -124,16 +215,20 @@ void CLumaviewView::OnSetCursor() {
 
 intptr_t CLumaviewView::OnWindowRequest(uint32_t message, uintptr_t wParam, void* lParam) {
   switch (message) {
-    case WM_USER_SHOW_EDIT_FIELD:
-      hooks.showEditField(lParam, 0, 0);
+    case WM_USER_SHOW_EDIT_FIELD: {
+      const QPoint origin = PagePoint(QPoint(0, 0));
+      hooks.showEditField(lParam, origin.x(), origin.y());
       break;
+    }
     case WM_USER_HIDE_EDIT_FIELD:
       if (lParam != nullptr) *static_cast<int16_t*>(lParam) = -1;
       hooks.hideEditFields();
       break;
-    case WM_USER_UPDATE_EDIT_FIELD:
-      hooks.updateEditField(lParam, 0, 0);
+    case WM_USER_UPDATE_EDIT_FIELD: {
+      const QPoint origin = PagePoint(QPoint(0, 0));
+      hooks.updateEditField(lParam, origin.x(), origin.y());
       break;
+    }
     case WM_USER_WAKE_UP:
       OS_sendWakeUpInput(wakeUpPositive_ ? 3 : -3);
       wakeUpPositive_ = !wakeUpPositive_;
@@ -151,7 +246,10 @@ intptr_t CLumaviewView::OnWindowRequest(uint32_t message, uintptr_t wParam, void
 }
 
 void CLumaviewView::paintEvent(QPaintEvent* event) {
-  QPainter painter(this);
+  const QPoint at = scrollPosition();
+  hooks.setViewOffset(at.x(), at.y());
+  if (layoutRequest.pending.exchange(false)) OnUpdate();
+  QPainter painter(viewport());
   QRect part = event->rect();
   QImage picture = pgfx::toQImage(clientPicture_, pgfx::Rect{part.left(), part.top(), part.right() + 1, part.bottom() + 1});
   if (picture.isNull())
@@ -211,13 +309,15 @@ void applyLimits(ViewInput& in) {
 }  // namespace
 
 void CLumaviewView::mousePressEvent(QMouseEvent* event) {
+  event->accept();
   if (synthesised(event)) return;
-  const QPoint p = event->position().toPoint();
+  const QPoint c = event->position().toPoint();
+  const QPoint p = PagePoint(c);
   ViewInput& in = VIEW_input();
   switch (event->button()) {
     case Qt::LeftButton:
       applyLimits(in);
-      in.leftDown(p.x(), p.y(), p.x(), p.y());
+      in.leftDown(c.x(), c.y(), p.x(), p.y());
       break;
     case Qt::RightButton: in.otherButton(501, p.x(), p.y()); break;
     case Qt::MiddleButton: in.otherButton(503, p.x(), p.y()); break;
@@ -226,8 +326,9 @@ void CLumaviewView::mousePressEvent(QMouseEvent* event) {
 }
 
 void CLumaviewView::mouseReleaseEvent(QMouseEvent* event) {
+  event->accept();
   if (synthesised(event)) return;
-  const QPoint p = event->position().toPoint();
+  const QPoint p = PagePoint(event->position().toPoint());
   ViewInput& in = VIEW_input();
   switch (event->button()) {
     case Qt::LeftButton: in.leftUp(p.x(), p.y()); break;
@@ -238,19 +339,22 @@ void CLumaviewView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void CLumaviewView::mouseDoubleClickEvent(QMouseEvent* event) {
+  event->accept();
   if (synthesised(event) || event->button() != Qt::LeftButton) return;
-  const QPoint p = event->position().toPoint();
+  const QPoint c = event->position().toPoint();
+  const QPoint p = PagePoint(c);
   ViewInput& in = VIEW_input();
   applyLimits(in);
   // Qt sends the double click in place of the second press; its release follows as usual.
-  in.leftDoubleClick(p.x(), p.y(), p.x(), p.y());
+  in.leftDoubleClick(c.x(), c.y(), p.x(), p.y());
   if (in.mouseActive) ++in.mouseButtonsDown;
 }
 
 void CLumaviewView::mouseMoveEvent(QMouseEvent* event) {
+  event->accept();
   if (synthesised(event)) return;
   OnSetCursor();
-  const QPoint p = event->position().toPoint();
+  const QPoint p = PagePoint(event->position().toPoint());
   VIEW_input().mouseMove(p.x(), p.y());
 }
 
@@ -271,7 +375,7 @@ void CLumaviewView::keyReleaseEvent(QKeyEvent* event) {
 // TAB belongs to the page, not to Qt's focus chain.
 bool CLumaviewView::focusNextPrevChild(bool) { return false; }
 
-bool CLumaviewView::event(QEvent* event) {
+bool CLumaviewView::viewportEvent(QEvent* event) {
   switch (event->type()) {
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
@@ -285,13 +389,14 @@ bool CLumaviewView::event(QEvent* event) {
         if (p.state() == QEventPoint::Pressed) kind = TouchKind::Down;
         else if (p.state() == QEventPoint::Released || event->type() == QEvent::TouchCancel) kind = TouchKind::Up;
         else if (p.state() == QEventPoint::Stationary) continue;
-        const QPoint at = p.position().toPoint();
+        // The same page origin as the mouse, so that a finger lands where the page is shown.
+        const QPoint at = PagePoint(p.position().toPoint());
         points.push_back({p.id(), kind, at.x(), at.y()});
       }
       VIEW_input().touch(points.data(), static_cast<int>(points.size()));
       event->accept();
       return true;
     }
-    default: return QWidget::event(event);
+    default: return QAbstractScrollArea::viewportEvent(event);
   }
 }

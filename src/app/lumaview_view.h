@@ -1,9 +1,11 @@
 #pragma once
-// The view: the main window's client area. The worker draws through the
-// view's client context into the client picture (a shared surface); the view
-// only copies the changed parts to the screen and carries out the worker's
-// window requests. The page is never drawn here.
-#include <QWidget>
+// The view: the main window's client area, with scroll bars for pages larger
+// than the window. The worker draws through the view's client context into the
+// client picture (a shared surface of the visible part, shifted by the scroll
+// position); the view only copies the changed parts to the screen and carries
+// out the worker's window requests. The page is never drawn here.
+#include <QAbstractScrollArea>
+#include <atomic>
 #include <cstdint>
 
 #include "platform/gfx_surface.h"
@@ -35,16 +37,33 @@ struct ViewHooks {
   bool (*loadingScreenShown)();
   // Fit to Window's request as the profile keeps it (`view_mode`).
   void (*setWindowFitRequest)(int32_t request);
+  // The drawing layer's view offset: the scroll position the frames are shown at.
+  void (*setViewOffset)(int32_t x, int32_t y);
+  // Shifts a scroll position by the full-screen alignment of the page.
+  void (*alignToScreen)(int32_t* x, int32_t* y);
+  // The worker draws the page anew (after a scroll).
+  void (*requestRedraw)();
 };
 ViewHooks& VIEW_hooks();
 
-class CLumaviewView : public QWidget {
+// The view's layout-refresh request (any thread): the back buffer now has this
+// size; the view sets its scroll sizes from it and scrolls to the top left.
+void VIEW_requestLayoutRefresh(int32_t backBufferWidth, int32_t backBufferHeight);
+
+class CLumaviewView : public QAbstractScrollArea {
   Q_OBJECT
  public:
   explicit CLumaviewView(QWidget* parent);
   ~CLumaviewView() override;
 
   void OnInitialUpdate();
+  // Scroll sizes from `set_width`, the display size or the back buffer; back to the top left.
+  void OnUpdate();
+  // The page point of a client point: the scroll position and the full-screen
+  // alignment added (the offset is remembered).
+  QPoint PagePoint(QPoint client);
+  QPoint lastPageOffset() const { return pageOffset_; }
+  QPoint scrollPosition() const;
 
   // View commands.
   void OnViewRefresh();
@@ -75,13 +94,19 @@ class CLumaviewView : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
-  bool event(QEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
   bool focusNextPrevChild(bool next) override;
+  void scrollContentsBy(int dx, int dy) override;
 
  private:
   void ResetDeviceContext();
+  // Total scroll size in page pixels; the page step follows the viewport.
+  void SetScrollSizes(int32_t totalWidth, int32_t totalHeight);
+  void UpdateScrollRanges();
 
   pgfx::Surface clientPicture_;
+  QSize totalSize_{0, 0};
+  QPoint pageOffset_{0, 0};
   // Direction of the next wake-up move: the first goes -3.
   bool wakeUpPositive_ = false;
 };

@@ -2,19 +2,38 @@
 #include "page/dialog.h"
 #include "page/keyboard.h"
 #include "page/object_table.h"
+#include "page/pointer_input.h"
 #include "page/teq_scale.h"
 #include "page/view_state.h"
 
 #include "app/program_wiring.h"
+#include "core/config_record.h"
 #include "data/keypad_var.h"
 #include "data/sys_co.h"
 #include "draw/draw_capture.h"
 #include "draw/draw_context.h"
+#include "draw/gfx_color.h"
+#include "draw/gfx_font_cache.h"
 #include "net/srvr_auth.h"
 #include "net/srvr_host.h"
 #include "widgets/text_field.h"
 
+#include <cstdio>
+
 namespace {
+
+// The tooltip font as `LV_TooltipFont` set it: a copy of the entry, because the
+// font cache may reuse its table.
+struct TooltipFont {
+  bool set = false;
+  FontEntry entry{};
+};
+TooltipFont tooltipFont;
+
+FontEntry* currentTooltipFont() {
+  if (!tooltipFont.set) return nullptr;
+  return GFX_getFont(tooltipFont.entry.name, tooltipFont.entry.style, tooltipFont.entry.size);
+}
 
 // Integers without a wired owner stay in the system COs' own table.
 int32_t (*ownGetInt)(SysInt) = nullptr;
@@ -28,6 +47,10 @@ int32_t getInt(SysInt which) {
     case SysInt::ObjectCount: return OB_table().count;
     case SysInt::PageWidth: return TEQ_pageScale().pageWidth;
     case SysInt::PageHeight: return TEQ_pageScale().pageHeight;
+    case SysInt::DisableTouch: return IN_switches().disableTouch;
+    case SysInt::TooltipOnTouch: return IN_switches().tooltipOnTouch;
+    case SysInt::ShowTooltips: return IN_switches().showTooltips;
+    case SysInt::TooltipDurationMs: return cfg.tooltipTimeMs;
     default: return ownGetInt(which);
   }
 }
@@ -36,6 +59,10 @@ void setInt(SysInt which, int32_t value) {
   switch (which) {
     case SysInt::DebugBoxLevel: DRAW_ctx().statsBox = value; break;
     case SysInt::RedrawRequest: VM_state().redrawRequest = static_cast<uint8_t>(value); break;
+    case SysInt::DisableTouch: IN_switches().disableTouch = value; break;
+    case SysInt::TooltipOnTouch: IN_switches().tooltipOnTouch = value; break;
+    case SysInt::ShowTooltips: IN_switches().showTooltips = value; break;
+    case SysInt::TooltipDurationMs: cfg.tooltipTimeMs = value; break;
     default: ownSetInt(which, value); break;
   }
 }
@@ -61,6 +88,29 @@ void PROGRAM_wireSystemCos() {
   h.saveScreenshot = GW_SaveScreenshot;
   h.convertCharset = SRVR_convertCharset;
   h.escapeValue = [](char* text) { SRVR_escapeValue(text); };
+
+  // Tooltips: on touch, their font and colours.
+  h.tooltipTouch = [] { MH_tooltipTouch(nullptr); };
+  h.tooltipFont = [](char* out, size_t size) {
+    if (!tooltipFont.set) return false;
+    std::snprintf(out, size, "%s,%hd,%hd", tooltipFont.entry.name, static_cast<short>(tooltipFont.entry.style),
+                  static_cast<short>(tooltipFont.entry.size));
+    return true;
+  };
+  h.setTooltipFont = [](const char* text) {
+    const FontEntry* font = GFX_parseFont(text);
+    tooltipFont.set = font != nullptr;
+    if (font != nullptr) tooltipFont.entry = *font;
+  };
+  DRAW_hooks().tooltipFont = currentTooltipFont;
+  h.tooltipColor = [](int which, char* out) {
+    GFX_formatColor(which == 0 ? cfg.tooltipTextColor : cfg.tooltipBackColor, out);
+  };
+  h.setTooltipColor = [](int which, const char* text) {
+    ColorRef colour = 0;
+    if (GFX_parseColor(text, &colour, nullptr) == 0) return;
+    (which == 0 ? cfg.tooltipTextColor : cfg.tooltipBackColor) = colour;
+  };
 
   // Dialogs behind "LV_MBox.", "LV_AUTH.", "LV_LOGIN." and "LV_FileOpenDlg.".
   h.closeMessageBox = VM_closeMBox;

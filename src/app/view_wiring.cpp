@@ -391,6 +391,21 @@ void PROGRAM_wireViewManager() {
     return true;
   };
   IN_hooks().pageChangePending = [] { return VM_state().changeInProgress != 0; };
+  // `LV_DisableTouch` also stops the view's presses, releases and other buttons.
+  VIEW_inputHooks().inputDisabled = [] { return IN_switches().disableTouch.load() != 0; };
+  // Tooltips: on touch, for every object, or under the mouse.
+  IN_hooks().clearTooltip = [] { GW_TrackTooltipHover(nullptr, 0, 0); };
+  IN_hooks().requestFullRedraw = requestFullRedraw;
+  vm.tooltipCheck = IN_tooltipCheck;
+  DRAW_hooks().showTooltips = [] { return IN_switches().showTooltips.load(); };
+  DRAW_hooks().tooltipOnTouch = [] { return IN_switches().tooltipOnTouch.load(); };
+  DRAW_hooks().pointerPosition = [](int32_t* x, int32_t* y) {
+    int16_t px = 0, py = 0;
+    IN_mousePosition(&px, &py);
+    *x = px;
+    *y = py;
+    return true;
+  };
 
   DrawHooks& draw = DRAW_hooks();
   draw.requestFullRepaint = requestFullRedraw;
@@ -428,6 +443,8 @@ void PROGRAM_wireViewManager() {
   };
   vm.backgroundColor = [] { return static_cast<uint32_t>(DRAW_ctx().backgroundColor); };
   vm.setBackgroundColor = [](uint32_t colour) { DRAW_setBackgroundColor(colour); };
+  vm.viewScrollPosition = GW_viewOffset;
+  VAL_hooks().showMessageBox = [](const char* text, int style) { OS_showMessageBox(style, text); };
 
   OB_hooks().drawTooltip = [](const char* text, int16_t x, int16_t y) { GW_DrawTooltip(text, x, y); };
   OB_hooks().invertRectFrame = [](int onWindow, int x, int y, int w, int h) {
@@ -491,6 +508,11 @@ void PROGRAM_wireViewManager() {
   };
   VIEW_hooks().loadingScreenShown = [] { return VM_state().loadingScreenShown != 0; };
   VIEW_hooks().setWindowFitRequest = [](int32_t request) { VM_state().windowFitRequest = request; };
+  // Scrolling: frames are shown at the scroll position; a new position is drawn anew.
+  VIEW_hooks().setViewOffset = GW_SetViewOffset;
+  VIEW_hooks().alignToScreen = GW_AlignToScreen;
+  VIEW_hooks().requestRedraw = [] { VM_state().redrawRequest = 1; };
+  draw.requestLayoutRefresh = [] { VIEW_requestLayoutRefresh(DRAW_ctx().width, DRAW_ctx().height); };
   VIEW_hooks().print = [] {
     QPrinter printer;
     QPrintDialog dialog(&printer, QApplication::activeWindow());

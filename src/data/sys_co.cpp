@@ -528,6 +528,10 @@ int32_t SV_updateAfterPpoWrite() { return state.updateAfterPpoWrite; }
 int32_t SV_updateAfterCoWrite() { return state.updateAfterCoWrite; }
 const char* SV_messageBoxText() { return state.message; }
 int32_t SV_messageBoxVisible() { return state.messageVisible; }
+void SV_showMessageBoxText(const char* text) {
+  copyCut(state.message, text != nullptr ? text : "", sizeof state.message);
+  state.messageVisible = 1;
+}
 
 void SYSCO_reset() {
   state = SysCoState{};

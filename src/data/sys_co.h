@@ -120,6 +120,8 @@ int32_t SV_updateAfterCoWrite();
 // The program message box ("LV_MBox.").
 const char* SV_messageBoxText();
 int32_t SV_messageBoxVisible();
+// The program message box shows this text (cut to 2047 bytes).
+void SV_showMessageBoxText(const char* text);
 
 // State and hooks as at program start (tests).
 void SYSCO_reset();

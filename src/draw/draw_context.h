@@ -212,6 +212,8 @@ pgfx::Surface GW_AttachWindow(int32_t clientWidth, int32_t clientHeight,
 void GW_DetachWindow();
 // The view's scroll position (recorded by its paint handler). Any thread.
 void GW_SetViewOffset(int32_t x, int32_t y);
+// The scroll position the view recorded last. Any thread.
+void GW_viewOffset(int32_t* x, int32_t* y);
 // Asks the worker to release the back buffer before its next frame (the view
 // replaced its device context). Any thread.
 void GW_RequestReset();

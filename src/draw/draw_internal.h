@@ -7,8 +7,6 @@ bool DRAW_verbose();
 // Verbose, or debug_level above 1.
 bool DRAW_verboseOrDebug();
 
-// The scroll position the window recorded.
-void GW_viewOffset(int32_t* x, int32_t* y);
 // True once after GW_RequestReset.
 bool GW_takeResetRequest();
 

@@ -20,6 +20,7 @@
 #include "data/data_hooks.h"
 #include "data/fmt_display.h"
 #include "data/ppo_store.h"
+#include "data/sys_co.h"
 #include "data/val_access.h"
 #include "page/keyboard.h"
 #include "page/object_table.h"
@@ -613,6 +614,39 @@ void DLG_registerHooks() {
   DATA_hooks().VM_closeMessageBox = VM_closeMessageBox;
   FMT_hooks().setMessageBoxPending = [](int32_t value) { VM_state().messageBoxPending = value; };
   FMT_hooks().messageBoxPending = [] { return VM_state().messageBoxPending; };
+}
+
+void DLG_programBoxPosition(int32_t pageWidth, int32_t pageHeight, int32_t viewWidth, int32_t viewHeight,
+                            int32_t scrollX, int32_t scrollY, int16_t* x, int16_t* y) {
+  constexpr int32_t kBoxWidth = 320, kBoxHeight = 100;
+  int32_t bx = pageWidth > kBoxWidth ? (pageWidth - kBoxWidth) / 2 : 1;
+  int32_t by = pageHeight > kBoxHeight ? (pageHeight - kBoxHeight) / 2 : 0;
+  if (pageWidth > viewWidth) bx += scrollX;
+  if (pageHeight > viewHeight) by += scrollY;
+  *x = static_cast<int16_t>(bx);
+  *y = static_cast<int16_t>(by);
+}
+
+void OS_showMessageBox(int32_t style, const char* text) {
+  if (text == nullptr) text = "";
+  if ((style & 0xF) >= 2) {
+    LOG_error(0, text);
+    VM_state().messageBoxPending = 1;
+    return;
+  }
+  SV_showMessageBoxText(text);
+  const int32_t pageWidth = TEQ_hooks().pageWidth(), pageHeight = TEQ_hooks().pageHeight();
+  int viewWidth = pageWidth, viewHeight = pageHeight;
+  if (!TEQ_hooks().clientSize(&viewWidth, &viewHeight)) viewWidth = pageWidth, viewHeight = pageHeight;
+  int32_t scrollX = 0, scrollY = 0;
+  VM_hooks().viewScrollPosition(&scrollX, &scrollY);
+  int16_t x = 0, y = 0;
+  DLG_programBoxPosition(pageWidth, pageHeight, viewWidth, viewHeight, scrollX, scrollY, &x, &y);
+  VM_setDialogPosition(x, y);
+  VM_setDialogName("LVBox.teq");
+  ViewState& vs = VM_state();
+  vs.dialogRequest = static_cast<uint8_t>(DLG_KIND_PROGRAM_BOX);
+  vs.dialogKind = DLG_KIND_PROGRAM_BOX;
 }
 
 void VM_setDialogPosition(int16_t x, int16_t y) {

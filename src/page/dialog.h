@@ -29,6 +29,13 @@ void VM_closeNamedDialog();
 void VM_closeMBox();
 // Position of the next named dialog (kind 105) or program message box (kind 104).
 void VM_setDialogPosition(int16_t x, int16_t y);
+// The program message box: a style whose low four bits are 2 or more is reported
+// as an error instead; otherwise the text shows in "LVBox.teq", a 320 x 100 box
+// centred on the page (plus the scroll position where the page is larger than the view).
+void OS_showMessageBox(int32_t style, const char* text);
+// Where that box goes on a page seen through a view scrolled to (scrollX, scrollY).
+void DLG_programBoxPosition(int32_t pageWidth, int32_t pageHeight, int32_t viewWidth, int32_t viewHeight,
+                            int32_t scrollX, int32_t scrollY, int16_t* x, int16_t* y);
 // The kind that was open; 0 afterwards.
 int32_t VM_closeDialogOfKind();
 void VM_closeDialogByName(const char* name);

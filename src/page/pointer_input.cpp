@@ -21,13 +21,17 @@ namespace {
 bool no() { return false; }
 void nothing() {}
 
+InputSwitches switches;
+
 InHooks defaultHooks() {
   return InHooks{
-      .inputDisabled = no,
+      .inputDisabled = [] { return switches.disableTouch.load() != 0; },
       .pageChangePending = no,
       .traceOn = no,
       .longPressFired = nothing,
       .wakeDisplay = no,
+      .clearTooltip = nothing,
+      .requestFullRedraw = nothing,
   };
 }
 
@@ -69,6 +73,10 @@ struct WorkerState {
   bool skipPress = false;
   int64_t longPressStart = 0;
   bool longPressPending = false;
+  // The touch tooltip: when it began (0 none) and when the mode was last asked.
+  uint32_t tooltipTick = 0;
+  uint32_t tooltipCallTick = 0;
+  bool tooltipCalled = false;
   WorkerState() {
     for (PointerSlot& s : slots) clearSlot(s);
   }
@@ -102,6 +110,7 @@ void releaseSlot(PointerSlot& s) {
 
 }  // namespace
 
+InputSwitches& IN_switches() { return switches; }
 InHooks& IN_hooks() { return hooks; }
 void IN_resetHooks() { hooks = defaultHooks(); }
 
@@ -223,6 +232,13 @@ int MH_mouseDown(int16_t x, int16_t y, uint32_t slot) {
   if (trace()) LOG_print(1, "MH_mouseDown(%d, %d) \n", x, y);
   s.pressX = x;
   s.pressY = y;
+  if (switches.tooltipOnTouch != 0 && KB_keyboardClick() == 0) {
+    // The press only asks for a tooltip; its release is skipped as well.
+    worker.skipPress = true;
+    const int16_t point[2] = {x, y};
+    MH_tooltipTouch(point);
+    return 0;
+  }
 
   PressRecord record{x, y, 1, 0, 0, &s.move};
   int taken = 0;
@@ -426,11 +442,52 @@ void IN_longPressTimer() {
   }
 }
 
+void MH_tooltipTouch(const int16_t* point) {
+  const auto now = static_cast<uint32_t>(CLK_tickMs());
+  const bool again = worker.tooltipCalled && now - worker.tooltipCallTick < 300;
+  worker.tooltipCalled = true;
+  worker.tooltipCallTick = now;
+  if (again) {
+    worker.tooltipTick = 0;
+    switches.tooltipOnTouch = 0;
+    hooks.clearTooltip();
+    hooks.requestFullRedraw();
+    return;
+  }
+  // 0 means "none": a tick of 0 is taken as 1.
+  worker.tooltipTick = now != 0 ? now : 1;
+  hooks.clearTooltip();
+  hooks.requestFullRedraw();
+  if (point == nullptr) return;
+  // Painters read a press record's leading point; 247 and 243 get one with the touch point.
+  PressRecord record{point[0], point[1], 1, 0, 0, nullptr};
+  for (int16_t id = static_cast<int16_t>(OB_table().count - 1); id >= firstIdOfSearch(); --id) {
+    if (OB_get(id) == nullptr) continue;
+    if (OB_notify(id, NE_HIT_TEST, 0, &record) >= 0) {
+      OB_notify(id, NE_SHOW_TOOLTIP, 0, &record);
+      return;
+    }
+  }
+}
+
+void IN_tooltipCheck() {
+  if (worker.tooltipTick == 0) return;
+  const auto now = static_cast<uint32_t>(CLK_tickMs());
+  if (now - worker.tooltipTick <= static_cast<uint32_t>(cfg.tooltipTimeMs) + 500u) return;
+  worker.tooltipTick = 0;
+  switches.tooltipOnTouch = 0;
+  hooks.clearTooltip();
+  hooks.requestFullRedraw();
+}
+
+uint32_t IN_tooltipTick() { return worker.tooltipTick; }
+
 int64_t IN_longPressStart() { return worker.longPressStart; }
 void IN_clearLongPress() { worker.longPressStart = 0; }
 
 int IN_pump() {
   IN_longPressTimer();
+  IN_tooltipCheck();
   if (inputDisabled()) return 0;
   int done = KB_dispatchQueue() != 0 ? 1 : 0;
   done |= IN_dispatchEvent();
@@ -467,4 +524,7 @@ void IN_reset() {
   worker.skipPress = false;
   worker.longPressStart = 0;
   worker.longPressPending = false;
+  worker.tooltipTick = worker.tooltipCallTick = 0;
+  worker.tooltipCalled = false;
+  switches.disableTouch = switches.tooltipOnTouch = switches.showTooltips = 0;
 }

@@ -2,6 +2,7 @@
 // Pointer input: the window thread posts presses, releases and moves; the worker
 // pumps them into the objects of the page. The window thread only touches the
 // queue and the per-slot records, both under locks of their own.
+#include <atomic>
 #include <cstdint>
 
 constexpr int IN_QUEUE_SIZE = 32;
@@ -64,9 +65,18 @@ struct SlotEvent {
   uint32_t time;
 };
 
+// The input and tooltip switches of the system COs (`LV_DisableTouch`,
+// `LV_TooltipOnTouch`, `LV_ShowTooltips`). The window thread reads them too.
+struct InputSwitches {
+  std::atomic<int32_t> disableTouch{0};
+  std::atomic<int32_t> tooltipOnTouch{0};
+  std::atomic<int32_t> showTooltips{0};
+};
+InputSwitches& IN_switches();
+
 // Services of later subsystems; each has a safe default.
 struct InHooks {
-  // Input disabled (`LV_DisableTouch`).
+  // Input disabled; the default reads `LV_DisableTouch` of the switches.
   bool (*inputDisabled)();
   // A page change is pending.
   bool (*pageChangePending)();
@@ -76,6 +86,10 @@ struct InHooks {
   void (*longPressFired)();
   // `LV_WakeUp` was 0: it becomes 1 and the answer is true (the display was asleep).
   bool (*wakeDisplay)();
+  // Forgets the tooltip the drawing layer tracks.
+  void (*clearTooltip)();
+  // The page is drawn anew in full (a touch tooltip appears or goes).
+  void (*requestFullRedraw)();
 };
 InHooks& IN_hooks();
 void IN_resetHooks();
@@ -109,6 +123,15 @@ int MH_pumpPointerMoves();
 int MH_isHeldByPointer(int32_t id);
 int IN_noteUserActivity();
 void IN_longPressTimer();
+// Tooltip on touch: the objects under the point are asked for their tooltip
+// (null: the mode was switched without a press). A second call within 300 ms
+// ends the mode.
+void MH_tooltipTouch(const int16_t* point);
+// Ends a touch tooltip that has been up longer than its duration plus 500 ms
+// (`LV_TooltipOnTouch` is cleared); the pump and the main cycle share it.
+void IN_tooltipCheck();
+// Tick of the running touch tooltip, 0 for none.
+uint32_t IN_tooltipTick();
 int64_t IN_longPressStart();
 void IN_clearLongPress();
 

@@ -20,6 +20,7 @@
 #include "page/gestures.h"
 #include "page/keyboard.h"
 #include "page/object_table.h"
+#include "page/pointer_input.h"
 #include "page/teq_if.h"
 #include "page/teq_scale.h"
 #include "page/view_state.h"
@@ -76,6 +77,7 @@ VmHooks defaultHooks() {
       .endKeypadInput = nothing,
       .backgroundColor = [] { return uint32_t{0xFFFFFF}; },
       .setBackgroundColor = [](uint32_t) {},
+      .viewScrollPosition = [](int32_t* x, int32_t* y) { *x = *y = 0; },
       .startProcess = [](const char* const*) { return false; },
   };
 }
@@ -303,6 +305,8 @@ namespace {
 // Hover: the topmost object of the current layer under the mouse gives the tooltip.
 void hoverStep() {
   int16_t x = 0, y = 0;
+  // A touch tooltip stays where the finger asked for it.
+  if (IN_switches().tooltipOnTouch != 0) return;
   if (OB_table().count <= 0 || !hooks.takeMouseMove(&x, &y)) return;
   ObPoint point{x, y};
   int16_t first = OB_firstOfLayer();

@@ -211,6 +211,8 @@ struct VmHooks {
   // Page background colour (0x00BBGGRR) and setting it.
   uint32_t (*backgroundColor)();
   void (*setBackgroundColor)(uint32_t color);
+  // The view's scroll position as it last recorded it.
+  void (*viewScrollPosition)(int32_t* x, int32_t* y);
 
   // ---- processes
   // Starts the program with its arguments (argv[0] the program, null-terminated),

@@ -204,7 +204,7 @@ TEST_F(EditControls, TheWorkersRequestsReachTheControlsThroughTheView) {
   window->show();
   QLineEdit* e = single();
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->parentWidget(), view);
+  EXPECT_EQ(e->parentWidget(), view->viewport()) << "a child of the client area, which scrolls";
   EXPECT_FALSE(e->isVisible());
   std::atomic<int> step{0};
   std::thread worker([&] {

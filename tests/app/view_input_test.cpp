@@ -106,6 +106,25 @@ TEST_F(ViewInputTest, PressesOutsideTheContentLimitsAreNotQueued) {
   EXPECT_EQ(posted.size(), 2u);
 }
 
+TEST_F(ViewInputTest, DisabledInputPostsNoButtonsFingersOrDoubleClicks) {
+  static bool disabled;
+  disabled = true;
+  VIEW_inputHooks().inputDisabled = [] { return disabled; };
+  in.leftDown(10, 10, 10, 10);
+  in.leftUp(10, 10);
+  in.leftDoubleClick(10, 10, 10, 10);
+  in.leftUp(10, 10);
+  for (int16_t code : {501, 502, 503, 504}) in.otherButton(code, 10, 10);
+  touch(1, TouchKind::Down, 5, 5);
+  touch(1, TouchKind::Up, 5, 5);
+  EXPECT_TRUE(posted.empty());
+  EXPECT_EQ(in.pressedPointers.load(), 0) << "nothing counts as pressed";
+  // Enabled again, the right button reaches the page.
+  disabled = false;
+  in.otherButton(501, 7, 8);
+  EXPECT_EQ(posted, (std::vector<Posted>{{501, 7, 8, 0}}));
+}
+
 TEST_F(ViewInputTest, ADoubleClickIsAPressAndReleaseAtOnce) {
   in.leftDown(3, 4, 3, 4);
   in.leftUp(3, 4);

@@ -13,6 +13,7 @@
 #include "core/file_handle.h"
 #include "core/heap.h"
 #include "data/fmt_display.h"
+#include "data/sys_co.h"
 #include "page/teq_file_source.h"
 #include "page/teq_reader.h"
 #include "page_test_support.h"
@@ -411,6 +412,49 @@ TEST(MessageBox, ErrorsFillTheBoxAndCountOnceItsPageIsThere) {
   const auto* ok = pagetest::object(1);
   ASSERT_EQ(ok->mp.nActions, 1);
   EXPECT_EQ(ok->mp.actions[0].code, 44);
+}
+
+struct BoxPlace {
+  const char* name;
+  int32_t pageWidth, pageHeight, viewWidth, viewHeight;
+  int16_t x, y;
+};
+
+class ProgramBoxPlace : public ::testing::TestWithParam<BoxPlace> {};
+
+// The view is scrolled to (500, 40) in every case; only a page larger than the
+// view in that direction takes the scroll position.
+TEST_P(ProgramBoxPlace, CentredOnThePageAndScrolledWithIt) {
+  const BoxPlace& c = GetParam();
+  int16_t x = -1, y = -1;
+  DLG_programBoxPosition(c.pageWidth, c.pageHeight, c.viewWidth, c.viewHeight, 500, 40, &x, &y);
+  EXPECT_EQ(x, c.x);
+  EXPECT_EQ(y, c.y);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, ProgramBoxPlace,
+                         ::testing::Values(BoxPlace{"FitsTheView", 1024, 768, 1024, 768, 352, 334},
+                                           BoxPlace{"WiderThanTheView", 1600, 700, 1024, 768, 1140, 300},
+                                           BoxPlace{"HigherThanTheView", 800, 1201, 1024, 768, 240, 590},
+                                           BoxPlace{"SmallerThanTheBox", 300, 80, 1024, 768, 1, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MessageBox, TheProgramBoxShowsItsTextOrReportsAnErrorStyle) {
+  DialogEnv env;
+  env.loadPage(1);
+  OS_showMessageBox(1, "Failed to save file:\nx.csv");
+  EXPECT_STREQ(SV_messageBoxText(), "Failed to save file:\nx.csv");
+  EXPECT_EQ(SV_messageBoxVisible(), 1);
+  EXPECT_STREQ(VM_state().dialogName, "LVBox.teq");
+  EXPECT_EQ(VM_state().dialogRequest, DLG_KIND_PROGRAM_BOX);
+
+  VM_state().dialogRequest = 0;
+  VM_state().messageBoxPending = 0;
+  OS_showMessageBox(130, "disk full");
+  EXPECT_STREQ(SV_messageBoxText(), "Failed to save file:\nx.csv") << "an error leaves the box alone";
+  EXPECT_EQ(VM_state().dialogRequest, 0);
+  EXPECT_EQ(VM_state().messageBoxPending, 1);
+  EXPECT_NE(env.log().find("disk full"), std::string::npos);
 }
 
 TEST(MessageBox, ThePageRunOpensAPendingBoxInItsNextCycle) {

@@ -34,6 +34,11 @@ int16_t notify(int16_t id, int16_t event, int32_t, void* pointer) {
     }
     return 0;
   }
+  if (event == NE_HIT_TEST || event == NE_SHOW_TOOLTIP) {
+    auto* point = static_cast<ObPoint*>(pointer);
+    seen.push_back({id, event, point->x, point->y});
+    return event == NE_HIT_TEST ? OB_defaultNotify(id, event, pointer) : id;
+  }
   if (event == NE_MOVE || event == NE_SLOT_RELEASED) {
     auto* m = static_cast<MoveRecord*>(pointer);
     seen.push_back({id, event, m->dx, m->dy});
@@ -165,6 +170,100 @@ TEST_F(PointerInput, MovesReachTheMoveTargetWhichIsToldWhenTheSlotIsReleased) {
   EXPECT_EQ(seen[1].y, -6);
   EXPECT_EQ(seen[2].event, NE_RELEASE);
   EXPECT_EQ(seen[3].event, NE_SLOT_RELEASED);
+}
+
+TEST_F(PointerInput, TheDisableTouchSwitchDropsPressesReleasesAndMoves) {
+  int16_t id = addObject();
+  pressAnswer[id] = 0;
+  IN_switches().disableTouch = 1;
+  EXPECT_EQ(IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 1, 1, 0), IN_RELEASE);
+  EXPECT_EQ(IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, 1, 1, 0), IN_RELEASE);
+  IN_postPointerMove(5, 5, 0);
+  InputEvent e;
+  EXPECT_EQ(IN_popEvent(&e), 0);
+  EXPECT_EQ(IN_lastEventTime(), 0u);
+  IN_switches().disableTouch = 0;
+  EXPECT_EQ(IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 1, 1, 0), IN_PRESS);
+  pumpAll();
+  EXPECT_EQ(MH_isHeldByPointer(id), 1);
+}
+
+// Tooltip on touch: a press shows the tooltip of the object under it instead of pressing it.
+class TooltipOnTouch : public PointerInput {
+ protected:
+  void SetUp() override {
+    PointerInput::SetUp();
+    cleared = 0;
+    IN_hooks().clearTooltip = [] { ++cleared; };
+    cfg.tooltipTimeMs = 4000;
+    bottom = addObject();
+    top = addObject();
+    OB_get(top)->x = 200;  // not under the presses
+    pressAnswer[bottom] = pressAnswer[top] = 0;
+    IN_switches().tooltipOnTouch = 1;
+  }
+  static inline int cleared = 0;
+  int16_t bottom = -1, top = -1;
+};
+
+TEST_F(TooltipOnTouch, APressAsksTheObjectUnderItAndReachesNothingNorDoesItsRelease) {
+  EXPECT_EQ(MH_mouseDown(10, 20, 0), 0);
+  EXPECT_EQ(MH_mouseUp(10, 20, 0), 0);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].id, top);
+  EXPECT_EQ(seen[0].event, NE_HIT_TEST);
+  EXPECT_EQ(seen[1].id, bottom);
+  EXPECT_EQ(seen[1].event, NE_HIT_TEST);
+  EXPECT_EQ(seen[2].id, bottom);
+  EXPECT_EQ(seen[2].event, NE_SHOW_TOOLTIP);
+  EXPECT_EQ(seen[2].x, 10);
+  EXPECT_EQ(seen[2].y, 20);
+  EXPECT_EQ(cleared, 1) << "the old tooltip is forgotten first";
+  EXPECT_NE(IN_tooltipTick(), 0u);
+  EXPECT_EQ(MH_isHeldByPointer(bottom), 0);
+  // Out of the mode presses reach the page again.
+  IN_switches().tooltipOnTouch = 0;
+  EXPECT_EQ(MH_mouseDown(10, 20, 0), 1);
+}
+
+struct SecondTouch {
+  int64_t gapMs;
+  bool endsMode;
+};
+
+class TooltipSecondTouch : public TooltipOnTouch, public ::testing::WithParamInterface<SecondTouch> {};
+
+TEST_P(TooltipSecondTouch, EndsTheModeOnlyWithin300Ms) {
+  MH_mouseDown(10, 20, 0);
+  MH_mouseUp(10, 20, 0);
+  CLK_advanceMs(GetParam().gapMs);
+  seen.clear();
+  MH_mouseDown(10, 20, 0);
+  EXPECT_EQ(IN_switches().tooltipOnTouch.load(), GetParam().endsMode ? 0 : 1);
+  EXPECT_EQ(IN_tooltipTick() == 0, GetParam().endsMode);
+  // Ending the mode asks no object; another tooltip asks again.
+  EXPECT_EQ(seen.empty(), GetParam().endsMode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, TooltipSecondTouch, ::testing::Values(SecondTouch{299, true}, SecondTouch{300, false}));
+
+TEST_F(TooltipOnTouch, EndsHalfASecondAfterItsDurationWithThePump) {
+  MH_mouseDown(10, 20, 0);
+  CLK_advanceMs(4500);
+  IN_pump();
+  EXPECT_EQ(IN_switches().tooltipOnTouch.load(), 1);
+  CLK_advanceMs(1);
+  IN_pump();
+  EXPECT_EQ(IN_switches().tooltipOnTouch.load(), 0);
+  EXPECT_EQ(IN_tooltipTick(), 0u);
+}
+
+TEST_F(TooltipOnTouch, SwitchedOnWithoutAPressItAsksNoObjectButStillTimesOut) {
+  MH_tooltipTouch(nullptr);
+  EXPECT_TRUE(seen.empty());
+  CLK_advanceMs(4501);
+  IN_tooltipCheck();
+  EXPECT_EQ(IN_switches().tooltipOnTouch.load(), 0);
 }
 
 struct LongPressCase {

@@ -139,11 +139,11 @@ TEST_F(Loader, AppletParametersReachTheView) {
 TEST_F(Loader, PeriodIsKeptWithoutTheParameterAndFactorIgnoredWhenFitting) {
   write("Start.html", startPage(param("ProjectName", "Proj") + param("TEQDISPLAYFACTOR", "1.5")));
   VM_state().period = 333;
-  cfg.scaleMode = cfg.scale_factor = 0.0f;
+  cfg.scale_factor = 0.0f;  // fitted: each page starts with this scale mode
   ASSERT_EQ(load("Start.html"), 1);
   EXPECT_EQ(VM_state().period, 333);
-  // Fitting starts from the configured factor 0 and leaves it to the page.
-  EXPECT_NE(env_.log().find(" TEQ disp. factor : 0.000000 / 0.000000\n"), std::string::npos);
+  // The configured scale until the page is fitted, not the parameter's.
+  EXPECT_NE(env_.log().find(" TEQ disp. factor : 0.000000 / 0.000000\n"), std::string::npos) << env_.log();
 }
 
 TEST_F(Loader, LocalStartPageInAFolderKeepsItsPagesBeside) {
