@@ -359,6 +359,24 @@ bool drawPath(DcState& st, const detail::PathDesc& path, bool fill) {
   return true;
 }
 
+// The pens the scan converter draws itself: none, or solid and one pixel wide.
+bool scannable(const Pen& pen) {
+  return pen.style == PenStyle::Null || (pen.style == PenStyle::Solid && pen.width <= 1);
+}
+
+// Draws a scan-converted shape with the brush (when `fill`) and the pen.
+template <typename Scan>
+bool drawScanned(DcState& st, bool fill, Scan&& scan) {
+  DrawScope scope(st.target());
+  if (!scope.ok()) return false;
+  bool withBrush = fill && st.brush.style != BrushStyle::Null;
+  bool withPen = st.pen.style != PenStyle::Null;
+  if (!withBrush && !withPen) return true;
+  scan(scope, withBrush ? std::optional<ColorRef>(st.brush.color) : std::nullopt,
+       withPen ? std::optional<ColorRef>(st.pen.color) : std::nullopt);
+  return true;
+}
+
 }  // namespace
 
 // ---- construction and state
@@ -483,18 +501,29 @@ bool Dc::polygon(std::span<const Point> points) {
 }
 
 bool Dc::ellipse(const Rect& box) {
+  Rect r = normalized(box);
+  if (scannable(st_->pen))
+    return drawScanned(*st_, true, [&](DrawScope& scope, std::optional<ColorRef> brush, std::optional<ColorRef> pen) {
+      detail::scanEllipse(*st_, scope, r, brush, pen);
+    });
   detail::PathDesc path;
   path.kind = detail::PathDesc::Kind::Ellipse;
-  path.box = normalized(box);
+  path.box = r;
   return drawPath(*st_, path, true);
 }
 
 bool Dc::roundRect(const Rect& box, int32_t cornerWidth, int32_t cornerHeight) {
+  Rect r = normalized(box);
+  int32_t cw = std::abs(cornerWidth), ch = std::abs(cornerHeight);
+  if (scannable(st_->pen))
+    return drawScanned(*st_, true, [&](DrawScope& scope, std::optional<ColorRef> brush, std::optional<ColorRef> pen) {
+      detail::scanRoundRect(*st_, scope, r, cw, ch, brush, pen);
+    });
   detail::PathDesc path;
   path.kind = detail::PathDesc::Kind::RoundRect;
-  path.box = normalized(box);
-  path.cornerW = std::abs(cornerWidth);
-  path.cornerH = std::abs(cornerHeight);
+  path.box = r;
+  path.cornerW = cw;
+  path.cornerH = ch;
   return drawPath(*st_, path, true);
 }
 
