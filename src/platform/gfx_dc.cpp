@@ -494,6 +494,17 @@ bool Dc::polyline(std::span<const Point> points) {
 
 bool Dc::polygon(std::span<const Point> points) {
   if (points.size() < 2) return false;
+  if (st_->pen.style == PenStyle::Null || st_->pen.width <= 1) {
+    DrawScope scope(st_->target());
+    if (!scope.ok()) return false;
+    bool withBrush = st_->brush.style != BrushStyle::Null;
+    bool withPen = st_->pen.style != PenStyle::Null;
+    if (!withBrush && !withPen) return true;
+    if (detail::scanPolygon(*st_, scope, points, st_->fillMode,
+                            withBrush ? std::optional<ColorRef>(st_->brush.color) : std::nullopt,
+                            withPen ? std::optional<ColorRef>(st_->pen.color) : std::nullopt, st_->pen.style))
+      return true;
+  }
   detail::PathDesc path;
   path.kind = detail::PathDesc::Kind::Polygon;
   path.points.assign(points.begin(), points.end());

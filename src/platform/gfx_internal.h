@@ -346,6 +346,13 @@ void scanEllipse(DcState& st, DrawScope& scope, const Rect& box, std::optional<C
 void scanRoundRect(DcState& st, DrawScope& scope, const Rect& box, int32_t cornerW, int32_t cornerH,
                    std::optional<ColorRef> brushColor, std::optional<ColorRef> penColor);
 
+// A polygon's interior (pixels whose centres lie inside, by the fill mode)
+// with the brush and its one-pixel outline stepped over it with the pen in
+// its dash style; null colours leave theirs out. False, drawing nothing,
+// where coordinates are too large for its arithmetic.
+bool scanPolygon(DcState& st, DrawScope& scope, std::span<const Point> points, FillMode mode,
+                 std::optional<ColorRef> brushColor, std::optional<ColorRef> penColor, PenStyle penStyle);
+
 // ---- rasterising through QPainter (gfx_raster.cpp)
 
 struct PathDesc {
