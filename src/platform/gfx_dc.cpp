@@ -239,9 +239,10 @@ void thinLine(DcState& st, DrawScope& scope, Point a, Point b) {
 }
 
 // A shape of one form and pen looks the same wherever it is drawn (all its
-// coordinates are whole pixels): each ellipse, round rectangle, polygon and
-// wide line is rasterised once, moved to the origin, and kept, so a page that
-// draws it frame after frame only fills runs of pixels.
+// coordinates are whole pixels): the shapes still rasterised through a mask
+// (curves with wide or dashed pens, polygons and lines with wide pens) are
+// rasterised once, moved to the origin, and kept, so a page that draws them
+// frame after frame only fills runs of pixels.
 struct ShapeKey {
   detail::PathDesc::Kind kind;
   std::vector<Point> points;  // relative to the anchor
