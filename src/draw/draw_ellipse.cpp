@@ -210,8 +210,13 @@ void DRAW_ellipseWithBorder(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef
   if (width < 1) {
     DRAW_fillEllipse(x, y, w, h, fillColour);
   } else if (width == 1) {
-    DRAW_fillEllipse(x, y, w, h, fillColour);
-    DRAW_ellipseFrame(x, y, w, h, lineColour);
+    normalise(x, y, w, h);
+    if (w > 1 && h > 1) {
+      GW_FillEllipseFramed(x, y, w, h, fillColour, lineColour);
+    } else {
+      DRAW_fillEllipse(x, y, w, h, fillColour);
+      DRAW_ellipseFrame(x, y, w, h, lineColour);
+    }
   } else {
     normalise(x, y, w, h);
     ringRows(x, y, w, h, width, lineColour, 255, true, fillColour, 255);

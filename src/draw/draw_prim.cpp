@@ -553,6 +553,15 @@ void GW_FillEllipseSolid(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef co
   perClip([&](pgfx::Dc& dc) { dc.ellipse(r); });
 }
 
+void GW_FillEllipseFramed(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef fillColour, ColorRef lineColour) {
+  DRAW_TRACE(x, y, w, h, fillColour, lineColour);
+  if (mem() == nullptr) return;
+  GW_SelectPen(lineColour, 1);
+  GW_SelectBrush(fillColour);
+  Rect r = Rect::xywh(x, y, w, h);
+  perClip([&](pgfx::Dc& dc) { dc.ellipse(r); });
+}
+
 void GW_DrawEllipseFrame(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef colour, int32_t penStyle,
                          int32_t width) {
   DRAW_TRACE(x, y, w, h, colour, penStyle, width);

@@ -58,6 +58,9 @@ void GW_FillRoundRect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t corner
 void GW_DrawRoundRectFrame(int32_t x, int32_t y, int32_t w, int32_t h, int32_t corner, ColorRef colour,
                            int32_t width);
 void GW_FillEllipseSolid(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef colour);
+// The filled ellipse with its one-pixel outline in one pass: the same pixels
+// as GW_FillEllipseSolid followed by a solid GW_DrawEllipseFrame.
+void GW_FillEllipseFramed(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef fillColour, ColorRef lineColour);
 // penStyle: 0 solid, 1 dash, 2 dot, 3 dash-dot, 4 dash-dot-dot, 5 none.
 void GW_DrawEllipseFrame(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef colour, int32_t penStyle,
                          int32_t width);

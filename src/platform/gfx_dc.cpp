@@ -239,9 +239,10 @@ void thinLine(DcState& st, DrawScope& scope, Point a, Point b) {
 }
 
 // A shape of one form and pen looks the same wherever it is drawn (all its
-// coordinates are whole pixels): each ellipse, round rectangle, polygon and
-// wide line is rasterised once, moved to the origin, and kept, so a page that
-// draws it frame after frame only fills runs of pixels.
+// coordinates are whole pixels): the shapes still rasterised through a mask
+// (curves with wide or dashed pens, polygons and lines with wide pens) are
+// rasterised once, moved to the origin, and kept, so a page that draws them
+// frame after frame only fills runs of pixels.
 struct ShapeKey {
   detail::PathDesc::Kind kind;
   std::vector<Point> points;  // relative to the anchor
@@ -356,6 +357,24 @@ bool drawPath(DcState& st, const detail::PathDesc& path, bool fill) {
   detail::Mask mask;
   if (!detail::rasterizePath(path, withBrush, st.fillMode, pen, st.clipBounds(), mask)) return true;
   detail::applyShapeMask(st, scope, mask, {0, 0}, brushColor, penColor);
+  return true;
+}
+
+// The pens the scan converter draws itself: none, or solid and one pixel wide.
+bool scannable(const Pen& pen) {
+  return pen.style == PenStyle::Null || (pen.style == PenStyle::Solid && pen.width <= 1);
+}
+
+// Draws a scan-converted shape with the brush (when `fill`) and the pen.
+template <typename Scan>
+bool drawScanned(DcState& st, bool fill, Scan&& scan) {
+  DrawScope scope(st.target());
+  if (!scope.ok()) return false;
+  bool withBrush = fill && st.brush.style != BrushStyle::Null;
+  bool withPen = st.pen.style != PenStyle::Null;
+  if (!withBrush && !withPen) return true;
+  scan(scope, withBrush ? std::optional<ColorRef>(st.brush.color) : std::nullopt,
+       withPen ? std::optional<ColorRef>(st.pen.color) : std::nullopt);
   return true;
 }
 
@@ -476,6 +495,17 @@ bool Dc::polyline(std::span<const Point> points) {
 
 bool Dc::polygon(std::span<const Point> points) {
   if (points.size() < 2) return false;
+  if (st_->pen.style == PenStyle::Null || st_->pen.width <= 1) {
+    DrawScope scope(st_->target());
+    if (!scope.ok()) return false;
+    bool withBrush = st_->brush.style != BrushStyle::Null;
+    bool withPen = st_->pen.style != PenStyle::Null;
+    if (!withBrush && !withPen) return true;
+    if (detail::scanPolygon(*st_, scope, points, st_->fillMode,
+                            withBrush ? std::optional<ColorRef>(st_->brush.color) : std::nullopt,
+                            withPen ? std::optional<ColorRef>(st_->pen.color) : std::nullopt, st_->pen.style))
+      return true;
+  }
   detail::PathDesc path;
   path.kind = detail::PathDesc::Kind::Polygon;
   path.points.assign(points.begin(), points.end());
@@ -483,18 +513,29 @@ bool Dc::polygon(std::span<const Point> points) {
 }
 
 bool Dc::ellipse(const Rect& box) {
+  Rect r = normalized(box);
+  if (scannable(st_->pen))
+    return drawScanned(*st_, true, [&](DrawScope& scope, std::optional<ColorRef> brush, std::optional<ColorRef> pen) {
+      detail::scanEllipse(*st_, scope, r, brush, pen);
+    });
   detail::PathDesc path;
   path.kind = detail::PathDesc::Kind::Ellipse;
-  path.box = normalized(box);
+  path.box = r;
   return drawPath(*st_, path, true);
 }
 
 bool Dc::roundRect(const Rect& box, int32_t cornerWidth, int32_t cornerHeight) {
+  Rect r = normalized(box);
+  int32_t cw = std::abs(cornerWidth), ch = std::abs(cornerHeight);
+  if (scannable(st_->pen))
+    return drawScanned(*st_, true, [&](DrawScope& scope, std::optional<ColorRef> brush, std::optional<ColorRef> pen) {
+      detail::scanRoundRect(*st_, scope, r, cw, ch, brush, pen);
+    });
   detail::PathDesc path;
   path.kind = detail::PathDesc::Kind::RoundRect;
-  path.box = normalized(box);
-  path.cornerW = std::abs(cornerWidth);
-  path.cornerH = std::abs(cornerHeight);
+  path.box = r;
+  path.cornerW = cw;
+  path.cornerH = ch;
   return drawPath(*st_, path, true);
 }
 

@@ -3,6 +3,7 @@
 // surface's storage, native pixel access, one-loop-per-format dispatch, the
 // drawing context's state, the per-operation lock of shared surfaces and the
 // 8-bit masks that shapes are rasterised into.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -178,15 +179,29 @@ inline void fillSpan(PixelFormat f, uint8_t* row, int32_t x0, int32_t x1, uint32
     return;
   }
   if (f == PixelFormat::Bgrx32) v &= 0x00FFFFFFu;
-  // Rows are 4-byte aligned: fill whole words.
+  // Rows are 4-byte aligned: fill whole words. Short runs (the edges of
+  // shapes, strokes of glyphs) take overlapping stores instead of a loop, so
+  // that their length costs no mispredicted branches.
   uint8_t* out = row + 4 * ptrdiff_t(x0);
   const int32_t n = x1 - x0;
-  int32_t i = 0;
+  if (n < 4) {
+    if (n == 1) {
+      std::memcpy(out, &v, 4);
+      return;
+    }
+    const uint64_t two = uint64_t(v) | (uint64_t(v) << 32);
+    std::memcpy(out, &two, 8);
+    std::memcpy(out + 4 * ptrdiff_t(n - 2), &two, 8);
+    return;
+  }
 #ifdef __SSE2__
   const __m128i four = _mm_set1_epi32(int32_t(v));
+  int32_t i = 0;
   for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * ptrdiff_t(i)), four);
+  if (i < n) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * ptrdiff_t(n - 4)), four);
+#else
+  for (int32_t i = 0; i < n; ++i) std::memcpy(out + 4 * ptrdiff_t(i), &v, 4);
 #endif
-  for (; i < n; ++i) std::memcpy(out + 4 * ptrdiff_t(i), &v, 4);
 }
 
 // Combines a pen or brush value with the pixel under it.
@@ -317,6 +332,27 @@ void stepLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Plot&& plot) {
 // On/off lengths of the one-pixel dash patterns; empty for solid pens.
 std::span<const int32_t> dashPattern(PenStyle style);
 bool dashOn(std::span<const int32_t> pattern, int32_t phase);
+
+// ---- scan conversion straight into the target (gfx_scan.cpp)
+
+// An ellipse inscribed in `box` (normalised) with the brush and a one-pixel
+// pen (null colours leave theirs out). With the pen the outline runs through
+// the pixel centres of the box less its far edges and the interior is what
+// lies inside it; without one the interior is the ellipse of the box less its
+// far edges sampled at pixel centres.
+void scanEllipse(DcState& st, DrawScope& scope, const Rect& box, std::optional<ColorRef> brushColor,
+                 std::optional<ColorRef> penColor);
+// A rectangle with its corners rounded by an ellipse of cornerW x cornerH,
+// drawn like the ellipse.
+void scanRoundRect(DcState& st, DrawScope& scope, const Rect& box, int32_t cornerW, int32_t cornerH,
+                   std::optional<ColorRef> brushColor, std::optional<ColorRef> penColor);
+
+// A polygon's interior (pixels whose centres lie inside, by the fill mode)
+// with the brush and its one-pixel outline stepped over it with the pen in
+// its dash style; null colours leave theirs out. False, drawing nothing,
+// where coordinates are too large for its arithmetic.
+bool scanPolygon(DcState& st, DrawScope& scope, std::span<const Point> points, FillMode mode,
+                 std::optional<ColorRef> brushColor, std::optional<ColorRef> penColor, PenStyle penStyle);
 
 // ---- rasterising through QPainter (gfx_raster.cpp)
 

@@ -1,6 +1,7 @@
 // Pixels, lines, shapes and fills of drawing contexts, checked pixel by pixel.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "gfx_test_util.h"
@@ -348,6 +349,68 @@ TEST(Ellipse, FitsTheBoxLessItsFarEdges) {
   EXPECT_EQ(gfxtest::colorAt(both.surface, 13, 12), kRed);
   EXPECT_EQ(gfxtest::colorAt(both.surface, 5, 12), kBlue);
   EXPECT_EQ(gfxtest::colorAt(both.surface, 5, 6), kWhite);  // corner outside
+}
+
+// A framed ellipse against the curve itself, for round, flat, tall, odd and
+// even boxes: the outline is closed (8-connected, one ring), mirror-symmetric,
+// touches all four sides, and every outline pixel lies within about half a
+// pixel of the curve through the centres of the box's outer pixels; the
+// interior is exactly the pixels whose centres lie inside that curve and off
+// the outline. Boxes wider than the surface check the large-shape arithmetic.
+TEST(Ellipse, OutlineFollowsTheCurveAndInteriorItsInside) {
+  struct Case {
+    int32_t w, h;
+  } cases[] = {{2, 2}, {3, 3}, {11, 2}, {11, 3}, {5, 17}, {24, 20}, {31, 25}, {40, 40}, {55, 43}, {64, 9}};
+  for (const Case& k : cases) {
+    Canvas c(k.w + 4, k.h + 4);
+    c.dc.selectPen(Pen::solid(kBlue, 1));
+    c.dc.selectBrush(Brush::solid(kRed));
+    c.dc.ellipse(Rect::xywh(2, 2, k.w, k.h));
+    std::set<Pixel> ring = pixelsOf(c.surface, kBlue), inside = pixelsOf(c.surface, kRed);
+    EXPECT_EQ(gfxtest::boundsOf(pixelsNot(c.surface, kWhite)), Rect::xywh(2, 2, k.w, k.h)) << k.w << "x" << k.h;
+    // curve: centre (cx, cy), semi-axes a, b in pixel units
+    double a = (k.w - 1) / 2.0, b = (k.h - 1) / 2.0, cx = 2 + a, cy = 2 + b;
+    for (const Pixel& p : ring) {
+      EXPECT_TRUE(ring.count({int32_t(2 * cx) - p.first, p.second}) && ring.count({p.first, int32_t(2 * cy) - p.second}))
+          << k.w << "x" << k.h << " not symmetric at " << p.first << "," << p.second;
+      // nearest curve point along the row or the column, whichever is closer
+      double dx = p.first - cx, dy = p.second - cy;
+      double alongRow = std::abs(std::abs(dx) - a * std::sqrt(std::max(0.0, 1 - dy * dy / (b * b))));
+      double alongColumn = std::abs(std::abs(dy) - b * std::sqrt(std::max(0.0, 1 - dx * dx / (a * a))));
+      EXPECT_LE(std::min(alongRow, alongColumn), 1.0) << k.w << "x" << k.h << " at " << p.first << "," << p.second;
+    }
+    for (int32_t y = 0; y < c.surface.height(); ++y)
+      for (int32_t x = 0; x < c.surface.width(); ++x) {
+        double dx = (x - cx) / a, dy = (y - cy) / b;
+        bool in = dx * dx + dy * dy < 1 && !ring.count({x, y});
+        EXPECT_EQ(inside.count({x, y}) == 1, in) << k.w << "x" << k.h << " at " << x << "," << y;
+      }
+    // One ring: walking 8-neighbours from one outline pixel reaches all of them.
+    std::set<Pixel> seen{*ring.begin()}, todo{*ring.begin()};
+    while (!todo.empty()) {
+      Pixel p = *todo.begin();
+      todo.erase(todo.begin());
+      for (int32_t ddy = -1; ddy <= 1; ++ddy)
+        for (int32_t ddx = -1; ddx <= 1; ++ddx) {
+          Pixel q{p.first + ddx, p.second + ddy};
+          if (ring.count(q) && seen.insert(q).second) todo.insert(q);
+        }
+    }
+    EXPECT_EQ(seen.size(), ring.size()) << k.w << "x" << k.h << picture(c.surface, kWhite);
+  }
+}
+
+TEST(Ellipse, ShapesFarLargerThanTheSurfaceAreCutToIt) {
+  // A circle of 60000 pixels across: its left edge runs through x = 0 as a
+  // column of outline pixels, the rest is interior.
+  Canvas c(8, 8);
+  c.dc.selectPen(Pen::solid(kBlue, 1));
+  c.dc.selectBrush(Brush::solid(kRed));
+  c.dc.ellipse(Rect::xywh(0, 4 - 30000, 60001, 60001));
+  for (int32_t y = 0; y < 8; ++y) {
+    EXPECT_EQ(gfxtest::colorAt(c.surface, 0, y), kBlue) << y;
+    EXPECT_EQ(gfxtest::colorAt(c.surface, 4, y), kRed) << y;
+  }
 }
 
 TEST(Ellipse, WidePenIsCentredOnTheOutline) {

@@ -1,0 +1,375 @@
+// Shapes scan-converted with integer arithmetic straight into the target, a
+// row span at a time, aliased as the old platform drew them.
+#include <algorithm>
+#include <array>
+
+#include "platform/gfx_internal.h"
+
+namespace pgfx::detail {
+
+// ---- ellipses
+
+namespace {
+
+// One row of an ellipse's quadrant, in doubled coordinates from the centre:
+// the interior reaches |X| <= fill, the one-pixel outline lights
+// penLo <= X <= penHi on the right (and the mirror on the left). -1: none.
+struct QuadrantRow {
+  int64_t fill;
+  int64_t penLo;
+  int64_t penHi;
+};
+
+// The largest v' <= v with v' = p (mod 2).
+int64_t sameParityAtMost(int64_t v, int64_t p) { return v - ((v - p) & 1); }
+
+// Rows of the quadrant X >= 0, Y >= 0 of the ellipse B²X² + A²Y² = A²B²,
+// where X and Y run over the pixel centres (X = px, px + 2, ..., Y likewise;
+// doubled coordinates, so that centres between pixels stay integers). The
+// interior takes the centres strictly inside. The outline takes, where the
+// curve is flatter than 45 degrees, the nearest centre of each column and
+// elsewhere the nearest centre of each row, as a line through the curve's
+// points would. W holds products of four coordinates.
+template <typename W>
+void quadrantRows(int64_t A, int64_t B, int64_t px, int64_t py, bool pen, std::vector<QuadrantRow>& rows) {
+  const W a2 = W(A) * A, b2 = W(B) * B;
+  const int64_t topY = sameParityAtMost(B + 1, py);
+  rows.assign(size_t((topY - py) / 2 + 1), QuadrantRow{-1, -1, -1});
+
+  int64_t x = sameParityAtMost(A + 1, px);
+  for (size_t n = 0; n < rows.size(); ++n) {
+    int64_t y = py + 2 * int64_t(n);
+    W s = a2 * (b2 - W(y) * y);
+    if (s <= 0) break;
+    while (x >= px && b2 * (W(x) * x) >= s) x -= 2;
+    if (x < px) break;
+    rows[n].fill = x;
+  }
+  if (!pen) return;
+
+  auto record = [&rows, py](int64_t x, int64_t y) {
+    QuadrantRow& r = rows[size_t((y - py) / 2)];
+    if (r.penLo < 0 || x < r.penLo) r.penLo = x;
+    r.penHi = std::max(r.penHi, x);
+  };
+  // Columns while the curve is flatter than 45 degrees, X²(A² + B²) <= A⁴,
+  // and on to the end where no row is left below (flat ellipses whose tip
+  // lies between two rows).
+  int64_t y = topY;
+  int64_t lastX = -1, lastY = -1;
+  for (x = px; x <= A && (W(x) * x * (a2 + b2) <= a2 * a2 || y - 2 < py); x += 2) {
+    W t = b2 * (a2 - W(x) * x);
+    // nearest centre: the lowest Y whose upper midpoint (Y + 1) lies beyond the curve
+    while (y - 2 >= py && a2 * (W(y - 1) * (y - 1)) > t) y -= 2;
+    record(x, y);
+    lastX = x;
+    lastY = y;
+  }
+  // Rows down to the centre row.
+  x = lastX < 0 ? px : lastX;
+  for (y = lastX < 0 ? sameParityAtMost(B, py) : lastY - 2; y >= py; y -= 2) {
+    W s = a2 * (b2 - W(y) * y);
+    int64_t nx = x;
+    while (b2 * (W(nx + 1) * (nx + 1)) <= s) nx += 2;
+    // Keep the outline connected where the two walks meet.
+    if (lastX >= 0 && nx > x + 2) record(x + 2, y);
+    record(nx, y);
+    x = nx;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The quadrant rows of one corner form; kept, since a page draws the same
+// forms frame after frame and the rows do not depend on where they lie.
+const std::vector<QuadrantRow>& cornerRows(int64_t A, int64_t B, int64_t px, int64_t py, bool pen) {
+  struct Kept {
+    int64_t A = -1, B = -1;
+    bool pen = false;
+    std::vector<QuadrantRow> rows;
+  };
+  constexpr size_t kSlots = 256;
+  constexpr int64_t kMaxKept = 4096;
+  thread_local std::array<Kept, kSlots> kept;
+  thread_local std::vector<QuadrantRow> scratch;
+  // px and py follow from A, B and the pen.
+  bool keep = A < kMaxKept && B < kMaxKept;
+  Kept* slot = keep ? &kept[size_t(A * 31 + B * 7 + (pen ? 1 : 0)) % kSlots] : nullptr;
+  if (slot != nullptr && slot->A == A && slot->B == B && slot->pen == pen) return slot->rows;
+  std::vector<QuadrantRow>& rows = slot != nullptr ? slot->rows : scratch;
+  // Products of four doubled coordinates stay within 62 bits below 2^14.
+  if (A < (int64_t(1) << 14) && B < (int64_t(1) << 14))
+    quadrantRows<int64_t>(A, B, px, py, pen, rows);
+  else
+    quadrantRows<__int128>(A, B, px, py, pen, rows);
+  if (slot != nullptr) {
+    slot->A = A;
+    slot->B = B;
+    slot->pen = pen;
+  }
+  return rows;
+}
+
+// A box with corners rounded by quarter ellipses of doubled semi-axes A, B
+// (A <= w - 1, B <= h - 1; the ellipse itself when both are the box's), rows
+// top .. bottom - 1 of it as emit(y, x0, x1, value) with x1 excluded. With a
+// pen the curve runs through the centres of the box's outer pixels; without
+// one it is the path of the box less its far edges, sampled at pixel centres
+// half a pixel further in.
+template <typename Emit>
+inline __attribute__((always_inline)) void scanRoundBox(const Rect& box, int64_t A, int64_t B, bool fill,
+                                                        bool thinPen, int32_t top, int32_t bottom, Emit& emit) {
+  const int64_t w = box.width(), h = box.height();
+  if (w < 2 || h < 2) return;
+  const int32_t first = std::max(top, box.top), last = std::min(bottom, box.bottom);
+  if (A <= 0 || B <= 0) {
+    // Square corners: the rectangle.
+    for (int32_t y = first; y < last; ++y) {
+      if (!thinPen) {
+        if (y < box.bottom - 1) emit(y, box.left, box.right - 1, 1);
+      } else if (y == box.top || y == box.bottom - 1) {
+        emit(y, box.left, box.right, 2);
+      } else {
+        emit(y, box.left, box.left + 1, 2);
+        if (fill) emit(y, box.left + 1, box.right - 1, 1);
+        emit(y, box.right - 1, box.right, 2);
+      }
+    }
+    return;
+  }
+  const int64_t shift = thinPen ? 0 : 1;
+  // Doubled centres of the left and right, top and bottom corner ellipses.
+  const int64_t cxL = 2 * int64_t(box.left) + A - shift, cxR = 2 * int64_t(box.left) + 2 * (w - 1) - A - shift;
+  const int64_t cyT = 2 * int64_t(box.top) + B - shift, cyB = 2 * int64_t(box.top) + 2 * (h - 1) - B - shift;
+  const int64_t px = cxL & 1, py = cyT & 1;
+  const std::vector<QuadrantRow>& rows = cornerRows(A, B, px, py, thinPen);
+  // Rows between the corners: the straight sides.
+  const int64_t side = sameParityAtMost(A, px);
+  const QuadrantRow straight{sameParityAtMost(A - 1, px), thinPen ? side : -1, thinPen ? side : -1};
+
+  for (int32_t j = first; j < last; ++j) {
+    int64_t y2 = 2 * int64_t(j);
+    const QuadrantRow* r;
+    if (y2 < cyT || y2 > cyB) {
+      int64_t n = ((y2 < cyT ? cyT - y2 : y2 - cyB) - py) / 2;
+      if (n >= int64_t(rows.size())) continue;
+      r = &rows[size_t(n)];
+    } else {
+      r = y2 == cyT || y2 == cyB ? &rows[0] : &straight;
+    }
+    if (thinPen && r->penLo >= 0) {
+      if (r->penLo <= 1) {  // the top or bottom edge: one run
+        emit(j, int32_t((cxL - r->penHi) / 2), int32_t((cxR + r->penHi) / 2 + 1), 2);
+        continue;
+      }
+      emit(j, int32_t((cxL - r->penHi) / 2), int32_t((cxL - r->penLo) / 2 + 1), 2);
+      int64_t inner = std::min(r->penLo - 2, r->fill);
+      if (fill && inner >= 0) emit(j, int32_t((cxL - inner) / 2), int32_t((cxR + inner) / 2 + 1), 1);
+      emit(j, int32_t((cxR + r->penLo) / 2), int32_t((cxR + r->penHi) / 2 + 1), 2);
+    } else if (fill && r->fill >= 0) {
+      emit(j, int32_t((cxL - r->fill) / 2), int32_t((cxR + r->fill) / 2 + 1), 1);
+    }
+  }
+}
+
+void paintRoundBox(DcState& st, DrawScope& scope, const Rect& box, int64_t A, int64_t B,
+                   std::optional<ColorRef> brushColor, std::optional<ColorRef> penColor) {
+  Surface::Impl* t = st.target();
+  withFormat(t->format, [&](auto format) {
+    constexpr PixelFormat F = decltype(format)::value;
+    const bool draw[3] = {false, brushColor.has_value(), penColor.has_value()};
+    const uint32_t value[3] = {0, brushColor ? toNative(F, *brushColor) : 0, penColor ? toNative(F, *penColor) : 0};
+    const PenMix mix = st.mix;
+    const bool copy = st.mix == PenMix::CopyPen;
+    // Rows lie bottom-up: row y starts `stride` bytes below row y - 1.
+    uint8_t* const row0 = t->row(0);
+    const ptrdiff_t stride = t->stride;
+    for (const Rect& clip : st.clipRects) {
+      const int32_t left = clip.left, right = clip.right;
+      int32_t minX = right, maxX = left;
+      auto emit = [&, left, right, row0, stride, copy](int32_t y, int32_t x0, int32_t x1, uint8_t v)
+                      __attribute__((always_inline)) {
+        x0 = std::max(x0, left);
+        x1 = std::min(x1, right);
+        if (x0 >= x1 || !draw[v]) return;
+        uint8_t* row = row0 - ptrdiff_t(y) * stride;
+        if (copy) {
+          fillSpan(F, row, x0, x1, value[v]);
+        } else {
+          for (int32_t x = x0; x < x1; ++x) storePixel(F, row, x, mixValue(F, mix, loadPixel(F, row, x), value[v]));
+        }
+        minX = std::min(minX, x0);
+        maxX = std::max(maxX, x1);
+      };
+      scanRoundBox(box, A, B, draw[1], draw[2], clip.top, clip.bottom, emit);
+      // The rows are those of the box (and a row either side) within the clip.
+      if (minX < maxX)
+        scope.touched({minX, std::max(clip.top, box.top - 1), maxX, std::min(clip.bottom, box.bottom + 1)});
+    }
+  });
+}
+
+}  // namespace
+
+void scanEllipse(DcState& st, DrawScope& scope, const Rect& box, std::optional<ColorRef> brushColor,
+                 std::optional<ColorRef> penColor) {
+  paintRoundBox(st, scope, box, box.width() - 1, box.height() - 1, brushColor, penColor);
+}
+
+void scanRoundRect(DcState& st, DrawScope& scope, const Rect& box, int32_t cornerW, int32_t cornerH,
+                   std::optional<ColorRef> brushColor, std::optional<ColorRef> penColor) {
+  paintRoundBox(st, scope, box, std::min<int64_t>(cornerW, box.width() - 1),
+                std::min<int64_t>(cornerH, box.height() - 1), brushColor, penColor);
+}
+
+
+// ---- polygons
+
+namespace {
+
+struct PolyEdge {
+  int32_t top, bottom;  // rows top .. bottom - 1 sample it
+  int64_t x;            // crossing of row `top` at its centre, 16.16 fixed point
+  int64_t step;         // per row, 16.16 fixed point
+  int32_t dir;          // +1 downwards, -1 upwards
+};
+
+}  // namespace
+
+bool scanPolygon(DcState& st, DrawScope& scope, std::span<const Point> pts, FillMode mode,
+                 std::optional<ColorRef> brushColor, std::optional<ColorRef> penColor, PenStyle penStyle) {
+  // Crossings are kept in 16.16 fixed point.
+  constexpr int32_t kLimit = 1 << 28;
+  for (const Point& p : pts)
+    if (p.x < -kLimit || p.x > kLimit || p.y < -kLimit || p.y > kLimit) return false;
+  const size_t n = pts.size();
+  int32_t minY = pts[0].y, maxY = pts[0].y;
+  for (const Point& p : pts) {
+    minY = std::min(minY, p.y);
+    maxY = std::max(maxY, p.y);
+  }
+  Rect clipBox = st.clipBounds();
+
+  // The one-pixel outline, stepped like every one-pixel line and drawn over
+  // the interior: its pixels sorted by row.
+  thread_local std::vector<Point> outline;
+  outline.clear();
+  if (penColor) {
+    std::span<const int32_t> pattern = dashPattern(penStyle);
+    int32_t phase = 0;
+    auto plot = [&](int32_t x, int32_t y) {
+      bool on = dashOn(pattern, phase++);
+      if (on && clipBox.contains(x, y)) outline.push_back({x, y});
+    };
+    for (size_t i = 0; i < n; ++i) {
+      const Point& a = pts[i];
+      const Point& b = pts[(i + 1) % n];
+      stepLine(a.x, a.y, b.x, b.y, plot);
+    }
+    std::sort(outline.begin(), outline.end(),
+              [](const Point& a, const Point& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+    outline.erase(std::unique(outline.begin(), outline.end()), outline.end());
+  }
+
+  // Edges, by their first row. A pixel is inside where its centre is: the
+  // row samples at y + 0.5 and a crossing at x takes the pixels whose
+  // centres lie beyond it.
+  thread_local std::vector<PolyEdge> edges;
+  edges.clear();
+  if (brushColor) {
+    for (size_t i = 0; i < n; ++i) {
+      Point a = pts[i], b = pts[(i + 1) % n];
+      if (a.y == b.y) continue;
+      int32_t dir = 1;
+      if (a.y > b.y) {
+        std::swap(a, b);
+        dir = -1;
+      }
+      int64_t dx = int64_t(b.x) - a.x, dy = int64_t(b.y) - a.y;
+      // The slope in 16.16 fixed point, cut towards zero, and the crossings
+      // stepped from the first row's centre: where a centre lies on the
+      // edge, the pixel falls on the side the cut moves the edge away from.
+      int64_t step = int64_t(double(dx) * 65536.0 / double(dy));
+      int64_t x = int64_t(a.x) * 65536 + (step >> 1);
+      edges.push_back({a.y, b.y, x, step, dir});
+    }
+    std::sort(edges.begin(), edges.end(), [](const PolyEdge& a, const PolyEdge& b) { return a.top < b.top; });
+  }
+
+  Surface::Impl* t = st.target();
+  withFormat(t->format, [&](auto format) {
+    constexpr PixelFormat F = decltype(format)::value;
+    const uint32_t brush = brushColor ? toNative(F, *brushColor) : 0, pen = penColor ? toNative(F, *penColor) : 0;
+    const bool copy = st.mix == PenMix::CopyPen;
+    const PenMix mix = st.mix;
+    Rect touched{};
+    auto put = [&](int32_t y, int32_t x0, int32_t x1, uint32_t v) {
+      uint8_t* row = t->row(y);
+      for (const Rect& clip : st.clipRects) {
+        if (y < clip.top || y >= clip.bottom) continue;
+        int32_t a = std::max(x0, clip.left), b = std::min(x1, clip.right);
+        if (a >= b) continue;
+        if (copy) {
+          fillSpan(F, row, a, b, v);
+        } else {
+          for (int32_t x = a; x < b; ++x) storePixel(F, row, x, mixValue(F, mix, loadPixel(F, row, x), v));
+        }
+        touched = touched.isEmpty() ? Rect{a, y, b, y + 1}
+                                    : Rect{std::min(touched.left, a), std::min(touched.top, y),
+                                           std::max(touched.right, b), std::max(touched.bottom, y + 1)};
+      }
+    };
+    thread_local std::vector<std::pair<int64_t, int32_t>> crossings;
+    std::vector<PolyEdge*> active;
+    size_t nextEdge = 0;
+    size_t nextPen = 0;
+    const int32_t first = std::max(minY, clipBox.top), last = std::min(maxY, clipBox.bottom - 1);
+    for (int32_t y = first; y <= last; ++y) {
+      while (nextPen < outline.size() && outline[nextPen].y < y) ++nextPen;
+      size_t penEnd = nextPen;
+      while (penEnd < outline.size() && outline[penEnd].y == y) ++penEnd;
+      // the interior less the outline's pixels
+      if (brushColor) {
+        while (nextEdge < edges.size() && edges[nextEdge].top <= y) active.push_back(&edges[nextEdge++]);
+        crossings.clear();
+        for (size_t i = 0; i < active.size();) {
+          PolyEdge* e = active[i];
+          if (e->bottom <= y) {
+            active[i] = active.back();
+            active.pop_back();
+            continue;
+          }
+          crossings.push_back({((e->x + int64_t(y - e->top) * e->step - 32768) >> 16) + 1, e->dir});
+          ++i;
+        }
+        std::sort(crossings.begin(), crossings.end());
+        int32_t winding = 0;
+        size_t pen = nextPen;
+        for (size_t i = 0; i + 1 < crossings.size(); ++i) {
+          winding += mode == FillMode::Winding ? crossings[i].second : (winding == 0 ? 1 : -1);
+          if (winding == 0) continue;
+          int32_t x0 = int32_t(crossings[i].first), x1 = int32_t(crossings[i + 1].first);
+          while (pen < penEnd && outline[pen].x < x0) ++pen;
+          for (; pen < penEnd && outline[pen].x < x1; ++pen) {
+            put(y, x0, outline[pen].x, brush);
+            x0 = outline[pen].x + 1;
+          }
+          put(y, x0, x1, brush);
+        }
+      }
+      for (size_t i = nextPen; i < penEnd;) {
+        size_t j = i + 1;
+        while (j < penEnd && outline[j].x == outline[j - 1].x + 1) ++j;
+        put(y, outline[i].x, outline[j - 1].x + 1, pen);
+        i = j;
+      }
+      nextPen = penEnd;
+    }
+    scope.touched(touched);
+  });
+  return true;
+}
+
+}  // namespace pgfx::detail
