@@ -244,7 +244,7 @@ TEST_F(ImageSeam, NewEntryEstimatesItsSizeAtTheScreenDepth) {
   EXPECT_EQ(entry->alphaKind, IMAGE_ALPHA_NONE);
 }
 
-// Freed memory full of ones, so an allocation that reuses it is not zero by luck.
+// Freed heap memory full of ones, so the allocations after it are not zero by luck.
 void dirtyTheHeap(size_t bytes) {
   auto* p = static_cast<uint8_t*>(std::malloc(bytes));
   ASSERT_NE(p, nullptr);
@@ -256,8 +256,8 @@ void dirtyTheHeap(size_t bytes) {
 TEST_F(ImageSeam, RowWriterBitmapShowsItsRowsAndBlackBelowThem) {
   for (int32_t bpp : {16, 24, 32}) {
     makeBuffer(8, 8, bpp);
-    dirtyTheHeap(64 * 64 * 4);
     std::unique_ptr<ImageEntry> entry = GW_NewImage("rows", 0, 0, 64, 64);
+    dirtyTheHeap(100 << 10);
     ASSERT_TRUE(GW_BeginImageRows(entry.get()));
     std::vector<ColorRef> white(64, kWhite);
     for (int32_t y = 0; y < 10; ++y) GW_SetPixelRow(0, y, white.data(), 64);
