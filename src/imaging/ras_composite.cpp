@@ -124,20 +124,34 @@ inline Block classify(const uint8_t* p) {
 #endif
 }
 
-inline void fill16(uint32_t* dst, uint32_t colour) {
+// Stores the colour into the pixels of dst[0 .. 15] whose mask byte is 255.
+inline void storeFull(uint32_t* dst, const uint8_t* msk, uint32_t full, uint32_t colour) {
 #ifdef __SSE2__
-  __m128i c = _mm_set1_epi32(static_cast<int32_t>(colour));
-  for (int k = 0; k < 16; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), c);
+  const __m128i c = _mm_set1_epi32(static_cast<int32_t>(colour));
+  if (full == 0xFFFF) {
+    for (int k = 0; k < 16; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), c);
+    return;
+  }
+  __m128i bytes = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(msk)), _mm_set1_epi8(-1));
+  __m128i low = _mm_unpacklo_epi8(bytes, bytes), high = _mm_unpackhi_epi8(bytes, bytes);
+  const __m128i lanes[4] = {_mm_unpacklo_epi16(low, low), _mm_unpackhi_epi16(low, low),
+                            _mm_unpacklo_epi16(high, high), _mm_unpackhi_epi16(high, high)};
+  for (int k = 0; k < 4; ++k) {
+    if (((full >> (4 * k)) & 0xF) == 0) continue;
+    auto* at = reinterpret_cast<__m128i*>(dst + 4 * k);
+    _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(lanes[k], c), _mm_andnot_si128(lanes[k], _mm_loadu_si128(at))));
+  }
 #else
-  std::fill(dst, dst + 16, colour);
+  for (; full != 0; full &= full - 1) dst[__builtin_ctz(full)] = colour;
+  (void)msk;
 #endif
 }
 
 // A solid colour or an ARGB row through an A8 mask into an ARGB row: the member
 // that draws every fill and stroke. Mask blocks of sixteen that are all empty
-// are skipped, all full ones with an opaque colour are stored at once, and the
-// last blend is reused while destination, colour and coverage repeat (runs of
-// one background under one paint).
+// are skipped, full lanes under an opaque colour are stored side by side, and
+// the last blend is reused while destination, colour and coverage repeat (runs
+// of one background under one paint).
 template <int S>
 void overThroughA8(uint32_t* dst, const uint32_t* src, const uint8_t* msk, int32_t count) {
   uint32_t colour = 0;
@@ -165,18 +179,30 @@ void overThroughA8(uint32_t* dst, const uint32_t* src, const uint8_t* msk, int32
   int32_t i = 0;
   for (; i + 16 <= count; i += 16) {
     Block b = classify(msk + i);
-    if (b.zero == 0xFFFF) continue;
-    if (opaque && b.full == 0xFFFF) {
-      fill16(dst + i, colour);
-      continue;
+    uint32_t live = ~b.zero & 0xFFFF;
+    if (live == 0) continue;
+    if (opaque && b.full != 0) {
+      storeFull(dst + i, msk + i, b.full, colour);
+      live &= ~b.full;
     }
-    for (uint32_t todo = ~b.zero & 0xFFFF; todo != 0; todo &= todo - 1) {
-      int32_t j = i + __builtin_ctz(todo);
+    for (; live != 0; live &= live - 1) {
+      int32_t j = i + __builtin_ctz(live);
       pixel(j, msk[j]);
     }
   }
-  for (; i < count; ++i) {
-    if (msk[i] != 0) pixel(i, msk[i]);
+  if (i < count) {
+    // The last few: their mask bytes padded with zeros, the pixels one by one.
+    uint8_t tail[16] = {};
+    std::memcpy(tail, msk + i, static_cast<size_t>(count - i));
+    Block b = classify(tail);
+    for (uint32_t live = ~b.zero & 0xFFFF; live != 0; live &= live - 1) {
+      int32_t j = __builtin_ctz(live);
+      if (opaque && tail[j] == 255) {
+        dst[i + j] = colour;
+      } else {
+        pixel(i + j, tail[j]);
+      }
+    }
   }
 }
 
