@@ -147,9 +147,40 @@ inline void storeFull(uint32_t* dst, const uint8_t* msk, uint32_t full, uint32_t
 #endif
 }
 
+// Stores the opaque colours of src[0 .. 15] into the pixels whose mask byte is
+// 255; returns the lanes it stored.
+inline uint32_t storeFullOpaque(uint32_t* dst, const uint32_t* src, const uint8_t* msk, uint32_t full) {
+  uint32_t stored = 0;
+#ifdef __SSE2__
+  const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  __m128i bytes = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(msk)), _mm_set1_epi8(-1));
+  __m128i low = _mm_unpacklo_epi8(bytes, bytes), high = _mm_unpackhi_epi8(bytes, bytes);
+  const __m128i lanes[4] = {_mm_unpacklo_epi16(low, low), _mm_unpackhi_epi16(low, low),
+                            _mm_unpacklo_epi16(high, high), _mm_unpackhi_epi16(high, high)};
+  for (int k = 0; k < 4; ++k) {
+    if (((full >> (4 * k)) & 0xF) == 0) continue;
+    __m128i colours = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * k));
+    __m128i take = _mm_and_si128(lanes[k], _mm_cmpeq_epi32(_mm_and_si128(colours, alpha), alpha));
+    auto* at = reinterpret_cast<__m128i*>(dst + 4 * k);
+    _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(take, colours), _mm_andnot_si128(take, _mm_loadu_si128(at))));
+    stored |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(take))) << (4 * k);
+  }
+#else
+  for (; full != 0; full &= full - 1) {
+    int j = __builtin_ctz(full);
+    if (src[j] >> 24 == 255) {
+      dst[j] = src[j];
+      stored |= 1u << j;
+    }
+  }
+  (void)msk;
+#endif
+  return stored;
+}
+
 // A solid colour or an ARGB row through an A8 mask into an ARGB row: the member
 // that draws every fill and stroke. Mask blocks of sixteen that are all empty
-// are skipped, full lanes under an opaque colour are stored side by side, and
+// are skipped, full lanes under opaque colours are stored side by side, and
 // the last blend is reused while destination, colour and coverage repeat (runs
 // of one background under one paint).
 template <int S>
@@ -184,6 +215,8 @@ void overThroughA8(uint32_t* dst, const uint32_t* src, const uint8_t* msk, int32
     if (opaque && b.full != 0) {
       storeFull(dst + i, msk + i, b.full, colour);
       live &= ~b.full;
+    } else if (S != RAS_SOLID && b.full != 0) {
+      live &= ~storeFullOpaque(dst + i, src + i, msk + i, b.full);
     }
     for (; live != 0; live &= live - 1) {
       int32_t j = i + __builtin_ctz(live);
