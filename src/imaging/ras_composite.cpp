@@ -124,6 +124,18 @@ inline Block classify(const uint8_t* p) {
 #endif
 }
 
+#ifdef __SSE2__
+// Four pixels to a lane set: all ones where the mask byte of the pixel is 255.
+inline void fullLanes(const uint8_t* msk, __m128i lanes[4]) {
+  __m128i bytes = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(msk)), _mm_set1_epi8(-1));
+  __m128i low = _mm_unpacklo_epi8(bytes, bytes), high = _mm_unpackhi_epi8(bytes, bytes);
+  lanes[0] = _mm_unpacklo_epi16(low, low);
+  lanes[1] = _mm_unpackhi_epi16(low, low);
+  lanes[2] = _mm_unpacklo_epi16(high, high);
+  lanes[3] = _mm_unpackhi_epi16(high, high);
+}
+#endif
+
 // Stores the colour into the pixels of dst[0 .. 15] whose mask byte is 255.
 inline void storeFull(uint32_t* dst, const uint8_t* msk, uint32_t full, uint32_t colour) {
 #ifdef __SSE2__
@@ -132,10 +144,8 @@ inline void storeFull(uint32_t* dst, const uint8_t* msk, uint32_t full, uint32_t
     for (int k = 0; k < 16; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), c);
     return;
   }
-  __m128i bytes = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(msk)), _mm_set1_epi8(-1));
-  __m128i low = _mm_unpacklo_epi8(bytes, bytes), high = _mm_unpackhi_epi8(bytes, bytes);
-  const __m128i lanes[4] = {_mm_unpacklo_epi16(low, low), _mm_unpackhi_epi16(low, low),
-                            _mm_unpacklo_epi16(high, high), _mm_unpackhi_epi16(high, high)};
+  __m128i lanes[4];
+  fullLanes(msk, lanes);
   for (int k = 0; k < 4; ++k) {
     if (((full >> (4 * k)) & 0xF) == 0) continue;
     auto* at = reinterpret_cast<__m128i*>(dst + 4 * k);
@@ -153,10 +163,8 @@ inline uint32_t storeFullOpaque(uint32_t* dst, const uint32_t* src, const uint8_
   uint32_t stored = 0;
 #ifdef __SSE2__
   const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
-  __m128i bytes = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(msk)), _mm_set1_epi8(-1));
-  __m128i low = _mm_unpacklo_epi8(bytes, bytes), high = _mm_unpackhi_epi8(bytes, bytes);
-  const __m128i lanes[4] = {_mm_unpacklo_epi16(low, low), _mm_unpackhi_epi16(low, low),
-                            _mm_unpacklo_epi16(high, high), _mm_unpackhi_epi16(high, high)};
+  __m128i lanes[4];
+  fullLanes(msk, lanes);
   for (int k = 0; k < 4; ++k) {
     if (((full >> (4 * k)) & 0xF) == 0) continue;
     __m128i colours = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * k));
