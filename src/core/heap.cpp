@@ -320,9 +320,9 @@ void* MU_allocUtil(size_t size) {
 }
 
 void* MU_callocUtil(size_t size) {
-  void* p = MU_allocUtil(size);
-  if (p != nullptr) std::memset(p, 0, size);
-  return p;
+  // Util memory is handed out only once between clears, and each clear zeroes
+  // all that was handed out: a block is zero already, even a picture-sized one.
+  return MU_allocUtil(size);
 }
 
 void* MU_reallocUtil(void* pointer, size_t newSize) {

@@ -383,3 +383,40 @@ void GW_SetPixelRowIndexed(int32_t x, int32_t y, const uint8_t* indices, const C
       if (table[idx[i]] != GW_PIXEL_SKIP) std::memcpy(out + 4 * i, &native[idx[i]], 4);
   });
 }
+
+void GW_SetPixelRowArgb(int32_t x, int32_t y, const uint32_t* argb, int32_t count) {
+  DrawContext& c = DRAW_ctx();
+  if (!c.memDc || argb == nullptr || count <= 0) return;
+  const pgfx::Surface& target = c.memDc->surface();
+  if (!directTarget(c) || target.format() != pgfx::PixelFormat::Bgrx32) {
+    ColorRef colours[256];
+    for (int32_t done = 0; done < count && int64_t(x) + done <= INT32_MAX; done += 256) {
+      int32_t n = std::min(count - done, 256);
+      for (int32_t i = 0; i < n; ++i) {
+        uint32_t p = argb[done + i];
+        colours[i] = pgfx::rgb(uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p));
+      }
+      GW_SetPixelRow(x + done, y, colours, n);
+    }
+    return;
+  }
+  // The 32-bit screen holds 0x00RRGGBB: the word without its alpha byte.
+  const pgfx::DibView dib = target.dib();
+  forEachSpan(c, dib, x, y, count, [&](int32_t from, int32_t to) {
+    uint8_t* out = dib.row(y) + 4 * int64_t(from);
+    const uint32_t* src = argb + (int64_t(from) - x);
+    const int32_t n = to - from;
+    int32_t i = 0;
+#ifdef __SSE2__
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    for (; i + 4 <= n; i += 4) {
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * int64_t(i)), _mm_and_si128(p, colour));
+    }
+#endif
+    for (; i < n; ++i) {
+      const uint32_t v = src[i] & 0x00FFFFFFu;
+      std::memcpy(out + 4 * int64_t(i), &v, 4);
+    }
+  });
+}

@@ -119,3 +119,6 @@ uint32_t* GW_DirectPixelRow(int32_t x, int32_t y, int32_t count);
 // As GW_SetPixelRow for the colours table[indices[i]] (a 256-entry table):
 // decoders of palette pictures hand their indices over as they are.
 void GW_SetPixelRowIndexed(int32_t x, int32_t y, const uint8_t* indices, const ColorRef* table, int32_t count);
+// As GW_SetPixelRow for colours given as 0xAARRGGBB words (the alpha byte is
+// not drawn): renderers that compose in that order hand their rows over as they are.
+void GW_SetPixelRowArgb(int32_t x, int32_t y, const uint32_t* argb, int32_t count);

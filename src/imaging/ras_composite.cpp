@@ -124,20 +124,73 @@ inline Block classify(const uint8_t* p) {
 #endif
 }
 
-inline void fill16(uint32_t* dst, uint32_t colour) {
 #ifdef __SSE2__
-  __m128i c = _mm_set1_epi32(static_cast<int32_t>(colour));
-  for (int k = 0; k < 16; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), c);
-#else
-  std::fill(dst, dst + 16, colour);
+// Four pixels to a lane set: all ones where the mask byte of the pixel is 255.
+inline void fullLanes(const uint8_t* msk, __m128i lanes[4]) {
+  __m128i bytes = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(msk)), _mm_set1_epi8(-1));
+  __m128i low = _mm_unpacklo_epi8(bytes, bytes), high = _mm_unpackhi_epi8(bytes, bytes);
+  lanes[0] = _mm_unpacklo_epi16(low, low);
+  lanes[1] = _mm_unpackhi_epi16(low, low);
+  lanes[2] = _mm_unpacklo_epi16(high, high);
+  lanes[3] = _mm_unpackhi_epi16(high, high);
+}
 #endif
+
+// Stores the colour into the pixels of dst[0 .. 15] whose mask byte is 255.
+inline void storeFull(uint32_t* dst, const uint8_t* msk, uint32_t full, uint32_t colour) {
+#ifdef __SSE2__
+  const __m128i c = _mm_set1_epi32(static_cast<int32_t>(colour));
+  if (full == 0xFFFF) {
+    for (int k = 0; k < 16; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), c);
+    return;
+  }
+  __m128i lanes[4];
+  fullLanes(msk, lanes);
+  for (int k = 0; k < 4; ++k) {
+    if (((full >> (4 * k)) & 0xF) == 0) continue;
+    auto* at = reinterpret_cast<__m128i*>(dst + 4 * k);
+    _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(lanes[k], c), _mm_andnot_si128(lanes[k], _mm_loadu_si128(at))));
+  }
+#else
+  for (; full != 0; full &= full - 1) dst[__builtin_ctz(full)] = colour;
+  (void)msk;
+#endif
+}
+
+// Stores the opaque colours of src[0 .. 15] into the pixels whose mask byte is
+// 255; returns the lanes it stored.
+inline uint32_t storeFullOpaque(uint32_t* dst, const uint32_t* src, const uint8_t* msk, uint32_t full) {
+  uint32_t stored = 0;
+#ifdef __SSE2__
+  const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  __m128i lanes[4];
+  fullLanes(msk, lanes);
+  for (int k = 0; k < 4; ++k) {
+    if (((full >> (4 * k)) & 0xF) == 0) continue;
+    __m128i colours = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * k));
+    __m128i take = _mm_and_si128(lanes[k], _mm_cmpeq_epi32(_mm_and_si128(colours, alpha), alpha));
+    auto* at = reinterpret_cast<__m128i*>(dst + 4 * k);
+    _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(take, colours), _mm_andnot_si128(take, _mm_loadu_si128(at))));
+    stored |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(take))) << (4 * k);
+  }
+#else
+  for (; full != 0; full &= full - 1) {
+    int j = __builtin_ctz(full);
+    if (src[j] >> 24 == 255) {
+      dst[j] = src[j];
+      stored |= 1u << j;
+    }
+  }
+  (void)msk;
+#endif
+  return stored;
 }
 
 // A solid colour or an ARGB row through an A8 mask into an ARGB row: the member
 // that draws every fill and stroke. Mask blocks of sixteen that are all empty
-// are skipped, all full ones with an opaque colour are stored at once, and the
-// last blend is reused while destination, colour and coverage repeat (runs of
-// one background under one paint).
+// are skipped, full lanes under opaque colours are stored side by side, and
+// the last blend is reused while destination, colour and coverage repeat (runs
+// of one background under one paint).
 template <int S>
 void overThroughA8(uint32_t* dst, const uint32_t* src, const uint8_t* msk, int32_t count) {
   uint32_t colour = 0;
@@ -165,18 +218,32 @@ void overThroughA8(uint32_t* dst, const uint32_t* src, const uint8_t* msk, int32
   int32_t i = 0;
   for (; i + 16 <= count; i += 16) {
     Block b = classify(msk + i);
-    if (b.zero == 0xFFFF) continue;
-    if (opaque && b.full == 0xFFFF) {
-      fill16(dst + i, colour);
-      continue;
+    uint32_t live = ~b.zero & 0xFFFF;
+    if (live == 0) continue;
+    if (opaque && b.full != 0) {
+      storeFull(dst + i, msk + i, b.full, colour);
+      live &= ~b.full;
+    } else if (S != RAS_SOLID && b.full != 0) {
+      live &= ~storeFullOpaque(dst + i, src + i, msk + i, b.full);
     }
-    for (uint32_t todo = ~b.zero & 0xFFFF; todo != 0; todo &= todo - 1) {
-      int32_t j = i + __builtin_ctz(todo);
+    for (; live != 0; live &= live - 1) {
+      int32_t j = i + __builtin_ctz(live);
       pixel(j, msk[j]);
     }
   }
-  for (; i < count; ++i) {
-    if (msk[i] != 0) pixel(i, msk[i]);
+  if (i < count) {
+    // The last few: their mask bytes padded with zeros, the pixels one by one.
+    uint8_t tail[16] = {};
+    std::memcpy(tail, msk + i, static_cast<size_t>(count - i));
+    Block b = classify(tail);
+    for (uint32_t live = ~b.zero & 0xFFFF; live != 0; live &= live - 1) {
+      int32_t j = __builtin_ctz(live);
+      if (opaque && tail[j] == 255) {
+        dst[i + j] = colour;
+      } else {
+        pixel(i + j, tail[j]);
+      }
+    }
   }
 }
 

@@ -3,6 +3,9 @@
 // paint through it.
 #include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "core/heap.h"
 #include "imaging/ras_path.h"
@@ -22,6 +25,10 @@ inline void addCoverage(uint8_t* p, uint32_t w) {
   *p = static_cast<uint8_t>(v > 255 ? 255 : v);
 }
 
+// Lanes 16 - n .. 31 - n of this table, loaded at 16 - n, keep the first n bytes.
+alignas(16) constexpr uint8_t kFirstLanes[32] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                                                 255, 255, 255, 255, 255};
+
 void coverSpan(RasSurface* mask, int32_t row, int32_t x0, int32_t x1) {
   x0 = std::max<int32_t>(x0, mask->clipX0 * 16);
   x1 = std::min<int32_t>(x1, mask->clipX1 * 16);
@@ -37,16 +44,21 @@ void coverSpan(RasSurface* mask, int32_t row, int32_t x0, int32_t x1) {
   addCoverage(line + p0, firstWeights(4 - (q0 & 3), subRow));
   auto full = static_cast<uint8_t>(firstWeights(4, subRow));
   int32_t p = p0 + 1;
-  // Sixteen pixels at a time: add, and saturate where the byte wrapped.
-  using Bytes = uint8_t __attribute__((vector_size(16)));
-  Bytes add = Bytes{} + full;
+#ifdef __SSE2__
+  // Sixteen pixels at a time with saturating adds; the last few go as one
+  // block whose lanes past the span add 0, where the buffer reaches that far.
+  const __m128i add = _mm_set1_epi8(static_cast<char>(full));
   for (; p + 16 <= p1; p += 16) {
-    Bytes v;
-    std::memcpy(&v, line + p, 16);
-    Bytes sum = v + add;
-    sum |= reinterpret_cast<Bytes>(sum < v);
-    std::memcpy(line + p, &sum, 16);
+    auto* at = reinterpret_cast<__m128i*>(line + p);
+    _mm_storeu_si128(at, _mm_adds_epu8(_mm_loadu_si128(at), add));
   }
+  if (p < p1 && static_cast<size_t>(line + p + 16 - mask->pixels) <= mask->size) {
+    auto* at = reinterpret_cast<__m128i*>(line + p);
+    __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirstLanes + 16 - (p1 - p)));
+    _mm_storeu_si128(at, _mm_adds_epu8(_mm_loadu_si128(at), _mm_and_si128(add, lanes)));
+    p = p1;
+  }
+#endif
   for (; p < p1; ++p) addCoverage(line + p, full);
   if ((q1 & 3) != 0) addCoverage(line + p1, firstWeights(q1 & 3, subRow));
 }

@@ -424,24 +424,6 @@ void SVG_radialGradientSpan(void* context, uint32_t* row, int32_t firstX, int32_
 
 namespace {
 
-// 0xAARRGGBB to the colour reference 0x00BBGGRR, four pixels at a time.
-void toColorRefs(const uint32_t* row, ColorRef* out, int32_t n) {
-  int32_t i = 0;
-#ifdef __SSE2__
-  const __m128i green = _mm_set1_epi32(0x0000FF00), low = _mm_set1_epi32(0x000000FF);
-  for (; i + 4 <= n; i += 4) {
-    __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-    __m128i c = _mm_or_si128(_mm_or_si128(_mm_and_si128(p, green), _mm_slli_epi32(_mm_and_si128(p, low), 16)),
-                             _mm_and_si128(_mm_srli_epi32(p, 16), low));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), c);
-  }
-#endif
-  for (; i < n; ++i) {
-    uint32_t p = row[i];
-    out[i] = ((p >> 16) & 0xFF) | (p & 0xFF00) | ((p & 0xFF) << 16);
-  }
-}
-
 // The alpha bytes of a row, sixteen pixels at a time.
 void alphasOf(const uint32_t* row, uint8_t* out, int32_t n) {
   int32_t i = 0;
@@ -466,12 +448,7 @@ int32_t SVG_writeRow(int32_t x0, int32_t y, int32_t x1, const uint32_t* row, voi
   x0 = std::max(x0, 0);
   int32_t end = std::min(x1, width);
   if (x0 >= end) return 0;
-  ColorRef colours[256];
-  for (int32_t x = x0; x < end; x += 256) {
-    int32_t n = std::min(256, end - x);
-    toColorRefs(row + (x - x0), colours, n);
-    GW_SetPixelRow(x, y, colours, n);
-  }
+  GW_SetPixelRowArgb(x0, y, row, end - x0);
   if (entry->pixels) alphasOf(row, entry->pixels.get() + size_t(y) * size_t(width) + x0, end - x0);
   return 0;
 }

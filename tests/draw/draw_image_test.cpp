@@ -87,6 +87,15 @@ TEST_F(ImageSeam, RowWriterMatchesPixelByPixel) {
     table[size_t(255 - i)] = colours[size_t(i)];
   }
 
+  // The row as 0xAARRGGBB words (with some alpha, which is not drawn); they have no skip.
+  std::vector<ColorRef> drawn = colours;
+  drawn[6] = pgfx::rgb(1, 2, 3);
+  drawn[13] = pgfx::rgb(250, 0, 9);
+  std::vector<uint32_t> argb;
+  for (size_t i = 0; i < drawn.size(); ++i)
+    argb.push_back(uint32_t(i * 29) << 24 | uint32_t(pgfx::redOf(drawn[i])) << 16 |
+                   uint32_t(pgfx::greenOf(drawn[i])) << 8 | pgfx::blueOf(drawn[i]));
+
   for (int32_t bpp : {16, 24, 32}) {
     for (const Clip& clip : clips) {
       makeBuffer(12, 5, bpp);
@@ -98,9 +107,12 @@ TEST_F(ImageSeam, RowWriterMatchesPixelByPixel) {
             GW_SetPixelRow(r.x, r.y, colours.data(), r.n);
           } else if (writer == 2) {
             GW_SetPixelRowIndexed(r.x, r.y, indices.data(), table.data(), r.n);
+          } else if (writer == 3) {
+            GW_SetPixelRowArgb(r.x, r.y, argb.data(), r.n);
           } else {
+            const std::vector<ColorRef>& row = writer == 4 ? drawn : colours;
             for (int32_t i = 0; i < r.n; ++i)
-              if (colours[i] != GW_PIXEL_SKIP) GW_SetPixel(r.x + i, r.y, colours[i]);
+              if (row[i] != GW_PIXEL_SKIP) GW_SetPixel(r.x + i, r.y, row[i]);
           }
         }
         DRAW_ctx().clipList = nullptr;
@@ -109,6 +121,7 @@ TEST_F(ImageSeam, RowWriterMatchesPixelByPixel) {
       std::vector<uint8_t> expected = draw(0);
       EXPECT_EQ(draw(1), expected) << bpp << " bits, " << clip.what;
       EXPECT_EQ(draw(2), expected) << bpp << " bits, " << clip.what << ", indexed";
+      EXPECT_EQ(draw(3), draw(4)) << bpp << " bits, " << clip.what << ", ARGB words";
       clear();
       bool drawsSomething = !clip.list || !clip.rects.empty();
       EXPECT_EQ(expected != buffer().dibBytes(), drawsSomething) << bpp << " bits, " << clip.what;
@@ -244,7 +257,7 @@ TEST_F(ImageSeam, NewEntryEstimatesItsSizeAtTheScreenDepth) {
   EXPECT_EQ(entry->alphaKind, IMAGE_ALPHA_NONE);
 }
 
-// Freed memory full of ones, so an allocation that reuses it is not zero by luck.
+// Freed heap memory full of ones, so the allocations after it are not zero by luck.
 void dirtyTheHeap(size_t bytes) {
   auto* p = static_cast<uint8_t*>(std::malloc(bytes));
   ASSERT_NE(p, nullptr);
@@ -256,8 +269,8 @@ void dirtyTheHeap(size_t bytes) {
 TEST_F(ImageSeam, RowWriterBitmapShowsItsRowsAndBlackBelowThem) {
   for (int32_t bpp : {16, 24, 32}) {
     makeBuffer(8, 8, bpp);
-    dirtyTheHeap(64 * 64 * 4);
     std::unique_ptr<ImageEntry> entry = GW_NewImage("rows", 0, 0, 64, 64);
+    dirtyTheHeap(100 << 10);
     ASSERT_TRUE(GW_BeginImageRows(entry.get()));
     std::vector<ColorRef> white(64, kWhite);
     for (int32_t y = 0; y < 10; ++y) GW_SetPixelRow(0, y, white.data(), 64);

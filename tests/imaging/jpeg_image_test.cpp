@@ -140,9 +140,9 @@ TEST_F(JpegLoad, RowsAfterAFailureAreBlack) {
   bytes[marker + 1] = char(0xD5);
   lvtest::writeFile(path, bytes);
   for (int32_t i = 0; i < 3; ++i) {
-    auto* dirt = static_cast<uint8_t*>(std::malloc(64 * 64 * 4));
+    auto* dirt = static_cast<uint8_t*>(std::malloc(100 << 10));
     ASSERT_NE(dirt, nullptr);
-    std::memset(dirt, 0x7F, 64 * 64 * 4);
+    std::memset(dirt, 0x7F, 100 << 10);
     asm volatile("" : : "r"(dirt) : "memory");
     std::free(dirt);
     ImageRequest request;

@@ -78,9 +78,9 @@ TEST(Surface, UnclearedDibWrittenWholeEqualsACleared) {
     int32_t width;
   } cases[] = {{24, 1}, {24, 5}, {16, 3}, {1, 9}, {1, 33}, {32, 3}};
   for (const Case& c : cases) {
-    auto* dirt = static_cast<uint8_t*>(std::malloc(64 * 4));
+    auto* dirt = static_cast<uint8_t*>(std::malloc(100 << 10));
     ASSERT_NE(dirt, nullptr);
-    std::memset(dirt, 0xFF, 64 * 4);
+    std::memset(dirt, 0xFF, 100 << 10);
     asm volatile("" : : "r"(dirt) : "memory");
     std::free(dirt);
     Surface uncleared = Surface::createDibUncleared(c.width, 4, c.bpp);
