@@ -351,10 +351,8 @@ int packedPointInPlace(TeqSource& s, int16_t* x, int16_t* y) {
   return 3;
 }
 
-}  // namespace
-
-int TeqIF_readPackedPoint(TeqSource& s, int16_t* x, int16_t* y) {
-  if (s.windowSize() >= 6) return packedPointInPlace(s, x, y);
+// The packed point byte by byte, near the end of a window or of the stream.
+[[gnu::noinline]] int packedPointByBytes(TeqSource& s, int16_t* x, int16_t* y) {
   int b[6];
   b[0] = s.getc();
   b[1] = b[0] < 0 ? -1 : s.getc();
@@ -399,6 +397,12 @@ int TeqIF_readPackedPoint(TeqSource& s, int16_t* x, int16_t* y) {
   *x = static_cast<int16_t>(cx);
   *y = static_cast<int16_t>(cy);
   return n;
+}
+
+}  // namespace
+
+int TeqIF_readPackedPoint(TeqSource& s, int16_t* x, int16_t* y) {
+  return s.windowSize() >= 6 ? packedPointInPlace(s, x, y) : packedPointByBytes(s, x, y);
 }
 
 int TeqIF_readRawPoint(TeqSource& s, int16_t* x, int16_t* y) {
