@@ -128,10 +128,6 @@ void clearHeap(int id) {
     if (id <= 2) hooks.fatalExit(-1);
     return;
   }
-  // What lies beyond the end of use is kept zero, so that an allocation hands out
-  // zeroed memory without clearing each small block on its own.
-  MuHeap& h = slotOf(id).heap;
-  std::memset(h.base, 0, static_cast<size_t>(h.usedWords) * WORD);
   resetPosition(id);
   if (id == 2) {
     state.outOfMemoryBits.store(0);
@@ -175,7 +171,34 @@ void* allocFrom(int id, size_t size) {
   // Zero already: the heap's block starts zeroed and clears zero what was used.
   uint32_t* p = h.base + h.usedWords;
   countAllocation(h, bytes);
+  std::memset(p, 0, bytes);
   return p;
+}
+
+// Zeroes a block of whole 8-byte units; small ones with plain stores, since most
+// blocks are a few words and a library call costs more than the stores.
+void zero(uint32_t* p, uint32_t words) {
+  auto* q = reinterpret_cast<uint64_t*>(p);
+  switch (words / 2) {
+    case 16: q[15] = 0; [[fallthrough]];
+    case 15: q[14] = 0; [[fallthrough]];
+    case 14: q[13] = 0; [[fallthrough]];
+    case 13: q[12] = 0; [[fallthrough]];
+    case 12: q[11] = 0; [[fallthrough]];
+    case 11: q[10] = 0; [[fallthrough]];
+    case 10: q[9] = 0; [[fallthrough]];
+    case 9: q[8] = 0; [[fallthrough]];
+    case 8: q[7] = 0; [[fallthrough]];
+    case 7: q[6] = 0; [[fallthrough]];
+    case 6: q[5] = 0; [[fallthrough]];
+    case 5: q[4] = 0; [[fallthrough]];
+    case 4: q[3] = 0; [[fallthrough]];
+    case 3: q[2] = 0; [[fallthrough]];
+    case 2: q[1] = 0; [[fallthrough]];
+    case 1: q[0] = 0; [[fallthrough]];
+    case 0: break;
+    default: std::memset(p, 0, static_cast<size_t>(words) * WORD); break;
+  }
 }
 
 // Finds a tracked util block by its start: the latest first, then by bisection.
@@ -210,6 +233,7 @@ void* MU_allocHeap1(size_t size) {
     if (words <= h.capacityWords - h.usedWords) {
       uint32_t* p = h.base + h.usedWords;
       countAllocation(h, uint64_t{words} * WORD);
+      zero(p, words);
       return p;
     }
   }

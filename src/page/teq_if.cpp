@@ -100,35 +100,36 @@ void TeqIF_cut() {
   if (teq_errno == 0) teq_errno = 2;
 }
 
+namespace {
+
+// The bytes that follow a varint's lead byte and the value bits the lead holds;
+// 5 follow for 11111xxx, a form no writer uses, whose value is 0. 0xFF is not asked.
+int varintFollow(uint32_t lead, uint32_t* bits) {
+  if (lead < 0x80) return *bits = lead, 0;
+  if ((lead & 0xC0) == 0x80) return *bits = lead & 0x3F, 1;
+  if ((lead & 0xE0) == 0xC0) return *bits = lead & 0x1F, 2;
+  if ((lead & 0xF0) == 0xE0) return *bits = lead & 0x0F, 3;
+  *bits = 0;
+  return (lead & 0xF8) == 0xF0 ? 4 : 5;
+}
+
+}  // namespace
+
 bool TeqIF_varintLong(TeqSource& s, int32_t* value) {
   *value = 0;
-  const size_t inWindow = s.windowSize();
-  if (inWindow >= 6) {
+  if (s.windowSize() >= 6) {
     // Decoded in place; every form takes at most six bytes.
     const uint8_t* p = s.window();
-    const uint32_t lead = p[0];
-    if (lead == 0xFF) {
+    if (p[0] == 0xFF) {
       s.consume(1);
       *value = -1;
       return true;
     }
-    int follow;
     uint32_t v;
-    if (lead < 0x80) {
-      follow = 0, v = lead;
-    } else if ((lead & 0xC0) == 0x80) {
-      follow = 1, v = lead & 0x3F;
-    } else if ((lead & 0xE0) == 0xC0) {
-      follow = 2, v = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      follow = 3, v = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      follow = 4, v = 0;
-    } else {
-      s.consume(6);
-      return true;
+    const int follow = varintFollow(p[0], &v);
+    if (follow < 5) {
+      for (int i = 1; i <= follow; ++i) v = v << 8 | p[i];
     }
-    for (int i = 1; i <= follow; ++i) v = v << 8 | p[i];
     s.consume(static_cast<size_t>(follow) + 1);
     *value = static_cast<int32_t>(v);
     return true;
@@ -142,36 +143,15 @@ bool TeqIF_varintLong(TeqSource& s, int32_t* value) {
     *value = -1;
     return true;
   }
-  int follow;
   uint32_t v;
-  if (lead < 0x80) {
-    *value = lead;
-    return true;
-  } else if ((lead & 0xC0) == 0x80) {
-    follow = 1, v = lead & 0x3F;
-  } else if ((lead & 0xE0) == 0xC0) {
-    follow = 2, v = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    follow = 3, v = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    follow = 4, v = 0;
-  } else {
-    // 11111xxx: a form no writer uses; five bytes follow and the value is 0.
-    for (int i = 0; i < 5; ++i) {
-      if (s.getc() < 0) {
-        teq_errno = 2;
-        return false;
-      }
-    }
-    return true;
-  }
+  const int follow = varintFollow(static_cast<uint32_t>(lead), &v);
   for (int i = 0; i < follow; ++i) {
     int b = s.getc();
     if (b < 0) {
       teq_errno = 2;
       return false;
     }
-    v = v << 8 | static_cast<uint32_t>(b);
+    if (follow < 5) v = v << 8 | static_cast<uint32_t>(b);
   }
   *value = static_cast<int32_t>(v);
   return true;
@@ -351,10 +331,8 @@ int packedPointInPlace(TeqSource& s, int16_t* x, int16_t* y) {
   return 3;
 }
 
-}  // namespace
-
-int TeqIF_readPackedPoint(TeqSource& s, int16_t* x, int16_t* y) {
-  if (s.windowSize() >= 6) return packedPointInPlace(s, x, y);
+// The packed point byte by byte, near the end of a window or of the stream.
+[[gnu::noinline]] int packedPointByBytes(TeqSource& s, int16_t* x, int16_t* y) {
   int b[6];
   b[0] = s.getc();
   b[1] = b[0] < 0 ? -1 : s.getc();
@@ -399,6 +377,12 @@ int TeqIF_readPackedPoint(TeqSource& s, int16_t* x, int16_t* y) {
   *x = static_cast<int16_t>(cx);
   *y = static_cast<int16_t>(cy);
   return n;
+}
+
+}  // namespace
+
+int TeqIF_readPackedPoint(TeqSource& s, int16_t* x, int16_t* y) {
+  return s.windowSize() >= 6 ? packedPointInPlace(s, x, y) : packedPointByBytes(s, x, y);
 }
 
 int TeqIF_readRawPoint(TeqSource& s, int16_t* x, int16_t* y) {
