@@ -496,7 +496,7 @@ const char* DLG_fileOpenGet(const char* name) {
   if (std::strcmp(name, "filter") == 0) return d.filter;
   if (std::strcmp(name, "fileList") == 0) return d.fileList;
   if (std::strcmp(name, "selectedFile") == 0) return d.selectedFile;
-  auto number = [&d](int32_t value) {
+  auto number = [&](int32_t value) {
     std::snprintf(d.numberText, sizeof d.numberText, "%d", value);
     return static_cast<const char*>(d.numberText);
   };

@@ -126,7 +126,7 @@ class FramePageScreen : public ::testing::Test {
 TEST_F(FramePageScreen, TheFrameSurroundsThePageAndAClickInTheWindowReachesItsButton) {
   ASSERT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/frame_page.png", app_.path(), "frame_page_actual",
                                  {.channel = 8, .share = 0.002}));
-  QImage shown = screen_.capture(app_.file("shown.png"));
+  QImage shown = e2e::captureScreen(screen_, app_.file("shown.png"));
   ASSERT_FALSE(shown.isNull());
   // The frame on every side, the page's background inside the window.
   for (auto [x, y] : {std::pair{10, 10}, {100, 400}, {900, 400}, {500, 700}})

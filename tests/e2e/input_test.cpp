@@ -48,7 +48,7 @@ class DemoInput : public ::testing::Test {
   // The screen shows a colour the test accepts at the point, within 20 s.
   bool showsAt(int x, int y, bool (*accept)(QRgb)) {
     for (int i = 0; i < 80; ++i) {
-      QImage screen = screen_.capture(app_.file("screen.png"));
+      QImage screen = e2e::captureScreen(screen_, app_.file("screen.png"));
       if (!screen.isNull() && accept(screen.pixel(x, y))) return true;
       usleep(250000);
     }
