@@ -55,7 +55,8 @@ ViewHooks hooks{.setDeviceContext = noDeviceContext,
                 .setWindowFitRequest = [](int32_t) {},
                 .setViewOffset = [](int32_t, int32_t) {},
                 .alignToScreen = [](int32_t*, int32_t*) {},
-                .requestRedraw = nothing};
+                .requestRedraw = nothing,
+                .clientResized = nothing};
 
 // The layout-refresh request: the back buffer's size as the worker made it. The
 // next paint (or the queued call) sets the scroll sizes from it.
@@ -249,6 +250,9 @@ void CLumaviewView::paintEvent(QPaintEvent* event) {
   const QPoint at = scrollPosition();
   hooks.setViewOffset(at.x(), at.y());
   if (layoutRequest.pending.exchange(false)) OnUpdate();
+  const QSize client = viewport()->size();
+  if (!paintedClient_.isEmpty() && client != paintedClient_) hooks.clientResized();
+  paintedClient_ = client;
   QPainter painter(viewport());
   QRect part = event->rect();
   QImage picture = pgfx::toQImage(clientPicture_, pgfx::Rect{part.left(), part.top(), part.right() + 1, part.bottom() + 1});

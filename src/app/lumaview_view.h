@@ -43,6 +43,8 @@ struct ViewHooks {
   void (*alignToScreen)(int32_t* x, int32_t* y);
   // The worker draws the page anew (after a scroll).
   void (*requestRedraw)();
+  // The client size differs from the last paint's (a fitted page is read again).
+  void (*clientResized)();
 };
 ViewHooks& VIEW_hooks();
 
@@ -106,6 +108,7 @@ class CLumaviewView : public QAbstractScrollArea {
 
   pgfx::Surface clientPicture_;
   QSize totalSize_{0, 0};
+  QSize paintedClient_{0, 0};  // client size at the last paint; 0 before the first
   QPoint pageOffset_{0, 0};
   // Direction of the next wake-up move: the first goes -3.
   bool wakeUpPositive_ = false;

@@ -512,6 +512,7 @@ void PROGRAM_wireViewManager() {
   VIEW_hooks().setViewOffset = GW_SetViewOffset;
   VIEW_hooks().alignToScreen = GW_AlignToScreen;
   VIEW_hooks().requestRedraw = [] { VM_state().redrawRequest = 1; };
+  VIEW_hooks().clientResized = [] { VM_state().clientResized = 1; };
   draw.requestLayoutRefresh = [] { VIEW_requestLayoutRefresh(DRAW_ctx().width, DRAW_ctx().height); };
   VIEW_hooks().print = [] {
     QPrinter printer;

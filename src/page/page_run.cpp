@@ -179,7 +179,7 @@ int32_t VM_idleWait() {
   ViewState& vs = VM_state();
   auto due = [&vs] {
     return !VM_isRunning() || vs.restartRequested || vs.leaveRequested || vs.changePending || vs.changed ||
-           vs.redrawRequest || vs.dialogRequest || vs.captureRequested;
+           vs.redrawRequest || vs.dialogRequest || vs.captureRequested || vs.clientResized;
   };
   if (due()) return 1;
   // Calls other threads handed over to the stores run here, on the worker.
@@ -194,6 +194,13 @@ int32_t VM_idleWait() {
   vs.workerIdle = 0;
   if (DATA_serviceHandover() > 0) vs.changed = 1;
   return 0;
+}
+
+bool VM_takeClientResize() {
+  ViewState& vs = VM_state();
+  if (vs.clientResized.exchange(0) == 0 || cfg.scaleMode > 0.0f || vs.state != VS_RUNNING) return false;
+  VM_reloadPage(0);
+  return vs.changePending != 0;
 }
 
 void VM_mainCycle() {
@@ -211,6 +218,7 @@ void VM_mainCycle() {
       RD_clearFull();
     }
     VM_pollTimestamp();
+    VM_takeClientResize();
     bool refreshFirst = VM_refreshFirst() != 0;
     if (!refreshFirst) {
       inputBlock();

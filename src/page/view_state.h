@@ -51,6 +51,8 @@ struct ViewState {
   std::atomic<uint8_t> redrawRequest{0};
   // File > Capture Screen: the worker saves the back buffer.
   std::atomic<uint8_t> captureRequested{0};
+  // The view's client size changed since its last paint.
+  std::atomic<uint8_t> clientResized{0};
   uint8_t restartRequested = 0;
 
   int32_t targetKind = 0;
@@ -256,6 +258,9 @@ bool VM_runLongPressScript(const char* script);
 // A long press ran out: the long-press script, or back to the configuration.
 void VM_longPressFired();
 void VM_mainCycle();
+// Takes the view's resize note: a fitted, running page is read again for the new
+// client size. True when a reload was requested.
+bool VM_takeClientResize();
 int32_t VM_idleWait();
 int32_t VM_refreshFirst();
 

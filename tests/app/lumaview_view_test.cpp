@@ -82,6 +82,26 @@ TEST_F(ViewPicture, AFrameOnItsWayWhenTheViewIsResizedStillLands) {
   EXPECT_NE(pgfx::lastError(), pgfx::kErrorInvalidHandle);
 }
 
+// A paint at a client size other than the last paint's tells the worker once
+// (a page fitted to the view is read again for the new size).
+TEST_F(ViewPicture, APaintAtANewClientSizeTellsTheWorkerOnce) {
+  static int resizes;
+  resizes = 0;
+  VIEW_hooks().clientResized = [] { ++resizes; };
+  auto paint = [this] {
+    view->viewport()->update();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  };
+  paint();
+  paint();
+  EXPECT_EQ(resizes, 0) << "the same size, or nothing to compare with";
+  view->resize(500, 350);
+  paint();
+  EXPECT_EQ(resizes, 1);
+  paint();
+  EXPECT_EQ(resizes, 1);
+}
+
 // Pages larger than the view: scroll bars, the drawing layer's view offset, and
 // pointer events at page points (client point plus scroll position).
 struct Posted {

@@ -67,6 +67,37 @@ TEST_F(PageRun, UpdateRedrawRequestInTheWaitRedrawsAndTheWaitGoesOn) {
   EXPECT_EQ(events[1], NE_REPAINT_CHANGED);
 }
 
+// The view reports a new client size; only a page fitted to the view and running
+// is read again for it, and the note is taken either way.
+TEST_F(PageRun, AResizeReloadsOnlyAFittedRunningPage) {
+  struct Case {
+    const char* what;
+    float scaleMode;
+    int32_t state;
+    bool reloads;
+  };
+  const Case cases[] = {
+      {"fitted", 0.0f, VS_RUNNING, true},
+      {"stretched", -1.0f, VS_RUNNING, true},
+      {"natural size", 1.0f, VS_RUNNING, false},
+      {"fitted but still loading", 0.0f, VS_LOADED, false},
+  };
+  const ConfigRecord saved = cfg;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CO_setValue("@CURRENT_PAGE", "Plant.teq");
+    cfg.scaleMode = c.scaleMode;
+    VM_state().state = c.state;
+    VM_state().changePending = 0;
+    VM_state().clientResized = 1;
+    EXPECT_EQ(VM_takeClientResize(), c.reloads);
+    EXPECT_EQ(VM_state().changePending, c.reloads ? VM_CHANGE_RELOAD : 0);
+    EXPECT_EQ(VM_state().clientResized, 0);
+    EXPECT_FALSE(VM_takeClientResize()) << "one reload per resize";
+  }
+  cfg = saved;
+}
+
 TEST_F(PageRun, EmptyHeapGivesFourQuietCyclesThenTheErrorPageAndTheRestart) {
   std::strcpy(cfg.config_page, "Start.html");
   std::strcpy(VM_state().pageName, "Missing.teq");
