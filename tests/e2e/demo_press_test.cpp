@@ -10,7 +10,7 @@
 
 namespace {
 
-class DemoPress : public ::testing::Test {
+class DemoPress : public e2e::ProgramOnScreen {
  protected:
   // The demo full screen with CO writes traced, at its first page, the keys given the focus.
   void SetUp() override {
@@ -24,25 +24,10 @@ class DemoPress : public ::testing::Test {
     // The pointer in the corner, off the page's shapes.
     ASSERT_TRUE(screen_.xdotool({"mousemove", "1023", "767"}));
   }
-  void TearDown() override {
-    if (child_.pid <= 0) return;
-    kill(child_.pid, SIGTERM);
-    EXPECT_EQ(child_.wait(30), 0) << logText();
-  }
-  std::string log() const { return app_.file("LumaviewTor_log.txt"); }
-  std::string logText() const { return lvtest::readFile(log()) + lvtest::readFile(app_.file("stderr.txt")); }
-  bool click(int x, int y) {
-    return screen_.xdotool({"mousemove", std::to_string(x), std::to_string(y)}) && screen_.xdotool({"click", "1"}) &&
-           screen_.xdotool({"mousemove", "1023", "767"});
-  }
   ::testing::AssertionResult shows(const std::string& reference) {
     return e2e::screenMatches(screen_, "tests/data/e2e/" + reference + ".png", app_.path(), reference + "_actual",
                               {.channel = 8, .share = 0.002});
   }
-
-  e2e::VirtualScreen screen_;
-  lvtest::TempDir app_;
-  e2e::ChildGuard child_{-1};
 };
 
 TEST_F(DemoPress, TheButtonCountsItsPressesIntoTheTextBesideIt) {

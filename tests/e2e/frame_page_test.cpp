@@ -90,7 +90,7 @@ bool near(QRgb a, QRgb b) {
   return std::abs(qRed(a) - qRed(b)) <= 8 && std::abs(qGreen(a) - qGreen(b)) <= 8 && std::abs(qBlue(a) - qBlue(b)) <= 8;
 }
 
-class FramePageScreen : public ::testing::Test {
+class FramePageScreen : public e2e::ProgramOnScreen {
  protected:
   void SetUp() override {
     ASSERT_TRUE(screen_.start()) << "Xvfb did not start";
@@ -106,21 +106,6 @@ class FramePageScreen : public ::testing::Test {
     ASSERT_TRUE(e2e::waitForTerminationHandler(child_.pid, 20));
     ASSERT_TRUE(screen_.xdotool({"mousemove", "1023", "767"}));
   }
-  void TearDown() override {
-    if (child_.pid <= 0) return;
-    kill(child_.pid, SIGTERM);
-    EXPECT_EQ(child_.wait(30), 0) << logText();
-  }
-  std::string log() const { return app_.file("LumaviewTor_log.txt"); }
-  std::string logText() const { return lvtest::readFile(log()) + lvtest::readFile(app_.file("stderr.txt")); }
-  bool click(int x, int y) {
-    return screen_.xdotool({"mousemove", std::to_string(x), std::to_string(y)}) && screen_.xdotool({"click", "1"}) &&
-           screen_.xdotool({"mousemove", "1023", "767"});
-  }
-
-  e2e::VirtualScreen screen_;
-  lvtest::TempDir app_;
-  e2e::ChildGuard child_{-1};
 };
 
 TEST_F(FramePageScreen, TheFrameSurroundsThePageAndAClickInTheWindowReachesItsButton) {

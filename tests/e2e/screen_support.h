@@ -1,10 +1,14 @@
 #pragma once
 // The real program on a virtual X screen: input through xdotool, the screen
 // captured with ImageMagick and compared with a reference.
+#include <gtest/gtest.h>
+
 #include <QImage>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
+#include "e2e_support.h"
 #include "support/reference_picture.h"
 #include "virtual_screen.h"
 
@@ -56,5 +60,27 @@ inline ::testing::AssertionResult screenMatches(const VirtualScreen& screen, con
   return lvtest::matchesReference(last.convertToFormat(QImage::Format_RGB32).convertToFormat(QImage::Format_ARGB32),
                                   reference, actualName, tolerance);
 }
+
+// The program on a virtual screen with an application folder of its own; each
+// test ends it with SIGTERM, which must close it with exit code 0.
+class ProgramOnScreen : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (child_.pid <= 0) return;
+    kill(child_.pid, SIGTERM);
+    EXPECT_EQ(child_.wait(30), 0) << logText();
+  }
+  std::string log() const { return app_.file("LumaviewTor_log.txt"); }
+  std::string logText() const { return lvtest::readFile(log()) + lvtest::readFile(app_.file("stderr.txt")); }
+  // A click; the pointer then waits in the corner, off the page's shapes.
+  bool click(int x, int y) {
+    return screen_.xdotool({"mousemove", std::to_string(x), std::to_string(y)}) && screen_.xdotool({"click", "1"}) &&
+           screen_.xdotool({"mousemove", "1023", "767"});
+  }
+
+  VirtualScreen screen_;
+  lvtest::TempDir app_;
+  ChildGuard child_{-1};
+};
 
 }  // namespace e2e
