@@ -17,15 +17,7 @@
 
 namespace {
 
-std::string hex(const std::string& bytes) {
-  std::string out;
-  char part[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(part, sizeof part, "%02X ", c);
-    out += part;
-  }
-  return out;
-}
+using lvtest::hex;
 
 // ---- UTF-8 decoding and encoding -------------------------------------------------
 

@@ -25,6 +25,9 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
 
+// The bytes as upper-case hex pairs, each followed by a space ("41 0D ").
+std::string hex(const std::string& bytes);
+
 // Switches the program clock to manual time for the object's life.
 class ManualClock {
  public:
