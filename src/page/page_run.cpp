@@ -14,6 +14,7 @@
 #include "data/ppo_store.h"
 #include "data/sysvar.h"
 #include "page/object_table.h"
+#include "page/start_page.h"
 #include "page/view_state.h"
 
 namespace {
@@ -132,13 +133,16 @@ void emptyHeapStep() {
     ++vs.emptyHeapCycles;
     return;
   }
-  VM_drawErrorPage("Failed to load!", vs.pageName);
   if (cfg.prompt_url != 0 || cfg.config_page[0] != '\0') {
+    LOG_print(1, "Critical error: empty heap1 (%s)!\n", vs.pageName);
+    // The error stays up as long as the start page's errors do before the run
+    // starts again, so the operator can read it.
+    VM_showErrorPage("Failed to load!", vs.pageName);
     vs.restartRequested = 1;
-    LOG_print(1, "Critical error: empty heap1 (%s)!\n", vs.pageName);
-  } else if (vs.restartRequested) {
-    LOG_print(1, "Critical error: empty heap1 (%s)!\n", vs.pageName);
+    return;
   }
+  VM_drawErrorPage("Failed to load!", vs.pageName);
+  if (vs.restartRequested) LOG_print(1, "Critical error: empty heap1 (%s)!\n", vs.pageName);
 }
 
 }  // namespace

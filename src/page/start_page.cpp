@@ -44,20 +44,6 @@ void keepCurrentPage() {
 
 bool credentialsPending() { return (cfg.optionBits & kPendingCredentialBits) != 0; }
 
-// The error page with the URL as its second line, six times 500 ms.
-void showErrorPage(const char* text, const char* secondLine) {
-  ViewState& vs = VM_state();
-  vs.messagePageMode = 1;
-  OB_table().focusId = -1;
-  std::string second = secondLine != nullptr ? secondLine : "";
-  for (int32_t i = 0; i < VM_ERROR_PAGE_REPEATS && VM_isRunning(); ++i) {
-    VM_drawErrorPage(text, second.c_str());
-    CLK_sleepMs(kSleepMs);
-  }
-  vs.messagePageMode = 0;
-  vs.dialogName[0] = '\0';
-}
-
 // The configured start page, or a restart of the page run.
 void fallBack() {
   ViewState& vs = VM_state();
@@ -305,7 +291,7 @@ int32_t failed(int32_t rc, const char* url, const char* file) {
     text = VM_configError() == LV_CONFIG_CONNECTION ? "Connection Failed!" : "File not found!";
     LOG_error(1, "File not found: %s\n", url);
   }
-  showErrorPage(text, url);
+  VM_showErrorPage(text, url);
   fallBack();
   return 0;
 }
@@ -324,13 +310,13 @@ int32_t openCodesysV3(const char* url) {
   if (result == -1) {
     static constexpr char kBusy[] = "CoDeSys V3 Client registration failed. Maybe client is busy ...";
     LOG_error(1, "%s\n", kBusy);
-    showErrorPage(kBusy, "");
+    VM_showErrorPage(kBusy, "");
     vs.restartRequested = 1;
     return 0;
   }
   if (result < 0) {
     const char* detail = CO_getValue("cds3_error");
-    showErrorPage("CoDeSys V3 Failed!", detail != nullptr && detail[0] != '\0' ? detail : url);
+    VM_showErrorPage("CoDeSys V3 Failed!", detail != nullptr && detail[0] != '\0' ? detail : url);
     vs.restartRequested = 1;
     LOG_error(1, "CoDeSys V3 Failed!\n %s\n", url);
     return 0;
@@ -339,6 +325,19 @@ int32_t openCodesysV3(const char* url) {
 }
 
 }  // namespace
+
+void VM_showErrorPage(const char* text, const char* secondLine) {
+  ViewState& vs = VM_state();
+  vs.messagePageMode = 1;
+  OB_table().focusId = -1;
+  std::string second = secondLine != nullptr ? secondLine : "";
+  for (int32_t i = 0; i < VM_ERROR_PAGE_REPEATS && VM_isRunning(); ++i) {
+    VM_drawErrorPage(text, second.c_str());
+    CLK_sleepMs(kSleepMs);
+  }
+  vs.messagePageMode = 0;
+  vs.dialogName[0] = '\0';
+}
 
 void VM_setConfigError(int32_t code) {
   char text[16];

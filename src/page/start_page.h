@@ -13,6 +13,9 @@ constexpr int32_t LV_CONFIG_INVALID = 5;
 
 // The error page is shown this many times, 500 ms each.
 constexpr int32_t VM_ERROR_PAGE_REPEATS = 6;
+// The error page with `secondLine` (a URL or page name) below the text, shown
+// VM_ERROR_PAGE_REPEATS times 500 ms or until the page run stops.
+void VM_showErrorPage(const char* text, const char* secondLine);
 
 // `name` is a buffer of VM_PAGE_NAME_SIZE bytes (pageName): URLs are split in place.
 int32_t loadHtmlFile(char* name);

@@ -159,6 +159,9 @@ void VM_init() {
   vs.mainTeqName[0] = '\0';
   vs.dialogKind = 0;
   vs.dialogRequest = 0;
+  // Each start counts its own cycles without a page: a count carried over from the
+  // run before would restart this one at its first cycle, without end.
+  vs.emptyHeapCycles = 0;
   KB_resetBindings();
   if (vs.state == VS_NONE) {
     MU_clearHeap1();

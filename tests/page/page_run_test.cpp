@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "page/start_page.h"
 #include "page/view_test_support.h"
 
 using viewtest::record;
@@ -103,8 +104,9 @@ TEST_F(PageRun, EmptyHeapGivesFourQuietCyclesThenTheErrorPageAndTheRestart) {
   std::strcpy(VM_state().pageName, "Missing.teq");
   VM_mainCycle();
   EXPECT_EQ(record().cycles, 5);
-  ASSERT_EQ(record().errorPages.size(), 1u);
-  EXPECT_EQ(record().errorPages[0], "Failed to load!|Missing.teq");
+  // Held as long as the start page's errors before the restart.
+  EXPECT_EQ(record().errorPages, std::vector<std::string>(VM_ERROR_PAGE_REPEATS, "Failed to load!|Missing.teq"));
+  EXPECT_EQ(record().cycleTicks.back() - record().cycleTicks.front(), 4000 + 500 * VM_ERROR_PAGE_REPEATS);
   EXPECT_EQ(VM_state().restartRequested, 1);
   EXPECT_NE(env_.log().find("Critical error: empty heap1 (Missing.teq)!\n"), std::string::npos);
 }

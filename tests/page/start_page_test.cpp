@@ -2,6 +2,7 @@
 // controller side, the login pages and the window faked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -221,6 +222,43 @@ TEST_F(Loader, FailingConfiguredStartPageRestartsTheRun) {
   EXPECT_EQ(load("Absent.html"), 0);
   EXPECT_EQ(VM_state().restartRequested, 1);
   EXPECT_STREQ(CO_getValue("LV_Config_Error"), "2");
+}
+
+// The worker's loop over page runs while the project's first page file is missing:
+// each run waits its four quiet cycles and shows the error before it starts again,
+// so a minute brings a handful of runs and a few lines of log each, and the page
+// is shown once it is there.
+TEST_F(Loader, MissingFirstPageRestartsTheRunAtTheCyclesPace) {
+  write("Start.html", startPage(param("ProjectName", "Gone") + param("Period", "1000")));
+  std::strcpy(cfg.config_page, "Start.html");
+  static int shownObjects;
+  shownObjects = 0;
+  VM_hooks().auditPoll = [] { shownObjects = std::max(shownObjects, static_cast<int>(OB_table().count)); };
+  auto runFor = [](int64_t ms) {
+    const int64_t end = CLK_tickMs() + ms;
+    record().stopAtMs = end - record().startTick;
+    int runs = 0;
+    while (CLK_tickMs() < end && runs < 1000) {
+      VM_clearServer();
+      VM_startUrl(cfg.config_page);
+      DefaultStart();
+      ++runs;
+    }
+    return runs;
+  };
+  const size_t logBefore = env_.log().size();
+  const int runs = runFor(60000);
+  // Each run: four quiet cycles of 1000 ms, then the error page for its time.
+  EXPECT_GE(runs, 2) << "the page is tried again";
+  EXPECT_LE(runs, 60000 / (4000 + 500 * VM_ERROR_PAGE_REPEATS) + 1);
+  EXPECT_LT(env_.log().size() - logBefore, static_cast<size_t>(runs) * 2048) << env_.log();
+  ASSERT_FALSE(record().errorPages.empty());
+  EXPECT_EQ(record().errorPages.back(), "Failed to load!|Gone.teq");
+  EXPECT_EQ(shownObjects, 0);
+
+  writePage("Gone.teq", 2);
+  runFor(10000);
+  EXPECT_EQ(shownObjects, 2) << env_.log();
 }
 
 TEST_F(Loader, ErrorPageMasksTheUrlsSecrets) {
