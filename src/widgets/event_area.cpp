@@ -19,18 +19,8 @@ void runIf(EventObject* object, uint8_t stateBit, uint8_t trigger) {
 }  // namespace
 
 int EventP_load(TeqSource& s, TeqAttrs* attrs, int) {
-  int16_t id = -1;
-  auto* object = reinterpret_cast<EventObject*>(OB_LoadObj(sizeof(EventObject), &id));
+  auto* object = PAINTER_openObject<EventObject>(s, attrs, true);
   if (object == nullptr) return 0;
-  TEQ_applyAttributes(&object->header, attrs);
-  object->dragState = nullptr;
-  int result = MP_loadMPainter(s, &object->header, &object->mpainter);
-  if (result != 0) {
-    teq_errno = result;
-    OB_unregister(id);
-    return 0;
-  }
-  PAINTER_copyBox(&object->mpainter, &object->header);
   object->dragState = PAINTER_inputHooks().registerGestures(&object->header, &object->mpainter);
   object->header.notify = EventP_notify;
   return 0;

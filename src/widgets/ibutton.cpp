@@ -509,17 +509,8 @@ void endDraw(ButtonObject* o, const DrawState& d) {
 // ---------------------------------------------------------------- loading
 
 int IButtonP_load(TeqSource& s, TeqAttrs* attrs, int) {
-  int16_t id = -1;
-  auto* o = reinterpret_cast<ButtonObject*>(OB_LoadObj(sizeof(ButtonObject), &id));
+  auto* o = PAINTER_openObject<ButtonObject>(s, attrs, true);
   if (o == nullptr) return 0;
-  TEQ_applyAttributes(&o->header, attrs);
-  int result = MP_loadMPainter(s, &o->header, &o->mpainter);
-  if (result != 0) {
-    teq_errno = result;
-    OB_unregister(id);
-    return 0;
-  }
-  PAINTER_copyBox(&o->mpainter, &o->header);
   o->header.notify = IButtonP_notify;
   o->oldFormat = TEQ_reader().version < 100 ? 1 : 0;
   int isStatic = 0;

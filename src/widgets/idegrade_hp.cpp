@@ -2,12 +2,11 @@
 
 #include "page/painter_factory.h"
 #include "widgets/gradient.h"
+#include "widgets/painter_common.h"
 
-int IDegradeHP_load(TeqSource&, TeqAttrs* attrs, int) {
-  int16_t id = -1;
-  auto* object = reinterpret_cast<IDegradeHPObject*>(OB_LoadObj(sizeof(IDegradeHPObject), &id));
+int IDegradeHP_load(TeqSource& s, TeqAttrs* attrs, int) {
+  auto* object = PAINTER_openObject<IDegradeHPObject>(s, attrs, false);
   if (object == nullptr) return 0;
-  TEQ_applyAttributes(&object->header, attrs);
   object->header.notify = IDegradeHP_notify;
   return 0;
 }

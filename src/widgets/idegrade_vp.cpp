@@ -1,14 +1,12 @@
 #include "widgets/idegrade_vp.h"
 
 #include "page/painter_factory.h"
+#include "widgets/painter_common.h"
 #include "widgets/xdegrade_vp.h"
 
-int IDegradeVP_load(TeqSource&, TeqAttrs* attrs, int) {
-  int16_t id = -1;
-  auto* object = reinterpret_cast<XDegradeVPObject*>(OB_LoadObj(sizeof(XDegradeVPObject), &id));
+int IDegradeVP_load(TeqSource& s, TeqAttrs* attrs, int) {
+  auto* object = PAINTER_openObject<XDegradeVPObject>(s, attrs, false);
   if (object == nullptr) return 0;
-  TEQ_applyAttributes(&object->header, attrs);
-  object->mpainter = nullptr;
   object->header.notify = XDegradeVP_notify;
   return 0;
 }

@@ -8,13 +8,22 @@
 
 MPainter* PAINTER_loadRecord(TeqSource& s, TeqObject* object, int16_t id) {
   auto* painter = static_cast<MPainter*>(MU_allocHeap1(sizeof(MPainter)));
-  int result = painter == nullptr ? -2 : MP_loadMPainter(s, object, painter);
-  if (result != 0) {
-    teq_errno = result;
+  if (painter == nullptr) {
+    teq_errno = -2;
     OB_unregister(id);
     return nullptr;
   }
-  return painter;
+  return PAINTER_readRecord(s, object, painter, id) ? painter : nullptr;
+}
+
+bool PAINTER_readRecord(TeqSource& s, TeqObject* object, MPainter* painter, int16_t id) {
+  int result = MP_loadMPainter(s, object, painter);
+  if (result != 0) {
+    teq_errno = result;
+    OB_unregister(id);
+    return false;
+  }
+  return true;
 }
 
 void PAINTER_copyBox(MPainter* painter, const TeqObject* object) {

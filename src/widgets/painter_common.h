@@ -1,10 +1,12 @@
 #pragma once
 // What the painter classes share: their state bits and the steps of loading
 // and keeping their painter record.
+#include <concepts>
 #include <cstdint>
 
 #include "page/mpainter.h"
 #include "page/object_table.h"
+#include "page/painter_factory.h"
 #include "page/teq_source.h"
 
 constexpr uint8_t PAINTER_STATE_HIDDEN = 0x02;
@@ -22,8 +24,41 @@ constexpr uint8_t LINE_STYLE_NONE = 8;
 // Allocates and reads the painter record of object `id` in heap 1. On failure
 // the error goes to teq_errno, the object leaves the table and the answer is null.
 MPainter* PAINTER_loadRecord(TeqSource& s, TeqObject* object, int16_t id);
+// Reads the painter record of object `id` into `painter`, which the object holds.
+// On failure as PAINTER_loadRecord, answering false.
+bool PAINTER_readRecord(TeqSource& s, TeqObject* object, MPainter* painter, int16_t id);
 // The record's reference box becomes the object's current box.
 void PAINTER_copyBox(MPainter* painter, const TeqObject* object);
+
+// The opening of every painter class's loader: the object of type `Object` in the
+// table with the header's attributes and, with `withRecord`, its painter record read
+// and given the object's box. The record goes into heap 1 for a class that points to
+// it (`MPainter* mpainter`), into the object for one that holds it (`MPainter
+// mpainter`); a class without a record leaves it out. Null when the table is full or
+// the record was not read (teq_errno says why and the object has left the table).
+template <class Object>
+Object* PAINTER_openObject(TeqSource& s, TeqAttrs* attrs, bool withRecord) {
+  int16_t id = -1;
+  auto* object = reinterpret_cast<Object*>(OB_LoadObj(sizeof(Object), &id));
+  if (object == nullptr) return nullptr;
+  TEQ_applyAttributes(&object->header, attrs);
+  if constexpr (requires { { object->mpainter } -> std::same_as<MPainter*&>; }) {
+    object->mpainter = nullptr;
+    if (!withRecord) return object;
+    MPainter* painter = PAINTER_loadRecord(s, &object->header, id);
+    if (painter == nullptr) return nullptr;
+    object->mpainter = painter;
+    PAINTER_copyBox(painter, &object->header);
+  } else if constexpr (requires { { object->mpainter } -> std::same_as<MPainter&>; }) {
+    if (!withRecord) {
+      object->mpainter = MPainter{};
+      return object;
+    }
+    if (!PAINTER_readRecord(s, &object->header, &object->mpainter, id)) return nullptr;
+    PAINTER_copyBox(&object->mpainter, &object->header);
+  }
+  return object;
+}
 // Runs the actions of `trigger` when the object's state says it has some.
 void PAINTER_runTrigger(TeqObject* object, MPainter* painter, uint8_t stateBit, uint8_t trigger);
 

@@ -482,18 +482,12 @@ void TextFieldP_draw(TextFieldObject* o, int force) {
 // ---------------------------------------------------------------- loading
 
 int TextFieldP_load(TeqSource& s, TeqAttrs* attrs, int) {
-  int16_t id = -1;
-  auto* o = reinterpret_cast<TextFieldObject*>(OB_LoadObj(sizeof(TextFieldObject), &id));
-  if (o == nullptr) return 0;
-  uint32_t start = OB_table().heapPositionBeforeLoad;
-  TEQ_applyAttributes(&o->header, attrs);
+  // Counts the variables the record registers as new.
   PPO_registrationCount() = 0;
-  int result = MP_loadMPainter(s, &o->header, &o->mpainter);
-  if (result != 0) {
-    teq_errno = result;
-    OB_unregister(id);
-    return 0;
-  }
+  auto* o = PAINTER_openObject<TextFieldObject>(s, attrs, true);
+  if (o == nullptr) return 0;
+  const int16_t id = o->header.id;
+  const uint32_t start = OB_table().heapPositionBeforeLoad;
   const TeqLayers& layers = TEQ_layers();
   if (o->header.painterType == '.' && PPO_registrationCount() == 0 && layers.nesting == 0 && layers.layersLoaded == 0) {
     // A field whose variables were all known already: the page shows them elsewhere.
@@ -502,7 +496,6 @@ int TextFieldP_load(TeqSource& s, TeqAttrs* attrs, int) {
     if (last) MU_setHeapPosition(start);
     return 0;
   }
-  PAINTER_copyBox(&o->mpainter, &o->header);
   o->header.notify = TextFieldP_notify;
   o->cursor = -1;
   o->length = 0;

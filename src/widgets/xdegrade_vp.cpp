@@ -10,15 +10,8 @@
 #include "widgets/painter_common.h"
 
 int XDegradeVP_load(TeqSource& s, TeqAttrs* attrs, int) {
-  int16_t id = -1;
-  auto* object = reinterpret_cast<XDegradeVPObject*>(OB_LoadObj(sizeof(XDegradeVPObject), &id));
+  auto* object = PAINTER_openObject<XDegradeVPObject>(s, attrs, true);
   if (object == nullptr) return 0;
-  TEQ_applyAttributes(&object->header, attrs);
-  object->mpainter = nullptr;
-  MPainter* mpainter = PAINTER_loadRecord(s, &object->header, id);
-  if (mpainter == nullptr) return 0;
-  object->mpainter = mpainter;
-  PAINTER_copyBox(object->mpainter, &object->header);
   object->header.notify = XDegradeVP_notify;
   return 0;
 }

@@ -9,21 +9,10 @@
 #include "widgets/painter_paint.h"
 
 int XLineP_load(TeqSource& s, TeqAttrs* attrs, int) {
-  int16_t id = -1;
-  auto* object = reinterpret_cast<XLineObject*>(OB_LoadObj(sizeof(XLineObject), &id));
+  const int version = TEQ_reader().version;
+  auto* object = PAINTER_openObject<XLineObject>(s, attrs, version >= 100);
   if (object == nullptr) return 0;
   TeqObject& o = object->header;
-  TEQ_applyAttributes(&o, attrs);
-  object->mpainter = MPainter{};
-  const int version = TEQ_reader().version;
-  if (version >= 100) {
-    int result = MP_loadMPainter(s, &o, &object->mpainter);
-    if (result != 0) {
-      teq_errno = result;
-      OB_unregister(id);
-      return 0;
-    }
-  }
   int16_t sx, sy;
   if (version < 105) {
     sx = static_cast<int16_t>(TeqIF_readU32(s) & 0xFFFF);

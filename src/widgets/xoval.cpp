@@ -13,17 +13,8 @@
 #include "widgets/painter_paint.h"
 
 int XOvalP_load(TeqSource& s, TeqAttrs* attrs, int variant) {
-  int16_t id = -1;
-  auto* object = reinterpret_cast<XOvalObject*>(OB_LoadObj(sizeof(XOvalObject), &id));
+  auto* object = PAINTER_openObject<XOvalObject>(s, attrs, variant == 1);
   if (object == nullptr) return 0;
-  TEQ_applyAttributes(&object->header, attrs);
-  object->mpainter = nullptr;
-  if (variant == 1) {
-    MPainter* mp = PAINTER_loadRecord(s, &object->header, id);
-    if (mp == nullptr) return 0;
-    PAINTER_copyBox(mp, &object->header);
-    object->mpainter = mp;
-  }
   object->header.notify = XOvalP_notify;
   return 0;
 }

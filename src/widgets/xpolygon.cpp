@@ -96,19 +96,10 @@ int DefaultPolylineP_readPoints(TeqSource& s, DefaultPolylineObject* object) {
 }
 
 int XPolygoneP_load(TeqSource& s, TeqAttrs* attrs, int variant) {
-  int16_t id = -1;
-  auto* object = reinterpret_cast<XPolygonObject*>(OB_LoadObj(sizeof(XPolygonObject), &id));
+  const bool withRecord = variant == POLY_KIND_POLYGON || variant == POLY_KIND_POLYLINE;
+  auto* object = PAINTER_openObject<XPolygonObject>(s, attrs, withRecord);
   if (object == nullptr) return 0;
-  TEQ_applyAttributes(&object->header, attrs);
-  object->mpainter = nullptr;
-  object->kind = 0;
-  if (variant == POLY_KIND_POLYGON || variant == POLY_KIND_POLYLINE) {
-    MPainter* mp = PAINTER_loadRecord(s, &object->header, id);
-    if (mp == nullptr) return 0;
-    PAINTER_copyBox(mp, &object->header);
-    object->mpainter = mp;
-    object->kind = static_cast<uint16_t>(variant);
-  }
+  object->kind = withRecord ? static_cast<uint16_t>(variant) : 0;
   XPolygoneP_readPoints(s, object);
   object->header.notify = XPolygoneP_notify;
   return 0;
@@ -117,10 +108,8 @@ int XPolygoneP_load(TeqSource& s, TeqAttrs* attrs, int variant) {
 int DefaultPolygoneP_load(TeqSource& s, TeqAttrs* attrs, int) { return XPolygoneP_load(s, attrs, 0); }
 
 int DefaultPolylineP_load(TeqSource& s, TeqAttrs* attrs, int) {
-  int16_t id = -1;
-  auto* object = reinterpret_cast<DefaultPolylineObject*>(OB_LoadObj(sizeof(DefaultPolylineObject), &id));
+  auto* object = PAINTER_openObject<DefaultPolylineObject>(s, attrs, false);
   if (object == nullptr) return 0;
-  TEQ_applyAttributes(&object->header, attrs);
   DefaultPolylineP_readPoints(s, object);
   object->header.notify = DefaultPolylineP_notify;
   return 0;

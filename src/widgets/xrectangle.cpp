@@ -21,17 +21,8 @@
 #include "widgets/painter_paint.h"
 
 int XRectangleP_load(TeqSource& s, TeqAttrs* attrs, int) {
-  int16_t id = -1;
-  auto* object = reinterpret_cast<XRectangleObject*>(OB_LoadObj(sizeof(XRectangleObject), &id));
+  auto* object = PAINTER_openObject<XRectangleObject>(s, attrs, TEQ_reader().version >= 100);
   if (object == nullptr) return 0;
-  TEQ_applyAttributes(&object->header, attrs);
-  object->mpainter = nullptr;
-  if (TEQ_reader().version >= 100) {
-    MPainter* mpainter = PAINTER_loadRecord(s, &object->header, id);
-    if (mpainter == nullptr) return 0;
-    PAINTER_copyBox(mpainter, &object->header);
-    object->mpainter = mpainter;
-  }
   object->header.notify = XRectangleP_notify;
   object->dragState =
       object->mpainter == nullptr ? nullptr : PAINTER_inputHooks().registerGestures(&object->header, object->mpainter);
