@@ -24,6 +24,8 @@ struct BenchObject {
   MPainter mp;
 };
 
+int16_t notify(int16_t id, int16_t event, int32_t, void* pointer) { return OB_defaultNotify(id, event, pointer); }
+
 int loader(TeqSource& s, TeqAttrs* attrs, int) {
   int16_t id;
   auto* o = reinterpret_cast<BenchObject*>(OB_LoadObj(sizeof(BenchObject), &id));
@@ -34,6 +36,8 @@ int loader(TeqSource& s, TeqAttrs* attrs, int) {
     teq_errno = result;
     OB_unregister(id);
   }
+  // As every painter class does: the page release sends each object its delete.
+  o->header.notify = notify;
   return result;
 }
 
