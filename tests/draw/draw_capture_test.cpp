@@ -62,6 +62,10 @@ struct BmpCase {
   uint32_t rowSize;
 };
 
+void PrintTo(const BmpCase& c, std::ostream* os) {
+  *os << c.bitsPerPixel << " bits, depth " << c.depth << ", rows of " << c.rowSize << " bytes";
+}
+
 class CaptureBmp : public Capture, public ::testing::WithParamInterface<BmpCase> {};
 
 TEST_P(CaptureBmp, HeadersRowsAndPixels) {

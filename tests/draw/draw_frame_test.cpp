@@ -229,6 +229,8 @@ struct TransitionCase {
   int64_t clockAdvanceMs;  // sleeps and the simulated first step
 };
 
+void PrintTo(const TransitionCase& c, std::ostream* os) { *os << c.name << " (" << c.text << ")"; }
+
 class Transition : public Frame, public ::testing::WithParamInterface<TransitionCase> {};
 
 TEST_P(Transition, PacedToTwoHundredMilliseconds) {

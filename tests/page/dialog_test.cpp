@@ -420,6 +420,8 @@ struct BoxPlace {
   int16_t x, y;
 };
 
+void PrintTo(const BoxPlace& c, std::ostream* os) { *os << c.name; }
+
 class ProgramBoxPlace : public ::testing::TestWithParam<BoxPlace> {};
 
 // The view is scrolled to (500, 40) in every case; only a page larger than the

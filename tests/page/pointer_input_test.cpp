@@ -231,6 +231,10 @@ struct SecondTouch {
   bool endsMode;
 };
 
+void PrintTo(const SecondTouch& c, std::ostream* os) {
+  *os << c.gapMs << " ms later" << (c.endsMode ? ", ends the mode" : ", keeps the mode");
+}
+
 class TooltipSecondTouch : public TooltipOnTouch, public ::testing::WithParamInterface<SecondTouch> {};
 
 TEST_P(TooltipSecondTouch, EndsTheModeOnlyWithin300Ms) {

@@ -23,6 +23,8 @@ struct LayoutCase {
   std::vector<uint8_t> blue;  // bytes of one blue pixel
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name << ", stride " << c.stride; }
+
 class SurfaceLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 // A 3 x 2 surface with red at the top-left and blue at the bottom-right: the
