@@ -366,7 +366,7 @@ TEST(GzipCrc, MatchesZlibForAnyLengthStartAndSplit) {
   }
   const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
   for (size_t start : {0, 1, 7, 15}) {
-    for (size_t length : {0, 1, 15, 16, 63, 64, 65, 79, 80, 127, 128, 1000, 4109, 69980}) {
+    for (size_t length : {0, 1, 15, 16, 63, 64, 65, 79, 80, 127, 128, 255, 256, 320, 511, 1000, 4109, 69980}) {
       SCOPED_TRACE("start " + std::to_string(start) + ", length " + std::to_string(length));
       const uint32_t expected = static_cast<uint32_t>(crc32_z(0, bytes + start, length));
       EXPECT_EQ(ZIP_crc32(0, bytes + start, length), expected);
