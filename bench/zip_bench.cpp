@@ -1,6 +1,6 @@
 // gzip decoding of a 4 MB HTML-like body in two members, fed to zlib in blocks and
 // byte by byte (file to file), in blocks from one RAM-disk file into another, beside the `gzip -dc` program on the same file
-// and zlib's inflate() from memory into memory. Each of our runs reports
+// and zlib's inflate() from memory into memory; and the CRC-32 of 4 MB, zlib's beside ours. Each of our runs reports
 // `vs_gzip_dc`: its mean time divided by the best time of `gzip -dc` (the process
 // start included), so 1.0 means as fast; the RAM-disk run also reports
 // `speed_vs_zlib`: zlib's best in-memory time of the same run divided by our best
@@ -156,6 +156,21 @@ void BM_GunzipRamDisk(benchmark::State& state) {
   if (zlibSeconds > 0 && best > 0) state.counters["speed_vs_zlib"] = zlibSeconds / best;
 }
 
+// The checksum of every decoded byte: zlib's table code beside ours, over the
+// decoded body.
+void runCrc(benchmark::State& state, uint32_t (*crc)(uint32_t, const uint8_t*, size_t)) {
+  std::string text(kBodyBytes, '\0');
+  uint32_t x = 11;
+  for (char& c : text) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  for (auto _ : state) benchmark::DoNotOptimize(crc(0, bytes, text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBodyBytes));
+}
+void BM_Crc32Zlib(benchmark::State& state) {
+  runCrc(state, [](uint32_t c, const uint8_t* p, size_t n) { return static_cast<uint32_t>(crc32_z(c, p, n)); });
+}
+void BM_Crc32Own(benchmark::State& state) { runCrc(state, ZIP_crc32); }
+
 void BM_GzipDcProcess(benchmark::State& state) {
   std::string command = "gzip -dc '" + bodyFile() + "' > /dev/null";
   for (auto _ : state)
@@ -169,4 +184,6 @@ BENCHMARK(BM_ZlibInflateInMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GunzipBlocks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GunzipByteByByte)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GunzipRamDisk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32Zlib)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32Own)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GzipDcProcess)->Unit(benchmark::kMillisecond)->UseRealTime();

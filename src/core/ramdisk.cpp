@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@ constexpr int32_t kNameMax = RD_NAME_SIZE - 1;
 constexpr int32_t kLinkOffset = 253;
 constexpr int32_t kCopyPiece = 2048;
 constexpr int32_t kCachePiece = 256;
+constexpr int32_t kFreeAhead = 8;
 
 struct FreeDeleter {
   void operator()(uint8_t* p) const { std::free(p); }
@@ -32,10 +34,11 @@ struct RamDiskState {
   uint64_t poolBytes = 0;
   int32_t blockCount = 0;
   int32_t freeBlocks = 0;
-  // Free blocks without a search: the ones freed since the start, and every
-  // block from `untouched` on, which has never been handed out.
-  std::vector<int32_t> freed;
-  int32_t untouched = 0;
+  // One bit per block, set while it is free: a write finds runs of neighbouring
+  // free blocks a word at a time and fills them front to back. No free block
+  // lies in a word below `lowestFreeWord`.
+  std::vector<uint64_t> freeBits;
+  size_t lowestFreeWord = 0;
   RamDiskDirEntry dir[RD_DIR_ENTRIES];
   RamDiskHandle handles[RD_HANDLES];
 
@@ -88,6 +91,22 @@ void setLink(int32_t block, int32_t next) {
 }
 
 bool validBlock(int32_t block) { return block >= 0 && block < state.blockCount; }
+
+// Every block free (the caller holds the lock).
+void resetFreeBits() {
+  const size_t blocks = static_cast<size_t>(state.blockCount);
+  state.freeBits.assign((blocks + 63) / 64, ~uint64_t{0});
+  if (blocks % 64 != 0) state.freeBits.back() = (uint64_t{1} << (blocks % 64)) - 1;
+  state.lowestFreeWord = 0;
+  state.freeBlocks = state.blockCount;
+}
+
+void markFree(int32_t block) {
+  const size_t word = static_cast<size_t>(block) / 64;
+  state.freeBits[word] |= uint64_t{1} << (block % 64);
+  state.lowestFreeWord = std::min(state.lowestFreeWord, word);
+  state.freeBlocks++;
+}
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
@@ -161,9 +180,7 @@ void setupPool() {
   }
   state.poolBytes = bytes;
   state.blockCount = static_cast<int32_t>(bytes / RD_BLOCK_SIZE);
-  state.freeBlocks = state.blockCount;
-  state.freed.clear();
-  state.untouched = 0;
+  resetFreeBits();
   for (RamDiskDirEntry& e : state.dir) clearEntry(e);
   for (RamDiskHandle& h : state.handles) clearHandle(h);
   maxUsed.store(0);
@@ -171,21 +188,44 @@ void setupPool() {
   LOG_hooks().ramDiskMaxUsed = RD_getMaxUsed;
 }
 
-// Takes a free block (the caller holds the lock): -1 when there is none.
-int32_t takeFreeBlock() {
-  int32_t block = -1;
-  while (block < 0 && !state.freed.empty()) {
-    int32_t b = state.freed.back();
-    state.freed.pop_back();
-    if (validBlock(b) && blockAt(b)[0] == 0) block = b;
+// Takes the lowest free block and the free blocks right behind it, at most `most`
+// of them (the caller holds the lock): answers the first and sets *taken, or -1.
+int32_t takeRun(int32_t most, int32_t* taken) {
+  *taken = 0;
+  const size_t words = state.freeBits.size();
+  size_t word = state.lowestFreeWord;
+  while (word < words && state.freeBits[word] == 0) ++word;
+  state.lowestFreeWord = word;
+  if (word == words || most <= 0) return -1;
+  int bit = std::countr_zero(state.freeBits[word]);
+  const int32_t first = static_cast<int32_t>(word * 64) + bit;
+  int32_t count = 0;
+  while (count < most && word < words) {
+    const uint64_t ahead = ~(state.freeBits[word] >> bit);  // 0 bits: free blocks from `bit` on
+    int run = ahead == 0 ? 64 - bit : std::countr_zero(ahead);
+    run = std::min<int32_t>(run, most - count);
+    if (run == 0) break;
+    const uint64_t mask = run == 64 ? ~uint64_t{0} : ((uint64_t{1} << run) - 1) << bit;
+    state.freeBits[word] &= ~mask;
+    count += run;
+    if (bit + run < 64) break;
+    ++word;
+    bit = 0;
   }
-  if (block < 0 && state.untouched < state.blockCount) block = state.untouched++;
+  state.freeBlocks -= count;
+  *taken = count;
+  return first;
+}
+
+// Takes one free block, marked in use with an empty chain of its own (the caller
+// holds the lock): -1 when there is none.
+int32_t takeFreeBlock() {
+  int32_t taken = 0;
+  int32_t block = takeRun(1, &taken);
   if (block < 0) return -1;
   uint8_t* p = blockAt(block);
-  // Marked in use at once, so that no second allocation can hand it out.
   p[0] = 1;
   setLink(block, block);
-  state.freeBlocks--;
   return block;
 }
 
@@ -209,35 +249,56 @@ bool extendLocked(RamDiskHandle& h) {
   return true;
 }
 
-// Writes under the lock, the whole run in one go; a failure takes back
-// everything the call wrote, so that the size and the blocks never disagree.
+// Writes under the lock, the whole run in one go. The blocks it needs are counted
+// first, so a write that does not fit changes nothing; the rest fills runs of
+// neighbouring free blocks front to back, each block with one copy.
 int32_t writeBytes(int32_t handle, const uint8_t* data, int32_t count) {
   if (count <= 0) return 0;
   if (data == nullptr) return -1;
   DiskLock lock;
   RamDiskHandle* h = handleAt(handle);
   if (h == nullptr || !h->writing || !validBlock(h->currentBlock)) return -1;
-  const int32_t startBlock = h->currentBlock;
-  const uint8_t startMarker = blockAt(startBlock)[0];
-  int32_t written = 0;
-  while (written < count) {
-    if (blockAt(h->currentBlock)[0] >= RD_MARK_FULL && !extendLocked(*h)) {
-      int32_t added = linkOf(startBlock);
-      if (added != startBlock) RD_freeChain(added);
-      setLink(startBlock, startBlock);
-      blockAt(startBlock)[0] = startMarker;
-      h->currentBlock = startBlock;
-      return -1;
-    }
-    uint8_t* block = blockAt(h->currentBlock);
-    int32_t n = std::min<int32_t>(RD_MARK_FULL - block[0], count - written);
-    std::memcpy(block + block[0], data + written, static_cast<size_t>(n));
-    block[0] = static_cast<uint8_t>(block[0] + n);
-    written += n;
+  uint8_t* current = blockAt(h->currentBlock);
+  const int32_t inCurrent = std::min<int32_t>(RD_MARK_FULL - current[0], count);
+  const int32_t need = (count - inCurrent + RD_BLOCK_DATA - 1) / RD_BLOCK_DATA;
+  if (need > state.freeBlocks) {
+    reportDiskFull();
+    LOG_error(0, "Out of memory in Ramdisk!\n");
+    return -1;
   }
-  h->size += count;
-  state.dir[h->dirIndex].size += count;
-  return count;
+  std::memcpy(current + current[0], data, static_cast<size_t>(inCurrent));
+  current[0] = static_cast<uint8_t>(current[0] + inCurrent);
+  int32_t done = inCurrent;
+  int32_t last = h->currentBlock;
+  for (int32_t left = need; left > 0;) {
+    int32_t run = 0;
+    const int32_t first = takeRun(left, &run);
+    if (first < 0) break;  // cannot happen while the free count is right
+    setLink(last, first);
+    for (int32_t b = first; b < first + run; ++b) {
+      uint8_t* p = blockAt(b);
+      if (count - done >= RD_BLOCK_DATA) {
+        std::memcpy(p + 1, data + done, RD_BLOCK_DATA);
+        p[0] = RD_MARK_FULL;
+        done += RD_BLOCK_DATA;
+      } else {
+        std::memcpy(p + 1, data + done, static_cast<size_t>(count - done));
+        p[0] = static_cast<uint8_t>(1 + count - done);
+        done = count;
+      }
+      setLink(b, b + 1);
+    }
+    last = first + run - 1;
+    setLink(last, last);
+    left -= run;
+  }
+  if (last != h->currentBlock) {
+    h->currentBlock = last;
+    h->offsetInBlock = 0;
+  }
+  h->size += done;
+  state.dir[h->dirIndex].size += done;
+  return done == count ? count : -1;
 }
 
 }  // namespace
@@ -259,9 +320,7 @@ void RD_reset() {
   state.pool.reset();
   state.poolBytes = 0;
   state.blockCount = 0;
-  state.freeBlocks = 0;
-  state.freed.clear();
-  state.untouched = 0;
+  resetFreeBits();
   for (RamDiskDirEntry& e : state.dir) clearEntry(e);
   for (RamDiskHandle& h : state.handles) clearHandle(h);
   maxUsed.store(0);
@@ -297,11 +356,16 @@ void RD_freeChain(int32_t firstBlock) {
   // A damaged link can neither run outside the pool nor loop for ever.
   for (int32_t steps = 0; validBlock(block) && steps < state.blockCount; ++steps) {
     uint8_t* p = blockAt(block);
+    // Chains are mostly runs of neighbouring blocks: fetch the ones ahead early,
+    // since each step waits for the link read in the step before.
+    if (block + kFreeAhead < state.blockCount) {
+      __builtin_prefetch(blockAt(block + kFreeAhead), 1);
+      __builtin_prefetch(blockAt(block + kFreeAhead) + kLinkOffset, 0);
+    }
     if (p[0] == 0) break;
     int32_t next = linkOf(block);
     p[0] = 0;
-    state.freeBlocks++;
-    state.freed.push_back(block);
+    markFree(block);
     if (next == block) break;
     block = next;
   }

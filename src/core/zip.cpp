@@ -272,6 +272,7 @@ void ZIP_registerHooks() { OS_hooks().extractArchive = ZIP_extractArchiveToFolde
 
 struct ZipInflater::State {
   z_stream z{};
+  gz_header header{};
   bool initialised = false;
   const ZipFileFuncs* table = nullptr;
   void* source = nullptr;
@@ -279,8 +280,41 @@ struct ZipInflater::State {
   uint32_t inPos = 0;
   uint32_t inLen = 0;
   bool inMember = false;
+  // Once a member's header is read, its CRC is computed here (ZIP_crc32 is several
+  // times faster than zlib's) and checked against its trailer: the last 8 bytes
+  // read when the member ends.
+  bool ownCheck = false;
+  uint32_t crc = 0;
+  uint8_t lastIn[8] = {};
   ZipInflateStatus status = ZipInflateStatus::running;
   uint8_t input[ZIP_INFLATE_FEED];
+
+  // zlib checks the header of the next member itself and reports when it is read.
+  void startMember() {
+    ownCheck = false;
+    inflateValidate(&z, 1);
+    header = gz_header{};
+    inflateGetHeader(&z, &header);
+  }
+
+  void keepLastIn(const uint8_t* bytes, uint32_t n) {
+    constexpr uint32_t kKept = sizeof lastIn;
+    if (n >= kKept) {
+      std::memcpy(lastIn, bytes + n - kKept, kKept);
+    } else if (n > 0) {
+      std::memmove(lastIn, lastIn + n, kKept - n);
+      std::memcpy(lastIn + kKept - n, bytes, n);
+    }
+  }
+
+  // The trailer of the member that just ended: its CRC-32 and its size modulo 2^32.
+  bool trailerMatches() const {
+    auto le32 = [](const uint8_t* p) {
+      return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+             static_cast<uint32_t>(p[3]) << 24;
+    };
+    return le32(lastIn) == crc && le32(lastIn + 4) == static_cast<uint32_t>(z.total_out & 0xFFFFFFFFu);
+  }
 };
 
 ZipInflater::ZipInflater(const ZipFileFuncs& table, void* source, int32_t feedSize)
@@ -291,6 +325,7 @@ ZipInflater::ZipInflater(const ZipFileFuncs& table, void* source, int32_t feedSi
   state_->feedSize = static_cast<uint32_t>(std::clamp<int32_t>(feedSize, 1, ZIP_INFLATE_FEED));
   // Window bits 31: gzip header and trailer around the deflate data.
   state_->initialised = inflateInit2(&state_->z, 31) == Z_OK;
+  if (state_->initialised) state_->startMember();
 }
 
 ZipInflater::~ZipInflater() {
@@ -323,17 +358,35 @@ int32_t ZIP_inflateStream(ZipInflater& inflater, uint8_t* out, int32_t outSize) 
     s.z.next_in = s.input + s.inPos;
     s.z.avail_in = offered;
     s.inMember = true;
-    int rc = inflate(&s.z, Z_NO_FLUSH);
-    s.inPos += offered - s.z.avail_in;
-    if (rc == Z_STREAM_END) {
-      // The next member of a multi-member body continues into the same output.
-      inflateReset(&s.z);
-      s.inMember = false;
-      continue;
-    }
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+    uint8_t* const produced = s.z.next_out;
+    // Until the member's header is read, zlib stops right behind it (Z_BLOCK), so
+    // that all of the data is checked here.
+    int rc = inflate(&s.z, s.ownCheck ? Z_NO_FLUSH : Z_BLOCK);
+    const uint32_t consumed = offered - s.z.avail_in;
+    s.keepLastIn(s.input + s.inPos, consumed);
+    s.inPos += consumed;
+    if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) {
       s.status = ZipInflateStatus::dataError;
       break;
+    }
+    if (s.ownCheck) {
+      s.crc = ZIP_crc32(s.crc, produced, static_cast<size_t>(s.z.next_out - produced));
+    } else if (s.header.done == 1 && rc != Z_STREAM_END) {
+      // zlib has checked the header (and any data it decoded with it): the CRC of
+      // the member continues here from zlib's.
+      s.crc = static_cast<uint32_t>(s.z.adler);
+      inflateValidate(&s.z, 0);
+      s.ownCheck = true;
+    }
+    if (rc == Z_STREAM_END) {
+      if (s.ownCheck && !s.trailerMatches()) {
+        s.status = ZipInflateStatus::dataError;
+        break;
+      }
+      // The next member of a multi-member body continues into the same output.
+      inflateReset(&s.z);
+      s.startMember();
+      s.inMember = false;
     }
   }
   s.z.next_in = nullptr;

@@ -6,6 +6,7 @@
 //
 // Entry names are confined to the destination: a name with a ".." part, an
 // absolute name or a drive prefix is refused and ends the extraction.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -139,6 +140,9 @@ class ZipInflater {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// zlib's crc32(): `crc` is the value of the bytes before (0 to start).
+uint32_t ZIP_crc32(uint32_t crc, const uint8_t* data, size_t size);
 
 // Fills `out` with up to outSize decoded bytes and answers their count; 0 once the
 // stream ended (see status()). A data error ends the stream after the bytes decoded

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -160,6 +163,163 @@ TEST_F(RamDisk, FreedBlocksScatteredOverThePoolMakeUpANewFile) {
   EXPECT_EQ(RD_getFreeSpace(), 0);
   EXPECT_EQ(RD_open("one", "w"), -1);
   EXPECT_TRUE(RD_isFull());
+}
+
+// ---- writes of many blocks ------------------------------------------------------------
+
+// Blocks of a file's chain, first to last.
+std::vector<int32_t> chainOf(const char* name) {
+  std::vector<int32_t> blocks;
+  int32_t h = RD_open(name, "r", 1);
+  if (h < RD_FILE_HANDLE_BASE) return blocks;
+  int32_t block = RD_getDirEntry(h)->firstBlock;
+  RD_closeHandle(h - RD_FILE_HANDLE_BASE);
+  for (int32_t steps = 0; steps < (1 << 16); ++steps) {
+    blocks.push_back(block);
+    int32_t next = RD_nextBlock(block);
+    if (next == block) break;
+    block = next;
+  }
+  return blocks;
+}
+
+// Blocks a file of `size` bytes occupies: a full last block is only followed by
+// another once more bytes come.
+int32_t blocksFor(size_t size) { return std::max<int32_t>(1, static_cast<int32_t>((size + 251) / 252)); }
+
+class RamDiskBlocks : public RamDisk {
+ protected:
+  // Every file reads back, owns a chain of just the blocks its size needs, shares
+  // no block, and every other block of the pool counts as free.
+  void expectConsistent(const std::map<std::string, std::string>& files, int32_t poolBlocks) {
+    std::set<int32_t> used;
+    for (const auto& [name, content] : files) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(get(name.c_str(), 1000), content);
+      std::vector<int32_t> chain = chainOf(name.c_str());
+      EXPECT_EQ(static_cast<int32_t>(chain.size()), blocksFor(content.size()));
+      for (int32_t b : chain) EXPECT_TRUE(used.insert(b).second) << "block " << b << " in two chains";
+    }
+    EXPECT_EQ(RD_getFreeSpace(), (poolBlocks - static_cast<int32_t>(used.size())) * RD_BLOCK_SIZE);
+  }
+  // Writes `pieces` one after the other into a new file: false when a write fails.
+  static bool putPieces(const char* name, const std::vector<std::string>& pieces) {
+    int32_t h = RD_open(name, "w") - RD_FILE_HANDLE_BASE;
+    if (h < 0) return false;
+    bool all = true;
+    for (const std::string& piece : pieces)
+      all = all && RD_write(h, piece.data(), static_cast<int32_t>(piece.size())) == static_cast<int32_t>(piece.size());
+    RD_closeHandle(h);
+    return all;
+  }
+};
+
+// A write spanning many blocks takes them wherever they are free, in a fresh pool
+// or in holes left by deleted files, and gives them all back with the file.
+TEST_F(RamDiskBlocks, WritesOfManyBlocksFillFreeBlocksWhereverTheyAre) {
+  struct Layout {
+    const char* what;
+    int32_t fileBlocks;  // the pool is filled with files of this many blocks ...
+    bool deleteOdd;      // ... and every second one deleted
+  };
+  const Layout layouts[] = {{"fresh pool", 0, false}, {"holes of four blocks", 4, true}, {"holes of two blocks", 2, true}};
+  // Up to 200 of the 256 blocks left free: runs that cross and fill the 64-block
+  // words of the free-block index.
+  const std::vector<std::vector<int32_t>> writes = {
+      {200 * 252}, {1, 200 * 252 - 1}, {100, 2900, 20}, {252, 252, 3 * 252, 7}, {251, 2, 150 * 252}};
+  for (const Layout& layout : layouts) {
+    for (const std::vector<int32_t>& sizes : writes) {
+      SCOPED_TRACE(std::string(layout.what) + ", first piece " + std::to_string(sizes[0]));
+      start(128);  // 512 blocks
+      std::map<std::string, std::string> files;
+      if (layout.fileBlocks > 0) {
+        for (int32_t i = 0; i < 512 / layout.fileBlocks; ++i) {
+          std::string name = "f" + std::to_string(i);
+          files[name] = pattern(static_cast<size_t>(layout.fileBlocks) * 252, static_cast<unsigned>(i));
+          ASSERT_EQ(put(name.c_str(), files[name]), layout.fileBlocks * 252);
+        }
+        for (int32_t i = 1; i < 512 / layout.fileBlocks; i += 2) {
+          files.erase("f" + std::to_string(i));
+          ASSERT_GE(RD_deleteFile(("f" + std::to_string(i)).c_str()), 0);
+        }
+      }
+      const int32_t freeBefore = RD_getFreeSpace();
+      std::vector<std::string> pieces;
+      std::string whole;
+      for (size_t i = 0; i < sizes.size(); ++i) {
+        pieces.push_back(pattern(static_cast<size_t>(sizes[i]), static_cast<unsigned>(40 + i)));
+        whole += pieces.back();
+      }
+      ASSERT_TRUE(putPieces("new", pieces));
+      files["new"] = whole;
+      // No block of the new file is handed out again: the rest of the pool fits
+      // one more file.
+      const int32_t rest = RD_getFreeSpace() / RD_BLOCK_SIZE * 252;
+      files["rest"] = pattern(static_cast<size_t>(rest), 50);
+      ASSERT_EQ(put("rest", files["rest"]), rest);
+      EXPECT_EQ(RD_getFreeSpace(), 0);
+      expectConsistent(files, 512);
+      ASSERT_GE(RD_deleteFile("rest"), 0);
+      ASSERT_GE(RD_deleteFile("new"), 0);
+      EXPECT_EQ(RD_getFreeSpace(), freeBefore);
+    }
+  }
+}
+
+// A write that needs more blocks than are free fails whole: the file keeps its
+// bytes and blocks, no block is lost, and what still fits can be written after it.
+TEST_F(RamDiskBlocks, DiskFullHalfWayThroughAWriteKeepsNothingOfIt) {
+  for (int32_t kept : {0, 100, 252, 300, 504}) {
+    SCOPED_TRACE("kept " + std::to_string(kept));
+    start(2);  // 8 blocks
+    const std::string other = pattern(3 * 252, 1);
+    ASSERT_EQ(put("other", other), 3 * 252);
+    int32_t h = RD_open("b", "w") - RD_FILE_HANDLE_BASE;
+    ASSERT_GE(h, 0);
+    const std::string head = pattern(static_cast<size_t>(kept), 2);
+    ASSERT_EQ(RD_write(h, head.data(), kept), kept);
+    const int32_t freeBlocks = RD_getFreeSpace() / RD_BLOCK_SIZE;
+    const int32_t room = blocksFor(head.size()) * 252 - kept + freeBlocks * 252;
+
+    const std::string tooMuch = pattern(static_cast<size_t>(room + 1), 3);
+    EXPECT_EQ(RD_write(h, tooMuch.data(), room + 1), -1);
+    EXPECT_TRUE(RD_isFull());
+    EXPECT_EQ(RD_getDirEntry(h + RD_FILE_HANDLE_BASE)->size, kept);
+    EXPECT_EQ(RD_getFreeSpace(), freeBlocks * RD_BLOCK_SIZE);
+
+    const std::string fits = pattern(static_cast<size_t>(room), 4);
+    EXPECT_EQ(RD_write(h, fits.data(), room), room);
+    EXPECT_EQ(RD_getFreeSpace(), 0);
+    EXPECT_EQ(RD_putc(h, 'z'), -1);
+    RD_closeHandle(h);
+    expectConsistent({{"other", other}, {"b", head + fits}}, 8);
+  }
+}
+
+// Rewriting a file gives back every block of its old content that the new one does
+// not need, and another file can take them.
+TEST_F(RamDiskBlocks, RewriteGivesBackTheBlocksTheNewContentDoesNotNeed) {
+  struct Case {
+    int32_t before;
+    int32_t after;
+  };
+  for (const Case& c : {Case{12 * 252, 252}, Case{12 * 252, 0}, Case{12 * 252 + 5, 3 * 252 + 1}, Case{5 * 252, 5 * 252},
+                        Case{2 * 252, 12 * 252}}) {
+    SCOPED_TRACE(std::to_string(c.before) + " bytes rewritten with " + std::to_string(c.after));
+    start(4);  // 16 blocks
+    std::map<std::string, std::string> files = {{"other", pattern(2 * 252, 1)}};
+    ASSERT_EQ(put("other", files["other"]), 2 * 252);
+    ASSERT_EQ(put("f", pattern(static_cast<size_t>(c.before), 2)), c.before);
+    files["f"] = pattern(static_cast<size_t>(c.after), 3);
+    ASSERT_EQ(put("f", files["f"]), c.after);
+    expectConsistent(files, 16);
+    // The rest of the pool serves one more file to the last block.
+    const int32_t rest = RD_getFreeSpace() / RD_BLOCK_SIZE * 252;
+    files["g"] = pattern(static_cast<size_t>(rest), 4);
+    ASSERT_EQ(put("g", files["g"]), rest);
+    EXPECT_EQ(RD_getFreeSpace(), 0);
+    expectConsistent(files, 16);
+  }
 }
 
 TEST_F(RamDisk, ClosingAWrittenFileRecordsItsTime) {

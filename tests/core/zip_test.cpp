@@ -59,6 +59,26 @@ std::string gzipMember(const std::string& data) {
   return out;
 }
 
+// One gzip member whose header carries a file name and its own CRC-16.
+std::string gzipMemberWithHeaderCheck(const std::string& data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  gz_header head{};
+  char name[] = "body.html";
+  head.name = reinterpret_cast<Bytef*>(name);
+  head.hcrc = 1;
+  EXPECT_EQ(deflateSetHeader(&z, &head), Z_OK);
+  std::string out(deflateBound(&z, data.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 // Text that compresses a little but not to nothing, longer than the 8192-byte buffers.
 std::string sampleText(size_t size, unsigned seed) {
   std::string s;
@@ -294,6 +314,11 @@ TEST_F(GzipTest, BodiesDecodeAloneAndInMembersWhateverTheFeedSize) {
   const std::string badBlock = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x07\x00\x00\x00", 14);
   std::string badCrc = ma;
   badCrc[badCrc.size() - 6] ^= 1;
+  std::string badSize = ma;
+  badSize[badSize.size() - 2] ^= 1;
+  const std::string named = gzipMemberWithHeaderCheck(a);
+  std::string badHeader = named;
+  badHeader[10 + sizeof "body.html"] ^= 1;  // the header's CRC-16 behind the name
 
   // The output is `output` or, where the body breaks off, a prefix of it at least
   // `atLeast` long: what was decoded before the fault is kept.
@@ -311,6 +336,9 @@ TEST_F(GzipTest, BodiesDecodeAloneAndInMembersWhateverTheFeedSize) {
       {"empty body", "", 0, "", 0},
       {"bad block in the second member", ma + badBlock, -1, a, a.size()},
       {"wrong checksum", badCrc, -1, a, a.size()},
+      {"wrong size", badSize, -1, a, a.size()},
+      {"named header with its own checksum", mb + named, 0, b + a, b.size() + a.size()},
+      {"wrong header checksum", mb + badHeader, -1, b, b.size()},
       {"garbage behind a member", ma + "junk", -1, a, a.size()},
       {"cut inside the trailer", ma.substr(0, ma.size() - 3), -1, a, a.size()},
       {"cut after the header", ma.substr(0, 10), -1, "", 0},
@@ -326,6 +354,30 @@ TEST_F(GzipTest, BodiesDecodeAloneAndInMembersWhateverTheFeedSize) {
       EXPECT_TRUE(out == c.output.substr(0, out.size()));
     }
   }
+}
+
+// The checksum of bodies: any length, any start in memory, any split into pieces.
+TEST(GzipCrc, MatchesZlibForAnyLengthStartAndSplit) {
+  std::string data(70000, '\0');
+  uint32_t x = 99;
+  for (char& c : data) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  for (size_t start : {0, 1, 7, 15}) {
+    for (size_t length : {0, 1, 15, 16, 63, 64, 65, 79, 80, 127, 128, 255, 256, 320, 511, 1000, 4109, 69980}) {
+      SCOPED_TRACE("start " + std::to_string(start) + ", length " + std::to_string(length));
+      const uint32_t expected = static_cast<uint32_t>(crc32_z(0, bytes + start, length));
+      EXPECT_EQ(ZIP_crc32(0, bytes + start, length), expected);
+      for (size_t cut : {size_t{1}, size_t{64}, length / 2 + 3}) {
+        if (cut > length) continue;
+        EXPECT_EQ(ZIP_crc32(ZIP_crc32(0, bytes + start, cut), bytes + start + cut, length - cut), expected)
+            << "cut " << cut;
+      }
+    }
+  }
+  EXPECT_EQ(ZIP_crc32(0x12345678u, nullptr, 10), 0x12345678u);
 }
 
 TEST_F(GzipTest, CorruptBodyIsLogged) {
