@@ -8,11 +8,14 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/file_handle.h"
 #include "core/ramdisk.h"
@@ -86,25 +89,35 @@ std::string bodyBytes() {
 // adds to a time.
 double zlibSeconds = 0;
 
-// The yardstick: both members inflated from memory into one large buffer.
+// The yardstick: both members inflated from memory into one large buffer; false
+// when zlib fails.
+bool inflateInMemory(const std::string& body, std::string& out) {
+  z_stream z{};
+  inflateInit2(&z, 31);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  z.avail_in = static_cast<uInt>(body.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int rc;
+  while ((rc = inflate(&z, Z_NO_FLUSH)) == Z_STREAM_END && z.avail_in > 0) inflateReset(&z);
+  inflateEnd(&z);
+  benchmark::DoNotOptimize(out.data());
+  return rc == Z_STREAM_END && z.total_out > 0;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_ZlibInflateInMemory(benchmark::State& state) {
   const std::string body = bodyBytes();
   std::string out(kBodyBytes + (1u << 16), '\0');
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    z_stream z{};
-    inflateInit2(&z, 31);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
-    z.avail_in = static_cast<uInt>(body.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    int rc;
-    while ((rc = inflate(&z, Z_NO_FLUSH)) == Z_STREAM_END && z.avail_in > 0) inflateReset(&z);
-    inflateEnd(&z);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bool ok = inflateInMemory(body, out);
+    double seconds = secondsSince(start);
     if (zlibSeconds == 0 || seconds < zlibSeconds) zlibSeconds = seconds;
-    if (rc != Z_STREAM_END || z.total_out == 0) state.SkipWithError("zlib failed");
-    benchmark::DoNotOptimize(out.data());
+    if (!ok) state.SkipWithError("zlib failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBodyBytes));
 }
@@ -129,21 +142,28 @@ void runGunzip(benchmark::State& state, int32_t feedSize) {
 void BM_GunzipBlocks(benchmark::State& state) { runGunzip(state, ZIP_BUFFER_SIZE); }
 void BM_GunzipByteByByte(benchmark::State& state) { runGunzip(state, 1); }
 
+// The compressed body as GZIPCONTENT.tmp in the RAM disk: false when it does not fit.
+bool bodyToRamDisk(const std::string& body) {
+  FileHandle h = RD_open("GZIPCONTENT.tmp", "wb");
+  if (h < FS_RAM_FIRST) return false;
+  bool written = RD_write(h - FS_RAM_FIRST, body.data(), static_cast<int32_t>(body.size())) >= 0;
+  FS_fileClose(h);
+  return written;
+}
+
 // As the HTTP client uses it: from one RAM file into another.
 void BM_GunzipRamDisk(benchmark::State& state) {
   const std::string body = bodyBytes();
-  FileHandle h = RD_open("GZIPCONTENT.tmp", "wb");
-  if (h < FS_RAM_FIRST || RD_write(h - FS_RAM_FIRST, body.data(), static_cast<int32_t>(body.size())) < 0) {
+  if (!bodyToRamDisk(body)) {
     state.SkipWithError("RAM disk too small");
     return;
   }
-  FS_fileClose(h);
   double seconds = 0;
   double best = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     int32_t rc = ZIP_gunzipFile("GZIPCONTENT.tmp", "lv_http.tmp");
-    double one = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double one = secondsSince(start);
     seconds += one;
     if (best == 0 || one < best) best = one;
     if (rc != 0) state.SkipWithError("decoding failed");
@@ -171,6 +191,41 @@ void BM_Crc32Zlib(benchmark::State& state) {
 }
 void BM_Crc32Own(benchmark::State& state) { runCrc(state, ZIP_crc32); }
 
+// The RAM-disk run and the yardstick taken in turns, so that other work on the
+// machine weighs on both alike: `paired_speed_vs_zlib` is zlib's median time
+// divided by ours (1.0 as fast, more is faster).
+void BM_GunzipRamDiskPaired(benchmark::State& state) {
+  const std::string body = bodyBytes();
+  std::string out(kBodyBytes + (1u << 16), '\0');
+  if (!bodyToRamDisk(body)) {
+    state.SkipWithError("RAM disk too small");
+    return;
+  }
+  std::vector<double> zlib;
+  std::vector<double> ours;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (!inflateInMemory(body, out)) state.SkipWithError("zlib failed");
+    zlib.push_back(secondsSince(start));
+    start = std::chrono::steady_clock::now();
+    if (ZIP_gunzipFile("GZIPCONTENT.tmp", "lv_http.tmp") != 0) state.SkipWithError("decoding failed");
+    ours.push_back(secondsSince(start));
+  }
+  RD_deleteFile("GZIPCONTENT.tmp");
+  RD_deleteFile("lv_http.tmp");
+  auto median = [](std::vector<double>& v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  if (!ours.empty()) {
+    const double zlibMedian = median(zlib);
+    const double oursMedian = median(ours);
+    state.counters["zlib_ms"] = zlibMedian * 1e3;
+    state.counters["ours_ms"] = oursMedian * 1e3;
+    state.counters["paired_speed_vs_zlib"] = zlibMedian / oursMedian;
+  }
+}
+
 void BM_GzipDcProcess(benchmark::State& state) {
   std::string command = "gzip -dc '" + bodyFile() + "' > /dev/null";
   for (auto _ : state)
@@ -184,6 +239,7 @@ BENCHMARK(BM_ZlibInflateInMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GunzipBlocks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GunzipByteByByte)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GunzipRamDisk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GunzipRamDiskPaired)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32Zlib)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32Own)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GzipDcProcess)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -44,11 +44,14 @@ void writeZip(const std::string& path, const std::vector<Entry>& entries, int me
   ASSERT_EQ(zipClose(zf, nullptr), ZIP_OK);
 }
 
-// One gzip member of `data`.
-std::string gzipMember(const std::string& data) {
+// One gzip member of `data`, with the given header fields (null: none).
+std::string gzipMember(const std::string& data, gz_header* header = nullptr) {
   z_stream z{};
   EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, data.size()) + 32, '\0');
+  if (header != nullptr) {
+    EXPECT_EQ(deflateSetHeader(&z, header), Z_OK);
+  }
+  std::string out(deflateBound(&z, data.size()) + 64, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -61,22 +64,11 @@ std::string gzipMember(const std::string& data) {
 
 // One gzip member whose header carries a file name and its own CRC-16.
 std::string gzipMemberWithHeaderCheck(const std::string& data) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
   gz_header head{};
   char name[] = "body.html";
   head.name = reinterpret_cast<Bytef*>(name);
   head.hcrc = 1;
-  EXPECT_EQ(deflateSetHeader(&z, &head), Z_OK);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return gzipMember(data, &head);
 }
 
 // Text that compresses a little but not to nothing, longer than the 8192-byte buffers.
