@@ -9,6 +9,7 @@
 #endif
 
 #include "core/heap.h"
+#include "imaging/ras_path.h"
 #include "imaging/ras_surface.h"
 
 namespace {
@@ -541,4 +542,67 @@ void RAS_composite(RasSurface* dst, int32_t x, int32_t y, const RasPaint* paint,
     RAS_invalidate(dst->screen, static_cast<int32_t>(box.left + dst->x), static_cast<int32_t>(box.top + dst->y),
                    static_cast<int32_t>(box.right + dst->x), static_cast<int32_t>(box.bottom + dst->y));
   }
+}
+
+int32_t RAS_beginRowComposite(RasRowComposite* rc, RasSurface* dst, int32_t x, int32_t y, const RasPaint* paint,
+                              int32_t width, int32_t height) {
+  if (!usable(dst) || dst->format > RAS_ARGB8888 || paint == nullptr || !validPaint(paint)) return 0;
+  if (transformed(paint)) return -1;
+  // The box as RAS_composite draws it with a mask of width x height placed at (x, y).
+  int64_t x0 = int64_t{x} + dst->originX, y0 = int64_t{y} + dst->originY;
+  Box box{std::max<int64_t>({x0, dst->clipX0, 0}), std::max<int64_t>({y0, dst->clipY0, 0}),
+          std::min<int64_t>({x0 + width, dst->clipX1, dst->width}),
+          std::min<int64_t>({y0 + height, dst->clipY1, dst->height})};
+  int64_t paintX = x, paintY = y;
+  if (paint->kind == RAS_PAINT_SURFACE) {
+    paintX += paint->surface->originX;
+    paintY += paint->surface->originY;
+    limitToSource(box, x0, y0, paintX, paintY, paint->surface);
+  } else if (paint->kind != RAS_PAINT_SOLID) {
+    box.right = std::min<int64_t>(box.right, box.left + paint->surface->width);
+  }
+  if (box.empty()) return 0;
+  *rc = RasRowComposite{};
+  rc->destination = dst;
+  rc->paint = paint;
+  rc->span = RAS_maskedSpan(dst->format, RAS_A8, paintFormat(paint, false));
+  rc->x0 = static_cast<int32_t>(x0);
+  rc->y0 = static_cast<int32_t>(y0);
+  rc->left = static_cast<int32_t>(box.left);
+  rc->top = static_cast<int32_t>(box.top);
+  rc->right = static_cast<int32_t>(box.right);
+  rc->bottom = static_cast<int32_t>(box.bottom);
+  rc->paintX = static_cast<int32_t>(paintX);
+  rc->paintY = static_cast<int32_t>(paintY);
+  return 1;
+}
+
+void RAS_compositeRow(const RasRowComposite* rc, int32_t row, const uint8_t* coverage, int32_t from, int32_t to) {
+  int32_t py = row + rc->y0;
+  if (py < rc->top || py >= rc->bottom) return;
+  const RasPaint* paint = rc->paint;
+  RasSurface* dst = rc->destination;
+  const void* src = &paint->colour;
+  int32_t a = std::max(from + rc->x0, rc->left), b = std::min(to + rc->x0, rc->right);
+  if (paint->kind == RAS_PAINT_LINEAR || paint->kind == RAS_PAINT_RADIAL) {
+    // The gradient colours the whole row of the box, covered or not: its stop
+    // search goes on from the pixels before.
+    auto* colours = reinterpret_cast<uint32_t*>(paint->surface->pixels);
+    paint->span(paint->spanContext, colours, rc->left - dst->originX, rc->right - 1 - dst->originX,
+                py - dst->originY);
+    src = colours + (a - rc->left);
+  } else if (paint->kind == RAS_PAINT_SURFACE) {
+    const RasSurface* s = paint->surface;
+    src = s->pixels + static_cast<size_t>(py - rc->y0 + rc->paintY) * s->stride +
+          (static_cast<size_t>(a - rc->x0 + rc->paintX) << s->format);
+  }
+  if (a >= b) return;
+  uint8_t* dstRow = dst->pixels + static_cast<size_t>(py) * dst->stride + (static_cast<size_t>(a) << dst->format);
+  rc->span(dstRow, src, coverage + (a - rc->x0), b - a);
+}
+
+void RAS_endRowComposite(const RasRowComposite* rc) {
+  RasSurface* dst = rc->destination;
+  if (dst->screen != nullptr) RAS_invalidate(dst->screen, rc->left + dst->x, rc->top + dst->y, rc->right + dst->x,
+                                             rc->bottom + dst->y);
 }

@@ -1,11 +1,9 @@
 // Scan conversion: exact integer edge stepping on four sample rows per pixel,
-// coverage added straight into the 8-bit mask, and the fill that composites the
-// paint through it.
+// coverage gathered per pixel row, and the fill that composites the paint through
+// each row as soon as it is done.
 #include <algorithm>
 #include <cstring>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include <vector>
 
 #include "core/heap.h"
 #include "imaging/ras_path.h"
@@ -16,58 +14,11 @@ struct Contour {
   int32_t start, end;  // point indices, end exclusive
 };
 
-// Weight sum of the first n sample columns of a sub-row. The sample at sub-row 2,
-// column 0 weighs 15, so that a fully covered pixel reaches exactly 255.
-inline uint32_t firstWeights(int32_t n, int32_t subRow) { return 16u * n - (subRow == 2 && n > 0 ? 1 : 0); }
-
-inline void addCoverage(uint8_t* p, uint32_t w) {
-  uint32_t v = *p + w;
-  *p = static_cast<uint8_t>(v > 255 ? 255 : v);
-}
-
-// Lanes 16 - n .. 31 - n of this table, loaded at 16 - n, keep the first n bytes.
-alignas(16) constexpr uint8_t kFirstLanes[32] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-                                                 255, 255, 255, 255, 255};
-
-void coverSpan(RasSurface* mask, int32_t row, int32_t x0, int32_t x1) {
-  x0 = std::max<int32_t>(x0, mask->clipX0 * 16);
-  x1 = std::min<int32_t>(x1, mask->clipX1 * 16);
-  int32_t q0 = (x0 + 1) >> 2, q1 = (x1 + 1) >> 2;
-  if (q0 >= q1) return;
-  int32_t subRow = (row >> 2) & 3;
-  uint8_t* line = mask->pixels + static_cast<size_t>(row >> 4) * mask->stride;
-  int32_t p0 = q0 >> 2, p1 = q1 >> 2;
-  if (p0 == p1) {
-    addCoverage(line + p0, firstWeights(q1 - q0, subRow));
-    return;
-  }
-  addCoverage(line + p0, firstWeights(4 - (q0 & 3), subRow));
-  auto full = static_cast<uint8_t>(firstWeights(4, subRow));
-  int32_t p = p0 + 1;
-#ifdef __SSE2__
-  // Sixteen pixels at a time with saturating adds; the last few go as one
-  // block whose lanes past the span add 0, where the buffer reaches that far.
-  const __m128i add = _mm_set1_epi8(static_cast<char>(full));
-  for (; p + 16 <= p1; p += 16) {
-    auto* at = reinterpret_cast<__m128i*>(line + p);
-    _mm_storeu_si128(at, _mm_adds_epu8(_mm_loadu_si128(at), add));
-  }
-  if (p < p1 && static_cast<size_t>(line + p + 16 - mask->pixels) <= mask->size) {
-    auto* at = reinterpret_cast<__m128i*>(line + p);
-    __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirstLanes + 16 - (p1 - p)));
-    _mm_storeu_si128(at, _mm_adds_epu8(_mm_loadu_si128(at), _mm_and_si128(add, lanes)));
-    p = p1;
-  }
-#endif
-  for (; p < p1; ++p) addCoverage(line + p, full);
-  if ((q1 & 3) != 0) addCoverage(line + p1, firstWeights(q1 & 3, subRow));
-}
-
 // Builds the edges of the contours into `edges`; returns their count.
-int32_t buildEdges(const RasPath* path, const Contour* contours, int32_t contourCount, const RasSurface* mask,
+int32_t buildEdges(const RasPath* path, const Contour* contours, int32_t contourCount, int32_t clipY0,
                    int32_t offsetX, int32_t offsetY, RasEdge* edges) {
   int32_t n = 0;
-  int32_t clipTop = mask->clipY0 * 16 + 2;
+  int32_t clipTop = clipY0 * 16 + 2;
   for (int32_t c = 0; c < contourCount; ++c) {
     const Contour& k = contours[c];
     if (k.end - k.start < 2) continue;
@@ -102,74 +53,171 @@ int32_t buildEdges(const RasPath* path, const Contour* contours, int32_t contour
   return n;
 }
 
-// Nonzero scan of the given edges into the mask. The active edges are kept in
-// `active` (room for every edge), sorted by x; ties keep their order.
-void scanEdges(RasSurface* mask, RasEdge* edges, int32_t count, RasEdge** active) {
-  if (count == 0) return;
-  std::sort(edges, edges + count, [](const RasEdge& a, const RasEdge& b) { return a.firstRow < b.firstRow; });
-  int32_t activeCount = 0;
-  int32_t next = 0;
-  int32_t row = edges[0].firstRow;
-  int32_t bottom = mask->clipY1;
-  while ((row >> 4) < bottom) {
-    // Joining edges go after every active edge with a smaller or equal x.
-    while (next < count && edges[next].firstRow <= row) {
-      RasEdge* e = &edges[next++];
-      int32_t j = activeCount++;
-      for (; j > 0 && active[j - 1]->x > e->x; --j) active[j] = active[j - 1];
-      active[j] = e;
+// The edges of one nonzero scan (all contours, or one contour of an even-odd
+// fill) and where that scan stands.
+struct Group {
+  RasEdge* edges;
+  RasEdge** active;  // room for every edge, sorted by x; ties keep their order
+  int32_t count;
+  int32_t activeCount;
+  int32_t next;  // first edge not yet joined
+  int32_t row;  // next sample row, 12.4
+  bool done;
+};
+
+// Coverage of one pixel row as differences: pixel p's coverage is the sum of
+// delta[0 .. p]. Every covered sample adds its weight once, since the spans of
+// one scan on one sample row never overlap, so a pixel's sum stays within 255
+// (three sub-rows of 64 and one of 63) and equals the byte-wise saturating adds.
+// The places written are listed, so reading the row back touches only them and
+// leaves every delta zero again.
+class RowCells {
+ public:
+  void reserve(int32_t width) {
+    if (delta_.size() < static_cast<size_t>(width) + 2) delta_.assign(static_cast<size_t>(width) + 2, 0);
+  }
+  bool empty() const { return places_.empty(); }
+
+  // Covers the sample columns of [x0, x1) (12.4, already clipped) on sample row `row`.
+  void cover(int32_t row, int32_t x0, int32_t x1) {
+    int32_t q0 = (x0 + 1) >> 2, q1 = (x1 + 1) >> 2;
+    if (q0 >= q1) return;
+    // The first n weights of a sub-row; sub-row 2 starts with the 15.
+    int32_t odd = ((row >> 2) & 3) == 2 ? 1 : 0;
+    int32_t p0 = q0 >> 2, p1 = q1 >> 2;
+    if (p0 == p1) {
+      int32_t v = 16 * (q1 - q0) - odd;
+      add(p0, v);
+      add(p0 + 1, -v);
+      return;
     }
-    int32_t winding = 0, start = 0;
-    for (int32_t i = 0; i < activeCount; ++i) {
-      int32_t before = winding;
-      winding += active[i]->winding;
-      if (before == 0 && winding != 0) {
-        start = active[i]->x;
-      } else if (before != 0 && winding == 0) {
-        coverSpan(mask, row, start, active[i]->x);
+    int32_t full = 64 - odd, first = 16 * (4 - (q0 & 3)) - odd, last = (q1 & 3) != 0 ? 16 * (q1 & 3) - odd : 0;
+    add(p0, first);
+    add(p0 + 1, full - first);
+    add(p1, last - full);
+    if (last != 0) add(p1 + 1, -last);
+  }
+
+  // Hands the row to `out` as runs (from, to, coverage) in increasing order,
+  // runs of coverage 0 left out, and clears the differences.
+  template <typename Out>
+  void drain(Out&& out) {
+    std::sort(places_.begin(), places_.end());
+    int32_t run = 0, from = 0;
+    for (int32_t p : places_) {
+      if (p > from && run != 0) out(from, p, run);
+      run += delta_[p];
+      delta_[p] = 0;
+      from = p;
+    }
+    places_.clear();
+  }
+
+ private:
+  void add(int32_t p, int32_t v) {
+    int32_t& d = delta_[p];
+    if (d == 0) places_.push_back(p);  // a place that returns to 0 and back is listed twice; harmless
+    d += v;
+  }
+
+  std::vector<int32_t> delta_;
+  std::vector<int32_t> places_;
+};
+
+// Scan state shared by the fill and RAS_rasterize: the groups, the clip in 12.4
+// and the pixel row below which scanning stops.
+struct Scan {
+  Group* groups;
+  int32_t groupCount;
+  int32_t clipLeft, clipRight;  // 12.4
+  int32_t bottom;  // pixel rows at or below it are not scanned
+  RowCells* cells;
+
+  // Scans the sample rows of pixel row py of group g into the cells.
+  void scanRow(Group& g, int32_t py) {
+    RasEdge** active = g.active;
+    while (!g.done && (g.row >> 4) == py) {
+      int32_t row = g.row;
+      // Joining edges go after every active edge with a smaller or equal x.
+      while (g.next < g.count && g.edges[g.next].firstRow <= row) {
+        RasEdge* e = &g.edges[g.next++];
+        int32_t j = g.activeCount++;
+        for (; j > 0 && active[j - 1]->x > e->x; --j) active[j] = active[j - 1];
+        active[j] = e;
       }
-    }
-    row += 4;
-    // Drop finished edges, step the rest exactly, and re-sort by x: the order
-    // barely changes from one sample row to the next, so insertion is cheap.
-    int32_t kept = 0;
-    for (int32_t i = 0; i < activeCount; ++i) {
-      RasEdge* e = active[i];
-      if (e->endRow <= row) continue;
-      // error stays below dy, so four remainders carry at most four times:
-      // subtracting replaces the division.
-      int32_t error = e->error + 4 * e->remainder, x = e->x + 4 * e->step;
-      while (error >= e->dy) {
-        error -= e->dy;
-        x += e->sign;
+      int32_t winding = 0, start = 0;
+      for (int32_t i = 0; i < g.activeCount; ++i) {
+        int32_t before = winding;
+        winding += active[i]->winding;
+        if (before == 0 && winding != 0) {
+          start = active[i]->x;
+        } else if (before != 0 && winding == 0) {
+          int32_t x0 = std::max(start, clipLeft), x1 = std::min(active[i]->x, clipRight);
+          if (x0 < x1) cells->cover(row, x0, x1);
+        }
       }
-      e->error = error;
-      e->x = x;
-      int32_t j = kept++;
-      for (; j > 0 && active[j - 1]->x > e->x; --j) active[j] = active[j - 1];
-      active[j] = e;
-    }
-    activeCount = kept;
-    if (activeCount == 0) {
-      if (next == count) break;
-      // Nothing active: jump to the next edge's first row.
-      row = std::max(row, edges[next].firstRow);
+      row += 4;
+      // Drop finished edges, step the rest exactly, and re-sort by x: the order
+      // barely changes from one sample row to the next, so insertion is cheap.
+      int32_t kept = 0;
+      for (int32_t i = 0; i < g.activeCount; ++i) {
+        RasEdge* e = active[i];
+        if (e->endRow <= row) continue;
+        // error stays below dy, so four remainders carry at most four times:
+        // subtracting replaces the division.
+        int32_t error = e->error + 4 * e->remainder, x = e->x + 4 * e->step;
+        while (error >= e->dy) {
+          error -= e->dy;
+          x += e->sign;
+        }
+        e->error = error;
+        e->x = x;
+        int32_t j = kept++;
+        for (; j > 0 && active[j - 1]->x > e->x; --j) active[j] = active[j - 1];
+        active[j] = e;
+      }
+      g.activeCount = kept;
+      if (kept == 0) {
+        if (g.next == g.count) {
+          g.done = true;
+          break;
+        }
+        // Nothing active: jump to the next edge's first row.
+        row = std::max(row, g.edges[g.next].firstRow);
+      }
+      g.row = row;
+      if ((row >> 4) >= bottom) g.done = true;
     }
   }
-}
 
-}  // namespace
+  // First pixel row any unfinished group still has to scan; INT32_MAX when all are done.
+  int32_t nextRow() const {
+    int32_t first = INT32_MAX;
+    for (int32_t k = 0; k < groupCount; ++k)
+      if (!groups[k].done) first = std::min(first, groups[k].row >> 4);
+    return first;
+  }
+};
 
-int32_t RAS_rasterize(RasSurface* mask, const RasPath* path, int32_t offsetX, int32_t offsetY, int32_t fillRule) {
-  if (mask == nullptr || path == nullptr || mask->format != RAS_A8 || mask->pixels == nullptr) return 0;
-  if (path->top < 2) return 0;
+// The edge records of a path and their groups: one group under the nonzero rule,
+// one per contour with edges under even-odd (each contour filled by itself,
+// later ones merged so that overlaps cancel).
+struct Prepared {
+  Group* groups = nullptr;
+  int32_t groupCount = 0;
+};
+
+bool prepare(const RasPath* path, int32_t clipY0, int32_t bottom, int32_t offsetX, int32_t offsetY,
+             int32_t fillRule, Prepared& out) {
   // Contours: the finished ones and the open one after them.
   int32_t contourCount = path->contourCount + 1;
   auto* contours = static_cast<Contour*>(MU_allocUtil(sizeof(Contour) * static_cast<size_t>(contourCount)));
   size_t edgeRoom = static_cast<size_t>(path->top) + path->contourCount + 1;
   auto* edges = static_cast<RasEdge*>(MU_allocUtil(sizeof(RasEdge) * edgeRoom));
   auto* active = static_cast<RasEdge**>(MU_allocUtil(sizeof(RasEdge*) * edgeRoom));
-  if (contours == nullptr || edges == nullptr || active == nullptr) return -1;
+  int32_t groupRoom = fillRule == 0 ? 1 : contourCount;
+  auto* groups = static_cast<Group*>(MU_allocUtil(sizeof(Group) * static_cast<size_t>(groupRoom)));
+  if (contours == nullptr || edges == nullptr || active == nullptr || groups == nullptr) return false;
   int32_t start = 0;
   for (int32_t c = 0; c < path->contourCount; ++c) {
     int32_t end = std::clamp(path->contourEnds[c], start, path->top);
@@ -177,66 +225,166 @@ int32_t RAS_rasterize(RasSurface* mask, const RasPath* path, int32_t offsetX, in
     start = end;
   }
   contours[path->contourCount] = Contour{start, path->top};
-
+  int32_t used = 0, groupCount = 0;
+  auto addGroup = [&](const Contour* first, int32_t count) {
+    int32_t n = buildEdges(path, first, count, clipY0, offsetX, offsetY, edges + used);
+    if (n == 0) return;
+    RasEdge* e = edges + used;
+    std::sort(e, e + n, [](const RasEdge& a, const RasEdge& b) { return a.firstRow < b.firstRow; });
+    groups[groupCount++] = Group{e, active + used, n, 0, 0, e[0].firstRow, (e[0].firstRow >> 4) >= bottom};
+    used += n;
+  };
   if (fillRule == 0) {
-    scanEdges(mask, edges, buildEdges(path, contours, contourCount, mask, offsetX, offsetY, edges), active);
-    return 0;
+    addGroup(contours, contourCount);
+  } else {
+    for (int32_t c = 0; c < contourCount; ++c) addGroup(&contours[c], 1);
   }
-  // Even-odd: each contour by itself, later ones merged so that overlaps cancel.
-  RasSurface* scratch = nullptr;
-  bool first = true;
-  for (int32_t c = 0; c < contourCount; ++c) {
-    int32_t n = buildEdges(path, &contours[c], 1, mask, offsetX, offsetY, edges);
-    if (n == 0) continue;
-    if (first) {
-      scanEdges(mask, edges, n, active);
-      first = false;
+  out.groups = groups;
+  out.groupCount = groupCount;
+  return true;
+}
+
+RowCells& rowCells() {
+  thread_local RowCells cells;
+  return cells;
+}
+
+// Scans every pixel row from `firstRow` up to `endRow` and hands each finished
+// row to `row(py, coverage, from, to)`: the coverage bytes of the row are
+// coverage[from .. to - 1]; every byte outside that range is 0 (also in the
+// buffer, which holds width bytes). Group 0 stores its coverage, every later
+// group merges into it (where its own byte is not 0, a covered byte becomes 0
+// and an empty one takes it). Rows without coverage are handed on with an
+// empty range when `everyRow` is set, else skipped.
+template <typename Row>
+void scanRows(Scan& scan, uint8_t* coverage, int32_t width, int32_t firstRow, int32_t endRow, bool everyRow,
+              Row&& row) {
+  RowCells& cells = *scan.cells;
+  for (int32_t py = firstRow; py < endRow; ++py) {
+    int32_t from = INT32_MAX, to = INT32_MIN;
+    int32_t next = scan.nextRow();
+    if (next > py) {
+      if (next == INT32_MAX && !everyRow) return;
+      if (!everyRow) {
+        py = next - 1;
+        continue;
+      }
+      row(py, coverage, 0, 0);
       continue;
     }
-    if (scratch == nullptr) {
-      scratch = RAS_createSurface(RAS_A8, mask->width, mask->height, nullptr);
-      if (scratch == nullptr) return -1;
-      scratch->clipX0 = mask->clipX0;
-      scratch->clipX1 = mask->clipX1;
-      scratch->clipY0 = mask->clipY0;
-      scratch->clipY1 = mask->clipY1;
+    for (int32_t k = 0; k < scan.groupCount; ++k) {
+      Group& g = scan.groups[k];
+      if (g.done || (g.row >> 4) != py) continue;
+      scan.scanRow(g, py);
+      if (cells.empty()) continue;
+      cells.drain([&](int32_t a, int32_t b, int32_t v) {
+        a = std::max(a, 0);
+        b = std::min(b, width);
+        if (a >= b) return;
+        from = std::min(from, a);
+        to = std::max(to, b);
+        if (k == 0) {
+          std::memset(coverage + a, v, static_cast<size_t>(b - a));
+          return;
+        }
+        for (int32_t p = a; p < b; ++p) coverage[p] = coverage[p] != 0 ? 0 : static_cast<uint8_t>(v);
+      });
     }
-    // Only the contour's own rows and columns are cleared and merged.
-    int32_t top = INT32_MAX, bottom = INT32_MIN, left = INT32_MAX, right = INT32_MIN;
-    for (int32_t i = contours[c].start; i < contours[c].end; ++i) {
-      top = std::min(top, path->points[i].y + offsetY);
-      bottom = std::max(bottom, path->points[i].y + offsetY);
-      left = std::min(left, path->points[i].x + offsetX);
-      right = std::max(right, path->points[i].x + offsetX);
+    if (from < to) {
+      row(py, coverage, from, to);
+      std::memset(coverage + from, 0, static_cast<size_t>(to - from));
+    } else if (everyRow) {
+      row(py, coverage, 0, 0);
     }
-    int32_t y0 = std::clamp(top >> 4, 0, static_cast<int32_t>(mask->height));
-    int32_t y1 = std::clamp((bottom >> 4) + 1, 0, static_cast<int32_t>(mask->height));
-    int32_t x0 = std::clamp(left >> 4, 0, static_cast<int32_t>(mask->width));
-    int32_t x1 = std::clamp((right >> 4) + 1, 0, static_cast<int32_t>(mask->width));
-    for (int32_t y = y0; y < y1; ++y) std::memset(scratch->pixels + static_cast<size_t>(y) * scratch->stride + x0, 0, x1 - x0);
-    scanEdges(scratch, edges, n, active);
-    for (int32_t y = y0; y < y1; ++y) {
-      uint8_t* m = mask->pixels + static_cast<size_t>(y) * mask->stride;
-      const uint8_t* s = scratch->pixels + static_cast<size_t>(y) * scratch->stride;
-      for (int32_t x = x0; x < x1; ++x) {
-        if (s[x] != 0) m[x] = m[x] != 0 ? 0 : s[x];
+  }
+}
+
+// A zeroed byte row of at least `width` bytes, reused from fill to fill.
+uint8_t* coverageRow(int32_t width) {
+  thread_local std::vector<uint8_t> row;
+  if (row.size() < static_cast<size_t>(width)) row.assign(static_cast<size_t>(width), 0);
+  return row.data();
+}
+
+}  // namespace
+
+int32_t RAS_rasterize(RasSurface* mask, const RasPath* path, int32_t offsetX, int32_t offsetY, int32_t fillRule) {
+  if (mask == nullptr || path == nullptr || mask->format != RAS_A8 || mask->pixels == nullptr) return 0;
+  if (path->top < 2) return 0;
+  Prepared p;
+  if (!prepare(path, mask->clipY0, mask->clipY1, offsetX, offsetY, fillRule, p)) return -1;
+  if (p.groupCount == 0) return 0;
+  int32_t width = mask->width;
+  RowCells& cells = rowCells();
+  cells.reserve(width);
+  Scan scan{p.groups, p.groupCount, mask->clipX0 * 16, mask->clipX1 * 16, mask->clipY1, &cells};
+  uint8_t* coverage = coverageRow(width);
+  // Each row adds into what the mask holds, saturating.
+  int32_t top = std::max<int32_t>(mask->clipY0, 0), bottom = std::min<int32_t>(mask->clipY1, mask->height);
+  bool evenOdd = p.groupCount > 1;
+  if (!evenOdd) {
+    scanRows(scan, coverage, width, top, bottom, false, [&](int32_t py, const uint8_t* c, int32_t from, int32_t to) {
+      uint8_t* m = mask->pixels + static_cast<size_t>(py) * mask->stride;
+      for (int32_t x = from; x < to; ++x) m[x] = static_cast<uint8_t>(std::min(255, m[x] + c[x]));
+    });
+    return 0;
+  }
+  // Even-odd onto a mask that may hold bytes already: the first contour adds,
+  // each later one merges, pixel by pixel in contour order.
+  Scan one = scan;
+  for (int32_t k = 0; k < p.groupCount; ++k) {
+    one.groups = &p.groups[k];
+    one.groupCount = 1;
+    scanRows(one, coverage, width, top, bottom, false, [&](int32_t py, const uint8_t* c, int32_t from, int32_t to) {
+      uint8_t* m = mask->pixels + static_cast<size_t>(py) * mask->stride;
+      if (k == 0) {
+        for (int32_t x = from; x < to; ++x) m[x] = static_cast<uint8_t>(std::min(255, m[x] + c[x]));
+      } else {
+        for (int32_t x = from; x < to; ++x)
+          if (c[x] != 0) m[x] = m[x] != 0 ? 0 : c[x];
       }
-    }
+    });
   }
   return 0;
 }
 
-int32_t RAS_fillPath(RasSurface* surface, const RasPaint* paint, const RasPath* path, RasSurface** maskSlot) {
-  if (surface == nullptr || paint == nullptr) return 0;
-  RasBox b = RAS_pathBounds(path);
-  if (b.x0 >= b.x1 || b.y0 >= b.y1) return 0;
-  // Only the part inside the destination's clip can show: the mask covers that
-  // much of the box, which keeps it small for shapes reaching far outside.
-  b.x0 = std::max(b.x0, surface->clipX0 - surface->originX);
-  b.y0 = std::max(b.y0, surface->clipY0 - surface->originY);
-  b.x1 = std::min(b.x1, surface->clipX1 - surface->originX);
-  b.y1 = std::min(b.y1, surface->clipY1 - surface->originY);
-  if (b.x0 >= b.x1 || b.y0 >= b.y1) return 0;
+namespace {
+
+// The slot's mask takes the fill's size, as a reset would, but keeps its bytes:
+// the fill composites each row from its coverage row and never reads the mask.
+// A mask that must grow is reset (and cleared) the usual way.
+RasSurface* takeMask(RasSurface** slot, int32_t width, int32_t height) {
+  RasSurface* s = *slot;
+  if (s == nullptr) {
+    *slot = RAS_createSurface(RAS_A8, width, height, nullptr);
+    return *slot;
+  }
+  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > s->size || s->pixels == nullptr) {
+    return RAS_resetMaskSurface(s, width, height) == 0 ? s : nullptr;
+  }
+  s->format = RAS_A8;
+  s->width = static_cast<int16_t>(width);
+  s->height = static_cast<int16_t>(height);
+  s->stride = width;
+  s->matrix = RAS_IDENTITY;
+  s->clipX0 = 0;
+  s->clipY0 = 0;
+  s->clipX1 = static_cast<int16_t>(width);
+  s->clipY1 = static_cast<int16_t>(height);
+  s->originX = 0;
+  s->originY = 0;
+  s->x = 0;
+  s->y = 0;
+  s->screen = nullptr;
+  s->previous = nullptr;
+  s->next = nullptr;
+  return s;
+}
+
+// A paint that cannot be drawn row by row (a transformed surface): the whole
+// coverage mask first, then one composite through it.
+int32_t fillThroughMask(RasSurface* surface, const RasPaint* paint, const RasPath* path, RasSurface** maskSlot,
+                        const RasBox& b) {
   int32_t width = b.x1 - b.x0, height = b.y1 - b.y0;
   RasSurface* mask = nullptr;
   if (maskSlot != nullptr && *maskSlot != nullptr) {
@@ -253,6 +401,45 @@ int32_t RAS_fillPath(RasSurface* surface, const RasPaint* paint, const RasPath* 
   maskPaint.surface = mask;
   RAS_composite(surface, b.x0, b.y0, paint, b.x0, b.y0, &maskPaint, width, height);
   if (mask->screen != nullptr) RAS_detachSurface(mask);
+  return 0;
+}
+
+}  // namespace
+
+int32_t RAS_fillPath(RasSurface* surface, const RasPaint* paint, const RasPath* path, RasSurface** maskSlot) {
+  if (surface == nullptr || paint == nullptr) return 0;
+  RasBox b = RAS_pathBounds(path);
+  if (b.x0 >= b.x1 || b.y0 >= b.y1) return 0;
+  // Only the part inside the destination's clip can show: the mask covers that
+  // much of the box, which keeps it small for shapes reaching far outside.
+  b.x0 = std::max(b.x0, surface->clipX0 - surface->originX);
+  b.y0 = std::max(b.y0, surface->clipY0 - surface->originY);
+  b.x1 = std::min(b.x1, surface->clipX1 - surface->originX);
+  b.y1 = std::min(b.y1, surface->clipY1 - surface->originY);
+  if (b.x0 >= b.x1 || b.y0 >= b.y1) return 0;
+  int32_t width = b.x1 - b.x0, height = b.y1 - b.y0;
+  RasRowComposite rc;
+  int32_t ready = RAS_beginRowComposite(&rc, surface, b.x0, b.y0, paint, width, height);
+  if (ready < 0) return fillThroughMask(surface, paint, path, maskSlot, b);
+  // Each pixel row is composited as soon as its four sample rows are scanned,
+  // from one coverage row; the slot still gets its mask record of the fill's size.
+  RasSurface* mask = nullptr;
+  if (maskSlot != nullptr) {
+    mask = takeMask(maskSlot, width, height);
+    if (mask == nullptr) return 1;
+  }
+  if (ready == 0 || path->top < 2) return 0;
+  Prepared p;
+  if (!prepare(path, 0, height, -b.x0 * 16, -b.y0 * 16, paint->fillRule, p)) return 0;
+  RowCells& cells = rowCells();
+  cells.reserve(width);
+  Scan scan{p.groups, p.groupCount, 0, width * 16, height, &cells};
+  uint8_t* coverage = coverageRow(width);
+  bool everyRow = paint->kind == RAS_PAINT_LINEAR || paint->kind == RAS_PAINT_RADIAL;
+  scanRows(scan, coverage, width, 0, rc.bottom - rc.y0, everyRow,
+           [&](int32_t row, const uint8_t* c, int32_t from, int32_t to) { RAS_compositeRow(&rc, row, c, from, to); });
+  RAS_endRowComposite(&rc);
+  if (mask != nullptr && mask->screen != nullptr) RAS_detachSurface(mask);
   return 0;
 }
 
