@@ -137,6 +137,22 @@ inline void fullLanes(const uint8_t* msk, __m128i lanes[4]) {
 }
 #endif
 
+// dst[0 .. count - 1] = colour, sixteen bytes a store.
+inline void fillWords(uint32_t* dst, int32_t count, uint32_t colour) {
+  int32_t i = 0;
+#ifdef __SSE2__
+  const __m128i c = _mm_set1_epi32(static_cast<int32_t>(colour));
+  for (; i + 16 <= count; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 8), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 12), c);
+  }
+  for (; i + 4 <= count; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), c);
+#endif
+  for (; i < count; ++i) dst[i] = colour;
+}
+
 // Stores the colour into the pixels of dst[0 .. 15] whose mask byte is 255.
 inline void storeFull(uint32_t* dst, const uint8_t* msk, uint32_t full, uint32_t colour) {
 #ifdef __SSE2__
@@ -574,6 +590,7 @@ int32_t RAS_beginRowComposite(RasRowComposite* rc, RasSurface* dst, int32_t x, i
   rc->bottom = static_cast<int32_t>(box.bottom);
   rc->paintX = static_cast<int32_t>(paintX);
   rc->paintY = static_cast<int32_t>(paintY);
+  rc->solidRuns = paint->kind == RAS_PAINT_SOLID && dst->format == RAS_ARGB8888;
   return 1;
 }
 
@@ -599,6 +616,28 @@ void RAS_compositeRow(const RasRowComposite* rc, int32_t row, const uint8_t* cov
   if (a >= b) return;
   uint8_t* dstRow = dst->pixels + static_cast<size_t>(py) * dst->stride + (static_cast<size_t>(a) << dst->format);
   rc->span(dstRow, src, coverage + (a - rc->x0), b - a);
+}
+
+void RAS_compositeRun(const RasRowComposite* rc, int32_t row, int32_t from, int32_t to, uint32_t coverage) {
+  int32_t py = row + rc->y0;
+  if (py < rc->top || py >= rc->bottom) return;
+  int32_t a = std::max(from + rc->x0, rc->left), b = std::min(to + rc->x0, rc->right);
+  uint32_t colour = rc->paint->colour;
+  if (a >= b || colour == 0) return;
+  auto* dst = reinterpret_cast<uint32_t*>(rc->destination->pixels + static_cast<size_t>(py) * rc->destination->stride);
+  if (coverage == 255 && colour >> 24 == 255) {
+    fillWords(dst + a, b - a, colour);
+    return;
+  }
+  // One colour and one coverage: the blend is redone only where the destination changes.
+  uint32_t before = dst[a], after = maskedOver(before, colour, coverage);
+  for (int32_t i = a; i < b; ++i) {
+    if (dst[i] != before) {
+      before = dst[i];
+      after = maskedOver(before, colour, coverage);
+    }
+    dst[i] = after;
+  }
 }
 
 void RAS_endRowComposite(const RasRowComposite* rc) {

@@ -45,6 +45,11 @@ struct RasEdge {
   int32_t sign;
   int32_t step;  // q * sign
   int32_t winding;  // +1 downward in the path, -1 upward
+  // One sample row (four rows of 12.4) at once: 4 * remainder = carries4 * dy +
+  // remainder4, so x moves by step4 = 4 * step + sign * carries4 plus one more
+  // sign when the error passes dy.
+  int32_t step4;
+  int32_t remainder4;
 };
 
 // A block of the built-in font: the glyphs of code points key * 128 .. + 127.
@@ -124,6 +129,7 @@ struct RasRowComposite {
   int32_t x0, y0;  // destination pixel of the mask's (0, 0)
   int32_t left, top, right, bottom;  // the clipped box in destination pixels
   int32_t paintX, paintY;  // a surface paint's source position
+  bool solidRuns;  // RAS_compositeRun can draw it: a solid colour into ARGB
 };
 // 1 ready, 0 nothing to draw, -1 a transformed paint that needs a whole mask.
 int32_t RAS_beginRowComposite(RasRowComposite* rc, RasSurface* destination, int32_t x, int32_t y,
@@ -132,6 +138,9 @@ int32_t RAS_beginRowComposite(RasRowComposite* rc, RasSurface* destination, int3
 // columns; 0 elsewhere). Called for every row of the box from top to bottom,
 // covered or not, since gradient paints colour each row in turn.
 void RAS_compositeRow(const RasRowComposite* rc, int32_t row, const uint8_t* coverage, int32_t from, int32_t to);
+// Draws a run of equal coverage (1..255) on mask row `row`, mask columns
+// from .. to - 1, when the composite has solidRuns.
+void RAS_compositeRun(const RasRowComposite* rc, int32_t row, int32_t from, int32_t to, uint32_t coverage);
 // Invalidates the drawn box on the destination's screen.
 void RAS_endRowComposite(const RasRowComposite* rc);
 

@@ -48,6 +48,8 @@ int32_t buildEdges(const RasPath* path, const Contour* contours, int32_t contour
       e.sign = sign;
       e.step = static_cast<int32_t>(q * sign);
       e.winding = winding;
+      e.step4 = static_cast<int32_t>(4 * q * sign + sign * ((4 * r) / dy));
+      e.remainder4 = static_cast<int32_t>((4 * r) % dy);
     }
   }
   return n;
@@ -73,10 +75,14 @@ struct Group {
 // leaves every delta zero again.
 class RowCells {
  public:
-  void reserve(int32_t width) {
+  // Room for a row of `width` pixels and for the places of `edges` edges: each
+  // span adds at most four places, and a sample row has at most edges / 2 spans.
+  void reserve(int32_t width, int32_t edges) {
     if (delta_.size() < static_cast<size_t>(width) + 2) delta_.assign(static_cast<size_t>(width) + 2, 0);
+    size_t room = 8 * static_cast<size_t>(edges) + 16;
+    if (places_.size() < room) places_.resize(room);
   }
-  bool empty() const { return places_.empty(); }
+  bool empty() const { return count_ == 0; }
 
   // Covers the sample columns of [x0, x1) (12.4, already clipped) on sample row `row`.
   void cover(int32_t row, int32_t x0, int32_t x1) {
@@ -102,26 +108,39 @@ class RowCells {
   // runs of coverage 0 left out, and clears the differences.
   template <typename Out>
   void drain(Out&& out) {
-    std::sort(places_.begin(), places_.end());
+    int32_t* places = places_.data();
+    int32_t n = count_;
+    count_ = 0;
+    if (n <= 32) {
+      for (int32_t i = 1; i < n; ++i) {
+        int32_t v = places[i], j = i;
+        for (; j > 0 && places[j - 1] > v; --j) places[j] = places[j - 1];
+        places[j] = v;
+      }
+    } else {
+      std::sort(places, places + n);
+    }
+    int32_t* delta = delta_.data();
     int32_t run = 0, from = 0;
-    for (int32_t p : places_) {
+    for (int32_t i = 0; i < n; ++i) {
+      int32_t p = places[i];
       if (p > from && run != 0) out(from, p, run);
-      run += delta_[p];
-      delta_[p] = 0;
+      run += delta[p];
+      delta[p] = 0;
       from = p;
     }
-    places_.clear();
   }
 
  private:
   void add(int32_t p, int32_t v) {
-    int32_t& d = delta_[p];
-    if (d == 0) places_.push_back(p);  // a place that returns to 0 and back is listed twice; harmless
+    int32_t& d = delta_[static_cast<size_t>(p)];
+    if (d == 0) places_[static_cast<size_t>(count_++)] = p;  // listed again after returning to 0: harmless
     d += v;
   }
 
   std::vector<int32_t> delta_;
   std::vector<int32_t> places_;
+  int32_t count_ = 0;
 };
 
 // Scan state shared by the fill and RAS_rasterize: the groups, the clip in 12.4
@@ -163,10 +182,10 @@ struct Scan {
       for (int32_t i = 0; i < g.activeCount; ++i) {
         RasEdge* e = active[i];
         if (e->endRow <= row) continue;
-        // error stays below dy, so four remainders carry at most four times:
-        // subtracting replaces the division.
-        int32_t error = e->error + 4 * e->remainder, x = e->x + 4 * e->step;
-        while (error >= e->dy) {
+        // The same as adding 4 * remainder to the error and carrying: error
+        // and remainder4 both stay below dy, so at most one carry is left.
+        int32_t error = e->error + e->remainder4, x = e->x + e->step4;
+        if (error >= e->dy) {
           error -= e->dy;
           x += e->sign;
         }
@@ -205,6 +224,7 @@ struct Scan {
 struct Prepared {
   Group* groups = nullptr;
   int32_t groupCount = 0;
+  int32_t edgeCount = 0;
 };
 
 bool prepare(const RasPath* path, int32_t clipY0, int32_t bottom, int32_t offsetX, int32_t offsetY,
@@ -241,6 +261,7 @@ bool prepare(const RasPath* path, int32_t clipY0, int32_t bottom, int32_t offset
   }
   out.groups = groups;
   out.groupCount = groupCount;
+  out.edgeCount = used;
   return true;
 }
 
@@ -299,6 +320,27 @@ void scanRows(Scan& scan, uint8_t* coverage, int32_t width, int32_t firstRow, in
   }
 }
 
+// Scans one group's pixel rows from `firstRow` up to `endRow` and hands every
+// covered run to `run(py, from, to, coverage)`, limited to [0, width).
+template <typename Run>
+void scanRuns(Scan& scan, Group& g, int32_t width, int32_t firstRow, int32_t endRow, Run&& run) {
+  RowCells& cells = *scan.cells;
+  while (!g.done) {
+    int32_t py = g.row >> 4;
+    if (py >= endRow) return;
+    scan.scanRow(g, py);
+    if (py < firstRow || cells.empty()) {
+      cells.drain([](int32_t, int32_t, int32_t) {});
+      continue;
+    }
+    cells.drain([&](int32_t a, int32_t b, int32_t v) {
+      a = std::max(a, 0);
+      b = std::min(b, width);
+      if (a < b) run(py, a, b, v);
+    });
+  }
+}
+
 // A zeroed byte row of at least `width` bytes, reused from fill to fill.
 uint8_t* coverageRow(int32_t width) {
   thread_local std::vector<uint8_t> row;
@@ -316,32 +358,18 @@ int32_t RAS_rasterize(RasSurface* mask, const RasPath* path, int32_t offsetX, in
   if (p.groupCount == 0) return 0;
   int32_t width = mask->width;
   RowCells& cells = rowCells();
-  cells.reserve(width);
+  cells.reserve(width, p.edgeCount);
   Scan scan{p.groups, p.groupCount, mask->clipX0 * 16, mask->clipX1 * 16, mask->clipY1, &cells};
-  uint8_t* coverage = coverageRow(width);
-  // Each row adds into what the mask holds, saturating.
   int32_t top = std::max<int32_t>(mask->clipY0, 0), bottom = std::min<int32_t>(mask->clipY1, mask->height);
-  bool evenOdd = p.groupCount > 1;
-  if (!evenOdd) {
-    scanRows(scan, coverage, width, top, bottom, false, [&](int32_t py, const uint8_t* c, int32_t from, int32_t to) {
-      uint8_t* m = mask->pixels + static_cast<size_t>(py) * mask->stride;
-      for (int32_t x = from; x < to; ++x) m[x] = static_cast<uint8_t>(std::min(255, m[x] + c[x]));
-    });
-    return 0;
-  }
-  // Even-odd onto a mask that may hold bytes already: the first contour adds,
-  // each later one merges, pixel by pixel in contour order.
-  Scan one = scan;
+  // The first group adds into what the mask holds, saturating; under even-odd
+  // each later contour merges into it, as when scanned one after the other.
   for (int32_t k = 0; k < p.groupCount; ++k) {
-    one.groups = &p.groups[k];
-    one.groupCount = 1;
-    scanRows(one, coverage, width, top, bottom, false, [&](int32_t py, const uint8_t* c, int32_t from, int32_t to) {
+    scanRuns(scan, p.groups[k], width, top, bottom, [&](int32_t py, int32_t from, int32_t to, int32_t v) {
       uint8_t* m = mask->pixels + static_cast<size_t>(py) * mask->stride;
       if (k == 0) {
-        for (int32_t x = from; x < to; ++x) m[x] = static_cast<uint8_t>(std::min(255, m[x] + c[x]));
+        for (int32_t x = from; x < to; ++x) m[x] = static_cast<uint8_t>(std::min(255, m[x] + v));
       } else {
-        for (int32_t x = from; x < to; ++x)
-          if (c[x] != 0) m[x] = m[x] != 0 ? 0 : c[x];
+        for (int32_t x = from; x < to; ++x) m[x] = m[x] != 0 ? 0 : static_cast<uint8_t>(v);
       }
     });
   }
@@ -432,12 +460,20 @@ int32_t RAS_fillPath(RasSurface* surface, const RasPaint* paint, const RasPath* 
   Prepared p;
   if (!prepare(path, 0, height, -b.x0 * 16, -b.y0 * 16, paint->fillRule, p)) return 0;
   RowCells& cells = rowCells();
-  cells.reserve(width);
+  cells.reserve(width, p.edgeCount);
   Scan scan{p.groups, p.groupCount, 0, width * 16, height, &cells};
-  uint8_t* coverage = coverageRow(width);
-  bool everyRow = paint->kind == RAS_PAINT_LINEAR || paint->kind == RAS_PAINT_RADIAL;
-  scanRows(scan, coverage, width, 0, rc.bottom - rc.y0, everyRow,
-           [&](int32_t row, const uint8_t* c, int32_t from, int32_t to) { RAS_compositeRow(&rc, row, c, from, to); });
+  int32_t endRow = rc.bottom - rc.y0;
+  if (p.groupCount == 1 && rc.solidRuns) {
+    // One scan under a solid colour: its runs go straight to the destination.
+    scanRuns(scan, p.groups[0], width, 0, endRow, [&](int32_t row, int32_t from, int32_t to, int32_t v) {
+      RAS_compositeRun(&rc, row, from, to, static_cast<uint32_t>(v));
+    });
+  } else if (p.groupCount > 0 || paint->kind == RAS_PAINT_LINEAR || paint->kind == RAS_PAINT_RADIAL) {
+    uint8_t* coverage = coverageRow(width);
+    bool everyRow = paint->kind == RAS_PAINT_LINEAR || paint->kind == RAS_PAINT_RADIAL;
+    scanRows(scan, coverage, width, 0, endRow, everyRow,
+             [&](int32_t row, const uint8_t* c, int32_t from, int32_t to) { RAS_compositeRow(&rc, row, c, from, to); });
+  }
   RAS_endRowComposite(&rc);
   if (mask != nullptr && mask->screen != nullptr) RAS_detachSurface(mask);
   return 0;
