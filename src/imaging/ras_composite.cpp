@@ -618,25 +618,38 @@ void RAS_compositeRow(const RasRowComposite* rc, int32_t row, const uint8_t* cov
   rc->span(dstRow, src, coverage + (a - rc->x0), b - a);
 }
 
-void RAS_compositeRun(const RasRowComposite* rc, int32_t row, int32_t from, int32_t to, uint32_t coverage) {
+void RAS_compositeRuns(const RasRowComposite* rc, int32_t row, const RasRun* runs, int32_t count) {
   int32_t py = row + rc->y0;
-  if (py < rc->top || py >= rc->bottom) return;
-  int32_t a = std::max(from + rc->x0, rc->left), b = std::min(to + rc->x0, rc->right);
   uint32_t colour = rc->paint->colour;
-  if (a >= b || colour == 0) return;
-  auto* dst = reinterpret_cast<uint32_t*>(rc->destination->pixels + static_cast<size_t>(py) * rc->destination->stride);
-  if (coverage == 255 && colour >> 24 == 255) {
-    fillWords(dst + a, b - a, colour);
-    return;
+  if (py < rc->top || py >= rc->bottom || colour == 0 || count <= 0) return;
+  RasSurface* d = rc->destination;
+  auto* dst = reinterpret_cast<uint32_t*>(d->pixels + static_cast<size_t>(py) * d->stride);
+  int32_t x0 = rc->x0, left = rc->left, right = rc->right;
+  // Shapes go on in the next row about where they are now: ask for its lines
+  // early, since a drawing's many small shapes mostly find their rows uncached.
+  if (py + 1 < rc->bottom) {
+    const uint32_t* below = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(dst) + d->stride);
+    __builtin_prefetch(below + std::clamp(runs[0].from + x0, left, right - 1), 1);
+    __builtin_prefetch(below + std::clamp(runs[count - 1].to - 1 + x0, left, right - 1), 1);
   }
-  // One colour and one coverage: the blend is redone only where the destination changes.
-  uint32_t before = dst[a], after = maskedOver(before, colour, coverage);
-  for (int32_t i = a; i < b; ++i) {
-    if (dst[i] != before) {
-      before = dst[i];
-      after = maskedOver(before, colour, coverage);
+  bool opaque = colour >> 24 == 255;
+  for (int32_t k = 0; k < count; ++k) {
+    int32_t a = std::max(runs[k].from + x0, left), b = std::min(runs[k].to + x0, right);
+    if (a >= b) continue;
+    uint32_t coverage = runs[k].coverage;
+    if (coverage == 255 && opaque) {
+      fillWords(dst + a, b - a, colour);
+      continue;
     }
-    dst[i] = after;
+    // One colour and one coverage: the blend is redone only where the destination changes.
+    uint32_t before = dst[a], after = maskedOver(before, colour, coverage);
+    for (int32_t i = a; i < b; ++i) {
+      if (dst[i] != before) {
+        before = dst[i];
+        after = maskedOver(before, colour, coverage);
+      }
+      dst[i] = after;
+    }
   }
 }
 

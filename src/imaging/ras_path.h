@@ -138,9 +138,14 @@ int32_t RAS_beginRowComposite(RasRowComposite* rc, RasSurface* destination, int3
 // columns; 0 elsewhere). Called for every row of the box from top to bottom,
 // covered or not, since gradient paints colour each row in turn.
 void RAS_compositeRow(const RasRowComposite* rc, int32_t row, const uint8_t* coverage, int32_t from, int32_t to);
-// Draws a run of equal coverage (1..255) on mask row `row`, mask columns
-// from .. to - 1, when the composite has solidRuns.
-void RAS_compositeRun(const RasRowComposite* rc, int32_t row, int32_t from, int32_t to, uint32_t coverage);
+// Runs of equal coverage (1..255) on one mask row, mask columns from .. to - 1,
+// in increasing order without overlap.
+struct RasRun {
+  int32_t from, to;
+  uint32_t coverage;
+};
+// Draws the runs of mask row `row` when the composite has solidRuns.
+void RAS_compositeRuns(const RasRowComposite* rc, int32_t row, const RasRun* runs, int32_t count);
 // Invalidates the drawn box on the destination's screen.
 void RAS_endRowComposite(const RasRowComposite* rc);
 

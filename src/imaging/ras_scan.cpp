@@ -2,10 +2,10 @@
 // coverage gathered per pixel row, and the fill that composites the paint through
 // each row as soon as it is done.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "core/heap.h"
 #include "imaging/ras_path.h"
 
 namespace {
@@ -48,8 +48,11 @@ int32_t buildEdges(const RasPath* path, const Contour* contours, int32_t contour
       e.sign = sign;
       e.step = static_cast<int32_t>(q * sign);
       e.winding = winding;
-      e.step4 = static_cast<int32_t>(4 * q * sign + sign * ((4 * r) / dy));
-      e.remainder4 = static_cast<int32_t>((4 * r) % dy);
+      // 4 * r < 4 * dy: at most three carries, found without dividing.
+      int64_t r4 = 4 * r, carries = 0;
+      for (; r4 >= dy; r4 -= dy) ++carries;
+      e.step4 = static_cast<int32_t>((4 * q + carries) * sign);
+      e.remainder4 = static_cast<int32_t>(r4);
     }
   }
   return n;
@@ -227,17 +230,42 @@ struct Prepared {
   int32_t edgeCount = 0;
 };
 
+size_t round8(size_t n) { return (n + 7) & ~size_t{7}; }
+
+// The edge records and lists of one scan, kept from fill to fill: a drawing's
+// fills together need megabytes of them, which the util heap would hold (and
+// clear) until the next image. Null when the memory cannot be had.
+void* scratch(size_t bytes) {
+  struct Block {
+    void* data = nullptr;
+    size_t size = 0;
+    ~Block() { std::free(data); }
+  };
+  thread_local Block block;
+  if (bytes > block.size) {
+    void* bigger = std::malloc(bytes);
+    if (bigger == nullptr) return nullptr;
+    std::free(block.data);
+    block.data = bigger;
+    block.size = bytes;
+  }
+  return block.data;
+}
+
 bool prepare(const RasPath* path, int32_t clipY0, int32_t bottom, int32_t offsetX, int32_t offsetY,
              int32_t fillRule, Prepared& out) {
   // Contours: the finished ones and the open one after them.
   int32_t contourCount = path->contourCount + 1;
-  auto* contours = static_cast<Contour*>(MU_allocUtil(sizeof(Contour) * static_cast<size_t>(contourCount)));
   size_t edgeRoom = static_cast<size_t>(path->top) + path->contourCount + 1;
-  auto* edges = static_cast<RasEdge*>(MU_allocUtil(sizeof(RasEdge) * edgeRoom));
-  auto* active = static_cast<RasEdge**>(MU_allocUtil(sizeof(RasEdge*) * edgeRoom));
-  int32_t groupRoom = fillRule == 0 ? 1 : contourCount;
-  auto* groups = static_cast<Group*>(MU_allocUtil(sizeof(Group) * static_cast<size_t>(groupRoom)));
-  if (contours == nullptr || edges == nullptr || active == nullptr || groups == nullptr) return false;
+  size_t groupRoom = fillRule == 0 ? 1 : static_cast<size_t>(contourCount);
+  size_t contourBytes = round8(sizeof(Contour) * static_cast<size_t>(contourCount));
+  size_t edgeBytes = round8(sizeof(RasEdge) * edgeRoom), activeBytes = round8(sizeof(RasEdge*) * edgeRoom);
+  auto* block = static_cast<uint8_t*>(scratch(contourBytes + edgeBytes + activeBytes + sizeof(Group) * groupRoom));
+  if (block == nullptr) return false;
+  auto* contours = reinterpret_cast<Contour*>(block);
+  auto* edges = reinterpret_cast<RasEdge*>(block + contourBytes);
+  auto* active = reinterpret_cast<RasEdge**>(block + contourBytes + edgeBytes);
+  auto* groups = reinterpret_cast<Group*>(block + contourBytes + edgeBytes + activeBytes);
   int32_t start = 0;
   for (int32_t c = 0; c < path->contourCount; ++c) {
     int32_t end = std::clamp(path->contourEnds[c], start, path->top);
@@ -339,6 +367,14 @@ void scanRuns(Scan& scan, Group& g, int32_t width, int32_t firstRow, int32_t end
       if (a < b) run(py, a, b, v);
     });
   }
+}
+
+// Room for the runs of one row: fewer than the places of its span ends.
+RasRun* runRow(int32_t edges) {
+  thread_local std::vector<RasRun> runs;
+  size_t room = 8 * static_cast<size_t>(edges) + 16;
+  if (runs.size() < room) runs.resize(room);
+  return runs.data();
 }
 
 // A zeroed byte row of at least `width` bytes, reused from fill to fill.
@@ -465,9 +501,18 @@ int32_t RAS_fillPath(RasSurface* surface, const RasPaint* paint, const RasPath* 
   int32_t endRow = rc.bottom - rc.y0;
   if (p.groupCount == 1 && rc.solidRuns) {
     // One scan under a solid colour: its runs go straight to the destination.
+    // A row's runs are handed over together.
+    RasRun* runs = runRow(p.edgeCount);
+    int32_t count = 0, runRowIndex = 0;
     scanRuns(scan, p.groups[0], width, 0, endRow, [&](int32_t row, int32_t from, int32_t to, int32_t v) {
-      RAS_compositeRun(&rc, row, from, to, static_cast<uint32_t>(v));
+      if (row != runRowIndex && count > 0) {
+        RAS_compositeRuns(&rc, runRowIndex, runs, count);
+        count = 0;
+      }
+      runRowIndex = row;
+      runs[count++] = RasRun{from, to, static_cast<uint32_t>(v)};
     });
+    if (count > 0) RAS_compositeRuns(&rc, runRowIndex, runs, count);
   } else if (p.groupCount > 0 || paint->kind == RAS_PAINT_LINEAR || paint->kind == RAS_PAINT_RADIAL) {
     uint8_t* coverage = coverageRow(width);
     bool everyRow = paint->kind == RAS_PAINT_LINEAR || paint->kind == RAS_PAINT_RADIAL;
