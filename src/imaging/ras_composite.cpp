@@ -590,7 +590,7 @@ int32_t RAS_beginRowComposite(RasRowComposite* rc, RasSurface* dst, int32_t x, i
   rc->bottom = static_cast<int32_t>(box.bottom);
   rc->paintX = static_cast<int32_t>(paintX);
   rc->paintY = static_cast<int32_t>(paintY);
-  rc->solidRuns = paint->kind == RAS_PAINT_SOLID && dst->format == RAS_ARGB8888;
+  rc->runs = dst->format == RAS_ARGB8888 && paint->kind != RAS_PAINT_SURFACE;
   return 1;
 }
 
@@ -618,11 +618,43 @@ void RAS_compositeRow(const RasRowComposite* rc, int32_t row, const uint8_t* cov
   rc->span(dstRow, src, coverage + (a - rc->x0), b - a);
 }
 
+// A row of colours through one coverage into ARGB, as overThroughA8 draws it.
+void runOfColours(uint32_t* dst, const uint32_t* src, int32_t count, uint32_t coverage) {
+  int32_t i = 0;
+  if (coverage == 255) {
+#ifdef __SSE2__
+    // Opaque colours under full coverage replace the destination, four at a time.
+    const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+    for (; i + 4 <= count; i += 4) {
+      __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(c, alpha), alpha)) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), c);
+        continue;
+      }
+      for (int32_t k = i; k < i + 4; ++k) dst[k] = src[k] >> 24 == 255 ? src[k] : maskedOver(dst[k], src[k], 255);
+    }
+#endif
+    for (; i < count; ++i) dst[i] = src[i] >> 24 == 255 ? src[i] : maskedOver(dst[i], src[i], 255);
+    return;
+  }
+  for (; i < count; ++i) dst[i] = maskedOver(dst[i], src[i], coverage);
+}
+
 void RAS_compositeRuns(const RasRowComposite* rc, int32_t row, const RasRun* runs, int32_t count) {
   int32_t py = row + rc->y0;
-  uint32_t colour = rc->paint->colour;
-  if (py < rc->top || py >= rc->bottom || colour == 0 || count <= 0) return;
+  if (py < rc->top || py >= rc->bottom) return;
+  const RasPaint* paint = rc->paint;
   RasSurface* d = rc->destination;
+  const uint32_t* colours = nullptr;
+  if (paint->kind != RAS_PAINT_SOLID) {
+    // The gradient colours the whole row of the box, covered or not: its stop
+    // search goes on from the pixels before.
+    auto* row = reinterpret_cast<uint32_t*>(paint->surface->pixels);
+    paint->span(paint->spanContext, row, rc->left - d->originX, rc->right - 1 - d->originX, py - d->originY);
+    colours = row;
+  }
+  uint32_t colour = paint->colour;
+  if (count <= 0 || (colours == nullptr && colour == 0)) return;
   auto* dst = reinterpret_cast<uint32_t*>(d->pixels + static_cast<size_t>(py) * d->stride);
   int32_t x0 = rc->x0, left = rc->left, right = rc->right;
   // Shapes go on in the next row about where they are now: ask for its lines
@@ -637,6 +669,10 @@ void RAS_compositeRuns(const RasRowComposite* rc, int32_t row, const RasRun* run
     int32_t a = std::max(runs[k].from + x0, left), b = std::min(runs[k].to + x0, right);
     if (a >= b) continue;
     uint32_t coverage = runs[k].coverage;
+    if (colours != nullptr) {
+      runOfColours(dst + a, colours + (a - left), b - a, coverage);
+      continue;
+    }
     if (coverage == 255 && opaque) {
       fillWords(dst + a, b - a, colour);
       continue;

@@ -129,7 +129,7 @@ struct RasRowComposite {
   int32_t x0, y0;  // destination pixel of the mask's (0, 0)
   int32_t left, top, right, bottom;  // the clipped box in destination pixels
   int32_t paintX, paintY;  // a surface paint's source position
-  bool solidRuns;  // RAS_compositeRun can draw it: a solid colour into ARGB
+  bool runs;  // RAS_compositeRuns can draw it: a solid colour or a gradient into ARGB
 };
 // 1 ready, 0 nothing to draw, -1 a transformed paint that needs a whole mask.
 int32_t RAS_beginRowComposite(RasRowComposite* rc, RasSurface* destination, int32_t x, int32_t y,
@@ -144,7 +144,9 @@ struct RasRun {
   int32_t from, to;
   uint32_t coverage;
 };
-// Draws the runs of mask row `row` when the composite has solidRuns.
+// Draws the runs of mask row `row` when the composite has runs. A gradient
+// colours every row of the box in turn, so it is called for each of them, with
+// no runs where a row has none.
 void RAS_compositeRuns(const RasRowComposite* rc, int32_t row, const RasRun* runs, int32_t count);
 // Invalidates the drawn box on the destination's screen.
 void RAS_endRowComposite(const RasRowComposite* rc);

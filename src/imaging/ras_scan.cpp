@@ -499,24 +499,32 @@ int32_t RAS_fillPath(RasSurface* surface, const RasPaint* paint, const RasPath* 
   cells.reserve(width, p.edgeCount);
   Scan scan{p.groups, p.groupCount, 0, width * 16, height, &cells};
   int32_t endRow = rc.bottom - rc.y0;
-  if (p.groupCount == 1 && rc.solidRuns) {
-    // One scan under a solid colour: its runs go straight to the destination.
-    // A row's runs are handed over together.
+  bool gradient = paint->kind == RAS_PAINT_LINEAR || paint->kind == RAS_PAINT_RADIAL;
+  if (p.groupCount <= 1 && rc.runs) {
+    // One scan: its runs go straight to the destination, a row's runs together.
+    // A gradient is still asked for every row, covered or not.
     RasRun* runs = runRow(p.edgeCount);
-    int32_t count = 0, runRowIndex = 0;
-    scanRuns(scan, p.groups[0], width, 0, endRow, [&](int32_t row, int32_t from, int32_t to, int32_t v) {
-      if (row != runRowIndex && count > 0) {
-        RAS_compositeRuns(&rc, runRowIndex, runs, count);
-        count = 0;
-      }
-      runRowIndex = row;
-      runs[count++] = RasRun{from, to, static_cast<uint32_t>(v)};
-    });
-    if (count > 0) RAS_compositeRuns(&rc, runRowIndex, runs, count);
-  } else if (p.groupCount > 0 || paint->kind == RAS_PAINT_LINEAR || paint->kind == RAS_PAINT_RADIAL) {
+    int32_t count = 0, runRowIndex = 0, nextRow = 0;
+    auto flush = [&](int32_t row) {
+      if (gradient)
+        for (; nextRow < row; ++nextRow) RAS_compositeRuns(&rc, nextRow, runs, 0);
+      if (count > 0) RAS_compositeRuns(&rc, row, runs, count);
+      count = 0;
+      nextRow = row + 1;
+    };
+    if (p.groupCount == 1) {
+      scanRuns(scan, p.groups[0], width, 0, endRow, [&](int32_t row, int32_t from, int32_t to, int32_t v) {
+        if (row != runRowIndex && count > 0) flush(runRowIndex);
+        runRowIndex = row;
+        runs[count++] = RasRun{from, to, static_cast<uint32_t>(v)};
+      });
+      if (count > 0) flush(runRowIndex);
+    }
+    if (gradient)
+      for (; nextRow < endRow; ++nextRow) RAS_compositeRuns(&rc, nextRow, runs, 0);
+  } else if (p.groupCount > 0 || gradient) {
     uint8_t* coverage = coverageRow(width);
-    bool everyRow = paint->kind == RAS_PAINT_LINEAR || paint->kind == RAS_PAINT_RADIAL;
-    scanRows(scan, coverage, width, 0, endRow, everyRow,
+    scanRows(scan, coverage, width, 0, endRow, gradient,
              [&](int32_t row, const uint8_t* c, int32_t from, int32_t to) { RAS_compositeRow(&rc, row, c, from, to); });
   }
   RAS_endRowComposite(&rc);
