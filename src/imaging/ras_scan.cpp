@@ -298,53 +298,91 @@ RowCells& rowCells() {
   return cells;
 }
 
-// Scans every pixel row from `firstRow` up to `endRow` and hands each finished
-// row to `row(py, coverage, from, to)`: the coverage bytes of the row are
-// coverage[from .. to - 1]; every byte outside that range is 0 (also in the
-// buffer, which holds width bytes). Group 0 stores its coverage, every later
-// group merges into it (where its own byte is not 0, a covered byte becomes 0
-// and an empty one takes it). Rows without coverage are handed on with an
-// empty range when `everyRow` is set, else skipped.
+// Merges the runs of a later even-odd contour into a row's runs: where only one
+// covers a pixel its coverage stays, where both do the pixel becomes empty.
+// Both lists are sorted and without overlap; so is the result (at most
+// 2 * (nr + ns) runs).
+int32_t mergeRuns(const RasRun* r, int32_t nr, const RasRun* s, int32_t ns, RasRun* out) {
+  int32_t n = 0, i = 0, j = 0;
+  int32_t x = INT32_MIN;  // everything left of x is done
+  auto emit = [&](int32_t from, int32_t to, uint32_t v) {
+    if (from < to) out[n++] = RasRun{from, to, v};
+  };
+  while (i < nr && j < ns) {
+    int32_t ra = std::max(r[i].from, x), rb = r[i].to, sa = std::max(s[j].from, x), sb = s[j].to;
+    if (ra >= rb) {
+      ++i;
+    } else if (sa >= sb) {
+      ++j;
+    } else if (rb <= sa) {
+      emit(ra, rb, r[i].coverage);
+      x = rb;
+      ++i;
+    } else if (sb <= ra) {
+      emit(sa, sb, s[j].coverage);
+      x = sb;
+      ++j;
+    } else if (ra < sa) {
+      emit(ra, sa, r[i].coverage);
+      x = sa;
+    } else if (sa < ra) {
+      emit(sa, ra, s[j].coverage);
+      x = ra;
+    } else {
+      x = std::min(rb, sb);  // both cover: cancelled
+    }
+  }
+  for (; i < nr; ++i) emit(std::max(r[i].from, x), r[i].to, r[i].coverage);
+  for (; j < ns; ++j) emit(std::max(s[j].from, x), s[j].to, s[j].coverage);
+  return n;
+}
+
+// Run lists of the even-odd merge, kept from fill to fill.
+struct RunLists {
+  std::vector<RasRun> row, contour, merged;
+};
+RunLists& runLists(int32_t edges) {
+  thread_local RunLists lists;
+  // A contour's row has fewer runs than places; merging adds at most as many again
+  // per contour, bounded by twice all the places of the row.
+  size_t room = 16 * static_cast<size_t>(edges) + 32;
+  for (std::vector<RasRun>* v : {&lists.row, &lists.contour, &lists.merged})
+    if (v->size() < room) v->resize(room);
+  return lists;
+}
+
+// Scans every group row by row up to `endRow` and hands each row's runs to
+// `row(py, runs, count)`: the first group's coverage with every later group
+// merged into it. Rows without runs are left out.
 template <typename Row>
-void scanRows(Scan& scan, uint8_t* coverage, int32_t width, int32_t firstRow, int32_t endRow, bool everyRow,
-              Row&& row) {
+void scanMerged(Scan& scan, int32_t width, int32_t endRow, RunLists& lists, Row&& row) {
   RowCells& cells = *scan.cells;
-  for (int32_t py = firstRow; py < endRow; ++py) {
-    int32_t from = INT32_MAX, to = INT32_MIN;
+  for (int32_t py = 0; py < endRow;) {
     int32_t next = scan.nextRow();
+    if (next >= endRow) return;
     if (next > py) {
-      if (next == INT32_MAX && !everyRow) return;
-      if (!everyRow) {
-        py = next - 1;
-        continue;
-      }
-      row(py, coverage, 0, 0);
+      py = next;
       continue;
     }
+    int32_t count = 0;
     for (int32_t k = 0; k < scan.groupCount; ++k) {
       Group& g = scan.groups[k];
       if (g.done || (g.row >> 4) != py) continue;
       scan.scanRow(g, py);
       if (cells.empty()) continue;
+      int32_t m = 0;
+      RasRun* mine = lists.contour.data();
       cells.drain([&](int32_t a, int32_t b, int32_t v) {
         a = std::max(a, 0);
         b = std::min(b, width);
-        if (a >= b) return;
-        from = std::min(from, a);
-        to = std::max(to, b);
-        if (k == 0) {
-          std::memset(coverage + a, v, static_cast<size_t>(b - a));
-          return;
-        }
-        for (int32_t p = a; p < b; ++p) coverage[p] = coverage[p] != 0 ? 0 : static_cast<uint8_t>(v);
+        if (a < b) mine[m++] = RasRun{a, b, static_cast<uint32_t>(v)};
       });
+      if (m == 0) continue;
+      count = mergeRuns(lists.row.data(), count, mine, m, lists.merged.data());
+      std::swap(lists.row, lists.merged);
     }
-    if (from < to) {
-      row(py, coverage, from, to);
-      std::memset(coverage + from, 0, static_cast<size_t>(to - from));
-    } else if (everyRow) {
-      row(py, coverage, 0, 0);
-    }
+    if (count > 0) row(py, lists.row.data(), count);
+    ++py;
   }
 }
 
@@ -500,33 +538,50 @@ int32_t RAS_fillPath(RasSurface* surface, const RasPaint* paint, const RasPath* 
   Scan scan{p.groups, p.groupCount, 0, width * 16, height, &cells};
   int32_t endRow = rc.bottom - rc.y0;
   bool gradient = paint->kind == RAS_PAINT_LINEAR || paint->kind == RAS_PAINT_RADIAL;
-  if (p.groupCount <= 1 && rc.runs) {
-    // One scan: its runs go straight to the destination, a row's runs together.
-    // A gradient is still asked for every row, covered or not.
-    RasRun* runs = runRow(p.edgeCount);
-    int32_t count = 0, runRowIndex = 0, nextRow = 0;
-    auto flush = [&](int32_t row) {
-      if (gradient)
-        for (; nextRow < row; ++nextRow) RAS_compositeRuns(&rc, nextRow, runs, 0);
-      if (count > 0) RAS_compositeRuns(&rc, row, runs, count);
-      count = 0;
-      nextRow = row + 1;
-    };
-    if (p.groupCount == 1) {
-      scanRuns(scan, p.groups[0], width, 0, endRow, [&](int32_t row, int32_t from, int32_t to, int32_t v) {
-        if (row != runRowIndex && count > 0) flush(runRowIndex);
-        runRowIndex = row;
-        runs[count++] = RasRun{from, to, static_cast<uint32_t>(v)};
-      });
-      if (count > 0) flush(runRowIndex);
+  uint8_t* coverage = rc.runs ? nullptr : coverageRow(width);
+  // A gradient colours every row of the box in turn, covered or not.
+  int32_t nextRow = 0;
+  auto emptyRows = [&](int32_t until) {
+    for (; nextRow < until; ++nextRow) {
+      if (rc.runs) {
+        RAS_compositeRuns(&rc, nextRow, nullptr, 0);
+      } else {
+        RAS_compositeRow(&rc, nextRow, coverage, 0, 0);
+      }
     }
-    if (gradient)
-      for (; nextRow < endRow; ++nextRow) RAS_compositeRuns(&rc, nextRow, runs, 0);
-  } else if (p.groupCount > 0 || gradient) {
-    uint8_t* coverage = coverageRow(width);
-    scanRows(scan, coverage, width, 0, endRow, gradient,
-             [&](int32_t row, const uint8_t* c, int32_t from, int32_t to) { RAS_compositeRow(&rc, row, c, from, to); });
+  };
+  auto draw = [&](int32_t row, const RasRun* runs, int32_t count) {
+    if (gradient) emptyRows(row);
+    nextRow = row + 1;
+    if (rc.runs) {
+      RAS_compositeRuns(&rc, row, runs, count);
+      return;
+    }
+    // Other destinations and paints go through a coverage row.
+    for (int32_t k = 0; k < count; ++k)
+      std::memset(coverage + runs[k].from, static_cast<int>(runs[k].coverage),
+                  static_cast<size_t>(runs[k].to - runs[k].from));
+    int32_t from = runs[0].from, to = runs[count - 1].to;
+    RAS_compositeRow(&rc, row, coverage, from, to);
+    std::memset(coverage + from, 0, static_cast<size_t>(to - from));
+  };
+  if (p.groupCount == 1) {
+    // One scan: a row's runs are handed over together.
+    RasRun* runs = runRow(p.edgeCount);
+    int32_t count = 0, runRowIndex = 0;
+    scanRuns(scan, p.groups[0], width, 0, endRow, [&](int32_t row, int32_t from, int32_t to, int32_t v) {
+      if (row != runRowIndex && count > 0) {
+        draw(runRowIndex, runs, count);
+        count = 0;
+      }
+      runRowIndex = row;
+      runs[count++] = RasRun{from, to, static_cast<uint32_t>(v)};
+    });
+    if (count > 0) draw(runRowIndex, runs, count);
+  } else if (p.groupCount > 1) {
+    scanMerged(scan, width, endRow, runLists(p.edgeCount), draw);
   }
+  if (gradient) emptyRows(endRow);
   RAS_endRowComposite(&rc);
   if (mask != nullptr && mask->screen != nullptr) RAS_detachSurface(mask);
   return 0;
