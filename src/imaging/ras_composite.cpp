@@ -34,7 +34,7 @@ inline uint32_t blend(uint32_t dst, uint32_t src, uint32_t a) {
   return total << 24 | channel(16) << 16 | channel(8) << 8 | channel(0);
 }
 
-inline uint32_t maskedOver(uint32_t dst, uint32_t src, uint32_t m) {
+[[gnu::always_inline]] inline uint32_t maskedOver(uint32_t dst, uint32_t src, uint32_t m) {
   if (m == 0 || src == 0) return dst;
   uint32_t sa = src >> 24;
   uint32_t a = m == 255 ? sa : (sa * m + 128) >> 8;
@@ -665,6 +665,9 @@ void RAS_compositeRuns(const RasRowComposite* rc, int32_t row, const RasRun* run
     __builtin_prefetch(below + std::clamp(runs[count - 1].to - 1 + x0, left, right - 1), 1);
   }
   bool opaque = colour >> 24 == 255;
+  // The last blend is reused while destination and coverage repeat (edges of
+  // one shape over one background), also from run to run.
+  uint32_t memoBefore = 0, memoCoverage = 0, memoAfter = 0;  // coverage 0: nothing kept
   for (int32_t k = 0; k < count; ++k) {
     int32_t a = std::max(runs[k].from + x0, left), b = std::min(runs[k].to + x0, right);
     if (a >= b) continue;
@@ -677,14 +680,13 @@ void RAS_compositeRuns(const RasRowComposite* rc, int32_t row, const RasRun* run
       fillWords(dst + a, b - a, colour);
       continue;
     }
-    // One colour and one coverage: the blend is redone only where the destination changes.
-    uint32_t before = dst[a], after = maskedOver(before, colour, coverage);
     for (int32_t i = a; i < b; ++i) {
-      if (dst[i] != before) {
-        before = dst[i];
-        after = maskedOver(before, colour, coverage);
+      if (dst[i] != memoBefore || coverage != memoCoverage) {
+        memoBefore = dst[i];
+        memoCoverage = coverage;
+        memoAfter = maskedOver(memoBefore, colour, coverage);
       }
-      dst[i] = after;
+      dst[i] = memoAfter;
     }
   }
 }
