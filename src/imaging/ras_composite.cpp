@@ -9,6 +9,7 @@
 #endif
 
 #include "core/heap.h"
+#include "imaging/ras_path.h"
 #include "imaging/ras_surface.h"
 
 namespace {
@@ -33,7 +34,7 @@ inline uint32_t blend(uint32_t dst, uint32_t src, uint32_t a) {
   return total << 24 | channel(16) << 16 | channel(8) << 8 | channel(0);
 }
 
-inline uint32_t maskedOver(uint32_t dst, uint32_t src, uint32_t m) {
+[[gnu::always_inline]] inline uint32_t maskedOver(uint32_t dst, uint32_t src, uint32_t m) {
   if (m == 0 || src == 0) return dst;
   uint32_t sa = src >> 24;
   uint32_t a = m == 255 ? sa : (sa * m + 128) >> 8;
@@ -135,6 +136,22 @@ inline void fullLanes(const uint8_t* msk, __m128i lanes[4]) {
   lanes[3] = _mm_unpackhi_epi16(high, high);
 }
 #endif
+
+// dst[0 .. count - 1] = colour, sixteen bytes a store.
+inline void fillWords(uint32_t* dst, int32_t count, uint32_t colour) {
+  int32_t i = 0;
+#ifdef __SSE2__
+  const __m128i c = _mm_set1_epi32(static_cast<int32_t>(colour));
+  for (; i + 16 <= count; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 8), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 12), c);
+  }
+  for (; i + 4 <= count; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), c);
+#endif
+  for (; i < count; ++i) dst[i] = colour;
+}
 
 // Stores the colour into the pixels of dst[0 .. 15] whose mask byte is 255.
 inline void storeFull(uint32_t* dst, const uint8_t* msk, uint32_t full, uint32_t colour) {
@@ -541,4 +558,141 @@ void RAS_composite(RasSurface* dst, int32_t x, int32_t y, const RasPaint* paint,
     RAS_invalidate(dst->screen, static_cast<int32_t>(box.left + dst->x), static_cast<int32_t>(box.top + dst->y),
                    static_cast<int32_t>(box.right + dst->x), static_cast<int32_t>(box.bottom + dst->y));
   }
+}
+
+int32_t RAS_beginRowComposite(RasRowComposite* rc, RasSurface* dst, int32_t x, int32_t y, const RasPaint* paint,
+                              int32_t width, int32_t height) {
+  if (!usable(dst) || dst->format > RAS_ARGB8888 || paint == nullptr || !validPaint(paint)) return 0;
+  if (transformed(paint)) return -1;
+  // The box as RAS_composite draws it with a mask of width x height placed at (x, y).
+  int64_t x0 = int64_t{x} + dst->originX, y0 = int64_t{y} + dst->originY;
+  Box box{std::max<int64_t>({x0, dst->clipX0, 0}), std::max<int64_t>({y0, dst->clipY0, 0}),
+          std::min<int64_t>({x0 + width, dst->clipX1, dst->width}),
+          std::min<int64_t>({y0 + height, dst->clipY1, dst->height})};
+  int64_t paintX = x, paintY = y;
+  if (paint->kind == RAS_PAINT_SURFACE) {
+    paintX += paint->surface->originX;
+    paintY += paint->surface->originY;
+    limitToSource(box, x0, y0, paintX, paintY, paint->surface);
+  } else if (paint->kind != RAS_PAINT_SOLID) {
+    box.right = std::min<int64_t>(box.right, box.left + paint->surface->width);
+  }
+  if (box.empty()) return 0;
+  *rc = RasRowComposite{};
+  rc->destination = dst;
+  rc->paint = paint;
+  rc->span = RAS_maskedSpan(dst->format, RAS_A8, paintFormat(paint, false));
+  rc->x0 = static_cast<int32_t>(x0);
+  rc->y0 = static_cast<int32_t>(y0);
+  rc->left = static_cast<int32_t>(box.left);
+  rc->top = static_cast<int32_t>(box.top);
+  rc->right = static_cast<int32_t>(box.right);
+  rc->bottom = static_cast<int32_t>(box.bottom);
+  rc->paintX = static_cast<int32_t>(paintX);
+  rc->paintY = static_cast<int32_t>(paintY);
+  rc->runs = dst->format == RAS_ARGB8888 && paint->kind != RAS_PAINT_SURFACE;
+  return 1;
+}
+
+void RAS_compositeRow(const RasRowComposite* rc, int32_t row, const uint8_t* coverage, int32_t from, int32_t to) {
+  int32_t py = row + rc->y0;
+  if (py < rc->top || py >= rc->bottom) return;
+  const RasPaint* paint = rc->paint;
+  RasSurface* dst = rc->destination;
+  const void* src = &paint->colour;
+  int32_t a = std::max(from + rc->x0, rc->left), b = std::min(to + rc->x0, rc->right);
+  if (paint->kind == RAS_PAINT_LINEAR || paint->kind == RAS_PAINT_RADIAL) {
+    // The gradient colours the whole row of the box, covered or not: its stop
+    // search goes on from the pixels before.
+    auto* colours = reinterpret_cast<uint32_t*>(paint->surface->pixels);
+    paint->span(paint->spanContext, colours, rc->left - dst->originX, rc->right - 1 - dst->originX,
+                py - dst->originY);
+    src = colours + (a - rc->left);
+  } else if (paint->kind == RAS_PAINT_SURFACE) {
+    const RasSurface* s = paint->surface;
+    src = s->pixels + static_cast<size_t>(py - rc->y0 + rc->paintY) * s->stride +
+          (static_cast<size_t>(a - rc->x0 + rc->paintX) << s->format);
+  }
+  if (a >= b) return;
+  uint8_t* dstRow = dst->pixels + static_cast<size_t>(py) * dst->stride + (static_cast<size_t>(a) << dst->format);
+  rc->span(dstRow, src, coverage + (a - rc->x0), b - a);
+}
+
+// A row of colours through one coverage into ARGB, as overThroughA8 draws it.
+void runOfColours(uint32_t* dst, const uint32_t* src, int32_t count, uint32_t coverage) {
+  int32_t i = 0;
+  if (coverage == 255) {
+#ifdef __SSE2__
+    // Opaque colours under full coverage replace the destination, four at a time.
+    const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+    for (; i + 4 <= count; i += 4) {
+      __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(c, alpha), alpha)) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), c);
+        continue;
+      }
+      for (int32_t k = i; k < i + 4; ++k) dst[k] = src[k] >> 24 == 255 ? src[k] : maskedOver(dst[k], src[k], 255);
+    }
+#endif
+    for (; i < count; ++i) dst[i] = src[i] >> 24 == 255 ? src[i] : maskedOver(dst[i], src[i], 255);
+    return;
+  }
+  for (; i < count; ++i) dst[i] = maskedOver(dst[i], src[i], coverage);
+}
+
+void RAS_compositeRuns(const RasRowComposite* rc, int32_t row, const RasRun* runs, int32_t count) {
+  int32_t py = row + rc->y0;
+  if (py < rc->top || py >= rc->bottom) return;
+  const RasPaint* paint = rc->paint;
+  RasSurface* d = rc->destination;
+  const uint32_t* colours = nullptr;
+  if (paint->kind != RAS_PAINT_SOLID) {
+    // The gradient colours the whole row of the box, covered or not: its stop
+    // search goes on from the pixels before.
+    auto* row = reinterpret_cast<uint32_t*>(paint->surface->pixels);
+    paint->span(paint->spanContext, row, rc->left - d->originX, rc->right - 1 - d->originX, py - d->originY);
+    colours = row;
+  }
+  uint32_t colour = paint->colour;
+  if (count <= 0 || (colours == nullptr && colour == 0)) return;
+  auto* dst = reinterpret_cast<uint32_t*>(d->pixels + static_cast<size_t>(py) * d->stride);
+  int32_t x0 = rc->x0, left = rc->left, right = rc->right;
+  // Shapes go on in the next row about where they are now: ask for its lines
+  // early, since a drawing's many small shapes mostly find their rows uncached.
+  if (py + 1 < rc->bottom) {
+    const uint32_t* below = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(dst) + d->stride);
+    __builtin_prefetch(below + std::clamp(runs[0].from + x0, left, right - 1), 1);
+    __builtin_prefetch(below + std::clamp(runs[count - 1].to - 1 + x0, left, right - 1), 1);
+  }
+  bool opaque = colour >> 24 == 255;
+  // The last blend is reused while destination and coverage repeat (edges of
+  // one shape over one background), also from run to run.
+  uint32_t memoBefore = 0, memoCoverage = 0, memoAfter = 0;  // coverage 0: nothing kept
+  for (int32_t k = 0; k < count; ++k) {
+    int32_t a = std::max(runs[k].from + x0, left), b = std::min(runs[k].to + x0, right);
+    if (a >= b) continue;
+    uint32_t coverage = runs[k].coverage;
+    if (colours != nullptr) {
+      runOfColours(dst + a, colours + (a - left), b - a, coverage);
+      continue;
+    }
+    if (coverage == 255 && opaque) {
+      fillWords(dst + a, b - a, colour);
+      continue;
+    }
+    for (int32_t i = a; i < b; ++i) {
+      if (dst[i] != memoBefore || coverage != memoCoverage) {
+        memoBefore = dst[i];
+        memoCoverage = coverage;
+        memoAfter = maskedOver(memoBefore, colour, coverage);
+      }
+      dst[i] = memoAfter;
+    }
+  }
+}
+
+void RAS_endRowComposite(const RasRowComposite* rc) {
+  RasSurface* dst = rc->destination;
+  if (dst->screen != nullptr) RAS_invalidate(dst->screen, rc->left + dst->x, rc->top + dst->y, rc->right + dst->x,
+                                             rc->bottom + dst->y);
 }

@@ -45,6 +45,11 @@ struct RasEdge {
   int32_t sign;
   int32_t step;  // q * sign
   int32_t winding;  // +1 downward in the path, -1 upward
+  // One sample row (four rows of 12.4) at once: 4 * remainder = carries4 * dy +
+  // remainder4, so x moves by step4 = 4 * step + sign * carries4 plus one more
+  // sign when the error passes dy.
+  int32_t step4;
+  int32_t remainder4;
 };
 
 // A block of the built-in font: the glyphs of code points key * 128 .. + 127.
@@ -114,6 +119,37 @@ int32_t RAS_fillPathWithShapePaint(RasSurface* surface, uint32_t colour, RasSurf
 // Scan-converts the path into an A8 mask with the offset (offsetX, offsetY) in 12.4.
 // Returns 0, or -1 when the edge records cannot be had.
 int32_t RAS_rasterize(RasSurface* mask, const RasPath* path, int32_t offsetX, int32_t offsetY, int32_t fillRule);
+
+// A composite of a paint through coverage rows, one row at a time, drawing what
+// RAS_composite draws through an A8 mask of width x height placed at (x, y).
+struct RasRowComposite {
+  RasSurface* destination;
+  const RasPaint* paint;
+  RasSpanFunction span;
+  int32_t x0, y0;  // destination pixel of the mask's (0, 0)
+  int32_t left, top, right, bottom;  // the clipped box in destination pixels
+  int32_t paintX, paintY;  // a surface paint's source position
+  bool runs;  // RAS_compositeRuns can draw it: a solid colour or a gradient into ARGB
+};
+// 1 ready, 0 nothing to draw, -1 a transformed paint that needs a whole mask.
+int32_t RAS_beginRowComposite(RasRowComposite* rc, RasSurface* destination, int32_t x, int32_t y,
+                              const RasPaint* paint, int32_t width, int32_t height);
+// Draws mask row `row` whose coverage bytes are coverage[from .. to - 1] (mask
+// columns; 0 elsewhere). Called for every row of the box from top to bottom,
+// covered or not, since gradient paints colour each row in turn.
+void RAS_compositeRow(const RasRowComposite* rc, int32_t row, const uint8_t* coverage, int32_t from, int32_t to);
+// Runs of equal coverage (1..255) on one mask row, mask columns from .. to - 1,
+// in increasing order without overlap.
+struct RasRun {
+  int32_t from, to;
+  uint32_t coverage;
+};
+// Draws the runs of mask row `row` when the composite has runs. A gradient
+// colours every row of the box in turn, so it is called for each of them, with
+// no runs where a row has none.
+void RAS_compositeRuns(const RasRowComposite* rc, int32_t row, const RasRun* runs, int32_t count);
+// Invalidates the drawn box on the destination's screen.
+void RAS_endRowComposite(const RasRowComposite* rc);
 
 void RAS_drawGlyph(RasPath* path, int32_t codePoint);
 // Byte length of the next character: 0 at the terminating zero, -1 when invalid.

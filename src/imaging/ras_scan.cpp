@@ -1,13 +1,11 @@
 // Scan conversion: exact integer edge stepping on four sample rows per pixel,
-// coverage added straight into the 8-bit mask, and the fill that composites the
-// paint through it.
+// coverage gathered per pixel row, and the fill that composites the paint through
+// each row as soon as it is done.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include <vector>
 
-#include "core/heap.h"
 #include "imaging/ras_path.h"
 
 namespace {
@@ -16,58 +14,11 @@ struct Contour {
   int32_t start, end;  // point indices, end exclusive
 };
 
-// Weight sum of the first n sample columns of a sub-row. The sample at sub-row 2,
-// column 0 weighs 15, so that a fully covered pixel reaches exactly 255.
-inline uint32_t firstWeights(int32_t n, int32_t subRow) { return 16u * n - (subRow == 2 && n > 0 ? 1 : 0); }
-
-inline void addCoverage(uint8_t* p, uint32_t w) {
-  uint32_t v = *p + w;
-  *p = static_cast<uint8_t>(v > 255 ? 255 : v);
-}
-
-// Lanes 16 - n .. 31 - n of this table, loaded at 16 - n, keep the first n bytes.
-alignas(16) constexpr uint8_t kFirstLanes[32] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-                                                 255, 255, 255, 255, 255};
-
-void coverSpan(RasSurface* mask, int32_t row, int32_t x0, int32_t x1) {
-  x0 = std::max<int32_t>(x0, mask->clipX0 * 16);
-  x1 = std::min<int32_t>(x1, mask->clipX1 * 16);
-  int32_t q0 = (x0 + 1) >> 2, q1 = (x1 + 1) >> 2;
-  if (q0 >= q1) return;
-  int32_t subRow = (row >> 2) & 3;
-  uint8_t* line = mask->pixels + static_cast<size_t>(row >> 4) * mask->stride;
-  int32_t p0 = q0 >> 2, p1 = q1 >> 2;
-  if (p0 == p1) {
-    addCoverage(line + p0, firstWeights(q1 - q0, subRow));
-    return;
-  }
-  addCoverage(line + p0, firstWeights(4 - (q0 & 3), subRow));
-  auto full = static_cast<uint8_t>(firstWeights(4, subRow));
-  int32_t p = p0 + 1;
-#ifdef __SSE2__
-  // Sixteen pixels at a time with saturating adds; the last few go as one
-  // block whose lanes past the span add 0, where the buffer reaches that far.
-  const __m128i add = _mm_set1_epi8(static_cast<char>(full));
-  for (; p + 16 <= p1; p += 16) {
-    auto* at = reinterpret_cast<__m128i*>(line + p);
-    _mm_storeu_si128(at, _mm_adds_epu8(_mm_loadu_si128(at), add));
-  }
-  if (p < p1 && static_cast<size_t>(line + p + 16 - mask->pixels) <= mask->size) {
-    auto* at = reinterpret_cast<__m128i*>(line + p);
-    __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirstLanes + 16 - (p1 - p)));
-    _mm_storeu_si128(at, _mm_adds_epu8(_mm_loadu_si128(at), _mm_and_si128(add, lanes)));
-    p = p1;
-  }
-#endif
-  for (; p < p1; ++p) addCoverage(line + p, full);
-  if ((q1 & 3) != 0) addCoverage(line + p1, firstWeights(q1 & 3, subRow));
-}
-
 // Builds the edges of the contours into `edges`; returns their count.
-int32_t buildEdges(const RasPath* path, const Contour* contours, int32_t contourCount, const RasSurface* mask,
+int32_t buildEdges(const RasPath* path, const Contour* contours, int32_t contourCount, int32_t clipY0,
                    int32_t offsetX, int32_t offsetY, RasEdge* edges) {
   int32_t n = 0;
-  int32_t clipTop = mask->clipY0 * 16 + 2;
+  int32_t clipTop = clipY0 * 16 + 2;
   for (int32_t c = 0; c < contourCount; ++c) {
     const Contour& k = contours[c];
     if (k.end - k.start < 2) continue;
@@ -97,79 +48,224 @@ int32_t buildEdges(const RasPath* path, const Contour* contours, int32_t contour
       e.sign = sign;
       e.step = static_cast<int32_t>(q * sign);
       e.winding = winding;
+      // 4 * r < 4 * dy: at most three carries, found without dividing.
+      int64_t r4 = 4 * r, carries = 0;
+      for (; r4 >= dy; r4 -= dy) ++carries;
+      e.step4 = static_cast<int32_t>((4 * q + carries) * sign);
+      e.remainder4 = static_cast<int32_t>(r4);
     }
   }
   return n;
 }
 
-// Nonzero scan of the given edges into the mask. The active edges are kept in
-// `active` (room for every edge), sorted by x; ties keep their order.
-void scanEdges(RasSurface* mask, RasEdge* edges, int32_t count, RasEdge** active) {
-  if (count == 0) return;
-  std::sort(edges, edges + count, [](const RasEdge& a, const RasEdge& b) { return a.firstRow < b.firstRow; });
-  int32_t activeCount = 0;
-  int32_t next = 0;
-  int32_t row = edges[0].firstRow;
-  int32_t bottom = mask->clipY1;
-  while ((row >> 4) < bottom) {
-    // Joining edges go after every active edge with a smaller or equal x.
-    while (next < count && edges[next].firstRow <= row) {
-      RasEdge* e = &edges[next++];
-      int32_t j = activeCount++;
-      for (; j > 0 && active[j - 1]->x > e->x; --j) active[j] = active[j - 1];
-      active[j] = e;
+// The edges of one nonzero scan (all contours, or one contour of an even-odd
+// fill) and where that scan stands.
+struct Group {
+  RasEdge* edges;
+  RasEdge** active;  // room for every edge, sorted by x; ties keep their order
+  int32_t count;
+  int32_t activeCount;
+  int32_t next;  // first edge not yet joined
+  int32_t row;  // next sample row, 12.4
+  bool done;
+};
+
+// Coverage of one pixel row as differences: pixel p's coverage is the sum of
+// delta[0 .. p]. Every covered sample adds its weight once, since the spans of
+// one scan on one sample row never overlap, so a pixel's sum stays within 255
+// (three sub-rows of 64 and one of 63) and equals the byte-wise saturating adds.
+// The places written are listed, so reading the row back touches only them and
+// leaves every delta zero again.
+class RowCells {
+ public:
+  // Room for a row of `width` pixels and for the places of `edges` edges: each
+  // span adds at most four places, and a sample row has at most edges / 2 spans.
+  void reserve(int32_t width, int32_t edges) {
+    if (delta_.size() < static_cast<size_t>(width) + 2) delta_.assign(static_cast<size_t>(width) + 2, 0);
+    size_t room = 8 * static_cast<size_t>(edges) + 16;
+    if (places_.size() < room) places_.resize(room);
+  }
+  bool empty() const { return count_ == 0; }
+
+  // Covers the sample columns of [x0, x1) (12.4, already clipped) on sample row `row`.
+  void cover(int32_t row, int32_t x0, int32_t x1) {
+    int32_t q0 = (x0 + 1) >> 2, q1 = (x1 + 1) >> 2;
+    if (q0 >= q1) return;
+    // The first n weights of a sub-row; sub-row 2 starts with the 15.
+    int32_t odd = ((row >> 2) & 3) == 2 ? 1 : 0;
+    int32_t p0 = q0 >> 2, p1 = q1 >> 2;
+    if (p0 == p1) {
+      int32_t v = 16 * (q1 - q0) - odd;
+      add(p0, v);
+      add(p0 + 1, -v);
+      return;
     }
-    int32_t winding = 0, start = 0;
-    for (int32_t i = 0; i < activeCount; ++i) {
-      int32_t before = winding;
-      winding += active[i]->winding;
-      if (before == 0 && winding != 0) {
-        start = active[i]->x;
-      } else if (before != 0 && winding == 0) {
-        coverSpan(mask, row, start, active[i]->x);
+    int32_t full = 64 - odd, first = 16 * (4 - (q0 & 3)) - odd, last = (q1 & 3) != 0 ? 16 * (q1 & 3) - odd : 0;
+    add(p0, first);
+    add(p0 + 1, full - first);
+    add(p1, last - full);
+    if (last != 0) add(p1 + 1, -last);
+  }
+
+  // Hands the row to `out` as runs (from, to, coverage) in increasing order,
+  // runs of coverage 0 left out, and clears the differences.
+  template <typename Out>
+  void drain(Out&& out) {
+    int32_t* places = places_.data();
+    int32_t n = count_;
+    count_ = 0;
+    if (n <= 32) {
+      for (int32_t i = 1; i < n; ++i) {
+        int32_t v = places[i], j = i;
+        for (; j > 0 && places[j - 1] > v; --j) places[j] = places[j - 1];
+        places[j] = v;
       }
+    } else {
+      std::sort(places, places + n);
     }
-    row += 4;
-    // Drop finished edges, step the rest exactly, and re-sort by x: the order
-    // barely changes from one sample row to the next, so insertion is cheap.
-    int32_t kept = 0;
-    for (int32_t i = 0; i < activeCount; ++i) {
-      RasEdge* e = active[i];
-      if (e->endRow <= row) continue;
-      // error stays below dy, so four remainders carry at most four times:
-      // subtracting replaces the division.
-      int32_t error = e->error + 4 * e->remainder, x = e->x + 4 * e->step;
-      while (error >= e->dy) {
-        error -= e->dy;
-        x += e->sign;
-      }
-      e->error = error;
-      e->x = x;
-      int32_t j = kept++;
-      for (; j > 0 && active[j - 1]->x > e->x; --j) active[j] = active[j - 1];
-      active[j] = e;
-    }
-    activeCount = kept;
-    if (activeCount == 0) {
-      if (next == count) break;
-      // Nothing active: jump to the next edge's first row.
-      row = std::max(row, edges[next].firstRow);
+    int32_t* delta = delta_.data();
+    int32_t run = 0, from = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      int32_t p = places[i];
+      if (p > from && run != 0) out(from, p, run);
+      run += delta[p];
+      delta[p] = 0;
+      from = p;
     }
   }
+
+ private:
+  void add(int32_t p, int32_t v) {
+    int32_t& d = delta_[static_cast<size_t>(p)];
+    if (d == 0) places_[static_cast<size_t>(count_++)] = p;  // listed again after returning to 0: harmless
+    d += v;
+  }
+
+  std::vector<int32_t> delta_;
+  std::vector<int32_t> places_;
+  int32_t count_ = 0;
+};
+
+// Scan state shared by the fill and RAS_rasterize: the groups, the clip in 12.4
+// and the pixel row below which scanning stops.
+struct Scan {
+  Group* groups;
+  int32_t groupCount;
+  int32_t clipLeft, clipRight;  // 12.4
+  int32_t bottom;  // pixel rows at or below it are not scanned
+  RowCells* cells;
+
+  // Scans the sample rows of pixel row py of group g into the cells.
+  void scanRow(Group& g, int32_t py) {
+    RasEdge** active = g.active;
+    while (!g.done && (g.row >> 4) == py) {
+      int32_t row = g.row;
+      // Joining edges go after every active edge with a smaller or equal x.
+      while (g.next < g.count && g.edges[g.next].firstRow <= row) {
+        RasEdge* e = &g.edges[g.next++];
+        int32_t j = g.activeCount++;
+        for (; j > 0 && active[j - 1]->x > e->x; --j) active[j] = active[j - 1];
+        active[j] = e;
+      }
+      int32_t winding = 0, start = 0;
+      for (int32_t i = 0; i < g.activeCount; ++i) {
+        int32_t before = winding;
+        winding += active[i]->winding;
+        if (before == 0 && winding != 0) {
+          start = active[i]->x;
+        } else if (before != 0 && winding == 0) {
+          int32_t x0 = std::max(start, clipLeft), x1 = std::min(active[i]->x, clipRight);
+          if (x0 < x1) cells->cover(row, x0, x1);
+        }
+      }
+      row += 4;
+      // Drop finished edges, step the rest exactly, and re-sort by x: the order
+      // barely changes from one sample row to the next, so insertion is cheap.
+      int32_t kept = 0;
+      for (int32_t i = 0; i < g.activeCount; ++i) {
+        RasEdge* e = active[i];
+        if (e->endRow <= row) continue;
+        // The same as adding 4 * remainder to the error and carrying: error
+        // and remainder4 both stay below dy, so at most one carry is left.
+        int32_t error = e->error + e->remainder4, x = e->x + e->step4;
+        if (error >= e->dy) {
+          error -= e->dy;
+          x += e->sign;
+        }
+        e->error = error;
+        e->x = x;
+        int32_t j = kept++;
+        for (; j > 0 && active[j - 1]->x > e->x; --j) active[j] = active[j - 1];
+        active[j] = e;
+      }
+      g.activeCount = kept;
+      if (kept == 0) {
+        if (g.next == g.count) {
+          g.done = true;
+          break;
+        }
+        // Nothing active: jump to the next edge's first row.
+        row = std::max(row, g.edges[g.next].firstRow);
+      }
+      g.row = row;
+      if ((row >> 4) >= bottom) g.done = true;
+    }
+  }
+
+  // First pixel row any unfinished group still has to scan; INT32_MAX when all are done.
+  int32_t nextRow() const {
+    int32_t first = INT32_MAX;
+    for (int32_t k = 0; k < groupCount; ++k)
+      if (!groups[k].done) first = std::min(first, groups[k].row >> 4);
+    return first;
+  }
+};
+
+// The edge records of a path and their groups: one group under the nonzero rule,
+// one per contour with edges under even-odd (each contour filled by itself,
+// later ones merged so that overlaps cancel).
+struct Prepared {
+  Group* groups = nullptr;
+  int32_t groupCount = 0;
+  int32_t edgeCount = 0;
+};
+
+size_t round8(size_t n) { return (n + 7) & ~size_t{7}; }
+
+// The edge records and lists of one scan, kept from fill to fill: a drawing's
+// fills together need megabytes of them, which the util heap would hold (and
+// clear) until the next image. Null when the memory cannot be had.
+void* scratch(size_t bytes) {
+  struct Block {
+    void* data = nullptr;
+    size_t size = 0;
+    ~Block() { std::free(data); }
+  };
+  thread_local Block block;
+  if (bytes > block.size) {
+    void* bigger = std::malloc(bytes);
+    if (bigger == nullptr) return nullptr;
+    std::free(block.data);
+    block.data = bigger;
+    block.size = bytes;
+  }
+  return block.data;
 }
 
-}  // namespace
-
-int32_t RAS_rasterize(RasSurface* mask, const RasPath* path, int32_t offsetX, int32_t offsetY, int32_t fillRule) {
-  if (mask == nullptr || path == nullptr || mask->format != RAS_A8 || mask->pixels == nullptr) return 0;
-  if (path->top < 2) return 0;
+bool prepare(const RasPath* path, int32_t clipY0, int32_t bottom, int32_t offsetX, int32_t offsetY,
+             int32_t fillRule, Prepared& out) {
   // Contours: the finished ones and the open one after them.
   int32_t contourCount = path->contourCount + 1;
-  auto* contours = static_cast<Contour*>(MU_allocUtil(sizeof(Contour) * static_cast<size_t>(contourCount)));
   size_t edgeRoom = static_cast<size_t>(path->top) + path->contourCount + 1;
-  auto* edges = static_cast<RasEdge*>(MU_allocUtil(sizeof(RasEdge) * edgeRoom));
-  auto* active = static_cast<RasEdge**>(MU_allocUtil(sizeof(RasEdge*) * edgeRoom));
-  if (contours == nullptr || edges == nullptr || active == nullptr) return -1;
+  size_t groupRoom = fillRule == 0 ? 1 : static_cast<size_t>(contourCount);
+  size_t contourBytes = round8(sizeof(Contour) * static_cast<size_t>(contourCount));
+  size_t edgeBytes = round8(sizeof(RasEdge) * edgeRoom), activeBytes = round8(sizeof(RasEdge*) * edgeRoom);
+  auto* block = static_cast<uint8_t*>(scratch(contourBytes + edgeBytes + activeBytes + sizeof(Group) * groupRoom));
+  if (block == nullptr) return false;
+  auto* contours = reinterpret_cast<Contour*>(block);
+  auto* edges = reinterpret_cast<RasEdge*>(block + contourBytes);
+  auto* active = reinterpret_cast<RasEdge**>(block + contourBytes + edgeBytes);
+  auto* groups = reinterpret_cast<Group*>(block + contourBytes + edgeBytes + activeBytes);
   int32_t start = 0;
   for (int32_t c = 0; c < path->contourCount; ++c) {
     int32_t end = std::clamp(path->contourEnds[c], start, path->top);
@@ -177,66 +273,220 @@ int32_t RAS_rasterize(RasSurface* mask, const RasPath* path, int32_t offsetX, in
     start = end;
   }
   contours[path->contourCount] = Contour{start, path->top};
-
+  int32_t used = 0, groupCount = 0;
+  auto addGroup = [&](const Contour* first, int32_t count) {
+    int32_t n = buildEdges(path, first, count, clipY0, offsetX, offsetY, edges + used);
+    if (n == 0) return;
+    RasEdge* e = edges + used;
+    std::sort(e, e + n, [](const RasEdge& a, const RasEdge& b) { return a.firstRow < b.firstRow; });
+    groups[groupCount++] = Group{e, active + used, n, 0, 0, e[0].firstRow, (e[0].firstRow >> 4) >= bottom};
+    used += n;
+  };
   if (fillRule == 0) {
-    scanEdges(mask, edges, buildEdges(path, contours, contourCount, mask, offsetX, offsetY, edges), active);
-    return 0;
+    addGroup(contours, contourCount);
+  } else {
+    for (int32_t c = 0; c < contourCount; ++c) addGroup(&contours[c], 1);
   }
-  // Even-odd: each contour by itself, later ones merged so that overlaps cancel.
-  RasSurface* scratch = nullptr;
-  bool first = true;
-  for (int32_t c = 0; c < contourCount; ++c) {
-    int32_t n = buildEdges(path, &contours[c], 1, mask, offsetX, offsetY, edges);
-    if (n == 0) continue;
-    if (first) {
-      scanEdges(mask, edges, n, active);
-      first = false;
+  out.groups = groups;
+  out.groupCount = groupCount;
+  out.edgeCount = used;
+  return true;
+}
+
+RowCells& rowCells() {
+  thread_local RowCells cells;
+  return cells;
+}
+
+// Merges the runs of a later even-odd contour into a row's runs: where only one
+// covers a pixel its coverage stays, where both do the pixel becomes empty.
+// Both lists are sorted and without overlap; so is the result (at most
+// 2 * (nr + ns) runs).
+int32_t mergeRuns(const RasRun* r, int32_t nr, const RasRun* s, int32_t ns, RasRun* out) {
+  int32_t n = 0, i = 0, j = 0;
+  int32_t x = INT32_MIN;  // everything left of x is done
+  auto emit = [&](int32_t from, int32_t to, uint32_t v) {
+    if (from < to) out[n++] = RasRun{from, to, v};
+  };
+  while (i < nr && j < ns) {
+    int32_t ra = std::max(r[i].from, x), rb = r[i].to, sa = std::max(s[j].from, x), sb = s[j].to;
+    if (ra >= rb) {
+      ++i;
+    } else if (sa >= sb) {
+      ++j;
+    } else if (rb <= sa) {
+      emit(ra, rb, r[i].coverage);
+      x = rb;
+      ++i;
+    } else if (sb <= ra) {
+      emit(sa, sb, s[j].coverage);
+      x = sb;
+      ++j;
+    } else if (ra < sa) {
+      emit(ra, sa, r[i].coverage);
+      x = sa;
+    } else if (sa < ra) {
+      emit(sa, ra, s[j].coverage);
+      x = ra;
+    } else {
+      x = std::min(rb, sb);  // both cover: cancelled
+    }
+  }
+  for (; i < nr; ++i) emit(std::max(r[i].from, x), r[i].to, r[i].coverage);
+  for (; j < ns; ++j) emit(std::max(s[j].from, x), s[j].to, s[j].coverage);
+  return n;
+}
+
+// Run lists of the even-odd merge, kept from fill to fill.
+struct RunLists {
+  std::vector<RasRun> row, contour, merged;
+};
+RunLists& runLists(int32_t edges) {
+  thread_local RunLists lists;
+  // A contour's row has fewer runs than places; merging adds at most as many again
+  // per contour, bounded by twice all the places of the row.
+  size_t room = 16 * static_cast<size_t>(edges) + 32;
+  for (std::vector<RasRun>* v : {&lists.row, &lists.contour, &lists.merged})
+    if (v->size() < room) v->resize(room);
+  return lists;
+}
+
+// Scans every group row by row up to `endRow` and hands each row's runs to
+// `row(py, runs, count)`: the first group's coverage with every later group
+// merged into it. Rows without runs are left out.
+template <typename Row>
+void scanMerged(Scan& scan, int32_t width, int32_t endRow, RunLists& lists, Row&& row) {
+  RowCells& cells = *scan.cells;
+  for (int32_t py = 0; py < endRow;) {
+    int32_t next = scan.nextRow();
+    if (next >= endRow) return;
+    if (next > py) {
+      py = next;
       continue;
     }
-    if (scratch == nullptr) {
-      scratch = RAS_createSurface(RAS_A8, mask->width, mask->height, nullptr);
-      if (scratch == nullptr) return -1;
-      scratch->clipX0 = mask->clipX0;
-      scratch->clipX1 = mask->clipX1;
-      scratch->clipY0 = mask->clipY0;
-      scratch->clipY1 = mask->clipY1;
+    int32_t count = 0;
+    for (int32_t k = 0; k < scan.groupCount; ++k) {
+      Group& g = scan.groups[k];
+      if (g.done || (g.row >> 4) != py) continue;
+      scan.scanRow(g, py);
+      if (cells.empty()) continue;
+      int32_t m = 0;
+      RasRun* mine = lists.contour.data();
+      cells.drain([&](int32_t a, int32_t b, int32_t v) {
+        a = std::max(a, 0);
+        b = std::min(b, width);
+        if (a < b) mine[m++] = RasRun{a, b, static_cast<uint32_t>(v)};
+      });
+      if (m == 0) continue;
+      count = mergeRuns(lists.row.data(), count, mine, m, lists.merged.data());
+      std::swap(lists.row, lists.merged);
     }
-    // Only the contour's own rows and columns are cleared and merged.
-    int32_t top = INT32_MAX, bottom = INT32_MIN, left = INT32_MAX, right = INT32_MIN;
-    for (int32_t i = contours[c].start; i < contours[c].end; ++i) {
-      top = std::min(top, path->points[i].y + offsetY);
-      bottom = std::max(bottom, path->points[i].y + offsetY);
-      left = std::min(left, path->points[i].x + offsetX);
-      right = std::max(right, path->points[i].x + offsetX);
+    if (count > 0) row(py, lists.row.data(), count);
+    ++py;
+  }
+}
+
+// Scans one group's pixel rows from `firstRow` up to `endRow` and hands every
+// covered run to `run(py, from, to, coverage)`, limited to [0, width).
+template <typename Run>
+void scanRuns(Scan& scan, Group& g, int32_t width, int32_t firstRow, int32_t endRow, Run&& run) {
+  RowCells& cells = *scan.cells;
+  while (!g.done) {
+    int32_t py = g.row >> 4;
+    if (py >= endRow) return;
+    scan.scanRow(g, py);
+    if (py < firstRow || cells.empty()) {
+      cells.drain([](int32_t, int32_t, int32_t) {});
+      continue;
     }
-    int32_t y0 = std::clamp(top >> 4, 0, static_cast<int32_t>(mask->height));
-    int32_t y1 = std::clamp((bottom >> 4) + 1, 0, static_cast<int32_t>(mask->height));
-    int32_t x0 = std::clamp(left >> 4, 0, static_cast<int32_t>(mask->width));
-    int32_t x1 = std::clamp((right >> 4) + 1, 0, static_cast<int32_t>(mask->width));
-    for (int32_t y = y0; y < y1; ++y) std::memset(scratch->pixels + static_cast<size_t>(y) * scratch->stride + x0, 0, x1 - x0);
-    scanEdges(scratch, edges, n, active);
-    for (int32_t y = y0; y < y1; ++y) {
-      uint8_t* m = mask->pixels + static_cast<size_t>(y) * mask->stride;
-      const uint8_t* s = scratch->pixels + static_cast<size_t>(y) * scratch->stride;
-      for (int32_t x = x0; x < x1; ++x) {
-        if (s[x] != 0) m[x] = m[x] != 0 ? 0 : s[x];
+    cells.drain([&](int32_t a, int32_t b, int32_t v) {
+      a = std::max(a, 0);
+      b = std::min(b, width);
+      if (a < b) run(py, a, b, v);
+    });
+  }
+}
+
+// Room for the runs of one row: fewer than the places of its span ends.
+RasRun* runRow(int32_t edges) {
+  thread_local std::vector<RasRun> runs;
+  size_t room = 8 * static_cast<size_t>(edges) + 16;
+  if (runs.size() < room) runs.resize(room);
+  return runs.data();
+}
+
+// A zeroed byte row of at least `width` bytes, reused from fill to fill.
+uint8_t* coverageRow(int32_t width) {
+  thread_local std::vector<uint8_t> row;
+  if (row.size() < static_cast<size_t>(width)) row.assign(static_cast<size_t>(width), 0);
+  return row.data();
+}
+
+}  // namespace
+
+int32_t RAS_rasterize(RasSurface* mask, const RasPath* path, int32_t offsetX, int32_t offsetY, int32_t fillRule) {
+  if (mask == nullptr || path == nullptr || mask->format != RAS_A8 || mask->pixels == nullptr) return 0;
+  if (path->top < 2) return 0;
+  Prepared p;
+  if (!prepare(path, mask->clipY0, mask->clipY1, offsetX, offsetY, fillRule, p)) return -1;
+  if (p.groupCount == 0) return 0;
+  int32_t width = mask->width;
+  RowCells& cells = rowCells();
+  cells.reserve(width, p.edgeCount);
+  Scan scan{p.groups, p.groupCount, mask->clipX0 * 16, mask->clipX1 * 16, mask->clipY1, &cells};
+  int32_t top = std::max<int32_t>(mask->clipY0, 0), bottom = std::min<int32_t>(mask->clipY1, mask->height);
+  // The first group adds into what the mask holds, saturating; under even-odd
+  // each later contour merges into it, as when scanned one after the other.
+  for (int32_t k = 0; k < p.groupCount; ++k) {
+    scanRuns(scan, p.groups[k], width, top, bottom, [&](int32_t py, int32_t from, int32_t to, int32_t v) {
+      uint8_t* m = mask->pixels + static_cast<size_t>(py) * mask->stride;
+      if (k == 0) {
+        for (int32_t x = from; x < to; ++x) m[x] = static_cast<uint8_t>(std::min(255, m[x] + v));
+      } else {
+        for (int32_t x = from; x < to; ++x) m[x] = m[x] != 0 ? 0 : static_cast<uint8_t>(v);
       }
-    }
+    });
   }
   return 0;
 }
 
-int32_t RAS_fillPath(RasSurface* surface, const RasPaint* paint, const RasPath* path, RasSurface** maskSlot) {
-  if (surface == nullptr || paint == nullptr) return 0;
-  RasBox b = RAS_pathBounds(path);
-  if (b.x0 >= b.x1 || b.y0 >= b.y1) return 0;
-  // Only the part inside the destination's clip can show: the mask covers that
-  // much of the box, which keeps it small for shapes reaching far outside.
-  b.x0 = std::max(b.x0, surface->clipX0 - surface->originX);
-  b.y0 = std::max(b.y0, surface->clipY0 - surface->originY);
-  b.x1 = std::min(b.x1, surface->clipX1 - surface->originX);
-  b.y1 = std::min(b.y1, surface->clipY1 - surface->originY);
-  if (b.x0 >= b.x1 || b.y0 >= b.y1) return 0;
+namespace {
+
+// The slot's mask takes the fill's size, as a reset would, but keeps its bytes:
+// the fill composites each row from its coverage row and never reads the mask.
+// A mask that must grow is reset (and cleared) the usual way.
+RasSurface* takeMask(RasSurface** slot, int32_t width, int32_t height) {
+  RasSurface* s = *slot;
+  if (s == nullptr) {
+    *slot = RAS_createSurface(RAS_A8, width, height, nullptr);
+    return *slot;
+  }
+  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > s->size || s->pixels == nullptr) {
+    return RAS_resetMaskSurface(s, width, height) == 0 ? s : nullptr;
+  }
+  s->format = RAS_A8;
+  s->width = static_cast<int16_t>(width);
+  s->height = static_cast<int16_t>(height);
+  s->stride = width;
+  s->matrix = RAS_IDENTITY;
+  s->clipX0 = 0;
+  s->clipY0 = 0;
+  s->clipX1 = static_cast<int16_t>(width);
+  s->clipY1 = static_cast<int16_t>(height);
+  s->originX = 0;
+  s->originY = 0;
+  s->x = 0;
+  s->y = 0;
+  s->screen = nullptr;
+  s->previous = nullptr;
+  s->next = nullptr;
+  return s;
+}
+
+// A paint that cannot be drawn row by row (a transformed surface): the whole
+// coverage mask first, then one composite through it.
+int32_t fillThroughMask(RasSurface* surface, const RasPaint* paint, const RasPath* path, RasSurface** maskSlot,
+                        const RasBox& b) {
   int32_t width = b.x1 - b.x0, height = b.y1 - b.y0;
   RasSurface* mask = nullptr;
   if (maskSlot != nullptr && *maskSlot != nullptr) {
@@ -253,6 +503,87 @@ int32_t RAS_fillPath(RasSurface* surface, const RasPaint* paint, const RasPath* 
   maskPaint.surface = mask;
   RAS_composite(surface, b.x0, b.y0, paint, b.x0, b.y0, &maskPaint, width, height);
   if (mask->screen != nullptr) RAS_detachSurface(mask);
+  return 0;
+}
+
+}  // namespace
+
+int32_t RAS_fillPath(RasSurface* surface, const RasPaint* paint, const RasPath* path, RasSurface** maskSlot) {
+  if (surface == nullptr || paint == nullptr) return 0;
+  RasBox b = RAS_pathBounds(path);
+  if (b.x0 >= b.x1 || b.y0 >= b.y1) return 0;
+  // Only the part inside the destination's clip can show: the mask covers that
+  // much of the box, which keeps it small for shapes reaching far outside.
+  b.x0 = std::max(b.x0, surface->clipX0 - surface->originX);
+  b.y0 = std::max(b.y0, surface->clipY0 - surface->originY);
+  b.x1 = std::min(b.x1, surface->clipX1 - surface->originX);
+  b.y1 = std::min(b.y1, surface->clipY1 - surface->originY);
+  if (b.x0 >= b.x1 || b.y0 >= b.y1) return 0;
+  int32_t width = b.x1 - b.x0, height = b.y1 - b.y0;
+  RasRowComposite rc;
+  int32_t ready = RAS_beginRowComposite(&rc, surface, b.x0, b.y0, paint, width, height);
+  if (ready < 0) return fillThroughMask(surface, paint, path, maskSlot, b);
+  // Each pixel row is composited as soon as its four sample rows are scanned,
+  // from one coverage row; the slot still gets its mask record of the fill's size.
+  RasSurface* mask = nullptr;
+  if (maskSlot != nullptr) {
+    mask = takeMask(maskSlot, width, height);
+    if (mask == nullptr) return 1;
+  }
+  if (ready == 0 || path->top < 2) return 0;
+  Prepared p;
+  if (!prepare(path, 0, height, -b.x0 * 16, -b.y0 * 16, paint->fillRule, p)) return 0;
+  RowCells& cells = rowCells();
+  cells.reserve(width, p.edgeCount);
+  Scan scan{p.groups, p.groupCount, 0, width * 16, height, &cells};
+  int32_t endRow = rc.bottom - rc.y0;
+  bool gradient = paint->kind == RAS_PAINT_LINEAR || paint->kind == RAS_PAINT_RADIAL;
+  uint8_t* coverage = rc.runs ? nullptr : coverageRow(width);
+  // A gradient colours every row of the box in turn, covered or not.
+  int32_t nextRow = 0;
+  auto emptyRows = [&](int32_t until) {
+    for (; nextRow < until; ++nextRow) {
+      if (rc.runs) {
+        RAS_compositeRuns(&rc, nextRow, nullptr, 0);
+      } else {
+        RAS_compositeRow(&rc, nextRow, coverage, 0, 0);
+      }
+    }
+  };
+  auto draw = [&](int32_t row, const RasRun* runs, int32_t count) {
+    if (gradient) emptyRows(row);
+    nextRow = row + 1;
+    if (rc.runs) {
+      RAS_compositeRuns(&rc, row, runs, count);
+      return;
+    }
+    // Other destinations and paints go through a coverage row.
+    for (int32_t k = 0; k < count; ++k)
+      std::memset(coverage + runs[k].from, static_cast<int>(runs[k].coverage),
+                  static_cast<size_t>(runs[k].to - runs[k].from));
+    int32_t from = runs[0].from, to = runs[count - 1].to;
+    RAS_compositeRow(&rc, row, coverage, from, to);
+    std::memset(coverage + from, 0, static_cast<size_t>(to - from));
+  };
+  if (p.groupCount == 1) {
+    // One scan: a row's runs are handed over together.
+    RasRun* runs = runRow(p.edgeCount);
+    int32_t count = 0, runRowIndex = 0;
+    scanRuns(scan, p.groups[0], width, 0, endRow, [&](int32_t row, int32_t from, int32_t to, int32_t v) {
+      if (row != runRowIndex && count > 0) {
+        draw(runRowIndex, runs, count);
+        count = 0;
+      }
+      runRowIndex = row;
+      runs[count++] = RasRun{from, to, static_cast<uint32_t>(v)};
+    });
+    if (count > 0) draw(runRowIndex, runs, count);
+  } else if (p.groupCount > 1) {
+    scanMerged(scan, width, endRow, runLists(p.edgeCount), draw);
+  }
+  if (gradient) emptyRows(endRow);
+  RAS_endRowComposite(&rc);
+  if (mask != nullptr && mask->screen != nullptr) RAS_detachSurface(mask);
   return 0;
 }
 

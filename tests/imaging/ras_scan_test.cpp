@@ -12,6 +12,7 @@
 #include <numeric>
 #include <random>
 
+#include "core/config_record.h"
 #include "ras_fixture.h"
 
 using namespace rastest;
@@ -239,6 +240,31 @@ TEST_F(Scan, RandomPolygonsCoverTheirAreaUnderBothRules) {
       double allowed = 0.25 * static_cast<double>(outlinePixels(contours));
       ASSERT_NEAR(sum, area, allowed) << "trial " << trial << " rule " << rule;
     }
+  }
+}
+
+// A drawing fills many large paths between two clears of the util heap; the
+// edge records of one fill must not stay there, or later fills find no room
+// and their shapes go missing.
+TEST_F(Scan, ManyLargeFillsBetweenClearsAllDraw) {
+  cfg.mem_utils_kb = 1024;
+  MU_resetAll();
+  RasSurface* dst = RAS_createSurface(RAS_ARGB8888, 64, 64, nullptr);
+  ASSERT_NE(dst, nullptr);
+  RasPath* path = RAS_newPath();
+  // A zigzag ring of 8000 points: about 400 KB of edges per fill.
+  for (int k = 0; k < 8000; ++k) {
+    double a = k * 2 * M_PI / 8000, r = k % 2 != 0 ? 28 : 30;
+    if (k == 0) RAS_moveTo(path, px(32 + r), px(32));
+    else RAS_lineTo(path, px(32 + r * std::cos(a)), px(32 + r * std::sin(a)));
+  }
+  RAS_closePath(path);
+  ASSERT_GT(path->top, 7000);
+  MaskSlot slot;
+  for (uint32_t i = 0; i < 12; ++i) {
+    RasPaint paint = solid(0xFF000000u | (i * 0x151515u));
+    ASSERT_EQ(RAS_fillPath(dst, &paint, path, &slot.surface), 0) << i;
+    ASSERT_EQ(pixel(dst, 32, 32), paint.colour) << "fill " << i;
   }
 }
 
