@@ -21,6 +21,8 @@ namespace {
 
 struct RenderState {
   ImageRequest* request = nullptr;  // the conversion SVG_writeRow writes for
+  int32_t rowsDone = 0;  // whole rows written from the top in this conversion
+  bool wholeRows = false;  // SVG_writeRow blanks the rest of each row it is given
   int32_t traced = 0;
 };
 RenderState render;
@@ -437,6 +439,62 @@ void alphasOf(const uint32_t* row, uint8_t* out, int32_t n) {
   for (; i < n; ++i) out[i] = uint8_t(row[i] >> 24);
 }
 
+// One pass over a row for a 32-bit bitmap: the colour word without its alpha
+// byte to `colours`, the alpha byte to `alphas`.
+void splitRow(const uint32_t* row, uint32_t* colours, uint8_t* alphas, int32_t n) {
+  int32_t i = 0;
+#ifdef __SSE2__
+  const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
+  for (; i + 16 <= n; i += 16) {
+    __m128i p[4];
+    for (int k = 0; k < 4; ++k) {
+      p[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i + 4 * k));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(colours + i + 4 * k), _mm_and_si128(p[k], rgb));
+    }
+    __m128i lo = _mm_packs_epi32(_mm_srli_epi32(p[0], 24), _mm_srli_epi32(p[1], 24));
+    __m128i hi = _mm_packs_epi32(_mm_srli_epi32(p[2], 24), _mm_srli_epi32(p[3], 24));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(alphas + i), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; i < n; ++i) {
+    colours[i] = row[i] & 0x00FFFFFFu;
+    alphas[i] = uint8_t(row[i] >> 24);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint32_t kZeros[256] = {};
+
+// Pixels x .. x + n - 1 of row y of the entry from `row`, or blank (black,
+// alpha 0) without one.
+void putRow(ImageEntry* entry, int32_t width, int32_t x, int32_t y, const uint32_t* row, int32_t n) {
+  uint8_t* alphas = entry->pixels ? entry->pixels.get() + size_t(y) * size_t(width) + x : nullptr;
+  uint32_t* direct = alphas != nullptr ? GW_DirectPixelRow(x, y, n) : nullptr;
+  if (direct != nullptr) {
+    if (row != nullptr) {
+      splitRow(row, direct, alphas, n);
+    } else {
+      std::memset(direct, 0, size_t(n) * 4);
+      std::memset(alphas, 0, size_t(n));
+    }
+    return;
+  }
+  if (row != nullptr) {
+    GW_SetPixelRowArgb(x, y, row, n);
+    if (alphas != nullptr) alphasOf(row, alphas, n);
+    return;
+  }
+  for (int32_t done = 0; done < n; done += 256) GW_SetPixelRowArgb(x + done, y, kZeros, std::min(n - done, 256));
+  if (alphas != nullptr) std::memset(alphas, 0, size_t(n));
+}
+
+void countRow(int32_t y) {
+  if (y == render.rowsDone) ++render.rowsDone;
+}
+
 }  // namespace
 
 int32_t SVG_writeRow(int32_t x0, int32_t y, int32_t x1, const uint32_t* row, void*) {
@@ -445,11 +503,17 @@ int32_t SVG_writeRow(int32_t x0, int32_t y, int32_t x1, const uint32_t* row, voi
   ImageEntry* entry = request->entry;
   int32_t width = request->w;
   if (y < 0 || y >= request->h) return 0;
-  x0 = std::max(x0, 0);
+  const int32_t from = std::max(x0, 0);
   int32_t end = std::min(x1, width);
-  if (x0 >= end) return 0;
-  GW_SetPixelRowArgb(x0, y, row, end - x0);
-  if (entry->pixels) alphasOf(row, entry->pixels.get() + size_t(y) * size_t(width) + x0, end - x0);
+  if (from >= end) return 0;
+  // The conversion hands over only what its shapes drew; the rest of each row
+  // is blank.
+  if (render.wholeRows && from > 0) putRow(entry, width, 0, y, nullptr, from);
+  putRow(entry, width, from, y, row + (from - x0), end - from);
+  if (render.wholeRows && end < width) putRow(entry, width, end, y, nullptr, width - end);
+  // Rows arrive top-down; the count tells the end of the conversion how much
+  // of an uncleared bitmap holds the picture.
+  if (render.wholeRows || (from == 0 && end == width)) countRow(y);
   return 0;
 }
 
@@ -574,7 +638,13 @@ struct Conversion {
     settleMask();
     RAS_runTasks();
     if (window != nullptr) RAS_detachSurface(window->surface);
-    if (drawing) GW_EndImageDraw(entry, 0);
+    // Rows the flush did not reach: a bitmap made uncleared is cleared there,
+    // and their alphas say transparent, so a failed conversion leaves a
+    // defined picture.
+    if (drawing) GW_EndImageRows(entry, render.rowsDone);
+    if (alpha != nullptr && entry->pixels && entry->height > render.rowsDone)
+      std::memset(entry->pixels.get() + size_t(render.rowsDone) * size_t(entry->width), 0,
+                  size_t(entry->height - render.rowsDone) * size_t(entry->width));
     render.request = nullptr;
     if (canvas != nullptr) RAS_destroyScreen(canvas->screen);
     RAS_clearTasks();
@@ -595,6 +665,43 @@ void surfaceSize(const SvgDiagram* d, int32_t requestW, int32_t requestH, int32_
   if (!GW_ImageSizeAllowed(W, H)) W = requestW + 2, H = requestH + 2;
   *w = W;
   *h = H;
+}
+
+// Writes every row of the picture: the part the shapes drew through the
+// screen, blank rows and row ends around it directly. The flush leaves the
+// window zero; when every row got through, the drawn parts outside the picture
+// are cleared too and the util heap need not clear the window again.
+void flushDrawn(RasScreen* screen, RasSurface* window, RasBox dirty, int32_t reqW, int32_t reqH) {
+  RAS_attachSurface(screen, window, screen->tail);
+  const int32_t x0 = std::min(dirty.x0, reqW), x1 = std::min(dirty.x1, reqW);
+  const int32_t y0 = std::min(dirty.y0, reqH), y1 = std::min(dirty.y1, reqH);
+  screen->dirtyX0 = screen->dirtyX1 = screen->dirtyY0 = screen->dirtyY1 = 0;
+  RAS_invalidate(screen, x0, y0, x1, y1);
+  const bool any = screen->dirtyX0 < screen->dirtyX1;
+  ImageRequest* request = render.request;
+  render.wholeRows = true;
+  screen->clearFlushed = 1;
+  for (int32_t y = 0; y < (any ? y0 : reqH); ++y) {
+    putRow(request->entry, reqW, 0, y, nullptr, reqW);
+    countRow(y);
+  }
+  if (any) {
+    RAS_flushScreen(screen);
+    for (int32_t y = y1; y < reqH; ++y) {
+      putRow(request->entry, reqW, 0, y, nullptr, reqW);
+      countRow(y);
+    }
+  }
+  screen->clearFlushed = 0;
+  render.wholeRows = false;
+  if (render.rowsDone != reqH) return;
+  for (int32_t y = dirty.y0; y < dirty.y1; ++y) {
+    const int32_t from = y < reqH ? std::max(dirty.x0, reqW) : dirty.x0;
+    if (from < dirty.x1)
+      std::memset(window->pixels + size_t(y) * size_t(window->stride) + size_t(from) * 4, 0,
+                  size_t(dirty.x1 - from) * 4);
+  }
+  MU_utilLeftZero(window->pixels, window->size);
 }
 
 int32_t convert(ImageRequest* request, FileHandle h, int32_t size) {
@@ -618,6 +725,7 @@ int32_t convert(ImageRequest* request, FileHandle h, int32_t size) {
     LOG_print(1, line);
   }
   RAS_clearTasks();
+  render.rowsDone = 0;
   Conversion c{request};
   c.canvas = SVG_createCanvas(reqW, reqH);
   c.window = c.canvas == nullptr ? nullptr : RAS_newWindow(c.canvas->screen, W, H);
@@ -628,14 +736,16 @@ int32_t convert(ImageRequest* request, FileHandle h, int32_t size) {
     c.cleanUp();
     return 1;
   }
-  c.alpha = static_cast<uint8_t*>(std::calloc(size_t(W) * size_t(H), 1));
+  // Not cleared here: each mask clears what it uses, and the flush writes
+  // every alpha of the picture.
+  c.alpha = static_cast<uint8_t*>(std::malloc(size_t(W) * size_t(H)));
   if (c.alpha == nullptr) {
     c.cleanUp();
     return 1;
   }
   c.entry->pixels.reset(c.alpha);
   c.entry->alphaKind = IMAGE_ALPHA_MASK;
-  c.drawing = GW_BeginImageDraw(c.entry);
+  c.drawing = GW_BeginImageRows(c.entry);
   render.request = request;
   c.mask = RAS_createSurface(RAS_A8, reqW, reqH, c.alpha);
   if (c.mask == nullptr) {
@@ -645,19 +755,28 @@ int32_t convert(ImageRequest* request, FileHandle h, int32_t size) {
   c.mask->size = uint32_t(W) * uint32_t(H);
   c.mask->cHeapBuffer = 0;  // the entry owns it; a grown mask gets a buffer of its own
   int32_t failed = 0;
+  RasSurface* surface = c.window->surface;
+  // While the shapes draw, the window sits on a screen of its own size, whose
+  // dirty rectangle then holds every pixel the composites touched.
+  RasScreen drawn{};
+  drawn.width = int16_t(surface->width);
+  drawn.height = int16_t(surface->height);
+  RAS_attachSurface(&drawn, surface, nullptr);
+  drawn.dirtyX0 = drawn.dirtyX1 = drawn.dirtyY0 = drawn.dirtyY1 = 0;
   for (uint32_t i = 0; i < diagram->shapeCount; ++i) {
     SvgShape* s = &diagram->shapes[i];
     if (s->path != nullptr) {
-      if (SVG_renderShape(c.window->surface, path, s, gradientRow, &c.mask) != 0) failed = 1;
+      if (SVG_renderShape(surface, path, s, gradientRow, &c.mask) != 0) failed = 1;
     } else if (s->text != nullptr) {
-      SVG_renderText(c.window->surface, path, s);
+      SVG_renderText(surface, path, s);
     }
   }
+  const RasBox dirty = drawn.dirtyX0 < drawn.dirtyX1 ? RasBox{drawn.dirtyX0, drawn.dirtyY0, drawn.dirtyX1, drawn.dirtyY1}
+                                                     : RasBox{0, 0, 0, 0};
+  RAS_detachSurface(surface);
   if (!failed) {
     c.settleMask();
-    RAS_attachSurface(c.canvas->screen, c.window->surface, c.canvas->screen->tail);
-    RAS_invalidate(c.canvas->screen, 0, 0, reqW, reqH);
-    RAS_flushScreen(c.canvas->screen);
+    flushDrawn(c.canvas->screen, surface, dirty, reqW, reqH);
   }
   c.cleanUp();
   return failed;
