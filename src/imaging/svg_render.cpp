@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "core/config_record.h"
@@ -441,26 +441,65 @@ void alphasOf(const uint32_t* row, uint8_t* out, int32_t n) {
 
 // One pass over a row for a 32-bit bitmap: the colour word without its alpha
 // byte to `colours`, the alpha byte to `alphas`.
-void splitRow(const uint32_t* row, uint32_t* colours, uint8_t* alphas, int32_t n) {
-  int32_t i = 0;
-#ifdef __SSE2__
-  const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
-  for (; i + 16 <= n; i += 16) {
-    __m128i p[4];
-    for (int k = 0; k < 4; ++k) {
-      p[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i + 4 * k));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(colours + i + 4 * k), _mm_and_si128(p[k], rgb));
-    }
-    __m128i lo = _mm_packs_epi32(_mm_srli_epi32(p[0], 24), _mm_srli_epi32(p[1], 24));
-    __m128i hi = _mm_packs_epi32(_mm_srli_epi32(p[2], 24), _mm_srli_epi32(p[3], 24));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(alphas + i), _mm_packus_epi16(lo, hi));
-  }
-#endif
-  for (; i < n; ++i) {
+void splitRowScalar(const uint32_t* row, uint32_t* colours, uint8_t* alphas, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
     colours[i] = row[i] & 0x00FFFFFFu;
     alphas[i] = uint8_t(row[i] >> 24);
   }
 }
+
+#ifdef __SSE2__
+void splitRowSse2(const uint32_t* row, uint32_t* colours, uint8_t* alphas, int32_t n) {
+  const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
+  int32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    auto* in = reinterpret_cast<const __m128i*>(row + i);
+    auto* out = reinterpret_cast<__m128i*>(colours + i);
+    const __m128i p0 = _mm_loadu_si128(in), p1 = _mm_loadu_si128(in + 1);
+    const __m128i p2 = _mm_loadu_si128(in + 2), p3 = _mm_loadu_si128(in + 3);
+    _mm_storeu_si128(out, _mm_and_si128(p0, rgb));
+    _mm_storeu_si128(out + 1, _mm_and_si128(p1, rgb));
+    _mm_storeu_si128(out + 2, _mm_and_si128(p2, rgb));
+    _mm_storeu_si128(out + 3, _mm_and_si128(p3, rgb));
+    const __m128i lo = _mm_packs_epi32(_mm_srli_epi32(p0, 24), _mm_srli_epi32(p1, 24));
+    const __m128i hi = _mm_packs_epi32(_mm_srli_epi32(p2, 24), _mm_srli_epi32(p3, 24));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(alphas + i), _mm_packus_epi16(lo, hi));
+  }
+  splitRowScalar(row + i, colours + i, alphas + i, n - i);
+}
+
+__attribute__((target("avx2"))) void splitRowAvx2(const uint32_t* row, uint32_t* colours, uint8_t* alphas,
+                                                  int32_t n) {
+  const __m256i rgb = _mm256_set1_epi32(0x00FFFFFF);
+  // packs work within 128-bit lanes: this puts the four groups of four back in order.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int32_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    auto* in = reinterpret_cast<const __m256i*>(row + i);
+    auto* out = reinterpret_cast<__m256i*>(colours + i);
+    const __m256i p0 = _mm256_loadu_si256(in), p1 = _mm256_loadu_si256(in + 1);
+    const __m256i p2 = _mm256_loadu_si256(in + 2), p3 = _mm256_loadu_si256(in + 3);
+    _mm256_storeu_si256(out, _mm256_and_si256(p0, rgb));
+    _mm256_storeu_si256(out + 1, _mm256_and_si256(p1, rgb));
+    _mm256_storeu_si256(out + 2, _mm256_and_si256(p2, rgb));
+    _mm256_storeu_si256(out + 3, _mm256_and_si256(p3, rgb));
+    const __m256i lo = _mm256_packs_epi32(_mm256_srli_epi32(p0, 24), _mm256_srli_epi32(p1, 24));
+    const __m256i hi = _mm256_packs_epi32(_mm256_srli_epi32(p2, 24), _mm256_srli_epi32(p3, 24));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(alphas + i),
+                        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo, hi), order));
+  }
+  splitRowSse2(row + i, colours + i, alphas + i, n - i);
+}
+
+using SplitRow = void (*)(const uint32_t*, uint32_t*, uint8_t*, int32_t);
+SplitRow chooseSplitRow() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? splitRowAvx2 : splitRowSse2;
+}
+const SplitRow splitRow = chooseSplitRow();
+#else
+constexpr auto splitRow = splitRowScalar;
+#endif
 
 }  // namespace
 
