@@ -23,6 +23,10 @@ struct RenderState {
   ImageRequest* request = nullptr;  // the conversion SVG_writeRow writes for
   int32_t rowsDone = 0;  // whole rows written from the top in this conversion
   bool wholeRows = false;  // SVG_writeRow blanks the rest of each row it is given
+  // Where rows of the entry's bitmap go directly, asked once per conversion
+  // (no area: they cannot); unknown outside a conversion.
+  bool areaKnown = false;
+  DirectPixelArea area;
   int32_t traced = 0;
 };
 RenderState render;
@@ -511,7 +515,13 @@ constexpr uint32_t kZeros[256] = {};
 // alpha 0) without one.
 void putRow(ImageEntry* entry, int32_t width, int32_t x, int32_t y, const uint32_t* row, int32_t n) {
   uint8_t* alphas = entry->pixels ? entry->pixels.get() + size_t(y) * size_t(width) + x : nullptr;
-  uint32_t* direct = alphas != nullptr ? GW_DirectPixelRow(x, y, n) : nullptr;
+  uint32_t* direct = nullptr;
+  if (alphas != nullptr && !render.areaKnown) {
+    direct = GW_DirectPixelRow(x, y, n);
+  } else if (alphas != nullptr && render.area.top != nullptr && y < render.area.height && x >= 0 &&
+             int64_t(x) + n <= render.area.width) {
+    direct = render.area.top + y * render.area.rowStep + x;
+  }
   if (direct != nullptr) {
     if (row != nullptr) {
       splitRow(row, direct, alphas, n);
@@ -685,6 +695,7 @@ struct Conversion {
       std::memset(entry->pixels.get() + size_t(render.rowsDone) * size_t(entry->width), 0,
                   size_t(entry->height - render.rowsDone) * size_t(entry->width));
     render.request = nullptr;
+    render.areaKnown = false;
     if (canvas != nullptr) RAS_destroyScreen(canvas->screen);
     RAS_clearTasks();
   }
@@ -786,6 +797,9 @@ int32_t convert(ImageRequest* request, FileHandle h, int32_t size) {
   c.entry->alphaKind = IMAGE_ALPHA_MASK;
   c.drawing = GW_BeginImageRows(c.entry);
   render.request = request;
+  render.area = DirectPixelArea{};
+  GW_DirectPixelArea(&render.area);
+  render.areaKnown = true;
   c.mask = RAS_createSurface(RAS_A8, reqW, reqH, c.alpha);
   if (c.mask == nullptr) {
     c.cleanUp();
