@@ -167,6 +167,26 @@ TEST_F(SvgRender, NothingOfAnEarlierConversionShows) {
   EXPECT_EQ(reused, alone) << firstDifference(reused, alone);
 }
 
+// Rows go to the entry in blocks of 32, 16 and single pixels: a gradient fixed
+// in pixels gives every width the same colours and alphas, column by column.
+TEST_F(SvgRender, EveryRowLengthKeepsColumnsInPlace) {
+  auto drawing = [](int w) {
+    return svg(w, 2,
+               "<linearGradient id='g' gradientUnits='userSpaceOnUse' x1='0' y1='0' x2='70' y2='0'>"
+               "<stop offset='0' stop-color='#ff0000' stop-opacity='0.1'/><stop offset='1' stop-color='#00ff80'/>"
+               "</linearGradient><rect width='" + std::to_string(w) + "' height='2' fill='url(#g)'/>");
+  };
+  const Picture widest = render(drawing(70), 70, 2);
+  ASSERT_EQ(widest.width, 70);
+  ASSERT_NE(widest.at(3, 1), widest.at(40, 1));
+  for (int w = 1; w < 70; ++w) {
+    const Picture p = render(drawing(w), w, 2);
+    ASSERT_EQ(p.width, w);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < w; ++x) ASSERT_EQ(p.at(x, y), widest.at(x, y)) << "width " << w << " at " << x << ", " << y;
+  }
+}
+
 // A util heap that runs out part way through the rows: the rows written show
 // the drawing, all below them are blank (black, alpha 0), never a colour or an
 // alpha left from the masks or an earlier picture.
