@@ -149,12 +149,14 @@ FILE* openRegular(const std::string& native, const char* mode, const OsOpenOptio
 
 FILE* openNative(const std::string& native, const char* mode, std::string* opened, const OsOpenOptions& options) {
   if (native.empty() || mode == nullptr) return nullptr;
-  if (isFolder(native)) {
+  errno = 0;
+  FILE* file = openRegular(native, mode, options);
+  // A folder (also one behind a link) is told as such; asked only once the
+  // open failed, so a file opens without the extra look-up.
+  if (file == nullptr && isFolder(native)) {
     errno = EISDIR;
     return nullptr;
   }
-  errno = 0;
-  FILE* file = openRegular(native, mode, options);
   if (file != nullptr || errno != ENOENT) {
     if (file != nullptr && opened != nullptr) *opened = native;
     return file;
