@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -163,6 +165,22 @@ void BM_SvgLibrsvg(benchmark::State& state) {
   }
 }
 
+// The floor under any decoder into an entry of this size: its bitmap and alpha
+// mask taken from the C heap and written once.
+void BM_SvgEntryFloor(benchmark::State& state) {
+  size_t pixels = size_t(state.range(1)) * size_t(state.range(2));
+  for (auto _ : state) {
+    auto* bitmap = static_cast<uint8_t*>(std::malloc(pixels * 4));
+    auto* alpha = static_cast<uint8_t*>(std::malloc(pixels));
+    std::memset(bitmap, 0, pixels * 4);
+    std::memset(alpha, 0, pixels);
+    benchmark::DoNotOptimize(bitmap);
+    benchmark::DoNotOptimize(alpha);
+    std::free(alpha);
+    std::free(bitmap);
+  }
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
   for (int i = 0; i < 4; ++i) {
     b->Args({i, 200, 200});
@@ -177,3 +195,4 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_SvgOurs)->Apply(sizes);
 BENCHMARK(BM_SvgLibrsvg)->Apply(sizes);
+BENCHMARK(BM_SvgEntryFloor)->Apply(sizes);

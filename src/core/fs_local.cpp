@@ -110,8 +110,9 @@ FileHandle FS_openLocal(const char* name) {
       std::fflush(stdout);
       return -1;
     }
-    long length = FS_stdioFileSize(fp);
-    size = static_cast<int32_t>(std::clamp<long>(length, 0, INT32_MAX));
+    int64_t length = OS_openedFileSize(fp);
+    if (length < 0) length = FS_stdioFileSize(fp);
+    size = static_cast<int32_t>(std::clamp<int64_t>(length, 0, INT32_MAX));
     LocalFileSlot& s = slots[slot];
     s.size = size;
     s.filled = s.pos = 0;

@@ -41,6 +41,10 @@ struct HeapState {
   // The util heap's end of use since it was last cleared; images clear it per
   // file, and clearing the whole heap each time cost more than the drawing.
   uint32_t utilDirtyWords = 0;
+  // Words [utilZeroFrom, utilZeroTo) were handed out and left zero again by
+  // their user: the next clear skips them.
+  uint32_t utilZeroFrom = 0;
+  uint32_t utilZeroTo = 0;
   uint32_t utilTableWords = 0;
   int32_t utilBlockCount = 0;
   UtilBlock* utilTable = nullptr;
@@ -293,8 +297,16 @@ void MU_clearUtilHeap() {
   if (state.utilTable != nullptr)
     std::memset(state.utilTable, 0, sizeof(UtilBlock) * static_cast<size_t>(state.utilBlockCount));
   const uint32_t dirty = std::min(state.utilDirtyWords, h.capacityWords);
-  if (dirty > state.utilTableWords)
-    std::memset(h.base + state.utilTableWords, 0, static_cast<size_t>(dirty - state.utilTableWords) * WORD);
+  auto zero = [&](uint32_t from, uint32_t to) {
+    if (to > from) std::memset(h.base + from, 0, static_cast<size_t>(to - from) * WORD);
+  };
+  if (state.utilZeroFrom < state.utilZeroTo && state.utilZeroFrom >= state.utilTableWords && state.utilZeroTo <= dirty) {
+    zero(state.utilTableWords, state.utilZeroFrom);
+    zero(state.utilZeroTo, dirty);
+  } else {
+    zero(state.utilTableWords, dirty);
+  }
+  state.utilZeroFrom = state.utilZeroTo = 0;
   state.utilDirtyWords = 0;
   resetPosition(UTIL_ID);
   state.utilLastBlockStart = 0;
@@ -347,6 +359,19 @@ void* MU_callocUtil(size_t size) {
   // Util memory is handed out only once between clears, and each clear zeroes
   // all that was handed out: a block is zero already, even a picture-sized one.
   return MU_allocUtil(size);
+}
+
+void MU_utilLeftZero(const void* pointer, size_t size) {
+  MuHeap& h = slotOf(UTIL_ID).heap;
+  state.utilZeroFrom = state.utilZeroTo = 0;
+  if (pointer == nullptr || h.base == nullptr) return;
+  auto at = reinterpret_cast<uintptr_t>(pointer), base = reinterpret_cast<uintptr_t>(h.base);
+  if (at < base || (at - base) % WORD != 0 || size % WORD != 0) return;
+  uint64_t from = (at - base) / WORD, to = from + size / WORD;
+  // Only a range inside what was handed out since the last clear.
+  if (from < state.utilTableWords || to > h.usedWords) return;
+  state.utilZeroFrom = static_cast<uint32_t>(from);
+  state.utilZeroTo = static_cast<uint32_t>(to);
 }
 
 void* MU_reallocUtil(void* pointer, size_t newSize) {
@@ -423,6 +448,7 @@ void MU_resetAll() {
   state.outOfMemoryBits.store(0);
   state.utilLastBlockStart = 0;
   state.utilDirtyWords = 0;
+  state.utilZeroFrom = state.utilZeroTo = 0;
   state.utilTableWords = 0;
   state.utilBlockCount = 0;
   state.utilTable = nullptr;

@@ -49,6 +49,9 @@ void MU_clearUtilHeap();
 void* MU_allocUtil(size_t size);
 void* MU_callocUtil(size_t size);
 void* MU_reallocUtil(void* pointer, size_t newSize);
+// The caller has set these bytes of one block it was handed back to zero: the
+// next clear need not zero them again (one range; a later call replaces it).
+void MU_utilLeftZero(const void* pointer, size_t size);
 
 // Figures in bytes: id 1-4 heaps, 6 util heap, 7 language heap; other ids 0.
 uint32_t MU_getHeapUsed(int id);

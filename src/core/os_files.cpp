@@ -134,7 +134,9 @@ FILE* openRegular(const std::string& native, const char* mode, const OsOpenOptio
     error = EISDIR;
   else if (!S_ISREG(info.st_mode))
     error = ENODEV;
-  else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || (truncate && ::ftruncate(fd, 0) != 0))
+  // F_SETFL takes only the status flags of what it is given: the open flags
+  // without O_NONBLOCK are the ones wanted.
+  else if (::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (truncate && ::ftruncate(fd, 0) != 0))
     error = errno;
   FILE* file = error == 0 ? ::fdopen(fd, mode) : nullptr;
   if (file == nullptr) {
@@ -147,12 +149,14 @@ FILE* openRegular(const std::string& native, const char* mode, const OsOpenOptio
 
 FILE* openNative(const std::string& native, const char* mode, std::string* opened, const OsOpenOptions& options) {
   if (native.empty() || mode == nullptr) return nullptr;
-  if (isFolder(native)) {
+  errno = 0;
+  FILE* file = openRegular(native, mode, options);
+  // A folder (also one behind a link) is told as such; asked only once the
+  // open failed, so a file opens without the extra look-up.
+  if (file == nullptr && isFolder(native)) {
     errno = EISDIR;
     return nullptr;
   }
-  errno = 0;
-  FILE* file = openRegular(native, mode, options);
   if (file != nullptr || errno != ENOENT) {
     if (file != nullptr && opened != nullptr) *opened = native;
     return file;
@@ -430,6 +434,12 @@ FILE* OS_openHmiFile(const char* name) {
   std::string joined = joinPageSide(name);
   if (joined.size() >= HMI_OPEN_LIMIT) return nullptr;
   return OS_fopenUtf8(joined.c_str(), "rb");
+}
+
+int64_t OS_openedFileSize(FILE* file) {
+  struct stat info{};
+  if (file == nullptr || ::fstat(::fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return static_cast<int64_t>(info.st_size);
 }
 
 int32_t OS_makeHmiPath(const char* name) {

@@ -90,6 +90,9 @@ const char* OS_readResultText(OsReadResult result);
 // Opens a page-side name or "file://" URL read-only ("rb"): HMI path, page folder
 // (not on the web-server thread) and name.
 FILE* OS_openHmiFile(const char* name);
+// Size of the file a stream just opened for reading reads from, asked of the
+// file itself (no seeks); -1 when it cannot be told.
+int64_t OS_openedFileSize(FILE* file);
 // Makes a page-side name absolute into the thread's path buffer (OS_hmiPathResult);
 // answers its length, 0 (and an empty buffer) when too long or refused.
 int32_t OS_makeHmiPath(const char* name);

@@ -348,6 +348,20 @@ uint32_t* GW_DirectPixelRow(int32_t x, int32_t y, int32_t count) {
   return reinterpret_cast<uint32_t*>(dib.row(y)) + x;
 }
 
+bool GW_DirectPixelArea(DirectPixelArea* area) {
+  DrawContext& c = DRAW_ctx();
+  if (area == nullptr || !c.memDc || c.clipList != nullptr || !directTarget(c)) return false;
+  const pgfx::Surface& target = c.memDc->surface();
+  if (target.format() != pgfx::PixelFormat::Bgrx32) return false;
+  const pgfx::DibView dib = target.dib();
+  if (dib.width <= 0 || dib.height <= 0) return false;
+  area->top = reinterpret_cast<uint32_t*>(dib.row(0));
+  area->rowStep = -ptrdiff_t(dib.stride / 4);
+  area->width = dib.width;
+  area->height = dib.height;
+  return true;
+}
+
 void GW_SetPixelRowIndexed(int32_t x, int32_t y, const uint8_t* indices, const ColorRef* table, int32_t count) {
   DrawContext& c = DRAW_ctx();
   if (!c.memDc || indices == nullptr || table == nullptr || count <= 0) return;

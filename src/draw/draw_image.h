@@ -3,6 +3,7 @@
 // entry a picture is decoded into, the request a decoder is given, drawing
 // into an entry's own bitmap, a row writer for decoded pixels and the one size
 // limit every decoder checks before it allocates anything for a picture.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -116,6 +117,16 @@ void GW_SetPixelRow(int32_t x, int32_t y, const ColorRef* colours, int32_t count
 // fourth byte 0): a 32-bit target of its own with no clip, the span inside it.
 // Null otherwise; GW_SetPixelRow then does the job.
 uint32_t* GW_DirectPixelRow(int32_t x, int32_t y, int32_t count);
+// GW_DirectPixelRow for a whole picture at once: the rows of the current target
+// as GW_DirectPixelRow would hand them out, row y starting at
+// top + y * rowStep words. False (nothing set) when rows cannot be stored directly.
+struct DirectPixelArea {
+  uint32_t* top = nullptr;
+  ptrdiff_t rowStep = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+bool GW_DirectPixelArea(DirectPixelArea* area);
 // As GW_SetPixelRow for the colours table[indices[i]] (a 256-entry table):
 // decoders of palette pictures hand their indices over as they are.
 void GW_SetPixelRowIndexed(int32_t x, int32_t y, const uint8_t* indices, const ColorRef* table, int32_t count);

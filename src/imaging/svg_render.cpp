@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "core/config_record.h"
@@ -21,6 +21,12 @@ namespace {
 
 struct RenderState {
   ImageRequest* request = nullptr;  // the conversion SVG_writeRow writes for
+  int32_t rowsDone = 0;  // whole rows written from the top in this conversion
+  bool wholeRows = false;  // SVG_writeRow blanks the rest of each row it is given
+  // Where rows of the entry's bitmap go directly, asked once per conversion
+  // (no area: they cannot); unknown outside a conversion.
+  bool areaKnown = false;
+  DirectPixelArea area;
   int32_t traced = 0;
 };
 RenderState render;
@@ -437,6 +443,107 @@ void alphasOf(const uint32_t* row, uint8_t* out, int32_t n) {
   for (; i < n; ++i) out[i] = uint8_t(row[i] >> 24);
 }
 
+// One pass over a row for a 32-bit bitmap: the colour word without its alpha
+// byte to `colours`, the alpha byte to `alphas`.
+void splitRowScalar(const uint32_t* row, uint32_t* colours, uint8_t* alphas, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    colours[i] = row[i] & 0x00FFFFFFu;
+    alphas[i] = uint8_t(row[i] >> 24);
+  }
+}
+
+#ifdef __SSE2__
+void splitRowSse2(const uint32_t* row, uint32_t* colours, uint8_t* alphas, int32_t n) {
+  const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
+  int32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    auto* in = reinterpret_cast<const __m128i*>(row + i);
+    auto* out = reinterpret_cast<__m128i*>(colours + i);
+    const __m128i p0 = _mm_loadu_si128(in), p1 = _mm_loadu_si128(in + 1);
+    const __m128i p2 = _mm_loadu_si128(in + 2), p3 = _mm_loadu_si128(in + 3);
+    _mm_storeu_si128(out, _mm_and_si128(p0, rgb));
+    _mm_storeu_si128(out + 1, _mm_and_si128(p1, rgb));
+    _mm_storeu_si128(out + 2, _mm_and_si128(p2, rgb));
+    _mm_storeu_si128(out + 3, _mm_and_si128(p3, rgb));
+    const __m128i lo = _mm_packs_epi32(_mm_srli_epi32(p0, 24), _mm_srli_epi32(p1, 24));
+    const __m128i hi = _mm_packs_epi32(_mm_srli_epi32(p2, 24), _mm_srli_epi32(p3, 24));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(alphas + i), _mm_packus_epi16(lo, hi));
+  }
+  splitRowScalar(row + i, colours + i, alphas + i, n - i);
+}
+
+__attribute__((target("avx2"))) void splitRowAvx2(const uint32_t* row, uint32_t* colours, uint8_t* alphas,
+                                                  int32_t n) {
+  const __m256i rgb = _mm256_set1_epi32(0x00FFFFFF);
+  // packs work within 128-bit lanes: this puts the four groups of four back in order.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int32_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    auto* in = reinterpret_cast<const __m256i*>(row + i);
+    auto* out = reinterpret_cast<__m256i*>(colours + i);
+    const __m256i p0 = _mm256_loadu_si256(in), p1 = _mm256_loadu_si256(in + 1);
+    const __m256i p2 = _mm256_loadu_si256(in + 2), p3 = _mm256_loadu_si256(in + 3);
+    _mm256_storeu_si256(out, _mm256_and_si256(p0, rgb));
+    _mm256_storeu_si256(out + 1, _mm256_and_si256(p1, rgb));
+    _mm256_storeu_si256(out + 2, _mm256_and_si256(p2, rgb));
+    _mm256_storeu_si256(out + 3, _mm256_and_si256(p3, rgb));
+    const __m256i lo = _mm256_packs_epi32(_mm256_srli_epi32(p0, 24), _mm256_srli_epi32(p1, 24));
+    const __m256i hi = _mm256_packs_epi32(_mm256_srli_epi32(p2, 24), _mm256_srli_epi32(p3, 24));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(alphas + i),
+                        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo, hi), order));
+  }
+  splitRowSse2(row + i, colours + i, alphas + i, n - i);
+}
+
+using SplitRow = void (*)(const uint32_t*, uint32_t*, uint8_t*, int32_t);
+SplitRow chooseSplitRow() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? splitRowAvx2 : splitRowSse2;
+}
+const SplitRow splitRow = chooseSplitRow();
+#else
+constexpr auto splitRow = splitRowScalar;
+#endif
+
+}  // namespace
+
+namespace {
+
+constexpr uint32_t kZeros[256] = {};
+
+// Pixels x .. x + n - 1 of row y of the entry from `row`, or blank (black,
+// alpha 0) without one.
+void putRow(ImageEntry* entry, int32_t width, int32_t x, int32_t y, const uint32_t* row, int32_t n) {
+  uint8_t* alphas = entry->pixels ? entry->pixels.get() + size_t(y) * size_t(width) + x : nullptr;
+  uint32_t* direct = nullptr;
+  if (alphas != nullptr && !render.areaKnown) {
+    direct = GW_DirectPixelRow(x, y, n);
+  } else if (alphas != nullptr && render.area.top != nullptr && y < render.area.height && x >= 0 &&
+             int64_t(x) + n <= render.area.width) {
+    direct = render.area.top + y * render.area.rowStep + x;
+  }
+  if (direct != nullptr) {
+    if (row != nullptr) {
+      splitRow(row, direct, alphas, n);
+    } else {
+      std::memset(direct, 0, size_t(n) * 4);
+      std::memset(alphas, 0, size_t(n));
+    }
+    return;
+  }
+  if (row != nullptr) {
+    GW_SetPixelRowArgb(x, y, row, n);
+    if (alphas != nullptr) alphasOf(row, alphas, n);
+    return;
+  }
+  for (int32_t done = 0; done < n; done += 256) GW_SetPixelRowArgb(x + done, y, kZeros, std::min(n - done, 256));
+  if (alphas != nullptr) std::memset(alphas, 0, size_t(n));
+}
+
+void countRow(int32_t y) {
+  if (y == render.rowsDone) ++render.rowsDone;
+}
+
 }  // namespace
 
 int32_t SVG_writeRow(int32_t x0, int32_t y, int32_t x1, const uint32_t* row, void*) {
@@ -445,11 +552,17 @@ int32_t SVG_writeRow(int32_t x0, int32_t y, int32_t x1, const uint32_t* row, voi
   ImageEntry* entry = request->entry;
   int32_t width = request->w;
   if (y < 0 || y >= request->h) return 0;
-  x0 = std::max(x0, 0);
+  const int32_t from = std::max(x0, 0);
   int32_t end = std::min(x1, width);
-  if (x0 >= end) return 0;
-  GW_SetPixelRowArgb(x0, y, row, end - x0);
-  if (entry->pixels) alphasOf(row, entry->pixels.get() + size_t(y) * size_t(width) + x0, end - x0);
+  if (from >= end) return 0;
+  // The conversion hands over only what its shapes drew; the rest of each row
+  // is blank.
+  if (render.wholeRows && from > 0) putRow(entry, width, 0, y, nullptr, from);
+  putRow(entry, width, from, y, row + (from - x0), end - from);
+  if (render.wholeRows && end < width) putRow(entry, width, end, y, nullptr, width - end);
+  // Rows arrive top-down; the count tells the end of the conversion how much
+  // of an uncleared bitmap holds the picture.
+  if (render.wholeRows || (from == 0 && end == width)) countRow(y);
   return 0;
 }
 
@@ -574,8 +687,15 @@ struct Conversion {
     settleMask();
     RAS_runTasks();
     if (window != nullptr) RAS_detachSurface(window->surface);
-    if (drawing) GW_EndImageDraw(entry, 0);
+    // Rows the flush did not reach: a bitmap made uncleared is cleared there,
+    // and their alphas say transparent, so a failed conversion leaves a
+    // defined picture.
+    if (drawing) GW_EndImageRows(entry, render.rowsDone);
+    if (alpha != nullptr && entry->pixels && entry->height > render.rowsDone)
+      std::memset(entry->pixels.get() + size_t(render.rowsDone) * size_t(entry->width), 0,
+                  size_t(entry->height - render.rowsDone) * size_t(entry->width));
     render.request = nullptr;
+    render.areaKnown = false;
     if (canvas != nullptr) RAS_destroyScreen(canvas->screen);
     RAS_clearTasks();
   }
@@ -595,6 +715,43 @@ void surfaceSize(const SvgDiagram* d, int32_t requestW, int32_t requestH, int32_
   if (!GW_ImageSizeAllowed(W, H)) W = requestW + 2, H = requestH + 2;
   *w = W;
   *h = H;
+}
+
+// Writes every row of the picture: the part the shapes drew through the
+// screen, blank rows and row ends around it directly. The flush leaves the
+// window zero; when every row got through, the drawn parts outside the picture
+// are cleared too and the util heap need not clear the window again.
+void flushDrawn(RasScreen* screen, RasSurface* window, RasBox dirty, int32_t reqW, int32_t reqH) {
+  RAS_attachSurface(screen, window, screen->tail);
+  const int32_t x0 = std::min(dirty.x0, reqW), x1 = std::min(dirty.x1, reqW);
+  const int32_t y0 = std::min(dirty.y0, reqH), y1 = std::min(dirty.y1, reqH);
+  screen->dirtyX0 = screen->dirtyX1 = screen->dirtyY0 = screen->dirtyY1 = 0;
+  RAS_invalidate(screen, x0, y0, x1, y1);
+  const bool any = screen->dirtyX0 < screen->dirtyX1;
+  ImageRequest* request = render.request;
+  render.wholeRows = true;
+  screen->clearFlushed = 1;
+  for (int32_t y = 0; y < (any ? y0 : reqH); ++y) {
+    putRow(request->entry, reqW, 0, y, nullptr, reqW);
+    countRow(y);
+  }
+  if (any) {
+    RAS_flushScreen(screen);
+    for (int32_t y = y1; y < reqH; ++y) {
+      putRow(request->entry, reqW, 0, y, nullptr, reqW);
+      countRow(y);
+    }
+  }
+  screen->clearFlushed = 0;
+  render.wholeRows = false;
+  if (render.rowsDone != reqH) return;
+  for (int32_t y = dirty.y0; y < dirty.y1; ++y) {
+    const int32_t from = y < reqH ? std::max(dirty.x0, reqW) : dirty.x0;
+    if (from < dirty.x1)
+      std::memset(window->pixels + size_t(y) * size_t(window->stride) + size_t(from) * 4, 0,
+                  size_t(dirty.x1 - from) * 4);
+  }
+  MU_utilLeftZero(window->pixels, window->size);
 }
 
 int32_t convert(ImageRequest* request, FileHandle h, int32_t size) {
@@ -618,6 +775,7 @@ int32_t convert(ImageRequest* request, FileHandle h, int32_t size) {
     LOG_print(1, line);
   }
   RAS_clearTasks();
+  render.rowsDone = 0;
   Conversion c{request};
   c.canvas = SVG_createCanvas(reqW, reqH);
   c.window = c.canvas == nullptr ? nullptr : RAS_newWindow(c.canvas->screen, W, H);
@@ -628,15 +786,20 @@ int32_t convert(ImageRequest* request, FileHandle h, int32_t size) {
     c.cleanUp();
     return 1;
   }
-  c.alpha = static_cast<uint8_t*>(std::calloc(size_t(W) * size_t(H), 1));
+  // Not cleared here: each mask clears what it uses, and the flush writes
+  // every alpha of the picture.
+  c.alpha = static_cast<uint8_t*>(std::malloc(size_t(W) * size_t(H)));
   if (c.alpha == nullptr) {
     c.cleanUp();
     return 1;
   }
   c.entry->pixels.reset(c.alpha);
   c.entry->alphaKind = IMAGE_ALPHA_MASK;
-  c.drawing = GW_BeginImageDraw(c.entry);
+  c.drawing = GW_BeginImageRows(c.entry);
   render.request = request;
+  render.area = DirectPixelArea{};
+  GW_DirectPixelArea(&render.area);
+  render.areaKnown = true;
   c.mask = RAS_createSurface(RAS_A8, reqW, reqH, c.alpha);
   if (c.mask == nullptr) {
     c.cleanUp();
@@ -645,19 +808,28 @@ int32_t convert(ImageRequest* request, FileHandle h, int32_t size) {
   c.mask->size = uint32_t(W) * uint32_t(H);
   c.mask->cHeapBuffer = 0;  // the entry owns it; a grown mask gets a buffer of its own
   int32_t failed = 0;
+  RasSurface* surface = c.window->surface;
+  // While the shapes draw, the window sits on a screen of its own size, whose
+  // dirty rectangle then holds every pixel the composites touched.
+  RasScreen drawn{};
+  drawn.width = int16_t(surface->width);
+  drawn.height = int16_t(surface->height);
+  RAS_attachSurface(&drawn, surface, nullptr);
+  drawn.dirtyX0 = drawn.dirtyX1 = drawn.dirtyY0 = drawn.dirtyY1 = 0;
   for (uint32_t i = 0; i < diagram->shapeCount; ++i) {
     SvgShape* s = &diagram->shapes[i];
     if (s->path != nullptr) {
-      if (SVG_renderShape(c.window->surface, path, s, gradientRow, &c.mask) != 0) failed = 1;
+      if (SVG_renderShape(surface, path, s, gradientRow, &c.mask) != 0) failed = 1;
     } else if (s->text != nullptr) {
-      SVG_renderText(c.window->surface, path, s);
+      SVG_renderText(surface, path, s);
     }
   }
+  const RasBox dirty = drawn.dirtyX0 < drawn.dirtyX1 ? RasBox{drawn.dirtyX0, drawn.dirtyY0, drawn.dirtyX1, drawn.dirtyY1}
+                                                     : RasBox{0, 0, 0, 0};
+  RAS_detachSurface(surface);
   if (!failed) {
     c.settleMask();
-    RAS_attachSurface(c.canvas->screen, c.window->surface, c.canvas->screen->tail);
-    RAS_invalidate(c.canvas->screen, 0, 0, reqW, reqH);
-    RAS_flushScreen(c.canvas->screen);
+    flushDrawn(c.canvas->screen, surface, dirty, reqW, reqH);
   }
   c.cleanUp();
   return failed;

@@ -313,6 +313,36 @@ TEST_F(HeapTest, ClearedUtilHeapIsZeroWhereverEarlierBlocksReached) {
   EXPECT_EQ(MU_utilBlockCount(), 0);
 }
 
+// A block its user left zero is skipped by the next clear; everything around
+// it is still cleared, and a range the heap never handed out is not taken.
+TEST_F(HeapTest, ClearSkipsOnlyTheBlockLeftZero) {
+  cfg.mem_utils_kb = 1024;
+  MU_clearUtilHeap();
+  const MuHeap* h = MU_heap(6);
+  auto allZero = [&] {
+    for (uint32_t i = 0; i < h->capacityWords; ++i)
+      if (h->base[i] != 0) return false;
+    return true;
+  };
+  auto* before = static_cast<uint8_t*>(MU_allocUtil(24));
+  auto* kept = static_cast<uint8_t*>(MU_allocUtil(4096));
+  auto* after = static_cast<uint8_t*>(MU_allocUtil(40));
+  std::memset(before, 0xAB, 24);
+  std::memset(kept, 0xCD, 4096);
+  std::memset(after, 0xEF, 40);
+  std::memset(kept, 0, 4096);
+  MU_utilLeftZero(kept, 4096);
+  MU_clearUtilHeap();
+  EXPECT_TRUE(allZero());
+
+  // Named past the end of use: not taken, the whole block is cleared.
+  auto* block = static_cast<uint8_t*>(MU_allocUtil(64));
+  std::memset(block, 0x5A, 64);
+  MU_utilLeftZero(block, 128);
+  MU_clearUtilHeap();
+  EXPECT_TRUE(allZero());
+}
+
 TEST_F(HeapTest, UtilHeapTooSmallForItsTableFailsEveryAllocation) {
   cfg.mem_utils_kb = 64;
   EXPECT_EQ(MU_allocUtil(8), nullptr);

@@ -323,4 +323,22 @@ TEST_F(ImageSeam, DirectRowOnlyWhereTheRowWriterWouldStoreStraight) {
   }
 }
 
+// The whole-picture form hands out the rows GW_DirectPixelRow hands out, and
+// none where it gives none.
+TEST_F(ImageSeam, DirectAreaIsTheDirectRowsOfTheWholeTarget) {
+  makeBuffer(12, 5, 32);
+  DirectPixelArea area;
+  ASSERT_TRUE(GW_DirectPixelArea(&area));
+  EXPECT_EQ(area.width, 12);
+  EXPECT_EQ(area.height, 5);
+  for (int32_t y = 0; y < 5; ++y) EXPECT_EQ(area.top + y * area.rowStep, GW_DirectPixelRow(0, y, 12)) << y;
+  setClip({{0, 0, 20, 20}});
+  EXPECT_FALSE(GW_DirectPixelArea(&area));
+  for (int32_t bpp : {16, 24}) {
+    makeBuffer(12, 5, bpp);
+    DRAW_ctx().clipList = nullptr;
+    EXPECT_FALSE(GW_DirectPixelArea(&area)) << bpp;
+  }
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/config_record.h"
+#include "core/heap.h"
 #include "imaging/svg_render.h"
 #include "imaging_fixture.h"
 
@@ -141,6 +143,83 @@ TEST_F(SvgRender, FailuresReturnTheirCodes) {
     EXPECT_EQ(load(b, 10, 10, request), 1) << b;
   }
   EXPECT_NE(logText().find("SVG: Not enough memory to convert image"), std::string::npos);
+}
+
+// Each conversion starts from an empty window and writes every pixel of its
+// entry: nothing of an earlier drawing shows through, whether the entry or
+// only the util heap is shared with it.
+TEST_F(SvgRender, NothingOfAnEarlierConversionShows) {
+  const std::string red = svg(20, 20, "<rect width='20' height='20' fill='red'/>");
+  const std::string glass = svg(20, 20, "<rect x='5' y='5' width='10' height='10' fill='blue' fill-opacity='0.5'/>");
+  const Picture alone = render(glass, 20, 20);
+  ASSERT_EQ(alone.width, 20);
+  ASSERT_EQ(alone.at(0, 0), rgba(0, 0, 0, 0));
+
+  render(red, 20, 20);
+  EXPECT_EQ(render(glass, 20, 20), alone) << firstDifference(render(glass, 20, 20), alone);
+
+  ImageRequest first;
+  ASSERT_EQ(load(red, 20, 20, first), 0);
+  ImageRequest again;
+  again.entry = first.entry;
+  ASSERT_EQ(load(glass, 20, 20, again, "g.svg"), 0);
+  Picture reused = entryPicture(*first.entry);
+  EXPECT_EQ(reused, alone) << firstDifference(reused, alone);
+}
+
+// Rows go to the entry in blocks of 32, 16 and single pixels: a gradient fixed
+// in pixels gives every width the same colours and alphas, column by column.
+TEST_F(SvgRender, EveryRowLengthKeepsColumnsInPlace) {
+  auto drawing = [](int w) {
+    return svg(w, 2,
+               "<linearGradient id='g' gradientUnits='userSpaceOnUse' x1='0' y1='0' x2='70' y2='0'>"
+               "<stop offset='0' stop-color='#ff0000' stop-opacity='0.1'/><stop offset='1' stop-color='#00ff80'/>"
+               "</linearGradient><rect width='" + std::to_string(w) + "' height='2' fill='url(#g)'/>");
+  };
+  const Picture widest = render(drawing(70), 70, 2);
+  ASSERT_EQ(widest.width, 70);
+  ASSERT_NE(widest.at(3, 1), widest.at(40, 1));
+  for (int w = 1; w < 70; ++w) {
+    const Picture p = render(drawing(w), w, 2);
+    ASSERT_EQ(p.width, w);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < w; ++x) ASSERT_EQ(p.at(x, y), widest.at(x, y)) << "width " << w << " at " << x << ", " << y;
+  }
+}
+
+// A util heap that runs out part way through the rows: the rows written show
+// the drawing, all below them are blank (black, alpha 0), never a colour or an
+// alpha left from the masks or an earlier picture.
+TEST_F(SvgRender, RowsCutShortByMemoryAreBlank) {
+  const uint32_t kept = cfg.mem_utils_kb;
+  cfg.mem_utils_kb = 1024;
+  MU_resetAll();
+  lvtest::writeFile(path("red.svg"), svg(60, 1600, "<rect width='60' height='1600' fill='red'/>"));
+  file_ = path("red.svg");
+  int32_t cut = 0, whole = 0;
+  for (int32_t h = 2400; h <= 3400 && cut == 0; h += 1) {
+    ImageRequest request;
+    request.name = file_.c_str();
+    request.w = 60;
+    request.h = int16_t(h);
+    int32_t rc = SVG_convertImage(&request);
+    if (request.entry == nullptr || !request.entry->bitmap) continue;
+    Picture p = entryPicture(*request.entry);
+    bool blank = false;
+    for (int32_t y = 0; y < p.height; ++y)
+      for (int32_t x = 0; x < p.width; ++x) {
+        Rgba px = p.at(x, y);
+        if (px == rgba(0, 0, 0, 0)) {
+          blank = true;
+          continue;
+        }
+        ASSERT_TRUE(rc == 0 && !blank && px == rgba(255, 0, 0, 255))
+            << "h " << h << " rc " << rc << " (" << x << ", " << y << ") " << std::hex << px;
+      }
+    if (rc == 0) (blank ? cut : whole) += 1;
+  }
+  cfg.mem_utils_kb = kept;
+  EXPECT_GT(cut, 0) << "no conversion ran out of memory while writing its rows";
 }
 
 TEST_F(SvgRender, SizeQueryReadsTheRootSize) {
