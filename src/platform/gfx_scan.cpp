@@ -2,6 +2,7 @@
 // row span at a time, aliased as the old platform drew them.
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "platform/gfx_internal.h"
 
@@ -117,10 +118,12 @@ const std::vector<QuadrantRow>& cornerRows(int64_t A, int64_t B, int64_t px, int
 // top .. bottom - 1 of it as emit(y, x0, x1, value) with x1 excluded. With a
 // pen the curve runs through the centres of the box's outer pixels; without
 // one it is the path of the box less its far edges, sampled at pixel centres
-// half a pixel further in.
+// half a pixel further in. With wholeFill the interior runs over every pixel
+// centre inside the curve, outline pixels included.
 template <typename Emit>
 inline __attribute__((always_inline)) void scanRoundBox(const Rect& box, int64_t A, int64_t B, bool fill,
-                                                        bool thinPen, int32_t top, int32_t bottom, Emit& emit) {
+                                                        bool thinPen, int32_t top, int32_t bottom, Emit& emit,
+                                                        bool wholeFill = false) {
   const int64_t w = box.width(), h = box.height();
   if (w < 2 || h < 2) return;
   const int32_t first = std::max(top, box.top), last = std::min(bottom, box.bottom);
@@ -165,7 +168,7 @@ inline __attribute__((always_inline)) void scanRoundBox(const Rect& box, int64_t
         continue;
       }
       emit(j, int32_t((cxL - r->penHi) / 2), int32_t((cxL - r->penLo) / 2 + 1), 2);
-      int64_t inner = std::min(r->penLo - 2, r->fill);
+      int64_t inner = wholeFill ? r->fill : std::min(r->penLo - 2, r->fill);
       if (fill && inner >= 0) emit(j, int32_t((cxL - inner) / 2), int32_t((cxR + inner) / 2 + 1), 1);
       emit(j, int32_t((cxR + r->penLo) / 2), int32_t((cxR + r->penHi) / 2 + 1), 2);
     } else if (fill && r->fill >= 0) {
@@ -213,15 +216,139 @@ void paintRoundBox(DcState& st, DrawScope& scope, const Rect& box, int64_t A, in
 
 }  // namespace
 
-void scanEllipse(DcState& st, DrawScope& scope, const Rect& box, std::optional<ColorRef> brushColor,
-                 std::optional<ColorRef> penColor) {
-  paintRoundBox(st, scope, box, box.width() - 1, box.height() - 1, brushColor, penColor);
+void scanRoundBoxShape(DcState& st, DrawScope& scope, const Rect& box, int64_t A, int64_t B,
+                       std::optional<ColorRef> brushColor, std::optional<ColorRef> penColor) {
+  paintRoundBox(st, scope, box, A, B, brushColor, penColor);
 }
 
-void scanRoundRect(DcState& st, DrawScope& scope, const Rect& box, int32_t cornerW, int32_t cornerH,
-                   std::optional<ColorRef> brushColor, std::optional<ColorRef> penColor) {
-  paintRoundBox(st, scope, box, std::min<int64_t>(cornerW, box.width() - 1),
-                std::min<int64_t>(cornerH, box.height() - 1), brushColor, penColor);
+void roundBoxOutline(const Rect& box, int64_t A, int64_t B, int32_t top, int32_t bottom, std::vector<Point>& out) {
+  auto emit = [&out](int32_t y, int32_t x0, int32_t x1, uint8_t) {
+    for (int32_t x = x0; x < x1; ++x) out.push_back({x, y});
+  };
+  scanRoundBox(box, A, B, false, true, top, bottom, emit);
+}
+
+namespace {
+
+// Shapes this large are outlined within the clip's rows only (their dashes
+// then start where the clip cuts them).
+constexpr int64_t kWholeOutlineLimit = 1 << 15;
+
+// An angle measure that grows clockwise on the screen from the right,
+// 0 .. 4, for ordering pixels around a centre.
+double turnOf(double dx, double dy) {
+  double sum = std::abs(dx) + std::abs(dy);
+  if (sum == 0) return 0;
+  double p = dy / sum;
+  if (dx >= 0) return dy >= 0 ? p : 4 + p;
+  return 2 - p;
+}
+
+}  // namespace
+
+void dashedRoundBox(DcState& st, DrawScope& scope, const Rect& box, int64_t A, int64_t B,
+                    std::optional<ColorRef> brushColor, ColorRef penColor, PenStyle style) {
+  if (st.clipRects.empty() || box.width() < 2 || box.height() < 2) return;
+  Rect clip = st.clipBounds();
+  const bool whole = int64_t(box.width()) + box.height() <= kWholeOutlineLimit;
+  const int32_t top = whole ? box.top : std::max(box.top, clip.top);
+  const int32_t bottom = whole ? box.bottom : std::min(box.bottom, clip.bottom);
+  thread_local std::vector<Point> outline;
+  outline.clear();
+  roundBoxOutline(box, A, B, top, bottom, outline);
+  // Around the centre, clockwise from where the outline starts: the right
+  // end of an ellipse, the top of the left side of a rounded rectangle.
+  // Quadrupled coordinates keep the centre whole.
+  const int64_t cx4 = 4 * int64_t(box.left) + 2 * int64_t(box.width() - 1);
+  const int64_t cy4 = 4 * int64_t(box.top) + 2 * int64_t(box.height() - 1);
+  const bool ellipse = A >= box.width() - 1 && B >= box.height() - 1;
+  const double from = ellipse ? 0.0 : turnOf(double(4 * int64_t(box.left) - cx4), double(4 * int64_t(box.top) + 2 * B - cy4));
+  thread_local std::vector<std::pair<double, Point>> order;
+  order.clear();
+  for (const Point& p : outline) {
+    double t = turnOf(double(4 * int64_t(p.x) - cx4), double(4 * int64_t(p.y) - cy4)) - from;
+    order.push_back({t < 0 ? t + 4 : t, p});
+  }
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::span<const int32_t> pattern = dashPattern(style);
+  outline.clear();
+  int32_t phase = 0;
+  for (const auto& [t, p] : order)
+    if (dashOn(pattern, phase++)) outline.push_back(p);
+  thread_local SpanRows penRows, fillRows;
+  penRows.fromPixels(outline);
+  fillRows.reset();
+  if (brushColor) {
+    auto emit = [](int32_t y, int32_t x0, int32_t x1, uint8_t v) {
+      if (v == 1) fillRows.add(y, x0, x1);
+    };
+    scanRoundBox(box, A, B, true, true, clip.top, clip.bottom, emit, true);
+  }
+  paintRows(st, scope, &fillRows, penRows, brushColor, penColor);
+}
+
+void wideRoundBox(DcState& st, DrawScope& scope, const Rect& box, int64_t A, int64_t B,
+                  std::optional<ColorRef> brushColor, ColorRef penColor) {
+  if (st.clipRects.empty()) return;
+  constexpr int64_t kLimit = 1 << 28;
+  if (std::abs(int64_t(box.left)) > kLimit || std::abs(int64_t(box.right)) > kLimit ||
+      std::abs(int64_t(box.top)) > kLimit || std::abs(int64_t(box.bottom)) > kLimit)
+    return;
+  Rect clip = st.clipBounds();
+  const double hw = std::max(st.pen.width, 1) / 2.0;
+  // The outline runs through the centres of the box's outer pixels.
+  const double left = box.left + 0.5, top = box.top + 0.5;
+  const double right = box.right - 0.5, bottom = box.bottom - 0.5;
+  const double rx = A / 2.0, ry = B / 2.0;
+  thread_local EdgeList edges;
+  edges.clear();
+  thread_local std::vector<StrokeVertex> path;
+  path.clear();
+  if (A <= 0 || B <= 0 || box.width() < 2 || box.height() < 2) {
+    // Square corners: a closed path with the pen's joins.
+    path = {{left, top, false}, {right, top, false}, {right, bottom, false}, {left, bottom, false}};
+    strokeLines(edges, path, true, st.pen);
+  } else {
+    // Corner quarters from the bottom right on, clockwise; the straight sides
+    // join them.
+    const double pi = 3.14159265358979323846;
+    int32_t steps = int32_t(std::ceil(pi / 2 / std::sqrt(0.8 / (std::max(rx, ry) + hw))));
+    steps = std::clamp(steps, 1, 1024);
+    const double ccx[4] = {right - rx, left + rx, left + rx, right - rx};
+    const double ccy[4] = {bottom - ry, bottom - ry, top + ry, top + ry};
+    thread_local std::vector<Vec> outer, inner;
+    outer.clear();
+    inner.clear();
+    for (int32_t q = 0; q < 4; ++q)
+      for (int32_t i = 0; i <= steps; ++i) {
+        double a = pi / 2 * (q + double(i) / steps);
+        double c = std::cos(a), s = std::sin(a);
+        Vec p{ccx[q] + rx * c, ccy[q] + ry * s};
+        double nx = ry * c, ny = rx * s, len = std::hypot(nx, ny);
+        nx /= len;
+        ny /= len;
+        path.push_back({p.x, p.y, true});
+        outer.push_back({p.x + nx * hw, p.y + ny * hw});
+        inner.push_back({p.x - nx * hw, p.y - ny * hw});
+      }
+    // Within the tightest bend of the corners the inner edge of the pen is a
+    // simple curve and the stroke the ring between the two; a wider pen
+    // folds it, and the stroke is taken as the union of its pieces.
+    if (hw < std::min(rx, ry) * std::min(rx, ry) / std::max(rx, ry)) {
+      edges.polygon(outer, 1);
+      edges.polygon(inner, -1);
+    } else {
+      strokeLines(edges, path, true, st.pen);
+    }
+  }
+  thread_local SpanRows penRows, fillRows;
+  edges.scan(true, clip.top, clip.bottom - 1, penRows);
+  fillRows.reset();
+  if (brushColor) {
+    auto emit = [](int32_t y, int32_t x0, int32_t x1, uint8_t) { fillRows.add(y, x0, x1); };
+    scanRoundBox(box, A, B, true, true, clip.top, clip.bottom, emit);
+  }
+  paintRows(st, scope, &fillRows, penRows, brushColor, penColor);
 }
 
 
