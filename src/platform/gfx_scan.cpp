@@ -155,24 +155,36 @@ inline __attribute__((always_inline)) void scanRoundBox(const Rect& box, int64_t
   for (int32_t j = first; j < last; ++j) {
     int64_t y2 = 2 * int64_t(j);
     const QuadrantRow* r;
+    int64_t n = -1;  // the corner row, if any
     if (y2 < cyT || y2 > cyB) {
-      int64_t n = ((y2 < cyT ? cyT - y2 : y2 - cyB) - py) / 2;
+      n = ((y2 < cyT ? cyT - y2 : y2 - cyB) - py) / 2;
       if (n >= int64_t(rows.size())) continue;
       r = &rows[size_t(n)];
     } else {
-      r = y2 == cyT || y2 == cyB ? &rows[0] : &straight;
+      if (y2 == cyT || y2 == cyB) n = 0;
+      r = n == 0 ? &rows[0] : &straight;
     }
+    // Corners half a pixel wide (centres between pixels) hold no pixel
+    // inside them; the rows they span are still inside between them.
+    const bool between = px == 1 && r->fill < 0 && (n < 0 || py + 2 * n < B);
     if (thinPen && r->penLo >= 0) {
-      if (r->penLo <= 1) {  // the top or bottom edge: one run
+      // The top or bottom edge: one run across, where the corners' outline
+      // reaches their centres and no outline lies above (corners half a
+      // pixel wide reach them on every row), or where the corners meet.
+      bool edge = r->penLo <= 1 && (cxL == cxR || (n >= 0 && (n + 1 == int64_t(rows.size()) ||
+                                                             rows[size_t(n + 1)].penLo < 0)));
+      if (edge) {
         emit(j, int32_t((cxL - r->penHi) / 2), int32_t((cxR + r->penHi) / 2 + 1), 2);
         continue;
       }
       emit(j, int32_t((cxL - r->penHi) / 2), int32_t((cxL - r->penLo) / 2 + 1), 2);
       int64_t inner = wholeFill ? r->fill : std::min(r->penLo - 2, r->fill);
-      if (fill && inner >= 0) emit(j, int32_t((cxL - inner) / 2), int32_t((cxR + inner) / 2 + 1), 1);
+      if (inner < 0 && between) inner = -1;
+      if (fill && inner >= -1) emit(j, int32_t((cxL - inner) / 2), int32_t((cxR + inner) / 2 + 1), 1);
       emit(j, int32_t((cxR + r->penLo) / 2), int32_t((cxR + r->penHi) / 2 + 1), 2);
-    } else if (fill && r->fill >= 0) {
-      emit(j, int32_t((cxL - r->fill) / 2), int32_t((cxR + r->fill) / 2 + 1), 1);
+    } else if (fill && (r->fill >= 0 || between)) {
+      int64_t inner = r->fill >= 0 ? r->fill : -1;
+      emit(j, int32_t((cxL - inner) / 2), int32_t((cxR + inner) / 2 + 1), 1);
     }
   }
 }
