@@ -378,8 +378,11 @@ struct StrokeVertex {
 };
 
 // The pieces of a wide pen's stroke along the path (the pen's width, caps and
-// joins), all wound alike, for a nonzero scan.
-void strokeLines(EdgeList& out, std::span<const StrokeVertex> path, bool closed, const Pen& pen);
+// joins), all wound alike, for a nonzero scan. With `ribbons` an open path's
+// runs through smooth vertices are stroked as one piece each, which holds
+// where the curve bends less than half the pen's width.
+void strokeLines(EdgeList& out, std::span<const StrokeVertex> path, bool closed, const Pen& pen,
+                 bool ribbons = false);
 
 // Writes the fill's rows with the brush where the pen's rows leave them, and
 // the pen's rows with the pen, through the clip and the pen mix; a null

@@ -275,20 +275,26 @@ void dashedRoundBox(DcState& st, DrawScope& scope, const Rect& box, int64_t A, i
   const int64_t cy4 = 4 * int64_t(box.top) + 2 * int64_t(box.height() - 1);
   const bool ellipse = A >= box.width() - 1 && B >= box.height() - 1;
   const double from = ellipse ? 0.0 : turnOf(double(4 * int64_t(box.left) - cx4), double(4 * int64_t(box.top) + 2 * B - cy4));
-  thread_local std::vector<std::pair<double, Point>> order;
+  // Sorted by the turn (30 bits) and then where the pixel lies in `outline`.
+  thread_local std::vector<uint64_t> order;
   order.clear();
-  for (const Point& p : outline) {
+  for (size_t i = 0; i < outline.size(); ++i) {
+    const Point& p = outline[i];
     double t = turnOf(double(4 * int64_t(p.x) - cx4), double(4 * int64_t(p.y) - cy4)) - from;
-    order.push_back({t < 0 ? t + 4 : t, p});
+    if (t < 0) t += 4;
+    order.push_back((uint64_t(t * double(1 << 28)) << 32) | i);
   }
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(order.begin(), order.end());
   std::span<const int32_t> pattern = dashPattern(style);
-  outline.clear();
+  thread_local std::vector<uint8_t> on;
+  on.assign(outline.size(), 0);
   int32_t phase = 0;
-  for (const auto& [t, p] : order)
-    if (dashOn(pattern, phase++)) outline.push_back(p);
+  for (uint64_t k : order) on[size_t(k & 0xFFFFFFFFu)] = dashOn(pattern, phase++);
+  // The outline comes row by row, left to right.
   thread_local SpanRows penRows, fillRows;
-  penRows.fromPixels(outline);
+  penRows.reset();
+  for (size_t i = 0; i < outline.size(); ++i)
+    if (on[i]) penRows.add(outline[i].y, outline[i].x, outline[i].x + 1);
   fillRows.reset();
   if (brushColor) {
     auto emit = [](int32_t y, int32_t x0, int32_t x1, uint8_t v) {

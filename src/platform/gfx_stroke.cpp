@@ -63,7 +63,8 @@ void EdgeList::line(double x0, double y0, double x1, double y1, int32_t dir) {
   if (first >= end) return;
   double slope = std::clamp((x1 - x0) / (y1 - y0), -1e9, 1e9);
   double x = x0 + (first + 0.5 - y0) * slope;
-  edges.push_back({int32_t(first), int32_t(end), std::llround(x * 65536.0), std::llround(slope * 65536.0), dir});
+  auto fixed = [](double v) { return int64_t(std::floor(v * 65536.0 + 0.5)); };
+  edges.push_back({int32_t(first), int32_t(end), fixed(x), fixed(slope), dir});
 }
 
 void EdgeList::integerLine(Point a, Point b) {
@@ -147,25 +148,40 @@ constexpr double kPi = std::numbers::pi;
 // pen widths from its vertex, else the join is bevelled.
 constexpr double kMiterLimit = 10.0;
 
-// A polygon standing in for the circle of radius r around c: vertices between
-// the inscribed and the circumscribed radius, so that its pixels by centres
-// match the circle's within a fraction of a pixel.
-void circle(EdgeList& out, Vec c, double r) {
+// A polygon standing in for the part of the circle of radius r around c
+// from direction u, turning towards w (unit vectors at right angles), by
+// `angle`, with c itself as a vertex: the pie slice of a round cap or join.
+// Its vertices lie between the inscribed and the circumscribed radius, so
+// that its pixels by centres match the circle's within a fraction of a pixel.
+void roundPiece(EdgeList& out, Vec c, Vec u, Vec w, double r, double angle) {
   thread_local std::vector<Vec> pts;
-  int32_t k = int32_t(std::ceil(kPi * std::sqrt(5.0 * r)));
+  int32_t k = int32_t(std::ceil(kPi * std::sqrt(5.0 * r)));  // vertices on a whole circle
   k = std::clamp((k + 3) / 4 * 4, 8, 512);
-  double rr = r * (1.0 + 1.0 / std::cos(kPi / k)) / 2.0;
-  pts.resize(size_t(k));
-  for (int32_t i = 0; i < k; ++i) {
-    double a = 2.0 * kPi * i / k;
-    pts[size_t(i)] = {c.x + rr * std::cos(a), c.y + rr * std::sin(a)};
+  int32_t n = std::max(1, int32_t(std::ceil(k * angle / (2 * kPi) - 1e-9)));
+  double step = angle / n;
+  double rr = r * (1.0 + 1.0 / std::cos(step / 2)) / 2.0;
+  double cs = std::cos(step), sn = std::sin(step);
+  pts.clear();
+  pts.push_back(c);
+  double x = 1, y = 0;  // cos and sin of the turn so far
+  for (int32_t i = 0; i <= n; ++i) {
+    pts.push_back({c.x + rr * (u.x * x + w.x * y), c.y + rr * (u.y * x + w.y * y)});
+    double nx = x * cs - y * sn;
+    y = x * sn + y * cs;
+    x = nx;
   }
   out.polygon(pts);
 }
 
+// A whole round dot.
+void roundDot(EdgeList& out, Vec c, double r) {
+  roundPiece(out, c, {1, 0}, {0, 1}, r, kPi);
+  roundPiece(out, c, {-1, 0}, {0, -1}, r, kPi);
+}
+
 }  // namespace
 
-void strokeLines(EdgeList& out, std::span<const StrokeVertex> path, bool closed, const Pen& pen) {
+void strokeLines(EdgeList& out, std::span<const StrokeVertex> path, bool closed, const Pen& pen, bool ribbons) {
   const double hw = std::max(pen.width, 1) / 2.0;
   thread_local std::vector<StrokeVertex> pts;
   pts.clear();
@@ -180,7 +196,7 @@ void strokeLines(EdgeList& out, std::span<const StrokeVertex> path, bool closed,
     // A line of no length: a dot as wide as the pen, unless the ends are flat.
     Vec c{pts[0].x, pts[0].y};
     if (pen.cap == PenCap::Round) {
-      circle(out, c, hw);
+      roundDot(out, c, hw);
     } else if (pen.cap == PenCap::Square) {
       const Vec sq[] = {{c.x - hw, c.y - hw}, {c.x + hw, c.y - hw}, {c.x + hw, c.y + hw}, {c.x - hw, c.y + hw}};
       out.polygon(sq);
@@ -195,34 +211,63 @@ void strokeLines(EdgeList& out, std::span<const StrokeVertex> path, bool closed,
     double dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
     return Vec{dx / len, dy / len};
   };
-  for (size_t i = 0; i < segments; ++i) {
-    Vec d = direction(i);
-    Vec a{pts[i].x, pts[i].y}, b{pts[(i + 1) % n].x, pts[(i + 1) % n].y};
-    if (!closed && pen.cap == PenCap::Square) {
-      if (i == 0) a = {a.x - d.x * hw, a.y - d.y * hw};
-      if (i + 1 == segments) b = {b.x + d.x * hw, b.y + d.y * hw};
+  // Runs of segments through smooth vertices of an open path are one ribbon
+  // (offset points out and back, mitred at its vertices), where the caller
+  // knows the curve bends less than the pen is wide; else a quad each.
+  const bool ribbon = ribbons && !closed;
+  for (size_t i = 0; i < segments;) {
+    size_t j = i + 1;
+    if (ribbon)
+      while (j < segments && pts[j].smooth) ++j;
+    thread_local std::vector<Vec> outline;
+    outline.assign(2 * (j - i + 1), Vec{});
+    for (size_t v = i; v <= j; ++v) {
+      Vec d = direction(v == j ? (v + n - 1) % n : v);
+      Vec off{-d.y * hw, d.x * hw};
+      if (v != i && v != j) {
+        Vec d0 = direction(v - 1);
+        double k = hw / (1.0 + d0.x * d.x + d0.y * d.y);
+        off = {(-d0.y - d.y) * k, (d0.x + d.x) * k};
+      }
+      Vec p{pts[v % n].x, pts[v % n].y};
+      if (!closed && pen.cap == PenCap::Square) {
+        if (v == 0) p = {p.x - d.x * hw, p.y - d.y * hw};
+        if (v == n - 1) p = {p.x + d.x * hw, p.y + d.y * hw};
+      }
+      outline[v - i] = {p.x + off.x, p.y + off.y};
+      outline[outline.size() - 1 - (v - i)] = {p.x - off.x, p.y - off.y};
     }
-    Vec nrm{-d.y * hw, d.x * hw};
-    const Vec quad[] = {{a.x + nrm.x, a.y + nrm.y}, {b.x + nrm.x, b.y + nrm.y}, {b.x - nrm.x, b.y - nrm.y},
-                        {a.x - nrm.x, a.y - nrm.y}};
-    out.polygon(quad);
+    out.polygon(outline);
+    i = j;
   }
   if (!closed && pen.cap == PenCap::Round) {
-    circle(out, {pts[0].x, pts[0].y}, hw);
-    circle(out, {pts[n - 1].x, pts[n - 1].y}, hw);
+    // half discs beyond each end
+    Vec d0 = direction(0), d1 = direction(n - 2);
+    roundPiece(out, {pts[0].x, pts[0].y}, {-d0.y, d0.x}, {-d0.x, -d0.y}, hw, kPi);
+    roundPiece(out, {pts[n - 1].x, pts[n - 1].y}, {-d1.y, d1.x}, d1, hw, kPi);
   }
   // Joins fill the wedge outside the corner between two segments' quads.
   for (size_t v = closed ? 0 : 1; v < (closed ? n : n - 1); ++v) {
     Vec d0 = direction((v + n - 1) % n), d1 = direction(v);
     double cross = d0.x * d1.y - d0.y * d1.x, dot = d0.x * d1.x + d0.y * d1.y;
     if (std::abs(cross) < 1e-12 && dot > 0) continue;
+    if (ribbon && pts[v].smooth) continue;
     Vec c{pts[v].x, pts[v].y};
     PenJoin join = pts[v].smooth ? PenJoin::Bevel : pen.join;
+    double s = cross > 0 ? -hw : hw;  // towards the outside of the turn
     if (join == PenJoin::Round) {
-      circle(out, c, hw);
+      // the slice between the two segments' outer edges
+      double sg = s / hw;
+      Vec a{-d0.y * sg, d0.x * sg}, b{-d1.y * sg, d1.x * sg};
+      double along = a.x * b.x + a.y * b.y, angle = std::atan2(std::abs(a.x * b.y - a.y * b.x), along);
+      if (angle > kPi - 1e-6) {
+        roundPiece(out, c, a, d0, hw, kPi);  // turning back: a half disc ahead
+      } else {
+        double sn = std::sin(angle);
+        roundPiece(out, c, a, {(b.x - a.x * along) / sn, (b.y - a.y * along) / sn}, hw, angle);
+      }
       continue;
     }
-    double s = cross > 0 ? -hw : hw;  // towards the outside of the turn
     Vec a{c.x - d0.y * s, c.y + d0.x * s}, b{c.x - d1.y * s, c.y + d1.x * s};
     if (join == PenJoin::Miter && dot > -1 + 1e-12) {
       // The miter point lies (n0 + n1) / (1 + cos) out from the vertex.
@@ -366,7 +411,7 @@ bool scanArc(DcState& st, DrawScope& scope, Point from, int32_t cx, int32_t cy, 
     }
     thread_local EdgeList edges;
     edges.clear();
-    strokeLines(edges, path, false, st.pen);
+    strokeLines(edges, path, false, st.pen, r > hw);
     auto [firstRow, lastRow] = clipRows(st);
     edges.scan(true, firstRow, lastRow, penRows);
     paintRows(st, scope, nullptr, penRows, std::nullopt, st.pen.color);
