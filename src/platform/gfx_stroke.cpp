@@ -452,7 +452,9 @@ bool scanArc(DcState& st, DrawScope& scope, Point from, int32_t cx, int32_t cy, 
       along -= slack;
       if (whole || along <= std::abs(sweep) + slack) arc.push_back({along, p});
     }
-    std::sort(arc.begin(), arc.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Solid pens need no order.
+    if (!pattern.empty())
+      std::sort(arc.begin(), arc.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   }
   for (const auto& [along, p] : arc)
     if (dashOn(pattern, phase++)) pixels.push_back(p);
