@@ -372,34 +372,20 @@ void wideRoundBox(DcState& st, DrawScope& scope, const Rect& box, int64_t A, int
 
 // ---- polygons
 
-namespace {
-
-struct PolyEdge {
-  int32_t top, bottom;  // rows top .. bottom - 1 sample it
-  int64_t x;            // crossing of row `top` at its centre, 16.16 fixed point
-  int64_t step;         // per row, 16.16 fixed point
-  int32_t dir;          // +1 downwards, -1 upwards
-};
-
-}  // namespace
-
 bool scanPolygon(DcState& st, DrawScope& scope, std::span<const Point> pts, FillMode mode,
                  std::optional<ColorRef> brushColor, std::optional<ColorRef> penColor, PenStyle penStyle) {
   // Crossings are kept in 16.16 fixed point.
   constexpr int32_t kLimit = 1 << 28;
   for (const Point& p : pts)
     if (p.x < -kLimit || p.x > kLimit || p.y < -kLimit || p.y > kLimit) return false;
+  if (st.clipRects.empty()) return true;
   const size_t n = pts.size();
-  int32_t minY = pts[0].y, maxY = pts[0].y;
-  for (const Point& p : pts) {
-    minY = std::min(minY, p.y);
-    maxY = std::max(maxY, p.y);
-  }
   Rect clipBox = st.clipBounds();
 
   // The one-pixel outline, stepped like every one-pixel line and drawn over
-  // the interior: its pixels sorted by row.
+  // the interior.
   thread_local std::vector<Point> outline;
+  thread_local SpanRows penRows, fillRows;
   outline.clear();
   if (penColor) {
     std::span<const int32_t> pattern = dashPattern(penStyle);
@@ -413,107 +399,18 @@ bool scanPolygon(DcState& st, DrawScope& scope, std::span<const Point> pts, Fill
       const Point& b = pts[(i + 1) % n];
       stepLine(a.x, a.y, b.x, b.y, plot);
     }
-    std::sort(outline.begin(), outline.end(),
-              [](const Point& a, const Point& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
-    outline.erase(std::unique(outline.begin(), outline.end()), outline.end());
   }
+  penRows.fromPixels(outline);
 
-  // Edges, by their first row. A pixel is inside where its centre is: the
-  // row samples at y + 0.5 and a crossing at x takes the pixels whose
-  // centres lie beyond it.
-  thread_local std::vector<PolyEdge> edges;
-  edges.clear();
+  // The interior: pixels whose centres lie inside by the fill mode.
+  fillRows.reset();
   if (brushColor) {
-    for (size_t i = 0; i < n; ++i) {
-      Point a = pts[i], b = pts[(i + 1) % n];
-      if (a.y == b.y) continue;
-      int32_t dir = 1;
-      if (a.y > b.y) {
-        std::swap(a, b);
-        dir = -1;
-      }
-      int64_t dx = int64_t(b.x) - a.x, dy = int64_t(b.y) - a.y;
-      // The slope in 16.16 fixed point, cut towards zero, and the crossings
-      // stepped from the first row's centre: where a centre lies on the
-      // edge, the pixel falls on the side the cut moves the edge away from.
-      int64_t step = int64_t(double(dx) * 65536.0 / double(dy));
-      int64_t x = int64_t(a.x) * 65536 + (step >> 1);
-      edges.push_back({a.y, b.y, x, step, dir});
-    }
-    std::sort(edges.begin(), edges.end(), [](const PolyEdge& a, const PolyEdge& b) { return a.top < b.top; });
+    thread_local EdgeList edges;
+    edges.clear();
+    for (size_t i = 0; i < n; ++i) edges.integerLine(pts[i], pts[(i + 1) % n]);
+    edges.scan(mode == FillMode::Winding, clipBox.top, clipBox.bottom - 1, fillRows);
   }
-
-  Surface::Impl* t = st.target();
-  withFormat(t->format, [&](auto format) {
-    constexpr PixelFormat F = decltype(format)::value;
-    const uint32_t brush = brushColor ? toNative(F, *brushColor) : 0, pen = penColor ? toNative(F, *penColor) : 0;
-    const bool copy = st.mix == PenMix::CopyPen;
-    const PenMix mix = st.mix;
-    Rect touched{};
-    auto put = [&](int32_t y, int32_t x0, int32_t x1, uint32_t v) {
-      uint8_t* row = t->row(y);
-      for (const Rect& clip : st.clipRects) {
-        if (y < clip.top || y >= clip.bottom) continue;
-        int32_t a = std::max(x0, clip.left), b = std::min(x1, clip.right);
-        if (a >= b) continue;
-        if (copy) {
-          fillSpan(F, row, a, b, v);
-        } else {
-          for (int32_t x = a; x < b; ++x) storePixel(F, row, x, mixValue(F, mix, loadPixel(F, row, x), v));
-        }
-        touched = touched.isEmpty() ? Rect{a, y, b, y + 1}
-                                    : Rect{std::min(touched.left, a), std::min(touched.top, y),
-                                           std::max(touched.right, b), std::max(touched.bottom, y + 1)};
-      }
-    };
-    thread_local std::vector<std::pair<int64_t, int32_t>> crossings;
-    std::vector<PolyEdge*> active;
-    size_t nextEdge = 0;
-    size_t nextPen = 0;
-    const int32_t first = std::max(minY, clipBox.top), last = std::min(maxY, clipBox.bottom - 1);
-    for (int32_t y = first; y <= last; ++y) {
-      while (nextPen < outline.size() && outline[nextPen].y < y) ++nextPen;
-      size_t penEnd = nextPen;
-      while (penEnd < outline.size() && outline[penEnd].y == y) ++penEnd;
-      // the interior less the outline's pixels
-      if (brushColor) {
-        while (nextEdge < edges.size() && edges[nextEdge].top <= y) active.push_back(&edges[nextEdge++]);
-        crossings.clear();
-        for (size_t i = 0; i < active.size();) {
-          PolyEdge* e = active[i];
-          if (e->bottom <= y) {
-            active[i] = active.back();
-            active.pop_back();
-            continue;
-          }
-          crossings.push_back({((e->x + int64_t(y - e->top) * e->step - 32768) >> 16) + 1, e->dir});
-          ++i;
-        }
-        std::sort(crossings.begin(), crossings.end());
-        int32_t winding = 0;
-        size_t pen = nextPen;
-        for (size_t i = 0; i + 1 < crossings.size(); ++i) {
-          winding += mode == FillMode::Winding ? crossings[i].second : (winding == 0 ? 1 : -1);
-          if (winding == 0) continue;
-          int32_t x0 = int32_t(crossings[i].first), x1 = int32_t(crossings[i + 1].first);
-          while (pen < penEnd && outline[pen].x < x0) ++pen;
-          for (; pen < penEnd && outline[pen].x < x1; ++pen) {
-            put(y, x0, outline[pen].x, brush);
-            x0 = outline[pen].x + 1;
-          }
-          put(y, x0, x1, brush);
-        }
-      }
-      for (size_t i = nextPen; i < penEnd;) {
-        size_t j = i + 1;
-        while (j < penEnd && outline[j].x == outline[j - 1].x + 1) ++j;
-        put(y, outline[i].x, outline[j - 1].x + 1, pen);
-        i = j;
-      }
-      nextPen = penEnd;
-    }
-    scope.touched(touched);
-  });
+  paintRows(st, scope, &fillRows, penRows, brushColor, penColor);
   return true;
 }
 
