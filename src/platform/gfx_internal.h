@@ -289,6 +289,16 @@ void stepLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Plot&& plot) {
   }
 }
 
+// An angle measure that grows clockwise on the screen from the right, 0 .. 4
+// (monotone in the angle), for ordering and selecting pixels around a centre.
+inline double turnOf(double dx, double dy) {
+  double sum = (dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy);
+  if (sum == 0) return 0;
+  double p = dy / sum;
+  if (dx >= 0) return dy >= 0 ? p : 4 + p;
+  return 2 - p;
+}
+
 // On/off lengths of the one-pixel dash patterns; empty for solid pens.
 std::span<const int32_t> dashPattern(PenStyle style);
 bool dashOn(std::span<const int32_t> pattern, int32_t phase);

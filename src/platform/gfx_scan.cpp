@@ -246,16 +246,6 @@ namespace {
 // then start where the clip cuts them).
 constexpr int64_t kWholeOutlineLimit = 1 << 15;
 
-// An angle measure that grows clockwise on the screen from the right,
-// 0 .. 4, for ordering pixels around a centre.
-double turnOf(double dx, double dy) {
-  double sum = std::abs(dx) + std::abs(dy);
-  if (sum == 0) return 0;
-  double p = dy / sum;
-  if (dx >= 0) return dy >= 0 ? p : 4 + p;
-  return 2 - p;
-}
-
 }  // namespace
 
 void dashedRoundBox(DcState& st, DrawScope& scope, const Rect& box, int64_t A, int64_t B,

@@ -444,13 +444,22 @@ bool scanArc(DcState& st, DrawScope& scope, Point from, int32_t cx, int32_t cy, 
     outline.clear();
     roundBoxOutline(circleBox, 2 * int64_t(radius), 2 * int64_t(radius), all ? circleBox.top : clip.top,
                     all ? circleBox.bottom : clip.bottom, outline);
+    // Angles as the turn measure (0 .. 4, clockwise on the screen from the
+    // right), whose slope against the angle is 1 / (|cos| + |sin|)^2.
+    auto turnAt = [](double a, double& perRadian) {
+      double c = std::cos(a), s = -std::sin(a), sum = std::abs(c) + std::abs(s);
+      perRadian = 1.0 / (sum * sum);
+      return turnOf(c, s);
+    };
+    double perStart, perEnd;
+    const double ts = turnAt(start, perStart), te = turnAt(start + sweep, perEnd);
+    const double slackStart = slack * perStart, slackEnd = slack * perEnd;
+    auto wrap = [](double t) { return t - 4.0 * std::floor(t / 4.0); };
+    const double length = sweep >= 0 ? wrap(ts - te) : wrap(te - ts);
     for (const Point& p : outline) {
-      double a = std::atan2(double(cy - p.y), double(p.x - cx));
-      double along = sweep >= 0 ? a - start : start - a;
-      along = std::fmod(along + slack, 2 * kPi);
-      if (along < 0) along += 2 * kPi;
-      along -= slack;
-      if (whole || along <= std::abs(sweep) + slack) arc.push_back({along, p});
+      double t = turnOf(double(p.x - cx), double(p.y - cy));
+      double along = wrap((sweep >= 0 ? ts - t : t - ts) + slackStart) - slackStart;
+      if (whole || along <= length + slackEnd) arc.push_back({along, p});
     }
     // Solid pens need no order.
     if (!pattern.empty())
