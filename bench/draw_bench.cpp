@@ -1,15 +1,17 @@
 // The drawing layer at 1280 x 800: clearing and presenting a whole frame,
 // filled rectangles, short texts, one full page of mixed primitives, and a
 // 1000-object page (framed rectangles, short texts in two fonts, framed
-// ellipses) drawn both through our layer and with plain QPainter on a QImage,
-// the yardstick. Every figure is wall time: the worker waits for its frame
-// whatever threads the work runs on.
+// ellipses) and shapes with wide pens, arcs and dashed curves, drawn both
+// through our layer and with plain QPainter on a QImage, the yardstick. Every
+// figure is wall time: the worker waits for its frame whatever threads the
+// work runs on.
 #include <benchmark/benchmark.h>
 
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 #include <array>
 #include <cstdio>
 
@@ -22,6 +24,7 @@
 #include "draw/draw_shapes.h"
 #include "draw/draw_text.h"
 #include "draw/gfx_font_cache.h"
+#include "platform/gfx_dc.h"
 
 namespace {
 
@@ -291,5 +294,142 @@ BENCHMARK_CAPTURE(BM_PageQPainter, rects, PagePart::Rects, 2)->Unit(benchmark::k
 BENCHMARK_CAPTURE(BM_PageQPainter, texts, PagePart::Texts, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_PageQPainter, ellipses, PagePart::Ellipses, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_PageQPainter, whole, PagePart::Whole, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- shapes with wide pens, arcs and dashed curves, ours and the yardstick
+
+enum class StrokeWork { Lines, Polylines, Frames, Arcs, DashedEllipses };
+constexpr int kStrokeShapes = 200;
+
+struct StrokeShape {
+  int32_t x, y, w, h;
+};
+
+StrokeShape strokeShape(int i) {
+  return {(i * 67) % (kWidth - 120) + 10, (i * 41) % (kHeight - 100) + 10, 30 + i % 80, 24 + i % 60};
+}
+
+// Through the drawing contexts of the platform layer, on a 1280 x 800 surface.
+void BM_Strokes(benchmark::State& state, StrokeWork work) {
+  pgfx::Surface surface = pgfx::Surface::create(kWidth, kHeight, pgfx::PixelFormat::Bgrx32);
+  pgfx::Dc dc(surface);
+  dc.fillRect({0, 0, kWidth, kHeight}, 0xFFFFFF);
+  const pgfx::Pen wide = pgfx::Pen::solid(0x202020, 3);
+  for (auto _ : state) {
+    for (int i = 0; i < kStrokeShapes; ++i) {
+      StrokeShape s = strokeShape(i);
+      switch (work) {
+        case StrokeWork::Lines:
+          dc.selectPen(wide);
+          dc.moveTo(s.x, s.y);
+          dc.lineTo(s.x + s.w, s.y + s.h);
+          break;
+        case StrokeWork::Polylines: {
+          dc.selectPen(wide);
+          const pgfx::Point pts[] = {{s.x, s.y}, {s.x + s.w / 3, s.y + s.h}, {s.x + s.w / 2, s.y + 4},
+                                     {s.x + s.w, s.y + s.h / 2}, {s.x + s.w, s.y + s.h}};
+          dc.polyline(pts);
+          break;
+        }
+        case StrokeWork::Frames: {
+          dc.selectPen(wide);
+          dc.selectBrush(pgfx::Brush::solid(ColorRef(i * 2654435761u) & 0xFFFFFF));
+          pgfx::Rect box{s.x, s.y, s.x + s.w, s.y + s.h};
+          if (i % 3 == 0) {
+            dc.ellipse(box);
+          } else if (i % 3 == 1) {
+            dc.roundRect(box, 12, 12);
+          } else {
+            const pgfx::Point pts[] = {{s.x, s.y}, {s.x + s.w, s.y + 5}, {s.x + s.w - 6, s.y + s.h}, {s.x + 3, s.y + s.h}};
+            dc.polygon(pts);
+          }
+          break;
+        }
+        case StrokeWork::Arcs:
+          dc.selectPen(i % 2 ? wide : pgfx::Pen::solid(0x202020, 1));
+          dc.moveTo(s.x + s.w, s.y + s.h / 2);
+          dc.angleArc(s.x + s.w / 2, s.y + s.h / 2, s.h / 2, 0, float(90 + i % 240));
+          break;
+        case StrokeWork::DashedEllipses:
+          dc.selectPen(pgfx::Pen{pgfx::PenStyle::Dash, 1, 0x202020});
+          dc.selectBrush(pgfx::Brush::solid(ColorRef(i * 2246822519u) & 0xFFFFFF));
+          dc.ellipse({s.x, s.y, s.x + s.w, s.y + s.h});
+          break;
+      }
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kStrokeShapes);
+}
+BENCHMARK_CAPTURE(BM_Strokes, wide_lines, StrokeWork::Lines)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Strokes, wide_polylines, StrokeWork::Polylines)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Strokes, wide_frames, StrokeWork::Frames)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Strokes, arcs, StrokeWork::Arcs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Strokes, dashed_ellipses, StrokeWork::DashedEllipses)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same shapes with QPainter, aliased, on a QImage.
+void BM_StrokesQPainter(benchmark::State& state, StrokeWork work) {
+  ensureApplication();
+  QImage image(kWidth, kHeight, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPen wide(QColor(0x20, 0x20, 0x20), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  QPen thin(QColor(0x20, 0x20, 0x20), 0);
+  QPen dashed = thin;
+  dashed.setDashPattern({18, 6});
+  for (auto _ : state) {
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    for (int i = 0; i < kStrokeShapes; ++i) {
+      StrokeShape s = strokeShape(i);
+      switch (work) {
+        case StrokeWork::Lines:
+          p.setPen(wide);
+          p.drawLine(s.x, s.y, s.x + s.w, s.y + s.h);
+          break;
+        case StrokeWork::Polylines: {
+          p.setPen(wide);
+          const QPoint pts[] = {{s.x, s.y}, {s.x + s.w / 3, s.y + s.h}, {s.x + s.w / 2, s.y + 4},
+                                {s.x + s.w, s.y + s.h / 2}, {s.x + s.w, s.y + s.h}};
+          p.drawPolyline(pts, 5);
+          break;
+        }
+        case StrokeWork::Frames: {
+          p.setPen(wide);
+          p.setBrush(qtColor(ColorRef(i * 2654435761u) & 0xFFFFFF));
+          if (i % 3 == 0) {
+            p.drawEllipse(s.x, s.y, s.w - 1, s.h - 1);
+          } else if (i % 3 == 1) {
+            p.drawRoundedRect(QRectF(s.x, s.y, s.w - 1, s.h - 1), 6, 6);
+          } else {
+            const QPoint pts[] = {{s.x, s.y}, {s.x + s.w, s.y + 5}, {s.x + s.w - 6, s.y + s.h}, {s.x + 3, s.y + s.h}};
+            p.drawPolygon(pts, 4);
+          }
+          break;
+        }
+        case StrokeWork::Arcs: {
+          p.setPen(i % 2 ? wide : thin);
+          QPainterPath path;
+          path.moveTo(s.x + s.w, s.y + s.h / 2);
+          double r = s.h / 2;
+          path.arcTo(QRectF(s.x + s.w / 2 - r, s.y + s.h / 2 - r, 2 * r, 2 * r), 0, 90 + i % 240);
+          p.drawPath(path);
+          break;
+        }
+        case StrokeWork::DashedEllipses:
+          p.setPen(dashed);
+          p.setBrush(qtColor(ColorRef(i * 2246822519u) & 0xFFFFFF));
+          p.drawEllipse(s.x, s.y, s.w - 1, s.h - 1);
+          break;
+      }
+    }
+    p.end();
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kStrokeShapes);
+}
+BENCHMARK_CAPTURE(BM_StrokesQPainter, wide_lines, StrokeWork::Lines)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_StrokesQPainter, wide_polylines, StrokeWork::Polylines)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_StrokesQPainter, wide_frames, StrokeWork::Frames)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_StrokesQPainter, arcs, StrokeWork::Arcs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_StrokesQPainter, dashed_ellipses, StrokeWork::DashedEllipses)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <unordered_map>
 #include <utility>
 
 #include "platform/gfx_internal.h"
@@ -85,98 +84,6 @@ void DrawScope::touched(const Rect& r) {
   changed_.bottom = std::max(changed_.bottom, r.bottom);
 }
 
-void applyShapeMask(DcState& st, DrawScope& scope, const Mask& mask, Point shift, std::optional<ColorRef> brushColor,
-                    std::optional<ColorRef> penColor) {
-  Surface::Impl* t = st.target();
-  Rect placed{mask.box.left + shift.x, mask.box.top + shift.y, mask.box.right + shift.x, mask.box.bottom + shift.y};
-  withFormat(t->format, [&](auto format) {
-    constexpr PixelFormat F = decltype(format)::value;
-    // Index 0 is never drawn; 1 is the brush, 2 the pen.
-    const bool draw[3] = {false, brushColor.has_value(), penColor.has_value()};
-    const uint32_t value[3] = {0, brushColor ? toNative(F, *brushColor) : 0, penColor ? toNative(F, *penColor) : 0};
-    const PenMix mix = st.mix;
-    for (const Rect& clip : st.clipRects) {
-      Rect area = clip.intersected(placed);
-      if (area.isEmpty()) continue;
-      for (int32_t y = area.top; y < area.bottom; ++y) {
-        const uint8_t* m = mask.row(y - shift.y) - placed.left;
-        uint8_t* row = t->row(y);
-        int32_t x = area.left;
-        while (x < area.right) {
-          uint8_t v = m[x];
-          if (v > 2 || !draw[v]) {
-            ++x;
-            continue;
-          }
-          int32_t end = x + 1;
-          while (end < area.right && m[end] == v) ++end;
-          if (mix == PenMix::CopyPen) {
-            fillSpan(F, row, x, end, value[v]);
-          } else {
-            for (int32_t px = x; px < end; ++px)
-              storePixel(F, row, px, mixValue(F, mix, loadPixel(F, row, px), value[v]));
-          }
-          x = end;
-        }
-      }
-      scope.touched(area);
-    }
-  });
-}
-
-MaskRuns MaskRuns::of(const Mask& mask) {
-  MaskRuns out;
-  out.box = mask.box;
-  out.rowStart.reserve(size_t(mask.box.height()) + 1);
-  for (int32_t y = mask.box.top; y < mask.box.bottom; ++y) {
-    out.rowStart.push_back(uint32_t(out.runs.size()));
-    const uint8_t* m = mask.row(y);
-    int32_t w = mask.box.width();
-    for (int32_t x = 0; x < w;) {
-      uint8_t v = m[x];
-      int32_t end = x + 1;
-      while (end < w && m[end] == v) ++end;
-      if (v != 0) out.runs.push_back({mask.box.left + x, mask.box.left + end, v});
-      x = end;
-    }
-  }
-  out.rowStart.push_back(uint32_t(out.runs.size()));
-  return out;
-}
-
-void applyShapeRuns(DcState& st, DrawScope& scope, const MaskRuns& runs, Point shift,
-                    std::optional<ColorRef> brushColor, std::optional<ColorRef> penColor) {
-  Surface::Impl* t = st.target();
-  Rect placed{runs.box.left + shift.x, runs.box.top + shift.y, runs.box.right + shift.x, runs.box.bottom + shift.y};
-  withFormat(t->format, [&](auto format) {
-    constexpr PixelFormat F = decltype(format)::value;
-    const bool draw[3] = {false, brushColor.has_value(), penColor.has_value()};
-    const uint32_t value[3] = {0, brushColor ? toNative(F, *brushColor) : 0, penColor ? toNative(F, *penColor) : 0};
-    const PenMix mix = st.mix;
-    for (const Rect& clip : st.clipRects) {
-      Rect area = clip.intersected(placed);
-      if (area.isEmpty()) continue;
-      for (int32_t y = area.top; y < area.bottom; ++y) {
-        size_t r = size_t(y - placed.top);
-        uint8_t* row = t->row(y);
-        for (uint32_t i = runs.rowStart[r]; i < runs.rowStart[r + 1]; ++i) {
-          const MaskRuns::Run& run = runs.runs[i];
-          if (run.value > 2 || !draw[run.value]) continue;
-          int32_t x0 = std::max(run.x0 + shift.x, area.left), x1 = std::min(run.x1 + shift.x, area.right);
-          if (x0 >= x1) continue;
-          if (mix == PenMix::CopyPen) {
-            fillSpan(F, row, x0, x1, value[run.value]);
-          } else {
-            for (int32_t px = x0; px < x1; ++px)
-              storePixel(F, row, px, mixValue(F, mix, loadPixel(F, row, px), value[run.value]));
-          }
-        }
-      }
-      scope.touched(area);
-    }
-  });
-}
-
 namespace {
 constexpr std::array<int32_t, 2> kDash{18, 6};
 constexpr std::array<int32_t, 2> kDot{3, 3};
@@ -238,143 +145,22 @@ void thinLine(DcState& st, DrawScope& scope, Point a, Point b) {
   scope.touched(pointsBounds(a, b));
 }
 
-// A shape of one form and pen looks the same wherever it is drawn (all its
-// coordinates are whole pixels): the shapes still rasterised through a mask
-// (curves with wide or dashed pens, polygons and lines with wide pens) are
-// rasterised once, moved to the origin, and kept, so a page that draws them
-// frame after frame only fills runs of pixels.
-struct ShapeKey {
-  detail::PathDesc::Kind kind;
-  std::vector<Point> points;  // relative to the anchor
-  int32_t width, height, cornerW, cornerH, radius;
-  float start, sweep;
-  bool fill;
-  FillMode fillMode;
-  PenStyle penStyle;
-  int32_t penWidth;
-  PenCap cap;
-  PenJoin join;
-  friend bool operator==(const ShapeKey&, const ShapeKey&) = default;
-};
-
-struct ShapeKeyHash {
-  size_t operator()(const ShapeKey& k) const {
-    size_t h = size_t(k.kind);
-    auto mixIn = [&h](int64_t v) { h = (h ^ size_t(v)) * 1099511628211u; };
-    for (const Point& p : k.points) {
-      mixIn(p.x);
-      mixIn(p.y);
-    }
-    for (int64_t v : {int64_t(k.width), int64_t(k.height), int64_t(k.cornerW), int64_t(k.cornerH),
-                      int64_t(k.radius), int64_t(k.fill), int64_t(k.fillMode), int64_t(k.penStyle),
-                      int64_t(k.penWidth), int64_t(k.cap), int64_t(k.join)})
-      mixIn(v);
-    mixIn(int64_t(k.start * 64.0f));
-    mixIn(int64_t(k.sweep * 64.0f));
-    return h;
-  }
-};
-
-// Kept per thread (contexts are per thread), within these bounds.
-constexpr size_t kMaxKeptShapes = 1024;
-constexpr int64_t kMaxKeptShapePixels = 512 * 512;
-
-// The shape moved so that its anchor is the origin, and the anchor.
-std::pair<detail::PathDesc, Point> atOrigin(const detail::PathDesc& path) {
-  detail::PathDesc moved = path;
-  Point anchor;
-  switch (path.kind) {
-    case detail::PathDesc::Kind::Ellipse:
-    case detail::PathDesc::Kind::RoundRect:
-      anchor = {path.box.left, path.box.top};
-      break;
-    case detail::PathDesc::Kind::Arc:
-      anchor = {path.cx - path.radius, path.cy - path.radius};
-      break;
-    case detail::PathDesc::Kind::Polyline:
-    case detail::PathDesc::Kind::Polygon:
-      if (path.points.empty()) break;
-      anchor = path.points.front();
-      for (const Point& p : path.points) anchor = {std::min(anchor.x, p.x), std::min(anchor.y, p.y)};
-      break;
-  }
-  moved.box = {path.box.left - anchor.x, path.box.top - anchor.y, path.box.right - anchor.x, path.box.bottom - anchor.y};
-  moved.cx -= anchor.x;
-  moved.cy -= anchor.y;
-  for (Point& p : moved.points) p = {p.x - anchor.x, p.y - anchor.y};
-  return {std::move(moved), anchor};
-}
-
-int64_t extentPixels(const detail::PathDesc& p) {
-  if (p.kind == detail::PathDesc::Kind::Ellipse || p.kind == detail::PathDesc::Kind::RoundRect)
-    return int64_t(p.box.width()) * p.box.height();
-  int64_t w = 0, h = 0;
-  for (const Point& q : p.points) {
-    w = std::max<int64_t>(w, q.x);
-    h = std::max<int64_t>(h, q.y);
-  }
-  if (p.kind == detail::PathDesc::Kind::Arc) w = h = std::max<int64_t>({w, h, 2 * int64_t(p.radius)});
-  return (w + 1) * (h + 1);
-}
-
-const detail::MaskRuns* keptShape(const detail::PathDesc& moved, bool fill, FillMode fillMode, const Pen& pen) {
-  thread_local std::unordered_map<ShapeKey, detail::MaskRuns, ShapeKeyHash> kept;
-  // Arc ends come from sines and cosines around the centre; moved, they can
-  // round to the neighbouring pixel, so arcs are drawn where they are.
-  if (moved.kind == detail::PathDesc::Kind::Arc) return nullptr;
-  if (extentPixels(moved) > kMaxKeptShapePixels) return nullptr;
-  for (const Point& p : moved.points)
-    if (p.x < 0 || p.y < 0) return nullptr;  // a lead-in from outside the arc's square
-  ShapeKey key{moved.kind,     moved.points,   moved.box.width(), moved.box.height(), moved.cornerW, moved.cornerH,
-               moved.radius,   moved.start,    moved.sweep,       fill,               fillMode,      pen.style,
-               pen.width,      pen.cap,        pen.join};
-  auto it = kept.find(key);
-  if (it != kept.end()) return &it->second;
-  if (kept.size() >= kMaxKeptShapes) kept.clear();
-  detail::Mask mask;
-  constexpr Rect kUnlimited{-(1 << 20), -(1 << 20), 1 << 20, 1 << 20};
-  if (!detail::rasterizePath(moved, fill, fillMode, pen, kUnlimited, mask)) return nullptr;
-  return &kept.emplace(std::move(key), detail::MaskRuns::of(mask)).first->second;
-}
-
-bool drawPath(DcState& st, const detail::PathDesc& path, bool fill) {
+// A box rounded by corners of doubled semi-axes A, B (the ellipse when they
+// are the box's) with the brush and the pen.
+bool drawRoundBox(DcState& st, const Rect& r, int64_t A, int64_t B) {
   DrawScope scope(st.target());
   if (!scope.ok()) return false;
-  bool withBrush = fill && st.brush.style != BrushStyle::Null;
+  bool withBrush = st.brush.style != BrushStyle::Null;
   bool withPen = st.pen.style != PenStyle::Null;
   if (!withBrush && !withPen) return true;
-  Pen pen = withPen ? st.pen : Pen::null();
-  if (pen.style == PenStyle::Null) pen = Pen::null();
-  std::optional<ColorRef> brushColor = withBrush ? std::optional<ColorRef>(st.brush.color) : std::nullopt;
-  std::optional<ColorRef> penColor = withPen ? std::optional<ColorRef>(st.pen.color) : std::nullopt;
-  {
-    auto [moved, anchor] = atOrigin(path);
-    if (const detail::MaskRuns* kept = keptShape(moved, withBrush, st.fillMode, pen)) {
-      detail::applyShapeRuns(st, scope, *kept, anchor, brushColor, penColor);
-      return true;
-    }
-  }
-  detail::Mask mask;
-  if (!detail::rasterizePath(path, withBrush, st.fillMode, pen, st.clipBounds(), mask)) return true;
-  detail::applyShapeMask(st, scope, mask, {0, 0}, brushColor, penColor);
-  return true;
-}
-
-// The pens the scan converter draws itself: none, or solid and one pixel wide.
-bool scannable(const Pen& pen) {
-  return pen.style == PenStyle::Null || (pen.style == PenStyle::Solid && pen.width <= 1);
-}
-
-// Draws a scan-converted shape with the brush (when `fill`) and the pen.
-template <typename Scan>
-bool drawScanned(DcState& st, bool fill, Scan&& scan) {
-  DrawScope scope(st.target());
-  if (!scope.ok()) return false;
-  bool withBrush = fill && st.brush.style != BrushStyle::Null;
-  bool withPen = st.pen.style != PenStyle::Null;
-  if (!withBrush && !withPen) return true;
-  scan(scope, withBrush ? std::optional<ColorRef>(st.brush.color) : std::nullopt,
-       withPen ? std::optional<ColorRef>(st.pen.color) : std::nullopt);
+  std::optional<ColorRef> brush = withBrush ? std::optional<ColorRef>(st.brush.color) : std::nullopt;
+  const Pen& pen = st.pen;
+  if (withPen && pen.width > 1)
+    detail::wideRoundBox(st, scope, r, A, B, brush, pen.color);
+  else if (withPen && pen.style != PenStyle::Solid)
+    detail::dashedRoundBox(st, scope, r, A, B, brush, pen.color, pen.style);
+  else
+    detail::scanRoundBoxShape(st, scope, r, A, B, brush, withPen ? std::optional<ColorRef>(pen.color) : std::nullopt);
   return true;
 }
 
@@ -465,14 +251,13 @@ bool Dc::lineTo(int32_t x, int32_t y) {
   Point from = st_->current;
   st_->current = {x, y};
   if (st_->pen.style == PenStyle::Null) return st_->target() != nullptr;
-  if (st_->pen.width > 1) {
-    detail::PathDesc path;
-    path.kind = detail::PathDesc::Kind::Polyline;
-    path.points = {from, {x, y}};
-    return drawPath(*st_, path, false);
-  }
   DrawScope scope(st_->target());
   if (!scope.ok()) return false;
+  if (st_->pen.width > 1) {
+    const Point pts[] = {from, {x, y}};
+    detail::wideLines(*st_, scope, pts, false, std::nullopt, st_->fillMode, st_->pen.color);
+    return true;
+  }
   thinLine(*st_, scope, from, {x, y});
   return true;
 }
@@ -480,14 +265,12 @@ bool Dc::lineTo(int32_t x, int32_t y) {
 bool Dc::polyline(std::span<const Point> points) {
   if (points.size() < 2) return false;
   if (st_->pen.style == PenStyle::Null) return st_->target() != nullptr;
-  if (st_->pen.width > 1) {
-    detail::PathDesc path;
-    path.kind = detail::PathDesc::Kind::Polyline;
-    path.points.assign(points.begin(), points.end());
-    return drawPath(*st_, path, false);
-  }
   DrawScope scope(st_->target());
   if (!scope.ok()) return false;
+  if (st_->pen.width > 1) {
+    detail::wideLines(*st_, scope, points, false, std::nullopt, st_->fillMode, st_->pen.color);
+    return true;
+  }
   st_->dashPhase = 0;
   for (size_t i = 1; i < points.size(); ++i) thinLine(*st_, scope, points[i - 1], points[i]);
   return true;
@@ -495,48 +278,30 @@ bool Dc::polyline(std::span<const Point> points) {
 
 bool Dc::polygon(std::span<const Point> points) {
   if (points.size() < 2) return false;
-  if (st_->pen.style == PenStyle::Null || st_->pen.width <= 1) {
-    DrawScope scope(st_->target());
-    if (!scope.ok()) return false;
-    bool withBrush = st_->brush.style != BrushStyle::Null;
-    bool withPen = st_->pen.style != PenStyle::Null;
-    if (!withBrush && !withPen) return true;
-    if (detail::scanPolygon(*st_, scope, points, st_->fillMode,
-                            withBrush ? std::optional<ColorRef>(st_->brush.color) : std::nullopt,
-                            withPen ? std::optional<ColorRef>(st_->pen.color) : std::nullopt, st_->pen.style))
-      return true;
-  }
-  detail::PathDesc path;
-  path.kind = detail::PathDesc::Kind::Polygon;
-  path.points.assign(points.begin(), points.end());
-  return drawPath(*st_, path, true);
+  DrawScope scope(st_->target());
+  if (!scope.ok()) return false;
+  bool withBrush = st_->brush.style != BrushStyle::Null;
+  bool withPen = st_->pen.style != PenStyle::Null;
+  if (!withBrush && !withPen) return true;
+  std::optional<ColorRef> brush = withBrush ? std::optional<ColorRef>(st_->brush.color) : std::nullopt;
+  // Coordinates beyond the scan's reach draw nothing.
+  if (withPen && st_->pen.width > 1)
+    detail::wideLines(*st_, scope, points, true, brush, st_->fillMode, st_->pen.color);
+  else
+    detail::scanPolygon(*st_, scope, points, st_->fillMode, brush,
+                        withPen ? std::optional<ColorRef>(st_->pen.color) : std::nullopt, st_->pen.style);
+  return true;
 }
 
 bool Dc::ellipse(const Rect& box) {
   Rect r = normalized(box);
-  if (scannable(st_->pen))
-    return drawScanned(*st_, true, [&](DrawScope& scope, std::optional<ColorRef> brush, std::optional<ColorRef> pen) {
-      detail::scanEllipse(*st_, scope, r, brush, pen);
-    });
-  detail::PathDesc path;
-  path.kind = detail::PathDesc::Kind::Ellipse;
-  path.box = r;
-  return drawPath(*st_, path, true);
+  return drawRoundBox(*st_, r, int64_t(r.width()) - 1, int64_t(r.height()) - 1);
 }
 
 bool Dc::roundRect(const Rect& box, int32_t cornerWidth, int32_t cornerHeight) {
   Rect r = normalized(box);
-  int32_t cw = std::abs(cornerWidth), ch = std::abs(cornerHeight);
-  if (scannable(st_->pen))
-    return drawScanned(*st_, true, [&](DrawScope& scope, std::optional<ColorRef> brush, std::optional<ColorRef> pen) {
-      detail::scanRoundRect(*st_, scope, r, cw, ch, brush, pen);
-    });
-  detail::PathDesc path;
-  path.kind = detail::PathDesc::Kind::RoundRect;
-  path.box = r;
-  path.cornerW = cw;
-  path.cornerH = ch;
-  return drawPath(*st_, path, true);
+  return drawRoundBox(*st_, r, std::min<int64_t>(std::abs(int64_t(cornerWidth)), int64_t(r.width()) - 1),
+                  std::min<int64_t>(std::abs(int64_t(cornerHeight)), int64_t(r.height()) - 1));
 }
 
 bool Dc::angleArc(int32_t cx, int32_t cy, int32_t radius, float startDegrees, float sweepDegrees) {
@@ -544,16 +309,13 @@ bool Dc::angleArc(int32_t cx, int32_t cy, int32_t radius, float startDegrees, fl
     setLastError(kErrorInvalidParameter);
     return false;
   }
-  detail::PathDesc path;
-  path.kind = detail::PathDesc::Kind::Arc;
-  path.points = {st_->current};
-  path.cx = cx;
-  path.cy = cy;
-  path.radius = radius;
-  path.start = startDegrees;
-  path.sweep = sweepDegrees;
+  Point from = st_->current;
   st_->current = detail::arcEndPoint(cx, cy, radius, startDegrees, sweepDegrees);
-  return drawPath(*st_, path, false);
+  DrawScope scope(st_->target());
+  if (!scope.ok()) return false;
+  if (st_->pen.style == PenStyle::Null) return true;
+  detail::scanArc(*st_, scope, from, cx, cy, radius, startDegrees, sweepDegrees);
+  return true;
 }
 
 // ---- fills

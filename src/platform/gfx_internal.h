@@ -2,13 +2,14 @@
 // Internals shared by the gfx_*.cpp files of the platform drawing layer: the
 // surface's storage, native pixel access, one-loop-per-format dispatch, the
 // drawing context's state, the per-operation lock of shared surfaces and the
-// 8-bit masks that shapes are rasterised into.
+// scan conversion of shapes.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -262,47 +263,6 @@ class DrawScope {
   bool ok_ = false;
 };
 
-// ---- masks
-
-// One byte per pixel over `box`. Shapes use 1 for the brush and 2 for the pen;
-// text uses its coverage 0 .. 255.
-struct Mask {
-  Rect box;
-  std::vector<uint8_t> data;
-
-  void reset(const Rect& r) {
-    box = r;
-    data.assign(size_t(r.width()) * size_t(r.height()), 0);
-  }
-  uint8_t* row(int32_t y) { return data.data() + size_t(y - box.top) * size_t(box.width()); }
-  const uint8_t* row(int32_t y) const { return data.data() + size_t(y - box.top) * size_t(box.width()); }
-};
-
-// A mask as runs of equal non-zero values, row by row: what a kept shape is
-// drawn from.
-struct MaskRuns {
-  struct Run {
-    int32_t x0;  // mask coordinates; x1 excluded
-    int32_t x1;
-    uint8_t value;
-  };
-  Rect box;
-  std::vector<Run> runs;
-  std::vector<uint32_t> rowStart;  // box.height() + 1 indexes into runs
-
-  static MaskRuns of(const Mask& mask);
-};
-
-// The same as applyShapeMask for a mask kept as runs.
-void applyShapeRuns(DcState& st, DrawScope& scope, const MaskRuns& runs, Point shift,
-                    std::optional<ColorRef> brushColor, std::optional<ColorRef> penColor);
-
-// Writes mask values 1 (brush) and 2 (pen), moved by `shift`, to the target
-// through the clip, mixing them with the pen mix, a run of equal values at a
-// time. A null colour leaves those pixels alone.
-void applyShapeMask(DcState& st, DrawScope& scope, const Mask& mask, Point shift, std::optional<ColorRef> brushColor,
-                    std::optional<ColorRef> penColor);
-
 // Steps the one-pixel line from (x0, y0) towards (x1, y1), end point left out,
 // calling plot(x, y) for each pixel.
 template <typename Plot>
@@ -329,23 +289,30 @@ void stepLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Plot&& plot) {
   }
 }
 
+// An angle measure that grows clockwise on the screen from the right, 0 .. 4
+// (monotone in the angle), for ordering and selecting pixels around a centre.
+inline double turnOf(double dx, double dy) {
+  double sum = (dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy);
+  if (sum == 0) return 0;
+  double p = dy / sum;
+  if (dx >= 0) return dy >= 0 ? p : 4 + p;
+  return 2 - p;
+}
+
 // On/off lengths of the one-pixel dash patterns; empty for solid pens.
 std::span<const int32_t> dashPattern(PenStyle style);
 bool dashOn(std::span<const int32_t> pattern, int32_t phase);
 
 // ---- scan conversion straight into the target (gfx_scan.cpp)
 
-// An ellipse inscribed in `box` (normalised) with the brush and a one-pixel
-// pen (null colours leave theirs out). With the pen the outline runs through
-// the pixel centres of the box less its far edges and the interior is what
-// lies inside it; without one the interior is the ellipse of the box less its
-// far edges sampled at pixel centres.
-void scanEllipse(DcState& st, DrawScope& scope, const Rect& box, std::optional<ColorRef> brushColor,
-                 std::optional<ColorRef> penColor);
-// A rectangle with its corners rounded by an ellipse of cornerW x cornerH,
-// drawn like the ellipse.
-void scanRoundRect(DcState& st, DrawScope& scope, const Rect& box, int32_t cornerW, int32_t cornerH,
-                   std::optional<ColorRef> brushColor, std::optional<ColorRef> penColor);
+// A box rounded by quarter ellipses of doubled semi-axes A <= w - 1 and
+// B <= h - 1 (the ellipse inscribed in the box when both are the box's), with
+// the brush and a one-pixel pen (null colours leave theirs out). With the pen
+// the outline runs through the pixel centres of the box less its far edges
+// and the interior is what lies inside it; without one the interior is the
+// shape of the box less its far edges sampled at pixel centres.
+void scanRoundBoxShape(DcState& st, DrawScope& scope, const Rect& box, int64_t A, int64_t B,
+                       std::optional<ColorRef> brushColor, std::optional<ColorRef> penColor);
 
 // A polygon's interior (pixels whose centres lie inside, by the fill mode)
 // with the brush and its one-pixel outline stepped over it with the pen in
@@ -354,28 +321,98 @@ void scanRoundRect(DcState& st, DrawScope& scope, const Rect& box, int32_t corne
 bool scanPolygon(DcState& st, DrawScope& scope, std::span<const Point> points, FillMode mode,
                  std::optional<ColorRef> brushColor, std::optional<ColorRef> penColor, PenStyle penStyle);
 
-// ---- rasterising through QPainter (gfx_raster.cpp)
+// The one-pixel outline of a box rounded by corners of doubled semi-axes A, B
+// (as scanRoundBoxShape draws it), rows top .. bottom - 1, appended to `out`.
+void roundBoxOutline(const Rect& box, int64_t A, int64_t B, int32_t top, int32_t bottom, std::vector<Point>& out);
+// The same shape with a one-pixel pen in a dash style: the pattern runs
+// clockwise along the outline from its start.
+void dashedRoundBox(DcState& st, DrawScope& scope, const Rect& box, int64_t A, int64_t B,
+                    std::optional<ColorRef> brushColor, ColorRef penColor, PenStyle style);
+// The same shape with the context's wide pen centred on the outline.
+void wideRoundBox(DcState& st, DrawScope& scope, const Rect& box, int64_t A, int64_t B,
+                  std::optional<ColorRef> brushColor, ColorRef penColor);
 
-struct PathDesc {
-  enum class Kind { Polyline, Polygon, Ellipse, RoundRect, Arc } kind = Kind::Polyline;
-  std::vector<Point> points;  // polyline and polygon points; for Arc the lead-in start
-  Rect box;                   // ellipse and round rectangle
-  int32_t cornerW = 0;
-  int32_t cornerH = 0;
-  int32_t cx = 0;
-  int32_t cy = 0;
-  int32_t radius = 0;
-  float start = 0;
-  float sweep = 0;
+// ---- rows of spans, edges and wide pens (gfx_stroke.cpp)
+
+// Sorted, disjoint runs of pixels, row by row.
+struct SpanRows {
+  struct Span {
+    int32_t x0;  // x1 excluded
+    int32_t x1;
+  };
+  int32_t top = 0;
+  std::vector<uint32_t> rowEnd;  // per row from `top`: the end of its spans
+  std::vector<Span> spans;
+
+  void reset();
+  bool empty() const { return spans.empty(); }
+  int32_t bottom() const { return top + int32_t(rowEnd.size()); }
+  // Adds x0 .. x1 - 1 to row y; rows come in order and, within a row, runs
+  // from left to right (touching runs merge).
+  void add(int32_t y, int32_t x0, int32_t x1);
+  std::span<const Span> row(int32_t y) const;
+  // The rows of a set of pixels (sorted and made unique in place).
+  void fromPixels(std::vector<Point>& pixels);
 };
 
-// Rasterises the path into `out` (allocated over the path's bounds cut to
-// `limit`): the interior (when fill) as 1, the pen's stroke (when the pen is
-// not null) as 2. Returns false when nothing falls inside `limit`.
-bool rasterizePath(const PathDesc& path, bool fill, FillMode fillMode, const Pen& pen, const Rect& limit,
-                   Mask& out);
+struct Vec {
+  double x, y;
+};
+
+// An edge as the rows whose centres it spans and its crossing of them.
+struct ScanEdge {
+  int32_t top, bottom;  // rows top .. bottom - 1 sample it
+  int64_t x;            // crossing of row `top` at its centre, 16.16 fixed point
+  int64_t step;         // per row, 16.16 fixed point
+  int32_t dir;          // winding: +1 or -1
+};
+
+// Edges of polygons, scanned at pixel centres: a pixel is inside where its
+// centre (x + 0.5, y + 0.5) is.
+struct EdgeList {
+  std::vector<ScanEdge> edges;
+
+  void clear() { edges.clear(); }
+  void line(double x0, double y0, double x1, double y1, int32_t dir);
+  // A polygon edge between whole-pixel vertices, winding by its direction.
+  void integerLine(Point a, Point b);
+  // A closed polygon wound `wind` (+1 or -1) whichever way its points run.
+  void polygon(std::span<const Vec> pts, int32_t wind = 1);
+  // Rows firstRow .. lastRow inside by the nonzero or the alternate rule.
+  void scan(bool nonzero, int32_t firstRow, int32_t lastRow, SpanRows& out);
+};
+
+struct StrokeVertex {
+  double x, y;
+  bool smooth;  // a vertex of a flattened curve: bevelled, whatever the pen's join
+};
+
+// The pieces of a wide pen's stroke along the path (the pen's width, caps and
+// joins), all wound alike, for a nonzero scan. With `ribbons` an open path's
+// runs through smooth vertices are stroked as one piece each, which holds
+// where the curve bends less than half the pen's width.
+void strokeLines(EdgeList& out, std::span<const StrokeVertex> path, bool closed, const Pen& pen,
+                 bool ribbons = false);
+
+// Writes the fill's rows with the brush where the pen's rows leave them, and
+// the pen's rows with the pen, through the clip and the pen mix; a null
+// colour leaves its rows out.
+void paintRows(DcState& st, DrawScope& scope, const SpanRows* fill, const SpanRows& pen,
+               std::optional<ColorRef> brushColor, std::optional<ColorRef> penColor);
+
+// Lines through whole-pixel points with the context's wide pen, closed or
+// not, and with the brush over the polygon's interior by the fill mode. False,
+// drawing nothing, where coordinates are too large for the scan.
+bool wideLines(DcState& st, DrawScope& scope, std::span<const Point> points, bool closed,
+               std::optional<ColorRef> brushColor, FillMode mode, ColorRef penColor);
+
 // End point of an arc, rounded to pixels.
 Point arcEndPoint(int32_t cx, int32_t cy, int32_t radius, float startDegrees, float sweepDegrees);
+
+// A line from `from` to the start of the arc, then the arc counter-clockwise
+// by the sweep, with the context's pen (one pixel and dashed, or wide).
+bool scanArc(DcState& st, DrawScope& scope, Point from, int32_t cx, int32_t cy, int32_t radius, float startDegrees,
+             float sweepDegrees);
 
 // ---- text (gfx_font.cpp)
 

@@ -2,6 +2,7 @@
 // row span at a time, aliased as the old platform drew them.
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "platform/gfx_internal.h"
 
@@ -117,10 +118,12 @@ const std::vector<QuadrantRow>& cornerRows(int64_t A, int64_t B, int64_t px, int
 // top .. bottom - 1 of it as emit(y, x0, x1, value) with x1 excluded. With a
 // pen the curve runs through the centres of the box's outer pixels; without
 // one it is the path of the box less its far edges, sampled at pixel centres
-// half a pixel further in.
+// half a pixel further in. With wholeFill the interior runs over every pixel
+// centre inside the curve, outline pixels included.
 template <typename Emit>
 inline __attribute__((always_inline)) void scanRoundBox(const Rect& box, int64_t A, int64_t B, bool fill,
-                                                        bool thinPen, int32_t top, int32_t bottom, Emit& emit) {
+                                                        bool thinPen, int32_t top, int32_t bottom, Emit& emit,
+                                                        bool wholeFill = false) {
   const int64_t w = box.width(), h = box.height();
   if (w < 2 || h < 2) return;
   const int32_t first = std::max(top, box.top), last = std::min(bottom, box.bottom);
@@ -152,24 +155,36 @@ inline __attribute__((always_inline)) void scanRoundBox(const Rect& box, int64_t
   for (int32_t j = first; j < last; ++j) {
     int64_t y2 = 2 * int64_t(j);
     const QuadrantRow* r;
+    int64_t n = -1;  // the corner row, if any
     if (y2 < cyT || y2 > cyB) {
-      int64_t n = ((y2 < cyT ? cyT - y2 : y2 - cyB) - py) / 2;
+      n = ((y2 < cyT ? cyT - y2 : y2 - cyB) - py) / 2;
       if (n >= int64_t(rows.size())) continue;
       r = &rows[size_t(n)];
     } else {
-      r = y2 == cyT || y2 == cyB ? &rows[0] : &straight;
+      if (y2 == cyT || y2 == cyB) n = 0;
+      r = n == 0 ? &rows[0] : &straight;
     }
+    // Corners half a pixel wide (centres between pixels) hold no pixel
+    // inside them; the rows they span are still inside between them.
+    const bool between = px == 1 && r->fill < 0 && (n < 0 || py + 2 * n < B);
     if (thinPen && r->penLo >= 0) {
-      if (r->penLo <= 1) {  // the top or bottom edge: one run
+      // The top or bottom edge: one run across, where the corners' outline
+      // reaches their centres and no outline lies above (corners half a
+      // pixel wide reach them on every row), or where the corners meet.
+      bool edge = r->penLo <= 1 && (cxL == cxR || (n >= 0 && (n + 1 == int64_t(rows.size()) ||
+                                                             rows[size_t(n + 1)].penLo < 0)));
+      if (edge) {
         emit(j, int32_t((cxL - r->penHi) / 2), int32_t((cxR + r->penHi) / 2 + 1), 2);
         continue;
       }
       emit(j, int32_t((cxL - r->penHi) / 2), int32_t((cxL - r->penLo) / 2 + 1), 2);
-      int64_t inner = std::min(r->penLo - 2, r->fill);
-      if (fill && inner >= 0) emit(j, int32_t((cxL - inner) / 2), int32_t((cxR + inner) / 2 + 1), 1);
+      int64_t inner = wholeFill ? r->fill : std::min(r->penLo - 2, r->fill);
+      if (inner < 0 && between) inner = -1;
+      if (fill && inner >= -1) emit(j, int32_t((cxL - inner) / 2), int32_t((cxR + inner) / 2 + 1), 1);
       emit(j, int32_t((cxR + r->penLo) / 2), int32_t((cxR + r->penHi) / 2 + 1), 2);
-    } else if (fill && r->fill >= 0) {
-      emit(j, int32_t((cxL - r->fill) / 2), int32_t((cxR + r->fill) / 2 + 1), 1);
+    } else if (fill && (r->fill >= 0 || between)) {
+      int64_t inner = r->fill >= 0 ? r->fill : -1;
+      emit(j, int32_t((cxL - inner) / 2), int32_t((cxR + inner) / 2 + 1), 1);
     }
   }
 }
@@ -213,30 +228,139 @@ void paintRoundBox(DcState& st, DrawScope& scope, const Rect& box, int64_t A, in
 
 }  // namespace
 
-void scanEllipse(DcState& st, DrawScope& scope, const Rect& box, std::optional<ColorRef> brushColor,
-                 std::optional<ColorRef> penColor) {
-  paintRoundBox(st, scope, box, box.width() - 1, box.height() - 1, brushColor, penColor);
+void scanRoundBoxShape(DcState& st, DrawScope& scope, const Rect& box, int64_t A, int64_t B,
+                       std::optional<ColorRef> brushColor, std::optional<ColorRef> penColor) {
+  paintRoundBox(st, scope, box, A, B, brushColor, penColor);
 }
 
-void scanRoundRect(DcState& st, DrawScope& scope, const Rect& box, int32_t cornerW, int32_t cornerH,
-                   std::optional<ColorRef> brushColor, std::optional<ColorRef> penColor) {
-  paintRoundBox(st, scope, box, std::min<int64_t>(cornerW, box.width() - 1),
-                std::min<int64_t>(cornerH, box.height() - 1), brushColor, penColor);
+void roundBoxOutline(const Rect& box, int64_t A, int64_t B, int32_t top, int32_t bottom, std::vector<Point>& out) {
+  auto emit = [&out](int32_t y, int32_t x0, int32_t x1, uint8_t) {
+    for (int32_t x = x0; x < x1; ++x) out.push_back({x, y});
+  };
+  scanRoundBox(box, A, B, false, true, top, bottom, emit);
+}
+
+namespace {
+
+// Shapes this large are outlined within the clip's rows only (their dashes
+// then start where the clip cuts them).
+constexpr int64_t kWholeOutlineLimit = 1 << 15;
+
+}  // namespace
+
+void dashedRoundBox(DcState& st, DrawScope& scope, const Rect& box, int64_t A, int64_t B,
+                    std::optional<ColorRef> brushColor, ColorRef penColor, PenStyle style) {
+  if (st.clipRects.empty() || box.width() < 2 || box.height() < 2) return;
+  Rect clip = st.clipBounds();
+  const bool whole = int64_t(box.width()) + box.height() <= kWholeOutlineLimit;
+  const int32_t top = whole ? box.top : std::max(box.top, clip.top);
+  const int32_t bottom = whole ? box.bottom : std::min(box.bottom, clip.bottom);
+  thread_local std::vector<Point> outline;
+  outline.clear();
+  roundBoxOutline(box, A, B, top, bottom, outline);
+  // Around the centre, clockwise from where the outline starts: the right
+  // end of an ellipse, the top of the left side of a rounded rectangle.
+  // Quadrupled coordinates keep the centre whole.
+  const int64_t cx4 = 4 * int64_t(box.left) + 2 * int64_t(box.width() - 1);
+  const int64_t cy4 = 4 * int64_t(box.top) + 2 * int64_t(box.height() - 1);
+  const bool ellipse = A >= box.width() - 1 && B >= box.height() - 1;
+  const double from = ellipse ? 0.0 : turnOf(double(4 * int64_t(box.left) - cx4), double(4 * int64_t(box.top) + 2 * B - cy4));
+  // Sorted by the turn (30 bits) and then where the pixel lies in `outline`.
+  thread_local std::vector<uint64_t> order;
+  order.clear();
+  for (size_t i = 0; i < outline.size(); ++i) {
+    const Point& p = outline[i];
+    double t = turnOf(double(4 * int64_t(p.x) - cx4), double(4 * int64_t(p.y) - cy4)) - from;
+    if (t < 0) t += 4;
+    order.push_back((uint64_t(t * double(1 << 28)) << 32) | i);
+  }
+  std::sort(order.begin(), order.end());
+  std::span<const int32_t> pattern = dashPattern(style);
+  thread_local std::vector<uint8_t> on;
+  on.assign(outline.size(), 0);
+  int32_t phase = 0;
+  for (uint64_t k : order) on[size_t(k & 0xFFFFFFFFu)] = dashOn(pattern, phase++);
+  // The outline comes row by row, left to right.
+  thread_local SpanRows penRows, fillRows;
+  penRows.reset();
+  for (size_t i = 0; i < outline.size(); ++i)
+    if (on[i]) penRows.add(outline[i].y, outline[i].x, outline[i].x + 1);
+  fillRows.reset();
+  if (brushColor) {
+    auto emit = [](int32_t y, int32_t x0, int32_t x1, uint8_t v) {
+      if (v == 1) fillRows.add(y, x0, x1);
+    };
+    scanRoundBox(box, A, B, true, true, clip.top, clip.bottom, emit, true);
+  }
+  paintRows(st, scope, &fillRows, penRows, brushColor, penColor);
+}
+
+void wideRoundBox(DcState& st, DrawScope& scope, const Rect& box, int64_t A, int64_t B,
+                  std::optional<ColorRef> brushColor, ColorRef penColor) {
+  if (st.clipRects.empty()) return;
+  constexpr int64_t kLimit = 1 << 28;
+  if (std::abs(int64_t(box.left)) > kLimit || std::abs(int64_t(box.right)) > kLimit ||
+      std::abs(int64_t(box.top)) > kLimit || std::abs(int64_t(box.bottom)) > kLimit)
+    return;
+  Rect clip = st.clipBounds();
+  const double hw = std::max(st.pen.width, 1) / 2.0;
+  // The outline runs through the centres of the box's outer pixels.
+  const double left = box.left + 0.5, top = box.top + 0.5;
+  const double right = box.right - 0.5, bottom = box.bottom - 0.5;
+  const double rx = A / 2.0, ry = B / 2.0;
+  thread_local EdgeList edges;
+  edges.clear();
+  thread_local std::vector<StrokeVertex> path;
+  path.clear();
+  if (A <= 0 || B <= 0 || box.width() < 2 || box.height() < 2) {
+    // Square corners: a closed path with the pen's joins.
+    path = {{left, top, false}, {right, top, false}, {right, bottom, false}, {left, bottom, false}};
+    strokeLines(edges, path, true, st.pen);
+  } else {
+    // Corner quarters from the bottom right on, clockwise; the straight sides
+    // join them.
+    const double pi = 3.14159265358979323846;
+    int32_t steps = int32_t(std::ceil(pi / 2 / std::sqrt(0.8 / (std::max(rx, ry) + hw))));
+    steps = std::clamp(steps, 1, 1024);
+    const double ccx[4] = {right - rx, left + rx, left + rx, right - rx};
+    const double ccy[4] = {bottom - ry, bottom - ry, top + ry, top + ry};
+    thread_local std::vector<Vec> outer, inner;
+    outer.clear();
+    inner.clear();
+    for (int32_t q = 0; q < 4; ++q)
+      for (int32_t i = 0; i <= steps; ++i) {
+        double a = pi / 2 * (q + double(i) / steps);
+        double c = std::cos(a), s = std::sin(a);
+        Vec p{ccx[q] + rx * c, ccy[q] + ry * s};
+        double nx = ry * c, ny = rx * s, len = std::hypot(nx, ny);
+        nx /= len;
+        ny /= len;
+        path.push_back({p.x, p.y, true});
+        outer.push_back({p.x + nx * hw, p.y + ny * hw});
+        inner.push_back({p.x - nx * hw, p.y - ny * hw});
+      }
+    // Within the tightest bend of the corners the inner edge of the pen is a
+    // simple curve and the stroke the ring between the two; a wider pen
+    // folds it, and the stroke is taken as the union of its pieces.
+    if (hw < std::min(rx, ry) * std::min(rx, ry) / std::max(rx, ry)) {
+      edges.polygon(outer, 1);
+      edges.polygon(inner, -1);
+    } else {
+      strokeLines(edges, path, true, st.pen);
+    }
+  }
+  thread_local SpanRows penRows, fillRows;
+  edges.scan(true, clip.top, clip.bottom - 1, penRows);
+  fillRows.reset();
+  if (brushColor) {
+    auto emit = [](int32_t y, int32_t x0, int32_t x1, uint8_t) { fillRows.add(y, x0, x1); };
+    scanRoundBox(box, A, B, true, true, clip.top, clip.bottom, emit);
+  }
+  paintRows(st, scope, &fillRows, penRows, brushColor, penColor);
 }
 
 
 // ---- polygons
-
-namespace {
-
-struct PolyEdge {
-  int32_t top, bottom;  // rows top .. bottom - 1 sample it
-  int64_t x;            // crossing of row `top` at its centre, 16.16 fixed point
-  int64_t step;         // per row, 16.16 fixed point
-  int32_t dir;          // +1 downwards, -1 upwards
-};
-
-}  // namespace
 
 bool scanPolygon(DcState& st, DrawScope& scope, std::span<const Point> pts, FillMode mode,
                  std::optional<ColorRef> brushColor, std::optional<ColorRef> penColor, PenStyle penStyle) {
@@ -244,17 +368,14 @@ bool scanPolygon(DcState& st, DrawScope& scope, std::span<const Point> pts, Fill
   constexpr int32_t kLimit = 1 << 28;
   for (const Point& p : pts)
     if (p.x < -kLimit || p.x > kLimit || p.y < -kLimit || p.y > kLimit) return false;
+  if (st.clipRects.empty()) return true;
   const size_t n = pts.size();
-  int32_t minY = pts[0].y, maxY = pts[0].y;
-  for (const Point& p : pts) {
-    minY = std::min(minY, p.y);
-    maxY = std::max(maxY, p.y);
-  }
   Rect clipBox = st.clipBounds();
 
   // The one-pixel outline, stepped like every one-pixel line and drawn over
-  // the interior: its pixels sorted by row.
+  // the interior.
   thread_local std::vector<Point> outline;
+  thread_local SpanRows penRows, fillRows;
   outline.clear();
   if (penColor) {
     std::span<const int32_t> pattern = dashPattern(penStyle);
@@ -268,107 +389,18 @@ bool scanPolygon(DcState& st, DrawScope& scope, std::span<const Point> pts, Fill
       const Point& b = pts[(i + 1) % n];
       stepLine(a.x, a.y, b.x, b.y, plot);
     }
-    std::sort(outline.begin(), outline.end(),
-              [](const Point& a, const Point& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
-    outline.erase(std::unique(outline.begin(), outline.end()), outline.end());
   }
+  penRows.fromPixels(outline);
 
-  // Edges, by their first row. A pixel is inside where its centre is: the
-  // row samples at y + 0.5 and a crossing at x takes the pixels whose
-  // centres lie beyond it.
-  thread_local std::vector<PolyEdge> edges;
-  edges.clear();
+  // The interior: pixels whose centres lie inside by the fill mode.
+  fillRows.reset();
   if (brushColor) {
-    for (size_t i = 0; i < n; ++i) {
-      Point a = pts[i], b = pts[(i + 1) % n];
-      if (a.y == b.y) continue;
-      int32_t dir = 1;
-      if (a.y > b.y) {
-        std::swap(a, b);
-        dir = -1;
-      }
-      int64_t dx = int64_t(b.x) - a.x, dy = int64_t(b.y) - a.y;
-      // The slope in 16.16 fixed point, cut towards zero, and the crossings
-      // stepped from the first row's centre: where a centre lies on the
-      // edge, the pixel falls on the side the cut moves the edge away from.
-      int64_t step = int64_t(double(dx) * 65536.0 / double(dy));
-      int64_t x = int64_t(a.x) * 65536 + (step >> 1);
-      edges.push_back({a.y, b.y, x, step, dir});
-    }
-    std::sort(edges.begin(), edges.end(), [](const PolyEdge& a, const PolyEdge& b) { return a.top < b.top; });
+    thread_local EdgeList edges;
+    edges.clear();
+    for (size_t i = 0; i < n; ++i) edges.integerLine(pts[i], pts[(i + 1) % n]);
+    edges.scan(mode == FillMode::Winding, clipBox.top, clipBox.bottom - 1, fillRows);
   }
-
-  Surface::Impl* t = st.target();
-  withFormat(t->format, [&](auto format) {
-    constexpr PixelFormat F = decltype(format)::value;
-    const uint32_t brush = brushColor ? toNative(F, *brushColor) : 0, pen = penColor ? toNative(F, *penColor) : 0;
-    const bool copy = st.mix == PenMix::CopyPen;
-    const PenMix mix = st.mix;
-    Rect touched{};
-    auto put = [&](int32_t y, int32_t x0, int32_t x1, uint32_t v) {
-      uint8_t* row = t->row(y);
-      for (const Rect& clip : st.clipRects) {
-        if (y < clip.top || y >= clip.bottom) continue;
-        int32_t a = std::max(x0, clip.left), b = std::min(x1, clip.right);
-        if (a >= b) continue;
-        if (copy) {
-          fillSpan(F, row, a, b, v);
-        } else {
-          for (int32_t x = a; x < b; ++x) storePixel(F, row, x, mixValue(F, mix, loadPixel(F, row, x), v));
-        }
-        touched = touched.isEmpty() ? Rect{a, y, b, y + 1}
-                                    : Rect{std::min(touched.left, a), std::min(touched.top, y),
-                                           std::max(touched.right, b), std::max(touched.bottom, y + 1)};
-      }
-    };
-    thread_local std::vector<std::pair<int64_t, int32_t>> crossings;
-    std::vector<PolyEdge*> active;
-    size_t nextEdge = 0;
-    size_t nextPen = 0;
-    const int32_t first = std::max(minY, clipBox.top), last = std::min(maxY, clipBox.bottom - 1);
-    for (int32_t y = first; y <= last; ++y) {
-      while (nextPen < outline.size() && outline[nextPen].y < y) ++nextPen;
-      size_t penEnd = nextPen;
-      while (penEnd < outline.size() && outline[penEnd].y == y) ++penEnd;
-      // the interior less the outline's pixels
-      if (brushColor) {
-        while (nextEdge < edges.size() && edges[nextEdge].top <= y) active.push_back(&edges[nextEdge++]);
-        crossings.clear();
-        for (size_t i = 0; i < active.size();) {
-          PolyEdge* e = active[i];
-          if (e->bottom <= y) {
-            active[i] = active.back();
-            active.pop_back();
-            continue;
-          }
-          crossings.push_back({((e->x + int64_t(y - e->top) * e->step - 32768) >> 16) + 1, e->dir});
-          ++i;
-        }
-        std::sort(crossings.begin(), crossings.end());
-        int32_t winding = 0;
-        size_t pen = nextPen;
-        for (size_t i = 0; i + 1 < crossings.size(); ++i) {
-          winding += mode == FillMode::Winding ? crossings[i].second : (winding == 0 ? 1 : -1);
-          if (winding == 0) continue;
-          int32_t x0 = int32_t(crossings[i].first), x1 = int32_t(crossings[i + 1].first);
-          while (pen < penEnd && outline[pen].x < x0) ++pen;
-          for (; pen < penEnd && outline[pen].x < x1; ++pen) {
-            put(y, x0, outline[pen].x, brush);
-            x0 = outline[pen].x + 1;
-          }
-          put(y, x0, x1, brush);
-        }
-      }
-      for (size_t i = nextPen; i < penEnd;) {
-        size_t j = i + 1;
-        while (j < penEnd && outline[j].x == outline[j - 1].x + 1) ++j;
-        put(y, outline[i].x, outline[j - 1].x + 1, pen);
-        i = j;
-      }
-      nextPen = penEnd;
-    }
-    scope.touched(touched);
-  });
+  paintRows(st, scope, &fillRows, penRows, brushColor, penColor);
   return true;
 }
 
