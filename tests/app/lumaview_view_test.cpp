@@ -88,9 +88,11 @@ TEST_F(ViewPicture, APaintAtANewClientSizeTellsTheWorkerOnce) {
   static int resizes;
   resizes = 0;
   VIEW_hooks().clientResized = [] { ++resizes; };
+  // A paint now, not when the event loop gets to it (a loaded machine can take
+  // longer than a few turns of the loop).
   auto paint = [this] {
-    view->viewport()->update();
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    view->viewport()->repaint();
   };
   paint();
   paint();
