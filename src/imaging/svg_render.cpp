@@ -78,6 +78,9 @@ class StopCursor {
         previousIndex_(gradient->previousIndex),
         previousOffset_(gradient->previousOffset),
         nextOffset_(gradient->nextOffset) {
+    // A NaN offset stops the walk early: no value then counts as past every stop.
+    for (uint32_t i = 0; i < gradient->stopCount; ++i)
+      maxOffset_ = std::isnan(gradient->stops[i].offset) ? INFINITY : std::max(maxOffset_, gradient->stops[i].offset);
     std::memcpy(previous_, gradient->previousColour, sizeof previous_);
     std::memcpy(next_, gradient->nextColour, sizeof next_);
   }
@@ -115,14 +118,17 @@ class StopCursor {
   }
 
 #ifdef __SSE2__
-  // Colours of four values of t into out when all four lie strictly between the
-  // two current stops (NaN counts as between, as in colour()): the search does
-  // not move and each lane computes what colour() would. False otherwise.
+  // Colours of four values of t into out when colour() would not move the
+  // search for any of them, or would only walk it back to where it is: past
+  // every stop while on the last one. Each lane computes what colour() would
+  // (NaN counts as between the stops). False otherwise, out untouched.
   bool between(__m128 t, uint32_t* out) const {
     if (g_->stopCount == 0) return false;
-    __m128 outside = _mm_or_ps(_mm_cmple_ps(t, _mm_set1_ps(previousOffset_)), _mm_cmpge_ps(t, _mm_set1_ps(nextOffset_)));
-    if (_mm_movemask_ps(outside) != 0) return false;
-    __m128 f = _mm_div_ps(_mm_sub_ps(t, _mm_set1_ps(previousOffset_)), _mm_set1_ps(nextOffset_ - previousOffset_));
+    const __m128 previous = _mm_set1_ps(previousOffset_), next = _mm_set1_ps(nextOffset_);
+    __m128 moves = _mm_or_ps(_mm_cmpgt_ps(t, next), stopIndex_ != 0 ? _mm_cmplt_ps(t, previous) : _mm_setzero_ps());
+    if (onLastStop()) moves = _mm_andnot_ps(_mm_cmpgt_ps(t, _mm_set1_ps(maxOffset_)), moves);
+    if (_mm_movemask_ps(moves) != 0) return false;
+    __m128 f = _mm_div_ps(_mm_sub_ps(t, previous), _mm_set1_ps(nextOffset_ - previousOffset_));
     __m128 rest = _mm_sub_ps(_mm_set1_ps(1.0f), f);
     auto channel = [&](int i) {
       return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(float(previous_[i])), rest),
@@ -130,6 +136,12 @@ class StopCursor {
     };
     __m128i word = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(channel(0), 24), _mm_slli_epi32(channel(1), 16)),
                                 _mm_or_si128(_mm_slli_epi32(channel(2), 8), channel(3)));
+    auto choose = [](__m128 mask, __m128i a, __m128i b) {  // b where mask is set
+      __m128i m = _mm_castps_si128(mask);
+      return _mm_or_si128(_mm_andnot_si128(m, a), _mm_and_si128(m, b));
+    };
+    word = choose(_mm_cmpge_ps(t, next), word, _mm_set1_epi32(int32_t(argb(next_))));
+    word = choose(_mm_cmple_ps(t, previous), word, _mm_set1_epi32(int32_t(argb(previous_))));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), word);
     return true;
   }
@@ -137,11 +149,12 @@ class StopCursor {
   // between() for eight values of t.
   __attribute__((target("avx2"))) bool between8(__m256 t, uint32_t* out) const {
     if (g_->stopCount == 0) return false;
-    __m256 outside = _mm256_or_ps(_mm256_cmp_ps(t, _mm256_set1_ps(previousOffset_), _CMP_LE_OS),
-                                  _mm256_cmp_ps(t, _mm256_set1_ps(nextOffset_), _CMP_GE_OS));
-    if (_mm256_movemask_ps(outside) != 0) return false;
-    __m256 f =
-        _mm256_div_ps(_mm256_sub_ps(t, _mm256_set1_ps(previousOffset_)), _mm256_set1_ps(nextOffset_ - previousOffset_));
+    const __m256 previous = _mm256_set1_ps(previousOffset_), next = _mm256_set1_ps(nextOffset_);
+    __m256 moves = _mm256_cmp_ps(t, next, _CMP_GT_OS);
+    if (stopIndex_ != 0) moves = _mm256_or_ps(moves, _mm256_cmp_ps(t, previous, _CMP_LT_OS));
+    if (onLastStop()) moves = _mm256_andnot_ps(_mm256_cmp_ps(t, _mm256_set1_ps(maxOffset_), _CMP_GT_OS), moves);
+    if (_mm256_movemask_ps(moves) != 0) return false;
+    __m256 f = _mm256_div_ps(_mm256_sub_ps(t, previous), _mm256_set1_ps(nextOffset_ - previousOffset_));
     __m256 rest = _mm256_sub_ps(_mm256_set1_ps(1.0f), f);
     __m256i c[4];
     for (int i = 0; i < 4; ++i)
@@ -149,12 +162,22 @@ class StopCursor {
                                                _mm256_mul_ps(_mm256_set1_ps(float(next_[i])), f)));
     __m256i word = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(c[0], 24), _mm256_slli_epi32(c[1], 16)),
                                    _mm256_or_si256(_mm256_slli_epi32(c[2], 8), c[3]));
+    word = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(word),
+                                                _mm256_castsi256_ps(_mm256_set1_epi32(int32_t(argb(next_)))),
+                                                _mm256_cmp_ps(t, next, _CMP_GE_OS)));
+    word = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(word),
+                                                _mm256_castsi256_ps(_mm256_set1_epi32(int32_t(argb(previous_)))),
+                                                _mm256_cmp_ps(t, previous, _CMP_LE_OS)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), word);
     return true;
   }
 #endif
 
  private:
+  // On the last stop a value past every offset walks the search back to
+  // where it is, so it does not count as moving it.
+  bool onLastStop() const { return stopIndex_ + 1 == g_->stopCount; }
+
   void restart() {
     stopIndex_ = previousIndex_ = 0;
     previousOffset_ = 0;
@@ -167,6 +190,7 @@ class StopCursor {
   float opacity_;
   uint32_t stopIndex_, previousIndex_;
   float previousOffset_, nextOffset_;
+  float maxOffset_ = -INFINITY;
   int32_t previous_[4], next_[4];
 };
 

@@ -305,6 +305,11 @@ TEST(SvgGradientSpan, EveryLaneWidthGivesTheScalarColours) {
   // search state; a half-transparent stop checks the alpha channel.
   const std::vector<SvgGradientStop> edged = {
       {0.1f, 0xFF20C040, 1}, {0.5f, 0xFFFFFF00, 0.5f}, {0.5f, 0xFF000080, 1}, {0.9f, 0xFFF0F0F0, 0.25f}};
+  // Offsets out of order, one stop, and stops short of both ends: the search
+  // restarts or pads where a value lies past them.
+  const std::vector<SvgGradientStop> unordered = {{0.6f, 0xFF102030, 1}, {0.2f, 0xFFA0B0C0, 0.8f}, {0.4f, 0xFF00FF00, 1}};
+  const std::vector<SvgGradientStop> one = {{0.3f, 0xFF336699, 1}};
+  const std::vector<SvgGradientStop> inner = {{0.25f, 0xFFFF8000, 1}, {0.75f, 0xFF0080FF, 1}};
   const SpanCase cases[] = {
       {"linear across", SVG_PAINT_LINEAR, {"2", "0", "38", "0"}, {}, {}, two, 1},
       {"linear diagonal turned", SVG_PAINT_LINEAR, {"5", "30", "30", "4"}, {}, {}, edged, 0.7f},
@@ -315,6 +320,11 @@ TEST(SvgGradientSpan, EveryLaneWidthGivesTheScalarColours) {
       {"radial focus past circle", SVG_PAINT_RADIAL, {"20", "20", "10"}, {"35", "20"}, {}, edged, 1},
       {"radial sheared", SVG_PAINT_RADIAL, {"20", "20", "12"}, {"24", "18"}, {}, edged, 1},
       {"radial zero radius", SVG_PAINT_RADIAL, {"20", "20", "0"}, {"20", "20"}, {}, two, 1},
+      {"radial unordered stops", SVG_PAINT_RADIAL, {"20", "20", "16"}, {"20", "20"}, {}, unordered, 1},
+      {"radial one stop", SVG_PAINT_RADIAL, {"20", "20", "16"}, {"22", "20"}, {}, one, 1},
+      {"radial inner stops", SVG_PAINT_RADIAL, {"20", "20", "12"}, {"20", "20"}, {}, inner, 1},
+      {"linear unordered stops", SVG_PAINT_LINEAR, {"40", "0", "0", "30"}, {}, {}, unordered, 1},
+      {"linear inner stops", SVG_PAINT_LINEAR, {"10", "0", "30", "0"}, {}, {}, inner, 0.5f},
   };
   std::vector<DomString> strings;
   for (SpanCase c : cases) {
