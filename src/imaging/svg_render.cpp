@@ -66,6 +66,16 @@ void restartStops(SvgGradient* g, float opacity) {
   std::memcpy(g->nextColour, g->previousColour, sizeof g->nextColour);
 }
 
+#ifdef __SSE2__
+// A stop cursor's state spread over eight lanes.
+struct StopLanes8 {
+  __m256 previous, next, max, width, reciprocal;
+  __m256 previousChannel[4], nextChannel[4];
+  __m256i previousWord, nextWord;
+  bool below, pad, none, scaled;  // scaled: multiply by the reciprocal in place of dividing by width
+};
+#endif
+
 // The stop search of one span, held in locals (the row the colours go to could
 // alias the gradient's integer channels) and written back when the span ends,
 // so the next span goes on from the same state.
@@ -146,30 +156,27 @@ class StopCursor {
     return true;
   }
 
-  // between() for eight values of t.
-  __attribute__((target("avx2"))) bool between8(__m256 t, uint32_t* out) const {
-    if (g_->stopCount == 0) return false;
-    const __m256 previous = _mm256_set1_ps(previousOffset_), next = _mm256_set1_ps(nextOffset_);
-    __m256 moves = _mm256_cmp_ps(t, next, _CMP_GT_OS);
-    if (stopIndex_ != 0) moves = _mm256_or_ps(moves, _mm256_cmp_ps(t, previous, _CMP_LT_OS));
-    if (onLastStop()) moves = _mm256_andnot_ps(_mm256_cmp_ps(t, _mm256_set1_ps(maxOffset_), _CMP_GT_OS), moves);
-    if (_mm256_movemask_ps(moves) != 0) return false;
-    __m256 f = _mm256_div_ps(_mm256_sub_ps(t, previous), _mm256_set1_ps(nextOffset_ - previousOffset_));
-    __m256 rest = _mm256_sub_ps(_mm256_set1_ps(1.0f), f);
-    __m256i c[4];
-    for (int i = 0; i < 4; ++i)
-      c[i] = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(float(previous_[i])), rest),
-                                               _mm256_mul_ps(_mm256_set1_ps(float(next_[i])), f)));
-    __m256i word = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(c[0], 24), _mm256_slli_epi32(c[1], 16)),
-                                   _mm256_or_si256(_mm256_slli_epi32(c[2], 8), c[3]));
-    word = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(word),
-                                                _mm256_castsi256_ps(_mm256_set1_epi32(int32_t(argb(next_)))),
-                                                _mm256_cmp_ps(t, next, _CMP_GE_OS)));
-    word = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(word),
-                                                _mm256_castsi256_ps(_mm256_set1_epi32(int32_t(argb(previous_)))),
-                                                _mm256_cmp_ps(t, previous, _CMP_LE_OS)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), word);
-    return true;
+  // The current stops as eight-lane constants for colours8().
+  __attribute__((target("avx2"))) void lanes8(StopLanes8& l) const {
+    l.previous = _mm256_set1_ps(previousOffset_);
+    l.next = _mm256_set1_ps(nextOffset_);
+    l.max = _mm256_set1_ps(maxOffset_);
+    float width = nextOffset_ - previousOffset_;
+    l.width = _mm256_set1_ps(width);
+    // Dividing by a power of two rounds as multiplying by its exact reciprocal.
+    int exponent = 0;
+    float reciprocal = 1 / width;
+    l.scaled = std::isfinite(reciprocal) && std::frexp(width, &exponent) == 0.5f && reciprocal * width == 1;
+    l.reciprocal = _mm256_set1_ps(reciprocal);
+    for (int i = 0; i < 4; ++i) {
+      l.previousChannel[i] = _mm256_set1_ps(float(previous_[i]));
+      l.nextChannel[i] = _mm256_set1_ps(float(next_[i]));
+    }
+    l.previousWord = _mm256_set1_epi32(int32_t(argb(previous_)));
+    l.nextWord = _mm256_set1_epi32(int32_t(argb(next_)));
+    l.below = stopIndex_ != 0;
+    l.pad = onLastStop();
+    l.none = g_->stopCount == 0;
   }
 #endif
 
@@ -428,39 +435,91 @@ inline __m128 tAt4(const RadialSpan& s, int32_t x, int32_t y) {
 
 __attribute__((target("avx2"))) inline __m256 pick8(__m256 mask, __m256 a, __m256 b) { return _mm256_blendv_ps(a, b, mask); }
 
-__attribute__((target("avx2"))) inline void points8(const float* i, int32_t x, int32_t y, __m256& px, __m256& py) {
+// StopCursor::between() for eight values of t, with the state in lanes.
+__attribute__((target("avx2"))) inline bool colours8(const StopLanes8& l, __m256 t, uint32_t* out) {
+  if (l.none) return false;
+  __m256 moves = _mm256_cmp_ps(t, l.next, _CMP_GT_OS);
+  if (l.below) moves = _mm256_or_ps(moves, _mm256_cmp_ps(t, l.previous, _CMP_LT_OS));
+  if (l.pad) moves = _mm256_andnot_ps(_mm256_cmp_ps(t, l.max, _CMP_GT_OS), moves);
+  if (_mm256_movemask_ps(moves) != 0) return false;
+  __m256 from = _mm256_sub_ps(t, l.previous);
+  __m256 f = l.scaled ? _mm256_mul_ps(from, l.reciprocal) : _mm256_div_ps(from, l.width);
+  __m256 rest = _mm256_sub_ps(_mm256_set1_ps(1.0f), f);
+  auto channel = [&](int i) __attribute__((target("avx2"))) {
+    return _mm256_cvttps_epi32(
+        _mm256_add_ps(_mm256_mul_ps(l.previousChannel[i], rest), _mm256_mul_ps(l.nextChannel[i], f)));
+  };
+  __m256i word = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(channel(0), 24), _mm256_slli_epi32(channel(1), 16)),
+                                 _mm256_or_si256(_mm256_slli_epi32(channel(2), 8), channel(3)));
+  word = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(word), _mm256_castsi256_ps(l.nextWord),
+                                              _mm256_cmp_ps(t, l.next, _CMP_GE_OS)));
+  word = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(word), _mm256_castsi256_ps(l.previousWord),
+                                              _mm256_cmp_ps(t, l.previous, _CMP_LE_OS)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), word);
+  return true;
+}
+
+// A row's mapping to gradient space as eight-lane constants.
+struct Row8 {
+  __m256 i0, i1, yx, yy, i4, i5;
+};
+
+__attribute__((target("avx2"))) inline Row8 row8(const float* i, int32_t y) {
+  return {_mm256_set1_ps(i[0]), _mm256_set1_ps(i[1]), _mm256_set1_ps(float(y) * i[2]),
+          _mm256_set1_ps(float(y) * i[3]), _mm256_set1_ps(i[4]), _mm256_set1_ps(i[5])};
+}
+
+__attribute__((target("avx2"))) inline void points8(const Row8& m, int32_t x, __m256& px, __m256& py) {
   __m256 xs = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
-  px = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(xs, _mm256_set1_ps(i[0])), _mm256_set1_ps(float(y) * i[2])),
-                     _mm256_set1_ps(i[4]));
-  py = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(xs, _mm256_set1_ps(i[1])), _mm256_set1_ps(float(y) * i[3])),
-                     _mm256_set1_ps(i[5]));
+  px = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(xs, m.i0), m.yx), m.i4);
+  py = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(xs, m.i1), m.yy), m.i5);
 }
 
-__attribute__((target("avx2"))) inline __m256 tAt8(const LinearSpan& s, int32_t x, int32_t y) {
+struct Linear8 {
+  Row8 m;
+  __m256 x1, y1, dx, dy, lengthSquared;
+};
+
+__attribute__((target("avx2"))) inline Linear8 lanes8(const LinearSpan& s, int32_t y) {
+  return {row8(s.inverse, y), _mm256_set1_ps(s.x1), _mm256_set1_ps(s.y1), _mm256_set1_ps(s.dx), _mm256_set1_ps(s.dy),
+          _mm256_set1_ps(s.lengthSquared)};
+}
+
+__attribute__((target("avx2"))) inline __m256 tAt8(const Linear8& s, int32_t x) {
   __m256 px, py;
-  points8(s.inverse, x, y, px, py);
-  __m256 along = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(px, _mm256_set1_ps(s.x1)), _mm256_set1_ps(s.dx)),
-                               _mm256_mul_ps(_mm256_sub_ps(py, _mm256_set1_ps(s.y1)), _mm256_set1_ps(s.dy)));
-  return _mm256_div_ps(along, _mm256_set1_ps(s.lengthSquared));
+  points8(s.m, x, px, py);
+  __m256 along = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(px, s.x1), s.dx), _mm256_mul_ps(_mm256_sub_ps(py, s.y1), s.dy));
+  return _mm256_div_ps(along, s.lengthSquared);
 }
 
-__attribute__((target("avx2"))) inline __m256 tAt8(const RadialSpan& s, int32_t x, int32_t y) {
+struct Radial8 {
+  Row8 m;
+  __m256 fx, fy, focusDx, focusDy, r, rr, q;
+  bool simple;
+};
+
+__attribute__((target("avx2"))) inline Radial8 lanes8(const RadialSpan& s, int32_t y) {
+  return {row8(s.inverse, y),        _mm256_set1_ps(s.fx), _mm256_set1_ps(s.fy),     _mm256_set1_ps(s.focusDx),
+          _mm256_set1_ps(s.focusDy), _mm256_set1_ps(s.r),  _mm256_set1_ps(s.r * s.r), _mm256_set1_ps(s.q),
+          s.simple};
+}
+
+__attribute__((target("avx2"))) inline __m256 tAt8(const Radial8& s, int32_t x) {
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
   __m256 px, py;
-  points8(s.inverse, x, y, px, py);
-  __m256 Dx = _mm256_sub_ps(px, _mm256_set1_ps(s.fx)), Dy = _mm256_sub_ps(py, _mm256_set1_ps(s.fy));
+  points8(s.m, x, px, py);
+  __m256 Dx = _mm256_sub_ps(px, s.fx), Dy = _mm256_sub_ps(py, s.fy);
   __m256 squared = _mm256_add_ps(_mm256_mul_ps(Dx, Dx), _mm256_mul_ps(Dy, Dy));
   __m256 t;
   if (s.simple) {
-    t = _mm256_div_ps(_mm256_sqrt_ps(squared), _mm256_set1_ps(s.r));
+    t = _mm256_div_ps(_mm256_sqrt_ps(squared), s.r);
   } else {
-    __m256 fdx = _mm256_set1_ps(s.focusDx), fdy = _mm256_set1_ps(s.focusDy), qs = _mm256_set1_ps(s.q);
-    __m256 dot = _mm256_add_ps(_mm256_mul_ps(Dx, fdx), _mm256_mul_ps(Dy, fdy));
-    __m256 cross = _mm256_sub_ps(_mm256_mul_ps(fdx, Dy), _mm256_mul_ps(fdy, Dx));
-    __m256 inside = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(s.r * s.r), squared), _mm256_mul_ps(cross, cross));
+    __m256 dot = _mm256_add_ps(_mm256_mul_ps(Dx, s.focusDx), _mm256_mul_ps(Dy, s.focusDy));
+    __m256 cross = _mm256_sub_ps(_mm256_mul_ps(s.focusDx, Dy), _mm256_mul_ps(s.focusDy, Dx));
+    __m256 inside = _mm256_sub_ps(_mm256_mul_ps(s.rr, squared), _mm256_mul_ps(cross, cross));
     __m256 root = _mm256_sqrt_ps(pick8(_mm256_cmp_ps(zero, inside, _CMP_LT_OS), zero, inside));
-    t = _mm256_div_ps(_mm256_add_ps(dot, root), qs);
-    t = pick8(_mm256_cmp_ps(t, zero, _CMP_LT_OS), t, _mm256_div_ps(_mm256_sub_ps(dot, root), qs));
+    t = _mm256_div_ps(_mm256_add_ps(dot, root), s.q);
+    t = pick8(_mm256_cmp_ps(t, zero, _CMP_LT_OS), t, _mm256_div_ps(_mm256_sub_ps(dot, root), s.q));
     t = pick8(_mm256_cmp_ps(t, zero, _CMP_LT_OS), t, zero);
   }
   __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), t);
@@ -469,17 +528,22 @@ __attribute__((target("avx2"))) inline __m256 tAt8(const RadialSpan& s, int32_t 
   return pick8(_mm256_cmp_ps(one, t, _CMP_LT_OS), t, one);
 }
 
-// Eight pixels at a time; answers how many it did (a multiple of eight).
+// Eight pixels at a time; answers how many it did (a multiple of eight). The
+// lane constants are made once a span, the stops' again after the search moves.
 template <typename Span>
 __attribute__((target("avx2"))) int32_t spanColours8(StopCursor& cursor, uint32_t* row, int32_t firstX, int32_t count,
                                                      int32_t y, const Span& s) {
+  const auto lanes = lanes8(s, y);
+  StopLanes8 stops;
+  cursor.lanes8(stops);
   int32_t i = 0;
   for (; i + 8 <= count; i += 8) {
-    __m256 t = tAt8(s, firstX + i, y);
-    if (cursor.between8(t, row + i)) continue;
+    __m256 t = tAt8(lanes, firstX + i);
+    if (colours8(stops, t, row + i)) continue;
     alignas(32) float ts[8];
     _mm256_store_ps(ts, t);
     for (int k = 0; k < 8; ++k) row[i + k] = cursor.colour(ts[k]);
+    cursor.lanes8(stops);
   }
   return i;
 }
