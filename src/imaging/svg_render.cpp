@@ -66,6 +66,16 @@ void restartStops(SvgGradient* g, float opacity) {
   std::memcpy(g->nextColour, g->previousColour, sizeof g->nextColour);
 }
 
+#ifdef __SSE2__
+// A stop cursor's state spread over eight lanes.
+struct StopLanes8 {
+  __m256 previous, next, max, width, reciprocal;
+  __m256 previousChannel[4], nextChannel[4];
+  __m256i previousWord, nextWord;
+  bool below, pad, none, scaled;  // scaled: multiply by the reciprocal in place of dividing by width
+};
+#endif
+
 // The stop search of one span, held in locals (the row the colours go to could
 // alias the gradient's integer channels) and written back when the span ends,
 // so the next span goes on from the same state.
@@ -78,6 +88,9 @@ class StopCursor {
         previousIndex_(gradient->previousIndex),
         previousOffset_(gradient->previousOffset),
         nextOffset_(gradient->nextOffset) {
+    // A NaN offset stops the walk early: no value then counts as past every stop.
+    for (uint32_t i = 0; i < gradient->stopCount; ++i)
+      maxOffset_ = std::isnan(gradient->stops[i].offset) ? INFINITY : std::max(maxOffset_, gradient->stops[i].offset);
     std::memcpy(previous_, gradient->previousColour, sizeof previous_);
     std::memcpy(next_, gradient->nextColour, sizeof next_);
   }
@@ -115,14 +128,17 @@ class StopCursor {
   }
 
 #ifdef __SSE2__
-  // Colours of four values of t into out when all four lie strictly between the
-  // two current stops (NaN counts as between, as in colour()): the search does
-  // not move and each lane computes what colour() would. False otherwise.
+  // Colours of four values of t into out when colour() would not move the
+  // search for any of them, or would only walk it back to where it is: past
+  // every stop while on the last one. Each lane computes what colour() would
+  // (NaN counts as between the stops). False otherwise, out untouched.
   bool between(__m128 t, uint32_t* out) const {
     if (g_->stopCount == 0) return false;
-    __m128 outside = _mm_or_ps(_mm_cmple_ps(t, _mm_set1_ps(previousOffset_)), _mm_cmpge_ps(t, _mm_set1_ps(nextOffset_)));
-    if (_mm_movemask_ps(outside) != 0) return false;
-    __m128 f = _mm_div_ps(_mm_sub_ps(t, _mm_set1_ps(previousOffset_)), _mm_set1_ps(nextOffset_ - previousOffset_));
+    const __m128 previous = _mm_set1_ps(previousOffset_), next = _mm_set1_ps(nextOffset_);
+    __m128 moves = _mm_or_ps(_mm_cmpgt_ps(t, next), stopIndex_ != 0 ? _mm_cmplt_ps(t, previous) : _mm_setzero_ps());
+    if (onLastStop()) moves = _mm_andnot_ps(_mm_cmpgt_ps(t, _mm_set1_ps(maxOffset_)), moves);
+    if (_mm_movemask_ps(moves) != 0) return false;
+    __m128 f = _mm_div_ps(_mm_sub_ps(t, previous), _mm_set1_ps(nextOffset_ - previousOffset_));
     __m128 rest = _mm_sub_ps(_mm_set1_ps(1.0f), f);
     auto channel = [&](int i) {
       return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(float(previous_[i])), rest),
@@ -130,12 +146,45 @@ class StopCursor {
     };
     __m128i word = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(channel(0), 24), _mm_slli_epi32(channel(1), 16)),
                                 _mm_or_si128(_mm_slli_epi32(channel(2), 8), channel(3)));
+    auto choose = [](__m128 mask, __m128i a, __m128i b) {  // b where mask is set
+      __m128i m = _mm_castps_si128(mask);
+      return _mm_or_si128(_mm_andnot_si128(m, a), _mm_and_si128(m, b));
+    };
+    word = choose(_mm_cmpge_ps(t, next), word, _mm_set1_epi32(int32_t(argb(next_))));
+    word = choose(_mm_cmple_ps(t, previous), word, _mm_set1_epi32(int32_t(argb(previous_))));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), word);
     return true;
+  }
+
+  // The current stops as eight-lane constants for colours8().
+  __attribute__((target("avx2"))) void lanes8(StopLanes8& l) const {
+    l.previous = _mm256_set1_ps(previousOffset_);
+    l.next = _mm256_set1_ps(nextOffset_);
+    l.max = _mm256_set1_ps(maxOffset_);
+    float width = nextOffset_ - previousOffset_;
+    l.width = _mm256_set1_ps(width);
+    // Dividing by a power of two rounds as multiplying by its exact reciprocal.
+    int exponent = 0;
+    float reciprocal = 1 / width;
+    l.scaled = std::isfinite(reciprocal) && std::frexp(width, &exponent) == 0.5f && reciprocal * width == 1;
+    l.reciprocal = _mm256_set1_ps(reciprocal);
+    for (int i = 0; i < 4; ++i) {
+      l.previousChannel[i] = _mm256_set1_ps(float(previous_[i]));
+      l.nextChannel[i] = _mm256_set1_ps(float(next_[i]));
+    }
+    l.previousWord = _mm256_set1_epi32(int32_t(argb(previous_)));
+    l.nextWord = _mm256_set1_epi32(int32_t(argb(next_)));
+    l.below = stopIndex_ != 0;
+    l.pad = onLastStop();
+    l.none = g_->stopCount == 0;
   }
 #endif
 
  private:
+  // On the last stop a value past every offset walks the search back to
+  // where it is, so it does not count as moving it.
+  bool onLastStop() const { return stopIndex_ + 1 == g_->stopCount; }
+
   void restart() {
     stopIndex_ = previousIndex_ = 0;
     previousOffset_ = 0;
@@ -148,6 +197,7 @@ class StopCursor {
   float opacity_;
   uint32_t stopIndex_, previousIndex_;
   float previousOffset_, nextOffset_;
+  float maxOffset_ = -INFINITY;
   int32_t previous_[4], next_[4];
 };
 
@@ -190,8 +240,8 @@ struct Point {
   float x, y;
 };
 
-Point gradientPoint(const SvgGradient* g, int32_t x, int32_t y) {
-  const float* i = g->inverse;
+// Gradient-space point of pixel (x, y) under the inverse mapping i.
+Point gradientPoint(const float* i, int32_t x, int32_t y) {
   return {float(x) * i[0] + float(y) * i[2] + i[4], float(x) * i[1] + float(y) * i[3] + i[5]};
 }
 
@@ -305,129 +355,298 @@ namespace {
 inline __m128 pick(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_andnot_ps(mask, a), _mm_and_ps(mask, b)); }
 
 // Gradient-space points of pixels x .. x + 3 of row y, lane by lane as gradientPoint.
-inline void gradientPoints(const SvgGradient* g, int32_t x, int32_t y, __m128& px, __m128& py) {
-  const float* i = g->inverse;
+inline void points4(const float* i, int32_t x, int32_t y, __m128& px, __m128& py) {
   __m128 xs = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x), _mm_setr_epi32(0, 1, 2, 3)));
   px = _mm_add_ps(_mm_add_ps(_mm_mul_ps(xs, _mm_set1_ps(i[0])), _mm_set1_ps(float(y) * i[2])), _mm_set1_ps(i[4]));
   py = _mm_add_ps(_mm_add_ps(_mm_mul_ps(xs, _mm_set1_ps(i[1])), _mm_set1_ps(float(y) * i[3])), _mm_set1_ps(i[5]));
 }
 #endif
 
-// Colours of a span from its values of t: four at a time where the stops stay,
-// one by one (in order, so the stop search sees every value) elsewhere.
-template <typename Scalar, typename Vector>
-void spanColours(StopCursor& cursor, uint32_t* row, int32_t firstX, int32_t count, Scalar tAt, Vector tAt4) {
+// What the spans need of a gradient, copied out of it for the lane loops.
+struct LinearSpan {
+  const float* inverse;
+  float x1, y1, dx, dy, lengthSquared;
+};
+struct RadialSpan {
+  const float* inverse;
+  float fx, fy, focusDx, focusDy, r, q;
+  bool simple;
+};
+
+float tAt(const LinearSpan& s, int32_t x, int32_t y) {
+  Point p = gradientPoint(s.inverse, x, y);
+  return ((p.x - s.x1) * s.dx + (p.y - s.y1) * s.dy) / s.lengthSquared;
+}
+
+float tAt(const RadialSpan& s, int32_t x, int32_t y) {
+  Point p = gradientPoint(s.inverse, x, y);
+  float Dx = p.x - s.fx, Dy = p.y - s.fy;
+  float t;
+  if (s.simple) {
+    t = std::sqrt(Dx * Dx + Dy * Dy) / s.r;
+  } else {
+    float dot = Dx * s.focusDx + Dy * s.focusDy;
+    float cross = s.focusDx * Dy - s.focusDy * Dx;
+    float root = std::sqrt(std::max(0.0f, s.r * s.r * (Dx * Dx + Dy * Dy) - cross * cross));
+    t = (dot + root) / s.q;
+    if (t < 0) t = (dot - root) / s.q;
+    if (t < 0) t = 0;
+  }
+  if (!std::isfinite(t)) t = 1;
+  return std::clamp(t, 0.0f, 1.0f);
+}
+
+#ifdef __SSE2__
+// The vector forms below take every lane through the same float operations in
+// the same order as tAt, so each lane gives the scalar value bit for bit (no
+// fused multiply-add: only SSE2 and AVX2 are enabled for them).
+inline __m128 tAt4(const LinearSpan& s, int32_t x, int32_t y) {
+  __m128 px, py;
+  points4(s.inverse, x, y, px, py);
+  __m128 along = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(px, _mm_set1_ps(s.x1)), _mm_set1_ps(s.dx)),
+                            _mm_mul_ps(_mm_sub_ps(py, _mm_set1_ps(s.y1)), _mm_set1_ps(s.dy)));
+  return _mm_div_ps(along, _mm_set1_ps(s.lengthSquared));
+}
+
+inline __m128 tAt4(const RadialSpan& s, int32_t x, int32_t y) {
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  __m128 px, py;
+  points4(s.inverse, x, y, px, py);
+  __m128 Dx = _mm_sub_ps(px, _mm_set1_ps(s.fx)), Dy = _mm_sub_ps(py, _mm_set1_ps(s.fy));
+  __m128 squared = _mm_add_ps(_mm_mul_ps(Dx, Dx), _mm_mul_ps(Dy, Dy));
+  __m128 t;
+  if (s.simple) {
+    t = _mm_div_ps(_mm_sqrt_ps(squared), _mm_set1_ps(s.r));
+  } else {
+    __m128 fdx = _mm_set1_ps(s.focusDx), fdy = _mm_set1_ps(s.focusDy), qs = _mm_set1_ps(s.q);
+    __m128 dot = _mm_add_ps(_mm_mul_ps(Dx, fdx), _mm_mul_ps(Dy, fdy));
+    __m128 cross = _mm_sub_ps(_mm_mul_ps(fdx, Dy), _mm_mul_ps(fdy, Dx));
+    __m128 inside = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(s.r * s.r), squared), _mm_mul_ps(cross, cross));
+    __m128 root = _mm_sqrt_ps(pick(_mm_cmplt_ps(zero, inside), zero, inside));
+    t = _mm_div_ps(_mm_add_ps(dot, root), qs);
+    t = pick(_mm_cmplt_ps(t, zero), t, _mm_div_ps(_mm_sub_ps(dot, root), qs));
+    t = pick(_mm_cmplt_ps(t, zero), t, zero);
+  }
+  __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), t);
+  t = pick(_mm_cmplt_ps(magnitude, _mm_set1_ps(INFINITY)), one, t);
+  t = pick(_mm_cmplt_ps(t, zero), t, zero);
+  return pick(_mm_cmplt_ps(one, t), t, one);
+}
+
+__attribute__((target("avx2"))) inline __m256 pick8(__m256 mask, __m256 a, __m256 b) { return _mm256_blendv_ps(a, b, mask); }
+
+// StopCursor::between() for eight values of t, with the state in lanes.
+__attribute__((target("avx2"))) inline bool colours8(const StopLanes8& l, __m256 t, uint32_t* out) {
+  if (l.none) return false;
+  __m256 moves = _mm256_cmp_ps(t, l.next, _CMP_GT_OS);
+  if (l.below) moves = _mm256_or_ps(moves, _mm256_cmp_ps(t, l.previous, _CMP_LT_OS));
+  if (l.pad) moves = _mm256_andnot_ps(_mm256_cmp_ps(t, l.max, _CMP_GT_OS), moves);
+  if (_mm256_movemask_ps(moves) != 0) return false;
+  __m256 from = _mm256_sub_ps(t, l.previous);
+  __m256 f = l.scaled ? _mm256_mul_ps(from, l.reciprocal) : _mm256_div_ps(from, l.width);
+  __m256 rest = _mm256_sub_ps(_mm256_set1_ps(1.0f), f);
+  auto channel = [&](int i) __attribute__((target("avx2"))) {
+    return _mm256_cvttps_epi32(
+        _mm256_add_ps(_mm256_mul_ps(l.previousChannel[i], rest), _mm256_mul_ps(l.nextChannel[i], f)));
+  };
+  __m256i word = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(channel(0), 24), _mm256_slli_epi32(channel(1), 16)),
+                                 _mm256_or_si256(_mm256_slli_epi32(channel(2), 8), channel(3)));
+  word = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(word), _mm256_castsi256_ps(l.nextWord),
+                                              _mm256_cmp_ps(t, l.next, _CMP_GE_OS)));
+  word = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(word), _mm256_castsi256_ps(l.previousWord),
+                                              _mm256_cmp_ps(t, l.previous, _CMP_LE_OS)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), word);
+  return true;
+}
+
+// A row's mapping to gradient space as eight-lane constants.
+struct Row8 {
+  __m256 i0, i1, yx, yy, i4, i5;
+};
+
+__attribute__((target("avx2"))) inline Row8 row8(const float* i, int32_t y) {
+  return {_mm256_set1_ps(i[0]), _mm256_set1_ps(i[1]), _mm256_set1_ps(float(y) * i[2]),
+          _mm256_set1_ps(float(y) * i[3]), _mm256_set1_ps(i[4]), _mm256_set1_ps(i[5])};
+}
+
+__attribute__((target("avx2"))) inline void points8(const Row8& m, int32_t x, __m256& px, __m256& py) {
+  __m256 xs = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+  px = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(xs, m.i0), m.yx), m.i4);
+  py = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(xs, m.i1), m.yy), m.i5);
+}
+
+struct Linear8 {
+  Row8 m;
+  __m256 x1, y1, dx, dy, lengthSquared;
+};
+
+__attribute__((target("avx2"))) inline Linear8 lanes8(const LinearSpan& s, int32_t y) {
+  return {row8(s.inverse, y), _mm256_set1_ps(s.x1), _mm256_set1_ps(s.y1), _mm256_set1_ps(s.dx), _mm256_set1_ps(s.dy),
+          _mm256_set1_ps(s.lengthSquared)};
+}
+
+__attribute__((target("avx2"))) inline __m256 tAt8(const Linear8& s, int32_t x) {
+  __m256 px, py;
+  points8(s.m, x, px, py);
+  __m256 along = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(px, s.x1), s.dx), _mm256_mul_ps(_mm256_sub_ps(py, s.y1), s.dy));
+  return _mm256_div_ps(along, s.lengthSquared);
+}
+
+struct Radial8 {
+  Row8 m;
+  __m256 fx, fy, focusDx, focusDy, r, rr, q;
+  bool simple;
+};
+
+__attribute__((target("avx2"))) inline Radial8 lanes8(const RadialSpan& s, int32_t y) {
+  return {row8(s.inverse, y),        _mm256_set1_ps(s.fx), _mm256_set1_ps(s.fy),     _mm256_set1_ps(s.focusDx),
+          _mm256_set1_ps(s.focusDy), _mm256_set1_ps(s.r),  _mm256_set1_ps(s.r * s.r), _mm256_set1_ps(s.q),
+          s.simple};
+}
+
+__attribute__((target("avx2"))) inline __m256 tAt8(const Radial8& s, int32_t x) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  __m256 px, py;
+  points8(s.m, x, px, py);
+  __m256 Dx = _mm256_sub_ps(px, s.fx), Dy = _mm256_sub_ps(py, s.fy);
+  __m256 squared = _mm256_add_ps(_mm256_mul_ps(Dx, Dx), _mm256_mul_ps(Dy, Dy));
+  __m256 t;
+  if (s.simple) {
+    t = _mm256_div_ps(_mm256_sqrt_ps(squared), s.r);
+  } else {
+    __m256 dot = _mm256_add_ps(_mm256_mul_ps(Dx, s.focusDx), _mm256_mul_ps(Dy, s.focusDy));
+    __m256 cross = _mm256_sub_ps(_mm256_mul_ps(s.focusDx, Dy), _mm256_mul_ps(s.focusDy, Dx));
+    __m256 inside = _mm256_sub_ps(_mm256_mul_ps(s.rr, squared), _mm256_mul_ps(cross, cross));
+    __m256 root = _mm256_sqrt_ps(pick8(_mm256_cmp_ps(zero, inside, _CMP_LT_OS), zero, inside));
+    t = _mm256_div_ps(_mm256_add_ps(dot, root), s.q);
+    t = pick8(_mm256_cmp_ps(t, zero, _CMP_LT_OS), t, _mm256_div_ps(_mm256_sub_ps(dot, root), s.q));
+    t = pick8(_mm256_cmp_ps(t, zero, _CMP_LT_OS), t, zero);
+  }
+  __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), t);
+  t = pick8(_mm256_cmp_ps(magnitude, _mm256_set1_ps(INFINITY), _CMP_LT_OS), one, t);
+  t = pick8(_mm256_cmp_ps(t, zero, _CMP_LT_OS), t, zero);
+  return pick8(_mm256_cmp_ps(one, t, _CMP_LT_OS), t, one);
+}
+
+// Eight pixels at a time; answers how many it did (a multiple of eight). The
+// lane constants are made once a span, the stops' again after the search moves.
+template <typename Span>
+__attribute__((target("avx2"))) int32_t spanColours8(StopCursor& cursor, uint32_t* row, int32_t firstX, int32_t count,
+                                                     int32_t y, const Span& s) {
+  const auto lanes = lanes8(s, y);
+  StopLanes8 stops;
+  cursor.lanes8(stops);
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m256 t = tAt8(lanes, firstX + i);
+    if (colours8(stops, t, row + i)) continue;
+    alignas(32) float ts[8];
+    _mm256_store_ps(ts, t);
+    for (int k = 0; k < 8; ++k) row[i + k] = cursor.colour(ts[k]);
+    cursor.lanes8(stops);
+  }
+  return i;
+}
+
+bool chooseAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+const int32_t widestLanes = chooseAvx2() ? 8 : 4;
+#else
+constexpr int32_t widestLanes = 1;
+#endif
+
+// Colours of a span from its values of t: eight or four at a time where the
+// stops stay, one by one (in order, so the stop search sees every value)
+// elsewhere. Every width gives the same colours.
+template <typename Span>
+void spanColours(StopCursor& cursor, uint32_t* row, int32_t firstX, int32_t count, int32_t y, const Span& s,
+                 int32_t lanes) {
   int32_t i = 0;
 #ifdef __SSE2__
-  for (; i + 4 <= count; i += 4) {
-    __m128 t = tAt4(firstX + i);
+  if (lanes >= 8) i = spanColours8(cursor, row, firstX, count, y, s);
+  for (; lanes >= 4 && i + 4 <= count; i += 4) {
+    __m128 t = tAt4(s, firstX + i, y);
     if (cursor.between(t, row + i)) continue;
     float ts[4];
     _mm_storeu_ps(ts, t);
     for (int k = 0; k < 4; ++k) row[i + k] = cursor.colour(ts[k]);
   }
 #else
-  (void)tAt4;
+  (void)lanes;
 #endif
-  for (; i < count; ++i) row[i] = cursor.colour(tAt(firstX + i));
+  for (; i < count; ++i) row[i] = cursor.colour(tAt(s, firstX + i, y));
 }
 
-}  // namespace
+void fillRow(uint32_t* row, int32_t count, uint32_t colour) {
+  int32_t i = 0;
+#ifdef __SSE2__
+  const __m128i word = _mm_set1_epi32(int32_t(colour));
+  for (; i + 8 <= count; i += 8) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), word);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i + 4), word);
+  }
+#endif
+  for (; i < count; ++i) row[i] = colour;
+}
 
-void SVG_linearGradientSpan(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y) {
-  auto* shape = static_cast<SvgShape*>(context);
+void linearSpan(SvgShape* shape, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y, int32_t lanes) {
   SvgGradient* g = &shape->gradient;
   int32_t count = lastX - firstX + 1;
   if (count <= 0) return;
   if (g->degenerate) {
-    std::fill(row, row + count, lastStopColour(g, shape->opacity));
+    fillRow(row, count, lastStopColour(g, shape->opacity));
     return;
   }
   StopCursor cursor(g, shape->opacity);
-  auto tAt = [&](int32_t x) {
-    Point p = gradientPoint(g, x, y);
-    return ((p.x - g->resolvedX1) * g->dx + (p.y - g->resolvedY1) * g->dy) / g->lengthSquared;
-  };
+  const LinearSpan s{g->inverse, g->resolvedX1, g->resolvedY1, g->dx, g->dy, g->lengthSquared};
   if (g->dx == 0 && g->inverse[1] == 0) {
-    std::fill(row, row + count, cursor.colour(tAt(firstX)));
+    fillRow(row, count, cursor.colour(tAt(s, firstX, y)));
     return;
   }
-#ifdef __SSE2__
-  auto tAt4 = [&](int32_t x) {
-    __m128 px, py;
-    gradientPoints(g, x, y, px, py);
-    __m128 along = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(px, _mm_set1_ps(g->resolvedX1)), _mm_set1_ps(g->dx)),
-                              _mm_mul_ps(_mm_sub_ps(py, _mm_set1_ps(g->resolvedY1)), _mm_set1_ps(g->dy)));
-    return _mm_div_ps(along, _mm_set1_ps(g->lengthSquared));
-  };
-#else
-  auto tAt4 = nullptr;
-#endif
-  spanColours(cursor, row, firstX, count, tAt, tAt4);
+  spanColours(cursor, row, firstX, count, y, s, lanes);
 }
 
-void SVG_radialGradientSpan(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y) {
-  auto* shape = static_cast<SvgShape*>(context);
+void radialSpan(SvgShape* shape, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y, int32_t lanes) {
   SvgGradient* g = &shape->gradient;
   int32_t count = lastX - firstX + 1;
   if (count <= 0) return;
   if (g->degenerate) {
-    std::fill(row, row + count, lastStopColour(g, shape->opacity));
+    fillRow(row, count, lastStopColour(g, shape->opacity));
     return;
   }
   StopCursor cursor(g, shape->opacity);
   float r = g->resolvedR;
-  bool simple = g->focusDx == 0 && g->focusDy == 0 && g->inverse[1] == 0 && g->inverse[2] == 0;
-  float q = r * r - (g->focusDx * g->focusDx + g->focusDy * g->focusDy);
-  auto tAt = [&](int32_t x) {
-    Point p = gradientPoint(g, x, y);
-    float Dx = p.x - g->resolvedFx, Dy = p.y - g->resolvedFy;
-    float t;
-    if (simple) {
-      t = std::sqrt(Dx * Dx + Dy * Dy) / r;
-    } else {
-      float dot = Dx * g->focusDx + Dy * g->focusDy;
-      float cross = g->focusDx * Dy - g->focusDy * Dx;
-      float root = std::sqrt(std::max(0.0f, r * r * (Dx * Dx + Dy * Dy) - cross * cross));
-      t = (dot + root) / q;
-      if (t < 0) t = (dot - root) / q;
-      if (t < 0) t = 0;
-    }
-    if (!std::isfinite(t)) t = 1;
-    return std::clamp(t, 0.0f, 1.0f);
-  };
-#ifdef __SSE2__
-  // tAt four lanes at a time, each lane the same operations in the same order.
-  auto tAt4 = [&](int32_t x) {
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-    __m128 px, py;
-    gradientPoints(g, x, y, px, py);
-    __m128 Dx = _mm_sub_ps(px, _mm_set1_ps(g->resolvedFx)), Dy = _mm_sub_ps(py, _mm_set1_ps(g->resolvedFy));
-    __m128 squared = _mm_add_ps(_mm_mul_ps(Dx, Dx), _mm_mul_ps(Dy, Dy));
-    __m128 t;
-    if (simple) {
-      t = _mm_div_ps(_mm_sqrt_ps(squared), _mm_set1_ps(r));
-    } else {
-      __m128 fdx = _mm_set1_ps(g->focusDx), fdy = _mm_set1_ps(g->focusDy), qs = _mm_set1_ps(q);
-      __m128 dot = _mm_add_ps(_mm_mul_ps(Dx, fdx), _mm_mul_ps(Dy, fdy));
-      __m128 cross = _mm_sub_ps(_mm_mul_ps(fdx, Dy), _mm_mul_ps(fdy, Dx));
-      __m128 inside = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(r * r), squared), _mm_mul_ps(cross, cross));
-      __m128 root = _mm_sqrt_ps(pick(_mm_cmplt_ps(zero, inside), zero, inside));
-      t = _mm_div_ps(_mm_add_ps(dot, root), qs);
-      t = pick(_mm_cmplt_ps(t, zero), t, _mm_div_ps(_mm_sub_ps(dot, root), qs));
-      t = pick(_mm_cmplt_ps(t, zero), t, zero);
-    }
-    __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), t);
-    t = pick(_mm_cmplt_ps(magnitude, _mm_set1_ps(INFINITY)), one, t);
-    t = pick(_mm_cmplt_ps(t, zero), t, zero);
-    return pick(_mm_cmplt_ps(one, t), t, one);
-  };
-#else
-  auto tAt4 = nullptr;
-#endif
-  spanColours(cursor, row, firstX, count, tAt, tAt4);
+  const RadialSpan s{g->inverse,
+                     g->resolvedFx,
+                     g->resolvedFy,
+                     g->focusDx,
+                     g->focusDy,
+                     r,
+                     r * r - (g->focusDx * g->focusDx + g->focusDy * g->focusDy),
+                     g->focusDx == 0 && g->focusDy == 0 && g->inverse[1] == 0 && g->inverse[2] == 0};
+  spanColours(cursor, row, firstX, count, y, s, lanes);
 }
 
+}  // namespace
+
+void SVG_gradientSpanLanes(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y, int32_t lanes) {
+  auto* shape = static_cast<SvgShape*>(context);
+  lanes = std::min(lanes, widestLanes);
+  if (shape->fillKind == SVG_PAINT_RADIAL)
+    radialSpan(shape, row, firstX, lastX, y, lanes);
+  else
+    linearSpan(shape, row, firstX, lastX, y, lanes);
+}
+
+void SVG_linearGradientSpan(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y) {
+  linearSpan(static_cast<SvgShape*>(context), row, firstX, lastX, y, widestLanes);
+}
+
+void SVG_radialGradientSpan(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y) {
+  radialSpan(static_cast<SvgShape*>(context), row, firstX, lastX, y, widestLanes);
+}
 namespace {
 
 // The alpha bytes of a row, sixteen pixels at a time.

@@ -36,3 +36,7 @@ SvgBounds SVG_gradientBounds(const float* path, uint32_t count);
 // Span generators; the context is the SvgShape.
 void SVG_linearGradientSpan(void* shape, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y);
 void SVG_radialGradientSpan(void* shape, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y);
+// The span of the shape's gradient (linear or radial) computed `lanes` pixels
+// at a time (1, 4 or 8; capped at what the processor has). Every width gives
+// the same colours; the two spans above use the widest.
+void SVG_gradientSpanLanes(void* shape, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y, int32_t lanes);

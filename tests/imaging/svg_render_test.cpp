@@ -1,12 +1,15 @@
 // SVG files into image entries: pixels, alphas, gradients, failures, the size
 // query, and drawings compared with rsvg-convert composited on white.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/config_record.h"
 #include "core/heap.h"
+#include "imaging/svg_doc.h"
 #include "imaging/svg_render.h"
 #include "imaging_fixture.h"
 
@@ -231,6 +234,130 @@ TEST_F(SvgRender, SizeQueryReadsTheRootSize) {
   lvtest::writeFile(path("n.svg"), "<html/>");
   EXPECT_EQ(SVG_getImageSize(path("n.svg").c_str(), &w, &h), 0);
   EXPECT_EQ(SVG_getImageSize(path("none.svg").c_str(), &w, &h), 0);
+}
+
+// ---- gradient spans at every lane width
+
+struct SpanCase {
+  const char* name;
+  int32_t kind;  // SVG_PAINT_LINEAR or SVG_PAINT_RADIAL
+  const char* geometry[4];  // x1 y1 x2 y2, or cx cy r (fx fy in the radial's extra pair)
+  const char* focus[2];
+  float transform[6];
+  std::vector<SvgGradientStop> stops;
+  float opacity;
+};
+
+// A shape whose gradient is set up as the renderer sets it up, on a 40 x 40 viewport.
+SvgShape spanShape(const SpanCase& c, std::vector<DomString>& strings) {
+  strings.clear();
+  strings.reserve(6);
+  auto text = [&](const char* t) -> DomString* {
+    if (t == nullptr) return nullptr;
+    strings.push_back({const_cast<char*>(t), uint32_t(std::strlen(t))});
+    return &strings.back();
+  };
+  SvgShape shape{};
+  shape.fillKind = c.kind;
+  shape.opacity = c.opacity;
+  SvgGradient& g = shape.gradient;
+  g.userSpaceOnUse = 1;
+  std::copy(c.transform, c.transform + 6, g.transform);
+  g.stopCount = uint32_t(c.stops.size());
+  std::copy(c.stops.begin(), c.stops.end(), g.stops);
+  SvgParseState state{};
+  state.viewportWidth = state.viewportHeight = 40;
+  state.opacity = c.opacity;
+  const float identity[6] = {1, 0, 0, 1, 0, 0};
+  std::copy(identity, identity + 6, state.matrix);
+  const float path[] = {SVG_PATH_MOVE, 0, 0, SVG_PATH_LINE, 40, 40};
+  if (c.kind == SVG_PAINT_LINEAR) {
+    g.x1 = text(c.geometry[0]), g.y1 = text(c.geometry[1]), g.x2 = text(c.geometry[2]), g.y2 = text(c.geometry[3]);
+    SVG_linearGradientSetup(path, 6, &state, &g);
+  } else {
+    g.cx = text(c.geometry[0]), g.cy = text(c.geometry[1]), g.r = text(c.geometry[2]);
+    g.fx = text(c.focus[0]), g.fy = text(c.focus[1]);
+    SVG_radialGradientSetup(path, 6, &state, &g);
+  }
+  return shape;
+}
+
+// Every span of a fixed sequence (row lengths 1..40 at several starts and
+// rows), run on one shape, so the stop search carries over between spans.
+std::vector<uint32_t> spanSequence(SvgShape shape, int32_t lanes) {
+  std::vector<uint32_t> out;
+  uint32_t row[48];
+  for (int32_t y : {0, 7, 19, 33})
+    for (int32_t first : {-3, 0, 1, 5, 12})
+      for (int32_t length = 1; length <= 40; ++length) {
+        SVG_gradientSpanLanes(&shape, row, first, first + length - 1, y, lanes);
+        out.insert(out.end(), row, row + length);
+      }
+  return out;
+}
+
+TEST(SvgGradientSpan, EveryLaneWidthGivesTheScalarColours) {
+  const float identity[6] = {1, 0, 0, 1, 0, 0};
+  const float turned[6] = {0.8f, 0.6f, -0.6f, 0.8f, 3, -2};
+  const float sheared[6] = {1, 0.3f, 0.5f, 1.2f, 0, 0};
+  const std::vector<SvgGradientStop> two = {{0, 0xFFFF0000, 1}, {1, 0xFF0000FF, 1}};
+  // Two stops at one offset make a hard edge whose colour depends on the
+  // search state; a half-transparent stop checks the alpha channel.
+  const std::vector<SvgGradientStop> edged = {
+      {0.1f, 0xFF20C040, 1}, {0.5f, 0xFFFFFF00, 0.5f}, {0.5f, 0xFF000080, 1}, {0.9f, 0xFFF0F0F0, 0.25f}};
+  // Offsets out of order, one stop, and stops short of both ends: the search
+  // restarts or pads where a value lies past them.
+  const std::vector<SvgGradientStop> unordered = {{0.6f, 0xFF102030, 1}, {0.2f, 0xFFA0B0C0, 0.8f}, {0.4f, 0xFF00FF00, 1}};
+  const std::vector<SvgGradientStop> one = {{0.3f, 0xFF336699, 1}};
+  const std::vector<SvgGradientStop> inner = {{0.25f, 0xFFFF8000, 1}, {0.75f, 0xFF0080FF, 1}};
+  const SpanCase cases[] = {
+      {"linear across", SVG_PAINT_LINEAR, {"2", "0", "38", "0"}, {}, {}, two, 1},
+      {"linear diagonal turned", SVG_PAINT_LINEAR, {"5", "30", "30", "4"}, {}, {}, edged, 0.7f},
+      {"linear down", SVG_PAINT_LINEAR, {"0", "3", "0", "36"}, {}, {}, edged, 1},
+      {"linear ends meet", SVG_PAINT_LINEAR, {"9", "9", "9", "9"}, {}, {}, edged, 1},
+      {"radial centred", SVG_PAINT_RADIAL, {"20", "20", "15"}, {"20", "20"}, {}, two, 1},
+      {"radial focus off centre", SVG_PAINT_RADIAL, {"18", "22", "14"}, {"12", "25"}, {}, edged, 0.9f},
+      {"radial focus past circle", SVG_PAINT_RADIAL, {"20", "20", "10"}, {"35", "20"}, {}, edged, 1},
+      {"radial sheared", SVG_PAINT_RADIAL, {"20", "20", "12"}, {"24", "18"}, {}, edged, 1},
+      {"radial zero radius", SVG_PAINT_RADIAL, {"20", "20", "0"}, {"20", "20"}, {}, two, 1},
+      {"radial unordered stops", SVG_PAINT_RADIAL, {"20", "20", "16"}, {"20", "20"}, {}, unordered, 1},
+      {"radial one stop", SVG_PAINT_RADIAL, {"20", "20", "16"}, {"22", "20"}, {}, one, 1},
+      {"radial inner stops", SVG_PAINT_RADIAL, {"20", "20", "12"}, {"20", "20"}, {}, inner, 1},
+      {"linear unordered stops", SVG_PAINT_LINEAR, {"40", "0", "0", "30"}, {}, {}, unordered, 1},
+      {"linear inner stops", SVG_PAINT_LINEAR, {"10", "0", "30", "0"}, {}, {}, inner, 0.5f},
+  };
+  std::vector<DomString> strings;
+  for (SpanCase c : cases) {
+    const std::string name = c.name;
+    const float* transform = name.find("turned") != std::string::npos    ? turned
+                             : name.find("sheared") != std::string::npos ? sheared
+                                                                         : identity;
+    std::copy(transform, transform + 6, c.transform);
+    SvgShape shape = spanShape(c, strings);
+    const std::vector<uint32_t> scalar = spanSequence(shape, 1);
+    for (int32_t lanes : {4, 8}) EXPECT_EQ(spanSequence(shape, lanes), scalar) << c.name << ", " << lanes << " lanes";
+  }
+}
+
+TEST(SvgGradientSpan, ScalarColoursFollowTheStops) {
+  const float identity[6] = {1, 0, 0, 1, 0, 0};
+  const std::vector<SvgGradientStop> two = {{0, 0xFFFF0000, 1}, {1, 0xFF0000FF, 1}};
+  std::vector<DomString> strings;
+  SpanCase linear{"", SVG_PAINT_LINEAR, {"0", "0", "40", "0"}, {}, {}, two, 1};
+  SpanCase radial{"", SVG_PAINT_RADIAL, {"20", "20", "10"}, {"20", "20"}, {}, two, 1};
+  std::copy(identity, identity + 6, linear.transform);
+  std::copy(identity, identity + 6, radial.transform);
+  for (int32_t lanes : {1, 8}) {
+    SvgShape l = spanShape(linear, strings);
+    uint32_t row[40];
+    SVG_gradientSpanLanes(&l, row, 0, 39, 5, lanes);
+    EXPECT_EQ(row[0], 0xFFFF0000u);
+    EXPECT_EQ(row[20], 0xFF7F007Fu);  // t = 0.5: both channels truncate 127.5
+    SvgShape r = spanShape(radial, strings);
+    SVG_gradientSpanLanes(&r, row, 0, 39, 20, lanes);
+    EXPECT_EQ(row[20], 0xFFFF0000u) << lanes;  // the centre
+    EXPECT_EQ(row[35], 0xFF0000FFu) << lanes;  // past the circle: padded
+  }
 }
 
 // ---- against rsvg-convert, both on white
