@@ -281,11 +281,6 @@ TEST_F(Scan, RowByRowFillsMatchCompositingTheWholeMask) {
     for (int32_t y = 0; y < kSize; ++y)
       for (int32_t x = 0; x < kSize; ++x)
         ASSERT_EQ(pixel(byRows, x, y), pixel(byMask, x, y)) << "trial " << trial << " at " << x << "," << y;
-    MU_clearUtilHeap();
-    byRows = RAS_createSurface(RAS_ARGB8888, kSize, kSize, nullptr);
-    byMask = RAS_createSurface(RAS_ARGB8888, kSize, kSize, nullptr);
-    mask = RAS_createSurface(RAS_A8, kSize, kSize, nullptr);
-    ASSERT_TRUE(byRows != nullptr && byMask != nullptr && mask != nullptr);
   }
 }
 
