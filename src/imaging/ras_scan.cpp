@@ -146,6 +146,36 @@ class RowCells {
   int32_t count_ = 0;
 };
 
+// Coverage of one pixel row as bytes, for narrow fills: adding the weights in
+// place costs less than listing, sorting and reading back places when a row
+// is only a few pixels wide. The sums are those of RowCells.
+struct ByteRow {
+  uint8_t* bytes = nullptr;
+  int32_t lo = INT32_MAX, hi = 0;  // the pixels written, [lo, hi)
+
+  void cover(int32_t row, int32_t x0, int32_t x1) {
+    int32_t q0 = (x0 + 1) >> 2, q1 = (x1 + 1) >> 2;
+    if (q0 >= q1) return;
+    int32_t odd = ((row >> 2) & 3) == 2 ? 1 : 0;
+    int32_t p0 = q0 >> 2, p1 = q1 >> 2;
+    lo = std::min(lo, p0);
+    if (p0 == p1) {
+      bytes[p0] = static_cast<uint8_t>(bytes[p0] + 16 * (q1 - q0) - odd);
+      hi = std::max(hi, p0 + 1);
+      return;
+    }
+    int32_t full = 64 - odd, last = 16 * (q1 & 3) - odd;
+    bytes[p0] = static_cast<uint8_t>(bytes[p0] + 16 * (4 - (q0 & 3)) - odd);
+    for (int32_t p = p0 + 1; p < p1; ++p) bytes[p] = static_cast<uint8_t>(bytes[p] + full);
+    if ((q1 & 3) != 0) {
+      bytes[p1] = static_cast<uint8_t>(bytes[p1] + last);
+      hi = std::max(hi, p1 + 1);
+    } else {
+      hi = std::max(hi, p1);
+    }
+  }
+};
+
 // Scan state shared by the fill and RAS_rasterize: the groups, the clip in 12.4
 // and the pixel row below which scanning stops.
 struct Scan {
@@ -154,6 +184,7 @@ struct Scan {
   int32_t clipLeft, clipRight;  // 12.4
   int32_t bottom;  // pixel rows at or below it are not scanned
   RowCells* cells;
+  ByteRow* bytes = nullptr;  // set: coverage goes straight into bytes, not cells
 
   // Scans the sample rows of pixel row py of group g into the cells.
   void scanRow(Group& g, int32_t py) {
@@ -175,7 +206,13 @@ struct Scan {
           start = active[i]->x;
         } else if (before != 0 && winding == 0) {
           int32_t x0 = std::max(start, clipLeft), x1 = std::min(active[i]->x, clipRight);
-          if (x0 < x1) cells->cover(row, x0, x1);
+          if (x0 < x1) {
+            if (bytes != nullptr) {
+              bytes->cover(row, x0, x1);
+            } else {
+              cells->cover(row, x0, x1);
+            }
+          }
         }
       }
       row += 4;
@@ -508,6 +545,9 @@ int32_t fillThroughMask(RasSurface* surface, const RasPaint* paint, const RasPat
 
 }  // namespace
 
+// Fills at most this wide add their coverage as bytes rather than as runs.
+constexpr int32_t kNarrowFill = 48;
+
 int32_t RAS_fillPath(RasSurface* surface, const RasPaint* paint, const RasPath* path, RasSurface** maskSlot) {
   if (surface == nullptr || paint == nullptr) return 0;
   RasBox b = RAS_pathBounds(path);
@@ -565,7 +605,25 @@ int32_t RAS_fillPath(RasSurface* surface, const RasPaint* paint, const RasPath* 
     RAS_compositeRow(&rc, row, coverage, from, to);
     std::memset(coverage + from, 0, static_cast<size_t>(to - from));
   };
-  if (p.groupCount == 1) {
+  if (p.groupCount == 1 && rc.runs && width <= kNarrowFill) {
+    // A narrow fill: coverage bytes added in place, composited row by row.
+    uint8_t* bytes = coverageRow(width);
+    ByteRow byteRow{bytes};
+    scan.bytes = &byteRow;
+    Group& g = p.groups[0];
+    while (!g.done) {
+      int32_t row = g.row >> 4;
+      if (row >= endRow) break;
+      scan.scanRow(g, row);
+      if (byteRow.lo >= byteRow.hi) continue;
+      if (gradient) emptyRows(row);
+      nextRow = row + 1;
+      RAS_compositeRow(&rc, row, bytes, byteRow.lo, byteRow.hi);
+      std::memset(bytes + byteRow.lo, 0, static_cast<size_t>(byteRow.hi - byteRow.lo));
+      byteRow.lo = INT32_MAX;
+      byteRow.hi = 0;
+    }
+  } else if (p.groupCount == 1) {
     // One scan: a row's runs are handed over together.
     RasRun* runs = runRow(p.edgeCount);
     int32_t count = 0, runRowIndex = 0;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <algorithm>
 #include <cmath>
@@ -240,6 +241,46 @@ TEST_F(Scan, RandomPolygonsCoverTheirAreaUnderBothRules) {
       double allowed = 0.25 * static_cast<double>(outlinePixels(contours));
       ASSERT_NEAR(sum, area, allowed) << "trial " << trial << " rule " << rule;
     }
+  }
+}
+
+// Filling a path row by row must give the picture of its whole coverage mask
+// composited in one go, for narrow and wide shapes, both rules, opaque and
+// translucent colours over a striped background.
+TEST_F(Scan, RowByRowFillsMatchCompositingTheWholeMask) {
+  constexpr int32_t kSize = 96;
+  std::mt19937 random(1214);
+  std::uniform_int_distribution<int> pointCount(3, 8), contourCount(1, 2);
+  RasSurface* byRows = RAS_createSurface(RAS_ARGB8888, kSize, kSize, nullptr);
+  RasSurface* byMask = RAS_createSurface(RAS_ARGB8888, kSize, kSize, nullptr);
+  RasSurface* mask = RAS_createSurface(RAS_A8, kSize, kSize, nullptr);
+  ASSERT_TRUE(byRows != nullptr && byMask != nullptr && mask != nullptr);
+  for (int trial = 0; trial < 200; ++trial) {
+    // Spans from a few pixels to the whole surface.
+    int32_t extent = trial % 2 == 0 ? 12 : trial % 4 == 1 ? 46 : kSize;
+    std::uniform_int_distribution<int32_t> coordinate(0, extent * 16);
+    RasPath* path = RAS_newPath();
+    for (int c = contourCount(random); c > 0; --c) {
+      int n = pointCount(random);
+      RAS_moveToDevice(path, coordinate(random) + 40, coordinate(random) + 24);
+      for (int i = 1; i < n; ++i) RAS_addPoint(path, coordinate(random) + 40, coordinate(random) + 24);
+      RAS_closePath(path);
+    }
+    int32_t rule = trial / 2 % 2;
+    RasPaint paint = solid(trial % 3 == 0 ? 0x80C04020u : 0xFF2060A0u, rule);
+    for (RasSurface* s : {byRows, byMask}) {
+      for (int32_t y = 0; y < kSize; ++y)
+        for (int32_t x = 0; x < kSize; ++x)
+          reinterpret_cast<uint32_t*>(s->pixels + y * s->stride)[x] = (x / 3 + y) % 2 != 0 ? 0xFFFFFFFFu : 0x40000000u;
+    }
+    std::memset(mask->pixels, 0, static_cast<size_t>(kSize) * kSize);
+    ASSERT_EQ(RAS_fillPath(byRows, &paint, path, nullptr), 0);
+    ASSERT_EQ(RAS_rasterize(mask, path, 0, 0, rule), 0);
+    RasPaint maskPaint = surfacePaint(mask);
+    RAS_composite(byMask, 0, 0, &paint, 0, 0, &maskPaint, kSize, kSize);
+    for (int32_t y = 0; y < kSize; ++y)
+      for (int32_t x = 0; x < kSize; ++x)
+        ASSERT_EQ(pixel(byRows, x, y), pixel(byMask, x, y)) << "trial " << trial << " at " << x << "," << y;
   }
 }
 
