@@ -501,17 +501,7 @@ RasSurface* takeMask(RasSurface** slot, int32_t width, int32_t height) {
   if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > s->size || s->pixels == nullptr) {
     return RAS_resetMaskSurface(s, width, height) == 0 ? s : nullptr;
   }
-  s->format = RAS_A8;
-  s->width = static_cast<int16_t>(width);
-  s->height = static_cast<int16_t>(height);
-  s->stride = width;
-  s->matrix = RAS_IDENTITY;
-  s->clipX0 = 0;
-  s->clipY0 = 0;
-  s->clipX1 = static_cast<int16_t>(width);
-  s->clipY1 = static_cast<int16_t>(height);
-  s->originX = 0;
-  s->originY = 0;
+  RAS_resetSurfaceGeometry(s, RAS_A8, width, height);
   s->x = 0;
   s->y = 0;
   s->screen = nullptr;

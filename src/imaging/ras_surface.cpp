@@ -23,19 +23,6 @@ void invalidateSurface(RasSurface* s) {
   if (s->screen != nullptr) RAS_invalidate(s->screen, s->x, s->y, s->x + s->width, s->y + s->height);
 }
 
-void resetGeometry(RasSurface* s, int32_t format, int32_t width, int32_t height) {
-  s->format = format;
-  s->width = static_cast<int16_t>(width);
-  s->height = static_cast<int16_t>(height);
-  s->stride = width << format;
-  s->matrix = RAS_IDENTITY;
-  s->clipX0 = 0;
-  s->clipY0 = 0;
-  s->clipX1 = static_cast<int16_t>(width);
-  s->clipY1 = static_cast<int16_t>(height);
-  s->originX = 0;
-  s->originY = 0;
-}
 
 // Zeroes the part of row y (screen coordinates) from x0 to x1 of every stacked surface.
 void clearComposed(RasScreen* screen, int32_t y, int32_t x0, int32_t x1) {
@@ -64,7 +51,7 @@ RasSurface* RAS_createSurface(int32_t format, int32_t width, int32_t height, uin
     pixels = static_cast<uint8_t*>(MU_callocUtil(bytes));
     if (pixels == nullptr) return nullptr;
   }
-  resetGeometry(s, format, width, height);
+  RAS_resetSurfaceGeometry(s, format, width, height);
   s->pixels = pixels;
   s->size = static_cast<uint32_t>(bytes);
   return s;
@@ -83,7 +70,7 @@ int32_t RAS_resetMaskSurface(RasSurface* s, int32_t width, int32_t height) {
     s->size = static_cast<uint32_t>(need);
     s->cHeapBuffer = 1;
   }
-  resetGeometry(s, RAS_A8, width, height);
+  RAS_resetSurfaceGeometry(s, RAS_A8, width, height);
   s->x = 0;
   s->y = 0;
   s->screen = nullptr;
@@ -309,3 +296,17 @@ void RAS_runTasks() {
 void RAS_clearTasks() { tasks.head = nullptr; }
 
 RasTask* RAS_firstTask() { return tasks.head; }
+
+void RAS_resetSurfaceGeometry(RasSurface* s, int32_t format, int32_t width, int32_t height) {
+  s->format = format;
+  s->width = static_cast<int16_t>(width);
+  s->height = static_cast<int16_t>(height);
+  s->stride = width << format;
+  s->matrix = RAS_IDENTITY;
+  s->clipX0 = 0;
+  s->clipY0 = 0;
+  s->clipX1 = static_cast<int16_t>(width);
+  s->clipY1 = static_cast<int16_t>(height);
+  s->originX = 0;
+  s->originY = 0;
+}

@@ -10,6 +10,10 @@
 #include "platform/gfx_qt.h"
 
 using namespace pgfx;
+using gfxtest::kWhite;
+using gfxtest::kRed;
+using gfxtest::kGreen;
+using gfxtest::kBlue;
 using gfxtest::Canvas;
 using gfxtest::colorAt;
 using gfxtest::pixelsNot;
@@ -17,10 +21,6 @@ using gfxtest::rectPixels;
 
 namespace {
 
-constexpr ColorRef kWhite = 0xFFFFFF;
-constexpr ColorRef kRed = rgb(255, 0, 0);
-constexpr ColorRef kGreen = rgb(0, 255, 0);
-constexpr ColorRef kBlue = rgb(0, 0, 255);
 
 TEST(BitBlt, RasterOperationsCombineNativeBits) {
   // Source native 0xFF00FF, destination native 0x00FFFF (both Bgrx32).

@@ -7,6 +7,9 @@
 #include "gfx_test_util.h"
 
 using namespace pgfx;
+using gfxtest::kWhite;
+using gfxtest::kRed;
+using gfxtest::kBlue;
 using gfxtest::Canvas;
 using gfxtest::Pixel;
 using gfxtest::picture;
@@ -16,9 +19,6 @@ using gfxtest::rectPixels;
 
 namespace {
 
-constexpr ColorRef kWhite = 0xFFFFFF;
-constexpr ColorRef kRed = rgb(255, 0, 0);
-constexpr ColorRef kBlue = rgb(0, 0, 255);
 
 TEST(Fill, RightAndBottomEdgesAreExcluded) {
   Canvas c(12, 12);

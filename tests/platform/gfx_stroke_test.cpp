@@ -12,6 +12,9 @@
 #include "gfx_test_util.h"
 
 using namespace pgfx;
+using gfxtest::kWhite;
+using gfxtest::kRed;
+using gfxtest::kBlue;
 using gfxtest::Canvas;
 using gfxtest::Pixel;
 using gfxtest::picture;
@@ -20,9 +23,6 @@ using gfxtest::pixelsOf;
 
 namespace {
 
-constexpr ColorRef kWhite = 0xFFFFFF;
-constexpr ColorRef kRed = rgb(255, 0, 0);
-constexpr ColorRef kBlue = rgb(0, 0, 255);
 
 bool lit(const Canvas& c, int32_t x, int32_t y) { return gfxtest::colorAt(c.surface, x, y) != kWhite; }
 

@@ -13,6 +13,12 @@ namespace gfxtest {
 
 using Pixel = std::pair<int32_t, int32_t>;  // x, y
 
+// The colours the drawing tests paint with.
+constexpr pgfx::ColorRef kWhite = 0xFFFFFF;
+constexpr pgfx::ColorRef kRed = pgfx::rgb(255, 0, 0);
+constexpr pgfx::ColorRef kGreen = pgfx::rgb(0, 255, 0);
+constexpr pgfx::ColorRef kBlue = pgfx::rgb(0, 0, 255);
+
 inline pgfx::ColorRef colorAt(const pgfx::Surface& s, int32_t x, int32_t y) {
   return pgfx::fromNative(s.format(), s.nativePixel(x, y));
 }

@@ -7,6 +7,7 @@
 #include "gfx_test_util.h"
 
 using namespace pgfx;
+using gfxtest::kWhite;
 using gfxtest::Canvas;
 using gfxtest::boundsOf;
 using gfxtest::picture;
@@ -14,7 +15,6 @@ using gfxtest::pixelsNot;
 
 namespace {
 
-constexpr ColorRef kWhite = 0xFFFFFF;
 constexpr ColorRef kBlack = 0;
 
 class Text : public ::testing::Test {
