@@ -502,11 +502,6 @@ RasSurface* takeMask(RasSurface** slot, int32_t width, int32_t height) {
     return RAS_resetMaskSurface(s, width, height) == 0 ? s : nullptr;
   }
   RAS_resetSurfaceGeometry(s, RAS_A8, width, height);
-  s->x = 0;
-  s->y = 0;
-  s->screen = nullptr;
-  s->previous = nullptr;
-  s->next = nullptr;
   return s;
 }
 

@@ -71,11 +71,6 @@ int32_t RAS_resetMaskSurface(RasSurface* s, int32_t width, int32_t height) {
     s->cHeapBuffer = 1;
   }
   RAS_resetSurfaceGeometry(s, RAS_A8, width, height);
-  s->x = 0;
-  s->y = 0;
-  s->screen = nullptr;
-  s->previous = nullptr;
-  s->next = nullptr;
   // Only the mask's own bytes are read by the fill and the composite.
   std::memset(s->pixels, 0, need);
   return 0;
@@ -309,4 +304,9 @@ void RAS_resetSurfaceGeometry(RasSurface* s, int32_t format, int32_t width, int3
   s->clipY1 = static_cast<int16_t>(height);
   s->originX = 0;
   s->originY = 0;
+  s->x = 0;
+  s->y = 0;
+  s->screen = nullptr;
+  s->previous = nullptr;
+  s->next = nullptr;
 }

@@ -112,7 +112,8 @@ RasSurface* RAS_createSurface(int32_t format, int32_t width, int32_t height, uin
 // 0 done; -1 when a larger buffer was needed and could not be had (the surface is
 // left as it was, so nothing writes past its buffer).
 int32_t RAS_resetMaskSurface(RasSurface* surface, int32_t width, int32_t height);
-// Format, size, stride, identity matrix, the whole surface as clip, origin 0.
+// Format, size, stride, identity matrix, the whole surface as clip, origin and
+// position 0, on no screen and in no stack.
 void RAS_resetSurfaceGeometry(RasSurface* surface, int32_t format, int32_t width, int32_t height);
 void RAS_setSurfaceClip(RasSurface* surface, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 void RAS_composite(RasSurface* destination, int32_t x, int32_t y, const RasPaint* paint, int32_t sourceX,

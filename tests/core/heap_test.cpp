@@ -288,28 +288,30 @@ TEST_F(HeapTest, UtilBlocksPastTheTableAreHandedOutUntrackedAndKeptByRealloc) {
   EXPECT_EQ(occurrences(logText(), "Too many pointers allocated in util heap\n"), 4u);
 }
 
+// Whether every word of the util heap is zero.
+bool utilHeapAllZero() {
+  const MuHeap* h = MU_heap(6);
+  for (uint32_t i = 0; i < h->capacityWords; ++i)
+    if (h->base[i] != 0) return false;
+  return true;
+}
+
 // Clearing stops at the furthest block handed out since the last clear, so a
 // large use followed by a small one must still leave nothing behind.
 TEST_F(HeapTest, ClearedUtilHeapIsZeroWhereverEarlierBlocksReached) {
   cfg.mem_utils_kb = 1024;
   MU_clearUtilHeap();
-  const MuHeap* h = MU_heap(6);
-  auto allZero = [&] {
-    for (uint32_t i = 0; i < h->capacityWords; ++i)
-      if (h->base[i] != 0) return false;
-    return true;
-  };
   std::memset(MU_allocUtil(500 * 1024), 0xAB, 500 * 1024);
   std::memset(MU_allocUtil(16), 0xCD, 16);
   MU_clearUtilHeap();
-  EXPECT_TRUE(allZero());
+  EXPECT_TRUE(utilHeapAllZero());
   std::memset(MU_allocUtil(32), 0xEF, 32);
   // A realloc copy and an untracked grow stay inside the handed-out part.
   auto* grown = static_cast<uint8_t*>(MU_reallocUtil(MU_allocUtil(8), 4096));
   ASSERT_NE(grown, nullptr);
   std::memset(grown, 0x11, 4096);
   MU_clearUtilHeap();
-  EXPECT_TRUE(allZero());
+  EXPECT_TRUE(utilHeapAllZero());
   EXPECT_EQ(MU_utilBlockCount(), 0);
 }
 
@@ -318,12 +320,6 @@ TEST_F(HeapTest, ClearedUtilHeapIsZeroWhereverEarlierBlocksReached) {
 TEST_F(HeapTest, ClearSkipsOnlyTheBlockLeftZero) {
   cfg.mem_utils_kb = 1024;
   MU_clearUtilHeap();
-  const MuHeap* h = MU_heap(6);
-  auto allZero = [&] {
-    for (uint32_t i = 0; i < h->capacityWords; ++i)
-      if (h->base[i] != 0) return false;
-    return true;
-  };
   auto* before = static_cast<uint8_t*>(MU_allocUtil(24));
   auto* kept = static_cast<uint8_t*>(MU_allocUtil(4096));
   auto* after = static_cast<uint8_t*>(MU_allocUtil(40));
@@ -333,14 +329,14 @@ TEST_F(HeapTest, ClearSkipsOnlyTheBlockLeftZero) {
   std::memset(kept, 0, 4096);
   MU_utilLeftZero(kept, 4096);
   MU_clearUtilHeap();
-  EXPECT_TRUE(allZero());
+  EXPECT_TRUE(utilHeapAllZero());
 
   // Named past the end of use: not taken, the whole block is cleared.
   auto* block = static_cast<uint8_t*>(MU_allocUtil(64));
   std::memset(block, 0x5A, 64);
   MU_utilLeftZero(block, 128);
   MU_clearUtilHeap();
-  EXPECT_TRUE(allZero());
+  EXPECT_TRUE(utilHeapAllZero());
 }
 
 TEST_F(HeapTest, UtilHeapTooSmallForItsTableFailsEveryAllocation) {
