@@ -18,6 +18,8 @@ struct SvgCanvas {
 // 0 the entry was drawn; 1 failed (logged); -1 no file, an empty file or no
 // memory for the first record (not logged).
 int32_t SVG_convertImage(ImageRequest* request);
+// As SVG_convertImage, drawn `bandRows` rows at a time (at least 1).
+int32_t SVG_convertImageInBands(ImageRequest* request, int32_t bandRows);
 // 1 with the document's size; 0 when the file cannot be read or parsed.
 int32_t SVG_getImageSize(const char* name, int16_t* width, int16_t* height);
 

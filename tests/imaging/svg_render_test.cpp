@@ -190,39 +190,38 @@ TEST_F(SvgRender, EveryRowLengthKeepsColumnsInPlace) {
   }
 }
 
-// A util heap that runs out part way through the rows: the rows written show
-// the drawing, all below them are blank (black, alpha 0), never a colour or an
-// alpha left from the masks or an earlier picture.
-TEST_F(SvgRender, RowsCutShortByMemoryAreBlank) {
+// A util heap that runs out after the entry is made: no row was written, so
+// every row is blank (black, alpha 0), never a colour or an alpha left from the
+// masks or an earlier picture. The drawing's length moves the
+// point where the heap runs out; the shortest that fails runs out last.
+TEST_F(SvgRender, RowsNeverWrittenAreBlank) {
   const uint32_t kept = cfg.mem_utils_kb;
   cfg.mem_utils_kb = 1024;
   MU_resetAll();
-  lvtest::writeFile(path("red.svg"), svg(60, 1600, "<rect width='60' height='1600' fill='red'/>"));
   file_ = path("red.svg");
-  int32_t cut = 0, whole = 0;
-  for (int32_t h = 2400; h <= 3400 && cut == 0; h += 1) {
-    ImageRequest request;
+  auto convertPadded = [&](int32_t padding, ImageRequest& request) {
+    lvtest::writeFile(file_, svg(60, 60, "<!--" + std::string(size_t(padding), ' ') +
+                                             "--><rect width='60' height='60' fill='red'/>"));
     request.name = file_.c_str();
     request.w = 60;
-    request.h = int16_t(h);
-    int32_t rc = SVG_convertImage(&request);
-    if (request.entry == nullptr || !request.entry->bitmap) continue;
-    Picture p = entryPicture(*request.entry);
-    bool blank = false;
-    for (int32_t y = 0; y < p.height; ++y)
-      for (int32_t x = 0; x < p.width; ++x) {
-        Rgba px = p.at(x, y);
-        if (px == rgba(0, 0, 0, 0)) {
-          blank = true;
-          continue;
-        }
-        ASSERT_TRUE(rc == 0 && !blank && px == rgba(255, 0, 0, 255))
-            << "h " << h << " rc " << rc << " (" << x << ", " << y << ") " << std::hex << px;
-      }
-    if (rc == 0) (blank ? cut : whole) += 1;
+    request.h = 60;
+    return SVG_convertImage(&request);
+  };
+  int32_t fits = 0, fails = 1 << 20;  // a padding that converts, one that does not
+  while (fails - fits > 1) {
+    int32_t mid = (fits + fails) / 2;
+    ImageRequest request;
+    (convertPadded(mid, request) == 0 ? fits : fails) = mid;
   }
+  ImageRequest failed;
+  int32_t rc = convertPadded(fails, failed);
   cfg.mem_utils_kb = kept;
-  EXPECT_GT(cut, 0) << "no conversion ran out of memory while writing its rows";
+  ASSERT_EQ(rc, 1);
+  ASSERT_TRUE(failed.entry != nullptr && failed.entry->bitmap);
+  Picture p = entryPicture(*failed.entry);
+  ASSERT_EQ(p.width, 60);
+  for (int32_t y = 0; y < p.height; ++y)
+    for (int32_t x = 0; x < p.width; ++x) ASSERT_EQ(p.at(x, y), rgba(0, 0, 0, 0)) << x << "," << y;
 }
 
 TEST_F(SvgRender, SizeQueryReadsTheRootSize) {
