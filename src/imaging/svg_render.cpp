@@ -954,16 +954,21 @@ void flushBands(SvgCanvas* canvas, RasSurface* window, int32_t bandRows, int32_t
     const RasBox box = RAS_drawRecordedRows(window->pixels, y0, y1);
     const int32_t from = std::min(box.x0, reqW), to = std::min(box.x1, reqW);
     for (int32_t y = y0; y < y1; ++y) {
-      if (y >= box.y0 && y < box.y1 && from < to) {
-        const auto* row = reinterpret_cast<const uint32_t*>(window->pixels + size_t(y - y0) * stride);
-        SVG_writeRow(from, y, to, row + from, canvas);
+      uint8_t* row = window->pixels + size_t(y - y0) * stride;
+      if (y < box.y0 || y >= box.y1) {
+        putRow(request->entry, reqW, 0, y, nullptr, reqW);
+        countRow(y);
+        continue;
+      }
+      if (from < to) {
+        SVG_writeRow(from, y, to, reinterpret_cast<const uint32_t*>(row) + from, canvas);
       } else {
         putRow(request->entry, reqW, 0, y, nullptr, reqW);
         countRow(y);
       }
+      // Cleared while the row is still in the nearest cache.
+      std::memset(row + size_t(box.x0) * 4, 0, size_t(box.x1 - box.x0) * 4);
     }
-    for (int32_t y = box.y0; y < box.y1; ++y)
-      std::memset(window->pixels + size_t(y - y0) * stride + size_t(box.x0) * 4, 0, size_t(box.x1 - box.x0) * 4);
   }
   render.wholeRows = false;
 }
