@@ -513,3 +513,34 @@ TEST_F(Bands, RecordedFillsDrawnInBandsMatchFillsDrawnAtOnce) {
   drawMany(after, gradientRow, third);
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), after->pixels));
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Memory for recorded fills that cannot be had: the recording says it is
+// incomplete, and the fills kept until then still draw.
+TEST_F(Bands, ARecordingThatCannotGrowSaysSo) {
+  auto body = [] {
+    RasSurface* dst = RAS_createSurface(RAS_ARGB8888, 64, 64, nullptr);
+    RasPath* path = RAS_newPath();
+    rect(path, 1, 1, 30, 30);
+    RasPaint blue = solid(0xFF0000FF);
+    std::vector<uint8_t> band(static_cast<size_t>(dst->stride) * 64);
+    RAS_beginRecording(dst);
+    rlimit limit{currentAddressSpace() + (1u << 20), RLIM_INFINITY};
+    setrlimit(RLIMIT_AS, &limit);
+    int32_t fills = 0;
+    while (fills < 1000000 && RAS_recordingFailed() == 0) {
+      RAS_fillPath(dst, &blue, path, nullptr);
+      ++fills;
+    }
+    RasBox box = RAS_drawRecordedRows(band.data(), 0, 64);
+    uint32_t inside, outside;
+    std::memcpy(&inside, band.data() + 10 * dst->stride + 10 * 4, 4);
+    std::memcpy(&outside, band.data() + 40 * dst->stride + 40 * 4, 4);
+    bool failed = RAS_recordingFailed() == 1;
+    RAS_endRecording();
+    bool drawn = box.x0 == 1 && box.y0 == 1 && box.x1 == 30 && box.y1 == 30 && inside == 0xFF0000FFu && outside == 0;
+    std::exit(failed && fills > 1 && drawn ? 0 : 1);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+#endif
