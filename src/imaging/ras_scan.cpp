@@ -1,6 +1,6 @@
 // Scan conversion: exact integer edge stepping on four sample rows per pixel,
 // coverage gathered per pixel row, and the fill that composites the paint through
-// each row as soon as it is done.
+// each row as soon as it is done, at once or, recorded, a band of rows at a time.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

@@ -1,8 +1,8 @@
 #pragma once
 // SVG pictures into image entries: the document is parsed into shapes, each
-// shape is filled and stroked by the integer rasterizer into an off-screen ARGB
-// window, and the finished rows go to the entry's bitmap (colours) and alpha
-// mask. Also the linear and radial gradient paints the rasterizer calls per row.
+// shape's fills and strokes are recorded by the integer rasterizer and then
+// drawn a band of rows at a time into a small off-screen ARGB window, and each
+// finished band goes to the entry's bitmap (colours) and alpha mask. Also the linear and radial gradient paints the rasterizer calls per row.
 #include <cstdint>
 
 #include "draw/draw_image.h"
