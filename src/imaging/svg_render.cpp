@@ -591,30 +591,32 @@ void fillRow(uint32_t* row, int32_t count, uint32_t colour) {
   for (; i < count; ++i) row[i] = colour;
 }
 
-void linearSpan(SvgShape* shape, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y, int32_t lanes) {
+// Answers 1 for a row of one colour, of which only row[0] is written.
+int32_t linearSpan(SvgShape* shape, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y, int32_t lanes) {
   SvgGradient* g = &shape->gradient;
   int32_t count = lastX - firstX + 1;
-  if (count <= 0) return;
+  if (count <= 0) return 0;
   if (g->degenerate) {
-    fillRow(row, count, lastStopColour(g, shape->opacity));
-    return;
+    row[0] = lastStopColour(g, shape->opacity);
+    return 1;
   }
   StopCursor cursor(g, shape->opacity);
   const LinearSpan s{g->inverse, g->resolvedX1, g->resolvedY1, g->dx, g->dy, g->lengthSquared};
   if (g->dx == 0 && g->inverse[1] == 0) {
-    fillRow(row, count, cursor.colour(tAt(s, firstX, y)));
-    return;
+    row[0] = cursor.colour(tAt(s, firstX, y));
+    return 1;
   }
   spanColours(cursor, row, firstX, count, y, s, lanes);
+  return 0;
 }
 
-void radialSpan(SvgShape* shape, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y, int32_t lanes) {
+int32_t radialSpan(SvgShape* shape, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y, int32_t lanes) {
   SvgGradient* g = &shape->gradient;
   int32_t count = lastX - firstX + 1;
-  if (count <= 0) return;
+  if (count <= 0) return 0;
   if (g->degenerate) {
-    fillRow(row, count, lastStopColour(g, shape->opacity));
-    return;
+    row[0] = lastStopColour(g, shape->opacity);
+    return 1;
   }
   StopCursor cursor(g, shape->opacity);
   float r = g->resolvedR;
@@ -627,6 +629,7 @@ void radialSpan(SvgShape* shape, uint32_t* row, int32_t firstX, int32_t lastX, i
                      r * r - (g->focusDx * g->focusDx + g->focusDy * g->focusDy),
                      g->focusDx == 0 && g->focusDy == 0 && g->inverse[1] == 0 && g->inverse[2] == 0};
   spanColours(cursor, row, firstX, count, y, s, lanes);
+  return 0;
 }
 
 }  // namespace
@@ -634,18 +637,17 @@ void radialSpan(SvgShape* shape, uint32_t* row, int32_t firstX, int32_t lastX, i
 void SVG_gradientSpanLanes(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y, int32_t lanes) {
   auto* shape = static_cast<SvgShape*>(context);
   lanes = std::min(lanes, widestLanes);
-  if (shape->fillKind == SVG_PAINT_RADIAL)
-    radialSpan(shape, row, firstX, lastX, y, lanes);
-  else
-    linearSpan(shape, row, firstX, lastX, y, lanes);
+  int32_t flat = shape->fillKind == SVG_PAINT_RADIAL ? radialSpan(shape, row, firstX, lastX, y, lanes)
+                                                      : linearSpan(shape, row, firstX, lastX, y, lanes);
+  if (flat) fillRow(row + 1, lastX - firstX, row[0]);
 }
 
-void SVG_linearGradientSpan(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y) {
-  linearSpan(static_cast<SvgShape*>(context), row, firstX, lastX, y, widestLanes);
+int32_t SVG_linearGradientSpan(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y) {
+  return linearSpan(static_cast<SvgShape*>(context), row, firstX, lastX, y, widestLanes);
 }
 
-void SVG_radialGradientSpan(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y) {
-  radialSpan(static_cast<SvgShape*>(context), row, firstX, lastX, y, widestLanes);
+int32_t SVG_radialGradientSpan(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y) {
+  return radialSpan(static_cast<SvgShape*>(context), row, firstX, lastX, y, widestLanes);
 }
 namespace {
 

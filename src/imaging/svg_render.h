@@ -35,9 +35,10 @@ struct SvgBounds {
   float minX, minY, maxX, maxY;
 };
 SvgBounds SVG_gradientBounds(const float* path, uint32_t count);
-// Span generators; the context is the SvgShape.
-void SVG_linearGradientSpan(void* shape, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y);
-void SVG_radialGradientSpan(void* shape, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y);
+// Span generators; the context is the SvgShape. A row of one colour is
+// answered with 1 and only its first pixel written.
+int32_t SVG_linearGradientSpan(void* shape, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y);
+int32_t SVG_radialGradientSpan(void* shape, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y);
 // The span of the shape's gradient (linear or radial) computed `lanes` pixels
 // at a time (1, 4 or 8; capped at what the processor has). Every width gives
 // the same colours; the two spans above use the widest.

@@ -93,9 +93,10 @@ struct GradientCalls {
   int32_t calls = 0;
 };
 
-void countingSpan(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t) {
+int32_t countingSpan(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t) {
   ++static_cast<GradientCalls*>(context)->calls;
   for (int32_t x = firstX; x <= lastX; ++x) row[x - firstX] = 0xFF000000u | static_cast<uint32_t>(x);
+  return 0;
 }
 
 TEST_F(Scan, ShapePaintsAreGradientsWithARowSurfaceAndSolidWithout) {
@@ -114,6 +115,54 @@ TEST_F(Scan, ShapePaintsAreGradientsWithARowSurfaceAndSolidWithout) {
   ASSERT_EQ(RAS_fillPathWithShapePaint(dst, 0xFF00FF00, nullptr, 0, path, nullptr, 2, countingSpan, &calls), 0);
   EXPECT_EQ(calls.calls, 0);
   EXPECT_EQ(pixel(dst, 3, 2), 0xFF00FF00u);
+}
+
+// A span that answers a row of one colour writes only its first pixel; the
+// rest of the row surface holds what an earlier row left there.
+int32_t flatSpan(void* context, uint32_t* row, int32_t, int32_t, int32_t y) {
+  ++static_cast<GradientCalls*>(context)->calls;
+  row[0] = 0xFF000000u | static_cast<uint32_t>(y * 0x010101);
+  return 1;
+}
+
+TEST_F(Scan, RowsOfOneColourPaintEveryCoveredPixel) {
+  // Wide fills composite runs, narrow ones a coverage row, and a translucent
+  // destination goes through the blend: each must spread the one colour.
+  struct Case {
+    int32_t width;
+    uint32_t background;
+  } cases[] = {{60, 0}, {60, 0x80204060}, {7, 0}, {7, 0x80204060}};
+  for (const Case& c : cases) {
+    RasSurface* dst = RAS_createSurface(RAS_ARGB8888, 64, 6, nullptr);
+    RasSurface* row = RAS_createSurface(RAS_ARGB8888, 64, 1, nullptr);
+    ASSERT_NE(row, nullptr);
+    std::fill_n(reinterpret_cast<uint32_t*>(row->pixels), 64, 0xFFDEAD00u);  // never a colour of the span
+    std::fill_n(reinterpret_cast<uint32_t*>(dst->pixels), 64 * 6, c.background);
+    RasPath* path = RAS_newPath();
+    rect(path, 1, 1, 1 + c.width, 5);
+    GradientCalls calls;
+    ASSERT_EQ(RAS_fillPathWithShapePaint(dst, 0, row, 0, path, nullptr, 2, flatSpan, &calls), 0);
+    EXPECT_EQ(calls.calls, 4) << c.width;
+    for (int32_t y = 1; y < 5; ++y) {
+      for (int32_t x = 1; x < 1 + c.width; ++x)
+        ASSERT_EQ(pixel(dst, x, y), 0xFF000000u | static_cast<uint32_t>(y * 0x010101)) << c.width << " " << x << "," << y;
+    }
+    EXPECT_EQ(pixel(dst, 0, 2), c.background);
+    EXPECT_EQ(pixel(dst, 1 + c.width, 2), c.background);
+  }
+  // The whole-mask composite spreads it too.
+  RasSurface* dst = RAS_createSurface(RAS_ARGB8888, 10, 4, nullptr);
+  RasSurface* row = RAS_createSurface(RAS_ARGB8888, 10, 1, nullptr);
+  std::fill_n(reinterpret_cast<uint32_t*>(row->pixels), 10, 0xFFDEAD00u);
+  GradientCalls calls;
+  RasPaint paint{};
+  paint.kind = RAS_PAINT_LINEAR;
+  paint.surface = row;
+  paint.span = flatSpan;
+  paint.spanContext = &calls;
+  RAS_composite(dst, 0, 0, &paint, 0, 0, nullptr, 10, 4);
+  EXPECT_EQ(calls.calls, 4);
+  for (int32_t x = 0; x < 10; ++x) EXPECT_EQ(pixel(dst, x, 3), 0xFF030303u) << x;
 }
 
 TEST_F(Scan, DegenerateAndEmptyPathsFillNothing) {
