@@ -462,12 +462,13 @@ struct SequencedSpan {
   uint32_t calls = 0;
 };
 
-void sequencedSpan(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y) {
+int32_t sequencedSpan(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y) {
   uint32_t n = ++static_cast<SequencedSpan*>(context)->calls;
   for (int32_t x = firstX; x <= lastX; ++x) {
     uint32_t v = n * 2654435761u + static_cast<uint32_t>(x) * 40503u + static_cast<uint32_t>(y);
     row[x - firstX] = (0x60u + (n & 0x9Fu)) << 24 | (v & 0xFFFFFFu);
   }
+  return 0;
 }
 
 class Bands : public RasFixture {
