@@ -16,13 +16,22 @@ namespace {
 
 constexpr int32_t kExportPiece = 1024;
 
+// The stream's own buffer: given to it at the open, so that stdio does not ask
+// the file for its block size on the first read.
+constexpr size_t kStdioBuffer = 4096;
+
 struct LocalFileSlot {
   FILE* fp;
   int32_t size;  // measured at open
   int32_t filled;
   int32_t pos;  // bytes of data already handed out
+  // Bytes of the file the stream has not read yet while that is known (from the
+  // open until a seek), else -1: the read that reaches the end asks for no more,
+  // so that it needs no second system call to find the end.
+  int64_t unread;
   uint8_t data[FS_LOCAL_BUFFER_SIZE];
   bool inUse;
+  char stdioBuffer[kStdioBuffer];
 };
 
 // The in-use flags are claimed and released under the lock; the rest of a slot
@@ -44,12 +53,24 @@ void releaseSlot(FileHandle h) {
   slots[h].filled = 0;
   slots[h].pos = 0;
   slots[h].size = 0;
+  slots[h].unread = -1;
   slots[h].inUse = false;
+}
+
+// Reads up to `count` bytes from the stream, no more than it still holds when
+// that is known; a read once the known bytes are used up still asks the file.
+// `whole` tells that the stream gave all it was asked for.
+size_t streamRead(LocalFileSlot& s, void* out, size_t count, bool* whole = nullptr) {
+  if (s.unread > 0) count = std::min(count, static_cast<size_t>(s.unread));
+  size_t n = std::fread(out, 1, count, s.fp);
+  if (s.unread > 0) s.unread -= static_cast<int64_t>(n);
+  if (whole != nullptr) *whole = n == count;
+  return n;
 }
 
 bool refill(LocalFileSlot& s) {
   s.pos = 0;
-  s.filled = static_cast<int32_t>(std::fread(s.data, 1, sizeof s.data, s.fp));
+  s.filled = static_cast<int32_t>(streamRead(s, s.data, sizeof s.data));
   return s.filled > 0;
 }
 
@@ -71,6 +92,11 @@ void writeExportCopy(FILE* fp, const char* name) {
   std::fseek(fp, 0, SEEK_SET);
 }
 
+void exportCopy(FileHandle slot, const char* name) {
+  writeExportCopy(slots[slot].fp, name);
+  slots[slot].unread = -1;
+}
+
 }  // namespace
 
 namespace fs_local {
@@ -80,6 +106,7 @@ void reset() {
     if (s.fp != nullptr) std::fclose(s.fp);
     s.fp = nullptr;
     s.size = s.filled = s.pos = 0;
+    s.unread = -1;
     s.inUse = false;
   }
 }
@@ -92,6 +119,7 @@ FileHandle FS_allocLocalHandle() {
     slots[h].inUse = true;
     slots[h].fp = nullptr;
     slots[h].size = slots[h].filled = slots[h].pos = 0;
+    slots[h].unread = -1;
     return h;
   }
   return -1;
@@ -99,7 +127,8 @@ FileHandle FS_allocLocalHandle() {
 
 FileHandle FS_openLocal(const char* name) {
   if (name == nullptr || name[0] == '\0') return -1;
-  FILE* fp = OS_openHmiFile(name);
+  int64_t length = -1;
+  FILE* fp = OS_openHmiFile(name, &length);
   FileHandle slot = -1;
   int32_t size = 0;
   if (fp != nullptr) {
@@ -110,10 +139,11 @@ FileHandle FS_openLocal(const char* name) {
       std::fflush(stdout);
       return -1;
     }
-    int64_t length = OS_openedFileSize(fp);
+    LocalFileSlot& s = slots[slot];
+    std::setvbuf(fp, s.stdioBuffer, _IOFBF, sizeof s.stdioBuffer);
+    s.unread = length;
     if (length < 0) length = FS_stdioFileSize(fp);
     size = static_cast<int32_t>(std::clamp<int64_t>(length, 0, INT32_MAX));
-    LocalFileSlot& s = slots[slot];
     s.size = size;
     s.filled = s.pos = 0;
     s.fp = fp;
@@ -125,7 +155,7 @@ FileHandle FS_openLocal(const char* name) {
     else
       LOG_print(0, "Not Found!\n");
   }
-  if (fp != nullptr && cfg.export_en) writeExportCopy(fp, name);
+  if (fp != nullptr && cfg.export_en) exportCopy(slot, name);
   return slot;
 }
 
@@ -145,10 +175,13 @@ int32_t FS_localRead(FileHandle slot, void* buffer, int32_t count) {
     if (s->pos >= s->filled) {
       // Large reads bypass the buffer.
       if (out != nullptr && count - got >= FS_LOCAL_BUFFER_SIZE) {
-        size_t n = std::fread(out + got, 1, static_cast<size_t>(count - got), s->fp);
+        bool whole = false;
+        size_t n = streamRead(*s, out + got, static_cast<size_t>(count - got), &whole);
         s->pos = s->filled = 0;
         got += static_cast<int32_t>(n);
-        break;
+        // Past the size seen at the open only when the file grew since.
+        if (!whole) break;
+        continue;
       }
       if (!refill(*s)) break;
     }
@@ -167,6 +200,7 @@ void FS_localSeek(FileHandle slot, int32_t offset, int32_t origin) {
   // from there, and a seek that fails leaves the reader there.
   if (s->pos != s->filled) std::fseek(s->fp, -static_cast<long>(s->filled - s->pos), SEEK_CUR);
   s->pos = s->filled = 0;
+  s->unread = -1;
   static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
   std::fseek(s->fp, offset, kWhence[origin]);
 }

@@ -111,14 +111,17 @@ bool openFlags(const char* mode, int* flags) {
 
 // Opens without waiting (a pipe would wait for its other end) and keeps only a
 // regular file: a device such as /dev/zero never ends. A file is cut only once it
-// is known to be one.
-FILE* openRegular(const std::string& native, const char* mode, const OsOpenOptions& options) {
+// is known to be one. `size` (optional) receives the length the check saw.
+FILE* openRegular(const std::string& native, const char* mode, const OsOpenOptions& options, int64_t* size) {
   int flags = 0;
   if (!openFlags(mode, &flags)) {
     errno = EINVAL;
     return nullptr;
   }
   const bool truncate = (flags & O_TRUNC) != 0;
+  // O_NONBLOCK changes nothing for a regular file's reads: a read-only open
+  // keeps it and saves a system call; writes still get the flags asked for.
+  const bool readOnly = (flags & O_ACCMODE) == O_RDONLY;
   flags &= ~O_TRUNC;
   flags |= O_NONBLOCK | O_CLOEXEC | (options.followLinks ? 0 : O_NOFOLLOW);
   int fd = ::open(native.c_str(), flags, static_cast<mode_t>(options.createMode));
@@ -136,21 +139,24 @@ FILE* openRegular(const std::string& native, const char* mode, const OsOpenOptio
     error = ENODEV;
   // F_SETFL takes only the status flags of what it is given: the open flags
   // without O_NONBLOCK are the ones wanted.
-  else if (::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (truncate && ::ftruncate(fd, 0) != 0))
+  else if ((!readOnly && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) || (truncate && ::ftruncate(fd, 0) != 0))
     error = errno;
   FILE* file = error == 0 ? ::fdopen(fd, mode) : nullptr;
   if (file == nullptr) {
     if (error == 0) error = errno;
     ::close(fd);
     errno = error;
+  } else if (size != nullptr) {
+    *size = static_cast<int64_t>(info.st_size);
   }
   return file;
 }
 
-FILE* openNative(const std::string& native, const char* mode, std::string* opened, const OsOpenOptions& options) {
+FILE* openNative(const std::string& native, const char* mode, std::string* opened, const OsOpenOptions& options,
+                 int64_t* size) {
   if (native.empty() || mode == nullptr) return nullptr;
   errno = 0;
-  FILE* file = openRegular(native, mode, options);
+  FILE* file = openRegular(native, mode, options, size);
   // A folder (also one behind a link) is told as such; asked only once the
   // open failed, so a file opens without the extra look-up.
   if (file == nullptr && isFolder(native)) {
@@ -167,7 +173,7 @@ FILE* openNative(const std::string& native, const char* mode, std::string* opene
     errno = ENOENT;
     return nullptr;
   }
-  file = openRegular(matched, mode, options);
+  file = openRegular(matched, mode, options, size);
   if (file != nullptr && opened != nullptr) *opened = matched;
   return file;
 }
@@ -422,18 +428,22 @@ FILE* OS_fopenAppRelative(const char* name, const char* mode) {
   return OS_fopenUtf8(path, mode);
 }
 
-FILE* OS_openHmiFile(const char* name) {
+FILE* OS_openHmiFile(const char* name, int64_t* size) {
   if (name == nullptr || name[0] == '\0') return nullptr;
   if (refusedOnWebServerThread(name)) return nullptr;
+  auto open = [size](const char* path) -> FILE* {
+    if (path[0] == '\0') return nullptr;
+    return os_files::openNative(OS_toNativePath(path), "rb", nullptr, {}, size);
+  };
   if (std::strncmp(name, "file://", 7) == 0) {
     const char* rest = name + 7;
     // file:///C:/x names C:/x
     if (rest[0] == '/' && std::isalpha(static_cast<unsigned char>(rest[1])) && rest[2] == ':') ++rest;
-    return OS_fopenUtf8(rest, "rb");
+    return open(rest);
   }
   std::string joined = joinPageSide(name);
   if (joined.size() >= HMI_OPEN_LIMIT) return nullptr;
-  return OS_fopenUtf8(joined.c_str(), "rb");
+  return open(joined.c_str());
 }
 
 int64_t OS_openedFileSize(FILE* file) {

@@ -16,9 +16,9 @@ bool isFolder(const std::string& native);
 // The one open of the module: regular files only (a folder gives NULL with errno
 // EISDIR, a device, pipe or socket with ENODEV, and nothing waits); a missing file
 // is retried once with the case-insensitive match of its path. `opened` (optional)
-// receives the path that was opened.
+// receives the path that was opened, `size` (optional) the file's length at the open.
 FILE* openNative(const std::string& native, const char* mode, std::string* opened = nullptr,
-                 const OsOpenOptions& options = {});
+                 const OsOpenOptions& options = {}, int64_t* size = nullptr);
 // The native folder to list for `native`, matched ignoring case when it is
 // missing; empty when there is none.
 std::string folderToList(const std::string& native);

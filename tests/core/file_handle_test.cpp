@@ -447,6 +447,42 @@ INSTANTIATE_TEST_SUITE_P(BeforeTheStart, FileLayerFailedSeek,
                          ::testing::Values(FailedSeekCase{0, -5}, FailedSeekCase{1, -500},
                                            FailedSeekCase{2, -700}));
 
+// The size seen at the open only bounds how much a read asks for: a local file
+// that grew or shrank after the open still reads what it holds when read.
+TEST_F(FileLayer, LocalReadsFollowAFileThatChangedAfterTheOpen) {
+  struct Case {
+    size_t atOpen;
+    size_t atRead;
+    bool byteWise;
+  } const cases[] = {
+      {10, 40, false},  {10, 40, true},    {300, 700, false}, {300, 700, true}, {5000, 9000, false},
+      {5000, 9000, true}, {300, 20, false}, {300, 20, true},   {0, 30, false},   {0, 30, true},
+  };
+  for (const Case& c : cases) {
+    std::string content(std::max(c.atOpen, c.atRead), '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+    putLocal("changing", content.substr(0, c.atOpen));
+    FileHandle h = FS_open("changing", "rb");
+    ASSERT_GT(h, 0);
+    ASSERT_LT(h, FS_RAM_FIRST);
+    EXPECT_EQ(FS_getSize(h), static_cast<int32_t>(c.atOpen));
+    if (c.atRead > c.atOpen)
+      putLocal("changing", content);  // rewritten in place: the open file
+    else
+      std::filesystem::resize_file(hmi.file("changing"), c.atRead);
+    std::string got;
+    if (c.byteWise) {
+      for (int32_t b; (b = FS_readByte(h)) != -1;) got.push_back(static_cast<char>(b));
+    } else {
+      std::string buffer(20000, '?');
+      int32_t n = FS_read(buffer.data(), static_cast<int32_t>(buffer.size()), h);
+      got = buffer.substr(0, static_cast<size_t>(std::max(n, 0)));
+    }
+    EXPECT_EQ(got, content.substr(0, c.atRead)) << c.atOpen << " -> " << c.atRead << (c.byteWise ? " bytes" : "");
+    FS_close(h);
+  }
+}
+
 // ---- remote mode -----------------------------------------------------------------------------
 
 struct FakeServer {
