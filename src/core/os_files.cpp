@@ -112,11 +112,11 @@ bool openFlags(const char* mode, int* flags) {
 // Opens without waiting (a pipe would wait for its other end) and keeps only a
 // regular file: a device such as /dev/zero never ends. A file is cut only once it
 // is known to be one. `size` (optional) receives the length the check saw.
-FILE* openRegular(const std::string& native, const char* mode, const OsOpenOptions& options, int64_t* size) {
+int openRegular(const std::string& native, const char* mode, const OsOpenOptions& options, int64_t* size) {
   int flags = 0;
   if (!openFlags(mode, &flags)) {
     errno = EINVAL;
-    return nullptr;
+    return -1;
   }
   const bool truncate = (flags & O_TRUNC) != 0;
   // O_NONBLOCK changes nothing for a regular file's reads: a read-only open
@@ -127,7 +127,7 @@ FILE* openRegular(const std::string& native, const char* mode, const OsOpenOptio
   int fd = ::open(native.c_str(), flags, static_cast<mode_t>(options.createMode));
   if (fd < 0) {
     if (errno == ENXIO) errno = ENODEV;  // a pipe without a reader
-    return nullptr;
+    return -1;
   }
   struct stat info{};
   int error = 0;
@@ -141,40 +141,53 @@ FILE* openRegular(const std::string& native, const char* mode, const OsOpenOptio
   // without O_NONBLOCK are the ones wanted.
   else if ((!readOnly && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) || (truncate && ::ftruncate(fd, 0) != 0))
     error = errno;
-  FILE* file = error == 0 ? ::fdopen(fd, mode) : nullptr;
-  if (file == nullptr) {
-    if (error == 0) error = errno;
+  if (error != 0) {
     ::close(fd);
     errno = error;
-  } else if (size != nullptr) {
-    *size = static_cast<int64_t>(info.st_size);
+    return -1;
   }
-  return file;
+  if (size != nullptr) *size = static_cast<int64_t>(info.st_size);
+  return fd;
 }
 
-FILE* openNative(const std::string& native, const char* mode, std::string* opened, const OsOpenOptions& options,
-                 int64_t* size) {
-  if (native.empty() || mode == nullptr) return nullptr;
+int openNativeDescriptor(const std::string& native, const char* mode, std::string* opened,
+                         const OsOpenOptions& options, int64_t* size) {
+  if (native.empty() || mode == nullptr) return -1;
   errno = 0;
-  FILE* file = openRegular(native, mode, options, size);
+  int fd = openRegular(native, mode, options, size);
   // A folder (also one behind a link) is told as such; asked only once the
   // open failed, so a file opens without the extra look-up.
-  if (file == nullptr && isFolder(native)) {
+  if (fd < 0 && isFolder(native)) {
     errno = EISDIR;
-    return nullptr;
+    return -1;
   }
-  if (file != nullptr || errno != ENOENT) {
-    if (file != nullptr && opened != nullptr) *opened = native;
-    return file;
+  if (fd >= 0 || errno != ENOENT) {
+    if (fd >= 0 && opened != nullptr) *opened = native;
+    return fd;
   }
   bool creates = mode[0] == 'w' || mode[0] == 'a';
   std::string matched = OS_matchPathCase(native, creates);
   if (matched.empty() || matched == native || isFolder(matched)) {
     errno = ENOENT;
+    return -1;
+  }
+  fd = openRegular(matched, mode, options, size);
+  if (fd >= 0 && opened != nullptr) *opened = matched;
+  return fd;
+}
+
+FILE* openNative(const std::string& native, const char* mode, std::string* opened, const OsOpenOptions& options) {
+  std::string path;
+  int fd = openNativeDescriptor(native, mode, opened != nullptr ? &path : nullptr, options, nullptr);
+  if (fd < 0) return nullptr;
+  FILE* file = ::fdopen(fd, mode);
+  if (file == nullptr) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
     return nullptr;
   }
-  file = openRegular(matched, mode, options, size);
-  if (file != nullptr && opened != nullptr) *opened = matched;
+  if (opened != nullptr) *opened = path;
   return file;
 }
 
@@ -428,12 +441,12 @@ FILE* OS_fopenAppRelative(const char* name, const char* mode) {
   return OS_fopenUtf8(path, mode);
 }
 
-FILE* OS_openHmiFile(const char* name, int64_t* size) {
-  if (name == nullptr || name[0] == '\0') return nullptr;
-  if (refusedOnWebServerThread(name)) return nullptr;
-  auto open = [size](const char* path) -> FILE* {
-    if (path[0] == '\0') return nullptr;
-    return os_files::openNative(OS_toNativePath(path), "rb", nullptr, {}, size);
+int OS_openHmiDescriptor(const char* name, int64_t* size) {
+  if (name == nullptr || name[0] == '\0') return -1;
+  if (refusedOnWebServerThread(name)) return -1;
+  auto open = [size](const char* path) {
+    if (path[0] == '\0') return -1;
+    return os_files::openNativeDescriptor(OS_toNativePath(path), "rb", nullptr, {}, size);
   };
   if (std::strncmp(name, "file://", 7) == 0) {
     const char* rest = name + 7;
@@ -442,8 +455,16 @@ FILE* OS_openHmiFile(const char* name, int64_t* size) {
     return open(rest);
   }
   std::string joined = joinPageSide(name);
-  if (joined.size() >= HMI_OPEN_LIMIT) return nullptr;
+  if (joined.size() >= HMI_OPEN_LIMIT) return -1;
   return open(joined.c_str());
+}
+
+FILE* OS_openHmiFile(const char* name) {
+  int fd = OS_openHmiDescriptor(name, nullptr);
+  if (fd < 0) return nullptr;
+  FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) ::close(fd);
+  return file;
 }
 
 int64_t OS_openedFileSize(FILE* file) {

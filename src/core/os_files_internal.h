@@ -16,9 +16,13 @@ bool isFolder(const std::string& native);
 // The one open of the module: regular files only (a folder gives NULL with errno
 // EISDIR, a device, pipe or socket with ENODEV, and nothing waits); a missing file
 // is retried once with the case-insensitive match of its path. `opened` (optional)
-// receives the path that was opened, `size` (optional) the file's length at the open.
+// receives the path that was opened.
 FILE* openNative(const std::string& native, const char* mode, std::string* opened = nullptr,
-                 const OsOpenOptions& options = {}, int64_t* size = nullptr);
+                 const OsOpenOptions& options = {});
+// The same open giving the descriptor (-1 on failure, errno as above); `size`
+// (optional) receives the file's length at the open.
+int openNativeDescriptor(const std::string& native, const char* mode, std::string* opened,
+                         const OsOpenOptions& options, int64_t* size);
 // The native folder to list for `native`, matched ignoring case when it is
 // missing; empty when there is none.
 std::string folderToList(const std::string& native);
