@@ -1,7 +1,11 @@
 // Local files (slots 1 .. 15) and the file-level operations over local and
 // RAM-disk handles (0 .. 31).
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -15,14 +19,23 @@
 namespace {
 
 constexpr int32_t kExportPiece = 1024;
+// Read ahead of the slot's buffer, so that byte-wise readers make one system
+// call per this many bytes.
+constexpr int32_t kAhead = 4096;
 
+// A local file is read from its descriptor directly: a plain read costs the
+// open, its check, one read and the close.
 struct LocalFileSlot {
-  FILE* fp;
-  int32_t size;  // measured at open
-  int32_t filled;
-  int32_t pos;  // bytes of data already handed out
+  int fd = -1;  // -1 when closed
+  int32_t size = 0;  // measured at open
+  int32_t filled = 0;
+  int32_t pos = 0;  // bytes of data already handed out
   uint8_t data[FS_LOCAL_BUFFER_SIZE];
-  bool inUse;
+  bool inUse = false;
+  int64_t offset = 0;  // the descriptor's position
+  int32_t aheadFilled = 0;
+  int32_t aheadPos = 0;
+  uint8_t ahead[kAhead];
 };
 
 // The in-use flags are claimed and released under the lock; the rest of a slot
@@ -33,24 +46,77 @@ std::mutex slotMutex;
 bool isLocal(FileHandle h) { return h >= 1 && h < FS_LOCAL_SLOTS; }
 bool isRam(FileHandle h) { return h >= FS_RAM_FIRST && h <= FS_RAM_LAST; }
 
+void clearSlot(LocalFileSlot& s) {
+  s.fd = -1;
+  s.size = s.filled = s.pos = 0;
+  s.offset = 0;
+  s.aheadFilled = s.aheadPos = 0;
+}
+
 LocalFileSlot* openSlot(FileHandle h) {
-  if (!isLocal(h) || slots[h].fp == nullptr) return nullptr;
+  if (!isLocal(h) || slots[h].fd < 0) return nullptr;
   return &slots[h];
 }
 
 void releaseSlot(FileHandle h) {
   std::lock_guard lock(slotMutex);
-  slots[h].fp = nullptr;
-  slots[h].filled = 0;
-  slots[h].pos = 0;
-  slots[h].size = 0;
+  clearSlot(slots[h]);
   slots[h].inUse = false;
+}
+
+// One read of the descriptor; a read cut by a signal is made again.
+int32_t readOnce(LocalFileSlot& s, uint8_t* out, int32_t count) {
+  ssize_t n;
+  do {
+    n = ::read(s.fd, out, static_cast<size_t>(count));
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return 0;
+  s.offset += n;
+  return static_cast<int32_t>(n);
+}
+
+// Up to `count` bytes from the file through the read-ahead. A read that gives
+// less than it asked for has reached the end of the file as it is now, so that
+// reading a whole file of known size takes a single read.
+int32_t fileRead(LocalFileSlot& s, uint8_t* out, int32_t count) {
+  int32_t got = 0;
+  while (got < count) {
+    if (s.aheadPos < s.aheadFilled) {
+      int32_t n = std::min(s.aheadFilled - s.aheadPos, count - got);
+      std::memcpy(out + got, s.ahead + s.aheadPos, static_cast<size_t>(n));
+      s.aheadPos += n;
+      got += n;
+      continue;
+    }
+    const int32_t want = count - got;
+    if (want >= kAhead) {
+      int32_t n = readOnce(s, out + got, want);
+      got += n;
+      if (n < want) break;
+      continue;
+    }
+    s.aheadPos = 0;
+    s.aheadFilled = readOnce(s, s.ahead, kAhead);
+    if (s.aheadFilled == 0) break;
+    if (s.aheadFilled < kAhead && s.aheadFilled < want) {
+      std::memcpy(out + got, s.ahead, static_cast<size_t>(s.aheadFilled));
+      got += s.aheadFilled;
+      s.aheadPos = s.aheadFilled;
+      break;
+    }
+  }
+  return got;
 }
 
 bool refill(LocalFileSlot& s) {
   s.pos = 0;
-  s.filled = static_cast<int32_t>(std::fread(s.data, 1, sizeof s.data, s.fp));
+  s.filled = fileRead(s, s.data, FS_LOCAL_BUFFER_SIZE);
   return s.filled > 0;
+}
+
+// Where the next byte handed out lies in the file.
+int64_t logicalPosition(const LocalFileSlot& s) {
+  return s.offset - (s.aheadFilled - s.aheadPos) - (s.filled - s.pos);
 }
 
 const char* afterLastSlash(const char* name) {
@@ -61,14 +127,16 @@ const char* afterLastSlash(const char* name) {
 }
 
 // Copies the whole file to its export copy and rewinds it.
-void writeExportCopy(FILE* fp, const char* name) {
+void writeExportCopy(LocalFileSlot& s, const char* name) {
   FILE* out = FS_remoteHooks().openExportFile(afterLastSlash(name), "wb");
   if (out == nullptr) return;
   uint8_t piece[kExportPiece];
-  size_t n;
-  while ((n = std::fread(piece, 1, sizeof piece, fp)) > 0) std::fwrite(piece, 1, n, out);
+  int32_t n;
+  while ((n = fileRead(s, piece, sizeof piece)) > 0) std::fwrite(piece, 1, static_cast<size_t>(n), out);
   std::fclose(out);
-  std::fseek(fp, 0, SEEK_SET);
+  if (::lseek(s.fd, 0, SEEK_SET) != 0) return;
+  s.offset = 0;
+  s.pos = s.filled = s.aheadPos = s.aheadFilled = 0;
 }
 
 }  // namespace
@@ -77,9 +145,8 @@ namespace fs_local {
 void reset() {
   std::lock_guard lock(slotMutex);
   for (LocalFileSlot& s : slots) {
-    if (s.fp != nullptr) std::fclose(s.fp);
-    s.fp = nullptr;
-    s.size = s.filled = s.pos = 0;
+    if (s.fd >= 0) ::close(s.fd);
+    clearSlot(s);
     s.inUse = false;
   }
 }
@@ -90,8 +157,7 @@ FileHandle FS_allocLocalHandle() {
   for (FileHandle h = 1; h < FS_LOCAL_SLOTS; ++h) {
     if (slots[h].inUse) continue;
     slots[h].inUse = true;
-    slots[h].fp = nullptr;
-    slots[h].size = slots[h].filled = slots[h].pos = 0;
+    clearSlot(slots[h]);
     return h;
   }
   return -1;
@@ -99,33 +165,31 @@ FileHandle FS_allocLocalHandle() {
 
 FileHandle FS_openLocal(const char* name) {
   if (name == nullptr || name[0] == '\0') return -1;
-  FILE* fp = OS_openHmiFile(name);
+  int64_t length = 0;
+  int fd = OS_openHmiDescriptor(name, &length);
   FileHandle slot = -1;
   int32_t size = 0;
-  if (fp != nullptr) {
+  if (fd >= 0) {
     slot = FS_allocLocalHandle();
     if (slot < 0) {
-      std::fclose(fp);
+      ::close(fd);
       std::printf("Critical error: No more free file handle!\n");
       std::fflush(stdout);
       return -1;
     }
-    int64_t length = OS_openedFileSize(fp);
-    if (length < 0) length = FS_stdioFileSize(fp);
     size = static_cast<int32_t>(std::clamp<int64_t>(length, 0, INT32_MAX));
     LocalFileSlot& s = slots[slot];
     s.size = size;
-    s.filled = s.pos = 0;
-    s.fp = fp;
+    s.fd = fd;
   }
   if (cfg.debug_level > 1) {
     LOG_print(cfg.debug_level > 2 ? 1 : 0, " Local File: %s,\t", name);
-    if (fp != nullptr)
+    if (fd >= 0)
       LOG_print(0, "%u bytes\n", static_cast<unsigned>(size));
     else
       LOG_print(0, "Not Found!\n");
   }
-  if (fp != nullptr && cfg.export_en) writeExportCopy(fp, name);
+  if (fd >= 0 && cfg.export_en) writeExportCopy(slots[slot], name);
   return slot;
 }
 
@@ -145,9 +209,8 @@ int32_t FS_localRead(FileHandle slot, void* buffer, int32_t count) {
     if (s->pos >= s->filled) {
       // Large reads bypass the buffer.
       if (out != nullptr && count - got >= FS_LOCAL_BUFFER_SIZE) {
-        size_t n = std::fread(out + got, 1, static_cast<size_t>(count - got), s->fp);
+        got += fileRead(*s, out + got, count - got);
         s->pos = s->filled = 0;
-        got += static_cast<int32_t>(n);
         break;
       }
       if (!refill(*s)) break;
@@ -163,12 +226,19 @@ int32_t FS_localRead(FileHandle slot, void* buffer, int32_t count) {
 void FS_localSeek(FileHandle slot, int32_t offset, int32_t origin) {
   LocalFileSlot* s = openSlot(slot);
   if (s == nullptr || origin < 0 || origin > 2) return;
-  // Back to the logical position, behind the bytes handed out: a relative seek counts
-  // from there, and a seek that fails leaves the reader there.
-  if (s->pos != s->filled) std::fseek(s->fp, -static_cast<long>(s->filled - s->pos), SEEK_CUR);
+  // A relative seek counts from the logical position, behind the bytes handed
+  // out; a seek that fails leaves the reader there, its buffers kept.
+  off_t target;
+  if (origin == 2) {
+    target = ::lseek(s->fd, offset, SEEK_END);
+  } else {
+    int64_t wanted = origin == 0 ? int64_t{offset} : logicalPosition(*s) + offset;
+    target = wanted < 0 ? -1 : ::lseek(s->fd, static_cast<off_t>(wanted), SEEK_SET);
+  }
+  if (target < 0) return;
+  s->offset = target;
   s->pos = s->filled = 0;
-  static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-  std::fseek(s->fp, offset, kWhence[origin]);
+  s->aheadPos = s->aheadFilled = 0;
 }
 
 int32_t FS_fileGetc(FileHandle handle) {
@@ -206,10 +276,7 @@ int32_t FS_fileSize(FileHandle handle) {
 }
 
 int32_t FS_fileTell(FileHandle handle) {
-  if (LocalFileSlot* s = openSlot(handle)) {
-    long position = std::ftell(s->fp);
-    return position < 0 ? -1 : static_cast<int32_t>(position - (s->filled - s->pos));
-  }
+  if (LocalFileSlot* s = openSlot(handle)) return static_cast<int32_t>(logicalPosition(*s));
   if (isRam(handle)) return RD_tell(handle - FS_RAM_FIRST);
   return -1;
 }
@@ -233,7 +300,7 @@ void FS_fileSeek(FileHandle handle, int32_t offset, int32_t origin) {
 
 int32_t FS_fileClose(FileHandle handle) {
   if (isLocal(handle)) {
-    if (LocalFileSlot* s = openSlot(handle)) std::fclose(s->fp);
+    if (LocalFileSlot* s = openSlot(handle)) ::close(s->fd);
     releaseSlot(handle);
   } else if (isRam(handle)) {
     RD_closeHandle(handle - FS_RAM_FIRST);

@@ -111,20 +111,23 @@ bool openFlags(const char* mode, int* flags) {
 
 // Opens without waiting (a pipe would wait for its other end) and keeps only a
 // regular file: a device such as /dev/zero never ends. A file is cut only once it
-// is known to be one.
-FILE* openRegular(const std::string& native, const char* mode, const OsOpenOptions& options) {
+// is known to be one. `size` (optional) receives the length the check saw.
+int openRegular(const std::string& native, const char* mode, const OsOpenOptions& options, int64_t* size) {
   int flags = 0;
   if (!openFlags(mode, &flags)) {
     errno = EINVAL;
-    return nullptr;
+    return -1;
   }
   const bool truncate = (flags & O_TRUNC) != 0;
+  // O_NONBLOCK changes nothing for a regular file's reads: a read-only open
+  // keeps it and saves a system call; writes still get the flags asked for.
+  const bool readOnly = (flags & O_ACCMODE) == O_RDONLY;
   flags &= ~O_TRUNC;
   flags |= O_NONBLOCK | O_CLOEXEC | (options.followLinks ? 0 : O_NOFOLLOW);
   int fd = ::open(native.c_str(), flags, static_cast<mode_t>(options.createMode));
   if (fd < 0) {
     if (errno == ENXIO) errno = ENODEV;  // a pipe without a reader
-    return nullptr;
+    return -1;
   }
   struct stat info{};
   int error = 0;
@@ -136,39 +139,55 @@ FILE* openRegular(const std::string& native, const char* mode, const OsOpenOptio
     error = ENODEV;
   // F_SETFL takes only the status flags of what it is given: the open flags
   // without O_NONBLOCK are the ones wanted.
-  else if (::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (truncate && ::ftruncate(fd, 0) != 0))
+  else if ((!readOnly && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) || (truncate && ::ftruncate(fd, 0) != 0))
     error = errno;
-  FILE* file = error == 0 ? ::fdopen(fd, mode) : nullptr;
-  if (file == nullptr) {
-    if (error == 0) error = errno;
+  if (error != 0) {
     ::close(fd);
     errno = error;
+    return -1;
   }
-  return file;
+  if (size != nullptr) *size = static_cast<int64_t>(info.st_size);
+  return fd;
 }
 
-FILE* openNative(const std::string& native, const char* mode, std::string* opened, const OsOpenOptions& options) {
-  if (native.empty() || mode == nullptr) return nullptr;
+int openNativeDescriptor(const std::string& native, const char* mode, std::string* opened,
+                         const OsOpenOptions& options, int64_t* size) {
+  if (native.empty() || mode == nullptr) return -1;
   errno = 0;
-  FILE* file = openRegular(native, mode, options);
+  int fd = openRegular(native, mode, options, size);
   // A folder (also one behind a link) is told as such; asked only once the
   // open failed, so a file opens without the extra look-up.
-  if (file == nullptr && isFolder(native)) {
+  if (fd < 0 && isFolder(native)) {
     errno = EISDIR;
-    return nullptr;
+    return -1;
   }
-  if (file != nullptr || errno != ENOENT) {
-    if (file != nullptr && opened != nullptr) *opened = native;
-    return file;
+  if (fd >= 0 || errno != ENOENT) {
+    if (fd >= 0 && opened != nullptr) *opened = native;
+    return fd;
   }
   bool creates = mode[0] == 'w' || mode[0] == 'a';
   std::string matched = OS_matchPathCase(native, creates);
   if (matched.empty() || matched == native || isFolder(matched)) {
     errno = ENOENT;
+    return -1;
+  }
+  fd = openRegular(matched, mode, options, size);
+  if (fd >= 0 && opened != nullptr) *opened = matched;
+  return fd;
+}
+
+FILE* openNative(const std::string& native, const char* mode, std::string* opened, const OsOpenOptions& options) {
+  std::string path;
+  int fd = openNativeDescriptor(native, mode, opened != nullptr ? &path : nullptr, options, nullptr);
+  if (fd < 0) return nullptr;
+  FILE* file = ::fdopen(fd, mode);
+  if (file == nullptr) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
     return nullptr;
   }
-  file = openRegular(matched, mode, options);
-  if (file != nullptr && opened != nullptr) *opened = matched;
+  if (opened != nullptr) *opened = path;
   return file;
 }
 
@@ -422,18 +441,30 @@ FILE* OS_fopenAppRelative(const char* name, const char* mode) {
   return OS_fopenUtf8(path, mode);
 }
 
-FILE* OS_openHmiFile(const char* name) {
-  if (name == nullptr || name[0] == '\0') return nullptr;
-  if (refusedOnWebServerThread(name)) return nullptr;
+int OS_openHmiDescriptor(const char* name, int64_t* size) {
+  if (name == nullptr || name[0] == '\0') return -1;
+  if (refusedOnWebServerThread(name)) return -1;
+  auto open = [size](const char* path) {
+    if (path[0] == '\0') return -1;
+    return os_files::openNativeDescriptor(OS_toNativePath(path), "rb", nullptr, {}, size);
+  };
   if (std::strncmp(name, "file://", 7) == 0) {
     const char* rest = name + 7;
     // file:///C:/x names C:/x
     if (rest[0] == '/' && std::isalpha(static_cast<unsigned char>(rest[1])) && rest[2] == ':') ++rest;
-    return OS_fopenUtf8(rest, "rb");
+    return open(rest);
   }
   std::string joined = joinPageSide(name);
-  if (joined.size() >= HMI_OPEN_LIMIT) return nullptr;
-  return OS_fopenUtf8(joined.c_str(), "rb");
+  if (joined.size() >= HMI_OPEN_LIMIT) return -1;
+  return open(joined.c_str());
+}
+
+FILE* OS_openHmiFile(const char* name) {
+  int fd = OS_openHmiDescriptor(name, nullptr);
+  if (fd < 0) return nullptr;
+  FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) ::close(fd);
+  return file;
 }
 
 int64_t OS_openedFileSize(FILE* file) {

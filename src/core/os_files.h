@@ -90,6 +90,9 @@ const char* OS_readResultText(OsReadResult result);
 // Opens a page-side name or "file://" URL read-only ("rb"): HMI path, page folder
 // (not on the web-server thread) and name.
 FILE* OS_openHmiFile(const char* name);
+// The same open giving the read-only descriptor (close it with close()), -1 on
+// failure; `size` (optional) receives the length the open saw.
+int OS_openHmiDescriptor(const char* name, int64_t* size);
 // Size of the file a stream just opened for reading reads from, asked of the
 // file itself (no seeks); -1 when it cannot be told.
 int64_t OS_openedFileSize(FILE* file);

@@ -19,6 +19,10 @@ bool isFolder(const std::string& native);
 // receives the path that was opened.
 FILE* openNative(const std::string& native, const char* mode, std::string* opened = nullptr,
                  const OsOpenOptions& options = {});
+// The same open giving the descriptor (-1 on failure, errno as above); `size`
+// (optional) receives the file's length at the open.
+int openNativeDescriptor(const std::string& native, const char* mode, std::string* opened,
+                         const OsOpenOptions& options, int64_t* size);
 // The native folder to list for `native`, matched ignoring case when it is
 // missing; empty when there is none.
 std::string folderToList(const std::string& native);

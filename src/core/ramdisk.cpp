@@ -40,6 +40,9 @@ struct RamDiskState {
   std::vector<uint64_t> freeBits;
   size_t lowestFreeWord = 0;
   RamDiskDirEntry dir[RD_DIR_ENTRIES];
+  // One past the highest entry used since the last reset: look-ups of a name
+  // stop there, so that a file outside the RAM disk does not walk 500 entries.
+  int32_t dirTop = 0;
   RamDiskHandle handles[RD_HANDLES];
 
   RamDiskState();
@@ -130,7 +133,7 @@ bool endsWithNoCase(const char* text, const char* suffix) {
 
 
 int32_t findEntry(const char* name) {
-  for (int32_t i = 0; i < RD_DIR_ENTRIES; ++i)
+  for (int32_t i = 0; i < state.dirTop; ++i)
     if (state.dir[i].size != -1 && sameName(state.dir[i].name, name)) return i;
   return -1;
 }
@@ -182,6 +185,7 @@ void setupPool() {
   state.blockCount = static_cast<int32_t>(bytes / RD_BLOCK_SIZE);
   resetFreeBits();
   for (RamDiskDirEntry& e : state.dir) clearEntry(e);
+  state.dirTop = 0;
   for (RamDiskHandle& h : state.handles) clearHandle(h);
   maxUsed.store(0);
   diskFull.store(false);
@@ -322,6 +326,7 @@ void RD_reset() {
   state.blockCount = 0;
   resetFreeBits();
   for (RamDiskDirEntry& e : state.dir) clearEntry(e);
+  state.dirTop = 0;
   for (RamDiskHandle& h : state.handles) clearHandle(h);
   maxUsed.store(0);
   diskFull.store(false);
@@ -417,6 +422,7 @@ int32_t RD_createForWrite(const char* name) {
     block = RD_allocBlock();
     if (block < 0) return -1;
     RamDiskDirEntry& e = state.dir[index];
+    state.dirTop = std::max(state.dirTop, index + 1);
     std::strncpy(e.name, name, kNameMax);
     e.name[kNameMax] = '\0';
     e.size = 0;

@@ -123,14 +123,16 @@ void pushPoint(RasPath* p, int32_t x, int32_t y) {
 
 int64_t cross(int64_t ax, int64_t ay, int64_t bx, int64_t by) { return ax * by - ay * bx; }
 
-// Squared distance of control point c from the chord p0-p3, as the flatness test takes it.
-int64_t deviation(const RasPoint& p0, const RasPoint& p3, const RasPoint& c) {
+// The flatness test of one control point: its squared distance from the chord
+// p0-p3, g * g / h in integer division, is at most 16. That quotient is at most
+// 16 exactly when g * g < 17 * h, which needs no division (h < 2^51 here).
+bool nearChord(const RasPoint& p0, const RasPoint& p3, const RasPoint& c) {
   int64_t dx = p3.x - p0.x, dy = p3.y - p0.y, cx = c.x - p0.x, cy = c.y - p0.y;
   int64_t h = dx * dx + dy * dy;
   int64_t g = cross(dx, dy, cx, cy);
   if (g < 0) g = -g;
-  if (h != 0 && g < 32768) return g * g / h;
-  return cx * cx + cy * cy;
+  if (h != 0 && g < 32768) return g * g < 17 * h;
+  return cx * cx + cy * cy <= 16;
 }
 
 // A piece below one 12.4 unit is not split further.
@@ -146,7 +148,7 @@ RasPoint mid(const RasPoint& a, const RasPoint& b) {
 void flatten(RasPath* path, const RasPoint& p0, const RasPoint& p1, const RasPoint& p2, const RasPoint& p3,
              int depth) {
   if (depth >= kMaxSplitDepth || withinOneUnit(p0, p1, p2, p3) ||
-      (deviation(p0, p3, p1) <= 16 && deviation(p0, p3, p2) <= 16)) {
+      (nearChord(p0, p3, p1) && nearChord(p0, p3, p2))) {
     RAS_addPoint(path, p0.x, p0.y);
     return;
   }

@@ -1,6 +1,8 @@
 // Stroking: the outline is the Minkowski sum of each polyline with a convex
 // elliptical pen, which gives round joins and the path's own caps.
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include "core/heap.h"
 #include "imaging/ras_path.h"
@@ -150,10 +152,72 @@ void traceContour(RasPath* out, const RasPoint* p, int32_t count, const RasPoint
   RAS_endContour(out);
 }
 
-}  // namespace
+// A pen depends only on its half widths and the matrix without its translation,
+// and strokes in a row mostly share one: the last few pens made on this thread
+// are kept. A kept pen is handed out from the same util-heap blocks making it
+// takes, so the heap ends as it would have, and only when all of them fit; a
+// heap that would fail part way makes the pen afresh and fails as before.
+constexpr int32_t kKeptPens = 4;
+constexpr int32_t kKeptPenPoints = 1040;  // at most 1024 ellipse points, the move and the closing points
 
-int32_t RAS_makePen(const RasMatrix& matrix, int32_t hx, int32_t hy, RasPoint** vertices) {
+struct KeptPen {
+  RasMatrix matrix;  // translation zero
+  int32_t hx = 0, hy = 0;
+  int32_t points = 0;  // points of the pen path before the hull, 0 for an unused slot
+  int32_t k = 0;
+  RasPoint hull[kKeptPenPoints];
+};
+
+struct KeptPens {
+  KeptPen pens[kKeptPens];
+  int32_t next = 0;
+};
+
+thread_local std::unique_ptr<KeptPens> keptPens;
+
+bool sameMatrix(const RasMatrix& m, const RasMatrix& n) { return m.a == n.a && m.b == n.b && m.c == n.c && m.d == n.d; }
+
+// The util-heap blocks making a pen of `points` points takes, in order: the path
+// record, its point array at each doubling, the sorted offsets.
+int32_t penBlocks(int32_t points, size_t* sizes) {
+  int32_t count = 0;
+  sizes[count++] = sizeof(RasPath);
+  for (int32_t capacity = 16;; capacity *= 2) {
+    sizes[count++] = sizeof(RasPoint) * static_cast<size_t>(capacity);
+    if (capacity >= points) break;
+  }
+  sizes[count++] = sizeof(RasPoint) * static_cast<size_t>(points);
+  return count;
+}
+
+constexpr int32_t kMaxPenBlocks = 16;
+
+bool penBlocksFit(int32_t points) {
+  size_t sizes[kMaxPenBlocks];
+  int32_t count = penBlocks(points, sizes);
+  uint64_t bytes = 0;
+  for (int32_t i = 0; i < count; ++i) bytes += (sizes[i] + MU_ALIGN - 1) & ~size_t{MU_ALIGN - 1};
+  uint32_t used = MU_getHeapUsed(6);
+  return used > 0 && used + bytes <= MU_getHeapSize(6) && MU_utilBlockCount() + count < MU_UTIL_MAX_BLOCKS;
+}
+
+// Takes the blocks of a kept pen and copies its hull where making it leaves it.
+RasPoint* takePenBlocks(const KeptPen& pen) {
+  size_t sizes[kMaxPenBlocks];
+  int32_t count = penBlocks(pen.points, sizes);
+  RasPoint* hull = nullptr;
+  for (int32_t i = 0; i < count; ++i) {
+    void* block = MU_allocUtil(sizes[i]);
+    if (block == nullptr) return nullptr;
+    if (i == count - 2) hull = static_cast<RasPoint*>(block);
+  }
+  std::memcpy(hull, pen.hull, sizeof(RasPoint) * static_cast<size_t>(pen.k));
+  return hull;
+}
+
+int32_t makePen(const RasMatrix& matrix, int32_t hx, int32_t hy, RasPoint** vertices, int32_t* points) {
   *vertices = nullptr;
+  *points = 0;
   RasPath* path = RAS_newPath();
   if (path == nullptr) return 0;
   path->matrix = matrix;
@@ -163,6 +227,7 @@ int32_t RAS_makePen(const RasMatrix& matrix, int32_t hx, int32_t hy, RasPoint** 
   RAS_addEllipse(path, hx, hy);
   RAS_closePath(path);
   int32_t n = path->top;
+  *points = n;
   if (n == 0) return 0;
   RasPoint* pts = path->points;
   // Pivot: smallest y, then smallest x.
@@ -203,6 +268,35 @@ int32_t RAS_makePen(const RasMatrix& matrix, int32_t hx, int32_t hy, RasPoint** 
   for (int32_t i = 0; i < size; ++i) hull[i] = hull[i] + pivot;
   *vertices = hull;
   return size;
+}
+
+}  // namespace
+
+int32_t RAS_makePen(const RasMatrix& matrix, int32_t hx, int32_t hy, RasPoint** vertices) {
+  if (!keptPens) keptPens = std::make_unique<KeptPens>();
+  KeptPens& kept = *keptPens;
+  for (const KeptPen& pen : kept.pens) {
+    if (pen.points == 0 || pen.hx != hx || pen.hy != hy || !sameMatrix(pen.matrix, matrix)) continue;
+    if (!penBlocksFit(pen.points)) break;
+    *vertices = takePenBlocks(pen);
+    return *vertices != nullptr ? pen.k : 0;
+  }
+  // Whether the blocks fit is known only once the point count is: a pen of the
+  // most points whose blocks fit cannot have lost any to a failed allocation.
+  const bool fitsAny = penBlocksFit(kKeptPenPoints);
+  int32_t points = 0;
+  int32_t k = makePen(matrix, hx, hy, vertices, &points);
+  if (!fitsAny || k == 0 || points > kKeptPenPoints) return k;
+  KeptPen& pen = kept.pens[kept.next];
+  kept.next = (kept.next + 1) % kKeptPens;
+  pen.matrix = matrix;
+  pen.matrix.tx = pen.matrix.ty = 0;
+  pen.hx = hx;
+  pen.hy = hy;
+  pen.points = points;
+  pen.k = k;
+  std::memcpy(pen.hull, *vertices, sizeof(RasPoint) * static_cast<size_t>(k));
+  return k;
 }
 
 void RAS_tracePath(RasPath* out, const RasPath* source, const RasPoint* pen, int32_t penCount) {

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "core/heap.h"
 
@@ -18,7 +19,7 @@ struct IdTableState {
 };
 IdTableState idTable;
 
-const char* const kNames[SVGN_COUNT] = {
+constexpr std::string_view kNames[SVGN_COUNT] = {
     "svg", "viewBox", "display", "a", "d", "g", "r", "x", "y", "cx", "cy", "rx", "ry", "x1", "y1", "x2", "y2", "fx",
     "fy", "path", "points", "width", "height", "rect", "circle", "ellipse", "line", "polyline", "polygon", "text",
     "tspan", "fill", "opacity", "fill-opacity", "fill-rule", "stroke", "style", "transform", "linearGradient",
@@ -72,6 +73,7 @@ float SVG_readNumber(const char* text, const char** end) {
   const char* digits = p;
   size_t count = 0;
   while (isDigit(*p)) ++p, ++count;
+  const char* wholeEnd = p;
   if (*p == '.') {
     ++p;
     while (isDigit(*p)) ++p, ++count;
@@ -89,6 +91,14 @@ float SVG_readNumber(const char* text, const char** end) {
     }
   }
   float value = 0;
+  if (p == wholeEnd && count <= 7) {
+    // A whole number below 2^24 is its own float.
+    int32_t whole = 0;
+    for (const char* d = digits; d < p; ++d) whole = whole * 10 + (*d - '0');
+    if (end) *end = p;
+    value = float(whole);
+    return negative ? -value : value;
+  }
   auto [ptr, ec] = std::from_chars(digits, p, value, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
     // Too large: the largest float; too small: zero.
@@ -420,7 +430,7 @@ int32_t setUp(SvgDiagram* diagram, char* text, uint32_t length, SvgParseState* s
   state->names = static_cast<DomString**>(MU_allocUtil(sizeof(DomString*) * SVGN_COUNT));
   if (state->names == nullptr) return SVG_DOM_ERROR;
   for (int32_t i = 0; i < SVGN_COUNT; ++i)
-    if (SVG_domStringCreate(kNames[i], uint32_t(std::strlen(kNames[i])), &state->names[i]) != DOM_OK)
+    if (SVG_domStringCreate(kNames[i].data(), uint32_t(kNames[i].size()), &state->names[i]) != DOM_OK)
       return SVG_DOM_ERROR;
   return SVG_OK;
 }

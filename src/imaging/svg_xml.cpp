@@ -51,6 +51,10 @@ struct Parser {
   char* end;  // one past the work area
   char last;  // the work area's last byte, overwritten by the terminator
   std::vector<char*> params;  // parameter entities of the internal subset: name, value pairs
+  // A start tag's attribute name, value pairs and name ends, kept between tags
+  // so that a tag takes no allocations of its own.
+  std::vector<char*> attrs;
+  std::vector<char*> cuts;
 
   char at(const char* x) const {
     if (x >= end) return 0;
@@ -620,8 +624,10 @@ bool startTag(Parser& ps, char*& x) {
   char c = ps.at(x);
   while (c != 0 && !isSpace(c) && c != '/' && c != '>') c = ps.at(++x);
   char* nameCut = x;
-  std::vector<char*> attrs;
-  std::vector<char*> cuts;  // ends of attribute names
+  std::vector<char*>& attrs = ps.attrs;
+  std::vector<char*>& cuts = ps.cuts;  // ends of attribute names
+  attrs.clear();
+  cuts.clear();
   bool selfClosing = false;
   for (;;) {
     while (isSpace(c)) c = ps.at(++x);
@@ -890,7 +896,7 @@ SvgXmlDocument* SVG_xmlParse(char* text, uint32_t length) {
 const char* SVG_xmlAttr(const SvgXmlNode* node, const char* name) {
   if (node == nullptr || name == nullptr) return nullptr;
   for (char** a = node->attrs; a != nullptr && a[0] != nullptr; a += 2)
-    if (std::strcmp(a[0], name) == 0) return a[1];
+    if (a[0][0] == name[0] && std::strcmp(a[0], name) == 0) return a[1];
   const SvgXmlNode* root = node;
   while (root->parent != nullptr) root = root->parent;
   const auto* doc = reinterpret_cast<const SvgXmlDocument*>(root);

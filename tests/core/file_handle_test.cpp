@@ -447,6 +447,94 @@ INSTANTIATE_TEST_SUITE_P(BeforeTheStart, FileLayerFailedSeek,
                          ::testing::Values(FailedSeekCase{0, -5}, FailedSeekCase{1, -500},
                                            FailedSeekCase{2, -700}));
 
+// Local reads go through the slot's buffer and a larger read-ahead beneath it:
+// any mix of byte reads, reads of every size, seeks and tells must agree with
+// the file, also across the read-ahead's edges and past the end.
+TEST_F(FileLayer, LocalReadsSeeksAndTellsAgreeWithTheFile) {
+  std::string content(10000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7 + i / 251) % 256);
+  putLocal("big", content);
+  FileHandle h = FS_open("big", "rb");
+  ASSERT_GT(h, 0);
+  ASSERT_LT(h, FS_RAM_FIRST);
+  const int32_t size = static_cast<int32_t>(content.size());
+  const int32_t lengths[] = {1, 7, 255, 256, 257, 300, 4095, 4096, 4097, 5000};
+  int64_t at = 0;  // where the file should be read next
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int step = 0; step < 400; ++step) {
+    switch (next(4)) {
+      case 0: {
+        int32_t want = at < size ? static_cast<uint8_t>(content[static_cast<size_t>(at)]) : -1;
+        ASSERT_EQ(FS_readByte(h), want) << "step " << step << " at " << at;
+        if (at < size) ++at;
+        break;
+      }
+      case 1: {
+        int32_t n = lengths[next(std::size(lengths))];
+        std::string buffer(static_cast<size_t>(n), '?');
+        int32_t got = FS_read(buffer.data(), n, h);
+        int32_t left = static_cast<int32_t>(std::max<int64_t>(size - at, 0));
+        ASSERT_EQ(got, std::min(n, left)) << "step " << step << " at " << at;
+        ASSERT_EQ(buffer.substr(0, static_cast<size_t>(got)), content.substr(static_cast<size_t>(std::min<int64_t>(at, size)), static_cast<size_t>(got)))
+            << "step " << step;
+        at += got;
+        break;
+      }
+      case 2: {
+        int32_t origin = static_cast<int32_t>(next(3));
+        int32_t offset = static_cast<int32_t>(next(12000)) - 6000;
+        int64_t base = origin == 0 ? 0 : origin == 1 ? at : size;
+        FS_fileSeek(h, offset, origin);
+        if (base + offset >= 0) at = base + offset;  // a seek before the start fails
+        break;
+      }
+      default:
+        ASSERT_EQ(FS_fileTell(h), at) << "step " << step;
+    }
+  }
+  FS_close(h);
+}
+
+// The size seen at the open only bounds how much a read asks for: a local file
+// that grew or shrank after the open still reads what it holds when read.
+TEST_F(FileLayer, LocalReadsFollowAFileThatChangedAfterTheOpen) {
+  struct Case {
+    size_t atOpen;
+    size_t atRead;
+    bool byteWise;
+  } const cases[] = {
+      {10, 40, false},  {10, 40, true},    {300, 700, false}, {300, 700, true}, {5000, 9000, false},
+      {5000, 9000, true}, {300, 20, false}, {300, 20, true},   {0, 30, false},   {0, 30, true},
+  };
+  for (const Case& c : cases) {
+    std::string content(std::max(c.atOpen, c.atRead), '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+    putLocal("changing", content.substr(0, c.atOpen));
+    FileHandle h = FS_open("changing", "rb");
+    ASSERT_GT(h, 0);
+    ASSERT_LT(h, FS_RAM_FIRST);
+    EXPECT_EQ(FS_getSize(h), static_cast<int32_t>(c.atOpen));
+    if (c.atRead > c.atOpen)
+      putLocal("changing", content);  // rewritten in place: the open file
+    else
+      std::filesystem::resize_file(hmi.file("changing"), c.atRead);
+    std::string got;
+    if (c.byteWise) {
+      for (int32_t b; (b = FS_readByte(h)) != -1;) got.push_back(static_cast<char>(b));
+    } else {
+      std::string buffer(20000, '?');
+      int32_t n = FS_read(buffer.data(), static_cast<int32_t>(buffer.size()), h);
+      got = buffer.substr(0, static_cast<size_t>(std::max(n, 0)));
+    }
+    EXPECT_EQ(got, content.substr(0, c.atRead)) << c.atOpen << " -> " << c.atRead << (c.byteWise ? " bytes" : "");
+    FS_close(h);
+  }
+}
+
 // ---- remote mode -----------------------------------------------------------------------------
 
 struct FakeServer {

@@ -1,5 +1,8 @@
 // Stroking: caps, joins and the outline traced with the pen.
 #include <cmath>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "ras_fixture.h"
 
@@ -133,6 +136,71 @@ TEST_F(Stroke, DiagonalStrokesCoverTheirPensWidthAlongTheirLength) {
     for (uint8_t v : m) sum += v / 255.0;
     double area = 24 * std::sqrt(2.0) * across;
     EXPECT_NEAR(sum, area, 0.03 * area) << width;
+  }
+}
+
+// What making a pen gives and takes of the util heap. `freeBytes` >= 0 first
+// fills the heap so that only that much is left.
+struct PenResult {
+  int32_t k;
+  std::vector<std::pair<int32_t, int32_t>> vertices;
+  uint32_t heapTaken;
+  bool operator==(const PenResult&) const = default;
+};
+
+PenResult makePen(const RasMatrix& m, int32_t hx, int32_t hy, int64_t freeBytes) {
+  MU_clearUtilHeap();
+  if (freeBytes >= 0) MU_allocUtil(MU_getHeapSize(6) - MU_getHeapUsed(6) - static_cast<uint32_t>(freeBytes));
+  const uint32_t before = MU_getHeapUsed(6);
+  RasPoint* pen = nullptr;
+  PenResult r{RAS_makePen(m, hx, hy, &pen), {}, 0};
+  for (int32_t i = 0; i < r.k; ++i) r.vertices.push_back({pen[i].x, pen[i].y});
+  r.heapTaken = MU_getHeapUsed(6) - before;
+  return r;
+}
+
+// Pens are kept between strokes: each pen made here, after the ones before it,
+// must be the one a thread that never made a pen gets, and take as much of the
+// util heap, also when that heap runs out part way.
+TEST_F(Stroke, KeptPensAreTheFreshPenOfTheirWidthAndMatrix) {
+  const RasMatrix id = RAS_IDENTITY;
+  const RasMatrix turned{46341, 46341, -46341, 46341, 0, 0};
+  auto with = [](RasMatrix m, int32_t RasMatrix::*field, int32_t delta) {
+    m.*field += delta;
+    return m;
+  };
+  struct Case {
+    RasMatrix m;
+    int32_t hx, hy;
+    int64_t freeBytes;  // -1: the heap as it is
+  } const cases[] = {
+      {id, px(3), px(3), -1},
+      {id, px(3), px(3), -1},
+      {id, px(3) + 1, px(3), -1},
+      {id, px(3), px(3) + 1, -1},
+      {with(id, &RasMatrix::a, 1), px(3), px(3), -1},
+      {with(id, &RasMatrix::b, 1), px(3), px(3), -1},
+      {with(id, &RasMatrix::c, 1), px(3), px(3), -1},
+      {with(id, &RasMatrix::d, -1), px(3), px(3), -1},
+      {with(with(id, &RasMatrix::tx, px(7)), &RasMatrix::ty, px(5)), px(3), px(3), -1},
+      {turned, px(3), px(3), -1},
+      {turned, px(3), px(3), -1},
+      {id, px(3), px(3), -1},
+      {turned, px(40), px(40), -1},
+      {turned, px(40), px(40), -1},
+      {turned, px(40), px(40), 600},
+      {turned, px(40), px(40), 800},
+      {turned, px(40), px(40), 6500},
+      {id, px(3), px(3), 400},
+      {turned, px(3), px(3), 0},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    PenResult kept = makePen(c.m, c.hx, c.hy, c.freeBytes);
+    PenResult fresh;
+    std::thread([&] { fresh = makePen(c.m, c.hx, c.hy, c.freeBytes); }).join();
+    EXPECT_EQ(kept, fresh) << "case " << i;
+    ++i;
   }
 }
 
