@@ -75,9 +75,10 @@ int32_t readOnce(LocalFileSlot& s, uint8_t* out, int32_t count) {
   return static_cast<int32_t>(n);
 }
 
-// Up to `count` bytes from the file through the read-ahead. A read that gives
-// less than it asked for has reached the end of the file as it is now, so that
-// reading a whole file of known size takes a single read.
+// Up to `count` bytes from the file through the read-ahead. A short read at or
+// past the size seen at the open is the end of the file as it is now, so that
+// reading a whole file of known size takes a single read; one before it (a
+// network or user-space file system may give them) reads on.
 int32_t fileRead(LocalFileSlot& s, uint8_t* out, int32_t count) {
   int32_t got = 0;
   while (got < count) {
@@ -92,13 +93,13 @@ int32_t fileRead(LocalFileSlot& s, uint8_t* out, int32_t count) {
     if (want >= kAhead) {
       int32_t n = readOnce(s, out + got, want);
       got += n;
-      if (n < want) break;
+      if (n == 0 || (n < want && s.offset >= s.size)) break;
       continue;
     }
     s.aheadPos = 0;
     s.aheadFilled = readOnce(s, s.ahead, kAhead);
     if (s.aheadFilled == 0) break;
-    if (s.aheadFilled < kAhead && s.aheadFilled < want) {
+    if (s.aheadFilled < kAhead && s.aheadFilled < want && s.offset >= s.size) {
       std::memcpy(out + got, s.ahead, static_cast<size_t>(s.aheadFilled));
       got += s.aheadFilled;
       s.aheadPos = s.aheadFilled;
