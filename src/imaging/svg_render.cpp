@@ -975,8 +975,10 @@ void flushBands(SvgCanvas* canvas, RasSurface* window, int32_t bandRows, int32_t
   render.wholeRows = false;
 }
 
-// `bandRows` 0 picks the band height for the picture's width.
-int32_t convert(ImageRequest* request, FileHandle h, int32_t size, int32_t bandRows = 0) {
+// `bandRows` 0 picks the band height for the picture's width. A failure that
+// is not for want of memory (a drawing that does not parse, a size not
+// allowed) sets `unreadable`.
+int32_t convert(ImageRequest* request, FileHandle h, int32_t size, int32_t bandRows, bool* unreadable) {
   auto* diagram = static_cast<SvgDiagram*>(MU_callocUtil(sizeof(SvgDiagram)));
   if (diagram == nullptr) return -1;
   char* text = readText(h, size);
@@ -986,8 +988,14 @@ int32_t convert(ImageRequest* request, FileHandle h, int32_t size, int32_t bandR
     LOG_print(1, "SVG [%s]\n", text);
   }
   int32_t reqW = request->w, reqH = request->h;
-  if (reqW <= 0 || reqH <= 0 || !GW_ImageSizeAllowed(reqW, reqH)) return 1;
-  if (SVG_parseDocument(diagram, text, uint32_t(size), reqW, reqH) != SVG_OK) return 1;
+  if (reqW <= 0 || reqH <= 0 || !GW_ImageSizeAllowed(reqW, reqH)) {
+    *unreadable = true;
+    return 1;
+  }
+  if (int32_t parsed = SVG_parseDocument(diagram, text, uint32_t(size), reqW, reqH); parsed != SVG_OK) {
+    *unreadable = parsed != SVG_OUT_OF_MEMORY;
+    return 1;
+  }
   int32_t W, H;
   surfaceSize(diagram, reqW, reqH, &W, &H);
   if (cfg.debug_level > 1 || TRACE_on(kTraceSvg)) {
@@ -1060,25 +1068,10 @@ int32_t convert(ImageRequest* request, FileHandle h, int32_t size, int32_t bandR
 
 }  // namespace
 
-int32_t SVG_convertImage(ImageRequest* request) {
-  if (request == nullptr || request->name == nullptr) return -1;
-  FileHandle h = FS_open(request->name, "r");
-  if (h <= 0) return -1;
-  int32_t size = FS_getSize(h);
-  if (size <= 0) {
-    FS_closeFileHandle(h, 0);
-    return -1;
-  }
-  MU_clearUtilHeap();
-  SVG_initIdTable();
-  int32_t result = convert(request, h, size);
-  if (result == 1) LOG_error(0, "SVG: Not enough memory to convert image %s\n", request->name);
-  FS_closeFileHandle(h, 0);
-  return result;
-}
+namespace {
 
-int32_t SVG_convertImageInBands(ImageRequest* request, int32_t bandRows) {
-  if (request == nullptr || request->name == nullptr || bandRows <= 0) return -1;
+// Opens, converts and closes the request's file; `bandRows` 0 picks the band height.
+int32_t convertFile(ImageRequest* request, int32_t bandRows) {
   FileHandle h = FS_open(request->name, "r");
   if (h <= 0) return -1;
   int32_t size = FS_getSize(h);
@@ -1086,11 +1079,26 @@ int32_t SVG_convertImageInBands(ImageRequest* request, int32_t bandRows) {
   if (size > 0) {
     MU_clearUtilHeap();
     SVG_initIdTable();
-    result = convert(request, h, size, bandRows);
-    if (result == 1) LOG_error(0, "SVG: Not enough memory to convert image %s\n", request->name);
+    bool unreadable = false;
+    result = convert(request, h, size, bandRows, &unreadable);
+    if (result == 1)
+      LOG_error(0, unreadable ? "SVG: Failed to convert image %s\n" : "SVG: Not enough memory to convert image %s\n",
+                request->name);
   }
   FS_closeFileHandle(h, 0);
   return result;
+}
+
+}  // namespace
+
+int32_t SVG_convertImage(ImageRequest* request) {
+  if (request == nullptr || request->name == nullptr) return -1;
+  return convertFile(request, 0);
+}
+
+int32_t SVG_convertImageInBands(ImageRequest* request, int32_t bandRows) {
+  if (request == nullptr || request->name == nullptr || bandRows <= 0) return -1;
+  return convertFile(request, bandRows);
 }
 
 int32_t SVG_getImageSize(const char* name, int16_t* width, int16_t* height) {

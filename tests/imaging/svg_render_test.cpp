@@ -140,12 +140,14 @@ TEST_F(SvgRender, FailuresReturnTheirCodes) {
   EXPECT_EQ(SVG_convertImage(&missing), -1);
   EXPECT_EQ(logText().find("SVG:"), std::string::npos);
 
+  // A drawing that does not parse is not a want of memory.
   const std::string bad[] = {"<html/>", svg(10, 10, "<circle/>")};
   for (const std::string& b : bad) {
     ImageRequest request;
     EXPECT_EQ(load(b, 10, 10, request), 1) << b;
   }
-  EXPECT_NE(logText().find("SVG: Not enough memory to convert image"), std::string::npos);
+  EXPECT_NE(logText().find("SVG: Failed to convert image"), std::string::npos);
+  EXPECT_EQ(logText().find("SVG: Not enough memory"), std::string::npos);
 }
 
 // Each conversion starts from an empty window and writes every pixel of its
@@ -217,6 +219,7 @@ TEST_F(SvgRender, RowsNeverWrittenAreBlank) {
   int32_t rc = convertPadded(fails, failed);
   cfg.mem_utils_kb = kept;
   ASSERT_EQ(rc, 1);
+  EXPECT_NE(logText().find("SVG: Not enough memory to convert image"), std::string::npos);
   ASSERT_TRUE(failed.entry != nullptr && failed.entry->bitmap);
   Picture p = entryPicture(*failed.entry);
   ASSERT_EQ(p.width, 60);
