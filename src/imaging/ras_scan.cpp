@@ -70,47 +70,84 @@ struct Group {
   bool done;
 };
 
+// The 15 sits on sub-row 2 of a pixel row: 1 to take off its pixel there.
+inline int32_t oddOf(int32_t row) { return ((row >> 2) & 3) == 2 ? 1 : 0; }
+
+// Whole pixel rows of two edges hand over their runs directly when the pixels
+// either edge passes over number at most this many; wider ones (shallow
+// edges) are covered sample row by sample row.
+constexpr int32_t kEdgePixels = 8;
+// Runs of one such row: the pixels under each edge, and the full middle.
+constexpr int32_t kWholeRowRuns = 2 * kEdgePixels + 1;
+
 // Coverage of one pixel row as differences: pixel p's coverage is the sum of
 // delta[0 .. p]. Every covered sample adds its weight once, since the spans of
 // one scan on one sample row never overlap, so a pixel's sum stays within 255
 // (three sub-rows of 64 and one of 63) and equals the byte-wise saturating adds.
 // The places written are listed, so reading the row back touches only them and
-// leaves every delta zero again.
+// leaves every delta zero again. A pixel row worked out whole arrives as runs.
 class RowCells {
  public:
   // Room for a row of `width` pixels and for the places of `edges` edges: each
   // span adds at most four places, and a sample row has at most edges / 2 spans.
   void reserve(int32_t width, int32_t edges) {
     if (delta_.size() < static_cast<size_t>(width) + 2) delta_.assign(static_cast<size_t>(width) + 2, 0);
-    size_t room = 8 * static_cast<size_t>(edges) + 16;
+    size_t room = 8 * static_cast<size_t>(edges) + 16 + 2 * kWholeRowRuns;
     if (places_.size() < room) places_.resize(room);
+    if (runs_.size() < kWholeRowRuns) runs_.resize(kWholeRowRuns);
   }
-  bool empty() const { return count_ == 0; }
+  bool empty() const { return count_ == 0 && runCount_ == 0; }
 
   // Covers the sample columns of [x0, x1) (12.4, already clipped) on sample row `row`.
-  void cover(int32_t row, int32_t x0, int32_t x1) {
-    int32_t q0 = (x0 + 1) >> 2, q1 = (x1 + 1) >> 2;
+  void cover(int32_t row, int32_t x0, int32_t x1) { cover(x0, x1, 16, oddOf(row)); }
+  void cover(int32_t x0, int32_t x1, int32_t weight, int32_t odd) {
+    coverColumns((x0 + 1) >> 2, (x1 + 1) >> 2, weight, odd);
+  }
+
+  // Covers sample columns q0 .. q1 - 1 with `weight` a column, less `odd` for
+  // each pixel touched: 16 and the 15's 1 on sub-row 2 (the first n weights of
+  // a sub-row), or 64 and 1 for four sub-rows covering the same columns.
+  void coverColumns(int32_t q0, int32_t q1, int32_t weight, int32_t odd) {
     if (q0 >= q1) return;
-    // The first n weights of a sub-row; sub-row 2 starts with the 15.
-    int32_t odd = ((row >> 2) & 3) == 2 ? 1 : 0;
     int32_t p0 = q0 >> 2, p1 = q1 >> 2;
     if (p0 == p1) {
-      int32_t v = 16 * (q1 - q0) - odd;
+      int32_t v = weight * (q1 - q0) - odd;
       add(p0, v);
       add(p0 + 1, -v);
       return;
     }
-    int32_t full = 64 - odd, first = 16 * (4 - (q0 & 3)) - odd, last = (q1 & 3) != 0 ? 16 * (q1 & 3) - odd : 0;
+    int32_t full = 4 * weight - odd, first = weight * (4 - (q0 & 3)) - odd;
+    int32_t last = (q1 & 3) != 0 ? weight * (q1 & 3) - odd : 0;
     add(p0, first);
     add(p0 + 1, full - first);
     add(p1, last - full);
     if (last != 0) add(p1 + 1, -last);
   }
 
+  // One run of a pixel row worked out whole: at most kWholeRowRuns a row, in
+  // increasing order without overlap.
+  void put(int32_t from, int32_t to, int32_t v) {
+    runs_[static_cast<size_t>(runCount_++)] = RasRun{from, to, static_cast<uint32_t>(v)};
+  }
+
   // Hands the row to `out` as runs (from, to, coverage) in increasing order,
   // runs of coverage 0 left out, and clears the differences.
   template <typename Out>
   void drain(Out&& out) {
+    if (runCount_ > 0) {
+      int32_t m = runCount_;
+      runCount_ = 0;
+      if (count_ == 0) {
+        for (int32_t k = 0; k < m; ++k) out(runs_[k].from, runs_[k].to, static_cast<int32_t>(runs_[k].coverage));
+        return;
+      }
+      // Runs and covered spans in one row: the runs join the differences.
+      for (int32_t k = 0; k < m; ++k) {
+        auto v = static_cast<int32_t>(runs_[k].coverage);
+        add(runs_[k].from, v);
+        add(runs_[k].to, -v);
+      }
+    }
     int32_t* places = places_.data();
     int32_t n = count_;
     count_ = 0;
@@ -143,7 +180,9 @@ class RowCells {
 
   std::vector<int32_t> delta_;
   std::vector<int32_t> places_;
+  std::vector<RasRun> runs_;
   int32_t count_ = 0;
+  int32_t runCount_ = 0;
 };
 
 // Coverage of one pixel row as bytes, for narrow fills: adding the weights in
@@ -153,19 +192,21 @@ struct ByteRow {
   uint8_t* bytes = nullptr;
   int32_t lo = INT32_MAX, hi = 0;  // the pixels written, [lo, hi)
 
-  void cover(int32_t row, int32_t x0, int32_t x1) {
-    int32_t q0 = (x0 + 1) >> 2, q1 = (x1 + 1) >> 2;
+  void cover(int32_t row, int32_t x0, int32_t x1) { cover(x0, x1, 16, oddOf(row)); }
+  void cover(int32_t x0, int32_t x1, int32_t weight, int32_t odd) {
+    coverColumns((x0 + 1) >> 2, (x1 + 1) >> 2, weight, odd);
+  }
+  void coverColumns(int32_t q0, int32_t q1, int32_t weight, int32_t odd) {
     if (q0 >= q1) return;
-    int32_t odd = ((row >> 2) & 3) == 2 ? 1 : 0;
     int32_t p0 = q0 >> 2, p1 = q1 >> 2;
     lo = std::min(lo, p0);
     if (p0 == p1) {
-      bytes[p0] = static_cast<uint8_t>(bytes[p0] + 16 * (q1 - q0) - odd);
+      bytes[p0] = static_cast<uint8_t>(bytes[p0] + weight * (q1 - q0) - odd);
       hi = std::max(hi, p0 + 1);
       return;
     }
-    int32_t full = 64 - odd, last = 16 * (q1 & 3) - odd;
-    bytes[p0] = static_cast<uint8_t>(bytes[p0] + 16 * (4 - (q0 & 3)) - odd);
+    int32_t full = 4 * weight - odd, last = weight * (q1 & 3) - odd;
+    bytes[p0] = static_cast<uint8_t>(bytes[p0] + weight * (4 - (q0 & 3)) - odd);
     for (int32_t p = p0 + 1; p < p1; ++p) bytes[p] = static_cast<uint8_t>(bytes[p] + full);
     if ((q1 & 3) != 0) {
       bytes[p1] = static_cast<uint8_t>(bytes[p1] + last);
@@ -174,7 +215,64 @@ struct ByteRow {
       hi = std::max(hi, p1);
     }
   }
+  void put(int32_t from, int32_t to, int32_t v) {
+    for (int32_t p = from; p < to; ++p) bytes[p] = static_cast<uint8_t>(bytes[p] + v);
+    lo = std::min(lo, from);
+    hi = std::max(hi, to);
+  }
 };
+
+// One sample row's step of an edge: the same as adding 4 * remainder to the
+// error and carrying, since error and remainder4 both stay below dy.
+inline void stepEdge(RasEdge* e) {
+  int32_t error = e->error + e->remainder4, x = e->x + e->step4;
+  if (error >= e->dy) {
+    error -= e->dy;
+    x += e->sign;
+  }
+  e->error = error;
+  e->x = x;
+}
+
+// Hands the coverage of a pixel row whose four sub-rows cover sample columns
+// [q0[s], q1[s]) to `put` as runs, when every sub-row reaches a middle that all
+// four cover fully and the pixels on either side number at most kEdgePixels.
+// False (nothing handed over) otherwise.
+template <typename Sink>
+bool wholeRowRuns(const int32_t* q0, const int32_t* q1, Sink& sink) {
+  int32_t lo = std::min(std::min(q0[0], q0[1]), std::min(q0[2], q0[3]));
+  int32_t hi = std::max(std::max(q1[0], q1[1]), std::max(q1[2], q1[3]));
+  int32_t inner0 = std::max(std::max(q0[0], q0[1]), std::max(q0[2], q0[3]));
+  int32_t inner1 = std::min(std::min(q1[0], q1[1]), std::min(q1[2], q1[3]));
+  // An empty sub-row has q0 >= q1, so it leaves no middle.
+  int32_t first = lo >> 2, midFrom = (inner0 + 3) >> 2, midTo = inner1 >> 2, end = (hi + 3) >> 2;
+  if (midFrom >= midTo || midFrom - first > kEdgePixels || end - midTo > kEdgePixels) return false;
+  auto pixel = [&](int32_t p) {
+    int32_t c0 = 4 * p, c1 = c0 + 4, v = 0;
+    for (int32_t s = 0; s < 4; ++s) {
+      int32_t n = std::min(q1[s], c1) - std::max(q0[s], c0);
+      if (n > 0) v += 16 * n - (s == 2 ? 1 : 0);
+    }
+    return v;
+  };
+  // Neighbours of equal coverage make one run.
+  int32_t from = first, to = first, value = 0;
+  auto pend = [&](int32_t a, int32_t b, int32_t v) {
+    if (v == value && a == to) {
+      to = b;
+      return;
+    }
+    if (value > 0) sink.put(from, to, value);
+    from = a;
+    to = b;
+    value = v;
+  };
+  for (int32_t p = first; p < midFrom; ++p) pend(p, p + 1, pixel(p));
+  pend(midFrom, midTo, 255);
+  for (int32_t p = midTo; p < end; ++p) pend(p, p + 1, pixel(p));
+  if (value > 0) sink.put(from, to, value);
+  return true;
+}
 
 // Scan state shared by the fill and RAS_rasterize: the groups, the clip in 12.4
 // and the pixel row below which scanning stops.
@@ -188,6 +286,24 @@ struct Scan {
 
   // Scans the sample rows of pixel row py of group g into the cells.
   void scanRow(Group& g, int32_t py) {
+    if (bytes != nullptr) {
+      scanRowInto(g, py, *bytes);
+    } else {
+      scanRowInto(g, py, *cells);
+    }
+  }
+
+  // First pixel row any unfinished group still has to scan; INT32_MAX when all are done.
+  int32_t nextRow() const {
+    int32_t first = INT32_MAX;
+    for (int32_t k = 0; k < groupCount; ++k)
+      if (!groups[k].done) first = std::min(first, groups[k].row >> 4);
+    return first;
+  }
+
+ private:
+  template <typename Sink>
+  void scanRowInto(Group& g, int32_t py, Sink& sink) {
     RasEdge** active = g.active;
     while (!g.done && (g.row >> 4) == py) {
       int32_t row = g.row;
@@ -198,6 +314,7 @@ struct Scan {
         for (; j > 0 && active[j - 1]->x > e->x; --j) active[j] = active[j - 1];
         active[j] = e;
       }
+      if ((row & 15) == 2 && wholeRow(g, row, sink)) continue;
       int32_t winding = 0, start = 0;
       for (int32_t i = 0; i < g.activeCount; ++i) {
         int32_t before = winding;
@@ -206,13 +323,7 @@ struct Scan {
           start = active[i]->x;
         } else if (before != 0 && winding == 0) {
           int32_t x0 = std::max(start, clipLeft), x1 = std::min(active[i]->x, clipRight);
-          if (x0 < x1) {
-            if (bytes != nullptr) {
-              bytes->cover(row, x0, x1);
-            } else {
-              cells->cover(row, x0, x1);
-            }
-          }
+          if (x0 < x1) sink.cover(row, x0, x1);
         }
       }
       row += 4;
@@ -222,39 +333,85 @@ struct Scan {
       for (int32_t i = 0; i < g.activeCount; ++i) {
         RasEdge* e = active[i];
         if (e->endRow <= row) continue;
-        // The same as adding 4 * remainder to the error and carrying: error
-        // and remainder4 both stay below dy, so at most one carry is left.
-        int32_t error = e->error + e->remainder4, x = e->x + e->step4;
-        if (error >= e->dy) {
-          error -= e->dy;
-          x += e->sign;
-        }
-        e->error = error;
-        e->x = x;
+        stepEdge(e);
         int32_t j = kept++;
         for (; j > 0 && active[j - 1]->x > e->x; --j) active[j] = active[j - 1];
         active[j] = e;
       }
-      g.activeCount = kept;
-      if (kept == 0) {
-        if (g.next == g.count) {
-          g.done = true;
-          break;
-        }
-        // Nothing active: jump to the next edge's first row.
-        row = std::max(row, g.edges[g.next].firstRow);
-      }
-      g.row = row;
-      if ((row >> 4) >= bottom) g.done = true;
+      settle(g, row, kept);
     }
   }
 
-  // First pixel row any unfinished group still has to scan; INT32_MAX when all are done.
-  int32_t nextRow() const {
-    int32_t first = INT32_MAX;
-    for (int32_t k = 0; k < groupCount; ++k)
-      if (!groups[k].done) first = std::min(first, groups[k].row >> 4);
-    return first;
+  // A pixel row (from its first sample row `row`) in which no edge joins or
+  // ends, under two edges or under vertical ones only, is covered at once:
+  // the same coverage as its four sample rows one by one. False: nothing done.
+  template <typename Sink>
+  bool wholeRow(Group& g, int32_t row, Sink& sink) {
+    int32_t n = g.activeCount, last = row + 12, next = row + 16;
+    if (n < 2 || (g.next < g.count && g.edges[g.next].firstRow <= last)) return false;
+    RasEdge** active = g.active;
+    bool vertical = true;
+    for (int32_t i = 0; i < n; ++i) {
+      const RasEdge* e = active[i];
+      if (e->endRow <= last) return false;
+      vertical = vertical && e->step4 == 0 && e->remainder4 == 0;
+    }
+    if (n == 2) {
+      // Two edges: the span between them on each sub-row, when their windings
+      // cancel (else the winding never returns to 0 and nothing is covered).
+      RasEdge* a = active[0];
+      RasEdge* b = active[1];
+      bool covers = a->winding + b->winding == 0;
+      int32_t q0[4], q1[4];
+      for (int32_t s = 0; s < 4; ++s) {
+        int32_t x0 = std::max(std::min(a->x, b->x), clipLeft), x1 = std::min(std::max(a->x, b->x), clipRight);
+        q0[s] = (x0 + 1) >> 2;
+        q1[s] = (x1 + 1) >> 2;
+        stepEdge(a);
+        stepEdge(b);
+      }
+      if (covers && !wholeRowRuns(q0, q1, sink)) {
+        for (int32_t s = 0; s < 4; ++s) sink.coverColumns(q0[s], q1[s], 16, s == 2 ? 1 : 0);
+      }
+      int32_t kept = 0;
+      if (a->endRow > next) active[kept++] = a;
+      if (b->endRow > next) active[kept++] = b;
+      if (kept == 2 && a->x > b->x) std::swap(active[0], active[1]);
+      settle(g, next, kept);
+      return true;
+    }
+    if (!vertical) return false;
+    // Vertical edges cover the same columns on all four sub-rows.
+    int32_t winding = 0, start = 0, kept = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      RasEdge* e = active[i];
+      int32_t before = winding;
+      winding += e->winding;
+      if (before == 0 && winding != 0) {
+        start = e->x;
+      } else if (before != 0 && winding == 0) {
+        int32_t x0 = std::max(start, clipLeft), x1 = std::min(e->x, clipRight);
+        if (x0 < x1) sink.cover(x0, x1, 64, 1);
+      }
+      if (e->endRow > next) active[kept++] = e;
+    }
+    settle(g, next, kept);
+    return true;
+  }
+
+  // After the sample rows before `row`, with `kept` edges still active.
+  void settle(Group& g, int32_t row, int32_t kept) {
+    g.activeCount = kept;
+    if (kept == 0) {
+      if (g.next == g.count) {
+        g.done = true;
+        return;
+      }
+      // Nothing active: jump to the next edge's first row.
+      row = std::max(row, g.edges[g.next].firstRow);
+    }
+    g.row = row;
+    if ((row >> 4) >= bottom) g.done = true;
   }
 };
 
