@@ -364,11 +364,14 @@ struct Scan {
       bool covers = a->winding + b->winding == 0;
       int32_t q0[4], q1[4];
       for (int32_t s = 0; s < 4; ++s) {
-        int32_t x0 = std::max(std::min(a->x, b->x), clipLeft), x1 = std::min(std::max(a->x, b->x), clipRight);
+        int32_t x0 = std::max(a->x, clipLeft), x1 = std::min(b->x, clipRight);
         q0[s] = (x0 + 1) >> 2;
         q1[s] = (x1 + 1) >> 2;
         stepEdge(a);
         stepEdge(b);
+        // Re-sorted as every sample row does: which of two equal ones comes
+        // first decides later whether touching spans are one or two.
+        if (a->x > b->x) std::swap(a, b);
       }
       if (covers && !wholeRowRuns(q0, q1, sink)) {
         for (int32_t s = 0; s < 4; ++s) sink.coverColumns(q0[s], q1[s], 16, s == 2 ? 1 : 0);
@@ -376,7 +379,6 @@ struct Scan {
       int32_t kept = 0;
       if (a->endRow > next) active[kept++] = a;
       if (b->endRow > next) active[kept++] = b;
-      if (kept == 2 && a->x > b->x) std::swap(active[0], active[1]);
       settle(g, next, kept);
       return true;
     }
