@@ -302,9 +302,18 @@ struct Scan {
   }
 
  private:
+  // A pixel row whose sample rows each cover one span, all four scanned from
+  // the first (a convex shape's row, also where its edges end and join inside
+  // the row), hands over its runs at once; other rows cover span by span.
   template <typename Sink>
   void scanRowInto(Group& g, int32_t py, Sink& sink) {
     RasEdge** active = g.active;
+    int32_t q0[4], q1[4], held = 0;  // the one span of each sub-row so far
+    bool whole = (g.row & 15) == 2;
+    auto letGo = [&] {
+      for (int32_t s = 0; s < held; ++s) sink.coverColumns(q0[s], q1[s], 16, s == 2 ? 1 : 0);
+      whole = false;
+    };
     while (!g.done && (g.row >> 4) == py) {
       int32_t row = g.row;
       // Joining edges go after every active edge with a smaller or equal x.
@@ -314,7 +323,9 @@ struct Scan {
         for (; j > 0 && active[j - 1]->x > e->x; --j) active[j] = active[j - 1];
         active[j] = e;
       }
-      if ((row & 15) == 2 && wholeRow(g, row, sink)) continue;
+      if ((row & 15) == 2 && (verticalRow(g, row, sink) || twoEdgeRow(g, row, sink))) return;
+      int32_t sub = (row >> 2) & 3, odd = sub == 2 ? 1 : 0, spans = 0;
+      if (whole && sub != held) letGo();  // a sample row without edges was skipped
       int32_t winding = 0, start = 0;
       for (int32_t i = 0; i < g.activeCount; ++i) {
         int32_t before = winding;
@@ -323,7 +334,27 @@ struct Scan {
           start = active[i]->x;
         } else if (before != 0 && winding == 0) {
           int32_t x0 = std::max(start, clipLeft), x1 = std::min(active[i]->x, clipRight);
-          if (x0 < x1) sink.cover(row, x0, x1);
+          if (x0 >= x1) continue;
+          int32_t a = (x0 + 1) >> 2, b = (x1 + 1) >> 2;
+          if (a >= b) continue;
+          if (whole && spans == 0) {
+            q0[held] = a;
+            q1[held] = b;
+            ++spans;
+            continue;
+          }
+          if (whole) {
+            ++held;
+            letGo();
+          }
+          sink.coverColumns(a, b, 16, odd);
+        }
+      }
+      if (whole) {
+        if (spans == 1) {
+          ++held;
+        } else {
+          letGo();
         }
       }
       row += 4;
@@ -340,50 +371,54 @@ struct Scan {
       }
       settle(g, row, kept);
     }
+    if (whole && (held < 4 || !wholeRowRuns(q0, q1, sink))) letGo();
   }
 
-  // A pixel row (from its first sample row `row`) in which no edge joins or
-  // ends, under two edges or under vertical ones only, is covered at once:
-  // the same coverage as its four sample rows one by one. False: nothing done.
+  // A pixel row (from its first sample row `row`) under two edges, neither
+  // ending nor another joining within it: the span between them on each
+  // sub-row, when their windings cancel (else the winding never returns to 0
+  // and nothing is covered). False: nothing done.
   template <typename Sink>
-  bool wholeRow(Group& g, int32_t row, Sink& sink) {
+  bool twoEdgeRow(Group& g, int32_t row, Sink& sink) {
+    int32_t last = row + 12, next = row + 16;
+    if (g.activeCount != 2 || (g.next < g.count && g.edges[g.next].firstRow <= last)) return false;
+    RasEdge* a = g.active[0];
+    RasEdge* b = g.active[1];
+    if (a->endRow <= last || b->endRow <= last) return false;
+    int32_t q0[4], q1[4];
+    for (int32_t s = 0; s < 4; ++s) {
+      int32_t x0 = std::max(a->x, clipLeft), x1 = std::min(b->x, clipRight);
+      q0[s] = (x0 + 1) >> 2;
+      q1[s] = (x1 + 1) >> 2;
+      stepEdge(a);
+      stepEdge(b);
+      // Re-sorted as every sample row does: which of two equal ones comes
+      // first decides later whether touching spans are one or two.
+      if (a->x > b->x) std::swap(a, b);
+    }
+    if (a->winding + b->winding == 0 && !wholeRowRuns(q0, q1, sink)) {
+      for (int32_t s = 0; s < 4; ++s) sink.coverColumns(q0[s], q1[s], 16, s == 2 ? 1 : 0);
+    }
+    int32_t kept = 0;
+    if (a->endRow > next) g.active[kept++] = a;
+    if (b->endRow > next) g.active[kept++] = b;
+    settle(g, next, kept);
+    return true;
+  }
+
+  // A pixel row (from its first sample row `row`) under vertical edges only,
+  // none joining or ending within it, covers the same columns on all four
+  // sub-rows: each span is covered once with their summed weights. False:
+  // nothing done.
+  template <typename Sink>
+  bool verticalRow(Group& g, int32_t row, Sink& sink) {
     int32_t n = g.activeCount, last = row + 12, next = row + 16;
     if (n < 2 || (g.next < g.count && g.edges[g.next].firstRow <= last)) return false;
     RasEdge** active = g.active;
-    bool vertical = true;
     for (int32_t i = 0; i < n; ++i) {
       const RasEdge* e = active[i];
-      if (e->endRow <= last) return false;
-      vertical = vertical && e->step4 == 0 && e->remainder4 == 0;
+      if (e->endRow <= last || e->step4 != 0 || e->remainder4 != 0) return false;
     }
-    if (n == 2) {
-      // Two edges: the span between them on each sub-row, when their windings
-      // cancel (else the winding never returns to 0 and nothing is covered).
-      RasEdge* a = active[0];
-      RasEdge* b = active[1];
-      bool covers = a->winding + b->winding == 0;
-      int32_t q0[4], q1[4];
-      for (int32_t s = 0; s < 4; ++s) {
-        int32_t x0 = std::max(a->x, clipLeft), x1 = std::min(b->x, clipRight);
-        q0[s] = (x0 + 1) >> 2;
-        q1[s] = (x1 + 1) >> 2;
-        stepEdge(a);
-        stepEdge(b);
-        // Re-sorted as every sample row does: which of two equal ones comes
-        // first decides later whether touching spans are one or two.
-        if (a->x > b->x) std::swap(a, b);
-      }
-      if (covers && !wholeRowRuns(q0, q1, sink)) {
-        for (int32_t s = 0; s < 4; ++s) sink.coverColumns(q0[s], q1[s], 16, s == 2 ? 1 : 0);
-      }
-      int32_t kept = 0;
-      if (a->endRow > next) active[kept++] = a;
-      if (b->endRow > next) active[kept++] = b;
-      settle(g, next, kept);
-      return true;
-    }
-    if (!vertical) return false;
-    // Vertical edges cover the same columns on all four sub-rows.
     int32_t winding = 0, start = 0, kept = 0;
     for (int32_t i = 0; i < n; ++i) {
       RasEdge* e = active[i];
@@ -393,14 +428,18 @@ struct Scan {
         start = e->x;
       } else if (before != 0 && winding == 0) {
         int32_t x0 = std::max(start, clipLeft), x1 = std::min(e->x, clipRight);
-        if (x0 < x1) sink.cover(x0, x1, 64, 1);
+        if (x0 < x1) {
+          int32_t a = (x0 + 1) >> 2, b = (x1 + 1) >> 2;
+          const int32_t q0[4] = {a, a, a, a}, q1[4] = {b, b, b, b};
+          // Two edges: one span, handed over as runs where it reaches a full pixel.
+          if (n > 2 || !wholeRowRuns(q0, q1, sink)) sink.coverColumns(a, b, 64, 1);
+        }
       }
       if (e->endRow > next) active[kept++] = e;
     }
     settle(g, next, kept);
     return true;
   }
-
   // After the sample rows before `row`, with `kept` edges still active.
   void settle(Group& g, int32_t row, int32_t kept) {
     g.activeCount = kept;
