@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "core/heap.h"
@@ -618,27 +618,65 @@ void RAS_compositeRow(const RasRowComposite* rc, int32_t row, const uint8_t* cov
   rc->span(dstRow, src, coverage + (a - rc->x0), b - a);
 }
 
+namespace {
+
+// A colour over the destination under full coverage: opaque ones replace it.
+inline uint32_t fullOver(uint32_t dst, uint32_t src) { return src >> 24 == 255 ? src : maskedOver(dst, src, 255); }
+
+// A row of colours under full coverage: blocks of opaque colours (gradient
+// rows mostly are) are plain copies, four at a time.
+void fullRunSse2(uint32_t* dst, const uint32_t* src, int32_t count) {
+  int32_t i = 0;
+#ifdef __SSE2__
+  const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  for (; i + 4 <= count; i += 4) {
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(c, alpha), alpha)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), c);
+      continue;
+    }
+    for (int32_t k = i; k < i + 4; ++k) dst[k] = fullOver(dst[k], src[k]);
+  }
+#endif
+  for (; i < count; ++i) dst[i] = fullOver(dst[i], src[i]);
+}
+
+#ifdef __SSE2__
+// The same eight at a time, where the processor has AVX2.
+__attribute__((target("avx2"))) void fullRunAvx2(uint32_t* dst, const uint32_t* src, int32_t count) {
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(c, alpha), alpha)) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), c);
+      continue;
+    }
+    for (int32_t k = i; k < i + 8; ++k) dst[k] = fullOver(dst[k], src[k]);
+  }
+  fullRunSse2(dst + i, src + i, count - i);
+}
+
+using FullRun = void (*)(uint32_t*, const uint32_t*, int32_t);
+FullRun chooseFullRun() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? fullRunAvx2 : fullRunSse2;
+}
+const FullRun fullRun = chooseFullRun();
+#else
+constexpr auto fullRun = fullRunSse2;
+#endif
+
 // A row of colours through one coverage into ARGB, as overThroughA8 draws it.
 void runOfColours(uint32_t* dst, const uint32_t* src, int32_t count, uint32_t coverage) {
-  int32_t i = 0;
   if (coverage == 255) {
-#ifdef __SSE2__
-    // Opaque colours under full coverage replace the destination, four at a time.
-    const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
-    for (; i + 4 <= count; i += 4) {
-      __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(c, alpha), alpha)) == 0xFFFF) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), c);
-        continue;
-      }
-      for (int32_t k = i; k < i + 4; ++k) dst[k] = src[k] >> 24 == 255 ? src[k] : maskedOver(dst[k], src[k], 255);
-    }
-#endif
-    for (; i < count; ++i) dst[i] = src[i] >> 24 == 255 ? src[i] : maskedOver(dst[i], src[i], 255);
+    fullRun(dst, src, count);
     return;
   }
-  for (; i < count; ++i) dst[i] = maskedOver(dst[i], src[i], coverage);
+  for (int32_t i = 0; i < count; ++i) dst[i] = maskedOver(dst[i], src[i], coverage);
 }
+
+}  // namespace
 
 void RAS_compositeRuns(const RasRowComposite* rc, int32_t row, const RasRun* runs, int32_t count) {
   int32_t py = row + rc->y0;
