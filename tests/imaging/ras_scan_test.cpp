@@ -433,6 +433,49 @@ TEST_F(WholeRows, RandomConvexShapesCoverAsSampleRowsDo) {
   }
 }
 
+// Gradient colours, mostly opaque: every seventh translucent and every
+// eleventh without alpha, so blocks of eight and four mix copies and blends.
+void mixedSpan(void*, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y) {
+  for (int32_t x = firstX; x <= lastX; ++x) {
+    uint32_t c = 0x00102030u + static_cast<uint32_t>(x * 0x050301 + y * 0x010203) % 0x00E0E0E0u;
+    row[x - firstX] = c | (x % 11 == 0 ? 0u : x % 7 == 0 ? 0x80000000u : 0xFF000000u);
+  }
+}
+
+// A gradient filled row by row (its covered runs copied or blended) must give
+// the picture of its whole coverage mask composited in one go, for runs of
+// every length from 1 to 40 at every start within eight pixels.
+TEST_F(Scan, GradientRunsMatchCompositingTheWholeMask) {
+  constexpr int32_t kSize = 64;
+  RasSurface* byRows = RAS_createSurface(RAS_ARGB8888, kSize, kSize, nullptr);
+  RasSurface* byMask = RAS_createSurface(RAS_ARGB8888, kSize, kSize, nullptr);
+  RasSurface* mask = RAS_createSurface(RAS_A8, kSize, kSize, nullptr);
+  RasSurface* row = RAS_createSurface(RAS_ARGB8888, kSize, 1, nullptr);
+  ASSERT_TRUE(byRows != nullptr && byMask != nullptr && mask != nullptr && row != nullptr);
+  RasPaint paint{};
+  paint.kind = RAS_PAINT_LINEAR;
+  paint.surface = row;
+  paint.span = mixedSpan;
+  for (int32_t start = 0; start < 8; ++start) {
+    for (int32_t length = 1; length <= 40; ++length) {
+      for (RasSurface* s : {byRows, byMask}) fill(s, 0x80406080u);
+      std::memset(mask->pixels, 0, static_cast<size_t>(kSize) * kSize);
+      // Whole pixels inside, a partly covered column at either end; a second
+      // rectangle far right makes the fill wide enough to go by runs.
+      RasPath* path = RAS_newPath();
+      rect(path, start + 0.3, 1, start + 1 + length + 0.6, 5.5);
+      rect(path, 58.2, 2, 63.5, 4);
+      ASSERT_EQ(RAS_fillPath(byRows, &paint, path, nullptr), 0);
+      ASSERT_EQ(RAS_rasterize(mask, path, 0, 0, 0), 0);
+      RasPaint maskPaint = surfacePaint(mask);
+      RAS_composite(byMask, 0, 0, &paint, 0, 0, &maskPaint, kSize, kSize);
+      for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < kSize; ++x)
+          ASSERT_EQ(pixel(byRows, x, y), pixel(byMask, x, y)) << start << "+" << length << " at " << x << "," << y;
+    }
+  }
+}
+
 // A drawing fills many large paths between two clears of the util heap; the
 // edge records of one fill must not stay there, or later fills find no room
 // and their shapes go missing.
