@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "imaging/ras_path.h"
 
@@ -234,6 +237,48 @@ inline void stepEdge(RasEdge* e) {
   e->x = x;
 }
 
+// Covered columns of one pixel on each of the four sub-rows, n = sign * q +
+// offset limited to 0 .. 4, moved from pixel to pixel; and the coverage they
+// give (16 a column, the first column of sub-row 2 weighing 15).
+struct ColumnCounts {
+#ifdef __SSE2__
+  __m128i n;
+  ColumnCounts(const int32_t* q, int32_t offset, int32_t sign) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    if (sign < 0) v = _mm_sub_epi32(_mm_setzero_si128(), v);
+    n = _mm_add_epi32(v, _mm_set1_epi32(offset));
+  }
+  void next(int32_t step) { n = _mm_add_epi32(n, _mm_set1_epi32(step)); }
+  int32_t coverage() const {
+    const __m128i zero = _mm_setzero_si128(), four = _mm_set1_epi32(4);
+    __m128i c = _mm_and_si128(n, _mm_cmpgt_epi32(n, zero));
+    __m128i over = _mm_cmpgt_epi32(c, four);
+    c = _mm_or_si128(_mm_andnot_si128(over, c), _mm_and_si128(over, four));
+    // 16 n, less 1 on sub-row 2 where it covers anything.
+    __m128i w = _mm_add_epi32(_mm_slli_epi32(c, 4), _mm_and_si128(_mm_cmpgt_epi32(c, zero), _mm_setr_epi32(0, 0, -1, 0)));
+    w = _mm_add_epi32(w, _mm_shuffle_epi32(w, _MM_SHUFFLE(1, 0, 3, 2)));
+    w = _mm_add_epi32(w, _mm_shuffle_epi32(w, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(w);
+  }
+#else
+  int32_t n[4];
+  ColumnCounts(const int32_t* q, int32_t offset, int32_t sign) {
+    for (int32_t s = 0; s < 4; ++s) n[s] = sign * q[s] + offset;
+  }
+  void next(int32_t step) {
+    for (int32_t& v : n) v += step;
+  }
+  int32_t coverage() const {
+    int32_t v = 0;
+    for (int32_t s = 0; s < 4; ++s) {
+      int32_t c = std::clamp(n[s], 0, 4);
+      if (c > 0) v += 16 * c - (s == 2 ? 1 : 0);
+    }
+    return v;
+  }
+#endif
+};
+
 // Hands the coverage of a pixel row whose four sub-rows cover sample columns
 // [q0[s], q1[s]) to `put` as runs, when every sub-row reaches a middle that all
 // four cover fully and the pixels on either side number at most kEdgePixels.
@@ -247,14 +292,9 @@ bool wholeRowRuns(const int32_t* q0, const int32_t* q1, Sink& sink) {
   // An empty sub-row has q0 >= q1, so it leaves no middle.
   int32_t first = lo >> 2, midFrom = (inner0 + 3) >> 2, midTo = inner1 >> 2, end = (hi + 3) >> 2;
   if (midFrom >= midTo || midFrom - first > kEdgePixels || end - midTo > kEdgePixels) return false;
-  auto pixel = [&](int32_t p) {
-    int32_t c0 = 4 * p, c1 = c0 + 4, v = 0;
-    for (int32_t s = 0; s < 4; ++s) {
-      int32_t n = std::min(q1[s], c1) - std::max(q0[s], c0);
-      if (n > 0) v += 16 * n - (s == 2 ? 1 : 0);
-    }
-    return v;
-  };
+  // Left of the middle every sub-row reaches past the pixel's right side, so
+  // it covers the pixel's columns from q0 on; right of it, up to q1.
+  ColumnCounts left(q0, 4 + 4 * first, -1), right(q1, -4 * midTo, 1);
   // Neighbours of equal coverage make one run.
   int32_t from = first, to = first, value = 0;
   auto pend = [&](int32_t a, int32_t b, int32_t v) {
@@ -267,9 +307,9 @@ bool wholeRowRuns(const int32_t* q0, const int32_t* q1, Sink& sink) {
     to = b;
     value = v;
   };
-  for (int32_t p = first; p < midFrom; ++p) pend(p, p + 1, pixel(p));
+  for (int32_t p = first; p < midFrom; ++p, left.next(4)) pend(p, p + 1, left.coverage());
   pend(midFrom, midTo, 255);
-  for (int32_t p = midTo; p < end; ++p) pend(p, p + 1, pixel(p));
+  for (int32_t p = midTo; p < end; ++p, right.next(-4)) pend(p, p + 1, right.coverage());
   if (value > 0) sink.put(from, to, value);
   return true;
 }
