@@ -620,6 +620,18 @@ void RAS_compositeRow(const RasRowComposite* rc, int32_t row, const uint8_t* cov
 
 namespace {
 
+// Blends of a colour over a destination word, one for each coverage, kept from
+// row to row and fill to fill: a shape's edges mostly cross one background
+// under one colour, with the same coverages again and again. All zero holds
+// too, since nothing over 0 leaves 0.
+struct BlendMemo {
+  struct Entry {
+    uint32_t before, colour, after;
+  };
+  Entry byCoverage[256];
+};
+thread_local BlendMemo blendMemo;
+
 // A colour over the destination under full coverage: opaque ones replace it.
 inline uint32_t fullOver(uint32_t dst, uint32_t src) { return src >> 24 == 255 ? src : maskedOver(dst, src, 255); }
 
@@ -703,9 +715,7 @@ void RAS_compositeRuns(const RasRowComposite* rc, int32_t row, const RasRun* run
     __builtin_prefetch(below + std::clamp(runs[count - 1].to - 1 + x0, left, right - 1), 1);
   }
   bool opaque = colour >> 24 == 255;
-  // The last blend is reused while destination and coverage repeat (edges of
-  // one shape over one background), also from run to run.
-  uint32_t memoBefore = 0, memoCoverage = 0, memoAfter = 0;  // coverage 0: nothing kept
+  BlendMemo& memo = blendMemo;
   for (int32_t k = 0; k < count; ++k) {
     int32_t a = std::max(runs[k].from + x0, left), b = std::min(runs[k].to + x0, right);
     if (a >= b) continue;
@@ -718,13 +728,10 @@ void RAS_compositeRuns(const RasRowComposite* rc, int32_t row, const RasRun* run
       fillWords(dst + a, b - a, colour);
       continue;
     }
+    BlendMemo::Entry& e = memo.byCoverage[coverage & 0xFF];
     for (int32_t i = a; i < b; ++i) {
-      if (dst[i] != memoBefore || coverage != memoCoverage) {
-        memoBefore = dst[i];
-        memoCoverage = coverage;
-        memoAfter = maskedOver(memoBefore, colour, coverage);
-      }
-      dst[i] = memoAfter;
+      if (dst[i] != e.before || colour != e.colour) e = {dst[i], colour, maskedOver(dst[i], colour, coverage)};
+      dst[i] = e.after;
     }
   }
 }
