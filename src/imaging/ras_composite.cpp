@@ -43,6 +43,18 @@ inline uint32_t blend(uint32_t dst, uint32_t src, uint32_t a) {
   return blend(dst, src, a);
 }
 
+// Blends of a colour over a destination word, one for each coverage, kept from
+// row to row and fill to fill: a shape's edges mostly cross one background
+// under one colour, with the same coverages again and again. All zero holds
+// too, since nothing over 0 leaves 0.
+struct BlendMemo {
+  struct Entry {
+    uint32_t before, colour, after;
+  };
+  Entry byCoverage[256];
+};
+thread_local BlendMemo blendMemo;
+
 inline uint32_t unmaskedOver(uint32_t dst, uint32_t src) {
   if (src == 0) return dst;
   uint32_t sa = src >> 24;
@@ -206,8 +218,8 @@ inline uint32_t storeFullOpaque(uint32_t* dst, const uint32_t* src, const uint8_
 // A solid colour or an ARGB row through an A8 mask into an ARGB row: the member
 // that draws every fill and stroke. Mask blocks of sixteen that are all empty
 // are skipped, full lanes under opaque colours are stored side by side, and
-// the last blend is reused while destination, colour and coverage repeat (runs
-// of one background under one paint).
+// blends are reused while destination, colour and coverage repeat (edges of
+// one shape over one background).
 template <int S>
 void overThroughA8(uint32_t* dst, const uint32_t* src, const uint8_t* msk, int32_t count) {
   uint32_t colour = 0;
@@ -216,7 +228,7 @@ void overThroughA8(uint32_t* dst, const uint32_t* src, const uint8_t* msk, int32
     if (colour == 0) return;
   }
   const bool opaque = S == RAS_SOLID && colour >> 24 == 255;
-  uint32_t memoBefore = 0, memoColour = 0, memoCoverage = 0, memoAfter = 0;  // coverage 0: nothing kept
+  BlendMemo& memo = blendMemo;
   auto pixel = [&](int32_t i, uint32_t m) {
     if constexpr (S != RAS_SOLID) colour = src[i];
     if (m == 255 && colour >> 24 == 255) {
@@ -224,13 +236,9 @@ void overThroughA8(uint32_t* dst, const uint32_t* src, const uint8_t* msk, int32
       return;
     }
     uint32_t before = dst[i];
-    if (before != memoBefore || m != memoCoverage || colour != memoColour) {
-      memoBefore = before;
-      memoColour = colour;
-      memoCoverage = m;
-      memoAfter = maskedOver(before, colour, m);
-    }
-    dst[i] = memoAfter;
+    BlendMemo::Entry& e = memo.byCoverage[m & 0xFF];
+    if (before != e.before || colour != e.colour) e = {before, colour, maskedOver(before, colour, m)};
+    dst[i] = e.after;
   };
   int32_t i = 0;
   for (; i + 16 <= count; i += 16) {
@@ -619,18 +627,6 @@ void RAS_compositeRow(const RasRowComposite* rc, int32_t row, const uint8_t* cov
 }
 
 namespace {
-
-// Blends of a colour over a destination word, one for each coverage, kept from
-// row to row and fill to fill: a shape's edges mostly cross one background
-// under one colour, with the same coverages again and again. All zero holds
-// too, since nothing over 0 leaves 0.
-struct BlendMemo {
-  struct Entry {
-    uint32_t before, colour, after;
-  };
-  Entry byCoverage[256];
-};
-thread_local BlendMemo blendMemo;
 
 // A colour over the destination under full coverage: opaque ones replace it.
 inline uint32_t fullOver(uint32_t dst, uint32_t src) { return src >> 24 == 255 ? src : maskedOver(dst, src, 255); }
