@@ -3,6 +3,7 @@
 // cairo ARGB32 surface of the same size), on drawings made here: four icons and a
 // plant drawing of about 1,200 elements.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
@@ -123,8 +124,9 @@ void ensureBackBuffer() {
   GW_CreateVirtualHDC();
 }
 
+// The drawing as a file of this process's own: several benchmark runs may share /tmp.
 std::string fileOf(int index) {
-  std::string name = "/tmp/svg_bench_" + std::to_string(index) + ".svg";
+  std::string name = "/tmp/svg_bench_" + std::to_string(getpid()) + "_" + std::to_string(index) + ".svg";
   FILE* f = std::fopen(name.c_str(), "wb");
   const std::string& text = drawings()[size_t(index)];
   std::fwrite(text.data(), 1, text.size(), f);
@@ -145,6 +147,7 @@ void BM_SvgOurs(benchmark::State& state) {
     if (SVG_convertImage(&request) != 0) state.SkipWithError("convert failed");
     benchmark::DoNotOptimize(request.entry);
   }
+  std::remove(name.c_str());
 }
 
 void BM_SvgLibrsvg(benchmark::State& state) {

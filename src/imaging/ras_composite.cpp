@@ -542,8 +542,9 @@ void RAS_composite(RasSurface* dst, int32_t x, int32_t y, const RasPaint* paint,
       }
     } else if (paint->kind != RAS_PAINT_SOLID) {
       auto* row = reinterpret_cast<uint32_t*>(paint->surface->pixels);
-      paint->span(paint->spanContext, row, static_cast<int32_t>(box.left - dst->originX),
-                  static_cast<int32_t>(box.right - 1 - dst->originX), static_cast<int32_t>(py - dst->originY));
+      if (paint->span(paint->spanContext, row, static_cast<int32_t>(box.left - dst->originX),
+                      static_cast<int32_t>(box.right - 1 - dst->originX), static_cast<int32_t>(py - dst->originY)))
+        fillWords(row + 1, static_cast<int32_t>(box.right - box.left) - 1, row[0]);
       src = row;
     }
     const void* msk = nullptr;
@@ -613,8 +614,9 @@ void RAS_compositeRow(const RasRowComposite* rc, int32_t row, const uint8_t* cov
     // The gradient colours the whole row of the box, covered or not: its stop
     // search goes on from the pixels before.
     auto* colours = reinterpret_cast<uint32_t*>(paint->surface->pixels);
-    paint->span(paint->spanContext, colours, rc->left - dst->originX, rc->right - 1 - dst->originX,
-                py - dst->originY);
+    if (paint->span(paint->spanContext, colours, rc->left - dst->originX, rc->right - 1 - dst->originX,
+                    py - dst->originY))
+      fillWords(colours + 1, rc->right - rc->left - 1, colours[0]);
     src = colours + (a - rc->left);
   } else if (paint->kind == RAS_PAINT_SURFACE) {
     const RasSurface* s = paint->surface;
@@ -692,14 +694,17 @@ void RAS_compositeRuns(const RasRowComposite* rc, int32_t row, const RasRun* run
   const RasPaint* paint = rc->paint;
   RasSurface* d = rc->destination;
   const uint32_t* colours = nullptr;
+  uint32_t colour = paint->colour;
   if (paint->kind != RAS_PAINT_SOLID) {
     // The gradient colours the whole row of the box, covered or not: its stop
-    // search goes on from the pixels before.
+    // search goes on from the pixels before. A row of one colour is drawn as
+    // a solid paint.
     auto* row = reinterpret_cast<uint32_t*>(paint->surface->pixels);
-    paint->span(paint->spanContext, row, rc->left - d->originX, rc->right - 1 - d->originX, py - d->originY);
-    colours = row;
+    if (paint->span(paint->spanContext, row, rc->left - d->originX, rc->right - 1 - d->originX, py - d->originY))
+      colour = row[0];
+    else
+      colours = row;
   }
-  uint32_t colour = paint->colour;
   if (count <= 0 || (colours == nullptr && colour == 0)) return;
   auto* dst = reinterpret_cast<uint32_t*>(d->pixels + static_cast<size_t>(py) * d->stride);
   int32_t x0 = rc->x0, left = rc->left, right = rc->right;

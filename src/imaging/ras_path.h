@@ -116,6 +116,24 @@ int32_t RAS_fillPath(RasSurface* surface, const RasPaint* paint, const RasPath* 
 int32_t RAS_fillPathWithShapePaint(RasSurface* surface, uint32_t colour, RasSurface* rowSurface, int32_t fillRule,
                                    const RasPath* path, RasSurface** maskSlot, int32_t fillKind,
                                    RasSpanGenerator span, void* spanContext);
+// Recording: while a surface records, RAS_fillPath draws nothing into it but
+// keeps each fill ready to scan (its box, edges, paint and composite set-up);
+// RAS_drawRecordedRows then draws the fills a band of rows at a time. Each
+// fill's rows come in order and the fills in the order they were made, so
+// every pixel gets the composites it would have got at once, and a gradient
+// its spans in the same sequence. The fills' memory is kept from one
+// recording to the next. One recording at a time per thread.
+void RAS_beginRecording(RasSurface* surface);
+// Nonzero when a fill could not be kept (no memory): the recording lacks it.
+int32_t RAS_recordingFailed();
+// Draws rows y0 .. y1 - 1 of every recorded fill that reaches them into
+// `band`, which holds those rows of the surface at its stride. The first band
+// starts at row 0 and each next one where the last ended (any other band
+// draws nothing). Returns the box the fills drawn there may have touched, in
+// surface pixels ({0, 0, 0, 0} when none reaches the band).
+RasBox RAS_drawRecordedRows(uint8_t* band, int32_t y0, int32_t y1);
+// The surface draws at once again; the fills are forgotten.
+void RAS_endRecording();
 // Scan-converts the path into an A8 mask with the offset (offsetX, offsetY) in 12.4.
 // Returns 0, or -1 when the edge records cannot be had.
 int32_t RAS_rasterize(RasSurface* mask, const RasPath* path, int32_t offsetX, int32_t offsetY, int32_t fillRule);

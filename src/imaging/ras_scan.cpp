@@ -1,6 +1,6 @@
 // Scan conversion: exact integer edge stepping on four sample rows per pixel,
 // coverage gathered per pixel row, and the fill that composites the paint through
-// each row as soon as it is done.
+// each row as soon as it is done, at once or, recorded, a band of rows at a time.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -527,20 +527,80 @@ void* scratch(size_t bytes) {
   return block.data;
 }
 
+// Memory for the fills of a recording, in chunks that never move (the groups
+// point into their edges), kept and reused from recording to recording.
+class FillPool {
+ public:
+  ~FillPool() {
+    while (head_ != nullptr) {
+      Chunk* next = head_->next;
+      std::free(head_);
+      head_ = next;
+    }
+  }
+  void reset() {
+    for (Chunk* c = head_; c != nullptr; c = c->next) c->used = 0;
+    current_ = head_;
+  }
+  // At least `bytes` at the end of what is taken; commit() says how much of it is kept.
+  uint8_t* reserve(size_t bytes) {
+    bytes = round16(bytes);
+    while (current_ != nullptr && current_->size - current_->used < bytes) current_ = current_->next;
+    if (current_ == nullptr && !grow(bytes)) return nullptr;
+    return current_->data() + current_->used;
+  }
+  void commit(size_t bytes) { current_->used += round16(bytes); }
+  void* take(size_t bytes) {
+    uint8_t* p = reserve(bytes);
+    if (p != nullptr) commit(bytes);
+    return p;
+  }
+
+ private:
+  struct Chunk {
+    Chunk* next;
+    size_t size, used;
+    uint8_t* data() { return reinterpret_cast<uint8_t*>(this) + round16(sizeof(Chunk)); }
+  };
+  static size_t round16(size_t n) { return (n + 15) & ~size_t{15}; }
+  // A new chunk at the end, at least as large as all before it together.
+  bool grow(size_t bytes) {
+    size_t total = 0;
+    Chunk** at = &head_;
+    for (; *at != nullptr; at = &(*at)->next) total += (*at)->size;
+    size_t size = std::max({bytes, total, size_t{256} << 10});
+    auto* c = static_cast<Chunk*>(std::malloc(round16(sizeof(Chunk)) + size));
+    if (c == nullptr) return false;
+    *c = Chunk{nullptr, size, 0};
+    *at = c;
+    current_ = c;
+    return true;
+  }
+
+  Chunk* head_ = nullptr;
+  Chunk* current_ = nullptr;
+};
+
+// Builds the edge groups of the path. The edges, their active lists and the
+// groups go to `keep` when given (they outlive the fill), else to the scratch
+// block; the contours always to the scratch block.
 bool prepare(const RasPath* path, int32_t clipY0, int32_t bottom, int32_t offsetX, int32_t offsetY,
-             int32_t fillRule, Prepared& out) {
+             int32_t fillRule, Prepared& out, FillPool* keep = nullptr) {
   // Contours: the finished ones and the open one after them.
   int32_t contourCount = path->contourCount + 1;
   size_t edgeRoom = static_cast<size_t>(path->top) + path->contourCount + 1;
   size_t groupRoom = fillRule == 0 ? 1 : static_cast<size_t>(contourCount);
   size_t contourBytes = round8(sizeof(Contour) * static_cast<size_t>(contourCount));
-  size_t edgeBytes = round8(sizeof(RasEdge) * edgeRoom), activeBytes = round8(sizeof(RasEdge*) * edgeRoom);
-  auto* block = static_cast<uint8_t*>(scratch(contourBytes + edgeBytes + activeBytes + sizeof(Group) * groupRoom));
+  size_t groupBytes = round8(sizeof(Group) * groupRoom);
+  size_t keptRoom = round8(sizeof(RasEdge) * edgeRoom) + round8(sizeof(RasEdge*) * edgeRoom) + groupBytes;
+  // The groups are gathered after the contours and placed after the edges once their count is known.
+  auto* block = static_cast<uint8_t*>(scratch(contourBytes + groupBytes + (keep != nullptr ? 0 : keptRoom)));
   if (block == nullptr) return false;
+  uint8_t* kept = keep != nullptr ? keep->reserve(keptRoom) : block + contourBytes + groupBytes;
+  if (kept == nullptr) return false;
   auto* contours = reinterpret_cast<Contour*>(block);
-  auto* edges = reinterpret_cast<RasEdge*>(block + contourBytes);
-  auto* active = reinterpret_cast<RasEdge**>(block + contourBytes + edgeBytes);
-  auto* groups = reinterpret_cast<Group*>(block + contourBytes + edgeBytes + activeBytes);
+  auto* gathered = reinterpret_cast<Group*>(block + contourBytes);
+  auto* edges = reinterpret_cast<RasEdge*>(kept);
   int32_t start = 0;
   for (int32_t c = 0; c < path->contourCount; ++c) {
     int32_t end = std::clamp(path->contourEnds[c], start, path->top);
@@ -554,7 +614,8 @@ bool prepare(const RasPath* path, int32_t clipY0, int32_t bottom, int32_t offset
     if (n == 0) return;
     RasEdge* e = edges + used;
     std::sort(e, e + n, [](const RasEdge& a, const RasEdge& b) { return a.firstRow < b.firstRow; });
-    groups[groupCount++] = Group{e, active + used, n, 0, 0, e[0].firstRow, (e[0].firstRow >> 4) >= bottom};
+    // The active list's place is its offset for now.
+    gathered[groupCount++] = Group{e, nullptr, n, 0, 0, e[0].firstRow, (e[0].firstRow >> 4) >= bottom};
     used += n;
   };
   if (fillRule == 0) {
@@ -562,6 +623,15 @@ bool prepare(const RasPath* path, int32_t clipY0, int32_t bottom, int32_t offset
   } else {
     for (int32_t c = 0; c < contourCount; ++c) addGroup(&contours[c], 1);
   }
+  size_t edgeBytes = round8(sizeof(RasEdge) * static_cast<size_t>(used));
+  auto* active = reinterpret_cast<RasEdge**>(kept + edgeBytes);
+  size_t activeBytes = round8(sizeof(RasEdge*) * static_cast<size_t>(used));
+  auto* groups = reinterpret_cast<Group*>(kept + edgeBytes + activeBytes);
+  for (int32_t k = 0; k < groupCount; ++k) {
+    groups[k] = gathered[k];
+    groups[k].active = active + (groups[k].edges - edges);
+  }
+  if (keep != nullptr) keep->commit(edgeBytes + activeBytes + sizeof(Group) * static_cast<size_t>(groupCount));
   out.groups = groups;
   out.groupCount = groupCount;
   out.edgeCount = used;
@@ -768,54 +838,44 @@ int32_t fillThroughMask(RasSurface* surface, const RasPaint* paint, const RasPat
 
 }  // namespace
 
+namespace {
+
 // Fills at most this wide add their coverage as bytes rather than as runs.
 constexpr int32_t kNarrowFill = 48;
 
-int32_t RAS_fillPath(RasSurface* surface, const RasPaint* paint, const RasPath* path, RasSurface** maskSlot) {
-  if (surface == nullptr || paint == nullptr) return 0;
-  RasBox b = RAS_pathBounds(path);
-  if (b.x0 >= b.x1 || b.y0 >= b.y1) return 0;
-  // Only the part inside the destination's clip can show: the mask covers that
-  // much of the box, which keeps it small for shapes reaching far outside.
-  b.x0 = std::max(b.x0, surface->clipX0 - surface->originX);
-  b.y0 = std::max(b.y0, surface->clipY0 - surface->originY);
-  b.x1 = std::min(b.x1, surface->clipX1 - surface->originX);
-  b.y1 = std::min(b.y1, surface->clipY1 - surface->originY);
-  if (b.x0 >= b.x1 || b.y0 >= b.y1) return 0;
-  int32_t width = b.x1 - b.x0, height = b.y1 - b.y0;
+// A fill ready to scan, and how far it got: its rows are drawn in order, in
+// one go or a band at a time.
+struct FillScan {
   RasRowComposite rc;
-  int32_t ready = RAS_beginRowComposite(&rc, surface, b.x0, b.y0, paint, width, height);
-  if (ready < 0) return fillThroughMask(surface, paint, path, maskSlot, b);
-  // Each pixel row is composited as soon as its four sample rows are scanned,
-  // from one coverage row; the slot still gets its mask record of the fill's size.
-  RasSurface* mask = nullptr;
-  if (maskSlot != nullptr) {
-    mask = takeMask(maskSlot, width, height);
-    if (mask == nullptr) return 1;
-  }
-  if (ready == 0 || path->top < 2) return 0;
-  Prepared p;
-  if (!prepare(path, 0, height, -b.x0 * 16, -b.y0 * 16, paint->fillRule, p)) return 0;
+  Group* groups;
+  int32_t groupCount, edgeCount;
+  int32_t width, height;  // of the mask box
+  int32_t endRow;  // mask rows at or below it are not drawn
+  int32_t nextRow;  // a gradient's next row to colour
+  bool gradient;
+};
+
+// Draws the fill's mask rows from where it stands up to `until` (exclusive).
+void drawRows(FillScan& f, int32_t until) {
+  until = std::min(until, f.endRow);
+  RasRowComposite& rc = f.rc;
   RowCells& cells = rowCells();
-  cells.reserve(width, p.edgeCount);
-  Scan scan{p.groups, p.groupCount, 0, width * 16, height, &cells};
-  int32_t endRow = rc.bottom - rc.y0;
-  bool gradient = paint->kind == RAS_PAINT_LINEAR || paint->kind == RAS_PAINT_RADIAL;
-  uint8_t* coverage = rc.runs ? nullptr : coverageRow(width);
+  cells.reserve(f.width, f.edgeCount);
+  Scan scan{f.groups, f.groupCount, 0, f.width * 16, f.height, &cells};
+  uint8_t* coverage = rc.runs ? nullptr : coverageRow(f.width);
   // A gradient colours every row of the box in turn, covered or not.
-  int32_t nextRow = 0;
-  auto emptyRows = [&](int32_t until) {
-    for (; nextRow < until; ++nextRow) {
+  auto emptyRows = [&](int32_t to) {
+    for (; f.nextRow < to; ++f.nextRow) {
       if (rc.runs) {
-        RAS_compositeRuns(&rc, nextRow, nullptr, 0);
+        RAS_compositeRuns(&rc, f.nextRow, nullptr, 0);
       } else {
-        RAS_compositeRow(&rc, nextRow, coverage, 0, 0);
+        RAS_compositeRow(&rc, f.nextRow, coverage, 0, 0);
       }
     }
   };
   auto draw = [&](int32_t row, const RasRun* runs, int32_t count) {
-    if (gradient) emptyRows(row);
-    nextRow = row + 1;
+    if (f.gradient) emptyRows(row);
+    f.nextRow = row + 1;
     if (rc.runs) {
       RAS_compositeRuns(&rc, row, runs, count);
       return;
@@ -828,44 +888,171 @@ int32_t RAS_fillPath(RasSurface* surface, const RasPaint* paint, const RasPath* 
     RAS_compositeRow(&rc, row, coverage, from, to);
     std::memset(coverage + from, 0, static_cast<size_t>(to - from));
   };
-  if (p.groupCount == 1 && rc.runs && width <= kNarrowFill) {
+  if (f.groupCount == 1 && rc.runs && f.width <= kNarrowFill) {
     // A narrow fill: coverage bytes added in place, composited row by row.
-    uint8_t* bytes = coverageRow(width);
+    uint8_t* bytes = coverageRow(f.width);
     ByteRow byteRow{bytes};
     scan.bytes = &byteRow;
-    Group& g = p.groups[0];
+    Group& g = f.groups[0];
     while (!g.done) {
       int32_t row = g.row >> 4;
-      if (row >= endRow) break;
+      if (row >= until) break;
       scan.scanRow(g, row);
       if (byteRow.lo >= byteRow.hi) continue;
-      if (gradient) emptyRows(row);
-      nextRow = row + 1;
+      if (f.gradient) emptyRows(row);
+      f.nextRow = row + 1;
       RAS_compositeRow(&rc, row, bytes, byteRow.lo, byteRow.hi);
       std::memset(bytes + byteRow.lo, 0, static_cast<size_t>(byteRow.hi - byteRow.lo));
       byteRow.lo = INT32_MAX;
       byteRow.hi = 0;
     }
-  } else if (p.groupCount == 1) {
-    // One scan: a row's runs are handed over together.
-    RasRun* runs = runRow(p.edgeCount);
-    int32_t count = 0, runRowIndex = 0;
-    scanRuns(scan, p.groups[0], width, 0, endRow, [&](int32_t row, int32_t from, int32_t to, int32_t v) {
-      if (row != runRowIndex && count > 0) {
-        draw(runRowIndex, runs, count);
-        count = 0;
-      }
-      runRowIndex = row;
-      runs[count++] = RasRun{from, to, static_cast<uint32_t>(v)};
-    });
-    if (count > 0) draw(runRowIndex, runs, count);
-  } else if (p.groupCount > 1) {
-    scanMerged(scan, width, endRow, runLists(p.edgeCount), draw);
+  } else if (f.groupCount == 1) {
+    // One scan: each row's runs are handed over together.
+    RasRun* runs = runRow(f.edgeCount);
+    Group& g = f.groups[0];
+    while (!g.done) {
+      int32_t row = g.row >> 4;
+      if (row >= until) break;
+      scan.scanRow(g, row);
+      int32_t count = 0;
+      cells.drain([&](int32_t a, int32_t b, int32_t v) {
+        a = std::max(a, 0);
+        b = std::min(b, f.width);
+        if (a < b) runs[count++] = RasRun{a, b, static_cast<uint32_t>(v)};
+      });
+      if (count > 0) draw(row, runs, count);
+    }
+  } else if (f.groupCount > 1) {
+    scanMerged(scan, f.width, until, runLists(f.edgeCount), draw);
   }
-  if (gradient) emptyRows(endRow);
+  if (f.gradient) emptyRows(until);
+}
+
+// A recorded fill: its scan and its own copy of the paint.
+struct RecordedFill {
+  RecordedFill* next;
+  FillScan scan;
+  RasPaint paint;
+  bool done;
+};
+
+struct Recorder {
+  RasSurface* surface = nullptr;  // the surface that records
+  RecordedFill* first = nullptr;  // in drawing order
+  RecordedFill** tail = &first;
+  int32_t rowsDrawn = 0;  // the bands drawn so far end here
+  bool failed = false;
+  FillPool pool;
+};
+
+Recorder& recorder() {
+  thread_local Recorder r;
+  return r;
+}
+
+}  // namespace
+
+int32_t RAS_fillPath(RasSurface* surface, const RasPaint* paint, const RasPath* path, RasSurface** maskSlot) {
+  if (surface == nullptr || paint == nullptr) return 0;
+  RasBox b = RAS_pathBounds(path);
+  if (b.x0 >= b.x1 || b.y0 >= b.y1) return 0;
+  // Only the part inside the destination's clip can show: the mask covers that
+  // much of the box, which keeps it small for shapes reaching far outside.
+  b.x0 = std::max(b.x0, surface->clipX0 - surface->originX);
+  b.y0 = std::max(b.y0, surface->clipY0 - surface->originY);
+  b.x1 = std::min(b.x1, surface->clipX1 - surface->originX);
+  b.y1 = std::min(b.y1, surface->clipY1 - surface->originY);
+  if (b.x0 >= b.x1 || b.y0 >= b.y1) return 0;
+  Recorder& recording = recorder();
+  const bool record = recording.surface == surface;
+  int32_t width = b.x1 - b.x0, height = b.y1 - b.y0;
+  RasRowComposite rc;
+  int32_t ready = RAS_beginRowComposite(&rc, surface, b.x0, b.y0, paint, width, height);
+  if (ready < 0) {
+    // Not kept for later: a recording surface holds no picture to draw through a mask.
+    if (!record) return fillThroughMask(surface, paint, path, maskSlot, b);
+    recording.failed = true;
+    return 0;
+  }
+  // Each pixel row is composited as soon as its four sample rows are scanned,
+  // from one coverage row; the slot still gets its mask record of the fill's size.
+  RasSurface* mask = nullptr;
+  if (maskSlot != nullptr) {
+    mask = takeMask(maskSlot, width, height);
+    if (mask == nullptr) return 1;
+  }
+  if (ready == 0 || path->top < 2) return 0;
+  Prepared p;
+  RecordedFill* kept = nullptr;
+  if (record) {
+    kept = static_cast<RecordedFill*>(recording.pool.take(sizeof(RecordedFill)));
+    if (kept == nullptr || !prepare(path, 0, height, -b.x0 * 16, -b.y0 * 16, paint->fillRule, p, &recording.pool)) {
+      recording.failed = true;
+      return 0;
+    }
+  } else if (!prepare(path, 0, height, -b.x0 * 16, -b.y0 * 16, paint->fillRule, p)) {
+    return 0;
+  }
+  bool gradient = paint->kind == RAS_PAINT_LINEAR || paint->kind == RAS_PAINT_RADIAL;
+  FillScan f{rc, p.groups, p.groupCount, p.edgeCount, width, height, rc.bottom - rc.y0, 0, gradient};
+  if (kept != nullptr) {
+    *kept = RecordedFill{nullptr, f, *paint, false};
+    kept->scan.rc.paint = &kept->paint;
+    *recording.tail = kept;
+    recording.tail = &kept->next;
+  } else {
+    drawRows(f, f.endRow);
+  }
   RAS_endRowComposite(&rc);
   if (mask != nullptr && mask->screen != nullptr) RAS_detachSurface(mask);
   return 0;
+}
+
+void RAS_beginRecording(RasSurface* surface) {
+  Recorder& r = recorder();
+  r.surface = surface;
+  r.first = nullptr;
+  r.tail = &r.first;
+  r.rowsDrawn = 0;
+  r.failed = false;
+  r.pool.reset();
+}
+
+int32_t RAS_recordingFailed() { return recorder().failed ? 1 : 0; }
+
+RasBox RAS_drawRecordedRows(uint8_t* band, int32_t y0, int32_t y1) {
+  Recorder& r = recorder();
+  RasBox box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  RasSurface* s = r.surface;
+  // Each band starts where the one before ended: the fills go on from there.
+  if (s == nullptr || band == nullptr || y0 >= y1 || y0 != r.rowsDrawn) return RasBox{0, 0, 0, 0};
+  r.rowsDrawn = y1;
+  // The composites address rows of the whole surface: the band stands in for them.
+  uint8_t* pixels = s->pixels;
+  s->pixels = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(band) -
+                                         static_cast<uintptr_t>(y0) * static_cast<uint32_t>(s->stride));
+  // Fills finished in earlier bands leave the front of the list.
+  while (r.first != nullptr && r.first->done) r.first = r.first->next;
+  if (r.first == nullptr) r.tail = &r.first;
+  for (RecordedFill* k = r.first; k != nullptr; k = k->next) {
+    RasRowComposite& rc = k->scan.rc;
+    if (k->done || rc.top >= y1) continue;
+    drawRows(k->scan, y1 - rc.y0);
+    if (rc.bottom <= y1) k->done = true;
+    box.x0 = std::min(box.x0, rc.left);
+    box.x1 = std::max(box.x1, rc.right);
+    box.y0 = std::min(box.y0, std::max(rc.top, y0));
+    box.y1 = std::max(box.y1, std::min(rc.bottom, y1));
+  }
+  s->pixels = pixels;
+  return box.x0 < box.x1 && box.y0 < box.y1 ? box : RasBox{0, 0, 0, 0};
+}
+
+void RAS_endRecording() {
+  Recorder& r = recorder();
+  r.surface = nullptr;
+  r.first = nullptr;
+  r.tail = &r.first;
 }
 
 int32_t RAS_fillPathWithShapePaint(RasSurface* surface, uint32_t colour, RasSurface* rowSurface, int32_t fillRule,

@@ -46,7 +46,8 @@ struct RasSurface {
 };
 
 // Fills row[0 .. lastX - firstX] with the ARGB colours of pixels firstX .. lastX of row y.
-using RasSpanGenerator = void (*)(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y);
+// Answers 1 when every pixel of the row has one colour: then only row[0] is written.
+using RasSpanGenerator = int32_t (*)(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y);
 
 enum RasPaintKind : int32_t {
   RAS_PAINT_SOLID = 0,

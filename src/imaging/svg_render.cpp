@@ -591,30 +591,32 @@ void fillRow(uint32_t* row, int32_t count, uint32_t colour) {
   for (; i < count; ++i) row[i] = colour;
 }
 
-void linearSpan(SvgShape* shape, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y, int32_t lanes) {
+// Answers 1 for a row of one colour, of which only row[0] is written.
+int32_t linearSpan(SvgShape* shape, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y, int32_t lanes) {
   SvgGradient* g = &shape->gradient;
   int32_t count = lastX - firstX + 1;
-  if (count <= 0) return;
+  if (count <= 0) return 0;
   if (g->degenerate) {
-    fillRow(row, count, lastStopColour(g, shape->opacity));
-    return;
+    row[0] = lastStopColour(g, shape->opacity);
+    return 1;
   }
   StopCursor cursor(g, shape->opacity);
   const LinearSpan s{g->inverse, g->resolvedX1, g->resolvedY1, g->dx, g->dy, g->lengthSquared};
   if (g->dx == 0 && g->inverse[1] == 0) {
-    fillRow(row, count, cursor.colour(tAt(s, firstX, y)));
-    return;
+    row[0] = cursor.colour(tAt(s, firstX, y));
+    return 1;
   }
   spanColours(cursor, row, firstX, count, y, s, lanes);
+  return 0;
 }
 
-void radialSpan(SvgShape* shape, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y, int32_t lanes) {
+int32_t radialSpan(SvgShape* shape, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y, int32_t lanes) {
   SvgGradient* g = &shape->gradient;
   int32_t count = lastX - firstX + 1;
-  if (count <= 0) return;
+  if (count <= 0) return 0;
   if (g->degenerate) {
-    fillRow(row, count, lastStopColour(g, shape->opacity));
-    return;
+    row[0] = lastStopColour(g, shape->opacity);
+    return 1;
   }
   StopCursor cursor(g, shape->opacity);
   float r = g->resolvedR;
@@ -627,6 +629,7 @@ void radialSpan(SvgShape* shape, uint32_t* row, int32_t firstX, int32_t lastX, i
                      r * r - (g->focusDx * g->focusDx + g->focusDy * g->focusDy),
                      g->focusDx == 0 && g->focusDy == 0 && g->inverse[1] == 0 && g->inverse[2] == 0};
   spanColours(cursor, row, firstX, count, y, s, lanes);
+  return 0;
 }
 
 }  // namespace
@@ -634,18 +637,17 @@ void radialSpan(SvgShape* shape, uint32_t* row, int32_t firstX, int32_t lastX, i
 void SVG_gradientSpanLanes(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y, int32_t lanes) {
   auto* shape = static_cast<SvgShape*>(context);
   lanes = std::min(lanes, widestLanes);
-  if (shape->fillKind == SVG_PAINT_RADIAL)
-    radialSpan(shape, row, firstX, lastX, y, lanes);
-  else
-    linearSpan(shape, row, firstX, lastX, y, lanes);
+  int32_t flat = shape->fillKind == SVG_PAINT_RADIAL ? radialSpan(shape, row, firstX, lastX, y, lanes)
+                                                      : linearSpan(shape, row, firstX, lastX, y, lanes);
+  if (flat) fillRow(row + 1, lastX - firstX, row[0]);
 }
 
-void SVG_linearGradientSpan(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y) {
-  linearSpan(static_cast<SvgShape*>(context), row, firstX, lastX, y, widestLanes);
+int32_t SVG_linearGradientSpan(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y) {
+  return linearSpan(static_cast<SvgShape*>(context), row, firstX, lastX, y, widestLanes);
 }
 
-void SVG_radialGradientSpan(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y) {
-  radialSpan(static_cast<SvgShape*>(context), row, firstX, lastX, y, widestLanes);
+int32_t SVG_radialGradientSpan(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y) {
+  return radialSpan(static_cast<SvgShape*>(context), row, firstX, lastX, y, widestLanes);
 }
 namespace {
 
@@ -913,6 +915,7 @@ struct Conversion {
     if (alpha != nullptr && entry->pixels && entry->height > render.rowsDone)
       std::memset(entry->pixels.get() + size_t(render.rowsDone) * size_t(entry->width), 0,
                   size_t(entry->height - render.rowsDone) * size_t(entry->width));
+    RAS_endRecording();
     render.request = nullptr;
     render.areaKnown = false;
     if (canvas != nullptr) RAS_destroyScreen(canvas->screen);
@@ -936,44 +939,44 @@ void surfaceSize(const SvgDiagram* d, int32_t requestW, int32_t requestH, int32_
   *h = H;
 }
 
-// Writes every row of the picture: the part the shapes drew through the
-// screen, blank rows and row ends around it directly. The flush leaves the
-// window zero; when every row got through, the drawn parts outside the picture
-// are cleared too and the util heap need not clear the window again.
-void flushDrawn(RasScreen* screen, RasSurface* window, RasBox dirty, int32_t reqW, int32_t reqH) {
-  RAS_attachSurface(screen, window, screen->tail);
-  const int32_t x0 = std::min(dirty.x0, reqW), x1 = std::min(dirty.x1, reqW);
-  const int32_t y0 = std::min(dirty.y0, reqH), y1 = std::min(dirty.y1, reqH);
-  screen->dirtyX0 = screen->dirtyX1 = screen->dirtyY0 = screen->dirtyY1 = 0;
-  RAS_invalidate(screen, x0, y0, x1, y1);
-  const bool any = screen->dirtyX0 < screen->dirtyX1;
+// Bytes of the band window the fills draw into: small enough to stay in the
+// L2 cache while its rows are composited, read into the entry and cleared.
+constexpr int32_t kBandBytes = 192 << 10;
+
+// Draws the recorded fills a band of rows at a time and writes each band to
+// the entry: the columns the band's fills reached from the window, the rest of
+// each row blank, and rows no fill reaches blank directly. The window is
+// cleared where drawn, so it ends zero.
+void flushBands(SvgCanvas* canvas, RasSurface* window, int32_t bandRows, int32_t reqW, int32_t reqH) {
   ImageRequest* request = render.request;
+  const size_t stride = size_t(window->stride);
   render.wholeRows = true;
-  screen->clearFlushed = 1;
-  for (int32_t y = 0; y < (any ? y0 : reqH); ++y) {
-    putRow(request->entry, reqW, 0, y, nullptr, reqW);
-    countRow(y);
-  }
-  if (any) {
-    RAS_flushScreen(screen);
-    for (int32_t y = y1; y < reqH; ++y) {
-      putRow(request->entry, reqW, 0, y, nullptr, reqW);
-      countRow(y);
+  for (int32_t y0 = 0; y0 < reqH; y0 += bandRows) {
+    const int32_t y1 = std::min(y0 + bandRows, reqH);
+    const RasBox box = RAS_drawRecordedRows(window->pixels, y0, y1);
+    const int32_t from = std::min(box.x0, reqW), to = std::min(box.x1, reqW);
+    for (int32_t y = y0; y < y1; ++y) {
+      uint8_t* row = window->pixels + size_t(y - y0) * stride;
+      if (y < box.y0 || y >= box.y1) {
+        putRow(request->entry, reqW, 0, y, nullptr, reqW);
+        countRow(y);
+        continue;
+      }
+      if (from < to) {
+        SVG_writeRow(from, y, to, reinterpret_cast<const uint32_t*>(row) + from, canvas);
+      } else {
+        putRow(request->entry, reqW, 0, y, nullptr, reqW);
+        countRow(y);
+      }
+      // Cleared while the row is still in the nearest cache.
+      std::memset(row + size_t(box.x0) * 4, 0, size_t(box.x1 - box.x0) * 4);
     }
   }
-  screen->clearFlushed = 0;
   render.wholeRows = false;
-  if (render.rowsDone != reqH) return;
-  for (int32_t y = dirty.y0; y < dirty.y1; ++y) {
-    const int32_t from = y < reqH ? std::max(dirty.x0, reqW) : dirty.x0;
-    if (from < dirty.x1)
-      std::memset(window->pixels + size_t(y) * size_t(window->stride) + size_t(from) * 4, 0,
-                  size_t(dirty.x1 - from) * 4);
-  }
-  MU_utilLeftZero(window->pixels, window->size);
 }
 
-int32_t convert(ImageRequest* request, FileHandle h, int32_t size) {
+// `bandRows` 0 picks the band height for the picture's width.
+int32_t convert(ImageRequest* request, FileHandle h, int32_t size, int32_t bandRows = 0) {
   auto* diagram = static_cast<SvgDiagram*>(MU_callocUtil(sizeof(SvgDiagram)));
   if (diagram == nullptr) return -1;
   char* text = readText(h, size);
@@ -997,7 +1000,11 @@ int32_t convert(ImageRequest* request, FileHandle h, int32_t size) {
   render.rowsDone = 0;
   Conversion c{request};
   c.canvas = SVG_createCanvas(reqW, reqH);
-  c.window = c.canvas == nullptr ? nullptr : RAS_newWindow(c.canvas->screen, W, H);
+  // The window holds one band of rows; the shapes draw into a surface of the
+  // whole drawing's size whose rows the band stands in for.
+  if (bandRows <= 0) bandRows = std::max(1, kBandBytes / ((W + 4) * 4));
+  bandRows = std::min(bandRows, reqH);
+  c.window = c.canvas == nullptr ? nullptr : RAS_newWindow(c.canvas->screen, W, bandRows);
   RasPath* path = RAS_newPath();
   RasSurface* gradientRow = RAS_createSurface(RAS_ARGB8888, W + 4, 1, nullptr);
   c.entry = GW_PrepareImage(request, reqW, reqH);
@@ -1027,29 +1034,26 @@ int32_t convert(ImageRequest* request, FileHandle h, int32_t size) {
   c.mask->size = uint32_t(W) * uint32_t(H);
   c.mask->cHeapBuffer = 0;  // the entry owns it; a grown mask gets a buffer of its own
   int32_t failed = 0;
-  RasSurface* surface = c.window->surface;
-  // While the shapes draw, the window sits on a screen of its own size, whose
-  // dirty rectangle then holds every pixel the composites touched.
-  RasScreen drawn{};
-  drawn.width = int16_t(surface->width);
-  drawn.height = int16_t(surface->height);
-  RAS_attachSurface(&drawn, surface, nullptr);
-  drawn.dirtyX0 = drawn.dirtyX1 = drawn.dirtyY0 = drawn.dirtyY1 = 0;
+  RasSurface surface = *c.window->surface;
+  RAS_resetSurfaceGeometry(&surface, RAS_ARGB8888, W + 4, H + 4);
+  RAS_setSurfaceClip(&surface, 0, 0, W, H);
+  surface.size = uint32_t(surface.stride) * uint32_t(surface.height);
+  RAS_beginRecording(&surface);
   for (uint32_t i = 0; i < diagram->shapeCount; ++i) {
     SvgShape* s = &diagram->shapes[i];
     if (s->path != nullptr) {
-      if (SVG_renderShape(surface, path, s, gradientRow, &c.mask) != 0) failed = 1;
+      if (SVG_renderShape(&surface, path, s, gradientRow, &c.mask) != 0) failed = 1;
     } else if (s->text != nullptr) {
-      SVG_renderText(surface, path, s);
+      SVG_renderText(&surface, path, s);
     }
   }
-  const RasBox dirty = drawn.dirtyX0 < drawn.dirtyX1 ? RasBox{drawn.dirtyX0, drawn.dirtyY0, drawn.dirtyX1, drawn.dirtyY1}
-                                                     : RasBox{0, 0, 0, 0};
-  RAS_detachSurface(surface);
+  if (RAS_recordingFailed()) failed = 1;
   if (!failed) {
     c.settleMask();
-    flushDrawn(c.canvas->screen, surface, dirty, reqW, reqH);
+    flushBands(c.canvas, c.window->surface, bandRows, reqW, reqH);
+    MU_utilLeftZero(c.window->surface->pixels, c.window->surface->size);
   }
+  RAS_endRecording();
   c.cleanUp();
   return failed;
 }
@@ -1069,6 +1073,22 @@ int32_t SVG_convertImage(ImageRequest* request) {
   SVG_initIdTable();
   int32_t result = convert(request, h, size);
   if (result == 1) LOG_error(0, "SVG: Not enough memory to convert image %s\n", request->name);
+  FS_closeFileHandle(h, 0);
+  return result;
+}
+
+int32_t SVG_convertImageInBands(ImageRequest* request, int32_t bandRows) {
+  if (request == nullptr || request->name == nullptr || bandRows <= 0) return -1;
+  FileHandle h = FS_open(request->name, "r");
+  if (h <= 0) return -1;
+  int32_t size = FS_getSize(h);
+  int32_t result = -1;
+  if (size > 0) {
+    MU_clearUtilHeap();
+    SVG_initIdTable();
+    result = convert(request, h, size, bandRows);
+    if (result == 1) LOG_error(0, "SVG: Not enough memory to convert image %s\n", request->name);
+  }
   FS_closeFileHandle(h, 0);
   return result;
 }

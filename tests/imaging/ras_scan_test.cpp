@@ -95,9 +95,10 @@ struct GradientCalls {
   int32_t calls = 0;
 };
 
-void countingSpan(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t) {
+int32_t countingSpan(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t) {
   ++static_cast<GradientCalls*>(context)->calls;
   for (int32_t x = firstX; x <= lastX; ++x) row[x - firstX] = 0xFF000000u | static_cast<uint32_t>(x);
+  return 0;
 }
 
 TEST_F(Scan, ShapePaintsAreGradientsWithARowSurfaceAndSolidWithout) {
@@ -116,6 +117,54 @@ TEST_F(Scan, ShapePaintsAreGradientsWithARowSurfaceAndSolidWithout) {
   ASSERT_EQ(RAS_fillPathWithShapePaint(dst, 0xFF00FF00, nullptr, 0, path, nullptr, 2, countingSpan, &calls), 0);
   EXPECT_EQ(calls.calls, 0);
   EXPECT_EQ(pixel(dst, 3, 2), 0xFF00FF00u);
+}
+
+// A span that answers a row of one colour writes only its first pixel; the
+// rest of the row surface holds what an earlier row left there.
+int32_t flatSpan(void* context, uint32_t* row, int32_t, int32_t, int32_t y) {
+  ++static_cast<GradientCalls*>(context)->calls;
+  row[0] = 0xFF000000u | static_cast<uint32_t>(y * 0x010101);
+  return 1;
+}
+
+TEST_F(Scan, RowsOfOneColourPaintEveryCoveredPixel) {
+  // Wide fills composite runs, narrow ones a coverage row, and a translucent
+  // destination goes through the blend: each must spread the one colour.
+  struct Case {
+    int32_t width;
+    uint32_t background;
+  } cases[] = {{60, 0}, {60, 0x80204060}, {7, 0}, {7, 0x80204060}};
+  for (const Case& c : cases) {
+    RasSurface* dst = RAS_createSurface(RAS_ARGB8888, 64, 6, nullptr);
+    RasSurface* row = RAS_createSurface(RAS_ARGB8888, 64, 1, nullptr);
+    ASSERT_NE(row, nullptr);
+    std::fill_n(reinterpret_cast<uint32_t*>(row->pixels), 64, 0xFFDEAD00u);  // never a colour of the span
+    std::fill_n(reinterpret_cast<uint32_t*>(dst->pixels), 64 * 6, c.background);
+    RasPath* path = RAS_newPath();
+    rect(path, 1, 1, 1 + c.width, 5);
+    GradientCalls calls;
+    ASSERT_EQ(RAS_fillPathWithShapePaint(dst, 0, row, 0, path, nullptr, 2, flatSpan, &calls), 0);
+    EXPECT_EQ(calls.calls, 4) << c.width;
+    for (int32_t y = 1; y < 5; ++y) {
+      for (int32_t x = 1; x < 1 + c.width; ++x)
+        ASSERT_EQ(pixel(dst, x, y), 0xFF000000u | static_cast<uint32_t>(y * 0x010101)) << c.width << " " << x << "," << y;
+    }
+    EXPECT_EQ(pixel(dst, 0, 2), c.background);
+    EXPECT_EQ(pixel(dst, 1 + c.width, 2), c.background);
+  }
+  // The whole-mask composite spreads it too.
+  RasSurface* dst = RAS_createSurface(RAS_ARGB8888, 10, 4, nullptr);
+  RasSurface* row = RAS_createSurface(RAS_ARGB8888, 10, 1, nullptr);
+  std::fill_n(reinterpret_cast<uint32_t*>(row->pixels), 10, 0xFFDEAD00u);
+  GradientCalls calls;
+  RasPaint paint{};
+  paint.kind = RAS_PAINT_LINEAR;
+  paint.surface = row;
+  paint.span = flatSpan;
+  paint.spanContext = &calls;
+  RAS_composite(dst, 0, 0, &paint, 0, 0, nullptr, 10, 4);
+  EXPECT_EQ(calls.calls, 4);
+  for (int32_t x = 0; x < 10; ++x) EXPECT_EQ(pixel(dst, x, 3), 0xFF030303u) << x;
 }
 
 TEST_F(Scan, DegenerateAndEmptyPathsFillNothing) {
@@ -435,11 +484,12 @@ TEST_F(WholeRows, RandomConvexShapesCoverAsSampleRowsDo) {
 
 // Gradient colours, mostly opaque: every seventh translucent and every
 // eleventh without alpha, so blocks of eight and four mix copies and blends.
-void mixedSpan(void*, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y) {
+int32_t mixedSpan(void*, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y) {
   for (int32_t x = firstX; x <= lastX; ++x) {
     uint32_t c = 0x00102030u + static_cast<uint32_t>(x * 0x050301 + y * 0x010203) % 0x00E0E0E0u;
     row[x - firstX] = c | (x % 11 == 0 ? 0u : x % 7 == 0 ? 0x80000000u : 0xFF000000u);
   }
+  return 0;
 }
 
 // A gradient filled row by row (its covered runs copied or blended) must give
@@ -596,3 +646,144 @@ TEST_F(Scan, AMaskThatCannotGrowFailsTheFill) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// A gradient whose colours depend on how many spans it gave before: any span
+// asked for out of turn, left out or asked twice changes what follows.
+struct SequencedSpan {
+  uint32_t calls = 0;
+};
+
+int32_t sequencedSpan(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y) {
+  uint32_t n = ++static_cast<SequencedSpan*>(context)->calls;
+  for (int32_t x = firstX; x <= lastX; ++x) {
+    uint32_t v = n * 2654435761u + static_cast<uint32_t>(x) * 40503u + static_cast<uint32_t>(y);
+    row[x - firstX] = (0x60u + (n & 0x9Fu)) << 24 | (v & 0xFFFFFFu);
+  }
+  return 0;
+}
+
+class Bands : public RasFixture {
+ protected:
+  // Many fills crossing each other and the band ends: gradients, translucent
+  // and even-odd fills, strokes, text, a narrow fill and shapes reaching outside.
+  static void drawMany(RasSurface* dst, RasSurface* gradientRow, SequencedSpan spans[3]);
+};
+
+void Bands::drawMany(RasSurface* dst, RasSurface* gradientRow, SequencedSpan spans[3]) {
+  RasPath* path = RAS_newPath();
+  auto reset = [&] {
+    path->top = 0;
+    path->contourCount = 0;
+  };
+  polygon(path, {{-5, 3}, {40, 3}, {40, 52}, {-5, 52}});
+  RAS_fillPathWithShapePaint(dst, 0, gradientRow, 0, path, nullptr, 2, sequencedSpan, &spans[0]);
+  reset();
+  polygon(path, {{30, -4}, {40, 40}, {5, 12}, {58, 14}, {20, 44}});
+  RasPaint glass = solid(0x8020C040u, 1);
+  RAS_fillPath(dst, &glass, path, nullptr);
+  reset();
+  RAS_moveTo(path, px(31), px(24));
+  RAS_addEllipse(path, px(26), px(19));
+  RAS_fillPathWithShapePaint(dst, 0, gradientRow, 1, path, nullptr, 3, sequencedSpan, &spans[1]);
+  reset();
+  polygon(path, {{50, -2}, {57, -2}, {57, 60}, {50, 60}});
+  RAS_fillPathWithShapePaint(dst, 0, gradientRow, 0, path, nullptr, 2, sequencedSpan, &spans[2]);
+  reset();
+  RAS_moveTo(path, px(2), px(45));
+  RAS_lineTo(path, px(20), px(4));
+  RAS_lineTo(path, px(44), px(41));
+  RAS_lineTo(path, px(66), px(9));
+  RasPaint ink = solid(0xC0101080u);
+  RAS_strokePath(dst, &ink, path, px(3), nullptr);
+  reset();
+  path->size = px(13);
+  RAS_moveTo(path, px(4), px(30));
+  for (const char* s = "Ag8#"; *s != 0; ++s) RAS_drawGlyph(path, *s);
+  RasPaint text = solid(0xFFFFFF00u);
+  RAS_fillPath(dst, &text, path, nullptr);
+}
+
+}  // namespace
+
+// Recorded and then drawn a band of rows at a time, the fills give the pixels
+// they give when drawn at once, whatever the band height.
+TEST_F(Bands, RecordedFillsDrawnInBandsMatchFillsDrawnAtOnce) {
+  constexpr int32_t kW = 61, kH = 47;
+  RasSurface* gradientRow = RAS_createSurface(RAS_ARGB8888, kW + 4, 1, nullptr);
+  RasSurface* atOnce = RAS_createSurface(RAS_ARGB8888, kW, kH, nullptr);
+  SequencedSpan spans[3];
+  drawMany(atOnce, gradientRow, spans);
+  const std::vector<uint8_t> expected(atOnce->pixels, atOnce->pixels + atOnce->size);
+  int32_t translucent = 0;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) translucent += (pixel(atOnce, x, y) >> 24) % 255 != 0;
+  EXPECT_GT(translucent, 200);
+
+  for (int32_t rows : {1, 2, 5, 13, kH}) {
+    RasSurface* recorded = RAS_createSurface(RAS_ARGB8888, kW, kH, nullptr);
+    SequencedSpan again[3];
+    RAS_beginRecording(recorded);
+    drawMany(recorded, gradientRow, again);
+    EXPECT_EQ(RAS_recordingFailed(), 0);
+    for (const SequencedSpan& s : again) EXPECT_EQ(s.calls, 0u) << "recording drew";
+    std::vector<uint8_t> band(static_cast<size_t>(rows) * recorded->stride);
+    std::vector<uint8_t> drawn(recorded->size, 0);
+    for (int32_t y0 = 0; y0 < kH; y0 += rows) {
+      int32_t y1 = std::min(y0 + rows, kH);
+      RasBox box = RAS_drawRecordedRows(band.data(), y0, y1);
+      // Whatever the band drew lies within the box it reports.
+      for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = 0; x < kW; ++x) {
+          uint32_t v;
+          std::memcpy(&v, band.data() + static_cast<size_t>(y - y0) * recorded->stride + x * 4, 4);
+          ASSERT_TRUE(v == 0 || (x >= box.x0 && x < box.x1 && y >= box.y0 && y < box.y1)) << x << "," << y;
+        }
+      std::memcpy(drawn.data() + static_cast<size_t>(y0) * recorded->stride, band.data(),
+                  static_cast<size_t>(y1 - y0) * recorded->stride);
+      std::fill(band.begin(), band.end(), 0);
+    }
+    RAS_endRecording();
+    for (int32_t k = 0; k < 3; ++k) EXPECT_EQ(again[k].calls, spans[k].calls) << rows << " rows, span " << k;
+    EXPECT_TRUE(drawn == expected) << rows << " rows";
+    // Nothing was drawn into the recording surface itself.
+    EXPECT_TRUE(std::all_of(recorded->pixels, recorded->pixels + recorded->size, [](uint8_t b) { return b == 0; }));
+  }
+  // Ended, the surface draws at once again.
+  RasSurface* after = RAS_createSurface(RAS_ARGB8888, kW, kH, nullptr);
+  SequencedSpan third[3];
+  drawMany(after, gradientRow, third);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), after->pixels));
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Memory for recorded fills that cannot be had: the recording says it is
+// incomplete, and the fills kept until then still draw.
+TEST_F(Bands, ARecordingThatCannotGrowSaysSo) {
+  auto body = [] {
+    RasSurface* dst = RAS_createSurface(RAS_ARGB8888, 64, 64, nullptr);
+    RasPath* path = RAS_newPath();
+    rect(path, 1, 1, 30, 30);
+    RasPaint blue = solid(0xFF0000FF);
+    std::vector<uint8_t> band(static_cast<size_t>(dst->stride) * 64);
+    RAS_beginRecording(dst);
+    rlimit limit{currentAddressSpace() + (1u << 20), RLIM_INFINITY};
+    setrlimit(RLIMIT_AS, &limit);
+    int32_t fills = 0;
+    while (fills < 1000000 && RAS_recordingFailed() == 0) {
+      RAS_fillPath(dst, &blue, path, nullptr);
+      ++fills;
+    }
+    RasBox box = RAS_drawRecordedRows(band.data(), 0, 64);
+    uint32_t inside, outside;
+    std::memcpy(&inside, band.data() + 10 * dst->stride + 10 * 4, 4);
+    std::memcpy(&outside, band.data() + 40 * dst->stride + 40 * 4, 4);
+    bool failed = RAS_recordingFailed() == 1;
+    RAS_endRecording();
+    bool drawn = box.x0 == 1 && box.y0 == 1 && box.x1 == 30 && box.y1 == 30 && inside == 0xFF0000FFu && outside == 0;
+    std::exit(failed && fills > 1 && drawn ? 0 : 1);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+#endif

@@ -271,9 +271,10 @@ struct SpanCall {
   int32_t firstX, lastX, y;
 };
 
-void recordingSpan(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y) {
+int32_t recordingSpan(void* context, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y) {
   static_cast<std::vector<SpanCall>*>(context)->push_back({firstX, lastX, y});
   for (int32_t x = firstX; x <= lastX; ++x) row[x - firstX] = 0xFF000000u | static_cast<uint32_t>(x * 16 + y);
+  return 0;
 }
 
 TEST_F(Surface, GradientSpansColourEachRowInTheDestinationsOwnCoordinates) {

@@ -190,39 +190,91 @@ TEST_F(SvgRender, EveryRowLengthKeepsColumnsInPlace) {
   }
 }
 
-// A util heap that runs out part way through the rows: the rows written show
-// the drawing, all below them are blank (black, alpha 0), never a colour or an
-// alpha left from the masks or an earlier picture.
-TEST_F(SvgRender, RowsCutShortByMemoryAreBlank) {
+// A util heap that runs out after the entry is made: no row was written, so
+// every row is blank (black, alpha 0), never a colour or an alpha left from the
+// masks or an earlier picture. The drawing's length moves the
+// point where the heap runs out; the shortest that fails runs out last.
+TEST_F(SvgRender, RowsNeverWrittenAreBlank) {
   const uint32_t kept = cfg.mem_utils_kb;
   cfg.mem_utils_kb = 1024;
   MU_resetAll();
-  lvtest::writeFile(path("red.svg"), svg(60, 1600, "<rect width='60' height='1600' fill='red'/>"));
   file_ = path("red.svg");
-  int32_t cut = 0, whole = 0;
-  for (int32_t h = 2400; h <= 3400 && cut == 0; h += 1) {
-    ImageRequest request;
+  auto convertPadded = [&](int32_t padding, ImageRequest& request) {
+    lvtest::writeFile(file_, svg(60, 60, "<!--" + std::string(size_t(padding), ' ') +
+                                             "--><rect width='60' height='60' fill='red'/>"));
     request.name = file_.c_str();
     request.w = 60;
-    request.h = int16_t(h);
-    int32_t rc = SVG_convertImage(&request);
-    if (request.entry == nullptr || !request.entry->bitmap) continue;
-    Picture p = entryPicture(*request.entry);
-    bool blank = false;
-    for (int32_t y = 0; y < p.height; ++y)
-      for (int32_t x = 0; x < p.width; ++x) {
-        Rgba px = p.at(x, y);
-        if (px == rgba(0, 0, 0, 0)) {
-          blank = true;
-          continue;
-        }
-        ASSERT_TRUE(rc == 0 && !blank && px == rgba(255, 0, 0, 255))
-            << "h " << h << " rc " << rc << " (" << x << ", " << y << ") " << std::hex << px;
-      }
-    if (rc == 0) (blank ? cut : whole) += 1;
+    request.h = 60;
+    return SVG_convertImage(&request);
+  };
+  int32_t fits = 0, fails = 1 << 20;  // a padding that converts, one that does not
+  while (fails - fits > 1) {
+    int32_t mid = (fits + fails) / 2;
+    ImageRequest request;
+    (convertPadded(mid, request) == 0 ? fits : fails) = mid;
   }
+  ImageRequest failed;
+  int32_t rc = convertPadded(fails, failed);
   cfg.mem_utils_kb = kept;
-  EXPECT_GT(cut, 0) << "no conversion ran out of memory while writing its rows";
+  ASSERT_EQ(rc, 1);
+  ASSERT_TRUE(failed.entry != nullptr && failed.entry->bitmap);
+  Picture p = entryPicture(*failed.entry);
+  ASSERT_EQ(p.width, 60);
+  for (int32_t y = 0; y < p.height; ++y)
+    for (int32_t x = 0; x < p.width; ++x) ASSERT_EQ(p.at(x, y), rgba(0, 0, 0, 0)) << x << "," << y;
+}
+
+// Drawn a band of rows at a time, a drawing of many fills crossing the band
+// ends gives the same colours and alphas at every band height: each pixel gets
+// the same composites in the same order, and each gradient its spans.
+TEST_F(SvgRender, EveryBandHeightDrawsTheSamePicture) {
+  const std::string drawing = svg(
+      97, 83,
+      "<defs><linearGradient id='across' x1='0' y1='0' x2='1' y2='0'><stop offset='0' stop-color='#f00'/>"
+      "<stop offset='0.4' stop-color='#0f0' stop-opacity='0.5'/><stop offset='1' stop-color='#00f'/>"
+      "</linearGradient>"
+      "<linearGradient id='down' x1='0' y1='0' x2='0' y2='1'><stop offset='0.1' stop-color='#ff0'/>"
+      "<stop offset='0.5' stop-color='#0ff'/><stop offset='0.9' stop-color='#f0f' stop-opacity='0.3'/>"
+      "</linearGradient>"
+      "<linearGradient id='slant' x1='0' y1='1' x2='1' y2='0'><stop offset='0' stop-color='#123'/>"
+      "<stop offset='1' stop-color='#fed'/></linearGradient>"
+      "<radialGradient id='ring' cx='0.5' cy='0.5' r='0.5' fx='0.9' fy='0.2'><stop offset='0' stop-color='#fff'/>"
+      "<stop offset='0.7' stop-color='#08f'/><stop offset='1' stop-color='#800' stop-opacity='0.6'/>"
+      "</radialGradient></defs>"
+      "<rect x='-15' y='3' width='70' height='50' fill='url(#across)'/>"
+      "<ellipse cx='60' cy='45' rx='30' ry='38' fill='url(#down)' fill-opacity='0.8'/>"
+      "<rect x='70' y='-9' width='11' height='100' fill='url(#down)'/>"
+      "<circle cx='30' cy='60' r='28' fill='url(#ring)'/>"
+      "<polygon points='48,2 60,78 20,20 80,20 35,78' fill='url(#slant)' fill-rule='evenodd'/>"
+      "<polygon points='10,10 90,70 90,10 10,70' fill='#0a0' fill-opacity='0.5' fill-rule='evenodd'/>"
+      "<polyline points='0,80 20,5 40,75 60,8 99,60' fill='none' stroke='#000' stroke-width='3'/>"
+      "<path d='M5 40 C30 -20 70 120 95 30' fill='none' stroke='#c60' stroke-opacity='0.7' stroke-width='6'/>"
+      "<rect x='40' y='70' width='80' height='40' fill='#369' stroke='#fff' stroke-width='2'/>"
+      "<rect x='3' y='41' width='90' height='1' fill='#f80'/>"
+      "<circle cx='90' cy='5' r='12' fill='#abc' fill-opacity='0.4'/>");
+  lvtest::writeFile(path("bands.svg"), drawing);
+  file_ = path("bands.svg");
+  auto drawn = [&](int32_t bandRows) {
+    ImageRequest request;
+    request.name = file_.c_str();
+    request.w = 97;
+    request.h = 83;
+    EXPECT_EQ(SVG_convertImageInBands(&request, bandRows), 0) << bandRows;
+    return request.entry == nullptr ? Picture{} : entryPicture(*request.entry);
+  };
+  const Picture whole = drawn(83);
+  ASSERT_EQ(whole.width, 97);
+  int32_t shown = 0;  // pixels neither blank nor opaque: edges and translucent paints
+  for (Rgba px : whole.pixels) shown += (px >> 24) != 0 && (px >> 24) != 255;
+  EXPECT_GT(shown, 500);
+  for (int32_t rows : {1, 2, 7, 13, 40, 82, 500}) {
+    const Picture banded = drawn(rows);
+    EXPECT_EQ(banded, whole) << rows << " rows: " << firstDifference(banded, whole);
+  }
+  ImageRequest request;
+  EXPECT_EQ(load(drawing, 97, 83, request, "bands.svg"), 0);
+  ASSERT_NE(request.entry, nullptr);
+  EXPECT_EQ(entryPicture(*request.entry), whole);
 }
 
 TEST_F(SvgRender, SizeQueryReadsTheRootSize) {
