@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "core/heap.h"
@@ -42,6 +42,18 @@ inline uint32_t blend(uint32_t dst, uint32_t src, uint32_t a) {
   if (a == 255) return src;
   return blend(dst, src, a);
 }
+
+// Blends of a colour over a destination word, one for each coverage, kept from
+// row to row and fill to fill: a shape's edges mostly cross one background
+// under one colour, with the same coverages again and again. All zero holds
+// too, since nothing over 0 leaves 0.
+struct BlendMemo {
+  struct Entry {
+    uint32_t before, colour, after;
+  };
+  Entry byCoverage[256];
+};
+thread_local BlendMemo blendMemo;
 
 inline uint32_t unmaskedOver(uint32_t dst, uint32_t src) {
   if (src == 0) return dst;
@@ -206,8 +218,8 @@ inline uint32_t storeFullOpaque(uint32_t* dst, const uint32_t* src, const uint8_
 // A solid colour or an ARGB row through an A8 mask into an ARGB row: the member
 // that draws every fill and stroke. Mask blocks of sixteen that are all empty
 // are skipped, full lanes under opaque colours are stored side by side, and
-// the last blend is reused while destination, colour and coverage repeat (runs
-// of one background under one paint).
+// blends are reused while destination, colour and coverage repeat (edges of
+// one shape over one background).
 template <int S>
 void overThroughA8(uint32_t* dst, const uint32_t* src, const uint8_t* msk, int32_t count) {
   uint32_t colour = 0;
@@ -216,7 +228,7 @@ void overThroughA8(uint32_t* dst, const uint32_t* src, const uint8_t* msk, int32
     if (colour == 0) return;
   }
   const bool opaque = S == RAS_SOLID && colour >> 24 == 255;
-  uint32_t memoBefore = 0, memoColour = 0, memoCoverage = 0, memoAfter = 0;  // coverage 0: nothing kept
+  BlendMemo& memo = blendMemo;
   auto pixel = [&](int32_t i, uint32_t m) {
     if constexpr (S != RAS_SOLID) colour = src[i];
     if (m == 255 && colour >> 24 == 255) {
@@ -224,13 +236,9 @@ void overThroughA8(uint32_t* dst, const uint32_t* src, const uint8_t* msk, int32
       return;
     }
     uint32_t before = dst[i];
-    if (before != memoBefore || m != memoCoverage || colour != memoColour) {
-      memoBefore = before;
-      memoColour = colour;
-      memoCoverage = m;
-      memoAfter = maskedOver(before, colour, m);
-    }
-    dst[i] = memoAfter;
+    BlendMemo::Entry& e = memo.byCoverage[m & 0xFF];
+    if (before != e.before || colour != e.colour) e = {before, colour, maskedOver(before, colour, m)};
+    dst[i] = e.after;
   };
   int32_t i = 0;
   for (; i + 16 <= count; i += 16) {
@@ -620,27 +628,65 @@ void RAS_compositeRow(const RasRowComposite* rc, int32_t row, const uint8_t* cov
   rc->span(dstRow, src, coverage + (a - rc->x0), b - a);
 }
 
+namespace {
+
+// A colour over the destination under full coverage: opaque ones replace it.
+inline uint32_t fullOver(uint32_t dst, uint32_t src) { return src >> 24 == 255 ? src : maskedOver(dst, src, 255); }
+
+// A row of colours under full coverage: blocks of opaque colours (gradient
+// rows mostly are) are plain copies, four at a time.
+void fullRunSse2(uint32_t* dst, const uint32_t* src, int32_t count) {
+  int32_t i = 0;
+#ifdef __SSE2__
+  const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  for (; i + 4 <= count; i += 4) {
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(c, alpha), alpha)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), c);
+      continue;
+    }
+    for (int32_t k = i; k < i + 4; ++k) dst[k] = fullOver(dst[k], src[k]);
+  }
+#endif
+  for (; i < count; ++i) dst[i] = fullOver(dst[i], src[i]);
+}
+
+#ifdef __SSE2__
+// The same eight at a time, where the processor has AVX2.
+__attribute__((target("avx2"))) void fullRunAvx2(uint32_t* dst, const uint32_t* src, int32_t count) {
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(c, alpha), alpha)) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), c);
+      continue;
+    }
+    for (int32_t k = i; k < i + 8; ++k) dst[k] = fullOver(dst[k], src[k]);
+  }
+  fullRunSse2(dst + i, src + i, count - i);
+}
+
+using FullRun = void (*)(uint32_t*, const uint32_t*, int32_t);
+FullRun chooseFullRun() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? fullRunAvx2 : fullRunSse2;
+}
+const FullRun fullRun = chooseFullRun();
+#else
+constexpr auto fullRun = fullRunSse2;
+#endif
+
 // A row of colours through one coverage into ARGB, as overThroughA8 draws it.
 void runOfColours(uint32_t* dst, const uint32_t* src, int32_t count, uint32_t coverage) {
-  int32_t i = 0;
   if (coverage == 255) {
-#ifdef __SSE2__
-    // Opaque colours under full coverage replace the destination, four at a time.
-    const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
-    for (; i + 4 <= count; i += 4) {
-      __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(c, alpha), alpha)) == 0xFFFF) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), c);
-        continue;
-      }
-      for (int32_t k = i; k < i + 4; ++k) dst[k] = src[k] >> 24 == 255 ? src[k] : maskedOver(dst[k], src[k], 255);
-    }
-#endif
-    for (; i < count; ++i) dst[i] = src[i] >> 24 == 255 ? src[i] : maskedOver(dst[i], src[i], 255);
+    fullRun(dst, src, count);
     return;
   }
-  for (; i < count; ++i) dst[i] = maskedOver(dst[i], src[i], coverage);
+  for (int32_t i = 0; i < count; ++i) dst[i] = maskedOver(dst[i], src[i], coverage);
 }
+
+}  // namespace
 
 void RAS_compositeRuns(const RasRowComposite* rc, int32_t row, const RasRun* runs, int32_t count) {
   int32_t py = row + rc->y0;
@@ -670,9 +716,7 @@ void RAS_compositeRuns(const RasRowComposite* rc, int32_t row, const RasRun* run
     __builtin_prefetch(below + std::clamp(runs[count - 1].to - 1 + x0, left, right - 1), 1);
   }
   bool opaque = colour >> 24 == 255;
-  // The last blend is reused while destination and coverage repeat (edges of
-  // one shape over one background), also from run to run.
-  uint32_t memoBefore = 0, memoCoverage = 0, memoAfter = 0;  // coverage 0: nothing kept
+  BlendMemo& memo = blendMemo;
   for (int32_t k = 0; k < count; ++k) {
     int32_t a = std::max(runs[k].from + x0, left), b = std::min(runs[k].to + x0, right);
     if (a >= b) continue;
@@ -685,13 +729,10 @@ void RAS_compositeRuns(const RasRowComposite* rc, int32_t row, const RasRun* run
       fillWords(dst + a, b - a, colour);
       continue;
     }
+    BlendMemo::Entry& e = memo.byCoverage[coverage & 0xFF];
     for (int32_t i = a; i < b; ++i) {
-      if (dst[i] != memoBefore || coverage != memoCoverage) {
-        memoBefore = dst[i];
-        memoCoverage = coverage;
-        memoAfter = maskedOver(memoBefore, colour, coverage);
-      }
-      dst[i] = memoAfter;
+      if (dst[i] != e.before || colour != e.colour) e = {dst[i], colour, maskedOver(dst[i], colour, coverage)};
+      dst[i] = e.after;
     }
   }
 }

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "imaging/ras_path.h"
 
@@ -70,47 +73,84 @@ struct Group {
   bool done;
 };
 
+// The 15 sits on sub-row 2 of a pixel row: 1 to take off its pixel there.
+inline int32_t oddOf(int32_t row) { return ((row >> 2) & 3) == 2 ? 1 : 0; }
+
+// Whole pixel rows of two edges hand over their runs directly when the pixels
+// either edge passes over number at most this many; wider ones (shallow
+// edges) are covered sample row by sample row.
+constexpr int32_t kEdgePixels = 8;
+// Runs of one such row: the pixels under each edge, and the full middle.
+constexpr int32_t kWholeRowRuns = 2 * kEdgePixels + 1;
+
 // Coverage of one pixel row as differences: pixel p's coverage is the sum of
 // delta[0 .. p]. Every covered sample adds its weight once, since the spans of
 // one scan on one sample row never overlap, so a pixel's sum stays within 255
 // (three sub-rows of 64 and one of 63) and equals the byte-wise saturating adds.
 // The places written are listed, so reading the row back touches only them and
-// leaves every delta zero again.
+// leaves every delta zero again. A pixel row worked out whole arrives as runs.
 class RowCells {
  public:
   // Room for a row of `width` pixels and for the places of `edges` edges: each
   // span adds at most four places, and a sample row has at most edges / 2 spans.
   void reserve(int32_t width, int32_t edges) {
     if (delta_.size() < static_cast<size_t>(width) + 2) delta_.assign(static_cast<size_t>(width) + 2, 0);
-    size_t room = 8 * static_cast<size_t>(edges) + 16;
+    size_t room = 8 * static_cast<size_t>(edges) + 16 + 2 * kWholeRowRuns;
     if (places_.size() < room) places_.resize(room);
+    if (runs_.size() < kWholeRowRuns) runs_.resize(kWholeRowRuns);
   }
-  bool empty() const { return count_ == 0; }
+  bool empty() const { return count_ == 0 && runCount_ == 0; }
 
   // Covers the sample columns of [x0, x1) (12.4, already clipped) on sample row `row`.
-  void cover(int32_t row, int32_t x0, int32_t x1) {
-    int32_t q0 = (x0 + 1) >> 2, q1 = (x1 + 1) >> 2;
+  void cover(int32_t row, int32_t x0, int32_t x1) { cover(x0, x1, 16, oddOf(row)); }
+  void cover(int32_t x0, int32_t x1, int32_t weight, int32_t odd) {
+    coverColumns((x0 + 1) >> 2, (x1 + 1) >> 2, weight, odd);
+  }
+
+  // Covers sample columns q0 .. q1 - 1 with `weight` a column, less `odd` for
+  // each pixel touched: 16 and the 15's 1 on sub-row 2 (the first n weights of
+  // a sub-row), or 64 and 1 for four sub-rows covering the same columns.
+  void coverColumns(int32_t q0, int32_t q1, int32_t weight, int32_t odd) {
     if (q0 >= q1) return;
-    // The first n weights of a sub-row; sub-row 2 starts with the 15.
-    int32_t odd = ((row >> 2) & 3) == 2 ? 1 : 0;
     int32_t p0 = q0 >> 2, p1 = q1 >> 2;
     if (p0 == p1) {
-      int32_t v = 16 * (q1 - q0) - odd;
+      int32_t v = weight * (q1 - q0) - odd;
       add(p0, v);
       add(p0 + 1, -v);
       return;
     }
-    int32_t full = 64 - odd, first = 16 * (4 - (q0 & 3)) - odd, last = (q1 & 3) != 0 ? 16 * (q1 & 3) - odd : 0;
+    int32_t full = 4 * weight - odd, first = weight * (4 - (q0 & 3)) - odd;
+    int32_t last = (q1 & 3) != 0 ? weight * (q1 & 3) - odd : 0;
     add(p0, first);
     add(p0 + 1, full - first);
     add(p1, last - full);
     if (last != 0) add(p1 + 1, -last);
   }
 
+  // One run of a pixel row worked out whole: at most kWholeRowRuns a row, in
+  // increasing order without overlap.
+  void put(int32_t from, int32_t to, int32_t v) {
+    runs_[static_cast<size_t>(runCount_++)] = RasRun{from, to, static_cast<uint32_t>(v)};
+  }
+
   // Hands the row to `out` as runs (from, to, coverage) in increasing order,
   // runs of coverage 0 left out, and clears the differences.
   template <typename Out>
   void drain(Out&& out) {
+    if (runCount_ > 0) {
+      int32_t m = runCount_;
+      runCount_ = 0;
+      if (count_ == 0) {
+        for (int32_t k = 0; k < m; ++k) out(runs_[k].from, runs_[k].to, static_cast<int32_t>(runs_[k].coverage));
+        return;
+      }
+      // Runs and covered spans in one row: the runs join the differences.
+      for (int32_t k = 0; k < m; ++k) {
+        auto v = static_cast<int32_t>(runs_[k].coverage);
+        add(runs_[k].from, v);
+        add(runs_[k].to, -v);
+      }
+    }
     int32_t* places = places_.data();
     int32_t n = count_;
     count_ = 0;
@@ -143,7 +183,9 @@ class RowCells {
 
   std::vector<int32_t> delta_;
   std::vector<int32_t> places_;
+  std::vector<RasRun> runs_;
   int32_t count_ = 0;
+  int32_t runCount_ = 0;
 };
 
 // Coverage of one pixel row as bytes, for narrow fills: adding the weights in
@@ -153,19 +195,21 @@ struct ByteRow {
   uint8_t* bytes = nullptr;
   int32_t lo = INT32_MAX, hi = 0;  // the pixels written, [lo, hi)
 
-  void cover(int32_t row, int32_t x0, int32_t x1) {
-    int32_t q0 = (x0 + 1) >> 2, q1 = (x1 + 1) >> 2;
+  void cover(int32_t row, int32_t x0, int32_t x1) { cover(x0, x1, 16, oddOf(row)); }
+  void cover(int32_t x0, int32_t x1, int32_t weight, int32_t odd) {
+    coverColumns((x0 + 1) >> 2, (x1 + 1) >> 2, weight, odd);
+  }
+  void coverColumns(int32_t q0, int32_t q1, int32_t weight, int32_t odd) {
     if (q0 >= q1) return;
-    int32_t odd = ((row >> 2) & 3) == 2 ? 1 : 0;
     int32_t p0 = q0 >> 2, p1 = q1 >> 2;
     lo = std::min(lo, p0);
     if (p0 == p1) {
-      bytes[p0] = static_cast<uint8_t>(bytes[p0] + 16 * (q1 - q0) - odd);
+      bytes[p0] = static_cast<uint8_t>(bytes[p0] + weight * (q1 - q0) - odd);
       hi = std::max(hi, p0 + 1);
       return;
     }
-    int32_t full = 64 - odd, last = 16 * (q1 & 3) - odd;
-    bytes[p0] = static_cast<uint8_t>(bytes[p0] + 16 * (4 - (q0 & 3)) - odd);
+    int32_t full = 4 * weight - odd, last = weight * (q1 & 3) - odd;
+    bytes[p0] = static_cast<uint8_t>(bytes[p0] + weight * (4 - (q0 & 3)) - odd);
     for (int32_t p = p0 + 1; p < p1; ++p) bytes[p] = static_cast<uint8_t>(bytes[p] + full);
     if ((q1 & 3) != 0) {
       bytes[p1] = static_cast<uint8_t>(bytes[p1] + last);
@@ -174,7 +218,101 @@ struct ByteRow {
       hi = std::max(hi, p1);
     }
   }
+  void put(int32_t from, int32_t to, int32_t v) {
+    for (int32_t p = from; p < to; ++p) bytes[p] = static_cast<uint8_t>(bytes[p] + v);
+    lo = std::min(lo, from);
+    hi = std::max(hi, to);
+  }
 };
+
+// One sample row's step of an edge: the same as adding 4 * remainder to the
+// error and carrying, since error and remainder4 both stay below dy.
+inline void stepEdge(RasEdge* e) {
+  int32_t error = e->error + e->remainder4, x = e->x + e->step4;
+  if (error >= e->dy) {
+    error -= e->dy;
+    x += e->sign;
+  }
+  e->error = error;
+  e->x = x;
+}
+
+// Covered columns of one pixel on each of the four sub-rows, n = sign * q +
+// offset limited to 0 .. 4, moved from pixel to pixel; and the coverage they
+// give (16 a column, the first column of sub-row 2 weighing 15).
+struct ColumnCounts {
+#ifdef __SSE2__
+  __m128i n;
+  ColumnCounts(const int32_t* q, int32_t offset, int32_t sign) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    if (sign < 0) v = _mm_sub_epi32(_mm_setzero_si128(), v);
+    n = _mm_add_epi32(v, _mm_set1_epi32(offset));
+  }
+  void next(int32_t step) { n = _mm_add_epi32(n, _mm_set1_epi32(step)); }
+  int32_t coverage() const {
+    const __m128i zero = _mm_setzero_si128(), four = _mm_set1_epi32(4);
+    __m128i c = _mm_and_si128(n, _mm_cmpgt_epi32(n, zero));
+    __m128i over = _mm_cmpgt_epi32(c, four);
+    c = _mm_or_si128(_mm_andnot_si128(over, c), _mm_and_si128(over, four));
+    // 16 n, less 1 on sub-row 2 where it covers anything.
+    __m128i w = _mm_add_epi32(_mm_slli_epi32(c, 4), _mm_and_si128(_mm_cmpgt_epi32(c, zero), _mm_setr_epi32(0, 0, -1, 0)));
+    w = _mm_add_epi32(w, _mm_shuffle_epi32(w, _MM_SHUFFLE(1, 0, 3, 2)));
+    w = _mm_add_epi32(w, _mm_shuffle_epi32(w, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(w);
+  }
+#else
+  int32_t n[4];
+  ColumnCounts(const int32_t* q, int32_t offset, int32_t sign) {
+    for (int32_t s = 0; s < 4; ++s) n[s] = sign * q[s] + offset;
+  }
+  void next(int32_t step) {
+    for (int32_t& v : n) v += step;
+  }
+  int32_t coverage() const {
+    int32_t v = 0;
+    for (int32_t s = 0; s < 4; ++s) {
+      int32_t c = std::clamp(n[s], 0, 4);
+      if (c > 0) v += 16 * c - (s == 2 ? 1 : 0);
+    }
+    return v;
+  }
+#endif
+};
+
+// Hands the coverage of a pixel row whose four sub-rows cover sample columns
+// [q0[s], q1[s]) to `put` as runs, when every sub-row reaches a middle that all
+// four cover fully and the pixels on either side number at most kEdgePixels.
+// False (nothing handed over) otherwise.
+template <typename Sink>
+bool wholeRowRuns(const int32_t* q0, const int32_t* q1, Sink& sink) {
+  int32_t lo = std::min(std::min(q0[0], q0[1]), std::min(q0[2], q0[3]));
+  int32_t hi = std::max(std::max(q1[0], q1[1]), std::max(q1[2], q1[3]));
+  int32_t inner0 = std::max(std::max(q0[0], q0[1]), std::max(q0[2], q0[3]));
+  int32_t inner1 = std::min(std::min(q1[0], q1[1]), std::min(q1[2], q1[3]));
+  // An empty sub-row has q0 >= q1, so it leaves no middle.
+  int32_t first = lo >> 2, midFrom = (inner0 + 3) >> 2, midTo = inner1 >> 2, end = (hi + 3) >> 2;
+  if (midFrom >= midTo || midFrom - first > kEdgePixels || end - midTo > kEdgePixels) return false;
+  // Left of the middle every sub-row reaches past the pixel's right side, so
+  // it covers the pixel's columns from q0 on; right of it, up to q1.
+  ColumnCounts left(q0, 4 + 4 * first, -1), right(q1, -4 * midTo, 1);
+  // Neighbours of equal coverage make one run.
+  int32_t from = first, to = first, value = 0;
+  auto pend = [&](int32_t a, int32_t b, int32_t v) {
+    if (v == value && a == to) {
+      to = b;
+      return;
+    }
+    if (value > 0) sink.put(from, to, value);
+    from = a;
+    to = b;
+    value = v;
+  };
+  for (int32_t p = first; p < midFrom; ++p, left.next(4)) pend(p, p + 1, left.coverage());
+  pend(midFrom, midTo, 255);
+  for (int32_t p = midTo; p < end; ++p, right.next(-4)) pend(p, p + 1, right.coverage());
+  if (value > 0) sink.put(from, to, value);
+  return true;
+}
 
 // Scan state shared by the fill and RAS_rasterize: the groups, the clip in 12.4
 // and the pixel row below which scanning stops.
@@ -188,64 +326,10 @@ struct Scan {
 
   // Scans the sample rows of pixel row py of group g into the cells.
   void scanRow(Group& g, int32_t py) {
-    RasEdge** active = g.active;
-    while (!g.done && (g.row >> 4) == py) {
-      int32_t row = g.row;
-      // Joining edges go after every active edge with a smaller or equal x.
-      while (g.next < g.count && g.edges[g.next].firstRow <= row) {
-        RasEdge* e = &g.edges[g.next++];
-        int32_t j = g.activeCount++;
-        for (; j > 0 && active[j - 1]->x > e->x; --j) active[j] = active[j - 1];
-        active[j] = e;
-      }
-      int32_t winding = 0, start = 0;
-      for (int32_t i = 0; i < g.activeCount; ++i) {
-        int32_t before = winding;
-        winding += active[i]->winding;
-        if (before == 0 && winding != 0) {
-          start = active[i]->x;
-        } else if (before != 0 && winding == 0) {
-          int32_t x0 = std::max(start, clipLeft), x1 = std::min(active[i]->x, clipRight);
-          if (x0 < x1) {
-            if (bytes != nullptr) {
-              bytes->cover(row, x0, x1);
-            } else {
-              cells->cover(row, x0, x1);
-            }
-          }
-        }
-      }
-      row += 4;
-      // Drop finished edges, step the rest exactly, and re-sort by x: the order
-      // barely changes from one sample row to the next, so insertion is cheap.
-      int32_t kept = 0;
-      for (int32_t i = 0; i < g.activeCount; ++i) {
-        RasEdge* e = active[i];
-        if (e->endRow <= row) continue;
-        // The same as adding 4 * remainder to the error and carrying: error
-        // and remainder4 both stay below dy, so at most one carry is left.
-        int32_t error = e->error + e->remainder4, x = e->x + e->step4;
-        if (error >= e->dy) {
-          error -= e->dy;
-          x += e->sign;
-        }
-        e->error = error;
-        e->x = x;
-        int32_t j = kept++;
-        for (; j > 0 && active[j - 1]->x > e->x; --j) active[j] = active[j - 1];
-        active[j] = e;
-      }
-      g.activeCount = kept;
-      if (kept == 0) {
-        if (g.next == g.count) {
-          g.done = true;
-          break;
-        }
-        // Nothing active: jump to the next edge's first row.
-        row = std::max(row, g.edges[g.next].firstRow);
-      }
-      g.row = row;
-      if ((row >> 4) >= bottom) g.done = true;
+    if (bytes != nullptr) {
+      scanRowInto(g, py, *bytes);
+    } else {
+      scanRowInto(g, py, *cells);
     }
   }
 
@@ -255,6 +339,160 @@ struct Scan {
     for (int32_t k = 0; k < groupCount; ++k)
       if (!groups[k].done) first = std::min(first, groups[k].row >> 4);
     return first;
+  }
+
+ private:
+  // A pixel row whose sample rows each cover one span, all four scanned from
+  // the first (a convex shape's row, also where its edges end and join inside
+  // the row), hands over its runs at once; other rows cover span by span.
+  template <typename Sink>
+  void scanRowInto(Group& g, int32_t py, Sink& sink) {
+    RasEdge** active = g.active;
+    int32_t q0[4], q1[4], held = 0;  // the one span of each sub-row so far
+    bool whole = (g.row & 15) == 2;
+    auto letGo = [&] {
+      for (int32_t s = 0; s < held; ++s) sink.coverColumns(q0[s], q1[s], 16, s == 2 ? 1 : 0);
+      whole = false;
+    };
+    while (!g.done && (g.row >> 4) == py) {
+      int32_t row = g.row;
+      // Joining edges go after every active edge with a smaller or equal x.
+      while (g.next < g.count && g.edges[g.next].firstRow <= row) {
+        RasEdge* e = &g.edges[g.next++];
+        int32_t j = g.activeCount++;
+        for (; j > 0 && active[j - 1]->x > e->x; --j) active[j] = active[j - 1];
+        active[j] = e;
+      }
+      if ((row & 15) == 2 && (verticalRow(g, row, sink) || twoEdgeRow(g, row, sink))) return;
+      int32_t sub = (row >> 2) & 3, odd = sub == 2 ? 1 : 0, spans = 0;
+      if (whole && sub != held) letGo();  // a sample row without edges was skipped
+      int32_t winding = 0, start = 0;
+      for (int32_t i = 0; i < g.activeCount; ++i) {
+        int32_t before = winding;
+        winding += active[i]->winding;
+        if (before == 0 && winding != 0) {
+          start = active[i]->x;
+        } else if (before != 0 && winding == 0) {
+          int32_t x0 = std::max(start, clipLeft), x1 = std::min(active[i]->x, clipRight);
+          if (x0 >= x1) continue;
+          int32_t a = (x0 + 1) >> 2, b = (x1 + 1) >> 2;
+          if (a >= b) continue;
+          if (whole && spans == 0) {
+            q0[held] = a;
+            q1[held] = b;
+            ++spans;
+            continue;
+          }
+          if (whole) {
+            ++held;
+            letGo();
+          }
+          sink.coverColumns(a, b, 16, odd);
+        }
+      }
+      if (whole) {
+        if (spans == 1) {
+          ++held;
+        } else {
+          letGo();
+        }
+      }
+      row += 4;
+      // Drop finished edges, step the rest exactly, and re-sort by x: the order
+      // barely changes from one sample row to the next, so insertion is cheap.
+      int32_t kept = 0;
+      for (int32_t i = 0; i < g.activeCount; ++i) {
+        RasEdge* e = active[i];
+        if (e->endRow <= row) continue;
+        stepEdge(e);
+        int32_t j = kept++;
+        for (; j > 0 && active[j - 1]->x > e->x; --j) active[j] = active[j - 1];
+        active[j] = e;
+      }
+      settle(g, row, kept);
+    }
+    if (whole && (held < 4 || !wholeRowRuns(q0, q1, sink))) letGo();
+  }
+
+  // A pixel row (from its first sample row `row`) under two edges, neither
+  // ending nor another joining within it: the span between them on each
+  // sub-row, when their windings cancel (else the winding never returns to 0
+  // and nothing is covered). False: nothing done.
+  template <typename Sink>
+  bool twoEdgeRow(Group& g, int32_t row, Sink& sink) {
+    int32_t last = row + 12, next = row + 16;
+    if (g.activeCount != 2 || (g.next < g.count && g.edges[g.next].firstRow <= last)) return false;
+    RasEdge* a = g.active[0];
+    RasEdge* b = g.active[1];
+    if (a->endRow <= last || b->endRow <= last) return false;
+    int32_t q0[4], q1[4];
+    for (int32_t s = 0; s < 4; ++s) {
+      int32_t x0 = std::max(a->x, clipLeft), x1 = std::min(b->x, clipRight);
+      q0[s] = (x0 + 1) >> 2;
+      q1[s] = (x1 + 1) >> 2;
+      stepEdge(a);
+      stepEdge(b);
+      // Re-sorted as every sample row does: which of two equal ones comes
+      // first decides later whether touching spans are one or two.
+      if (a->x > b->x) std::swap(a, b);
+    }
+    if (a->winding + b->winding == 0 && !wholeRowRuns(q0, q1, sink)) {
+      for (int32_t s = 0; s < 4; ++s) sink.coverColumns(q0[s], q1[s], 16, s == 2 ? 1 : 0);
+    }
+    int32_t kept = 0;
+    if (a->endRow > next) g.active[kept++] = a;
+    if (b->endRow > next) g.active[kept++] = b;
+    settle(g, next, kept);
+    return true;
+  }
+
+  // A pixel row (from its first sample row `row`) under vertical edges only,
+  // none joining or ending within it, covers the same columns on all four
+  // sub-rows: each span is covered once with their summed weights. False:
+  // nothing done.
+  template <typename Sink>
+  bool verticalRow(Group& g, int32_t row, Sink& sink) {
+    int32_t n = g.activeCount, last = row + 12, next = row + 16;
+    if (n < 2 || (g.next < g.count && g.edges[g.next].firstRow <= last)) return false;
+    RasEdge** active = g.active;
+    for (int32_t i = 0; i < n; ++i) {
+      const RasEdge* e = active[i];
+      if (e->endRow <= last || e->step4 != 0 || e->remainder4 != 0) return false;
+    }
+    int32_t winding = 0, start = 0, kept = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      RasEdge* e = active[i];
+      int32_t before = winding;
+      winding += e->winding;
+      if (before == 0 && winding != 0) {
+        start = e->x;
+      } else if (before != 0 && winding == 0) {
+        int32_t x0 = std::max(start, clipLeft), x1 = std::min(e->x, clipRight);
+        if (x0 < x1) {
+          int32_t a = (x0 + 1) >> 2, b = (x1 + 1) >> 2;
+          const int32_t q0[4] = {a, a, a, a}, q1[4] = {b, b, b, b};
+          // Two edges: one span, handed over as runs where it reaches a full pixel.
+          if (n > 2 || !wholeRowRuns(q0, q1, sink)) sink.coverColumns(a, b, 64, 1);
+        }
+      }
+      if (e->endRow > next) active[kept++] = e;
+    }
+    settle(g, next, kept);
+    return true;
+  }
+  // After the sample rows before `row`, with `kept` edges still active.
+  void settle(Group& g, int32_t row, int32_t kept) {
+    g.activeCount = kept;
+    if (kept == 0) {
+      if (g.next == g.count) {
+        g.done = true;
+        return;
+      }
+      // Nothing active: jump to the next edge's first row.
+      row = std::max(row, g.edges[g.next].firstRow);
+    }
+    g.row = row;
+    if ((row >> 4) >= bottom) g.done = true;
   }
 };
 

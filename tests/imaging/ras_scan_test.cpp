@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numeric>
 #include <random>
+#include <string>
 
 #include "core/config_record.h"
 #include "ras_fixture.h"
@@ -330,6 +332,197 @@ TEST_F(Scan, RowByRowFillsMatchCompositingTheWholeMask) {
     for (int32_t y = 0; y < kSize; ++y)
       for (int32_t x = 0; x < kSize; ++x)
         ASSERT_EQ(pixel(byRows, x, y), pixel(byMask, x, y)) << "trial " << trial << " at " << x << "," << y;
+  }
+}
+
+// ---- Pixel rows covered at once against sample row by sample row ----
+
+// A zero-area contour right of everything drawn, slanted and taller than the
+// drawing: with it every pixel row has more than two edges, not all vertical,
+// and is scanned one sample row at a time. It covers nothing itself.
+void addSliver(RasPath* path, double x, double height) {
+  RAS_moveTo(path, px(x), px(-1));
+  RAS_lineTo(path, px(x + 3), px(height + 1));
+  RAS_closePath(path);
+}
+
+// The coverage of a path without and with the sliver must agree byte for
+// byte, in the mask and in a fill (narrow without the sliver, wide with it).
+class WholeRows : public RasFixture {
+ protected:
+  static constexpr int32_t kWidth = 24, kHeight = 20;
+
+  void expectSameCoverage(const std::function<void(RasPath*)>& build, const std::string& name) {
+    RasPath* alone = RAS_newPath();
+    RasPath* withSliver = RAS_newPath();
+    build(alone);
+    build(withSliver);
+    addSliver(withSliver, 70, kHeight);
+    std::vector<uint8_t> mask = coverage(alone, kWidth, kHeight, 0);
+    ASSERT_GT(std::accumulate(mask.begin(), mask.end(), 0), 0) << name;
+    EXPECT_EQ(mask, coverage(withSliver, kWidth, kHeight, 0)) << name;
+    // A translucent colour over stripes shows every coverage value.
+    RasPaint paint = solid(0x80C04020u);
+    RasSurface* narrow = RAS_createSurface(RAS_ARGB8888, 64, kHeight, nullptr);
+    RasSurface* wide = RAS_createSurface(RAS_ARGB8888, 64, kHeight, nullptr);
+    ASSERT_TRUE(narrow != nullptr && wide != nullptr);
+    for (RasSurface* s : {narrow, wide}) {
+      for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < 64; ++x)
+          reinterpret_cast<uint32_t*>(s->pixels + y * s->stride)[x] = (x + y) % 2 != 0 ? 0xFFFFFFFFu : 0x40000000u;
+    }
+    ASSERT_EQ(RAS_fillPath(narrow, &paint, alone, nullptr), 0);
+    ASSERT_EQ(RAS_fillPath(wide, &paint, withSliver, nullptr), 0);
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < 64; ++x) ASSERT_EQ(pixel(narrow, x, y), pixel(wide, x, y)) << name << " at " << x << "," << y;
+  }
+};
+
+TEST_F(WholeRows, ShapesOnTheEdgeOfTheShortcutsCoverAsSampleRowsDo) {
+  auto reversedRect = [](RasPath* p, double x0, double y0, double x1, double y1) {
+    polygon(p, {{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}});
+  };
+  const std::pair<const char*, std::function<void(RasPath*)>> cases[] = {
+      {"fractional rectangle", [](RasPath* p) { rect(p, 1.3, 0.6, 9.8, 7.2); }},
+      {"rectangle on whole pixels", [](RasPath* p) { rect(p, 2, 3, 11, 9); }},
+      {"ring, inner square the same way round", [](RasPath* p) {
+         rect(p, 1, 1.1, 15, 12.3);
+         rect(p, 3.4, 3.3, 11.6, 9.7);
+       }},
+      {"ring, inner square the other way round", [&](RasPath* p) {
+         rect(p, 1, 1.1, 15, 12.3);
+         reversedRect(p, 3.4, 3.3, 11.6, 9.7);
+       }},
+      // Two spans meet inside one pixel: one span or two decides the 15's share.
+      {"rectangles touching inside a pixel", [](RasPath* p) {
+         rect(p, 0.5, 1, 3.25, 6);
+         rect(p, 3.25, 1, 6.5, 6);
+       }},
+      {"rectangles touching, one the other way round", [&](RasPath* p) {
+         rect(p, 0.5, 1, 3.25, 6);
+         reversedRect(p, 3.25, 1, 6.5, 6);
+       }},
+      {"rectangles touching, starting in different rows", [](RasPath* p) {
+         rect(p, 0.5, 1.3, 3.25, 6);
+         rect(p, 3.25, 2.6, 6.5, 8.1);
+       }},
+      {"triangle starting and ending inside pixel rows",
+       [](RasPath* p) { polygon(p, {{6.3, 1.4}, {13.7, 9.6}, {1.2, 7.9}}); }},
+      {"vertical edge beside a slanted one",
+       [](RasPath* p) { polygon(p, {{2, 1.5}, {10, 1.5}, {14.3, 12.2}, {2, 12.2}}); }},
+      {"vertical edges beside slanted ones", [](RasPath* p) {
+         polygon(p, {{2, 1.5}, {10, 1.5}, {14.3, 12.2}, {2, 12.2}});
+         polygon(p, {{16, 0.5}, {18, 0.5}, {18, 13.5}, {21, 13.5}});
+       }},
+      {"two edges crossing inside a pixel row",
+       [](RasPath* p) { polygon(p, {{2, 1}, {12, 1}, {2, 10.4}, {12, 10.4}}); }},
+      {"two edges crossing on a pixel edge", [](RasPath* p) { polygon(p, {{2, 1}, {12, 1}, {2, 9}, {12, 9}}); }},
+      {"shallow sliver", [](RasPath* p) { polygon(p, {{0.5, 2.1}, {23, 4.6}, {23, 5.3}, {0.5, 2.9}}); }},
+      {"steep sliver", [](RasPath* p) { polygon(p, {{3.1, 0.2}, {3.4, 0.2}, {9.9, 19.7}, {9.6, 19.7}}); }},
+      {"reaching past both sides", [](RasPath* p) { rect(p, -3.3, 1.2, 30.6, 4.7); }},
+      {"slanted past both sides", [](RasPath* p) { polygon(p, {{-6, 1.3}, {28, 2.2}, {31, 9.1}, {-2, 7.7}}); }},
+      {"diamond", [](RasPath* p) { polygon(p, {{8, 0.7}, {14, 6.3}, {8, 12.9}, {2, 6.3}}); }},
+      {"overlapping triangles", [](RasPath* p) {
+         polygon(p, {{1, 1}, {15, 3}, {4, 14}});
+         polygon(p, {{6, 2.5}, {20, 9}, {3, 12}});
+       }},
+      {"circle", [](RasPath* p) {
+         p->matrix.tx = px(9.1);
+         p->matrix.ty = px(8.7);
+         RAS_moveTo(p, px(7.3), 0);
+         RAS_addEllipse(p, px(7.3), px(7.3));
+       }},
+      {"stroked zigzag", [](RasPath* p) {
+         RasPath* line = RAS_newPath();
+         RAS_moveTo(line, px(2), px(2));
+         RAS_lineTo(line, px(12), px(9.3));
+         RAS_lineTo(line, px(20), px(3.4));
+         RAS_lineTo(line, px(21), px(16.2));
+         RasPoint* pen = nullptr;
+         int32_t n = RAS_makePen(RAS_IDENTITY, px(1.5), px(1.5), &pen);
+         RAS_tracePath(p, line, pen, n);
+       }},
+  };
+  for (const auto& [name, build] : cases) expectSameCoverage(build, name);
+}
+
+// Rectangles, triangles and quadrilaterals with corners on pixel edges, on
+// sample row edges and anywhere between.
+TEST_F(WholeRows, RandomConvexShapesCoverAsSampleRowsDo) {
+  std::mt19937 random(2812);
+  std::uniform_int_distribution<int32_t> coordinate(-16, (kWidth + 1) * 16), snap(0, 2), corners(2, 4);
+  auto point = [&] {
+    int32_t v = coordinate(random);
+    int32_t how = snap(random);
+    return how == 0 ? v & ~15 : how == 1 ? v & ~3 : v;  // 12.4
+  };
+  for (int trial = 0; trial < 300; ++trial) {
+    MU_clearUtilHeap();
+    int32_t n = corners(random);
+    std::vector<RasPoint> points;
+    for (int32_t i = 0; i < n; ++i) points.push_back({point(), std::clamp(point(), 0, kHeight * 16)});
+    auto build = [&](RasPath* p) {
+      if (n == 2) {  // a rectangle from two corners
+        RAS_moveToDevice(p, points[0].x, points[0].y);
+        RAS_addPoint(p, points[1].x, points[0].y);
+        RAS_addPoint(p, points[1].x, points[1].y);
+        RAS_addPoint(p, points[0].x, points[1].y);
+      } else {
+        RAS_moveToDevice(p, points[0].x, points[0].y);
+        for (int32_t i = 1; i < n; ++i) RAS_addPoint(p, points[i].x, points[i].y);
+      }
+      RAS_closePath(p);
+    };
+    RasPath* probe = RAS_newPath();
+    build(probe);
+    if (std::vector<uint8_t> m = coverage(probe, kWidth, kHeight, 0); std::accumulate(m.begin(), m.end(), 0) == 0)
+      continue;  // nothing inside the mask
+    expectSameCoverage(build, "trial " + std::to_string(trial));
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Gradient colours, mostly opaque: every seventh translucent and every
+// eleventh without alpha, so blocks of eight and four mix copies and blends.
+int32_t mixedSpan(void*, uint32_t* row, int32_t firstX, int32_t lastX, int32_t y) {
+  for (int32_t x = firstX; x <= lastX; ++x) {
+    uint32_t c = 0x00102030u + static_cast<uint32_t>(x * 0x050301 + y * 0x010203) % 0x00E0E0E0u;
+    row[x - firstX] = c | (x % 11 == 0 ? 0u : x % 7 == 0 ? 0x80000000u : 0xFF000000u);
+  }
+  return 0;
+}
+
+// A gradient filled row by row (its covered runs copied or blended) must give
+// the picture of its whole coverage mask composited in one go, for runs of
+// every length from 1 to 40 at every start within eight pixels.
+TEST_F(Scan, GradientRunsMatchCompositingTheWholeMask) {
+  constexpr int32_t kSize = 64;
+  RasSurface* byRows = RAS_createSurface(RAS_ARGB8888, kSize, kSize, nullptr);
+  RasSurface* byMask = RAS_createSurface(RAS_ARGB8888, kSize, kSize, nullptr);
+  RasSurface* mask = RAS_createSurface(RAS_A8, kSize, kSize, nullptr);
+  RasSurface* row = RAS_createSurface(RAS_ARGB8888, kSize, 1, nullptr);
+  ASSERT_TRUE(byRows != nullptr && byMask != nullptr && mask != nullptr && row != nullptr);
+  RasPaint paint{};
+  paint.kind = RAS_PAINT_LINEAR;
+  paint.surface = row;
+  paint.span = mixedSpan;
+  for (int32_t start = 0; start < 8; ++start) {
+    for (int32_t length = 1; length <= 40; ++length) {
+      for (RasSurface* s : {byRows, byMask}) fill(s, 0x80406080u);
+      std::memset(mask->pixels, 0, static_cast<size_t>(kSize) * kSize);
+      // Whole pixels inside, a partly covered column at either end; a second
+      // rectangle far right makes the fill wide enough to go by runs.
+      RasPath* path = RAS_newPath();
+      rect(path, start + 0.3, 1, start + 1 + length + 0.6, 5.5);
+      rect(path, 58.2, 2, 63.5, 4);
+      ASSERT_EQ(RAS_fillPath(byRows, &paint, path, nullptr), 0);
+      ASSERT_EQ(RAS_rasterize(mask, path, 0, 0, 0), 0);
+      RasPaint maskPaint = surfacePaint(mask);
+      RAS_composite(byMask, 0, 0, &paint, 0, 0, &maskPaint, kSize, kSize);
+      for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < kSize; ++x)
+          ASSERT_EQ(pixel(byRows, x, y), pixel(byMask, x, y)) << start << "+" << length << " at " << x << "," << y;
+    }
   }
 }
 
