@@ -114,7 +114,10 @@ void pushPoint(RasPath* p, int32_t x, int32_t y) {
   if (p->top >= p->pointCapacity) {
     int32_t capacity = p->pointCapacity > 0 ? p->pointCapacity * 2 : 16;
     auto* grown = static_cast<RasPoint*>(MU_reallocUtil(p->points, sizeof(RasPoint) * static_cast<size_t>(capacity)));
-    if (grown == nullptr) return;
+    if (grown == nullptr) {
+      p->incomplete = 1;
+      return;
+    }
     p->points = grown;
     p->pointCapacity = capacity;
   }
@@ -230,7 +233,10 @@ void RAS_endContour(RasPath* path) {
     int32_t capacity = path->contourCapacity > 0 ? path->contourCapacity * 2 : 1;
     auto* grown =
         static_cast<int32_t*>(MU_reallocUtil(path->contourEnds, sizeof(int32_t) * static_cast<size_t>(capacity)));
-    if (grown == nullptr) return;
+    if (grown == nullptr) {
+      path->incomplete = 1;
+      return;
+    }
     path->contourEnds = grown;
     path->contourCapacity = capacity;
   }

@@ -29,6 +29,7 @@ struct RasPath {
   int32_t size;  // 16.16 font size
   int16_t style;  // bit 0 bold, bit 1 italic, bit 2 no hinting
   int32_t capMode;  // 0 round, 1 butt, 2 square
+  uint8_t incomplete;  // a point or contour end could not be stored (no memory)
 };
 
 enum : int16_t { RAS_STYLE_BOLD = 1, RAS_STYLE_ITALIC = 2, RAS_STYLE_NO_HINTING = 4 };

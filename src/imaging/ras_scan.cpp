@@ -954,6 +954,11 @@ Recorder& recorder() {
 
 int32_t RAS_fillPath(RasSurface* surface, const RasPaint* paint, const RasPath* path, RasSurface** maskSlot) {
   if (surface == nullptr || paint == nullptr) return 0;
+  // A path that lost points for want of memory would be kept as another shape.
+  if (path != nullptr && path->incomplete && recorder().surface == surface) {
+    recorder().failed = true;
+    return 0;
+  }
   RasBox b = RAS_pathBounds(path);
   if (b.x0 >= b.x1 || b.y0 >= b.y1) return 0;
   // Only the part inside the destination's clip can show: the mask covers that

@@ -315,7 +315,15 @@ void RAS_strokePath(RasSurface* surface, const RasPaint* paint, const RasPath* p
   RasPoint* pen = nullptr;
   int32_t k = RAS_makePen(path->matrix, width / 2, width / 2, &pen);
   RasPath* out = RAS_newPath();
-  if (k == 0 || out == nullptr) return;
+  if (out == nullptr) {
+    // Handed on as a path without its points, so that a recording surface
+    // learns that the stroke is missing.
+    RasPath lost{};
+    lost.incomplete = 1;
+    RAS_fillPath(surface, paint, &lost, maskSlot);
+    return;
+  }
+  if (k == 0) return;
   out->capMode = path->capMode;
   RAS_tracePath(out, path, pen, k);
   RAS_fillPath(surface, paint, out, maskSlot);

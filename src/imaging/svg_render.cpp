@@ -831,6 +831,7 @@ int32_t SVG_renderShape(RasSurface* surface, RasPath* path, SvgShape* shape, Ras
   }
   path->top = 0;
   path->contourCount = 0;
+  path->incomplete = 0;
   return result;
 }
 
@@ -845,6 +846,7 @@ void SVG_renderText(RasSurface* surface, RasPath* path, const SvgShape* shape) {
   RAS_fillPath(surface, &paint, path, nullptr);
   path->top = 0;
   path->contourCount = 0;
+  path->incomplete = 0;
 }
 
 int32_t SVG_shapeBounds(const SvgShape* shape, int32_t* width, int32_t* height) {

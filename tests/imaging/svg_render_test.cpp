@@ -150,6 +150,43 @@ TEST_F(SvgRender, FailuresReturnTheirCodes) {
   EXPECT_EQ(logText().find("SVG: Not enough memory"), std::string::npos);
 }
 
+// Where the util heap runs out while the shapes are drawn, the conversion
+// fails: up to the first padding of the file that fails, every conversion has
+// all its shapes. Paths grow (a long polyline, the strokes' outlines) until
+// late, so near the limit it is their growth that runs out first.
+TEST_F(SvgRender, AHeapRunningOutNeverLosesShapesQuietly) {
+  std::string points;
+  for (int i = 0; i < 300; ++i)
+    points += std::to_string(5 + (i * 7) % 50) + "," + std::to_string(5 + (i * 13) % 50) + " ";
+  const std::string body = "<polyline points='" + points + "' fill='none' stroke='blue' stroke-width='3'/>"
+                           "<circle cx='30' cy='30' r='20' fill='red' stroke='green' stroke-width='4'/>";
+  const Picture whole = render(svg(60, 60, body), 60, 60);
+  const uint32_t kept = cfg.mem_utils_kb;
+  cfg.mem_utils_kb = 1024;
+  MU_resetAll();
+  file_ = path("lost.svg");
+  auto convertPadded = [&](int32_t padding, ImageRequest& request) {
+    lvtest::writeFile(file_, svg(60, 60, "<!--" + std::string(size_t(padding), ' ') + "-->" + body));
+    request.name = file_.c_str();
+    request.w = 60;
+    request.h = 60;
+    return SVG_convertImage(&request);
+  };
+  int32_t fits = 0, fails = 1 << 20;
+  while (fails - fits > 1) {
+    int32_t mid = (fits + fails) / 2;
+    ImageRequest request;
+    (convertPadded(mid, request) == 0 ? fits : fails) = mid;
+  }
+  for (int32_t padding = std::max(0, fails - 8000); padding < fails; padding += 16) {
+    ImageRequest request;
+    ASSERT_EQ(convertPadded(padding, request), 0) << padding;
+    ASSERT_TRUE(entryPicture(*request.entry) == whole) << padding;
+  }
+  cfg.mem_utils_kb = kept;
+  MU_resetAll();
+}
+
 // Each conversion starts from an empty window and writes every pixel of its
 // entry: nothing of an earlier drawing shows through, whether the entry or
 // only the util heap is shared with it.
