@@ -34,12 +34,29 @@ class SvgRender : public DecoderFixture {
     if (request.entry == nullptr) return {};
     return entryPicture(*request.entry);
   }
+  // Converts a 60 x 60 drawing behind a comment of `padding` spaces: the
+  // padding moves the point where a small util heap runs out.
+  int32_t convertPadded(const std::string& body, int32_t padding, ImageRequest& request);
+  // The shortest padding whose conversion fails.
+  int32_t firstFailingPadding(const std::string& body) {
+    int32_t fits = 0, fails = 1 << 20;
+    while (fails - fits > 1) {
+      int32_t mid = (fits + fails) / 2;
+      ImageRequest request;
+      (convertPadded(body, mid, request) == 0 ? fits : fails) = mid;
+    }
+    return fails;
+  }
   std::string file_;
 };
 
 std::string svg(int w, int h, const std::string& body) {
   return "<svg xmlns='http://www.w3.org/2000/svg' width='" + std::to_string(w) + "' height='" + std::to_string(h) +
          "'>" + body + "</svg>";
+}
+
+int32_t SvgRender::convertPadded(const std::string& body, int32_t padding, ImageRequest& request) {
+  return load(svg(60, 60, "<!--" + std::string(size_t(padding), ' ') + "-->" + body), 60, 60, request, "padded.svg");
 }
 
 TEST_F(SvgRender, OpaqueRectCoveringThePictureIsRedEverywhere) {
@@ -164,23 +181,10 @@ TEST_F(SvgRender, AHeapRunningOutNeverLosesShapesQuietly) {
   const uint32_t kept = cfg.mem_utils_kb;
   cfg.mem_utils_kb = 1024;
   MU_resetAll();
-  file_ = path("lost.svg");
-  auto convertPadded = [&](int32_t padding, ImageRequest& request) {
-    lvtest::writeFile(file_, svg(60, 60, "<!--" + std::string(size_t(padding), ' ') + "-->" + body));
-    request.name = file_.c_str();
-    request.w = 60;
-    request.h = 60;
-    return SVG_convertImage(&request);
-  };
-  int32_t fits = 0, fails = 1 << 20;
-  while (fails - fits > 1) {
-    int32_t mid = (fits + fails) / 2;
-    ImageRequest request;
-    (convertPadded(mid, request) == 0 ? fits : fails) = mid;
-  }
+  const int32_t fails = firstFailingPadding(body);
   for (int32_t padding = std::max(0, fails - 8000); padding < fails; padding += 16) {
     ImageRequest request;
-    ASSERT_EQ(convertPadded(padding, request), 0) << padding;
+    ASSERT_EQ(convertPadded(body, padding, request), 0) << padding;
     ASSERT_TRUE(entryPicture(*request.entry) == whole) << padding;
   }
   cfg.mem_utils_kb = kept;
@@ -237,23 +241,9 @@ TEST_F(SvgRender, RowsNeverWrittenAreBlank) {
   const uint32_t kept = cfg.mem_utils_kb;
   cfg.mem_utils_kb = 1024;
   MU_resetAll();
-  file_ = path("red.svg");
-  auto convertPadded = [&](int32_t padding, ImageRequest& request) {
-    lvtest::writeFile(file_, svg(60, 60, "<!--" + std::string(size_t(padding), ' ') +
-                                             "--><rect width='60' height='60' fill='red'/>"));
-    request.name = file_.c_str();
-    request.w = 60;
-    request.h = 60;
-    return SVG_convertImage(&request);
-  };
-  int32_t fits = 0, fails = 1 << 20;  // a padding that converts, one that does not
-  while (fails - fits > 1) {
-    int32_t mid = (fits + fails) / 2;
-    ImageRequest request;
-    (convertPadded(mid, request) == 0 ? fits : fails) = mid;
-  }
+  const std::string red = "<rect width='60' height='60' fill='red'/>";
   ImageRequest failed;
-  int32_t rc = convertPadded(fails, failed);
+  int32_t rc = convertPadded(red, firstFailingPadding(red), failed);
   cfg.mem_utils_kb = kept;
   ASSERT_EQ(rc, 1);
   EXPECT_NE(logText().find("SVG: Not enough memory to convert image"), std::string::npos);
