@@ -23,18 +23,6 @@ void invalidateSurface(RasSurface* s) {
   if (s->screen != nullptr) RAS_invalidate(s->screen, s->x, s->y, s->x + s->width, s->y + s->height);
 }
 
-
-// Zeroes the part of row y (screen coordinates) from x0 to x1 of every stacked surface.
-void clearComposed(RasScreen* screen, int32_t y, int32_t x0, int32_t x1) {
-  for (RasSurface* s = screen->head; s != nullptr; s = s->next) {
-    if (y < s->y || y >= s->y + s->height || s->pixels == nullptr) continue;
-    int32_t from = std::max<int32_t>(x0, s->x), to = std::min<int32_t>(x1, s->x + s->width);
-    if (from >= to) continue;
-    uint8_t* line = s->pixels + static_cast<size_t>(y - s->y) * s->stride;
-    std::memset(line + (static_cast<size_t>(from - s->x) << s->format), 0, static_cast<size_t>(to - from) << s->format);
-  }
-}
-
 }  // namespace
 
 RasSurface* RAS_createSurface(int32_t format, int32_t width, int32_t height, uint8_t* pixels) {
@@ -230,7 +218,6 @@ int32_t RAS_flushScreen(RasScreen* screen) {
     }
     if (empty) std::memset(row, 0, static_cast<size_t>(x1 - x0) * 4);
     if (screen->rowCallback != nullptr) result = screen->rowCallback(x0, y, x1, composed, screen->userData);
-    if (screen->clearFlushed) clearComposed(screen, y, x0, x1);
   }
   return result;
 }

@@ -73,9 +73,6 @@ struct RasScreen {
   RasSurface* head;  // composed first
   int16_t width, height;
   int16_t dirtyX0, dirtyX1, dirtyY0, dirtyY1;  // empty when x0 == x1
-  // The flush sets every surface pixel it composed back to zero once the row is
-  // handed on, so a surface drawn anew for each flush needs no clear of its own.
-  uint8_t clearFlushed;
   RasRowCallback rowCallback;
   void* userData;
 };

@@ -368,47 +368,6 @@ TEST_F(Surface, FlushStacksSurfacesHeadFirstOverTheDirtyRowsOnly) {
   EXPECT_EQ(bottom->screen, nullptr);
 }
 
-// A screen that clears what it flushed hands the rows on first, then leaves
-// exactly the flushed part of each stacked surface zero.
-TEST_F(Surface, ClearingFlushZeroesOnlyTheFlushedPartsAfterHandingThemOn) {
-  Rows out;
-  RasScreen* screen = RAS_newScreen(6, 4, captureRow, &out);
-  RasSurface* bottom = RAS_createSurface(RAS_RGB565, 6, 4, nullptr);
-  fill(bottom, 0x001F);
-  RasSurface* top = RAS_createSurface(RAS_ARGB8888, 3, 4, nullptr);
-  fill(top, 0xFFFF0000);
-  top->x = 2;
-  RAS_attachSurface(screen, bottom, nullptr);
-  RAS_attachSurface(screen, top, bottom);
-  RAS_flushScreen(screen);
-  out = Rows{};
-  screen->clearFlushed = 1;
-  RAS_invalidate(screen, 1, 1, 4, 3);
-  RAS_flushScreen(screen);
-  ASSERT_EQ(out.rows.size(), 2u);
-  EXPECT_EQ(out.rows[0], (std::vector<uint32_t>{0xFF0000FF, 0xFFFF0000, 0xFFFF0000}));
-  auto at565 = [&](int x, int y) { return reinterpret_cast<const uint16_t*>(bottom->pixels + y * bottom->stride)[x]; };
-  auto at32 = [&](int x, int y) { return reinterpret_cast<const uint32_t*>(top->pixels + y * top->stride)[x]; };
-  for (int y = 0; y < 4; ++y) {
-    for (int x = 0; x < 6; ++x)
-      EXPECT_EQ(at565(x, y), y >= 1 && y < 3 && x >= 1 && x < 4 ? 0 : 0x001F) << x << ", " << y;
-    for (int x = 0; x < 3; ++x)
-      EXPECT_EQ(at32(x, y), y >= 1 && y < 3 && x + 2 < 4 ? 0u : 0xFFFF0000u) << x << ", " << y;
-  }
-  // A surface handed on as it is (the only one) is cleared only after its row left.
-  RasScreen* single = RAS_newScreen(3, 1, captureRow, &out);
-  RAS_detachSurface(top);
-  top->x = 0;
-  RAS_attachSurface(single, top, nullptr);
-  single->clearFlushed = 1;
-  out = Rows{};
-  RAS_flushScreen(single);
-  ASSERT_EQ(out.rows.size(), 1u);
-  EXPECT_EQ(out.rows[0], (std::vector<uint32_t>(3, 0xFFFF0000)));
-  for (int x = 0; x < 3; ++x) EXPECT_EQ(at32(x, 0), 0u);
-  EXPECT_EQ(at32(0, 3), 0xFFFF0000u);
-}
-
 TEST_F(Surface, MovingASurfaceHomeInvalidatesBothPlaces) {
   RasScreen* screen = RAS_newScreen(50, 50, nullptr, nullptr);
   RasSurface* s = RAS_createSurface(RAS_ARGB8888, 4, 4, nullptr);
