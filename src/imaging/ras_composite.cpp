@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <cwchar>
 #ifdef __SSE2__
 #include <immintrin.h>
 #endif
@@ -42,6 +43,9 @@ inline uint32_t blend(uint32_t dst, uint32_t src, uint32_t a) {
   if (a == 255) return src;
   return blend(dst, src, a);
 }
+
+// A colour over the destination under full coverage: opaque ones replace it.
+inline uint32_t fullOver(uint32_t dst, uint32_t src) { return src >> 24 == 255 ? src : maskedOver(dst, src, 255); }
 
 // Blends of a colour over a destination word, one for each coverage, kept from
 // row to row and fill to fill: a shape's edges mostly cross one background
@@ -151,6 +155,10 @@ inline void fullLanes(const uint8_t* msk, __m128i lanes[4]) {
 
 // dst[0 .. count - 1] = colour, sixteen bytes a store.
 inline void fillWords(uint32_t* dst, int32_t count, uint32_t colour) {
+  if (count >= 64) {
+    std::wmemset(reinterpret_cast<wchar_t*>(dst), static_cast<wchar_t>(colour), static_cast<size_t>(count));
+    return;
+  }
   int32_t i = 0;
 #ifdef __SSE2__
   const __m128i c = _mm_set1_epi32(static_cast<int32_t>(colour));
@@ -163,6 +171,107 @@ inline void fillWords(uint32_t* dst, int32_t count, uint32_t colour) {
   for (; i + 4 <= count; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), c);
 #endif
   for (; i < count; ++i) dst[i] = colour;
+}
+
+// A row of a destination that keeps its alphas apart: colour words 0x00RRGGBB
+// and their alpha bytes. A pixel composites as the ARGB word they make up. A
+// row cleared lazily has `span`, the columns that hold pixels.
+struct SplitRow {
+  uint32_t* colours;
+  uint8_t* alphas;
+  int32_t* span;  // null: every column holds its pixel
+
+  SplitRow(const RasSurface* d, uint32_t* row, int32_t py) : colours(row), span(nullptr) {
+    const RasSplitTarget* t = d->split;
+    alphas = t->alphas + static_cast<ptrdiff_t>(py) * t->alphaStride;
+    if (py >= t->firstRow && py - t->firstRow < t->rowCount) span = t->spans[py - t->firstRow];
+  }
+  uint32_t word(int32_t i) const { return colours[i] | static_cast<uint32_t>(alphas[i]) << 24; }
+  void set(int32_t i, uint32_t argb) const {
+    colours[i] = argb & 0x00FFFFFFu;
+    alphas[i] = static_cast<uint8_t>(argb >> 24);
+  }
+  void clear(int32_t a, int32_t b) const {
+    if (a >= b) return;
+    std::memset(colours + a, 0, static_cast<size_t>(b - a) * 4);
+    std::memset(alphas + a, 0, static_cast<size_t>(b - a));
+  }
+  // Columns [a, b) are about to be read: what of them was not yet cleared is.
+  void define(int32_t a, int32_t b) const {
+    if (span == nullptr || a >= b) return;
+    if (span[0] >= span[1]) {
+      clear(a, b);
+      span[0] = a;
+      span[1] = b;
+      return;
+    }
+    if (a < span[0]) clear(a, span[0]), span[0] = a;
+    if (b > span[1]) clear(span[1], b), span[1] = b;
+  }
+  // Columns [a, b) are about to be replaced whole: only a gap between them and
+  // the columns that hold pixels is cleared.
+  void replace(int32_t a, int32_t b) const {
+    if (span == nullptr || a >= b) return;
+    if (span[0] >= span[1]) {
+      span[0] = a;
+      span[1] = b;
+      return;
+    }
+    if (b < span[0]) clear(b, span[0]);
+    if (a > span[1]) clear(span[1], a);
+    span[0] = std::min(span[0], a);
+    span[1] = std::max(span[1], b);
+  }
+  // Pixels [a, b) under the colours src[0 ..] at full coverage: opaque colours
+  // (gradient rows mostly are) are copies, four at a time.
+  void fullColours(int32_t a, int32_t b, const uint32_t* src) const {
+    const int32_t n = b - a;
+    int32_t i = 0;
+#ifdef __SSE2__
+    const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u)), rgb = _mm_set1_epi32(0x00FFFFFF);
+    auto load = [&](int32_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k)); };
+    auto opaque = [&](__m128i c) { return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(c, alpha), alpha)) == 0xFFFF; };
+    __m128i all = _mm_set1_epi32(-1);
+    for (; i + 4 <= n; i += 4) all = _mm_and_si128(all, load(i));
+    uint32_t rest = 0xFFFFFFFFu;
+    for (int32_t k = i; k < n; ++k) rest &= src[k];
+    // All opaque: the run replaces what was there, which then needs no clearing.
+    if (opaque(all) && rest >> 24 == 255) replace(a, b); else define(a, b);
+    for (i = 0; i + 4 <= n; i += 4) {
+      __m128i c = load(i);
+      if (opaque(c)) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(colours + a + i), _mm_and_si128(c, rgb));
+        std::memset(alphas + a + i, 255, 4);
+        continue;
+      }
+      for (int32_t k = i; k < i + 4; ++k) set(a + k, fullOver(word(a + k), src[k]));
+    }
+#else
+    define(a, b);
+#endif
+    for (; i < n; ++i) set(a + i, fullOver(word(a + i), src[i]));
+  }
+  // Pixels [a, b) to one opaque colour.
+  void fill(int32_t a, int32_t b, uint32_t argb) const {
+    replace(a, b);
+    fillWords(colours + a, b - a, argb & 0x00FFFFFFu);
+    std::memset(alphas + a, static_cast<int>(argb >> 24), static_cast<size_t>(b - a));
+  }
+};
+
+// A solid colour (src[0]) or a row of colours (src[0] for column a) through
+// coverage bytes (coverage[0] for column a) into columns [a, b) of a split row,
+// pixel for pixel as overThroughA8 draws into ARGB.
+void splitThroughCoverage(const SplitRow& dst, const uint32_t* src, bool solid, const uint8_t* coverage, int32_t a,
+                          int32_t b) {
+  if (solid && src[0] == 0) return;
+  dst.define(a, b);
+  for (int32_t i = a; i < b; ++i) {
+    uint32_t m = coverage[i - a];
+    if (m == 0) continue;
+    uint32_t colour = solid ? src[0] : src[i - a];
+    dst.set(i, m == 255 && colour >> 24 == 255 ? colour : maskedOver(dst.word(i), colour, m));
+  }
 }
 
 // Stores the colour into the pixels of dst[0 .. 15] whose mask byte is 255.
@@ -358,6 +467,15 @@ bool usable(const RasSurface* s) {
   return s != nullptr && s->pixels != nullptr && s->format >= RAS_A8 && s->format <= RAS_ARGB8888 && s->width > 0 &&
          s->height > 0 && s->stride >= (s->width << s->format) &&
          static_cast<uint64_t>(s->stride) * static_cast<uint64_t>(s->height) <= s->size;
+}
+
+// As usable() for the row composites, which also draw into bitmaps stored
+// bottom-up: their rows run towards lower addresses (a negative stride).
+bool usableRows(const RasSurface* s) {
+  if (s == nullptr || s->stride >= 0) return usable(s);
+  const int64_t step = -int64_t{s->stride};
+  return s->pixels != nullptr && s->format == RAS_ARGB8888 && s->width > 0 && s->height > 0 &&
+         step >= (int64_t{s->width} << s->format) && static_cast<uint64_t>(step) * static_cast<uint64_t>(s->height) <= s->size;
 }
 
 bool transformed(const RasPaint* p) {
@@ -571,7 +689,11 @@ void RAS_composite(RasSurface* dst, int32_t x, int32_t y, const RasPaint* paint,
 
 int32_t RAS_beginRowComposite(RasRowComposite* rc, RasSurface* dst, int32_t x, int32_t y, const RasPaint* paint,
                               int32_t width, int32_t height) {
-  if (!usable(dst) || dst->format > RAS_ARGB8888 || paint == nullptr || !validPaint(paint)) return 0;
+  if (!usableRows(dst) || dst->format > RAS_ARGB8888 || paint == nullptr || !validPaint(paint)) return 0;
+  // Surface paints and other formats go through the span functions, which know
+  // neither separate alphas nor bottom-up rows.
+  if ((dst->split != nullptr || dst->stride < 0) && (dst->format != RAS_ARGB8888 || paint->kind == RAS_PAINT_SURFACE))
+    return 0;
   if (transformed(paint)) return -1;
   // The box as RAS_composite draws it with a mask of width x height placed at (x, y).
   int64_t x0 = int64_t{x} + dst->originX, y0 = int64_t{y} + dst->originY;
@@ -624,14 +746,18 @@ void RAS_compositeRow(const RasRowComposite* rc, int32_t row, const uint8_t* cov
           (static_cast<size_t>(a - rc->x0 + rc->paintX) << s->format);
   }
   if (a >= b) return;
-  uint8_t* dstRow = dst->pixels + static_cast<size_t>(py) * dst->stride + (static_cast<size_t>(a) << dst->format);
+  uint8_t* dstRow = dst->pixels + static_cast<ptrdiff_t>(py) * dst->stride + (static_cast<size_t>(a) << dst->format);
+  if (dst->split != nullptr) {
+    SplitRow row(dst, reinterpret_cast<uint32_t*>(dstRow) - a, py);
+    splitThroughCoverage(row, static_cast<const uint32_t*>(src), paint->kind == RAS_PAINT_SOLID,
+                         coverage + (a - rc->x0), a, b);
+    return;
+  }
   rc->span(dstRow, src, coverage + (a - rc->x0), b - a);
 }
 
 namespace {
 
-// A colour over the destination under full coverage: opaque ones replace it.
-inline uint32_t fullOver(uint32_t dst, uint32_t src) { return src >> 24 == 255 ? src : maskedOver(dst, src, 255); }
 
 // A row of colours under full coverage: blocks of opaque colours (gradient
 // rows mostly are) are plain copies, four at a time.
@@ -686,6 +812,41 @@ void runOfColours(uint32_t* dst, const uint32_t* src, int32_t count, uint32_t co
   for (int32_t i = 0; i < count; ++i) dst[i] = maskedOver(dst[i], src[i], coverage);
 }
 
+// RAS_compositeRuns into a split row: the runs of a solid colour (or of a row
+// of colours) with their coverage.
+void splitRuns(const SplitRow& dst, const RasRowComposite* rc, const RasRun* runs, int32_t count,
+               const uint32_t* colours, uint32_t colour) {
+  const int32_t x0 = rc->x0, left = rc->left, right = rc->right;
+  const bool opaque = colour >> 24 == 255;
+  BlendMemo& memo = blendMemo;
+  for (int32_t k = 0; k < count; ++k) {
+    int32_t a = std::max(runs[k].from + x0, left), b = std::min(runs[k].to + x0, right);
+    if (a >= b) continue;
+    uint32_t coverage = runs[k].coverage;
+    if (colours != nullptr) {
+      const uint32_t* src = colours + (a - left);
+      if (coverage == 255) {
+        dst.fullColours(a, b, src);
+        continue;
+      }
+      dst.define(a, b);
+      for (int32_t i = a; i < b; ++i) dst.set(i, maskedOver(dst.word(i), src[i - a], coverage));
+      continue;
+    }
+    if (coverage == 255 && opaque) {
+      dst.fill(a, b, colour);
+      continue;
+    }
+    dst.define(a, b);
+    BlendMemo::Entry& e = memo.byCoverage[coverage & 0xFF];
+    for (int32_t i = a; i < b; ++i) {
+      uint32_t before = dst.word(i);
+      if (before != e.before || colour != e.colour) e = {before, colour, maskedOver(before, colour, coverage)};
+      dst.set(i, e.after);
+    }
+  }
+}
+
 }  // namespace
 
 void RAS_compositeRuns(const RasRowComposite* rc, int32_t row, const RasRun* runs, int32_t count) {
@@ -706,14 +867,25 @@ void RAS_compositeRuns(const RasRowComposite* rc, int32_t row, const RasRun* run
       colours = row;
   }
   if (count <= 0 || (colours == nullptr && colour == 0)) return;
-  auto* dst = reinterpret_cast<uint32_t*>(d->pixels + static_cast<size_t>(py) * d->stride);
+  auto* dst = reinterpret_cast<uint32_t*>(d->pixels + static_cast<ptrdiff_t>(py) * d->stride);
   int32_t x0 = rc->x0, left = rc->left, right = rc->right;
   // Shapes go on in the next row about where they are now: ask for its lines
   // early, since a drawing's many small shapes mostly find their rows uncached.
   if (py + 1 < rc->bottom) {
     const uint32_t* below = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(dst) + d->stride);
-    __builtin_prefetch(below + std::clamp(runs[0].from + x0, left, right - 1), 1);
-    __builtin_prefetch(below + std::clamp(runs[count - 1].to - 1 + x0, left, right - 1), 1);
+    const int32_t first = std::clamp(runs[0].from + x0, left, right - 1);
+    const int32_t last = std::clamp(runs[count - 1].to - 1 + x0, left, right - 1);
+    __builtin_prefetch(below + first, 1);
+    __builtin_prefetch(below + last, 1);
+    if (d->split != nullptr) {
+      const uint8_t* alphasBelow = d->split->alphas + static_cast<ptrdiff_t>(py + 1) * d->split->alphaStride;
+      __builtin_prefetch(alphasBelow + first, 1);
+      __builtin_prefetch(alphasBelow + last, 1);
+    }
+  }
+  if (d->split != nullptr) {
+    splitRuns(SplitRow(d, dst, py), rc, runs, count, colours, colour);
+    return;
   }
   bool opaque = colour >> 24 == 255;
   BlendMemo& memo = blendMemo;

@@ -1035,7 +1035,7 @@ RasBox RAS_drawRecordedRows(uint8_t* band, int32_t y0, int32_t y1) {
   // The composites address rows of the whole surface: the band stands in for them.
   uint8_t* pixels = s->pixels;
   s->pixels = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(band) -
-                                         static_cast<uintptr_t>(y0) * static_cast<uint32_t>(s->stride));
+                                         static_cast<uintptr_t>(static_cast<intptr_t>(y0) * s->stride));
   // Fills finished in earlier bands leave the front of the list.
   while (r.first != nullptr && r.first->done) r.first = r.first->next;
   if (r.first == nullptr) r.tail = &r.first;

@@ -43,6 +43,24 @@ struct RasSurface {
   // The buffer came from the C heap and RAS_resetMaskSurface may replace and free
   // it; set by whoever hands over such a buffer.
   uint8_t cHeapBuffer;
+  // Set on an ARGB surface that keeps its alphas apart (see RasSplitTarget).
+  // Only the row composites (RAS_compositeRuns, RAS_compositeRow) draw into
+  // such a surface; its stride may be negative (rows stored bottom-up).
+  struct RasSplitTarget* split;
+};
+
+// The alphas of an ARGB surface kept apart: pixel (x, y) is the colour word
+// 0x00RRGGBB in the surface's pixels and the alpha alphas[y * alphaStride + x].
+// Rows firstRow .. firstRow + rowCount - 1 are cleared lazily: of row
+// firstRow + k only the columns spans[k][0] .. spans[k][1] - 1 hold pixels
+// (drawn, or cleared before a blend read them); the rest of the row is not yet
+// cleared, and whoever set the rows up clears it when they are done. A run
+// that replaces pixels whatever they were is stored without clearing first.
+struct RasSplitTarget {
+  uint8_t* alphas;
+  int32_t alphaStride;
+  int32_t firstRow, rowCount;
+  int32_t (*spans)[2];
 };
 
 // Fills row[0 .. lastX - firstX] with the ARGB colours of pixels firstX .. lastX of row y.

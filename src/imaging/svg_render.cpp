@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #ifdef __SSE2__
 #include <immintrin.h>
 #endif
@@ -977,6 +978,46 @@ void flushBands(SvgCanvas* canvas, RasSurface* window, int32_t bandRows, int32_t
   render.wholeRows = false;
 }
 
+// Draws the recorded fills straight into a 32-bit entry whose bitmap the rows
+// reach directly, a band of rows at a time while they are in cache: the colours
+// into the bitmap, the alphas into the mask. A band's rows are cleared lazily:
+// what the fills replaced whole is never cleared, the rest when the band is done.
+void flushInPlace(RasSplitTarget& target, int32_t bandRows, int32_t reqW, int32_t reqH) {
+  static thread_local std::unique_ptr<int32_t[][2]> spans;
+  static thread_local int32_t spanRows = 0;
+  if (spanRows < bandRows) {
+    spans.reset(new int32_t[size_t(bandRows)][2]);
+    spanRows = bandRows;
+  }
+  target.spans = spans.get();
+  const ptrdiff_t step = render.area.rowStep;
+  for (int32_t y0 = 0; y0 < reqH; y0 += bandRows) {
+    const int32_t y1 = std::min(y0 + bandRows, reqH);
+    target.firstRow = y0;
+    target.rowCount = y1 - y0;
+    for (int32_t k = 0; k < y1 - y0; ++k) spans[k][0] = spans[k][1] = 0;
+    RAS_drawRecordedRows(reinterpret_cast<uint8_t*>(render.area.top + y0 * step), y0, y1);
+    for (int32_t y = y0; y < y1; ++y) {
+      uint32_t* colours = render.area.top + y * step;
+      uint8_t* alphas = target.alphas + ptrdiff_t(y) * target.alphaStride;
+      auto clear = [&](int32_t a, int32_t b) {
+        if (a >= b) return;
+        std::memset(colours + a, 0, size_t(b - a) * 4);
+        std::memset(alphas + a, 0, size_t(b - a));
+      };
+      const int32_t* span = spans[y - y0];
+      if (span[0] >= span[1]) {
+        clear(0, reqW);
+      } else {
+        clear(0, span[0]);
+        clear(span[1], reqW);
+      }
+      countRow(y);
+    }
+  }
+  target.rowCount = 0;
+}
+
 // `bandRows` 0 picks the band height for the picture's width. A failure that
 // is not for want of memory (a drawing that does not parse, a size not
 // allowed) sets `unreadable`.
@@ -1048,6 +1089,20 @@ int32_t convert(ImageRequest* request, FileHandle h, int32_t size, int32_t bandR
   RAS_resetSurfaceGeometry(&surface, RAS_ARGB8888, W + 4, H + 4);
   RAS_setSurfaceClip(&surface, 0, 0, W, H);
   surface.size = uint32_t(surface.stride) * uint32_t(surface.height);
+  // A bitmap whose rows are reachable directly is drawn into in place: the
+  // surface is the entry's bitmap with its alphas apart in the mask, clipped
+  // to the picture (what lies outside is never written to the entry anyway).
+  RasSplitTarget split{};
+  const bool inPlace = render.area.top != nullptr && render.area.width >= reqW && render.area.height >= reqH;
+  if (inPlace) {
+    RAS_resetSurfaceGeometry(&surface, RAS_ARGB8888, reqW, reqH);
+    surface.stride = int32_t(render.area.rowStep * 4);
+    surface.size = uint32_t(std::abs(surface.stride)) * uint32_t(reqH);
+    surface.pixels = reinterpret_cast<uint8_t*>(render.area.top);
+    split.alphas = c.alpha;
+    split.alphaStride = reqW;
+    surface.split = &split;
+  }
   RAS_beginRecording(&surface);
   for (uint32_t i = 0; i < diagram->shapeCount; ++i) {
     SvgShape* s = &diagram->shapes[i];
@@ -1060,7 +1115,12 @@ int32_t convert(ImageRequest* request, FileHandle h, int32_t size, int32_t bandR
   if (RAS_recordingFailed()) failed = 1;
   if (!failed) {
     c.settleMask();
-    flushBands(c.canvas, c.window->surface, bandRows, reqW, reqH);
+    if (inPlace) {
+      split.alphas = c.entry->pixels.get();  // a mask that outgrew the first buffer replaced it
+      flushInPlace(split, bandRows, reqW, reqH);
+    } else {
+      flushBands(c.canvas, c.window->surface, bandRows, reqW, reqH);
+    }
     MU_utilLeftZero(c.window->surface->pixels, c.window->surface->size);
   }
   RAS_endRecording();
