@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
@@ -755,6 +756,86 @@ TEST_F(Bands, RecordedFillsDrawnInBandsMatchFillsDrawnAtOnce) {
   SequencedSpan third[3];
   drawMany(after, gradientRow, third);
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), after->pixels));
+}
+
+// Drawn into a surface that keeps its alphas apart, rows stored bottom-up and
+// cleared lazily, a band's fills give the colours and alphas an ARGB surface
+// gives, whatever the rows held before: fills apart on one row (the columns
+// between them), blends and translucent gradient rows over the first touch of
+// a row, narrow fills.
+TEST_F(Bands, FillsIntoASplitTargetMatchFillsIntoARGB) {
+  constexpr int32_t kW = 61, kH = 47;
+  RasSurface* gradientRow = RAS_createSurface(RAS_ARGB8888, kW + 4, 1, nullptr);
+  auto drawAll = [&](RasSurface* dst, SequencedSpan spans[4]) {
+    RasPath* path = RAS_newPath();
+    RasPaint opaque = solid(0xFF3060A0u), other = solid(0xFFA06030u);
+    polygon(path, {{56, 20}, {60, 20}, {60, 30}, {56, 30}});  // right first: the next one leaves a gap
+    RAS_fillPath(dst, &opaque, path, nullptr);
+    path->top = 0, path->contourCount = 0;
+    polygon(path, {{2, 22}, {54, 22}, {54, 26}, {2, 26}});
+    RAS_fillPath(dst, &other, path, nullptr);
+    path->top = 0, path->contourCount = 0;
+    polygon(path, {{0, 33.5}, {30, 33.5}, {30, 35}, {0, 35}});
+    RAS_fillPath(dst, &opaque, path, nullptr);
+    path->top = 0, path->contourCount = 0;
+    polygon(path, {{2.5, 33.5}, {60.5, 33.5}, {60.5, 35}, {2.5, 35}});  // a blend beyond the first
+    RAS_fillPath(dst, &other, path, nullptr);
+    path->top = 0, path->contourCount = 0;
+    polygon(path, {{2, 36}, {10, 36}, {10, 39}, {2, 39}});
+    RAS_fillPath(dst, &other, path, nullptr);
+    path->top = 0, path->contourCount = 0;
+    polygon(path, {{12, 36}, {61, 36}, {61, 39}, {12, 39}});  // wide, right of the first: a gap
+    RAS_fillPath(dst, &opaque, path, nullptr);
+    path->top = 0, path->contourCount = 0;
+    polygon(path, {{0.5, 40.5}, {59.5, 40.5}, {59.5, 47}, {0.5, 47}});  // a translucent gradient first in its rows
+    RAS_fillPathWithShapePaint(dst, 0, gradientRow, 0, path, nullptr, 2, sequencedSpan, &spans[3]);
+    drawMany(dst, gradientRow, spans);
+  };
+  RasSurface* argb = RAS_createSurface(RAS_ARGB8888, kW, kH, nullptr);
+  SequencedSpan spans[4];
+  drawAll(argb, spans);
+
+  for (int32_t rows : {1, 5, kH}) {
+    std::vector<uint32_t> colours(static_cast<size_t>(kW) * kH);
+    std::vector<uint8_t> alphas(static_cast<size_t>(kW) * kH);
+    for (size_t i = 0; i < colours.size(); ++i) {
+      colours[i] = static_cast<uint32_t>(i * 2654435761u) & 0x00FFFFFFu;  // left by an earlier picture
+      alphas[i] = static_cast<uint8_t>(37 + i * 11);
+    }
+    // Row y at colours[(kH - 1 - y) * kW]: the first row last in memory.
+    auto row = [&](int32_t y) { return colours.data() + static_cast<size_t>(kH - 1 - y) * kW; };
+    RasSurface* split = RAS_createSurface(RAS_ARGB8888, kW, kH, nullptr);
+    split->pixels = reinterpret_cast<uint8_t*>(row(0));
+    split->stride = -kW * 4;
+    std::unique_ptr<int32_t[][2]> spansOf(new int32_t[static_cast<size_t>(rows)][2]);
+    RasSplitTarget target{alphas.data(), kW, 0, 0, spansOf.get()};
+    split->split = &target;
+    SequencedSpan again[4];
+    RAS_beginRecording(split);
+    drawAll(split, again);
+    ASSERT_EQ(RAS_recordingFailed(), 0);
+    for (int32_t y0 = 0; y0 < kH; y0 += rows) {
+      int32_t y1 = std::min(y0 + rows, kH);
+      target.firstRow = y0;
+      target.rowCount = y1 - y0;
+      for (int32_t k = 0; k < rows; ++k) spansOf[k][0] = spansOf[k][1] = 0;
+      RAS_drawRecordedRows(reinterpret_cast<uint8_t*>(row(y0)), y0, y1);
+      // What the fills left uncleared is cleared now.
+      for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = 0; x < kW; ++x) {
+          const int32_t* span = spansOf[y - y0];
+          if (x >= span[0] && x < span[1]) continue;
+          row(y)[x] = 0;
+          alphas[static_cast<size_t>(y) * kW + x] = 0;
+        }
+    }
+    RAS_endRecording();
+    for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(again[k].calls, spans[k].calls) << rows << " rows, span " << k;
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x)
+        ASSERT_EQ(row(y)[x] | static_cast<uint32_t>(alphas[static_cast<size_t>(y) * kW + x]) << 24, pixel(argb, x, y))
+            << rows << " rows, at " << x << "," << y;
+  }
 }
 
 #if !defined(__SANITIZE_ADDRESS__)

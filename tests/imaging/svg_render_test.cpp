@@ -214,56 +214,65 @@ TEST_F(SvgRender, NothingOfAnEarlierConversionShows) {
 }
 
 // A reused entry's bitmap holds the earlier picture where a conversion has not
-// drawn yet: shapes apart on one row (the columns between them), translucent
-// and antialiased pixels over what was there, narrow shapes, gradient rows
-// partly translucent, at several band heights, must all show exactly what a
-// fresh entry shows.
+// drawn yet: wide and narrow shapes apart on one row (the columns between
+// them), translucent and antialiased pixels over what was there, gradient rows
+// partly translucent, at several band heights, must show the same picture
+// whatever was there before (two earlier pictures, opaque and translucent),
+// and the picture a fresh entry shows.
 TEST_F(SvgRender, AReusedEntryShowsOnlyTheNewPicture) {
-  const std::string earlier =
-      svg(61, 47,
-          "<linearGradient id='e' x1='0' y1='0' x2='1' y2='1'><stop offset='0' stop-color='#f00'/>"
-          "<stop offset='1' stop-color='#0f8'/></linearGradient><rect width='61' height='47' fill='url(#e)'/>");
+  const std::string earlier[] = {
+      svg(200, 47,
+          "<linearGradient id='e' gradientUnits='userSpaceOnUse' x1='0' y1='0' x2='200' y2='47'><stop offset='0' "
+          "stop-color='#f00'/><stop offset='1' stop-color='#0f8'/></linearGradient><rect width='200' height='47' "
+          "fill='url(#e)'/>"),
+      svg(200, 47, "<rect width='200' height='47' fill='#00f' fill-opacity='0.25'/>")};
   const std::vector<std::string> drawings = {
-      svg(61, 47,
-          "<rect x='40' y='0' width='9' height='47' fill='#68a'/><rect x='2' y='3' width='9' height='30' "
-          "fill='#246'/><rect x='20' y='3' width='9' height='30' fill='#468'/><rect x='52' y='8' width='5' "
-          "height='9' fill='#8ac'/>"
-          "<rect x='30' y='10' width='25' height='9' fill='#0f0' fill-opacity='0.5'/>"
-          "<rect x='0' y='20' width='61' height='5' fill='#00f' fill-opacity='0.3'/>"),
-      svg(61, 47,
+      svg(200, 47,
+          "<rect x='70' y='0' width='55' height='47' fill='#68a'/><rect x='2' y='3' width='55' height='30' "
+          "fill='#246'/><rect x='60' y='3' width='9' height='30' fill='#468'/><rect x='140' y='8' width='58' "
+          "height='9' fill='#8ac'/><rect x='160' y='30' width='30' height='9' fill='#8ca'/>"
+          "<rect x='30' y='10' width='90' height='9' fill='#0f0' fill-opacity='0.5'/>"
+          "<rect x='0' y='20' width='200' height='5' fill='#00f' fill-opacity='0.3'/>"),
+      svg(200, 47,
           "<circle cx='50' cy='10' r='6.3' fill='#a50'/><circle cx='8' cy='40' r='4.7' fill='#05a'/>"
           "<polygon points='30,2 33,45 27,45' fill='#333'/>"
           "<path d='M5 5 L56 41' stroke='#c0c' stroke-width='1.5'/>"),
-      svg(61, 47,
+      svg(200, 47,
           "<linearGradient id='g' x1='0' y1='0' x2='1' y2='0'><stop offset='0' stop-color='#f00' "
           "stop-opacity='0.2'/><stop offset='0.5' stop-color='#ff0'/><stop offset='1' stop-color='#00f' "
           "stop-opacity='0.7'/></linearGradient><radialGradient id='r'><stop offset='0' stop-color='#fff'/>"
           "<stop offset='1' stop-color='#080'/></radialGradient>"
-          "<rect x='4.5' y='6.5' width='30' height='20' fill='url(#g)'/>"
+          "<rect x='4.5' y='6.5' width='90' height='20' fill='url(#g)'/>"
           "<ellipse cx='44' cy='31' rx='14' ry='11' fill='url(#r)'/>"
           "<rect x='10' y='36' width='6' height='9' fill='url(#g)'/>"),
   };
-  lvtest::writeFile(path("earlier.svg"), earlier);
-  const std::string earlierFile = path("earlier.svg");
+  for (int e = 0; e < 2; ++e) lvtest::writeFile(path("earlier" + std::to_string(e) + ".svg"), earlier[e]);
+  auto convertAfter = [&](int e, int32_t bandRows) {
+    const std::string earlierFile = path("earlier" + std::to_string(e) + ".svg");
+    ImageRequest first;
+    first.name = earlierFile.c_str();
+    first.w = 200;
+    first.h = 47;
+    EXPECT_EQ(SVG_convertImage(&first), 0);
+    ImageRequest again;
+    again.entry = first.entry;
+    again.name = file_.c_str();
+    again.w = 200;
+    again.h = 47;
+    EXPECT_EQ(SVG_convertImageInBands(&again, bandRows), 0);
+    return first.entry == nullptr ? Picture{} : entryPicture(*first.entry);
+  };
   for (size_t d = 0; d < drawings.size(); ++d) {
-    const Picture fresh = render(drawings[d], 61, 47);
-    ASSERT_EQ(fresh.width, 61);
+    const Picture fresh = render(drawings[d], 200, 47);
+    ASSERT_EQ(fresh.width, 200);
     lvtest::writeFile(path("later.svg"), drawings[d]);
     file_ = path("later.svg");
     for (int32_t bandRows : {1, 7, 47}) {
-      ImageRequest first;
-      first.name = earlierFile.c_str();
-      first.w = 61;
-      first.h = 47;
-      ASSERT_EQ(SVG_convertImage(&first), 0);
-      ImageRequest again;
-      again.entry = first.entry;
-      again.name = file_.c_str();
-      again.w = 61;
-      again.h = 47;
-      ASSERT_EQ(SVG_convertImageInBands(&again, bandRows), 0);
-      const Picture reused = entryPicture(*first.entry);
-      EXPECT_EQ(reused, fresh) << "drawing " << d << ", " << bandRows << " rows: " << firstDifference(reused, fresh);
+      const Picture overOpaque = convertAfter(0, bandRows), overTranslucent = convertAfter(1, bandRows);
+      EXPECT_EQ(overOpaque, overTranslucent)
+          << "drawing " << d << ", " << bandRows << " rows: " << firstDifference(overOpaque, overTranslucent);
+      EXPECT_EQ(overOpaque, fresh) << "drawing " << d << ", " << bandRows << " rows: "
+                                   << firstDifference(overOpaque, fresh);
     }
   }
 }
