@@ -208,6 +208,30 @@ struct SplitRow {
     if (a < span[0]) clear(a, span[0]), span[0] = a;
     if (b > span[1]) clear(span[1], b), span[1] = b;
   }
+  // Sets each pixel i of [a, b) to over(i, its ARGB word); a pixel not yet
+  // cleared counts as 0 and is neither cleared nor read first.
+  template <typename Over>
+  void blend(int32_t a, int32_t b, Over&& over) const {
+    if (a >= b) return;
+    int32_t from = b, to = b;  // the columns of [a, b) that hold pixels
+    if (span == nullptr) {
+      from = a;
+    } else if (span[0] >= span[1]) {
+      span[0] = a;
+      span[1] = b;
+    } else {
+      if (b < span[0]) clear(b, span[0]);
+      if (a > span[1]) clear(span[1], a);
+      from = std::clamp(span[0], a, b);
+      to = std::clamp(span[1], a, b);
+      span[0] = std::min(span[0], a);
+      span[1] = std::max(span[1], b);
+    }
+    int32_t i = a;
+    for (; i < from; ++i) set(i, over(i, 0u));
+    for (; i < to; ++i) set(i, over(i, word(i)));
+    for (; i < b; ++i) set(i, over(i, 0u));
+  }
   // Columns [a, b) are about to be replaced whole: only a gap between them and
   // the columns that hold pixels is cleared.
   void replace(int32_t a, int32_t b) const {
@@ -265,13 +289,11 @@ struct SplitRow {
 void splitThroughCoverage(const SplitRow& dst, const uint32_t* src, bool solid, const uint8_t* coverage, int32_t a,
                           int32_t b) {
   if (solid && src[0] == 0) return;
-  dst.define(a, b);
-  for (int32_t i = a; i < b; ++i) {
+  dst.blend(a, b, [&](int32_t i, uint32_t before) {
     uint32_t m = coverage[i - a];
-    if (m == 0) continue;
     uint32_t colour = solid ? src[0] : src[i - a];
-    dst.set(i, m == 255 && colour >> 24 == 255 ? colour : maskedOver(dst.word(i), colour, m));
-  }
+    return m == 255 && colour >> 24 == 255 ? colour : maskedOver(before, colour, m);
+  });
 }
 
 // Stores the colour into the pixels of dst[0 .. 15] whose mask byte is 255.
@@ -829,21 +851,18 @@ void splitRuns(const SplitRow& dst, const RasRowComposite* rc, const RasRun* run
         dst.fullColours(a, b, src);
         continue;
       }
-      dst.define(a, b);
-      for (int32_t i = a; i < b; ++i) dst.set(i, maskedOver(dst.word(i), src[i - a], coverage));
+      dst.blend(a, b, [&](int32_t i, uint32_t before) { return maskedOver(before, src[i - a], coverage); });
       continue;
     }
     if (coverage == 255 && opaque) {
       dst.fill(a, b, colour);
       continue;
     }
-    dst.define(a, b);
     BlendMemo::Entry& e = memo.byCoverage[coverage & 0xFF];
-    for (int32_t i = a; i < b; ++i) {
-      uint32_t before = dst.word(i);
+    dst.blend(a, b, [&](int32_t, uint32_t before) {
       if (before != e.before || colour != e.colour) e = {before, colour, maskedOver(before, colour, coverage)};
-      dst.set(i, e.after);
-    }
+      return e.after;
+    });
   }
 }
 
