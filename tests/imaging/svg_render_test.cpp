@@ -318,6 +318,36 @@ TEST_F(SvgRender, RowsNeverWrittenAreBlank) {
     for (int32_t x = 0; x < p.width; ++x) ASSERT_EQ(p.at(x, y), rgba(0, 0, 0, 0)) << x << "," << y;
 }
 
+// Many fills crossing each other and the band ends: gradients in three
+// directions and a radial one, translucent and even-odd fills, strokes, shapes
+// reaching outside.
+std::string manyFills() {
+  return svg(
+      97, 83,
+      "<defs><linearGradient id='across' x1='0' y1='0' x2='1' y2='0'><stop offset='0' stop-color='#f00'/>"
+      "<stop offset='0.4' stop-color='#0f0' stop-opacity='0.5'/><stop offset='1' stop-color='#00f'/>"
+      "</linearGradient>"
+      "<linearGradient id='down' x1='0' y1='0' x2='0' y2='1'><stop offset='0.1' stop-color='#ff0'/>"
+      "<stop offset='0.5' stop-color='#0ff'/><stop offset='0.9' stop-color='#f0f' stop-opacity='0.3'/>"
+      "</linearGradient>"
+      "<linearGradient id='slant' x1='0' y1='1' x2='1' y2='0'><stop offset='0' stop-color='#123'/>"
+      "<stop offset='1' stop-color='#fed'/></linearGradient>"
+      "<radialGradient id='ring' cx='0.5' cy='0.5' r='0.5' fx='0.9' fy='0.2'><stop offset='0' stop-color='#fff'/>"
+      "<stop offset='0.7' stop-color='#08f'/><stop offset='1' stop-color='#800' stop-opacity='0.6'/>"
+      "</radialGradient></defs>"
+      "<rect x='-15' y='3' width='70' height='50' fill='url(#across)'/>"
+      "<ellipse cx='60' cy='45' rx='30' ry='38' fill='url(#down)' fill-opacity='0.8'/>"
+      "<rect x='70' y='-9' width='11' height='100' fill='url(#down)'/>"
+      "<circle cx='30' cy='60' r='28' fill='url(#ring)'/>"
+      "<polygon points='48,2 60,78 20,20 80,20 35,78' fill='url(#slant)' fill-rule='evenodd'/>"
+      "<polygon points='10,10 90,70 90,10 10,70' fill='#0a0' fill-opacity='0.5' fill-rule='evenodd'/>"
+      "<polyline points='0,80 20,5 40,75 60,8 99,60' fill='none' stroke='#000' stroke-width='3'/>"
+      "<path d='M5 40 C30 -20 70 120 95 30' fill='none' stroke='#c60' stroke-opacity='0.7' stroke-width='6'/>"
+      "<rect x='40' y='70' width='80' height='40' fill='#369' stroke='#fff' stroke-width='2'/>"
+      "<rect x='3' y='41' width='90' height='1' fill='#f80'/>"
+      "<circle cx='90' cy='5' r='12' fill='#abc' fill-opacity='0.4'/>");
+}
+
 // Drawn a band of rows at a time, a drawing of many fills crossing the band
 // ends gives the same colours and alphas at every band height: each pixel gets
 // the same composites in the same order, and each gradient its spans.
@@ -369,6 +399,38 @@ TEST_F(SvgRender, EveryBandHeightDrawsTheSamePicture) {
   EXPECT_EQ(load(drawing, 97, 83, request, "bands.svg"), 0);
   ASSERT_NE(request.entry, nullptr);
   EXPECT_EQ(entryPicture(*request.entry), whole);
+}
+
+// On a 16-bit screen the bands are drawn into a window and written to the
+// entry row by row: the alphas of a 32-bit picture, its colours to within a
+// step of the 16-bit channels, and the same picture at every band height.
+TEST_F(SvgRender, SixteenBitPicturesMatchThirtyTwoBitOnes) {
+  lvtest::writeFile(path("bands.svg"), manyFills());
+  file_ = path("bands.svg");
+  auto drawn = [&](int32_t bandRows) {
+    ImageRequest request;
+    request.name = file_.c_str();
+    request.w = 97;
+    request.h = 83;
+    EXPECT_EQ(SVG_convertImageInBands(&request, bandRows), 0) << bandRows;
+    return request.entry == nullptr ? Picture{} : entryPicture(*request.entry);
+  };
+  const Picture deep = drawn(83);
+  ASSERT_EQ(deep.width, 97);
+  makeBuffer(8, 8, 16);
+  const Picture shallow = drawn(83);
+  ASSERT_EQ(shallow.width, 97);
+  for (int32_t y = 0; y < 83; ++y)
+    for (int32_t x = 0; x < 97; ++x) {
+      const Rgba a = deep.at(x, y), b = shallow.at(x, y);
+      ASSERT_EQ(a >> 24, b >> 24) << "alpha at " << x << "," << y;
+      for (int shift : {0, 8, 16})
+        ASSERT_LE(std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)), 8) << "colour at " << x << "," << y;
+    }
+  for (int32_t rows : {1, 7, 40}) {
+    const Picture banded = drawn(rows);
+    EXPECT_EQ(banded, shallow) << rows << " rows: " << firstDifference(banded, shallow);
+  }
 }
 
 TEST_F(SvgRender, SizeQueryReadsTheRootSize) {
