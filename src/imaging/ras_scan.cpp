@@ -93,13 +93,20 @@ class RowCells {
  public:
   // Room for a row of `width` pixels and for the places of `edges` edges: each
   // span adds at most four places, and a sample row has at most edges / 2 spans.
+  // A row handed over whole has at most three runs a span, or kWholeRowRuns;
+  // each run adds two places when it joins the differences.
   void reserve(int32_t width, int32_t edges) {
     if (delta_.size() < static_cast<size_t>(width) + 2) delta_.assign(static_cast<size_t>(width) + 2, 0);
-    size_t room = 8 * static_cast<size_t>(edges) + 16 + 2 * kWholeRowRuns;
+    size_t runRoom = 2 * static_cast<size_t>(edges) + kWholeRowRuns;
+    size_t room = 8 * static_cast<size_t>(edges) + 16 + 2 * runRoom;
     if (places_.size() < room) places_.resize(room);
-    if (runs_.size() < kWholeRowRuns) runs_.resize(kWholeRowRuns);
+    if (runs_.size() < runRoom) {
+      ptrdiff_t held = next_ - runs_.data();
+      runs_.resize(runRoom);
+      next_ = runs_.data() + held;
+    }
   }
-  bool empty() const { return count_ == 0 && runCount_ == 0; }
+  bool empty() const { return count_ == 0 && next_ == runs_.data(); }
 
   // Covers the sample columns of [x0, x1) (12.4, already clipped) on sample row `row`.
   void cover(int32_t row, int32_t x0, int32_t x1) { cover(x0, x1, 16, oddOf(row)); }
@@ -127,19 +134,27 @@ class RowCells {
     if (last != 0) add(p1 + 1, -last);
   }
 
-  // One run of a pixel row worked out whole: at most kWholeRowRuns a row, in
-  // increasing order without overlap.
-  void put(int32_t from, int32_t to, int32_t v) {
-    runs_[static_cast<size_t>(runCount_++)] = RasRun{from, to, static_cast<uint32_t>(v)};
+  // One run of a pixel row worked out whole, in increasing order without overlap.
+  void put(int32_t from, int32_t to, int32_t v) { *next_++ = RasRun{from, to, static_cast<uint32_t>(v)}; }
+
+  // The row's runs as they stand, when it arrived whole and nothing else was
+  // covered (they lie within the scan's clip); the row is then cleared. Null
+  // otherwise, with the row left for drain().
+  const RasRun* takeRuns(int32_t& n) {
+    RasRun* runs = runs_.data();
+    if (count_ != 0 || next_ == runs) return nullptr;
+    n = static_cast<int32_t>(next_ - runs);
+    next_ = runs;
+    return runs;
   }
 
   // Hands the row to `out` as runs (from, to, coverage) in increasing order,
   // runs of coverage 0 left out, and clears the differences.
   template <typename Out>
   void drain(Out&& out) {
-    if (runCount_ > 0) {
-      int32_t m = runCount_;
-      runCount_ = 0;
+    if (next_ != runs_.data()) {
+      auto m = static_cast<int32_t>(next_ - runs_.data());
+      next_ = runs_.data();
       if (count_ == 0) {
         for (int32_t k = 0; k < m; ++k) out(runs_[k].from, runs_[k].to, static_cast<int32_t>(runs_[k].coverage));
         return;
@@ -184,8 +199,8 @@ class RowCells {
   std::vector<int32_t> delta_;
   std::vector<int32_t> places_;
   std::vector<RasRun> runs_;
+  RasRun* next_ = nullptr;  // where the next run goes
   int32_t count_ = 0;
-  int32_t runCount_ = 0;
 };
 
 // Coverage of one pixel row as bytes, for narrow fills: adding the weights in
@@ -279,6 +294,22 @@ struct ColumnCounts {
 #endif
 };
 
+// Hands the pixels [from, to) under one edge to `sink` as runs, neighbours of
+// equal coverage joined; `n` holds the counts of pixel `from`, `step` moves them on.
+template <typename Sink>
+void edgeRuns(ColumnCounts n, int32_t from, int32_t to, int32_t step, Sink& sink) {
+  int32_t start = from, value = n.coverage();
+  for (int32_t p = from + 1; p < to; ++p) {
+    n.next(step);
+    int32_t v = n.coverage();
+    if (v == value) continue;
+    if (value > 0) sink.put(start, p, value);
+    start = p;
+    value = v;
+  }
+  if (value > 0) sink.put(start, to, value);
+}
+
 // Hands the coverage of a pixel row whose four sub-rows cover sample columns
 // [q0[s], q1[s]) to `put` as runs, when every sub-row reaches a middle that all
 // four cover fully and the pixels on either side number at most kEdgePixels.
@@ -293,24 +324,23 @@ bool wholeRowRuns(const int32_t* q0, const int32_t* q1, Sink& sink) {
   int32_t first = lo >> 2, midFrom = (inner0 + 3) >> 2, midTo = inner1 >> 2, end = (hi + 3) >> 2;
   if (midFrom >= midTo || midFrom - first > kEdgePixels || end - midTo > kEdgePixels) return false;
   // Left of the middle every sub-row reaches past the pixel's right side, so
-  // it covers the pixel's columns from q0 on; right of it, up to q1.
-  ColumnCounts left(q0, 4 + 4 * first, -1), right(q1, -4 * midTo, 1);
-  // Neighbours of equal coverage make one run.
-  int32_t from = first, to = first, value = 0;
-  auto pend = [&](int32_t a, int32_t b, int32_t v) {
-    if (v == value && a == to) {
-      to = b;
-      return;
-    }
-    if (value > 0) sink.put(from, to, value);
-    from = a;
-    to = b;
-    value = v;
-  };
-  for (int32_t p = first; p < midFrom; ++p, left.next(4)) pend(p, p + 1, left.coverage());
-  pend(midFrom, midTo, 255);
-  for (int32_t p = midTo; p < end; ++p, right.next(-4)) pend(p, p + 1, right.coverage());
-  if (value > 0) sink.put(from, to, value);
+  // it covers the pixel's columns from q0 on; right of it, up to q1. Under a
+  // steep edge that is one pixel, whose sub-rows cover 0 to 4 columns each
+  // without limiting: 4 * midFrom - q0[s] on the left, q1[s] - 4 * midTo on the
+  // right. Every pixel under an edge is covered in part, never whole or not at all.
+  if (midFrom - first == 1) {
+    int32_t edge = 4 * midFrom;
+    sink.put(first, midFrom, 16 * (4 * edge - (q0[0] + q0[1] + q0[2] + q0[3])) - (q0[2] < edge ? 1 : 0));
+  } else if (midFrom > first) {
+    edgeRuns(ColumnCounts(q0, 4 + 4 * first, -1), first, midFrom, 4, sink);
+  }
+  sink.put(midFrom, midTo, 255);
+  if (end - midTo == 1) {
+    int32_t edge = 4 * midTo;
+    sink.put(midTo, end, 16 * ((q1[0] + q1[1] + q1[2] + q1[3]) - 4 * edge) - (q1[2] > edge ? 1 : 0));
+  } else if (end > midTo) {
+    edgeRuns(ColumnCounts(q1, -4 * midTo, 1), midTo, end, -4, sink);
+  }
   return true;
 }
 
@@ -448,8 +478,10 @@ struct Scan {
 
   // A pixel row (from its first sample row `row`) under vertical edges only,
   // none joining or ending within it, covers the same columns on all four
-  // sub-rows: each span is covered once with their summed weights. False:
-  // nothing done.
+  // sub-rows: each span's pixels are handed over as runs of the four sub-rows'
+  // weights together, 64 a column less the 15's 1 for every pixel the span
+  // touches. A pixel that two spans share (they meet inside it) gets both
+  // parts. False: nothing done.
   template <typename Sink>
   bool verticalRow(Group& g, int32_t row, Sink& sink) {
     int32_t n = g.activeCount, last = row + 12, next = row + 16;
@@ -457,8 +489,19 @@ struct Scan {
     RasEdge** active = g.active;
     for (int32_t i = 0; i < n; ++i) {
       const RasEdge* e = active[i];
-      if (e->endRow <= last || e->step4 != 0 || e->remainder4 != 0) return false;
+      if (e->endRow <= last || (e->step4 | e->remainder4) != 0) return false;
     }
+    // The last partly covered pixel, held back in case the next span shares it.
+    int32_t heldPixel = INT32_MIN, heldValue = 0;
+    auto partial = [&](int32_t p, int32_t v) {
+      if (p == heldPixel) {
+        heldValue += v;
+        return;
+      }
+      if (heldPixel != INT32_MIN) sink.put(heldPixel, heldPixel + 1, heldValue);
+      heldPixel = p;
+      heldValue = v;
+    };
     int32_t winding = 0, start = 0, kept = 0;
     for (int32_t i = 0; i < n; ++i) {
       RasEdge* e = active[i];
@@ -468,15 +511,25 @@ struct Scan {
         start = e->x;
       } else if (before != 0 && winding == 0) {
         int32_t x0 = std::max(start, clipLeft), x1 = std::min(e->x, clipRight);
-        if (x0 < x1) {
-          int32_t a = (x0 + 1) >> 2, b = (x1 + 1) >> 2;
-          const int32_t q0[4] = {a, a, a, a}, q1[4] = {b, b, b, b};
-          // Two edges: one span, handed over as runs where it reaches a full pixel.
-          if (n > 2 || !wholeRowRuns(q0, q1, sink)) sink.coverColumns(a, b, 64, 1);
+        int32_t a = (x0 + 1) >> 2, b = (x1 + 1) >> 2;
+        if (x0 < x1 && a < b) {
+          int32_t p0 = a >> 2, p1 = b >> 2;
+          if (p0 == p1) {
+            partial(p0, 64 * (b - a) - 1);
+          } else {
+            if ((a & 3) != 0) partial(p0, 64 * (4 - (a & 3)) - 1);
+            if (int32_t whole = (a + 3) >> 2; whole < p1) {
+              if (heldPixel != INT32_MIN) sink.put(heldPixel, heldPixel + 1, heldValue);
+              heldPixel = INT32_MIN;
+              sink.put(whole, p1, 255);
+            }
+            if ((b & 3) != 0) partial(p1, 64 * (b & 3) - 1);
+          }
         }
       }
       if (e->endRow > next) active[kept++] = e;
     }
+    if (heldPixel != INT32_MIN) sink.put(heldPixel, heldPixel + 1, heldValue);
     settle(g, next, kept);
     return true;
   }
@@ -915,6 +968,11 @@ void drawRows(FillScan& f, int32_t until) {
       if (row >= until) break;
       scan.scanRow(g, row);
       int32_t count = 0;
+      // The scan's clip is the box: runs of a whole row need no limiting.
+      if (const RasRun* whole = cells.takeRuns(count)) {
+        draw(row, whole, count);
+        continue;
+      }
       cells.drain([&](int32_t a, int32_t b, int32_t v) {
         a = std::max(a, 0);
         b = std::min(b, f.width);
