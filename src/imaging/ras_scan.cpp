@@ -76,12 +76,12 @@ struct Group {
 // The 15 sits on sub-row 2 of a pixel row: 1 to take off its pixel there.
 inline int32_t oddOf(int32_t row) { return ((row >> 2) & 3) == 2 ? 1 : 0; }
 
-// Whole pixel rows of two edges hand over their runs directly when the pixels
-// either edge passes over number at most this many; wider ones (shallow
-// edges) are covered sample row by sample row.
+// The pixels under an edge in a row handed over whole that are worked out one
+// by one; beyond, from the (at most four) pixels where the coverage changes.
 constexpr int32_t kEdgePixels = 8;
-// Runs of one such row: the pixels under each edge, and the full middle.
-constexpr int32_t kWholeRowRuns = 2 * kEdgePixels + 1;
+// Most runs of a row handed over whole: at most eight on either side of the
+// middle (four pixels holding an end and the stretches after them).
+constexpr int32_t kWholeRowRuns = 17;
 
 // Coverage of one pixel row as differences: pixel p's coverage is the sum of
 // delta[0 .. p]. Every covered sample adds its weight once, since the spans of
@@ -294,26 +294,104 @@ struct ColumnCounts {
 #endif
 };
 
-// Hands the pixels [from, to) under one edge to `sink` as runs, neighbours of
-// equal coverage joined; `n` holds the counts of pixel `from`, `step` moves them on.
+// Runs handed over one by one, neighbours of equal coverage joined.
 template <typename Sink>
-void edgeRuns(ColumnCounts n, int32_t from, int32_t to, int32_t step, Sink& sink) {
-  int32_t start = from, value = n.coverage();
-  for (int32_t p = from + 1; p < to; ++p) {
-    n.next(step);
-    int32_t v = n.coverage();
-    if (v == value) continue;
-    if (value > 0) sink.put(start, p, value);
-    start = p;
+struct RunJoiner {
+  Sink& sink;
+  int32_t from = 0, to = 0, value = 0;
+  void add(int32_t a, int32_t b, int32_t v) {
+    if (v == value && a == to) {
+      to = b;
+      return;
+    }
+    flush();
+    from = a;
+    to = b;
     value = v;
   }
-  if (value > 0) sink.put(start, to, value);
+  void flush() {
+    if (value > 0) sink.put(from, to, value);
+    value = 0;
+  }
+};
+
+// The four sub-rows' columns in increasing order, each as q * 4 + sub-row:
+// pixel q >> 2 is then key >> 4, the column key >> 2, the sub-row key & 3.
+inline void sortedKeys(const int32_t* q, int32_t* k) {
+  int32_t a = q[0] * 4, b = q[1] * 4 + 1, c = q[2] * 4 + 2, d = q[3] * 4 + 3;
+  auto order = [](int32_t& x, int32_t& y) {
+    int32_t lo = std::min(x, y);
+    y = std::max(x, y);
+    x = lo;
+  };
+  order(a, b);
+  order(c, d);
+  order(a, c);
+  order(b, d);
+  order(b, c);
+  k[0] = a;
+  k[1] = b;
+  k[2] = c;
+  k[3] = d;
+}
+
+// 16 a column of a sub-row, less the 15's 1 on sub-row 2 in every pixel it touches.
+inline int32_t columnsWeight(int32_t columns, int32_t key) { return 16 * columns - ((key & 3) == 2 ? 1 : 0); }
+
+// The pixels [first, midFrom) left of a row's full middle, each sub-row
+// covering from its column q0 on: a sub-row adds its part in the pixel holding
+// q0 and all 4 columns in every pixel after it, so the coverage changes only in
+// the (at most four) pixels holding a q0 and stays the same between them.
+template <typename Sink>
+void leftRuns(const int32_t* q0, int32_t midFrom, RunJoiner<Sink>& out) {
+  int32_t k[4];
+  sortedKeys(q0, k);
+  int32_t cursor = k[0] >> 4, full = 0;  // the sum of the sub-rows covering every pixel from cursor on
+  for (int32_t i = 0; i < 4;) {
+    int32_t p = k[i] >> 4;
+    if (p >= midFrom) break;  // q0 on the middle's left side: nothing to add
+    if (cursor < p) out.add(cursor, p, full);
+    int32_t v = full;
+    for (; i < 4 && (k[i] >> 4) == p; ++i) {
+      v += columnsWeight(4 * p + 4 - (k[i] >> 2), k[i]);
+      full += columnsWeight(4, k[i]);
+    }
+    out.add(p, p + 1, v);
+    cursor = p + 1;
+  }
+  if (cursor < midFrom) out.add(cursor, midFrom, full);
+}
+
+// The pixels from midTo on right of a row's full middle, each sub-row covering
+// up to its column q1: the mirror of leftRuns, every sub-row covering the
+// pixels before the one holding q1 in full.
+template <typename Sink>
+void rightRuns(const int32_t* q1, int32_t midTo, RunJoiner<Sink>& out) {
+  int32_t k[4];
+  sortedKeys(q1, k);
+  int32_t cursor = midTo, full = 255;
+  for (int32_t i = 0; i < 4;) {
+    int32_t p = k[i] >> 4;
+    if (cursor < p) out.add(cursor, p, full);
+    int32_t v = full;
+    bool part = false;  // a sub-row ends inside pixel p
+    for (; i < 4 && (k[i] >> 4) == p; ++i) {
+      int32_t columns = (k[i] >> 2) & 3;
+      full -= columnsWeight(4, k[i]);
+      v -= columnsWeight(4, k[i]);
+      if (columns != 0) {
+        v += columnsWeight(columns, k[i]);
+        part = true;
+      }
+    }
+    if (part) out.add(p, p + 1, v);
+    cursor = part ? p + 1 : p;
+  }
 }
 
 // Hands the coverage of a pixel row whose four sub-rows cover sample columns
-// [q0[s], q1[s]) to `put` as runs, when every sub-row reaches a middle that all
-// four cover fully and the pixels on either side number at most kEdgePixels.
-// False (nothing handed over) otherwise.
+// [q0[s], q1[s]) to `sink` as runs, when every sub-row reaches a middle that
+// all four cover fully. False (nothing handed over) otherwise.
 template <typename Sink>
 bool wholeRowRuns(const int32_t* q0, const int32_t* q1, Sink& sink) {
   int32_t lo = std::min(std::min(q0[0], q0[1]), std::min(q0[2], q0[3]));
@@ -322,24 +400,39 @@ bool wholeRowRuns(const int32_t* q0, const int32_t* q1, Sink& sink) {
   int32_t inner1 = std::min(std::min(q1[0], q1[1]), std::min(q1[2], q1[3]));
   // An empty sub-row has q0 >= q1, so it leaves no middle.
   int32_t first = lo >> 2, midFrom = (inner0 + 3) >> 2, midTo = inner1 >> 2, end = (hi + 3) >> 2;
-  if (midFrom >= midTo || midFrom - first > kEdgePixels || end - midTo > kEdgePixels) return false;
-  // Left of the middle every sub-row reaches past the pixel's right side, so
-  // it covers the pixel's columns from q0 on; right of it, up to q1. Under a
-  // steep edge that is one pixel, whose sub-rows cover 0 to 4 columns each
-  // without limiting: 4 * midFrom - q0[s] on the left, q1[s] - 4 * midTo on the
-  // right. Every pixel under an edge is covered in part, never whole or not at all.
+  if (midFrom >= midTo) return false;
+  // Under a steep edge one pixel, whose sub-rows cover 0 to 4 columns each
+  // without limiting: 4 * midFrom - q0[s] on the left, q1[s] - 4 * midTo on
+  // the right. Every pixel under an edge is covered in part, never whole or
+  // not at all.
+  // A few pixels (a slanted edge) are worked out one by one; more (a shallow
+  // one) from the pixels holding the sub-rows' ends.
   if (midFrom - first == 1) {
     int32_t edge = 4 * midFrom;
     sink.put(first, midFrom, 16 * (4 * edge - (q0[0] + q0[1] + q0[2] + q0[3])) - (q0[2] < edge ? 1 : 0));
   } else if (midFrom > first) {
-    edgeRuns(ColumnCounts(q0, 4 + 4 * first, -1), first, midFrom, 4, sink);
+    RunJoiner<Sink> out{sink};
+    if (midFrom - first <= kEdgePixels) {
+      ColumnCounts n(q0, 4 + 4 * first, -1);
+      for (int32_t p = first; p < midFrom; ++p, n.next(4)) out.add(p, p + 1, n.coverage());
+    } else {
+      leftRuns(q0, midFrom, out);
+    }
+    out.flush();
   }
   sink.put(midFrom, midTo, 255);
   if (end - midTo == 1) {
     int32_t edge = 4 * midTo;
     sink.put(midTo, end, 16 * ((q1[0] + q1[1] + q1[2] + q1[3]) - 4 * edge) - (q1[2] > edge ? 1 : 0));
   } else if (end > midTo) {
-    edgeRuns(ColumnCounts(q1, -4 * midTo, 1), midTo, end, -4, sink);
+    RunJoiner<Sink> out{sink};
+    if (end - midTo <= kEdgePixels) {
+      ColumnCounts n(q1, -4 * midTo, 1);
+      for (int32_t p = midTo; p < end; ++p, n.next(-4)) out.add(p, p + 1, n.coverage());
+    } else {
+      rightRuns(q1, midTo, out);
+    }
+    out.flush();
   }
   return true;
 }
