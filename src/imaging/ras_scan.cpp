@@ -51,11 +51,11 @@ int32_t buildEdges(const RasPath* path, const Contour* contours, int32_t contour
       e.sign = sign;
       e.step = static_cast<int32_t>(q * sign);
       e.winding = winding;
-      // 4 * r < 4 * dy: at most three carries, found without dividing.
-      int64_t r4 = 4 * r, carries = 0;
-      for (; r4 >= dy; r4 -= dy) ++carries;
+      // 4 * r < 4 * dy: at most three carries, found without dividing or branching.
+      int64_t r4 = 4 * r;
+      int64_t carries = int64_t{r4 >= dy} + int64_t{r4 >= 2 * dy} + int64_t{r4 >= 3 * dy};
       e.step4 = static_cast<int32_t>((4 * q + carries) * sign);
-      e.remainder4 = static_cast<int32_t>(r4);
+      e.remainder4 = static_cast<int32_t>(r4 - carries * dy);
     }
   }
   return n;
@@ -241,15 +241,13 @@ struct ByteRow {
 };
 
 // One sample row's step of an edge: the same as adding 4 * remainder to the
-// error and carrying, since error and remainder4 both stay below dy.
+// error and carrying, since error and remainder4 both stay below dy. Whether
+// it carries follows the slope's fraction, which a branch would guess badly.
 inline void stepEdge(RasEdge* e) {
-  int32_t error = e->error + e->remainder4, x = e->x + e->step4;
-  if (error >= e->dy) {
-    error -= e->dy;
-    x += e->sign;
-  }
-  e->error = error;
-  e->x = x;
+  int32_t over = e->error + e->remainder4 - e->dy;  // within (-dy, dy)
+  int32_t stay = over >> 31;  // all ones: no carry
+  e->error = over + (e->dy & stay);
+  e->x += e->step4 + (e->sign & ~stay);
 }
 
 // Covered columns of one pixel on each of the four sub-rows, n = sign * q +
@@ -862,13 +860,22 @@ void scanMerged(Scan& scan, int32_t width, int32_t endRow, RunLists& lists, Row&
       scan.scanRow(g, py);
       if (cells.empty()) continue;
       int32_t m = 0;
-      RasRun* mine = lists.contour.data();
-      cells.drain([&](int32_t a, int32_t b, int32_t v) {
-        a = std::max(a, 0);
-        b = std::min(b, width);
-        if (a < b) mine[m++] = RasRun{a, b, static_cast<uint32_t>(v)};
-      });
+      const RasRun* mine = cells.takeRuns(m);  // a whole row lies within the clip
+      if (mine == nullptr) {
+        RasRun* drained = lists.contour.data();
+        cells.drain([&](int32_t a, int32_t b, int32_t v) {
+          a = std::max(a, 0);
+          b = std::min(b, width);
+          if (a < b) drained[m++] = RasRun{a, b, static_cast<uint32_t>(v)};
+        });
+        mine = drained;
+      }
       if (m == 0) continue;
+      if (count == 0) {
+        std::copy(mine, mine + m, lists.row.data());
+        count = m;
+        continue;
+      }
       count = mergeRuns(lists.row.data(), count, mine, m, lists.merged.data());
       std::swap(lists.row, lists.merged);
     }
