@@ -462,7 +462,101 @@ struct Scan {
     return first;
   }
 
+  // Scans the pixel rows of group g up to `until` into the cells, handing each
+  // row's runs to `row(py, runs, count)` (rows without runs left out); `spare`
+  // has room for the runs of a row the cells hold as differences. Rows under
+  // the same vertical edges have the same runs: they are worked out once; rows
+  // under the same two edges go one after the other without looking again.
+  template <typename RowFn>
+  void scanRows(Group& g, int32_t until, int32_t width, RasRun* spare, RowFn&& row) {
+    until = std::min(until, bottom);
+    while (!g.done) {
+      int32_t py = g.row >> 4;
+      if (py >= until) return;
+      if ((g.row & 15) == 2) {
+        join(g, g.row);
+        int32_t end = std::min(until, sameEdgesUntil(g));
+        if (end > py + 1 && (verticalRows(g, end, row) || pairRows(g, end, width, spare, row))) continue;
+      }
+      scanRowInto(g, py, *cells);
+      handOver(py, width, spare, row);
+    }
+  }
+
  private:
+  // Joining edges go after every active edge with a smaller or equal x.
+  static void join(Group& g, int32_t row) {
+    RasEdge** active = g.active;
+    while (g.next < g.count && g.edges[g.next].firstRow <= row) {
+      RasEdge* e = &g.edges[g.next++];
+      int32_t j = g.activeCount++;
+      for (; j > 0 && active[j - 1]->x > e->x; --j) active[j] = active[j - 1];
+      active[j] = e;
+    }
+  }
+
+  // The pixel row (exclusive) up to which, from g's row (a pixel row's first
+  // sample row, joins done), no edge joins and none of the active ones ends.
+  static int32_t sameEdgesUntil(const Group& g) {
+    // Row py keeps an edge while its last sample row py * 16 + 14 lies above
+    // endRow, and sees no join while it lies above firstRow.
+    int32_t end = g.next < g.count ? (g.edges[g.next].firstRow + 1) >> 4 : INT32_MAX;
+    for (int32_t i = 0; i < g.activeCount; ++i) end = std::min(end, (g.active[i]->endRow + 1) >> 4);
+    return end;
+  }
+
+  // Rows from g's row up to `end` under the same vertical edges: the first
+  // row's runs serve them all. False when some edge is not vertical.
+  template <typename RowFn>
+  bool verticalRows(Group& g, int32_t end, RowFn& row) {
+    int32_t py = g.row >> 4, count = 0;
+    // Every edge goes on past the first row.
+    if (!verticalRow(g, g.row, *cells)) return false;
+    if (const RasRun* runs = cells->takeRuns(count)) {
+      for (int32_t y = py; y < end; ++y) row(y, runs, count);
+    }
+    leave(g, end * 16 + 2);
+    return true;
+  }
+
+  // Rows from g's row up to `end` under the same two edges, whose windings
+  // cancel: one after the other, as twoEdgeRow does each. False otherwise.
+  template <typename RowFn>
+  bool pairRows(Group& g, int32_t end, int32_t width, RasRun* spare, RowFn& row) {
+    if (g.activeCount != 2 || g.active[0]->winding + g.active[1]->winding != 0) return false;
+    for (int32_t y = g.row >> 4; y < end; ++y) {
+      pairRow(g, *cells);
+      handOver(y, width, spare, row);
+    }
+    leave(g, end * 16 + 2);
+    return true;
+  }
+
+  // Hands pixel row py from the cells to `row` as scanRows says.
+  template <typename RowFn>
+  void handOver(int32_t py, int32_t width, RasRun* spare, RowFn& row) {
+    int32_t count = 0;
+    if (const RasRun* runs = cells->takeRuns(count)) {
+      row(py, runs, count);
+      return;
+    }
+    cells->drain([&](int32_t a, int32_t b, int32_t v) {
+      a = std::max(a, 0);
+      b = std::min(b, width);
+      if (a < b) spare[count++] = RasRun{a, b, static_cast<uint32_t>(v)};
+    });
+    if (count > 0) row(py, spare, count);
+  }
+
+  // After the sample rows before `row`, reached without any edge joining or
+  // ending before it: edges ending at or above it leave, in order.
+  void leave(Group& g, int32_t row) {
+    int32_t kept = 0;
+    for (int32_t i = 0; i < g.activeCount; ++i)
+      if (g.active[i]->endRow > row) g.active[kept++] = g.active[i];
+    settle(g, row, kept);
+  }
+
   // A pixel row whose sample rows each cover one span, all four scanned from
   // the first (a convex shape's row, also where its edges end and join inside
   // the row), hands over its runs at once; other rows cover span by span.
@@ -477,13 +571,7 @@ struct Scan {
     };
     while (!g.done && (g.row >> 4) == py) {
       int32_t row = g.row;
-      // Joining edges go after every active edge with a smaller or equal x.
-      while (g.next < g.count && g.edges[g.next].firstRow <= row) {
-        RasEdge* e = &g.edges[g.next++];
-        int32_t j = g.activeCount++;
-        for (; j > 0 && active[j - 1]->x > e->x; --j) active[j] = active[j - 1];
-        active[j] = e;
-      }
+      join(g, row);
       if ((row & 15) == 2 && (verticalRow(g, row, sink) || twoEdgeRow(g, row, sink))) return;
       int32_t sub = (row >> 2) & 3, odd = sub == 2 ? 1 : 0, spans = 0;
       if (whole && sub != held) letGo();  // a sample row without edges was skipped
@@ -536,16 +624,24 @@ struct Scan {
   }
 
   // A pixel row (from its first sample row `row`) under two edges, neither
-  // ending nor another joining within it: the span between them on each
-  // sub-row, when their windings cancel (else the winding never returns to 0
-  // and nothing is covered). False: nothing done.
+  // ending nor another joining within it. False: nothing done.
   template <typename Sink>
   bool twoEdgeRow(Group& g, int32_t row, Sink& sink) {
-    int32_t last = row + 12, next = row + 16;
+    int32_t last = row + 12;
     if (g.activeCount != 2 || (g.next < g.count && g.edges[g.next].firstRow <= last)) return false;
+    if (g.active[0]->endRow <= last || g.active[1]->endRow <= last) return false;
+    pairRow(g, sink);
+    leave(g, row + 16);
+    return true;
+  }
+
+  // The four sample rows of a pixel row under the two active edges, which go
+  // on past it: the span between them on each sub-row, when their windings
+  // cancel (else the winding never returns to 0 and nothing is covered).
+  template <typename Sink>
+  void pairRow(Group& g, Sink& sink) {
     RasEdge* a = g.active[0];
     RasEdge* b = g.active[1];
-    if (a->endRow <= last || b->endRow <= last) return false;
     int32_t q0[4], q1[4];
     for (int32_t s = 0; s < 4; ++s) {
       int32_t x0 = std::max(a->x, clipLeft), x1 = std::min(b->x, clipRight);
@@ -557,14 +653,11 @@ struct Scan {
       // first decides later whether touching spans are one or two.
       if (a->x > b->x) std::swap(a, b);
     }
+    g.active[0] = a;
+    g.active[1] = b;
     if (a->winding + b->winding == 0 && !wholeRowRuns(q0, q1, sink)) {
       for (int32_t s = 0; s < 4; ++s) sink.coverColumns(q0[s], q1[s], 16, s == 2 ? 1 : 0);
     }
-    int32_t kept = 0;
-    if (a->endRow > next) g.active[kept++] = a;
-    if (b->endRow > next) g.active[kept++] = b;
-    settle(g, next, kept);
-    return true;
   }
 
   // A pixel row (from its first sample row `row`) under vertical edges only,
@@ -1061,25 +1154,7 @@ void drawRows(FillScan& f, int32_t until) {
     }
   } else if (f.groupCount == 1) {
     // One scan: each row's runs are handed over together.
-    RasRun* runs = runRow(f.edgeCount);
-    Group& g = f.groups[0];
-    while (!g.done) {
-      int32_t row = g.row >> 4;
-      if (row >= until) break;
-      scan.scanRow(g, row);
-      int32_t count = 0;
-      // The scan's clip is the box: runs of a whole row need no limiting.
-      if (const RasRun* whole = cells.takeRuns(count)) {
-        draw(row, whole, count);
-        continue;
-      }
-      cells.drain([&](int32_t a, int32_t b, int32_t v) {
-        a = std::max(a, 0);
-        b = std::min(b, f.width);
-        if (a < b) runs[count++] = RasRun{a, b, static_cast<uint32_t>(v)};
-      });
-      if (count > 0) draw(row, runs, count);
-    }
+    scan.scanRows(f.groups[0], until, f.width, runRow(f.edgeCount), draw);
   } else if (f.groupCount > 1) {
     scanMerged(scan, f.width, until, runLists(f.edgeCount), draw);
   }
