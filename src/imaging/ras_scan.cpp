@@ -464,7 +464,8 @@ struct Scan {
 
   // Scans the pixel rows of group g up to `until` into the cells, handing each
   // row's runs to `row(py, runs, count)` (rows without runs left out); `spare`
-  // has room for the runs of a row the cells hold as differences. Rows under
+  // has room for the runs of a row the cells hold as differences. The clip is
+  // [0, width) pixels, so runs handed over whole need no limiting. Rows under
   // the same vertical edges have the same runs: they are worked out once; rows
   // under the same two edges go one after the other without looking again.
   template <typename RowFn>
@@ -575,29 +576,45 @@ struct Scan {
       if ((row & 15) == 2 && (verticalRow(g, row, sink) || twoEdgeRow(g, row, sink))) return;
       int32_t sub = (row >> 2) & 3, odd = sub == 2 ? 1 : 0, spans = 0;
       if (whole && sub != held) letGo();  // a sample row without edges was skipped
-      int32_t winding = 0, start = 0;
-      for (int32_t i = 0; i < g.activeCount; ++i) {
-        int32_t before = winding;
-        winding += active[i]->winding;
-        if (before == 0 && winding != 0) {
-          start = active[i]->x;
-        } else if (before != 0 && winding == 0) {
-          int32_t x0 = std::max(start, clipLeft), x1 = std::min(active[i]->x, clipRight);
-          if (x0 >= x1) continue;
-          int32_t a = (x0 + 1) >> 2, b = (x1 + 1) >> 2;
-          if (a >= b) continue;
-          if (whole && spans == 0) {
-            q0[held] = a;
-            q1[held] = b;
-            ++spans;
-            continue;
-          }
-          if (whole) {
-            ++held;
-            letGo();
-          }
-          sink.coverColumns(a, b, 16, odd);
+      // A span ends at x: kept back while every sub-row so far has one.
+      int32_t start = 0;
+      auto span = [&](int32_t x) {
+        int32_t x0 = std::max(start, clipLeft), x1 = std::min(x, clipRight);
+        if (x0 >= x1) return;
+        int32_t a = (x0 + 1) >> 2, b = (x1 + 1) >> 2;
+        if (a >= b) return;
+        if (whole && spans == 0) {
+          q0[held] = a;
+          q1[held] = b;
+          ++spans;
+          return;
         }
+        if (whole) {
+          ++held;
+          letGo();
+        }
+        sink.coverColumns(a, b, 16, odd);
+      };
+      // One pass: the spans on this sample row, then each edge dropped when
+      // finished or stepped exactly and put back in order of x for the next
+      // (the order barely changes from one sample row to the next, so
+      // insertion is cheap; it only writes places already passed).
+      int32_t winding = 0, kept = 0;
+      row += 4;
+      for (int32_t i = 0, n = g.activeCount; i < n; ++i) {
+        RasEdge* e = active[i];
+        int32_t before = winding;
+        winding += e->winding;
+        if (before == 0 && winding != 0) {
+          start = e->x;
+        } else if (before != 0 && winding == 0) {
+          span(e->x);
+        }
+        if (e->endRow <= row) continue;
+        stepEdge(e);
+        int32_t j = kept++;
+        for (; j > 0 && active[j - 1]->x > e->x; --j) active[j] = active[j - 1];
+        active[j] = e;
       }
       if (whole) {
         if (spans == 1) {
@@ -605,18 +622,6 @@ struct Scan {
         } else {
           letGo();
         }
-      }
-      row += 4;
-      // Drop finished edges, step the rest exactly, and re-sort by x: the order
-      // barely changes from one sample row to the next, so insertion is cheap.
-      int32_t kept = 0;
-      for (int32_t i = 0; i < g.activeCount; ++i) {
-        RasEdge* e = active[i];
-        if (e->endRow <= row) continue;
-        stepEdge(e);
-        int32_t j = kept++;
-        for (; j > 0 && active[j - 1]->x > e->x; --j) active[j] = active[j - 1];
-        active[j] = e;
       }
       settle(g, row, kept);
     }
