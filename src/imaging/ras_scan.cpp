@@ -76,9 +76,6 @@ struct Group {
 // The 15 sits on sub-row 2 of a pixel row: 1 to take off its pixel there.
 inline int32_t oddOf(int32_t row) { return ((row >> 2) & 3) == 2 ? 1 : 0; }
 
-// The pixels under an edge in a row handed over whole that are worked out one
-// by one; beyond, from the (at most four) pixels where the coverage changes.
-constexpr int32_t kEdgePixels = 8;
 // Most runs of a row handed over whole: at most eight on either side of the
 // middle (four pixels holding an end and the stretches after them).
 constexpr int32_t kWholeRowRuns = 17;
@@ -136,6 +133,11 @@ class RowCells {
 
   // One run of a pixel row worked out whole, in increasing order without overlap.
   void put(int32_t from, int32_t to, int32_t v) { *next_++ = RasRun{from, to, static_cast<uint32_t>(v)}; }
+  // Pixels from, from + 1, ... of coverage[0 .. n - 1] (each above 0), a run each.
+  void putPixels(int32_t from, const int16_t* coverage, int32_t n) {
+    for (int32_t k = 0; k < n; ++k) next_[k] = RasRun{from + k, from + k + 1, static_cast<uint32_t>(coverage[k])};
+    next_ += n;
+  }
 
   // The row's runs as they stand, when it arrived whole and nothing else was
   // covered (they lie within the scan's clip); the row is then cleared. Null
@@ -238,6 +240,11 @@ struct ByteRow {
     lo = std::min(lo, from);
     hi = std::max(hi, to);
   }
+  void putPixels(int32_t from, const int16_t* coverage, int32_t n) {
+    for (int32_t k = 0; k < n; ++k) bytes[from + k] = static_cast<uint8_t>(bytes[from + k] + coverage[k]);
+    lo = std::min(lo, from);
+    hi = std::max(hi, from + n);
+  }
 };
 
 // One sample row's step of an edge: the same as adding 4 * remainder to the
@@ -250,47 +257,42 @@ inline void stepEdge(RasEdge* e) {
   e->x += e->step4 + (e->sign & ~stay);
 }
 
-// Covered columns of one pixel on each of the four sub-rows, n = sign * q +
-// offset limited to 0 .. 4, moved from pixel to pixel; and the coverage they
-// give (16 a column, the first column of sub-row 2 weighing 15).
-struct ColumnCounts {
+// The pixels under an edge in a row handed over whole that are worked out
+// side by side; beyond, from the (at most four) pixels where the coverage changes.
+constexpr int32_t kEdgePixels = 8;
+
+// Coverage of kEdgePixels pixels beside a row's full middle, pixel k's four
+// sub-rows covering d = 0 .. 4 of its columns: on the left side d = base + 4k
+// - q[s] (base the first pixel's right side, each sub-row covering from its
+// q on), on the right d = q[s] - base - 4k (base the first pixel's left side,
+// each covering up to its q). 16 a column, less 1 where sub-row 2 covers any.
+inline void edgePixels(const int32_t* q, int32_t base, bool left, int16_t* coverage) {
 #ifdef __SSE2__
-  __m128i n;
-  ColumnCounts(const int32_t* q, int32_t offset, int32_t sign) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    if (sign < 0) v = _mm_sub_epi32(_mm_setzero_si128(), v);
-    n = _mm_add_epi32(v, _mm_set1_epi32(offset));
+  const __m128i zero = _mm_setzero_si128(), four = _mm_set1_epi16(4);
+  __m128i b0 = _mm_add_epi32(_mm_set1_epi32(base), _mm_setr_epi32(0, 4, 8, 12));
+  __m128i b1 = _mm_add_epi32(_mm_set1_epi32(base), _mm_setr_epi32(16, 20, 24, 28));
+  __m128i sum = zero, odd = zero;
+  for (int32_t s = 0; s < 4; ++s) {
+    __m128i qs = _mm_set1_epi32(q[s]);
+    __m128i d0 = left ? _mm_sub_epi32(b0, qs) : _mm_sub_epi32(qs, b0);
+    __m128i d1 = left ? _mm_sub_epi32(b1, qs) : _mm_sub_epi32(qs, b1);
+    // Packed with saturation: far pixels stay far.
+    __m128i d = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(d0, d1), zero), four);
+    sum = _mm_add_epi16(sum, d);
+    if (s == 2) odd = _mm_cmpgt_epi16(d, zero);
   }
-  void next(int32_t step) { n = _mm_add_epi32(n, _mm_set1_epi32(step)); }
-  int32_t coverage() const {
-    const __m128i zero = _mm_setzero_si128(), four = _mm_set1_epi32(4);
-    __m128i c = _mm_and_si128(n, _mm_cmpgt_epi32(n, zero));
-    __m128i over = _mm_cmpgt_epi32(c, four);
-    c = _mm_or_si128(_mm_andnot_si128(over, c), _mm_and_si128(over, four));
-    // 16 n, less 1 on sub-row 2 where it covers anything.
-    __m128i w = _mm_add_epi32(_mm_slli_epi32(c, 4), _mm_and_si128(_mm_cmpgt_epi32(c, zero), _mm_setr_epi32(0, 0, -1, 0)));
-    w = _mm_add_epi32(w, _mm_shuffle_epi32(w, _MM_SHUFFLE(1, 0, 3, 2)));
-    w = _mm_add_epi32(w, _mm_shuffle_epi32(w, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(w);
-  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(coverage), _mm_add_epi16(_mm_slli_epi16(sum, 4), odd));
 #else
-  int32_t n[4];
-  ColumnCounts(const int32_t* q, int32_t offset, int32_t sign) {
-    for (int32_t s = 0; s < 4; ++s) n[s] = sign * q[s] + offset;
-  }
-  void next(int32_t step) {
-    for (int32_t& v : n) v += step;
-  }
-  int32_t coverage() const {
+  for (int32_t k = 0; k < kEdgePixels; ++k) {
     int32_t v = 0;
     for (int32_t s = 0; s < 4; ++s) {
-      int32_t c = std::clamp(n[s], 0, 4);
-      if (c > 0) v += 16 * c - (s == 2 ? 1 : 0);
+      int32_t d = std::clamp(left ? base + 4 * k - q[s] : q[s] - base - 4 * k, 0, 4);
+      v += 16 * d - (s == 2 && d > 0 ? 1 : 0);
     }
-    return v;
+    coverage[k] = static_cast<int16_t>(v);
   }
 #endif
-};
+}
 
 // Runs handed over one by one, neighbours of equal coverage joined.
 template <typename Sink>
@@ -402,35 +404,33 @@ bool wholeRowRuns(const int32_t* q0, const int32_t* q1, Sink& sink) {
   // Under a steep edge one pixel, whose sub-rows cover 0 to 4 columns each
   // without limiting: 4 * midFrom - q0[s] on the left, q1[s] - 4 * midTo on
   // the right. Every pixel under an edge is covered in part, never whole or
-  // not at all.
-  // A few pixels (a slanted edge) are worked out one by one; more (a shallow
-  // one) from the pixels holding the sub-rows' ends.
-  if (midFrom - first == 1) {
+  // not at all. A few pixels (a slanted edge) are worked out side by side;
+  // more (a shallow one) from the pixels holding the sub-rows' ends.
+  int32_t left = midFrom - first, right = end - midTo;
+  if (left == 1) {
     int32_t edge = 4 * midFrom;
     sink.put(first, midFrom, 16 * (4 * edge - (q0[0] + q0[1] + q0[2] + q0[3])) - (q0[2] < edge ? 1 : 0));
-  } else if (midFrom > first) {
+  } else if (left > kEdgePixels) {
     RunJoiner<Sink> out{sink};
-    if (midFrom - first <= kEdgePixels) {
-      ColumnCounts n(q0, 4 + 4 * first, -1);
-      for (int32_t p = first; p < midFrom; ++p, n.next(4)) out.add(p, p + 1, n.coverage());
-    } else {
-      leftRuns(q0, midFrom, out);
-    }
+    leftRuns(q0, midFrom, out);
     out.flush();
+  } else if (left > 1) {
+    int16_t coverage[kEdgePixels];
+    edgePixels(q0, 4 * first + 4, true, coverage);
+    sink.putPixels(first, coverage, left);
   }
   sink.put(midFrom, midTo, 255);
-  if (end - midTo == 1) {
+  if (right == 1) {
     int32_t edge = 4 * midTo;
     sink.put(midTo, end, 16 * ((q1[0] + q1[1] + q1[2] + q1[3]) - 4 * edge) - (q1[2] > edge ? 1 : 0));
-  } else if (end > midTo) {
+  } else if (right > kEdgePixels) {
     RunJoiner<Sink> out{sink};
-    if (end - midTo <= kEdgePixels) {
-      ColumnCounts n(q1, -4 * midTo, 1);
-      for (int32_t p = midTo; p < end; ++p, n.next(-4)) out.add(p, p + 1, n.coverage());
-    } else {
-      rightRuns(q1, midTo, out);
-    }
+    rightRuns(q1, midTo, out);
     out.flush();
+  } else if (right > 1) {
+    int16_t coverage[kEdgePixels];
+    edgePixels(q1, 4 * midTo, false, coverage);
+    sink.putPixels(midTo, coverage, right);
   }
   return true;
 }
