@@ -266,21 +266,22 @@ constexpr int32_t kEdgePixels = 8;
 // - q[s] (base the first pixel's right side, each sub-row covering from its
 // q on), on the right d = q[s] - base - 4k (base the first pixel's left side,
 // each covering up to its q). 16 a column, less 1 where sub-row 2 covers any.
-inline void edgePixels(const int32_t* q, int32_t base, bool left, int16_t* coverage) {
+template <bool left>
+void edgePixels(const int32_t* q, int32_t base, int16_t* coverage) {
 #ifdef __SSE2__
   const __m128i zero = _mm_setzero_si128(), four = _mm_set1_epi16(4);
   __m128i b0 = _mm_add_epi32(_mm_set1_epi32(base), _mm_setr_epi32(0, 4, 8, 12));
   __m128i b1 = _mm_add_epi32(_mm_set1_epi32(base), _mm_setr_epi32(16, 20, 24, 28));
-  __m128i sum = zero, odd = zero;
-  for (int32_t s = 0; s < 4; ++s) {
-    __m128i qs = _mm_set1_epi32(q[s]);
+  auto columns = [&](int32_t at) {
+    __m128i qs = _mm_set1_epi32(at);
     __m128i d0 = left ? _mm_sub_epi32(b0, qs) : _mm_sub_epi32(qs, b0);
     __m128i d1 = left ? _mm_sub_epi32(b1, qs) : _mm_sub_epi32(qs, b1);
     // Packed with saturation: far pixels stay far.
-    __m128i d = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(d0, d1), zero), four);
-    sum = _mm_add_epi16(sum, d);
-    if (s == 2) odd = _mm_cmpgt_epi16(d, zero);
-  }
+    return _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(d0, d1), zero), four);
+  };
+  __m128i third = columns(q[2]);
+  __m128i sum = _mm_add_epi16(_mm_add_epi16(columns(q[0]), columns(q[1])), _mm_add_epi16(third, columns(q[3])));
+  __m128i odd = _mm_cmpgt_epi16(third, zero);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(coverage), _mm_add_epi16(_mm_slli_epi16(sum, 4), odd));
 #else
   for (int32_t k = 0; k < kEdgePixels; ++k) {
@@ -416,7 +417,7 @@ bool wholeRowRuns(const int32_t* q0, const int32_t* q1, Sink& sink) {
     out.flush();
   } else if (left > 1) {
     int16_t coverage[kEdgePixels];
-    edgePixels(q0, 4 * first + 4, true, coverage);
+    edgePixels<true>(q0, 4 * first + 4, coverage);
     sink.putPixels(first, coverage, left);
   }
   sink.put(midFrom, midTo, 255);
@@ -429,7 +430,7 @@ bool wholeRowRuns(const int32_t* q0, const int32_t* q1, Sink& sink) {
     out.flush();
   } else if (right > 1) {
     int16_t coverage[kEdgePixels];
-    edgePixels(q1, 4 * midTo, false, coverage);
+    edgePixels<false>(q1, 4 * midTo, coverage);
     sink.putPixels(midTo, coverage, right);
   }
   return true;
