@@ -77,7 +77,8 @@ struct Group {
 inline int32_t oddOf(int32_t row) { return ((row >> 2) & 3) == 2 ? 1 : 0; }
 
 // Most runs of a row handed over whole: at most eight on either side of the
-// middle (four pixels holding an end and the stretches after them).
+// middle (a run a pixel under a slanted edge; under a shallow one the four
+// pixels holding a sub-row's end and the stretches after them).
 constexpr int32_t kWholeRowRuns = 17;
 
 // Coverage of one pixel row as differences: pixel p's coverage is the sum of
