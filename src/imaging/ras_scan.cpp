@@ -51,11 +51,11 @@ int32_t buildEdges(const RasPath* path, const Contour* contours, int32_t contour
       e.sign = sign;
       e.step = static_cast<int32_t>(q * sign);
       e.winding = winding;
-      // 4 * r < 4 * dy: at most three carries, found without dividing.
-      int64_t r4 = 4 * r, carries = 0;
-      for (; r4 >= dy; r4 -= dy) ++carries;
+      // 4 * r < 4 * dy: at most three carries, found without dividing or branching.
+      int64_t r4 = 4 * r;
+      int64_t carries = int64_t{r4 >= dy} + int64_t{r4 >= 2 * dy} + int64_t{r4 >= 3 * dy};
       e.step4 = static_cast<int32_t>((4 * q + carries) * sign);
-      e.remainder4 = static_cast<int32_t>(r4);
+      e.remainder4 = static_cast<int32_t>(r4 - carries * dy);
     }
   }
   return n;
@@ -76,12 +76,10 @@ struct Group {
 // The 15 sits on sub-row 2 of a pixel row: 1 to take off its pixel there.
 inline int32_t oddOf(int32_t row) { return ((row >> 2) & 3) == 2 ? 1 : 0; }
 
-// Whole pixel rows of two edges hand over their runs directly when the pixels
-// either edge passes over number at most this many; wider ones (shallow
-// edges) are covered sample row by sample row.
-constexpr int32_t kEdgePixels = 8;
-// Runs of one such row: the pixels under each edge, and the full middle.
-constexpr int32_t kWholeRowRuns = 2 * kEdgePixels + 1;
+// Most runs of a row handed over whole: at most eight on either side of the
+// middle (a run a pixel under a slanted edge; under a shallow one the four
+// pixels holding a sub-row's end and the stretches after them).
+constexpr int32_t kWholeRowRuns = 17;
 
 // Coverage of one pixel row as differences: pixel p's coverage is the sum of
 // delta[0 .. p]. Every covered sample adds its weight once, since the spans of
@@ -93,13 +91,20 @@ class RowCells {
  public:
   // Room for a row of `width` pixels and for the places of `edges` edges: each
   // span adds at most four places, and a sample row has at most edges / 2 spans.
+  // A row handed over whole has at most three runs a span, or kWholeRowRuns;
+  // each run adds two places when it joins the differences.
   void reserve(int32_t width, int32_t edges) {
     if (delta_.size() < static_cast<size_t>(width) + 2) delta_.assign(static_cast<size_t>(width) + 2, 0);
-    size_t room = 8 * static_cast<size_t>(edges) + 16 + 2 * kWholeRowRuns;
+    size_t runRoom = 2 * static_cast<size_t>(edges) + kWholeRowRuns;
+    size_t room = 8 * static_cast<size_t>(edges) + 16 + 2 * runRoom;
     if (places_.size() < room) places_.resize(room);
-    if (runs_.size() < kWholeRowRuns) runs_.resize(kWholeRowRuns);
+    if (runs_.size() < runRoom) {
+      ptrdiff_t held = next_ - runs_.data();
+      runs_.resize(runRoom);
+      next_ = runs_.data() + held;
+    }
   }
-  bool empty() const { return count_ == 0 && runCount_ == 0; }
+  bool empty() const { return count_ == 0 && next_ == runs_.data(); }
 
   // Covers the sample columns of [x0, x1) (12.4, already clipped) on sample row `row`.
   void cover(int32_t row, int32_t x0, int32_t x1) { cover(x0, x1, 16, oddOf(row)); }
@@ -127,19 +132,32 @@ class RowCells {
     if (last != 0) add(p1 + 1, -last);
   }
 
-  // One run of a pixel row worked out whole: at most kWholeRowRuns a row, in
-  // increasing order without overlap.
-  void put(int32_t from, int32_t to, int32_t v) {
-    runs_[static_cast<size_t>(runCount_++)] = RasRun{from, to, static_cast<uint32_t>(v)};
+  // One run of a pixel row worked out whole, in increasing order without overlap.
+  void put(int32_t from, int32_t to, int32_t v) { *next_++ = RasRun{from, to, static_cast<uint32_t>(v)}; }
+  // Pixels from, from + 1, ... of coverage[0 .. n - 1] (each above 0), a run each.
+  void putPixels(int32_t from, const int16_t* coverage, int32_t n) {
+    for (int32_t k = 0; k < n; ++k) next_[k] = RasRun{from + k, from + k + 1, static_cast<uint32_t>(coverage[k])};
+    next_ += n;
+  }
+
+  // The row's runs as they stand, when it arrived whole and nothing else was
+  // covered (they lie within the scan's clip); the row is then cleared. Null
+  // otherwise, with the row left for drain().
+  const RasRun* takeRuns(int32_t& n) {
+    RasRun* runs = runs_.data();
+    if (count_ != 0 || next_ == runs) return nullptr;
+    n = static_cast<int32_t>(next_ - runs);
+    next_ = runs;
+    return runs;
   }
 
   // Hands the row to `out` as runs (from, to, coverage) in increasing order,
   // runs of coverage 0 left out, and clears the differences.
   template <typename Out>
   void drain(Out&& out) {
-    if (runCount_ > 0) {
-      int32_t m = runCount_;
-      runCount_ = 0;
+    if (next_ != runs_.data()) {
+      auto m = static_cast<int32_t>(next_ - runs_.data());
+      next_ = runs_.data();
       if (count_ == 0) {
         for (int32_t k = 0; k < m; ++k) out(runs_[k].from, runs_[k].to, static_cast<int32_t>(runs_[k].coverage));
         return;
@@ -184,8 +202,8 @@ class RowCells {
   std::vector<int32_t> delta_;
   std::vector<int32_t> places_;
   std::vector<RasRun> runs_;
+  RasRun* next_ = nullptr;  // where the next run goes
   int32_t count_ = 0;
-  int32_t runCount_ = 0;
 };
 
 // Coverage of one pixel row as bytes, for narrow fills: adding the weights in
@@ -223,66 +241,159 @@ struct ByteRow {
     lo = std::min(lo, from);
     hi = std::max(hi, to);
   }
+  void putPixels(int32_t from, const int16_t* coverage, int32_t n) {
+    for (int32_t k = 0; k < n; ++k) bytes[from + k] = static_cast<uint8_t>(bytes[from + k] + coverage[k]);
+    lo = std::min(lo, from);
+    hi = std::max(hi, from + n);
+  }
 };
 
 // One sample row's step of an edge: the same as adding 4 * remainder to the
-// error and carrying, since error and remainder4 both stay below dy.
+// error and carrying, since error and remainder4 both stay below dy. Whether
+// it carries follows the slope's fraction, which a branch would guess badly.
 inline void stepEdge(RasEdge* e) {
-  int32_t error = e->error + e->remainder4, x = e->x + e->step4;
-  if (error >= e->dy) {
-    error -= e->dy;
-    x += e->sign;
-  }
-  e->error = error;
-  e->x = x;
+  int32_t over = e->error + e->remainder4 - e->dy;  // within (-dy, dy)
+  int32_t stay = over >> 31;  // all ones: no carry
+  e->error = over + (e->dy & stay);
+  e->x += e->step4 + (e->sign & ~stay);
 }
 
-// Covered columns of one pixel on each of the four sub-rows, n = sign * q +
-// offset limited to 0 .. 4, moved from pixel to pixel; and the coverage they
-// give (16 a column, the first column of sub-row 2 weighing 15).
-struct ColumnCounts {
+// The pixels under an edge in a row handed over whole that are worked out
+// side by side; beyond, from the (at most four) pixels where the coverage changes.
+constexpr int32_t kEdgePixels = 8;
+
+// Coverage of kEdgePixels pixels beside a row's full middle, pixel k's four
+// sub-rows covering d = 0 .. 4 of its columns: on the left side d = base + 4k
+// - q[s] (base the first pixel's right side, each sub-row covering from its
+// q on), on the right d = q[s] - base - 4k (base the first pixel's left side,
+// each covering up to its q). 16 a column, less 1 where sub-row 2 covers any.
+template <bool left>
+void edgePixels(const int32_t* q, int32_t base, int16_t* coverage) {
 #ifdef __SSE2__
-  __m128i n;
-  ColumnCounts(const int32_t* q, int32_t offset, int32_t sign) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    if (sign < 0) v = _mm_sub_epi32(_mm_setzero_si128(), v);
-    n = _mm_add_epi32(v, _mm_set1_epi32(offset));
-  }
-  void next(int32_t step) { n = _mm_add_epi32(n, _mm_set1_epi32(step)); }
-  int32_t coverage() const {
-    const __m128i zero = _mm_setzero_si128(), four = _mm_set1_epi32(4);
-    __m128i c = _mm_and_si128(n, _mm_cmpgt_epi32(n, zero));
-    __m128i over = _mm_cmpgt_epi32(c, four);
-    c = _mm_or_si128(_mm_andnot_si128(over, c), _mm_and_si128(over, four));
-    // 16 n, less 1 on sub-row 2 where it covers anything.
-    __m128i w = _mm_add_epi32(_mm_slli_epi32(c, 4), _mm_and_si128(_mm_cmpgt_epi32(c, zero), _mm_setr_epi32(0, 0, -1, 0)));
-    w = _mm_add_epi32(w, _mm_shuffle_epi32(w, _MM_SHUFFLE(1, 0, 3, 2)));
-    w = _mm_add_epi32(w, _mm_shuffle_epi32(w, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(w);
-  }
+  const __m128i zero = _mm_setzero_si128(), four = _mm_set1_epi16(4);
+  __m128i b0 = _mm_add_epi32(_mm_set1_epi32(base), _mm_setr_epi32(0, 4, 8, 12));
+  __m128i b1 = _mm_add_epi32(_mm_set1_epi32(base), _mm_setr_epi32(16, 20, 24, 28));
+  auto columns = [&](int32_t at) {
+    __m128i qs = _mm_set1_epi32(at);
+    __m128i d0 = left ? _mm_sub_epi32(b0, qs) : _mm_sub_epi32(qs, b0);
+    __m128i d1 = left ? _mm_sub_epi32(b1, qs) : _mm_sub_epi32(qs, b1);
+    // Packed with saturation: far pixels stay far.
+    return _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(d0, d1), zero), four);
+  };
+  __m128i third = columns(q[2]);
+  __m128i sum = _mm_add_epi16(_mm_add_epi16(columns(q[0]), columns(q[1])), _mm_add_epi16(third, columns(q[3])));
+  __m128i odd = _mm_cmpgt_epi16(third, zero);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(coverage), _mm_add_epi16(_mm_slli_epi16(sum, 4), odd));
 #else
-  int32_t n[4];
-  ColumnCounts(const int32_t* q, int32_t offset, int32_t sign) {
-    for (int32_t s = 0; s < 4; ++s) n[s] = sign * q[s] + offset;
-  }
-  void next(int32_t step) {
-    for (int32_t& v : n) v += step;
-  }
-  int32_t coverage() const {
+  for (int32_t k = 0; k < kEdgePixels; ++k) {
     int32_t v = 0;
     for (int32_t s = 0; s < 4; ++s) {
-      int32_t c = std::clamp(n[s], 0, 4);
-      if (c > 0) v += 16 * c - (s == 2 ? 1 : 0);
+      int32_t d = std::clamp(left ? base + 4 * k - q[s] : q[s] - base - 4 * k, 0, 4);
+      v += 16 * d - (s == 2 && d > 0 ? 1 : 0);
     }
-    return v;
+    coverage[k] = static_cast<int16_t>(v);
   }
 #endif
+}
+
+// Runs handed over one by one, neighbours of equal coverage joined.
+template <typename Sink>
+struct RunJoiner {
+  Sink& sink;
+  int32_t from = 0, to = 0, value = 0;
+  void add(int32_t a, int32_t b, int32_t v) {
+    if (v == value && a == to) {
+      to = b;
+      return;
+    }
+    flush();
+    from = a;
+    to = b;
+    value = v;
+  }
+  void flush() {
+    if (value > 0) sink.put(from, to, value);
+    value = 0;
+  }
 };
 
+// The four sub-rows' columns in increasing order, each as q * 4 + sub-row:
+// pixel q >> 2 is then key >> 4, the column key >> 2, the sub-row key & 3.
+inline void sortedKeys(const int32_t* q, int32_t* k) {
+  int32_t a = q[0] * 4, b = q[1] * 4 + 1, c = q[2] * 4 + 2, d = q[3] * 4 + 3;
+  auto order = [](int32_t& x, int32_t& y) {
+    int32_t lo = std::min(x, y);
+    y = std::max(x, y);
+    x = lo;
+  };
+  order(a, b);
+  order(c, d);
+  order(a, c);
+  order(b, d);
+  order(b, c);
+  k[0] = a;
+  k[1] = b;
+  k[2] = c;
+  k[3] = d;
+}
+
+// 16 a column of a sub-row, less the 15's 1 on sub-row 2 in every pixel it touches.
+inline int32_t columnsWeight(int32_t columns, int32_t key) { return 16 * columns - ((key & 3) == 2 ? 1 : 0); }
+
+// The pixels [first, midFrom) left of a row's full middle, each sub-row
+// covering from its column q0 on: a sub-row adds its part in the pixel holding
+// q0 and all 4 columns in every pixel after it, so the coverage changes only in
+// the (at most four) pixels holding a q0 and stays the same between them.
+template <typename Sink>
+void leftRuns(const int32_t* q0, int32_t midFrom, RunJoiner<Sink>& out) {
+  int32_t k[4];
+  sortedKeys(q0, k);
+  int32_t cursor = k[0] >> 4, full = 0;  // the sum of the sub-rows covering every pixel from cursor on
+  for (int32_t i = 0; i < 4;) {
+    int32_t p = k[i] >> 4;
+    if (p >= midFrom) break;  // q0 on the middle's left side: nothing to add
+    if (cursor < p) out.add(cursor, p, full);
+    int32_t v = full;
+    for (; i < 4 && (k[i] >> 4) == p; ++i) {
+      v += columnsWeight(4 * p + 4 - (k[i] >> 2), k[i]);
+      full += columnsWeight(4, k[i]);
+    }
+    out.add(p, p + 1, v);
+    cursor = p + 1;
+  }
+  if (cursor < midFrom) out.add(cursor, midFrom, full);
+}
+
+// The pixels from midTo on right of a row's full middle, each sub-row covering
+// up to its column q1: the mirror of leftRuns, every sub-row covering the
+// pixels before the one holding q1 in full.
+template <typename Sink>
+void rightRuns(const int32_t* q1, int32_t midTo, RunJoiner<Sink>& out) {
+  int32_t k[4];
+  sortedKeys(q1, k);
+  int32_t cursor = midTo, full = 255;
+  for (int32_t i = 0; i < 4;) {
+    int32_t p = k[i] >> 4;
+    if (cursor < p) out.add(cursor, p, full);
+    int32_t v = full;
+    bool part = false;  // a sub-row ends inside pixel p
+    for (; i < 4 && (k[i] >> 4) == p; ++i) {
+      int32_t columns = (k[i] >> 2) & 3;
+      full -= columnsWeight(4, k[i]);
+      v -= columnsWeight(4, k[i]);
+      if (columns != 0) {
+        v += columnsWeight(columns, k[i]);
+        part = true;
+      }
+    }
+    if (part) out.add(p, p + 1, v);
+    cursor = part ? p + 1 : p;
+  }
+}
+
 // Hands the coverage of a pixel row whose four sub-rows cover sample columns
-// [q0[s], q1[s]) to `put` as runs, when every sub-row reaches a middle that all
-// four cover fully and the pixels on either side number at most kEdgePixels.
-// False (nothing handed over) otherwise.
+// [q0[s], q1[s]) to `sink` as runs, when every sub-row reaches a middle that
+// all four cover fully. False (nothing handed over) otherwise.
 template <typename Sink>
 bool wholeRowRuns(const int32_t* q0, const int32_t* q1, Sink& sink) {
   int32_t lo = std::min(std::min(q0[0], q0[1]), std::min(q0[2], q0[3]));
@@ -291,26 +402,38 @@ bool wholeRowRuns(const int32_t* q0, const int32_t* q1, Sink& sink) {
   int32_t inner1 = std::min(std::min(q1[0], q1[1]), std::min(q1[2], q1[3]));
   // An empty sub-row has q0 >= q1, so it leaves no middle.
   int32_t first = lo >> 2, midFrom = (inner0 + 3) >> 2, midTo = inner1 >> 2, end = (hi + 3) >> 2;
-  if (midFrom >= midTo || midFrom - first > kEdgePixels || end - midTo > kEdgePixels) return false;
-  // Left of the middle every sub-row reaches past the pixel's right side, so
-  // it covers the pixel's columns from q0 on; right of it, up to q1.
-  ColumnCounts left(q0, 4 + 4 * first, -1), right(q1, -4 * midTo, 1);
-  // Neighbours of equal coverage make one run.
-  int32_t from = first, to = first, value = 0;
-  auto pend = [&](int32_t a, int32_t b, int32_t v) {
-    if (v == value && a == to) {
-      to = b;
-      return;
-    }
-    if (value > 0) sink.put(from, to, value);
-    from = a;
-    to = b;
-    value = v;
-  };
-  for (int32_t p = first; p < midFrom; ++p, left.next(4)) pend(p, p + 1, left.coverage());
-  pend(midFrom, midTo, 255);
-  for (int32_t p = midTo; p < end; ++p, right.next(-4)) pend(p, p + 1, right.coverage());
-  if (value > 0) sink.put(from, to, value);
+  if (midFrom >= midTo) return false;
+  // Under a steep edge one pixel, whose sub-rows cover 0 to 4 columns each
+  // without limiting: 4 * midFrom - q0[s] on the left, q1[s] - 4 * midTo on
+  // the right. Every pixel under an edge is covered in part, never whole or
+  // not at all. A few pixels (a slanted edge) are worked out side by side;
+  // more (a shallow one) from the pixels holding the sub-rows' ends.
+  int32_t left = midFrom - first, right = end - midTo;
+  if (left == 1) {
+    int32_t edge = 4 * midFrom;
+    sink.put(first, midFrom, 16 * (4 * edge - (q0[0] + q0[1] + q0[2] + q0[3])) - (q0[2] < edge ? 1 : 0));
+  } else if (left > kEdgePixels) {
+    RunJoiner<Sink> out{sink};
+    leftRuns(q0, midFrom, out);
+    out.flush();
+  } else if (left > 1) {
+    int16_t coverage[kEdgePixels];
+    edgePixels<true>(q0, 4 * first + 4, coverage);
+    sink.putPixels(first, coverage, left);
+  }
+  sink.put(midFrom, midTo, 255);
+  if (right == 1) {
+    int32_t edge = 4 * midTo;
+    sink.put(midTo, end, 16 * ((q1[0] + q1[1] + q1[2] + q1[3]) - 4 * edge) - (q1[2] > edge ? 1 : 0));
+  } else if (right > kEdgePixels) {
+    RunJoiner<Sink> out{sink};
+    rightRuns(q1, midTo, out);
+    out.flush();
+  } else if (right > 1) {
+    int16_t coverage[kEdgePixels];
+    edgePixels<false>(q1, 4 * midTo, coverage);
+    sink.putPixels(midTo, coverage, right);
+  }
   return true;
 }
 
@@ -341,7 +464,102 @@ struct Scan {
     return first;
   }
 
+  // Scans the pixel rows of group g up to `until` into the cells, handing each
+  // row's runs to `row(py, runs, count)` (rows without runs left out); `spare`
+  // has room for the runs of a row the cells hold as differences. The clip is
+  // [0, width) pixels, so runs handed over whole need no limiting. Rows under
+  // the same vertical edges have the same runs: they are worked out once; rows
+  // under the same two edges go one after the other without looking again.
+  template <typename RowFn>
+  void scanRows(Group& g, int32_t until, int32_t width, RasRun* spare, RowFn&& row) {
+    until = std::min(until, bottom);
+    while (!g.done) {
+      int32_t py = g.row >> 4;
+      if (py >= until) return;
+      if ((g.row & 15) == 2) {
+        join(g, g.row);
+        int32_t end = std::min(until, sameEdgesUntil(g));
+        if (end > py + 1 && (verticalRows(g, end, row) || pairRows(g, end, width, spare, row))) continue;
+      }
+      scanRowInto(g, py, *cells);
+      handOver(py, width, spare, row);
+    }
+  }
+
  private:
+  // Joining edges go after every active edge with a smaller or equal x.
+  static void join(Group& g, int32_t row) {
+    RasEdge** active = g.active;
+    while (g.next < g.count && g.edges[g.next].firstRow <= row) {
+      RasEdge* e = &g.edges[g.next++];
+      int32_t j = g.activeCount++;
+      for (; j > 0 && active[j - 1]->x > e->x; --j) active[j] = active[j - 1];
+      active[j] = e;
+    }
+  }
+
+  // The pixel row (exclusive) up to which, from g's row (a pixel row's first
+  // sample row, joins done), no edge joins and none of the active ones ends.
+  static int32_t sameEdgesUntil(const Group& g) {
+    // Row py keeps an edge while its last sample row py * 16 + 14 lies above
+    // endRow, and sees no join while it lies above firstRow.
+    int32_t end = g.next < g.count ? (g.edges[g.next].firstRow + 1) >> 4 : INT32_MAX;
+    for (int32_t i = 0; i < g.activeCount; ++i) end = std::min(end, (g.active[i]->endRow + 1) >> 4);
+    return end;
+  }
+
+  // Rows from g's row up to `end` under the same vertical edges: the first
+  // row's runs serve them all. False when some edge is not vertical.
+  template <typename RowFn>
+  bool verticalRows(Group& g, int32_t end, RowFn& row) {
+    int32_t py = g.row >> 4, count = 0;
+    // Every edge goes on past the first row.
+    if (!verticalRow(g, g.row, *cells)) return false;
+    if (const RasRun* runs = cells->takeRuns(count)) {
+      for (int32_t y = py; y < end; ++y) row(y, runs, count);
+    }
+    leave(g, end * 16 + 2);
+    return true;
+  }
+
+  // Rows from g's row up to `end` under the same two edges, whose windings
+  // cancel: one after the other, as twoEdgeRow does each. False otherwise.
+  template <typename RowFn>
+  bool pairRows(Group& g, int32_t end, int32_t width, RasRun* spare, RowFn& row) {
+    if (g.activeCount != 2 || g.active[0]->winding + g.active[1]->winding != 0) return false;
+    for (int32_t y = g.row >> 4; y < end; ++y) {
+      pairRow(g, *cells);
+      handOver(y, width, spare, row);
+    }
+    leave(g, end * 16 + 2);
+    return true;
+  }
+
+  // Hands pixel row py from the cells to `row` as scanRows says.
+  template <typename RowFn>
+  void handOver(int32_t py, int32_t width, RasRun* spare, RowFn& row) {
+    int32_t count = 0;
+    if (const RasRun* runs = cells->takeRuns(count)) {
+      row(py, runs, count);
+      return;
+    }
+    cells->drain([&](int32_t a, int32_t b, int32_t v) {
+      a = std::max(a, 0);
+      b = std::min(b, width);
+      if (a < b) spare[count++] = RasRun{a, b, static_cast<uint32_t>(v)};
+    });
+    if (count > 0) row(py, spare, count);
+  }
+
+  // After the sample rows before `row`, reached without any edge joining or
+  // ending before it: edges ending at or above it leave, in order.
+  void leave(Group& g, int32_t row) {
+    int32_t kept = 0;
+    for (int32_t i = 0; i < g.activeCount; ++i)
+      if (g.active[i]->endRow > row) g.active[kept++] = g.active[i];
+    settle(g, row, kept);
+  }
+
   // A pixel row whose sample rows each cover one span, all four scanned from
   // the first (a convex shape's row, also where its edges end and join inside
   // the row), hands over its runs at once; other rows cover span by span.
@@ -356,39 +574,49 @@ struct Scan {
     };
     while (!g.done && (g.row >> 4) == py) {
       int32_t row = g.row;
-      // Joining edges go after every active edge with a smaller or equal x.
-      while (g.next < g.count && g.edges[g.next].firstRow <= row) {
-        RasEdge* e = &g.edges[g.next++];
-        int32_t j = g.activeCount++;
-        for (; j > 0 && active[j - 1]->x > e->x; --j) active[j] = active[j - 1];
-        active[j] = e;
-      }
+      join(g, row);
       if ((row & 15) == 2 && (verticalRow(g, row, sink) || twoEdgeRow(g, row, sink))) return;
       int32_t sub = (row >> 2) & 3, odd = sub == 2 ? 1 : 0, spans = 0;
       if (whole && sub != held) letGo();  // a sample row without edges was skipped
-      int32_t winding = 0, start = 0;
-      for (int32_t i = 0; i < g.activeCount; ++i) {
-        int32_t before = winding;
-        winding += active[i]->winding;
-        if (before == 0 && winding != 0) {
-          start = active[i]->x;
-        } else if (before != 0 && winding == 0) {
-          int32_t x0 = std::max(start, clipLeft), x1 = std::min(active[i]->x, clipRight);
-          if (x0 >= x1) continue;
-          int32_t a = (x0 + 1) >> 2, b = (x1 + 1) >> 2;
-          if (a >= b) continue;
-          if (whole && spans == 0) {
-            q0[held] = a;
-            q1[held] = b;
-            ++spans;
-            continue;
-          }
-          if (whole) {
-            ++held;
-            letGo();
-          }
-          sink.coverColumns(a, b, 16, odd);
+      // A span ends at x: kept back while every sub-row so far has one.
+      int32_t start = 0;
+      auto span = [&](int32_t x) {
+        int32_t x0 = std::max(start, clipLeft), x1 = std::min(x, clipRight);
+        if (x0 >= x1) return;
+        int32_t a = (x0 + 1) >> 2, b = (x1 + 1) >> 2;
+        if (a >= b) return;
+        if (whole && spans == 0) {
+          q0[held] = a;
+          q1[held] = b;
+          ++spans;
+          return;
         }
+        if (whole) {
+          ++held;
+          letGo();
+        }
+        sink.coverColumns(a, b, 16, odd);
+      };
+      // One pass: the spans on this sample row, then each edge dropped when
+      // finished or stepped exactly and put back in order of x for the next
+      // (the order barely changes from one sample row to the next, so
+      // insertion is cheap; it only writes places already passed).
+      int32_t winding = 0, kept = 0;
+      row += 4;
+      for (int32_t i = 0, n = g.activeCount; i < n; ++i) {
+        RasEdge* e = active[i];
+        int32_t before = winding;
+        winding += e->winding;
+        if (before == 0 && winding != 0) {
+          start = e->x;
+        } else if (before != 0 && winding == 0) {
+          span(e->x);
+        }
+        if (e->endRow <= row) continue;
+        stepEdge(e);
+        int32_t j = kept++;
+        for (; j > 0 && active[j - 1]->x > e->x; --j) active[j] = active[j - 1];
+        active[j] = e;
       }
       if (whole) {
         if (spans == 1) {
@@ -397,34 +625,30 @@ struct Scan {
           letGo();
         }
       }
-      row += 4;
-      // Drop finished edges, step the rest exactly, and re-sort by x: the order
-      // barely changes from one sample row to the next, so insertion is cheap.
-      int32_t kept = 0;
-      for (int32_t i = 0; i < g.activeCount; ++i) {
-        RasEdge* e = active[i];
-        if (e->endRow <= row) continue;
-        stepEdge(e);
-        int32_t j = kept++;
-        for (; j > 0 && active[j - 1]->x > e->x; --j) active[j] = active[j - 1];
-        active[j] = e;
-      }
       settle(g, row, kept);
     }
     if (whole && (held < 4 || !wholeRowRuns(q0, q1, sink))) letGo();
   }
 
   // A pixel row (from its first sample row `row`) under two edges, neither
-  // ending nor another joining within it: the span between them on each
-  // sub-row, when their windings cancel (else the winding never returns to 0
-  // and nothing is covered). False: nothing done.
+  // ending nor another joining within it. False: nothing done.
   template <typename Sink>
   bool twoEdgeRow(Group& g, int32_t row, Sink& sink) {
-    int32_t last = row + 12, next = row + 16;
+    int32_t last = row + 12;
     if (g.activeCount != 2 || (g.next < g.count && g.edges[g.next].firstRow <= last)) return false;
+    if (g.active[0]->endRow <= last || g.active[1]->endRow <= last) return false;
+    pairRow(g, sink);
+    leave(g, row + 16);
+    return true;
+  }
+
+  // The four sample rows of a pixel row under the two active edges, which go
+  // on past it: the span between them on each sub-row, when their windings
+  // cancel (else the winding never returns to 0 and nothing is covered).
+  template <typename Sink>
+  void pairRow(Group& g, Sink& sink) {
     RasEdge* a = g.active[0];
     RasEdge* b = g.active[1];
-    if (a->endRow <= last || b->endRow <= last) return false;
     int32_t q0[4], q1[4];
     for (int32_t s = 0; s < 4; ++s) {
       int32_t x0 = std::max(a->x, clipLeft), x1 = std::min(b->x, clipRight);
@@ -436,20 +660,19 @@ struct Scan {
       // first decides later whether touching spans are one or two.
       if (a->x > b->x) std::swap(a, b);
     }
+    g.active[0] = a;
+    g.active[1] = b;
     if (a->winding + b->winding == 0 && !wholeRowRuns(q0, q1, sink)) {
       for (int32_t s = 0; s < 4; ++s) sink.coverColumns(q0[s], q1[s], 16, s == 2 ? 1 : 0);
     }
-    int32_t kept = 0;
-    if (a->endRow > next) g.active[kept++] = a;
-    if (b->endRow > next) g.active[kept++] = b;
-    settle(g, next, kept);
-    return true;
   }
 
   // A pixel row (from its first sample row `row`) under vertical edges only,
   // none joining or ending within it, covers the same columns on all four
-  // sub-rows: each span is covered once with their summed weights. False:
-  // nothing done.
+  // sub-rows: each span's pixels are handed over as runs of the four sub-rows'
+  // weights together, 64 a column less the 15's 1 for every pixel the span
+  // touches. A pixel that two spans share (they meet inside it) gets both
+  // parts. False: nothing done.
   template <typename Sink>
   bool verticalRow(Group& g, int32_t row, Sink& sink) {
     int32_t n = g.activeCount, last = row + 12, next = row + 16;
@@ -457,8 +680,19 @@ struct Scan {
     RasEdge** active = g.active;
     for (int32_t i = 0; i < n; ++i) {
       const RasEdge* e = active[i];
-      if (e->endRow <= last || e->step4 != 0 || e->remainder4 != 0) return false;
+      if (e->endRow <= last || (e->step4 | e->remainder4) != 0) return false;
     }
+    // The last partly covered pixel, held back in case the next span shares it.
+    int32_t heldPixel = INT32_MIN, heldValue = 0;
+    auto partial = [&](int32_t p, int32_t v) {
+      if (p == heldPixel) {
+        heldValue += v;
+        return;
+      }
+      if (heldPixel != INT32_MIN) sink.put(heldPixel, heldPixel + 1, heldValue);
+      heldPixel = p;
+      heldValue = v;
+    };
     int32_t winding = 0, start = 0, kept = 0;
     for (int32_t i = 0; i < n; ++i) {
       RasEdge* e = active[i];
@@ -468,15 +702,25 @@ struct Scan {
         start = e->x;
       } else if (before != 0 && winding == 0) {
         int32_t x0 = std::max(start, clipLeft), x1 = std::min(e->x, clipRight);
-        if (x0 < x1) {
-          int32_t a = (x0 + 1) >> 2, b = (x1 + 1) >> 2;
-          const int32_t q0[4] = {a, a, a, a}, q1[4] = {b, b, b, b};
-          // Two edges: one span, handed over as runs where it reaches a full pixel.
-          if (n > 2 || !wholeRowRuns(q0, q1, sink)) sink.coverColumns(a, b, 64, 1);
+        int32_t a = (x0 + 1) >> 2, b = (x1 + 1) >> 2;
+        if (x0 < x1 && a < b) {
+          int32_t p0 = a >> 2, p1 = b >> 2;
+          if (p0 == p1) {
+            partial(p0, 64 * (b - a) - 1);
+          } else {
+            if ((a & 3) != 0) partial(p0, 64 * (4 - (a & 3)) - 1);
+            if (int32_t whole = (a + 3) >> 2; whole < p1) {
+              if (heldPixel != INT32_MIN) sink.put(heldPixel, heldPixel + 1, heldValue);
+              heldPixel = INT32_MIN;
+              sink.put(whole, p1, 255);
+            }
+            if ((b & 3) != 0) partial(p1, 64 * (b & 3) - 1);
+          }
         }
       }
       if (e->endRow > next) active[kept++] = e;
     }
+    if (heldPixel != INT32_MIN) sink.put(heldPixel, heldPixel + 1, heldValue);
     settle(g, next, kept);
     return true;
   }
@@ -716,13 +960,22 @@ void scanMerged(Scan& scan, int32_t width, int32_t endRow, RunLists& lists, Row&
       scan.scanRow(g, py);
       if (cells.empty()) continue;
       int32_t m = 0;
-      RasRun* mine = lists.contour.data();
-      cells.drain([&](int32_t a, int32_t b, int32_t v) {
-        a = std::max(a, 0);
-        b = std::min(b, width);
-        if (a < b) mine[m++] = RasRun{a, b, static_cast<uint32_t>(v)};
-      });
+      const RasRun* mine = cells.takeRuns(m);  // a whole row lies within the clip
+      if (mine == nullptr) {
+        RasRun* drained = lists.contour.data();
+        cells.drain([&](int32_t a, int32_t b, int32_t v) {
+          a = std::max(a, 0);
+          b = std::min(b, width);
+          if (a < b) drained[m++] = RasRun{a, b, static_cast<uint32_t>(v)};
+        });
+        mine = drained;
+      }
       if (m == 0) continue;
+      if (count == 0) {
+        std::copy(mine, mine + m, lists.row.data());
+        count = m;
+        continue;
+      }
       count = mergeRuns(lists.row.data(), count, mine, m, lists.merged.data());
       std::swap(lists.row, lists.merged);
     }
@@ -908,20 +1161,7 @@ void drawRows(FillScan& f, int32_t until) {
     }
   } else if (f.groupCount == 1) {
     // One scan: each row's runs are handed over together.
-    RasRun* runs = runRow(f.edgeCount);
-    Group& g = f.groups[0];
-    while (!g.done) {
-      int32_t row = g.row >> 4;
-      if (row >= until) break;
-      scan.scanRow(g, row);
-      int32_t count = 0;
-      cells.drain([&](int32_t a, int32_t b, int32_t v) {
-        a = std::max(a, 0);
-        b = std::min(b, f.width);
-        if (a < b) runs[count++] = RasRun{a, b, static_cast<uint32_t>(v)};
-      });
-      if (count > 0) draw(row, runs, count);
-    }
+    scan.scanRows(f.groups[0], until, f.width, runRow(f.edgeCount), draw);
   } else if (f.groupCount > 1) {
     scanMerged(scan, f.width, until, runLists(f.edgeCount), draw);
   }

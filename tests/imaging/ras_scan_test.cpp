@@ -338,44 +338,166 @@ TEST_F(Scan, RowByRowFillsMatchCompositingTheWholeMask) {
 
 // ---- Pixel rows covered at once against sample row by sample row ----
 
+// The scan conversion written out as plainly as it goes: every edge's x worked
+// out afresh on each sample row from its quotient and remainder, the active
+// list kept in order by insertion (ties keep their order), and each span's
+// pixels given the first n weights of the sub-row for n covered columns. Under
+// even-odd every contour is scanned alone and merged in. The mask's clip is
+// the whole mask.
+std::vector<uint8_t> plainScan(const RasPath* path, int32_t w, int32_t h, int32_t rule) {
+  struct Edge {
+    int32_t firstRow, endRow, top, x0, winding;
+    int64_t q, r, dy, sign;
+    int32_t xAt(int32_t row) const {
+      int64_t t = row - top;
+      return static_cast<int32_t>(x0 + t * q * sign + sign * ((t * r) / dy));
+    }
+  };
+  std::vector<std::pair<int32_t, int32_t>> contours;
+  int32_t start = 0;
+  for (int32_t c = 0; c < path->contourCount; ++c) {
+    contours.emplace_back(start, path->contourEnds[c]);
+    start = path->contourEnds[c];
+  }
+  contours.emplace_back(start, path->top);
+  std::vector<std::vector<std::pair<int32_t, int32_t>>> groups;
+  if (rule == 0) {
+    groups.push_back(contours);
+  } else {
+    for (const auto& c : contours) groups.push_back({c});
+  }
+  std::vector<uint8_t> mask(static_cast<size_t>(w) * h, 0);
+  bool first = true;
+  for (const auto& group : groups) {
+    std::vector<Edge> edges;
+    for (auto [from, to] : group) {
+      if (to - from < 2) continue;
+      for (int32_t i = from; i < to; ++i) {
+        RasPoint a = path->points[i], b = path->points[i + 1 < to ? i + 1 : from];
+        if (a.y == b.y) continue;
+        int32_t winding = 1;
+        if (a.y > b.y) {
+          std::swap(a, b);
+          winding = -1;
+        }
+        int32_t row = std::max(((a.y + 1) & ~3) | 2, 2);
+        if (b.y <= row) continue;
+        int64_t dy = b.y - a.y, dx = int64_t{b.x} - a.x;
+        edges.push_back(Edge{row, b.y, a.y, a.x, winding, std::abs(dx) / dy, std::abs(dx) % dy, dy, dx < 0 ? -1 : 1});
+      }
+    }
+    if (edges.empty()) continue;
+    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.firstRow < b.firstRow; });
+    std::vector<uint8_t> scratch(mask.size(), 0);
+    std::vector<const Edge*> active;
+    size_t next = 0;
+    for (int32_t row = 2; row < h * 16; row += 4) {
+      std::erase_if(active, [&](const Edge* e) { return e->endRow <= row; });
+      std::stable_sort(active.begin(), active.end(),
+                       [&](const Edge* a, const Edge* b) { return a->xAt(row) < b->xAt(row); });
+      for (; next < edges.size() && edges[next].firstRow <= row; ++next) {
+        auto at = std::find_if(active.begin(), active.end(),
+                               [&](const Edge* e) { return e->xAt(row) > edges[next].xAt(row); });
+        active.insert(at, &edges[next]);
+      }
+      int32_t winding = 0, spanStart = 0, sub = (row >> 2) & 3;
+      uint8_t* pixels = scratch.data() + static_cast<size_t>(row >> 4) * w;
+      for (const Edge* e : active) {
+        int32_t before = winding;
+        winding += e->winding;
+        if (before == 0 && winding != 0) spanStart = e->xAt(row);
+        if (before == 0 || winding != 0) continue;
+        int32_t x0 = std::max(spanStart, 0), x1 = std::min(e->xAt(row), w * 16);
+        if (x0 >= x1) continue;
+        int32_t q0 = (x0 + 1) >> 2, q1 = (x1 + 1) >> 2;
+        for (int32_t p = q0 >> 2; p < w && 4 * p < q1; ++p) {
+          int32_t n = std::min(q1, 4 * p + 4) - std::max(q0, 4 * p);
+          if (n > 0) pixels[p] = static_cast<uint8_t>(std::min(255, pixels[p] + 16 * n - (sub == 2 ? 1 : 0)));
+        }
+      }
+    }
+    for (size_t i = 0; i < mask.size(); ++i) {
+      if (first) {
+        mask[i] = scratch[i];
+      } else if (scratch[i] != 0) {
+        mask[i] = mask[i] != 0 ? 0 : scratch[i];
+      }
+    }
+    first = false;
+  }
+  return mask;
+}
+
 // A zero-area contour right of everything drawn, slanted and taller than the
-// drawing: with it every pixel row has more than two edges, not all vertical,
-// and is scanned one sample row at a time. It covers nothing itself.
+// drawing: every pixel row gets more than two edges, not all vertical.
 void addSliver(RasPath* path, double x, double height) {
   RAS_moveTo(path, px(x), px(-1));
   RAS_lineTo(path, px(x + 3), px(height + 1));
   RAS_closePath(path);
 }
 
-// The coverage of a path without and with the sliver must agree byte for
-// byte, in the mask and in a fill (narrow without the sliver, wide with it).
+// A contour wholly above the surface and reaching across it: it widens a
+// fill's box past the narrow fills without adding an edge to any row drawn.
+// Device points (12.4), whatever the path's matrix.
+void addWidener(RasPath* path) {
+  RAS_moveToDevice(path, 0, -3 * 16);
+  RAS_addPoint(path, 64 * 16, -2 * 16);
+  RAS_addPoint(path, 0, -2 * 16);
+  RAS_closePath(path);
+}
+
+// The coverage of a path, alone and with the sliver, must be the plain scan's
+// byte for byte in the mask, and so must the picture of the path filled
+// narrow, wide alone (rows shared by several pixel rows) and wide with the
+// sliver.
 class WholeRows : public RasFixture {
  protected:
-  static constexpr int32_t kWidth = 24, kHeight = 20;
+  static constexpr int32_t kWidth = 24, kHeight = 20, kFillWidth = 64;
 
-  void expectSameCoverage(const std::function<void(RasPath*)>& build, const std::string& name) {
+  void expectSameCoverage(const std::function<void(RasPath*)>& build, const std::string& name, int32_t rule = 0) {
     RasPath* alone = RAS_newPath();
     RasPath* withSliver = RAS_newPath();
+    RasPath* widened = RAS_newPath();
     build(alone);
     build(withSliver);
+    build(widened);
     addSliver(withSliver, 70, kHeight);
-    std::vector<uint8_t> mask = coverage(alone, kWidth, kHeight, 0);
-    ASSERT_GT(std::accumulate(mask.begin(), mask.end(), 0), 0) << name;
-    EXPECT_EQ(mask, coverage(withSliver, kWidth, kHeight, 0)) << name;
-    // A translucent colour over stripes shows every coverage value.
-    RasPaint paint = solid(0x80C04020u);
-    RasSurface* narrow = RAS_createSurface(RAS_ARGB8888, 64, kHeight, nullptr);
-    RasSurface* wide = RAS_createSurface(RAS_ARGB8888, 64, kHeight, nullptr);
-    ASSERT_TRUE(narrow != nullptr && wide != nullptr);
-    for (RasSurface* s : {narrow, wide}) {
+    addWidener(widened);
+    std::vector<uint8_t> expected = plainScan(alone, kWidth, kHeight, rule);
+    ASSERT_GT(std::accumulate(expected.begin(), expected.end(), 0), 0) << name;
+    EXPECT_EQ(coverage(alone, kWidth, kHeight, rule), expected) << name;
+    EXPECT_EQ(coverage(withSliver, kWidth, kHeight, rule), expected) << name << ", with the sliver";
+    // A translucent colour over stripes shows every coverage value; the
+    // reference goes through the plain scan's mask in one composite.
+    RasPaint paint = solid(0x80C04020u, rule);
+    RasSurface* mask = RAS_createSurface(RAS_A8, kFillWidth, kHeight, nullptr);
+    RasSurface* reference = RAS_createSurface(RAS_ARGB8888, kFillWidth, kHeight, nullptr);
+    RasSurface* narrow = RAS_createSurface(RAS_ARGB8888, kFillWidth, kHeight, nullptr);
+    RasSurface* wide = RAS_createSurface(RAS_ARGB8888, kFillWidth, kHeight, nullptr);
+    RasSurface* wideAlone = RAS_createSurface(RAS_ARGB8888, kFillWidth, kHeight, nullptr);
+    ASSERT_TRUE(mask != nullptr && reference != nullptr && narrow != nullptr && wide != nullptr &&
+                wideAlone != nullptr);
+    for (RasSurface* s : {reference, narrow, wide, wideAlone}) {
       for (int32_t y = 0; y < kHeight; ++y)
-        for (int32_t x = 0; x < 64; ++x)
+        for (int32_t x = 0; x < kFillWidth; ++x)
           reinterpret_cast<uint32_t*>(s->pixels + y * s->stride)[x] = (x + y) % 2 != 0 ? 0xFFFFFFFFu : 0x40000000u;
     }
+    std::vector<uint8_t> fillMask = plainScan(alone, kFillWidth, kHeight, rule);
+    for (int32_t y = 0; y < kHeight; ++y)
+      std::memcpy(mask->pixels + y * mask->stride, fillMask.data() + y * kFillWidth, kFillWidth);
+    RasPaint maskPaint = surfacePaint(mask);
+    RAS_composite(reference, 0, 0, &paint, 0, 0, &maskPaint, kFillWidth, kHeight);
     ASSERT_EQ(RAS_fillPath(narrow, &paint, alone, nullptr), 0);
     ASSERT_EQ(RAS_fillPath(wide, &paint, withSliver, nullptr), 0);
-    for (int32_t y = 0; y < kHeight; ++y)
-      for (int32_t x = 0; x < 64; ++x) ASSERT_EQ(pixel(narrow, x, y), pixel(wide, x, y)) << name << " at " << x << "," << y;
+    ASSERT_EQ(RAS_fillPath(wideAlone, &paint, widened, nullptr), 0);
+    for (int32_t y = 0; y < kHeight; ++y) {
+      for (int32_t x = 0; x < kFillWidth; ++x) {
+        uint32_t want = pixel(reference, x, y);
+        ASSERT_EQ(pixel(narrow, x, y), want) << name << " at " << x << "," << y;
+        ASSERT_EQ(pixel(wide, x, y), want) << name << ", with the sliver, at " << x << "," << y;
+        ASSERT_EQ(pixel(wideAlone, x, y), want) << name << ", widened, at " << x << "," << y;
+      }
+    }
   }
 };
 
@@ -445,6 +567,26 @@ TEST_F(WholeRows, ShapesOnTheEdgeOfTheShortcutsCoverAsSampleRowsDo) {
        }},
   };
   for (const auto& [name, build] : cases) expectSameCoverage(build, name);
+  // Each contour scanned by itself, later ones merged: rows of one contour
+  // alone, of both, and where one ends inside a pixel row.
+  const std::pair<const char*, std::function<void(RasPath*)>> evenOdd[] = {
+      {"ring under even-odd", [](RasPath* p) {
+         rect(p, 1, 1.1, 15, 12.3);
+         rect(p, 3.4, 3.3, 11.6, 9.7);
+       }},
+      {"overlapping triangles under even-odd", [](RasPath* p) {
+         polygon(p, {{1, 1}, {15, 3}, {4, 14}});
+         polygon(p, {{6, 2.5}, {20, 9}, {3, 12}});
+       }},
+      {"circle over a square under even-odd", [](RasPath* p) {
+         rect(p, 1.5, 0.5, 17.5, 16.5);
+         p->matrix.tx = px(9.1);
+         p->matrix.ty = px(8.7);
+         RAS_moveTo(p, px(5.3), 0);
+         RAS_addEllipse(p, px(5.3), px(5.3));
+       }},
+  };
+  for (const auto& [name, build] : evenOdd) expectSameCoverage(build, name, 1);
 }
 
 // Rectangles, triangles and quadrilaterals with corners on pixel edges, on
