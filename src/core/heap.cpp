@@ -327,31 +327,42 @@ void MU_clearUtilHeap() {
 
 void* MU_allocUtil(size_t size) {
   HeapSlot& slot = slotOf(UTIL_ID);
+  MuHeap& heap = slot.heap;
+  const uint64_t rounded = roundUp(size);
+  // The usual block, first: it fits, is tracked, and follows one that moved the
+  // position (the table exists only while the heap's block does).
+  if (state.utilTable != nullptr && heap.usedWords != state.utilLastBlockStart &&
+      state.utilBlockCount < MU_UTIL_MAX_BLOCKS && fits(heap, rounded)) {
+    uint32_t* start = heap.base + heap.usedWords;
+    state.utilTable[state.utilBlockCount++] = UtilBlock{start, static_cast<uint32_t>(rounded)};
+    state.utilLastBlockStart = heap.usedWords;
+    countAllocation(heap, rounded);
+    if (heap.usedWords > state.utilDirtyWords) state.utilDirtyWords = heap.usedWords;
+    return start;
+  }
   if (!slot.block) {
     MU_clearUtilHeap();
     if (!slot.block) return nullptr;
   }
-  MuHeap& h = slot.heap;
-  uint64_t bytes = roundUp(size);
-  if (state.utilTable == nullptr || !fits(h, bytes)) {
-    exhausted(UTIL_ID, bytes);
+  if (state.utilTable == nullptr || !fits(heap, rounded)) {
+    exhausted(UTIL_ID, rounded);
     return nullptr;
   }
-  uint32_t* start = h.base + h.usedWords;
+  uint32_t* start = heap.base + heap.usedWords;
   UtilBlock* last = state.utilBlockCount > 0 ? &state.utilTable[state.utilBlockCount - 1] : nullptr;
-  if (h.usedWords == state.utilLastBlockStart) {
+  if (heap.usedWords == state.utilLastBlockStart) {
     // Only a zero-size block leaves the position where it started; it grows in
     // place. An untracked block there must not resize the last tracked one.
-    if (last != nullptr && last->start == start) last->size = static_cast<uint32_t>(bytes);
+    if (last != nullptr && last->start == start) last->size = static_cast<uint32_t>(rounded);
   } else if (state.utilBlockCount < MU_UTIL_MAX_BLOCKS) {
-    state.utilTable[state.utilBlockCount++] = UtilBlock{start, static_cast<uint32_t>(bytes)};
+    state.utilTable[state.utilBlockCount++] = UtilBlock{start, static_cast<uint32_t>(rounded)};
   } else {
     state.outOfMemoryBits.fetch_or(bitOf(UTIL_ID));
     LOG_error(0, "Too many pointers allocated in util heap\n");
   }
-  state.utilLastBlockStart = h.usedWords;
-  countAllocation(h, bytes);
-  state.utilDirtyWords = std::max(state.utilDirtyWords, h.usedWords);
+  state.utilLastBlockStart = heap.usedWords;
+  countAllocation(heap, rounded);
+  state.utilDirtyWords = std::max(state.utilDirtyWords, heap.usedWords);
   return start;
 }
 

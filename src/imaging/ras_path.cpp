@@ -124,15 +124,13 @@ void pushPoint(RasPath* p, int32_t x, int32_t y) {
   p->points[p->top++] = RasPoint{x, y};
 }
 
-int64_t cross(int64_t ax, int64_t ay, int64_t bx, int64_t by) { return ax * by - ay * bx; }
-
-// The flatness test of one control point: its squared distance from the chord
-// p0-p3, g * g / h in integer division, is at most 16. That quotient is at most
-// 16 exactly when g * g < 17 * h, which needs no division (h < 2^51 here).
-bool nearChord(const RasPoint& p0, const RasPoint& p3, const RasPoint& c) {
-  int64_t dx = p3.x - p0.x, dy = p3.y - p0.y, cx = c.x - p0.x, cy = c.y - p0.y;
-  int64_t h = dx * dx + dy * dy;
-  int64_t g = cross(dx, dy, cx, cy);
+// The flatness test of one control point c against the chord d = p3 - p0 (of
+// squared length h): its squared distance from the chord, g * g / h in integer
+// division, is at most 16. That quotient is at most 16 exactly when
+// g * g < 17 * h, which needs no division (h < 2^51 here).
+bool nearChord(int64_t dx, int64_t dy, int64_t h, const RasPoint& p0, const RasPoint& c) {
+  int64_t cx = c.x - p0.x, cy = c.y - p0.y;
+  int64_t g = dx * cy - dy * cx;
   if (g < 0) g = -g;
   if (h != 0 && g < 32768) return g * g < 17 * h;
   return cx * cx + cy * cy <= 16;
@@ -144,22 +142,53 @@ bool withinOneUnit(const RasPoint& p0, const RasPoint& p1, const RasPoint& p2, c
   return near(p1) && near(p2) && near(p3);
 }
 
+bool flat(const RasPoint& p0, const RasPoint& p1, const RasPoint& p2, const RasPoint& p3) {
+  if (withinOneUnit(p0, p1, p2, p3)) return true;
+  int64_t dx = p3.x - p0.x, dy = p3.y - p0.y;
+  int64_t h = dx * dx + dy * dy;
+  return nearChord(dx, dy, h, p0, p1) && nearChord(dx, dy, h, p0, p2);
+}
+
 RasPoint mid(const RasPoint& a, const RasPoint& b) {
   return RasPoint{a.x + ((b.x - a.x) >> 1), a.y + ((b.y - a.y) >> 1)};
 }
 
-void flatten(RasPath* path, const RasPoint& p0, const RasPoint& p1, const RasPoint& p2, const RasPoint& p3,
-             int depth) {
-  if (depth >= kMaxSplitDepth || withinOneUnit(p0, p1, p2, p3) ||
-      (nearChord(p0, p3, p1) && nearChord(p0, p3, p2))) {
-    RAS_addPoint(path, p0.x, p0.y);
-    return;
+// Adds the start of every flat piece, halving the curve depth first (left half
+// before right), as far as kMaxSplitDepth. The right halves wait on a stack;
+// each piece starts where the one before it ended.
+void flatten(RasPath* path, RasPoint p0, RasPoint p1, RasPoint p2, RasPoint p3) {
+  struct Piece {
+    RasPoint p1, p2, p3;
+    int depth;
+  };
+  Piece waiting[kMaxSplitDepth];
+  int count = 0;
+  int depth = 0;
+  // RAS_addPoint with the open contour's start held: no contour ends here.
+  const int32_t start = contourStart(path);
+  auto add = [path, start](const RasPoint& p) {
+    if (path->top > start) {
+      const RasPoint& last = path->points[path->top - 1];
+      if (last.x == p.x && last.y == p.y) return;
+    }
+    pushPoint(path, p.x, p.y);
+  };
+  for (;;) {
+    if (depth >= kMaxSplitDepth || flat(p0, p1, p2, p3)) {
+      add(p0);
+      if (count == 0) return;
+      p0 = p3;
+      const Piece& next = waiting[--count];
+      p1 = next.p1, p2 = next.p2, p3 = next.p3, depth = next.depth;
+      continue;
+    }
+    RasPoint p01 = mid(p0, p1), p12 = mid(p1, p2), p23 = mid(p2, p3);
+    RasPoint p012 = mid(p01, p12), p123 = mid(p12, p23);
+    RasPoint p0123 = mid(p012, p123);
+    ++depth;
+    waiting[count++] = Piece{p123, p23, p3, depth};
+    p1 = p01, p2 = p012, p3 = p0123;
   }
-  RasPoint p01 = mid(p0, p1), p12 = mid(p1, p2), p23 = mid(p2, p3);
-  RasPoint p012 = mid(p01, p12), p123 = mid(p12, p23);
-  RasPoint p0123 = mid(p012, p123);
-  flatten(path, p0, p01, p012, p0123, depth + 1);
-  flatten(path, p0123, p123, p23, p3, depth + 1);
 }
 
 }  // namespace
@@ -211,7 +240,7 @@ void RAS_curveTo(RasPath* path, int32_t x1, int32_t y1, int32_t x2, int32_t y2, 
   if (path->top == 0) RAS_moveToDevice(path, 0, 0);
   if (path->top == 0) return;
   RasPoint p0 = path->points[path->top - 1];
-  flatten(path, p0, p1, p2, p3, 0);
+  flatten(path, p0, p1, p2, p3);
   RAS_addPoint(path, p3.x, p3.y);
 }
 

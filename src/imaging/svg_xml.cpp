@@ -46,15 +46,24 @@ int encodeUtf8(uint32_t code, char* out) {
   return payload + 1;
 }
 
+// A start tag's attribute name, value pairs and name ends, kept from tag to tag
+// and from parse to parse, so that a tag takes no allocations of its own.
+struct TagLists {
+  std::vector<char*> attrs;
+  std::vector<char*> cuts;
+};
+TagLists& tagLists() {
+  thread_local TagLists lists;
+  return lists;
+}
+
 struct Parser {
   SvgXmlDocument* doc;
   char* end;  // one past the work area
   char last;  // the work area's last byte, overwritten by the terminator
   std::vector<char*> params;  // parameter entities of the internal subset: name, value pairs
-  // A start tag's attribute name, value pairs and name ends, kept between tags
-  // so that a tag takes no allocations of its own.
-  std::vector<char*> attrs;
-  std::vector<char*> cuts;
+  std::vector<char*>& attrs = tagLists().attrs;
+  std::vector<char*>& cuts = tagLists().cuts;
 
   char at(const char* x) const {
     if (x >= end) return 0;
