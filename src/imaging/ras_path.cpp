@@ -128,7 +128,7 @@ void pushPoint(RasPath* p, int32_t x, int32_t y) {
 // squared length h): its squared distance from the chord, g * g / h in integer
 // division, is at most 16. That quotient is at most 16 exactly when
 // g * g < 17 * h, which needs no division (h < 2^51 here).
-bool nearChord(int64_t dx, int64_t dy, int64_t h, const RasPoint& p0, const RasPoint& c) {
+[[gnu::always_inline]] inline bool nearChord(int64_t dx, int64_t dy, int64_t h, const RasPoint& p0, const RasPoint& c) {
   int64_t cx = c.x - p0.x, cy = c.y - p0.y;
   int64_t g = dx * cy - dy * cx;
   if (g < 0) g = -g;
@@ -142,7 +142,7 @@ bool withinOneUnit(const RasPoint& p0, const RasPoint& p1, const RasPoint& p2, c
   return near(p1) && near(p2) && near(p3);
 }
 
-bool flat(const RasPoint& p0, const RasPoint& p1, const RasPoint& p2, const RasPoint& p3) {
+[[gnu::always_inline]] inline bool flat(const RasPoint& p0, const RasPoint& p1, const RasPoint& p2, const RasPoint& p3) {
   if (withinOneUnit(p0, p1, p2, p3)) return true;
   int64_t dx = p3.x - p0.x, dy = p3.y - p0.y;
   int64_t h = dx * dx + dy * dy;
