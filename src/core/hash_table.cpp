@@ -4,6 +4,12 @@
 
 namespace {
 
+// The program's heaps hand out zeroed memory; other allocators need not.
+bool zeroes(MuAllocator allocator) {
+  return allocator == MU_callocUtil || allocator == MU_allocHeap1 || allocator == MU_allocHeap2 ||
+         allocator == MU_allocHeap3 || allocator == MU_allocHeap4;
+}
+
 bool usable(const HashTable* table) {
   return table != nullptr && table->buckets != nullptr && table->bucketCount != 0 && table->allocator != nullptr;
 }
@@ -35,8 +41,7 @@ HashTable* HT_create(HashTable* table, uint32_t bucketCount, MuAllocator allocat
   size_t bytes = static_cast<size_t>(bucketCount) * sizeof(HashEntry);
   auto* buckets = static_cast<HashEntry*>(allocator(bytes));
   if (buckets == nullptr) return nullptr;
-  // Not every allocator hands out zeroed memory.
-  std::memset(buckets, 0, bytes);
+  if (!zeroes(allocator)) std::memset(buckets, 0, bytes);
   table->bucketCount = bucketCount;
   table->allocator = allocator;
   table->buckets = buckets;
