@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -80,6 +84,54 @@ TEST_F(FileLayer, OpensTheRamDiskBeforeTheLocalFile) {
   EXPECT_EQ(FS_open("missing.txt", "r"), -1);
 }
 
+// Local opens take regular files only, of every size around the read-ahead: a
+// pipe (also one holding data), a device and a folder are refused, and a
+// refused open gives its slot back.
+TEST_F(FileLayer, LocalOpenTakesRegularFilesOnly) {
+  constexpr int32_t kHead = 16384;
+  struct Case {
+    const char* name;
+    int32_t size;  // -1: refused
+  } const cases[] = {
+      {"empty", 0},  {"one", 1},      {"pages", 8192}, {"under", kHead - 1}, {"head", kHead},
+      {"over", kHead + 1}, {"pipe", -1}, {"fullPipe", -1}, {"zero", -1},     {"null", -1},
+      {"folder", -1}, {"missing", -1},
+  };
+  for (const Case& c : cases) {
+    if (c.size >= 0) {
+      std::string content(static_cast<size_t>(c.size), '\0');
+      for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + i / 256);
+      putLocal(c.name, content);
+    }
+  }
+  ASSERT_EQ(::mkfifo(hmi.file("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(hmi.file("fullPipe").c_str(), 0600), 0);
+  int writer = ::open(hmi.file("fullPipe").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "waiting", 7), 7);
+  std::filesystem::create_symlink("/dev/zero", hmi.file("zero"));
+  std::filesystem::create_symlink("/dev/null", hmi.file("null"));
+  std::filesystem::create_directory(hmi.file("folder"));
+  for (int round = 0; round < FS_LOCAL_SLOTS; ++round) {
+    for (const Case& c : cases) {
+      FileHandle h = FS_open(c.name, "rb");
+      if (c.size < 0) {
+        EXPECT_EQ(h, -1) << c.name;
+        continue;
+      }
+      ASSERT_GT(h, 0) << c.name;
+      ASSERT_LT(h, FS_RAM_FIRST) << c.name;
+      EXPECT_EQ(FS_getSize(h), c.size) << c.name;
+      std::string buffer(static_cast<size_t>(c.size) + 10, '?');
+      EXPECT_EQ(FS_read(buffer.data(), c.size + 10, h), c.size) << c.name;
+      buffer.resize(static_cast<size_t>(c.size));
+      EXPECT_EQ(buffer, lvtest::readFile(hmi.file(c.name))) << c.name;
+      FS_close(h);
+    }
+  }
+  ::close(writer);
+}
+
 TEST_F(FileLayer, SixteenthLocalFileIsRefused) {
   std::vector<FileHandle> open;
   for (int i = 0; i < FS_LOCAL_SLOTS - 1; ++i) {
@@ -91,6 +143,7 @@ TEST_F(FileLayer, SixteenthLocalFileIsRefused) {
   }
   putLocal("last", "x");
   testing::internal::CaptureStdout();
+  EXPECT_EQ(FS_open("missing", "r"), -1);  // not found: no slot was wanted
   EXPECT_EQ(FS_open("last", "r"), -1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Critical error: No more free file handle!\n");
   // RAM files have handles of their own.
