@@ -289,10 +289,14 @@ struct SplitRow {
 void splitThroughCoverage(const SplitRow& dst, const uint32_t* src, bool solid, const uint8_t* coverage, int32_t a,
                           int32_t b) {
   if (solid && src[0] == 0) return;
+  BlendMemo& memo = blendMemo;
   dst.blend(a, b, [&](int32_t i, uint32_t before) {
     uint32_t m = coverage[i - a];
     uint32_t colour = solid ? src[0] : src[i - a];
-    return m == 255 && colour >> 24 == 255 ? colour : maskedOver(before, colour, m);
+    if (m == 0 || (m == 255 && colour >> 24 == 255)) return m == 0 ? before : colour;
+    BlendMemo::Entry& e = memo.byCoverage[m];
+    if (before != e.before || colour != e.colour) e = {before, colour, maskedOver(before, colour, m)};
+    return e.after;
   });
 }
 
