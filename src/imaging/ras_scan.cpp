@@ -81,6 +81,9 @@ inline int32_t oddOf(int32_t row) { return ((row >> 2) & 3) == 2 ? 1 : 0; }
 // pixels holding a sub-row's end and the stretches after them).
 constexpr int32_t kWholeRowRuns = 17;
 
+// Most spans each sample row may cover for its pixel row to be handed over whole.
+constexpr int32_t kRowSpans = 4;
+
 // Coverage of one pixel row as differences: pixel p's coverage is the sum of
 // delta[0 .. p]. Every covered sample adds its weight once, since the spans of
 // one scan on one sample row never overlap, so a pixel's sum stays within 255
@@ -91,11 +94,12 @@ class RowCells {
  public:
   // Room for a row of `width` pixels and for the places of `edges` edges: each
   // span adds at most four places, and a sample row has at most edges / 2 spans.
-  // A row handed over whole has at most three runs a span, or kWholeRowRuns;
-  // each run adds two places when it joins the differences.
+  // A row handed over whole has at most three runs a span, or kWholeRowRuns
+  // for each of up to kRowSpans spans; each run adds two places when it joins
+  // the differences.
   void reserve(int32_t width, int32_t edges) {
     if (delta_.size() < static_cast<size_t>(width) + 2) delta_.assign(static_cast<size_t>(width) + 2, 0);
-    size_t runRoom = 2 * static_cast<size_t>(edges) + kWholeRowRuns;
+    size_t runRoom = 2 * static_cast<size_t>(edges) + kRowSpans * kWholeRowRuns;
     size_t room = 8 * static_cast<size_t>(edges) + 16 + 2 * runRoom;
     if (places_.size() < room) places_.resize(room);
     if (runs_.size() < runRoom) {
@@ -437,6 +441,29 @@ bool wholeRowRuns(const int32_t* q0, const int32_t* q1, Sink& sink) {
   return true;
 }
 
+// Hands over a pixel row whose four sub-rows each cover `spans` spans, the
+// k-th span of every sub-row together as wholeRowRuns takes them, when each
+// such group has a full middle and no pixel holds parts of two groups: every
+// pixel then takes the 15's share once per sub-row-2 span touching it, as the
+// sample rows do. False (nothing handed over) otherwise.
+template <typename Sink>
+bool spanRuns(const int32_t (*q0)[4], const int32_t (*q1)[4], int32_t spans, Sink& sink) {
+  if (spans == 1) return wholeRowRuns(q0[0], q1[0], sink);
+  int32_t past = INT32_MIN;  // the pixel after the group before
+  for (int32_t k = 0; k < spans; ++k) {
+    const int32_t* a = q0[k];
+    const int32_t* b = q1[k];
+    int32_t lo = std::min(std::min(a[0], a[1]), std::min(a[2], a[3]));
+    int32_t hi = std::max(std::max(b[0], b[1]), std::max(b[2], b[3]));
+    int32_t inner0 = std::max(std::max(a[0], a[1]), std::max(a[2], a[3]));
+    int32_t inner1 = std::min(std::min(b[0], b[1]), std::min(b[2], b[3]));
+    if ((inner0 + 3) >> 2 >= inner1 >> 2 || lo >> 2 < past) return false;
+    past = (hi + 3) >> 2;
+  }
+  for (int32_t k = 0; k < spans; ++k) wholeRowRuns(q0[k], q1[k], sink);
+  return true;
+}
+
 // Scan state shared by the fill and RAS_rasterize: the groups, the clip in 12.4
 // and the pixel row below which scanning stops.
 struct Scan {
@@ -560,41 +587,44 @@ struct Scan {
     settle(g, row, kept);
   }
 
-  // A pixel row whose sample rows each cover one span, all four scanned from
-  // the first (a convex shape's row, also where its edges end and join inside
-  // the row), hands over its runs at once; other rows cover span by span.
+  // A pixel row whose sample rows each cover the same few spans, all four
+  // scanned from the first (a convex shape's row, a stroke's or a ring's, also
+  // where edges end and join inside the row), hands over its runs at once;
+  // other rows cover span by span.
   template <typename Sink>
   void scanRowInto(Group& g, int32_t py, Sink& sink) {
     RasEdge** active = g.active;
-    int32_t q0[4], q1[4], held = 0;  // the one span of each sub-row so far
+    // The spans of each sub-row so far, [span][sub-row]; every sub-row held has `perRow`.
+    int32_t q0[kRowSpans][4], q1[kRowSpans][4], held = 0, perRow = 0, spans = 0;
     bool whole = (g.row & 15) == 2;
+    // Covers the spans held: those of the sub-rows done and the current one's so far.
     auto letGo = [&] {
-      for (int32_t s = 0; s < held; ++s) sink.coverColumns(q0[s], q1[s], 16, s == 2 ? 1 : 0);
+      for (int32_t s = 0; s < held; ++s)
+        for (int32_t k = 0; k < perRow; ++k) sink.coverColumns(q0[k][s], q1[k][s], 16, s == 2 ? 1 : 0);
+      for (int32_t k = 0; k < spans && held < 4; ++k) sink.coverColumns(q0[k][held], q1[k][held], 16, held == 2 ? 1 : 0);
       whole = false;
     };
     while (!g.done && (g.row >> 4) == py) {
       int32_t row = g.row;
       join(g, row);
       if ((row & 15) == 2 && (verticalRow(g, row, sink) || twoEdgeRow(g, row, sink))) return;
-      int32_t sub = (row >> 2) & 3, odd = sub == 2 ? 1 : 0, spans = 0;
+      int32_t sub = (row >> 2) & 3, odd = sub == 2 ? 1 : 0;
+      spans = 0;
       if (whole && sub != held) letGo();  // a sample row without edges was skipped
-      // A span ends at x: kept back while every sub-row so far has one.
-      int32_t start = 0;
+      // A span ends at x: kept back while every sub-row so far has as many.
+      int32_t start = 0, most = held == 0 ? kRowSpans : perRow;
       auto span = [&](int32_t x) {
         int32_t x0 = std::max(start, clipLeft), x1 = std::min(x, clipRight);
         if (x0 >= x1) return;
         int32_t a = (x0 + 1) >> 2, b = (x1 + 1) >> 2;
         if (a >= b) return;
-        if (whole && spans == 0) {
-          q0[held] = a;
-          q1[held] = b;
+        if (whole && spans < most) {
+          q0[spans][held] = a;
+          q1[spans][held] = b;
           ++spans;
           return;
         }
-        if (whole) {
-          ++held;
-          letGo();
-        }
+        if (whole) letGo();
         sink.coverColumns(a, b, 16, odd);
       };
       // One pass: the spans on this sample row, then each edge dropped when
@@ -619,15 +649,17 @@ struct Scan {
         active[j] = e;
       }
       if (whole) {
-        if (spans == 1) {
+        if (spans > 0 && (held == 0 || spans == perRow)) {
+          perRow = spans;
           ++held;
         } else {
           letGo();
         }
       }
+      spans = 0;
       settle(g, row, kept);
     }
-    if (whole && (held < 4 || !wholeRowRuns(q0, q1, sink))) letGo();
+    if (whole && (held < 4 || !spanRuns(q0, q1, perRow, sink))) letGo();
   }
 
   // A pixel row (from its first sample row `row`) under two edges, neither

@@ -454,6 +454,13 @@ class WholeRows : public RasFixture {
  protected:
   static constexpr int32_t kWidth = 24, kHeight = 20, kFillWidth = 64;
 
+  // A bar from x0 to x1 between rows y0 and y1, leaning right by `lean` pixels
+  // a row (a slant that keeps every sub-row's ends in the same pixel).
+  static void slantedBar(RasPath* p, double x0, double x1, double y0, double y1, double lean = 0.02) {
+    double d = lean * (y1 - y0);
+    polygon(p, {{x0, y0}, {x1, y0}, {x1 + d, y1}, {x0 + d, y1}});
+  }
+
   void expectSameCoverage(const std::function<void(RasPath*)>& build, const std::string& name, int32_t rule = 0) {
     RasPath* alone = RAS_newPath();
     RasPath* withSliver = RAS_newPath();
@@ -554,6 +561,47 @@ TEST_F(WholeRows, ShapesOnTheEdgeOfTheShortcutsCoverAsSampleRowsDo) {
          p->matrix.ty = px(8.7);
          RAS_moveTo(p, px(7.3), 0);
          RAS_addEllipse(p, px(7.3), px(7.3));
+       }},
+      // Rows of two, three and five spans on every sample row (slanted, so
+      // that no vertical-edge shortcut takes them): handed over whole only
+      // while no pixel holds parts of two spans.
+      {"two bars apart", [](RasPath* p) {
+         slantedBar(p, 1.3, 6.8, 0.6, 9.2);
+         slantedBar(p, 9.4, 15.1, 1.7, 7.4);
+       }},
+      {"three slanted bars apart", [](RasPath* p) {
+         polygon(p, {{1, 1.2}, {5.3, 1.2}, {7.1, 12.6}, {2.8, 12.6}});
+         polygon(p, {{9.2, 0.7}, {12.9, 0.7}, {10.4, 11.3}, {6.9, 11.3}});
+         polygon(p, {{15.6, 2.1}, {22.3, 2.1}, {20.2, 13.9}, {16.1, 13.9}});
+       }},
+      {"bars with a gap inside one pixel", [](RasPath* p) {
+         slantedBar(p, 1, 4.25, 1, 6.6);
+         slantedBar(p, 4.75, 9.5, 1, 6.6);
+       }},
+      {"bars touching inside a pixel", [](RasPath* p) {
+         slantedBar(p, 1, 4.5, 1, 6.6);
+         slantedBar(p, 4.5, 9.5, 1, 6.6);
+       }},
+      {"bars with a gap on a pixel edge", [](RasPath* p) {
+         slantedBar(p, 1.5, 5, 1.3, 6.6, 0);
+         slantedBar(p, 6, 9.5, 1.3, 6.6, 0);
+         slantedBar(p, 11, 14.25, 1.3, 6.6);
+       }},
+      {"bars, one too narrow for a full pixel", [](RasPath* p) {
+         slantedBar(p, 1.3, 6.8, 1, 6);
+         slantedBar(p, 8.3, 9.1, 1, 6);
+       }},
+      {"bars ending and starting inside pixel rows", [](RasPath* p) {
+         slantedBar(p, 1.3, 6.8, 0.6, 5.4);
+         slantedBar(p, 9.4, 15.1, 2.3, 7.8);
+         slantedBar(p, 17.2, 22.5, 1.1, 3.7);
+       }},
+      {"five bars", [](RasPath* p) {
+         for (int32_t k = 0; k < 5; ++k) slantedBar(p, 0.5 + 4.5 * k, 3.3 + 4.5 * k, 1.2, 8.9);
+       }},
+      {"stroked frame", [](RasPath* p) {
+         rect(p, 1.2, 1.4, 19.7, 15.3);
+         polygon(p, {{4.1, 4.3}, {4.1, 12.6}, {16.8, 12.6}, {16.8, 4.3}});
        }},
       {"stroked zigzag", [](RasPath* p) {
          RasPath* line = RAS_newPath();
