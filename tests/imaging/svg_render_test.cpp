@@ -352,30 +352,7 @@ std::string manyFills() {
 // ends gives the same colours and alphas at every band height: each pixel gets
 // the same composites in the same order, and each gradient its spans.
 TEST_F(SvgRender, EveryBandHeightDrawsTheSamePicture) {
-  const std::string drawing = svg(
-      97, 83,
-      "<defs><linearGradient id='across' x1='0' y1='0' x2='1' y2='0'><stop offset='0' stop-color='#f00'/>"
-      "<stop offset='0.4' stop-color='#0f0' stop-opacity='0.5'/><stop offset='1' stop-color='#00f'/>"
-      "</linearGradient>"
-      "<linearGradient id='down' x1='0' y1='0' x2='0' y2='1'><stop offset='0.1' stop-color='#ff0'/>"
-      "<stop offset='0.5' stop-color='#0ff'/><stop offset='0.9' stop-color='#f0f' stop-opacity='0.3'/>"
-      "</linearGradient>"
-      "<linearGradient id='slant' x1='0' y1='1' x2='1' y2='0'><stop offset='0' stop-color='#123'/>"
-      "<stop offset='1' stop-color='#fed'/></linearGradient>"
-      "<radialGradient id='ring' cx='0.5' cy='0.5' r='0.5' fx='0.9' fy='0.2'><stop offset='0' stop-color='#fff'/>"
-      "<stop offset='0.7' stop-color='#08f'/><stop offset='1' stop-color='#800' stop-opacity='0.6'/>"
-      "</radialGradient></defs>"
-      "<rect x='-15' y='3' width='70' height='50' fill='url(#across)'/>"
-      "<ellipse cx='60' cy='45' rx='30' ry='38' fill='url(#down)' fill-opacity='0.8'/>"
-      "<rect x='70' y='-9' width='11' height='100' fill='url(#down)'/>"
-      "<circle cx='30' cy='60' r='28' fill='url(#ring)'/>"
-      "<polygon points='48,2 60,78 20,20 80,20 35,78' fill='url(#slant)' fill-rule='evenodd'/>"
-      "<polygon points='10,10 90,70 90,10 10,70' fill='#0a0' fill-opacity='0.5' fill-rule='evenodd'/>"
-      "<polyline points='0,80 20,5 40,75 60,8 99,60' fill='none' stroke='#000' stroke-width='3'/>"
-      "<path d='M5 40 C30 -20 70 120 95 30' fill='none' stroke='#c60' stroke-opacity='0.7' stroke-width='6'/>"
-      "<rect x='40' y='70' width='80' height='40' fill='#369' stroke='#fff' stroke-width='2'/>"
-      "<rect x='3' y='41' width='90' height='1' fill='#f80'/>"
-      "<circle cx='90' cy='5' r='12' fill='#abc' fill-opacity='0.4'/>");
+  const std::string drawing = manyFills();
   lvtest::writeFile(path("bands.svg"), drawing);
   file_ = path("bands.svg");
   auto drawn = [&](int32_t bandRows) {
