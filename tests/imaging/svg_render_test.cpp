@@ -47,6 +47,8 @@ class SvgRender : public DecoderFixture {
     }
     return fails;
   }
+  // The many-fills drawing converted at 97 x 83, `bandRows` rows at a time.
+  Picture manyFillsInBands(int32_t bandRows);
   std::string file_;
 };
 
@@ -348,28 +350,29 @@ std::string manyFills() {
       "<circle cx='90' cy='5' r='12' fill='#abc' fill-opacity='0.4'/>");
 }
 
+Picture SvgRender::manyFillsInBands(int32_t bandRows) {
+  lvtest::writeFile(path("bands.svg"), manyFills());
+  file_ = path("bands.svg");
+  ImageRequest request;
+  request.name = file_.c_str();
+  request.w = 97;
+  request.h = 83;
+  EXPECT_EQ(SVG_convertImageInBands(&request, bandRows), 0) << bandRows;
+  return request.entry == nullptr ? Picture{} : entryPicture(*request.entry);
+}
+
 // Drawn a band of rows at a time, a drawing of many fills crossing the band
 // ends gives the same colours and alphas at every band height: each pixel gets
 // the same composites in the same order, and each gradient its spans.
 TEST_F(SvgRender, EveryBandHeightDrawsTheSamePicture) {
   const std::string drawing = manyFills();
-  lvtest::writeFile(path("bands.svg"), drawing);
-  file_ = path("bands.svg");
-  auto drawn = [&](int32_t bandRows) {
-    ImageRequest request;
-    request.name = file_.c_str();
-    request.w = 97;
-    request.h = 83;
-    EXPECT_EQ(SVG_convertImageInBands(&request, bandRows), 0) << bandRows;
-    return request.entry == nullptr ? Picture{} : entryPicture(*request.entry);
-  };
-  const Picture whole = drawn(83);
+  const Picture whole = manyFillsInBands(83);
   ASSERT_EQ(whole.width, 97);
   int32_t shown = 0;  // pixels neither blank nor opaque: edges and translucent paints
   for (Rgba px : whole.pixels) shown += (px >> 24) != 0 && (px >> 24) != 255;
   EXPECT_GT(shown, 500);
   for (int32_t rows : {1, 2, 7, 13, 40, 82, 500}) {
-    const Picture banded = drawn(rows);
+    const Picture banded = manyFillsInBands(rows);
     EXPECT_EQ(banded, whole) << rows << " rows: " << firstDifference(banded, whole);
   }
   ImageRequest request;
@@ -382,20 +385,10 @@ TEST_F(SvgRender, EveryBandHeightDrawsTheSamePicture) {
 // entry row by row: the alphas of a 32-bit picture, its colours to within a
 // step of the 16-bit channels, and the same picture at every band height.
 TEST_F(SvgRender, SixteenBitPicturesMatchThirtyTwoBitOnes) {
-  lvtest::writeFile(path("bands.svg"), manyFills());
-  file_ = path("bands.svg");
-  auto drawn = [&](int32_t bandRows) {
-    ImageRequest request;
-    request.name = file_.c_str();
-    request.w = 97;
-    request.h = 83;
-    EXPECT_EQ(SVG_convertImageInBands(&request, bandRows), 0) << bandRows;
-    return request.entry == nullptr ? Picture{} : entryPicture(*request.entry);
-  };
-  const Picture deep = drawn(83);
+  const Picture deep = manyFillsInBands(83);
   ASSERT_EQ(deep.width, 97);
   makeBuffer(8, 8, 16);
-  const Picture shallow = drawn(83);
+  const Picture shallow = manyFillsInBands(83);
   ASSERT_EQ(shallow.width, 97);
   for (int32_t y = 0; y < 83; ++y)
     for (int32_t x = 0; x < 97; ++x) {
@@ -405,7 +398,7 @@ TEST_F(SvgRender, SixteenBitPicturesMatchThirtyTwoBitOnes) {
         ASSERT_LE(std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)), 8) << "colour at " << x << "," << y;
     }
   for (int32_t rows : {1, 7, 40}) {
-    const Picture banded = drawn(rows);
+    const Picture banded = manyFillsInBands(rows);
     EXPECT_EQ(banded, shallow) << rows << " rows: " << firstDifference(banded, shallow);
   }
 }
