@@ -870,6 +870,25 @@ void splitRuns(const SplitRow& dst, const RasRowComposite* rc, const RasRun* run
   }
 }
 
+// Runs already limited to the row, of one colour, into a split row.
+void splitSolidRuns(const SplitRow& dst, const RasRun* runs, int32_t count, uint32_t colour) {
+  const bool opaque = colour >> 24 == 255;
+  BlendMemo& memo = blendMemo;
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t a = runs[k].from, b = runs[k].to;
+    const uint32_t coverage = runs[k].coverage;
+    if (coverage == 255 && opaque) {
+      dst.fill(a, b, colour);
+      continue;
+    }
+    BlendMemo::Entry& e = memo.byCoverage[coverage & 0xFF];
+    dst.blend(a, b, [&](int32_t, uint32_t before) {
+      if (before != e.before || colour != e.colour) e = {before, colour, maskedOver(before, colour, coverage)};
+      return e.after;
+    });
+  }
+}
+
 }  // namespace
 
 void RAS_compositeRuns(const RasRowComposite* rc, int32_t row, const RasRun* runs, int32_t count) {
@@ -929,6 +948,50 @@ void RAS_compositeRuns(const RasRowComposite* rc, int32_t row, const RasRun* run
       if (dst[i] != e.before || colour != e.colour) e = {dst[i], colour, maskedOver(dst[i], colour, coverage)};
       dst[i] = e.after;
     }
+  }
+}
+
+void RAS_compositeRunRows(const RasRowComposite* rc, int32_t row, int32_t end, const RasRun* runs, int32_t count) {
+  const RasPaint* paint = rc->paint;
+  RasSurface* d = rc->destination;
+  constexpr int32_t kMostRuns = 32;
+  if (paint->kind != RAS_PAINT_SOLID || d->split == nullptr || count > kMostRuns) {
+    for (; row < end; ++row) RAS_compositeRuns(rc, row, runs, count);
+    return;
+  }
+  const uint32_t colour = paint->colour;
+  const int32_t first = std::max(row + rc->y0, rc->top), last = std::min(end + rc->y0, rc->bottom);
+  if (count <= 0 || colour == 0 || first >= last) return;
+  // The runs limited to the box once for all the rows.
+  RasRun limited[kMostRuns];
+  int32_t n = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    int32_t a = std::max(runs[k].from + rc->x0, rc->left), b = std::min(runs[k].to + rc->x0, rc->right);
+    if (a < b) limited[n++] = RasRun{a, b, runs[k].coverage};
+  }
+  if (n == 0) return;
+  const int32_t lo = limited[0].from, hi = limited[n - 1].to;
+  // A row nothing was drawn into yet comes out as the first such row did
+  // (the runs and the gaps between them defined, nothing else): a copy.
+  const SplitRow* model = nullptr;
+  SplitRow first_{d, nullptr, first};
+  auto* dst = reinterpret_cast<uint32_t*>(d->pixels + static_cast<ptrdiff_t>(first) * d->stride);
+  for (int32_t py = first; py < last; ++py) {
+    SplitRow row(d, dst, py);
+    const bool fresh = row.span != nullptr && row.span[0] >= row.span[1];
+    if (fresh && model != nullptr) {
+      std::memcpy(row.colours + lo, model->colours + lo, static_cast<size_t>(hi - lo) * 4);
+      std::memcpy(row.alphas + lo, model->alphas + lo, static_cast<size_t>(hi - lo));
+      row.span[0] = lo;
+      row.span[1] = hi;
+    } else {
+      splitSolidRuns(row, limited, n, colour);
+      if (fresh) {
+        first_ = row;
+        model = &first_;
+      }
+    }
+    dst = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(dst) + d->stride);
   }
 }
 

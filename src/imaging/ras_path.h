@@ -167,6 +167,8 @@ struct RasRun {
 // colours every row of the box in turn, so it is called for each of them, with
 // no runs where a row has none.
 void RAS_compositeRuns(const RasRowComposite* rc, int32_t row, const RasRun* runs, int32_t count);
+// Draws the same runs on mask rows row .. end - 1, as RAS_compositeRuns does each.
+void RAS_compositeRunRows(const RasRowComposite* rc, int32_t row, int32_t end, const RasRun* runs, int32_t count);
 // Invalidates the drawn box on the destination's screen.
 void RAS_endRowComposite(const RasRowComposite* rc);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -543,7 +544,11 @@ struct Scan {
     // Every edge goes on past the first row.
     if (!verticalRow(g, g.row, *cells)) return false;
     if (const RasRun* runs = cells->takeRuns(count)) {
-      for (int32_t y = py; y < end; ++y) row(y, runs, count);
+      if constexpr (std::is_invocable_v<RowFn&, int32_t, const RasRun*, int32_t, int32_t>) {
+        row(py, runs, count, end);
+      } else {
+        for (int32_t y = py; y < end; ++y) row(y, runs, count);
+      }
     }
     leave(g, end * 16 + 2);
     return true;
@@ -1158,7 +1163,7 @@ void drawRows(FillScan& f, int32_t until) {
       }
     }
   };
-  auto draw = [&](int32_t row, const RasRun* runs, int32_t count) {
+  auto drawRow = [&](int32_t row, const RasRun* runs, int32_t count) {
     if (f.gradient) emptyRows(row);
     f.nextRow = row + 1;
     if (rc.runs) {
@@ -1172,6 +1177,15 @@ void drawRows(FillScan& f, int32_t until) {
     int32_t from = runs[0].from, to = runs[count - 1].to;
     RAS_compositeRow(&rc, row, coverage, from, to);
     std::memset(coverage + from, 0, static_cast<size_t>(to - from));
+  };
+  // Rows row .. end - 1 with the same runs (end 0: row alone).
+  auto draw = [&](int32_t row, const RasRun* runs, int32_t count, int32_t end = 0) {
+    if (end > row + 1 && rc.runs && !f.gradient) {
+      RAS_compositeRunRows(&rc, row, end, runs, count);
+      f.nextRow = end;
+      return;
+    }
+    for (int32_t y = row; y < std::max(end, row + 1); ++y) drawRow(y, runs, count);
   };
   if (f.groupCount == 1 && rc.runs && f.width <= kNarrowFill) {
     // A narrow fill: coverage bytes added in place, composited row by row.
