@@ -419,6 +419,22 @@ int32_t SVG_parseContainer(DomNode* element, SvgParseState state) {
 namespace {
 
 // Steps 1 to 3 of both entry points: the tree, the svg root and the names.
+// The names never change: one table of them serves every document.
+DomString* const* sharedNames() {
+  static DomString strings[SVGN_COUNT];
+  static DomString* pointers[SVGN_COUNT];
+  static const bool made = [] {
+    // Literals: NUL-terminated, and only ever read.
+    for (int32_t i = 0; i < SVGN_COUNT; ++i) {
+      strings[i] = DomString{const_cast<char*>(kNames[i].data()), uint32_t(kNames[i].size())};
+      pointers[i] = &strings[i];
+    }
+    return true;
+  }();
+  (void)made;
+  return pointers;
+}
+
 int32_t setUp(SvgDiagram* diagram, char* text, uint32_t length, SvgParseState* state) {
   std::memset(state, 0, sizeof *state);
   state->diagram = diagram;
@@ -427,11 +443,7 @@ int32_t setUp(SvgDiagram* diagram, char* text, uint32_t length, SvgParseState* s
   doc->root.type = 9;
   if (SVG_domWrapNode(&doc->root, &state->document) != DOM_OK) return SVG_DOM_ERROR;
   if (doc->root.name == nullptr || std::strcmp(doc->root.name, "svg") != 0) return SVG_NOT_SVG;
-  state->names = static_cast<DomString**>(MU_allocUtil(sizeof(DomString*) * SVGN_COUNT));
-  if (state->names == nullptr) return SVG_DOM_ERROR;
-  for (int32_t i = 0; i < SVGN_COUNT; ++i)
-    if (SVG_domStringCreate(kNames[i].data(), uint32_t(kNames[i].size()), &state->names[i]) != DOM_OK)
-      return SVG_DOM_ERROR;
+  state->names = sharedNames();
   return SVG_OK;
 }
 

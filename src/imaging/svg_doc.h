@@ -73,7 +73,7 @@ struct SvgDiagram {
   uint32_t shapeCapacity;
 };
 
-// The names the walk compares with, made once per document.
+// The names the walk compares with, one table for every document.
 enum SvgName : int32_t {
   SVGN_svg, SVGN_viewBox, SVGN_display, SVGN_a, SVGN_d, SVGN_g, SVGN_r, SVGN_x, SVGN_y, SVGN_cx, SVGN_cy, SVGN_rx,
   SVGN_ry, SVGN_x1, SVGN_y1, SVGN_x2, SVGN_y2, SVGN_fx, SVGN_fy, SVGN_path, SVGN_points, SVGN_width, SVGN_height,
@@ -97,7 +97,7 @@ struct SvgParseState {
   float opacity;
   float strokeWidthUser;
   SvgGradient fillGradient, strokeGradient;
-  DomString** names;  // SVGN_COUNT strings
+  DomString* const* names;  // SVGN_COUNT strings
   int32_t depth;
 };
 
