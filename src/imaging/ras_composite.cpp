@@ -56,6 +56,19 @@ struct BlendMemo {
     uint32_t before, colour, after;
   };
   Entry byCoverage[256];
+
+  // The blend of colour over `before` under coverage m (1..255), looked up
+  // where the memo holds it.
+  uint32_t over(uint32_t before, uint32_t colour, uint32_t m) {
+    Entry& e = byCoverage[m & 0xFF];
+    if (before == e.before && colour == e.colour) return e.after;
+    return miss(e, before, colour, m);
+  }
+  // Out of line, so the loops that mostly hit stay small.
+  [[gnu::noinline]] static uint32_t miss(Entry& e, uint32_t before, uint32_t colour, uint32_t m) {
+    e = {before, colour, maskedOver(before, colour, m)};
+    return e.after;
+  }
 };
 thread_local BlendMemo blendMemo;
 
@@ -294,9 +307,7 @@ void splitThroughCoverage(const SplitRow& dst, const uint32_t* src, bool solid, 
     uint32_t m = coverage[i - a];
     uint32_t colour = solid ? src[0] : src[i - a];
     if (m == 0 || (m == 255 && colour >> 24 == 255)) return m == 0 ? before : colour;
-    BlendMemo::Entry& e = memo.byCoverage[m];
-    if (before != e.before || colour != e.colour) e = {before, colour, maskedOver(before, colour, m)};
-    return e.after;
+    return memo.over(before, colour, m);
   });
 }
 
@@ -370,10 +381,7 @@ void overThroughA8(uint32_t* dst, const uint32_t* src, const uint8_t* msk, int32
       dst[i] = colour;
       return;
     }
-    uint32_t before = dst[i];
-    BlendMemo::Entry& e = memo.byCoverage[m & 0xFF];
-    if (before != e.before || colour != e.colour) e = {before, colour, maskedOver(before, colour, m)};
-    dst[i] = e.after;
+    dst[i] = memo.over(dst[i], colour, m);
   };
   int32_t i = 0;
   for (; i + 16 <= count; i += 16) {
@@ -862,12 +870,55 @@ void splitRuns(const SplitRow& dst, const RasRowComposite* rc, const RasRun* run
       dst.fill(a, b, colour);
       continue;
     }
-    BlendMemo::Entry& e = memo.byCoverage[coverage & 0xFF];
-    dst.blend(a, b, [&](int32_t, uint32_t before) {
-      if (before != e.before || colour != e.colour) e = {before, colour, maskedOver(before, colour, coverage)};
-      return e.after;
-    });
+    dst.blend(a, b, [&](int32_t, uint32_t before) { return memo.over(before, colour, coverage); });
   }
+}
+
+// The runs of one colour (x0 + from .. x0 + to, all inside the row) into a
+// split row that either holds nothing yet or holds every column they reach:
+// the common rows, drawn without the lazy clears' bookkeeping per run. False
+// (nothing drawn) for other rows.
+bool solidRow(const SplitRow& dst, const RasRun* runs, int32_t count, int32_t x0, uint32_t colour) {
+  const int32_t lo = runs[0].from + x0, hi = runs[count - 1].to + x0;
+  bool fresh = false;
+  if (dst.span != nullptr) {
+    fresh = dst.span[0] >= dst.span[1];
+    if (!fresh && (lo < dst.span[0] || hi > dst.span[1])) return false;
+  }
+  const bool opaque = colour >> 24 == 255;
+  BlendMemo& memo = blendMemo;
+  auto put = [&](int32_t a, int32_t b, uint32_t argb) {
+    if (b - a == 1) {
+      dst.set(a, argb);
+      return;
+    }
+    fillWords(dst.colours + a, b - a, argb & 0x00FFFFFFu);
+    std::memset(dst.alphas + a, static_cast<int>(argb >> 24), static_cast<size_t>(b - a));
+  };
+  if (fresh) {
+    // What lies under each run counts as 0; the gaps between runs are cleared.
+    int32_t end = lo;
+    for (int32_t k = 0; k < count; ++k) {
+      const int32_t a = runs[k].from + x0, b = runs[k].to + x0;
+      const uint32_t coverage = runs[k].coverage;
+      dst.clear(end, a);
+      put(a, b, coverage == 255 && opaque ? colour : memo.over(0, colour, coverage));
+      end = b;
+    }
+    dst.span[0] = lo;
+    dst.span[1] = hi;
+    return true;
+  }
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t a = runs[k].from + x0, b = runs[k].to + x0;
+    const uint32_t coverage = runs[k].coverage;
+    if (coverage == 255 && opaque) {
+      put(a, b, colour);
+      continue;
+    }
+    for (int32_t i = a; i < b; ++i) dst.set(i, memo.over(dst.word(i), colour, coverage));
+  }
+  return true;
 }
 
 // Runs already limited to the row, of one colour, into a split row.
@@ -881,11 +932,7 @@ void splitSolidRuns(const SplitRow& dst, const RasRun* runs, int32_t count, uint
       dst.fill(a, b, colour);
       continue;
     }
-    BlendMemo::Entry& e = memo.byCoverage[coverage & 0xFF];
-    dst.blend(a, b, [&](int32_t, uint32_t before) {
-      if (before != e.before || colour != e.colour) e = {before, colour, maskedOver(before, colour, coverage)};
-      return e.after;
-    });
+    dst.blend(a, b, [&](int32_t, uint32_t before) { return memo.over(before, colour, coverage); });
   }
 }
 
@@ -926,7 +973,11 @@ void RAS_compositeRuns(const RasRowComposite* rc, int32_t row, const RasRun* run
     }
   }
   if (d->split != nullptr) {
-    splitRuns(SplitRow(d, dst, py), rc, runs, count, colours, colour);
+    const SplitRow split(d, dst, py);
+    if (colours == nullptr && runs[0].from + x0 >= left && runs[count - 1].to + x0 <= right &&
+        solidRow(split, runs, count, x0, colour))
+      return;
+    splitRuns(split, rc, runs, count, colours, colour);
     return;
   }
   bool opaque = colour >> 24 == 255;
@@ -943,11 +994,7 @@ void RAS_compositeRuns(const RasRowComposite* rc, int32_t row, const RasRun* run
       fillWords(dst + a, b - a, colour);
       continue;
     }
-    BlendMemo::Entry& e = memo.byCoverage[coverage & 0xFF];
-    for (int32_t i = a; i < b; ++i) {
-      if (dst[i] != e.before || colour != e.colour) e = {dst[i], colour, maskedOver(dst[i], colour, coverage)};
-      dst[i] = e.after;
-    }
+    for (int32_t i = a; i < b; ++i) dst[i] = memo.over(dst[i], colour, coverage);
   }
 }
 
