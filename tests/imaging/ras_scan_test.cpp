@@ -959,6 +959,10 @@ TEST_F(Bands, FillsIntoASplitTargetMatchFillsIntoARGB) {
   auto drawAll = [&](RasSurface* dst, SequencedSpan spans[4]) {
     RasPath* path = RAS_newPath();
     RasPaint opaque = solid(0xFF3060A0u), other = solid(0xFFA06030u);
+    polygon(path, {{1.5, 2.5}, {8.5, 2.5}, {8.5, 8}, {1.5, 8}});  // one wide fill, a gap in each of its rows
+    polygon(path, {{20.25, 2.5}, {55.5, 2.5}, {55.5, 8}, {20.25, 8}});
+    RAS_fillPath(dst, &opaque, path, nullptr);
+    path->top = 0, path->contourCount = 0;
     polygon(path, {{56, 20}, {60, 20}, {60, 30}, {56, 30}});  // right first: the next one leaves a gap
     RAS_fillPath(dst, &opaque, path, nullptr);
     path->top = 0, path->contourCount = 0;
