@@ -72,6 +72,7 @@ struct Group {
   int32_t next;  // first edge not yet joined
   int32_t row;  // next sample row, 12.4
   bool done;
+  int32_t pairUntil = 0;  // pixel rows below it go on under the same two edges (scanned one at a time)
 };
 
 // The 15 sits on sub-row 2 of a pixel row: 1 to take off its pixel there.
@@ -481,6 +482,27 @@ struct Scan {
       scanRowInto(g, py, *bytes);
     } else {
       scanRowInto(g, py, *cells);
+    }
+  }
+
+  // Scans pixel row py of group g into the cells, as scanRow does, for a
+  // caller that takes its groups' rows in turn: rows under the same two edges
+  // are found once and then go straight through pairRow.
+  void scanRowInTurn(Group& g, int32_t py, int32_t until) {
+    if (g.pairUntil <= py && (g.row & 15) == 2) {
+      join(g, g.row);
+      const int32_t end = std::min({until, bottom, sameEdgesUntil(g)});
+      if (end > py && g.activeCount == 2 && g.active[0]->winding + g.active[1]->winding == 0) g.pairUntil = end;
+    }
+    if (g.pairUntil <= py) {
+      scanRow(g, py);
+      return;
+    }
+    pairRow(g, *cells);
+    if (py + 1 == g.pairUntil) {
+      leave(g, (py + 1) * 16 + 2);
+    } else {
+      g.row = (py + 1) * 16 + 2;
     }
   }
 
@@ -994,7 +1016,7 @@ void scanMerged(Scan& scan, int32_t width, int32_t endRow, RunLists& lists, Row&
     for (int32_t k = 0; k < scan.groupCount; ++k) {
       Group& g = scan.groups[k];
       if (g.done || (g.row >> 4) != py) continue;
-      scan.scanRow(g, py);
+      scan.scanRowInTurn(g, py, endRow);
       if (cells.empty()) continue;
       int32_t m = 0;
       const RasRun* mine = cells.takeRuns(m);  // a whole row lies within the clip
