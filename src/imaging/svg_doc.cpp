@@ -30,7 +30,39 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 const char* attr(DomNode* element, const SvgParseState& state, SvgName name) {
-  return SVG_xmlAttr(element->node, state.names[name]->data);
+  return SVG_nameAttr(element, state, name);
+}
+
+// The walk's names by a hash of their bytes, open addressing.
+uint32_t nameHash(uint32_t h, char c) { return h * 33 + static_cast<unsigned char>(c); }
+struct NameSlots {
+  static constexpr uint32_t kSize = 256;
+  int8_t slot[kSize];
+  NameSlots() {
+    for (int8_t& k : slot) k = -1;
+    for (int32_t k = 0; k < SVGN_COUNT; ++k) {
+      uint32_t h = 0;
+      for (char c : kNames[k]) h = nameHash(h, c);
+      uint32_t i = h % kSize;
+      while (slot[i] >= 0) i = (i + 1) % kSize;
+      slot[i] = int8_t(k);
+    }
+  }
+};
+const NameSlots nameSlots;
+
+// The walk's name an attribute has, -1 for none.
+int32_t nameOf(const char* name) {
+  uint32_t h = 0, n = 0;
+  for (; name[n] != 0; ++n) h = nameHash(h, name[n]);
+  for (uint32_t i = h % NameSlots::kSize; nameSlots.slot[i] >= 0; i = (i + 1) % NameSlots::kSize) {
+    const std::string_view known = kNames[nameSlots.slot[i]];
+    if (known.size() != n) continue;
+    uint32_t k = 0;
+    while (k < n && known[k] == name[k]) ++k;
+    if (k == n) return nameSlots.slot[i];
+  }
+  return -1;
 }
 
 float lengthOf(DomNode* element, const SvgParseState& state, SvgName name, float viewport, float fallback) {
@@ -176,6 +208,26 @@ int32_t SVG_scan(const char* text, const char* format, float* floats, uint32_t* 
     ++assigned;
   }
   return assigned;
+}
+
+void SVG_readAttrSet(const SvgXmlNode* node, SvgAttrSet* set) {
+  set->present = 0;
+  set->node = nullptr;
+  if (node == nullptr || SVG_xmlHasDeclaredAttrs(node)) return;
+  set->node = node;
+  for (char** a = node->attrs; a != nullptr && a[0] != nullptr; a += 2) {
+    int32_t k = nameOf(a[0]);
+    if (k < 0 || (set->present >> k & 1) != 0) continue;  // the first of a name counts
+    set->present |= uint64_t{1} << k;
+    set->values[k] = a[1];
+  }
+}
+
+const char* SVG_nameAttr(const DomNode* element, const SvgParseState& state, SvgName name) {
+  const SvgAttrSet* set = state.attrs;
+  if (set != nullptr && set->node == element->node && set->node != nullptr)
+    return (set->present >> name & 1) != 0 ? set->values[name] : nullptr;
+  return SVG_xmlAttr(element->node, state.names[name]->data);
 }
 
 HashTable* SVG_idTable() { return idTable.present ? &idTable.table : nullptr; }
@@ -387,6 +439,10 @@ int32_t SVG_parseContainer(DomNode* element, SvgParseState state) {
     auto* child = static_cast<DomNode*>(MU_allocUtil(sizeof(DomNode)));
     if (child == nullptr) return SVG_OUT_OF_MEMORY;
     child->node = n;
+    // Read once here, the child's attributes answer its handler's questions.
+    SvgAttrSet set;
+    SVG_readAttrSet(n, &set);
+    state.attrs = &set;
     const char* name = n->name;
     int32_t r = SVG_OK;
     if (!std::strcmp(name, "svg") || !std::strcmp(name, "g") || !std::strcmp(name, "a"))
@@ -457,6 +513,9 @@ int32_t truncated(float v) {
 int32_t SVG_parseDocument(SvgDiagram* diagram, char* text, uint32_t length, int32_t width, int32_t height) {
   SvgParseState state;
   if (int32_t r = setUp(diagram, text, length, &state); r != SVG_OK) return r;
+  SvgAttrSet set;
+  SVG_readAttrSet(state.document->node, &set);
+  state.attrs = &set;
   state.viewportWidth = float(width);
   state.viewportHeight = float(height);
   float x, y, w, h;

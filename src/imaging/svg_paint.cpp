@@ -60,7 +60,7 @@ constexpr ColourName kColours[] = {
 static_assert(std::size(kColours) == 147);
 
 const char* attr(DomNode* element, const SvgParseState& state, SvgName name) {
-  return SVG_xmlAttr(element->node, state.names[name]->data);
+  return SVG_nameAttr(element, state, name);
 }
 
 // An opacity in 0..1 (a percentage of 1 allowed); false when outside.

@@ -177,7 +177,7 @@ int32_t SVG_parsePath(DomNode* element, SvgParseState state) {
   SVG_parseStyle(element, &state);
   SVG_parseTransformAttr(element, &state);
   DomString* d = nullptr;
-  const char* raw = SVG_xmlAttr(element->node, state.names[SVGN_d]->data);
+  const char* raw = SVG_nameAttr(element, state, SVGN_d);
   if (raw == nullptr) {
     state.diagram->errorLine = 65535;
     state.diagram->errorMessage = "path: missing d attribute";
@@ -265,7 +265,7 @@ void SVG_parseTransform(char* text, float& a, float& b, float& c, float& d, floa
 }
 
 void SVG_parseTransformAttr(DomNode* element, SvgParseState* state) {
-  const char* value = SVG_xmlAttr(element->node, state->names[SVGN_transform]->data);
+  const char* value = SVG_nameAttr(element, *state, SVGN_transform);
   if (value == nullptr) return;
   char* copy = SVG_dupString(value, uint32_t(std::strlen(value)));
   if (copy == nullptr) return;

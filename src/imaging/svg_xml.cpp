@@ -913,6 +913,17 @@ const char* SVG_xmlAttr(const SvgXmlNode* node, const char* name) {
   return declared != nullptr ? declared[1] : nullptr;
 }
 
+bool SVG_xmlHasDeclaredAttrs(const SvgXmlNode* node) {
+  if (node == nullptr || node->name == nullptr) return false;
+  const SvgXmlNode* root = node;
+  while (root->parent != nullptr) root = root->parent;
+  const auto* doc = reinterpret_cast<const SvgXmlDocument*>(root);
+  if (doc->defaultAttrs == nullptr) return false;
+  for (size_t i = 0; doc->defaultAttrs[i] != nullptr; ++i)
+    if (std::strcmp(doc->defaultAttrs[i][0], node->name) == 0) return true;
+  return false;
+}
+
 SvgXmlNode* SVG_xmlChild(const SvgXmlNode* node, const char* name) {
   if (node == nullptr || name == nullptr) return nullptr;
   for (SvgXmlNode* g = node->child; g != nullptr; g = g->nextTagGroup)
