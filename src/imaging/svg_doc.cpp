@@ -13,11 +13,22 @@
 
 namespace {
 
+// The buckets the walk wrote to are remembered, so that the table can be left
+// empty (zero) for the next clear of the util heap to skip.
+constexpr int32_t kTrackedBuckets = 16;
 struct IdTableState {
   HashTable table{};
   bool present = false;
+  int32_t puts = 0;  // past kTrackedBuckets the buckets are no longer all known
+  uint32_t buckets[kTrackedBuckets] = {};
 };
 IdTableState idTable;
+
+void registerGradient(HashTable* ids, const char* id, DomNode* element) {
+  if (idTable.puts < kTrackedBuckets) idTable.buckets[idTable.puts] = HT_hash(ids, id);
+  ++idTable.puts;
+  HT_put(ids, id, element);
+}
 
 constexpr std::string_view kNames[SVGN_COUNT] = {
     "svg", "viewBox", "display", "a", "d", "g", "r", "x", "y", "cx", "cy", "rx", "ry", "x1", "y1", "x2", "y2", "fx",
@@ -232,7 +243,19 @@ const char* SVG_nameAttr(const DomNode* element, const SvgParseState& state, Svg
 
 HashTable* SVG_idTable() { return idTable.present ? &idTable.table : nullptr; }
 
-void SVG_initIdTable() { idTable.present = HT_create(&idTable.table, 1000, MU_callocUtil) != nullptr; }
+void SVG_initIdTable() {
+  idTable.puts = 0;
+  idTable.present = HT_create(&idTable.table, 1000, MU_callocUtil) != nullptr;
+}
+
+void SVG_emptyIdTable() {
+  IdTableState& t = idTable;
+  // Only while every write is known: all went through the walk and were tracked.
+  if (!t.present || t.puts > kTrackedBuckets || t.table.count > t.puts) return;
+  for (int32_t i = 0; i < t.puts; ++i) t.table.buckets[t.buckets[i]] = HashEntry{};
+  MU_utilLeftZero(t.table.buckets, size_t(t.table.bucketCount) * sizeof(HashEntry));
+  t.present = false;
+}
 
 char* SVG_dupString(const char* text, uint32_t n) {
   size_t length = strnlen(text, n);
@@ -465,7 +488,7 @@ int32_t SVG_parseContainer(DomNode* element, SvgParseState state) {
       r = SVG_parseText(child, state);
     else if (!std::strcmp(name, "linearGradient") || !std::strcmp(name, "radialGradient")) {
       const char* id = attr(child, state, SVGN_id);
-      if (id != nullptr && ids != nullptr) HT_put(ids, id, child);
+      if (id != nullptr && ids != nullptr) registerGradient(ids, id, child);
     }
     if (r != SVG_OK) return r;
   }

@@ -132,6 +132,10 @@ char* SVG_dupString(const char* text, uint32_t n);
 // The gradient-id table of the walk; null while none could be made.
 HashTable* SVG_idTable();
 void SVG_initIdTable();
+// Ends the table of the last walk: the buckets it used are emptied and the util
+// heap is told that the bucket array is zero, so its next clear skips it. Call
+// before anything else uses the util heap; the table is gone afterwards.
+void SVG_emptyIdTable();
 
 // Reads the element's attributes into `set`; an element whose document declares
 // defaults for it gets a set that sends every question to the element.
