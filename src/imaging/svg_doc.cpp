@@ -234,13 +234,6 @@ void SVG_readAttrSet(const SvgXmlNode* node, SvgAttrSet* set) {
   }
 }
 
-const char* SVG_nameAttr(const DomNode* element, const SvgParseState& state, SvgName name) {
-  const SvgAttrSet* set = state.attrs;
-  if (set != nullptr && set->node == element->node && set->node != nullptr)
-    return (set->present >> name & 1) != 0 ? set->values[name] : nullptr;
-  return SVG_xmlAttr(element->node, state.names[name]->data);
-}
-
 HashTable* SVG_idTable() { return idTable.present ? &idTable.table : nullptr; }
 
 void SVG_initIdTable() {

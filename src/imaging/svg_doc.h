@@ -142,7 +142,12 @@ void SVG_emptyIdTable();
 void SVG_readAttrSet(const SvgXmlNode* node, SvgAttrSet* set);
 // The element's attribute `name` (as SVG_xmlAttr), from the state's set when it
 // was read from this element.
-const char* SVG_nameAttr(const DomNode* element, const SvgParseState& state, SvgName name);
+inline const char* SVG_nameAttr(const DomNode* element, const SvgParseState& state, SvgName name) {
+  const SvgAttrSet* set = state.attrs;
+  if (set != nullptr && set->node == element->node && set->node != nullptr)
+    return (set->present >> name & 1) != 0 ? set->values[name] : nullptr;
+  return SVG_xmlAttr(element->node, state.names[name]->data);
+}
 
 // ---- path data and transforms
 int32_t SVG_parsePath(DomNode* element, SvgParseState state);
