@@ -406,14 +406,19 @@ int32_t SVG_parsePoly(DomNode* element, SvgParseState state, bool closed) {
   uint32_t n = 0;
   const char* at = text;
   float xy[2];
-  int32_t used = 0;
   // A pair takes at least three characters, so three floats per pair always fit.
-  while (n + 3 <= length && SVG_scan(at, "%f %f%n", xy, nullptr, &used) == 2) {
+  while (n + 3 <= length) {
+    const char* afterX;
+    xy[0] = SVG_readNumber(at, &afterX);
+    if (afterX == at) break;
+    const char* afterY;
+    xy[1] = SVG_readNumber(afterX, &afterY);
+    if (afterY == afterX) break;
     p[n] = n == 0 ? SVG_PATH_MOVE : SVG_PATH_LINE;
     ++n;
     p[n++] = xy[0];
     p[n++] = xy[1];
-    at += used;
+    at = afterY;
   }
   if (closed) p[n++] = SVG_PATH_CLOSE;
   return SVG_addPath(p, n, &state);

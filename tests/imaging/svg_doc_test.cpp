@@ -251,6 +251,10 @@ TEST_F(SvgDoc, FillValuesSetColourAndKind) {
       {"fill='rgb(300,0,0)'", 0xFFFF0000, 0},
       {"fill='currentColor'", 0xFF010203, 0},
       {"fill='#12'", 0xFF010203, 0},
+      // Each hex field skips white space and takes up to its width of digits.
+      {"fill='#1 2345'", 0xFF012345, 0},
+      {"fill='#12345g'", 0xFF123405, 0},
+      {"fill='# 12'", 0xFF010203, 0},
       {"fill='#ggg'", 0xFF010203, 0},
       {"style='fill: rgb(255, 0, 0)'", 0xFF010203, 0},
       {"style='fill:blue;stroke:red'", 0xFF0000FF, 0},
