@@ -709,9 +709,10 @@ bool startTag(Parser& ps, char*& x) {
   *nameCut = 0;
   for (char* cut : cuts) *cut = 0;
   // Values are decoded once the names are terminated: a declaration names their mode.
+  const bool anyDeclared = doc->defaultAttrs != nullptr && doc->defaultAttrs[0] != nullptr;
   for (size_t i = 0; i < attrs.size(); i += 2) {
     if (attrs[i + 1] == kEmptyText) continue;
-    char** declared = declaredAttribute(doc, name, attrs[i]);
+    char** declared = anyDeclared ? declaredAttribute(doc, name, attrs[i]) : nullptr;
     Mode mode = declared != nullptr && declared[2][0] == '*' ? Mode::Normalise : Mode::Attribute;
     attrs[i + 1] = SVG_xmlDecode(ps, attrs[i + 1], mode);
     if (attrs[i + 1] == nullptr) return false;
