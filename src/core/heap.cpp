@@ -1,5 +1,6 @@
 #include "core/heap.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "core/config_record.h"
 #include "core/log.h"
@@ -41,10 +43,13 @@ struct HeapState {
   // The util heap's end of use since it was last cleared; images clear it per
   // file, and clearing the whole heap each time cost more than the drawing.
   uint32_t utilDirtyWords = 0;
-  // Words [utilZeroFrom, utilZeroTo) were handed out and left zero again by
-  // their user: the next clear skips them.
-  uint32_t utilZeroFrom = 0;
-  uint32_t utilZeroTo = 0;
+  // Word ranges [from, to) that were handed out and left zero again by their
+  // users: the next clear skips them.
+  struct ZeroRange {
+    uint32_t from, to;
+  };
+  ZeroRange utilZero[MU_UTIL_ZERO_RANGES] = {};
+  int32_t utilZeroCount = 0;
   uint32_t utilTableWords = 0;
   int32_t utilBlockCount = 0;
   UtilBlock* utilTable = nullptr;
@@ -300,13 +305,19 @@ void MU_clearUtilHeap() {
   auto zero = [&](uint32_t from, uint32_t to) {
     if (to > from) std::memset(h.base + from, 0, static_cast<size_t>(to - from) * WORD);
   };
-  if (state.utilZeroFrom < state.utilZeroTo && state.utilZeroFrom >= state.utilTableWords && state.utilZeroTo <= dirty) {
-    zero(state.utilTableWords, state.utilZeroFrom);
-    zero(state.utilZeroTo, dirty);
-  } else {
-    zero(state.utilTableWords, dirty);
+  // The gaps between the ranges left zero, in address order.
+  HeapState::ZeroRange* ranges = state.utilZero;
+  const int32_t count = state.utilZeroCount;
+  for (int32_t i = 1; i < count; ++i)
+    for (int32_t k = i; k > 0 && ranges[k].from < ranges[k - 1].from; --k) std::swap(ranges[k], ranges[k - 1]);
+  uint32_t at = state.utilTableWords;
+  for (int32_t i = 0; i < count; ++i) {
+    if (ranges[i].to > dirty) continue;  // not handed out since the clear before
+    zero(at, std::min(ranges[i].from, dirty));
+    at = std::max(at, ranges[i].to);
   }
-  state.utilZeroFrom = state.utilZeroTo = 0;
+  zero(at, dirty);
+  state.utilZeroCount = 0;
   state.utilDirtyWords = 0;
   resetPosition(UTIL_ID);
   state.utilLastBlockStart = 0;
@@ -374,15 +385,13 @@ void* MU_callocUtil(size_t size) {
 
 void MU_utilLeftZero(const void* pointer, size_t size) {
   MuHeap& h = slotOf(UTIL_ID).heap;
-  state.utilZeroFrom = state.utilZeroTo = 0;
-  if (pointer == nullptr || h.base == nullptr) return;
+  if (pointer == nullptr || h.base == nullptr || state.utilZeroCount == MU_UTIL_ZERO_RANGES) return;
   auto at = reinterpret_cast<uintptr_t>(pointer), base = reinterpret_cast<uintptr_t>(h.base);
-  if (at < base || (at - base) % WORD != 0 || size % WORD != 0) return;
+  if (at < base || (at - base) % WORD != 0 || size % WORD != 0 || size == 0) return;
   uint64_t from = (at - base) / WORD, to = from + size / WORD;
   // Only a range inside what was handed out since the last clear.
   if (from < state.utilTableWords || to > h.usedWords) return;
-  state.utilZeroFrom = static_cast<uint32_t>(from);
-  state.utilZeroTo = static_cast<uint32_t>(to);
+  state.utilZero[state.utilZeroCount++] = {static_cast<uint32_t>(from), static_cast<uint32_t>(to)};
 }
 
 void* MU_reallocUtil(void* pointer, size_t newSize) {
@@ -459,7 +468,7 @@ void MU_resetAll() {
   state.outOfMemoryBits.store(0);
   state.utilLastBlockStart = 0;
   state.utilDirtyWords = 0;
-  state.utilZeroFrom = state.utilZeroTo = 0;
+  state.utilZeroCount = 0;
   state.utilTableWords = 0;
   state.utilBlockCount = 0;
   state.utilTable = nullptr;

@@ -49,8 +49,10 @@ void MU_clearUtilHeap();
 void* MU_allocUtil(size_t size);
 void* MU_callocUtil(size_t size);
 void* MU_reallocUtil(void* pointer, size_t newSize);
-// The caller has set these bytes of one block it was handed back to zero: the
-// next clear need not zero them again (one range; a later call replaces it).
+// The caller has set these bytes of what it was handed back to zero: the next
+// clear need not zero them again. Up to MU_UTIL_ZERO_RANGES ranges between two
+// clears; calls beyond them, or naming bytes not handed out, are ignored.
+constexpr int32_t MU_UTIL_ZERO_RANGES = 4;
 void MU_utilLeftZero(const void* pointer, size_t size);
 
 // Figures in bytes: id 1-4 heaps, 6 util heap, 7 language heap; other ids 0.

@@ -13,11 +13,22 @@
 
 namespace {
 
+// The buckets the walk wrote to are remembered, so that the table can be left
+// empty (zero) for the next clear of the util heap to skip.
+constexpr int32_t kTrackedBuckets = 16;
 struct IdTableState {
   HashTable table{};
   bool present = false;
+  int32_t puts = 0;  // past kTrackedBuckets the buckets are no longer all known
+  uint32_t buckets[kTrackedBuckets] = {};
 };
 IdTableState idTable;
+
+void registerGradient(HashTable* ids, const char* id, DomNode* element) {
+  if (idTable.puts < kTrackedBuckets) idTable.buckets[idTable.puts] = HT_hash(ids, id);
+  ++idTable.puts;
+  HT_put(ids, id, element);
+}
 
 constexpr std::string_view kNames[SVGN_COUNT] = {
     "svg", "viewBox", "display", "a", "d", "g", "r", "x", "y", "cx", "cy", "rx", "ry", "x1", "y1", "x2", "y2", "fx",
@@ -30,7 +41,39 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 const char* attr(DomNode* element, const SvgParseState& state, SvgName name) {
-  return SVG_xmlAttr(element->node, state.names[name]->data);
+  return SVG_nameAttr(element, state, name);
+}
+
+// The walk's names by a hash of their bytes, open addressing.
+uint32_t nameHash(uint32_t h, char c) { return h * 33 + static_cast<unsigned char>(c); }
+struct NameSlots {
+  static constexpr uint32_t kSize = 256;
+  int8_t slot[kSize];
+  NameSlots() {
+    for (int8_t& k : slot) k = -1;
+    for (int32_t k = 0; k < SVGN_COUNT; ++k) {
+      uint32_t h = 0;
+      for (char c : kNames[k]) h = nameHash(h, c);
+      uint32_t i = h % kSize;
+      while (slot[i] >= 0) i = (i + 1) % kSize;
+      slot[i] = int8_t(k);
+    }
+  }
+};
+const NameSlots nameSlots;
+
+// The walk's name an attribute has, -1 for none.
+int32_t nameOf(const char* name) {
+  uint32_t h = 0, n = 0;
+  for (; name[n] != 0; ++n) h = nameHash(h, name[n]);
+  for (uint32_t i = h % NameSlots::kSize; nameSlots.slot[i] >= 0; i = (i + 1) % NameSlots::kSize) {
+    const std::string_view known = kNames[nameSlots.slot[i]];
+    if (known.size() != n) continue;
+    uint32_t k = 0;
+    while (k < n && known[k] == name[k]) ++k;
+    if (k == n) return nameSlots.slot[i];
+  }
+  return -1;
 }
 
 float lengthOf(DomNode* element, const SvgParseState& state, SvgName name, float viewport, float fallback) {
@@ -178,9 +221,34 @@ int32_t SVG_scan(const char* text, const char* format, float* floats, uint32_t* 
   return assigned;
 }
 
+void SVG_readAttrSet(const SvgXmlNode* node, SvgAttrSet* set) {
+  set->present = 0;
+  set->node = nullptr;
+  if (node == nullptr || SVG_xmlHasDeclaredAttrs(node)) return;
+  set->node = node;
+  for (char** a = node->attrs; a != nullptr && a[0] != nullptr; a += 2) {
+    int32_t k = nameOf(a[0]);
+    if (k < 0 || (set->present >> k & 1) != 0) continue;  // the first of a name counts
+    set->present |= uint64_t{1} << k;
+    set->values[k] = a[1];
+  }
+}
+
 HashTable* SVG_idTable() { return idTable.present ? &idTable.table : nullptr; }
 
-void SVG_initIdTable() { idTable.present = HT_create(&idTable.table, 1000, MU_callocUtil) != nullptr; }
+void SVG_initIdTable() {
+  idTable.puts = 0;
+  idTable.present = HT_create(&idTable.table, 1000, MU_callocUtil) != nullptr;
+}
+
+void SVG_emptyIdTable() {
+  IdTableState& t = idTable;
+  // Only while every write is known: all went through the walk and were tracked.
+  if (!t.present || t.puts > kTrackedBuckets || t.table.count > t.puts) return;
+  for (int32_t i = 0; i < t.puts; ++i) t.table.buckets[t.buckets[i]] = HashEntry{};
+  MU_utilLeftZero(t.table.buckets, size_t(t.table.bucketCount) * sizeof(HashEntry));
+  t.present = false;
+}
 
 char* SVG_dupString(const char* text, uint32_t n) {
   size_t length = strnlen(text, n);
@@ -338,14 +406,19 @@ int32_t SVG_parsePoly(DomNode* element, SvgParseState state, bool closed) {
   uint32_t n = 0;
   const char* at = text;
   float xy[2];
-  int32_t used = 0;
   // A pair takes at least three characters, so three floats per pair always fit.
-  while (n + 3 <= length && SVG_scan(at, "%f %f%n", xy, nullptr, &used) == 2) {
+  while (n + 3 <= length) {
+    const char* afterX;
+    xy[0] = SVG_readNumber(at, &afterX);
+    if (afterX == at) break;
+    const char* afterY;
+    xy[1] = SVG_readNumber(afterX, &afterY);
+    if (afterY == afterX) break;
     p[n] = n == 0 ? SVG_PATH_MOVE : SVG_PATH_LINE;
     ++n;
     p[n++] = xy[0];
     p[n++] = xy[1];
-    at += used;
+    at = afterY;
   }
   if (closed) p[n++] = SVG_PATH_CLOSE;
   return SVG_addPath(p, n, &state);
@@ -387,6 +460,10 @@ int32_t SVG_parseContainer(DomNode* element, SvgParseState state) {
     auto* child = static_cast<DomNode*>(MU_allocUtil(sizeof(DomNode)));
     if (child == nullptr) return SVG_OUT_OF_MEMORY;
     child->node = n;
+    // Read once here, the child's attributes answer its handler's questions.
+    SvgAttrSet set;
+    SVG_readAttrSet(n, &set);
+    state.attrs = &set;
     const char* name = n->name;
     int32_t r = SVG_OK;
     if (!std::strcmp(name, "svg") || !std::strcmp(name, "g") || !std::strcmp(name, "a"))
@@ -409,7 +486,7 @@ int32_t SVG_parseContainer(DomNode* element, SvgParseState state) {
       r = SVG_parseText(child, state);
     else if (!std::strcmp(name, "linearGradient") || !std::strcmp(name, "radialGradient")) {
       const char* id = attr(child, state, SVGN_id);
-      if (id != nullptr && ids != nullptr) HT_put(ids, id, child);
+      if (id != nullptr && ids != nullptr) registerGradient(ids, id, child);
     }
     if (r != SVG_OK) return r;
   }
@@ -457,6 +534,9 @@ int32_t truncated(float v) {
 int32_t SVG_parseDocument(SvgDiagram* diagram, char* text, uint32_t length, int32_t width, int32_t height) {
   SvgParseState state;
   if (int32_t r = setUp(diagram, text, length, &state); r != SVG_OK) return r;
+  SvgAttrSet set;
+  SVG_readAttrSet(state.document->node, &set);
+  state.attrs = &set;
   state.viewportWidth = float(width);
   state.viewportHeight = float(height);
   float x, y, w, h;

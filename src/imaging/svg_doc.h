@@ -84,6 +84,15 @@ enum SvgName : int32_t {
   SVGN_50pc, SVGN_100pc, SVGN_id, SVGN_COUNT
 };
 
+// The attributes of one element that the walk asks for, read in one pass: the
+// first value of each name, where its bit of `present` is set.
+struct SvgAttrSet {
+  const SvgXmlNode* node;  // null: every question goes to the element itself
+  uint64_t present;
+  const char* values[SVGN_COUNT];
+};
+static_assert(SVGN_COUNT <= 64);
+
 struct SvgParseState {
   SvgDiagram* diagram;
   DomNode* document;
@@ -99,6 +108,7 @@ struct SvgParseState {
   SvgGradient fillGradient, strokeGradient;
   DomString* const* names;  // SVGN_COUNT strings
   int32_t depth;
+  const SvgAttrSet* attrs;  // of the element being handled, when read ahead
 };
 
 // ---- document walk and shapes
@@ -122,6 +132,22 @@ char* SVG_dupString(const char* text, uint32_t n);
 // The gradient-id table of the walk; null while none could be made.
 HashTable* SVG_idTable();
 void SVG_initIdTable();
+// Ends the table of the last walk: the buckets it used are emptied and the util
+// heap is told that the bucket array is zero, so its next clear skips it. Call
+// before anything else uses the util heap; the table is gone afterwards.
+void SVG_emptyIdTable();
+
+// Reads the element's attributes into `set`; an element whose document declares
+// defaults for it gets a set that sends every question to the element.
+void SVG_readAttrSet(const SvgXmlNode* node, SvgAttrSet* set);
+// The element's attribute `name` (as SVG_xmlAttr), from the state's set when it
+// was read from this element.
+inline const char* SVG_nameAttr(const DomNode* element, const SvgParseState& state, SvgName name) {
+  const SvgAttrSet* set = state.attrs;
+  if (set != nullptr && set->node == element->node && set->node != nullptr)
+    return (set->present >> name & 1) != 0 ? set->values[name] : nullptr;
+  return SVG_xmlAttr(element->node, state.names[name]->data);
+}
 
 // ---- path data and transforms
 int32_t SVG_parsePath(DomNode* element, SvgParseState state);

@@ -60,7 +60,7 @@ constexpr ColourName kColours[] = {
 static_assert(std::size(kColours) == 147);
 
 const char* attr(DomNode* element, const SvgParseState& state, SvgName name) {
-  return SVG_xmlAttr(element->node, state.names[name]->data);
+  return SVG_nameAttr(element, state, name);
 }
 
 // An opacity in 0..1 (a percentage of 1 allowed); false when outside.
@@ -68,6 +68,25 @@ bool readOpacity(const char* text, float* out) {
   float v = SVG_parseLength(text, 1);
   if (!(v >= 0 && v <= 1)) return false;
   *out = v;
+  return true;
+}
+
+// Three fields of up to `width` hex digits, each after any white space, as
+// "%1x%1x%1x" or "%2x%2x%2x" scan them; false when one has no digit.
+bool hexFields(const char* p, int32_t width, uint32_t v[3]) {
+  auto digit = [](char c) -> int32_t {
+    if (c >= '0' && c <= '9') return c - '0';
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
+    return -1;
+  };
+  for (int32_t field = 0; field < 3; ++field) {
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    uint32_t value = 0;
+    int32_t n = 0;
+    for (int32_t d; n < width && (d = digit(*p)) >= 0; ++n, ++p) value = value * 16 + uint32_t(d);
+    if (n == 0) return false;
+    v[field] = value;
+  }
   return true;
 }
 
@@ -238,7 +257,7 @@ void SVG_parseColor(const char* text, uint32_t* colour, int32_t* kind, SvgGradie
     if (kind != nullptr) *kind = k;
   };
   if (length == 4 && text[0] == '#') {
-    if (SVG_scan(text + 1, "%1x%1x%1x", nullptr, v, nullptr) == 3)
+    if (hexFields(text + 1, 1, v))
       set(0xFF000000u | (v[0] * 17) << 16 | (v[1] * 17) << 8 | v[2] * 17, SVG_PAINT_COLOUR);
     return;
   }
@@ -247,7 +266,7 @@ void SVG_parseColor(const char* text, uint32_t* colour, int32_t* kind, SvgGradie
     return;
   }
   if (length == 7 && text[0] == '#') {
-    if (SVG_scan(text + 1, "%2x%2x%2x", nullptr, v, nullptr) == 3)
+    if (hexFields(text + 1, 2, v))
       set(0xFF000000u | v[0] << 16 | v[1] << 8 | v[2], SVG_PAINT_COLOUR);
     return;
   }

@@ -62,23 +62,41 @@ bool quadratic(PathBuilder& b, Cursor& c, float qx, float qy, float x, float y) 
   return b.curve(float(x1), float(y1), float(x2), float(y2), x, y);
 }
 
-struct Command {
-  const char* head;
-  const char* repeat;  // null: no implicit repetition
-  int32_t numbers;
-};
+// Numbers a command's segment takes; -1 for a character that starts none.
+int32_t numbersOf(char letter) {
+  switch (letter | 0x20) {
+    case 'm':
+    case 'l':
+    case 't': return 2;
+    case 'z': return 0;
+    case 'h':
+    case 'v': return 1;
+    case 'c': return 6;
+    case 's':
+    case 'q': return 4;
+    case 'a': return 7;
+    default: return -1;
+  }
+}
 
-const Command kCommands[] = {
-    {" %1[MmLl] %f %f%n", "%f %f%n", 2},
-    {" %1[Zz]%n", nullptr, 0},
-    {" %1[Hh] %f%n", "%f%n", 1},
-    {" %1[Vv] %f%n", "%f%n", 1},
-    {" %1[Cc] %f %f %f %f %f %f%n", "%f %f %f %f %f %f%n", 6},
-    {" %1[Ss] %f %f %f %f%n", "%f %f %f %f%n", 4},
-    {" %1[Qq] %f %f %f %f%n", "%f %f %f %f%n", 4},
-    {" %1[Tt] %f %f%n", "%f %f%n", 2},
-    {" %1[Aa] %f %f %f %f %f %f %f%n", "%f %f %f %f %f %f %f%n", 7},
-};
+// Blanks and commas separate alike (the commas count as blanks).
+const char* skipSeparators(const char* p) {
+  while (*p == ' ' || *p == ',' || (*p >= '\t' && *p <= '\r')) ++p;
+  return p;
+}
+
+// `count` numbers from `at`, each after any separators; the position after the
+// last, or null when one is missing.
+const char* readNumbers(const char* at, float* v, int32_t count) {
+  for (int32_t k = 0; k < count; ++k) {
+    const char* p = skipSeparators(at);
+    const char* e;
+    v[k] = SVG_readNumber(p, &e);
+    if (e == p) return nullptr;
+    at = e;
+  }
+  return at;
+}
 
 // One segment of command `letter` with its numbers `v`.
 bool segment(PathBuilder& b, Cursor& c, char letter, const float* v, bool first) {
@@ -159,7 +177,7 @@ int32_t SVG_parsePath(DomNode* element, SvgParseState state) {
   SVG_parseStyle(element, &state);
   SVG_parseTransformAttr(element, &state);
   DomString* d = nullptr;
-  const char* raw = SVG_xmlAttr(element->node, state.names[SVGN_d]->data);
+  const char* raw = SVG_nameAttr(element, state, SVGN_d);
   if (raw == nullptr) {
     state.diagram->errorLine = 65535;
     state.diagram->errorMessage = "path: missing d attribute";
@@ -171,32 +189,27 @@ int32_t SVG_parsePath(DomNode* element, SvgParseState state) {
     return SVG_SVG_ERROR;
   }
   if (d->length == 0) return SVG_OK;
-  char* text = d->data;  // already a private copy
+  const char* text = d->data;  // a private copy
   uint32_t capacity = d->length < 8 ? 8 : d->length > 64 ? d->length / 2 : d->length;
   PathBuilder b{static_cast<float*>(MU_callocUtil(size_t(capacity) * sizeof(float))), capacity, 0, false};
   if (b.data == nullptr) return SVG_OUT_OF_MEMORY;
-  for (char* c = text; *c; ++c)
-    if (*c == ',') *c = ' ';
   Cursor cursor;
   const char* at = text;
+  // A command letter after any separators, its numbers, then further groups of
+  // numbers for as long as whole groups follow; anything else ends the path.
   while (*at) {
-    bool matched = false;
-    for (const Command& cmd : kCommands) {
-      float v[7];
-      uint32_t letter = 0;
-      int32_t used = 0;
-      if (SVG_scan(at, cmd.head, v, &letter, &used) != 1 + cmd.numbers || used <= 0) continue;
-      matched = true;
-      at += used;
-      if (!segment(b, cursor, char(letter), v, true)) return SVG_OUT_OF_MEMORY;
-      if (cmd.repeat == nullptr) break;
-      while (SVG_scan(at, cmd.repeat, v, nullptr, &used) == cmd.numbers && used > 0) {
-        at += used;
-        if (!segment(b, cursor, char(letter), v, false)) return SVG_OUT_OF_MEMORY;
-      }
-      break;
+    const char* p = skipSeparators(at);
+    char letter = *p;
+    int32_t numbers = numbersOf(letter);
+    float v[7];
+    if (numbers < 0 || (p = readNumbers(p + 1, v, numbers)) == nullptr) break;
+    at = p;
+    if (!segment(b, cursor, letter, v, true)) return SVG_OUT_OF_MEMORY;
+    if (numbers == 0) continue;
+    while ((p = readNumbers(at, v, numbers)) != nullptr) {
+      at = p;
+      if (!segment(b, cursor, letter, v, false)) return SVG_OUT_OF_MEMORY;
     }
-    if (!matched) break;
   }
   if (b.used <= 4) return SVG_OK;
   return SVG_addPath(b.data, b.used, &state);
@@ -252,7 +265,7 @@ void SVG_parseTransform(char* text, float& a, float& b, float& c, float& d, floa
 }
 
 void SVG_parseTransformAttr(DomNode* element, SvgParseState* state) {
-  const char* value = SVG_xmlAttr(element->node, state->names[SVGN_transform]->data);
+  const char* value = SVG_nameAttr(element, *state, SVGN_transform);
   if (value == nullptr) return;
   char* copy = SVG_dupString(value, uint32_t(std::strlen(value)));
   if (copy == nullptr) return;

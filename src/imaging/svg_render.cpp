@@ -1143,6 +1143,7 @@ int32_t convertFile(ImageRequest* request, int32_t bandRows) {
     SVG_initIdTable();
     bool unreadable = false;
     result = convert(request, h, size, bandRows, &unreadable);
+    SVG_emptyIdTable();
     if (result == 1)
       LOG_error(0, unreadable ? "SVG: Failed to convert image %s\n" : "SVG: Not enough memory to convert image %s\n",
                 request->name);

@@ -74,21 +74,42 @@ struct Parser {
       if (at(x) != *literal) return false;
     return true;
   }
-  // First position of `c` from `from`, or null at the end of the text.
+  // First position of `c` (not 0) from `from`, or null at the end of the text.
   char* find(char* from, char c) const {
-    for (char* y = from; y < end; ++y) {
-      char v = at(y);
-      if (v == c) return y;
-      if (v == 0) return nullptr;
-    }
-    return nullptr;
+    if (from >= end) return nullptr;
+    // The terminator at end - 1 stops the search at the latest.
+    char* y = strchrnul(from, c);
+    if (*y == c) return y;
+    return y == end - 1 && last == c ? y : nullptr;
   }
+  // Past the run of characters from x that none of `stops` classes ends; the
+  // terminator at end - 1 ends every run, so only the last byte reads slowly.
+  char* skipUntil(char* x, uint8_t stops) const;
   char* findText(char* from, const char* literal) const {
     for (char* y = from; y < end && at(y) != 0; ++y)
       if (startsWith(y, literal)) return y;
     return nullptr;
   }
 };
+
+// Classes of the characters that end a run of tag text.
+constexpr uint8_t kEndsTagName = 1;   // 0, white space, '/', '>'
+constexpr uint8_t kEndsAttrName = 2;  // as a tag name, and '='
+struct CharClasses {
+  uint8_t of[256] = {};
+  constexpr CharClasses() {
+    for (char c : {'\0', ' ', '\t', '\n', '\r', '/', '>'}) of[static_cast<unsigned char>(c)] = kEndsTagName | kEndsAttrName;
+    of[static_cast<unsigned char>('=')] = kEndsAttrName;
+  }
+};
+constexpr CharClasses kClasses;
+
+char* Parser::skipUntil(char* x, uint8_t stops) const {
+  while ((kClasses.of[static_cast<unsigned char>(*x)] & stops) == 0) ++x;
+  // Stopped by a 0: the last byte stands in the buffer as one.
+  if (x == end - 1 && *x == 0 && (kClasses.of[static_cast<unsigned char>(last)] & stops) == 0) ++x;
+  return x;
+}
 
 bool failed(const SvgXmlDocument* doc) { return doc->error[0] != 0; }
 
@@ -151,6 +172,12 @@ size_t characterReference(const char* x, const char* end, uint32_t* code) {
 // Decodes a terminated text; the result is the same buffer or a new copy, null
 // when the parse has to stop (error set).
 char* SVG_xmlDecode(Parser& ps, char* s, Mode mode) {
+  // Most texts have nothing to change: no line end to join, no reference and,
+  // in attributes, no white space other than blanks.
+  if (mode == Mode::Text || mode == Mode::Attribute || mode == Mode::CData) {
+    const char* changing = mode == Mode::Attribute ? "\r&\t\n" : mode == Mode::Text ? "\r&" : "\r";
+    if (s[std::strcspn(s, changing)] == 0) return s;
+  }
   // Line ends first, in place.
   char* w = s;
   for (char* r = s; *r; ++r) {
@@ -630,8 +657,8 @@ bool startTag(Parser& ps, char*& x) {
     return false;
   }
   char* name = x;
+  x = ps.skipUntil(x, kEndsTagName);
   char c = ps.at(x);
-  while (c != 0 && !isSpace(c) && c != '/' && c != '>') c = ps.at(++x);
   char* nameCut = x;
   std::vector<char*>& attrs = ps.attrs;
   std::vector<char*>& cuts = ps.cuts;  // ends of attribute names
@@ -658,7 +685,8 @@ bool startTag(Parser& ps, char*& x) {
       return false;
     }
     char* attrName = x;
-    while (c != 0 && !isSpace(c) && c != '=' && c != '/' && c != '>') c = ps.at(++x);
+    x = ps.skipUntil(x, kEndsAttrName);
+    c = ps.at(x);
     char* attrCut = x;
     while (isSpace(c) || c == '=') c = ps.at(++x);
     char* value = kEmptyText;
@@ -681,9 +709,10 @@ bool startTag(Parser& ps, char*& x) {
   *nameCut = 0;
   for (char* cut : cuts) *cut = 0;
   // Values are decoded once the names are terminated: a declaration names their mode.
+  const bool anyDeclared = doc->defaultAttrs != nullptr && doc->defaultAttrs[0] != nullptr;
   for (size_t i = 0; i < attrs.size(); i += 2) {
     if (attrs[i + 1] == kEmptyText) continue;
-    char** declared = declaredAttribute(doc, name, attrs[i]);
+    char** declared = anyDeclared ? declaredAttribute(doc, name, attrs[i]) : nullptr;
     Mode mode = declared != nullptr && declared[2][0] == '*' ? Mode::Normalise : Mode::Attribute;
     attrs[i + 1] = SVG_xmlDecode(ps, attrs[i + 1], mode);
     if (attrs[i + 1] == nullptr) return false;
@@ -911,6 +940,17 @@ const char* SVG_xmlAttr(const SvgXmlNode* node, const char* name) {
   const auto* doc = reinterpret_cast<const SvgXmlDocument*>(root);
   char** declared = declaredAttribute(doc, node->name, name);
   return declared != nullptr ? declared[1] : nullptr;
+}
+
+bool SVG_xmlHasDeclaredAttrs(const SvgXmlNode* node) {
+  if (node == nullptr || node->name == nullptr) return false;
+  const SvgXmlNode* root = node;
+  while (root->parent != nullptr) root = root->parent;
+  const auto* doc = reinterpret_cast<const SvgXmlDocument*>(root);
+  if (doc->defaultAttrs == nullptr) return false;
+  for (size_t i = 0; doc->defaultAttrs[i] != nullptr; ++i)
+    if (std::strcmp(doc->defaultAttrs[i][0], node->name) == 0) return true;
+  return false;
 }
 
 SvgXmlNode* SVG_xmlChild(const SvgXmlNode* node, const char* name) {

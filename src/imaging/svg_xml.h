@@ -44,6 +44,8 @@ struct SvgXmlDocument {
 SvgXmlDocument* SVG_xmlParse(char* text, uint32_t length);
 const char* SVG_xmlAttr(const SvgXmlNode* node, const char* name);
 SvgXmlNode* SVG_xmlChild(const SvgXmlNode* node, const char* name);
+// True when the node's document declares default attributes for its name.
+bool SVG_xmlHasDeclaredAttrs(const SvgXmlNode* node);
 
 // UTF-16 input (by its byte-order mark) to a new UTF-8 buffer; null when it is
 // not UTF-16 or memory is short. `length` becomes the new length.

@@ -339,6 +339,26 @@ TEST_F(HeapTest, ClearSkipsOnlyTheBlockLeftZero) {
   EXPECT_TRUE(utilHeapAllZero());
 }
 
+// Several blocks left zero, named in any order, are all skipped and the blocks
+// between them cleared; a range past those the heap keeps is not taken.
+TEST_F(HeapTest, ClearSkipsEveryBlockLeftZero) {
+  cfg.mem_utils_kb = 1024;
+  MU_clearUtilHeap();
+  std::vector<uint8_t*> blocks;
+  auto size = [](int i) { return 64 + 8 * size_t(i); };
+  for (int i = 0; i < 2 * MU_UTIL_ZERO_RANGES + 1; ++i) {
+    blocks.push_back(static_cast<uint8_t*>(MU_allocUtil(size(i))));
+    std::memset(blocks.back(), 0x40 + i, size(i));
+  }
+  for (int i = 2 * MU_UTIL_ZERO_RANGES - 1; i >= 1; i -= 2) {
+    std::memset(blocks[size_t(i)], 0, size(i));
+    MU_utilLeftZero(blocks[size_t(i)], size(i));
+  }
+  MU_utilLeftZero(blocks[0], size(0));  // one too many: the block is cleared
+  MU_clearUtilHeap();
+  EXPECT_TRUE(utilHeapAllZero());
+}
+
 TEST_F(HeapTest, UtilHeapTooSmallForItsTableFailsEveryAllocation) {
   cfg.mem_utils_kb = 64;
   EXPECT_EQ(MU_allocUtil(8), nullptr);

@@ -185,6 +185,12 @@ TEST_F(SvgDoc, PathDataBecomesMovesLinesAndCubics) {
       {"<path d='M10 10 c 1 1 2 2 3 3 s 4 4 5 5'/>", {0, 10, 10, 3, 11, 11, 12, 12, 13, 13, 3, 14, 14, 17, 17, 18, 18}},
       {"<path d='M1-2.5.5.5'/>", {0, 1, -2.5f, 2, 0.5f, 0.5f}},
       {"<path d='M0 0 L1 1 Z l 2 0'/>", {0, 0, 0, 2, 1, 1, 1, 2, 2, 0}},
+      // Commas, tabs and line ends separate alike, after a letter too.
+      {"<path d='M,1\t2,L\n3,,4'/>", {0, 1, 2, 2, 3, 4}},
+      // A group cut short ends the path: the close after it is not read.
+      {"<path d='M0 0 L1 1 2 Z'/>", {0, 0, 0, 2, 1, 1}},
+      // An 'e' without digits is no exponent and starts no command.
+      {"<path d='M0 0 L1 1e L2 2'/>", {0, 0, 0, 2, 1, 1}},
   };
   for (const auto& c : cases) expectPath(floats(only(c.body)), c.path, c.body);
 }
@@ -245,6 +251,10 @@ TEST_F(SvgDoc, FillValuesSetColourAndKind) {
       {"fill='rgb(300,0,0)'", 0xFFFF0000, 0},
       {"fill='currentColor'", 0xFF010203, 0},
       {"fill='#12'", 0xFF010203, 0},
+      // Each hex field skips white space and takes up to its width of digits.
+      {"fill='#1 2345'", 0xFF012345, 0},
+      {"fill='#12345g'", 0xFF123405, 0},
+      {"fill='# 12'", 0xFF010203, 0},
       {"fill='#ggg'", 0xFF010203, 0},
       {"style='fill: rgb(255, 0, 0)'", 0xFF010203, 0},
       {"style='fill:blue;stroke:red'", 0xFF0000FF, 0},

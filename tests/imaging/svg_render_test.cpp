@@ -215,6 +215,29 @@ TEST_F(SvgRender, NothingOfAnEarlierConversionShows) {
   EXPECT_EQ(reused, alone) << firstDifference(reused, alone);
 }
 
+// The gradient ids of one drawing are gone in the next: a reference to an id
+// only an earlier drawing (or many earlier ids) defined paints nothing, and a
+// drawing that defines it again finds its own gradient.
+TEST_F(SvgRender, GradientIdsOfAnEarlierConversionAreGone) {
+  auto gradients = [](int count, const char* colour) {
+    std::string defs;
+    for (int i = 0; i < count; ++i)
+      defs += "<linearGradient id='g" + std::to_string(i) + "'><stop offset='0' stop-color='" + colour +
+              "'/><stop offset='1' stop-color='" + colour + "'/></linearGradient>";
+    return defs;
+  };
+  const std::string user = "<rect width='10' height='10' fill='url(#g0)'/>";
+  const std::string orphan = svg(10, 10, user);
+  const Picture nothing = render(orphan, 10, 10);
+  ASSERT_EQ(nothing.width, 10);
+  ASSERT_EQ(nothing.at(5, 5), rgba(0, 0, 0, 0));
+  for (int count : {1, 40}) {
+    ASSERT_EQ(render(svg(10, 10, gradients(count, "red") + user), 10, 10).at(5, 5), rgba(255, 0, 0, 255)) << count;
+    EXPECT_EQ(render(orphan, 10, 10), nothing) << count;
+    EXPECT_EQ(render(svg(10, 10, gradients(count, "blue") + user), 10, 10).at(5, 5), rgba(0, 0, 255, 255)) << count;
+  }
+}
+
 // A reused entry's bitmap holds the earlier picture where a conversion has not
 // drawn yet: wide and narrow shapes apart on one row (the columns between
 // them), translucent and antialiased pixels over what was there, gradient rows

@@ -115,6 +115,12 @@ TEST_F(SvgXml, ErrorsNameTheReasonAndLineAndKeepThePartialTree) {
       {"<!DOCTYPE a [ x <a/>", "[error near line 1]: unclosed <!DOCTYPE", nullptr},
       {"<?xml x <a/>", "[error near line 1]: unclosed <?", nullptr},
       {"<a>< b/></a>", "[error near line 1]: unexpected <", "a"},
+      // Texts ending inside a tag: the last byte is read like every other.
+      {"<abc", "[error near line 1]: missing >", nullptr},
+      {"<a bc", "[error near line 1]: missing >", nullptr},
+      {"<a b='1'", "[error near line 1]: missing >", nullptr},
+      {"<a b='1", "[error near line 1]: missing '", nullptr},
+      {"<a b='1'/", "[error near line 1]: missing >", nullptr},
       {"<a>\n<b>", "[error near line 2]: unclosed tag <b>", "a"},
       {"<!DOCTYPE a [<!ENTITY a \"&b;\"><!ENTITY b \"x&a;\">]><a/>",
        "[error near line 1]: circular entity declaration &b;", nullptr},
