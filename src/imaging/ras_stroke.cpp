@@ -77,8 +77,20 @@ struct Tracer {
   const RasPoint* pen;
   int32_t k;
   int32_t v;
+  int32_t start;  // where the contour being traced starts in `out`
 
-  void add(const RasPoint& p) { RAS_addPoint(out, p.x, p.y); }
+  // RAS_addPoint, its common case (a point after the first, with room) inline.
+  void add(const RasPoint& p) {
+    int32_t top = out->top;
+    if (top > start && top < out->pointCapacity) {
+      const RasPoint& last = out->points[top - 1];
+      if (last.x == p.x && last.y == p.y) return;
+      out->points[top] = p;
+      out->top = top + 1;
+      return;
+    }
+    RAS_addPoint(out, p.x, p.y);
+  }
   int32_t forward(int32_t i) const { return i + 1 < k ? i + 1 : 0; }
   int32_t back(int32_t i) const { return i > 0 ? i - 1 : k - 1; }
 
@@ -138,7 +150,7 @@ void traceContour(RasPath* out, const RasPoint* p, int32_t count, const RasPoint
   RAS_moveToDevice(out, first.x, first.y);
   if (out->top == 0) return;
   int32_t firstIndex = out->top - 1;
-  Tracer tracer{out, p, pen, k, i0};
+  Tracer tracer{out, p, pen, k, i0, out->contourCount > 0 ? out->contourEnds[out->contourCount - 1] : 0};
   // A closed contour has no ends: round caps where it closes make the same round
   // join as at its other corners.
   int32_t capMode = out->capMode;
