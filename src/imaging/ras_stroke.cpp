@@ -95,23 +95,23 @@ struct Tracer {
   int32_t back(int32_t i) const { return i > 0 ? i - 1 : k - 1; }
 
   // Walks from point `from` to point `to`, turning the pen at the corners.
+  // Before each segment the pen turns toward its direction, at most k + 1
+  // times, adding a point at each turn.
   void walk(int32_t from, int32_t to) {
     int32_t step = to > from ? 1 : -1;
-    int32_t cur = from, turns = 0;
-    while (cur != to) {
-      int32_t next = cur + step;
-      RasPoint d = points[next] - points[cur];
-      if (turns <= k && turn(d, pen[forward(v)] - pen[v]) > 0) {
-        v = forward(v);
-        ++turns;
-      } else if (turns > k || turn(d, pen[v] - pen[back(v)]) >= 0) {
-        cur = next;
-        turns = 0;
-      } else {
-        v = back(v);
-        ++turns;
+    for (int32_t cur = from; cur != to; cur += step) {
+      const RasPoint at = points[cur], d = points[cur + step] - at;
+      for (int32_t turns = 0;; ++turns) {
+        if (turns <= k && turn(d, pen[forward(v)] - pen[v]) > 0) {
+          v = forward(v);
+        } else if (turns > k || turn(d, pen[v] - pen[back(v)]) >= 0) {
+          break;
+        } else {
+          v = back(v);
+        }
+        add(at + pen[v]);
       }
-      add(points[cur] + pen[v]);
+      add(points[cur + step] + pen[v]);
     }
   }
 
