@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "core/heap.h"
 
@@ -295,12 +298,32 @@ void RAS_appendPath(RasPath* destination, const RasPath* source) {
 
 RasBox RAS_pathBounds(const RasPath* path) {
   if (path == nullptr || path->top == 0) return RasBox{0, 0, 0, 0};
-  int32_t minX = path->points[0].x, maxX = minX, minY = path->points[0].y, maxY = minY;
-  for (int32_t i = 1; i < path->top; ++i) {
-    minX = std::min(minX, path->points[i].x);
-    maxX = std::max(maxX, path->points[i].x);
-    minY = std::min(minY, path->points[i].y);
-    maxY = std::max(maxY, path->points[i].y);
+  const RasPoint* points = path->points;
+  int32_t minX = points[0].x, maxX = minX, minY = points[0].y, maxY = minY;
+  int32_t i = 1;
+#ifdef __SSE2__
+  // Two points a register, (x, y, x, y): the lanes' extremes are folded at the end.
+  if (path->top >= 5) {
+    auto load = [&](int32_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(points + at)); };
+    auto pick = [](__m128i mask, __m128i a, __m128i b) { return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b)); };
+    __m128i lo = load(1), hi = lo;
+    for (i = 3; i + 2 <= path->top; i += 2) {
+      __m128i v = load(i);
+      lo = pick(_mm_cmplt_epi32(v, lo), v, lo);
+      hi = pick(_mm_cmpgt_epi32(v, hi), v, hi);
+    }
+    alignas(16) int32_t l[4], h[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(l), lo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(h), hi);
+    minX = std::min({minX, l[0], l[2]}), minY = std::min({minY, l[1], l[3]});
+    maxX = std::max({maxX, h[0], h[2]}), maxY = std::max({maxY, h[1], h[3]});
+  }
+#endif
+  for (; i < path->top; ++i) {
+    minX = std::min(minX, points[i].x);
+    maxX = std::max(maxX, points[i].x);
+    minY = std::min(minY, points[i].y);
+    maxY = std::max(maxY, points[i].y);
   }
   if (minX >= maxX || minY >= maxY) return RasBox{0, 0, 0, 0};
   return RasBox{minX >> 4, minY >> 4, (maxX + 15) >> 4, (maxY + 15) >> 4};

@@ -18,9 +18,15 @@ struct Contour {
   int32_t start, end;  // point indices, end exclusive
 };
 
-// Builds the edges of the contours into `edges`; returns their count.
+// An edge's first row and where it was built, for sorting.
+struct EdgeKey {
+  int32_t row, index;
+};
+
+// Builds the edges of the contours into `edges` and their keys into `keys`;
+// returns their count.
 int32_t buildEdges(const RasPath* path, const Contour* contours, int32_t contourCount, int32_t clipY0,
-                   int32_t offsetX, int32_t offsetY, RasEdge* edges) {
+                   int32_t offsetX, int32_t offsetY, RasEdge* edges, EdgeKey* keys) {
   int32_t n = 0;
   int32_t clipTop = clipY0 * 16 + 2;
   for (int32_t c = 0; c < contourCount; ++c) {
@@ -40,13 +46,18 @@ int32_t buildEdges(const RasPath* path, const Contour* contours, int32_t contour
       if (bottom <= row) continue;
       int64_t dy = b.y - a.y, dx = int64_t{b.x} - a.x;
       int32_t sign = dx < 0 ? -1 : 1;
-      int64_t q = (dx < 0 ? -dx : dx) / dy, r = (dx < 0 ? -dx : dx) % dy;
+      // |dx| and dy of 32-bit points fit 32 bits unsigned: 32-bit division is
+      // the quicker.
+      auto udy = static_cast<uint32_t>(dy), adx = static_cast<uint32_t>(dx < 0 ? -dx : dx);
+      int64_t q = adx / udy, r = adx % udy;
       int64_t t = row - top;
+      int64_t tr = t * r, trq = tr / dy, trr = tr % dy;
+      keys[n] = EdgeKey{row, n};
       RasEdge& e = edges[n++];
       e.firstRow = row;
       e.endRow = bottom;
-      e.x = static_cast<int32_t>(a.x + offsetX + t * q * sign + sign * ((t * r) / dy));
-      e.error = static_cast<int32_t>((t * r) % dy);
+      e.x = static_cast<int32_t>(a.x + offsetX + t * q * sign + sign * trq);
+      e.error = static_cast<int32_t>(trr);
       e.remainder = static_cast<int32_t>(r);
       e.dy = static_cast<int32_t>(dy);
       e.sign = sign;
@@ -896,13 +907,18 @@ bool prepare(const RasPath* path, int32_t clipY0, int32_t bottom, int32_t offset
   size_t contourBytes = round8(sizeof(Contour) * static_cast<size_t>(contourCount));
   size_t groupBytes = round8(sizeof(Group) * groupRoom);
   size_t keptRoom = round8(sizeof(RasEdge) * edgeRoom) + round8(sizeof(RasEdge*) * edgeRoom) + groupBytes;
+  // The edges are built apart and moved into place in order.
+  size_t builtBytes = round8(sizeof(RasEdge) * edgeRoom), keyBytes = round8(sizeof(EdgeKey) * edgeRoom);
+  size_t scratchBytes = contourBytes + groupBytes + builtBytes + keyBytes;
   // The groups are gathered after the contours and placed after the edges once their count is known.
-  auto* block = static_cast<uint8_t*>(scratch(contourBytes + groupBytes + (keep != nullptr ? 0 : keptRoom)));
+  auto* block = static_cast<uint8_t*>(scratch(scratchBytes + (keep != nullptr ? 0 : keptRoom)));
   if (block == nullptr) return false;
-  uint8_t* kept = keep != nullptr ? keep->reserve(keptRoom) : block + contourBytes + groupBytes;
+  uint8_t* kept = keep != nullptr ? keep->reserve(keptRoom) : block + scratchBytes;
   if (kept == nullptr) return false;
   auto* contours = reinterpret_cast<Contour*>(block);
   auto* gathered = reinterpret_cast<Group*>(block + contourBytes);
+  auto* built = reinterpret_cast<RasEdge*>(block + contourBytes + groupBytes);
+  auto* keys = reinterpret_cast<EdgeKey*>(block + contourBytes + groupBytes + builtBytes);
   auto* edges = reinterpret_cast<RasEdge*>(kept);
   int32_t start = 0;
   for (int32_t c = 0; c < path->contourCount; ++c) {
@@ -913,10 +929,13 @@ bool prepare(const RasPath* path, int32_t clipY0, int32_t bottom, int32_t offset
   contours[path->contourCount] = Contour{start, path->top};
   int32_t used = 0, groupCount = 0;
   auto addGroup = [&](const Contour* first, int32_t count) {
-    int32_t n = buildEdges(path, first, count, clipY0, offsetX, offsetY, edges + used);
+    int32_t n = buildEdges(path, first, count, clipY0, offsetX, offsetY, built, keys);
     if (n == 0) return;
+    // Sorting the keys by the same comparisons puts the edges in the order
+    // sorting the edges themselves would, ties included, and moves less.
+    std::sort(keys, keys + n, [](const EdgeKey& a, const EdgeKey& b) { return a.row < b.row; });
     RasEdge* e = edges + used;
-    std::sort(e, e + n, [](const RasEdge& a, const RasEdge& b) { return a.firstRow < b.firstRow; });
+    for (int32_t i = 0; i < n; ++i) e[i] = built[keys[i].index];
     // The active list's place is its offset for now.
     gathered[groupCount++] = Group{e, nullptr, n, 0, 0, e[0].firstRow, (e[0].firstRow >> 4) >= bottom};
     used += n;

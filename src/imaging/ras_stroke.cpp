@@ -77,29 +77,41 @@ struct Tracer {
   const RasPoint* pen;
   int32_t k;
   int32_t v;
+  int32_t start;  // where the contour being traced starts in `out`
 
-  void add(const RasPoint& p) { RAS_addPoint(out, p.x, p.y); }
+  // RAS_addPoint, its common case (a point after the first, with room) inline.
+  void add(const RasPoint& p) {
+    int32_t top = out->top;
+    if (top > start && top < out->pointCapacity) {
+      const RasPoint& last = out->points[top - 1];
+      if (last.x == p.x && last.y == p.y) return;
+      out->points[top] = p;
+      out->top = top + 1;
+      return;
+    }
+    RAS_addPoint(out, p.x, p.y);
+  }
   int32_t forward(int32_t i) const { return i + 1 < k ? i + 1 : 0; }
   int32_t back(int32_t i) const { return i > 0 ? i - 1 : k - 1; }
 
   // Walks from point `from` to point `to`, turning the pen at the corners.
+  // Before each segment the pen turns toward its direction, at most k + 1
+  // times, adding a point at each turn.
   void walk(int32_t from, int32_t to) {
     int32_t step = to > from ? 1 : -1;
-    int32_t cur = from, turns = 0;
-    while (cur != to) {
-      int32_t next = cur + step;
-      RasPoint d = points[next] - points[cur];
-      if (turns <= k && turn(d, pen[forward(v)] - pen[v]) > 0) {
-        v = forward(v);
-        ++turns;
-      } else if (turns > k || turn(d, pen[v] - pen[back(v)]) >= 0) {
-        cur = next;
-        turns = 0;
-      } else {
-        v = back(v);
-        ++turns;
+    for (int32_t cur = from; cur != to; cur += step) {
+      const RasPoint at = points[cur], d = points[cur + step] - at;
+      for (int32_t turns = 0;; ++turns) {
+        if (turns <= k && turn(d, pen[forward(v)] - pen[v]) > 0) {
+          v = forward(v);
+        } else if (turns > k || turn(d, pen[v] - pen[back(v)]) >= 0) {
+          break;
+        } else {
+          v = back(v);
+        }
+        add(at + pen[v]);
       }
-      add(points[cur] + pen[v]);
+      add(points[cur + step] + pen[v]);
     }
   }
 
@@ -138,7 +150,7 @@ void traceContour(RasPath* out, const RasPoint* p, int32_t count, const RasPoint
   RAS_moveToDevice(out, first.x, first.y);
   if (out->top == 0) return;
   int32_t firstIndex = out->top - 1;
-  Tracer tracer{out, p, pen, k, i0};
+  Tracer tracer{out, p, pen, k, i0, out->contourCount > 0 ? out->contourEnds[out->contourCount - 1] : 0};
   // A closed contour has no ends: round caps where it closes make the same round
   // join as at its other corners.
   int32_t capMode = out->capMode;

@@ -216,4 +216,38 @@ TEST_F(Path, BoundsAreWholePixelsAndEmptyForLines) {
   EXPECT_EQ(std::vector<int32_t>({b.x0, b.y0, b.x1, b.y1}), std::vector<int32_t>({0, 0, 0, 0}));
 }
 
+// Paths long enough to be scanned several points at a time: an extreme at any
+// place, odd or even in count, first, in the middle or last, shows in the box.
+TEST_F(Path, BoundsFindAnExtremeAtEveryPlace) {
+  for (int32_t n = 5; n <= 10; ++n) {
+    for (int32_t at = 0; at < n; ++at) {
+      for (int32_t side = 0; side < 4; ++side) {
+        RasPath* p = RAS_newPath();
+        int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+        for (int32_t i = 0; i < n; ++i) {
+          // Points on a small zigzag inside [160, 208]; one far outside it.
+          int32_t x = 160 + 16 * (i % 3), y = 160 + 16 * ((i + 1) % 4);
+          if (i == at) {
+            if (side == 0) x = -77;
+            if (side == 1) x = 5000;
+            if (side == 2) y = -77;
+            if (side == 3) y = 5000;
+          }
+          x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+          if (i == 0) {
+            RAS_moveToDevice(p, x, y);
+          } else {
+            RAS_addPoint(p, x, y);
+          }
+        }
+        ASSERT_EQ(p->top, n);
+        RasBox b = RAS_pathBounds(p);
+        EXPECT_EQ(std::vector<int32_t>({b.x0, b.y0, b.x1, b.y1}),
+                  std::vector<int32_t>({x0 >> 4, y0 >> 4, (x1 + 15) >> 4, (y1 + 15) >> 4}))
+            << n << " points, extreme " << side << " at " << at;
+      }
+    }
+  }
+}
+
 }  // namespace
