@@ -998,6 +998,42 @@ void RAS_compositeRuns(const RasRowComposite* rc, int32_t row, const RasRun* run
   }
 }
 
+namespace {
+
+// Rows first .. last - 1 of a split target under the same runs (limited to the
+// row), when none of them holds anything yet and they lie next to each other
+// in memory, colours and alphas: the first row is drawn and blanked outside its
+// runs, then copied over the others in blocks that double. False (nothing
+// done) otherwise.
+bool freshBlock(RasSurface* d, int32_t first, int32_t last, const RasRun* runs, int32_t count, uint32_t colour) {
+  const RasSplitTarget* t = d->split;
+  const int32_t w = d->width;
+  if (d->stride != -w * 4 || t->alphaStride != w || d->clipX0 > 0 || d->clipX1 < w) return false;
+  if (first < t->firstRow || last > t->firstRow + t->rowCount) return false;
+  int32_t (*spans)[2] = t->spans + (first - t->firstRow);
+  const int32_t rows = last - first;
+  for (int32_t k = 0; k < rows; ++k)
+    if (spans[k][0] < spans[k][1]) return false;
+  auto* top = reinterpret_cast<uint32_t*>(d->pixels + static_cast<ptrdiff_t>(first) * d->stride);
+  const SplitRow model(d, top, first);
+  splitSolidRuns(model, runs, count, colour);
+  model.clear(0, runs[0].from);
+  model.clear(runs[count - 1].to, w);
+  // Rows go down in memory (colours) and up (alphas): a block of m rows from
+  // row r starts at row r + m - 1's colours and at row r's alphas.
+  auto coloursOf = [&](int32_t k) { return reinterpret_cast<uint8_t*>(top) + static_cast<ptrdiff_t>(k) * d->stride; };
+  for (int32_t done = 1; done < rows;) {
+    const int32_t m = std::min(done, rows - done);
+    std::memcpy(coloursOf(done + m - 1), coloursOf(m - 1), static_cast<size_t>(m) * w * 4);
+    std::memcpy(model.alphas + static_cast<ptrdiff_t>(done) * w, model.alphas, static_cast<size_t>(m) * w);
+    done += m;
+  }
+  for (int32_t k = 0; k < rows; ++k) spans[k][0] = 0, spans[k][1] = w;
+  return true;
+}
+
+}  // namespace
+
 void RAS_compositeRunRows(const RasRowComposite* rc, int32_t row, int32_t end, const RasRun* runs, int32_t count) {
   const RasPaint* paint = rc->paint;
   RasSurface* d = rc->destination;
@@ -1017,6 +1053,7 @@ void RAS_compositeRunRows(const RasRowComposite* rc, int32_t row, int32_t end, c
     if (a < b) limited[n++] = RasRun{a, b, runs[k].coverage};
   }
   if (n == 0) return;
+  if (last - first > 2 && freshBlock(d, first, last, limited, n, colour)) return;
   const int32_t lo = limited[0].from, hi = limited[n - 1].to;
   // A row nothing was drawn into yet comes out as the first such row did
   // (the runs and the gaps between them defined, nothing else): a copy.
