@@ -1003,8 +1003,8 @@ namespace {
 // Rows first .. last - 1 of a split target under the same runs (limited to the
 // row), when none of them holds anything yet and they lie next to each other
 // in memory, colours and alphas: the first row is drawn and blanked outside its
-// runs, then copied over the others in blocks that double. False (nothing
-// done) otherwise.
+// runs, then copied over the others in blocks that double (up to a size that
+// stays in cache). False (nothing done) otherwise.
 bool freshBlock(RasSurface* d, int32_t first, int32_t last, const RasRun* runs, int32_t count, uint32_t colour) {
   const RasSplitTarget* t = d->split;
   const int32_t w = d->width;
@@ -1022,8 +1022,10 @@ bool freshBlock(RasSurface* d, int32_t first, int32_t last, const RasRun* runs, 
   // Rows go down in memory (colours) and up (alphas): a block of m rows from
   // row r starts at row r + m - 1's colours and at row r's alphas.
   auto coloursOf = [&](int32_t k) { return reinterpret_cast<uint8_t*>(top) + static_cast<ptrdiff_t>(k) * d->stride; };
+  // Blocks stop doubling at about 64 KB, where their source would leave the cache.
+  const int32_t most = std::max(1, (64 << 10) / (w * 5));
   for (int32_t done = 1; done < rows;) {
-    const int32_t m = std::min(done, rows - done);
+    const int32_t m = std::min({done, rows - done, most});
     std::memcpy(coloursOf(done + m - 1), coloursOf(m - 1), static_cast<size_t>(m) * w * 4);
     std::memcpy(model.alphas + static_cast<ptrdiff_t>(done) * w, model.alphas, static_cast<size_t>(m) * w);
     done += m;
