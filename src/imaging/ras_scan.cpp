@@ -408,18 +408,26 @@ void rightRuns(const int32_t* q1, int32_t midTo, RunJoiner<Sink>& out) {
   }
 }
 
-// Hands the coverage of a pixel row whose four sub-rows cover sample columns
-// [q0[s], q1[s]) to `sink` as runs, when every sub-row reaches a middle that
-// all four cover fully. False (nothing handed over) otherwise.
-template <typename Sink>
-bool wholeRowRuns(const int32_t* q0, const int32_t* q1, Sink& sink) {
+// The pixels a pixel row's four sub-rows reach, covering sample columns
+// [q0[s], q1[s]): [first, end) in all, [midFrom, midTo) covered fully by all
+// four (an empty sub-row has q0 >= q1, so it leaves no middle).
+struct RowReach {
+  int32_t first, midFrom, midTo, end;
+  bool hasMiddle() const { return midFrom < midTo; }
+};
+inline RowReach reachOf(const int32_t* q0, const int32_t* q1) {
   int32_t lo = std::min(std::min(q0[0], q0[1]), std::min(q0[2], q0[3]));
   int32_t hi = std::max(std::max(q1[0], q1[1]), std::max(q1[2], q1[3]));
   int32_t inner0 = std::max(std::max(q0[0], q0[1]), std::max(q0[2], q0[3]));
   int32_t inner1 = std::min(std::min(q1[0], q1[1]), std::min(q1[2], q1[3]));
-  // An empty sub-row has q0 >= q1, so it leaves no middle.
-  int32_t first = lo >> 2, midFrom = (inner0 + 3) >> 2, midTo = inner1 >> 2, end = (hi + 3) >> 2;
-  if (midFrom >= midTo) return false;
+  return RowReach{lo >> 2, (inner0 + 3) >> 2, inner1 >> 2, (hi + 3) >> 2};
+}
+
+// Hands the coverage of a pixel row whose sub-rows reach `r` (with a middle)
+// to `sink` as runs.
+template <typename Sink>
+[[gnu::always_inline]] inline void reachRuns(const int32_t* q0, const int32_t* q1, RowReach r, Sink& sink) {
+  const int32_t first = r.first, midFrom = r.midFrom, midTo = r.midTo, end = r.end;
   // Under a steep edge one pixel, whose sub-rows cover 0 to 4 columns each
   // without limiting: 4 * midFrom - q0[s] on the left, q1[s] - 4 * midTo on
   // the right. Every pixel under an edge is covered in part, never whole or
@@ -451,6 +459,16 @@ bool wholeRowRuns(const int32_t* q0, const int32_t* q1, Sink& sink) {
     edgePixels<false>(q1, 4 * midTo, coverage);
     sink.putPixels(midTo, coverage, right);
   }
+}
+
+// Hands the coverage of a pixel row whose four sub-rows cover sample columns
+// [q0[s], q1[s]) to `sink` as runs, when every sub-row reaches a middle that
+// all four cover fully. False (nothing handed over) otherwise.
+template <typename Sink>
+bool wholeRowRuns(const int32_t* q0, const int32_t* q1, Sink& sink) {
+  const RowReach r = reachOf(q0, q1);
+  if (!r.hasMiddle()) return false;
+  reachRuns(q0, q1, r, sink);
   return true;
 }
 
@@ -462,18 +480,14 @@ bool wholeRowRuns(const int32_t* q0, const int32_t* q1, Sink& sink) {
 template <typename Sink>
 bool spanRuns(const int32_t (*q0)[4], const int32_t (*q1)[4], int32_t spans, Sink& sink) {
   if (spans == 1) return wholeRowRuns(q0[0], q1[0], sink);
+  RowReach reach[kRowSpans];
   int32_t past = INT32_MIN;  // the pixel after the group before
   for (int32_t k = 0; k < spans; ++k) {
-    const int32_t* a = q0[k];
-    const int32_t* b = q1[k];
-    int32_t lo = std::min(std::min(a[0], a[1]), std::min(a[2], a[3]));
-    int32_t hi = std::max(std::max(b[0], b[1]), std::max(b[2], b[3]));
-    int32_t inner0 = std::max(std::max(a[0], a[1]), std::max(a[2], a[3]));
-    int32_t inner1 = std::min(std::min(b[0], b[1]), std::min(b[2], b[3]));
-    if ((inner0 + 3) >> 2 >= inner1 >> 2 || lo >> 2 < past) return false;
-    past = (hi + 3) >> 2;
+    reach[k] = reachOf(q0[k], q1[k]);
+    if (!reach[k].hasMiddle() || reach[k].first < past) return false;
+    past = reach[k].end;
   }
-  for (int32_t k = 0; k < spans; ++k) wholeRowRuns(q0[k], q1[k], sink);
+  for (int32_t k = 0; k < spans; ++k) reachRuns(q0[k], q1[k], reach[k], sink);
   return true;
 }
 
