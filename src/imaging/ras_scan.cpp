@@ -86,9 +86,6 @@ struct Group {
   int32_t pairUntil = 0;  // pixel rows below it go on under the same two edges (scanned one at a time)
 };
 
-// The 15 sits on sub-row 2 of a pixel row: 1 to take off its pixel there.
-inline int32_t oddOf(int32_t row) { return ((row >> 2) & 3) == 2 ? 1 : 0; }
-
 // Most runs of a row handed over whole: at most eight on either side of the
 // middle (a run a pixel under a slanted edge; under a shallow one the four
 // pixels holding a sub-row's end and the stretches after them).
@@ -122,12 +119,6 @@ class RowCells {
     }
   }
   bool empty() const { return count_ == 0 && next_ == runs_.data(); }
-
-  // Covers the sample columns of [x0, x1) (12.4, already clipped) on sample row `row`.
-  void cover(int32_t row, int32_t x0, int32_t x1) { cover(x0, x1, 16, oddOf(row)); }
-  void cover(int32_t x0, int32_t x1, int32_t weight, int32_t odd) {
-    coverColumns((x0 + 1) >> 2, (x1 + 1) >> 2, weight, odd);
-  }
 
   // Covers sample columns q0 .. q1 - 1 with `weight` a column, less `odd` for
   // each pixel touched: 16 and the 15's 1 on sub-row 2 (the first n weights of
@@ -230,10 +221,6 @@ struct ByteRow {
   uint8_t* bytes = nullptr;
   int32_t lo = INT32_MAX, hi = 0;  // the pixels written, [lo, hi)
 
-  void cover(int32_t row, int32_t x0, int32_t x1) { cover(x0, x1, 16, oddOf(row)); }
-  void cover(int32_t x0, int32_t x1, int32_t weight, int32_t odd) {
-    coverColumns((x0 + 1) >> 2, (x1 + 1) >> 2, weight, odd);
-  }
   void coverColumns(int32_t q0, int32_t q1, int32_t weight, int32_t odd) {
     if (q0 >= q1) return;
     int32_t p0 = q0 >> 2, p1 = q1 >> 2;

@@ -1,6 +1,7 @@
 // Scan conversion and filling: exact coverage bytes of small shapes, both fill
 // rules, the mask's area against an area measured on fine scan lines for random
 // polygons, and shapes far outside the surface.
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -815,21 +816,26 @@ rlim_t currentAddressSpace() {
 }
 
 // The mask buffer cannot grow: the reset fails and leaves the mask as it was, and
-// the fill reports it without drawing.
+// the fill reports it without drawing. The target (untouched pages) is large
+// enough that no block the test process freed earlier could hold its mask.
 TEST_F(Scan, AMaskThatCannotGrowFailsTheFill) {
   auto body = [] {
-        RasSurface* dst = RAS_createSurface(RAS_A8, 2000, 2000, nullptr);
+        constexpr int32_t kSide = 16000;
+        constexpr size_t kBytes = size_t{kSide} * kSide;
+        void* pages = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (pages == MAP_FAILED) std::exit(2);
+        RasSurface* dst = RAS_createSurface(RAS_A8, kSide, kSide, static_cast<uint8_t*>(pages));
         auto* small = static_cast<uint8_t*>(std::malloc(16));
         RasSurface* mask = RAS_createSurface(RAS_A8, 4, 4, small);
         mask->cHeapBuffer = 1;
         RasPath* path = RAS_newPath();
-        rect(path, 0, 0, 2000, 2000);
+        rect(path, 0, 0, kSide, kSide);
         RasPaint black = solid(0xFF000000);
         rlimit limit{currentAddressSpace() + (1u << 20), RLIM_INFINITY};
         setrlimit(RLIMIT_AS, &limit);
         int32_t result = RAS_fillPath(dst, &black, path, &mask);
         bool kept = mask->pixels == small && mask->size == 16 && mask->width == 4 && mask->height == 4;
-        bool untouched = dst->pixels[0] == 0 && dst->pixels[1999] == 0;
+        bool untouched = dst->pixels[0] == 0 && dst->pixels[kBytes - 1] == 0;
         std::exit(result == 1 && kept && untouched ? 0 : 1);
   };
   EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
