@@ -1,10 +1,12 @@
 #include "app/program_wiring.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 // Before the window headers: Qt defines "slots" as a keyword.
 #include "page/act_engine.h"
+#include "page/keyboard.h"
 #include "page/mpainter.h"
 #include "page/object_table.h"
 #include "page/teq_hooks.h"
@@ -12,12 +14,16 @@
 #include "app/app_main.h"
 #include "app/lumaview_view.h"
 #include "app/settings.h"
+#include "core/clock.h"
+#include "core/heap.h"
 #include "core/log.h"
 #include "core/os_files.h"
+#include "core/ramdisk.h"
 #include "core/zip.h"
 #include "data/co_store.h"
 #include "data/ppo_store.h"
 #include "data/data_hooks.h"
+#include "data/plcpost.h"
 #include "data/sys_wiring.h"
 #include "data/sysvar.h"
 #include "data/tcr_table.h"
@@ -30,6 +36,7 @@
 #include "draw/draw_pixel.h"
 #include "draw/gfx_color.h"
 #include "net/cl_lists.h"
+#include "net/cl_request.h"
 #include "net/inet.h"
 #include "net/sock.h"
 #include "net/srvr_client.h"
@@ -95,9 +102,52 @@ void wireProcessData() {
   wireValueAccess();
 }
 
+// Controller type 12 reads with the CorvaLink "plc?" request and POSTs its writes
+// to "plcpost", both under the CorvaLink busy flag.
+void wirePlcpost() {
+  PcvTransport& t = PCV_transport();
+  t.acquireBusy = [] {
+    // Everything runs on the worker: a flag still held after a while belongs to a
+    // request that ended without clearing it, never to one that will.
+    for (int waited = 0; clBusy != 0 && waited < 3000; waited += 10) CLK_sleepMs(10);
+    clBusy = 1;
+  };
+  t.releaseBusy = [] { clBusy = 0; };
+  t.request = [](int32_t kind, const char* path, char* reply, int32_t size) -> int32_t {
+    if (size > 0) reply[0] = '\0';
+    const char* argument = std::strncmp(path, "plc?", 4) == 0 ? path + 4 : path;
+    return CL_request(PPO_link().currentServer, kind, argument, reply, size);
+  };
+  t.post = [](int32_t, const char* path, const char* body, const char* contentType) -> int32_t {
+    char* url = CLHTTP_buildUrl(path);
+    if (url == nullptr) return 0;
+    int length = 0, error = 0, status = 0;
+    char* data = CL_transport().postText(url, body, static_cast<int>(std::strlen(body)), contentType, &length, &error,
+                                         &status);
+    std::free(data);
+    std::free(url);
+    return status;
+  };
+}
+
+// The start banner's facts and the heap-1 clear into the later subsystems.
+void wireCoreServices() {
+  LOG_hooks().osName = OS_getOsName;
+  LOG_hooks().osVersion = OS_getOsVersion;
+  LOG_hooks().screenInfo = [](int* width, int* height, int* bitsPerPixel) {
+    *width = DRAW_ctx().screenWidth;
+    *height = DRAW_ctx().screenHeight;
+    *bitsPerPixel = DRAW_ctx().bitsPerPixel;
+  };
+  LOG_hooks().ramDiskMaxUsed = RD_getMaxUsed;
+  // The focus links are heap-1 nodes.
+  MU_hooks().onHeap1Cleared = KB_clearFocusLinks;
+}
+
 }  // namespace
 
 void PROGRAM_wireSubsystems() {
+  wireCoreServices();
   ZIP_registerHooks();
   DRAW3D_registerHooks();
   DRAW_registerPageHooks();
@@ -110,6 +160,7 @@ void PROGRAM_wireSubsystems() {
   APP_hooks().closeConnections = SRVR_closeAll;
   wireProcessData();
   CL_registerProtocols();
+  wirePlcpost();
   PROGRAM_wireViewManager();
   PROGRAM_wireSystemCos();
 }

@@ -9,6 +9,7 @@
 #include "app/program_wiring.h"
 #include "core/config_record.h"
 #include "data/keypad_var.h"
+#include "data/ppo_store.h"
 #include "data/sys_co.h"
 #include "draw/draw_capture.h"
 #include "draw/draw_context.h"
@@ -51,6 +52,13 @@ int32_t getInt(SysInt which) {
     case SysInt::TooltipOnTouch: return IN_switches().tooltipOnTouch;
     case SysInt::ShowTooltips: return IN_switches().showTooltips;
     case SysInt::TooltipDurationMs: return cfg.tooltipTimeMs;
+    case SysInt::PointerX:
+    case SysInt::PointerY: {
+      int16_t x = 0, y = 0;
+      IN_mousePosition(&x, &y);
+      return which == SysInt::PointerX ? x : y;
+    }
+    case SysInt::ControllerType: return PPO_link().controllerType;
     default: return ownGetInt(which);
   }
 }
@@ -63,6 +71,7 @@ void setInt(SysInt which, int32_t value) {
     case SysInt::TooltipOnTouch: IN_switches().tooltipOnTouch = value; break;
     case SysInt::ShowTooltips: IN_switches().showTooltips = value; break;
     case SysInt::TooltipDurationMs: cfg.tooltipTimeMs = value; break;
+    case SysInt::FocusId: OB_table().focusId = static_cast<int16_t>(value); break;
     default: ownSetInt(which, value); break;
   }
 }
@@ -79,6 +88,11 @@ void PROGRAM_wireSystemCos() {
   h.setInt = setInt;
   h.scaleFactor = [](int axis) -> double { return axis == 0 ? TEQ_pageScale().xFactor : TEQ_pageScale().yFactor; };
   h.setFocus = [](int16_t id) { OB_setFocus(id, 1); };
+  h.focusMoveRunning = OB_focusMoveRunning;
+  h.notifyObject = [](int16_t id, int32_t code) {
+    if (OB_get(id) != nullptr) OB_notify(id, static_cast<int16_t>(code), 0, nullptr);
+  };
+  h.sessionId = SRVR_sessionCookieText;
   h.clearImageCache = [] { DRAW_hooks().clearImageCache(); };
   h.reloadPage = VM_reloadPage;
   h.setViewStateLoaded = [] { VM_state().state = VS_LOADED; };

@@ -43,6 +43,7 @@
 #include "draw/draw_prim.h"
 #include "draw/draw_shape_list.h"
 #include "draw/draw_tooltip.h"
+#include "draw/gfx_font_cache.h"
 #include "net/http_types.h"
 #include "net/inet.h"
 #include "net/net_hooks.h"
@@ -174,6 +175,20 @@ void wirePainterServices() {
     auto* object = reinterpret_cast<XLineObject*>(line);
     KB_readFocusLinks(line, &object->mpainter, ObPoint{object->x1, object->y1}, ObPoint{object->x2, object->y2});
   };
+}
+
+// A store started afresh ends the modal layer and an edit its page left open.
+void resetModalAndEdit() {
+  if (OB_table().modal != 0) OB_setModal(0);
+  TfState& tf = TF_state();
+  for (int16_t* mark : {&tf.editOwner, &tf.keypadObject}) {
+    const int16_t id = *mark;
+    *mark = -1;
+    TeqObject* object = id >= 0 && id < OB_MAX_OBJECTS ? OB_get(id) : nullptr;
+    if (object == nullptr || object->notify != TextFieldP_notify) continue;
+    auto* field = reinterpret_cast<TextFieldObject*>(object);
+    MP_runInputEndActions(object, &field->mpainter);
+  }
 }
 
 void requestFullRedraw() {
@@ -476,9 +491,28 @@ void PROGRAM_wireViewManager() {
   data.VM_setRedrawNeeded = [] { VM_state().changed = 1; };
   data.VM_requestFullRedraw = [] { VM_state().fullRedraw = 1; };
   vm.savePersistent = [] { PCO_saveIfRequested(); };
+  vm.setCookie = [](const char* name, const char* value) { SRVR_setCookie(name, value); };
+  vm.clearFontCache = GFX_emptyFontCache;
+  kb.traceKeys = [] { return TRACE_on(trace::KeyEvents); };
+  // Event areas below an open dialog stay free for input.
+  ACT_hooks().dialogKind = [] { return VM_state().dialogKind; };
+  NET_hooks().dialogKindShown = [] { return VM_state().dialogKind; };
+  NET_hooks().zipArchivesUnpacked = [] { return VM_state().zipCount > 0; };
+  ACT_hooks().isEventArea = [](const TeqObject* object) { return object->notify == EventP_notify; };
+  ValAccessHooks& val = VAL_hooks();
+  val.openWithDesktop = [](const char* url) { OS_openWithDesktop(url); };
+  val.ctrlHeld = [] { return (KB_windowModifiers() & KB_CTRL) != 0; };
+  val.clearCtrl = KB_clearCtrl;
   data.VM_viewState = [] { return VM_state().state; };
   data.VM_pageType = [] { return VM_state().targetKind; };
   data.VM_pagePeriodMs = [] { return static_cast<uint32_t>(VM_state().period); };
+  data.VM_failuresUntilWarn = [] { return static_cast<int32_t>(VM_state().cgiFailUntilWarn); };
+  data.VM_pageKey = [] { return static_cast<const char*>(VM_state().pageBaseName); };
+  data.OB_focusedRank = [] { return static_cast<int32_t>(OB_notify(OB_table().focusId, NE_TAB_INDEX, 0, nullptr)); };
+  data.OB_isModal = [] { return OB_table().modal; };
+  data.OB_setModal = [](int32_t on) { OB_setModal(on); };
+  data.VM_resetModalAndEdit = resetModalAndEdit;
+  data.VM_startUrl = VM_startUrl;
   VAL_hooks().pageCommand = VM_pageCommand;
   VAL_hooks().startUrl = VM_startUrl;
 

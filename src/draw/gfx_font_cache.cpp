@@ -31,15 +31,7 @@ FontEntry* GFX_getFont(const char* name, int32_t style, int32_t size) {
     if (unused(e)) break;
     if (e.size == size && e.style == style && STR_equalNoCase(e.name, name)) return &e;
   }
-  if (cache.count >= GFX_FONT_TABLE_SIZE) {
-    std::memset(cache.table, 0, sizeof cache.table);
-    cache.count = 0;
-    // The selected platform font was made for an entry that now describes
-    // another font: make the next selection build it again.
-    DrawContext& dc = DRAW_ctx();
-    dc.fontKey = nullptr;
-    dc.fontHandle = pgfx::Font();
-  }
+  if (cache.count >= GFX_FONT_TABLE_SIZE) GFX_emptyFontCache();
   FontEntry& e = cache.table[cache.count++];
   e.size = int16_t(size);
   e.style = int16_t(style);
@@ -73,6 +65,16 @@ FontEntry* GFX_parseFont(const char* text) {
   if (style < 0 || style > 3 || size <= 0) return nullptr;
   TEQ_scaleInt(&size, 1);  // the page's vertical factor
   return GFX_getFont(buffer, style, size);
+}
+
+void GFX_emptyFontCache() {
+  std::memset(cache.table, 0, sizeof cache.table);
+  cache.count = 0;
+  // The selected platform font was made for an entry that may come to describe
+  // another font: make the next selection build it again.
+  DrawContext& dc = DRAW_ctx();
+  dc.fontKey = nullptr;
+  dc.fontHandle = pgfx::Font();
 }
 
 int32_t GFX_fontCount() { return cache.count; }

@@ -29,6 +29,8 @@ FontEntry* GFX_getFont(const char* name, int32_t style, int32_t size);
 // The entry of a font text "name, style, size" (style 0..3, size above 0,
 // scaled by the page); null when the text does not describe one.
 FontEntry* GFX_parseFont(const char* text);
+// Empties the table; pointers into it stay valid but describe no font until reused.
+void GFX_emptyFontCache();
 // Entries in use (tests and statistics).
 int32_t GFX_fontCount();
 // Empties the table (tests).

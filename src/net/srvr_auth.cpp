@@ -271,6 +271,7 @@ const char* SRVR_cookieHeaderText() {
 }
 
 const char* SRVR_sessionCookie() { return state.sessionCookie; }
+char* SRVR_sessionCookieText() { return state.sessionCookie; }
 
 // ---------------------------------------------------------------- authentication
 

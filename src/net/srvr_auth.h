@@ -53,6 +53,8 @@ int SRVR_parseSetCookie(const char* head);
 const char* SRVR_cookieHeaderText();
 // The value of the cookie named "CvnSessionId" ("" for none).
 const char* SRVR_sessionCookie();
+// The same text for "LV_CvnSessionId" writes (SRVR_SESSION_COOKIE_SIZE bytes).
+char* SRVR_sessionCookieText();
 
 // ---------------------------------------------------------------- authentication
 

@@ -2,6 +2,7 @@
 #include "page/keyboard.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -47,9 +48,11 @@ InputRing<KeyEvent, KB_QUEUE_SIZE>& queue() {
   return q;
 }
 
-// Window-thread state.
-int32_t modifiers = 0;
+// Window-thread state; the worker reads the modifiers (Ctrl+click) and clears Ctrl.
+std::atomic<int32_t> modifiers = 0;
 int32_t keyDown = 0;
+// Depth of focus moves under way: their Notify handlers may ask for another one.
+int32_t focusMoves = 0;
 
 // Worker state.
 int32_t currentKind = 0;
@@ -362,6 +365,7 @@ void LV_OnChar(int32_t ch) {
 }
 
 int32_t KB_windowModifiers() { return modifiers; }
+void KB_clearCtrl() { modifiers &= ~KB_CTRL; }
 bool KB_keyHeld() { return keyDown != 0; }
 void KB_forgetKey() {
   keyDown = 0;
@@ -529,13 +533,17 @@ void OB_setFocus(int16_t id, int force) {
   if (t.focusId == id) return;
   if (!force && !OB_isFocusable(id)) return;
   const int16_t old = t.focusId;
+  ++focusMoves;
   if (cfg.show_selection > 0 && old >= 0 && OB_isFocusable(old)) OB_drawSelectionFrame(0, old);
   if (old >= 0 && OB_get(old) != nullptr) OB_notify(old, NE_FOCUS_LOST, 0, nullptr);
   t.focusId = id;
   OB_notify(id, NE_FOCUS_GAINED, 0, nullptr);
   OB_drawSelectionFrame(0, id);
+  --focusMoves;
   if (!cfg.full_redraw) hooks.requestRedraw();
 }
+
+bool OB_focusMoveRunning() { return focusMoves > 0; }
 
 void OB_dropFocus() {
   ObjectTable& t = OB_table();
@@ -614,7 +622,9 @@ void KP_cancelTargetInput() {
 
 void KB_reset() {
   KB_clearQueue();
-  modifiers = keyDown = 0;
+  modifiers = 0;
+  keyDown = 0;
+  focusMoves = 0;
   currentKind = keyboardClick = 0;
   keyPressed = deferredPress = false;
   bindingsReady = false;

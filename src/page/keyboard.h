@@ -73,6 +73,8 @@ void KB_modifierPrefix(int32_t modifiers, char* out, int size);
 
 // Window-thread key state: the modifier bits, a key held, and forgetting the key and Shift.
 int32_t KB_windowModifiers();
+// Forgets a held Ctrl (a Ctrl+click was taken).
+void KB_clearCtrl();
 bool KB_keyHeld();
 void KB_forgetKey();
 
@@ -90,6 +92,8 @@ const KeyBinding* KB_binding(const char* name);
 int32_t KB_keyboardClick();
 
 void OB_setFocus(int16_t id, int force);
+// True while OB_setFocus sends its lost- and gained-focus events.
+bool OB_focusMoveRunning();
 void OB_dropFocus();
 void OB_focusAt(int16_t x, int16_t y);
 void MH_focusPressed(int16_t id);

@@ -14,6 +14,7 @@
 #include "page/gestures.h"
 #include "page/input_ring.h"
 #include "page/keyboard.h"
+#include "page/mpainter.h"
 #include "page/object_table.h"
 
 namespace {
@@ -72,7 +73,6 @@ struct WorkerState {
   PointerSlot slots[IN_SLOT_COUNT];
   bool skipPress = false;
   int64_t longPressStart = 0;
-  bool longPressPending = false;
   // The touch tooltip: when it began (0 none) and when the mode was last asked.
   uint32_t tooltipTick = 0;
   uint32_t tooltipCallTick = 0;
@@ -214,7 +214,7 @@ int IN_noteUserActivity() {
 int MH_mouseDown(int16_t x, int16_t y, uint32_t slot) {
   if (inputDisabled() || slot >= IN_SLOT_COUNT) return 0;
   if (IN_noteUserActivity() == 1) worker.skipPress = true;
-  worker.longPressPending = false;
+  MP_flags().longPressPending = 0;
   PointerSlot& s = worker.slots[slot];
   clearSlot(s);
   s.pressed = 1;
@@ -260,7 +260,9 @@ int MH_mouseDown(int16_t x, int16_t y, uint32_t slot) {
     }
   }
   worker.longPressStart = 0;
-  if (cfg.return_to_config_page_sec > 0 && slot == 0 && !taken) worker.longPressStart = CLK_now();
+  // A press an object took times a long press only when it found a long-press action.
+  if (cfg.return_to_config_page_sec > 0 && slot == 0 && (!taken || MP_flags().longPressPending != 0))
+    worker.longPressStart = CLK_now();
   return taken;
 }
 
@@ -273,7 +275,7 @@ int MH_mouseUp(int16_t x, int16_t y, uint32_t slot) {
     sh.moved[slot] = 0;
     sh.lastX[slot] = sh.lastY[slot] = 0;
   }
-  worker.longPressPending = false;
+  MP_flags().longPressPending = 0;
   worker.longPressStart = 0;
   IN_noteUserActivity();
   if (inputDisabled()) return 0;
@@ -523,7 +525,7 @@ void IN_reset() {
   for (PointerSlot& s : worker.slots) clearSlot(s);
   worker.skipPress = false;
   worker.longPressStart = 0;
-  worker.longPressPending = false;
+  MP_flags().longPressPending = 0;
   worker.tooltipTick = worker.tooltipCallTick = 0;
   worker.tooltipCalled = false;
   switches.disableTouch = switches.tooltipOnTouch = switches.showTooltips = 0;

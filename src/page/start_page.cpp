@@ -451,9 +451,11 @@ int32_t VM_loadHtmlPage(char* url, char* file) {
 
   HtmlState& html = HTML_state();
   html.lookupsEnabled = 0;
+  TCR_setActive(0);
   std::string analysed = analysedName(fileName.c_str());
   int32_t rc = HTML_analysePage(analysed.c_str());
   html.lookupsEnabled = 1;
+  TCR_setActive(1);
   if (rc == 0) rc = HTML_INVALID;
   if (!VM_isRunning()) return rc;
   if (rc == 301 || rc == 302 || rc == 303 || rc == 305 || rc == 307) return 0;

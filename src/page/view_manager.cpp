@@ -15,6 +15,7 @@
 #include "data/co_store.h"
 #include "data/lang_text.h"
 #include "data/ppo_store.h"
+#include "data/tcr_table.h"
 #include "page/frame_page.h"
 #include "page/html_page.h"
 #include "page/gestures.h"
@@ -202,6 +203,9 @@ void VM_clearAll() {
     LANG_resetHeap();
   }
   vs.state = VS_INITIALISED;
+  // The symbol tables live in heap 2: forget them with it.
+  TCR_setActive(0);
+  TCR_clear();
   VM_resetPageSettings();
   CO_initStore();
   VM_resetFramePage();

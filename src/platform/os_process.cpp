@@ -8,6 +8,7 @@
 #include <csignal>
 #include <thread>
 
+#include "core/log.h"
 #include "platform/window_requests.h"
 
 extern char** environ;
@@ -19,6 +20,16 @@ bool OS_startProcess(const char* const* argv) {
   // Reap the child when it ends so that it leaves no zombie behind.
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
   return true;
+}
+
+bool OS_openWithDesktop(const char* url) {
+  if (url == nullptr || url[0] == '\0') return false;
+  LOG_print(1, "Start process: [%s]\n", url);
+  // The URL stays one argument: no shell ever reads it.
+  const char* argv[] = {"xdg-open", url, nullptr};
+  if (OS_startProcess(argv)) return true;
+  LOG_print(1, "Failed to start: '%s'\n", url);
+  return false;
 }
 
 bool OS_saveFileDialog(const char* proposed, std::string& chosen) {

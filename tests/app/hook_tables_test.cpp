@@ -1,0 +1,930 @@
+// Every hook table of the program after the program's own wiring: each slot is
+// connected to its owner, or is named in the one table below of slots that wait
+// for a module not built yet. A slot added to a table breaks the build of this
+// file until it is listed here; a new slot left at its default fails the walk.
+#include "app/program_wiring.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "core/file_handle.h"
+#include "core/heap.h"
+#include "core/log.h"
+#include "core/os_files.h"
+#include "core/xml_reader.h"
+#include "core/zip.h"
+#include "data/cond_compare.h"
+#include "data/data_hooks.h"
+#include "data/fmt_display.h"
+#include "data/plcpost.h"
+#include "data/sys_co.h"
+#include "data/tcr_table.h"
+#include "data/val_access.h"
+#include "data/val_resolve.h"
+#include "draw/draw_context.h"
+#include "net/cl_request.h"
+#include "net/inet.h"
+#include "net/net_hooks.h"
+#include "net/srvr_detect.h"
+#include "page/act_engine.h"
+#include "page/codesys_teq_writer.h"
+#include "page/frame_page.h"
+#include "page/gestures.h"
+#include "page/html_page.h"
+#include "page/keyboard.h"
+#include "page/mpainter.h"
+#include "page/object_table.h"
+#include "page/pointer_input.h"
+#include "page/teq_hooks.h"
+#include "page/view_state.h"
+#include "platform/os_network.h"
+#include "widgets/painter_input.h"
+#include "widgets/painter_services.h"
+#include "widgets/text_field.h"
+// After the other headers: the window headers make "slots" a keyword.
+#include "app/app_main.h"
+#include "app/edit_controls.h"
+#include "app/lumaview_view.h"
+#include "app/settings.h"
+#include "app/view_input.h"
+#include "support/test_support.h"
+
+namespace {
+
+using AnyFunction = void (*)();
+
+struct Slot {
+  const char* name;
+  bool (*differs)(const void* live, const void* pristine);
+};
+
+template <class T, auto member>
+bool slotDiffers(const void* live, const void* pristine) {
+  return static_cast<const T*>(live)->*member != static_cast<const T*>(pristine)->*member;
+}
+
+// The table as the program left it, and its copy from before any wiring ran.
+template <class T, T& (*accessor)()>
+const void* liveTable() {
+  return &accessor();
+}
+template <class T, T& (*accessor)()>
+const void* pristineTable() {
+  static const T copy = accessor();
+  return &copy;
+}
+
+struct TableWalk {
+  const char* name;
+  const Slot* entries;
+  size_t count;
+  const void* (*live)();
+  const void* (*pristine)();
+};
+
+#define HOOK_SLOT(T, member) Slot{#member, slotDiffers<T, &T::member>}
+// Every member is a function pointer, so the size tells whether the list is whole.
+#define HOOK_TABLE(T, accessor, ...)                                                               \
+  constexpr Slot slotsOf##T[] = {__VA_ARGS__};                                                     \
+  static_assert(sizeof(T) == std::size(slotsOf##T) * sizeof(AnyFunction),                         \
+                #T " has a slot that this walk does not list");                                    \
+  constexpr TableWalk walkOf##T{#T, slotsOf##T, std::size(slotsOf##T), liveTable<T, accessor>, \
+                                pristineTable<T, accessor>};
+
+HOOK_TABLE(ActHooks, ACT_hooks,
+           HOOK_SLOT(ActHooks, openKeypad),
+           HOOK_SLOT(ActHooks, isTextField),
+           HOOK_SLOT(ActHooks, isEventArea),
+           HOOK_SLOT(ActHooks, dialogKind),
+           HOOK_SLOT(ActHooks, mouseDown),
+           HOOK_SLOT(ActHooks, mouseUp),
+           HOOK_SLOT(ActHooks, focusAt),
+           HOOK_SLOT(ActHooks, chooseFile),
+           HOOK_SLOT(ActHooks, chooseFolder),
+           HOOK_SLOT(ActHooks, uploadChosenFile),
+           HOOK_SLOT(ActHooks, setTransition),
+           HOOK_SLOT(ActHooks, delayNextWrite))
+HOOK_TABLE(AppHooks, APP_hooks,
+           HOOK_SLOT(AppHooks, pageRun),
+           HOOK_SLOT(AppHooks, clearServer),
+           HOOK_SLOT(AppHooks, startUrl),
+           HOOK_SLOT(AppHooks, setLinkMode),
+           HOOK_SLOT(AppHooks, resetConfigReady),
+           HOOK_SLOT(AppHooks, dropPageFocus),
+           HOOK_SLOT(AppHooks, webServerState),
+           HOOK_SLOT(AppHooks, startWebServerThread),
+           HOOK_SLOT(AppHooks, stopWebServer),
+           HOOK_SLOT(AppHooks, startTunnelAgent),
+           HOOK_SLOT(AppHooks, tunnelAgentRunning),
+           HOOK_SLOT(AppHooks, stopTunnelAgent),
+           HOOK_SLOT(AppHooks, loadPlugins),
+           HOOK_SLOT(AppHooks, unloadPlugins),
+           HOOK_SLOT(AppHooks, abortInternetRequest),
+           HOOK_SLOT(AppHooks, cancelConnectAttempt),
+           HOOK_SLOT(AppHooks, noteUserActivity),
+           HOOK_SLOT(AppHooks, closeConnections),
+           HOOK_SLOT(AppHooks, clearImageCache),
+           HOOK_SLOT(AppHooks, registerSystemVariableHandlers),
+           HOOK_SLOT(AppHooks, logWaveOutDevices),
+           HOOK_SLOT(AppHooks, probeScreen),
+           HOOK_SLOT(AppHooks, dumpPpoTable),
+           HOOK_SLOT(AppHooks, dumpCoTable),
+           HOOK_SLOT(AppHooks, dumpAlarmTables))
+HOOK_TABLE(ClTransport, CL_transport,
+           HOOK_SLOT(ClTransport, getText),
+           HOOK_SLOT(ClTransport, postText),
+           HOOK_SLOT(ClTransport, run),
+           HOOK_SLOT(ClTransport, ilrParseReply),
+           HOOK_SLOT(ClTransport, ppoCounter),
+           HOOK_SLOT(ClTransport, valuesChanged))
+HOOK_TABLE(CodesysTeqWriterHooks, CODESYSTEQWRITER_hooks,
+           HOOK_SLOT(CodesysTeqWriterHooks, openOutput))
+HOOK_TABLE(CondHooks, COND_hooks,
+           HOOK_SLOT(CondHooks, pointerOverCurrent))
+HOOK_TABLE(DataHooks, DATA_hooks,
+           HOOK_SLOT(DataHooks, SV_readSystemCo),
+           HOOK_SLOT(DataHooks, SV_writeSystemCo),
+           HOOK_SLOT(DataHooks, SV_readKeypadVar),
+           HOOK_SLOT(DataHooks, keyPadWriteVal),
+           HOOK_SLOT(DataHooks, KP_cutAtCursor),
+           HOOK_SLOT(DataHooks, KP_cutToMaxLength),
+           HOOK_SLOT(DataHooks, FMT_formatValue),
+           HOOK_SLOT(DataHooks, FMT_applyTcrScaling),
+           HOOK_SLOT(DataHooks, FMT_checkAndConvertEntry),
+           HOOK_SLOT(DataHooks, TCR_isActive),
+           HOOK_SLOT(DataHooks, TCR_findByName),
+           HOOK_SLOT(DataHooks, TCR_findByAddress),
+           HOOK_SLOT(DataHooks, TCR_findForName),
+           HOOK_SLOT(DataHooks, TCR_address),
+           HOOK_SLOT(DataHooks, TCR_field),
+           HOOK_SLOT(DataHooks, TCR_fieldText),
+           HOOK_SLOT(DataHooks, TCR_getWriteAddress),
+           HOOK_SLOT(DataHooks, TCR_registerFieldPpos),
+           HOOK_SLOT(DataHooks, TCR_typeCode),
+           HOOK_SLOT(DataHooks, VAL_resolveName),
+           HOOK_SLOT(DataHooks, AUDIT_isActive),
+           HOOK_SLOT(DataHooks, AUDIT_logCoWrite),
+           HOOK_SLOT(DataHooks, AUDIT_logPpoWrite),
+           HOOK_SLOT(DataHooks, AUDIT_reset),
+           HOOK_SLOT(DataHooks, AEL_coBufferSize),
+           HOOK_SLOT(DataHooks, ALR_filterMacroWrite),
+           HOOK_SLOT(DataHooks, EM_readMacroCO),
+           HOOK_SLOT(DataHooks, EM_writeMacroCO),
+           HOOK_SLOT(DataHooks, EM_readRofstCO),
+           HOOK_SLOT(DataHooks, EM_writeRofstCO),
+           HOOK_SLOT(DataHooks, OB_focusedRank),
+           HOOK_SLOT(DataHooks, OB_isModal),
+           HOOK_SLOT(DataHooks, OB_setModal),
+           HOOK_SLOT(DataHooks, VM_resetModalAndEdit),
+           HOOK_SLOT(DataHooks, VM_closeMessageBox),
+           HOOK_SLOT(DataHooks, VM_requestRedraw),
+           HOOK_SLOT(DataHooks, VM_setRedrawNeeded),
+           HOOK_SLOT(DataHooks, VM_requestFullRedraw),
+           HOOK_SLOT(DataHooks, VM_viewState),
+           HOOK_SLOT(DataHooks, VM_pageType),
+           HOOK_SLOT(DataHooks, VM_pagePeriodMs),
+           HOOK_SLOT(DataHooks, VM_failuresUntilWarn),
+           HOOK_SLOT(DataHooks, VM_pageKey),
+           HOOK_SLOT(DataHooks, ST_stationCount),
+           HOOK_SLOT(DataHooks, ST_setStationCount),
+           HOOK_SLOT(DataHooks, PCO_requestSave),
+           HOOK_SLOT(DataHooks, PCO_loadPersistentCO),
+           HOOK_SLOT(DataHooks, CFG_loadConfigVariables),
+           HOOK_SLOT(DataHooks, CFG_getConfigValue),
+           HOOK_SLOT(DataHooks, CFG_tickStartCounter),
+           HOOK_SLOT(DataHooks, LANG_loadCsv),
+           HOOK_SLOT(DataHooks, screenSize),
+           HOOK_SLOT(DataHooks, screenBitsPerPixel),
+           HOOK_SLOT(DataHooks, readCsvLines),
+           HOOK_SLOT(DataHooks, LVLIB_readLocalPpo),
+           HOOK_SLOT(DataHooks, SRVR_escapeCgiArgs),
+           HOOK_SLOT(DataHooks, CLHTTP_sendCgi),
+           HOOK_SLOT(DataHooks, CLHTTP_resetReadFileLog),
+           HOOK_SLOT(DataHooks, resetReplyCounters),
+           HOOK_SLOT(DataHooks, CLUDP_isActive),
+           HOOK_SLOT(DataHooks, CLUDP_readReply),
+           HOOK_SLOT(DataHooks, CL_storeReadFileReply),
+           HOOK_SLOT(DataHooks, CL_readValText),
+           HOOK_SLOT(DataHooks, redundancyState),
+           HOOK_SLOT(DataHooks, redundantUrl),
+           HOOK_SLOT(DataHooks, clearRedundantSystem),
+           HOOK_SLOT(DataHooks, setRedundantWatchValue),
+           HOOK_SLOT(DataHooks, redundancyWatchName),
+           HOOK_SLOT(DataHooks, VM_startUrl))
+HOOK_TABLE(DrawHooks, DRAW_hooks,
+           HOOK_SLOT(DrawHooks, requestFullRepaint),
+           HOOK_SLOT(DrawHooks, dialogOpen),
+           HOOK_SLOT(DrawHooks, pageLoadInProgress),
+           HOOK_SLOT(DrawHooks, pageChangeInProgress),
+           HOOK_SLOT(DrawHooks, framePageLoaded),
+           HOOK_SLOT(DrawHooks, framePageConfigured),
+           HOOK_SLOT(DrawHooks, currentPageName),
+           HOOK_SLOT(DrawHooks, markChanged),
+           HOOK_SLOT(DrawHooks, drawSelectionFrame),
+           HOOK_SLOT(DrawHooks, drawAllLabels),
+           HOOK_SLOT(DrawHooks, invalidateWindow),
+           HOOK_SLOT(DrawHooks, requestLayoutRefresh),
+           HOOK_SLOT(DrawHooks, redrawChildWindows),
+           HOOK_SLOT(DrawHooks, resizeMainWindow),
+           HOOK_SLOT(DrawHooks, fullScreen),
+           HOOK_SLOT(DrawHooks, saveFileDialog),
+           HOOK_SLOT(DrawHooks, pointerPosition),
+           HOOK_SLOT(DrawHooks, showTooltips),
+           HOOK_SLOT(DrawHooks, tooltipOnTouch),
+           HOOK_SLOT(DrawHooks, tooltipFont),
+           HOOK_SLOT(DrawHooks, drawImage),
+           HOOK_SLOT(DrawHooks, imageCacheHoldsSeveral),
+           HOOK_SLOT(DrawHooks, clearImageCache),
+           HOOK_SLOT(DrawHooks, valueText),
+           HOOK_SLOT(DrawHooks, initialValueLoad),
+           HOOK_SLOT(DrawHooks, pollPeriodMs),
+           HOOK_SLOT(DrawHooks, pagePeriodMs),
+           HOOK_SLOT(DrawHooks, cycleTimes),
+           HOOK_SLOT(DrawHooks, cycleCounter),
+           HOOK_SLOT(DrawHooks, painterCount),
+           HOOK_SLOT(DrawHooks, ppoCount))
+HOOK_TABLE(DrawPainterHooks, DRAW_painterHooks,
+           HOOK_SLOT(DrawPainterHooks, arrow3d),
+           HOOK_SLOT(DrawPainterHooks, raisedFrame3d))
+HOOK_TABLE(EditControlHooks, EDIT_controlHooks,
+           HOOK_SLOT(EditControlHooks, postObjectEvent),
+           HOOK_SLOT(EditControlHooks, pushNamedKey),
+           HOOK_SLOT(EditControlHooks, pushChar),
+           HOOK_SLOT(EditControlHooks, modifierDown),
+           HOOK_SLOT(EditControlHooks, modifierUp),
+           HOOK_SLOT(EditControlHooks, clearViewKey),
+           HOOK_SLOT(EditControlHooks, requestFullRedraw))
+HOOK_TABLE(FmtHooks, FMT_hooks,
+           HOOK_SLOT(FmtHooks, actionResultBuffer),
+           HOOK_SLOT(FmtHooks, translate),
+           HOOK_SLOT(FmtHooks, languageText),
+           HOOK_SLOT(FmtHooks, languageAdd),
+           HOOK_SLOT(FmtHooks, languageAddIfAbsent),
+           HOOK_SLOT(FmtHooks, coValue),
+           HOOK_SLOT(FmtHooks, setCo),
+           HOOK_SLOT(FmtHooks, messageBoxPending),
+           HOOK_SLOT(FmtHooks, setMessageBoxPending),
+           HOOK_SLOT(FmtHooks, serverLetter))
+HOOK_TABLE(FramePageHooks, VM_frameHooks,
+           HOOK_SLOT(FramePageHooks, profile),
+           HOOK_SLOT(FramePageHooks, setProfileSize),
+           HOOK_SLOT(FramePageHooks, resizeMainWindow),
+           HOOK_SLOT(FramePageHooks, showConnectingScreen))
+HOOK_TABLE(FsPageHooks, FS_pageHooks,
+           HOOK_SLOT(FsPageHooks, provideBuiltinPage),
+           HOOK_SLOT(FsPageHooks, pageLoadMode),
+           HOOK_SLOT(FsPageHooks, isCodesysPage))
+HOOK_TABLE(FsRemoteHooks, FS_remoteHooks,
+           HOOK_SLOT(FsRemoteHooks, fileOpen),
+           HOOK_SLOT(FsRemoteHooks, fileClose),
+           HOOK_SLOT(FsRemoteHooks, remoteFile),
+           HOOK_SLOT(FsRemoteHooks, loadFile),
+           HOOK_SLOT(FsRemoteHooks, openExportFile),
+           HOOK_SLOT(FsRemoteHooks, lastHttpStatus),
+           HOOK_SLOT(FsRemoteHooks, httpBodyState))
+HOOK_TABLE(GestureHooks, MH_gestureHooks,
+           HOOK_SLOT(GestureHooks, requestFullRedraw),
+           HOOK_SLOT(GestureHooks, markChanged))
+HOOK_TABLE(HeapHooks, MU_hooks,
+           HOOK_SLOT(HeapHooks, onHeap1Cleared),
+           HOOK_SLOT(HeapHooks, onHeap2Cleared),
+           HOOK_SLOT(HeapHooks, languageHeapUsed),
+           HOOK_SLOT(HeapHooks, languageHeapSize),
+           HOOK_SLOT(HeapHooks, isCds3Page),
+           HOOK_SLOT(HeapHooks, fatalExit))
+HOOK_TABLE(HtmlHooks, HTML_hooks,
+           HOOK_SLOT(HtmlHooks, replyStatus),
+           HOOK_SLOT(HtmlHooks, replyLocation),
+           HOOK_SLOT(HtmlHooks, replyServer),
+           HOOK_SLOT(HtmlHooks, dropAuthorization),
+           HOOK_SLOT(HtmlHooks, serverUnresolved),
+           HOOK_SLOT(HtmlHooks, probeGet),
+           HOOK_SLOT(HtmlHooks, detectServerType),
+           HOOK_SLOT(HtmlHooks, serverLetter),
+           HOOK_SLOT(HtmlHooks, setServerLetter),
+           HOOK_SLOT(HtmlHooks, targetState),
+           HOOK_SLOT(HtmlHooks, setTargetState),
+           HOOK_SLOT(HtmlHooks, applyServerSettings),
+           HOOK_SLOT(HtmlHooks, setPpoPrefix),
+           HOOK_SLOT(HtmlHooks, s7FormLoginState),
+           HOOK_SLOT(HtmlHooks, s7FormLogin),
+           HOOK_SLOT(HtmlHooks, s7OpenSession),
+           HOOK_SLOT(HtmlHooks, opcKeepServicePath),
+           HOOK_SLOT(HtmlHooks, opcSetEndpointUrl),
+           HOOK_SLOT(HtmlHooks, cdsCreateSession),
+           HOOK_SLOT(HtmlHooks, cdsSetFlags),
+           HOOK_SLOT(HtmlHooks, cdsSelectEncoding),
+           HOOK_SLOT(HtmlHooks, cdsLoadProject),
+           HOOK_SLOT(HtmlHooks, cds3ReadStartVisuFromParams),
+           HOOK_SLOT(HtmlHooks, cds3ReadStartVisuFromJson),
+           HOOK_SLOT(HtmlHooks, cds3Connect),
+           HOOK_SLOT(HtmlHooks, cds3OpenFirstView),
+           HOOK_SLOT(HtmlHooks, vncOpenPage),
+           HOOK_SLOT(HtmlHooks, languageText),
+           HOOK_SLOT(HtmlHooks, resizeMainWindow),
+           HOOK_SLOT(HtmlHooks, showConnectingScreen),
+           HOOK_SLOT(HtmlHooks, openLoginDialog),
+           HOOK_SLOT(HtmlHooks, registerStationList),
+           HOOK_SLOT(HtmlHooks, selectTlsEngine),
+           HOOK_SLOT(HtmlHooks, controllerLinkInUse))
+HOOK_TABLE(InHooks, IN_hooks,
+           HOOK_SLOT(InHooks, inputDisabled),
+           HOOK_SLOT(InHooks, pageChangePending),
+           HOOK_SLOT(InHooks, traceOn),
+           HOOK_SLOT(InHooks, longPressFired),
+           HOOK_SLOT(InHooks, wakeDisplay),
+           HOOK_SLOT(InHooks, clearTooltip),
+           HOOK_SLOT(InHooks, requestFullRedraw))
+HOOK_TABLE(InetHooks, INET_hooks,
+           HOOK_SLOT(InetHooks, jumpToUrl),
+           HOOK_SLOT(InetHooks, setServerBase),
+           HOOK_SLOT(InetHooks, stopLoadingRequested))
+HOOK_TABLE(KbHooks, KB_hooks,
+           HOOK_SLOT(KbHooks, pressedPointers),
+           HOOK_SLOT(KbHooks, pageSize),
+           HOOK_SLOT(KbHooks, noteActivity),
+           HOOK_SLOT(KbHooks, inputTarget),
+           HOOK_SLOT(KbHooks, toggleSip),
+           HOOK_SLOT(KbHooks, saveConfig),
+           HOOK_SLOT(KbHooks, back),
+           HOOK_SLOT(KbHooks, traceKeys),
+           HOOK_SLOT(KbHooks, requestRedraw))
+HOOK_TABLE(LogHooks, LOG_hooks,
+           HOOK_SLOT(LogHooks, osName),
+           HOOK_SLOT(LogHooks, osVersion),
+           HOOK_SLOT(LogHooks, screenInfo),
+           HOOK_SLOT(LogHooks, ramDiskMaxUsed),
+           HOOK_SLOT(LogHooks, messageBoxText),
+           HOOK_SLOT(LogHooks, clearErrorType),
+           HOOK_SLOT(LogHooks, focusMessageBox),
+           HOOK_SLOT(LogHooks, dialogPagePending),
+           HOOK_SLOT(LogHooks, repairAfterMessageBox))
+HOOK_TABLE(MpHooks, MP_hooks,
+           HOOK_SLOT(MpHooks, isObjectBlocked),
+           HOOK_SLOT(MpHooks, runObjectAction),
+           HOOK_SLOT(MpHooks, evaluateCondition),
+           HOOK_SLOT(MpHooks, valueText),
+           HOOK_SLOT(MpHooks, valueTextCopy),
+           HOOK_SLOT(MpHooks, writeCo),
+           HOOK_SLOT(MpHooks, notifySelect),
+           HOOK_SLOT(MpHooks, resolveName),
+           HOOK_SLOT(MpHooks, ppoFind),
+           HOOK_SLOT(MpHooks, trackTooltipHover))
+HOOK_TABLE(NetHooks, NET_hooks,
+           HOOK_SLOT(NetHooks, startPageLoading),
+           HOOK_SLOT(NetHooks, refererText),
+           HOOK_SLOT(NetHooks, serverLetter),
+           HOOK_SLOT(NetHooks, s7SessionToken),
+           HOOK_SLOT(NetHooks, initKeepAliveClient),
+           HOOK_SLOT(NetHooks, makeCnonce),
+           HOOK_SLOT(NetHooks, makeRequestUrl),
+           HOOK_SLOT(NetHooks, pageFolder),
+           HOOK_SLOT(NetHooks, setServerBase),
+           HOOK_SLOT(NetHooks, dialogKindShown),
+           HOOK_SLOT(NetHooks, zipArchivesUnpacked),
+           HOOK_SLOT(NetHooks, codesysV2StartPage),
+           HOOK_SLOT(NetHooks, closeVnc),
+           HOOK_SLOT(NetHooks, backEndGetToRamFile),
+           HOOK_SLOT(NetHooks, backEndRequestText),
+           HOOK_SLOT(NetHooks, backEndRun),
+           HOOK_SLOT(NetHooks, backEndOpenStream),
+           HOOK_SLOT(NetHooks, chooseUploadFile))
+HOOK_TABLE(NetworkHooks, OS_networkHooks,
+           HOOK_SLOT(NetworkHooks, listAdapters),
+           HOOK_SLOT(NetworkHooks, installVariable))
+HOOK_TABLE(ObHooks, OB_hooks,
+           HOOK_SLOT(ObHooks, valueText),
+           HOOK_SLOT(ObHooks, drawTooltip),
+           HOOK_SLOT(ObHooks, invertRectFrame),
+           HOOK_SLOT(ObHooks, mousePosition),
+           HOOK_SLOT(ObHooks, contentFrameOrigin),
+           HOOK_SLOT(ObHooks, dialogPosition),
+           HOOK_SLOT(ObHooks, dialogFirstId))
+HOOK_TABLE(OsHooks, OS_hooks,
+           HOOK_SLOT(OsHooks, extractArchive),
+           HOOK_SLOT(OsHooks, storeCopyrightEntry))
+HOOK_TABLE(PainterInputHooks, PAINTER_inputHooks,
+           HOOK_SLOT(PainterInputHooks, registerGestures),
+           HOOK_SLOT(PainterInputHooks, dragStart),
+           HOOK_SLOT(PainterInputHooks, dragMove),
+           HOOK_SLOT(PainterInputHooks, dragRelease),
+           HOOK_SLOT(PainterInputHooks, dragInertia),
+           HOOK_SLOT(PainterInputHooks, collectActionFiles),
+           HOOK_SLOT(PainterInputHooks, readFocusLinks),
+           HOOK_SLOT(PainterInputHooks, auditPress))
+HOOK_TABLE(PainterServiceHooks, PAINTER_services,
+           HOOK_SLOT(PainterServiceHooks, drawImage),
+           HOOK_SLOT(PainterServiceHooks, setImageTransparentColor),
+           HOOK_SLOT(PainterServiceHooks, imageSize),
+           HOOK_SLOT(PainterServiceHooks, uncacheImage),
+           HOOK_SLOT(PainterServiceHooks, callDrawProcedures),
+           HOOK_SLOT(PainterServiceHooks, drawShadow),
+           HOOK_SLOT(PainterServiceHooks, cornerDiameter),
+           HOOK_SLOT(PainterServiceHooks, isHeldByPointer),
+           HOOK_SLOT(PainterServiceHooks, registerHitAreas),
+           HOOK_SLOT(PainterServiceHooks, lowerVariableName),
+           HOOK_SLOT(PainterServiceHooks, auditMouseEnabled),
+           HOOK_SLOT(PainterServiceHooks, auditMouse))
+HOOK_TABLE(PcvTransport, PCV_transport,
+           HOOK_SLOT(PcvTransport, acquireBusy),
+           HOOK_SLOT(PcvTransport, releaseBusy),
+           HOOK_SLOT(PcvTransport, request),
+           HOOK_SLOT(PcvTransport, post))
+HOOK_TABLE(ServerPageHooks, SRVR_pageHooks,
+           HOOK_SLOT(ServerPageHooks, pageParameter),
+           HOOK_SLOT(ServerPageHooks, pageFolder),
+           HOOK_SLOT(ServerPageHooks, makeServerUrl),
+           HOOK_SLOT(ServerPageHooks, requestFullRedraw),
+           HOOK_SLOT(ServerPageHooks, openLoginDialog),
+           HOOK_SLOT(ServerPageHooks, createCodesysSession),
+           HOOK_SLOT(ServerPageHooks, viewGeneration))
+HOOK_TABLE(SettingsHooks, CFG_hooks,
+           HOOK_SLOT(SettingsHooks, resetPageSettings),
+           HOOK_SLOT(SettingsHooks, parseColor),
+           HOOK_SLOT(SettingsHooks, enableStatsBox),
+           HOOK_SLOT(SettingsHooks, requestFullRedraw))
+HOOK_TABLE(SysCoHooks, SYSCO_hooks,
+           HOOK_SLOT(SysCoHooks, getInt),
+           HOOK_SLOT(SysCoHooks, setInt),
+           HOOK_SLOT(SysCoHooks, scaleFactor),
+           HOOK_SLOT(SysCoHooks, sessionId),
+           HOOK_SLOT(SysCoHooks, tooltipTouch),
+           HOOK_SLOT(SysCoHooks, tooltipFont),
+           HOOK_SLOT(SysCoHooks, setTooltipFont),
+           HOOK_SLOT(SysCoHooks, tooltipColor),
+           HOOK_SLOT(SysCoHooks, setTooltipColor),
+           HOOK_SLOT(SysCoHooks, focusMoveRunning),
+           HOOK_SLOT(SysCoHooks, setFocus),
+           HOOK_SLOT(SysCoHooks, imageCacheUsage),
+           HOOK_SLOT(SysCoHooks, imageCacheMax),
+           HOOK_SLOT(SysCoHooks, clearImageCache),
+           HOOK_SLOT(SysCoHooks, reloadPage),
+           HOOK_SLOT(SysCoHooks, setViewStateLoaded),
+           HOOK_SLOT(SysCoHooks, restartPageRun),
+           HOOK_SLOT(SysCoHooks, dialogOpen),
+           HOOK_SLOT(SysCoHooks, closeMessageBox),
+           HOOK_SLOT(SysCoHooks, closeNamedDialog),
+           HOOK_SLOT(SysCoHooks, pushKey),
+           HOOK_SLOT(SysCoHooks, pushChar),
+           HOOK_SLOT(SysCoHooks, saveScreenshot),
+           HOOK_SLOT(SysCoHooks, setRedundantUrl),
+           HOOK_SLOT(SysCoHooks, fileOpenCreate),
+           HOOK_SLOT(SysCoHooks, fileOpenGet),
+           HOOK_SLOT(SysCoHooks, fileOpenSet),
+           HOOK_SLOT(SysCoHooks, applyAuthDialog),
+           HOOK_SLOT(SysCoHooks, reloadAfterAuth),
+           HOOK_SLOT(SysCoHooks, submitForm),
+           HOOK_SLOT(SysCoHooks, openKeypadView),
+           HOOK_SLOT(SysCoHooks, closeKeypadView),
+           HOOK_SLOT(SysCoHooks, writeEditedValue),
+           HOOK_SLOT(SysCoHooks, postEditedText),
+           HOOK_SLOT(SysCoHooks, endEdit),
+           HOOK_SLOT(SysCoHooks, endTargetInput),
+           HOOK_SLOT(SysCoHooks, notifyObject),
+           HOOK_SLOT(SysCoHooks, vncSendKey),
+           HOOK_SLOT(SysCoHooks, writeConfigVariable),
+           HOOK_SLOT(SysCoHooks, sortAlarmTable),
+           HOOK_SLOT(SysCoHooks, readLocalFt),
+           HOOK_SLOT(SysCoHooks, readHttpFt),
+           HOOK_SLOT(SysCoHooks, writeLocalFt),
+           HOOK_SLOT(SysCoHooks, writeHttpFt),
+           HOOK_SLOT(SysCoHooks, udpGetVar),
+           HOOK_SLOT(SysCoHooks, udpSetVar),
+           HOOK_SLOT(SysCoHooks, convertCharset),
+           HOOK_SLOT(SysCoHooks, escapeValue),
+           HOOK_SLOT(SysCoHooks, takeAuthHandler),
+           HOOK_SLOT(SysCoHooks, cds3LoginPending),
+           HOOK_SLOT(SysCoHooks, setCds3Login))
+HOOK_TABLE(TcrHooks, TCR_hooks,
+           HOOK_SLOT(TcrHooks, resolveName),
+           HOOK_SLOT(TcrHooks, registerPpo),
+           HOOK_SLOT(TcrHooks, ppoValue),
+           HOOK_SLOT(TcrHooks, exportEntry),
+           HOOK_SLOT(TcrHooks, serverLetter))
+HOOK_TABLE(TeqHooks, TEQ_hooks,
+           HOOK_SLOT(TeqHooks, setBackgroundColor),
+           HOOK_SLOT(TeqHooks, setPageSize),
+           HOOK_SLOT(TeqHooks, pageWidth),
+           HOOK_SLOT(TeqHooks, pageHeight),
+           HOOK_SLOT(TeqHooks, getFont),
+           HOOK_SLOT(TeqHooks, clientSize),
+           HOOK_SLOT(TeqHooks, isFullScreen),
+           HOOK_SLOT(TeqHooks, screenSize),
+           HOOK_SLOT(TeqHooks, registerPageName),
+           HOOK_SLOT(TeqHooks, registerName),
+           HOOK_SLOT(TeqHooks, forEachEmbeddedRef),
+           HOOK_SLOT(TeqHooks, targetIsOwnController),
+           HOOK_SLOT(TeqHooks, symbolAddressLength),
+           HOOK_SLOT(TeqHooks, imageMapping),
+           HOOK_SLOT(TeqHooks, keypadPosition),
+           HOOK_SLOT(TeqHooks, loadTeqFile),
+           HOOK_SLOT(TeqHooks, messageBoxPage),
+           HOOK_SLOT(TeqHooks, createRectangle))
+HOOK_TABLE(TfHooks, TF_hooks,
+           HOOK_SLOT(TfHooks, hasContentFrame),
+           HOOK_SLOT(TfHooks, keyPressing),
+           HOOK_SLOT(TfHooks, cornerDiameter),
+           HOOK_SLOT(TfHooks, drawShadow),
+           HOOK_SLOT(TfHooks, drawProcedures),
+           HOOK_SLOT(TfHooks, sendEditTextV3),
+           HOOK_SLOT(TfHooks, auditMouse),
+           HOOK_SLOT(TfHooks, inputHandled),
+           HOOK_SLOT(TfHooks, focusMoveAfterEntry))
+HOOK_TABLE(ValAccessHooks, VAL_hooks,
+           HOOK_SLOT(ValAccessHooks, htmlGetText),
+           HOOK_SLOT(ValAccessHooks, pageCommand),
+           HOOK_SLOT(ValAccessHooks, startUrl),
+           HOOK_SLOT(ValAccessHooks, openWithDesktop),
+           HOOK_SLOT(ValAccessHooks, probePageType),
+           HOOK_SLOT(ValAccessHooks, isHtmlUrl),
+           HOOK_SLOT(ValAccessHooks, playSound),
+           HOOK_SLOT(ValAccessHooks, download),
+           HOOK_SLOT(ValAccessHooks, showMessageBox),
+           HOOK_SLOT(ValAccessHooks, saveFileDialog),
+           HOOK_SLOT(ValAccessHooks, actionRunning),
+           HOOK_SLOT(ValAccessHooks, ctrlHeld),
+           HOOK_SLOT(ValAccessHooks, clearCtrl),
+           HOOK_SLOT(ValAccessHooks, makeServerUrl),
+           HOOK_SLOT(ValAccessHooks, setConfigError))
+HOOK_TABLE(ValResolveHooks, VAL_resolveHooks,
+           HOOK_SLOT(ValResolveHooks, htmlLookupRef))
+HOOK_TABLE(ViewHooks, VIEW_hooks,
+           HOOK_SLOT(ViewHooks, setDeviceContext),
+           HOOK_SLOT(ViewHooks, showEditField),
+           HOOK_SLOT(ViewHooks, hideEditFields),
+           HOOK_SLOT(ViewHooks, updateEditField),
+           HOOK_SLOT(ViewHooks, refresh),
+           HOOK_SLOT(ViewHooks, fitToWindow),
+           HOOK_SLOT(ViewHooks, fitToWindowChecked),
+           HOOK_SLOT(ViewHooks, captureScreen),
+           HOOK_SLOT(ViewHooks, captureEnabled),
+           HOOK_SLOT(ViewHooks, home),
+           HOOK_SLOT(ViewHooks, homeEnabled),
+           HOOK_SLOT(ViewHooks, print),
+           HOOK_SLOT(ViewHooks, printDirect),
+           HOOK_SLOT(ViewHooks, printPreview),
+           HOOK_SLOT(ViewHooks, printSetup),
+           HOOK_SLOT(ViewHooks, cursorHidden),
+           HOOK_SLOT(ViewHooks, loadingScreenShown),
+           HOOK_SLOT(ViewHooks, setWindowFitRequest),
+           HOOK_SLOT(ViewHooks, setViewOffset),
+           HOOK_SLOT(ViewHooks, alignToScreen),
+           HOOK_SLOT(ViewHooks, requestRedraw),
+           HOOK_SLOT(ViewHooks, clientResized))
+HOOK_TABLE(ViewInputHooks, VIEW_inputHooks,
+           HOOK_SLOT(ViewInputHooks, postPointerEvent),
+           HOOK_SLOT(ViewInputHooks, postPointerMove),
+           HOOK_SLOT(ViewInputHooks, setMousePosition),
+           HOOK_SLOT(ViewInputHooks, inputDisabled),
+           HOOK_SLOT(ViewInputHooks, keyHeld),
+           HOOK_SLOT(ViewInputHooks, commitEditField),
+           HOOK_SLOT(ViewInputHooks, rescale),
+           HOOK_SLOT(ViewInputHooks, closeLog),
+           HOOK_SLOT(ViewInputHooks, toggleDebugLevel),
+           HOOK_SLOT(ViewInputHooks, toggleFullRedraw),
+           HOOK_SLOT(ViewInputHooks, showAbout),
+           HOOK_SLOT(ViewInputHooks, configDialog),
+           HOOK_SLOT(ViewInputHooks, saveConfig),
+           HOOK_SLOT(ViewInputHooks, requestExit),
+           HOOK_SLOT(ViewInputHooks, keyDown),
+           HOOK_SLOT(ViewInputHooks, keyUp),
+           HOOK_SLOT(ViewInputHooks, character),
+           HOOK_SLOT(ViewInputHooks, shiftOnly),
+           HOOK_SLOT(ViewInputHooks, forgetKey))
+HOOK_TABLE(VmHooks, VM_hooks,
+           HOOK_SLOT(VmHooks, programRunning),
+           HOOK_SLOT(VmHooks, commandLineUrl),
+           HOOK_SLOT(VmHooks, beginFrame),
+           HOOK_SLOT(VmHooks, presentFrame),
+           HOOK_SLOT(VmHooks, initScreen),
+           HOOK_SLOT(VmHooks, showLoadingScreen),
+           HOOK_SLOT(VmHooks, clearPage),
+           HOOK_SLOT(VmHooks, clearAllFrames),
+           HOOK_SLOT(VmHooks, invalidateWindow),
+           HOOK_SLOT(VmHooks, drawErrorPage),
+           HOOK_SLOT(VmHooks, clearFontCache),
+           HOOK_SLOT(VmHooks, clearImageCache),
+           HOOK_SLOT(VmHooks, inputPumps),
+           HOOK_SLOT(VmHooks, inputPump),
+           HOOK_SLOT(VmHooks, pointerHeld),
+           HOOK_SLOT(VmHooks, pointerPressed),
+           HOOK_SLOT(VmHooks, longPressStart),
+           HOOK_SLOT(VmHooks, clearLongPress),
+           HOOK_SLOT(VmHooks, tooltipCheck),
+           HOOK_SLOT(VmHooks, takeMouseMove),
+           HOOK_SLOT(VmHooks, hoverTooltip),
+           HOOK_SLOT(VmHooks, createMessageBoxButton),
+           HOOK_SLOT(VmHooks, openDialogView),
+           HOOK_SLOT(VmHooks, closeDialogView),
+           HOOK_SLOT(VmHooks, isLoginDialog),
+           HOOK_SLOT(VmHooks, savePersistent),
+           HOOK_SLOT(VmHooks, serviceConfigVariables),
+           HOOK_SLOT(VmHooks, sampleTrends),
+           HOOK_SLOT(VmHooks, refreshNetworkInfo),
+           HOOK_SLOT(VmHooks, stationSearch),
+           HOOK_SLOT(VmHooks, auditPoll),
+           HOOK_SLOT(VmHooks, redundancySwitch),
+           HOOK_SLOT(VmHooks, setServer),
+           HOOK_SLOT(VmHooks, setLinkMode),
+           HOOK_SLOT(VmHooks, setCookie),
+           HOOK_SLOT(VmHooks, closeConnections),
+           HOOK_SLOT(VmHooks, formLogout),
+           HOOK_SLOT(VmHooks, captureScreen),
+           HOOK_SLOT(VmHooks, applyBasicAuth),
+           HOOK_SLOT(VmHooks, endKeypadInput),
+           HOOK_SLOT(VmHooks, backgroundColor),
+           HOOK_SLOT(VmHooks, setBackgroundColor),
+           HOOK_SLOT(VmHooks, viewScrollPosition),
+           HOOK_SLOT(VmHooks, startProcess))
+HOOK_TABLE(XmlReaderHooks, XML_hooks,
+           HOOK_SLOT(XmlReaderHooks, scratchBlock))
+HOOK_TABLE(ZipHooks, ZIP_hooks,
+           HOOK_SLOT(ZipHooks, isCodesysV2Page),
+           HOOK_SLOT(ZipHooks, exportExtractedFile))
+
+#undef HOOK_TABLE
+#undef HOOK_SLOT
+
+constexpr const TableWalk* kTables[] = {
+    &walkOfActHooks,
+    &walkOfAppHooks,
+    &walkOfClTransport,
+    &walkOfCodesysTeqWriterHooks,
+    &walkOfCondHooks,
+    &walkOfDataHooks,
+    &walkOfDrawHooks,
+    &walkOfDrawPainterHooks,
+    &walkOfEditControlHooks,
+    &walkOfFmtHooks,
+    &walkOfFramePageHooks,
+    &walkOfFsPageHooks,
+    &walkOfFsRemoteHooks,
+    &walkOfGestureHooks,
+    &walkOfHeapHooks,
+    &walkOfHtmlHooks,
+    &walkOfInHooks,
+    &walkOfInetHooks,
+    &walkOfKbHooks,
+    &walkOfLogHooks,
+    &walkOfMpHooks,
+    &walkOfNetHooks,
+    &walkOfNetworkHooks,
+    &walkOfObHooks,
+    &walkOfOsHooks,
+    &walkOfPainterInputHooks,
+    &walkOfPainterServiceHooks,
+    &walkOfPcvTransport,
+    &walkOfServerPageHooks,
+    &walkOfSettingsHooks,
+    &walkOfSysCoHooks,
+    &walkOfTcrHooks,
+    &walkOfTeqHooks,
+    &walkOfTfHooks,
+    &walkOfValAccessHooks,
+    &walkOfValResolveHooks,
+    &walkOfViewHooks,
+    &walkOfViewInputHooks,
+    &walkOfVmHooks,
+    &walkOfXmlReaderHooks,
+    &walkOfZipHooks,
+};
+
+// Slots at their default after the wiring, each with what it waits for: a module
+// not built yet; "being connected" on another branch; "not wired" where the owner
+// is built and the connection is still to make; or "default is the owner" where the
+// table's default already is the owner's own code.
+struct WaitingSlot {
+  const char* table;
+  const char* slot;
+  const char* module;
+};
+constexpr WaitingSlot kWaiting[] = {
+    {"ActHooks", "chooseFile", "open-file dialog of the platform layer"},
+    {"ActHooks", "chooseFolder", "folder browser of the platform layer"},
+    {"ActHooks", "uploadChosenFile", "file upload of the HTTP client"},
+    {"ActHooks", "delayNextWrite", "ILR variable protocol"},
+    {"AppHooks", "resetConfigReady", "configuration variables"},
+    {"AppHooks", "dropPageFocus", "not wired: the focus drop of Shift+I has to reach the worker"},
+    {"AppHooks", "webServerState", "web server"},
+    {"AppHooks", "startWebServerThread", "web server"},
+    {"AppHooks", "stopWebServer", "web server"},
+    {"AppHooks", "startTunnelAgent", "tunnel agent"},
+    {"AppHooks", "tunnelAgentRunning", "tunnel agent"},
+    {"AppHooks", "stopTunnelAgent", "tunnel agent"},
+    {"AppHooks", "loadPlugins", "plug-in libraries"},
+    {"AppHooks", "unloadPlugins", "plug-in libraries"},
+    {"AppHooks", "clearImageCache", "image cache"},
+    {"AppHooks", "registerSystemVariableHandlers", "plug-in libraries"},
+    {"AppHooks", "logWaveOutDevices", "sound output"},
+    {"AppHooks", "dumpAlarmTables", "alarms"},
+    {"ClTransport", "getText", "default is the owner: the HTTP engines"},
+    {"ClTransport", "postText", "default is the owner: the HTTP engines"},
+    {"ClTransport", "run", "default is the owner: the HTTP engines"},
+    {"ClTransport", "ilrParseReply", "ILR variable protocol"},
+    {"ClTransport", "ppoCounter", "ILR variable protocol"},
+    {"ClTransport", "valuesChanged", "default is the owner: the view manager's redraw flag"},
+    {"CodesysTeqWriterHooks", "openOutput", "default is the owner: plain page files"},
+    {"DataHooks", "KP_cutAtCursor", "default is the owner: the keypad variables"},
+    {"DataHooks", "AUDIT_isActive", "audit trail"},
+    {"DataHooks", "AUDIT_logCoWrite", "audit trail"},
+    {"DataHooks", "AUDIT_logPpoWrite", "audit trail"},
+    {"DataHooks", "AUDIT_reset", "audit trail"},
+    {"DataHooks", "AEL_coBufferSize", "event lists"},
+    {"DataHooks", "ALR_filterMacroWrite", "alarms"},
+    {"DataHooks", "EM_readMacroCO", "trends"},
+    {"DataHooks", "EM_writeMacroCO", "trends"},
+    {"DataHooks", "EM_readRofstCO", "trends"},
+    {"DataHooks", "EM_writeRofstCO", "trends"},
+    {"DataHooks", "ST_stationCount", "station list"},
+    {"DataHooks", "ST_setStationCount", "station list"},
+    {"DataHooks", "CFG_loadConfigVariables", "configuration variables"},
+    {"DataHooks", "CFG_getConfigValue", "configuration variables"},
+    {"DataHooks", "CFG_tickStartCounter", "configuration variables"},
+    {"DataHooks", "readCsvLines", "default is the owner: the CSV readers"},
+    {"DataHooks", "LVLIB_readLocalPpo", "local variable library"},
+    {"DataHooks", "CLHTTP_resetReadFileLog", "ILR variable protocol"},
+    {"DataHooks", "resetReplyCounters", "CoDeSys V2"},
+    {"DataHooks", "redundancyState", "redundant CoDeSys V2 systems"},
+    {"DataHooks", "redundantUrl", "redundant CoDeSys V2 systems"},
+    {"DataHooks", "clearRedundantSystem", "redundant CoDeSys V2 systems"},
+    {"DataHooks", "setRedundantWatchValue", "redundant CoDeSys V2 systems"},
+    {"DataHooks", "redundancyWatchName", "redundant CoDeSys V2 systems"},
+    {"DrawHooks", "pageLoadInProgress", "not wired: the view manager has no load-in-progress mark yet"},
+    {"DrawHooks", "invalidateWindow", "not wired: window shell (window repaint request)"},
+    {"DrawHooks", "redrawChildWindows", "not wired: window shell (edit controls)"},
+    {"DrawHooks", "drawImage", "image cache"},
+    {"DrawHooks", "imageCacheHoldsSeveral", "image cache"},
+    {"DrawHooks", "clearImageCache", "image cache"},
+    {"DrawHooks", "painterCount", "not wired: painter factory count"},
+    {"EditControlHooks", "clearViewKey", "not wired: view window key state"},
+    {"FsPageHooks", "isCodesysPage", "CoDeSys V2 and V3"},
+    {"HeapHooks", "isCds3Page", "CoDeSys V3"},
+    {"HeapHooks", "fatalExit", "default is the owner: ends the process"},
+    {"HtmlHooks", "serverLetter", "default is the owner: the PPO store's link state"},
+    {"HtmlHooks", "setServerLetter", "default is the owner: the PPO store's link state"},
+    {"HtmlHooks", "targetState", "default is the owner: the PPO store's link state"},
+    {"HtmlHooks", "setTargetState", "default is the owner: the PPO store's link state"},
+    {"HtmlHooks", "setPpoPrefix", "ILR variable protocol"},
+    {"HtmlHooks", "s7FormLoginState", "Siemens S7"},
+    {"HtmlHooks", "s7FormLogin", "Siemens S7"},
+    {"HtmlHooks", "s7OpenSession", "Siemens S7"},
+    {"HtmlHooks", "opcKeepServicePath", "OPC XML-DA"},
+    {"HtmlHooks", "opcSetEndpointUrl", "OPC XML-DA"},
+    {"HtmlHooks", "cdsCreateSession", "CoDeSys V2"},
+    {"HtmlHooks", "cdsSetFlags", "CoDeSys V2"},
+    {"HtmlHooks", "cdsSelectEncoding", "CoDeSys V2"},
+    {"HtmlHooks", "cdsLoadProject", "CoDeSys V2"},
+    {"HtmlHooks", "cds3ReadStartVisuFromParams", "CoDeSys V3"},
+    {"HtmlHooks", "cds3ReadStartVisuFromJson", "CoDeSys V3"},
+    {"HtmlHooks", "cds3Connect", "CoDeSys V3"},
+    {"HtmlHooks", "cds3OpenFirstView", "CoDeSys V3"},
+    {"HtmlHooks", "vncOpenPage", "VNC viewer"},
+    {"HtmlHooks", "registerStationList", "station list"},
+    {"HtmlHooks", "selectTlsEngine", "not wired: HTTP engine selection for https start pages"},
+    {"HtmlHooks", "controllerLinkInUse", "default is the owner: the view state's server mark"},
+    {"InHooks", "inputDisabled", "default is the owner: the touch switches"},
+    {"InetHooks", "jumpToUrl", "not wired: redirect hand-over to the view manager"},
+    {"InetHooks", "stopLoadingRequested", "trends (history data load)"},
+    {"KbHooks", "noteActivity", "default is the owner: the pointer input's activity note"},
+    {"LogHooks", "repairAfterMessageBox", "not wired: window shell repaint after a timed-out box"},
+    {"MpHooks", "notifySelect", "not wired: object table selection notify"},
+    {"NetHooks", "startPageLoading", "being connected"},
+    {"NetHooks", "refererText", "being connected"},
+    {"NetHooks", "serverLetter", "being connected"},
+    {"NetHooks", "s7SessionToken", "Siemens S7"},
+    {"NetHooks", "initKeepAliveClient", "being connected"},
+    {"NetHooks", "makeCnonce", "default is the owner: random Digest nonces"},
+    {"NetHooks", "makeRequestUrl", "default is the owner: the HTTP client's URL builder"},
+    {"NetHooks", "codesysV2StartPage", "CoDeSys V2"},
+    {"NetHooks", "closeVnc", "VNC viewer"},
+    {"NetHooks", "backEndGetToRamFile", "default is the owner: the libcurl back end"},
+    {"NetHooks", "backEndRequestText", "default is the owner: the libcurl back end"},
+    {"NetHooks", "backEndRun", "default is the owner: the libcurl back end"},
+    {"NetHooks", "backEndOpenStream", "default is the owner: the libcurl back end"},
+    {"NetHooks", "chooseUploadFile", "open-file dialog of the platform layer"},
+    {"NetworkHooks", "listAdapters", "default is the owner: the system's adapters"},
+    {"PainterInputHooks", "collectActionFiles", "project preload"},
+    {"PainterInputHooks", "auditPress", "audit trail"},
+    {"PainterServiceHooks", "drawImage", "image cache"},
+    {"PainterServiceHooks", "setImageTransparentColor", "image cache"},
+    {"PainterServiceHooks", "imageSize", "image cache"},
+    {"PainterServiceHooks", "uncacheImage", "image cache"},
+    {"PainterServiceHooks", "registerHitAreas", "not wired: gesture hit areas of the painters"},
+    {"PainterServiceHooks", "lowerVariableName", "CoDeSys V2"},
+    {"PainterServiceHooks", "auditMouseEnabled", "audit trail"},
+    {"PainterServiceHooks", "auditMouse", "audit trail"},
+    {"ServerPageHooks", "makeServerUrl", "not wired: the start-page loader's URL builder"},
+    {"ServerPageHooks", "openLoginDialog", "not wired: login page after a server challenge"},
+    {"ServerPageHooks", "createCodesysSession", "CoDeSys V2"},
+    {"SysCoHooks", "imageCacheUsage", "image cache"},
+    {"SysCoHooks", "imageCacheMax", "image cache"},
+    {"SysCoHooks", "restartPageRun", "CoDeSys V3 (its login restarts the page run)"},
+    {"SysCoHooks", "setRedundantUrl", "redundant CoDeSys V2 systems"},
+    {"SysCoHooks", "vncSendKey", "VNC viewer"},
+    {"SysCoHooks", "writeConfigVariable", "configuration variables"},
+    {"SysCoHooks", "sortAlarmTable", "alarms"},
+    {"SysCoHooks", "readLocalFt", "file commanders"},
+    {"SysCoHooks", "readHttpFt", "file commanders"},
+    {"SysCoHooks", "writeLocalFt", "file commanders"},
+    {"SysCoHooks", "writeHttpFt", "file commanders"},
+    {"SysCoHooks", "udpGetVar", "UDP station search"},
+    {"SysCoHooks", "udpSetVar", "UDP station search"},
+    {"SysCoHooks", "takeAuthHandler", "Siemens S7"},
+    {"SysCoHooks", "cds3LoginPending", "CoDeSys V3"},
+    {"SysCoHooks", "setCds3Login", "CoDeSys V3"},
+    {"TcrHooks", "exportEntry", "CoDeSys V2 converter (symbol export)"},
+    {"TeqHooks", "targetIsOwnController", "not wired: server detection"},
+    {"TeqHooks", "imageMapping", "not wired: the start page's image mapping"},
+    {"TfHooks", "keyPressing", "default is the owner: text field"},
+    {"TfHooks", "sendEditTextV3", "CoDeSys V3"},
+    {"TfHooks", "auditMouse", "audit trail"},
+    {"TfHooks", "inputHandled", "not wired: view manager input-handled mark"},
+    {"TfHooks", "focusMoveAfterEntry", "not wired: focus move after an entry"},
+    {"ValAccessHooks", "playSound", "sound output"},
+    {"ValAccessHooks", "download", "being connected"},
+    {"ValAccessHooks", "saveFileDialog", "not wired: save-file dialog of the platform layer"},
+    {"ValAccessHooks", "makeServerUrl", "not wired: the start-page loader's URL builder"},
+    {"ViewHooks", "showEditField", "default is the owner: the view's edit controls"},
+    {"ViewHooks", "hideEditFields", "default is the owner: the view's edit controls"},
+    {"ViewHooks", "updateEditField", "default is the owner: the view's edit controls"},
+    {"VmHooks", "serviceConfigVariables", "configuration variables"},
+    {"VmHooks", "sampleTrends", "trends"},
+    {"VmHooks", "stationSearch", "UDP station search"},
+    {"VmHooks", "auditPoll", "audit trail"},
+    {"VmHooks", "redundancySwitch", "redundant CoDeSys V2 systems"},
+    {"VmHooks", "formLogout", "Siemens S7"},
+    {"ZipHooks", "isCodesysV2Page", "CoDeSys V2"},
+    {"ZipHooks", "exportExtractedFile", "export folder"},
+};
+
+const WaitingSlot* waitingRow(const char* table, const char* slot) {
+  for (const WaitingSlot& row : kWaiting)
+    if (std::strcmp(row.table, table) == 0 && std::strcmp(row.slot, slot) == 0) return &row;
+  return nullptr;
+}
+
+// The copies are taken before any test runs, so before anything is wired.
+class PristineTables : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    for (const TableWalk* table : kTables) table->pristine();
+  }
+};
+const auto* const pristine = ::testing::AddGlobalTestEnvironment(new PristineTables);
+
+TEST(HookTables, EverySlotIsConnectedOrWaitsForANamedModule) {
+  PROGRAM_wireSubsystems();
+  for (const TableWalk* table : kTables) {
+    for (size_t i = 0; i < table->count; ++i) {
+      const Slot& slot = table->entries[i];
+      const bool connected = slot.differs(table->live(), table->pristine());
+      const WaitingSlot* waiting = waitingRow(table->name, slot.name);
+      if (waiting == nullptr)
+        EXPECT_TRUE(connected) << table->name << "::" << slot.name << " is left at its default";
+      else
+        EXPECT_FALSE(connected) << table->name << "::" << slot.name << " is connected: drop its row ("
+                                << waiting->module << ")";
+    }
+  }
+}
+
+TEST(HookTables, EveryWaitingRowNamesASlot) {
+  for (const WaitingSlot& row : kWaiting) {
+    bool found = false;
+    for (const TableWalk* table : kTables)
+      for (size_t i = 0; i < table->count; ++i)
+        found = found || (std::strcmp(table->name, row.table) == 0 && std::strcmp(table->entries[i].name, row.slot) == 0);
+    EXPECT_TRUE(found) << row.table << "::" << row.slot;
+    EXPECT_NE(row.module[0], '\0') << row.table << "::" << row.slot << " names no module";
+  }
+}
+
+// A hook table declared anywhere in the sources is one of the tables walked above.
+TEST(HookTables, TheWalkCoversEveryTableOfTheSources) {
+  std::set<std::string> walked;
+  for (const TableWalk* table : kTables) walked.insert(table->name);
+  const std::regex accessor(R"((?:^|\n)\s*(?:inline\s+)?(\w+(?:Hooks|Transport))&\s+\w+\(\)\s*[;{])");
+  int declared = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(lvtest::sourceDir() + "/src")) {
+    if (entry.path().extension() != ".h") continue;
+    std::ifstream file(entry.path());
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string source = text.str();
+    for (std::sregex_iterator it(source.begin(), source.end(), accessor), end; it != end; ++it) {
+      ++declared;
+      EXPECT_TRUE(walked.count((*it)[1].str()) == 1) << (*it)[1].str() << " in " << entry.path() << " is not walked";
+    }
+  }
+  EXPECT_GT(declared, 0) << "no table found under " << lvtest::sourceDir();
+}
+
+}  // namespace
