@@ -4,16 +4,43 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../page/page_test_support.h"
 #include "../page/view_test_support.h"
+#include "core/trace.h"
+#include "data/data_hooks.h"
 #include "data/keypad_var.h"
+#include "data/plcpost.h"
 #include "data/sys_co.h"
 #include "data/sys_wiring.h"
+#include "data/tcr_table.h"
+#include "data/val_access.h"
+#include "draw/gfx_font_cache.h"
+#include "net/cl_request.h"
+#include "net/corva_sim.h"
+#include "net/srvr_auth.h"
+#include "net/srvr_client.h"
+#include "net/srvr_files.h"
+#include "net/srvr_host.h"
+#include "net/srvr_detect.h"
+#include "page/act_engine.h"
 #include "page/dialog.h"
+#include "page/keyboard.h"
+#include "page/pointer_input.h"
+#include "page/start_page.h"
+#include "widgets/event_area.h"
 #include "widgets/keypad.h"
 #include "widgets/text_field.h"
+// After the page headers: the window headers make "slots" a keyword.
+#include "app/app_main.h"
 
 namespace {
 
@@ -100,6 +127,447 @@ TEST_F(Wiring, FileOpenDialogVariablesReachTheDialogState) {
   ASSERT_NE(DLG_fileOpenState(), nullptr);
   EXPECT_STREQ(DLG_fileOpenState()->filter, "*.csv");
   EXPECT_STREQ(CO_getValue("@LV_FileOpenDlg.filter"), "*.csv");
+}
+
+// ---------------------------------------------------------------- the whole program's wiring
+
+std::string startPage(const std::string& params) {
+  return "<html><body><applet code=\"pravonTest.class\" width=\"640\" height=\"480\">\n" + params +
+         "</applet></body></html>\n";
+}
+
+std::string param(const char* name, const char* value) {
+  return std::string("<param name=\"") + name + "\" value=\"" + value + "\">\n";
+}
+
+TeqWAction pageAction(uint16_t trigger, uint16_t code, TeqWValue destination = {}, TeqWValue source = {}) {
+  TeqWAction a;
+  a.trigger = trigger;
+  a.code = code;
+  a.destination = std::move(destination);
+  a.source = std::move(source);
+  return a;
+}
+
+// A rectangle on a 400 x 300 page, at (x, y) 50 x 40, with these actions.
+struct PageRect {
+  int x, y;
+  std::vector<TeqWAction> actions;
+  const char* className = "XRectangleP";
+  int classNumber = 1;
+};
+
+// PROGRAM_wireSubsystems over fresh stores, with the real painters and a start page
+// read from the application folder.
+class Program : public ::testing::Test {
+ protected:
+  viewtest::ViewEnv env;
+
+  Program() {
+    cfg.conTimeoutMs = cfg.rcvTimeoutMs = cfg.sndTimeoutMs = 2000;
+    SYSCO_reset();
+    SV_resetKeypad();
+    TF_reset();
+    DLG_reset();
+    TCR_reset();
+    KB_reset();
+    IN_reset();
+    SRVR_resetAuth();
+    SRVR_resetClient();
+    SRVR_resetFiles();
+    CL_resetRequests();
+    PCV_resetTransport();
+    SV_installCallbacks();
+    TEQ_resetPainterLoaders();
+    PROGRAM_wireSubsystems();
+    // The page run belongs to a running program.
+    appState.running = 1;
+    VM_state().running = 1;
+  }
+  ~Program() override {
+    appState.running = 0;
+    traceFlags = 0;
+    TCR_reset();
+    SRVR_resetClient();
+    SRVR_setHostText(nullptr);
+  }
+
+  void write(const std::string& name, const std::string& text) { lvtest::writeFile(env.dir().file(name), text); }
+
+  void writePage(const std::string& name, const std::vector<PageRect>& rects) {
+    auto bytes = pagetest::page(105, [&](TeqWriter& w) {
+      w.dimension(400, 300);
+      for (const PageRect& r : rects) {
+        TeqWPainter p;
+        p.className = r.className, p.classNumber = r.classNumber, p.withLength = true;
+        p.x = r.x, p.y = r.y, p.w = 50, p.h = 40;
+        TeqWMPainter mp;
+        mp.actions = r.actions;
+        w.painterWithCommonPart(p, mp);
+      }
+      w.endMarker();
+    });
+    write(name, std::string(bytes.begin(), bytes.end()));
+  }
+
+  // Loads Start.html with these applet parameters; its page is Page.teq.
+  int32_t loadStart(const std::string& params, const std::vector<PageRect>& rects = {{10, 10, {}}}) {
+    writePage("Page.teq", rects);
+    write("Start.html", startPage(param("ProjectName", "Proj") + param("MainTEQName", "Page.teq") + params));
+    std::snprintf(VM_state().pageName, sizeof VM_state().pageName, "%s", "Start.html");
+    return loadHtmlFile(VM_state().pageName);
+  }
+
+  // The simulator as a plcpost controller (type 12) in link mode 1.
+  static void linkPlcpost(const nettest::CorvaSim& sim) {
+    ASSERT_EQ(SRVR_setServer(sim.host().c_str()), 1);
+    SRVR_setLinkMode(1);
+    PPO_link().controllerType = 12;
+  }
+
+  static std::string co(const char* name) {
+    const char* value = CO_getValue(name);
+    return value != nullptr ? value : "(null)";
+  }
+
+  // A keypad edit of the CO "Target" that the text field `field` opened.
+  static void editTargetOf(int16_t field) {
+    KeypadState& kp = KP_state();
+    std::snprintf(kp.targetName, sizeof kp.targetName, "Target");
+    kp.targetKind = VK_CO;
+    CO_setValue("Target", "old");
+    CO_setValue("_KEYPAD_TF_FOCUS", std::to_string(field).c_str());
+    CO_setValue("_KEYPAD", "42");
+  }
+};
+
+constexpr const char* kSymbols =
+    "#!-- VERSION = 4\n"
+    "#!-- N = 2\n"
+    "Temp;MW100;0;5000;dec.2;bar; ;2;0;0;4000\n"
+    "Level;MW104;0;100;int;%;MW106\n";
+
+TEST_F(Program, TheStartPagesSymbolTableMapsNamesFormatsAndChecksEntries) {
+  write("symbols.txt", kSymbols);
+  nettest::CorvaSim sim("MW100=1234\nMW104=7\n");
+  ASSERT_EQ(loadStart(param("InitPPOASCIIName", "symbols.txt")), 1) << env.log();
+  linkPlcpost(sim);
+
+  EXPECT_STREQ(PPO_registerName("Temp"), "MW100");
+  EXPECT_STREQ(PPO_registerName("Level"), "MW104");
+  EXPECT_STREQ(PPO_registerName("Pressure"), "Pressure") << "a name without entry stays itself";
+
+  ASSERT_EQ(PPO_refresh(1), 1) << env.log();
+  // Raw 1234 with gain 2, shown with two decimals.
+  EXPECT_STREQ(PPO_getValue("MW100"), "24.68");
+  EXPECT_STREQ(PPO_getValue("MW104"), "7");
+  EXPECT_STREQ(VAL_getUnitText("MW100", VK_PPO), "bar");
+  EXPECT_STREQ(VAL_getUnitText("MW104", VK_PPO), "%");
+  EXPECT_STREQ(TCR_getMax(TCR_findForName("MW100")), "50.00");
+  EXPECT_STREQ(DATA_hooks().TCR_getWriteAddress("Level"), "MW106");
+
+  // Entries are checked against the entry limits 0..40.00 and leave in raw units.
+  struct EntryCase {
+    const char* text;
+    const char* written;  // null: refused
+  } entries[] = {{"30", "MW100=1500"}, {"40", "MW100=2000"}, {"40.01", nullptr}, {"50", nullptr}, {"-1", nullptr}};
+  for (const EntryCase& c : entries) {
+    sim.control("clear");
+    PPO_setValue("MW100", c.text, 256);
+    std::vector<std::string> writes = sim.writes();
+    if (c.written == nullptr)
+      EXPECT_TRUE(writes.empty()) << c.text << " was written";
+    else
+      EXPECT_EQ(writes, std::vector<std::string>{c.written}) << c.text;
+  }
+}
+
+TEST_F(Program, ReleasingTheVisualizationForgetsTheSymbolTable) {
+  write("symbols.txt", kSymbols);
+  ASSERT_EQ(loadStart(param("InitPPOASCIIName", "symbols.txt")), 1) << env.log();
+  ASSERT_STREQ(PPO_registerName("Temp"), "MW100");
+  // The next start page has none: nothing of the old table answers.
+  ASSERT_EQ(loadStart(""), 1) << env.log();
+  EXPECT_STREQ(PPO_registerName("Temp"), "Temp");
+  EXPECT_EQ(TCR_findByName("Temp"), nullptr);
+  EXPECT_EQ(TCR_version(), 0);
+}
+
+// Refreshes that fail before the values turn "Not available".
+TEST_F(Program, FailedRefreshesUntilAWarningFollowTheStartPage) {
+  struct Case {
+    std::string params;
+    int failures;
+  } cases[] = {{"", 3}, {param("CGIFAILNBR_UNTILWARN", "10"), 10}, {param("CGIFAILNBR_UNTILWARN", "1"), 1}};
+  nettest::CorvaSim sim("Temp=7\n");
+  sim.fault("reset");
+  for (const Case& c : cases) {
+    ASSERT_EQ(loadStart(c.params), 1) << env.log();
+    linkPlcpost(sim);
+    PPO_setFailureCount(0);  // the count outlives a start page
+    PPO_registerName("Temp");
+    PPO_storeByName("Temp", "7");
+    int failed = 0;
+    while (failed < 20 && std::string(PPO_getValue("Temp")) == "7") {
+      EXPECT_EQ(PPO_refresh(1), 0);
+      ++failed;
+    }
+    EXPECT_EQ(failed, c.failures) << c.params;
+    EXPECT_STREQ(PPO_getValue("Temp"), "Not available");
+  }
+}
+
+TEST_F(Program, PlcpostControllersReadWithThePageKeyAndWriteByPost) {
+  nettest::CorvaSim sim("Temp=21.5\nLevel= 3 \n");
+  ASSERT_EQ(loadStart(""), 1) << env.log();
+  linkPlcpost(sim);
+  PPO_registerName("Temp");
+  PPO_registerName("Level");
+  ASSERT_EQ(PPO_refresh(1), 1) << env.log();
+  EXPECT_STREQ(PPO_getValue("Temp"), "21.5");
+  EXPECT_STREQ(PPO_getValue("Level"), "3") << "values are trimmed";
+  std::vector<std::string> requests = sim.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back(), "/plc?Page") << "the page key of Page.teq";
+
+  EXPECT_EQ(PPO_setValue("Temp", "30", 256), 1) << env.log();
+  EXPECT_EQ(sim.writes(), std::vector<std::string>{"Temp=30"});
+  EXPECT_EQ(sim.value("Temp"), "30");
+}
+
+TEST_F(Program, ThePointerPositionReadsScaledAndUnscaled) {
+  struct Case {
+    double factor;
+    const char* x;
+    const char* y;
+  } cases[] = {{1.0, "120", "60"}, {2.0, "60", "30"}, {0.5, "240", "120"}};
+  IN_setMousePosition(120, 60);  // as the view's move handler does
+  for (const Case& c : cases) {
+    TEQ_pageScale().xFactor = TEQ_pageScale().yFactor = c.factor;
+    EXPECT_EQ(co("LV_MOUSE.move.x"), c.x) << c.factor;
+    EXPECT_EQ(co("LV_MOUSE.move.y"), c.y) << c.factor;
+    EXPECT_EQ(co("LV_MOUSE.move.px"), "120");
+    EXPECT_EQ(co("LV_MOUSE.move.py"), "60");
+  }
+}
+
+// Closing the keypad hands the focus back to the text field it edited.
+TEST_F(Program, ClosingTheKeypadFocusesItsTextField) {
+  struct Case {
+    const char* close;
+    int showSelection;
+    bool moves;
+  } cases[] = {{"-1", 1, true}, {"0", 1, true}, {"0", 0, false}};
+  for (const Case& c : cases) {
+    OB_reset();
+    viewtest::record().notifies.clear();
+    cfg.show_selection = c.showSelection;
+    const int16_t button = viewtest::addObject();
+    const int16_t field = viewtest::addObject();
+    OB_table().focusId = button;
+    editTargetOf(field);
+    CO_setValue("_KEYPADCLOSE", c.close);
+    const auto& seen = viewtest::record().notifies;
+    if (c.moves) {
+      EXPECT_EQ(OB_table().focusId, field) << c.close;
+      EXPECT_NE(std::find(seen.begin(), seen.end(), std::make_pair(button, int16_t{NE_FOCUS_LOST})), seen.end());
+      EXPECT_NE(std::find(seen.begin(), seen.end(), std::make_pair(field, int16_t{NE_FOCUS_GAINED})), seen.end());
+    } else {
+      EXPECT_EQ(OB_table().focusId, button) << "without the selection frame the focus stays";
+    }
+  }
+}
+
+TEST_F(Program, AStartUrlsPasswordBecomesTheCookie) {
+  struct Case {
+    const char* url;
+    const char* cookie;  // null: none set
+  } cases[] = {{"http://plc/x.html?pwd=s3cret", "s3cret"},
+               {"http://plc/x.html?a=1&pwd=two&b=2", "two"},
+               {"http://plc/x.html?a=1", nullptr}};
+  for (const Case& c : cases) {
+    SRVR_resetAuth();
+    char url[1024];
+    std::snprintf(url, sizeof url, "%s", c.url);
+    VM_parseUrl(url, sizeof url);
+    const CookieEntry* cookie = SRVR_findCookie("pwd");
+    if (c.cookie == nullptr) {
+      EXPECT_EQ(cookie, nullptr) << c.url;
+    } else {
+      ASSERT_NE(cookie, nullptr) << c.url;
+      EXPECT_EQ(cookie->value, c.cookie);
+    }
+    EXPECT_EQ(env.log().find("s3cret"), std::string::npos) << "the password is never logged";
+  }
+}
+
+// A press on an object that holds a long-press action (code 45) times the long press.
+TEST_F(Program, ALongPressActionStartsTheLongPress) {
+  cfg.return_to_config_page_sec = 2;
+  const TeqWAction longPress = pageAction(TRIG_MOUSE_DOWN, 45);
+  const TeqWAction write = pageAction(TRIG_MOUSE_UP, 14, TeqWValue::of(VK_CO, "count"), TeqWValue::of(VK_STRING, "1"));
+  ASSERT_EQ(loadStart("", {{10, 10, {longPress}}, {100, 10, {write}}, {200, 10, {longPress, write}}}), 1) << env.log();
+  struct Case {
+    int16_t x, y;
+    bool times;
+    const char* what;
+  } cases[] = {{20, 20, true, "long-press action only"},
+               {110, 20, false, "an ordinary action takes the press"},
+               {210, 20, false, "an ordinary action wins over the long press"},
+               {350, 250, true, "no object under the press"}};
+  for (const Case& c : cases) {
+    MH_mouseDown(c.x, c.y, 0);
+    EXPECT_EQ(IN_longPressStart() != 0, c.times) << c.what;
+    MH_mouseUp(c.x, c.y, 0);
+  }
+  // Held long enough, the long press leaves for the configuration page.
+  MH_mouseDown(20, 20, 0);
+  CLK_advanceMs(3000);
+  IN_longPressTimer();
+  EXPECT_EQ(IN_longPressStart(), 0);
+  EXPECT_NE(VM_state().leaveRequested, 0);
+}
+
+TEST_F(Program, EventAreasStayFreeUnderAnOpenDialog) {
+  ASSERT_EQ(loadStart("", {{10, 10, {}, "EventP", 6}, {100, 10, {}}}), 1) << env.log();
+  auto* area = OB_get(0);
+  auto* rect = OB_get(1);
+  ASSERT_TRUE(area != nullptr && area->notify == EventP_notify);
+  ASSERT_NE(rect, nullptr);
+  OB_setModal(1);
+  OB_table().foregroundCount = 0;
+  struct Case {
+    int32_t dialog;
+    bool areaBlocked;
+  } cases[] = {{0, true}, {DLG_KIND_KEYPAD, false}};
+  for (const Case& c : cases) {
+    VM_state().dialogKind = c.dialog;
+    EXPECT_EQ(ACT_isObjectBlocked(area, nullptr) != 0, c.areaBlocked) << c.dialog;
+    EXPECT_NE(ACT_isObjectBlocked(rect, nullptr), 0) << "other objects stay blocked";
+  }
+  VM_state().dialogKind = 0;
+  OB_setModal(0);
+}
+
+TEST_F(Program, FocusRankAndTheModalLayerReachTheObjectTable) {
+  viewtest::addObject();
+  const int16_t second = viewtest::addObject();
+  // Its tab index is 7.
+  OB_get(second)->notify = [](int16_t id, int16_t event, int32_t, void* pointer) -> int16_t {
+    return event == NE_TAB_INDEX ? int16_t{7} : OB_defaultNotify(id, event, pointer);
+  };
+  OB_table().focusId = second;
+  EXPECT_EQ(co("_RANK"), "7");
+  CO_setValue("@MODAL_FOREGROUND", "1");
+  EXPECT_EQ(OB_table().modal, 1);
+  EXPECT_EQ(co("@MODAL_FOREGROUND"), "1");
+  // A store started afresh ends the modal layer and gives the focus back.
+  CO_initStore();
+  EXPECT_EQ(OB_table().modal, 0);
+  EXPECT_EQ(OB_table().focusId, second);
+}
+
+TEST_F(Program, FocusWritesDuringAFocusMoveAreIgnored) {
+  const int16_t a = viewtest::addObject();
+  const int16_t b = viewtest::addObject();
+  const int16_t c = viewtest::addObject();
+  static int16_t redirect = -1;
+  redirect = c;
+  // b's gained-focus handler asks for c while the move to b runs.
+  OB_get(b)->notify = [](int16_t id, int16_t event, int32_t, void* pointer) -> int16_t {
+    if (event == NE_FOCUS_GAINED) CO_setValue("LV_FOCUS", std::to_string(redirect).c_str());
+    return OB_defaultNotify(id, event, pointer);
+  };
+  OB_table().focusId = a;
+  CO_setValue("LV_FOCUS", std::to_string(b).c_str());
+  EXPECT_EQ(OB_table().focusId, b);
+  CO_setValue("LV_FOCUS", std::to_string(c).c_str());
+  EXPECT_EQ(OB_table().focusId, c) << "outside a move the write moves the focus";
+}
+
+TEST_F(Program, TheSessionIdIsTheServersSessionCookie) {
+  SRVR_logCookie("CvnSessionId", "AB12");
+  EXPECT_EQ(co("LV_CvnSessionId"), "AB12");
+  CO_setValue("LV_CvnSessionId", "CD34");
+  EXPECT_STREQ(SRVR_sessionCookie(), "CD34");
+}
+
+TEST_F(Program, ReleasingThePageRunEmptiesTheFontCache) {
+  GFX_getFont("Arial", 0, 12);
+  GFX_getFont("Arial", 1, 20);
+  ASSERT_GE(GFX_fontCount(), 2);
+  VM_state().state = VS_LOADED;
+  VM_destroy();
+  EXPECT_EQ(GFX_fontCount(), 0);
+}
+
+TEST_F(Program, KeyEventsAreTracedUnderTheirSwitch) {
+  for (uint32_t flags : {0u, trace::KeyEvents}) {
+    traceFlags = flags;
+    LV_OnKeyDown(0x41);
+    LV_OnKeyUp(0x41);
+  }
+  const std::string log = env.log();
+  size_t first = log.find("LV_OnKeyDown(0x41)");
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("LV_OnKeyDown(0x41)", first + 1), std::string::npos) << "only while the switch is on";
+  EXPECT_NE(log.find("  LV_OnKeyUp(0x41)"), std::string::npos);
+}
+
+// URL values that leave the program go to the desktop's opener as one argument.
+class DesktopOpener : public Program {
+ protected:
+  void SetUp() override {
+    const char* path = std::getenv("PATH");
+    savedPath_ = path != nullptr ? path : "";
+    const std::string opener = env.dir().file("xdg-open");
+    write("xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + env.dir().file("opened") + "'\n");
+    ASSERT_EQ(::chmod(opener.c_str(), 0755), 0);
+    setenv("PATH", (env.dir().path() + ":" + savedPath_).c_str(), 1);
+  }
+  void TearDown() override { setenv("PATH", savedPath_.c_str(), 1); }
+
+  // The arguments the opener got, once it has written them.
+  std::string opened(size_t lines) {
+    const std::string file = env.dir().file("opened");
+    for (int i = 0; i < 500; ++i) {
+      if (lvtest::fileExists(file)) {
+        std::string text = lvtest::readFile(file);
+        if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) return text;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return lvtest::fileExists(file) ? lvtest::readFile(file) : "(nothing opened)";
+  }
+
+ private:
+  std::string savedPath_;
+};
+
+TEST_F(DesktopOpener, TakesBlankTargetsDocumentsAndOwnSchemes) {
+  struct Case {
+    const char* url;
+    const char* target;
+    const char* argument;
+  } cases[] = {{"http://a/b.html", "_blank", "http://a/b.html"},
+               {"mailto:op@example.com", "", "mailto:op@example.com"},
+               {"tel:+4930123", "", "tel:+4930123"},
+               {"http://a/manual.pdf", "", "http://a/manual.pdf"},
+               {"http://a/x.html; rm -rf ~", "_blank", "http://a/x.html; rm -rf ~"}};
+  std::string expected;
+  for (const Case& c : cases) {
+    EXPECT_EQ(VAL_assign(c.url, c.target, VK_URL), 1) << c.url;
+    expected += std::string(c.argument) + "\n";
+  }
+  EXPECT_EQ(opened(std::size(cases)), expected);
+}
+
+TEST_F(DesktopOpener, CtrlClickOpensASelfTargetOnceAndIsForgotten) {
+  LV_OnKeyDown(VK_CONTROL);
+  ASSERT_NE(KB_windowModifiers() & KB_CTRL, 0);
+  EXPECT_EQ(VAL_assign("http://a/c.html", "_self", VK_URL), 1);
+  EXPECT_EQ(KB_windowModifiers() & KB_CTRL, 0) << "the Ctrl state is cleared";
+  EXPECT_EQ(opened(1), "http://a/c.html\n");
 }
 
 }  // namespace

@@ -116,8 +116,10 @@ def handle_cgi(method, target, body):
         write_value(name, decode(value))
         return 200, b""
     if path == b"plc" or path.endswith(b"/plc"):
+        # The plcpost server's reply: a count line, then one "name=value" line each.
         with lock:
-            return 200, b"".join(k + b"=" + v + b"\n" for k, v in variables.items())
+            lines = b"".join(k + b"=" + v + b"\n" for k, v in variables.items())
+            return 200, b"#!-- N = %d\n" % len(variables) + lines
     if path.endswith(b"plcpost"):
         name, _, value = body.partition(b"=")
         write_value(name, value)
