@@ -207,6 +207,7 @@ void VM_clearAll() {
   LANG_resetHeap();
   RD_deleteEverything();
   HTML_dropTable();
+  HTML_state().lookupsEnabled = 0;
   TCR_setActive(0);
   TCR_clear();
   CO_initStore();

@@ -152,6 +152,8 @@ TEST_F(ViewCore, ClearAllForgetsWhatTheVisualizationBeforeLeft) {
     ASSERT_EQ(TCR_loadFile("symbols.tcr"), 0);
     TCR_setActive(1);
     ASSERT_NE(TCR_findByAddress("MW100"), nullptr);
+    ASSERT_EQ(HTML_addTag("ProjectName", "Old"), 0);
+    HTML_state().lookupsEnabled = 1;
 
     VM_state().state = from;
     VM_clearAll();
@@ -160,6 +162,8 @@ TEST_F(ViewCore, ClearAllForgetsWhatTheVisualizationBeforeLeft) {
     for (const char* name : {"Plant0.teq", "MsgBox.teq", "symbols.tcr"}) EXPECT_EQ(RD_exists(name), 0) << name;
     EXPECT_EQ(RD_exists("held.txt"), 1) << "a file in use stays";
     EXPECT_EQ(LANG_getText("Start"), nullptr);
+    EXPECT_EQ(HTML_findText("ProjectName"), nullptr) << "the old start page's parameters";
+    EXPECT_EQ(HTML_state().lookupsEnabled, 0);
     EXPECT_EQ(CP_mapByte(0x80), 0x20ACu) << "back to the default code page";
     EXPECT_EQ(TCR_isActive(), 0);
     TCR_setActive(1);
