@@ -177,8 +177,11 @@ FileHandle openLocalOrRam(const char* name, const char* mode) {
 }
 
 FileHandle openFile(const char* name, const char* mode, bool remoteRetry) {
-  if (name == nullptr || name[0] == '\0' || mode == nullptr) return -1;
-  if (layer.remoteMode.load() == 0) return openLocalOrRam(name, mode);
+  if (name == nullptr || mode == nullptr) return -1;
+  if (layer.remoteMode.load() == 0) return name[0] == '\0' ? -1 : openLocalOrRam(name, mode);
+  // A start URL that names a folder ("http://plc/") has no file name: the server
+  // answers with the folder's default page. Only start pages are opened once.
+  if (name[0] == '\0' && remoteRetry) return -1;
   char cut[FS_NAME_MAX + 1];
   STR_copy(cut, name, sizeof cut);
   for (int attempt = 0; attempt < (remoteRetry ? 2 : 1); ++attempt) {

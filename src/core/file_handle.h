@@ -152,7 +152,8 @@ void FS_setReadOverflow(int32_t on);
 // "r..." read, "w" write, "a" append; "rt" detects a byte-order mark and sets the
 // text mode. The RAM disk first, then the local file; in remote mode the server.
 FileHandle FS_open(const char* name, const char* mode);
-// The same without the remote retry.
+// The same without the remote retry, for start pages: in remote mode an empty name
+// is the default page of the current server folder.
 FileHandle FS_openOnce(const char* name, const char* mode);
 // 0, or the close result of a stream; negative handles are ignored.
 int32_t FS_close(FileHandle handle);

@@ -612,6 +612,19 @@ int32_t RD_deleteAll(const char* suffix) {
   return count;
 }
 
+int32_t RD_deleteEverything() {
+  RD_init();
+  DiskLock lock;
+  int32_t count = 0;
+  for (RamDiskDirEntry& e : state.dir) {
+    if (e.size == -1 || e.openMode != 0) continue;
+    deleteEntry(e);
+    ++count;
+  }
+  diskFull.store(false);
+  return count;
+}
+
 int32_t RD_exists(const char* name) {
   if (name == nullptr || name[0] == '\0') return 0;
   RD_init();

@@ -79,6 +79,10 @@ int32_t RD_deleteFile(const char* name);
 // Deletes the closed files whose names end in `suffix` (case ignored; null: all),
 // sparing the built-in keypad, alphapad and message-box pages; answers the count.
 int32_t RD_deleteAll(const char* suffix);
+// Deletes every closed file, the built-in pages too, and clears the disk-full
+// flag: a new visualization starts with nothing of the one before. Files still
+// open on another thread stay. Answers the count.
+int32_t RD_deleteEverything();
 // 1 when the name is in the directory (also while being written), else 0.
 int32_t RD_exists(const char* name);
 // Free bytes (256 per free block).

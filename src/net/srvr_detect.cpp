@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/config_record.h"
+#include "core/file_handle.h"
 #include "core/log.h"
 #include "core/str.h"
 #include "data/ppo_store.h"
@@ -51,6 +52,12 @@ ServerPageHooks pageHooks = defaultPageHooks();
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The mark is the file layer's remote mode: page files come from the server.
+void setRemoteFiles(int32_t on) {
+  detect.remoteFiles = on;
+  FS_setRemoteMode(on);
+}
+
 // "V.major.minor" at text into major * 256 + minor (minor kept as one byte); -1 when absent.
 int32_t parseVersion(const char* text) {
   const char* v = std::strstr(text, "V.");
@@ -82,6 +89,7 @@ ServerDetectState& SRVR_detect() { return detect; }
 
 void SRVR_resetDetect() {
   detect = ServerDetectState{};
+  FS_setRemoteMode(0);
   detect.ilrMethod = 2;
   std::strcpy(detect.ilrCgiPath, DEFAULT_ILR_CGI);
   basePath[0] = '\0';
@@ -324,7 +332,7 @@ int SRVR_setServer(const char* text) {
   PpoLink& link = PPO_link();
   if (text == nullptr || text[0] == '\0') {
     link.linkMode = 0;
-    detect.remoteFiles = 0;
+    setRemoteFiles(0);
     PPO_markListChanged();
     pageHooks.requestFullRedraw();
     return 0;
@@ -343,11 +351,12 @@ void SRVR_setLinkMode(int mode) {
   if (mode < 0 || mode > 2) return;
   PpoLink& link = PPO_link();
   link.linkMode = mode;
-  detect.remoteFiles = mode != 0 ? 1 : 0;
+  bool remoteFiles = mode != 0;
   if (mode != 0 && cfg.remote_mode != 0) {
-    detect.remoteFiles = 0;
+    remoteFiles = false;
     if (cfg.remote_mode == 2) link.linkMode = 2;
   }
+  setRemoteFiles(remoteFiles ? 1 : 0);
   PPO_markListChanged();
   pageHooks.requestFullRedraw();
 }

@@ -52,7 +52,8 @@ FilesState files;
 
 void consolePrint(const char* text) {
   if (logState.consoleCopy == 0) return;
-  std::fputs(text, stdout);
+  // Paths of server files may carry a password query.
+  std::fputs(SEC_maskSecretsInText(text).c_str(), stdout);
   std::fflush(stdout);
 }
 

@@ -222,6 +222,7 @@ void VM_mainCycle() {
       RD_clearFull();
     }
     VM_pollTimestamp();
+    VM_followMirrorPage();
     VM_takeClientResize();
     bool refreshFirst = VM_refreshFirst() != 0;
     if (!refreshFirst) {

@@ -14,6 +14,10 @@
 #include "core/ramdisk.h"
 #include "core/str.h"
 #include "data/co_store.h"
+#include "data/ppo_store.h"
+#include "data/tcr_table.h"
+#include "data/val_access.h"
+#include "page/html_page.h"
 #include "page/object_table.h"
 #include "page/dialog.h"
 #include "page/painter_factory.h"
@@ -78,6 +82,16 @@ FileHandle openPageFile(const char* name) {
     handle = FS_open(beside.c_str(), "rb");
   }
   return handle;
+}
+
+// The page name as mirrored panels read it: without ".teq", in capitals for
+// CoDeSys V2 targets.
+std::string mirrorValue(const char* pageName) {
+  std::string value = pageName;
+  if (endsWithNoCase(value.c_str(), ".teq")) value.resize(value.size() - 4);
+  if (VM_state().targetKind == 2)
+    for (char& c : value) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return value;
 }
 
 // The message-box button never shrinks with the page.
@@ -163,6 +177,7 @@ void VM_loadPageByName(int32_t kind) {
   }
   if (VM_loadPage(kind) == 0) {
     vs.state = VS_LOADED;
+    if (vs.mirrorName[0] != '\0') PPO_register(vs.mirrorName, TCR_findByAddress(vs.mirrorName));
     return;
   }
   if (MU_getHeapUsed(1) > 0) return;
@@ -198,6 +213,11 @@ int32_t VM_loadPage(int32_t kind) {
   } else {
     const char* current = CO_getValue("@CURRENT_PAGE");
     setPageName(current != nullptr ? current : "");
+    // Mirrored panels go back to the page that stays.
+    if (vs.mirrorName[0] != '\0') {
+      std::string value = mirrorValue(vs.pageName);
+      PPO_setValue(vs.mirrorName, value.c_str(), static_cast<int32_t>(value.size()) + 1);
+    }
   }
   vs.redrawSuspended = 0;
   return result;
@@ -256,6 +276,7 @@ void VM_pageCommand(const char* command) {
   vs.state = VS_REQUESTED;
   setPageName(command);
   VM_requestPageChange(VM_CHANGE_PAGE);
+  if (vs.mirrorName[0] != '\0') VAL_assign(mirrorValue(vs.pageName).c_str(), vs.mirrorName, VAL_PPO);
 }
 
 void VM_reloadPage(int32_t full) { requestReload(full ? VM_CHANGE_FULL_RELOAD : VM_CHANGE_RELOAD); }
@@ -335,8 +356,32 @@ void VM_pollTimestamp() {
   uint32_t now = static_cast<uint32_t>(CLK_tickMs() / 1000);
   if (now - vs.lastTimestampCheck < cfg.check_for_update) return;
   vs.lastTimestampCheck = now;
+  // A change noticed at the check before reloads the project now.
   if (vs.timestampChanged) {
     const char* url = CO_getValue("@CURRENT_URL");
     if (url != nullptr && url[0] != '\0') VM_startUrl(url);
   }
+  // CoDeSys V2 projects carry a download id instead; their client is not built.
+  if (vs.targetKind == 2 || vs.pageFile[0] == '\0') return;
+  const char* kept = HTML_findText("GENERATE_TIMESTAMP");
+  uint32_t loaded = kept != nullptr ? static_cast<uint32_t>(std::strtoul(kept, nullptr, 16)) : 0;
+  uint32_t served = HTML_readTimestampParam(vs.pageFile);
+  if (loaded != 0 && served != 0 && loaded != served) vs.timestampChanged = 1;
+}
+
+void VM_followMirrorPage() {
+  ViewState& vs = VM_state();
+  if (vs.changeKind != 0 || vs.mirrorName[0] == '\0' || vs.dialogKind != 0) return;
+  char value[PPO_VALUE_SIZE];
+  PPO_getValueCopy(vs.mirrorName, value);
+  if (ignoredName(value) || value[0] == '?' || std::strcmp(value, "Not available") == 0) return;
+  std::string page = value;
+  if (!endsWithNoCase(page.c_str(), ".teq")) page += ".teq";
+  const char* current = CO_getValue("@CURRENT_PAGE");
+  if (current == nullptr || current[0] == '\0' || strcasecmp(page.c_str(), current) == 0) return;
+  if (page.size() >= sizeof vs.pageName) return;
+  if (vs.targetKind == 2)
+    for (char& c : page) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  setPageName(page.c_str());
+  VM_requestPageChange(VM_CHANGE_PAGE);
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/codepage.h"
 #include "core/config_record.h"
 #include "core/file_handle.h"
 #include "core/heap.h"
@@ -196,18 +197,24 @@ void VM_clearAll() {
   if (vs.state > VS_CLEARED) VM_destroy();
   if (vs.state != VS_INITIALISED) {
     MU_clearHeap2();
-    HTML_dropTable();
     MU_clearHeap3();
     MU_clearHeap4();
-    // Texts of the language heap belong to the visualization being cleared.
-    LANG_resetHeap();
   }
   vs.state = VS_INITIALISED;
   // The symbol tables live in heap 2: forget them with it.
   TCR_setActive(0);
   TCR_clear();
   VM_resetPageSettings();
+  // Nothing of the visualization before may serve the next one: its language
+  // texts, its cached pages and side files, its parameters, symbols and code page.
+  LANG_resetHeap();
+  RD_deleteEverything();
+  HTML_dropTable();
+  HTML_state().lookupsEnabled = 0;
+  TCR_setActive(0);
+  TCR_clear();
   CO_initStore();
+  CP_setDefault();
   VM_resetFramePage();
   VM_loadFramePage();
   vs.state = VS_CLEARED;

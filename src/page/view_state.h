@@ -291,5 +291,7 @@ void VM_rescalePage(float factor);
 void VM_startUrl(const char* name);
 int32_t VM_back();
 void VM_pollTimestamp();
+// Switches to the page a mirrored panel names in the mirror variable.
+void VM_followMirrorPage();
 
 // ---- the start page: page/start_page.h

@@ -688,6 +688,19 @@ INSTANTIATE_TEST_SUITE_P(Conditions, FileLayerRetry,
                                            RetryCase{"openOnce", 200, false, true, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A start URL naming a folder leaves the start page without a file name; only the
+// start page's own open (once, remote) asks the server for the folder's page.
+TEST_F(FileLayer, AnEmptyNameReachesTheServerOnlyAsAStartPage) {
+  FakeServer::install();
+  EXPECT_EQ(FS_openOnce("", "rt"), -1);
+  EXPECT_EQ(FakeServer::opens, 0) << "local mode";
+  FS_setRemoteMode(1);
+  EXPECT_EQ(FS_open("", "rt"), -1);
+  EXPECT_EQ(FakeServer::opens, 0) << "an empty name of a page or side file";
+  EXPECT_EQ(FS_openOnce("", "rt"), -1);
+  EXPECT_EQ(FakeServer::opens, 1);
+}
+
 TEST_F(FileLayer, PrefetchAsksTheServerOnlyInRemoteMode) {
   FakeServer::install();
   EXPECT_EQ(FS_prefetchRemoteFile("MsgBox.teq"), 1);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "e2e_support.h"
 #include "support/test_support.h"
@@ -29,9 +30,12 @@ inline void makeDemoApp(const lvtest::TempDir& app, const std::string& settings)
 }
 
 // The program on the X display with the trace bits and the X11 leak suppressions;
-// its output goes to stdout.txt and stderr.txt of the application folder.
-inline pid_t startDemo(const std::string& display, const lvtest::TempDir& app, const std::string& trace) {
+// its output goes to stdout.txt and stderr.txt of the application folder; `args`
+// follow the application folder on the command line.
+inline pid_t startDemo(const std::string& display, const lvtest::TempDir& app, const std::string& trace,
+                       const std::vector<std::string>& args = {}) {
   return start({.appDir = app.path(),
+                .args = args,
                 .environment = {"DISPLAY=" + display, "LUMAVIEW_TRACE=" + trace,
                                 "LSAN_OPTIONS=suppressions=" + lvtest::sourceDir() + "/tests/e2e/x11_leaks.supp"},
                 .platform = "xcb",

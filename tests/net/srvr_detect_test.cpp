@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "core/file_handle.h"
+
 #include "net/corva_fixture.h"
 
 namespace nettest {
@@ -185,26 +187,43 @@ TEST_F(DetectTest, ServerBasePath) {
   }
 }
 
-TEST_F(DetectTest, LinkModeAndServer) {
-  SRVR_setLinkMode(1);
-  EXPECT_EQ(PPO_link().linkMode, 1);
-  EXPECT_EQ(SRVR_detect().remoteFiles, 1);
-  SRVR_setLinkMode(3);
-  EXPECT_EQ(PPO_link().linkMode, 1);
-  cfg.remote_mode = 2;
-  for (int mode : {1, 2}) {
-    SRVR_setLinkMode(mode);
-    EXPECT_EQ(PPO_link().linkMode, 2);
-    EXPECT_EQ(SRVR_detect().remoteFiles, 0);
+// The remote-file mark is what the file layer reads: with it on, page names are
+// fetched from the server instead of opened in the application folder.
+TEST_F(DetectTest, LinkModeSetsTheFileLayersRemoteMode) {
+  struct Case {
+    int remoteMode, mode, linkMode, remoteFiles;
+  } cases[] = {
+      {0, 0, 0, 0}, {0, 1, 1, 1}, {0, 2, 2, 1}, {1, 1, 1, 0}, {1, 2, 2, 0}, {2, 1, 2, 0}, {2, 2, 2, 0}, {2, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "remote_mode " << c.remoteMode << ", mode " << c.mode);
+    cfg.remote_mode = c.remoteMode;
+    SRVR_setLinkMode(c.mode == 0 ? 1 : 0);  // the opposite first: every case must set both
+    SRVR_setLinkMode(c.mode);
+    EXPECT_EQ(PPO_link().linkMode, c.linkMode);
+    EXPECT_EQ(SRVR_detect().remoteFiles, c.remoteFiles);
+    EXPECT_EQ(FS_isRemoteMode(), c.remoteFiles);
   }
   cfg.remote_mode = 0;
+  SRVR_setLinkMode(1);
+  SRVR_setLinkMode(3);  // ignored
+  EXPECT_EQ(PPO_link().linkMode, 1);
+  EXPECT_EQ(FS_isRemoteMode(), 1);
+}
+
+TEST_F(DetectTest, ServerKeepsOrDropsTheLinkMode) {
+  SRVR_setLinkMode(1);
   EXPECT_EQ(SRVR_setServer("127.0.0.1:8080"), 1);
   EXPECT_STREQ(numericHost, "127.0.0.1:8080");
+  EXPECT_EQ(PPO_link().linkMode, 1);
+  EXPECT_EQ(FS_isRemoteMode(), 1);
   EXPECT_EQ(SRVR_setServer("no-such-host.invalid"), 0);
   EXPECT_EQ(sockLastError.load(), -10);
+  EXPECT_EQ(FS_isRemoteMode(), 1);  // an unknown host changes nothing
   EXPECT_EQ(SRVR_setServer(""), 0);
   EXPECT_EQ(PPO_link().linkMode, 0);
   EXPECT_EQ(SRVR_detect().remoteFiles, 0);
+  EXPECT_EQ(FS_isRemoteMode(), 0);
 }
 
 TEST_F(DetectTest, SettingsFromPageParameters) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "core/heap.h"
+#include "data/ppo_store.h"
 #include "page/start_page.h"
 #include "page/view_test_support.h"
 
@@ -186,6 +189,189 @@ TEST_F(Switching, BackClosesADialogFirst) {
   VM_state().dialogKind = VM_DIALOG_MESSAGE_BOX;
   EXPECT_EQ(VM_back(), 1);
   EXPECT_EQ(VM_state().urlHistory.size(), 2u);
+}
+
+// ---- the mirror variable: panels that follow one page
+
+struct MirrorWrite {
+  std::string address, text;
+};
+std::vector<MirrorWrite>& mirrorWrites() {
+  static std::vector<MirrorWrite> w;
+  return w;
+}
+
+constexpr int32_t kMirrorController = 1;
+constexpr PpoProtocol kRecordingController{
+    nullptr, nullptr, nullptr, nullptr,
+    [](const char*, const char*, const char* alias, char* text, int32_t) {
+      mirrorWrites().push_back({alias, text});
+      return 1;
+    },
+    false};
+
+class Mirror : public Switching {
+ protected:
+  void SetUp() override {
+    Switching::SetUp();
+    mirrorWrites().clear();
+    start();
+    PPO_link().linkMode = 1;
+    PPO_link().controllerType = kMirrorController;
+    PPO_setProtocol(kMirrorController, &kRecordingController);
+    std::strcpy(VM_state().mirrorName, "MW200");
+  }
+  void TearDown() override { PPO_setProtocol(kMirrorController, nullptr); }
+  // What another panel wrote into the mirror variable.
+  void mirrorHolds(const char* value) {
+    PPO_register("MW200", nullptr);
+    PPO_storeByName("MW200", value);
+  }
+};
+
+TEST_F(Mirror, AValueNamingAnotherPageSwitchesToIt) {
+  struct Case {
+    const char* value;
+    int32_t targetKind;
+    const char* page;  // null: no switch
+  } cases[] = {
+      {"Proj2", 0, "Proj2.teq"},    {"Proj2.teq", 0, "Proj2.teq"}, {"proj2.TEQ", 0, "proj2.TEQ"},
+      {"proj2", 2, "PROJ2.TEQ"},    {"proj0", 0, nullptr},         {"PROJ0.teq", 0, nullptr},
+      {"Not available", 0, nullptr}, {"...", 0, nullptr},          {"???", 0, nullptr},
+      {"?Proj2", 0, nullptr},        {"", 0, nullptr},             {" Proj2", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    VM_state().changeKind = 0;
+    VM_state().targetKind = c.targetKind;
+    std::strcpy(VM_state().pageName, "Proj0.teq");
+    mirrorHolds(c.value);
+    VM_followMirrorPage();
+    if (c.page == nullptr) {
+      EXPECT_EQ(VM_state().changeKind, 0);
+      EXPECT_STREQ(VM_state().pageName, "Proj0.teq");
+    } else {
+      EXPECT_EQ(VM_state().changeKind, VM_CHANGE_PAGE);
+      EXPECT_STREQ(VM_state().pageName, c.page);
+    }
+  }
+}
+
+TEST_F(Mirror, NotFollowedWhileADialogIsOpenOrAChangeIsPending) {
+  mirrorHolds("Proj3");
+  VM_state().dialogKind = VM_DIALOG_MESSAGE_BOX;
+  VM_followMirrorPage();
+  EXPECT_EQ(VM_state().changeKind, 0);
+  VM_state().dialogKind = 0;
+  VM_state().changeKind = VM_CHANGE_RELOAD;
+  VM_followMirrorPage();
+  EXPECT_EQ(VM_state().changeKind, VM_CHANGE_RELOAD);
+  EXPECT_STREQ(VM_state().pageName, "Proj0.teq");
+  VM_state().changeKind = 0;
+  VM_state().mirrorName[0] = '\0';
+  VM_followMirrorPage();
+  EXPECT_EQ(VM_state().changeKind, 0) << "no mirror variable, no mirroring";
+}
+
+TEST_F(Mirror, APageCommandTellsTheOtherPanels) {
+  struct Case {
+    const char* command;
+    int32_t targetKind;
+    const char* written;
+  } cases[] = {{"Proj2.teq", 0, "Proj2"}, {"Proj3", 0, "Proj3"}, {"proj1.teq", 2, "PROJ1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    mirrorWrites().clear();
+    VM_state().targetKind = c.targetKind;
+    VM_pageCommand(c.command);
+    ASSERT_EQ(mirrorWrites().size(), 1u);
+    EXPECT_EQ(mirrorWrites()[0].address, "MW200");
+    EXPECT_EQ(mirrorWrites()[0].text, c.written);
+    VM_state().changeKind = 0;
+  }
+  mirrorWrites().clear();
+  std::strcpy(VM_state().pageName, "Proj0.teq");
+  VM_pageCommand("@RELOAD");
+  VM_pageCommand("proj0.TEQ");  // the page shown
+  EXPECT_TRUE(mirrorWrites().empty());
+}
+
+TEST_F(Mirror, ALoadedPageReadsTheMirrorAndAFailedOneWritesTheCurrentPageBack) {
+  VM_pageCommand("2");
+  VM_switchPage();
+  ASSERT_EQ(current(), "Proj2.teq");
+  EXPECT_NE(PPO_find("MW200"), nullptr) << "the new page's list reads the mirror variable";
+  mirrorWrites().clear();
+  VM_pageCommand("Nope");
+  mirrorWrites().clear();  // the command's own write
+  VM_switchPage();
+  EXPECT_EQ(current(), "Proj2.teq");
+  ASSERT_EQ(mirrorWrites().size(), 1u);
+  EXPECT_EQ(mirrorWrites()[0].text, "Proj2") << "the panels following this one stay on the page it shows";
+}
+
+// ---- the project's time stamp: a changed project on the server is reloaded
+
+class Timestamp : public Switching {
+ protected:
+  void startWithStamp(const char* stamp) {
+    writeStart(stamp);
+    start();
+    VM_state().serverSelected = 1;  // the poll looks at server pages only
+    cfg.check_for_update = 60;
+  }
+  void writeStart(const char* stamp) {
+    std::string param = stamp != nullptr ? std::string("<param name=\"GENERATE_TIMESTAMP\" value=\"") + stamp + "\">\n" : "";
+    lvtest::writeFile(env_.dir().file("Start.html"),
+                      "<html><applet code=\"pravonTest\">\n<param name=\"ProjectName\" value=\"Proj\">\n" + param +
+                          "</applet></html>\n");
+  }
+  void pollAfter(int64_t seconds) {
+    CLK_advanceMs(seconds * 1000);
+    VM_pollTimestamp();
+  }
+};
+
+TEST_F(Timestamp, AChangedStampReloadsTheStartUrlAtTheNextCheck) {
+  struct Case {
+    const char* loaded;
+    const char* served;
+    bool reloads;
+  } cases[] = {{"5f1a2b", "5f1a2c", true},
+               {"5f1a2b", "5F1A2B", false},
+               {nullptr, "5f1a2c", false},
+               {"5f1a2b", nullptr, false},
+               {"5f1a2b", "0", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.loaded ? c.loaded : "-") + " / " + (c.served ? c.served : "-"));
+    startWithStamp(c.loaded);
+    pollAfter(60);  // the first check: the stamp as loaded
+    writeStart(c.served);
+    pollAfter(30);
+    EXPECT_EQ(VM_state().timestampChanged, 0) << "checked only every check_for_update seconds";
+    pollAfter(30);
+    EXPECT_EQ(VM_state().timestampChanged, c.reloads ? 1 : 0);
+    EXPECT_EQ(VM_state().changeKind, 0) << "the check that notices reloads nothing yet";
+    pollAfter(60);
+    EXPECT_EQ(VM_state().changeKind, c.reloads ? VM_CHANGE_URL : 0);
+    if (c.reloads) {
+      EXPECT_STREQ(VM_state().pageName, "Start.html");
+    }
+    VM_state().changeKind = 0;
+    VM_state().timestampChanged = 0;
+  }
+}
+
+TEST_F(Timestamp, LocalPagesAndASwitchedOffCheckAreNotPolled) {
+  startWithStamp("5f1a2b");
+  writeStart("5f1a2c");
+  VM_state().serverSelected = 0;
+  pollAfter(120);
+  EXPECT_EQ(VM_state().timestampChanged, 0);
+  VM_state().serverSelected = 1;
+  cfg.check_for_update = 0;
+  pollAfter(120);
+  EXPECT_EQ(VM_state().timestampChanged, 0);
 }
 
 struct BadStart {

@@ -3,6 +3,10 @@
 
 #include <algorithm>
 
+#include "core/codepage.h"
+#include "core/file_handle.h"
+#include "data/lang_text.h"
+#include "data/tcr_table.h"
 #include "page/view_test_support.h"
 
 using viewtest::record;
@@ -119,6 +123,56 @@ TEST_F(ViewCore, ClearAllTwiceDoesTheWorkOnce) {
   CO_setValue("KeptValue", "1");
   VM_clearAll();
   EXPECT_STREQ(CO_getValue("KeptValue"), "1") << "the second clear left the store alone";
+}
+
+// What a visualization leaves behind (cached pages, language texts, a loaded code
+// page, an active symbol table) must not reach the next one. A page run clears at
+// state 1, a new start URL inside a run at state 5 (after the page's release).
+TEST_F(ViewCore, ClearAllForgetsWhatTheVisualizationBeforeLeft) {
+  auto writeRam = [](const char* name, const std::string& text) {
+    FileHandle h = RD_open(name, "w", 1);
+    ASSERT_GE(h, RD_FILE_HANDLE_BASE) << name;
+    FS_fileWrite(text.data(), static_cast<int32_t>(text.size()), h);
+    FS_fileClose(h);
+  };
+  for (int32_t from : {VS_INITIALISED, VS_DRAWN}) {
+    SCOPED_TRACE(from);
+    LANG_resetAll();
+    TCR_reset();
+    CP_reset();
+    writeRam("Plant0.teq", "old page");
+    writeRam("MsgBox.teq", "the old project's message box");
+    writeRam("symbols.tcr", "Temp;MW100;0;100;dec.1;C\n");
+    writeRam("cp.txt", "80\t0410\n");
+    FileHandle held = RD_open("held.txt", "w", 1);  // another thread still writing
+    ASSERT_GE(held, RD_FILE_HANDLE_BASE);
+    ASSERT_EQ(LANG_addText("Start", "Anfang"), 0);
+    ASSERT_EQ(CP_loadFile("cp.txt"), 0);
+    ASSERT_EQ(CP_mapByte(0x80), 0x0410u);
+    ASSERT_EQ(TCR_loadFile("symbols.tcr"), 0);
+    TCR_setActive(1);
+    ASSERT_NE(TCR_findByAddress("MW100"), nullptr);
+    ASSERT_EQ(HTML_addTag("ProjectName", "Old"), 0);
+    HTML_state().lookupsEnabled = 1;
+
+    VM_state().state = from;
+    VM_clearAll();
+
+    EXPECT_EQ(VM_state().state, VS_CLEARED);
+    for (const char* name : {"Plant0.teq", "MsgBox.teq", "symbols.tcr"}) EXPECT_EQ(RD_exists(name), 0) << name;
+    EXPECT_EQ(RD_exists("held.txt"), 1) << "a file in use stays";
+    EXPECT_EQ(LANG_getText("Start"), nullptr);
+    EXPECT_EQ(HTML_findText("ProjectName"), nullptr) << "the old start page's parameters";
+    EXPECT_EQ(HTML_state().lookupsEnabled, 0);
+    EXPECT_EQ(CP_mapByte(0x80), 0x20ACu) << "back to the default code page";
+    EXPECT_EQ(TCR_isActive(), 0);
+    TCR_setActive(1);
+    EXPECT_EQ(TCR_findByAddress("MW100"), nullptr) << "the table itself is gone";
+    FS_fileCloseDelete(held);
+  }
+  LANG_resetAll();
+  TCR_reset();
+  CP_reset();
 }
 
 TEST_F(ViewCore, TheReleaseTakesTheConfiguredScale) {

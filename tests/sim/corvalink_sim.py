@@ -8,7 +8,7 @@ port number, from a variable file.
 PORTFILE receives the port once both sockets listen. The variable file holds
 "name=value" lines (values as they are, not encoded). The CGIs are answered under
 any base path ("remote/AB/relay/PLC/cgi-bin/..." too) and in both forms, ".exe" and
-".cgi"; every other path is a file of the pages folder ("/" is "index.htm").
+".cgi"; every other path is a file of the pages folder (a folder "x/" is "x/index.htm").
 
 Names and values are decoded as the panel's own web server does: %xx escapes, and
 in a writeVal value '+' is a blank.
@@ -257,8 +257,8 @@ class Handler(socketserver.StreamRequestHandler):
 
     def serve_file(self, sock, target):
         path = decode(target.partition(b"?")[0].lstrip(b"/")).decode("latin-1")
-        if path == "":
-            path = "index.htm"
+        if path == "" or path.endswith("/"):
+            path += "index.htm"
         full = os.path.realpath(os.path.join(pages[0], path))
         root = os.path.realpath(pages[0])
         if not full.startswith(root + os.sep) or not os.path.isfile(full):
