@@ -305,6 +305,7 @@ void PROGRAM_wireViewManager() {
   vm.refreshNetworkInfo = OS_refreshNetworkInfo;
   vm.startProcess = OS_startProcess;
   vm.captureScreen = [] { GW_SaveScreenshot(nullptr); };
+  vm.configDialog = CFG_runConfigDialogAndSave;
   vm.createMessageBoxButton = IButtonP_createMsgBox;
   vm.hoverTooltip = [](const char* text, int16_t x, int16_t y) { GW_TrackTooltipHover(text, x, y); };
   vm.inputPump = [] { return IN_pump() != 0; };

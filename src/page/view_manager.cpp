@@ -73,6 +73,7 @@ VmHooks defaultHooks() {
       .closeConnections = nothing,
       .formLogout = nothing,
       .captureScreen = nothing,
+      .configDialog = [] { return int32_t{0}; },
       .applyBasicAuth = [](int32_t, const char*, const char*) {},
       .endKeypadInput = nothing,
       .backgroundColor = [] { return uint32_t{0xFFFFFF}; },
@@ -275,7 +276,7 @@ int32_t VM_isAbsoluteUrl(const char* name) {
 
 int32_t VM_returnToConfigPage() {
   if (hooks.commandLineUrl()) return 0;
-  if (cfg.prompt_url != 0) return 0;  // the configuration dialog belongs to the window side
+  if (cfg.prompt_url != 0) return hooks.configDialog();
   viewState->leaveRequested = 1;
   return 1;
 }

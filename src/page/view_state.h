@@ -205,6 +205,8 @@ struct VmHooks {
   void (*formLogout)();
   // Saves the back buffer as a picture (asks for the file).
   void (*captureScreen)();
+  // The configuration dialog on the window thread, saved when confirmed: its result (1 confirmed).
+  int32_t (*configDialog)();
   // Builds the Basic Authorization value of the typed credentials for the server
   // (proxy 0) or the proxy that asked, and keeps it for that host.
   void (*applyBasicAuth)(int32_t proxy, const char* user, const char* password);

@@ -227,6 +227,27 @@ TEST_F(PageRun, LongPressWithoutAScriptLeavesForTheConfiguration) {
   EXPECT_LE(record().cycles, 4);
 }
 
+// With the start URL asked for at start-up the long press asks for it again: the
+// configuration dialog opens, and the page run goes on.
+TEST_F(PageRun, LongPressWithPromptUrlOpensTheConfigurationDialog) {
+  viewtest::addObject();
+  cfg.return_to_config_page_sec = 2;
+  cfg.prompt_url = 1;
+  static int64_t pressStart;
+  static int dialogs;
+  pressStart = CLK_now();
+  dialogs = 0;
+  VM_hooks().longPressStart = [] { return pressStart; };
+  VM_hooks().clearLongPress = [] { pressStart = 0; };
+  VM_hooks().configDialog = [] { return ++dialogs, int32_t{1}; };
+  record().stopAtMs = 5000;
+  VM_mainCycle();
+  cfg.prompt_url = 0;
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_EQ(VM_state().leaveRequested, 0);
+  EXPECT_TRUE(record().processes.empty());
+}
+
 struct FitCase {
   int32_t request;
   int32_t kiosk;
