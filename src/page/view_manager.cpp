@@ -101,6 +101,7 @@ void VM_resetState() {
   vs.workerIdle = 0;
   vs.redrawRequest = 0;
   vs.captureRequested = 0;
+  vs.captureAllowed = 0;
   // The atomics are not assignable as a whole: reset the rest field by field.
   ViewState fresh;
   vs.state = fresh.state;

@@ -51,6 +51,9 @@ struct ViewState {
   std::atomic<uint8_t> redrawRequest{0};
   // File > Capture Screen: the worker saves the back buffer.
   std::atomic<uint8_t> captureRequested{0};
+  // Set by the worker after each cycle: the page's values are current and no page
+  // start is pending, so Capture Screen is offered.
+  std::atomic<uint8_t> captureAllowed{0};
   // The view's client size changed since its last paint.
   std::atomic<uint8_t> clientResized{0};
   uint8_t restartRequested = 0;
