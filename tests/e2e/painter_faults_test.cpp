@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "demo_app.h"
 #include "e2e_support.h"
 #include "screen_support.h"
 
@@ -55,13 +56,6 @@ constexpr const char* MESSAGE_BOX =
     "  repaint 7 STRING:\"\" if always\n"
     "end\n";
 
-void writePage(const lvtest::TempDir& app, const std::string& name, const char* text) {
-  std::string description = app.file(name + ".txt");
-  lvtest::writeFile(description, text);
-  std::string command = std::string(TEQWRITE_BIN) + " '" + description + "' '" + app.file(name) + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
 long residentKb(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -74,8 +68,8 @@ class PainterFaults : public e2e::ProgramOnScreen {
  protected:
   void SetUp() override {
     ASSERT_TRUE(screen_.start()) << "Xvfb did not start";
-    writePage(app_, "Faults.teq", PAGE);
-    writePage(app_, "MsgBox.teq", MESSAGE_BOX);
+    e2e::writePage(app_, "Faults.teq", PAGE);
+    e2e::writePage(app_, "MsgBox.teq", MESSAGE_BOX);
     lvtest::writeFile(app_.file("Start.html"),
                       "<html><body>\n<applet code=\"PravonApplet.class\" width=\"640\" height=\"400\">\n"
                       "<param name=\"ProjectName\" value=\"Faults\">\n<param name=\"Period\" value=\"500\">\n"
