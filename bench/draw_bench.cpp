@@ -84,6 +84,20 @@ void BM_FilledRectangles(benchmark::State& state) {
 }
 BENCHMARK(BM_FilledRectangles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A translucent fill of the whole page, and one of a 16000 x 16000 box over the
+// same page: the part off the page should cost nothing.
+void BM_TranslucentFill(benchmark::State& state, int32_t w, int32_t h) {
+  freshPage();
+  for (auto _ : state) {
+    GW_FillRectAlpha(0, 0, w, h, 0xC08030, 128);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel("fills");
+}
+BENCHMARK_CAPTURE(BM_TranslucentFill, page, kWidth, kHeight)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TranslucentFill, box_16000, 16000, 16000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ShortTexts(benchmark::State& state) {
   freshPage();
   DRAW_setFont(GFX_getFont("Arial", 0, 12));

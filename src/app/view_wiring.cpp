@@ -32,6 +32,7 @@
 #include "data/sysvar.h"
 #include "core/log.h"
 #include "data/co_store.h"
+#include "data/data_handover.h"
 #include "data/data_hooks.h"
 #include "data/lang_text.h"
 #include "data/perco.h"
@@ -320,6 +321,7 @@ void PROGRAM_wireViewManager() {
   vm.refreshNetworkInfo = OS_refreshNetworkInfo;
   vm.startProcess = OS_startProcess;
   vm.captureScreen = [] { GW_SaveScreenshot(nullptr); };
+  vm.configDialog = CFG_runConfigDialogAndSave;
   vm.createMessageBoxButton = IButtonP_createMsgBox;
   vm.hoverTooltip = [](const char* text, int16_t x, int16_t y) { GW_TrackTooltipHover(text, x, y); };
   vm.inputPump = [] { return IN_pump() != 0; };
@@ -371,7 +373,8 @@ void PROGRAM_wireViewManager() {
   vi.toggleDebugLevel = CFG_toggleDebugLevel;
   vi.toggleFullRedraw = CFG_toggleFullRedraw;
   vi.showAbout = [] {
-    OB_dropFocus();
+    // The objects belong to the worker: it drops the focus, this thread only waits (bounded).
+    DATA_runOnWorker([] { OB_dropFocus(); });
     CAboutDlg about(QApplication::activeWindow());
     about.exec();
   };
@@ -521,7 +524,7 @@ void PROGRAM_wireViewManager() {
   VIEW_hooks().home = [] { VM_state().leaveRequested = 1; };
   VIEW_hooks().homeEnabled = [] { return cfg.config_page[0] != '\0' || cfg.prompt_url != 0; };
   VIEW_hooks().captureScreen = [] { VM_state().captureRequested = 1; };
-  VIEW_hooks().captureEnabled = [] { return VM_state().state >= VS_DRAWN; };
+  VIEW_hooks().captureEnabled = [] { return VM_state().captureAllowed.load() != 0; };
   wireStartPage();
   VIEW_hooks().fitToWindow = [] {
     ViewState& s = VM_state();

@@ -1,6 +1,8 @@
 #include "data/cond_compare.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,9 +49,19 @@ void COND_resetHooks() { hooks = defaultHooks; }
 
 uint32_t COND_maskValue(const char* text) {
   if (text == nullptr) return 0;
-  // strtoull takes a sign and the base prefixes as the C runtime's strtoul does;
-  // the value keeps its low 32 bits.
-  return static_cast<uint32_t>(std::strtoull(text, nullptr, 0));
+  // As the 32-bit C runtime's strtoul: blanks, a sign and the base prefixes are
+  // taken; a magnitude beyond 32 bits reads as every bit set rather than wrapping,
+  // and a negative one is negated in 32 bits.
+  const char* p = text;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  if (!std::isalnum(static_cast<unsigned char>(*p))) return 0;
+  errno = 0;
+  unsigned long long magnitude = std::strtoull(p, nullptr, 0);
+  if (errno == ERANGE || magnitude > UINT32_MAX) return UINT32_MAX;
+  const auto value = static_cast<uint32_t>(magnitude);
+  return negative ? 0u - value : value;
 }
 
 int COND_valuesEqual(const char* a, const char* b) {

@@ -20,5 +20,6 @@ int COND_compareTexts(int code, const char* a, const char* b);
 // Equal as numbers when both read strictly as numbers, else byte for byte (both present).
 int COND_valuesEqual(const char* a, const char* b);
 // A text read as an unsigned 32-bit number with the base taken from the text
-// ("0x" hexadecimal, a leading 0 octal, else decimal); 0 when it does not parse.
+// ("0x" hexadecimal, a leading 0 octal, else decimal); 0 when it does not parse,
+// every bit set when it does not fit 32 bits.
 uint32_t COND_maskValue(const char* text);

@@ -284,15 +284,15 @@ int VAL_getTextCopy(const char* text, int kind, char* out) {
     STR_copy(out, text, 256);
     return 1;
   }
-  const char* name = VAL_resolveName(text);
+  // Only files and COs are looked up by name; other kinds may carry no text at all.
   if (kind == VAL_FILE) {
     char path[VAL_PATH_SIZE];
-    STR_copy(path, name, sizeof path);
+    STR_copy(path, VAL_resolveName(text), sizeof path);
     int found = 0;
     VAL_readTextFile(256, out, path, &found);
     return found;
   }
-  if (isCoKind(kind)) return CO_getValueCopy(name, out);
+  if (isCoKind(kind)) return CO_getValueCopy(VAL_resolveName(text), out);
   return 0;
 }
 

@@ -291,7 +291,6 @@ void DRAW_reset() {
   w.scrollY = 0;
   w.resetRequested = false;
   GFX_resetFontCache();
-  GW_resetPrimitiveState();
   GW_resetTooltipState();
   DRAW_resetTextState();
   GW_resetStatsState();

@@ -11,7 +11,6 @@ bool DRAW_verboseOrDebug();
 bool GW_takeResetRequest();
 
 // Per-module resets used by DRAW_reset.
-void GW_resetPrimitiveState();
 void GW_resetTooltipState();
 void DRAW_resetTextState();
 void GW_resetStatsState();

@@ -22,18 +22,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// A block of the fill colour that constant-alpha fills are blended from; kept
-// between calls and grown when a larger fill comes.
-struct PrimitiveState {
-  pgfx::Surface scratch;
-  std::unique_ptr<pgfx::Dc> scratchDc;
-};
-
-PrimitiveState& prim() {
-  static PrimitiveState s;
-  return s;
-}
-
 DrawContext& ctx() { return DRAW_ctx(); }
 pgfx::Dc* mem() { return DRAW_ctx().memDc.get(); }
 
@@ -78,25 +66,15 @@ std::span<const DotRow> dotRows(int32_t width) {
   }
 }
 
-// Blends a solid rectangle (sizes positive) through the clip list.
+// Blends a solid rectangle (sizes positive) through the clip list. Only the
+// pixels the back buffer and the clip show are touched, so a box far larger
+// than the page costs no more than the page.
 void blendRect(ColorRef colour, uint8_t alpha, int32_t x, int32_t y, int32_t w, int32_t h) {
   if (mem() == nullptr || w <= 0 || h <= 0 || alpha == 0) return;
-  PrimitiveState& s = prim();
-  if (!s.scratch || s.scratch.width() < w || s.scratch.height() < h) {
-    int32_t sw = std::max(w, s.scratch.width());
-    int32_t sh = std::max(h, s.scratch.height());
-    s.scratch = pgfx::Surface::create(sw, sh, pgfx::PixelFormat::Bgrx32);
-    if (!s.scratch) {
-      s.scratchDc.reset();
-      return;
-    }
-    s.scratchDc = std::make_unique<pgfx::Dc>(s.scratch);
-  }
-  s.scratchDc->fillRect({0, 0, w, h}, colour);
   pgfx::Dc& dc = *mem();
   LinkedList* list = ctx().clipList;
   if (list == nullptr) {
-    dc.alphaBlend(x, y, w, h, *s.scratchDc, 0, 0, w, h, alpha);
+    dc.blendFillRect(Rect::xywh(x, y, w, h), colour, alpha);
     return;
   }
   // Columns whose top pixel lies in a clip rectangle are blended at full
@@ -119,7 +97,7 @@ void blendRect(ColorRef colour, uint8_t alpha, int32_t x, int32_t y, int32_t w, 
     }
     int32_t runEnd = std::min(int32_t(hit->x + hit->w), end);
     GW_ClipToRect(hit);
-    dc.alphaBlend(col, y, runEnd - col, h, *s.scratchDc, col - x, 0, runEnd - col, h, alpha);
+    dc.blendFillRect(Rect::xywh(col, y, runEnd - col, h), colour, alpha);
     col = runEnd;
   }
   dc.selectClipRegion(nullptr);
@@ -224,8 +202,6 @@ void dashedLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, ColorRef colour,
 }
 
 }  // namespace
-
-void GW_resetPrimitiveState() { prim() = PrimitiveState{}; }
 
 // ---------------------------------------------------------------- clip lists
 

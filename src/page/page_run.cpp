@@ -283,6 +283,7 @@ void VM_mainCycle() {
     LOG_tick();
     if (!vs.pageStartPending) VM_hooks().auditPoll();
     if (vs.targetKind == 2) VM_hooks().redundancySwitch();
+    vs.captureAllowed = PPO_valuesCurrent() && !vs.pageStartPending ? 1 : 0;
     if (vs.targetKind == 3)
       shortWait(cycleStart);
     else

@@ -94,10 +94,14 @@ std::string mirrorValue(const char* pageName) {
   return value;
 }
 
-// The message-box button never shrinks with the page.
+// The message-box button never shrinks with the page. The message-box page itself
+// gets none: reached as a page it is named as the dialog, so that it is no jump.
 void addMessageBoxButton() {
   ViewState& vs = VM_state();
-  if (strcasecmp(vs.pageName, vs.messageBoxName) == 0) return;
+  if (strcasecmp(vs.pageName, vs.messageBoxName) == 0) {
+    VM_setDialogName(vs.messageBoxName);
+    return;
+  }
   PageScale& scale = TEQ_pageScale();
   const float x = scale.xFactor, y = scale.yFactor;
   if (x < 1.0f || y < 1.0f) scale.xFactor = scale.yFactor = 1.0f;

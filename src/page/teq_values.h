@@ -49,3 +49,8 @@ struct ValueSource {
     FontEntry* font;
   } value;
 };
+
+// The text a value source carries (a name or a literal); null for a colour or a font.
+inline const char* TEQ_sourceText(const ValueSource& v) {
+  return v.kind == VK_COLOR || v.kind == VK_FONT ? nullptr : v.value.text;
+}

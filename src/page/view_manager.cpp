@@ -75,6 +75,7 @@ VmHooks defaultHooks() {
       .closeConnections = nothing,
       .formLogout = nothing,
       .captureScreen = nothing,
+      .configDialog = [] { return int32_t{0}; },
       .applyBasicAuth = [](int32_t, const char*, const char*) {},
       .endKeypadInput = nothing,
       .backgroundColor = [] { return uint32_t{0xFFFFFF}; },
@@ -102,6 +103,7 @@ void VM_resetState() {
   vs.workerIdle = 0;
   vs.redrawRequest = 0;
   vs.captureRequested = 0;
+  vs.captureAllowed = 0;
   // The atomics are not assignable as a whole: reset the rest field by field.
   ViewState fresh;
   vs.state = fresh.state;
@@ -286,7 +288,7 @@ int32_t VM_isAbsoluteUrl(const char* name) {
 
 int32_t VM_returnToConfigPage() {
   if (hooks.commandLineUrl()) return 0;
-  if (cfg.prompt_url != 0) return 0;  // the configuration dialog belongs to the window side
+  if (cfg.prompt_url != 0) return hooks.configDialog();
   viewState->leaveRequested = 1;
   return 1;
 }

@@ -51,6 +51,9 @@ struct ViewState {
   std::atomic<uint8_t> redrawRequest{0};
   // File > Capture Screen: the worker saves the back buffer.
   std::atomic<uint8_t> captureRequested{0};
+  // Set by the worker after each cycle: the page's values are current and no page
+  // start is pending, so Capture Screen is offered.
+  std::atomic<uint8_t> captureAllowed{0};
   // The view's client size changed since its last paint.
   std::atomic<uint8_t> clientResized{0};
   uint8_t restartRequested = 0;
@@ -205,6 +208,8 @@ struct VmHooks {
   void (*formLogout)();
   // Saves the back buffer as a picture (asks for the file).
   void (*captureScreen)();
+  // The configuration dialog on the window thread, saved when confirmed: its result (1 confirmed).
+  int32_t (*configDialog)();
   // Builds the Basic Authorization value of the typed credentials for the server
   // (proxy 0) or the proxy that asked, and keeps it for that host.
   void (*applyBasicAuth)(int32_t proxy, const char* user, const char* password);

@@ -337,6 +337,34 @@ bool Dc::fillRect(const Rect& rect, const Brush& brush) {
 
 bool Dc::fillRect(const Rect& rect, ColorRef color) { return fillRect(rect, Brush::solid(color)); }
 
+bool Dc::blendFillRect(const Rect& rect, ColorRef color, uint8_t alpha) {
+  DrawScope scope(st_->target());
+  if (!scope.ok()) return false;
+  if (alpha == 0 || rect.isEmpty()) return true;
+  Surface::Impl* t = st_->target();
+  const PixelFormat f = t->format;
+  const uint32_t a = alpha;
+  for (const Rect& clip : st_->clipRects) {
+    Rect area = clip.intersected(rect);
+    if (area.isEmpty()) continue;
+    for (int32_t y = area.top; y < area.bottom; ++y) {
+      uint8_t* row = t->row(y);
+      for (int32_t x = area.left; x < area.right; ++x) {
+        uint32_t dp = detail::loadPixel(f, row, x);
+        ColorRef d = fromNative(f, dp);
+        uint32_t out = a == 255 ? toNative(f, color)
+                                : toNative(f, rgb(detail::blendChannel(redOf(d), redOf(color), a),
+                                                  detail::blendChannel(greenOf(d), greenOf(color), a),
+                                                  detail::blendChannel(blueOf(d), blueOf(color), a)));
+        if (f == PixelFormat::Bgra32) out = (out & 0x00FFFFFFu) | (dp & 0xFF000000u);
+        detail::storePixel(f, row, x, out);
+      }
+    }
+    scope.touched(area);
+  }
+  return true;
+}
+
 bool Dc::gradientFill(const Rect& rect, ColorRef from, ColorRef to, GradientDirection direction) {
   DrawScope scope(st_->target());
   if (!scope.ok()) return false;

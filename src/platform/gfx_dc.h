@@ -166,6 +166,11 @@ class Dc {
   // ---- fills (pen and pen mix are not used)
   bool fillRect(const Rect& rect, const Brush& brush);
   bool fillRect(const Rect& rect, ColorRef color);
+  // Blends a constant colour over the pixels of the rectangle that the clip
+  // region shows: new = (old * (255 - a) + colour * a) >> 8 per channel; 255
+  // stores the colour, 0 leaves the target as it is. Needs no memory of the
+  // rectangle's size, however large it is.
+  bool blendFillRect(const Rect& rect, ColorRef color, uint8_t alpha);
   // Two-colour gradient across the rectangle: the first column (row) has
   // `from`, the last one `to`, the ones between c = from + (to - from) * i / (n - 1)
   // per channel, truncated.

@@ -567,8 +567,8 @@ char* IButtonP_valueText(ButtonObject* object, int record, int format, int forma
   char* out = workBuffer;
   const MpRepaint* records = object->mpainter.repaints;
   const ValueSource& v = records[record].value;
-  const char* text = v.value.text != nullptr ? v.value.text : "";
-  if (!VAL_getTextCopy(text, v.kind, out)) out[0] = '\0';
+  const char* text = TEQ_sourceText(v) != nullptr ? TEQ_sourceText(v) : "";
+  PAINTER_valueTextCopy(v, out);
   const char* nameText = formatName >= 0 ? textOf(records[formatName].value) : nullptr;
   if (nameText != nullptr && nameText[0] != '\0') {
     FMT_formatValue(nameText, out);
@@ -814,7 +814,7 @@ bool IButtonP_sliderUsable(const ActionRecord* action) {
   if (action == nullptr || action->nParams < 5) return false;
   for (int i = 0; i < 5; ++i) {
     const ValueSource& p = action->params[i];
-    const char* text = p.value.text;
+    const char* text = TEQ_sourceText(p);
     const char* value = nullptr;
     switch (p.kind) {
       case VK_PPO:
@@ -874,7 +874,7 @@ int IButtonP_applySlider(ActionRecord* action, int16_t* offset) {
   else
     printG(text, value);
   const ValueSource& dest = action->destination;
-  const char* name = dest.value.text != nullptr ? dest.value.text : "";
+  const char* name = TEQ_sourceText(dest) != nullptr ? TEQ_sourceText(dest) : "";
   PpoEntry* entry = nullptr;
   if (dest.kind == VK_PPO || dest.kind == VK_PWPPO) {
     entry = PPO_find(name);
@@ -894,7 +894,7 @@ int16_t IButtonP_sliderPosition(const ActionRecord* action, int16_t current) {
   const ValueSource& dest = action->destination;
   char buffer[kTextSize];
   double value = 0, lowValue = 0, highValue = 0;
-  if (!VAL_getTextCopy(dest.value.text != nullptr ? dest.value.text : "", dest.kind, buffer)) return current;
+  if (!VAL_getTextCopy(TEQ_sourceText(dest) != nullptr ? TEQ_sourceText(dest) : "", dest.kind, buffer)) return current;
   value = std::strtod(buffer, nullptr);
   doubleOf(action->params[0], &lowValue);
   doubleOf(action->params[1], &highValue);

@@ -149,7 +149,7 @@ void KP_openKeypad(TextFieldObject* o, int target, int format, int min, int max,
 
   o->header.state |= OB_STATE_FOCUS;
   const ValueSource* value = target >= 0 ? &o->mpainter.repaints[target].value : nullptr;
-  STR_copy(keypad.targetName, value != nullptr && value->value.text != nullptr ? value->value.text : "",
+  STR_copy(keypad.targetName, value != nullptr && TEQ_sourceText(*value) != nullptr ? TEQ_sourceText(*value) : "",
            sizeof keypad.targetName);
   keypad.targetKind = value != nullptr ? value->kind : 0;
   copyRecord(keypad.format, o, format);

@@ -1,6 +1,7 @@
 #include "widgets/painter_common.h"
 
 #include "core/heap.h"
+#include "data/val_access.h"
 #include "page/act_engine.h"
 #include "page/pointer_input.h"
 #include "page/teq_if.h"
@@ -99,4 +100,12 @@ bool PAINTER_routeGesture(void* dragState, int16_t event, int32_t argument, void
     case NE_GESTURE_INERTIA: input.dragInertia(dragState, argument); return true;
     default: return false;
   }
+}
+
+void PAINTER_valueTextCopy(const ValueSource& value, char* out) {
+  out[0] = '\0';
+  const char* text = TEQ_sourceText(value);
+  if (text == nullptr) return;
+  // A missed language lookup still leaves the name in `out`, which is what is shown.
+  if (!VAL_getTextCopy(text, value.kind, out) && value.kind != VK_LANG) out[0] = '\0';
 }

@@ -59,6 +59,9 @@ Object* PAINTER_openObject(TeqSource& s, TeqAttrs* attrs, bool withRecord) {
   }
   return object;
 }
+// The value text of an element into `out` (256 bytes): "" when it cannot be read or
+// carries no text (a colour, a font); a language text without an entry shows its name.
+void PAINTER_valueTextCopy(const ValueSource& value, char* out);
 // Runs the actions of `trigger` when the object's state says it has some.
 void PAINTER_runTrigger(TeqObject* object, MPainter* painter, uint8_t stateBit, uint8_t trigger);
 

@@ -200,7 +200,7 @@ void valueText(TextFieldObject* o, const Look& k, char* text) {
     maskInto(text, raw != nullptr ? raw : "", mask);
     return;
   }
-  if (!MP_hooks().valueTextCopy(v, text, TF_BUFFER_SIZE)) text[0] = '\0';
+  PAINTER_valueTextCopy(*v, text);
   if (k.scale != nullptr || k.offset != nullptr) {
     double scale = 1.0, offset = 0.0;
     if (k.scale != nullptr) VAL_scanDouble(k.scale, &scale);
@@ -214,7 +214,7 @@ void valueText(TextFieldObject* o, const Look& k, char* text) {
   }
   // The metric and digit forms only apply to numbers: other texts need no format lookup.
   if (!parsesAsNumber(text)) return;
-  if (formatName == nullptr && v->value.text != nullptr) formatName = VAL_getFormatName(v->value.text, v->kind);
+  if (formatName == nullptr && TEQ_sourceText(*v) != nullptr) formatName = VAL_getFormatName(TEQ_sourceText(*v), v->kind);
   if (formatName == nullptr) return;
   double number = std::strtod(text, nullptr);
   const char* digit = nullptr;
@@ -232,7 +232,7 @@ void valueText(TextFieldObject* o, const Look& k, char* text) {
   int n = *digit - '0';
   if (metric) {
     const char* unit = k.unit != nullptr ? textOf(k.unit) : nullptr;
-    if (unit == nullptr && v->value.text != nullptr) unit = VAL_getUnitText(v->value.text, v->kind);
+    if (unit == nullptr && TEQ_sourceText(*v) != nullptr) unit = VAL_getUnitText(TEQ_sourceText(*v), v->kind);
     FMT_formatMetric(text, n, unit != nullptr && unit[0] != '\0' ? unit : nullptr, digit[1], number);
   } else {
     FMT_formatNdigit(text, n, number, digit[1]);
@@ -241,8 +241,8 @@ void valueText(TextFieldObject* o, const Look& k, char* text) {
 
 bool metricFormat(const TextFieldObject*, const Look& k) {
   const char* name = k.formatName != nullptr ? textOf(k.formatName) : nullptr;
-  if (name == nullptr && k.value != nullptr && k.value->value.text != nullptr && k.value->kind != VK_PWPPO)
-    name = VAL_getFormatName(k.value->value.text, k.value->kind);
+  if (name == nullptr && k.value != nullptr && TEQ_sourceText(*k.value) != nullptr && k.value->kind != VK_PWPPO)
+    name = VAL_getFormatName(TEQ_sourceText(*k.value), k.value->kind);
   if (name == nullptr) return false;
   const char* d = std::strncmp(name, "METRIC", 6) == 0 ? name + 6 : std::strncmp(name, "M_REAL_M", 8) == 0 ? name + 8 : nullptr;
   return d != nullptr && *d >= '2' && *d <= '8';
@@ -266,7 +266,8 @@ void drawEditor(TextFieldObject* o, const Look& k, int32_t x, int32_t y, int32_t
     DRAW_text(shown, x + 2, y + 2, w - 4, h - 4, DRAW_TEXT_VCENTER, c);
     return;
   }
-  DRAW_text(shown, x + 2, y + 2, w - 4, h - 4, k.textFlags, k.text);
+  // Always left-aligned: the cursor bar is placed by the width of the text before it.
+  DRAW_text(shown, x + 2, y + 2, w - 4, h - 4, DRAW_TEXT_VCENTER, k.text);
   int32_t cursor = o->cursor < 0 ? 0 : o->cursor;
   if (cursor > static_cast<int32_t>(std::strlen(shown))) cursor = static_cast<int32_t>(std::strlen(shown));
   char before[TF_BUFFER_SIZE];
@@ -393,7 +394,7 @@ void TextFieldP_draw(TextFieldObject* o, int force) {
     if (formatString != nullptr && formatString[0] != '\0') {
       if (std::strstr(formatString, "%t") != nullptr && !isDigits(text) && k.value != nullptr) {
         char raw[TF_BUFFER_SIZE];
-        if (!MP_hooks().valueTextCopy(k.value, raw, sizeof raw)) raw[0] = '\0';
+        PAINTER_valueTextCopy(*k.value, raw);
         FMT_applyFormat(text, formatString, raw);
       } else {
         FMT_applyFormat(text, formatString, text);
@@ -404,9 +405,9 @@ void TextFieldP_draw(TextFieldObject* o, int force) {
       LOG_print(0, " \"%s\"\n", text);
     }
     const char* unit = k.unit != nullptr ? textOf(k.unit) : nullptr;
-    if (unit == nullptr && k.value != nullptr && k.value->value.text != nullptr && k.value->kind != VK_PWPPO &&
+    if (unit == nullptr && k.value != nullptr && TEQ_sourceText(*k.value) != nullptr && k.value->kind != VK_PWPPO &&
         k.value->kind != VK_PWCO && !metricFormat(o, k))
-      unit = VAL_getUnitText(k.value->value.text, k.value->kind);
+      unit = VAL_getUnitText(TEQ_sourceText(*k.value), k.value->kind);
     if (k.unit != nullptr && metricFormat(o, k)) unit = nullptr;
     if (unit != nullptr && unit[0] != '\0') {
       size_t used = std::strlen(text);
@@ -434,7 +435,7 @@ void TextFieldP_draw(TextFieldObject* o, int force) {
     if (k.sunken) DRAW_3dSunkenFrame(x, y, w, hh, static_cast<uint8_t>(k.overallAlpha));
     if (k.outlineOn) {
       if (kind2 && k.widthRecord && k.width >= 2)
-        GW_DrawRectFrame(x - k.width / 2, y - k.width / 2, w + k.width, hh + k.width, k.line, k.width);
+        GW_DrawRectFrame(x, y, w, hh, k.line, k.width);
       else
         DRAW_objectFrame(k.line, k.lineAlpha, k.width, k.style, corner, x, y, w, hh);
     }

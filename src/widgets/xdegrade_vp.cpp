@@ -67,6 +67,8 @@ void XDegradeVP_draw(XDegradeVPObject* object, int fullPaint) {
   }
   if (!changed) return;
   int32_t x = o.x, y = o.y, w = o.w, h = o.h;
+  // Turned upside down by its offsets: nothing, not a mirrored box.
+  if (h < 0) return;
   if (fillOn && w != 0 && h != 0) GW_FillRect(x, y, w, h, fill);
   if (leftToRight)
     DRAW_horizontalGradient(fill, line, x, y, w, h);

@@ -106,8 +106,6 @@ void XRectangleP_draw(XRectangleObject* object, int fullPaint) {
   PaintState s;
   PAINT_begin(&o, &s, fullPaint);
   if (!PAINT_walk(&o, mp, &s)) return;
-  // One made in code has no properties to compare: an update redraws it.
-  if (mp == nullptr) s.changed = true;
   PAINT_levelFill(&o, mp, &s);
   int32_t x = o.x, y = o.y, w = o.w, h = o.h;
   if (w == 0 || h == 0) return;

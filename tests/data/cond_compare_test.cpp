@@ -31,6 +31,22 @@ TEST(CondCompareTexts, ComparisonCodes) {
     EXPECT_EQ(COND_compareTexts(c.code, c.a, c.b), c.expected) << c.code << " " << c.a << " " << c.b;
 }
 
+// Masks are 32 bits: a text beyond them reads as every bit set, as the C runtime
+// of the controllers' tools reads it, never as its low bits.
+TEST(CondCompareTexts, MasksBeyondThirtyTwoBitsHaveEveryBitSet) {
+  struct Case {
+    const char* text;
+    uint32_t mask;
+  } cases[] = {
+      {"0xFFFFFFFF", 0xFFFFFFFF}, {"0x100000000", 0xFFFFFFFF}, {"4294967297", 0xFFFFFFFF},
+      {"0x1FFFFFFFFFFFFFFFF", 0xFFFFFFFF}, {"-1", 0xFFFFFFFF}, {"-0x100000001", 0xFFFFFFFF},
+      {"-2", 0xFFFFFFFE}, {" +010", 8}, {"- 5", 0}, {"x", 0}, {"", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(COND_maskValue(c.text), c.mask) << c.text;
+  EXPECT_EQ(COND_compareTexts(9, "0x100000000", "1"), 0) << "no bit in common: not when all are set";
+  EXPECT_EQ(COND_compareTexts(15, "0x100000000", "0"), 0);
+}
+
 TEST(CondCompareTexts, AbsentTextsAreNeverEqual) {
   EXPECT_EQ(COND_valuesEqual(nullptr, nullptr), 0);
   EXPECT_EQ(COND_valuesEqual("a", nullptr), 0);

@@ -229,6 +229,12 @@ TEST_F(ValueAccess, ReadingSources) {
   EXPECT_EQ(VAL_getTextCopy("absent.txt", VAL_FILE, out), 0);
   EXPECT_STREQ(out, "");
   EXPECT_EQ(VAL_getTextCopy("x", VAL_URL, out), 0);
+  // A colour's bits share the slot of the text: kinds without a text are never read as one.
+  const char* colourBits = reinterpret_cast<const char*>(uintptr_t{0xFF0000});
+  for (int kind : {+VAL_COLOR, +VAL_FONT, 13}) {
+    EXPECT_EQ(VAL_getTextCopy(colourBits, kind, out), 0) << kind;
+    EXPECT_STREQ(out, "");
+  }
 
   EXPECT_EQ(VAL_bufferSize("LV_ERRORTYPE", VAL_CO), 10);
   EXPECT_EQ(VAL_bufferSize("NoSuchCo", VAL_CO), 256);

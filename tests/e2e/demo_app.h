@@ -13,6 +13,14 @@
 
 namespace e2e {
 
+// A page file of the application folder written from its description text.
+inline void writePage(const lvtest::TempDir& app, const std::string& name, const char* text) {
+  std::string description = app.file(name + ".txt");
+  lvtest::writeFile(description, text);
+  std::string command = std::string(TEQWRITE_BIN) + " '" + description + "' '" + app.file(name) + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
 inline void makeDemoApp(const lvtest::TempDir& app, const std::string& settings) {
   std::string demo = lvtest::sourceDir() + "/examples/demo";
   lvtest::writeFile(app.file("Start.html"), lvtest::readFile(demo + "/Start.html"));

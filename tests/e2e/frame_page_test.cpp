@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "demo_app.h"
 #include "e2e_support.h"
 #include "screen_support.h"
 
@@ -60,16 +61,9 @@ constexpr const char* PAGE =
     "  repaint 44 STRING:\"\"\n"
     "end\n";
 
-void writePage(const lvtest::TempDir& app, const std::string& name, const char* text) {
-  std::string description = app.file(name + ".txt");
-  lvtest::writeFile(description, text);
-  std::string command = std::string(TEQWRITE_BIN) + " '" + description + "' '" + app.file(name) + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
 void makeFramedApp(const lvtest::TempDir& app) {
-  writePage(app, "Frame.teq", FRAME_PAGE);
-  writePage(app, "Framed.teq", PAGE);
+  e2e::writePage(app, "Frame.teq", FRAME_PAGE);
+  e2e::writePage(app, "Framed.teq", PAGE);
   lvtest::writeFile(app.file("Start.html"),
                     "<html><body>\n<applet code=\"PravonApplet.class\" width=\"640\" height=\"400\">\n"
                     "<param name=\"ProjectName\" value=\"Framed\">\n<param name=\"Period\" value=\"1000\">\n"

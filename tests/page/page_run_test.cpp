@@ -198,6 +198,37 @@ TEST_F(PageRun, TheProgramStoppingEndsTheCycle) {
   EXPECT_EQ(record().cycles, 2);
 }
 
+// Capture Screen is offered while the page's values are current and its start is
+// done; the window thread reads what the worker left after its cycle.
+TEST_F(PageRun, CaptureScreenIsOfferedOnlyWithCurrentValuesAfterThePageStart) {
+  viewtest::addObject();
+  static std::vector<int> offered;
+  offered.clear();
+  VM_hooks().inputPumps = [] { offered.push_back(VM_state().captureAllowed.load()); };
+  // A controller value whose reads fail.
+  static const PpoProtocol failing{.refresh = [](int, uint32_t) { return 0; }};
+  PPO_setProtocol(31, &failing);
+  PPO_link().linkMode = 1;
+  PPO_link().controllerType = 31;
+  ASSERT_NE(PPO_registerName("Temp"), nullptr);
+  VM_state().pageStartPending = 1;
+  record().stopAtMs = 1500;
+  VM_mainCycle();
+  ASSERT_FALSE(offered.empty());
+  EXPECT_EQ(std::count(offered.begin(), offered.end(), 1), 0) << "no value read yet";
+  EXPECT_EQ(VM_state().pageStartPending, 1);
+
+  PPO_link().linkMode = 0;
+  PPO_setProtocol(31, nullptr);
+  offered.clear();
+  record().stopAtMs += 1500;
+  VM_state().running = 1;
+  VM_mainCycle();
+  EXPECT_EQ(VM_state().pageStartPending, 0);
+  ASSERT_FALSE(offered.empty());
+  EXPECT_EQ(offered.back(), 1);
+}
+
 TEST_F(PageRun, LongPressStartsTheScriptWithoutAShell) {
   viewtest::addObject();
   cfg.return_to_config_page_sec = 3;
@@ -225,6 +256,27 @@ TEST_F(PageRun, LongPressWithoutAScriptLeavesForTheConfiguration) {
   EXPECT_TRUE(record().processes.empty());
   EXPECT_EQ(VM_state().leaveRequested, 1);
   EXPECT_LE(record().cycles, 4);
+}
+
+// With the start URL asked for at start-up the long press asks for it again: the
+// configuration dialog opens, and the page run goes on.
+TEST_F(PageRun, LongPressWithPromptUrlOpensTheConfigurationDialog) {
+  viewtest::addObject();
+  cfg.return_to_config_page_sec = 2;
+  cfg.prompt_url = 1;
+  static int64_t pressStart;
+  static int dialogs;
+  pressStart = CLK_now();
+  dialogs = 0;
+  VM_hooks().longPressStart = [] { return pressStart; };
+  VM_hooks().clearLongPress = [] { pressStart = 0; };
+  VM_hooks().configDialog = [] { return ++dialogs, int32_t{1}; };
+  record().stopAtMs = 5000;
+  VM_mainCycle();
+  cfg.prompt_url = 0;
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_EQ(VM_state().leaveRequested, 0);
+  EXPECT_TRUE(record().processes.empty());
 }
 
 struct FitCase {

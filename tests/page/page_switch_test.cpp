@@ -67,6 +67,26 @@ TEST_F(Switching, APageNumberOpensThatPageOfTheProject) {
   EXPECT_STREQ(VM_state().pageBaseName, "Proj3");
 }
 
+TEST_F(Switching, TheMessageBoxPageReachedAsAPageIsNamedAsTheDialog) {
+  start();
+  static int buttons = 0;
+  buttons = 0;
+  VM_hooks().createMessageBoxButton = [] { ++buttons; };
+  std::snprintf(VM_state().messageBoxName, sizeof VM_state().messageBoxName, "%s", "proj2.TEQ");
+  VM_pageCommand("2");
+  ASSERT_EQ(VM_switchPage(), 1);
+  EXPECT_EQ(OB_table().count, 3) << "the page is shown";
+  EXPECT_STREQ(VM_state().dialogName, "proj2.TEQ");
+  EXPECT_EQ(buttons, 0);
+  EXPECT_EQ(current(), "Proj0.teq") << "no jump: the page behind it stays current";
+  VM_pageCommand("1");
+  ASSERT_EQ(VM_switchPage(), 1);
+  EXPECT_STREQ(VM_state().dialogName, "");
+  EXPECT_EQ(buttons, 1);
+  EXPECT_EQ(current(), "Proj1.teq");
+  EXPECT_STREQ(CO_getValue("@LAST_PAGE"), "Proj0.teq");
+}
+
 TEST_F(Switching, ReloadReadsTheCurrentPageAgain) {
   start();
   VM_pageCommand("2");

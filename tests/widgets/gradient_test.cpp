@@ -164,4 +164,31 @@ TEST_F(Gradient, XDegradeVPRepaintProperties) {
   EXPECT_NE(object->header.state & 0x02, 0) << "hidden";
 }
 
+// Box offsets that turn the box upside down leave nothing drawn; a negative width
+// mirrors the strips and the fill like any box.
+TEST_F(Gradient, XDegradeVPTurnedUpsideDownDrawsNothing) {
+  struct Case {
+    const char* dw;
+    const char* dh;
+    pgfx::Rect drawn;  // empty: nothing
+  } cases[] = {
+      {"0", "0", {5, 6, 9, 9}},
+      {"0", "-6", {}},
+      {"-8", "-6", {}},
+      {"-8", "0", {1, 6, 5, 9}},
+  };
+  TeqWMPainter mp;
+  mp.repaints = {TeqWRepaint{54, value(VK_CO, "dw"), TeqWCondition::always(), {}},
+                 TeqWRepaint{55, value(VK_CO, "dh"), TeqWCondition::always(), {}}};
+  int16_t id = load("XDegradeVP", 11, &mp, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.dw) + " " + c.dh);
+    CO_setValue("dw", c.dw);
+    CO_setValue("dh", c.dh);
+    clear();
+    EXPECT_EQ(OB_notify(id, NE_PAINT, 0, nullptr), id);
+    EXPECT_EQ(bounds(), c.drawn) << picture();
+  }
+}
+
 }  // namespace

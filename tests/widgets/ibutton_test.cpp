@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,7 +56,83 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"ScaledExponentLosesItsLeadingZeros", VK_CO, "12.5", {{94, "1e6"}}, "1.25E7"},
         TextCase{"MetricTakesTheUnitIntoItsPrefix", VK_CO, "1500", {{80, "METRIC3"}, {83, "V"}}, "1.50 kV"},
         TextCase{"DisplayFormatPrintsTheScaledValue", VK_CO, "4", {{94, "0.5"}, {67, "%05.1f"}}, "002.0"},
-        TextCase{"FixedText", VK_STRING, "Start", {}, "Start"}));
+        TextCase{"FixedText", VK_STRING, "Start", {}, "Start"},
+        TextCase{"LanguageTextWithoutAnEntryShowsItsName", VK_LANG, "Start", {{83, "bar"}}, "Start bar"}));
+
+// ---------------------------------------------------------------- value kinds
+
+TeqWValue ofKind(uint8_t kind) {
+  if (kind == VK_COLOR) return TeqWValue::colour(kRed);
+  TeqWValue v = value(kind, "v");
+  if (kind == VK_FONT) v.font.name = "Arial";
+  return v;
+}
+
+// A page may put a value of any kind into any record the button reads; a colour
+// or a font carries no text and shows none.
+class ButtonValueKind : public ButtonTest, public ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(ButtonValueKind, EveryKindIsDrawnPressedDraggedAndReleased) {
+  const uint16_t property = GetParam();
+  makeBuffer(120, 50);
+  CO_setValue("v", "7");
+  for (int kind = 0; kind <= 15; ++kind) {
+    SCOPED_TRACE(kind);
+    std::vector<TeqWRepaint> records;
+    if (property != 1) records.push_back(repaint(1, value(VK_STRING, "Go")));
+    records.push_back(repaint(property, ofKind(static_cast<uint8_t>(kind))));
+    ButtonObject* o = loadRepaints(
+        records, {action(TRIG_MOUSE_UP, 14, value(VK_CO, "up"), value(VK_STRING, "1")),
+                  action(TRIG_MOUSE_DOWN, 38, ofKind(static_cast<uint8_t>(kind)), value(VK_STRING, ""),
+                         {ofKind(static_cast<uint8_t>(kind)), value(VK_STRING, "100"), value(VK_STRING, "1"),
+                          value(VK_STRING, "0"), value(VK_STRING, "200")})});
+    ASSERT_NE(o, nullptr);
+    paint(o);
+    PressRecord press{60, 25, 1, 0, 0, nullptr};
+    OB_notify(o->header.id, NE_PRESS, 0, &press);
+    OB_notify(o->header.id, NE_SELECT, 0, nullptr);
+    int16_t move[4] = {0, 0, 37, 0};
+    OB_notify(o->header.id, NE_MOVE, 0, move);
+    OB_notify(o->header.id, NE_RELEASE, 0, &press);
+    repaintChanged(o);
+    if (property == 1 && (kind == VK_COLOR || kind == VK_FONT)) {
+      EXPECT_EQ(shown(o), "");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ElementAndTextRecords, ButtonValueKind,
+                         ::testing::Values(1, 79, 77, 80, 83, 67, 94, 95, 9, 28, 84, 92, 105, 56, 104));
+
+// A page of one button whose text, pressed element and unit are colours and whose
+// further element is a font (102 bytes): it is drawn, pressed and released.
+TEST_F(ButtonTest, APageWithAColourForTheButtonTextDrawsAnEmptyButton) {
+  makeBuffer(160, 80);
+  std::string file = lvtest::readFile(lvtest::sourceDir() + "/tests/data/widgets/colour_text_button.teq");
+  ASSERT_EQ(file.size(), 102u);
+  ASSERT_EQ(pagetest::readPage(pagetest::Bytes(file.begin(), file.end())), 0) << env.log();
+  auto* o = reinterpret_cast<ButtonObject*>(OB_get(OB_table().count - 1));
+  ASSERT_TRUE(o != nullptr && o->header.notify == IButtonP_notify);
+  PressRecord press{70, 30, 1, 0, 0, nullptr};
+  for (int step = 0; step < 3; ++step) {
+    clear();
+    if (step == 0) {
+      paint(o);
+    } else if (step == 1) {
+      EXPECT_EQ(OB_notify(o->header.id, NE_PRESS, 0, &press), o->header.id);
+    } else {
+      EXPECT_EQ(OB_notify(o->header.id, NE_RELEASE, 0, &press), o->header.id);
+      paint(o);
+    }
+    EXPECT_EQ(shown(o), "") << step;
+    // The black line round (10, 10, 120, 40), the fill inside it and no text.
+    std::set<std::pair<int32_t, int32_t>> line = gfxtest::pixelsOf(DRAW_ctx().bitmap, kBlack);
+    std::set<std::pair<int32_t, int32_t>> fill = gfxtest::pixelsOf(DRAW_ctx().bitmap, 0xD8D0C8);
+    EXPECT_EQ(line.size(), 2u * 120 + 2u * 38) << step << picture();
+    EXPECT_EQ(fill.size(), 118u * 38) << step << picture();
+  }
+  EXPECT_EQ(co("presses"), "1");
+}
 
 // ---------------------------------------------------------------- press and release
 
@@ -264,6 +342,30 @@ TEST_F(ButtonSlider, AReleasedKnobKeepsItsPlaceForFourDraws) {
   }
   paint(o);
   EXPECT_EQ(o->knobX, 20) << "then it follows the value again";
+}
+
+// ---------------------------------------------------------------- translucent fills
+
+long residentKb() {
+  std::string status = lvtest::readFile("/proc/self/status");
+  size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
+// A translucent button of 16000 x 16000 over a small page blends the page's
+// pixels and holds no memory of its own size (a box-sized scratch is 1 GB).
+TEST_F(ButtonTest, AHugeTranslucentButtonBlendsOnlyThePageAndKeepsNoScratch) {
+  makeBuffer(120, 50);
+  ButtonObject* o = loadRepaints({repaint(105, value(VK_STRING, "0x80"))}, {}, Box{-8000, -8000, 16000, 16000});
+  const long before = residentKb();
+  ASSERT_GT(before, 0);
+  for (int draw = 0; draw < 3; ++draw) {
+    clear();
+    paint(o);
+  }
+  EXPECT_LT(residentKb() - before, 64 * 1024) << "kB grown";
+  // Blue at alpha 128 over white: (255 * 127 + c * 128) >> 8 per channel.
+  EXPECT_EQ(gfxtest::pixelsOf(DRAW_ctx().bitmap, 0xFE7E7E).size(), 120u * 50) << picture();
 }
 
 // ---------------------------------------------------------------- repaints

@@ -97,6 +97,11 @@ TEST_F(MsgBoxButton, AnErrorMakesItAppearAndAPressAsksForTheMessageBoxPage) {
   EXPECT_EQ(at(20, 40), 0x4080FF) << picture();
   EXPECT_EQ(at(2, 2), 0xFFFFFF) << "raised edge inside the black line";
   EXPECT_EQ(at(1, 1), 0x000000);
+  EXPECT_EQ(shown(button), "!") << "its text, untranslated";
+  size_t mark = 0;
+  for (int32_t y = 5; y < 46; ++y)
+    for (int32_t x = 5; x < 46; ++x) mark += at(x, y) != 0x4080FF;
+  EXPECT_GT(mark, 10u) << "the mark is drawn inside the frame" << picture();
 
   click(25, 25);
   EXPECT_EQ(VM_state().dialogRequest, VM_DIALOG_MESSAGE_BOX);

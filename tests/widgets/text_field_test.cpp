@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,7 +14,10 @@
 #include "data/keypad_var.h"
 #include "data/fmt_entry.h"
 #include "draw/draw_context.h"
+#include "draw/draw_frame.h"
 #include "draw/draw_pixel.h"
+#include "draw/draw_prim.h"
+#include "draw/gfx_font_cache.h"
 #include "page/keyboard.h"
 #include "page/pointer_input.h"
 #include "page/view_state.h"
@@ -222,6 +226,107 @@ TEST_F(TextField, TheMarqueePausesScrollsRestsAndStartsOver) {
   EXPECT_EQ(drawAt(5000), end) << "it rests at the end";
   drawAt(8000);  // long enough at the end: the next drawing starts over
   EXPECT_EQ(drawAt(8100), start);
+}
+
+TEST_F(TextField, ALanguageTextWithoutAnEntryShowsItsName) {
+  TextFieldObject* o = load({repaint(5, value(VK_LANG, "Pump"))});
+  ASSERT_NE(o, nullptr);
+  OB_notify(o->header.id, NE_PAINT, 0, nullptr);
+  EXPECT_STREQ(o->editBuffer, "Pump");
+  EXPECT_FALSE(gfxtest::pixelsOf(DRAW_ctx().bitmap, 0x000000).empty());
+}
+
+TeqWValue ofKind(uint8_t kind) {
+  if (kind == VK_COLOR) return TeqWValue::colour(0x0000FF);
+  TeqWValue v = value(kind, "v");
+  if (kind == VK_FONT) v.font.name = "Arial";
+  return v;
+}
+
+// Any kind a page can give the records the field reads as texts, shown, pressed
+// and edited; a colour or a font carries no text and shows none.
+TEST_F(TextField, EveryValueKindIsShownAndEdited) {
+  cfg.sip = 0;
+  CO_setValue("v", "7");
+  for (uint16_t property : {5, 67, 80, 83, 94, 95, 118, 101, 100, 84}) {
+    for (int kind = 0; kind <= 15; ++kind) {
+      SCOPED_TRACE(std::to_string(property) + " kind " + std::to_string(kind));
+      std::vector<TeqWRepaint> records;
+      if (property != 5) records.push_back(repaint(5, value(VK_CO, "v")));
+      records.push_back(repaint(property, ofKind(static_cast<uint8_t>(kind))));
+      TextFieldObject* o = load(records, {inputAction()});
+      ASSERT_NE(o, nullptr);
+      int16_t id = o->header.id;
+      OB_notify(id, NE_PAINT, 0, nullptr);
+      PressRecord press{20, 20, 1, 0, 0, nullptr};
+      OB_notify(id, NE_PRESS, 0, &press);
+      OB_notify(id, NE_RELEASE, 0, &press);
+      OB_notify(id, NE_END_INPUT, 27, nullptr);
+      OB_notify(id, NE_REPAINT_CHANGED, 0, nullptr);
+      if (property == 5 && (kind == VK_COLOR || kind == VK_FONT)) {
+        EXPECT_STREQ(o->editBuffer, "");
+      }
+    }
+  }
+}
+
+// On pages converted from CoDeSys V2 a line of width 4 from the width property is
+// centred once on the box edge and the fill meets it: along the middle row of the
+// box (10, 10, 100, 30) the line covers x 8..11 and 108..111, the fill 12..107.
+TEST_F(TextField, CodesysFrameIsCentredOnceOnTheBoxEdge) {
+  VM_state().targetKind = 2;
+  TextFieldObject* o = load({repaint(84, value(VK_STRING, "4"))});
+  ASSERT_NE(o, nullptr);
+  OB_notify(o->header.id, NE_PAINT, 0, nullptr);
+  auto line = [](int32_t fixed, bool across) {
+    std::string out;
+    for (int32_t i = 0; i < (across ? 120 : 50); ++i) {
+      ColorRef c = across ? gfxtest::colorAt(DRAW_ctx().bitmap, i, fixed) : gfxtest::colorAt(DRAW_ctx().bitmap, fixed, i);
+      out += c == 0x000000 ? '#' : c == 0xE0E0E0 ? 'f' : c == kWhite ? '.' : '?';
+    }
+    return out;
+  };
+  EXPECT_EQ(line(25, true), std::string(8, '.') + std::string(4, '#') + std::string(96, 'f') + std::string(4, '#') +
+                                std::string(8, '.'));
+  EXPECT_EQ(line(60, false), std::string(8, '.') + std::string(4, '#') + std::string(26, 'f') + std::string(4, '#') +
+                                 std::string(8, '.'));
+}
+
+// The in-place editor draws its text left-aligned and centred vertically whatever
+// the field's own alignment, so that the cursor bar stands after the characters
+// before it: here between "12" and ".5".
+TEST_F(TextField, TheInPlaceEditorIgnoresTheFieldsAlignment) {
+  CO_setValue("v", "12.5");
+  std::optional<pgfx::Rect> first;
+  for (uint16_t alignment : {0, 7, 8, 30}) {
+    SCOPED_TRACE(alignment);
+    std::vector<TeqWRepaint> records{repaint(5, value(VK_CO, "v")), repaint(62, TeqWValue::colour(0xFF0000))};
+    if (alignment != 0) records.push_back(repaint(alignment, value(VK_STRING, "")));
+    TextFieldObject* o = load(records);
+    ASSERT_NE(o, nullptr);
+    OB_notify(o->header.id, NE_PAINT, 0, nullptr);
+    o->cursor = 2;
+    clear();
+    OB_notify(o->header.id, NE_PAINT, 0, nullptr);
+    // The text's ink: every pixel inside the frame that is neither fill nor line.
+    std::set<gfxtest::Pixel> ink;
+    for (auto p : gfxtest::pixelsNot(DRAW_ctx().bitmap, kWhite)) {
+      ColorRef c = gfxtest::colorAt(DRAW_ctx().bitmap, p.first, p.second);
+      if (c != 0xE0E0E0 && c != 0x000000) ink.insert(p);
+    }
+    pgfx::Rect text = gfxtest::boundsOf(ink);
+    ASSERT_FALSE(text.isEmpty());
+    if (!first) first = text;
+    EXPECT_EQ(text, *first) << "the same place for every alignment";
+    EXPECT_LE(text.left, 14) << "left-aligned in (12, 12, 96, 26)";
+    EXPECT_NEAR(text.top - 12, 38 - text.bottom, 3) << "centred vertically";
+    DRAW_setFont(GFX_defaultFont());
+    const int32_t bar = 12 + GW_TextWidth("12", 94, nullptr);
+    for (int32_t y = 12; y < 38; ++y) EXPECT_EQ(gfxtest::colorAt(DRAW_ctx().bitmap, bar, y), 0x000000) << y;
+    EXPECT_LT(text.left, bar);
+    EXPECT_GT(text.right, bar + 1) << "characters on both sides of the bar";
+    OB_reset();
+  }
 }
 
 // ---------------------------------------------------------------- loading
@@ -631,7 +736,7 @@ TEST_F(TextField, GalleryMatchesItsReference) {
       {{repaint(5, value(VK_PWCO, "pw")), repaint(39, TeqWValue::colour(0xC0FFFF))}, 120, 44, 100, 24},
       {{repaint(5, value(VK_CO, "long")), repaint(50, value(VK_STRING, ""))}, 10, 78, 100, 44},
       {{repaint(5, value(VK_CO, "n")), repaint(45, value(VK_STRING, "40")), repaint(84, value(VK_STRING, "2"))}, 120, 78, 100, 30},
-      {{repaint(5, value(VK_CO, "n"))}, 10, 132, 100, 24},
+      {{repaint(5, value(VK_CO, "n")), repaint(8, value(VK_STRING, ""))}, 10, 132, 100, 24},
       {{repaint(5, value(VK_CO, "n"))}, 120, 132, 100, 24},
       {{repaint(5, value(VK_CO, "n")), repaint(62, TeqWValue::colour(0x0000C0))}, 10, 166, 100, 24},
   };
@@ -645,7 +750,7 @@ TEST_F(TextField, GalleryMatchesItsReference) {
     o->header.h = o->mpainter.h = f.h;
     objects.push_back(o);
   }
-  // In place: a cursor after "12", and the whole text selected; a focused field.
+  // In place: a cursor after "12" in a right-aligned field, and the whole text selected; a focused field.
   OB_notify(objects[6]->header.id, NE_PAINT, 0, nullptr);
   objects[6]->cursor = 2;
   OB_notify(objects[7]->header.id, NE_PAINT, 0, nullptr);

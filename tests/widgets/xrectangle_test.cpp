@@ -42,19 +42,15 @@ class XRectangle : public DrawFixture {
   }
 };
 
-TEST_F(XRectangle, PaintAndRepaintFillInsideAFrameOfTheLineWidth) {
-  for (int16_t event : {NE_PAINT, NE_REPAINT_CHANGED}) {
-    clear();
-    TeqObject* o = make(10, 10, 30, 20, 3, 0, 0x03);
-    EXPECT_EQ(OB_notify(o->id, event, 0, nullptr), o->id);
-    EXPECT_EQ(bounds(), (pgfx::Rect{10, 10, 40, 30})) << picture();
-    EXPECT_EQ(at(10, 10), kRed);
-    EXPECT_EQ(at(12, 12), kRed) << "the frame lies inside the box";
-    EXPECT_EQ(at(13, 13), kBlue);
-    EXPECT_EQ(at(36, 26), kBlue);
-    EXPECT_EQ(at(39, 29), kRed);
-    OB_reset();
-  }
+TEST_F(XRectangle, PaintFillsInsideAFrameOfTheLineWidth) {
+  TeqObject* o = make(10, 10, 30, 20, 3, 0, 0x03);
+  EXPECT_EQ(OB_notify(o->id, NE_PAINT, 0, nullptr), o->id);
+  EXPECT_EQ(bounds(), (pgfx::Rect{10, 10, 40, 30})) << picture();
+  EXPECT_EQ(at(10, 10), kRed);
+  EXPECT_EQ(at(12, 12), kRed) << "the frame lies inside the box";
+  EXPECT_EQ(at(13, 13), kBlue);
+  EXPECT_EQ(at(36, 26), kBlue);
+  EXPECT_EQ(at(39, 29), kRed);
 }
 
 struct FlagCase {
@@ -105,20 +101,26 @@ TEST_F(XRectangle, DashedFrameLeavesGaps) {
   EXPECT_LT(red, 50) << picture();
 }
 
-TEST_F(XRectangle, APageFileRectangleRepaintsOnlyOnAFullPaint) {
-  TeqObject* o = make(10, 10, 20, 20, 1, 0, 0x03);
-  auto* rect = reinterpret_cast<XRectangleObject*>(o);
+// An update (218) draws nothing where nothing changed, also for the background
+// rectangle made in code: drawn on every update it would cover the objects above it.
+TEST_F(XRectangle, RectanglesRepaintOnlyOnAFullPaint) {
   MPainter painter{};
   painter.x = 12;
   painter.y = 14;
   painter.w = 20;
   painter.h = 20;
-  rect->mpainter = &painter;
-  OB_notify(o->id, NE_REPAINT_CHANGED, 0, nullptr);
-  EXPECT_TRUE(ink().empty()) << "nothing changed: no repaint" << picture();
-  OB_notify(o->id, NE_PAINT, 0, nullptr);
-  EXPECT_EQ(bounds(), (pgfx::Rect{12, 14, 32, 34})) << "the box comes from the painter record" << picture();
-  rect->mpainter = nullptr;
+  for (MPainter* record : {static_cast<MPainter*>(nullptr), &painter}) {
+    clear();
+    TeqObject* o = make(10, 10, 20, 20, 1, 0, 0x03);
+    auto* rect = reinterpret_cast<XRectangleObject*>(o);
+    rect->mpainter = record;
+    EXPECT_EQ(OB_notify(o->id, NE_REPAINT_CHANGED, 0, nullptr), o->id);
+    EXPECT_TRUE(ink().empty()) << "nothing changed: no repaint" << picture();
+    OB_notify(o->id, NE_PAINT, 0, nullptr);
+    EXPECT_EQ(bounds(), record == nullptr ? (pgfx::Rect{10, 10, 30, 30}) : (pgfx::Rect{12, 14, 32, 34}))
+        << "the box comes from the painter record when there is one" << picture();
+    rect->mpainter = nullptr;
+  }
 }
 
 TEST_F(XRectangle, OtherEventsGoToTheDefaultHandler) {
