@@ -67,6 +67,10 @@ struct LayoutRequest {
 };
 LayoutRequest layoutRequest;
 
+// Set by an invalidation, taken by the paint it causes. The worker's own frames
+// repaint the view too, but they must not ask for another frame.
+std::atomic<bool> invalidated{false};
+
 // The view the worker's layout requests go to (window thread only).
 QPointer<CLumaviewView> currentView;
 
@@ -87,6 +91,22 @@ void VIEW_requestLayoutRefresh(int32_t backBufferWidth, int32_t backBufferHeight
         if (currentView.isNull() || !layoutRequest.pending.exchange(false)) return;
         currentView->OnUpdate();
         currentView->viewport()->update();
+      },
+      Qt::QueuedConnection);
+}
+
+void VIEW_invalidateWindow() {
+  if (qApp == nullptr) return;
+  invalidated = true;
+  QMetaObject::invokeMethod(
+      qApp,
+      [] {
+        if (!currentView.isNull()) {
+          currentView->viewport()->update();
+          return;
+        }
+        for (QWidget* top : QApplication::topLevelWidgets())
+          if (top->isVisible()) top->update();
       },
       Qt::QueuedConnection);
 }
@@ -253,6 +273,7 @@ void CLumaviewView::paintEvent(QPaintEvent* event) {
   const QSize client = viewport()->size();
   if (!paintedClient_.isEmpty() && client != paintedClient_) hooks.clientResized();
   paintedClient_ = client;
+  if (invalidated.exchange(false)) hooks.requestRedraw();
   QPainter painter(viewport());
   QRect part = event->rect();
   QImage picture = pgfx::toQImage(clientPicture_, pgfx::Rect{part.left(), part.top(), part.right() + 1, part.bottom() + 1});

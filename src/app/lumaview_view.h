@@ -51,6 +51,9 @@ ViewHooks& VIEW_hooks();
 // The view's layout-refresh request (any thread): the back buffer now has this
 // size; the view sets its scroll sizes from it and scrolls to the top left.
 void VIEW_requestLayoutRefresh(int32_t backBufferWidth, int32_t backBufferHeight);
+// Any thread: the whole view (the main window while there is none) is painted
+// again, and that paint asks the worker for a full redraw, as an expose does.
+void VIEW_invalidateWindow();
 
 class CLumaviewView : public QAbstractScrollArea {
   Q_OBJECT

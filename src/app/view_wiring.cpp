@@ -53,6 +53,7 @@
 #include "net/srvr_detect.h"
 #include "platform/gfx_qt.h"
 #include "net/srvr_client.h"
+#include "net/srvr_files.h"
 #include "platform/full_screen.h"
 #include "platform/os_network.h"
 #include "platform/os_process.h"
@@ -158,6 +159,8 @@ void wirePainterServices() {
   PainterServiceHooks& services = PAINTER_services();
   services.drawShadow = drawShadow;
   services.cornerDiameter = Draw_cornerDiameter;
+  // Selection areas are the button's; drags and swipes come with registerGestures.
+  services.registerHitAreas = MH_registerHitAreas;
   services.callDrawProcedures = [](TeqObject* object, MPainter* painter, uint8_t alpha, int32_t x, int32_t y,
                                    int32_t w, int32_t h) {
     Draw_callFromObject(object, painter, alpha, static_cast<int16_t>(x), static_cast<int16_t>(y),
@@ -224,6 +227,16 @@ void wireStartPage() {
   html.showConnectingScreen = GW_ShowConnectingScreen;
   html.resizeMainWindow = resizeMainWindow;
   html.languageText = LANG_getText;
+  // An https start page takes the request engine that speaks TLS.
+  html.selectTlsEngine = [] { https_en = 1; };
+  // Redirects the back end does not follow itself start the target as the next page.
+  INET_hooks().jumpToUrl = VM_startUrl;
+  // A PWPPO is replaced by its symbol address on the family's own pages.
+  TEQ_hooks().targetIsOwnController = [] { return VM_state().targetKind == 0; };
+  // "$$ImageMapping.csv" of the start page: GIF names to their SVG pictures.
+  TEQ_hooks().imageMapping = [](const char* name) -> const char* {
+    return VM_state().imageMapping != 0 ? HTML_tagText(name) : nullptr;
+  };
 
   SRVR_pageHooks().pageParameter = HTML_findText;
   SRVR_pageHooks().pageFolder = [] { return static_cast<const char*>(VM_state().pageFolder); };
@@ -251,6 +264,17 @@ void wireControllerLink() {
   ServerPageHooks& page = SRVR_pageHooks();
   page.requestFullRedraw = requestFullRedraw;
   page.viewGeneration = [] { return VM_state().viewGeneration; };
+  // Every request URL on the controller is built by the view manager: the start
+  // page's scheme and host, the page folder, the name encoded unless it has a query.
+  page.makeServerUrl = [](const char* folder, const char* path, int hasQuery, char* buffer, size_t size) -> int {
+    return VM_makeServerUrl(buffer, static_cast<uint32_t>(size), folder, path, hasQuery);
+  };
+  page.openLoginDialog = [] { VM_openLoginDialog(DLG_KIND_HTTP_AUTH); };
+  VAL_hooks().makeServerUrl = [](const char* url) -> const char* {
+    static char built[VAL_PATH_SIZE * 2];
+    if (VM_makeRequestUrl(built, sizeof built, nullptr, url) == 0) built[0] = '\0';
+    return built;
+  };
 }
 
 // The window profile's frame page around the pages.
@@ -299,6 +323,7 @@ void PROGRAM_wireViewManager() {
   edit.modifierDown = LV_OnKeyDown;
   edit.modifierUp = LV_OnKeyUp;
   edit.requestFullRedraw = requestFullRedraw;
+  edit.clearViewKey = KB_clearKeyDown;
   VIEW_inputHooks().commitEditField = TF_commitEditField;
   ViewState& vs = VM_state();
 
@@ -386,7 +411,6 @@ void PROGRAM_wireViewManager() {
   MH_gestureHooks().markChanged = [] { VM_state().changed = 1; };
   PainterInputHooks& painterInput = PAINTER_inputHooks();
   painterInput.registerGestures = [](TeqObject* object, MPainter* painter) -> void* {
-    MH_registerHitAreas(object, painter);
     return MH_registerGestures(object, painter);
   };
   painterInput.dragStart = [](void* drag, void* sample) {
@@ -439,6 +463,8 @@ void PROGRAM_wireViewManager() {
     if (focus >= 0 && OB_isFocusable(focus)) OB_drawSelectionFrame(0, focus);
   };
   draw.drawAllLabels = OB_drawAllLabels;
+  // Window work is queued to the window thread; the worker never waits for it.
+  draw.invalidateWindow = VIEW_invalidateWindow;
   draw.fullScreen = [] { return PLAT_fullScreenState().fullScreen.load() != 0; };
   draw.saveFileDialog = OS_saveFileDialog;
   draw.resizeMainWindow = resizeMainWindow;

@@ -151,6 +151,8 @@ int32_t HTML_lookupTag(int32_t useLanguage, const char* name, char* buf256);
 int32_t HTML_lookupRef(const char* name, char* buf256);
 const char* HTML_getText(const char* name);
 const char* HTML_findText(const char* name);
+// The table's own text under exactly that key, or null.
+const char* HTML_tagText(const char* name);
 void HTML_readPmAm();
 
 // ---- stream scanners

@@ -166,6 +166,8 @@ const char* HTML_findText(const char* name) {
   return text;
 }
 
+const char* HTML_tagText(const char* name) { return tagText(name); }
+
 const char* HTML_getText(const char* name) {
   if (name == nullptr) return "";
   const char* text = HTML_findText(name);

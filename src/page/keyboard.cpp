@@ -367,8 +367,9 @@ void LV_OnChar(int32_t ch) {
 int32_t KB_windowModifiers() { return modifiers; }
 void KB_clearCtrl() { modifiers &= ~KB_CTRL; }
 bool KB_keyHeld() { return keyDown != 0; }
+void KB_clearKeyDown() { keyDown = 0; }
 void KB_forgetKey() {
-  keyDown = 0;
+  KB_clearKeyDown();
   modifiers &= ~KB_SHIFT;
 }
 

@@ -76,6 +76,8 @@ int32_t KB_windowModifiers();
 // Forgets a held Ctrl (a Ctrl+click was taken).
 void KB_clearCtrl();
 bool KB_keyHeld();
+// The key held in the view is over (the edit control took its character).
+void KB_clearKeyDown();
 void KB_forgetKey();
 
 // Worker.

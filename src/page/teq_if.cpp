@@ -5,6 +5,7 @@
 
 #include "core/heap.h"
 #include "core/log.h"
+#include "core/str.h"
 #include "page/teq_hooks.h"
 #include "page/teq_scale.h"
 
@@ -112,6 +113,9 @@ int varintFollow(uint32_t lead, uint32_t* bits) {
   *bits = 0;
   return (lead & 0xF8) == 0xF0 ? 4 : 5;
 }
+
+// Only GIF pictures are mapped to their SVG replacements.
+bool gifName(const char* name) { return STR_findSuffix(name, ".gif", STR_charEqualNoCase) != nullptr; }
 
 }  // namespace
 
@@ -280,7 +284,7 @@ char* TeqIF_readUtfAlloc(TeqSource& s, char** out, int kind) {
         text = longer;
       }
     }
-  } else if (kind == VK_FILE) {
+  } else if (kind == VK_FILE && gifName(text)) {
     const char* mapped = TEQ_hooks().imageMapping(text);
     if (mapped != nullptr) text = const_cast<char*>(mapped);
   }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,14 +24,21 @@
 #include "data/sys_wiring.h"
 #include "data/tcr_table.h"
 #include "data/val_access.h"
+#include "draw/draw_context.h"
+#include "draw/draw_frame.h"
 #include "draw/gfx_font_cache.h"
 #include "net/cl_request.h"
 #include "net/corva_sim.h"
+#include "net/inet.h"
+#include "net/net_peers.h"
 #include "net/srvr_auth.h"
 #include "net/srvr_client.h"
 #include "net/srvr_files.h"
 #include "net/srvr_host.h"
 #include "net/srvr_detect.h"
+#include "page/gestures.h"
+#include "page/html_page.h"
+#include "page/teq_if.h"
 #include "page/act_engine.h"
 #include "page/dialog.h"
 #include "page/keyboard.h"
@@ -41,8 +49,15 @@
 #include "widgets/text_field.h"
 // After the page headers: the window headers make "slots" a keyword.
 #include "app/app_main.h"
+#include "app/edit_controls.h"
+#include "app/lumaview_view.h"
+#include "app/settings.h"
+#include "platform/virtual_keys.h"
+#include "support/qt_test_app.h"
 
 namespace {
+
+const auto* qtEnvironment = ::testing::AddGlobalTestEnvironment(new lvtest::QtEnvironment);
 
 // The program's own wiring over fresh stores, with recording painters for every
 // class so that pages load without drawing.
@@ -218,10 +233,12 @@ class Program : public ::testing::Test {
     return loadHtmlFile(VM_state().pageName);
   }
 
-  // The simulator as a plcpost controller (type 12) in link mode 1.
+  // The simulator as a plcpost controller (type 12), selected as a start URL's
+  // server is (link mode 1).
   static void linkPlcpost(const nettest::CorvaSim& sim) {
-    ASSERT_EQ(SRVR_setServer(sim.host().c_str()), 1);
-    SRVR_setLinkMode(1);
+    VM_selectServer(sim.host().c_str(), "");
+    ASSERT_EQ(VM_state().serverSelected, 1);
+    ASSERT_EQ(PPO_link().linkMode, 1);
     PPO_link().controllerType = 12;
   }
 
@@ -514,6 +531,257 @@ TEST_F(Program, KeyEventsAreTracedUnderTheirSwitch) {
   EXPECT_NE(log.find("  LV_OnKeyUp(0x41)"), std::string::npos);
 }
 
+// ---------------------------------------------------------------- requests on the controller's server
+
+// Request URLs of the protocols are built on the start page's server, in the
+// page's folder, the name percent-encoded unless it carries a query.
+TEST_F(Program, ProtocolRequestUrlsAreBuiltOnTheStartPagesServer) {
+  VM_selectServer("127.0.0.1:8080", "");  // nothing is connected yet
+  ASSERT_EQ(VM_state().serverSelected, 1);
+  std::snprintf(VM_state().pageFolder, sizeof VM_state().pageFolder, "%s", "plant/");
+  struct Case {
+    bool https;
+    const char* path;
+    const char* url;
+  } cases[] = {
+      {false, "cgi-bin/readVal.exe?Temp Level", "http://127.0.0.1:8080/cgi-bin/readVal.exe?Temp+Level"},
+      {false, "plcpost", "http://127.0.0.1:8080/plcpost"},
+      {false, "trend&data #1.csv", "http://127.0.0.1:8080/plant/trend%26data+%231.csv"},
+      {false, ":8081/files/x.csv", "http://127.0.0.1:8081/files/x.csv"},
+      {false, ":80/x.csv", "http://127.0.0.1/x.csv"},
+      {true, "plcpost", "https://127.0.0.1:8080/plcpost"},
+      {false, "http://other/x.csv", "http://other/x.csv"},
+  };
+  for (const Case& c : cases) {
+    if (c.https)
+      CFG_setOptionBits(option_bits::Https);
+    else
+      CFG_clearOptionBits(option_bits::Https);
+    char* url = CLHTTP_buildUrl(c.path);
+    ASSERT_NE(url, nullptr) << c.path;
+    EXPECT_STREQ(url, c.url) << c.path;
+    std::free(url);
+  }
+  CFG_clearOptionBits(option_bits::Https);
+}
+
+TEST_F(Program, AChallengeToTheCapabilityRequestOpensTheLoginPage) {
+  nettest::CorvaSim sim;
+  sim.option("srvinfo_status", "401");
+  ASSERT_EQ(loadStart(""), 1) << env.log();
+  VM_selectServer(sim.host().c_str(), "");
+  SRVR_resetDetect();
+  EXPECT_EQ(ILR_getServerInfo(sim.host().c_str()), 0);
+  EXPECT_EQ(sim.requests(), std::vector<std::string>{"/cgi-bin/GetSrvInfo.exe"});
+  EXPECT_EQ(VM_state().dialogKind, DLG_KIND_HTTP_AUTH);
+  EXPECT_STREQ(VM_state().dialogName, DLG_loginDialogPage(DLG_KIND_HTTP_AUTH));
+  EXPECT_EQ(SRVR_detect().protocolReady, 0) << "the next refresh asks again";
+}
+
+// The back end leaves a redirect of a POST to the view manager, which starts the
+// target as the next page; a GET it follows itself.
+TEST_F(Program, ARedirectedPostStartsItsTargetAsTheNextPage) {
+  cfg.mfc_http_en = 3;
+  nettest::FaultServer server;
+  const std::string redirect = server.url("/redirect?to=/next.html");
+  struct Case {
+    bool post;
+    const char* started;  // the page the view manager goes to, "" none
+  } cases[] = {{true, "/next.html"}, {false, ""}};
+  for (const Case& c : cases) {
+    VM_state().pageName[0] = '\0';
+    VM_state().changeKind = 0;
+    int length = 0, error = 0, status = 0;
+    char* body = c.post ? CL_transport().postText(redirect.c_str(), "a=1", 3, "text/plain", &length, &error, &status)
+                        : CL_transport().getText(redirect.c_str(), &length, &error, &status);
+    std::free(body);
+    if (c.started[0] == '\0') {
+      EXPECT_EQ(VM_state().changeKind, 0) << "GET";
+    } else {
+      EXPECT_EQ(status, 302);
+      EXPECT_EQ(std::string(VM_state().pageName), server.url(c.started));
+      EXPECT_EQ(VM_state().changeKind, VM_CHANGE_URL);
+    }
+  }
+}
+
+TEST_F(Program, AnHttpsStartPageSelectsTheTlsEngine) {
+  const uint16_t port = nettest::closedPort();
+  struct Case {
+    const char* scheme;
+    int32_t engine;
+  } cases[] = {{"http", 0}, {"https", 1}};
+  for (const Case& c : cases) {
+    https_en = 0;
+    std::snprintf(VM_state().pageName, sizeof VM_state().pageName, "%s://127.0.0.1:%u/Start.html", c.scheme, port);
+    EXPECT_EQ(loadHtmlFile(VM_state().pageName), 0) << "nothing listens";
+    EXPECT_EQ(https_en, c.engine) << c.scheme;
+  }
+  https_en = 1;
+}
+
+// ---------------------------------------------------------------- page reading
+
+// A code-38 action makes a button a selection area; rectangles take only drags and swipes.
+TEST_F(Program, ButtonsAreTheSelectionAreas) {
+  const TeqWAction select = pageAction(0, 38);
+  ASSERT_EQ(loadStart("", {{10, 10, {select}, "IButtonP", 3}, {100, 10, {select}}}), 1) << env.log();
+  EXPECT_EQ(MH_selectionAreaAt(20, 20), OB_get(0) != nullptr ? OB_get(0)->id : -2);
+  EXPECT_EQ(MH_selectionAreaAt(110, 20), -1);
+  EXPECT_EQ(MH_selectionAreaAt(300, 200), -1);
+}
+
+// A page's FILE value: its text as the page reader leaves it.
+std::string readFileValue(const char* name) {
+  const size_t length = std::strlen(name);
+  std::vector<uint8_t> bytes{static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+  for (size_t i = 0; i < length; ++i) bytes.push_back(static_cast<uint8_t>(name[i]));
+  TeqMemorySource source(bytes);
+  char* out = nullptr;
+  return TeqIF_readUtfAlloc(source, &out, VK_FILE) != nullptr ? out : "(not read)";
+}
+
+// "$$ImageMapping.csv" of a Vodu or XX7 start page maps GIF names to SVG pictures.
+TEST_F(Program, TheImageMappingOfTheStartPageTurnsGifNamesIntoSvgPictures) {
+  cfg.svg_enabled = 2;
+  write("$$ImageMapping.csv", "images/pump.svg;pump.gif;\nvalve.svg;valve.gif;\n");
+  writePage("Page.teq", {{10, 10, {}}});
+  struct Case {
+    const char* applet;
+    const char* name;
+    const char* read;
+  } cases[] = {{"pravonVodu", "pump.gif", "pump.svg"}, {"pravonXX7_", "valve.gif", "valve.svg"},
+               {"pravonVodu", "pump.png", "pump.png"}, {"pravonVodu", "other.gif", "other.gif"},
+               {"pravonTest", "pump.gif", "pump.gif"}};
+  for (const Case& c : cases) {
+    write("Start.html", "<html><body><applet code=\"" + std::string(c.applet) + ".class\">\n" +
+                            param("ProjectName", "Proj") + param("MainTEQName", "Page.teq") + "</applet></body></html>\n");
+    std::snprintf(VM_state().pageName, sizeof VM_state().pageName, "%s", "Start.html");
+    ASSERT_EQ(loadHtmlFile(VM_state().pageName), 1) << env.log();
+    EXPECT_EQ(readFileValue(c.name), c.read) << c.applet << " " << c.name;
+  }
+}
+
+// A password variable on the family's own pages is not read back from the
+// controller; on converted CoDeSys pages it is registered like any other.
+TEST_F(Program, PasswordVariablesOfTheFamilysPagesAreNotReadBack) {
+  write("symbols.txt", "#!-- VERSION = 4\n#!-- N = 1\nPw;MW200;0;9999;int\n");
+  ASSERT_EQ(loadStart(param("InitPPOASCIIName", "symbols.txt")), 1) << env.log();
+  ASSERT_NE(TCR_findByName("Pw"), nullptr) << env.log();
+  struct Case {
+    int32_t targetKind;
+    bool registered;
+  } cases[] = {{0, false}, {2, true}};
+  for (const Case& c : cases) {
+    PPO_reset();
+    VM_state().targetKind = c.targetKind;
+    char name[PPO_VALUE_SIZE] = "Pw";
+    TEQ_registerValuePpos(1, VK_PWPPO, name);
+    EXPECT_EQ(PPO_find("MW200") != nullptr, c.registered) << c.targetKind;
+    EXPECT_EQ(PPO_find("Pw"), nullptr);
+  }
+  VM_state().targetKind = 0;
+}
+
+// ---------------------------------------------------------------- the window
+
+// The real view in a window; the worker's requests come from another thread.
+class ProgramWindow : public Program {
+ protected:
+  void SetUp() override {
+    lvtest::qtApp();
+    window = std::make_unique<QWidget>();
+    view = new CLumaviewView(window.get());
+    view->setGeometry(0, 0, 400, 300);
+    window->resize(400, 300);
+    window->show();
+    QCoreApplication::processEvents();
+  }
+  void TearDown() override {
+    window.reset();
+    DRAW_ctx().windowDc.reset();
+    QCoreApplication::processEvents();
+  }
+  // Runs `work` on a thread of its own, as the worker does.
+  static void onWorker(void (*work)()) { std::thread(work).join(); }
+
+  // Counts the paints of a widget.
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  };
+
+  std::unique_ptr<QWidget> window;
+  CLumaviewView* view = nullptr;  // owned by the window
+};
+
+// An invalidated window paints again, and that paint asks the worker for the page.
+TEST_F(ProgramWindow, AnInvalidatedWindowRepaintsAndTheWorkerRedraws) {
+  PaintCounter counter;
+  view->viewport()->installEventFilter(&counter);
+  VM_state().redrawRequest = 0;
+  onWorker([] { GW_InvalidateWindow(); });
+  ASSERT_TRUE(lvtest::pumpUntil([&] { return counter.paints > 0; }));
+  EXPECT_EQ(VM_state().redrawRequest, 1);
+
+  // The worker's own frames repaint the view without asking for another.
+  VM_state().redrawRequest = 0;
+  view->viewport()->repaint();
+  EXPECT_EQ(VM_state().redrawRequest, 0);
+
+  // With a frame page configured the frame page's own repaints do it.
+  std::snprintf(windowProfile.background_teq, sizeof windowProfile.background_teq, "%s", "Frame.teq");
+  onWorker([] { GW_InvalidateWindow(); });
+  QCoreApplication::processEvents();
+  view->viewport()->repaint();
+  EXPECT_EQ(VM_state().redrawRequest, 0);
+  windowProfile.background_teq[0] = '\0';
+  view->viewport()->removeEventFilter(&counter);
+}
+
+// The edit control shown over a text field stays painted over each frame the
+// worker presents (the window system composes it above the view's picture).
+TEST_F(ProgramWindow, APresentedFrameRepaintsTheShownEditControl) {
+  static char buffer[EDIT_TEXT_SIZE] = "12";
+  static EditFieldRecord request{};
+  request.objectId = 3, request.x = 20, request.y = 30, request.w = 120, request.h = 24, request.text = buffer;
+  TF_showEditControl(&request, 0, 0);
+  QWidget* control = TF_editControl(0)->widget();
+  ASSERT_TRUE(control->isVisible());
+  QCoreApplication::processEvents();
+  PaintCounter counter;
+  control->installEventFilter(&counter);
+  onWorker([] {
+    DRAW_initScreen();
+    GW_BeginFrame();
+    GW_PresentFrame();
+  });
+  EXPECT_TRUE(lvtest::pumpUntil([&] { return counter.paints > 0; }));
+  control->removeEventFilter(&counter);
+  TF_hideEditControls();
+}
+
+// A character typed into the edit control ends the key the view held: a click
+// after typing is no longer swallowed as one made while a key is held.
+TEST_F(ProgramWindow, TypingIntoTheEditControlEndsTheViewsHeldKey) {
+  static char buffer[EDIT_TEXT_SIZE] = "";
+  static EditFieldRecord request{};
+  request.objectId = 3, request.x = 20, request.y = 30, request.w = 120, request.h = 24, request.text = buffer;
+  TF_showEditControl(&request, 0, 0);
+  LV_OnKeyDown(VK_SHIFT);
+  LV_OnKeyDown('B');
+  ASSERT_TRUE(KB_keyHeld());
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_B, Qt::ShiftModifier, "B");
+  QApplication::sendEvent(TF_editControl(0)->widget(), &press);
+  EXPECT_FALSE(KB_keyHeld());
+  EXPECT_NE(KB_windowModifiers() & KB_SHIFT, 0) << "Shift is still down";
+  LV_OnKeyUp(VK_SHIFT);
+  TF_hideEditControls();
+}
+
 // URL values that leave the program go to the desktop's opener as one argument.
 class DesktopOpener : public Program {
  protected:
@@ -539,27 +807,46 @@ class DesktopOpener : public Program {
     }
     return lvtest::fileExists(file) ? lvtest::readFile(file) : "(nothing opened)";
   }
+  // A URL value assigned with its target, and the one argument the opener gets.
+  struct OpenCase {
+    const char* url;
+    const char* target;
+    const char* argument;
+  };
+  void expectOpened(std::initializer_list<OpenCase> cases) {
+    std::vector<std::string> expected;
+    for (const OpenCase& c : cases) {
+      EXPECT_EQ(VAL_assign(c.url, c.target, VK_URL), 1) << c.url;
+      expected.push_back(c.argument);
+    }
+    // Each opener runs on its own, so their lines come in any order.
+    std::vector<std::string> got;
+    std::istringstream text(opened(cases.size()));
+    for (std::string line; std::getline(text, line);) got.push_back(line);
+    std::sort(expected.begin(), expected.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected);
+  }
 
  private:
   std::string savedPath_;
 };
 
 TEST_F(DesktopOpener, TakesBlankTargetsDocumentsAndOwnSchemes) {
-  struct Case {
-    const char* url;
-    const char* target;
-    const char* argument;
-  } cases[] = {{"http://a/b.html", "_blank", "http://a/b.html"},
-               {"mailto:op@example.com", "", "mailto:op@example.com"},
-               {"tel:+4930123", "", "tel:+4930123"},
-               {"http://a/manual.pdf", "", "http://a/manual.pdf"},
-               {"http://a/x.html; rm -rf ~", "_blank", "http://a/x.html; rm -rf ~"}};
-  std::string expected;
-  for (const Case& c : cases) {
-    EXPECT_EQ(VAL_assign(c.url, c.target, VK_URL), 1) << c.url;
-    expected += std::string(c.argument) + "\n";
-  }
-  EXPECT_EQ(opened(std::size(cases)), expected);
+  expectOpened({{"http://a/b.html", "_blank", "http://a/b.html"},
+                {"mailto:op@example.com", "", "mailto:op@example.com"},
+                {"tel:+4930123", "", "tel:+4930123"},
+                {"http://a/manual.pdf", "", "http://a/manual.pdf"},
+                {"http://a/x.html; rm -rf ~", "_blank", "http://a/x.html; rm -rf ~"}});
+}
+
+// Relative documents and pages of a controller's page open on its server.
+TEST_F(DesktopOpener, RelativeUrlsOpenOnTheStartPagesServer) {
+  VM_selectServer("127.0.0.1:8080", "");
+  std::snprintf(VM_state().pageFolder, sizeof VM_state().pageFolder, "%s", "plant/");
+  expectOpened({{"docs/manual.pdf", "", "http://127.0.0.1:8080/plant/docs/manual.pdf"},
+                {"/top.pdf", "", "http://127.0.0.1:8080/top.pdf"},
+                {"help.html?topic=a b", "_blank", "http://127.0.0.1:8080/plant/help.html?topic=a+b"}});
 }
 
 TEST_F(DesktopOpener, CtrlClickOpensASelfTargetOnceAndIsForgotten) {
