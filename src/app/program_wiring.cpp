@@ -112,4 +112,5 @@ void PROGRAM_wireSubsystems() {
   CL_registerProtocols();
   PROGRAM_wireViewManager();
   PROGRAM_wireSystemCos();
+  PROGRAM_wireImages();
 }

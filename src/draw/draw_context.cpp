@@ -296,4 +296,5 @@ void DRAW_reset() {
   DRAW_resetTextState();
   GW_resetStatsState();
   GW_resetImageDrawState();
+  GW_resetImageCache();
 }

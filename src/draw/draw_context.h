@@ -89,6 +89,9 @@ struct DrawContext {
   int32_t frameCount = 0;
   int32_t imagesThisFrame = 0;
   int32_t clearCacheAfterFrame = 0;
+  // A ColorRef painters force as every picture's transparent colour around a
+  // draw; -1 each entry's own.
+  int32_t imageTransparentColor = -1;
 
   char transition[10] = {};
   uint8_t transitionPending = 0;

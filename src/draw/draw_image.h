@@ -72,6 +72,9 @@ struct ImageRequest {
   std::unique_ptr<ImageEntry> created;
 };
 
+// width x height x bytesPerPixel + name length + 169 (saturating).
+uint32_t GW_ImageSizeEstimate(int64_t width, int64_t height, size_t nameLength);
+
 // A zeroed entry with a copy of the name, the position, the creation tick,
 // no transparent colour and its size estimate; null when memory is short.
 std::unique_ptr<ImageEntry> GW_NewImage(const char* name, int32_t x, int32_t y, int32_t width, int32_t height);
