@@ -39,7 +39,7 @@ std::vector<int32_t> sourceIndices(int32_t n, int32_t m, bool stretch) {
 class BlitSource {
  public:
   BlitSource(const ImageEntry* e, int32_t w, int32_t h, bool stretch, pgfx::PixelFormat target)
-      : e_(e), target_(target) {
+      : target_(target) {
     system_ = e->alphaKind == IMAGE_ALPHA_SYSTEM && e->sysImage;
     picture_ = system_ || !e->bitmap ? &e->sysImage : &e->bitmap;
     pw_ = picture_->width();
@@ -124,7 +124,6 @@ class BlitSource {
     }
   }
 
-  const ImageEntry* e_;
   pgfx::PixelFormat target_;
   const pgfx::Surface* picture_ = nullptr;
   bool system_ = false;
