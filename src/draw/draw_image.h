@@ -49,6 +49,7 @@ struct ImageEntry {
   ImageMask pixels;            // alpha mask of IMAGE_ALPHA_MASK
   pgfx::Surface sysImage;      // a picture the system decoded with alpha
   uint8_t* bits = nullptr;     // pixel memory of `bitmap` (first byte of the bottom row)
+  uint32_t nameKey = 0;        // hash of the lower-cased name, set by the cache for its look-ups
 };
 
 constexpr uint8_t IMAGE_SIZE_ONLY = 0x01;      // ImageRequest::flags: report the size, decode nothing

@@ -134,6 +134,84 @@ class BlitSource {
   uint32_t transparent_ = 0;
 };
 
+// The back buffer's memory when a picture of `format` may be copied into it
+// directly: no clip list or region, an ordinary surface of the same format.
+const pgfx::Surface* directTarget(pgfx::PixelFormat format) {
+  DrawContext& c = DRAW_ctx();
+  if (c.clipList != nullptr || c.memDc->hasClip()) return nullptr;
+  const pgfx::Surface& target = c.memDc->surface();
+  if (!target || target.isShared() || target.isLost() || target.format() != format ||
+      format == pgfx::PixelFormat::Mono1)
+    return nullptr;
+  return &target;
+}
+
+// Copies the top-left w x h of the picture to (x, y) row by row, leaving the
+// pixels of the native value `skip` (-1 none) alone: what the block copy and
+// the masked copy give, without their passes over temporary bitmaps.
+bool directCopy(const pgfx::Surface& picture, int32_t x, int32_t y, int32_t w, int32_t h, int64_t skip) {
+  const pgfx::Surface* target = directTarget(picture.format());
+  if (target == nullptr) return false;
+  const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
+  const int32_t x1 = std::min({x + std::min(w, picture.width()), target->width()});
+  const int32_t y1 = std::min({y + std::min(h, picture.height()), target->height()});
+  if (x0 >= x1 || y0 >= y1) return true;
+  const int32_t bytes = picture.bitsPerPixel() / 8;
+  const pgfx::DibView from = picture.dib(), to = target->dib();
+  uint8_t key[4];
+  const uint32_t skipValue = uint32_t(skip);
+  std::memcpy(key, &skipValue, 4);
+  // Rows are stored bottom-up: walked from the last, memory is read upwards.
+  for (int32_t py = y1 - 1; py >= y0; --py) {
+    const uint8_t* src = from.row(py - y) + size_t(x0 - x) * size_t(bytes);
+    uint8_t* dst = to.row(py) + size_t(x0) * size_t(bytes);
+    const size_t n = size_t(x1 - x0);
+    if (skip < 0) {
+      std::memcpy(dst, src, n * size_t(bytes));
+    } else if (bytes == 4) {
+      for (size_t i = 0; i < n; ++i) {
+        uint32_t v;
+        std::memcpy(&v, src + 4 * i, 4);
+        if (v != skipValue) std::memcpy(dst + 4 * i, &v, 4);
+      }
+    } else {
+      for (size_t i = 0; i < n; ++i, src += bytes, dst += bytes)
+        if (std::memcmp(src, key, size_t(bytes)) != 0) std::memcpy(dst, src, size_t(bytes));
+    }
+  }
+  return true;
+}
+
+// An alpha-masked 32-bit picture unscaled into a 32-bit back buffer: the
+// pixel-by-pixel rule of the rotated blit at angle 0, one row at a time.
+bool directAlpha(const ImageEntry* e, int32_t x, int32_t y, int32_t w, int32_t h) {
+  if (e->alphaKind != IMAGE_ALPHA_MASK || !e->pixels || !e->bitmap || DRAW_ctx().clipList != nullptr) return false;
+  const pgfx::Surface& picture = e->bitmap;
+  if (picture.format() != pgfx::PixelFormat::Bgrx32 || picture.width() != e->width || picture.height() != e->height)
+    return false;
+  const pgfx::Surface& target = DRAW_ctx().memDc->surface();
+  if (!target || target.isShared() || target.isLost() || target.format() != pgfx::PixelFormat::Bgrx32) return false;
+  const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
+  const int32_t x1 = std::min({x + std::min(w, e->width), target.width()});
+  const int32_t y1 = std::min({y + std::min(h, e->height), target.height()});
+  const pgfx::DibView from = picture.dib(), to = target.dib();
+  for (int32_t py = y0; py < y1; ++py) {
+    const uint8_t* src = from.row(py - y) + size_t(x0 - x) * 4;
+    const uint8_t* mask = e->pixels.get() + size_t(py - y) * size_t(e->width) + size_t(x0 - x);
+    uint8_t* dst = to.row(py) + size_t(x0) * 4;
+    for (int32_t px = x0; px < x1; ++px, src += 4, dst += 4, ++mask) {
+      const int32_t a = *mask;
+      if (a == 0) continue;
+      if (a == 255) {
+        dst[0] = src[0], dst[1] = src[1], dst[2] = src[2];
+        continue;
+      }
+      for (int i = 0; i < 3; ++i) dst[i] = uint8_t(dst[i] + ((a * (int32_t(src[i]) - int32_t(dst[i]))) >> 8));
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int32_t GW_BlitImage(const ImageEntry* entry, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch) {
@@ -142,8 +220,12 @@ int32_t GW_BlitImage(const ImageEntry* entry, int32_t x, int32_t y, int32_t w, i
   if (w == 0 || h == 0) return 1;
   const int32_t pw = entry->bitmap.width(), ph = entry->bitmap.height();
   if (stretch != 0 && w == pw && h == ph) stretch = 0;
+  const int32_t tc = transparentOf(entry);
+  if (stretch == 0 && w > 0 && h > 0 &&
+      directCopy(entry->bitmap, x, y, w, h, tc == -1 ? -1 : int64_t(pgfx::toNative(entry->bitmap.format(), ColorRef(tc)))))
+    return 1;
   const pgfx::Dc source(entry->bitmap);
-  if (int32_t tc = transparentOf(entry); tc != -1) {
+  if (tc != -1) {
     GW_BlitTransparent(source, x, y, w, h, entry, stretch, tc);
     return 1;
   }
@@ -213,6 +295,7 @@ int32_t GW_BlitImageRotated(const ImageEntry* entry, int32_t x, int32_t y, int32
   };
 
   if (angle == 0.0) {
+    if (stretch == 0 && directAlpha(entry, x, y, w, h)) return 1;
     const int32_t row0 = std::max(0, -y), row1 = std::min(h, th - y);
     const int32_t col0 = std::max(0, -x), col1 = std::min(w, tw - x);
     for (int32_t row = row0; row < row1; ++row)

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "core/config_record.h"
 #include "core/linked_list.h"
@@ -37,12 +38,21 @@ constexpr ImageHooks kDefaultImageHooks{
 
 constexpr uint32_t kDefaultLimit = 104857600;
 
+// Entries per name key: a key held by one entry answers a look-up without
+// walking the list; keys of several entries (the sizes of one SVG, colliding
+// names) are walked newest first.
+struct KeyUse {
+  ImageEntry* entry = nullptr;
+  int32_t count = 0;
+};
+
 struct CacheState {
   ImageDecoderTable decoders = kNoDecoders;
   ImageHooks hooks = kDefaultImageHooks;
   LinkedList list{};
   bool listMade = false;
   uint32_t total = 0;
+  std::unordered_map<uint32_t, KeyUse> keys;
 };
 
 CacheState& cache() {
@@ -58,6 +68,14 @@ bool sameNameNoCase(const std::string& a, const char* b) {
     if (x != y && std::tolower(x) != std::tolower(y)) return false;
   }
   return true;
+}
+
+// FNV-1a of the lower-cased name: look-ups compare it before the names.
+uint32_t keyOf(const char* name) {
+  uint32_t h = 2166136261u;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p)
+    h = (h ^ uint32_t(std::tolower(*p))) * 16777619u;
+  return h;
 }
 
 bool startsWithNoCase(const std::string& text, const char* prefix) {
@@ -95,6 +113,7 @@ int32_t GW_CacheImage(ImageEntry* entry) {
     return 0;
   }
   CacheState& s = cache();
+  entry->nameKey = keyOf(entry->name.c_str());
   addToTotal(entry->sizeEstimate);
   if (!s.listMade) {
     LL_init(&s.list);
@@ -105,6 +124,9 @@ int32_t GW_CacheImage(ImageEntry* entry) {
     GW_FreeImage(entry, true);
     return 0;
   }
+  KeyUse& use = s.keys[entry->nameKey];
+  use.entry = entry;
+  ++use.count;
   ++DRAW_ctx().imagesThisFrame;
   return 1;
 }
@@ -115,10 +137,21 @@ namespace {
 ImageEntry* findNewest(const char* name, int32_t width, int32_t height, bool followLoad) {
   CacheState& s = cache();
   if (name == nullptr || !s.listMade || s.list.count == 0) return nullptr;
+  const uint32_t key = keyOf(name);
+  const auto use = s.keys.find(key);
+  if (use == s.keys.end()) return nullptr;
+  if (use->second.count == 1) {
+    ImageEntry* e = use->second.entry;
+    if (!sameNameNoCase(e->name, name)) return nullptr;
+    if ((width != 0 && e->width != 0 && e->width != width) || (height != 0 && e->height != 0 && e->height != height))
+      return nullptr;
+    if (followLoad && s.list.tail->data != e && DRAW_hooks().pageLoadInProgress()) LL_moveToEnd(&s.list, e);
+    return e;
+  }
   ListNode* node = s.list.tail;
   for (int32_t i = 0; i < s.list.count && node != nullptr; ++i, node = node->prev) {
     auto* e = static_cast<ImageEntry*>(node->data);
-    if (e == nullptr || !sameNameNoCase(e->name, name)) continue;
+    if (e == nullptr || e->nameKey != key || !sameNameNoCase(e->name, name)) continue;
     if (width != 0 && e->width != 0 && e->width != width) continue;
     if (height != 0 && e->height != 0 && e->height != height) continue;
     if (followLoad && node != s.list.tail && DRAW_hooks().pageLoadInProgress()) LL_moveToEnd(&s.list, e);
@@ -153,8 +186,10 @@ void GW_FreeImage(ImageEntry* entry, bool remove) {
   CacheState& s = cache();
   s.total -= std::min(s.total, entry->sizeEstimate);
   std::string name = std::move(entry->name);
+  const uint32_t key = entry->nameKey;
   *entry = ImageEntry{};
   entry->name = std::move(name);
+  entry->nameKey = key;
   entry->failures = 1;
 }
 
@@ -162,6 +197,7 @@ void GW_ClearImageCache() {
   CacheState& s = cache();
   int32_t count = s.listMade ? s.list.count : 0;
   if (s.listMade) LL_clear(&s.list, deleteEntry);
+  s.keys.clear();
   if (count > 0 && (cfg.debug_level > 0 || TRACE_on(trace::ImageLoadDetail))) {
     LOG_print(1, "Clear %d images from cache", count);
     LOG_print(0, " (%u KB)\n", s.total / 1024);
@@ -174,6 +210,7 @@ ImageEntry* LL_moveImageToFront(ImageEntry* entry) {
   if (entry == nullptr || !s.listMade || LL_remove(&s.list, entry) == nullptr) return nullptr;
   if (LL_insertAt(&s.list, entry, 0) == nullptr) {
     // No node for it: the entry leaves the cache.
+    if (auto use = s.keys.find(entry->nameKey); use != s.keys.end() && --use->second.count == 0) s.keys.erase(use);
     s.total -= std::min(s.total, entry->sizeEstimate);
     GW_FreeImage(entry, true);
     return nullptr;
@@ -193,6 +230,7 @@ void GW_noteImageReloaded(ImageEntry* entry) {
 void GW_resetImageCache() {
   CacheState& s = cache();
   if (s.listMade) LL_clear(&s.list, deleteEntry);
+  s.keys.clear();
   s.total = 0;
   s.decoders = kNoDecoders;
   s.hooks = kDefaultImageHooks;
