@@ -163,4 +163,5 @@ void PROGRAM_wireSubsystems() {
   wirePlcpost();
   PROGRAM_wireViewManager();
   PROGRAM_wireSystemCos();
+  PROGRAM_wireImages();
 }

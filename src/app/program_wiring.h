@@ -8,3 +8,6 @@ void PROGRAM_wireSubsystems();
 void PROGRAM_wireViewManager();
 // The system COs' services of later subsystems (called by PROGRAM_wireSubsystems).
 void PROGRAM_wireSystemCos();
+// The image cache, its decoders and the painters' picture services (called by
+// PROGRAM_wireSubsystems).
+void PROGRAM_wireImages();

@@ -63,7 +63,11 @@ constexpr DrawHooks kDefaultHooks{
 
 void noArrow(int32_t, int32_t, int32_t, int32_t, int32_t, ColorRef, uint8_t, int32_t) {}
 void noFrame(int32_t, int32_t, int32_t, int32_t, int32_t, ColorRef, uint8_t) {}
-constexpr DrawPainterHooks kDefaultPainterHooks{.arrow3d = noArrow, .raisedFrame3d = noFrame};
+void noEllipse(int32_t, int32_t, ColorRef, uint8_t, ColorRef, uint8_t, const DrawRotation*, int32_t, int32_t, int32_t,
+               int32_t, int32_t, int32_t, int32_t) {}
+void noRotation(int16_t*, int16_t*, int32_t, const DrawRotation*) {}
+constexpr DrawPainterHooks kDefaultPainterHooks{
+    .arrow3d = noArrow, .raisedFrame3d = noFrame, .ellipse = noEllipse, .rotatePoints = noRotation};
 
 struct ContextState {
   std::unique_ptr<DrawContext> ctx;
@@ -295,4 +299,5 @@ void DRAW_reset() {
   DRAW_resetTextState();
   GW_resetStatsState();
   GW_resetImageDrawState();
+  GW_resetImageCache();
 }

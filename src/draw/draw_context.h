@@ -18,6 +18,7 @@
 #include "platform/gfx_dc.h"
 
 struct LinkedList;  // core/linked_list.h
+struct DrawRotation;  // draw/draw_shape_list.h
 struct ListNode;
 
 // Rectangle of the window-copy and alpha operations and of clip lists.
@@ -89,6 +90,9 @@ struct DrawContext {
   int32_t frameCount = 0;
   int32_t imagesThisFrame = 0;
   int32_t clearCacheAfterFrame = 0;
+  // A ColorRef painters force as every picture's transparent colour around a
+  // draw; -1 each entry's own.
+  int32_t imageTransparentColor = -1;
 
   char transition[10] = {};
   uint8_t transitionPending = 0;
@@ -191,6 +195,13 @@ struct DrawPainterHooks {
                   int32_t margin);
   void (*raisedFrame3d)(int32_t x, int32_t y, int32_t w, int32_t h, int32_t frameWidth, ColorRef colour,
                         uint8_t alpha);
+  // An ellipse, arc or pie segment of the box as the oval painter draws it
+  // (angles in whole degrees; fill flag 4 fills and closes the figure).
+  void (*ellipse)(int32_t startAngle, int32_t endAngle, ColorRef fillColour, uint8_t fillAlpha, ColorRef lineColour,
+                  uint8_t lineAlpha, const DrawRotation* rotation, int32_t lineWidth, int32_t style, int32_t fillFlag,
+                  int32_t x, int32_t y, int32_t w, int32_t h);
+  // Rotates points in place as the polygon painter does.
+  void (*rotatePoints)(int16_t* xs, int16_t* ys, int32_t count, const DrawRotation* rotation);
 };
 
 DrawPainterHooks& DRAW_painterHooks();

@@ -1,7 +1,11 @@
 #pragma once
-// Two-colour gradient fills of rectangles, rounded rectangles and ellipses.
-// This first form fills plain: the start colour with the average of the two
-// alphas (nothing when that is 0, opaque at 255); the gradient kinds come later.
+// Two-colour gradient fills of rectangles, rounded rectangles and ellipses:
+// linear at an angle and axial (start colour at both edges, end colour along
+// the middle) as one-colour lines, radial about a centre in percent of the box
+// pixel by pixel. Drawn with the average of the two alphas (nothing when that
+// is 0, opaque at 255); slanted stripes are always opaque. A slanted gradient
+// in a rounded rectangle, and a linear one in an ellipse, fill the shape in the
+// average colour.
 #include <cstdint>
 
 #include "draw/draw_context.h"

@@ -133,6 +133,10 @@ void writeSpan(const pgfx::DibView& dib, pgfx::PixelFormat format, int32_t y, in
 
 }  // namespace
 
+uint32_t GW_ImageSizeEstimate(int64_t width, int64_t height, size_t nameLength) {
+  return estimateSize(width, height, nameLength);
+}
+
 bool GW_ImageSizeAllowed(int64_t width, int64_t height) {
   if (width < 1 || height < 1 || width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE) return false;
   return width * height <= kPixelLimit;

@@ -49,6 +49,7 @@ struct ImageEntry {
   ImageMask pixels;            // alpha mask of IMAGE_ALPHA_MASK
   pgfx::Surface sysImage;      // a picture the system decoded with alpha
   uint8_t* bits = nullptr;     // pixel memory of `bitmap` (first byte of the bottom row)
+  uint32_t nameKey = 0;        // hash of the lower-cased name, set by the cache for its look-ups
 };
 
 constexpr uint8_t IMAGE_SIZE_ONLY = 0x01;      // ImageRequest::flags: report the size, decode nothing
@@ -71,6 +72,9 @@ struct ImageRequest {
   // GW_NewImage); `entry` points at it. The caller takes it over.
   std::unique_ptr<ImageEntry> created;
 };
+
+// width x height x bytesPerPixel + name length + 169 (saturating).
+uint32_t GW_ImageSizeEstimate(int64_t width, int64_t height, size_t nameLength);
 
 // A zeroed entry with a copy of the name, the position, the creation tick,
 // no transparent colour and its size estimate; null when memory is short.

@@ -15,3 +15,11 @@ void GW_resetTooltipState();
 void DRAW_resetTextState();
 void GW_resetStatsState();
 void GW_resetImageDrawState();
+void GW_resetImageCache();
+
+// The image front end's look-up by name alone (newest first; a hit moves to
+// the newest end while a page loads).
+struct ImageEntry;
+ImageEntry* GW_findImageByName(const char* name);
+// A placeholder loaded again: its size estimate counts again.
+void GW_noteImageReloaded(ImageEntry* entry);

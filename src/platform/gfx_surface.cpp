@@ -1,6 +1,9 @@
 #include "platform/gfx_surface.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QImage>
+#include <QImageReader>
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -244,6 +247,19 @@ Surface Surface::decode(const uint8_t* bytes, size_t length, PixelFormat format)
       for (int32_t x = 0; x < d.width; ++x) d.row(y)[4 * x + 3] = 0;
   }
   return s;
+}
+
+bool Surface::declaredSize(const uint8_t* bytes, size_t length, int32_t* width, int32_t* height) {
+  if (bytes == nullptr || length == 0 || length > size_t(std::numeric_limits<int>::max())) return false;
+  QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), qsizetype(length));
+  QBuffer buffer(&data);
+  if (!buffer.open(QIODevice::ReadOnly)) return false;
+  QImageReader reader(&buffer);
+  const QSize size = reader.size();
+  if (!size.isValid()) return false;
+  *width = size.width();
+  *height = size.height();
+  return true;
 }
 
 int32_t Surface::width() const { return impl_ ? impl_->width : 0; }

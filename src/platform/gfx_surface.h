@@ -53,6 +53,9 @@ class Surface {
   // know them). Bgra32 keeps straight (not premultiplied) alpha; other formats
   // drop the alpha. Null when the bytes do not decode.
   static Surface decode(const uint8_t* bytes, size_t length, PixelFormat format);
+  // The size an encoded picture declares, read from its header without
+  // decoding it; false when the format is unknown or declares none.
+  static bool declaredSize(const uint8_t* bytes, size_t length, int32_t* width, int32_t* height);
 
   explicit operator bool() const { return impl_ != nullptr; }
   bool sameAs(const Surface& other) const { return impl_ == other.impl_; }

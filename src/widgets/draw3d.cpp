@@ -2,8 +2,10 @@
 
 #include "draw/draw_ellipse.h"
 #include "draw/draw_prim.h"
+#include "draw/draw_shape_list.h"
 #include "draw/draw_shapes.h"
 #include "draw/draw_trace.h"
+#include "widgets/ellipse.h"
 
 namespace {
 
@@ -119,4 +121,16 @@ void DRAW3D_registerHooks() {
   DrawPainterHooks& hooks = DRAW_painterHooks();
   hooks.arrow3d = DRAW_3dArrow;
   hooks.raisedFrame3d = DRAW_3dRaisedFrame;
+  // The shape lists' ellipses and rotations are the oval and polygon painters'.
+  hooks.ellipse = [](int32_t start, int32_t end, ColorRef fill, uint8_t fillAlpha, ColorRef line, uint8_t lineAlpha,
+                     const DrawRotation* r, int32_t width, int32_t style, int32_t fillFlag, int32_t x, int32_t y,
+                     int32_t w, int32_t h) {
+    EllipseGeometry g{};
+    if (r != nullptr) g = EllipseGeometry{r->angle, r->centreX, r->centreY, r->direction};
+    DRAW_ellipse(start, end, fill, fillAlpha, line, lineAlpha, r != nullptr ? &g : nullptr, width, style, fillFlag, x,
+                 y, w, h);
+  };
+  hooks.rotatePoints = [](int16_t* xs, int16_t* ys, int32_t count, const DrawRotation* r) {
+    if (r != nullptr) ELLIPSE_rotate(xs, ys, count, EllipseGeometry{r->angle, r->centreX, r->centreY, r->direction});
+  };
 }

@@ -30,6 +30,7 @@
 #include "data/val_access.h"
 #include "data/val_resolve.h"
 #include "draw/draw_context.h"
+#include "draw/draw_image_cache.h"
 #include "net/cl_request.h"
 #include "net/inet.h"
 #include "net/net_hooks.h"
@@ -253,7 +254,9 @@ HOOK_TABLE(DrawHooks, DRAW_hooks,
            HOOK_SLOT(DrawHooks, ppoCount))
 HOOK_TABLE(DrawPainterHooks, DRAW_painterHooks,
            HOOK_SLOT(DrawPainterHooks, arrow3d),
-           HOOK_SLOT(DrawPainterHooks, raisedFrame3d))
+           HOOK_SLOT(DrawPainterHooks, raisedFrame3d),
+           HOOK_SLOT(DrawPainterHooks, ellipse),
+           HOOK_SLOT(DrawPainterHooks, rotatePoints))
 HOOK_TABLE(EditControlHooks, EDIT_controlHooks,
            HOOK_SLOT(EditControlHooks, postObjectEvent),
            HOOK_SLOT(EditControlHooks, pushNamedKey),
@@ -300,6 +303,11 @@ HOOK_TABLE(HeapHooks, MU_hooks,
            HOOK_SLOT(HeapHooks, languageHeapSize),
            HOOK_SLOT(HeapHooks, isCds3Page),
            HOOK_SLOT(HeapHooks, fatalExit))
+HOOK_TABLE(ImageHooks, IMG_hooks,
+           HOOK_SLOT(ImageHooks, lastHttpStatus),
+           HOOK_SLOT(ImageHooks, resetHttpStatus),
+           HOOK_SLOT(ImageHooks, compressedProjectFiles),
+           HOOK_SLOT(ImageHooks, fetchCompressedFile))
 HOOK_TABLE(HtmlHooks, HTML_hooks,
            HOOK_SLOT(HtmlHooks, replyStatus),
            HOOK_SLOT(HtmlHooks, replyLocation),
@@ -671,6 +679,7 @@ constexpr const TableWalk* kTables[] = {
     &walkOfGestureHooks,
     &walkOfHeapHooks,
     &walkOfHtmlHooks,
+    &walkOfImageHooks,
     &walkOfInHooks,
     &walkOfInetHooks,
     &walkOfKbHooks,
@@ -708,6 +717,8 @@ struct WaitingSlot {
   const char* module;
 };
 constexpr WaitingSlot kWaiting[] = {
+    {"ImageHooks", "fetchCompressedFile", "CoDeSys V2 converter"},
+    {"ImageHooks", "compressedProjectFiles", "CoDeSys V2 converter"},
     {"ActHooks", "chooseFile", "open-file dialog of the platform layer"},
     {"ActHooks", "chooseFolder", "folder browser of the platform layer"},
     {"ActHooks", "uploadChosenFile", "file upload of the HTTP client"},
@@ -722,7 +733,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"AppHooks", "stopTunnelAgent", "tunnel agent"},
     {"AppHooks", "loadPlugins", "plug-in libraries"},
     {"AppHooks", "unloadPlugins", "plug-in libraries"},
-    {"AppHooks", "clearImageCache", "image cache"},
     {"AppHooks", "registerSystemVariableHandlers", "plug-in libraries"},
     {"AppHooks", "logWaveOutDevices", "sound output"},
     {"AppHooks", "dumpAlarmTables", "alarms"},
@@ -758,12 +768,7 @@ constexpr WaitingSlot kWaiting[] = {
     {"DataHooks", "clearRedundantSystem", "redundant CoDeSys V2 systems"},
     {"DataHooks", "setRedundantWatchValue", "redundant CoDeSys V2 systems"},
     {"DataHooks", "redundancyWatchName", "redundant CoDeSys V2 systems"},
-    {"DrawHooks", "pageLoadInProgress", "not wired: the view manager has no load-in-progress mark yet"},
     {"DrawHooks", "redrawChildWindows", "default is the owner: Qt paints the edit controls over every frame"},
-    {"DrawHooks", "drawImage", "image cache"},
-    {"DrawHooks", "imageCacheHoldsSeveral", "image cache"},
-    {"DrawHooks", "clearImageCache", "image cache"},
-    {"DrawHooks", "painterCount", "not wired: painter factory count"},
     {"FsPageHooks", "isCodesysPage", "CoDeSys V2 and V3"},
     {"HeapHooks", "isCds3Page", "CoDeSys V3"},
     {"HeapHooks", "fatalExit", "default is the owner: ends the process"},
@@ -810,16 +815,10 @@ constexpr WaitingSlot kWaiting[] = {
     {"NetworkHooks", "listAdapters", "default is the owner: the system's adapters"},
     {"PainterInputHooks", "collectActionFiles", "project preload"},
     {"PainterInputHooks", "auditPress", "audit trail"},
-    {"PainterServiceHooks", "drawImage", "image cache"},
-    {"PainterServiceHooks", "setImageTransparentColor", "image cache"},
-    {"PainterServiceHooks", "imageSize", "image cache"},
-    {"PainterServiceHooks", "uncacheImage", "image cache"},
     {"PainterServiceHooks", "lowerVariableName", "CoDeSys V2"},
     {"PainterServiceHooks", "auditMouseEnabled", "audit trail"},
     {"PainterServiceHooks", "auditMouse", "audit trail"},
     {"ServerPageHooks", "createCodesysSession", "CoDeSys V2"},
-    {"SysCoHooks", "imageCacheUsage", "image cache"},
-    {"SysCoHooks", "imageCacheMax", "image cache"},
     {"SysCoHooks", "restartPageRun", "CoDeSys V3 (its login restarts the page run)"},
     {"SysCoHooks", "setRedundantUrl", "redundant CoDeSys V2 systems"},
     {"SysCoHooks", "vncSendKey", "VNC viewer"},

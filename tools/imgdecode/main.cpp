@@ -1,11 +1,11 @@
 // imgdecode: decodes a picture with the program's own readers (PNG, BMP, GIF,
-// RLE picture, XBM, chosen by extension) and writes the image entry as an
+// JPEG, SVG, RLE picture, XBM, chosen by extension) and writes the image entry as an
 // RGBA PNG (colours, with the alpha mask where the entry has one), so that a
 // person can look at what a decoder made of a file.
 //
 //   imgdecode INPUT OUTPUT.png [WIDTHxHEIGHT]
 //
-// The size is the request's box: RLE pictures are drawn at it, XBM files are
+// The size is the request's box: RLE and SVG pictures are drawn at it, XBM files are
 // drawn into a white picture of it (default 256x256).
 #include <png.h>
 #include <strings.h>
@@ -22,8 +22,10 @@
 #include "draw/draw_pixel.h"
 #include "imaging/bmp_reader.h"
 #include "imaging/gif_loader.h"
+#include "imaging/jpeg_image.h"
 #include "imaging/png_decoder.h"
 #include "imaging/rle_picture.h"
+#include "imaging/svg_render.h"
 #include "imaging/xbm_reader.h"
 
 namespace {
@@ -119,6 +121,10 @@ int main(int argc, char** argv) {
     result = GIF_loadImage(&request);
   else if (endsWith(input, ".rle"))
     result = RLE_loadImage(&request);
+  else if (endsWith(input, ".jpg") || endsWith(input, ".jpeg"))
+    result = JPEG_loadImage(&request);
+  else if (endsWith(input, ".svg"))
+    result = SVG_convertImage(&request);
   else {
     std::fprintf(stderr, "imgdecode: no reader for %s\n", input.c_str());
     return 2;

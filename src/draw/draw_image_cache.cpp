@@ -1,0 +1,246 @@
+// The image cache: a list of entries, newest at the tail, and the sum of
+// their size estimates against `img_mem_max`.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+#include "core/config_record.h"
+#include "core/linked_list.h"
+#include "core/log.h"
+#include "core/trace.h"
+#include "draw/draw_image_cache.h"
+#include "draw/draw_internal.h"
+
+namespace {
+
+int32_t noDecoder(ImageRequest*) { return -1; }
+int32_t noSvgSize(const char*, int16_t*, int16_t*) { return 0; }
+int32_t noXbm(const char*, int32_t, int32_t) { return 0; }
+constexpr ImageDecoderTable kNoDecoders{
+    .svg = noDecoder,
+    .bmp = noDecoder,
+    .gif = noDecoder,
+    .jpeg = noDecoder,
+    .rle = noDecoder,
+    .png = noDecoder,
+    .svgSize = noSvgSize,
+    .xbmDraw = noXbm,
+};
+
+constexpr ImageHooks kDefaultImageHooks{
+    .lastHttpStatus = [] { return int32_t(0); },
+    .resetHttpStatus = [] {},
+    .compressedProjectFiles = [] { return false; },
+    .fetchCompressedFile = [](const char*) { return int32_t(0); },
+};
+
+constexpr uint32_t kDefaultLimit = 104857600;
+
+// Entries per name key: a key held by one entry answers a look-up without
+// walking the list; keys of several entries (the sizes of one SVG, colliding
+// names) are walked newest first.
+struct KeyUse {
+  ImageEntry* entry = nullptr;
+  int32_t count = 0;
+};
+
+struct CacheState {
+  ImageDecoderTable decoders = kNoDecoders;
+  ImageHooks hooks = kDefaultImageHooks;
+  LinkedList list{};
+  bool listMade = false;
+  uint32_t total = 0;
+  std::unordered_map<uint32_t, KeyUse> keys;
+};
+
+CacheState& cache() {
+  static CacheState s;
+  return s;
+}
+
+bool sameNameNoCase(const std::string& a, const char* b) {
+  size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y && std::tolower(x) != std::tolower(y)) return false;
+  }
+  return true;
+}
+
+// FNV-1a of the lower-cased name: look-ups compare it before the names.
+uint32_t keyOf(const char* name) {
+  uint32_t h = 2166136261u;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p)
+    h = (h ^ uint32_t(std::tolower(*p))) * 16777619u;
+  return h;
+}
+
+bool startsWithNoCase(const std::string& text, const char* prefix) {
+  size_t n = std::strlen(prefix);
+  if (text.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+// Adds to the total (saturating, so that it never wraps below the limit) and
+// asks for a clear after the frame once it passes the limit; -1 is none.
+void addToTotal(uint32_t bytes) {
+  CacheState& s = cache();
+  s.total = bytes > UINT32_MAX - s.total ? UINT32_MAX : s.total + bytes;
+  if (cfg.img_mem_max != UINT32_MAX && s.total > GW_ImageCacheLimit()) DRAW_ctx().clearCacheAfterFrame = 1;
+}
+
+void deleteEntry(void* data) {
+  auto* entry = static_cast<ImageEntry*>(data);
+  GW_FreeImage(entry, true);
+}
+
+}  // namespace
+
+ImageDecoderTable& IMG_decoders() { return cache().decoders; }
+ImageHooks& IMG_hooks() { return cache().hooks; }
+
+uint32_t GW_ImageCacheLimit() { return cfg.img_mem_max == 0 ? kDefaultLimit : cfg.img_mem_max; }
+
+int32_t GW_CacheImage(ImageEntry* entry) {
+  if (entry == nullptr) return 0;
+  if (startsWithNoCase(entry->name, "nocache")) {
+    GW_FreeImage(entry, true);
+    return 0;
+  }
+  CacheState& s = cache();
+  entry->nameKey = keyOf(entry->name.c_str());
+  addToTotal(entry->sizeEstimate);
+  if (!s.listMade) {
+    LL_init(&s.list);
+    s.listMade = true;
+  }
+  if (LL_append(&s.list, entry) == nullptr) {
+    s.total -= std::min(s.total, entry->sizeEstimate);
+    GW_FreeImage(entry, true);
+    return 0;
+  }
+  KeyUse& use = s.keys[entry->nameKey];
+  use.entry = entry;
+  ++use.count;
+  ++DRAW_ctx().imagesThisFrame;
+  return 1;
+}
+
+namespace {
+
+// Newest first; a hit moves to the tail while a page loads when asked.
+ImageEntry* findNewest(const char* name, int32_t width, int32_t height, bool followLoad) {
+  CacheState& s = cache();
+  if (name == nullptr || !s.listMade || s.list.count == 0) return nullptr;
+  const uint32_t key = keyOf(name);
+  const auto use = s.keys.find(key);
+  if (use == s.keys.end()) return nullptr;
+  if (use->second.count == 1) {
+    ImageEntry* e = use->second.entry;
+    if (!sameNameNoCase(e->name, name)) return nullptr;
+    if ((width != 0 && e->width != 0 && e->width != width) || (height != 0 && e->height != 0 && e->height != height))
+      return nullptr;
+    if (followLoad && s.list.tail->data != e && DRAW_hooks().pageLoadInProgress()) LL_moveToEnd(&s.list, e);
+    return e;
+  }
+  ListNode* node = s.list.tail;
+  for (int32_t i = 0; i < s.list.count && node != nullptr; ++i, node = node->prev) {
+    auto* e = static_cast<ImageEntry*>(node->data);
+    if (e == nullptr || e->nameKey != key || !sameNameNoCase(e->name, name)) continue;
+    if (width != 0 && e->width != 0 && e->width != width) continue;
+    if (height != 0 && e->height != 0 && e->height != height) continue;
+    if (followLoad && node != s.list.tail && DRAW_hooks().pageLoadInProgress()) LL_moveToEnd(&s.list, e);
+    return e;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ImageEntry* GW_FindImage(const char* name, int32_t width, int32_t height) {
+  return findNewest(name, width, height, false);
+}
+
+// The front end's look-up by name alone.
+ImageEntry* GW_findImageByName(const char* name) { return findNewest(name, 0, 0, true); }
+
+int32_t GW_UncacheImage(const char* name) {
+  ImageEntry* e = findNewest(name, 0, 0, false);
+  if (e == nullptr) return 0;
+  GW_FreeImage(e, false);
+  LL_moveImageToFront(e);
+  return 1;
+}
+
+void GW_FreeImage(ImageEntry* entry, bool remove) {
+  if (entry == nullptr) return;
+  if (remove) {
+    std::unique_ptr<ImageEntry> owned(entry);
+    return;
+  }
+  CacheState& s = cache();
+  s.total -= std::min(s.total, entry->sizeEstimate);
+  std::string name = std::move(entry->name);
+  const uint32_t key = entry->nameKey;
+  *entry = ImageEntry{};
+  entry->name = std::move(name);
+  entry->nameKey = key;
+  entry->failures = 1;
+}
+
+void GW_ClearImageCache() {
+  CacheState& s = cache();
+  int32_t count = s.listMade ? s.list.count : 0;
+  if (s.listMade) LL_clear(&s.list, deleteEntry);
+  s.keys.clear();
+  if (count > 0 && (cfg.debug_level > 0 || TRACE_on(trace::ImageLoadDetail))) {
+    LOG_print(1, "Clear %d images from cache", count);
+    LOG_print(0, " (%u KB)\n", s.total / 1024);
+  }
+  s.total = 0;
+}
+
+ImageEntry* LL_moveImageToFront(ImageEntry* entry) {
+  CacheState& s = cache();
+  if (entry == nullptr || !s.listMade || LL_remove(&s.list, entry) == nullptr) return nullptr;
+  if (LL_insertAt(&s.list, entry, 0) == nullptr) {
+    // No node for it: the entry leaves the cache.
+    if (auto use = s.keys.find(entry->nameKey); use != s.keys.end() && --use->second.count == 0) s.keys.erase(use);
+    s.total -= std::min(s.total, entry->sizeEstimate);
+    GW_FreeImage(entry, true);
+    return nullptr;
+  }
+  return entry;
+}
+
+int32_t GW_ImageCacheCount() { return cache().listMade ? cache().list.count : 0; }
+uint32_t GW_ImageCacheTotal() { return cache().total; }
+const LinkedList* GW_ImageCacheList() { return cache().listMade ? &cache().list : nullptr; }
+
+void GW_noteImageReloaded(ImageEntry* entry) {
+  entry->sizeEstimate = GW_ImageSizeEstimate(entry->width, entry->height, entry->name.size());
+  addToTotal(entry->sizeEstimate);
+}
+
+void GW_resetImageCache() {
+  CacheState& s = cache();
+  if (s.listMade) LL_clear(&s.list, deleteEntry);
+  s.keys.clear();
+  s.total = 0;
+  s.decoders = kNoDecoders;
+  s.hooks = kDefaultImageHooks;
+}
+
+void GW_registerImageHooks() {
+  DrawHooks& hooks = DRAW_hooks();
+  hooks.drawImage = [](const char* name, int32_t x, int32_t y, int32_t w, int32_t h) {
+    return GW_DrawImage(name, x, y, w, h, 0, 0, 0, 0.0) != 0;
+  };
+  hooks.imageCacheHoldsSeveral = [] { return GW_ImageCacheCount() > 1; };
+  hooks.clearImageCache = GW_ClearImageCache;
+}

@@ -1,0 +1,133 @@
+#pragma once
+// The image front end: pictures named by pages are looked up in the image
+// cache, loaded by their extension with a decoder (or the system's decoders)
+// when missing, and drawn into a box of the back buffer. Image lists
+// ("a.svg|a.png") give alternatives. The cache is dropped whole after a frame
+// once its estimated size passes `img_mem_max`.
+//
+// The decoders live in the imaging library, which builds on this one: they
+// reach the front end through a table filled at start-up (IMG_decoders).
+#include <cstddef>
+#include <cstdint>
+
+#include "draw/draw_image.h"
+
+struct LinkedList;
+
+// ---------------------------------------------------------------- decoders
+// One slot per file kind; the defaults decode nothing (-1).
+struct ImageDecoderTable {
+  // 0 decoded into the request's entry; 1 failed; -1 failed and nothing else may try.
+  int32_t (*svg)(ImageRequest* request);
+  // 0 decoded; any other value failed.
+  int32_t (*bmp)(ImageRequest* request);
+  int32_t (*gif)(ImageRequest* request);
+  int32_t (*jpeg)(ImageRequest* request);
+  int32_t (*rle)(ImageRequest* request);
+  int32_t (*png)(ImageRequest* request);
+  // 1 with the document size of an SVG file, without rendering it.
+  int32_t (*svgSize)(const char* name, int16_t* width, int16_t* height);
+  // Draws an .xbm file's set bits at (x, y); nonzero when it was one.
+  int32_t (*xbmDraw)(const char* name, int32_t x, int32_t y);
+};
+ImageDecoderTable& IMG_decoders();
+
+// Services of later modules the front end calls; safe defaults.
+struct ImageHooks {
+  // Last HTTP status of the request engine (0 before any request), and its reset.
+  int32_t (*lastHttpStatus)();
+  void (*resetHttpStatus)();
+  // True while a CoDeSys V2 target whose project files come zipped is active.
+  bool (*compressedProjectFiles)();
+  // Makes a file of such a project available locally; 1 when it is.
+  int32_t (*fetchCompressedFile)(const char* name);
+};
+ImageHooks& IMG_hooks();
+
+// ---------------------------------------------------------------- cache
+// Adds the entry (ownership passes to the cache): 1 when added; 0 for null and
+// for "nocache..." names, which are freed at once.
+int32_t GW_CacheImage(ImageEntry* entry);
+// The newest entry of that name (any case) whose size matches; a 0 argument
+// or a 0 size in the entry matches any. Null when none.
+ImageEntry* GW_FindImage(const char* name, int32_t width, int32_t height);
+// The newest entry of that name becomes a placeholder at the oldest end,
+// loaded again at its next use; 1 when found.
+int32_t GW_UncacheImage(const char* name);
+// Releases the pictures of the entry; with `remove` also the entry itself (it
+// must no longer be in the cache), else it stays as a placeholder (failures 1)
+// and the cache total loses its size estimate.
+void GW_FreeImage(ImageEntry* entry, bool remove);
+// Frees every entry.
+void GW_ClearImageCache();
+// Moves the entry to the oldest end of the cache; the entry, or null when it is not cached.
+ImageEntry* LL_moveImageToFront(ImageEntry* entry);
+// Entries cached and the sum of their size estimates.
+int32_t GW_ImageCacheCount();
+uint32_t GW_ImageCacheTotal();
+// The limit in bytes img_mem_max stands for: 0 is 100 MiB, 0xFFFFFFFF (-1) none.
+uint32_t GW_ImageCacheLimit();
+// The cache list itself (tests walk it).
+const LinkedList* GW_ImageCacheList();
+
+// ---------------------------------------------------------------- front end
+// Draws the picture into the box (stretched when `stretch`), rotated by
+// `angle` degrees about (cx, cy) when the angle is not 0. 1 when drawn or
+// nothing needed drawing, 0 when the picture failed to load.
+int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch, int32_t cx,
+                     int32_t cy, double angle);
+// As GW_DrawImage for a name or an image list; 0 for no name or an empty box.
+int32_t DRAW_image(const char* name, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch, int32_t cx,
+                   int32_t cy, double angle);
+int32_t DRAW_imageAt(const char* name, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch);
+// One name: an .xbm file drawn at (x, y), else GW_DrawImage with the error box held back.
+int32_t DRAW_imageOne(const char* name, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch, int32_t cx,
+                      int32_t cy, double angle);
+// 1 and the picture's size (loading it into the cache when needed), else 0.
+int32_t GW_GetImageSize(const char* name, int16_t size[2]);
+// An SVG's document size without the cache; other names as GW_GetImageSize.
+int32_t GW_QueryImageSize(const char* name, int16_t size[2]);
+// Loads the request's file by its extension and draws it into the request's
+// box; 1 on success (the picture in request->entry, or drawn straight into the
+// back buffer when no entry could be made), 0 on failure.
+int32_t GW_LoadImageFile(ImageRequest* request, uint8_t stretch, int32_t cx, int32_t cy, double angle);
+
+// ---------------------------------------------------------------- blits
+// Copies the entry's bitmap into the box: 0 without entry or bitmap, else 1.
+int32_t GW_BlitImage(const ImageEntry* entry, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch);
+// Copies the picture of `source` (the entry's bitmap) into the box through
+// masks: pixels of the transparent colour keep the destination.
+void GW_BlitTransparent(const pgfx::Dc& source, int32_t x, int32_t y, int32_t w, int32_t h, const ImageEntry* entry,
+                        uint8_t stretch, int32_t transparentColour);
+// Pixel by pixel with the entry's alpha or transparent colour, rotated by
+// `angle` degrees about (cx, cy); 1 drawn, 0 failed.
+int32_t GW_BlitImageRotated(const ImageEntry* entry, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch,
+                            int32_t cx, int32_t cy, double angle);
+// Copies (x, y, w, h) of the bitmap to the same place of the back buffer.
+void GW_BlitBitmap(const pgfx::Surface& bitmap, int32_t x, int32_t y, int32_t w, int32_t h);
+// Draws the entry's system image into the box; true when drawn.
+bool GW_DrawSystemImage(const ImageEntry* entry, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch);
+
+// ---------------------------------------------------------------- system decoders
+// Largest file the system decoders read.
+constexpr size_t IMAGE_MAX_SYSTEM_FILE = size_t(64) << 20;
+// Decodes the entry's file with the system's decoders: the bitmap at the
+// screen's depth, or a null surface (a PNG then lands in `sysImage`).
+pgfx::Surface GW_DecodeSystemImage(ImageEntry* entry);
+// PNG bytes into the entry's system image, premultiplied (alpha kind 2); 1 on success.
+int32_t GW_DecodePngBySystem(ImageEntry* entry, const uint8_t* bytes, size_t length);
+// Encoded bytes into a 32-bit image with straight alpha; false when they do not
+// decode or declare a size over the picture limit.
+bool GW_LoadSystemImageFromMemory(const uint8_t* bytes, size_t length, pgfx::Surface* image);
+// c = (c * a + 127) / 255 for every pixel whose alpha is not 255: 0; -1
+// without an image; 0 and unchanged for images other than 32-bit with alpha.
+int32_t GW_PremultiplyAlpha(pgfx::Surface* image);
+// System images (premultiplied 32-bit): 0 drawn, -1 no image, -2 refused.
+int32_t GW_SysImageDraw(const pgfx::Surface& image, pgfx::Dc& dc, int32_t x, int32_t y);
+int32_t GW_SysImageStretch(const pgfx::Surface& image, int32_t x, int32_t y, int32_t w, int32_t h);
+int32_t GW_SysImageDrawPart(const pgfx::Surface& image, int32_t x, int32_t y, int32_t w, int32_t h);
+int32_t GW_SysImageFree(pgfx::Surface* image);
+
+// Puts the front end into the drawing layer's hooks (loading-box picture,
+// the cache clear after a frame).
+void GW_registerImageHooks();

@@ -1,0 +1,255 @@
+// The image front end: look-up, loading by extension, failure placeholders,
+// image lists and picture sizes.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "core/config_record.h"
+#include "core/log.h"
+#include "core/trace.h"
+#include "draw/draw_image_cache.h"
+#include "draw/draw_internal.h"
+
+namespace {
+
+// Decoder switches; no setting changes them. PNG files go to the system's
+// decoder unless the own one is switched on.
+constexpr bool kBmpOn = true;
+constexpr bool kGifOn = true;
+constexpr bool kJpegOn = true;
+constexpr bool kOwnPngOn = false;
+
+bool endsWithNoCase(const char* name, const char* suffix) {
+  size_t n = std::strlen(name), m = std::strlen(suffix);
+  if (n < m) return false;
+  for (size_t i = 0; i < m; ++i)
+    if (std::tolower(static_cast<unsigned char>(name[n - m + i])) != suffix[i]) return false;
+  return true;
+}
+
+bool isSvgName(const char* name) { return endsWithNoCase(name, ".svg"); }
+
+int16_t toShort(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX)); }
+
+bool lastStatusIs404() { return IMG_hooks().lastHttpStatus() == 404; }
+
+// Draws a loaded entry into the box: rotated or through its alpha mask where
+// needed, else its system image, else its bitmap. False when nothing could draw it.
+bool drawEntry(const ImageEntry* e, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch, int32_t cx,
+               int32_t cy, double angle) {
+  if (w <= 0 || h <= 0) return true;
+  if ((angle != 0.0 || e->alphaKind == IMAGE_ALPHA_MASK) && GW_BlitImageRotated(e, x, y, w, h, stretch, cx, cy, angle))
+    return true;
+  if (e->sysImage && GW_DrawSystemImage(e, x, y, w, h, stretch)) return true;
+  return GW_BlitImage(e, x, y, w, h, stretch) != 0;
+}
+
+// Back to an empty placeholder: no pictures, no size, name and position kept.
+void emptyPlaceholder(ImageEntry* e) {
+  e->bitmap = pgfx::Surface();
+  e->bits = nullptr;
+  e->pixels.reset();
+  e->sysImage = pgfx::Surface();
+  e->alphaKind = IMAGE_ALPHA_NONE;
+  e->width = e->height = 0;
+  e->transparentColor = -1;
+  e->sizeEstimate = 0;
+}
+
+struct Box {
+  int32_t x, y, w, h;
+  uint8_t stretch;
+  int32_t cx, cy;
+  double angle;
+};
+
+}  // namespace
+
+int32_t GW_LoadImageFile(ImageRequest* request, uint8_t stretch, int32_t cx, int32_t cy, double angle) {
+  if (request == nullptr || request->name == nullptr) return 0;
+  const char* name = request->name;
+  if (TRACE_on(trace::ImageLoadDetail) || (cfg.debug_level > 1 && !TRACE_on(trace::ImageLoad)))
+    LOG_print(1, "Open Img File: %s\n", name);
+  // Decoders report the picture's size in the request; the box is drawn as asked.
+  const Box box{request->x, request->y, request->w, request->h, stretch, cx, cy, angle};
+  auto drawn = [&] {
+    if (request->entry != nullptr)
+      drawEntry(request->entry, box.x, box.y, box.w, box.h, box.stretch, box.cx, box.cy, box.angle);
+    return 1;
+  };
+  const ImageDecoderTable& decoders = IMG_decoders();
+  int32_t (*decoder)(ImageRequest*) = nullptr;
+  if (isSvgName(name)) {
+    if (cfg.svg_enabled != 0) {
+      int32_t result = decoders.svg(request);
+      if (result == 0) return drawn();
+      if (result == -1 || lastStatusIs404()) return 0;
+    }
+  } else if (kBmpOn && endsWithNoCase(name, ".bmp")) {
+    decoder = decoders.bmp;
+  } else if (kGifOn && endsWithNoCase(name, ".gif")) {
+    decoder = decoders.gif;
+  } else if (kJpegOn && (endsWithNoCase(name, ".jpg") || endsWithNoCase(name, ".jpeg"))) {
+    decoder = decoders.jpeg;
+  } else if (endsWithNoCase(name, ".rle")) {
+    decoder = decoders.rle;
+  } else if (kOwnPngOn && endsWithNoCase(name, ".png")) {
+    decoder = decoders.png;
+  }
+  if (decoder != nullptr) {
+    if (decoder(request) == 0) return drawn();
+    if (lastStatusIs404()) return 0;
+  }
+
+  ImageEntry* entry = request->entry;
+  if (entry == nullptr) {
+    request->created = GW_NewImage(name, request->x, request->y, request->w, request->h);
+    entry = request->entry = request->created.get();
+    if (entry == nullptr) return 0;
+  }
+  // Whatever a failed decoder left is not the system's picture.
+  emptyPlaceholder(entry);
+  pgfx::Surface bitmap = GW_DecodeSystemImage(entry);
+  if (bitmap) {
+    entry->bitmap = bitmap;
+    entry->bits = bitmap.dib().bits;
+    entry->width = bitmap.width();
+    entry->height = bitmap.height();
+    return drawn();
+  }
+  if (lastStatusIs404()) return 0;
+  if (entry->sysImage) {
+    if (box.w <= 0 || box.h <= 0) return 1;
+    return drawEntry(entry, box.x, box.y, box.w, box.h, box.stretch, box.cx, box.cy, box.angle) ? 1 : 0;
+  }
+  if (kGifOn && endsWithNoCase(name, ".gif") && decoders.gif(request) == 0) return drawn();
+  return 0;
+}
+
+int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch, int32_t cx,
+                     int32_t cy, double angle) {
+  IMG_hooks().resetHttpStatus();
+  if (!DRAW_ctx().memDc || name == nullptr) return 1;
+  // SVG pictures are rendered at their box size, so each size is an entry of its own.
+  ImageEntry* entry = isSvgName(name) ? GW_FindImage(name, w, h) : GW_findImageByName(name);
+  if (entry != nullptr && entry->failures == 0) {
+    if (entry->width == 0 || entry->height == 0) return 0;  // failed for good
+    drawEntry(entry, x, y, w, h, stretch, cx, cy, angle);
+    return 1;
+  }
+  ImageRequest request;
+  request.name = name;
+  request.x = toShort(x);
+  request.y = toShort(y);
+  request.w = toShort(w);
+  request.h = toShort(h);
+  request.entry = entry;
+  if (endsWithNoCase(name, ".bmp") && IMG_hooks().compressedProjectFiles()) IMG_hooks().fetchCompressedFile(name);
+
+  if (GW_LoadImageFile(&request, stretch, cx, cy, angle) != 0) {
+    if (entry != nullptr) {
+      entry->failures = 0;  // a placeholder that loaded; it is in the cache already
+      GW_noteImageReloaded(entry);
+    } else if (request.created) {
+      ImageEntry* made = request.created.release();
+      made->sizeEstimate = GW_ImageSizeEstimate(made->width, made->height, made->name.size());
+      GW_CacheImage(made);
+    }
+    return 1;
+  }
+
+  LOG_error(0, " Image file not found [%s]\n", name);
+  if (entry == nullptr) {
+    std::unique_ptr<ImageEntry> placeholder =
+        request.created ? std::move(request.created) : GW_NewImage(name, x, y, 0, 0);
+    if (placeholder == nullptr) return 0;
+    entry = placeholder.release();
+    emptyPlaceholder(entry);
+    // "nocache" names are freed at once and tried again at each use.
+    if (GW_CacheImage(entry) == 0) return 0;
+  } else {
+    emptyPlaceholder(entry);
+  }
+  ++entry->failures;
+  if (entry->failures > 2 || lastStatusIs404()) entry->failures = 0;
+  return 0;
+}
+
+int32_t DRAW_imageOne(const char* name, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch, int32_t cx,
+                      int32_t cy, double angle) {
+  if (name == nullptr) return 0;
+  if (endsWithNoCase(name, ".xbm")) return IMG_decoders().xbmDraw(name, x, y) != 0 ? 1 : 0;
+  ++errorReporter.boxSuppressCount;
+  int32_t result = GW_DrawImage(name, x, y, w, h, stretch, cx, cy, angle);
+  --errorReporter.boxSuppressCount;
+  return result;
+}
+
+namespace {
+
+// Copies the text [from, to) into out when it has at most `limit` characters.
+bool alternative(const char* from, const char* to, size_t limit, std::string* out) {
+  size_t n = size_t(to - from);
+  if (n > limit) return false;
+  out->assign(from, n);
+  return true;
+}
+
+}  // namespace
+
+int32_t DRAW_image(const char* name, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch, int32_t cx,
+                   int32_t cy, double angle) {
+  if (name == nullptr || name[0] == '\0' || w <= 0 || h <= 0) return 0;
+  const char* bar = std::strchr(name, '|');
+  if (bar == nullptr) return DRAW_imageOne(name, x, y, w, h, stretch, cx, cy, angle);
+  std::string first, second;
+  if (!alternative(name, bar, 119, &first)) return 0;
+  const char* rest = bar + 1;
+  const char* bar2 = std::strchr(rest, '|');
+  if (!alternative(rest, bar2 != nullptr ? bar2 : rest + std::strlen(rest), 119, &second)) return 0;
+  if (!(isSvgName(first.c_str()) && cfg.svg_enabled < 2) &&
+      DRAW_imageOne(first.c_str(), x, y, w, h, stretch, cx, cy, angle) != 0)
+    return 1;
+  if (DRAW_imageOne(second.c_str(), x, y, w, h, stretch, cx, cy, angle) != 0) return 1;
+  if (bar2 != nullptr) return 0;
+  return DRAW_imageOne(first.c_str(), x, y, w, h, stretch, cx, cy, angle);
+}
+
+int32_t DRAW_imageAt(const char* name, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch) {
+  return DRAW_image(name, x, y, w, h, stretch, 0, 0, 0.0);
+}
+
+int32_t GW_GetImageSize(const char* name, int16_t size[2]) {
+  if (name == nullptr || name[0] == '\0' || size == nullptr) return 0;
+  std::string chosen;
+  if (const char* bar = std::strchr(name, '|'); bar != nullptr) {
+    std::string first, second;
+    const char* rest = bar + 1;
+    const char* bar2 = std::strchr(rest, '|');
+    if (!alternative(name, bar, 59, &first)) return 0;
+    if (!alternative(rest, bar2 != nullptr ? bar2 : rest + std::strlen(rest), 59, &second)) return 0;
+    chosen = bar2 == nullptr && isSvgName(first.c_str()) && cfg.svg_enabled >= 2 ? first : second;
+    name = chosen.c_str();
+  }
+  // A placeholder knows no size.
+  auto answer = [&](const ImageEntry* e) {
+    if (e->width == 0 || e->height == 0) return 0;
+    size[0] = toShort(e->width);
+    size[1] = toShort(e->height);
+    return 1;
+  };
+  if (const ImageEntry* e = GW_findImageByName(name); e != nullptr) return answer(e);
+  if (isSvgName(name) && cfg.svg_enabled != 0) return IMG_decoders().svgSize(name, &size[0], &size[1]) != 0 ? 1 : 0;
+  ++errorReporter.boxSuppressCount;
+  GW_DrawImage(name, 0, 0, 0, 0, 0, 0, 0, 0.0);
+  --errorReporter.boxSuppressCount;
+  if (const ImageEntry* e = GW_findImageByName(name); e != nullptr) return answer(e);
+  return 0;
+}
+
+int32_t GW_QueryImageSize(const char* name, int16_t size[2]) {
+  if (name != nullptr && size != nullptr && isSvgName(name) && cfg.svg_enabled != 0)
+    return IMG_decoders().svgSize(name, &size[0], &size[1]) != 0 ? 1 : 0;
+  return GW_GetImageSize(name, size);
+}

@@ -1,0 +1,354 @@
+// The image cache and front end over a counting stand-in decoder (PNG files
+// go to the system's decoder, written here with Qt), and the blits to the pixel.
+#include "draw/draw_image_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <map>
+#include <set>
+#include <string>
+
+#include "core/config_record.h"
+#include "core/linked_list.h"
+#include "core/log.h"
+#include "core/os_files.h"
+#include "draw/draw_frame.h"
+#include "draw/draw_prim.h"
+#include "draw_fixture.h"
+
+namespace {
+
+using drawtest::DrawFixture;
+using drawtest::kBlack;
+using drawtest::kBlue;
+using drawtest::kRed;
+using drawtest::kWhite;
+using drawtest::Pixel;
+
+constexpr ColorRef kGreen = 0x00FF00;
+
+// What the stand-in decoder knows: solid pictures by name, and names whose
+// server answered 404.
+struct FakePicture {
+  int32_t w, h;
+  ColorRef colour;
+};
+std::map<std::string, FakePicture> pictures;
+std::set<std::string> answered404;
+std::map<std::string, int> decodes;
+int32_t lastStatus = 0;
+
+int32_t fakeDecode(ImageRequest* r) {
+  ++decodes[r->name];
+  if (answered404.count(r->name) != 0) lastStatus = 404;
+  auto it = pictures.find(r->name);
+  if (it == pictures.end()) return -1;
+  ImageEntry* e = GW_PrepareImage(r, it->second.w, it->second.h);
+  if (e == nullptr) return -2;
+  r->w = int16_t(e->width);
+  r->h = int16_t(e->height);
+  if (GW_BeginImageDraw(e)) {
+    GW_FillRect(0, 0, e->width, e->height, it->second.colour);
+    GW_EndImageDraw(e, 0);
+  }
+  return 0;
+}
+
+int32_t fakeSvgSize(const char* name, int16_t* w, int16_t* h) {
+  auto it = pictures.find(name);
+  if (it == pictures.end()) return 0;
+  *w = int16_t(it->second.w);
+  *h = int16_t(it->second.h);
+  return 1;
+}
+
+class ImageCache : public DrawFixture {
+ protected:
+  void SetUp() override {
+    DrawFixture::SetUp();
+    pictures.clear();
+    answered404.clear();
+    decodes.clear();
+    lastStatus = 0;
+    ImageDecoderTable& d = IMG_decoders();
+    d.bmp = d.gif = d.jpeg = d.svg = fakeDecode;
+    d.svgSize = fakeSvgSize;
+    IMG_hooks().lastHttpStatus = [] { return lastStatus; };
+    IMG_hooks().resetHttpStatus = [] { lastStatus = 0; };
+    GW_registerImageHooks();
+    OS_setHmiPath(dir.path().c_str());  // where page-side names are found
+    makeBuffer(64, 48, 32);
+  }
+
+  // A PNG written by Qt into the application folder: one colour, alpha `a`.
+  void writePng(const std::string& name, int w, int h, QRgb argb) {
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(argb);
+    ASSERT_TRUE(image.save(QString::fromStdString(dir.file(name)), "PNG"));
+  }
+  static int32_t draw(const char* name, int32_t x = 0, int32_t y = 0, int32_t w = 8, int32_t h = 8) {
+    return DRAW_image(name, x, y, w, h, 0, 0, 0, 0.0);
+  }
+};
+
+TEST_F(ImageCache, DecodesCachesAndRetriesByTheRules) {
+  pictures["plain.bmp"] = {4, 3, kRed};
+  pictures["nocache_live.bmp"] = {4, 3, kBlue};
+  pictures["NoCacheToo.gif"] = {2, 2, kBlue};
+  answered404.insert("gone.bmp");
+  struct Case {
+    const char* name;
+    int draws;
+    int decodes;     // calls of the decoder over all draws
+    int32_t result;  // of the last draw
+    bool cached;
+  } cases[] = {
+      {"plain.bmp", 4, 1, 1, true},
+      {"nocache_live.bmp", 3, 3, 1, false},   // decoded and drawn at every use
+      {"NoCacheToo.gif", 2, 2, 1, false},     // the prefix in any case
+      {"missing.bmp", 5, 3, 0, true},         // three tries, then a placeholder of size 0
+      {"gone.bmp", 4, 1, 0, true},            // once after a 404
+  };
+  for (const Case& c : cases) {
+    int32_t result = -1;
+    for (int i = 0; i < c.draws; ++i) result = draw(c.name);
+    EXPECT_EQ(decodes[c.name], c.decodes) << c.name;
+    EXPECT_EQ(result, c.result) << c.name;
+    EXPECT_EQ(GW_FindImage(c.name, 0, 0) != nullptr, c.cached) << c.name;
+  }
+  EXPECT_EQ(at(3, 2), kBlue);  // a nocache picture was drawn
+  // The placeholders weigh nothing; the loaded picture its estimate.
+  EXPECT_EQ(GW_ImageCacheTotal(), 4u * 3u * 4u + 9u + 169u);
+  EXPECT_NE(logText().find(" Image file not found [missing.bmp]"), std::string::npos);
+
+  // Uncached, a picture becomes a placeholder at the oldest end and loads again.
+  ASSERT_EQ(GW_UncacheImage("PLAIN.BMP"), 1);
+  EXPECT_EQ(GW_ImageCacheTotal(), 0u);
+  EXPECT_EQ(static_cast<ImageEntry*>(GW_ImageCacheList()->head->data)->name, "plain.bmp");
+  EXPECT_EQ(draw("plain.bmp"), 1);
+  EXPECT_EQ(decodes["plain.bmp"], 2);
+  EXPECT_EQ(GW_ImageCacheTotal(), 4u * 3u * 4u + 9u + 169u);
+}
+
+TEST_F(ImageCache, TheLimitDropsTheWholeCacheAfterTheNextFrame) {
+  // Thirty pictures of 1000 x 1000 at 4 bytes: 120,000,000 bytes and more.
+  for (int i = 0; i < 30; ++i) pictures["big" + std::to_string(i) + ".bmp"] = {1000, 1000, kRed};
+  for (uint32_t limit : {0u, 0xFFFFFFFFu}) {
+    cfg.img_mem_max = limit;
+    GW_ClearImageCache();
+    DRAW_ctx().clearCacheAfterFrame = 0;
+    decodes.clear();
+    for (auto& [name, p] : pictures) draw(name.c_str(), 0, 0, 1, 1);
+    EXPECT_EQ(GW_ImageCacheCount(), 30) << limit;
+    GW_PresentFrame();
+    EXPECT_EQ(GW_ImageCacheCount(), limit == 0 ? 0 : 30) << limit;
+    for (auto& [name, p] : pictures) draw(name.c_str(), 0, 0, 1, 1);
+    EXPECT_EQ(decodes["big7.bmp"], limit == 0 ? 2 : 1) << limit;
+  }
+  // A single entry stays, however large.
+  cfg.img_mem_max = 1000;
+  GW_ClearImageCache();
+  draw("big0.bmp", 0, 0, 1, 1);
+  GW_PresentFrame();
+  EXPECT_EQ(GW_ImageCacheCount(), 1);
+}
+
+TEST_F(ImageCache, ListsPreferTheSvgOnlyWhenSvgIsEnabledTwice) {
+  pictures["logo.svg"] = {8, 8, kBlue};
+  writePng("logo.png", 8, 8, qRgb(0, 255, 0));
+  struct Case {
+    int32_t svgEnabled;
+    bool pngThere;
+    ColorRef drawn;
+    int svgDecodes;
+  } cases[] = {
+      {2, true, kBlue, 1},
+      {1, true, kGreen, 0},
+      {1, false, kBlue, 1},  // the SVG as the fallback
+      {0, false, kWhite, 0},
+  };
+  for (const Case& c : cases) {
+    cfg.svg_enabled = c.svgEnabled;
+    if (!c.pngThere) std::remove(dir.file("logo.png").c_str());
+    GW_ClearImageCache();
+    decodes.clear();
+    clear();
+    draw("logo.svg|logo.png", 0, 0, 8, 8);
+    EXPECT_EQ(at(4, 4), c.drawn) << c.svgEnabled << (c.pngThere ? " with" : " without") << " the PNG";
+    EXPECT_EQ(decodes["logo.svg"], c.svgDecodes) << c.svgEnabled;
+  }
+}
+
+TEST_F(ImageCache, SizesOfNamesAndLists) {
+  writePng("a.png", 3, 4, qRgb(1, 2, 3));
+  writePng("b.png", 5, 6, qRgb(1, 2, 3));
+  writePng("c.png", 7, 8, qRgb(1, 2, 3));
+  pictures["icon.svg"] = {20, 10, kBlue};
+  cfg.svg_enabled = 1;
+  struct Case {
+    const char* name;
+    int32_t ok;
+    int16_t w, h;
+  } cases[] = {
+      {"a.png|b.png|c.png", 1, 5, 6},  // the middle one
+      {"a.png|c.png", 1, 7, 8},        // the second
+      {"icon.svg|a.png", 1, 3, 4},     // the bitmap while SVG is enabled once
+      {"icon.svg", 1, 20, 10},         // the document size, without the cache
+      {"none.png", 0, 0, 0},
+      {"", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    int16_t size[2] = {0, 0};
+    EXPECT_EQ(GW_GetImageSize(c.name, size), c.ok) << c.name;
+    EXPECT_EQ(size[0], c.w) << c.name;
+    EXPECT_EQ(size[1], c.h) << c.name;
+  }
+  // Measuring loaded the bitmaps into the cache without drawing them.
+  EXPECT_NE(GW_FindImage("b.png", 0, 0), nullptr);
+  EXPECT_EQ(decodes["icon.svg"], 0);
+  EXPECT_TRUE(ink().empty());
+  cfg.svg_enabled = 2;
+  int16_t size[2] = {0, 0};
+  EXPECT_EQ(GW_GetImageSize("icon.svg|a.png", size), 1);
+  EXPECT_EQ(size[0], 20);
+}
+
+TEST_F(ImageCache, DuringAPageLoadHitsMoveToTheNewestEnd) {
+  pictures["one.bmp"] = {2, 2, kRed};
+  pictures["two.bmp"] = {2, 2, kRed};
+  draw("one.bmp");
+  draw("two.bmp");
+  auto newest = [] { return static_cast<ImageEntry*>(GW_ImageCacheList()->tail->data)->name; };
+  draw("one.bmp");
+  EXPECT_EQ(newest(), "two.bmp");
+  DRAW_hooks().pageLoadInProgress = [] { return true; };
+  draw("one.bmp");
+  EXPECT_EQ(newest(), "one.bmp");
+}
+
+// ---------------------------------------------------------------- blits
+
+class ImageBlit : public DrawFixture {
+ protected:
+  // An entry whose bitmap holds `rows` (one character per pixel: R red, W white,
+  // B blue, K black).
+  static std::unique_ptr<ImageEntry> entryOf(const std::vector<std::string>& rows) {
+    const int32_t w = int32_t(rows[0].size()), h = int32_t(rows.size());
+    std::unique_ptr<ImageEntry> e = GW_NewImage("pic.bmp", 0, 0, w, h);
+    EXPECT_TRUE(GW_BeginImageDraw(e.get()));
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        char ch = rows[size_t(y)][size_t(x)];
+        GW_SetPixel(x, y, ch == 'R' ? kRed : ch == 'W' ? kWhite : ch == 'B' ? kBlue : kBlack);
+      }
+    GW_EndImageDraw(e.get(), 0);
+    return e;
+  }
+  void fillRed() { DRAW_ctx().memDc->fillRect({0, 0, buffer().width(), buffer().height()}, kRed); }
+};
+
+TEST_F(ImageBlit, WhiteShownTransparentLeavesTheRedBackground) {
+  for (int32_t bpp : {16, 24, 32}) {
+    makeBuffer(12, 8, bpp);
+    std::unique_ptr<ImageEntry> e = entryOf({"WBW", "BWB"});
+    struct Case {
+      const char* how;
+      uint8_t stretch;
+      int32_t w, h;
+      bool forced;  // through the painters' override, not the entry's colour
+      bool rotated;
+    } cases[] = {
+        {"plain", 0, 3, 2, false, false},
+        {"plain, box larger than the picture", 0, 9, 7, false, false},
+        {"stretched twice", 1, 6, 4, false, false},
+        {"forced", 0, 3, 2, true, false},
+        {"rotated path", 0, 3, 2, false, true},
+    };
+    for (const Case& c : cases) {
+      fillRed();
+      e->transparentColor = c.forced ? -1 : int32_t(kWhite);
+      DRAW_ctx().imageTransparentColor = c.forced ? int32_t(kWhite) : -1;
+      if (c.rotated)
+        GW_BlitImageRotated(e.get(), 1, 1, c.w, c.h, c.stretch, 0, 0, 0.0);
+      else
+        GW_BlitImage(e.get(), 1, 1, c.w, c.h, c.stretch);
+      const int32_t scale = c.stretch ? 2 : 1;
+      std::set<Pixel> blue;
+      for (int32_t y = 0; y < 2 * scale; ++y)
+        for (int32_t x = 0; x < 3 * scale; ++x)
+          if (((x / scale) + (y / scale)) % 2 == 1) blue.insert({1 + x, 1 + y});
+      EXPECT_EQ(pixelsOf(kBlue), blue) << bpp << " bits, " << c.how;
+      EXPECT_EQ(pixelsOf(kRed).size(), size_t(12 * 8) - blue.size()) << bpp << " bits, " << c.how;
+    }
+    DRAW_ctx().imageTransparentColor = -1;
+  }
+}
+
+TEST_F(ImageBlit, NinetyDegreesAboutTheCentreStandsTheBoxOnEnd) {
+  makeBuffer(160, 160, 32);
+  std::vector<std::string> rows(50, std::string(100, 'B'));
+  rows[0][0] = 'R';  // the top-left corner, to see the sense of the turn
+  std::unique_ptr<ImageEntry> e = entryOf(rows);
+  // Box (30, 55) 100 x 50 turned about its centre (80, 80).
+  ASSERT_EQ(GW_BlitImageRotated(e.get(), 30, 55, 100, 50, 0, 80, 80, 90.0), 1);
+  // Output (u, v) from the centre reads box pixel (50 - v, 25 + u), sampled at
+  // the pixels' corners: 50 columns by 100 rows, one row below the box's centre line.
+  EXPECT_EQ(bounds(), pgfx::Rect::xywh(55, 31, 50, 100));
+  EXPECT_EQ(ink().size(), size_t(50 * 100));
+  EXPECT_EQ(pixelsOf(kRed), (std::set<Pixel>{{55, 130}}));  // a positive angle turns anticlockwise
+}
+
+TEST_F(ImageBlit, AlphaMasksBlendEachPixelAndZeroIsSkipped) {
+  makeBuffer(8, 2, 32);
+  std::unique_ptr<ImageEntry> e = entryOf({"BBBB"});
+  ASSERT_TRUE(GW_AllocAlphaMask(e.get()));
+  const uint8_t alphas[] = {0, 1, 128, 255};
+  std::memcpy(e->pixels.get(), alphas, 4);
+  GW_BlitImageRotated(e.get(), 0, 0, 4, 1, 0, 0, 0, 0.0);
+  for (int32_t i = 0; i < 4; ++i) {
+    const int32_t a = alphas[i];
+    // White under blue: red and green fall as 255 - (a * 255 >> 8), blue stays.
+    const uint8_t v = uint8_t(255 + ((a * (0 - 255)) >> 8));
+    EXPECT_EQ(at(i, 0), a == 255 ? kBlue : pgfx::rgb(v, v, 255)) << "alpha " << a;
+  }
+}
+
+TEST_F(ImageBlit, BoxesBeyondThePictureLimitDrawNothingAndStayBounded) {
+  makeBuffer(40, 30, 32);
+  std::unique_ptr<ImageEntry> e = entryOf({"BW", "WB"});
+  e->transparentColor = int32_t(kWhite);
+  GW_BlitImage(e.get(), 0, 0, 32767, 32767, 1);                   // stretched transparent
+  GW_BlitImageRotated(e.get(), 0, 0, 32767, 32767, 1, 5, 5, 30.0);  // rotated
+  EXPECT_TRUE(ink().empty());
+  EXPECT_NE(logText().find("Image box 32767 x 32767 too large"), std::string::npos);
+  // Within the limit a stretched picture covers the buffer.
+  GW_BlitImageRotated(e.get(), 0, 0, 8000, 4000, 1, 0, 0, 0.0);
+  EXPECT_EQ(pixelsOf(kBlue).size(), size_t(40 * 30));
+}
+
+TEST_F(ImageBlit, TwoImageDrawLevelsGiveTheClipListBack) {
+  makeBuffer(10, 10, 32);
+  DrawRect only{2, 2, 1, 1};
+  LinkedList clip{};
+  LL_init(&clip);
+  LL_append(&clip, &only);
+  DRAW_ctx().clipList = &clip;
+  std::unique_ptr<ImageEntry> outer = GW_NewImage("outer", 0, 0, 6, 6);
+  std::unique_ptr<ImageEntry> inner = GW_NewImage("inner", 0, 0, 3, 3);
+  ASSERT_TRUE(GW_BeginImageDraw(outer.get()));
+  ASSERT_TRUE(GW_BeginImageDraw(inner.get()));
+  GW_FillRect(0, 0, 3, 3, kBlue);  // drawn whole: no clip inside an image
+  GW_EndImageDraw(inner.get(), 0);
+  GW_FillRect(0, 0, 6, 6, kRed);
+  GW_EndImageDraw(outer.get(), 0);
+  EXPECT_EQ(DRAW_ctx().clipList, &clip);
+  GW_FillRect(0, 0, 10, 10, kBlack);
+  EXPECT_EQ(ink(), (std::set<Pixel>{{2, 2}, {3, 2}, {2, 3}, {3, 3}}));
+  EXPECT_EQ(gfxtest::pixelsOf(inner->bitmap, kBlue).size(), 9u);
+  EXPECT_EQ(gfxtest::pixelsOf(outer->bitmap, kRed).size(), 36u);
+  DRAW_ctx().clipList = nullptr;
+  LL_clear(&clip, nullptr);
+}
+
+}  // namespace
