@@ -272,7 +272,7 @@ int32_t readResponse(RunState& run) {
   if (status != 200) consolePrint("HTTP: %d, %s\n", status, SEC_maskSecretsInText(run.url).c_str());
   run.reply->status = status;
   info->status = status;
-  info->version = major * 100 + minor;
+  info->version = SRVR_versionNumber(major, minor);
   int contentLength = HTTPS_parseResponseHead(info, head.c_str(), status);
   run.keepAlive = info->keepAlive != 0;
 

@@ -172,12 +172,16 @@ int SRVR_dechunkStart(ChunkDecoder* decoder, char* buffer, int length) {
   return SRVR_dechunk(decoder, buffer, length);
 }
 
+int32_t SRVR_versionNumber(int major, int minor) {
+  return static_cast<int32_t>(static_cast<uint32_t>(major) * 100u + static_cast<uint32_t>(minor));
+}
+
 int SRVR_parseStatusLine(char* buffer, int length, char** bodyStart, int* status) {
   int end = headEnd(buffer, length);
   bool complete = end >= 0;
   int major, minor, code;
   if (length > 11 && readStatusLine(buffer, length, &major, &minor, &code)) {
-    lastReplyInfo.version = major * 100 + minor;
+    lastReplyInfo.version = SRVR_versionNumber(major, minor);
     *status = code;
     if (code >= 400) {
       if (complete) *bodyStart = buffer + end;

@@ -287,6 +287,7 @@ TEST_F(EngineTest, ReplyReaderTakesAnyByteSource) {
   } const cases[] = {
       {"continue split over receives", {"HTTP/1.1 100 Cont", "inue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\no", "k"},
        false, 0, 200, "ok"},
+      {"version beyond 32 bits", {"HTTP/99999999.0 200 OK\r\nContent-Length: 2\r\n\r\nok"}, false, 0, 200, "ok"},
       {"kept connection closed unanswered", {}, true, wsa::ConnReset, 0, nullptr},
       {"no status line", {"garbage\r\n\r\n"}, false, HTTPS_ERR_INVALID_RESPONSE, 0, nullptr},
   };
