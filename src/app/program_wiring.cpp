@@ -31,6 +31,7 @@
 #include "draw/gfx_color.h"
 #include "net/cl_lists.h"
 #include "net/inet.h"
+#include "net/net_hooks.h"
 #include "net/sock.h"
 #include "net/srvr_client.h"
 #include "net/srvr_files.h"
@@ -95,6 +96,14 @@ void wireProcessData() {
   wireValueAccess();
 }
 
+// The HTTP client's own services: the keep-alive client started with the first
+// request, the server-type letter of the link, and downloads of listed file types.
+void wireHttpClient() {
+  NET_hooks().initKeepAliveClient = SRVR_initOnce;
+  NET_hooks().serverLetter = [] { return PPO_link().serverLetter; };
+  VAL_hooks().download = HTTPS_downloadToFile;
+}
+
 }  // namespace
 
 void PROGRAM_wireSubsystems() {
@@ -110,6 +119,7 @@ void PROGRAM_wireSubsystems() {
   APP_hooks().closeConnections = SRVR_closeAll;
   wireProcessData();
   CL_registerProtocols();
+  wireHttpClient();
   PROGRAM_wireViewManager();
   PROGRAM_wireSystemCos();
 }

@@ -46,6 +46,7 @@
 #include "net/http_types.h"
 #include "net/inet.h"
 #include "net/net_hooks.h"
+#include "net/oxa_portal.h"
 #include "net/sock.h"
 #include "net/srvr_auth.h"
 #include "net/srvr_detect.h"
@@ -214,6 +215,12 @@ void wireStartPage() {
   NET_hooks().setServerBase = VM_setServerBase;
   NET_hooks().pageFolder = [] { return static_cast<const char*>(VM_state().pageFolder); };
   INET_hooks().setServerBase = VM_setServerBase;
+  // The start page's fetch keeps its server's name (the WAGO check reads it); the
+  // page's server base goes with every request as the Referer.
+  NET_hooks().startPageLoading = [] { return VM_state().startPageLoading != 0; };
+  NET_hooks().refererText = [] { return static_cast<const char*>(VM_state().serverBase); };
+  // A redirect the back end meets while the start page loads counts as the analysis's own.
+  INET_hooks().jumpToUrl = [](const char* url) { HTML_startRedirect(url); };
 
   VAL_hooks().probePageType = HTML_probePageType;
   VAL_hooks().isHtmlUrl = [](const char* url) { return HTML_isHtmlUrl(url) != 0; };
@@ -230,6 +237,7 @@ void wireControllerLink() {
     return host != nullptr && host[0] != '\0' && sockLastError == -10 ? -10 : 0;
   };
   vm.setLinkMode = SRVR_setLinkMode;
+  vm.loginIfRemote = [](const char* url) { return static_cast<int32_t>(OXA_loginIfRemote(0, url)); };
   vm.closeConnections = SRVR_closeAll;
   APP_hooks().setLinkMode = SRVR_setLinkMode;
   ServerPageHooks& page = SRVR_pageHooks();

@@ -452,7 +452,9 @@ int32_t VM_loadHtmlPage(char* url, char* file) {
   HtmlState& html = HTML_state();
   html.lookupsEnabled = 0;
   std::string analysed = analysedName(fileName.c_str());
+  vs.startPageLoading = 1;
   int32_t rc = HTML_analysePage(analysed.c_str());
+  vs.startPageLoading = 0;
   html.lookupsEnabled = 1;
   if (rc == 0) rc = HTML_INVALID;
   if (!VM_isRunning()) return rc;
