@@ -40,6 +40,7 @@ if(LV_TSAN)
 endif()
 if(LV_FUZZ)
   # Coverage feedback has to reach the libraries under test, not only the fuzz targets.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Undefined behaviour stops the run like a crash, so that it leaves an input behind.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()

@@ -38,6 +38,7 @@
 #include "net/cl_lists.h"
 #include "net/cl_request.h"
 #include "net/inet.h"
+#include "net/net_hooks.h"
 #include "net/sock.h"
 #include "net/srvr_client.h"
 #include "net/srvr_files.h"
@@ -144,6 +145,14 @@ void wireCoreServices() {
   MU_hooks().onHeap1Cleared = KB_clearFocusLinks;
 }
 
+// The HTTP client's own services: the keep-alive client started with the first
+// request, the server-type letter of the link, and downloads of listed file types.
+void wireHttpClient() {
+  NET_hooks().initKeepAliveClient = SRVR_initOnce;
+  NET_hooks().serverLetter = [] { return PPO_link().serverLetter; };
+  VAL_hooks().download = HTTPS_downloadToFile;
+}
+
 }  // namespace
 
 void PROGRAM_wireSubsystems() {
@@ -161,6 +170,7 @@ void PROGRAM_wireSubsystems() {
   wireProcessData();
   CL_registerProtocols();
   wirePlcpost();
+  wireHttpClient();
   PROGRAM_wireViewManager();
   PROGRAM_wireSystemCos();
   PROGRAM_wireImages();

@@ -48,6 +48,7 @@
 #include "net/http_types.h"
 #include "net/inet.h"
 #include "net/net_hooks.h"
+#include "net/oxa_portal.h"
 #include "net/sock.h"
 #include "net/srvr_auth.h"
 #include "net/srvr_detect.h"
@@ -229,8 +230,6 @@ void wireStartPage() {
   html.languageText = LANG_getText;
   // An https start page takes the request engine that speaks TLS.
   html.selectTlsEngine = [] { https_en = 1; };
-  // Redirects the back end does not follow itself start the target as the next page.
-  INET_hooks().jumpToUrl = VM_startUrl;
   // A PWPPO is replaced by its symbol address on the family's own pages.
   TEQ_hooks().targetIsOwnController = [] { return VM_state().targetKind == 0; };
   // "$$ImageMapping.csv" of the start page: GIF names to their SVG pictures.
@@ -243,6 +242,13 @@ void wireStartPage() {
   NET_hooks().setServerBase = VM_setServerBase;
   NET_hooks().pageFolder = [] { return static_cast<const char*>(VM_state().pageFolder); };
   INET_hooks().setServerBase = VM_setServerBase;
+  // The start page's fetch keeps its server's name (the WAGO check reads it); the
+  // page's server base goes with every request as the Referer.
+  NET_hooks().startPageLoading = [] { return VM_state().startPageLoading != 0; };
+  NET_hooks().refererText = [] { return static_cast<const char*>(VM_state().serverBase); };
+  // Redirects the back end does not follow itself (start page, POST) start the target
+  // as the next page, counted with the analysis's own redirects.
+  INET_hooks().jumpToUrl = [](const char* url) { HTML_startRedirect(url); };
 
   VAL_hooks().probePageType = HTML_probePageType;
   VAL_hooks().isHtmlUrl = [](const char* url) { return HTML_isHtmlUrl(url) != 0; };
@@ -259,6 +265,7 @@ void wireControllerLink() {
     return host != nullptr && host[0] != '\0' && sockLastError == -10 ? -10 : 0;
   };
   vm.setLinkMode = SRVR_setLinkMode;
+  vm.loginIfRemote = [](const char* url) { return static_cast<int32_t>(OXA_loginIfRemote(0, url)); };
   vm.closeConnections = SRVR_closeAll;
   APP_hooks().setLinkMode = SRVR_setLinkMode;
   ServerPageHooks& page = SRVR_pageHooks();

@@ -29,6 +29,10 @@ void PCO_loadPersistentCO() {
   if (path[0] == '\0' || OS_readSmallFile(path, OS_SMALL_FILE_MAX, &text) != OsReadResult::Ok) return;
   if (text.empty()) return;
   if (cfg.debug_level > 1) LOG_print(0, "Load LV_PERCO file %s\n", cfg.perco_file);
+  PCO_readPersistentText(text);
+}
+
+void PCO_readPersistentText(const std::string& text) {
   size_t pos = text.find("<Values>");
   if (pos == std::string::npos) {
     LOG_error(0, "PCO_loadPersistentCO() failed,\n <Values> tag not found !\n");

@@ -5,11 +5,14 @@
 // Values are written XML-escaped, so '<', '&' and "</string>" read back unchanged;
 // files of older versions (written unescaped) still read.
 #include <cstdint>
+#include <string>
 
 constexpr int32_t PCO_COUNT = 20;
 
 // Reads the file into the containers (at every clear of the visualization).
 void PCO_loadPersistentCO();
+// Takes the values of a file's text into the containers.
+void PCO_readPersistentText(const std::string& text);
 // 1 when the file was written; 0 when `perco_file` is empty or cannot be written.
 int PCO_savePersistentCO();
 

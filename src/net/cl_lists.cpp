@@ -54,26 +54,20 @@ int failSocket(int32_t code) {
 
 bool timedOut(int32_t code) { return code == wsa::WouldBlock || code == wsa::TimedOut; }
 
-// Appends datagrams while each is exactly one full part, the text does not yet end
-// in '\n' and room is left; answers the bytes read or -(error).
+// The datagrams of the kept socket; without `wait` only those already there.
 int receiveParts(char* reply, int limit, bool wait, int32_t* error) {
-  int total = 0;
-  *error = 0;
-  for (;;) {
+  return CLUDP_assembleParts(reply, limit, error, [wait](char* into, int room, int32_t* code) {
     if (!wait) {
       OsSocketReady ready{};
-      if (OS_socketWait(udp.socket, true, false, 0, false, &ready) <= 0 || !ready.readable) break;
+      if (OS_socketWait(udp.socket, true, false, 0, false, &ready) <= 0 || !ready.readable) return -1;
     }
-    int n = OS_socketRecv(udp.socket, reply + total, limit - total);
+    int n = OS_socketRecv(udp.socket, into, room);
     if (n < 0) {
-      int32_t code = OS_socketLastError();
-      if (!timedOut(code)) *error = code != 0 ? code : -1;
-      break;
+      int32_t e = OS_socketLastError();
+      if (!timedOut(e)) *code = e != 0 ? e : -1;
     }
-    total += n;
-    if (n != CL_UDP_PART || total >= limit || (total > 0 && reply[total - 1] == '\n')) break;
-  }
-  return total;
+    return n;
+  });
 }
 
 bool sameName(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
@@ -218,6 +212,18 @@ int CL_storeReadFileReply(char* reply, PpoNode** cursor) {
   }
   reply[0] = '\0';
   return stored;
+}
+
+int CLUDP_assembleParts(char* reply, int limit, int32_t* error, const ClDatagramSource& next) {
+  int total = 0;
+  *error = 0;
+  for (;;) {
+    int n = next(reply + total, limit - total, error);
+    if (n < 0) break;
+    total += n;
+    if (n != CL_UDP_PART || total >= limit || (total > 0 && reply[total - 1] == '\n')) break;
+  }
+  return total;
 }
 
 int CLUDP_readFile(const char* host, const char* partName, char* reply) {

@@ -3,6 +3,7 @@
 // numbered parts, then reads each part's "name=value" lines per cycle, by the
 // ReadFile CGI or by one UDP datagram exchange per part. Main worker thread only.
 #include <cstdint>
+#include <functional>
 
 struct PpoNode;
 
@@ -23,6 +24,13 @@ int CL_readFileValues(const char* host, const char* clientId, char* reply);
 // moves the cursor. Empties the reply.
 int CL_storeReadFileReply(char* reply, PpoNode** cursor);
 int CLUDP_readFile(const char* host, const char* partName, char* reply);
+// One datagram into buffer (at most size bytes): its length, or below 0 when none
+// came (a real error in *error, a time-out leaves it 0).
+using ClDatagramSource = std::function<int(char* buffer, int size, int32_t* error)>;
+// Joins the datagrams of one reply into reply (at most limit bytes): more are read
+// while each was one full part, the text does not yet end in '\n' and room is left.
+// Answers the bytes joined; *error the error that ended it, 0 for none.
+int CLUDP_assembleParts(char* reply, int limit, int32_t* error, const ClDatagramSource& next);
 int CLUDP_request(uint32_t ipv4, uint16_t port, const char* data, int length, char* reply, int* size);
 int CLUDP_readReply();
 void CLUDP_logReadSize(int size);

@@ -188,7 +188,9 @@ int CL_request(const char*, int kind, const char* argument, char* io, int ioSize
   ServerDetectState& detect = SRVR_detect();
   std::string body;
   bool hasBody = false;
-  std::string ioText = io != nullptr ? io : "";
+  // io is the value or path of the kinds that send one, otherwise only room for the
+  // reply: never read past ioSize.
+  std::string ioText = io != nullptr && ioSize > 0 ? std::string(io, ::strnlen(io, static_cast<size_t>(ioSize))) : "";
   if (kind == cl_kind::PlainPost) {
     size_t q = ioText.find('?');
     if (q != std::string::npos) {

@@ -785,6 +785,15 @@ void INET_reset() {
   OS_inetReset();
 }
 
+std::vector<std::pair<std::string, std::string>> INET_setCookiesOfHead(const std::string& head, bool overTls) {
+  return setCookies(head, overTls);
+}
+std::string INET_absoluteLocation(const std::string& url, const std::string& location) {
+  return absoluteLocation(url, location);
+}
+bool INET_isHttpUrl(const std::string& url) { return validUrl(url); }
+bool INET_gunzipInPlace(HttpReply* reply) { return gunzipInPlace(reply); }
+
 int HTTP_run(HttpRequest* request) { return cfg.mfc_http_en != 0 ? INET_run(request) : HTTPS_run(request); }
 
 char* HTTP_requestText(const char* url, int* length, int* error, int* status) {

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "net/http_types.h"
 
@@ -96,6 +98,15 @@ void INET_takeCookieHeader(const char* text, int logCookie);
 // status (-1 without one).
 struct StreamRequest;
 int INET_openStream(StreamRequest* request);
+
+// Readers of a reply, as the transaction layer uses them: the cookies of the
+// Set-Cookie lines of a head (a Secure one only over TLS), a Location made absolute
+// from the request URL, whether a URL names an http(s) resource, and a gzip body
+// inflated in place (false leaves it as it was).
+std::vector<std::pair<std::string, std::string>> INET_setCookiesOfHead(const std::string& head, bool overTls);
+std::string INET_absoluteLocation(const std::string& url, const std::string& location);
+bool INET_isHttpUrl(const std::string& url);
+bool INET_gunzipInPlace(HttpReply* reply);
 
 // Forgets cookies, bound credentials, the cache, pins and connections (tests; program end).
 void INET_reset();

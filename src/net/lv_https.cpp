@@ -117,8 +117,8 @@ struct RunState {
   OsSockAddr target;
   bool https;
   bool keepAlive;
-  bool wasReused;
   int bytesSent;
+  const HttpsReplySource* source = nullptr;
   int ramHandle = -1;  // RAM handle of the output file
   std::string outName;
   bool wroteDefault = false;
@@ -198,7 +198,7 @@ int32_t sendRequest(RunState& run) {
 // Reads until a whole head (a 100 Continue is passed over). Fills head text and
 // the body bytes that came with it.
 int32_t readHead(RunState& run, std::string& head, std::string& bodyStart) {
-  HttpsConnection& c = connection;
+  const HttpsReplySource& source = *run.source;
   char buffer[HTTPS_BLOCK_SIZE];
   int used = 0;
   int empty = 0;
@@ -231,17 +231,17 @@ int32_t readHead(RunState& run, std::string& head, std::string& bodyStart) {
       return HTTPS_ERR_INVALID_RESPONSE;
     }
     int error = 0;
-    int n = connRecv(c, buffer + used, HTTPS_BLOCK_SIZE - 1 - used, &error);
+    int n = source.receive(buffer + used, HTTPS_BLOCK_SIZE - 1 - used, &error);
     if (n > 0) {
       used += n;
       empty = 0;
       continue;
     }
     if (n < 0) return error != 0 ? error : -1;
-    int32_t pending = OS_socketPendingError(c.socket);
+    int32_t pending = source.pendingError ? source.pendingError() : 0;
     if (pending != 0) return pending;
     // A reused connection the server closed before answering: as a reset.
-    if (used == 0 && run.wasReused) return wsa::ConnReset;
+    if (used == 0 && source.reused) return wsa::ConnReset;
     if (++empty >= kMaxEmptyReads) return wsa::TimedOut;
   }
 }
@@ -258,7 +258,6 @@ void closeOutput(RunState& run) {
 }
 
 int32_t readResponse(RunState& run) {
-  HttpsConnection& c = connection;
   HttpRequest* r = run.request;
   HttpReplyInfo* info = run.info;
   std::string head, body;
@@ -273,10 +272,9 @@ int32_t readResponse(RunState& run) {
   if (status != 200) consolePrint("HTTP: %d, %s\n", status, SEC_maskSecretsInText(run.url).c_str());
   run.reply->status = status;
   info->status = status;
-  info->version = major * 100 + minor;
+  info->version = SRVR_versionNumber(major, minor);
   int contentLength = HTTPS_parseResponseHead(info, head.c_str(), status);
   run.keepAlive = info->keepAlive != 0;
-  c.serverKeepAliveTimeout = info->keepAliveTimeout;
 
   if (NET_hooks().startPageLoading() && statusCarriesData(status))
     STR_copy(serverName, info->serverName, HTTP_SERVER_NAME_SIZE);
@@ -307,7 +305,7 @@ int32_t readResponse(RunState& run) {
   // A chunked body is read to the end of its trailer, so nothing of it is left in
   // front of the next reply on a kept connection.
   while (error == 0 && (received < expected || expected < 0) && (!chunked || decoder.trailerDone == 0)) {
-    int n = connRecv(c, block, sizeof block, &error);
+    int n = run.source->receive(block, sizeof block, &error);
     if (n > 0) {
       empty = 0;
       received += n;
@@ -382,6 +380,23 @@ void startLibrary() {
 }
 
 }  // namespace
+
+int32_t HTTPS_readReply(HttpRequest* request, HttpReply* reply, HttpReplyInfo* info, const HttpsReplySource& source,
+                        const char* hostPart, bool* keepAlive) {
+  RunState run{};
+  run.request = request;
+  run.reply = reply;
+  run.info = info;
+  run.url = request->url != nullptr ? request->url : "";
+  run.hostPart = hostPart != nullptr ? hostPart : "";
+  run.keepAlive = *keepAlive;
+  run.source = &source;
+  int32_t error = readResponse(run);
+  // Nothing of a broken reply stays behind.
+  if (error != 0) dropOutput(run);
+  *keepAlive = run.keepAlive;
+  return error;
+}
 
 int HTTPS_authMethodCode(int method) {
   switch (method) {
@@ -587,23 +602,26 @@ int HTTPS_execute(HttpRequest* r, HttpReply* reply, HttpReplyInfo* infoIn) {
   }
 
   for (int attempt = 0; error == 0; ++attempt) {
-    run.wasReused = c.socket != 0;
+    bool reused = c.socket != 0;
     run.bytesSent = 0;
     error = openSocketAndTls(run);
     if (error == 0) error = sendRequest(run);
-    if (error == 0) error = readResponse(run);
+    if (error == 0) {
+      HttpsReplySource source{[](char* buffer, int size, int* e) { return connRecv(connection, buffer, size, e); },
+                              [] { return OS_socketPendingError(connection.socket); }, reused};
+      error = HTTPS_readReply(r, reply, info, source, run.hostPart.c_str(), &run.keepAlive);
+      c.serverKeepAliveTimeout = info->keepAliveTimeout;
+    }
     if (error == 0) break;
     bool mayRepeat = r->method == HTTP_GET || r->method == HTTP_HEAD || run.bytesSent == 0;
     if (attempt > 0 || !isResetError(error) || !mayRepeat) break;
     // The connection was reset: once more on a new one.
-    dropOutput(run);
     HTTPS_closeConnection(&c, 1);
     *reply = HttpReply{};
     error = 0;
   }
 
   if (error != 0) {
-    dropOutput(run);
     std::string text = error >= 1 ? OS_formatSystemError(error) : std::string();
     consolePrint(" Error: %d, %s\n", error, text.c_str());
     LOG_print(1, "Failed to load %s\n", run.url.c_str());

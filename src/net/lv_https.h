@@ -54,6 +54,22 @@ int HTTPS_execute(HttpRequest* request, HttpReply* reply, HttpReplyInfo* info);
 char* HTTPS_requestText(const char* url, int* length, int* error, int* status);
 // A GET into a RAM-disk file: 1 when the status is 200, 204 or 4000.
 int HTTPS_getToRamFile(const char* ramName, const char* url, int* error, int* status);
+// Where a reply is read from: the kept connection, or any other stream of bytes.
+struct HttpsReplySource {
+  // Bytes read into buffer (at most size); 0 when nothing came (the peer closed);
+  // below 0 with *error set (a time-out too).
+  SockReceive receive;
+  // The connection's pending error after an empty read (0 none); may be empty.
+  std::function<int32_t()> pendingError;
+  // A kept connection: one closed before any byte of the reply counts as reset.
+  bool reused;
+};
+// Reads the reply to `request` from the source: the head into info (the 100
+// Continue passed over), the body into request->outFile or reply->data (a gzip body
+// inflated). 0 or the engine's error; after an error nothing of the reply is kept.
+// *keepAlive (in: as asked) answers whether the connection may stay open.
+int32_t HTTPS_readReply(HttpRequest* request, HttpReply* reply, HttpReplyInfo* info, const HttpsReplySource& source,
+                        const char* hostPart, bool* keepAlive);
 // Writes the request head; answers its length, or -1 for an unsupported method or a
 // head longer than HTTPS_MAX_REQUEST_HEAD.
 int HTTPS_writeRequestHead(HttpRequest* request, std::string& head, const char* hostText, const char* path,

@@ -10,12 +10,17 @@
 #include "net/inet.h"
 #include "net/lv_https.h"
 #include "net/sock.h"
+#include "net/srvr_auth.h"
+#include "net/srvr_client.h"
+#include "net/srvr_detect.h"
 #include "net/srvr_host.h"
 
 namespace {
 
 // Room for a 39-byte setting with every byte escaped.
 constexpr size_t kEscapedRoom = 160;
+// The keep-alive client's request and head buffers of a portal exchange.
+constexpr int kSlotBufferSize = 1024;
 
 std::string escaped(const char* value) {
   char buffer[kEscapedRoom];
@@ -32,6 +37,28 @@ int portalGet(const std::string& url) {
                              : HTTPS_requestText(url.c_str(), &length, &error, &status);
   std::free(text);
   return status > 0 && status < 1000 ? status : 0;
+}
+
+// A GET over a fresh slot of the keep-alive client, its head read and the slot
+// closed; false when no slot connects.
+bool slotGet(const char* host, const char* path) {
+  int slot = SRVR_connect(host, nullptr);
+  if (slot == 0) return false;
+  char buffer[kSlotBufferSize + 1];
+  if (SRVR_WriteGetHeader(slot, "GET", nullptr, path, nullptr, 0, buffer, kSlotBufferSize) > 0) {
+    char* body = nullptr;
+    int bodyBytes = 0, status = 0;
+    SRVR_readResponseHead(SRVR_slot(slot), buffer, kSlotBufferSize, &body, &bodyBytes, &status);
+  }
+  SRVR_closeSlot(slot);
+  return true;
+}
+
+// The session cookie text the portal's host gets.
+bool haveSession(const char* host, bool https) {
+  SRVR_setRequestTarget(host, https);
+  const char* text = SRVR_cookieHeaderText();
+  return text != nullptr && text[0] != '\0';
 }
 
 }  // namespace
@@ -58,19 +85,36 @@ int OXA_loginIfRemote(int result, const char* url) {
 int OXA_portalLogin(const char* host, bool https) {
   if (host == nullptr || host[0] == '\0') return 0;
   STR_copy(cfg.currentCookie, cfg.cookie, sizeof cfg.currentCookie);
-  SRVR_setHostText(host);
-  // An https portal is only ever spoken to over TLS, by either engine.
-  std::string root = std::string(https ? "https://" : "http://") + host + "/";
-  LOG_print(0, "OXA-Login, %sservlet/oxalogin\n", root.c_str());
-  // The account goes escaped into the query; the log masks the password.
-  std::string login = root + "servlet/oxalogin?user=" + escaped(cfg.oxa_user) + "&password=" + escaped(cfg.oxa_pass);
-  int result = 0;
-  if (portalGet(login) == 0) {
+  SRVR_initOnce();
+  if (SRVR_setServer(host) == 0) {
     LOG_error(0, "Unreachable host\n %s\n", host);
     return 0;
   }
-  if (cfg.currentCookie[0] != '\0') result = inetEnabled() ? 3 : 1;
-  portalGet(root + "servlet/oxahome");
+  // An https portal is only ever spoken to over TLS, by either engine; the
+  // keep-alive client speaks plain http only.
+  std::string root = std::string(https ? "https://" : "http://") + host + "/";
+  LOG_print(0, "OXA-Login, %sservlet/oxalogin\n", root.c_str());
+  // The account goes escaped into the query; the log masks the password.
+  std::string login = "servlet/oxalogin?user=" + escaped(cfg.oxa_user) + "&password=" + escaped(cfg.oxa_pass);
+  bool answered = https ? portalGet(root + login) != 0 : slotGet(host, login.c_str());
+  if (!answered) {
+    LOG_error(0, "Unreachable host\n %s\n", host);
+    return 0;
+  }
+  int result = 0;
+  if (haveSession(host, https)) {
+    result = https && inetEnabled() ? 3 : 1;
+    // The back end keeps cookies of its own: it logs in too, so that its requests
+    // carry the session.
+    if (!https && inetEnabled()) {
+      portalGet(root + login);
+      result = haveSession(host, https) ? 3 : 1;
+    }
+  }
+  if (https)
+    portalGet(root + "servlet/oxahome");
+  else
+    slotGet(host, "servlet/oxahome");
   if (result == 0) LOG_error(0, "Login failed on OXA-Portal %s\n", host);
   return result;
 }

@@ -7,6 +7,7 @@
 // Socket handles are descriptors of the platform layer; 0 means none.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "platform/os_socket.h"
 
@@ -43,6 +44,8 @@ int32_t SOCK_connectError(SocketHandle socket, const OsSockAddr& address, int32_
 // Bytes received (> 0); 0 with *error 10060 on time-out; 0 with *error 0 when the
 // peer closed; -1 with *error set on failure. size <= 0 answers 0 at once.
 int SOCK_recv(SocketHandle socket, void* buffer, int size, int* error);
+// Received bytes as SOCK_recv answers them, from a socket or any other source.
+using SockReceive = std::function<int(char* buffer, int size, int* error)>;
 // Bytes sent: length on success; fewer with *error set when the socket reports an
 // error between waits; 0 with *error 10060 on time-out; -1 on failure.
 int SOCK_send(SocketHandle socket, const void* data, int length, int* error);

@@ -36,7 +36,6 @@ struct ClientState {
   char* cgiReply = nullptr;
   int32_t cgiReplySize = 0;
   bool initialised = false;
-  char referer[kRefererSize] = "";
 };
 ClientState client;
 
@@ -147,7 +146,6 @@ int32_t SRVR_cgiReplySize() {
   ensureBuffers();
   return client.cgiReplySize;
 }
-void SRVR_setReferer(const char* text) { STR_copy(client.referer, text != nullptr ? text : "", kRefererSize); }
 
 int SRVR_allocSlot() {
   for (int i = 1; i < SRVR_SLOT_COUNT; ++i) {
@@ -360,8 +358,10 @@ int SRVR_writeStandardHeaders(int slot, char* buffer, int keepAlive) {
   if (cookie[0] != '\0') out += std::string("Cookie: ") + cookie + "\r\n";
   if (std::string v = SRVR_authorizationFor(0, host); !v.empty()) out += "Authorization: " + v + "\r\n";
   if (std::string v = SRVR_authorizationFor(1, host); !v.empty()) out += "Proxy-Authorization: " + v + "\r\n";
-  if (client.referer[0] != '\0' && !NET_hooks().startPageLoading())
-    out += std::string("Referer: ") + client.referer + "\r\n";
+  // The view manager's Referer text, as far as the 260-byte value holds it.
+  if (const char* referer = NET_hooks().refererText();
+      referer != nullptr && referer[0] != '\0' && !NET_hooks().startPageLoading())
+    out += "Referer: " + std::string(referer, ::strnlen(referer, kRefererSize - 1)) + "\r\n";
   out += "Accept-Encoding: gzip, deflate\r\n";
   if (keepAlive != 0) out += "Connection: keep-alive\r\n";
   std::memcpy(buffer, out.c_str(), out.size() + 1);
@@ -564,7 +564,6 @@ void SRVR_resetClient() {
   client.cgiReply = nullptr;
   client.cgiReplySize = 0;
   client.initialised = false;
-  client.referer[0] = '\0';
   requestLogCount = 0;
   sockSendErrno = 0;
 }

@@ -54,7 +54,5 @@ char* SRVR_receiveBuffer();
 void SRVR_setCgiReplyBuffer(char* buffer, int32_t size);
 char* SRVR_cgiReplyBuffer();
 int32_t SRVR_cgiReplySize();
-// The Referer value the view manager sets (260 bytes).
-void SRVR_setReferer(const char* text);
 // Closes every slot and forgets the client's state (tests; program end).
 void SRVR_resetClient();

@@ -58,13 +58,19 @@ void setRemoteFiles(int32_t on) {
   FS_setRemoteMode(on);
 }
 
-// "V.major.minor" at text into major * 256 + minor (minor kept as one byte); -1 when absent.
+// major * 256 + minor (minor kept as one byte), wrapping as 32-bit numbers do
+// whatever a server announces.
+int32_t versionNumber(int major, int minor) {
+  return static_cast<int32_t>(static_cast<uint32_t>(major) * 256u + static_cast<uint32_t>(minor & 0xFF));
+}
+
+// "V.major.minor" at text into its version number; -1 when absent.
 int32_t parseVersion(const char* text) {
   const char* v = std::strstr(text, "V.");
   if (v == nullptr) return -1;
   int major = 0, minor = 0;
   if (std::sscanf(v + 2, "%d.%d", &major, &minor) != 2) return -1;
-  return major * 256 + (minor & 0xFF);
+  return versionNumber(major, minor);
 }
 
 // The line of the reply that begins with key ("" when none), up to its end.
@@ -287,7 +293,7 @@ int ILR_parseWebService(const char* text) {
     if (STR_startsWithNoCase("V.", p)) {
       int major = 0, minor = 0;
       if (std::sscanf(p + 2, "%d.%d", &major, &minor) == 2) {
-        detect.ilrVersion = major * 256 + (minor & 0xFF);
+        detect.ilrVersion = versionNumber(major, minor);
         if (detect.ilrVersion >= 1024) link.controllerType = 1;
       }
     } else if (STR_startsWithNoCase("delay_en=", p)) {

@@ -172,12 +172,16 @@ int SRVR_dechunkStart(ChunkDecoder* decoder, char* buffer, int length) {
   return SRVR_dechunk(decoder, buffer, length);
 }
 
+int32_t SRVR_versionNumber(int major, int minor) {
+  return static_cast<int32_t>(static_cast<uint32_t>(major) * 100u + static_cast<uint32_t>(minor));
+}
+
 int SRVR_parseStatusLine(char* buffer, int length, char** bodyStart, int* status) {
   int end = headEnd(buffer, length);
   bool complete = end >= 0;
   int major, minor, code;
   if (length > 11 && readStatusLine(buffer, length, &major, &minor, &code)) {
-    lastReplyInfo.version = major * 100 + minor;
+    lastReplyInfo.version = SRVR_versionNumber(major, minor);
     *status = code;
     if (code >= 400) {
       if (complete) *bodyStart = buffer + end;
@@ -243,6 +247,15 @@ void SRVR_takeStatusHeaders(HttpReplyInfo* info, const char* head, int status, b
 
 int SRVR_readResponseHead(HttpConnSlot* slot, char* buffer, int size, char** bodyStart, int* bodyBytes,
                           int* status) {
+  if (slot == nullptr) return 0;
+  SocketHandle socket = slot->socket;
+  return SRVR_readResponseHeadFrom(
+      slot, buffer, size, bodyStart, bodyBytes, status,
+      [socket](char* into, int room, int* error) { return SOCK_recv(socket, into, room, error); });
+}
+
+int SRVR_readResponseHeadFrom(HttpConnSlot* slot, char* buffer, int size, char** bodyStart, int* bodyBytes,
+                              int* status, const SockReceive& receive) {
   if (slot == nullptr || slot->inUse == 0 || size < 2) return 0;
   if (buffer == nullptr) {
     if (slot->receiveBuffer.size() < SRVR_SLOT_BUFFER_SIZE) slot->receiveBuffer.assign(SRVR_SLOT_BUFFER_SIZE, '\0');
@@ -267,7 +280,7 @@ int SRVR_readResponseHead(HttpConnSlot* slot, char* buffer, int size, char** bod
   buffer[0] = '\0';
   while (used < size - 1) {
     int error = 0;
-    int n = SOCK_recv(slot->socket, buffer + used, size - 1 - used, &error);
+    int n = receive(buffer + used, size - 1 - used, &error);
     sockRecvErrno = error;
     if (n <= 0) {
       ++failures;

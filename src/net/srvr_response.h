@@ -65,6 +65,12 @@ void SRVR_takeStatusHeaders(HttpReplyInfo* info, const char* head, int status, b
 // not in use or size < 2. A null buffer uses the slot's receive buffer.
 int SRVR_readResponseHead(HttpConnSlot* slot, char* buffer, int size, char** bodyStart, int* bodyBytes,
                           int* status);
+// The same with the bytes taken from `receive` in place of the slot's socket.
+int SRVR_readResponseHeadFrom(HttpConnSlot* slot, char* buffer, int size, char** bodyStart, int* bodyBytes,
+                              int* status, const SockReceive& receive);
+// major * 100 + minor of a status line, wrapping as 32-bit numbers do whatever a
+// server writes there.
+int32_t SRVR_versionNumber(int major, int minor);
 // 1 when the head in the buffer is complete (bodyStart set), else 0.
 int SRVR_parseStatusLine(char* buffer, int length, char** bodyStart, int* status);
 // 1 when the slot is not in use or has no socket, or its chunked reply is complete.

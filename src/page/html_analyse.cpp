@@ -111,17 +111,6 @@ void takeAppletSize(const std::string& tag) {
 }
 
 // Starts the target of a redirect or refresh, unless the chain has grown too long.
-bool startRedirect(const char* url) {
-  HtmlState& s = HTML_state();
-  if (++s.redirectChain > HTML_MAX_REDIRECTS) {
-    LOG_error(1, "Error: Too many redirects [%s]\n", url);
-    return false;
-  }
-  s.redirectStarted = 1;
-  VM_startUrl(url);
-  return true;
-}
-
 // A Location or refresh URL starting with '/' is on the current server's root.
 bool startServerRelative(const char* url) {
   ViewState& vs = VM_state();
@@ -129,7 +118,7 @@ bool startServerRelative(const char* url) {
     while (*url == '/') ++url;
     vs.pageFolder[0] = '\0';
   }
-  return startRedirect(url);
+  return HTML_startRedirect(url);
 }
 
 int32_t analyseMetaRefresh(FileHandle h) {
@@ -297,6 +286,17 @@ int32_t HTML_setRedundantHost(int32_t system, const char* url) {
   std::memcpy(s.redundantHost[system], host, length);
   s.redundantHost[system][length] = '\0';
   return 1;
+}
+
+bool HTML_startRedirect(const char* url) {
+  HtmlState& s = HTML_state();
+  if (++s.redirectChain > HTML_MAX_REDIRECTS) {
+    LOG_error(1, "Error: Too many redirects [%s]\n", url);
+    return false;
+  }
+  s.redirectStarted = 1;
+  VM_startUrl(url);
+  return true;
 }
 
 int32_t HTML_analysePage(const char* file) {

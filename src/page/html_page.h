@@ -174,6 +174,9 @@ int32_t HTML_loadImageMapping();
 // ---- analysis
 int32_t HTML_isHtmlUrl(const char* name);
 int32_t HTML_analysePage(const char* file);
+// Starts a URL the start page redirects to, while fewer than HTML_MAX_REDIRECTS came
+// in a row; false (reported) past them.
+bool HTML_startRedirect(const char* url);
 int32_t HTML_readAppletParams(FileHandle h);
 int32_t HTML_readCodesysParams(FileHandle h);
 uint32_t HTML_readTimestampParam(const char* file);

@@ -323,6 +323,9 @@ void VM_startUrl(const char* name) {
     setPageName(text.c_str());
     for (char* p = vs.pageName; *p != '\0'; ++p)
       if (*p == '\\') *p = '/';
+    // A portal relay URL needs the portal's session first; the page is asked for
+    // whatever the login gives.
+    VM_hooks().loginIfRemote(vs.pageName);
   } else {
     if (VM_absoluteUrl(text.c_str()) != 0) return;
     LOG_print(1, "%s\n", vs.pageName);

@@ -453,7 +453,9 @@ int32_t VM_loadHtmlPage(char* url, char* file) {
   html.lookupsEnabled = 0;
   TCR_setActive(0);
   std::string analysed = analysedName(fileName.c_str());
+  vs.startPageLoading = 1;
   int32_t rc = HTML_analysePage(analysed.c_str());
+  vs.startPageLoading = 0;
   html.lookupsEnabled = 1;
   TCR_setActive(1);
   if (rc == 0) rc = HTML_INVALID;

@@ -71,6 +71,7 @@ VmHooks defaultHooks() {
       .redundancySwitch = nothing,
       .setServer = [](const char* host) { return host != nullptr && host[0] != '\0' ? 1 : 0; },
       .setLinkMode = [](int32_t) {},
+      .loginIfRemote = [](const char*) { return int32_t{0}; },
       .setCookie = [](const char*, const char*) {},
       .closeConnections = nothing,
       .formLogout = nothing,

@@ -126,6 +126,8 @@ struct ViewState {
   // What the start-page loader took from the page.
   char cgiRoot[VM_FOLDER_SIZE] = {};
   char serverBase[VM_NAME_SIZE] = {};
+  // Set while the start page is fetched and analysed.
+  uint8_t startPageLoading = 0;
   int32_t preloadPhase = 0;
   int32_t initialisingValues = 0;
   uint32_t cgiFailUntilWarn = 3;
@@ -203,6 +205,9 @@ struct VmHooks {
   // SRVR_setServer: 1 resolved and current, 0 empty host, -10 unresolved.
   int32_t (*setServer)(const char* host);
   void (*setLinkMode)(int32_t mode);
+  // Logs in at the remote-access portal before a URL on its relay path is started
+  // (OXA_loginIfRemote): 0 not a portal URL or failed, 1 or 3 logged in.
+  int32_t (*loginIfRemote)(const char* url);
   void (*setCookie)(const char* name, const char* value);
   void (*closeConnections)();
   void (*formLogout)();

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,13 @@
 #include "data/data_hooks.h"
 #include "data/keypad_var.h"
 #include "data/plcpost.h"
+#include "data/val_access.h"
+#include "net/corva_sim.h"
+#include "page/start_page.h"
+#include "net/http_types.h"
+#include "net/inet.h"
+#include "net/lv_https.h"
+#include "net/net_hooks.h"
 #include "data/sys_co.h"
 #include "data/sys_wiring.h"
 #include "data/tcr_table.h"
@@ -858,3 +866,57 @@ TEST_F(DesktopOpener, CtrlClickOpensASelfTargetOnceAndIsForgotten) {
 }
 
 }  // namespace
+
+// The HTTP client after the whole program's wiring, on both engines (mfc_http_en 0
+// and 3): the start page's fetch keeps its server's name (which the WAGO check
+// reads), every request names the page's server base as its Referer, and a listed
+// file type downloads into the storage folder.
+TEST(HttpWiring, TheClientFollowsTheViewManager) {
+  lvtest::resetCoreState();
+  lvtest::TempDir dir;
+  OS_setAppFolder(dir.path().c_str());
+  VM_resetState();
+  NET_resetHooks();
+  INET_reset();
+  HTTPS_reset();
+  PROGRAM_wireSubsystems();
+  nettest::CorvaSim sim("Speed=5\n", {"--pages", dir.path()});
+  ASSERT_NE(sim.port(), 0);
+  sim.option("server", "WAGO_Webs");
+  const std::string root = "http://" + sim.host() + "/";
+  lvtest::writeFile(dir.file("values.csv"), "a;b\n");
+  for (int32_t engine : {0, 3}) {
+    SCOPED_TRACE(engine);
+    cfg.mfc_http_en = engine;
+    auto fetch = [&](const std::string& path) {
+      int length = 0, error = 0, status = 0;
+      std::free(HTTP_requestText((root + path).c_str(), &length, &error, &status));
+      return status;
+    };
+    serverName[0] = '\0';
+    VM_state().startPageLoading = 1;
+    EXPECT_EQ(fetch("values.csv"), 200);
+    EXPECT_STREQ(serverName, "WAGO_Webs");
+    VM_state().startPageLoading = 0;
+    serverName[0] = '\0';
+    EXPECT_EQ(fetch("values.csv"), 200);
+    EXPECT_STREQ(serverName, "") << "only the start page's server is kept";
+
+    VM_setServerBase((root + "remote/plc1/Start.html?x=1").c_str());
+    EXPECT_EQ(fetch("cgi-bin/readVal.exe?Speed"), 200);
+    auto referers = sim.headers("referer");
+    ASSERT_FALSE(referers.empty());
+    EXPECT_EQ(referers.back().second, root + "remote/plc1/Start.html");
+    VM_setServerBase("");
+  }
+
+  cfg.built_in_dialog = 1;
+  std::snprintf(cfg.storage_path, sizeof cfg.storage_path, "%s", dir.file("store").c_str());
+  ASSERT_EQ(::mkdir(dir.file("store").c_str(), 0700), 0);
+  VAL_downloadToFile((root + "values.csv").c_str());
+  EXPECT_EQ(lvtest::readFile(dir.file("store/values.csv")), "a;b\n");
+  NET_resetHooks();
+  INET_resetHooks();
+  INET_reset();
+  HTTPS_reset();
+}

@@ -115,6 +115,21 @@ TEST_P(ClRequestTest, RepliesCutToTheirBuffer) {
   EXPECT_EQ(sim.requests().back(), "/cgi-bin/readVal.exe?LA+LB");
 }
 
+// io is read as a value only up to ioSize, and a reply buffer need hold no text yet.
+TEST_P(ClRequestTest, BuffersAreReadOnlyUpToTheirSize) {
+  CorvaSim sim("X=1\n");
+  connect(sim);
+  struct {
+    char value[4];
+    char after[8];
+  } text{{'1', '2', '3', '4'}, "99999"};
+  EXPECT_EQ(CL_request(nullptr, cl_kind::WriteVal, "V", text.value, sizeof text.value), 1);
+  EXPECT_EQ(sim.writes().back(), "V=1234");
+  std::vector<char> reply(8, 'x');
+  EXPECT_EQ(CL_readValText(nullptr, "X", reply.data(), static_cast<int>(reply.size())), 1);
+  EXPECT_STREQ(reply.data(), "1");
+}
+
 // A request started while another holds the flag (a completion callback on the
 // same thread) is refused at once instead of waiting for ever.
 TEST_P(ClRequestTest, BusyReentryIsRefused) {

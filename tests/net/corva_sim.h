@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/net_peers.h"
@@ -32,6 +33,15 @@ class CorvaSim {
   void option(const std::string& key, const std::string& value) const { control("option?" + key + "=" + value); }
   void fault(const std::string& mode) const { control("fault?" + mode); }
   std::string value(const std::string& name) const { return control("get?" + name); }
+  // Every request target received with the value of its header `name` ("" none).
+  std::vector<std::pair<std::string, std::string>> headers(const std::string& name) const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const std::string& line : lines(control("header?" + name))) {
+      size_t tab = line.find('\t');
+      out.emplace_back(line.substr(0, tab), tab == std::string::npos ? "" : line.substr(tab + 1));
+    }
+    return out;
+  }
 
  private:
   static std::vector<std::string> lines(const std::string& text) {

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/ramdisk.h"
 #include "net/inet.h"
@@ -272,6 +273,48 @@ TEST_F(EngineTest, BrokenRepliesFail) {
   EXPECT_EQ(HTTPS_getToRamFile("page.teq", server.url("/cutlen").c_str(), &error, &status), 0);
   EXPECT_EQ(RD_exists("page.teq"), 0) << "a cut file is not left as if it were whole";
   EXPECT_EQ(get(server.url("/big?n=1000")).text, std::string(1000, 'b')) << "the engine still works";
+}
+
+// The reply reader over receives handed to it: what each arrangement of bytes gives.
+TEST_F(EngineTest, ReplyReaderTakesAnyByteSource) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> receives;  // then the peer closes
+    bool reused;
+    int error;
+    int status;
+    const char* body;
+  } const cases[] = {
+      {"continue split over receives", {"HTTP/1.1 100 Cont", "inue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\no", "k"},
+       false, 0, 200, "ok"},
+      {"version beyond 32 bits", {"HTTP/99999999.0 200 OK\r\nContent-Length: 2\r\n\r\nok"}, false, 0, 200, "ok"},
+      {"kept connection closed unanswered", {}, true, wsa::ConnReset, 0, nullptr},
+      {"no status line", {"garbage\r\n\r\n"}, false, HTTPS_ERR_INVALID_RESPONSE, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t next = 0;
+    HttpsReplySource source{[&](char* buffer, int size, int* error) {
+                              *error = 0;
+                              if (next >= c.receives.size()) return 0;
+                              const std::string& r = c.receives[next++];
+                              EXPECT_LE(r.size(), static_cast<size_t>(size));
+                              std::memcpy(buffer, r.data(), r.size());
+                              return static_cast<int>(r.size());
+                            },
+                            nullptr, c.reused};
+    HttpRequest request{};
+    request.method = HTTP_GET;
+    request.url = "http://127.0.0.1/x";
+    HttpReply reply{};
+    HttpReplyInfo info{};
+    bool keepAlive = true;
+    EXPECT_EQ(HTTPS_readReply(&request, &reply, &info, source, "127.0.0.1", &keepAlive), c.error);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.data != nullptr ? std::string(reply.data, static_cast<size_t>(reply.length)) : "(none)",
+              c.body != nullptr ? c.body : "(none)");
+    std::free(reply.data);
+  }
 }
 
 TEST_F(EngineTest, UnusableUrlsFailAtOnce) {

@@ -3,8 +3,10 @@
 
 #include <QObject>
 #include <string>
+#include <vector>
 
 #include "core/os_files.h"
+#include "net/corva_sim.h"
 #include "net/inet.h"
 #include "net/net_test_support.h"
 #include "net/oxa_portal.h"
@@ -89,6 +91,41 @@ TEST_F(PortalTest, AnHttpsPortalIsSpokenToOverTls) {
   std::strcpy(cfg.cookie, "site=1");
   EXPECT_EQ(OXA_loginIfRemote(0, ("https://" + tlsHost + "/remote/plc1/").c_str()), 1);
   EXPECT_EQ(logText().find("Unreachable host"), std::string::npos);
+}
+
+// A plain-http portal is spoken to by the keep-alive client (its own User-Agent);
+// with the back end enabled the back end logs in once more, so that its cookie
+// store holds the session too. The home page request carries the session.
+TEST_F(PortalTest, PlainPortalsLogInOverTheKeepAliveClient) {
+  const std::string keepAliveAgent = "Lumaview/1.7.0.167.0 (Windows)";
+  struct Case {
+    int32_t engine;
+    int result;
+    std::vector<std::string> loginAgents;
+  } const cases[] = {
+      {0, 1, {keepAliveAgent}},
+      {3, 3, {keepAliveAgent, "LumaviewTor/V.1.7.0.167.0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.engine);
+    INET_reset();
+    SRVR_resetAuth();
+    cfg.mfc_http_en = c.engine;
+    nettest::CorvaSim portal;
+    ASSERT_NE(portal.port(), 0);
+    EXPECT_EQ(OXA_portalLogin(portal.host().c_str()), c.result);
+    std::vector<std::string> loginAgents;
+    std::string homeAgent, homeCookie;
+    for (const auto& [target, agent] : portal.headers("user-agent")) {
+      if (target.rfind("/servlet/oxalogin?", 0) == 0) loginAgents.push_back(agent);
+      if (target == "/servlet/oxahome") homeAgent = agent;
+    }
+    for (const auto& [target, cookie] : portal.headers("cookie"))
+      if (target == "/servlet/oxahome") homeCookie = cookie;
+    EXPECT_EQ(loginAgents, c.loginAgents);
+    EXPECT_EQ(homeAgent, keepAliveAgent);
+    EXPECT_NE(homeCookie.find("JSESSIONID=PORTAL1"), std::string::npos) << homeCookie;
+  }
 }
 
 }  // namespace

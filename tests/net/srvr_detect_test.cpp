@@ -75,6 +75,8 @@ TEST_F(DetectTest, CapabilityTexts) {
       {"ilr2=1, name=\"/plc/read.exe\", method=\"heap\"", 10, 0, 0, 0, 3, "plc/read.exe"},
       {"ILR4=1, V.3.2", 1, 0, 0, 0, 2, "cgi-bin/ILRReadValues.exe"},
       {"ILR=0", 1, 0, 0, 0, 2, "cgi-bin/ILRReadValues.exe"},
+      // A version past 32 bits wraps (and then reads as an old one).
+      {"ILR=1, V.99999999.1", 10, 0, static_cast<int32_t>(99999999u * 256u + 1u), 0, 2, "cgi-bin/ILRReadValues.exe"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -105,6 +107,7 @@ TEST_F(DetectTest, ServerInfoLines) {
       {"LSWEBSERVER=1, V.1.16\n", 0, true, 0, true},
       {"LSWEBSERVER=1, V.1.15\n", 0, false, 0, true},
       {"XUDP=1, V.1.0\n", 0, false, 0, false},
+      {"UDP=1, V.16777216.0\n", 0, false, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);

@@ -98,6 +98,7 @@ TEST_F(ResponseTest, StatusLineScan) {
       {"continue alone", "HTTP/1.1 100 Continue\r\n\r\n", 0, 100, -1},
       {"continue and more", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n", 0, 100, 25},
       {"no status line", "garbage\r\n\r\n", 1, 0, 11},
+      {"version beyond 32 bits", "HTTP/99999999.1 200 OK\r\n\r\n", 1, 200, 26},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,8 +13,15 @@ any base path ("remote/AB/relay/PLC/cgi-bin/..." too) and in both forms, ".exe" 
 Names and values are decoded as the panel's own web server does: %xx escapes, and
 in a writeVal value '+' is a blank.
 
+As the maker's remote-access portal that relays the controller under "/remote/":
+"/servlet/oxalogin?user=U&password=P" sets the session cookie "JSESSIONID=PORTAL1"
+when U and P are the portal account (options portal_user and portal_pass), and
+"/servlet/oxahome" answers "home".
+
 Control requests (HTTP, never subject to faults), each answering "OK" or a text:
   /_sim/requests            every CGI request target received, one per line
+  /_sim/header?NAME         every request target received with the value of its
+                            header NAME ("" when it had none), tab-separated, one per line
   /_sim/writes              every write as "name=value", one per line
   /_sim/clear               forgets requests and writes
   /_sim/get?NAME            the variable's current value
@@ -24,7 +31,8 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
                             (pause between datagrams), order_reply=TEXT,
                             srvinfo=TEXT (\\n for line ends), srvinfo_status=N,
                             alarm2=TEXT, alarm=TEXT, trend=TEXT (the replies
-                            of those CGIs), slow_ms=MS
+                            of those CGIs), slow_ms=MS, server=TEXT (a Server
+                            header on every reply)
   /_sim/fault?MODE          none, silence (no answer), reset (RST), garbage
                             (bytes that are no HTTP), slow (answer after slow_ms),
                             empty (200 with an empty body)
@@ -42,11 +50,13 @@ lock = threading.Lock()
 variables = {}   # bytes name -> bytes value
 lists = {}       # bytes part name -> [bytes name as written]
 requests = []    # bytes request targets
+seen = []        # (bytes target, {lower-case header name: value}) of every request
 writes = []      # bytes "name=value"
 options = {
     "reorder": "0", "udp_late": "0", "udp_drop": "0", "udp_gap": "0",
     "order_reply": "Done.", "srvinfo": "CGI=1, V.2.3", "srvinfo_status": "200",
     "alarm2": "OK", "alarm": "OK", "trend": "OK", "slow_ms": "3000",
+    "portal_user": "good", "portal_pass": "secret", "server": "",
 }
 fault = ["none"]
 pages = ["."]
@@ -105,10 +115,25 @@ def write_value(name, value):
         writes.append(name + b"=" + value)
 
 
+def portal_login(query):
+    """The reply of the portal's login: (status, body, content type, extra header lines)."""
+    fields = {}
+    for pair in query.split(b"&"):
+        name, _, value = pair.partition(b"=")
+        fields[name] = value_decode(value)
+    good = (fields.get(b"user") == options["portal_user"].encode() and
+            fields.get(b"password") == options["portal_pass"].encode())
+    return 200, b"portal", b"text/plain", b"Set-Cookie: JSESSIONID=PORTAL1; Path=/\r\n" if good else b""
+
+
 def handle_cgi(method, target, body):
     """(status, body bytes) of a CGI request, or None when it is no CGI."""
     path, _, query = target.partition(b"?")
     path = path.lstrip(b"/")
+    if path == b"servlet/oxalogin":
+        return portal_login(query)
+    if path == b"servlet/oxahome":
+        return 200, b"home"
     cgi = cgi_name(path)
     if path.endswith(b"TBoxWriteReturn.html"):
         pair = query.split(b"&")[0]
@@ -178,9 +203,12 @@ def read_request(rfile):
     return parts[0], parts[1], headers, body
 
 
-def reply(sock, status, body, ctype=b"text/plain"):
+def reply(sock, status, body, ctype=b"text/plain", extra=b""):
     reason = {200: b"OK", 401: b"Unauthorized", 404: b"Not Found", 500: b"Server Error"}.get(status, b"X")
-    extra = b'WWW-Authenticate: Basic realm="plc"\r\n' if status == 401 else b""
+    if status == 401:
+        extra += b'WWW-Authenticate: Basic realm="plc"\r\n'
+    if options["server"]:
+        extra += b"Server: " + options["server"].encode("latin-1") + b"\r\n"
     sock.sendall(b"HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n%s\r\n"
                  % (status, reason, ctype, len(body), extra) + body)
 
@@ -193,9 +221,13 @@ def control(target):
             return b"".join(r + b"\n" for r in requests)
         if cmd == b"writes":
             return b"".join(w + b"\n" for w in writes)
+        if cmd == b"header":
+            name = query.decode("latin-1").lower()
+            return b"".join(t + b"\t" + h.get(name, "").encode("latin-1") + b"\n" for t, h in seen)
         if cmd == b"clear":
             requests.clear()
             writes.clear()
+            seen.clear()
         elif cmd == b"get":
             return variables.get(decode(query), b"")
         elif cmd == b"set":
@@ -231,6 +263,7 @@ class Handler(socketserver.StreamRequestHandler):
                 continue
             with lock:
                 requests.append(target if method != b"POST" else b"POST " + target + b" " + body)
+                seen.append((target, headers))
                 mode = fault[0]
             if mode == "silence":
                 stopping.wait(30)
