@@ -337,8 +337,8 @@ void INET_takeCookieHeader(const char* text, int logCookie) {
   if (logCookie) {
     // The value is the session's key: only its name reaches the log.
     const char* eq = std::strchr(text, '=');
-    std::string name = eq != nullptr ? std::string(text, static_cast<size_t>(eq - text)) : std::string(text);
-    LOG_print(0, "Cookie: %s=***\n", name.c_str());
+    size_t name = eq != nullptr ? static_cast<size_t>(eq - text) : std::strlen(text);
+    LOG_print(0, "Cookie: %s=***\n", LOG_excerpt(text, name).c_str());
   }
 }
 

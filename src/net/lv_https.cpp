@@ -36,17 +36,6 @@ constexpr const char* kVersionText = "1.7.0.167.0";
 
 HttpsConnection connection{.socket = 0, .ipv4 = {}, .ipv6 = {}, .port = kDefaultPort};
 
-// Console lines show only while the console copy of the log is on.
-void consolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void consolePrint(const char* format, ...) {
-  if (logState.consoleCopy == 0) return;
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stdout, format, args);
-  va_end(args);
-  std::fflush(stdout);
-}
-
 bool statusCarriesData(int status) { return status == 200 || status == 204 || status == 4000; }
 
 // The host part without brackets, as certificates name it.
@@ -102,7 +91,7 @@ int32_t connSendAll(HttpsConnection& c, const char* data, int length, int* sent)
 // Non-blocking connect with the connect time-out, abortable; the final error.
 int32_t connectSocket(HttpsConnection& c, const OsSockAddr& target) {
   int32_t error = SOCK_connectError(c.socket, target, HTTPS_ERR_INVALID_RESPONSE);
-  if (error == -1 && sockUserAbort != 0) consolePrint("Connection aborted by the user (Ctrl+C)!\n");
+  if (error == -1 && sockUserAbort != 0) LOG_console("Connection aborted by the user (Ctrl+C)!\n");
   return error;
 }
 
@@ -164,8 +153,8 @@ int32_t openSocketAndTls(RunState& run) {
     int tlsError = -1;
     int result = c.tlsSession ? OS_tlsConnect(c.tlsSession.get(), &tlsError) : -1;
     if (result != 1) {
-      consolePrint("SSL_connect() %d, err: %d\n", result, tlsError);
-      consolePrint("Error: Could not build a SSL session to https://%s\n", run.hostPart.c_str());
+      LOG_console("SSL_connect() %d, err: %d\n", result, tlsError);
+      LOG_console("Error: Could not build a SSL session to https://%s\n", run.hostPart.c_str());
       return tlsError != 0 ? tlsError : -1;
     }
   }
@@ -182,13 +171,13 @@ int32_t sendRequest(RunState& run) {
   int32_t error = connSendAll(c, first.data(), static_cast<int>(first.size()), &run.bytesSent);
   if (error == 0) error = OS_socketPendingError(c.socket);
   if (error != 0) {
-    consolePrint(" Failed to send request with error: %d\n", error);
+    LOG_console(" Failed to send request with error: %d\n", error);
     return error;
   }
   if (r->method == HTTP_POST && r->bodyLength > 0 && !appended) {
     error = connSendAll(c, r->body, r->bodyLength, &run.bytesSent);
     if (error != 0) {
-      consolePrint(" Failed to send body, with error: %d\n", error);
+      LOG_console(" Failed to send body, with error: %d\n", error);
       return error;
     }
   }
@@ -267,10 +256,10 @@ int32_t readResponse(RunState& run) {
 
   int major = 0, minor = 0, status = 0;
   if (head.compare(0, 5, "HTTP/") != 0 || std::sscanf(head.c_str() + 5, "%d.%d %d", &major, &minor, &status) != 3) {
-    consolePrint("Error: Invalid response!\n");
+    LOG_console("Error: Invalid response!\n");
     return HTTPS_ERR_INVALID_RESPONSE;
   }
-  if (status != 200) consolePrint("HTTP: %d, %s\n", status, SEC_maskSecretsInText(run.url).c_str());
+  if (status != 200) LOG_console("HTTP: %d, %s\n", status, run.url.c_str());
   run.reply->status = status;
   info->status = status;
   info->version = major * 100 + minor;
@@ -605,7 +594,7 @@ int HTTPS_execute(HttpRequest* r, HttpReply* reply, HttpReplyInfo* infoIn) {
   if (error != 0) {
     dropOutput(run);
     std::string text = error >= 1 ? OS_formatSystemError(error) : std::string();
-    consolePrint(" Error: %d, %s\n", error, text.c_str());
+    LOG_console(" Error: %d, %s\n", error, text.c_str());
     LOG_print(1, "Failed to load %s\n", run.url.c_str());
     LOG_print(0, "Error %d, %s\n", error, text.c_str());
     std::free(reply->data);

@@ -167,7 +167,7 @@ void SRVR_freeCookie(CookieEntry* entry) {
 void SRVR_logCookie(const char* name, const char* value) {
   if (name == nullptr || value == nullptr || isPasswordCookie(name)) return;
   // Session ids are credentials: the log shows only that one arrived.
-  LOG_print(0, " Set-Cookie: %s=", name);
+  LOG_print(0, " Set-Cookie: %s=", LOG_excerpt(name).c_str());
   LOG_print(0, "%s\n", value[0] != '\0' ? "***" : "");
   if (std::strcmp(name, kSessionCookieName) == 0) STR_copy(state.sessionCookie, value, SRVR_SESSION_COOKIE_SIZE);
 }
@@ -326,7 +326,7 @@ int SRVR_onAuthRequired(const char* host, const char* line, int isProxy) {
   if (line == nullptr || STR_findNoCase(std::string(line, std::strcspn(line, "\r\n")).c_str(), "-authenticate:") ==
                              nullptr) {
     LOG_error(0, "LV: Invalid HTTP Authenticate field [%s]\n",
-              line != nullptr ? std::string(line, std::strcspn(line, "\r\n")).c_str() : "null");
+              line != nullptr ? LOG_excerpt(line, std::strcspn(line, "\r\n")).c_str() : "null");
     return 0;
   }
   std::string challenge(line, std::strcspn(line, "\r\n"));

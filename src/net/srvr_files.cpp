@@ -50,12 +50,6 @@ struct FilesState {
 };
 FilesState files;
 
-void consolePrint(const char* text) {
-  if (logState.consoleCopy == 0) return;
-  std::fputs(text, stdout);
-  std::fflush(stdout);
-}
-
 bool traced() { return cfg.debug_level > 1 || TRACE_on(trace::HttpTrace); }
 
 bool endsWithNoCase(const std::string& text, const char* suffix) {
@@ -357,7 +351,7 @@ int SRVR_loadFile(const char*, const char* base, const char* path, const char* r
   std::snprintf(line, sizeof line, "-- Failed to load '%s', error: %d, with https_en: %d\n", path, result, https_en);
   if (cfg.mfc_http_en == 0 && login != 0) {
     if (result != 0) {
-      consolePrint(line);
+      LOG_console("%s", line);
     } else {
       // The typed credentials worked: keep them for this host.
       bool proxy = login == 0x800000;
@@ -370,7 +364,7 @@ int SRVR_loadFile(const char*, const char* base, const char* path, const char* r
       std::memset(pass, 0, sizeof pass);
     }
   } else if (result != 0) {
-    consolePrint(line);
+    LOG_console("%s", line);
   }
   CFG_clearOptionBits(server_flags::LoginInProgress);
   return result;
@@ -580,7 +574,7 @@ int BIS_open(StreamRequest* r) {
     return 0;
   }
   if (status > 0) {
-    std::string first(buffer, std::strcspn(buffer, "\r\n"));
+    std::string first = LOG_excerpt(buffer, std::strcspn(buffer, "\r\n"));
     if (status == 416 || status == 503)
       LOG_print(1, "%s\n", first.c_str());
     else
