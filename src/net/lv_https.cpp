@@ -264,6 +264,12 @@ int32_t readResponse(RunState& run) {
   info->status = status;
   info->version = major * 100 + minor;
   int contentLength = HTTPS_parseResponseHead(info, head.c_str(), status);
+  if (contentLength == HTTPS_INVALID_LENGTH) {
+    // A negative or wrapping length would frame the body wrongly.
+    const char* value = SRVR_findHeader(head.c_str(), "content-length:");
+    LOG_print(1, "Invalid Content-Length: %s\n", LOG_excerpt(value, std::strcspn(value, "\r\n")).c_str());
+    return HTTPS_ERR_INVALID_RESPONSE;
+  }
   run.keepAlive = info->keepAlive != 0;
   c.serverKeepAliveTimeout = info->keepAliveTimeout;
 
@@ -440,8 +446,9 @@ int HTTPS_parseResponseHead(HttpReplyInfo* info, const char* head, int status) {
     info->serverName[n] = '\0';
   }
   if (const char* v = SRVR_findHeader(head, "content-length:")) {
-    result = static_cast<int>(std::strtoul(v, nullptr, 10));
+    result = SRVR_contentLengthValue(v);
     info->contentLength = result;
+    if (result < 0) result = HTTPS_INVALID_LENGTH;
   }
   if (const char* v = SRVR_findHeader(head, "connection:")) {
     if (STR_startsWithNoCase("keep-alive", v)) info->keepAlive = 1;

@@ -58,7 +58,9 @@ int HTTPS_getToRamFile(const char* ramName, const char* url, int* error, int* st
 // head longer than HTTPS_MAX_REQUEST_HEAD.
 int HTTPS_writeRequestHead(HttpRequest* request, std::string& head, const char* hostText, const char* path,
                            int keepAlive);
-// Takes the headers into the info; answers the Content-Length value or -1.
+// Takes the headers into the info; answers the Content-Length value, -1 when there
+// is none, or HTTPS_INVALID_LENGTH for one outside 0 .. INT32_MAX or not a number.
+constexpr int HTTPS_INVALID_LENGTH = -2;
 int HTTPS_parseResponseHead(HttpReplyInfo* info, const char* head, int status);
 // Closes the kept connection; keepAddress keeps its server fields.
 void HTTPS_closeConnection(HttpsConnection* connection, int keepAddress);

@@ -126,6 +126,15 @@ TEST_F(EngineTest, ResponseHeadFields) {
       {"over-long redirect", 302, 101, "HTTP/1.1 302 Found\r\nLocation: /" + std::string(300, 'x') + "\r\n\r\n", -1, 1, 0, 0,
        0, 0, 0, nullptr, ""},
       {"busy", 503, 101, "HTTP/1.1 503 Busy\r\nRetry-After: 30\r\n\r\n", -1, 1, 0, 0, 0, 0, 30, nullptr, ""},
+      // Lengths the engine cannot hold must not wrap into small ones.
+      {"largest length", 200, 101, "HTTP/1.1 200 OK\r\nContent-Length: 2147483647\r\n\r\n", INT32_MAX, 1, 0, 0, 0, 0,
+       0, nullptr, ""},
+      {"length 2^32 + 2", 200, 101, "HTTP/1.1 200 OK\r\nContent-Length: 4294967298\r\n\r\n", HTTPS_INVALID_LENGTH, 1,
+       0, 0, 0, 0, 0, nullptr, ""},
+      {"negative length", 200, 101, "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", HTTPS_INVALID_LENGTH, 1, 0, 0,
+       0, 0, 0, nullptr, ""},
+      {"length with a tail", 200, 101, "HTTP/1.1 200 OK\r\nContent-Length: 12x\r\n\r\n", HTTPS_INVALID_LENGTH, 1, 0,
+       0, 0, 0, 0, nullptr, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
