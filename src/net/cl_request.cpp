@@ -14,6 +14,7 @@
 #include "core/str.h"
 #include "data/data_hooks.h"
 #include "data/ppo_store.h"
+#include "net/http_limits.h"
 #include "net/inet.h"
 #include "net/lv_https.h"
 #include "net/net_hooks.h"
@@ -255,6 +256,8 @@ int CL_request(const char*, int kind, const char* argument, char* io, int ioSize
   if (url == nullptr) return 0;
   int length = 0, error = 0, status = 0;
   char* data;
+  // A reply that would not fit the reply buffer is broken: it fails, whatever its length.
+  HttpReplyScope cgiReply(CL_REPLY_SIZE - 1, false);
   if (hasBody) {
     data = transport.postText(url, body.c_str(), static_cast<int>(body.size()), "application/x-www-form-urlencoded",
                               &length, &error, &status);

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -17,6 +19,7 @@
 #include "core/secret.h"
 #include "core/str.h"
 #include "core/trace.h"
+#include "net/http_limits.h"
 #include "net/lv_https.h"
 #include "net/net_hooks.h"
 #include "net/sock.h"
@@ -216,8 +219,10 @@ bool validUrl(const std::string& url) {
   return true;
 }
 
-// Inflates a gzip body in place; false leaves it as it was.
-bool gunzipInPlace(HttpReply* reply) {
+// Inflates a gzip body in place; false leaves it as it was. An output past `limit`
+// bytes fails (and sets *tooLarge) as soon as it gets there.
+bool gunzipInPlace(HttpReply* reply, int64_t limit, bool* tooLarge) {
+  *tooLarge = false;
   if (reply->data == nullptr || reply->length <= 0) return true;
   z_stream z{};
   if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return false;
@@ -230,11 +235,16 @@ bool gunzipInPlace(HttpReply* reply) {
     z.next_out = reinterpret_cast<Bytef*>(buffer);
     z.avail_out = sizeof buffer;
     result = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
+    size_t produced = sizeof buffer - z.avail_out;
+    if (static_cast<int64_t>(out.size() + produced) > limit) {
+      *tooLarge = true;
+      break;
+    }
+    out.append(buffer, produced);
     if (result == Z_BUF_ERROR && z.avail_in == 0) break;
   }
   inflateEnd(&z);
-  if (result != Z_STREAM_END) return false;
+  if (result != Z_STREAM_END || *tooLarge) return false;
   char* data = static_cast<char*>(std::malloc(out.size() + 1));
   if (data == nullptr) return false;
   std::memcpy(data, out.data(), out.size());
@@ -243,6 +253,18 @@ bool gunzipInPlace(HttpReply* reply) {
   reply->data = data;
   reply->length = static_cast<int32_t>(out.size());
   return true;
+}
+
+// Room kept for a body of `length` bytes: doubling steps, so that a body of many
+// blocks is not copied once per block.
+size_t bodyRoom(int64_t length) {
+  if (length <= 0) return 0;
+  return std::max<size_t>(size_t{1} << 16, std::bit_ceil(static_cast<size_t>(length) + 1));
+}
+
+void logTooLarge(const std::string& url, int64_t limit) {
+  LOG_print(1, "Reply body larger than %lld bytes: %s\n", static_cast<long long>(limit),
+            SEC_maskSecretsInText(url).c_str());
 }
 
 void cacheStore(const std::string& url, CacheEntry entry) {
@@ -379,6 +401,11 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
   char letter = NET_hooks().serverLetter();
   if (letter == 'e' || letter == 'u') e.receiveTimeoutMs = kSlowServerReceiveMs;
   e.sendTimeoutMs = SOCK_sendTimeoutMs();
+  const int32_t deadlineMs = HTTP_requestDeadlineMs(e.connectTimeoutMs, e.receiveTimeoutMs);
+  const int64_t deadlineAt = CLK_tickMs() + deadlineMs;
+  const int64_t maxBody = HTTP_maxBodyBytes();
+  // No longer a head than the own engine reads: both engines take the same replies.
+  e.maxHeadBytes = HTTPS_BLOCK_SIZE - 1;
   if (r.method == HTTP_POST && r.body != nullptr && r.bodyLength > 0) {
     e.body = r.body;
     e.bodyLength = r.bodyLength;
@@ -418,8 +445,17 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
   int total = 0;
   unsigned char firstBytes[3] = {};
   bool stopped = false;
+  bool tooLarge = false;
   bool triedBound = false;
   bool triedConfigured = false;
+  // The request to a redirect's target carries none of the extra headers and no credentials.
+  auto nextHop = [&](const std::string& next) {
+    url = next;
+    e.headers.resize(2);
+    e.user.clear();
+    e.password.clear();
+    triedBound = triedConfigured = false;
+  };
   for (;;) {
     std::string serverUrl = serverUrlOf(url);
     e.url = url;
@@ -434,7 +470,13 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
       if (r.onLength != nullptr) r.onLength(expected);
       return true;
     };
+    e.deadlineMs = static_cast<int32_t>(std::max<int64_t>(deadlineAt - CLK_tickMs(), 1));
     e.onBody = [&](const char* data, int32_t count) -> int32_t {
+      if (total + static_cast<int64_t>(count) > maxBody) {
+        tooLarge = true;
+        logTooLarge(url, maxBody);
+        return 0;
+      }
       for (int i = 0; i < 3 && total + i < 3 && i < count; ++i) firstBytes[total + i] = static_cast<unsigned char>(data[i]);
       total += count;
       if (cacheable && captured.size() + static_cast<size_t>(count) <= kCacheEntryMax) captured.append(data, static_cast<size_t>(count));
@@ -448,6 +490,10 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
 
     int32_t error = OS_inetExchange(e);
     if (http->cancelled.load() != 0) return -1;
+    if (e.deadlinePassed)
+      LOG_print(1, "No complete reply within %d ms: %s\n", deadlineMs, SEC_maskSecretsInText(url).c_str());
+    if (e.headTooLong)
+      LOG_print(1, "Response head longer than %d bytes: %s\n", e.maxHeadBytes, SEC_maskSecretsInText(url).c_str());
     if (error == inet_error::CannotConnect || error == inet_error::Timeout) {
       sockLastError = -1;
       r.status = -1;
@@ -562,12 +608,7 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
           hooks.jumpToUrl(next.c_str());
           return status;
         }
-        // The new request carries none of the extra headers and no credentials.
-        url = next;
-        e.headers.resize(2);
-        e.user.clear();
-        e.password.clear();
-        triedBound = triedConfigured = false;
+        nextHop(next);
         continue;
       }
     }
@@ -579,6 +620,8 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
       if (e.error == -2) result = stopped ? -3 : -2;
       if (cfg.debug_level > 1 || TRACE_on(trace::HttpTrace)) LOG_print(0, "  %d bytes\n", total);
       if (e.shortBody || (expected >= 0 && total < expected)) result = -1;
+      // A reset, a broken head or a body the transport could not frame is no reply.
+      if (error != 0 && error != -2) result = error;
       if (total >= 3 && firstBytes[0] == 0x1F && firstBytes[1] == 0x8B && firstBytes[2] == 0x08) r.gzip = 1;
       if (result == 200 && cacheable && url == cacheKey && captured.size() == static_cast<size_t>(total))
         cacheStore(cacheKey, CacheEntry{std::move(captured), OS_inetHeaderValue(e.head, "ETag"),
@@ -642,8 +685,13 @@ int INET_request(InetRequest* request) {
 
 int32_t INET_appendBody(HttpReply* reply, const char* data, int32_t count) {
   if (reply == nullptr || count <= 0) return 0;
-  char* grown = static_cast<char*>(std::realloc(reply->data, static_cast<size_t>(reply->length) + count + 1));
-  if (grown == nullptr) return 0;
+  int64_t length = static_cast<int64_t>(reply->length) + count;
+  if (length >= INT32_MAX) return 0;
+  char* grown = reply->data;
+  if (grown == nullptr || bodyRoom(length) > bodyRoom(reply->length)) {
+    grown = static_cast<char*>(std::realloc(reply->data, bodyRoom(length)));
+    if (grown == nullptr) return 0;
+  }
   std::memcpy(grown + reply->length, data, static_cast<size_t>(count));
   reply->data = grown;
   reply->length += count;
@@ -677,8 +725,14 @@ int INET_execute(HttpRequest* request, HttpReply* reply) {
   lastReplyInfo.retryAfter = r.retryAfter;
   lastReplyInfo.gzip = r.gzip;
   // Callers expect a body as the server meant it; the flag still tells it came packed.
-  if (r.gzip && statusCarriesData(r.status) && !gunzipInPlace(reply)) {
-    LOG_print(1, "gzip body of %s cannot be inflated\n", SEC_maskSecretsInText(request->url).c_str());
+  bool tooLarge = false;
+  if (r.gzip && statusCarriesData(r.status) && !gunzipInPlace(reply, HTTP_maxBodyBytes(), &tooLarge)) {
+    if (tooLarge)
+      logTooLarge(request->url, HTTP_maxBodyBytes());
+    else
+      LOG_print(1, "gzip body of %s cannot be inflated\n", SEC_maskSecretsInText(request->url).c_str());
+    LOG_print(1, "Error %d: ", -1);
+    LOG_print(0, "Failed to load %s\n", SEC_maskSecretsInText(request->url).c_str());
     std::free(reply->data);
     reply->data = nullptr;
     reply->length = 0;
@@ -714,7 +768,11 @@ char* INET_requestText(const char* url, int* length, int* error, int* status) {
 int INET_getToRamFile(const char* url, const char* ramName, int* error, int* status) {
   int length = 0;
   int localStatus = 0;
-  char* data = INET_requestText(url, &length, error, &localStatus);
+  char* data;
+  {
+    HttpReplyScope file(0, true);
+    data = INET_requestText(url, &length, error, &localStatus);
+  }
   if (status != nullptr) *status = localStatus;
   int handle = ramName != nullptr ? RD_open(ramName, "wb", 1) : -1;
   bool opened = handle >= RD_FILE_HANDLE_BASE;
@@ -752,11 +810,16 @@ int INET_openStream(StreamRequest* r) {
   request.sink = [](void* context, const char* data, int32_t count) {
     return INET_appendBody(static_cast<HttpReply*>(context), data, count);
   };
-  INET_request(&request);
+  {
+    HttpReplyScope file(0, true);
+    INET_request(&request);
+  }
   info->status = request.status;
   info->retryAfter = request.retryAfter;
   info->gzip = request.gzip;
-  bool whole = request.status == 200 && (!request.gzip || gunzipInPlace(&body));
+  bool tooLarge = false;
+  bool whole = request.status == 200 && (!request.gzip || gunzipInPlace(&body, HTTP_maxBodyBytes(), &tooLarge));
+  if (tooLarge) logTooLarge(path, HTTP_maxBodyBytes());
   FileHandle stream = whole ? FS_openMemoryStream(nullptr) : 0;
   if (stream != 0 && body.length > 0 && FS_chainAppend(stream, body.data, body.length) == nullptr) {
     FS_close(stream);

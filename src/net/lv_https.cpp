@@ -14,6 +14,7 @@
 #include "core/str.h"
 #include "core/trace.h"
 #include "core/zip.h"
+#include "net/http_limits.h"
 #include "net/net_hooks.h"
 #include "net/srvr_auth.h"
 #include "net/srvr_host.h"
@@ -112,7 +113,18 @@ struct RunState {
   std::string outName;
   bool wroteDefault = false;
   bool bodyOk = true;
+  int64_t deadline = 0;  // CLK_tickMs by which the whole reply must be in
+  int32_t deadlineMs = 0;
+  int64_t maxBody = 0;   // body bytes the reply may bring
+  int64_t bodyBytes = 0;
 };
+
+// A reply that keeps trickling in ends like a silent one.
+bool pastDeadline(const RunState& run) {
+  if (CLK_tickMs() <= run.deadline) return false;
+  LOG_print(1, "No complete reply within %d ms: %s\n", run.deadlineMs, SEC_maskSecretsInText(run.url).c_str());
+  return true;
+}
 
 int32_t openSocketAndTls(RunState& run) {
   HttpsConnection& c = connection;
@@ -219,6 +231,7 @@ int32_t readHead(RunState& run, std::string& head, std::string& bodyStart) {
       LOG_print(1, "Response head longer than %d bytes: %s\n", HTTPS_BLOCK_SIZE - 1, run.url.c_str());
       return HTTPS_ERR_INVALID_RESPONSE;
     }
+    if (pastDeadline(run)) return wsa::TimedOut;
     int error = 0;
     int n = connRecv(c, buffer + used, HTTPS_BLOCK_SIZE - 1 - used, &error);
     if (n > 0) {
@@ -237,8 +250,23 @@ int32_t readHead(RunState& run, std::string& head, std::string& bodyStart) {
 
 int32_t writeBody(RunState& run, const char* data, int length) {
   if (run.ramHandle < 0 || length <= 0) return 0;
+  run.bodyBytes += length;
+  if (run.bodyBytes > run.maxBody) {
+    LOG_print(1, "Reply body larger than %lld bytes: %s\n", static_cast<long long>(run.maxBody),
+              SEC_maskSecretsInText(run.url).c_str());
+    return HTTPS_ERR_TOO_LARGE;
+  }
   if (RD_write(run.ramHandle, data, length) < 0) return HTTPS_ERR_DISK_FULL;
   return 0;
+}
+
+// Size of a RAM-disk file, -1 when it cannot be opened.
+int32_t ramFileSize(const char* name) {
+  int handle = RD_openForRead(name);
+  if (handle < 0) return -1;
+  int32_t size = RD_handleSize(handle);
+  RD_closeHandle(handle);
+  return size;
 }
 
 void closeOutput(RunState& run) {
@@ -302,6 +330,10 @@ int32_t readResponse(RunState& run) {
   // A chunked body is read to the end of its trailer, so nothing of it is left in
   // front of the next reply on a kept connection.
   while (error == 0 && (received < expected || expected < 0) && (!chunked || decoder.trailerDone == 0)) {
+    if (pastDeadline(run)) {
+      error = wsa::TimedOut;
+      break;
+    }
     int n = connRecv(c, block, sizeof block, &error);
     if (n > 0) {
       empty = 0;
@@ -329,6 +361,13 @@ int32_t readResponse(RunState& run) {
         RD_deleteFile(HTTPS_GZIP_FILE);
         LOG_print(1, "gzip body of %s cannot be inflated\n", SEC_maskSecretsInText(run.url).c_str());
         return HTTPS_ERR_INVALID_RESPONSE;
+      }
+      // Inflating is bounded by the RAM disk; a narrower limit is checked here.
+      if (ramFileSize(run.outName.c_str()) > run.maxBody) {
+        RD_deleteFile(HTTPS_GZIP_FILE);
+        LOG_print(1, "Reply body larger than %lld bytes: %s\n", static_cast<long long>(run.maxBody),
+                  SEC_maskSecretsInText(run.url).c_str());
+        return HTTPS_ERR_TOO_LARGE;
       }
     }
     RD_deleteFile(HTTPS_GZIP_FILE);
@@ -367,6 +406,7 @@ void dropOutput(RunState& run) {
   if (!run.outName.empty()) RD_deleteFile(run.outName.c_str());
   run.outName.clear();
   run.wroteDefault = false;
+  run.bodyBytes = 0;
 }
 
 void startLibrary() {
@@ -514,6 +554,10 @@ int HTTPS_execute(HttpRequest* r, HttpReply* reply, HttpReplyInfo* infoIn) {
   run.info = info;
   run.url = r->url != nullptr ? r->url : "";
   run.keepAlive = cfg.keep_alive != 0;
+  HttpReplyScope fileScope(0, HTTP_isFileDownload() || r->outFile != nullptr);
+  run.deadlineMs = HTTP_requestDeadlineMs(SOCK_connectTimeoutMs(), SOCK_recvTimeoutMs());
+  run.deadline = CLK_tickMs() + run.deadlineMs;
+  run.maxBody = HTTP_maxBodyBytes();
 
   int32_t error = 0;
   HttpsConnection& c = connection;

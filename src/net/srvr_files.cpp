@@ -16,6 +16,7 @@
 #include "core/trace.h"
 #include "core/zip.h"
 #include "data/co_store.h"
+#include "net/http_limits.h"
 #include "net/lv_https.h"
 #include "net/net_hooks.h"
 #include "net/srvr_auth.h"
@@ -144,9 +145,28 @@ int openInflatedStream(StreamRequest* r, int slot, const char* firstBytes, int f
   std::string body(firstBytes, static_cast<size_t>(firstCount));
   s->bodyReceived = firstCount;
   std::vector<uint8_t> block(8192);
-  for (int n; (n = SRVR_recv(slot, block.data(), static_cast<int32_t>(block.size()))) > 0;)
+  // The packed body is held here: no more than the RAM disk takes, no longer than
+  // a file download may take.
+  HttpReplyScope file(0, true);
+  const int64_t limit = HTTP_maxBodyBytes();
+  const int32_t deadlineMs = HTTP_requestDeadlineMs(SOCK_connectTimeoutMs(), SOCK_recvTimeoutMs());
+  const int64_t deadline = CLK_tickMs() + deadlineMs;
+  bool refused = false;
+  for (int n; (n = SRVR_recv(slot, block.data(), static_cast<int32_t>(block.size()))) > 0;) {
+    if (static_cast<int64_t>(body.size()) + n > limit) {
+      LOG_print(1, "Reply body larger than %lld bytes: %s\n", static_cast<long long>(limit),
+                r->path != nullptr ? r->path : "");
+      refused = true;
+      break;
+    }
+    if (CLK_tickMs() > deadline) {
+      LOG_print(1, "No complete reply within %d ms: %s\n", deadlineMs, r->path != nullptr ? r->path : "");
+      refused = true;
+      break;
+    }
     body.append(reinterpret_cast<char*>(block.data()), static_cast<size_t>(n));
-  bool whole = bodyComplete(*s);
+  }
+  bool whole = !refused && bodyComplete(*s);
   SRVR_closeSlot(slot);
   if (!whole) return -1;
   int out = RD_open(kStreamGzipFile, "wb", 1);

@@ -230,8 +230,13 @@ TEST_F(InetTest, AdaptersGiveTheRequestEnginesReplyFields) {
 TEST_F(InetTest, AFullRamDiskFailsAndLeavesNoFile) {
   RD_reset();
   cfg.mem_ramdisk_kb = 64;
+  // The body fits the RAM disk, but not beside what it holds already.
+  int filler = RD_open("filler.bin", "wb", 1);
+  ASSERT_GE(filler, RD_FILE_HANDLE_BASE);
+  ASSERT_EQ(RD_write(filler - RD_FILE_HANDLE_BASE, std::string(40000, 'f').data(), 40000), 40000);
+  RD_closeHandle(filler - RD_FILE_HANDLE_BASE);
   int error = 0, status = 0;
-  EXPECT_EQ(INET_getToRamFile(server->url("/big?n=200000").c_str(), "big.bin", &error, &status), 0);
+  EXPECT_EQ(INET_getToRamFile(server->url("/big?n=30000").c_str(), "big.bin", &error, &status), 0);
   EXPECT_EQ(status, 200);
   EXPECT_NE(error, 0);
   EXPECT_EQ(RD_exists("big.bin"), 0);
