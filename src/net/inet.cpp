@@ -23,6 +23,7 @@
 #include "net/lv_https.h"
 #include "net/net_hooks.h"
 #include "net/sock.h"
+#include "net/srvr_auth.h"
 #include "net/srvr_files.h"
 #include "net/srvr_host.h"
 #include "platform/os_auth.h"
@@ -57,8 +58,6 @@ constexpr size_t kCacheTotalMax = 8 << 20;
 struct State {
   std::map<std::string, CacheEntry> cache;
   size_t cacheBytes = 0;
-  // Cookies by server URL, in the order they were set.
-  std::map<std::string, std::vector<std::pair<std::string, std::string>>> cookies;
   // Credentials the operator entered, bound to the "host:port" that asked for them.
   std::map<std::string, Credentials> bound;
   bool cookieLogged = false;
@@ -150,10 +149,15 @@ bool isSecureCookie(const std::string& value) {
   return false;
 }
 
-// Set-Cookie headers of a head: each cookie's name and value. A cookie marked Secure
-// that came over plain http is dropped: it must never travel in the clear.
-std::vector<std::pair<std::string, std::string>> setCookies(const std::string& head, bool overTls) {
-  std::vector<std::pair<std::string, std::string>> out;
+struct SetCookie {
+  std::string name, value;
+  bool secure;
+};
+
+// Set-Cookie headers of a head: each cookie's name, value and Secure mark. A cookie
+// marked Secure that came over plain http is dropped: it must never travel in the clear.
+std::vector<SetCookie> setCookies(const std::string& head, bool overTls) {
+  std::vector<SetCookie> out;
   size_t pos = 0;
   while (pos < head.size()) {
     size_t end = head.find('\n', pos);
@@ -163,33 +167,27 @@ std::vector<std::pair<std::string, std::string>> setCookies(const std::string& h
     if (line.size() < 11 || !STR_startsWithNoCase("set-cookie:", line.c_str())) continue;
     std::string value = line.substr(11);
     value.erase(0, value.find_first_not_of(" \t"));
-    if (!overTls && isSecureCookie(value)) continue;
+    bool secure = isSecureCookie(value);
+    if (!overTls && secure) continue;
     value = value.substr(0, value.find_first_of(";\r"));
     size_t eq = value.find('=');
     if (eq == std::string::npos || eq == 0) continue;
-    out.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+    out.push_back(SetCookie{value.substr(0, eq), value.substr(eq + 1), secure});
   }
   return out;
 }
 
+// Cookies live in the one jar of both engines, each bound to the server that set it.
 void storeCookie(const std::string& serverUrl, const std::string& name, const std::string& value) {
-  auto& list = state.cookies[lower(serverUrl)];
-  for (auto& c : list)
-    if (c.first == name) {
-      c.second = value;
-      return;
-    }
-  list.emplace_back(name, value);
+  SRVR_setScopedCookie(name.c_str(), value.c_str(), serverUrl.c_str(), false);
 }
 
+// The Cookie value for a server: its own cookies and those of the `cookie` setting,
+// at most 255 characters.
 std::string cookieText(const std::string& serverUrl) {
-  std::string text;
-  auto it = state.cookies.find(lower(serverUrl));
-  if (it == state.cookies.end()) return text;
-  for (const auto& c : it->second) {
-    if (!text.empty()) text += "; ";
-    text += c.first + "=" + c.second;
-  }
+  SRVR_setRequestTarget(serverUrl.c_str(), STR_startsWithNoCase("https:", serverUrl.c_str()));
+  std::string text = SRVR_cookieHeaderText();
+  if (!text.empty() && text.back() == ';') text.pop_back();
   return text;
 }
 
@@ -395,7 +393,10 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
   InetExchange e;
   e.verb = verb;
   e.cancelled = &http->cancelled;
-  e.followRedirects = openFlags == 0;
+  // Redirects are followed here even when the caller leaves them to the transport,
+  // so that each hop carries only its own server's cookies and no credentials.
+  e.followRedirects = false;
+  const bool followQuietly = openFlags == 0;
   e.connectTimeoutMs = SOCK_connectTimeoutMs();
   e.receiveTimeoutMs = SOCK_recvTimeoutMs();
   char letter = NET_hooks().serverLetter();
@@ -459,7 +460,6 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
   for (;;) {
     std::string serverUrl = serverUrlOf(url);
     e.url = url;
-    if (cfg.currentCookie[0] != '\0') INET_setSessionCookie(serverUrl.c_str(), cfg.currentCookie);
     e.cookie = cookieText(serverUrl);
     total = 0;
     int32_t expected = -1;
@@ -521,7 +521,7 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
     STR_copy(lastReplyInfo.serverName, server.c_str(), HTTP_SERVER_NAME_SIZE);
 
     for (const auto& c : setCookies(e.head, STR_startsWithNoCase("https:", url.c_str())))
-      storeCookie(serverUrl, c.first, c.second);
+      SRVR_setScopedCookie(c.name.c_str(), c.value.c_str(), serverUrl.c_str(), c.secure);
     INET_getSessionCookie(serverUrl.c_str());
     std::string firstSetCookie = OS_inetHeaderValue(e.head, "Set-Cookie");
     if (size_t at = firstSetCookie.find("CvnSessionId="); at != std::string::npos) {
@@ -582,7 +582,16 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
       if (status == 503) continue;
     }
 
-    if (isRedirect(status) && openFlags != 0) {
+    if (isRedirect(status) && followQuietly) {
+      std::string location = OS_inetHeaderValue(e.head, "Location");
+      std::string next = location.empty() ? std::string() : absoluteLocation(url, location);
+      if (validUrl(next)) {
+        LOG_print(0, "Caution: redirected to %s\n", SEC_maskSecretsInText(next).c_str());
+        nextHop(next);
+        continue;
+      }
+    }
+    if (isRedirect(status) && !followQuietly) {
       std::string location = OS_inetHeaderValue(e.head, "Location");
       if (location.empty()) {
         LOG_error(0, "Error: Site redirects with no new location\n");
@@ -845,6 +854,7 @@ int INET_openStream(StreamRequest* r) {
 void INET_reset() {
   state = State{};
   cfg.currentCookie[0] = '\0';
+  SRVR_resetAuth();
   OS_inetReset();
 }
 

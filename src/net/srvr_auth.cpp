@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +28,7 @@ struct AuthState {
   std::list<CookieEntry> jar;  // stable addresses for the entries handed out
   std::string targetHost;
   bool targetHttps = false;
-  // What the Cookie header text was last built for; "\x01" forces a rebuild.
-  std::string builtFor = "\x01";
-  bool builtHttps = false;
+  std::set<std::string> jarFullLogged;  // hosts whose oldest cookies were dropped
   char sessionCookie[SRVR_SESSION_COOKIE_SIZE] = "";
   uint32_t nonceCount = 1;
   std::string boundHost[2];      // host each Authorization value was made for
@@ -58,7 +57,10 @@ std::string normalHost(std::string_view text) {
   text = text.substr(0, text.find_first_of("/?#"));
   if (size_t at = text.rfind('@'); at != std::string_view::npos) text.remove_prefix(at + 1);
   std::string host = lower(text);
-  if (host.size() > 3 && host.compare(host.size() - 3, 3, ":80") == 0) host.resize(host.size() - 3);
+  // The default ports name the same server as none.
+  for (std::string_view port : {":80", ":443"})
+    if (host.size() > port.size() && host.compare(host.size() - port.size(), port.size(), port) == 0)
+      host.resize(host.size() - port.size());
   return host;
 }
 
@@ -66,6 +68,24 @@ CookieEntry* findScoped(std::string_view name, std::string_view host) {
   for (CookieEntry& e : state.jar)
     if (e.name == name && e.host == host) return &e;
   return nullptr;
+}
+
+// A server may keep SRVR_COOKIES_PER_HOST cookies: room for one more is made by
+// dropping its oldest, so that no server can grow the jar (and the work per request)
+// without end.
+void dropOldestBeyondLimit(const std::string& host) {
+  int count = 0;
+  for (const CookieEntry& e : state.jar)
+    if (e.host == host) ++count;
+  if (count < SRVR_COOKIES_PER_HOST) return;
+  for (auto it = state.jar.begin(); it != state.jar.end(); ++it)
+    if (it->host == host) {
+      state.jar.erase(it);
+      break;
+    }
+  if (state.jarFullLogged.insert(host).second)
+    LOG_print(1, "Cookies of %s: more than %d, the oldest are dropped\n", LOG_excerpt(host.c_str()).c_str(),
+              SRVR_COOKIES_PER_HOST);
 }
 
 bool nameInJar(std::string_view name) {
@@ -143,6 +163,7 @@ CookieEntry* SRVR_setScopedCookie(const char* name, const char* value, const cha
     return e;
   }
   SRVR_logCookie(name, value);
+  if (!scope.empty()) dropOldestBeyondLimit(scope);
   state.jar.push_back(CookieEntry{.name = name, .value = value, .host = scope, .secure = secure});
   return nullptr;
 }
@@ -161,7 +182,6 @@ CookieEntry* SRVR_findCookie(const char* name) {
 
 void SRVR_freeCookie(CookieEntry* entry) {
   state.jar.remove_if([entry](const CookieEntry& e) { return &e == entry; });
-  state.builtFor = "\x01";
 }
 
 void SRVR_logCookie(const char* name, const char* value) {
@@ -243,30 +263,17 @@ int SRVR_parseSetCookie(const char* head) {
       ++taken;
     }
   }
-  if (taken > 0) {
-    SRVR_mergeCookieText(cfg.currentCookie);
-    state.builtFor = "\x01";
-    SRVR_cookieHeaderText();
-  }
+  // The Cookie text is rebuilt from the jar for the target; merging it back would
+  // turn one server's cookies into everyone's.
+  if (taken > 0) SRVR_cookieHeaderText();
   return taken;
 }
 
 const char* SRVR_cookieHeaderText() {
-  if (state.builtFor != state.targetHost || state.builtHttps != state.targetHttps) {
-    // Pairs written into the text by others (the settings' copy) join the jar first.
-    if (cfg.currentCookie[0] != '\0') {
-      std::string text = cfg.currentCookie;
-      if (text.back() != ';') text += ';';
-      SRVR_cookieJar();
-      char buffer[SRVR_COOKIE_TEXT_SIZE + 1];
-      STR_copy(buffer, text.c_str(), sizeof buffer);
-      SRVR_mergeCookieText(buffer);
-    }
-    SRVR_cookieJar();
-    SRVR_buildCookieHeader(cfg.currentCookie);
-    state.builtFor = state.targetHost;
-    state.builtHttps = state.targetHttps;
-  }
+  // Built afresh for each request: the text of another server (left by the other
+  // engine or a previous request) must not be sent here.
+  SRVR_cookieJar();
+  SRVR_buildCookieHeader(cfg.currentCookie);
   return cfg.currentCookie;
 }
 

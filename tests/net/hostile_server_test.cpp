@@ -80,6 +80,7 @@ class HostileTest : public nettest::NetTest, public ::testing::WithParamInterfac
   }
   void TearDown() override {
     FS_setRemoteMode(0);
+    OS_clearRequestReceiver(RequestReceiver::MainWindow);
     INET_reset();
     SRVR_setHostText(nullptr);
     NetTest::TearDown();
@@ -122,9 +123,75 @@ class HostileTest : public nettest::NetTest, public ::testing::WithParamInterfac
     FS_close(h);
     return text;
   }
+  // The Cookie header host n receives from the engine in use (without a final ';').
+  static std::string cookieAt(int n) {
+    std::string text = fetchText(server->url(n, "/echo-cookie"));
+    if (!text.empty() && text.back() == ';') text.pop_back();
+    return text;
+  }
+  // The operator answers the back end's password prompt (null user: cancel).
+  void operatorAnswers(const char* user, const char* password) {
+    prompts.clear();
+    OS_setRequestReceiver(RequestReceiver::MainWindow, &window,
+                          [this, user, password](uint32_t message, uintptr_t, void* data) -> intptr_t {
+                            if (message != WM_USER_ASK_CREDENTIALS) return 0;
+                            auto* p = static_cast<InetCredentialsPrompt*>(data);
+                            prompts.push_back(p->server);
+                            if (user == nullptr) return 0;
+                            std::strcpy(p->user, user);
+                            std::strcpy(p->password, password);
+                            return 1;
+                          });
+  }
 
   static inline HostileServer* server = nullptr;
+  QObject window;
+  std::vector<std::string> prompts;
 };
+
+// Both engines, whichever set the cookie, send it back to its host alone; the
+// `cookie` setting goes to every server.
+TEST_P(HostileTest, CookiesStayWithTheHostThatSetThem) {
+  std::strcpy(cfg.cookie, "site=1");
+  EXPECT_EQ(fetchText(server->url(1, "/setcookie?name=sid&value=A1")), "ok");
+  for (int engine : {3, 0}) {
+    SCOPED_TRACE(engine);
+    cfg.mfc_http_en = engine;
+    EXPECT_EQ(cookieAt(1), "site=1; sid=A1");
+    EXPECT_EQ(cookieAt(2), "site=1");
+    EXPECT_EQ(cookieAt(1), "site=1; sid=A1") << "nor does a request to another host carry it back";
+  }
+  cfg.mfc_http_en = GetParam();
+  // A redirect to the other host: the hop there carries only that host's cookies
+  // (the own engine does not follow redirects: nothing arrives there at all).
+  std::string toOther = "/redirect?to=" + server->url(2, "/echo-cookie");
+  for (const std::string& text : {fetchText(server->url(1, toOther)), stream(1, toOther.c_str())}) {
+    EXPECT_EQ(text.find("A1"), std::string::npos) << text;
+    if (inet()) {
+      EXPECT_EQ(text, "site=1");
+    }
+  }
+}
+
+// 50 replies of 200 new names each: the jar keeps a bounded number per host (the
+// oldest go, logged once) and the Cookie header stays within 255 characters.
+TEST_P(HostileTest, CookieJarAndHeaderStayBounded) {
+  for (int reply = 0; reply < 50; ++reply) {
+    std::string path = "/manycookies?count=200&from=" + std::to_string(reply * 200);
+    ASSERT_EQ(fetchText(server->url(1, path)), "ok") << reply;
+  }
+  EXPECT_LE(SRVR_cookieJar(), SRVR_COOKIES_PER_HOST);
+  std::string sent = cookieAt(1);
+  EXPECT_FALSE(sent.empty());
+  EXPECT_LT(sent.size(), 256u);
+  // The last 50 names are kept; the header holds the leading ones that fit.
+  EXPECT_EQ(sent.rfind("c9950=v; c9951=v", 0), 0u) << sent;
+  EXPECT_EQ(cookieAt(2), "");
+  std::string log = logText();
+  size_t first = log.find("the oldest are dropped");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find("the oldest are dropped", first + 1), std::string::npos) << "logged once";
+}
 
 // The console copy (-v) of a failed CorvaLink request: the URL masked, the reply
 // cut to a short excerpt with its control bytes escaped.

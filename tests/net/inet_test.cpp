@@ -195,7 +195,8 @@ TEST_F(InetTest, BodiesShortPackedAndCookies) {
 
   Result cookie = run(server->url("/cookie"));
   EXPECT_EQ(cookie.status, 200);
-  EXPECT_STREQ(cfg.currentCookie, "CvnSessionId=AB12");
+  EXPECT_EQ(run(server->url("/echo-cookie")).text, "CvnSessionId=AB12") << "it goes back to its server";
+  EXPECT_STREQ(SRVR_sessionCookie(), "AB12");
   EXPECT_EQ(logText().find("AB12"), std::string::npos) << "the session key stays out of the log";
 
   InetRequest ftp{};

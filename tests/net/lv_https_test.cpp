@@ -174,10 +174,11 @@ TEST_F(EngineTest, CredentialsNeverReachTheLog) {
   cfg.debug_level = 3;  // request heads are traced
   nettest::FaultServer server;
   ASSERT_NE(server.port(), 0);
-  OS_setBasicAuth(u"operator", u"s3cret", 0);
-  // Credentials go only to the start page's server.
-  std::snprintf(cfg.start_page, sizeof cfg.start_page, "%s", server.url("/index.htm").c_str());
-  std::strcpy(cfg.currentCookie, "CvnSessionId=abc123");
+  std::string host = "127.0.0.1:" + std::to_string(server.port());
+  char value[SRVR_AUTH_VALUE_SIZE];
+  SRVR_basicAuthHeader("operator", "s3cret", value);
+  SRVR_setAuthorization(0, value, host.c_str());
+  SRVR_setScopedCookie("CvnSessionId", "abc123", host.c_str(), false);
   HttpRequest r{};
   r.method = HTTP_GET;
   std::string url = "http://operator:s3cret@127.0.0.1:" + std::to_string(server.port()) + "/missing?password=s3cret";
