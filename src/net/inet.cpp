@@ -117,6 +117,13 @@ bool configuredFor(const std::string& host, uint16_t port) {
   return lower(name) == lower(host) && (wanted == 0 || wanted == port);
 }
 
+// The stored pair (http_user) is the start page's server's, or the current server's.
+bool ownsStoredCredentials(const char* server) {
+  std::string key = SRVR_hostKey(server);
+  const char* current = SRVR_currentHostText();
+  return key == SRVR_hostKey(cfg.start_page) || (current != nullptr && current[0] != '\0' && key == SRVR_hostKey(current));
+}
+
 // Time-stamped when debug_level is above 2.
 void requestLog(const char* verb, const std::string& url) {
   LOG_print(cfg.debug_level > 2 ? 1 : 0, "%s: %s\n", verb, SEC_maskSecretsInText(url).c_str());
@@ -320,7 +327,14 @@ int INET_askCredentials(CMyHttp*, const char* server, int isProxy) {
   if (answer != 1) return 0;
   prompt.user[INET_PROMPT_FIELD_SIZE - 1] = '\0';
   prompt.password[INET_PROMPT_FIELD_SIZE - 1] = '\0';
-  OS_setBasicAuth(OS_utf8ToWide(prompt.user), OS_utf8ToWide(prompt.password), isProxy);
+  // What the operator typed belongs to the host that asked: it becomes the stored
+  // pair only for the server that pair is for, and its value goes to that host alone.
+  bool storedPair = isProxy != 0 || (server != nullptr && ownsStoredCredentials(server));
+  OS_setBasicAuth(OS_utf8ToWide(prompt.user), OS_utf8ToWide(prompt.password), isProxy, storedPair);
+  char value[OS_AUTH_TEXT_SIZE];
+  OS_copyAuthorization(isProxy, value, sizeof value);
+  SRVR_setAuthorization(isProxy, value, server != nullptr ? server : "");
+  std::memset(value, 0, sizeof value);
   if (!isProxy && server != nullptr) state.bound[lower(server)] = Credentials{prompt.user, prompt.password};
   std::memset(prompt.password, 0, sizeof prompt.password);
   return 1;

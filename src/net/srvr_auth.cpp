@@ -32,6 +32,7 @@ struct AuthState {
   char sessionCookie[SRVR_SESSION_COOKIE_SIZE] = "";
   uint32_t nonceCount = 1;
   std::string boundHost[2];      // host each Authorization value was made for
+  std::string boundValue[2];     // the value bound to it (another value has no host)
   std::string challengeHost[2];  // host of the last 401 / 407
 };
 AuthState state;
@@ -536,18 +537,18 @@ void SRVR_setAuthorization(int proxy, const char* value, const char* host) {
   int i = proxy != 0 ? 1 : 0;
   OS_setAuthorization(i, value != nullptr ? value : "");
   state.boundHost[i] = normalHost(host != nullptr ? host : "");
+  state.boundValue[i] = value != nullptr ? value : "";
 }
 
 std::string SRVR_authorizationFor(int proxy, const char* host) {
   int i = proxy != 0 ? 1 : 0;
   char value[OS_AUTH_TEXT_SIZE];
   if (OS_copyAuthorization(i, value, sizeof value) == 0) return std::string();
-  // A value typed into the login page belongs to the host that asked; without one
-  // (server values only) to the start page's host.
-  std::string owner = state.boundHost[i];
-  if (owner.empty()) owner = state.challengeHost[i];
-  if (owner.empty() && i == 0) owner = normalHost(cfg.start_page);
-  if (owner.empty() || owner != normalHost(host != nullptr ? host : "")) return std::string();
+  // Every value is made for one host (the one that asked, or the one the stored
+  // pair belongs to); a value without a host goes nowhere.
+  const std::string& owner = state.boundHost[i];
+  if (owner.empty() || state.boundValue[i] != value || owner != normalHost(host != nullptr ? host : ""))
+    return std::string();
   return value;
 }
 

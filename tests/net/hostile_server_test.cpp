@@ -193,6 +193,35 @@ TEST_P(HostileTest, CookieJarAndHeaderStayBounded) {
   EXPECT_EQ(log.find("the oldest are dropped", first + 1), std::string::npos) << "logged once";
 }
 
+// What the operator types at the back end's prompt for host 2 goes to host 2 alone
+// (in both engines) and does not replace the stored pair of the start page's host 1.
+TEST_P(HostileTest, TypedCredentialsStayWithTheHostThatAsked) {
+  std::snprintf(cfg.start_page, sizeof cfg.start_page, "%s", server->url(1, "/index.htm").c_str());
+  ASSERT_EQ(SRVR_setServer(server->host(1).c_str()), 1);
+  std::strcpy(cfg.http_user, "stored");
+  std::strcpy(cfg.http_pass, "pw");
+  cfg.mfc_http_en = 3;
+  operatorAnswers("typed", "pw2");
+  EXPECT_EQ(fetchText(server->url(2, "/auth")), "Basic dHlwZWQ6cHcy");
+  EXPECT_EQ(prompts, std::vector<std::string>{server->host(2)});
+  EXPECT_STREQ(cfg.http_user, "stored");
+  EXPECT_STREQ(cfg.http_pass, "pw");
+
+  cfg.mfc_http_en = GetParam();
+  operatorAnswers(nullptr, nullptr);
+  EXPECT_EQ(fetchText(server->url(1, "/echo-auth")), "") << "nothing unasked";
+  // Asked, host 1 gets its own stored pair from the back end; the own engine has no
+  // value for it (its stored pair is sent after the login retry of the file layer).
+  std::string asked = fetchText(server->url(1, "/auth"));
+  EXPECT_EQ(asked.find("dHlwZWQ6cHcy"), std::string::npos) << asked;
+  if (inet()) {
+    EXPECT_EQ(asked, "Basic c3RvcmVkOnB3");
+  }
+  // A redirect from host 2 to host 1 carries nothing of host 2's.
+  EXPECT_EQ(fetchText(server->url(2, "/redirect?to=" + server->url(1, "/echo-auth"))).find("dHlwZWQ6cHcy"),
+            std::string::npos);
+}
+
 // The console copy (-v) of a failed CorvaLink request: the URL masked, the reply
 // cut to a short excerpt with its control bytes escaped.
 TEST_P(HostileTest, ConsoleLinesAreMaskedAndReplyTextIsCut) {

@@ -158,13 +158,17 @@ TEST_F(InetTest, PasswordPromptCancelledOrConfirmed) {
   EXPECT_EQ(refused.status, 401);
   EXPECT_NE(logText().find("Access to the secured http site is denied!"), std::string::npos);
 
+  // The start page's server asks: what the operator types becomes its stored pair.
+  std::snprintf(cfg.start_page, sizeof cfg.start_page, "%s", server->url("/index.htm").c_str());
   operatorAnswers("user", "pw");
   Result confirmed = run(server->url("/auth"));
   EXPECT_EQ(confirmed.status, 200);
   EXPECT_EQ(confirmed.text, "Basic dXNlcjpwdw==");
   ASSERT_EQ(prompts.size(), 1u);
-  EXPECT_EQ(prompts[0], "127.0.0.1:" + std::to_string(server->port()));
-  EXPECT_EQ(std::string(cfg.http_user), "user") << "the request engine gets them too";
+  std::string host = "127.0.0.1:" + std::to_string(server->port());
+  EXPECT_EQ(prompts[0], host);
+  EXPECT_EQ(std::string(cfg.http_user), "user");
+  EXPECT_EQ(SRVR_authorizationFor(0, host.c_str()), "Basic dXNlcjpwdw==") << "the request engine gets them too";
 }
 
 TEST_F(InetTest, CredentialsStayWithTheServerThatAskedForThem) {
@@ -240,6 +244,10 @@ TEST_F(InetTest, AFullRamDiskFailsAndLeavesNoFile) {
   EXPECT_EQ(INET_getToRamFile(server->url("/big?n=30000").c_str(), "big.bin", &error, &status), 0);
   EXPECT_EQ(status, 200);
   EXPECT_NE(error, 0);
+  EXPECT_EQ(RD_exists("big.bin"), 0);
+  // One larger than the whole RAM disk is refused while it arrives.
+  EXPECT_EQ(INET_getToRamFile(server->url("/big?n=200000").c_str(), "big.bin", &error, &status), 0);
+  EXPECT_NE(status, 200);
   EXPECT_EQ(RD_exists("big.bin"), 0);
   RD_reset();
   cfg.mem_ramdisk_kb = 0;
