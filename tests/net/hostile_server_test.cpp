@@ -270,6 +270,7 @@ TEST_P(HostileTest, BrokenRepliesFailCleanlyLogAndLeaveNothingBehind) {
       {"1 GiB body", "/huge?n=1073741824", File},
       {"endless body", "/huge?n=0", File},
       {"endless chunked body", "/huge?chunked=1", File},
+      {"endless reply in memory", "/huge?n=0", Text},
       {"endless CGI reply", "/huge?n=0", Cgi},
       {"endless chunked CGI reply", "/huge?chunked=1", Cgi},
       {"1 GiB CGI reply", "/huge?n=1073741824", Cgi},
