@@ -487,8 +487,8 @@ int HTTPS_parseResponseHead(HttpReplyInfo* info, const char* head, int status) {
   }
   if (const char* v = SRVR_findHeader(head, "content-length:")) {
     result = SRVR_contentLengthValue(v);
-    info->contentLength = result;
     if (result < 0) result = HTTPS_INVALID_LENGTH;
+    info->contentLength = result;
   }
   if (const char* v = SRVR_findHeader(head, "connection:")) {
     if (STR_startsWithNoCase("keep-alive", v)) info->keepAlive = 1;
