@@ -116,6 +116,7 @@ struct RunState {
   int64_t deadline = 0;  // CLK_tickMs by which the whole reply must be in
   int32_t deadlineMs = 0;
   int64_t maxBody = 0;   // body bytes the reply may bring
+  bool diskFullBefore = false;
   int64_t bodyBytes = 0;
 };
 
@@ -404,6 +405,10 @@ void dropOutput(RunState& run) {
   closeOutput(run);
   RD_deleteFile(HTTPS_GZIP_FILE);
   if (!run.outName.empty()) RD_deleteFile(run.outName.c_str());
+  // A body meant for memory that ran the RAM disk full gave its blocks back: purging
+  // the cached pages would not help it, and a page loaded next would be taken for
+  // one that did not fit.
+  if (run.wroteDefault && !run.diskFullBefore) RD_clearFull();
   run.outName.clear();
   run.wroteDefault = false;
   run.bodyBytes = 0;
@@ -558,6 +563,7 @@ int HTTPS_execute(HttpRequest* r, HttpReply* reply, HttpReplyInfo* infoIn) {
   run.deadlineMs = HTTP_requestDeadlineMs(SOCK_connectTimeoutMs(), SOCK_recvTimeoutMs());
   run.deadline = CLK_tickMs() + run.deadlineMs;
   run.maxBody = HTTP_maxBodyBytes();
+  run.diskFullBefore = RD_isFull();
 
   int32_t error = 0;
   HttpsConnection& c = connection;

@@ -291,6 +291,7 @@ TEST_P(HostileTest, BrokenRepliesFailCleanlyLogAndLeaveNothingBehind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string url = server->url(1, c.path);
+    RD_clearFull();  // as the main cycle does after its purge
     size_t logBefore = logText().size();
     bool ok = c.mode == File   ? fetchFile(url, "hostile.htm")
               : c.mode == Text ? fetchText(url) != "<failed>"
@@ -304,6 +305,11 @@ TEST_P(HostileTest, BrokenRepliesFailCleanlyLogAndLeaveNothingBehind) {
       EXPECT_NE(log.find(std::string("Failed to load ") + url), std::string::npos) << "the failure is logged";
     EXPECT_EQ(RD_exists("hostile.htm"), 0) << "no cut copy is kept";
     EXPECT_EQ(RD_getFreeSpace(), freeAtStart) << "the RAM disk has its blocks back";
+    // A body for memory that filled the RAM disk must not make the next page load
+    // look as if that page did not fit.
+    if (c.mode == Text || c.mode == Cgi) {
+      EXPECT_FALSE(RD_isFull());
+    }
     EXPECT_TRUE(fetchFile(server->url(1, "/ok"), "ok.htm")) << "the next request works";
     EXPECT_EQ(fetchText(server->url(1, "/ok")), "hello");
     RD_deleteFile("ok.htm");
