@@ -49,6 +49,21 @@ void makeProject(const lvtest::TempDir& app, uint16_t port) {
                         "  <kiosk>1</kiosk>\r\n  <debug_level>1</debug_level>\r\n</Lumvu>\r\n");
 }
 
+// Starts the program on the project with its CO writes traced; its pid once the
+// first controller value (Speed=5) was shown, else 0 (the program is ended then).
+pid_t startShowingValues(const lvtest::TempDir& app, std::vector<std::string> environment, const char* platform) {
+  environment.push_back("LUMAVIEW_TRACE=0x100");
+  e2e::ChildGuard child{e2e::start({.appDir = app.path(),
+                                    .environment = environment,
+                                    .platform = platform,
+                                    .stdoutPath = app.file("stdout.txt"),
+                                    .stderrPath = app.file("stderr.txt")})};
+  if (!e2e::waitForText(app.file("LumaviewTor_log.txt"), "Write CO shown=\"5\"", 60)) return 0;
+  pid_t pid = child.pid;
+  child.pid = 0;
+  return pid;
+}
+
 bool waitForWrite(const nettest::CorvaSim& sim, const std::string& write, int seconds) {
   for (int i = 0; i < seconds * 20; ++i) {
     for (const std::string& w : sim.writes())
@@ -66,15 +81,10 @@ TEST(ControllerLink, PageReadsAndWritesTheControllerVariables) {
   ASSERT_NE(sim.port(), 0);
   makeProject(app, sim.port());
   std::string log = app.file("LumaviewTor_log.txt");
-  e2e::ChildGuard child{e2e::start({.appDir = app.path(),
-                                    .environment = {"DISPLAY=" + screen.display, "LUMAVIEW_TRACE=0x100",
-                                                    "LSAN_OPTIONS=suppressions=" + lvtest::sourceDir() +
-                                                        "/tests/e2e/x11_leaks.supp"},
-                                    .platform = "xcb",
-                                    .stdoutPath = app.file("stdout.txt"),
-                                    .stderrPath = app.file("stderr.txt")})};
-  ASSERT_TRUE(e2e::waitForText(log, "Write CO shown=\"5\"", 60))
-      << lvtest::readFile(log) << lvtest::readFile(app.file("stderr.txt"));
+  e2e::ChildGuard child{startShowingValues(
+      app, {"DISPLAY=" + screen.display, "LSAN_OPTIONS=suppressions=" + lvtest::sourceDir() + "/tests/e2e/x11_leaks.supp"},
+      "xcb")};
+  ASSERT_GT(child.pid, 0) << lvtest::readFile(log) << lvtest::readFile(app.file("stderr.txt"));
   EXPECT_TRUE(waitForWrite(sim, "Target=42", 30)) << sim.control("requests");
   EXPECT_EQ(sim.value("Target"), "42");
 
@@ -116,12 +126,8 @@ TEST(ControllerLink, AHugeOrderReplyNeitherGrowsNorStopsTheProgram) {
   ASSERT_NE(sim.port(), 0);
   makeProject(app, sim.port());
   std::string log = app.file("LumaviewTor_log.txt");
-  e2e::ChildGuard child{e2e::start({.appDir = app.path(),
-                                    .environment = {"LUMAVIEW_TRACE=0x100"},
-                                    .stdoutPath = app.file("stdout.txt"),
-                                    .stderrPath = app.file("stderr.txt")})};
-  ASSERT_TRUE(e2e::waitForText(log, "Write CO shown=\"5\"", 60))
-      << lvtest::readFile(log) << lvtest::readFile(app.file("stderr.txt"));
+  e2e::ChildGuard child{startShowingValues(app, {}, "offscreen")};
+  ASSERT_GT(child.pid, 0) << lvtest::readFile(log) << lvtest::readFile(app.file("stderr.txt"));
   long startKb = residentKb(child.pid);
   long orders = countOf(sim.requests(), "/cgi-bin/OrderValues.exe");
   sim.option("order_flood", "1610612736");

@@ -15,6 +15,7 @@
 #include "net/cl_request.h"
 #include "net/inet.h"
 #include "net/net_test_support.h"
+#include "net/operator_prompts.h"
 #include "net/srvr_detect.h"
 #include "core/file_handle.h"
 #include "net/srvr_files.h"
@@ -80,7 +81,6 @@ class HostileTest : public nettest::NetTest, public ::testing::WithParamInterfac
   }
   void TearDown() override {
     FS_setRemoteMode(0);
-    OS_clearRequestReceiver(RequestReceiver::MainWindow);
     INET_reset();
     SRVR_setHostText(nullptr);
     NetTest::TearDown();
@@ -129,24 +129,8 @@ class HostileTest : public nettest::NetTest, public ::testing::WithParamInterfac
     if (!text.empty() && text.back() == ';') text.pop_back();
     return text;
   }
-  // The operator answers the back end's password prompt (null user: cancel).
-  void operatorAnswers(const char* user, const char* password) {
-    prompts.clear();
-    OS_setRequestReceiver(RequestReceiver::MainWindow, &window,
-                          [this, user, password](uint32_t message, uintptr_t, void* data) -> intptr_t {
-                            if (message != WM_USER_ASK_CREDENTIALS) return 0;
-                            auto* p = static_cast<InetCredentialsPrompt*>(data);
-                            prompts.push_back(p->server);
-                            if (user == nullptr) return 0;
-                            std::strcpy(p->user, user);
-                            std::strcpy(p->password, password);
-                            return 1;
-                          });
-  }
-
   static inline HostileServer* server = nullptr;
-  QObject window;
-  std::vector<std::string> prompts;
+  nettest::OperatorPrompts operatorPrompts;
 };
 
 // Both engines, whichever set the cookie, send it back to its host alone; the
@@ -201,14 +185,14 @@ TEST_P(HostileTest, TypedCredentialsStayWithTheHostThatAsked) {
   std::strcpy(cfg.http_user, "stored");
   std::strcpy(cfg.http_pass, "pw");
   cfg.mfc_http_en = 3;
-  operatorAnswers("typed", "pw2");
+  operatorPrompts.answer("typed", "pw2");
   EXPECT_EQ(fetchText(server->url(2, "/auth")), "Basic dHlwZWQ6cHcy");
-  EXPECT_EQ(prompts, std::vector<std::string>{server->host(2)});
+  EXPECT_EQ(operatorPrompts.asked, std::vector<std::string>{server->host(2)});
   EXPECT_STREQ(cfg.http_user, "stored");
   EXPECT_STREQ(cfg.http_pass, "pw");
 
   cfg.mfc_http_en = GetParam();
-  operatorAnswers(nullptr, nullptr);
+  operatorPrompts.answer(nullptr, nullptr);
   EXPECT_EQ(fetchText(server->url(1, "/echo-auth")), "") << "nothing unasked";
   // Asked, host 1 gets its own stored pair from the back end; the own engine has no
   // value for it (its stored pair is sent after the login retry of the file layer).

@@ -15,6 +15,7 @@
 #include "core/ramdisk.h"
 #include "net/inet.h"
 #include "net/net_test_support.h"
+#include "net/operator_prompts.h"
 #include "platform/os_inet.h"
 #include "platform/os_socket.h"
 #include "platform/os_tls_trust.h"
@@ -48,24 +49,7 @@ class InetTest : public nettest::FaultServerTest {
   }
   // Answers the prompts as an operator would: credentials, or accepting a certificate.
   void operatorAnswers(const char* user, const char* password, bool acceptCertificate = false) {
-    prompts.clear();
-    OS_setRequestReceiver(RequestReceiver::MainWindow, &window,
-                          [this, user, password, acceptCertificate](uint32_t message, uintptr_t, void* data) -> intptr_t {
-                            if (message == WM_USER_ASK_CREDENTIALS) {
-                              auto* p = static_cast<InetCredentialsPrompt*>(data);
-                              prompts.push_back(p->server);
-                              if (user == nullptr) return 0;
-                              std::strcpy(p->user, user);
-                              std::strcpy(p->password, password);
-                              return 1;
-                            }
-                            if (message == WM_USER_CERTIFICATE_PROBLEM) {
-                              auto* p = static_cast<InetCertificatePrompt*>(data);
-                              prompts.push_back(std::to_string(p->error));
-                              return acceptCertificate ? 1 : 0;
-                            }
-                            return 0;
-                          });
+    operatorPrompts.answer(user, password, acceptCertificate);
   }
   struct Result {
     int request;
@@ -86,8 +70,8 @@ class InetTest : public nettest::FaultServerTest {
     return result;
   }
 
-  QObject window;
-  std::vector<std::string> prompts;
+  nettest::OperatorPrompts operatorPrompts;
+  std::vector<std::string>& prompts = operatorPrompts.asked;
 };
 
 TEST_F(InetTest, RedirectsAreFollowedByTheBackEndItself) {
