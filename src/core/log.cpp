@@ -236,6 +236,40 @@ void LOG_printFormatted(int withTimestamp, const char* format, ...) {
   if (logState.consoleCopy) std::fputs(line.c_str(), stdout);
 }
 
+void LOG_console(const char* format, ...) {
+  if (format == nullptr || format[0] == '\0') return;
+  std::lock_guard lock(logMutex());
+  if (!logState.consoleCopy) return;
+  va_list args;
+  va_start(args, format);
+  std::string line = maskSecrets(vformat(format, args));
+  va_end(args);
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::string LOG_excerpt(const char* text, size_t length) {
+  if (text == nullptr) return "null";
+  std::string out;
+  size_t n = std::min(length, LOG_EXCERPT_BYTES);
+  for (size_t i = 0; i < n; ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    }
+  }
+  if (length > n) out += "...";
+  return out;
+}
+
+std::string LOG_excerpt(const char* text) {
+  return LOG_excerpt(text, text != nullptr ? std::strlen(text) : 0);
+}
+
 void LOG_open(bool writeBanner) {
   std::lock_guard lock(logMutex());
   if (writeBanner) {

@@ -5,6 +5,7 @@
 // its text verbatim, so outside text can be passed as the text but never as a
 // format with arguments.
 #include <cstdint>
+#include <string>
 #include <cstdio>
 
 #define LV_PRINTF(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
@@ -91,6 +92,13 @@ void LOG_truncateWithBom();
 // Errors reported while logging was still off went to the standard error stream
 // and were kept: this writes them into the log (once) and forgets them.
 void LOG_writeKeptErrors();
+// A line for the console copy only (the -v switch), masked as log lines are.
+void LOG_console(const char* format, ...) LV_PRINTF(1, 2);
+// Text that came from outside (a reply body) as it may appear in a line: at most
+// LOG_EXCERPT_BYTES bytes, control and non-ASCII bytes as \xNN, "..." when cut.
+constexpr size_t LOG_EXCERPT_BYTES = 200;
+std::string LOG_excerpt(const char* text, size_t length);
+std::string LOG_excerpt(const char* text);
 // Formats the time prefix text (without brackets) for the given time into `out`.
 void LOG_formatTime(int64_t seconds, char* out, size_t size);
 // Back to the state at program start (tests).

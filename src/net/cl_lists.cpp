@@ -138,7 +138,7 @@ int CL_orderValues(const char* host, const char* orderText, char* reply) {
   int ok = sendOrderPart(host, text, reply);
   if (ok == 0) return 0;
   if (!STR_startsWith("Done.", reply)) {
-    LOG_error(0, "orderValues() failed!\n%s\n", reply);
+    LOG_error(0, "orderValues() failed!\n%s\n", LOG_excerpt(reply).c_str());
     return 0;
   }
   return 1;

@@ -14,6 +14,7 @@
 #include "core/str.h"
 #include "data/data_hooks.h"
 #include "data/ppo_store.h"
+#include "net/http_limits.h"
 #include "net/inet.h"
 #include "net/lv_https.h"
 #include "net/net_hooks.h"
@@ -129,11 +130,14 @@ std::string cgi(const char* name) {
   return path;
 }
 
-void consoleError(const char* url, int status, const char* body) {
+// The reply of a failed request may be anything a server sends: only its start,
+// escaped, reaches the console.
+void consoleError(const char* url, int status, const char* body, int length) {
   if (logState.consoleCopy == 0) return;
-  std::printf("Error in %s\n", url);
-  std::printf(" statusCode: %d\n", status);
-  std::printf(" Data '%s'\n", body != nullptr ? body : "null");
+  LOG_console("Error in %s\n", url);
+  LOG_console(" statusCode: %d\n", status);
+  LOG_console(" Data '%s'\n", body != nullptr ? LOG_excerpt(body, static_cast<size_t>(std::max(length, 0))).c_str()
+                                               : "null");
 }
 
 // The folder of the current page, for page-relative paths.
@@ -254,6 +258,8 @@ int CL_request(const char*, int kind, const char* argument, char* io, int ioSize
   if (url == nullptr) return 0;
   int length = 0, error = 0, status = 0;
   char* data;
+  // A reply that would not fit the reply buffer is broken: it fails, whatever its length.
+  HttpReplyScope cgiReply(CL_REPLY_SIZE - 1, false);
   if (hasBody) {
     data = transport.postText(url, body.c_str(), static_cast<int>(body.size()), "application/x-www-form-urlencoded",
                               &length, &error, &status);
@@ -274,7 +280,7 @@ int CL_request(const char*, int kind, const char* argument, char* io, int ioSize
       }
     }
   }
-  if (error != 0 || status != 200) consoleError(url, status, data);
+  if (error != 0 || status != 200) consoleError(url, status, data, length);
   std::free(data);
   std::free(url);
   PPO_link().lastHttpStatus = status;
@@ -337,7 +343,7 @@ int CL_trendRequest(const char* arguments, char* reply) {
   int result = -1;
   if (ok != 0) result = reply[0] == '-' && reply[1] >= '0' && reply[1] <= '9' ? std::atoi(reply) : 0;
   if (result != 0) {
-    LOG_error(result, "TR-Error: %s\n", reply);
+    LOG_error(result, "TR-Error: %s\n", LOG_excerpt(reply).c_str());
     LOG_print(0, " in /cgi-bin/trend.exe?%s\n", arguments != nullptr ? arguments : "");
   }
   return result;
@@ -409,7 +415,7 @@ int CLHTTP_sendHttpPostRequestWithBody(int kind, const char* path, const char* b
     case 32: break;
     default:
       // The ILR, S7 and form callbacks register with their modules; until then the kind is unknown here.
-      if (logState.consoleCopy != 0) std::printf("Unknown action (%d) in CLHTTP_sendHttpPostRequestWithBody()\n", kind);
+      LOG_console("Unknown action (%d) in CLHTTP_sendHttpPostRequestWithBody()\n", kind);
       return -1;
   }
   char* url = CLHTTP_buildUrl(path);
@@ -466,7 +472,7 @@ int CLHTTP_sendCgi(const char* method, const char* command) {
     }
   }
   if (PPO_link().linkMode == 0) {
-    if (logState.consoleCopy != 0) std::printf("Failed to send CGI: \"%s\", on local HMI!\n", command);
+    LOG_console("Failed to send CGI: \"%s\", on local HMI!\n", command);
     return 0;
   }
   if (cfg.debug_level >= 1 && std::strstr(command, "pwd=") == nullptr && std::strstr(command, "password=") == nullptr)
@@ -506,8 +512,8 @@ int CLHTTP_receiveData(HttpRequest* request, HttpReply* reply) {
         } else if (request->counter == transport.ppoCounter()) {
           transport.ilrParseReply(reply->data, request->method == HTTP_POST ? request->context : nullptr, nullptr);
           transport.valuesChanged();
-        } else if (logState.consoleCopy != 0) {
-          std::printf(" !!! PPO counter missmatch from %d to %d !!!\n", request->counter, transport.ppoCounter());
+        } else {
+          LOG_console(" !!! PPO counter missmatch from %d to %d !!!\n", request->counter, transport.ppoCounter());
         }
       } else if (kind == 15) {
         transport.valuesChanged();
@@ -515,7 +521,7 @@ int CLHTTP_receiveData(HttpRequest* request, HttpReply* reply) {
     }
   } else {
     LOG_print(1, "CLHTTP_receiveData() status: %d\n", reply->status);
-    if (logState.consoleCopy != 0) std::printf("CLHTTP_receiveData() status: %d\n", reply->status);
+    LOG_console("CLHTTP_receiveData() status: %d\n", reply->status);
   }
   if (kind == 12 || kind == 13) pendingMark = 0;
   return 0;

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -17,9 +19,11 @@
 #include "core/secret.h"
 #include "core/str.h"
 #include "core/trace.h"
+#include "net/http_limits.h"
 #include "net/lv_https.h"
 #include "net/net_hooks.h"
 #include "net/sock.h"
+#include "net/srvr_auth.h"
 #include "net/srvr_files.h"
 #include "net/srvr_host.h"
 #include "platform/os_auth.h"
@@ -54,8 +58,6 @@ constexpr size_t kCacheTotalMax = 8 << 20;
 struct State {
   std::map<std::string, CacheEntry> cache;
   size_t cacheBytes = 0;
-  // Cookies by server URL, in the order they were set.
-  std::map<std::string, std::vector<std::pair<std::string, std::string>>> cookies;
   // Credentials the operator entered, bound to the "host:port" that asked for them.
   std::map<std::string, Credentials> bound;
   bool cookieLogged = false;
@@ -115,6 +117,13 @@ bool configuredFor(const std::string& host, uint16_t port) {
   return lower(name) == lower(host) && (wanted == 0 || wanted == port);
 }
 
+// The stored pair (http_user) is the start page's server's, or the current server's.
+bool ownsStoredCredentials(const char* server) {
+  std::string key = SRVR_hostKey(server);
+  const char* current = SRVR_currentHostText();
+  return key == SRVR_hostKey(cfg.start_page) || (current != nullptr && current[0] != '\0' && key == SRVR_hostKey(current));
+}
+
 // Time-stamped when debug_level is above 2.
 void requestLog(const char* verb, const std::string& url) {
   LOG_print(cfg.debug_level > 2 ? 1 : 0, "%s: %s\n", verb, SEC_maskSecretsInText(url).c_str());
@@ -147,10 +156,15 @@ bool isSecureCookie(const std::string& value) {
   return false;
 }
 
-// Set-Cookie headers of a head: each cookie's name and value. A cookie marked Secure
-// that came over plain http is dropped: it must never travel in the clear.
-std::vector<std::pair<std::string, std::string>> setCookies(const std::string& head, bool overTls) {
-  std::vector<std::pair<std::string, std::string>> out;
+struct SetCookie {
+  std::string name, value;
+  bool secure;
+};
+
+// Set-Cookie headers of a head: each cookie's name, value and Secure mark. A cookie
+// marked Secure that came over plain http is dropped: it must never travel in the clear.
+std::vector<SetCookie> setCookies(const std::string& head, bool overTls) {
+  std::vector<SetCookie> out;
   size_t pos = 0;
   while (pos < head.size()) {
     size_t end = head.find('\n', pos);
@@ -160,33 +174,27 @@ std::vector<std::pair<std::string, std::string>> setCookies(const std::string& h
     if (line.size() < 11 || !STR_startsWithNoCase("set-cookie:", line.c_str())) continue;
     std::string value = line.substr(11);
     value.erase(0, value.find_first_not_of(" \t"));
-    if (!overTls && isSecureCookie(value)) continue;
+    bool secure = isSecureCookie(value);
+    if (!overTls && secure) continue;
     value = value.substr(0, value.find_first_of(";\r"));
     size_t eq = value.find('=');
     if (eq == std::string::npos || eq == 0) continue;
-    out.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+    out.push_back(SetCookie{value.substr(0, eq), value.substr(eq + 1), secure});
   }
   return out;
 }
 
+// Cookies live in the one jar of both engines, each bound to the server that set it.
 void storeCookie(const std::string& serverUrl, const std::string& name, const std::string& value) {
-  auto& list = state.cookies[lower(serverUrl)];
-  for (auto& c : list)
-    if (c.first == name) {
-      c.second = value;
-      return;
-    }
-  list.emplace_back(name, value);
+  SRVR_setScopedCookie(name.c_str(), value.c_str(), serverUrl.c_str(), false);
 }
 
+// The Cookie value for a server: its own cookies and those of the `cookie` setting,
+// at most 255 characters.
 std::string cookieText(const std::string& serverUrl) {
-  std::string text;
-  auto it = state.cookies.find(lower(serverUrl));
-  if (it == state.cookies.end()) return text;
-  for (const auto& c : it->second) {
-    if (!text.empty()) text += "; ";
-    text += c.first + "=" + c.second;
-  }
+  SRVR_setRequestTarget(serverUrl.c_str(), STR_startsWithNoCase("https:", serverUrl.c_str()));
+  std::string text = SRVR_cookieHeaderText();
+  if (!text.empty() && text.back() == ';') text.pop_back();
   return text;
 }
 
@@ -216,8 +224,10 @@ bool validUrl(const std::string& url) {
   return true;
 }
 
-// Inflates a gzip body in place; false leaves it as it was.
-bool gunzipInPlace(HttpReply* reply) {
+// Inflates a gzip body in place; false leaves it as it was. An output past `limit`
+// bytes fails (and sets *tooLarge) as soon as it gets there.
+bool gunzipInPlace(HttpReply* reply, int64_t limit, bool* tooLarge) {
+  *tooLarge = false;
   if (reply->data == nullptr || reply->length <= 0) return true;
   z_stream z{};
   if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return false;
@@ -230,11 +240,16 @@ bool gunzipInPlace(HttpReply* reply) {
     z.next_out = reinterpret_cast<Bytef*>(buffer);
     z.avail_out = sizeof buffer;
     result = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
+    size_t produced = sizeof buffer - z.avail_out;
+    if (static_cast<int64_t>(out.size() + produced) > limit) {
+      *tooLarge = true;
+      break;
+    }
+    out.append(buffer, produced);
     if (result == Z_BUF_ERROR && z.avail_in == 0) break;
   }
   inflateEnd(&z);
-  if (result != Z_STREAM_END) return false;
+  if (result != Z_STREAM_END || *tooLarge) return false;
   char* data = static_cast<char*>(std::malloc(out.size() + 1));
   if (data == nullptr) return false;
   std::memcpy(data, out.data(), out.size());
@@ -243,6 +258,18 @@ bool gunzipInPlace(HttpReply* reply) {
   reply->data = data;
   reply->length = static_cast<int32_t>(out.size());
   return true;
+}
+
+// Room kept for a body of `length` bytes: doubling steps, so that a body of many
+// blocks is not copied once per block.
+size_t bodyRoom(int64_t length) {
+  if (length <= 0) return 0;
+  return std::max<size_t>(size_t{1} << 16, std::bit_ceil(static_cast<size_t>(length) + 1));
+}
+
+void logTooLarge(const std::string& url, int64_t limit) {
+  LOG_print(1, "Reply body larger than %lld bytes: %s\n", static_cast<long long>(limit),
+            SEC_maskSecretsInText(url).c_str());
 }
 
 void cacheStore(const std::string& url, CacheEntry entry) {
@@ -300,7 +327,14 @@ int INET_askCredentials(CMyHttp*, const char* server, int isProxy) {
   if (answer != 1) return 0;
   prompt.user[INET_PROMPT_FIELD_SIZE - 1] = '\0';
   prompt.password[INET_PROMPT_FIELD_SIZE - 1] = '\0';
-  OS_setBasicAuth(OS_utf8ToWide(prompt.user), OS_utf8ToWide(prompt.password), isProxy);
+  // What the operator typed belongs to the host that asked: it becomes the stored
+  // pair only for the server that pair is for, and its value goes to that host alone.
+  bool storedPair = isProxy != 0 || (server != nullptr && ownsStoredCredentials(server));
+  OS_setBasicAuth(OS_utf8ToWide(prompt.user), OS_utf8ToWide(prompt.password), isProxy, storedPair);
+  char value[OS_AUTH_TEXT_SIZE];
+  OS_copyAuthorization(isProxy, value, sizeof value);
+  SRVR_setAuthorization(isProxy, value, server != nullptr ? server : "");
+  std::memset(value, 0, sizeof value);
   if (!isProxy && server != nullptr) state.bound[lower(server)] = Credentials{prompt.user, prompt.password};
   std::memset(prompt.password, 0, sizeof prompt.password);
   return 1;
@@ -337,8 +371,8 @@ void INET_takeCookieHeader(const char* text, int logCookie) {
   if (logCookie) {
     // The value is the session's key: only its name reaches the log.
     const char* eq = std::strchr(text, '=');
-    std::string name = eq != nullptr ? std::string(text, static_cast<size_t>(eq - text)) : std::string(text);
-    LOG_print(0, "Cookie: %s=***\n", name.c_str());
+    size_t name = eq != nullptr ? static_cast<size_t>(eq - text) : std::strlen(text);
+    LOG_print(0, "Cookie: %s=***\n", LOG_excerpt(text, name).c_str());
   }
 }
 
@@ -373,12 +407,20 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
   InetExchange e;
   e.verb = verb;
   e.cancelled = &http->cancelled;
-  e.followRedirects = openFlags == 0;
+  // Redirects are followed here even when the caller leaves them to the transport,
+  // so that each hop carries only its own server's cookies and no credentials.
+  e.followRedirects = false;
+  const bool followQuietly = openFlags == 0;
   e.connectTimeoutMs = SOCK_connectTimeoutMs();
   e.receiveTimeoutMs = SOCK_recvTimeoutMs();
   char letter = NET_hooks().serverLetter();
   if (letter == 'e' || letter == 'u') e.receiveTimeoutMs = kSlowServerReceiveMs;
   e.sendTimeoutMs = SOCK_sendTimeoutMs();
+  const int32_t deadlineMs = HTTP_requestDeadlineMs(e.connectTimeoutMs, e.receiveTimeoutMs);
+  const int64_t deadlineAt = CLK_tickMs() + deadlineMs;
+  const int64_t maxBody = HTTP_maxBodyBytes();
+  // No longer a head than the own engine reads: both engines take the same replies.
+  e.maxHeadBytes = HTTPS_BLOCK_SIZE - 1;
   if (r.method == HTTP_POST && r.body != nullptr && r.bodyLength > 0) {
     e.body = r.body;
     e.bodyLength = r.bodyLength;
@@ -418,12 +460,20 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
   int total = 0;
   unsigned char firstBytes[3] = {};
   bool stopped = false;
+  bool tooLarge = false;
   bool triedBound = false;
   bool triedConfigured = false;
+  // The request to a redirect's target carries none of the extra headers and no credentials.
+  auto nextHop = [&](const std::string& next) {
+    url = next;
+    e.headers.resize(2);
+    e.user.clear();
+    e.password.clear();
+    triedBound = triedConfigured = false;
+  };
   for (;;) {
     std::string serverUrl = serverUrlOf(url);
     e.url = url;
-    if (cfg.currentCookie[0] != '\0') INET_setSessionCookie(serverUrl.c_str(), cfg.currentCookie);
     e.cookie = cookieText(serverUrl);
     total = 0;
     int32_t expected = -1;
@@ -434,7 +484,13 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
       if (r.onLength != nullptr) r.onLength(expected);
       return true;
     };
+    e.deadlineMs = static_cast<int32_t>(std::max<int64_t>(deadlineAt - CLK_tickMs(), 1));
     e.onBody = [&](const char* data, int32_t count) -> int32_t {
+      if (total + static_cast<int64_t>(count) > maxBody) {
+        tooLarge = true;
+        logTooLarge(url, maxBody);
+        return 0;
+      }
       for (int i = 0; i < 3 && total + i < 3 && i < count; ++i) firstBytes[total + i] = static_cast<unsigned char>(data[i]);
       total += count;
       if (cacheable && captured.size() + static_cast<size_t>(count) <= kCacheEntryMax) captured.append(data, static_cast<size_t>(count));
@@ -448,6 +504,10 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
 
     int32_t error = OS_inetExchange(e);
     if (http->cancelled.load() != 0) return -1;
+    if (e.deadlinePassed)
+      LOG_print(1, "No complete reply within %d ms: %s\n", deadlineMs, SEC_maskSecretsInText(url).c_str());
+    if (e.headTooLong)
+      LOG_print(1, "Response head longer than %d bytes: %s\n", e.maxHeadBytes, SEC_maskSecretsInText(url).c_str());
     if (error == inet_error::CannotConnect || error == inet_error::Timeout) {
       sockLastError = -1;
       r.status = -1;
@@ -475,7 +535,7 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
     STR_copy(lastReplyInfo.serverName, server.c_str(), HTTP_SERVER_NAME_SIZE);
 
     for (const auto& c : setCookies(e.head, STR_startsWithNoCase("https:", url.c_str())))
-      storeCookie(serverUrl, c.first, c.second);
+      SRVR_setScopedCookie(c.name.c_str(), c.value.c_str(), serverUrl.c_str(), c.secure);
     INET_getSessionCookie(serverUrl.c_str());
     std::string firstSetCookie = OS_inetHeaderValue(e.head, "Set-Cookie");
     if (size_t at = firstSetCookie.find("CvnSessionId="); at != std::string::npos) {
@@ -536,7 +596,16 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
       if (status == 503) continue;
     }
 
-    if (isRedirect(status) && openFlags != 0) {
+    if (isRedirect(status) && followQuietly) {
+      std::string location = OS_inetHeaderValue(e.head, "Location");
+      std::string next = location.empty() ? std::string() : absoluteLocation(url, location);
+      if (validUrl(next)) {
+        LOG_print(0, "Caution: redirected to %s\n", SEC_maskSecretsInText(next).c_str());
+        nextHop(next);
+        continue;
+      }
+    }
+    if (isRedirect(status) && !followQuietly) {
       std::string location = OS_inetHeaderValue(e.head, "Location");
       if (location.empty()) {
         LOG_error(0, "Error: Site redirects with no new location\n");
@@ -562,12 +631,7 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
           hooks.jumpToUrl(next.c_str());
           return status;
         }
-        // The new request carries none of the extra headers and no credentials.
-        url = next;
-        e.headers.resize(2);
-        e.user.clear();
-        e.password.clear();
-        triedBound = triedConfigured = false;
+        nextHop(next);
         continue;
       }
     }
@@ -579,6 +643,8 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
       if (e.error == -2) result = stopped ? -3 : -2;
       if (cfg.debug_level > 1 || TRACE_on(trace::HttpTrace)) LOG_print(0, "  %d bytes\n", total);
       if (e.shortBody || (expected >= 0 && total < expected)) result = -1;
+      // A reset, a broken head or a body the transport could not frame is no reply.
+      if (error != 0 && error != -2) result = error;
       if (total >= 3 && firstBytes[0] == 0x1F && firstBytes[1] == 0x8B && firstBytes[2] == 0x08) r.gzip = 1;
       if (result == 200 && cacheable && url == cacheKey && captured.size() == static_cast<size_t>(total))
         cacheStore(cacheKey, CacheEntry{std::move(captured), OS_inetHeaderValue(e.head, "ETag"),
@@ -642,8 +708,13 @@ int INET_request(InetRequest* request) {
 
 int32_t INET_appendBody(HttpReply* reply, const char* data, int32_t count) {
   if (reply == nullptr || count <= 0) return 0;
-  char* grown = static_cast<char*>(std::realloc(reply->data, static_cast<size_t>(reply->length) + count + 1));
-  if (grown == nullptr) return 0;
+  int64_t length = static_cast<int64_t>(reply->length) + count;
+  if (length >= INT32_MAX) return 0;
+  char* grown = reply->data;
+  if (grown == nullptr || bodyRoom(length) > bodyRoom(reply->length)) {
+    grown = static_cast<char*>(std::realloc(reply->data, bodyRoom(length)));
+    if (grown == nullptr) return 0;
+  }
   std::memcpy(grown + reply->length, data, static_cast<size_t>(count));
   reply->data = grown;
   reply->length += count;
@@ -677,8 +748,14 @@ int INET_execute(HttpRequest* request, HttpReply* reply) {
   lastReplyInfo.retryAfter = r.retryAfter;
   lastReplyInfo.gzip = r.gzip;
   // Callers expect a body as the server meant it; the flag still tells it came packed.
-  if (r.gzip && statusCarriesData(r.status) && !gunzipInPlace(reply)) {
-    LOG_print(1, "gzip body of %s cannot be inflated\n", SEC_maskSecretsInText(request->url).c_str());
+  bool tooLarge = false;
+  if (r.gzip && statusCarriesData(r.status) && !gunzipInPlace(reply, HTTP_maxBodyBytes(), &tooLarge)) {
+    if (tooLarge)
+      logTooLarge(request->url, HTTP_maxBodyBytes());
+    else
+      LOG_print(1, "gzip body of %s cannot be inflated\n", SEC_maskSecretsInText(request->url).c_str());
+    LOG_print(1, "Error %d: ", -1);
+    LOG_print(0, "Failed to load %s\n", SEC_maskSecretsInText(request->url).c_str());
     std::free(reply->data);
     reply->data = nullptr;
     reply->length = 0;
@@ -714,7 +791,11 @@ char* INET_requestText(const char* url, int* length, int* error, int* status) {
 int INET_getToRamFile(const char* url, const char* ramName, int* error, int* status) {
   int length = 0;
   int localStatus = 0;
-  char* data = INET_requestText(url, &length, error, &localStatus);
+  char* data;
+  {
+    HttpReplyScope file(0, true);
+    data = INET_requestText(url, &length, error, &localStatus);
+  }
   if (status != nullptr) *status = localStatus;
   int handle = ramName != nullptr ? RD_open(ramName, "wb", 1) : -1;
   bool opened = handle >= RD_FILE_HANDLE_BASE;
@@ -752,11 +833,16 @@ int INET_openStream(StreamRequest* r) {
   request.sink = [](void* context, const char* data, int32_t count) {
     return INET_appendBody(static_cast<HttpReply*>(context), data, count);
   };
-  INET_request(&request);
+  {
+    HttpReplyScope file(0, true);
+    INET_request(&request);
+  }
   info->status = request.status;
   info->retryAfter = request.retryAfter;
   info->gzip = request.gzip;
-  bool whole = request.status == 200 && (!request.gzip || gunzipInPlace(&body));
+  bool tooLarge = false;
+  bool whole = request.status == 200 && (!request.gzip || gunzipInPlace(&body, HTTP_maxBodyBytes(), &tooLarge));
+  if (tooLarge) logTooLarge(path, HTTP_maxBodyBytes());
   FileHandle stream = whole ? FS_openMemoryStream(nullptr) : 0;
   if (stream != 0 && body.length > 0 && FS_chainAppend(stream, body.data, body.length) == nullptr) {
     FS_close(stream);
@@ -782,17 +868,23 @@ int INET_openStream(StreamRequest* r) {
 void INET_reset() {
   state = State{};
   cfg.currentCookie[0] = '\0';
+  SRVR_resetAuth();
   OS_inetReset();
 }
 
 std::vector<std::pair<std::string, std::string>> INET_setCookiesOfHead(const std::string& head, bool overTls) {
-  return setCookies(head, overTls);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (SetCookie& c : setCookies(head, overTls)) out.emplace_back(std::move(c.name), std::move(c.value));
+  return out;
 }
 std::string INET_absoluteLocation(const std::string& url, const std::string& location) {
   return absoluteLocation(url, location);
 }
 bool INET_isHttpUrl(const std::string& url) { return validUrl(url); }
-bool INET_gunzipInPlace(HttpReply* reply) { return gunzipInPlace(reply); }
+bool INET_gunzipInPlace(HttpReply* reply, int64_t limit) {
+  bool tooLarge = false;
+  return gunzipInPlace(reply, limit, &tooLarge);
+}
 
 int HTTP_run(HttpRequest* request) { return cfg.mfc_http_en != 0 ? INET_run(request) : HTTPS_run(request); }
 

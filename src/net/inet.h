@@ -106,7 +106,8 @@ int INET_openStream(StreamRequest* request);
 std::vector<std::pair<std::string, std::string>> INET_setCookiesOfHead(const std::string& head, bool overTls);
 std::string INET_absoluteLocation(const std::string& url, const std::string& location);
 bool INET_isHttpUrl(const std::string& url);
-bool INET_gunzipInPlace(HttpReply* reply);
+// An inflated size past `limit` bytes fails.
+bool INET_gunzipInPlace(HttpReply* reply, int64_t limit);
 
 // Forgets cookies, bound credentials, the cache, pins and connections (tests; program end).
 void INET_reset();

@@ -14,6 +14,7 @@
 #include "core/str.h"
 #include "core/trace.h"
 #include "core/zip.h"
+#include "net/http_limits.h"
 #include "net/net_hooks.h"
 #include "net/srvr_auth.h"
 #include "net/srvr_host.h"
@@ -35,17 +36,6 @@ constexpr int kRefererRoom = 14;  // "Referer: " + "\r\n" + the closing "\r\n" +
 constexpr const char* kVersionText = "1.7.0.167.0";
 
 HttpsConnection connection{.socket = 0, .ipv4 = {}, .ipv6 = {}, .port = kDefaultPort};
-
-// Console lines show only while the console copy of the log is on.
-void consolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void consolePrint(const char* format, ...) {
-  if (logState.consoleCopy == 0) return;
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stdout, format, args);
-  va_end(args);
-  std::fflush(stdout);
-}
 
 bool statusCarriesData(int status) { return status == 200 || status == 204 || status == 4000; }
 
@@ -102,7 +92,7 @@ int32_t connSendAll(HttpsConnection& c, const char* data, int length, int* sent)
 // Non-blocking connect with the connect time-out, abortable; the final error.
 int32_t connectSocket(HttpsConnection& c, const OsSockAddr& target) {
   int32_t error = SOCK_connectError(c.socket, target, HTTPS_ERR_INVALID_RESPONSE);
-  if (error == -1 && sockUserAbort != 0) consolePrint("Connection aborted by the user (Ctrl+C)!\n");
+  if (error == -1 && sockUserAbort != 0) LOG_console("Connection aborted by the user (Ctrl+C)!\n");
   return error;
 }
 
@@ -123,7 +113,19 @@ struct RunState {
   std::string outName;
   bool wroteDefault = false;
   bool bodyOk = true;
+  int64_t deadline = 0;  // CLK_tickMs by which the whole reply must be in
+  int32_t deadlineMs = 0;
+  int64_t maxBody = 0;   // body bytes the reply may bring
+  bool diskFullBefore = false;
+  int64_t bodyBytes = 0;
 };
+
+// A reply that keeps trickling in ends like a silent one.
+bool pastDeadline(const RunState& run) {
+  if (CLK_tickMs() <= run.deadline) return false;
+  LOG_print(1, "No complete reply within %d ms: %s\n", run.deadlineMs, SEC_maskSecretsInText(run.url).c_str());
+  return true;
+}
 
 int32_t openSocketAndTls(RunState& run) {
   HttpsConnection& c = connection;
@@ -164,8 +166,8 @@ int32_t openSocketAndTls(RunState& run) {
     int tlsError = -1;
     int result = c.tlsSession ? OS_tlsConnect(c.tlsSession.get(), &tlsError) : -1;
     if (result != 1) {
-      consolePrint("SSL_connect() %d, err: %d\n", result, tlsError);
-      consolePrint("Error: Could not build a SSL session to https://%s\n", run.hostPart.c_str());
+      LOG_console("SSL_connect() %d, err: %d\n", result, tlsError);
+      LOG_console("Error: Could not build a SSL session to https://%s\n", run.hostPart.c_str());
       return tlsError != 0 ? tlsError : -1;
     }
   }
@@ -182,13 +184,13 @@ int32_t sendRequest(RunState& run) {
   int32_t error = connSendAll(c, first.data(), static_cast<int>(first.size()), &run.bytesSent);
   if (error == 0) error = OS_socketPendingError(c.socket);
   if (error != 0) {
-    consolePrint(" Failed to send request with error: %d\n", error);
+    LOG_console(" Failed to send request with error: %d\n", error);
     return error;
   }
   if (r->method == HTTP_POST && r->bodyLength > 0 && !appended) {
     error = connSendAll(c, r->body, r->bodyLength, &run.bytesSent);
     if (error != 0) {
-      consolePrint(" Failed to send body, with error: %d\n", error);
+      LOG_console(" Failed to send body, with error: %d\n", error);
       return error;
     }
   }
@@ -230,6 +232,7 @@ int32_t readHead(RunState& run, std::string& head, std::string& bodyStart) {
       LOG_print(1, "Response head longer than %d bytes: %s\n", HTTPS_BLOCK_SIZE - 1, run.url.c_str());
       return HTTPS_ERR_INVALID_RESPONSE;
     }
+    if (pastDeadline(run)) return wsa::TimedOut;
     int error = 0;
     int n = source.receive(buffer + used, HTTPS_BLOCK_SIZE - 1 - used, &error);
     if (n > 0) {
@@ -248,8 +251,23 @@ int32_t readHead(RunState& run, std::string& head, std::string& bodyStart) {
 
 int32_t writeBody(RunState& run, const char* data, int length) {
   if (run.ramHandle < 0 || length <= 0) return 0;
+  run.bodyBytes += length;
+  if (run.bodyBytes > run.maxBody) {
+    LOG_print(1, "Reply body larger than %lld bytes: %s\n", static_cast<long long>(run.maxBody),
+              SEC_maskSecretsInText(run.url).c_str());
+    return HTTPS_ERR_TOO_LARGE;
+  }
   if (RD_write(run.ramHandle, data, length) < 0) return HTTPS_ERR_DISK_FULL;
   return 0;
+}
+
+// Size of a RAM-disk file, -1 when it cannot be opened.
+int32_t ramFileSize(const char* name) {
+  int handle = RD_openForRead(name);
+  if (handle < 0) return -1;
+  int32_t size = RD_handleSize(handle);
+  RD_closeHandle(handle);
+  return size;
 }
 
 void closeOutput(RunState& run) {
@@ -266,14 +284,20 @@ int32_t readResponse(RunState& run) {
 
   int major = 0, minor = 0, status = 0;
   if (head.compare(0, 5, "HTTP/") != 0 || std::sscanf(head.c_str() + 5, "%d.%d %d", &major, &minor, &status) != 3) {
-    consolePrint("Error: Invalid response!\n");
+    LOG_console("Error: Invalid response!\n");
     return HTTPS_ERR_INVALID_RESPONSE;
   }
-  if (status != 200) consolePrint("HTTP: %d, %s\n", status, SEC_maskSecretsInText(run.url).c_str());
+  if (status != 200) LOG_console("HTTP: %d, %s\n", status, run.url.c_str());
   run.reply->status = status;
   info->status = status;
   info->version = SRVR_versionNumber(major, minor);
   int contentLength = HTTPS_parseResponseHead(info, head.c_str(), status);
+  if (contentLength == HTTPS_INVALID_LENGTH) {
+    // A negative or wrapping length would frame the body wrongly.
+    const char* value = SRVR_findHeader(head.c_str(), "content-length:");
+    LOG_print(1, "Invalid Content-Length: %s\n", LOG_excerpt(value, std::strcspn(value, "\r\n")).c_str());
+    return HTTPS_ERR_INVALID_RESPONSE;
+  }
   run.keepAlive = info->keepAlive != 0;
 
   if (NET_hooks().startPageLoading() && statusCarriesData(status))
@@ -305,6 +329,10 @@ int32_t readResponse(RunState& run) {
   // A chunked body is read to the end of its trailer, so nothing of it is left in
   // front of the next reply on a kept connection.
   while (error == 0 && (received < expected || expected < 0) && (!chunked || decoder.trailerDone == 0)) {
+    if (pastDeadline(run)) {
+      error = wsa::TimedOut;
+      break;
+    }
     int n = run.source->receive(block, sizeof block, &error);
     if (n > 0) {
       empty = 0;
@@ -332,6 +360,13 @@ int32_t readResponse(RunState& run) {
         RD_deleteFile(HTTPS_GZIP_FILE);
         LOG_print(1, "gzip body of %s cannot be inflated\n", SEC_maskSecretsInText(run.url).c_str());
         return HTTPS_ERR_INVALID_RESPONSE;
+      }
+      // Inflating is bounded by the RAM disk; a narrower limit is checked here.
+      if (ramFileSize(run.outName.c_str()) > run.maxBody) {
+        RD_deleteFile(HTTPS_GZIP_FILE);
+        LOG_print(1, "Reply body larger than %lld bytes: %s\n", static_cast<long long>(run.maxBody),
+                  SEC_maskSecretsInText(run.url).c_str());
+        return HTTPS_ERR_TOO_LARGE;
       }
     }
     RD_deleteFile(HTTPS_GZIP_FILE);
@@ -368,8 +403,13 @@ void dropOutput(RunState& run) {
   closeOutput(run);
   RD_deleteFile(HTTPS_GZIP_FILE);
   if (!run.outName.empty()) RD_deleteFile(run.outName.c_str());
+  // A body meant for memory that ran the RAM disk full gave its blocks back: purging
+  // the cached pages would not help it, and a page loaded next would be taken for
+  // one that did not fit.
+  if (run.wroteDefault && !run.diskFullBefore) RD_clearFull();
   run.outName.clear();
   run.wroteDefault = false;
+  run.bodyBytes = 0;
 }
 
 void startLibrary() {
@@ -391,6 +431,10 @@ int32_t HTTPS_readReply(HttpRequest* request, HttpReply* reply, HttpReplyInfo* i
   run.hostPart = hostPart != nullptr ? hostPart : "";
   run.keepAlive = *keepAlive;
   run.source = &source;
+  run.deadline = source.deadline != 0 ? source.deadline : INT64_MAX;
+  run.deadlineMs = source.deadlineMs;
+  run.maxBody = HTTP_maxBodyBytes();
+  run.diskFullBefore = RD_isFull();
   int32_t error = readResponse(run);
   // Nothing of a broken reply stays behind.
   if (error != 0) dropOutput(run);
@@ -466,7 +510,8 @@ int HTTPS_parseResponseHead(HttpReplyInfo* info, const char* head, int status) {
     info->serverName[n] = '\0';
   }
   if (const char* v = SRVR_findHeader(head, "content-length:")) {
-    result = static_cast<int>(std::strtoul(v, nullptr, 10));
+    result = SRVR_contentLengthValue(v);
+    if (result < 0) result = HTTPS_INVALID_LENGTH;
     info->contentLength = result;
   }
   if (const char* v = SRVR_findHeader(head, "connection:")) {
@@ -533,6 +578,9 @@ int HTTPS_execute(HttpRequest* r, HttpReply* reply, HttpReplyInfo* infoIn) {
   run.info = info;
   run.url = r->url != nullptr ? r->url : "";
   run.keepAlive = cfg.keep_alive != 0;
+  HttpReplyScope fileScope(0, HTTP_isFileDownload() || r->outFile != nullptr);
+  run.deadlineMs = HTTP_requestDeadlineMs(SOCK_connectTimeoutMs(), SOCK_recvTimeoutMs());
+  run.deadline = CLK_tickMs() + run.deadlineMs;
 
   int32_t error = 0;
   HttpsConnection& c = connection;
@@ -608,7 +656,8 @@ int HTTPS_execute(HttpRequest* r, HttpReply* reply, HttpReplyInfo* infoIn) {
     if (error == 0) error = sendRequest(run);
     if (error == 0) {
       HttpsReplySource source{[](char* buffer, int size, int* e) { return connRecv(connection, buffer, size, e); },
-                              [] { return OS_socketPendingError(connection.socket); }, reused};
+                              [] { return OS_socketPendingError(connection.socket); }, reused, run.deadline,
+                              run.deadlineMs};
       error = HTTPS_readReply(r, reply, info, source, run.hostPart.c_str(), &run.keepAlive);
       c.serverKeepAliveTimeout = info->keepAliveTimeout;
     }
@@ -623,7 +672,7 @@ int HTTPS_execute(HttpRequest* r, HttpReply* reply, HttpReplyInfo* infoIn) {
 
   if (error != 0) {
     std::string text = error >= 1 ? OS_formatSystemError(error) : std::string();
-    consolePrint(" Error: %d, %s\n", error, text.c_str());
+    LOG_console(" Error: %d, %s\n", error, text.c_str());
     LOG_print(1, "Failed to load %s\n", run.url.c_str());
     LOG_print(0, "Error %d, %s\n", error, text.c_str());
     std::free(reply->data);

@@ -44,6 +44,8 @@ constexpr int32_t HTTPS_ERR_INVALID_RESPONSE = 5;
 constexpr int32_t HTTPS_ERR_REOPEN = 2;
 constexpr int32_t HTTPS_ERR_NO_MEMORY = 12;
 constexpr int32_t HTTPS_ERR_DISK_FULL = 112;
+// A body (or its inflated form) larger than the request may take.
+constexpr int32_t HTTPS_ERR_TOO_LARGE = 27;
 
 // NULL request -1; otherwise runs the request, calls onComplete and onCleanup, frees
 // the reply data and answers the engine's result.
@@ -63,6 +65,10 @@ struct HttpsReplySource {
   std::function<int32_t()> pendingError;
   // A kept connection: one closed before any byte of the reply counts as reset.
   bool reused;
+  // CLK_tickMs by which the whole reply must be in, and the span it came from (for
+  // the log); 0 sets no deadline.
+  int64_t deadline = 0;
+  int32_t deadlineMs = 0;
 };
 // Reads the reply to `request` from the source: the head into info (the 100
 // Continue passed over), the body into request->outFile or reply->data (a gzip body
@@ -74,7 +80,9 @@ int32_t HTTPS_readReply(HttpRequest* request, HttpReply* reply, HttpReplyInfo* i
 // head longer than HTTPS_MAX_REQUEST_HEAD.
 int HTTPS_writeRequestHead(HttpRequest* request, std::string& head, const char* hostText, const char* path,
                            int keepAlive);
-// Takes the headers into the info; answers the Content-Length value or -1.
+// Takes the headers into the info; answers the Content-Length value, -1 when there
+// is none, or HTTPS_INVALID_LENGTH for one outside 0 .. INT32_MAX or not a number.
+constexpr int HTTPS_INVALID_LENGTH = -2;
 int HTTPS_parseResponseHead(HttpReplyInfo* info, const char* head, int status);
 // Closes the kept connection; keepAddress keeps its server fields.
 void HTTPS_closeConnection(HttpsConnection* connection, int keepAddress);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,12 +28,11 @@ struct AuthState {
   std::list<CookieEntry> jar;  // stable addresses for the entries handed out
   std::string targetHost;
   bool targetHttps = false;
-  // What the Cookie header text was last built for; "\x01" forces a rebuild.
-  std::string builtFor = "\x01";
-  bool builtHttps = false;
+  std::set<std::string> jarFullLogged;  // hosts whose oldest cookies were dropped
   char sessionCookie[SRVR_SESSION_COOKIE_SIZE] = "";
   uint32_t nonceCount = 1;
   std::string boundHost[2];      // host each Authorization value was made for
+  std::string boundValue[2];     // the value bound to it (another value has no host)
   std::string challengeHost[2];  // host of the last 401 / 407
 };
 AuthState state;
@@ -58,7 +58,10 @@ std::string normalHost(std::string_view text) {
   text = text.substr(0, text.find_first_of("/?#"));
   if (size_t at = text.rfind('@'); at != std::string_view::npos) text.remove_prefix(at + 1);
   std::string host = lower(text);
-  if (host.size() > 3 && host.compare(host.size() - 3, 3, ":80") == 0) host.resize(host.size() - 3);
+  // The default ports name the same server as none.
+  for (std::string_view port : {":80", ":443"})
+    if (host.size() > port.size() && host.compare(host.size() - port.size(), port.size(), port) == 0)
+      host.resize(host.size() - port.size());
   return host;
 }
 
@@ -66,6 +69,24 @@ CookieEntry* findScoped(std::string_view name, std::string_view host) {
   for (CookieEntry& e : state.jar)
     if (e.name == name && e.host == host) return &e;
   return nullptr;
+}
+
+// A server may keep SRVR_COOKIES_PER_HOST cookies: room for one more is made by
+// dropping its oldest, so that no server can grow the jar (and the work per request)
+// without end.
+void dropOldestBeyondLimit(const std::string& host) {
+  int count = 0;
+  for (const CookieEntry& e : state.jar)
+    if (e.host == host) ++count;
+  if (count < SRVR_COOKIES_PER_HOST) return;
+  for (auto it = state.jar.begin(); it != state.jar.end(); ++it)
+    if (it->host == host) {
+      state.jar.erase(it);
+      break;
+    }
+  if (state.jarFullLogged.insert(host).second)
+    LOG_print(1, "Cookies of %s: more than %d, the oldest are dropped\n", LOG_excerpt(host.c_str()).c_str(),
+              SRVR_COOKIES_PER_HOST);
 }
 
 bool nameInJar(std::string_view name) {
@@ -143,6 +164,7 @@ CookieEntry* SRVR_setScopedCookie(const char* name, const char* value, const cha
     return e;
   }
   SRVR_logCookie(name, value);
+  if (!scope.empty()) dropOldestBeyondLimit(scope);
   state.jar.push_back(CookieEntry{.name = name, .value = value, .host = scope, .secure = secure});
   return nullptr;
 }
@@ -161,13 +183,12 @@ CookieEntry* SRVR_findCookie(const char* name) {
 
 void SRVR_freeCookie(CookieEntry* entry) {
   state.jar.remove_if([entry](const CookieEntry& e) { return &e == entry; });
-  state.builtFor = "\x01";
 }
 
 void SRVR_logCookie(const char* name, const char* value) {
   if (name == nullptr || value == nullptr || isPasswordCookie(name)) return;
   // Session ids are credentials: the log shows only that one arrived.
-  LOG_print(0, " Set-Cookie: %s=", name);
+  LOG_print(0, " Set-Cookie: %s=", LOG_excerpt(name).c_str());
   LOG_print(0, "%s\n", value[0] != '\0' ? "***" : "");
   if (std::strcmp(name, kSessionCookieName) == 0) STR_copy(state.sessionCookie, value, SRVR_SESSION_COOKIE_SIZE);
 }
@@ -243,30 +264,17 @@ int SRVR_parseSetCookie(const char* head) {
       ++taken;
     }
   }
-  if (taken > 0) {
-    SRVR_mergeCookieText(cfg.currentCookie);
-    state.builtFor = "\x01";
-    SRVR_cookieHeaderText();
-  }
+  // The Cookie text is rebuilt from the jar for the target; merging it back would
+  // turn one server's cookies into everyone's.
+  if (taken > 0) SRVR_cookieHeaderText();
   return taken;
 }
 
 const char* SRVR_cookieHeaderText() {
-  if (state.builtFor != state.targetHost || state.builtHttps != state.targetHttps) {
-    // Pairs written into the text by others (the settings' copy) join the jar first.
-    if (cfg.currentCookie[0] != '\0') {
-      std::string text = cfg.currentCookie;
-      if (text.back() != ';') text += ';';
-      SRVR_cookieJar();
-      char buffer[SRVR_COOKIE_TEXT_SIZE + 1];
-      STR_copy(buffer, text.c_str(), sizeof buffer);
-      SRVR_mergeCookieText(buffer);
-    }
-    SRVR_cookieJar();
-    SRVR_buildCookieHeader(cfg.currentCookie);
-    state.builtFor = state.targetHost;
-    state.builtHttps = state.targetHttps;
-  }
+  // Built afresh for each request: the text of another server (left by the other
+  // engine or a previous request) must not be sent here.
+  SRVR_cookieJar();
+  SRVR_buildCookieHeader(cfg.currentCookie);
   return cfg.currentCookie;
 }
 
@@ -327,7 +335,7 @@ int SRVR_onAuthRequired(const char* host, const char* line, int isProxy) {
   if (line == nullptr || STR_findNoCase(std::string(line, std::strcspn(line, "\r\n")).c_str(), "-authenticate:") ==
                              nullptr) {
     LOG_error(0, "LV: Invalid HTTP Authenticate field [%s]\n",
-              line != nullptr ? std::string(line, std::strcspn(line, "\r\n")).c_str() : "null");
+              line != nullptr ? LOG_excerpt(line, std::strcspn(line, "\r\n")).c_str() : "null");
     return 0;
   }
   std::string challenge(line, std::strcspn(line, "\r\n"));
@@ -530,18 +538,18 @@ void SRVR_setAuthorization(int proxy, const char* value, const char* host) {
   int i = proxy != 0 ? 1 : 0;
   OS_setAuthorization(i, value != nullptr ? value : "");
   state.boundHost[i] = normalHost(host != nullptr ? host : "");
+  state.boundValue[i] = value != nullptr ? value : "";
 }
 
 std::string SRVR_authorizationFor(int proxy, const char* host) {
   int i = proxy != 0 ? 1 : 0;
   char value[OS_AUTH_TEXT_SIZE];
   if (OS_copyAuthorization(i, value, sizeof value) == 0) return std::string();
-  // A value typed into the login page belongs to the host that asked; without one
-  // (server values only) to the start page's host.
-  std::string owner = state.boundHost[i];
-  if (owner.empty()) owner = state.challengeHost[i];
-  if (owner.empty() && i == 0) owner = normalHost(cfg.start_page);
-  if (owner.empty() || owner != normalHost(host != nullptr ? host : "")) return std::string();
+  // Every value is made for one host (the one that asked, or the one the stored
+  // pair belongs to); a value without a host goes nowhere.
+  const std::string& owner = state.boundHost[i];
+  if (owner.empty() || state.boundValue[i] != value || owner != normalHost(host != nullptr ? host : ""))
+    return std::string();
   return value;
 }
 

@@ -22,6 +22,8 @@ struct CookieEntry {
 };
 
 constexpr int SRVR_COOKIE_TEXT_SIZE = 256;
+// Cookies kept per server; beyond it the oldest of that server go.
+constexpr int SRVR_COOKIES_PER_HOST = 50;
 constexpr int SRVR_SESSION_COOKIE_SIZE = 80;
 constexpr int SRVR_AUTH_VALUE_SIZE = 1024;
 constexpr int SRVR_AUTH_PARAM_SIZE = 256;

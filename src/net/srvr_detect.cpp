@@ -265,7 +265,7 @@ int ILR_parseServerInfo(const char* reply) {
     if (version > 271) CFG_setOptionBits(server_flags::LongList);
     CFG_setOptionBits(server_flags::LsWebServer);
   }
-  if (cfg.debug_level >= 2) LOG_print(1, " .../cgi-bin/GetSrvInfo.exe\n%s\n", reply);
+  if (cfg.debug_level >= 2) LOG_print(1, " .../cgi-bin/GetSrvInfo.exe\n%s\n", LOG_excerpt(reply).c_str());
   return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "core/trace.h"
 #include "core/zip.h"
 #include "data/co_store.h"
+#include "net/http_limits.h"
 #include "net/lv_https.h"
 #include "net/net_hooks.h"
 #include "net/srvr_auth.h"
@@ -49,13 +50,6 @@ struct FilesState {
   std::string streamCopy[SRVR_SLOT_COUNT];
 };
 FilesState files;
-
-void consolePrint(const char* text) {
-  if (logState.consoleCopy == 0) return;
-  // Paths of server files may carry a password query.
-  std::fputs(SEC_maskSecretsInText(text).c_str(), stdout);
-  std::fflush(stdout);
-}
 
 bool traced() { return cfg.debug_level > 1 || TRACE_on(trace::HttpTrace); }
 
@@ -151,9 +145,28 @@ int openInflatedStream(StreamRequest* r, int slot, const char* firstBytes, int f
   std::string body(firstBytes, static_cast<size_t>(firstCount));
   s->bodyReceived = firstCount;
   std::vector<uint8_t> block(8192);
-  for (int n; (n = SRVR_recv(slot, block.data(), static_cast<int32_t>(block.size()))) > 0;)
+  // The packed body is held here: no more than the RAM disk takes, no longer than
+  // a file download may take.
+  HttpReplyScope file(0, true);
+  const int64_t limit = HTTP_maxBodyBytes();
+  const int32_t deadlineMs = HTTP_requestDeadlineMs(SOCK_connectTimeoutMs(), SOCK_recvTimeoutMs());
+  const int64_t deadline = CLK_tickMs() + deadlineMs;
+  bool refused = false;
+  for (int n; (n = SRVR_recv(slot, block.data(), static_cast<int32_t>(block.size()))) > 0;) {
+    if (static_cast<int64_t>(body.size()) + n > limit) {
+      LOG_print(1, "Reply body larger than %lld bytes: %s\n", static_cast<long long>(limit),
+                r->path != nullptr ? r->path : "");
+      refused = true;
+      break;
+    }
+    if (CLK_tickMs() > deadline) {
+      LOG_print(1, "No complete reply within %d ms: %s\n", deadlineMs, r->path != nullptr ? r->path : "");
+      refused = true;
+      break;
+    }
     body.append(reinterpret_cast<char*>(block.data()), static_cast<size_t>(n));
-  bool whole = bodyComplete(*s);
+  }
+  bool whole = !refused && bodyComplete(*s);
   SRVR_closeSlot(slot);
   if (!whole) return -1;
   int out = RD_open(kStreamGzipFile, "wb", 1);
@@ -358,7 +371,7 @@ int SRVR_loadFile(const char*, const char* base, const char* path, const char* r
   std::snprintf(line, sizeof line, "-- Failed to load '%s', error: %d, with https_en: %d\n", path, result, https_en);
   if (cfg.mfc_http_en == 0 && login != 0) {
     if (result != 0) {
-      consolePrint(line);
+      LOG_console("%s", line);
     } else {
       // The typed credentials worked: keep them for this host.
       bool proxy = login == 0x800000;
@@ -371,7 +384,7 @@ int SRVR_loadFile(const char*, const char* base, const char* path, const char* r
       std::memset(pass, 0, sizeof pass);
     }
   } else if (result != 0) {
-    consolePrint(line);
+    LOG_console("%s", line);
   }
   CFG_clearOptionBits(server_flags::LoginInProgress);
   return result;
@@ -581,7 +594,7 @@ int BIS_open(StreamRequest* r) {
     return 0;
   }
   if (status > 0) {
-    std::string first(buffer, std::strcspn(buffer, "\r\n"));
+    std::string first = LOG_excerpt(buffer, std::strcspn(buffer, "\r\n"));
     if (status == 416 || status == 503)
       LOG_print(1, "%s\n", first.c_str());
     else

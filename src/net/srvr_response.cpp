@@ -99,6 +99,21 @@ const char* SRVR_findHeader(const char* head, const char* name) {
   return at;
 }
 
+int32_t SRVR_contentLengthValue(const char* value) {
+  if (value == nullptr) return -1;
+  while (*value == ' ' || *value == '\t') ++value;
+  int64_t n = 0;
+  const char* p = value;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    n = n * 10 + (*p - '0');
+    if (n > INT32_MAX) return -1;
+  }
+  if (p == value) return -1;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p != '\0' && *p != '\r' && *p != '\n') return -1;
+  return static_cast<int32_t>(n);
+}
+
 int SRVR_matchHeaderValue(const char* value, const char* pattern) {
   if (value == nullptr || pattern == nullptr) return 1;
   return match(value, pattern);
@@ -347,7 +362,18 @@ int SRVR_readResponseHeadFrom(HttpConnSlot* slot, char* buffer, int size, char**
   }
   if (const char* v = SRVR_findHeader(head, "content-length:")) {
     slot->hasLength = 1;
-    slot->contentLength = static_cast<int32_t>(std::strtoul(v, nullptr, 10));
+    slot->contentLength = SRVR_contentLengthValue(v);
+    if (slot->contentLength < 0) {
+      // A length that wraps or is negative would frame the body wrongly: no reply.
+      std::string text = lineValue(v);
+      LOG_print(1, "Invalid Content-Length: %s\n", LOG_excerpt(text.data(), text.size()).c_str());
+      slot->contentLength = 0;
+      slot->failed = 1;
+      *status = 0;
+      info->status = 0;
+      (*bodyStart)[-1] = saved;
+      return used;
+    }
   }
   if (const char* v = SRVR_findHeader(head, "transfer-encoding:")) {
     if (SRVR_matchHeaderValue(lineValue(v).c_str(), "*chunked*") == 0) {

@@ -55,6 +55,9 @@ struct HttpConnSlot {
 // The value of the first header `name` (with its ':', case ignored) anywhere in the
 // head, after leading spaces; null when absent.
 const char* SRVR_findHeader(const char* head, const char* name);
+// A Content-Length value (decimal digits to the line end): 0 .. INT32_MAX, or -1
+// for anything else (a sign, other characters, a length the engines cannot hold).
+int32_t SRVR_contentLengthValue(const char* value);
 
 // The headers that depend on the status: refresh, accept-ranges and the byte range
 // of data replies (200 and 206; with `engine` also 204 and 4000), the location of

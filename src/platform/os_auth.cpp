@@ -26,7 +26,7 @@ char* target(int32_t proxy) { return proxy != 0 ? state.proxy : state.server; }
 
 }  // namespace
 
-void OS_setBasicAuth(std::u16string_view user, std::u16string_view password, int32_t proxy) {
+void OS_setBasicAuth(std::u16string_view user, std::u16string_view password, int32_t proxy, bool keep) {
   {
     std::lock_guard lock(authMutex);
     char* text = target(proxy);
@@ -57,6 +57,7 @@ void OS_setBasicAuth(std::u16string_view user, std::u16string_view password, int
       }
     }
   }
+  if (!keep) return;
   if (proxy != 0) {
     OS_wideToUtf8(cfg.proxy_user, user, sizeof cfg.proxy_user);
     OS_wideToUtf8(cfg.proxy_pass, password, sizeof cfg.proxy_pass);

@@ -14,11 +14,11 @@ constexpr uint32_t ProxyCredentialsPending = 0x800000;
 }  // namespace option_bits
 
 // Builds "Basic " + base64(user ":" password) (ANSI code page) for the server
-// (proxy 0) or the proxy and raises that target's pending mark; stores the
-// credentials (UTF-8, at most 39 bytes each) in http_user/http_pass or
+// (proxy 0) or the proxy and raises that target's pending mark; with `keep` stores
+// the credentials (UTF-8, at most 39 bytes each) in http_user/http_pass or
 // proxy_user/proxy_pass. Credentials too long for the text leave it empty and
 // are still stored.
-void OS_setBasicAuth(std::u16string_view user, std::u16string_view password, int32_t proxy);
+void OS_setBasicAuth(std::u16string_view user, std::u16string_view password, int32_t proxy, bool keep = true);
 
 // Copies the authorization text of the target (proxy 0: server) into
 // `destination`; answers its length.

@@ -104,6 +104,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     t->headDone = false;
   }
   t->exchange->head += line;
+  if (t->exchange->maxHeadBytes > 0 && t->exchange->head.size() > static_cast<size_t>(t->exchange->maxHeadBytes)) {
+    t->exchange->headTooLong = true;
+    return 0;
+  }
   return n;
 }
 
@@ -176,7 +180,10 @@ int32_t OS_inetExchange(InetExchange& e) {
   e.error = 0;
   e.shortBody = false;
   e.certificateError = 0;
+  e.deadlinePassed = false;
+  e.headTooLong = false;
   parseHostPort(e);
+  const auto started = std::chrono::steady_clock::now();
 
   Transfer t{&e, {}, false, false, false, false, false, std::chrono::steady_clock::now()};
   t.cert.pinKey = key(e.host, e.port);
@@ -263,6 +270,12 @@ int32_t OS_inetExchange(InetExchange& e) {
         if (!t.anyByte) t.lastByte = std::chrono::steady_clock::now();
       }
     }
+    // A reply that trickles in ends too.
+    if (e.deadlineMs > 0 && std::chrono::steady_clock::now() - started > std::chrono::milliseconds(e.deadlineMs)) {
+      e.deadlinePassed = true;
+      code = CURLE_OPERATION_TIMEDOUT;
+      break;
+    }
     int32_t limitMs = e.receiveTimeoutMs + (t.anyByte || t.sending ? 0 : e.connectTimeoutMs);
     if (e.receiveTimeoutMs > 0 &&
         std::chrono::steady_clock::now() - t.lastByte > std::chrono::milliseconds(limitMs)) {
@@ -282,6 +295,8 @@ int32_t OS_inetExchange(InetExchange& e) {
   bool cancelled = e.cancelled != nullptr && e.cancelled->load() != 0;
   if (cancelled) {
     e.error = inet_error::Cancelled;
+  } else if (e.headTooLong) {
+    e.error = inet_error::InternalError;
   } else if (t.refused) {
     e.error = -2;
   } else {

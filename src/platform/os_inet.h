@@ -39,6 +39,8 @@ struct InetExchange {
   int32_t connectTimeoutMs = 0, receiveTimeoutMs = 0, sendTimeoutMs = 0;  // 0: library default
   bool followRedirects = false;
   bool reuseConnection = true;  // false: a fresh connection
+  int32_t deadlineMs = 0;       // the whole exchange, 0: none
+  int32_t maxHeadBytes = 0;     // a longer response head ends the exchange, 0: no limit
   const std::atomic<int32_t>* cancelled = nullptr;
   // Body bytes of the final reply; answers the bytes taken (fewer ends the exchange).
   std::function<int32_t(const char* data, int32_t count)> onBody;
@@ -51,6 +53,8 @@ struct InetExchange {
   int32_t error = 0;       // 0, an inet_error code, or -2 when onBody refused bytes
   bool shortBody = false;  // the connection ended before Content-Length bytes
   int32_t certificateError = 0;  // certificate problem (an inet_error code) of a failed handshake
+  bool deadlinePassed = false;   // ended by deadlineMs (error Timeout)
+  bool headTooLong = false;      // ended by maxHeadBytes (error InternalError)
   std::string host;        // host (without brackets) and port the exchange went to
   uint16_t port = 0;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "net/corva_sim.h"
 #include "screen_support.h"
@@ -48,6 +49,21 @@ void makeProject(const lvtest::TempDir& app, uint16_t port) {
                         "  <kiosk>1</kiosk>\r\n  <debug_level>1</debug_level>\r\n</Lumvu>\r\n");
 }
 
+// Starts the program on the project with its CO writes traced; its pid once the
+// first controller value (Speed=5) was shown, else 0 (the program is ended then).
+pid_t startShowingValues(const lvtest::TempDir& app, std::vector<std::string> environment, const char* platform) {
+  environment.push_back("LUMAVIEW_TRACE=0x100");
+  e2e::ChildGuard child{e2e::start({.appDir = app.path(),
+                                    .environment = environment,
+                                    .platform = platform,
+                                    .stdoutPath = app.file("stdout.txt"),
+                                    .stderrPath = app.file("stderr.txt")})};
+  if (!e2e::waitForText(app.file("LumaviewTor_log.txt"), "Write CO shown=\"5\"", 60)) return 0;
+  pid_t pid = child.pid;
+  child.pid = 0;
+  return pid;
+}
+
 bool waitForWrite(const nettest::CorvaSim& sim, const std::string& write, int seconds) {
   for (int i = 0; i < seconds * 20; ++i) {
     for (const std::string& w : sim.writes())
@@ -65,15 +81,10 @@ TEST(ControllerLink, PageReadsAndWritesTheControllerVariables) {
   ASSERT_NE(sim.port(), 0);
   makeProject(app, sim.port());
   std::string log = app.file("LumaviewTor_log.txt");
-  e2e::ChildGuard child{e2e::start({.appDir = app.path(),
-                                    .environment = {"DISPLAY=" + screen.display, "LUMAVIEW_TRACE=0x100",
-                                                    "LSAN_OPTIONS=suppressions=" + lvtest::sourceDir() +
-                                                        "/tests/e2e/x11_leaks.supp"},
-                                    .platform = "xcb",
-                                    .stdoutPath = app.file("stdout.txt"),
-                                    .stderrPath = app.file("stderr.txt")})};
-  ASSERT_TRUE(e2e::waitForText(log, "Write CO shown=\"5\"", 60))
-      << lvtest::readFile(log) << lvtest::readFile(app.file("stderr.txt"));
+  e2e::ChildGuard child{startShowingValues(
+      app, {"DISPLAY=" + screen.display, "LSAN_OPTIONS=suppressions=" + lvtest::sourceDir() + "/tests/e2e/x11_leaks.supp"},
+      "xcb")};
+  ASSERT_GT(child.pid, 0) << lvtest::readFile(log) << lvtest::readFile(app.file("stderr.txt"));
   EXPECT_TRUE(waitForWrite(sim, "Target=42", 30)) << sim.control("requests");
   EXPECT_EQ(sim.value("Target"), "42");
 
@@ -89,6 +100,57 @@ TEST(ControllerLink, PageReadsAndWritesTheControllerVariables) {
   ASSERT_TRUE(e2e::waitForTerminationHandler(child.pid, 20));
   kill(child.pid, SIGTERM);
   EXPECT_EQ(child.wait(30), 0);
+}
+
+// Resident memory of a process in KB.
+long residentKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+long countOf(const std::vector<std::string>& requests, const std::string& prefix) {
+  return std::count_if(requests.begin(), requests.end(),
+                       [&](const std::string& r) { return r.rfind(prefix, 0) == 0; });
+}
+
+// A controller whose OrderValues reply is 1.5 GiB long: the program reads no more
+// than its reply buffer of it, stays within 100 MB of its memory at start, keeps
+// ordering, shows values again once the controller is sane, and ends on SIGTERM
+// at once.
+TEST(ControllerLink, AHugeOrderReplyNeitherGrowsNorStopsTheProgram) {
+  lvtest::TempDir app;
+  nettest::CorvaSim sim("Speed=5\nTarget=0\n", {"--pages", app.path()});
+  ASSERT_NE(sim.port(), 0);
+  makeProject(app, sim.port());
+  std::string log = app.file("LumaviewTor_log.txt");
+  e2e::ChildGuard child{startShowingValues(app, {}, "offscreen")};
+  ASSERT_GT(child.pid, 0) << lvtest::readFile(log) << lvtest::readFile(app.file("stderr.txt"));
+  long startKb = residentKb(child.pid);
+  long orders = countOf(sim.requests(), "/cgi-bin/OrderValues.exe");
+  sim.option("order_flood", "1610612736");
+
+  // Orders come again at least every 20th cycle (200 ms each): watch a few of them.
+  long peakKb = startKb;
+  long flooded = 0;
+  for (int i = 0; i < 300 && flooded < 3; ++i) {
+    peakKb = std::max(peakKb, residentKb(child.pid));
+    flooded = countOf(sim.requests(), "/cgi-bin/OrderValues.exe") - orders;
+    usleep(100000);
+  }
+  EXPECT_GE(flooded, 3) << "the program keeps ordering";
+  EXPECT_LT(peakKb - startKb, 100L * 1024) << "start " << startKb << " KB, peak " << peakKb << " KB";
+  EXPECT_NE(lvtest::readFile(log).find("Reply body larger than"), std::string::npos);
+  // Once the controller answers sanely again, so does the page.
+  sim.option("order_flood", "0");
+  sim.control("set?Speed=77");
+  EXPECT_TRUE(e2e::waitForText(log, "Write CO shown=\"77\"", 30)) << sim.control("requests");
+
+  ASSERT_TRUE(e2e::waitForTerminationHandler(child.pid, 20));
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(child.wait(2), 0) << "ends within 2 s with exit code 0";
 }
 
 }  // namespace

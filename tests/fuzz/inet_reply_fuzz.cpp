@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (reply.length != total || (reply.data != nullptr && reply.data[reply.length] != '\0')) std::abort();
   if ((mode & 8) != 0) {
     std::string before(reply.data != nullptr ? reply.data : "", static_cast<size_t>(reply.length));
-    bool inflated = INET_gunzipInPlace(&reply);
+    bool inflated = INET_gunzipInPlace(&reply, int64_t{1} << 24);
     if (reply.length < 0 || (reply.data != nullptr && reply.data[reply.length] != '\0')) std::abort();
     // A body that cannot be inflated stays as it came.
     if (!inflated && std::string(reply.data != nullptr ? reply.data : "", static_cast<size_t>(reply.length)) != before)

@@ -15,6 +15,7 @@
 #include "core/ramdisk.h"
 #include "net/inet.h"
 #include "net/net_test_support.h"
+#include "net/operator_prompts.h"
 #include "platform/os_inet.h"
 #include "platform/os_socket.h"
 #include "platform/os_tls_trust.h"
@@ -48,24 +49,7 @@ class InetTest : public nettest::FaultServerTest {
   }
   // Answers the prompts as an operator would: credentials, or accepting a certificate.
   void operatorAnswers(const char* user, const char* password, bool acceptCertificate = false) {
-    prompts.clear();
-    OS_setRequestReceiver(RequestReceiver::MainWindow, &window,
-                          [this, user, password, acceptCertificate](uint32_t message, uintptr_t, void* data) -> intptr_t {
-                            if (message == WM_USER_ASK_CREDENTIALS) {
-                              auto* p = static_cast<InetCredentialsPrompt*>(data);
-                              prompts.push_back(p->server);
-                              if (user == nullptr) return 0;
-                              std::strcpy(p->user, user);
-                              std::strcpy(p->password, password);
-                              return 1;
-                            }
-                            if (message == WM_USER_CERTIFICATE_PROBLEM) {
-                              auto* p = static_cast<InetCertificatePrompt*>(data);
-                              prompts.push_back(std::to_string(p->error));
-                              return acceptCertificate ? 1 : 0;
-                            }
-                            return 0;
-                          });
+    operatorPrompts.answer(user, password, acceptCertificate);
   }
   struct Result {
     int request;
@@ -86,8 +70,8 @@ class InetTest : public nettest::FaultServerTest {
     return result;
   }
 
-  QObject window;
-  std::vector<std::string> prompts;
+  nettest::OperatorPrompts operatorPrompts;
+  std::vector<std::string>& prompts = operatorPrompts.asked;
 };
 
 TEST_F(InetTest, RedirectsAreFollowedByTheBackEndItself) {
@@ -158,13 +142,17 @@ TEST_F(InetTest, PasswordPromptCancelledOrConfirmed) {
   EXPECT_EQ(refused.status, 401);
   EXPECT_NE(logText().find("Access to the secured http site is denied!"), std::string::npos);
 
+  // The start page's server asks: what the operator types becomes its stored pair.
+  std::snprintf(cfg.start_page, sizeof cfg.start_page, "%s", server->url("/index.htm").c_str());
   operatorAnswers("user", "pw");
   Result confirmed = run(server->url("/auth"));
   EXPECT_EQ(confirmed.status, 200);
   EXPECT_EQ(confirmed.text, "Basic dXNlcjpwdw==");
   ASSERT_EQ(prompts.size(), 1u);
-  EXPECT_EQ(prompts[0], "127.0.0.1:" + std::to_string(server->port()));
-  EXPECT_EQ(std::string(cfg.http_user), "user") << "the request engine gets them too";
+  std::string host = "127.0.0.1:" + std::to_string(server->port());
+  EXPECT_EQ(prompts[0], host);
+  EXPECT_EQ(std::string(cfg.http_user), "user");
+  EXPECT_EQ(SRVR_authorizationFor(0, host.c_str()), "Basic dXNlcjpwdw==") << "the request engine gets them too";
 }
 
 TEST_F(InetTest, CredentialsStayWithTheServerThatAskedForThem) {
@@ -195,7 +183,8 @@ TEST_F(InetTest, BodiesShortPackedAndCookies) {
 
   Result cookie = run(server->url("/cookie"));
   EXPECT_EQ(cookie.status, 200);
-  EXPECT_STREQ(cfg.currentCookie, "CvnSessionId=AB12");
+  EXPECT_EQ(run(server->url("/echo-cookie")).text, "CvnSessionId=AB12") << "it goes back to its server";
+  EXPECT_STREQ(SRVR_sessionCookie(), "AB12");
   EXPECT_EQ(logText().find("AB12"), std::string::npos) << "the session key stays out of the log";
 
   InetRequest ftp{};
@@ -230,10 +219,19 @@ TEST_F(InetTest, AdaptersGiveTheRequestEnginesReplyFields) {
 TEST_F(InetTest, AFullRamDiskFailsAndLeavesNoFile) {
   RD_reset();
   cfg.mem_ramdisk_kb = 64;
+  // The body fits the RAM disk, but not beside what it holds already.
+  int filler = RD_open("filler.bin", "wb", 1);
+  ASSERT_GE(filler, RD_FILE_HANDLE_BASE);
+  ASSERT_EQ(RD_write(filler - RD_FILE_HANDLE_BASE, std::string(40000, 'f').data(), 40000), 40000);
+  RD_closeHandle(filler - RD_FILE_HANDLE_BASE);
   int error = 0, status = 0;
-  EXPECT_EQ(INET_getToRamFile(server->url("/big?n=200000").c_str(), "big.bin", &error, &status), 0);
+  EXPECT_EQ(INET_getToRamFile(server->url("/big?n=30000").c_str(), "big.bin", &error, &status), 0);
   EXPECT_EQ(status, 200);
   EXPECT_NE(error, 0);
+  EXPECT_EQ(RD_exists("big.bin"), 0);
+  // One larger than the whole RAM disk is refused while it arrives.
+  EXPECT_EQ(INET_getToRamFile(server->url("/big?n=200000").c_str(), "big.bin", &error, &status), 0);
+  EXPECT_NE(status, 200);
   EXPECT_EQ(RD_exists("big.bin"), 0);
   RD_reset();
   cfg.mem_ramdisk_kb = 0;

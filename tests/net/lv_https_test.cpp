@@ -127,6 +127,15 @@ TEST_F(EngineTest, ResponseHeadFields) {
       {"over-long redirect", 302, 101, "HTTP/1.1 302 Found\r\nLocation: /" + std::string(300, 'x') + "\r\n\r\n", -1, 1, 0, 0,
        0, 0, 0, nullptr, ""},
       {"busy", 503, 101, "HTTP/1.1 503 Busy\r\nRetry-After: 30\r\n\r\n", -1, 1, 0, 0, 0, 0, 30, nullptr, ""},
+      // Lengths the engine cannot hold must not wrap into small ones.
+      {"largest length", 200, 101, "HTTP/1.1 200 OK\r\nContent-Length: 2147483647\r\n\r\n", INT32_MAX, 1, 0, 0, 0, 0,
+       0, nullptr, ""},
+      {"length 2^32 + 2", 200, 101, "HTTP/1.1 200 OK\r\nContent-Length: 4294967298\r\n\r\n", HTTPS_INVALID_LENGTH, 1,
+       0, 0, 0, 0, 0, nullptr, ""},
+      {"negative length", 200, 101, "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", HTTPS_INVALID_LENGTH, 1, 0, 0,
+       0, 0, 0, nullptr, ""},
+      {"length with a tail", 200, 101, "HTTP/1.1 200 OK\r\nContent-Length: 12x\r\n\r\n", HTTPS_INVALID_LENGTH, 1, 0,
+       0, 0, 0, 0, nullptr, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,10 +175,11 @@ TEST_F(EngineTest, CredentialsNeverReachTheLog) {
   cfg.debug_level = 3;  // request heads are traced
   nettest::FaultServer server;
   ASSERT_NE(server.port(), 0);
-  OS_setBasicAuth(u"operator", u"s3cret", 0);
-  // Credentials go only to the start page's server.
-  std::snprintf(cfg.start_page, sizeof cfg.start_page, "%s", server.url("/index.htm").c_str());
-  std::strcpy(cfg.currentCookie, "CvnSessionId=abc123");
+  std::string host = "127.0.0.1:" + std::to_string(server.port());
+  char value[SRVR_AUTH_VALUE_SIZE];
+  SRVR_basicAuthHeader("operator", "s3cret", value);
+  SRVR_setAuthorization(0, value, host.c_str());
+  SRVR_setScopedCookie("CvnSessionId", "abc123", host.c_str(), false);
   HttpRequest r{};
   r.method = HTTP_GET;
   std::string url = "http://operator:s3cret@127.0.0.1:" + std::to_string(server.port()) + "/missing?password=s3cret";

@@ -45,7 +45,7 @@ TEST_F(PortalTest, OnlyRemoteUrlsOfAConfiguredAccountLogIn) {
 
   int homesBefore = homes();
   EXPECT_EQ(OXA_loginIfRemote(7, ("http://" + host() + "/remote/plc1/start.htm").c_str()), 3);
-  EXPECT_STREQ(cfg.currentCookie, "JSESSIONID=PORTAL1");
+  EXPECT_STREQ(cfg.currentCookie, "JSESSIONID=PORTAL1;");
   EXPECT_EQ(homes(), homesBefore + 1);
 }
 

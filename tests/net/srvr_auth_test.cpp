@@ -196,9 +196,15 @@ TEST_F(SrvrAuthTest, ATypedLoginGoesToTheHostThatAskedNotToAnEarlierOne) {
   EXPECT_EQ(SRVR_authorizationFor(0, "plc-a"), value);
   EXPECT_EQ(SRVR_authorizationFor(0, "plc-b"), "");
   SRVR_onAuthRequired("plc-b", "WWW-Authenticate: Basic realm=\"b\"", 0);
-  OS_setBasicAuth(u"typed", u"pw2", 0);
+  // The login page answers the challenge for the host that asked.
+  SRVR_basicAuthHeader("typed", "pw2", value);
+  SRVR_setAuthorization(0, value, SRVR_challengeHost(0));
   EXPECT_EQ(SRVR_authorizationFor(0, "plc-a"), "");
   EXPECT_EQ(SRVR_authorizationFor(0, "plc-b"), "Basic dHlwZWQ6cHcy");
+  // A value made for no host in particular goes nowhere, not even to the start page's.
+  std::strcpy(cfg.start_page, "http://plc-a/index.htm");
+  OS_setBasicAuth(u"loose", u"pw3", 0, false);
+  for (const char* host : {"plc-a", "plc-b", ""}) EXPECT_EQ(SRVR_authorizationFor(0, host), "") << host;
 }
 
 TEST_F(SrvrAuthTest, DigestIsNotBuiltWithoutItsParts) {

@@ -32,7 +32,9 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
                             srvinfo=TEXT (\\n for line ends), srvinfo_status=N,
                             alarm2=TEXT, alarm=TEXT, trend=TEXT (the replies
                             of those CGIs), slow_ms=MS, server=TEXT (a Server
-                            header on every reply)
+                            header on every reply), order_flood=N (the
+                            OrderValues reply is "Done." and N more bytes,
+                            streamed; the order is kept)
   /_sim/fault?MODE          none, silence (no answer), reset (RST), garbage
                             (bytes that are no HTTP), slow (answer after slow_ms),
                             empty (200 with an empty body)
@@ -55,7 +57,7 @@ writes = []      # bytes "name=value"
 options = {
     "reorder": "0", "udp_late": "0", "udp_drop": "0", "udp_gap": "0",
     "order_reply": "Done.", "srvinfo": "CGI=1, V.2.3", "srvinfo_status": "200",
-    "alarm2": "OK", "alarm": "OK", "trend": "OK", "slow_ms": "3000",
+    "alarm2": "OK", "alarm": "OK", "trend": "OK", "slow_ms": "3000", "order_flood": "0",
     "portal_user": "good", "portal_pass": "secret", "server": "",
 }
 fault = ["none"]
@@ -280,6 +282,11 @@ class Handler(socketserver.StreamRequestHandler):
             if mode == "empty":
                 reply(sock, 200, b"")
                 continue
+            flood = int(options["order_flood"])
+            if flood > 0 and cgi_name(target.partition(b"?")[0]) == b"OrderValues":
+                handle_cgi(method, target, body)
+                self.flood(sock, flood)
+                return
             result = handle_cgi(method, target, body)
             if result is not None:
                 reply(sock, *result)
@@ -287,6 +294,19 @@ class Handler(socketserver.StreamRequestHandler):
                 self.serve_file(sock, target)
             if close:
                 return
+
+    def flood(self, sock, n):
+        # An answer far larger than any reply buffer, until the client gives up.
+        sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\nDone." % (n + 5))
+        block = b"f" * (1 << 20)
+        sent = 0
+        try:
+            while sent < n and not stopping.is_set():
+                piece = block[:min(len(block), n - sent)]
+                sock.sendall(piece)
+                sent += len(piece)
+        except OSError:
+            pass
 
     def serve_file(self, sock, target):
         path = decode(target.partition(b"?")[0].lstrip(b"/")).decode("latin-1")

@@ -1,0 +1,306 @@
+// Both HTTP engines against a hostile or broken server on two loopback hosts:
+// cookies and credentials stay with their host, huge and endless bodies end with
+// bounded memory, broken replies fail, and after each the next request works.
+#include <unistd.h>
+
+#include <QObject>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/ramdisk.h"
+#include "core/str.h"
+#include "net/cl_request.h"
+#include "net/inet.h"
+#include "net/net_test_support.h"
+#include "net/operator_prompts.h"
+#include "net/srvr_detect.h"
+#include "core/file_handle.h"
+#include "net/srvr_files.h"
+#include "net/srvr_host.h"
+#include "platform/os_inet.h"
+#include "platform/window_requests.h"
+#include "support/qt_test_app.h"
+
+namespace {
+
+const auto* qtEnvironment = ::testing::AddGlobalTestEnvironment(new lvtest::QtEnvironment);
+
+// tests/sim/hostile_server.py: the same port on 127.0.0.1 and 127.0.0.2.
+class HostileServer {
+ public:
+  HostileServer()
+      : process_({lvtest::fileExists("/usr/bin/python3") ? "/usr/bin/python3" : "python3",
+                  lvtest::sourceDir() + "/tests/sim/hostile_server.py", dir_.file("port")}) {
+    port_ = static_cast<uint16_t>(std::atoi(nettest::waitForFile(dir_.file("port")).c_str()));
+  }
+  uint16_t port() const { return port_; }
+  // Host 1 or 2.
+  std::string host(int n) const { return "127.0.0." + std::to_string(n) + ":" + std::to_string(port_); }
+  std::string url(int n, const std::string& path) const { return "http://" + host(n) + path; }
+
+ private:
+  lvtest::TempDir dir_;
+  nettest::ChildProcess process_;
+  uint16_t port_ = 0;
+};
+
+// Kilobytes of a line of /proc/self/status ("VmRSS", "VmHWM").
+long statusKb(const char* name) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, std::strlen(name), name) == 0 && line[std::strlen(name)] == ':')
+      return std::atol(line.c_str() + std::strlen(name) + 1);
+  return 0;
+}
+
+class HostileTest : public nettest::NetTest, public ::testing::WithParamInterface<int32_t> {
+ protected:
+  static void SetUpTestSuite() { server = new HostileServer(); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    NetTest::SetUp();
+    lvtest::qtApp();
+    OS_reopenWindowRequests();
+    INET_reset();
+    CL_resetRequests();
+    CL_resetTransport();
+    SRVR_resetDetect();
+    SRVR_resetPageHooks();
+    SRVR_registerFileHooks();
+    NET_hooks().pageFolder = [] { return ""; };
+    cfg.mfc_http_en = GetParam();
+    cfg.debug_level = 2;
+    ASSERT_NE(server->port(), 0);
+  }
+  void TearDown() override {
+    FS_setRemoteMode(0);
+    INET_reset();
+    SRVR_setHostText(nullptr);
+    NetTest::TearDown();
+  }
+  bool inet() const { return GetParam() != 0; }
+
+  // A page or file download into the RAM disk: true when it succeeded.
+  static bool fetchFile(const std::string& url, const char* ramName) {
+    int error = 0, status = 0;
+    return HTTP_getToRamFile(url.c_str(), ramName, &error, &status) == 1;
+  }
+  // A text GET: the body, or "<failed>".
+  static std::string fetchText(const std::string& url) {
+    int length = 0, error = 0, status = 0;
+    char* text = HTTP_requestText(url.c_str(), &length, &error, &status);
+    std::string out = error == 0 && status == 200 ? std::string(text != nullptr ? text : "", length) : "<failed>";
+    std::free(text);
+    return out;
+  }
+  // A CorvaLink request of a plain path to host n as the current server.
+  static bool cgi(int n, const char* path) {
+    EXPECT_EQ(SRVR_setServer(server->host(n).c_str()), 1);
+    SRVR_setLinkMode(1);
+    char io[256];
+    STR_copy(io, path, sizeof io);
+    return CL_request(nullptr, cl_kind::PlainGet, "", io, sizeof io) == 1;
+  }
+  // A server file opened as a stream on host n and read to its end (the back end
+  // downloads it whole first, the own client streams it): its text, or "<failed>".
+  static std::string stream(int n, const char* path) {
+    STR_copy(numericHost, server->host(n).c_str(), sizeof numericHost);
+    SRVR_setHostText(numericHost);
+    FS_setRemoteMode(1);
+    FileHandle h = FS_open(path, "ru");
+    if (h <= 0) return "<failed>";
+    std::string text;
+    char buffer[4096];
+    for (int32_t got; (got = FS_read(buffer, sizeof buffer, h)) > 0;)
+      if (text.size() < 4096) text.append(buffer, static_cast<size_t>(got));
+    FS_close(h);
+    return text;
+  }
+  // The Cookie header host n receives from the engine in use (without a final ';').
+  static std::string cookieAt(int n) {
+    std::string text = fetchText(server->url(n, "/echo-cookie"));
+    if (!text.empty() && text.back() == ';') text.pop_back();
+    return text;
+  }
+  static inline HostileServer* server = nullptr;
+  nettest::OperatorPrompts operatorPrompts;
+};
+
+// Both engines, whichever set the cookie, send it back to its host alone; the
+// `cookie` setting goes to every server.
+TEST_P(HostileTest, CookiesStayWithTheHostThatSetThem) {
+  std::strcpy(cfg.cookie, "site=1");
+  EXPECT_EQ(fetchText(server->url(1, "/setcookie?name=sid&value=A1")), "ok");
+  for (int engine : {3, 0}) {
+    SCOPED_TRACE(engine);
+    cfg.mfc_http_en = engine;
+    EXPECT_EQ(cookieAt(1), "site=1; sid=A1");
+    EXPECT_EQ(cookieAt(2), "site=1");
+    EXPECT_EQ(cookieAt(1), "site=1; sid=A1") << "nor does a request to another host carry it back";
+  }
+  cfg.mfc_http_en = GetParam();
+  // A redirect to the other host: the hop there carries only that host's cookies
+  // (the own engine does not follow redirects: nothing arrives there at all).
+  std::string toOther = "/redirect?to=" + server->url(2, "/echo-cookie");
+  for (const std::string& text : {fetchText(server->url(1, toOther)), stream(1, toOther.c_str())}) {
+    EXPECT_EQ(text.find("A1"), std::string::npos) << text;
+    if (inet()) {
+      EXPECT_EQ(text, "site=1");
+    }
+  }
+}
+
+// 50 replies of 200 new names each: the jar keeps a bounded number per host (the
+// oldest go, logged once) and the Cookie header stays within 255 characters.
+TEST_P(HostileTest, CookieJarAndHeaderStayBounded) {
+  for (int reply = 0; reply < 50; ++reply) {
+    std::string path = "/manycookies?count=200&from=" + std::to_string(reply * 200);
+    ASSERT_EQ(fetchText(server->url(1, path)), "ok") << reply;
+  }
+  EXPECT_LE(SRVR_cookieJar(), SRVR_COOKIES_PER_HOST);
+  std::string sent = cookieAt(1);
+  EXPECT_FALSE(sent.empty());
+  EXPECT_LT(sent.size(), 256u);
+  // The last 50 names are kept; the header holds the leading ones that fit.
+  EXPECT_EQ(sent.rfind("c9950=v; c9951=v", 0), 0u) << sent;
+  EXPECT_EQ(cookieAt(2), "");
+  std::string log = logText();
+  size_t first = log.find("the oldest are dropped");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find("the oldest are dropped", first + 1), std::string::npos) << "logged once";
+}
+
+// What the operator types at the back end's prompt for host 2 goes to host 2 alone
+// (in both engines) and does not replace the stored pair of the start page's host 1.
+TEST_P(HostileTest, TypedCredentialsStayWithTheHostThatAsked) {
+  std::snprintf(cfg.start_page, sizeof cfg.start_page, "%s", server->url(1, "/index.htm").c_str());
+  ASSERT_EQ(SRVR_setServer(server->host(1).c_str()), 1);
+  std::strcpy(cfg.http_user, "stored");
+  std::strcpy(cfg.http_pass, "pw");
+  cfg.mfc_http_en = 3;
+  operatorPrompts.answer("typed", "pw2");
+  EXPECT_EQ(fetchText(server->url(2, "/auth")), "Basic dHlwZWQ6cHcy");
+  EXPECT_EQ(operatorPrompts.asked, std::vector<std::string>{server->host(2)});
+  EXPECT_STREQ(cfg.http_user, "stored");
+  EXPECT_STREQ(cfg.http_pass, "pw");
+
+  cfg.mfc_http_en = GetParam();
+  operatorPrompts.answer(nullptr, nullptr);
+  EXPECT_EQ(fetchText(server->url(1, "/echo-auth")), "") << "nothing unasked";
+  // Asked, host 1 gets its own stored pair from the back end; the own engine has no
+  // value for it (its stored pair is sent after the login retry of the file layer).
+  std::string asked = fetchText(server->url(1, "/auth"));
+  EXPECT_EQ(asked.find("dHlwZWQ6cHcy"), std::string::npos) << asked;
+  if (inet()) {
+    EXPECT_EQ(asked, "Basic c3RvcmVkOnB3");
+  }
+  // A redirect from host 2 to host 1 carries nothing of host 2's.
+  EXPECT_EQ(fetchText(server->url(2, "/redirect?to=" + server->url(1, "/echo-auth"))).find("dHlwZWQ6cHcy"),
+            std::string::npos);
+}
+
+// The console copy (-v) of a failed CorvaLink request: the URL masked, the reply
+// cut to a short excerpt with its control bytes escaped.
+TEST_P(HostileTest, ConsoleLinesAreMaskedAndReplyTextIsCut) {
+  logState.consoleCopy = 1;
+  std::string out = dir.file("console.txt");
+  std::fflush(stdout);
+  int saved = ::dup(STDOUT_FILENO);
+  FILE* capture = std::fopen(out.c_str(), "w");
+  ASSERT_NE(capture, nullptr);
+  ::dup2(::fileno(capture), STDOUT_FILENO);
+  bool ok = cgi(1, "/huge?n=0&ctl=1&pwd=s3cret");
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  std::fclose(capture);
+  logState.consoleCopy = 0;
+  EXPECT_FALSE(ok);
+  std::string console = lvtest::readFile(out);
+  EXPECT_NE(console.find("Error in "), std::string::npos) << console;
+  EXPECT_EQ(console.find("s3cret"), std::string::npos);
+  EXPECT_EQ(console.find('\x1b'), std::string::npos) << "no raw control byte";
+  EXPECT_LT(console.size(), 4096u) << "no reply body in full";
+  if (inet()) {
+    EXPECT_NE(console.find(" Data '\\x1B[2J\\x07\\x0D\\x0Axxx"), std::string::npos) << console;
+  }
+}
+
+std::string engineName(const ::testing::TestParamInfo<int32_t>& info) { return info.param == 0 ? "Own" : "Inet"; }
+
+INSTANTIATE_TEST_SUITE_P(Engines, HostileTest, ::testing::Values(3, 0), engineName);
+
+// ---------------------------------------------------------------- broken replies
+
+TEST_P(HostileTest, BrokenRepliesFailCleanlyLogAndLeaveNothingBehind) {
+  // Short time-outs: the trickling reply is ended by the deadline they make.
+  cfg.conTimeoutMs = 400;
+  cfg.rcvTimeoutMs = 400;
+  long startKb = statusKb("VmRSS");
+  const int32_t freeAtStart = RD_getFreeSpace();
+  enum Mode { File, Text, Cgi, Stream };
+  struct Case {
+    const char* name;
+    const char* path;
+    Mode mode;
+  } const cases[] = {
+      {"1 GiB body", "/huge?n=1073741824", File},
+      {"endless body", "/huge?n=0", File},
+      {"endless chunked body", "/huge?chunked=1", File},
+      {"endless reply in memory", "/huge?n=0", Text},
+      {"endless CGI reply", "/huge?n=0", Cgi},
+      {"endless chunked CGI reply", "/huge?chunked=1", Cgi},
+      {"1 GiB CGI reply", "/huge?n=1073741824", Cgi},
+      {"gzip bomb", "/bomb", File},
+      {"gzip bomb as text", "/bomb", Text},
+      {"gzip bomb as a stream", "/bomb", Stream},
+      {"endless packed stream", "/huge?n=0&gzip=1", Stream},
+      {"length 2^32 + 2 of a stream", "/length?v=4294967298", Stream},
+      {"reset inside a counted body", "/reset", File},
+      {"reset inside a body without length", "/reset?nolen=1", File},
+      {"8 MB head", "/bighead?kb=8192", File},
+      {"negative length", "/length?v=-1", File},
+      {"length 2^32", "/length?v=4294967296", File},
+      {"length 2^32 + 2", "/length?v=4294967298", File},
+      {"100 KB Set-Cookie", "/bigcookie", File},
+      {"trickling reply", "/trickle", Text},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string url = server->url(1, c.path);
+    RD_clearFull();  // as the main cycle does after its purge
+    size_t logBefore = logText().size();
+    bool ok = c.mode == File   ? fetchFile(url, "hostile.htm")
+              : c.mode == Text ? fetchText(url) != "<failed>"
+              : c.mode == Cgi  ? cgi(1, c.path)
+                               : stream(1, c.path) != "<failed>";
+    EXPECT_FALSE(ok);
+    std::string log = logText().substr(logBefore);
+    if (c.mode == Stream)
+      EXPECT_NE(log.find("Failed"), std::string::npos) << "the failure is logged";
+    else
+      EXPECT_NE(log.find(std::string("Failed to load ") + url), std::string::npos) << "the failure is logged";
+    EXPECT_EQ(RD_exists("hostile.htm"), 0) << "no cut copy is kept";
+    EXPECT_EQ(RD_getFreeSpace(), freeAtStart) << "the RAM disk has its blocks back";
+    // A body for memory that filled the RAM disk must not make the next page load
+    // look as if that page did not fit.
+    if (c.mode == Text || c.mode == Cgi) {
+      EXPECT_FALSE(RD_isFull());
+    }
+    EXPECT_TRUE(fetchFile(server->url(1, "/ok"), "ok.htm")) << "the next request works";
+    EXPECT_EQ(fetchText(server->url(1, "/ok")), "hello");
+    RD_deleteFile("ok.htm");
+    RD_deleteFile("hostile.htm");
+  }
+  // A body that would have been kept whole takes a gigabyte or more.
+  EXPECT_LT(statusKb("VmHWM") - startKb, 300L * 1024) << "peak memory stays bounded";
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+"""A hostile or broken web server for the HTTP client's tests: the same port on two
+loopback hosts, 127.0.0.1 and 127.0.0.2, so that what one host sets or asks for can
+be watched at the other. It writes its port into the file named by the first
+argument and serves until it is killed. Huge bodies are streamed, never held.
+
+Paths (the query selects details):
+  /ok                      200 "hello"
+  /echo-cookie             200 with the Cookie header received ("" none)
+  /echo-auth               200 with the Authorization header received ("" none)
+  /setcookie?name=N&value=V   200 with "Set-Cookie: N=V; path=/"
+  /manycookies?from=K&count=C 200 with C Set-Cookie lines c<K>=v .. c<K+C-1>=v
+  /bigcookie               200 with one Set-Cookie of 100 KB
+  /redirect?to=URL         302 to URL
+  /auth                    401 (Basic) without Authorization, else 200 with its value
+  /huge?n=N&nolen=1&chunked=1&gzip=1  200 with N bytes of 'x' (N=0: without
+                           end); Content-Length unless nolen or chunked; labelled
+                           gzip with gzip=1; blocks start with control bytes
+                           with ctl=1
+  /bomb?raw=1              a gzip body of 1 MB that inflates to 1 GiB of zeros,
+                           Content-Encoding gzip unless raw
+  /reset?n=N&nolen=1       200 announcing 2N bytes (or none), N bytes, then a reset
+  /bighead?kb=K            a response head of K KB, then "ok"
+  /length?v=TEXT           "Content-Length: TEXT", "ok", then the connection closes
+  /trickle?ms=M&n=N        200 with Content-Length N (default 100000), one byte every
+                           M ms (default 100)
+  /_requests               "R": requests this host answered so far (not counted)
+"""
+import socket
+import socketserver
+import struct
+import sys
+import threading
+import time
+import zlib
+from urllib.parse import urlparse, parse_qs
+
+from http_fault_server import read_request
+
+BLOCK = 1 << 20
+BOMB_BLOCKS = 1024  # 1 GiB of zeros
+
+lock = threading.Lock()
+requests = {}
+
+
+def bomb_segment():
+    # After a full flush the compressor keeps no history, so the same 1 MiB of
+    # zeros compresses to the same bytes every time: the stream repeats it.
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return c.compress(b"\0" * BLOCK) + c.flush(zlib.Z_FULL_FLUSH)
+
+
+SEGMENT = bomb_segment()
+FINAL_BLOCK = b"\x03\x00"  # an empty last block with fixed codes
+GZIP_HEADER = b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03"
+
+
+def reply(sock, body, extra=b"", status=b"200 OK"):
+    sock.sendall(b"HTTP/1.1 " + status + b"\r\n" + extra + b"Content-Length: %d\r\n\r\n" % len(body) + body)
+
+
+def reset(sock):
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    sock.close()
+
+
+def stream_huge(sock, query):
+    n = int(query.get("n", ["0"])[0])
+    chunked = "chunked" in query
+    head = b"HTTP/1.1 200 OK\r\n"
+    if "gzip" in query:
+        head += b"Content-Encoding: gzip\r\n"
+    if chunked:
+        head += b"Transfer-Encoding: chunked\r\n"
+    elif n > 0 and "nolen" not in query:
+        head += b"Content-Length: %d\r\n" % n
+    sock.sendall(head + b"\r\n")
+    # ctl=1: each block starts with terminal control bytes.
+    block = (b"\x1b[2J\x07\r\n" if "ctl" in query else b"") + b"x" * BLOCK
+    sent = 0
+    while n == 0 or sent < n:
+        piece = block if n == 0 else block[:min(len(block), n - sent)]
+        sock.sendall(b"%x\r\n" % len(piece) + piece + b"\r\n" if chunked else piece)
+        sent += len(piece)
+    if chunked:
+        sock.sendall(b"0\r\n\r\n")
+
+
+def stream_bomb(sock, query):
+    length = len(GZIP_HEADER) + BOMB_BLOCKS * len(SEGMENT) + len(FINAL_BLOCK) + 8
+    encoding = b"" if "raw" in query else b"Content-Encoding: gzip\r\n"
+    sock.sendall(b"HTTP/1.1 200 OK\r\n" + encoding + b"Content-Length: %d\r\n\r\n" % length + GZIP_HEADER)
+    for _ in range(BOMB_BLOCKS):
+        sock.sendall(SEGMENT)
+    crc = 0
+    zeros = b"\0" * BLOCK
+    for _ in range(BOMB_BLOCKS):
+        crc = zlib.crc32(zeros, crc)
+    sock.sendall(FINAL_BLOCK + struct.pack("<II", crc, (BOMB_BLOCKS * BLOCK) & 0xFFFFFFFF))
+
+
+class Handler(socketserver.StreamRequestHandler):
+    def handle(self):
+        sock = self.request
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        host = sock.getsockname()[0]
+        try:
+            while self.serve_one(sock, host):
+                pass
+        except OSError:
+            pass  # the client went away: that is what most cases are about
+
+    def serve_one(self, sock, host):
+        req = read_request(self.rfile, self.wfile)
+        if req is None:
+            return False
+        method, target, headers, body = req
+        url = urlparse(target)
+        query = parse_qs(url.query)
+        path = url.path
+        if path != "/_requests":
+            with lock:
+                requests[host] = requests.get(host, 0) + 1
+        if path == "/ok":
+            reply(sock, b"hello")
+        elif path == "/_requests":
+            with lock:
+                reply(sock, b"%d" % requests.get(host, 0))
+        elif path == "/echo-cookie":
+            reply(sock, headers.get("cookie", "").encode("latin-1"))
+        elif path == "/echo-auth":
+            reply(sock, headers.get("authorization", "").encode("latin-1"))
+        elif path == "/setcookie":
+            name = query.get("name", ["sid"])[0].encode()
+            value = query.get("value", ["1"])[0].encode()
+            reply(sock, b"ok", b"Set-Cookie: " + name + b"=" + value + b"; path=/\r\n")
+        elif path == "/manycookies":
+            first = int(query.get("from", ["0"])[0])
+            count = int(query.get("count", ["200"])[0])
+            lines = b"".join(b"Set-Cookie: c%d=v; path=/\r\n" % i for i in range(first, first + count))
+            reply(sock, b"ok", lines)
+        elif path == "/bigcookie":
+            reply(sock, b"ok", b"Set-Cookie: big=" + b"c" * 100000 + b"; path=/\r\n")
+        elif path == "/redirect":
+            to = query.get("to", [""])[0].encode()
+            reply(sock, b"", b"Location: " + to + b"\r\n", b"302 Found")
+        elif path == "/auth":
+            if "authorization" in headers:
+                reply(sock, headers["authorization"].encode("latin-1"))
+            else:
+                reply(sock, b"deny", b'WWW-Authenticate: Basic realm="plc"\r\n', b"401 Unauthorized")
+        elif path == "/huge":
+            stream_huge(sock, query)
+            return "n" in query and query["n"][0] != "0"
+        elif path == "/bomb":
+            stream_bomb(sock, query)
+        elif path == "/reset":
+            n = int(query.get("n", ["50000"])[0])
+            length = b"" if "nolen" in query else b"Content-Length: %d\r\n" % (2 * n)
+            sock.sendall(b"HTTP/1.1 200 OK\r\n" + length + b"\r\n" + b"r" * n)
+            time.sleep(0.05)
+            reset(sock)
+            return False
+        elif path == "/bighead":
+            kb = int(query.get("kb", ["8192"])[0])
+            sock.sendall(b"HTTP/1.1 200 OK\r\n")
+            line = b"X-Filler: " + b"h" * 1010 + b"\r\n"
+            for _ in range(kb):
+                sock.sendall(line)
+            sock.sendall(b"Content-Length: 2\r\n\r\nok")
+        elif path == "/length":
+            value = query.get("v", ["-1"])[0].encode()
+            sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: " + value + b"\r\n\r\nok")
+            sock.shutdown(socket.SHUT_RDWR)
+            return False
+        elif path == "/trickle":
+            ms = int(query.get("ms", ["100"])[0])
+            n = int(query.get("n", ["100000"])[0])
+            sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % n)
+            for _ in range(n):
+                sock.sendall(b"t")
+                time.sleep(ms / 1000.0)
+        else:
+            reply(sock, b"", b"", b"404 Not Found")
+        return True
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    for _ in range(20):
+        first = Server(("127.0.0.1", 0), Handler)
+        port = first.server_address[1]
+        try:
+            second = Server(("127.0.0.2", port), Handler)
+            break
+        except OSError:
+            first.server_close()
+    else:
+        sys.exit("no port free on both hosts")
+    for server in (first, second):
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    import os
+    parent = os.getppid()
+    with open(sys.argv[1] + ".tmp", "w") as f:
+        f.write(str(port))
+    os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+    # A test that was killed cannot stop its server: it ends with its parent.
+    while os.getppid() == parent:
+        time.sleep(0.5)
+
+
+if __name__ == "__main__":
+    main()
