@@ -21,6 +21,8 @@
 #include "app/lumaview_doc.h"
 #include "app/lumaview_view.h"
 #include "app/main_frame.h"
+#include "app/platform_callbacks.h"
+#include "app/shell.h"
 #include "app/resource.h"
 #include "app/settings.h"
 #include "core/clock.h"
@@ -155,6 +157,11 @@ bool CLumaviewApp::InitInstance(int argc, char** argv) {
   APP_initPlatform();
   frame_->show();
   frame_->update();
+  EXT_setMessageBox([](const char* text) {
+    // Without a screen nobody could close it: the log holds the message.
+    if (QGuiApplication::platformName() == "offscreen") return;
+    QMessageBox::warning(SHELL_mainWindow(), text::APP_TITLE, QString::fromUtf8(text));
+  });
   APP_hooks().loadPlugins();
 
   if (!commandLine.fileName.empty()) {

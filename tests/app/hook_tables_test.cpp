@@ -46,6 +46,7 @@
 #include "page/teq_hooks.h"
 #include "page/view_state.h"
 #include "platform/os_network.h"
+#include "platform/os_process.h"
 #include "widgets/painter_input.h"
 #include "widgets/painter_services.h"
 #include "widgets/text_field.h"
@@ -438,6 +439,10 @@ HOOK_TABLE(PcvTransport, PCV_transport,
            HOOK_SLOT(PcvTransport, releaseBusy),
            HOOK_SLOT(PcvTransport, request),
            HOOK_SLOT(PcvTransport, post))
+HOOK_TABLE(ProcessHooks, OS_processHooks,
+           HOOK_SLOT(ProcessHooks, requestExit),
+           HOOK_SLOT(ProcessHooks, returnToConfigPage),
+           HOOK_SLOT(ProcessHooks, saveScreenshot))
 HOOK_TABLE(ServerPageHooks, SRVR_pageHooks,
            HOOK_SLOT(ServerPageHooks, pageParameter),
            HOOK_SLOT(ServerPageHooks, pageFolder),
@@ -683,6 +688,7 @@ constexpr const TableWalk* kTables[] = {
     &walkOfPainterInputHooks,
     &walkOfPainterServiceHooks,
     &walkOfPcvTransport,
+    &walkOfProcessHooks,
     &walkOfServerPageHooks,
     &walkOfSettingsHooks,
     &walkOfSysCoHooks,
@@ -708,9 +714,6 @@ struct WaitingSlot {
   const char* module;
 };
 constexpr WaitingSlot kWaiting[] = {
-    {"ActHooks", "chooseFile", "open-file dialog of the platform layer"},
-    {"ActHooks", "chooseFolder", "folder browser of the platform layer"},
-    {"ActHooks", "uploadChosenFile", "file upload of the HTTP client"},
     {"ActHooks", "delayNextWrite", "ILR variable protocol"},
     {"AppHooks", "resetConfigReady", "configuration variables"},
     {"AppHooks", "dropPageFocus", "not wired: the focus drop of Shift+I has to reach the worker"},
@@ -720,11 +723,7 @@ constexpr WaitingSlot kWaiting[] = {
     {"AppHooks", "startTunnelAgent", "tunnel agent"},
     {"AppHooks", "tunnelAgentRunning", "tunnel agent"},
     {"AppHooks", "stopTunnelAgent", "tunnel agent"},
-    {"AppHooks", "loadPlugins", "plug-in libraries"},
-    {"AppHooks", "unloadPlugins", "plug-in libraries"},
     {"AppHooks", "clearImageCache", "image cache"},
-    {"AppHooks", "registerSystemVariableHandlers", "plug-in libraries"},
-    {"AppHooks", "logWaveOutDevices", "sound output"},
     {"AppHooks", "dumpAlarmTables", "alarms"},
     {"ClTransport", "getText", "default is the owner: the HTTP engines"},
     {"ClTransport", "postText", "default is the owner: the HTTP engines"},
@@ -810,7 +809,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"NetHooks", "backEndRequestText", "default is the owner: the libcurl back end"},
     {"NetHooks", "backEndRun", "default is the owner: the libcurl back end"},
     {"NetHooks", "backEndOpenStream", "default is the owner: the libcurl back end"},
-    {"NetHooks", "chooseUploadFile", "open-file dialog of the platform layer"},
     {"NetworkHooks", "listAdapters", "default is the owner: the system's adapters"},
     {"PainterInputHooks", "collectActionFiles", "project preload"},
     {"PainterInputHooks", "auditPress", "audit trail"},
@@ -849,9 +847,7 @@ constexpr WaitingSlot kWaiting[] = {
     {"TfHooks", "auditMouse", "audit trail"},
     {"TfHooks", "inputHandled", "not wired: view manager input-handled mark"},
     {"TfHooks", "focusMoveAfterEntry", "not wired: focus move after an entry"},
-    {"ValAccessHooks", "playSound", "sound output"},
     {"ValAccessHooks", "download", "being connected"},
-    {"ValAccessHooks", "saveFileDialog", "not wired: save-file dialog of the platform layer"},
     {"ValAccessHooks", "makeServerUrl", "not wired: the start-page loader's URL builder"},
     {"ViewHooks", "showEditField", "default is the owner: the view's edit controls"},
     {"ViewHooks", "hideEditFields", "default is the owner: the view's edit controls"},
