@@ -30,7 +30,7 @@ void* loadFromAppFolder(const char* file, bool* missing) {
   std::string why;
   void* library = OS_loadPluginLibrary(path.c_str(), &result, &why);
   *missing = library == nullptr;
-  if (result == PluginLoad::Refused) LOG_error(0, "Library %s refused: %s\n", path.c_str(), why.c_str());
+  if (result == PluginLoad::Refused) LOG_print(1, "Library %s refused: %s\n", path.c_str(), why.c_str());
   if (result == PluginLoad::Failed && cfg.debug_level > 1) LOG_print(1, "%s: %s\n", path.c_str(), why.c_str());
   return library;
 }

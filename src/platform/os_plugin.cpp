@@ -9,8 +9,20 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "platform/os_socket.h"
+
+namespace {
+
+// The checked descriptor of each loaded library stays open while it is loaded:
+// the loader knows a library by its name, and a descriptor number handed out
+// again would name the library loaded before.
+std::mutex pinnedMutex;
+std::map<void*, int> pinned;
+
+}  // namespace
 
 void* OS_loadPluginLibrary(const char* path, PluginLoad* result, std::string* why) {
   auto answer = [&](PluginLoad r, std::string text) -> void* {
@@ -40,12 +52,16 @@ void* OS_loadPluginLibrary(const char* path, PluginLoad* result, std::string* wh
     ::close(fd);
     return answer(PluginLoad::Refused, problem);
   }
-  std::string pinned = "/proc/self/fd/" + std::to_string(fd);
-  void* library = ::dlopen(pinned.c_str(), RTLD_NOW | RTLD_LOCAL);
-  ::close(fd);
+  std::string name = "/proc/self/fd/" + std::to_string(fd);
+  void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
+    ::close(fd);
     const char* error = ::dlerror();
     return answer(PluginLoad::Failed, error != nullptr ? error : "cannot be loaded");
+  }
+  {
+    std::lock_guard lock(pinnedMutex);
+    pinned[library] = fd;
   }
   if (result != nullptr) *result = PluginLoad::Loaded;
   if (why != nullptr) why->clear();
@@ -57,7 +73,13 @@ void* OS_pluginEntry(void* library, const char* name) {
 }
 
 void OS_unloadPluginLibrary(void* library) {
-  if (library != nullptr) ::dlclose(library);
+  if (library == nullptr) return;
+  ::dlclose(library);
+  std::lock_guard lock(pinnedMutex);
+  auto found = pinned.find(library);
+  if (found == pinned.end()) return;
+  ::close(found->second);
+  pinned.erase(found);
 }
 
 int32_t EXT_isPortFree(uint16_t port) {
