@@ -48,15 +48,20 @@ struct BusyPort {
 
 std::vector<std::string> boxes;
 
+// Program start in a fresh application folder, logging into `log`.
+void startProgram(const lvtest::TempDir& app, const std::string& log) {
+  lvtest::resetCoreState();
+  PL_reset();
+  OS_setAppFolder(app.path().c_str());
+  cfg.debug_level = 1;
+  std::snprintf(cfg.log_file, sizeof cfg.log_file, "%s", log.c_str());
+  LOG_enable(true);
+}
+
 class Plugins : public ::testing::Test {
  public:
   void SetUp() override {
-    lvtest::resetCoreState();
-    PL_reset();
-    OS_setAppFolder(dir_.path().c_str());
-    cfg.debug_level = 1;
-    std::snprintf(cfg.log_file, sizeof cfg.log_file, "%s", log_.c_str());
-    LOG_enable(true);
+    startProgram(dir_, log_);
     setenv("FAKE_PLUGIN_LOG", calls_.c_str(), 1);
     boxes.clear();
     EXT_setMessageBox([](const char* text) { boxes.push_back(text); });
@@ -216,12 +221,7 @@ class Sound : public ::testing::Test {
     lvtest::writeFile(other_.file("asound.conf"), "pcm.!default { type file slave.pcm \"quiet\" file \"" + played_ +
                                                       "\" format \"raw\" }\npcm.quiet { type null }\n");
     setenv("ALSA_CONFIG_PATH", other_.file("asound.conf").c_str(), 1);
-    lvtest::resetCoreState();
-    PL_reset();
-    OS_setAppFolder(dir_.path().c_str());
-    cfg.debug_level = 1;
-    std::snprintf(cfg.log_file, sizeof cfg.log_file, "%s", log_.c_str());
-    LOG_enable(true);
+    startProgram(dir_, log_);
   }
   void TearDown() override {
     PL_reset();
