@@ -33,6 +33,7 @@
 #include "core/secret.h"
 #include "core/str.h"
 #include "platform/gfx_screen.h"
+#include "platform/os_copydata.h"
 #include "platform/os_version.h"
 
 CLumaviewApp theApp;
@@ -155,6 +156,7 @@ bool CLumaviewApp::InitInstance(int argc, char** argv) {
   frame_->UpdateRecentFileMenu();
 
   APP_initPlatform();
+  OS_startCopyDataListener(CMainFrame::OnCopyData);
   frame_->show();
   frame_->update();
   EXT_setMessageBox([](const char* text) {
@@ -185,6 +187,7 @@ bool CLumaviewApp::InitInstance(int argc, char** argv) {
 }
 
 int CLumaviewApp::ExitInstance() {
+  OS_stopCopyDataListener();
   AppHooks& hooks = APP_hooks();
   if (hooks.tunnelAgentRunning()) {
     hooks.stopTunnelAgent();

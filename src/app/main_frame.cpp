@@ -35,6 +35,7 @@
 #include "core/profile.h"
 #include "platform/os_auth.h"
 #include "platform/full_screen.h"
+#include "platform/os_copydata.h"
 #include "platform/window_requests.h"
 
 int32_t statusBarVisible = 1;
@@ -531,6 +532,16 @@ intptr_t CMainFrame::OnMainWindowRequest(uint32_t message, void* data) {
                : 0;
   }
   return 0;
+}
+
+void CMainFrame::OnCopyData(const char* data, size_t size) {
+  if (size == 0) return;
+  std::string text = OS_copyDataText(data, size);
+  if (text.empty()) {
+    LOG_print(1, "Text from another program dropped: not UTF-8\n");
+    return;
+  }
+  APP_hooks().copyData(text.c_str());
 }
 
 // ---------------------------------------------------------------- window side of the spine

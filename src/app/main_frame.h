@@ -45,6 +45,9 @@ class CMainFrame : public QMainWindow {
   // Refreshes the recent-file entries of the File menu.
   void UpdateRecentFileMenu();
 
+  // A data block another program sent (any thread): a non-empty one goes on as text.
+  static void OnCopyData(const char* data, size_t size);
+
   int32_t fullScreen = 0;
   WindowPlacement savedPlacement;
   QRect savedNormalRect;

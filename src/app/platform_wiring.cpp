@@ -9,6 +9,7 @@
 #include "app/platform_wiring.h"
 #include "core/config_record.h"
 #include "core/log.h"
+#include "data/data_handover.h"
 #include "data/sysvar.h"
 #include "data/val_access.h"
 #include "draw/draw_capture.h"
@@ -24,6 +25,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -141,6 +143,14 @@ void PL_logWaveOutDevices() {
   setInts("LV_Volume", PL_getVolume, PL_changeVolume);
 }
 
+void OS_onCopyData(const char* text) {
+  if (text == nullptr || text[0] == '\0') return;
+  VAL_assign(text, "CO_RFID", VAL_CO);
+  constexpr const char kDevicePrefix[] = "eWFMobileHdwIntV1.0/";
+  if (std::strncmp(text, kDevicePrefix, sizeof kDevicePrefix - 1) == 0)
+    APP_hooks().webfactoryDeviceMessage(text + sizeof kDevicePrefix - 1);
+}
+
 void PROGRAM_wirePlatform() {
   ProcessHooks& process = OS_processHooks();
   process.requestExit = APP_requestExit;
@@ -157,6 +167,12 @@ void PROGRAM_wirePlatform() {
     EXT_loadDataServ();
   };
   app.unloadPlugins = EXT_unloadLibraries;
+  // Texts of other programs belong to the worker, which owns the containers.
+  app.copyData = [](const char* text) {
+    std::string copy = text;
+    if (!DATA_runOnWorker([&copy] { OS_onCopyData(copy.c_str()); }))
+      LOG_print(1, "Text from another program dropped: the worker did not take it\n");
+  };
 
   ValAccessHooks& val = VAL_hooks();
   val.playSound = PL_playSound;

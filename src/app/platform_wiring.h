@@ -6,5 +6,8 @@
 void PL_registerSystemVariableHandlers();
 // Reads the volume, logs the sound output and installs the LV_Volume callbacks.
 void PL_logWaveOutDevices();
+// A text another program sent: into CO_RFID, and a WEBfactory device message's
+// content to its handler (worker).
+void OS_onCopyData(const char* text);
 // Fills the hooks of the platform's services (called by PROGRAM_wireSubsystems).
 void PROGRAM_wirePlatform();

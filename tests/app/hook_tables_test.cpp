@@ -138,7 +138,9 @@ HOOK_TABLE(AppHooks, APP_hooks,
            HOOK_SLOT(AppHooks, probeScreen),
            HOOK_SLOT(AppHooks, dumpPpoTable),
            HOOK_SLOT(AppHooks, dumpCoTable),
-           HOOK_SLOT(AppHooks, dumpAlarmTables))
+           HOOK_SLOT(AppHooks, dumpAlarmTables),
+           HOOK_SLOT(AppHooks, copyData),
+           HOOK_SLOT(AppHooks, webfactoryDeviceMessage))
 HOOK_TABLE(ClTransport, CL_transport,
            HOOK_SLOT(ClTransport, getText),
            HOOK_SLOT(ClTransport, postText),
@@ -725,6 +727,7 @@ constexpr WaitingSlot kWaiting[] = {
     {"AppHooks", "stopTunnelAgent", "tunnel agent"},
     {"AppHooks", "clearImageCache", "image cache"},
     {"AppHooks", "dumpAlarmTables", "alarms"},
+    {"AppHooks", "webfactoryDeviceMessage", "WEBfactory protocol"},
     {"ClTransport", "getText", "default is the owner: the HTTP engines"},
     {"ClTransport", "postText", "default is the owner: the HTTP engines"},
     {"ClTransport", "run", "default is the owner: the HTTP engines"},
