@@ -78,4 +78,30 @@ TEST_F(OtherWindows, ExeToTopStartsAProgramThatDoesNotRun) {
   EXPECT_NE(text.find("Start process: [lv_test_window]\n"), std::string::npos) << text;
 }
 
+// The size of the program's main window as the X server has it ("WxH").
+std::string windowSize(const e2e::VirtualScreen& screen, const std::string& folder) {
+  std::string out = folder + "/geometry.txt";
+  std::string command = "DISPLAY=" + screen.display +
+                        " xdotool search --class lumaview getwindowgeometry %@ 2>/dev/null | "
+                        "sed -n 's/.*Geometry: //p' | sort -n | tail -1 > " + out;
+  if (std::system(command.c_str()) != 0) return "";
+  std::string text = lvtest::readFile(out);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+TEST_F(OtherWindows, InFullScreenTheWindowCannotGrowPastTheMonitor) {
+  writeApp("version 105\ndimension 640 400\n", "  <kiosk>1</kiosk>\r\n");
+  startApp({}, screen_.display);
+  ASSERT_TRUE(waitRunning()) << logText();
+  const std::string monitor = std::to_string(e2e::SCREEN_WIDTH) + "x" + std::to_string(e2e::SCREEN_HEIGHT);
+  std::string size;
+  for (int i = 0; i < 100 && size != monitor; ++i, usleep(100000)) size = windowSize(screen_, app_.path());
+  ASSERT_EQ(size, monitor);
+  ASSERT_TRUE(screen_.xdotool({"search", "--class", "lumaview", "windowsize", "%@", "1600", "1200"}));
+  // The window is back at the monitor's size once the program has seen the change.
+  for (int i = 0; i < 100 && (size = windowSize(screen_, app_.path())) != monitor; ++i) usleep(100000);
+  EXPECT_EQ(size, monitor);
+}
+
 }  // namespace
