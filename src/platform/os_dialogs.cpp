@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QWidget>
+#include <algorithm>
 #include <cstring>
 
 #include "core/config_record.h"
@@ -36,6 +37,9 @@ int32_t store(const QString& answer, char* destination) {
 // Our own dialog on every platform: the same behaviour everywhere, and driven by
 // the keyboard alone where no desktop runs.
 constexpr QFileDialog::Options kOptions = QFileDialog::DontUseNativeDialog;
+const QString kSaveTitle = QStringLiteral("Save As");
+const QString kOpenTitle = QStringLiteral("Open");
+const QString kFolderTitle = QStringLiteral("Browse For Folder");
 
 }  // namespace
 
@@ -62,21 +66,21 @@ std::string OS_dialogFilter(const char* list) {
 }
 
 std::string OS_saveDialogProposal(const char* defaultName) {
-  if (defaultName == nullptr) return std::string();
-  if (std::strncmp(defaultName, "cgi-bin/", 8) == 0) defaultName += 8;
-  return defaultName;
+  std::string name = defaultName != nullptr ? defaultName : "";
+  if (name.rfind("cgi-bin/", 0) == 0) name.erase(0, 8);
+  std::string folder = cfg.storage_path;
+  if (folder.empty()) return name;
+  std::replace(folder.begin(), folder.end(), '\\', '/');
+  if (folder.back() != '/') folder += '/';
+  return folder + name;
 }
 
 int32_t OS_saveFileDialog(const char* defaultName, char* destination, int32_t csvFirst) {
   if (destination == nullptr) return 0;
   QString proposal = QString::fromStdString(OS_saveDialogProposal(defaultName));
-  if (cfg.storage_path[0] != '\0') {
-    QString folder = QString::fromUtf8(cfg.storage_path).replace('\\', '/');
-    proposal = proposal.isEmpty() ? folder : folder + "/" + proposal;
-  }
   QString filter = QString::fromStdString(OS_dialogFilter(csvFirst ? OS_FILTER_CSV_FIRST : OS_FILTER_ALL_FIRST));
   return store(runDialog([&] {
-                 return QFileDialog::getSaveFileName(OS_mainWindowWidget(), QString(), proposal, filter, nullptr,
+                 return QFileDialog::getSaveFileName(OS_mainWindowWidget(), kSaveTitle, proposal, filter, nullptr,
                                                      kOptions);
                }),
                destination);
@@ -87,7 +91,7 @@ int32_t OS_openFileDialog(char* destination, const char* extension) {
   bool csv = extension != nullptr && std::strcmp(extension, "csv") == 0;
   QString filter = QString::fromStdString(OS_dialogFilter(csv ? OS_FILTER_CSV_FIRST : OS_FILTER_ALL_FIRST));
   QString answer = runDialog([&] {
-    return QFileDialog::getOpenFileName(OS_mainWindowWidget(), QString(), QString(), filter, nullptr, kOptions);
+    return QFileDialog::getOpenFileName(OS_mainWindowWidget(), kOpenTitle, QString(), filter, nullptr, kOptions);
   });
   // The dialog takes existing files only; one removed meanwhile is no answer.
   if (!answer.isEmpty() && !QFileInfo(answer).isFile()) return 0;
@@ -96,7 +100,7 @@ int32_t OS_openFileDialog(char* destination, const char* extension) {
 
 int32_t OS_browseForFolder(char* destination, const char* title, const char* startFolder) {
   if (destination == nullptr) return 0;
-  QString caption = QString::fromUtf8(title != nullptr ? title : "");
+  QString caption = title != nullptr && title[0] != '\0' ? QString::fromUtf8(title) : kFolderTitle;
   QString start = QString::fromUtf8(startFolder != nullptr ? startFolder : "").replace('\\', '/');
   QString answer = runDialog([&] {
     return QFileDialog::getExistingDirectory(OS_mainWindowWidget(), caption, start,
@@ -109,7 +113,7 @@ int32_t OS_browseForFolder(char* destination, const char* title, const char* sta
 bool OS_saveCaptureDialog(const char* proposed, std::string& chosen) {
   QString proposal = QString::fromUtf8(proposed != nullptr ? proposed : "");
   QString answer = runDialog([&] {
-    QFileDialog dialog(OS_mainWindowWidget(), QString(), QString(), QStringLiteral("BMP (*.bmp)"));
+    QFileDialog dialog(OS_mainWindowWidget(), kSaveTitle, QString(), QStringLiteral("BMP (*.bmp)"));
     dialog.setOptions(kOptions);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("bmp"));

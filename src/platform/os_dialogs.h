@@ -20,7 +20,8 @@ std::string OS_dialogFilter(const char* list);
 // `storage_path` when it is set, asks before overwriting. 1 and the chosen path
 // (UTF-8, at most 259 bytes) in destination[OS_DIALOG_PATH_SIZE], else 0.
 int32_t OS_saveFileDialog(const char* defaultName, char* destination, int32_t csvFirst);
-// The name the save dialog proposes for a default name.
+// What the save dialog proposes for a default name: the name without a
+// "cgi-bin/" prefix, in the `storage_path` folder when that is set.
 std::string OS_saveDialogProposal(const char* defaultName);
 // An existing file: 1 and its path, else 0. The CSV filter comes first when
 // `extension` is "csv".

@@ -34,18 +34,13 @@ class CopyData : public e2e::OnePageApp {
     e2e::ChildGuard guard{pid};
     return guard.wait(30);
   }
-  std::string stop() {
-    kill(child_.pid, SIGTERM);
-    EXPECT_EQ(child_.wait(30), 0);
-    return logText();
-  }
   lvtest::TempDir runtime_;
 };
 
 TEST_F(CopyData, ADeviceMessageSetsTheTagAndReachesItsHandler) {
   ASSERT_TRUE(lvtest::fileExists(runtime_.file("lumaview-" + std::to_string(child_.pid) + ".sock")));
   EXPECT_EQ(send("eWFMobileHdwIntV1.0/4711"), 0);
-  std::string text = stop();
+  std::string text = stopApp();
   EXPECT_NE(text.find("Write CO CO_RFID=\"eWFMobileHdwIntV1.0/4711\""), std::string::npos) << text;
   EXPECT_NE(text.find("Device message dropped: [4711]\n"), std::string::npos) << text;
   EXPECT_FALSE(lvtest::fileExists(runtime_.file("lumaview-" + std::to_string(child_.pid) + ".sock")))
@@ -56,7 +51,7 @@ TEST_F(CopyData, AnotherUsersSenderIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can send as another user";
   EXPECT_EQ(send("eWFMobileHdwIntV1.0/666", e2e::UNPRIVILEGED_USER), 3);
   EXPECT_EQ(send("plain tag"), 0);
-  std::string text = stop();
+  std::string text = stopApp();
   EXPECT_EQ(text.find("666"), std::string::npos) << text;
   EXPECT_NE(text.find("Write CO CO_RFID=\"plain tag\""), std::string::npos) << text;
   EXPECT_EQ(text.find("Device message dropped"), std::string::npos) << "only device messages go to the handler";

@@ -45,6 +45,12 @@ class OnePageApp : public ::testing::Test {
                         .stdoutPath = app_.file("stdout.txt"),
                         .stderrPath = app_.file("stderr.txt")});
   }
+  // Ends the program as the system would (its log is then complete) and answers the log.
+  std::string stopApp() {
+    kill(child_.pid, SIGTERM);
+    EXPECT_EQ(child_.wait(30), 0);
+    return logText();
+  }
   bool waitRunning(int seconds = 60) { return waitForText(log(), "Page running: Panel.teq", seconds); }
   std::string log() const { return app_.file("LumaviewTor_log.txt"); }
   std::string logText() const { return lvtest::readFile(log()) + lvtest::readFile(app_.file("stderr.txt")); }
