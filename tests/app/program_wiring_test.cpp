@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -554,12 +555,18 @@ TEST_F(DesktopOpener, TakesBlankTargetsDocumentsAndOwnSchemes) {
                {"tel:+4930123", "", "tel:+4930123"},
                {"http://a/manual.pdf", "", "http://a/manual.pdf"},
                {"http://a/x.html; rm -rf ~", "_blank", "http://a/x.html; rm -rf ~"}};
-  std::string expected;
+  std::vector<std::string> expected;
   for (const Case& c : cases) {
     EXPECT_EQ(VAL_assign(c.url, c.target, VK_URL), 1) << c.url;
-    expected += std::string(c.argument) + "\n";
+    expected.push_back(c.argument);
   }
-  EXPECT_EQ(opened(std::size(cases)), expected);
+  // Each URL has an opener of its own; they run side by side, so their lines come in any order.
+  std::vector<std::string> got;
+  std::istringstream lines(opened(std::size(cases)));
+  for (std::string line; std::getline(lines, line);) got.push_back(line);
+  std::sort(got.begin(), got.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(got, expected);
 }
 
 TEST_F(DesktopOpener, CtrlClickOpensASelfTargetOnceAndIsForgotten) {
