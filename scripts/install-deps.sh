@@ -11,6 +11,7 @@ packages=(
   fontconfig fonts-liberation fonts-liberation2 fonts-dejavu-core
   libexpat1-dev
   xvfb xauth imagemagick python3 iproute2 xdotool
+  libxcb1-dev libasound2-dev
   nginx openssl
   libpng-dev pngcrush libjpeg-turbo-progs libturbojpeg0-dev
   librsvg2-bin librsvg2-dev hershey-fonts-data

@@ -35,6 +35,8 @@ int32_t webServerStopped() { return 0; }
 bool notStarted() { return false; }
 bool notRunning() { return false; }
 bool nothingAborted() { return false; }
+void noText(const char*) {}
+void dropDeviceMessage(const char* content) { LOG_print(1, "Device message dropped: [%s]\n", content); }
 
 struct SpineState {
   AppHooks hooks{.pageRun = defaultPageRun,
@@ -61,7 +63,9 @@ struct SpineState {
                  .probeScreen = nothing,
                  .dumpPpoTable = nothing,
                  .dumpCoTable = nothing,
-                 .dumpAlarmTables = nothing};
+                 .dumpAlarmTables = nothing,
+                 .copyData = noText,
+                 .webfactoryDeviceMessage = dropDeviceMessage};
   std::unique_ptr<std::thread> worker;
   // The worker has finished its shutdown step (never cleared by the close wait).
   std::atomic<bool> workerDone{false};

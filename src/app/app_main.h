@@ -72,6 +72,10 @@ struct AppHooks {
   void (*dumpPpoTable)();
   void (*dumpCoTable)();
   void (*dumpAlarmTables)();
+  // A text another program sent (UTF-8, at most 255 bytes): CO_RFID and device messages.
+  void (*copyData)(const char* text);
+  // The content of a scanned tag of the WEBfactory mobile hardware (default: logged, dropped).
+  void (*webfactoryDeviceMessage)(const char* content);
 };
 AppHooks& APP_hooks();
 

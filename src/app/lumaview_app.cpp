@@ -21,6 +21,8 @@
 #include "app/lumaview_doc.h"
 #include "app/lumaview_view.h"
 #include "app/main_frame.h"
+#include "app/platform_callbacks.h"
+#include "app/shell.h"
 #include "app/resource.h"
 #include "app/settings.h"
 #include "core/clock.h"
@@ -31,6 +33,7 @@
 #include "core/secret.h"
 #include "core/str.h"
 #include "platform/gfx_screen.h"
+#include "platform/os_copydata.h"
 #include "platform/os_version.h"
 
 CLumaviewApp theApp;
@@ -153,8 +156,14 @@ bool CLumaviewApp::InitInstance(int argc, char** argv) {
   frame_->UpdateRecentFileMenu();
 
   APP_initPlatform();
+  OS_startCopyDataListener(CMainFrame::OnCopyData);
   frame_->show();
   frame_->update();
+  EXT_setMessageBox([](const char* text) {
+    // Without a screen nobody could close it: the log holds the message.
+    if (QGuiApplication::platformName() == "offscreen") return;
+    QMessageBox::warning(SHELL_mainWindow(), text::APP_TITLE, QString::fromUtf8(text));
+  });
   APP_hooks().loadPlugins();
 
   if (!commandLine.fileName.empty()) {
@@ -178,6 +187,7 @@ bool CLumaviewApp::InitInstance(int argc, char** argv) {
 }
 
 int CLumaviewApp::ExitInstance() {
+  OS_stopCopyDataListener();
   AppHooks& hooks = APP_hooks();
   if (hooks.tunnelAgentRunning()) {
     hooks.stopTunnelAgent();

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QResizeEvent>
 #include <QDialog>
 #include <QInputDevice>
 #include <QInputDialog>
@@ -35,6 +36,8 @@
 #include "core/profile.h"
 #include "platform/os_auth.h"
 #include "platform/full_screen.h"
+#include "platform/os_copydata.h"
+#include "platform/os_windows.h"
 #include "platform/window_requests.h"
 
 int32_t statusBarVisible = 1;
@@ -51,6 +54,10 @@ void logRectLine(const char* format, const QRect& r) {
   std::snprintf(text, sizeof text, "%d,%d,%d,%d", r.top(), r.left(), r.width(), r.height());
   LOG_print(1, format, text);
 }
+
+// The lock-key panes: each shows its text while its lock is on.
+constexpr const char* kLockPaneTexts[3] = {"CAP", "NUM", "SCRL"};
+constexpr int32_t kLockBits[3] = {OS_LOCK_CAPS, OS_LOCK_NUM, OS_LOCK_SCROLL};
 
 }  // namespace
 
@@ -183,11 +190,19 @@ int CMainFrame::OnCreate() {
 
   QStatusBar* status = statusBar();
   status->addWidget(new QLabel("Ready", status), 1);
-  for (const char* indicator : {"CAP", "NUM", "SCRL"}) {
-    auto* pane = new QLabel(indicator, status);
-    pane->setEnabled(false);  // the lock keys' states are not known here
+  for (int i = 0; i < 3; ++i) {
+    auto* pane = new QLabel(status);
+    pane->setObjectName(kLockPaneTexts[i]);
+    // Wide enough for its text, so that the bar does not shift when a lock goes on.
+    pane->setMinimumWidth(pane->fontMetrics().horizontalAdvance(kLockPaneTexts[i]) + 8);
     status->addPermanentWidget(pane);
+    lockPanes_[i] = pane;
   }
+  lockTimer_ = new QTimer(this);
+  connect(lockTimer_, &QTimer::timeout, this, [this]() {
+    if (statusBar()->isVisible()) UpdateLockPanes(OS_keyboardLocks());
+  });
+  lockTimer_->start(250);
   status->setVisible(statusBarVisible != 0);
 
   view_ = new CLumaviewView(this);
@@ -372,6 +387,7 @@ void CMainFrame::ToggleFullScreen(int32_t monitor) {
     menuBar()->show();
     statusBar()->show();
     setWindowState(windowState() & ~Qt::WindowFullScreen);
+    applyMinMaxInfo();
     SetWindowPlacement(savedPlacement);
     return;
   }
@@ -428,6 +444,8 @@ void CMainFrame::ToggleFullScreen(int32_t monitor) {
   LOG_print(1, "Set Window placement: %s\n", text);
   fullScreen = 1;
   screen.fullScreen = 1;
+  fullScreenTarget_ = target;
+  applyMinMaxInfo();
 
   // Here the monitor is covered by hiding the menu rather than pushing it off-screen.
   menuBar()->hide();
@@ -531,6 +549,43 @@ intptr_t CMainFrame::OnMainWindowRequest(uint32_t message, void* data) {
                : 0;
   }
   return 0;
+}
+
+QSize CMainFrame::OnGetMinMaxInfo() const { return fullScreen ? fullScreenTarget_.size() : QSize(); }
+
+void CMainFrame::applyMinMaxInfo() {
+  QSize largest = OnGetMinMaxInfo();
+  setMaximumSize(largest.isEmpty() ? QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX) : largest);
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  // Where no window manager keeps the limit, a size forced from outside is taken back.
+  QSize largest = OnGetMinMaxInfo();
+  if (!largest.isEmpty() && (width() > largest.width() || height() > largest.height()))
+    resize(size().boundedTo(largest));
+}
+
+void CMainFrame::UpdateLockPanes(int32_t locks) {
+  for (int i = 0; i < 3; ++i) {
+    bool on = locks > 0 && (locks & kLockBits[i]) != 0;
+    QString text = on ? QString(kLockPaneTexts[i]) : QString();
+    if (lockPanes_[i] != nullptr && lockPanes_[i]->text() != text) lockPanes_[i]->setText(text);
+  }
+}
+
+QString CMainFrame::LockPaneText(int pane) const {
+  return pane >= 0 && pane < 3 && lockPanes_[pane] != nullptr ? lockPanes_[pane]->text() : QString();
+}
+
+void CMainFrame::OnCopyData(const char* data, size_t size) {
+  if (size == 0) return;
+  std::string text = OS_copyDataText(data, size);
+  if (text.empty()) {
+    LOG_print(1, "Text from another program dropped: not UTF-8\n");
+    return;
+  }
+  APP_hooks().copyData(text.c_str());
 }
 
 // ---------------------------------------------------------------- window side of the spine

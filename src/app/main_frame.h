@@ -12,6 +12,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QToolBar;
+class QTimer;
 class CLumaviewView;
 
 class CMainFrame : public QMainWindow {
@@ -45,6 +46,17 @@ class CMainFrame : public QMainWindow {
   // Refreshes the recent-file entries of the File menu.
   void UpdateRecentFileMenu();
 
+  // WM_GETMINMAXINFO: the largest size the window may take; empty when there is
+  // no limit. In full screen it is the monitor's.
+  QSize OnGetMinMaxInfo() const;
+  // The lock-key panes of the status bar (OS_LOCK_* bits, -1 unknown).
+  void UpdateLockPanes(int32_t locks);
+  // The texts the lock-key panes show now (tests).
+  QString LockPaneText(int pane) const;
+
+  // A data block another program sent (any thread): a non-empty one goes on as text.
+  static void OnCopyData(const char* data, size_t size);
+
   int32_t fullScreen = 0;
   WindowPlacement savedPlacement;
   QRect savedNormalRect;
@@ -54,6 +66,7 @@ class CMainFrame : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void OnDestroy();
@@ -72,6 +85,10 @@ class CMainFrame : public QMainWindow {
   QAction* recentFiles_[10] = {};
   std::map<int, QAction*> actions_;
   bool toolBarVisibleBeforeFullScreen_ = false;
+  QRect fullScreenTarget_;
+  QLabel* lockPanes_[3] = {};
+  QTimer* lockTimer_ = nullptr;
+  void applyMinMaxInfo();
 };
 
 // Bar visibility kept in the profile (Settings\status_bar, Settings\tool_bar).

@@ -12,6 +12,7 @@
 #include "page/teq_hooks.h"
 
 #include "app/app_main.h"
+#include "app/platform_wiring.h"
 #include "app/lumaview_view.h"
 #include "app/settings.h"
 #include "core/clock.h"
@@ -174,4 +175,5 @@ void PROGRAM_wireSubsystems() {
   PROGRAM_wireViewManager();
   PROGRAM_wireSystemCos();
   PROGRAM_wireImages();
+  PROGRAM_wirePlatform();
 }

@@ -351,7 +351,6 @@ void PROGRAM_wireViewManager() {
   vm.drawErrorPage = drawErrorPage;
   vm.clearImageCache = [] { DRAW_hooks().clearImageCache(); };
   vm.refreshNetworkInfo = OS_refreshNetworkInfo;
-  vm.startProcess = OS_startProcess;
   vm.captureScreen = [] { GW_SaveScreenshot(nullptr); };
   vm.configDialog = CFG_runConfigDialogAndSave;
   vm.createMessageBoxButton = IButtonP_createMsgBox;
@@ -473,7 +472,6 @@ void PROGRAM_wireViewManager() {
   // Window work is queued to the window thread; the worker never waits for it.
   draw.invalidateWindow = VIEW_invalidateWindow;
   draw.fullScreen = [] { return PLAT_fullScreenState().fullScreen.load() != 0; };
-  draw.saveFileDialog = OS_saveFileDialog;
   draw.resizeMainWindow = resizeMainWindow;
   draw.pagePeriodMs = [] { return static_cast<uint32_t>(VM_state().period); };
   draw.cycleTimes = [](uint32_t* cycle, uint32_t* drawMs, uint32_t* comm) {

@@ -155,22 +155,7 @@ void VM_longPressFired() {
     VM_returnToConfigPage();
 }
 
-bool VM_runLongPressScript(const char* script) {
-  std::vector<std::string> words;
-  for (const char* p = script; *p != '\0';) {
-    while (*p == ' ' || *p == '\t') ++p;
-    const char* start = p;
-    while (*p != '\0' && *p != ' ' && *p != '\t') ++p;
-    if (p > start) words.emplace_back(start, p);
-  }
-  if (words.empty()) return false;
-  std::vector<const char*> argv;
-  for (const std::string& word : words) argv.push_back(word.c_str());
-  argv.push_back(nullptr);
-  bool started = VM_hooks().startProcess(argv.data());
-  if (!started) LOG_print(1, "Failed to start: %s\n", words[0].c_str());
-  return started;
-}
+void VM_runLongPressScript(const char* script) { VM_hooks().startProcess(script); }
 
 int32_t VM_refreshFirst() {
   return VM_state().targetKind == 0 && (cfg.optionBits & 0x2) == 0 && PPO_link().linkMode != 0 &&

@@ -82,7 +82,7 @@ VmHooks defaultHooks() {
       .backgroundColor = [] { return uint32_t{0xFFFFFF}; },
       .setBackgroundColor = [](uint32_t) {},
       .viewScrollPosition = [](int32_t* x, int32_t* y) { *x = *y = 0; },
-      .startProcess = [](const char* const*) { return false; },
+      .startProcess = [](const char*) {},
   };
 }
 

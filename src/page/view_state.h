@@ -227,9 +227,9 @@ struct VmHooks {
   void (*viewScrollPosition)(int32_t* x, int32_t* y);
 
   // ---- processes
-  // Starts the program with its arguments (argv[0] the program, null-terminated),
-  // never through a shell; false on failure.
-  bool (*startProcess)(const char* const* argv);
+  // Runs a command text as the process starter does (a program with its
+  // arguments, never through a shell, or one of its own requests).
+  void (*startProcess)(const char* command);
 };
 VmHooks& VM_hooks();
 void VM_resetHooks();
@@ -264,7 +264,7 @@ void VM_drawErrorPage(const char* text, const char* secondLine);
 int32_t DefaultStart();
 // Runs the long-press script of the configuration variables: split at blanks into
 // the program and its arguments. False when there is none or it did not start.
-bool VM_runLongPressScript(const char* script);
+void VM_runLongPressScript(const char* script);
 // A long press ran out: the long-press script, or back to the configuration.
 void VM_longPressFired();
 void VM_mainCycle();

@@ -17,6 +17,7 @@
 #include "core/config_record.h"
 #include "core/log.h"
 #include "core/str.h"
+#include "platform/os_windows.h"
 
 namespace {
 
@@ -126,6 +127,8 @@ QWidget* mainWindow() {
 
 }  // namespace
 
+QWidget* OS_mainWindowWidget() { return mainWindow(); }
+
 void OS_setRequestReceiver(RequestReceiver which, QObject* context, WindowRequestHandler handler) {
   std::lock_guard lock(channel.mutex);
   channel.receivers[static_cast<int>(which)] = Receiver{context, std::move(handler)};
@@ -216,7 +219,12 @@ void OS_bringWindowToTop(const char* title) {
   if (std::strcmp(title, "_self") == 0) {
     found = mainWindow();
     if (found == nullptr) {
-      LOG_print(1, "Bring Window to Top \"%s\" failed!\n\n", title);
+      // Another program's window, through the window system.
+      if (OS_bringForeignWindowToTop(title)) {
+        if (cfg.debug_level >= 2) LOG_print(1, "Bring Window to Top \"%s\" done.\n\n", title);
+      } else {
+        LOG_print(1, "Bring Window to Top \"%s\" failed!\n\n", title);
+      }
       return;
     }
   } else {
@@ -229,7 +237,12 @@ void OS_bringWindowToTop(const char* title) {
       }
     }
     if (found == nullptr) {
-      LOG_print(1, "Bring Window to Top \"%s\" failed!\n\n", title);
+      // Another program's window, through the window system.
+      if (OS_bringForeignWindowToTop(title)) {
+        if (cfg.debug_level >= 2) LOG_print(1, "Bring Window to Top \"%s\" done.\n\n", title);
+      } else {
+        LOG_print(1, "Bring Window to Top \"%s\" failed!\n\n", title);
+      }
       return;
     }
   }

@@ -11,6 +11,7 @@
 #include <functional>
 
 class QObject;
+class QWidget;
 
 // Message numbers of the requests.
 constexpr uint32_t WM_CLOSE = 0x0010;
@@ -32,6 +33,8 @@ using WindowRequestHandler = std::function<intptr_t(uint32_t message, uintptr_t 
 // Clearing a receiver drops the requests still queued for it.
 void OS_setRequestReceiver(RequestReceiver which, QObject* context, WindowRequestHandler handler);
 void OS_clearRequestReceiver(RequestReceiver which);
+// The main window that receives requests, or null (window thread).
+QWidget* OS_mainWindowWidget();
 
 // Sends to the view, or to the main window while there is no view; answers the
 // handler's result, or OS_REQUEST_NOT_SENT.
@@ -69,7 +72,6 @@ void OS_onAlwaysOnTop(const char* text);
 // Two relative pointer moves, (d, d) then (-d, -d): wakes a dimmed display and
 // leaves the pointer where it was.
 void OS_sendWakeUpInput(int32_t d);
-// Brings a window of this program whose title contains the text to the front
-// ("_self" is the main window); logs the result. Windows of other programs are not
-// reachable through the window system here and are reported as not found.
+// Brings the window whose title contains the text to the front ("_self" is the
+// main window): one of this program's, else another program's; logs the result.
 void OS_bringWindowToTop(const char* title);

@@ -47,6 +47,7 @@
 #include "page/teq_hooks.h"
 #include "page/view_state.h"
 #include "platform/os_network.h"
+#include "platform/os_process.h"
 #include "widgets/painter_input.h"
 #include "widgets/painter_services.h"
 #include "widgets/text_field.h"
@@ -138,7 +139,9 @@ HOOK_TABLE(AppHooks, APP_hooks,
            HOOK_SLOT(AppHooks, probeScreen),
            HOOK_SLOT(AppHooks, dumpPpoTable),
            HOOK_SLOT(AppHooks, dumpCoTable),
-           HOOK_SLOT(AppHooks, dumpAlarmTables))
+           HOOK_SLOT(AppHooks, dumpAlarmTables),
+           HOOK_SLOT(AppHooks, copyData),
+           HOOK_SLOT(AppHooks, webfactoryDeviceMessage))
 HOOK_TABLE(ClTransport, CL_transport,
            HOOK_SLOT(ClTransport, getText),
            HOOK_SLOT(ClTransport, postText),
@@ -446,6 +449,10 @@ HOOK_TABLE(PcvTransport, PCV_transport,
            HOOK_SLOT(PcvTransport, releaseBusy),
            HOOK_SLOT(PcvTransport, request),
            HOOK_SLOT(PcvTransport, post))
+HOOK_TABLE(ProcessHooks, OS_processHooks,
+           HOOK_SLOT(ProcessHooks, requestExit),
+           HOOK_SLOT(ProcessHooks, returnToConfigPage),
+           HOOK_SLOT(ProcessHooks, saveScreenshot))
 HOOK_TABLE(ServerPageHooks, SRVR_pageHooks,
            HOOK_SLOT(ServerPageHooks, pageParameter),
            HOOK_SLOT(ServerPageHooks, pageFolder),
@@ -693,6 +700,7 @@ constexpr const TableWalk* kTables[] = {
     &walkOfPainterInputHooks,
     &walkOfPainterServiceHooks,
     &walkOfPcvTransport,
+    &walkOfProcessHooks,
     &walkOfServerPageHooks,
     &walkOfSettingsHooks,
     &walkOfSysCoHooks,
@@ -720,9 +728,6 @@ struct WaitingSlot {
 constexpr WaitingSlot kWaiting[] = {
     {"ImageHooks", "fetchCompressedFile", "CoDeSys V2 converter"},
     {"ImageHooks", "compressedProjectFiles", "CoDeSys V2 converter"},
-    {"ActHooks", "chooseFile", "open-file dialog of the platform layer"},
-    {"ActHooks", "chooseFolder", "folder browser of the platform layer"},
-    {"ActHooks", "uploadChosenFile", "file upload of the HTTP client"},
     {"ActHooks", "delayNextWrite", "ILR variable protocol"},
     {"AppHooks", "resetConfigReady", "configuration variables"},
     {"AppHooks", "dropPageFocus", "not wired: the focus drop of Shift+I has to reach the worker"},
@@ -732,11 +737,8 @@ constexpr WaitingSlot kWaiting[] = {
     {"AppHooks", "startTunnelAgent", "tunnel agent"},
     {"AppHooks", "tunnelAgentRunning", "tunnel agent"},
     {"AppHooks", "stopTunnelAgent", "tunnel agent"},
-    {"AppHooks", "loadPlugins", "plug-in libraries"},
-    {"AppHooks", "unloadPlugins", "plug-in libraries"},
-    {"AppHooks", "registerSystemVariableHandlers", "plug-in libraries"},
-    {"AppHooks", "logWaveOutDevices", "sound output"},
     {"AppHooks", "dumpAlarmTables", "alarms"},
+    {"AppHooks", "webfactoryDeviceMessage", "WEBfactory protocol"},
     {"ClTransport", "getText", "default is the owner: the HTTP engines"},
     {"ClTransport", "postText", "default is the owner: the HTTP engines"},
     {"ClTransport", "run", "default is the owner: the HTTP engines"},
@@ -808,7 +810,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"NetHooks", "backEndRequestText", "default is the owner: the libcurl back end"},
     {"NetHooks", "backEndRun", "default is the owner: the libcurl back end"},
     {"NetHooks", "backEndOpenStream", "default is the owner: the libcurl back end"},
-    {"NetHooks", "chooseUploadFile", "open-file dialog of the platform layer"},
     {"NetworkHooks", "listAdapters", "default is the owner: the system's adapters"},
     {"PainterInputHooks", "collectActionFiles", "project preload"},
     {"PainterInputHooks", "auditPress", "audit trail"},
@@ -836,8 +837,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"TfHooks", "auditMouse", "audit trail"},
     {"TfHooks", "inputHandled", "CoDeSys V3 and VNC viewer (nothing built reads the input-handled mark)"},
     {"TfHooks", "focusMoveAfterEntry", "default is the owner: no setting moves the focus after an entry"},
-    {"ValAccessHooks", "playSound", "sound output"},
-    {"ValAccessHooks", "saveFileDialog", "not wired: save-file dialog of the platform layer"},
     {"ViewHooks", "showEditField", "default is the owner: the view's edit controls"},
     {"ViewHooks", "hideEditFields", "default is the owner: the view's edit controls"},
     {"ViewHooks", "updateEditField", "default is the owner: the view's edit controls"},

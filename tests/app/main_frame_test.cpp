@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QTimer>
+#include <QScreen>
 #include <thread>
 
 #include "app/app_main.h"
@@ -19,6 +20,7 @@
 #include "core/os_files.h"
 #include "core/profile.h"
 #include "platform/full_screen.h"
+#include "platform/os_windows.h"
 #include "platform/window_requests.h"
 #include "support/qt_test_app.h"
 #include "support/test_support.h"
@@ -223,6 +225,52 @@ TEST_F(MainFrameTest, CloseDuringTheWorkersConfigurationPromptEndsBoth) {
   EXPECT_EQ(appState.exitRequested.load(), 1) << "a cancelled prompt ends the program";
   EXPECT_EQ(appState.configDialogOpen.load(), 0);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainFrameTest, InFullScreenTheWindowCannotGrowPastTheMonitor) {
+  auto frame = makeFrame();
+  frame->setGeometry(50, 60, 500, 400);
+  frame->show();
+  EXPECT_TRUE(frame->OnGetMinMaxInfo().isEmpty()) << "no limit while windowed";
+  frame->ToggleFullScreen(0);
+  QSize monitor = QGuiApplication::primaryScreen()->virtualGeometry().size();
+  EXPECT_EQ(frame->OnGetMinMaxInfo(), monitor);
+  frame->resize(monitor.width() + 700, monitor.height() + 500);
+  QApplication::processEvents();
+  EXPECT_LE(frame->width(), monitor.width());
+  EXPECT_LE(frame->height(), monitor.height());
+  frame->ToggleFullScreen(0);
+  EXPECT_TRUE(frame->OnGetMinMaxInfo().isEmpty());
+  frame->resize(monitor.width() + 100, monitor.height() + 100);
+  QApplication::processEvents();
+  EXPECT_EQ(frame->width(), monitor.width() + 100) << "the limit outlived full screen";
+}
+
+TEST_F(MainFrameTest, TheLockPanesShowTheLocksThatAreOn) {
+  auto frame = makeFrame();
+  struct Case {
+    int32_t locks;
+    const char* caps;
+    const char* num;
+    const char* scroll;
+  };
+  const Case cases[] = {
+      {OS_LOCK_CAPS, "CAP", "", ""},
+      {OS_LOCK_NUM | OS_LOCK_SCROLL, "", "NUM", "SCRL"},
+      {OS_LOCK_CAPS | OS_LOCK_NUM | OS_LOCK_SCROLL, "CAP", "NUM", "SCRL"},
+      {0, "", "", ""},
+      {-1, "", "", ""},  // unknown: nothing claimed
+  };
+  for (const Case& c : cases) {
+    frame->UpdateLockPanes(c.locks);
+    EXPECT_EQ(frame->LockPaneText(0).toStdString(), c.caps) << c.locks;
+    EXPECT_EQ(frame->LockPaneText(1).toStdString(), c.num) << c.locks;
+    EXPECT_EQ(frame->LockPaneText(2).toStdString(), c.scroll) << c.locks;
+  }
 }
 
 }  // namespace

@@ -534,7 +534,9 @@ TEST_F(FrameThreads, WindowThreadCopiesWholeFramesWhileTheWorkerPresents) {
       ++copiesTaken;
     }
   });
-  for (int f = 0; f < 300; ++f) {
+  // At least 300 frames, and on until the window thread has copied some (a busy
+  // machine may start it late).
+  for (int f = 0; f < 300 || (copiesTaken < 20 && f < 1000000); ++f) {
     GW_BeginFrame();
     GW_FillRect(0, 0, 64, 48, f % 2 ? kRed : kBlue);
     GW_PresentFrame();

@@ -229,7 +229,8 @@ TEST_F(PageRun, CaptureScreenIsOfferedOnlyWithCurrentValuesAfterThePageStart) {
   EXPECT_EQ(offered.back(), 1);
 }
 
-TEST_F(PageRun, LongPressStartsTheScriptWithoutAShell) {
+// The script goes whole to the process starter, which splits it without a shell.
+TEST_F(PageRun, LongPressHandsTheScriptToTheProcessStarter) {
   viewtest::addObject();
   cfg.return_to_config_page_sec = 3;
   std::strcpy(cfg.longPressScript, "/usr/bin/panel-tool --reset; rm -rf /");
@@ -240,8 +241,7 @@ TEST_F(PageRun, LongPressStartsTheScriptWithoutAShell) {
   record().stopAtMs = 5000;
   VM_mainCycle();
   ASSERT_EQ(record().processes.size(), 1u);
-  std::vector<std::string> expected{"/usr/bin/panel-tool", "--reset;", "rm", "-rf", "/"};
-  EXPECT_EQ(record().processes[0], expected) << "words are arguments of the one program";
+  EXPECT_EQ(record().processes[0], "/usr/bin/panel-tool --reset; rm -rf /");
   EXPECT_EQ(VM_state().leaveRequested, 0);
 }
 

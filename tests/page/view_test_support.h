@@ -44,7 +44,7 @@ struct Record {
   int64_t stopAtMs = 60000;
   int64_t startTick = 0;
   std::vector<std::pair<int16_t, int16_t>> notifies;  // (id, event)
-  std::vector<std::vector<std::string>> processes;
+  std::vector<std::string> processes;
 };
 
 inline Record& record() {
@@ -123,12 +123,7 @@ inline void installFakes() {
     ++r.pumps;
     return r.pumpReportsWorkAt != 0 && r.pumps == r.pumpReportsWorkAt;
   };
-  h.startProcess = [](const char* const* argv) {
-    std::vector<std::string> words;
-    for (; *argv != nullptr; ++argv) words.emplace_back(*argv);
-    record().processes.push_back(words);
-    return true;
-  };
+  h.startProcess = [](const char* command) { record().processes.push_back(command); };
 }
 
 class ViewEnv {

@@ -1,0 +1,107 @@
+// The real program on a virtual screen with another program's window: a page's
+// LV_ExeToTop brings the running program's window to the front (its window gets
+// the focus, nothing new is started), or starts the program when it does not run.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "one_page_app.h"
+#include "virtual_screen.h"
+
+namespace {
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class OtherWindows : public e2e::OnePageApp {
+ protected:
+  void SetUp() override { ASSERT_TRUE(screen_.start()) << "Xvfb did not start"; }
+  void TearDown() override {
+    e2e::OnePageApp::TearDown();
+    // Windows started for or by the test end with it.
+    std::istringstream lines(lvtest::readFile(record()));
+    std::string word;
+    int pid = 0;
+    while (lines >> word)
+      if (word == "mapped" && lines >> pid) kill(pid, SIGTERM);
+  }
+  std::string record() const { return app_.file("window.txt"); }
+  // The helper's folder leads the program's PATH, so its name starts it.
+  std::string path() const {
+    return "PATH=" + std::filesystem::path(TEST_WINDOW_BIN).parent_path().string() + ":" + std::getenv("PATH");
+  }
+  void startHelper() {
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("DISPLAY", screen_.display.c_str(), 1);
+      setenv("RECORD_FILE", record().c_str(), 1);
+      execl(TEST_WINDOW_BIN, "lv_test_window", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_TRUE(e2e::waitForText(record(), "mapped", 20));
+  }
+  void startProgram() {
+    writeApp(
+        "version 105\ndimension 640 400\npainter EventP 0 0 640 400\n"
+        "  action REPAINT 2 CO:LV_ExeToTop STRING:lv_test_window if CO:done == STRING:\"\"\n"
+        "  action REPAINT 2 CO:done STRING:1\nend\n");
+    startApp({path(), "RECORD_FILE=" + record()}, screen_.display);
+  }
+  e2e::VirtualScreen screen_;
+};
+
+TEST_F(OtherWindows, ExeToTopFocusesTheRunningProgramsWindow) {
+  startHelper();
+  startProgram();
+  EXPECT_TRUE(e2e::waitForText(record(), "focused", 60)) << logText();
+  kill(child_.pid, SIGTERM);
+  ASSERT_EQ(child_.wait(30), 0);
+  EXPECT_EQ(count(lvtest::readFile(record()), "mapped"), 1u) << "a second one was started";
+  EXPECT_NE(logText().find("Bring Exe to Top \"lv_test_window\" done.\n"), std::string::npos) << logText();
+}
+
+TEST_F(OtherWindows, ExeToTopStartsAProgramThatDoesNotRun) {
+  startProgram();
+  EXPECT_TRUE(e2e::waitForText(record(), "mapped", 60)) << logText();
+  kill(child_.pid, SIGTERM);
+  ASSERT_EQ(child_.wait(30), 0);
+  std::string text = logText();
+  EXPECT_NE(text.find("Bring Exe to Top \"lv_test_window\" failed!\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Start process: [lv_test_window]\n"), std::string::npos) << text;
+}
+
+// The size of the program's main window as the X server has it ("WxH").
+std::string windowSize(const e2e::VirtualScreen& screen, const std::string& folder) {
+  std::string out = folder + "/geometry.txt";
+  std::string command = "DISPLAY=" + screen.display +
+                        " xdotool search --class lumaview getwindowgeometry %@ 2>/dev/null | "
+                        "sed -n 's/.*Geometry: //p' | sort -n | tail -1 > " + out;
+  if (std::system(command.c_str()) != 0) return "";
+  std::string text = lvtest::readFile(out);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+TEST_F(OtherWindows, InFullScreenTheWindowCannotGrowPastTheMonitor) {
+  writeApp("version 105\ndimension 640 400\n", "  <kiosk>1</kiosk>\r\n");
+  startApp({}, screen_.display);
+  ASSERT_TRUE(waitRunning()) << logText();
+  const std::string monitor = std::to_string(e2e::SCREEN_WIDTH) + "x" + std::to_string(e2e::SCREEN_HEIGHT);
+  std::string size;
+  for (int i = 0; i < 100 && size != monitor; ++i, usleep(100000)) size = windowSize(screen_, app_.path());
+  ASSERT_EQ(size, monitor);
+  ASSERT_TRUE(screen_.xdotool({"search", "--class", "lumaview", "windowsize", "%@", "1600", "1200"}));
+  // The window is back at the monitor's size once the program has seen the change.
+  for (int i = 0; i < 100 && (size = windowSize(screen_, app_.path())) != monitor; ++i) usleep(100000);
+  EXPECT_EQ(size, monitor);
+}
+
+}  // namespace
