@@ -16,6 +16,7 @@
 #include "data/data_hooks.h"
 #include "data/sysvar.h"
 #include "data/val_access.h"
+#include "data/val_resolve.h"
 
 namespace {
 
@@ -88,10 +89,15 @@ bool isPasswordRead(const char* nameText) {
   return entry != nullptr && entry->password != 0;
 }
 
-// Pages and web addresses; no other scheme (files, programs, other viewers) and no path.
+// Pages and web addresses; no other scheme (files, programs, other viewers), no
+// path, and nothing that a name reference would turn into another text (a
+// variable's value sent along to a server).
 bool isAllowedUrl(const char* url) {
-  if (strncasecmp(url, "http://", 7) == 0 || strncasecmp(url, "https://", 8) == 0) return url[0] != '\0';
-  return url[0] != '\0' && url[0] != '.' && std::strpbrk(url, ":/\\") == nullptr;
+  const bool web = strncasecmp(url, "http://", 7) == 0 || strncasecmp(url, "https://", 8) == 0;
+  const bool page = url[0] != '\0' && url[0] != '.' && std::strpbrk(url, ":/\\") == nullptr;
+  if (!web && !page) return false;
+  const char* resolved = VAL_resolveName(url);
+  return resolved != nullptr && std::strcmp(resolved, url) == 0;
 }
 
 // A CO's value for a client: "" for passwords, absent COs (none is created) and
@@ -185,26 +191,31 @@ int resultOnWorker(char* out) {
     return 0;
   }
   const std::string_view tail = "</item_list></body>";
+  auto head = [](int32_t count) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "<body><version>1.0</version><client>Lumaview</client><client_ver>1.0</client_ver>"
+                  "<file_name>Result</file_name><action>Write</action><item_list_size>%d</item_list_size>"
+                  "\r\n<item_list>",
+                  count);
+    return std::string(text);
+  };
   std::string list;
   int32_t listed = 0;
-  constexpr size_t headMax = 200;  // the head with any item count
   for (int32_t i = 0; i < items; ++i) {
     std::string item = "<i><n>";
     appendEscaped(item, state.slots[4 + 2 * i]);
     item += "</n><v>";
     appendEscaped(item, state.slots[5 + 2 * i]);
     item += "</v></i>";
-    // The whole body, terminator included, stays within the reply buffer.
-    if (headMax + list.size() + item.size() + tail.size() >= LVLIB_REPLY_SIZE) break;
+    // The whole body, its end and the terminator stay within the reply buffer.
+    if (head(listed + 1).size() + list.size() + item.size() + tail.size() >= LVLIB_REPLY_SIZE) break;
     list += item;
     ++listed;
   }
-  int n = std::snprintf(out, LVLIB_REPLY_SIZE,
-                        "<body><version>1.0</version><client>Lumaview</client><client_ver>1.0</client_ver>"
-                        "<file_name>Result</file_name><action>Write</action><item_list_size>%d</item_list_size>"
-                        "\r\n<item_list>%s%.*s",
-                        listed, list.c_str(), static_cast<int>(tail.size()), tail.data());
-  return n > 0 && n < LVLIB_REPLY_SIZE ? 1 : 0;
+  const std::string body = head(listed) + list + std::string(tail);
+  copyCut(out, body.c_str(), LVLIB_REPLY_SIZE);
+  return 1;
 }
 
 int readOnWorker(const char* name, char* out) {
