@@ -254,7 +254,8 @@ int32_t ST_saveFile() {
         [](const char* coName, const char* value, void* context) {
           auto* f = static_cast<FurtherTags*>(context);
           const char* tag = coName + f->prefixLength;
-          if (isEmpty(value) || isMovedTag(tag) || !isXmlName(tag)) return;
+          // An entry's own element names would end the entry when read back.
+          if (isEmpty(value) || isMovedTag(tag) || isEntryTag(tag) || !isXmlName(tag)) return;
           f->sealed = appendElement(*f->out, tag, value) && f->sealed;
         },
         &further);
