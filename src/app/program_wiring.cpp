@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 // Before the window headers: Qt defines "slots" as a keyword.
 #include "page/act_engine.h"
@@ -10,6 +11,8 @@
 #include "page/mpainter.h"
 #include "page/object_table.h"
 #include "page/teq_hooks.h"
+#include "page/html_page.h"
+#include "page/view_state.h"
 
 #include "app/app_main.h"
 #include "app/platform_wiring.h"
@@ -24,6 +27,8 @@
 #include "data/co_store.h"
 #include "data/ppo_store.h"
 #include "data/data_hooks.h"
+#include "data/lvlib.h"
+#include "data/sys_co.h"
 #include "data/plcpost.h"
 #include "data/sys_wiring.h"
 #include "data/sysvar.h"
@@ -176,4 +181,5 @@ void PROGRAM_wireSubsystems() {
   PROGRAM_wireSystemCos();
   PROGRAM_wireImages();
   PROGRAM_wirePlatform();
+  PROGRAM_wireConfigVariables();
 }

@@ -11,3 +11,6 @@ void PROGRAM_wireSystemCos();
 // The image cache, its decoders and the painters' picture services (called by
 // PROGRAM_wireSubsystems).
 void PROGRAM_wireImages();
+// Configuration variables, the station list and the remote library call (called by
+// PROGRAM_wireSubsystems).
+void PROGRAM_wireConfigVariables();

@@ -20,6 +20,8 @@
 
 #include "app/about_dlg.h"
 #include "app/app_main.h"
+#include "app/config_vars.h"
+#include "app/station_list.h"
 #include "app/edit_controls.h"
 #include "app/view_input.h"
 #include "app/lumaview_view.h"
@@ -76,6 +78,7 @@
 #include "widgets/xrectangle.h"
 
 #include <QApplication>
+#include <atomic>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
@@ -200,6 +203,18 @@ void requestFullRedraw() {
   ViewState& vs = VM_state();
   vs.fullRedraw = 1;
   vs.redrawRequest = 1;
+}
+
+// Refresh (a window command) leaves its work on the page to the worker's step.
+std::atomic<bool> refreshRequested{false};
+
+void refreshStep() {
+  if (!refreshRequested.exchange(false)) return;
+  // The configuration page shows the station list as the file now holds it.
+  if (CFG_isFirstPage() != 0) {
+    ST_clear();
+    ST_register();
+  }
 }
 
 // The probe's GET through the chosen HTTP back end.
@@ -551,9 +566,21 @@ void PROGRAM_wireViewManager() {
   VAL_hooks().startUrl = VM_startUrl;
 
   // Window commands: flags the worker polls.
-  VIEW_hooks().refresh = requestFullRedraw;
-  VIEW_hooks().home = [] { VM_state().leaveRequested = 1; };
-  VIEW_hooks().homeEnabled = [] { return cfg.config_page[0] != '\0' || cfg.prompt_url != 0; };
+  VIEW_hooks().refresh = [] {
+    refreshRequested = true;
+    requestFullRedraw();
+  };
+  vm.serviceConfigVariables = [] {
+    refreshStep();
+    CFG_serviceConfigRequests();
+  };
+  // The configuration page is already there.
+  VIEW_hooks().home = [] {
+    if (CFG_isFirstPage() == 0) VM_state().leaveRequested = 1;
+  };
+  VIEW_hooks().homeEnabled = [] {
+    return (cfg.config_page[0] != '\0' || cfg.prompt_url != 0) && CFG_isFirstPage() == 0;
+  };
   VIEW_hooks().captureScreen = [] { VM_state().captureRequested = 1; };
   VIEW_hooks().captureEnabled = [] { return VM_state().captureAllowed.load() != 0; };
   wireStartPage();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "core/config_record.h"
 #include "core/file_handle.h"
@@ -196,7 +197,10 @@ CoEntry* CO_readCopy(const char* name, char* out) {
   return CO_addEntry(name, out);
 }
 
-char* CO_getValue(const char* name) {
+namespace {
+
+// The read of CO_getValue; without `create` an absent plain CO answers null.
+char* readValue(const char* name, bool create) {
   if (name == nullptr) return nullptr;
   DataHooks& h = DATA_hooks();
   if (const char* system = h.SV_readSystemCo(name); system != nullptr) return const_cast<char*>(system);
@@ -224,12 +228,18 @@ char* CO_getValue(const char* name) {
   if (int slot = sessionSlot(n); slot >= 0) return sessionSlots[slot];
 
   CoEntry* entry = CO_findEntry(name);
-  if (entry == nullptr) entry = CO_addEntry(name, "");
+  if (entry == nullptr && create) entry = CO_addEntry(name, "");
   if (entry == nullptr) return nullptr;
   if (startsWith(n, "@MACRO")) h.EM_readMacroCO(name, entry->value, entry->bufferSize);
   applyFormat(entry);
   return entry->value;
 }
+
+}  // namespace
+
+char* CO_getValue(const char* name) { return readValue(name, true); }
+
+char* CO_getValueIfExists(const char* name) { return readValue(name, false); }
 
 int CO_getValueCopy(const char* name, char* out) {
   out[0] = '\0';
@@ -287,7 +297,8 @@ int CO_storeValue(const char* name, const char* text) {
     if (startsWith(rest, "url[") && rest.size() > 4 && rest[4] >= '0' && rest[4] <= '9') {
       int32_t index = std::atoi(rest.data() + 4);
       if (index >= h.ST_stationCount()) h.ST_setStationCount(index + 1);
-      if (endsWith(n, "].href") && std::strstr(text, "://") == nullptr) {
+      // An emptied address stays empty: "http://" alone would be an address.
+      if (endsWith(n, "].href") && text[0] != '\0' && std::strstr(text, "://") == nullptr) {
         std::snprintf(href, sizeof href, "http://%s", text);
         text = href;
       }
@@ -495,6 +506,17 @@ int CO_dumpEntry(CoEntry* entry) {
 
 void CO_dumpTable() {
   if (state.tableExists) HT_findFirst(&state.table, dumpPredicate);
+}
+
+void CO_forEachEntry(void (*visit)(CoEntry* entry, void* context), void* context) {
+  if (!state.tableExists || visit == nullptr) return;
+  // The table's walk takes no argument of its own.
+  static thread_local std::pair<void (*)(CoEntry*, void*), void*> walk;
+  walk = {visit, context};
+  HT_findFirst(&state.table, [](HashEntry* entry, void*) {
+    walk.first(static_cast<CoEntry*>(entry->value), walk.second);
+    return 0;
+  });
 }
 
 // ---------------------------------------------------------------- passwords and flags

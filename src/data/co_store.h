@@ -31,6 +31,8 @@ constexpr int32_t CO_MAX_BS_SIZE = 65536;
 constexpr int32_t CO_SESSION_SLOTS = 20;
 
 char* CO_getValue(const char* name);
+// The same read, but an absent plain CO is not created: null instead.
+char* CO_getValueIfExists(const char* name);
 int CO_getValueCopy(const char* name, char* out);
 int CO_setValue(const char* name, const char* text);
 int CO_storeValue(const char* name, const char* text);
@@ -48,6 +50,8 @@ void CO_initStore();
 int CO_dumpEntry(CoEntry* entry);
 // Logs every CO (the log-file menu command's dump).
 void CO_dumpTable();
+// Calls visit for every stored CO in the table's order (buckets in index order).
+void CO_forEachEntry(void (*visit)(CoEntry* entry, void* context), void* context);
 
 // Marks a CO as holding a password (a write through a password destination), so
 // traces and dumps mask it; creates it when absent.

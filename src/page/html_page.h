@@ -8,23 +8,7 @@
 
 #include "core/file_handle.h"
 #include "core/heap.h"
-
-// Name and value; both from the creator's allocator, never freed one by one.
-struct NameValue {
-  char* name;
-  char* value;  // value length + 1 bytes, or 256 when created with length -1
-};
-
-// A list of count, first and last node (configuration variables, CoDeSys lists).
-struct NameValueNode {
-  void* data;
-  NameValueNode* next;
-};
-struct NameValueList {
-  int32_t count;
-  NameValueNode* first;
-  NameValueNode* last;
-};
+#include "core/name_value.h"
 
 // Result codes of the analysis and the probe beyond HTTP statuses.
 constexpr int32_t HTML_FAMILY_PAGE = 1;

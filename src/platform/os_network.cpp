@@ -317,6 +317,8 @@ const char* OS_getClientId() {
 }
 
 void OS_setNetworkRefreshPeriod(int32_t seconds) { state.refreshPeriod = seconds; }
+int32_t OS_networkRefreshPeriod() { return state.refreshPeriod; }
+void OS_requestNetworkRead() { state.readRequest = 1; }
 void OS_setConfiguredIface(int32_t adapterNumber) { networkInfo.configuredIface = adapterNumber; }
 
 void OS_resetNetwork() {

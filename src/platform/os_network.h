@@ -84,6 +84,9 @@ const char* OS_getClientId();
 
 // Refresh period in seconds (0 or less: no refresh after start); default 30.
 void OS_setNetworkRefreshPeriod(int32_t seconds);
+int32_t OS_networkRefreshPeriod();
+// Raises the read-request flag: the next refresh comes after one second.
+void OS_requestNetworkRead();
 // The adapter the refresh reads (set by the configuration variables).
 void OS_setConfiguredIface(int32_t adapterNumber);
 

@@ -54,6 +54,7 @@
 // After the other headers: the window headers make "slots" a keyword.
 #include "app/app_main.h"
 #include "app/edit_controls.h"
+#include "app/store_hooks.h"
 #include "app/lumaview_view.h"
 #include "app/settings.h"
 #include "app/view_input.h"
@@ -142,6 +143,19 @@ HOOK_TABLE(AppHooks, APP_hooks,
            HOOK_SLOT(AppHooks, dumpAlarmTables),
            HOOK_SLOT(AppHooks, copyData),
            HOOK_SLOT(AppHooks, webfactoryDeviceMessage))
+HOOK_TABLE(AppStoreHooks, APP_storeHooks,
+           HOOK_SLOT(AppStoreHooks, findValue),
+           HOOK_SLOT(AppStoreHooks, readValue),
+           HOOK_SLOT(AppStoreHooks, writeValue),
+           HOOK_SLOT(AppStoreHooks, watchValue),
+           HOOK_SLOT(AppStoreHooks, swapValues),
+           HOOK_SLOT(AppStoreHooks, forEachValue),
+           HOOK_SLOT(AppStoreHooks, viewState),
+           HOOK_SLOT(AppStoreHooks, pointerHeld),
+           HOOK_SLOT(AppStoreHooks, requestFullRedraw),
+           HOOK_SLOT(AppStoreHooks, redrawNow),
+           HOOK_SLOT(AppStoreHooks, rescalePage),
+           HOOK_SLOT(AppStoreHooks, setPageScale))
 HOOK_TABLE(ClTransport, CL_transport,
            HOOK_SLOT(ClTransport, getText),
            HOOK_SLOT(ClTransport, postText),
@@ -673,6 +687,7 @@ HOOK_TABLE(ZipHooks, ZIP_hooks,
 constexpr const TableWalk* kTables[] = {
     &walkOfActHooks,
     &walkOfAppHooks,
+    &walkOfAppStoreHooks,
     &walkOfClTransport,
     &walkOfCodesysTeqWriterHooks,
     &walkOfCondHooks,
@@ -729,7 +744,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"ImageHooks", "fetchCompressedFile", "CoDeSys V2 converter"},
     {"ImageHooks", "compressedProjectFiles", "CoDeSys V2 converter"},
     {"ActHooks", "delayNextWrite", "ILR variable protocol"},
-    {"AppHooks", "resetConfigReady", "configuration variables"},
     {"AppHooks", "dropPageFocus", "not wired: the focus drop of Shift+I has to reach the worker"},
     {"AppHooks", "webServerState", "web server"},
     {"AppHooks", "startWebServerThread", "web server"},
@@ -757,13 +771,7 @@ constexpr WaitingSlot kWaiting[] = {
     {"DataHooks", "EM_writeMacroCO", "trends"},
     {"DataHooks", "EM_readRofstCO", "trends"},
     {"DataHooks", "EM_writeRofstCO", "trends"},
-    {"DataHooks", "ST_stationCount", "station list"},
-    {"DataHooks", "ST_setStationCount", "station list"},
-    {"DataHooks", "CFG_loadConfigVariables", "configuration variables"},
-    {"DataHooks", "CFG_getConfigValue", "configuration variables"},
-    {"DataHooks", "CFG_tickStartCounter", "configuration variables"},
     {"DataHooks", "readCsvLines", "default is the owner: the CSV readers"},
-    {"DataHooks", "LVLIB_readLocalPpo", "local variable library"},
     {"DataHooks", "CLHTTP_resetReadFileLog", "ILR variable protocol"},
     {"DataHooks", "resetReplyCounters", "CoDeSys V2"},
     {"DataHooks", "redundancyState", "redundant CoDeSys V2 systems"},
@@ -794,7 +802,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"HtmlHooks", "cds3Connect", "CoDeSys V3"},
     {"HtmlHooks", "cds3OpenFirstView", "CoDeSys V3"},
     {"HtmlHooks", "vncOpenPage", "VNC viewer"},
-    {"HtmlHooks", "registerStationList", "station list"},
     {"HtmlHooks", "controllerLinkInUse", "default is the owner: the view state's server mark"},
     {"InHooks", "inputDisabled", "default is the owner: the touch switches"},
     {"InetHooks", "stopLoadingRequested", "trends (history data load)"},
@@ -820,7 +827,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"SysCoHooks", "restartPageRun", "CoDeSys V3 (its login restarts the page run)"},
     {"SysCoHooks", "setRedundantUrl", "redundant CoDeSys V2 systems"},
     {"SysCoHooks", "vncSendKey", "VNC viewer"},
-    {"SysCoHooks", "writeConfigVariable", "configuration variables"},
     {"SysCoHooks", "sortAlarmTable", "alarms"},
     {"SysCoHooks", "readLocalFt", "file commanders"},
     {"SysCoHooks", "readHttpFt", "file commanders"},
@@ -840,7 +846,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"ViewHooks", "showEditField", "default is the owner: the view's edit controls"},
     {"ViewHooks", "hideEditFields", "default is the owner: the view's edit controls"},
     {"ViewHooks", "updateEditField", "default is the owner: the view's edit controls"},
-    {"VmHooks", "serviceConfigVariables", "configuration variables"},
     {"VmHooks", "sampleTrends", "trends"},
     {"VmHooks", "stationSearch", "UDP station search"},
     {"VmHooks", "auditPoll", "audit trail"},

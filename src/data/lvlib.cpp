@@ -1,0 +1,337 @@
+#include "data/lvlib.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "core/log.h"
+#include "core/wnum_text.h"
+#include "core/xml_reader.h"
+#include "data/co_store.h"
+#include "data/data_handover.h"
+#include "data/data_hooks.h"
+#include "data/sysvar.h"
+#include "data/val_access.h"
+#include "data/val_resolve.h"
+
+namespace {
+
+constexpr const char* kDisableTouch = "LV_DisableTouch";
+constexpr const char* kResultName = "LVLib.GetFncResult";
+
+// Worker state: the slots all clients share, and the two answer buffers of the
+// local reads.
+struct LvlibState {
+  char slots[LVLIB_SLOT_COUNT][LVLIB_SLOT_SIZE];
+  int32_t inUse;
+  char local[2][LVLIB_SLOT_SIZE];
+  int next;
+};
+LvlibState state{};
+
+void copyCut(char* destination, const char* text, size_t size) {
+  size_t n = strnlen(text, size - 1);
+  std::memcpy(destination, text, n);
+  destination[n] = '\0';
+}
+
+void setNumber(char* slot, int32_t value) { std::snprintf(slot, LVLIB_SLOT_SIZE, "%d", value); }
+
+// "Param_" and a digit: the slot number behind it (which may lie outside 0..9).
+bool paramIndex(const char* name, int32_t* index) {
+  if (std::strncmp(name, "Param_", 6) != 0 || !std::isdigit(static_cast<unsigned char>(name[6]))) return false;
+  *index = WNUM_atol(name + 6);
+  return true;
+}
+
+// A name as the CO store routes it: "@LV_x" and "#LV_x" reach the system variable LV_x.
+const char* routedName(const char* name) { return name[0] == '@' || name[0] == '#' ? name + 1 : name; }
+
+// Names whose write starts a program, touches a file or sets the long-press script:
+// a network client may not write them.
+bool isRefusedWrite(const char* nameText) {
+  const char* name = routedName(nameText);
+  for (const char* refused : {"LV_StartProcess", "LV_ExeToTop", "LV_BringExeToTop", "LV_DumpScreen",
+                              "LV_copyright_files.name"})
+    if (strcasecmp(name, refused) == 0) return true;
+  if (strncasecmp(name, "LV_Config", 9) == 0 && std::strlen(name) >= 10) {
+    const char* key = name + 10;
+    return strcasecmp(key, "StartScriptOnLongPress") == 0 || strcasecmp(key, "LoadFile") == 0;
+  }
+  return false;
+}
+
+bool endsWithNoCase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && strncasecmp(text.data() + text.size() - suffix.size(), suffix.data(),
+                                                     suffix.size()) == 0;
+}
+
+bool equalNoCase(std::string_view text, std::string_view other) {
+  return text.size() == other.size() && strncasecmp(text.data(), other.data(), text.size()) == 0;
+}
+
+// Passwords a network client never reads: the named password variables and every
+// CO a password destination wrote.
+bool isPasswordRead(const char* nameText) {
+  const char* name = routedName(nameText);
+  if (CO_isPasswordName(name) || CO_isPasswordName(nameText)) return true;
+  std::string_view n = name;
+  size_t dot = n.rfind('.');
+  std::string_view last = dot == std::string_view::npos ? n : n.substr(dot + 1);
+  if (equalNoCase(last, "pwd") || equalNoCase(last, "upass") || endsWithNoCase(n, "_pass") ||
+      equalNoCase(n, "LV_AUTH.pass"))
+    return true;
+  const CoEntry* entry = CO_findEntry(nameText);
+  return entry != nullptr && entry->password != 0;
+}
+
+// Pages and web addresses; no other scheme (files, programs, other viewers), no
+// path, and nothing that a name reference would turn into another text (a
+// variable's value sent along to a server).
+bool isAllowedUrl(const char* url) {
+  const bool web = strncasecmp(url, "http://", 7) == 0 || strncasecmp(url, "https://", 8) == 0;
+  const bool page = url[0] != '\0' && url[0] != '.' && std::strpbrk(url, ":/\\") == nullptr;
+  if (!web && !page) return false;
+  const char* resolved = VAL_resolveName(url);
+  return resolved != nullptr && std::strcmp(resolved, url) == 0;
+}
+
+// A CO's value for a client: "" for passwords, absent COs (none is created) and
+// values of 256 bytes or more.
+void readContainer(const char* name, char* out) {
+  out[0] = '\0';
+  if (isPasswordRead(name)) return;
+  const char* value = CO_getValueIfExists(name);
+  if (value != nullptr && std::strlen(value) < LVLIB_SLOT_SIZE) copyCut(out, value, LVLIB_SLOT_SIZE);
+}
+
+void appendEscaped(std::string& out, const char* text) {
+  char escaped[LVLIB_SLOT_SIZE * 6 + 16] = "";
+  XML_escape(escaped, sizeof escaped, text);
+  out += escaped;
+}
+
+int32_t runOnWorker(char** firstResult) {
+  char (&slot)[LVLIB_SLOT_COUNT][LVLIB_SLOT_SIZE] = state.slots;
+  *firstResult = slot[4];
+  if (state.inUse < 6) std::strcpy(slot[5], "0");
+  const std::string_view function = slot[0];
+  if (function == "LoadURL") {
+    if (!isAllowedUrl(slot[2])) {
+      LOG_print(1, "LVLib: LoadURL refused: %s\n", slot[2]);
+      std::strcpy(slot[5], "0");
+      return 1;
+    }
+    if (slot[3][0] == '\0')
+      DATA_hooks().VM_startUrl(slot[2]);
+    else
+      VAL_assign(slot[2], slot[3], VAL_URL);
+    std::strcpy(slot[5], "1");
+    return 1;
+  }
+  if (function == "LoadTEQ") {
+    VAL_hooks().pageCommand(slot[2]);
+    std::strcpy(slot[5], "1");
+    return 1;
+  }
+  if (function == "WriteContainer") {
+    const bool refused = isRefusedWrite(slot[2]);
+    if (refused) LOG_print(1, "LVLib: WriteContainer refused [%s]\n", slot[2]);
+    const int result = refused ? 0 : CO_setValue(slot[2], slot[3]);
+    if (state.inUse == 6) {
+      std::memcpy(slot[6], slot[5], LVLIB_SLOT_SIZE);
+      setNumber(slot[5], result);
+      if (refused)
+        slot[7][0] = '\0';
+      else
+        readContainer(slot[2], slot[7]);
+      return 2;
+    }
+    setNumber(slot[5], result);
+    return 1;
+  }
+  if (function == "ReadContainer") {
+    readContainer(slot[2], slot[5]);
+    return 1;
+  }
+  if (function == "ping") {
+    setNumber(slot[5], SV_ping(slot[2]));
+    if (std::strncmp(slot[3], "RT0.", 4) != 0) return 1;
+    std::memcpy(slot[6], slot[3], LVLIB_SLOT_SIZE);
+    std::strcpy(slot[7], "1");
+    return 2;
+  }
+  // Products and sums wrap in 32 bits.
+  const auto a = static_cast<uint32_t>(WNUM_atol(slot[2]));
+  const auto b = static_cast<uint32_t>(WNUM_atol(slot[3]));
+  if (function == "mult") {
+    setNumber(slot[5], static_cast<int32_t>(a * b));
+    return 1;
+  }
+  if (function == "add") {
+    setNumber(slot[5], static_cast<int32_t>(a + b));
+    return 1;
+  }
+  return 0;
+}
+
+int resultOnWorker(char* out) {
+  out[0] = '\0';
+  if (state.inUse == 0) return 0;
+  char* first = nullptr;
+  const int32_t items = runOnWorker(&first);
+  (void)first;
+  if (items == 0) {
+    std::printf("LVLib: Unsupported function [%s]\n", state.slots[0]);
+    std::fflush(stdout);
+    return 0;
+  }
+  const std::string_view tail = "</item_list></body>";
+  auto head = [](int32_t count) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "<body><version>1.0</version><client>Lumaview</client><client_ver>1.0</client_ver>"
+                  "<file_name>Result</file_name><action>Write</action><item_list_size>%d</item_list_size>"
+                  "\r\n<item_list>",
+                  count);
+    return std::string(text);
+  };
+  std::string list;
+  int32_t listed = 0;
+  for (int32_t i = 0; i < items; ++i) {
+    std::string item = "<i><n>";
+    appendEscaped(item, state.slots[4 + 2 * i]);
+    item += "</n><v>";
+    appendEscaped(item, state.slots[5 + 2 * i]);
+    item += "</v></i>";
+    // The whole body, its end and the terminator stay within the reply buffer.
+    if (head(listed + 1).size() + list.size() + item.size() + tail.size() >= LVLIB_REPLY_SIZE) break;
+    list += item;
+    ++listed;
+  }
+  const std::string body = head(listed) + list + std::string(tail);
+  copyCut(out, body.c_str(), LVLIB_REPLY_SIZE);
+  return 1;
+}
+
+int readOnWorker(const char* name, char* out) {
+  out[0] = '\0';
+  if (std::strcmp(name, kDisableTouch) == 0) {
+    // Answered, yet not taken: the web server goes on with its other sources.
+    const char* value = CO_getValue(kDisableTouch);
+    copyCut(out, value != nullptr ? value : "", LVLIB_REPLY_SIZE);
+    return 0;
+  }
+  int32_t index = 0;
+  if (paramIndex(name, &index)) {
+    if (index < 0 || index >= LVLIB_SLOT_COUNT) return 0;
+    copyCut(out, state.slots[index], LVLIB_REPLY_SIZE);
+    return 1;
+  }
+  if (std::strcmp(name, kResultName) == 0) return resultOnWorker(out);
+  return 0;
+}
+
+int writeOnWorker(const char* name, const char* text, const LvlibConnection* connection) {
+  if (std::strcmp(name, kDisableTouch) == 0) {
+    if (connection != nullptr && connection->peerAddress == LVLIB_LOOPBACK) {
+      char value[16];
+      setNumber(value, WNUM_atol(text));
+      CO_setValue(kDisableTouch, value);
+    }
+    return 0;
+  }
+  int32_t index = 0;
+  if (connection == nullptr || !paramIndex(name, &index)) return 0;
+  if (index == 0) {
+    std::memset(state.slots, 0, sizeof state.slots);
+    state.inUse = 0;
+  }
+  if (index < 0 || index >= LVLIB_SLOT_COUNT) return 0;
+  if (state.inUse < index + 1) state.inUse = index + 1;
+  if (std::strlen(text) >= LVLIB_SLOT_SIZE) return 0;
+  copyCut(state.slots[index], text, LVLIB_SLOT_SIZE);
+  return 1;
+}
+
+const char* localOnWorker(const char* name) {
+  char* buffer = state.local[state.next];
+  state.next ^= 1;
+  buffer[0] = '\0';
+  if (name != nullptr && std::strcmp(name, kDisableTouch) == 0) {
+    const char* value = CO_getValue(kDisableTouch);
+    copyCut(buffer, value != nullptr ? value : "", LVLIB_SLOT_SIZE);
+  }
+  return buffer;
+}
+
+}  // namespace
+
+int LVLIB_readVariable(const char* name, char* out) {
+  if (out == nullptr) return 0;
+  out[0] = '\0';
+  if (name == nullptr) return 0;
+  int result = 0;
+  DATA_runOnWorker([&] { result = readOnWorker(name, out); });
+  return result;
+}
+
+int LVLIB_writeVariable(const char* name, const char* text, const LvlibConnection* connection) {
+  if (name == nullptr) return 0;
+  if (text == nullptr) text = "";
+  int result = 0;
+  DATA_runOnWorker([&] { result = writeOnWorker(name, text, connection); });
+  return result;
+}
+
+const char* LVLIB_readLocalPpo(const char* name) {
+  const char* result = "";
+  DATA_runOnWorker([&] { result = localOnWorker(name); });
+  return result;
+}
+
+int LVLIB_readLocalPpoInto(const char* name, char* out) {
+  if (name == nullptr || out == nullptr || std::strcmp(name, kDisableTouch) != 0) return 0;
+  DATA_runOnWorker([&] { copyCut(out, localOnWorker(name), LVLIB_SLOT_SIZE); });
+  return 0;
+}
+
+int LVLIB_getFncResult(char* out) {
+  if (out == nullptr) return 0;
+  out[0] = '\0';
+  int result = 0;
+  DATA_runOnWorker([&] { result = resultOnWorker(out); });
+  return result;
+}
+
+int32_t LVLIB_runFunction(char** firstResult) {
+  int32_t items = 0;
+  char* first = state.slots[4];
+  DATA_runOnWorker([&] { items = runOnWorker(&first); });
+  if (firstResult != nullptr) *firstResult = first;
+  return items;
+}
+
+int LVLIB_remoteCall(const LvlibPair* pairs, size_t count, const LvlibConnection* connection, char* out) {
+  if (out == nullptr) return 0;
+  out[0] = '\0';
+  int result = 0;
+  DATA_runOnWorker([&] {
+    for (size_t i = 0; i < count; ++i)
+      if (pairs[i].name != nullptr) writeOnWorker(pairs[i].name, pairs[i].value != nullptr ? pairs[i].value : "", connection);
+    result = readOnWorker(kResultName, out);
+  });
+  return result;
+}
+
+int32_t LVLIB_slotsInUse() {
+  int32_t inUse = 0;
+  DATA_runOnWorker([&] { inUse = state.inUse; });
+  return inUse;
+}
+
+void LVLIB_reset() { state = LvlibState{}; }

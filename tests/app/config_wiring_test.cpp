@@ -1,0 +1,201 @@
+// The configuration variables over the program's own wiring: pages read and write
+// them as system COs, the one-second tick drives the start count-down on the
+// manual clock, the main cycle's service saves and reloads, Refresh reloads the
+// station list on the configuration page, and a clear of heap 2 forgets the list.
+#include "app/config_vars.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "../page/view_test_support.h"
+#include "app/program_wiring.h"
+#include "app/station_list.h"
+#include "core/secret.h"
+#include "data/sys_co.h"
+#include "data/sys_wiring.h"
+#include "page/pointer_input.h"
+// After the page headers: the window headers make "slots" a keyword.
+#include "app/app_main.h"
+#include "app/lumaview_view.h"
+
+namespace {
+
+std::string co(const char* name) {
+  const char* value = CO_getValue(name);
+  return value != nullptr ? value : "(null)";
+}
+
+// A page object that takes presses, so that a pointer can hold it.
+int16_t pressableObject() {
+  int16_t id = -1;
+  TeqObject* object = OB_LoadObj(sizeof(TeqObject), &id);
+  object->notify = [](int16_t objectId, int16_t event, int32_t, void* pointer) -> int16_t {
+    return event == NE_PRESS ? 0 : OB_defaultNotify(objectId, event, pointer);
+  };
+  object->x = object->y = 0;
+  object->w = object->h = 50;
+  return id;
+}
+
+class ConfigWiring : public ::testing::Test {
+ protected:
+  viewtest::ViewEnv env;
+  lvtest::TempDir keys;
+
+  ConfigWiring() {
+    SEC_reset();
+    SEC_setKeyFolder(keys.path().c_str());
+    ST_reset();
+    CFG_resetConfigVariables();
+    IN_reset();
+    SYSCO_reset();
+    SV_installCallbacks();
+    std::snprintf(cfg.config_file, sizeof cfg.config_file, "%s", CFG_DEFAULT_FILE);
+    PROGRAM_wireSubsystems();
+    appState.running = 1;
+    VM_state().running = 1;
+  }
+  ~ConfigWiring() override {
+    appState.running = 0;
+    IN_reset();
+    ST_reset();
+    CFG_resetConfigVariables();
+    SEC_reset();
+  }
+
+  void write(const char* name, const std::string& text) { lvtest::writeFile(env.dir().file(name), text); }
+  // The store starts as a page run starts it, which loads the variables.
+  void startStore() {
+    MU_clearHeap2();
+    CO_resetStore();
+    CO_initStore();
+  }
+};
+
+TEST_F(ConfigWiring, PagesReadAndWriteTheVariablesAsSystemCos) {
+  write(CFG_DEFAULT_FILE, "LV_Config.Start.URL=http://10.0.0.9/Start.html\n");
+  startStore();
+  EXPECT_EQ(co("LV_Config.Start.URL"), "http://10.0.0.9/Start.html");
+  EXPECT_EQ(co("@LV_Config_Start.URL"), "http://10.0.0.9/Start.html");
+  CO_setValue("LV_Config.Orientation", "90");
+  EXPECT_EQ(co("LV_Config_orientation"), "90");
+  EXPECT_EQ(CO_findEntry("LV_Config.Orientation"), nullptr) << "kept by the variables, not as a CO";
+  // The page run resets the error of the last start page through the same path.
+  CO_setValue("LV_Config_Error", "0");
+  EXPECT_EQ(co("LV_Config_Error"), "0");
+  // Written during a page's initial values: accepted and ignored.
+  CO_setInitialValueLoad(1);
+  CO_setValue("LV_Config.Orientation", "180");
+  CO_setInitialValueLoad(0);
+  EXPECT_EQ(co("LV_Config.Orientation"), "90");
+}
+
+TEST_F(ConfigWiring, CountDownOnTheClockPausesWhileAPointerHoldsAnObject) {
+  write(CFG_DEFAULT_FILE, "LV_Config.Start.Timeout=10\nLV_Config.Start.URL=http://10.0.0.9/Start.html\n");
+  startStore();
+  const int16_t id = pressableObject();
+  CO_setValue("LV_Config_Ready", "1");
+  auto seconds = [](int n) {
+    for (int i = 0; i < n; ++i) {
+      CLK_advanceMs(1000);
+      SV_tick();
+    }
+  };
+  SV_tick();  // the tick's first call marks the second
+  seconds(7);
+  EXPECT_EQ(co("LV_Config_Counter"), "3");
+  ASSERT_EQ(MH_mouseDown(10, 10, 0), 1);
+  ASSERT_EQ(MH_isHeldByPointer(id), 1);
+  seconds(20);
+  EXPECT_EQ(co("LV_Config_Counter"), "3");
+  EXPECT_EQ(VM_state().changeKind, 0) << "nothing started while the pointer holds";
+  MH_mouseUp(10, 10, 0);
+  seconds(2);
+  EXPECT_EQ(VM_state().changeKind, 0);
+  seconds(1);
+  EXPECT_NE(VM_state().changeKind, 0);
+  EXPECT_STREQ(VM_state().pageName, "http://10.0.0.9/Start.html");
+  EXPECT_NE(env.log().find("LV_Config_Counter == 0\n"), std::string::npos);
+}
+
+TEST_F(ConfigWiring, TheConfigurationDialogStopsTheCountDown) {
+  startStore();
+  CO_setValue("LV_Config.Start.URL", "http://10.0.0.9/Start.html");
+  CO_setValue("LV_Config_Ready", "1");
+  APP_hooks().resetConfigReady();
+  EXPECT_EQ(co("LV_Config_Counter"), "-10");
+  for (int i = 0; i < 15; ++i) CFG_tickStartCounter();
+  EXPECT_EQ(VM_state().changeKind, 0);
+}
+
+TEST_F(ConfigWiring, TheMainCycleSavesAndReloads) {
+  startStore();
+  CO_setValue("LV_Config_Save", "2");
+  VM_hooks().serviceConfigVariables();
+  EXPECT_TRUE(lvtest::fileExists(env.dir().file(CFG_DEFAULT_FILE)));
+
+  write(CFG_DEFAULT_FILE, "LV_Config.Orientation=270\n");
+  write(ST_FILE_NAME, "<s><station><name>New</name></station></s>");
+  CO_setValue("LV_Config_Reload", "1");
+  VM_hooks().serviceConfigVariables();
+  EXPECT_EQ(co("LV_Config.Orientation"), "270");
+  EXPECT_EQ(co("LV_STATION.url[0].name"), "New");
+  EXPECT_EQ(co("LV_STATION_Nr"), "1");
+}
+
+TEST_F(ConfigWiring, RefreshReloadsTheStationListOnlyOnTheConfigurationPage) {
+  startStore();
+  write(ST_FILE_NAME, "<s><station><name>Old</name></station></s>");
+  ST_register();
+  write(ST_FILE_NAME, "<s><station><name>New</name></station></s>");
+  VIEW_hooks().refresh();
+  VM_hooks().serviceConfigVariables();
+  EXPECT_EQ(co("LV_STATION.url[0].name"), "Old") << "not on the configuration page";
+  EXPECT_EQ(VM_state().fullRedraw, 1) << "the page is drawn anew all the same";
+
+  CO_setValue("LV_Config_IsFirstPage", "1");
+  VM_hooks().serviceConfigVariables();
+  EXPECT_EQ(co("LV_STATION.url[0].name"), "Old") << "only when asked";
+  VIEW_hooks().refresh();
+  VM_hooks().serviceConfigVariables();
+  EXPECT_EQ(co("LV_STATION.url[0].name"), "New");
+}
+
+TEST_F(ConfigWiring, HomeWaitsWhileTheConfigurationPageIsShown) {
+  startStore();
+  std::snprintf(cfg.config_page, sizeof cfg.config_page, "%s", "lv_config/lv_config.html");
+  CO_setValue("LV_Config_IsFirstPage", "1");
+  EXPECT_FALSE(VIEW_hooks().homeEnabled());
+  VIEW_hooks().home();
+  EXPECT_EQ(VM_state().leaveRequested, 0);
+  CO_setValue("LV_Config_IsFirstPage", "0");
+  EXPECT_TRUE(VIEW_hooks().homeEnabled());
+  VIEW_hooks().home();
+  EXPECT_EQ(VM_state().leaveRequested, 1);
+}
+
+TEST_F(ConfigWiring, AClearOfHeapTwoForgetsTheList) {
+  write(CFG_DEFAULT_FILE, "LV_Config.Orientation=90\n");
+  startStore();
+  ASSERT_EQ(CFG_loadPhase(), CFG_LIST_LOADED);
+  MU_clearHeap2();
+  EXPECT_EQ(CFG_loadPhase(), CFG_LIST_NONE);
+  // Something else takes the heap's memory meanwhile.
+  std::memset(MU_allocHeap2(4096), 'x', 4096);
+  EXPECT_EQ(CFG_getConfigValue("LV_Config.Orientation"), nullptr);
+  CO_initStore();
+  EXPECT_EQ(co("LV_Config.Orientation"), "90");
+}
+
+TEST_F(ConfigWiring, LocalVariablesComeFromTheRemoteLibrary) {
+  startStore();
+  PPO_link().linkMode = 0;
+  CO_setValue("LV_DisableTouch", "1");
+  EXPECT_STREQ(PPO_getValue("LV_DisableTouch"), "1");
+  EXPECT_STREQ(PPO_getValue("PLC_PRG.x"), "");
+  CO_setValue("LV_DisableTouch", "0");
+}
+
+}  // namespace

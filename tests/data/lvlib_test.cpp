@@ -1,0 +1,325 @@
+// The remote library call as a client of the web server meets it: slot writes,
+// the result read and its XML reply, the refusals, and four clients at once
+// against a worker that owns the stores.
+#include "data/lvlib.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/data_handover.h"
+#include "data/sys_co.h"
+#include "data/sys_wiring.h"
+#include "data/val_access.h"
+#include "data_fixture.h"
+
+namespace {
+
+const LvlibConnection kRemote{0xC0A80105};  // 192.168.1.5
+const LvlibConnection kLocal{LVLIB_LOOPBACK};
+
+const std::string kHead =
+    "<body><version>1.0</version><client>Lumaview</client><client_ver>1.0</client_ver><file_name>Result</file_name>"
+    "<action>Write</action><item_list_size>";
+
+std::string reply(const std::vector<std::pair<std::string, std::string>>& items) {
+  std::string body = kHead + std::to_string(items.size()) + "</item_list_size>\r\n<item_list>";
+  for (const auto& [name, value] : items) body += "<i><n>" + name + "</n><v>" + value + "</v></i>";
+  return body + "</item_list></body>";
+}
+
+std::vector<std::string>& started() {
+  static std::vector<std::string> urls;
+  return urls;
+}
+
+class Lvlib : public datatest::DataTest {
+ protected:
+  void SetUp() override {
+    DataTest::SetUp();
+    DATA_resetHandover();
+    LVLIB_reset();
+    SYSCO_reset();
+    SYSCO_registerHooks();
+    CO_initStore();
+    started().clear();
+    DATA_hooks().VM_startUrl = [](const char* url) { started().push_back("start " + std::string(url)); };
+    VAL_hooks().pageCommand = [](const char* text) { started().push_back("page " + std::string(text)); };
+    VAL_hooks().startUrl = [](const char* url) { started().push_back("jump " + std::string(url)); };
+    VAL_hooks().probePageType = [](const char*) { return 1; };
+    VAL_hooks().isHtmlUrl = [](const char*) { return true; };
+    VAL_hooks().openWithDesktop = [](const char* url) { started().push_back("desktop " + std::string(url)); };
+  }
+  void TearDown() override {
+    VAL_resetAccess();
+    SYSCO_reset();
+    LVLIB_reset();
+    DATA_resetHandover();
+    DataTest::TearDown();
+  }
+
+  // One client call: the writes, then the result read; "" when nothing was answered.
+  static std::string call(const std::vector<std::pair<std::string, std::string>>& writes,
+                          const LvlibConnection* connection = &kRemote) {
+    for (const auto& [name, value] : writes) LVLIB_writeVariable(name.c_str(), value.c_str(), connection);
+    char out[LVLIB_REPLY_SIZE];
+    return LVLIB_readVariable("LVLib.GetFncResult", out) == 1 ? out : "";
+  }
+};
+
+// ------------------------------------------------------------------ the functions
+
+TEST_F(Lvlib, FunctionsAnswerWithTheirItems) {
+  CO_setValue("Line.Speed", "12.5");
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> writes;
+    std::vector<std::pair<std::string, std::string>> items;
+  } cases[] = {
+      {"add", {{"Param_0", "add"}, {"Param_2", "2"}, {"Param_3", "3"}, {"Param_4", "sum"}}, {{"sum", "5"}}},
+      {"mult of empty slots", {{"Param_0", "mult"}}, {{"", "0"}}},
+      {"mult wraps in 32 bits", {{"Param_0", "mult"}, {"Param_2", "65536"}, {"Param_3", "65537"}}, {{"", "65536"}}},
+      {"add wraps in 32 bits", {{"Param_0", "add"}, {"Param_2", "2147483647"}, {"Param_3", "1"}},
+       {{"", "-2147483648"}}},
+      {"arguments read as 32-bit numbers", {{"Param_0", "add"}, {"Param_2", "4294967297"}, {"Param_3", "x"}},
+       {{"", "1"}}},
+      {"ReadContainer", {{"Param_0", "ReadContainer"}, {"Param_2", "Line.Speed"}, {"Param_4", "v"}},
+       {{"v", "12.5"}}},
+      {"WriteContainer, one item", {{"Param_0", "WriteContainer"}, {"Param_2", "Line.Mode"}, {"Param_3", "auto"}},
+       {{"", "1"}}},
+      {"WriteContainer with six slots reads back",
+       {{"Param_0", "WriteContainer"}, {"Param_2", "Line.Mode"}, {"Param_3", "manual"}, {"Param_4", "ok"},
+        {"Param_5", "readback"}},
+       {{"ok", "1"}, {"readback", "manual"}}},
+      {"LoadTEQ", {{"Param_0", "LoadTEQ"}, {"Param_2", "Page3"}}, {{"", "1"}}},
+      {"LoadURL", {{"Param_0", "LoadURL"}, {"Param_2", "http://10.0.0.9/Start.html"}}, {{"", "1"}}},
+      {"ping names the RT0 item", {{"Param_0", "ping"}, {"Param_2", "300.1.2.3"}, {"Param_3", "RT0.a"}},
+       {{"", std::to_string(SV_PING_INVALID_ADDRESS)}, {"RT0.a", "1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(call(c.writes), reply(c.items));
+  }
+  EXPECT_STREQ(CO_getValue("Line.Mode"), "manual");
+  EXPECT_EQ(started(), (std::vector<std::string>{"page Page3", "start http://10.0.0.9/Start.html"}));
+}
+
+TEST_F(Lvlib, AnUnknownFunctionIsReportedAndAnswersNothing) {
+  testing::internal::CaptureStdout();
+  const std::string answer = call({{"Param_0", "divide"}, {"Param_2", "6"}});
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(answer, "");
+  EXPECT_NE(console.find("LVLib: Unsupported function [divide]\n"), std::string::npos) << console;
+  // Nothing written since the program started: nothing to run.
+  LVLIB_reset();
+  char out[LVLIB_REPLY_SIZE] = "x";
+  EXPECT_EQ(LVLIB_getFncResult(out), 0);
+  EXPECT_STREQ(out, "");
+}
+
+// ------------------------------------------------------------------ the slots
+
+TEST_F(Lvlib, SlotWritesFollowTheirRules) {
+  EXPECT_EQ(LVLIB_writeVariable("Param_0", "add", &kRemote), 1);
+  EXPECT_EQ(LVLIB_writeVariable("Param_3", "7", &kRemote), 1);
+  EXPECT_EQ(LVLIB_slotsInUse(), 4);
+  EXPECT_EQ(LVLIB_writeVariable("Param_10", "x", &kRemote), 0);
+  EXPECT_EQ(LVLIB_writeVariable("Param_2", std::string(256, 'v').c_str(), &kRemote), 0);
+  EXPECT_EQ(LVLIB_writeVariable("Param_2", std::string(255, 'v').c_str(), &kRemote), 1);
+  EXPECT_EQ(LVLIB_writeVariable("Param_9", "x", nullptr), 0) << "only from a client's connection";
+  EXPECT_EQ(LVLIB_writeVariable("Param_x", "x", &kRemote), 0);
+  EXPECT_EQ(LVLIB_slotsInUse(), 4);
+
+  char out[LVLIB_REPLY_SIZE];
+  EXPECT_EQ(LVLIB_readVariable("Param_3", out), 1);
+  EXPECT_STREQ(out, "7");
+  EXPECT_EQ(LVLIB_readVariable("Param_10", out), 0);
+  EXPECT_EQ(LVLIB_readVariable("Other", out), 0);
+
+  // Slot 0 starts a new call: every slot empty again.
+  EXPECT_EQ(LVLIB_writeVariable("Param_0", "mult", &kRemote), 1);
+  EXPECT_EQ(LVLIB_slotsInUse(), 1);
+  EXPECT_EQ(LVLIB_readVariable("Param_3", out), 1);
+  EXPECT_STREQ(out, "");
+}
+
+TEST_F(Lvlib, DisableTouchIsSetOnlyFromThisMachine) {
+  char out[LVLIB_REPLY_SIZE];
+  EXPECT_EQ(LVLIB_writeVariable("LV_DisableTouch", "1", &kRemote), 0);
+  EXPECT_EQ(LVLIB_readVariable("LV_DisableTouch", out), 0) << "answered, yet left to the other sources";
+  EXPECT_STREQ(out, "0");
+  EXPECT_EQ(LVLIB_writeVariable("LV_DisableTouch", "1", nullptr), 0);
+  EXPECT_STREQ(CO_getValue("LV_DisableTouch"), "0");
+  EXPECT_EQ(LVLIB_writeVariable("LV_DisableTouch", "1", &kLocal), 0);
+  EXPECT_EQ(LVLIB_readVariable("LV_DisableTouch", out), 0);
+  EXPECT_STREQ(out, "1");
+  EXPECT_STREQ(CO_getValue("LV_DisableTouch"), "1");
+}
+
+TEST_F(Lvlib, LocalReadsAnswerOnlyDisableTouchInTwoBuffers) {
+  CO_setValue("LV_DisableTouch", "1");
+  const char* first = LVLIB_readLocalPpo("LV_DisableTouch");
+  const char* second = LVLIB_readLocalPpo("PLC_PRG.x");
+  EXPECT_STREQ(first, "1") << "still valid after the second answer";
+  EXPECT_STREQ(second, "");
+  char out[256] = "kept";
+  EXPECT_EQ(LVLIB_readLocalPpoInto("PLC_PRG.x", out), 0);
+  EXPECT_STREQ(out, "kept");
+  EXPECT_EQ(LVLIB_readLocalPpoInto("LV_DisableTouch", out), 0);
+  EXPECT_STREQ(out, "1");
+}
+
+// ------------------------------------------------------------------ what a client may not reach
+
+TEST_F(Lvlib, WritesThatStartProgramsOrTouchFilesAreRefused) {
+  int configWrites = 0;
+  static int* seen = nullptr;
+  seen = &configWrites;
+  SYSCO_hooks().writeConfigVariable = [](const char*, const char*) {
+    ++*seen;
+    return 1;
+  };
+  const char* refused[] = {"LV_StartProcess", "@LV_StartProcess", "#LV_ExeToTop", "lv_bringexetotop",
+                           "LV_Config.StartScriptOnLongPress", "LV_Config_startscriptonlongpress",
+                           "LV_Config_LoadFile", "LV_Config.LoadFile", "LV_DumpScreen", "LV_copyright_files.name"};
+  for (const char* name : refused) {
+    SCOPED_TRACE(name);
+    const char* value = CO_getValue(name);
+    const std::string before = value != nullptr ? value : "(null)";
+    EXPECT_EQ(call({{"Param_0", "WriteContainer"}, {"Param_2", name}, {"Param_3", "/bin/sh"}}), reply({{"", "0"}}));
+    EXPECT_EQ(call({{"Param_0", "WriteContainer"}, {"Param_2", name}, {"Param_3", "/bin/sh"}, {"Param_4", "r"},
+                    {"Param_5", "back"}}),
+              reply({{"r", "0"}, {"back", ""}}));
+    value = CO_getValue(name);
+    EXPECT_EQ(value != nullptr ? value : "(null)", before);
+  }
+  EXPECT_EQ(configWrites, 0);
+  EXPECT_NE(logText().find("LVLib: WriteContainer refused [LV_StartProcess]"), std::string::npos);
+  // Other configuration variables are written as before.
+  EXPECT_EQ(call({{"Param_0", "WriteContainer"}, {"Param_2", "LV_Config.Start.URL"}, {"Param_3", "http://x/"}}),
+            reply({{"", "1"}}));
+  EXPECT_EQ(configWrites, 1);
+}
+
+TEST_F(Lvlib, LoadUrlTakesWebAddressesAndPageNamesOnly) {
+  CO_setValue("Target", "file:///etc/passwd");
+  CO_setValue("LV_AUTH.pass", "secret");
+  const char* refused[] = {"file:///etc/passwd", "vnc://10.0.0.1/16/pw", "javascript:alert(1)", "../other/Page.teq",
+                           "/opt/Page.teq", "sub/Page.teq", "C:Page.teq", "#CO_Target#", "http://10.0.0.1/?p=#CO_LV_AUTH.pass#",
+                           ""};
+  for (const char* url : refused) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(call({{"Param_0", "LoadURL"}, {"Param_2", url}}), reply({{"", "0"}}));
+    EXPECT_EQ(call({{"Param_0", "LoadURL"}, {"Param_2", url}, {"Param_3", "_blank"}}), reply({{"", "0"}}));
+  }
+  EXPECT_TRUE(started().empty()) << started().front();
+  for (const char* url : {"HTTPS://panel.example/Start.html", "Page3.teq", "7"})
+    EXPECT_EQ(call({{"Param_0", "LoadURL"}, {"Param_2", url}, {"Param_3", "_self"}}), reply({{"", "1"}})) << url;
+  EXPECT_EQ(started().size(), 3u);
+}
+
+TEST_F(Lvlib, ReadContainerAnswersNoPasswordAndCreatesNothing) {
+  CO_setValue("LV_AUTH.pass", "a");
+  CO_setValue("LV_LOGIN.pwd", "b");
+  CO_setValue("LV_STATION.url[0].upass", "c");
+  CO_setValue("LV_STATION.url[0].pwd", "d");
+  CO_setValue("Boiler.Service_pass", "e");
+  CO_markPassword("Typed.Secret");
+  CO_setValue("Typed.Secret", "f");
+  for (const char* name : {"LV_AUTH.pass", "@LV_AUTH.pass", "LV_LOGIN.pwd", "LV_STATION.url[0].upass",
+                           "LV_STATION.url[0].pwd", "Boiler.Service_pass", "Typed.Secret"}) {
+    EXPECT_EQ(call({{"Param_0", "ReadContainer"}, {"Param_2", name}}), reply({{"", ""}})) << name;
+  }
+  EXPECT_EQ(call({{"Param_0", "ReadContainer"}, {"Param_2", "Never.Written"}}), reply({{"", ""}}));
+  EXPECT_EQ(CO_findEntry("Never.Written"), nullptr);
+  CO_setValue("$BS400_Long", std::string(300, 'l').c_str());
+  EXPECT_EQ(call({{"Param_0", "ReadContainer"}, {"Param_2", "$BS400_Long"}}), reply({{"", ""}}));
+  // System COs still answer.
+  EXPECT_EQ(call({{"Param_0", "ReadContainer"}, {"Param_2", "LV_DisableTouch"}}), reply({{"", "0"}}));
+}
+
+TEST_F(Lvlib, TheReplyIsEscapedAndStaysWithinItsBuffer) {
+  EXPECT_EQ(call({{"Param_0", "ReadContainer"}, {"Param_2", "Note"}, {"Param_4", "<a&b>\"'"}}),
+            reply({{"&lt;a&amp;b&gt;&quot;&apos;", ""}}));
+  // Two items that fit together, and two that do not: then the second is left out.
+  struct Case {
+    char fill;
+    const char* entity;
+    bool bothFit;
+  } cases[] = {{'&', "&amp;", true}, {'"', "&quot;", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entity);
+    const std::string text(255, c.fill);
+    std::string escaped;
+    for (int i = 0; i < 255; ++i) escaped += c.entity;
+    CO_setValue("Filled", text.c_str());
+    const std::string answer = call({{"Param_0", "WriteContainer"}, {"Param_2", "Filled"}, {"Param_3", text},
+                                     {"Param_4", text}, {"Param_5", text}});
+    const std::string both = reply({{escaped, "1"}, {escaped, escaped}});
+    EXPECT_EQ(both.size() < static_cast<size_t>(LVLIB_REPLY_SIZE), c.bothFit);
+    EXPECT_EQ(answer, c.bothFit ? both : reply({{escaped, "1"}}));
+  }
+}
+
+// ------------------------------------------------------------------ a whole call at once
+
+TEST_F(Lvlib, AWholeCallRunsAtOnce) {
+  const LvlibPair pairs[] = {{"Param_0", "add"}, {"Param_2", "40"}, {"Param_3", "2"}, {"Param_4", "answer"}};
+  char out[LVLIB_REPLY_SIZE];
+  EXPECT_EQ(LVLIB_remoteCall(pairs, std::size(pairs), &kRemote, out), 1);
+  EXPECT_EQ(out, reply({{"answer", "42"}}));
+}
+
+// Four clients of the web server call at once while the worker runs its cycles;
+// each whole call is handed over at once, so each client gets its own result.
+class LvlibThreads : public Lvlib {};
+
+TEST_F(LvlibThreads, FourClientsGetTheirOwnResults) {
+  std::atomic<bool> running{true};
+  std::atomic<bool> workerReady{false};
+  std::thread worker([&] {
+    DATA_setWorkerThread();
+    workerReady = true;
+    for (int cycle = 0; running; ++cycle) {
+      CO_setValue("worker.cycle", std::to_string(cycle).c_str());
+      LVLIB_writeVariable("Param_0", "mult", &kLocal);
+      DATA_serviceHandover();
+      std::this_thread::yield();
+    }
+    DATA_serviceHandover();
+  });
+  while (!workerReady) std::this_thread::yield();
+
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> clients;
+  for (int client = 0; client < 4; ++client) {
+    clients.emplace_back([client, &wrong] {
+      for (int i = 0; i < 200; ++i) {
+        const std::string a = std::to_string(client * 1000), b = std::to_string(i);
+        const std::string name = "client" + std::to_string(client);
+        const LvlibPair pairs[] = {{"Param_0", "add"}, {"Param_2", a.c_str()}, {"Param_3", b.c_str()},
+                                   {"Param_4", name.c_str()}};
+        char out[LVLIB_REPLY_SIZE];
+        if (LVLIB_remoteCall(pairs, std::size(pairs), &kRemote, out) != 1 ||
+            out != reply({{name, std::to_string(client * 1000 + i)}}))
+          ++wrong;
+        // Single entry points interleave between clients, but never tear a value.
+        char slot[LVLIB_REPLY_SIZE];
+        LVLIB_writeVariable("Param_2", a.c_str(), &kRemote);
+        LVLIB_readVariable("Param_2", slot);
+        const std::string seen = slot;
+        if (!seen.empty() && seen != "0" && seen != "1000" && seen != "2000" && seen != "3000") ++wrong;
+      }
+    });
+  }
+  for (std::thread& c : clients) c.join();
+  running = false;
+  worker.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
