@@ -174,4 +174,5 @@ void PROGRAM_wireSubsystems() {
   PROGRAM_wireViewManager();
   PROGRAM_wireSystemCos();
   PROGRAM_wireImages();
+  PROGRAM_wirePreload();
 }

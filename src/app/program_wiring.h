@@ -11,3 +11,6 @@ void PROGRAM_wireSystemCos();
 // The image cache, its decoders and the painters' picture services (called by
 // PROGRAM_wireSubsystems).
 void PROGRAM_wireImages();
+// The project preload, the fallback servers and the redundant systems into the
+// painters, the stores and the system COs (called by PROGRAM_wireSubsystems).
+void PROGRAM_wirePreload();

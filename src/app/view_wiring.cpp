@@ -553,7 +553,8 @@ void PROGRAM_wireViewManager() {
   VAL_hooks().startUrl = VM_startUrl;
 
   // Window commands: flags the worker polls.
-  VIEW_hooks().refresh = requestFullRedraw;
+  // The worker empties the caches and reads the page again (VM_refreshView).
+  VIEW_hooks().refresh = [] { VM_state().refreshRequested = 1; };
   VIEW_hooks().home = [] { VM_state().leaveRequested = 1; };
   VIEW_hooks().homeEnabled = [] { return cfg.config_page[0] != '\0' || cfg.prompt_url != 0; };
   VIEW_hooks().captureScreen = [] { VM_state().captureRequested = 1; };
