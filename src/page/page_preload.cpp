@@ -125,6 +125,9 @@ void preload() {
     collectFromPage(static_cast<const char*>(LL_getAt(&pages, i)));
   LOG_allowBox();
 
+  // Pictures are decoded for the back buffer, which the first run has not made yet:
+  // now that a page gave the view its size, a frame makes it.
+  VM_hooks().beginFrame();
   LOG_suppressBox();
   for (int32_t i = 0; i < LL_count(&files); ++i) preloadEntry(static_cast<const char*>(LL_getAt(&files, i)));
   LOG_allowBox();
