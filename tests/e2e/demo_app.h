@@ -33,6 +33,7 @@ inline void writeServedPage(const std::string& folder, const std::string& name, 
 inline void makeDemoApp(const lvtest::TempDir& app, const std::string& settings) {
   std::string demo = lvtest::sourceDir() + "/examples/demo";
   lvtest::writeFile(app.file("Start.html"), lvtest::readFile(demo + "/Start.html"));
+  std::filesystem::copy(demo + "/pictures", app.file("pictures"), std::filesystem::copy_options::recursive);
   for (const auto& entry : std::filesystem::directory_iterator(demo + "/pages")) {
     if (entry.path().extension() != ".txt") continue;
     std::string out = app.file(entry.path().stem().string() + ".teq");

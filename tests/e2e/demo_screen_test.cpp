@@ -40,6 +40,30 @@ TEST(DemoScreen, FullScreenDemoShowsItsFirstPageAndEndsOnSigterm) {
   EXPECT_NE(text.find(" Period           : 1000\n"), std::string::npos);
 }
 
+// The fourth page: an alpha PNG over stripes, a turned BMP, a GIF with a transparent
+// background, a radial and a linear gradient, and a button drawn by a shape list.
+TEST(DemoScreen, PicturePageMatchesItsReference) {
+  e2e::VirtualScreen screen;
+  ASSERT_TRUE(screen.start()) << "Xvfb did not start";
+  lvtest::TempDir app;
+  e2e::makeDemoApp(app, "  <kiosk>1</kiosk>\r\n");
+  std::string start = lvtest::readFile(app.file("Start.html"));
+  const std::string main = "<param name=\"Main\" value=\"0\">";
+  ASSERT_NE(start.find(main), std::string::npos);
+  lvtest::writeFile(app.file("Start.html"), start.replace(start.find(main), main.size(), "<param name=\"Main\" value=\"3\">"));
+  std::string log = app.file("LumaviewTor_log.txt");
+  e2e::ChildGuard child{startOnScreen(screen, app)};
+  ASSERT_TRUE(e2e::waitForText(log, "Page running: Demo3.teq, period 1000 ms", 60))
+      << lvtest::readFile(log) << lvtest::readFile(app.file("stderr.txt"));
+  ASSERT_TRUE(screen.xdotool({"mousemove", std::to_string(e2e::SCREEN_WIDTH - 1), std::to_string(e2e::SCREEN_HEIGHT - 1)}));
+  EXPECT_TRUE(e2e::screenMatches(screen, "tests/data/e2e/demo_page3.png", app.path(), "demo_page3_actual",
+                                 {.channel = 8, .share = 0.002}));
+  EXPECT_EQ(lvtest::readFile(log).find("Image file not found"), std::string::npos) << lvtest::readFile(log);
+  ASSERT_TRUE(e2e::waitForTerminationHandler(child.pid, 20));
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(child.wait(30), 0);
+}
+
 // A configured start page that is missing shows the error page while it stays
 // missing, and the demo's first page once it is there.
 TEST(DemoScreen, MissingStartPageShowsTheErrorPageUntilItComes) {
