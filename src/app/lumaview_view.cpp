@@ -285,7 +285,11 @@ void CLumaviewView::paintEvent(QPaintEvent* event) {
 
 void CLumaviewView::CommitEditField() { TF_commitEditField(); }
 
-void CLumaviewView::OnViewRefresh() { hooks.refresh(); }
+void CLumaviewView::OnViewRefresh() {
+  // Erased at once; the worker draws the page anew.
+  ResetDeviceContext();
+  hooks.refresh();
+}
 
 void CLumaviewView::OnFitToWindow() { hooks.fitToWindow(); }
 

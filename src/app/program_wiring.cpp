@@ -182,4 +182,5 @@ void PROGRAM_wireSubsystems() {
   PROGRAM_wireImages();
   PROGRAM_wirePlatform();
   PROGRAM_wireConfigVariables();
+  PROGRAM_wirePreload();
 }

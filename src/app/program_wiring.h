@@ -14,3 +14,6 @@ void PROGRAM_wireImages();
 // Configuration variables, the station list and the remote library call (called by
 // PROGRAM_wireSubsystems).
 void PROGRAM_wireConfigVariables();
+// The project preload, the fallback servers and the redundant systems into the
+// painters, the stores and the system COs (called by PROGRAM_wireSubsystems).
+void PROGRAM_wirePreload();

@@ -206,11 +206,9 @@ void requestFullRedraw() {
 }
 
 // Refresh (a window command) leaves its work on the page to the worker's step.
-std::atomic<bool> refreshRequested{false};
-
-void refreshStep() {
-  if (!refreshRequested.exchange(false)) return;
-  // The configuration page shows the station list as the file now holds it.
+// Part of the worker's refresh: the configuration page shows the station list as the
+// file now holds it.
+void refreshStationList() {
   if (CFG_isFirstPage() != 0) {
     ST_clear();
     ST_register();
@@ -566,14 +564,11 @@ void PROGRAM_wireViewManager() {
   VAL_hooks().startUrl = VM_startUrl;
 
   // Window commands: flags the worker polls.
-  VIEW_hooks().refresh = [] {
-    refreshRequested = true;
-    requestFullRedraw();
-  };
-  vm.serviceConfigVariables = [] {
-    refreshStep();
-    CFG_serviceConfigRequests();
-  };
+  // The worker empties the caches, reloads the station list on the configuration page
+  // and reads the page again (VM_refreshView).
+  VIEW_hooks().refresh = [] { VM_state().refreshRequested = 1; };
+  vm.refreshStationList = refreshStationList;
+  vm.serviceConfigVariables = CFG_serviceConfigRequests;
   // The configuration page is already there.
   VIEW_hooks().home = [] {
     if (CFG_isFirstPage() == 0) VM_state().leaveRequested = 1;

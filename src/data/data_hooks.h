@@ -10,6 +10,9 @@
 struct TcrEntry;  // a symbol-table entry, owned by the symbol table
 struct CoEntry;
 
+// Size of the buffer that holds the redundancy watch variable's name.
+constexpr int32_t DATA_WATCH_NAME_SIZE = 128;
+
 struct DataHooks {
   // ---- system COs and keypad variables
   // Text of a system CO, or null when the name is none.
@@ -139,7 +142,8 @@ struct DataHooks {
   // Forgets the system's watch address and watch value.
   void (*clearRedundantSystem)(int index);
   void (*setRedundantWatchValue)(int index, int32_t value);
-  // The watch variable's name (char[256]); replaced by its symbol address on a retry.
+  // The watch variable's name (char[DATA_WATCH_NAME_SIZE]); replaced by its symbol
+  // address on a retry.
   char* (*redundancyWatchName)();
   void (*VM_startUrl)(const char* url);
 };

@@ -498,7 +498,7 @@ void PPO_readWatchValue(int index) {
     LOG_print(0, "Undefined PPO \"%s\"\n", name);
     // Once more under the symbol address, which then stands for the name.
     if (const char* address = symbolAddress(name); address != nullptr) {
-      copyCut(name, address, PPO_VALUE_SIZE);
+      copyCut(name, address, DATA_WATCH_NAME_SIZE);
       entry = PPO_find(name);
     }
   }

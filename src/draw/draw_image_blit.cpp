@@ -146,6 +146,14 @@ const pgfx::Surface* directTarget(pgfx::PixelFormat format) {
   return &target;
 }
 
+// Picture rows are short (a few hundred bytes): copied inline in 32-byte steps
+// rather than through a library call per row.
+inline void copyRow(uint8_t* dst, const uint8_t* src, size_t n) {
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) __builtin_memcpy(dst + i, src + i, 32);
+  if (i < n) std::memcpy(dst + i, src + i, n - i);
+}
+
 // Copies the top-left w x h of the picture to (x, y) row by row, leaving the
 // pixels of the native value `skip` (-1 none) alone: what the block copy and
 // the masked copy give, without their passes over temporary bitmaps.
@@ -167,7 +175,7 @@ bool directCopy(const pgfx::Surface& picture, int32_t x, int32_t y, int32_t w, i
     uint8_t* dst = to.row(py) + size_t(x0) * size_t(bytes);
     const size_t n = size_t(x1 - x0);
     if (skip < 0) {
-      std::memcpy(dst, src, n * size_t(bytes));
+      copyRow(dst, src, n * size_t(bytes));
     } else if (bytes == 4) {
       for (size_t i = 0; i < n; ++i) {
         uint32_t v;

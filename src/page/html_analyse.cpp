@@ -282,9 +282,10 @@ int32_t HTML_setRedundantHost(int32_t system, const char* url) {
   if (STR_startsWithNoCase("http://", url)) host = url + 7;
   if (STR_startsWithNoCase("https://", url)) host = url + 8;
   if (host == nullptr) return 0;
-  size_t length = std::min<size_t>(std::strcspn(host, "/"), sizeof s.redundantHost[0] - 1);
-  std::memcpy(s.redundantHost[system], host, length);
-  s.redundantHost[system][length] = '\0';
+  char* record = s.redundant[system].host;
+  size_t length = std::min<size_t>(std::strcspn(host, "/"), sizeof s.redundant[system].host - 1);
+  std::memcpy(record, host, length);
+  record[length] = '\0';
   return 1;
 }
 
@@ -485,8 +486,8 @@ int32_t HTML_readCodesysParams(FileHandle h) {
       HTML_addTag("FORCEDLOAD", value);
     } else if (std::strcmp(name, "REDUNDANTSYSTEMSSYSTEMA") == 0 || std::strcmp(name, "REDUNDANTSYSTEMSSYSTEMB") == 0) {
       int system = name[std::strlen(name) - 1] == 'A' ? 0 : 1;
-      if (std::strlen(value) < sizeof s.redundantUrl[0]) {
-        STR_copy(s.redundantUrl[system], value, sizeof s.redundantUrl[0]);
+      if (std::strlen(value) < sizeof s.redundant[system].url) {
+        STR_copy(s.redundant[system].url, value, sizeof s.redundant[system].url);
         HTML_setRedundantHost(system, value);
         ++redundancyParts;
       }
@@ -497,12 +498,12 @@ int32_t HTML_readCodesysParams(FileHandle h) {
         std::string a = text.substr(colon + 1, bar - colon - 1);
         size_t colonB = text.find(':', bar);
         if (a.size() < 128) {
-          STR_copy(s.redundantVariable[0], a.c_str(), 128);
+          STR_copy(s.redundantVariable[0], a.c_str(), HTML_REDUNDANT_NAME_SIZE);
           STR_toLower(s.redundantVariable[0]);
           ++redundancyParts;
         }
         if (colonB != std::string::npos && text.size() - colonB - 1 < 128) {
-          STR_copy(s.redundantVariable[1], text.c_str() + colonB + 1, 128);
+          STR_copy(s.redundantVariable[1], text.c_str() + colonB + 1, HTML_REDUNDANT_NAME_SIZE);
           STR_toLower(s.redundantVariable[1]);
           ++redundancyParts;
         }
@@ -527,8 +528,7 @@ int32_t HTML_readCodesysParams(FileHandle h) {
   if (redundancyParts == 4) {
     s.redundancyOn = 1;
   } else {
-    std::memset(s.redundantUrl, 0, sizeof s.redundantUrl);
-    std::memset(s.redundantHost, 0, sizeof s.redundantHost);
+    std::memset(s.redundant, 0, sizeof s.redundant);
     s.redundancyOn = 0;
     s.redundancyState = 0;
   }

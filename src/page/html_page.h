@@ -96,6 +96,18 @@ struct HtmlHooks {
 HtmlHooks& HTML_hooks();
 void HTML_resetHooks();
 
+// One of the two redundant CoDeSys V2 systems (A and B).
+constexpr int32_t HTML_REDUNDANT_NAME_SIZE = 128;
+struct RedundantSystem {
+  char url[1024];  // empty when not configured
+  char host[HTML_REDUNDANT_NAME_SIZE];
+  // The watch variable's symbol address on this system, set by the page conversion;
+  // not empty once the system has been reached.
+  char watchAddress[HTML_REDUNDANT_NAME_SIZE];
+  // The watch variable's last value read from this system; 1: this system is active.
+  int32_t watchValue;
+};
+
 // Analysis state shared with the loader and the protocols.
 struct HtmlState {
   int32_t lookupsEnabled = 0;
@@ -104,11 +116,14 @@ struct HtmlState {
   int32_t appletHeight = 0;
   int32_t pmAm = 0;
   // Redundant CoDeSys V2 systems.
-  char redundantUrl[2][1024] = {};
-  char redundantHost[2][128] = {};
-  char redundantVariable[2][128] = {};
+  RedundantSystem redundant[2] = {};
+  // The two state-variable names, lower case; the first is the watch variable of both.
+  char redundantVariable[2][HTML_REDUNDANT_NAME_SIZE] = {};
   int32_t redundancyOn = 0;
+  // Bit 0 system A reached, bit 1 system B reached.
   int32_t redundancyState = 0;
+  // Main cycles since the last decision of the redundancy switch.
+  int32_t redundancyCycles = 0;
   // Consecutive redirects and refreshes started by the analysis.
   int32_t redirectChain = 0;
   // Set when the analysis started the URL the loader gets next.

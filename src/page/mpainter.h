@@ -98,7 +98,8 @@ struct MpHooks {
   int (*valueTextCopy)(const ValueSource* value, char* buffer, int size);
   // Writes text into the CO of that name; 0 when it failed.
   int (*writeCo)(const char* name, const char* text);
-  // Sends a selection action to an object (Notify 231); its answer.
+  // Sends a selection action to an object (Notify 231) with the press's selection
+  // record (a SelectionRecord, null without a press); its answer.
   int32_t (*notifySelect)(int16_t id, ActionRecord* action, uint8_t select, void* record);
   // A name with references resolved.
   const char* (*resolveName)(const char* text, int kind);
@@ -140,6 +141,7 @@ int MP_buildRecord(int actionCount, MPainter* painter, const MpActionValues* act
 
 // ---- running and evaluating ----
 
+// For MOUSE_DOWN the event argument is the press's PressRecord (or null).
 int32_t MP_runActions(TeqObject* object, MPainter* painter, int trigger, void* eventArgument);
 // Answers the number of actions walked.
 int32_t MP_runActionList(TeqObject* object, MPainter* painter, int trigger, void* eventArgument,
@@ -169,3 +171,6 @@ char* MP_staticText(int* isStatic, const MPainter* painter);
 const char* MP_addPpo(const char* name);
 const char* MP_addPpoName(const char* text, int kind);
 void MP_bindActionPpos(const ActionRecord* action, ActionRecord* copy);
+// Puts the action into the record's select (select set) or deselect slot, clears its
+// second word and sends the object 231 with it: the object's answer, 0 without a record.
+int32_t MP_notifySelect(int16_t id, ActionRecord* action, uint8_t select, struct SelectionRecord* record);

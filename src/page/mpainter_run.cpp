@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "page/mpainter.h"
+#include "page/pointer_input.h"
 #include "page/teq_hooks.h"
 #include "page/teq_scale.h"
 
@@ -162,7 +163,10 @@ int32_t MP_runActionList(TeqObject* object, MPainter* painter, int trigger, void
     if (a->code == ACTION_SELECT && loopAction == nullptr) {
       if (trigger != TRIG_MOUSE_DOWN || !holds(&a->condition)) continue;
       const uint8_t select = a->nParams >= 3 ? static_cast<uint8_t>(intOf(&a->params[2]) & 1) : 0;
-      if (MP_hooks().notifySelect(object != nullptr ? object->id : -1, a, select, eventArgument) != 0) ++*result;
+      auto* press = static_cast<PressRecord*>(eventArgument);
+      if (MP_hooks().notifySelect(object != nullptr ? object->id : -1, a, select,
+                                  press != nullptr ? &press->selection : nullptr) != 0)
+        ++*result;
       continue;
     }
     if (loopAction != nullptr) {
@@ -174,6 +178,13 @@ int32_t MP_runActionList(TeqObject* object, MPainter* painter, int trigger, void
     }
   }
   return std::min(i, count);
+}
+
+int32_t MP_notifySelect(int16_t id, ActionRecord* action, uint8_t select, SelectionRecord* record) {
+  if (record == nullptr) return 0;
+  record->cleared = 0;
+  (select != 0 ? record->select : record->deselect) = action;
+  return OB_notify(id, NE_SELECT, 0, record);
 }
 
 void MP_runInputEndActions(TeqObject* object, MPainter* painter) {

@@ -99,6 +99,8 @@ void normalWait(uint32_t cycleStart) {
   for (;;) {
     inputBlock();
     if (VM_idleWait() == 1) {
+      // A refresh is served at the start of the next cycle.
+      if (vs.refreshRequested) return;
       bool captured = vs.captureRequested.exchange(0) != 0;
       if (captured) VM_hooks().captureScreen();
       uint8_t request = vs.redrawRequest.exchange(0);
@@ -168,7 +170,7 @@ int32_t VM_idleWait() {
   ViewState& vs = VM_state();
   auto due = [&vs] {
     return !VM_isRunning() || vs.restartRequested || vs.leaveRequested || vs.changePending || vs.changed ||
-           vs.redrawRequest || vs.dialogRequest || vs.captureRequested || vs.clientResized;
+           vs.redrawRequest || vs.dialogRequest || vs.captureRequested || vs.clientResized || vs.refreshRequested;
   };
   if (due()) return 1;
   // Calls other threads handed over to the stores run here, on the worker.
@@ -185,6 +187,16 @@ int32_t VM_idleWait() {
   return 0;
 }
 
+void VM_purgeFullRamDisk() {
+  if (!RD_isFull()) return;
+  RD_deleteAll(".teq");
+  if (VM_state().targetKind == 2) {
+    RD_deleteAll(".xml");
+    RD_deleteAll(".zip");
+  }
+  RD_clearFull();
+}
+
 bool VM_takeClientResize() {
   ViewState& vs = VM_state();
   if (vs.clientResized.exchange(0) == 0 || cfg.scaleMode > 0.0f || vs.state != VS_RUNNING) return false;
@@ -198,14 +210,8 @@ void VM_mainCycle() {
   do {
     if (vs.restartRequested || vs.leaveRequested) return;
     uint32_t cycleStart = tickMs();
-    if (RD_isFull()) {
-      RD_deleteAll(".teq");
-      if (vs.targetKind == 2) {
-        RD_deleteAll(".xml");
-        RD_deleteAll(".zip");
-      }
-      RD_clearFull();
-    }
+    VM_purgeFullRamDisk();
+    if (vs.refreshRequested.exchange(0) != 0) VM_refreshView();
     VM_pollTimestamp();
     VM_followMirrorPage();
     VM_takeClientResize();

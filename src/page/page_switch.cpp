@@ -20,6 +20,7 @@
 #include "page/html_page.h"
 #include "page/object_table.h"
 #include "page/dialog.h"
+#include "page/page_preload.h"
 #include "page/painter_factory.h"
 #include "page/start_page.h"
 #include "page/teq_file_source.h"
@@ -131,7 +132,12 @@ int32_t VM_switchPage() {
   vs.loadingScreenShown = 1;
   VM_hooks().showLoadingScreen();
   switch (kind) {
-    case VM_CHANGE_URL: loadHtmlFile(vs.pageName); break;
+    case VM_CHANGE_URL:
+      if (cfg.teq_cache == 2)
+        VM_preloadProject();
+      else
+        VM_loadWithFallback();
+      break;
     case VM_CHANGE_PAGE:
     case VM_CHANGE_RELOAD:
     case VM_CHANGE_PAGE_KEEP_CURRENT:
@@ -284,6 +290,19 @@ void VM_pageCommand(const char* command) {
 }
 
 void VM_reloadPage(int32_t full) { requestReload(full ? VM_CHANGE_FULL_RELOAD : VM_CHANGE_RELOAD); }
+
+void VM_refreshView() {
+  ViewState& vs = VM_state();
+  VM_hooks().refreshStationList();
+  cfg.show_selection = 0;
+  VM_hooks().clearImageCache();
+  // Pages, pictures and side files are fetched anew; files another thread reads stay.
+  RD_deleteEverything();
+  VM_hooks().invalidateWindow();
+  requestReload(VM_CHANGE_RELOAD);
+  vs.fullRedraw = 1;
+  vs.redrawRequest = 1;
+}
 
 void VM_reloadCurrentUrl(int32_t restart, int32_t dropNewest) {
   ViewState& vs = VM_state();

@@ -38,13 +38,26 @@ struct MoveRecord {
   int32_t reserved;
 };
 
-// Pointer argument of 216 and 217.
+struct ActionRecord;
+
+// What a selection action (code 38) hands the object with 231: the action in the
+// select or the deselect slot.
+struct SelectionRecord {
+  uint32_t untouched;
+  uint32_t cleared;  // cleared before each notify
+  ActionRecord* select;
+  ActionRecord* deselect;
+};
+
+// Pointer argument of 216 and 217, and the event argument of the MOUSE_DOWN actions.
 struct PressRecord {
   int16_t x, y;
   int32_t kind;  // 1
   uint8_t zero;
   int32_t answer;  // the object may set a value kept in the slot
   MoveRecord* move;
+  // Apart from the fields above, so that an action in a slot never lands on them.
+  SelectionRecord selection;
 };
 
 // One finger (slot 0 is the mouse); the worker's own state.

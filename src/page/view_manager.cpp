@@ -49,6 +49,7 @@ VmHooks defaultHooks() {
       .drawErrorPage = [](const char*, const char*) {},
       .clearFontCache = nothing,
       .clearImageCache = nothing,
+      .imageSize = [](const char*, int16_t*) { return int32_t{0}; },
       .inputPumps = nothing,
       .inputPump = no,
       .pointerHeld = no,
@@ -69,6 +70,7 @@ VmHooks defaultHooks() {
       .stationSearch = nothing,
       .auditPoll = nothing,
       .redundancySwitch = nothing,
+      .refreshStationList = nothing,
       .setServer = [](const char* host) { return host != nullptr && host[0] != '\0' ? 1 : 0; },
       .setLinkMode = [](int32_t) {},
       .loginIfRemote = [](const char*) { return int32_t{0}; },
@@ -105,6 +107,8 @@ void VM_resetState() {
   vs.redrawRequest = 0;
   vs.captureRequested = 0;
   vs.captureAllowed = 0;
+  vs.clientResized = 0;
+  vs.refreshRequested = 0;
   // The atomics are not assignable as a whole: reset the rest field by field.
   ViewState fresh;
   vs.state = fresh.state;

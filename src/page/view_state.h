@@ -56,6 +56,8 @@ struct ViewState {
   std::atomic<uint8_t> captureAllowed{0};
   // The view's client size changed since its last paint.
   std::atomic<uint8_t> clientResized{0};
+  // View > Refresh: the worker empties the caches and reads the current page again.
+  std::atomic<uint8_t> refreshRequested{0};
   uint8_t restartRequested = 0;
 
   int32_t targetKind = 0;
@@ -164,6 +166,8 @@ struct VmHooks {
   void (*drawErrorPage)(const char* text, const char* secondLine);
   void (*clearFontCache)();
   void (*clearImageCache)();
+  // The size of a picture, which is loaded into the image cache: 1 when it is known.
+  int32_t (*imageSize)(const char* name, int16_t size[2]);
 
   // ---- input
   // Keys, queued pointer events and pointer moves.
@@ -200,6 +204,9 @@ struct VmHooks {
   void (*stationSearch)();
   void (*auditPoll)();
   void (*redundancySwitch)();
+  // Refresh of the view, first step: the station list is read again while the
+  // configuration's first page is shown.
+  void (*refreshStationList)();
 
   // ---- servers and protocols
   // SRVR_setServer: 1 resolved and current, 0 empty host, -10 unresolved.
@@ -271,6 +278,9 @@ void VM_mainCycle();
 // Takes the view's resize note: a fitted, running page is read again for the new
 // client size. True when a reload was requested.
 bool VM_takeClientResize();
+// After the RAM disk ran full: its closed page files go (for CoDeSys V2 targets also
+// the XML and zip files) and the full mark is cleared.
+void VM_purgeFullRamDisk();
 int32_t VM_idleWait();
 int32_t VM_refreshFirst();
 
@@ -294,6 +304,9 @@ int32_t VM_loadTeqFile(const char* name, int32_t clearView, int32_t lostFocus);
 void VM_pageFileName(int32_t index);
 void VM_pageCommand(const char* command);
 void VM_reloadPage(int32_t full);
+// Serves View > Refresh on the worker: the picture cache and the RAM disk start
+// empty, and the current page is read again.
+void VM_refreshView();
 // Closes a dialog and starts the current URL again (restart 0: the page run restarts).
 void VM_reloadCurrentUrl(int32_t restart, int32_t dropNewest);
 // Both page scale factors := factor (when 0 or more), then the current page is loaded again.

@@ -38,7 +38,7 @@ int16_t EventP_notify(int16_t id, int16_t event, int32_t argument, void* pointer
     case NE_WINDOW_LOST_FOCUS: runIf(object, PAINTER_STATE_LOST_FOCUS_ACTIONS, TRIGGER_LOST_FOCUS); return id;
     case NE_CLASS: return CLASS_EVENT_AREA;
     case NE_RESCALED: PAINTER_copyBox(&object->mpainter, &object->header); return id;
-    case NE_PRELOAD: input.collectActionFiles(&object->mpainter); return id;
+    case NE_PRELOAD: input.collectActionFiles(&object->mpainter, 1, 0); return id;
     default: break;
   }
   // Drags and swipes go to the object's gesture state, as on the rectangle.

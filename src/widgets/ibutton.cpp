@@ -1002,7 +1002,7 @@ int16_t IButtonP_notify(int16_t id, int16_t event, int32_t argument, void* point
       return slider && pressable(o, nullptr) ? 1 : 0;
     }
     case NE_RESCALED: PAINTER_copyBox(&mp, &hd); return id;
-    case NE_PRELOAD: input.collectActionFiles(&mp); return id;
+    case NE_PRELOAD: input.collectActionFiles(&mp, 1, 1); return id;
     case NE_RESERVED238:
       PAINTER_runTrigger(&hd, &mp, PAINTER_STATE_REPAINT_ACTIONS, TRIG_REPAINT);
       return id;

@@ -82,7 +82,7 @@ bool PAINTER_commonEvent(TeqObject* object, MPainter* painter, int16_t event, vo
       return true;
     case NE_FOCUSABLE: *answer = PAINTER_pressable(object, painter); return true;
     case NE_PRELOAD:
-      if (painter != nullptr) PAINTER_inputHooks().collectActionFiles(painter);
+      if (painter != nullptr) PAINTER_inputHooks().collectActionFiles(painter, 1, 0);
       *answer = object->id;
       return true;
     case NE_SHOW_TOOLTIP: *answer = PAINTER_tooltip(object, painter, pointer); return true;

@@ -5,7 +5,7 @@ namespace {
 void* noGestures(TeqObject*, MPainter*) { return nullptr; }
 void noSample(void*, void*) {}
 void noInertia(void*, int32_t) {}
-void noFiles(MPainter*) {}
+int32_t noFiles(const MPainter*, uint8_t, uint8_t) { return 0; }
 void noFocusLinks(TeqObject*) {}
 void noAudit(int16_t, void*) {}
 

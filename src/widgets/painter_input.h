@@ -14,8 +14,9 @@ struct PainterInputHooks {
   void (*dragMove)(void* dragState, void* sample);
   void (*dragRelease)(void* dragState, void* sample);
   void (*dragInertia)(void* dragState, int32_t time);
-  // Adds the files the painter's actions open to the preload list.
-  void (*collectActionFiles)(MPainter* painter);
+  // The project preload: adds the pages the painter's actions open (withActions) and
+  // the files its repaint records name (withRepaints); how many were new.
+  int32_t (*collectActionFiles)(const MPainter* painter, uint8_t withActions, uint8_t withRepaints);
   // Turns a line that describes a focus link (its property 47) into one.
   void (*readFocusLinks)(TeqObject* line);
   // Records a press the object took in the audit trail when it records mouse events.

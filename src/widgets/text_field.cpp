@@ -692,7 +692,7 @@ int16_t TextFieldP_notify(int16_t id, int16_t event, int32_t argument, void* poi
     case NE_OWNS_KEY: return keyName(o, argument, static_cast<const char*>(pointer));
     case NE_CLASS: return TF_CLASS;
     case NE_RESCALED: PAINTER_copyBox(&mp, &h); return id;
-    case NE_PRELOAD: PAINTER_inputHooks().collectActionFiles(&mp); return id;
+    case NE_PRELOAD: PAINTER_inputHooks().collectActionFiles(&mp, 1, 0); return id;
     case NE_GESTURE_CANCEL: return gestureCancel(o, pointer);
     case NE_GESTURE_CLAIM: return inside(o, pointer) && pressable(o) ? 1 : 0;
     case NE_SHOW_TOOLTIP: {

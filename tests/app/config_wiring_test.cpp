@@ -151,15 +151,12 @@ TEST_F(ConfigWiring, RefreshReloadsTheStationListOnlyOnTheConfigurationPage) {
   ST_register();
   write(ST_FILE_NAME, "<s><station><name>New</name></station></s>");
   VIEW_hooks().refresh();
-  VM_hooks().serviceConfigVariables();
+  EXPECT_EQ(VM_state().refreshRequested, 1) << "the worker serves the refresh";
+  VM_hooks().refreshStationList();
   EXPECT_EQ(co("LV_STATION.url[0].name"), "Old") << "not on the configuration page";
-  EXPECT_EQ(VM_state().fullRedraw, 1) << "the page is drawn anew all the same";
 
   CO_setValue("LV_Config_IsFirstPage", "1");
-  VM_hooks().serviceConfigVariables();
-  EXPECT_EQ(co("LV_STATION.url[0].name"), "Old") << "only when asked";
-  VIEW_hooks().refresh();
-  VM_hooks().serviceConfigVariables();
+  VM_hooks().refreshStationList();
   EXPECT_EQ(co("LV_STATION.url[0].name"), "New");
 }
 

@@ -45,27 +45,16 @@ std::string startPage(const std::string& stamp = "5f000001") {
          stamp + "\">\n</applet></body></html>\n";
 }
 
-void writePage(const std::string& folder, const std::string& name, const std::string& text) {
-  std::string description = folder + "/" + name + ".txt";
-  lvtest::writeFile(description, text);
-  std::string command = std::string(TEQWRITE_BIN) + " '" + description + "' '" + folder + "/" + name + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  std::filesystem::remove(description);
-}
+using e2e::writeServedPage;
 
 // The controller's pages in their own folder, apart from the application folder.
 void makeServerPages(const std::string& folder) {
   lvtest::writeFile(folder + "/Start.html", startPage());
-  writePage(folder, "Plant0.teq", pageText("#3060C0", "Plant1.teq"));
-  writePage(folder, "Plant1.teq", pageText("#C03030", "Plant0.teq"));
+  writeServedPage(folder, "Plant0.teq", pageText("#3060C0", "Plant1.teq"));
+  writeServedPage(folder, "Plant1.teq", pageText("#C03030", "Plant0.teq"));
 }
 
-std::string settings(const std::string& startUrl, int engine, const std::string& extra = "") {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Lumvu>\r\n"
-         "  <version>148</version>\r\n  <start_page>" +
-         startUrl + "</start_page>\r\n  <config_page></config_page>\r\n  <mfc_http_en>" + std::to_string(engine) +
-         "</mfc_http_en>\r\n  <kiosk>1</kiosk>\r\n  <debug_level>1</debug_level>\r\n" + extra + "</Lumvu>\r\n";
-}
+using e2e::serverSettings;
 
 int count(const std::vector<std::string>& lines, const std::string& line) {
   return static_cast<int>(std::count(lines.begin(), lines.end(), line));
@@ -87,24 +76,7 @@ class ServerPages : public e2e::ProgramOnScreen {
   }
   // The program with the settings file; `args` after the application folder.
   void start(const std::string& settingsText, const std::vector<std::string>& args = {}) {
-    lvtest::writeFile(app_.file("LumaviewTor.xml"), settingsText);
-    child_.pid = e2e::startDemo(screen_.display, app_, "0x100", args);
-    ASSERT_GT(child_.pid, 0);
-  }
-  // Waits (bounded) until the screen shows `colour` at x, y.
-  ::testing::AssertionResult showsColour(int x, int y, QRgb colour, int seconds = 30) {
-    QRgb seen = 0;
-    for (int i = 0; i < seconds * 4; ++i) {
-      QImage shot = e2e::captureScreen(screen_, app_.file("screen.png"));
-      if (!shot.isNull()) {
-        seen = shot.pixel(x, y) & 0xFFFFFF;
-        if (seen == colour) return ::testing::AssertionSuccess();
-      }
-      usleep(250000);
-    }
-    char text[80];
-    std::snprintf(text, sizeof text, "pixel %d,%d is #%06X, not #%06X\n", x, y, seen, colour);
-    return ::testing::AssertionFailure() << text << logText();
+    ASSERT_GT(child_.pid = e2e::startWithSettings(screen_.display, app_, settingsText, args), 0);
   }
   bool waitFor(const std::function<bool()>& condition, int seconds = 30) {
     for (int i = 0; i < seconds * 20; ++i) {
@@ -138,9 +110,9 @@ TEST_P(ControllerPages, AreFetchedShownReadEachPeriodAndAPressWritesOnce) {
   ASSERT_NE(sim.port(), 0);
   std::string url = "http://" + sim.host() + "/Start.html";
   if (GetParam().commandLine)
-    start(settings("Start.html", GetParam().engine), {url});
+    start(serverSettings("Start.html", GetParam().engine), {url});
   else
-    start(settings(url, GetParam().engine));
+    start(serverSettings(url, GetParam().engine));
 
   EXPECT_TRUE(showsColour(190, 140, kBlue));
   ASSERT_TRUE(e2e::waitForText(log(), "Write CO shown=\"5\"", 30)) << logText();
@@ -176,7 +148,7 @@ TEST_F(ServerPages, AFolderUrlStartsTheFoldersDefaultPage) {
   makeServerPages(pages_.file("plant"));
   std::filesystem::rename(pages_.file("plant/Start.html"), pages_.file("plant/index.htm"));
   nettest::CorvaSim sim("Speed=5\nTarget=0\n", {"--pages", pages_.path()});
-  start(settings("http://" + sim.host() + "/plant/", 3));
+  start(serverSettings("http://" + sim.host() + "/plant/", 3));
   EXPECT_TRUE(showsColour(190, 140, kBlue));
   std::vector<std::string> requests = sim.requests();
   ASSERT_FALSE(requests.empty());
@@ -189,7 +161,7 @@ TEST_F(ServerPages, NginxServesTheProject) {
   nettest::NginxServer nginx;
   ASSERT_TRUE(nginx.started());
   makeServerPages(nginx.htmlDir());
-  start(settings(nginx.url("/Start.html"), 3));
+  start(serverSettings(nginx.url("/Start.html"), 3));
   EXPECT_TRUE(showsColour(190, 140, kBlue));
   EXPECT_EQ(nginx.requestsFor("/Start.html", 1).front(), "200");
   EXPECT_EQ(nginx.requestsFor("/Plant0.teq", 1), std::vector<std::string>{"200"});
@@ -198,9 +170,9 @@ TEST_F(ServerPages, NginxServesTheProject) {
 // A project changed on the server announces itself by a new stamp in its start page.
 TEST_F(ServerPages, AChangedProjectIsReloadedWithCheckForUpdate) {
   nettest::CorvaSim sim("Speed=5\nTarget=0\n", {"--pages", pages_.path()});
-  start(settings("http://" + sim.host() + "/Start.html", 3, "  <check_for_update>1</check_for_update>\r\n"));
+  start(serverSettings("http://" + sim.host() + "/Start.html", 3, "  <check_for_update>1</check_for_update>\r\n"));
   ASSERT_TRUE(showsColour(190, 140, kBlue));
-  writePage(pages_.path(), "Plant0.teq", pageText("#C03030"));
+  writeServedPage(pages_.path(), "Plant0.teq", pageText("#C03030"));
   lvtest::writeFile(pages_.file("Start.html"), startPage("5f000002"));
   EXPECT_TRUE(showsColour(190, 140, kRed));
   EXPECT_EQ(count(sim.requests(), "/Plant0.teq"), 2) << sim.control("requests");
@@ -209,7 +181,7 @@ TEST_F(ServerPages, AChangedProjectIsReloadedWithCheckForUpdate) {
 // teq_cache 2: the page files stay in the RAM disk; switching pages fetches nothing again.
 TEST_F(ServerPages, WithTeqCacheTwoEachFileIsFetchedOnce) {
   nettest::CorvaSim sim("Speed=5\nTarget=0\n", {"--pages", pages_.path()});
-  start(settings("http://" + sim.host() + "/Start.html", 3, "  <teq_cache>2</teq_cache>\r\n"));
+  start(serverSettings("http://" + sim.host() + "/Start.html", 3, "  <teq_cache>2</teq_cache>\r\n"));
   ASSERT_TRUE(showsColour(190, 140, kBlue));
   ASSERT_TRUE(e2e::waitForTerminationHandler(child_.pid, 20));
   for (QRgb next : {kRed, kBlue, kRed, kBlue}) {

@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -72,6 +73,18 @@ class ProgramOnScreen : public ::testing::Test {
   }
   std::string log() const { return app_.file("LumaviewTor_log.txt"); }
   std::string logText() const { return lvtest::readFile(log()) + lvtest::readFile(app_.file("stderr.txt")); }
+  // Waits (bounded) until the screen shows `colour` at x, y.
+  ::testing::AssertionResult showsColour(int x, int y, QRgb colour, int seconds = 30) {
+    QRgb seen = 0;
+    for (int i = 0; i < seconds * 4; ++i) {
+      QImage shot = captureScreen(screen_, app_.file("screen.png"));
+      if (!shot.isNull() && (seen = shot.pixel(x, y) & 0xFFFFFF) == colour) return ::testing::AssertionSuccess();
+      usleep(250000);
+    }
+    char text[80];
+    std::snprintf(text, sizeof text, "pixel %d,%d is #%06X, not #%06X\n", x, y, seen, colour);
+    return ::testing::AssertionFailure() << text << logText();
+  }
   // A click; the pointer then waits in the corner, off the page's shapes.
   bool click(int x, int y) {
     return screen_.xdotool({"mousemove", std::to_string(x), std::to_string(y)}) && screen_.xdotool({"click", "1"}) &&

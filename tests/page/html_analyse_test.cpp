@@ -170,13 +170,13 @@ TEST_F(Analysis, CodesysV2RedundancyNeedsAllFourParts) {
   analyse(applet + "<param name=\"REDUNDANTSYSTEMSSYSTEMB\" value=\"https://plc-b/\"></applet>");
   HtmlState& s = HTML_state();
   EXPECT_EQ(s.redundancyOn, 1);
-  EXPECT_STREQ(s.redundantHost[0], "plc-a:8080");
-  EXPECT_STREQ(s.redundantHost[1], "plc-b");
+  EXPECT_STREQ(s.redundant[0].host, "plc-a:8080");
+  EXPECT_STREQ(s.redundant[1].host, "plc-b");
   EXPECT_STREQ(s.redundantVariable[0], ".state_a");
   EXPECT_STREQ(s.redundantVariable[1], ".state_b");
   analyse(applet + "</applet>");
   EXPECT_EQ(s.redundancyOn, 0);
-  EXPECT_STREQ(s.redundantUrl[0], "") << "an incomplete redundancy is forgotten";
+  EXPECT_STREQ(s.redundant[0].url, "") << "an incomplete redundancy is forgotten";
 }
 
 TEST_F(Analysis, LoginFormKeepsMethodAndCharset) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "page/pointer_input.h"
 #include "page_test_support.h"
 
 namespace {
@@ -150,9 +151,12 @@ TEST_F(MPainterTest, PassiveAndSelectionActions) {
        act(TRIG_MOUSE_DOWN, 2, VK_CO, "x", VK_STRING, "1")});
   EXPECT_TRUE(data.ran.empty());
 
+  // The press's own selection record goes with the notify, never the press record itself.
+  static PressRecord press;
+  press = PressRecord{1, 2, 1, 0, 0, nullptr, {}};
   MP_hooks().notifySelect = [](int16_t id, ActionRecord* a, uint8_t select, void* record) -> int32_t {
     data.selected.push_back(std::to_string(id) + ":" + std::to_string(a->code) + ":" + std::to_string(select) + ":" +
-                            static_cast<const char*>(record));
+                            (record == &press.selection ? "rec" : "?"));
     return 1;
   };
   std::vector<ActionRecord> actions{act(TRIG_MOUSE_DOWN, 38, VK_STRING, "", VK_STRING, "", {"a", "b", "3"}),
@@ -161,13 +165,12 @@ TEST_F(MPainterTest, PassiveAndSelectionActions) {
   mp.actions = actions.data();
   mp.nActions = 2;
   object.id = 7;
-  char record[] = "rec";
-  EXPECT_EQ(MP_runActions(&object, &mp, TRIG_MOUSE_DOWN, record), 2);
+  EXPECT_EQ(MP_runActions(&object, &mp, TRIG_MOUSE_DOWN, &press), 2);
   EXPECT_EQ(data.selected, (std::vector<std::string>{"7:38:1:rec", "7:38:0:rec"}));
   EXPECT_TRUE(data.ran.empty());
 
   MP_hooks().isObjectBlocked = [](TeqObject*, MPainter*) { return 1; };
-  EXPECT_EQ(MP_runActions(&object, &mp, TRIG_MOUSE_DOWN, record), 0);
+  EXPECT_EQ(MP_runActions(&object, &mp, TRIG_MOUSE_DOWN, &press), 0);
   EXPECT_EQ(data.selected.size(), 2u);
 }
 

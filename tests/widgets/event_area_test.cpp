@@ -40,7 +40,11 @@ class EventArea : public acttest::ActTest {
     h.dragMove = [](void* s, void* p) { gestures().push_back(note("move", s, p)); };
     h.dragRelease = [](void* s, void* p) { gestures().push_back(note("release", s, p)); };
     h.dragInertia = [](void* s, int32_t t) { gestures().push_back(note("inertia", s, nullptr) + std::to_string(t)); };
-    h.collectActionFiles = [](MPainter* mp) { gestures().push_back("files " + std::to_string(mp->nActions)); };
+    h.collectActionFiles = [](const MPainter* mp, uint8_t withActions, uint8_t withRepaints) -> int32_t {
+      gestures().push_back("files " + std::to_string(mp->nActions) + " " + std::to_string(withActions) + "," +
+                           std::to_string(withRepaints));
+      return 0;
+    };
   }
   void TearDown() override {
     PAINTER_resetInputHooks();
@@ -95,7 +99,7 @@ TEST_F(EventArea, AnswersWithoutActionsAndNeverTakesAPress) {
   // Without a drag state, gestures go to the default handler and run nothing.
   for (int16_t event : {NE_GESTURE_BEGIN, NE_GESTURE_UPDATE, NE_GESTURE_END, NE_GESTURE_INERTIA})
     OB_notify(id, event, 0, nullptr);
-  EXPECT_EQ(gestures(), std::vector<std::string>{"files 0"});
+  EXPECT_EQ(gestures(), std::vector<std::string>{"files 0 1,0"}) << "its actions, not its repaint records";
 }
 
 TEST_F(EventArea, RescalingMovesTheReferenceBox) {
