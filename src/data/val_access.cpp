@@ -1,5 +1,6 @@
 #include "data/val_access.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -397,15 +398,29 @@ int VAL_readTextFile(int size, char* out, const char* path, int* found) {
   return n;
 }
 
-int VAL_copyFileToRamUtf8(int32_t ramHandle, const char* path) {
+int VAL_copyFileToRamUtf8(int32_t ramHandle, const char* path, int* found) {
+  if (found != nullptr) *found = 0;
   FileHandle handle = path != nullptr ? FS_open(path, "rt") : -1;
   if (handle < 0) {
     LOG_fileNotFound(path);
     return 0;
   }
+  if (found != nullptr) *found = 1;
   int count = convertFile(handle, 1 << 30, [&](char byte) { FS_filePutc(static_cast<uint8_t>(byte), ramHandle); });
   FS_close(handle);
   return count;
+}
+
+bool VAL_isConfinedName(const char* name) {
+  if (name == nullptr) return false;
+  if (name[0] == '/' || name[0] == '\\') return false;
+  if (std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') return false;
+  for (const char* p = name; (p = std::strstr(p, "..")) != nullptr; p += 2) {
+    bool startsSegment = p == name || p[-1] == '/' || p[-1] == '\\';
+    bool endsSegment = p[2] == '\0' || p[2] == '/' || p[2] == '\\';
+    if (startsSegment && endsSegment) return false;
+  }
+  return true;
 }
 
 void VAL_plainFileName(char* out, int size, const char* path) {
