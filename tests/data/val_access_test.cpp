@@ -295,4 +295,17 @@ TEST_F(ValueAccess, FilesIntoDestinations) {
   EXPECT_EQ(VAL_copyFileToRamUtf8(ram, "missing.txt"), 0);
 }
 
+TEST(ConfinedNames, AbsoluteNamesAndParentSegmentsLeaveThePageFolders) {
+  struct Case {
+    const char* name;
+    bool confined;
+  } cases[] = {
+      {"list.txt", true},        {"sub/list.txt", true},  {"a..b.txt", true},       {"..hidden", true},
+      {"sub\\list.txt", true},   {"/etc/passwd", false},  {"\\share\\x", false},   {"C:\\x.txt", false},
+      {"d:x.txt", false},        {"..", false},           {"../x", false},          {"sub/../x", false},
+      {"sub\\..\\x", false},     {"sub/..", false},       {nullptr, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(VAL_isConfinedName(c.name), c.confined) << (c.name ? c.name : "null");
+}
+
 }  // namespace
