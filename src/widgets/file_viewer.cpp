@@ -2,11 +2,13 @@
 // cells, grid lines and the scrollbar, presses, keys and focus, and editing the
 // content through the window's text-entry field.
 #include "widgets/file_viewer.h"
+#include "widgets/file_viewer_lines.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "core/codepage.h"
 #include "core/config_record.h"
@@ -338,20 +340,27 @@ void FileViewerP_setSource(FileViewerObject* obj, const MpRepaint* content) {
   if (!found) RD_deleteFile(obj->privateName);
 }
 
-int32_t FileViewerP_fillFromReader(FileViewerObject* obj) {
+namespace {
+
+// The visible rows of a source's lines; `next` hands out one line (terminated by
+// LF or NUL) at a time.
+template <class Next>
+int32_t fillRows(FileViewerObject* obj, Next next) {
   if (obj->firstVisible < 0) obj->firstVisible = 0;
   obj->linesPerPage = static_cast<int16_t>(FileViewerP_linesPerPage(obj));
   int32_t index = 0, row = 0;
+  std::string_view line;
   bool ended = false;
-  while (readerLine(obj, &ended)) {
-    if (skippedLine(module.line)) {
+  while (next(&line, &ended)) {
+    const char* text = line.data();
+    if (skippedLine(text)) {
       if (!ended) break;
       continue;
     }
-    if (!ended && module.line[0] == '#') break;
+    if (!ended && text[0] == '#') break;
     if (index >= obj->firstVisible) {
       if (!rowFits(obj, row)) break;
-      FileViewerP_drawLine(obj, module.line, row++);
+      FileViewerP_drawLine(obj, text, row++);
     }
     ++index;
     if (!ended) break;
@@ -361,25 +370,26 @@ int32_t FileViewerP_fillFromReader(FileViewerObject* obj) {
   return answer;
 }
 
+}  // namespace
+
+int32_t FileViewerP_fillFromReader(FileViewerObject* obj) {
+  return fillRows(obj, [obj](std::string_view* line, bool* ended) {
+    const bool any = readerLine(obj, ended);
+    *line = module.line;
+    return any;
+  });
+}
+
 void FileViewerP_fillFromText(FileViewerObject* obj, const char* text) {
-  if (obj->firstVisible < 0) obj->firstVisible = 0;
-  obj->linesPerPage = static_cast<int16_t>(FileViewerP_linesPerPage(obj));
-  int32_t index = 0, row = 0;
-  for (const char* p = text; *p != '\0';) {
+  const char* p = text;
+  fillRows(obj, [&p](std::string_view* line, bool* ended) {
+    if (*p == '\0') return false;
     const char* end = std::strchr(p, '\n');
-    if (end == nullptr && p[0] == '#') break;
-    if (!skippedLine(p)) {
-      if (index >= obj->firstVisible) {
-        if (!rowFits(obj, row)) break;
-        FileViewerP_drawLine(obj, p, row++);
-      }
-      ++index;
-    }
-    if (end == nullptr) break;
-    p = end + 1;
-  }
-  int32_t answer;
-  afterFill(obj, index, &answer);
+    *ended = end != nullptr;
+    *line = std::string_view(p, end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p));
+    p = end != nullptr ? end + 1 : p + line->size();
+    return true;
+  });
 }
 
 void FileViewerP_drawLine(FileViewerObject* obj, const char* text, int32_t row) {
@@ -510,14 +520,21 @@ int32_t FileViewerP_readLine(FileViewerObject* obj, char* out, int32_t size) {
 int32_t FileViewerP_drawWrappedFile(FileViewerObject* obj) {
   const int32_t handle = RD_open(obj->sourceName, "r", 1);
   if (handle < 0) return obj->lineCount = 0;
-  FileViewerP_clearLookAhead();
-  obj->handle = handle;
-  obj->reader = (obj->mode & FV_MODE_RAW) ? FS_fileGetc : FileViewerP_readFileChar;
-  int32_t count = 0, n;
-  while ((n = FileViewerP_readLine(obj, module.line, FV_LINE_SIZE)) >= 0)
-    if (n > 0) count = FileViewerP_drawWrappedLine(obj, module.line, count);
+  int32_t count = 0;
+  {
+    FvLineReader lines(handle, (obj->mode & FV_MODE_RAW) != 0);
+    std::string_view line;
+    bool ended;
+    while (lines.next(&line, &ended, FV_LINE_SIZE - 1)) {
+      size_t n = line.size();
+      if (n > 0 && line[n - 1] == '\r') --n;
+      if (n == 0) continue;
+      std::memcpy(module.line, line.data(), n);
+      module.line[n] = '\0';
+      count = FileViewerP_drawWrappedLine(obj, module.line, count);
+    }
+  }
   FS_close(handle);
-  obj->handle = -1;
   return obj->lineCount = count;
 }
 
@@ -538,12 +555,11 @@ int32_t FileViewerP_drawWrappedText(FileViewerObject* obj, const char* text) {
 void FileViewerP_drawFile(FileViewerObject* obj) {
   const int32_t handle = RD_open(obj->sourceName, "r", 1);
   if (handle < 0) return;
-  FileViewerP_clearLookAhead();
-  obj->handle = handle;
-  obj->reader = (obj->mode & FV_MODE_RAW) ? FS_fileGetc : FileViewerP_readFileChar;
-  FileViewerP_fillFromReader(obj);
+  {
+    FvLineReader lines(handle, (obj->mode & FV_MODE_RAW) != 0);
+    fillRows(obj, [&lines](std::string_view* line, bool* ended) { return lines.next(line, ended, FV_LINE_SIZE - 1); });
+  }
   FS_close(handle);
-  obj->handle = -1;
 }
 
 void FileViewerP_drawContent(FileViewerObject* obj, const MpRepaint* content) {

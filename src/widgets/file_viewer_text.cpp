@@ -1,10 +1,12 @@
 // The file viewer's text model: the escaped-text reader, the line markup, the
 // scan that counts lines and columns, one line or cell of the content, and the
 // selection with its publication through the painter's actions.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "core/file_handle.h"
 #include "core/log.h"
@@ -13,6 +15,7 @@
 #include "data/val_access.h"
 #include "page/view_state.h"
 #include "widgets/file_viewer.h"
+#include "widgets/file_viewer_lines.h"
 
 namespace {
 
@@ -61,14 +64,34 @@ void showLine(FileViewerObject* obj, int32_t index) {
 
 // One line of a scan: header and comment lines are taken apart, a data line
 // counts and may raise the column count.
-void scanLine(FileViewerObject* obj, const char* line, int32_t tabs, int32_t* count) {
-  if (isComment(line)) return;
-  if (isHeader(line)) {
-    FileViewerP_parseHeaderLine(obj, line);
+void scanLine(FileViewerObject* obj, std::string_view line, int32_t tabs, int32_t* count) {
+  if (line.size() >= 2 && line[0] == '#' && line[1] == '!') return;
+  if (line.substr(0, 4) == "#sp;") {
+    char header[kScanSize];
+    const size_t n = line.size() < kScanSize - 1 ? line.size() : kScanSize - 1;
+    std::memcpy(header, line.data(), n);
+    header[n] = '\0';
+    FileViewerP_parseHeaderLine(obj, header);
     return;
   }
   ++*count;
   if (1 + tabs > obj->columnCount) obj->columnCount = static_cast<int16_t>(1 + tabs > 32767 ? 32767 : 1 + tabs);
+}
+
+// TABs of a line, eight bytes at a time: every scan counts them in every line.
+int32_t countTabs(std::string_view line) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  int32_t n = 0;
+  size_t i = 0;
+  for (; i + 8 <= line.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, line.data() + i, 8);
+    const uint64_t x = word ^ (kOnes * '\t');
+    const uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);  // 0x80 in each byte that was a TAB
+    n += static_cast<int32_t>(((zero >> 7) * kOnes) >> 56);
+  }
+  for (; i < line.size(); ++i) n += line[i] == '\t';
+  return n;
 }
 
 void beginScan(FileViewerObject* obj) {
@@ -352,28 +375,14 @@ int32_t FileViewerP_scanFile(FileViewerObject* obj, const char* name) {
     FileViewerP_reset(obj, 1);
     return -1;
   }
-  FileViewerP_clearLookAhead();
   beginScan(obj);
-  char line[kScanSize];
-  int32_t count = 0, n = 0, tabs = 0;
-  bool any = false;
-  for (;;) {
-    const int32_t c = FileViewerP_readFileChar(handle);
-    if (c == -1 || c == '\n') {
-      if (c == '\n' || any) {
-        line[n] = '\0';
-        scanLine(obj, line, tabs, &count);
-      }
-      if (c == -1) break;
-      n = tabs = 0;
-      any = false;
-      continue;
-    }
-    any = true;
-    if (n < kScanSize - 1) {
-      line[n++] = static_cast<char>(c);
-      if (c == '\t') ++tabs;
-    }
+  int32_t count = 0;
+  {
+    FvLineReader lines(handle, false);
+    std::string_view line;
+    bool ended;
+    while (lines.next(&line, &ended, kScanSize - 1))
+      scanLine(obj, line, countTabs(line), &count);
   }
   FS_close(handle);
   endScan(obj, count);
@@ -384,13 +393,10 @@ void FileViewerP_parseText(FileViewerObject* obj, char* text) {
   if (!(obj->mode & FV_MODE_RAW)) FileViewerP_unescapeText(text);
   beginScan(obj);
   int32_t count = 0;
-  char line[kScanSize];
   for (const char* p = text; *p != '\0';) {
     const size_t length = std::strcspn(p, "\n");
-    int32_t tabs = 0;
-    for (size_t i = 0; i < length; ++i) tabs += p[i] == '\t';
-    copyPiece(line, p, p + length, kScanSize - 1);
-    scanLine(obj, line, tabs, &count);
+    const std::string_view line(p, length);
+    scanLine(obj, line, countTabs(line), &count);
     p += length;
     if (*p == '\n') ++p;
   }
