@@ -155,11 +155,16 @@ int32_t integerOf(const char* text) {
   return value;
 }
 
+// The markup counts as long as its numbers printed back, but never reaches past
+// the characters the numbers were read from (a sign or a blank would lead it
+// beyond the end of the line).
 bool readsRgb(const char* p, ColorRef* colour, size_t* length) {
   unsigned short r, g, b;
-  if (std::sscanf(p, "%hu,%hu,%hu", &r, &g, &b) != 3) return false;
+  int consumed = 0;
+  if (std::sscanf(p, "%hu,%hu,%hu%n", &r, &g, &b, &consumed) != 3) return false;
   char printed[32];
   *length = static_cast<size_t>(std::snprintf(printed, sizeof printed, "%hu,%hu,%hu", r, g, b));
+  if (*length > static_cast<size_t>(consumed)) *length = static_cast<size_t>(consumed);
   *colour = TEQ_rgb(static_cast<uint8_t>(r % 256), static_cast<uint8_t>(g % 256), static_cast<uint8_t>(b % 256));
   return true;
 }

@@ -319,6 +319,24 @@ TEST_F(FileViewer, MarkupSetsTextColoursAndCommentLinesAreNeverDrawn) {
   EXPECT_EQ(o->lineCount, 4) << "the last line counts though it is not drawn";
 }
 
+TEST(FileViewerMarkup, MarkupNeverReachesPastItsNumbers) {
+  struct Case {
+    std::string line;
+    const char* text;
+  } cases[] = {
+      {"#sbc;1,2,3;text", "text"},
+      {"#sbc;-1,0,0;x", "x"},         // printed back as 65535,0,0: longer than written
+      {"#sfc;2,2,-1", ""},            // at the end of the line
+      {"#sbc;+1, 2,3;y", ",3;y"},     // written longer than printed: the rest shows
+      {"#sfc;1,2;z", "1,2;z"},        // two numbers are no markup
+  };
+  for (const Case& c : cases) {
+    const FvRowMarkup m = FileViewerP_rowMarkup(c.line.c_str());
+    ASSERT_LE(m.text, c.line.c_str() + c.line.size()) << c.line;
+    EXPECT_STREQ(m.text, c.text) << c.line;
+  }
+}
+
 TEST_F(FileViewer, AMissingFileShowsNotFoundAndHasNoLines) {
   FileViewerObject* o = load({repaint(5, value(VK_FILE, "absent.txt"))});
   EXPECT_EQ(textsOf(paint(o)), (std::vector<std::string>{"Not found!"}));
