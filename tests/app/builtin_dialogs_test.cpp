@@ -24,16 +24,19 @@
 #include <QImage>
 
 #include "platform/gfx_qt.h"
-#include "platform/gfx_test_util.h"
+#include "support/qt_test_app.h"
 #include "support/reference_picture.h"
 
 namespace {
+
+// The program's window classes want a widget application.
+const auto* qtEnvironment = ::testing::AddGlobalTestEnvironment(new lvtest::QtEnvironment);
 
 constexpr int kWidth = 480, kHeight = 360;
 
 class BuiltinDialogs : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { gfxtest::ensureGuiApplication(); }
+  static void SetUpTestSuite() { lvtest::qtApp(); }
 
   viewtest::ViewEnv env;
 
