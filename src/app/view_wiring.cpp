@@ -64,6 +64,7 @@
 #include "widgets/default_text.h"
 #include "widgets/drop_shadow.h"
 #include "widgets/event_area.h"
+#include "widgets/file_viewer.h"
 #include "widgets/ibutton.h"
 #include "widgets/painter_input.h"
 #include "widgets/idegrade_hp.h"
@@ -332,6 +333,7 @@ void PROGRAM_wireViewManager() {
   TEXTFIELD_register();
   wirePainterServices();
   DEFAULTTEXT_register();
+  FILEVIEWER_register();
   DATA_hooks().KP_cutToMaxLength = KP_cutToMaxLength;
   KB_hooks().inputTarget = TF_editOwner;
   EditControlHooks& edit = EDIT_controlHooks();

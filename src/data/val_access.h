@@ -79,7 +79,11 @@ int VAL_loadFileInto(const char* name, int kind, const char* path);
 // Whole text file as UTF-8 into out (size bytes with the terminator); *found := 1
 // when it opened. Answers the byte count.
 int VAL_readTextFile(int size, char* out, const char* path, int* found = nullptr);
-int VAL_copyFileToRamUtf8(int32_t ramHandle, const char* path);
+int VAL_copyFileToRamUtf8(int32_t ramHandle, const char* path, int* found = nullptr);
+// A file name (already resolved) that stays inside the folders pages use: not
+// absolute (no leading '/' or '\\', no drive letter) and no ".." segment. Names
+// that controller values make are checked with it before a painter opens them.
+bool VAL_isConfinedName(const char* name);
 // Local path of a download in out (VAL_PATH_SIZE bytes); 0 when there is none.
 int VAL_chooseStorePath(char* out, const char* name);
 void VAL_downloadToFile(const char* url);

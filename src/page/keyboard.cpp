@@ -528,6 +528,7 @@ void KB_resetBindings() {
 
 const KeyBinding* KB_binding(const char* name) { return findBinding(name); }
 int32_t KB_keyboardClick() { return keyboardClick; }
+int32_t KB_currentKeyKind() { return currentKind; }
 
 void OB_setFocus(int16_t id, int force) {
   ObjectTable& t = OB_table();

@@ -91,6 +91,8 @@ int KB_bindKeyEvent(const char* name, int16_t event);
 int KB_rebindKey(const char* name, int16_t event, int16_t object, int16_t* oldEvent, int16_t* oldObject);
 void KB_resetBindings();
 const KeyBinding* KB_binding(const char* name);
+// Kind of the key event being dispatched (KB_PRESS, KB_RELEASE, KB_BOTH); 0 outside one.
+int32_t KB_currentKeyKind();
 int32_t KB_keyboardClick();
 
 void OB_setFocus(int16_t id, int force);

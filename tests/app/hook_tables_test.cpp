@@ -48,6 +48,7 @@
 #include "page/view_state.h"
 #include "platform/os_network.h"
 #include "platform/os_process.h"
+#include "widgets/file_viewer.h"
 #include "widgets/painter_input.h"
 #include "widgets/painter_services.h"
 #include "widgets/text_field.h"
@@ -115,6 +116,11 @@ HOOK_TABLE(ActHooks, ACT_hooks,
            HOOK_SLOT(ActHooks, uploadChosenFile),
            HOOK_SLOT(ActHooks, setTransition),
            HOOK_SLOT(ActHooks, delayNextWrite))
+HOOK_TABLE(AlarmListHooks, ALR_listHooks,
+           HOOK_SLOT(AlarmListHooks, bindListObject),
+           HOOK_SLOT(AlarmListHooks, loadListFromFile),
+           HOOK_SLOT(AlarmListHooks, clearMessages),
+           HOOK_SLOT(AlarmListHooks, detachFilterCOs))
 HOOK_TABLE(AppHooks, APP_hooks,
            HOOK_SLOT(AppHooks, pageRun),
            HOOK_SLOT(AppHooks, clearServer),
@@ -688,6 +694,7 @@ HOOK_TABLE(ZipHooks, ZIP_hooks,
 
 constexpr const TableWalk* kTables[] = {
     &walkOfActHooks,
+    &walkOfAlarmListHooks,
     &walkOfAppHooks,
     &walkOfAppStoreHooks,
     &walkOfClTransport,
@@ -746,6 +753,10 @@ constexpr WaitingSlot kWaiting[] = {
     {"ImageHooks", "fetchCompressedFile", "CoDeSys V2 converter"},
     {"ImageHooks", "compressedProjectFiles", "CoDeSys V2 converter"},
     {"ActHooks", "delayNextWrite", "ILR variable protocol"},
+    {"AlarmListHooks", "bindListObject", "alarm lists"},
+    {"AlarmListHooks", "loadListFromFile", "alarm lists"},
+    {"AlarmListHooks", "clearMessages", "alarm event list"},
+    {"AlarmListHooks", "detachFilterCOs", "alarm lists"},
     {"AppHooks", "dropPageFocus", "not wired: the focus drop of Shift+I has to reach the worker"},
     {"AppHooks", "webServerState", "web server"},
     {"AppHooks", "startWebServerThread", "web server"},

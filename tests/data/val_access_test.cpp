@@ -295,4 +295,53 @@ TEST_F(ValueAccess, FilesIntoDestinations) {
   EXPECT_EQ(VAL_copyFileToRamUtf8(ram, "missing.txt"), 0);
 }
 
+// The RAM copy goes over whole blocks: it must give what the reader of one
+// character at a time gives, in both byte-wise modes and across block ends.
+TEST_F(ValueAccess, RamCopiesEqualTheCharacterReader) {
+  const std::string padding(65535, 'a');  // the next character straddles the first block's end
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"ascii", "line 1\nline 2\r\n"},
+      {"utf8 with a mark", "\xEF\xBB\xBF" "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 end"},
+      {"latin1 and a NUL", std::string("caf\xE9\0x", 6)},
+      {"a broken lead ends the text", "\xEF\xBB\xBF" "ok\xFFgone"},
+      {"a cut sequence at the end", "\xEF\xBB\xBF" "ok\xE2\x82"},
+      {"a character across blocks", "\xEF\xBB\xBF" + padding.substr(3) + "\xE2\x82\xAC tail"},
+      {"latin1 across blocks", padding + "\xE9 tail"},
+  };
+  std::vector<char> expected(1 << 18);
+  for (int32_t diskKb : {1024, 16}) {
+    // A disk too small for the long cases keeps what fits, as the reader would.
+    cfg.mem_ramdisk_kb = diskKb;
+    RD_reset();
+    for (const Case& c : cases) {
+      lvtest::writeFile(dir.file("source.txt"), c.bytes);
+      const int n = VAL_readTextFile(static_cast<int>(expected.size()), expected.data(), "source.txt");
+      FileHandle ram = RD_open("copy.txt", "w", 1);
+      ASSERT_GE(ram, FS_RAM_FIRST);
+      EXPECT_EQ(VAL_copyFileToRamUtf8(ram, "source.txt"), n) << c.name;
+      FS_close(ram);
+      const std::string copied = ramFile("copy.txt");
+      EXPECT_EQ(copied, std::string(expected.data(), copied.size())) << c.name;
+      EXPECT_TRUE(copied.size() == static_cast<size_t>(n) || (diskKb == 16 && RD_getFreeSpace() < 256))
+          << c.name << ": " << copied.size() << " bytes copied, " << n << " read";
+    }
+  }
+}
+
+TEST(ConfinedNames, AbsoluteNamesAndParentSegmentsLeaveThePageFolders) {
+  struct Case {
+    const char* name;
+    bool confined;
+  } cases[] = {
+      {"list.txt", true},        {"sub/list.txt", true},  {"a..b.txt", true},       {"..hidden", true},
+      {"sub\\list.txt", true},   {"/etc/passwd", false},  {"\\share\\x", false},   {"C:\\x.txt", false},
+      {"d:x.txt", false},        {"..", false},           {"../x", false},          {"sub/../x", false},
+      {"sub\\..\\x", false},     {"sub/..", false},       {nullptr, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(VAL_isConfinedName(c.name), c.confined) << (c.name ? c.name : "null");
+}
+
 }  // namespace
