@@ -35,7 +35,7 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
   /_sim/clear               forgets requests, writes, bodies and delays
   /_sim/body?N              the raw body of the N-th POST received (negative: from the end)
   /_sim/delays              every "<delay>" of an ILR write as "name=ms", one per line
-  /_sim/connections         TCP connections accepted so far
+  /_sim/connections         TCP connections that brought a request other than these so far
   /_sim/opc_refused         OPC envelopes refused (each with the reason), one per line
   /_sim/opc_parsed          OPC envelopes accepted ("Read N", "Write NAME TYPE"), one per line
   /_sim/get?NAME            the variable's current value
@@ -297,15 +297,17 @@ def read_request(rfile):
     return parts[0], parts[1], headers, body
 
 
-def reply(sock, status, body, ctype=b"text/plain", extra=b""):
+def reply(sock, status, body, ctype=b"text/plain", extra=b"", framed=True):
     reason = {200: b"OK", 401: b"Unauthorized", 404: b"Not Found", 500: b"Server Error"}.get(status, b"X")
     if status == 401:
         extra += b'WWW-Authenticate: Basic realm="plc"\r\n'
     if options["server"]:
         extra += b"Server: " + options["server"].encode("latin-1") + b"\r\n"
-    if options["close"] == "1":
+    if options["close"] == "1" and framed:
         extra += b"Connection: close\r\n"
-    if options["chunked"] == "1":
+    elif framed:
+        extra += b"Connection: keep-alive\r\n"
+    if options["chunked"] == "1" and framed:
         chunks = b"".join(b"%x\r\n" % len(body[i:i + 4096]) + body[i:i + 4096] + b"\r\n"
                           for i in range(0, len(body), 4096))
         sock.sendall(b"HTTP/1.1 %d %s\r\nContent-Type: %s\r\nTransfer-Encoding: chunked\r\n%s\r\n"
@@ -367,8 +369,7 @@ class Handler(socketserver.StreamRequestHandler):
     def handle(self):
         sock = self.request
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        with lock:
-            counters["connections"] += 1
+        counted = False
         while not stopping.is_set():
             req = read_request(self.rfile)
             if req is None:
@@ -376,11 +377,14 @@ class Handler(socketserver.StreamRequestHandler):
             method, target, headers, body = req
             close = headers.get("connection", "").lower() == "close"
             if target.startswith(b"/_sim/"):
-                reply(sock, 200, control(target))
+                reply(sock, 200, control(target), framed=False)
                 if close:
                     return
                 continue
             with lock:
+                if not counted:
+                    counters["connections"] += 1
+                    counted = True
                 requests.append(target if method != b"POST" else b"POST " + target + b" " + body)
                 seen.append((target, headers))
                 if method == b"POST":

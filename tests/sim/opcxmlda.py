@@ -17,7 +17,7 @@ Replies come in two forms (option opc_style): "ns1" with prefixed elements
   opc_get_status=N         the status of the connection test's GET (default 200)
 """
 import xml.etree.ElementTree as ET
-from xml.sax.saxutils import escape, quoteattr
+from xml.sax.saxutils import escape
 
 SOAP = "http://schemas.xmlsoap.org/soap/envelope/"
 XSI = "http://www.w3.org/2001/XMLSchema-instance"
@@ -82,7 +82,7 @@ def read_reply(names, variables, options):
     items = []
     for name in names:
         key = name.encode("utf-8")
-        attr = quoteattr(name)
+        attr = '"' + escape(name, {'"': "&quot;"}) + '"'
         if key not in variables:
             if style == "ns1":
                 items.append('<ns1:Items xsi:type="ns1:ItemValue" ItemPath="" ItemName=%s '
