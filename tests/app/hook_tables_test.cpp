@@ -34,6 +34,7 @@
 #include "net/cl_request.h"
 #include "net/inet.h"
 #include "net/net_hooks.h"
+#include "net/opc_xmlda.h"
 #include "net/srvr_detect.h"
 #include "page/act_engine.h"
 #include "page/codesys_teq_writer.h"
@@ -409,6 +410,8 @@ HOOK_TABLE(MpHooks, MP_hooks,
            HOOK_SLOT(MpHooks, resolveName),
            HOOK_SLOT(MpHooks, ppoFind),
            HOOK_SLOT(MpHooks, trackTooltipHover))
+HOOK_TABLE(OpcHooks, OPC_hooks,
+           HOOK_SLOT(OpcHooks, takeTypeRequest))
 HOOK_TABLE(NetHooks, NET_hooks,
            HOOK_SLOT(NetHooks, startPageLoading),
            HOOK_SLOT(NetHooks, refererText),
@@ -476,6 +479,7 @@ HOOK_TABLE(ProcessHooks, OS_processHooks,
 HOOK_TABLE(ServerPageHooks, SRVR_pageHooks,
            HOOK_SLOT(ServerPageHooks, pageParameter),
            HOOK_SLOT(ServerPageHooks, pageFolder),
+           HOOK_SLOT(ServerPageHooks, pageFile),
            HOOK_SLOT(ServerPageHooks, makeServerUrl),
            HOOK_SLOT(ServerPageHooks, requestFullRedraw),
            HOOK_SLOT(ServerPageHooks, openLoginDialog),
@@ -718,6 +722,7 @@ constexpr const TableWalk* kTables[] = {
     &walkOfLogHooks,
     &walkOfMpHooks,
     &walkOfNetHooks,
+    &walkOfOpcHooks,
     &walkOfNetworkHooks,
     &walkOfObHooks,
     &walkOfOsHooks,
@@ -752,7 +757,6 @@ struct WaitingSlot {
 constexpr WaitingSlot kWaiting[] = {
     {"ImageHooks", "fetchCompressedFile", "CoDeSys V2 converter"},
     {"ImageHooks", "compressedProjectFiles", "CoDeSys V2 converter"},
-    {"ActHooks", "delayNextWrite", "ILR variable protocol"},
     {"AlarmListHooks", "bindListObject", "alarm lists"},
     {"AlarmListHooks", "loadListFromFile", "alarm lists"},
     {"AlarmListHooks", "clearMessages", "alarm event list"},
@@ -769,8 +773,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"ClTransport", "getText", "default is the owner: the HTTP engines"},
     {"ClTransport", "postText", "default is the owner: the HTTP engines"},
     {"ClTransport", "run", "default is the owner: the HTTP engines"},
-    {"ClTransport", "ilrParseReply", "ILR variable protocol"},
-    {"ClTransport", "ppoCounter", "ILR variable protocol"},
     {"ClTransport", "valuesChanged", "default is the owner: the view manager's redraw flag"},
     {"CodesysTeqWriterHooks", "openOutput", "default is the owner: plain page files"},
     {"DataHooks", "KP_cutAtCursor", "default is the owner: the keypad variables"},
@@ -795,12 +797,9 @@ constexpr WaitingSlot kWaiting[] = {
     {"HtmlHooks", "setServerLetter", "default is the owner: the PPO store's link state"},
     {"HtmlHooks", "targetState", "default is the owner: the PPO store's link state"},
     {"HtmlHooks", "setTargetState", "default is the owner: the PPO store's link state"},
-    {"HtmlHooks", "setPpoPrefix", "ILR variable protocol"},
     {"HtmlHooks", "s7FormLoginState", "Siemens S7"},
     {"HtmlHooks", "s7FormLogin", "Siemens S7"},
     {"HtmlHooks", "s7OpenSession", "Siemens S7"},
-    {"HtmlHooks", "opcKeepServicePath", "OPC XML-DA"},
-    {"HtmlHooks", "opcSetEndpointUrl", "OPC XML-DA"},
     {"HtmlHooks", "cdsCreateSession", "CoDeSys V2"},
     {"HtmlHooks", "cdsSetFlags", "CoDeSys V2"},
     {"HtmlHooks", "cdsSelectEncoding", "CoDeSys V2"},
@@ -830,6 +829,7 @@ constexpr WaitingSlot kWaiting[] = {
     {"PainterServiceHooks", "auditMouseEnabled", "audit trail"},
     {"PainterServiceHooks", "auditMouse", "audit trail"},
     {"ServerPageHooks", "createCodesysSession", "CoDeSys V2"},
+    {"OpcHooks", "takeTypeRequest", "CoDeSys V2 converter"},
     {"SysCoHooks", "restartPageRun", "CoDeSys V3 (its login restarts the page run)"},
     {"SysCoHooks", "vncSendKey", "VNC viewer"},
     {"SysCoHooks", "sortAlarmTable", "alarms"},
