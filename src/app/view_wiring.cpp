@@ -62,6 +62,7 @@
 #include "widgets/default_text.h"
 #include "widgets/drop_shadow.h"
 #include "widgets/event_area.h"
+#include "widgets/ibar_graph.h"
 #include "widgets/ibutton.h"
 #include "widgets/painter_input.h"
 #include "widgets/idegrade_hp.h"
@@ -315,6 +316,7 @@ void PROGRAM_wireViewManager() {
   XOVAL_register();
   XPOLYGON_register();
   IBUTTON_register();
+  IBARGRAPH_register();
   PAINTER_services().isHeldByPointer = [](int16_t id) { return MH_isHeldByPointer(id); };
   TEXTFIELD_register();
   wirePainterServices();
