@@ -60,6 +60,7 @@
 #include "platform/os_process.h"
 #include "platform/window_requests.h"
 #include "widgets/default_text.h"
+#include "widgets/drop_down_list.h"
 #include "widgets/drop_shadow.h"
 #include "widgets/event_area.h"
 #include "widgets/ibar_graph.h"
@@ -317,6 +318,7 @@ void PROGRAM_wireViewManager() {
   XPOLYGON_register();
   IBUTTON_register();
   IBARGRAPH_register();
+  DROPDOWN_register();
   PAINTER_services().isHeldByPointer = [](int16_t id) { return MH_isHeldByPointer(id); };
   TEXTFIELD_register();
   wirePainterServices();

@@ -418,6 +418,19 @@ void VAL_plainFileName(char* out, int size, const char* path) {
   if (out[0] == '\0' || std::strcmp(out, ".") == 0 || std::strcmp(out, "..") == 0) STR_copy(out, "download", size);
 }
 
+bool VAL_isConfinedFileName(const char* name) {
+  if (name == nullptr) return false;
+  if (name[0] == '/' || name[0] == '\\') return false;
+  const size_t first = std::strcspn(name, "/\\");
+  if (std::memchr(name, ':', first) != nullptr) return false;
+  for (const char* part = name;;) {
+    const size_t n = std::strcspn(part, "/\\");
+    if (n == 2 && part[0] == '.' && part[1] == '.') return false;
+    if (part[n] == '\0') return true;
+    part += n + 1;
+  }
+}
+
 int VAL_chooseStorePath(char* out, const char* name) {
   char plain[VAL_PATH_SIZE];
   VAL_plainFileName(plain, sizeof plain, name);

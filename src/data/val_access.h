@@ -86,6 +86,10 @@ void VAL_downloadToFile(const char* url);
 const char* VAL_absoluteUrl(const char* url);
 // The last name of a path or URL as a plain file name: no folder, no "." or "..".
 void VAL_plainFileName(char* out, int size, const char* path);
+// A file name that controller values helped to build stays among the page's
+// files: false for an absolute name ("/x", "\\x"), a drive or scheme before the
+// first separator ("C:x", "http://"), or a ".." part.
+bool VAL_isConfinedFileName(const char* name);
 
 // The page-load error code kept while no configuration variable takes it.
 int32_t VAL_configError();

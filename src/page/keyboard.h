@@ -92,6 +92,8 @@ int KB_rebindKey(const char* name, int16_t event, int16_t object, int16_t* oldEv
 void KB_resetBindings();
 const KeyBinding* KB_binding(const char* name);
 int32_t KB_keyboardClick();
+// True while the press of a key (or a character) is being dispatched, not its release.
+bool KB_keyPressing();
 
 void OB_setFocus(int16_t id, int force);
 // True while OB_setFocus sends its lost- and gained-focus events.

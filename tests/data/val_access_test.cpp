@@ -296,3 +296,14 @@ TEST_F(ValueAccess, FilesIntoDestinations) {
 }
 
 }  // namespace
+
+TEST(ValueAccessNames, NamesBuiltFromControllerValuesStayAmongThePagesFiles) {
+  const std::pair<const char*, bool> cases[] = {
+      {"list.txt", true},          {"lists/a.txt", true},     {"lists\\a.txt", true},  {"a..b.txt", true},
+      {"..a/b.txt", true},         {"../a.txt", false},       {"lists/../../a", false}, {"lists\\..\\a", false},
+      {"..", false},               {"/etc/passwd", false},    {"\\share\\a", false},   {"C:/a.txt", false},
+      {"http://host/a.txt", false}, {"lists/a:b.txt", true},  {"", true},              {nullptr, false},
+  };
+  for (const auto& [name, confined] : cases)
+    EXPECT_EQ(VAL_isConfinedFileName(name), confined) << (name != nullptr ? name : "(null)");
+}
