@@ -403,7 +403,40 @@ int VAL_copyFileToRamUtf8(int32_t ramHandle, const char* path) {
     LOG_fileNotFound(path);
     return 0;
   }
-  int count = convertFile(handle, 1 << 30, [&](char byte) { FS_filePutc(static_cast<uint8_t>(byte), ramHandle); });
+  // Written a block at a time: the RAM disk takes its lock once per write.
+  char block[4096];
+  int used = 0;
+  auto put = [&](char byte) {
+    block[used++] = byte;
+    if (used == static_cast<int>(sizeof block)) {
+      FS_fileWrite(block, used, ramHandle);
+      used = 0;
+    }
+  };
+  int count = 0;
+  if (FS_getTextMode() == FS_TEXT_8BIT) {
+    // Bytes as characters, read a block at a time: what convertFile makes of them.
+    uint8_t in[4096];
+    for (int32_t n; (n = FS_read(in, static_cast<int32_t>(sizeof in), handle)) > 0;) {
+      for (int32_t i = 0; i < n; ++i) {
+        const uint8_t c = in[i];
+        if (c == 0) {
+          put('?');
+          ++count;
+        } else if (c < 0x80) {
+          put(static_cast<char>(c));
+          ++count;
+        } else {
+          put(static_cast<char>(0xC0 | (c >> 6)));
+          put(static_cast<char>(0x80 | (c & 0x3F)));
+          count += 2;
+        }
+      }
+    }
+  } else {
+    count = convertFile(handle, 1 << 30, put);
+  }
+  if (used > 0) FS_fileWrite(block, used, ramHandle);
   FS_close(handle);
   return count;
 }

@@ -50,58 +50,94 @@ const char* textOf(const ValueSource& value) {
 
 int32_t intOf(const ValueSource& value) { return static_cast<int32_t>(std::strtol(textOf(value), nullptr, 10)); }
 
-// The next character of the list file with its escapes translated: "\n", "\r",
-// "\t", "\0" and the pairs C2 A2 (line feed) and C2 A7 (tab).
-int32_t readChar(int32_t handle) {
-  int32_t& slot = shared.pending;
-  if (slot != 0) {
-    int32_t c = slot;
-    slot = 0;
-    return c == -2 ? 0 : c;
-  }
-  int32_t c = FS_fileGetc(handle);
-  if (c == '\\') {
-    int32_t d = FS_fileGetc(handle);
-    switch (d) {
-      case '0': return 0;
-      case 'n': return '\n';
-      case 'r': return '\r';
-      case 't': return '\t';
-      default: slot = d == 0 ? -2 : d; return c;
+// Pixel sizes of page data stay within what a box can hold.
+int32_t pixelsOf(const ValueSource& value) {
+  return static_cast<int32_t>(std::clamp(std::strtol(textOf(value), nullptr, 10), -32768L, 32767L));
+}
+
+}  // namespace
+
+namespace ddl {
+
+bool ListReader::count(int32_t limit, int32_t* lines, int32_t* entries) {
+  int32_t l = 0, e = 0;
+  bool empty = true;
+  // One character as next() gives it; true when the line limit is reached.
+  auto character = [&](int32_t c) {
+    if (c == '\n') {
+      if (!empty) ++e;
+      empty = true;
+      return ++l >= limit;
+    }
+    if (c != '\r') empty = false;
+    return false;
+  };
+  for (;;) {
+    // Lines without escapes are taken a line at a time straight from the block.
+    bool escaped = false;
+    while (pending == 0 && position < length) {
+      const uint8_t* start = buffer + position;
+      const auto size = static_cast<size_t>(length - position);
+      const auto* feed = static_cast<const uint8_t*>(std::memchr(start, '\n', size));
+      const auto part = feed != nullptr ? static_cast<size_t>(feed - start) : size;
+      if (std::memchr(start, '\\', part) != nullptr || std::memchr(start, 0xC2, part) != nullptr) {
+        escaped = true;
+        break;
+      }
+      for (size_t i = 0; i < part && empty; ++i)
+        if (start[i] != '\r') empty = false;
+      if (feed == nullptr) {
+        position = length;
+        break;
+      }
+      position = static_cast<int32_t>(feed + 1 - buffer);
+      if (character('\n')) {
+        *lines = l, *entries = e;
+        return true;
+      }
+    }
+    // The rest of a line with escapes, or the first character of the next block.
+    for (;;) {
+      const int32_t c = next();
+      if (c < 0) {
+        *lines = l, *entries = e;
+        return false;
+      }
+      if (character(c)) {
+        *lines = l, *entries = e;
+        return true;
+      }
+      if (!escaped || c == '\n') break;
     }
   }
-  if (c == 0xC2) {
-    int32_t d = FS_fileGetc(handle);
-    if (d == 0xA2) return '\n';
-    if (d == 0xA7) return '\t';
-    slot = d == 0 ? -2 : d;
-    return c;
-  }
-  return c;
 }
+
+int32_t ListReader::refill() {
+  length = handle >= 0 ? FS_fileRead(buffer, static_cast<int32_t>(sizeof buffer), handle) : 0;
+  position = 0;
+  if (length <= 0) {
+    length = 0;
+    return -1;
+  }
+  return buffer[position++];
+}
+
+}  // namespace ddl
+
+namespace {
 
 int32_t openList(const DropDownListObject* o) {
   if (o->fileName[0] == '\0') return -1;
-  shared.pending = 0;
   return RD_open(o->fileName, "r", 1);
 }
 
 // Lines and entries of an open list file, stopping at the line limit (logged once).
 void scanCounts(int32_t handle, int32_t* lines, int32_t* entries) {
   int32_t l = 0, e = 0;
-  bool empty = true;
-  for (int32_t c; (c = readChar(handle)) >= 0;) {
-    if (c == '\n') {
-      if (!empty) ++e;
-      empty = true;
-      if (++l >= DDL_MAX_LINES) {
-        if (!shared.limitLogged) LOG_print(1, "DDL: list cut at %d lines\n", static_cast<int>(DDL_MAX_LINES));
-        shared.limitLogged = true;
-        break;
-      }
-    } else if (c != '\r') {
-      empty = false;
-    }
+  ddl::ListReader reader(handle);
+  if (reader.count(DDL_MAX_LINES, &l, &e)) {
+    if (!shared.limitLogged) LOG_print(1, "DDL: list cut at %d lines\n", static_cast<int>(DDL_MAX_LINES));
+    shared.limitLogged = true;
   }
   if (lines != nullptr) *lines = l;
   if (entries != nullptr) *entries = e;
@@ -200,7 +236,7 @@ bool walk(DropDownListObject* o, Look& k, uint16_t* snapshot) {
         break;
       case 62: k.textColour = i; break;
       case 84:
-        k.width = intOf(r.value);
+        k.width = pixelsOf(r.value);
         if (k.width < 1 && VM_state().targetKind != 0) k.width = 1;
         break;
       case 89: k.inset89 = true; break;
@@ -320,7 +356,8 @@ bool forEachLine(const DropDownListObject* o, bool (*line)(void*, int32_t, const
   if (handle < 0) return false;
   char text[256];
   int32_t length = 0, index = 0;
-  for (int32_t c; index < DDL_MAX_LINES && (c = readChar(handle)) >= 0;) {
+  ListReader reader(handle);
+  for (int32_t c; index < DDL_MAX_LINES && (c = reader.next()) >= 0;) {
     if (c != '\n') {
       if (length < 255) text[length++] = static_cast<char>(c);
       continue;
@@ -587,7 +624,7 @@ void DropDownListP_draw(DropDownListObject* o, int full) {
       const int32_t period = o->reloadPeriod;
       const bool rebuild = o->fileName[0] == '\0' || period == 0 || (period > 0 && o->drawCounter % period == 0);
       if (rebuild) DropDownListP_buildListFile(o);
-      ++o->drawCounter;
+      o->drawCounter = static_cast<int32_t>(static_cast<uint32_t>(o->drawCounter) + 1u) & 0x7FFFFFFF;
       DropDownListP_readSelection(o, mp.repaints[k.content].value);
       if (isOpen) {
         o->highlightedLine = o->highlightedLine >= 0 ? o->highlightedLine : o->selectedLine;

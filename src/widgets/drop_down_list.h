@@ -42,7 +42,6 @@ struct DropDownShared {
   int16_t restoreHighlight = -1;  // the highlight to give back while dragging
   bool oneShotIndex = false;      // the release after the opening press chooses nothing
   bool oneShotText = false;
-  int32_t pending = 0;            // look-ahead slot of the list file's reader
   char text[256] = {};            // the line last copied
   int32_t namesLogged = 0;        // "DDL: info name" lines written in this run
   bool limitLogged = false;       // the line limit was reported

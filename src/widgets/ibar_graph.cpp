@@ -39,18 +39,21 @@ const char* textOf(const ValueSource& value) {
   return text != nullptr ? text : "";
 }
 
-// "%lf" of a text; only finite numbers count as read.
+// A number at the start of a text, as "%lf" reads it; only finite numbers count as read.
 bool readDouble(const char* text, double* out) {
-  double v = 0;
-  if (std::sscanf(text, "%lf", &v) != 1 || !std::isfinite(v)) return false;
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (end == text || !std::isfinite(v)) return false;
   *out = v;
   return true;
 }
 
+// An integer as "%i" reads it (decimal, 0x hexadecimal, 0 octal).
 bool readInt(const char* text, int32_t* out) {
-  int v = 0;
-  if (std::sscanf(text, "%i", &v) != 1) return false;
-  *out = v;
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 0);
+  if (end == text) return false;
+  *out = static_cast<int32_t>(v);
   return true;
 }
 
@@ -153,11 +156,12 @@ void applyHolding(const MpRepaint& r, int index, Look& k, bool isStatic) {
       integer(&k.labels);
       break;
     case 84:
-      k.width = static_cast<int32_t>(std::strtol(textOf(r.value), nullptr, 10));
+      // Pixel sizes of page data stay within what a box can hold.
+      k.width = static_cast<int32_t>(std::clamp(std::strtol(textOf(r.value), nullptr, 10), -32768L, 32767L));
       if (k.width < 1 && VM_state().targetKind != 0) k.width = 1;
       break;
     case 89: k.inset89 = true; break;
-    case 91: k.labelWidth = static_cast<int32_t>(std::strtol(textOf(r.value), nullptr, 10)); break;
+    case 91: k.labelWidth = static_cast<int32_t>(std::clamp(std::strtol(textOf(r.value), nullptr, 10), -32768L, 32767L)); break;
     case 92: k.style = static_cast<int32_t>(std::strtol(textOf(r.value), nullptr, 10)); break;
     case 105: {
       const char* a = textOf(r.value);
@@ -644,8 +648,9 @@ void IBarGraphP_draw(int16_t id, int force) {
   readDouble(valueText, &value);
   const bool analog = k.instrument;
   if (analog) {
-    if (k.start < 0) k.start = (k.start % 360 + 360) % 360;
-    if (k.end < 0) k.end = (k.end % 360 + 360) % 360;
+    // Whole turns change no picture: angles are kept within one, so that no sum overflows.
+    k.start = (k.start % 360 + 360) % 360;
+    k.end = (k.end % 360 + 360) % 360;
   }
   GaugeDial d{x, y, w, hh, k.start, k.end, k.reversed, k.minimum, k.maximum, k.step, k.fillOn, k.outlineOn,
               k.bar, k.line, h.lineColor, k.barAlpha, k.lineAlpha, k.width};

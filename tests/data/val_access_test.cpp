@@ -293,6 +293,16 @@ TEST_F(ValueAccess, FilesIntoDestinations) {
   FS_close(ram);
   EXPECT_EQ(ramFile("copy.txt"), "42");
   EXPECT_EQ(VAL_copyFileToRamUtf8(ram, "missing.txt"), 0);
+
+  // Without a byte-order mark bytes are characters: NUL becomes '?', the upper
+  // half two UTF-8 bytes, over several blocks.
+  std::string raw, utf8;
+  for (int i = 0; i < 3000; ++i) raw += std::string("a\0\xE9", 3), utf8 += "a?\xC3\xA9";
+  lvtest::writeFile(dir.file("latin.txt"), raw);
+  ram = RD_open("latin_copy.txt", "w", 1);
+  EXPECT_EQ(VAL_copyFileToRamUtf8(ram, "latin.txt"), static_cast<int>(utf8.size()));
+  FS_close(ram);
+  EXPECT_EQ(ramFile("latin_copy.txt"), utf8);
 }
 
 }  // namespace

@@ -119,6 +119,18 @@ TEST_F(DropDown, EscapesInTheListSplitAndTranslate) {
   EXPECT_EQ(lines(o), (std::vector<std::string>{"a", "b", "c\td", "e\\\\f", "g", "h"}));
 }
 
+TEST_F(DropDown, CountsSeeEscapesAcrossBlocksAndLinesOfCarriageReturnsAsEmpty) {
+  // The backslash is the last byte of the first 4096-byte block, its "n" the first of the next.
+  fileIn("blocks.txt", std::string(4095, 'A') + "\\nB\r\n\r\nC\xC2\xA2" "D\n");
+  DropDownListObject* o = make({value(VK_FILE, "blocks.txt")});
+  paint(o);
+  EXPECT_EQ(o->lineCount, 6);
+  EXPECT_EQ(o->entryCount, 4);
+  EXPECT_EQ(std::string(DropDownListP_copyLine(o, 1)), "B");
+  EXPECT_EQ(std::string(DropDownListP_copyLine(o, 4)), "D");
+  EXPECT_EQ(DropDownListP_lineOfEntry(o, 3), 4);
+}
+
 struct SelectionCase {
   const char* content;
   const char* shown;  // the text drawn in the field, "" none
