@@ -50,10 +50,6 @@ const char* textOf(const ValueSource& value) {
 
 int32_t intOf(const ValueSource& value) { return static_cast<int32_t>(std::strtol(textOf(value), nullptr, 10)); }
 
-// Pixel sizes of page data stay within what a box can hold.
-int32_t pixelsOf(const ValueSource& value) {
-  return static_cast<int32_t>(std::clamp(std::strtol(textOf(value), nullptr, 10), -32768L, 32767L));
-}
 
 }  // namespace
 
@@ -236,19 +232,14 @@ bool walk(DropDownListObject* o, Look& k, uint16_t* snapshot) {
         break;
       case 62: k.textColour = i; break;
       case 84:
-        k.width = pixelsOf(r.value);
+        k.width = PAINTER_pixelsOfText(textOf(r.value));
         if (k.width < 1 && VM_state().targetKind != 0) k.width = 1;
         break;
       case 89: k.inset89 = true; break;
       case 90: k.frameAfterArrow = true; break;
       case 92: k.style = intOf(r.value); break;
       case 104: k.tooltip = i; break;
-      case 105: {
-        const char* a = textOf(r.value);
-        long v = (a[0] == '0' && (a[1] == 'x' || a[1] == 'X')) ? std::strtol(a + 2, nullptr, 16) : std::strtol(a, nullptr, 10);
-        k.objectAlpha = static_cast<int32_t>(v & 0xFF);
-        break;
-      }
+      case 105: k.objectAlpha = PAINTER_alphaOfText(textOf(r.value)); break;
       case 106:
       case 107:
       case 108:

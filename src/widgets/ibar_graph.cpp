@@ -156,19 +156,13 @@ void applyHolding(const MpRepaint& r, int index, Look& k, bool isStatic) {
       integer(&k.labels);
       break;
     case 84:
-      // Pixel sizes of page data stay within what a box can hold.
-      k.width = static_cast<int32_t>(std::clamp(std::strtol(textOf(r.value), nullptr, 10), -32768L, 32767L));
+      k.width = PAINTER_pixelsOfText(textOf(r.value));
       if (k.width < 1 && VM_state().targetKind != 0) k.width = 1;
       break;
     case 89: k.inset89 = true; break;
-    case 91: k.labelWidth = static_cast<int32_t>(std::clamp(std::strtol(textOf(r.value), nullptr, 10), -32768L, 32767L)); break;
+    case 91: k.labelWidth = PAINTER_pixelsOfText(textOf(r.value)); break;
     case 92: k.style = static_cast<int32_t>(std::strtol(textOf(r.value), nullptr, 10)); break;
-    case 105: {
-      const char* a = textOf(r.value);
-      long v = (a[0] == '0' && (a[1] == 'x' || a[1] == 'X')) ? std::strtol(a + 2, nullptr, 16) : std::strtol(a, nullptr, 10);
-      k.objectAlpha = static_cast<int32_t>(v & 0xFF);
-      break;
-    }
+    case 105: k.objectAlpha = PAINTER_alphaOfText(textOf(r.value)); break;
     case 106:
     case 107:
     case 108: k.blocked[r.property - 106] = index; break;

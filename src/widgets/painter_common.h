@@ -62,6 +62,10 @@ Object* PAINTER_openObject(TeqSource& s, TeqAttrs* attrs, bool withRecord) {
 // The value text of an element into `out` (256 bytes): "" when it cannot be read or
 // carries no text (a colour, a font); a language text without an entry shows its name.
 void PAINTER_valueTextCopy(const ValueSource& value, char* out);
+// The overall alpha of a property text: "0x" hexadecimal, else decimal; its low byte.
+int32_t PAINTER_alphaOfText(const char* text);
+// A pixel size of a property text (decimal), kept within 16 bits so that no sum overflows.
+int32_t PAINTER_pixelsOfText(const char* text);
 // Runs the actions of `trigger` when the object's state says it has some.
 void PAINTER_runTrigger(TeqObject* object, MPainter* painter, uint8_t stateBit, uint8_t trigger);
 
