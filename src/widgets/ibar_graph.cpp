@@ -415,20 +415,64 @@ void GAUGE_drawFrame(const GaugeBar& b, int32_t width, int32_t style) {
     DRAW_rectFrameStyled(x, y, w, h, b.line, style, width);
 }
 
+namespace {
+
+// A one-pixel line, opaque or blended, cut to the back buffer first where it
+// leaves it: a dial far larger than the page would otherwise cost every pixel
+// of every tick and needle line.
+void bufferLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, ColorRef colour, uint8_t alpha) {
+  const double right = DRAW_ctx().width - 1, bottom = DRAW_ctx().height - 1;
+  const bool inside = [&] {
+    for (int32_t v : {x1, x2})
+      if (v < 0 || v > right) return false;
+    for (int32_t v : {y1, y2})
+      if (v < 0 || v > bottom) return false;
+    return true;
+  }();
+  if (!inside) {
+    // Liang-Barsky against the buffer's pixels.
+    const double dx = x2 - x1, dy = y2 - y1;
+    double t0 = 0, t1 = 1;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {x1 - 0.0, right - x1, y1 - 0.0, bottom - y1};
+    for (int i = 0; i < 4; ++i) {
+      if (p[i] == 0) {
+        if (q[i] < 0) return;
+        continue;
+      }
+      const double t = q[i] / p[i];
+      if (p[i] < 0)
+        t0 = std::max(t0, t);
+      else
+        t1 = std::min(t1, t);
+    }
+    if (t0 > t1) return;
+    const int32_t nx1 = x1 + roundPixels(t0 * dx), ny1 = y1 + roundPixels(t0 * dy);
+    const int32_t nx2 = x1 + roundPixels(t1 * dx), ny2 = y1 + roundPixels(t1 * dy);
+    x1 = nx1, y1 = ny1, x2 = nx2, y2 = ny2;
+  }
+  if (alpha == 255)
+    GW_DrawLine(x1, y1, x2, y2, colour, 1);
+  else if (alpha != 0)
+    GW_DrawLineBlend(x1, y1, x2, y2, colour, alpha, 1, 0);
+}
+
+}  // namespace
+
 void GAUGE_drawRadial(ColorRef colour, int32_t width, int32_t angle, int32_t r, int32_t cx, int32_t cy) {
   const double rad = angle * std::numbers::pi / 180.0;
   const double dx = std::cos(rad) * r, dy = std::sin(rad) * r;
   const int32_t tx = cx + truncPixels(dx), ty = cy - truncPixels(dy);
   if (width < 2) {
-    GW_DrawLine(cx, cy, tx, ty, colour, 1);
+    bufferLine(cx, cy, tx, ty, colour, 255);
     return;
   }
   const bool flat = std::fabs(dy) < std::fabs(dx);
   for (int32_t i = 0; i < width; ++i) {
     if (flat)
-      GW_DrawLine(cx, cy + i, tx, ty + i, colour, 1);
+      bufferLine(cx, cy + i, tx, ty + i, colour, 255);
     else
-      GW_DrawLine(cx + i, cy, tx + i, ty, colour, 1);
+      bufferLine(cx + i, cy, tx + i, ty, colour, 255);
   }
 }
 
@@ -487,10 +531,7 @@ void GAUGE_drawArcTicks(const GaugeDial& d) {
     const double c = std::cos(angle), s = std::sin(angle);
     const int32_t x1 = cx + truncPixels(c * r), y1 = cy - truncPixels(s * r);
     const int32_t x2 = cx + truncPixels(c * (r - len)), y2 = cy - truncPixels(s * (r - len));
-    if (d.lineAlpha == 255)
-      GW_DrawLine(x1, y1, x2, y2, d.line, 1);
-    else
-      GW_DrawLineBlend(x1, y1, x2, y2, d.line, d.lineAlpha, 1, 0);
+    bufferLine(x1, y1, x2, y2, d.line, d.lineAlpha);
   }
 }
 

@@ -179,6 +179,27 @@ TEST_F(Gauge, TinyStepsEndWithOneTickPerPixelAtMost) {
   }
 }
 
+TEST_F(Gauge, AHugeDialDrawsItsLinesOnlyWhereTheBufferIs) {
+  // A dial of 30000 pixels with a step that asks for a tick per pixel of its
+  // arc, translucent ticks and a needle 40 lines wide.
+  BarGraphObject* o =
+      load({{33, ""}, {26, ""}, {24, "1e-9"}, {105, "128"}, {84, "40"}, {5, "10"}}, Box{-14900, -14900, 30000, 30000});
+  lvtest::DrawRecorder rec;
+  OB_notify(o->header.id, NE_PAINT, 0, nullptr);
+  // The ticks and the needle, in the line colour (the sector is the drawing layer's).
+  std::vector<std::string> lines;
+  for (const char* name : {"GW_DrawLine", "GW_DrawLineBlend"})
+    for (const std::string& l : rec.named(name))
+      if (l.find("0x000000") != std::string::npos) lines.push_back(l);
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& l : lines) {
+    int x1, y1, x2, y2;
+    ASSERT_EQ(std::sscanf(l.substr(l.find('(') + 1).c_str(), "%d, %d, %d, %d", &x1, &y1, &x2, &y2), 4) << l;
+    for (int x : {x1, x2}) EXPECT_TRUE(x >= 0 && x < 200) << l;
+    for (int y : {y1, y2}) EXPECT_TRUE(y >= 0 && y < 160) << l;
+  }
+}
+
 struct LabelCase {
   const char* count;
   const char* minimum;
