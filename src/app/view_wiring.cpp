@@ -65,9 +65,11 @@
 #include "platform/os_process.h"
 #include "platform/window_requests.h"
 #include "widgets/default_text.h"
+#include "widgets/drop_down_list.h"
 #include "widgets/drop_shadow.h"
 #include "widgets/event_area.h"
 #include "widgets/file_viewer.h"
+#include "widgets/ibar_graph.h"
 #include "widgets/ibutton.h"
 #include "widgets/painter_input.h"
 #include "widgets/idegrade_hp.h"
@@ -346,6 +348,8 @@ void PROGRAM_wireViewManager() {
   XOVAL_register();
   XPOLYGON_register();
   IBUTTON_register();
+  IBARGRAPH_register();
+  DROPDOWN_register();
   PAINTER_services().isHeldByPointer = [](int16_t id) { return MH_isHeldByPointer(id); };
   TEXTFIELD_register();
   wirePainterServices();

@@ -476,18 +476,6 @@ int VAL_copyFileToRamUtf8(int32_t ramHandle, const char* path, int* found) {
   return count;
 }
 
-bool VAL_isConfinedName(const char* name) {
-  if (name == nullptr) return false;
-  if (name[0] == '/' || name[0] == '\\') return false;
-  if (std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') return false;
-  for (const char* p = name; (p = std::strstr(p, "..")) != nullptr; p += 2) {
-    bool startsSegment = p == name || p[-1] == '/' || p[-1] == '\\';
-    bool endsSegment = p[2] == '\0' || p[2] == '/' || p[2] == '\\';
-    if (startsSegment && endsSegment) return false;
-  }
-  return true;
-}
-
 void VAL_plainFileName(char* out, int size, const char* path) {
   const char* base = path != nullptr ? path : "";
   for (const char* p = base; *p != '\0'; ++p)
@@ -496,6 +484,19 @@ void VAL_plainFileName(char* out, int size, const char* path) {
   // A query or fragment is no part of a file name.
   out[std::strcspn(out, "?#")] = '\0';
   if (out[0] == '\0' || std::strcmp(out, ".") == 0 || std::strcmp(out, "..") == 0) STR_copy(out, "download", size);
+}
+
+bool VAL_isConfinedFileName(const char* name) {
+  if (name == nullptr) return false;
+  if (name[0] == '/' || name[0] == '\\') return false;
+  const size_t first = std::strcspn(name, "/\\");
+  if (std::memchr(name, ':', first) != nullptr) return false;
+  for (const char* part = name;;) {
+    const size_t n = std::strcspn(part, "/\\");
+    if (n == 2 && part[0] == '.' && part[1] == '.') return false;
+    if (part[n] == '\0') return true;
+    part += n + 1;
+  }
 }
 
 int VAL_chooseStorePath(char* out, const char* name) {

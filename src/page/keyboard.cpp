@@ -527,6 +527,8 @@ void KB_resetBindings() {
 }
 
 const KeyBinding* KB_binding(const char* name) { return findBinding(name); }
+bool KB_keyPressing() { return pressing(); }
+
 int32_t KB_keyboardClick() { return keyboardClick; }
 int32_t KB_currentKeyKind() { return currentKind; }
 

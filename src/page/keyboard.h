@@ -94,6 +94,8 @@ const KeyBinding* KB_binding(const char* name);
 // Kind of the key event being dispatched (KB_PRESS, KB_RELEASE, KB_BOTH); 0 outside one.
 int32_t KB_currentKeyKind();
 int32_t KB_keyboardClick();
+// True while the press of a key (or a character) is being dispatched, not its release.
+bool KB_keyPressing();
 
 void OB_setFocus(int16_t id, int force);
 // True while OB_setFocus sends its lost- and gained-focus events.

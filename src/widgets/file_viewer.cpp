@@ -325,7 +325,7 @@ void FileViewerP_setSource(FileViewerObject* obj, const MpRepaint* content) {
   if (resolved == nullptr) return;
   char path[VAL_PATH_SIZE];
   STR_copy(path, resolved, sizeof path);
-  if (!VAL_isConfinedName(path)) {
+  if (!VAL_isConfinedFileName(path)) {
     if (!obj->refusedLogged) LOG_print(1, "File viewer %d: refused file name \"%s\"\n", obj->header.id, path);
     obj->refusedLogged = 1;
     RD_deleteFile(obj->privateName);

@@ -1,5 +1,6 @@
 #include "widgets/painter_common.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/heap.h"
@@ -35,6 +36,18 @@ void PAINTER_copyBox(MPainter* painter, const TeqObject* object) {
   painter->y = object->y;
   painter->w = object->w;
   painter->h = object->h;
+}
+
+int32_t PAINTER_alphaOfText(const char* text) {
+  if (text == nullptr) return 255;
+  const long v = (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) ? std::strtol(text + 2, nullptr, 16)
+                                                                        : std::strtol(text, nullptr, 10);
+  return static_cast<int32_t>(v & 0xFF);
+}
+
+int32_t PAINTER_pixelsOfText(const char* text) {
+  if (text == nullptr) return 0;
+  return static_cast<int32_t>(std::clamp(std::strtol(text, nullptr, 10), -32768L, 32767L));
 }
 
 void PAINTER_runTrigger(TeqObject* object, MPainter* painter, uint8_t stateBit, uint8_t trigger) {

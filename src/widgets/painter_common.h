@@ -78,6 +78,10 @@ struct BlockedLook {
 };
 bool PAINTER_applyBlockedLook(TeqObject* object, MPainter* painter, const ValueSource* const blocked[4],
                               const BlockedLook& look);
+// The overall alpha of a property text: "0x" hexadecimal, else decimal; its low byte.
+int32_t PAINTER_alphaOfText(const char* text);
+// A pixel size of a property text (decimal), kept within 16 bits so that no sum overflows.
+int32_t PAINTER_pixelsOfText(const char* text);
 // Runs the actions of `trigger` when the object's state says it has some.
 void PAINTER_runTrigger(TeqObject* object, MPainter* painter, uint8_t stateBit, uint8_t trigger);
 

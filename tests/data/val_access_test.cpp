@@ -293,6 +293,16 @@ TEST_F(ValueAccess, FilesIntoDestinations) {
   FS_close(ram);
   EXPECT_EQ(ramFile("copy.txt"), "42");
   EXPECT_EQ(VAL_copyFileToRamUtf8(ram, "missing.txt"), 0);
+
+  // Without a byte-order mark bytes are characters: NUL becomes '?', the upper
+  // half two UTF-8 bytes, over several blocks.
+  std::string raw, utf8;
+  for (int i = 0; i < 3000; ++i) raw += std::string("a\0\xE9", 3), utf8 += "a?\xC3\xA9";
+  lvtest::writeFile(dir.file("latin.txt"), raw);
+  ram = RD_open("latin_copy.txt", "w", 1);
+  EXPECT_EQ(VAL_copyFileToRamUtf8(ram, "latin.txt"), static_cast<int>(utf8.size()));
+  FS_close(ram);
+  EXPECT_EQ(ramFile("latin_copy.txt"), utf8);
 }
 
 // The RAM copy goes over whole blocks: it must give what the reader of one
@@ -331,17 +341,16 @@ TEST_F(ValueAccess, RamCopiesEqualTheCharacterReader) {
   }
 }
 
-TEST(ConfinedNames, AbsoluteNamesAndParentSegmentsLeaveThePageFolders) {
-  struct Case {
-    const char* name;
-    bool confined;
-  } cases[] = {
-      {"list.txt", true},        {"sub/list.txt", true},  {"a..b.txt", true},       {"..hidden", true},
-      {"sub\\list.txt", true},   {"/etc/passwd", false},  {"\\share\\x", false},   {"C:\\x.txt", false},
-      {"d:x.txt", false},        {"..", false},           {"../x", false},          {"sub/../x", false},
-      {"sub\\..\\x", false},     {"sub/..", false},       {nullptr, false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(VAL_isConfinedName(c.name), c.confined) << (c.name ? c.name : "null");
-}
-
 }  // namespace
+
+TEST(ValueAccessNames, NamesBuiltFromControllerValuesStayAmongThePagesFiles) {
+  const std::pair<const char*, bool> cases[] = {
+      {"list.txt", true},          {"lists/a.txt", true},     {"lists\\a.txt", true},  {"a..b.txt", true},
+      {"..a/b.txt", true},         {"../a.txt", false},       {"lists/../../a", false}, {"lists\\..\\a", false},
+      {"..", false},               {"/etc/passwd", false},    {"\\share\\a", false},   {"C:/a.txt", false},
+      {"http://host/a.txt", false}, {"lists/a:b.txt", true},  {"", true},              {nullptr, false},
+      {"..hidden", true},          {"d:x.txt", false},        {"sub/..", false},       {"sub\\..\\x", false},
+  };
+  for (const auto& [name, confined] : cases)
+    EXPECT_EQ(VAL_isConfinedFileName(name), confined) << (name != nullptr ? name : "(null)");
+}
