@@ -15,6 +15,7 @@ packages=(
   nginx openssl
   libpng-dev pngcrush libjpeg-turbo-progs libturbojpeg0-dev
   librsvg2-bin librsvg2-dev hershey-fonts-data
+  python3-jsonrpc python3-spyne rapidjson-dev
 )
 
 missing=()

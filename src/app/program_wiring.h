@@ -17,3 +17,6 @@ void PROGRAM_wireConfigVariables();
 // The project preload, the fallback servers and the redundant systems into the
 // painters, the stores and the system COs (called by PROGRAM_wireSubsystems).
 void PROGRAM_wirePreload();
+// The Siemens S7 clients, the WEBfactory client and the station search (called by
+// PROGRAM_wireSubsystems).
+void PROGRAM_wireS7WebfactoryDiscovery();

@@ -550,3 +550,19 @@ void XML_unescape(char* text, int32_t* length) {
   if (out < n) text[out] = '\0';
   *length = out;
 }
+
+std::string XML_escapedText(std::string_view text) {
+  std::string source(text);
+  std::string out(source.size() * 6 + 16, '\0');
+  int32_t n = XML_escape(out.data(), static_cast<int32_t>(out.size()), source.c_str());
+  out.resize(static_cast<size_t>(n > 0 ? n : 0));
+  return out;
+}
+
+std::string XML_unescapedText(std::string_view text) {
+  std::string out(text);
+  int32_t length = static_cast<int32_t>(out.size());
+  XML_unescape(out.data(), &length);
+  out.resize(static_cast<size_t>(length));
+  return out;
+}

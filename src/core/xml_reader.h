@@ -10,6 +10,8 @@
 // change the handlers and userWord2/userWord3 for the rest of the current
 // element: they are restored when the element ends.
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 constexpr int32_t XML_TAG_SIZE = 2048;
 // Size of the block that converted 8-bit texts are written to.
@@ -111,6 +113,9 @@ int32_t XML_escape(char* buffer, int32_t size, const char* text);
 // shorter than 4 bytes or without '&' are left alone, otherwise *length becomes
 // the new length.
 void XML_unescape(char* text, int32_t* length);
+// The same on whole texts of any length.
+std::string XML_escapedText(std::string_view text);
+std::string XML_unescapedText(std::string_view text);
 
 // Services of later modules.
 struct XmlReaderHooks {

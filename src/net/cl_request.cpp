@@ -19,6 +19,7 @@
 #include "net/inet.h"
 #include "net/lv_https.h"
 #include "net/net_hooks.h"
+#include "net/s7_blocks.h"
 #include "net/srvr_detect.h"
 #include "net/srvr_host.h"
 
@@ -414,10 +415,11 @@ int CLHTTP_sendHttpPostRequestWithBody(int kind, const char* path, const char* b
     case 13:
     case 14:
     case 17:
+    case 19:
+    case 20:
     case 21:
     case 32: break;
     default:
-      // The S7 and form callbacks register with their modules; until then the kind is unknown here.
       LOG_console("Unknown action (%d) in CLHTTP_sendHttpPostRequestWithBody()\n", kind);
       return -1;
   }
@@ -433,7 +435,10 @@ int CLHTTP_sendHttpPostRequestWithBody(int kind, const char* path, const char* b
   request.context = context;
   request.itemFn = itemFn;
   request.viewGeneration = SRVR_pageHooks().viewGeneration();
-  request.onComplete = kind == 32 ? nullptr : kind == 14 || kind == 21 ? ILR_onStatusReply : CLHTTP_receiveData;
+  request.onComplete = kind == 32                ? nullptr
+                        : kind == 14 || kind == 21 ? ILR_onStatusReply
+                        : kind == 19 || kind == 20 ? S7_onBlockReply
+                                                   : CLHTTP_receiveData;
   bool marks = kind == 13 && itemFn == nullptr;
   if (marks) {
     request.counter = transport.ppoCounter();

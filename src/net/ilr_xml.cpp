@@ -486,6 +486,9 @@ int ILR_onStatusReply(HttpRequest*, HttpReply* reply) {
   return 0;
 }
 
+int32_t ILR_statusReply() { return writeStatus; }
+void ILR_clearStatusReply() { writeStatus = 0; }
+
 bool ILR_delayNextWrite(int32_t ms) {
   int32_t state = PPO_link().controllerType;
   if (SRVR_detect().ilrDelayEnabled == 0 || (state != 10 && state != 20)) return false;

@@ -48,6 +48,9 @@ int ILR_cgiWriteValue(const char* name, const char* host, const char* value);
 // Encoded length; a null destination only counts.
 int ILR_urlEncode(char* destination, const char* text);
 int ILR_onStatusReply(HttpRequest* request, HttpReply* reply);
+// The status ILR_onStatusReply kept last (0 none); cleared by ILR_clearStatusReply.
+int32_t ILR_statusReply();
+void ILR_clearStatusReply();
 // DO_SLEEP of an action: true when the time went into the next ILR write instead.
 bool ILR_delayNextWrite(int32_t ms);
 

@@ -432,7 +432,7 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
     if (r.contentType != nullptr) e.headers.push_back(std::string("Content-Type: ") + r.contentType);
   }
   const char* token = r.authToken;
-  if (token == nullptr && letter == 'z') token = NET_hooks().s7SessionToken();
+  if (token == nullptr && letter == 'z') token = NET_hooks().s7SessionToken(url.c_str());
   if (token != nullptr) e.headers.push_back(std::string("X-Auth-Token: ") + token);
   if (r.referer != nullptr && r.referer[0] != '\0') e.headers.push_back(std::string("Referer: ") + r.referer);
   if (cfg.proxy_user[0] != '\0') {

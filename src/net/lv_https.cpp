@@ -477,7 +477,7 @@ int HTTPS_writeRequestHead(HttpRequest* r, std::string& head, const char* host, 
     if (r->contentType != nullptr) head += std::string("Content-Type: ") + r->contentType + "\r\n";
     if (r->bodyLength != 0) head += "Content-Length: " + std::to_string(static_cast<uint32_t>(r->bodyLength)) + "\r\n";
   }
-  if (r->authToken == nullptr && letter == 'z') r->authToken = NET_hooks().s7SessionToken();
+  if (r->authToken == nullptr && letter == 'z') r->authToken = NET_hooks().s7SessionToken(host);
   if (r->authToken != nullptr) head += std::string("X-Auth-Token: ") + r->authToken + "\r\n";
   head += "Accept-Encoding: gzip, deflate\r\n";
   if (keepAlive) head += "Connection: keep-alive\r\n";

@@ -15,7 +15,7 @@ namespace {
 bool notLoading() { return false; }
 const char* emptyText() { return ""; }
 char noLetter() { return 0; }
-const char* noToken() { return nullptr; }
+const char* noToken(const char*) { return nullptr; }
 void nothing() {}
 bool no() { return false; }
 

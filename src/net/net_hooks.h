@@ -14,8 +14,9 @@ struct NetHooks {
   const char* (*refererText)();
   // The server-type letter of the current server, 0 before detection (default: 0).
   char (*serverLetter)();
-  // The Siemens S7 session token, or null while there is none (default: null).
-  const char* (*s7SessionToken)();
+  // The Siemens S7 session token for a request to host (a URL or host[:port]), or
+  // null while there is none for that server (default: null).
+  const char* (*s7SessionToken)(const char* host);
   // Starts the keep-alive client when it has not started (default: nothing).
   void (*initKeepAliveClient)();
   // Writes the client nonce of a Digest answer (default: 64 random bits in hex).

@@ -47,21 +47,8 @@ std::atomic<std::thread::id> lockOwner{};
 bool noTypeRequest() { return false; }
 OpcHooks hooks{.takeTypeRequest = noTypeRequest};
 
-std::string escaped(std::string_view text) {
-  std::string source(text);
-  std::string out(source.size() * 6 + 16, '\0');
-  int32_t n = XML_escape(out.data(), static_cast<int32_t>(out.size()), source.c_str());
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-std::string unescaped(std::string_view text) {
-  std::string out(text);
-  int32_t length = static_cast<int32_t>(out.size());
-  XML_unescape(out.data(), &length);
-  out.resize(static_cast<size_t>(length));
-  return out;
-}
+std::string escaped(std::string_view text) { return XML_escapedText(text); }
+std::string unescaped(std::string_view text) { return XML_unescapedText(text); }
 
 std::string envelopeStart() {
   std::string s = "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"";

@@ -15,6 +15,7 @@
 #include "net/http_types.h"
 #include "net/lv_https.h"
 #include "net/opc_xmlda.h"
+#include "net/s7_blocks.h"
 #include "net/srvr_auth.h"
 #include "net/srvr_host.h"
 #include "net/sock.h"
@@ -173,7 +174,7 @@ void SRVR_applyServerSettings(char* buffer) {
   CL_readCgiSettings(buffer);
   ILR_configure(buffer);
   if (PPO_link().controllerType == 7) {
-    // The S7 block settings come with the S7 module.
+    S7_readBlockSettings(buffer);
   } else if (PPO_link().controllerType == 3) {
     OPC_readEndpointSetting(buffer);
   } else if (PPO_link().controllerType == 5) {

@@ -35,6 +35,8 @@
 #include "net/inet.h"
 #include "net/net_hooks.h"
 #include "net/opc_xmlda.h"
+#include "net/s7_login.h"
+#include "net/udp_discovery.h"
 #include "net/srvr_detect.h"
 #include "page/act_engine.h"
 #include "page/codesys_teq_writer.h"
@@ -412,6 +414,12 @@ HOOK_TABLE(MpHooks, MP_hooks,
            HOOK_SLOT(MpHooks, trackTooltipHover))
 HOOK_TABLE(OpcHooks, OPC_hooks,
            HOOK_SLOT(OpcHooks, takeTypeRequest))
+HOOK_TABLE(S7Hooks, S7_hooks,
+           HOOK_SLOT(S7Hooks, reloadCurrentUrl),
+           HOOK_SLOT(S7Hooks, openAuthPage),
+           HOOK_SLOT(S7Hooks, closeLoginDialog))
+HOOK_TABLE(UdpHooks, UDP_hooks,
+           HOOK_SLOT(UdpHooks, findStationByUid))
 HOOK_TABLE(NetHooks, NET_hooks,
            HOOK_SLOT(NetHooks, startPageLoading),
            HOOK_SLOT(NetHooks, refererText),
@@ -722,6 +730,8 @@ constexpr const TableWalk* kTables[] = {
     &walkOfLogHooks,
     &walkOfMpHooks,
     &walkOfNetHooks,
+    &walkOfS7Hooks,
+    &walkOfUdpHooks,
     &walkOfOpcHooks,
     &walkOfNetworkHooks,
     &walkOfObHooks,
@@ -769,7 +779,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"AppHooks", "tunnelAgentRunning", "tunnel agent"},
     {"AppHooks", "stopTunnelAgent", "tunnel agent"},
     {"AppHooks", "dumpAlarmTables", "alarms"},
-    {"AppHooks", "webfactoryDeviceMessage", "WEBfactory protocol"},
     {"ClTransport", "getText", "default is the owner: the HTTP engines"},
     {"ClTransport", "postText", "default is the owner: the HTTP engines"},
     {"ClTransport", "run", "default is the owner: the HTTP engines"},
@@ -797,9 +806,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"HtmlHooks", "setServerLetter", "default is the owner: the PPO store's link state"},
     {"HtmlHooks", "targetState", "default is the owner: the PPO store's link state"},
     {"HtmlHooks", "setTargetState", "default is the owner: the PPO store's link state"},
-    {"HtmlHooks", "s7FormLoginState", "Siemens S7"},
-    {"HtmlHooks", "s7FormLogin", "Siemens S7"},
-    {"HtmlHooks", "s7OpenSession", "Siemens S7"},
     {"HtmlHooks", "cdsCreateSession", "CoDeSys V2"},
     {"HtmlHooks", "cdsSetFlags", "CoDeSys V2"},
     {"HtmlHooks", "cdsSelectEncoding", "CoDeSys V2"},
@@ -814,7 +820,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"InetHooks", "stopLoadingRequested", "trends (history data load)"},
     {"KbHooks", "noteActivity", "default is the owner: the pointer input's activity note"},
     {"LogHooks", "repairAfterMessageBox", "CoDeSys V3 and VNC viewer (only their pages need a repair)"},
-    {"NetHooks", "s7SessionToken", "Siemens S7"},
     {"NetHooks", "makeCnonce", "default is the owner: random Digest nonces"},
     {"NetHooks", "makeRequestUrl", "default is the owner: the HTTP client's URL builder"},
     {"NetHooks", "codesysV2StartPage", "CoDeSys V2"},
@@ -837,9 +842,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"SysCoHooks", "readHttpFt", "file commanders"},
     {"SysCoHooks", "writeLocalFt", "file commanders"},
     {"SysCoHooks", "writeHttpFt", "file commanders"},
-    {"SysCoHooks", "udpGetVar", "UDP station search"},
-    {"SysCoHooks", "udpSetVar", "UDP station search"},
-    {"SysCoHooks", "takeAuthHandler", "Siemens S7"},
     {"SysCoHooks", "cds3LoginPending", "CoDeSys V3"},
     {"SysCoHooks", "setCds3Login", "CoDeSys V3"},
     {"TcrHooks", "exportEntry", "CoDeSys V2 converter (symbol export)"},
@@ -852,9 +854,7 @@ constexpr WaitingSlot kWaiting[] = {
     {"ViewHooks", "hideEditFields", "default is the owner: the view's edit controls"},
     {"ViewHooks", "updateEditField", "default is the owner: the view's edit controls"},
     {"VmHooks", "sampleTrends", "trends"},
-    {"VmHooks", "stationSearch", "UDP station search"},
     {"VmHooks", "auditPoll", "audit trail"},
-    {"VmHooks", "formLogout", "Siemens S7"},
     {"ZipHooks", "isCodesysV2Page", "CoDeSys V2"},
     {"ZipHooks", "exportExtractedFile", "export folder"},
 };

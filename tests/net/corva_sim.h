@@ -47,7 +47,6 @@ class CorvaSim {
     return out;
   }
 
- private:
   static std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     size_t pos = 0;
@@ -59,6 +58,8 @@ class CorvaSim {
     }
     return out;
   }
+
+ private:
   lvtest::TempDir dir_;
   std::unique_ptr<ChildProcess> process_;
   uint16_t port_ = 0;

@@ -1,0 +1,225 @@
+#include "net/s7_login.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/config_record.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "data/co_store.h"
+#include "net/cl_request.h"
+#include "net/ilr_xml.h"
+#include "net/s7_jsonrpc.h"
+#include "net/srvr_auth.h"
+
+int32_t& s7LoginState = cfg.s7LoggedIn;
+char s7SessionCookie[S7_COOKIE_SIZE] = "";
+char s7WebSecure[S7_COOKIE_SIZE] = "";
+char s7Token[S7_COOKIE_SIZE] = "";
+
+namespace {
+
+constexpr int kBodyLimit = 4096;
+constexpr const char* kFormType = "application/x-www-form-urlencoded";
+
+void nothing() {}
+bool noDialog() { return false; }
+S7Hooks hooks{.reloadCurrentUrl = nothing, .openAuthPage = nothing, .closeLoginDialog = noDialog};
+
+// The login dialog's confirm handler waits for LV_AUTH.action.
+bool handlerPending = false;
+
+std::string coText(const char* name) {
+  const char* value = CO_getValue(name);
+  return value != nullptr ? value : "";
+}
+
+void wipe(std::string& s) { std::fill(s.begin(), s.end(), '\0'); }
+
+std::string formEncoded(const std::string& text) {
+  std::string out(static_cast<size_t>(ILR_urlEncode(nullptr, text.c_str())) + 1, '\0');
+  ILR_urlEncode(out.data(), text.c_str());
+  out.resize(out.size() - 1);
+  return out;
+}
+
+// Where the host of an http:// or https:// URL ends; npos for other texts.
+size_t hostEnd(const std::string& url) {
+  size_t start;
+  if (STR_startsWithNoCase("http://", url.c_str()))
+    start = 7;
+  else if (STR_startsWithNoCase("https://", url.c_str()))
+    start = 8;
+  else
+    return std::string::npos;
+  size_t slash = url.find('/', start);
+  return slash == std::string::npos ? url.size() : slash;
+}
+
+// The value of cookie `name` in a Cookie text ("a=1; b=2"), up to its ';'.
+bool cookieValue(const char* text, const char* name, char* out) {
+  size_t n = std::strlen(name);
+  for (const char* p = text; p != nullptr && *p != '\0';) {
+    while (*p == ' ') ++p;
+    if (std::strncmp(p, name, n) == 0) {
+      const char* v = p + n;
+      size_t len = std::strcspn(v, ";");
+      if (len > S7_COOKIE_SIZE - 1) len = S7_COOKIE_SIZE - 1;
+      std::memcpy(out, v, len);
+      out[len] = '\0';
+      return true;
+    }
+    p = std::strchr(p, ';');
+    if (p != nullptr) ++p;
+  }
+  return false;
+}
+
+}  // namespace
+
+S7Hooks& S7_hooks() { return hooks; }
+void S7_resetHooks() { hooks = S7Hooks{.reloadCurrentUrl = nothing, .openAuthPage = nothing, .closeLoginDialog = noDialog}; }
+
+void S7_formLogin() {
+  std::string user = coText("LV_Config.S7_user");
+  if (!user.empty()) {
+    CO_setValue("LV_AUTH.user", user.c_str());
+    std::string pass = coText("LV_Config.S7_pass");
+    CO_setValue("LV_AUTH.pass", pass.c_str());
+    wipe(pass);
+  }
+  handlerPending = true;
+  CO_setValue("LV_AUTH.cancel_en", "1");
+  bool first = cfg.s7LoginAttempts++ == 0;
+  if (first && !user.empty()) {
+    handlerPending = false;
+    S7_formLoginRun("1");
+    if (s7LoginState != 0) return;
+    handlerPending = true;
+  }
+  hooks.openAuthPage();
+}
+
+void S7_formLoginRun(const char* result) {
+  if (result != nullptr && std::strcmp(result, "9") == 0) {
+    S7_formLoginAborted();
+    return;
+  }
+  std::string user = coText("LV_AUTH.user");
+  std::string pass = coText("LV_AUTH.pass");
+  // The password has done its work once the form is built.
+  if (!pass.empty()) CO_setValue("LV_AUTH.pass", "");
+  std::string url = coText("@CURRENT_URL");
+  size_t end = hostEnd(url);
+  if (end == std::string::npos) {
+    wipe(pass);
+    LOG_print(0, "S7 Authentication Failed (%d)!\n", 0);
+    return;
+  }
+  // The password goes only over TLS, whichever engine carries it.
+  if (STR_startsWithNoCase("http://", url.c_str())) {
+    url.replace(0, 7, "https://");
+    end += 1;
+  }
+  std::string loginUrl = url.substr(0, end) + "/FormLogin";
+  std::string body = "Redirection=&Login=" + formEncoded(user) + "&Password=" + formEncoded(pass);
+  wipe(pass);
+  if (body.size() > static_cast<size_t>(kBodyLimit)) {
+    wipe(body);
+    LOG_error(0, "S7: login form too long\n");
+    return;
+  }
+  LOG_print(0, "S7: POST %s ", loginUrl.c_str());
+  LOG_print(0, "(%u bytes)\n", static_cast<unsigned>(body.size()));
+  bool first = cfg.s7LoginAttempts <= 1;
+  int result2 = S7_postForm(loginUrl.c_str(), body.c_str());
+  wipe(body);
+  if (result2 == 0) result2 = S7_takeLoginCookies(loginUrl.c_str());
+  if (result2 != 0) {
+    LOG_print(0, "S7 Authentication Failed (%d)!\n", ILR_statusReply());
+    if (first) s7LoginState = 2;
+    hooks.reloadCurrentUrl();
+    return;
+  }
+  LOG_print(0, "S7 Authentication succeed\n");
+  S7_formLoginSucceeded();
+}
+
+void S7_formLoginSucceeded() {
+  s7LoginState = 1;
+  hooks.reloadCurrentUrl();
+  LOG_print(0, "S7-Login succeed\n");
+}
+
+void S7_formLoginAborted() {
+  LOG_print(0, "S7-Login aborted\n");
+  s7LoginState = 9;
+  handlerPending = false;
+  if (!hooks.closeLoginDialog()) hooks.reloadCurrentUrl();
+}
+
+int S7_postForm(const char* url, const char* body) {
+  ILR_clearStatusReply();
+  int result = CLHTTP_sendHttpPostRequestWithBody(21, url, body, static_cast<int>(std::strlen(body)), kFormType,
+                                                  nullptr, nullptr);
+  int status = ILR_statusReply();
+  if (status >= 200 && status < 400) return 0;
+  if (status >= 400) return status;
+  return result != 0 && result != -1 ? result : -1;
+}
+
+int S7_takeLoginCookies(const char* url) {
+  s7SessionCookie[0] = s7WebSecure[0] = s7Token[0] = '\0';
+  std::string text = url != nullptr ? url : "";
+  size_t end = hostEnd(text);
+  if (end == std::string::npos) return 2;
+  bool https = STR_startsWithNoCase("https://", text.c_str());
+  std::string host = text.substr(https ? 8 : 7, end - (https ? 8 : 7));
+  SRVR_setRequestTarget(host.c_str(), https);
+  const char* cookies = SRVR_cookieHeaderText();
+  if (cookieValue(cookies, "siemens_ad_session=", s7SessionCookie)) return 0;
+  cookieValue(cookies, "siemens_web_secure=", s7WebSecure);
+  cookieValue(cookies, "token=", s7Token);
+  return s7WebSecure[0] != '\0' && s7Token[0] != '\0' ? 0 : 2;
+}
+
+int S7_formLogout() {
+  int result = 0;
+  std::string url = coText("@CURRENT_URL");
+  size_t end = hostEnd(url);
+  if (s7LoginState == 1 && s7SessionCookie[0] != '\0') {
+    std::string body = std::string("Redirection=&Cookie=") + s7SessionCookie;
+    s7SessionCookie[0] = '\0';
+    s7LoginState = 0;
+    if (url.find("/awp/") != std::string::npos && end != std::string::npos) {
+      std::string logoutUrl = url.substr(0, end) + "/FormLogin?LOGOUT";
+      result = S7_postForm(logoutUrl.c_str(), body.c_str());
+      if (result == 0)
+        LOG_print(0, "S7 Logout done (%d)\n", ILR_statusReply());
+      else
+        LOG_print(0, "S7 Logout failed (%d)\n", ILR_statusReply());
+    }
+    wipe(body);
+  }
+  if (s7SessionToken != nullptr && url.find("/~") != std::string::npos && end != std::string::npos) {
+    if (S7_apiLogout() == 0) S7_forgetSession();
+  }
+  return result;
+}
+
+bool S7_takeAuthAction(const char* text) {
+  if (!handlerPending) return false;
+  handlerPending = false;
+  S7_formLoginRun(text);
+  return true;
+}
+
+void S7_resetLogin() {
+  s7LoginState = 0;
+  cfg.s7LoginAttempts = 0;
+  s7SessionCookie[0] = s7WebSecure[0] = s7Token[0] = '\0';
+  handlerPending = false;
+  S7_resetHooks();
+}

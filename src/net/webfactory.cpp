@@ -1,0 +1,554 @@
+#include "net/webfactory.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/config_record.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "core/xml_reader.h"
+#include "data/co_store.h"
+#include "data/data_hooks.h"
+#include "data/ppo_store.h"
+#include "net/http_limits.h"
+#include "net/net_hooks.h"
+#include "net/sock.h"
+#include "net/srvr_auth.h"
+#include "net/srvr_client.h"
+#include "net/srvr_host.h"
+
+char wfSessionId[WF_SESSION_SIZE] = "";
+std::atomic<int32_t> wfLock{0};
+char wfNamespace[WF_NAMESPACE_SIZE] = "";
+
+namespace {
+
+constexpr const char* kEnvelopeHead =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+    "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+    "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Body>";
+constexpr const char* kEnvelopeTail = "</soap:Body></soap:Envelope>";
+constexpr const char* kNamespaceTail = "/webfactory/webservices";
+
+std::vector<char> replyBuffer;
+int32_t replyLength = 0;
+// host[:port] keys of the relay that issued the session id and that described the namespace.
+std::string sessionHost;
+std::string namespaceHost;
+
+char* reply() {
+  if (replyBuffer.empty()) replyBuffer.assign(WF_BUFFER_SIZE, '\0');
+  return replyBuffer.data();
+}
+
+class WfLock {
+ public:
+  WfLock() {
+    int32_t expected = 0;
+    while (!wfLock.compare_exchange_weak(expected, 1)) {
+      expected = 0;
+      CLK_sleepMs(5);
+    }
+  }
+  ~WfLock() { wfLock.store(0); }
+  WfLock(const WfLock&) = delete;
+  WfLock& operator=(const WfLock&) = delete;
+};
+
+std::string escaped(const char* text) { return XML_escapedText(text != nullptr ? text : ""); }
+std::string unescaped(std::string_view text) { return XML_unescapedText(text); }
+
+std::string hostKey(const char* host) { return SRVR_hostKey(host != nullptr ? host : ""); }
+
+// A session id or namespace of another relay is not this one's.
+void forgetForeign(const char* host) {
+  std::string key = hostKey(host);
+  if (wfSessionId[0] != '\0' && sessionHost != key) {
+    wfSessionId[0] = '\0';
+    sessionHost.clear();
+  }
+  if (wfNamespace[0] != '\0' && namespaceHost != key) {
+    wfNamespace[0] = '\0';
+    namespaceHost.clear();
+  }
+}
+
+// The body of the reply text: after "\r\n\r\n", npos when there is none.
+size_t bodyStart(std::string_view text) {
+  size_t at = text.find("\r\n\r\n");
+  return at == std::string_view::npos ? at : at + 4;
+}
+
+// The integer after a tag (as "%i" reads it); false when the tag is missing or no number follows.
+bool intAfter(std::string_view text, size_t from, std::string_view tag, long* value, size_t* after) {
+  size_t at = text.find(tag, from);
+  if (at == std::string_view::npos) return false;
+  size_t p = at + tag.size();
+  std::string digits(text.substr(p, std::min<size_t>(24, text.size() - p)));
+  char* end = nullptr;
+  *value = std::strtol(digits.c_str(), &end, 0);
+  if (after != nullptr) *after = p + static_cast<size_t>(end - digits.c_str());
+  return end != digits.c_str();
+}
+
+// Relay address of a host text: IPv4 address (network order, 0 none) and port.
+void relayAddress(const char* host, uint32_t* address, uint16_t* port) {
+  *address = 0;
+  *port = 80;
+  if (host[0] == '[') return;
+  std::string text = host;
+  size_t colon = text.find(':');
+  if (colon != std::string::npos) {
+    int p = std::atoi(text.c_str() + colon + 1);
+    if (p > 0 && p < 65536) *port = static_cast<uint16_t>(p);
+    text.resize(colon);
+  }
+  uint32_t a = SRVR_ipv4FromText(text.c_str());
+  *address = a == SRVR_NO_ADDRESS ? 0 : a;
+}
+
+std::string standardHeaders() {
+  std::vector<char> buffer(4096);
+  SRVR_writeStandardHeaders(0, buffer.data(), cfg.keep_alive);
+  return buffer.data();
+}
+
+const char* operationOf(int command) {
+  switch (command) {
+    case wf_command::Write: return "WriteValueFromString";
+    case wf_command::Read: return "ReadValuesToString";
+    case wf_command::Connect: return "Connect";
+    case wf_command::RequestAction: return "RequestActionFromString";
+    default: return nullptr;
+  }
+}
+
+std::string envelope(int command, const char* text, const char* value, const PpoList* list) {
+  std::string e = kEnvelopeHead;
+  switch (command) {
+    case wf_command::Write:
+      e += std::string("<WriteValueFromString xmlns=\"") + wfNamespace + "\">";
+      e += "<SessionId>" + escaped(wfSessionId) + "</SessionId>";
+      e += "<signalName>" + escaped(text) + "</signalName>";
+      e += "<signalValue>" + escaped(value) + "</signalValue>";
+      e += "</WriteValueFromString>";
+      break;
+    case wf_command::Read:
+      e += std::string("<ReadValuesToString xmlns=\"") + wfNamespace + "\">";
+      e += "<SessionId>" + escaped(wfSessionId) + "</SessionId><signalNames>";
+      for (const PpoNode* n = list != nullptr ? list->head : nullptr; n != nullptr; n = n->next)
+        e += "<string>" + escaped(n->data->name) + "</string>";
+      e += "</signalNames></ReadValuesToString>";
+      break;
+    case wf_command::Connect: e += std::string("<Connect xmlns=\"") + wfNamespace + "\" />"; break;
+    case wf_command::RequestAction:
+      e += std::string("<RequestActionFromString xmlns=\"") + wfNamespace + "/\">";
+      e += "<SessionId>" + escaped(wfSessionId) + "</SessionId>";
+      e += "<TagContent>" + escaped(text) + "</TagContent>";
+      e += "</RequestActionFromString>";
+      break;
+  }
+  e += kEnvelopeTail;
+  return e;
+}
+
+struct SocketSource {
+  SocketHandle socket;
+  int64_t deadline;
+};
+
+int receiveFromSocket(void* context, char* buffer, int size, int* error) {
+  auto* s = static_cast<SocketSource*>(context);
+  if (CLK_tickMs() > s->deadline) {
+    *error = wsa::TimedOut;
+    return -1;
+  }
+  int n = SOCK_recv(s->socket, buffer, size, error);
+  if (n == 0 && *error == wsa::TimedOut) return -1;
+  return n;
+}
+
+// Sends the request text over a connection of its own and reads the reply.
+int exchangeText(const char* host, const std::string& request) {
+  uint32_t address = 0;
+  uint16_t port = 80;
+  relayAddress(host, &address, &port);
+  SocketHandle socket = OS_socketCreate(4);
+  if (socket < 0) {
+    LOG_error(OS_socketLastError(), "Relay URL: socket creation failed !\n");
+    return 0;
+  }
+  if (OS_socketSetLinger(socket, true, 1) != 0) LOG_error(0, "Relay URL: Unable to set SO_LINGER\n");
+  OsSockAddr target{.family = 4, .address = {}, .port = port};
+  std::memcpy(target.address, &address, 4);
+  if (address == 0 || SOCK_connect(socket, target) != 0) {
+    if (address != 0)
+      LOG_error(sockLastError.load(), "Connection to host \"%s\" failed !\n", OS_formatAddress(4, target.address).c_str());
+    else
+      LOG_error(0, "No connection\n");
+    OS_socketClose(socket);
+    return 0;
+  }
+  int error = 0;
+  if (SOCK_send(socket, request.data(), static_cast<int>(request.size()), &error) != static_cast<int>(request.size())) {
+    LOG_error(error, "Relay URL: send failed !\n");
+    SOCK_close(socket);
+    return 0;
+  }
+  SocketSource source{socket, CLK_tickMs() + HTTP_requestDeadlineMs(0, SOCK_recvTimeoutMs())};
+  bool ok = WF_receiveReply(receiveFromSocket, &source);
+  SOCK_close(socket);
+  if (!ok) {
+    LOG_error(sockRecvErrno.load(), "Relay URL: E! recv failed !\n");
+    return 0;
+  }
+  return 1;
+}
+
+// The reply is whole once its Content-Length has arrived.
+bool complete(const char* text, int32_t length) {
+  std::string_view t(text, static_cast<size_t>(length));
+  size_t end = t.find("\r\n\r\n");
+  if (end == std::string_view::npos) return false;
+  std::string_view head = t.substr(0, end + 2);
+  for (size_t p = 0; p < head.size();) {
+    size_t eol = head.find('\n', p);
+    if (eol == std::string_view::npos) break;
+    std::string_view line = head.substr(p, eol - p);
+    p = eol + 1;
+    if (line.size() < 15 || STR_equalNNoCase(line.data(), "content-length:", 15) == 0) continue;
+    long wanted = std::strtol(std::string(line.substr(15)).c_str(), nullptr, 10);
+    return wanted > 0 && t.size() - (end + 4) >= static_cast<size_t>(wanted);
+  }
+  return false;
+}
+
+int readWf(const char* server, const char*) { return WF_readValues(server, const_cast<PpoList*>(&PPO_list())); }
+
+int orderWf(const char* server, char*) {
+  forgetForeign(server);
+  return wfSessionId[0] == '\0' ? WF_connect(server, const_cast<PpoList*>(&PPO_list())) : 1;
+}
+
+int writeWf(const char* server, const char*, const char* alias, char* text, int32_t) {
+  return WF_writeValue(server, alias, text);
+}
+
+constexpr PpoProtocol WF_PROTOCOL{PPO_refreshOrdered, nullptr, orderWf, readWf, writeWf, false};
+
+const char* serverText() { return SRVR_currentAddressText(); }
+
+bool setContainer(const char* name, const char* value) {
+  const char* resolved = DATA_hooks().VAL_resolveName(name);
+  return CO_setValue(resolved != nullptr ? resolved : name, value) != 0;
+}
+
+}  // namespace
+
+bool WF_receiveReply(WfReceive receive, void* context) {
+  char* text = reply();
+  replyLength = 0;
+  text[0] = '\0';
+  for (;;) {
+    int room = WF_REPLY_LIMIT - replyLength;
+    if (room <= 0) return true;
+    int error = 0;
+    int n = receive(context, text + replyLength, room, &error);
+    if (n < 0) {
+      sockRecvErrno = error;
+      return false;
+    }
+    if (n == 0) return true;  // the relay closed: the reply is what came
+    replyLength += n;
+    text[replyLength] = '\0';
+    if (complete(text, replyLength)) return true;
+  }
+}
+
+const char* WF_replyText() { return reply(); }
+int32_t WF_replyLength() { return replyLength; }
+
+int WF_copyElementText(char* dest, const char* text) {
+  int n = 0;
+  while (text[n] != '\0' && text[n] != '<' && n < 255) ++n;
+  std::memcpy(dest, text, static_cast<size_t>(n));
+  dest[n] = '\0';
+  return n;
+}
+
+bool WF_namespaceFromWsdl(std::string_view wsdl, char* out) {
+  size_t at = wsdl.find("targetNamespace=\"");
+  if (at == std::string_view::npos) return false;
+  at += 17;
+  size_t end = wsdl.find('"', at);
+  if (end == std::string_view::npos) return false;
+  std::string_view value = wsdl.substr(at, end - at);
+  if (value.size() > WF_NAMESPACE_SIZE - 1 || !value.starts_with("http://") || !value.ends_with(kNamespaceTail))
+    return false;
+  std::string_view host = value.substr(7, value.size() - 7 - std::strlen(kNamespaceTail));
+  if (host.empty()) return false;
+  for (char c : host)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']'))
+      return false;
+  std::memcpy(out, value.data(), value.size());
+  out[value.size()] = '\0';
+  return true;
+}
+
+int WF_readNamespace(const char* host) {
+  if (host == nullptr) return 0;
+  std::string request = "GET /wfmobile/MainService.asmx?WSDL HTTP/1.0\r\n" + standardHeaders() + "\r\n";
+  if (exchangeText(host, request) == 0) return 0;
+  std::string_view text(WF_replyText(), static_cast<size_t>(replyLength));
+  size_t body = bodyStart(text);
+  char taken[WF_NAMESPACE_SIZE];
+  if (body == std::string_view::npos || !WF_namespaceFromWsdl(text.substr(body), taken)) {
+    LOG_error(0, "WEBfactory: no usable service namespace from \"%s\"\n", host);
+    return 0;
+  }
+  STR_copy(wfNamespace, taken, WF_NAMESPACE_SIZE);
+  namespaceHost = hostKey(host);
+  return 1;
+}
+
+int WF_exchange(const char* host, int command, const char* text, const char* value, char*, PpoList* list) {
+  reply()[0] = '\0';
+  replyLength = 0;
+  NET_hooks().initKeepAliveClient();
+  if (host == nullptr) {
+    LOG_error(0, "Relay URL: Undefined host !\n");
+    return 0;
+  }
+  const char* operation = operationOf(command);
+  if (operation == nullptr) {
+    LOG_error(0, "Relay URL: Undefined command !\n");
+    return 0;
+  }
+  if (command == wf_command::Connect && wfSessionId[0] != '\0') return 1;
+  std::string body = envelope(command, text, value, list);
+  std::string request = command == wf_command::RequestAction
+                            ? "POST /SampleRequestAction/RequestAction.asmx HTTP/1.0\r\n"
+                            : "POST /wfmobile/MainService.asmx HTTP/1.0\r\n";
+  request += standardHeaders();
+  request += "Content-Type: text/xml; charset=utf-8\r\nSOAPAction: \"";
+  request += wfNamespace;
+  request += "/";
+  request += operation;
+  request += "\"\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  request += body;
+  return exchangeText(host, request);
+}
+
+int WF_connect(const char* host, PpoList* list) {
+  WfLock lock;
+  forgetForeign(host);
+  if (wfSessionId[0] != '\0') return 1;
+  if (wfNamespace[0] == '\0' && WF_readNamespace(host) == 0) return 1;  // again next cycle
+  if (WF_exchange(host, wf_command::Connect, nullptr, nullptr, nullptr, list) != 0) {
+    std::string_view text(WF_replyText(), static_cast<size_t>(replyLength));
+    size_t body = bodyStart(text);
+    long code = 0;
+    size_t after = 0;
+    if (body == std::string_view::npos || !intAfter(text, body, "<ConnectResult>", &code, &after)) {
+      LOG_error(0, "<ConnectResult> tag not found !\n");
+    } else if (code != 0) {
+      LOG_error(static_cast<int32_t>(code), "Connect failed to read the Session Id\n");
+    } else {
+      size_t open = text.find("<SessionId>", after);
+      size_t close = open == std::string_view::npos ? open : text.find("</SessionId>", open);
+      if (open == std::string_view::npos) {
+        LOG_error(0, "<SessionId> tag not found !\n");
+      } else if (close == std::string_view::npos) {
+        LOG_error(0, "</SessionId> end of tag not found !\n");
+      } else {
+        std::string id = unescaped(text.substr(open + 11, close - open - 11));
+        STR_copy(wfSessionId, id.c_str(), WF_SESSION_SIZE);
+        sessionHost = hostKey(host);
+      }
+    }
+    LOG_print(1, "SessionId: \"%s\"\n", wfSessionId);
+    if (wfSessionId[0] == '\0' && body != std::string_view::npos) LOG_print(0, "%s\n", WF_replyText() + body);
+    LOG_flush();
+  }
+  return 1;
+}
+
+int WF_parseReadReply(std::string_view text, PpoList* list) {
+  size_t body = bodyStart(text);
+  if (body == std::string_view::npos) return 1;
+  long code = 0;
+  size_t pos = 0;
+  if (!intAfter(text, body, "<ReadValuesToStringResult>", &code, &pos)) {
+    if (text.find("<ReadValuesToStringResult>", body) == std::string_view::npos) {
+      LOG_error(0, "<ReadValuesToStringResult> tag not found !\n");
+      return 0;
+    }
+  }
+  if (code != 0) {
+    LOG_error(static_cast<int32_t>(code), "ReadValuesToString failed !\n");
+    return 1;
+  }
+  size_t errors = text.find("<errors>", body);
+  if (errors == std::string_view::npos) {
+    LOG_error(0, "ReadValuesToString failed,\n <errors> tag not found !\n");
+    return 1;
+  }
+  int32_t count = list != nullptr ? list->count : 0;
+  std::vector<long> codes;
+  codes.reserve(static_cast<size_t>(std::max<int32_t>(count, 0)));
+  pos = errors;
+  for (int32_t i = 0; i < count; ++i) {
+    long v = 0;
+    size_t after = 0;
+    if (!intAfter(text, pos, "<int>", &v, &after)) break;
+    codes.push_back(v);
+    pos = after;
+  }
+  if (static_cast<int32_t>(codes.size()) < count) {
+    LOG_error(0, "ReadValuesToString failed,\n %d error code(s) missing !\n", count - static_cast<int32_t>(codes.size()));
+    LOG_print(0, "%s\n", std::string(text.substr(body)).c_str());
+    return 1;
+  }
+  size_t i = 0;
+  for (const PpoNode* n = list != nullptr ? list->head : nullptr; n != nullptr; n = n->next, ++i)
+    if (codes[i] != 0) LOG_error(static_cast<int32_t>(codes[i]), "Failed to read PPO:\n \"%s\"\n", n->data->name);
+  size_t values = text.find("<signalValues>", pos);
+  if (values == std::string_view::npos) {
+    LOG_error(0, "ReadValuesToString failed,\n <signalValues> tag not found !\n");
+    LOG_print(0, "%s\n", std::string(text.substr(body)).c_str());
+    return 1;
+  }
+  pos = values;
+  int32_t stored = 0;
+  for (PpoNode* n = list != nullptr ? list->head : nullptr; n != nullptr; n = n->next) {
+    size_t open = text.find("<string>", pos);
+    size_t close = open == std::string_view::npos ? open : text.find("</string>", open + 8);
+    if (close == std::string_view::npos) break;
+    std::string_view raw = text.substr(open + 8, close - open - 8);
+    std::string value = unescaped(raw.substr(0, std::min<size_t>(raw.size(), 6 * PPO_VALUE_SIZE)));
+    STR_copy(n->data->value, value.c_str(), PPO_VALUE_SIZE);
+    PPO_reformatValue(n->data);
+    pos = close + 9;
+    ++stored;
+  }
+  if (stored < count) {
+    LOG_error(0, "ReadValuesToString failed,\n %d <string> token(s) missing !\n", count - stored);
+    LOG_print(0, "%s\n", std::string(text.substr(body)).c_str());
+  }
+  return 1;
+}
+
+int WF_readValues(const char* host, PpoList* list) {
+  WfLock lock;
+  forgetForeign(host);
+  if (wfSessionId[0] == '\0') return 0;
+  if (WF_exchange(host, wf_command::Read, nullptr, nullptr, nullptr, list) == 0) return 0;
+  return WF_parseReadReply(std::string_view(WF_replyText(), static_cast<size_t>(replyLength)), list);
+}
+
+int WF_writeValue(const char* host, const char* signalName, const char* value) {
+  forgetForeign(host);
+  if (wfSessionId[0] == '\0') return 0;
+  WfLock lock;
+  if (WF_exchange(host, wf_command::Write, signalName, value, nullptr, nullptr) == 0) return 0;
+  std::string_view text(WF_replyText(), static_cast<size_t>(replyLength));
+  size_t body = bodyStart(text);
+  long code = 0;
+  if (body == std::string_view::npos || !intAfter(text, body, "<WriteValueFromStringResult>", &code, nullptr)) {
+    LOG_error(0, "<WriteValueFromStringResult> tag not found !\n");
+    return 0;
+  }
+  if (code != 0) {
+    LOG_error(static_cast<int32_t>(code), "WriteValueFromString failed\n");
+    return 0;
+  }
+  return 1;
+}
+
+int WF_parseActionReply(std::string_view text, int* actionId, char* actionString) {
+  actionString[0] = '\0';
+  size_t body = bodyStart(text);
+  constexpr std::string_view kResult = "<RequestActionFromStringResult>";
+  size_t result = body == std::string_view::npos ? body : text.find(kResult, body);
+  if (result == std::string_view::npos) {
+    size_t fault = body == std::string_view::npos ? body : text.find("<soap:Fault>", body);
+    if (fault != std::string_view::npos)
+      LOG_error(0, "RequestActionFromString failed!\n%s\n", std::string(text.substr(fault)).c_str());
+    else
+      LOG_error(0, "%s tag not found !\n", "<RequestActionFromStringResult>");
+    return 0;
+  }
+  long code = 0;
+  size_t pos = result + kResult.size();
+  if (!intAfter(text, result, kResult, &code, &pos) || code != 0) {
+    LOG_error(static_cast<int32_t>(code), "RequestActionFromString failed\n");
+    return 0;
+  }
+  long id = 0;
+  size_t after = pos;
+  if (intAfter(text, pos, "<ActionId>", &id, &after)) {
+    *actionId = static_cast<int>(id);
+    pos = after;
+  } else {
+    LOG_error(0, "%s tag not found !\n", "<ActionId>");
+  }
+  size_t tag = text.find("<ActionString>", pos);
+  if (tag != std::string_view::npos) {
+    std::string rest(text.substr(tag + 14, std::min<size_t>(text.size() - tag - 14, 6 * 256)));
+    char raw[256];
+    WF_copyElementText(raw, rest.c_str());
+    std::string value = unescaped(raw);
+    STR_copy(actionString, value.c_str(), 256);
+  } else {
+    LOG_error(0, "%s tag not found !\n", "<ActionString>");
+  }
+  return 1;
+}
+
+int WF_requestAction(const char* tagContent, int* actionId, char* actionString) {
+  actionString[0] = '\0';
+  const char* host = serverText();
+  forgetForeign(host);
+  if (wfSessionId[0] == '\0') {
+    LOG_error(0, "RequestActionFromString failed,\n Invalid Session ID !\n");
+    return 0;
+  }
+  WfLock lock;
+  if (WF_exchange(host, wf_command::RequestAction, tagContent, nullptr, nullptr, nullptr) == 0) return 0;
+  return WF_parseActionReply(std::string_view(WF_replyText(), static_cast<size_t>(replyLength)), actionId,
+                             actionString);
+}
+
+void WF_handleDeviceMessage(const char* tagContent) {
+  if (tagContent == nullptr) return;
+  if (std::strlen(tagContent) < 256) setContainer("TagContent", tagContent);
+  const char* host = serverText();
+  forgetForeign(host);
+  if (wfSessionId[0] == '\0') WF_connect(host, const_cast<PpoList*>(&PPO_list()));
+  int id = 0;
+  char action[256];
+  if (WF_requestAction(tagContent, &id, action) != 1) return;
+  setContainer("ActionString", action);
+  char number[16];
+  std::snprintf(number, sizeof number, "%d", id);
+  setContainer("ActionId", number);
+}
+
+void WF_registerProtocol() { PPO_setProtocol(2, &WF_PROTOCOL); }
+
+void WF_reset() {
+  wfSessionId[0] = '\0';
+  wfNamespace[0] = '\0';
+  sessionHost.clear();
+  namespaceHost.clear();
+  wfLock.store(0);
+  replyLength = 0;
+  if (!replyBuffer.empty()) replyBuffer[0] = '\0';
+}

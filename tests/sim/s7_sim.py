@@ -1,0 +1,358 @@
+#!/usr/bin/env python3
+"""A Siemens S7 controller's web server on 127.0.0.1 for the S7 tests and the demo.
+
+  s7_sim.py PORTFILE [--vars FILE] [--pages DIR] [--cert PEM --key PEM]
+
+PORTFILE receives the port once the socket listens. One port speaks plain HTTP/1.1
+and, with a certificate, TLS: a connection whose first byte is a TLS handshake is
+wrapped.
+
+- "POST /api/jsonrpc": JSON-RPC 2.0 answered by python3-jsonrpc (batches, -32600,
+  -32601, -32602 and -32700 are its own). Methods: Api.Version, Api.Browse,
+  Api.GetPermissions, Api.Login(user, password), Api.Logout,
+  PlcProgram.Read(var), PlcProgram.Write(var, value). Variables come from the
+  variable file ("name=value"; numbers and true/false are JSON values, the rest
+  strings). A login of "Anonymous" with an empty password gets the permissions of
+  option anon_perms, the account option user:pass gets every permission.
+- "POST /FormLogin": the form login (fields Login and Password, form-encoded);
+  with the account it sets the session cookie "siemens_ad_session" (option
+  cookie_form=ad) or the pair "siemens_web_secure" and "token" (cookie_form=secure).
+  "POST /FormLogin?LOGOUT" logs out.
+- "POST .../__S7Sys/get/bin/rs/R/S/sps7" and ".../put/...": S7 jobs over a
+  data-block image (option db=N, size from option db_size): a read answers 18
+  bytes of acknowledgement (option ack) and the bytes asked for; a write stores
+  the data item and answers status option put_status.
+- Every other path is a file of the pages folder.
+
+Control requests (plain HTTP): /_sim/requests (one line per request: method,
+target, "tls" or "plain", the X-Auth-Token), /_sim/bodies?N (the N-th POST body in
+hex), /_sim/option?KEY=VALUE, /_sim/get?NAME, /_sim/set?NAME=VALUE,
+/_sim/image?OFFSET,LENGTH (hex of the data block), /_sim/fill?OFFSET=HEX,
+/_sim/clear.
+Options: invalid_params=A,B makes reads of A and B fail with -32602; reverse=1 answers a batch backwards; strip_message=1 drops "message" of
+error objects; anon_perms=a,b; user=U; pass=P; cookie_form=ad|secure;
+ack=18; put_status=200; login_status=200.
+"""
+import json
+import os
+import socket
+import socketserver
+import ssl
+import sys
+import threading
+from urllib.parse import parse_qs, unquote
+
+sys.path.insert(0, "/usr/lib/python3/dist-packages")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from jsonrpc import Dispatcher, JSONRPCResponseManager  # noqa: E402
+from corvalink_sim import read_request  # noqa: E402
+
+ALL_PERMISSIONS = ["read_diagnostics", "read_value", "write_value", "acknowledge_alarms", "open_user_pages",
+                   "read_file", "write_file", "change_operating_mode", "flash_leds"]
+
+lock = threading.Lock()
+variables = {}
+requests = []   # "METHOD TARGET tls|plain TOKEN"
+bodies = []
+writes = []
+tokens = {}     # token -> permissions
+counter = [0]
+options = {"reverse": "0", "strip_message": "0", "anon_perms": "read_value", "user": "admin", "pass": "secret",
+           "cookie_form": "ad", "ack": "18", "put_status": "200", "login_status": "200", "db": "5",
+           "db_size": "1024"}
+image = bytearray(65536)
+pages = ["."]
+tls_context = [None]
+
+
+def json_value(text):
+    try:
+        return json.loads(text)
+    except ValueError:
+        return text
+
+
+def current_token():
+    return getattr(local, "token", "")
+
+
+local = threading.local()
+
+
+def perms():
+    return tokens.get(current_token(), [])
+
+
+def api_login(user, password):
+    if user == "Anonymous" and password == "":
+        granted = [p for p in options["anon_perms"].split(",") if p]
+    elif user == options["user"] and password == options["pass"]:
+        granted = list(ALL_PERMISSIONS)
+    else:
+        raise LoginFailed()
+    counter[0] += 1
+    token = "tok%d-%d%s" % (counter[0], os.getpid(), user)
+    tokens[token] = granted
+    return {"token": token}
+
+
+class LoginFailed(Exception):
+    pass
+
+
+def read_var(var):
+    if "read_value" not in perms():
+        raise PermissionError("no read_value")
+    if var not in variables:
+        raise KeyError(var)
+    return json_value(variables[var])
+
+
+def write_var(var, value):
+    if "write_value" not in perms():
+        raise PermissionError("no write_value")
+    variables[var] = value if isinstance(value, str) else json.dumps(value)
+    writes.append("%s=%s" % (var, json.dumps(value)))
+    return True
+
+
+def logout():
+    tokens.pop(current_token(), None)
+    return True
+
+
+dispatcher = Dispatcher()
+dispatcher["Api.Version"] = lambda: 2.1
+dispatcher["Api.Browse"] = lambda: [{"name": n} for n in sorted(dispatcher.method_map)]
+dispatcher["Api.GetPermissions"] = lambda: [{"name": p} for p in perms()]
+dispatcher["Api.Login"] = api_login
+dispatcher["Api.Logout"] = logout
+dispatcher["PlcProgram.Read"] = read_var
+dispatcher["PlcProgram.Write"] = write_var
+
+
+def jsonrpc(body):
+    text = body.decode("utf-8", "replace")
+    invalid = [n for n in options.get("invalid_params", "").split(",") if n]
+    if invalid:
+        # A read of these names goes in with a parameter the method does not know,
+        # so that the library itself answers -32602.
+        try:
+            calls = json.loads(text)
+            for call in calls if isinstance(calls, list) else [calls]:
+                params = call.get("params") if isinstance(call, dict) else None
+                if isinstance(params, dict) and params.get("var") in invalid:
+                    params["variable"] = params.pop("var")
+            text = json.dumps(calls)
+        except ValueError:
+            pass
+    response = JSONRPCResponseManager.handle(text, dispatcher)
+    if response is None:
+        return b""
+    data = response.data
+    if options["strip_message"] == "1":
+        for item in data if isinstance(data, list) else [data]:
+            if isinstance(item, dict) and "error" in item:
+                item["error"].pop("message", None)
+    if isinstance(data, list) and options["reverse"] == "1":
+        data = list(reversed(data))
+    return json.dumps(data).encode()
+
+
+def form_login(body):
+    fields = parse_qs(body.decode("latin-1"), keep_blank_values=True)
+    user = fields.get("Login", [""])[0]
+    password = fields.get("Password", [""])[0]
+    if user != options["user"] or password != options["pass"]:
+        return 403, b"", b""
+    counter[0] += 1
+    if options["cookie_form"] == "ad":
+        cookies = b"Set-Cookie: siemens_ad_session=AD%d; path=/\r\n" % counter[0]
+    else:
+        cookies = (b"Set-Cookie: siemens_web_secure=WS%d; path=/\r\nSet-Cookie: token=TK%d; path=/\r\n"
+                   % (counter[0], counter[0]))
+    return int(options["login_status"]), b"", cookies
+
+
+def s7_job(verb, body):
+    if len(body) < 24 or body[0] != 0x32:
+        return 400, b""
+    function = body[10]
+    count = (body[16] << 8) | body[17]
+    db = (body[18] << 8) | body[19]
+    address = (body[21] << 16) | (body[22] << 8) | body[23]
+    start = address >> 3
+    if db != int(options["db"]):
+        return 404, b""
+    if verb == b"get" and function == 4:
+        data = bytes(image[start:start + count])
+        return 200, bytes(int(options["ack"])) + data
+    if verb == b"put" and function == 5:
+        item = body[24:]
+        if len(item) >= 4:
+            transport = item[1]
+            bits = (item[2] << 8) | item[3]
+            value = item[4:]
+            if transport == 3:
+                bit = address & 7
+                image[start] = (image[start] & ~(1 << bit)) | ((value[0] & 1) << bit)
+            else:
+                n = (bits + 7) // 8 if transport in (3, 4, 5) else bits
+                image[start:start + n] = value[:n]
+        return int(options["put_status"]), b""
+    return 400, b""
+
+
+def reply(wfile, status, body, ctype=b"text/plain", extra=b""):
+    reason = {200: b"OK", 403: b"Forbidden", 404: b"Not Found"}.get(status, b"X")
+    wfile.write(b"HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\nConnection: keep-alive\r\n%s\r\n"
+                % (status, reason, ctype, len(body), extra) + body)
+    wfile.flush()
+
+
+def control(target):
+    path, _, query = target.partition(b"?")
+    cmd = path[len(b"/_sim/"):]
+    q = unquote(query.decode("latin-1"))
+    with lock:
+        if cmd == b"requests":
+            return "".join(r + "\n" for r in requests).encode()
+        if cmd == b"writes":
+            return "".join(w + "\n" for w in writes).encode()
+        if cmd == b"bodies":
+            i = int(q or "-1")
+            return bodies[i].hex().encode() if -len(bodies) <= i < len(bodies) else b""
+        if cmd == b"option":
+            k, _, v = q.partition("=")
+            options[k] = v
+        elif cmd == b"get":
+            return variables.get(q, "").encode()
+        elif cmd == b"set":
+            k, _, v = q.partition("=")
+            variables[k] = v
+        elif cmd == b"image":
+            off, _, n = q.partition(",")
+            return bytes(image[int(off):int(off) + int(n)]).hex().encode()
+        elif cmd == b"fill":
+            off, _, h = q.partition("=")
+            data = bytes.fromhex(h)
+            image[int(off):int(off) + len(data)] = data
+        elif cmd == b"clear":
+            requests.clear()
+            bodies.clear()
+            writes.clear()
+    return b"OK"
+
+
+class Handler(socketserver.StreamRequestHandler):
+    def setup(self):
+        sock = self.request
+        secure = False
+        try:
+            first = sock.recv(1, socket.MSG_PEEK)
+        except OSError:
+            first = b""
+        if first == b"\x16" and tls_context[0] is not None:
+            try:
+                self.request = tls_context[0].wrap_socket(sock, server_side=True)
+                secure = True
+            except (ssl.SSLError, OSError):
+                self.request = sock
+        self.secure = secure
+        super().setup()
+
+    def handle(self):
+        while True:
+            try:
+                req = read_request(self.rfile)
+            except (OSError, ssl.SSLError):
+                return
+            if req is None:
+                return
+            method, target, headers, body = req
+            close = headers.get("connection", "").lower() == "close"
+            if target.startswith(b"/_sim/"):
+                reply(self.wfile, 200, control(target))
+                if close:
+                    return
+                continue
+            token = headers.get("x-auth-token", "")
+            local.token = token
+            with lock:
+                requests.append("%s %s %s %s" % (method.decode(), target.decode("latin-1"),
+                                                  "tls" if self.secure else "plain", token))
+                if method == b"POST":
+                    bodies.append(body)
+            path = target.partition(b"?")[0]
+            if method == b"POST" and path.endswith(b"/api/jsonrpc"):
+                with lock:
+                    text = jsonrpc(body)
+                reply(self.wfile, 200, text, b"application/json")
+            elif method == b"POST" and path.endswith(b"/FormLogin"):
+                if target.endswith(b"?LOGOUT"):
+                    reply(self.wfile, 200, b"bye")
+                else:
+                    with lock:
+                        status, text, cookies = form_login(body)
+                    reply(self.wfile, status, text, extra=cookies)
+            elif method == b"POST" and b"/__S7Sys/" in path:
+                verb = path.split(b"/__S7Sys/")[1].split(b"/")[0]
+                with lock:
+                    status, data = s7_job(verb, body)
+                reply(self.wfile, status, data, b"application/octet-stream")
+            else:
+                self.serve_file(path)
+            if close:
+                return
+
+    def serve_file(self, path):
+        name = unquote(path.decode("latin-1")).lstrip("/")
+        if name == "" or name.endswith("/"):
+            name += "index.htm"
+        full = os.path.realpath(os.path.join(pages[0], name))
+        root = os.path.realpath(pages[0])
+        if not full.startswith(root + os.sep) or not os.path.isfile(full):
+            reply(self.wfile, 404, b"")
+            return
+        with open(full, "rb") as f:
+            data = f.read()
+        reply(self.wfile, 200, data, b"text/html" if full.endswith((".htm", ".html")) else b"application/octet-stream")
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    args = sys.argv[1:]
+    portfile = args.pop(0)
+    cert = key = None
+    while args:
+        k = args.pop(0)
+        v = args.pop(0)
+        if k == "--vars":
+            with open(v, encoding="utf-8") as f:
+                for line in f.read().split("\n"):
+                    if "=" in line:
+                        n, _, val = line.partition("=")
+                        variables[n] = val
+        elif k == "--pages":
+            pages[0] = v
+        elif k == "--cert":
+            cert = v
+        elif k == "--key":
+            key = v
+    if cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        tls_context[0] = context
+    server = Server(("127.0.0.1", 0), Handler)
+    with open(portfile + ".tmp", "w") as f:
+        f.write(str(server.server_address[1]))
+    os.rename(portfile + ".tmp", portfile)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
