@@ -1,0 +1,251 @@
+// S7 block access: the job PDUs byte by byte as the S7 protocol lays them out, the
+// cyclic read of a data block in part blocks against the simulator's data-block
+// image, values decoded by their symbol entries, writes that count only when the
+// controller takes them, and settings that cannot be walked safely.
+#include "net/s7_blocks.h"
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "data/tcr_table.h"
+#include "net/corva_fixture.h"
+#include "net/s7_sim.h"
+
+namespace nettest {
+namespace {
+
+std::map<std::string, std::string> params;
+
+std::string hex(const uint8_t* p, int n) {
+  std::string out;
+  char b[4];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof b, "%02X", p[i]);
+    out += (i ? " " : "") + std::string(b);
+  }
+  return out;
+}
+
+// A symbol entry of a TYPE 22 file: field 4 marks an S7 address, 6 type, 7 count,
+// 8 area, 9 data block, 10 byte, 11 bit.
+void symbol(const char* name, int type, int count, int db, int byte, int bit = 0) {
+  std::string fields = " x; x; x; x;1; x;" + std::to_string(type) + ";" + std::to_string(count) + ";132;" +
+                       std::to_string(db) + ";" + std::to_string(byte) + ";" + std::to_string(bit);
+  std::vector<char> key(name, name + std::strlen(name) + 1);
+  TCR_addEntry(key.data(), name, fields.c_str());
+  TCR_setActive(1);
+}
+
+class S7BlockTest : public CorvaEngineTest {
+ protected:
+  void SetUp() override {
+    CorvaEngineTest::SetUp();
+    TCR_reset();
+    S7_resetBlocks();
+    S7_registerBlockProtocol();
+    params.clear();
+    SRVR_pageHooks().pageParameter = [](const char* name) -> const char* {
+      auto it = params.find(name);
+      return it != params.end() ? it->second.c_str() : nullptr;
+    };
+  }
+  void TearDown() override {
+    S7_resetBlocks();
+    TCR_reset();
+    CorvaEngineTest::TearDown();
+  }
+  void serve(const S7Sim& sim) {
+    ASSERT_EQ(SRVR_setServer(sim.host().c_str()), 1);
+    SRVR_setLinkMode(1);
+    PPO_link().controllerType = 7;
+    PPO_link().serverLetter = 'k';
+  }
+  // DB 5 from byte 0, total bytes, part size, flags per part.
+  static void block(int total, int part, const std::vector<const char*>& flags) {
+    params = {{"RACK", "0"},
+              {"SLOT", "2"},
+              {"ONBLOCKREAD_PARTBLOCKSIZE", std::to_string(part)},
+              {"ONBLOCKREADS7VARIABLETYPE0", "2"},
+              {"ONBLOCKREADS7REPFACTOR0", std::to_string(total)},
+              {"ONBLOCKREADS7VARIABLESUBAREA0", "5"},
+              {"ONBLOCKREADS7VARIABLEBYTEADRESS0", "0"},
+              {"ONBLOCKREADS7VARIABLEBITADRESS0", "0"},
+              {"ONBLOCKREADNBROFPARTBLOCKS", std::to_string(flags.size())}};
+    for (size_t i = 0; i < flags.size(); ++i) params["PPOINONBLOCKREADPARTBLOCK_" + std::to_string(i)] = flags[i];
+    char buffer[256];
+    S7_readBlockSettings(buffer);
+  }
+  // Element counts of the read jobs the simulator received, in order.
+  static std::vector<int> readCounts(const S7Sim& sim) {
+    std::vector<int> out;
+    for (int i = 0;; ++i) {
+      std::string body = sim.body(i);
+      if (body.size() < 24) break;
+      if (static_cast<uint8_t>(body[10]) == 4) out.push_back((static_cast<uint8_t>(body[16]) << 8) | static_cast<uint8_t>(body[17]));
+    }
+    return out;
+  }
+  static std::string value(const char* name) {
+    PpoEntry* e = PPO_find(name);
+    return e != nullptr ? e->value : "<none>";
+  }
+};
+
+TEST(S7Jobs, WriteJobsAreTheProtocolsBytes) {
+  S7_resetBlocks();
+  struct {
+    const char* name;
+    S7BlockItem item;
+    const char* text;
+    const char* job;
+  } cases[] = {
+      {"REAL 1.5 at DB5.12", {8, 1, 132, 5, 12, 0}, "1.5",
+       "32 01 00 00 08 14 00 0E 00 08 05 01 12 0A 10 08 00 01 00 05 84 00 00 60 FF 07 00 04 3F C0 00 00"},
+      {"STRING[6] abc at DB5.20", {19, 8, 132, 5, 20, 0}, "abc",
+       "32 01 00 00 08 15 00 0E 00 0C 05 01 12 0A 10 02 00 08 00 05 84 00 00 A0 FF 04 00 40 06 03 61 62 63 30 30 30"},
+      {"BOOL DB5.3.6", {1, 1, 132, 5, 3, 6}, "1",
+       "32 01 00 00 08 16 00 0E 00 05 05 01 12 0A 10 01 00 01 00 05 84 00 00 1E FF 03 00 01 01"},
+      {"INT -2 at DB7.0", {5, 1, 132, 7, 0, 0}, "-2",
+       "32 01 00 00 08 17 00 0E 00 06 05 01 12 0A 10 05 00 01 00 07 84 00 00 00 FF 05 00 10 FF FE"},
+      {"DINT count 2: header alone", {7, 2, 132, 5, 0, 0}, "9",
+       "32 01 00 00 08 18 00 0E 00 04 05 01 12 0A 10 07 00 02 00 05 84 00 00 00 FF 05 00 40"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint8_t data[S7_MAX_JOB_SIZE];
+    int32_t n = S7_encodeValue(data, &c.item, c.text);
+    uint8_t job[S7_JOB_HEAD_SIZE + S7_MAX_JOB_SIZE];
+    int32_t length = S7_buildJobPdu(5, &c.item, job, c.item.count, data, n);
+    EXPECT_EQ(hex(job, length), c.job);
+  }
+}
+
+TEST(S7Jobs, DecodingKeepsToTheDeclaredLengthAndTheBytesAtHand) {
+  struct {
+    S7BlockItem item;
+    std::vector<uint8_t> data;
+    const char* text;
+  } cases[] = {
+      {{8, 1, 132, 5, 0, 0}, {0x3F, 0xC0, 0, 0}, "1.5"},
+      {{5, 1, 132, 5, 0, 0}, {0xFF, 0xFE}, "-2"},
+      {{4, 1, 132, 5, 0, 0}, {0xFF, 0xFE}, "65534"},
+      {{7, 1, 132, 5, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFD}, "-3"},
+      {{1, 1, 132, 5, 0, 6}, {0x40}, "1"},
+      {{19, 8, 132, 5, 0, 0}, {6, 3, 'a', 'b', 'c', '0', '0', '0'}, "abc"},
+      // A length byte past the declared length or the image stops at them.
+      {{19, 8, 132, 5, 0, 0}, {6, 200, 'a', 'b', 'c', 'd', 'e', 'f'}, "abcdef"},
+      {{19, 8, 132, 5, 0, 0}, {6, 200, 'a', 'b'}, "ab"},
+      {{8, 1, 132, 5, 0, 0}, {0x3F, 0xC0}, "old"},
+  };
+  for (const auto& c : cases) {
+    char text[PPO_VALUE_SIZE] = "old";
+    S7_decodeValue(&c.item, text, c.data.data(), static_cast<int32_t>(c.data.size()));
+    EXPECT_STREQ(text, c.text) << c.item.type << " " << c.data.size();
+  }
+}
+
+// 450 bytes in parts of 200: three jobs of 200, 200 and 50 bytes, the first with
+// reference 2068; an unflagged part sends nothing and reads as zeros.
+TEST_P(S7BlockTest, BlockIsReadInPartBlocks) {
+  S7Sim sim;
+  serve(sim);
+  sim.fill(12, "3FC00000");
+  sim.fill(210, "0007");
+  sim.fill(420, "0102");
+  block(450, 200, {"YES", "YES", "YES"});
+  symbol("R", 8, 1, 5, 12);
+  symbol("W", 5, 1, 5, 210);
+  symbol("E", 4, 1, 5, 420);
+  for (const char* n : {"R", "W", "E"}) PPO_registerName(n);
+  ASSERT_EQ(PPO_refresh(1), 1) << logText();
+  EXPECT_EQ(readCounts(sim), (std::vector<int>{200, 200, 50}));
+  std::string first = sim.body(0);
+  EXPECT_EQ((static_cast<uint8_t>(first[4]) << 8) | static_cast<uint8_t>(first[5]), 2068);
+  EXPECT_EQ(sim.requests().front().find("POST /__S7Sys/get/bin/rs/0/2/sps7"), 0u) << sim.requests().front();
+  EXPECT_EQ(value("R"), "1.5");
+  EXPECT_EQ(value("W"), "7");
+  EXPECT_EQ(value("E"), "258");
+  EXPECT_EQ(errorLines(), 0) << logText();
+
+  sim.control("clear");
+  block(450, 200, {"YES", "NO", "YES"});
+  ASSERT_EQ(PPO_refresh(1), 1);
+  EXPECT_EQ(readCounts(sim), (std::vector<int>{200, 50}));
+  EXPECT_EQ(value("W"), "0");
+}
+
+// 18 bytes of acknowledgement are the rule; 20 are copied from the end, logged.
+TEST_P(S7BlockTest, AcknowledgementLength) {
+  for (const char* ack : {"18", "20"}) {
+    SCOPED_TRACE(ack);
+    S7Sim sim;
+    serve(sim);
+    sim.option("ack", ack);
+    sim.fill(4, "0009");
+    block(100, 100, {"YES"});
+    symbol("V", 5, 1, 5, 4);
+    PPO_registerName("V");
+    ASSERT_EQ(PPO_refresh(1), 1);
+    EXPECT_EQ(value("V"), "9");
+    bool logged = logText().find("not equal 18") != std::string::npos;
+    EXPECT_EQ(logged, std::strcmp(ack, "20") == 0) << logText();
+    PPO_reset();
+    TCR_reset();
+    S7_registerBlockProtocol();
+  }
+}
+
+TEST_P(S7BlockTest, WriteCountsOnlyWhenTheControllerTakesIt) {
+  S7Sim sim;
+  serve(sim);
+  block(100, 100, {"YES"});
+  symbol("R", 8, 1, 5, 12);
+  symbol("S", 19, 6, 5, 20);
+  PPO_registerName("R");
+  PPO_registerName("S");
+  EXPECT_EQ(PPO_setValue("R", "1.5", PPO_VALUE_SIZE), 1) << logText();
+  EXPECT_EQ(sim.imageHex(12, 4), "3fc00000");
+  EXPECT_EQ(PPO_setValue("S", "abc", PPO_VALUE_SIZE), 1);
+  EXPECT_EQ(sim.imageHex(20, 8), "0603616263303030");
+  EXPECT_EQ(sim.requests().back().find("POST /__S7Sys/put/bin/rs/0/2/sps7"), 0u);
+  sim.option("put_status", "500");
+  EXPECT_EQ(PPO_setValue("R", "2.5", PPO_VALUE_SIZE), 0);
+  PPO_registerName("NoSymbol");
+  EXPECT_EQ(PPO_setValue("NoSymbol", "1", PPO_VALUE_SIZE), 0);
+}
+
+// Settings that would loop, read past the flags or allocate without bound are
+// refused (or cut) with a message, and nothing is sent for them.
+TEST_P(S7BlockTest, SettingsThatCannotBeWalkedAreRefused) {
+  struct {
+    int total;
+    int part;
+    std::vector<const char*> flags;
+    std::vector<int> jobs;
+    const char* logged;
+  } cases[] = {
+      {450, 0, {"YES"}, {}, "part block size"},
+      {450, -5, {"YES"}, {}, "part block size"},
+      {2000000000, 200, {"YES"}, {}, "block size"},
+      {450, 200, {"YES"}, {200}, "2 part blocks have no flag"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    S7Sim sim;
+    serve(sim);
+    block(c.total, c.part, c.flags);
+    PPO_registerName("X");
+    EXPECT_EQ(PPO_refresh(1), 1);
+    EXPECT_EQ(readCounts(sim), c.jobs);
+    EXPECT_NE(logText().find(c.logged), std::string::npos) << logText();
+    PPO_reset();
+    S7_registerBlockProtocol();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, S7BlockTest, ::testing::Values(0, 3), engineName);
+
+}  // namespace
+}  // namespace nettest

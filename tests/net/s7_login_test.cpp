@@ -1,0 +1,152 @@
+// The S7 form login against the simulator: the login goes over TLS on both
+// engines, both cookie forms are taken, the password does not stay in the page's
+// variables, a refused login and a cancel end in their states, and the logout
+// posts the session cookie.
+#include "net/s7_login.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/os_files.h"
+#include "data/co_store.h"
+#include "net/corva_fixture.h"
+#include "net/s7_sim.h"
+#include "platform/os_tls_trust.h"
+
+namespace nettest {
+namespace {
+
+int reloads = 0;
+int authPages = 0;
+bool dialogOpen = false;
+
+class S7LoginTest : public CorvaEngineTest {
+ protected:
+  void SetUp() override {
+    CorvaEngineTest::SetUp();
+    S7_resetLogin();
+    reloads = authPages = 0;
+    dialogOpen = false;
+    S7Hooks& h = S7_hooks();
+    h.reloadCurrentUrl = [] { ++reloads; };
+    h.openAuthPage = [] {
+      ++authPages;
+      dialogOpen = true;
+    };
+    h.closeLoginDialog = [] {
+      bool was = dialogOpen;
+      dialogOpen = false;
+      return was;
+    };
+    commandOutput("openssl req -x509 -days 2 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                  "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                  certs.file("key.pem") + " -out " + certs.file("cert.pem") + " 2>/dev/null");
+    sim = std::make_unique<S7Sim>("", certs.file("cert.pem"), certs.file("key.pem"));
+    ::mkdir((dir.path() + "/Corvane").c_str(), 0700);
+    ::mkdir(OS_getConfigFolder().c_str(), 0700);
+    lvtest::writeFile(TLS_trustFilePath(), sim->host() + " ca " + certs.file("cert.pem") + "\n");
+    ASSERT_EQ(SRVR_setServer(sim->host().c_str()), 1);
+    SRVR_setLinkMode(1);
+    PPO_link().controllerType = 7;
+    CO_setValue("@CURRENT_URL", ("http://" + sim->host() + "/awp/Start/index.htm").c_str());
+  }
+  void TearDown() override {
+    S7_resetLogin();
+    sim.reset();
+    CorvaEngineTest::TearDown();
+  }
+  static std::string co(const char* name) {
+    const char* v = CO_getValue(name);
+    return v != nullptr ? v : "<none>";
+  }
+  lvtest::TempDir certs;
+  std::unique_ptr<S7Sim> sim;
+};
+
+TEST_P(S7LoginTest, ConfiguredUserLogsInOverTlsWithEitherCookieForm) {
+  struct {
+    const char* form;
+    const char* session;
+    const char* secure;
+    const char* token;
+  } cases[] = {{"ad", "AD1", "", ""}, {"secure", "", "WS2", "TK2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    sim->option("cookie_form", c.form);
+    CO_setValue("LV_Config.S7_user", "admin");
+    CO_setValue("LV_Config.S7_pass", "secret");
+    cfg.s7LoginAttempts = 0;
+    s7LoginState = 0;
+    SRVR_resetAuth();  // the cookies of the other form
+    S7_formLogin();
+    EXPECT_EQ(s7LoginState, 1) << logText();
+    EXPECT_STREQ(s7SessionCookie, c.session);
+    EXPECT_STREQ(s7WebSecure, c.secure);
+    EXPECT_STREQ(s7Token, c.token);
+    EXPECT_EQ(sim->requests().back(), "POST /FormLogin tls ");
+    EXPECT_EQ(sim->body(), "Redirection=&Login=admin&Password=secret");
+    EXPECT_EQ(co("LV_AUTH.pass"), "") << "the password is gone once used";
+    EXPECT_EQ(authPages, 0);
+    EXPECT_EQ(reloads, 1);
+    reloads = 0;
+    EXPECT_NE(logText().find("S7 Authentication succeed"), std::string::npos);
+    EXPECT_EQ(logText().find("secret"), std::string::npos);
+  }
+}
+
+// A refused automatic login marks the first attempt and reloads; the reloaded page
+// asks again and gets the dialog, which runs the login with what was typed,
+// escaped as a form value.
+TEST_P(S7LoginTest, RefusedLoginThenTheDialog) {
+  CO_setValue("LV_Config.S7_user", "admin");
+  CO_setValue("LV_Config.S7_pass", "wrong");
+  S7_formLogin();
+  EXPECT_EQ(s7LoginState, 2);
+  EXPECT_NE(logText().find("S7 Authentication Failed (403)!"), std::string::npos) << logText();
+  EXPECT_EQ(reloads, 1);
+  EXPECT_EQ(authPages, 0);
+  S7_formLogin();
+  EXPECT_EQ(authPages, 1) << "the second attempt is the operator's";
+  sim->option("pass", "s%26c%20ret");
+  CO_setValue("LV_AUTH.user", "admin");
+  CO_setValue("LV_AUTH.pass", "s&c ret");
+  EXPECT_TRUE(S7_takeAuthAction("1"));
+  EXPECT_EQ(s7LoginState, 1) << logText();
+  EXPECT_EQ(sim->body(), "Redirection=&Login=admin&Password=s%26c+ret");
+  EXPECT_FALSE(S7_takeAuthAction("1")) << "the handler runs once";
+}
+
+TEST_P(S7LoginTest, CancelEndsInStateNine) {
+  S7_formLogin();
+  EXPECT_EQ(authPages, 1);
+  EXPECT_EQ(co("LV_AUTH.cancel_en"), "1");
+  EXPECT_TRUE(S7_takeAuthAction("9"));
+  EXPECT_EQ(s7LoginState, 9);
+  EXPECT_FALSE(dialogOpen);
+  EXPECT_EQ(reloads, 0) << "the dialog was closed instead";
+  EXPECT_TRUE(sim->requests().empty());
+  EXPECT_NE(logText().find("S7-Login aborted"), std::string::npos);
+}
+
+TEST_P(S7LoginTest, LogoutPostsTheSessionCookie) {
+  CO_setValue("LV_Config.S7_user", "admin");
+  CO_setValue("LV_Config.S7_pass", "secret");
+  S7_formLogin();
+  ASSERT_EQ(s7LoginState, 1);
+  EXPECT_EQ(S7_formLogout(), 0);
+  EXPECT_EQ(s7LoginState, 0);
+  EXPECT_STREQ(s7SessionCookie, "");
+  EXPECT_EQ(sim->requests().back().rfind("POST /FormLogin?LOGOUT plain", 0), 0u) << sim->requests().back();
+  EXPECT_EQ(sim->body(), "Redirection=&Cookie=AD1");
+  EXPECT_NE(logText().find("S7 Logout done (200)"), std::string::npos);
+  size_t before = sim->requests().size();
+  EXPECT_EQ(S7_formLogout(), 0) << "nothing left to log out";
+  EXPECT_EQ(sim->requests().size(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, S7LoginTest, ::testing::Values(0, 3), engineName);
+
+}  // namespace
+}  // namespace nettest
