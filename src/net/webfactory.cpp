@@ -212,8 +212,10 @@ int exchangeText(const char* host, const std::string& request) {
   return 1;
 }
 
-// The reply is whole once its Content-Length has arrived.
-bool complete(const char* text, int32_t length) {
+// The reply is whole once its Content-Length has arrived; *announced tells whether
+// the head gave one.
+bool complete(const char* text, int32_t length, bool* announced) {
+  *announced = false;
   std::string_view t(text, static_cast<size_t>(length));
   size_t end = t.find("\r\n\r\n");
   if (end == std::string_view::npos) return false;
@@ -225,6 +227,7 @@ bool complete(const char* text, int32_t length) {
     p = eol + 1;
     if (line.size() < 15 || STR_equalNNoCase(line.data(), "content-length:", 15) == 0) continue;
     long wanted = std::strtol(std::string(line.substr(15)).c_str(), nullptr, 10);
+    *announced = wanted > 0;
     return wanted > 0 && t.size() - (end + 4) >= static_cast<size_t>(wanted);
   }
   return false;
@@ -265,10 +268,16 @@ bool WF_receiveReply(WfReceive receive, void* context) {
       sockRecvErrno = error;
       return false;
     }
-    if (n == 0) return true;  // the relay closed: the reply is what came
+    bool announced = false;
+    if (n == 0) {
+      // Closed: without a length that ends the reply; with one, it came short.
+      complete(text, replyLength, &announced);
+      if (announced) sockRecvErrno = 0;
+      return !announced;
+    }
     replyLength += n;
     text[replyLength] = '\0';
-    if (complete(text, replyLength)) return true;
+    if (complete(text, replyLength, &announced)) return true;
   }
 }
 

@@ -1,0 +1,222 @@
+// The WEBfactory client against a spyne SOAP service: the namespace from the
+// service description, Connect, reads and writes with every text XML-escaped,
+// replies in small segments read whole, the reply edge cases, the relay address,
+// device messages (also while reads run), and a session id kept to its server.
+#include "net/webfactory.h"
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "data/co_store.h"
+#include "data/data_handover.h"
+#include "net/corva_fixture.h"
+#include "net/s7_sim.h"
+
+namespace nettest {
+namespace {
+
+constexpr const char* kNamespace = "http://wf.sim/webfactory/webservices";
+
+class WfTest : public CorvaTest {
+ protected:
+  void SetUp() override {
+    CorvaTest::SetUp();
+    WF_reset();
+    WF_registerProtocol();
+    DATA_resetHandover();
+  }
+  void TearDown() override {
+    WF_reset();
+    DATA_resetHandover();
+    CorvaTest::TearDown();
+  }
+  void serve(const WfSim& sim) {
+    ASSERT_EQ(SRVR_setServer(sim.host().c_str()), 1);
+    SRVR_setLinkMode(1);
+    PPO_link().controllerType = 2;
+    PPO_link().serverLetter = 'f';
+  }
+  static std::string value(const char* name) {
+    PpoEntry* e = PPO_find(name);
+    return e != nullptr ? e->value : "<none>";
+  }
+  static std::string co(const char* name) {
+    const char* v = CO_getValue(name);
+    return v != nullptr ? v : "<none>";
+  }
+};
+
+TEST_F(WfTest, ConnectReadAndWriteWithEscapedTexts) {
+  WfSim sim("A=1\nB&<=x&y<z\n");
+  serve(sim);
+  PPO_registerName("A");
+  PPO_registerName("B&<");
+  ASSERT_EQ(PPO_refresh(1), 1) << logText();
+  EXPECT_STREQ(wfNamespace, kNamespace);
+  EXPECT_STREQ(wfSessionId, "abc");
+  EXPECT_NE(logText().find("SessionId: \"abc\""), std::string::npos);
+  auto requests = sim.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0], "GET /wfmobile/MainService.asmx?WSDL ");
+  EXPECT_EQ(requests[1], std::string("POST /wfmobile/MainService.asmx \"") + kNamespace + "/Connect\"");
+  EXPECT_NE(sim.body().find("<SessionId>abc</SessionId><signalNames><string>A</string><string>B&amp;&lt;</string>"
+                            "</signalNames>"),
+            std::string::npos)
+      << sim.body();
+  EXPECT_EQ(value("A"), "1");
+  EXPECT_EQ(value("B&<"), "x&y<z");
+
+  PPO_registerName("W");
+  EXPECT_EQ(PPO_setValue("W", "</signalValue><x>", PPO_VALUE_SIZE), 1) << logText();
+  EXPECT_NE(sim.body().find("<signalName>W</signalName><signalValue>&lt;/signalValue&gt;&lt;x&gt;</signalValue>"),
+            std::string::npos);
+  EXPECT_EQ(sim.writes().back(), "W=</signalValue><x>");
+  sim.option("write_result", "3");
+  EXPECT_EQ(PPO_setValue("W", "2", PPO_VALUE_SIZE), 0);
+  EXPECT_NE(logText().find("WriteValueFromString failed"), std::string::npos);
+}
+
+// A reply that comes in 10-byte pieces is read to its Content-Length; one that
+// ends early is no reply.
+TEST_F(WfTest, ReplyInSmallSegmentsIsReadWhole) {
+  std::string longValue(3000, 'v');
+  WfSim sim("A=" + longValue + "\nB=2\n");
+  serve(sim);
+  sim.option("segment", "10");
+  PPO_registerName("A");
+  PPO_registerName("B");
+  ASSERT_EQ(PPO_refresh(1), 1) << logText();
+  EXPECT_EQ(value("A"), longValue.substr(0, PPO_VALUE_SIZE - 1));
+  EXPECT_EQ(value("B"), "2");
+  sim.control("set?B=3");
+  sim.option("close_early", "1");
+  EXPECT_EQ(WF_readValues(sim.host().c_str(), const_cast<PpoList*>(&PPO_list())), 0);
+  EXPECT_EQ(value("B"), "2") << "a reply cut short stores nothing";
+  EXPECT_NE(logText().find("Relay URL: E! recv failed !"), std::string::npos);
+}
+
+TEST_F(WfTest, ReadReplyEdgeCases) {
+  WfSim sim("A=1\nB=2\n");
+  serve(sim);
+  PPO_registerName("A");
+  PPO_registerName("Unknown");
+  ASSERT_EQ(PPO_refresh(1), 1);
+  EXPECT_NE(logText().find("Failed to read PPO:\n \"Unknown\""), std::string::npos) << logText();
+  EXPECT_EQ(value("A"), "1");
+  sim.option("drop_string", "1");
+  sim.control("set?A=5");
+  ASSERT_EQ(PPO_refresh(1), 1);
+  EXPECT_EQ(value("A"), "5");
+  EXPECT_NE(logText().find("1 <string> token(s) missing"), std::string::npos);
+  sim.option("connect_result", "0");
+}
+
+// Only a namespace of the accepted form is taken; without one no Connect is sent,
+// and the next cycle asks again.
+TEST_F(WfTest, NamespaceOfTheServiceDescription) {
+  WfSim sim("A=1\n");
+  serve(sim);
+  sim.option("namespace", "http://evil/x");
+  PPO_registerName("A");
+  EXPECT_EQ(PPO_refresh(1), 0);
+  EXPECT_EQ(PPO_refresh(1), 0);
+  auto requests = sim.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const std::string& r : requests) EXPECT_EQ(r.rfind("GET /wfmobile/MainService.asmx?WSDL", 0), 0u) << r;
+  EXPECT_NE(logText().find("no usable service namespace"), std::string::npos);
+  char out[WF_NAMESPACE_SIZE];
+  struct {
+    const char* wsdl;
+    bool taken;
+  } cases[] = {{"<d targetNamespace=\"http://a.b/webfactory/webservices\">", true},
+               {"<d targetNamespace=\"https://a.b/webfactory/webservices\">", false},
+               {"<d targetNamespace=\"http:///webfactory/webservices\">", false},
+               {"<d targetNamespace=\"http://a\"b/webfactory/webservices\">", false},
+               {"<d targetNamespace=\"http://a/b/webfactory/webservices\">", false},
+               {"<d targetNamespace=\"http://a.b/webfactory/webservices", false}};
+  for (const auto& c : cases) EXPECT_EQ(WF_namespaceFromWsdl(c.wsdl, out), c.taken) << c.wsdl;
+  std::string longHost(120, 'h');
+  EXPECT_FALSE(WF_namespaceFromWsdl("targetNamespace=\"http://" + longHost + "/webfactory/webservices\"", out));
+}
+
+TEST_F(WfTest, RelayAddress) {
+  WfSim sim("A=1\n");
+  std::strcpy(wfNamespace, kNamespace);
+  EXPECT_EQ(WF_exchange("[fe80::1]", wf_command::Connect, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_NE(logText().find("No connection"), std::string::npos);
+  EXPECT_EQ(WF_exchange(sim.host().c_str(), wf_command::Connect, nullptr, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(sim.requests().size(), 1u);
+  EXPECT_EQ(WF_exchange(sim.host().c_str(), 77, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_NE(logText().find("Relay URL: Undefined command !"), std::string::npos);
+}
+
+TEST_F(WfTest, DeviceMessageAsksForItsAction) {
+  WfSim sim;
+  serve(sim);
+  WF_handleDeviceMessage("04A1B2");
+  EXPECT_EQ(co("TagContent"), "04A1B2");
+  EXPECT_EQ(co("ActionString"), "open");
+  EXPECT_EQ(co("ActionId"), "7");
+  EXPECT_EQ(sim.writes().back(), "TagContent=04A1B2");
+  EXPECT_EQ(sim.requests().back(),
+            std::string("POST /SampleRequestAction/RequestAction.asmx \"") + kNamespace + "/RequestActionFromString\"");
+  sim.option("action_result", "1");
+  sim.option("action_string", "close");
+  WF_handleDeviceMessage("99");
+  EXPECT_EQ(co("TagContent"), "99");
+  EXPECT_EQ(co("ActionString"), "open") << "a refused action leaves the old one";
+}
+
+// Messages handed over from another thread run between the worker's reads.
+TEST_F(WfTest, DeviceMessagesDuringReads) {
+  WfSim sim("A=1\n");
+  serve(sim);
+  PPO_registerName("A");
+  DATA_setWorkerThread();
+  std::atomic<int> delivered{0};
+  std::atomic<bool> done{false};
+  std::thread window([&] {
+    for (int i = 0; i < 5; ++i) {
+      std::string tag = "TAG" + std::to_string(i);
+      if (DATA_runOnWorker([tag] { WF_handleDeviceMessage(tag.c_str()); }, 10000)) ++delivered;
+    }
+    done = true;
+  });
+  int reads = 0;
+  while (!done) {
+    EXPECT_EQ(PPO_refresh(1), 1);
+    DATA_serviceHandover();
+    ++reads;
+  }
+  window.join();
+  EXPECT_EQ(delivered.load(), 5);
+  EXPECT_EQ(co("TagContent"), "TAG4");
+  EXPECT_EQ(value("A"), "1");
+  EXPECT_GT(reads, 0);
+}
+
+// A session id belongs to the relay that issued it.
+TEST_F(WfTest, SessionIdStaysWithItsServer) {
+  WfSim a("X=1\n");
+  WfSim b("X=2\n");
+  a.option("session", "sessA");
+  b.option("session", "sessB");
+  serve(a);
+  PPO_registerName("X");
+  ASSERT_EQ(PPO_refresh(1), 1);
+  EXPECT_STREQ(wfSessionId, "sessA");
+  serve(b);
+  ASSERT_EQ(PPO_refresh(1), 1) << logText();
+  EXPECT_STREQ(wfSessionId, "sessB");
+  EXPECT_EQ(value("X"), "2");
+  for (int i = 0;; ++i) {
+    std::string body = b.body(i);
+    if (body.empty()) break;
+    EXPECT_EQ(body.find("sessA"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace nettest

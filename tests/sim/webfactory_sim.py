@@ -1,0 +1,216 @@
+#!/usr/bin/env python3
+"""A WEBfactory web service on 127.0.0.1 for the WEBfactory tests and the demo.
+
+  webfactory_sim.py PORTFILE [--vars FILE] [--pages DIR]
+
+SOAP 1.1 over HTTP/1.0 served by python3-spyne, which parses every envelope and
+serves the service description ("GET /wfmobile/MainService.asmx?WSDL"); a thin
+layer drops spyne's "tns:" prefixes from the replies, as the real service answers
+unprefixed. One request per connection; the reply carries a Content-Length and the
+connection closes.
+
+Services: /wfmobile/MainService.asmx (Connect, ReadValuesToString,
+WriteValueFromString) and /SampleRequestAction/RequestAction.asmx
+(RequestActionFromString, namespace with a trailing '/'). Unknown signals read as
+"" with error code 5. Other paths are files of the pages folder.
+
+Control requests (/_sim/...): requests (one line per request: target and
+SOAPAction), bodies?N (the N-th POST body), option?KEY=VALUE, get?NAME, clear.
+Options: segment=N sends replies in N-byte pieces; connect_result, session,
+write_result, action_result, action_id, action_string; namespace (the service
+namespace); drop_string=1 leaves the last value out of a read reply;
+close_early=1 closes before the whole reply was sent.
+"""
+import os
+import re
+import socket
+import socketserver
+import sys
+import threading
+import time
+from io import BytesIO
+from urllib.parse import unquote
+
+sys.path.insert(0, "/usr/lib/python3/dist-packages")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import logging  # noqa: E402
+
+from corvalink_sim import read_request  # noqa: E402
+
+logging.disable(logging.CRITICAL)
+from spyne import Application, Array, Integer32, ServiceBase, Unicode, rpc  # noqa: E402
+from spyne.protocol.soap import Soap11  # noqa: E402
+from spyne.server.wsgi import WsgiApplication  # noqa: E402
+
+lock = threading.RLock()
+variables = {}
+requests = []
+bodies = []
+writes = []
+options = {"segment": "0", "connect_result": "0", "session": "abc", "write_result": "0", "action_result": "0",
+           "action_id": "7", "action_string": "open", "drop_string": "0", "close_early": "0",
+           "namespace": "http://wf.sim/webfactory/webservices"}
+pages = ["."]
+
+
+class MainService(ServiceBase):
+    @rpc(_returns=(Integer32, Unicode), _out_variable_names=("ConnectResult", "SessionId"))
+    def Connect(ctx):
+        return int(options["connect_result"]), options["session"]
+
+    @rpc(Unicode, Array(Unicode), _returns=(Integer32, Array(Integer32), Array(Unicode)),
+         _out_variable_names=("ReadValuesToStringResult", "errors", "signalValues"))
+    def ReadValuesToString(ctx, SessionId, signalNames):
+        names = signalNames or []
+        with lock:
+            errors = [0 if n in variables else 5 for n in names]
+            values = [variables.get(n, "") for n in names]
+        return 0, errors, values
+
+    @rpc(Unicode, Unicode, Unicode, _returns=Integer32, _out_variable_name="WriteValueFromStringResult")
+    def WriteValueFromString(ctx, SessionId, signalName, signalValue):
+        with lock:
+            variables[signalName] = signalValue or ""
+            writes.append("%s=%s" % (signalName, signalValue or ""))
+        return int(options["write_result"])
+
+
+class ActionService(ServiceBase):
+    @rpc(Unicode, Unicode, _returns=(Integer32, Integer32, Unicode),
+         _out_variable_names=("RequestActionFromStringResult", "ActionId", "ActionString"))
+    def RequestActionFromString(ctx, SessionId, TagContent):
+        with lock:
+            writes.append("TagContent=%s" % TagContent)
+        return int(options["action_result"]), int(options["action_id"]), options["action_string"]
+
+
+applications = {}
+
+
+def application(path):
+    ns = options["namespace"]
+    key = (path, ns)
+    if key not in applications:
+        if path == "/wfmobile/MainService.asmx":
+            app = Application([MainService], tns=ns, name="MainService", in_protocol=Soap11(validator="lxml"),
+                              out_protocol=Soap11())
+        else:
+            app = Application([ActionService], tns=ns + "/", name="RequestAction",
+                              in_protocol=Soap11(validator="lxml"), out_protocol=Soap11())
+        applications[key] = WsgiApplication(app)
+    return applications[key]
+
+
+def soap(method, path, query, headers, body):
+    wsgi = application(path)
+    env = {"REQUEST_METHOD": method, "PATH_INFO": path, "QUERY_STRING": query, "SERVER_NAME": "127.0.0.1",
+           "SERVER_PORT": "80", "wsgi.url_scheme": "http", "wsgi.input": BytesIO(body),
+           "CONTENT_LENGTH": str(len(body)), "CONTENT_TYPE": headers.get("content-type", ""),
+           "HTTP_SOAPACTION": headers.get("soapaction", "")}
+    status = []
+    data = b"".join(wsgi(env, lambda s, h: status.append(s)))
+    code = int(status[0].split()[0]) if status else 500
+    if query != "WSDL":
+        data = re.sub(rb"<(/?)tns:", rb"<\1", data)
+        if options["drop_string"] == "1":
+            data = re.sub(rb"<string>[^<]*</string></signalValues>", b"</signalValues>", data)
+    return code, data
+
+
+def control(target):
+    path, _, query = target.partition(b"?")
+    cmd = path[len(b"/_sim/"):]
+    q = unquote(query.decode("latin-1"))
+    with lock:
+        if cmd == b"requests":
+            return "".join(r + "\n" for r in requests).encode()
+        if cmd == b"writes":
+            return "".join(w + "\n" for w in writes).encode()
+        if cmd == b"bodies":
+            i = int(q or "-1")
+            return bodies[i] if -len(bodies) <= i < len(bodies) else b""
+        if cmd == b"option":
+            k, _, v = q.partition("=")
+            options[k] = v
+        elif cmd == b"get":
+            return variables.get(q, "").encode()
+        elif cmd == b"set":
+            k, _, v = q.partition("=")
+            variables[k] = v
+        elif cmd == b"clear":
+            requests.clear()
+            bodies.clear()
+            writes.clear()
+    return b"OK"
+
+
+class Handler(socketserver.StreamRequestHandler):
+    def handle(self):
+        req = read_request(self.rfile)
+        if req is None:
+            return
+        method, target, headers, body = req
+        if target.startswith(b"/_sim/"):
+            self.send(200, control(target), b"text/plain", segmented=False)
+            return
+        path, _, query = target.decode("latin-1").partition("?")
+        with lock:
+            requests.append("%s %s %s" % (method.decode(), target.decode("latin-1"), headers.get("soapaction", "")))
+            if method == b"POST":
+                bodies.append(body)
+        if path in ("/wfmobile/MainService.asmx", "/SampleRequestAction/RequestAction.asmx"):
+            with lock:
+                code, data = soap(method.decode(), path, query, headers, body)
+            self.send(code, data, b"text/xml; charset=utf-8")
+        else:
+            name = unquote(path).lstrip("/") or "index.htm"
+            full = os.path.realpath(os.path.join(pages[0], name))
+            if full.startswith(os.path.realpath(pages[0]) + os.sep) and os.path.isfile(full):
+                with open(full, "rb") as f:
+                    self.send(200, f.read(), b"text/html", segmented=False)
+            else:
+                self.send(404, b"", b"text/plain", segmented=False)
+
+    def send(self, code, data, ctype, segmented=True):
+        head = b"HTTP/1.0 %d X\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n" % (code, ctype, len(data))
+        text = head + data
+        if segmented and options["close_early"] == "1":
+            text = text[:len(text) - 10]
+        step = int(options["segment"]) if segmented else 0
+        if step <= 0:
+            self.wfile.write(text)
+            return
+        for i in range(0, len(text), step):
+            self.wfile.write(text[i:i + step])
+            self.wfile.flush()
+            time.sleep(0.002)
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    args = sys.argv[1:]
+    portfile = args.pop(0)
+    while args:
+        k = args.pop(0)
+        v = args.pop(0)
+        if k == "--vars":
+            with open(v, encoding="utf-8") as f:
+                for line in f.read().split("\n"):
+                    if "=" in line:
+                        n, _, val = line.partition("=")
+                        variables[n] = val
+        elif k == "--pages":
+            pages[0] = v
+    server = Server(("127.0.0.1", 0), Handler)
+    with open(portfile + ".tmp", "w") as f:
+        f.write(str(server.server_address[1]))
+    os.rename(portfile + ".tmp", portfile)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
