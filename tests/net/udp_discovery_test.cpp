@@ -1,0 +1,215 @@
+// The station search between two network namespaces joined by a veth pair: the
+// test process moves into a namespace of its own, a responder in the other answers
+// the broadcast on port 5000 with the datagrams a case gives it. Skipped with a
+// message where namespaces cannot be made.
+#include "net/udp_discovery.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/heap.h"
+#include "data/co_store.h"
+#include "net/net_test_support.h"
+
+namespace nettest {
+namespace {
+
+std::string record(const char* tag, int deviceId, int vendorId, const char* name, const char* location,
+                   const std::string& uid, const char* portal = "", size_t size = 0) {
+  std::string r(size != 0 ? size : (std::strcmp(tag, "R101") == 0 ? 288u : 160u), '\0');
+  std::memcpy(r.data(), tag, 4);
+  r[6] = static_cast<char>(deviceId >> 8);
+  r[7] = static_cast<char>(deviceId);
+  r[8] = static_cast<char>(vendorId >> 8);
+  r[9] = static_cast<char>(vendorId);
+  const uint8_t ip[] = {192, 0, 2, 2, 192, 0, 2, 254, 255, 255, 255, 0, 9, 9, 9, 9, 8, 8, 8, 8};
+  std::memcpy(r.data() + 12, ip, sizeof ip);
+  const uint8_t mac[] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+  std::memcpy(r.data() + 32, mac, 6);
+  std::memcpy(r.data() + 48, name, std::strlen(name));
+  std::memcpy(r.data() + 68, location, std::strlen(location));
+  std::memcpy(r.data() + 148, uid.data(), 12);
+  if (r.size() >= 288) std::memcpy(r.data() + 160, portal, std::strlen(portal));
+  return r;
+}
+
+std::string hexOf(const std::string& s) {
+  std::string out;
+  char b[3];
+  for (unsigned char c : s) {
+    std::snprintf(b, sizeof b, "%02x", c);
+    out += b;
+  }
+  return out;
+}
+
+class UdpTest : public NetTest {
+ protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    udp_reset();
+    CO_resetStore();
+    if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace here (unshare: " << std::strerror(errno) << ")";
+    peer = "lvudp" + std::to_string(::getpid());
+    std::string script =
+        "ip link set lo up && ip link add lvA type veth peer name lvB && ip netns add " + peer +
+        " && ip link set lvB netns " + peer + " && ip addr add 192.0.2.1/24 dev lvA && ip link set lvA up && "
+        "ip route add default dev lvA && ip netns exec " + peer + " ip addr add 192.0.2.2/24 dev lvB && ip netns exec " +
+        peer + " ip link set lvB up && ip netns exec " + peer + " ip link set lo up && echo ok";
+    if (commandOutput(script + " 2>&1").find("ok") == std::string::npos) GTEST_SKIP() << "veth pair not allowed here";
+    made = true;
+    lvtest::writeFile(dir.file("replies.txt"), "");
+    responder = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "ip", "netns", "exec", peer, "/usr/bin/python3", lvtest::sourceDir() + "/tests/sim/discovery_responder.py",
+        dir.file("ready"), dir.file("replies.txt"), dir.file("record.txt")});
+    ASSERT_FALSE(waitForFile(dir.file("ready")).empty());
+  }
+  void TearDown() override {
+    udp_reset();
+    responder.reset();
+    if (made) commandOutput("ip netns del " + peer + " 2>&1");
+    NetTest::TearDown();
+  }
+  void replies(const std::vector<std::string>& datagrams) {
+    std::string text;
+    for (const std::string& d : datagrams) text += hexOf(d) + "\n";
+    lvtest::writeFile(dir.file("replies.txt"), text);
+  }
+  // Runs the main cycle's step until `done` or about ten seconds.
+  template <typename Done>
+  bool cycleUntil(Done done) {
+    for (int i = 0; i < 1000; ++i) {
+      udp_cycle();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  static std::string var(const char* name) {
+    char text[UDP_FIELD_SIZE];
+    return udp_getVar(name, text) != 0 ? text : "<unknown>";
+  }
+  std::vector<std::string> received() { return lines(lvtest::readFile(dir.file("record.txt"))); }
+  static std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t end = text.find('\n', pos);
+      out.push_back(text.substr(pos, end - pos));
+      pos = end + 1;
+    }
+    return out;
+  }
+
+  std::string peer;
+  bool made = false;
+  std::unique_ptr<ChildProcess> responder;
+};
+
+TEST_F(UdpTest, SearchFindsStationsOnce) {
+  std::string uidA = "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C";
+  std::string uidB(12, '\x42');
+  replies({record("R100", 12, -2, "Panel A", "http://192.0.2.2/", uidA),
+           record("R101", 7, 3, "Panel B", "192.0.2.3", uidB, "portal.example/remote/b"),
+           record("R100", 12, -2, "Panel A2", "http://192.0.2.2/", uidA)});
+  EXPECT_EQ(udp_setVar("QUERY", "R*"), 1);
+  EXPECT_EQ(var("state"), "1");
+  ASSERT_TRUE(cycleUntil([] { return udp_stationCount() == 2 && var("R[0].name") == "Panel A2"; })) << logText();
+  EXPECT_EQ(var("state"), "2");
+  EXPECT_EQ(var("scanning"), "1");
+  auto got = received();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0].substr(got[0].find(' ') + 1), hexOf(std::string("SEARCH R*\r\n", 11) + '\0'));
+  EXPECT_EQ(var("size"), "2");
+  EXPECT_EQ(var("R[0].MAC"), "00-1A-2B-3C-4D-5E");
+  EXPECT_EQ(var("R[0].IP"), "192.0.2.2");
+  EXPECT_EQ(var("R[0].GW"), "192.0.2.254");
+  EXPECT_EQ(var("R[0].SN"), "255.255.255.0");
+  EXPECT_EQ(var("R[0].deviceid"), "12");
+  EXPECT_EQ(var("R[0].vendorID"), "0xFFFFFFFE");
+  EXPECT_EQ(var("R[0].uniqueID"), "0102030405060708090A0B0C");
+  EXPECT_EQ(var("R[1].href"), "192.0.2.3");
+  EXPECT_EQ(var("R[1].oxahref"), "http://portal.example/remote/b");
+  EXPECT_EQ(var("R[5].IP"), "");
+  EXPECT_EQ(udp_setVar("STOP", ""), 0);
+  EXPECT_EQ(var("state"), "100");
+}
+
+// Only a record of its own size is taken: the length is the datagram's, not what
+// the buffer held.
+TEST_F(UdpTest, WrongSizesAreRejected) {
+  std::string uid(12, '\x11');
+  replies({record("R101", 1, 1, "short R101", "", uid, "", 160), record("R100", 1, 1, "long R100", "", uid, "", 288),
+           record("R101", 1, 1, "cut R101", "", uid, "", 300), record("R100", 1, 1, "good", "", uid)});
+  udp_setVar("QUERY", "R*");
+  ASSERT_TRUE(cycleUntil([] { return udp_stationCount() == 1; })) << logText();
+  EXPECT_EQ(var("R[0].name"), "good");
+  std::string log = logText();
+  EXPECT_NE(log.find("Received Invalid UDP Packet: 300 bytes!"), std::string::npos) << log;
+  EXPECT_NE(log.find("Received Invalid UDP Packet: 160 bytes!"), std::string::npos);
+  EXPECT_NE(log.find("Received Invalid UDP Packet: 288 bytes!"), std::string::npos);
+}
+
+TEST_F(UdpTest, UniqueIdSearchEndsWithTheFirstStation) {
+  std::string uid(12, '\x21');
+  replies({record("R100", 1, 1, "one", "", uid), record("R100", 1, 1, "two", "", std::string(12, '\x22'))});
+  EXPECT_EQ(udp_setVar("QUERY", "21212121212121212121212"), 1) << "23 characters: nothing";
+  EXPECT_EQ(var("state"), "0");
+  EXPECT_EQ(udp_setVar("QUERY", "212121212121212121212121"), 1);
+  ASSERT_TRUE(cycleUntil([] { return var("state") == "100"; })) << logText();
+  EXPECT_EQ(var("size"), "1");
+  auto got = received();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0].substr(got[0].find(' ') + 1),
+            hexOf(std::string("SEARCH R.UID=212121212121212121212121\r\n") + '\0'));
+}
+
+TEST_F(UdpTest, FoundStationsJoinTheStationList) {
+  std::string uid(12, '\x33');
+  replies({record("R101", 5, 1, "Hall 3", "http://192.0.2.2/", uid, "https://portal.example/x")});
+  EXPECT_EQ(udp_setVar("addStationEn", "1"), 1);
+  udp_setVar("QUERY", "R*");
+  ASSERT_TRUE(cycleUntil([] { return udp_stationCount() == 1; }));
+  auto co = [](const char* name) {
+    const char* v = CO_getValue(name);
+    return std::string(v != nullptr ? v : "<none>");
+  };
+  EXPECT_EQ(co("LV_STATION.url[0].name"), "Hall 3");
+  EXPECT_EQ(co("LV_STATION.url[0].uid"), "333333333333333333333333");
+  EXPECT_EQ(co("LV_STATION.url[0].href"), "http://192.0.2.2/");
+  EXPECT_EQ(co("LV_STATION.url[0].oxahref"), "https://portal.example/x");
+  EXPECT_EQ(co("LV_STATION.url[0].deviceId"), "5");
+  EXPECT_EQ(co("LV_STATION_url[0].isLAN"), "1");
+  EXPECT_EQ(co("LV_STATION_url[0].noSave"), "1");
+  EXPECT_EQ(co("LV_STATION_save"), "1");
+}
+
+// Ten searches keep their sockets; the eleventh takes the oldest one's place. A
+// picture decode (the util heap) keeps the stations, a clear of heap 2 drops them.
+TEST_F(UdpTest, SocketRingAndHeaps) {
+  replies({record("R100", 1, 1, "one", "", std::string(12, '\x44'))});
+  for (int i = 0; i < UDP_RING_SIZE; ++i) ASSERT_EQ(udp_sendSearch(UDP_DEFAULT_QUERY, true), 0);
+  int first = udpSockets.entries[0].socket;
+  for (const UdpSocketEntry& e : udpSockets.entries) EXPECT_GE(e.socket, 0);
+  ASSERT_EQ(udp_sendSearch(UDP_DEFAULT_QUERY, true), 0);
+  EXPECT_EQ(udpSockets.next, 1);
+  EXPECT_EQ(::fcntl(first, F_GETFD), -1) << "the oldest socket was closed";
+  udp_setVar("QUERY", "R*");
+  ASSERT_TRUE(cycleUntil([] { return udp_stationCount() == 1; }));
+  MU_clearUtilHeap();
+  EXPECT_EQ(var("size"), "1");
+  MU_hooks().onHeap2Cleared = udp_init;
+  MU_clearHeap2();
+  EXPECT_EQ(var("size"), "0");
+  EXPECT_EQ(var("state"), "0");
+}
+
+}  // namespace
+}  // namespace nettest
