@@ -380,17 +380,31 @@ int S7_readValues(const char*, char* reply) {
       std::memset(into, 0, static_cast<size_t>(bytes));
       continue;
     }
-    if (length < bytes) {
-      LOG_error(kBlockError, "error in s7Targetrequest in S7 readValues() returned bytes count not correct\n");
-      std::memset(into, 0, static_cast<size_t>(bytes));
-    } else {
-      if (length != bytes + S7_ACK_SIZE)
-        LOG_error(kBlockError,
-                  "error in s7Targetrequest in S7 readValues() returned bytes s7offset not correct (not equal 18)\n");
-      std::memcpy(into, body + length - bytes, static_cast<size_t>(bytes));
-    }
+    S7_takePartReply(position, bytes, reinterpret_cast<const uint8_t*>(body), length);
     std::free(body);
   }
+  S7_decodeImage();
+  CL_transport().valuesChanged();
+  return 1;
+}
+
+void S7_takePartReply(int32_t position, int32_t bytes, const uint8_t* body, int32_t length) {
+  if (!settings.usable || position < 0 || bytes <= 0 || position + bytes > settings.block.count) return;
+  uint8_t* into = settings.image.data() + position;
+  if (length < bytes) {
+    LOG_error(kBlockError, "error in s7Targetrequest in S7 readValues() returned bytes count not correct\n");
+    std::memset(into, 0, static_cast<size_t>(bytes));
+    return;
+  }
+  if (length != bytes + S7_ACK_SIZE)
+    LOG_error(kBlockError,
+              "error in s7Targetrequest in S7 readValues() returned bytes s7offset not correct (not equal 18)\n");
+  std::memcpy(into, body + length - bytes, static_cast<size_t>(bytes));
+}
+
+void S7_decodeImage() {
+  if (!settings.usable) return;
+  const int32_t total = settings.block.count;
   for (const PpoNode* n = PPO_list().head; n != nullptr; n = n->next) {
     PpoEntry* ppo = n->data;
     if (ppo == nullptr || ppo->name == nullptr || ppo->name[0] == '\0') continue;
@@ -404,8 +418,6 @@ int S7_readValues(const char*, char* reply) {
     S7_decodeValue(&item, ppo->value, settings.image.data() + offset, total - offset);
     FMT_applyTcrScaling(symbol, ppo->value);
   }
-  CL_transport().valuesChanged();
-  return 1;
 }
 
 int S7_writeBlockValue(const char*, const char* name, const char* value) {

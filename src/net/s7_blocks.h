@@ -84,6 +84,11 @@ int32_t S7_encodeValue(uint8_t* out, const S7BlockItem* item, const char* text);
 void S7_decodeValue(const S7BlockItem* item, char* text, const uint8_t* data, int32_t available);
 float S7_swapReal(const uint8_t* bytes);
 int S7_onBlockReply(HttpRequest* request, HttpReply* reply);
+// A read reply of the part at position (bytes long) into the image: the data after
+// the acknowledgement, zeros when it came short.
+void S7_takePartReply(int32_t position, int32_t bytes, const uint8_t* body, int32_t length);
+// The page's variables from the image.
+void S7_decodeImage();
 
 // Registers the block operations (target state 7) with the PPO store.
 void S7_registerBlockProtocol();

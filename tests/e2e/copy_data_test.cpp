@@ -42,7 +42,8 @@ TEST_F(CopyData, ADeviceMessageSetsTheTagAndReachesItsHandler) {
   EXPECT_EQ(send("eWFMobileHdwIntV1.0/4711"), 0);
   std::string text = stopApp();
   EXPECT_NE(text.find("Write CO CO_RFID=\"eWFMobileHdwIntV1.0/4711\""), std::string::npos) << text;
-  EXPECT_NE(text.find("Device message dropped: [4711]\n"), std::string::npos) << text;
+  // The WEBfactory client takes the tag (no service answers here).
+  EXPECT_NE(text.find("Write CO TagContent=\"4711\""), std::string::npos) << text;
   EXPECT_FALSE(lvtest::fileExists(runtime_.file("lumaview-" + std::to_string(child_.pid) + ".sock")))
       << "the socket outlived the program";
 }
@@ -54,7 +55,7 @@ TEST_F(CopyData, AnotherUsersSenderIsRefused) {
   std::string text = stopApp();
   EXPECT_EQ(text.find("666"), std::string::npos) << text;
   EXPECT_NE(text.find("Write CO CO_RFID=\"plain tag\""), std::string::npos) << text;
-  EXPECT_EQ(text.find("Device message dropped"), std::string::npos) << "only device messages go to the handler";
+  EXPECT_EQ(text.find("TagContent"), std::string::npos) << "only device messages go to the handler";
 }
 
 }  // namespace
