@@ -48,6 +48,7 @@
 #include "page/view_state.h"
 #include "platform/os_network.h"
 #include "platform/os_process.h"
+#include "remote/web_hooks.h"
 #include "widgets/painter_input.h"
 #include "widgets/painter_services.h"
 #include "widgets/text_field.h"
@@ -677,6 +678,10 @@ HOOK_TABLE(VmHooks, VM_hooks,
            HOOK_SLOT(VmHooks, setBackgroundColor),
            HOOK_SLOT(VmHooks, viewScrollPosition),
            HOOK_SLOT(VmHooks, startProcess))
+HOOK_TABLE(WebHooks, WEB_hooks,
+           HOOK_SLOT(WebHooks, cgiGet),
+           HOOK_SLOT(WebHooks, post),
+           HOOK_SLOT(WebHooks, ownFiles))
 HOOK_TABLE(XmlReaderHooks, XML_hooks,
            HOOK_SLOT(XmlReaderHooks, scratchBlock))
 HOOK_TABLE(ZipHooks, ZIP_hooks,
@@ -729,6 +734,7 @@ constexpr const TableWalk* kTables[] = {
     &walkOfViewHooks,
     &walkOfViewInputHooks,
     &walkOfVmHooks,
+    &walkOfWebHooks,
     &walkOfXmlReaderHooks,
     &walkOfZipHooks,
 };
@@ -747,9 +753,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"ImageHooks", "compressedProjectFiles", "CoDeSys V2 converter"},
     {"ActHooks", "delayNextWrite", "ILR variable protocol"},
     {"AppHooks", "dropPageFocus", "not wired: the focus drop of Shift+I has to reach the worker"},
-    {"AppHooks", "webServerState", "web server"},
-    {"AppHooks", "startWebServerThread", "web server"},
-    {"AppHooks", "stopWebServer", "web server"},
     {"AppHooks", "startTunnelAgent", "tunnel agent"},
     {"AppHooks", "tunnelAgentRunning", "tunnel agent"},
     {"AppHooks", "stopTunnelAgent", "tunnel agent"},
@@ -844,6 +847,8 @@ constexpr WaitingSlot kWaiting[] = {
     {"VmHooks", "stationSearch", "UDP station search"},
     {"VmHooks", "auditPoll", "audit trail"},
     {"VmHooks", "formLogout", "Siemens S7"},
+    {"WebHooks", "cgiGet", "web server CGI interface"},
+    {"WebHooks", "post", "web server CGI interface"},
     {"ZipHooks", "isCodesysV2Page", "CoDeSys V2"},
     {"ZipHooks", "exportExtractedFile", "export folder"},
 };
