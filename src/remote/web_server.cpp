@@ -129,7 +129,9 @@ void closeGracefully(int socket) {
 
 void serveSlot(int index) {
   WebConnSlot& slot = server.slots[index];
-  slot.lastActivityTick = tick();
+  // The request's arrival counts, however long its reply took.
+  const uint32_t served = tick();
+  slot.lastActivityTick = served;
   const int socket = slot.socket;
   const uint32_t peer = slot.peerAddress;
   // Without keep-alive the connection ends after this request.
@@ -143,7 +145,7 @@ void serveSlot(int index) {
       LOG_print(1, "WEB: Close connection on error: %s\n", OS_formatSystemError(result).c_str());
   } else if (cfg.keep_alive != 0) {
     if (OS_socketPendingError(socket) == 0) {
-      slot.lastActivityTick = tick();
+      slot.lastActivityTick = served;
       return;
     }
   } else {
