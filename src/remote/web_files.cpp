@@ -38,7 +38,8 @@ struct FilesState {
   std::string folderText;
   int folder = -1;
   // The own files: names below the HMI folder (lower case) and identities.
-  int64_t ownFilesTick = INT64_MIN;
+  bool ownFilesKnown = false;
+  int64_t ownFilesTick = 0;
   std::string ownFilesFolder;
   std::vector<std::string> ownNames;
   std::vector<std::string> ownPrefixes;  // folders whose content is private
@@ -119,8 +120,10 @@ void remember(const std::string& path) {
 void refreshOwnFiles() {
   int64_t now = CLK_tickMs();
   std::string folderText = hmiFolder();
-  if (now - files.ownFilesTick < kOwnFilesRefreshMs && now >= files.ownFilesTick && folderText == files.ownFilesFolder)
+  if (files.ownFilesKnown && now >= files.ownFilesTick && now - files.ownFilesTick < kOwnFilesRefreshMs &&
+      folderText == files.ownFilesFolder)
     return;
+  files.ownFilesKnown = true;
   files.ownFilesTick = now;
   files.ownFilesFolder = folderText;
   files.ownNames.clear();
