@@ -4,9 +4,6 @@
 // screen when the port is taken.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstring>
@@ -15,25 +12,13 @@
 #include <vector>
 
 #include "one_page_app.h"
+#include "remote/web_client.h"
 #include "screen_support.h"
 #include "support/reference_picture.h"
 
 namespace {
 
 constexpr const char* kPage = "version 105\ndimension 640 400\nbackground #2050A0\n";
-
-uint16_t freePort() {
-  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int off = 0;
-  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin6_port);
-}
 
 std::string run(const std::string& command) {
   std::string out;
@@ -55,7 +40,7 @@ int count(const std::string& text, const std::string& what) {
 class WebServer : public e2e::OnePageApp {
  protected:
   void startServing(const std::string& display = "", bool enabled = true) {
-    port_ = freePort();
+    port_ = webtest::freePort();
     writeApp(kPage, std::string("  <httpd_enabled>") + (enabled ? "1" : "0") + "</httpd_enabled>\r\n  <http_port>" +
                         std::to_string(port_) + "</http_port>\r\n  <httpd_debug_level>2</httpd_debug_level>\r\n");
     startApp({}, display);
@@ -148,14 +133,8 @@ TEST_F(WebServer, TheMenuSaysSoWhenThePortIsTaken) {
   e2e::VirtualScreen screen;
   ASSERT_TRUE(screen.start()) << "Xvfb did not start";
   startServing(screen.display, false);
-  int holder = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int off = 0;
-  ::setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_port = htons(port_);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ::listen(holder, 1);
+  int holder = webtest::holdPort(port_);
+  ASSERT_GE(holder, 0);
   ASSERT_TRUE(waitRunning()) << logText();
   ASSERT_TRUE(screen.xdotool({"search", "--sync", "--class", "lumaview", "windowfocus", "--sync"}));
   ASSERT_TRUE(screen.xdotool({"key", "alt+w"}));

@@ -30,6 +30,22 @@ inline uint16_t freePort() {
   }
 }
 
+// Takes the port on both families (an IPv6 socket that also takes IPv4), as
+// another program would; answers the socket (close it to let go), -1 on failure.
+inline int holdPort(uint16_t port) {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int off = 0;
+  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 class Client {
  public:
   // family 4 or 6; `from` binds the client to a local IPv4 address first.

@@ -182,14 +182,8 @@ TEST_F(ServerTest, OneServerAtATimeStoppedAtOnceAndStartedAgain) {
 }
 
 TEST_F(ServerTest, APortInUseFailsTheStart) {
-  int holder = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int off = 0;
-  ::setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_port = htons(port());
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
+  int holder = webtest::holdPort(port());
+  ASSERT_GE(holder, 0);
   ASSERT_TRUE(WEB_startServerThread());
   EXPECT_TRUE(waitUntil([] { return !WEB_threadRunning(); }));
   EXPECT_EQ(WEB_getState(), -1);
