@@ -17,3 +17,6 @@ void PROGRAM_wireConfigVariables();
 // The project preload, the fallback servers and the redundant systems into the
 // painters, the stores and the system COs (called by PROGRAM_wireSubsystems).
 void PROGRAM_wirePreload();
+// The built-in web server into the frame's start and stop commands, and the
+// program's own files it never serves (called by PROGRAM_wireSubsystems).
+void PROGRAM_wireWebServer();

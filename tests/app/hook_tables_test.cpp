@@ -50,6 +50,7 @@
 #include "platform/os_network.h"
 #include "platform/os_process.h"
 #include "widgets/file_viewer.h"
+#include "remote/web_hooks.h"
 #include "widgets/painter_input.h"
 #include "widgets/painter_services.h"
 #include "widgets/text_field.h"
@@ -687,6 +688,10 @@ HOOK_TABLE(VmHooks, VM_hooks,
            HOOK_SLOT(VmHooks, setBackgroundColor),
            HOOK_SLOT(VmHooks, viewScrollPosition),
            HOOK_SLOT(VmHooks, startProcess))
+HOOK_TABLE(WebHooks, WEB_hooks,
+           HOOK_SLOT(WebHooks, cgiGet),
+           HOOK_SLOT(WebHooks, post),
+           HOOK_SLOT(WebHooks, ownFiles))
 HOOK_TABLE(XmlReaderHooks, XML_hooks,
            HOOK_SLOT(XmlReaderHooks, scratchBlock))
 HOOK_TABLE(ZipHooks, ZIP_hooks,
@@ -741,6 +746,7 @@ constexpr const TableWalk* kTables[] = {
     &walkOfViewHooks,
     &walkOfViewInputHooks,
     &walkOfVmHooks,
+    &walkOfWebHooks,
     &walkOfXmlReaderHooks,
     &walkOfZipHooks,
 };
@@ -762,9 +768,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"AlarmListHooks", "clearMessages", "alarm event list"},
     {"AlarmListHooks", "detachFilterCOs", "alarm lists"},
     {"AppHooks", "dropPageFocus", "not wired: the focus drop of Shift+I has to reach the worker"},
-    {"AppHooks", "webServerState", "web server"},
-    {"AppHooks", "startWebServerThread", "web server"},
-    {"AppHooks", "stopWebServer", "web server"},
     {"AppHooks", "startTunnelAgent", "tunnel agent"},
     {"AppHooks", "tunnelAgentRunning", "tunnel agent"},
     {"AppHooks", "stopTunnelAgent", "tunnel agent"},
@@ -855,6 +858,8 @@ constexpr WaitingSlot kWaiting[] = {
     {"VmHooks", "stationSearch", "UDP station search"},
     {"VmHooks", "auditPoll", "audit trail"},
     {"VmHooks", "formLogout", "Siemens S7"},
+    {"WebHooks", "cgiGet", "web server CGI interface"},
+    {"WebHooks", "post", "web server CGI interface"},
     {"ZipHooks", "isCodesysV2Page", "CoDeSys V2"},
     {"ZipHooks", "exportExtractedFile", "export folder"},
 };
