@@ -17,3 +17,6 @@ void PROGRAM_wireConfigVariables();
 // The project preload, the fallback servers and the redundant systems into the
 // painters, the stores and the system COs (called by PROGRAM_wireSubsystems).
 void PROGRAM_wirePreload();
+// The VNC viewer into the loader, the redraw, the dialogs, the input and the
+// keep-alive client (called by PROGRAM_wireSubsystems).
+void PROGRAM_wireVnc();

@@ -80,6 +80,10 @@ int SOCK_connect(SocketHandle socket, const OsSockAddr& address) {
 }
 
 int SOCK_recv(SocketHandle socket, void* buffer, int size, int* error) {
+  return SOCK_recvWithin(socket, buffer, size, SOCK_recvTimeoutMs(), error);
+}
+
+int SOCK_recvWithin(SocketHandle socket, void* buffer, int size, int32_t waitMs, int* error) {
   if (size <= 0) return 0;
   ++sockCounters.recvCalls;
   *error = 0;
@@ -100,7 +104,7 @@ int SOCK_recv(SocketHandle socket, void* buffer, int size, int* error) {
     return -1;
   }
   OsSocketReady ready{};
-  int result = waitFor(socket, true, SOCK_recvTimeoutMs(), &ready);
+  int result = waitFor(socket, true, waitMs, &ready);
   if (result == 0) {
     *error = wsa::TimedOut;
     return 0;
