@@ -309,7 +309,10 @@ int32_t reconnectStep(VncSession& s) {
   if (CLK_tickMs() < s.reconnectDue) return 0;
   s.reconnectDue = 0;
   if (VNC_connect() < 0) {
-    if (s.reconnectFailures++ > 3) s.state = VNC_CLOSING;
+    if (s.reconnectFailures++ > 3)
+      s.state = VNC_CLOSING;
+    else
+      s.reconnectDue = CLK_tickMs() + VNC_RECONNECT_PAUSE_MS;
     return 0;
   }
   if (VNC_exchangeVersion() == 0 && s.state == VNC_RECONNECT) {
