@@ -20,13 +20,21 @@
 #include "remote/vnc_viewer.h"
 // After the other headers: the window headers make "slots" a keyword.
 #include "draw/draw_fixture.h"
+#include "support/qt_test_app.h"
 
 namespace {
 
 using namespace rfbtest;
 
+const auto* qtEnvironment = ::testing::AddGlobalTestEnvironment(new lvtest::QtEnvironment);
+
 class VncWiring : public drawtest::DrawFixture {
  protected:
+  // The program's wiring reaches the window classes: a full application object.
+  static void SetUpTestSuite() {
+    lvtest::qtApp();
+    DrawFixture::SetUpTestSuite();
+  }
   void SetUp() override {
     DrawFixture::SetUp();
     HTML_reset();
