@@ -192,4 +192,5 @@ void PROGRAM_wireSubsystems() {
   PROGRAM_wireConfigVariables();
   PROGRAM_wirePreload();
   PROGRAM_wireWebServer();
+  PROGRAM_wireVnc();
 }

@@ -20,3 +20,6 @@ void PROGRAM_wirePreload();
 // The built-in web server into the frame's start and stop commands, and the
 // program's own files it never serves (called by PROGRAM_wireSubsystems).
 void PROGRAM_wireWebServer();
+// The VNC viewer into the loader, the redraw, the dialogs, the input and the
+// keep-alive client (called by PROGRAM_wireSubsystems).
+void PROGRAM_wireVnc();

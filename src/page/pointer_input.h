@@ -103,6 +103,9 @@ struct InHooks {
   void (*clearTooltip)();
   // The page is drawn anew in full (a touch tooltip appears or goes).
   void (*requestFullRedraw)();
+  // A VNC page: a press (mask 1), release (0) or move of slot 0 that no object
+  // took, and the right and middle buttons, go to the server.
+  void (*vncPointer)(int32_t buttonMask, int32_t x, int32_t y);
 };
 InHooks& IN_hooks();
 void IN_resetHooks();

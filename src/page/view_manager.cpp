@@ -84,6 +84,8 @@ VmHooks defaultHooks() {
       .backgroundColor = [] { return uint32_t{0xFFFFFF}; },
       .setBackgroundColor = [](uint32_t) {},
       .viewScrollPosition = [](int32_t* x, int32_t* y) { *x = *y = 0; },
+      .vncStep = [] { return int32_t{-1}; },
+      .vncDialogClosed = [](const int16_t*) {},
       .startProcess = [](const char*) {},
   };
 }
@@ -356,8 +358,10 @@ void VM_redraw() {
     if (VM_dialogNeedsRedraw()) from = OB_firstOfLayer();
     if (cfg.debug_level > 2) LOG_print(1, "VM_redraw() from %d..%d\n", from, count);
     int16_t captured = OB_table().capturingId;
-    bool full = vs.fullRedraw != 0;
-    if (full) hooks.clearPage();
+    // A VNC page draws the remote screen first; its objects are painted over it.
+    const int32_t vnc = hooks.vncStep();
+    bool full = vs.fullRedraw != 0 || vnc >= 0;
+    if (vs.fullRedraw != 0 || vnc == 1) hooks.clearPage();
     for (int16_t id = from; id < count; ++id) {
       if (!full && hooks.inputPump()) break;
       if (id == captured) continue;

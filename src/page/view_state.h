@@ -233,6 +233,13 @@ struct VmHooks {
   // The view's scroll position as it last recorded it.
   void (*viewScrollPosition)(int32_t* x, int32_t* y);
 
+  // ---- VNC pages
+  // One step of the VNC viewer per redraw: -1 when the page is no VNC page, 1 when
+  // the page area must be cleared and drawn anew, else 0.
+  int32_t (*vncStep)();
+  // A dialog over a VNC page closed; its rectangle in view coordinates.
+  void (*vncDialogClosed)(const int16_t rect[4]);
+
   // ---- processes
   // Runs a command text as the process starter does (a program with its
   // arguments, never through a shell, or one of its own requests).

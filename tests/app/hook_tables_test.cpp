@@ -54,6 +54,7 @@
 #include "widgets/painter_input.h"
 #include "widgets/painter_services.h"
 #include "widgets/text_field.h"
+#include "remote/vnc_viewer.h"
 // After the other headers: the window headers make "slots" a keyword.
 #include "app/app_main.h"
 #include "app/edit_controls.h"
@@ -375,7 +376,8 @@ HOOK_TABLE(InHooks, IN_hooks,
            HOOK_SLOT(InHooks, longPressFired),
            HOOK_SLOT(InHooks, wakeDisplay),
            HOOK_SLOT(InHooks, clearTooltip),
-           HOOK_SLOT(InHooks, requestFullRedraw))
+           HOOK_SLOT(InHooks, requestFullRedraw),
+           HOOK_SLOT(InHooks, vncPointer))
 HOOK_TABLE(InetHooks, INET_hooks,
            HOOK_SLOT(InetHooks, jumpToUrl),
            HOOK_SLOT(InetHooks, setServerBase),
@@ -389,7 +391,8 @@ HOOK_TABLE(KbHooks, KB_hooks,
            HOOK_SLOT(KbHooks, saveConfig),
            HOOK_SLOT(KbHooks, back),
            HOOK_SLOT(KbHooks, traceKeys),
-           HOOK_SLOT(KbHooks, requestRedraw))
+           HOOK_SLOT(KbHooks, requestRedraw),
+           HOOK_SLOT(KbHooks, vncKey))
 HOOK_TABLE(LogHooks, LOG_hooks,
            HOOK_SLOT(LogHooks, osName),
            HOOK_SLOT(LogHooks, osVersion),
@@ -687,7 +690,21 @@ HOOK_TABLE(VmHooks, VM_hooks,
            HOOK_SLOT(VmHooks, backgroundColor),
            HOOK_SLOT(VmHooks, setBackgroundColor),
            HOOK_SLOT(VmHooks, viewScrollPosition),
+           HOOK_SLOT(VmHooks, vncStep),
+           HOOK_SLOT(VmHooks, vncDialogClosed),
            HOOK_SLOT(VmHooks, startProcess))
+HOOK_TABLE(VncHooks, VNC_hooks,
+           HOOK_SLOT(VncHooks, createPasswordField),
+           HOOK_SLOT(VncHooks, createMessageBoxButton),
+           HOOK_SLOT(VncHooks, bell),
+           HOOK_SLOT(VncHooks, dialogRect),
+           HOOK_SLOT(VncHooks, placePasswordField))
+HOOK_TABLE(VncTransport, VNC_transport,
+           HOOK_SLOT(VncTransport, connect),
+           HOOK_SLOT(VncTransport, receive),
+           HOOK_SLOT(VncTransport, receiveNow),
+           HOOK_SLOT(VncTransport, send),
+           HOOK_SLOT(VncTransport, close))
 HOOK_TABLE(WebHooks, WEB_hooks,
            HOOK_SLOT(WebHooks, cgiGet),
            HOOK_SLOT(WebHooks, post),
@@ -747,6 +764,8 @@ constexpr const TableWalk* kTables[] = {
     &walkOfViewInputHooks,
     &walkOfVmHooks,
     &walkOfWebHooks,
+    &walkOfVncHooks,
+    &walkOfVncTransport,
     &walkOfXmlReaderHooks,
     &walkOfZipHooks,
 };
@@ -811,17 +830,14 @@ constexpr WaitingSlot kWaiting[] = {
     {"HtmlHooks", "cds3ReadStartVisuFromJson", "CoDeSys V3"},
     {"HtmlHooks", "cds3Connect", "CoDeSys V3"},
     {"HtmlHooks", "cds3OpenFirstView", "CoDeSys V3"},
-    {"HtmlHooks", "vncOpenPage", "VNC viewer"},
     {"HtmlHooks", "controllerLinkInUse", "default is the owner: the view state's server mark"},
     {"InHooks", "inputDisabled", "default is the owner: the touch switches"},
     {"InetHooks", "stopLoadingRequested", "trends (history data load)"},
     {"KbHooks", "noteActivity", "default is the owner: the pointer input's activity note"},
-    {"LogHooks", "repairAfterMessageBox", "CoDeSys V3 and VNC viewer (only their pages need a repair)"},
     {"NetHooks", "s7SessionToken", "Siemens S7"},
     {"NetHooks", "makeCnonce", "default is the owner: random Digest nonces"},
     {"NetHooks", "makeRequestUrl", "default is the owner: the HTTP client's URL builder"},
     {"NetHooks", "codesysV2StartPage", "CoDeSys V2"},
-    {"NetHooks", "closeVnc", "VNC viewer"},
     {"NetHooks", "backEndGetToRamFile", "default is the owner: the libcurl back end"},
     {"NetHooks", "backEndRequestText", "default is the owner: the libcurl back end"},
     {"NetHooks", "backEndRun", "default is the owner: the libcurl back end"},
@@ -834,7 +850,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"ServerPageHooks", "createCodesysSession", "CoDeSys V2"},
     {"OpcHooks", "takeTypeRequest", "CoDeSys V2 converter"},
     {"SysCoHooks", "restartPageRun", "CoDeSys V3 (its login restarts the page run)"},
-    {"SysCoHooks", "vncSendKey", "VNC viewer"},
     {"SysCoHooks", "sortAlarmTable", "alarms"},
     {"SysCoHooks", "readLocalFt", "file commanders"},
     {"SysCoHooks", "readHttpFt", "file commanders"},
@@ -860,6 +875,11 @@ constexpr WaitingSlot kWaiting[] = {
     {"VmHooks", "formLogout", "Siemens S7"},
     {"WebHooks", "cgiGet", "web server CGI interface"},
     {"WebHooks", "post", "web server CGI interface"},
+    {"VncTransport", "connect", "default is the owner: the keep-alive client's slots"},
+    {"VncTransport", "receive", "default is the owner: the keep-alive client's slots"},
+    {"VncTransport", "receiveNow", "default is the owner: the keep-alive client's slots"},
+    {"VncTransport", "send", "default is the owner: the keep-alive client's slots"},
+    {"VncTransport", "close", "default is the owner: the keep-alive client's slots"},
     {"ZipHooks", "isCodesysV2Page", "CoDeSys V2"},
     {"ZipHooks", "exportExtractedFile", "export folder"},
 };
