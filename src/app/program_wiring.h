@@ -17,3 +17,7 @@ void PROGRAM_wireConfigVariables();
 // The project preload, the fallback servers and the redundant systems into the
 // painters, the stores and the system COs (called by PROGRAM_wireSubsystems).
 void PROGRAM_wirePreload();
+// The audit trail, the file commanders and the converted alarm tables into the
+// stores, the view manager, the painters and the application (called by
+// PROGRAM_wireSubsystems).
+void PROGRAM_wireHistory();
