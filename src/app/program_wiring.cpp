@@ -191,6 +191,7 @@ void PROGRAM_wireSubsystems() {
   PROGRAM_wirePlatform();
   PROGRAM_wireConfigVariables();
   PROGRAM_wirePreload();
+  PROGRAM_wireHistory();
   PROGRAM_wireWebServer();
   PROGRAM_wireVnc();
 }

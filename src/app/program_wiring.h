@@ -17,6 +17,10 @@ void PROGRAM_wireConfigVariables();
 // The project preload, the fallback servers and the redundant systems into the
 // painters, the stores and the system COs (called by PROGRAM_wireSubsystems).
 void PROGRAM_wirePreload();
+// The audit trail, the file commanders and the converted alarm tables into the
+// stores, the view manager, the painters and the application (called by
+// PROGRAM_wireSubsystems).
+void PROGRAM_wireHistory();
 // The built-in web server into the frame's start and stop commands, and the
 // program's own files it never serves (called by PROGRAM_wireSubsystems).
 void PROGRAM_wireWebServer();

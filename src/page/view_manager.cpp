@@ -69,6 +69,8 @@ VmHooks defaultHooks() {
       .refreshNetworkInfo = nothing,
       .stationSearch = nothing,
       .auditPoll = nothing,
+      .auditJump = [](const char*) {},
+      .auditReset = nothing,
       .redundancySwitch = nothing,
       .refreshStationList = nothing,
       .setServer = [](const char* host) { return host != nullptr && host[0] != '\0' ? 1 : 0; },
@@ -258,6 +260,7 @@ void VM_destroy() {
   VM_clearView();
   hooks.closeConnections();
   hooks.clearImageCache();
+  hooks.auditReset();
   hooks.clearFontCache();
   vs.state = VS_NONE;
 }

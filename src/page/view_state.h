@@ -203,6 +203,10 @@ struct VmHooks {
   void (*refreshNetworkInfo)();
   void (*stationSearch)();
   void (*auditPoll)();
+  // After a page change: the new page's name for the audit trail.
+  void (*auditJump)(const char* page);
+  // The view goes: the audit trail closes its batch and connects again later.
+  void (*auditReset)();
   void (*redundancySwitch)();
   // Refresh of the view, first step: the station list is read again while the
   // configuration's first page is shown.

@@ -376,7 +376,9 @@ void TF_writeValue(const char* entered) {
     double value = 0;
     if (kp.scaleActive && kp.scale != 0 && std::sscanf(text, "%lf", &value) == 1)
       std::snprintf(text, sizeof text, "%lG", (value - kp.offset) / kp.scale);
-    VAL_assign(text, kp.targetName, kp.targetKind);
+    // A password field's entry is a password whatever kind of PPO takes it.
+    int32_t kind = kp.password && kp.targetKind == VK_PPO ? VK_PWPPO : kp.targetKind;
+    VAL_assign(text, kp.targetName, kind);
     // A refused entry never reaches the controller, also not through the V3 client.
     if (VM_state().targetKind == 3 && state.editOwner >= 0) hooks.sendEditTextV3(text, 1);
   }
