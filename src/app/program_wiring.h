@@ -17,3 +17,6 @@ void PROGRAM_wireConfigVariables();
 // The project preload, the fallback servers and the redundant systems into the
 // painters, the stores and the system COs (called by PROGRAM_wireSubsystems).
 void PROGRAM_wirePreload();
+// The alarm lists into the file viewer and the CO store (called by
+// PROGRAM_wireSubsystems).
+void PROGRAM_wireAlarms();

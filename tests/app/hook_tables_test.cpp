@@ -757,10 +757,7 @@ struct WaitingSlot {
 constexpr WaitingSlot kWaiting[] = {
     {"ImageHooks", "fetchCompressedFile", "CoDeSys V2 converter"},
     {"ImageHooks", "compressedProjectFiles", "CoDeSys V2 converter"},
-    {"AlarmListHooks", "bindListObject", "alarm lists"},
-    {"AlarmListHooks", "loadListFromFile", "alarm lists"},
     {"AlarmListHooks", "clearMessages", "alarm event list"},
-    {"AlarmListHooks", "detachFilterCOs", "alarm lists"},
     {"AppHooks", "dropPageFocus", "not wired: the focus drop of Shift+I has to reach the worker"},
     {"AppHooks", "webServerState", "web server"},
     {"AppHooks", "startWebServerThread", "web server"},
@@ -781,7 +778,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"DataHooks", "AUDIT_logPpoWrite", "audit trail"},
     {"DataHooks", "AUDIT_reset", "audit trail"},
     {"DataHooks", "AEL_coBufferSize", "event lists"},
-    {"DataHooks", "ALR_filterMacroWrite", "alarms"},
     {"DataHooks", "EM_readMacroCO", "trends"},
     {"DataHooks", "EM_writeMacroCO", "trends"},
     {"DataHooks", "EM_readRofstCO", "trends"},
