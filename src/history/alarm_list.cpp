@@ -193,7 +193,7 @@ void ALR_firstSight(AlarmListCtx* ctx) {
 void ALR_writeRowsFile(AlarmListCtx* ctx) {
   const int32_t handle = RD_open(ctx->suffix, "w", 1);
   if (handle < 0) return;
-  if (handle < 16 || handle > 31) {
+  if (handle < RD_FILE_HANDLE_BASE || handle > 31) {
     FS_close(handle);
     return;
   }
@@ -203,7 +203,7 @@ void ALR_writeRowsFile(AlarmListCtx* ctx) {
   for (ListNode* node = ctx->rows.count > 0 ? ctx->rows.head : nullptr; node != nullptr; node = node->next) {
     line.clear();
     ALR_renderRow(ctx, static_cast<const AlarmRow*>(node->data), ALR_KIND_FULL, true, line);
-    if (RD_write(handle, line.data(), static_cast<int32_t>(line.size())) < 0) {
+    if (FS_fileWrite(line.data(), static_cast<int32_t>(line.size()), handle) < 0) {
       full = true;
       break;
     }

@@ -73,9 +73,7 @@ TEST_F(AlarmCgi, StatusRepliesOfBothVersionsParseWhateverTheFirstLineHolds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CO_resetStore();
-    CO_initStore();
-    OB_reset();
+    freshPage();
     configure("S1", c.settings);
     FileViewerObject* v = list(kHis, "S1", c.version);
     ASSERT_NE(v, nullptr);
@@ -119,9 +117,7 @@ TEST_F(AlarmCgi, BlockQueriesCarryTheModesThatAreSet) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CO_resetStore();
-    CO_initStore();
-    OB_reset();
+    freshPage();
     configure("Q", "history=150&active=5&block=20");
     set(c.macro, "SortMode.", std::to_string(c.sort));
     set(c.macro, "FilterMode.", std::to_string(c.filter));
@@ -172,9 +168,7 @@ TEST_F(AlarmCgi, AFilterThatWouldPassTheQueryLimitIsLeftOut) {
 TEST_F(AlarmCgi, TheQuietCodeIsSilentAndOtherCodesResetThePage) {
   for (int version : {1, 20}) {
     SCOPED_TRACE(version);
-    CO_resetStore();
-    CO_initStore();
-    OB_reset();
+    freshPage();
     configure("E", "history=150&block=20");
     FileViewerObject* v = list(kHis, "E", version);
     update(v);
@@ -218,9 +212,7 @@ TEST_F(AlarmCgi, CommandsSendTheirQueryAndResetTheCommandVariable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    CO_resetStore();
-    CO_initStore();
-    OB_reset();
+    freshPage();
     configure("C", "history=40&block=20");
     FileViewerObject* v = list(kHis, "C", c.version);
     update(v);

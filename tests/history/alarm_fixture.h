@@ -11,6 +11,7 @@
 #include "../net/corva_sim.h"
 #include "../page/act_fixture.h"
 #include "core/file_handle.h"
+#include "core/heap.h"
 #include "core/ramdisk.h"
 #include "core/trace.h"
 #include "data/lang_text.h"
@@ -30,6 +31,7 @@
 #include "net/srvr_detect.h"
 #include "net/srvr_files.h"
 #include "net/srvr_host.h"
+#include "page/html_page.h"
 #include "page/keyboard.h"
 #include "page/view_state.h"
 #include "platform/gfx_test_util.h"
@@ -80,6 +82,8 @@ class AlarmTest : public acttest::ActTest {
     ALR_listHooks().detachFilterCOs = ALR_detachFilterCOs;
     DATA_hooks().ALR_filterMacroWrite = ALR_filterMacroWrite;
     FILEVIEWER_register();
+    HTML_resetHooks();
+    HTML_hooks().languageText = LANG_getText;
     KB_reset();
     DRAW_reset();
     DrawContext& c = DRAW_ctx();
@@ -103,8 +107,18 @@ class AlarmTest : public acttest::ActTest {
     SRVR_setHostText(nullptr);
     PPO_link().controllerType = 0;
     ALR_resetListHooks();
+    HTML_resetHooks();
     LANG_resetAll();
     ActTest::TearDown();
+  }
+
+  // The stores as a new page finds them (the cases of a table each start one).
+  static void freshPage() {
+    MU_clearHeap2();
+    PPO_reset();
+    CO_resetStore();
+    CO_initStore();
+    OB_reset();
   }
 
   // A list of the simulator, made again from its settings ("history=150&block=20").

@@ -18,6 +18,7 @@ A list exists once it is configured with the control request
   reply=TEXT     every query of the list is answered with TEXT (e.g. -1335, -3)
   fail_from=N    history blocks that start at line N or later answer HTTP 500
   lines=TEXT     the rows of every block are these lines ("\\n" separated), as they are
+  rows=N         rows the blocks really hold (the history count unless set)
   reset=1        forgets the list's acknowledgements and settings first
 
 Rows are made up from their line number i (0-based): item i + 1, type ID 100 + i % 7,
@@ -100,6 +101,8 @@ def v2_row(i, settings, active, wide):
 
 def rows_of(settings, active):
     count = number(settings, b"active" if active else b"history")
+    if not active and settings.get(b"rows"):
+        count = number(settings, b"rows")
     return [i for i in range(count) if i not in settings[b"deleted"]]
 
 
