@@ -181,12 +181,28 @@ int32_t LL_mergeSort(LinkedList* list, LlComparator comparator, void* userArgume
   if (data == nullptr || scratch == nullptr) return 0;
   size_t i = 0;
   for (ListNode* node = list->head; i < n; node = node->next) data[i++] = node->data;
-  // Bottom-up runs; the right item goes first only when the left one belongs behind it.
+  // Short runs sorted by insertion, then merged bottom-up; the right item goes first
+  // only when the left one belongs behind it, so equal items keep their order.
+  constexpr size_t kRun = 12;
   void** from = data.get();
   void** to = scratch.get();
-  for (size_t width = 1; width < n; width *= 2) {
+  for (size_t lo = 0; lo < n; lo += kRun) {
+    const size_t hi = std::min(lo + kRun, n);
+    for (size_t k = lo + 1; k < hi; ++k) {
+      void* item = from[k];
+      size_t j = k;
+      for (; j > lo && comparator(userArgument, from[j - 1], item) != 0; --j) from[j] = from[j - 1];
+      from[j] = item;
+    }
+  }
+  for (size_t width = kRun; width < n; width *= 2) {
     for (size_t lo = 0; lo < n; lo += 2 * width) {
       const size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+      if (mid >= hi || comparator(userArgument, from[mid - 1], from[mid]) == 0) {
+        // Already in order: the run moves across whole.
+        std::copy(from + lo, from + hi, to + lo);
+        continue;
+      }
       size_t a = lo, b = mid, out = lo;
       while (a < mid && b < hi) to[out++] = comparator(userArgument, from[a], from[b]) != 0 ? from[b++] : from[a++];
       while (a < mid) to[out++] = from[a++];

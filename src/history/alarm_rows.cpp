@@ -130,14 +130,30 @@ bool isText(const Column& c) {
          c.field == Field::PrioText;
 }
 
+// A sort's column, looked up once for all its comparisons.
 struct SortJob {
-  const AlarmListCtx* ctx;
-  int32_t column;
+  const Column* column;
+  bool descending;
 };
+
+int compareRows(const Column& c, bool descending, const AlarmRow* a, const AlarmRow* b) {
+  // A positive column puts the larger value first.
+  if (isText(c))
+    return descending ? STR_lessThan(textOf(a, c), textOf(b, c)) : STR_greaterThan(textOf(a, c), textOf(b, c));
+  const int64_t x = numberOf(a, c), y = numberOf(b, c);
+  return descending ? (x < y ? 1 : 0) : (x > y ? 1 : 0);
+}
 
 int rowBehindJob(void* job, void* a, void* b) {
   auto* j = static_cast<SortJob*>(job);
-  return ALR_rowBehind(j->ctx, j->column, static_cast<const AlarmRow*>(a), static_cast<const AlarmRow*>(b));
+  return compareRows(*j->column, j->descending, static_cast<const AlarmRow*>(a), static_cast<const AlarmRow*>(b));
+}
+
+const Column* columnAt(const AlarmListCtx* ctx, int32_t column) {
+  const auto columns = columnsOf(ctx);
+  const int32_t n = column < 0 ? -column : column;
+  if (n < 1 || n > static_cast<int32_t>(columns.size())) return nullptr;
+  return &columns[static_cast<size_t>(n - 1)];
 }
 
 char* heapCopy(const char* text, size_t limit) {
@@ -496,20 +512,13 @@ AlarmRow* ALR_copyRow(const AlarmListCtx* ctx, const AlarmRow* row) {
 int32_t ALR_sortColumnCount(const AlarmListCtx* ctx) { return static_cast<int32_t>(columnsOf(ctx).size()); }
 
 int ALR_rowBehind(const AlarmListCtx* ctx, int32_t column, const AlarmRow* a, const AlarmRow* b) {
-  const auto columns = columnsOf(ctx);
-  const int32_t n = column < 0 ? -column : column;
-  if (n < 1 || n > static_cast<int32_t>(columns.size())) return 0;
-  const Column& c = columns[static_cast<size_t>(n - 1)];
-  // A positive column puts the larger value first.
-  if (isText(c))
-    return column > 0 ? STR_lessThan(textOf(a, c), textOf(b, c)) : STR_greaterThan(textOf(a, c), textOf(b, c));
-  const int64_t x = numberOf(a, c), y = numberOf(b, c);
-  return column > 0 ? (x < y ? 1 : 0) : (x > y ? 1 : 0);
+  const Column* c = columnAt(ctx, column);
+  return c != nullptr ? compareRows(*c, column > 0, a, b) : 0;
 }
 
 int32_t ALR_sortRows(AlarmListCtx* ctx, int32_t column) {
-  const int32_t n = column < 0 ? -column : column;
-  if (n < 1 || n > ALR_sortColumnCount(ctx)) return 0;
-  SortJob job{ctx, column};
+  const Column* c = columnAt(ctx, column);
+  if (c == nullptr) return 0;
+  SortJob job{c, column > 0};
   return LL_mergeSort(&ctx->rows, rowBehindJob, &job);
 }
