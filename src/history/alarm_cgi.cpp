@@ -1,6 +1,7 @@
 #include "history/alarm_cgi.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -56,14 +57,19 @@ const char* actionWord(const AlarmListCtx* ctx, bool remove) {
   return remove ? "delete" : "acknowledge";
 }
 
-// Reads "%d.%d" as major * 100 + minor; false when it is not two numbers.
+// Reads "%d.%d" as major * 100 + minor; false when it is not two numbers. A number
+// out of range gives a version that no service has (never an overflow).
 bool readVersion(const char* field, int32_t* version) {
-  int major = 0, minor = 0;
-  if (std::sscanf(field, "%d.%d", &major, &minor) != 2) {
-    *version = 0;
-    return false;
-  }
-  *version = major * 100 + minor;
+  *version = 0;
+  char* end = nullptr;
+  const long long major = std::strtoll(field, &end, 10);
+  if (end == field || *end != '.') return false;
+  const char* rest = end + 1;
+  const long long minor = std::strtoll(rest, &end, 10);
+  if (end == rest) return false;
+  constexpr long long kLimit = 1000000000;
+  const long long value = std::clamp(major, -kLimit, kLimit) * 100 + std::clamp(minor, -kLimit, kLimit);
+  *version = static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
   return true;
 }
 
