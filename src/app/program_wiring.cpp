@@ -194,4 +194,5 @@ void PROGRAM_wireSubsystems() {
   PROGRAM_wireHistory();
   PROGRAM_wireWebServer();
   PROGRAM_wireVnc();
+  PROGRAM_wireAlarms();
 }

@@ -27,3 +27,6 @@ void PROGRAM_wireWebServer();
 // The VNC viewer into the loader, the redraw, the dialogs, the input and the
 // keep-alive client (called by PROGRAM_wireSubsystems).
 void PROGRAM_wireVnc();
+// The alarm lists into the file viewer and the CO store (called by
+// PROGRAM_wireSubsystems).
+void PROGRAM_wireAlarms();

@@ -785,10 +785,7 @@ struct WaitingSlot {
 constexpr WaitingSlot kWaiting[] = {
     {"ImageHooks", "fetchCompressedFile", "CoDeSys V2 converter"},
     {"ImageHooks", "compressedProjectFiles", "CoDeSys V2 converter"},
-    {"AlarmListHooks", "bindListObject", "alarm lists"},
-    {"AlarmListHooks", "loadListFromFile", "alarm lists"},
     {"AlarmListHooks", "clearMessages", "alarm event list"},
-    {"AlarmListHooks", "detachFilterCOs", "alarm lists"},
     {"AppHooks", "dropPageFocus", "not wired: the focus drop of Shift+I has to reach the worker"},
     {"AppHooks", "startTunnelAgent", "tunnel agent"},
     {"AppHooks", "tunnelAgentRunning", "tunnel agent"},
@@ -801,7 +798,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"CodesysTeqWriterHooks", "openOutput", "default is the owner: plain page files"},
     {"DataHooks", "KP_cutAtCursor", "default is the owner: the keypad variables"},
     {"DataHooks", "AEL_coBufferSize", "event lists"},
-    {"DataHooks", "ALR_filterMacroWrite", "alarms"},
     {"DataHooks", "EM_readMacroCO", "trends"},
     {"DataHooks", "EM_writeMacroCO", "trends"},
     {"DataHooks", "EM_readRofstCO", "trends"},

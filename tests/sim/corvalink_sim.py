@@ -67,6 +67,8 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
                             close=0|1 (close the connection after each reply),
                             ilr_quote=0|1, ilr_write_status=N, auth=USER:PASS (CGIs
                             want that Basic login, else 401), and the OPC options
+  /_sim/alarms?list=NAME&...  configures a list of the named-list alarm service
+                            (tests/sim/alarm_lists.py); its queries are answered there
   /_sim/fault?MODE          none, silence (no answer), reset (RST), garbage
                             (bytes that are no HTTP), slow (answer after slow_ms),
                             empty (200 with an empty body), big (a 3 MB OPC reply)
@@ -85,6 +87,7 @@ import time
 from urllib.parse import quote, unquote_to_bytes
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import alarm_lists  # noqa: E402
 import opcxmlda  # noqa: E402
 
 lock = threading.Lock()
@@ -320,6 +323,10 @@ def handle_cgi(method, target, body, headers=None):
         write_value(name, decode(value))
         return 200, b""
     if path == b"plc" or path.endswith(b"/plc"):
+        with lock:
+            answer = alarm_lists.handle_plc(query) if query else None
+        if answer is not None:
+            return answer
         # The plcpost server's reply: a count line, then one "name=value" line each.
         with lock:
             lines = b"".join(k + b"=" + v + b"\n" for k, v in variables.items())
@@ -354,6 +361,11 @@ def handle_cgi(method, target, body, headers=None):
         with lock:
             text = read_file_text(decode(query))
         return (500, b"") if text is None else (200, text)
+    if cgi in (b"alarm2", b"alarm"):
+        with lock:
+            answer = alarm_lists.handle(cgi, query)
+        if answer is not None:
+            return answer
     if cgi in (b"alarm2", b"alarm", b"trend"):
         return 200, options[cgi.decode()].encode()
     if cgi == b"FileOps":
@@ -442,6 +454,8 @@ def control(target):
         elif cmd == b"option":
             key, _, value = query.partition(b"=")
             options[key.decode()] = decode(value).decode("latin-1")
+        elif cmd == b"alarms":
+            return alarm_lists.configure(query)
         elif cmd == b"fault":
             fault[0] = query.decode()
     return b"OK"
