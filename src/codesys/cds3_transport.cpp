@@ -8,6 +8,7 @@
 #include "core/config_record.h"
 #include "core/log.h"
 #include "core/str.h"
+#include "net/http_limits.h"
 #include "net/http_types.h"
 #include "net/inet.h"
 #include "net/lv_https.h"
@@ -121,6 +122,8 @@ int32_t CDS3_SOCK_send(const uint8_t* frame, int32_t length) {
   request.url = url.data();
   request.contentType = kContentType;
   request.onComplete = CDS3_SOCK_onReply;
+  // One byte more than a reply may bring, so that a longer one is still told apart.
+  HttpReplyScope scope(CDS3_ENGINE_BODY_MAX + 1, false);
   int result = (cfg.mfc_http_en & 1) != 0 ? INET_run(&request) : HTTPS_run(&request);
   return result == 0 ? 1 : 0;
 }

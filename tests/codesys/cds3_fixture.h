@@ -38,13 +38,14 @@ constexpr char kTestKey[] = "TestKeyOnly-0123456789abcdefghij";
 // The V3 simulator on a free port; stopped by the destructor.
 class CodesysSim {
  public:
-  explicit CodesysSim(const std::vector<std::string>& options = {}) {
+  explicit CodesysSim(const std::vector<std::string>& options = {}, bool ipv6 = false) {
     std::vector<std::string> args{lvtest::fileExists("/usr/bin/python3") ? "/usr/bin/python3" : "python3",
                                   lvtest::sourceDir() + "/tests/sim/codesys_sim.py", dir_.file("port")};
     for (const std::string& o : options) {
       args.push_back("--option");
       args.push_back(o);
     }
+    if (ipv6) args.push_back("--ipv6");
     process_ = std::make_unique<nettest::ChildProcess>(args);
     port_ = static_cast<uint16_t>(std::atoi(nettest::waitForFile(dir_.file("port")).c_str()));
   }

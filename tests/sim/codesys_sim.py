@@ -4,7 +4,9 @@ tests, the demo and the benchmarks: start pages, the service file (POSTs to
 ".../WebVisuV3.bin" or ".../Tc3PlcHmiWebService") with the server information,
 session, client registration and event services, and paint data.
 
-  codesys_sim.py PORTFILE [--pages DIR] [--option KEY=VALUE]...
+  codesys_sim.py PORTFILE [--pages DIR] [--option KEY=VALUE]... [--ipv6]
+
+With --ipv6 it listens on [::1] instead.
 
 PORTFILE receives the port once the socket listens. GET requests serve files of
 the pages folder, by path or, when that is no file, by their last path part; the
@@ -231,7 +233,8 @@ def event(content):
                 subs += tag(4, b"")
                 paint = None
         session["paint"] = paint
-    return header(4, 4, tag(0x84, subs + b"\0"))
+    # Nothing may follow paint data short of their total: the client reads them to the end.
+    return header(4, 4, tag(0x84, subs))
 
 
 SERVICES = {(1, 2): open_session, (4, 1): client_id, (4, 3): registration, (4, 4): event}
@@ -429,15 +432,21 @@ class Server(socketserver.ThreadingTCPServer):
 def main():
     args = sys.argv[1:]
     portfile = args.pop(0)
+    bind6 = False
     while args:
         key = args.pop(0)
+        if key == "--ipv6":
+            bind6 = True
+            continue
         value = args.pop(0)
         if key == "--pages":
             pages[0] = value
         elif key == "--option":
             name, _, text = value.partition("=")
             options[name] = text
-    server = Server(("127.0.0.1", 0), Handler)
+    if bind6:
+        Server.address_family = socket.AF_INET6
+    server = Server(("::1" if bind6 else "127.0.0.1", 0), Handler)
     with open(portfile + ".tmp", "w") as f:
         f.write(str(server.server_address[1]))
     os.rename(portfile + ".tmp", portfile)
