@@ -163,26 +163,32 @@ int32_t CDS3_readReply(int32_t slot, uint8_t* buffer, int32_t* status) {
     std::memcpy(buffer, early, static_cast<size_t>(got));
   }
   s->bodyReceived = got;
+  // A body that keeps trickling in is bounded like the engines' requests.
+  const int64_t started = CLK_tickMs();
+  const int64_t deadline = HTTP_requestDeadlineMs(SOCK_connectTimeoutMs(), SOCK_recvTimeoutMs());
+  auto fail = [&] {
+    buffer[0] = 0;
+    return 0;
+  };
   if (s->hasLength != 0 && s->chunked == 0) {
     // The time-out counts from the start of the body read, not from the last byte.
-    const int64_t started = CLK_tickMs();
     while (got < s->contentLength) {
       int32_t n = CDS3_SLOT_BODY_MAX - got > 0 ? SRVR_recv(slot, buffer + got, CDS3_SLOT_BODY_MAX - got) : 0;
+      const int64_t elapsed = CLK_tickMs() - started;
       if (n > 0) {
         got += n;
+        if (elapsed > deadline) return fail();
         continue;
       }
-      if (CLK_tickMs() - started > CDS3_BODY_TIMEOUT_MS || SRVR_isSlotOpen(slot) == 0 || n < 0 ||
-          got >= CDS3_SLOT_BODY_MAX) {
-        buffer[0] = 0;
-        return 0;
-      }
+      if (elapsed > CDS3_BODY_TIMEOUT_MS || SRVR_isSlotOpen(slot) == 0 || n < 0 || got >= CDS3_SLOT_BODY_MAX)
+        return fail();
     }
   } else {
     while (got < CDS3_SLOT_BODY_MAX && SRVR_isResponseDone(s) == 0) {
       int32_t n = SRVR_recv(slot, buffer + got, CDS3_SLOT_BODY_MAX - got);
       if (n <= 0) break;
       got += n;
+      if (CLK_tickMs() - started > deadline) return fail();
     }
   }
   buffer[got] = 0;

@@ -26,7 +26,7 @@ Options (also /_sim/option?KEY=VALUE):
   paint_bytes=N        paint data per idle reply (a multiple of 8; 0 announces none)
   paint_parts=N        replies one paint buffer is split over
   keep_alive=0|1       keep connections open between requests
-  raw_size=N           every service reply is N bytes (a 20-byte header, then zeros)
+  raw_size=N           every service reply is N zero bytes
   startvisu, bestfit, width, height, application   values of the start pages
 
 Control requests (never subject to faults):
@@ -39,7 +39,8 @@ Control requests (never subject to faults):
   /_sim/clear         forgets events, requests, frames and the counters
   /_sim/option?K=V    sets an option
   /_sim/fault?MODE    none, silence (no answer), stall (head and part of the body,
-                      then nothing), trickle (one body byte every 200 ms), reset
+                      then nothing), trickle (one body byte every 200 ms; for trickle_ms, 0
+                      for ever; then nothing), reset
                       (RST), garbage (bytes that are no HTTP), nolength (the body
                       without Content-Length, then close); service requests only
 """
@@ -49,6 +50,7 @@ import socketserver
 import struct
 import sys
 import threading
+import time
 from urllib.parse import unquote_to_bytes
 
 lock = threading.Lock()
@@ -56,7 +58,7 @@ options = {
     "order": "0", "srvinfo": "", "srvinfo_status": "200", "login": "0", "login_type": "2",
     "user": "operator", "password": "secret", "key": "", "challenge": "0x5A",
     "client_id": "7", "registration": "0", "event_result": "0", "paint_bytes": "16",
-    "paint_parts": "1", "keep_alive": "1", "raw_size": "0",
+    "paint_parts": "1", "keep_alive": "1", "raw_size": "0", "trickle_ms": "0",
     "startvisu": "Visu", "bestfit": "true", "width": "640", "height": "480", "application": "Application",
 }
 fault = ["none"]
@@ -247,6 +249,9 @@ def service(path, body):
         frames.append(body.hex().encode())
     if len(body) < 4:
         return b""
+    raw = opt_int("raw_size")
+    if raw > 0:
+        return b"\0" * raw
     if body[0] == 1:
         with lock:
             requests.append(path + b" info")
@@ -258,9 +263,6 @@ def service(path, body):
     with lock:
         requests.append(path + b" %d/%d" % (group, number))
     handler = SERVICES.get((group, number))
-    raw = opt_int("raw_size")
-    if raw > 0:
-        return header(group, number, b"")[:20] + b"\0" * (raw - 20)
     return handler(body[24:]) if handler else header(group, number, b"")
 
 
@@ -409,12 +411,15 @@ class Handler(socketserver.StreamRequestHandler):
             return False
         if mode == "trickle":
             sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")
-            while not stopping.is_set():
+            ms = opt_int("trickle_ms")
+            end = time.monotonic() + ms / 1000.0
+            while not stopping.is_set() and (ms == 0 or time.monotonic() < end):
                 try:
                     sock.sendall(b"\0")
                 except OSError:
                     return False
                 stopping.wait(0.2)
+            stopping.wait(60)
             return False
         if mode == "nolength":
             send_reply(sock, 200, data, False, length=False)
