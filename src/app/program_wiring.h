@@ -17,3 +17,6 @@ void PROGRAM_wireConfigVariables();
 // The project preload, the fallback servers and the redundant systems into the
 // painters, the stores and the system COs (called by PROGRAM_wireSubsystems).
 void PROGRAM_wirePreload();
+// The CoDeSys V3 client into the page analysis, loader, redraw, input, dialogs,
+// logger and text field (called by PROGRAM_wireSubsystems).
+void PROGRAM_wireCodesys();

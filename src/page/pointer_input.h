@@ -103,6 +103,9 @@ struct InHooks {
   void (*clearTooltip)();
   // The page is drawn anew in full (a touch tooltip appears or goes).
   void (*requestFullRedraw)();
+  // A press (kind 0), move (1) or release (2) of slot 0 that no page object took,
+  // while no dialog is open: the view a server draws may want it.
+  void (*remotePointer)(int32_t kind, int16_t x, int16_t y);
 };
 InHooks& IN_hooks();
 void IN_resetHooks();

@@ -85,6 +85,9 @@ VmHooks defaultHooks() {
       .setBackgroundColor = [](uint32_t) {},
       .viewScrollPosition = [](int32_t* x, int32_t* y) { *x = *y = 0; },
       .startProcess = [](const char*) {},
+      .remoteViewStep = [] { return int32_t{0}; },
+      .remoteDialogClosed = nothing,
+      .releaseRemoteView = nothing,
   };
 }
 
@@ -255,6 +258,7 @@ void VM_destroy() {
   vs.dialogKind = 0;
   VM_clearView();
   hooks.closeConnections();
+  hooks.releaseRemoteView();
   hooks.clearImageCache();
   hooks.clearFontCache();
   vs.state = VS_NONE;
@@ -357,11 +361,19 @@ void VM_redraw() {
     if (cfg.debug_level > 2) LOG_print(1, "VM_redraw() from %d..%d\n", from, count);
     int16_t captured = OB_table().capturingId;
     bool full = vs.fullRedraw != 0;
+    // A view its server draws: one exchange, then the page's own objects on top.
+    bool remote = vs.targetKind == 3 && vs.dialogKind == 0;
+    if (remote) {
+      const int32_t step = hooks.remoteViewStep();
+      if ((step & VM_REMOTE_BUSY) != 0) return;
+      if ((step & VM_REMOTE_CLEAR) != 0 && !full) hooks.clearPage();
+    }
     if (full) hooks.clearPage();
+    const bool paint = full || remote;
     for (int16_t id = from; id < count; ++id) {
-      if (!full && hooks.inputPump()) break;
+      if (!paint && hooks.inputPump()) break;
       if (id == captured) continue;
-      OB_notify(id, full ? NE_PAINT : NE_REPAINT_CHANGED, 0, nullptr);
+      OB_notify(id, paint ? NE_PAINT : NE_REPAINT_CHANGED, 0, nullptr);
     }
     if (captured >= 0 && captured < OB_table().count)
       OB_notify(captured, full ? NE_PAINT : NE_REPAINT_CHANGED, 0, nullptr);

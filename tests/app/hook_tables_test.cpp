@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "codesys/cds3_session.h"
 #include "core/file_handle.h"
 #include "core/heap.h"
 #include "core/log.h"
@@ -156,6 +157,8 @@ HOOK_TABLE(AppStoreHooks, APP_storeHooks,
            HOOK_SLOT(AppStoreHooks, redrawNow),
            HOOK_SLOT(AppStoreHooks, rescalePage),
            HOOK_SLOT(AppStoreHooks, setPageScale))
+HOOK_TABLE(Cds3Hooks, CDS3_hooks,
+           HOOK_SLOT(Cds3Hooks, runPaintCommands))
 HOOK_TABLE(ClTransport, CL_transport,
            HOOK_SLOT(ClTransport, getText),
            HOOK_SLOT(ClTransport, postText),
@@ -367,7 +370,8 @@ HOOK_TABLE(InHooks, IN_hooks,
            HOOK_SLOT(InHooks, longPressFired),
            HOOK_SLOT(InHooks, wakeDisplay),
            HOOK_SLOT(InHooks, clearTooltip),
-           HOOK_SLOT(InHooks, requestFullRedraw))
+           HOOK_SLOT(InHooks, requestFullRedraw),
+           HOOK_SLOT(InHooks, remotePointer))
 HOOK_TABLE(InetHooks, INET_hooks,
            HOOK_SLOT(InetHooks, jumpToUrl),
            HOOK_SLOT(InetHooks, setServerBase),
@@ -676,7 +680,10 @@ HOOK_TABLE(VmHooks, VM_hooks,
            HOOK_SLOT(VmHooks, backgroundColor),
            HOOK_SLOT(VmHooks, setBackgroundColor),
            HOOK_SLOT(VmHooks, viewScrollPosition),
-           HOOK_SLOT(VmHooks, startProcess))
+           HOOK_SLOT(VmHooks, startProcess),
+           HOOK_SLOT(VmHooks, remoteViewStep),
+           HOOK_SLOT(VmHooks, remoteDialogClosed),
+           HOOK_SLOT(VmHooks, releaseRemoteView))
 HOOK_TABLE(XmlReaderHooks, XML_hooks,
            HOOK_SLOT(XmlReaderHooks, scratchBlock))
 HOOK_TABLE(ZipHooks, ZIP_hooks,
@@ -690,6 +697,7 @@ constexpr const TableWalk* kTables[] = {
     &walkOfActHooks,
     &walkOfAppHooks,
     &walkOfAppStoreHooks,
+    &walkOfCds3Hooks,
     &walkOfClTransport,
     &walkOfCodesysTeqWriterHooks,
     &walkOfCondHooks,
@@ -755,6 +763,7 @@ constexpr WaitingSlot kWaiting[] = {
     {"AppHooks", "stopTunnelAgent", "tunnel agent"},
     {"AppHooks", "dumpAlarmTables", "alarms"},
     {"AppHooks", "webfactoryDeviceMessage", "WEBfactory protocol"},
+    {"Cds3Hooks", "runPaintCommands", "CoDeSys V3 paint interpreter"},
     {"ClTransport", "getText", "default is the owner: the HTTP engines"},
     {"ClTransport", "postText", "default is the owner: the HTTP engines"},
     {"ClTransport", "run", "default is the owner: the HTTP engines"},
@@ -777,8 +786,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"DataHooks", "CLHTTP_resetReadFileLog", "ILR variable protocol"},
     {"DataHooks", "resetReplyCounters", "CoDeSys V2"},
     {"DrawHooks", "redrawChildWindows", "default is the owner: Qt paints the edit controls over every frame"},
-    {"FsPageHooks", "isCodesysPage", "CoDeSys V2 and V3"},
-    {"HeapHooks", "isCds3Page", "CoDeSys V3"},
     {"HeapHooks", "fatalExit", "default is the owner: ends the process"},
     {"HtmlHooks", "serverLetter", "default is the owner: the PPO store's link state"},
     {"HtmlHooks", "setServerLetter", "default is the owner: the PPO store's link state"},
@@ -794,16 +801,11 @@ constexpr WaitingSlot kWaiting[] = {
     {"HtmlHooks", "cdsSetFlags", "CoDeSys V2"},
     {"HtmlHooks", "cdsSelectEncoding", "CoDeSys V2"},
     {"HtmlHooks", "cdsLoadProject", "CoDeSys V2"},
-    {"HtmlHooks", "cds3ReadStartVisuFromParams", "CoDeSys V3"},
-    {"HtmlHooks", "cds3ReadStartVisuFromJson", "CoDeSys V3"},
-    {"HtmlHooks", "cds3Connect", "CoDeSys V3"},
-    {"HtmlHooks", "cds3OpenFirstView", "CoDeSys V3"},
     {"HtmlHooks", "vncOpenPage", "VNC viewer"},
     {"HtmlHooks", "controllerLinkInUse", "default is the owner: the view state's server mark"},
     {"InHooks", "inputDisabled", "default is the owner: the touch switches"},
     {"InetHooks", "stopLoadingRequested", "trends (history data load)"},
     {"KbHooks", "noteActivity", "default is the owner: the pointer input's activity note"},
-    {"LogHooks", "repairAfterMessageBox", "CoDeSys V3 and VNC viewer (only their pages need a repair)"},
     {"NetHooks", "s7SessionToken", "Siemens S7"},
     {"NetHooks", "makeCnonce", "default is the owner: random Digest nonces"},
     {"NetHooks", "makeRequestUrl", "default is the owner: the HTTP client's URL builder"},
@@ -829,11 +831,8 @@ constexpr WaitingSlot kWaiting[] = {
     {"SysCoHooks", "udpGetVar", "UDP station search"},
     {"SysCoHooks", "udpSetVar", "UDP station search"},
     {"SysCoHooks", "takeAuthHandler", "Siemens S7"},
-    {"SysCoHooks", "cds3LoginPending", "CoDeSys V3"},
-    {"SysCoHooks", "setCds3Login", "CoDeSys V3"},
     {"TcrHooks", "exportEntry", "CoDeSys V2 converter (symbol export)"},
     {"TfHooks", "keyPressing", "default is the owner: text field"},
-    {"TfHooks", "sendEditTextV3", "CoDeSys V3"},
     {"TfHooks", "auditMouse", "audit trail"},
     {"TfHooks", "inputHandled", "CoDeSys V3 and VNC viewer (nothing built reads the input-handled mark)"},
     {"TfHooks", "focusMoveAfterEntry", "default is the owner: no setting moves the focus after an entry"},
