@@ -94,6 +94,7 @@ TEST_F(Transport, AReplyWithoutLengthIsReadUntilTheServerCloses) {
 TEST_F(Transport, FaultsGiveNoReply) {
   CodesysSim sim;
   serveFrom(sim);
+  cfg.conTimeoutMs = 500;
   cfg.rcvTimeoutMs = 300;
   for (const int32_t engine : {0, 1}) {
     https_en = engine;
