@@ -195,4 +195,5 @@ void PROGRAM_wireSubsystems() {
   PROGRAM_wireWebServer();
   PROGRAM_wireVnc();
   PROGRAM_wireAlarms();
+  PROGRAM_wireCodesys();
 }

@@ -30,3 +30,6 @@ void PROGRAM_wireVnc();
 // The alarm lists into the file viewer and the CO store (called by
 // PROGRAM_wireSubsystems).
 void PROGRAM_wireAlarms();
+// The CoDeSys V3 client into the page analysis, loader, redraw, input, dialogs,
+// logger and text field (called by PROGRAM_wireSubsystems).
+void PROGRAM_wireCodesys();

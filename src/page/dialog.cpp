@@ -322,6 +322,7 @@ void VM_closeDialogView() {
     t.focusId = -1;
   redrawEverything();
   vs.dialogKeepHeap = 0;
+  if (vs.targetKind == 3) VM_hooks().remoteDialogClosed();
   vs.dialogKind = 0;
   TEQ_reader().dialogKind = 0;
   if (!vs.dialogRequest) vs.dialogName[0] = '\0';

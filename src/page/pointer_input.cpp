@@ -16,6 +16,7 @@
 #include "page/keyboard.h"
 #include "page/mpainter.h"
 #include "page/object_table.h"
+#include "page/view_state.h"
 
 namespace {
 
@@ -34,10 +35,16 @@ InHooks defaultHooks() {
       .clearTooltip = nothing,
       .requestFullRedraw = nothing,
       .vncPointer = [](int32_t, int32_t, int32_t) {},
+      .remotePointer = [](int32_t, int16_t, int16_t) {},
   };
 }
 
 InHooks hooks = defaultHooks();
+
+// Slot 0's input that no object took goes on to a view a server draws; not under a dialog.
+void toRemoteView(uint32_t slot, int32_t kind, int16_t x, int16_t y) {
+  if (slot == 0 && VM_state().dialogKind == 0) hooks.remotePointer(kind, x, y);
+}
 
 // The queue: the window thread pushes, the worker pops.
 InputRing<InputEvent, IN_QUEUE_SIZE>& queue() {
@@ -265,6 +272,7 @@ int MH_mouseDown(int16_t x, int16_t y, uint32_t slot) {
   // A press an object took times a long press only when it found a long-press action.
   if (cfg.return_to_config_page_sec > 0 && slot == 0 && (!taken || MP_flags().longPressPending != 0))
     worker.longPressStart = CLK_now();
+  if (!taken) toRemoteView(slot, 0, x, y);
   return taken;
 }
 
@@ -303,8 +311,9 @@ int MH_mouseUp(int16_t x, int16_t y, uint32_t slot) {
     OB_notify(holder, NE_RELEASE, KB_keyboardClick(), &record);
     MH_focusPressed(holder);
     result = 1;
-  } else if (slot == 0) {
-    hooks.vncPointer(0, x, y);
+  } else {
+    if (slot == 0) hooks.vncPointer(0, x, y);
+    toRemoteView(slot, 2, x, y);
   }
   releaseSlot(s);
   s.answer = 0;
@@ -333,6 +342,7 @@ int MH_pumpPointerMoves() {
   }
   if (moved[0]) hooks.vncPointer(worker.slots[0].pressed ? 1 : 0, x[0], y[0]);
   int answered = 0;
+  if (moved[0]) toRemoteView(0, 1, x[0], y[0]);
   for (int i = 0; i < IN_SLOT_COUNT; ++i) {
     PointerSlot& s = worker.slots[i];
     if (!moved[i] || s.moveTarget < 0) continue;

@@ -89,6 +89,9 @@ VmHooks defaultHooks() {
       .vncStep = [] { return int32_t{-1}; },
       .vncDialogClosed = [](const int16_t*) {},
       .startProcess = [](const char*) {},
+      .remoteViewStep = [] { return int32_t{0}; },
+      .remoteDialogClosed = nothing,
+      .releaseRemoteView = nothing,
   };
 }
 
@@ -259,6 +262,7 @@ void VM_destroy() {
   vs.dialogKind = 0;
   VM_clearView();
   hooks.closeConnections();
+  hooks.releaseRemoteView();
   hooks.clearImageCache();
   hooks.auditReset();
   hooks.clearFontCache();
@@ -364,11 +368,19 @@ void VM_redraw() {
     // A VNC page draws the remote screen first; its objects are painted over it.
     const int32_t vnc = hooks.vncStep();
     bool full = vs.fullRedraw != 0 || vnc >= 0;
+    // A view its server draws (CoDeSys V3): one exchange, then the page's own objects on top.
+    bool remote = vs.targetKind == 3 && vs.dialogKind == 0;
+    if (remote) {
+      const int32_t step = hooks.remoteViewStep();
+      if ((step & VM_REMOTE_BUSY) != 0) return;
+      if ((step & VM_REMOTE_CLEAR) != 0 && !full) hooks.clearPage();
+    }
     if (vs.fullRedraw != 0 || vnc == 1) hooks.clearPage();
+    const bool paint = full || remote;
     for (int16_t id = from; id < count; ++id) {
-      if (!full && hooks.inputPump()) break;
+      if (!paint && hooks.inputPump()) break;
       if (id == captured) continue;
-      OB_notify(id, full ? NE_PAINT : NE_REPAINT_CHANGED, 0, nullptr);
+      OB_notify(id, paint ? NE_PAINT : NE_REPAINT_CHANGED, 0, nullptr);
     }
     if (captured >= 0 && captured < OB_table().count)
       OB_notify(captured, full ? NE_PAINT : NE_REPAINT_CHANGED, 0, nullptr);

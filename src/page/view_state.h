@@ -33,6 +33,10 @@ constexpr int32_t VM_CHANGE_RELOAD = 3;
 constexpr int32_t VM_CHANGE_PAGE_KEEP_CURRENT = 4;
 constexpr int32_t VM_CHANGE_FULL_RELOAD = 7;
 
+// Answer bits of VmHooks::remoteViewStep.
+constexpr int32_t VM_REMOTE_BUSY = 1;
+constexpr int32_t VM_REMOTE_CLEAR = 2;
+
 // Dialog kind of the message box (the other kinds: page/dialog.h).
 constexpr int32_t VM_DIALOG_MESSAGE_BOX = 101;
 
@@ -248,6 +252,15 @@ struct VmHooks {
   // Runs a command text as the process starter does (a program with its
   // arguments, never through a shell, or one of its own requests).
   void (*startProcess)(const char* command);
+
+  // ---- views a server draws (CoDeSys V3)
+  // One exchange with the view's server per redraw while no dialog is open; bits
+  // VM_REMOTE_BUSY (nothing to present) and VM_REMOTE_CLEAR (clear the page first).
+  int32_t (*remoteViewStep)();
+  // A dialog view closed over such a view.
+  void (*remoteDialogClosed)();
+  // The view goes: its server connection is released.
+  void (*releaseRemoteView)();
 };
 VmHooks& VM_hooks();
 void VM_resetHooks();

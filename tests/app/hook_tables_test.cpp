@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "codesys/cds3_session.h"
 #include "core/file_handle.h"
 #include "core/heap.h"
 #include "core/log.h"
@@ -166,6 +167,8 @@ HOOK_TABLE(AppStoreHooks, APP_storeHooks,
            HOOK_SLOT(AppStoreHooks, redrawNow),
            HOOK_SLOT(AppStoreHooks, rescalePage),
            HOOK_SLOT(AppStoreHooks, setPageScale))
+HOOK_TABLE(Cds3Hooks, CDS3_hooks,
+           HOOK_SLOT(Cds3Hooks, runPaintCommands))
 HOOK_TABLE(ClTransport, CL_transport,
            HOOK_SLOT(ClTransport, getText),
            HOOK_SLOT(ClTransport, postText),
@@ -378,7 +381,8 @@ HOOK_TABLE(InHooks, IN_hooks,
            HOOK_SLOT(InHooks, wakeDisplay),
            HOOK_SLOT(InHooks, clearTooltip),
            HOOK_SLOT(InHooks, requestFullRedraw),
-           HOOK_SLOT(InHooks, vncPointer))
+           HOOK_SLOT(InHooks, vncPointer),
+           HOOK_SLOT(InHooks, remotePointer))
 HOOK_TABLE(InetHooks, INET_hooks,
            HOOK_SLOT(InetHooks, jumpToUrl),
            HOOK_SLOT(InetHooks, setServerBase),
@@ -695,7 +699,10 @@ HOOK_TABLE(VmHooks, VM_hooks,
            HOOK_SLOT(VmHooks, viewScrollPosition),
            HOOK_SLOT(VmHooks, vncStep),
            HOOK_SLOT(VmHooks, vncDialogClosed),
-           HOOK_SLOT(VmHooks, startProcess))
+           HOOK_SLOT(VmHooks, startProcess),
+           HOOK_SLOT(VmHooks, remoteViewStep),
+           HOOK_SLOT(VmHooks, remoteDialogClosed),
+           HOOK_SLOT(VmHooks, releaseRemoteView))
 HOOK_TABLE(VncHooks, VNC_hooks,
            HOOK_SLOT(VncHooks, createPasswordField),
            HOOK_SLOT(VncHooks, createMessageBoxButton),
@@ -726,6 +733,7 @@ constexpr const TableWalk* kTables[] = {
     &walkOfAlarmListHooks,
     &walkOfAppHooks,
     &walkOfAppStoreHooks,
+    &walkOfCds3Hooks,
     &walkOfClTransport,
     &walkOfCodesysTeqWriterHooks,
     &walkOfCondHooks,
@@ -791,6 +799,7 @@ constexpr WaitingSlot kWaiting[] = {
     {"AppHooks", "tunnelAgentRunning", "tunnel agent"},
     {"AppHooks", "stopTunnelAgent", "tunnel agent"},
     {"AppHooks", "webfactoryDeviceMessage", "WEBfactory protocol"},
+    {"Cds3Hooks", "runPaintCommands", "CoDeSys V3 paint interpreter"},
     {"ClTransport", "getText", "default is the owner: the HTTP engines"},
     {"ClTransport", "postText", "default is the owner: the HTTP engines"},
     {"ClTransport", "run", "default is the owner: the HTTP engines"},
@@ -806,8 +815,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"DataHooks", "CLHTTP_resetReadFileLog", "ILR variable protocol"},
     {"DataHooks", "resetReplyCounters", "CoDeSys V2"},
     {"DrawHooks", "redrawChildWindows", "default is the owner: Qt paints the edit controls over every frame"},
-    {"FsPageHooks", "isCodesysPage", "CoDeSys V2 and V3"},
-    {"HeapHooks", "isCds3Page", "CoDeSys V3"},
     {"HeapHooks", "fatalExit", "default is the owner: ends the process"},
     {"HtmlHooks", "serverLetter", "default is the owner: the PPO store's link state"},
     {"HtmlHooks", "setServerLetter", "default is the owner: the PPO store's link state"},
@@ -820,10 +827,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"HtmlHooks", "cdsSetFlags", "CoDeSys V2"},
     {"HtmlHooks", "cdsSelectEncoding", "CoDeSys V2"},
     {"HtmlHooks", "cdsLoadProject", "CoDeSys V2"},
-    {"HtmlHooks", "cds3ReadStartVisuFromParams", "CoDeSys V3"},
-    {"HtmlHooks", "cds3ReadStartVisuFromJson", "CoDeSys V3"},
-    {"HtmlHooks", "cds3Connect", "CoDeSys V3"},
-    {"HtmlHooks", "cds3OpenFirstView", "CoDeSys V3"},
     {"HtmlHooks", "controllerLinkInUse", "default is the owner: the view state's server mark"},
     {"InHooks", "inputDisabled", "default is the owner: the touch switches"},
     {"InetHooks", "stopLoadingRequested", "trends (history data load)"},
@@ -844,11 +847,8 @@ constexpr WaitingSlot kWaiting[] = {
     {"SysCoHooks", "udpGetVar", "UDP station search"},
     {"SysCoHooks", "udpSetVar", "UDP station search"},
     {"SysCoHooks", "takeAuthHandler", "Siemens S7"},
-    {"SysCoHooks", "cds3LoginPending", "CoDeSys V3"},
-    {"SysCoHooks", "setCds3Login", "CoDeSys V3"},
     {"TcrHooks", "exportEntry", "CoDeSys V2 converter (symbol export)"},
     {"TfHooks", "keyPressing", "default is the owner: text field"},
-    {"TfHooks", "sendEditTextV3", "CoDeSys V3"},
     {"TfHooks", "inputHandled", "CoDeSys V3 and VNC viewer (nothing built reads the input-handled mark)"},
     {"TfHooks", "focusMoveAfterEntry", "default is the owner: no setting moves the focus after an entry"},
     {"ViewHooks", "showEditField", "default is the owner: the view's edit controls"},
