@@ -191,4 +191,5 @@ void PROGRAM_wireSubsystems() {
   PROGRAM_wirePlatform();
   PROGRAM_wireConfigVariables();
   PROGRAM_wirePreload();
+  PROGRAM_wireTrends();
 }

@@ -17,3 +17,6 @@ void PROGRAM_wireConfigVariables();
 // The project preload, the fallback servers and the redundant systems into the
 // painters, the stores and the system COs (called by PROGRAM_wireSubsystems).
 void PROGRAM_wirePreload();
+// The trend engine into the CO store, the main cycle, the view's teardown and the
+// heaps (called by PROGRAM_wireSubsystems).
+void PROGRAM_wireTrends();
