@@ -46,6 +46,8 @@ class TrendTest : public buttontest::ButtonTest {
     MU_hooks().beforeHeap3Cleared = EM_beforeHeap3Cleared;
     MU_hooks().beforeHeap4Cleared = EM_beforeHeap4Cleared;
     VM_state().period = 1000;
+    // Variables come from the controller's list.
+    PPO_link().linkMode = 1;
     IGRAPHIC_register();
   }
   void TearDown() override {
