@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz_page_support.h"
 #include "core/config_record.h"
 #include "core/heap.h"
 #include "core/ramdisk.h"
@@ -31,21 +32,8 @@ void setUp() {
   static bool done = false;
   if (done) return;
   done = true;
-  CFG_ensureInitialised();
-  cfg.mem_heap1_kb = 16384;
-  DrawContext& c = DRAW_ctx();
-  c.bitsPerPixel = 32;
-  c.bytesPerPixel = 4;
-  c.displaySetupPending = 0;
-  GW_DetectPixelFormat();
-  c.width = 96;
-  c.height = 64;
-  c.pageWidth = 96;
-  c.pageHeight = 64;
-  GW_CreateVirtualHDC();
+  fuzzpage::startPainters(96, 64);
   RD_init();
-  CO_initStore();
-  ACT_registerHooks();
   TEQ_resetPainterLoaders();
   IGRAPHIC_register();
   DATA_hooks().EM_readMacroCO = EM_readMacroCO;
@@ -62,20 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setUp();
   if (size < 2) return 0;
   const uint8_t mode = data[0];
-  MU_clearHeap1();
-  OB_reset();
-  PPO_clearList();
-  TEQ_resetReader();
-  TEQ_resetScale();
-  static const float scaleModes[] = {1.0f, 0.0f, -1.0f, 2.5f};
-  cfg.scaleMode = scaleModes[mode & 3];
-  CO_setValue("@MACROReverseDirection.1", (mode & 4) != 0 ? "1" : "0");
-  CO_setValue("@MACROAutoYAxeDescr.1", (mode & 8) != 0 ? "1" : "0");
-  CO_setValue("@MACROAutoXAxeDescr.1", (mode & 16) != 0 ? "3" : "0");
-  CO_setValue("@MACRODrawTrdFillMode.1", (mode & 32) != 0 ? "1;0.5" : "0");
-  std::strcpy(TEQ_reader().pageName, "fuzz.teq");
-  TeqMemorySource s(data + 1, size - 1);
-  teqFileReader(s);
+  CO_setValue("@MACROReverseDirection.1", (mode & 8) != 0 ? "1" : "0");
+  CO_setValue("@MACROAutoYAxeDescr.1", (mode & 16) != 0 ? "1" : "0");
+  CO_setValue("@MACROAutoXAxeDescr.1", (mode & 32) != 0 ? "3" : "0");
+  CO_setValue("@MACRODrawTrdFillMode.1", (mode & 128) != 0 ? "1;0.5" : "0");
+  fuzzpage::readPage(data + 1, size - 1, mode);
 
   const ObjectTable& t = OB_table();
   if (t.count < 0 || t.count > OB_MAX_OBJECTS) std::abort();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_page_support.h"
 #include "core/config_record.h"
 #include "core/heap.h"
 #include "data/co_store.h"
@@ -26,15 +27,7 @@ void setUp() {
   static bool done = false;
   if (done) return;
   done = true;
-  CFG_ensureInitialised();
-  DrawContext& c = DRAW_ctx();
-  c.bitsPerPixel = 32;
-  c.bytesPerPixel = 4;
-  c.displaySetupPending = 0;
-  GW_DetectPixelFormat();
-  c.width = 96;
-  c.height = 64;
-  GW_CreateVirtualHDC();
+  fuzzpage::startPainters(96, 64);
   DATA_hooks().EM_readMacroCO = EM_readMacroCO;
   DATA_hooks().EM_writeMacroCO = EM_writeMacroCO;
   MU_hooks().beforeHeap3Cleared = EM_beforeHeap3Cleared;
