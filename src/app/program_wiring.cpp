@@ -196,4 +196,5 @@ void PROGRAM_wireSubsystems() {
   PROGRAM_wireVnc();
   PROGRAM_wireAlarms();
   PROGRAM_wireCodesys();
+  PROGRAM_wireTrends();
 }

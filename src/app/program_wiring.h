@@ -33,3 +33,6 @@ void PROGRAM_wireAlarms();
 // The CoDeSys V3 client into the page analysis, loader, redraw, input, dialogs,
 // logger and text field (called by PROGRAM_wireSubsystems).
 void PROGRAM_wireCodesys();
+// The trend engine into the CO store, the main cycle, the view's teardown and the
+// heaps (called by PROGRAM_wireSubsystems).
+void PROGRAM_wireTrends();

@@ -66,6 +66,8 @@ VmHooks defaultHooks() {
       .savePersistent = nothing,
       .serviceConfigVariables = nothing,
       .sampleTrends = nothing,
+      .releaseTrendGraphs = nothing,
+      .clearTrends = nothing,
       .refreshNetworkInfo = nothing,
       .stationSearch = nothing,
       .auditPoll = nothing,
@@ -250,6 +252,8 @@ void VM_clearView() {
   // The gesture lists point into heap 1.
   MH_initGestures();
   KB_clearFocusLinks();
+  // The trend records point at graphs in heap 1.
+  hooks.releaseTrendGraphs();
   MU_clearHeap1();
   OB_table().focusId = -1;
 }
@@ -261,6 +265,7 @@ void VM_destroy() {
   hooks.closeDialogView();
   vs.dialogKind = 0;
   VM_clearView();
+  hooks.clearTrends();
   hooks.closeConnections();
   hooks.releaseRemoteView();
   hooks.clearImageCache();

@@ -204,6 +204,10 @@ struct VmHooks {
   void (*savePersistent)();
   void (*serviceConfigVariables)();
   void (*sampleTrends)();
+  // A page is released (before heap 1 goes) and the view is destroyed: the trend
+  // records let go of their graphs, and at the end of the view the records go.
+  void (*releaseTrendGraphs)();
+  void (*clearTrends)();
   void (*refreshNetworkInfo)();
   void (*stationSearch)();
   void (*auditPoll)();
