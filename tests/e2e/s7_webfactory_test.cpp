@@ -1,0 +1,147 @@
+// The real program on start pages served by an S7 controller (web API, and block
+// access to a data block) and by a WEBfactory service (the simulators), with
+// default settings over both HTTP engines: the page shows the controller's value,
+// and a press writes one value once.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "demo_app.h"
+#include "net/s7_sim.h"
+#include "screen_support.h"
+
+namespace {
+
+// A button that shows the value of Speed and, pressed, writes Target=42.
+constexpr const char* kPage =
+    "version 105\ndimension 1024 768\nbackground #E8ECF0\n"
+    "font \"Liberation Sans\" 1 24\ninterior-color #C8D0D8\noutline-color #000000\nline-width 1\n"
+    "painter IButtonP 40 40 300 100 type=22\n  action MOUSE_UP 2 PPO:Target STRING:42\n"
+    "  repaint 1 PPO:Speed\nend\n";
+
+std::string startPage(const std::string& applet, const std::string& parameters) {
+  return "<html><body>\n<applet code=\"" + applet + ".class\" width=\"1024\" height=\"768\">\n"
+         "<param name=\"ProjectName\" value=\"Plant\">\n<param name=\"Period\" value=\"200\">\n"
+         "<param name=\"MainTEQName\" value=\"Plant0.teq\">\n" +
+         parameters + "</applet></body></html>\n";
+}
+
+std::string settings(const std::string& startUrl, int engine) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Lumvu>\r\n"
+         "  <version>148</version>\r\n  <start_page>" +
+         startUrl + "</start_page>\r\n  <config_page></config_page>\r\n  <mfc_http_en>" + std::to_string(engine) +
+         "</mfc_http_en>\r\n  <kiosk>1</kiosk>\r\n  <debug_level>1</debug_level>\r\n</Lumvu>\r\n";
+}
+
+// Block access: DB 5 read in one part of 64 bytes; Speed and Target are INTs at
+// bytes 0 and 2 of it (symbol fields: minimum, maximum, format, unit; 4 marks an
+// S7 address, 6 type, 7 count, 8 area, 9 data block, 10 byte, 11 bit).
+constexpr const char* kBlockParameters =
+    "<param name=\"InitPPOASCIIName\" value=\"symbols.txt\">\n<param name=\"RACK\" value=\"0\">\n"
+    "<param name=\"SLOT\" value=\"2\">\n<param name=\"ONBLOCKREAD_PARTBLOCKSIZE\" value=\"64\">\n"
+    "<param name=\"ONBLOCKREADS7VARIABLETYPE0\" value=\"2\">\n<param name=\"ONBLOCKREADS7REPFACTOR0\" value=\"64\">\n"
+    "<param name=\"ONBLOCKREADS7VARIABLESUBAREA0\" value=\"5\">\n"
+    "<param name=\"ONBLOCKREADS7VARIABLEBYTEADRESS0\" value=\"0\">\n"
+    "<param name=\"ONBLOCKREADS7VARIABLEBITADRESS0\" value=\"0\">\n"
+    "<param name=\"ONBLOCKREADNBROFPARTBLOCKS\" value=\"1\">\n"
+    "<param name=\"PPOINONBLOCKREADPARTBLOCK_0\" value=\"YES\">\n";
+constexpr const char* kBlockSymbols =
+    "#!-- VERSION = 4\n#!-- N = 2\n"
+    "Speed;Speed;0;32767;int; ;1; x;5;1;132;5;0;0\n"
+    "Target;Target;0;32767;int; ;1; x;5;1;132;5;2;0\n";
+
+struct Run {
+  const char* protocol;  // "S7" (web API), "S7Block" or "WF"
+  int engine;
+};
+
+std::string runName(const ::testing::TestParamInfo<Run>& info) {
+  return std::string(info.param.protocol) + (info.param.engine == 0 ? "OwnEngine" : "Libcurl");
+}
+
+class S7WebfactoryPages : public e2e::ProgramOnScreen, public ::testing::WithParamInterface<Run> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(screen_.start()) << "Xvfb did not start";
+    if (is("S7"))
+      lvtest::writeFile(pages_.file("Start.html"),
+                        startPage("pravon5", "<param name=\"TargetTypeNr\" value=\"122\">\n"));
+    else if (is("S7Block"))
+      lvtest::writeFile(pages_.file("Start.html"), startPage("pravonSimatic", kBlockParameters));
+    else
+      lvtest::writeFile(pages_.file("Start.html"), startPage("pravonWebFactory", ""));
+    lvtest::writeFile(pages_.file("symbols.txt"), kBlockSymbols);
+    e2e::writePage(pages_, "Plant0.teq", kPage);
+  }
+  static bool is(const char* protocol) { return std::string(GetParam().protocol) == protocol; }
+  bool waitFor(const std::function<bool()>& condition, int seconds = 30) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      if (condition()) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+  // The bulk reads, block reads or ReadValuesToString calls the simulator saw.
+  static int reads(const nettest::ScriptSim& sim, const char* marker) {
+    int n = 0;
+    for (const std::string& r : sim.requests())
+      if (r.find(marker) != std::string::npos) ++n;
+    return n;
+  }
+  lvtest::TempDir pages_;
+};
+
+TEST_P(S7WebfactoryPages, ShowAValueAndAPressWritesOne) {
+  std::unique_ptr<nettest::ScriptSim> sim;
+  if (is("S7")) {
+    sim = std::make_unique<nettest::S7Sim>("Speed=77\nTarget=0\n", "", "", pages_.path());
+    // The anonymous login may write here: no configured user is needed.
+    sim->option("anon_perms", "read_value,write_value");
+  } else if (is("S7Block")) {
+    auto s7 = std::make_unique<nettest::S7Sim>("", "", "", pages_.path());
+    s7->fill(0, "004d");
+    sim = std::move(s7);
+  } else {
+    sim = std::make_unique<nettest::WfSim>("Speed=77\nTarget=0\n", pages_.path());
+  }
+  ASSERT_NE(sim->port(), 0);
+  // Web API calls (the session's four, then one bulk read a cycle) or the service's reads.
+  const char* marker = is("S7") ? "POST /api/jsonrpc" : is("S7Block") ? "__S7Sys/get" : "ReadValuesToString";
+  const int enough = is("S7") ? 8 : 3;
+  lvtest::writeFile(app_.file("LumaviewTor.xml"), settings("http://" + sim->host() + "/Start.html", GetParam().engine));
+  child_.pid = e2e::startDemo(screen_.display, app_, "0x100");
+  ASSERT_GT(child_.pid, 0);
+  ASSERT_TRUE(waitFor([&] { return reads(*sim, marker) >= enough; })) << sim->control("requests") << logText();
+  ASSERT_TRUE(screen_.xdotool({"mousemove", "1023", "767"}));
+  std::string name = std::string("controller_") + GetParam().protocol + "_value";
+  // Tight enough that another value or a unit beside it fails.
+  EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/controller_value.png", app_.path(), name + "_actual",
+                                 {.channel = 8, .share = 0.00005}));
+
+  ASSERT_TRUE(e2e::waitForTerminationHandler(child_.pid, 20));
+  ASSERT_TRUE(click(190, 90));
+  if (is("S7Block")) {
+    // The INT lands in the data block, once.
+    auto s7 = static_cast<nettest::S7Sim*>(sim.get());
+    EXPECT_TRUE(waitFor([&] { return s7->imageHex(2, 2) == "002a"; })) << sim->control("requests") << logText();
+    int readsBefore = reads(*sim, marker);
+    EXPECT_TRUE(waitFor([&] { return reads(*sim, marker) >= readsBefore + 5; })) << logText();
+    EXPECT_EQ(reads(*sim, "__S7Sys/put"), 1) << sim->control("requests");
+  } else {
+    EXPECT_TRUE(waitFor([&] { return !sim->writes().empty(); })) << sim->control("requests") << logText();
+    int readsBefore = reads(*sim, marker);
+    EXPECT_TRUE(waitFor([&] { return reads(*sim, marker) >= readsBefore + 5; })) << logText();
+    EXPECT_EQ(sim->writes(), std::vector<std::string>{"Target=42"});
+    EXPECT_EQ(sim->value("Target"), "42");
+  }
+  EXPECT_EQ(logText().find("Failed to update PPOs"), std::string::npos) << logText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, S7WebfactoryPages,
+                         ::testing::Values(Run{"S7", 3}, Run{"S7", 0}, Run{"S7Block", 3}, Run{"S7Block", 0},
+                                           Run{"WF", 3}, Run{"WF", 0}),
+                         runName);
+
+}  // namespace
