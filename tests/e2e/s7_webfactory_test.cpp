@@ -8,32 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "controller_page.h"
 #include "demo_app.h"
 #include "net/s7_sim.h"
 #include "screen_support.h"
 
 namespace {
-
-// A button that shows the value of Speed and, pressed, writes Target=42.
-constexpr const char* kPage =
-    "version 105\ndimension 1024 768\nbackground #E8ECF0\n"
-    "font \"Liberation Sans\" 1 24\ninterior-color #C8D0D8\noutline-color #000000\nline-width 1\n"
-    "painter IButtonP 40 40 300 100 type=22\n  action MOUSE_UP 2 PPO:Target STRING:42\n"
-    "  repaint 1 PPO:Speed\nend\n";
-
-std::string startPage(const std::string& applet, const std::string& parameters) {
-  return "<html><body>\n<applet code=\"" + applet + ".class\" width=\"1024\" height=\"768\">\n"
-         "<param name=\"ProjectName\" value=\"Plant\">\n<param name=\"Period\" value=\"200\">\n"
-         "<param name=\"MainTEQName\" value=\"Plant0.teq\">\n" +
-         parameters + "</applet></body></html>\n";
-}
-
-std::string settings(const std::string& startUrl, int engine) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Lumvu>\r\n"
-         "  <version>148</version>\r\n  <start_page>" +
-         startUrl + "</start_page>\r\n  <config_page></config_page>\r\n  <mfc_http_en>" + std::to_string(engine) +
-         "</mfc_http_en>\r\n  <kiosk>1</kiosk>\r\n  <debug_level>1</debug_level>\r\n</Lumvu>\r\n";
-}
 
 // Block access: DB 5 read in one part of 64 bytes; Speed and Target are INTs at
 // bytes 0 and 2 of it (symbol fields: minimum, maximum, format, unit; 4 marks an
@@ -67,13 +47,13 @@ class S7WebfactoryPages : public e2e::ProgramOnScreen, public ::testing::WithPar
     ASSERT_TRUE(screen_.start()) << "Xvfb did not start";
     if (is("S7"))
       lvtest::writeFile(pages_.file("Start.html"),
-                        startPage("pravon5", "<param name=\"TargetTypeNr\" value=\"122\">\n"));
+                        e2e::controllerStartPage("pravon5", "<param name=\"TargetTypeNr\" value=\"122\">\n"));
     else if (is("S7Block"))
-      lvtest::writeFile(pages_.file("Start.html"), startPage("pravonSimatic", kBlockParameters));
+      lvtest::writeFile(pages_.file("Start.html"), e2e::controllerStartPage("pravonSimatic", kBlockParameters));
     else
-      lvtest::writeFile(pages_.file("Start.html"), startPage("pravonWebFactory", ""));
+      lvtest::writeFile(pages_.file("Start.html"), e2e::controllerStartPage("pravonWebFactory", ""));
     lvtest::writeFile(pages_.file("symbols.txt"), kBlockSymbols);
-    e2e::writePage(pages_, "Plant0.teq", kPage);
+    e2e::writePage(pages_, "Plant0.teq", e2e::kControllerPage);
   }
   static bool is(const char* protocol) { return std::string(GetParam().protocol) == protocol; }
   bool waitFor(const std::function<bool()>& condition, int seconds = 30) {
@@ -110,7 +90,8 @@ TEST_P(S7WebfactoryPages, ShowAValueAndAPressWritesOne) {
   // Web API calls (the session's four, then one bulk read a cycle) or the service's reads.
   const char* marker = is("S7") ? "POST /api/jsonrpc" : is("S7Block") ? "__S7Sys/get" : "ReadValuesToString";
   const int enough = is("S7") ? 8 : 3;
-  lvtest::writeFile(app_.file("LumaviewTor.xml"), settings("http://" + sim->host() + "/Start.html", GetParam().engine));
+  lvtest::writeFile(app_.file("LumaviewTor.xml"),
+                    e2e::controllerSettings("http://" + sim->host() + "/Start.html", GetParam().engine));
   child_.pid = e2e::startDemo(screen_.display, app_, "0x100");
   ASSERT_GT(child_.pid, 0);
   ASSERT_TRUE(waitFor([&] { return reads(*sim, marker) >= enough; })) << sim->control("requests") << logText();

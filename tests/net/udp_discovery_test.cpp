@@ -5,7 +5,6 @@
 #include "net/udp_discovery.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,39 +15,17 @@
 
 #include "core/heap.h"
 #include "data/co_store.h"
+#include "net/discovery_peer.h"
 #include "net/net_test_support.h"
 
 namespace nettest {
 namespace {
 
-std::string record(const char* tag, int deviceId, int vendorId, const char* name, const char* location,
-                   const std::string& uid, const char* portal = "", size_t size = 0) {
-  std::string r(size != 0 ? size : (std::strcmp(tag, "R101") == 0 ? 288u : 160u), '\0');
-  std::memcpy(r.data(), tag, 4);
-  r[6] = static_cast<char>(deviceId >> 8);
-  r[7] = static_cast<char>(deviceId);
-  r[8] = static_cast<char>(vendorId >> 8);
-  r[9] = static_cast<char>(vendorId);
-  const uint8_t ip[] = {192, 0, 2, 2, 192, 0, 2, 254, 255, 255, 255, 0, 9, 9, 9, 9, 8, 8, 8, 8};
-  std::memcpy(r.data() + 12, ip, sizeof ip);
-  const uint8_t mac[] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
-  std::memcpy(r.data() + 32, mac, 6);
-  std::memcpy(r.data() + 48, name, std::strlen(name));
-  std::memcpy(r.data() + 68, location, std::strlen(location));
-  std::memcpy(r.data() + 148, uid.data(), 12);
-  if (r.size() >= 288) std::memcpy(r.data() + 160, portal, std::strlen(portal));
-  return r;
+template <typename... Args>
+std::string record(Args... args) {
+  return DiscoveryPeer::record(args...);
 }
-
-std::string hexOf(const std::string& s) {
-  std::string out;
-  char b[3];
-  for (unsigned char c : s) {
-    std::snprintf(b, sizeof b, "%02x", c);
-    out += b;
-  }
-  return out;
-}
+std::string hexOf(const std::string& s) { return DiscoveryPeer::hexOf(s); }
 
 class UdpTest : public NetTest {
  protected:
@@ -56,32 +33,13 @@ class UdpTest : public NetTest {
     NetTest::SetUp();
     udp_reset();
     CO_resetStore();
-    if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace here (unshare: " << std::strerror(errno) << ")";
-    peer = "lvudp" + std::to_string(::getpid());
-    std::string script =
-        "ip link set lo up && ip link add lvA type veth peer name lvB && ip netns add " + peer +
-        " && ip link set lvB netns " + peer + " && ip addr add 192.0.2.1/24 dev lvA && ip link set lvA up && "
-        "ip route add default dev lvA && ip netns exec " + peer + " ip addr add 192.0.2.2/24 dev lvB && ip netns exec " +
-        peer + " ip link set lvB up && ip netns exec " + peer + " ip link set lo up && echo ok";
-    if (commandOutput(script + " 2>&1").find("ok") == std::string::npos) GTEST_SKIP() << "veth pair not allowed here";
-    made = true;
-    lvtest::writeFile(dir.file("replies.txt"), "");
-    responder = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "ip", "netns", "exec", peer, "/usr/bin/python3", lvtest::sourceDir() + "/tests/sim/discovery_responder.py",
-        dir.file("ready"), dir.file("replies.txt"), dir.file("record.txt")});
-    ASSERT_FALSE(waitForFile(dir.file("ready")).empty());
+    if (std::string why = peer.start(); !why.empty()) GTEST_SKIP() << why;
   }
   void TearDown() override {
     udp_reset();
-    responder.reset();
-    if (made) commandOutput("ip netns del " + peer + " 2>&1");
     NetTest::TearDown();
   }
-  void replies(const std::vector<std::string>& datagrams) {
-    std::string text;
-    for (const std::string& d : datagrams) text += hexOf(d) + "\n";
-    lvtest::writeFile(dir.file("replies.txt"), text);
-  }
+  void replies(const std::vector<std::string>& datagrams) { peer.replies(datagrams); }
   // Runs the main cycle's step until `done` or about ten seconds.
   template <typename Done>
   bool cycleUntil(Done done) {
@@ -96,21 +54,9 @@ class UdpTest : public NetTest {
     char text[UDP_FIELD_SIZE];
     return udp_getVar(name, text) != 0 ? text : "<unknown>";
   }
-  std::vector<std::string> received() { return lines(lvtest::readFile(dir.file("record.txt"))); }
-  static std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t end = text.find('\n', pos);
-      out.push_back(text.substr(pos, end - pos));
-      pos = end + 1;
-    }
-    return out;
-  }
+  std::vector<std::string> received() { return peer.received(); }
 
-  std::string peer;
-  bool made = false;
-  std::unique_ptr<ChildProcess> responder;
+  DiscoveryPeer peer;
 };
 
 TEST_F(UdpTest, SearchFindsStationsOnce) {
