@@ -60,11 +60,13 @@ inline std::string serverSettings(const std::string& startUrl, int engine, const
 // its output goes to stdout.txt and stderr.txt of the application folder; `args`
 // follow the application folder on the command line.
 inline pid_t startDemo(const std::string& display, const lvtest::TempDir& app, const std::string& trace,
-                       const std::vector<std::string>& args = {}) {
+                       const std::vector<std::string>& args = {}, std::vector<std::string> environment = {}) {
+  environment.insert(environment.end(),
+                     {"DISPLAY=" + display, "LUMAVIEW_TRACE=" + trace,
+                      "LSAN_OPTIONS=suppressions=" + lvtest::sourceDir() + "/tests/e2e/x11_leaks.supp"});
   return start({.appDir = app.path(),
                 .args = args,
-                .environment = {"DISPLAY=" + display, "LUMAVIEW_TRACE=" + trace,
-                                "LSAN_OPTIONS=suppressions=" + lvtest::sourceDir() + "/tests/e2e/x11_leaks.supp"},
+                .environment = environment,
                 .platform = "xcb",
                 .stdoutPath = app.file("stdout.txt"),
                 .stderrPath = app.file("stderr.txt")});

@@ -1,8 +1,13 @@
 // The real program on start pages served by an S7 controller (web API, and block
 // access to a data block) and by a WEBfactory service (the simulators), with
 // default settings over both HTTP engines: the page shows the controller's value,
-// and a press writes one value once.
+// and a press writes one value once. A device message handed over by the sender
+// tool asks the WEBfactory relay for its action.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -124,5 +129,59 @@ INSTANTIATE_TEST_SUITE_P(Engines, S7WebfactoryPages,
                          ::testing::Values(Run{"S7", 3}, Run{"S7", 0}, Run{"S7Block", 3}, Run{"S7Block", 0},
                                            Run{"WF", 3}, Run{"WF", 0}),
                          runName);
+
+class WebfactoryDeviceMessage : public e2e::ProgramOnScreen {
+ protected:
+  bool waitFor(const std::function<bool()>& condition, int seconds = 30) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      if (condition()) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+  // lvsend hands the running program a text; its exit status.
+  int send(const std::string& text) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+      std::string pidText = std::to_string(child_.pid);
+      execl(LVSEND_BIN, "lvsend", "-p", pidText.c_str(), text.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    e2e::ChildGuard guard{pid};
+    return guard.wait(30);
+  }
+  lvtest::TempDir pages_;
+  lvtest::TempDir runtime_;
+};
+
+TEST_F(WebfactoryDeviceMessage, TheSendersTagAsksTheRelayForItsAction) {
+  ASSERT_TRUE(screen_.start()) << "Xvfb did not start";
+  ASSERT_EQ(::chmod(runtime_.path().c_str(), 0700), 0);
+  lvtest::writeFile(pages_.file("Start.html"), e2e::controllerStartPage("pravonWebFactory", ""));
+  e2e::writePage(pages_, "Plant0.teq", e2e::kControllerPage);
+  nettest::WfSim sim("Speed=77\nTarget=0\n", pages_.path());
+  ASSERT_NE(sim.port(), 0);
+  lvtest::writeFile(app_.file("LumaviewTor.xml"), e2e::controllerSettings("http://" + sim.host() + "/Start.html", 3));
+  child_.pid = e2e::startDemo(screen_.display, app_, "0x100", {}, {"XDG_RUNTIME_DIR=" + runtime_.path()});
+  ASSERT_GT(child_.pid, 0);
+  ASSERT_TRUE(waitFor([&] { return logText().find("Page running") != std::string::npos; })) << logText();
+  ASSERT_TRUE(waitFor([&] { return sim.control("requests").find("ReadValuesToString") != std::string::npos; }))
+      << sim.control("requests") << logText();
+  EXPECT_EQ(send("eWFMobileHdwIntV1.0/04A1B2"), 0);
+  ASSERT_TRUE(waitFor([&] { return logText().find("Write CO ActionId=\"7\"") != std::string::npos; }))
+      << sim.control("requests") << logText();
+  std::string log = logText();
+  EXPECT_NE(log.find("Write CO TagContent=\"04A1B2\""), std::string::npos) << log;
+  EXPECT_NE(log.find("Write CO ActionString=\"open\""), std::string::npos) << log;
+  EXPECT_NE(sim.control("requests").find("RequestActionFromString"), std::string::npos) << sim.control("requests");
+  bool tagSent = false;
+  for (int i = 0; !tagSent; ++i) {
+    std::string body = sim.body(i);
+    if (body.empty()) break;
+    tagSent = body.find("<TagContent>04A1B2</TagContent>") != std::string::npos;
+  }
+  EXPECT_TRUE(tagSent) << "no RequestActionFromString carried the tag";
+}
 
 }  // namespace
