@@ -196,5 +196,6 @@ void PROGRAM_wireSubsystems() {
   PROGRAM_wireVnc();
   PROGRAM_wireAlarms();
   PROGRAM_wireCodesys();
+  PROGRAM_wireCodesysV2();
   PROGRAM_wireTrends();
 }
