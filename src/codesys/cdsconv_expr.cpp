@@ -46,6 +46,18 @@ int argumentAfterParen(const char* text) {
   return paren != nullptr ? std::atoi(paren + 1) : 0;
 }
 
+// Appends a node to one of the heap-3 lists {count, head, tail}.
+template <typename List, typename Node>
+void appendNode(List* list, Node* node) {
+  node->next = nullptr;
+  if (list->count == 0 || list->head == nullptr)
+    list->head = node;
+  else
+    list->tail->next = node;
+  list->tail = node;
+  ++list->count;
+}
+
 bool isNegatedOperand(int32_t kind) { return kind == CDS_TOKEN_NOT_CONST || kind == CDS_TOKEN_NOT_VAR; }
 
 }  // namespace
@@ -57,13 +69,7 @@ int32_t CDSCONV_appendToken(CdsTokenList* list, const char* text, int32_t kind) 
   auto* node = static_cast<CdsTokenNode*>(MU_allocHeap3(sizeof(CdsTokenNode)));
   if (copy == nullptr || node == nullptr) return -2;
   node->token = {kind, copy};
-  node->next = nullptr;
-  if (list->count == 0 || list->head == nullptr)
-    list->head = node;
-  else
-    list->tail->next = node;
-  list->tail = node;
-  ++list->count;
+  appendNode(list, node);
   return 0;
 }
 
@@ -85,25 +91,15 @@ int32_t CDSCONV_addAction(CdsActionList* list, int32_t type, int32_t destination
   node->action.destinationKind = destinationKind;
   node->action.sourceKind = sourceKind;
   node->action.trigger = 1;  // MOUSE_UP
-  node->next = nullptr;
-  if (list->count == 0 || list->head == nullptr)
-    list->head = node;
-  else
-    list->tail->next = node;
-  list->tail = node;
-  return ++list->count;
+  appendNode(list, node);
+  return list->count;
 }
 
 int32_t CDSCONV_appendPoint(CdsPointList* list, int16_t x, int16_t y) {
   auto* node = static_cast<CdsPointNode*>(MU_allocHeap3(sizeof(CdsPointNode)));
   if (node == nullptr) return -2;
   *node = {x, y, nullptr};
-  if (list->count == 0 || list->head == nullptr)
-    list->head = node;
-  else
-    list->tail->next = node;
-  list->tail = node;
-  ++list->count;
+  appendNode(list, node);
   return 0;
 }
 
