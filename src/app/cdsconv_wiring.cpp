@@ -66,7 +66,7 @@ void PROGRAM_wireCodesysV2() {
 
   CdsConvHooks& conv = CDSCONV_hooks();
   conv.registerVariable = [](const char* name) {
-    if (name != nullptr && name[0] != '\0') PPO_register(name, TCR_findByName(name));
+    if (name != nullptr && name[0] != '\0') PPO_registerName(name);
   };
   conv.readOpcLists = readOpcLists;
 

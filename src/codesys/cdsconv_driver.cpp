@@ -29,6 +29,7 @@
 #include "page/view_state.h"
 
 void CDSCONV_resetExpressions();
+void CDSCONV_resetParseModes();
 
 namespace {
 
@@ -368,7 +369,7 @@ void CDSCONV_reset() {
   session = nullptr;
   buffers = nullptr;
   hooks = defaultHooks();
-  for (int i = 0; i < CDS_PARSE_MODES; ++i) CDSCONV_parseModes()[i] = CdsXmlCallbacks{};
+  CDSCONV_resetParseModes();
   CDSCONV_clearEncoding();
   CDSCONV_resetExpressions();
 }

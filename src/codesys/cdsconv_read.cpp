@@ -17,6 +17,8 @@
 #include "core/ramdisk.h"
 #include "core/str.h"
 #include "core/xml_reader.h"
+#include "page/codesys_teq_writer.h"
+#include "page/html_page.h"
 
 namespace {
 
@@ -28,7 +30,24 @@ struct EncodingRow {
 #include "codesys/cdsconv_codepages.inc"
 
 const char* selectedName = nullptr;
-CdsXmlCallbacks modes[CDS_PARSE_MODES] = {};
+
+// Until the element conversion registers its callbacks, a visualization becomes
+// an empty page of the applet's size.
+void blankPage(XmlReader*, const char* tag) {
+  if (strncasecmp(tag, "visualisation", 13) != 0) return;
+  TeqPageHeader header{};
+  const HtmlState& html = HTML_state();
+  header.pageWidth = static_cast<int16_t>(html.appletWidth > 0 ? html.appletWidth : 800);
+  header.pageHeight = static_cast<int16_t>(html.appletHeight > 0 ? html.appletHeight : 600);
+  header.bgRed = header.bgGreen = header.bgBlue = 255;
+  header.fillRed = header.fillGreen = header.fillBlue = 255;
+  STR_copy(header.fontName, "Arial", sizeof header.fontName);
+  header.fontSize = 12;
+  header.lineWidth = 1;
+  CODESYSTEQWRITER_emitTeqHeader(&header);
+}
+constexpr CdsXmlCallbacks DEFAULT_MODES[CDS_PARSE_MODES] = {{blankPage, nullptr, nullptr}};
+CdsXmlCallbacks modes[CDS_PARSE_MODES] = {{blankPage, nullptr, nullptr}};
 
 // What a reader's `source` points at.
 struct XmlInput {
@@ -41,6 +60,10 @@ struct XmlInput {
 void CDSCONV_addToViewListDefault(const char*) {}
 
 CdsXmlCallbacks* CDSCONV_parseModes() { return modes; }
+
+void CDSCONV_resetParseModes() {
+  for (int i = 0; i < CDS_PARSE_MODES; ++i) modes[i] = DEFAULT_MODES[i];
+}
 
 uint32_t CDSCONV_findEncodingCodePage(const char* name) {
   if (name == nullptr) return 0;

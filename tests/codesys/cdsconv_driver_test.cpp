@@ -112,16 +112,24 @@ TEST_F(CdsDriver, FailuresReportAndAnswer) {
   EXPECT_NE(env.log().find("Error while parsing CoDeSys file.\n  - Compressed file not found: packed.xml\n"),
             std::string::npos);
   EXPECT_FALSE(RD_exists("packed.teq"));
-  // A heap 3 too small for the work buffers.
+}
+
+TEST_F(CdsDriver, AHeapTooSmallForTheWorkBuffers) {
   env.write("main.xml", kVisu);
+  CO_resetStore();
   cfg.mem_heap3_kb = 16;
-  MU_resetAll();
-  CDSCONV_session()->flags = 0;
+  MU_resetAll();  // the heaps anew, the small heap 3 among them
+  CO_initStore();
+  CDSCONV_createSession();
+  std::string name;
   EXPECT_EQ(convert("main", &name), -2);
   EXPECT_EQ(name, "main.teq");
   EXPECT_TRUE(passes.empty());
+  CO_resetStore();
+  CDSCONV_reset();
   cfg.mem_heap3_kb = 0;
   MU_resetAll();
+  CO_initStore();
 }
 
 TEST_F(CdsDriver, ACompressedProjectIsFetchedFromItsArchive) {
