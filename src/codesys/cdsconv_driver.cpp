@@ -332,6 +332,8 @@ int32_t CDSCONV_readDownloadId() {
   for (int32_t n; text.size() < (1u << 20) && (n = FS_read(block, sizeof block, handle)) > 0;)
     text.append(block, static_cast<size_t>(n));
   FS_close(handle);
+  // The next poll reads the server's copy again.
+  RD_deleteFile("visu_ini.xml");
   size_t at = text.find("<download-id>");
   if (at == std::string::npos) return 0;
   return std::atoi(text.c_str() + at + std::strlen("<download-id>"));
