@@ -400,12 +400,20 @@ TeqRamSink::TeqRamSink(const char* name) {
 TeqRamSink::~TeqRamSink() { close(); }
 
 void TeqRamSink::put(uint8_t byte) {
-  if (handle_ < 0) return;
-  if (RD_putc(handle_, byte) < 0) failed_ = true;
+  if (handle_ < 0 || failed_) return;
+  block_[used_++] = byte;
+  if (used_ == sizeof block_) flush();
+}
+
+void TeqRamSink::flush() {
+  if (used_ > 0 && !failed_ && RD_write(handle_, block_, static_cast<int32_t>(used_)) != static_cast<int32_t>(used_))
+    failed_ = true;
+  used_ = 0;
 }
 
 bool TeqRamSink::close() {
   if (handle_ < 0) return false;
+  flush();
   RD_closeHandle(handle_);
   handle_ = -1;
   return !failed_;

@@ -86,7 +86,8 @@ void CODESYSTEQWRITER_checkArgumentLength(char* destination, const char* text);
 // Puts the Beckhoff variable prefix and a '.' in front of a name when it fits.
 void CODESYSTEQWRITER_prefixBeckhoffName(char* name, size_t capacity);
 
-// A page file in the RAM disk; every byte goes through the RAM disk's writer.
+// A page file in the RAM disk, handed to the RAM disk's writer in blocks (each
+// write takes the RAM disk's lock).
 class TeqRamSink final : public TeqSink {
  public:
   explicit TeqRamSink(const char* name);
@@ -97,8 +98,11 @@ class TeqRamSink final : public TeqSink {
   bool close();
 
  private:
+  void flush();
   int32_t handle_ = -1;
   bool failed_ = false;
+  uint32_t used_ = 0;
+  uint8_t block_[4096];
 };
 
 // State for tests.
