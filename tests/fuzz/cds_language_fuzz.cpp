@@ -23,7 +23,8 @@ int32_t entry(int32_t index, const char* section, const char* key, const char* v
   if (section == nullptr || key == nullptr || value == nullptr) std::abort();
   if (std::strlen(section) > 79 || key[0] == '\0' || std::strchr(key, '=') != nullptr) std::abort();
   if (std::strlen(key) + std::strlen(value) > inputSize) std::abort();
-  if (section != lastSection) {
+  // A section starts again at 0 (a header may repeat its name); otherwise one more.
+  if (section != lastSection || index == 0) {
     lastSection = section;
     expected = 0;
   }
