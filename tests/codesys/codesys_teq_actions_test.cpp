@@ -170,6 +170,19 @@ TEST_F(CdsActions, EventPaintersStayOnThePage) {
   EXPECT_EQ(take(), (Bytes{23, 21, 0, 0, 0, 0x00, 0xF0, 0x14, 9, 6, 27, 8, 0, 1}));
 }
 
+TEST_F(CdsActions, EnumerationTextsBecomeOneEventPainterPerVariable) {
+  std::strcpy(CDSCONV_currentVariableName(), "plc_prg.state");
+  ASSERT_GT(CDSCONV_collectEnumTexts("4,0,2,3,0:Off,1:On"), 0);
+  CDSCONV_emitEnumTexts();
+  auto action = [](int trigger, int kindA, const std::string& a, int kindB, const std::string& b) {
+    return Bytes{7, static_cast<uint8_t>(trigger), 2} + operand(kindA, a) + operand(kindB, b) + Bytes{0, 3, 4};
+  };
+  EXPECT_EQ(take(), (Bytes{23, 5, 0, 0, 0, 0x00, 0xF0, 0x14, 6, 27, 8, 0, 3} +
+                     action(2, 5, "plc_prg.state", 1, "plc_prg.state") +
+                     action(4, 5, "$BS64_enum_plc_prg.state[0]", 3, "Off") +
+                     action(4, 5, "$BS64_enum_plc_prg.state[1]", 3, "On") + Bytes{0, 0}));
+}
+
 // A compiled expression into "$BS12_d" over the COs a, b, c, k of the inputs.
 struct Row {
   std::vector<const char*> inputs;  // values of $BS12_a, $BS12_b, $BS12_c, $BS12_k

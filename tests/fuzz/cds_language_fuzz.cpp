@@ -1,7 +1,7 @@
 // Arbitrary bytes as an INI-like CoDeSys language file in the RAM disk, read
 // through the converter's language reader: every entry handed over has a
 // bounded section name, a key without '=' and a decoded value no longer than its
-// line; the entry indices count up from 0 in each section.
+// line in UTF-8; the entry indices count up from 0 in each section.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,7 +22,8 @@ size_t inputSize = 0;
 int32_t entry(int32_t index, const char* section, const char* key, const char* value) {
   if (section == nullptr || key == nullptr || value == nullptr) std::abort();
   if (std::strlen(section) > 79 || key[0] == '\0' || std::strchr(key, '=') != nullptr) std::abort();
-  if (std::strlen(key) + std::strlen(value) > inputSize) std::abort();
+  // Lines arrive as UTF-8: an 8-bit byte may become three.
+  if (std::strlen(key) + std::strlen(value) > 3 * inputSize) std::abort();
   // A section starts again at 0 (a header may repeat its name); otherwise one more.
   if (section != lastSection || index == 0) {
     lastSection = section;
