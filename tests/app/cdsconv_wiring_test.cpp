@@ -13,7 +13,11 @@
 #include "core/clock.h"
 #include "core/file_handle.h"
 #include "core/os_files.h"
+#include "net/corva_sim.h"
 #include "net/net_hooks.h"
+#include "net/opc_xmlda.h"
+#include "net/srvr_detect.h"
+#include "net/srvr_host.h"
 #include "core/ramdisk.h"
 #include "data/co_store.h"
 #include "data/ppo_store.h"
@@ -101,6 +105,38 @@ TEST_F(CdsConvWiring, AChangedDownloadIdRestartsTheStartPage) {
   EXPECT_EQ(vs.changeKind, VM_CHANGE_URL);
   EXPECT_STREQ(vs.pageName, "http://plc/webvisu.htm");
   cfg.check_for_update = 0;
+}
+
+TEST_F(CdsConvWiring, ABeckhoffPageReadsItsTwoListsOnceOverOpc) {
+  nettest::CorvaSim sim("V=2.5\nItem=7\n");
+  ASSERT_NE(sim.port(), 0);
+  sim.option("opc_types", "V:double");
+  ASSERT_EQ(SRVR_setServer(sim.host().c_str()), 1);
+  SRVR_setLinkMode(1);
+  cfg.mfc_http_en = 3;
+  PPO_link().controllerType = 3;
+  PPO_link().serverLetter = 'g';
+  OPC_setEndpointUrl(("http://" + sim.host() + "/opc/xmlda").c_str());
+  VM_state().targetKind = 2;
+  CDSCONV_createSession();
+  PPO_registerName("V");
+  PPO_addSecondaryName("Item");
+  CDSCONV_onPageOpened();
+  auto reads = [&] {
+    const std::string text = sim.control("opc_parsed");
+    int n = 0;
+    for (size_t at = text.find("Read 1"); at != std::string::npos; at = text.find("Read 1", at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(reads(), 2) << sim.control("opc_parsed") << env_.log();
+  EXPECT_STREQ(PPO_find("V")->value, "2.5");
+  // Other servers read nothing over OPC.
+  sim.control("clear");
+  PPO_link().serverLetter = 'd';
+  CDSCONV_onPageOpened();
+  EXPECT_EQ(reads(), 0);
+  OPC_reset();
+  SRVR_setLinkMode(0);
 }
 
 }  // namespace
