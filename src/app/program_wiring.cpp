@@ -196,6 +196,7 @@ void PROGRAM_wireSubsystems() {
   PROGRAM_wireVnc();
   PROGRAM_wireAlarms();
   PROGRAM_wireCodesys();
+  PROGRAM_wireCodesysV2();
   PROGRAM_wireTrends();
   PROGRAM_wireS7WebfactoryDiscovery();
 }

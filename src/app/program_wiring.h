@@ -33,6 +33,9 @@ void PROGRAM_wireAlarms();
 // The CoDeSys V3 client into the page analysis, loader, redraw, input, dialogs,
 // logger and text field (called by PROGRAM_wireSubsystems).
 void PROGRAM_wireCodesys();
+// The CoDeSys V2 converter into the start-page analysis, the server detection, the
+// page loader, the change poll and the view's teardown (after PROGRAM_wireCodesys).
+void PROGRAM_wireCodesysV2();
 // The trend engine into the CO store, the main cycle, the view's teardown and the
 // heaps (called by PROGRAM_wireSubsystems).
 void PROGRAM_wireTrends();

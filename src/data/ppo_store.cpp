@@ -324,6 +324,7 @@ void PPO_dumpTable() {
 }
 
 const PpoList& PPO_list() { return state.ordered; }
+const PpoList& PPO_secondaryList() { return state.secondary; }
 int32_t PPO_count() { return state.ordered.count; }
 int32_t& PPO_registrationCount() { return state.registrations; }
 

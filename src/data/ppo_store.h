@@ -87,6 +87,8 @@ int PPO_valuesCurrent();
 int PPO_dumpEntry(PpoEntry* entry);
 void PPO_dumpTable();
 const PpoList& PPO_list();
+// The OPC item names kept beside the refresh list.
+const PpoList& PPO_secondaryList();
 int32_t PPO_count();
 // Registrations since the count was last reset (the text-field loader's count).
 int32_t& PPO_registrationCount();

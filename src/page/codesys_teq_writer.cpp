@@ -1,27 +1,143 @@
 #include "page/codesys_teq_writer.h"
 
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/config_record.h"
 #include "core/log.h"
+#include "core/ramdisk.h"
 #include "core/str.h"
 #include "core/trace.h"
 #include "page/teq_values.h"
 #include "page/teq_writer.h"
+#include "page/view_state.h"
 
 namespace {
 
 constexpr int VERSION = 105;
 constexpr int ARGUMENT_SIZE = 200;
 
-std::unique_ptr<TeqSink> openFile(const char* name) {
-  auto sink = std::make_unique<TeqStdioSink>(name);
+std::unique_ptr<TeqSink> openRamFile(const char* name) {
+  auto sink = std::make_unique<TeqRamSink>(name);
   if (!sink->isOpen()) return nullptr;
   return sink;
 }
 
-CodesysTeqWriterHooks hooks{openFile};
+const char* noRowReference(char) { return ""; }
+bool notBeckhoff() { return false; }
+const char* noPrefix() { return ""; }
+bool everyName(const char*) { return true; }
+
+CodesysTeqWriterHooks defaultHooks() {
+  return {.openOutput = openRamFile,
+          .rowReference = noRowReference,
+          .isBeckhoff = notBeckhoff,
+          .variablePrefix = noPrefix,
+          .knowsVariable = everyName};
+}
+CodesysTeqWriterHooks hooks = defaultHooks();
+
+constexpr size_t OPERAND_WORK_SIZE = 8192;
+
+bool isUserOrPassword(const std::string& text) {
+  size_t start = text.find_first_not_of(' ');
+  const char* t = start == std::string::npos ? "" : text.c_str() + start;
+  return std::strcmp(t, "currentusername") == 0 || std::strcmp(t, "currentpassword") == 0;
+}
+
+constexpr const char* ROW_PLACEHOLDER = "$rowconst$";
+constexpr size_t ROW_PLACEHOLDER_LENGTH = 10;
+
+bool rowPlaceholderAt(const std::string& text, size_t at) {
+  return strncasecmp(text.c_str() + at, ROW_PLACEHOLDER, ROW_PLACEHOLDER_LENGTH) == 0;
+}
+
+std::string lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A process-variable name as the V2 variable protocol expects it; the kind may change.
+std::string prepareVariable(const char* value, int* kind) {
+  std::string name = value;
+  if (!name.empty() && name[0] == '.') name.erase(0, 1);
+  name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+  if (strcasecmp(name.c_str(), ROW_PLACEHOLDER) == 0) {
+    *kind = VK_LANG;
+    return hooks.rowReference('@');
+  }
+  if (name.empty()) {
+    *kind = VK_STRING;
+    return name;
+  }
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    if (name.compare(i, 3, "@CO") == 0 || name.compare(i, 4, "@PPO") == 0) {
+      out += name.substr(i);
+      char buffer[OPERAND_WORK_SIZE];
+      STR_copy(buffer, out.c_str(), sizeof buffer);
+      CODESYSTEQWRITER_prefixBeckhoffName(buffer, sizeof buffer);
+      return buffer;
+    }
+    if (rowPlaceholderAt(name, i)) {
+      out += hooks.rowReference('@');
+      i += ROW_PLACEHOLDER_LENGTH;
+      continue;
+    }
+    if (name[i] == '$') {
+      out += lowered(name.substr(i));
+      break;
+    }
+    out += name[i++];
+  }
+  size_t start = out.find_first_not_of(' ');
+  out = lowered(start == std::string::npos ? "" : out.substr(start));
+  if (isUserOrPassword(out)) {
+    *kind = VK_CO;
+    return out;
+  }
+  if (!hooks.isBeckhoff() && !hooks.knowsVariable(out.c_str())) {
+    LOG_print(0, "Variable not found [%s]\n", out.c_str());
+    *kind = VK_STRING;
+    return out;
+  }
+  char buffer[OPERAND_WORK_SIZE];
+  STR_copy(buffer, out.c_str(), sizeof buffer);
+  CODESYSTEQWRITER_prefixBeckhoffName(buffer, sizeof buffer);
+  return buffer;
+}
+
+// A text with embedded references: row placeholders become the row reference.
+std::string prepareText(const char* value, int* kind) {
+  std::string text = value;
+  if (strcasecmp(text.c_str(), ROW_PLACEHOLDER) == 0) return hooks.rowReference('@');
+  if (text.empty()) {
+    *kind = VK_STRING;
+    return text;
+  }
+  std::string out;
+  bool inReference = false;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == '@') {
+      inReference = !inReference && (text.compare(i, 3, "@CO") == 0 || text.compare(i, 4, "@PPO") == 0);
+      out += text[i++];
+      continue;
+    }
+    if (rowPlaceholderAt(text, i)) {
+      out += hooks.rowReference(inReference ? '#' : '@');
+      i += ROW_PLACEHOLDER_LENGTH;
+      continue;
+    }
+    out += text[i++];
+  }
+  if (isUserOrPassword(out)) *kind = VK_CO;
+  return out;
+}
 
 struct WriterModule {
   std::unique_ptr<TeqSink> output;
@@ -66,7 +182,7 @@ void CODESYSTEQWRITER_reset() {
   module.state = TeqWriterState{};
   module.groupStarts = 0;
   module.layerName[0] = '\0';
-  hooks.openOutput = openFile;
+  hooks = defaultHooks();
 }
 
 int CODESYSTEQWRITER_openTeq(const char* name) {
@@ -105,6 +221,7 @@ int CODESYSTEQWRITER_closeTeq() {
     ok = module.output->ok();
   }
   if (auto* file = dynamic_cast<TeqStdioSink*>(module.output.get())) ok = file->close() && ok;
+  if (auto* file = dynamic_cast<TeqRamSink*>(module.output.get())) ok = file->close() && ok;
   module.writer.reset();
   module.output.reset();
   return ok ? 1 : 0;
@@ -129,6 +246,22 @@ void CODESYSTEQWRITER_writeString(const char* text) {
 void CODESYSTEQWRITER_writeOperand(int kind, const char* value) {
   TeqWriter* w = out();
   if (w == nullptr) return;
+  std::string prepared;
+  if (kind != VK_COLOR && VM_state().targetKind == 2 && value != nullptr) {
+    if (kind == VK_PPO) {
+      prepared = prepareVariable(value, &kind);
+      value = prepared.c_str();
+    } else if (kind == VK_LANG) {
+      prepared = prepareText(value, &kind);
+      value = prepared.c_str();
+    } else if (kind == VK_STRING) {
+      char buffer[OPERAND_WORK_SIZE];
+      STR_copy(buffer, value, sizeof buffer);
+      STR_decodeHtmlEntities(buffer);
+      prepared = buffer;
+      value = prepared.c_str();
+    }
+  }
   w->byte(5);
   w->byte(kind);
   if (kind == VK_COLOR) {
@@ -244,4 +377,44 @@ void CODESYSTEQWRITER_checkArgumentLength(char* destination, const char* text) {
     LOG_print(0, " for '%s'\n", text);
   }
   STR_copy(destination, text, ARGUMENT_SIZE);
+}
+
+void CODESYSTEQWRITER_prefixBeckhoffName(char* name, size_t capacity) {
+  if (name == nullptr || !hooks.isBeckhoff()) return;
+  const char* prefix = hooks.variablePrefix();
+  if (prefix == nullptr || prefix[0] == '\0' || name[0] == '$' || STR_startsWithNoCase(prefix, name)) return;
+  bool digits = name[0] != '\0';
+  for (const char* p = name; *p != '\0'; ++p)
+    if (!std::isdigit(static_cast<unsigned char>(*p))) digits = false;
+  if (digits) return;
+  std::string result = std::string(prefix) + (name[0] == '.' ? "" : ".") + name;
+  if (result.size() + 1 > capacity) return;
+  std::memcpy(name, result.c_str(), result.size() + 1);
+}
+
+TeqRamSink::TeqRamSink(const char* name) {
+  int32_t h = RD_createForWrite(name);
+  handle_ = h >= 0 ? h : -1;
+}
+
+TeqRamSink::~TeqRamSink() { close(); }
+
+void TeqRamSink::put(uint8_t byte) {
+  if (handle_ < 0 || failed_) return;
+  block_[used_++] = byte;
+  if (used_ == sizeof block_) flush();
+}
+
+void TeqRamSink::flush() {
+  if (used_ > 0 && !failed_ && RD_write(handle_, block_, static_cast<int32_t>(used_)) != static_cast<int32_t>(used_))
+    failed_ = true;
+  used_ = 0;
+}
+
+bool TeqRamSink::close() {
+  if (handle_ < 0) return false;
+  flush();
+  RD_closeHandle(handle_);
+  handle_ = -1;
+  return !failed_;
 }

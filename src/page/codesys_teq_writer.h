@@ -2,6 +2,7 @@
 // The page writer of the CoDeSys converter: one page file at a time, written in
 // version 105, with the attribute elements written only when they change.
 // Call order: openTeq, emitTeqHeader, the objects, closeTeq.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -41,9 +42,19 @@ struct TeqWriterElement {
   const char* sourceName;
 };
 
-// Where the page goes; the default writes a plain file of that name.
+// Where the page goes and what the converter knows of the controller; each
+// default stands for a converter that is absent.
 struct CodesysTeqWriterHooks {
+  // The default writes the page into the RAM disk under that name.
   std::unique_ptr<TeqSink> (*openOutput)(const char* name);
+  // The current array table's row reference in its '@' form ('@') or '#' form
+  // ('#'); the default answers "".
+  const char* (*rowReference)(char form);
+  // True on a Beckhoff server (default false); its variable prefix (default "").
+  bool (*isBeckhoff)();
+  const char* (*variablePrefix)();
+  // The variable is in the symbol table (default: every name is).
+  bool (*knowsVariable)(const char* name);
 };
 CodesysTeqWriterHooks& CODESYSTEQWRITER_hooks();
 
@@ -72,6 +83,27 @@ void CODESYSTEQWRITER_writeMarker(int16_t x, int16_t y, int16_t w, int16_t h, co
 void CODESYSTEQWRITER_getPageSize(int16_t* size);
 int CODESYSTEQWRITER_checkInView(TeqWriterElement* element);
 void CODESYSTEQWRITER_checkArgumentLength(char* destination, const char* text);
+// Puts the Beckhoff variable prefix and a '.' in front of a name when it fits.
+void CODESYSTEQWRITER_prefixBeckhoffName(char* name, size_t capacity);
+
+// A page file in the RAM disk, handed to the RAM disk's writer in blocks (each
+// write takes the RAM disk's lock).
+class TeqRamSink final : public TeqSink {
+ public:
+  explicit TeqRamSink(const char* name);
+  ~TeqRamSink() override;
+  bool isOpen() const { return handle_ >= 0; }
+  void put(uint8_t byte) override;
+  bool ok() const override { return handle_ >= 0 && !failed_; }
+  bool close();
+
+ private:
+  void flush();
+  int32_t handle_ = -1;
+  bool failed_ = false;
+  uint32_t used_ = 0;
+  uint8_t block_[4096];
+};
 
 // State for tests.
 TeqWriterState& CODESYSTEQWRITER_state();

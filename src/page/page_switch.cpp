@@ -238,6 +238,15 @@ int32_t VM_loadTeqFile(const char* name, int32_t clearView, int32_t lostFocus) {
   ViewState& vs = VM_state();
   if (cfg.debug_level == 1) LOG_print(1, "Open Teq File: %s\n", name);
   std::string fileName = name;  // `name` may be pageName, which the release below keeps
+  // CoDeSys V2 pages are converted first (dialog pages are the program's own).
+  const bool codesysPage = vs.targetKind == 2 && TEQ_reader().loadMode != 255;
+  if (codesysPage) {
+    char converted[sizeof vs.pageName];
+    std::snprintf(converted, sizeof converted, "%s", fileName.c_str());
+    int32_t rc = VM_hooks().convertCodesysPage(converted, sizeof converted);
+    if (rc != 0) return rc == -2 ? -2 : 404;
+    fileName = converted;
+  }
   FileHandle handle = openPageFile(fileName.c_str());
   if (handle <= 0) {
     if (!RD_isFull()) LOG_error(1, "File not found: %s\n", fileName.c_str());
@@ -262,6 +271,7 @@ int32_t VM_loadTeqFile(const char* name, int32_t clearView, int32_t lostFocus) {
   FS_close(handle);
   vs.forceRefresh = 1;
   if (TEQ_reader().loadMode == 255) OB_fitDialogToView();
+  if (codesysPage && TEQ_reader().loadMode == 0) VM_hooks().codesysPageOpened();
   return 0;
 }
 
@@ -388,8 +398,12 @@ void VM_pollTimestamp() {
     const char* url = CO_getValue("@CURRENT_URL");
     if (url != nullptr && url[0] != '\0') VM_startUrl(url);
   }
-  // CoDeSys V2 projects carry a download id instead; their client is not built.
-  if (vs.targetKind == 2 || vs.pageFile[0] == '\0') return;
+  // CoDeSys V2 projects carry a download id instead.
+  if (vs.targetKind == 2) {
+    if (VM_hooks().codesysDownloadChanged()) vs.timestampChanged = 1;
+    return;
+  }
+  if (vs.pageFile[0] == '\0') return;
   const char* kept = HTML_findText("GENERATE_TIMESTAMP");
   uint32_t loaded = kept != nullptr ? static_cast<uint32_t>(std::strtoul(kept, nullptr, 16)) : 0;
   uint32_t served = HTML_readTimestampParam(vs.pageFile);

@@ -94,6 +94,9 @@ VmHooks defaultHooks() {
       .remoteViewStep = [] { return int32_t{0}; },
       .remoteDialogClosed = nothing,
       .releaseRemoteView = nothing,
+      .convertCodesysPage = [](char*, size_t) { return int32_t{0}; },
+      .codesysPageOpened = nothing,
+      .codesysDownloadChanged = [] { return false; },
   };
 }
 

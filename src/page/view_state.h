@@ -7,6 +7,7 @@
 // atomic flags below (stop, Home, print/capture, fit to window, repaint) and reads
 // `workerIdle`.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -265,6 +266,15 @@ struct VmHooks {
   void (*remoteDialogClosed)();
   // The view goes: its server connection is released.
   void (*releaseRemoteView)();
+
+  // ---- CoDeSys V2 pages
+  // Converts the page whose name the buffer holds before it is opened; the buffer
+  // then holds the page file's name. 0 ready, 404 not found, -2 no room.
+  int32_t (*convertCodesysPage)(char* name, size_t size);
+  // A converted main page was read.
+  void (*codesysPageOpened)();
+  // The project's download id changed since the last poll.
+  bool (*codesysDownloadChanged)();
 };
 VmHooks& VM_hooks();
 void VM_resetHooks();

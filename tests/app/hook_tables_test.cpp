@@ -16,6 +16,7 @@
 #include <string>
 
 #include "codesys/cds3_session.h"
+#include "codesys/cdsconv.h"
 #include "core/file_handle.h"
 #include "core/heap.h"
 #include "core/log.h"
@@ -179,7 +180,23 @@ HOOK_TABLE(ClTransport, CL_transport,
            HOOK_SLOT(ClTransport, ppoCounter),
            HOOK_SLOT(ClTransport, valuesChanged))
 HOOK_TABLE(CodesysTeqWriterHooks, CODESYSTEQWRITER_hooks,
-           HOOK_SLOT(CodesysTeqWriterHooks, openOutput))
+           HOOK_SLOT(CodesysTeqWriterHooks, openOutput),
+           HOOK_SLOT(CodesysTeqWriterHooks, rowReference),
+           HOOK_SLOT(CodesysTeqWriterHooks, isBeckhoff),
+           HOOK_SLOT(CodesysTeqWriterHooks, variablePrefix),
+           HOOK_SLOT(CodesysTeqWriterHooks, knowsVariable))
+HOOK_TABLE(CdsConvHooks, CDSCONV_hooks,
+           HOOK_SLOT(CdsConvHooks, resetParseState),
+           HOOK_SLOT(CdsConvHooks, composeFrames),
+           HOOK_SLOT(CdsConvHooks, resetPageState),
+           HOOK_SLOT(CdsConvHooks, finishPage),
+           HOOK_SLOT(CdsConvHooks, writeLanguageCsv),
+           HOOK_SLOT(CdsConvHooks, iniLanguageEntry),
+           HOOK_SLOT(CdsConvHooks, addToViewList),
+           HOOK_SLOT(CdsConvHooks, registerVariable),
+           HOOK_SLOT(CdsConvHooks, readOpcLists),
+           HOOK_SLOT(CdsConvHooks, currentVisuVariable),
+           HOOK_SLOT(CdsConvHooks, forcedPageLoaded))
 HOOK_TABLE(CondHooks, COND_hooks,
            HOOK_SLOT(CondHooks, pointerOverCurrent))
 HOOK_TABLE(DataHooks, DATA_hooks,
@@ -714,7 +731,10 @@ HOOK_TABLE(VmHooks, VM_hooks,
            HOOK_SLOT(VmHooks, startProcess),
            HOOK_SLOT(VmHooks, remoteViewStep),
            HOOK_SLOT(VmHooks, remoteDialogClosed),
-           HOOK_SLOT(VmHooks, releaseRemoteView))
+           HOOK_SLOT(VmHooks, releaseRemoteView),
+           HOOK_SLOT(VmHooks, convertCodesysPage),
+           HOOK_SLOT(VmHooks, codesysPageOpened),
+           HOOK_SLOT(VmHooks, codesysDownloadChanged))
 HOOK_TABLE(VncHooks, VNC_hooks,
            HOOK_SLOT(VncHooks, createPasswordField),
            HOOK_SLOT(VncHooks, createMessageBoxButton),
@@ -748,6 +768,7 @@ constexpr const TableWalk* kTables[] = {
     &walkOfCds3Hooks,
     &walkOfClTransport,
     &walkOfCodesysTeqWriterHooks,
+    &walkOfCdsConvHooks,
     &walkOfCondHooks,
     &walkOfDataHooks,
     &walkOfDrawHooks,
@@ -805,6 +826,16 @@ struct WaitingSlot {
   const char* module;
 };
 constexpr WaitingSlot kWaiting[] = {
+    {"CdsConvHooks", "forcedPageLoaded", "default is the owner: layers loaded, objects notified"},
+    {"CdsConvHooks", "currentVisuVariable", "CoDeSys V2 language files and visu_ini.xml"},
+    {"CdsConvHooks", "addToViewList", "CoDeSys V2 side files"},
+    {"CdsConvHooks", "iniLanguageEntry", "CoDeSys V2 language files and visu_ini.xml"},
+    {"CdsConvHooks", "writeLanguageCsv", "CoDeSys V2 language files and visu_ini.xml"},
+    {"CdsConvHooks", "finishPage", "CoDeSys V2 conversion pass"},
+    {"CdsConvHooks", "resetPageState", "CoDeSys V2 conversion pass"},
+    {"CdsConvHooks", "composeFrames", "CoDeSys V2 frames and preparse"},
+    {"CdsConvHooks", "resetParseState", "CoDeSys V2 frames and preparse"},
+    {"CodesysTeqWriterHooks", "rowReference", "CoDeSys V2 array table"},
     {"ImageHooks", "fetchCompressedFile", "CoDeSys V2 converter"},
     {"ImageHooks", "compressedProjectFiles", "CoDeSys V2 converter"},
     {"AlarmListHooks", "clearMessages", "alarm event list"},
@@ -831,25 +862,17 @@ constexpr WaitingSlot kWaiting[] = {
     {"HtmlHooks", "setServerLetter", "default is the owner: the PPO store's link state"},
     {"HtmlHooks", "targetState", "default is the owner: the PPO store's link state"},
     {"HtmlHooks", "setTargetState", "default is the owner: the PPO store's link state"},
-    {"HtmlHooks", "cdsCreateSession", "CoDeSys V2"},
-    {"HtmlHooks", "cdsSetFlags", "CoDeSys V2"},
-    {"HtmlHooks", "cdsSelectEncoding", "CoDeSys V2"},
-    {"HtmlHooks", "cdsLoadProject", "CoDeSys V2"},
     {"HtmlHooks", "controllerLinkInUse", "default is the owner: the view state's server mark"},
     {"InHooks", "inputDisabled", "default is the owner: the touch switches"},
     {"InetHooks", "stopLoadingRequested", "HD-Log trends (history data load)"},
     {"KbHooks", "noteActivity", "default is the owner: the pointer input's activity note"},
     {"NetHooks", "makeCnonce", "default is the owner: random Digest nonces"},
     {"NetHooks", "makeRequestUrl", "default is the owner: the HTTP client's URL builder"},
-    {"NetHooks", "codesysV2StartPage", "CoDeSys V2"},
     {"NetHooks", "backEndGetToRamFile", "default is the owner: the libcurl back end"},
     {"NetHooks", "backEndRequestText", "default is the owner: the libcurl back end"},
     {"NetHooks", "backEndRun", "default is the owner: the libcurl back end"},
     {"NetHooks", "backEndOpenStream", "default is the owner: the libcurl back end"},
     {"NetworkHooks", "listAdapters", "default is the owner: the system's adapters"},
-    {"PainterServiceHooks", "lowerVariableName", "CoDeSys V2"},
-    {"ServerPageHooks", "createCodesysSession", "CoDeSys V2"},
-    {"OpcHooks", "takeTypeRequest", "CoDeSys V2 converter"},
     {"SysCoHooks", "restartPageRun", "CoDeSys V3 (its login restarts the page run)"},
     {"TcrHooks", "exportEntry", "CoDeSys V2 converter (symbol export)"},
     {"TfHooks", "keyPressing", "default is the owner: text field"},
@@ -865,8 +888,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"VncTransport", "receiveNow", "default is the owner: the keep-alive client's slots"},
     {"VncTransport", "send", "default is the owner: the keep-alive client's slots"},
     {"VncTransport", "close", "default is the owner: the keep-alive client's slots"},
-    {"ZipHooks", "isCodesysV2Page", "CoDeSys V2"},
-    {"ZipHooks", "exportExtractedFile", "export folder"},
 };
 
 const WaitingSlot* waitingRow(const char* table, const char* slot) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/ramdisk.h"
+#include "page/view_state.h"
 #include "page_test_support.h"
 
 namespace {
@@ -29,6 +31,7 @@ class CodesysWriterTest : public ::testing::Test {
       return std::make_unique<SharedSink>();
     };
   }
+  void TearDown() override { VM_state().targetKind = 0; }
   TeqPageHeader header() {
     TeqPageHeader h{};
     h.pageWidth = 640, h.pageHeight = 480;
@@ -236,6 +239,100 @@ TEST_F(CodesysWriterTest, LongArgumentsAreCutAndReported) {
   std::string log = env.log();
   EXPECT_NE(log.find("CoDeSysV2 parser failed, due to argument is too long: 250, (Max: 200-1)\n for 'vvv"),
             std::string::npos);
+}
+
+struct OperandCase {
+  const char* name;
+  int kind;
+  const char* value;
+  int outKind;
+  const char* outText;
+};
+
+TEST_F(CodesysWriterTest, V2OperandsArePreparedForTheVariableProtocol) {
+  VM_state().targetKind = 2;
+  CodesysTeqWriterHooks& h = CODESYSTEQWRITER_hooks();
+  h.rowReference = [](char form) { return form == '@' ? "@ROW@" : "#ROW#"; };
+  h.knowsVariable = [](const char* name) { return std::strcmp(name, "unknown.var") != 0; };
+  const OperandCase cases[] = {
+      {"row placeholder in capitals", VK_PPO, "$ROWCONST$", VK_LANG, "@ROW@"},
+      {"dot and blanks dropped, lower case", VK_PPO, ".PLC_PRG. Motor Speed", VK_PPO, "plc_prg.motorspeed"},
+      {"empty name", VK_PPO, " ", VK_STRING, ""},
+      {"row placeholder inside", VK_PPO, "Table[$rowconst$].x", VK_PPO, "table[@row@].x"},
+      {"reference ends the scan", VK_PPO, "A@CO$Name@", VK_PPO, "A@CO$Name@"},
+      {"user name", VK_PPO, "CurrentUserName", VK_CO, "currentusername"},
+      {"unknown variable as constant", VK_PPO, "Unknown.Var", VK_STRING, "unknown.var"},
+      {"text row placeholder", VK_LANG, "$rowconst$", VK_LANG, "@ROW@"},
+      {"text references", VK_LANG, "v=@PPO$rowconst$@ r=$rowconst$", VK_LANG, "v=@PPO#ROW#@ r=@ROW@"},
+      {"text password", VK_LANG, "  currentpassword", VK_CO, "  currentpassword"},
+      {"empty text", VK_LANG, "", VK_STRING, ""},
+      {"constant entities", VK_STRING, "a &lt; b", VK_STRING, "a < b"},
+      {"other kinds untouched", VK_CO, "$BS12_X", VK_CO, "$BS12_X"},
+  };
+  CODESYSTEQWRITER_openTeq("p.teq");
+  for (const OperandCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CODESYSTEQWRITER_writeOperand(c.kind, c.value);
+    const std::string t = c.outText;
+    EXPECT_EQ(take(), (Bytes{5, static_cast<uint8_t>(c.outKind), 0, static_cast<uint8_t>(t.size())} +
+                       pagetest::text(t)));
+  }
+  EXPECT_NE(env.log().find("Variable not found [unknown.var]\n"), std::string::npos);
+  // Outside V2 mode nothing is prepared.
+  VM_state().targetKind = 0;
+  CODESYSTEQWRITER_writeOperand(VK_PPO, ".A B");
+  EXPECT_EQ(take(), (Bytes{5, 1, 0, 4, '.', 'A', ' ', 'B'}));
+}
+
+TEST_F(CodesysWriterTest, BeckhoffNamesGetTheirPrefixWhenItFits) {
+  CodesysTeqWriterHooks& h = CODESYSTEQWRITER_hooks();
+  h.isBeckhoff = [] { return true; };
+  h.variablePrefix = [] { return "MAIN"; };
+  const struct {
+    const char* in;
+    size_t capacity;
+    const char* out;
+  } cases[] = {{"motor", 11, "MAIN.motor"},     // exactly fits with its terminator
+               {"motor", 10, "motor"},          // one short: unchanged
+               {".motor", 11, "MAIN.motor"},    // no second dot
+               {"main.motor", 32, "main.motor"},  // already prefixed, any case
+               {"$BS12_x", 32, "$BS12_x"},
+               {"1234", 32, "1234"}};
+  for (const auto& c : cases) {
+    char name[64];
+    std::strcpy(name, c.in);
+    CODESYSTEQWRITER_prefixBeckhoffName(name, c.capacity);
+    EXPECT_STREQ(name, c.out) << c.in << " in " << c.capacity;
+  }
+  // A Beckhoff server knows no symbol table: its names are never constants.
+  VM_state().targetKind = 2;
+  h.knowsVariable = [](const char*) { return false; };
+  CODESYSTEQWRITER_openTeq("p.teq");
+  CODESYSTEQWRITER_writeOperand(VK_PPO, "Motor");
+  EXPECT_EQ(take(), (Bytes{5, 1, 0, 10} + pagetest::text("MAIN.motor")));
+  VM_state().targetKind = 0;
+  h.isBeckhoff = [] { return false; };
+  char plain[16] = "motor";
+  CODESYSTEQWRITER_prefixBeckhoffName(plain, sizeof plain);
+  EXPECT_STREQ(plain, "motor");
+}
+
+TEST_F(CodesysWriterTest, ByDefaultPagesGoIntoTheRamDisk) {
+  CODESYSTEQWRITER_reset();
+  RD_reset();
+  ASSERT_EQ(CODESYSTEQWRITER_openTeq("conv.teq"), 1);
+  TeqPageHeader h = header();
+  CODESYSTEQWRITER_emitTeqHeader(&h);
+  EXPECT_EQ(CODESYSTEQWRITER_closeTeq(), 1);
+  int32_t handle = RD_openForRead("conv.teq");
+  ASSERT_GE(handle, 0);
+  Bytes bytes(static_cast<size_t>(RD_handleSize(handle)));
+  RD_read(handle, bytes.data(), static_cast<int32_t>(bytes.size()));
+  RD_closeHandle(handle);
+  EXPECT_EQ(bytes.front(), 105);
+  EXPECT_EQ(bytes.back(), 0xFF);
+  EXPECT_EQ(pagetest::readPage(bytes), 0);
+  RD_reset();
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+#pragma once
+// The page writer's actions, conditions and computed expressions: converted
+// pages compute their expressions in event painters that run on every repaint
+// and write the results into generated variables ("$BS12_..." and the
+// temporaries "$BS24_tmp%i").
+#include <cstdint>
+
+#include "codesys/cdsconv.h"
+
+// A frame (group) of the visualization as the writer reads it.
+struct CdsFrame {
+  int16_t x, y, w, h;
+  uint8_t clipping;
+  int32_t xScale, yScale;  // per mille
+  int32_t number;
+  const CdsFrame* parent;
+  CdsTokenList left, right, top, bottom, scale;
+};
+
+// An input entry of an element (tap variables); type 3 and 4 lock while the
+// variable is 0 or 1.
+struct CdsInputEntry {
+  int32_t type;
+  const char* variable;
+};
+
+// The converter's current element, the part the writer reads.
+struct CdsElement {
+  int16_t x, y, w, h;
+  int16_t cx, cy;  // centre point
+  uint32_t style;  // bit 25 always inside the view
+  uint8_t objectKind;
+  int32_t dynamicNumber;
+  const CdsFrame* frame;
+  CdsTokenList left, right, top, bottom, scale, rotation, xOffset, yOffset, hide;
+  const char* hideName;  // generated name of a compiled hide expression, or null
+  const CdsInputEntry* inputs;
+  int32_t inputCount;
+};
+
+constexpr int CDS_TRIGGER_MOUSE_DOWN = 0;
+constexpr int CDS_TRIGGER_MOUSE_UP = 1;
+constexpr int CDS_TRIGGER_REPAINT = 2;
+constexpr int CDS_TRIGGER_NO_EVENT = 3;
+
+void CODESYSTEQWRITER_writeActionHead(int code, int trigger);
+void CODESYSTEQWRITER_writeComparisonOperand(int op, int leftKind, const char* left, int rightKind, const char* right);
+void CODESYSTEQWRITER_writeOperatorCondition(int code, const char* left, int leftKind, const char* right,
+                                             int rightKind, int negateLeft, int negateRight);
+void CODESYSTEQWRITER_writeWriteAction(const char* source, int sourceKind, const char* destination,
+                                       int destinationKind, int trigger);
+void CODESYSTEQWRITER_writeSetOnCondition(int code, const char* destination, int destinationKind, const char* left,
+                                          int leftKind, int negateLeft, const char* right, int rightKind,
+                                          int negateRight, int trigger);
+void CODESYSTEQWRITER_writeConditionalWrite(int code, const char* source, int sourceKind, const char* destination,
+                                            int destinationKind, const char* left, int leftKind, const char* right,
+                                            int rightKind, int trigger);
+void CODESYSTEQWRITER_writeIncrementAction(const char* source, int sourceKind, const char* destination,
+                                           int destinationKind, int trigger);
+void CODESYSTEQWRITER_writeCountIfPositive(const char* variable);
+void CODESYSTEQWRITER_writeAppendAction(const char* source, int sourceKind, const char* destination, int trigger);
+void CODESYSTEQWRITER_writeOperationAction(const char* operation, const char* destination, int destinationKind,
+                                           const char* a, int aKind, const char* b, int bKind, int trigger);
+void CODESYSTEQWRITER_writeAbsTmp1();
+void CODESYSTEQWRITER_writeListCondition(const CdsTokenList* list, const char* name, int invert);
+void CODESYSTEQWRITER_writeInputCondition(const CdsElement* element, const char* name);
+void CODESYSTEQWRITER_emitEventP(int32_t actionCount, int32_t x, int32_t y, int32_t id);
+
+// 1 when the destination received the final result. With inPlace the list is
+// left holding the result token; otherwise it is unchanged.
+int32_t CODESYSTEQWRITER_compileExpression(CdsTokenList* list, const char* destination, int destinationKind,
+                                           int trigger, int inPlace);
+// The actions compileExpression writes for a list.
+int32_t CODESYSTEQWRITER_expressionActionCount(const CdsTokenList* list);
+void CODESYSTEQWRITER_emitElementOffsets(const CdsElement* element);
+// The actions emitElementOffsets writes.
+int32_t CODESYSTEQWRITER_elementOffsetActionCount(const CdsElement* element);
+void CODESYSTEQWRITER_emitFrameOffsets(const CdsFrame* frame, int32_t id);
+void CODESYSTEQWRITER_writeRotation(const char* angle, int angleKind, int32_t x, int32_t y, const char* xResult,
+                                    const char* yResult);
+void CODESYSTEQWRITER_writeFontText(const char* result, const char* name, int nameKind, const char* style,
+                                    int styleKind, const char* size, int sizeKind, const char* defaultName,
+                                    const CdsFrame* frame);
+void CODESYSTEQWRITER_writeTextAlignment(int32_t number, const char* variable);

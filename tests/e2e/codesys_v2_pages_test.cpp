@@ -1,0 +1,63 @@
+// The real program on a CoDeSys V2.3 project served by a controller's web server
+// with default settings: the applet page starts a converter session, the start
+// visualization is fetched as XML, converted in the RAM disk and shown, and a
+// project downloaded anew (its download id changed) restarts the start page.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "demo_app.h"
+#include "net/corva_sim.h"
+#include "screen_support.h"
+
+namespace {
+
+int count(const std::vector<std::string>& lines, const std::string& line) {
+  return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+class CodesysV2Pages : public e2e::ProgramOnScreen {
+ protected:
+  void SetUp() override { ASSERT_TRUE(screen_.start()) << "Xvfb did not start"; }
+  // The project, written by the simulator's project writer.
+  void project(const std::string& options) {
+    const std::string command = "python3 '" + lvtest::sourceDir() + "/tests/sim/cds2_project.py' '" +
+                                pages_.path() + "' " + options;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  bool waitFor(const std::function<bool()>& condition, int seconds = 30) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      if (condition()) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+  lvtest::TempDir pages_;
+};
+
+TEST_F(CodesysV2Pages, TheStartVisualizationIsConvertedShownAndReloadedWithANewDownloadId) {
+  project("--visu PLC_VISU --encoding windows-1252 --download-id 7 --width 1024 --height 768");
+  nettest::CorvaSim sim("", {"--pages", pages_.path()});
+  ASSERT_NE(sim.port(), 0);
+  ASSERT_GT(child_.pid = e2e::startWithSettings(screen_.display, app_,
+                                                e2e::serverSettings("http://" + sim.host() + "/webvisu.htm", 3,
+                                                                    "  <check_for_update>1</check_for_update>\r\n")),
+            0);
+  // The converted page is an empty white page of the applet's size.
+  EXPECT_TRUE(showsColour(500, 400, 0xFFFFFF)) << logText();
+  const auto requests = sim.requests();
+  EXPECT_EQ(count(requests, "/webvisu.htm"), 1);
+  EXPECT_GE(count(requests, "/visu_ini.xml"), 1);
+  EXPECT_EQ(count(requests, "/plc_visu.xml"), 1) << sim.control("requests");
+  EXPECT_EQ(logText().find("File not found: plc_visu"), std::string::npos) << logText();
+
+  // A new download of the project: the start page is loaded again.
+  project("--visu PLC_VISU --encoding windows-1252 --download-id 8 --width 1024 --height 768");
+  EXPECT_TRUE(waitFor([&] { return count(sim.requests(), "/webvisu.htm") >= 2; })) << sim.control("requests");
+}
+
+}  // namespace
