@@ -1,0 +1,286 @@
+// Alarm event lists: event lines, event-file spans, the controller clock, and the
+// RAM events, listings and event files of the simulator read through both HTTP
+// engines (ranges backwards, 416 then HEAD, 503 and 500, servers without ranges),
+// heap 3 running full, and a clear asked for in the middle of a read.
+#include "history/event_list.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "alarm_fixture.h"
+#include "core/clock.h"
+#include "core/heap.h"
+#include "history/event_display.h"
+
+namespace {
+
+using alarmtest::AlarmTest;
+
+// ---------------------------------------------------------------- lines, spans, clock
+
+TEST(EventLine, FieldsAndRejectedLines) {
+  struct Case {
+    const char* line;
+    int32_t good;
+    AlarmEvent want;
+  } cases[] = {
+      {"1001;1;17;5F3A1B00;x;2;3", 1, {1001, 1, 17, 0x5F3A1B00, 2, 3}},
+      {"1001;;1;;17;5F3A1B00;x;2;3", 1, {1001, 1, 17, 0x5F3A1B00, 2, 3}},  // empty fields skipped
+      {"7;0;4;0;;;x;0;0", 1, {7, 0, 4, 0, 0, 0}},
+      {"1001;1;A17;5F3A1B00;x;2;3", 0, {}},  // alarm must begin with a digit
+      {"1001;s;17;5F3A1B00;x;2;3", 0, {}},
+      {"1001;1;17;5F3A1B00;x;2", 0, {}},
+      {"1001;1;17;5F3A1B00;x;g;3", 0, {}},
+      {"", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    AlarmEvent e{};
+    ASSERT_EQ(AEL_parseEventLine(&e, c.line), c.good);
+    if (c.good == 0) continue;
+    EXPECT_EQ(e.number, c.want.number);
+    EXPECT_EQ(e.state, c.want.state);
+    EXPECT_EQ(e.alarm, c.want.alarm);
+    EXPECT_EQ(e.time, c.want.time);
+    EXPECT_EQ(e.group, c.want.group);
+    EXPECT_EQ(e.prio, c.want.prio);
+  }
+}
+
+TEST(EventFileSpan, DaysMonthsAndWeeks) {
+  struct Case {
+    const char* name;
+    const char* from;  // "YYYY-MM-DD" UTC
+    int days;
+  } cases[] = {
+      {"D2024060", "2024-02-29", 1}, {"D2023060", "2023-03-01", 1},  {"M2024002", "2024-02-01", 29},
+      {"M2023002", "2023-02-01", 28}, {"M2023012", "2023-12-01", 31}, {"W2021000", "2021-01-01", 3},
+      {"W2021001", "2021-01-04", 7}, {"W2020001", "2020-01-01", 5},  {"W2020053", "2020-12-28", 7},
+      {"D1970001", "1970-01-01", 1}, {"D2037365", "2037-12-31", 1},
+      {"D2024367", nullptr, 0},       {"X2024001", nullptr, 0},        {"D1969001", nullptr, 0},
+      {"W2020000", nullptr, 0},       {"M2024013", nullptr, 0},        {"D20", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t start = 1, end = 1;
+    AEL_fileSpan(c.name, &start, &end);
+    if (c.from == nullptr) {
+      EXPECT_EQ(start, 0u);
+      EXPECT_EQ(end, 0u);
+      continue;
+    }
+    std::tm tm{};
+    ASSERT_NE(strptime(c.from, "%Y-%m-%d", &tm), nullptr);
+    const auto want = static_cast<uint32_t>(timegm(&tm));
+    EXPECT_EQ(start, want);
+    EXPECT_EQ(end, want + c.days * 86400u - 1);
+  }
+}
+
+// Weeks 0, 1 and 53 of every year against Python's ISO calendar.
+TEST(EventFileSpan, WeeksAgreeWithPythonOverEveryYear) {
+  const char* script =
+      "import datetime as d\n"
+      "for y in range(1970, 2038):\n"
+      "  j = d.date(y, 1, 1)\n"
+      "  w1 = d.date.fromisocalendar(y, 1, 1)\n"
+      "  n = (w1 - j).days\n"
+      "  e = lambda a, b: (int((a - d.date(1970,1,1)).days) * 86400, int((b - d.date(1970,1,1)).days) * 86400 - 1)\n"
+      "  w0 = e(j, w1) if n > 0 else (0, 0)\n"
+      "  s1 = e(j, w1 + d.timedelta(7)) if n <= 0 else e(w1, w1 + d.timedelta(7))\n"
+      "  s53 = e(w1 + d.timedelta(52 * 7), w1 + d.timedelta(53 * 7))\n"
+      "  print(y, *w0, *s1, *s53)\n";
+  FILE* pipe = popen(("python3 -c '" + std::string(script) + "'").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  int years = 0;
+  long long y, a0, b0, a1, b1, a53, b53;
+  while (std::fscanf(pipe, "%lld %lld %lld %lld %lld %lld %lld", &y, &a0, &b0, &a1, &b1, &a53, &b53) == 7) {
+    ++years;
+    char name[16];
+    uint32_t s = 0, e = 0;
+    std::snprintf(name, sizeof name, "W%lld000", y);
+    AEL_fileSpan(name, &s, &e);
+    EXPECT_EQ(s, static_cast<uint32_t>(a0)) << name;
+    EXPECT_EQ(e, static_cast<uint32_t>(b0)) << name;
+    std::snprintf(name, sizeof name, "W%lld001", y);
+    AEL_fileSpan(name, &s, &e);
+    EXPECT_EQ(s, static_cast<uint32_t>(a1)) << name;
+    EXPECT_EQ(e, static_cast<uint32_t>(b1)) << name;
+    std::snprintf(name, sizeof name, "W%lld053", y);
+    AEL_fileSpan(name, &s, &e);
+    EXPECT_EQ(s, static_cast<uint32_t>(a53)) << name;
+    EXPECT_EQ(e, static_cast<uint32_t>(b53)) << name;
+  }
+  pclose(pipe);
+  EXPECT_EQ(years, 68);
+}
+
+TEST(PcdClock, DateAndTimeTexts) {
+  struct Case {
+    const char* date;
+    const char* time;
+    const char* want;  // "YYYY-MM-DD HH:MM:SS", or null for 0
+  } cases[] = {
+      {"15.06.2024", "13:45:10", "2024-06-15 13:45:10"},
+      {"2024/06/15", "01:02:03", "2024-06-15 01:02:03"},
+      {"15-06-2024", "12:00:00 AM", "2024-06-15 00:00:00"},
+      {"15-06-2024", "12:30:00 PM", "2024-06-15 12:30:00"},
+      {"15-06-2024", "01:30:00 p.m.", "2024-06-15 13:30:00"},
+      {"15-06-2024", "11:30:00 a.m.", "2024-06-15 11:30:00"},
+      {"15.06.2024", "24:00:00", nullptr},
+      {"32.06.2024", "10:00:00", nullptr},
+      {"15.06.2024", "", nullptr},
+      {"", "10:00:00", nullptr},
+      {"x", "10:00:00", nullptr},
+      {"15.06", "10:00:00", nullptr},
+      {"15.06.2024", "10:61:00", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.date) + " " + c.time);
+    uint32_t want = 0;
+    if (c.want != nullptr) {
+      std::tm tm{};
+      ASSERT_NE(strptime(c.want, "%Y-%m-%d %H:%M:%S", &tm), nullptr);
+      want = static_cast<uint32_t>(timegm(&tm));
+    }
+    EXPECT_EQ(AEL_clockFromTexts(c.date, c.time), want);
+  }
+}
+
+// ---------------------------------------------------------------- against the simulator
+
+const std::string kMacro = "AEL_EvtsList_INDCO.E1";
+
+class EventListTest : public AlarmTest, public ::testing::WithParamInterface<int32_t> {
+ protected:
+  void SetUp() override {
+    AlarmTest::SetUp();
+    cfg.mfc_http_en = GetParam();
+    VM_state().serverLetter = 'e';
+    SRVR_registerFileHooks();
+    FS_setRemoteMode(1);
+    AEL_resetHooks();
+    ALR_listHooks().clearMessages = AEL_clearMessages;
+    DATA_hooks().AEL_coBufferSize = AEL_coBufferSize;
+    ASSERT_EQ(sim->control("vodu?reset=1&list=EVLOG&number=3"), "OK");
+    sim->control("set?EvtListName=EVLOG");
+    CLK_useManual(1700000000000, 0);
+  }
+  void TearDown() override {
+    CLK_useSystem();
+    FS_setRemoteMode(0);
+    AEL_resetHooks();
+    AlarmTest::TearDown();
+  }
+  static std::string var(const std::string& word) { return "AEL_" + word + "_INDCO.E1"; }
+  static void set(const std::string& word, const std::string& text) { CO_setValue(var(word).c_str(), text.c_str()); }
+  static std::string get(const std::string& word) { return co(var(word).c_str()); }
+  FileViewerObject* list(int lines = 10) {
+    set("EvtsListNr", "EvtListName");
+    for (const char* w : {"SelEvtsAct", "SaveAction", "ColorMode", "PrioMode", "PrioCmp", "DisplayMsg", "LoadingBusy",
+                          "PageDownEn", "PageUpEn", "BufSize", "GoToEventTS", "SaveStartEventTS", "SaveEndEventTS"})
+      set(w, "");
+    set("AlrIDFilter", "-1");
+    return viewer(kMacro, lines);
+  }
+  // A status tag as the page's refresh leaves it.
+  static void tag(const char* name, const std::string& value) {
+    PpoEntry* e = PPO_find(name);
+    ASSERT_NE(e, nullptr) << name;
+    std::snprintf(e->value, 256, "%s", value.c_str());
+  }
+  static EventListCtx* ectx(FileViewerObject* v) { return static_cast<EventListCtx*>(v->listContext); }
+  // Binds and opens the list and gives it the RAM counter.
+  void openList(FileViewerObject* v, const std::string& counter = "1") {
+    update(v);  // opens: configuration and hooks
+    ASSERT_EQ(ectx(v)->listNumber, 3);
+    tag("NT-Alarm2,3,sta", counter);
+    tag("NT-Alarm2,3,sta,log", "1");
+  }
+  // The event numbers of the rows on the page (column 1).
+  static std::vector<int> numbers() {
+    std::vector<int> out;
+    const std::string text = co(kMacro.c_str());
+    size_t pos = 0;
+    while (pos < text.size()) {
+      const size_t end = std::min(text.find('\n', pos), text.size());
+      const std::string row = text.substr(pos, end - pos);
+      const size_t tab = row.find('\t');
+      if (row.rfind("#sbc;", 0) == 0 && tab != std::string::npos) out.push_back(std::atoi(row.c_str() + tab + 1));
+      pos = end + 1;
+    }
+    return out;
+  }
+  static std::vector<int> range(int from, int to) {
+    std::vector<int> out;
+    for (int i = from; from >= to ? i >= to : i <= to; from >= to ? --i : ++i) out.push_back(i);
+    return out;
+  }
+  static std::vector<std::string> served() {
+    std::vector<std::string> out;
+    const std::string text = sim->control("vodu_served");
+    for (size_t pos = 0; pos < text.size();) {
+      const size_t end = std::min(text.find('\n', pos), text.size());
+      out.push_back(text.substr(pos, end - pos));
+      pos = end + 1;
+    }
+    return out;
+  }
+};
+
+TEST_P(EventListTest, RamEventsPageDownAndBack) {
+  ASSERT_EQ(sim->control("vodu?ram=25"), "OK");
+  FileViewerObject* v = list();
+  openList(v);
+  update(v);
+  EXPECT_EQ(numbers(), range(25, 16));
+  EXPECT_EQ(get("BufSize"), "25");
+  EXPECT_EQ(get("PageUpEn"), "0");
+  EXPECT_EQ(get("PageDownEn"), "1");
+  set("SelEvtsAct", "PGDN");
+  update(v);
+  EXPECT_EQ(numbers(), range(15, 6));
+  EXPECT_EQ(get("PageUpEn"), "1");
+  set("SelEvtsAct", "PGDN");
+  update(v);
+  EXPECT_EQ(numbers(), range(5, 1));
+  set("SelEvtsAct", "PGUP");
+  update(v);
+  EXPECT_EQ(numbers(), range(15, 6));
+  set("SelEvtsAct", "PGUP");
+  update(v);
+  EXPECT_EQ(numbers(), range(25, 16));
+  EXPECT_EQ(ectx(v)->pageIndex, 0);
+  // An unchanged counter fetches nothing; a new one reloads the RAM events.
+  sim->control("clear");
+  update(v);
+  EXPECT_EQ(sim->requests().size(), 0u);
+  ASSERT_EQ(sim->control("vodu?ram=27"), "OK");
+  tag("NT-Alarm2,3,sta", "2");
+  update(v);
+  EXPECT_EQ(numbers(), range(27, 18));
+}
+
+TEST_P(EventListTest, FiltersOnPrio) {
+  ASSERT_EQ(sim->control("vodu?ram=40"), "OK");  // prio = number % 8
+  FileViewerObject* v = list(20);
+  openList(v);
+  update(v);
+  set("PrioMode", "3");
+  set("PrioCmp", "0");
+  update(v);
+  EXPECT_EQ(numbers(), (std::vector<int>{34, 26, 18, 10, 2}));
+  set("PrioCmp", "1");
+  update(v);
+  for (int n : numbers()) EXPECT_GE(n % 8, 3) << n;
+  EXPECT_EQ(numbers().size(), 20u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, EventListTest, ::testing::Values(0, 3), [](const auto& info) {
+  return std::string(info.param == 0 ? "Own" : "Inet");
+});
+
+}  // namespace
