@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,191 @@ TEST_P(EventListTest, FiltersOnPrio) {
   update(v);
   for (int n : numbers()) EXPECT_GE(n % 8, 3) << n;
   EXPECT_EQ(numbers().size(), 20u);
+}
+
+// The day file of the simulator's first event time (2020-08-17).
+const char kDay[] = "D2020230";
+
+// Reads the file until it is complete or a read fails; the results.
+std::vector<int32_t> readAll(EventListCtx* ctx, EventFile* f) {
+  std::vector<int32_t> results;
+  for (int i = 0; i < 200 && (f->flags & EVF_COMPLETE) == 0; ++i) {
+    results.push_back(AEL_readEventFile(ctx, f, nullptr));
+    if (results.back() != 0) break;
+  }
+  return results;
+}
+
+std::vector<uint32_t> heldNumbers(const EventFile* f) {
+  std::vector<uint32_t> out;
+  for (ListNode* n = f->events.count > 0 ? f->events.head : nullptr; n != nullptr; n = n->next)
+    out.push_back(static_cast<AlarmEvent*>(n->data)->number);
+  return out;
+}
+
+EventFile* fileNamed(EventListCtx* ctx, const char* name) {
+  for (ListNode* n = ctx->files.count > 0 ? ctx->files.head : nullptr; n != nullptr; n = n->next)
+    if (std::strcmp(static_cast<EventFile*>(n->data)->name, name) == 0) return static_cast<EventFile*>(n->data);
+  return nullptr;
+}
+
+TEST_P(EventListTest, ChunkedReadsHoldExactlyTheLinesOfAWholeRead) {
+  ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=2000&start=5001"), "OK");
+  FileViewerObject* v = list();
+  openList(v);
+  EventListCtx* ctx = ectx(v);
+  ASSERT_EQ(AEL_loadEventFileDir(ctx), 1);
+  EventFile* f = fileNamed(ctx, kDay);
+  ASSERT_NE(f, nullptr);
+  const std::vector<int32_t> results = readAll(ctx, f);
+  EXPECT_EQ(results.back(), 0);
+  EXPECT_NE(f->flags & EVF_COMPLETE, 0u);
+  std::vector<uint32_t> want;
+  for (uint32_t n = 7000; n >= 5001; --n) want.push_back(n);
+  EXPECT_EQ(heldNumbers(f), want);
+  const std::vector<std::string> got = served();
+  if (GetParam() == 0) {
+    // Backwards in ranges of 10 KB, each ending where the last one began.
+    ASSERT_GE(got.size(), 5u);
+    EXPECT_EQ(got[0], std::string("GET ") + kDay + " bytes=-10240");
+    EXPECT_EQ(results.size(), got.size());
+    EXPECT_EQ(f->size, f->range.total > 0 ? static_cast<uint32_t>(f->range.total) : f->size);
+    EXPECT_EQ(f->lowestRead, 0u);
+  } else {
+    EXPECT_EQ(results.size(), 1u);
+  }
+  // The same file without ranges: one read, the same events.
+  AEL_clearEvents(ctx);
+  ASSERT_EQ(sim->control("vodu?fault=noranges"), "OK");
+  EXPECT_EQ(readAll(ctx, f), std::vector<int32_t>{0});
+  EXPECT_EQ(heldNumbers(f), want);
+}
+
+TEST_P(EventListTest, A416IsAnsweredByAHeadAndTheWholeRange) {
+  if (GetParam() != 0) GTEST_SKIP() << "the back end asks for whole files";
+  ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=150&fault=416"), "OK");
+  FileViewerObject* v = list();
+  openList(v);
+  EventListCtx* ctx = ectx(v);
+  ASSERT_EQ(AEL_loadEventFileDir(ctx), 1);
+  EventFile* f = fileNamed(ctx, kDay);
+  EXPECT_EQ(readAll(ctx, f), std::vector<int32_t>{0});
+  EXPECT_NE(f->flags & EVF_COMPLETE, 0u);
+  EXPECT_EQ(heldNumbers(f).size(), 150u);
+  const std::string last = "bytes=0-" + std::to_string(f->size - 1);
+  EXPECT_EQ(served(), (std::vector<std::string>{std::string("GET ") + kDay + " bytes=-10240",
+                                                std::string("HEAD ") + kDay + " ",
+                                                std::string("GET ") + kDay + " " + last}));
+  // A HEAD that answers neither 200 nor 404 no longer repeats without end.
+  AEL_clearEvents(ctx);
+  ASSERT_EQ(sim->control("vodu?fault=head=302"), "OK");
+  const size_t before = served().size();
+  EXPECT_EQ(readAll(ctx, f), std::vector<int32_t>{-1});
+  std::vector<std::string> rounds = served();
+  rounds.erase(rounds.begin(), rounds.begin() + static_cast<std::ptrdiff_t>(before));
+  EXPECT_EQ(rounds, (std::vector<std::string>{std::string("GET ") + kDay + " bytes=-10240", std::string("HEAD ") + kDay + " ",
+                                              std::string("GET ") + kDay + " bytes=-10240", std::string("HEAD ") + kDay + " ",
+                                              std::string("GET ") + kDay + " bytes=-10240", std::string("HEAD ") + kDay + " "}));
+}
+
+TEST_P(EventListTest, BusyAndFailingServers) {
+  if (GetParam() != 0) GTEST_SKIP() << "the back end handles Retry-After itself";
+  ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=100&fault=503:2&count=1"), "OK");
+  FileViewerObject* v = list();
+  openList(v);
+  EventListCtx* ctx = ectx(v);
+  ASSERT_EQ(AEL_loadEventFileDir(ctx), 1);
+  EventFile* f = fileNamed(ctx, kDay);
+  // 503 with a short Retry-After: try later, the file stays pending.
+  EXPECT_EQ(AEL_readEventFile(ctx, f, nullptr), -4);
+  EXPECT_NE(f->flags & EVF_PENDING, 0u);
+  EXPECT_EQ(AEL_readEventFile(ctx, f, nullptr), 0);
+  // The size check waits out a busy server on the program's clock, three times at most.
+  ASSERT_EQ(sim->control("vodu?fault=503:3&count=2"), "OK");
+  const int64_t before = CLK_tickMs();
+  f->size = 0;
+  EXPECT_EQ(AEL_headEventFile(ctx, f), 1);
+  EXPECT_EQ(CLK_tickMs() - before, 6000);
+  EXPECT_GT(f->size, 0u);
+  ASSERT_EQ(sim->control("vodu?fault=503:1&count=9"), "OK");
+  EXPECT_EQ(AEL_headEventFile(ctx, f), 0);
+  // 500: try again in five seconds.
+  ASSERT_EQ(sim->control("vodu?fault=500"), "OK");
+  f->size = 0;
+  EXPECT_EQ(AEL_readEventFile(ctx, f, nullptr), -4);
+  EXPECT_EQ(f->retryAfter, 5);
+}
+
+TEST_P(EventListTest, Heap3FullStopsTheReadAndTheNextScrollGoesOn) {
+  ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=3000&ram=5"), "OK");
+  FileViewerObject* v = list();
+  openList(v);
+  EventListCtx* ctx = ectx(v);
+  ASSERT_EQ(AEL_loadEventFileDir(ctx), 1);
+  EventFile* f = fileNamed(ctx, kDay);
+  // Leave about 40 KB of heap 3.
+  while (MU_getHeapSize(3) - MU_getHeapUsed(3) > 40000 + 65536) ASSERT_NE(MU_allocHeap3(65536), nullptr);
+  while (MU_getHeapSize(3) - MU_getHeapUsed(3) > 40000) ASSERT_NE(MU_allocHeap3(1024), nullptr);
+  const std::vector<int32_t> results = readAll(ctx, f);
+  EXPECT_EQ(results.back(), -2);
+  EXPECT_EQ(ctx->loadingState, AEL_LOAD_FULL);
+  EXPECT_LT(MU_getHeapSize(3) - MU_getHeapUsed(3), AEL_HEAP3_RESERVE);
+  EXPECT_GT(f->events.count, 0);
+  EXPECT_EQ(f->flags & EVF_COMPLETE, 0u);
+  // The display says so; the next scroll clears memory and goes on.
+  update(v);
+  EXPECT_EQ(get("PageDownEn"), "1");
+  set("SelEvtsAct", "PGDN");
+  EXPECT_EQ(ctx->loadingState, AEL_LOAD_CONTINUE);
+}
+
+TEST_P(EventListTest, AClearPressedDuringAReadWaitsForItsEnd) {
+  ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=2000"), "OK");
+  FileViewerObject* v = list();
+  openList(v);
+  EventListCtx* ctx = ectx(v);
+  ASSERT_EQ(AEL_loadEventFileDir(ctx), 1);
+  EventFile* f = fileNamed(ctx, kDay);
+  static int lines;
+  lines = 0;
+  AEL_hooks().pumpInput = [] {
+    if (++lines == 50) CO_setValue(var("SelEvtsAct").c_str(), "DELEVTSLIST");
+  };
+  EXPECT_EQ(AEL_readEventFile(ctx, f, nullptr), -3);
+  AEL_hooks().pumpInput = [] {};
+  EXPECT_FALSE(AEL_readBusy());
+  // Cleared after the read let go of its events.
+  EXPECT_EQ(f->events.count, 0);
+  EXPECT_EQ(MU_getHeapUsed(3), 0u);
+  EXPECT_EQ(ctx->loadingState, AEL_LOAD_NORMAL);
+  bool deleted = false;
+  for (const std::string& r : sim->requests()) deleted = deleted || r.find("3&del&log") != std::string::npos;
+  EXPECT_TRUE(deleted);
+  // The controller deleted its files with the list.
+  EXPECT_EQ(readAll(ctx, f).back(), -1);
+}
+
+TEST_P(EventListTest, FilesAreReadLazilyAsThePagesReachThem) {
+  // Yesterday's file and today's RAM events.
+  ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=30&start=1&ram=0"), "OK");
+  ASSERT_EQ(sim->control("vodu?ramtext=" + std::string("31;1;11;5F3B8000;x;1;1\\n32;2;12;5F3B803C;x;1;1")), "OK");
+  FileViewerObject* v = list(10);
+  openList(v);
+  tag("NT-Alarm2,3,sta,log", "2");
+  for (int i = 0; i < 10; ++i) update(v);
+  // RAM events on top, then the newest events of the file.
+  EXPECT_EQ(numbers(), (std::vector<int>{32, 31, 30, 29, 28, 27, 26, 25, 24, 23}));
+  set("SelEvtsAct", "PGDN");
+  for (int i = 0; i < 5; ++i) update(v);
+  EXPECT_EQ(numbers(), range(22, 13));
+  // A jump to the file's day shows its newest events.
+  set("GoToEventTS", AEL_dateText(0x5F3A1B00).c_str());
+  set("SelEvtsAct", "GOTOEVTDATE");
+  for (int i = 0; i < 5; ++i) update(v);
+  EXPECT_EQ(numbers(), range(30, 21));
+  set("SelEvtsAct", "GOTORAMSTART");
+  for (int i = 0; i < 5; ++i) update(v);
+  EXPECT_EQ(numbers(), (std::vector<int>{32, 31, 30, 29, 28, 27, 26, 25, 24, 23}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EventListTest, ::testing::Values(0, 3), [](const auto& info) {
