@@ -640,6 +640,10 @@ void AEL_onCOWrite(CoEntry* entry, const char* text) {
       std::string failed;
       eachFile(ctx, false, [&](EventFile* f) {
         if ((f->flags & EVF_RAM) != 0 || f->name[0] != ctx->periodLetter) return true;
+        if (!AEL_isEventFileName(f->name)) {
+          failed += std::string("\n") + LOG_excerpt(f->name);
+          return true;
+        }
         if (f->spanEnd < from) return true;
         // Files that begin after the end hold nothing of the range.
         if (f->spanStart > to) return false;
@@ -647,7 +651,7 @@ void AEL_onCOWrite(CoEntry* entry, const char* text) {
         return ctx->loadingState != AEL_LOAD_STOP;
       });
       AEL_writeVar(ctx, "LoadingBusy", "0");
-      if (!failed.empty()) LOG_error(0, "Failed to save file:%s", failed.c_str());
+      if (!failed.empty()) LOG_error(0, "Failed to export event files:%s\n", failed.c_str());
       char message[EM_NAME_SIZE + 32];
       std::snprintf(message, sizeof message, "File successfully saved\n%s", path);
       OS_showMessageBox(1, message);
@@ -668,16 +672,18 @@ void AEL_writeExportRow(EventListCtx* ctx, const AlarmEvent* e, std::FILE* file)
   std::fwrite(line.data(), 1, line.size(), file);
 }
 
+bool AEL_isEventFileName(const char* text) {
+  const std::string_view name = text != nullptr ? text : "";
+  bool good = name.size() >= 6 && name.size() <= 9 && (name[0] == 'D' || name[0] == 'M' || name[0] == 'W');
+  for (size_t i = 1; good && i < name.size(); ++i) good = isDigit(name[i]);
+  return good;
+}
+
 int32_t AEL_exportEventFile(EventListCtx* ctx, EventFile* f, const char* chosenPath) {
   // The name comes from the controller: only the period letter, four year digits
   // and the number make a file name here.
   const std::string_view name = f->name;
-  bool good = name.size() >= 6 && name.size() <= 9 && (name[0] == 'D' || name[0] == 'M' || name[0] == 'W');
-  for (size_t i = 1; good && i < name.size(); ++i) good = isDigit(name[i]);
-  if (!good) {
-    LOG_error(0, "Export skipped, bad event file name: %s\n", LOG_excerpt(f->name).c_str());
-    return 0;
-  }
+  if (!AEL_isEventFileName(f->name)) return 0;
   const std::string_view chosen = chosenPath;
   const size_t slash = chosen.find_last_of("/\\");
   const std::string folder = slash == std::string_view::npos ? std::string() : std::string(chosen.substr(0, slash + 1));
@@ -689,7 +695,10 @@ int32_t AEL_exportEventFile(EventListCtx* ctx, EventFile* f, const char* chosenP
   const int32_t result = AEL_readEventFile(ctx, f, out);
   const bool written = std::ferror(out) == 0;
   const bool closed = std::fclose(out) == 0;
-  return result == 0 && written && closed ? 1 : 0;
+  if (result == 0 && written && closed) return 1;
+  // A header without its events would pass for an empty day.
+  std::remove(path.c_str());
+  return 0;
 }
 
 // ---------------------------------------------------------------- binding and update

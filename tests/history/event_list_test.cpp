@@ -8,12 +8,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "alarm_fixture.h"
 #include "core/clock.h"
 #include "core/heap.h"
+#include "core/str.h"
 #include "history/event_display.h"
 
 namespace {
@@ -463,6 +467,43 @@ TEST_P(EventListTest, FilesAreReadLazilyAsThePagesReachThem) {
   set("SelEvtsAct", "GOTORAMSTART");
   for (int i = 0; i < 5; ++i) update(v);
   EXPECT_EQ(numbers(), (std::vector<int>{32, 31, 30, 29, 28, 27, 26, 25, 24, 23}));
+}
+
+TEST_P(EventListTest, ExportWritesTheEventsOfTheRangeAndReportsFailedFiles) {
+  ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=3&start=41"), "OK");
+  ASSERT_EQ(sim->control("vodu?dir=D2020229%5CnD2020230%5CnD2020231%5CnD%2F..%2Fevil"), "OK");
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("lv_evexport_" + std::to_string(::getpid()) + "_" + std::to_string(GetParam()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  cfg.built_in_dialog = 1;
+  STR_copy(cfg.storage_path, (dir.string() + "/").c_str(), sizeof cfg.storage_path);
+  FileViewerObject* v = list();
+  openList(v);
+  tag("NT-Alarm2,3,sta,log", "2");
+  update(v);
+  set("SaveStartEventTS", AEL_dateText(0x5F3A1B00).c_str());
+  set("SaveEndEventTS", AEL_dateText(0x5F3A1B00 + 86400).c_str());
+  set("SaveAction", "1");
+  // In file order, from the first event of the range to its last.
+  const std::string want =
+      "\xEF\xBB\xBF"
+      "EventID;Prio;Group;AlarmID;Alarm Event Text;Time On;State\n"
+      "41;1;1;11;;17.08.2020 05:52:00;2\n"
+      "42;2;2;12;;17.08.2020 05:53:00;0\n"
+      "43;3;3;13;;17.08.2020 05:54:00;1\n";
+  std::ifstream in(dir / "D2020230.csv", std::ios::binary);
+  const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, want);
+  // The day before lies outside the range; the file the controller lacks and the
+  // name that is no event-file name are reported, and nothing is written for them.
+  EXPECT_FALSE(std::filesystem::exists(dir / "D2020229.csv"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "D2020231.csv"));
+  const std::string error = LOG_lastErrorText();
+  EXPECT_NE(error.find("D2020231"), std::string::npos) << error;
+  EXPECT_NE(error.find("D/../evil"), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "evil.csv"));
+  std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EventListTest, ::testing::Values(0, 3), [](const auto& info) {
