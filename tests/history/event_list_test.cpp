@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "alarm_fixture.h"
+#include "net/net_peers.h"
 #include "core/clock.h"
 #include "core/heap.h"
 #include "core/str.h"
@@ -504,6 +505,41 @@ TEST_P(EventListTest, ExportWritesTheEventsOfTheRangeAndReportsFailedFiles) {
   EXPECT_NE(error.find("D/../evil"), std::string::npos) << error;
   EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "evil.csv"));
   std::filesystem::remove_all(dir);
+}
+
+TEST_P(EventListTest, NginxServesTheSameEventsInRanges) {
+  nettest::NginxServer nginx;
+  ASSERT_TRUE(nginx.started());
+  std::string lines;
+  for (int i = 0; i < 1500; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%d;%d;%d;%X;x;%d;%d\n", 900 + i, i % 3, 10 + i % 5, 0x5F3A1B00 + 30 * i, i % 4,
+                  i % 8);
+    lines += line;
+  }
+  ::mkdir((nginx.htmlDir() + "/EVT").c_str(), 0755);
+  lvtest::writeFile(nginx.htmlDir() + "/EVT/" + kDay, lines);
+  ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=1"), "OK");
+  FileViewerObject* v = list();
+  openList(v);
+  EventListCtx* ctx = ectx(v);
+  ASSERT_EQ(AEL_loadEventFileDir(ctx), 1);
+  EventFile* f = fileNamed(ctx, kDay);
+  // The files come from the web server of the pages.
+  const std::string url = nginx.url("/");
+  ASSERT_EQ(SRVR_setServer(url.substr(7, url.size() - 8).c_str()), 1);
+  const std::vector<int32_t> results = readAll(ctx, f);
+  EXPECT_EQ(results.back(), 0);
+  // The own engine reads 10 KB ranges backwards; the back end the whole file.
+  if (GetParam() == 0)
+    EXPECT_GE(results.size(), (lines.size() + 10239) / 10240);
+  else
+    EXPECT_EQ(results.size(), 1u);
+  for (int32_t r : results) EXPECT_EQ(r, 0);
+  std::vector<uint32_t> want;
+  for (uint32_t n = 900 + 1499; n >= 900; --n) want.push_back(n);
+  EXPECT_EQ(heldNumbers(f), want);
+  EXPECT_EQ(f->size, lines.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EventListTest, ::testing::Values(0, 3), [](const auto& info) {
