@@ -16,6 +16,7 @@
 #include "data/lang_text.h"
 #include "data/val_resolve.h"
 #include "history/alarm_named.h"
+#include "history/alarm_numbered.h"
 #include "history/alarm_rows.h"
 #include "history/event_display.h"
 #include "page/keyboard.h"
@@ -330,6 +331,4 @@ void ALR_detachFilterCOs(FileViewerObject* /*viewer*/, void* context) {
   }
 }
 
-// ---------------------------------------------------------------- lists of later issues
 
-void ALR_updateNumberedList(AlarmListCtx*) {}

@@ -4,6 +4,7 @@
 // says when to reload, and blocks can be counted backwards. Event lists open their
 // lists with the same request.
 #include <cstdint>
+#include <cstdio>
 
 #include "history/alarm_list.h"
 
@@ -29,3 +30,5 @@ int32_t ALR_parseNumberedConfig(AlarmListCtx* ctx, const char* reply);
 int32_t ALR_loadNumberedBlock(AlarmListCtx* ctx, int32_t firstLine, int32_t count, int32_t filterMode,
                               int32_t sortMode);
 void ALR_runNumberedListAction(AlarmListCtx* ctx);
+// The export body of a numbered full history (no byte-order mark).
+void ALR_exportNumbered(AlarmListCtx* ctx, std::FILE* file);

@@ -365,9 +365,9 @@ def handle_cgi(method, target, body, headers=None):
         with lock:
             text = read_file_text(decode(query))
         return (500, b"") if text is None else (200, text)
-    if cgi == b"alarm2":
+    if cgi in (b"alarm2", b"alarm"):
         with lock:
-            answer = vodu_events.handle(query)
+            answer = vodu_events.handle(query, 2 if cgi == b"alarm2" else 1)
         if answer is not None:
             return answer
     if cgi in (b"alarm2", b"alarm"):

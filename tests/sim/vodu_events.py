@@ -20,6 +20,16 @@ Configured with the control request /_sim/vodu?KEY=VALUE&... (values %xx-decoded
                    head=N (HEADs answer N), 503:S (answer 503 with Retry-After S,
                    `count` times, default 1), 500, noranges (the whole file, 200)
   count=N          how many requests the 503 fault answers
+  numbered=N&rows=R&active=A&block=B&textbase=T&counter=C&pos=0|1&sta=TEXT
+                   the numbered list N (opened by name with list=NAME&number=N):
+                   R history rows (150), A active alarms (5), block size B (20),
+                   text base T (1), change counter C (7); pos=0 leaves out the
+                   "Pos=" line of version-2 blocks; sta=TEXT answers "N&sta" with TEXT
+Rows of numbered lists are made from their position i (0-based): item i + 1, type
+100 + i % 7, time on 5F3A1B00 + 60 * i, time off time on + 30 for even i, acknowledged
+for i % 3 == 0, count i + 1, per-alarm number i % 5, group i % 4, prio i % 8. A block
+"F,N" holds positions F .. F + N - 1; a negative N the -N positions before the line
+whose item number is F. Past the end a history block answers -5.
 The event files are also written to the simulator's page folder when it is given,
 so nginx serves the same bytes.
 """
@@ -34,7 +44,7 @@ def reset():
     state.update({
         "lists": {}, "open": None, "folder": "/EVT", "letter": "D", "cfg": None,
         "ram": [], "ramtext": None, "files": {}, "dir": None, "del": "Done",
-        "fault": "", "count": 1, "served": [],
+        "fault": "", "count": 1, "served": [], "numbered": {},
     })
 
 
@@ -60,6 +70,15 @@ def configure(query, pages=None):
             state[key] = fields[key]
     if "count" in fields:
         state["count"] = int(fields["count"])
+    if "numbered" in fields:
+        n = int(fields["numbered"])
+        lst = state["numbered"].setdefault(n, {"rows": 150, "active": 5, "block": 20, "textbase": 1,
+                                                "counter": 7, "pos": 1, "sta": None})
+        for key in ("rows", "active", "block", "textbase", "counter", "pos"):
+            if key in fields:
+                lst[key] = int(fields[key])
+        if "sta" in fields:
+            lst["sta"] = fields["sta"]
     if "ram" in fields:
         base = int(fields.get("base", "5F3A1B00"), 16)
         n = int(fields["ram"])
@@ -78,7 +97,58 @@ def configure(query, pages=None):
     return b"OK"
 
 
-def handle(query):
+def numbered_line(version, kind, i):
+    on = 0x5F3A1B00 + 60 * i
+    off = on + 30 if i % 2 == 0 else 0
+    ack = 1 if i % 3 == 0 else 0
+    if version == 1 and kind == "def":
+        return "%d;%d;%X;%X;%d" % (100 + i % 7, i + 1, on, off, ack)
+    if version == 1:
+        return "%d;%d;%d;%X;%X;%d" % (1000 + i, i + 1, 100 + i % 7, on, off, ack)
+    if kind == "def":
+        return "%d;%d;%X;%X;%d;%d;%d;%d" % (i + 1, i + 1, on, off, ack, i % 5, i % 4, i % 8)
+    return "%d;%d;%X;%X;%d;%d;%d" % (i + 1, 100 + i % 7, on, off, ack, i % 4, i % 8)
+
+
+def numbered(version, number, rest):
+    lst = state["numbered"].get(number)
+    if lst is None:
+        return 200, b"-2"
+    if rest == "sta":
+        return 200, (lst["sta"] if lst["sta"] is not None else str(lst["counter"])).encode()
+    if rest == "cfg":
+        if version == 2:
+            return 200, b"0;x;1;2;3;%d;%d;0;%d;0;0;%d" % (lst["active"], lst["textbase"], lst["rows"], lst["block"])
+        return 200, b"0;x;1;2;3;%d;%d;0;%d;%d" % (lst["active"], lst["textbase"], lst["rows"], lst["block"])
+    parts = rest.split("&")
+    if parts[0] == "lbk":
+        kind = parts[1]
+        args = parts[2].split(",")
+        first, count = int(args[0]), int(args[1])
+        total = lst["active"] if kind == "def" else lst["rows"]
+        count = max(-lst["block"], min(lst["block"], count))
+        if count >= 0:
+            positions = list(range(first, min(total, first + count)))
+        else:
+            positions = list(range(max(0, first - 1 + count), max(0, first - 1)))
+        if not positions and kind != "def" and first >= total and count >= 0:
+            return 200, b"-5"
+        lines = [numbered_line(version, kind, i) for i in positions]
+        if version == 2 and lst["pos"]:
+            before = positions[0] if positions else first
+            after = total - (positions[-1] + 1) if positions else 0
+            lines.append("Pos=%d/%d" % (before, after))
+        elif version == 1:
+            lines.append("end" if not positions or positions[-1] + 1 >= total else "Done")
+        return 200, "".join(line + "\n" for line in lines).encode()
+    if parts[0] in ("ack", "del", "ena", "dis"):
+        if len(parts) >= 3 and parts[2].startswith("list"):
+            return 200, b"%d" % (lst["active"] if parts[1] == "def" else lst["rows"])
+        return 200, b"1"
+    return None
+
+
+def handle(query, version=2):
     """(status, body) of a numbered or event-log query, or None for other queries."""
     if query.startswith((b"list=", b"cgiVer=")):
         return None
@@ -104,6 +174,8 @@ def handle(query):
         if state["dir"] is not None:
             return 200, state["dir"].replace("\\n", "\n").encode()
         return 200, "".join(name + "\n" for name in sorted(state["files"])).encode()
+    if number.isdigit() and not rest.endswith("&log"):
+        return numbered(version, int(number), rest)
     if rest == "del&log":
         if state["del"] == "Done":
             state["ram"] = []
