@@ -281,8 +281,9 @@ void renderRow(AlarmListCtx* ctx, const AlarmRow* row, bool markup, std::string&
   out += line + "\n";
 }
 
-// Renders a block reply behind the header into the macro CO.
-void writeBlock(AlarmListCtx* ctx, const std::string& reply) {
+}  // namespace
+
+void ALR_writeNumberedBlock(AlarmListCtx* ctx, const std::string& reply) {
   const bool full = ctx->kind == ALR_KIND_FULL;
   const bool v2 = ctx->cgiVersion == 2;
   std::string text;
@@ -395,6 +396,8 @@ void writeBlock(AlarmListCtx* ctx, const std::string& reply) {
   }
   ctx->totalLines += ctx->linesInBlock;
 }
+
+namespace {
 
 // A whole-list or row action; the reply number (INT32_MIN failed).
 int32_t listAction(AlarmListCtx* ctx, const char* action) {
@@ -591,7 +594,7 @@ int32_t ALR_loadNumberedBlock(AlarmListCtx* ctx, int32_t firstLine, int32_t coun
     ctx->linesInBlock = 0;
     return 1;
   }
-  writeBlock(ctx, reply);
+  ALR_writeNumberedBlock(ctx, reply);
   return 1;
 }
 

@@ -5,6 +5,7 @@
 // lists with the same request.
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "history/alarm_list.h"
 
@@ -30,5 +31,8 @@ int32_t ALR_parseNumberedConfig(AlarmListCtx* ctx, const char* reply);
 int32_t ALR_loadNumberedBlock(AlarmListCtx* ctx, int32_t firstLine, int32_t count, int32_t filterMode,
                               int32_t sortMode);
 void ALR_runNumberedListAction(AlarmListCtx* ctx);
+// Renders a block reply behind the header into the macro CO ("Pos=" lines, rows,
+// copies of a full history's rows).
+void ALR_writeNumberedBlock(AlarmListCtx* ctx, const std::string& reply);
 // The export body of a numbered full history (no byte-order mark).
 void ALR_exportNumbered(AlarmListCtx* ctx, std::FILE* file);
