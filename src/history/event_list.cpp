@@ -673,6 +673,10 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
   bool ended = false;
   // Backward chunks hold older events: they go behind what the file holds.
   ListNode* const oldTail = backward && f->events.count > 0 ? f->events.tail : nullptr;
+  const ListNode* const oldHead = !backward && f->events.count > 0 ? f->events.head : nullptr;
+  // The held events stay newest first without a sort while the lines come in order.
+  bool inOrder = true;
+  uint32_t firstNumber = 0, lastNumber = 0;
   while (true) {
     hooks.pumpInput();
     if (ctx->loadingState != AEL_LOAD_NORMAL) {
@@ -726,8 +730,15 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
       break;
     }
     widen(f, event.time);
+    if (lines == 0)
+      firstNumber = event.number;
+    else if (event.number <= lastNumber)
+      inOrder = false;
+    lastNumber = event.number;
     ++lines;
   }
+  if (lines > 0 && oldTail != nullptr && static_cast<AlarmEvent*>(oldTail->data)->number <= lastNumber) inOrder = false;
+  if (lines > 0 && oldHead != nullptr && static_cast<AlarmEvent*>(oldHead->data)->number >= firstNumber) inOrder = false;
   if (result == 0) {
     if (ranged) {
       f->flags |= EVF_READ;
@@ -754,7 +765,7 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
   }
   LOG_printInt(0, " Nr of lines: %d\n", lines);
   FS_close(stream);
-  if (exportFile == nullptr) sortEventsNewestFirst(f);
+  if (exportFile == nullptr && !inOrder) sortEventsNewestFirst(f);
   if (cfg.debug_level >= 1) LOG_printInt(0, "Heap free size : %u KB\n", heap3Free() / 1024);
   return result;
 }
