@@ -343,8 +343,11 @@ TEST_P(EventListTest, ChunkedReadsHoldExactlyTheLinesOfAWholeRead) {
   EXPECT_EQ(heldNumbers(f), want);
 }
 
-TEST_P(EventListTest, A416IsAnsweredByAHeadAndTheWholeRange) {
-  if (GetParam() != 0) GTEST_SKIP() << "the back end asks for whole files";
+// Byte ranges, HEAD and Retry-After: the own engine (the back end asks for whole
+// files and waits out busy servers itself).
+class EventListOwnEngine : public EventListTest {};
+
+TEST_P(EventListOwnEngine, A416IsAnsweredByAHeadAndTheWholeRange) {
   ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=150&fault=416"), "OK");
   FileViewerObject* v = list();
   openList(v);
@@ -370,8 +373,7 @@ TEST_P(EventListTest, A416IsAnsweredByAHeadAndTheWholeRange) {
                                               std::string("GET ") + kDay + " bytes=-10240", std::string("HEAD ") + kDay + " "}));
 }
 
-TEST_P(EventListTest, BusyAndFailingServers) {
-  if (GetParam() != 0) GTEST_SKIP() << "the back end handles Retry-After itself";
+TEST_P(EventListOwnEngine, BusyAndFailingServers) {
   ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=100&fault=503:2&count=1"), "OK");
   FileViewerObject* v = list();
   openList(v);
@@ -542,6 +544,7 @@ TEST_P(EventListTest, NginxServesTheSameEventsInRanges) {
   EXPECT_EQ(f->size, lines.size());
 }
 
+INSTANTIATE_TEST_SUITE_P(Engines, EventListOwnEngine, ::testing::Values(0), [](const auto&) { return std::string("Own"); });
 INSTANTIATE_TEST_SUITE_P(Engines, EventListTest, ::testing::Values(0, 3), [](const auto& info) {
   return std::string(info.param == 0 ? "Own" : "Inet");
 });
