@@ -421,6 +421,13 @@ TEST_P(EventListTest, Heap3FullStopsTheReadAndTheNextScrollGoesOn) {
   EXPECT_EQ(get("PageDownEn"), "1");
   set("SelEvtsAct", "PGDN");
   EXPECT_EQ(ctx->loadingState, AEL_LOAD_CONTINUE);
+  // The next load clears heap 3 first and reads on.
+  f->flags |= EVF_PENDING;
+  update(v);
+  EXPECT_EQ(ctx->loadingState, AEL_LOAD_NORMAL);
+  EXPECT_GT(MU_getHeapSize(3) - MU_getHeapUsed(3), 1000000u);
+  EXPECT_GT(f->events.count, 0);
+  EXPECT_EQ(get("DisplayMsg").find("Memory is Full!"), std::string::npos);
 }
 
 TEST_P(EventListTest, AClearPressedDuringAReadWaitsForItsEnd) {
