@@ -3,6 +3,9 @@
 #include "app/program_wiring.h"
 #include "data/data_hooks.h"
 #include "history/alarm_list.h"
+#include "history/event_display.h"
+#include "history/event_list.h"
+#include "page/pointer_input.h"
 #include "widgets/file_viewer.h"
 
 void PROGRAM_wireAlarms() {
@@ -10,5 +13,9 @@ void PROGRAM_wireAlarms() {
   list.bindListObject = ALR_bindListObject;
   list.loadListFromFile = ALR_loadListFromFile;
   list.detachFilterCOs = ALR_detachFilterCOs;
+  list.clearMessages = AEL_clearMessages;
+  DATA_hooks().AEL_coBufferSize = AEL_coBufferSize;
+  // Operator input runs between the lines of long event-file reads.
+  AEL_hooks().pumpInput = [] { IN_pump(); };
   DATA_hooks().ALR_filterMacroWrite = ALR_filterMacroWrite;
 }

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/os_files.h"
 #include "core/str.h"
+#include "history/alarm_numbered.h"
 #include "history/alarm_rows.h"
 #include "history/export_names.h"
 #include "page/dialog.h"
@@ -32,7 +33,7 @@ bool addName(std::string& header, const char* name) {
 }  // namespace
 
 int32_t ALR_chooseExportFile(AlarmListCtx* ctx, char* name) {
-  const char* extension = ctx->cgiVersion == 2 ? ".tsv" : ".csv";
+  const char* extension = ctx->cgiVersion == 2 && ctx->voduTarget == 0 ? ".tsv" : ".csv";
   if (cfg.built_in_dialog != 0) {
     if (EM_numberedExportName(name, "Alr_", extension) == 0 || OS_createFile(name) == 0) {
       LOG_error(0, "Failed to save file:\n%s", name);
@@ -113,11 +114,16 @@ int32_t ALR_exportRows(AlarmListCtx* ctx) {
     LOG_error(0, "Failed to save file:\n%s", name);
     return 0;
   }
-  put(file, "\xEF\xBB\xBF");
-  if (ctx->cgiVersion == 2)
-    ALR_exportHeader(ctx, file);
-  else
-    ALR_exportList(ctx, file);
+  if (ctx->voduTarget != 0) {
+    // VODU exports carry no byte-order mark.
+    ALR_exportNumbered(ctx, file);
+  } else {
+    put(file, "\xEF\xBB\xBF");
+    if (ctx->cgiVersion == 2)
+      ALR_exportHeader(ctx, file);
+    else
+      ALR_exportList(ctx, file);
+  }
   const bool written = std::ferror(file) == 0;
   if (std::fclose(file) != 0 || !written) {
     LOG_error(0, "Failed to save file:\n%s", name);

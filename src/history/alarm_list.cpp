@@ -16,7 +16,9 @@
 #include "data/lang_text.h"
 #include "data/val_resolve.h"
 #include "history/alarm_named.h"
+#include "history/alarm_numbered.h"
 #include "history/alarm_rows.h"
+#include "history/event_display.h"
 #include "page/keyboard.h"
 #include "page/object_table.h"
 #include "page/view_state.h"
@@ -285,6 +287,10 @@ int32_t ALR_bindListObject(FileViewerObject* viewer, const char* macroName) {
 }
 
 void ALR_loadListFromFile(void* context, const char* text) {
+  if (context != nullptr && static_cast<ListContextHead*>(context)->listType == ALR_KIND_EVENTS) {
+    AEL_loadList(static_cast<EventListCtx*>(context), text);
+    return;
+  }
   auto* ctx = static_cast<AlarmListCtx*>(context);
   FileViewerObject* v = ctx != nullptr ? ctx->viewer : nullptr;
   if (v == nullptr) return;
@@ -325,8 +331,4 @@ void ALR_detachFilterCOs(FileViewerObject* /*viewer*/, void* context) {
   }
 }
 
-// ---------------------------------------------------------------- lists of later issues
 
-int32_t AEL_bindList(FileViewerObject*, const char*) { return ALR_KIND_EVENTS; }
-
-void ALR_updateNumberedList(AlarmListCtx*) {}

@@ -158,7 +158,7 @@ int32_t ALR_atoi(const char* text);
 // The filter variables of a history report writes that change them.
 void ALR_watchFilters(AlarmListCtx* ctx);
 
-// Handed over until their lists exist: event lists and numbered lists.
+// Event lists (history/event_display.h) and numbered lists (history/alarm_numbered.h).
 int32_t AEL_bindList(FileViewerObject* viewer, const char* macroName);
 void ALR_updateNumberedList(AlarmListCtx* ctx);
 

@@ -30,8 +30,10 @@ bool startsWithNoCase(std::string_view text, std::string_view lead) {
   return true;
 }
 
+}  // namespace
+
 // The header variable with its line breaks (0xA2, or the pair C2 A2) as line feeds.
-std::string headerText(AlarmListCtx* ctx) {
+std::string ALR_headerText(AlarmListCtx* ctx) {
   const char* value = ALR_readVar(ctx, "AlarmsListHeaderSP.");
   std::string out;
   for (const char* p = value != nullptr ? value : ""; *p != '\0'; ++p) {
@@ -43,7 +45,7 @@ std::string headerText(AlarmListCtx* ctx) {
 }
 
 // The macro CO's live value and the text limit its buffer allows.
-char* macroValue(AlarmListCtx* ctx, size_t* limit) {
+static char* macroValue(AlarmListCtx* ctx, size_t* limit) {
   char* value = CO_getValue(ctx->macroName);
   CoEntry* entry = value != nullptr ? CO_findEntry(ctx->macroName) : nullptr;
   if (entry == nullptr || entry->value != value) {
@@ -54,7 +56,7 @@ char* macroValue(AlarmListCtx* ctx, size_t* limit) {
   return value;
 }
 
-void storeMacroText(AlarmListCtx* ctx, const std::string& text) {
+void ALR_storeMacroText(AlarmListCtx* ctx, const std::string& text) {
   size_t limit = 0;
   char* value = macroValue(ctx, &limit);
   if (value == nullptr || limit == 0) return;
@@ -62,6 +64,8 @@ void storeMacroText(AlarmListCtx* ctx, const std::string& text) {
   std::memcpy(value, text.data(), n);
   value[n] = '\0';
 }
+
+namespace {
 
 void writeListSize(AlarmListCtx* ctx) {
   char text[48];
@@ -74,9 +78,9 @@ void stopLoading(AlarmListCtx* ctx) {
   ALR_writeVar(ctx, "LoadAlrsAction.", "STOPLOADINGDATAS");
 }
 
-// The commands of a full history: loading, export, focus and sort. Answers whether
-// the view counts as changed.
-bool fullHistoryCommands(AlarmListCtx* ctx) {
+}  // namespace
+
+bool ALR_fullHistoryCommands(AlarmListCtx* ctx) {
   bool changed = false;
   if (ctx->cgiVersion == 2) ctx->colourMode = ALR_readVarInt(ctx, "ColorMode.");
   const char* load = ALR_readVar(ctx, "LoadAlrsAction.");
@@ -89,6 +93,10 @@ bool fullHistoryCommands(AlarmListCtx* ctx) {
     if (ctx->cgiVersion == 2) {
       ctx->lastFilterMode = ALR_readVarInt(ctx, "FilterMode.");
       ctx->lastSortMode = ALR_readVarInt(ctx, "SortMode.");
+      if (ctx->voduTarget != 0) {
+        ctx->groupMode = ALR_readVarInt(ctx, "GroupMode.");
+        ctx->prioMode = ALR_readVarInt(ctx, "PrioMode.");
+      }
     }
     LL_clear(&ctx->rows, nullptr);
     ALR_requestRedraw();
@@ -133,8 +141,6 @@ bool fullHistoryCommands(AlarmListCtx* ctx) {
   return changed;
 }
 
-}  // namespace
-
 void ALR_updateSizeVars(AlarmListCtx* ctx) {
   ctx->listSize = ctx->kind == ALR_KIND_ACTIVE ? ctx->activeCount : ctx->historyCount;
   ctx->lastPage = ctx->linesPerPage > 0 ? (ctx->listSize - 1) / ctx->linesPerPage : 0;
@@ -158,7 +164,7 @@ void ALR_writeBlock(AlarmListCtx* ctx, const char* reply, int32_t length) {
 
   std::string text;
   if (!full || ctx->rowsLoaded == 0) {
-    const std::string header = headerText(ctx);
+    const std::string header = ALR_headerText(ctx);
     if (!full) ctx->colourMarkup = startsWith(header, "#sp;") ? 1 : 0;
     text = header;
   }
@@ -197,7 +203,7 @@ void ALR_writeBlock(AlarmListCtx* ctx, const char* reply, int32_t length) {
     if (type != 0) {
       char message[64];
       std::snprintf(message, sizeof message, "ALARMLISTType %d not supported!", type);
-      storeMacroText(ctx, text + message);
+      ALR_storeMacroText(ctx, text + message);
       return;
     }
   } else {
@@ -251,7 +257,7 @@ void ALR_writeBlock(AlarmListCtx* ctx, const char* reply, int32_t length) {
         ++ctx->rowsLoaded;
     }
   }
-  storeMacroText(ctx, text);
+  ALR_storeMacroText(ctx, text);
 
   if (full) {
     writeListSize(ctx);
@@ -288,7 +294,7 @@ void ALR_updateNamedList(AlarmListCtx* ctx) {
 
   bool changed = false;
   bool markupJustSet = false;
-  if (ctx->colourMarkup == 0 && startsWith(headerText(ctx), "#sp;")) {
+  if (ctx->colourMarkup == 0 && startsWith(ALR_headerText(ctx), "#sp;")) {
     ctx->colourMarkup = 1;
     markupJustSet = changed = true;
   }
@@ -327,7 +333,7 @@ void ALR_updateNamedList(AlarmListCtx* ctx) {
     }
   } else {
     // A full history loads only while asked to, one block per update.
-    steps = fullHistoryCommands(ctx) ? 1 : 0;
+    steps = ALR_fullHistoryCommands(ctx) ? 1 : 0;
     changed = changed || steps > 0;
   }
 
@@ -341,7 +347,7 @@ void ALR_updateNamedList(AlarmListCtx* ctx) {
   linesToLoad = std::min(linesToLoad, ctx->kind == ALR_KIND_ACTIVE ? ctx->activeCount : ctx->historyCount);
   if (ctx->kind == ALR_KIND_FULL) writeListSize(ctx);
   if (linesToLoad <= 0) {
-    storeMacroText(ctx, headerText(ctx));
+    ALR_storeMacroText(ctx, ALR_headerText(ctx));
     ALR_clearSelection(ctx);
     return;
   }

@@ -4,6 +4,7 @@
 // block by block), the block writer that renders a reply into the macro CO, the
 // sort of a full history and its export.
 #include <cstdint>
+#include <string>
 
 #include "history/alarm_list.h"
 
@@ -13,3 +14,12 @@ void ALR_updateNamedList(AlarmListCtx* ctx);
 void ALR_writeBlock(AlarmListCtx* ctx, const char* reply, int32_t length);
 // "AlarmsListSize." and "MaxPageNr." from the status counts.
 void ALR_updateSizeVars(AlarmListCtx* ctx);
+
+// Shared with the numbered lists.
+// The header variable with its line breaks (0xA2) as line feeds.
+std::string ALR_headerText(AlarmListCtx* ctx);
+// The text into the macro CO, cut to its buffer and the macro limit.
+void ALR_storeMacroText(AlarmListCtx* ctx, const std::string& text);
+// The commands of a full history: loading, export, focus and sort. Answers whether
+// the view counts as changed.
+bool ALR_fullHistoryCommands(AlarmListCtx* ctx);

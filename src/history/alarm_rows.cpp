@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string_view>
 
 #include "core/datetime.h"
@@ -88,6 +89,9 @@ constexpr Column kColumnsV2[] = {{Field::Item, 0},      {Field::TypeId, 0},   {F
                                  {Field::GroupText, 1}, {Field::Group, 2},     {Field::GroupText, 2},
                                  {Field::Prio, 0},      {Field::PrioText, 0},  {Field::On, 0},
                                  {Field::Off, 0},       {Field::Acked, 0},     {Field::Count, 0}};
+// Version 2 of the numbered lists (the group in groupValue[0]).
+constexpr Column kColumnsNumbered[] = {{Field::Item, 0}, {Field::TypeId, 0}, {Field::Prio, 0}, {Field::Group, 0},
+                                       {Field::Text, 0}, {Field::On, 0},     {Field::Off, 0},  {Field::Acked, 0}};
 constexpr Column kColumnsV22[] = {
     {Field::Item, 0},      {Field::TypeId, 0},    {Field::Text, 0},      {Field::Extra, 0},     {Field::Group, 0},
     {Field::GroupText, 0}, {Field::Group, 1},     {Field::GroupText, 1}, {Field::Group, 2},     {Field::GroupText, 2},
@@ -97,6 +101,7 @@ constexpr Column kColumnsV22[] = {
 
 std::basic_string_view<Column> columnsOf(const AlarmListCtx* ctx) {
   if (ctx->cgiVersion != 2) return {kColumnsV1, std::size(kColumnsV1)};
+  if (ctx->voduTarget != 0) return {kColumnsNumbered, std::size(kColumnsNumbered)};
   if (ctx->listVersion < 22) return {kColumnsV2, std::size(kColumnsV2)};
   return {kColumnsV22, std::size(kColumnsV22)};
 }
@@ -307,15 +312,21 @@ void ALR_readColours(AlarmListCtx* ctx) {
   struct Table {
     const char* word;
     AlarmRgb* entries;
+    int size;
   };
-  const Table tables[] = {{"PrioColor[", c.prio}, {"Grp1Color[", c.grp[0]}, {"Grp2Color[", c.grp[1]},
-                          {"Grp3Color[", c.grp[2]}};
-  for (const Table& t : tables) {
-    for (int i = 0; i < ALR_COLOR_TABLE_SIZE; ++i) {
-      const char* resolved = VAL_resolveName(ALR_varNameIndexed(ctx, t.word, i));
+  const Table named[] = {{"PrioColor[", c.prio, ALR_COLOR_TABLE_SIZE},
+                         {"Grp1Color[", c.grp[0], ALR_COLOR_TABLE_SIZE},
+                         {"Grp2Color[", c.grp[1], ALR_COLOR_TABLE_SIZE},
+                         {"Grp3Color[", c.grp[2], ALR_COLOR_TABLE_SIZE}};
+  // Numbered lists: a group table of 32 and a prio table of 8.
+  const Table numbered[] = {{"GroupColor[", c.numberedGroup, ALR_COLOR_TABLE_SIZE}, {"PrioColor[", c.numberedPrio, 8}};
+  const bool vodu = ctx->voduTarget != 0;
+  for (const Table* t = vodu ? numbered : named; t != (vodu ? std::end(numbered) : std::end(named)); ++t) {
+    for (int i = 0; i < t->size; ++i) {
+      const char* resolved = VAL_resolveName(ALR_varNameIndexed(ctx, t->word, i));
       const char* value = resolved != nullptr ? CO_getValueIfExists(resolved) : nullptr;
       if (value == nullptr) break;
-      readRgb(value, &t.entries[i]);
+      readRgb(value, &t->entries[i]);
     }
   }
 }
@@ -323,6 +334,11 @@ void ALR_readColours(AlarmListCtx* ctx) {
 const AlarmRgb* ALR_rowColour(const AlarmListCtx* ctx, const AlarmRow* row) {
   AlarmColours& c = ALR_colours();
   const AlarmRgb* state = c.state[colourSet(ctx)];
+  if (ctx->voduTarget != 0 && ctx->cgiVersion == 2 && ctx->colourMode != 0) {
+    if (ctx->colourMode == 1 && row->group < ALR_COLOR_TABLE_SIZE) return &c.numberedGroup[row->group];
+    if (ctx->colourMode == 2 && row->prio >= 0 && row->prio < 8) return &c.numberedPrio[row->prio];
+    return &state[ALR_NO_STATE];
+  }
   if (ctx->cgiVersion == 2 && ctx->colourMode != 0) {
     int32_t index = -1;
     const AlarmRgb* table = nullptr;

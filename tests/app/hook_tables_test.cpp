@@ -33,6 +33,7 @@
 #include "data/val_resolve.h"
 #include "draw/draw_context.h"
 #include "draw/draw_image_cache.h"
+#include "history/event_list.h"
 #include "net/cl_request.h"
 #include "net/inet.h"
 #include "net/net_hooks.h"
@@ -404,6 +405,8 @@ HOOK_TABLE(InHooks, IN_hooks,
            HOOK_SLOT(InHooks, requestFullRedraw),
            HOOK_SLOT(InHooks, vncPointer),
            HOOK_SLOT(InHooks, remotePointer))
+HOOK_TABLE(EventListHooks, AEL_hooks,
+           HOOK_SLOT(EventListHooks, pumpInput))
 HOOK_TABLE(InetHooks, INET_hooks,
            HOOK_SLOT(InetHooks, jumpToUrl),
            HOOK_SLOT(InetHooks, setServerBase),
@@ -774,6 +777,7 @@ constexpr const TableWalk* kTables[] = {
     &walkOfDrawHooks,
     &walkOfDrawPainterHooks,
     &walkOfEditControlHooks,
+    &walkOfEventListHooks,
     &walkOfFmtHooks,
     &walkOfFramePageHooks,
     &walkOfFsPageHooks,
@@ -838,7 +842,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"CodesysTeqWriterHooks", "rowReference", "CoDeSys V2 array table"},
     {"ImageHooks", "fetchCompressedFile", "CoDeSys V2 converter"},
     {"ImageHooks", "compressedProjectFiles", "CoDeSys V2 converter"},
-    {"AlarmListHooks", "clearMessages", "alarm event list"},
     {"AppHooks", "dropPageFocus", "not wired: the focus drop of Shift+I has to reach the worker"},
     {"AppHooks", "startTunnelAgent", "tunnel agent"},
     {"AppHooks", "tunnelAgentRunning", "tunnel agent"},
@@ -850,7 +853,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"ClTransport", "valuesChanged", "default is the owner: the view manager's redraw flag"},
     {"CodesysTeqWriterHooks", "openOutput", "default is the owner: plain page files"},
     {"DataHooks", "KP_cutAtCursor", "default is the owner: the keypad variables"},
-    {"DataHooks", "AEL_coBufferSize", "event lists"},
     {"DataHooks", "EM_readRofstCO", "HD-Log trends"},
     {"DataHooks", "EM_writeRofstCO", "HD-Log trends"},
     {"DataHooks", "readCsvLines", "default is the owner: the CSV readers"},

@@ -313,7 +313,8 @@ class NginxServer {
     conf += "  keepalive_timeout 60;\n";
     conf += "  gzip on; gzip_min_length 1; gzip_types text/plain; gzip_http_version 1.0;\n";
     conf += "  types { text/plain txt; }\n";
-    std::string locations = " location /ka5/ { keepalive_timeout 60 5; }"
+    // Event files below /EVT/ come as a controller sends them: never compressed, so ranges hold.
+    std::string locations = " location /ka5/ { keepalive_timeout 60 5; } location /EVT/ { gzip off; }"
                             " location /secure/ { auth_basic \"plc\"; auth_basic_user_file " + p + "/htpasswd; }";
     conf += "  server { listen 127.0.0.1:" + std::to_string(plainPort_) + "; root " + p + "/html;" + locations + " }\n";
     if (backEndPort_ != 0)

@@ -69,6 +69,9 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
                             want that Basic login, else 401), and the OPC options
   /_sim/alarms?list=NAME&...  configures a list of the named-list alarm service
                             (tests/sim/alarm_lists.py); its queries are answered there
+  /_sim/vodu?...            the numbered alarm service and the event log of VODU
+                            controllers (tests/sim/vodu_events.py); /_sim/vodu_served
+                            lists the event-file requests ("METHOD NAME RANGE")
   /_sim/fault?MODE          none, silence (no answer), reset (RST), garbage
                             (bytes that are no HTTP), slow (answer after slow_ms),
                             empty (200 with an empty body), big (a 3 MB OPC reply)
@@ -89,6 +92,7 @@ from urllib.parse import quote, unquote_to_bytes
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import alarm_lists  # noqa: E402
 import opcxmlda  # noqa: E402
+import vodu_events  # noqa: E402
 
 lock = threading.Lock()
 variables = {}   # bytes name -> bytes value
@@ -363,6 +367,11 @@ def handle_cgi(method, target, body, headers=None):
         return (500, b"") if text is None else (200, text)
     if cgi in (b"alarm2", b"alarm"):
         with lock:
+            answer = vodu_events.handle(query, 2 if cgi == b"alarm2" else 1)
+        if answer is not None:
+            return answer
+    if cgi in (b"alarm2", b"alarm"):
+        with lock:
             answer = alarm_lists.handle(cgi, query)
         if answer is not None:
             return answer
@@ -456,6 +465,10 @@ def control(target):
             options[key.decode()] = decode(value).decode("latin-1")
         elif cmd == b"alarms":
             return alarm_lists.configure(query)
+        elif cmd == b"vodu":
+            return vodu_events.configure(query, pages[0] if pages[0] != "." else None)
+        elif cmd == b"vodu_served":
+            return vodu_events.served()
         elif cmd == b"fault":
             fault[0] = query.decode()
     return b"OK"
@@ -524,6 +537,10 @@ class Handler(socketserver.StreamRequestHandler):
                         snapshot = dict(variables)
                     status, text, ctype = opcxmlda.handle(method, body, snapshot, write_value_raw, options)
                     reply(sock, status, text, ctype)
+            elif vodu_events.is_event_file(target.partition(b"?")[0]):
+                with lock:
+                    raw = vodu_events.serve(method, target.partition(b"?")[0], headers)
+                sock.sendall(raw)
             else:
                 result = handle_cgi(method, target, body, headers)
                 if result is not None and result[0] == "audit":

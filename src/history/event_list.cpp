@@ -1,0 +1,809 @@
+#include "history/event_list.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/config_record.h"
+#include "core/datetime.h"
+#include "core/heap.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "core/trace.h"
+#include "data/ppo_store.h"
+#include "history/asv_texts.h"
+#include "history/trend_records.h"
+#include "net/cl_request.h"
+#include "net/http_types.h"
+#include "net/net_hooks.h"
+#include "net/srvr_detect.h"
+#include "net/srvr_files.h"
+#include "net/srvr_host.h"
+
+namespace {
+
+EventListHooks defaultHooks() {
+  return EventListHooks{
+      .pumpInput = [] {},
+  };
+}
+EventListHooks hooks = defaultHooks();
+
+// The read under way and a clear of heap 3 asked for meanwhile.
+struct ReadState {
+  int32_t depth = 0;
+  EventListCtx* clearCtx = nullptr;
+  void (*clear)(EventListCtx*) = nullptr;
+} reading;
+
+struct ReadMark {
+  ReadMark() { ++reading.depth; }
+  ~ReadMark() {
+    if (--reading.depth == 0 && reading.clear != nullptr) {
+      auto* clear = reading.clear;
+      EventListCtx* ctx = reading.clearCtx;
+      reading.clear = nullptr;
+      reading.clearCtx = nullptr;
+      clear(ctx);
+    }
+  }
+  ReadMark(const ReadMark&) = delete;
+  ReadMark& operator=(const ReadMark&) = delete;
+};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Lines of a stream, byte for byte (event files are ASCII; the text mode of the
+// thread plays no part), with the bytes each line took and whether it ended.
+class LineReader {
+ public:
+  explicit LineReader(FileHandle stream) : stream_(stream) {}
+  // False at the end. `line` excludes the line end; `bytes` counts what was consumed.
+  bool next(std::string& line, int32_t* bytes, bool* ended) {
+    line.clear();
+    *bytes = 0;
+    *ended = false;
+    for (;;) {
+      if (pos_ >= len_) {
+        len_ = FS_read(buffer_, static_cast<int32_t>(sizeof buffer_), stream_);
+        pos_ = 0;
+        if (len_ <= 0) {
+          len_ = 0;
+          return *bytes > 0;
+        }
+      }
+      const char* start = buffer_ + pos_;
+      const void* nl = std::memchr(start, '\n', static_cast<size_t>(len_ - pos_));
+      const int32_t take = nl != nullptr ? static_cast<int32_t>(static_cast<const char*>(nl) - start) : len_ - pos_;
+      // Lines past the buffer size are cut; their bytes still count.
+      if (line.size() < static_cast<size_t>(AEL_LINE_SIZE - 1))
+        line.append(start, std::min<size_t>(static_cast<size_t>(take), AEL_LINE_SIZE - 1 - line.size()));
+      *bytes += take;
+      pos_ += take;
+      if (nl != nullptr) {
+        ++pos_;
+        ++*bytes;
+        *ended = true;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return true;
+      }
+    }
+  }
+
+ private:
+  FileHandle stream_;
+  char buffer_[4096];
+  int32_t pos_ = 0, len_ = 0;
+};
+
+// Days since 1970 of a civil date.
+int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2 ? 1 : 0;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+uint32_t secondsOf(int year, int month, int day) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  return static_cast<uint32_t>(DT_tmToSeconds(tm));
+}
+
+int32_t heap3Free() { return static_cast<int32_t>(MU_getHeapSize(3)) - static_cast<int32_t>(MU_getHeapUsed(3)); }
+
+void resetFileEvents(EventFile* f) {
+  LL_init(&f->events);
+  f->events.allocator = MU_allocHeap3;
+  f->events.releaser = nullptr;
+}
+
+void widen(EventFile* f, uint32_t time) {
+  if (f->oldest == 0 || time < f->oldest) f->oldest = time;
+  if (time > f->newest) f->newest = time;
+}
+
+int byNumberDescending(void*, void* a, void* b) {
+  return static_cast<const AlarmEvent*>(a)->number < static_cast<const AlarmEvent*>(b)->number ? 1 : 0;
+}
+
+void sortEventsNewestFirst(EventFile* f) {
+  bool sorted = true;
+  for (ListNode* n = f->events.count > 1 ? f->events.head : nullptr; n != nullptr && n->next != nullptr; n = n->next)
+    if (static_cast<AlarmEvent*>(n->data)->number < static_cast<AlarmEvent*>(n->next->data)->number) {
+      sorted = false;
+      break;
+    }
+  if (!sorted) LL_mergeSort(&f->events, byNumberDescending, nullptr);
+}
+
+// The alarm2 CGI path of a list request.
+std::string alarm2Path(const EventListCtx* ctx, const char* what) {
+  char path[96];
+  std::snprintf(path, sizeof path, "cgi-bin/alarm2.%s?%d&%s&log", SRVR_detect().cgiSuffixCgi != 0 ? "cgi" : "exe",
+                ctx->listNumber, what);
+  return path;
+}
+
+}  // namespace
+
+EventListHooks& AEL_hooks() { return hooks; }
+void AEL_resetHooks() {
+  hooks = defaultHooks();
+  reading = ReadState{};
+}
+
+bool AEL_readBusy() { return reading.depth > 0; }
+
+void AEL_whenNotReading(EventListCtx* ctx, void (*clear)(EventListCtx*)) {
+  if (reading.depth == 0) {
+    clear(ctx);
+    return;
+  }
+  reading.clearCtx = ctx;
+  reading.clear = clear;
+}
+
+// ---------------------------------------------------------------- events
+
+int32_t AEL_parseEventLine(AlarmEvent* event, const char* line) {
+  if (event == nullptr || line == nullptr) return 0;
+  std::string_view text = line;
+  std::string_view fields[7];
+  int count = 0;
+  size_t pos = 0;
+  while (pos < text.size() && count < 7) {
+    size_t end = text.find(';', pos);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > pos) fields[count++] = text.substr(pos, end - pos);
+    pos = end + 1;
+  }
+  if (count < 7) return 0;
+  for (int i : {0, 1, 2, 5, 6})
+    if (!isDigit(fields[i][0])) return 0;
+  auto number = [](std::string_view f, int base) { return std::strtoul(std::string(f).c_str(), nullptr, base); };
+  if (!std::isxdigit(static_cast<unsigned char>(fields[3][0]))) return 0;
+  *event = AlarmEvent{};
+  event->number = static_cast<uint32_t>(number(fields[0], 10));
+  event->state = static_cast<int32_t>(number(fields[1], 10));
+  event->alarm = static_cast<int32_t>(number(fields[2], 10));
+  event->time = static_cast<uint32_t>(number(fields[3], 16));
+  event->group = static_cast<uint16_t>(number(fields[5], 10));
+  event->prio = static_cast<uint16_t>(number(fields[6], 10));
+  return 1;
+}
+
+int32_t AEL_storeEvent(EventFile* file, const AlarmEvent* event, int32_t index) {
+  auto* copy = static_cast<AlarmEvent*>(MU_allocHeap3(sizeof(AlarmEvent)));
+  if (copy == nullptr) return -2;
+  *copy = *event;
+  ListNode* node = index < 0 ? LL_append(&file->events, copy) : LL_insertAt(&file->events, copy, index);
+  return node != nullptr ? 0 : -2;
+}
+
+void AEL_fileSpan(const char* name, uint32_t* start, uint32_t* end) {
+  *start = *end = 0;
+  if (name == nullptr) return;
+  const std::string_view n(name, strnlen(name, 9));
+  if (n.size() < 6) return;
+  const char letter = n[0];
+  if (letter != 'D' && letter != 'M' && letter != 'W') return;
+  for (size_t i = 1; i < n.size(); ++i)
+    if (!isDigit(n[i])) return;
+  const int year = std::atoi(std::string(n.substr(1, 4)).c_str());
+  const int number = std::atoi(std::string(n.substr(5)).c_str());
+  if (year < 1970 || year > 2037) return;
+  const int64_t jan1 = daysFromCivil(year, 1, 1);
+  const uint32_t yearStart = secondsOf(year, 1, 1);
+  int64_t from = 0, days = 0;
+  if (letter == 'D') {
+    const int length = DT_isLeapYear(year) ? 366 : 365;
+    if (number < 1 || number > length) return;
+    from = number - 1;
+    days = 1;
+  } else if (letter == 'M') {
+    if (number < 1 || number > 12) return;
+    from = daysFromCivil(year, number, 1) - jan1;
+    days = daysFromCivil(number == 12 ? year + 1 : year, number == 12 ? 1 : number + 1, 1) - daysFromCivil(year, number, 1);
+  } else {
+    if (number < 0 || number > 53) return;
+    // Monday 0 .. Sunday 6 of January 1 (1970-01-01 was a Thursday).
+    const int64_t weekday = ((jan1 % 7) + 7 + 3) % 7;
+    const int64_t n0 = weekday <= 3 ? -weekday : 7 - weekday;
+    if (number == 0) {
+      if (n0 <= 0) return;
+      from = 0;
+      days = n0;
+    } else if (number == 1 && n0 <= 0) {
+      from = 0;
+      days = n0 + 7;
+    } else {
+      from = (number - 1) * 7 + n0;
+      days = 7;
+    }
+  }
+  const int64_t s = static_cast<int64_t>(yearStart) + from * 86400;
+  const int64_t e = s + days * 86400 - 1;
+  if (e > UINT32_MAX) return;
+  *start = static_cast<uint32_t>(s);
+  *end = static_cast<uint32_t>(e);
+}
+
+uint32_t AEL_clockFromTexts(const char* date, const char* time) {
+  if (date == nullptr || time == nullptr || date[0] == '\0' || time[0] == '\0') return 0;
+  // Three numbers with any single separators.
+  auto three = [](const char* text, long out[3], const char** rest) {
+    const char* p = text;
+    for (int i = 0; i < 3; ++i) {
+      if (!isDigit(*p)) return false;
+      char* end = nullptr;
+      out[i] = std::strtol(p, &end, 10);
+      if (out[i] > 99999) return false;
+      p = end;
+      if (i < 2) {
+        if (*p == '\0') return false;
+        ++p;
+      }
+    }
+    *rest = p;
+    return true;
+  };
+  long d[3], t[3];
+  const char* rest = nullptr;
+  if (!isDigit(date[0]) || !isDigit(time[0])) return 0;
+  if (!three(date, d, &rest)) return 0;
+  if (d[2] <= 1900 && d[0] > 1900) std::swap(d[0], d[2]);
+  if (d[0] < 1 || d[0] > 31 || d[1] < 1 || d[1] > 12 || d[2] < 1970 || d[2] > 2106) return 0;
+  if (!three(time, t, &rest)) {
+    // "hh:mm" without seconds reads too.
+    return 0;
+  }
+  if (t[0] > 23 || t[1] > 59 || t[2] > 59) return 0;
+  std::string_view suffix = rest;
+  while (!suffix.empty() && suffix.front() == ' ') suffix.remove_prefix(1);
+  const auto is = [&](std::initializer_list<const char*> words) {
+    for (const char* w : words)
+      if (suffix.substr(0, std::strlen(w)) == w) return true;
+    return false;
+  };
+  if (is({"AM", "A.M.", "am", "a.m."})) {
+    if (t[0] == 12) t[0] = 0;
+  } else if (is({"PM", "P.M.", "pm", "p.m."})) {
+    if (t[0] >= 1 && t[0] <= 11) t[0] += 12;
+  }
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(d[2]) - 1900;
+  tm.tm_mon = static_cast<int>(d[1]) - 1;
+  tm.tm_mday = static_cast<int>(d[0]);
+  tm.tm_hour = static_cast<int>(t[0]);
+  tm.tm_min = static_cast<int>(t[1]);
+  tm.tm_sec = static_cast<int>(t[2]);
+  const int64_t seconds = DT_tmToSeconds(tm);
+  return seconds > 0 && seconds <= UINT32_MAX ? static_cast<uint32_t>(seconds) : 0;
+}
+
+uint32_t AEL_readPcdClock() {
+  const char* date = PPO_getValue("SYS-Rtc,Date");
+  const char* time = PPO_getValue("SYS-Rtc,Time");
+  return AEL_clockFromTexts(date, time);
+}
+
+// ---------------------------------------------------------------- files
+
+EventFile* AEL_newFile(const char* name, uint32_t flags) {
+  auto* f = static_cast<EventFile*>(MU_allocHeap1(sizeof(EventFile)));
+  if (f == nullptr) return nullptr;
+  std::memset(static_cast<void*>(f), 0, sizeof *f);
+  const size_t length = std::strlen(name);
+  f->name = static_cast<char*>(MU_allocHeap1(length + 1));
+  if (f->name == nullptr) return nullptr;
+  std::memcpy(f->name, name, length + 1);
+  f->flags = flags;
+  resetFileEvents(f);
+  if ((flags & EVF_RAM) == 0) AEL_fileSpan(name, &f->spanStart, &f->spanEnd);
+  return f;
+}
+
+namespace {
+int byName(void*, void* a, void* b) {
+  const char* x = static_cast<EventFile*>(a)->name;
+  const char* y = static_cast<EventFile*>(b)->name;
+  if (x == nullptr) return y != nullptr ? 1 : 0;
+  if (y == nullptr) return 0;
+  return std::strcmp(x, y) > 0 ? 1 : 0;
+}
+}  // namespace
+
+void AEL_sortFiles(EventListCtx* ctx) { LL_mergeSort(&ctx->files, byName, nullptr); }
+
+int32_t AEL_eventCount(const EventListCtx* ctx) {
+  int32_t n = 0;
+  for (ListNode* node = ctx->files.count > 0 ? ctx->files.head : nullptr; node != nullptr; node = node->next)
+    n += static_cast<EventFile*>(node->data)->events.count;
+  return n;
+}
+
+int32_t AEL_readStateCounter(EventListCtx* ctx) {
+  int32_t changed = 0;
+  char name[64];
+  std::snprintf(name, sizeof name, "NT-Alarm2,%d,sta", ctx->listNumber);
+  if (const char* value = PPO_getValue(name); value != nullptr) {
+    if (cfg.debug_level >= 2) LOG_print(0, "NT-Alarm2,0,sta: %s\n", value);
+    const int32_t n = static_cast<int32_t>(std::strtol(value, nullptr, 10));
+    if (n != ctx->ramCounter) changed |= 1;
+    ctx->ramCounter = n;
+  }
+  std::snprintf(name, sizeof name, "NT-Alarm2,%d,sta,log", ctx->listNumber);
+  if (const char* value = PPO_getValue(name); value != nullptr) {
+    const int32_t n = static_cast<int32_t>(std::strtol(value, nullptr, 10));
+    if (n != ctx->logCounter) changed |= 2;
+    ctx->logCounter = n;
+  }
+  return changed;
+}
+
+int32_t AEL_parseRamEvents(EventListCtx* ctx, FileHandle stream, int32_t* linesOut) {
+  *linesOut = 0;
+  if (ctx->ram == nullptr) {
+    ctx->ram = AEL_newFile("zRam", EVF_RAM);
+    if (ctx->ram == nullptr) return -1;
+    LL_append(&ctx->files, ctx->ram);
+    AEL_sortFiles(ctx);
+  } else {
+    resetFileEvents(ctx->ram);
+    ctx->ram->flags &= EVF_RAM;
+    ctx->ram->oldest = ctx->ram->newest = 0;
+  }
+  EventFile* ram = ctx->ram;
+  LineReader reader(stream);
+  std::string line;
+  int32_t bytes = 0, result = 0, lines = 0;
+  bool ended = false, first = true;
+  while (reader.next(line, &bytes, &ended)) {
+    if (first && line.size() >= 2 && line[0] == '-' && isDigit(line[1])) {
+      LOG_error(std::atoi(line.c_str()), "%s", "Failed to parse alarm data!\n");
+      return std::atoi(line.c_str());
+    }
+    first = false;
+    if (line.empty()) continue;
+    line.resize(std::min<size_t>(line.size(), 255));
+    AlarmEvent event{};
+    if (AEL_parseEventLine(&event, line.c_str()) == 0) {
+      result = -102;
+      continue;
+    }
+    if (heap3Free() < static_cast<int32_t>(AEL_HEAP3_RESERVE) || AEL_storeEvent(ram, &event, 0) != 0) {
+      ctx->loadingState = AEL_LOAD_FULL;
+      result = -2;
+      break;
+    }
+    widen(ram, event.time);
+    ++lines;
+  }
+  sortEventsNewestFirst(ram);
+  ram->spanStart = ram->oldest;
+  ram->spanEnd = ram->newest;
+  if (result != 0)
+    LOG_error(result, "%s", "Failed to parse alarm data!\n");
+  else
+    LOG_printInt(0, " Nr. of lines: %d\n", lines);
+  *linesOut = lines;
+  return result;
+}
+
+int32_t AEL_loadRamEvents(EventListCtx* ctx) {
+  ReadMark mark;
+  const std::string path = alarm2Path(ctx, "ram");
+  const FileHandle stream = FS_open(path.c_str(), "ru");
+  if (stream < 0 || stream == 0) {
+    LOG_error(-1, "%s", "Failed to load alarm data!\n");
+    return -1;
+  }
+  int32_t lines = 0;
+  const int32_t result = AEL_parseRamEvents(ctx, stream, &lines);
+  FS_close(stream);
+  if (lines > 0) {
+    ctx->position = ctx->ram->newest;
+    ctx->linesShown = 0;
+  }
+  return result != 0 ? result : lines;
+}
+
+int32_t AEL_parseEventFileDir(EventListCtx* ctx, FileHandle stream) {
+  for (ListNode* n = ctx->files.count > 0 ? ctx->files.head : nullptr; n != nullptr; n = n->next) {
+    auto* f = static_cast<EventFile*>(n->data);
+    if ((f->flags & EVF_RAM) == 0) f->flags |= EVF_MISSING;
+  }
+  LineReader reader(stream);
+  std::string line;
+  int32_t bytes = 0, lines = 0;
+  bool ended = false, first = true;
+  while (reader.next(line, &bytes, &ended)) {
+    if (first && line.size() >= 2 && line[0] == '-' && isDigit(line[1])) {
+      LOG_error(std::atoi(line.c_str()), "%s", "Failed to load event file dir from PCD!\n");
+      return 0;
+    }
+    first = false;
+    ++lines;
+    if (line.empty() || line[0] != ctx->periodLetter) continue;
+    line.resize(std::min<size_t>(line.size(), 255));
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    EventFile* known = nullptr;
+    for (ListNode* n = ctx->files.count > 0 ? ctx->files.head : nullptr; n != nullptr; n = n->next)
+      if (std::strcmp(static_cast<EventFile*>(n->data)->name, line.c_str()) == 0) known = static_cast<EventFile*>(n->data);
+    if (known != nullptr) {
+      known->flags &= ~EVF_MISSING;
+    } else if (EventFile* f = AEL_newFile(line.c_str(), 0); f != nullptr) {
+      LL_append(&ctx->files, f);
+    }
+  }
+  if (lines > 0) AEL_sortFiles(ctx);
+  return lines;
+}
+
+int32_t AEL_loadEventFileDir(EventListCtx* ctx) {
+  const std::string path = alarm2Path(ctx, "dir");
+  const FileHandle stream = FS_open(path.c_str(), "ru");
+  if (stream < 0 || stream == 0) {
+    LOG_error(-1, "%s", "Failed to load event file dir from PCD!\n");
+    return 0;
+  }
+  const int32_t lines = AEL_parseEventFileDir(ctx, stream);
+  FS_close(stream);
+  return lines;
+}
+
+int32_t AEL_parseConfig(EventListCtx* ctx, const char* reply) {
+  if (reply == nullptr) return 0;
+  std::string_view text = reply;
+  text = text.substr(0, text.find_first_of("\r\n"));
+  std::string_view fields[2];
+  int count = 0;
+  size_t pos = 0;
+  while (pos < text.size() && count < 2) {
+    size_t end = text.find(';', pos);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > pos) fields[count++] = text.substr(pos, end - pos);
+    pos = end + 1;
+  }
+  if (count < 2) return 0;
+  const char letter = fields[1][0];
+  if (letter != 'D' && letter != 'M' && letter != 'W') return 0;
+  if (ctx->folder == nullptr) {
+    std::string folder(fields[0].substr(0, 250));
+    if (folder.back() != '/') folder += '/';
+    ctx->folder = static_cast<char*>(MU_allocHeap1(folder.size() + 1));
+    if (ctx->folder == nullptr) return 0;
+    std::memcpy(ctx->folder, folder.c_str(), folder.size() + 1);
+  }
+  ctx->periodLetter = letter;
+  return 1;
+}
+
+// ---------------------------------------------------------------- reading files
+
+namespace {
+
+const char kNoCache[] = "Cache-Control: no-cache\r\nPragma: no-cache\r\n";
+
+struct Request {
+  StreamRequest stream{};
+  HttpReplyInfo info{};
+  HttpByteRange range{-1, -1, 0, 0};
+  std::string server, path, base;
+};
+
+// One request of the file; the stream (0 none) and the reply info in `r`.
+FileHandle sendRequest(EventListCtx* ctx, EventFile* f, Request& r, const char* method, bool ranged) {
+  r.server = SRVR_currentHostText() != nullptr ? SRVR_currentHostText() : "";
+  r.path = std::string(ctx->folder != nullptr ? ctx->folder : "/") + f->name;
+  r.base = NET_hooks().pageFolder();
+  r.info = HttpReplyInfo{};
+  r.info.range = ranged ? &r.range : nullptr;
+  r.stream = StreamRequest{};
+  r.stream.server = r.server.c_str();
+  r.stream.path = r.path.c_str();
+  r.stream.base = r.base.c_str();
+  r.stream.replyInfo = &r.info;
+  r.stream.method = method;
+  r.stream.extraHeaders = kNoCache;
+  const int result = BIS_openStream(&r.stream);
+  if (r.info.status == 0 && result > 0) r.info.status = result;
+  f->httpStatus = r.info.status;
+  return result == 0 ? r.stream.handle : 0;
+}
+
+}  // namespace
+
+int32_t AEL_headEventFile(EventListCtx* ctx, EventFile* f) {
+  for (int attempt = 0; attempt <= 3; ++attempt) {
+    Request r;
+    const FileHandle stream = sendRequest(ctx, f, r, "HEAD", false);
+    if (stream != 0) FS_close(stream);
+    if (r.info.status == 503 && r.info.retryAfter >= 1 && r.info.retryAfter <= 4 && attempt < 3) {
+      CLK_sleepMs(r.info.retryAfter * 1000);
+      continue;
+    }
+    if (r.info.status != 200 || r.info.contentLength <= 0) return 0;
+    f->rangeLetter = static_cast<uint8_t>(r.info.acceptRanges);
+    f->size = static_cast<uint32_t>(r.info.contentLength);
+    LOG_printInt(0, " file size: %d\n", r.info.contentLength);
+    return 1;
+  }
+  return 0;
+}
+
+FileHandle AEL_fetchEventFile(EventListCtx* ctx, EventFile* f) {
+  f->retryAfter = 0;
+  // A HEAD answering neither 200 nor 404 sends the GET again; three rounds at most.
+  for (int round = 0; round < 3; ++round) {
+    Request r;
+    bool ranged = true;
+    if (f->size == 0) {
+      f->backward = 1;
+      r.range.start = -1;
+      r.range.end = AEL_RANGE_SIZE;
+    } else if (f->rangeLetter == 0) {
+      ranged = false;
+    } else if (f->backward != 0) {
+      r.range.start = std::max(0, f->range.remaining - AEL_RANGE_SIZE);
+      r.range.end = f->range.remaining - 1;
+      if (r.range.end < 0) return 0;
+    } else {
+      if (f->highestRead >= f->size) return 0;
+      r.range.start = std::max<int32_t>(0, static_cast<int32_t>(f->highestRead) - 2);
+      r.range.end = std::min<int32_t>(r.range.start + AEL_RANGE_SIZE - 3, static_cast<int32_t>(f->size) - 1);
+    }
+    f->range.first = r.range.start;
+    f->range.last = r.range.end;
+    const FileHandle stream = sendRequest(ctx, f, r, nullptr, ranged);
+    const int32_t status = r.info.status;
+    if (stream != 0 && status == 200) {
+      f->rangeLetter = 0;
+      f->size = static_cast<uint32_t>(std::max(0, r.info.contentLength));
+      f->range.first = 0;
+      f->range.last = static_cast<int32_t>(f->size) - 1;
+      LOG_printInt(0, " file size: %d\n", r.info.contentLength);
+      return stream;
+    }
+    if (stream != 0 && status == 206) {
+      f->rangeLetter = 'b';
+      const int32_t first = r.range.start >= 0 ? r.range.start : 0;
+      const int32_t last = r.range.end >= first ? r.range.end : first - 1;
+      if (f->size == 0) {
+        f->size = static_cast<uint32_t>(std::max(0, r.range.total));
+        f->lowestRead = f->highestRead = f->size;
+        if (f->backward != 0) f->range.remaining = static_cast<int32_t>(f->size);
+      }
+      f->range.first = first;
+      f->range.last = last;
+      f->range.total = r.range.total;
+      if (f->backward != 0) f->range.remaining = std::max(0, f->range.remaining - (last - first + 1));
+      LOG_printInt(0, " file size: %d\n", r.range.total);
+      return stream;
+    }
+    if (stream != 0) FS_close(stream);
+    if (status == 416) {
+      if (f->size != 0) return 0;
+      Request head;
+      const FileHandle h = sendRequest(ctx, f, head, "HEAD", false);
+      if (h != 0) FS_close(h);
+      if (head.info.status == 200 && head.info.contentLength > 0) {
+        f->size = static_cast<uint32_t>(head.info.contentLength);
+        f->rangeLetter = static_cast<uint8_t>(head.info.acceptRanges);
+        f->lowestRead = f->highestRead = f->size;
+        if (f->backward != 0) f->range.remaining = static_cast<int32_t>(f->size);
+        continue;
+      }
+      if (head.info.status == 200 || head.info.status == 404) return 0;
+      continue;
+    }
+    if (status == 500) {
+      f->retryAfter = 5;
+      return 0;
+    }
+    if (status == 503) f->retryAfter = r.info.retryAfter;
+    return 0;
+  }
+  return 0;
+}
+
+int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile) {
+  ReadMark mark;
+  const std::string url = std::string(ctx->folder != nullptr ? ctx->folder : "/") + f->name;
+  if (cfg.debug_level == 1 && !TRACE_on(trace::EventFileQuiet)) LOG_print(0, "Open File: %s\n", url.c_str());
+  if (cfg.debug_level >= 1) LOG_printInt(0, "Heap free size : %u KB\n", heap3Free() / 1024);
+  const FileHandle stream = exportFile != nullptr ? [&] {
+    // An export reads the whole file with a plain GET.
+    Request r;
+    const FileHandle s = sendRequest(ctx, f, r, nullptr, false);
+    return r.info.status == 200 ? s : (s != 0 ? (FS_close(s), 0) : 0);
+  }()
+                                                  : AEL_fetchEventFile(ctx, f);
+  if (stream == 0) {
+    LOG_printInt(0, " HTTP code: %d\n", f->httpStatus);
+    if (f->httpStatus == 503) LOG_printInt(0, " HTTP Retry-After: %d\n", f->retryAfter);
+    if (ctx->loadingState == AEL_LOAD_FULL || ctx->loadingState == AEL_LOAD_STOPPED) return ctx->loadingState;
+    if (f->httpStatus == 503 && f->retryAfter >= 1 && f->retryAfter <= 4) {
+      f->flags |= EVF_PENDING;
+      return -4;
+    }
+    if (f->httpStatus == 500) return -4;
+    return ctx->loadingState != AEL_LOAD_NORMAL ? -3 : -1;
+  }
+  ctx->loadingState = AEL_LOAD_NORMAL;
+  const bool ranged = f->rangeLetter == 'b' && exportFile == nullptr;
+  const bool backward = ranged && f->backward != 0;
+  // A backward range that does not start the file begins inside a line; so does a
+  // forward range that does not start at 0.
+  bool skipFirst = ranged && f->range.first > 0;
+  LineReader reader(stream);
+  std::string line;
+  int32_t bytes = 0, lines = 0, lineNo = 0, result = 0, consumed = 0;
+  bool ended = false;
+  // Backward chunks hold older events: they go behind what the file holds.
+  ListNode* const oldTail = backward && f->events.count > 0 ? f->events.tail : nullptr;
+  const ListNode* const oldHead = !backward && f->events.count > 0 ? f->events.head : nullptr;
+  // The held events stay newest first without a sort while the lines come in order.
+  bool inOrder = true;
+  uint32_t firstNumber = 0, lastNumber = 0;
+  while (true) {
+    hooks.pumpInput();
+    if (ctx->loadingState != AEL_LOAD_NORMAL) {
+      result = -3;
+      break;
+    }
+    if (exportFile == nullptr && heap3Free() < static_cast<int32_t>(AEL_HEAP3_RESERVE)) {
+      ctx->loadingState = AEL_LOAD_FULL;
+      result = -2;
+      break;
+    }
+    if (!reader.next(line, &bytes, &ended)) break;
+    ++lineNo;
+    consumed += bytes;
+    if (skipFirst) {
+      skipFirst = false;
+      if (backward) f->range.remaining += bytes;
+      continue;
+    }
+    if (line.empty() && ended) continue;
+    AlarmEvent event{};
+    if (AEL_parseEventLine(&event, line.c_str()) == 0) {
+      if (ranged && !backward && !ended) {
+        // The partial last line of a forward range: read again with the next range.
+        consumed -= bytes;
+        break;
+      }
+      LOG_printInt(0, " Error on parsing line %d\n", lineNo);
+      LOG_printInt(0, " EOF: %d\n", ended ? 0 : 1);
+      result = -102;
+      break;
+    }
+    if (exportFile != nullptr) {
+      AEL_writeExportRow(ctx, &event, exportFile);
+      ++lines;
+      continue;
+    }
+    auto* copy = static_cast<AlarmEvent*>(MU_allocHeap3(sizeof(AlarmEvent)));
+    ListNode* node = nullptr;
+    if (copy != nullptr) {
+      *copy = event;
+      ListNode* cursor = oldTail;
+      if (backward)
+        node = LL_insertAfter(&f->events, &cursor, copy);
+      else
+        node = LL_insertAt(&f->events, copy, 0);
+    }
+    if (node == nullptr) {
+      ctx->loadingState = AEL_LOAD_FULL;
+      result = -2;
+      break;
+    }
+    widen(f, event.time);
+    if (lines == 0)
+      firstNumber = event.number;
+    else if (event.number <= lastNumber)
+      inOrder = false;
+    lastNumber = event.number;
+    ++lines;
+  }
+  if (lines > 0 && oldTail != nullptr && static_cast<AlarmEvent*>(oldTail->data)->number <= lastNumber) inOrder = false;
+  if (lines > 0 && oldHead != nullptr && static_cast<AlarmEvent*>(oldHead->data)->number >= firstNumber) inOrder = false;
+  if (result == 0) {
+    if (ranged) {
+      f->flags |= EVF_READ;
+      if (backward) {
+        if (static_cast<uint32_t>(f->range.remaining) < f->lowestRead) f->lowestRead = static_cast<uint32_t>(f->range.remaining);
+        if (f->range.remaining <= 0) f->flags |= EVF_COMPLETE;
+      } else {
+        f->highestRead = static_cast<uint32_t>(f->range.first + consumed);
+        if (f->highestRead < f->size) {
+          if (f->range.total > 0) f->size = static_cast<uint32_t>(f->range.total);
+          f->flags |= EVF_PENDING;
+        } else if (f->lowestRead == 0) {
+          f->flags |= EVF_COMPLETE;
+        }
+      }
+    } else if (exportFile == nullptr) {
+      f->flags |= EVF_READ | EVF_COMPLETE;
+      if (f->size == 0) f->size = static_cast<uint32_t>(consumed);
+      f->lowestRead = 0;
+      f->highestRead = f->size;
+    }
+  } else {
+    LOG_printInt(0, " Stop with error: %d\n", result);
+  }
+  LOG_printInt(0, " Nr of lines: %d\n", lines);
+  FS_close(stream);
+  if (exportFile == nullptr && !inOrder) sortEventsNewestFirst(f);
+  if (cfg.debug_level >= 1) LOG_printInt(0, "Heap free size : %u KB\n", heap3Free() / 1024);
+  return result;
+}
+
+void AEL_checkCurrentFile(EventListCtx* ctx) {
+  EventFile* current = nullptr;
+  for (ListNode* n = ctx->files.count > 0 ? ctx->files.tail : nullptr; n != nullptr; n = n->prev) {
+    auto* f = static_cast<EventFile*>(n->data);
+    if ((f->flags & (EVF_RAM | EVF_MISSING)) != 0 || f->name[0] != ctx->periodLetter) continue;
+    current = f;
+    break;
+  }
+  const uint32_t knownSize = current != nullptr ? current->size : 0;
+  const int32_t lines = AEL_loadEventFileDir(ctx);
+  if (current == nullptr || knownSize == 0 || lines <= 0 || (current->flags & EVF_MISSING) != 0) return;
+  if (AEL_headEventFile(ctx, current) != 0 && current->size > knownSize) {
+    current->flags = (current->flags | EVF_PENDING) & ~EVF_COMPLETE;
+    current->backward = 0;
+  }
+}
+
+void AEL_clearEvents(EventListCtx* ctx) {
+  LOG_print(0, "\n Clear Heap 3 in AEL.\n\n");
+  for (ListNode* n = ctx->files.count > 0 ? ctx->files.head : nullptr; n != nullptr; n = n->next) {
+    auto* f = static_cast<EventFile*>(n->data);
+    resetFileEvents(f);
+    f->flags &= EVF_RAM;
+    f->size = 0;
+    f->lowestRead = f->highestRead = 0;
+    f->oldest = f->newest = 0;
+    f->range = EventRange{};
+    f->backward = 0;
+    if ((f->flags & EVF_RAM) != 0) f->spanStart = f->spanEnd = 0;
+  }
+  EM_freeHeapBuffers(MU_allocHeap3);
+  MU_clearHeap3();
+  ctx->firstEvent = ctx->lastEvent = ctx->lastLooked = nullptr;
+  ctx->firstNumber = ctx->lastNumber = 0;
+  ctx->findNumber = ctx->foundNumber = 0;
+  ctx->oldest = ctx->newest = 0;
+}

@@ -1,0 +1,559 @@
+// Alarm event lists: event lines, event-file spans, the controller clock, and the
+// RAM events, listings and event files of the simulator read through both HTTP
+// engines (ranges backwards, 416 then HEAD, 503 and 500, servers without ranges),
+// heap 3 running full, and a clear asked for in the middle of a read.
+#include "history/event_list.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "alarm_fixture.h"
+#include "net/net_peers.h"
+#include "core/clock.h"
+#include "core/heap.h"
+#include "core/str.h"
+#include "history/event_display.h"
+
+namespace {
+
+using alarmtest::AlarmTest;
+
+// ---------------------------------------------------------------- lines, spans, clock
+
+TEST(EventLine, FieldsAndRejectedLines) {
+  struct Case {
+    const char* line;
+    int32_t good;
+    AlarmEvent want;
+  } cases[] = {
+      {"1001;1;17;5F3A1B00;x;2;3", 1, {1001, 1, 17, 0x5F3A1B00, 2, 3}},
+      {"1001;;1;;17;5F3A1B00;x;2;3", 1, {1001, 1, 17, 0x5F3A1B00, 2, 3}},  // empty fields skipped
+      {"7;0;4;0;;;x;0;0", 1, {7, 0, 4, 0, 0, 0}},
+      {"1001;1;A17;5F3A1B00;x;2;3", 0, {}},  // alarm must begin with a digit
+      {"1001;s;17;5F3A1B00;x;2;3", 0, {}},
+      {"1001;1;17;5F3A1B00;x;2", 0, {}},
+      {"1001;1;17;5F3A1B00;x;g;3", 0, {}},
+      {"", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    AlarmEvent e{};
+    ASSERT_EQ(AEL_parseEventLine(&e, c.line), c.good);
+    if (c.good == 0) continue;
+    EXPECT_EQ(e.number, c.want.number);
+    EXPECT_EQ(e.state, c.want.state);
+    EXPECT_EQ(e.alarm, c.want.alarm);
+    EXPECT_EQ(e.time, c.want.time);
+    EXPECT_EQ(e.group, c.want.group);
+    EXPECT_EQ(e.prio, c.want.prio);
+  }
+}
+
+TEST(EventFileSpan, DaysMonthsAndWeeks) {
+  struct Case {
+    const char* name;
+    const char* from;  // "YYYY-MM-DD" UTC
+    int days;
+  } cases[] = {
+      {"D2024060", "2024-02-29", 1}, {"D2023060", "2023-03-01", 1},  {"M2024002", "2024-02-01", 29},
+      {"M2023002", "2023-02-01", 28}, {"M2023012", "2023-12-01", 31}, {"W2021000", "2021-01-01", 3},
+      {"W2021001", "2021-01-04", 7}, {"W2020001", "2020-01-01", 5},  {"W2020053", "2020-12-28", 7},
+      {"D1970001", "1970-01-01", 1}, {"D2037365", "2037-12-31", 1},
+      {"D2024367", nullptr, 0},       {"X2024001", nullptr, 0},        {"D1969001", nullptr, 0},
+      {"W2020000", nullptr, 0},       {"M2024013", nullptr, 0},        {"D20", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t start = 1, end = 1;
+    AEL_fileSpan(c.name, &start, &end);
+    if (c.from == nullptr) {
+      EXPECT_EQ(start, 0u);
+      EXPECT_EQ(end, 0u);
+      continue;
+    }
+    std::tm tm{};
+    ASSERT_NE(strptime(c.from, "%Y-%m-%d", &tm), nullptr);
+    const auto want = static_cast<uint32_t>(timegm(&tm));
+    EXPECT_EQ(start, want);
+    EXPECT_EQ(end, want + c.days * 86400u - 1);
+  }
+}
+
+// Weeks 0, 1 and 53 of every year against Python's ISO calendar.
+TEST(EventFileSpan, WeeksAgreeWithPythonOverEveryYear) {
+  const char* script =
+      "import datetime as d\n"
+      "for y in range(1970, 2038):\n"
+      "  j = d.date(y, 1, 1)\n"
+      "  w1 = d.date.fromisocalendar(y, 1, 1)\n"
+      "  n = (w1 - j).days\n"
+      "  e = lambda a, b: (int((a - d.date(1970,1,1)).days) * 86400, int((b - d.date(1970,1,1)).days) * 86400 - 1)\n"
+      "  w0 = e(j, w1) if n > 0 else (0, 0)\n"
+      "  s1 = e(j, w1 + d.timedelta(7)) if n <= 0 else e(w1, w1 + d.timedelta(7))\n"
+      "  s53 = e(w1 + d.timedelta(52 * 7), w1 + d.timedelta(53 * 7))\n"
+      "  print(y, *w0, *s1, *s53)\n";
+  FILE* pipe = popen(("python3 -c '" + std::string(script) + "'").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  int years = 0;
+  long long y, a0, b0, a1, b1, a53, b53;
+  while (std::fscanf(pipe, "%lld %lld %lld %lld %lld %lld %lld", &y, &a0, &b0, &a1, &b1, &a53, &b53) == 7) {
+    ++years;
+    char name[16];
+    uint32_t s = 0, e = 0;
+    std::snprintf(name, sizeof name, "W%lld000", y);
+    AEL_fileSpan(name, &s, &e);
+    EXPECT_EQ(s, static_cast<uint32_t>(a0)) << name;
+    EXPECT_EQ(e, static_cast<uint32_t>(b0)) << name;
+    std::snprintf(name, sizeof name, "W%lld001", y);
+    AEL_fileSpan(name, &s, &e);
+    EXPECT_EQ(s, static_cast<uint32_t>(a1)) << name;
+    EXPECT_EQ(e, static_cast<uint32_t>(b1)) << name;
+    std::snprintf(name, sizeof name, "W%lld053", y);
+    AEL_fileSpan(name, &s, &e);
+    EXPECT_EQ(s, static_cast<uint32_t>(a53)) << name;
+    EXPECT_EQ(e, static_cast<uint32_t>(b53)) << name;
+  }
+  pclose(pipe);
+  EXPECT_EQ(years, 68);
+}
+
+TEST(PcdClock, DateAndTimeTexts) {
+  struct Case {
+    const char* date;
+    const char* time;
+    const char* want;  // "YYYY-MM-DD HH:MM:SS", or null for 0
+  } cases[] = {
+      {"15.06.2024", "13:45:10", "2024-06-15 13:45:10"},
+      {"2024/06/15", "01:02:03", "2024-06-15 01:02:03"},
+      {"15-06-2024", "12:00:00 AM", "2024-06-15 00:00:00"},
+      {"15-06-2024", "12:30:00 PM", "2024-06-15 12:30:00"},
+      {"15-06-2024", "01:30:00 p.m.", "2024-06-15 13:30:00"},
+      {"15-06-2024", "11:30:00 a.m.", "2024-06-15 11:30:00"},
+      {"15.06.2024", "24:00:00", nullptr},
+      {"32.06.2024", "10:00:00", nullptr},
+      {"15.06.2024", "", nullptr},
+      {"", "10:00:00", nullptr},
+      {"x", "10:00:00", nullptr},
+      {"15.06", "10:00:00", nullptr},
+      {"15.06.2024", "10:61:00", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.date) + " " + c.time);
+    uint32_t want = 0;
+    if (c.want != nullptr) {
+      std::tm tm{};
+      ASSERT_NE(strptime(c.want, "%Y-%m-%d %H:%M:%S", &tm), nullptr);
+      want = static_cast<uint32_t>(timegm(&tm));
+    }
+    EXPECT_EQ(AEL_clockFromTexts(c.date, c.time), want);
+  }
+}
+
+// ---------------------------------------------------------------- against the simulator
+
+const std::string kMacro = "AEL_EvtsList_INDCO.E1";
+
+class EventListTest : public AlarmTest, public ::testing::WithParamInterface<int32_t> {
+ protected:
+  void SetUp() override {
+    AlarmTest::SetUp();
+    cfg.mfc_http_en = GetParam();
+    VM_state().serverLetter = 'e';
+    SRVR_registerFileHooks();
+    FS_setRemoteMode(1);
+    AEL_resetHooks();
+    ALR_listHooks().clearMessages = AEL_clearMessages;
+    DATA_hooks().AEL_coBufferSize = AEL_coBufferSize;
+    ASSERT_EQ(sim->control("vodu?reset=1&list=EVLOG&number=3"), "OK");
+    sim->control("set?EvtListName=EVLOG");
+    CLK_useManual(1700000000000, 0);
+  }
+  void TearDown() override {
+    CLK_useSystem();
+    FS_setRemoteMode(0);
+    AEL_resetHooks();
+    AlarmTest::TearDown();
+  }
+  static std::string var(const std::string& word) { return "AEL_" + word + "_INDCO.E1"; }
+  static void set(const std::string& word, const std::string& text) { CO_setValue(var(word).c_str(), text.c_str()); }
+  static std::string get(const std::string& word) { return co(var(word).c_str()); }
+  FileViewerObject* list(int lines = 10) {
+    set("EvtsListNr", "EvtListName");
+    for (const char* w : {"SelEvtsAct", "SaveAction", "ColorMode", "PrioMode", "PrioCmp", "DisplayMsg", "LoadingBusy",
+                          "PageDownEn", "PageUpEn", "BufSize", "GoToEventTS", "SaveStartEventTS", "SaveEndEventTS"})
+      set(w, "");
+    set("AlrIDFilter", "-1");
+    return viewer(kMacro, lines);
+  }
+  // A status tag as the page's refresh leaves it.
+  static void tag(const char* name, const std::string& value) {
+    PpoEntry* e = PPO_find(name);
+    ASSERT_NE(e, nullptr) << name;
+    std::snprintf(e->value, 256, "%s", value.c_str());
+  }
+  static EventListCtx* ectx(FileViewerObject* v) { return static_cast<EventListCtx*>(v->listContext); }
+  // Binds and opens the list and gives it the RAM counter.
+  void openList(FileViewerObject* v, const std::string& counter = "1") {
+    update(v);  // opens: configuration and hooks
+    ASSERT_EQ(ectx(v)->listNumber, 3);
+    tag("NT-Alarm2,3,sta", counter);
+    tag("NT-Alarm2,3,sta,log", "1");
+  }
+  // The event numbers of the rows on the page (column 1).
+  static std::vector<int> numbers() {
+    std::vector<int> out;
+    const std::string text = co(kMacro.c_str());
+    size_t pos = 0;
+    while (pos < text.size()) {
+      const size_t end = std::min(text.find('\n', pos), text.size());
+      const std::string row = text.substr(pos, end - pos);
+      const size_t tab = row.find('\t');
+      if (row.rfind("#sbc;", 0) == 0 && tab != std::string::npos) out.push_back(std::atoi(row.c_str() + tab + 1));
+      pos = end + 1;
+    }
+    return out;
+  }
+  static std::vector<int> range(int from, int to) {
+    std::vector<int> out;
+    for (int i = from; from >= to ? i >= to : i <= to; from >= to ? --i : ++i) out.push_back(i);
+    return out;
+  }
+  static std::vector<std::string> served() {
+    std::vector<std::string> out;
+    const std::string text = sim->control("vodu_served");
+    for (size_t pos = 0; pos < text.size();) {
+      const size_t end = std::min(text.find('\n', pos), text.size());
+      out.push_back(text.substr(pos, end - pos));
+      pos = end + 1;
+    }
+    return out;
+  }
+};
+
+TEST_P(EventListTest, RamEventsPageDownAndBack) {
+  ASSERT_EQ(sim->control("vodu?ram=25"), "OK");
+  FileViewerObject* v = list();
+  openList(v);
+  update(v);
+  EXPECT_EQ(numbers(), range(25, 16));
+  EXPECT_EQ(get("BufSize"), "25");
+  EXPECT_EQ(get("PageUpEn"), "0");
+  EXPECT_EQ(get("PageDownEn"), "1");
+  set("SelEvtsAct", "PGDN");
+  update(v);
+  EXPECT_EQ(numbers(), range(15, 6));
+  EXPECT_EQ(get("PageUpEn"), "1");
+  set("SelEvtsAct", "PGDN");
+  update(v);
+  EXPECT_EQ(numbers(), range(5, 1));
+  set("SelEvtsAct", "PGUP");
+  update(v);
+  EXPECT_EQ(numbers(), range(15, 6));
+  set("SelEvtsAct", "PGUP");
+  update(v);
+  EXPECT_EQ(numbers(), range(25, 16));
+  EXPECT_EQ(ectx(v)->pageIndex, 0);
+  // An unchanged counter fetches nothing; a new one reloads the RAM events.
+  sim->control("clear");
+  update(v);
+  EXPECT_EQ(sim->requests().size(), 0u);
+  ASSERT_EQ(sim->control("vodu?ram=27"), "OK");
+  tag("NT-Alarm2,3,sta", "2");
+  update(v);
+  EXPECT_EQ(numbers(), range(27, 18));
+}
+
+TEST_P(EventListTest, FiltersOnPrio) {
+  ASSERT_EQ(sim->control("vodu?ram=40"), "OK");  // prio = number % 8
+  FileViewerObject* v = list(20);
+  openList(v);
+  update(v);
+  set("PrioMode", "3");
+  set("PrioCmp", "0");
+  update(v);
+  EXPECT_EQ(numbers(), (std::vector<int>{34, 26, 18, 10, 2}));
+  set("PrioCmp", "1");
+  update(v);
+  for (int n : numbers()) EXPECT_GE(n % 8, 3) << n;
+  EXPECT_EQ(numbers().size(), 20u);
+}
+
+// The day file of the simulator's first event time (2020-08-17).
+const char kDay[] = "D2020230";
+
+// Reads the file until it is complete or a read fails; the results.
+std::vector<int32_t> readAll(EventListCtx* ctx, EventFile* f) {
+  std::vector<int32_t> results;
+  for (int i = 0; i < 200 && (f->flags & EVF_COMPLETE) == 0; ++i) {
+    results.push_back(AEL_readEventFile(ctx, f, nullptr));
+    if (results.back() != 0) break;
+  }
+  return results;
+}
+
+std::vector<uint32_t> heldNumbers(const EventFile* f) {
+  std::vector<uint32_t> out;
+  for (ListNode* n = f->events.count > 0 ? f->events.head : nullptr; n != nullptr; n = n->next)
+    out.push_back(static_cast<AlarmEvent*>(n->data)->number);
+  return out;
+}
+
+EventFile* fileNamed(EventListCtx* ctx, const char* name) {
+  for (ListNode* n = ctx->files.count > 0 ? ctx->files.head : nullptr; n != nullptr; n = n->next)
+    if (std::strcmp(static_cast<EventFile*>(n->data)->name, name) == 0) return static_cast<EventFile*>(n->data);
+  return nullptr;
+}
+
+TEST_P(EventListTest, ChunkedReadsHoldExactlyTheLinesOfAWholeRead) {
+  ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=2000&start=5001"), "OK");
+  FileViewerObject* v = list();
+  openList(v);
+  EventListCtx* ctx = ectx(v);
+  ASSERT_EQ(AEL_loadEventFileDir(ctx), 1);
+  EventFile* f = fileNamed(ctx, kDay);
+  ASSERT_NE(f, nullptr);
+  const std::vector<int32_t> results = readAll(ctx, f);
+  EXPECT_EQ(results.back(), 0);
+  EXPECT_NE(f->flags & EVF_COMPLETE, 0u);
+  std::vector<uint32_t> want;
+  for (uint32_t n = 7000; n >= 5001; --n) want.push_back(n);
+  EXPECT_EQ(heldNumbers(f), want);
+  const std::vector<std::string> got = served();
+  if (GetParam() == 0) {
+    // Backwards in ranges of 10 KB, each ending where the last one began.
+    ASSERT_GE(got.size(), 5u);
+    EXPECT_EQ(got[0], std::string("GET ") + kDay + " bytes=-10240");
+    EXPECT_EQ(results.size(), got.size());
+    EXPECT_EQ(f->size, f->range.total > 0 ? static_cast<uint32_t>(f->range.total) : f->size);
+    EXPECT_EQ(f->lowestRead, 0u);
+  } else {
+    EXPECT_EQ(results.size(), 1u);
+  }
+  // The same file without ranges: one read, the same events.
+  AEL_clearEvents(ctx);
+  ASSERT_EQ(sim->control("vodu?fault=noranges"), "OK");
+  EXPECT_EQ(readAll(ctx, f), std::vector<int32_t>{0});
+  EXPECT_EQ(heldNumbers(f), want);
+}
+
+// Byte ranges, HEAD and Retry-After: the own engine (the back end asks for whole
+// files and waits out busy servers itself).
+class EventListOwnEngine : public EventListTest {};
+
+TEST_P(EventListOwnEngine, A416IsAnsweredByAHeadAndTheWholeRange) {
+  ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=150&fault=416"), "OK");
+  FileViewerObject* v = list();
+  openList(v);
+  EventListCtx* ctx = ectx(v);
+  ASSERT_EQ(AEL_loadEventFileDir(ctx), 1);
+  EventFile* f = fileNamed(ctx, kDay);
+  EXPECT_EQ(readAll(ctx, f), std::vector<int32_t>{0});
+  EXPECT_NE(f->flags & EVF_COMPLETE, 0u);
+  EXPECT_EQ(heldNumbers(f).size(), 150u);
+  const std::string last = "bytes=0-" + std::to_string(f->size - 1);
+  EXPECT_EQ(served(), (std::vector<std::string>{std::string("GET ") + kDay + " bytes=-10240",
+                                                std::string("HEAD ") + kDay + " ",
+                                                std::string("GET ") + kDay + " " + last}));
+  // A HEAD that answers neither 200 nor 404 no longer repeats without end.
+  AEL_clearEvents(ctx);
+  ASSERT_EQ(sim->control("vodu?fault=head=302"), "OK");
+  const size_t before = served().size();
+  EXPECT_EQ(readAll(ctx, f), std::vector<int32_t>{-1});
+  std::vector<std::string> rounds = served();
+  rounds.erase(rounds.begin(), rounds.begin() + static_cast<std::ptrdiff_t>(before));
+  EXPECT_EQ(rounds, (std::vector<std::string>{std::string("GET ") + kDay + " bytes=-10240", std::string("HEAD ") + kDay + " ",
+                                              std::string("GET ") + kDay + " bytes=-10240", std::string("HEAD ") + kDay + " ",
+                                              std::string("GET ") + kDay + " bytes=-10240", std::string("HEAD ") + kDay + " "}));
+}
+
+TEST_P(EventListOwnEngine, BusyAndFailingServers) {
+  ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=100&fault=503:2&count=1"), "OK");
+  FileViewerObject* v = list();
+  openList(v);
+  EventListCtx* ctx = ectx(v);
+  ASSERT_EQ(AEL_loadEventFileDir(ctx), 1);
+  EventFile* f = fileNamed(ctx, kDay);
+  // 503 with a short Retry-After: try later, the file stays pending.
+  EXPECT_EQ(AEL_readEventFile(ctx, f, nullptr), -4);
+  EXPECT_NE(f->flags & EVF_PENDING, 0u);
+  EXPECT_EQ(AEL_readEventFile(ctx, f, nullptr), 0);
+  // The size check waits out a busy server on the program's clock, three times at most.
+  ASSERT_EQ(sim->control("vodu?fault=503:3&count=2"), "OK");
+  const int64_t before = CLK_tickMs();
+  f->size = 0;
+  EXPECT_EQ(AEL_headEventFile(ctx, f), 1);
+  EXPECT_EQ(CLK_tickMs() - before, 6000);
+  EXPECT_GT(f->size, 0u);
+  ASSERT_EQ(sim->control("vodu?fault=503:1&count=9"), "OK");
+  EXPECT_EQ(AEL_headEventFile(ctx, f), 0);
+  // 500: try again in five seconds.
+  ASSERT_EQ(sim->control("vodu?fault=500"), "OK");
+  f->size = 0;
+  EXPECT_EQ(AEL_readEventFile(ctx, f, nullptr), -4);
+  EXPECT_EQ(f->retryAfter, 5);
+}
+
+TEST_P(EventListTest, Heap3FullStopsTheReadAndTheNextScrollGoesOn) {
+  ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=3000&ram=5"), "OK");
+  FileViewerObject* v = list();
+  openList(v);
+  EventListCtx* ctx = ectx(v);
+  ASSERT_EQ(AEL_loadEventFileDir(ctx), 1);
+  EventFile* f = fileNamed(ctx, kDay);
+  // Leave about 40 KB of heap 3.
+  while (MU_getHeapSize(3) - MU_getHeapUsed(3) > 40000 + 65536) ASSERT_NE(MU_allocHeap3(65536), nullptr);
+  while (MU_getHeapSize(3) - MU_getHeapUsed(3) > 40000) ASSERT_NE(MU_allocHeap3(1024), nullptr);
+  const std::vector<int32_t> results = readAll(ctx, f);
+  EXPECT_EQ(results.back(), -2);
+  EXPECT_EQ(ctx->loadingState, AEL_LOAD_FULL);
+  EXPECT_LT(MU_getHeapSize(3) - MU_getHeapUsed(3), AEL_HEAP3_RESERVE);
+  EXPECT_GT(f->events.count, 0);
+  EXPECT_EQ(f->flags & EVF_COMPLETE, 0u);
+  // The display says so; the next scroll clears memory and goes on.
+  update(v);
+  EXPECT_EQ(get("PageDownEn"), "1");
+  set("SelEvtsAct", "PGDN");
+  EXPECT_EQ(ctx->loadingState, AEL_LOAD_CONTINUE);
+  // The next load clears heap 3 first and reads on.
+  f->flags |= EVF_PENDING;
+  update(v);
+  EXPECT_EQ(ctx->loadingState, AEL_LOAD_NORMAL);
+  EXPECT_GT(MU_getHeapSize(3) - MU_getHeapUsed(3), 1000000u);
+  EXPECT_GT(f->events.count, 0);
+  EXPECT_EQ(get("DisplayMsg").find("Memory is Full!"), std::string::npos);
+}
+
+TEST_P(EventListTest, AClearPressedDuringAReadWaitsForItsEnd) {
+  ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=2000"), "OK");
+  FileViewerObject* v = list();
+  openList(v);
+  EventListCtx* ctx = ectx(v);
+  ASSERT_EQ(AEL_loadEventFileDir(ctx), 1);
+  EventFile* f = fileNamed(ctx, kDay);
+  static int lines;
+  lines = 0;
+  AEL_hooks().pumpInput = [] {
+    if (++lines == 50) CO_setValue(var("SelEvtsAct").c_str(), "DELEVTSLIST");
+  };
+  EXPECT_EQ(AEL_readEventFile(ctx, f, nullptr), -3);
+  AEL_hooks().pumpInput = [] {};
+  EXPECT_FALSE(AEL_readBusy());
+  // Cleared after the read let go of its events.
+  EXPECT_EQ(f->events.count, 0);
+  EXPECT_EQ(MU_getHeapUsed(3), 0u);
+  EXPECT_EQ(ctx->loadingState, AEL_LOAD_NORMAL);
+  bool deleted = false;
+  for (const std::string& r : sim->requests()) deleted = deleted || r.find("3&del&log") != std::string::npos;
+  EXPECT_TRUE(deleted);
+  // The controller deleted its files with the list.
+  EXPECT_EQ(readAll(ctx, f).back(), -1);
+}
+
+TEST_P(EventListTest, FilesAreReadLazilyAsThePagesReachThem) {
+  // Yesterday's file and today's RAM events.
+  ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=30&start=1&ram=0"), "OK");
+  ASSERT_EQ(sim->control("vodu?ramtext=" + std::string("31;1;11;5F3B8000;x;1;1\\n32;2;12;5F3B803C;x;1;1")), "OK");
+  FileViewerObject* v = list(10);
+  openList(v);
+  tag("NT-Alarm2,3,sta,log", "2");
+  for (int i = 0; i < 10; ++i) update(v);
+  // RAM events on top, then the newest events of the file.
+  EXPECT_EQ(numbers(), (std::vector<int>{32, 31, 30, 29, 28, 27, 26, 25, 24, 23}));
+  set("SelEvtsAct", "PGDN");
+  for (int i = 0; i < 5; ++i) update(v);
+  EXPECT_EQ(numbers(), range(22, 13));
+  // A jump to the file's day shows its newest events.
+  set("GoToEventTS", AEL_dateText(0x5F3A1B00).c_str());
+  set("SelEvtsAct", "GOTOEVTDATE");
+  for (int i = 0; i < 5; ++i) update(v);
+  EXPECT_EQ(numbers(), range(30, 21));
+  set("SelEvtsAct", "GOTORAMSTART");
+  for (int i = 0; i < 5; ++i) update(v);
+  EXPECT_EQ(numbers(), (std::vector<int>{32, 31, 30, 29, 28, 27, 26, 25, 24, 23}));
+}
+
+TEST_P(EventListTest, ExportWritesTheEventsOfTheRangeAndReportsFailedFiles) {
+  ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=3&start=41"), "OK");
+  ASSERT_EQ(sim->control("vodu?dir=D2020229%5CnD2020230%5CnD2020231%5CnD%2F..%2Fevil"), "OK");
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("lv_evexport_" + std::to_string(::getpid()) + "_" + std::to_string(GetParam()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  cfg.built_in_dialog = 1;
+  STR_copy(cfg.storage_path, (dir.string() + "/").c_str(), sizeof cfg.storage_path);
+  FileViewerObject* v = list();
+  openList(v);
+  tag("NT-Alarm2,3,sta,log", "2");
+  update(v);
+  set("SaveStartEventTS", AEL_dateText(0x5F3A1B00).c_str());
+  set("SaveEndEventTS", AEL_dateText(0x5F3A1B00 + 86400).c_str());
+  set("SaveAction", "1");
+  // In file order, from the first event of the range to its last.
+  const std::string want =
+      "\xEF\xBB\xBF"
+      "EventID;Prio;Group;AlarmID;Alarm Event Text;Time On;State\n"
+      "41;1;1;11;;17.08.2020 05:52:00;2\n"
+      "42;2;2;12;;17.08.2020 05:53:00;0\n"
+      "43;3;3;13;;17.08.2020 05:54:00;1\n";
+  std::ifstream in(dir / "D2020230.csv", std::ios::binary);
+  const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, want);
+  // The day before lies outside the range; the file the controller lacks and the
+  // name that is no event-file name are reported, and nothing is written for them.
+  EXPECT_FALSE(std::filesystem::exists(dir / "D2020229.csv"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "D2020231.csv"));
+  const std::string error = LOG_lastErrorText();
+  EXPECT_NE(error.find("D2020231"), std::string::npos) << error;
+  EXPECT_NE(error.find("D/../evil"), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "evil.csv"));
+  std::filesystem::remove_all(dir);
+}
+
+TEST_P(EventListTest, NginxServesTheSameEventsInRanges) {
+  nettest::NginxServer nginx;
+  ASSERT_TRUE(nginx.started());
+  std::string lines;
+  for (int i = 0; i < 1500; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%d;%d;%d;%X;x;%d;%d\n", 900 + i, i % 3, 10 + i % 5, 0x5F3A1B00 + 30 * i, i % 4,
+                  i % 8);
+    lines += line;
+  }
+  ::mkdir((nginx.htmlDir() + "/EVT").c_str(), 0755);
+  lvtest::writeFile(nginx.htmlDir() + "/EVT/" + kDay, lines);
+  ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=1"), "OK");
+  FileViewerObject* v = list();
+  openList(v);
+  EventListCtx* ctx = ectx(v);
+  ASSERT_EQ(AEL_loadEventFileDir(ctx), 1);
+  EventFile* f = fileNamed(ctx, kDay);
+  // The files come from the web server of the pages.
+  const std::string url = nginx.url("/");
+  ASSERT_EQ(SRVR_setServer(url.substr(7, url.size() - 8).c_str()), 1);
+  const std::vector<int32_t> results = readAll(ctx, f);
+  EXPECT_EQ(results.back(), 0);
+  // The own engine reads 10 KB ranges backwards; the back end the whole file.
+  if (GetParam() == 0)
+    EXPECT_GE(results.size(), (lines.size() + 10239) / 10240);
+  else
+    EXPECT_EQ(results.size(), 1u);
+  for (int32_t r : results) EXPECT_EQ(r, 0);
+  std::vector<uint32_t> want;
+  for (uint32_t n = 900 + 1499; n >= 900; --n) want.push_back(n);
+  EXPECT_EQ(heldNumbers(f), want);
+  EXPECT_EQ(f->size, lines.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, EventListOwnEngine, ::testing::Values(0), [](const auto&) { return std::string("Own"); });
+INSTANTIATE_TEST_SUITE_P(Engines, EventListTest, ::testing::Values(0, 3), [](const auto& info) {
+  return std::string(info.param == 0 ? "Own" : "Inet");
+});
+
+}  // namespace
