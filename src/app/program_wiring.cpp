@@ -183,4 +183,5 @@ void PROGRAM_wireSubsystems() {
   PROGRAM_wirePlatform();
   PROGRAM_wireConfigVariables();
   PROGRAM_wirePreload();
+  PROGRAM_wireTunnelAgent();
 }

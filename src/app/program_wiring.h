@@ -17,3 +17,6 @@ void PROGRAM_wireConfigVariables();
 // The project preload, the fallback servers and the redundant systems into the
 // painters, the stores and the system COs (called by PROGRAM_wireSubsystems).
 void PROGRAM_wirePreload();
+// The tunnel agent's thread into the application frame (called by
+// PROGRAM_wireSubsystems).
+void PROGRAM_wireTunnelAgent();
