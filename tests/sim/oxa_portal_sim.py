@@ -22,12 +22,12 @@ Fast tunnel: the scenario's "fast" list is played in order; each item is
   {"expect_line": true}          one line of the agent is read and recorded
   {"pause": seconds}
 then "fast_end": "close" (default), "hold" (wait until the agent closes) or a line
-to send last (e.g. "ERROR OXA/1.0 9 Shutdown"). A later fast connection replays
-the list from "fast_again" when given, else only holds.
+to send last (e.g. "ERROR OXA/1.0 9 Shutdown"). A later fast connection plays
+"fast_again" and "fast_again_end" (default "hold") when given, else the same again.
 
 Polling: open requests hand out the scenario's "polling" requests one per ticket
 (ticket numbers count from 7); when they are used up, "OXA/1.0 0 idle" after a
-short wait, or "polling_end" (e.g. "OXA/1.0 9 Shutdown") when given. A send must
+short wait (after "polling_hold" seconds from the second one on), or "polling_end" (e.g. "OXA/1.0 9 Shutdown") when given. A send must
 carry the ticket handed out and a complete response with a Content-Length; it is
 checked and recorded like a fast-tunnel answer.
 
@@ -232,7 +232,9 @@ def polling_open(conn):
     elif scenario.get("polling_status"):
         reply(conn, b"", scenario["polling_status"])
     else:
-        time.sleep(0.1)
+        state["idle"] = state.get("idle", 0) + 1
+        # "polling_hold": after the first idle answer the portal keeps the open request waiting.
+        time.sleep(scenario["polling_hold"] if "polling_hold" in scenario and state["idle"] > 1 else 0.1)
         reply(conn, b"OXA/1.0 0 idle\n")
 
 
@@ -282,8 +284,8 @@ class Portal(socketserver.BaseRequestHandler):
                     return
                 if url.path == "/uloopn.cgi" or url.path.startswith("/open/"):
                     state["fast_connections"] += 1
-                    again = state["fast_connections"] > 1
-                    items = scenario.get("fast_again", []) if again else scenario.get("fast", [])
+                    again = state["fast_connections"] > 1 and "fast_again" in scenario
+                    items = scenario["fast_again"] if again else scenario.get("fast", [])
                     end = scenario.get("fast_again_end", "hold") if again else scenario.get("fast_end", "close")
                     play_fast(conn, stream, items, end)
                     return
