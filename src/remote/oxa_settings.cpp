@@ -141,7 +141,10 @@ void OXA_readSettingsText(const std::string& text) {
     size_t first = name.find_first_not_of(" \t");
     size_t last = name.find_last_not_of(" \t");
     std::string key = first == std::string_view::npos ? "" : std::string(name.substr(first, last - first + 1));
-    OXA_parseSettings(key.c_str(), std::string(value).c_str());
+    // A NUL ends the value, and so does a line end before it.
+    std::string text(value.substr(0, value.find('\0')));
+    while (!text.empty() && text.back() == '\r') text.pop_back();
+    OXA_parseSettings(key.c_str(), text.c_str());
     return true;
   });
 }
