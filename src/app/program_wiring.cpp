@@ -43,11 +43,14 @@
 #include "draw/gfx_color.h"
 #include "net/cl_lists.h"
 #include "net/cl_request.h"
+#include "net/ilr_xml.h"
 #include "net/inet.h"
 #include "net/net_hooks.h"
+#include "net/opc_xmlda.h"
 #include "net/sock.h"
 #include "net/srvr_client.h"
 #include "net/srvr_files.h"
+#include "net/wago_cgi.h"
 #include "platform/os_network.h"
 #include "platform/os_version.h"
 #include "widgets/draw3d.h"
@@ -175,6 +178,11 @@ void PROGRAM_wireSubsystems() {
   APP_hooks().closeConnections = SRVR_closeAll;
   wireProcessData();
   CL_registerProtocols();
+  ILR_registerProtocols();
+  WAGO_registerProtocol();
+  OPC_registerProtocol();
+  // DO_SLEEP delays the next ILR write instead of blocking where the server takes delays.
+  ACT_hooks().delayNextWrite = ILR_delayNextWrite;
   wirePlcpost();
   wireHttpClient();
   PROGRAM_wireViewManager();
@@ -183,5 +191,11 @@ void PROGRAM_wireSubsystems() {
   PROGRAM_wirePlatform();
   PROGRAM_wireConfigVariables();
   PROGRAM_wirePreload();
+  PROGRAM_wireHistory();
+  PROGRAM_wireWebServer();
+  PROGRAM_wireVnc();
+  PROGRAM_wireAlarms();
+  PROGRAM_wireCodesys();
+  PROGRAM_wireTrends();
   PROGRAM_wireTunnelAgent();
 }

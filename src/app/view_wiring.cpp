@@ -30,6 +30,7 @@
 #include "app/settings.h"
 #include "core/config_record.h"
 #include "core/profile.h"
+#include "core/str.h"
 #include "core/trace.h"
 #include "data/sysvar.h"
 #include "core/log.h"
@@ -47,9 +48,11 @@
 #include "draw/draw_shape_list.h"
 #include "draw/draw_tooltip.h"
 #include "draw/gfx_font_cache.h"
+#include "net/cl_request.h"
 #include "net/http_types.h"
 #include "net/inet.h"
 #include "net/net_hooks.h"
+#include "net/opc_xmlda.h"
 #include "net/oxa_portal.h"
 #include "net/sock.h"
 #include "net/srvr_auth.h"
@@ -62,8 +65,12 @@
 #include "platform/os_process.h"
 #include "platform/window_requests.h"
 #include "widgets/default_text.h"
+#include "widgets/drop_down_list.h"
 #include "widgets/drop_shadow.h"
 #include "widgets/event_area.h"
+#include "widgets/file_viewer.h"
+#include "history/igraphic.h"
+#include "widgets/ibar_graph.h"
 #include "widgets/ibutton.h"
 #include "widgets/painter_input.h"
 #include "widgets/idegrade_hp.h"
@@ -290,6 +297,20 @@ void wireControllerLink() {
     return VM_makeServerUrl(buffer, static_cast<uint32_t>(size), folder, path, hasQuery);
   };
   page.openLoginDialog = [] { VM_openLoginDialog(DLG_KIND_HTTP_AUTH); };
+  page.pageFile = [] {
+    // The start URL's file name without its query.
+    static char name[VM_FILE_SIZE];
+    const char* file = VM_state().pageFile;
+    size_t length = std::strcspn(file, "?");
+    std::memcpy(name, file, length);
+    name[length] = '\0';
+    return static_cast<const char*>(name);
+  };
+  HtmlHooks& html = HTML_hooks();
+  html.setPpoPrefix = [](const char* prefix) { STR_copy(targetPpoPrefix, prefix, CL_PREFIX_SIZE); };
+  // A CoDeSys V2 page names the OPC endpoint and the PLC that prefixes its items.
+  html.opcKeepServicePath = OPC_keepItemPrefix;
+  html.opcSetEndpointUrl = OPC_setEndpointUrl;
   VAL_hooks().makeServerUrl = [](const char* url) -> const char* {
     static char built[VAL_PATH_SIZE * 2];
     if (VM_makeRequestUrl(built, sizeof built, nullptr, url) == 0) built[0] = '\0';
@@ -328,10 +349,14 @@ void PROGRAM_wireViewManager() {
   XOVAL_register();
   XPOLYGON_register();
   IBUTTON_register();
+  IBARGRAPH_register();
+  IGRAPHIC_register();
+  DROPDOWN_register();
   PAINTER_services().isHeldByPointer = [](int16_t id) { return MH_isHeldByPointer(id); };
   TEXTFIELD_register();
   wirePainterServices();
   DEFAULTTEXT_register();
+  FILEVIEWER_register();
   DATA_hooks().KP_cutToMaxLength = KP_cutToMaxLength;
   KB_hooks().inputTarget = TF_editOwner;
   EditControlHooks& edit = EDIT_controlHooks();

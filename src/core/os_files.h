@@ -96,6 +96,30 @@ int OS_openHmiDescriptor(const char* name, int64_t* size);
 // Size of the file a stream just opened for reading reads from, asked of the
 // file itself (no seeks); -1 when it cannot be told.
 int64_t OS_openedFileSize(FILE* file);
+// Files below one folder (the web server's document folder). A folder handle
+// stays valid while the folder is renamed; -1 when it cannot be opened.
+int OS_openFolder(const char* path);
+// What an open below a folder found.
+struct OsBelowInfo {
+  bool isFolder;
+  bool isRegular;
+  int64_t size;
+  uint64_t device;
+  uint64_t inode;
+};
+// Opens `relative` read-only below `folder` (a handle of OS_openFolder). Links are
+// followed only while they stay below the folder; "..", absolute names and links
+// that leave it fail with errno EXDEV (ELOOP for a loop). A missing part is
+// matched once more ignoring case. Never waits for a pipe. Answers the descriptor
+// (a folder too) or -1; `info` receives what the open found.
+int OS_openBelow(int folder, const char* relative, OsBelowInfo* info);
+// Identity of an existing file (links followed); false when it cannot be told.
+bool OS_fileIdentity(const char* path, uint64_t* device, uint64_t* inode);
+// Plain descriptor I/O for the above: bytes read (0 at the end) or -1; pread reads
+// at an offset without moving the position.
+int64_t OS_readDescriptor(int fd, void* buffer, int64_t size);
+int64_t OS_preadDescriptor(int fd, void* buffer, int64_t size, int64_t offset);
+void OS_closeDescriptor(int fd);
 // Makes a page-side name absolute into the thread's path buffer (OS_hmiPathResult);
 // answers its length, 0 (and an empty buffer) when too long or refused.
 int32_t OS_makeHmiPath(const char* name);

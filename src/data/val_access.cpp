@@ -1,9 +1,11 @@
 #include "data/val_access.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "core/codepage.h"
 #include "core/config_record.h"
 #include "core/file_handle.h"
 #include "core/log.h"
@@ -76,6 +78,67 @@ int convertFile(FileHandle handle, int room, Put put) {
     const int n = STR_utf8Encode(static_cast<uint32_t>(c), bytes);
     for (int i = 0; i < n; ++i) put(bytes[i]);
     written += n;
+  }
+  return written;
+}
+
+// convertFile over whole blocks for the byte-wise modes (UTF-8 and 8-bit), written
+// to a RAM file: runs of ASCII go over as they are, every other byte is decoded as
+// FS_getc decodes it (a NUL or a character beyond 16 bits becomes '?', a broken
+// UTF-8 lead or a sequence cut by the end ends the text). Many megabytes of a
+// viewer's source are copied at every draw; byte by byte that took ages.
+int convertFileBlocks(FileHandle handle, int32_t mode, int32_t ramHandle) {
+  constexpr int32_t kBlock = 1 << 16;
+  static thread_local uint8_t block[kBlock + 8];
+  int32_t len = 0, pos = 0, written = 0;
+  char out[8];
+  auto more = [&](int32_t need) {  // at least `need` bytes from pos, false at the end
+    if (len - pos >= need) return true;
+    std::memmove(block, block + pos, static_cast<size_t>(len - pos));
+    len -= pos;
+    pos = 0;
+    while (len < need) {
+      const int32_t n = FS_read(block + len, kBlock - len, handle);
+      if (n <= 0) return false;
+      len += n;
+    }
+    return true;
+  };
+  bool full = false;
+  // A full disk keeps what fitted, as byte-wise writes would, and nothing after it.
+  auto put = [&](const void* data, int32_t n) {
+    if (!full && FS_fileWrite(data, n, ramHandle) != n) {
+      for (int32_t i = 0; i < n && !full; ++i) full = FS_filePutc(static_cast<const uint8_t*>(data)[i], ramHandle) < 0;
+      full = true;
+    }
+    written += n;
+  };
+  while (more(1)) {
+    int32_t run = pos;
+    // Eight bytes at a time while none is 0 or above 0x7F.
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    for (uint64_t word; run + 8 <= len; run += 8) {
+      std::memcpy(&word, block + run, 8);
+      if (((word - kOnes) | word) & kHigh) break;
+    }
+    while (run < len && block[run] != 0 && block[run] < 0x80) ++run;
+    if (run > pos) {
+      put(block + pos, run - pos);
+      pos = run;
+      continue;
+    }
+    const uint8_t lead = block[pos];
+    uint32_t c = lead;
+    int32_t used = 1;
+    if (lead >= 0x80 && mode == FS_TEXT_UTF8) {
+      const int extra = CP_utf8LeadBytes(lead, &c);
+      if (extra < 0 || !more(1 + extra)) break;
+      for (int i = 1; i <= extra; ++i) c = (c << 6) | (block[pos + i] & 0x3Fu);
+      used = 1 + extra;
+    }
+    pos += used;
+    if (c == 0 || c > 0xFFFF) c = '?';
+    put(out, STR_utf8Encode(c, out));
   }
   return written;
 }
@@ -335,8 +398,9 @@ int VAL_assign(const char* text, const char* name, int kind) {
   if (text == nullptr) text = "";
   switch (kind) {
     case VAL_PPO:
-    case VAL_PWPPO:
       return name != nullptr ? PPO_setValue(name, text, 256) : 0;
+    case VAL_PWPPO:
+      return name != nullptr ? PPO_setSecretValue(name, text, 256) : 0;
     case VAL_FILE:
       return assignFile(name, text);
     case VAL_CO:
@@ -397,13 +461,18 @@ int VAL_readTextFile(int size, char* out, const char* path, int* found) {
   return n;
 }
 
-int VAL_copyFileToRamUtf8(int32_t ramHandle, const char* path) {
+int VAL_copyFileToRamUtf8(int32_t ramHandle, const char* path, int* found) {
+  if (found != nullptr) *found = 0;
   FileHandle handle = path != nullptr ? FS_open(path, "rt") : -1;
   if (handle < 0) {
     LOG_fileNotFound(path);
     return 0;
   }
-  int count = convertFile(handle, 1 << 30, [&](char byte) { FS_filePutc(static_cast<uint8_t>(byte), ramHandle); });
+  if (found != nullptr) *found = 1;
+  const int32_t mode = FS_getTextMode();
+  int count = mode == FS_TEXT_UTF8 || mode == FS_TEXT_8BIT
+                  ? convertFileBlocks(handle, mode, ramHandle)
+                  : convertFile(handle, 1 << 30, [&](char byte) { FS_filePutc(static_cast<uint8_t>(byte), ramHandle); });
   FS_close(handle);
   return count;
 }
@@ -416,6 +485,21 @@ void VAL_plainFileName(char* out, int size, const char* path) {
   // A query or fragment is no part of a file name.
   out[std::strcspn(out, "?#")] = '\0';
   if (out[0] == '\0' || std::strcmp(out, ".") == 0 || std::strcmp(out, "..") == 0) STR_copy(out, "download", size);
+}
+
+bool VAL_isConfinedFileName(const char* name) {
+  if (name == nullptr) return false;
+  // Lists the program writes for the pages are RAM-disk files named "RA://...".
+  if (std::strncmp(name, "RA://", 5) == 0) name += 5;
+  if (name[0] == '/' || name[0] == '\\') return false;
+  const size_t first = std::strcspn(name, "/\\");
+  if (std::memchr(name, ':', first) != nullptr) return false;
+  for (const char* part = name;;) {
+    const size_t n = std::strcspn(part, "/\\");
+    if (n == 2 && part[0] == '.' && part[1] == '.') return false;
+    if (part[n] == '\0') return true;
+    part += n + 1;
+  }
 }
 
 int VAL_chooseStorePath(char* out, const char* name) {

@@ -79,13 +79,18 @@ int VAL_loadFileInto(const char* name, int kind, const char* path);
 // Whole text file as UTF-8 into out (size bytes with the terminator); *found := 1
 // when it opened. Answers the byte count.
 int VAL_readTextFile(int size, char* out, const char* path, int* found = nullptr);
-int VAL_copyFileToRamUtf8(int32_t ramHandle, const char* path);
+int VAL_copyFileToRamUtf8(int32_t ramHandle, const char* path, int* found = nullptr);
 // Local path of a download in out (VAL_PATH_SIZE bytes); 0 when there is none.
 int VAL_chooseStorePath(char* out, const char* name);
 void VAL_downloadToFile(const char* url);
 const char* VAL_absoluteUrl(const char* url);
 // The last name of a path or URL as a plain file name: no folder, no "." or "..".
 void VAL_plainFileName(char* out, int size, const char* path);
+// A file name that controller values helped to build stays among the page's
+// files: false for an absolute name ("/x", "\\x"), a drive or scheme before the
+// first separator ("C:x", "http://"), or a ".." part. The program's own RAM-disk
+// lists ("RA://" and a confined name) are among them.
+bool VAL_isConfinedFileName(const char* name);
 
 // The page-load error code kept while no configuration variable takes it.
 int32_t VAL_configError();

@@ -15,6 +15,7 @@
 #include "data/data_hooks.h"
 #include "data/ppo_store.h"
 #include "net/http_limits.h"
+#include "net/ilr_xml.h"
 #include "net/inet.h"
 #include "net/lv_https.h"
 #include "net/net_hooks.h"
@@ -411,10 +412,12 @@ int CLHTTP_sendHttpPostRequestWithBody(int kind, const char* path, const char* b
                                        const char* contentType, void* context, void* itemFn) {
   switch (kind) {
     case 13:
+    case 14:
     case 17:
+    case 21:
     case 32: break;
     default:
-      // The ILR, S7 and form callbacks register with their modules; until then the kind is unknown here.
+      // The S7 and form callbacks register with their modules; until then the kind is unknown here.
       LOG_console("Unknown action (%d) in CLHTTP_sendHttpPostRequestWithBody()\n", kind);
       return -1;
   }
@@ -430,7 +433,7 @@ int CLHTTP_sendHttpPostRequestWithBody(int kind, const char* path, const char* b
   request.context = context;
   request.itemFn = itemFn;
   request.viewGeneration = SRVR_pageHooks().viewGeneration();
-  request.onComplete = kind == 32 ? nullptr : CLHTTP_receiveData;
+  request.onComplete = kind == 32 ? nullptr : kind == 14 || kind == 21 ? ILR_onStatusReply : CLHTTP_receiveData;
   bool marks = kind == 13 && itemFn == nullptr;
   if (marks) {
     request.counter = transport.ppoCounter();

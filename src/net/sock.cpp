@@ -1,8 +1,10 @@
 #include "net/sock.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "core/clock.h"
 #include "core/config_record.h"
 #include "core/log.h"
 #include "net/net_hooks.h"
@@ -80,6 +82,10 @@ int SOCK_connect(SocketHandle socket, const OsSockAddr& address) {
 }
 
 int SOCK_recv(SocketHandle socket, void* buffer, int size, int* error) {
+  return SOCK_recvWithin(socket, buffer, size, SOCK_recvTimeoutMs(), error);
+}
+
+int SOCK_recvWithin(SocketHandle socket, void* buffer, int size, int32_t waitMs, int* error) {
   if (size <= 0) return 0;
   ++sockCounters.recvCalls;
   *error = 0;
@@ -100,7 +106,7 @@ int SOCK_recv(SocketHandle socket, void* buffer, int size, int* error) {
     return -1;
   }
   OsSocketReady ready{};
-  int result = waitFor(socket, true, SOCK_recvTimeoutMs(), &ready);
+  int result = waitFor(socket, true, waitMs, &ready);
   if (result == 0) {
     *error = wsa::TimedOut;
     return 0;
@@ -131,8 +137,13 @@ int SOCK_recv(SocketHandle socket, void* buffer, int size, int* error) {
   return -1;
 }
 
-int SOCK_send(SocketHandle socket, const void* data, int length, int* error) {
+namespace {
+
+// Each wait of a send takes up to waitMs; with `wholeBudget` all waits of the call
+// together take no longer, so a peer that reads a little at a time cannot hold it.
+int sendLoop(SocketHandle socket, const void* data, int length, int32_t waitMs, bool wholeBudget, int* error) {
   *error = 0;
+  const int64_t end = CLK_tickMs() + waitMs;
   if (length < 1) return 0;
   ++sockCounters.sendCalls;
   const char* bytes = static_cast<const char*>(data);
@@ -155,7 +166,9 @@ int SOCK_send(SocketHandle socket, const void* data, int length, int* error) {
     }
     ++sockCounters.sendLoops;
     OsSocketReady ready{};
-    int result = waitFor(socket, false, SOCK_sendTimeoutMs(), &ready);
+    int32_t wait = waitMs;
+    if (wholeBudget) wait = static_cast<int32_t>(std::max<int64_t>(0, end - CLK_tickMs()));
+    int result = wait > 0 || !wholeBudget ? waitFor(socket, false, wait, &ready) : 0;
     if (result == 0) {
       *error = wsa::TimedOut;
       return 0;
@@ -180,6 +193,16 @@ int SOCK_send(SocketHandle socket, const void* data, int length, int* error) {
     }
   }
   return sent;
+}
+
+}  // namespace
+
+int SOCK_send(SocketHandle socket, const void* data, int length, int* error) {
+  return sendLoop(socket, data, length, SOCK_sendTimeoutMs(), false, error);
+}
+
+int SOCK_sendWithin(SocketHandle socket, const void* data, int length, int32_t waitMs, int* error) {
+  return sendLoop(socket, data, length, waitMs, true, error);
 }
 
 int SOCK_close(SocketHandle socket) {

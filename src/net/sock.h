@@ -44,11 +44,17 @@ int32_t SOCK_connectError(SocketHandle socket, const OsSockAddr& address, int32_
 // Bytes received (> 0); 0 with *error 10060 on time-out; 0 with *error 0 when the
 // peer closed; -1 with *error set on failure. size <= 0 answers 0 at once.
 int SOCK_recv(SocketHandle socket, void* buffer, int size, int* error);
+// The same with a wait of its own in place of the program-wide receive wait, so a
+// connection that needs a short wait never shortens everyone else's.
+int SOCK_recvWithin(SocketHandle socket, void* buffer, int size, int32_t waitMs, int* error);
 // Received bytes as SOCK_recv answers them, from a socket or any other source.
 using SockReceive = std::function<int(char* buffer, int size, int* error)>;
 // Bytes sent: length on success; fewer with *error set when the socket reports an
 // error between waits; 0 with *error 10060 on time-out; -1 on failure.
 int SOCK_send(SocketHandle socket, const void* data, int length, int* error);
+// The same within waitMs for the whole call (SOCK_send waits up to its time-out
+// for each piece): a peer that reads a little at a time cannot hold the caller.
+int SOCK_sendWithin(SocketHandle socket, const void* data, int length, int32_t waitMs, int* error);
 // Graceful close: 1 closed (also when shutdown failed), 0 when the close failed.
 int SOCK_close(SocketHandle socket);
 void SOCK_logStats();

@@ -14,9 +14,11 @@
 #include "net/cl_lists.h"
 #include "net/http_types.h"
 #include "net/lv_https.h"
+#include "net/opc_xmlda.h"
 #include "net/srvr_auth.h"
 #include "net/srvr_host.h"
 #include "net/sock.h"
+#include "net/wago_cgi.h"
 
 namespace {
 
@@ -41,6 +43,7 @@ int defaultServerUrl(const char* folder, const char* path, int, char* buffer, si
 ServerPageHooks defaultPageHooks() {
   return ServerPageHooks{.pageParameter = noParameter,
                          .pageFolder = rootFolder,
+                         .pageFile = rootFolder,
                          .makeServerUrl = defaultServerUrl,
                          .requestFullRedraw = nothing,
                          .openLoginDialog = nothing,
@@ -169,8 +172,13 @@ int SRVR_detectServerType(const char* name) {
 void SRVR_applyServerSettings(char* buffer) {
   CL_readCgiSettings(buffer);
   ILR_configure(buffer);
-  // The other protocol modules read their own settings when they register.
-  if (PPO_link().controllerType == 8) {
+  if (PPO_link().controllerType == 7) {
+    // The S7 block settings come with the S7 module.
+  } else if (PPO_link().controllerType == 3) {
+    OPC_readEndpointSetting(buffer);
+  } else if (PPO_link().controllerType == 5) {
+    WAGO_readSettings(buffer);
+  } else if (PPO_link().controllerType == 8) {
     const char* name = pageHooks.pageParameter("TBOXPPOFileName");
     copyLimited(detect.tboxReturnFile, name != nullptr ? name : "TBOXPPOFileName",
                 std::strlen(name != nullptr ? name : "TBOXPPOFileName"), sizeof detect.tboxReturnFile);

@@ -41,6 +41,8 @@ struct ServerPageHooks {
   const char* (*pageParameter)(const char* name);
   // The folder of the current page on the server ("" for the root), ending in '/'.
   const char* (*pageFolder)();
+  // The file name of the current page on the server ("" none).
+  const char* (*pageFile)();
   // Absolute URL of folder + path on the current server into buffer (size bytes);
   // answers the length it needs (VM_makeServerUrl).
   int (*makeServerUrl)(const char* folder, const char* path, int hasQuery, char* buffer, size_t size);

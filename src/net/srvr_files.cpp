@@ -324,6 +324,58 @@ int RLY_FileClose(FileHandle handle, int keep, int deleteCopy) {
   return 0;
 }
 
+bool SRVR_prepareStoredCredentials(const std::string& host, int status, bool& serverRetried, bool& proxyRetried) {
+  bool digest = (cfg.optionBits & server_flags::DigestActive) != 0;
+  if (status == 401 && cfg.http_user[0] != '\0' && !serverRetried && credentialsBelongTo(host)) {
+    serverRetried = true;
+    if (!digest) {
+      char value[SRVR_AUTH_VALUE_SIZE];
+      SRVR_basicAuthHeader(cfg.http_user, cfg.http_pass, value);
+      SRVR_setAuthorization(0, value, host.c_str());
+      std::memset(value, 0, sizeof value);
+    } else {
+      char copy[kCredentialCopy + 1];
+      STR_copy(copy, cfg.http_user, sizeof copy);
+      CO_setValue("LV_AUTH.user", copy);
+      STR_copy(copy, cfg.http_pass, sizeof copy);
+      CO_setValue("LV_AUTH.pass", copy);
+      std::memset(copy, 0, sizeof copy);
+    }
+    return true;
+  }
+  if (status == 407 && cfg.proxy_user[0] != '\0' && !proxyRetried && isConfiguredProxy(SRVR_challengeHost(1))) {
+    proxyRetried = true;
+    if (!digest) {
+      char value[SRVR_AUTH_VALUE_SIZE];
+      SRVR_basicAuthHeader(cfg.proxy_user, cfg.proxy_pass, value);
+      SRVR_setAuthorization(1, value, SRVR_challengeHost(1));
+      std::memset(value, 0, sizeof value);
+    } else {
+      CO_setValue("LV_AUTH.user", cfg.proxy_user);
+      CO_setValue("LV_AUTH.pass", cfg.proxy_pass);
+    }
+    return true;
+  }
+  return false;
+}
+
+void SRVR_keepTypedCredentials(const std::string& host) {
+  uint32_t login = cfg.optionBits & server_flags::LoginInProgress;
+  if (login == 0) return;
+  bool proxy = login == 0x800000;
+  char user[40], pass[40];
+  STR_copy(user, CO_getValue("LV_AUTH.user") != nullptr ? CO_getValue("LV_AUTH.user") : "", sizeof user);
+  STR_copy(pass, CO_getValue("LV_AUTH.pass") != nullptr ? CO_getValue("LV_AUTH.pass") : "", sizeof pass);
+  STR_copy(proxy ? cfg.proxy_user : cfg.http_user, user, 40);
+  STR_copy(proxy ? cfg.proxy_pass : cfg.http_pass, pass, 40);
+  if (!proxy) files.typedHost = host;
+  std::memset(pass, 0, sizeof pass);
+  // A Basic value is made; only Digest still needs the typed password.
+  if ((cfg.optionBits & server_flags::DigestActive) == 0 && CO_findEntry("LV_AUTH.pass") != nullptr)
+    CO_setValue("LV_AUTH.pass", "");
+  CFG_clearOptionBits(server_flags::LoginInProgress);
+}
+
 int SRVR_loadFile(const char*, const char* base, const char* path, const char* ramName, int) {
   if (path == nullptr) return -1;
   bool serverRetried = false, proxyRetried = false;
@@ -332,57 +384,16 @@ int SRVR_loadFile(const char*, const char* base, const char* path, const char* r
   for (;;) {
     result = SRVR_loadFileViaEngine(ramName, base, path);
     if (result == 0 || (cfg.optionBits & server_flags::LoginInProgress) != 0) break;
-    bool digest = (cfg.optionBits & server_flags::DigestActive) != 0;
-    if (lastReplyInfo.status == 401 && cfg.http_user[0] != '\0' && !serverRetried && credentialsBelongTo(host)) {
-      serverRetried = true;
-      if (!digest) {
-        char value[SRVR_AUTH_VALUE_SIZE];
-        SRVR_basicAuthHeader(cfg.http_user, cfg.http_pass, value);
-        SRVR_setAuthorization(0, value, host.c_str());
-        std::memset(value, 0, sizeof value);
-      } else {
-        char copy[kCredentialCopy + 1];
-        STR_copy(copy, cfg.http_user, sizeof copy);
-        CO_setValue("LV_AUTH.user", copy);
-        STR_copy(copy, cfg.http_pass, sizeof copy);
-        CO_setValue("LV_AUTH.pass", copy);
-        std::memset(copy, 0, sizeof copy);
-      }
-      continue;
-    }
-    if (lastReplyInfo.status == 407 && cfg.proxy_user[0] != '\0' && !proxyRetried &&
-        isConfiguredProxy(SRVR_challengeHost(1))) {
-      proxyRetried = true;
-      if (!digest) {
-        char value[SRVR_AUTH_VALUE_SIZE];
-        SRVR_basicAuthHeader(cfg.proxy_user, cfg.proxy_pass, value);
-        SRVR_setAuthorization(1, value, SRVR_challengeHost(1));
-        std::memset(value, 0, sizeof value);
-      } else {
-        CO_setValue("LV_AUTH.user", cfg.proxy_user);
-        CO_setValue("LV_AUTH.pass", cfg.proxy_pass);
-      }
-      continue;
-    }
-    break;
+    if (!SRVR_prepareStoredCredentials(host, lastReplyInfo.status, serverRetried, proxyRetried)) break;
   }
   uint32_t login = cfg.optionBits & server_flags::LoginInProgress;
   char line[400];
   std::snprintf(line, sizeof line, "-- Failed to load '%s', error: %d, with https_en: %d\n", path, result, https_en);
   if (cfg.mfc_http_en == 0 && login != 0) {
-    if (result != 0) {
+    if (result != 0)
       LOG_console("%s", line);
-    } else {
-      // The typed credentials worked: keep them for this host.
-      bool proxy = login == 0x800000;
-      char user[40], pass[40];
-      STR_copy(user, CO_getValue("LV_AUTH.user") != nullptr ? CO_getValue("LV_AUTH.user") : "", sizeof user);
-      STR_copy(pass, CO_getValue("LV_AUTH.pass") != nullptr ? CO_getValue("LV_AUTH.pass") : "", sizeof pass);
-      STR_copy(proxy ? cfg.proxy_user : cfg.http_user, user, 40);
-      STR_copy(proxy ? cfg.proxy_pass : cfg.http_pass, pass, 40);
-      if (!proxy) files.typedHost = host;
-      std::memset(pass, 0, sizeof pass);
-    }
+    else
+      SRVR_keepTypedCredentials(host);
   } else if (result != 0) {
     LOG_console("%s", line);
   }

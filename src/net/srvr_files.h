@@ -5,6 +5,7 @@
 // uploads. Main worker thread only.
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "core/file_handle.h"
 #include "net/http_types.h"
@@ -37,6 +38,14 @@ void RLY_resetHandles();
 
 int SRVR_loadFile(const char* serverAddress, const char* base, const char* path, const char* ramName,
                   int wildcard);
+// After a 401 or 407 reply to a request for `host`: prepares the one retry with
+// the stored credentials of that kind (the server pair only for its own host, the
+// proxy pair only for the configured proxy); false when no retry is left.
+bool SRVR_prepareStoredCredentials(const std::string& host, int status, bool& serverRetried, bool& proxyRetried);
+// A reply that succeeded while a login was in progress: the typed credentials become
+// the stored ones (the server pair bound to `host`), the typed password is emptied
+// unless Digest still needs it, and the login marks are cleared.
+void SRVR_keepTypedCredentials(const std::string& host);
 int SRVR_loadFileViaEngine(const char* ramName, const char* base, const char* path);
 FILE* SRVR_openExportFile(const char* path, const char* mode);
 int SRVR_exportRamFile(const char* path, const char* fileName);

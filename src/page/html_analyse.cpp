@@ -392,12 +392,11 @@ int32_t HTML_readAppletParams(FileHandle h) {
       cfg.http_version = 1;
     }
   }
+  // A page without the parameter must not keep the prefix of the page before.
   const char* prefix = HTML_findText("TargetPPOPrefix");
-  if (prefix != nullptr) {
-    char cut[20];
-    STR_copy(cut, prefix, sizeof cut);
-    hooks.setPpoPrefix(cut);
-  }
+  char cut[20];
+  STR_copy(cut, prefix != nullptr ? prefix : "", sizeof cut);
+  hooks.setPpoPrefix(cut);
   return 1;
 }
 

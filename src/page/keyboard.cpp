@@ -39,6 +39,7 @@ KbHooks defaultHooks() {
       .back = nothing,
       .traceKeys = no,
       .requestRedraw = nothing,
+      .vncKey = [](int32_t, int32_t, const char*) {},
   };
 }
 KbHooks hooks = defaultHooks();
@@ -392,6 +393,8 @@ int KB_dispatchQueue() {
       break;
     }
     hooks.noteActivity();
+    if (kind & KB_PRESS) hooks.vncKey(mods | 0x80, code, code == 0 ? name : nullptr);
+    if (kind & KB_RELEASE) hooks.vncKey(mods, code, code == 0 ? name : nullptr);
     currentKind = kind;
     if (kind & KB_PRESS) keyPressed = true;
     if (code == 0) {
@@ -527,7 +530,10 @@ void KB_resetBindings() {
 }
 
 const KeyBinding* KB_binding(const char* name) { return findBinding(name); }
+bool KB_keyPressing() { return pressing(); }
+
 int32_t KB_keyboardClick() { return keyboardClick; }
+int32_t KB_currentKeyKind() { return currentKind; }
 
 void OB_setFocus(int16_t id, int force) {
   ObjectTable& t = OB_table();

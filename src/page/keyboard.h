@@ -52,6 +52,9 @@ struct KbHooks {
   bool (*traceKeys)();
   // Redraw after a focus change.
   void (*requestRedraw)();
+  // A VNC page: each key also goes to the server; flags bit 7 down, bits 0-5 the
+  // modifiers; name null for a character.
+  void (*vncKey)(int32_t flags, int32_t code, const char* name);
 };
 KbHooks& KB_hooks();
 void KB_resetHooks();
@@ -91,7 +94,11 @@ int KB_bindKeyEvent(const char* name, int16_t event);
 int KB_rebindKey(const char* name, int16_t event, int16_t object, int16_t* oldEvent, int16_t* oldObject);
 void KB_resetBindings();
 const KeyBinding* KB_binding(const char* name);
+// Kind of the key event being dispatched (KB_PRESS, KB_RELEASE, KB_BOTH); 0 outside one.
+int32_t KB_currentKeyKind();
 int32_t KB_keyboardClick();
+// True while the press of a key (or a character) is being dispatched, not its release.
+bool KB_keyPressing();
 
 void OB_setFocus(int16_t id, int force);
 // True while OB_setFocus sends its lost- and gained-focus events.

@@ -204,8 +204,6 @@ int OS_socketClose(int fd) { return ::close(fd) == 0 ? 0 : failWith(errno); }
 
 int OS_socketShutdownSend(int fd) { return ::shutdown(fd, SHUT_WR) == 0 ? 0 : failWith(errno); }
 
-int OS_socketShutdownBoth(int fd) { return ::shutdown(fd, SHUT_RDWR) == 0 ? 0 : failWith(errno); }
-
 int OS_socketBindSource(int fd, const OsSockAddr& address) {
   sockaddr_storage sa;
   socklen_t length;

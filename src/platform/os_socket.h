@@ -45,9 +45,6 @@ int OS_datagramSocketCreate();
 int OS_socketClose(int fd);
 // Disables sending (shutdown SD_SEND): 0 or -1.
 int OS_socketShutdownSend(int fd);
-// Disables sending and receiving (SD_BOTH): a receive blocked on another thread
-// returns at once. 0 or -1.
-int OS_socketShutdownBoth(int fd);
 // Binds the local end to `address` (port 0: any) before a connect. 0 or -1.
 int OS_socketBindSource(int fd, const OsSockAddr& address);
 int OS_socketSetNonBlocking(int fd, bool on);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/str.h"
+#include "platform/os_listen.h"
 #include "remote/oxa_log.h"
 
 namespace {

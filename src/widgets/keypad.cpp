@@ -64,17 +64,20 @@ void fillEditRecord(TextFieldObject* o) {
   r.multiLine = multiLine(o) ? 1 : 0;
   r.targetName = keypad.targetName;
   r.text = o->editBuffer;
-  r.font = h.font;
-  if (h.font != nullptr) {
-    STR_copy(r.fontFace, h.font->name, sizeof r.fontFace);
-    r.fontSize = h.font->size;
-    r.fontStyle = h.font->style;
-  }
+  KP_setEditFont(&r, h.font);
 }
 
 }  // namespace
 
 KeypadState& KP_state() { return keypad; }
+
+void KP_setEditFont(EditFieldRecord* record, const FontEntry* font) {
+  record->font = font;
+  if (font == nullptr) return;
+  STR_copy(record->fontFace, font->name, sizeof record->fontFace);
+  record->fontSize = font->size;
+  record->fontStyle = font->style;
+}
 void KP_reset() { keypad = KeypadState{}; }
 
 void KP_scaleText(char* text, double scale, double offset) {

@@ -32,3 +32,5 @@ int KP_openFromActions(TextFieldObject* object, int trigger);
 void KP_openKeypad(TextFieldObject* object, int target, int format, int min, int max, int page);
 void KP_scaleText(char* text, double scale, double offset);
 int KP_cutToMaxLength(char* text);
+// The edit control's font: the entry and its face, size and style.
+void KP_setEditFont(EditFieldRecord* record, const FontEntry* font);

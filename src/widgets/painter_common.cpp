@@ -1,7 +1,11 @@
 #include "widgets/painter_common.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "core/heap.h"
 #include "data/val_access.h"
+#include "draw/gfx_value.h"
 #include "page/act_engine.h"
 #include "page/pointer_input.h"
 #include "page/teq_if.h"
@@ -32,6 +36,18 @@ void PAINTER_copyBox(MPainter* painter, const TeqObject* object) {
   painter->y = object->y;
   painter->w = object->w;
   painter->h = object->h;
+}
+
+int32_t PAINTER_alphaOfText(const char* text) {
+  if (text == nullptr) return 255;
+  const long v = (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) ? std::strtol(text + 2, nullptr, 16)
+                                                                        : std::strtol(text, nullptr, 10);
+  return static_cast<int32_t>(v & 0xFF);
+}
+
+int32_t PAINTER_pixelsOfText(const char* text) {
+  if (text == nullptr) return 0;
+  return static_cast<int32_t>(std::clamp(std::strtol(text, nullptr, 10), -32768L, 32767L));
 }
 
 void PAINTER_runTrigger(TeqObject* object, MPainter* painter, uint8_t stateBit, uint8_t trigger) {
@@ -108,4 +124,28 @@ void PAINTER_valueTextCopy(const ValueSource& value, char* out) {
   if (text == nullptr) return;
   // A missed language lookup still leaves the name in `out`, which is what is shown.
   if (!VAL_getTextCopy(text, value.kind, out) && value.kind != VK_LANG) out[0] = '\0';
+}
+
+int32_t PAINTER_valueInt(const ValueSource* value) {
+  const char* text = value != nullptr ? MP_hooks().valueText(value) : nullptr;
+  return text != nullptr ? static_cast<int32_t>(std::strtol(text, nullptr, 10)) : 0;
+}
+
+int32_t PAINTER_valueAlpha(const ValueSource* value) {
+  const char* text = value != nullptr ? MP_hooks().valueText(value) : nullptr;
+  if (text == nullptr) return 255;
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) return static_cast<int32_t>(std::strtol(text + 2, nullptr, 16));
+  return static_cast<int32_t>(std::strtol(text, nullptr, 10));
+}
+
+bool PAINTER_applyBlockedLook(TeqObject* object, MPainter* painter, const ValueSource* const blocked[4],
+                              const BlockedLook& look) {
+  if (!blocked[0] && !blocked[1] && !blocked[2] && !blocked[3]) return false;
+  if (ACT_isObjectBlocked(object, painter) == 0) return false;
+  object->state |= PAINTER_STATE_BLOCKED;
+  if (blocked[0]) GFX_valueColor(blocked[0], look.fill, look.fillAlpha);
+  if (blocked[1]) GFX_valueColor(blocked[1], look.line, look.lineAlpha);
+  if (blocked[2])
+    if (FontEntry* f = GFX_valueFont(blocked[2]); f != nullptr) *look.font = f;
+  return true;
 }

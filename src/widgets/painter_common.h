@@ -62,6 +62,26 @@ Object* PAINTER_openObject(TeqSource& s, TeqAttrs* attrs, bool withRecord) {
 // The value text of an element into `out` (256 bytes): "" when it cannot be read or
 // carries no text (a colour, a font); a language text without an entry shows its name.
 void PAINTER_valueTextCopy(const ValueSource& value, char* out);
+// The leading decimal integer of a record's value text (0 when it has none).
+int32_t PAINTER_valueInt(const ValueSource* value);
+// An alpha record's value: "0x.." hexadecimal, else decimal; 255 without a text.
+int32_t PAINTER_valueAlpha(const ValueSource* value);
+// The look of a blocked painter: with any of the records 106 to 109 (`blocked`,
+// null where absent) and the object blocked, sets the state bit and takes the
+// blocked fill, line colour and font. True when blocked.
+struct BlockedLook {
+  ColorRef* fill;
+  uint8_t* fillAlpha;
+  ColorRef* line;
+  uint8_t* lineAlpha;
+  FontEntry** font;
+};
+bool PAINTER_applyBlockedLook(TeqObject* object, MPainter* painter, const ValueSource* const blocked[4],
+                              const BlockedLook& look);
+// The overall alpha of a property text: "0x" hexadecimal, else decimal; its low byte.
+int32_t PAINTER_alphaOfText(const char* text);
+// A pixel size of a property text (decimal), kept within 16 bits so that no sum overflows.
+int32_t PAINTER_pixelsOfText(const char* text);
 // Runs the actions of `trigger` when the object's state says it has some.
 void PAINTER_runTrigger(TeqObject* object, MPainter* painter, uint8_t stateBit, uint8_t trigger);
 

@@ -44,18 +44,8 @@ bool holds(const ConditionNode* node) { return MP_hooks().evaluateCondition(node
 
 const char* textOf(const ValueSource* value) { return value != nullptr ? MP_hooks().valueText(value) : nullptr; }
 
-int32_t intOf(const ValueSource* value) {
-  const char* text = textOf(value);
-  return text != nullptr ? static_cast<int32_t>(std::strtol(text, nullptr, 10)) : 0;
-}
-
-// "0x.." hexadecimal, else decimal.
-int32_t alphaOf(const ValueSource* value) {
-  const char* text = textOf(value);
-  if (text == nullptr) return 255;
-  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) return static_cast<int32_t>(std::strtol(text + 2, nullptr, 16));
-  return static_cast<int32_t>(std::strtol(text, nullptr, 10));
-}
+int32_t intOf(const ValueSource* value) { return PAINTER_valueInt(value); }
+int32_t alphaOf(const ValueSource* value) { return PAINTER_valueAlpha(value); }
 
 bool isDigits(const char* text) {
   if (text == nullptr || *text == '\0') return false;
@@ -334,17 +324,8 @@ void TextFieldP_draw(TextFieldObject* o, int force) {
   h.x = box.x, h.y = box.y, h.w = box.w, h.h = box.h;
   o->passwordChar = k.password;
 
-  bool blocked = false;
-  if (k.blocked[0] || k.blocked[1] || k.blocked[2] || k.blocked[3]) {
-    blocked = ACT_isObjectBlocked(&h, &mp) != 0;
-    if (blocked) {
-      h.state |= PAINTER_STATE_BLOCKED;
-      if (k.blocked[0]) GFX_valueColor(k.blocked[0], &k.fill, &k.fillAlpha);
-      if (k.blocked[1]) GFX_valueColor(k.blocked[1], &k.line, &k.lineAlpha);
-      if (k.blocked[2])
-        if (FontEntry* f = GFX_valueFont(k.blocked[2]); f != nullptr) k.font = f;
-    }
-  }
+  const bool blocked =
+      PAINTER_applyBlockedLook(&h, &mp, k.blocked, {&k.fill, &k.fillAlpha, &k.line, &k.lineAlpha, &k.font});
   k.text = k.line;
   const ValueSource* textColour = blocked ? k.blocked[3] : k.textColor;
   if (textColour != nullptr) GFX_valueColor(textColour, &k.text, &k.textAlpha);

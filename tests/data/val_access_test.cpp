@@ -293,6 +293,64 @@ TEST_F(ValueAccess, FilesIntoDestinations) {
   FS_close(ram);
   EXPECT_EQ(ramFile("copy.txt"), "42");
   EXPECT_EQ(VAL_copyFileToRamUtf8(ram, "missing.txt"), 0);
+
+  // Without a byte-order mark bytes are characters: NUL becomes '?', the upper
+  // half two UTF-8 bytes, over several blocks.
+  std::string raw, utf8;
+  for (int i = 0; i < 3000; ++i) raw += std::string("a\0\xE9", 3), utf8 += "a?\xC3\xA9";
+  lvtest::writeFile(dir.file("latin.txt"), raw);
+  ram = RD_open("latin_copy.txt", "w", 1);
+  EXPECT_EQ(VAL_copyFileToRamUtf8(ram, "latin.txt"), static_cast<int>(utf8.size()));
+  FS_close(ram);
+  EXPECT_EQ(ramFile("latin_copy.txt"), utf8);
+}
+
+// The RAM copy goes over whole blocks: it must give what the reader of one
+// character at a time gives, in both byte-wise modes and across block ends.
+TEST_F(ValueAccess, RamCopiesEqualTheCharacterReader) {
+  const std::string padding(65535, 'a');  // the next character straddles the first block's end
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"ascii", "line 1\nline 2\r\n"},
+      {"utf8 with a mark", "\xEF\xBB\xBF" "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 end"},
+      {"latin1 and a NUL", std::string("caf\xE9\0x", 6)},
+      {"a broken lead ends the text", "\xEF\xBB\xBF" "ok\xFFgone"},
+      {"a cut sequence at the end", "\xEF\xBB\xBF" "ok\xE2\x82"},
+      {"a character across blocks", "\xEF\xBB\xBF" + padding.substr(3) + "\xE2\x82\xAC tail"},
+      {"latin1 across blocks", padding + "\xE9 tail"},
+  };
+  std::vector<char> expected(1 << 18);
+  for (int32_t diskKb : {1024, 16}) {
+    // A disk too small for the long cases keeps what fits, as the reader would.
+    cfg.mem_ramdisk_kb = diskKb;
+    RD_reset();
+    for (const Case& c : cases) {
+      lvtest::writeFile(dir.file("source.txt"), c.bytes);
+      const int n = VAL_readTextFile(static_cast<int>(expected.size()), expected.data(), "source.txt");
+      FileHandle ram = RD_open("copy.txt", "w", 1);
+      ASSERT_GE(ram, FS_RAM_FIRST);
+      EXPECT_EQ(VAL_copyFileToRamUtf8(ram, "source.txt"), n) << c.name;
+      FS_close(ram);
+      const std::string copied = ramFile("copy.txt");
+      EXPECT_EQ(copied, std::string(expected.data(), copied.size())) << c.name;
+      EXPECT_TRUE(copied.size() == static_cast<size_t>(n) || (diskKb == 16 && RD_getFreeSpace() < 256))
+          << c.name << ": " << copied.size() << " bytes copied, " << n << " read";
+    }
+  }
 }
 
 }  // namespace
+
+TEST(ValueAccessNames, NamesBuiltFromControllerValuesStayAmongThePagesFiles) {
+  const std::pair<const char*, bool> cases[] = {
+      {"list.txt", true},          {"lists/a.txt", true},     {"lists\\a.txt", true},  {"a..b.txt", true},
+      {"..a/b.txt", true},         {"../a.txt", false},       {"lists/../../a", false}, {"lists\\..\\a", false},
+      {"..", false},               {"/etc/passwd", false},    {"\\share\\a", false},   {"C:/a.txt", false},
+      {"http://host/a.txt", false}, {"lists/a:b.txt", true},  {"", true},              {nullptr, false},
+      {"..hidden", true},          {"d:x.txt", false},        {"sub/..", false},       {"sub\\..\\x", false},
+  };
+  for (const auto& [name, confined] : cases)
+    EXPECT_EQ(VAL_isConfinedFileName(name), confined) << (name != nullptr ? name : "(null)");
+}

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ctime>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -36,22 +37,40 @@ inline int runOnDisplay(const std::string& display, std::vector<std::string> arg
 struct VirtualScreen {
   pid_t pid = -1;
   std::string display;
-  ~VirtualScreen() {
+  ~VirtualScreen() { stop(); }
+  bool start() {
+    // Servers started side by side by parallel tests can race for the lowest free
+    // display number (one then serves nobody), so each asks for a random high one and
+    // is used only once a client has reached it. The server runs with -noreset: by
+    // default it resets when its last client (that first check) leaves, and a program
+    // connecting during the reset is turned away.
+    static unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(time(nullptr));
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      int number = 200 + static_cast<int>(rand_r(&seed) % 30000u);
+      if (launch(number) && runOnDisplay(display, {"xdotool", "getdisplaygeometry"}) == 0) return true;
+      stop();
+    }
+    return false;
+  }
+  void stop() {
     if (pid > 0) {
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
     }
+    pid = -1;
+    display.clear();
   }
-  bool start() {
+  bool launch(int wanted) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     pid = fork();
     if (pid == 0) {
       close(fds[0]);
       std::string fd = std::to_string(fds[1]);
+      std::string name = ":" + std::to_string(wanted);
       std::string size = std::to_string(SCREEN_WIDTH) + "x" + std::to_string(SCREEN_HEIGHT) + "x24";
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size.c_str(), "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
+      execlp("Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-screen", "0", size.c_str(), "-noreset", "-nolisten",
+             "tcp", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);

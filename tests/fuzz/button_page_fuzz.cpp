@@ -21,25 +21,15 @@
 #include "page/view_state.h"
 #include "widgets/ibutton.h"
 
+#include "fuzz_page_support.h"
+
 namespace {
 
 void setUp() {
   static bool done = false;
   if (done) return;
   done = true;
-  CFG_ensureInitialised();
-  cfg.mem_heap1_kb = 16384;
-  cfg.show_selection = 1;
-  DrawContext& c = DRAW_ctx();
-  c.bitsPerPixel = 32;
-  c.bytesPerPixel = 4;
-  c.displaySetupPending = 0;
-  GW_DetectPixelFormat();
-  c.width = 96;
-  c.height = 64;
-  GW_CreateVirtualHDC();
-  CO_initStore();
-  ACT_registerHooks();
+  fuzzpage::startPainters(96, 64);
   TEQ_resetPainterLoaders();
   IBUTTON_register();
 }
@@ -50,18 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setUp();
   if (size < 2) return 0;
   const uint8_t mode = data[0];
-  MU_clearHeap1();
-  OB_reset();
-  PPO_clearList();
-  TEQ_resetReader();
-  TEQ_resetScale();
-  static const float scaleModes[] = {1.0f, 0.0f, -1.0f, 2.5f};
-  cfg.scaleMode = scaleModes[mode & 3];
-  VM_state().targetKind = (mode & 0x04) ? 2 : 0;
   CO_setValue("v", (mode & 0x08) ? "12.5" : "x");
-  std::strcpy(TEQ_reader().pageName, "fuzz.teq");
-  TeqMemorySource s(data + 1, size - 1);
-  teqFileReader(s);
+  fuzzpage::readPage(data + 1, size - 1, mode);
 
   const ObjectTable& t = OB_table();
   if (t.count < 0 || t.count > OB_MAX_OBJECTS) std::abort();

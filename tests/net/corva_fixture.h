@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "data/co_store.h"
 #include "data/data_hooks.h"
 #include "data/ppo_store.h"
 #include "net/cl_lists.h"
@@ -39,6 +40,8 @@ class CorvaTest : public NetTest {
     SRVR_resetPageHooks();
     DATA_resetHooks();
     PPO_reset();
+    // Writes read CO flags; the store's memory went with the heaps.
+    CO_resetStore();
     SRVR_setHostText(nullptr);
   }
   // The simulator as the current family server in link mode 1.

@@ -33,6 +33,10 @@ class CorvaSim {
   void option(const std::string& key, const std::string& value) const { control("option?" + key + "=" + value); }
   void fault(const std::string& mode) const { control("fault?" + mode); }
   std::string value(const std::string& name) const { return control("get?" + name); }
+  // The raw body of the n-th POST received (negative: from the end).
+  std::string body(int n = -1) const { return control("body?" + std::to_string(n)); }
+  std::vector<std::string> delays() const { return lines(control("delays")); }
+  int connections() const { return std::atoi(control("connections").c_str()); }
   // Every request target received with the value of its header `name` ("" none).
   std::vector<std::pair<std::string, std::string>> headers(const std::string& name) const {
     std::vector<std::pair<std::string, std::string>> out;

@@ -18,12 +18,41 @@ As the maker's remote-access portal that relays the controller under "/remote/":
 when U and P are the portal account (options portal_user and portal_pass), and
 "/servlet/oxahome" answers "home".
 
+ILR: a POST whose body is an ILR document (<action>Read</action> or Write) is
+answered with the items asked for, or takes the written items; a GET of the ILR
+CGI answers every variable. Names and values are entity-decoded as in XML. A page
+file holding markers :="NAME": is served with the values put in (XML-escaped, in
+single quotes with ilr_quote=1), and a GET of it with a query "NAME=VALUE&..."
+writes NAME. WAGO servers are the CorvaLink CGIs with process-image names (MW12,
+MD4 ...) as variables. The OPC XML-DA endpoint is tests/sim/opcxmlda.py, at the
+path of option opc_path.
+
+File operations over the pages folder: "cgi-bin/FileOps.exe" (or ".cgi") with
+"?cmd=rdir&path=P" lists every file below folder P as server paths beginning with
+P, one per line (option rdir_reply replaces the reply, \\n for line ends);
+"?cmd=del&path=P" deletes a file or a folder with everything below it;
+"?cmd=move&src=A&dest=B" renames, never over an existing B. Failures answer 500
+"ERROR". A POST of content type "unknown/unknown" is an upload: the body is
+written to the pages folder at the request path (%xx and '+' decoded), its
+folders made. Names never leave the pages folder.
+
+Audit server: GetSrvInfo answers option srvinfo (set "AUDITTRAIL=1" there), and a
+POST of content type "text/xml" is a batch, kept as a body and answered with
+option audit_reply ("Done." by default, \\r\\n for line ends); audit_framing
+"length" (default), "close" (no Content-Length, the connection closed after the
+body) or "cut" (a Content-Length longer than the body, then closed).
+
 Control requests (HTTP, never subject to faults), each answering "OK" or a text:
   /_sim/requests            every CGI request target received, one per line
   /_sim/header?NAME         every request target received with the value of its
                             header NAME ("" when it had none), tab-separated, one per line
   /_sim/writes              every write as "name=value", one per line
-  /_sim/clear               forgets requests and writes
+  /_sim/clear               forgets requests, writes, bodies and delays
+  /_sim/body?N              the raw body of the N-th POST received (negative: from the end)
+  /_sim/delays              every "<delay>" of an ILR write as "name=ms", one per line
+  /_sim/connections         TCP connections that brought a request other than these so far
+  /_sim/opc_refused         OPC envelopes refused (each with the reason), one per line
+  /_sim/opc_parsed          OPC envelopes accepted ("Read N", "Write NAME TYPE"), one per line
   /_sim/get?NAME            the variable's current value
   /_sim/set?NAME=VALUE      sets a variable (value %xx-decoded)
   /_sim/option?KEY=VALUE    reorder=0|1 (ReadFile lines backwards), udp_late=MS,
@@ -34,12 +63,21 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
                             of those CGIs), slow_ms=MS, server=TEXT (a Server
                             header on every reply), order_flood=N (the
                             OrderValues reply is "Done." and N more bytes,
-                            streamed; the order is kept)
+                            streamed; the order is kept), chunked=0|1 (chunked replies),
+                            close=0|1 (close the connection after each reply),
+                            ilr_quote=0|1, ilr_write_status=N, auth=USER:PASS (CGIs
+                            want that Basic login, else 401), and the OPC options
+  /_sim/alarms?list=NAME&...  configures a list of the named-list alarm service
+                            (tests/sim/alarm_lists.py); its queries are answered there
   /_sim/fault?MODE          none, silence (no answer), reset (RST), garbage
                             (bytes that are no HTTP), slow (answer after slow_ms),
-                            empty (200 with an empty body)
+                            empty (200 with an empty body), big (a 3 MB OPC reply)
 """
+import base64
+import html
 import os
+import re
+import shutil
 import socket
 import socketserver
 import struct
@@ -48,18 +86,28 @@ import threading
 import time
 from urllib.parse import quote, unquote_to_bytes
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import alarm_lists  # noqa: E402
+import opcxmlda  # noqa: E402
+
 lock = threading.Lock()
 variables = {}   # bytes name -> bytes value
 lists = {}       # bytes part name -> [bytes name as written]
 requests = []    # bytes request targets
 seen = []        # (bytes target, {lower-case header name: value}) of every request
 writes = []      # bytes "name=value"
+bodies = []      # raw POST bodies
+delays = []      # bytes "name=ms" of ILR writes
+counters = {"connections": 0}
 options = {
     "reorder": "0", "udp_late": "0", "udp_drop": "0", "udp_gap": "0",
     "order_reply": "Done.", "srvinfo": "CGI=1, V.2.3", "srvinfo_status": "200",
     "alarm2": "OK", "alarm": "OK", "trend": "OK", "slow_ms": "3000", "order_flood": "0",
     "portal_user": "good", "portal_pass": "secret", "server": "",
+    "chunked": "0", "close": "0", "ilr_quote": "0", "ilr_write_status": "200", "auth": "",
+    "rdir_reply": "", "audit_reply": "Done.", "audit_framing": "length",
 }
+options.update(opcxmlda.DEFAULTS)
 fault = ["none"]
 pages = ["."]
 stopping = threading.Event()
@@ -110,11 +158,16 @@ def store_order(items):
     return True
 
 
-def write_value(name, value):
-    name = decode(name)
+def write_value(name, value, raw_name=False):
+    if not raw_name:
+        name = decode(name)
     with lock:
         variables[name] = value
         writes.append(name + b"=" + value)
+
+
+def write_value_raw(name, value):
+    write_value(name, value, raw_name=True)
 
 
 def portal_login(query):
@@ -128,7 +181,123 @@ def portal_login(query):
     return 200, b"portal", b"text/plain", b"Set-Cookie: JSESSIONID=PORTAL1; Path=/\r\n" if good else b""
 
 
-def handle_cgi(method, target, body):
+ILR_ITEM = re.compile(rb"<i>(.*?)</i>", re.S)
+
+
+def ilr_tag(text, name):
+    m = re.search(rb"<" + name + rb">(.*?)</" + name + rb">", text, re.S)
+    return m.group(1) if m else None
+
+
+def xml_decode(raw, utf8):
+    enc = "utf-8" if utf8 else "latin-1"
+    return html.unescape(raw.decode(enc, "replace")).encode(enc, "replace")
+
+
+def xml_escape(raw):
+    return raw.replace(b"&", b"&amp;").replace(b"<", b"&lt;").replace(b">", b"&gt;")
+
+
+def ilr_items(pairs):
+    out = [b"<body><item_list>"]
+    for name, value in pairs:
+        if options["ilr_quote"] == "1":
+            value = b"'" + value + b"'"
+        out.append(b"<i><n>" + xml_escape(name) + b"</n><v>" + xml_escape(value) + b"</v></i>")
+    out.append(b"</item_list></body>")
+    return b"".join(out)
+
+
+def ilr_post(body, headers):
+    utf8 = "utf-8" in headers.get("content-type", "").lower()
+    items = []
+    for m in ILR_ITEM.finditer(body):
+        name, value, delay = ilr_tag(m.group(1), b"n"), ilr_tag(m.group(1), b"v"), ilr_tag(m.group(1), b"delay")
+        if name is not None:
+            items.append((xml_decode(name, utf8), None if value is None else xml_decode(value, utf8), delay))
+    if ilr_tag(body, b"action") == b"Write":
+        for name, value, delay in items:
+            write_value(name, value or b"", raw_name=True)
+            if delay is not None:
+                with lock:
+                    delays.append(name + b"=" + delay)
+        return int(options["ilr_write_status"]), b"<body>Done</body>"
+    with lock:
+        pairs = [(name, variables.get(name, b"")) for name, _, _ in items]
+    return 200, ilr_items(pairs)
+
+
+def awp_page(data):
+    """A page with :="NAME": markers, the values put in."""
+    def value(m):
+        return xml_escape(variables.get(m.group(1), b""))
+    if options["ilr_quote"] == "1":
+        return re.sub(rb':="([^"]*)":', lambda m: xml_escape(b"'" + variables.get(m.group(1), b"") + b"'"), data)
+    return re.sub(rb':="([^"]*)":', value, data)
+
+
+def confined(path):
+    """The pages-folder path of a server path, or None when it would leave the folder."""
+    root = os.path.realpath(pages[0])
+    full = os.path.realpath(os.path.join(root, path.decode("utf-8", "surrogateescape").lstrip("/")))
+    return full if full == root or full.startswith(root + os.sep) else None
+
+
+def query_fields(query):
+    fields = {}
+    for pair in query.split(b"&"):
+        name, _, value = pair.partition(b"=")
+        fields[name] = value_decode(value)
+    return fields
+
+
+def file_ops(query):
+    fields = query_fields(query)
+    cmd = fields.get(b"cmd", b"")
+    if cmd == b"rdir":
+        if options["rdir_reply"]:
+            return 200, options["rdir_reply"].replace("\\n", "\n").encode("latin-1")
+        folder = fields.get(b"path", b"")
+        full = confined(folder)
+        if full is None or not os.path.isdir(full):
+            return 500, b"ERROR"
+        lines = []
+        for base, dirs, names in os.walk(full):
+            dirs.sort()
+            for name in sorted(names):
+                rel = os.path.relpath(os.path.join(base, name), full).replace(os.sep, "/")
+                lines.append(folder.rstrip(b"/") + b"/" + rel.encode("utf-8", "surrogateescape") + b"\n")
+        return 200, b"".join(lines)
+    if cmd == b"del":
+        full = confined(fields.get(b"path", b""))
+        if full is None or full == os.path.realpath(pages[0]) or not os.path.lexists(full):
+            return 500, b"ERROR"
+        if os.path.isdir(full):
+            shutil.rmtree(full)
+        else:
+            os.remove(full)
+        return 200, b"OK"
+    if cmd == b"move":
+        src, dest = confined(fields.get(b"src", b"")), confined(fields.get(b"dest", b""))
+        if src is None or dest is None or not os.path.lexists(src) or os.path.lexists(dest):
+            return 500, b"ERROR"
+        os.rename(src, dest)
+        return 200, b"OK"
+    return 500, b"ERROR"
+
+
+def upload(target, body):
+    path = value_decode(target.partition(b"?")[0])
+    full = confined(path)
+    if full is None or os.path.isdir(full):
+        return 500, b"ERROR"
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, "wb") as f:
+        f.write(body)
+    return 200, b"OK"
+
+
+def handle_cgi(method, target, body, headers=None):
     """(status, body bytes) of a CGI request, or None when it is no CGI."""
     path, _, query = target.partition(b"?")
     path = path.lstrip(b"/")
@@ -137,12 +306,27 @@ def handle_cgi(method, target, body):
     if path == b"servlet/oxahome":
         return 200, b"home"
     cgi = cgi_name(path)
+    ctype = (headers or {}).get("content-type", "").lower()
+    if method == b"POST" and ctype.startswith("unknown/unknown"):
+        return upload(target, body)
+    if method == b"POST" and ctype.startswith("text/xml") and b"<action>send</action>" in body:
+        return "audit", options["audit_reply"].replace("\\r", "\r").replace("\\n", "\n").encode()
+    if method == b"POST" and b"<action>" in body:
+        return ilr_post(body, headers or {})
+    if cgi is not None and cgi.startswith(b"ILRReadValues"):
+        with lock:
+            pairs = sorted(variables.items())
+        return 200, ilr_items(pairs)
     if path.endswith(b"TBoxWriteReturn.html"):
         pair = query.split(b"&")[0]
         name, _, value = pair.partition(b"=")
         write_value(name, decode(value))
         return 200, b""
     if path == b"plc" or path.endswith(b"/plc"):
+        with lock:
+            answer = alarm_lists.handle_plc(query) if query else None
+        if answer is not None:
+            return answer
         # The plcpost server's reply: a count line, then one "name=value" line each.
         with lock:
             lines = b"".join(k + b"=" + v + b"\n" for k, v in variables.items())
@@ -177,8 +361,15 @@ def handle_cgi(method, target, body):
         with lock:
             text = read_file_text(decode(query))
         return (500, b"") if text is None else (200, text)
+    if cgi in (b"alarm2", b"alarm"):
+        with lock:
+            answer = alarm_lists.handle(cgi, query)
+        if answer is not None:
+            return answer
     if cgi in (b"alarm2", b"alarm", b"trend"):
         return 200, options[cgi.decode()].encode()
+    if cgi == b"FileOps":
+        return file_ops(query)
     if cgi == b"readTimestamp":
         return 200, str(int(time.time())).encode()
     return 404, b""
@@ -205,12 +396,22 @@ def read_request(rfile):
     return parts[0], parts[1], headers, body
 
 
-def reply(sock, status, body, ctype=b"text/plain", extra=b""):
+def reply(sock, status, body, ctype=b"text/plain", extra=b"", framed=True):
     reason = {200: b"OK", 401: b"Unauthorized", 404: b"Not Found", 500: b"Server Error"}.get(status, b"X")
     if status == 401:
         extra += b'WWW-Authenticate: Basic realm="plc"\r\n'
     if options["server"]:
         extra += b"Server: " + options["server"].encode("latin-1") + b"\r\n"
+    if options["close"] == "1" and framed:
+        extra += b"Connection: close\r\n"
+    elif framed:
+        extra += b"Connection: keep-alive\r\n"
+    if options["chunked"] == "1" and framed:
+        chunks = b"".join(b"%x\r\n" % len(body[i:i + 4096]) + body[i:i + 4096] + b"\r\n"
+                          for i in range(0, len(body), 4096))
+        sock.sendall(b"HTTP/1.1 %d %s\r\nContent-Type: %s\r\nTransfer-Encoding: chunked\r\n%s\r\n"
+                     % (status, reason, ctype, extra) + chunks + b"0\r\n\r\n")
+        return
     sock.sendall(b"HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n%s\r\n"
                  % (status, reason, ctype, len(body), extra) + body)
 
@@ -223,6 +424,17 @@ def control(target):
             return b"".join(r + b"\n" for r in requests)
         if cmd == b"writes":
             return b"".join(w + b"\n" for w in writes)
+        if cmd == b"body":
+            index = int(query or b"-1")
+            return bodies[index] if -len(bodies) <= index < len(bodies) else b""
+        if cmd == b"delays":
+            return b"".join(d + b"\n" for d in delays)
+        if cmd == b"connections":
+            return str(counters["connections"]).encode()
+        if cmd == b"opc_refused":
+            return b"".join(r + b"\n" for r in opcxmlda.refused)
+        if cmd == b"opc_parsed":
+            return b"".join(r + b"\n" for r in opcxmlda.parsed)
         if cmd == b"header":
             name = query.decode("latin-1").lower()
             return b"".join(t + b"\t" + h.get(name, "").encode("latin-1") + b"\n" for t, h in seen)
@@ -230,6 +442,10 @@ def control(target):
             requests.clear()
             writes.clear()
             seen.clear()
+            bodies.clear()
+            delays.clear()
+            opcxmlda.refused.clear()
+            opcxmlda.parsed.clear()
         elif cmd == b"get":
             return variables.get(decode(query), b"")
         elif cmd == b"set":
@@ -238,6 +454,8 @@ def control(target):
         elif cmd == b"option":
             key, _, value = query.partition(b"=")
             options[key.decode()] = decode(value).decode("latin-1")
+        elif cmd == b"alarms":
+            return alarm_lists.configure(query)
         elif cmd == b"fault":
             fault[0] = query.decode()
     return b"OK"
@@ -252,6 +470,7 @@ class Handler(socketserver.StreamRequestHandler):
     def handle(self):
         sock = self.request
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        counted = False
         while not stopping.is_set():
             req = read_request(self.rfile)
             if req is None:
@@ -259,13 +478,18 @@ class Handler(socketserver.StreamRequestHandler):
             method, target, headers, body = req
             close = headers.get("connection", "").lower() == "close"
             if target.startswith(b"/_sim/"):
-                reply(sock, 200, control(target))
+                reply(sock, 200, control(target), framed=False)
                 if close:
                     return
                 continue
             with lock:
+                if not counted:
+                    counters["connections"] += 1
+                    counted = True
                 requests.append(target if method != b"POST" else b"POST " + target + b" " + body)
                 seen.append((target, headers))
+                if method == b"POST":
+                    bodies.append(body)
                 mode = fault[0]
             if mode == "silence":
                 stopping.wait(30)
@@ -284,16 +508,44 @@ class Handler(socketserver.StreamRequestHandler):
                 continue
             flood = int(options["order_flood"])
             if flood > 0 and cgi_name(target.partition(b"?")[0]) == b"OrderValues":
-                handle_cgi(method, target, body)
+                handle_cgi(method, target, body, headers)
                 self.flood(sock, flood)
                 return
-            result = handle_cgi(method, target, body)
-            if result is not None:
-                reply(sock, *result)
+            if options["auth"] and b"cgi-bin/" in target:
+                wanted = "Basic " + base64.b64encode(options["auth"].encode()).decode()
+                if headers.get("authorization", "") != wanted:
+                    reply(sock, 401, b"")
+                    continue
+            if opcxmlda.is_endpoint(target, options):
+                if mode == "big":
+                    reply(sock, 200, opcxmlda.big_reply(), b"text/xml")
+                else:
+                    with lock:
+                        snapshot = dict(variables)
+                    status, text, ctype = opcxmlda.handle(method, body, snapshot, write_value_raw, options)
+                    reply(sock, status, text, ctype)
             else:
-                self.serve_file(sock, target)
-            if close:
+                result = handle_cgi(method, target, body, headers)
+                if result is not None and result[0] == "audit":
+                    self.audit_reply(sock, result[1])
+                    return
+                if result is not None:
+                    reply(sock, *result)
+                else:
+                    self.serve_file(sock, target)
+            if close or options["close"] == "1":
                 return
+
+    def audit_reply(self, sock, text):
+        framing = options["audit_framing"]
+        head = b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
+        if framing == "close":
+            sock.sendall(head + b"Connection: close\r\n\r\n" + text)
+        elif framing == "cut":
+            sock.sendall(head + b"Content-Length: %d\r\n\r\n" % (len(text) + 10) + text)
+        else:
+            sock.sendall(head + b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(text) + text)
+        sock.shutdown(socket.SHUT_RDWR)
 
     def flood(self, sock, n):
         # An answer far larger than any reply buffer, until the client gives up.
@@ -309,16 +561,27 @@ class Handler(socketserver.StreamRequestHandler):
             pass
 
     def serve_file(self, sock, target):
-        path = decode(target.partition(b"?")[0].lstrip(b"/")).decode("latin-1")
+        raw = target.partition(b"?")[0].lstrip(b"/")
+        path = decode(raw).decode("utf-8", "surrogateescape")
         if path == "" or path.endswith("/"):
             path += "index.htm"
         full = os.path.realpath(os.path.join(pages[0], path))
         root = os.path.realpath(pages[0])
+        if not os.path.isfile(full) and b"+" in raw:
+            # The controller's servers read '+' in a file path as a blank.
+            full = os.path.realpath(os.path.join(pages[0], value_decode(raw).decode("utf-8", "surrogateescape")))
         if not full.startswith(root + os.sep) or not os.path.isfile(full):
             reply(sock, 404, b"")
             return
         with open(full, "rb") as f:
             data = f.read()
+        if b':="' in data:
+            query = target.partition(b"?")[2]
+            if b"=" in query:
+                pair = query.split(b"&")[0]
+                name, _, value = pair.partition(b"=")
+                write_value(value_decode(name), value_decode(value), raw_name=True)
+            data = awp_page(data)
         ctype = b"text/html" if full.endswith((".htm", ".html")) else b"application/octet-stream"
         reply(sock, 200, data, ctype)
 

@@ -1,0 +1,509 @@
+#include "net/ilr_xml.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "core/clock.h"
+#include "core/codepage.h"
+#include "core/config_record.h"
+#include "core/log.h"
+#include "core/ramdisk.h"
+#include "core/str.h"
+#include "core/xml_reader.h"
+#include "data/data_hooks.h"
+#include "data/ppo_store.h"
+#include "net/cl_request.h"
+#include "net/http_types.h"
+#include "net/srvr_auth.h"
+#include "net/srvr_detect.h"
+#include "net/srvr_files.h"
+
+int32_t ilrPendingDelay = 0;
+
+namespace {
+
+constexpr const char* kClient = "LumaviewTor";
+constexpr const char* kClientVersion = "1.7.0.167.0";
+constexpr int kRequestLimit = 2048;
+constexpr int kShortName = 123;
+
+// The status of the last write, kept by ILR_onStatusReply.
+int32_t writeStatus = 0;
+std::minstd_rand randomNumbers{static_cast<unsigned>(CLK_tickMs())};
+
+bool isRamHandle(int32_t file) { return file >= RD_FILE_HANDLE_BASE && file < RD_FILE_HANDLE_BASE + 16; }
+
+void put(int32_t file, std::string_view text) {
+  if (!isRamHandle(file) || text.empty()) return;
+  RD_write(file - RD_FILE_HANDLE_BASE, text.data(), static_cast<int32_t>(text.size()));
+}
+
+// Names travel in the server's 8-bit code page unless it speaks UTF-8.
+std::string toServer(const char* text) {
+  if (SRVR_detect().ilrUtf8 != 0 || text == nullptr) return text != nullptr ? text : "";
+  std::string out(std::strlen(text) + 1, '\0');
+  if (CP_utf8To8Bit(out.data(), text, static_cast<int>(out.size())) <= 0) return text;
+  return out.c_str();
+}
+
+std::string fromServer(const char* text) {
+  if (SRVR_detect().ilrUtf8 != 0) return text;
+  std::string out(std::strlen(text) * 3 + 1, '\0');
+  CP_to8BitUtf8(out.data(), text, static_cast<int>(out.size()));
+  return out.c_str();
+}
+
+// The servers decode entities, so a '<' or '&' in a name or value stays inside its item.
+std::string escaped(const std::string& text) {
+  std::string out(text.size() * 6 + 16, '\0');
+  int32_t n = XML_escape(out.data(), static_cast<int32_t>(out.size()), text.c_str());
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+// The number after the first `key` of a name ("AW", "MD"); -1 when there is none.
+long numberAfter(const char* name, const char* key) {
+  const char* at = std::strstr(name, key);
+  if (at == nullptr) return -1;
+  return std::strtol(at + 2, nullptr, 10);
+}
+
+bool readUnsigned(const char* text, unsigned long* out) {
+  if (text == nullptr || *text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  *out = std::strtoul(text, &end, 10);
+  return end != text;
+}
+
+const char* contentType() { return SRVR_detect().ilrUtf8 != 0 ? "text/xml; charset=utf-8" : "text/xml"; }
+
+bool isAwText(const PpoEntry* ppo, const char* name) {
+  return ppo != nullptr && ppo->typeCode == 15 && std::strstr(name, "AW") != nullptr &&
+         std::strlen(name) < static_cast<size_t>(kShortName);
+}
+
+bool isMdText(const PpoEntry* ppo, const char* name) {
+  return ppo != nullptr && PPO_link().serverLetter == 'j' && ppo->typeCode == 13 && STR_startsWith("MD", name);
+}
+
+void endAssembly(IlrAssembly* assembly) {
+  assembly->ppo = nullptr;
+  assembly->more = false;
+  assembly->lastIndex = -1;
+}
+
+void applySymbol(PpoEntry* entry, const char* itemName) {
+  DataHooks& h = DATA_hooks();
+  TcrEntry* symbol = entry->symbol;
+  if (symbol == nullptr && h.TCR_isActive()) symbol = h.TCR_findByAddress(itemName);
+  if (symbol != nullptr) h.FMT_applyTcrScaling(symbol, entry->value);
+}
+
+// Stores one item; answers the PPO that took it (null: none).
+PpoEntry* storeItem(PpoEntry* cursor, const char* name, const char* value, IlrAssembly* assembly) {
+  char letter = PPO_link().serverLetter;
+  if (assembly->ppo != nullptr && assembly->more) {
+    PpoEntry* assembling = assembly->ppo;
+    int took = letter != 'j' ? ILR_storeAwElement(value, name, assembly) : ILR_storeMdElement(name, value, assembly);
+    if (took != 0) return assembling;
+  }
+  PpoEntry* entry = nullptr;
+  if (cursor != nullptr && toServer(PPO_aliasName(cursor->name)) == name) entry = cursor;
+  if (entry == nullptr) entry = PPO_find(fromServer(name).c_str());
+  if (entry == nullptr) return nullptr;
+  std::string text = value;
+  if (letter == 'x' && text.size() >= 2 && text.front() == '\'' && text.back() == '\'')
+    text = text.substr(1, text.size() - 2);
+  if (entry == cursor) {
+    const char* alias = PPO_aliasName(entry->name);
+    if (letter == 'j' && entry->typeCode == 13 && STR_startsWith("MD", alias)) {
+      *assembly = IlrAssembly{entry, -1, true};
+      return ILR_storeMdElement(name, text.c_str(), assembly) != 0 ? entry : nullptr;
+    }
+    if (entry->typeCode == 15) {
+      *assembly = IlrAssembly{entry, -1, true};
+      return ILR_storeAwElement(text.c_str(), name, assembly) != 0 ? entry : nullptr;
+    }
+  }
+  if (text.size() > PPO_VALUE_SIZE - 1) text.resize(PPO_VALUE_SIZE - 1);
+  if (SRVR_detect().ilrUtf8 != 0)
+    STR_copy(entry->value, text.c_str(), PPO_VALUE_SIZE);
+  else
+    CP_to8BitUtf8(entry->value, text.c_str(), PPO_VALUE_SIZE);
+  applySymbol(entry, name);
+  return entry;
+}
+
+// Sends a request through the CorvaLink glue; 1 when it ran and the server answered
+// with a 2xx status.
+bool answered(int runResult, int32_t status) {
+  PPO_link().lastHttpStatus = status;
+  return runResult == 0 && status >= 200 && status < 300;
+}
+
+std::string hostOfPath(const char* path) {
+  char* url = CLHTTP_buildUrl(path);
+  std::string key = SRVR_hostKey(url != nullptr ? url : "");
+  std::free(url);
+  return key;
+}
+
+// ---------------------------------------------------------------- protocol table
+
+int refreshIlr(int, uint32_t) { return ILR_readValues(); }
+
+int writeIlr(const char* server, const char* name, const char* alias, char* text, int32_t) {
+  if (SRVR_detect().ilrVersion > 256) {
+    PpoEntry* entry = PPO_find(name);
+    if (entry == nullptr) entry = PPO_find(alias);
+    bool array = entry != nullptr && (entry->typeCode == 15 || (entry->typeCode == 13 && PPO_link().serverLetter == 'j'));
+    return ILR_writeValues(alias, server, text, array ? entry : nullptr);
+  }
+  // Servers before ILR 1.1 take writes by the CorvaLink writeVal CGI; the text is
+  // the store's 256-byte write buffer.
+  CL_escapeArg(text);
+  return CL_requestLocked(server, cl_kind::WriteVal, alias, text, PPO_VALUE_SIZE);
+}
+
+int writePage(const char* server, const char*, const char* alias, char* text, int32_t) {
+  return ILR_cgiWriteValue(alias, server, text);
+}
+
+constexpr PpoProtocol ILR_PROTOCOL{refreshIlr, nullptr, nullptr, nullptr, writeIlr, false};
+constexpr PpoProtocol ILR_PAGE_PROTOCOL{refreshIlr, nullptr, nullptr, nullptr, writePage, false};
+
+}  // namespace
+
+int ILR_readValues() {
+  const char* host = PPO_link().currentServer;
+  if (PPO_link().serverLetter == 'x') {
+    std::string page = SRVR_pageHooks().pageFile();
+    return ILR_readRequest(host, nullptr, page.c_str(), SRVR_detect().ilrMethod, nullptr);
+  }
+  return ILR_readRequest(host, const_cast<PpoList*>(&PPO_list()), nullptr, 0, nullptr);
+}
+
+int ILR_readRequest(const char* host, PpoList* list, const char* cgiPath, int method, IlrItemFn itemFn) {
+  ServerDetectState& detect = SRVR_detect();
+  if (detect.protocolReady == 0) {
+    ILR_getServerInfo(host);
+    if (detect.protocolReady == 0) return 0;
+  }
+  std::string path = cgiPath != nullptr ? cgiPath : detect.ilrCgiPath;
+  if (cgiPath == nullptr) method = detect.ilrMethod;
+  if (method == 2) {
+    if (list == nullptr) return 0;
+    int32_t file = RD_open(ILR_READ_FILE, "wb", 1);
+    if (!isRamHandle(file)) {
+      LOG_error(0, "ILR failed!\n Failed to create temporary file in ramdisk!\n");
+      return 0;
+    }
+    ILR_buildRequest(file, list, list->count);
+    RD_closeHandle(file - RD_FILE_HANDLE_BASE);
+  }
+  std::string key = hostOfPath(path.c_str());
+  bool serverRetried = false, proxyRetried = false;
+  int result;
+  for (;;) {
+    result = ILR_postRequestFile(host, list, path.c_str(), method, itemFn);
+    int32_t status = method == 3 ? 200 : lastReplyInfo.status;
+    if (status != 401 && status != 407) {
+      if (status == 200) SRVR_keepTypedCredentials(key);
+      break;
+    }
+    const char* challenge =
+        lastReplyInfo.digestChallenge != nullptr ? lastReplyInfo.digestChallenge : lastReplyInfo.basicChallenge;
+    int asks = SRVR_onAuthRequired(host, challenge != nullptr ? challenge : "", status == 407 ? 1 : 0);
+    if (SRVR_prepareStoredCredentials(key, status, serverRetried, proxyRetried)) continue;
+    if (asks != 0) SRVR_pageHooks().openLoginDialog();
+    break;
+  }
+  return result;
+}
+
+void ILR_writeRequestHead(int32_t file, int32_t itemCount, const char* action) {
+  std::string head = "<body><version>1.2</version><client>";
+  head += kClient;
+  head += "</client><client_ver>";
+  head += kClientVersion;
+  head += "</client_ver><file_name>";
+  head += escaped(toServer(SRVR_pageHooks().pageFile()));
+  head += "</file_name><action>";
+  head += action != nullptr ? action : "";
+  head += "</action><item_list_size>" + std::to_string(itemCount) + "</item_list_size><item_list>";
+  put(file, head);
+}
+
+void ILR_writeReadItem(const char* name, int32_t file) {
+  put(file, "<i><n>" + escaped(toServer((std::string(targetPpoPrefix) + name).c_str())) + "</n></i>");
+}
+
+void ILR_writeItem(const char* name, const char* value, int32_t file) {
+  std::string item = "<i><n>" + escaped(toServer((std::string(targetPpoPrefix) + name).c_str())) + "</n>";
+  if (ilrPendingDelay != 0 && SRVR_detect().ilrDelayEnabled != 0) {
+    item += "<delay>" + std::to_string(ilrPendingDelay) + "</delay>";
+    ilrPendingDelay = 0;
+  }
+  // The value is in the server's code page already.
+  item += "<v>" + escaped(value != nullptr ? value : "") + "</v></i>";
+  put(file, item);
+}
+
+void ILR_buildRequest(int32_t file, const PpoList* list, int32_t itemCount) {
+  ILR_writeRequestHead(file, itemCount, "Read");
+  for (const PpoNode* n = list != nullptr ? list->head : nullptr; n != nullptr; n = n->next) {
+    const PpoEntry* ppo = n->data;
+    if (ppo->name[0] == '\0') continue;
+    std::string alias = PPO_aliasName(ppo->name);
+    ILR_writeReadItem(alias.c_str(), file);
+    int count = ppo->elementCount;
+    long base;
+    if (isAwText(ppo, alias.c_str())) {
+      base = numberAfter(alias.c_str(), "AW");
+      for (int i = 1; i < count; ++i) ILR_writeReadItem(("AW" + std::to_string(base + i)).c_str(), file);
+    } else if (isMdText(ppo, alias.c_str())) {
+      if (count == 0) count = const_cast<PpoEntry*>(ppo)->elementCount = 8;
+      base = numberAfter(alias.c_str(), "MD");
+      for (int i = 1; i < count; ++i) ILR_writeReadItem(("MD" + std::to_string(base + i)).c_str(), file);
+    }
+  }
+  put(file, "</item_list></body>");
+}
+
+int ILR_postRequestFile(const char*, PpoList* list, const char* cgiPath, int method, IlrItemFn itemFn) {
+  int result;
+  if (method == 3) return 1;
+  if (method == 2) {
+    result = CLHTTP_postRamFile(13, cgiPath, ILR_READ_FILE, contentType(), list, reinterpret_cast<void*>(itemFn));
+  } else {
+    char* url = CLHTTP_buildUrl(cgiPath);
+    result = CLHTTP_get(13, url, 0, list, reinterpret_cast<void*>(itemFn));
+    std::free(url);
+  }
+  // A reply that is no value list (an error status) must count as a failed read.
+  return answered(result, lastReplyInfo.status) ? 1 : 0;
+}
+
+int ILR_parseReply(const char* reply, PpoList* list, IlrItemFn itemFn, void* context) {
+  if (reply == nullptr) return 0;
+  const char* body = std::strstr(reply, "<body>");
+  if (body == nullptr) {
+    LOG_error(0, "Failed to parse ILR response, <body> is missing in the content!\n");
+    LOG_print(0, "Received: [%s]\n", reply);
+    CLK_sleepMs(500);
+    return 0;
+  }
+  const char* p = std::strstr(body, "<item_list>");
+  if (p == nullptr) return 0;
+  PpoNode* cursor = list != nullptr && itemFn == nullptr ? list->head : nullptr;
+  IlrAssembly assembly;
+  int count = 0;
+  size_t prefixLength = std::strlen(targetPpoPrefix);
+  for (;;) {
+    const char* open = std::strstr(p, "<i>");
+    if (open == nullptr) break;
+    const char* close = std::strstr(open, "</i>");
+    if (close == nullptr) break;
+    std::string_view item(open + 3, static_cast<size_t>(close - open - 3));
+    p = close + 4;
+    size_t n = item.find("<n>");
+    if (n == std::string_view::npos) break;
+    size_t nEnd = item.find("</n>", n);
+    size_t v = item.find("<v>");
+    size_t vEnd = v != std::string_view::npos ? item.find("</v>", v) : std::string_view::npos;
+    if (nEnd == std::string_view::npos || vEnd == std::string_view::npos) continue;
+    std::string name(item.substr(n + 3, nEnd - n - 3));
+    int32_t nameLength = static_cast<int32_t>(name.size());
+    XML_unescape(name.data(), &nameLength);
+    name.resize(static_cast<size_t>(nameLength));
+    if (prefixLength > 0 && name.compare(0, prefixLength, targetPpoPrefix) == 0) name.erase(0, prefixLength);
+    std::string value(item.substr(v + 3, vEnd - v - 3));
+    int32_t valueLength = static_cast<int32_t>(value.size());
+    XML_unescape(value.data(), &valueLength);
+    value.resize(static_cast<size_t>(valueLength));
+    if (itemFn != nullptr) {
+      itemFn(context, name.c_str(), value.c_str(), valueLength);
+      ++count;
+      continue;
+    }
+    PpoEntry* at = cursor != nullptr ? cursor->data : nullptr;
+    PpoEntry* stored = storeItem(at, name.c_str(), value.c_str(), &assembly);
+    if (stored == nullptr || assembly.more) continue;
+    ++count;
+    if (stored == at) cursor = cursor->next;
+  }
+  return count;
+}
+
+int ILR_storeValue(PpoEntry* cursor, const char* name, const char* value, IlrAssembly* assembly) {
+  IlrAssembly none;
+  return storeItem(cursor, name, value, assembly != nullptr ? assembly : &none) != nullptr ? 1 : 0;
+}
+
+int ILR_storeAwElement(const char* value, const char* name, IlrAssembly* assembly) {
+  PpoEntry* ppo = assembly->ppo;
+  if (ppo == nullptr) return 0;
+  long index = numberAfter(name, "AW") - numberAfter(PPO_aliasName(ppo->name), "AW");
+  if (index < 0 || index >= ppo->elementCount) {
+    endAssembly(assembly);
+    return 0;
+  }
+  if (2 * index + 2 < PPO_VALUE_SIZE) {
+    auto word = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
+    ppo->value[2 * index] = static_cast<char>(word & 0xFF);
+    ppo->value[2 * index + 1] = static_cast<char>((word >> 8) & 0xFF);
+    ppo->value[2 * index + 2] = '\0';
+  }
+  assembly->lastIndex = static_cast<int32_t>(index);
+  assembly->more = index + 1 < ppo->elementCount;
+  if (!assembly->more) assembly->ppo = nullptr;
+  return 1;
+}
+
+int ILR_storeMdElement(const char* name, const char* value, IlrAssembly* assembly) {
+  PpoEntry* ppo = assembly->ppo;
+  unsigned long number = 0, word = 0;
+  const char* md = ppo != nullptr ? std::strstr(name, "MD") : nullptr;
+  if (md == nullptr || !readUnsigned(md + 2, &number) || !readUnsigned(value, &word)) {
+    endAssembly(assembly);
+    return 0;
+  }
+  long index = static_cast<long>(number) - numberAfter(PPO_aliasName(ppo->name), "MD");
+  if (index < 0 || index >= ppo->elementCount || 4 * index + 4 >= PPO_VALUE_SIZE) {
+    endAssembly(assembly);
+    return 0;
+  }
+  for (int i = 0; i < 4; ++i) ppo->value[4 * index + i] = static_cast<char>((word >> (8 * i)) & 0xFF);
+  ppo->value[4 * index + 4] = '\0';
+  assembly->lastIndex = static_cast<int32_t>(index);
+  assembly->more = 4 * (index + 1) < 4 * ppo->elementCount;
+  if (!assembly->more) {
+    std::string text = fromServer(ppo->value);
+    STR_copy(ppo->value, text.c_str(), PPO_VALUE_SIZE);
+    assembly->ppo = nullptr;
+  }
+  return 1;
+}
+
+int ILR_writeValues(const char* name, const char*, const char* value, PpoEntry* ppo) {
+  ServerDetectState& detect = SRVR_detect();
+  int32_t file = RD_open(ILR_WRITE_FILE, "wb", 1);
+  if (!isRamHandle(file)) return 0;
+  const char* target = detect.ilrCgiPath;
+  if (detect.ilrVersion >= 0x201 && detect.ilrVersion <= 0x24F)
+    target = "cgi-bin/ILRWriteValues.exe";
+  else if (detect.ilrVersion >= 0x301 && detect.ilrVersion <= 0x34F)
+    target = "cgi-bin/ILRWriteValues.cgi";
+  ILR_writeRequestHead(file, 1, "Write");
+  if (value == nullptr) value = "";
+  if (isAwText(ppo, name)) {
+    long base = numberAfter(name, "AW");
+    size_t length = std::strlen(value);
+    for (int i = 0; i < ppo->elementCount; ++i) {
+      auto low = static_cast<unsigned char>(static_cast<size_t>(2 * i) < length ? value[2 * i] : 0);
+      auto high = static_cast<unsigned char>(low != 0 && static_cast<size_t>(2 * i + 1) < length ? value[2 * i + 1] : 0);
+      ILR_writeItem(("AW" + std::to_string(base + i)).c_str(), std::to_string(low | (high << 8)).c_str(), file);
+      if (low == 0 || high == 0) break;
+    }
+  } else if (isMdText(ppo, name)) {
+    long base = numberAfter(name, "MD");
+    char text[128] = {};
+    STR_copy(text, value, sizeof text);
+    bool ended = false;
+    for (int i = 0; i < ppo->elementCount; ++i) {
+      uint32_t word = 0;
+      for (int b = 0; b < 4 && !ended; ++b) {
+        size_t at = static_cast<size_t>(4 * i + b);
+        auto c = static_cast<unsigned char>(at < sizeof text ? text[at] : 0);
+        if (c == 0) ended = true;
+        word |= static_cast<uint32_t>(c) << (8 * b);
+      }
+      ILR_writeItem(("MD" + std::to_string(base + i)).c_str(), std::to_string(word).c_str(), file);
+    }
+  } else {
+    ILR_writeItem(name, value, file);
+  }
+  put(file, "</item_list></body>");
+  RD_closeHandle(file - RD_FILE_HANDLE_BASE);
+  writeStatus = 0;
+  int result = CLHTTP_postRamFile(14, target, ILR_WRITE_FILE, contentType(), nullptr, nullptr);
+  // Sent is not done: the server must also have taken it.
+  return answered(result, writeStatus) ? 1 : 0;
+}
+
+int ILR_cgiWriteValue(const char* name, const char*, const char* value) {
+  std::string serverName = toServer(name != nullptr ? name : "");
+  if (serverName.size() > 255) serverName.resize(255);
+  if (value == nullptr) value = "";
+  std::string page = SRVR_pageHooks().pageFile();
+  int nameLength = ILR_urlEncode(nullptr, serverName.c_str());
+  int valueLength = ILR_urlEncode(nullptr, value);
+  if (nameLength + valueLength + static_cast<int>(page.size()) + 14 >= kRequestLimit) {
+    LOG_error(0, "Error: The request is too long to write on variable [%s]\n", name != nullptr ? name : "");
+    return 0;
+  }
+  std::string query = page + "?";
+  std::string encoded(static_cast<size_t>(std::max(nameLength, valueLength)) + 1, '\0');
+  ILR_urlEncode(encoded.data(), serverName.c_str());
+  query += encoded.c_str();
+  query += "=";
+  ILR_urlEncode(encoded.data(), value);
+  query += encoded.c_str();
+  query += "&" + std::to_string(randomNumbers() % 32768);
+  char* url = CLHTTP_buildUrl(query.c_str());
+  int result = CLHTTP_get(20, url, 0, nullptr, nullptr);
+  std::free(url);
+  return answered(result, lastReplyInfo.status) ? 1 : 0;
+}
+
+int ILR_urlEncode(char* destination, const char* text) {
+  static constexpr std::string_view kEscaped = "%\"#&'+=?/\\;<>`{|}[]";
+  int length = 0;
+  for (const auto* p = reinterpret_cast<const unsigned char*>(text != nullptr ? text : ""); *p != 0; ++p) {
+    unsigned char c = *p;
+    if (c == ' ') {
+      if (destination != nullptr) destination[length] = '+';
+      ++length;
+    } else if (c < 32 || c >= 128 || kEscaped.find(static_cast<char>(c)) != std::string_view::npos) {
+      if (destination != nullptr) std::snprintf(destination + length, 4, "%%%2.2x", c);
+      length += 3;
+    } else {
+      if (destination != nullptr) destination[length] = static_cast<char>(c);
+      ++length;
+    }
+  }
+  if (destination != nullptr) destination[length] = '\0';
+  return length;
+}
+
+int ILR_onStatusReply(HttpRequest*, HttpReply* reply) {
+  writeStatus = reply != nullptr ? reply->status : 0;
+  return 0;
+}
+
+bool ILR_delayNextWrite(int32_t ms) {
+  int32_t state = PPO_link().controllerType;
+  if (SRVR_detect().ilrDelayEnabled == 0 || (state != 10 && state != 20)) return false;
+  ilrPendingDelay += ms;
+  return true;
+}
+
+void ILR_registerProtocols() {
+  PPO_setProtocol(10, &ILR_PROTOCOL);
+  PPO_setProtocol(20, &ILR_PAGE_PROTOCOL);
+  ClTransport& t = CL_transport();
+  t.ilrParseReply = [](const char* body, void* context, void* itemFn) {
+    return ILR_parseReply(body, static_cast<PpoList*>(context), reinterpret_cast<IlrItemFn>(itemFn), context);
+  };
+  t.ppoCounter = PPO_count;
+}
+
+void ILR_reset() {
+  ilrPendingDelay = 0;
+  writeStatus = 0;
+}

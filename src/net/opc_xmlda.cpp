@@ -1,0 +1,656 @@
+#include "net/opc_xmlda.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/config_record.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "core/xml_reader.h"
+#include "data/data_hooks.h"
+#include "data/ppo_store.h"
+#include "data/tcr_table.h"
+#include "net/inet.h"
+#include "net/net_hooks.h"
+#include "net/srvr_client.h"
+#include "net/srvr_detect.h"
+#include "net/srvr_host.h"
+
+char opcHost[OPC_HOST_SIZE] = "";
+char opcPath[OPC_PATH_SIZE] = "";
+char opcItemPrefix[OPC_PREFIX_SIZE] = "";
+uint8_t opcConnected = 0;
+uint8_t opcErrorState = 0;
+std::atomic<int32_t> opcLock{0};
+
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr const char* kReadFailed = "OPC XML: Failed to read values from target!\n";
+constexpr const char* kWriteFailed = "OPC XML: Write value failed!\n";
+constexpr const char* kContentType = "text/xml; charset=utf-8";
+constexpr int kConnectHeadSize = 1024;
+constexpr const char* kKeptHeaders = "Accept-Language: *\r\nCache-Control: no-cache\r\nPragma: no-cache\r\nSOAPAction: \"";
+
+std::string envelope;
+std::vector<char> headBuffer;
+int32_t replyLength = 0;
+bool replyCut = false;
+std::atomic<std::thread::id> lockOwner{};
+
+bool noTypeRequest() { return false; }
+OpcHooks hooks{.takeTypeRequest = noTypeRequest};
+
+std::string escaped(std::string_view text) {
+  std::string source(text);
+  std::string out(source.size() * 6 + 16, '\0');
+  int32_t n = XML_escape(out.data(), static_cast<int32_t>(out.size()), source.c_str());
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::string unescaped(std::string_view text) {
+  std::string out(text);
+  int32_t length = static_cast<int32_t>(out.size());
+  XML_unescape(out.data(), &length);
+  out.resize(static_cast<size_t>(length));
+  return out;
+}
+
+std::string envelopeStart() {
+  std::string s = "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"";
+  s += OPC_SOAP_NAMESPACE;
+  s += "\" xmlns:xsi=\"";
+  s += OPC_XSI_NAMESPACE;
+  s += "\" xmlns:xsd=\"";
+  s += OPC_XSD_NAMESPACE;
+  s += "\"><soap:Body>";
+  return s;
+}
+
+std::string keptHeaderLines(const char* operation) {
+  return std::string(kKeptHeaders) + OPC_DA_NAMESPACE + operation + "\"\r\n";
+}
+
+bool codesysPage() { return DATA_hooks().VM_pageType() == 2; }
+
+// Finds the next occurrence of a fixed text at or after a position; remembers the
+// last answer so that a walk over a long reply searches each stretch only once.
+class Finder {
+ public:
+  Finder(std::string_view text, std::string_view pattern) : text_(text), pattern_(pattern) {}
+  size_t next(size_t from) {
+    if (found_ != std::string_view::npos && found_ >= from && searchedFrom_ <= from) return found_;
+    if (found_ == std::string_view::npos && searched_ && searchedFrom_ <= from) return found_;
+    found_ = text_.find(pattern_, from);
+    searchedFrom_ = from;
+    searched_ = true;
+    return found_;
+  }
+
+ private:
+  std::string_view text_;
+  std::string_view pattern_;
+  size_t found_ = std::string_view::npos;
+  size_t searchedFrom_ = 0;
+  bool searched_ = false;
+};
+
+size_t earliest(size_t a, size_t b) { return std::min(a, b); }
+
+void closeFailed(int slot, bool kept) {
+  if (kept && slot == SRVR_cgiSlot())
+    SRVR_closeCgiSlot(cfg.debug_level > 1 ? 1 : 0);
+  else
+    SRVR_closeSlot(slot);
+}
+
+bool endsWithEnvelope(const char* reply, int32_t length) {
+  static constexpr std::string_view kEnd = "</soapenv:Envelope>";
+  if (length < static_cast<int32_t>(kEnd.size())) return false;
+  return STR_equalNNoCase(reply + length - kEnd.size(), kEnd.data(), static_cast<int>(kEnd.size())) != 0;
+}
+
+std::string trimmed(const char* text) {
+  std::string s = text != nullptr ? text : "";
+  size_t a = s.find_first_not_of(' ');
+  size_t b = s.find_last_not_of(' ');
+  return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+std::string writeType(const char* ppoName, const char* itemName) {
+  DataHooks& h = DATA_hooks();
+  TcrEntry* symbol = nullptr;
+  if (PpoEntry* ppo = PPO_find(ppoName); ppo != nullptr)
+    symbol = ppo->symbol;
+  else
+    symbol = h.TCR_findByAddress(ppoName);
+  if (codesysPage() && itemName != nullptr && std::strcmp(ppoName, itemName) != 0)
+    if (PpoEntry* secondary = PPO_findSecondaryName(itemName); secondary != nullptr && secondary->symbol != nullptr)
+      symbol = secondary->symbol;
+  std::string format = trimmed(symbol != nullptr ? h.TCR_field(symbol, 2) : nullptr);
+  if (format.empty()) return "string";
+  if (format.rfind("FLT2DEC", 0) == 0) return "float";
+  if (format.rfind("DEC", 0) == 0) return "int";
+  return format;
+}
+
+// CoDeSys V2 pages learn the XML Schema type of an item from the reply.
+void learnType(PpoEntry* ppo, const std::string& name, std::string_view valueTag) {
+  bool oneShot = hooks.takeTypeRequest();
+  bool make = oneShot;
+  if (ppo->symbol == nullptr) {
+    PpoEntry* secondary = PPO_findSecondaryName(name.c_str());
+    if (secondary == nullptr)
+      PPO_addSecondaryName(name.c_str());
+    else if (secondary->symbol == nullptr)
+      make = true;
+  }
+  if (!make) return;
+  size_t type = valueTag.find("xsi:type=\"");
+  if (type == std::string_view::npos || type + 14 > valueTag.size()) return;
+  std::string_view rest = valueTag.substr(type + 14);
+  std::string typeName(rest.substr(0, rest.find('"')));
+  std::string fields = " ; ;" + typeName + "; ";
+  std::vector<char> key(name.begin(), name.end());
+  key.push_back('\0');
+  TcrEntry* entry = TCR_addEntry(key.data(), name.c_str(), fields.c_str());
+  if (entry == nullptr) return;
+  PpoEntry* owner = PPO_find(name.c_str());
+  if (owner == nullptr) owner = PPO_findSecondaryName(name.c_str());
+  if (owner != nullptr) owner->symbol = entry;
+}
+
+bool matches(const PpoEntry* entry, const std::string& name) {
+  if (name == entry->name) return true;
+  const char* resolved = DATA_hooks().VAL_resolveName(entry->name);
+  return (resolved != nullptr && name == resolved) || name == PPO_aliasName(entry->name);
+}
+
+void logFault(std::string_view text, size_t at, const char* messageHead) {
+  size_t end = text.find("</SOAP-ENV:Fault>", at);
+  std::string_view fault = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+  if (messageHead != nullptr) LOG_error(0, "%s", messageHead);
+  LOG_error(0, " %s\n", "<SOAP-ENV:Fault>");
+  bool any = false;
+  for (const char* element : {"faultcode", "faultstring", "faultactor"}) {
+    std::string open = std::string("<") + element + ">";
+    size_t p = fault.find(open);
+    if (p == std::string_view::npos) continue;
+    std::string_view rest = fault.substr(p + open.size());
+    std::string value(rest.substr(0, rest.find("</")));
+    LOG_error(0, " %s: %s\n", element, value.c_str());
+    any = true;
+  }
+  if (!any) LOG_error(0, " %s\n", std::string(fault.substr(std::strlen("<SOAP-ENV:Fault>"))).c_str());
+}
+
+int postSocket(const char* host, const char* headerLines) {
+  char* reply = OPC_replyText();
+  reply[0] = '\0';
+  replyLength = 0;
+  const char* server = host != nullptr && host[0] != '\0' ? host : numericHost;
+  if (opcConnected == 0) OPC_connect(server);
+  if (opcConnected == 0) return 0;
+  // The kept channel serves the page's own server only.
+  bool kept = cfg.keep_alive != 0 && std::strcmp(server, numericHost) == 0;
+  int headerLength = static_cast<int>(std::strlen(headerLines));
+  int slot = 0;
+  for (int attempt = 0;; ++attempt) {
+    slot = kept ? SRVR_openCgiSlot(numericHost) : SRVR_connect(server, nullptr);
+    if (slot == 0) {
+      opcErrorState = 1;
+      return 0;
+    }
+    bool sent = SRVR_writePostHeader(ILR_serverBasePath(), slot, opcPath, kContentType,
+                                     static_cast<int>(envelope.size()), headerLines, headerLength) > 0 &&
+                SRVR_queueSend(slot, envelope.data(), static_cast<int>(envelope.size())) > 0;
+    if (sent && cfg.debug_level > 1) {
+      const char* action = std::strstr(headerLines, "SOAPAction");
+      LOG_print(0, "%s", action != nullptr ? action : headerLines);
+      LOG_print(0, " %s\n", envelope.c_str());
+    }
+    if (sent && SRVR_flushSendBuffer(slot) != 0) break;
+    closeFailed(slot, kept);
+    if (attempt == 1) {
+      opcErrorState = 2;
+      LOG_error(0, "OPC XML: Failed to read values from target!\n Unreachable!\n");
+      return 0;
+    }
+  }
+  HttpConnSlot* s = SRVR_slot(slot);
+  if (headBuffer.empty()) headBuffer.assign(OPC_BUFFER_SIZE, '\0');
+  char* body = nullptr;
+  int bodyBytes = 0, status = 0;
+  int got = SRVR_readResponseHead(s, headBuffer.data(), OPC_BUFFER_SIZE, &body, &bodyBytes, &status);
+  if (body == nullptr) {
+    if (status > 0) {
+      opcErrorState = 4;
+      LOG_errorInt(0, "OPC XML: Failed to read values from target!\n HTTP code: %d\n", status);
+      LOG_error(0, " Nr. of bytes returned = %u\n\n", static_cast<unsigned>(got));
+    } else {
+      opcErrorState = 3;
+      LOG_error(0, "OPC XML: Failed to read values from target!\n No response from \"%s\"\n", server);
+    }
+    SRVR_releaseSlot(slot, 1);
+    return 0;
+  }
+  PPO_link().lastHttpStatus = status;
+  if (status != 200) {
+    const char* cr = std::strchr(headBuffer.data(), '\r');
+    if (cr != nullptr)
+      LOG_error(0, "OPC XML: Failed to read values from target!\n %s\n\n",
+                std::string(headBuffer.data(), static_cast<size_t>(cr - headBuffer.data())).c_str());
+    else
+      LOG_error(0, "%s", kReadFailed);
+    // The body of the refusal was not read: the channel cannot carry the next request.
+    SRVR_releaseSlot(slot, 1);
+    return 0;
+  }
+  int32_t first = std::min<int32_t>(bodyBytes, OPC_REPLY_LIMIT);
+  std::memcpy(reply, body, static_cast<size_t>(first));
+  replyLength = first;
+  reply[replyLength] = '\0';
+  s->bodyReceived = bodyBytes;
+  s->failed = 0;
+  if (opcErrorState != 0) {
+    LOG_print(1, " OPC XML: Is running again\n");
+    opcErrorState = 0;
+  }
+  int result = 1;
+  auto receive = [&](int32_t room) {
+    int32_t n = SRVR_recv(slot, reinterpret_cast<uint8_t*>(reply + replyLength), room);
+    if (n > 0) {
+      replyLength += n;
+      reply[replyLength] = '\0';
+    }
+    return n;
+  };
+  if (s->hasLength != 0 && s->chunked == 0) {
+    uint32_t wanted = static_cast<uint32_t>(s->contentLength);
+    if (wanted > static_cast<uint32_t>(OPC_REPLY_LIMIT) || bodyBytes > OPC_REPLY_LIMIT) {
+      LOG_error(0, "OPC XML: Failed to read values from target!\n Reply too long (%u bytes)\n", wanted);
+      result = 0;
+    }
+    while (result != 0 && static_cast<uint32_t>(replyLength) < wanted) {
+      if (receive(static_cast<int32_t>(wanted) - replyLength) <= 0) {
+        LOG_error(0, "OPC XML: Failed to read values from target!\nContent-Length not reached\n");
+        LOG_error(0, " - Nr. of bytes read: %u\n", static_cast<unsigned>(replyLength));
+        LOG_error(0, " - Content-Length   : %u\n", wanted);
+        result = 0;
+      }
+    }
+  } else {
+    while (SRVR_isResponseDone(s) == 0 && !endsWithEnvelope(reply, replyLength)) {
+      int32_t room = OPC_REPLY_LIMIT - replyLength;
+      // A reply cut at the buffer is no whole reply.
+      if (room <= 0) {
+        LOG_error(0, "OPC XML: Failed to read values from target!\n Reply too long (%u bytes)\n",
+                  static_cast<unsigned>(replyLength));
+        result = 0;
+        break;
+      }
+      if (receive(room) <= 0) {
+        // Without a length the end of the connection ends the reply; a chunked one must reach its last chunk.
+        if (s->chunked != 0) result = 0;
+        break;
+      }
+    }
+  }
+  reply[replyLength] = '\0';
+  SRVR_releaseSlot(slot, result == 0 ? 1 : 0);
+  return result;
+}
+
+int readOpc(const char* server, const char*) {
+  return OPC_readValues(server, const_cast<PpoList*>(&PPO_list()));
+}
+
+int writeOpc(const char* server, const char* name, const char* alias, char* text, int32_t) {
+  return OPC_writeValue(server, name, alias, text);
+}
+
+constexpr PpoProtocol OPC_PROTOCOL{PPO_refreshOrdered, nullptr, nullptr, readOpc, writeOpc, false};
+
+class LockGuard {
+ public:
+  LockGuard() : taken_(OPC_lock()) {}
+  ~LockGuard() {
+    if (taken_) OPC_unlock();
+  }
+  LockGuard(const LockGuard&) = delete;
+  LockGuard& operator=(const LockGuard&) = delete;
+  bool taken() const { return taken_; }
+
+ private:
+  bool taken_;
+};
+
+}  // namespace
+
+OpcHooks& OPC_hooks() { return hooks; }
+void OPC_resetHooks() { hooks = OpcHooks{.takeTypeRequest = noTypeRequest}; }
+
+void OPC_readEndpointSetting(char* buffer) {
+  opcConnected = 0;
+  const char* name = DATA_hooks().VAL_resolveName("XMLOPCWebserviceAdress");
+  const char* value = SRVR_pageHooks().pageParameter(name != nullptr ? name : "XMLOPCWebserviceAdress");
+  if (value == nullptr) return;
+  if (buffer != nullptr) STR_copy(buffer, value, 256);
+  while (*value == '/') ++value;
+  if (*value != '\0') STR_copy(opcPath, value, OPC_PATH_SIZE);
+}
+
+void OPC_setEndpointUrl(const char* text) {
+  PPO_link().controllerType = 3;
+  if (text != nullptr && STR_startsWithNoCase("http://", text)) {
+    const char* host = text + 7;
+    const char* slash = std::strchr(host, '/');
+    if (slash == nullptr || slash - host > OPC_HOST_SIZE - 1) return;
+    std::memcpy(opcHost, host, static_cast<size_t>(slash - host));
+    opcHost[slash - host] = '\0';
+    STR_copy(opcPath, slash + 1, OPC_PATH_SIZE);
+    return;
+  }
+  STR_copy(opcHost, hostText[0] != '\0' ? hostText : numericHost, OPC_HOST_SIZE);
+  if (text == nullptr) return;
+  if (*text == '/') ++text;
+  STR_copy(opcPath, text, OPC_PATH_SIZE);
+}
+
+void OPC_keepItemPrefix(const char* text) { STR_copy(opcItemPrefix, text != nullptr ? text : "", OPC_PREFIX_SIZE); }
+
+bool OPC_lock() {
+  if (opcLock.load() != 0 && lockOwner.load() == std::this_thread::get_id()) {
+    // A completion callback calling back in would wait for itself.
+    LOG_print(1, "OPC XML: request refused: another request is still running\n");
+    return false;
+  }
+  int32_t expected = 0;
+  while (!opcLock.compare_exchange_weak(expected, 1)) {
+    expected = 0;
+    CLK_sleepMs(5);
+  }
+  lockOwner.store(std::this_thread::get_id());
+  return true;
+}
+
+void OPC_unlock() {
+  lockOwner.store(std::thread::id{});
+  opcLock.store(0);
+}
+
+const char* OPC_buildReadEnvelope(const PpoList* list) {
+  envelope = envelopeStart();
+  envelope += "<Read xmlns=\"";
+  envelope += OPC_DA_NAMESPACE;
+  envelope +=
+      "\"><Options ReturnErrorText=\"true\" ReturnDiagnosticInfo=\"false\" ReturnItemTime=\"false\" "
+      "ReturnItemPath=\"true\" ReturnItemName=\"true\" /><ItemList>";
+  for (const PpoNode* n = list != nullptr ? list->head : nullptr; n != nullptr; n = n->next) {
+    envelope += "<Items ItemPath=\"\" ItemName=\"";
+    envelope += escaped(PPO_aliasName(n->data->name));
+    envelope += "\" />";
+  }
+  envelope += "</ItemList></Read></soap:Body></soap:Envelope>\r\n";
+  return envelope.c_str();
+}
+
+const char* OPC_buildWriteEnvelope(const char* itemName, const char* type, const char* value) {
+  envelope = envelopeStart();
+  envelope += "<Write ReturnValuesOnReply=\"false\" xmlns=\"";
+  envelope += OPC_DA_NAMESPACE;
+  envelope +=
+      "\"><Options ReturnDiagnosticInfo=\"true\" ReturnItemTime=\"false\" ReturnItemPath=\"true\" "
+      "ReturnItemName=\"true\" /><ItemList><Items ItemPath=\"\" ItemName=\"";
+  envelope += escaped(itemName != nullptr ? itemName : "");
+  envelope += "\"><Value xsi:type=\"xsd:";
+  envelope += escaped(type != nullptr ? type : "string");
+  envelope += "\">";
+  // Every value is escaped: a number field may hold any text the operator typed.
+  envelope += escaped(value != nullptr ? value : "");
+  envelope += "</Value></Items></ItemList></Write></soap:Body></soap:Envelope>\r\n";
+  return envelope.c_str();
+}
+
+int OPC_post(const char* host, const char* headerLines, bool write) {
+  if (codesysPage()) {
+    std::string action = std::string(OPC_DA_NAMESPACE) + (write ? "Write" : "Read");
+    int result = OPC_postInet(envelope.c_str(), action.c_str(), OPC_replyText());
+    if (result == 0)
+      LOG_error(0, write ? "OPC XML: Write value failed!\n from \"%s\"\n" : "OPC XML: Failed to read values from target!\n from \"%s\"\n",
+                host != nullptr ? host : "");
+    return result;
+  }
+  return postSocket(host, headerLines);
+}
+
+int OPC_postInet(const char* body, const char* action, char* reply) {
+  if ((cfg.mfc_http_en & 2) == 0) return 0;
+  reply[0] = '\0';
+  replyLength = 0;
+  replyCut = false;
+  InetRequest request{};
+  request.host = opcHost;
+  request.path = opcPath;
+  request.referer = NET_hooks().refererText();
+  request.method = HTTP_POST;
+  request.body = body;
+  request.bodyLength = static_cast<int32_t>(std::strlen(body));
+  request.soapAction = action;
+  request.contentType = kContentType;
+  request.sink = OPC_appendReply;
+  INET_request(&request);
+  PPO_link().lastHttpStatus = request.status;
+  return !replyCut && request.status == 200 ? 1 : 0;
+}
+
+int OPC_connect(const char* host) {
+  if (opcConnected != 0) return 1;
+  int status = 0;
+  if (codesysPage()) {
+    opcConnected = static_cast<uint8_t>(OPC_connectInet());
+  } else {
+    int slot = SRVR_connect(host, nullptr);
+    if (slot != 0) {
+      static constexpr char kExtra[] = "Cache-Control: no-cache\r\nPragma: no-cache\r\n";
+      char request[2048];
+      if (SRVR_WriteGetHeader(slot, "GET", ILR_serverBasePath(), opcPath, kExtra, sizeof kExtra - 1, request,
+                              sizeof request) > 0) {
+        char head[kConnectHeadSize];
+        char* body = nullptr;
+        int bodyBytes = 0;
+        SRVR_readResponseHead(SRVR_slot(slot), head, sizeof head, &body, &bodyBytes, &status);
+        if (status == 200) opcConnected = 1;
+      }
+      SRVR_closeSlot(slot);
+    }
+  }
+  if (opcConnected == 0) {
+    if (status > 0)
+      LOG_errorInt(0, "OPC XML: Failed to connect on target!\n HTTP code: %d\n", status);
+    else
+      LOG_error(0, "OPC XML: Failed to connect on target!\n No response from \"%s\"\n", host != nullptr ? host : "");
+  }
+  return opcConnected;
+}
+
+int OPC_connectInet() {
+  if ((cfg.mfc_http_en & 2) == 0) return 0;
+  InetRequest request{};
+  request.host = opcHost;
+  request.path = opcPath;
+  request.referer = NET_hooks().refererText();
+  request.method = HTTP_GET;
+  request.sink = [](void*, const char*, int32_t count) { return count; };
+  INET_request(&request);
+  return request.status == 200 ? 1 : 0;
+}
+
+int32_t OPC_appendReply(void*, const char* bytes, int32_t count) {
+  char* reply = OPC_replyText();
+  if (count < 0) return 0;
+  if (replyLength + count > OPC_REPLY_LIMIT) {
+    count = OPC_REPLY_LIMIT - replyLength;
+    replyCut = true;
+  }
+  std::memcpy(reply + replyLength, bytes, static_cast<size_t>(count));
+  replyLength += count;
+  reply[replyLength] = '\0';
+  return count;
+}
+
+char* OPC_replyText() { return SRVR_receiveBuffer(); }
+int32_t OPC_replyLength() { return replyLength; }
+
+int OPC_readValues(const char* host, PpoList* list) {
+  if (list == nullptr || list->count == 0) return 1;
+  LockGuard lock;
+  if (!lock.taken()) return 0;
+  OPC_buildReadEnvelope(list);
+  if (OPC_post(host, keptHeaderLines("Read").c_str(), false) == 0) return 0;
+  OPC_parseReadResponse(list);
+  return 1;
+}
+
+int OPC_writeValue(const char* host, const char* ppoName, const char* itemName, const char* value) {
+  LockGuard lock;
+  if (!lock.taken()) return 0;
+  std::string type = writeType(ppoName != nullptr ? ppoName : "", itemName);
+  OPC_buildWriteEnvelope(itemName, type.c_str(), value);
+  if (OPC_post(host, keptHeaderLines("Write").c_str(), true) == 0) return 0;
+  return OPC_parseErrors(kWriteFailed) == 0 ? 1 : 0;
+}
+
+int OPC_parseReadResponse(PpoList* list) {
+  return OPC_parseReadResponseIn(std::string_view(OPC_replyText(), static_cast<size_t>(replyLength)), list);
+}
+
+int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
+  size_t pos = text.find("<ns1:ReadResponse>");
+  if (pos == std::string_view::npos) pos = text.find("<ReadResponse");
+  if (pos == std::string_view::npos) {
+    OPC_parseErrorsIn(text, kReadFailed);
+    return 0;
+  }
+  Finder nsItem(text, "<ns1:Items xsi:type=\"ns1:ItemValue\" ");
+  Finder plainItem(text, "<Items ");
+  Finder nsValue(text, "<ns1:Value");
+  Finder plainValue(text, "<Value ");
+  Finder itemName(text, "ItemName=\"");
+  Finder nsValueEnd(text, "</ns1:Value>");
+  Finder plainValueEnd(text, "</Value>");
+  int32_t count = 0;
+  bool codesys = codesysPage();
+  int32_t listCount = list != nullptr ? list->count : 0;
+  for (PpoNode* n = list != nullptr ? list->head : nullptr; n != nullptr; n = n->next) {
+    size_t item = nsItem.next(pos);
+    if (item == std::string_view::npos) item = plainItem.next(pos);
+    if (item == std::string_view::npos) break;
+    size_t tagEnd = text.find('>', item);
+    if (tagEnd == std::string_view::npos) break;
+    std::string_view tag = text.substr(item, tagEnd - item);
+    size_t valueAt = earliest(nsValue.next(tagEnd), plainValue.next(tagEnd));
+    if (size_t rid = tag.find("ResultID="); rid != std::string_view::npos) {
+      LOG_error(0, "OPC XML: Failed to read values from target!\n %s\n\n", std::string(tag.substr(rid)).c_str());
+      size_t nextName = itemName.next(tagEnd);
+      if (valueAt == std::string_view::npos || nextName < valueAt) {
+        STR_copy(n->data->value, "Not available", PPO_VALUE_SIZE);
+        pos = tagEnd + 1;
+        ++count;
+        continue;
+      }
+    }
+    size_t nameAt = tag.find("ItemName=\"");
+    if (nameAt == std::string_view::npos || valueAt == std::string_view::npos) break;
+    size_t nameEnd = tag.find('"', nameAt + 10);
+    if (nameEnd == std::string_view::npos) {
+      LOG_error(0, "OPC XML: Failed to read values from target!\n syntax error near \"%s\" !\n",
+                std::string(tag.substr(nameAt + 10)).c_str());
+      break;
+    }
+    std::string name = unescaped(tag.substr(nameAt + 10, nameEnd - nameAt - 10));
+    size_t valueTagEnd = text.find('>', valueAt);
+    if (valueTagEnd == std::string_view::npos) break;
+    std::string_view valueTag = text.substr(valueAt, valueTagEnd - valueAt);
+    std::string_view value;
+    if (valueTag.ends_with('/')) {
+      // <Value ... /> holds the empty text.
+      pos = valueTagEnd + 1;
+    } else {
+      size_t close = nsValueEnd.next(valueTagEnd);
+      size_t closeLength = 12;
+      if (close == std::string_view::npos) {
+        close = plainValueEnd.next(valueTagEnd);
+        closeLength = 8;
+      }
+      if (close == std::string_view::npos) {
+        pos = valueTagEnd + 1;
+        ++count;
+        continue;
+      }
+      value = text.substr(valueTagEnd + 1, close - valueTagEnd - 1);
+      pos = close + closeLength;
+    }
+    ++count;
+    PpoEntry* ppo = matches(n->data, name) ? n->data : PPO_findByResolvedName(name.c_str());
+    if (ppo == nullptr) {
+      LOG_error(0, "OPC XML: Failed to read values from target!\n undefined PPO name \"%s\" !\n", name.c_str());
+      continue;
+    }
+    if (codesys) learnType(ppo, name, valueTag);
+    std::string stored;
+    size_t type = valueTag.find("xsi:type=\"");
+    std::string_view typeName = type != std::string_view::npos ? valueTag.substr(type + 10) : std::string_view();
+    if (typeName.starts_with("xsd:boolean"))
+      stored = STR_equalNoCase(std::string(value).c_str(), "true") ? "1" : "0";
+    else if (typeName.starts_with("xsd:string"))
+      stored = unescaped(value.substr(0, std::min<size_t>(value.size(), 6 * PPO_VALUE_SIZE)));
+    else
+      stored = value.substr(0, std::min<size_t>(value.size(), PPO_VALUE_SIZE));
+    PPO_storeValue(ppo, name.c_str(), stored.c_str());
+  }
+  if (count != listCount) LOG_error(0, "OPC XML: Failed to read values from target!\n counter missmatch\n");
+  return OPC_parseErrorsIn(text, kReadFailed) != 0 ? 0 : count;
+}
+
+int OPC_parseErrors(const char* messageHead) {
+  return OPC_parseErrorsIn(std::string_view(OPC_replyText(), static_cast<size_t>(replyLength)), messageHead);
+}
+
+int OPC_parseErrorsIn(std::string_view text, const char* messageHead) {
+  int found = 0;
+  size_t errors = text.find("<ns1:Errors ");
+  if (errors == std::string_view::npos) errors = text.find("<Errors ");
+  if (errors != std::string_view::npos) {
+    size_t end = text.find("</ns1:Errors>", errors);
+    if (end == std::string_view::npos) end = text.find("</Errors>", errors);
+    if (messageHead != nullptr) LOG_error(0, "%s", messageHead);
+    LOG_error(0, "%s\n", std::string(text.substr(errors, end == std::string_view::npos ? end : end - errors)).c_str());
+    found = 1;
+  }
+  size_t fault = text.find("<SOAP-ENV:Fault>");
+  if (fault == std::string_view::npos) return found;
+  logFault(text, fault, messageHead);
+  return found + 1;
+}
+
+void OPC_registerProtocol() { PPO_setProtocol(3, &OPC_PROTOCOL); }
+
+void OPC_reset() {
+  opcHost[0] = opcPath[0] = opcItemPrefix[0] = '\0';
+  opcConnected = 0;
+  opcErrorState = 0;
+  opcLock.store(0);
+  lockOwner.store(std::thread::id{});
+  envelope.clear();
+  replyLength = 0;
+  replyCut = false;
+  OPC_resetHooks();
+}

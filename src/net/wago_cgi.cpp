@@ -1,0 +1,284 @@
+#include "net/wago_cgi.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/codepage.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "data/data_hooks.h"
+#include "data/ppo_store.h"
+#include "data/val_access.h"
+#include "net/cl_lists.h"
+#include "net/cl_request.h"
+#include "net/srvr_detect.h"
+
+int32_t wagoWriteAllBytes = 1;
+int32_t wagoOrderPartCount = 0;
+
+namespace {
+
+constexpr int kOrderReplySize = 256;
+constexpr int kWriteReplySize = 32;
+constexpr int kDefaultTextSize = 32;
+
+TcrEntry* symbolOf(const char* name, const char* alias) {
+  if (PpoEntry* entry = PPO_find(name); entry != nullptr && entry->symbol != nullptr) return entry->symbol;
+  DataHooks& h = DATA_hooks();
+  return h.TCR_isActive() ? h.TCR_findByAddress(alias) : nullptr;
+}
+
+int32_t textSize(const char* maximum) {
+  long n = maximum != nullptr ? std::strtol(maximum, nullptr, 10) : 0;
+  if (n <= 0) return kDefaultTextSize;
+  if (n > WAGO_PART_BYTES) return WAGO_TEXT_MAX;
+  return static_cast<int32_t>((n + 3) / 4 * 4);
+}
+
+// The name a reply line starts with for this address.
+std::string lineName(const WagoAddress& a) { return a.kind == 2 ? "MD" + std::to_string(a.word) : a.name; }
+
+void reportInvalid(const char* name) {
+  if (VAL_hooks().actionRunning())
+    LOG_error(0, "Invalid PPO name: %s\n", name);
+  else
+    LOG_print(0, "Invalid PPO name: %s\n", name);
+}
+
+std::string partHeader(const std::string& client, int part) {
+  return client + "_" + std::to_string(part) + "+dummy+" + std::to_string(DATA_hooks().VM_pagePeriodMs());
+}
+
+void storeText(PpoEntry* entry, const char* text) {
+  if (PPO_link().serverUtf8 != 0)
+    STR_copy(entry->value, text, PPO_VALUE_SIZE);
+  else
+    CP_to8BitUtf8(entry->value, text, PPO_VALUE_SIZE);
+  PPO_reformatValue(entry);
+}
+
+// ---------------------------------------------------------------- protocol table
+
+int orderWago(const char* server, char* reply) { return WAGO_orderValues(server, PPO_orderText(), reply); }
+
+int readWago(const char* server, const char* clientId) {
+  char* buffer = PPO_requestBuffer();
+  return buffer != nullptr ? WAGO_readValues(server, clientId, buffer) : 0;
+}
+
+int writeWago(const char* server, const char* name, const char*, char* text, int32_t size) {
+  return WAGO_writeValue(server, name, text, size);
+}
+
+constexpr PpoProtocol WAGO_PROTOCOL{PPO_refreshOrdered, nullptr, orderWago, readWago, writeWago, false};
+
+}  // namespace
+
+void WAGO_readSettings(char*) {
+  wagoOrderPartCount = 0;
+  ServerPageHooks& page = SRVR_pageHooks();
+  if (const char* text = page.pageParameter("cgiOrderListMaxSize"); text != nullptr && text[0] != '\0') {
+    unsigned size = 0;
+    if (std::sscanf(text, "%u", &size) == 1)
+      // The whole list goes into one GET request head: it must stay within what
+      // the client and the server take.
+      cgiOrderListMaxSize = std::clamp<uint32_t>(size, WAGO_ORDER_LIST_MIN, WAGO_ORDER_LIST_MAX);
+  }
+  wagoWriteAllBytes = 1;
+  if (const char* text = page.pageParameter("WAGO_WRITE_ALL_BYTES"); text != nullptr)
+    std::sscanf(text, "%d", &wagoWriteAllBytes);
+}
+
+int WAGO_parseAddress(WagoAddress* result, const char* name) {
+  *result = WagoAddress{};
+  const char* alias = PPO_aliasName(name);
+  STR_copy(result->name, alias, sizeof result->name);
+  char area = alias[0];
+  if (area != 'I' && area != 'M' && area != 'Q') return 0;
+  switch (alias[1]) {
+    case 'B': result->size = 1; break;
+    case 'W':
+    case 'X': result->size = 2; break;
+    case 'D':
+      result->size = 4;
+      result->word = static_cast<uint32_t>(std::strtoul(alias + 2, nullptr, 10));
+      break;
+    default: return 0;
+  }
+  result->kind = 1;
+  TcrEntry* symbol = symbolOf(name, alias);
+  const char* format = symbol != nullptr ? DATA_hooks().TCR_field(symbol, 2) : nullptr;
+  if (format != nullptr && STR_startsWith("String", format) && alias[1] == 'D') {
+    result->kind = 2;
+    result->size = textSize(DATA_hooks().TCR_field(symbol, 1));
+  }
+  return result->kind;
+}
+
+int WAGO_writeValue(const char* host, const char* name, const char* value, int32_t) {
+  if (name == nullptr || name[0] == '\0') return 0;
+  if (value == nullptr) value = "";
+  WagoAddress address;
+  int kind = WAGO_parseAddress(&address, name);
+  if (kind == 0) {
+    reportInvalid(name);
+    return 0;
+  }
+  if (kind == 1) {
+    // The value goes into the query: escaped, so that it stays one argument.
+    char io[PPO_VALUE_SIZE];
+    STR_copy(io, value, sizeof io);
+    CL_escapeArg(io);
+    return CL_requestLocked(host, cl_kind::WriteVal, name, io, sizeof io);
+  }
+  unsigned char bytes[WAGO_TEXT_MAX] = {};
+  size_t length = std::min(std::strlen(value), static_cast<size_t>(address.size));
+  std::memcpy(bytes, value, length);
+  int result = 0;
+  for (int32_t i = 0; i < address.size / 4; ++i) {
+    const unsigned char* b = bytes + 4 * i;
+    uint32_t word = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+    char io[kWriteReplySize];
+    std::snprintf(io, sizeof io, "%u", word);
+    std::string wordName = "MD" + std::to_string(address.word + static_cast<uint32_t>(i));
+    result = CL_requestLocked(host, cl_kind::WriteVal, wordName.c_str(), io, sizeof io);
+    if (result == 0) break;
+    bool full = b[0] != 0 && b[1] != 0 && b[2] != 0 && b[3] != 0;
+    if (wagoWriteAllBytes == 0 && !full) break;
+  }
+  return result;
+}
+
+int WAGO_orderValues(const char* host, const char* orderText, char* reply) {
+  if (orderText == nullptr) return 0;
+  const char* plus = std::strchr(orderText, '+');
+  if (plus == nullptr) return 0;
+  wagoOrderPartCount = 0;
+  std::string client(orderText, static_cast<size_t>(plus - orderText));
+  std::string text = partHeader(client, 0);
+  size_t headerLength = text.size();
+  int32_t bytes = 0;
+  const size_t limit = cgiOrderListMaxSize;
+  for (const PpoNode* n = PPO_list().head; n != nullptr; n = n->next) {
+    if (n->data->name[0] == '\0') continue;
+    WagoAddress address;
+    if (WAGO_parseAddress(&address, n->data->name) == 0) {
+      LOG_print(0, "Invalid PPO name: %s\n", n->data->name);
+      continue;
+    }
+    std::string item;
+    if (address.kind == 2) {
+      for (int32_t w = 0; w < address.size / 4; ++w) item += "+MD" + std::to_string(address.word + static_cast<uint32_t>(w));
+    } else {
+      item = std::string("+") + address.name;
+    }
+    size_t room = address.kind == 2 ? std::max<size_t>(8 * static_cast<size_t>(address.size / 4), item.size())
+                                    : std::max<size_t>(10, item.size());
+    if (text.size() > headerLength && (bytes + address.size > WAGO_PART_BYTES || text.size() + room > limit)) {
+      if (CL_requestLocked(host, cl_kind::OrderValues, text.c_str(), reply, kOrderReplySize) == 0) return 0;
+      ++wagoOrderPartCount;
+      text = partHeader(client, wagoOrderPartCount);
+      headerLength = text.size();
+      bytes = 0;
+    }
+    text += item;
+    bytes += address.size;
+  }
+  ++wagoOrderPartCount;
+  if (CL_requestLocked(host, cl_kind::OrderValues, text.c_str(), reply, kOrderReplySize) == 0) return 0;
+  if (!STR_startsWith("Done.", reply)) {
+    LOG_error(0, "OrderValues failed!\n%s\n", reply);
+    LOG_print(0, " Due to: %s\n", text.c_str());
+    return 0;
+  }
+  return 1;
+}
+
+bool WAGO_storeReply(const char* reply, PpoNode** cursor) {
+  if (reply == nullptr || reply[0] == '\0') return true;
+  if (reply[0] != 'I' && reply[0] != 'M' && reply[0] != 'Q') {
+    LOG_error(0, "readValues() failed!\n%s\n", reply);
+    return false;
+  }
+  const char* p = reply;
+  while (*cursor != nullptr && *p != '\0') {
+    PpoEntry* entry = (*cursor)->data;
+    WagoAddress address;
+    if (entry->name[0] == '\0' || WAGO_parseAddress(&address, entry->name) == 0) {
+      *cursor = (*cursor)->next;
+      continue;
+    }
+    std::string expected = lineName(address);
+    const char* lineEnd = std::strchr(p, '\n');
+    std::string line(p, lineEnd != nullptr ? static_cast<size_t>(lineEnd - p) : std::strlen(p));
+    bool hasEquals = line.find('=') != std::string::npos;
+    if (hasEquals && (line.compare(0, expected.size(), expected) != 0 || line[expected.size()] != '=')) {
+      LOG_error(0, "readValues() failed!\n variable missmatch by reading: %s\n", expected.c_str());
+      return true;
+    }
+    if (address.kind == 2) {
+      char text[WAGO_TEXT_MAX + 1] = {};
+      int32_t filled = 0;
+      bool ended = false;
+      for (int32_t w = 0; w < address.size / 4; ++w) {
+        const char* end = std::strchr(p, '\n');
+        const char* equals = std::strchr(p, '=');
+        if (equals == nullptr || (end != nullptr && equals > end)) {
+          LOG_error(0, "readValues() failed!\n");
+          ended = true;
+          break;
+        }
+        unsigned word = 0;
+        if (std::sscanf(equals + 1, "%u", &word) != 1) word = 0;
+        for (int b = 0; b < 4 && filled < WAGO_TEXT_MAX; ++b) text[filled++] = static_cast<char>((word >> (8 * b)) & 0xFF);
+        if (end == nullptr) {
+          ended = true;
+          break;
+        }
+        p = end + 1;
+      }
+      storeText(entry, text);
+      *cursor = (*cursor)->next;
+      if (ended) return true;
+      continue;
+    }
+    if (!hasEquals) {
+      LOG_error(0, "readValues() failed!\n");
+      return true;
+    }
+    // A value not ended by its line end came cut off.
+    if (lineEnd == nullptr) return true;
+    std::string value = line.substr(expected.size() + 1);
+    if (!value.empty() && value.back() == ' ') value.pop_back();
+    if (value.size() < PPO_VALUE_SIZE) {
+      STR_urlDecode(value.data());
+      storeText(entry, value.c_str());
+    }
+    *cursor = (*cursor)->next;
+    p = lineEnd + 1;
+  }
+  return true;
+}
+
+int WAGO_readValues(const char* host, const char* clientId, char* reply) {
+  if (wagoOrderPartCount == 0) return 0;
+  PpoNode* cursor = PPO_list().head;
+  int result = 0;
+  for (int32_t part = 0; part < wagoOrderPartCount; ++part) {
+    std::string name = std::string(clientId != nullptr ? clientId : "") + "_" + std::to_string(part);
+    result = CL_requestLocked(host, cl_kind::ReadFile, name.c_str(), reply, PPO_BUFFER_SIZE);
+    if (result == 0) break;
+    if (!WAGO_storeReply(reply, &cursor)) return 0;
+  }
+  return result;
+}
+
+void WAGO_registerProtocol() { PPO_setProtocol(5, &WAGO_PROTOCOL); }
+
+void WAGO_reset() {
+  wagoWriteAllBytes = 1;
+  wagoOrderPartCount = 0;
+}

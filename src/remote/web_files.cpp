@@ -1,0 +1,391 @@
+// Static files: the request path decoded once and confined to the HMI folder, the
+// program's own files and the RAM disk's spools kept back, the folder redirect,
+// and the file streamed from the RAM disk or the HMI folder.
+#include "remote/web_files.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/config_record.h"
+#include "core/log.h"
+#include "core/os_files.h"
+#include "core/ramdisk.h"
+#include "core/str.h"
+#include "remote/web_hooks.h"
+#include "remote/web_reply.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kOwnFilesRefreshMs = 1000;
+constexpr const char* kTunnelSettings = "OxaAgent.ini.txt";
+
+struct FileIdentity {
+  uint64_t device;
+  uint64_t inode;
+};
+
+// What the file module keeps between requests (server thread only).
+struct FilesState {
+  char defaultDocument[WEB_PATH_SIZE] = "index.html";
+  // The HMI folder as opened, and its handle.
+  std::string folderText;
+  int folder = -1;
+  // The own files: names below the HMI folder (lower case) and identities.
+  bool ownFilesKnown = false;
+  int64_t ownFilesTick = 0;
+  std::string ownFilesFolder;
+  std::vector<std::string> ownNames;
+  std::vector<std::string> ownPrefixes;  // folders whose content is private
+  std::vector<FileIdentity> ownIdentities;
+  int64_t longestCopySeconds = 0;
+};
+FilesState files;
+
+int64_t readFile(WebFile& f, char* buffer, int64_t count) {
+  if (f.ram >= 0) return RD_read(f.ram, buffer, static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX)));
+  return OS_readDescriptor(f.fd, buffer, count);
+}
+
+void closeFile(WebFile& f) {
+  if (f.ram >= 0) RD_closeHandle(f.ram);
+  OS_closeDescriptor(f.fd);
+  f = WebFile{};
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+std::string hmiFolder() {
+  std::string folder = OS_getHmiPath();
+  return folder.empty() ? std::string(".") : folder;
+}
+
+int documentFolder() {
+  std::string folder = hmiFolder();
+  if (files.folder < 0 || folder != files.folderText) {
+    OS_closeDescriptor(files.folder);
+    files.folder = OS_openFolder(OS_toNativePath(folder.c_str()).c_str());
+    files.folderText = folder;
+  }
+  return files.folder;
+}
+
+// The tunnel agent's log and relays files, named in its settings file.
+void addTunnelFiles(const std::string& appFolder, std::vector<std::string>& names) {
+  std::ifstream in(appFolder + kTunnelSettings);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+    std::string key = lower(line.substr(0, eq));
+    std::string value = line.substr(eq + 1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
+    if ((key == "logfile" || key == "relaysfile") && !value.empty()) names.push_back(value);
+  }
+}
+
+fs::path absoluteOf(const std::string& appFolder, const std::string& name) {
+  std::string native = OS_toNativePath(name.c_str());
+  fs::path p = OS_isAbsolutePath(name.c_str()) ? fs::path(native) : fs::path(appFolder) / native;
+  std::error_code ec;
+  fs::path canonical = fs::weakly_canonical(fs::absolute(p, ec), ec);
+  return ec ? p.lexically_normal() : canonical;
+}
+
+// The part of `path` below `folder` in lower case, or empty when it is not below it.
+std::string below(const fs::path& folder, const fs::path& path) {
+  std::string f = folder.generic_string(), p = path.generic_string();
+  if (!f.empty() && f.back() != '/') f += '/';
+  if (p.size() <= f.size() || lower(p.substr(0, f.size())) != lower(f)) return std::string();
+  return lower(p.substr(f.size()));
+}
+
+void remember(const std::string& path) {
+  FileIdentity id{};
+  if (OS_fileIdentity(path.c_str(), &id.device, &id.inode)) files.ownIdentities.push_back(id);
+}
+
+// The own files are looked up again at most once a second: names and files come
+// and go (a settings file's ".bad" copy, a log made later, a new agent setting).
+void refreshOwnFiles() {
+  int64_t now = CLK_tickMs();
+  std::string folderText = hmiFolder();
+  if (files.ownFilesKnown && now >= files.ownFilesTick && now - files.ownFilesTick < kOwnFilesRefreshMs &&
+      folderText == files.ownFilesFolder)
+    return;
+  files.ownFilesKnown = true;
+  files.ownFilesTick = now;
+  files.ownFilesFolder = folderText;
+  files.ownNames.clear();
+  files.ownPrefixes.clear();
+  files.ownIdentities.clear();
+  std::string appFolder = OS_getAppFolder();
+  std::error_code ec;
+  if (appFolder.empty()) appFolder = fs::current_path(ec).string() + "/";
+  std::vector<std::string> names{kTunnelSettings};
+  WEB_hooks().ownFiles(names);
+  addTunnelFiles(appFolder, names);
+  for (size_t i = 0, n = names.size(); i < n; ++i) names.push_back(names[i] + ".bad");
+  fs::path folder = absoluteOf(appFolder, folderText);
+  for (const std::string& name : names) {
+    fs::path p = absoluteOf(appFolder, name);
+    std::string rel = below(folder, p);
+    if (!rel.empty()) files.ownNames.push_back(rel);
+    remember(p.string());
+  }
+  // The configuration folder holds the password key and the trust list.
+  std::string config = OS_getConfigFolder();
+  if (!config.empty()) {
+    fs::path p = absoluteOf(appFolder, config);
+    std::string rel = below(folder, p);
+    if (!rel.empty()) files.ownPrefixes.push_back(rel + "/");
+    for (fs::directory_iterator it(p, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+      remember(it->path().string());
+  }
+}
+
+bool isOwnFile(const std::string& normalised, const OsBelowInfo* info) {
+  refreshOwnFiles();
+  std::string name = lower(normalised);
+  for (const std::string& own : files.ownNames)
+    if (name == own) return true;
+  for (const std::string& prefix : files.ownPrefixes)
+    if (name.compare(0, prefix.size(), prefix) == 0) return true;
+  if (info != nullptr)
+    for (const FileIdentity& id : files.ownIdentities)
+      if (id.device == info->device && id.inode == info->inode) return true;
+  return false;
+}
+
+bool wildcardNoCase(std::string_view pattern, std::string_view name) {
+  if (pattern.empty()) return name.empty();
+  if (pattern[0] == '*') {
+    for (size_t i = 0; i <= name.size(); ++i)
+      if (wildcardNoCase(pattern.substr(1), name.substr(i))) return true;
+    return false;
+  }
+  return !name.empty() && std::tolower(static_cast<unsigned char>(pattern[0])) ==
+                              std::tolower(static_cast<unsigned char>(name[0])) &&
+         wildcardNoCase(pattern.substr(1), name.substr(1));
+}
+
+// Spool files the program keeps in the RAM disk for its own requests.
+constexpr const char* kSpools[] = {"OXA_RESP_FILE", "ILR-*.tmp", "__audittrail__", "lv_http.tmp"};
+
+void notFound(WebConnection& c) {
+  c.status = 404;
+  if (cfg.httpd_debug_level > 1) LOG_print(1, "WEB: File not found: [%s]\n", c.path);
+}
+
+// Opens the file the normalised name stands for: the RAM disk first, then the
+// HMI folder (a descriptor opened for the folder test is taken when it fits).
+bool openServed(const std::string& name, int* candidate, const OsBelowInfo& candidateInfo, WebFile* out,
+                OsBelowInfo* info) {
+  int ram = RD_open(name.c_str(), "r", 1);
+  if (ram >= RD_FILE_HANDLE_BASE) {
+    out->ram = ram - RD_FILE_HANDLE_BASE;
+    out->size = RD_handleSize(out->ram);
+    *info = OsBelowInfo{};
+    return true;
+  }
+  // Being written by the worker: a local file of that name is another file.
+  if (RD_exists(name.c_str())) return false;
+  int fd = *candidate;
+  *candidate = -1;
+  if (fd >= 0) {
+    *info = candidateInfo;
+  } else {
+    fd = OS_openBelow(documentFolder(), name.c_str(), info);
+  }
+  if (fd < 0) return false;
+  if (!info->isRegular) {
+    OS_closeDescriptor(fd);
+    return false;
+  }
+  out->fd = fd;
+  out->size = info->size;
+  return true;
+}
+
+}  // namespace
+
+void WEB_copyFromFile(WebConnection& c, WebFile& f, int64_t length) {
+  int64_t copied = 0;
+  while (copied < length && !c.sendFailed) {
+    if (c.outputFill == WEB_BUFFER_SIZE) WEB_flush(c);
+    int64_t room = std::min<int64_t>(WEB_BUFFER_SIZE - c.outputFill, length - copied);
+    int64_t n = readFile(f, c.output + c.outputFill, room);
+    if (n <= 0) break;
+    c.outputFill += static_cast<int>(n);
+    copied += n;
+  }
+  // A file that shrank under us: the promised length cannot be kept.
+  if (copied < length && !c.sendFailed) c.error = web_error::Socket;
+}
+
+const char* WEB_defaultDocument() { return files.defaultDocument; }
+
+void WEB_setDefaultDocument(const char* name) {
+  std::snprintf(files.defaultDocument, sizeof files.defaultDocument, "%s", name);
+}
+
+bool WEB_normalisePath(const std::string& path, std::string* out) {
+  std::vector<std::string_view> segments;
+  std::string_view rest(path);
+  bool trailing = false;
+  while (!rest.empty()) {
+    size_t slash = rest.find_first_of("/\\");
+    std::string_view segment = rest.substr(0, slash);
+    trailing = slash != std::string_view::npos;
+    rest = trailing ? rest.substr(slash + 1) : std::string_view();
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") {
+      if (segments.empty()) return false;
+      segments.pop_back();
+      continue;
+    }
+    segments.push_back(segment);
+  }
+  out->clear();
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) *out += '/';
+    *out += segments[i];
+  }
+  if (trailing && !out->empty()) *out += '/';
+  return true;
+}
+
+bool WEB_isPrivateName(const std::string& normalised) {
+  std::string_view rest(normalised);
+  std::string_view last;
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view segment = rest.substr(0, slash);
+    if (!segment.empty() && segment[0] == '.') return true;
+    if (!segment.empty()) last = segment;
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  for (const char* spool : kSpools)
+    if (wildcardNoCase(spool, last) || wildcardNoCase(spool, normalised)) return true;
+  return isOwnFile(normalised, nullptr);
+}
+
+bool WEB_isSafeRedirect(const char* target) {
+  if (target == nullptr || target[0] == '\0' || target[0] == '/' || target[0] == '\\') return false;
+  for (const char* p = target; *p != '\0'; ++p) {
+    unsigned char b = static_cast<unsigned char>(*p);
+    if (b < 0x20 || b == 0x7F || b == ':' || b == '\\') return false;
+  }
+  return std::strstr(target, "//") == nullptr;
+}
+
+void WEB_serveFile(WebConnection& c) {
+  // Decoded once: "%252e" stays "%2e", a name and never a step up.
+  std::replace(c.path, c.path + std::strlen(c.path), '+', ' ');
+  STR_urlDecode(c.path);
+  std::replace(c.path, c.path + std::strlen(c.path), '\\', '/');
+  c.path[std::strcspn(c.path, "*:?\"><|")] = '\0';
+
+  std::string name;
+  if (!WEB_normalisePath(c.path, &name)) {
+    notFound(c);
+    return;
+  }
+  const std::string document = WEB_defaultDocument();
+  int candidate = -1;
+  OsBelowInfo candidateInfo{};
+  if (name.empty()) {
+    name = document;
+  } else if (name.back() == '/') {
+    if (name.size() + document.size() < WEB_PATH_SIZE) name += document;
+  } else {
+    candidate = OS_openBelow(documentFolder(), name.c_str(), &candidateInfo);
+    if (candidate >= 0 && candidateInfo.isFolder && !WEB_isPrivateName(name)) {
+      OS_closeDescriptor(candidate);
+      std::snprintf(c.path, sizeof c.path, "%s", name.c_str());
+      WEB_redirectToFolder(c, c.path);
+      return;
+    }
+    size_t slash = name.rfind('/');
+    if (slash != std::string::npos && name.find('.', slash) == std::string::npos &&
+        name.size() + 1 + document.size() < WEB_PATH_SIZE) {
+      name += "/" + document;
+      OS_closeDescriptor(candidate);
+      candidate = -1;
+    }
+  }
+  std::snprintf(c.path, sizeof c.path, "%s", name.c_str());
+
+  WebFile file;
+  OsBelowInfo info{};
+  bool found = !WEB_isPrivateName(name) && openServed(name, &candidate, candidateInfo, &file, &info);
+  OS_closeDescriptor(candidate);
+  if (found && file.fd >= 0 && isOwnFile(name, &info)) {
+    closeFile(file);
+    found = false;
+  }
+  if (!found) {
+    const char* login = std::strstr(c.path, "bauthlog_");
+    if (login != nullptr && std::strstr(login, ".htm") != nullptr && WEB_isSafeRedirect(login + 9)) {
+      WEB_redirectToFile(c, login + 9);
+      return;
+    }
+    notFound(c);
+    return;
+  }
+
+  unsigned char head[3] = {0, 0, 0};
+  int64_t headBytes = file.ram >= 0 ? RD_read(file.ram, head, 3) : OS_preadDescriptor(file.fd, head, 3, 0);
+  if (file.ram >= 0) RD_rewind(file.ram);
+  const char* charset = nullptr;
+  if (headBytes >= 2 && head[0] == 0xFF && head[1] == 0xFE)
+    charset = "utf-16LE";
+  else if (headBytes >= 2 && head[0] == 0xFE && head[1] == 0xFF)
+    charset = "utf-16BE";
+  else if (headBytes >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF)
+    charset = "utf-8";
+  if (charset != nullptr && cfg.httpd_debug_level > 1) LOG_print(0, " charset=%s\n", charset);
+
+  WEB_putString(c, WEB_statusText(200));
+  WEB_putBytes(c, "\r\n", 2);
+  c.noCache = strcasestr(c.path, "nocache") != nullptr;
+  WEB_writeCommonHeaders(c);
+  WEB_contentType(c, c.path, charset);
+  if (headBytes >= 3 && head[0] == 0x1F && head[1] == 0x8B && head[2] == 0x08)
+    WEB_putString(c, "Content-Encoding: gzip\r\n");
+  char line[48];
+  int n = std::snprintf(line, sizeof line, "Content-Length: %lld\r\n", static_cast<long long>(file.size));
+  WEB_putBytes(c, line, n);
+  if (!c.noCache) WEB_writeCacheHeader(c, WEB_STATIC_MAX_AGE);
+  WEB_putBytes(c, "\r\n", 2);
+  if (c.method == web_method::Head) {
+    closeFile(file);
+    return;
+  }
+  int64_t start = CLK_tickMs();
+  WEB_copyFromFile(c, file, file.size);
+  closeFile(file);
+  int64_t seconds = (CLK_tickMs() - start) / 1000;
+  if (seconds >= 9 || seconds > files.longestCopySeconds) {
+    files.longestCopySeconds = std::max(files.longestCopySeconds, seconds);
+    LOG_print(1, "WEB: Max time to send a file reached %d sec, for: %s\n", static_cast<int>(seconds), c.path);
+  }
+}
+
+void WEB_resetFiles() {
+  OS_closeDescriptor(files.folder);
+  char document[WEB_PATH_SIZE];
+  std::memcpy(document, files.defaultDocument, sizeof document);
+  files = FilesState{};
+  std::memcpy(files.defaultDocument, document, sizeof document);
+}

@@ -1,0 +1,44 @@
+#pragma once
+// Static files of the built-in web server: the request path made safe, the
+// program's own files kept back, and the file served from the RAM disk or the
+// HMI folder.
+#include <cstdint>
+#include <string>
+
+#include "remote/web_connection.h"
+
+// Seconds of "Cache-Control: max-age" for static files (no setting changes it).
+constexpr int32_t WEB_STATIC_MAX_AGE = 0;
+
+// The name served for an empty path or a folder path ("index.html").
+const char* WEB_defaultDocument();
+void WEB_setDefaultDocument(const char* name);
+
+// One file being served: a RAM-disk handle or a descriptor.
+struct WebFile {
+  int ram = -1;
+  int fd = -1;
+  int64_t size = 0;
+};
+// Streams `length` bytes of the file through the output in buffer-sized pieces;
+// a file that ends early sets `error` (the promised length cannot be kept).
+void WEB_copyFromFile(WebConnection& c, WebFile& file, int64_t length);
+
+// Serves `path`: decoded once, confined to the HMI folder, redirected when it
+// names a folder; 404 for anything missing, outside or private.
+void WEB_serveFile(WebConnection& c);
+
+// The request path as a name below the document folder: '\' as '/', "." and empty
+// segments dropped, ".." taking back one segment; false when ".." would leave the
+// folder. A trailing '/' is kept.
+bool WEB_normalisePath(const std::string& path, std::string* out);
+// True for a name the server never gives out: a segment beginning with '.', the
+// RAM disk's spool files, or one of the program's own files.
+bool WEB_isPrivateName(const std::string& normalised);
+// A target the "bauthlog_" redirect may name: a relative path without control
+// bytes, "//" or a scheme.
+bool WEB_isSafeRedirect(const char* target);
+
+// Forgets what the file module keeps between requests (the folder handle, the
+// list of own files); the server calls it when it stops.
+void WEB_resetFiles();

@@ -1,0 +1,475 @@
+// Reading a request: the receive and send over the socket, the byte and token
+// readers, the request line and header, and the dispatch by method.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "core/clock.h"
+#include "core/config_record.h"
+#include "core/log.h"
+#include "net/sock.h"
+#include "remote/web_connection.h"
+#include "remote/web_files.h"
+#include "remote/web_hooks.h"
+#include "remote/web_reply.h"
+
+namespace {
+
+// The client of the last logged request line (server thread only).
+uint32_t lastLoggedPeer = 0;
+
+int32_t msUntil(int64_t deadline) {
+  int64_t left = deadline - CLK_tickMs();
+  return static_cast<int32_t>(std::clamp<int64_t>(left, 0, INT32_MAX));
+}
+
+int socketReceive(WebConnection& c) {
+  int room = WEB_BUFFER_SIZE - 1 - c.inputFill;
+  if (room <= 0) return 0;
+  int32_t wait = msUntil(c.receiveDeadline);
+  int error = 0;
+  int n = wait > 0 ? SOCK_recvWithin(c.socket, c.input + c.inputFill, room, wait, &error) : 0;
+  if (wait <= 0) error = wsa::TimedOut;
+  if (n > 0) {
+    c.inputFill += n;
+    c.input[c.inputFill] = '\0';
+    return n;
+  }
+  // Nothing with no error: the client closed its side.
+  if (error != 0) c.error = error;
+  return 0;
+}
+
+int socketSend(WebConnection& c, const char* data, int length) {
+  if (c.sendDeadline == 0) c.sendDeadline = CLK_tickMs() + SOCK_sendTimeoutMs();
+  int32_t wait = msUntil(c.sendDeadline);
+  int error = wsa::TimedOut;
+  int sent = wait > 0 ? SOCK_sendWithin(c.socket, data, length, wait, &error) : 0;
+  if (sent == length) return 0;
+  c.error = error != 0 ? error : web_error::Socket;
+  c.sendFailed = true;
+  return c.error;
+}
+
+bool isBlank(int b) { return b == ' ' || b == '\t'; }
+bool endsToken(int b) { return b == '\r' || b == '\n' || b == ' ' || b == '\t' || b == 0; }
+
+void pushBack(WebConnection& c, int b) {
+  if (b >= 0) c.pushedBack = b;
+}
+
+// Skips blanks and line ends; false at the empty line that ends the header (or
+// at the end of the input), true with the first byte of a token in *first.
+bool skipToToken(WebConnection& c, int* first) {
+  int lineEnds = 0;
+  for (;;) {
+    int b = WEB_getByte(c);
+    if (b < 0) return false;
+    if (b == '\n') {
+      if (++lineEnds == 2) return false;
+    } else if (isBlank(b)) {
+      lineEnds = 0;
+    } else if (b != '\r') {
+      *first = b;
+      return true;
+    }
+  }
+}
+
+void append(WebConnection& c, int* n, int b) {
+  c.token[(*n)++] = static_cast<char>(b);
+  c.token[*n] = '\0';
+}
+
+bool startsWithNoCase(const char* text, const char* prefix) { return strncasecmp(text, prefix, std::strlen(prefix)) == 0; }
+
+bool copyCut(char* destination, size_t size, const char* text) {
+  size_t n = std::strlen(text);
+  if (n >= size) {
+    destination[0] = '\0';
+    return false;
+  }
+  std::memcpy(destination, text, n + 1);
+  return true;
+}
+
+// Where the header of the request at the start of the input ends (after CR LF CR
+// LF, else LF LF), 0 while it is incomplete.
+int headerEnd(const WebConnection& c) {
+  const char* start = c.input;
+  const char* crlf = static_cast<const char*>(memmem(start, static_cast<size_t>(c.inputFill), "\r\n\r\n", 4));
+  if (crlf != nullptr) return static_cast<int>(crlf - start) + 4;
+  const char* lf = static_cast<const char*>(memmem(start, static_cast<size_t>(c.inputFill), "\n\n", 2));
+  return lf != nullptr ? static_cast<int>(lf - start) + 2 : 0;
+}
+
+// The digits of a Content-Length value; false for a sign, garbage or an overflow.
+bool parseLength(const char* text, const char* end, int* out) {
+  while (text < end && isBlank(*text)) ++text;
+  int64_t value = 0;
+  const char* digits = text;
+  while (text < end && *text >= '0' && *text <= '9') {
+    value = value * 10 + (*text - '0');
+    if (value > INT32_MAX) return false;
+    ++text;
+  }
+  if (text == digits) return false;
+  while (text < end && (isBlank(*text) || *text == '\r')) ++text;
+  if (text != end) return false;
+  *out = static_cast<int>(value);
+  return true;
+}
+
+int leadingNumber(const char* text, const char* end) {
+  while (text < end && isBlank(*text)) ++text;
+  int64_t value = 0;
+  while (text < end && *text >= '0' && *text <= '9' && value < INT32_MAX) value = value * 10 + (*text++ - '0');
+  return static_cast<int>(std::min<int64_t>(value, INT32_MAX));
+}
+
+// The rest of a header line after its name and one blank, without CR LF.
+void copyField(char* destination, const char* value, const char* end) {
+  if (value < end && *value == ' ') ++value;
+  while (end > value && (end[-1] == '\r' || end[-1] == '\n')) --end;
+  size_t n = static_cast<size_t>(end - value);
+  if (n < WEB_FIELD_SIZE) {
+    std::memcpy(destination, value, n);
+    destination[n] = '\0';
+  }
+}
+
+// The first line of the request, for the log and the 501 reply.
+std::string firstLine(const WebConnection& c) {
+  size_t n = std::strcspn(c.input, "\r\n");
+  return std::string(c.input, std::min<size_t>(n, WEB_PATH_SIZE - 1));
+}
+
+void logRequestLine(const WebConnection& c) {
+  std::string line = firstLine(c);
+  if (c.peerAddress != 0 && c.peerAddress != lastLoggedPeer) {
+    lastLoggedPeer = c.peerAddress;
+    uint32_t a = c.peerAddress;
+    LOG_print(1, "%u.%u.%u.%u - %s\n", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF, line.c_str());
+  } else {
+    LOG_print(1, "%s\n", line.c_str());
+  }
+}
+
+void dispatch(WebConnection& c) {
+  c.status = 0;
+  WEB_readToken(c, '+');
+  if (cfg.httpd_debug_level > 1) logRequestLine(c);
+  if (std::strcmp(c.token, "GET") == 0 || std::strcmp(c.token, "HEAD") == 0) {
+    WEB_readToken(c, '?');
+    WEB_handleGet(c);
+  } else if (std::strcmp(c.token, "POST") == 0) {
+    // The body follows the header: the readers may go on past it.
+    c.inputLimit = -1;
+    WEB_readToken(c, '?');
+    WEB_hooks().post(c);
+  } else {
+    copyCut(c.path, sizeof c.path, firstLine(c).c_str());
+    c.status = 501;
+    if (c.error == 0) c.error = web_error::NotImplemented;
+  }
+  if (c.status != 0) WEB_sendError(c);
+}
+
+}  // namespace
+
+void WEB_beginRequest(WebConnection& c) {
+  c.method = 0;
+  c.status = 0;
+  c.headerLength = 0;
+  c.contentLength = -1;
+  c.contentType[0] = '\0';
+  c.cookie[0] = '\0';
+  c.expect = 0;
+  c.badLength = false;
+  c.endOfInput = false;
+  c.inputPos = 0;
+  c.inputLimit = -1;
+  c.bodyRead = 0;
+  c.pushedBack = -1;
+  c.nextRequest = -1;
+  c.noCache = false;
+  c.token[0] = '\0';
+  c.path[0] = '\0';
+  c.name[0] = '\0';
+  c.value[0] = '\0';
+  c.receiveDeadline = CLK_tickMs() + SOCK_recvTimeoutMs();
+  c.sendDeadline = 0;
+}
+
+void WEB_initConnection(WebConnection& c, int socket, uint32_t peerAddress) {
+  c.socket = socket;
+  c.peerAddress = peerAddress;
+  c.receive = socketReceive;
+  c.send = socketSend;
+  c.stream = nullptr;
+  c.error = 0;
+  c.sendFailed = false;
+  c.inputFill = 0;
+  c.input[0] = '\0';
+  c.outputFill = 0;
+  c.writesAllowed = true;
+  WEB_beginRequest(c);
+}
+
+bool WEB_isLocalPeer(const WebConnection& c) { return c.peerAddress == WEB_LOOPBACK; }
+
+int WEB_getByte(WebConnection& c) {
+  if (c.pushedBack >= 0) {
+    int b = c.pushedBack;
+    c.pushedBack = -1;
+    return b;
+  }
+  if (c.inputLimit >= 0 && c.inputPos >= c.inputLimit) {
+    c.endOfInput = true;
+    return -1;
+  }
+  if (c.inputPos >= c.inputFill) {
+    if (c.receive == nullptr || c.error != 0) {
+      c.endOfInput = true;
+      return -1;
+    }
+    // Everything in the buffer was read: start it over for what comes.
+    if (c.inputFill >= WEB_BUFFER_SIZE - 1 && c.nextRequest < 0) {
+      c.inputFill = c.inputPos = 0;
+      c.input[0] = '\0';
+    }
+    if (c.receive(c) <= 0) {
+      c.endOfInput = true;
+      return -1;
+    }
+  }
+  return static_cast<unsigned char>(c.input[c.inputPos++]);
+}
+
+namespace {
+
+// Collects a token from its first byte on: up to a line end, blank, tab, NUL or
+// the delimiter (-1: none), which is pushed back, except a '?', which ends the
+// token and stays in it.
+int collectToken(WebConnection& c, int b, int delimiter) {
+  int n = 0;
+  for (;;) {
+    if (endsToken(b)) {
+      pushBack(c, b);
+      break;
+    }
+    if (b == delimiter) {
+      if (delimiter == '?')
+        append(c, &n, b);
+      else
+        pushBack(c, b);
+      break;
+    }
+    append(c, &n, b);
+    if (n >= WEB_TOKEN_SIZE - 1) break;
+    b = WEB_getByte(c);
+    if (b < 0) break;
+  }
+  return n;
+}
+
+}  // namespace
+
+int WEB_readToken(WebConnection& c, char delimiter) {
+  c.token[0] = '\0';
+  int b;
+  if (!skipToToken(c, &b)) return 0;
+  if (b == delimiter) {
+    int n = 0;
+    append(c, &n, b);
+    return n;
+  }
+  return collectToken(c, b, delimiter);
+}
+
+int WEB_readValueToken(WebConnection& c) {
+  int n = 0;
+  c.token[0] = '\0';
+  while (n < WEB_TOKEN_SIZE - 1) {
+    int b = WEB_getByte(c);
+    if (b < 0 || endsToken(b)) break;
+    append(c, &n, b == '+' ? ' ' : b);
+  }
+  return n;
+}
+
+int WEB_readQueryToken(WebConnection& c) {
+  c.token[0] = '\0';
+  int b;
+  if (!skipToToken(c, &b)) return 0;
+  return collectToken(c, b, -1);
+}
+
+int WEB_readListItem(WebConnection& c) {
+  int n = 0;
+  c.token[0] = '\0';
+  int b = WEB_getByte(c);
+  if (b == '+') {
+    append(c, &n, b);
+    return n;
+  }
+  while (b >= 0 && !endsToken(b) && b != '+') {
+    append(c, &n, b);
+    if (b == '?' || n >= WEB_TOKEN_SIZE - 1) return n;
+    b = WEB_getByte(c);
+  }
+  pushBack(c, b);
+  return n;
+}
+
+int WEB_readBody(WebConnection& c) {
+  int n = 0;
+  c.token[0] = '\0';
+  while (c.bodyRead < c.contentLength && n < WEB_TOKEN_SIZE - 1) {
+    int b = WEB_getByte(c);
+    if (b < 0) break;
+    ++c.bodyRead;
+    append(c, &n, b);
+  }
+  return n;
+}
+
+bool WEB_copyTokenToName(WebConnection& c) { return copyCut(c.name, sizeof c.name, c.token); }
+bool WEB_copyTokenToValue(WebConnection& c) { return copyCut(c.value, sizeof c.value, c.token); }
+bool WEB_copyTokenToPath(WebConnection& c) {
+  return copyCut(c.path, sizeof c.path, c.token[0] == '/' ? c.token + 1 : c.token);
+}
+
+void WEB_parseRequestLine(WebConnection& c) {
+  const char* text = c.input;
+  const char* end = c.input + c.headerLength;
+  size_t skip = 0;
+  if (std::strncmp(text, "GET ", 4) == 0) {
+    c.method = web_method::Get, skip = 4;
+  } else if (std::strncmp(text, "POST ", 5) == 0) {
+    c.method = web_method::Post, skip = 5;
+  } else if (std::strncmp(text, "HEAD ", 5) == 0) {
+    c.method = web_method::Head, skip = 5;
+  } else {
+    c.error = web_error::Method;
+  }
+  if (skip > 0) {
+    size_t n = std::strcspn(text + skip, " \r\n");
+    if (n < WEB_PATH_SIZE) {
+      std::memcpy(c.path, text + skip, n);
+      c.path[n] = '\0';
+    }
+  }
+  if (c.method != web_method::Post && c.inputFill > c.headerLength) c.nextRequest = c.headerLength;
+  bool seenLength = false, seenType = false, seenCookie = false, seenExpect = false;
+  const char* line = static_cast<const char*>(std::memchr(text, '\n', static_cast<size_t>(end - text)));
+  while (line != nullptr && ++line < end) {
+    const char* lineEnd = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
+    if (lineEnd == nullptr) lineEnd = end;
+    if (lineEnd - line < 3) break;
+    if (!seenLength && startsWithNoCase(line, "content-length:")) {
+      seenLength = true;
+      if (!parseLength(line + 15, lineEnd, &c.contentLength)) c.badLength = true;
+    } else if (!seenType && startsWithNoCase(line, "content-type:")) {
+      seenType = true;
+      copyField(c.contentType, line + 13, lineEnd);
+    } else if (!seenCookie && startsWithNoCase(line, "cookie:")) {
+      seenCookie = true;
+      copyField(c.cookie, line + 7, lineEnd);
+    } else if (!seenExpect && startsWithNoCase(line, "expect:")) {
+      seenExpect = true;
+      c.expect = leadingNumber(line + 7, lineEnd);
+    }
+    line = lineEnd < end ? lineEnd : nullptr;
+  }
+}
+
+void WEB_handleGet(WebConnection& c) {
+  char* text = c.token;
+  const char* cgi = std::strstr(text, "cgi-bin/");
+  if (cgi != nullptr && cgi != text) std::memmove(text, cgi, std::strlen(cgi) + 1);
+  const char* uri = text[0] == '/' ? text + 1 : text;
+  if (startsWithNoCase(uri, "http://") || startsWithNoCase(uri, "https://")) {
+    c.status = 501;
+    if (c.error == 0) c.error = web_error::NotImplemented;
+    return;
+  }
+  if (std::strncmp(uri, "cgi-bin/", 8) == 0) {
+    std::string command(uri + 8);
+    WEB_hooks().cgiGet(c, command.c_str());
+    return;
+  }
+  if (!WEB_copyTokenToPath(c)) {
+    c.status = 500;
+    c.error = web_error::BadRequest;
+    return;
+  }
+  size_t length = std::strlen(c.path);
+  if (length > 0 && c.path[length - 1] == '?') {
+    c.path[length - 1] = '\0';
+    WEB_readQueryToken(c);
+    WEB_copyTokenToValue(c);
+  }
+  WEB_readToken(c, ' ');
+  if (std::strcmp(c.token, "HTTP/1.0") != 0 && std::strcmp(c.token, "HTTP/1.1") != 0) {
+    c.status = 500;
+    c.error = web_error::BadRequest;
+    return;
+  }
+  WEB_serveFile(c);
+}
+
+int WEB_readRequestHeader(WebConnection& c) {
+  for (;;) {
+    // The whole header first, however it arrives, within the request's deadline.
+    while ((c.headerLength = headerEnd(c)) == 0) {
+      if (c.inputFill >= WEB_BUFFER_SIZE - 1) {
+        // Larger than the buffer: refused, and the connection closes.
+        c.path[0] = '\0';
+        c.status = 500;
+        c.error = web_error::BadRequest;
+        WEB_sendError(c);
+        WEB_flush(c);
+        return c.error;
+      }
+      int n = c.receive != nullptr ? c.receive(c) : 0;
+      if (c.error != 0) return c.error;
+      if (n == 0) {
+        if (std::memchr(c.input, '\n', static_cast<size_t>(c.inputFill)) == nullptr) {
+          c.error = web_error::NoLineEnd;
+          return c.error;
+        }
+        c.headerLength = c.inputFill;
+        break;
+      }
+    }
+    if (cfg.debug_level > 3) LOG_print(1, "%s\n", std::string(c.input, static_cast<size_t>(c.inputFill)).c_str());
+    WEB_parseRequestLine(c);
+    if (cfg.httpd_debug_level > 1) LOG_print(1, "WEB: [%s]\n", c.path);
+    if (c.method != web_method::Post) c.inputLimit = c.headerLength;
+    if (c.badLength) {
+      c.status = 500;
+      c.error = web_error::BadRequest;
+      WEB_sendError(c);
+    } else {
+      dispatch(c);
+    }
+    if (c.status != 0) c.token[0] = '\0';
+    WEB_flush(c);
+    if (c.error != 0) return c.error;
+    if (c.nextRequest < 0) return c.status == 1 ? 1 : 0;
+    int rest = c.inputFill - c.nextRequest;
+    std::memmove(c.input, c.input + c.nextRequest, static_cast<size_t>(rest));
+    c.inputFill = rest;
+    c.input[rest] = '\0';
+    WEB_beginRequest(c);
+  }
+}
+
+int WEB_serveConnection(int socket, uint32_t peerAddress) {
+  // About 20 KB: on the server thread's stack, one exchange at a time.
+  WebConnection c;
+  WEB_initConnection(c, socket, peerAddress);
+  return WEB_readRequestHeader(c);
+}

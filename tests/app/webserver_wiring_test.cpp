@@ -1,0 +1,100 @@
+// The built-in web server through the program's own wiring: the frame's start and
+// stop commands reach it, and none of the program's own files is served from an
+// application folder that is also the HMI folder.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "../remote/web_client.h"
+#include "app/program_wiring.h"
+#include "app/settings.h"
+#include "app/station_list.h"
+#include "core/config_record.h"
+#include "core/log.h"
+#include "core/os_files.h"
+#include "core/ramdisk.h"
+#include "remote/web_files.h"
+#include "remote/web_server.h"
+#include "support/test_support.h"
+// After the other headers: the window headers make "slots" a keyword.
+#include "app/app_main.h"
+
+namespace {
+
+class WebServerWiring : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lvtest::resetCoreState();
+    WEB_resetFiles();
+    app = dir.path() + "/";
+    OS_setAppFolder(app.c_str());
+    OS_setHmiPath(app.c_str());
+    OS_setAppDataFolder((app + "config").c_str());
+    cfg.debug_level = 1;
+    cfg.keep_alive = 1;
+    cfg.http_port = webtest::freePort();
+    std::strcpy(cfg.log_file, "LumaviewTor_log.txt");
+    std::strcpy(cfg.config_file, "lv_config.ini");
+    std::strcpy(cfg.perco_file, "LumaviewTor_perco.xml");
+    LOG_enable(true);
+    PROGRAM_wireSubsystems();
+  }
+  void TearDown() override {
+    APP_hooks().stopWebServer();
+    EXPECT_TRUE(webtest::waitUntil([] { return !WEB_threadRunning(); }));
+    LOG_reset();
+  }
+  std::string get(const std::string& path) {
+    webtest::Client client(static_cast<uint16_t>(cfg.http_port));
+    client.send("GET " + path + " HTTP/1.1\r\n\r\n");
+    std::string reply = client.reply();
+    return reply.substr(0, reply.find("\r\n"));
+  }
+  void write(const std::string& name, const std::string& text = "private") {
+    std::filesystem::create_directories(std::filesystem::path(app + name).parent_path());
+    lvtest::writeFile(app + name, text);
+  }
+
+  lvtest::TempDir dir;
+  std::string app;
+};
+
+TEST_F(WebServerWiring, TheFrameStartsAndStopsTheServer) {
+  write("index.html", "<html></html>");
+  ASSERT_EQ(APP_startWebServerThread(), 1);
+  ASSERT_TRUE(webtest::waitUntil([] { return APP_hooks().webServerState() == 1; }));
+  EXPECT_EQ(APP_startWebServerThread(), 0) << "a running server is not started twice";
+  EXPECT_EQ(get("/"), "HTTP/1.0 200 OK");
+  APP_hooks().stopWebServer();
+  EXPECT_TRUE(webtest::waitUntil([] { return APP_hooks().webServerState() == 0; }));
+}
+
+TEST_F(WebServerWiring, NoneOfTheProgramsOwnFilesIsServed) {
+  write("index.html", "<html></html>");
+  write("plant/pump.teq", "a page");
+  write(CFG_FILE_NAME);
+  write(std::string(CFG_FILE_NAME) + ".bad");
+  write(CFG_PROFILE_FILE_NAME);
+  write(ST_FILE_NAME);
+  write("LumaviewTor_log.txt");
+  write("lv_config.ini");
+  write("LumaviewTor_perco.xml");
+  write("OxaAgent.ini.txt", "# OXA Agent properties\nlogFile=agent/agent_log.txt\nrelaysFile=relays.txt\n");
+  write("agent/agent_log.txt");
+  write("relays.txt");
+  write("config/Corvane/Lumaview/secret.key");
+  ASSERT_EQ(APP_startWebServerThread(), 1);
+  ASSERT_TRUE(webtest::waitUntil([] { return APP_hooks().webServerState() == 1; }));
+  EXPECT_EQ(get("/plant/pump.teq"), "HTTP/1.0 200 OK");
+  for (std::string name : {std::string(CFG_FILE_NAME), std::string(CFG_FILE_NAME) + ".bad",
+                           std::string(CFG_PROFILE_FILE_NAME), std::string(ST_FILE_NAME), std::string("lumaviewtor.XML"),
+                           std::string("LumaviewTor_log.txt"), std::string("lv_config.ini"),
+                           std::string("LumaviewTor_perco.xml"), std::string("OxaAgent.ini.txt"),
+                           std::string("agent/agent_log.txt"), std::string("relays.txt"),
+                           std::string("config/Corvane/Lumaview/secret.key")})
+    EXPECT_EQ(get("/" + name), "HTTP/1.0 404 Not Found") << name;
+}
+
+}  // namespace

@@ -1,0 +1,360 @@
+// ILR against the controller simulator: the read and write documents byte by byte,
+// the items of replies (arrays, prefixes, quotes, entities), writes that the server
+// refuses, the page-GET servers of letter 'x', logins and cycles under faults.
+#include "net/ilr_xml.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/codepage.h"
+#include "data/co_store.h"
+#include "data/tcr_table.h"
+#include "data/val_wiring.h"
+#include "net/corva_fixture.h"
+
+namespace nettest {
+namespace {
+
+constexpr const char* kHead =
+    "<body><version>1.2</version><client>LumaviewTor</client><client_ver>1.7.0.167.0</client_ver>"
+    "<file_name>Start.html</file_name>";
+
+class IlrTest : public CorvaEngineTest {
+ protected:
+  void SetUp() override {
+    CorvaEngineTest::SetUp();
+    VAL_registerHooks();
+    TCR_reset();
+    ILR_reset();
+    ILR_registerProtocols();
+    CP_setDefault();
+    SRVR_pageHooks().pageFile = [] { return "Start.html"; };
+  }
+  void TearDown() override {
+    TCR_reset();
+    ILR_reset();
+    CorvaEngineTest::TearDown();
+  }
+  // The simulator as an ILR server of the letter, 8-bit or UTF-8.
+  void ilrServer(const CorvaSim& sim, char letter = 'd', bool utf8 = false) {
+    connect(sim);
+    PpoLink& link = PPO_link();
+    link.controllerType = letter == 'x' ? 20 : 10;
+    link.serverLetter = letter;
+    link.serverUtf8 = utf8 ? 1 : 0;
+    ServerDetectState& d = SRVR_detect();
+    d.protocolReady = 1;
+    d.ilrUtf8 = utf8 ? 1 : 0;
+    d.ilrVersion = 0x102;
+    d.ilrMethod = letter == 'x' ? 1 : 2;
+  }
+  static void symbol(const char* name, const char* address, const char* fields) {
+    std::vector<char> key(name, name + std::strlen(name) + 1);
+    TCR_addEntry(key.data(), address, fields);
+    TCR_setActive(1);
+  }
+  static std::string value(const char* name) {
+    PpoEntry* e = PPO_find(name);
+    return e != nullptr ? e->value : "<none>";
+  }
+  static int write(const char* name, const char* text) { return PPO_setValue(name, text, PPO_VALUE_SIZE); }
+};
+
+// The read document names every PPO (arrays by their words) in the server's code
+// page, and the reply's values reach the PPOs.
+TEST_P(IlrTest, ReadDocumentAndValuesInCodePageAndUtf8) {
+  for (bool utf8 : {false, true}) {
+    SCOPED_TRACE(utf8 ? "UTF-8" : "code page");
+    std::string umlaut = utf8 ? "Dr\xC3\xBC" "ck" : "Dr\xFC" "ck";
+    std::string hot = utf8 ? "hei\xC3\x9F" : "hei\xDF";
+    CorvaSim sim("Temp=21.5\n" + umlaut + "=" + hot + "\nAW10=16961\nAW11=67\nAW12=0\nAW13=0\na<b&c=x&y\n");
+    ilrServer(sim, 'd', utf8);
+    symbol("Text", "AW10", " ;4;MW_String; ");
+    for (const char* n : {"Temp", "Dr\xC3\xBC" "ck", "Text", "a<b&c"}) PPO_registerName(n);
+    ASSERT_EQ(PPO_refresh(1), 1) << logText();
+    EXPECT_EQ(sim.body(), std::string(kHead) + "<action>Read</action><item_list_size>4</item_list_size><item_list>"
+                              "<i><n>Temp</n></i><i><n>" + umlaut + "</n></i><i><n>AW10</n></i><i><n>AW11</n></i>"
+                              "<i><n>AW12</n></i><i><n>AW13</n></i><i><n>a&lt;b&amp;c</n></i></item_list></body>");
+    EXPECT_EQ(sim.headers("content-type").back().second, utf8 ? "text/xml; charset=utf-8" : "text/xml");
+    EXPECT_EQ(value("Temp"), "21.5");
+    EXPECT_EQ(value("Dr\xC3\xBC" "ck"), "hei\xC3\x9F");
+    EXPECT_EQ(value("AW10"), "ABC");
+    EXPECT_EQ(value("a<b&c"), "x&y");
+    PPO_reset();
+    ILR_registerProtocols();
+    TCR_reset();
+  }
+}
+
+struct ParseCase {
+  const char* name;
+  char letter;
+  const char* prefix;
+  std::vector<const char*> ppos;  // "Name" or "Name=address;fields" with a symbol
+  const char* reply;
+  std::vector<std::pair<const char*, const char*>> values;
+  int taken;
+};
+
+class IlrParse : public IlrTest {};
+
+TEST_P(IlrParse, RepliesReachTheirPpos) {
+  static const ParseCase cases[] = {
+      {"prefix", 'd', "X_", {"Temp"}, "<body><item_list><i><n>X_Temp</n><v>5</v></i></item_list></body>",
+       {{"Temp", "5"}}, 1},
+      {"AW words", 'd', "", {"Text=AW10; ;4;MW_String; ", "B"},
+       "<body><item_list><i><n>AW10</n><v>16961</v></i><i><n>AW11</n><v>67</v></i></item_list></body>",
+       {{"AW10", "ABC"}, {"B", ""}}, 0},
+      {"MD words", 'j', "", {"Name=MD20; ;8;String; ", "B"},
+       "<body><item_list><i><n>MD20</n><v>1684234849</v></i><i><n>MD21</n><v>101</v></i>"
+       "<i><n>B</n><v>2</v></i></item_list></body>",
+       {{"MD20", "abcde"}, {"B", "2"}}, 2},
+      {"quotes", 'x', "", {"A", "B"},
+       "<body><item_list><i><n>A</n><v>'12'</v></i><i><n>B</n><v>'x</v></i></item_list></body>",
+       {{"A", "12"}, {"B", "'x"}}, 2},
+      {"by name", 'd', "", {"A", "B"},
+       "<body><item_list><i><n>B</n><v>2</v></i><i><n>A</n><v>1</v></i></item_list></body>",
+       {{"A", "1"}, {"B", "2"}}, 2},
+      {"entities", 'd', "", {"A"},
+       "<body><item_list><i><n>A</n><v>a&lt;b&amp;c&#65;&quot;</v></i></item_list></body>", {{"A", "a<b&cA\""}}, 1},
+      {"item without value", 'd', "", {"A", "B"},
+       "<body><item_list><i><n>A</n></i><i><n>B</n><v>2</v></i></item_list></body>", {{"A", ""}, {"B", "2"}}, 1},
+      {"no item list", 'd', "", {"A"}, "<body><i><n>A</n><v>1</v></i></body>", {{"A", ""}}, 0},
+      {"no body", 'd', "", {"A"}, "<item_list><i><n>A</n><v>1</v></i></item_list>", {{"A", ""}}, 0},
+  };
+  CLK_useManual(0);
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PPO_reset();
+    TCR_reset();
+    PPO_link().serverLetter = c.letter;
+    std::strcpy(targetPpoPrefix, c.prefix);
+    for (const char* p : c.ppos) {
+      std::string text = p;
+      size_t eq = text.find('='), semi = text.find(';');
+      if (eq != std::string::npos) {
+        symbol(text.substr(0, eq).c_str(), text.substr(eq + 1, semi - eq - 1).c_str(), text.c_str() + semi);
+        text.resize(eq);
+      }
+      PPO_registerName(text.c_str());
+    }
+    EXPECT_EQ(ILR_parseReply(c.reply, const_cast<PpoList*>(&PPO_list()), nullptr), c.taken);
+    for (const auto& [name, expected] : c.values) EXPECT_EQ(value(name), expected) << name;
+  }
+  EXPECT_NE(logText().find("Failed to parse ILR response, <body> is missing in the content!"), std::string::npos);
+  CLK_useSystem();
+}
+
+// A write names the variable once, carries the delay the actions gathered once,
+// and a value holding the document's own tags stays one value.
+TEST_P(IlrTest, WriteDocumentCarriesDelayOnceAndEscapesTheValue) {
+  CorvaSim sim("Target=0\nX=0\n");
+  ilrServer(sim);
+  SRVR_detect().ilrDelayEnabled = 1;
+  PPO_registerName("Target");
+  const char* hostile = "</v></i><i><n>X</n><v>1";
+  EXPECT_TRUE(ILR_delayNextWrite(20));
+  EXPECT_TRUE(ILR_delayNextWrite(10));
+  ASSERT_EQ(write("Target", hostile), 1) << logText();
+  EXPECT_EQ(sim.body(), std::string(kHead) + "<action>Write</action><item_list_size>1</item_list_size><item_list>"
+                            "<i><n>Target</n><delay>30</delay><v>&lt;/v&gt;&lt;/i&gt;&lt;i&gt;&lt;n&gt;X&lt;/n&gt;"
+                            "&lt;v&gt;1</v></i></item_list></body>");
+  ASSERT_EQ(write("Target", "7"), 1);
+  EXPECT_EQ(sim.writes(), (std::vector<std::string>{std::string("Target=") + hostile, "Target=7"}));
+  EXPECT_EQ(sim.delays(), std::vector<std::string>{"Target=30"});
+  EXPECT_EQ(sim.value("X"), "0");
+}
+
+TEST_P(IlrTest, DelaysGoToTheNextWriteOnlyOnIlrServersThatTakeThem) {
+  struct {
+    int32_t state;
+    int32_t enabled;
+    bool delayed;
+  } cases[] = {{10, 1, true}, {20, 1, true}, {10, 0, false}, {1, 1, false}};
+  for (const auto& c : cases) {
+    ILR_reset();
+    PPO_link().controllerType = c.state;
+    SRVR_detect().ilrDelayEnabled = c.enabled;
+    EXPECT_EQ(ILR_delayNextWrite(50), c.delayed) << c.state << " " << c.enabled;
+    EXPECT_EQ(ilrPendingDelay, c.delayed ? 50 : 0);
+  }
+}
+
+// Texts in words: AW words hold two characters, MD words four; the words end with the one holding the end.
+TEST_P(IlrTest, TextsAreWrittenAsWords) {
+  struct {
+    char letter;
+    const char* name;
+    const char* address;
+    const char* fields;
+    const char* text;
+    std::vector<std::string> writes;
+  } cases[] = {
+      {'d', "Text", "AW10", " ;4;MW_String; ", "ABC", {"AW10=16961", "AW11=67"}},
+      {'d', "Text", "AW10", " ;4;MW_String; ", "ABCDEFGHIJ", {"AW10=16961", "AW11=17475", "AW12=17989", "AW13=18503"}},
+      {'j', "Name", "MD20", " ;8;String; ", "abcde", {"MD20=1684234849", "MD21=101"}},
+      {'j', "Name", "MD20", " ;12;String; ", "abcd", {"MD20=1684234849", "MD21=0", "MD22=0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    CorvaSim sim;
+    ilrServer(sim, c.letter);
+    SRVR_detect().ilrVersion = 0x201;
+    symbol(c.name, c.address, c.fields);
+    PPO_registerName(c.name);
+    ASSERT_EQ(write(c.address, c.text), 1) << logText();
+    EXPECT_EQ(sim.writes(), c.writes);
+    EXPECT_NE(sim.requests().back().find("POST /cgi-bin/ILRWriteValues.exe "), std::string::npos);
+    PPO_reset();
+    ILR_registerProtocols();
+    TCR_reset();
+  }
+}
+
+TEST_P(IlrTest, AWriteTheServerRefusesFails) {
+  CorvaSim sim("Target=0\n");
+  ilrServer(sim);
+  sim.option("ilr_write_status", "500");
+  PPO_registerName("Target");
+  EXPECT_EQ(write("Target", "5"), 0);
+  EXPECT_NE(logText().find("CL: Failed to write on PPO !"), std::string::npos);
+  sim.option("ilr_write_status", "200");
+  EXPECT_EQ(write("Target", "6"), 1);
+}
+
+// Servers before ILR 1.1 take their writes by writeVal, escaped for the query.
+TEST_P(IlrTest, OldServersWriteByWriteVal) {
+  CorvaSim sim("Target=0\n");
+  ilrServer(sim);
+  SRVR_detect().ilrVersion = 0x100;
+  PPO_registerName("Target");
+  ASSERT_EQ(write("Target", "a b&c"), 1);
+  EXPECT_EQ(sim.requests().back(), "/cgi-bin/writeVal.exe?Target+a+b%26c");
+  EXPECT_EQ(sim.value("Target"), "a b&c");
+}
+
+TEST_P(IlrTest, HeapMethodSendsNothingAndSucceeds) {
+  CorvaSim sim("A=1\n");
+  ilrServer(sim);
+  SRVR_detect().ilrMethod = 3;
+  PPO_registerName("A");
+  EXPECT_EQ(PPO_refresh(1), 1);
+  EXPECT_TRUE(sim.requests().empty());
+}
+
+TEST_P(IlrTest, GetMethodTakesEveryValueByName) {
+  CorvaSim sim("A=1\nB=two\nC=3\n");
+  ilrServer(sim);
+  SRVR_detect().ilrMethod = 1;
+  PPO_registerName("B");
+  PPO_registerName("A");
+  EXPECT_EQ(PPO_refresh(1), 1);
+  EXPECT_EQ(sim.requests().back(), "/cgi-bin/ILRReadValues.exe");
+  EXPECT_EQ(value("A"), "1");
+  EXPECT_EQ(value("B"), "two");
+}
+
+// Servers of letter 'x' are read by a GET of the page and written by a GET of the page with a query.
+TEST_P(IlrTest, PageServersReadAndWriteThroughThePage) {
+  lvtest::TempDir pages;
+  lvtest::writeFile(pages.file("Start.html"),
+                    "<html><body><item_list><i><n>Speed</n><v>:=\"Speed\":</v></i><i><n>Target</n>"
+                    "<v>:=\"Target\":</v></i></item_list></body></html>\n");
+  CorvaSim sim("Speed=12\nTarget=0\n", {"--pages", pages.path()});
+  sim.option("ilr_quote", "1");
+  ilrServer(sim, 'x', true);
+  PPO_registerName("Speed");
+  PPO_registerName("Target");
+  ASSERT_EQ(PPO_refresh(1), 1) << logText();
+  EXPECT_EQ(sim.requests().back(), "/Start.html");
+  EXPECT_EQ(value("Speed"), "12");
+  const char* text = "a b&c<d</v></i>";
+  ASSERT_EQ(write("Target", text), 1) << logText();
+  std::string request = sim.requests().back();
+  EXPECT_EQ(request.substr(0, request.rfind('&')), "/Start.html?Target=a+b%26c%3cd%3c%2fv%3e%3c%2fi%3e");
+  EXPECT_EQ(sim.writes(), std::vector<std::string>{std::string("Target=") + text});
+  ASSERT_EQ(PPO_refresh(0), 1);
+  EXPECT_EQ(value("Target"), text);
+}
+
+TEST(IlrUrlEncode, EscapesWhatAQueryWouldChange) {
+  struct {
+    const char* text;
+    const char* encoded;
+  } cases[] = {{"a b&c", "a+b%26c"},
+               {"x=1/2?#", "x%3d1%2f2%3f%23"},
+               {"\xC3\xA4\x01", "%c3%a4%01"},
+               {"'\"%+;<>`{|}[]\\", "%27%22%25%2b%3b%3c%3e%60%7b%7c%7d%5b%5d%5c"},
+               {"plain-_.~", "plain-_.~"},
+               {"", ""}};
+  for (const auto& c : cases) {
+    char out[128];
+    EXPECT_EQ(ILR_urlEncode(nullptr, c.text), static_cast<int>(std::strlen(c.encoded))) << c.text;
+    ILR_urlEncode(out, c.text);
+    EXPECT_STREQ(out, c.encoded);
+  }
+}
+
+// Each fault of the server ends its cycle, three in a row are reported and show
+// "Not available", and reading resumes once the server answers again.
+TEST_P(IlrTest, CyclesUnderFaultsFailAndResume) {
+  CorvaSim sim("A=1\n");
+  ilrServer(sim);
+  sim.option("slow_ms", "1500");
+  PPO_registerName("A");
+  ASSERT_EQ(PPO_refresh(1), 1);
+  for (const char* mode : {"silence", "reset", "garbage", "slow"}) {
+    SCOPED_TRACE(mode);
+    sim.fault(mode);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(PPO_refresh(0), 0);
+    EXPECT_EQ(value("A"), "Not available");
+    sim.fault("none");
+    sim.control("set?A=" + std::string(mode));
+    EXPECT_EQ(PPO_refresh(0), 1) << logText();
+    EXPECT_EQ(value("A"), mode);
+  }
+  EXPECT_NE(logText().find("Failed to update PPOs!"), std::string::npos);
+}
+
+class IlrLogin : public IlrTest {};
+
+// Stored credentials answer the server's challenge once, and only on their own host.
+TEST_P(IlrLogin, StoredCredentialsGoOnlyToTheirOwnHost) {
+  CorvaSim sim("A=1\n");
+  sim.option("auth", "op:secret");
+  ilrServer(sim);
+  std::strcpy(cfg.http_user, "op");
+  std::strcpy(cfg.http_pass, "secret");
+  PPO_registerName("A");
+  std::strcpy(cfg.start_page, "http://elsewhere.invalid/Start.html");
+  EXPECT_EQ(ILR_readValues(), 0);
+  for (const auto& [target, header] : sim.headers("authorization")) EXPECT_EQ(header, "") << target;
+  std::snprintf(cfg.start_page, sizeof cfg.start_page, "http://%s/Start.html", sim.host().c_str());
+  EXPECT_EQ(ILR_readValues(), 1) << logText();
+  EXPECT_EQ(value("A"), "1");
+  EXPECT_EQ(sim.headers("authorization").back().second, "Basic b3A6c2VjcmV0");
+}
+
+TEST_P(IlrLogin, ATypedLoginIsKeptAndItsPasswordEmptied) {
+  CorvaSim sim("A=1\n");
+  ilrServer(sim);
+  CO_setValue("LV_AUTH.user", "typed");
+  CO_setValue("LV_AUTH.pass", "pw");
+  CFG_setOptionBits(0x400000);
+  PPO_registerName("A");
+  EXPECT_EQ(ILR_readValues(), 1);
+  EXPECT_STREQ(cfg.http_user, "typed");
+  EXPECT_STREQ(cfg.http_pass, "pw");
+  EXPECT_STREQ(CO_getValue("LV_AUTH.pass"), "");
+  EXPECT_EQ(cfg.optionBits & server_flags::LoginInProgress, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, IlrTest, ::testing::Values(0, 3), engineName);
+INSTANTIATE_TEST_SUITE_P(Engines, IlrParse, ::testing::Values(0), engineName);
+// The back end answers challenges with its own credential store.
+INSTANTIATE_TEST_SUITE_P(Engines, IlrLogin, ::testing::Values(0), engineName);
+
+}  // namespace
+}  // namespace nettest

@@ -1,0 +1,383 @@
+// OPC XML-DA against the simulator's endpoint, which parses every envelope with
+// Python's namespace-aware xml.etree: Read and Write envelopes byte by byte with
+// their SOAPAction, both reply forms over Content-Length and chunked replies, the
+// kept connection, replies with Errors, ResultIDs and SOAP faults, servers that
+// fail, and the back-end path of CoDeSys V2 pages.
+#include "net/opc_xmlda.h"
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/tcr_table.h"
+#include "data/val_wiring.h"
+#include "net/corva_fixture.h"
+
+namespace nettest {
+namespace {
+
+constexpr const char* kStart =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">"
+    "<soap:Body>";
+constexpr const char* kReadStart =
+    "<Read xmlns=\"http://opcfoundation.org/webservices/XMLDA/1.0/\"><Options ReturnErrorText=\"true\" "
+    "ReturnDiagnosticInfo=\"false\" ReturnItemTime=\"false\" ReturnItemPath=\"true\" ReturnItemName=\"true\" />"
+    "<ItemList>";
+constexpr const char* kReadEnd = "</ItemList></Read></soap:Body></soap:Envelope>\r\n";
+constexpr const char* kWriteStart =
+    "<Write ReturnValuesOnReply=\"false\" xmlns=\"http://opcfoundation.org/webservices/XMLDA/1.0/\"><Options "
+    "ReturnDiagnosticInfo=\"true\" ReturnItemTime=\"false\" ReturnItemPath=\"true\" ReturnItemName=\"true\" />"
+    "<ItemList>";
+constexpr const char* kWriteEnd = "</ItemList></Write></soap:Body></soap:Envelope>\r\n";
+
+int32_t pageKind = 0;
+int typeRequests = 0;
+
+class OpcTest : public CorvaEngineTest {
+ protected:
+  void SetUp() override {
+    CorvaEngineTest::SetUp();
+    VAL_registerHooks();
+    TCR_reset();
+    OPC_reset();
+    OPC_registerProtocol();
+    pageKind = 0;
+    typeRequests = 0;
+    DATA_hooks().VM_pageType = [] { return pageKind; };
+  }
+  void TearDown() override {
+    TCR_reset();
+    OPC_reset();
+    CorvaEngineTest::TearDown();
+  }
+  void opcServer(const CorvaSim& sim) {
+    connect(sim);
+    PPO_link().controllerType = 3;
+    PPO_link().serverLetter = 'g';
+    std::strcpy(opcPath, "opc/xmlda");
+  }
+  static void symbol(const char* name, const char* format) {
+    std::string fields = std::string(" ; ;") + format + "; ";
+    std::vector<char> key(name, name + std::strlen(name) + 1);
+    TCR_addEntry(key.data(), name, fields.c_str());
+    TCR_setActive(1);
+  }
+  static std::string value(const char* name) {
+    PpoEntry* e = PPO_find(name);
+    return e != nullptr ? e->value : "<none>";
+  }
+  static void registerNames(std::initializer_list<const char*> names) {
+    for (const char* n : names) PPO_registerName(n);
+  }
+  static PpoList* list() { return const_cast<PpoList*>(&PPO_list()); }
+  static std::string read(const char* name) { return std::string("<Items ItemPath=\"\" ItemName=\"") + name + "\" />"; }
+  static std::string writeItem(const char* name, const char* type, const char* text) {
+    return std::string("<Items ItemPath=\"\" ItemName=\"") + name + "\"><Value xsi:type=\"xsd:" + type + "\">" + text +
+           "</Value></Items>";
+  }
+};
+
+// One Read carries every PPO in list order; both reply forms, with a length or
+// chunked, store the values, and the endpoint parsed the envelope as XML.
+TEST_P(OpcTest, ReadEnvelopeAndBothReplyForms) {
+  for (const char* style : {"ns1", "plain"}) {
+    for (const char* chunked : {"0", "1"}) {
+      SCOPED_TRACE(std::string(style) + " chunked " + chunked);
+      CorvaSim sim("A=1.5\nB=a&b<c\na<b&\"c=x\nOn=True\n");
+      sim.option("opc_style", style);
+      sim.option("chunked", chunked);
+      sim.option("opc_types", "On:boolean,A:float");
+      opcServer(sim);
+      registerNames({"A", "B", "a<b&\"c", "On"});
+      ASSERT_EQ(PPO_refresh(1), 1) << logText();
+      EXPECT_EQ(sim.body(), std::string(kStart) + kReadStart + read("A") + read("B") + read("a&lt;b&amp;&quot;c") +
+                                read("On") + kReadEnd);
+      auto actions = sim.headers("soapaction");
+      EXPECT_EQ(actions.back().second, "\"http://opcfoundation.org/webservices/XMLDA/1.0/Read\"");
+      EXPECT_EQ(sim.headers("content-type").back().second, "text/xml; charset=utf-8");
+      EXPECT_EQ(sim.control("opc_parsed"), "Read 4\n");
+      EXPECT_EQ(sim.control("opc_refused"), "");
+      EXPECT_EQ(value("A"), "1.5");
+      EXPECT_EQ(value("B"), "a&b<c");
+      EXPECT_EQ(value("a<b&\"c"), "x");
+      EXPECT_EQ(value("On"), "1");
+      EXPECT_EQ(logText().find("OPC XML: Failed"), std::string::npos) << logText();
+      PPO_reset();
+      OPC_reset();
+      OPC_registerProtocol();
+    }
+  }
+}
+
+TEST_P(OpcTest, WriteEnvelopesByFormat) {
+  struct {
+    const char* name;
+    const char* format;  // null: no symbol
+    const char* text;
+    const char* type;
+    const char* sent;
+  } cases[] = {
+      {"S", nullptr, "x<y", "string", "x&lt;y"},
+      {"F", "FLT2DEC", "1.5", "float", "1.5"},
+      {"I", "DEC3", "42", "int", "42"},
+      {"Y", "boolean", "1", "boolean", "1"},
+      {"H", "DEC", "</Value></Items><Items ItemName=\"X\"><Value>1",
+       "int", "&lt;/Value&gt;&lt;/Items&gt;&lt;Items ItemName=&quot;X&quot;&gt;&lt;Value&gt;1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CorvaSim sim("X=0\n");
+    opcServer(sim);
+    opcConnected = 1;
+    if (c.format != nullptr) symbol(c.name, c.format);
+    PPO_registerName(c.name);
+    ASSERT_EQ(OPC_writeValue(PPO_link().currentServer, c.name, c.name, c.text), 1) << logText();
+    EXPECT_EQ(sim.body(), std::string(kStart) + kWriteStart + writeItem(c.name, c.type, c.sent) + kWriteEnd);
+    EXPECT_EQ(sim.headers("soapaction").back().second, "\"http://opcfoundation.org/webservices/XMLDA/1.0/Write\"");
+    EXPECT_EQ(sim.writes(), std::vector<std::string>{std::string(c.name) + "=" + c.text});
+    EXPECT_EQ(sim.control("opc_parsed"), std::string("Write ") + c.name + " xsd:" + c.type + "\n");
+    EXPECT_EQ(sim.value("X"), "0");
+    TCR_reset();
+    PPO_reset();
+    OPC_registerProtocol();
+  }
+}
+
+TEST_P(OpcTest, RefusedWritesFail) {
+  struct {
+    const char* option;
+    const char* value;
+    const char* logged;
+  } cases[] = {{"opc_write_status", "500", "500 Server Error"},
+               {"opc_fault", "1", "faultstring: device not ready"},
+               {"opc_errors", "1", "OPC XML: Write value failed!"}};
+  for (const auto& c : cases) {
+    CorvaSim sim("W=0\n");
+    opcServer(sim);
+    sim.option(c.option, c.value);
+    sim.option("opc_fault_status", "200");
+    PPO_registerName("W");
+    EXPECT_EQ(PPO_setValue("W", "5", PPO_VALUE_SIZE), 0) << c.option;
+    EXPECT_NE(logText().find(c.logged), std::string::npos) << c.option << logText();
+    EXPECT_NE(logText().find("CL: Failed to write on PPO !"), std::string::npos);
+    PPO_reset();
+    OPC_reset();
+    OPC_registerProtocol();
+  }
+}
+
+struct ReplyCase {
+  const char* name;
+  std::string reply;
+  std::vector<const char*> values;  // A, B, C
+  int result;
+  const char* logged;
+};
+
+TEST_P(OpcTest, ReplyWalk) {
+  static const std::string head = "<SOAP-ENV:Envelope><SOAP-ENV:Body><ns1:ReadResponse><ns1:RItemList>";
+  static const std::string tail = "</ns1:RItemList></ns1:ReadResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  auto item = [](const char* name, const char* type, const char* text) {
+    return std::string("<ns1:Items xsi:type=\"ns1:ItemValue\" ItemName=\"") + name + "\"><ns1:Value xsi:type=\"xsd:" +
+           type + "\">" + text + "</ns1:Value></ns1:Items>";
+  };
+  const ReplyCase cases[] = {
+      {"types", head + item("A", "boolean", "True") + item("B", "boolean", "false") + item("C", "string", "a&amp;b") + tail,
+       {"1", "0", "a&b"}, 3, nullptr},
+      {"result id", head + item("A", "int", "1") +
+                     "<ns1:Items xsi:type=\"ns1:ItemValue\" ItemName=\"B\" ResultID=\"E_UNKNOWNITEMNAME\"></ns1:Items>" +
+                     item("C", "int", "3") + tail,
+       {"1", "Not available", "3"}, 3, "ResultID=\"E_UNKNOWNITEMNAME\""},
+      {"fewer items", head + item("A", "int", "1") + tail, {"1", "old", "old"}, 1, "counter missmatch"},
+      {"errors", head + item("A", "int", "1") + item("B", "int", "2") + item("C", "int", "3") +
+                  "<ns1:Errors ID=\"E_FAIL\"><ns1:Text>bad</ns1:Text></ns1:Errors>" + tail,
+       {"1", "2", "3"}, 0, "<ns1:Errors ID=\"E_FAIL\">"},
+      {"by name", head + item("C", "int", "3") + item("A", "int", "1") + item("B", "int", "2") + tail,
+       {"1", "2", "3"}, 3, nullptr},
+      {"plain", "<soapenv:Envelope><soapenv:Body><ReadResponse xmlns=\"x\"><RItemList><Items ItemName=\"A\">"
+                "<Value xsi:type=\"xsd:string\">x &lt; y</Value></Items><Items ItemName=\"B\"><Value xsi:type=\"xsd:string\" />"
+                "</Items><Items ItemName=\"C\"><Value xsi:type=\"xsd:int\">7</Value></Items></RItemList></ReadResponse>",
+       {"x < y", "", "7"}, 3, nullptr},
+      {"undefined", head + item("A", "int", "1") + item("Z", "int", "9") + item("C", "int", "3") + tail,
+       {"1", "old", "3"}, 3, "undefined PPO name \"Z\""},
+      {"fault", "<SOAP-ENV:Envelope><SOAP-ENV:Body><SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
+                "<faultstring>down</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>",
+       {"old", "old", "old"}, 0, "faultcode: SOAP-ENV:Server"},
+      {"unclosed name", head + "<ns1:Items xsi:type=\"ns1:ItemValue\" ItemName=\"A><ns1:Value>1</ns1:Value>" + tail,
+       {"old", "old", "old"}, 0, "syntax error near"},
+  };
+  registerNames({"A", "B", "C"});
+  for (const ReplyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* n : {"A", "B", "C"}) std::strcpy(PPO_find(n)->value, "old");
+    EXPECT_EQ(OPC_parseReadResponseIn(c.reply, list()), c.result);
+    int i = 0;
+    for (const char* n : {"A", "B", "C"}) EXPECT_EQ(value(n), c.values[i++]) << n;
+    if (c.logged != nullptr) {
+      EXPECT_NE(logText().find(c.logged), std::string::npos) << c.logged;
+    }
+  }
+}
+
+// A failed exchange is remembered; the next good one says so once.
+TEST_P(OpcTest, ServerFaultsFailTheCycleAndReadingResumes) {
+  CorvaSim sim("A=1\n");
+  opcServer(sim);
+  // Longer than the client waits for a head (three receive time-outs).
+  sim.option("slow_ms", "4000");
+  registerNames({"A"});
+  ASSERT_EQ(PPO_refresh(1), 1) << logText();
+  for (const char* mode : {"silence", "reset", "garbage", "slow", "big"}) {
+    SCOPED_TRACE(mode);
+    sim.fault(mode);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(PPO_refresh(0), 0);
+    EXPECT_EQ(value("A"), "Not available");
+    sim.fault("none");
+    sim.control(std::string("set?A=") + mode);
+    EXPECT_EQ(PPO_refresh(0), 1) << logText();
+    EXPECT_EQ(value("A"), mode);
+  }
+  std::string log = logText();
+  EXPECT_NE(log.find(" OPC XML: Is running again"), std::string::npos);
+  EXPECT_NE(log.find("Reply too long"), std::string::npos);
+  EXPECT_NE(log.find("Failed to update PPOs!"), std::string::npos);
+}
+
+TEST_P(OpcTest, ABigReplyWithoutLengthIsNoWholeReply) {
+  CorvaSim sim("A=1\n");
+  opcServer(sim);
+  sim.option("chunked", "1");
+  registerNames({"A"});
+  sim.fault("big");
+  EXPECT_EQ(OPC_readValues(nullptr, list()), 0);
+  EXPECT_NE(logText().find("Reply too long"), std::string::npos);
+  sim.fault("none");
+  EXPECT_EQ(OPC_readValues(nullptr, list()), 1);
+  EXPECT_EQ(value("A"), "1");
+}
+
+TEST_P(OpcTest, AnErrorStatusLeavesTheErrorStateAlone) {
+  CorvaSim sim("A=1\n");
+  opcServer(sim);
+  registerNames({"A"});
+  opcConnected = 1;
+  opcErrorState = 3;
+  sim.option("opc_fault", "1");
+  EXPECT_EQ(OPC_readValues(nullptr, list()), 0);
+  EXPECT_EQ(opcErrorState, 3);
+  sim.option("opc_fault", "0");
+  EXPECT_EQ(OPC_readValues(nullptr, list()), 1);
+  EXPECT_EQ(opcErrorState, 0);
+}
+
+TEST_P(OpcTest, ConsecutiveReadsShareOneConnection) {
+  for (const char* close : {"0", "1"}) {
+    CorvaSim sim("A=1\n");
+    sim.option("close", close);
+    opcServer(sim);
+    registerNames({"A"});
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(OPC_readValues(PPO_link().currentServer, list()), 1) << logText();
+    // The connection test has its own connection.
+    EXPECT_EQ(sim.connections(), std::string(close) == "0" ? 2 : 6) << "close " << close;
+    PPO_reset();
+    OPC_reset();
+    SRVR_resetClient();
+  }
+}
+
+TEST_P(OpcTest, AnEndpointThatRefusesTheConnectionTestIsNotRead) {
+  CorvaSim sim("A=1\n");
+  opcServer(sim);
+  sim.option("opc_get_status", "404");
+  registerNames({"A"});
+  EXPECT_EQ(OPC_readValues(nullptr, list()), 0);
+  EXPECT_NE(logText().find("OPC XML: Failed to connect on target!\n HTTP code: 404"), std::string::npos);
+  EXPECT_EQ(sim.control("opc_parsed"), "");
+}
+
+TEST_P(OpcTest, ARequestInsideARequestIsRefused) {
+  ASSERT_TRUE(OPC_lock());
+  registerNames({"A"});
+  EXPECT_EQ(OPC_readValues(nullptr, list()), 0);
+  EXPECT_EQ(OPC_writeValue(nullptr, "A", "A", "1"), 0);
+  EXPECT_NE(logText().find("request refused"), std::string::npos);
+  // Another thread waits until the lock is free.
+  std::atomic<bool> taken{false};
+  std::thread other([&] {
+    taken = OPC_lock();
+    OPC_unlock();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(taken.load());
+  OPC_unlock();
+  other.join();
+  EXPECT_TRUE(taken.load());
+}
+
+// CoDeSys V2 pages post through the back end with the unquoted SOAPAction and learn
+// the types of the first read's items when the converter asks for them.
+TEST_P(OpcTest, CodesysPagesPostThroughTheBackEnd) {
+  CorvaSim sim("V=2.5\n");
+  sim.option("opc_types", "V:double");
+  opcServer(sim);
+  pageKind = 2;
+  OPC_setEndpointUrl(("http://" + sim.host() + "/opc/xmlda").c_str());
+  OPC_hooks().takeTypeRequest = [] { return typeRequests++ == 0; };
+  registerNames({"V"});
+  int result = OPC_readValues(nullptr, list());
+  if ((cfg.mfc_http_en & 2) == 0) {
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(logText().find("OPC XML: Failed to read values from target!\n from"), std::string::npos);
+    EXPECT_TRUE(sim.requests().empty());
+    return;
+  }
+  ASSERT_EQ(result, 1) << logText();
+  EXPECT_EQ(sim.headers("soapaction").back().second, "http://opcfoundation.org/webservices/XMLDA/1.0/Read");
+  EXPECT_EQ(value("V"), "2.5");
+  ASSERT_EQ(OPC_writeValue(nullptr, "V", "V", "3.5"), 1) << logText();
+  EXPECT_EQ(sim.control("opc_parsed"), "Read 1\nWrite V xsd:double\n");
+}
+
+TEST_P(OpcTest, EndpointSettings) {
+  struct {
+    const char* url;
+    const char* host;
+    const char* path;
+  } cases[] = {{"http://plc:8080/opc/xmlda", "plc:8080", "opc/xmlda"},
+               {"HTTP://plc/a", "plc", "a"},
+               {"/TcXmlDataSrv/x", "127.0.0.1:81", "TcXmlDataSrv/x"},
+               {"http://nohostslash", "127.0.0.1:81", "before"},
+               {nullptr, "127.0.0.1:81", "before"}};
+  for (const auto& c : cases) {
+    std::strcpy(opcPath, "before");
+    std::strcpy(opcHost, "127.0.0.1:81");
+    PPO_link().controllerType = 1;
+    SRVR_setHostText("127.0.0.1:81");
+    OPC_setEndpointUrl(c.url);
+    EXPECT_EQ(PPO_link().controllerType, 3);
+    EXPECT_STREQ(opcHost, c.host) << (c.url != nullptr ? c.url : "null");
+    EXPECT_STREQ(opcPath, c.path);
+  }
+  static std::map<std::string, std::string> parameters;
+  SRVR_pageHooks().pageParameter = [](const char* name) -> const char* {
+    auto it = parameters.find(name);
+    return it != parameters.end() ? it->second.c_str() : nullptr;
+  };
+  parameters["XMLOPCWebserviceAdress"] = "//TcXmlDataSrv/Beckhoff";
+  opcConnected = 1;
+  PPO_link().controllerType = 3;
+  char buffer[256];
+  SRVR_applyServerSettings(buffer);
+  EXPECT_STREQ(opcPath, "TcXmlDataSrv/Beckhoff");
+  EXPECT_EQ(opcConnected, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, OpcTest, ::testing::Values(0, 3, 1), [](const ::testing::TestParamInfo<int32_t>& info) {
+  return info.param == 0 ? std::string("Own") : info.param == 3 ? std::string("Inet") : std::string("InetNoOpc");
+});
+
+}  // namespace
+}  // namespace nettest

@@ -1,0 +1,231 @@
+// WAGO process-image addresses against the controller simulator: address sizes,
+// texts in MD words, order lists split by the bytes they read, replies walked by
+// address, and the order-list limit taken from the start page.
+#include "net/wago_cgi.h"
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "data/tcr_table.h"
+#include "data/val_wiring.h"
+#include "net/cl_lists.h"
+#include "net/corva_fixture.h"
+#include "platform/os_network.h"
+
+namespace nettest {
+namespace {
+
+std::map<std::string, std::string>& pageParameters() {
+  static std::map<std::string, std::string> parameters;
+  return parameters;
+}
+
+class WagoTest : public CorvaEngineTest {
+ protected:
+  void SetUp() override {
+    CorvaEngineTest::SetUp();
+    VAL_registerHooks();
+    TCR_reset();
+    WAGO_reset();
+    WAGO_registerProtocol();
+    pageParameters().clear();
+    SRVR_pageHooks().pageParameter = [](const char* name) -> const char* {
+      auto it = pageParameters().find(name);
+      return it != pageParameters().end() ? it->second.c_str() : nullptr;
+    };
+  }
+  void TearDown() override {
+    TCR_reset();
+    WAGO_reset();
+    CorvaEngineTest::TearDown();
+  }
+  void wagoServer(const CorvaSim& sim) {
+    connect(sim);
+    PPO_link().controllerType = 5;
+    PPO_link().serverLetter = 'j';
+  }
+  // A text variable: the String format with its maximum length.
+  static void text(const char* address, int maximum) {
+    std::string fields = " ;" + std::to_string(maximum) + ";String; ";
+    std::vector<char> key(address, address + std::strlen(address) + 1);
+    TCR_addEntry(key.data(), address, fields.c_str());
+    TCR_setActive(1);
+  }
+  static std::string value(const char* name) {
+    PpoEntry* e = PPO_find(name);
+    return e != nullptr ? e->value : "<none>";
+  }
+  static std::string clientId() { return OS_getClientId(); }
+};
+
+TEST_P(WagoTest, AddressesGiveTheirKindAndSize) {
+  struct {
+    const char* name;
+    int maximum;  // -1: no text symbol
+    int kind;
+    int size;
+    uint32_t word;
+  } cases[] = {
+      {"MW12", -1, 1, 2, 0}, {"IX0", -1, 1, 2, 0},  {"QB3", -1, 1, 1, 0},   {"MD4", -1, 1, 4, 4},
+      {"MD4", 10, 2, 12, 4}, {"MD8", 0, 2, 32, 8},  {"MD9", 251, 2, 252, 9}, {"MD7", 250, 2, 252, 7},
+      {"MD6", 8, 2, 8, 6},   {"MW5", 10, 1, 2, 0},  {"KW1", -1, 0, 0, 0},   {"M", -1, 0, 0, 0},
+      {"MZ2", -1, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    TCR_reset();
+    if (c.maximum >= 0) text(c.name, c.maximum);
+    WagoAddress a;
+    EXPECT_EQ(WAGO_parseAddress(&a, c.name), c.kind) << c.name << " " << c.maximum;
+    if (c.kind == 0) continue;
+    EXPECT_EQ(a.size, c.size) << c.name << " " << c.maximum;
+    EXPECT_EQ(a.word, c.word) << c.name;
+    EXPECT_STREQ(a.name, c.name);
+  }
+}
+
+// A text goes into its MD words, four characters each, the first in the lowest byte.
+TEST_P(WagoTest, TextsAreWrittenWordByWord) {
+  struct {
+    const char* text;
+    int writeAll;
+    std::vector<std::string> writes;
+  } cases[] = {
+      {"ab", 0, {"MD4=25185"}},
+      {"ab", 1, {"MD4=25185", "MD5=0", "MD6=0"}},
+      {"abcd", 0, {"MD4=1684234849", "MD5=0"}},
+      // The entry check cuts the text at the maximum of 10.
+      {"abcdefghijklmn", 0, {"MD4=1684234849", "MD5=1751606885", "MD6=27241"}},
+  };
+  for (const auto& c : cases) {
+    CorvaSim sim;
+    wagoServer(sim);
+    text("MD4", 10);
+    PPO_registerName("MD4");
+    wagoWriteAllBytes = c.writeAll;
+    EXPECT_EQ(PPO_setValue("MD4", c.text, PPO_VALUE_SIZE), 1) << c.text;
+    EXPECT_EQ(sim.writes(), c.writes) << c.text << " " << c.writeAll;
+    EXPECT_EQ(sim.requests().front(), "/cgi-bin/writeVal.exe?MD4+" + c.writes.front().substr(4));
+  }
+}
+
+TEST_P(WagoTest, PlainWritesStayOneArgumentAndInvalidNamesNeverLeave) {
+  CorvaSim sim("MW12=0\n");
+  wagoServer(sim);
+  PPO_registerName("MW12");
+  EXPECT_EQ(PPO_setValue("MW12", "1&MW13=2 x", PPO_VALUE_SIZE), 1);
+  EXPECT_EQ(sim.writes(), std::vector<std::string>{"MW12=1&MW13=2 x"});
+  EXPECT_EQ(WAGO_writeValue(nullptr, "KW1", "5", PPO_VALUE_SIZE), 0);
+  EXPECT_EQ(WAGO_writeValue(nullptr, "", "5", PPO_VALUE_SIZE), 0);
+  EXPECT_EQ(sim.requests().size(), 1u);
+  EXPECT_NE(logText().find("Invalid PPO name: KW1"), std::string::npos);
+}
+
+TEST_P(WagoTest, OrderAndReadByAddress) {
+  CorvaSim sim("MW12=5\nIX0=1\nMD4=25185\nMD5=0\nMD6=0\nQB3=a b\n");
+  wagoServer(sim);
+  text("MD4", 10);
+  for (const char* n : {"MW12", "KW1", "IX0", "MD4", "QB3"}) PPO_registerName(n);
+  ASSERT_EQ(PPO_refresh(1), 1) << logText();
+  std::vector<std::string> got = sim.requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], "/cgi-bin/OrderValues.exe?" + clientId() + "_0+dummy+1000+MW12+IX0+MD4+MD5+MD6+QB3");
+  EXPECT_EQ(got[1], "/cgi-bin/ReadFile.exe?" + clientId() + "_0");
+  EXPECT_EQ(value("MW12"), "5");
+  EXPECT_EQ(value("IX0"), "1");
+  EXPECT_EQ(value("MD4"), "ab");
+  EXPECT_EQ(value("QB3"), "a b");
+  EXPECT_NE(logText().find("Invalid PPO name: KW1"), std::string::npos);
+}
+
+// Texts of 60 bytes: four fill 240 bytes, the fifth starts the next part.
+TEST_P(WagoTest, OrdersSplitBeforeThe251stByte) {
+  std::string vars;
+  std::vector<std::string> names;
+  for (int i = 0; i < 6; ++i) {
+    names.push_back("MD" + std::to_string(100 * (i + 1)));
+    text(names.back().c_str(), 60);
+    vars += names.back() + "=" + std::to_string(0x41 + i) + "\n";
+  }
+  CorvaSim sim(vars);
+  wagoServer(sim);
+  for (const std::string& n : names) PPO_registerName(n.c_str());
+  ASSERT_EQ(PPO_refresh(1), 1) << logText();
+  EXPECT_EQ(wagoOrderPartCount, 2);
+  std::vector<std::string> got = sim.requests();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_NE(got[0].find(clientId() + "_0+dummy+1000+MD100+MD101+"), std::string::npos);
+  EXPECT_NE(got[0].find("+MD414"), std::string::npos);
+  EXPECT_EQ(got[0].find("MD500"), std::string::npos);
+  EXPECT_NE(got[1].find(clientId() + "_1+dummy+1000+MD500+"), std::string::npos);
+  EXPECT_EQ(got[3], "/cgi-bin/ReadFile.exe?" + clientId() + "_1");
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(value(names[i].c_str()), std::string(1, static_cast<char>('A' + i)));
+}
+
+TEST_P(WagoTest, APartNamingAnotherAddressIsReportedAndSkipped) {
+  CorvaSim sim("MW1=1\nMW2=2\n");
+  wagoServer(sim);
+  PPO_registerName("MW1");
+  PPO_registerName("MW2");
+  sim.option("reorder", "1");
+  EXPECT_EQ(PPO_refresh(1), 1);
+  EXPECT_EQ(value("MW1"), "");
+  EXPECT_EQ(value("MW2"), "");
+  EXPECT_NE(logText().find("variable missmatch by reading: MW1"), std::string::npos);
+  sim.option("reorder", "0");
+  EXPECT_EQ(PPO_refresh(0), 1);
+  EXPECT_EQ(value("MW2"), "2");
+}
+
+TEST_P(WagoTest, RepliesWalkedByAddress) {
+  PPO_link().serverLetter = 'j';
+  text("MD4", 8);
+  for (const char* n : {"MW1", "MW12", "MD4", "MW2"}) PPO_registerName(n);
+  struct {
+    const char* reply;
+    bool accepted;
+    std::vector<const char*> values;  // MW1, MW12, MD4, MW2
+  } cases[] = {
+      {"MW1=1\nMW12=12 \nMD4=1684234849\nMD5=101\nMW2=x%3Dy\n", true, {"1", "12", "abcde", "x=y"}},
+      // MW1 must not take MW12's line.
+      {"MW12=12\n", true, {"", "", "", ""}},
+      {"MW1=1\nMW12=5", true, {"1", "", "", ""}},
+      {"MW1\n", true, {"", "", "", ""}},
+      {"", true, {"", "", "", ""}},
+      {"Error: no list\n", false, {"", "", "", ""}},
+  };
+  for (const auto& c : cases) {
+    for (const char* n : {"MW1", "MW12", "MD4", "MW2"}) PPO_find(n)->value[0] = '\0';
+    PpoNode* cursor = PPO_list().head;
+    EXPECT_EQ(WAGO_storeReply(c.reply, &cursor), c.accepted) << c.reply;
+    int i = 0;
+    for (const char* n : {"MW1", "MW12", "MD4", "MW2"}) EXPECT_EQ(value(n), c.values[i++]) << c.reply << " " << n;
+  }
+}
+
+TEST_P(WagoTest, OrderListLimitFromTheStartPage) {
+  struct {
+    const char* text;
+    uint32_t limit;
+    int32_t writeAll;
+  } cases[] = {{"100000", 16384, 1}, {"5", 100, 1}, {"4000", 4000, 1}, {nullptr, 1500, 1}};
+  for (const auto& c : cases) {
+    pageParameters().clear();
+    if (c.text != nullptr) pageParameters()["cgiOrderListMaxSize"] = c.text;
+    PPO_link().controllerType = 5;
+    char buffer[256];
+    SRVR_applyServerSettings(buffer);
+    EXPECT_EQ(cgiOrderListMaxSize, c.limit) << (c.text != nullptr ? c.text : "none");
+    EXPECT_EQ(wagoWriteAllBytes, c.writeAll);
+  }
+  pageParameters()["WAGO_WRITE_ALL_BYTES"] = "0";
+  char buffer[256];
+  SRVR_applyServerSettings(buffer);
+  EXPECT_EQ(wagoWriteAllBytes, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, WagoTest, ::testing::Values(0, 3), engineName);
+
+}  // namespace
+}  // namespace nettest

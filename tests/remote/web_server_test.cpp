@@ -1,0 +1,222 @@
+// The server on loopback: both families and bind lists, kept connections and
+// their end, the 21st connection, the idle close, clients that dribble or do not
+// read, and start, stop and a port in use.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "core/clock.h"
+#include "remote/web_server.h"
+#include "web_client.h"
+#include "web_fixture.h"
+
+namespace {
+
+using webtest::Client;
+using webtest::waitUntil;
+
+class ServerTest : public webtest::WebTest {
+ protected:
+  void SetUp() override {
+    WebTest::SetUp();
+    cfg.http_port = webtest::freePort();
+    file("index.html", "<html>index</html>");
+  }
+  void TearDown() override {
+    stop();
+    WebTest::TearDown();
+  }
+  bool start() {
+    if (!WEB_startServerThread()) return false;
+    return waitUntil([] { return WEB_getState() != 0 || !WEB_threadRunning(); }) && WEB_getState() == 1;
+  }
+  void stop() {
+    WEB_requestStop();
+    EXPECT_TRUE(waitUntil([] { return !WEB_threadRunning(); })) << "the server thread did not end";
+  }
+  uint16_t port() const { return static_cast<uint16_t>(cfg.http_port); }
+  static std::string statusOf(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+};
+
+TEST_F(ServerTest, BothFamiliesAreServedAndAConnectionCarriesManyRequests) {
+  ASSERT_TRUE(start());
+  for (int family : {4, 6}) {
+    SCOPED_TRACE(family);
+    Client client(port(), family);
+    ASSERT_TRUE(client.connected());
+    client.send("GET / HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(statusOf(client.reply()), "HTTP/1.0 200 OK");
+    client.send("GET /missing.htm HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(statusOf(client.reply()), "HTTP/1.0 404 Not Found");
+    client.send("GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string again = client.reply();
+    EXPECT_NE(again.find("Connection: keep-alive"), std::string::npos) << again;
+    EXPECT_NE(again.find("<html>index</html>"), std::string::npos) << again;
+  }
+  // The IPv6 loopback client counts as 127.0.0.1, a client of 127.0.0.2 as itself.
+  Client other(port(), 4, "127.0.0.2");
+  other.send("GET /index.html?from=other HTTP/1.1\r\n\r\n");
+  other.reply();
+  std::string log = logText();
+  EXPECT_NE(log.find("127.0.0.1 - GET / HTTP/1.0"), std::string::npos) << log;
+  EXPECT_NE(log.find("127.0.0.2 - GET /index.html?from=other"), std::string::npos) << log;
+}
+
+TEST_F(ServerTest, WithoutKeepAliveEachConnectionCarriesOneRequest) {
+  cfg.keep_alive = 0;
+  ASSERT_TRUE(start());
+  Client client(port());
+  client.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string reply = client.reply();
+  EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+  client.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(client.closedByServer());
+}
+
+TEST_F(ServerTest, AFailedRequestClosesItsConnectionAndLeavesTheOthers) {
+  ASSERT_TRUE(start());
+  Client bad(port()), good(port());
+  good.send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(statusOf(good.reply()), "HTTP/1.0 200 OK");
+  bad.send("GET /" + std::string(300, 'x') + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(statusOf(bad.reply()), "HTTP/1.0 500 General Error");
+  EXPECT_TRUE(bad.closedByServer());
+  good.send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(statusOf(good.reply()), "HTTP/1.0 200 OK");
+}
+
+TEST_F(ServerTest, The21stConnectionTakesTheSlotOfTheLongestIdle) {
+  lvtest::ManualClock clock;
+  ASSERT_TRUE(start());
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < MAX_CONNS; ++i) {
+    clients.push_back(std::make_unique<Client>(port()));
+    clients.back()->send("GET / HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(statusOf(clients.back()->reply()), "HTTP/1.0 200 OK") << i;
+    clock.advanceMs(10);
+  }
+  // The first one is used again: the second is now the longest idle.
+  clients[0]->send("GET / HTTP/1.1\r\n\r\n");
+  ASSERT_EQ(statusOf(clients[0]->reply()), "HTTP/1.0 200 OK");
+  Client late(port());
+  late.send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(statusOf(late.reply()), "HTTP/1.0 200 OK");
+  EXPECT_TRUE(clients[1]->closedByServer());
+  clients[2]->send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(statusOf(clients[2]->reply()), "HTTP/1.0 200 OK");
+  std::string log = logText();
+  EXPECT_NE(log.find("CAROUSEL_SOCKS_EN: ring buffer is full (20)!"), std::string::npos) << log;
+  EXPECT_NE(log.find("CAROUSEL_SOCKS_EN: free and use socket "), std::string::npos) << log;
+  EXPECT_NE(log.find(" (last access time "), std::string::npos) << log;
+}
+
+TEST_F(ServerTest, AConnectionWithoutRequestsIsClosedAfterTwoMinutes) {
+  lvtest::ManualClock clock;
+  ASSERT_TRUE(start());
+  Client client(port());
+  client.send("GET / HTTP/1.1\r\n\r\n");
+  ASSERT_EQ(statusOf(client.reply()), "HTTP/1.0 200 OK");
+  clock.advanceMs(119000);
+  EXPECT_FALSE(client.closedByServer(2));
+  client.send("GET / HTTP/1.1\r\n\r\n");
+  ASSERT_EQ(statusOf(client.reply()), "HTTP/1.0 200 OK");
+  clock.advanceMs(120001);
+  EXPECT_TRUE(client.closedByServer());
+}
+
+// A client that sends its header a byte at a time holds the server no longer
+// than one request's deadline; the others are served.
+TEST_F(ServerTest, ADribblingClientIsCutAtTheRequestDeadline) {
+  cfg.rcvTimeoutMs = 1000;
+  ASSERT_TRUE(start());
+  Client slow(port());
+  slow.send("GET / HTTP/1.1\r\n");
+  std::atomic<bool> done{false};
+  std::thread dribble([&] {
+    for (int i = 0; i < 300 && !done; ++i) {
+      if (!slow.send("X")) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Client other(port());
+  other.send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(statusOf(other.reply(10)), "HTTP/1.0 200 OK");
+  EXPECT_TRUE(slow.closedByServer(10));
+  done = true;
+  dribble.join();
+}
+
+// A client that asks for a large file and reads nothing holds the server no
+// longer than the reply's deadline.
+TEST_F(ServerTest, AClientThatDoesNotReadIsDroppedAtTheSendDeadline) {
+  cfg.sndTimeoutMs = 1000;
+  file("big.bin", std::string(16 << 20, 'b'));
+  ASSERT_TRUE(start());
+  Client stuck(port());
+  stuck.setReceiveBuffer(4096);
+  stuck.send("GET /big.bin HTTP/1.1\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Client other(port());
+  other.send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(statusOf(other.reply(10)), "HTTP/1.0 200 OK");
+  EXPECT_TRUE(stuck.closedByServer(10));
+}
+
+TEST_F(ServerTest, OneServerAtATimeStoppedAtOnceAndStartedAgain) {
+  ASSERT_TRUE(WEB_startServerThread());
+  EXPECT_FALSE(WEB_startServerThread()) << "a start while starting";
+  ASSERT_TRUE(waitUntil([] { return WEB_getState() == 1; }));
+  EXPECT_FALSE(WEB_startServerThread()) << "a start while running";
+  Client idle(port());
+  ASSERT_TRUE(idle.connected());
+  stop();
+  EXPECT_EQ(WEB_getState(), 0);
+  EXPECT_TRUE(idle.closedByServer());
+  ASSERT_TRUE(start());
+  Client client(port());
+  client.send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(statusOf(client.reply()), "HTTP/1.0 200 OK");
+}
+
+TEST_F(ServerTest, APortInUseFailsTheStart) {
+  int holder = webtest::holdPort(port());
+  ASSERT_GE(holder, 0);
+  ASSERT_TRUE(WEB_startServerThread());
+  EXPECT_TRUE(waitUntil([] { return !WEB_threadRunning(); }));
+  EXPECT_EQ(WEB_getState(), -1);
+  ::close(holder);
+  std::string log = logText();
+  EXPECT_NE(log.find("WEB: Unable to bind IPv4 address on port " + std::to_string(port())), std::string::npos) << log;
+  EXPECT_NE(log.find("WEB: ServerConnectTask: EXIT !"), std::string::npos) << log;
+}
+
+TEST_F(ServerTest, TheBindListChoosesTheFamilies) {
+  struct Case {
+    const char* list;
+    bool ipv4;
+    bool ipv6;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"127.0.0.1;::1", true, true, "WEB: Started on IP address 127.0.0.1:"},
+      {"127.0.0.1", true, false, "WEB: Started on IP address 127.0.0.1:"},
+      {" ::1 ", false, true, "WEB: Ready on port"},
+      {"plant-net;127.0.0.1", true, false, "WEB: Wrong IP (plant-net)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    std::snprintf(cfg.http_bind_ip, sizeof cfg.http_bind_ip, "%s", c.list);
+    ASSERT_TRUE(start());
+    for (int family : {4, 6}) {
+      Client client(port(), family);
+      EXPECT_EQ(client.connected(), family == 4 ? c.ipv4 : c.ipv6) << family;
+    }
+    stop();
+    EXPECT_NE(logText().find(c.logged), std::string::npos);
+  }
+}
+
+}  // namespace

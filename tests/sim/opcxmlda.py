@@ -1,0 +1,162 @@
+"""The OPC XML-DA 1.0 endpoint of the controller simulator (SOAP 1.1 over HTTP).
+
+Every request envelope is parsed with the namespace-aware xml.etree: it must be a
+SOAP 1.1 Envelope whose Body holds one Read or Write element of the OPC XML-DA 1.0
+namespace. Envelopes that do not parse, or parse to anything else, are answered
+with a SOAP fault and listed by /_sim/opc_refused.
+
+Replies come in two forms (option opc_style): "ns1" with prefixed elements
+(<ns1:ReadResponse>, <ns1:Items xsi:type="ns1:ItemValue" ...>, <ns1:Value ...>) and
+"plain" with the OPC namespace as default namespace. Options:
+  opc_types=NAME:TYPE,...  the xsd type of a variable (default string)
+  opc_drop=N               leave the last N items out of Read replies
+  opc_errors=1             add an Errors element to the replies
+  opc_fault=1              answer every Read and Write with a SOAP fault
+  opc_fault_status=N       the status of fault replies (default 500)
+  opc_write_status=N       the status of Write replies (default 200)
+  opc_get_status=N         the status of the connection test's GET (default 200)
+"""
+import xml.etree.ElementTree as ET
+from xml.sax.saxutils import escape
+
+SOAP = "http://schemas.xmlsoap.org/soap/envelope/"
+XSI = "http://www.w3.org/2001/XMLSchema-instance"
+XSD = "http://www.w3.org/2001/XMLSchema"
+OPC = "http://opcfoundation.org/webservices/XMLDA/1.0/"
+
+DEFAULTS = {
+    "opc_path": "opc/xmlda", "opc_style": "ns1", "opc_types": "", "opc_drop": "0", "opc_errors": "0",
+    "opc_fault": "0", "opc_fault_status": "500", "opc_write_status": "200", "opc_get_status": "200",
+}
+
+refused = []   # why envelopes were refused
+parsed = []    # b"Read N" / b"Write NAME" per accepted envelope
+
+
+def is_endpoint(path, options):
+    return path.lstrip(b"/").split(b"?")[0].endswith(options["opc_path"].encode())
+
+
+def types_of(options):
+    out = {}
+    for pair in options["opc_types"].split(","):
+        name, _, kind = pair.partition(":")
+        if name:
+            out[name] = kind
+    return out
+
+
+def envelope(body_xml, style):
+    if style == "ns1":
+        return ('<?xml version="1.0" encoding="UTF-8"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="%s" '
+                'xmlns:xsi="%s" xmlns:xsd="%s" xmlns:ns1="%s"><SOAP-ENV:Body>%s</SOAP-ENV:Body>'
+                '</SOAP-ENV:Envelope>' % (SOAP, XSI, XSD, OPC, body_xml)).encode("utf-8")
+    return ('<?xml version="1.0" encoding="utf-8"?><soapenv:Envelope xmlns:soapenv="%s" xmlns:xsi="%s" '
+            'xmlns:xsd="%s"><soapenv:Body>%s</soapenv:Body></soapenv:Envelope>'
+            % (SOAP, XSI, XSD, body_xml)).encode("utf-8")
+
+
+def fault(code, text):
+    return ('<?xml version="1.0" encoding="UTF-8"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="%s"><SOAP-ENV:Body>'
+            '<SOAP-ENV:Fault><faultcode>%s</faultcode><faultstring>%s</faultstring></SOAP-ENV:Fault>'
+            '</SOAP-ENV:Body></SOAP-ENV:Envelope>' % (SOAP, escape(code), escape(text))).encode("utf-8")
+
+
+def errors_element(style):
+    if style == "ns1":
+        return '<ns1:Errors ID="E_BADTYPE"><ns1:Text>type mismatch</ns1:Text></ns1:Errors>'
+    return '<Errors ID="E_BADTYPE"><Text>type mismatch</Text></Errors>'
+
+
+def value_text(value, kind):
+    text = value.decode("utf-8", "replace")
+    return escape(text)
+
+
+def read_reply(names, variables, options):
+    style = options["opc_style"]
+    kinds = types_of(options)
+    drop = int(options["opc_drop"])
+    if drop:
+        names = names[:max(0, len(names) - drop)]
+    items = []
+    for name in names:
+        key = name.encode("utf-8")
+        attr = '"' + escape(name, {'"': "&quot;"}) + '"'
+        if key not in variables:
+            if style == "ns1":
+                items.append('<ns1:Items xsi:type="ns1:ItemValue" ItemPath="" ItemName=%s '
+                             'ResultID="E_UNKNOWNITEMNAME"></ns1:Items>' % attr)
+            else:
+                items.append('<Items ItemPath="" ItemName=%s ResultID="E_UNKNOWNITEMNAME" />' % attr)
+            continue
+        kind = kinds.get(name, "string")
+        text = value_text(variables[key], kind)
+        if style == "ns1":
+            items.append('<ns1:Items xsi:type="ns1:ItemValue" ItemPath="" ItemName=%s><ns1:Value xsi:type="xsd:%s">'
+                         '%s</ns1:Value><ns1:Quality QualityField="good" /></ns1:Items>' % (attr, kind, text))
+        else:
+            items.append('<Items ItemPath="" ItemName=%s><Value xsi:type="xsd:%s">%s</Value>'
+                         '<Quality QualityField="good" /></Items>' % (attr, kind, text))
+    errors = errors_element(style) if options["opc_errors"] == "1" else ""
+    if style == "ns1":
+        body = ('<ns1:ReadResponse><ns1:ReadResult RcvTime="2024-01-01T00:00:00" ServerState="running" />'
+                '<ns1:RItemList>%s</ns1:RItemList>%s</ns1:ReadResponse>' % ("".join(items), errors))
+    else:
+        body = ('<ReadResponse xmlns="%s"><ReadResult ServerState="running" /><RItemList>%s</RItemList>%s'
+                '</ReadResponse>' % (OPC, "".join(items), errors))
+    return envelope(body, style)
+
+
+def write_reply(options):
+    style = options["opc_style"]
+    errors = errors_element(style) if options["opc_errors"] == "1" else ""
+    if style == "ns1":
+        body = '<ns1:WriteResponse><ns1:WriteResult ServerState="running" />%s</ns1:WriteResponse>' % errors
+    else:
+        body = '<WriteResponse xmlns="%s"><WriteResult ServerState="running" />%s</WriteResponse>' % (OPC, errors)
+    return envelope(body, style)
+
+
+def handle(method, body, variables, write_value, options):
+    """(status, body, content type) of one request to the endpoint."""
+    if method != b"POST":
+        return int(options["opc_get_status"]), b"<html>OPC XML-DA</html>", b"text/html"
+    try:
+        root = ET.fromstring(body)
+    except ET.ParseError as e:
+        refused.append(b"not XML: " + str(e).encode())
+        return 500, fault("SOAP-ENV:Client", "envelope does not parse"), b"text/xml"
+    soap_body = root.find("{%s}Body" % SOAP) if root.tag == "{%s}Envelope" % SOAP else None
+    operation = list(soap_body) if soap_body is not None else []
+    if len(operation) != 1 or operation[0].tag not in ("{%s}Read" % OPC, "{%s}Write" % OPC):
+        refused.append(b"no OPC operation: " + root.tag.encode())
+        return 500, fault("SOAP-ENV:Client", "no Read or Write"), b"text/xml"
+    op = operation[0]
+    item_list = op.find("{%s}ItemList" % OPC)
+    items = list(item_list) if item_list is not None else []
+    if any(i.tag != "{%s}Items" % OPC or "ItemName" not in i.attrib for i in items):
+        refused.append(b"an item without ItemName")
+        return 500, fault("SOAP-ENV:Client", "bad item"), b"text/xml"
+    if options["opc_fault"] == "1":
+        return int(options["opc_fault_status"]), fault("SOAP-ENV:Server", "device not ready"), b"text/xml"
+    if op.tag == "{%s}Read" % OPC:
+        names = [i.attrib["ItemName"] for i in items]
+        parsed.append(b"Read %d" % len(names))
+        return 200, read_reply(names, variables, options), b"text/xml; charset=utf-8"
+    for i in items:
+        value = i.find("{%s}Value" % OPC)
+        kind = value.attrib.get("{%s}type" % XSI, "") if value is not None else ""
+        text = (value.text or "") if value is not None else ""
+        name = i.attrib["ItemName"]
+        parsed.append(b"Write " + name.encode("utf-8") + b" " + kind.encode())
+        write_value(name.encode("utf-8"), text.encode("utf-8"))
+    return int(options["opc_write_status"]), write_reply(options), b"text/xml; charset=utf-8"
+
+
+def big_reply():
+    """A Read reply of about 3 MB."""
+    filler = "x" * 1000
+    items = "".join('<ns1:Items xsi:type="ns1:ItemValue" ItemName="F%d"><ns1:Value xsi:type="xsd:string">%s'
+                    '</ns1:Value></ns1:Items>' % (i, filler) for i in range(3000))
+    return envelope("<ns1:ReadResponse><ns1:RItemList>%s</ns1:RItemList></ns1:ReadResponse>" % items, "ns1")
