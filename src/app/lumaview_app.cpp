@@ -189,10 +189,10 @@ bool CLumaviewApp::InitInstance(int argc, char** argv) {
 int CLumaviewApp::ExitInstance() {
   OS_stopCopyDataListener();
   AppHooks& hooks = APP_hooks();
-  if (hooks.tunnelAgentRunning()) {
-    hooks.stopTunnelAgent();
-    CLK_sleepMs(500);
-  }
+  bool agentConnected = hooks.tunnelAgentRunning();
+  // Also an agent between two attempts: no agent thread outlives the program.
+  hooks.stopTunnelAgent();
+  if (agentConnected) CLK_sleepMs(500);
   APP_shutdown();
   return 0;
 }
@@ -200,6 +200,27 @@ int CLumaviewApp::ExitInstance() {
 void CLumaviewApp::DestroyWindows() {
   frame_.reset();
   document_.reset();
+}
+
+void CLumaviewApp::OnOxaAgent() {
+  AppHooks& hooks = APP_hooks();
+  if (hooks.tunnelAgentRunning()) {
+    hooks.stopTunnelAgent();
+    CLK_sleepMs(500);
+    return;
+  }
+  hooks.startTunnelAgent();
+  for (int32_t wait : {100, 200, 200, 500, 500}) {
+    CLK_sleepMs(wait);
+    if (hooks.tunnelAgentRunning()) break;
+  }
+  bool connected = hooks.tunnelAgentRunning();
+  const char* text = connected ? "Starting OxaAgent succeed" : "Failed to start OxaAgent";
+  LOG_print(1, "OXA: %s\n", text);
+  if (connected)
+    QMessageBox::information(frame_.get(), text::APP_TITLE, text);
+  else
+    QMessageBox::critical(frame_.get(), text::APP_TITLE, text);
 }
 
 void CLumaviewApp::OnAbout() {

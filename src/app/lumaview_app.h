@@ -29,6 +29,8 @@ class CLumaviewApp {
   void OnFileNew();
   void OnFileOpen();
   void OnOpenRecentFile(int index);
+  // Web > OXA-Agent: stops a connected tunnel agent, else starts it and says whether it connected.
+  void OnOxaAgent();
   // Opens a file or URL as the start request and remembers it in the recent files.
   bool OpenDocumentFile(const std::string& path);
 

@@ -220,7 +220,6 @@ void CMainFrame::UpdateCommandUi() {
   int32_t monitors = CMonitors::GetMonitorCount();
   enable(res::ID_FILE_SAVE, false);
   enable(res::ID_FILE_SAVE_AS, false);
-  enable(res::ID_WEB_OXA_AGENT, false);
   enable(res::ID_FILE_OPEN_LOG, cfg.debug_level != 0 && cfg.log_file[0] != '\0');
   check(res::ID_VIEW_TOOLBAR, toolBar_->isVisible());
   check(res::ID_VIEW_STATUS_BAR, statusBar()->isVisible());
@@ -319,6 +318,9 @@ void CMainFrame::runCommand(int id, bool fromAccelerator) {
       break;
     case res::ID_WEB_STOP_SERVER:
       view_->OnStopWebServer();
+      break;
+    case res::ID_WEB_OXA_AGENT:
+      theApp.OnOxaAgent();
       break;
     case res::ID_APP_ABOUT:
       theApp.OnAbout();

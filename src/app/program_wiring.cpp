@@ -199,4 +199,5 @@ void PROGRAM_wireSubsystems() {
   PROGRAM_wireCodesysV2();
   PROGRAM_wireTrends();
   PROGRAM_wireS7WebfactoryDiscovery();
+  PROGRAM_wireTunnelAgent();
 }

@@ -42,3 +42,6 @@ void PROGRAM_wireTrends();
 // The Siemens S7 clients, the WEBfactory client and the station search (called by
 // PROGRAM_wireSubsystems).
 void PROGRAM_wireS7WebfactoryDiscovery();
+// The tunnel agent's thread into the application frame (called by
+// PROGRAM_wireSubsystems).
+void PROGRAM_wireTunnelAgent();

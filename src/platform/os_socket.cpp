@@ -204,6 +204,13 @@ int OS_socketClose(int fd) { return ::close(fd) == 0 ? 0 : failWith(errno); }
 
 int OS_socketShutdownSend(int fd) { return ::shutdown(fd, SHUT_WR) == 0 ? 0 : failWith(errno); }
 
+int OS_socketBindSource(int fd, const OsSockAddr& address) {
+  sockaddr_storage sa;
+  socklen_t length;
+  toSockaddr(address, sa, length);
+  return ::bind(fd, reinterpret_cast<sockaddr*>(&sa), length) == 0 ? 0 : failWith(errno);
+}
+
 int OS_socketSetNonBlocking(int fd, bool on) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0) return failWith(errno);

@@ -45,6 +45,8 @@ int OS_datagramSocketCreate();
 int OS_socketClose(int fd);
 // Disables sending (shutdown SD_SEND): 0 or -1.
 int OS_socketShutdownSend(int fd);
+// Binds the local end to `address` (port 0: any) before a connect. 0 or -1.
+int OS_socketBindSource(int fd, const OsSockAddr& address);
 int OS_socketSetNonBlocking(int fd, bool on);
 // connect: 0 at once, else -1 (OS_socketLastError tells: WouldBlock/InProgress while
 // a non-blocking connect goes on).

@@ -1,0 +1,530 @@
+// Dispatch and forwarding of the portal's requests to the default target and the
+// relay targets, for both portal modes.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "core/os_files.h"
+#include "core/ramdisk.h"
+#include "core/str.h"
+#include "remote/oxa_log.h"
+#include "remote/oxa_settings.h"
+#include "remote/oxa_tunnel.h"
+
+namespace {
+
+constexpr int kMaxTargetHost = 126;
+constexpr int kRelayLineLimit = 640;
+constexpr int32_t kTargetTimeoutMs = 30000;
+// Controllers' web servers are old: the same TLS level as the program's own engine.
+constexpr int32_t kTargetSecurityLevel = 0;
+
+constexpr const char* k501 = "HTTP/1.0 501 Not Implemented\r\nContent-Length: 0\r\n\r\n";
+constexpr const char* k404 = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+constexpr const char* k400 = "HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+constexpr const char* k302 = "HTTP/1.0 302 Redirect\r\nLocation: /\r\nContent-Length: 0\r\n\r\n";
+constexpr const char* k301 = "HTTP/1.0 301 Moved Permanently\r\nContent-Length: 0\r\nLocation: /\r\n\r\n";
+
+// The RAM-disk spool of one response.
+class Spool {
+ public:
+  Spool() {
+    RD_init();
+    RD_deleteFile(OXA_RESP_FILE);
+    handle_ = RD_createForWrite(OXA_RESP_FILE);
+    failed_ = handle_ < 0;
+  }
+  ~Spool() { close(); }
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+  bool write(const char* data, int length) {
+    if (failed_ || length <= 0) return !failed_;
+    if (RD_write(handle_, data, length) != length) failed_ = true;
+    return !failed_;
+  }
+  void close() {
+    if (handle_ >= 0) RD_closeHandle(handle_);
+    handle_ = -1;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  int32_t handle_ = -1;
+  bool failed_ = false;
+};
+
+// One request being answered: framed to the portal (fast tunnel) or into the spool
+// (polling).
+struct Exchange {
+  OxaReader* portal;
+  OxaWriter* answer;  // null in polling mode
+  OxaRequest* request;
+};
+
+bool polling(const Exchange& x) { return x.answer == nullptr; }
+
+void spoolWhole(const char* header, int headerLength, const char* body, int bodyLength) {
+  Spool spool;
+  if (!spool.write(header, headerLength) || !spool.write(body, bodyLength)) {
+    spool.close();
+    RD_deleteFile(OXA_RESP_FILE);
+    OXA_reportError(0, "The response does not fit the RAM disk!");
+  }
+}
+
+// A complete response: framed at once, or the whole spool.
+void answerWhole(Exchange& x, const char* header, int headerLength, const char* body, int bodyLength) {
+  if (polling(x)) {
+    spoolWhole(header, headerLength, body, bodyLength);
+    return;
+  }
+  OXA_writeText(x.answer, std::to_string(headerLength + bodyLength) + "\n");
+  OXA_write(x.answer, header, headerLength);
+  if (bodyLength > 0) OXA_write(x.answer, body, bodyLength);
+}
+
+void answerText(Exchange& x, const char* text) { answerWhole(x, text, static_cast<int>(std::strlen(text)), "", 0); }
+
+// The parts of the request line.
+struct RequestLine {
+  std::string method;
+  std::string uri;
+  std::string version;  // the rest of the line after the URI, without its blank
+  const char* headers;  // behind the first line's CR LF
+  int headersLength;
+};
+
+bool parseRequestLine(const OxaRequest& request, RequestLine* out) {
+  std::string_view text(request.text, static_cast<size_t>(request.length));
+  size_t end = text.find("\r\n");
+  if (end == std::string_view::npos) return false;
+  std::string_view line = text.substr(0, end);
+  size_t first = line.find(' ');
+  if (first == std::string_view::npos) return false;
+  size_t second = line.find(' ', first + 1);
+  if (second == std::string_view::npos) return false;
+  out->method = std::string(line.substr(0, first));
+  out->uri = std::string(line.substr(first + 1, second - first - 1));
+  out->version = std::string(line.substr(second + 1));
+  out->headers = request.text + end + 2;
+  out->headersLength = request.length - static_cast<int>(end) - 2;
+  return true;
+}
+
+// The value of a header line of the block (name with ':' , case ignored), or empty.
+std::string headerField(const char* block, int length, const char* name) {
+  std::string_view text(block, static_cast<size_t>(std::max(length, 0)));
+  size_t nameLength = std::strlen(name);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string line(text.substr(pos, end - pos));
+    if (line.size() >= nameLength && STR_equalNNoCase(line.c_str(), name, static_cast<int>(nameLength))) {
+      size_t v = nameLength;
+      while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
+      return line.substr(v);
+    }
+    pos = end + 2;
+  }
+  return std::string();
+}
+
+bool containsNoCase(std::string_view text, std::string_view pattern) {
+  auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+  return std::search(text.begin(), text.end(), pattern.begin(), pattern.end(),
+                     [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
+}
+
+// A Host value that may stand in a Location: a plain name or address with an
+// optional port.
+bool plainHostPort(const std::string& host) {
+  if (host.empty() || host.size() > kMaxTargetHost) return false;
+  size_t colon = host.find(':');
+  std::string name = host.substr(0, colon);
+  if (name.empty()) return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-'))
+      return false;
+  if (colon == std::string::npos) return true;
+  std::string port = host.substr(colon + 1);
+  if (port.empty() || port.size() > 5) return false;
+  return std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void logUnreachable(const std::string& host) { OXA_reportError(0, "Unreachable target!\n host: %s\n", host.c_str()); }
+
+// Sends the request line, the header block and a POST body: false when the request
+// could not be sent whole.
+bool sendRequest(Exchange& x, const RequestLine& line, const char* path, OxaWriter* target) {
+  OXA_writeText(target, line.method + " /" + path + " " + line.version + "\r\n");
+  OXA_write(target, line.headers, line.headersLength);
+  if (line.method == "POST") {
+    std::string lengthText = headerField(line.headers, line.headersLength, "content-length:");
+    uint32_t length = static_cast<uint32_t>(std::strtoul(lengthText.c_str(), nullptr, 10));
+    uint32_t sent = 0;
+    char* piece = OXA_headerBuffer();
+    while (sent < length) {
+      int n = OXA_readSome(x.portal, piece,
+                           static_cast<int>(std::min<uint32_t>(length - sent, OXA_HEADER_BUFFER_SIZE)));
+      if (n <= 0) break;
+      OXA_write(target, piece, n);
+      sent += static_cast<uint32_t>(n);
+    }
+    if (OXA_settings().debug > 1) OXA_logInt("POST: %d bytes\n", sent);
+    if (sent < length) {
+      // The portal's stream lost its place: the tunnel cannot go on.
+      if (x.answer != nullptr) x.answer->failed = true;
+      return false;
+    }
+  }
+  OXA_flush(target);
+  return !target->failed;
+}
+
+// The body behind the header: the bytes already received, then reads of up to
+// 16384 bytes until the length is reached or, without one, until the target closes.
+// `out` takes each piece; false when the body could not be read whole.
+template <typename Out>
+bool copyBody(OxaReader* reader, bool hasLength, uint32_t length, const char* received, int receivedBytes,
+              const std::string& host, Out out) {
+  uint64_t left = hasLength ? length : UINT64_MAX;
+  int first = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(receivedBytes), left));
+  if (first > 0 && !out(received, first)) return false;
+  reader->position += first;
+  left -= static_cast<uint64_t>(first);
+  char* piece = OXA_headerBuffer();
+  while (left > 0) {
+    int n = OXA_readSome(reader, piece, static_cast<int>(std::min<uint64_t>(left, OXA_HEADER_BUFFER_SIZE)));
+    if (n < 0) {
+      OXA_reportError(0, "Failed to read all content from the target, timeout!\n host: %s\n", host.c_str());
+      return false;
+    }
+    if (n == 0) {
+      if (!hasLength) return true;
+      OXA_reportError(0, "Failed to read all content from the target!\n host: %s\n", host.c_str());
+      return false;
+    }
+    if (!out(piece, n)) return false;
+    left -= static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+// Polling: a chunked response as one with a Content-Length.
+void spoolDechunked(OxaReader* reader, int headerLength, bool bodyless, const std::string& host) {
+  std::string header(OXA_headerBuffer(), static_cast<size_t>(headerLength));
+  std::string kept;
+  size_t pos = 0;
+  while (pos < header.size()) {
+    size_t end = header.find("\r\n", pos);
+    if (end == std::string::npos) end = header.size();
+    std::string line = header.substr(pos, end - pos);
+    pos = end + 2;
+    if (line.empty()) break;
+    if (STR_startsWithNoCase("transfer-encoding:", line.c_str()) || STR_startsWithNoCase("content-length:", line.c_str()))
+      continue;
+    kept += line + "\r\n";
+  }
+  std::string body;
+  bool fits = true;
+  if (!bodyless) {
+    const size_t room = static_cast<size_t>(RD_getFreeSpace());
+    int n;
+    while ((n = OXA_readChunkedBody(reader)) > 0) {
+      if (body.size() + static_cast<size_t>(n) > room) {
+        fits = false;
+        break;
+      }
+      body.append(OXA_headerBuffer(), static_cast<size_t>(n));
+    }
+    if (reader->bodyMalformed)
+      OXA_reportError(0, "Failed to read all content from the target!\n host: %s\n", host.c_str());
+  }
+  if (!fits) {
+    OXA_reportError(0, "The response does not fit the RAM disk!\n host: %s\n", host.c_str());
+    spoolWhole(k404, static_cast<int>(std::strlen(k404)), "", 0);
+    return;
+  }
+  kept += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  spoolWhole(kept.data(), static_cast<int>(kept.size()), body.data(), static_cast<int>(body.size()));
+}
+
+// Fast tunnel: the header framed as ";CHUNK", then the body in chunks.
+void sendChunked(Exchange& x, OxaReader* reader, int headerLength, bool bodyless, const std::string& host) {
+  OXA_writeText(x.answer, std::to_string(headerLength) + ";CHUNK\n");
+  OXA_write(x.answer, OXA_headerBuffer(), headerLength);
+  OXA_flush(x.answer);
+  x.answer->flags |= OXA_WRITE_CHUNKED;
+  if (!bodyless) {
+    int n;
+    while ((n = OXA_readChunkedBody(reader)) > 0 && !x.answer->failed) OXA_write(x.answer, OXA_headerBuffer(), n);
+    if (reader->bodyMalformed)
+      OXA_reportError(0, "Failed to read all content from the target!\n host: %s\n", host.c_str());
+  }
+  OXA_finish(x.answer);
+}
+
+int forward(Exchange& x, const char* path, const char* target) {
+  RD_init();
+  RD_deleteFile(OXA_RESP_FILE);
+  RequestLine line;
+  if (!parseRequestLine(*x.request, &line)) return OXA_BAD_REQUEST;
+  bool tls = STR_startsWith("https://", target) != 0;
+  if (!tls && !STR_startsWith("http://", target)) {
+    answerText(x, k404);
+    logUnreachable(target);
+    return OXA_UNREACHABLE;
+  }
+  const char* hostStart = target + (tls ? 8 : 7);
+  const char* slash = std::strchr(hostStart, '/');
+  size_t hostLength = slash != nullptr ? static_cast<size_t>(slash - hostStart) : std::strlen(hostStart);
+  if (hostLength > kMaxTargetHost) return OXA_NAME_TOO_LONG;
+  std::string basePath = slash != nullptr ? slash + 1 : "";
+  if (line.method == "GET" && path[0] == '\0' && !basePath.empty()) {
+    std::string relayedHost = headerField(line.headers, line.headersLength, "host:");
+    if (!plainHostPort(relayedHost)) return OXA_BAD_REQUEST;
+    std::string answer = "HTTP/1.0 307 Temporary Redirect\r\nContent-Length: 0\r\nLocation: https://" + relayedHost +
+                         "/" + basePath + "\r\n\r\n";
+    answerText(x, answer.c_str());
+    return 1;
+  }
+  std::string host(hostStart, hostLength);
+  uint16_t forwardPort = OXA_settings().forwardPort;
+  if (std::strcmp(target, OXA_DEFAULT_TARGET) == 0 && forwardPort != 0 && forwardPort != 80)
+    host = "127.0.0.1:" + std::to_string(forwardPort);
+  if (host.empty()) return OXA_BAD_REQUEST;
+
+  OxaLinkOptions options;
+  options.defaultPort = tls ? 443 : 80;
+  options.tls = tls;
+  options.timeoutMs = kTargetTimeoutMs;
+  options.remoteSource = true;
+  options.securityLevel = kTargetSecurityLevel;
+  OxaLinkPtr link = OXA_openLink(host.c_str(), options);
+  OxaWriter writer;
+  if (link) {
+    SOC_setSocketTimeouts(link->fd, kTargetTimeoutMs);
+    OXA_writerFor(&writer, link.get());
+  }
+  if (!link || !sendRequest(x, line, path, &writer)) {
+    if (x.answer == nullptr || !x.answer->failed) answerText(x, k404);
+    logUnreachable(host);
+    return OXA_UNREACHABLE;
+  }
+
+  OxaReader reader;
+  OXA_readerFor(&reader, link.get());
+  const char* received = nullptr;
+  int receivedBytes = 0, status = 0;
+  int headerLength = OXA_readResponseHeader(&reader, &received, &receivedBytes, &status);
+  if (headerLength == OXA_BAD_HEADER) {
+    answerText(x, k404);
+    OXA_reportError(0, "The response header of the target cannot be read!\n host: %s\n", host.c_str());
+    return OXA_UNREACHABLE;
+  }
+  if (status == 0) {
+    answerText(x, k404);
+    OXA_reportError(0, "Failed to send request on target!\n host: %s\n", host.c_str());
+    return OXA_UNREACHABLE;
+  }
+  const char* header = OXA_headerBuffer();
+  bool bodyless = line.method == "HEAD" || (status >= 100 && status < 200) || status == 204 || status == 304;
+  if (reader.responseFlags & OXA_CHUNKED) {
+    if (polling(x))
+      spoolDechunked(&reader, headerLength, bodyless, host);
+    else
+      sendChunked(x, &reader, headerLength, bodyless, host);
+    return 0;
+  }
+  bool hasLength = (reader.responseFlags & OXA_HAS_LENGTH) != 0;
+  if (!hasLength && status != 200) {
+    answerWhole(x, header, headerLength, "", 0);
+    if (status != 304) OXA_reportError(status, "returned by the target: %s", host.c_str());
+    return 1;
+  }
+  if (status >= 400) OXA_reportError(status, "returned by the target: %s", host.c_str());
+  if (bodyless) {
+    answerWhole(x, header, headerLength, "", 0);
+    return 1;
+  }
+  if (hasLength && static_cast<uint32_t>(receivedBytes) == reader.contentLength) {
+    answerWhole(x, header, headerLength, received, receivedBytes);
+    return 1;
+  }
+  if (!hasLength && containsNoCase(headerField(header, headerLength, "content-type:"), "text/html") &&
+      containsNoCase(std::string_view(received, static_cast<size_t>(receivedBytes)), "</html>")) {
+    answerWhole(x, header, headerLength, received, receivedBytes);
+    return 1;
+  }
+  if (polling(x) || !hasLength || reader.contentLength <= OXA_SPOOL_LIMIT) {
+    Spool spool;
+    bool whole = spool.write(header, headerLength) &&
+                 copyBody(&reader, hasLength, reader.contentLength, received, receivedBytes, host,
+                          [&](const char* data, int n) { return spool.write(data, n); });
+    if (spool.failed()) {
+      spool.close();
+      RD_deleteFile(OXA_RESP_FILE);
+      OXA_reportError(0, "The response does not fit the RAM disk!\n host: %s\n", host.c_str());
+      answerText(x, k404);
+      return OXA_UNREACHABLE;
+    }
+    (void)whole;
+    return 0;
+  }
+  // Larger than the spool: streamed behind its frame length.
+  uint64_t frame = static_cast<uint64_t>(headerLength) + reader.contentLength;
+  OXA_writeText(x.answer, std::to_string(frame) + "\n");
+  OXA_write(x.answer, header, headerLength);
+  bool whole = copyBody(&reader, true, reader.contentLength, received, receivedBytes, host, [&](const char* data, int n) {
+    OXA_write(x.answer, data, n);
+    return !x.answer->failed;
+  });
+  if (!whole) {
+    // The frame can no longer be completed: the tunnel is given up and reopened.
+    x.answer->failed = true;
+    return OXA_UNREACHABLE;
+  }
+  return 0;
+}
+
+int dispatch(Exchange& x) {
+  RequestLine line;
+  if (!parseRequestLine(*x.request, &line)) {
+    answerText(x, k400);
+    OXA_reportError(0, "400 Bad Request!");
+    return OXA_BAD_REQUEST;
+  }
+  if (line.method != "GET" && line.method != "POST" && line.method != "HEAD") {
+    answerText(x, k501);
+    OXA_reportError(0, "501 Not Implemented");
+    return OXA_NOT_IMPLEMENTED;
+  }
+  if (line.uri.empty() || line.uri[0] != '/') {
+    answerText(x, k400);
+    OXA_reportError(0, "400 Bad Request!");
+    return OXA_BAD_REQUEST;
+  }
+  int result;
+  if (line.uri.rfind("/relay/", 0) == 0) {
+    std::string rest = line.uri.substr(7);
+    size_t slash = rest.find('/');
+    std::string name = rest.substr(0, slash);
+    if (slash == std::string::npos) {
+      if (name.empty()) {
+        answerText(x, k404);
+        if (polling(x)) OXA_reportError(0, "404 Not Found!");
+      } else {
+        answerText(x, polling(x) ? k301 : k302);
+      }
+      return 1;
+    }
+    const char* relay = OXA_lookupRelay(OXA_settings().relaysFile, name.c_str());
+    if (relay == nullptr) {
+      answerText(x, k404);
+      OXA_reportError(0, polling(x) ? "404 Undefined name in relay.txt" : "Undefined name in relay.txt");
+      return 1;
+    }
+    if (!STR_startsWith("http://", relay) && !STR_startsWith("https://", relay)) {
+      answerText(x, k501);
+      OXA_reportError(0, "501 Not Implemented");
+      return OXA_NOT_IMPLEMENTED;
+    }
+    std::string target = relay;
+    result = forward(x, rest.c_str() + slash + 1, target.c_str());
+  } else {
+    std::string target = OXA_state().target;
+    result = forward(x, line.uri.c_str() + 1, target.c_str());
+  }
+  switch (result) {
+    case OXA_BAD_REQUEST:
+      answerText(x, k400);
+      OXA_reportError(0, "400 Bad Request!");
+      break;
+    case OXA_NOT_IMPLEMENTED:
+      answerText(x, k501);
+      break;
+    case OXA_NAME_TOO_LONG:
+      answerText(x, k404);
+      OXA_reportError(0, "Undefined name in relay.txt");
+      break;
+    default:
+      break;
+  }
+  return result;
+}
+
+struct RelayCache {
+  std::string name;
+  std::string url;
+};
+
+RelayCache& relayCache() {
+  static RelayCache c;
+  return c;
+}
+
+}  // namespace
+
+int OXA_dispatchRequest(OxaTunnel* tunnel) {
+  Exchange x{&tunnel->reader, &tunnel->writer, &tunnel->request};
+  return dispatch(x);
+}
+
+int OXA_dispatchPolled(OxaPoller* poller) {
+  Exchange x{&poller->reader, nullptr, &poller->request};
+  return dispatch(x);
+}
+
+int OXA_forwardRequest(OxaTunnel* tunnel, const char* path, const char* target) {
+  Exchange x{&tunnel->reader, &tunnel->writer, &tunnel->request};
+  return forward(x, path, target);
+}
+
+int OXA_forwardPolled(OxaPoller* poller, const char* path, const char* target) {
+  Exchange x{&poller->reader, nullptr, &poller->request};
+  return forward(x, path, target);
+}
+
+const char* OXA_lookupRelay(const char* relaysFile, const char* name) {
+  RelayCache& cache = relayCache();
+  if (name == nullptr || name[0] == '\0') return nullptr;
+  if (!cache.name.empty() && cache.name == name) return cache.url.c_str();
+  if (relaysFile == nullptr || relaysFile[0] == '\0') return nullptr;
+  char path[OS_MAX_PATH];
+  OS_makeAppPath(path, relaysFile);
+  std::string content;
+  if (OS_readSmallFile(path, OS_SMALL_FILE_MAX, &content) != OsReadResult::Ok) return nullptr;
+  const char* found = nullptr;
+  OXA_forEachNameValue(content, kRelayLineLimit, [&](std::string_view key, std::string_view url) {
+    if (key != name) return true;
+    cache.name = name;
+    cache.url = std::string(url);
+    found = cache.url.c_str();
+    return false;
+  });
+  return found;
+}
+
+void OXA_forgetRelay() { relayCache() = RelayCache{}; }
+
+void OXA_collectRequest(OxaReader* portal, const char* firstLine, int firstLength, OxaRequest* request) {
+  request->length = 0;
+  auto add = [request](const char* text, int length) {
+    if (request->length + length + 2 > OXA_REQUEST_BUFFER_SIZE - 2) return;  // room for the final CR LF
+    std::memcpy(request->text + request->length, text, static_cast<size_t>(length));
+    std::memcpy(request->text + request->length + length, "\r\n", 2);
+    request->length += length + 2;
+  };
+  add(firstLine, firstLength);
+  char line[OXA_LINE_SIZE];
+  for (;;) {
+    int n = OXA_readLine(portal, line, sizeof line);
+    if (n == 0) break;
+    add(line, n);
+  }
+  std::memcpy(request->text + request->length, "\r\n", 2);
+  request->length += 2;
+}

@@ -1,0 +1,221 @@
+#include "remote/oxa_log.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+
+#include "core/clock.h"
+#include "core/os_files.h"
+#include "core/secret.h"
+
+namespace {
+
+constexpr int kChecksEvery = 30;
+constexpr size_t kReportLimit = 800;
+constexpr size_t kOutsideTextLimit = 512;
+
+struct LogModule {
+  std::string name;
+  FILE* file = nullptr;
+  int32_t level = 0;
+  uint32_t writes = 0;
+  std::vector<std::string> secrets;
+};
+
+LogModule& state() {
+  static LogModule s;
+  return s;
+}
+
+std::string vformat(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n <= 0) return std::string();
+  std::string out(static_cast<size_t>(n), '\0');
+  std::vsnprintf(out.data(), out.size() + 1, format, args);
+  return out;
+}
+
+std::string timePrefix() { return OXA_localTimeText() + ": "; }
+
+FILE* openLog(const char* mode) {
+  LogModule& s = state();
+  if (s.name.empty()) return nullptr;
+  char path[OS_MAX_PATH];
+  OS_makeAppPath(path, s.name.c_str());
+  if (path[0] == '\0') return nullptr;
+  OsOpenOptions options;
+  options.followLinks = false;  // never written through a link
+  options.createMode = 0600;
+  return OS_fopenWith(path, mode, options);
+}
+
+void replaceAll(std::string& text, std::string_view what, std::string_view with) {
+  if (what.empty()) return;
+  for (size_t pos = 0; (pos = text.find(what, pos)) != std::string::npos; pos += with.size())
+    text.replace(pos, what.size(), with);
+}
+
+// The value of every "<name>" parameter (case ignored) up to '&', a blank or the line end.
+void maskParameter(std::string& text, std::string_view name) {
+  auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+  for (size_t pos = 0; pos + name.size() <= text.size(); ++pos) {
+    bool match = true;
+    for (size_t i = 0; i < name.size() && match; ++i) match = lower(text[pos + i]) == name[i];
+    if (!match) continue;
+    size_t start = pos + name.size();
+    size_t end = start;
+    while (end < text.size() && text[end] != '&' && text[end] != ' ' && text[end] != '\r' && text[end] != '\n') ++end;
+    if (end > start && text.compare(start, end - start, "***") != 0) text.replace(start, end - start, "***");
+    pos = start;
+  }
+}
+
+void writeLine(const std::string& line, bool withTime) {
+  LogModule& s = state();
+  if (s.level != 1) return;
+  if (s.file == nullptr && (s.file = openLog("a")) == nullptr) return;
+  if (withTime) std::fputs(timePrefix().c_str(), s.file);
+  std::fputs(line.c_str(), s.file);
+  if (++s.writes % kChecksEvery != 0) return;
+  std::fflush(s.file);
+  long size = FS_stdioFileSize(s.file);
+  if (size <= OXA_LOG_MAX_SIZE) return;
+  std::fputs(timePrefix().c_str(), s.file);
+  std::fputs("MAXIMUM FILE SIZE REACHED FOR debug_level 1!\nSTOP LOGGER!\n<EOF>", s.file);
+  std::fclose(s.file);
+  s.file = nullptr;
+  s.level = 0;
+}
+
+}  // namespace
+
+std::string OXA_localTimeText() {
+  std::time_t now = static_cast<std::time_t>(CLK_now());
+  std::tm t{};
+  localtime_r(&now, &t);
+  char text[48];
+  std::snprintf(text, sizeof text, "%.2d.%.2d.%d %.2d:%.2d:%.2d", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900, t.tm_hour,
+                t.tm_min, t.tm_sec);
+  return text;
+}
+
+void OXA_setLogFile(const char* name) {
+  LogModule& s = state();
+  if (s.file != nullptr) std::fclose(s.file);
+  s.file = nullptr;
+  s.name = name != nullptr ? name : "";
+  s.level = s.name.empty() ? 0 : 1;
+  s.writes = 0;
+}
+
+int32_t OXA_logLevel() { return state().level; }
+
+void OXA_truncateLog() {
+  LogModule& s = state();
+  if (s.name.empty()) return;
+  if (s.file != nullptr) std::fclose(s.file);
+  s.file = openLog("w");
+  s.level = 1;
+  s.writes = 0;
+}
+
+void OXA_setLogSecrets(const std::vector<std::string>& secrets) {
+  std::vector<std::string>& list = state().secrets;
+  list.clear();
+  for (const std::string& secret : secrets)
+    if (secret.size() >= 2) list.push_back(secret);
+  // Longer values first, so that no part of one is left behind by a shorter one.
+  std::sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
+std::string OXA_maskLogText(std::string_view text) {
+  std::string out(text);
+  for (const std::string& secret : state().secrets) replaceAll(out, secret, "****");
+  out = SEC_maskSecretsInText(out);
+  maskParameter(out, "abo=");
+  maskParameter(out, "bastr=");
+  return out;
+}
+
+std::string OXA_cleanOutsideText(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) continue;
+    if (out.size() >= kOutsideTextLimit) {
+      out += "...";
+      break;
+    }
+    out += c;
+  }
+  return out;
+}
+
+void OXA_log(bool withTime, const char* format, ...) {
+  if (state().level != 1 || format == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  std::string line = vformat(format, args);
+  va_end(args);
+  writeLine(OXA_maskLogText(line), withTime);
+}
+
+void OXA_reportError(int32_t code, const char* format, ...) {
+  if (format == nullptr) format = "";
+  va_list args;
+  va_start(args, format);
+  std::string text = vformat(format, args);
+  va_end(args);
+  std::string message;
+  if (code != 0) message = "Error " + std::to_string(code) + ": ";
+  if (message.size() + text.size() < kReportLimit) {
+    message += text;
+  } else if (message.size() + std::char_traits<char>::length(format) < kReportLimit) {
+    message += format;
+  } else {
+    message += "General error or message too long!";
+  }
+  std::string masked = OXA_maskLogText(message);
+  LOG_console("%s: %s\n", OXA_CONSOLE_NAME, masked.c_str());
+  writeLine(masked + "\n", true);
+  OXA_flushLog();
+}
+
+void OXA_retryMessage(uint32_t count) {
+  char text[80];
+  std::snprintf(text, sizeof text, "Failed to connect (%u), retry in 10 seconds...", count);
+  LOG_console("%s: %s\n", OXA_CONSOLE_NAME, text);
+  writeLine(std::string(text) + "\n", true);
+  OXA_flushLog();
+}
+
+void OXA_console(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string line = vformat(format, args);
+  va_end(args);
+  LOG_console("%s", OXA_maskLogText(line).c_str());
+}
+
+void OXA_closeLog() {
+  LogModule& s = state();
+  if (s.level == 1) {
+    writeLine("\n", false);
+    writeLine("Bye.\n", true);
+  }
+  if (s.file != nullptr) std::fclose(s.file);
+  s.file = nullptr;
+}
+
+void OXA_flushLog() {
+  if (state().file != nullptr) std::fflush(state().file);
+}
+
+void OXA_resetLog() {
+  OXA_setLogFile(nullptr);
+  state().secrets.clear();
+}

@@ -1,0 +1,220 @@
+#include "remote/oxa_settings.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "core/os_files.h"
+#include "core/secret.h"
+#include "core/str.h"
+#include "platform/os_disk.h"
+#include "remote/oxa_log.h"
+
+#ifndef LV_OXA_PORTAL_HOST
+#define LV_OXA_PORTAL_HOST ""
+#endif
+
+namespace {
+
+constexpr int kLineLimit = 1023;
+constexpr size_t kTextWriteLimit = 300;
+
+enum class Kind { Int, Uint, Uint16, Text };
+
+struct Key {
+  const char* name;
+  Kind kind;
+  size_t offset;
+  size_t size;     // text fields: bytes with the terminator
+  bool secret;     // written protected, masked in the banner
+  bool written;    // retryTimeMs is read only
+};
+
+#define INT_KEY(field) Key{#field, Kind::Int, offsetof(OxaSettings, field), 0, false, true}
+#define UINT_KEY(field) Key{#field, Kind::Uint, offsetof(OxaSettings, field), 0, false, true}
+#define TEXT_KEY(field, secret) \
+  Key{#field, Kind::Text, offsetof(OxaSettings, field), sizeof(OxaSettings::field), secret, true}
+
+// In the order of the file.
+const Key kKeys[] = {
+    INT_KEY(file_version),
+    INT_KEY(debug),
+    TEXT_KEY(logFile, false),
+    TEXT_KEY(tunnelhost, false),
+    TEXT_KEY(tunnelId, false),
+    INT_KEY(tunnelType),
+    INT_KEY(managed),
+    INT_KEY(fast),
+    UINT_KEY(tunnelSoTimeout),
+    UINT_KEY(period),
+    Key{"forwardPort", Kind::Uint16, offsetof(OxaSettings, forwardPort), 0, false, true},
+    TEXT_KEY(relaysFile, false),
+    TEXT_KEY(aboKey, true),
+    TEXT_KEY(user, false),
+    TEXT_KEY(pass, true),
+    TEXT_KEY(privateKey, true),
+    Key{"retryTimeMs", Kind::Uint, offsetof(OxaSettings, retryTimeMs), 0, false, false},
+};
+
+struct SettingsModule {
+  OxaSettings settings{};
+  OxaAgentState state;
+  // Protected values this user's key cannot read: written back unchanged while the
+  // field stays empty, so that reading the file never loses them.
+  std::map<std::string, std::string> unreadable;
+};
+
+SettingsModule& module() {
+  static SettingsModule m;
+  return m;
+}
+
+char* fieldOf(const Key& key) { return reinterpret_cast<char*>(&module().settings) + key.offset; }
+
+// Leading decimal digits with an optional sign, wrapping as the C runtime's reads do.
+int64_t leadingNumber(const char* text) {
+  while (*text == ' ' || *text == '\t') ++text;
+  bool negative = *text == '-';
+  if (*text == '-' || *text == '+') ++text;
+  uint64_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) value = (value * 10 + static_cast<uint64_t>(*text - '0')) & 0xFFFFFFFFu;
+  return negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+}
+
+std::string settingsPath() {
+  char path[OS_MAX_PATH];
+  OS_makeAppPath(path, OXA_SETTINGS_FILE);
+  return path;
+}
+
+}  // namespace
+
+OxaSettings& OXA_settings() { return module().settings; }
+OxaAgentState& OXA_state() { return module().state; }
+
+const char* OXA_defaultPortalHost() { return LV_OXA_PORTAL_HOST; }
+
+void OXA_defaultSettings() {
+  OxaSettings& s = module().settings;
+  s = OxaSettings{};
+  s.tunnelSoTimeout = OXA_DEFAULT_SO_TIMEOUT;
+  s.retryTimeMs = OXA_DEFAULT_RETRY_MS;
+  STR_copy(s.tunnelhost, OXA_defaultPortalHost(), sizeof s.tunnelhost);
+  module().unreadable.clear();
+}
+
+bool OXA_parseSettings(const char* key, const char* value) {
+  for (const Key& k : kKeys) {
+    if (!STR_equalNoCase(key, k.name)) continue;
+    char* field = fieldOf(k);
+    int64_t number = leadingNumber(value);
+    switch (k.kind) {
+      case Kind::Int:
+        *reinterpret_cast<int32_t*>(field) = static_cast<int32_t>(static_cast<uint32_t>(number));
+        break;
+      case Kind::Uint:
+        *reinterpret_cast<uint32_t*>(field) = static_cast<uint32_t>(number);
+        break;
+      case Kind::Uint16:
+        *reinterpret_cast<uint16_t*>(field) = static_cast<uint16_t>(number);
+        break;
+      case Kind::Text: {
+        module().unreadable.erase(k.name);
+        if (k.secret && SEC_isProtected(value)) {
+          std::string plain = SEC_unprotect(value);
+          if (plain.empty()) module().unreadable[k.name] = value;
+          STR_copy(field, plain.c_str(), static_cast<int>(k.size));
+        } else {
+          STR_copy(field, value, static_cast<int>(k.size));
+        }
+        break;
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
+void OXA_readSettingsText(const std::string& text) {
+  OXA_forEachNameValue(text, kLineLimit, [](std::string_view name, std::string_view value) {
+    size_t first = name.find_first_not_of(" \t");
+    size_t last = name.find_last_not_of(" \t");
+    std::string key = first == std::string_view::npos ? "" : std::string(name.substr(first, last - first + 1));
+    // A NUL ends the value, and so does a line end before it.
+    std::string text(value.substr(0, value.find('\0')));
+    while (!text.empty() && text.back() == '\r') text.pop_back();
+    OXA_parseSettings(key.c_str(), text.c_str());
+    return true;
+  });
+}
+
+void OXA_readSettings() {
+  std::string content;
+  std::string path = settingsPath();
+  OsReadResult result = OS_readSmallFile(path.c_str(), OS_SMALL_FILE_MAX, &content);
+  if (result == OsReadResult::Missing) return;
+  if (result != OsReadResult::Ok) {
+    OXA_reportError(0, "Cannot read %s: %s", OXA_SETTINGS_FILE, OS_readResultText(result));
+    return;
+  }
+  OXA_readSettingsText(content);
+}
+
+std::string OXA_writeSettings(bool masked) {
+  std::string out = "# OXA Agent properties\n# Date: " + OXA_localTimeText() + "\n";
+  for (const Key& k : kKeys) {
+    if (!k.written) continue;
+    const char* field = fieldOf(k);
+    char number[24];
+    std::string value;
+    switch (k.kind) {
+      case Kind::Int:
+        std::snprintf(number, sizeof number, "%d", *reinterpret_cast<const int32_t*>(field));
+        value = number;
+        break;
+      case Kind::Uint:
+        std::snprintf(number, sizeof number, "%u", *reinterpret_cast<const uint32_t*>(field));
+        value = number;
+        break;
+      case Kind::Uint16:
+        std::snprintf(number, sizeof number, "%hu", *reinterpret_cast<const uint16_t*>(field));
+        value = number;
+        break;
+      case Kind::Text:
+        value = field;
+        if (value.size() >= kTextWriteLimit) value.clear();
+        if (k.secret && masked) {
+          if (!value.empty()) value = "****";
+        } else if (k.secret && !value.empty()) {
+          value = SEC_protect(value);
+        } else if (k.secret) {
+          auto kept = module().unreadable.find(k.name);
+          if (kept != module().unreadable.end()) value = kept->second;
+        }
+        break;
+    }
+    out += std::string(k.name) + "=" + value + "\n";
+  }
+  return out;
+}
+
+bool OXA_saveSettings() {
+  module().settings.file_version = OXA_FILE_VERSION;
+  std::string path = settingsPath();
+  if (OS_replaceFile(path.c_str(), OXA_writeSettings(false), 0600)) return true;
+  OXA_reportError(0, "Cannot write %s", OXA_SETTINGS_FILE);
+  return false;
+}
+
+void OXA_resetSettings() {
+  SettingsModule& m = module();
+  m.settings = OxaSettings{};
+  m.unreadable.clear();
+  m.state.running = false;
+  m.state.fastState = 0;
+  m.state.pollingState = 0;
+  m.state.target[0] = '\0';
+  m.state.authorization[0] = '\0';
+  m.state.initialised = false;
+}

@@ -1,0 +1,75 @@
+// The agent's own log: secrets never reach a line, outside text is cleaned, and
+// the size limit stops the logger.
+#include "remote/oxa_log.h"
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "oxa_fixture.h"
+
+namespace {
+
+class AgentLog : public oxatest::AgentTest {
+ protected:
+  void SetUp() override {
+    AgentTest::SetUp();
+    OXA_setLogFile("agent_log.txt");
+  }
+};
+
+TEST_F(AgentLog, SecretsAndTheirQueryFormsAreMaskedInEveryLine) {
+  OXA_setLogSecrets({"s3cr&t pw", "s3cr%26t%20pw", "ABOKEY-77", "x"});
+  OXA_log(true, "GET /uloopn.cgi?tid=T1&abo=%s&pass=%s HTTP/1.0\n", "ABOKEY-77", "s3cr%26t%20pw");
+  OXA_log(true, "GET /oxaagent.cgi?tid=T1&action=reg&bastr=VU5QVzp1OnA%%3D HTTP/1.1\n");
+  OXA_reportError(0, "Authorization: Basic dTpz3cr\r\nfrom %s", "s3cr&t pw");
+  std::string log = agentLog();
+  for (const char* secret : {"s3cr&t pw", "s3cr%26t", "ABOKEY-77", "VU5QVzp1OnA", "dTpz3cr"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+  EXPECT_NE(log.find("tid=T1"), std::string::npos) << log;
+  // A one-character value is not a secret worth masking every letter for.
+  EXPECT_NE(log.find("GET /oxaagent.cgi?tid=T1&action=reg"), std::string::npos) << log;
+}
+
+TEST_F(AgentLog, TheFileIsTheUsersAloneAndEachLineCarriesItsTime) {
+  lvtest::ManualClock clock(1700000000);
+  OXA_log(true, "Ready!\n");
+  OXA_flushLog();
+  struct stat st{};
+  ASSERT_EQ(::stat(app_.file("agent_log.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string log = agentLog();
+  // dd.mm.yyyy hh:mm:ss of local time, then ": ".
+  ASSERT_GE(log.size(), 21u);
+  EXPECT_EQ(log.substr(2, 1) + log.substr(5, 1) + log.substr(10, 1) + log.substr(13, 1) + log.substr(16, 1) +
+                log.substr(19, 2),
+            ".. ::: ");
+  EXPECT_EQ(log.substr(21), "Ready!\n");
+}
+
+TEST_F(AgentLog, OutsideTextLosesItsControlBytesAndIsCut) {
+  EXPECT_EQ(OXA_cleanOutsideText("LOG a\x1b[2Jb\rc\x07"), "LOG a[2Jbc");
+  std::string cleaned = OXA_cleanOutsideText(std::string(5000, 'z'));
+  EXPECT_EQ(cleaned, std::string(512, 'z') + "...");
+}
+
+TEST_F(AgentLog, ErrorsCarryTheirCodeAndATooLongMessageFallsBackToItsFormat) {
+  OXA_reportError(10061, "Connection to host \"%s\" failed!", "10.0.0.1");
+  OXA_reportError(0, "returned by the target: %s", std::string(900, 'h').c_str());
+  std::string log = agentLog();
+  EXPECT_NE(log.find(": Error 10061: Connection to host \"10.0.0.1\" failed!\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(": returned by the target: %s\n"), std::string::npos) << log;
+}
+
+TEST_F(AgentLog, TheSizeLimitStopsTheLoggerWithItsLastLine) {
+  std::string line(1000, 'l');
+  for (int i = 0; i < 1200; ++i) OXA_log(false, "%s\n", line.c_str());
+  EXPECT_EQ(OXA_logLevel(), 0);
+  std::string log = agentLog();
+  EXPECT_LT(log.size(), 1048576u + 40 * 1001u);
+  size_t end = log.find("MAXIMUM FILE SIZE REACHED FOR debug_level 1!\nSTOP LOGGER!\n<EOF>");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(log.size(), end + std::strlen("MAXIMUM FILE SIZE REACHED FOR debug_level 1!\nSTOP LOGGER!\n<EOF>"));
+}
+
+}  // namespace

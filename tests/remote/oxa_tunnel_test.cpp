@@ -1,0 +1,369 @@
+// The portal protocol against the portal simulator, which checks every frame the
+// agent sends: requests forwarded to nginx (gzip on) and to the simulator's own
+// target, relays, control lines, polling with tickets, escaped query values and
+// secrets kept out of every line.
+#include "remote/oxa_tunnel.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/digest.h"
+#include "oxa_fixture.h"
+
+namespace {
+
+using oxatest::has;
+using oxatest::quoted;
+
+// JSON text of a string.
+std::string json(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x80) {  // the simulator reads texts as Latin-1
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string lineItem(const std::string& text) { return "{\"line\": " + json(text) + "}"; }
+std::string requestItem(const std::string& head, const std::string& body = "") {
+  return "{\"request\": " + json(head) + ", \"body\": " + json(body) + "}";
+}
+std::string get(const std::string& path, const std::string& headers = "") {
+  return requestItem("GET " + path + " HTTP/1.1\r\nHost: portal.example\r\n" + headers + "\r\n");
+}
+std::string scenario(const std::vector<std::string>& items, const std::string& key = "fast",
+                     const std::string& rest = "") {
+  std::string out = "{\"" + key + "\": [";
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
+  return out + "]" + rest + "}";
+}
+
+std::string sha256(const std::string& data) {
+  uint8_t digest[32];
+  SHA256_digest(data.data(), data.size(), digest);
+  char hex[65];
+  for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  return hex;
+}
+
+std::string pattern(size_t size) {
+  std::string out(size, '\0');
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>('A' + (i * 7 + i / 1000) % 26);
+  return out;
+}
+
+constexpr size_t kOneMb = 1048576;
+constexpr size_t kThreeMb = 3 * 1048576;
+
+class Tunnel : public oxatest::AgentTest {
+ protected:
+  static void SetUpTestSuite() {
+    nginx = new nettest::NginxServer();
+    if (!nginx->started()) return;
+    lvtest::writeFile(nginx->htmlDir() + "/mb1.bin", pattern(kOneMb));
+    lvtest::writeFile(nginx->htmlDir() + "/mb3.bin", pattern(kThreeMb));
+  }
+  static void TearDownTestSuite() {
+    delete nginx;
+    nginx = nullptr;
+  }
+  void SetUp() override {
+    AgentTest::SetUp();
+    if (!nginx->started()) GTEST_SKIP() << "nginx did not start";
+  }
+  // Runs the agent against the simulator until the scenario shuts it down; the
+  // settings get `more` besides the portal, the tunnel id and the log.
+  std::unique_ptr<oxatest::PortalSim> run(const std::string& scenarioText, const std::string& more,
+                                          const std::string& target = "") {
+    auto sim = std::make_unique<oxatest::PortalSim>(scenarioText);
+    EXPECT_TRUE(sim->started());
+    trustByPin(*sim);
+    lvtest::writeFile(app_.file("relays.txt"),
+                      "# relays\nplc1=" + nginx->url("") + "\nsimt=" + sim->targetUrl() +
+                          "\nftp1=ftp://127.0.0.1/\nsec=" + nginx->tlsUrl("") + "\nbad=\n");
+    writeSettings("tunnelhost=" + sim->host() + "\ntunnelId=T-1\nlogFile=agent_log.txt\nrelaysFile=relays.txt\n" + more);
+    OXA_startAgentThread(target.c_str());
+    for (int i = 0; i < 3000 && OXA_agentThreadAlive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(OXA_agentThreadAlive()) << "the scenario did not shut the agent down\n" << sim->recordText();
+    OXA_stopAgent();
+    return sim;
+  }
+  // The answers the simulator recorded, by their item index (fast tunnel).
+  static std::map<int, std::string> answers(const oxatest::PortalSim& sim) {
+    std::map<int, std::string> out;
+    for (const std::string& line : sim.events("response")) {
+      size_t at = line.find("\"index\": ");
+      if (at != std::string::npos) out[std::atoi(line.c_str() + at + 9)] = line;
+    }
+    return out;
+  }
+  static std::string etag(const std::string& path) {
+    struct stat st{};
+    ::stat(path.c_str(), &st);
+    char text[64];
+    std::snprintf(text, sizeof text, "\"%lx-%lx\"", static_cast<unsigned long>(st.st_mtime),
+                  static_cast<unsigned long>(st.st_size));
+    return text;
+  }
+
+  static inline nettest::NginxServer* nginx = nullptr;
+};
+
+TEST_F(Tunnel, EveryKindOfTargetAnswerReachesThePortalInAWellFormedFrame) {
+  std::string target = nginx->url("");
+  auto sim = run(scenario({lineItem("dummy"),
+                           get("/small.txt", "Accept-Encoding: identity\r\n"),
+                           get("/page.txt", "Accept-Encoding: gzip\r\n"),
+                           get("/mb1.bin"),
+                           get("/mb3.bin"),
+                           get("/small.txt", "If-None-Match: " + etag(nginx->htmlDir() + "/small.txt") + "\r\n"),
+                           get("/missing.txt"),
+                           requestItem("HEAD /small.txt HTTP/1.1\r\nHost: portal.example\r\n\r\n"),
+                           get("/relay/simt/nolength.html"),
+                           get("/relay/simt/hugeheader"),
+                           get("/relay/simt/badchunk")},
+                          "fast", R"(, "fast_end": "ERROR OXA/1.0 9 Shutdown")"),
+                 "fast=1\n", target);
+  std::map<int, std::string> a = answers(*sim);
+  ASSERT_EQ(a.size(), 10u) << sim->recordText();
+  for (const auto& [index, line] : a) EXPECT_TRUE(has(line, "ok", "true")) << line;
+  struct Expect {
+    int index;
+    std::string kind;
+    int status;
+    std::string body;  // sha256 of the body, or "" to leave it
+  } const expected[] = {
+      {1, "framed", 200, sha256("hello")},
+      {2, "chunk", 200, ""},
+      {3, "framed", 200, sha256(pattern(kOneMb))},
+      {4, "framed", 200, sha256(pattern(kThreeMb))},
+      {5, "framed", 304, sha256("")},
+      {6, "framed", 404, ""},
+      {7, "framed", 200, sha256("")},
+      {8, "framed", 200, ""},
+      {9, "framed", 404, sha256("")},
+      {10, "chunk", 200, sha256("hello")},
+  };
+  for (const Expect& e : expected) {
+    const std::string& line = a[e.index];
+    EXPECT_TRUE(has(line, "kind", quoted(e.kind))) << line;
+    EXPECT_TRUE(has(line, "status", std::to_string(e.status))) << line;
+    if (!e.body.empty()) {
+      EXPECT_TRUE(has(line, "body_sha256", quoted(e.body))) << line;
+    }
+  }
+  EXPECT_TRUE(has(a[2], "content-encoding", quoted("gzip"))) << a[2];
+  // Spooled and streamed answers carry their whole length in the frame line.
+  EXPECT_TRUE(has(a[3], "content-length", quoted(std::to_string(kOneMb)))) << a[3];
+  EXPECT_NE(a[8].find("</html>"), std::string::npos) << a[8];
+  EXPECT_FALSE(RD_exists(OXA_RESP_FILE));
+  std::string log = agentLog();
+  EXPECT_NE(log.find("Error 404: returned by the target"), std::string::npos) << log;
+  EXPECT_NE(log.find("The response header of the target cannot be read!"), std::string::npos) << log;
+  EXPECT_NE(log.find("Failed to read all content from the target!"), std::string::npos) << log;
+  EXPECT_NE(log.find("Tunnel shutdown!"), std::string::npos) << log;
+}
+
+TEST_F(Tunnel, RelaysAndRedirectsAreAnsweredAsTheirTargetsAllow) {
+  std::string base = nginx->url("/base/Start.html");
+  auto sim = run(scenario({get("/relay/plc1/small.txt"),
+                           get("/relay/plc1"),
+                           get("/relay/nope/x"),
+                           get("/relay/ftp1/x"),
+                           get("/relay/"),
+                           get("/"),
+                           requestItem("GET / HTTP/1.1\r\nHost: portal.example:8443/x\r\n\r\n"),
+                           requestItem("POST /relay/simt/echo HTTP/1.1\r\nHost: p\r\nContent-Length: 10\r\n\r\n",
+                                       "a=1&b=\r\n\x01\xff")},
+                          "fast", R"(, "fast_end": "ERROR OXA/1.0 9 Shutdown")"),
+                 "fast=1\n", base);
+  std::map<int, std::string> a = answers(*sim);
+  ASSERT_EQ(a.size(), 8u) << sim->recordText();
+  struct Expect {
+    int index;
+    int status;
+    const char* text;
+  } const expected[] = {
+      {0, 200, R"("body_head": "hello")"},
+      {1, 302, R"("location": "/")"},
+      {2, 404, R"("content-length": "0")"},
+      {3, 501, R"("content-length": "0")"},
+      {4, 404, R"("content-length": "0")"},
+      {5, 307, R"("location": "https://portal.example/base/Start.html")"},
+      {6, 400, R"("content-length": "0")"},
+      {7, 200, "\"body_head\": \"127.0.0.2 POST /echo 10 "},
+  };
+  for (const Expect& e : expected) {
+    const std::string& line = a[e.index];
+    EXPECT_TRUE(has(line, "ok", "true")) << line;
+    EXPECT_TRUE(has(line, "status", std::to_string(e.status))) << line;
+    EXPECT_NE(line.find(e.text), std::string::npos) << line;
+  }
+  EXPECT_NE(a[7].find(sha256("a=1&b=\r\n\x01\xff")), std::string::npos) << a[7];
+  EXPECT_NE(agentLog().find("Undefined name in relay.txt"), std::string::npos) << agentLog();
+}
+
+TEST_F(Tunnel, TheDefaultTargetTakesTheForwardPort) {
+  auto sim = run(scenario({get("/small.txt")}, "fast", R"(, "fast_end": "ERROR OXA/1.0 9 Shutdown")"),
+                 "fast=1\nforwardPort=" + std::to_string(nginx->port()) + "\n");
+  std::map<int, std::string> a = answers(*sim);
+  ASSERT_EQ(a.size(), 1u) << sim->recordText();
+  EXPECT_TRUE(has(a[0], "body_head", quoted("hello"))) << a[0];
+}
+
+TEST_F(Tunnel, AnHttpsTargetIsReachedOverTlsOnlyWhenItsCertificateIsTrusted) {
+  for (bool trusted : {false, true}) {
+    OXA_resetAgent();
+    std::string extra = trusted ? "127.0.0.1:" + std::to_string(nginx->tlsPort()) + " pin " + nginx->fingerprint() : "";
+    auto sim = std::make_unique<oxatest::PortalSim>(
+        scenario({get("/relay/sec/small.txt")}, "fast", R"(, "fast_end": "ERROR OXA/1.0 9 Shutdown")"));
+    trustByPin(*sim);
+    if (trusted) lvtest::writeFile(TLS_trustFilePath(), lvtest::readFile(TLS_trustFilePath()) + extra + "\n");
+    lvtest::writeFile(app_.file("relays.txt"), "sec=" + nginx->tlsUrl("") + "\n");
+    writeSettings("tunnelhost=" + sim->host() + "\ntunnelId=T-1\nfast=1\nlogFile=agent_log.txt\nrelaysFile=relays.txt\n");
+    EXPECT_EQ(OXA_main(""), 0);
+    std::map<int, std::string> a = answers(*sim);
+    ASSERT_EQ(a.size(), 1u) << sim->recordText();
+    EXPECT_TRUE(has(a[0], "status", trusted ? "200" : "404")) << a[0];
+    if (!trusted) {
+      EXPECT_NE(agentLog().find("Unreachable target!"), std::string::npos) << agentLog();
+    }
+  }
+}
+
+TEST_F(Tunnel, ControlLinesOfTheFastTunnel) {
+  auto sim = run(scenario({lineItem("dummy"), lineItem("HANDSHAKE SESSKEY 0123456789abcdef"),
+                           R"({"expect_line": true})", lineItem("HANDSHAKE ECHO 42 and more"), R"({"expect_line": true})",
+                           lineItem("HANDSHAKE OTHER"), lineItem("LOG hello\x1b[31m\x07 world\r"),
+                           lineItem("something unknown"), lineItem("dummy")},
+                          "fast",
+                          R"(, "fast_end": "ERROR temporary", "fast_again": [{"line": "dummy"}], )"
+                          R"("fast_again_end": "ERROR OXA/1.0 9 Shutdown")"),
+                 "fast=1\nretryTimeMs=10\n");
+  std::vector<std::string> lines = sim->events("line");
+  ASSERT_EQ(lines.size(), 2u) << sim->recordText();
+  EXPECT_TRUE(has(lines[0], "text", quoted("HANDSHAKE OK"))) << lines[0];
+  EXPECT_TRUE(has(lines[1], "text", quoted("HANDSHAKE ECHO 42 and more"))) << lines[1];
+  std::string log = agentLog();
+  EXPECT_NE(log.find(": LOG hello[31m world\n"), std::string::npos) << log;
+  // Any other ERROR line only reopens the tunnel.
+  EXPECT_EQ(sim->events("request").size(), 2u) << sim->recordText();
+  EXPECT_NE(log.find("Failed to connect (1), retry in 10 seconds..."), std::string::npos) << log;
+  EXPECT_EQ(log.find("Failed to connect (2)"), std::string::npos) << log;
+}
+
+TEST_F(Tunnel, ManagedFastModeOpensWithTheTunnelIdInThePath) {
+  auto sim = run(scenario({}, "fast", R"(, "fast_end": "ERROR OXA/1.0 9 Shutdown")"),
+                 "fast=1\nmanaged=1\nuser=op\npass=pw\n");
+  std::vector<std::string> requests = sim->events("request");
+  ASSERT_EQ(requests.size(), 1u) << sim->recordText();
+  EXPECT_TRUE(has(requests[0], "raw", quoted("/open/T-1"))) << requests[0];
+  EXPECT_TRUE(has(requests[0], "authorization", quoted("Basic b3A6cHc="))) << requests[0];
+}
+
+TEST_F(Tunnel, PollingHandsOutTicketsAndEveryAnswerComesWithItsLength) {
+  auto sim = run(scenario({get("/page.txt", "Accept-Encoding: gzip\r\n"), get("/small.txt"), get("/relay/plc1"),
+                           requestItem("POST /relay/simt/echo HTTP/1.1\r\nHost: p\r\nContent-Length: 5\r\n\r\n", "12345"),
+                           get("/relay/simt/nolength.html")},
+                          "polling", R"(, "polling_end": "OXA/1.0 9 Shutdown")"),
+                 "fast=0\nmanaged=2\nuser=op\npass=pw\nperiod=30\n", nginx->url(""));
+  std::vector<std::string> answers = sim->events("response");
+  ASSERT_EQ(answers.size(), 5u) << sim->recordText();
+  for (size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_TRUE(has(answers[i], "ok", "true")) << answers[i];
+    EXPECT_TRUE(has(answers[i], "ticket", std::to_string(7 + i))) << answers[i];
+  }
+  // The chunked answer arrives as one with a length and without Transfer-Encoding.
+  EXPECT_TRUE(has(answers[0], "content-encoding", quoted("gzip"))) << answers[0];
+  EXPECT_NE(answers[0].find("\"content-length\": "), std::string::npos) << answers[0];
+  EXPECT_TRUE(has(answers[2], "status", "301")) << answers[2];
+  EXPECT_NE(answers[3].find("127.0.0.2 POST /echo 5 " + sha256("12345")), std::string::npos) << answers[3];
+  std::vector<std::string> requests = sim->events("request");
+  ASSERT_GE(requests.size(), 7u) << sim->recordText();
+  EXPECT_NE(requests[0].find(R"("action": "reg")"), std::string::npos) << requests[0];
+  // The first open asks for period 1, later ones for the configured period.
+  EXPECT_NE(requests[1].find(R"("period": "1")"), std::string::npos) << requests[1];
+  EXPECT_NE(requests.back().find(R"("period": "30")"), std::string::npos) << requests.back();
+  EXPECT_NE(agentLog().find("OXA/1.0 9 Shutdown"), std::string::npos) << agentLog();
+  EXPECT_FALSE(RD_exists(OXA_RESP_FILE));
+}
+
+TEST_F(Tunnel, AnHttpErrorOfThePortalInPollingModeStopsTheAgent) {
+  auto sim = run(R"({"polling_status": "503 Service Unavailable"})", "fast=0\n");
+  EXPECT_EQ(sim->events("request").size(), 1u) << sim->recordText();
+  EXPECT_NE(agentLog().find("Invalid HTTP GET Response:"), std::string::npos) << agentLog();
+}
+
+// Values with '&', '+', '%' and a blank arrive as they were, in both modes.
+TEST_F(Tunnel, QueryValuesArriveIntact) {
+  const std::string pass = "p&w+%x y";
+  const std::string abo = "a&b+c%d e";
+  auto fast = run(scenario({}, "fast", R"(, "fast_end": "ERROR OXA/1.0 9 Shutdown")"),
+                  "fast=1\npass=" + pass + "\naboKey=" + abo + "\n");
+  std::string open = fast->events("request").at(0);
+  EXPECT_NE(open.find("\"abo\": " + json(abo)), std::string::npos) << open;
+  EXPECT_NE(open.find("\"pass\": " + json(pass)), std::string::npos) << open;
+
+  OXA_resetAgent();
+  auto polled = run(R"({"polling_end": "OXA/1.0 9 Shutdown"})",
+                    "fast=0\nmanaged=2\nuser=o&p+%1 x\npass=" + pass + "\naboKey=" + abo + "\n");
+  std::vector<std::string> requests = polled->events("request");
+  ASSERT_EQ(requests.size(), 2u) << polled->recordText();
+  char token[256];
+  OXA_buildUnpwToken(token, "o&p+%1 x", pass.c_str());
+  EXPECT_NE(requests[0].find("\"bastr\": " + json(token)), std::string::npos) << requests[0];
+  EXPECT_NE(requests[1].find("\"abo\": " + json(abo)), std::string::npos) << requests[1];
+  EXPECT_NE(requests[1].find("\"bastr\": " + json(token)), std::string::npos) << requests[1];
+
+  OXA_resetAgent();
+  auto unmanaged = run(R"({"polling_end": "OXA/1.0 9 Shutdown"})", "fast=0\nmanaged=0\npass=" + pass + "\n");
+  std::string first = unmanaged->events("request").at(0);
+  EXPECT_NE(first.find("\"pass\": " + json(pass)), std::string::npos) << first;
+  EXPECT_NE(first.find(R"("managed": "0")"), std::string::npos) << first;
+}
+
+TEST_F(Tunnel, AtDebugTwoNoLineHoldsASecret) {
+  const std::string pass = "Pw-s3cret&x";
+  const std::string abo = "ABO-s3cret";
+  const std::string key = "PRIVATE-s3cret";
+  logState.consoleCopy = 1;
+  testing::internal::CaptureStdout();
+  auto fast = run(scenario({lineItem("dummy"), get("/relay/plc1/small.txt?pass=" + pass), lineItem("LOG pass=" + pass)},
+                           "fast", R"(, "fast_end": "ERROR OXA/1.0 9 Shutdown")"),
+                  "fast=1\ndebug=2\nuser=op\npass=" + pass + "\naboKey=" + abo + "\nprivateKey=" + key + "\n");
+  std::string log = agentLog();
+  OXA_resetAgent();
+  auto polled = run(scenario({get("/relay/plc1/small.txt")}, "polling", R"(, "polling_end": "OXA/1.0 9 Shutdown")"),
+                    "fast=0\ndebug=2\nmanaged=2\nuser=op\npass=" + pass + "\naboKey=" + abo + "\n");
+  log += agentLog();
+  std::string console = testing::internal::GetCapturedStdout();
+  logState.consoleCopy = 0;
+  char token[256];
+  OXA_buildUnpwToken(token, "op", pass.c_str());
+  std::string basic = "b3A6UHctczNjcmV0Jng=";  // base64 of "op:" + pass
+  for (const std::string& text : {log, programLog(), console}) {
+    for (const std::string& secret : {pass, OXA_escapeQueryValue(pass), abo, key, basic, std::string(token)})
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
+    EXPECT_EQ(text.find("UNPW"), std::string::npos) << text;
+  }
+  // The lines themselves are there, masked.
+  EXPECT_NE(log.find("GET /relay/plc1/small.txt?pass=***"), std::string::npos) << log;
+  EXPECT_NE(log.find("Ready!"), std::string::npos) << log;
+  EXPECT_EQ(fast->events("response").size(), 1u);
+  EXPECT_EQ(polled->events("response").size(), 1u);
+}
+
+}  // namespace
