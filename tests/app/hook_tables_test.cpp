@@ -858,8 +858,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"VmHooks", "stationSearch", "UDP station search"},
     {"VmHooks", "auditPoll", "audit trail"},
     {"VmHooks", "formLogout", "Siemens S7"},
-    {"WebHooks", "cgiGet", "web server CGI interface"},
-    {"WebHooks", "post", "web server CGI interface"},
     {"ZipHooks", "isCodesysV2Page", "CoDeSys V2"},
     {"ZipHooks", "exportExtractedFile", "export folder"},
 };
