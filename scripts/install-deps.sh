@@ -12,7 +12,7 @@ packages=(
   libexpat1-dev
   xvfb xauth imagemagick python3 iproute2 xdotool
   libxcb1-dev libasound2-dev
-  nginx openssl chromium wrk
+  nginx openssl chromium wrk apache2-utils
   libpng-dev pngcrush libjpeg-turbo-progs libturbojpeg0-dev
   librsvg2-bin librsvg2-dev hershey-fonts-data
 )

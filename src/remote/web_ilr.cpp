@@ -328,15 +328,16 @@ int WEB_ilrExchange(const std::string& body, bool writeMode, IlrRun* run) {
 }
 
 bool WEB_ilrReadValues(WebConnection& c, WebAccess& access, bool writeMode) {
+  // Writing is what ILRWriteValues is for: refused before its body is read (a
+  // client's empty first try included, so that it learns it must log in).
+  if (writeMode && !WEB_isAllowed(access)) {
+    WEB_refuseUnreadBody(c, access);
+    return true;
+  }
   if (c.contentLength == 0) return false;
   if (c.contentLength > WEB_XML_BODY_MAX) {
     if (c.error == 0) c.error = web_error::BadRequest;
     return false;
-  }
-  // Writing is what ILRWriteValues is for: refused before its body is read.
-  if (writeMode && !WEB_isAllowed(access)) {
-    WEB_refuseUnreadBody(c, access);
-    return true;
   }
   std::string body;
   if (!WEB_collectBody(c, WEB_XML_BODY_MAX, &body)) return false;

@@ -1,0 +1,215 @@
+// The real program's CGI interface with default settings: curl per command, who
+// may change what (this machine, another address, a Digest login against an
+// htdigest file), and the program's own CorvaLink client against its own server.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "one_page_app.h"
+#include "remote/web_client.h"
+
+namespace {
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  ::pclose(p);
+  return out;
+}
+
+bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+int count500(const std::string& text) {
+  int n = 0;
+  for (size_t at = text.find("500 General Error"); at != std::string::npos; at = text.find("500 General Error", at + 1))
+    ++n;
+  return n;
+}
+
+constexpr const char* kPage = "version 105\ndimension 640 400\nbackground #2050A0\n";
+
+class WebCgi : public e2e::OnePageApp {
+ protected:
+  void startServing(const char* page = kPage, const std::string& more = "", std::vector<std::string> env = {}) {
+    port_ = webtest::freePort();
+    writeApp(page, "  <httpd_enabled>1</httpd_enabled>\r\n  <http_port>" + std::to_string(port_) +
+                       "</http_port>\r\n  <httpd_debug_level>2</httpd_debug_level>\r\n" + more);
+    startApp(env);
+    ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
+  }
+  std::string url(const std::string& path, const char* host = "127.0.0.1") const {
+    return std::string("http://") + host + ":" + std::to_string(port_) + path;
+  }
+  std::string curl(const std::string& args) { return run("curl -s -i --max-time 10 " + args + " 2>&1"); }
+  // An htdigest file in the program's configuration folder, made by htdigest.
+  void makeCredentials(const std::string& user, const std::string& password) {
+    std::string folder = app_.path() + "/config/Corvane/Lumaview";
+    std::filesystem::create_directories(folder);
+    std::string command = "printf '" + password + "\\n" + password + "\\n' | setsid -w htdigest -c '" + folder +
+                          "/WebUsers.htdigest' Panel " + user + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  void write(const std::string& name, const std::string& text) { lvtest::writeFile(app_.file(name), text); }
+  std::string credentialsPath() const { return app_.path() + "/config/Corvane/Lumaview/WebUsers.htdigest"; }
+
+  uint16_t port_ = 0;
+};
+
+TEST_F(WebCgi, CurlTablePerCommand) {
+  write("form.htm", "<form method=post action=form.htm><INPUT TYPE=\"Text\" NAME=\"LV_DisableTouch\"></form>");
+  startServing();
+  struct Case {
+    const char* name;
+    std::string args;
+    std::vector<std::string> contains;
+  };
+  const std::vector<Case> cases = {
+      {"GetSrvInfo.exe", url("/cgi-bin/GetSrvInfo.exe"), {"200 OK", "CGI=1, V.2.00\r\nILR=1, V.1.0\r\n", "END\r\n"}},
+      {"GetSrvInfo.cgi", url("/cgi-bin/GetSrvInfo.cgi"), {"200 OK", "ILR2=1, V.2.02, charset=utf-8"}},
+      {"readVal of the touch lock", url("/cgi-bin/readVal.exe?LV_DisableTouch"), {"Content-Length: 1\r\n", "\r\n\r\n0"}},
+      {"readVal of another name", url("/cgi-bin/readVal.cgi?Unknown"), {"200 OK", "Content-Length: 0\r\n"}},
+      {"writeVal.exe", url("/cgi-bin/writeVal.exe?Param_0+LoadURL"), {"200 OK", "\r\n\r\nLoadURL"}},
+      {"writeVal.cgi", url("/cgi-bin/writeVal.cgi?Param_1=x"), {"200 OK", "\r\n\r\nx"}},
+      {"writeVal with blanks", url("/cgi-bin/writeVal.exe?A+b+c"), {"\r\n\r\nb c"}},
+      {"writeVal posted", "--data-binary 'Param_2+y' " + url("/cgi-bin/writeVal.exe"), {"200 OK", "\r\n\r\ny"}},
+      {"OrderValues", url("/cgi-bin/OrderValues.exe?L+x+y+LV_DisableTouch+B"), {"200 OK", "\r\n\r\nDone."}},
+      {"ReadFile", url("/cgi-bin/ReadFile.exe?L.dat"), {"Content-Length: 21", "LV_DisableTouch=0\nB=\n"}},
+      {"ReadFile again", url("/cgi-bin/ReadFile.cgi?L.dat"), {"LV_DisableTouch=0\nB=\n"}},
+      {"no RAM file L.dat", url("/L.dat"), {"404 Not Found"}},
+      {"the list stays", url("/L.req"), {"200 OK", "LV_DisableTouch B "}},
+      {"an upload", "--data-binary 'stored text' " + url("/data.txt"), {"200 OK", "\r\n\r\nDone."}},
+      {"the upload served", url("/data.txt"), {"200 OK", "stored text"}},
+      {"an executable upload", "--data-binary x " + url("/upload.exe"), {"404 Not Found"}},
+      {"a multipart upload", "-F f=@/dev/null " + url("/up.txt"), {"501 Not Implemented"}},
+      {"100 Continue first", "-H 'Expect: 100-continue' --data-binary 'later' " + url("/later.txt"),
+       {"HTTP/1.0 100 Continue\r\n", "Done."}},
+      {"DeleteFile", url("/cgi-bin/DeleteFile.exe?data.txt"), {"200 OK", "Done."}},
+      {"DeleteFile again", url("/cgi-bin/DeleteFile.cgi?data.txt"), {"500 General Error"}},
+      {"a form posted", "--data 'LV_DisableTouch=1&submit=Set' " + url("/cgi-bin/form.htm"),
+       {"200 OK", "<INPUT TYPE=\"text\" NAME=\"LV_DisableTouch\" VALUE=\"1\">"}},
+      {"the touch lock read back", url("/cgi-bin/readVal.exe?LV_DisableTouch"), {"\r\n\r\n1"}},
+      {"ILR read", "--data-binary '<body><item_list_size>1</item_list_size><i><n>LV_DisableTouch</n></i></body>' " +
+                       url("/cgi-bin/ILRReadValues.exe"),
+       {"Content-Type: text/xml; charset=utf-8", "Content-Length: 84\r\n",
+        "<body><item_list_size>1</item_list_size><i><n>LV_DisableTouch</n><v>1</v></i></body>"}},
+      {"a cut ILR body", "--data-binary '<body><i><n>A</n></i>' " + url("/cgi-bin/ILRWriteValues.cgi"),
+       {"500 General Error"}},
+      {"library call", "--data-binary '<body><n>Param_0</n><v>mult</v><n>Param_2</n><v>6</v><n>Param_3</n><v>7</v></body>' " +
+                           url("/cgi-bin/LVLibService.cgi"),
+       {"<item_list><i><n></n><v>42</v></i></item_list></body>"}},
+  };
+  for (const Case& c : cases) {
+    std::string out = curl(c.args);
+    for (const std::string& text : c.contains) EXPECT_TRUE(has(out, text)) << c.name << ":\n" << out;
+  }
+  EXPECT_EQ(count500(curl("--data-binary '<body><i><n>A</n></i>' " + url("/cgi-bin/ILRReadValues.exe"))), 1)
+      << "one answer to a cut body";
+}
+
+// The changing requests as curl arguments, each with what shows it was carried out.
+struct Change {
+  const char* name;
+  std::string args;
+  std::string check;     // curl arguments of a read
+  std::string done;      // what the read shows once the change was made
+};
+
+TEST_F(WebCgi, OnlyThisMachineOrALoggedInClientChangesAnything) {
+  write("form.htm", "<p>%%LV_DisableTouch%</p>");
+  startServing();
+  ASSERT_TRUE(has(curl(url("/cgi-bin/OrderValues.exe?K+1+2+A")), "Done."));
+  ASSERT_TRUE(has(curl("--data-binary keep " + url("/keep.txt")), "Done."));
+  const std::string lan = "--interface 127.0.0.2 ";
+  const std::vector<Change> changes = {
+      {"writeVal", url("/cgi-bin/writeVal.exe?Param_0+mult"), "", ""},
+      {"POST writeVal", "--data-binary 'Param_0=mult' " + url("/cgi-bin/writeVal.cgi"), "", ""},
+      {"OrderValues", url("/cgi-bin/OrderValues.exe?N+1+2+A"), url("/N.req"), "200 OK"},
+      {"DeleteFile", url("/cgi-bin/DeleteFile.exe?K.req"), url("/K.req"), "404 Not Found"},
+      {"upload", "--data-binary new " + url("/new.txt"), url("/new.txt"), "200 OK"},
+      {"form data", url("/cgi-bin/form.htm?Param_0=mult"), "", ""},
+      {"ILR write", "--data-binary '<body><n>Param_0</n><v>mult</v></body>' " + url("/cgi-bin/ILRWriteValues.exe"), "",
+       ""},
+      {"library call", "--data-binary '<body><n>Param_0</n><v>mult</v><n>Param_2</n><v>3</v><n>Param_3</n><v>3</v></body>' " +
+                           url("/cgi-bin/LVService.cgi"),
+       "", ""},
+      {"touch lock", url("/cgi-bin/writeVal.exe?LV_DisableTouch+1"), url("/cgi-bin/readVal.exe?LV_DisableTouch"),
+       "\r\n\r\n1"},
+  };
+  for (const Change& c : changes) {
+    EXPECT_TRUE(has(curl(lan + c.args), "HTTP/1.0 403 Forbidden")) << c.name;
+    if (!c.check.empty()) {
+      EXPECT_FALSE(has(curl(c.check), c.done)) << c.name << " was carried out";
+    }
+  }
+  // Reads stay open.
+  for (const std::string& read : {url("/cgi-bin/GetSrvInfo.exe"), url("/cgi-bin/readVal.exe?LV_DisableTouch"),
+                                  url("/cgi-bin/ReadFile.exe?K.dat"), url("/cgi-bin/form.htm"), url("/keep.txt")})
+    EXPECT_TRUE(has(curl(lan + read), "200 OK")) << read;
+  EXPECT_TRUE(has(curl(lan + "--data-binary '<body><i><n>A</n></i></body>' " + url("/cgi-bin/ILRReadValues.cgi")),
+                  "<n>A</n><v></v>"));
+
+  // With the htdigest file: 401 and a challenge, then a Digest login is let through.
+  makeCredentials("op", "s3cret");
+  for (const Change& c : changes) {
+    std::string refused = curl(lan + c.args);
+    EXPECT_TRUE(has(refused, "HTTP/1.0 401 Authorization Required")) << c.name << refused;
+    EXPECT_TRUE(has(refused, "WWW-Authenticate: Digest realm=\"Panel\", qop=\"auth\"")) << c.name;
+    EXPECT_TRUE(has(curl(lan + "--digest -u op:wrong " + c.args), "HTTP/1.0 401")) << c.name;
+    std::string accepted = curl(lan + "--digest -u op:s3cret " + c.args);
+    EXPECT_TRUE(has(accepted, "HTTP/1.0 200 OK")) << c.name << accepted;
+    if (!c.check.empty() && std::string(c.name) != "touch lock") {
+      EXPECT_TRUE(has(curl(c.check), c.done)) << c.name;
+    }
+  }
+  // A logged-in client on another address still cannot lock the panel's touch.
+  EXPECT_TRUE(has(curl(url("/cgi-bin/readVal.exe?LV_DisableTouch")), "\r\n\r\n0"));
+  // From ::1 everything works without a login.
+  EXPECT_TRUE(has(curl("-g " + url("/cgi-bin/writeVal.exe?LV_DisableTouch+1", "[::1]")), "200 OK"));
+  EXPECT_TRUE(has(curl(url("/cgi-bin/readVal.exe?LV_DisableTouch")), "\r\n\r\n1"));
+  struct stat info{};
+  ASSERT_EQ(::stat(credentialsPath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 077, 0u) << "the file is for this user alone";
+  std::string text = stopApp();
+  EXPECT_TRUE(has(text, "WEB: 127.0.0.2 may not change anything (403): /cgi-bin/writeVal.exe?Param_0+mult")) << text;
+}
+
+// The program's own CorvaLink client with its start page on its own server: it
+// asks for the server information, orders its list, reads it back each cycle and
+// writes, and every command is local.
+TEST_F(WebCgi, TheOwnControllerClientAgreesWithTheServer) {
+  const char* page =
+      "version 105\ndimension 640 400\nbackground #2050A0\n"
+      "painter EventP 0 0 100 100\n  action REPAINT 2 PPO:LV_DisableTouch STRING:1\nend\n"
+      "painter EventP 100 0 100 100\n  action REPAINT 2 CO:shown PPO:LV_DisableTouch\nend\n";
+  port_ = webtest::freePort();
+  writeApp(page);
+  lvtest::writeFile(app_.file("LumaviewTor.xml"),
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Lumvu>\r\n"
+                    "  <version>148</version>\r\n  <start_page>http://127.0.0.1:" +
+                        std::to_string(port_) +
+                        "/Start.html</start_page>\r\n  <config_page></config_page>\r\n"
+                        "  <debug_level>1</debug_level>\r\n  <httpd_enabled>1</httpd_enabled>\r\n  <http_port>" +
+                        std::to_string(port_) + "</http_port>\r\n  <httpd_debug_level>2</httpd_debug_level>\r\n</Lumvu>\r\n");
+  startApp({"LUMAVIEW_TRACE=0x100"});
+  ASSERT_TRUE(e2e::waitForText(log(), "Write CO shown=\"1\"", 90)) << logText();
+  // Two more read cycles after the value came.
+  ASSERT_TRUE(e2e::waitForText(log(), "ReadFile", 30));
+  EXPECT_TRUE(has(curl(url("/cgi-bin/readVal.exe?LV_DisableTouch")), "\r\n\r\n1"));
+  std::string text = stopApp();
+  for (const char* request : {"GET /cgi-bin/GetSrvInfo.exe", "GET /cgi-bin/OrderValues.exe?", "GET /cgi-bin/ReadFile.exe?",
+                              "GET /cgi-bin/writeVal.exe?LV_DisableTouch+1"})
+    EXPECT_TRUE(has(text, request)) << request << "\n" << text;
+  EXPECT_FALSE(has(text, "may not change anything")) << text;
+  EXPECT_FALSE(has(text, "500 General Error")) << text;
+}
+
+}  // namespace
