@@ -23,9 +23,9 @@ void runOne(WebVarOp& op, const LvlibConnection& peer) {
 bool WEB_runVariableOps(const WebConnection& c, std::vector<WebVarOp>& ops) {
   if (ops.empty()) return true;
   const LvlibConnection peer = peerOf(c);
-  return DATA_runOnWorker([&] {
-    for (WebVarOp& op : ops) runOne(op, peer);
-  });
+  // Variable accesses only: they may run while the worker waits on a socket,
+  // which it does when it asks this very server.
+  return DATA_runOnWorker([&] { for (WebVarOp& op : ops) runOne(op, peer); }, DATA_HANDOVER_TIMEOUT_MS, true);
 }
 
 bool WEB_readVariable(const WebConnection& c, const std::string& name, std::string* value) {

@@ -182,9 +182,10 @@ TEST_F(WebCgi, OnlyThisMachineOrALoggedInClientChangesAnything) {
   EXPECT_TRUE(has(text, "WEB: 127.0.0.2 may not change anything (403): /cgi-bin/writeVal.exe?Param_0+mult")) << text;
 }
 
-// The program's own CorvaLink client with its start page on its own server: it
-// asks for the server information, orders its list, reads it back each cycle and
-// writes, and every command is local.
+// The program's own controller client with its start page on its own server: the
+// server information announces the ILR exchange, so the client reads and writes
+// through it each cycle; every command is local, and the worker, which waits for
+// this server's answers, still serves the server's variable accesses.
 TEST_F(WebCgi, TheOwnControllerClientAgreesWithTheServer) {
   const char* page =
       "version 105\ndimension 640 400\nbackground #2050A0\n"
@@ -201,12 +202,10 @@ TEST_F(WebCgi, TheOwnControllerClientAgreesWithTheServer) {
                         std::to_string(port_) + "</http_port>\r\n  <httpd_debug_level>2</httpd_debug_level>\r\n</Lumvu>\r\n");
   startApp({"LUMAVIEW_TRACE=0x100"});
   ASSERT_TRUE(e2e::waitForText(log(), "Write CO shown=\"1\"", 90)) << logText();
-  // Two more read cycles after the value came.
-  ASSERT_TRUE(e2e::waitForText(log(), "ReadFile", 30));
   EXPECT_TRUE(has(curl(url("/cgi-bin/readVal.exe?LV_DisableTouch")), "\r\n\r\n1"));
   std::string text = stopApp();
-  for (const char* request : {"GET /cgi-bin/GetSrvInfo.exe", "GET /cgi-bin/OrderValues.exe?", "GET /cgi-bin/ReadFile.exe?",
-                              "GET /cgi-bin/writeVal.exe?LV_DisableTouch+1"})
+  for (const char* request :
+       {"GET /cgi-bin/GetSrvInfo.exe", "POST /cgi-bin/ILRReadValues.exe", "POST /cgi-bin/ILRWriteValues.exe"})
     EXPECT_TRUE(has(text, request)) << request << "\n" << text;
   EXPECT_FALSE(has(text, "may not change anything")) << text;
   EXPECT_FALSE(has(text, "500 General Error")) << text;
