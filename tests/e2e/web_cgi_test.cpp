@@ -211,4 +211,35 @@ TEST_F(WebCgi, TheOwnControllerClientAgreesWithTheServer) {
   EXPECT_FALSE(has(text, "500 General Error")) << text;
 }
 
+// A browser submits a form page (its script posts the form's data on the first load
+// and shows the answer as the page) and the page it gets back shows the written
+// value in the placeholder and the input's VALUE.
+TEST_F(WebCgi, ChromiumSubmitsAFormAndTheNextPageShowsTheValue) {
+  if (run("command -v chromium").empty()) GTEST_SKIP() << "chromium is not installed";
+  write("form.htm",
+        "<!DOCTYPE html><html><body>\n<form id=\"f\" method=\"post\" action=\"form.htm\">"
+        "<INPUT TYPE=\"Text\" NAME=\"LV_DisableTouch\" id=\"lock\">"
+        "<input type=\"hidden\" name=\"Param_1\" value=\"%%LV_DisableTouch%\">"
+        "<input type=\"submit\" name=\"submit\" value=\"Go\"></form>\n"
+        "<p id=\"shown\">%%LV_DisableTouch%</p>\n"
+        "<script>\nwindow.addEventListener('load', function () {\n"
+        "  if (document.getElementById('shown').textContent != '0') return;\n"
+        "  document.getElementById('lock').value = '1';\n"
+        "  var f = document.getElementById('f');\n"
+        "  var x = new XMLHttpRequest();\n  x.open('POST', f.action, false);\n"
+        "  x.setRequestHeader('Content-Type', 'application/x-www-form-urlencoded');\n"
+        "  x.send(new URLSearchParams(new FormData(f)).toString());\n"
+        "  document.open();\n  document.write(x.responseText);\n  document.close();\n});\n"
+        "</script></body></html>\n");
+  startServing();
+  lvtest::TempDir profile;
+  std::string dom = run("timeout 60 chromium --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
+                        profile.path() + " --virtual-time-budget=5000 --dump-dom " + url("/cgi-bin/form.htm") +
+                        " 2>/dev/null");
+  EXPECT_TRUE(has(dom, "<p id=\"shown\">1</p>")) << dom << logText();
+  EXPECT_TRUE(has(dom, "name=\"LV_DisableTouch\" id=\"lock\" value=\"1\"")) << dom;
+  EXPECT_TRUE(has(dom, "name=\"Param_1\" value=\"%%LV_DisableTouch%\"")) << "a hidden input stays as written";
+  EXPECT_TRUE(has(curl(url("/cgi-bin/readVal.exe?LV_DisableTouch")), "\r\n\r\n1"));
+}
+
 }  // namespace
