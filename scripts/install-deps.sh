@@ -13,6 +13,9 @@ packages=(
   xvfb xauth imagemagick python3 iproute2 xdotool
   libxcb1-dev libasound2-dev
   nginx openssl chromium wrk apache2-utils
+  nginx openssl chromium wrk
+  nginx openssl
+  tigervnc-standalone-server tigervnc-tools
   libpng-dev pngcrush libjpeg-turbo-progs libturbojpeg0-dev
   librsvg2-bin librsvg2-dev hershey-fonts-data
 )

@@ -64,6 +64,10 @@ struct SpineState {
                  .dumpPpoTable = nothing,
                  .dumpCoTable = nothing,
                  .dumpAlarmTables = nothing,
+                 .runOnWorker = [](void (*call)()) {
+                   call();
+                   return true;
+                 },
                  .copyData = noText,
                  .webfactoryDeviceMessage = dropDeviceMessage};
   std::unique_ptr<std::thread> worker;
@@ -151,6 +155,23 @@ int32_t APP_initPlatform() {
   spine.hooks.logWaveOutDevices();
   loadWindowProfile();
   return 1;
+}
+
+bool APP_dumpTablesToLog() {
+  // The worker writes these stores while the window thread asks: the dump is its job.
+  bool ran = APP_hooks().runOnWorker([] {
+    AppHooks& hooks = APP_hooks();
+    LOG_print(0, "----------------------------------------------\n");
+    LOG_print(0, "PPO variables:\n--------------\n");
+    hooks.dumpPpoTable();
+    LOG_print(0, "----------------------------------------------\n");
+    LOG_print(0, "Container variables:\n--------------------\n");
+    hooks.dumpCoTable();
+    hooks.dumpAlarmTables();
+    LOG_print(0, "----------------------------------------------\n");
+  });
+  if (!ran) LOG_print(0, "Open Log File: the page run did not take the dump of its tables\n");
+  return ran;
 }
 
 int32_t start_Lumvu() {

@@ -72,6 +72,9 @@ struct AppHooks {
   void (*dumpPpoTable)();
   void (*dumpCoTable)();
   void (*dumpAlarmTables)();
+  // Runs the call on the worker that owns the stores and waits for it (bounded);
+  // false when it did not run. Default: runs it at once.
+  bool (*runOnWorker)(void (*call)());
   // A text another program sent (UTF-8, at most 255 bytes): CO_RFID and device messages.
   void (*copyData)(const char* text);
   // The content of a scanned tag of the WEBfactory mobile hardware (default: logged, dropped).
@@ -80,6 +83,10 @@ struct AppHooks {
 AppHooks& APP_hooks();
 
 // 0 also when a termination signal came during the start (CLK_sleepsInterrupted).
+// The PPO, CO and alarm-table dumps of Open Log File, run on the worker.
+// False when the worker did not take them.
+bool APP_dumpTablesToLog();
+
 int32_t start_Lumvu();
 int32_t APP_initPlatform();
 uint32_t APP_workerThread(void* mainWindow);

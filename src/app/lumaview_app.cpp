@@ -209,17 +209,7 @@ void CLumaviewApp::OnAbout() {
 
 void CLumaviewApp::OnOpenLogFile() {
   if (cfg.debug_level == 0 || cfg.log_file[0] == '\0') return;
-  if (QGuiApplication::keyboardModifiers() & Qt::ControlModifier) {
-    AppHooks& hooks = APP_hooks();
-    LOG_print(0, "----------------------------------------------\n");
-    LOG_print(0, "PPO variables:\n--------------\n");
-    hooks.dumpPpoTable();
-    LOG_print(0, "----------------------------------------------\n");
-    LOG_print(0, "Container variables:\n--------------------\n");
-    hooks.dumpCoTable();
-    hooks.dumpAlarmTables();
-    LOG_print(0, "----------------------------------------------\n");
-  }
+  if (QGuiApplication::keyboardModifiers() & Qt::ControlModifier) APP_dumpTablesToLog();
   LOG_flush();
   char path[OS_MAX_PATH];
   OS_makeAppPath(path, cfg.log_file);

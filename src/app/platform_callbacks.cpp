@@ -123,6 +123,8 @@ void PL_playSound(const char* name) {
   OS_playWaveFile(path.c_str());
 }
 
+void PL_playTone(int32_t frequencyHz, int32_t durationMs) { OS_playTone(frequencyHz, durationMs); }
+
 void EXT_setMessageBox(void (*show)(const char* text)) { messageBox = show; }
 
 void EXT_loadDataServ() {

@@ -60,6 +60,8 @@ bool PL_readVolume();
 // file name is taken: a name with a folder part is refused and logged; a missing
 // file is not reported.
 void PL_playSound(const char* name);
+// A tone on the sound output, queued: the caller never waits for it.
+void PL_playTone(int32_t frequencyHz, int32_t durationMs);
 
 // The message box of the plug-in checks (OK button); default: none.
 void EXT_setMessageBox(void (*show)(const char* text));

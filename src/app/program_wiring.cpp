@@ -191,5 +191,10 @@ void PROGRAM_wireSubsystems() {
   PROGRAM_wirePlatform();
   PROGRAM_wireConfigVariables();
   PROGRAM_wirePreload();
+  PROGRAM_wireHistory();
   PROGRAM_wireWebServer();
+  PROGRAM_wireVnc();
+  PROGRAM_wireAlarms();
+  PROGRAM_wireCodesys();
+  PROGRAM_wireTrends();
 }

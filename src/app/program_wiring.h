@@ -17,6 +17,22 @@ void PROGRAM_wireConfigVariables();
 // The project preload, the fallback servers and the redundant systems into the
 // painters, the stores and the system COs (called by PROGRAM_wireSubsystems).
 void PROGRAM_wirePreload();
+// The audit trail, the file commanders and the converted alarm tables into the
+// stores, the view manager, the painters and the application (called by
+// PROGRAM_wireSubsystems).
+void PROGRAM_wireHistory();
 // The built-in web server into the frame's start and stop commands, and the
 // program's own files it never serves (called by PROGRAM_wireSubsystems).
 void PROGRAM_wireWebServer();
+// The VNC viewer into the loader, the redraw, the dialogs, the input and the
+// keep-alive client (called by PROGRAM_wireSubsystems).
+void PROGRAM_wireVnc();
+// The alarm lists into the file viewer and the CO store (called by
+// PROGRAM_wireSubsystems).
+void PROGRAM_wireAlarms();
+// The CoDeSys V3 client into the page analysis, loader, redraw, input, dialogs,
+// logger and text field (called by PROGRAM_wireSubsystems).
+void PROGRAM_wireCodesys();
+// The trend engine into the CO store, the main cycle, the view's teardown and the
+// heaps (called by PROGRAM_wireSubsystems).
+void PROGRAM_wireTrends();

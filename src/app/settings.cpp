@@ -149,6 +149,7 @@ constexpr CfgParam settingsTable[] = {
     ROW(swipe_detection_delay_ms, "%u"),
     ROW(svg_enabled, "%d"),
     ROW(srv_code_page_file, "%s"),
+    PASSWORD_ROW(cds3_key),
 };
 static_assert(std::size(settingsTable) == CFG_SETTINGS_ROWS);
 
@@ -354,6 +355,7 @@ void setDefaultsInto(ConfigRecord& r) {
   r.swipe_detection_delay_ms = 150;
   r.svg_enabled = 1;
   setText(r.srv_code_page_file, "");
+  setText(r.cds3_key, "");
 
   r.debugLevel2 = 0;
   r.bgColorValue = 0;

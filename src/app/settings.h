@@ -16,7 +16,7 @@
 constexpr const char* CFG_FILE_NAME = "LumaviewTor.xml";
 constexpr const char* CFG_PROFILE_FILE_NAME = "LV_Profile.xml";
 constexpr const char* CFG_ROOT_NAME = "Lumvu";
-constexpr int32_t CFG_SETTINGS_ROWS = 67;
+constexpr int32_t CFG_SETTINGS_ROWS = 68;
 constexpr int32_t CFG_PROFILE_ROWS = 8;
 // Printed values are cut to this many bytes, terminator included.
 constexpr size_t CFG_VALUE_SIZE = 260;

@@ -69,6 +69,7 @@
 #include "widgets/drop_shadow.h"
 #include "widgets/event_area.h"
 #include "widgets/file_viewer.h"
+#include "history/igraphic.h"
 #include "widgets/ibar_graph.h"
 #include "widgets/ibutton.h"
 #include "widgets/painter_input.h"
@@ -349,6 +350,7 @@ void PROGRAM_wireViewManager() {
   XPOLYGON_register();
   IBUTTON_register();
   IBARGRAPH_register();
+  IGRAPHIC_register();
   DROPDOWN_register();
   PAINTER_services().isHeldByPointer = [](int16_t id) { return MH_isHeldByPointer(id); };
   TEXTFIELD_register();

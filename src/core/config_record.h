@@ -87,6 +87,8 @@ struct ConfigRecord {
   uint32_t swipe_detection_delay_ms;
   int32_t svg_enabled;
   char srv_code_page_file[260];
+  // The stored text the CoDeSys V3 login's scrambling key is made from (32 characters).
+  char cds3_key[33];
 
   // Run-time fields initialised by every settings load.
   int32_t debugLevel2;

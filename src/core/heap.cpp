@@ -23,7 +23,7 @@ uint32_t noFigure() { return 0; }
 bool notCds3() { return false; }
 void exitProcess(int code) { std::exit(code); }
 
-HeapHooks hooks{noHook, noHook, noFigure, noFigure, notCds3, exitProcess};
+HeapHooks hooks{noHook, noHook, noHook, noHook, noFigure, noFigure, notCds3, exitProcess};
 
 struct BlockDeleter {
   void operator()(uint32_t* p) const { std::free(p); }
@@ -115,6 +115,8 @@ void countAllocation(MuHeap& h, uint64_t bytes) {
 }
 
 void clearHeap(int id) {
+  if (id == 3) hooks.beforeHeap3Cleared();
+  if (id == 4) hooks.beforeHeap4Cleared();
   switch (id) {
     case 1:
       if (cfg.debug_level > 1) LOG_print(0, "Clear Heap 1\n");

@@ -71,6 +71,9 @@ struct HeapHooks {
   void (*onHeap1Cleared)();
   // Re-arms the language heap's report and resets the UDP station search (state in heap 2).
   void (*onHeap2Cleared)();
+  // Before heap 3 or heap 4 is emptied: the trend point lists on it are forgotten.
+  void (*beforeHeap3Cleared)();
+  void (*beforeHeap4Cleared)();
   // Language heap figures for ids 7.
   uint32_t (*languageHeapUsed)();
   uint32_t (*languageHeapSize)();

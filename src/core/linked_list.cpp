@@ -1,7 +1,11 @@
 #include "core/linked_list.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
 
 namespace {
 
@@ -165,6 +169,52 @@ int32_t LL_bubbleSort(LinkedList* list, LlComparator comparator, void* userArgum
     }
     if (!swapped) break;
     moved = 1;
+  }
+  return moved;
+}
+
+int32_t LL_mergeSort(LinkedList* list, LlComparator comparator, void* userArgument) {
+  if (list == nullptr || comparator == nullptr || list->count < 2) return 0;
+  const size_t n = static_cast<size_t>(list->count);
+  std::unique_ptr<void*[]> data(new (std::nothrow) void*[n]);
+  std::unique_ptr<void*[]> scratch(new (std::nothrow) void*[n]);
+  if (data == nullptr || scratch == nullptr) return 0;
+  size_t i = 0;
+  for (ListNode* node = list->head; i < n; node = node->next) data[i++] = node->data;
+  // Short runs sorted by insertion, then merged bottom-up; the right item goes first
+  // only when the left one belongs behind it, so equal items keep their order.
+  constexpr size_t kRun = 12;
+  void** from = data.get();
+  void** to = scratch.get();
+  for (size_t lo = 0; lo < n; lo += kRun) {
+    const size_t hi = std::min(lo + kRun, n);
+    for (size_t k = lo + 1; k < hi; ++k) {
+      void* item = from[k];
+      size_t j = k;
+      for (; j > lo && comparator(userArgument, from[j - 1], item) != 0; --j) from[j] = from[j - 1];
+      from[j] = item;
+    }
+  }
+  for (size_t width = kRun; width < n; width *= 2) {
+    for (size_t lo = 0; lo < n; lo += 2 * width) {
+      const size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+      if (mid >= hi || comparator(userArgument, from[mid - 1], from[mid]) == 0) {
+        // Already in order: the run moves across whole.
+        std::copy(from + lo, from + hi, to + lo);
+        continue;
+      }
+      size_t a = lo, b = mid, out = lo;
+      while (a < mid && b < hi) to[out++] = comparator(userArgument, from[a], from[b]) != 0 ? from[b++] : from[a++];
+      while (a < mid) to[out++] = from[a++];
+      while (b < hi) to[out++] = from[b++];
+    }
+    std::swap(from, to);
+  }
+  int32_t moved = 0;
+  i = 0;
+  for (ListNode* node = list->head; i < n; node = node->next, ++i) {
+    if (node->data != from[i]) moved = 1;
+    node->data = from[i];
   }
   return moved;
 }

@@ -43,3 +43,7 @@ void* LL_moveToEnd(LinkedList* list, void* data);
 void LL_clear(LinkedList* list, LlDestructor destructor);
 // Swaps neighbouring data until the comparator objects to no pair; 1 when anything moved.
 int32_t LL_bubbleSort(LinkedList* list, LlComparator comparator, void* userArgument);
+// The same order as LL_bubbleSort for a comparator that never answers "behind" for
+// equal data, in O(n log n): a stable merge sort (equal data keep their order).
+// 1 when anything moved; 0 also when the scratch memory could not be had.
+int32_t LL_mergeSort(LinkedList* list, LlComparator comparator, void* userArgument);

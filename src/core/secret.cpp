@@ -277,6 +277,22 @@ void maskUrlPasswords(std::string& text) {
   }
 }
 
+// "vnc:" start URLs carry the password as their third part: host, format, password.
+void maskVncPasswords(std::string& text) {
+  size_t pos = 0;
+  while ((pos = findIgnoringCase(text, "vnc:", pos)) != std::string::npos) {
+    size_t start = pos + 4;
+    while (start < text.size() && text[start] == '/') ++start;
+    size_t end = start;
+    while (end < text.size() && !endsUrl(text[end])) ++end;
+    size_t formatSlash = text.find('/', start);
+    size_t passwordSlash = formatSlash < end ? text.find('/', formatSlash + 1) : std::string::npos;
+    if (passwordSlash < end && passwordSlash + 1 < end && text.compare(passwordSlash + 1, end - passwordSlash - 1, "***") != 0)
+      text.replace(passwordSlash + 1, end - passwordSlash - 1, "***");
+    pos = start;
+  }
+}
+
 // Characters that end a parameter value or a user part.
 constexpr const char* kValueEnd = "& \t\r\n;,\"'<>";
 
@@ -375,6 +391,7 @@ std::string SEC_unprotect(std::string_view text) {
 std::string SEC_maskSecretsInText(std::string_view text) {
   std::string out(text);
   maskUrlPasswords(out);
+  maskVncPasswords(out);
   maskBareUserPasswords(out);
   maskPasswordParameters(out);
   maskSecretHeaders(out);

@@ -26,8 +26,10 @@ struct Handover {
   bool workerSet = false;
 };
 
+// Never destroyed: threads that are not joined (the web server's) may still hand
+// calls over while the process runs its exit handlers.
 Handover& handover() {
-  static Handover h;
+  static Handover& h = *new Handover;
   return h;
 }
 

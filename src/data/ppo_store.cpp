@@ -34,6 +34,9 @@ struct PpoState {
 };
 
 PpoState state;
+// Set while a password source writes: the audit trail gets the mask.
+bool secretWrite = false;
+constexpr const char* kPasswordMask = "********";
 PpoLink linkState{};
 
 // ---------------------------------------------------------------- protocol tables
@@ -382,6 +385,13 @@ int PPO_readCopy(const char* name, char* out) {
   return 1;
 }
 
+int PPO_setSecretValue(const char* name, const char* text, int32_t size) {
+  secretWrite = true;
+  int result = PPO_setValue(name, text, size);
+  secretWrite = false;
+  return result;
+}
+
 int PPO_setValue(const char* name, const char* text, int32_t size) {
   if (name == nullptr) return 0;
   char value[PPO_VALUE_SIZE];
@@ -412,7 +422,11 @@ int PPO_writeByTarget(const char* server, const char* name, char* text, int32_t 
     PpoEntry* entry = PPO_find(alias);
     if (entry == nullptr) LOG_print(0, "Undefined PPO \"%s\"\n", alias);
     LOG_allowBox();
-    h.AUDIT_logPpoWrite(alias, entry != nullptr ? entry->value : nullptr, text);
+    // The audit trail is a record on disk: passwords go there masked.
+    if (secretWrite)
+      h.AUDIT_logPpoWrite(alias, entry != nullptr ? kPasswordMask : nullptr, kPasswordMask);
+    else
+      h.AUDIT_logPpoWrite(alias, entry != nullptr ? entry->value : nullptr, text);
   }
   const PpoProtocol& protocol = current();
   if (protocol.escapeCgi) h.SRVR_escapeCgiArgs(text, PPO_VALUE_SIZE);

@@ -96,6 +96,8 @@ char* PPO_getValue(const char* name);
 int PPO_getValueCopy(const char* name, char* out);
 int PPO_readCopy(const char* name, char* out);
 int PPO_setValue(const char* name, const char* text, int32_t size);
+// The same write of a password: the audit trail records it masked.
+int PPO_setSecretValue(const char* name, const char* text, int32_t size);
 int PPO_storeValue(PpoEntry* entry, const char* name, const char* text);
 int PPO_storeByName(const char* name, const char* text);
 int PPO_reformatValue(PpoEntry* entry);

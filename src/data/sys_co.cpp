@@ -122,6 +122,9 @@ SysCoHooks hooks = defaultHooks();
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 // The rest after "LV_" compared without letter case (the prefix itself is exact).
 bool equalNoCase(std::string_view name, const char* expected) { return strcasecmp(name.data(), expected) == 0; }
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
 bool prefixDigit(std::string_view name, std::string_view prefix) {
   return startsWith(name, prefix) && name.size() > prefix.size() && name[prefix.size()] >= '0' &&
          name[prefix.size()] <= '9';
@@ -320,8 +323,8 @@ const char* readSystem(std::string_view n) {
   if (n == "LV_DebugBoxLevel") return answer("%u", static_cast<uint32_t>(intOf(SysInt::DebugBoxLevel)));
   if (n == "LV_SrvCodePage" || n == "LV_LdSrvCodePage") return cfg.srv_code_page_file;
   if (startsWith(n, "LV_FileOpenDlg.")) return hooks.fileOpenCreate() ? hooks.fileOpenGet(name + 15) : nullptr;
-  if (startsWith(n, "LV_LOCAL_FT.")) return hooks.readLocalFt(name + 12);
-  if (startsWith(n, "LV_HTTP_FT.")) return hooks.readHttpFt(name + 11);
+  if (startsWithNoCase(n, "LV_LOCAL_FT.")) return hooks.readLocalFt(name + 12);
+  if (startsWithNoCase(n, "LV_HTTP_FT.")) return hooks.readHttpFt(name + 11);
   if (startsWith(n, "LV_Calendar.")) return SV_readCalendar(name + 12, state.result) != 0 ? state.result : nullptr;
   if (prefixDigit(n, "LV_Heap[")) return SV_getHeapInfo(name, state.result);
   if (prefixDigit(n, "LV_copyright_files[")) {
@@ -478,8 +481,8 @@ int writeSystem(std::string_view n, const char* text) {
     if (load) return 1;
     return hooks.fileOpenCreate() ? (hooks.fileOpenSet(name + 15, text), 1) : 0;
   }
-  if (startsWith(n, "LV_LOCAL_FT.")) return hooks.writeLocalFt(name + 12, text) != 0 ? 1 : 0;
-  if (startsWith(n, "LV_HTTP_FT.")) return hooks.writeHttpFt(name + 11, text) != 0 ? 1 : 0;
+  if (startsWithNoCase(n, "LV_LOCAL_FT.")) return hooks.writeLocalFt(name + 12, text) != 0 ? 1 : 0;
+  if (startsWithNoCase(n, "LV_HTTP_FT.")) return hooks.writeHttpFt(name + 11, text) != 0 ? 1 : 0;
   if (startsWith(n, "LV_UDP.")) return hooks.udpSetVar(name + 7, text);
   if (startsWith(n, "LV_CDS_") && DATA_hooks().VM_pageType() == 2) {
     PPO_setValue(name, text, 256);

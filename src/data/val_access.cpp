@@ -398,8 +398,9 @@ int VAL_assign(const char* text, const char* name, int kind) {
   if (text == nullptr) text = "";
   switch (kind) {
     case VAL_PPO:
-    case VAL_PWPPO:
       return name != nullptr ? PPO_setValue(name, text, 256) : 0;
+    case VAL_PWPPO:
+      return name != nullptr ? PPO_setSecretValue(name, text, 256) : 0;
     case VAL_FILE:
       return assignFile(name, text);
     case VAL_CO:
@@ -488,6 +489,8 @@ void VAL_plainFileName(char* out, int size, const char* path) {
 
 bool VAL_isConfinedFileName(const char* name) {
   if (name == nullptr) return false;
+  // Lists the program writes for the pages are RAM-disk files named "RA://...".
+  if (std::strncmp(name, "RA://", 5) == 0) name += 5;
   if (name[0] == '/' || name[0] == '\\') return false;
   const size_t first = std::strcspn(name, "/\\");
   if (std::memchr(name, ':', first) != nullptr) return false;

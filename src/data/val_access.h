@@ -88,7 +88,8 @@ const char* VAL_absoluteUrl(const char* url);
 void VAL_plainFileName(char* out, int size, const char* path);
 // A file name that controller values helped to build stays among the page's
 // files: false for an absolute name ("/x", "\\x"), a drive or scheme before the
-// first separator ("C:x", "http://"), or a ".." part.
+// first separator ("C:x", "http://"), or a ".." part. The program's own RAM-disk
+// lists ("RA://" and a confined name) are among them.
 bool VAL_isConfinedFileName(const char* name);
 
 // The page-load error code kept while no configuration variable takes it.

@@ -44,7 +44,8 @@ int32_t SOCK_connectError(SocketHandle socket, const OsSockAddr& address, int32_
 // Bytes received (> 0); 0 with *error 10060 on time-out; 0 with *error 0 when the
 // peer closed; -1 with *error set on failure. size <= 0 answers 0 at once.
 int SOCK_recv(SocketHandle socket, void* buffer, int size, int* error);
-// The same with an explicit wait instead of the program-wide receive time-out.
+// The same with a wait of its own in place of the program-wide receive wait, so a
+// connection that needs a short wait never shortens everyone else's.
 int SOCK_recvWithin(SocketHandle socket, void* buffer, int size, int32_t waitMs, int* error);
 // Received bytes as SOCK_recv answers them, from a socket or any other source.
 using SockReceive = std::function<int(char* buffer, int size, int* error)>;

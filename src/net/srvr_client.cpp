@@ -12,6 +12,7 @@
 #include "core/secret.h"
 #include "core/str.h"
 #include "core/trace.h"
+#include "data/ppo_store.h"
 #include "net/net_hooks.h"
 #include "net/srvr_auth.h"
 #include "net/srvr_files.h"
@@ -24,6 +25,7 @@ int32_t sockSendErrno = 0;
 namespace {
 
 constexpr uint16_t kDefaultPort = 80;
+constexpr int32_t kVncController = 14;
 constexpr int64_t kAliveMarginMs = 100;
 constexpr int kRefererSize = 260;
 constexpr const char* kVersionText = "1.7.0.167.0";
@@ -56,6 +58,7 @@ void clearSlot(HttpConnSlot& s) {
   s.sendFill = 0;
   s.bodyReceived = 0;
   s.failed = 0;
+  s.receiveWaitMs = 0;
 }
 
 bool validSlot(int slot) { return slot >= 1 && slot < SRVR_SLOT_COUNT; }
@@ -254,6 +257,10 @@ void SRVR_closeAll() {
   if (NET_hooks().closeVnc()) LOG_print(0, "VNC: closed\n");
 }
 
+void SRVR_setReceiveWait(int slot, int32_t waitMs) {
+  if (HttpConnSlot* s = SRVR_slot(slot); s != nullptr) s->receiveWaitMs = waitMs > 0 ? waitMs : 0;
+}
+
 int SRVR_isSlotOpen(int slot) {
   HttpConnSlot* s = SRVR_slot(slot);
   return s != nullptr && s->inUse != 0 && s->socket >= 0 ? 1 : 0;
@@ -266,7 +273,9 @@ int SRVR_send(int slot, const char* data, int length) {
   int sent = length > 0 ? SOCK_send(s->socket, data, length, &error) : 0;
   if (error != 0) sockSendErrno = error;
   if (sent != length) {
-    LOG_error(sockSendErrno, "%s", "SRVR: Failed to send data (Connection lost)\n");
+    LOG_error(sockSendErrno, "%s",
+              PPO_link().controllerType == kVncController ? "VNC: SRVR: Failed to send data (Connection lost)\n"
+                                                          : "SRVR: Failed to send data (Connection lost)\n");
     return 0;
   }
   s->lastUseTick = CLK_tickMs();
@@ -279,7 +288,8 @@ int32_t SRVR_recv(int32_t slot, uint8_t* buffer, int32_t size) {
   if (s->chunked != 0 && s->decoder.lastChunkSeen != 0) return 0;
   if (s->hasLength != 0 && s->chunked == 0 && s->bodyReceived >= s->contentLength) return 0;
   int error = 0;
-  int n = SOCK_recv(s->socket, buffer, size, &error);
+  int n = s->receiveWaitMs > 0 ? SOCK_recvWithin(s->socket, buffer, size, s->receiveWaitMs, &error)
+                              : SOCK_recv(s->socket, buffer, size, &error);
   sockRecvErrno = error;
   if (n > 0) {
     if (s->chunked != 0) n = SRVR_dechunk(&s->decoder, reinterpret_cast<char*>(buffer), n);

@@ -28,6 +28,8 @@ void SRVR_closeCgiSlot(int log);
 int32_t SRVR_closeSlot(int32_t slot);
 void SRVR_closeAll();
 int SRVR_isSlotOpen(int slot);
+// Gives the slot a receive wait of its own (0: back to the program-wide one).
+void SRVR_setReceiveWait(int slot, int32_t waitMs);
 int SRVR_send(int slot, const char* data, int length);
 int32_t SRVR_recv(int32_t slot, uint8_t* buffer, int32_t size);
 int SRVR_queueSend(int slot, const char* data, int length);

@@ -274,11 +274,35 @@ uint8_t VM_openDialogView() {
   return 1;
 }
 
+bool VM_openDialogRect(int16_t rect[4]) {
+  const ViewState& vs = VM_state();
+  if (!dialogOpen()) return false;
+  const ObjectTable& t = OB_table();
+  int32_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
+  for (int16_t id = vs.dialogFirstId; id < t.count; ++id) {
+    const TeqObject* o = OB_get(id);
+    if (o == nullptr) continue;
+    left = std::min<int32_t>(left, o->x);
+    top = std::min<int32_t>(top, o->y);
+    right = std::max<int32_t>(right, o->x + o->w);
+    bottom = std::max<int32_t>(bottom, o->y + o->h);
+  }
+  if (left > right || top > bottom) return false;
+  rect[0] = static_cast<int16_t>(left);
+  rect[1] = static_cast<int16_t>(top);
+  rect[2] = static_cast<int16_t>(std::min(right - left, 32767));
+  rect[3] = static_cast<int16_t>(std::min(bottom - top, 32767));
+  return true;
+}
+
 void VM_closeDialogView() {
   ViewState& vs = VM_state();
   if (!dialogOpen()) return;
   ObjectTable& t = OB_table();
   const int16_t first = vs.dialogFirstId;
+  // What the dialog covered, for a VNC page to ask its server for again.
+  int16_t covered[4] = {0, 0, 0, 0};
+  VM_openDialogRect(covered);
   if (tracing()) LOG_print(0, "VM_closeDialogView()\nDLG_nObjects: %d\n", t.count - first);
   if (t.count > first) {
     if (tracing()) LOG_print(0, " -> OB_doLostFocusEventActionFromPosition(%d)\n", first);
@@ -298,9 +322,11 @@ void VM_closeDialogView() {
     t.focusId = -1;
   redrawEverything();
   vs.dialogKeepHeap = 0;
+  if (vs.targetKind == 3) VM_hooks().remoteDialogClosed();
   vs.dialogKind = 0;
   TEQ_reader().dialogKind = 0;
   if (!vs.dialogRequest) vs.dialogName[0] = '\0';
+  VM_hooks().vncDialogClosed(covered);
 }
 
 uint8_t VM_openMessageBox() {

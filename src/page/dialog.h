@@ -20,6 +20,9 @@ void VM_setDialogName(const char* name);
 // Loads the requested dialog page over the page; 1 on success.
 uint8_t VM_openDialogView();
 void VM_closeDialogView();
+// The rectangle the open dialog's objects cover (view coordinates); false when no
+// dialog is open.
+bool VM_openDialogRect(int16_t rect[4]);
 uint8_t VM_openMessageBox();
 void VM_closeMessageBox();
 void VM_setKeyPadView(const char* name);

@@ -39,6 +39,7 @@ KbHooks defaultHooks() {
       .back = nothing,
       .traceKeys = no,
       .requestRedraw = nothing,
+      .vncKey = [](int32_t, int32_t, const char*) {},
   };
 }
 KbHooks hooks = defaultHooks();
@@ -392,6 +393,8 @@ int KB_dispatchQueue() {
       break;
     }
     hooks.noteActivity();
+    if (kind & KB_PRESS) hooks.vncKey(mods | 0x80, code, code == 0 ? name : nullptr);
+    if (kind & KB_RELEASE) hooks.vncKey(mods, code, code == 0 ? name : nullptr);
     currentKind = kind;
     if (kind & KB_PRESS) keyPressed = true;
     if (code == 0) {

@@ -52,6 +52,9 @@ struct KbHooks {
   bool (*traceKeys)();
   // Redraw after a focus change.
   void (*requestRedraw)();
+  // A VNC page: each key also goes to the server; flags bit 7 down, bits 0-5 the
+  // modifiers; name null for a character.
+  void (*vncKey)(int32_t flags, int32_t code, const char* name);
 };
 KbHooks& KB_hooks();
 void KB_resetHooks();

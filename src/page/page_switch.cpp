@@ -217,6 +217,7 @@ int32_t VM_loadPage(int32_t kind) {
       std::string current = CO_getValue("@CURRENT_PAGE") != nullptr ? CO_getValue("@CURRENT_PAGE") : "";
       CO_setValue("@LAST_PAGE", current.c_str());
       CO_setValue("@CURRENT_PAGE", vs.pageName);
+      VM_hooks().auditJump(vs.pageName);
     }
   } else if (RD_isFull()) {
     result = 0;

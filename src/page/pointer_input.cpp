@@ -16,6 +16,7 @@
 #include "page/keyboard.h"
 #include "page/mpainter.h"
 #include "page/object_table.h"
+#include "page/view_state.h"
 
 namespace {
 
@@ -33,10 +34,17 @@ InHooks defaultHooks() {
       .wakeDisplay = no,
       .clearTooltip = nothing,
       .requestFullRedraw = nothing,
+      .vncPointer = [](int32_t, int32_t, int32_t) {},
+      .remotePointer = [](int32_t, int16_t, int16_t) {},
   };
 }
 
 InHooks hooks = defaultHooks();
+
+// Slot 0's input that no object took goes on to a view a server draws; not under a dialog.
+void toRemoteView(uint32_t slot, int32_t kind, int16_t x, int16_t y) {
+  if (slot == 0 && VM_state().dialogKind == 0) hooks.remotePointer(kind, x, y);
+}
 
 // The queue: the window thread pushes, the worker pops.
 InputRing<InputEvent, IN_QUEUE_SIZE>& queue() {
@@ -259,10 +267,12 @@ int MH_mouseDown(int16_t x, int16_t y, uint32_t slot) {
       }
     }
   }
+  if (!taken && slot == 0) hooks.vncPointer(1, x, y);
   worker.longPressStart = 0;
   // A press an object took times a long press only when it found a long-press action.
   if (cfg.return_to_config_page_sec > 0 && slot == 0 && (!taken || MP_flags().longPressPending != 0))
     worker.longPressStart = CLK_now();
+  if (!taken) toRemoteView(slot, 0, x, y);
   return taken;
 }
 
@@ -301,6 +311,9 @@ int MH_mouseUp(int16_t x, int16_t y, uint32_t slot) {
     OB_notify(holder, NE_RELEASE, KB_keyboardClick(), &record);
     MH_focusPressed(holder);
     result = 1;
+  } else {
+    if (slot == 0) hooks.vncPointer(0, x, y);
+    toRemoteView(slot, 2, x, y);
   }
   releaseSlot(s);
   s.answer = 0;
@@ -327,7 +340,9 @@ int MH_pumpPointerMoves() {
     if (moved[0] && (std::abs(x[0] - s0.pressX) > 20 || std::abs(y[0] - s0.pressY) > 20))
       worker.longPressStart = 0;
   }
+  if (moved[0]) hooks.vncPointer(worker.slots[0].pressed ? 1 : 0, x[0], y[0]);
   int answered = 0;
+  if (moved[0]) toRemoteView(0, 1, x[0], y[0]);
   for (int i = 0; i < IN_SLOT_COUNT; ++i) {
     PointerSlot& s = worker.slots[i];
     if (!moved[i] || s.moveTarget < 0) continue;
@@ -422,7 +437,11 @@ int IN_dispatchEvent() {
   }
   const auto x = static_cast<int16_t>(e.x);
   const auto y = static_cast<int16_t>(e.y);
-  if (e.event == IN_PRESS) {
+  if (e.event >= 501 && e.event <= 504) {
+    // Right button down and up, middle button down and up: only a VNC page takes them.
+    static constexpr int32_t masks[4] = {4, 0, 3, 0};
+    hooks.vncPointer(masks[e.event - 501], x, y);
+  } else if (e.event == IN_PRESS) {
     if (e.slot < IN_SLOT_COUNT) press(x, y, e.slot, e.time);
   } else if (e.event == IN_RELEASE) {
     if (MH_gestureRunning(e.slot)) {

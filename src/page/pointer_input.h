@@ -103,6 +103,12 @@ struct InHooks {
   void (*clearTooltip)();
   // The page is drawn anew in full (a touch tooltip appears or goes).
   void (*requestFullRedraw)();
+  // A VNC page: a press (mask 1), release (0) or move of slot 0 that no object
+  // took, and the right and middle buttons, go to the server.
+  void (*vncPointer)(int32_t buttonMask, int32_t x, int32_t y);
+  // A press (kind 0), move (1) or release (2) of slot 0 that no page object took,
+  // while no dialog is open: the view a server draws may want it.
+  void (*remotePointer)(int32_t kind, int16_t x, int16_t y);
 };
 InHooks& IN_hooks();
 void IN_resetHooks();

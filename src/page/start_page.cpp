@@ -13,6 +13,7 @@
 #include "core/heap.h"
 #include "core/log.h"
 #include "core/ramdisk.h"
+#include "core/secret.h"
 #include "core/str.h"
 #include "data/co_store.h"
 #include "data/tcr_table.h"
@@ -438,11 +439,17 @@ int32_t VM_loadHtmlPage(char* url, char* file) {
     while (*rest == '/') ++rest;
     std::string hostAndRest = rest;
     const char* slash = std::strchr(hostAndRest.c_str(), '/');
+    // The viewer took the password; the copies of the URL the program keeps
+    // (page name, history, "@CURRENT_URL") show "***" in its place.
+    const std::string masked = SEC_maskSecretsInText(urlText);
+    if (std::strcmp(vs.pageName, urlText.c_str()) == 0) STR_copy(vs.pageName, masked.c_str(), sizeof vs.pageName);
+    if (url != vs.pageName && std::strcmp(url, urlText.c_str()) == 0 && masked.size() <= urlText.size())
+      std::memcpy(url, masked.c_str(), masked.size() + 1);
     if (hooks.vncOpenPage(hostAndRest.c_str(), slash) > 0) {
       vs.period = 50;
       VM_hooks().invalidateWindow();
       vs.state = VS_RUNNING;
-      VM_setCurrentUrl(urlText.c_str());
+      VM_setCurrentUrl(masked.c_str());
       return 1;
     }
     VM_setConfigError(LV_CONFIG_CONNECTION);

@@ -66,9 +66,13 @@ VmHooks defaultHooks() {
       .savePersistent = nothing,
       .serviceConfigVariables = nothing,
       .sampleTrends = nothing,
+      .releaseTrendGraphs = nothing,
+      .clearTrends = nothing,
       .refreshNetworkInfo = nothing,
       .stationSearch = nothing,
       .auditPoll = nothing,
+      .auditJump = [](const char*) {},
+      .auditReset = nothing,
       .redundancySwitch = nothing,
       .refreshStationList = nothing,
       .setServer = [](const char* host) { return host != nullptr && host[0] != '\0' ? 1 : 0; },
@@ -84,7 +88,12 @@ VmHooks defaultHooks() {
       .backgroundColor = [] { return uint32_t{0xFFFFFF}; },
       .setBackgroundColor = [](uint32_t) {},
       .viewScrollPosition = [](int32_t* x, int32_t* y) { *x = *y = 0; },
+      .vncStep = [] { return int32_t{-1}; },
+      .vncDialogClosed = [](const int16_t*) {},
       .startProcess = [](const char*) {},
+      .remoteViewStep = [] { return int32_t{0}; },
+      .remoteDialogClosed = nothing,
+      .releaseRemoteView = nothing,
   };
 }
 
@@ -243,6 +252,8 @@ void VM_clearView() {
   // The gesture lists point into heap 1.
   MH_initGestures();
   KB_clearFocusLinks();
+  // The trend records point at graphs in heap 1.
+  hooks.releaseTrendGraphs();
   MU_clearHeap1();
   OB_table().focusId = -1;
 }
@@ -254,8 +265,11 @@ void VM_destroy() {
   hooks.closeDialogView();
   vs.dialogKind = 0;
   VM_clearView();
+  hooks.clearTrends();
   hooks.closeConnections();
+  hooks.releaseRemoteView();
   hooks.clearImageCache();
+  hooks.auditReset();
   hooks.clearFontCache();
   vs.state = VS_NONE;
 }
@@ -356,12 +370,22 @@ void VM_redraw() {
     if (VM_dialogNeedsRedraw()) from = OB_firstOfLayer();
     if (cfg.debug_level > 2) LOG_print(1, "VM_redraw() from %d..%d\n", from, count);
     int16_t captured = OB_table().capturingId;
-    bool full = vs.fullRedraw != 0;
-    if (full) hooks.clearPage();
+    // A VNC page draws the remote screen first; its objects are painted over it.
+    const int32_t vnc = hooks.vncStep();
+    bool full = vs.fullRedraw != 0 || vnc >= 0;
+    // A view its server draws (CoDeSys V3): one exchange, then the page's own objects on top.
+    bool remote = vs.targetKind == 3 && vs.dialogKind == 0;
+    if (remote) {
+      const int32_t step = hooks.remoteViewStep();
+      if ((step & VM_REMOTE_BUSY) != 0) return;
+      if ((step & VM_REMOTE_CLEAR) != 0 && !full) hooks.clearPage();
+    }
+    if (vs.fullRedraw != 0 || vnc == 1) hooks.clearPage();
+    const bool paint = full || remote;
     for (int16_t id = from; id < count; ++id) {
-      if (!full && hooks.inputPump()) break;
+      if (!paint && hooks.inputPump()) break;
       if (id == captured) continue;
-      OB_notify(id, full ? NE_PAINT : NE_REPAINT_CHANGED, 0, nullptr);
+      OB_notify(id, paint ? NE_PAINT : NE_REPAINT_CHANGED, 0, nullptr);
     }
     if (captured >= 0 && captured < OB_table().count)
       OB_notify(captured, full ? NE_PAINT : NE_REPAINT_CHANGED, 0, nullptr);

@@ -33,6 +33,10 @@ constexpr int32_t VM_CHANGE_RELOAD = 3;
 constexpr int32_t VM_CHANGE_PAGE_KEEP_CURRENT = 4;
 constexpr int32_t VM_CHANGE_FULL_RELOAD = 7;
 
+// Answer bits of VmHooks::remoteViewStep.
+constexpr int32_t VM_REMOTE_BUSY = 1;
+constexpr int32_t VM_REMOTE_CLEAR = 2;
+
 // Dialog kind of the message box (the other kinds: page/dialog.h).
 constexpr int32_t VM_DIALOG_MESSAGE_BOX = 101;
 
@@ -200,9 +204,17 @@ struct VmHooks {
   void (*savePersistent)();
   void (*serviceConfigVariables)();
   void (*sampleTrends)();
+  // A page is released (before heap 1 goes) and the view is destroyed: the trend
+  // records let go of their graphs, and at the end of the view the records go.
+  void (*releaseTrendGraphs)();
+  void (*clearTrends)();
   void (*refreshNetworkInfo)();
   void (*stationSearch)();
   void (*auditPoll)();
+  // After a page change: the new page's name for the audit trail.
+  void (*auditJump)(const char* page);
+  // The view goes: the audit trail closes its batch and connects again later.
+  void (*auditReset)();
   void (*redundancySwitch)();
   // Refresh of the view, first step: the station list is read again while the
   // configuration's first page is shown.
@@ -233,10 +245,26 @@ struct VmHooks {
   // The view's scroll position as it last recorded it.
   void (*viewScrollPosition)(int32_t* x, int32_t* y);
 
+  // ---- VNC pages
+  // One step of the VNC viewer per redraw: -1 when the page is no VNC page, 1 when
+  // the page area must be cleared and drawn anew, else 0.
+  int32_t (*vncStep)();
+  // A dialog over a VNC page closed; its rectangle in view coordinates.
+  void (*vncDialogClosed)(const int16_t rect[4]);
+
   // ---- processes
   // Runs a command text as the process starter does (a program with its
   // arguments, never through a shell, or one of its own requests).
   void (*startProcess)(const char* command);
+
+  // ---- views a server draws (CoDeSys V3)
+  // One exchange with the view's server per redraw while no dialog is open; bits
+  // VM_REMOTE_BUSY (nothing to present) and VM_REMOTE_CLEAR (clear the page first).
+  int32_t (*remoteViewStep)();
+  // A dialog view closed over such a view.
+  void (*remoteDialogClosed)();
+  // The view goes: its server connection is released.
+  void (*releaseRemoteView)();
 };
 VmHooks& VM_hooks();
 void VM_resetHooks();

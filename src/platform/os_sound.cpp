@@ -1,9 +1,11 @@
 #include "platform/os_sound.h"
 
+#include <cmath>
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -241,6 +243,26 @@ bool OS_playWaveFile(const char* path) {
   std::lock_guard lock(player.mutex);
   player.thread = std::thread(play, std::move(wave));
   return true;
+}
+
+void OS_playTone(int32_t frequencyHz, int32_t durationMs) {
+  if (frequencyHz <= 0 || durationMs <= 0) return;
+  constexpr unsigned kRate = 22050;
+  Wave wave;
+  wave.channels = 1;
+  wave.rate = kRate;
+  wave.bits = 16;
+  const size_t samples = size_t{kRate} * static_cast<size_t>(std::min(durationMs, 10000)) / 1000;
+  wave.data.resize(samples * 2);
+  for (size_t i = 0; i < samples; ++i) {
+    auto v = static_cast<int16_t>(12000.0 * std::sin(2.0 * M_PI * frequencyHz * static_cast<double>(i) / kRate));
+    wave.data[2 * i] = static_cast<char>(v & 0xFF);
+    wave.data[2 * i + 1] = static_cast<char>((v >> 8) & 0xFF);
+  }
+  silenceAlsa();
+  player.halt();
+  std::lock_guard lock(player.mutex);
+  player.thread = std::thread(play, std::move(wave));
 }
 
 void OS_stopSound() { player.halt(); }

@@ -27,5 +27,7 @@ int32_t OS_getWaveOutCaps(WaveOutCaps* caps);
 // sound still playing is stopped first. False when the file cannot be read or
 // played (nothing is reported).
 bool OS_playWaveFile(const char* path);
+// Plays a sine tone without waiting, as a sound file would play.
+void OS_playTone(int32_t frequencyHz, int32_t durationMs);
 // Stops the sound being played and waits for the player.
 void OS_stopSound();

@@ -970,7 +970,7 @@ int16_t focusable(FileViewerObject* obj) {
 }
 
 void focusLost(FileViewerObject* obj) {
-  if (auto* context = static_cast<AlarmListCtx*>(obj->listContext); context != nullptr) {
+  if (auto* context = static_cast<ListContextHead*>(obj->listContext); context != nullptr) {
     const char letter = VM_state().serverLetter;
     if (context->listType == 10 && (letter == 'e' || letter == 'u'))
       listHooks.clearMessages(obj, context);

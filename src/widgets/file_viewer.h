@@ -72,7 +72,7 @@ struct FileViewerObject {
 
 // What the viewer reads of a bound list's context; the history code's own
 // context records begin with these fields.
-struct AlarmListCtx {
+struct ListContextHead {
   int32_t listType;  // 10: event list
   int32_t cgiVersion;
 };

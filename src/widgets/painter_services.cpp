@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr size_t kAuditRecordsKept = 64;
-
 void noImage(const char*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, double) {}
 void noTransparent(int32_t) {}
 int noImageSize(const char*, int32_t*, int32_t*) { return 0; }
@@ -37,27 +35,14 @@ void lowerCase(char* name) {
   for (; *name != '\0'; ++name) *name = static_cast<char>(std::tolower(static_cast<unsigned char>(*name)));
 }
 bool auditOff() { return false; }
+void noAudit(int16_t, const ObPoint*) {}
 
 constexpr PainterServiceHooks kDefaults{noImage,    noTransparent, noImageSize, noUncache, noProcedures,
                                         noShadow,   cornerOf,      notHeld,     noHitAreas, lowerCase,
-                                        auditOff, AUDIT_logMouse};
+                                        auditOff, noAudit};
 PainterServiceHooks hooks = kDefaults;
 
 }  // namespace
 
 PainterServiceHooks& PAINTER_services() { return hooks; }
-void PAINTER_resetServices() {
-  hooks = kDefaults;
-  AUDIT_mouseRecords().clear();
-}
-
-std::vector<AuditMouseRecord>& AUDIT_mouseRecords() {
-  static std::vector<AuditMouseRecord> records;
-  return records;
-}
-
-void AUDIT_logMouse(int16_t id, const ObPoint* point) {
-  std::vector<AuditMouseRecord>& records = AUDIT_mouseRecords();
-  if (records.size() >= kAuditRecordsKept) records.erase(records.begin());
-  records.push_back({id, point != nullptr ? point->x : int16_t(0), point != nullptr ? point->y : int16_t(0)});
-}
+void PAINTER_resetServices() { hooks = kDefaults; }

@@ -5,7 +5,6 @@
 // the audit trail's mouse records. Each slot has a safe default; the owners fill
 // them at start-up.
 #include <cstdint>
-#include <vector>
 
 #include "page/mpainter.h"
 #include "page/object_table.h"
@@ -49,12 +48,3 @@ struct PainterServiceHooks {
 
 PainterServiceHooks& PAINTER_services();
 void PAINTER_resetServices();
-
-// The audit trail's mouse records until the trail itself is there: every call
-// of the default `auditMouse` is kept here (the newest 64).
-struct AuditMouseRecord {
-  int16_t id;
-  int16_t x, y;
-};
-std::vector<AuditMouseRecord>& AUDIT_mouseRecords();
-void AUDIT_logMouse(int16_t id, const ObPoint* point);

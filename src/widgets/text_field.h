@@ -64,15 +64,6 @@ TfState& TF_state();
 // Module state, keypad state and hooks back to program start (tests).
 void TF_reset();
 
-// What the CoDeSys V3 fake received (until that client exists).
-void CDS3_sendEditText(const char* text, int32_t mode);
-struct Cds3EditText {
-  char text[TF_BUFFER_SIZE];
-  int32_t mode;
-};
-const Cds3EditText* CDS3_sentEditTexts(int* count);
-void CDS3_clearSentEditTexts();
-
 int TextFieldP_load(TeqSource& s, TeqAttrs* attrs, int variant);
 int16_t TextFieldP_notify(int16_t id, int16_t event, int32_t argument, void* pointer);
 void TextFieldP_draw(TextFieldObject* object, int force);

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr int kMaxSentTexts = 64;
 constexpr int16_t kMaxId = 9999;
 constexpr const char* kMask = "********";
 
@@ -42,7 +41,7 @@ TfHooks defaultHooks() {
       .cornerDiameter = cornerDiameter,
       .drawShadow = [](uint32_t, const ValueSource*, int32_t, int32_t, int32_t, int32_t) {},
       .drawProcedures = [](TeqObject*, MPainter*, uint8_t, const MpBox*) {},
-      .sendEditTextV3 = CDS3_sendEditText,
+      .sendEditTextV3 = [](const char*, int32_t) {},
       .auditMouse = [](TeqObject*, int16_t, int16_t) {},
       .inputHandled = [] {},
       .focusMoveAfterEntry = []() -> int32_t { return 0; },
@@ -50,11 +49,6 @@ TfHooks defaultHooks() {
 }
 TfHooks hooks = defaultHooks();
 TfState state;
-
-struct SentTexts {
-  Cds3EditText entries[kMaxSentTexts];
-  int count = 0;
-} sent;
 
 bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -188,22 +182,7 @@ void TF_reset() {
   state = TfState{};
   KP_reset();
   TF_resetHooks();
-  CDS3_clearSentEditTexts();
 }
-
-void CDS3_sendEditText(const char* text, int32_t mode) {
-  if (sent.count >= kMaxSentTexts) return;
-  Cds3EditText& e = sent.entries[sent.count++];
-  STR_copy(e.text, text != nullptr ? text : "", sizeof e.text);
-  e.mode = mode;
-}
-
-const Cds3EditText* CDS3_sentEditTexts(int* count) {
-  *count = sent.count;
-  return sent.entries;
-}
-
-void CDS3_clearSentEditTexts() { sent.count = 0; }
 
 void TextFieldP_typeChar(int16_t id, int32_t character) {
   TextFieldObject* o = textField(id);
@@ -376,7 +355,9 @@ void TF_writeValue(const char* entered) {
     double value = 0;
     if (kp.scaleActive && kp.scale != 0 && std::sscanf(text, "%lf", &value) == 1)
       std::snprintf(text, sizeof text, "%lG", (value - kp.offset) / kp.scale);
-    VAL_assign(text, kp.targetName, kp.targetKind);
+    // A password field's entry is a password whatever kind of PPO takes it.
+    int32_t kind = kp.password && kp.targetKind == VK_PPO ? VK_PWPPO : kp.targetKind;
+    VAL_assign(text, kp.targetName, kind);
     // A refused entry never reaches the controller, also not through the V3 client.
     if (VM_state().targetKind == 3 && state.editOwner >= 0) hooks.sendEditTextV3(text, 1);
   }

@@ -165,6 +165,7 @@ TEST_F(SettingsTest, EveryKeyHasItsDefaultAndKeysWithoutOneKeepTheirValue) {
       {"swipe_detection_delay_ms", "150"},
       {"svg_enabled", "1"},
       {"srv_code_page_file", ""},
+      {"cds3_key", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(printed(c.key), c.expected) << c.key;
   EXPECT_EQ(cfg.scale_factor, 1.0f);
@@ -500,6 +501,7 @@ TEST_F(SettingsTest, DefaultsAreWrittenByteForByte) {
       "  <swipe_detection_delay_ms>150</swipe_detection_delay_ms>",
       "  <svg_enabled>1</svg_enabled>",
       "  <srv_code_page_file></srv_code_page_file>",
+      "  <cds3_key></cds3_key>",
       "</Lumvu>",
   });
   EXPECT_EQ(settingsText(), expected);
@@ -846,6 +848,7 @@ TEST_F(SettingsTest, DumpListsEveryKeyAndNeverAPassword) {
   std::snprintf(cfg.proxy_pass, sizeof cfg.proxy_pass, "%s", passwords[0]);
   std::snprintf(cfg.http_pass, sizeof cfg.http_pass, "%s", passwords[1]);
   std::snprintf(cfg.oxa_pass, sizeof cfg.oxa_pass, "%s", passwords[2]);
+  std::snprintf(cfg.cds3_key, sizeof cfg.cds3_key, "%s", "scrambling-key-text-of-32-chars!");
   startLogging();
   CFG_saveWithLog();
   CFG_dumpToLog();
@@ -858,9 +861,9 @@ TEST_F(SettingsTest, DumpListsEveryKeyAndNeverAPassword) {
                            "- httpd_enabled\t\t: \"0\"\n", "- show_selection\t: \"0\"\n",
                            "- debug_level\t\t: \"255\"\n", "- start_page\t\t: \"http://admin:***@plc/\"\n",
                            "- cookie\t\t: \"SID=***; lang=***\"\n",
-                           "- srv_code_page_file\t: \"\"\n\n"})
+                           "- srv_code_page_file\t: \"\"\n", "- cds3_key\t\t: \"********\"\n\n"})
     EXPECT_NE(log.find(line), std::string::npos) << line;
-  for (const char* secret : {"medium-pw", "a-long-password", "topsecret", "abc123"})
+  for (const char* secret : {"medium-pw", "a-long-password", "topsecret", "abc123", "scrambling-key"})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   size_t lines = 0;
   for (const CfgParam& row : CFG_settingsTable())

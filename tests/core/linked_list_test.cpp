@@ -148,6 +148,44 @@ TEST_F(LinkedListTest, BubbleSortSwapsDataAndTellsWhetherAnythingMoved) {
   EXPECT_EQ(LL_bubbleSort(&list, greater, nullptr), 0);
 }
 
+// Records that sort by key and remember where they came from, so stability shows.
+struct Keyed {
+  int key;
+  int origin;
+};
+int keyBehind(void*, void* a, void* b) { return static_cast<Keyed*>(a)->key > static_cast<Keyed*>(b)->key ? 1 : 0; }
+
+TEST(LinkedListMergeSort, GivesTheStableOrderOfTheBubbleSortAndTellsWhetherAnythingMoved) {
+  // Sizes around the run widths, many equal keys, already sorted and reversed input.
+  std::srand(7);
+  for (int n : {0, 1, 2, 3, 7, 8, 9, 64, 65, 333}) {
+    for (int shape = 0; shape < 3; ++shape) {
+      std::vector<Keyed> items(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i)
+        items[static_cast<size_t>(i)] = {shape == 0 ? std::rand() % 5 : shape == 1 ? i : n - i, i};
+      LinkedList merged, bubbled;
+      LL_init(&merged);
+      LL_init(&bubbled);
+      for (Keyed& k : items) {
+        LL_append(&merged, &k);
+        LL_append(&bubbled, &k);
+      }
+      std::vector<Keyed> oracle = items;
+      std::stable_sort(oracle.begin(), oracle.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+      const int32_t movedMerge = LL_mergeSort(&merged, keyBehind, nullptr);
+      EXPECT_EQ(movedMerge, LL_bubbleSort(&bubbled, keyBehind, nullptr)) << n << " " << shape;
+      int i = 0;
+      for (ListNode *m = merged.head, *b = bubbled.head; i < n; m = m->next, b = b->next, ++i) {
+        ASSERT_EQ(m->data, b->data) << n << " " << shape << " at " << i;
+        EXPECT_EQ(static_cast<Keyed*>(m->data)->origin, oracle[static_cast<size_t>(i)].origin);
+      }
+      EXPECT_EQ(LL_mergeSort(&merged, keyBehind, nullptr), 0);
+      LL_clear(&merged, nullptr);
+      LL_clear(&bubbled, nullptr);
+    }
+  }
+}
+
 int destroyed[10];
 void destroy(void* data) { destroyed[static_cast<int*>(data) - values]++; }
 int released;

@@ -142,6 +142,10 @@ TEST(SecretMask, PasswordsInUrlsAndParametersAreMasked) {
       {"pwd=&next", "pwd=&next"},
       {"two: vnc://a:b@h1 and http://c:d@h2/", "two: vnc://a:***@h1 and http://c:***@h2/"},
       {"nothing secret here", "nothing secret here"},
+      // A VNC start URL: host, pixel format, password (which may hold '/').
+      {"start vnc://panel:5901/32/geheim now", "start vnc://panel:5901/32/*** now"},
+      {"VNC:panel/16.15/pa/ss", "VNC:panel/16.15/***"},
+      {"vnc://panel/16 and vnc://panel//", "vnc://panel/16 and vnc://panel//"},
       // Other names of the parameter, in any case.
       {"a?password=abc&PassWd=def&pass=ghi", "a?password=***&PassWd=***&pass=***"},
       // A user part without a scheme.

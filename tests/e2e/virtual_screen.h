@@ -41,7 +41,9 @@ struct VirtualScreen {
   bool start() {
     // Servers started side by side by parallel tests can race for the lowest free
     // display number (one then serves nobody), so each asks for a random high one and
-    // is used only once a client has reached it.
+    // is used only once a client has reached it. The server runs with -noreset: by
+    // default it resets when its last client (that first check) leaves, and a program
+    // connecting during the reset is turned away.
     static unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(time(nullptr));
     for (int attempt = 0; attempt < 10; ++attempt) {
       int number = 200 + static_cast<int>(rand_r(&seed) % 30000u);
@@ -67,7 +69,7 @@ struct VirtualScreen {
       std::string fd = std::to_string(fds[1]);
       std::string name = ":" + std::to_string(wanted);
       std::string size = std::to_string(SCREEN_WIDTH) + "x" + std::to_string(SCREEN_HEIGHT) + "x24";
-      execlp("Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-screen", "0", size.c_str(), "-nolisten",
+      execlp("Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-screen", "0", size.c_str(), "-noreset", "-nolisten",
              "tcp", static_cast<char*>(nullptr));
       _exit(127);
     }

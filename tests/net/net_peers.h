@@ -197,10 +197,11 @@ inline std::string commandOutput(const std::string& command) {
 
 // nginx in a temporary prefix: plain and TLS servers on free ports, a self-signed
 // certificate for 127.0.0.1 made by openssl, keep-alive with "timeout=5", gzip, and
-// an access log whose first field is the connection number.
+// an access log whose first field is the connection number. With a back-end port
+// the TLS server passes every request on to that plain HTTP server.
 class NginxServer {
  public:
-  NginxServer() {
+  explicit NginxServer(uint16_t backEndPort = 0) : backEndPort_(backEndPort) {
     const std::string& p = dir_.path();
     ::mkdir((p + "/html").c_str(), 0755);
     ::mkdir((p + "/logs").c_str(), 0755);
@@ -315,6 +316,9 @@ class NginxServer {
     std::string locations = " location /ka5/ { keepalive_timeout 60 5; }"
                             " location /secure/ { auth_basic \"plc\"; auth_basic_user_file " + p + "/htpasswd; }";
     conf += "  server { listen 127.0.0.1:" + std::to_string(plainPort_) + "; root " + p + "/html;" + locations + " }\n";
+    if (backEndPort_ != 0)
+      locations = " location / { proxy_pass http://127.0.0.1:" + std::to_string(backEndPort_) +
+                  "; proxy_buffering off; }";
     conf += "  server { listen 127.0.0.1:" + std::to_string(tlsPort_) + " ssl; root " + p + "/html;" + locations + "\n";
     conf += "    ssl_certificate " + p + "/cert.pem; ssl_certificate_key " + p + "/key.pem; }\n";
     conf += "}\n";
@@ -323,6 +327,7 @@ class NginxServer {
 
   lvtest::TempDir dir_;
   std::unique_ptr<ChildProcess> process_;
+  uint16_t backEndPort_ = 0;
   uint16_t plainPort_ = 0;
   uint16_t tlsPort_ = 0;
   bool started_ = false;

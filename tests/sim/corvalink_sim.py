@@ -27,6 +27,21 @@ writes NAME. WAGO servers are the CorvaLink CGIs with process-image names (MW12,
 MD4 ...) as variables. The OPC XML-DA endpoint is tests/sim/opcxmlda.py, at the
 path of option opc_path.
 
+File operations over the pages folder: "cgi-bin/FileOps.exe" (or ".cgi") with
+"?cmd=rdir&path=P" lists every file below folder P as server paths beginning with
+P, one per line (option rdir_reply replaces the reply, \\n for line ends);
+"?cmd=del&path=P" deletes a file or a folder with everything below it;
+"?cmd=move&src=A&dest=B" renames, never over an existing B. Failures answer 500
+"ERROR". A POST of content type "unknown/unknown" is an upload: the body is
+written to the pages folder at the request path (%xx and '+' decoded), its
+folders made. Names never leave the pages folder.
+
+Audit server: GetSrvInfo answers option srvinfo (set "AUDITTRAIL=1" there), and a
+POST of content type "text/xml" is a batch, kept as a body and answered with
+option audit_reply ("Done." by default, \\r\\n for line ends); audit_framing
+"length" (default), "close" (no Content-Length, the connection closed after the
+body) or "cut" (a Content-Length longer than the body, then closed).
+
 Control requests (HTTP, never subject to faults), each answering "OK" or a text:
   /_sim/requests            every CGI request target received, one per line
   /_sim/header?NAME         every request target received with the value of its
@@ -52,6 +67,8 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
                             close=0|1 (close the connection after each reply),
                             ilr_quote=0|1, ilr_write_status=N, auth=USER:PASS (CGIs
                             want that Basic login, else 401), and the OPC options
+  /_sim/alarms?list=NAME&...  configures a list of the named-list alarm service
+                            (tests/sim/alarm_lists.py); its queries are answered there
   /_sim/fault?MODE          none, silence (no answer), reset (RST), garbage
                             (bytes that are no HTTP), slow (answer after slow_ms),
                             empty (200 with an empty body), big (a 3 MB OPC reply)
@@ -60,6 +77,7 @@ import base64
 import html
 import os
 import re
+import shutil
 import socket
 import socketserver
 import struct
@@ -69,6 +87,7 @@ import time
 from urllib.parse import quote, unquote_to_bytes
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import alarm_lists  # noqa: E402
 import opcxmlda  # noqa: E402
 
 lock = threading.Lock()
@@ -86,6 +105,7 @@ options = {
     "alarm2": "OK", "alarm": "OK", "trend": "OK", "slow_ms": "3000", "order_flood": "0",
     "portal_user": "good", "portal_pass": "secret", "server": "",
     "chunked": "0", "close": "0", "ilr_quote": "0", "ilr_write_status": "200", "auth": "",
+    "rdir_reply": "", "audit_reply": "Done.", "audit_framing": "length",
 }
 options.update(opcxmlda.DEFAULTS)
 fault = ["none"]
@@ -216,6 +236,67 @@ def awp_page(data):
     return re.sub(rb':="([^"]*)":', value, data)
 
 
+def confined(path):
+    """The pages-folder path of a server path, or None when it would leave the folder."""
+    root = os.path.realpath(pages[0])
+    full = os.path.realpath(os.path.join(root, path.decode("utf-8", "surrogateescape").lstrip("/")))
+    return full if full == root or full.startswith(root + os.sep) else None
+
+
+def query_fields(query):
+    fields = {}
+    for pair in query.split(b"&"):
+        name, _, value = pair.partition(b"=")
+        fields[name] = value_decode(value)
+    return fields
+
+
+def file_ops(query):
+    fields = query_fields(query)
+    cmd = fields.get(b"cmd", b"")
+    if cmd == b"rdir":
+        if options["rdir_reply"]:
+            return 200, options["rdir_reply"].replace("\\n", "\n").encode("latin-1")
+        folder = fields.get(b"path", b"")
+        full = confined(folder)
+        if full is None or not os.path.isdir(full):
+            return 500, b"ERROR"
+        lines = []
+        for base, dirs, names in os.walk(full):
+            dirs.sort()
+            for name in sorted(names):
+                rel = os.path.relpath(os.path.join(base, name), full).replace(os.sep, "/")
+                lines.append(folder.rstrip(b"/") + b"/" + rel.encode("utf-8", "surrogateescape") + b"\n")
+        return 200, b"".join(lines)
+    if cmd == b"del":
+        full = confined(fields.get(b"path", b""))
+        if full is None or full == os.path.realpath(pages[0]) or not os.path.lexists(full):
+            return 500, b"ERROR"
+        if os.path.isdir(full):
+            shutil.rmtree(full)
+        else:
+            os.remove(full)
+        return 200, b"OK"
+    if cmd == b"move":
+        src, dest = confined(fields.get(b"src", b"")), confined(fields.get(b"dest", b""))
+        if src is None or dest is None or not os.path.lexists(src) or os.path.lexists(dest):
+            return 500, b"ERROR"
+        os.rename(src, dest)
+        return 200, b"OK"
+    return 500, b"ERROR"
+
+
+def upload(target, body):
+    path = value_decode(target.partition(b"?")[0])
+    full = confined(path)
+    if full is None or os.path.isdir(full):
+        return 500, b"ERROR"
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, "wb") as f:
+        f.write(body)
+    return 200, b"OK"
+
+
 def handle_cgi(method, target, body, headers=None):
     """(status, body bytes) of a CGI request, or None when it is no CGI."""
     path, _, query = target.partition(b"?")
@@ -225,6 +306,11 @@ def handle_cgi(method, target, body, headers=None):
     if path == b"servlet/oxahome":
         return 200, b"home"
     cgi = cgi_name(path)
+    ctype = (headers or {}).get("content-type", "").lower()
+    if method == b"POST" and ctype.startswith("unknown/unknown"):
+        return upload(target, body)
+    if method == b"POST" and ctype.startswith("text/xml") and b"<action>send</action>" in body:
+        return "audit", options["audit_reply"].replace("\\r", "\r").replace("\\n", "\n").encode()
     if method == b"POST" and b"<action>" in body:
         return ilr_post(body, headers or {})
     if cgi is not None and cgi.startswith(b"ILRReadValues"):
@@ -237,6 +323,10 @@ def handle_cgi(method, target, body, headers=None):
         write_value(name, decode(value))
         return 200, b""
     if path == b"plc" or path.endswith(b"/plc"):
+        with lock:
+            answer = alarm_lists.handle_plc(query) if query else None
+        if answer is not None:
+            return answer
         # The plcpost server's reply: a count line, then one "name=value" line each.
         with lock:
             lines = b"".join(k + b"=" + v + b"\n" for k, v in variables.items())
@@ -271,8 +361,15 @@ def handle_cgi(method, target, body, headers=None):
         with lock:
             text = read_file_text(decode(query))
         return (500, b"") if text is None else (200, text)
+    if cgi in (b"alarm2", b"alarm"):
+        with lock:
+            answer = alarm_lists.handle(cgi, query)
+        if answer is not None:
+            return answer
     if cgi in (b"alarm2", b"alarm", b"trend"):
         return 200, options[cgi.decode()].encode()
+    if cgi == b"FileOps":
+        return file_ops(query)
     if cgi == b"readTimestamp":
         return 200, str(int(time.time())).encode()
     return 404, b""
@@ -357,6 +454,8 @@ def control(target):
         elif cmd == b"option":
             key, _, value = query.partition(b"=")
             options[key.decode()] = decode(value).decode("latin-1")
+        elif cmd == b"alarms":
+            return alarm_lists.configure(query)
         elif cmd == b"fault":
             fault[0] = query.decode()
     return b"OK"
@@ -427,12 +526,26 @@ class Handler(socketserver.StreamRequestHandler):
                     reply(sock, status, text, ctype)
             else:
                 result = handle_cgi(method, target, body, headers)
+                if result is not None and result[0] == "audit":
+                    self.audit_reply(sock, result[1])
+                    return
                 if result is not None:
                     reply(sock, *result)
                 else:
                     self.serve_file(sock, target)
             if close or options["close"] == "1":
                 return
+
+    def audit_reply(self, sock, text):
+        framing = options["audit_framing"]
+        head = b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
+        if framing == "close":
+            sock.sendall(head + b"Connection: close\r\n\r\n" + text)
+        elif framing == "cut":
+            sock.sendall(head + b"Content-Length: %d\r\n\r\n" % (len(text) + 10) + text)
+        else:
+            sock.sendall(head + b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(text) + text)
+        sock.shutdown(socket.SHUT_RDWR)
 
     def flood(self, sock, n):
         # An answer far larger than any reply buffer, until the client gives up.
@@ -448,11 +561,15 @@ class Handler(socketserver.StreamRequestHandler):
             pass
 
     def serve_file(self, sock, target):
-        path = decode(target.partition(b"?")[0].lstrip(b"/")).decode("latin-1")
+        raw = target.partition(b"?")[0].lstrip(b"/")
+        path = decode(raw).decode("utf-8", "surrogateescape")
         if path == "" or path.endswith("/"):
             path += "index.htm"
         full = os.path.realpath(os.path.join(pages[0], path))
         root = os.path.realpath(pages[0])
+        if not os.path.isfile(full) and b"+" in raw:
+            # The controller's servers read '+' in a file path as a blank.
+            full = os.path.realpath(os.path.join(pages[0], value_decode(raw).decode("utf-8", "surrogateescape")))
         if not full.startswith(root + os.sep) or not os.path.isfile(full):
             reply(sock, 404, b"")
             return

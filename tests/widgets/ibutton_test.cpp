@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -255,15 +256,16 @@ TEST_F(ButtonPress, EnterRunsMouseDownThenMouseUp) {
 }
 
 TEST_F(ButtonPress, PressesAreAudited) {
+  static std::vector<std::array<int16_t, 3>> audited;
+  audited.clear();
   PAINTER_services().auditMouseEnabled = [] { return true; };
+  PAINTER_services().auditMouse = [](int16_t id, const ObPoint* p) { audited.push_back({id, p->x, p->y}); };
   ButtonObject* o = counter();
   paint(o);
   PressRecord press{61, 26, 1, 0, 0, nullptr};
   OB_notify(o->header.id, NE_PRESS, 0, &press);
-  ASSERT_EQ(AUDIT_mouseRecords().size(), 1u);
-  EXPECT_EQ(AUDIT_mouseRecords()[0].id, o->header.id);
-  EXPECT_EQ(AUDIT_mouseRecords()[0].x, 61);
-  EXPECT_EQ(AUDIT_mouseRecords()[0].y, 26);
+  ASSERT_EQ(audited.size(), 1u);
+  EXPECT_EQ(audited[0], (std::array<int16_t, 3>{o->header.id, 61, 26}));
 }
 
 // ---------------------------------------------------------------- sliders

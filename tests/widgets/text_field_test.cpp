@@ -555,7 +555,16 @@ TEST_F(TextField, KeypadCancelWritesNothing) {
   EXPECT_EQ(co("ended"), "1");
 }
 
+// What the text field hands the CoDeSys V3 client.
+struct SentEditText {
+  std::string text;
+  int32_t mode;
+};
+std::vector<SentEditText> sentEditTexts;
+
 TEST_F(TextField, ARejectedEntryReachesNeitherTheTargetNorTheV3Client) {
+  sentEditTexts.clear();
+  TF_hooks().sendEditTextV3 = [](const char* text, int32_t mode) { sentEditTexts.push_back({text, mode}); };
   CO_setValue("n", "5");
   TextFieldObject* o = load({repaint(5, value(VK_CO, "n")), repaint(80, value(VK_STRING, "int"))}, {inputAction()});
   ASSERT_NE(o, nullptr);
@@ -563,16 +572,13 @@ TEST_F(TextField, ARejectedEntryReachesNeitherTheTargetNorTheV3Client) {
   TF_openInput(o);
   ASSERT_EQ(TF_editOwner(), o->header.id);
   TF_writeValue("abc");
-  int count = -1;
-  CDS3_sentEditTexts(&count);
   EXPECT_EQ(co("n"), "5");
-  EXPECT_EQ(count, 0);
+  EXPECT_TRUE(sentEditTexts.empty());
   TF_writeValue("0012");
-  const Cds3EditText* sent = CDS3_sentEditTexts(&count);
   EXPECT_EQ(co("n"), "12");
-  ASSERT_EQ(count, 1);
-  EXPECT_STREQ(sent[0].text, "12");
-  EXPECT_EQ(sent[0].mode, 1);
+  ASSERT_EQ(sentEditTexts.size(), 1u);
+  EXPECT_EQ(sentEditTexts[0].text, "12");
+  EXPECT_EQ(sentEditTexts[0].mode, 1);
 }
 
 TEST_F(TextField, PasswordEntriesAreNotLogged) {

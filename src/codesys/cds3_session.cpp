@@ -1,0 +1,553 @@
+#include "codesys/cds3_session.h"
+
+#include <strings.h>
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "codesys/cds3_internal.h"
+#include "codesys/cds3_transport.h"
+#include "core/clock.h"
+#include "core/config_record.h"
+#include "core/heap.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "data/co_store.h"
+#include "draw/draw_context.h"
+#include "draw/draw_frame.h"
+#include "draw/draw_prim.h"
+#include "page/html_page.h"
+#include "page/view_state.h"
+
+extern ConfigRecord cfg;
+
+namespace {
+
+constexpr int32_t kServerInfoAttempts = 51;
+constexpr int32_t kClientIdAttempts = 51;
+constexpr int32_t kRegistrationQueries = 11;
+constexpr int32_t kConnectRestarts = 3;
+constexpr uint32_t kFailedCyclesRestart = 10;
+constexpr uint8_t kEmptyPaintsRestart = 100;
+constexpr uint32_t kClientIdErrors = 0xB0000000u;
+constexpr int32_t kDialogKindDefault = 102;
+// The event data of a text: its bytes, the terminator and padding.
+constexpr int32_t kTextEventSize = HTML_TAG_TEXT_SIZE + 8;
+
+Cds3Client client;
+
+struct PaintRecord {
+  int32_t count = 0;
+  uint32_t lastSize = 0;
+} paintRecord;
+
+void recordPaint(const uint8_t*, uint32_t size, uint8_t) {
+  ++paintRecord.count;
+  paintRecord.lastSize = size;
+}
+
+Cds3Hooks hooks{recordPaint};
+
+uint32_t littleU32(uint8_t* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+  return 4;
+}
+uint32_t littleU16(uint8_t* out, uint16_t value) {
+  out[0] = static_cast<uint8_t>(value);
+  out[1] = static_cast<uint8_t>(value >> 8);
+  return 2;
+}
+
+bool isFalse(const char* text) { return text != nullptr && strcasecmp(text, "false") == 0; }
+
+// Sets the I/O buffers up in the server's byte order.
+void setBuffers(uint8_t bigEndian) {
+  client.send = ByteBuffer{client.io.data(), CDS3_IO_BUFFER_SIZE, 0, bigEndian};
+  client.reader = ByteBuffer{client.io.data(), 0, 0, bigEndian};
+  BB_setSendBuffer(&client.send);
+}
+
+// One service request: transport, frame, post, reply, close. The bytes received
+// (0 none), -1 when no transport could be opened (the frame is then not built).
+template <typename Build>
+int32_t exchange(Build build) {
+  client.lastStatus = 0;
+  const int32_t handle = CDS3_openTransport();
+  if (handle <= 0) return -1;
+  const int32_t length = build();
+  int32_t received = 0;
+  if (length > 0 && CDS3_postRequest(handle, client.io.data(), length) != 0)
+    received = CDS3_receive(handle, client.io.data(), &client.lastStatus);
+  CDS3_closeTransport(handle);
+  return received;
+}
+
+// An event request and its reply parsed: 1 answered, 0 not.
+int32_t sendEvent(const Cds3Event& event) {
+  const int32_t received = exchange([&] { return CDS3_buildEvent(event); });
+  return received > 0 ? CDS3_parseReply(received) : 0;
+}
+
+Cds3Event eventOf(uint32_t kind, uint32_t param1, const uint8_t* data, int32_t length) {
+  return Cds3Event{kind, param1, 0, data, length};
+}
+
+bool measuresPending() { return client.measures.textCount > 0 || client.measures.charCount > 0; }
+
+// The measurement results as their event: whole entries only, as many as one
+// container holds.
+int32_t sendMeasures() {
+  static uint8_t data[CDS3_CONTAINER_MAX];
+  const uint32_t room = CDS3_CONTAINER_MAX - 24;
+  ByteBuffer out{data, static_cast<int32_t>(room & ~3u), 0, client.session->serverBigEndian};
+  Cds3Measures& m = client.measures;
+  uint32_t kind;
+  if (m.textCount > 0) {
+    kind = CDS3_EV_TEXT_MEASURES;
+    for (int32_t i = 0; i < m.textCount && out.capacity - out.length >= 4; ++i) {
+      BB_putU16(&out, m.textSizes[2 * i]);
+      BB_putU16(&out, m.textSizes[2 * i + 1]);
+    }
+  } else {
+    kind = CDS3_EV_CHAR_MEASURES;
+    for (int32_t i = 0; i < m.charCount && out.capacity - out.length >= 2; ++i) BB_putU16(&out, m.charValues[i]);
+  }
+  return sendEvent(eventOf(kind, 0, data, out.length));
+}
+
+Cds3PendingPointer* pointerSlot(int32_t kind) {
+  Cds3Session* s = client.session;
+  switch (kind) {
+    case 0:
+      return &s->pendingPress;
+    case 1:
+      return &s->pendingMove;
+    case 2:
+      return &s->pendingRelease;
+    default:
+      return nullptr;
+  }
+}
+
+bool pointerPending(const Cds3Session* s) {
+  return s->pendingPress.sequence != CDS3_NO_EVENT || s->pendingMove.sequence != CDS3_NO_EVENT ||
+         s->pendingRelease.sequence != CDS3_NO_EVENT;
+}
+
+void reportRefusal(const char* text) {
+  LOG_error(0, "CDS3: %s\n", text);
+  CO_setValue("cds3_error", text);
+}
+
+// Connect steps 1 to 9 once; 1 connected, 0 registration left without success
+// (a restart may follow), negative failures.
+int32_t connectOnce(const char* pageUrl) {
+  if (CDS3_init() != 0) {
+    LOG_error(0, "Failed to initialize variables.\n");
+    return -6;
+  }
+  Cds3Session* s = client.session;
+  if (pageUrl != nullptr && STR_findNoCase(pageUrl, "Tc3PlcHmiWeb") != nullptr) {
+    s->servicePath = "Tc3PlcHmiWebService";
+    if (cfg.debug_level >= 2) LOG_print(1, "Detected Beckhoff Twincat 3 SPS\n");
+  } else {
+    s->servicePath = "WebVisuV3.bin";
+    LOG_print(1, "Detected CoDeSys 3 SPS\n");
+  }
+  CDS3_setServicePath(s->servicePath);
+
+  int32_t info = 0;
+  for (int32_t attempt = 0; attempt < kServerInfoAttempts && info == 0; ++attempt) {
+    if (attempt > 0) {
+      if (!VM_isRunning()) break;
+      CLK_sleepMs(100);
+    }
+    info = CDS3_getServerInfo();
+  }
+  if (info != 1) {
+    LOG_error(0, "Failed to get server parameters.\n");
+    return -4;
+  }
+  setBuffers(s->serverBigEndian);
+
+  int32_t opened = CDS3_openSession();
+  if (opened < 0) return opened;
+  if (s->loginType != 0 && s->loginResult != 0) {
+    CLK_sleepMs(100);
+    opened = CDS3_openSession();
+    if (opened < 0) return opened;
+    if (s->loginType != 0 && s->loginResult != 0) return -7;
+  }
+
+  int32_t answered = 0;
+  for (int32_t attempt = 0; attempt < kClientIdAttempts && answered != 1 && VM_isRunning(); ++attempt)
+    answered = CDS3_getClientId();
+  if (answered != 1) {
+    LOG_error(0, "Failed to get client ID.\n");
+    return -2;
+  }
+
+  for (int32_t query = 0; query < kRegistrationQueries && VM_isRunning(); ++query) {
+    const int32_t replied = CDS3_checkRegistration();
+    if (replied <= 0) continue;
+    if (s->registrationState == 0) {
+      CO_setValue("LV_SkipPPORefresh", "1");
+      if (cfg.debug_level >= 1) LOG_printInt(1, "CDS3: client registration succeeded: %d \n", s->clientId);
+      s->connected = 1;
+      return 1;
+    }
+    if (s->registrationState != 1) {
+      CLK_sleepMs(7000);
+      break;
+    }
+    CLK_sleepMs(1000);
+  }
+  return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- state
+
+Cds3Client& CDS3_client() { return client; }
+Cds3Hooks& CDS3_hooks() { return hooks; }
+void CDS3_resetHooks() { hooks = Cds3Hooks{recordPaint}; }
+Cds3Session* CDS3_session() { return client.session; }
+Cds3PaintState& CDS3_paintState() { return client.paint; }
+Cds3Measures& CDS3_measures() { return client.measures; }
+ByteBuffer& CDS3_sendBuffer() { return client.send; }
+
+uint8_t* CDS3_ioBuffer() {
+  if (client.io.empty()) client.io.assign(static_cast<size_t>(CDS3_IO_BUFFER_SIZE) + 1, 0);
+  return client.io.data();
+}
+
+void CDS3_clearPaintState() {
+  Cds3PaintState& p = client.paint;
+  p.totalSize = p.received = p.continuation = 0;
+  p.pending = 0;
+  std::memset(p.buffer, 0, sizeof p.buffer);
+}
+
+void CDS3_reset() {
+  if (BB_sendBuffer() == &client.send) BB_setSendBuffer(nullptr);
+  std::memset(client.loginPassword, 0, sizeof client.loginPassword);
+  client.session = nullptr;
+  client.send = client.reader = ByteBuffer{};
+  client.loginUser[0] = '\0';
+  client.loginCopied = false;
+  client.lastStatus = 0;
+  client.measures.textCount = client.measures.charCount = 0;
+  CDS3_clearPaintState();
+  paintRecord = PaintRecord{};
+  CDS3_resetTransport();
+}
+
+void CDS3_setLogin(const char* user, const char* password) {
+  STR_copy(client.loginUser, user != nullptr ? user : "", sizeof client.loginUser);
+  STR_copy(client.loginPassword, password != nullptr ? password : "", sizeof client.loginPassword);
+  client.loginCopied = true;
+}
+
+void CDS3_fillMargins() {
+  int32_t viewWidth = 0, viewHeight = 0;
+  DRAW_viewSize(&viewWidth, &viewHeight);
+  const DrawContext& c = DRAW_ctx();
+  const int32_t pageWidth = c.pageWidth, pageHeight = c.pageHeight;
+  if (viewWidth > pageWidth && viewHeight > 0)
+    GW_FillRect(pageWidth, 0, viewWidth - pageWidth, viewHeight, c.backgroundColor);
+  if (viewHeight > pageHeight && pageWidth > 0)
+    GW_FillRect(0, pageHeight, pageWidth, viewHeight - pageHeight, c.backgroundColor);
+}
+
+// ---------------------------------------------------------------- services
+
+int32_t CDS3_init() {
+  auto* s = static_cast<Cds3Session*>(MU_allocHeap2(sizeof(Cds3Session)));
+  if (s == nullptr) return -6;
+  CDS3_ioBuffer();
+  client.session = s;
+  s->sessionId = 0xABCD;
+  s->servicePath = "WebVisuV3.bin";
+  s->bestFit = isFalse(HTML_getText("BESTFIT")) ? 0 : 1;
+  s->bestFitForDialogs = isFalse(HTML_getText("BESTFITFORDIALOGS")) ? 0 : 1;
+  s->scaleTypeIsotropic = isFalse(HTML_getText("SCALETYPEISOTROPIC")) ? 0 : 1;
+  CDS3_clearPaintState();
+  client.measures.textCount = client.measures.charCount = 0;
+  s->pendingPress.sequence = s->pendingMove.sequence = s->pendingRelease.sequence = CDS3_NO_EVENT;
+  setBuffers(0);
+  return 0;
+}
+
+int32_t CDS3_getServerInfo() {
+  Cds3Session* s = client.session;
+  setBuffers(0);
+  const int32_t received = exchange([] { return CDS3_buildServerInfo(); });
+  if (received <= 0) {
+    if (client.lastStatus == 4000) {
+      reportRefusal("The controller refused the visualization (HTTP status 4000)");
+      return -1;
+    }
+    return 0;
+  }
+  char* text = reinterpret_cast<char*>(client.io.data());
+  text[received] = '\0';
+  LOG_print(1, "CDS3: Server info [%s]\n", LOG_excerpt(text).c_str());
+  char* values[4] = {};
+  int32_t count = 0;
+  for (char* p = text; count < 4;) {
+    values[count++] = p;
+    char* bar = std::strchr(p, '|');
+    if (bar == nullptr) break;
+    *bar = '\0';
+    p = bar + 1;
+  }
+  if (count < 4) return 0;
+  // The last value may end the reply with a line end.
+  values[3][std::strcspn(values[3], "|\r\n \t")] = '\0';
+  s->serverValue1 = std::atoi(values[0]);
+  s->serverBigEndian = std::atoi(values[1]) != 0 ? 1 : 0;
+  s->serverValue3 = std::atoi(values[2]);
+  s->serverFlag = isFalse(values[3]) ? 0 : 1;
+  return 1;
+}
+
+int32_t CDS3_openSession() {
+  Cds3Session* s = client.session;
+  uint8_t scrambled[CDS3_KEY_SIZE] = {};
+  int32_t scrambledLength = 0;
+  if (s->loginType != 0) {
+    if (!client.loginCopied) {
+      CDS3_setLogin(cfg.http_user, cfg.http_pass);
+    }
+    uint8_t key[CDS3_KEY_SIZE];
+    if (!CDS3_deriveKey(cfg.cds3_key, key)) {
+      reportRefusal("Login refused: no scrambling key (cds3_key) is set");
+      return -3;
+    }
+    std::memset(key, 0, sizeof key);
+    scrambledLength = CDS3_scramblePassword(client.loginPassword, s->loginChallenge, scrambled);
+    if (scrambledLength < 0) {
+      reportRefusal("Login refused: the password is longer than 31 characters");
+      return -3;
+    }
+  }
+  const int32_t received =
+      exchange([&] { return CDS3_buildOpenSession(client.loginUser, scrambled, scrambledLength); });
+  std::memset(scrambled, 0, sizeof scrambled);
+  if (received <= 0) return 0;
+  return CDS3_parseReply(received);
+}
+
+int32_t CDS3_getClientId() {
+  Cds3Session* s = client.session;
+  const int32_t received = exchange([] { return CDS3_buildGetClientId(HTML_getText("APPLICATION")); });
+  if (received <= 0 || CDS3_parseReply(received) != 1) return 0;
+  if (s->clientId >= kClientIdErrors) {
+    if (s->clientId == 0xFFFFFFFCu)
+      LOG_error(0, "No more memory on the plc.\n");
+    else if (s->clientId == 0xFFFFFFFDu)
+      LOG_error(0, "Connection to invalid application.\n");
+    else
+      LOG_error(0, "Unknown error.\n");
+    s->clientId = 0;
+  }
+  return 1;
+}
+
+int32_t CDS3_checkRegistration() {
+  const int32_t received = exchange([] { return CDS3_buildRegistration(); });
+  if (received <= 0) return 0;
+  CDS3_parseReply(received);
+  return 1;
+}
+
+int32_t CDS3_sendViewport(uint8_t bestFit, uint8_t bestFitForDialogs, uint8_t isotropic) {
+  Cds3Session* s = client.session;
+  if (s == nullptr || !s->connected) return 0;
+  uint32_t flags = 0;
+  if (bestFit) flags = 1u | (isotropic ? 2u : 0u) | (bestFitForDialogs ? 4u : 0u);
+  const DrawContext& c = DRAW_ctx();
+  uint8_t data[12];
+  uint32_t n = littleU32(data, 0);
+  n += littleU16(data + n, static_cast<uint16_t>(c.pageWidth - 1));
+  n += littleU16(data + n, static_cast<uint16_t>(c.pageHeight - 1));
+  littleU32(data + n, std::bit_cast<uint32_t>(1.0f));
+  const int32_t answered = sendEvent(eventOf(CDS3_EV_VIEWPORT, flags, data, sizeof data));
+  if (!bestFit) CDS3_fillMargins();
+  return answered;
+}
+
+int32_t CDS3_sendInitEvent() {
+  uint8_t data[8];
+  littleU32(data, 0x30000);
+  littleU32(data + 4, 3);
+  return sendEvent(eventOf(CDS3_EV_START, 0, data, sizeof data));
+}
+
+int32_t CDS3_sendStartVisu(const char* name) {
+  uint8_t data[4 + kTextEventSize] = {};
+  littleU32(data, 1);
+  const char* visu = name != nullptr ? name : "";
+  const size_t length = std::strlen(visu) < static_cast<size_t>(HTML_TAG_TEXT_SIZE - 1) ? std::strlen(visu)
+                                                                                       : HTML_TAG_TEXT_SIZE - 1;
+  std::memcpy(data + 4, visu, length);
+  return sendEvent(eventOf(CDS3_EV_START, 0, data, static_cast<int32_t>(4 + length + 1)));
+}
+
+Cds3Event CDS3_makePointerEvent(uint32_t kind, int16_t x, int16_t y) {
+  // Each coordinate keeps its own 16 bits: a negative y must not run into x.
+  const uint32_t param1 = static_cast<uint32_t>(static_cast<uint16_t>(x)) << 16 | static_cast<uint16_t>(y);
+  return Cds3Event{kind, param1, 0, nullptr, 0};
+}
+
+int32_t CDS3_sendPointerEvent() {
+  Cds3Session* s = client.session;
+  if (measuresPending()) sendMeasures();
+  // While paint data are still coming the container carries only the continuation:
+  // the pointer event waits for a later exchange instead of being lost.
+  if (client.paint.pending) return sendEvent(eventOf(CDS3_EV_IDLE, 0, nullptr, 0));
+  Cds3PendingPointer& press = s->pendingPress;
+  Cds3PendingPointer& move = s->pendingMove;
+  Cds3PendingPointer& release = s->pendingRelease;
+  Cds3PendingPointer* chosen = nullptr;
+  uint32_t kind = 0;
+  if (press.sequence != CDS3_NO_EVENT && press.sequence < move.sequence && press.sequence < release.sequence) {
+    chosen = &press;
+    kind = CDS3_EV_PRESS;
+  } else if (release.sequence != CDS3_NO_EVENT) {
+    // A release wins over a move queued before it; the move is dropped.
+    if (move.sequence != CDS3_NO_EVENT && move.sequence > release.sequence) {
+      chosen = &release;
+    } else {
+      move.sequence = CDS3_NO_EVENT;
+      chosen = &release;
+    }
+    kind = CDS3_EV_RELEASE;
+  } else if (move.sequence != CDS3_NO_EVENT) {
+    chosen = &move;
+    kind = CDS3_EV_MOVE;
+  } else if (press.sequence != CDS3_NO_EVENT) {
+    chosen = &press;
+    kind = CDS3_EV_PRESS;
+  } else {
+    return 0;
+  }
+  const Cds3Event event = CDS3_makePointerEvent(kind, chosen->x, chosen->y);
+  chosen->sequence = CDS3_NO_EVENT;
+  return sendEvent(event);
+}
+
+// ---------------------------------------------------------------- entry points
+
+int32_t CDS3_connect(int32_t preloadImages, const char* pageUrl) {
+  (void)preloadImages;  // the image pool comes with the drawing of paint commands
+  CO_setValue("cds3_error", "");
+  for (int32_t restart = 0;; ++restart) {
+    const int32_t result = connectOnce(pageUrl);
+    if (result != 0) return result;
+    if (restart >= kConnectRestarts || !VM_isRunning()) break;
+  }
+  LOG_error(0, "Failed to register client ID.\n");
+  return -1;
+}
+
+int32_t CDS3_openFirstView(const char* startVisuName) {
+  Cds3Session* s = client.session;
+  if (s == nullptr || !s->connected) return -1;
+  int32_t viewWidth = 0, viewHeight = 0;
+  DRAW_viewSize(&viewWidth, &viewHeight);
+  int32_t width = viewWidth, height = viewHeight;
+  if (!s->bestFit) {
+    // A start page without a size keeps the view's.
+    const HtmlState& h = HTML_state();
+    if (h.appletWidth > 0 && h.appletWidth < width) width = h.appletWidth;
+    if (h.appletHeight > 0 && h.appletHeight < height) height = h.appletHeight;
+  }
+  DRAW_setPageSize(width, height);
+  VM_clearScreen();
+  VM_hooks().createMessageBoxButton();
+  CDS3_sendViewport(s->bestFit, s->bestFitForDialogs, s->scaleTypeIsotropic);
+  CDS3_sendInitEvent();
+  if (CDS3_sendStartVisu(startVisuName) != 1) {
+    LOG_error(0, "Failed first view invalidation.\n");
+    return -1;
+  }
+  return 0;
+}
+
+int32_t CDS3_update() {
+  Cds3Session* s = client.session;
+  if (s == nullptr || !s->connected) return 0;
+  if (pointerPending(s)) {
+    CDS3_sendPointerEvent();
+    return 1;
+  }
+  int32_t answered;
+  if (client.paint.pending || !measuresPending())
+    answered = sendEvent(eventOf(CDS3_EV_IDLE, 0, nullptr, 0));
+  else
+    answered = sendMeasures();
+  if (answered == 1)
+    s->failedCycles = 0;
+  else
+    ++s->failedCycles;
+  if (s->clientInvalid != 0 || s->failedCycles >= kFailedCyclesRestart || s->emptyPaintCount >= kEmptyPaintsRestart) {
+    LOG_error(0, "An error happened. Will automatically restart.\n");
+    std::string url = CO_getValue("@CURRENT_URL") != nullptr ? CO_getValue("@CURRENT_URL") : "";
+    VM_startUrl(url.c_str());
+  }
+  return answered;
+}
+
+int32_t CDS3_redrawStep() {
+  CDS3_update();
+  const Cds3Session* s = client.session;
+  if (s == nullptr) return CDS3_STEP_BUSY;
+  int32_t step = 0;
+  if (s->emptyPaintCount > 0 || client.paint.pending) step |= CDS3_STEP_BUSY;
+  if (s->loginResult != 0) step |= CDS3_STEP_CLEAR_PAGE;
+  return step;
+}
+
+void CDS3_queuePointerEvent(int32_t kind, int16_t x, int16_t y) {
+  Cds3Session* s = client.session;
+  if (s == nullptr || !s->connected) return;
+  Cds3PendingPointer* slot = pointerSlot(kind);
+  if (slot == nullptr) return;
+  slot->sequence = s->eventSequence++;
+  if (s->eventSequence == CDS3_NO_EVENT) s->eventSequence = 0;
+  slot->x = x;
+  slot->y = y;
+}
+
+void CDS3_sendEditText(const char* text, int32_t keepOpen) {
+  Cds3Session* s = client.session;
+  if (s == nullptr || !s->connected) return;
+  uint8_t data[kTextEventSize] = {};
+  const char* t = text != nullptr ? text : "";
+  const size_t length = std::strlen(t) < static_cast<size_t>(HTML_TAG_TEXT_SIZE) ? std::strlen(t)
+                                                                                : HTML_TAG_TEXT_SIZE;
+  std::memcpy(data, t, length);
+  sendEvent(eventOf(CDS3_EV_EDIT_TEXT, keepOpen != 0 ? 1 : 2, data, static_cast<int32_t>(length + 1)));
+  s->editTextSent = 1;
+}
+
+void CDS3_refreshView() {
+  Cds3Session* s = client.session;
+  if (s == nullptr || !s->connected) return;
+  CDS3_sendViewport(s->bestFit, s->bestFitForDialogs, s->scaleTypeIsotropic);
+}
+
+void CDS3_onDialogViewClosed() {
+  Cds3Session* s = client.session;
+  if (s == nullptr || !s->connected) return;
+  const ViewState& vs = VM_state();
+  // The edit box's variable exists once the server opened the box.
+  const char* edited = CO_getValueIfExists("cds3_editbox");
+  if (vs.dialogKind == kDialogKindDefault && vs.dialogRequest == 0 && edited != nullptr && s->editTextSent == 0)
+    CDS3_sendEditText(edited, 1);
+  CDS3_sendViewport(s->bestFit, s->bestFitForDialogs, s->scaleTypeIsotropic);
+}

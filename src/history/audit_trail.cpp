@@ -1,0 +1,405 @@
+#include "history/audit_trail.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <strings.h>
+
+#include "core/log.h"
+#include "core/ramdisk.h"
+#include "core/wnum_text.h"
+#include "data/co_store.h"
+#include "data/sysvar.h"
+#include "net/http_limits.h"
+#include "net/http_types.h"
+#include "net/inet.h"
+#include "net/srvr_detect.h"
+#include "net/srvr_host.h"
+#include "page/object_table.h"
+
+namespace {
+
+constexpr const char* kClientName = "LumaviewTor";
+// GetSrvInfo is read into a buffer of this size; the batch reply may be this long.
+constexpr int64_t kInfoReplyMax = 4095;
+constexpr int64_t kBatchReplyMax = 2799999;
+
+struct AuditState {
+  std::atomic<bool> active{false};
+  AuditServerUrl server;
+  int64_t timeOffset = 0;
+  int32_t records = -1;
+  int32_t batch = -1;  // RAM handle of the open batch file
+  uint32_t cycle = 0;
+  char record[AUDIT_RECORD_SIZE] = {};
+  // Records that could not be stored in the batch file, not yet reported.
+  int32_t unstored = 0;
+  int32_t lost = 0;
+  bool lossReported = false;
+};
+AuditState state;
+
+std::string configText(const char* key) {
+  const char* value = CO_getValueIfExists(key);
+  return value != nullptr ? value : "";
+}
+
+int32_t enabledBits() { return WNUM_atol(configText("AuditTrail.Enabled").c_str()); }
+
+// Whether `name` is one of the comma-separated entries of the list, compared exactly.
+bool listed(const std::string& list, const char* name) {
+  std::string_view rest = list;
+  std::string_view wanted = name != nullptr ? name : "";
+  for (;;) {
+    size_t comma = rest.find(',');
+    if (rest.substr(0, comma) == wanted) return true;
+    if (comma == std::string_view::npos) return false;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+// Values go into element text: markup characters become entities, so a value can
+// never close its element or open another.
+void appendEscaped(std::string& out, const char* text) {
+  for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p) {
+    switch (*p) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += *p;
+    }
+  }
+}
+
+// Cuts escaped text to at most `size` bytes, never inside an entity or a UTF-8 character.
+void cutEscaped(std::string& text, size_t size) {
+  if (text.size() <= size) return;
+  size_t end = size;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  size_t amp = text.rfind('&', end == 0 ? 0 : end - 1);
+  if (amp != std::string::npos && text.find(';', amp) >= end) end = amp;
+  text.resize(end);
+}
+
+std::string baseUrl() {
+  return std::string(state.server.https ? "https://" : "http://") + state.server.host + "/";
+}
+
+std::string cgiName(const char* name) {
+  return std::string("cgi-bin/") + name + (SRVR_detect().cgiSuffixCgi != 0 ? ".cgi" : ".exe");
+}
+
+// A GET to the audit server: the body, empty when the request failed.
+bool askServer(const std::string& path, std::string* body) {
+  std::string url = baseUrl() + path;
+  int length = 0, error = 0, status = 0;
+  char* data;
+  {
+    HttpReplyScope scope(kInfoReplyMax, false);
+    data = HTTP_requestText(url.c_str(), &length, &error, &status);
+  }
+  bool ok = error == 0 && status == 200;
+  if (ok && data != nullptr) body->assign(data, static_cast<size_t>(length));
+  if (!ok) LOG_print(0, "AuditTrail: %s failed (status %d, error %d)\n", path.c_str(), status, error);
+  std::free(data);
+  return ok;
+}
+
+void noteLoss(int32_t count, const char* why) {
+  if (count <= 0) return;
+  state.lost += count;
+  LOG_print(0, "AuditTrail: %d record(s) lost: %s\n", count, why);
+  if (!state.lossReported) {
+    state.lossReported = true;
+    LOG_error(0, "AuditTrail: records lost: %s\n", why);
+  }
+}
+
+void closeBatch() {
+  if (state.batch >= 0) RD_closeHandle(state.batch);
+  state.batch = -1;
+}
+
+bool writeBatch(std::string_view text) {
+  if (state.batch < 0) return false;
+  return RD_write(state.batch, text.data(), static_cast<int32_t>(text.size())) == static_cast<int32_t>(text.size());
+}
+
+bool openBatch() {
+  closeBatch();
+  int32_t handle = RD_open(AUDIT_BATCH_FILE, "w", 1);
+  if (handle < RD_FILE_HANDLE_BASE) return false;
+  state.batch = handle - RD_FILE_HANDLE_BASE;
+  std::string start = "<body><version>1.0</version><client>";
+  start += kClientName;
+  start += "</client><client_ver>";
+  start += LOG_VERSION_TEXT;
+  start += "</client_ver><action>send</action><item_list>";
+  return writeBatch(start);
+}
+
+const char* userName() {
+  static std::string user;
+  user = configText("AuditTrail.UserName");
+  return user.empty() ? "UNKNOWN" : user.c_str();
+}
+
+// One record: header, message, "</i>", cut to the record buffer; appended to the
+// batch file when it is open, counted either way.
+void addRecord(const std::string& message) {
+  std::string record(state.record, static_cast<size_t>(AUDIT_recordHeader()));
+  constexpr std::string_view kEnd = "</m></i>";
+  std::string inner = message;
+  size_t room = AUDIT_RECORD_SIZE - 1 - record.size() - 3 - kEnd.size();
+  cutEscaped(inner, room);
+  record += "<m>";
+  record += inner;
+  record += kEnd;
+  std::memcpy(state.record, record.c_str(), record.size() + 1);
+  if (!writeBatch(record)) ++state.unstored;
+  ++state.records;
+}
+
+std::string change(const char* kind, const char* name, const char* oldValue, const char* newValue) {
+  std::string m = "[";
+  appendEscaped(m, userName());
+  m += "] ";
+  m += kind;
+  m += ": ";
+  appendEscaped(m, name);
+  m += " = ";
+  appendEscaped(m, newValue);
+  m += " (";
+  appendEscaped(m, oldValue);
+  m += ")";
+  return m;
+}
+
+bool recording(int32_t bit) { return state.active.load() && (enabledBits() & bit) != 0; }
+
+struct PostResult {
+  int32_t accepted = 0;
+};
+
+int onBatchReply(HttpRequest* request, HttpReply* reply) {
+  auto* result = static_cast<PostResult*>(request->context);
+  result->accepted = reply != nullptr ? AUDIT_readReply(*reply) : 0;
+  return 0;
+}
+
+}  // namespace
+
+bool AUDIT_parseServerUrl(const char* url, AuditServerUrl* out) {
+  if (url == nullptr || out == nullptr) return false;
+  *out = AuditServerUrl{};
+  std::string_view rest = url;
+  if (rest.size() >= 7 && strncasecmp(url, "http://", 7) == 0) {
+    rest.remove_prefix(7);
+  } else if (rest.size() >= 8 && strncasecmp(url, "https://", 8) == 0) {
+    rest.remove_prefix(8);
+    out->https = true;
+  } else {
+    return false;
+  }
+  size_t slash = rest.find('/');
+  out->host = rest.substr(0, slash);
+  if (slash != std::string_view::npos) out->path = rest.substr(slash + 1);
+  if (out->host.size() >= AUDIT_SERVER_TEXT_SIZE) out->host.resize(AUDIT_SERVER_TEXT_SIZE - 1);
+  if (out->path.size() >= AUDIT_SERVER_TEXT_SIZE) out->path.resize(AUDIT_SERVER_TEXT_SIZE - 1);
+  return true;
+}
+
+int32_t AUDIT_splitServerUrl(const char* url) {
+  if (!AUDIT_parseServerUrl(url, &state.server)) return -1;
+  if (state.server.host.empty()) return -1;
+  return SRVR_resolveHostText(nullptr, state.server.host.c_str()) == SRVR_NO_ADDRESS ? -1 : 0;
+}
+
+int32_t AUDIT_connectServer() {
+  state.active = false;
+  state.server = AuditServerUrl{};
+  std::string url = configText("AuditTrail.ServerURL");
+  if (url.empty()) return 0;
+  if (AUDIT_splitServerUrl(url.c_str()) < 0) {
+    LOG_print(0, "AuditTrail: no server at %s\n", url.c_str());
+    return 0;
+  }
+  std::string info;
+  if (!askServer("cgi-bin/GetSrvInfo.exe", &info) || info.find("AUDITTRAIL=1") == std::string::npos) {
+    LOG_print(0, "AuditTrail: %s does not audit\n", state.server.host.c_str());
+    return 0;
+  }
+  state.active = true;
+  std::string stamp;
+  askServer(cgiName("readTimestamp"), &stamp);
+  state.timeOffset = static_cast<int64_t>(std::strtoll(stamp.c_str(), nullptr, 10)) - SV_runningSeconds();
+  return 1;
+}
+
+int32_t AUDIT_recordHeader() {
+  std::string h = "<i><p>109</p><t>";
+  h += std::to_string(static_cast<int64_t>(SV_runningSeconds()) + state.timeOffset);
+  h += "</t><h>";
+  const char* host = CO_getValue("LV_LocalHostName");
+  if (host == nullptr || host[0] == '\0') host = CO_getValue("LV_IpAddress");
+  if (host == nullptr || host[0] == '\0') host = "Unknown";
+  std::string escaped;
+  appendEscaped(escaped, host);
+  cutEscaped(escaped, 255);
+  h += escaped;
+  h += "</h><a>";
+  h += kClientName;
+  h += "</a>";
+  std::memcpy(state.record, h.c_str(), h.size() + 1);
+  return static_cast<int32_t>(h.size());
+}
+
+const char* AUDIT_recordBuffer() { return state.record; }
+
+bool AUDIT_isActive() { return state.active.load(); }
+bool AUDIT_mouseEnabled() { return recording(audit_bits::Presses); }
+
+void AUDIT_logPpoWrite(const char* name, const char* oldValue, const char* newValue) {
+  if (!recording(audit_bits::PpoWrites)) return;
+  if (listed(configText("AuditTrail.PPOExclude"), name)) return;
+  addRecord(change("PPO", name, oldValue, newValue));
+}
+
+void AUDIT_logCoWrite(const char* name, const char* oldValue, const char* newValue) {
+  if (!recording(audit_bits::ContainerWrites)) return;
+  if (!listed(configText("AuditTrail.ContainerInclude"), name)) return;
+  addRecord(change("CONT", name, oldValue, newValue));
+}
+
+void AUDIT_logJump(const char* text) {
+  if (!recording(audit_bits::Jumps)) return;
+  std::string m = "[";
+  appendEscaped(m, userName());
+  m += "] JUMP: ";
+  appendEscaped(m, text);
+  addRecord(m);
+}
+
+void AUDIT_logMouse(int16_t id, const ObPoint* point) {
+  if (!recording(audit_bits::Presses)) return;
+  std::string m = "[";
+  appendEscaped(m, userName());
+  m += "] MOUSE: object = " + std::to_string(id) + " (" + std::to_string(point != nullptr ? point->x : 0) + "/" +
+       std::to_string(point != nullptr ? point->y : 0) + ")";
+  addRecord(m);
+}
+
+int32_t AUDIT_readReply(const HttpReply& reply) {
+  if (reply.status != 200) {
+    LOG_print(0, " HTTP status %d\n", reply.status);
+    return 0;
+  }
+  const char* body = reply.data != nullptr ? reply.data : "";
+  if (reply.length < 5 || std::memcmp(body, "Done.", 5) != 0) {
+    LOG_print(0, "AuditTrail() failed!\n%s\n",
+              LOG_excerpt(body, static_cast<size_t>(reply.length > 0 ? reply.length : 0)).c_str());
+    return 0;
+  }
+  return 1;
+}
+
+int32_t AuditTrail() {
+  int32_t handle = RD_open(AUDIT_BATCH_FILE, "r", 1);
+  if (handle < RD_FILE_HANDLE_BASE) return 0;
+  std::string batch;
+  char block[4096];
+  for (int32_t n; (n = RD_read(handle - RD_FILE_HANDLE_BASE, block, sizeof block)) > 0;)
+    batch.append(block, static_cast<size_t>(n));
+  RD_closeHandle(handle - RD_FILE_HANDLE_BASE);
+  std::string url = baseUrl() + state.server.path;
+  PostResult result;
+  HttpRequest request{};
+  request.method = HTTP_POST;
+  request.url = url.c_str();
+  request.contentType = "text/xml";
+  request.body = batch.data();
+  request.bodyLength = static_cast<int32_t>(batch.size());
+  request.context = &result;
+  request.onComplete = onBatchReply;
+  int error;
+  {
+    HttpReplyScope scope(kBatchReplyMax, false);
+    error = HTTP_run(&request);
+  }
+  if (error != 0 && result.accepted == 0) LOG_print(0, "AuditTrail: sending the batch failed (error %d)\n", error);
+  return error == 0 ? result.accepted : 0;
+}
+
+int32_t AUDIT_poll() {
+  if (state.records < 0) {
+    AUDIT_connectServer();
+    state.records = 0;
+    if (!state.active.load()) {
+      ++state.cycle;
+      return 0;
+    }
+    if (!openBatch()) {
+      LOG_print(0, "AuditTrail: cannot create %s\n", AUDIT_BATCH_FILE);
+      closeBatch();
+      state.active = false;
+      return -1;
+    }
+    AUDIT_logJump(CO_getValue("@CURRENT_URL"));
+    AUDIT_logJump(CO_getValue("@CURRENT_PAGE"));
+  }
+  if (state.active.load() && state.records > 0) {
+    int32_t every = WNUM_atol(configText("AuditTrail.UpdateFrequency").c_str());
+    if (every > 0 && state.cycle % static_cast<uint32_t>(every) == 0) {
+      writeBatch("</item_list></body>");
+      closeBatch();
+      int32_t sent = state.records;
+      int32_t unstored = state.unstored;
+      state.unstored = 0;
+      noteLoss(unstored, "the batch file could not take them");
+      if (AuditTrail() != 0) {
+        if (unstored == 0) state.lossReported = false;
+      } else {
+        noteLoss(sent - unstored, "the audit server did not accept the batch");
+      }
+      state.records = 0;
+      if (!openBatch()) {
+        LOG_print(0, "AuditTrail: cannot create %s\n", AUDIT_BATCH_FILE);
+        closeBatch();
+        state.active = false;
+      }
+    }
+  }
+  ++state.cycle;
+  return 0;
+}
+
+int32_t AUDIT_reset() {
+  closeBatch();
+  noteLoss(state.unstored, "the batch file could not take them");
+  // A batch not sent yet goes with the reset: said, not reported as an error.
+  if (state.records > state.unstored)
+    LOG_print(0, "AuditTrail: %d record(s) of the open batch not sent\n", state.records - state.unstored);
+  state.unstored = 0;
+  state.records = -1;
+  state.active = false;
+  return 1;
+}
+
+int32_t AUDIT_batchRecords() { return state.records; }
+int32_t AUDIT_lostRecords() { return state.lost; }
+
+void AUDIT_resetState() {
+  closeBatch();
+  state.active = false;
+  state.server = AuditServerUrl{};
+  state.timeOffset = 0;
+  state.records = -1;
+  state.cycle = 0;
+  state.record[0] = '\0';
+  state.unstored = 0;
+  state.lost = 0;
+  state.lossReported = false;
+}

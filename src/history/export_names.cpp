@@ -1,0 +1,50 @@
+#include "history/export_names.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "core/config_record.h"
+#include "core/os_files.h"
+#include "page/view_state.h"
+
+namespace {
+
+char exportName[EM_NAME_SIZE];
+
+// The page name as a part of a file name: the server chose it, so it may not lead
+// out of the folder.
+std::string confinedPageName(const char* name) {
+  std::string out;
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\' || *p == ':') continue;
+    out += *p;
+  }
+  for (size_t dots; (dots = out.find("..")) != std::string::npos;) out.erase(dots, 2);
+  return out;
+}
+
+}  // namespace
+
+char* EM_exportName() { return exportName; }
+
+int32_t EM_datedFileName(const char* prefix, const char* extension) {
+  const std::tm* now = OS_localTimeNow();
+  char year[16];
+  std::snprintf(year, sizeof year, "%d", now->tm_year + 1900);
+  const int n = std::snprintf(exportName, sizeof exportName, "%s%s-%.2d-%.2d%s", prefix, year, now->tm_mon + 1,
+                              now->tm_mday, extension);
+  if (n < 0 || n >= EM_NAME_SIZE) std::snprintf(exportName, sizeof exportName, "%s%s", prefix, extension);
+  return static_cast<int32_t>(std::strlen(exportName));
+}
+
+int32_t EM_numberedExportName(char* path, const char* prefix, const char* extension) {
+  const std::string page = confinedPageName(VM_state().pageName);
+  const int n = std::snprintf(path, EM_NAME_SIZE, "%s%s%s_*%s", cfg.storage_path, prefix, page.c_str(), extension);
+  if (n < 0 || n >= EM_NAME_SIZE) {
+    path[0] = '\0';
+    return 0;
+  }
+  return OS_nextNumberedFileName(path);
+}

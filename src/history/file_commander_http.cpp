@@ -1,0 +1,410 @@
+// The local/HTTP file commander: a local pane and a pane of server folders.
+// Uploads go through the HTTP client's file upload, downloads read server files
+// through the file layer, and folder listings, deletions and renames go to the
+// server's FileOps CGI.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <strings.h>
+
+#include "core/config_record.h"
+#include "core/file_handle.h"
+#include "core/log.h"
+#include "core/os_files.h"
+#include "core/ramdisk.h"
+#include "data/co_store.h"
+#include "history/file_commander.h"
+#include "net/inet.h"
+#include "net/net_hooks.h"
+#include "net/srvr_detect.h"
+#include "net/srvr_files.h"
+
+namespace {
+
+constexpr const char* kTransferList = "RA://HTTP_FT_ListingTemp.txt";
+// Folder walks stop this deep (a link back up would never end).
+constexpr int kMaxTreeDepth = 64;
+
+LftCommander httpCommander;
+
+bool same(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+
+void setUp(LftCommander& c) {
+  if (c.initialised) return;
+  c = LftCommander{};
+  c.panes[0].listingFile = "RA://HTTP_FT_ListingLocal.txt";
+  c.panes[1].listingFile = "RA://HTTP_FT_ListingRemote.txt";
+  c.panes[1].remote = true;
+  c.paneNames[0] = "local";
+  c.paneNames[1] = "remote";
+  c.initialised = true;
+}
+
+LftPane& localPane() { return LFT_httpCommander().panes[0]; }
+LftPane& remotePane() { return LFT_httpCommander().panes[1]; }
+
+std::string joined(const std::string& folder, const std::string& name) {
+  char out[LFT_TEXT_SIZE];
+  Corva_joinPath(out, folder.c_str(), name.c_str());
+  return out;
+}
+
+// The lines of a RAM file, without their line ends.
+std::vector<std::string> ramLines(const char* name) {
+  std::string text;
+  int32_t handle = RD_open(name, "r", 1);
+  if (handle >= RD_FILE_HANDLE_BASE) {
+    char block[4096];
+    for (int32_t n; (n = RD_read(handle - RD_FILE_HANDLE_BASE, block, sizeof block)) > 0;)
+      text.append(block, static_cast<size_t>(n));
+    RD_closeHandle(handle - RD_FILE_HANDLE_BASE);
+  }
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(std::move(line));
+    pos = end + 1;
+  }
+  return lines;
+}
+
+bool percentMode() { return (cfg.optionBits & option_bits::EncodeSpecialChar) != 0; }
+
+// A server path relative to the server root, its leading '/' gone and escaped.
+bool uploadOne(const std::string& local, std::string serverPath) {
+  std::string escaped = LFT_escapeServerPath(serverPath, false);
+  return HTTPS_uploadFile(local.c_str(), escaped.c_str()) != 0;
+}
+
+// One FileOps request; true when the server answered 200.
+bool fileOps(const std::string& query) {
+  std::string url = NET_hooks().makeRequestUrl(NET_hooks().pageFolder(), (LFT_fileOpsPath() + query).c_str());
+  int length = 0, error = 0, status = 0;
+  char* body = HTTP_requestText(url.c_str(), &length, &error, &status);
+  bool ok = error == 0 && status == 200;
+  if (!ok)
+    LOG_print(0, "FileOps failed (status %d): %s\n", status,
+              LOG_excerpt(body != nullptr ? body : "", static_cast<size_t>(body != nullptr ? length : 0)).c_str());
+  std::free(body);
+  return ok;
+}
+
+void walkTree(int32_t ram, const std::string& pattern, int depth) {
+  if (depth > kMaxTreeDepth) return;
+  std::string folder = pattern.substr(0, pattern.size() - (!pattern.empty() && pattern.back() == '*' ? 1 : 0));
+  int32_t isFolder = 0;
+  CorvaFindHandle h = Corva_findFirstFile(pattern.c_str(), &isFolder);
+  if (h == CORVA_NO_LISTING) return;
+  do {
+    std::string name = Corva_findData().name;
+    if (isFolder != 0) {
+      walkTree(ram, folder + name + "\\*", depth + 1);
+    } else {
+      std::string line = folder + name + "\n";
+      RD_write(ram, line.data(), static_cast<int32_t>(line.size()));
+    }
+  } while (Corva_findNextFile(h, &isFolder) != 0);
+  Corva_findClose(h);
+}
+
+void upload(LftCommander& c) {
+  LftPane& local = c.panes[0];
+  LftPane& remote = c.panes[1];
+  if (local.selection.empty()) {
+    LFT_setMessage(c, 201);
+  } else {
+    std::string name = LFT_selectionName(local);
+    std::string source = joined(local.path, name);
+    bool ok;
+    if (local.selectionType != 0) {
+      ok = LFT_uploadFolder(source.c_str()) != 0;
+    } else {
+      std::string destination = joined(remote.path, name);
+      c.numCopy = 1;
+      // A destination that does not begin at the server root cannot be uploaded.
+      ok = !destination.empty() && destination[0] == '/' && uploadOne(source, destination.substr(1));
+      c.numCopied = ok ? 1 : 0;
+    }
+    LFT_setMessage(c, ok ? 104 : 204);
+  }
+  LFT_updatePane(c, remote);
+}
+
+void download(LftCommander& c) {
+  LftPane& local = c.panes[0];
+  LftPane& remote = c.panes[1];
+  if (remote.selection.empty()) {
+    LFT_setMessage(c, 201);
+  } else {
+    std::string name = LFT_selectionName(remote);
+    std::string source = joined(remote.path, name);
+    std::string destination = joined(local.path, name);
+    bool ok;
+    if (remote.selectionType != 0) {
+      ok = LFT_listRemoteDir(source.c_str()) != 0 && LFT_download(source.c_str()) != 0;
+      RD_deleteFile(kTransferList);
+    } else {
+      c.numCopy = 1;
+      ok = LFT_downloadFile(destination.c_str(), source.c_str()) != 0;
+      c.numCopied = ok ? 1 : 0;
+    }
+    LFT_setMessage(c, ok ? 104 : 204);
+  }
+  LFT_updatePane(c, local);
+}
+
+void deleteRemote(LftCommander& c) {
+  LftPane& remote = c.panes[1];
+  if (remote.selection.empty()) {
+    // The path alone would name the pane's own folder.
+    LFT_setMessage(c, 201);
+  } else if (remote.path.size() + remote.selection.size() + 34 >= LFT_TEXT_SIZE) {
+    LFT_setMessage(c, 206);
+  } else {
+    std::string target = remote.path + remote.selection;
+    bool ok = fileOps("?cmd=del&path=" + LFT_escapeServerPath(target, true));
+    LFT_setMessage(c, ok ? 106 : 205);
+  }
+  remote.selection.clear();
+  remote.askForDelete = 0;
+  LFT_updatePane(c, remote);
+}
+
+void renameRemote(LftCommander& c, LftPane& remote, const char* value) {
+  c.numCopy = c.numCopied = 0;
+  LFT_setMessage(c, 0);
+  if (value[0] == '\0') {
+    LFT_setMessage(c, 202);
+    return;
+  }
+  if (remote.selection.empty()) {
+    LFT_setMessage(c, 201);
+    return;
+  }
+  remote.newName = value;
+  if (remote.newName.size() > LFT_TEXT_SIZE - 1) remote.newName.resize(LFT_TEXT_SIZE - 1);
+  if (2 * (remote.path.size() + 20) + remote.selection.size() + remote.newName.size() >= LFT_TEXT_SIZE) {
+    LFT_setMessage(c, 206);
+    return;
+  }
+  bool ok = fileOps("?cmd=move&src=" + LFT_escapeServerPath(remote.path + remote.selection, true) +
+                    "&dest=" + LFT_escapeServerPath(remote.path + remote.newName, true));
+  if (ok) remote.selection.clear();
+  LFT_setMessage(c, ok ? 103 : 203);
+}
+
+}  // namespace
+
+LftCommander& LFT_httpCommander() {
+  setUp(httpCommander);
+  return httpCommander;
+}
+
+std::string LFT_fileOpsPath() {
+  return SRVR_detect().cgiSuffixCgi != 0 ? "cgi-bin/FileOps.cgi" : "cgi-bin/FileOps.exe";
+}
+
+std::string LFT_escapeServerPath(const std::string& path, bool query) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  bool percent = percentMode() && !(!query && path.compare(0, 8, "cgi-bin/") == 0);
+  std::string out;
+  for (char ch : path) {
+    auto c = static_cast<unsigned char>(ch);
+    bool escape = c < 32 || c > 126 || c == '%' || c == '#' || c == '?' ||
+                  (query && (c == '&' || c == '=' || c == '+')) || (c == ' ' && percent);
+    if (c == ' ' && !percent) {
+      out += '+';
+    } else if (escape) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+void LFT_listTree(int32_t ramHandle, const char* pattern) {
+  if (pattern != nullptr) walkTree(ramHandle, pattern, 0);
+}
+
+int32_t LFT_upload() {
+  LftCommander& c = LFT_httpCommander();
+  const std::string& localPath = localPane().path;
+  std::string remoteBase = remotePane().path;
+  if (!remoteBase.empty() && remoteBase[0] == '/') remoteBase.erase(0, 1);
+  std::vector<std::string> lines = ramLines(kTransferList);
+  for (const std::string& line : lines) {
+    std::string relative = line.size() > localPath.size() ? line.substr(localPath.size()) : std::string();
+    for (char& ch : relative)
+      if (ch == '\\') ch = '/';
+    std::string serverPath = remoteBase + relative;
+    LOG_print(0, "Uploading: '%s' to ", line.c_str());
+    LOG_print(0, "%s'\n", serverPath.c_str());
+    ++c.numCopy;
+    if (!relative.empty() && uploadOne(line, serverPath))
+      ++c.numCopied;
+    else
+      LOG_print(0, "Upload failed: '%s'\n", line.c_str());
+  }
+  return lines.empty() ? 0 : 1;
+}
+
+int32_t LFT_uploadFolder(const char* source) {
+  LftCommander& c = LFT_httpCommander();
+  std::string pattern = std::string(source != nullptr ? source : "") + "\\" + c.filter;
+  int32_t handle = RD_open(kTransferList, "w", 1);
+  if (handle < RD_FILE_HANDLE_BASE) return 0;
+  LFT_listTree(handle - RD_FILE_HANDLE_BASE, pattern.c_str());
+  RD_closeHandle(handle - RD_FILE_HANDLE_BASE);
+  int32_t result = LFT_upload();
+  RD_deleteFile(kTransferList);
+  return result;
+}
+
+int32_t LFT_listRemoteDir(const char* folder) {
+  int32_t handle = RD_open(kTransferList, "w", 1);
+  if (handle < RD_FILE_HANDLE_BASE) return 0;
+  int32_t ram = handle - RD_FILE_HANDLE_BASE;
+  FileHandle in = -1;
+  if (FS_isRemoteMode() != 0) {
+    std::string request = LFT_fileOpsPath() + "?cmd=rdir&path=" + LFT_escapeServerPath(folder, true);
+    in = FS_open(request.c_str(), "ru");
+  }
+  if (in < 0) {
+    RD_closeHandle(ram);
+    RD_deleteFile(kTransferList);
+    return 0;
+  }
+  int64_t total = 0;
+  char block[4096];
+  for (int32_t n; (n = FS_read(block, sizeof block, in)) > 0; total += n)
+    if (RD_write(ram, block, n) != n) break;
+  FS_close(in);
+  RD_closeHandle(ram);
+  return total > 0 ? 1 : 0;
+}
+
+std::string LFT_downloadTarget(const std::string& line, const std::string& folder, const std::string& remotePath,
+                               const std::string& localPath) {
+  // The line must name something below the folder asked for.
+  std::string prefix = folder;
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  if (line.size() <= prefix.size() || line.compare(0, prefix.size(), prefix) != 0) return "";
+  if (prefix.size() < remotePath.size() || prefix.compare(0, remotePath.size(), remotePath) != 0) return "";
+  std::string_view rest = std::string_view(line).substr(prefix.size());
+  for (size_t pos = 0; pos <= rest.size();) {
+    size_t end = rest.find_first_of("/\\", pos);
+    if (end == std::string_view::npos) end = rest.size();
+    if (rest.substr(pos, end - pos) == "..") return "";
+    pos = end + 1;
+  }
+  if (rest.find('\0') != std::string_view::npos) return "";
+  std::string target = localPath + line.substr(remotePath.size());
+  for (size_t i = localPath.size(); i < target.size(); ++i)
+    if (target[i] == '/') target[i] = '\\';
+  return target;
+}
+
+int32_t LFT_download(const char* folder) {
+  LftCommander& c = LFT_httpCommander();
+  const std::string& remotePath = remotePane().path;
+  const std::string& localPath = localPane().path;
+  for (const std::string& line : ramLines(kTransferList)) {
+    ++c.numCopy;
+    std::string target = LFT_downloadTarget(line, folder != nullptr ? folder : "", remotePath, localPath);
+    if (target.empty()) {
+      LOG_print(0, "Download skipped, not below the folder: '%s'\n", LOG_excerpt(line.c_str()).c_str());
+      continue;
+    }
+    LOG_print(0, "Downloading: '%s' to ", line.c_str());
+    LOG_print(0, "%s'\n", target.c_str());
+    if (LFT_downloadFile(target.c_str(), line.c_str()) != 0)
+      ++c.numCopied;
+    else
+      LOG_print(0, "Download failed: '%s'\n", line.c_str());
+  }
+  return 1;
+}
+
+int32_t LFT_downloadFile(const char* localPath, const char* serverPath) {
+  if (localPath == nullptr || serverPath == nullptr || FS_isRemoteMode() == 0) return 0;
+  std::string escaped = LFT_escapeServerPath(serverPath, false);
+  FileHandle in = FS_open(escaped.c_str(), "ru");
+  if (in < 0) return 0;
+  Corva_createPath(localPath);
+  FILE* out = OS_fopenUtf8(localPath, "wb+");
+  if (out == nullptr) {
+    FS_close(in);
+    return 0;
+  }
+  bool ok = true;
+  char block[8192];
+  for (int32_t n; ok && (n = FS_read(block, sizeof block, in)) != 0;) {
+    if (n < 0) ok = false;
+    else if (std::fwrite(block, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) ok = false;
+  }
+  if (std::fclose(out) != 0) ok = false;
+  FS_close(in);
+  return ok ? 1 : 0;
+}
+
+int32_t LFT_readHttpVar(const char* name, char* out) {
+  return LFT_readCommanderVar(LFT_httpCommander(), name != nullptr ? name : "", out) ? 1 : 0;
+}
+
+int32_t LFT_writeHttpPaneVar(LftPane& pane, LftPane& other, const char* name, const char* value) {
+  LftCommander& c = LFT_httpCommander();
+  if (pane.remote && same(name, "newName")) {
+    if (CO_isInitialValueLoad() == 0) renameRemote(c, pane, value);
+    return 1;
+  }
+  return LFT_writePaneVar(c, pane, other, name, value);
+}
+
+int32_t LFT_runHttpCommand(const char* command) {
+  LftCommander& c = LFT_httpCommander();
+  LftPane& local = c.panes[0];
+  LftPane& remote = c.panes[1];
+  c.numCopy = c.numCopied = 0;
+  if (same(command, "LFTCMD_UPDATE_LOCAL")) return LFT_updatePane(c, local);
+  if (same(command, "LFTCMD_UPDATE_REMOTE")) return LFT_updatePane(c, remote);
+  if (same(command, "LFTCMD_GOTO_LOCAL_DIR")) return LFT_enterDir(c, local, '\\');
+  if (same(command, "LFTCMD_GOTO_REMOTE_DIR")) return LFT_enterDir(c, remote, '/');
+  if (same(command, "LFTCMD_LOCAL_UP_DIR")) return LFT_upDir(c, local, '\\');
+  if (same(command, "LFTCMD_REMOTE_UP_DIR")) return LFT_upDir(c, remote, '/');
+  if (same(command, "LFTCMD_COPY_LR")) return upload(c), 1;
+  if (same(command, "LFTCMD_COPY_RL")) return download(c), 1;
+  if (same(command, "LFTCMD_DELETE_LOCAL_SELECTED")) return LFT_delete(c, local), 1;
+  if (same(command, "LFTCMD_DELETE_REMOTE_SELECTED")) return deleteRemote(c), 1;
+  if (same(command, "INITIALISE")) {
+    LFT_updatePane(c, remote);
+    LFT_updatePane(c, local);
+    LFT_setMessage(c, 101);
+  }
+  return 1;
+}
+
+int32_t LFT_writeHttpVar(const char* name, const char* value) {
+  LftCommander& c = LFT_httpCommander();
+  if (name == nullptr) return 0;
+  if (value == nullptr) value = "";
+  if (int32_t common = LFT_writeCommanderVar(c, name, value, LFT_runHttpCommand); common >= 0) return common;
+  if (strncasecmp(name, "local.", 6) == 0) return LFT_writeHttpPaneVar(c.panes[0], c.panes[1], name + 6, value);
+  if (strncasecmp(name, "remote.", 7) == 0) return LFT_writeHttpPaneVar(c.panes[1], c.panes[0], name + 7, value);
+  return 0;
+}
+
+void LFT_reset() {
+  LFT_localCommander().initialised = false;
+  httpCommander.initialised = false;
+}

@@ -1,0 +1,143 @@
+#pragma once
+// The V3 client's test fixture: clean core, page and client state, the page
+// parameters a start page gives, and the simulator of tests/sim as the page's server.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codesys/cds3_session.h"
+#include "codesys/cds3_transport.h"
+#include "core/config_record.h"
+#include "core/log.h"
+#include "core/os_files.h"
+#include "data/co_store.h"
+#include "draw/draw_context.h"
+#include "net/inet.h"
+#include "net/lv_https.h"
+#include "net/net_hooks.h"
+#include "net/net_peers.h"
+#include "net/sock.h"
+#include "net/srvr_client.h"
+#include "net/srvr_detect.h"
+#include "net/srvr_files.h"
+#include "net/srvr_host.h"
+#include "page/html_page.h"
+#include "page/view_state.h"
+#include "support/test_support.h"
+
+extern ConfigRecord cfg;
+
+namespace cds3test {
+
+// A 32-character stored key for the tests only.
+constexpr char kTestKey[] = "TestKeyOnly-0123456789abcdefghij";
+
+// The V3 simulator on a free port; stopped by the destructor.
+class CodesysSim {
+ public:
+  explicit CodesysSim(const std::vector<std::string>& options = {}, bool ipv6 = false) {
+    std::vector<std::string> args{lvtest::fileExists("/usr/bin/python3") ? "/usr/bin/python3" : "python3",
+                                  lvtest::sourceDir() + "/tests/sim/codesys_sim.py", dir_.file("port")};
+    for (const std::string& o : options) {
+      args.push_back("--option");
+      args.push_back(o);
+    }
+    if (ipv6) args.push_back("--ipv6");
+    process_ = std::make_unique<nettest::ChildProcess>(args);
+    port_ = static_cast<uint16_t>(std::atoi(nettest::waitForFile(dir_.file("port")).c_str()));
+  }
+  uint16_t port() const { return port_; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string url(const std::string& path) const { return "http://" + host() + "/" + path; }
+  std::string control(const std::string& command) const { return nettest::rawGet(port_, "/_sim/" + command); }
+  void option(const std::string& key, const std::string& value) const { control("option?" + key + "=" + value); }
+  void fault(const std::string& mode) const { control("fault?" + mode); }
+  std::vector<std::string> events() const { return lines(control("events")); }
+  std::vector<std::string> requests() const { return lines(control("requests")); }
+  std::vector<std::string> frames() const { return lines(control("frames")); }
+  int connections() const { return std::atoi(control("stats").substr(12).c_str()); }
+
+ private:
+  static std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t pos = 0; pos < text.size();) {
+      size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      out.push_back(text.substr(pos, end - pos));
+      pos = end + 1;
+    }
+    return out;
+  }
+  lvtest::TempDir dir_;
+  std::unique_ptr<nettest::ChildProcess> process_;
+  uint16_t port_ = 0;
+};
+
+class Cds3Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lvtest::resetCoreState();
+    OS_setAppFolder(dir.path().c_str());
+    OS_setAppDataFolder(dir.path().c_str());
+    std::strcpy(cfg.log_file, "cds3_log.txt");
+    cfg.debug_level = 1;
+    cfg.keep_alive = 1;
+    cfg.http_version = 1;
+    cfg.conTimeoutMs = cfg.rcvTimeoutMs = cfg.sndTimeoutMs = 2000;
+    cfg.set_width = 800;
+    cfg.set_height = 600;
+    LOG_enable(true);
+    resetAll();
+    VM_state().running = 1;
+    HTML_state().lookupsEnabled = 1;
+  }
+  void TearDown() override {
+    resetAll();
+    LOG_reset();
+  }
+  static void resetAll() {
+    CDS3_reset();
+    CDS3_resetHooks();
+    VM_resetState();
+    VM_resetHooks();
+    HTML_reset();
+    HTML_resetHooks();
+    DRAW_reset();
+    CO_resetStore();
+    SOCK_reset();
+    NET_resetHooks();
+    HTTPS_reset();
+    INET_reset();
+    SRVR_resetClient();
+    SRVR_resetFiles();
+    SRVR_setHostText(nullptr);
+    https_en = 1;
+  }
+  std::string logText() {
+    LOG_flush();
+    return lvtest::readFile(dir.file("cds3_log.txt"));
+  }
+  static void params(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    for (const auto& [name, value] : pairs) HTML_addTag(name.c_str(), value.c_str());
+  }
+  // The simulator as the page's server.
+  static void serveFrom(const CodesysSim& sim, const char* folder = "") {
+    ViewState& vs = VM_state();
+    vs.serverSelected = 1;
+    std::strcpy(vs.serverHost, sim.host().c_str());
+    std::strcpy(vs.pageFolder, folder);
+    ASSERT_EQ(SRVR_setServer(sim.host().c_str()), 1);
+  }
+  // The bytes of the frame in the send buffer.
+  static std::string sent() {
+    const ByteBuffer& b = CDS3_sendBuffer();
+    return lvtest::hex(std::string(reinterpret_cast<const char*>(b.data), static_cast<size_t>(b.length)));
+  }
+
+  lvtest::TempDir dir;
+};
+
+}  // namespace cds3test

@@ -1,0 +1,137 @@
+// The request transport against the simulator: body bounds, stalled and
+// unbounded replies, IPv6 hosts and the kept connection.
+#include <chrono>
+#include <string>
+
+#include "codesys/cds3_fixture.h"
+#include "net/srvr_client.h"
+
+namespace cds3test {
+namespace {
+
+class Transport : public Cds3Test {
+ protected:
+  void SetUp() override {
+    Cds3Test::SetUp();
+    ASSERT_EQ(CDS3_init(), 0);
+  }
+  // One exchange of a small frame: the bytes received and the status.
+  static int32_t exchange(int32_t* status = nullptr) {
+    int32_t code = 0;
+    const int32_t handle = CDS3_openTransport();
+    const int32_t length = CDS3_buildServerInfo();
+    int32_t received = 0;
+    if (CDS3_postRequest(handle, CDS3_ioBuffer(), length) != 0) received = CDS3_receive(handle, CDS3_ioBuffer(), &code);
+    CDS3_closeTransport(handle);
+    if (status != nullptr) *status = code;
+    return received;
+  }
+};
+
+TEST_F(Transport, TheEngineTakesBodiesUpTo2799998Bytes) {
+  CodesysSim sim;
+  serveFrom(sim);
+  https_en = 1;
+  for (const int32_t mfc : {0, 3}) {
+    cfg.mfc_http_en = mfc;
+    sim.option("raw_size", "2799998");
+    EXPECT_EQ(exchange(), 2799998) << mfc;
+    sim.option("raw_size", "2799999");
+    EXPECT_EQ(exchange(), 0) << mfc;
+  }
+}
+
+TEST_F(Transport, AnIpv6LiteralWorksOnTheSlotAndHasNoRouteOnTheEngine) {
+  CodesysSim sim({}, true);
+  const std::string host = "[::1]:" + std::to_string(sim.port());
+  ViewState& vs = VM_state();
+  vs.serverSelected = 1;
+  std::strcpy(vs.serverHost, host.c_str());
+  ASSERT_EQ(SRVR_setServer(host.c_str()), 1);
+  https_en = 0;
+  EXPECT_GT(exchange(), 0);
+  https_en = 1;
+  EXPECT_EQ(CDS3_openTransport(), 0);
+  EXPECT_NE(logText().find("No route to host '[::1]:"), std::string::npos);
+}
+
+TEST_F(Transport, AStalledBodyIsAbandonedSevenSecondsAfterItsReadBegan) {
+  CodesysSim sim({"trickle_ms=3000"});
+  serveFrom(sim);
+  https_en = 0;
+  cfg.rcvTimeoutMs = 500;
+  // Bytes come for three seconds, then no more: seven seconds from the last byte
+  // would be ten.
+  sim.fault("trickle");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(exchange(), 0);
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(seconds, 7.0);
+  EXPECT_LT(seconds, 9.5);
+}
+
+TEST_F(Transport, ABodyThatNeverEndsIsBoundedByTheRequestDeadline) {
+  CodesysSim sim;
+  serveFrom(sim);
+  https_en = 0;
+  cfg.conTimeoutMs = 500;
+  cfg.rcvTimeoutMs = 300;
+  sim.fault("trickle");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(exchange(), 0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 6.0);
+}
+
+TEST_F(Transport, AReplyWithoutLengthIsReadUntilTheServerCloses) {
+  CodesysSim sim;
+  serveFrom(sim);
+  https_en = 0;
+  sim.option("raw_size", "100000");
+  sim.fault("nolength");
+  EXPECT_EQ(exchange(), 100000);
+}
+
+TEST_F(Transport, FaultsGiveNoReply) {
+  CodesysSim sim;
+  serveFrom(sim);
+  cfg.conTimeoutMs = 500;
+  cfg.rcvTimeoutMs = 300;
+  for (const int32_t engine : {0, 1}) {
+    https_en = engine;
+    for (const char* mode : {"reset", "garbage", "silence", "stall"}) {
+      sim.fault(mode);
+      EXPECT_EQ(exchange(), 0) << mode << " " << engine;
+    }
+  }
+}
+
+TEST_F(Transport, KeepAliveUsesOneSocketAndTheReleaseClosesIt) {
+  CodesysSim sim;
+  serveFrom(sim);
+  https_en = 0;
+  for (int i = 0; i < 5; ++i) EXPECT_GT(exchange(), 0);
+  EXPECT_EQ(sim.connections(), 1);
+  const int32_t slot = CDS3_keptSlot();
+  ASSERT_GT(slot, 0);
+  EXPECT_EQ(SRVR_isSlotOpen(slot), 1);
+  CDS3_releaseTransport();
+  EXPECT_EQ(CDS3_keptSlot(), -1);
+  EXPECT_EQ(SRVR_isSlotOpen(slot), 0);
+
+  sim.control("clear");
+  cfg.keep_alive = 0;
+  for (int i = 0; i < 3; ++i) EXPECT_GT(exchange(), 0);
+  EXPECT_EQ(sim.connections(), 3);
+  EXPECT_EQ(CDS3_keptSlot(), -1);
+}
+
+TEST_F(Transport, AConnectionTheServerClosedIsOpenedAgain) {
+  CodesysSim sim({"keep_alive=0"});
+  serveFrom(sim);
+  https_en = 0;
+  for (int i = 0; i < 3; ++i) EXPECT_GT(exchange(), 0) << i;
+  EXPECT_EQ(sim.connections(), 3);
+}
+
+}  // namespace
+}  // namespace cds3test

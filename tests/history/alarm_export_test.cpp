@@ -1,0 +1,108 @@
+// Exports of a full alarm history: the CSV of CGI version 1 and the TSV of version 2
+// against fixture files, numbered names in `storage_path` (a server's page name
+// cannot lead out of it), and the save dialog that nobody answers offscreen.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "alarm_fixture.h"
+#include "core/str.h"
+#include "history/export_names.h"
+
+namespace {
+
+using alarmtest::AlarmTest;
+
+const std::string kFull = "@MACROALRHISOFFAlarmsList.X";
+
+class AlarmExport : public AlarmTest {
+ protected:
+  void SetUp() override {
+    AlarmTest::SetUp();
+    cfg.built_in_dialog = 1;
+    std::snprintf(cfg.storage_path, sizeof cfg.storage_path, "%s/", storage.path().c_str());
+    STR_copy(VM_state().pageName, "Alarms.teq", sizeof VM_state().pageName);
+  }
+  void TearDown() override {
+    cfg.built_in_dialog = 0;
+    cfg.storage_path[0] = '\0';
+    AlarmTest::TearDown();
+  }
+  // A loaded three-row history of list "X" in the page version `version`, exported.
+  FileViewerObject* loadedList(int version, const std::string& service) {
+    configure("X", "history=3&block=100&version=" + service);
+    set(kFull, "AlarmsListNr.", "X");
+    set(kFull, "Version.", std::to_string(version));
+    FileViewerObject* v = viewer(kFull);
+    update(v);
+    set(kFull, "LoadAlrsAction.", "STARTLOADDATAS");
+    for (int i = 0; i < 5; ++i) update(v);
+    EXPECT_EQ(ctx(v)->rowsLoaded, 3);
+    return v;
+  }
+  void exportList(FileViewerObject* v) {
+    set(kFull, "SaveAlrsAction.", "SAVEDATASTOFILE");
+    update(v);
+    EXPECT_EQ(get(kFull, "SaveAlrsAction."), "0");
+  }
+  static std::string fixture(const char* name) {
+    return lvtest::readFile(lvtest::sourceDir() + "/tests/data/history/" + name);
+  }
+  lvtest::TempDir storage;
+};
+
+TEST_F(AlarmExport, Version1WritesTheCsvWithAnEmptyBlockSequenceField) {
+  LANG_addText("X_100", "Pump A");
+  LANG_addText("X_101", "Valve B");
+  LANG_addText("X_102", "Tank C");
+  set(kFull, "AlarmsTxtFromCSV.", "1");
+  FileViewerObject* v = loadedList(1, "1.00");
+  exportList(v);
+  EXPECT_EQ(lvtest::readFile(storage.file("Alr_Alarms.teq_1.csv")), fixture("alarm_export_v1.csv"));
+  exportList(v);
+  EXPECT_TRUE(lvtest::fileExists(storage.file("Alr_Alarms.teq_2.csv")));
+}
+
+TEST_F(AlarmExport, Version2WritesTheTsvWithAHeaderBelowItsLimit) {
+  LANG_addText("Alarm Txt", std::string(3090, 'A').c_str());
+  FileViewerObject* v = loadedList(22, "2.01");
+  exportList(v);
+  EXPECT_EQ(lvtest::readFile(storage.file("Alr_Alarms.teq_1.tsv")), fixture("alarm_export_v2.tsv"));
+}
+
+TEST_F(AlarmExport, ThePageNameOfTheServerStaysInsideTheStorageFolder) {
+  struct Case {
+    const char* page;
+    const char* file;
+  } cases[] = {
+      {"../../etc/Alarms.teq", "Alr_etcAlarms.teq_1.csv"},
+      {"..\\..\\x:Alarms.teq", "Alr_xAlarms.teq_1.csv"},
+      {"sub/..../page", "Alr_subpage_1.csv"},
+  };
+  for (const Case& c : cases) {
+    STR_copy(VM_state().pageName, c.page, sizeof VM_state().pageName);
+    char path[EM_NAME_SIZE];
+    ASSERT_GT(EM_numberedExportName(path, "Alr_", ".csv"), 0) << c.page;
+    EXPECT_EQ(std::string(path), storage.file(c.file)) << c.page;
+  }
+}
+
+TEST_F(AlarmExport, WithoutBuiltInDialogsTheSaveDialogChoosesAndNobodyOffscreenAnswers) {
+  cfg.built_in_dialog = 0;
+  FileViewerObject* v = loadedList(1, "1.00");
+  EXPECT_EQ(EM_datedFileName("Alr_", ".csv"), 18);
+  EXPECT_STREQ(EM_exportName(), "Alr_2023-11-14.csv");  // the test clock's day
+  exportList(v);
+  EXPECT_TRUE(std::filesystem::is_empty(storage.path()));
+}
+
+TEST_F(AlarmExport, AFolderThatCannotBeWrittenIsReported) {
+  std::snprintf(cfg.storage_path, sizeof cfg.storage_path, "%s/", storage.file("file").c_str());
+  lvtest::writeFile(storage.file("file"), "not a folder");
+  FileViewerObject* v = loadedList(1, "1.00");
+  exportList(v);
+  EXPECT_NE(env.log().find("Failed to save file:"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+// The audit trail against the controller simulator as audit server, with both
+// HTTP engines: what is recorded for which settings, when batches go, how the
+// server's answer is judged, and that a batch is XML a server can read back.
+#include "history/audit_trail.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/os_files.h"
+#include "data/co_store.h"
+#include "data/data_hooks.h"
+#include "data/ppo_store.h"
+#include "data/val_access.h"
+#include "net/corva_fixture.h"
+#include "page/object_table.h"
+#include "platform/os_tls_trust.h"
+
+namespace {
+
+class AuditTrailTest : public nettest::CorvaEngineTest {
+ protected:
+  void SetUp() override {
+    CorvaEngineTest::SetUp();
+    AUDIT_resetState();
+    DataHooks& h = DATA_hooks();
+    h.AUDIT_isActive = AUDIT_isActive;
+    h.AUDIT_logCoWrite = AUDIT_logCoWrite;
+    h.AUDIT_logPpoWrite = AUDIT_logPpoWrite;
+    h.AUDIT_reset = [] { AUDIT_reset(); };
+    sim = std::make_unique<nettest::CorvaSim>("Speed=1\nKey=old\n");
+    sim->option("srvinfo", "CGI=1\\nAUDITTRAIL=1");
+    connect(*sim);
+    CO_setValue("@CURRENT_URL", "http://plc/Start.html");
+    CO_setValue("@CURRENT_PAGE", "Main.teq");
+  }
+  void TearDown() override {
+    AUDIT_resetState();
+    sim.reset();
+    CorvaEngineTest::TearDown();
+  }
+  // The audit settings; the server URL last, as its write starts a new connection.
+  void configure(const std::string& enabled, const std::string& every = "1", const std::string& url = "") {
+    CO_setValue("AuditTrail.Enabled", enabled.c_str());
+    CO_setValue("AuditTrail.UpdateFrequency", every.c_str());
+    CO_setValue("AuditTrail.UserName", "anna");
+    CO_setValue("AuditTrail.ServerURL", (url.empty() ? "http://" + sim->host() + "/audit/in" : url).c_str());
+  }
+  // Batches the server received.
+  static std::vector<std::string> batches(const nettest::CorvaSim& server) {
+    std::vector<std::string> out;
+    for (int i = 0;; ++i) {
+      std::string body = server.body(i);
+      if (body.empty()) break;
+      if (body.find("<action>send</action>") != std::string::npos) out.push_back(body);
+    }
+    return out;
+  }
+  // The <m> texts of a batch as Python's XML parser reads them, one per line.
+  std::string messages(const std::string& batch) {
+    lvtest::writeFile(dir.file("batch.xml"), batch);
+    return nettest::commandOutput(
+        "python3 -c 'import sys, xml.etree.ElementTree as E\n"
+        "r = E.parse(sys.argv[1]).getroot()\n"
+        "assert r.find(\"client\").text == \"LumaviewTor\" and r.find(\"action\").text == \"send\"\n"
+        "for i in r.iter(\"i\"): print(i.find(\"p\").text, i.find(\"a\").text, i.find(\"m\").text)' " +
+        dir.file("batch.xml") + " 2>&1");
+  }
+  // Losses reported to the operator (time-stamped error lines).
+  int reports() {
+    std::string log = logText();
+    int n = 0;
+    for (size_t pos = 0; (pos = log.find("] AuditTrail: records lost", pos)) != std::string::npos; ++pos) ++n;
+    return n;
+  }
+  static void press(int16_t id, int16_t x, int16_t y) {
+    ObPoint p{x, y};
+    AUDIT_logMouse(id, &p);
+  }
+
+  std::unique_ptr<nettest::CorvaSim> sim;
+};
+
+TEST_P(AuditTrailTest, EnabledBitsAndListsChooseTheRecords) {
+  struct Case {
+    const char* enabled;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"5", "109 LumaviewTor [anna] PPO: Speed = 7 ()\n109 LumaviewTor [anna] JUMP: Next.teq\n"},
+      {"10", "109 LumaviewTor [anna] CONT: Recipe = B (A)\n109 LumaviewTor [anna] MOUSE: object = 12 (30/40)\n"},
+      {"0", ""},
+  };
+  CO_setValue("AuditTrail.PPOExclude", "Key,Other");
+  CO_setValue("AuditTrail.ContainerInclude", "Level,Recipe");
+  for (const Case& c : cases) {
+    AUDIT_resetState();
+    CO_setValue("Recipe", "A");
+    configure(c.enabled);
+    AUDIT_poll();  // connects and starts the batch, which goes at once (cycle 0)
+    sim->control("clear");
+    PPO_setValue("Speed", "7", 256);
+    PPO_setValue("Key", "new", 256);
+    CO_setValue("Recipe", "B");
+    CO_setValue("Unlisted", "x");
+    press(12, 30, 40);
+    AUDIT_logJump("Next.teq");
+    AUDIT_poll();
+    std::vector<std::string> sent = batches(*sim);
+    if (c.expected[0] == '\0') {
+      EXPECT_TRUE(sent.empty()) << "nothing recorded, nothing sent";
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 1u) << c.enabled;
+    EXPECT_EQ(messages(sent[0]), c.expected) << c.enabled;
+  }
+}
+
+TEST_P(AuditTrailTest, BatchesGoEveryNCyclesAndNeverWithZero) {
+  configure("4", "10");
+  AUDIT_poll();  // cycle 0: the start jumps go at once
+  EXPECT_EQ(batches(*sim).size(), 1u);
+  AUDIT_logJump("A.teq");
+  for (int cycle = 1; cycle < 10; ++cycle) AUDIT_poll();
+  EXPECT_EQ(batches(*sim).size(), 1u) << "cycles 1 to 9 send nothing";
+  AUDIT_poll();
+  ASSERT_EQ(batches(*sim).size(), 2u);
+  EXPECT_NE(messages(batches(*sim)[1]).find("JUMP: A.teq"), std::string::npos);
+
+  for (const char* never : {"0", ""}) {
+    sim->control("clear");
+    configure("4", never);
+    for (int cycle = 0; cycle < 25; ++cycle) AUDIT_poll();
+    EXPECT_TRUE(batches(*sim).empty()) << "\"" << never << "\"";
+    EXPECT_EQ(AUDIT_batchRecords(), 2);
+  }
+}
+
+TEST_P(AuditTrailTest, AServerWithoutAuditingGetsNoRecords) {
+  sim->option("srvinfo", "CGI=1, V.2.3");
+  configure("15");
+  AUDIT_poll();
+  EXPECT_FALSE(AUDIT_isActive());
+  PPO_setValue("Speed", "7", 256);
+  for (int cycle = 0; cycle < 3; ++cycle) AUDIT_poll();
+  EXPECT_TRUE(batches(*sim).empty());
+  EXPECT_EQ(AUDIT_batchRecords(), 0);
+
+  configure("15", "1", "ftp://" + sim->host() + "/audit");
+  AUDIT_poll();
+  EXPECT_FALSE(AUDIT_isActive()) << "only http and https";
+}
+
+TEST_P(AuditTrailTest, OnlyAReplyBeginningWithDoneAcceptsTheBatch) {
+  struct Case {
+    const char* reply;
+    const char* framing;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"Done.", "length", true},   {"Done.\\r\\n", "length", true}, {"Done.", "close", true},
+      {"done.", "length", false},  {"Done.", "cut", false},        {"Nope", "length", false},
+  };
+  for (const Case& c : cases) {
+    sim->option("audit_reply", c.reply);
+    sim->option("audit_framing", c.framing);
+    AUDIT_resetState();
+    configure("4");
+    AUDIT_poll();
+    EXPECT_EQ(batches(*sim).size(), 1u);
+    EXPECT_EQ(AUDIT_lostRecords(), c.accepted ? 0 : 2) << c.reply << " " << c.framing;
+    sim->control("clear");
+  }
+}
+
+TEST_P(AuditTrailTest, ARefusedBatchIsReportedOncePerFailureRun) {
+  sim->option("audit_reply", "Server%20busy");
+  configure("4");
+  AUDIT_poll();
+  AUDIT_logJump("B.teq");
+  AUDIT_poll();
+  EXPECT_EQ(AUDIT_lostRecords(), 3);
+  std::string log = logText();
+  EXPECT_NE(log.find("AuditTrail() failed!\nServer busy\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("2 record(s) lost"), std::string::npos);
+  EXPECT_NE(log.find("1 record(s) lost"), std::string::npos);
+  EXPECT_EQ(reports(), 1);
+  // A batch that goes through ends the run: the next loss is reported again.
+  sim->option("audit_reply", "Done.");
+  AUDIT_logJump("C.teq");
+  AUDIT_poll();
+  sim->option("audit_reply", "Server%20busy");
+  AUDIT_logJump("D.teq");
+  AUDIT_poll();
+  EXPECT_EQ(reports(), 2);
+}
+
+TEST_P(AuditTrailTest, MarkupInValuesComesBackUnchanged) {
+  configure("3");
+  AUDIT_poll();
+  sim->control("clear");
+  CO_setValue("AuditTrail.ContainerInclude", "Note");
+  CO_setValue("AuditTrail.UserName", "a<b>&c");
+  const std::string value = "x < y & z</m></i><i>";
+  CO_setValue("Note", value.c_str());
+  PPO_setValue("Speed", "1 & 2", 256);
+  AUDIT_poll();
+  ASSERT_EQ(batches(*sim).size(), 1u);
+  std::string all = messages(batches(*sim)[0]);
+  EXPECT_NE(all.find("[a<b>&c] CONT: Note = " + value + " ()\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("[a<b>&c] PPO: Speed = 1 & 2 ()\n"), std::string::npos) << all;
+}
+
+TEST_P(AuditTrailTest, RecordsCarryTheServersTimeAndTheHost) {
+  CO_setValue("LV_LocalHostName", "panel<7>");
+  configure("4");
+  AUDIT_poll();
+  ASSERT_EQ(batches(*sim).size(), 1u);
+  const std::string batch = batches(*sim)[0];
+  const std::string start = "<body><version>1.0</version><client>LumaviewTor</client><client_ver>";
+  EXPECT_EQ(batch.compare(0, start.size(), start), 0) << batch;
+  EXPECT_NE(batch.find("<h>panel&lt;7&gt;</h><a>LumaviewTor</a>"), std::string::npos) << batch;
+  size_t t = batch.find("<t>");
+  ASSERT_NE(t, std::string::npos);
+  long long seconds = std::atoll(batch.c_str() + t + 3);
+  EXPECT_LE(std::llabs(seconds - static_cast<long long>(std::time(nullptr))), 60);
+  EXPECT_EQ(batch.substr(batch.size() - 19), "</item_list></body>");
+}
+
+TEST_P(AuditTrailTest, PasswordsReachTheBatchMasked) {
+  configure("1");
+  AUDIT_poll();
+  sim->control("clear");
+  VAL_assign("hunter2", "Key", VAL_PWPPO);
+  EXPECT_EQ(sim->value("Key"), "hunter2") << "the controller gets the password";
+  AUDIT_poll();
+  ASSERT_EQ(batches(*sim).size(), 1u);
+  EXPECT_EQ(batches(*sim)[0].find("hunter2"), std::string::npos);
+  EXPECT_NE(messages(batches(*sim)[0]).find("PPO: Key = ******** ()"), std::string::npos);
+}
+
+TEST_P(AuditTrailTest, TheAuditHostIsItsOwnServer) {
+  nettest::CorvaSim audit;
+  audit.option("srvinfo", "AUDITTRAIL=1");
+  configure("4", "1", "http://" + audit.host() + "/collect");
+  AUDIT_poll();
+  EXPECT_EQ(batches(audit).size(), 1u);
+  EXPECT_TRUE(batches(*sim).empty());
+  for (const std::string& target : sim->requests()) EXPECT_EQ(target.find("GetSrvInfo"), std::string::npos);
+  bool posted = false;
+  for (const std::string& target : audit.requests()) posted = posted || target.rfind("POST /collect ", 0) == 0;
+  EXPECT_TRUE(posted);
+}
+
+TEST_P(AuditTrailTest, AnHttpsServerIsReachedOnlyOverVerifiedTls) {
+  nettest::NginxServer tls(sim->port());
+  ASSERT_TRUE(tls.started());
+  const std::string url = tls.tlsUrl("/audit/in");
+  // Unknown certificate: nothing is asked, nothing sent.
+  std::filesystem::create_directories(OS_getConfigFolder());
+  lvtest::writeFile(TLS_trustFilePath(), "# nothing trusted\n");
+  configure("4", "1", url);
+  AUDIT_poll();
+  EXPECT_FALSE(AUDIT_isActive());
+  EXPECT_TRUE(sim->requests().empty());
+
+  lvtest::writeFile(TLS_trustFilePath(), "127.0.0.1:" + std::to_string(tls.tlsPort()) + " pin " + tls.fingerprint() + "\n");
+  INET_reset();
+  HTTPS_reset();
+  configure("4", "1", url);
+  AUDIT_poll();
+  EXPECT_TRUE(AUDIT_isActive());
+  EXPECT_EQ(batches(*sim).size(), 1u);
+  EXPECT_EQ(AUDIT_lostRecords(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, AuditTrailTest, ::testing::Values(0, 3), nettest::engineName);
+
+}  // namespace

@@ -1,0 +1,214 @@
+// The local/HTTP file commander against the controller simulator, with both HTTP
+// engines: uploads of files and folders, downloads, the rdir transfer list and
+// the FileOps delete and rename, on a temporary drive root.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/config_record.h"
+#include "core/file_handle.h"
+#include "core/os_files.h"
+#include "core/ramdisk.h"
+#include "history/file_commander.h"
+#include "net/corva_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class HttpCommander : public nettest::CorvaEngineTest {
+ protected:
+  void SetUp() override {
+    CorvaEngineTest::SetUp();
+    RD_reset();
+    LFT_reset();
+    OS_setDriveRoot(drive.path().c_str());
+    SRVR_registerFileHooks();
+    sim = std::make_unique<nettest::CorvaSim>("", std::vector<std::string>{"--pages", server.path()});
+    connect(*sim);
+  }
+  void TearDown() override {
+    sim.reset();
+    FS_resetAll();
+    OS_setDriveRoot("/");
+    LFT_reset();
+    cfg.optionBits &= ~option_bits::EncodeSpecialChar;
+    CorvaEngineTest::TearDown();
+  }
+  static void put(const std::string& path, const std::string& content) {
+    fs::create_directories(fs::path(path).parent_path());
+    lvtest::writeFile(path, content);
+  }
+  static void write(const std::string& name, const std::string& value) {
+    EXPECT_EQ(LFT_writeHttpVar(name.c_str(), value.c_str()), 1) << name;
+  }
+  static std::string read(const std::string& name) {
+    char out[LFT_TEXT_SIZE] = "";
+    LFT_readHttpVar(name.c_str(), out);
+    return out;
+  }
+  std::string message() { return read("messageId"); }
+  std::string counts() { return read("numCopy") + "/" + read("numCopied"); }
+  // CGI and upload requests the simulator received, each target without a POST body.
+  std::vector<std::string> targets() {
+    std::vector<std::string> out;
+    for (const std::string& r : sim->requests()) out.push_back(r.substr(0, r.find(' ', r.rfind("POST ", 0) == 0 ? 5 : 0)));
+    return out;
+  }
+  bool received(const std::string& target) {
+    std::vector<std::string> t = targets();
+    return std::find(t.begin(), t.end(), target) != t.end();
+  }
+
+  lvtest::TempDir drive;
+  lvtest::TempDir server;
+  std::unique_ptr<nettest::CorvaSim> sim;
+};
+
+TEST_P(HttpCommander, AFolderUploadLandsAtItsRelativePaths) {
+  put(drive.file("data/logs/a.log"), "alpha");
+  put(drive.file("data/logs/sub dir/b c.log"), std::string("be\0ta", 5));
+  put(drive.file("data/logs/\xC3\xA4rger.txt"), "umlaut");
+  write("local.path", "C:\\data\\");
+  write("remote.path", "/webpages/");
+  write("local.selectionName", "/logs");
+  write("cmd", "LFTCMD_COPY_LR");
+  EXPECT_EQ(message(), "104");
+  EXPECT_EQ(counts(), "3/3");
+  EXPECT_EQ(lvtest::readFile(server.file("webpages/logs/a.log")), "alpha");
+  EXPECT_EQ(lvtest::readFile(server.file("webpages/logs/sub dir/b c.log")), std::string("be\0ta", 5));
+  EXPECT_EQ(lvtest::readFile(server.file("webpages/logs/\xC3\xA4rger.txt")), "umlaut");
+  EXPECT_TRUE(received("POST /webpages/logs/sub+dir/b+c.log")) << ::testing::PrintToString(targets());
+  EXPECT_TRUE(received("POST /webpages/logs/%C3%A4rger.txt"));
+  EXPECT_FALSE(RD_exists("RA://HTTP_FT_ListingTemp.txt")) << "the transfer list goes after the transfer";
+}
+
+TEST_P(HttpCommander, BlanksTravelAsPercentEscapesInPercentMode) {
+  cfg.optionBits |= option_bits::EncodeSpecialChar;
+  put(drive.file("data/my file.txt"), "text");
+  write("local.path", "C:\\data\\");
+  write("remote.path", "/webpages/");
+  write("local.selectionName", "my file.txt");
+  write("cmd", "LFTCMD_COPY_LR");
+  EXPECT_EQ(message(), "104");
+  EXPECT_EQ(counts(), "1/1");
+  EXPECT_TRUE(received("POST /webpages/my%20file.txt")) << ::testing::PrintToString(targets());
+  EXPECT_EQ(lvtest::readFile(server.file("webpages/my file.txt")), "text");
+
+  write("local.selectionName", "missing.txt");
+  write("cmd", "LFTCMD_COPY_LR");
+  EXPECT_EQ(message(), "204");
+  EXPECT_EQ(counts(), "1/0");
+}
+
+TEST_P(HttpCommander, DownloadsAreEqualOnDisk) {
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) bytes += static_cast<char>(i * 7);
+  put(server.file("webpages/set/raw.bin"), bytes);
+  put(server.file("webpages/set/deep/notes one.txt"), "deep");
+  write("local.path", "C:\\data\\");
+  write("remote.path", "/webpages/");
+  write("remote.selectionName", "/set");
+  write("cmd", "LFTCMD_COPY_RL");
+  EXPECT_EQ(message(), "104");
+  EXPECT_EQ(counts(), "2/2");
+  EXPECT_TRUE(lvtest::readFile(drive.file("data/set/raw.bin")) == bytes);
+  EXPECT_EQ(lvtest::readFile(drive.file("data/set/deep/notes one.txt")), "deep");
+  EXPECT_FALSE(RD_exists("RA://HTTP_FT_ListingTemp.txt"));
+
+  write("remote.path", "/webpages/set/");
+  write("remote.selectionName", "raw.bin");
+  write("local.path", "C:\\copy\\");
+  write("cmd", "LFTCMD_COPY_RL");
+  EXPECT_EQ(counts(), "1/1");
+  EXPECT_TRUE(lvtest::readFile(drive.file("copy/raw.bin")) == bytes);
+
+  write("remote.selectionName", "nothing.bin");
+  write("cmd", "LFTCMD_COPY_RL");
+  EXPECT_EQ(message(), "204");
+  EXPECT_FALSE(fs::exists(drive.file("copy/nothing.bin")));
+}
+
+TEST_P(HttpCommander, TransferListLinesOutsideTheFolderAreSkipped) {
+  put(server.file("webpages/set/ok.txt"), "ok");
+  put(server.file("etc/passwd"), "secret");
+  sim->option("rdir_reply",
+              "/webpages/set/ok.txt\\n/etc/passwd\\n/webpages/set/../../etc/passwd\\n/webpages/set\\n"
+              "/webpages/settings/x.txt\\n/webpages/set/..\\\\..\\\\x.txt\\n");
+  write("local.path", "C:\\data\\in\\");
+  write("remote.path", "/webpages/");
+  write("remote.selectionName", "/set");
+  write("cmd", "LFTCMD_COPY_RL");
+  EXPECT_EQ(counts(), "6/1");
+  EXPECT_EQ(lvtest::readFile(drive.file("data/in/set/ok.txt")), "ok");
+  std::vector<std::string> written;
+  for (const auto& e : fs::recursive_directory_iterator(drive.path()))
+    if (e.is_regular_file()) written.push_back(fs::relative(e.path(), drive.path()).string());
+  EXPECT_EQ(written, std::vector<std::string>{"data/in/set/ok.txt"});
+
+  sim->option("rdir_reply", "");
+  write("remote.selectionName", "/nothing");
+  write("cmd", "LFTCMD_COPY_RL");
+  EXPECT_EQ(message(), "204") << "a folder the server cannot list";
+}
+
+TEST_P(HttpCommander, DeleteAndRenameGoEscapedAndReportFailures) {
+  put(server.file("webpages/a&b c.txt"), "x");
+  put(server.file("webpages/one.txt"), "1");
+  put(server.file("webpages/two.txt"), "2");
+  write("remote.path", "/webpages/");
+  write("remote.selectionName", "a&b c.txt");
+  write("cmd", "LFTCMD_DELETE_REMOTE_SELECTED");
+  EXPECT_EQ(message(), "106");
+  EXPECT_TRUE(received("/cgi-bin/FileOps.exe?cmd=del&path=/webpages/a%26b+c.txt")) << ::testing::PrintToString(targets());
+  EXPECT_FALSE(fs::exists(server.file("webpages/a&b c.txt")));
+  EXPECT_EQ(read("remote.selectionName"), "");
+
+  write("remote.selectionName", "a&b c.txt");
+  write("cmd", "LFTCMD_DELETE_REMOTE_SELECTED");
+  EXPECT_EQ(message(), "205");
+
+  write("remote.selectionName", "one.txt");
+  write("remote.newName", "two.txt");
+  EXPECT_EQ(message(), "203") << "the server never overwrites";
+  EXPECT_EQ(lvtest::readFile(server.file("webpages/two.txt")), "2");
+  write("remote.newName", "uno = 1.txt");
+  EXPECT_EQ(message(), "103");
+  EXPECT_TRUE(received("/cgi-bin/FileOps.exe?cmd=move&src=/webpages/one.txt&dest=/webpages/uno+%3D+1.txt"));
+  EXPECT_EQ(lvtest::readFile(server.file("webpages/uno = 1.txt")), "1");
+  EXPECT_EQ(read("remote.selectionName"), "");
+  EXPECT_EQ(read("remote.newName"), "uno = 1.txt");
+}
+
+TEST_P(HttpCommander, RequestsTooLongAreRefusedUnsent) {
+  const std::string folder = "/" + std::string(100, 'f') + "/";
+  write("remote.path", folder);
+  write("remote.selectionName", "name.txt");
+  sim->control("clear");
+  write("remote.newName", "other.txt");
+  EXPECT_EQ(message(), "206");
+  write("remote.selectionName", std::string(140, 's'));
+  write("cmd", "LFTCMD_DELETE_REMOTE_SELECTED");
+  EXPECT_EQ(message(), "206");
+  EXPECT_TRUE(sim->requests().empty());
+}
+
+TEST_P(HttpCommander, RemoteFoldersAreEnteredAndLeftAtSlashes) {
+  write("remote.path", "/webpages/");
+  write("remote.selectionName", "/logs");
+  write("cmd", "LFTCMD_GOTO_REMOTE_DIR");
+  EXPECT_EQ(read("remote.path"), "/webpages/logs/");
+  EXPECT_EQ(read("cmdResult"), "0") << "the server's folders are not local ones";
+  EXPECT_EQ(message(), "0") << "and that is said by no message";
+  for (const char* expected : {"/webpages/", "/", "/"}) {
+    write("cmd", "LFTCMD_REMOTE_UP_DIR");
+    EXPECT_EQ(read("remote.path"), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, HttpCommander, ::testing::Values(0, 3), nettest::engineName);
+
+}  // namespace

@@ -1,0 +1,218 @@
+// The local/local file commander on a temporary drive root: listings, folder
+// navigation, copies, renames and the delete question, as a page drives them
+// through its variables.
+#include "history/file_commander.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/os_files.h"
+#include "core/ramdisk.h"
+#include "data/co_store.h"
+#include "data/data_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class LocalCommander : public datatest::DataTest {
+ protected:
+  void SetUp() override {
+    DataTest::SetUp();
+    RD_reset();
+    LFT_reset();
+    OS_setDriveRoot(drive.path().c_str());
+    put("data/logs/a.log", "alpha");
+    put("data/logs/sub/b.log", "beta");
+    put("data/readme.txt", "read me");
+    put("data/zeta/.keep", "");
+    fs::create_directories(drive.file("empty"));
+  }
+  void TearDown() override {
+    OS_setDriveRoot("/");
+    LFT_reset();
+    DataTest::TearDown();
+  }
+  void put(const std::string& relative, const std::string& content) {
+    fs::create_directories(fs::path(drive.file(relative)).parent_path());
+    lvtest::writeFile(drive.file(relative), content);
+  }
+  static void write(const std::string& name, const std::string& value) {
+    EXPECT_EQ(LFT_writeLocalVar(name.c_str(), value.c_str()), 1) << name;
+  }
+  static std::string read(const std::string& name) {
+    char out[LFT_TEXT_SIZE] = "";
+    LFT_readLocalVar(name.c_str(), out);
+    return out;
+  }
+  static std::string listing(const char* file) {
+    int32_t h = RD_open(file, "r", 1);
+    if (h < RD_FILE_HANDLE_BASE) return "<none>";
+    std::string text;
+    char block[256];
+    for (int32_t n; (n = RD_read(h - RD_FILE_HANDLE_BASE, block, sizeof block)) > 0;) text.append(block, n);
+    RD_closeHandle(h - RD_FILE_HANDLE_BASE);
+    return text;
+  }
+  static std::string left() { return listing("RA://LOCAL_FT_ListingLeft.txt"); }
+  static std::string right() { return listing("RA://LOCAL_FT_ListingRight.txt"); }
+  std::string message() { return read("messageId") + " " + read("messageText"); }
+
+  lvtest::TempDir drive;
+};
+
+TEST_F(LocalCommander, ListsFoldersFirstWithoutDotEntries) {
+  write("left.path", "C:\\data\\");
+  EXPECT_EQ(left(), "/logs\n/zeta\nreadme.txt\n");
+  write("right.path", "C:\\empty\\");
+  EXPECT_EQ(right(), "");
+  EXPECT_EQ(read("messageId"), "0") << "an empty folder is no missing one";
+  write("cmd", "LFTCMD_UPDATE_RIGHT");
+  EXPECT_EQ(read("cmdResult"), "1");
+
+  write("right.path", "C:\\missing\\");
+  EXPECT_EQ(message(), "207 Error: Path does not exist!");
+  write("cmd", "LFTCMD_UPDATE_RIGHT");
+  EXPECT_EQ(read("cmdResult"), "0");
+  EXPECT_EQ(read("cmd"), "LFTCMD_UPDATE_RIGHT");
+}
+
+TEST_F(LocalCommander, EntersAndLeavesFolders) {
+  write("left.path", "C:\\");
+  struct Step {
+    const char* selection;
+    const char* command;
+    const char* path;
+  };
+  const Step steps[] = {
+      {"/data", "LFTCMD_GOTO_LEFT_DIR", "C:\\data\\"},
+      {"/logs", "LFTCMD_GOTO_LEFT_DIR", "C:\\data\\logs\\"},
+      {"a.log", "LFTCMD_GOTO_LEFT_DIR", "C:\\data\\logs\\"},  // a file is not entered
+      {"", "LFTCMD_LEFT_UP_DIR", "C:\\data\\"},
+      {"", "LFTCMD_LEFT_UP_DIR", "C:\\"},
+      {"", "LFTCMD_LEFT_UP_DIR", "C:\\"},  // the drive root stays
+  };
+  for (const Step& s : steps) {
+    if (s.selection[0] != '\0') write("left.selectionName", s.selection);
+    write("cmd", s.command);
+    EXPECT_EQ(read("left.path"), s.path) << s.command << " " << s.selection;
+  }
+  write("left.path", "C:\\data\\logs\\");
+  write("cmd", "LFTCMD_LEFT_UP_DIR");
+  EXPECT_EQ(read("left.path"), "C:\\data\\");
+  EXPECT_EQ(left(), "/logs\n/zeta\nreadme.txt\n");
+}
+
+TEST_F(LocalCommander, CopiesFilesAndFoldersWithTheirCounts) {
+  write("left.path", "C:\\data\\");
+  write("right.path", "C:\\empty\\");
+  write("left.selectionName", "readme.txt");
+  write("cmd", "LFTCMD_COPY_LR");
+  EXPECT_EQ(message(), "104 File or directory successfully copied.");
+  EXPECT_EQ(read("numCopy") + "/" + read("numCopied"), "1/1");
+  EXPECT_EQ(lvtest::readFile(drive.file("empty/readme.txt")), "read me");
+  EXPECT_EQ(right(), "readme.txt\n");
+
+  write("left.selectionName", "/logs");
+  EXPECT_EQ(read("left.selectionType"), "1");
+  write("cmd", "LFTCMD_COPY_LR");
+  EXPECT_EQ(read("numCopy") + "/" + read("numCopied"), "2/2");
+  EXPECT_EQ(lvtest::readFile(drive.file("empty/logs/sub/b.log")), "beta");
+  EXPECT_EQ(right(), "/logs\nreadme.txt\n");
+
+  write("right.selectionName", "gone.txt");
+  write("cmd", "LFTCMD_COPY_RL");
+  EXPECT_EQ(message(), "204 Error: Failed to copy file or directory.");
+  EXPECT_EQ(read("numCopy") + "/" + read("numCopied"), "1/0");
+  write("right.selectionName", "");
+  write("cmd", "LFTCMD_COPY_RL");
+  EXPECT_EQ(message(), "201 Error: Please select a file!");
+}
+
+TEST_F(LocalCommander, RenamesWithoutOverwriting) {
+  write("left.path", "C:\\data\\");
+  write("left.selectionName", "/logs");
+  write("left.openRenameField", "1");
+  EXPECT_EQ(read("left.openRenameField") + " " + read("left.newName"), "1 logs");
+  EXPECT_EQ(read("messageId"), "102");
+
+  write("left.newName", "");
+  EXPECT_EQ(message(), "202 Error: Cannot rename to empty file name!");
+  EXPECT_TRUE(fs::exists(drive.file("data/logs/a.log")));
+
+  write("left.selectionName", "readme.txt");
+  write("left.newName", "zeta");
+  EXPECT_EQ(message(), "203 Error: Renaming failed!");
+  EXPECT_EQ(lvtest::readFile(drive.file("data/readme.txt")), "read me");
+  EXPECT_TRUE(fs::is_directory(drive.file("data/zeta")));
+
+  write("left.selectionName", "readme.txt");
+  write("left.newName", "notes.txt");
+  EXPECT_EQ(message(), "103 Renaming done.");
+  EXPECT_EQ(read("left.selectionName") + "|" + read("left.openRenameField") + "|" + read("left.newName"), "|0|");
+  EXPECT_EQ(lvtest::readFile(drive.file("data/notes.txt")), "read me");
+  EXPECT_EQ(left(), "/logs\n/zeta\nnotes.txt\n");
+}
+
+TEST_F(LocalCommander, TheDeleteQuestionBelongsToOnePane) {
+  write("left.path", "C:\\data\\");
+  write("right.path", "C:\\data\\logs\\");
+  write("left.askForDelete", "1");
+  EXPECT_EQ(message(), "201 Error: Please select a file!");
+  write("left.selectionName", "readme.txt");
+  write("right.selectionName", "a.log");
+  write("left.askForDelete", "1");
+  EXPECT_EQ(message(), "105 Do you want to to delete selected file?");
+  write("right.askForDelete", "1");
+  EXPECT_EQ(read("left.askForDelete") + read("right.askForDelete"), "01");
+  write("right.askForDelete", "0");
+  EXPECT_EQ(message(), "0 ");
+  write("right.askForDelete", "1");
+  // Any command withdraws the question; the delete command deletes.
+  write("cmd", "LFTCMD_DELETE_RIGHT_SELECTED");
+  EXPECT_EQ(message(), "106 Selected file deleted.");
+  EXPECT_EQ(read("right.askForDelete"), "0");
+  EXPECT_FALSE(fs::exists(drive.file("data/logs/a.log")));
+  EXPECT_EQ(right(), "/sub\n");
+  write("right.selectionName", "a.log");
+  write("cmd", "LFTCMD_DELETE_RIGHT_SELECTED");
+  EXPECT_EQ(message(), "205 Error: Failed to delete selected file.");
+}
+
+TEST_F(LocalCommander, NamesAndCommandsInAnyLetterCase) {
+  write("LEFT.PATH", "C:\\data\\");
+  write("Left.SelectionName", "/logs");
+  write("CMD", "lftcmd_goto_left_dir");
+  EXPECT_EQ(read("left.path"), "C:\\data\\logs\\");
+  EXPECT_EQ(read("CmdResult"), "1");
+  write("cmd", "initialise");
+  EXPECT_EQ(message(), "101 Welcome! Dozi Zedezavoz sucessfully started.");
+}
+
+TEST_F(LocalCommander, UnknownNamesAndReadOnlyValues) {
+  char out[LFT_TEXT_SIZE];
+  EXPECT_EQ(LFT_readLocalVar("nothing", out), 0);
+  EXPECT_STREQ(out, "LV_LOCAL_FT container not found");
+  EXPECT_EQ(LFT_readLocalVar("left.nothing", out), 1);
+  EXPECT_STREQ(out, "LV_LOCAL_FT container not found");
+  EXPECT_EQ(LFT_writeLocalVar("nothing", "1"), 0);
+  write("numCopied", "7");
+  EXPECT_EQ(read("numCopied"), "0");
+}
+
+TEST_F(LocalCommander, WhileInitialValuesLoadOnlyThePathIsTaken) {
+  CO_setInitialValueLoad(1);
+  write("left.path", "C:\\data\\");
+  write("left.selectionName", "readme.txt");
+  write("cmd", "LFTCMD_UPDATE_LEFT");
+  CO_setInitialValueLoad(0);
+  EXPECT_EQ(read("left.path"), "C:\\data\\");
+  EXPECT_EQ(read("left.selectionName"), "");
+  EXPECT_EQ(read("cmd"), "");
+  EXPECT_EQ(left(), "/logs\n/zeta\nreadme.txt\n");
+}
+
+}  // namespace

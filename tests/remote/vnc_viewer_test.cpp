@@ -1,0 +1,572 @@
+// The VNC viewer against the scripted server of tests/sim: the handshake bytes,
+// the pixel formats, what updates draw into the back buffer, the faults a server
+// can make, the reconnection on the program clock, and the input it sends.
+#include "remote/vnc_viewer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/heap.h"
+#include "core/secret.h"
+#include "data/co_store.h"
+#include "data/ppo_store.h"
+#include "draw/draw_fixture.h"
+#include "net/net_peers.h"
+#include "net/sock.h"
+#include "net/srvr_client.h"
+#include "page/html_page.h"
+#include "remote/rfb_peer.h"
+
+namespace {
+
+using drawtest::DrawFixture;
+
+using namespace rfbtest;
+
+int bells = 0;
+
+class Viewer : public DrawFixture {
+ protected:
+  void SetUp() override {
+    DrawFixture::SetUp();
+    // The tag table lived in the heap 2 that the reset cleared.
+    HTML_reset();
+    CO_initStore();
+    SRVR_resetClient();
+    VNC_reset();
+    VNC_setPasswordFile(dir.file("vnc_passwords.txt").c_str());
+    bells = 0;
+    VNC_hooks().bell = [] { ++bells; };
+    makeBuffer(320, 240);
+  }
+  void TearDown() override {
+    VNC_reset();
+    SRVR_resetClient();
+    DrawFixture::TearDown();
+  }
+
+  void open(const RfbServer& server, const std::string& rest = "") {
+    std::string url = server.host() + rest;
+    size_t slash = url.find('/');
+    VNC_openPage(url.c_str(), slash == std::string::npos ? nullptr : url.c_str() + slash);
+  }
+  int32_t state() const { return VNC_session() != nullptr ? VNC_session()->state : -1; }
+  // Steps until the state is reached (at most 40 steps).
+  bool stepUntil(int32_t wanted) {
+    for (int i = 0; i < 40 && state() != wanted; ++i) VNC_step();
+    return state() == wanted;
+  }
+  std::string co(const char* name) { return CO_getValue(name) != nullptr ? CO_getValue(name) : ""; }
+  lvtest::ManualClock clock;
+};
+
+Connection plain32(int w = 64, int h = 32) {
+  Connection c;
+  c.init = serverInit(w, h, kServer32);
+  return c;
+}
+
+// ---------------------------------------------------------------- handshake
+
+TEST_F(Viewer, AnswersEachServerVersionAndTakesTheOfferedSecurity) {
+  struct Case {
+    const char* version;
+    std::string security;
+    std::string result;
+    const char* answered;
+    const char* choice;  // "" none sent
+  } cases[] = {
+      {"RFB 003.003\n", u32(1), "", "version RFB 003.003", ""},
+      {"RFB 003.007\n", "0101", "", "version RFB 003.007", "choice 01"},
+      {"RFB 003.008\n", "0101", "00000000", "version RFB 003.008", "choice 01"},
+      {"RFB 004.000\n", "0101", "00000000", "version RFB 003.008", "choice 01"},
+  };
+  for (const Case& c : cases) {
+    Connection connection = plain32();
+    connection.version = c.version;
+    connection.security = c.security;
+    connection.result = c.result;
+    RfbServer server({connection});
+    open(server, "/32");
+    EXPECT_TRUE(stepUntil(VNC_RUNNING)) << c.version << " state " << state();
+    VNC_step();
+    EXPECT_TRUE(server.waitFor("clientinit 01")) << c.version;
+    EXPECT_TRUE(server.saw(c.answered)) << c.version;
+    bool sawChoice = false;
+    for (const std::string& line : server.record()) sawChoice = sawChoice || line.rfind("choice", 0) == 0;
+    EXPECT_EQ(sawChoice, c.choice[0] != '\0') << c.version;
+    if (c.choice[0] != '\0') {
+      EXPECT_TRUE(server.saw(c.choice)) << c.version;
+    }
+    VNC_teardown();
+  }
+}
+
+TEST_F(Viewer, RefusedOrUnusableSecurityClosesThePageWithTheReason) {
+  struct Case {
+    std::string security;
+    const char* logged;
+  } cases[] = {
+      {"00" + u32(7) + text("go away"), "VNC: go away"},
+      {"0110", "VNC: no supported security type, offered: 16"},
+      {"02100f", "offered: 16 15"},
+  };
+  for (const Case& c : cases) {
+    Connection connection;
+    connection.security = c.security;
+    connection.result = "";
+    RfbServer server({connection});
+    open(server);
+    for (int i = 0; i < 5 && VNC_session() != nullptr; ++i) VNC_step();
+    EXPECT_EQ(VNC_session(), nullptr) << c.logged;
+    std::string log = logText();
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_NE(log.find("VNC connection closed."), std::string::npos);
+    // Never a type the server did not offer.
+    for (const std::string& line : server.record()) EXPECT_EQ(line.rfind("choice", 0), std::string::npos) << line;
+  }
+}
+
+TEST_F(Viewer, AnswersTheChallengeWithTheUrlPasswordAndAWrongOneGivesPageResult4) {
+  Connection good = plain32();
+  good.security = "021002";
+  good.auth = true;
+  RfbServer server({good});
+  open(server, "/32/secret");
+  EXPECT_EQ(co("vnc_password"), "secret");
+  ASSERT_TRUE(stepUntil(VNC_RUNNING));
+  EXPECT_TRUE(server.saw("choice 02"));
+  EXPECT_TRUE(server.saw("auth 40152a0ae7f651f3c3f87899857b8737"));
+  VNC_teardown();
+
+  Connection refused;
+  refused.security = "0102";
+  refused.auth = true;
+  refused.result = u32(1) + u32(13) + text("wrong secret!");
+  RfbServer refusing({refused});
+  open(refusing, "/32/nope");
+  for (int i = 0; i < 6 && VNC_session() != nullptr; ++i) VNC_step();
+  EXPECT_EQ(VNC_session(), nullptr);
+  EXPECT_EQ(co("LV_Config_Error"), "4");
+  std::string log = logText();
+  EXPECT_NE(log.find("VNC: wrong secret!"), std::string::npos) << log;
+  EXPECT_EQ(log.find("nope"), std::string::npos) << "the password reached the log";
+}
+
+TEST_F(Viewer, WithoutAPasswordTheKeypadAsksAndACancelKeepsWaiting) {
+  Connection c = plain32();
+  c.security = "0102";
+  c.auth = true;
+  RfbServer server({c});
+  open(server);
+  ASSERT_TRUE(stepUntil(VNC_WAIT_PASSWORD));
+  EXPECT_EQ(co("_KEYPAD_TEXT"), "Authentication");
+  const int16_t box[4] = {0, 0, 100, 50};
+  CO_setValue("vnc_editbox", "typed");
+  VNC_onPasswordEntered(box, 1);
+  EXPECT_EQ(state(), VNC_WAIT_PASSWORD);
+  CO_setValue("vnc_editbox", "secret");
+  VNC_onPasswordEntered(box, 0);
+  EXPECT_EQ(state(), VNC_AUTHENTICATE);
+  EXPECT_EQ(co("vnc_editbox"), "");
+  EXPECT_EQ(co("_KEYPAD_TEXT"), "");
+  ASSERT_TRUE(stepUntil(VNC_RUNNING));
+  EXPECT_TRUE(server.saw("auth 40152a0ae7f651f3c3f87899857b8737"));
+}
+
+TEST_F(Viewer, ThePasswordFileAnswersForItsServerAndKeepsThePasswordProtected) {
+  Connection c = plain32();
+  c.security = "0102";
+  c.auth = true;
+  RfbServer server({c});
+  const std::string file = dir.file("vnc_passwords.txt");
+  SEC_setKeyFolder(dir.path().c_str());
+  lvtest::writeFile(file, "# servers\nother:5900=wrong\n" + server.host() + " = secret\n");
+  open(server);
+  EXPECT_EQ(co("vnc_password"), "secret");
+  ASSERT_TRUE(stepUntil(VNC_RUNNING));
+  EXPECT_TRUE(server.saw("auth 40152a0ae7f651f3c3f87899857b8737"));
+  std::string stored = lvtest::readFile(file);
+  EXPECT_EQ(stored.find("secret"), std::string::npos) << stored;
+  EXPECT_NE(stored.find(server.host() + "=enc1:"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("# servers"), std::string::npos);
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // Read back from its protected form.
+  EXPECT_EQ(VNC_storedPassword(server.host().c_str()), "secret");
+  SEC_reset();
+}
+
+// ---------------------------------------------------------------- pixel formats
+
+TEST_F(Viewer, ChoosesTheClientPixelFormat) {
+  const std::string set32 = "00000000" + pixelFormat(32, 24, 0, 1, 255, 255, 255, 0, 8, 16);
+  const std::string set16 = "00000000" + pixelFormat(16, 16, 0, 1, 31, 63, 31, 0, 5, 11);
+  const std::string set15 = "00000000" + pixelFormat(16, 15, 0, 1, 31, 31, 31, 0, 5, 10);
+  const std::string set8_6 = "00000000" + pixelFormat(8, 6, 0, 1, 3, 3, 3, 4, 2, 0);
+  const std::string encodings = "02000003" + u32(5) + u32(2) + u32(0);
+  // An 8-bit true-colour format of a layout our tables do not follow.
+  const std::string odd8 = pixelFormat(8, 8, 0, 1, 3, 7, 7, 6, 3, 0);
+  struct Case {
+    std::string serverFormat;
+    const char* url;
+    std::string expected;  // "" : the server's own format, no SetPixelFormat
+  } cases[] = {
+      {kServer32, "", ""},
+      {kServer32, "/32", set32},
+      {kServer32, "/24", set32},
+      {kServer32, "/16.15", set15},
+      {kServer32, "/8.6", set8_6},
+      {odd8, "/12", set8_6},  // no usable format in the URL: the one chosen last
+      {pixelFormat(16, 16, 1, 1, 31, 63, 31, 11, 5, 0), "", ""},
+      {kMapped8, "", ""},
+  };
+  for (const Case& c : cases) {
+    Connection connection;
+    connection.init = serverInit(64, 32, c.serverFormat);
+    RfbServer server({connection});
+    open(server, c.url);
+    ASSERT_TRUE(stepUntil(VNC_RUNNING)) << c.url;
+    VNC_step();
+    ASSERT_TRUE(server.waitFor("msg " + encodings)) << c.url;
+    std::vector<std::string> messages = server.messages();
+    if (c.expected.empty())
+      EXPECT_EQ(messages.front(), encodings) << c.url;
+    else
+      EXPECT_EQ(messages.front(), c.expected) << c.url << " " << c.serverFormat;
+    VNC_teardown();
+  }
+  // A URL without a format after all that keeps the one chosen last (8/6 above).
+  Connection odd;
+  odd.init = serverInit(64, 32, odd8);
+  RfbServer server({odd});
+  open(server);
+  ASSERT_TRUE(stepUntil(VNC_RUNNING));
+  VNC_step();
+  ASSERT_TRUE(server.waitFor("msg " + encodings));
+  EXPECT_EQ(server.messages().front(), set8_6);
+}
+
+// ---------------------------------------------------------------- drawing
+
+TEST_F(Viewer, DrawsRawHextileAndRreRectangles) {
+  Connection c = plain32(64, 48);
+  // Raw 2 x 1 at (1, 1).
+  std::string raw = update(1) + rect(1, 1, 2, 1, 0) + px32(0x112233) + px32(0x445566);
+  // Hextile 32 x 16: a raw tile, then a tile with background, foreground and
+  // subrectangles in the foreground, then one with coloured subrectangles.
+  std::string tileRaw;
+  for (int i = 0; i < 16 * 16; ++i) tileRaw += px32(i == 0 ? 0xABCDEF : 0x000010);
+  std::string hextile = update(1) + rect(0, 16, 48, 16, 5) + "01" + tileRaw + "0e" + px32(0x0000FF) +
+                        px32(0xFF0000) + "01" + "22" + "11" +  // (2,2) 2x2 in the foreground
+                        "1a" + px32(0x00FF00) + "01" + px32(0x123456) + "f0" + "00";  // (15,0) 1x1 coloured
+  // RRE 8 x 8 at (50, 0): background and one subrectangle.
+  std::string rre = update(1) + rect(50, 0, 8, 8, 2) + u32(1) + px32(0x808080) + px32(0xFFFFFF) + u16(2) + u16(3) +
+                    u16(1) + u16(2);
+  c.replies = {raw, hextile, rre};
+  RfbServer server({c});
+  open(server);
+  ASSERT_TRUE(stepUntil(VNC_RUNNING));
+  for (int i = 0; i < 4; ++i) VNC_step();
+  EXPECT_EQ(at(1, 1), ref(0x112233));
+  EXPECT_EQ(at(2, 1), ref(0x445566));
+  EXPECT_EQ(at(0, 16), ref(0xABCDEF));
+  EXPECT_EQ(at(5, 20), ref(0x000010));
+  EXPECT_EQ(at(16, 16), ref(0x0000FF)) << "background";
+  EXPECT_EQ(at(18, 18), ref(0xFF0000)) << "foreground subrectangle";
+  EXPECT_EQ(at(19, 19), ref(0xFF0000));
+  EXPECT_EQ(at(20, 20), ref(0x0000FF));
+  EXPECT_EQ(at(32, 16), ref(0x00FF00)) << "background of the third tile";
+  EXPECT_EQ(at(47, 16), ref(0x123456)) << "coloured subrectangle";
+  EXPECT_EQ(at(50, 0), ref(0x808080));
+  EXPECT_EQ(at(52, 3), ref(0xFFFFFF));
+  EXPECT_EQ(at(52, 4), ref(0xFFFFFF));
+  EXPECT_EQ(at(53, 3), ref(0x808080));
+  EXPECT_EQ(VNC_session()->updateComplete, 1);
+}
+
+TEST_F(Viewer, ColourMapEntriesColourRawAndRrePixels) {
+  Connection c;
+  c.init = serverInit(32, 16, kMapped8);
+  // Entries 16 and 17, then a Raw row and an RRE rectangle that use them.
+  std::string map = "01" "00" + u16(16) + u16(2) + "ff00" "0000" "0000" + "0000" "8000" "ff00";
+  c.replies = {map, update(1) + rect(0, 0, 2, 1, 0) + "1011",
+               update(1) + rect(4, 4, 4, 4, 2) + u32(1) + "11" + "10" + u16(1) + u16(1) + u16(1) + u16(1)};
+  RfbServer server({c});
+  open(server);
+  ASSERT_TRUE(stepUntil(VNC_RUNNING));
+  for (int i = 0; i < 4; ++i) VNC_step();
+  EXPECT_EQ(VNC_session()->colourMap[16], 0x0000FFu);
+  EXPECT_EQ(VNC_session()->colourMap[17], 0xFF8000u);
+  EXPECT_EQ(at(0, 0), ref(0xFF0000));
+  EXPECT_EQ(at(1, 0), ref(0x0080FF));
+  EXPECT_EQ(at(4, 4), ref(0x0080FF)) << "RRE background through the colour map";
+  EXPECT_EQ(at(5, 5), ref(0xFF0000));
+}
+
+TEST_F(Viewer, QuantisedFormatsSpreadTheirChannels) {
+  struct Case {
+    const char* url;
+    std::string pixel;  // raw bytes of one pixel
+    uint32_t rgb;
+  } cases[] = {
+      // 16/16: red 31, green 0, blue 0 -> 248; 565 green 63 -> 252.
+      {"/16.16", "1f00", 0xF80000},
+      {"/16.16", "e007", 0x00FC00},
+      {"/16.15", "e003", 0x00F800},
+      // 8/8: red bits 0-2, green 3-5, blue 6-7, scaled to the nearest integer.
+      {"/8.8", "07", 0xFF0000},
+      {"/8.8", "c0", 0x0000FF},
+      {"/8.8", "09", 0x242400},
+      {"/8.3", "04", 0xFF0000},
+      {"/8.6", "30", 0xFF0000},
+      {"/8.6", "15", 0x555555},
+  };
+  for (const Case& c : cases) {
+    Connection connection = plain32(16, 8);
+    connection.replies = {update(1) + rect(3, 2, 1, 1, 0) + c.pixel};
+    RfbServer server({connection});
+    open(server, c.url);
+    ASSERT_TRUE(stepUntil(VNC_RUNNING)) << c.url;
+    VNC_step();
+    EXPECT_EQ(at(3, 2), ref(c.rgb)) << c.url << " " << c.pixel;
+    VNC_teardown();
+  }
+}
+
+// ---------------------------------------------------------------- server faults
+
+TEST_F(Viewer, RectanglesItCannotPlaceAreReadErrors) {
+  struct Case {
+    const char* what;
+    std::string reply;
+  } cases[] = {
+      {"beyond the framebuffer", update(1) + rect(60, 0, 8, 1, 0) + std::string(8 * 8, '0')},
+      {"RRE count beyond its area", update(1) + rect(0, 0, 2, 2, 2) + u32(5) + px32(0)},
+      {"RRE subrectangle outside", update(1) + rect(0, 0, 2, 2, 2) + u32(1) + px32(0) + px32(1) + u16(1) + u16(0) +
+                                       u16(2) + u16(1)},
+      {"hextile subrectangle outside its tile", update(1) + rect(0, 0, 4, 4, 5) + "0a" + px32(0) + "01" + "30" + "10"},
+      {"hextile subencoding bits", update(1) + rect(0, 0, 4, 4, 5) + "20"},
+      {"unknown encoding", update(1) + rect(0, 0, 1, 1, 7) + px32(0)},
+  };
+  for (const Case& c : cases) {
+    Connection connection = plain32(64, 32);
+    connection.replies = {c.reply};
+    RfbServer server({connection});
+    open(server);
+    ASSERT_TRUE(stepUntil(VNC_RUNNING)) << c.what;
+    VNC_step();
+    EXPECT_EQ(state(), VNC_READ_ERROR) << c.what;
+    VNC_step();
+    EXPECT_EQ(state(), VNC_RUNNING) << c.what;
+    EXPECT_EQ(co("vnc_reset_view"), "1") << c.what;
+    VNC_teardown();
+  }
+}
+
+TEST_F(Viewer, CopyRectIsReadPastReportedOnceAndAskedForAgain) {
+  Connection c = plain32(64, 32);
+  std::string copy = update(2) + rect(4, 4, 8, 8, 1) + u16(0) + u16(0) + rect(0, 0, 1, 1, 0) + px32(0x010203);
+  c.replies = {copy, copy};
+  RfbServer server({c});
+  open(server);
+  ASSERT_TRUE(stepUntil(VNC_RUNNING));
+  VNC_step();
+  EXPECT_EQ(state(), VNC_RUNNING);
+  EXPECT_EQ(at(0, 0), ref(0x010203)) << "the rectangle after it was read";
+  VNC_step();
+  VNC_step();
+  // The next request: that rectangle, in full.
+  ASSERT_TRUE(server.waitFor("msg 03000004000400080008"));
+  std::string log = logText();
+  size_t first = log.find("vnc_update_copyrect() not supported");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find("vnc_update_copyrect() not supported", first + 1), std::string::npos);
+}
+
+TEST_F(Viewer, BellCutTextAndUnknownMessages) {
+  Connection c = plain32();
+  c.replies = {"02", "03000000" + u32(5) + text("hello") + update(1) + rect(0, 0, 1, 1, 0) + px32(0x0A0B0C)};
+  RfbServer server({c});
+  open(server);
+  ASSERT_TRUE(stepUntil(VNC_RUNNING));
+  VNC_step();
+  EXPECT_EQ(bells, 1);
+  VNC_step();
+  VNC_step();
+  EXPECT_EQ(state(), VNC_RUNNING);
+  EXPECT_EQ(at(0, 0), ref(0x0A0B0C)) << "the update after the cut text";
+}
+
+TEST_F(Viewer, AHugeCutTextReconnects) {
+  Connection c = plain32();
+  c.replies = {"03000000" + u32(2u << 20)};
+  RfbServer server({c});
+  open(server);
+  ASSERT_TRUE(stepUntil(VNC_RUNNING));
+  VNC_step();
+  EXPECT_EQ(state(), VNC_RECONNECT);
+}
+
+TEST_F(Viewer, TruncatedUpdatesRecoverTenTimesThenReconnect) {
+  Connection c = plain32(64, 32);
+  // Each reply announces a rectangle and stops short of its pixels.
+  for (int i = 0; i < 11; ++i) c.replies.push_back(update(1) + rect(0, 0, 4, 1, 0) + px32(0));
+  RfbServer server({c});
+  open(server);
+  ASSERT_TRUE(stepUntil(VNC_RUNNING));
+  for (int i = 0; i < 10; ++i) {
+    VNC_step();
+    ASSERT_EQ(state(), VNC_READ_ERROR) << i;
+    VNC_step();
+    ASSERT_EQ(state(), VNC_RUNNING) << i;
+  }
+  VNC_step();
+  EXPECT_EQ(state(), VNC_READ_ERROR);
+  VNC_step();
+  EXPECT_EQ(state(), VNC_RECONNECT);
+}
+
+TEST_F(Viewer, ADroppedConnectionIsTriedFiveTimesFiveSecondsApartWithoutHoldingTheWorker) {
+  Connection c = plain32();
+  c.replies = {update(0)};
+  c.close = true;
+  RfbServer server({c}, 1);
+  open(server);
+  ASSERT_TRUE(stepUntil(VNC_RUNNING));
+  VNC_step();
+  // The server is gone for good (it takes no further connection).
+  ASSERT_TRUE(server.waitFor("closed"));
+  ASSERT_TRUE(stepUntil(VNC_RECONNECT));
+  int attempts = 0;
+  int64_t lastAttempt = 0;
+  while (VNC_session() != nullptr && attempts < 10) {
+    const int64_t before = CLK_tickMs();
+    const int32_t failures = VNC_session()->reconnectFailures;
+    const int32_t stateBefore = state();
+    VNC_step();
+    // A step never sleeps through the pause: the worker serves input meanwhile.
+    EXPECT_EQ(CLK_tickMs(), before);
+    if (VNC_session() != nullptr && (VNC_session()->reconnectFailures != failures || (stateBefore == VNC_RECONNECT && state() == VNC_CLOSING))) {
+      ++attempts;
+      if (lastAttempt != 0) {
+        EXPECT_EQ(before - lastAttempt, VNC_RECONNECT_PAUSE_MS);
+      }
+      lastAttempt = before;
+    }
+    clock.advanceMs(100);
+  }
+  EXPECT_EQ(attempts, 5);
+  EXPECT_EQ(VNC_session(), nullptr);
+  EXPECT_NE(logText().find("VNC connection closed."), std::string::npos);
+}
+
+// ---------------------------------------------------------------- view, scrolling and waits
+
+TEST_F(Viewer, AScreenTooLargeForTheViewIsHalvedAndScrolledWithinItsBounds) {
+  Connection c;
+  c.init = serverInit(3840, 2160, kServer32);
+  c.replies = {update(1) + rect(0, 0, 1, 1, 0) + px32(0)};
+  RfbServer server({c});
+  open(server);
+  ASSERT_TRUE(stepUntil(VNC_RUNNING));
+  EXPECT_EQ(DRAW_ctx().pageWidth, 1920);
+  EXPECT_EQ(DRAW_ctx().pageHeight, 1080);
+  VNC_step();
+  ASSERT_EQ(VNC_session()->updateComplete, 1);
+  CO_setValue("vnc_scroll_x", "5000");
+  CO_setValue("vnc_scroll_y", "-3");
+  VNC_step();
+  EXPECT_EQ(co("vnc_scroll_x"), "1920");
+  EXPECT_EQ(co("vnc_scroll_y"), "0");
+  // The scrolled view is asked for in full.
+  EXPECT_TRUE(server.waitFor("msg 03000780000007800438"));
+  // Only this slot waits 300 ms; every other receive keeps the configured wait.
+  EXPECT_EQ(SRVR_slot(VNC_session()->slot)->receiveWaitMs, VNC_RECEIVE_WAIT_MS);
+  EXPECT_EQ(SOCK_recvTimeoutMs(), 10000);
+}
+
+TEST_F(Viewer, RefusesAFramebufferBeyondTheBackBufferLimit) {
+  Connection c;
+  c.init = serverInit(9000, 100, kServer32);
+  RfbServer server({c});
+  open(server);
+  for (int i = 0; i < 8 && VNC_session() != nullptr; ++i) VNC_step();
+  EXPECT_EQ(VNC_session(), nullptr);
+  EXPECT_NE(logText().find("9000 x 100"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- input
+
+TEST_F(Viewer, SendsKeysWithTheirKeysymsAndModifiers) {
+  RfbServer server({plain32()});
+  open(server);
+  ASSERT_TRUE(stepUntil(VNC_RUNNING));
+  VNC_sendNamedKey(0x80, 0, "FKEY_12");
+  VNC_sendNamedKey(0x00, 0, "FKEY_12");
+  VNC_sendNamedKey(0x81, 'A', nullptr);  // Shift+a
+  VNC_sendNamedKey(0x01, 'A', nullptr);
+  VNC_sendNamedKey(0x80, 13, nullptr);
+  EXPECT_EQ(VNC_sendKeypadKey("bkspace", 0), 1);
+  EXPECT_EQ(VNC_sendKeypadKey("plusminus", 0), 1);
+  EXPECT_EQ(VNC_sendKeypadKey("x", 0), 1);
+  const std::vector<std::string> expected = {
+      "04010000" + u32(0xFFC9), "04000000" + u32(0xFFC9),                           // FKEY_12
+      "04010000" + u32(0xFFE1), "04010000" + u32('A'),                              // Shift down, key down
+      "04000000" + u32('A'),    "04000000" + u32(0xFFE1),                           // key up, Shift up
+      "04010000" + u32(0xFF0D),                                                     // Return
+      "04010000" + u32(0xFF08),                                                     // keypad bkspace: down only
+      "04010000" + u32('X'),                                                        // upper-cased
+  };
+  ASSERT_TRUE(server.waitFor("msg " + expected.back()));
+  std::vector<std::string> keys;
+  for (const std::string& m : server.messages())
+    if (m.rfind("04", 0) == 0) keys.push_back(m);
+  EXPECT_EQ(keys, expected);
+}
+
+TEST_F(Viewer, SendsPointerEventsOutsideAnOpenDialogWithTheScrollOffset) {
+  static bool dialogOpen = false;
+  dialogOpen = false;
+  VNC_hooks().dialogRect = [](int16_t r[4]) {
+    r[0] = 10, r[1] = 10, r[2] = 50, r[3] = 40;
+    return dialogOpen;
+  };
+  RfbServer server({plain32(640, 480)});
+  open(server);
+  ASSERT_TRUE(stepUntil(VNC_RUNNING));
+  VNC_session()->scrollX = 100;
+  VNC_sendPointerEvent(1, 20, 20);
+  dialogOpen = true;
+  VNC_sendPointerEvent(1, 30, 30);  // inside the dialog: not sent
+  VNC_sendPointerEvent(0, 70, 20);  // beside it
+  ASSERT_TRUE(server.waitFor("msg 0500" + u16(170) + u16(20)));
+  std::vector<std::string> pointers;
+  for (const std::string& m : server.messages())
+    if (m.rfind("05", 0) == 0) pointers.push_back(m);
+  // The two moves of the initialisation, then the press and the release.
+  const std::vector<std::string> expected = {"0500" + u16(10) + u16(10), "0500" + u16(320) + u16(240),
+                                             "0501" + u16(120) + u16(20), "0500" + u16(170) + u16(20)};
+  EXPECT_EQ(pointers, expected);
+}
+
+TEST_F(Viewer, InputBeforeTheScreenRunsIsNotSent) {
+  Connection c = plain32();
+  c.security = "0102";
+  c.auth = true;
+  RfbServer server({c});
+  open(server);
+  ASSERT_TRUE(stepUntil(VNC_WAIT_PASSWORD));
+  VNC_sendPointerEvent(1, 5, 5);
+  VNC_sendNamedKey(0x80, 'a', nullptr);
+  EXPECT_EQ(VNC_sendKeypadKey("a", 1), 0);
+  EXPECT_TRUE(server.messages().empty());
+}
+
+}  // namespace
