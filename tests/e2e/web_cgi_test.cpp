@@ -3,7 +3,10 @@
 // htdigest file), and the program's own CorvaLink client against its own server.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -240,6 +243,121 @@ TEST_F(WebCgi, ChromiumSubmitsAFormAndTheNextPageShowsTheValue) {
   EXPECT_TRUE(has(dom, "name=\"LV_DisableTouch\" id=\"lock\" value=\"1\"")) << dom;
   EXPECT_TRUE(has(dom, "name=\"Param_1\" value=\"%%LV_DisableTouch%\"")) << "a hidden input stays as written";
   EXPECT_TRUE(has(curl(url("/cgi-bin/readVal.exe?LV_DisableTouch")), "\r\n\r\n1"));
+}
+
+// Another host for real: a network namespace joined to ours by a veth pair. Its
+// curl and a second program (its start page on this server, `http_user` and
+// `http_pass` set) change values only by logging in; reads stay open, and the
+// touch lock stays this machine's.
+class OtherHost {
+ public:
+  OtherHost() {
+    unsigned id = static_cast<unsigned>(::getpid());
+    name_ = "lvcgi" + std::to_string(id);
+    std::string a = "lvc" + std::to_string(id) + "a", b = "lvc" + std::to_string(id) + "b";
+    std::string net = "10.213." + std::to_string(id % 256) + "." + std::to_string((id / 256 % 64) * 4);
+    here_ = net.substr(0, net.rfind('.') + 1) + std::to_string((id / 256 % 64) * 4 + 1);
+    there_ = net.substr(0, net.rfind('.') + 1) + std::to_string((id / 256 % 64) * 4 + 2);
+    if (std::system(("ip netns add " + name_ + " 2>/dev/null").c_str()) != 0) return;
+    made_ = true;
+    for (const std::string& step :
+         {"ip link add " + a + " type veth peer name " + b, "ip link set " + b + " netns " + name_,
+          "ip addr add " + here_ + "/30 dev " + a, "ip link set " + a + " up",
+          "ip netns exec " + name_ + " ip addr add " + there_ + "/30 dev " + b,
+          "ip netns exec " + name_ + " ip link set " + b + " up",
+          "ip netns exec " + name_ + " ip link set lo up"})
+      if (std::system((step + " 2>/dev/null").c_str()) != 0) return;
+    link_ = a;
+    ready_ = true;
+  }
+  ~OtherHost() {
+    if (!link_.empty()) std::system(("ip link del " + link_ + " 2>/dev/null").c_str());
+    if (made_) std::system(("ip netns del " + name_ + " 2>/dev/null").c_str());
+  }
+  bool ready() const { return ready_; }
+  const std::string& here() const { return here_; }    // this host's address as the other sees it
+  const std::string& there() const { return there_; }  // the other host's address
+  std::string exec(const std::string& command) const { return "ip netns exec " + name_ + " " + command; }
+  // Starts the program inside the namespace (the child inherits the thread's namespace).
+  pid_t start(const e2e::Launch& launch) const {
+    int own = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    int other = ::open(("/var/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+    pid_t pid = -1;
+    if (own >= 0 && other >= 0 && ::setns(other, CLONE_NEWNET) == 0) {
+      pid = e2e::start(launch);
+      if (::setns(own, CLONE_NEWNET) != 0) std::abort();
+    }
+    if (own >= 0) ::close(own);
+    if (other >= 0) ::close(other);
+    return pid;
+  }
+
+ private:
+  std::string name_, here_, there_, link_;
+  bool made_ = false, ready_ = false;
+};
+
+TEST_F(WebCgi, AnotherHostChangesOnlyWithALogin) {
+  OtherHost other;
+  if (!other.ready()) GTEST_SKIP() << "no network namespace here (needs root and ip netns)";
+  // Its page fills the library call's slots; a call from here then multiplies them.
+  const char* client =
+      "version 105\ndimension 640 400\nbackground #2050A0\n"
+      "painter EventP 0 0 100 100\n  action REPAINT 2 PPO:Param_0 STRING:mult\nend\n"
+      "painter EventP 100 0 100 100\n  action REPAINT 2 PPO:Param_2 STRING:6\nend\n"
+      "painter EventP 200 0 100 100\n  action REPAINT 2 PPO:Param_3 STRING:7\nend\n"
+      "painter EventP 300 0 100 100\n  action REPAINT 2 PPO:LV_DisableTouch STRING:1\nend\n";
+  e2e::writePage(app_, "Client.teq", client);
+  write("Remote.html",
+        "<html><body>\n<applet code=\"PravonApplet.class\" width=\"640\" height=\"400\">\n"
+        "<param name=\"ProjectName\" value=\"Client\">\n<param name=\"Period\" value=\"200\">\n"
+        "<param name=\"FirstFileIndex\" value=\"0\">\n<param name=\"LastFileIndex\" value=\"0\">\n"
+        "<param name=\"Main\" value=\"0\">\n</applet>\n</body></html>\n");
+  startServing();
+  auto there = [&](const std::string& args) { return run(other.exec("curl -s -i --max-time 10 " + args + " 2>&1")); };
+  // An upload changes what a read shows.
+  const std::string write = "--data-binary mult " + url("/there.txt", other.here().c_str());
+  const std::string read = url("/there.txt");
+  EXPECT_TRUE(has(there(write), "HTTP/1.0 403 Forbidden"));
+  EXPECT_TRUE(has(there(url("/cgi-bin/writeVal.exe?Param_1+x", other.here().c_str())), "HTTP/1.0 403 Forbidden"));
+  EXPECT_TRUE(has(there(url("/cgi-bin/GetSrvInfo.exe", other.here().c_str())), "200 OK")) << "reads stay open";
+  makeCredentials("op", "s3cret");
+  EXPECT_TRUE(has(there(write), "HTTP/1.0 401 Authorization Required"));
+  EXPECT_TRUE(has(there("--digest -u op:wrong " + write), "HTTP/1.0 401"));
+  EXPECT_TRUE(has(curl(read), "404 Not Found")) << "nothing was carried out";
+  EXPECT_TRUE(has(there("--digest -u op:s3cret " + write), "200 OK"));
+  EXPECT_TRUE(has(curl(read), "\r\n\r\nmult"));
+
+  // The program from there, logging in with its own client: libcurl (the default)
+  // and the own engine.
+  for (const char* engine : {"", "  <mfc_http_en>0</mfc_http_en>\r\n"}) {
+    ASSERT_TRUE(has(curl(url("/cgi-bin/writeVal.exe?Param_0+none")), "200 OK")) << "the slots start empty";
+    lvtest::TempDir clientApp;
+    lvtest::writeFile(clientApp.file("LumaviewTor.xml"),
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Lumvu>\r\n"
+                      "  <version>148</version>\r\n  <start_page>" +
+                          url("/Remote.html", other.here().c_str()) +
+                          "</start_page>\r\n  <config_page></config_page>\r\n  <debug_level>1</debug_level>\r\n"
+                          "  <http_user>op</http_user>\r\n  <http_pass>s3cret</http_pass>\r\n" +
+                          engine + "</Lumvu>\r\n");
+    e2e::ChildGuard program{other.start({.appDir = clientApp.path(),
+                                         .stdoutPath = clientApp.file("stdout.txt"),
+                                         .stderrPath = clientApp.file("stderr.txt")})};
+    ASSERT_GT(program.pid, 0);
+    const std::string call = "--data-binary '<body></body>' " + url("/cgi-bin/LVLibService.cgi");
+    bool multiplied = false;
+    for (int i = 0; i < 600 && !multiplied; ++i) {
+      multiplied = has(curl(call), "<v>42</v>");
+      if (!multiplied) ::usleep(100000);
+    }
+    EXPECT_TRUE(multiplied) << engine << lvtest::readFile(clientApp.file("LumaviewTor_log.txt"));
+    EXPECT_TRUE(has(curl(url("/cgi-bin/readVal.exe?LV_DisableTouch")), "\r\n\r\n0")) << "no touch lock from there";
+    kill(program.pid, SIGTERM);
+    EXPECT_EQ(program.wait(30), 0) << engine;
+  }
+  std::string text = stopApp();
+  EXPECT_TRUE(has(text, "WEB: " + other.there() + " may not change anything (403): /there.txt")) << text;
+  EXPECT_TRUE(has(text, "may not change anything (401): /cgi-bin/ILRWriteValues")) << "the client was asked to log in";
 }
 
 }  // namespace
