@@ -55,6 +55,33 @@ TEST_F(CgiTest, ReadValAnswersTheTouchLockAndNothingElse) {
   EXPECT_EQ(get("/cgi-bin/readVal.exe?LV_DisableTouch").body, "1");
 }
 
+// Secrets stay on the panel whichever way a client asks for them.
+TEST_F(CgiTest, NoPathServesAPasswordVariable) {
+  CO_setValue("LV_AUTH.pass", "secret");
+  CO_setValue("vnc_password", "secret");
+  file("pw.htm", "%%LV_AUTH.pass% <input type=text name=vnc_password> %%vnc_password%");
+  struct Case {
+    const char* name;
+    Reply reply;
+  };
+  const Case cases[] = {
+      {"readVal", get("/cgi-bin/readVal.exe?vnc_password")},
+      {"a form page", get("/cgi-bin/pw.htm")},
+      {"an ILR read", post("/cgi-bin/ILRReadValues.exe",
+                           "<body><i><n>vnc_password</n></i><i><n>LV_AUTH.pass</n></i></body>")},
+      {"ReadContainer of vnc_password",
+       post("/cgi-bin/LVLibService.cgi",
+            "<body><n>Param_0</n><v>ReadContainer</v><n>Param_2</n><v>vnc_password</v><n>Param_5</n><v>r</v></body>")},
+      {"ReadContainer of LV_AUTH.pass",
+       post("/cgi-bin/LVLibService.cgi",
+            "<body><n>Param_0</n><v>ReadContainer</v><n>Param_2</n><v>LV_AUTH.pass</v><n>Param_5</n><v>r</v></body>")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.reply.statusLine, "HTTP/1.0 200 OK") << c.name << "\n" << c.reply.body;
+    EXPECT_EQ(c.reply.body.find("secret"), std::string::npos) << c.name << "\n" << c.reply.body;
+  }
+}
+
 TEST_F(CgiTest, WriteValStoresAndEchoes) {
   struct Case {
     const char* name;
