@@ -12,6 +12,7 @@ packages=(
   libexpat1-dev
   xvfb xauth imagemagick python3 iproute2 xdotool
   libxcb1-dev libasound2-dev
+  nginx openssl chromium wrk apache2-utils
   nginx openssl chromium wrk
   nginx openssl
   tigervnc-standalone-server tigervnc-tools

@@ -7,6 +7,7 @@
 #include "app/program_wiring.h"
 #include "app/settings.h"
 #include "app/station_list.h"
+#include "remote/web_cgi.h"
 #include "remote/web_hooks.h"
 #include "remote/web_server.h"
 
@@ -31,4 +32,6 @@ void PROGRAM_wireWebServer() {
   APP_hooks().startWebServerThread = WEB_startServerThread;
   APP_hooks().stopWebServer = WEB_requestStop;
   WEB_hooks().ownFiles = ownFiles;
+  WEB_hooks().cgiGet = WEB_handleCgi;
+  WEB_hooks().post = WEB_handlePost;
 }

@@ -7,10 +7,13 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/os_socket.h"
+
 namespace {
 
 struct Request {
   const std::function<void()>* call;
+  bool inWaits = false;
   bool started = false;
   bool done = false;
 };
@@ -33,10 +36,13 @@ Handover& handover() {
 }  // namespace
 
 void DATA_setWorkerThread() {
-  Handover& h = handover();
-  std::lock_guard lock(h.mutex);
-  h.worker = std::this_thread::get_id();
-  h.workerSet = true;
+  {
+    Handover& h = handover();
+    std::lock_guard lock(h.mutex);
+    h.worker = std::this_thread::get_id();
+    h.workerSet = true;
+  }
+  OS_setThreadWaitHook([] { DATA_serviceHandoverInWait(); });
 }
 
 bool DATA_onWorkerThread() {
@@ -45,7 +51,7 @@ bool DATA_onWorkerThread() {
   return !h.workerSet || h.worker == std::this_thread::get_id();
 }
 
-bool DATA_runOnWorker(const std::function<void()>& call, int32_t timeoutMs) {
+bool DATA_runOnWorker(const std::function<void()>& call, int32_t timeoutMs, bool inWaits) {
   if (DATA_onWorkerThread()) {
     call();
     return true;
@@ -53,6 +59,7 @@ bool DATA_runOnWorker(const std::function<void()>& call, int32_t timeoutMs) {
   Handover& h = handover();
   auto request = std::make_shared<Request>();
   request->call = &call;
+  request->inWaits = inWaits;
   std::unique_lock lock(h.mutex);
   h.queue.push_back(request);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -71,16 +78,21 @@ bool DATA_runOnWorker(const std::function<void()>& call, int32_t timeoutMs) {
   return true;
 }
 
-int32_t DATA_serviceHandover() {
+namespace {
+
+int32_t serve(bool inWaitOnly) {
   Handover& h = handover();
   int32_t count = 0;
   for (;;) {
     std::shared_ptr<Request> request;
     {
       std::lock_guard lock(h.mutex);
-      if (h.queue.empty()) break;
-      request = h.queue.front();
-      h.queue.pop_front();
+      auto it = h.queue.begin();
+      if (inWaitOnly)
+        while (it != h.queue.end() && !(*it)->inWaits) ++it;
+      if (it == h.queue.end()) break;
+      request = *it;
+      h.queue.erase(it);
       request->started = true;
     }
     (*request->call)();
@@ -91,6 +103,20 @@ int32_t DATA_serviceHandover() {
     h.finished.notify_all();
     ++count;
   }
+  return count;
+}
+
+}  // namespace
+
+int32_t DATA_serviceHandover() { return serve(false); }
+
+int32_t DATA_serviceHandoverInWait() {
+  // Not from inside a call that is itself being served.
+  thread_local bool serving = false;
+  if (serving) return 0;
+  serving = true;
+  int32_t count = serve(true);
+  serving = false;
   return count;
 }
 

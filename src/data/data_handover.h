@@ -13,9 +13,15 @@ void DATA_setWorkerThread();
 bool DATA_onWorkerThread();
 // Runs call on the worker and waits until it has run. On the worker itself it runs at
 // once. A call the worker has not started within timeoutMs is withdrawn (it never runs
-// later) and the answer is false; one already running is waited for.
-bool DATA_runOnWorker(const std::function<void()>& call, int32_t timeoutMs = DATA_HANDOVER_TIMEOUT_MS);
+// later) and the answer is false; one already running is waited for. A call marked
+// `inWaits` (a few variable accesses, nothing that waits itself) may also run while
+// the worker waits on a socket: the worker may be waiting for the very thread that
+// hands it over (its own web server).
+bool DATA_runOnWorker(const std::function<void()>& call, int32_t timeoutMs = DATA_HANDOVER_TIMEOUT_MS,
+                      bool inWaits = false);
 // The worker's side, from its idle wait: runs every call handed over; answers how many.
 int32_t DATA_serviceHandover();
+// The worker's side inside a socket wait: runs the calls marked `inWaits`.
+int32_t DATA_serviceHandoverInWait();
 // No worker, no pending calls (tests).
 void DATA_resetHandover();

@@ -82,8 +82,9 @@ bool isPasswordRead(const char* nameText) {
   std::string_view n = name;
   size_t dot = n.rfind('.');
   std::string_view last = dot == std::string_view::npos ? n : n.substr(dot + 1);
+  // The whole login record (user, realm, nonce too) and every "...password" name.
   if (equalNoCase(last, "pwd") || equalNoCase(last, "upass") || endsWithNoCase(n, "_pass") ||
-      equalNoCase(n, "LV_AUTH.pass"))
+      endsWithNoCase(n, "password") || (n.size() > 8 && equalNoCase(n.substr(0, 8), "LV_AUTH.")))
     return true;
   const CoEntry* entry = CO_findEntry(nameText);
   return entry != nullptr && entry->password != 0;

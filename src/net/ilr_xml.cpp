@@ -153,6 +153,28 @@ std::string hostOfPath(const char* path) {
   return key;
 }
 
+// Sends with `post` again, with the stored login, while the server (or the proxy)
+// asks for one; writes as well as reads, so a server that guards its writes is still
+// written to. `statusKnown` false: the request gives no status (taken as 200).
+template <class Post>
+int postWithLogin(const char* host, const std::string& key, bool statusKnown, Post post) {
+  bool serverRetried = false, proxyRetried = false;
+  for (;;) {
+    int result = post();
+    int32_t status = statusKnown ? lastReplyInfo.status : 200;
+    if (status != 401 && status != 407) {
+      if (status == 200) SRVR_keepTypedCredentials(key);
+      return result;
+    }
+    const char* challenge =
+        lastReplyInfo.digestChallenge != nullptr ? lastReplyInfo.digestChallenge : lastReplyInfo.basicChallenge;
+    int asks = SRVR_onAuthRequired(host, challenge != nullptr ? challenge : "", status == 407 ? 1 : 0);
+    if (SRVR_prepareStoredCredentials(key, status, serverRetried, proxyRetried)) continue;
+    if (asks != 0) SRVR_pageHooks().openLoginDialog();
+    return result;
+  }
+}
+
 // ---------------------------------------------------------------- protocol table
 
 int refreshIlr(int, uint32_t) { return ILR_readValues(); }
@@ -206,24 +228,8 @@ int ILR_readRequest(const char* host, PpoList* list, const char* cgiPath, int me
     ILR_buildRequest(file, list, list->count);
     RD_closeHandle(file - RD_FILE_HANDLE_BASE);
   }
-  std::string key = hostOfPath(path.c_str());
-  bool serverRetried = false, proxyRetried = false;
-  int result;
-  for (;;) {
-    result = ILR_postRequestFile(host, list, path.c_str(), method, itemFn);
-    int32_t status = method == 3 ? 200 : lastReplyInfo.status;
-    if (status != 401 && status != 407) {
-      if (status == 200) SRVR_keepTypedCredentials(key);
-      break;
-    }
-    const char* challenge =
-        lastReplyInfo.digestChallenge != nullptr ? lastReplyInfo.digestChallenge : lastReplyInfo.basicChallenge;
-    int asks = SRVR_onAuthRequired(host, challenge != nullptr ? challenge : "", status == 407 ? 1 : 0);
-    if (SRVR_prepareStoredCredentials(key, status, serverRetried, proxyRetried)) continue;
-    if (asks != 0) SRVR_pageHooks().openLoginDialog();
-    break;
-  }
-  return result;
+  return postWithLogin(host, hostOfPath(path.c_str()), method != 3,
+                       [&] { return ILR_postRequestFile(host, list, path.c_str(), method, itemFn); });
 }
 
 void ILR_writeRequestHead(int32_t file, int32_t itemCount, const char* action) {
@@ -390,7 +396,7 @@ int ILR_storeMdElement(const char* name, const char* value, IlrAssembly* assembl
   return 1;
 }
 
-int ILR_writeValues(const char* name, const char*, const char* value, PpoEntry* ppo) {
+int ILR_writeValues(const char* name, const char* host, const char* value, PpoEntry* ppo) {
   ServerDetectState& detect = SRVR_detect();
   int32_t file = RD_open(ILR_WRITE_FILE, "wb", 1);
   if (!isRamHandle(file)) return 0;
@@ -430,8 +436,10 @@ int ILR_writeValues(const char* name, const char*, const char* value, PpoEntry* 
   }
   put(file, "</item_list></body>");
   RD_closeHandle(file - RD_FILE_HANDLE_BASE);
-  writeStatus = 0;
-  int result = CLHTTP_postRamFile(14, target, ILR_WRITE_FILE, contentType(), nullptr, nullptr);
+  int result = postWithLogin(host, hostOfPath(target), true, [&] {
+    writeStatus = 0;
+    return CLHTTP_postRamFile(14, target, ILR_WRITE_FILE, contentType(), nullptr, nullptr);
+  });
   // Sent is not done: the server must also have taken it.
   return answered(result, writeStatus) ? 1 : 0;
 }

@@ -11,12 +11,15 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "platform/os_socket.h"
 #include "core/str.h"
 #include "platform/os_tls_trust.h"
 
 namespace {
 
 constexpr long kPollMs = 200;
+// Shorter slices on a thread that serves others between them.
+constexpr long kHookedPollMs = 20;
 
 struct ShareState {
   CURLSH* share = nullptr;
@@ -282,7 +285,8 @@ int32_t OS_inetExchange(InetExchange& e) {
       code = CURLE_OPERATION_TIMEDOUT;
       break;
     }
-    curl_multi_poll(state.multi, nullptr, 0, kPollMs, nullptr);
+    curl_multi_poll(state.multi, nullptr, 0, OS_threadWaitHook() != nullptr ? kHookedPollMs : kPollMs, nullptr);
+    if (OsWaitHook hook = OS_threadWaitHook()) hook();
   }
   currentCheck = nullptr;
   long status = 0;

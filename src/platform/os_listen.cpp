@@ -66,6 +66,25 @@ uint16_t OS_socketLocalPort(int fd) {
   return ntohs(reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
 }
 
+namespace {
+
+void peerFrom(const sockaddr_storage& sa, OsSockAddr* peer) {
+  *peer = OsSockAddr{};
+  if (sa.ss_family == AF_INET6) {
+    auto* s6 = reinterpret_cast<const sockaddr_in6*>(&sa);
+    peer->family = 6;
+    std::memcpy(peer->address, &s6->sin6_addr, 16);
+    peer->port = ntohs(s6->sin6_port);
+  } else {
+    auto* s4 = reinterpret_cast<const sockaddr_in*>(&sa);
+    peer->family = 4;
+    std::memcpy(peer->address, &s4->sin_addr, 4);
+    peer->port = ntohs(s4->sin_port);
+  }
+}
+
+}  // namespace
+
 int OS_socketAccept(int listenFd, OsSockAddr* peer, int32_t* error) {
   *error = 0;
   sockaddr_storage sa{};
@@ -93,21 +112,16 @@ int OS_socketAccept(int listenFd, OsSockAddr* peer, int32_t* error) {
   // for the peer's delayed acknowledgement.
   int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  if (peer != nullptr) {
-    *peer = OsSockAddr{};
-    if (sa.ss_family == AF_INET6) {
-      auto* s6 = reinterpret_cast<sockaddr_in6*>(&sa);
-      peer->family = 6;
-      std::memcpy(peer->address, &s6->sin6_addr, 16);
-      peer->port = ntohs(s6->sin6_port);
-    } else {
-      auto* s4 = reinterpret_cast<sockaddr_in*>(&sa);
-      peer->family = 4;
-      std::memcpy(peer->address, &s4->sin_addr, 4);
-      peer->port = ntohs(s4->sin_port);
-    }
-  }
+  if (peer != nullptr) peerFrom(sa, peer);
   return fd;
+}
+
+bool OS_socketPeerAddress(int fd, OsSockAddr* peer) {
+  sockaddr_storage sa{};
+  socklen_t length = sizeof sa;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0) return false;
+  peerFrom(sa, peer);
+  return true;
 }
 
 void OS_socketShutdownBoth(int fd) { ::shutdown(fd, SHUT_RDWR); }

@@ -22,6 +22,8 @@ uint16_t OS_socketLocalPort(int fd);
 // socket, or -1 with *error 0 when none is pending (or the attempt was given up
 // by the peer), else the Winsock error of the listening socket.
 int OS_socketAccept(int listenFd, OsSockAddr* peer, int32_t* error);
+// The address of a connected socket's peer; false when it has none.
+bool OS_socketPeerAddress(int fd, OsSockAddr* peer);
 // Shuts down both directions (SD_BOTH); failures are ignored.
 void OS_socketShutdownBoth(int fd);
 

@@ -11,7 +11,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
@@ -245,6 +247,14 @@ int OS_socketSend(int fd, const void* data, int length) {
   return static_cast<int>(n);
 }
 
+namespace {
+thread_local OsWaitHook threadWaitHook = nullptr;
+constexpr int32_t kWaitSliceMs = 20;
+}  // namespace
+
+void OS_setThreadWaitHook(OsWaitHook hook) { threadWaitHook = hook; }
+OsWaitHook OS_threadWaitHook() { return threadWaitHook; }
+
 int OS_socketWait(int fd, bool read, bool write, int32_t timeoutMs, bool abortable, OsSocketReady* ready) {
   pollfd fds[2]{};
   fds[0].fd = fd;
@@ -257,9 +267,21 @@ int OS_socketWait(int fd, bool read, bool write, int32_t timeoutMs, bool abortab
   }
   OsSocketReady seen{};
   int n;
-  do {
-    n = ::poll(fds, count, timeoutMs < 0 ? -1 : timeoutMs);
-  } while (n < 0 && errno == EINTR);
+  const OsWaitHook hook = threadWaitHook;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  for (;;) {
+    int32_t slice = timeoutMs;
+    if (hook != nullptr && (timeoutMs < 0 || timeoutMs > kWaitSliceMs)) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      slice = timeoutMs < 0 ? kWaitSliceMs : static_cast<int32_t>(std::clamp<int64_t>(left, 0, kWaitSliceMs));
+    }
+    do {
+      n = ::poll(fds, count, slice < 0 ? -1 : slice);
+    } while (n < 0 && errno == EINTR);
+    if (n != 0 || slice == timeoutMs || hook == nullptr) break;
+    hook();
+    if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= end) break;
+  }
   if (n < 0) {
     failWith(errno);
     if (ready != nullptr) *ready = seen;

@@ -69,6 +69,11 @@ struct OsSocketReady {
 // Waits for the socket; a negative time-out waits without end. Answers 1 when
 // something is ready (or an abort came), 0 on time-out, -1 on failure. With
 // `abortable` the wait also ends at once when OS_signalConnectAbort is called.
+// Called between short slices of this thread's socket waits (the worker serves
+// small hand-overs there); a thread sets it for itself. Null: plain waits.
+using OsWaitHook = void (*)();
+void OS_setThreadWaitHook(OsWaitHook hook);
+OsWaitHook OS_threadWaitHook();
 int OS_socketWait(int fd, bool read, bool write, int32_t timeoutMs, bool abortable, OsSocketReady* ready);
 // The connect abort: signalled by the window thread, cleared by the worker before
 // it starts a wait.

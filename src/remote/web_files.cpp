@@ -289,6 +289,47 @@ bool WEB_isSafeRedirect(const char* target) {
   return std::strstr(target, "//") == nullptr;
 }
 
+void WEB_writeFileHeader(WebConnection& c, const unsigned char* head, int64_t headBytes, int64_t size) {
+  const char* charset = nullptr;
+  if (headBytes >= 2 && head[0] == 0xFF && head[1] == 0xFE)
+    charset = "utf-16LE";
+  else if (headBytes >= 2 && head[0] == 0xFE && head[1] == 0xFF)
+    charset = "utf-16BE";
+  else if (headBytes >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF)
+    charset = "utf-8";
+  if (charset != nullptr && cfg.httpd_debug_level > 1) LOG_print(0, " charset=%s\n", charset);
+
+  WEB_putString(c, WEB_statusText(200));
+  WEB_putBytes(c, "\r\n", 2);
+  if (strcasestr(c.path, "nocache") != nullptr) c.noCache = true;
+  WEB_writeCommonHeaders(c);
+  WEB_contentType(c, c.path, charset);
+  if (headBytes >= 3 && head[0] == 0x1F && head[1] == 0x8B && head[2] == 0x08)
+    WEB_putString(c, "Content-Encoding: gzip\r\n");
+  char line[48];
+  int n = std::snprintf(line, sizeof line, "Content-Length: %lld\r\n", static_cast<long long>(size));
+  WEB_putBytes(c, line, n);
+  if (!c.noCache) WEB_writeCacheHeader(c, WEB_STATIC_MAX_AGE);
+  WEB_putBytes(c, "\r\n", 2);
+}
+
+bool WEB_openServedFile(const std::string& normalised, WebFile* out) {
+  *out = WebFile{};
+  if (normalised.empty() || WEB_isPrivateName(normalised)) return false;
+  int candidate = -1;
+  OsBelowInfo info{};
+  if (!openServed(normalised, &candidate, OsBelowInfo{}, out, &info)) return false;
+  if (out->fd >= 0 && isOwnFile(normalised, &info)) {
+    closeFile(*out);
+    return false;
+  }
+  return true;
+}
+
+int64_t WEB_readServedFile(WebFile& file, char* buffer, int64_t count) { return readFile(file, buffer, count); }
+
+void WEB_closeServedFile(WebFile& file) { closeFile(file); }
+
 void WEB_serveFile(WebConnection& c) {
   // Decoded once: "%252e" stays "%2e", a name and never a step up.
   std::replace(c.path, c.path + std::strlen(c.path), '+', ' ');
@@ -347,27 +388,7 @@ void WEB_serveFile(WebConnection& c) {
   unsigned char head[3] = {0, 0, 0};
   int64_t headBytes = file.ram >= 0 ? RD_read(file.ram, head, 3) : OS_preadDescriptor(file.fd, head, 3, 0);
   if (file.ram >= 0) RD_rewind(file.ram);
-  const char* charset = nullptr;
-  if (headBytes >= 2 && head[0] == 0xFF && head[1] == 0xFE)
-    charset = "utf-16LE";
-  else if (headBytes >= 2 && head[0] == 0xFE && head[1] == 0xFF)
-    charset = "utf-16BE";
-  else if (headBytes >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF)
-    charset = "utf-8";
-  if (charset != nullptr && cfg.httpd_debug_level > 1) LOG_print(0, " charset=%s\n", charset);
-
-  WEB_putString(c, WEB_statusText(200));
-  WEB_putBytes(c, "\r\n", 2);
-  c.noCache = strcasestr(c.path, "nocache") != nullptr;
-  WEB_writeCommonHeaders(c);
-  WEB_contentType(c, c.path, charset);
-  if (headBytes >= 3 && head[0] == 0x1F && head[1] == 0x8B && head[2] == 0x08)
-    WEB_putString(c, "Content-Encoding: gzip\r\n");
-  char line[48];
-  int n = std::snprintf(line, sizeof line, "Content-Length: %lld\r\n", static_cast<long long>(file.size));
-  WEB_putBytes(c, line, n);
-  if (!c.noCache) WEB_writeCacheHeader(c, WEB_STATIC_MAX_AGE);
-  WEB_putBytes(c, "\r\n", 2);
+  WEB_writeFileHeader(c, head, headBytes, file.size);
   if (c.method == web_method::Head) {
     closeFile(file);
     return;

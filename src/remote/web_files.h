@@ -24,6 +24,16 @@ struct WebFile {
 // a file that ends early sets `error` (the promised length cannot be kept).
 void WEB_copyFromFile(WebConnection& c, WebFile& file, int64_t length);
 
+// Opens a name already normalised: the RAM disk first, then the HMI folder; false
+// for a private, missing or non-regular file.
+bool WEB_openServedFile(const std::string& normalised, WebFile* out);
+// Reads from an open file: bytes read, 0 at the end.
+int64_t WEB_readServedFile(WebFile& file, char* buffer, int64_t count);
+void WEB_closeServedFile(WebFile& file);
+// The head of a 200 reply for a body of `size` bytes starting with `head`
+// (`headBytes` of them): type and charset by the path, gzip, length, caching.
+void WEB_writeFileHeader(WebConnection& c, const unsigned char* head, int64_t headBytes, int64_t size);
+
 // Serves `path`: decoded once, confined to the HMI folder, redirected when it
 // names a folder; 404 for anything missing, outside or private.
 void WEB_serveFile(WebConnection& c);

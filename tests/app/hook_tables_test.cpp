@@ -880,8 +880,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"ViewHooks", "showEditField", "default is the owner: the view's edit controls"},
     {"ViewHooks", "hideEditFields", "default is the owner: the view's edit controls"},
     {"ViewHooks", "updateEditField", "default is the owner: the view's edit controls"},
-    {"WebHooks", "cgiGet", "web server CGI interface"},
-    {"WebHooks", "post", "web server CGI interface"},
     {"VncTransport", "connect", "default is the owner: the keep-alive client's slots"},
     {"VncTransport", "receive", "default is the owner: the keep-alive client's slots"},
     {"VncTransport", "receiveNow", "default is the owner: the keep-alive client's slots"},

@@ -6,6 +6,11 @@
 #include <string>
 #include <thread>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/os_socket.h"
+
 #include "data_fixture.h"
 
 namespace {
@@ -86,3 +91,29 @@ TEST_F(HandoverThreads, OnTheWorkerItselfTheCallRunsAtOnce) {
 }
 
 }  // namespace
+
+// The worker waiting on a socket (for its own web server, say) still serves the
+// calls marked for it, and only those.
+TEST_F(HandoverThreads, ASocketWaitServesOnlyTheSmallCalls) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  std::atomic<bool> marked{false};
+  std::thread worker([&] {
+    DATA_setWorkerThread();
+    marked = true;
+    OsSocketReady ready{};
+    OS_socketWait(pair[0], true, false, 10000, false, &ready);
+  });
+  while (!marked) std::this_thread::yield();
+  bool small = false, large = false;
+  EXPECT_FALSE(DATA_runOnWorker([&] { large = true; }, 300)) << "a plain call waits for the worker's cycle";
+  EXPECT_TRUE(DATA_runOnWorker([&] { small = true; }, 5000, true));
+  EXPECT_TRUE(small);
+  EXPECT_FALSE(large);
+  char one = 1;
+  ASSERT_EQ(::write(pair[1], &one, 1), 1);
+  worker.join();
+  ::close(pair[0]);
+  ::close(pair[1]);
+  OS_setThreadWaitHook(nullptr);
+}

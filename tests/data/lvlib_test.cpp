@@ -230,8 +230,12 @@ TEST_F(Lvlib, ReadContainerAnswersNoPasswordAndCreatesNothing) {
   CO_setValue("Boiler.Service_pass", "e");
   CO_markPassword("Typed.Secret");
   CO_setValue("Typed.Secret", "f");
+  CO_setValue("LV_AUTH.user", "g");
+  CO_setValue("LV_AUTH.nonce", "h");
+  CO_setValue("vnc_password", "i");
   for (const char* name : {"LV_AUTH.pass", "@LV_AUTH.pass", "LV_LOGIN.pwd", "LV_STATION.url[0].upass",
-                           "LV_STATION.url[0].pwd", "Boiler.Service_pass", "Typed.Secret"}) {
+                           "LV_STATION.url[0].pwd", "Boiler.Service_pass", "Typed.Secret", "LV_AUTH.user",
+                           "LV_AUTH.nonce", "vnc_password"}) {
     EXPECT_EQ(call({{"Param_0", "ReadContainer"}, {"Param_2", name}}), reply({{"", ""}})) << name;
   }
   EXPECT_EQ(call({{"Param_0", "ReadContainer"}, {"Param_2", "Never.Written"}}), reply({{"", ""}}));

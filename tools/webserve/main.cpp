@@ -16,6 +16,8 @@
 #include "core/config_record.h"
 #include "core/log.h"
 #include "core/os_files.h"
+#include "remote/web_cgi.h"
+#include "remote/web_hooks.h"
 #include "remote/web_server.h"
 
 namespace {
@@ -62,6 +64,8 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
+  WEB_hooks().cgiGet = WEB_handleCgi;
+  WEB_hooks().post = WEB_handlePost;
   if (!WEB_startServerThread()) return 2;
   while (WEB_getState() == 0 && WEB_threadRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (WEB_getState() != 1) {

@@ -1,0 +1,363 @@
+// The real program's CGI interface with default settings: curl per command, who
+// may change what (this machine, another address, a Digest login against an
+// htdigest file), and the program's own CorvaLink client against its own server.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "one_page_app.h"
+#include "remote/web_client.h"
+
+namespace {
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  ::pclose(p);
+  return out;
+}
+
+bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+int count500(const std::string& text) {
+  int n = 0;
+  for (size_t at = text.find("500 General Error"); at != std::string::npos; at = text.find("500 General Error", at + 1))
+    ++n;
+  return n;
+}
+
+constexpr const char* kPage = "version 105\ndimension 640 400\nbackground #2050A0\n";
+
+class WebCgi : public e2e::OnePageApp {
+ protected:
+  void startServing(const char* page = kPage, const std::string& more = "", std::vector<std::string> env = {}) {
+    port_ = webtest::freePort();
+    writeApp(page, "  <httpd_enabled>1</httpd_enabled>\r\n  <http_port>" + std::to_string(port_) +
+                       "</http_port>\r\n  <httpd_debug_level>2</httpd_debug_level>\r\n" + more);
+    startApp(env);
+    ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
+  }
+  std::string url(const std::string& path, const char* host = "127.0.0.1") const {
+    return std::string("http://") + host + ":" + std::to_string(port_) + path;
+  }
+  std::string curl(const std::string& args) { return run("curl -s -i --max-time 10 " + args + " 2>&1"); }
+  // An htdigest file in the program's configuration folder, made by htdigest.
+  void makeCredentials(const std::string& user, const std::string& password) {
+    std::string folder = app_.path() + "/config/Corvane/Lumaview";
+    std::filesystem::create_directories(folder);
+    std::string command = "printf '" + password + "\\n" + password + "\\n' | setsid -w htdigest -c '" + folder +
+                          "/WebUsers.htdigest' Panel " + user + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  void write(const std::string& name, const std::string& text) { lvtest::writeFile(app_.file(name), text); }
+  std::string credentialsPath() const { return app_.path() + "/config/Corvane/Lumaview/WebUsers.htdigest"; }
+
+  uint16_t port_ = 0;
+};
+
+TEST_F(WebCgi, CurlTablePerCommand) {
+  write("form.htm", "<form method=post action=form.htm><INPUT TYPE=\"Text\" NAME=\"LV_DisableTouch\"></form>");
+  startServing();
+  struct Case {
+    const char* name;
+    std::string args;
+    std::vector<std::string> contains;
+  };
+  const std::vector<Case> cases = {
+      {"GetSrvInfo.exe", url("/cgi-bin/GetSrvInfo.exe"), {"200 OK", "CGI=1, V.2.00\r\nILR=1, V.1.0\r\n", "END\r\n"}},
+      {"GetSrvInfo.cgi", url("/cgi-bin/GetSrvInfo.cgi"), {"200 OK", "ILR2=1, V.2.02, charset=utf-8"}},
+      {"readVal of the touch lock", url("/cgi-bin/readVal.exe?LV_DisableTouch"), {"Content-Length: 1\r\n", "\r\n\r\n0"}},
+      {"readVal of another name", url("/cgi-bin/readVal.cgi?Unknown"), {"200 OK", "Content-Length: 0\r\n"}},
+      {"writeVal.exe", url("/cgi-bin/writeVal.exe?Param_0+LoadURL"), {"200 OK", "\r\n\r\nLoadURL"}},
+      {"writeVal.cgi", url("/cgi-bin/writeVal.cgi?Param_1=x"), {"200 OK", "\r\n\r\nx"}},
+      {"writeVal with blanks", url("/cgi-bin/writeVal.exe?A+b+c"), {"\r\n\r\nb c"}},
+      {"writeVal posted", "--data-binary 'Param_2+y' " + url("/cgi-bin/writeVal.exe"), {"200 OK", "\r\n\r\ny"}},
+      {"OrderValues", url("/cgi-bin/OrderValues.exe?L+x+y+LV_DisableTouch+B"), {"200 OK", "\r\n\r\nDone."}},
+      {"ReadFile", url("/cgi-bin/ReadFile.exe?L.dat"), {"Content-Length: 21", "LV_DisableTouch=0\nB=\n"}},
+      {"ReadFile again", url("/cgi-bin/ReadFile.cgi?L.dat"), {"LV_DisableTouch=0\nB=\n"}},
+      {"no RAM file L.dat", url("/L.dat"), {"404 Not Found"}},
+      {"the list stays", url("/L.req"), {"200 OK", "LV_DisableTouch B "}},
+      {"an upload", "--data-binary 'stored text' " + url("/data.txt"), {"200 OK", "\r\n\r\nDone."}},
+      {"the upload served", url("/data.txt"), {"200 OK", "stored text"}},
+      {"an executable upload", "--data-binary x " + url("/upload.exe"), {"404 Not Found"}},
+      {"a multipart upload", "-F f=@/dev/null " + url("/up.txt"), {"501 Not Implemented"}},
+      {"100 Continue first", "-H 'Expect: 100-continue' --data-binary 'later' " + url("/later.txt"),
+       {"HTTP/1.0 100 Continue\r\n", "Done."}},
+      {"DeleteFile", url("/cgi-bin/DeleteFile.exe?data.txt"), {"200 OK", "Done."}},
+      {"DeleteFile again", url("/cgi-bin/DeleteFile.cgi?data.txt"), {"500 General Error"}},
+      {"a form posted", "--data 'LV_DisableTouch=1&submit=Set' " + url("/cgi-bin/form.htm"),
+       {"200 OK", "<INPUT TYPE=\"text\" NAME=\"LV_DisableTouch\" VALUE=\"1\">"}},
+      {"the touch lock read back", url("/cgi-bin/readVal.exe?LV_DisableTouch"), {"\r\n\r\n1"}},
+      {"ILR read", "--data-binary '<body><item_list_size>1</item_list_size><i><n>LV_DisableTouch</n></i></body>' " +
+                       url("/cgi-bin/ILRReadValues.exe"),
+       {"Content-Type: text/xml; charset=utf-8", "Content-Length: 84\r\n",
+        "<body><item_list_size>1</item_list_size><i><n>LV_DisableTouch</n><v>1</v></i></body>"}},
+      {"a cut ILR body", "--data-binary '<body><i><n>A</n></i>' " + url("/cgi-bin/ILRWriteValues.cgi"),
+       {"500 General Error"}},
+      {"library call", "--data-binary '<body><n>Param_0</n><v>mult</v><n>Param_2</n><v>6</v><n>Param_3</n><v>7</v></body>' " +
+                           url("/cgi-bin/LVLibService.cgi"),
+       {"<item_list><i><n></n><v>42</v></i></item_list></body>"}},
+  };
+  for (const Case& c : cases) {
+    std::string out = curl(c.args);
+    for (const std::string& text : c.contains) EXPECT_TRUE(has(out, text)) << c.name << ":\n" << out;
+  }
+  EXPECT_EQ(count500(curl("--data-binary '<body><i><n>A</n></i>' " + url("/cgi-bin/ILRReadValues.exe"))), 1)
+      << "one answer to a cut body";
+}
+
+// The changing requests as curl arguments, each with what shows it was carried out.
+struct Change {
+  const char* name;
+  std::string args;
+  std::string check;     // curl arguments of a read
+  std::string done;      // what the read shows once the change was made
+};
+
+TEST_F(WebCgi, OnlyThisMachineOrALoggedInClientChangesAnything) {
+  write("form.htm", "<p>%%LV_DisableTouch%</p>");
+  startServing();
+  ASSERT_TRUE(has(curl(url("/cgi-bin/OrderValues.exe?K+1+2+A")), "Done."));
+  ASSERT_TRUE(has(curl("--data-binary keep " + url("/keep.txt")), "Done."));
+  const std::string lan = "--interface 127.0.0.2 ";
+  const std::vector<Change> changes = {
+      {"writeVal", url("/cgi-bin/writeVal.exe?Param_0+mult"), "", ""},
+      {"POST writeVal", "--data-binary 'Param_0=mult' " + url("/cgi-bin/writeVal.cgi"), "", ""},
+      {"OrderValues", url("/cgi-bin/OrderValues.exe?N+1+2+A"), url("/N.req"), "200 OK"},
+      {"DeleteFile", url("/cgi-bin/DeleteFile.exe?K.req"), url("/K.req"), "404 Not Found"},
+      {"upload", "--data-binary new " + url("/new.txt"), url("/new.txt"), "200 OK"},
+      {"form data", url("/cgi-bin/form.htm?Param_0=mult"), "", ""},
+      {"ILR write", "--data-binary '<body><n>Param_0</n><v>mult</v></body>' " + url("/cgi-bin/ILRWriteValues.exe"), "",
+       ""},
+      {"library call", "--data-binary '<body><n>Param_0</n><v>mult</v><n>Param_2</n><v>3</v><n>Param_3</n><v>3</v></body>' " +
+                           url("/cgi-bin/LVService.cgi"),
+       "", ""},
+      {"touch lock", url("/cgi-bin/writeVal.exe?LV_DisableTouch+1"), url("/cgi-bin/readVal.exe?LV_DisableTouch"),
+       "\r\n\r\n1"},
+  };
+  for (const Change& c : changes) {
+    EXPECT_TRUE(has(curl(lan + c.args), "HTTP/1.0 403 Forbidden")) << c.name;
+    if (!c.check.empty()) {
+      EXPECT_FALSE(has(curl(c.check), c.done)) << c.name << " was carried out";
+    }
+  }
+  // Reads stay open.
+  for (const std::string& read : {url("/cgi-bin/GetSrvInfo.exe"), url("/cgi-bin/readVal.exe?LV_DisableTouch"),
+                                  url("/cgi-bin/ReadFile.exe?K.dat"), url("/cgi-bin/form.htm"), url("/keep.txt")})
+    EXPECT_TRUE(has(curl(lan + read), "200 OK")) << read;
+  EXPECT_TRUE(has(curl(lan + "--data-binary '<body><i><n>A</n></i></body>' " + url("/cgi-bin/ILRReadValues.cgi")),
+                  "<n>A</n><v></v>"));
+
+  // With the htdigest file: 401 and a challenge, then a Digest login is let through.
+  makeCredentials("op", "s3cret");
+  for (const Change& c : changes) {
+    std::string refused = curl(lan + c.args);
+    EXPECT_TRUE(has(refused, "HTTP/1.0 401 Authorization Required")) << c.name << refused;
+    EXPECT_TRUE(has(refused, "WWW-Authenticate: Digest realm=\"Panel\", qop=\"auth\"")) << c.name;
+    EXPECT_TRUE(has(curl(lan + "--digest -u op:wrong " + c.args), "HTTP/1.0 401")) << c.name;
+    std::string accepted = curl(lan + "--digest -u op:s3cret " + c.args);
+    EXPECT_TRUE(has(accepted, "HTTP/1.0 200 OK")) << c.name << accepted;
+    if (!c.check.empty() && std::string(c.name) != "touch lock") {
+      EXPECT_TRUE(has(curl(c.check), c.done)) << c.name;
+    }
+  }
+  // A logged-in client on another address still cannot lock the panel's touch.
+  EXPECT_TRUE(has(curl(url("/cgi-bin/readVal.exe?LV_DisableTouch")), "\r\n\r\n0"));
+  // From ::1 everything works without a login.
+  EXPECT_TRUE(has(curl("-g " + url("/cgi-bin/writeVal.exe?LV_DisableTouch+1", "[::1]")), "200 OK"));
+  EXPECT_TRUE(has(curl(url("/cgi-bin/readVal.exe?LV_DisableTouch")), "\r\n\r\n1"));
+  struct stat info{};
+  ASSERT_EQ(::stat(credentialsPath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 077, 0u) << "the file is for this user alone";
+  std::string text = stopApp();
+  EXPECT_TRUE(has(text, "WEB: 127.0.0.2 may not change anything (403): /cgi-bin/writeVal.exe?Param_0+mult")) << text;
+}
+
+// The program's own controller client with its start page on its own server: the
+// server information announces the ILR exchange, so the client reads and writes
+// through it each cycle; every command is local, and the worker, which waits for
+// this server's answers, still serves the server's variable accesses.
+TEST_F(WebCgi, TheOwnControllerClientAgreesWithTheServer) {
+  const char* page =
+      "version 105\ndimension 640 400\nbackground #2050A0\n"
+      "painter EventP 0 0 100 100\n  action REPAINT 2 PPO:LV_DisableTouch STRING:1\nend\n"
+      "painter EventP 100 0 100 100\n  action REPAINT 2 CO:shown PPO:LV_DisableTouch\nend\n";
+  port_ = webtest::freePort();
+  writeApp(page);
+  lvtest::writeFile(app_.file("LumaviewTor.xml"),
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Lumvu>\r\n"
+                    "  <version>148</version>\r\n  <start_page>http://127.0.0.1:" +
+                        std::to_string(port_) +
+                        "/Start.html</start_page>\r\n  <config_page></config_page>\r\n"
+                        "  <debug_level>1</debug_level>\r\n  <httpd_enabled>1</httpd_enabled>\r\n  <http_port>" +
+                        std::to_string(port_) + "</http_port>\r\n  <httpd_debug_level>2</httpd_debug_level>\r\n</Lumvu>\r\n");
+  startApp({"LUMAVIEW_TRACE=0x100"});
+  ASSERT_TRUE(e2e::waitForText(log(), "Write CO shown=\"1\"", 90)) << logText();
+  EXPECT_TRUE(has(curl(url("/cgi-bin/readVal.exe?LV_DisableTouch")), "\r\n\r\n1"));
+  std::string text = stopApp();
+  for (const char* request :
+       {"GET /cgi-bin/GetSrvInfo.exe", "POST /cgi-bin/ILRReadValues.exe", "POST /cgi-bin/ILRWriteValues.exe"})
+    EXPECT_TRUE(has(text, request)) << request << "\n" << text;
+  EXPECT_FALSE(has(text, "may not change anything")) << text;
+  EXPECT_FALSE(has(text, "500 General Error")) << text;
+}
+
+// A browser submits a form page (its script posts the form's data on the first load
+// and shows the answer as the page) and the page it gets back shows the written
+// value in the placeholder and the input's VALUE.
+TEST_F(WebCgi, ChromiumSubmitsAFormAndTheNextPageShowsTheValue) {
+  if (run("command -v chromium").empty()) GTEST_SKIP() << "chromium is not installed";
+  write("form.htm",
+        "<!DOCTYPE html><html><body>\n<form id=\"f\" method=\"post\" action=\"form.htm\">"
+        "<INPUT TYPE=\"Text\" NAME=\"LV_DisableTouch\" id=\"lock\">"
+        "<input type=\"hidden\" name=\"Param_1\" value=\"%%LV_DisableTouch%\">"
+        "<input type=\"submit\" name=\"submit\" value=\"Go\"></form>\n"
+        "<p id=\"shown\">%%LV_DisableTouch%</p>\n"
+        "<script>\nwindow.addEventListener('load', function () {\n"
+        "  if (document.getElementById('shown').textContent != '0') return;\n"
+        "  document.getElementById('lock').value = '1';\n"
+        "  var f = document.getElementById('f');\n"
+        "  var x = new XMLHttpRequest();\n  x.open('POST', f.action, false);\n"
+        "  x.setRequestHeader('Content-Type', 'application/x-www-form-urlencoded');\n"
+        "  x.send(new URLSearchParams(new FormData(f)).toString());\n"
+        "  document.open();\n  document.write(x.responseText);\n  document.close();\n});\n"
+        "</script></body></html>\n");
+  startServing();
+  lvtest::TempDir profile;
+  std::string dom = run("timeout 60 chromium --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
+                        profile.path() + " --virtual-time-budget=5000 --dump-dom " + url("/cgi-bin/form.htm") +
+                        " 2>/dev/null");
+  EXPECT_TRUE(has(dom, "<p id=\"shown\">1</p>")) << dom << logText();
+  EXPECT_TRUE(has(dom, "name=\"LV_DisableTouch\" id=\"lock\" value=\"1\"")) << dom;
+  EXPECT_TRUE(has(dom, "name=\"Param_1\" value=\"%%LV_DisableTouch%\"")) << "a hidden input stays as written";
+  EXPECT_TRUE(has(curl(url("/cgi-bin/readVal.exe?LV_DisableTouch")), "\r\n\r\n1"));
+}
+
+// Another host for real: a network namespace joined to ours by a veth pair. Its
+// curl and a second program (its start page on this server, `http_user` and
+// `http_pass` set) change values only by logging in; reads stay open, and the
+// touch lock stays this machine's.
+class OtherHost {
+ public:
+  OtherHost() {
+    unsigned id = static_cast<unsigned>(::getpid());
+    name_ = "lvcgi" + std::to_string(id);
+    std::string a = "lvc" + std::to_string(id) + "a", b = "lvc" + std::to_string(id) + "b";
+    std::string net = "10.213." + std::to_string(id % 256) + "." + std::to_string((id / 256 % 64) * 4);
+    here_ = net.substr(0, net.rfind('.') + 1) + std::to_string((id / 256 % 64) * 4 + 1);
+    there_ = net.substr(0, net.rfind('.') + 1) + std::to_string((id / 256 % 64) * 4 + 2);
+    if (std::system(("ip netns add " + name_ + " 2>/dev/null").c_str()) != 0) return;
+    made_ = true;
+    for (const std::string& step :
+         {"ip link add " + a + " type veth peer name " + b, "ip link set " + b + " netns " + name_,
+          "ip addr add " + here_ + "/30 dev " + a, "ip link set " + a + " up",
+          "ip netns exec " + name_ + " ip addr add " + there_ + "/30 dev " + b,
+          "ip netns exec " + name_ + " ip link set " + b + " up",
+          "ip netns exec " + name_ + " ip link set lo up"})
+      if (std::system((step + " 2>/dev/null").c_str()) != 0) return;
+    link_ = a;
+    ready_ = true;
+  }
+  ~OtherHost() {
+    if (!link_.empty()) std::system(("ip link del " + link_ + " 2>/dev/null").c_str());
+    if (made_) std::system(("ip netns del " + name_ + " 2>/dev/null").c_str());
+  }
+  bool ready() const { return ready_; }
+  const std::string& here() const { return here_; }    // this host's address as the other sees it
+  const std::string& there() const { return there_; }  // the other host's address
+  std::string exec(const std::string& command) const { return "ip netns exec " + name_ + " " + command; }
+  // Starts the program inside the namespace (the child inherits the thread's namespace).
+  pid_t start(const e2e::Launch& launch) const {
+    int own = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    int other = ::open(("/var/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+    pid_t pid = -1;
+    if (own >= 0 && other >= 0 && ::setns(other, CLONE_NEWNET) == 0) {
+      pid = e2e::start(launch);
+      if (::setns(own, CLONE_NEWNET) != 0) std::abort();
+    }
+    if (own >= 0) ::close(own);
+    if (other >= 0) ::close(other);
+    return pid;
+  }
+
+ private:
+  std::string name_, here_, there_, link_;
+  bool made_ = false, ready_ = false;
+};
+
+TEST_F(WebCgi, AnotherHostChangesOnlyWithALogin) {
+  OtherHost other;
+  if (!other.ready()) GTEST_SKIP() << "no network namespace here (needs root and ip netns)";
+  // Its page fills the library call's slots; a call from here then multiplies them.
+  const char* client =
+      "version 105\ndimension 640 400\nbackground #2050A0\n"
+      "painter EventP 0 0 100 100\n  action REPAINT 2 PPO:Param_0 STRING:mult\nend\n"
+      "painter EventP 100 0 100 100\n  action REPAINT 2 PPO:Param_2 STRING:6\nend\n"
+      "painter EventP 200 0 100 100\n  action REPAINT 2 PPO:Param_3 STRING:7\nend\n"
+      "painter EventP 300 0 100 100\n  action REPAINT 2 PPO:LV_DisableTouch STRING:1\nend\n";
+  e2e::writePage(app_, "Client.teq", client);
+  write("Remote.html",
+        "<html><body>\n<applet code=\"PravonApplet.class\" width=\"640\" height=\"400\">\n"
+        "<param name=\"ProjectName\" value=\"Client\">\n<param name=\"Period\" value=\"200\">\n"
+        "<param name=\"FirstFileIndex\" value=\"0\">\n<param name=\"LastFileIndex\" value=\"0\">\n"
+        "<param name=\"Main\" value=\"0\">\n</applet>\n</body></html>\n");
+  startServing();
+  auto there = [&](const std::string& args) { return run(other.exec("curl -s -i --max-time 10 " + args + " 2>&1")); };
+  // An upload changes what a read shows.
+  const std::string write = "--data-binary mult " + url("/there.txt", other.here().c_str());
+  const std::string read = url("/there.txt");
+  EXPECT_TRUE(has(there(write), "HTTP/1.0 403 Forbidden"));
+  EXPECT_TRUE(has(there(url("/cgi-bin/writeVal.exe?Param_1+x", other.here().c_str())), "HTTP/1.0 403 Forbidden"));
+  EXPECT_TRUE(has(there(url("/cgi-bin/GetSrvInfo.exe", other.here().c_str())), "200 OK")) << "reads stay open";
+  makeCredentials("op", "s3cret");
+  EXPECT_TRUE(has(there(write), "HTTP/1.0 401 Authorization Required"));
+  EXPECT_TRUE(has(there("--digest -u op:wrong " + write), "HTTP/1.0 401"));
+  EXPECT_TRUE(has(curl(read), "404 Not Found")) << "nothing was carried out";
+  EXPECT_TRUE(has(there("--digest -u op:s3cret " + write), "200 OK"));
+  EXPECT_TRUE(has(curl(read), "\r\n\r\nmult"));
+
+  // The program from there, logging in with its own client: libcurl (the default)
+  // and the own engine.
+  for (const char* engine : {"", "  <mfc_http_en>0</mfc_http_en>\r\n"}) {
+    ASSERT_TRUE(has(curl(url("/cgi-bin/writeVal.exe?Param_0+none")), "200 OK")) << "the slots start empty";
+    lvtest::TempDir clientApp;
+    lvtest::writeFile(clientApp.file("LumaviewTor.xml"),
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Lumvu>\r\n"
+                      "  <version>148</version>\r\n  <start_page>" +
+                          url("/Remote.html", other.here().c_str()) +
+                          "</start_page>\r\n  <config_page></config_page>\r\n  <debug_level>1</debug_level>\r\n"
+                          "  <http_user>op</http_user>\r\n  <http_pass>s3cret</http_pass>\r\n" +
+                          engine + "</Lumvu>\r\n");
+    e2e::ChildGuard program{other.start({.appDir = clientApp.path(),
+                                         .stdoutPath = clientApp.file("stdout.txt"),
+                                         .stderrPath = clientApp.file("stderr.txt")})};
+    ASSERT_GT(program.pid, 0);
+    const std::string call = "--data-binary '<body></body>' " + url("/cgi-bin/LVLibService.cgi");
+    bool multiplied = false;
+    for (int i = 0; i < 600 && !multiplied; ++i) {
+      multiplied = has(curl(call), "<v>42</v>");
+      if (!multiplied) ::usleep(100000);
+    }
+    EXPECT_TRUE(multiplied) << engine << lvtest::readFile(clientApp.file("LumaviewTor_log.txt"));
+    EXPECT_TRUE(has(curl(url("/cgi-bin/readVal.exe?LV_DisableTouch")), "\r\n\r\n0")) << "no touch lock from there";
+    kill(program.pid, SIGTERM);
+    EXPECT_EQ(program.wait(30), 0) << engine;
+  }
+  std::string text = stopApp();
+  EXPECT_TRUE(has(text, "WEB: " + other.there() + " may not change anything (403): /there.txt")) << text;
+  EXPECT_TRUE(has(text, "may not change anything (401): /cgi-bin/ILRWriteValues")) << "the client was asked to log in";
+}
+
+}  // namespace

@@ -1,0 +1,445 @@
+// The CGI commands over a memory connection: each command in its ".exe" and
+// ".cgi" forms, GET and POST, what they store, and the requests they refuse.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "cgi_fixture.h"
+
+namespace {
+
+using webtest::CgiTest;
+using webtest::Reply;
+
+TEST_F(CgiTest, ServerInformationNamesTheServices) {
+  for (const char* target : {"/cgi-bin/GetSrvInfo.exe", "/cgi-bin/getsrvinfo.CGI"}) {
+    Reply r = get(target);
+    EXPECT_EQ(r.statusLine, "HTTP/1.0 200 OK") << target;
+    EXPECT_EQ(r.header("Content-Type"), "text/plain");
+    EXPECT_EQ(r.header("Pragma"), "no-cache");
+    EXPECT_TRUE(std::regex_match(r.body, std::regex("Server: Lumaview/2\\.22, \\(Windows\\)\r\n"
+                                                    "Date: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d GMT\r\n"
+                                                    "CGI=1, V\\.2\\.00\r\nILR=1, V\\.1\\.0\r\n"
+                                                    "ILR2=1, V\\.2\\.02, charset=utf-8\r\nEND\r\n")))
+        << r.body;
+  }
+}
+
+TEST_F(CgiTest, ReadValAnswersTheTouchLockAndNothingElse) {
+  CO_setValue("Line.Speed", "42");
+  CO_setValue("LV_AUTH.pass", "secret");
+  ASSERT_EQ(LVLIB_writeVariable("Param_1", "slot", &webtest::kLocalConnection), 1);
+  struct Case {
+    const char* target;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/cgi-bin/readVal.exe?LV_DisableTouch", "0"},
+      {"/cgi-bin/READVAL.cgi?LV%5FDisableTouch", "0"},
+      {"/cgi-bin/readVal.exe?Line.Speed", ""},
+      {"/cgi-bin/readVal.exe?LV_AUTH.pass", ""},
+      {"/cgi-bin/readVal.exe?%25%25LV_AUTH.pass", ""},
+      {"/cgi-bin/readVal.cgi?Param_1", ""},
+      {"/cgi-bin/readVal.exe?Unknown", ""},
+  };
+  for (const Case& c : cases) {
+    Reply r = get(c.target);
+    EXPECT_EQ(r.statusLine, "HTTP/1.0 200 OK") << c.target;
+    EXPECT_EQ(r.body, c.body) << c.target;
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(std::strlen(c.body))) << c.target;
+  }
+  LVLIB_writeVariable("LV_DisableTouch", "1", &webtest::kLocalConnection);
+  EXPECT_EQ(get("/cgi-bin/readVal.exe?LV_DisableTouch").body, "1");
+}
+
+// Secrets stay on the panel whichever way a client asks for them.
+TEST_F(CgiTest, NoPathServesAPasswordVariable) {
+  CO_setValue("LV_AUTH.pass", "secret");
+  CO_setValue("vnc_password", "secret");
+  file("pw.htm", "%%LV_AUTH.pass% <input type=text name=vnc_password> %%vnc_password%");
+  struct Case {
+    const char* name;
+    Reply reply;
+  };
+  const Case cases[] = {
+      {"readVal", get("/cgi-bin/readVal.exe?vnc_password")},
+      {"a form page", get("/cgi-bin/pw.htm")},
+      {"an ILR read", post("/cgi-bin/ILRReadValues.exe",
+                           "<body><i><n>vnc_password</n></i><i><n>LV_AUTH.pass</n></i></body>")},
+      {"ReadContainer of vnc_password",
+       post("/cgi-bin/LVLibService.cgi",
+            "<body><n>Param_0</n><v>ReadContainer</v><n>Param_2</n><v>vnc_password</v><n>Param_5</n><v>r</v></body>")},
+      {"ReadContainer of LV_AUTH.pass",
+       post("/cgi-bin/LVLibService.cgi",
+            "<body><n>Param_0</n><v>ReadContainer</v><n>Param_2</n><v>LV_AUTH.pass</v><n>Param_5</n><v>r</v></body>")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.reply.statusLine, "HTTP/1.0 200 OK") << c.name << "\n" << c.reply.body;
+    EXPECT_EQ(c.reply.body.find("secret"), std::string::npos) << c.name << "\n" << c.reply.body;
+  }
+}
+
+TEST_F(CgiTest, WriteValStoresAndEchoes) {
+  struct Case {
+    const char* name;
+    std::string request;  // after the method
+    bool post;
+    const char* echo;
+    int slot;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"exe", "/cgi-bin/writeVal.exe?Param_1+5", false, "5", 1, "5"},
+      {"cgi", "/cgi-bin/writeVal.cgi?Param_2=six", false, "six", 2, "six"},
+      {"plus is a blank", "/cgi-bin/writeVal.exe?Param_3+b+c", false, "b c", 3, "b c"},
+      {"escapes", "/cgi-bin/writeVal.exe?Param%5F4+a%2Bb%20c", false, "a+b c", 4, "a+b c"},
+      {"POST exe", "Param_5+x+y", true, "x y", 5, "x y"},
+      {"POST cgi", "Param_6=z", true, "z", 6, "z"},
+      {"unknown name", "/cgi-bin/writeVal.exe?A+b+c", false, "b c", -1, ""},
+  };
+  for (const Case& c : cases) {
+    Reply r = c.post ? post(std::string("/cgi-bin/writeVal.") + (c.request.find('=') != std::string::npos ? "cgi" : "exe"),
+                            c.request)
+                     : get(c.request);
+    EXPECT_EQ(r.statusLine, "HTTP/1.0 200 OK") << c.name;
+    EXPECT_EQ(r.header("Content-Type"), "text/plain") << c.name;
+    EXPECT_EQ(r.body, c.echo) << c.name;
+    if (c.slot >= 0) {
+      EXPECT_EQ(slot(c.slot), c.stored) << c.name;
+    }
+  }
+  // Param_0 starts a new call: every other slot is cleared.
+  EXPECT_EQ(get("/cgi-bin/writeVal.exe?Param_0+LoadURL").body, "LoadURL");
+  EXPECT_EQ(slot(0), "LoadURL");
+  for (int i = 1; i < 10; ++i) EXPECT_EQ(slot(i), "") << i;
+}
+
+TEST_F(CgiTest, TheTouchLockIsTakenFromThisMachineOnly) {
+  credentials(userLine("op", "Panel", "pw"));
+  EXPECT_EQ(get("/cgi-bin/writeVal.exe?LV_DisableTouch+1").body, "1");
+  EXPECT_STREQ(CO_getValue("LV_DisableTouch"), "1");
+  // A logged-in LAN client is echoed too, but the lock stays.
+  Reply challenge = getFrom("/cgi-bin/writeVal.exe?LV_DisableTouch+0", webtest::kLanPeer);
+  std::string nonce = webtest::challengeParam(challenge.header("WWW-Authenticate"), "nonce");
+  std::string uri = "/cgi-bin/writeVal.exe?LV_DisableTouch+0";
+  Reply r = getFrom(uri, webtest::kLanPeer,
+                    "Authorization: " + webtest::digestAuthorization("op", "pw", "Panel", nonce, "GET", uri, 1) + "\r\n");
+  EXPECT_EQ(r.statusLine, "HTTP/1.0 200 OK");
+  EXPECT_EQ(r.body, "0");
+  EXPECT_STREQ(CO_getValue("LV_DisableTouch"), "1");
+}
+
+TEST_F(CgiTest, MalformedCommandsAnswer500AndClose) {
+  const std::string name256(256, 'n');
+  for (const std::string& target :
+       {std::string("/cgi-bin/writeVal.exe?Param_1 HTTP/1.1"), std::string("/cgi-bin/writeVal.exe?Param_1=5 HTTP/1.1"),
+        std::string("/cgi-bin/writeVal.cgi?Param_1+5 HTTP/1.1"), "/cgi-bin/readVal.exe?" + name256 + " HTTP/1.1",
+        std::string("/cgi-bin/readVal.exe?A HTTP/2"), std::string("/cgi-bin/GetSrvInfo.exe FTP/1.0"),
+        std::string("/cgi-bin/ReadFile.exe?L.dat HTTP/1.1 x")}) {
+    webtest::Exchange e = exchange({"GET " + target + "\r\nHost: x\r\n\r\n"});
+    std::vector<Reply> replies = webtest::parseReplies(e.reply);
+    ASSERT_EQ(replies.size(), 1u) << target;
+    if (target.find("ReadFile") != std::string::npos) continue;  // no list: 500 as well
+    EXPECT_EQ(replies[0].statusLine, "HTTP/1.0 500 General Error") << target;
+    EXPECT_EQ(replies[0].header("Connection"), "close") << target;
+    EXPECT_EQ(e.result, web_error::BadRequest) << target;
+  }
+  EXPECT_EQ(slot(1), "");
+}
+
+TEST_F(CgiTest, OrderedValuesAreReadBackWithoutAFile) {
+  for (const char* form : {"exe", "cgi"}) {
+    SCOPED_TRACE(form);
+    Reply order = get(std::string("/cgi-bin/OrderValues.") + form + "?L+x+y+LV_DisableTouch+B");
+    EXPECT_EQ(order.body, "Done.");
+    EXPECT_EQ(ramFile("L.req"), "LV_DisableTouch B ");
+    for (int round = 0; round < 2; ++round) {
+      Reply r = get(std::string("/cgi-bin/ReadFile.") + form + "?L.dat");
+      EXPECT_EQ(r.statusLine, "HTTP/1.0 200 OK");
+      EXPECT_EQ(r.body, "LV_DisableTouch=0\nB=\n");
+      EXPECT_EQ(r.header("Content-Length"), "21");
+      EXPECT_EQ(r.header("Pragma"), "no-cache");
+      EXPECT_EQ(RD_exists("L.dat"), 0) << "no RAM file is made for the answer";
+    }
+    EXPECT_EQ(ramFile("L.req"), "LV_DisableTouch B ") << "the list stays for the next read";
+  }
+  // The names are written as listed and read decoded; a name of the file's type
+  // decides the Content-Type as a file of that name would.
+  get("/cgi-bin/OrderValues.exe?M+1+2+LV%5FDisableTouch");
+  Reply typed = get("/cgi-bin/ReadFile.exe?M.txt");
+  EXPECT_EQ(typed.body, "LV%5FDisableTouch=0\n");
+  EXPECT_EQ(typed.header("Content-Type"), "text/plain");
+  EXPECT_EQ(get("/cgi-bin/ReadFile.exe?Missing.dat").statusLine, "HTTP/1.0 500 General Error");
+}
+
+TEST_F(CgiTest, OrderValuesNeverReplacesTheProgramsRequestFiles) {
+  putRamFile("_ILRR_.req", "<body>mine</body>");
+  EXPECT_EQ(get("/cgi-bin/OrderValues.exe?_ILRR_+1+2+A").statusLine, "HTTP/1.0 500 General Error");
+  EXPECT_EQ(ramFile("_ILRR_.req"), "<body>mine</body>");
+}
+
+TEST_F(CgiTest, DeleteFileTakesOnlyClosedFiles) {
+  putRamFile("old.txt", "x");
+  EXPECT_EQ(get("/cgi-bin/DeleteFile.exe?old.txt").body, "Done.");
+  EXPECT_EQ(RD_exists("old.txt"), 0);
+  EXPECT_EQ(get("/cgi-bin/DeleteFile.cgi?old.txt").statusLine, "HTTP/1.0 500 General Error");
+  int reading = RD_open("open.txt", "w");
+  ASSERT_GE(reading, RD_FILE_HANDLE_BASE);
+  EXPECT_EQ(get("/cgi-bin/DeleteFile.exe?open.txt").statusLine, "HTTP/1.0 500 General Error");
+  RD_closeHandle(reading - RD_FILE_HANDLE_BASE);
+  EXPECT_EQ(RD_exists("open.txt"), 1);
+}
+
+TEST_F(CgiTest, UploadsGoToTheRamDiskUnlessRefused) {
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string extra;
+    const char* status;
+    const char* stored;  // the RAM file afterwards, "" none
+  };
+  const Case cases[] = {
+      {"a text file", "/data.txt", "", "HTTP/1.0 200 OK", "data.txt"},
+      {"an executable", "/upload.exe", "", "HTTP/1.0 404 Not Found", ""},
+      {"a script in any case", "/run.SH", "", "HTTP/1.0 404 Not Found", ""},
+      {"a request file of the program", "/_S7R_.REQ", "", "HTTP/1.0 404 Not Found", ""},
+      {"a spool file", "/ILR-7.tmp", "", "HTTP/1.0 404 Not Found", ""},
+      {"a step out", "/a/../../x.txt", "", "HTTP/1.0 404 Not Found", ""},
+      {"a multipart form", "/up.txt", "Content-Type: multipart/form-data; boundary=x\r\n", "HTTP/1.0 501 Not Implemented",
+       ""},
+      {"decoded once", "/a%252fb.txt", "", "HTTP/1.0 200 OK", "a%2fb.txt"},
+      {"a form target", "/cgi-bin/other.txt", "", "HTTP/1.0 501 Not Implemented", ""},
+  };
+  for (const Case& c : cases) {
+    Reply r = post(c.target, "payload", WEB_LOOPBACK, c.extra);
+    EXPECT_EQ(r.statusLine, c.status) << c.name;
+    if (c.stored[0] != '\0') {  // stored
+      EXPECT_EQ(r.body, "Done.") << c.name;
+      EXPECT_EQ(ramFile(c.stored), "payload") << c.name;
+    }
+  }
+  EXPECT_EQ(RD_exists("upload.exe"), 0);
+  EXPECT_EQ(RD_exists("x.txt"), 0);
+  EXPECT_TRUE(logText().find("File upload service [up.txt] is not enabled!") != std::string::npos) << logText();
+}
+
+TEST_F(CgiTest, TheBodyIsAwaitedAfterContinueAndTakenInPieces) {
+  webtest::Exchange e =
+      exchange({"POST /data.txt HTTP/1.1\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n", "01234", "56789"});
+  std::vector<Reply> replies = webtest::parseReplies(e.reply);
+  ASSERT_EQ(replies.size(), 2u) << e.reply;
+  EXPECT_EQ(e.reply.rfind("HTTP/1.0 100 Continue\r\nServer: Lumaview/2.22, (Windows)\r\n\r\n", 0), 0u) << e.reply;
+  EXPECT_EQ(replies[1].body, "Done.");
+  EXPECT_EQ(ramFile("data.txt"), "0123456789");
+}
+
+TEST_F(CgiTest, PostLimitsAreCheckedBeforeTheBody) {
+  struct Case {
+    const char* name;
+    std::string head;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"a URI of 260 characters", "POST /" + std::string(259, 'u') + " HTTP/1.1\r\nContent-Length: 1\r\n\r\n",
+       "HTTP/1.0 500 General Error"},
+      {"an upload without a length", "POST /a.txt HTTP/1.1\r\n\r\n", "HTTP/1.0 500 General Error"},
+      {"an upload beyond the free room", "POST /a.txt HTTP/1.1\r\nContent-Length: 2000000000\r\n\r\n",
+       "HTTP/1.0 500 General Error"},
+      {"a form beyond 3999", "POST /cgi-bin/f.htm HTTP/1.1\r\nContent-Length: 4000\r\n\r\n", "HTTP/1.0 500 General Error"},
+      {"an ILR body beyond 64 KB", "POST /cgi-bin/ILRReadValues.exe HTTP/1.1\r\nContent-Length: 65537\r\n\r\n",
+       "HTTP/1.0 500 General Error"},
+      {"an absolute URI", "POST http://x/a.txt HTTP/1.1\r\nContent-Length: 1\r\n\r\n", "HTTP/1.0 501 Not Implemented"},
+  };
+  for (const Case& c : cases) {
+    webtest::Exchange e = exchange({c.head});
+    std::vector<Reply> replies = webtest::parseReplies(e.reply);
+    ASSERT_EQ(replies.size(), 1u) << c.name << "\n" << e.reply;
+    EXPECT_EQ(replies[0].statusLine, c.status) << c.name;
+    EXPECT_EQ(replies[0].header("Connection"), "close") << c.name;
+  }
+  EXPECT_EQ(RD_exists("a.txt"), 0);
+}
+
+// ---------------------------------------------------------------- who may write
+
+struct ChangingRequest {
+  const char* name;
+  std::string request;  // whole text; "URI" in it stands for the target below
+  std::string uri;
+  std::function<bool(CgiTest&)> carriedOut;
+};
+
+class CgiAccess : public CgiTest {
+ protected:
+  std::vector<ChangingRequest> changing() {
+    putRamFile("keep.txt", "k");
+    file("form.htm", "<input type=text name=Param_1>");
+    auto postOf = [](const std::string& uri, const std::string& body) {
+      return "POST " + uri + " HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\nAUTH\r\n\r\n" + body;
+    };
+    auto getOf = [](const std::string& uri) { return "GET " + uri + " HTTP/1.1\r\nAUTH\r\n\r\n"; };
+    const std::string ilrWrite = "<body><n>Param_1</n><v>w</v></body>";
+    const std::string lib = "<body><n>Param_0</n><v>add</v><n>Param_2</n><v>1</v><n>Param_4</n><v>s</v></body>";
+    return {
+        {"writeVal", getOf("/cgi-bin/writeVal.exe?Param_1+w"), "/cgi-bin/writeVal.exe?Param_1+w",
+         [](CgiTest& t) { return t.slot(1) == "w"; }},
+        {"POST writeVal", postOf("/cgi-bin/writeVal.cgi", "Param_1=w"), "/cgi-bin/writeVal.cgi",
+         [](CgiTest& t) { return t.slot(1) == "w"; }},
+        {"OrderValues", getOf("/cgi-bin/OrderValues.exe?Z+1+2+A"), "/cgi-bin/OrderValues.exe?Z+1+2+A",
+         [](CgiTest&) { return RD_exists("Z.req") != 0; }},
+        {"DeleteFile", getOf("/cgi-bin/DeleteFile.exe?keep.txt"), "/cgi-bin/DeleteFile.exe?keep.txt",
+         [](CgiTest&) { return RD_exists("keep.txt") == 0; }},
+        {"upload", postOf("/new.txt", "n"), "/new.txt", [](CgiTest&) { return RD_exists("new.txt") != 0; }},
+        {"form data in the query", getOf("/cgi-bin/form.htm?Param_1=w"), "/cgi-bin/form.htm?Param_1=w",
+         [](CgiTest& t) { return t.slot(1) == "w"; }},
+        {"form data posted", postOf("/cgi-bin/form.htm", "Param_1=w"), "/cgi-bin/form.htm",
+         [](CgiTest& t) { return t.slot(1) == "w"; }},
+        {"ILR write", postOf("/cgi-bin/ILRWriteValues.exe", ilrWrite), "/cgi-bin/ILRWriteValues.exe",
+         [](CgiTest& t) { return t.slot(1) == "w"; }},
+        {"a write inside an ILR read", postOf("/cgi-bin/ILRReadValues.cgi", ilrWrite), "/cgi-bin/ILRReadValues.cgi",
+         [](CgiTest& t) { return t.slot(1) == "w"; }},
+        {"library call", postOf("/cgi-bin/LVLibService.cgi", lib), "/cgi-bin/LVLibService.cgi",
+         [](CgiTest& t) { return t.slot(0) == "add"; }},
+    };
+  }
+  static std::string withAuth(std::string request, const std::string& authorization) {
+    size_t at = request.find("AUTH\r\n");
+    request.replace(at, 6, authorization.empty() ? "" : "Authorization: " + authorization + "\r\n");
+    return request;
+  }
+  static const char* methodOf(const std::string& request) { return request.rfind("POST", 0) == 0 ? "POST" : "GET"; }
+  void resetState() {
+    LVLIB_reset();
+    RD_deleteFile("Z.req");
+    RD_deleteFile("new.txt");
+    if (RD_exists("keep.txt") == 0) putRamFile("keep.txt", "k");
+  }
+};
+
+TEST_F(CgiAccess, WithoutACredentialFileOnlyThisMachineChanges) {
+  for (const ChangingRequest& r : changing()) {
+    resetState();
+    Reply refused = request(withAuth(r.request, ""), webtest::kLanPeer);
+    EXPECT_EQ(refused.statusLine, "HTTP/1.0 403 Forbidden") << r.name;
+    EXPECT_FALSE(r.carriedOut(*this)) << r.name;
+    resetState();
+    Reply local = request(withAuth(r.request, ""), WEB_LOOPBACK);
+    EXPECT_EQ(local.statusLine, "HTTP/1.0 200 OK") << r.name;
+    EXPECT_TRUE(r.carriedOut(*this)) << r.name;
+  }
+  EXPECT_NE(logText().find("WEB: 192.168.1.5 may not change anything (403): /cgi-bin/writeVal.exe?Param_1+w"),
+            std::string::npos)
+      << logText();
+}
+
+TEST_F(CgiAccess, WithACredentialFileALoggedInClientChanges) {
+  credentials(userLine("op", "Panel", "secret") + userLine("op", "Other", "x"));
+  for (const ChangingRequest& r : changing()) {
+    resetState();
+    Reply challenge = request(withAuth(r.request, ""), webtest::kLanPeer);
+    ASSERT_EQ(challenge.statusLine, "HTTP/1.0 401 Authorization Required") << r.name;
+    const std::string header = challenge.header("WWW-Authenticate");
+    EXPECT_EQ(header.rfind("Digest realm=\"Panel\", qop=\"auth\", algorithm=MD5, nonce=\"", 0), 0u) << header;
+    EXPECT_FALSE(r.carriedOut(*this)) << r.name;
+    const std::string nonce = webtest::challengeParam(header, "nonce");
+    const std::string method = methodOf(r.request);
+    // Wrong password, another URI, another method: refused, nothing done.
+    for (const std::string& wrong :
+         {webtest::digestAuthorization("op", "guess", "Panel", nonce, method, r.uri, 1),
+          webtest::digestAuthorization("op", "secret", "Panel", nonce, method, r.uri + "x", 1),
+          webtest::digestAuthorization("op", "secret", "Panel", nonce, method == "GET" ? "POST" : "GET", r.uri, 1),
+          webtest::digestAuthorization("op", "x", "Other", nonce, method, r.uri, 1)}) {
+      EXPECT_EQ(request(withAuth(r.request, wrong), webtest::kLanPeer).statusLine, "HTTP/1.0 401 Authorization Required")
+          << r.name << ": " << wrong;
+      EXPECT_FALSE(r.carriedOut(*this)) << r.name;
+    }
+    const std::string good = webtest::digestAuthorization("op", "secret", "Panel", nonce, method, r.uri, 1);
+    EXPECT_EQ(request(withAuth(r.request, good), webtest::kLanPeer).statusLine, "HTTP/1.0 200 OK") << r.name;
+    EXPECT_TRUE(r.carriedOut(*this)) << r.name;
+    // The same count again is a replay.
+    resetState();
+    EXPECT_EQ(request(withAuth(r.request, good), webtest::kLanPeer).statusLine, "HTTP/1.0 401 Authorization Required")
+        << r.name;
+    EXPECT_FALSE(r.carriedOut(*this)) << r.name;
+  }
+}
+
+TEST_F(CgiAccess, ReadsStayOpen) {
+  credentials(userLine("op", "Panel", "secret"));
+  putRamFile("L.req", "LV_DisableTouch ");
+  file("form.htm", "<p>%%LV_DisableTouch%</p>");
+  file("page.html", "page");
+  const std::string ilrRead = "<body><i><n>LV_DisableTouch</n></i></body>";
+  for (const std::string& text :
+       {std::string("GET /cgi-bin/GetSrvInfo.exe HTTP/1.1\r\n\r\n"), std::string("GET /cgi-bin/readVal.exe?A HTTP/1.1\r\n\r\n"),
+        std::string("GET /cgi-bin/ReadFile.exe?L.dat HTTP/1.1\r\n\r\n"), std::string("GET /cgi-bin/form.htm HTTP/1.1\r\n\r\n"),
+        std::string("GET /cgi-bin/form.htm?submit=Go HTTP/1.1\r\n\r\n"), std::string("GET /page.html HTTP/1.1\r\n\r\n"),
+        "POST /cgi-bin/ILRReadValues.exe HTTP/1.1\r\nContent-Length: " + std::to_string(ilrRead.size()) + "\r\n\r\n" +
+            ilrRead}) {
+    std::vector<Reply> replies = webtest::parseReplies(exchange({text}, webtest::kLanPeer).reply);
+    ASSERT_FALSE(replies.empty()) << text;
+    EXPECT_EQ(replies[0].statusLine, "HTTP/1.0 200 OK") << text;
+  }
+}
+
+TEST_F(CgiAccess, AStaleNonceIsAskedAgainWithStaleSet) {
+  credentials(userLine("op", "Panel", "secret"));
+  CLK_useManual(1700000000000, 1000000);
+  const std::string uri = "/cgi-bin/writeVal.exe?Param_1+w";
+  Reply challenge = getFrom(uri, webtest::kLanPeer);
+  const std::string nonce = webtest::challengeParam(challenge.header("WWW-Authenticate"), "nonce");
+  CLK_advanceMs(WEB_NONCE_LIFETIME_MS + 1);
+  Reply stale = getFrom(uri, webtest::kLanPeer,
+                        "Authorization: " + webtest::digestAuthorization("op", "secret", "Panel", nonce, "GET", uri, 1) +
+                            "\r\n");
+  EXPECT_EQ(stale.statusLine, "HTTP/1.0 401 Authorization Required");
+  EXPECT_EQ(webtest::challengeParam(stale.header("WWW-Authenticate"), "stale"), "true");
+  EXPECT_EQ(slot(1), "");
+  // A nonce the server never made fails however good the rest.
+  std::string forged = nonce;
+  forged[30] = forged[30] == 'a' ? 'b' : 'a';
+  Reply bad = getFrom(uri, webtest::kLanPeer,
+                      "Authorization: " + webtest::digestAuthorization("op", "secret", "Panel", forged, "GET", uri, 1) +
+                          "\r\n");
+  EXPECT_EQ(webtest::challengeParam(bad.header("WWW-Authenticate"), "stale"), "");
+  const std::string fresh = webtest::challengeParam(stale.header("WWW-Authenticate"), "nonce");
+  EXPECT_EQ(getFrom(uri, webtest::kLanPeer,
+                    "Authorization: " + webtest::digestAuthorization("op", "secret", "Panel", fresh, "GET", uri, 7) +
+                        "\r\n")
+                .statusLine,
+            "HTTP/1.0 200 OK");
+  EXPECT_EQ(slot(1), "w");
+  CLK_useSystem();
+}
+
+TEST_F(CgiAccess, ACredentialFileOthersCanReadIsClosedFirst) {
+  credentials(userLine("op", "Panel", "secret"), 0644);
+  Reply challenge = getFrom("/cgi-bin/DeleteFile.exe?x", webtest::kLanPeer);
+  EXPECT_EQ(challenge.statusLine, "HTTP/1.0 401 Authorization Required");
+  struct stat info{};
+  ASSERT_EQ(::stat(WEB_credentialsPath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // A link is never followed: as if there were no file.
+  std::filesystem::rename(WEB_credentialsPath(), WEB_credentialsPath() + ".real");
+  std::filesystem::create_symlink(WEB_credentialsPath() + ".real", WEB_credentialsPath());
+  EXPECT_EQ(getFrom("/cgi-bin/DeleteFile.exe?x", webtest::kLanPeer).statusLine, "HTTP/1.0 403 Forbidden");
+}
+
+TEST_F(CgiTest, ARequestTheWorkerDoesNotTakeAnswers500) {
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    DATA_setWorkerThread();
+    while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // never serves
+  });
+  while (DATA_onWorkerThread()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(get("/cgi-bin/writeVal.exe?Param_1+5").statusLine, "HTTP/1.0 500 General Error");
+  stop = true;
+  worker.join();
+  DATA_resetHandover();
+  EXPECT_EQ(slot(1), "") << "a withdrawn call never runs";
+}
+
+}  // namespace
