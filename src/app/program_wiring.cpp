@@ -197,4 +197,5 @@ void PROGRAM_wireSubsystems() {
   PROGRAM_wireAlarms();
   PROGRAM_wireCodesys();
   PROGRAM_wireTrends();
+  PROGRAM_wireCurves();
 }

@@ -36,3 +36,5 @@ void PROGRAM_wireCodesys();
 // The trend engine into the CO store, the main cycle, the view's teardown and the
 // heaps (called by PROGRAM_wireSubsystems).
 void PROGRAM_wireTrends();
+// Curve commands, graph data sources and saved trend files.
+void PROGRAM_wireCurves();
