@@ -30,7 +30,10 @@ constexpr const char* kCoIndex = "@CO_IGINDEX@";
 constexpr const char* kCoffIndex = "+@COFF_IGINDEX@";
 bool capLogged = false;
 
-bool hasValue(const ValueSource* v) { return v != nullptr && TEQ_sourceText(*v) != nullptr; }
+bool hasValue(const ValueSource* v) {
+  const char* text = v != nullptr ? TEQ_sourceText(*v) : nullptr;
+  return text != nullptr && text[0] != '\0';
+}
 
 const char* valueOf(const ValueSource* v) {
   if (!hasValue(v)) return nullptr;
@@ -74,13 +77,27 @@ std::string pointText(const IgStreamPoint& p) {
 
 bool isPoint(const IgStreamPoint& p) { return !std::isnan(p.x) && !std::isnan(p.y); }
 
+// A number, or the controllers' texts of a float that is none ("NaN", "-nan",
+// "1.#QNAN", "-1.#IND").
+bool scanValue(const char* text, double* v) {
+  if (WNUM_scanDouble(text, v) != 0 && std::strstr(text, "#") == nullptr) return true;
+  const char* p = text;
+  while (*p == ' ') ++p;
+  if (*p == '+' || *p == '-') ++p;
+  if (strncasecmp(p, "nan", 3) == 0 || std::strstr(text, "#QNAN") != nullptr || std::strstr(text, "#IND") != nullptr) {
+    *v = std::nan("");
+    return true;
+  }
+  return false;
+}
+
 // Scans the items' values from `item` on into the x or y of points start, start + 1 ...
 PpoNode* scanInto(IgStream* s, PpoNode* item, bool y, int32_t* read) {
   *read = 0;
   int32_t i = s->start;
   for (; item != nullptr && i < s->count; item = item->next, ++i) {
     double v;
-    if (WNUM_scanDouble(item->data->value, &v) == 0) break;
+    if (!scanValue(item->data->value, &v)) break;
     (y ? s->points[i].y : s->points[i].x) = v;
     ++*read;
   }
