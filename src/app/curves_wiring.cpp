@@ -1,9 +1,10 @@
-// The graphs' own drawing outside the trend engine: the synchronised bitmaps live
-// beside heap 1 and go with it.
+// The graphs' own drawing outside the trend engine: the synchronised bitmaps and a
+// file-open dialog waiting for its graph live beside heap 1 and go with it.
 #include "app/program_wiring.h"
 
 #include "core/heap.h"
 #include "history/graph_source.h"
+#include "history/trend_files.h"
 
 namespace {
 
@@ -11,6 +12,7 @@ void (*previousHeap1Cleared)() = nullptr;
 
 void heap1Cleared() {
   IG_releaseSyncImages();
+  EM_dropSavedFileDialog();
   if (previousHeap1Cleared != nullptr) previousHeap1Cleared();
 }
 
