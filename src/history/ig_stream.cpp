@@ -92,17 +92,14 @@ bool scanValue(const char* text, double* v) {
 }
 
 // Scans the items' values from `item` on into the x or y of points start, start + 1 ...
-PpoNode* scanInto(IgStream* s, PpoNode* item, bool y, int32_t* read) {
+void scanInto(IgStream* s, PpoNode* item, bool y, int32_t* read) {
   *read = 0;
-  int32_t i = s->start;
-  for (; item != nullptr && i < s->count; item = item->next, ++i) {
+  for (int32_t i = s->start; item != nullptr && i < s->count; item = item->next, ++i) {
     double v;
     if (!scanValue(item->data->value, &v)) break;
     (y ? s->points[i].y : s->points[i].x) = v;
     ++*read;
   }
-  // The x items end where the y items begin.
-  return item;
 }
 
 PpoNode* skip(PpoNode* item, int32_t n) {
@@ -219,13 +216,17 @@ int32_t IG_readStreamValues(IgStream* s) {
     return -1;
   }
   if (answered == 0) return -1;
+  return IG_takeStreamValues(s);
+}
+
+int32_t IG_takeStreamValues(IgStream* s) {
+  if (s->count < 1 || s->items == nullptr) return -1;
   s->points = static_cast<IgStreamPoint*>(std::calloc(static_cast<size_t>(s->count), sizeof(IgStreamPoint)));
   if (s->points == nullptr) return -2;
   PpoNode* item = s->items->head;
   int32_t read = 0;
   if (!s->xIsIndex && isPpoArray(s->xSource)) {
-    PpoNode* after = scanInto(s, item, false, &read);
-    (void)after;
+    scanInto(s, item, false, &read);
     item = skip(item, s->count - s->start);
   } else {
     for (int32_t i = 0; i < s->count; ++i) s->points[i].x = i + s->xBase;

@@ -47,6 +47,8 @@ int32_t IG_loadCurveData(IGraphicP* graph, const char* source);
 int32_t IG_onStreamAction(IgStream* stream, IGraphicP* graph, const char* source);
 // 0, -1 when ILR cannot read, -2 when the point buffer cannot be had.
 int32_t IG_readStreamValues(IgStream* stream);
+// The points of the items' values (after the read): 0, or -2 without memory.
+int32_t IG_takeStreamValues(IgStream* stream);
 // Items for the names of an array from `first` to count - 1.
 void IG_expandIndexedNames(IgStream* stream, const ValueSource* source, int32_t first);
 void IG_newStreamItem(IgStream* stream, const char* name);
