@@ -168,24 +168,9 @@ void BM_ReadSavedTrends(benchmark::State& state) {
 BENCHMARK(BM_ReadSavedTrends)->Unit(benchmark::kMillisecond);
 
 // The same rows with plain fprintf, and read back with fgets and strtod.
-void BM_FprintfRows(benchmark::State& state) {
-  const std::string path = "/tmp/curves_bench_plain_" + std::to_string(getpid()) + ".csv";
-  for (auto _ : state) {
-    FILE* f = std::fopen(path.c_str(), "w");
-    for (int i = 0; i < kPoints; ++i) {
-      std::fprintf(f, "%lld;14.11.2023;22:13:20;", static_cast<long long>(kStart + i));
-      for (int c = 0; c < kCurves; ++c) std::fprintf(f, "%G;", wave(i, c));
-      std::fputc('\n', f);
-    }
-    std::fclose(f);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ExportSetup::fileBytes(path)));
-  std::remove(path.c_str());
-}
-BENCHMARK(BM_FprintfRows)->Unit(benchmark::kMillisecond);
+std::string plainPath() { return "/tmp/curves_bench_plain_" + std::to_string(getpid()) + ".csv"; }
 
-void BM_FgetsRows(benchmark::State& state) {
-  const std::string path = "/tmp/curves_bench_plain_" + std::to_string(getpid()) + ".csv";
+void writePlainRows(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "w");
   for (int i = 0; i < kPoints; ++i) {
     std::fprintf(f, "%lld;14.11.2023;22:13:20;", static_cast<long long>(kStart + i));
@@ -193,6 +178,19 @@ void BM_FgetsRows(benchmark::State& state) {
     std::fputc('\n', f);
   }
   std::fclose(f);
+}
+
+void BM_FprintfRows(benchmark::State& state) {
+  const std::string path = plainPath();
+  for (auto _ : state) writePlainRows(path);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ExportSetup::fileBytes(path)));
+  std::remove(path.c_str());
+}
+BENCHMARK(BM_FprintfRows)->Unit(benchmark::kMillisecond);
+
+void BM_FgetsRows(benchmark::State& state) {
+  const std::string path = plainPath();
+  writePlainRows(path);
   std::vector<double> values(static_cast<size_t>(kPoints) * kCurves);
   char line[2048];
   for (auto _ : state) {

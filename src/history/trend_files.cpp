@@ -453,15 +453,7 @@ int32_t EM_writeTrendFile(const char* name, IGraphicP* g, int64_t start) {
     row += '\n';
     put(f, row);
   }
-  const bool written = std::ferror(f) == 0;
-  if (std::fclose(f) != 0 || !written) {
-    LOG_error(0, "Failed to save file:\n%s", name);
-    return 0;
-  }
-  char message[EM_NAME_SIZE + 32];
-  std::snprintf(message, sizeof message, "File successfully saved\n%s", name);
-  OS_showMessageBox(1, message);
-  return 1;
+  return EM_finishExport(f, name);
 }
 
 int32_t EM_chooseTrendExportFile(char* path) {
