@@ -166,6 +166,11 @@ TEST_F(TrendFiles, Version2RowsAndTheReadersStatuses) {
   EXPECT_EQ(EM_readSavedTrendFile(fresh(4), path("odd.csv").c_str()), 0);
   EXPECT_NE(env.log().find("Unsupported file version!\n SomethingElse;Version_9..."), std::string::npos);
 
+  // A description the curve list takes for its header: no curve of that name.
+  lvtest::writeFile(path("ghost.csv"), savedV4({"#sp;Ghost\t0\t1\t1,2,3;"}, {std::to_string(kNow) + ";d;t;1;"}));
+  EXPECT_EQ(EM_readSavedTrendFile(fresh(6), path("ghost.csv").c_str()), 0);
+  EXPECT_EQ(EM_savedFileStatus(), EM_SAVED_NO_MATCH);
+
   // A heap that takes no point: -2, the file closed.
   lvtest::writeFile(path("v4.csv"), savedV4({"Up\t0\t1\t1,2,3;"}, {std::to_string(kNow) + ";d;t;1;"}));
   IGraphicP* starved = fresh(5);
