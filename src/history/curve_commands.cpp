@@ -25,6 +25,7 @@
 namespace {
 
 IgCurveState state{};
+constexpr int32_t kMaxArcRadius = 65536;
 IgInput* current = nullptr;
 
 // The raw bytes of the input being read (the escape layer's reader).
@@ -173,12 +174,16 @@ void arc(IGraphicP* g, IgInput& in) {
     if (IG_readNumber(in, &v[i], &terminator) == 0) return;
   const IgDrawState& d = IG_drawState();
   if (d.lineStyle == LINE_STYLE_NONE || d.lineWidth < 1) return;
+  const double r = g->yScale * v[2];
+  if (!std::isfinite(r) || !std::isfinite(v[3]) || !std::isfinite(v[4])) return;
   int32_t cx, cy;
   IG_toPixel(g, v[0], v[1], &cx, &cy);
-  const double r = g->yScale * v[2];
-  const auto radius = static_cast<int32_t>(std::clamp(std::isfinite(r) ? r : 0.0, 0.0, double{IG_PIXEL_LIMIT}));
-  GW_DrawArc(cx, cy, radius, static_cast<float>(v[3]), static_cast<float>(v[4]), d.curveColor, d.lineStyle,
-             d.lineWidth);
+  // More than a turn draws the same circle, and no screen is wider than the radius
+  // limit: both held, so that a stray number cannot keep the stroke turning.
+  const auto radius = static_cast<int32_t>(std::clamp(r, 0.0, double{kMaxArcRadius}));
+  const auto start = static_cast<float>(std::fmod(v[3], 360.0));
+  const auto sweep = static_cast<float>(std::clamp(v[4], -360.0, 360.0));
+  GW_DrawArc(cx, cy, radius, start, sweep, d.curveColor, d.lineStyle, d.lineWidth);
 }
 
 void text(IGraphicP* g, IgInput& in) {

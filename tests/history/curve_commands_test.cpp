@@ -155,6 +155,19 @@ TEST_F(Curves, AxisLabelsByRangeAndByStep) {
   EXPECT_DOUBLE_EQ(g->xGridStep, 2) << "a short range command recomputes nothing";
 }
 
+TEST_F(Curves, ArcsAreHeldToOneTurn) {
+  run("#k;10;5;3;0;360;");
+  const auto circle = ink();
+  EXPECT_FALSE(circle.empty());
+  EXPECT_FALSE(inked(10, 5)) << "the centre stays clear";
+  clear();
+  run("#k;10;5;3;720;9008888888888880;");
+  EXPECT_EQ(ink(), circle) << "a sweep of many turns is the circle, drawn at once";
+  clear();
+  run("#k;10;5;1e308;0;90;#k;;;3;0;");
+  EXPECT_TRUE(ink().empty()) << "an arc missing its sweep draws nothing";
+}
+
 TEST_F(Curves, InlineValuesRunOnlyWithTheirMarker) {
   set("Shape", "#!crv\n#c;2;0,5;20,5;");
   EXPECT_EQ(IG_parseInlineCurve(g, VK_CO, "Shape"), nullptr);
