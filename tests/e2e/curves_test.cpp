@@ -1,7 +1,8 @@
 // Graphs drawn from curve commands by the real program on a controller's pages
 // (default settings) on a virtual screen: an XY plot from a ".crv" file of the
 // server, and an IG stream whose arrays the simulator's ILR answers, reloaded on
-// every draw, so that a changed controller value moves its polyline.
+// every draw, so that a changed controller value moves its polyline; a bitmap
+// redrawn from a ".crv" file when a controller number changes, which it echoes.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -35,7 +36,12 @@ std::string page() {
          "  action MOUSE_UP 21 CO:ig.none STRING:IG_ADD_CArray STRING:8 STRING: PPO:R@CO_IGINDEX@ STRING:0 "
          "STRING:1 STRING:\n"
          "  repaint 5 CO:@IG_LOCALSTREAM_INDCO.1\n  repaint 28 STRING:0\n  repaint 25 STRING:1\n"
-         "  repaint 26 STRING:1\nend\n";
+         "  repaint 26 STRING:1\nend\n"
+         "painter EventP 0 0 10 10\n  action REPAINT 2 CO:BO_Sync_INDCO.1 STRING:sync.crv\n"
+         "  action REPAINT 2 CO:BO_DBLBUFFERF_INDCO.1 STRING:1\n"
+         "  action REPAINT 2 CO:BO_SYNCPPONAME_INDCO.1 STRING:SyncNo\n"
+         "  action REPAINT 2 CO:BO_SYNCRETURNPPONAME_INDCO.1 STRING:SyncBack\nend\n"
+         "painter IGraphicP 20 400 480 300\n  repaint 5 CO:BO_Sync_INDCO.1\nend\n";
 }
 
 class Curves : public e2e::ProgramOnScreen {
@@ -48,6 +54,7 @@ class Curves : public e2e::ProgramOnScreen {
                       "<param name=\"MainTEQName\" value=\"Plot.teq\">\n</applet></body></html>\n");
     e2e::writeServedPage(pages_.path(), "Plot.teq", page());
     lvtest::writeFile(pages_.file("xy.crv"), kXyPlot);
+    lvtest::writeFile(pages_.file("sync.crv"), "#!crv\n#r;0;10;0;10\n#S;Color f;#008000;\n#c;?;0,1;5,9;10,1\n");
   }
   bool waitFor(const std::function<bool()>& condition, int seconds = 30) {
     for (int i = 0; i < seconds * 20; ++i) {
@@ -60,7 +67,7 @@ class Curves : public e2e::ProgramOnScreen {
 };
 
 TEST_F(Curves, AnXyPlotFileAndAnIgStreamOverTheControllersIlr) {
-  nettest::CorvaSim sim("R0=1\nR1=3\nR2=2\nR3=6\nR4=5\nR5=NaN\nR6=8\nR7=4\n",
+  nettest::CorvaSim sim("R0=1\nR1=3\nR2=2\nR3=6\nR4=5\nR5=NaN\nR6=8\nR7=4\nSyncNo=1\nSyncBack=0\n",
                         {"--pages", pages_.path(), "--srvinfo", "CGI=1\\nILR=1, V.1.2"});
   ASSERT_NE(sim.port(), 0);
   ASSERT_GT(child_.pid = e2e::startWithSettings(screen_.display, app_,
@@ -74,6 +81,14 @@ TEST_F(Curves, AnXyPlotFileAndAnIgStreamOverTheControllersIlr) {
   };
   ASSERT_TRUE(waitFor([&] { return streamReads() >= 3; })) << sim.control("requests") << logText();
   EXPECT_EQ(logText().find("File not found"), std::string::npos) << logText();
+  auto echoed = [&](const std::string& write) {
+    return waitFor([&] {
+      for (const std::string& w : sim.writes())
+        if (w == write) return true;
+      return false;
+    });
+  };
+  ASSERT_TRUE(echoed("SyncBack=1")) << sim.control("writes") << logText();
   EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/curves_plots.png", app_.path(), "curves_plots_actual",
                                  {.channel = 8, .share = 0.002}));
 
@@ -81,6 +96,13 @@ TEST_F(Curves, AnXyPlotFileAndAnIgStreamOverTheControllersIlr) {
   sim.control("set?R7=9");
   const int before = streamReads();
   ASSERT_TRUE(waitFor([&] { return streamReads() >= before + 3; })) << sim.control("requests");
+  // A new number redraws the bitmap from the file as it is now, and is echoed.
+  lvtest::writeFile(pages_.file("sync.crv"), "#!crv\n#r;0;10;0;10\n#S;Color f;#800080;\n#c;?;0,9;5,1;10,9\n");
+  sim.control("set?SyncNo=2");
+  ASSERT_TRUE(echoed("SyncBack=2")) << sim.control("writes");
+  int writes = 0;
+  for (const std::string& w : sim.writes()) writes += w.rfind("SyncBack=", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(writes, 2) << "only a changed number redraws";
   EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/curves_plots_moved.png", app_.path(),
                                  "curves_plots_moved_actual", {.channel = 8, .share = 0.002}));
 }
