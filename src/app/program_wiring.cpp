@@ -200,4 +200,5 @@ void PROGRAM_wireSubsystems() {
   PROGRAM_wireTrends();
   PROGRAM_wireS7WebfactoryDiscovery();
   PROGRAM_wireTunnelAgent();
+  PROGRAM_wireCurves();
 }

@@ -45,3 +45,5 @@ void PROGRAM_wireS7WebfactoryDiscovery();
 // The tunnel agent's thread into the application frame (called by
 // PROGRAM_wireSubsystems).
 void PROGRAM_wireTunnelAgent();
+// Curve commands, graph data sources and saved trend files.
+void PROGRAM_wireCurves();

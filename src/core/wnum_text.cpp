@@ -191,6 +191,32 @@ int WNUM_scanHex(const char* text, uint32_t* value, const char** end) {
   return 1;
 }
 
+int WNUM_scanIntAuto(const char* text, int32_t* value, const char** end) {
+  if (end) *end = text;
+  if (text == nullptr) return 0;
+  const char* p = text;
+  while (isSpace(*p)) ++p;
+  bool minus = false;
+  if (*p == '+' || *p == '-') minus = *p++ == '-';
+  uint32_t base = 10;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hexDigit(p[2]) >= 0) {
+    base = 16;
+    p += 2;
+  } else if (p[0] == '0') {
+    base = 8;
+  }
+  auto digitOf = [base](char c) {
+    const int d = hexDigit(c);
+    return d >= 0 && static_cast<uint32_t>(d) < base ? d : -1;
+  };
+  if (digitOf(*p) < 0) return 0;
+  uint32_t result = 0;
+  for (int digit; (digit = digitOf(*p)) >= 0; ++p) result = result * base + static_cast<uint32_t>(digit);
+  if (value) *value = static_cast<int32_t>(minus ? 0u - result : result);
+  if (end) *end = p;
+  return 1;
+}
+
 int WNUM_scanDouble(const char* text, double* value, const char** end) {
   if (end) *end = text;
   if (text == nullptr) return 0;

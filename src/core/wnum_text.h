@@ -25,6 +25,9 @@ int WNUM_scanInt16(const char* text, int16_t* value, const char** end = nullptr)
 int WNUM_scanUInt16(const char* text, uint16_t* value, const char** end = nullptr);  // "%hu"
 int WNUM_scanInt64(const char* text, int64_t* value, const char** end = nullptr);    // "%I64d"
 int WNUM_scanUInt64(const char* text, uint64_t* value, const char** end = nullptr);  // "%I64u"
+// "%i": optional sign, then "0x" hexadecimal, a leading "0" octal, else decimal
+// ("010" is 8); wraps to 32 bits.
+int WNUM_scanIntAuto(const char* text, int32_t* value, const char** end = nullptr);
 // "%x": optional sign, optional "0x", hexadecimal digits; 32 bits.
 int WNUM_scanHex(const char* text, uint32_t* value, const char** end = nullptr);
 int WNUM_scanDouble(const char* text, double* value, const char** end = nullptr);  // "%lf"

@@ -124,13 +124,5 @@ int32_t ALR_exportRows(AlarmListCtx* ctx) {
     else
       ALR_exportList(ctx, file);
   }
-  const bool written = std::ferror(file) == 0;
-  if (std::fclose(file) != 0 || !written) {
-    LOG_error(0, "Failed to save file:\n%s", name);
-    return 0;
-  }
-  char message[EM_NAME_SIZE + 32];
-  std::snprintf(message, sizeof message, "File successfully saved\n%s", name);
-  OS_showMessageBox(1, message);
-  return 1;
+  return EM_finishExport(file, name);
 }

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "core/config_record.h"
+#include "core/log.h"
 #include "core/os_files.h"
+#include "page/dialog.h"
 #include "page/view_state.h"
 
 namespace {
@@ -47,4 +49,16 @@ int32_t EM_numberedExportName(char* path, const char* prefix, const char* extens
     return 0;
   }
   return OS_nextNumberedFileName(path);
+}
+
+int32_t EM_finishExport(FILE* file, const char* name) {
+  const bool written = std::ferror(file) == 0;
+  if (std::fclose(file) != 0 || !written) {
+    LOG_error(0, "Failed to save file:\n%s", name);
+    return 0;
+  }
+  char message[EM_NAME_SIZE + 32];
+  std::snprintf(message, sizeof message, "File successfully saved\n%s", name);
+  OS_showMessageBox(1, message);
+  return 1;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Names of exported files, shared by the alarm and trend exports.
 #include <cstdint>
+#include <cstdio>
 
 constexpr int32_t EM_NAME_SIZE = 260;
 
@@ -14,3 +15,6 @@ int32_t EM_datedFileName(const char* prefix, const char* extension);
 // nothing could be done. The page name keeps no '/', '\', ':' or "..", so the
 // file stays in storage_path.
 int32_t EM_numberedExportName(char* path, const char* prefix, const char* extension);
+// Closes an export and tells the operator: "File successfully saved" with the name,
+// or the failure (a write or close error) as an error. 1 when saved.
+int32_t EM_finishExport(FILE* file, const char* name);

@@ -14,6 +14,7 @@
 #include "draw/draw_text.h"
 #include "draw/gfx_font_cache.h"
 #include "draw/gfx_value.h"
+#include "history/curve_commands.h"
 #include "history/graph_source.h"
 #include "history/trend_actions.h"
 #include "history/trend_online.h"
@@ -619,6 +620,7 @@ void IGraphicP_draw(IGraphicP* g, int full) {
   drawState.curveColor = k.line;
   drawState.lineWidth = k.width;
   drawState.lineStyle = k.style;
+  IG_resetCurveState(k.line, k.fill);
   // The plot may have changed with the box or the font: the scales follow.
   IG_updateXScale(g);
   IG_setYRange(g, g->yMin, g->yMax);

@@ -105,6 +105,29 @@ TEST(WnumScan, HexAndWidths) {
   EXPECT_EQ(WNUM_scanUIntWidth("12", 0, &hours), 0);
 }
 
+TEST(WnumScan, IntegersWithBasePrefixes) {
+  struct Case {
+    const char* text;
+    int32_t value;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"010", 8, ""}, {" -010;", -8, ";"}, {"0x1F", 31, ""}, {"0", 0, ""}, {"09", 0, "9"},
+      {"12", 12, ""}, {"0xg", 0, "xg"}, {"4294967295", -1, ""}, {"+7?", 7, "?"},
+  };
+  for (const Case& c : cases) {
+    int32_t v = -99;
+    const char* end = nullptr;
+    ASSERT_EQ(WNUM_scanIntAuto(c.text, &v, &end), 1) << c.text;
+    EXPECT_EQ(v, c.value) << c.text;
+    EXPECT_STREQ(end, c.rest) << c.text;
+  }
+  int32_t v = 5;
+  EXPECT_EQ(WNUM_scanIntAuto("-", &v), 0);
+  EXPECT_EQ(WNUM_scanIntAuto("x1", &v), 0);
+  EXPECT_EQ(v, 5);
+}
+
 TEST(WnumScan, Doubles) {
   struct Case {
     const char* text;

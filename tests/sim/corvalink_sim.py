@@ -67,6 +67,8 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
                             close=0|1 (close the connection after each reply),
                             ilr_quote=0|1, ilr_write_status=N, auth=USER:PASS (CGIs
                             want that Basic login, else 401), and the OPC options
+  GET .../NAME_oscillo_xml.htm  every variable as ILR items (state-20 oscilloscope reads)
+  GET /plc?NAME             the file NAME of the pages folder, when there is one
   /_sim/alarms?list=NAME&...  configures a list of the named-list alarm service
                             (tests/sim/alarm_lists.py); its queries are answered there
   /_sim/vodu?...            the numbered alarm service and the event log of VODU
@@ -317,6 +319,11 @@ def handle_cgi(method, target, body, headers=None):
         return "audit", options["audit_reply"].replace("\\r", "\r").replace("\\n", "\n").encode()
     if method == b"POST" and b"<action>" in body:
         return ilr_post(body, headers or {})
+    if method == b"GET" and path.lower().endswith(b"_oscillo_xml.htm"):
+        # The oscilloscope page of state-20 servers: every variable as an ILR item.
+        with lock:
+            pairs = sorted(variables.items())
+        return 200, ilr_items(pairs)
     if cgi is not None and cgi.startswith(b"ILRReadValues"):
         with lock:
             pairs = sorted(variables.items())
@@ -331,6 +338,11 @@ def handle_cgi(method, target, body, headers=None):
             answer = alarm_lists.handle_plc(query) if query else None
         if answer is not None:
             return answer
+        # State-12 targets hand out files by their bare name ("plc?Trend.csv").
+        full = confined(value_decode(query)) if query else None
+        if full is not None and os.path.isfile(full):
+            with open(full, "rb") as f:
+                return 200, f.read()
         # The plcpost server's reply: a count line, then one "name=value" line each.
         with lock:
             lines = b"".join(k + b"=" + v + b"\n" for k, v in variables.items())

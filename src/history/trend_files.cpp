@@ -1,0 +1,481 @@
+#include "history/trend_files.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "core/config_record.h"
+#include "core/linked_list.h"
+#include "core/log.h"
+#include "core/os_files.h"
+#include "core/str.h"
+#include "core/wnum_text.h"
+#include "data/co_store.h"
+#include "data/lang_text.h"
+#include "data/ppo_store.h"
+#include "data/sysvar.h"
+#include "data/val_resolve.h"
+#include "history/export_names.h"
+#include "history/igraphic.h"
+#include "history/trend_props.h"
+#include "history/trend_records.h"
+#include "page/dialog.h"
+#include "page/html_page.h"
+#include "page/object_table.h"
+#include "platform/os_dialogs.h"
+#include "core/datetime.h"
+
+namespace {
+
+int32_t loadStatus = 0;
+
+constexpr const char* kVersion4 = "#!Pravon_SavedTrendFile;Version_4";
+constexpr const char* kVersion2 = "Pravon_SavedTrendFile;Version_2";
+
+// A file-open dialog waiting for its graph. It lives outside the bump heaps, so
+// that a page change or a heap clear before the dialog ends leaves nothing dangling;
+// the graph is found again by its object number and its trend.
+struct PendingOpen {
+  FileOpenOwner owner;
+  bool waiting;
+  int16_t objectId;
+  char trendName[TREND_NAME_SIZE];
+};
+PendingOpen pending{};
+
+bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+int32_t readLine(SavedFileReader& r, char* buffer, int32_t size) {
+  if (r.file != nullptr) return EM_fileReadln(buffer, size, r.file, &r.end);
+  const int32_t n = readln(buffer, size, r.handle, &r.end);
+  return n < 0 ? 0 : n;
+}
+
+void closeReader(SavedFileReader& r) {
+  if (r.file != nullptr) std::fclose(r.file);
+  if (r.handle > 0) FS_close(r.handle);
+  r.file = nullptr;
+  r.handle = FS_INVALID_HANDLE;
+}
+
+// The list text limit of a trend property: its variable's buffer, at most the list size.
+size_t listLimit(TrendRecord* record, const char* property) {
+  const char* name = EM_propertyName(record, property);
+  const CoEntry* entry = CO_findEntry(name);
+  const int32_t size = entry != nullptr ? entry->bufferSize : CO_bufferSizeFor(name);
+  return static_cast<size_t>(std::clamp<int32_t>(size, 1, static_cast<int32_t>(TREND_LIST_TEXT_SIZE)) - 1);
+}
+
+// Appends a whole line (and its line feed) when it fits the limit.
+void appendLine(std::string& text, const char* line, size_t limit) {
+  if (text.size() + std::strlen(line) + 1 <= limit) text.append(line).append("\n");
+}
+
+// The header line of "AvailableTrendsHeadered." (with its line feed), "" without one.
+std::string listHeader(TrendRecord* record) {
+  const char* old = EM_getProperty(record, "AvailableTrendsHeadered.");
+  if (old == nullptr || !startsWith(old, "#sp")) return "";
+  std::string text;
+  for (const char* p = old; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == 0xC2 && static_cast<unsigned char>(p[1]) == 0xA2) {
+      ++p;
+      return text + "\n";
+    }
+    if (c == 0xA2 || c == '\n') return text + "\n";
+    text += *p;
+  }
+  return text + "\n";
+}
+
+// '.' of a number text becomes the decimal symbol.
+char decimalSymbol() {
+  const char* symbol = LANG_getText("DEC_SYMB");
+  return symbol != nullptr && symbol[0] != '\0' && symbol[1] == '\0' ? symbol[0] : '.';
+}
+
+void put(FILE* f, const std::string& text) { std::fwrite(text.data(), 1, text.size(), f); }
+
+// The displayed curves in list order, at most 20.
+int32_t displayedCurves(TrendRecord* r, TrendCurve** out) {
+  int32_t n = 0;
+  if (r->curves != nullptr && r->curves->count > 0)
+    for (ListNode* node = r->curves->head; node != nullptr && n < EM_SAVED_MAX_CURVES; node = node->next) {
+      auto* c = static_cast<TrendCurve*>(node->data);
+      if (c->hidden == 0) out[n++] = c;
+    }
+  return n;
+}
+
+std::string nowText() {
+  const std::tm* now = OS_localTimeNow();
+  if (now == nullptr) return "";
+  const int32_t layout = SV_dateTimeLayout();
+  char date[64], time[64];
+  DT_formatDate(date, sizeof date, *now, layout);
+  DT_formatTime(time, sizeof time, *now, layout);
+  const bool joined = layout == 15 || layout == 17 || layout == 25 || layout == 26;
+  return std::string(date) + (joined ? "" : " ") + time;
+}
+
+void writeHeader(FILE* f, IGraphicP* g, TrendCurve** curves, int32_t n) {
+  TrendRecord* r = g->trend;
+  std::string text;
+  char number[64];
+  if (r->version < 6) {
+    text = std::string(kVersion4) + ";" + HTML_state().appletName + ";LV_Ver." + LOG_VERSION_TEXT + ";\n";
+    text += "#!Corvane Trends Log File generated on: " + nowText() + ";\n";
+    text += std::to_string(n) + ";\n";
+    for (int32_t i = 0; i < n; ++i) {
+      const TrendCurve* c = curves[i];
+      text += c->name;
+      WNUM_printG(number, sizeof number, c->yMin);
+      text += std::string("\t") + number;
+      WNUM_printG(number, sizeof number, c->yMax);
+      text += std::string("\t") + number;
+      std::snprintf(number, sizeof number, "\t%u,%u,%u;\n", c->red, c->green, c->blue);
+      text += number;
+    }
+    text += "\n#!(s);Date;Time;";
+    for (int32_t i = 0; i < n; ++i) text += std::string(curves[i]->name) + ";";
+  } else {
+    text = "Timestamp (s);Date;Time;";
+    for (int32_t i = 0; i < n; ++i) {
+      const TrendCurve* c = curves[i];
+      if (c->serverTrend != nullptr && c->column13[0] != '\0')
+        text += std::to_string(c->number) + " " + c->serverTrend->ppoName + " " + c->column13 + ";";
+      else
+        text += std::string(c->name) + ";";
+    }
+  }
+  put(f, text + "\n");
+}
+
+std::string valueText(const TrendPoint* p, char decimal) {
+  char text[64];
+  if (EM_isStatusPoint(p))
+    std::snprintf(text, sizeof text, "S=%d", static_cast<int32_t>(std::clamp(p->value, -2147483648.0, 2147483647.0)));
+  else
+    WNUM_printG(text, sizeof text, p->value);
+  if (decimal != '.')
+    for (char* c = text; *c != '\0'; ++c)
+      if (*c == '.') *c = decimal;
+  return text;
+}
+
+// A value field of a saved row: "S=" marks a status value.
+bool scanField(const char* field, double* value, bool* status) {
+  *status = field[0] == 'S' && field[1] == '=';
+  return WNUM_scanDouble(*status ? field + 2 : field, value) != 0;
+}
+
+int64_t withStatus(int64_t t, bool status) {
+  return status ? static_cast<int64_t>(static_cast<uint64_t>(t) | TREND_STATUS_BIT) : t;
+}
+
+int32_t readVersion2Rows(IGraphicP* g, int32_t count, SavedCurveItem* items, SavedFileReader& reader) {
+  char line[EM_SAVED_LINE_SIZE];
+  while (reader.end == 0) {
+    const int32_t length = readLine(reader, line, sizeof line);
+    if (length == 0 || startsWith(line, "#!")) continue;
+    const char separator = std::strchr(line, ';') != nullptr ? ';' : '\t';
+    if (std::strchr(line, separator) == nullptr) {
+      loadStatus = EM_SAVED_NO_SEPARATOR;
+      continue;
+    }
+    char* p = line;
+    for (int32_t i = 0; i < count && p != nullptr; ++i) {
+      char* when = p;
+      char* value = std::strchr(when, separator);
+      if (value == nullptr) break;
+      *value++ = '\0';
+      char* next = std::strchr(value, separator);
+      if (next != nullptr) *next++ = '\0';
+      p = next;
+      if (when[0] == ' ' || value[0] == ' ' || items[i].curve == nullptr) continue;
+      // A decimal comma, as in version 4 rows.
+      for (char* c = value; *c != '\0'; ++c)
+        if (*c == ',') *c = '.';
+      double v = 0;
+      bool status = false;
+      if (!scanField(value, &v, &status)) continue;
+      const int64_t t = DT_parseLocalDateTime(when);
+      if (t <= 0) continue;
+      if (EM_storePointCounted(g->trend, items[i].curve, v, withStatus(t, status)) == 0) return EM_SAVED_HEAP_FULL;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t EM_savedFileStatus() { return loadStatus; }
+
+int32_t EM_fileReadln(char* buffer, int32_t size, FILE* file, int32_t* end) {
+  int32_t n = 0;
+  int c = 0;
+  while ((c = std::fgetc(file)) != EOF && c != '\n') {
+    if (n < size - 1) {
+      buffer[n++] = static_cast<char>(c);
+      continue;
+    }
+    // Too long: cut here, the rest of the line skipped.
+    LOG_error(0, "buffer OVF in EM_fileReadln()!\n");
+    while ((c = std::fgetc(file)) != EOF && c != '\n') {
+    }
+    break;
+  }
+  if (c == EOF) *end = 1;
+  if (n > 0 && buffer[n - 1] == '\r') --n;
+  buffer[n] = '\0';
+  return n;
+}
+
+int32_t EM_matchSavedCurves(IGraphicP* g, SavedCurveItem* items, int32_t count) {
+  TrendRecord* r = g->trend;
+  if (r->curves != nullptr && r->curves->count > 0)
+    for (ListNode* n = r->curves->head; n != nullptr; n = n->next) static_cast<TrendCurve*>(n->data)->insertCursor = nullptr;
+  int32_t matched = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    items[i].curve = nullptr;
+    if (r->curves != nullptr && r->curves->count > 0)
+      for (ListNode* n = r->curves->head; n != nullptr; n = n->next) {
+        auto* c = static_cast<TrendCurve*>(n->data);
+        if (std::strcmp(c->name, items[i].name) == 0) {
+          items[i].curve = c;
+          ++matched;
+          break;
+        }
+      }
+  }
+  return matched;
+}
+
+int32_t EM_readSavedTrendRows(IGraphicP* g, int32_t count, SavedCurveItem* items, SavedFileReader& reader) {
+  char line[EM_SAVED_LINE_SIZE];
+  while (reader.end == 0) {
+    const int32_t length = readLine(reader, line, sizeof line);
+    if (length == 0 || startsWith(line, "#!")) continue;
+    int64_t t = 0;
+    if (WNUM_scanInt64(line, &t) == 0 || t <= 0) continue;
+    const char separator = std::strchr(line, ';') != nullptr ? ';' : std::strchr(line, '\t') != nullptr ? '\t' : 0;
+    if (separator == 0) continue;
+    // The values follow the time, date and time fields.
+    char* p = line;
+    for (int i = 0; i < 3 && p != nullptr; ++i) {
+      p = std::strchr(p, separator);
+      if (p != nullptr) ++p;
+    }
+    if (p == nullptr) continue;
+    for (char* c = p; *c != '\0'; ++c)
+      if (*c == ',') *c = '.';
+    for (int32_t i = 0; i < count; ++i) {
+      char* next = std::strchr(p, separator);
+      if (next == nullptr) break;  // the row ends at its last separator
+      *next = '\0';
+      double v = 0;
+      bool status = false;
+      if (scanField(p, &v, &status) && items[i].curve != nullptr &&
+          EM_storePointCounted(g->trend, items[i].curve, v, withStatus(t, status)) == 0)
+        return EM_SAVED_HEAP_FULL;
+      p = next + 1;
+    }
+  }
+  return 0;
+}
+
+int32_t EM_readSavedTrendFile(IGraphicP* g, const char* name) {
+  loadStatus = 0;
+  if (g == nullptr || g->trend == nullptr || name == nullptr || name[0] == '\0') return 0;
+  TrendRecord* r = g->trend;
+  SavedFileReader reader;
+  if (r->remoteMode == 1)
+    reader.handle = FS_open(name, "ru");
+  else
+    reader.file = OS_fopenUtf8(name, "r");
+  if (reader.file == nullptr && reader.handle <= 0) {
+    LOG_fileNotFound(name);
+    return 0;
+  }
+  char line[EM_SAVED_LINE_SIZE] = {};
+  while (reader.end == 0 && readLine(reader, line, sizeof line) == 0) {
+  }
+  int version = 0;
+  if (startsWith(line, kVersion4))
+    version = 4;
+  else if (startsWith(line, kVersion2))
+    version = 2;
+  if (version == 0) {
+    LOG_error(0, "Unsupported file version!\n %s...\n", line);
+    closeReader(reader);
+    return 0;
+  }
+  do {
+    readLine(reader, line, sizeof line);
+  } while (reader.end == 0 && startsWith(line, "#!"));
+  const int32_t n = WNUM_atol(line);
+  int32_t count = 0;
+  SavedCurveItem items[EM_SAVED_MAX_CURVES] = {};
+  if (n > 0) {
+    std::string header = listHeader(r);
+    std::string lines;
+    const size_t limit = std::min(listLimit(r, "AvailableTrends."), listLimit(r, "AvailableTrendsHeadered."));
+    for (int32_t i = 0; i < n && reader.end == 0; ++i) {
+      readLine(reader, line, sizeof line);
+      appendLine(lines, line, limit > header.size() ? limit - header.size() : 0);
+      if (i < EM_SAVED_MAX_CURVES) {
+        const size_t nameLength = std::min<size_t>(std::strcspn(line, "\t"), EM_SAVED_NAME_SIZE - 1);
+        std::memcpy(items[i].name, line, nameLength);
+        items[i].name[nameLength] = '\0';
+      }
+    }
+    EM_setProperty(r, "AvailableTrends.", lines.c_str());
+    EM_setProperty(r, "AvailableTrendsHeadered.", (header + lines).c_str());
+    count = std::min(n, EM_SAVED_MAX_CURVES);
+  }
+  // Empty lines, then the column header.
+  do {
+    readLine(reader, line, sizeof line);
+  } while (reader.end == 0 && line[0] == '\0');
+  if (n > 0 && reader.end == 0) {
+    EM_loadAvailableTrends(g);
+    if (EM_matchSavedCurves(g, items, count) == 0) {
+      loadStatus = EM_SAVED_NO_MATCH;
+    } else {
+      const int32_t result =
+          version == 4 ? EM_readSavedTrendRows(g, count, items, reader) : readVersion2Rows(g, count, items, reader);
+      if (result != 0) loadStatus = result;
+    }
+  }
+  closeReader(reader);
+  return loadStatus == 0 ? 1 : 0;
+}
+
+void EM_onSavedFileChosen(IGraphicP* g, const char* name) {
+  if (EM_readSavedTrendFile(g, name) == 0) return;
+  EM_fitWindowToData(g->trend);
+  EM_copyProperty(g->trend, "ActiveTrendsLoadDatas.", "UPDATE_ACTV_TRENDS");
+}
+
+void EM_dropSavedFileDialog() { pending.waiting = false; }
+
+namespace {
+
+void savedFileChosen(void* userData, const char* path) {
+  auto* p = static_cast<PendingOpen*>(userData);
+  if (p == nullptr || !p->waiting) return;
+  p->waiting = false;
+  if (path == nullptr) return;
+  auto* g = reinterpret_cast<IGraphicP*>(OB_get(p->objectId));
+  if (g == nullptr || g->header.notify != IGraphicP_notify || g->trend == nullptr ||
+      std::strcmp(g->trend->name, p->trendName) != 0)
+    return;
+  EM_onSavedFileChosen(g, path);
+}
+
+}  // namespace
+
+int32_t EM_loadRemoteSavedFile(IGraphicP* g) {
+  if (g == nullptr || g->trend == nullptr) return 0;
+  TrendRecord* r = g->trend;
+  if (r->remoteMode == 1) {
+    const char* file = EM_getProperty(r, "ActiveTrendsLoadRemoteFile.");
+    if (file == nullptr) return 0;
+    // State-12 targets hand out files by their bare name; others by their path.
+    const std::string name = PPO_link().controllerType == 12 ? std::string("plc?") + file : std::string(file);
+    return EM_readSavedTrendFile(g, name.c_str());
+  }
+  if (cfg.built_in_dialog != 0) {
+    pending.owner = FileOpenOwner{savedFileChosen, &pending};
+    pending.waiting = true;
+    pending.objectId = g->header.id;
+    STR_copy(pending.trendName, r->name, sizeof pending.trendName);
+    if (DLG_openCsvFileDialog(&pending.owner, cfg.storage_path) == 0) pending.waiting = false;
+    return 0;
+  }
+  char path[OS_DIALOG_PATH_SIZE] = {};
+  if (OS_openFileDialog(path, "csv") == 0 || path[0] == '\0') return 0;
+  return EM_readSavedTrendFile(g, path);
+}
+
+int32_t EM_exportCursors(IGraphicP* g, ListNode** cursors, int64_t start) {
+  TrendCurve* curves[EM_SAVED_MAX_CURVES];
+  const int32_t n = displayedCurves(g->trend, curves);
+  for (int32_t i = 0; i < n; ++i) {
+    cursors[i] = nullptr;
+    if (curves[i]->points == nullptr || curves[i]->points->count == 0) continue;
+    for (ListNode* node = curves[i]->points->head; node != nullptr; node = node->next)
+      if (EM_pointTime(static_cast<TrendPoint*>(node->data)) >= start) {
+        cursors[i] = node;
+        break;
+      }
+  }
+  return n;
+}
+
+int32_t EM_writeTrendFile(const char* name, IGraphicP* g, int64_t start) {
+  if (name == nullptr || name[0] == '\0' || g == nullptr || g->trend == nullptr) return 0;
+  FILE* f = OS_fopenUtf8(name, "w");
+  if (f == nullptr) {
+    LOG_error(0, "Failed to save file:\n%s", name);
+    return 0;
+  }
+  TrendCurve* curves[EM_SAVED_MAX_CURVES];
+  const int32_t n = displayedCurves(g->trend, curves);
+  writeHeader(f, g, curves, n);
+  ListNode* cursors[EM_SAVED_MAX_CURVES] = {};
+  EM_exportCursors(g, cursors, start);
+  const char decimal = decimalSymbol();
+  std::string row;
+  char date[64], time[64], seconds[32];
+  for (;;) {
+    int64_t earliest = INT64_MAX;
+    for (int32_t i = 0; i < n; ++i)
+      if (cursors[i] != nullptr) earliest = std::min(earliest, EM_pointTime(static_cast<TrendPoint*>(cursors[i]->data)));
+    if (earliest == INT64_MAX) break;
+    WNUM_printInt64(seconds, sizeof seconds, earliest);
+    EM_formatDate(g, earliest, date, sizeof date);
+    EM_formatTime(g, earliest, time, sizeof time);
+    row.assign(seconds).append(";").append(date).append(";").append(time).append(";");
+    for (int32_t i = 0; i < n; ++i) {
+      const auto* p = cursors[i] != nullptr ? static_cast<TrendPoint*>(cursors[i]->data) : nullptr;
+      // By the real time: a status point compared with its flag would never match
+      // and never advance.
+      if (p != nullptr && EM_pointTime(p) == earliest) {
+        row += valueText(p, decimal);
+        row += ';';
+        cursors[i] = cursors[i]->next;
+      } else {
+        row += " ;";
+      }
+    }
+    row += '\n';
+    put(f, row);
+  }
+  return EM_finishExport(f, name);
+}
+
+int32_t EM_chooseTrendExportFile(char* path) {
+  if (cfg.built_in_dialog != 0) {
+    if (EM_numberedExportName(path, "Trd_", ".csv") == 0 || OS_createFile(path) == 0) {
+      LOG_error(0, "Failed to save file:\n%s", path);
+      return 0;
+    }
+    return 1;
+  }
+  EM_datedFileName("Trd_", ".csv");
+  char chosen[OS_DIALOG_PATH_SIZE] = {};
+  if (OS_saveFileDialog(EM_exportName(), chosen, 1) == 0 || chosen[0] == '\0') return 0;
+  STR_copy(path, chosen, EM_NAME_SIZE);
+  return 1;
+}
+
+int32_t EM_exportTrendsFrom(IGraphicP* g, int64_t start) {
+  if (g == nullptr || g->trend == nullptr) return 0;
+  char path[EM_NAME_SIZE] = {};
+  if (EM_chooseTrendExportFile(path) == 0) return 0;
+  return EM_writeTrendFile(path, g, start);
+}
+
+int32_t EM_exportTrends(IGraphicP* g) { return EM_exportTrendsFrom(g, 0); }

@@ -1,0 +1,254 @@
+// Trend exports and saved trend files: what the export writes (version 4 and the
+// CSV form), reading it back (decimal commas, status points, CRLF), the version 2
+// form, the reader's statuses and limits, the export names and the completion of
+// the built-in file dialog.
+#include "history/trend_files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/config_record.h"
+#include "data/lang_text.h"
+#include "history/export_names.h"
+#include "history/trend_props.h"
+#include "page/dialog.h"
+#include "page/object_table.h"
+#include "support/test_support.h"
+#include "trend_fixture.h"
+
+using namespace trendtest;
+
+namespace {
+
+constexpr int64_t S = static_cast<int64_t>(TREND_STATUS_BIT);
+constexpr const char* kTrend = "@MACROOFSTActiveTrends.1";
+
+class TrendFiles : public TrendTest {
+ protected:
+  void SetUp() override {
+    TrendTest::SetUp();
+    cfg.built_in_dialog = 0;
+    set("@MACROOFSTActiveTrends.1", "Up\t0\t100\t255,0,0\nDown\t-5\t5\t0,0,255\n");
+  }
+  void TearDown() override {
+    LANG_resetHeap();
+    cfg.built_in_dialog = 0;
+    TrendTest::TearDown();
+  }
+  std::string path(const std::string& name) const { return dir.path() + "/" + name; }
+  // Two curves: Up 1.5 and 2 at kNow and kNow + 1, status 3 at kNow + 2; Down -3 at
+  // kNow and 4 at kNow + 2.
+  IGraphicP* filled() {
+    IGraphicP* g = bound(kTrend);
+    TrendRecord* r = g->trend;
+    EM_storePoint(r, curve(r, 0), 1.5, kNow);
+    EM_storePoint(r, curve(r, 0), 2, kNow + 1);
+    EM_storePoint(r, curve(r, 0), 3, (kNow + 2) | S);
+    EM_storePoint(r, curve(r, 1), -3, kNow);
+    EM_storePoint(r, curve(r, 1), 4, kNow + 2);
+    return g;
+  }
+  // A graph bound to a second trend record of the same kind, with no curves yet.
+  IGraphicP* fresh(int n = 2) {
+    const std::string name = "@MACROOFSTActiveTrends." + std::to_string(n);
+    set(name, "");
+    return bound(name.c_str());
+  }
+  static std::vector<std::string> rows(const std::string& text) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t end = text.find('\n', pos);
+      out.push_back(text.substr(pos, end - pos));
+      pos = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+  }
+  static std::string dateTime(IGraphicP* g, int64_t t) {
+    char date[64], time[64];
+    EM_formatDate(g, t, date, sizeof date);
+    EM_formatTime(g, t, time, sizeof time);
+    return std::string(date) + ";" + time + ";";
+  }
+  static std::string savedV4(const std::vector<std::string>& descriptions, const std::vector<std::string>& lines) {
+    std::string text = "#!Pravon_SavedTrendFile;Version_4;Start;LV_Ver.1;\n#!generated;\n";
+    text += std::to_string(descriptions.size()) + ";\n";
+    for (const std::string& d : descriptions) text += d + "\n";
+    text += "\n#!(s);Date;Time;\n";
+    for (const std::string& l : lines) text += l + "\n";
+    return text;
+  }
+  lvtest::TempDir dir;
+};
+
+TEST_F(TrendFiles, AVersion4ExportReadsBackWithDecimalCommasStatusesAndCrlf) {
+  LANG_initHeap();
+  LANG_addText("DEC_SYMB", ",");
+  IGraphicP* g = filled();
+  ASSERT_EQ(EM_writeTrendFile(path("t.csv").c_str(), g, 0), 1) << env.log();
+  const std::vector<std::string> lines = rows(lvtest::readFile(path("t.csv")));
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[0].rfind("#!Pravon_SavedTrendFile;Version_4;", 0), 0u);
+  EXPECT_EQ(lines[1].rfind("#!Corvane Trends Log File generated on: ", 0), 0u);
+  EXPECT_EQ(lines[2], "2;");
+  EXPECT_EQ(lines[3], "Up\t0\t100\t255,0,0;");
+  EXPECT_EQ(lines[4], "Down\t-5\t5\t0,0,255;");
+  EXPECT_EQ(lines[5], "");
+  EXPECT_EQ(lines[6], "#!(s);Date;Time;Up;Down;");
+  const std::string t0 = std::to_string(kNow), t1 = std::to_string(kNow + 1), t2 = std::to_string(kNow + 2);
+  EXPECT_EQ(lines[7], t0 + ";" + dateTime(g, kNow) + "1,5;-3;");
+  EXPECT_EQ(lines[8], t1 + ";" + dateTime(g, kNow + 1) + "2; ;");
+  // The status point and the plain one of the same second share the row.
+  EXPECT_EQ(lines[9], t2 + ";" + dateTime(g, kNow + 2) + "S=3;4;");
+
+  for (bool crlf : {false, true}) {
+    std::string text = lvtest::readFile(path("t.csv"));
+    if (crlf)
+      for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.insert(at, "\r");
+    lvtest::writeFile(path("back.csv"), text);
+    IGraphicP* back = fresh(crlf ? 3 : 2);
+    ASSERT_EQ(EM_readSavedTrendFile(back, path("back.csv").c_str()), 1) << EM_savedFileStatus() << env.log();
+    TrendRecord* r = back->trend;
+    ASSERT_EQ(r->curves->count, 2);
+    EXPECT_STREQ(curve(r, 0)->name, "Up");
+    EXPECT_EQ(times(curve(r, 0)), (std::vector<int64_t>{kNow, kNow + 1, (kNow + 2) | S}));
+    EXPECT_EQ(values(curve(r, 0)), (std::vector<double>{1.5, 2, 3}));
+    EXPECT_EQ(times(curve(r, 1)), (std::vector<int64_t>{kNow, kNow + 2}));
+    EXPECT_EQ(values(curve(r, 1)), (std::vector<double>{-3, 4}));
+    EXPECT_DOUBLE_EQ(curve(r, 1)->yMin, -5);
+    EXPECT_EQ(get("@MACROOFSTAvailableTrends." + std::to_string(crlf ? 3 : 2)),
+              "Up\t0\t100\t255,0,0;\nDown\t-5\t5\t0,0,255;\n");
+  }
+}
+
+TEST_F(TrendFiles, FromAStartTimeAndTheCsvFormAtVersionSix) {
+  IGraphicP* g = filled();
+  ASSERT_EQ(EM_writeTrendFile(path("from.csv").c_str(), g, kNow + 1), 1);
+  std::vector<std::string> lines = rows(lvtest::readFile(path("from.csv")));
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[7], std::to_string(kNow + 1) + ";" + dateTime(g, kNow + 1) + "2; ;");
+
+  g->trend->version = 6;
+  curve(g->trend, 0)->hidden = 1;
+  ASSERT_EQ(EM_writeTrendFile(path("v6.csv").c_str(), g, 0), 1);
+  lines = rows(lvtest::readFile(path("v6.csv")));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Timestamp (s);Date;Time;Down;") << "hidden curves are left out";
+  EXPECT_EQ(lines[1], std::to_string(kNow) + ";" + dateTime(g, kNow) + "-3;");
+
+  EXPECT_EQ(EM_writeTrendFile((dir.path() + "/missing/x.csv").c_str(), g, 0), 0);
+  EXPECT_NE(env.log().find("Failed to save file:"), std::string::npos);
+}
+
+TEST_F(TrendFiles, Version2RowsAndTheReadersStatuses) {
+  const std::string v2 =
+      "Pravon_SavedTrendFile;Version_2\n#!header\n2;\nUp\t0\t100\t255,0,0;\nDown\t0\t10\t0,0,255;\nDate;Up;Date;Down\n"
+      "14.11.2023 22:13:20;1.5;14.11.2023 22:13:20;S=2\n"
+      "14.11.2023 22:13:30;2,5; ;7\n";
+  lvtest::writeFile(path("v2.csv"), v2);
+  IGraphicP* g = fresh();
+  ASSERT_EQ(EM_readSavedTrendFile(g, path("v2.csv").c_str()), 1) << EM_savedFileStatus() << env.log();
+  TrendRecord* r = g->trend;
+  const int64_t t = DT_parseLocalDateTime("14.11.2023 22:13:20");
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(times(curve(r, 0)), (std::vector<int64_t>{t, t + 10}));
+  EXPECT_EQ(values(curve(r, 0)), (std::vector<double>{1.5, 2.5})) << "a decimal comma";
+  EXPECT_EQ(times(curve(r, 1)), (std::vector<int64_t>{t | S}));
+
+  lvtest::writeFile(path("v2bad.csv"), v2 + "no separator here\n");
+  EXPECT_EQ(EM_readSavedTrendFile(fresh(3), path("v2bad.csv").c_str()), 0);
+  EXPECT_EQ(EM_savedFileStatus(), EM_SAVED_NO_SEPARATOR);
+
+  lvtest::writeFile(path("odd.csv"), "SomethingElse;Version_9\n1;\n");
+  EXPECT_EQ(EM_readSavedTrendFile(fresh(4), path("odd.csv").c_str()), 0);
+  EXPECT_NE(env.log().find("Unsupported file version!\n SomethingElse;Version_9..."), std::string::npos);
+
+  // A description the curve list takes for its header: no curve of that name.
+  lvtest::writeFile(path("ghost.csv"), savedV4({"#sp;Ghost\t0\t1\t1,2,3;"}, {std::to_string(kNow) + ";d;t;1;"}));
+  EXPECT_EQ(EM_readSavedTrendFile(fresh(6), path("ghost.csv").c_str()), 0);
+  EXPECT_EQ(EM_savedFileStatus(), EM_SAVED_NO_MATCH);
+
+  // A heap that takes no point: -2, the file closed.
+  lvtest::writeFile(path("v4.csv"), savedV4({"Up\t0\t1\t1,2,3;"}, {std::to_string(kNow) + ";d;t;1;"}));
+  IGraphicP* starved = fresh(5);
+  starve(starved->trend);
+  EXPECT_EQ(EM_readSavedTrendFile(starved, path("v4.csv").c_str()), 0);
+  EXPECT_EQ(EM_savedFileStatus(), EM_SAVED_HEAP_FULL);
+}
+
+TEST_F(TrendFiles, TwentyFiveCurvesLoadTwentyAndALongLineIsCut) {
+  std::vector<std::string> descriptions;
+  std::string row = std::to_string(kNow) + ";d;t;";
+  for (int i = 1; i <= 25; ++i) {
+    descriptions.push_back("C" + std::to_string(i) + "\t0\t100\t1,2,3;");
+    row += std::to_string(i) + ";";
+  }
+  const std::string longRow = std::to_string(kNow + 1) + ";d;t;" + std::string(3000, '7') + ";";
+  const std::string last = std::to_string(kNow + 2) + ";d;t;9;";
+  lvtest::writeFile(path("wide.csv"), savedV4(descriptions, {row, longRow, last}));
+  IGraphicP* g = fresh();
+  ASSERT_EQ(EM_readSavedTrendFile(g, path("wide.csv").c_str()), 1) << EM_savedFileStatus() << env.log();
+  TrendRecord* r = g->trend;
+  ASSERT_EQ(r->curves->count, 25) << "every described curve is listed";
+  for (int i = 0; i < 25; ++i)
+    EXPECT_EQ(values(curve(r, i)).size(), i < 20 ? (i == 0 ? 2u : 1u) : 0u) << "curve " << i + 1;
+  EXPECT_EQ(values(curve(r, 0)).back(), 9) << "the row after the cut line is read";
+  EXPECT_NE(env.log().find("buffer OVF in EM_fileReadln()!"), std::string::npos);
+}
+
+TEST_F(TrendFiles, ExportNames) {
+  CLK_useManual(int64_t{1709640000} * 1000);  // 2024-03-05 12:00 UTC
+  char chosen[EM_NAME_SIZE] = {};
+  EXPECT_EQ(EM_chooseTrendExportFile(chosen), 0) << "no screen: the save dialog counts as cancelled";
+  EXPECT_STREQ(EM_exportName(), "Trd_2024-03-05.csv");
+  CLK_useSystem();
+
+  cfg.built_in_dialog = 1;
+  std::snprintf(cfg.storage_path, sizeof cfg.storage_path, "%s/", dir.path().c_str());
+  ASSERT_EQ(EM_chooseTrendExportFile(chosen), 1) << env.log();
+  EXPECT_EQ(std::string(chosen).rfind(dir.path() + "/Trd_", 0), 0u) << chosen;
+  EXPECT_TRUE(lvtest::fileExists(chosen));
+  cfg.storage_path[0] = '\0';
+}
+
+TEST_F(TrendFiles, TheBuiltInDialogsCompletionFindsItsGraphAgain) {
+  cfg.built_in_dialog = 1;
+  lvtest::writeFile(path("pick.csv"), savedV4({"Up\t0\t1\t1,2,3;"}, {std::to_string(kNow) + ";d;t;1;"}));
+  IGraphicP* g = fresh();
+  g->header.notify = IGraphicP_notify;
+  OB_register(&g->header);
+  set("@MACROOFSTActiveTrendsLoadDatas.2", "0");
+  auto complete = [&] {
+    EXPECT_EQ(EM_loadRemoteSavedFile(g), 0) << "the dialog answers later";
+    FileOpenDlgState* d = DLG_fileOpenState();
+    return d != nullptr ? d->owner : nullptr;
+  };
+  // The page went before the dialog ended: nothing happens.
+  FileOpenOwner* owner = complete();
+  ASSERT_NE(owner, nullptr);
+  EM_dropSavedFileDialog();
+  owner->callback(owner->userData, path("pick.csv").c_str());
+  EXPECT_EQ(g->trend->curves->count, 0);
+
+  // Another object under that number: nothing.
+  owner = complete();
+  const auto notify = g->header.notify;
+  g->header.notify = [](int16_t, int16_t, int32_t, void*) -> int16_t { return -1; };
+  owner->callback(owner->userData, path("pick.csv").c_str());
+  EXPECT_EQ(g->trend->curves->count, 0);
+  g->header.notify = notify;
+
+  owner = complete();
+  owner->callback(owner->userData, path("pick.csv").c_str());
+  ASSERT_EQ(g->trend->curves->count, 1);
+  EXPECT_EQ(values(curve(g->trend, 0)), std::vector<double>{1});
+  EXPECT_EQ(get("@MACROOFSTActiveTrendsLoadDatas.2"), "UPDATE_ACTV_TRENDS");
+  owner->callback(owner->userData, path("pick.csv").c_str());
+  EXPECT_EQ(values(curve(g->trend, 0)).size(), 1u) << "one completion per dialog";
+  OB_reset();
+}
+
+}  // namespace
