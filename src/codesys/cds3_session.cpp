@@ -8,6 +8,7 @@
 #include <string>
 
 #include "codesys/cds3_internal.h"
+#include "codesys/cds3_paint.h"
 #include "codesys/cds3_transport.h"
 #include "core/clock.h"
 #include "core/config_record.h"
@@ -242,6 +243,7 @@ void CDS3_reset() {
   client.measures.textCount = client.measures.charCount = 0;
   CDS3_clearPaintState();
   paintRecord = PaintRecord{};
+  CDS3_resetDrawing();
   CDS3_resetTransport();
 }
 
@@ -443,10 +445,10 @@ int32_t CDS3_sendPointerEvent() {
 // ---------------------------------------------------------------- entry points
 
 int32_t CDS3_connect(int32_t preloadImages, const char* pageUrl) {
-  (void)preloadImages;  // the image pool comes with the drawing of paint commands
   CO_setValue("cds3_error", "");
   for (int32_t restart = 0;; ++restart) {
     const int32_t result = connectOnce(pageUrl);
+    if (result == 1) CDS3_loadImagePool(preloadImages);
     if (result != 0) return result;
     if (restart >= kConnectRestarts || !VM_isRunning()) break;
   }
@@ -468,6 +470,8 @@ int32_t CDS3_openFirstView(const char* startVisuName) {
   }
   DRAW_setPageSize(width, height);
   VM_clearScreen();
+  CDS3_resetDrawingState();
+  CDS3_createEditBox();
   VM_hooks().createMessageBoxButton();
   CDS3_sendViewport(s->bestFit, s->bestFitForDialogs, s->scaleTypeIsotropic);
   CDS3_sendInitEvent();
@@ -533,6 +537,7 @@ void CDS3_sendEditText(const char* text, int32_t keepOpen) {
   std::memcpy(data, t, length);
   sendEvent(eventOf(CDS3_EV_EDIT_TEXT, keepOpen != 0 ? 1 : 2, data, static_cast<int32_t>(length + 1)));
   s->editTextSent = 1;
+  if (keepOpen == 0) CDS3_setEditBox(0, nullptr, 0, nullptr);
 }
 
 void CDS3_refreshView() {

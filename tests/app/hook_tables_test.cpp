@@ -803,7 +803,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"AppHooks", "tunnelAgentRunning", "tunnel agent"},
     {"AppHooks", "stopTunnelAgent", "tunnel agent"},
     {"AppHooks", "webfactoryDeviceMessage", "WEBfactory protocol"},
-    {"Cds3Hooks", "runPaintCommands", "CoDeSys V3 paint interpreter"},
     {"ClTransport", "getText", "default is the owner: the HTTP engines"},
     {"ClTransport", "postText", "default is the owner: the HTTP engines"},
     {"ClTransport", "run", "default is the owner: the HTTP engines"},
