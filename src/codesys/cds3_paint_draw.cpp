@@ -202,8 +202,9 @@ TextBox textBox(const int16_t* xs, const int16_t* ys, bool inclusive) {
 char lineBuffer[8192];
 char wrapBuffer[8192];
 
-// Breaks the text to the box width at spaces and after '-', '/' and '+'.
-void wordWrap(const char* text, int32_t width, char* out, size_t outSize) {
+}  // namespace
+
+void CDS3_wrapText(const char* text, int32_t width, char* out, size_t outSize) {
   size_t o = 0;
   const char* p = text;
   auto put = [&](char ch) {
@@ -248,8 +249,6 @@ void wordWrap(const char* text, int32_t width, char* out, size_t outSize) {
   }
   out[o] = '\0';
 }
-
-}  // namespace
 
 FontEntry* CDS3_selectCurrentFont() {
   FontEntry* font = state().font != nullptr ? state().font : GFX_defaultFont();
@@ -461,7 +460,7 @@ void CDS3_cmdDrawText(ByteBuffer* r, uint32_t id, uint32_t, uint32_t* consumed) 
   }
   const char* text = lineBuffer;
   if ((flags & 0x100) != 0) {
-    wordWrap(lineBuffer, b.w, wrapBuffer, sizeof wrapBuffer);
+    CDS3_wrapText(lineBuffer, b.w, wrapBuffer, sizeof wrapBuffer);
     text = wrapBuffer;
   }
   if (CDS3_tracing()) LOG_print(0, "  %#.2x: DrawText %d %d %d %d %#x \"%s\"\n", id, b.x, b.y, b.w, b.h, flags, LOG_excerpt(text).c_str());

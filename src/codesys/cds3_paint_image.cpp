@@ -239,18 +239,20 @@ void clipToBox(int32_t x, int32_t y, int32_t w, int32_t h) {
   LL_init(&imageClip);
   imageClip.allocator = MU_allocHeap3;
   imageClip.releaser = nullptr;
-  const DrawRect box{static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<int16_t>(w), static_cast<int16_t>(h)};
+  // Clip rectangles include their far edges; the box's last pixels are x + w - 1, y + h - 1.
+  const int32_t boxRight = x + w - 1, boxBottom = y + h - 1;
+  auto add = [](int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    if (right < left || bottom < top) return;
+    CDS3_addRect(&imageClip, DrawRect{static_cast<int16_t>(left), static_cast<int16_t>(top),
+                                      static_cast<int16_t>(right - left), static_cast<int16_t>(bottom - top)});
+  };
   if (c.clipList == nullptr) {
-    CDS3_addRect(&imageClip, box);
+    add(x, y, boxRight, boxBottom);
   } else {
     for (ListNode* n = c.clipList->count > 0 ? c.clipList->head : nullptr; n != nullptr; n = n->next) {
       const auto* e = static_cast<const DrawRect*>(n->data);
-      const int32_t left = e->x > x ? e->x : x, top = e->y > y ? e->y : y;
-      const int32_t right = e->x + e->w < x + w ? e->x + e->w : x + w;
-      const int32_t bottom = e->y + e->h < y + h ? e->y + e->h : y + h;
-      if (right < left || bottom < top) continue;
-      CDS3_addRect(&imageClip, DrawRect{static_cast<int16_t>(left), static_cast<int16_t>(top),
-                                        static_cast<int16_t>(right - left), static_cast<int16_t>(bottom - top)});
+      add(e->x > x ? e->x : x, e->y > y ? e->y : y, e->x + e->w < boxRight ? e->x + e->w : boxRight,
+          e->y + e->h < boxBottom ? e->y + e->h : boxBottom);
     }
   }
   c.clipList = &imageClip;

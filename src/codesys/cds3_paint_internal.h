@@ -1,6 +1,7 @@
 #pragma once
 // The paint-command handlers the interpreter's table holds. Each reads its
 // payload from the record, whose consumed count starts at 8.
+#include <cstddef>
 #include <cstdint>
 
 #include "codesys/cds3_paint.h"
@@ -15,6 +16,10 @@ void CDS3_readText(ByteBuffer* r, uint32_t* consumed, bool utf16, char* dest, ui
 void CDS3_applyLocation();
 // Selects the current font (or the default) into the drawing layer.
 FontEntry* CDS3_selectCurrentFont();
+
+// Breaks the text (UTF-8) for a box of that width at spaces and after '-', '/'
+// and '+', in the selected font; a first piece that is too wide stays whole.
+void CDS3_wrapText(const char* text, int32_t width, char* out, size_t outSize);
 
 // Drawing.
 void CDS3_cmdSetFill(ByteBuffer* r, uint32_t id, uint32_t size, uint32_t* consumed);
