@@ -25,6 +25,7 @@
 #include "net/srvr_files.h"
 #include "net/srvr_host.h"
 #include "page/html_page.h"
+#include "page/object_table.h"
 #include "page/view_state.h"
 #include "support/test_support.h"
 
@@ -101,6 +102,7 @@ class Cds3Test : public ::testing::Test {
   static void resetAll() {
     CDS3_reset();
     CDS3_resetHooks();
+    OB_reset();  // the first view makes the edit box among the page's objects
     VM_resetState();
     VM_resetHooks();
     HTML_reset();
