@@ -40,6 +40,20 @@ Cds3DrawState resetState() {
   return s;
 }
 
+// Redirects drawing into the V3 back buffer; a redirection that failed is ended
+// at once, since every begin counts a level.
+bool redirect() {
+  if (!backBuffer) return false;
+  const bool fresh = !backBuffer->bitmap;
+  if (GW_BeginImageDraw(backBuffer.get())) {
+    // Made only now (there was no screen buffer at the first view): the view's background.
+    if (fresh) GW_FillRect(0, 0, backBuffer->width, backBuffer->height, DRAW_ctx().backgroundColor);
+    return true;
+  }
+  GW_EndImageDraw(backBuffer.get(), 0);
+  return false;
+}
+
 void trace1(const char* format, uint32_t id) {
   if (CDS3_tracing()) LOG_print(0, format, id);
 }
@@ -133,7 +147,7 @@ void setRenderLocation(ByteBuffer* r, uint32_t, uint32_t, uint32_t* consumed) {
   if (location == d.renderLocation) return;
   d.renderLocation = location == 1 ? 1 : 0;
   if (d.renderLocation == 1) {
-    if (!d.redirected && backBuffer && GW_BeginImageDraw(backBuffer.get())) d.redirected = 1;
+    if (!d.redirected && redirect()) d.redirected = 1;
   } else if (d.redirected) {
     GW_EndImageDraw(backBuffer.get(), 0);
     d.redirected = 0;
@@ -372,7 +386,7 @@ void CDS3_runPaintCommands(ByteBuffer* r, uint32_t size) {
   MU_clearHeap3();
   // The background's redirection outlives a run; between runs the program draws
   // into its own buffer.
-  if (d.renderLocation == 1 && d.redirected && backBuffer && !GW_BeginImageDraw(backBuffer.get())) d.redirected = 0;
+  if (d.renderLocation == 1 && d.redirected && !redirect()) d.redirected = 0;
   if (size > static_cast<uint32_t>(r->capacity)) size = static_cast<uint32_t>(r->capacity);
   CDS3_applyLocation();
   walk(r, size, true);
@@ -402,7 +416,7 @@ int32_t CDS3_resetDrawingState() {
   backBuffer = GW_NewImage("cds3_backbuffer", 0, 0, width, height);
   d.backBuffer = backBuffer.get();
   if (!backBuffer) return -2;
-  if (GW_BeginImageDraw(backBuffer.get())) {
+  if (redirect()) {
     GW_FillRect(0, 0, width, height, c.backgroundColor);
     GW_EndImageDraw(backBuffer.get(), 0);
   }

@@ -461,7 +461,10 @@ int32_t CDS3_openFirstView(const char* startVisuName) {
   if (s == nullptr || !s->connected) return -1;
   int32_t viewWidth = 0, viewHeight = 0;
   DRAW_viewSize(&viewWidth, &viewHeight);
-  int32_t width = viewWidth, height = viewHeight;
+  // A V3 start page has no page file to size the view: without a set size the screen's.
+  const DrawContext& c = DRAW_ctx();
+  int32_t width = viewWidth > 0 ? viewWidth : c.screenWidth.load();
+  int32_t height = viewHeight > 0 ? viewHeight : c.screenHeight.load();
   if (!s->bestFit) {
     // A start page without a size keeps the view's.
     const HtmlState& h = HTML_state();
