@@ -284,7 +284,6 @@ int32_t CDS3_init() {
 }
 
 int32_t CDS3_getServerInfo() {
-  Cds3Session* s = client.session;
   setBuffers(0);
   const int32_t received = exchange([] { return CDS3_buildServerInfo(); });
   if (received <= 0) {
@@ -294,8 +293,12 @@ int32_t CDS3_getServerInfo() {
     }
     return 0;
   }
-  char* text = reinterpret_cast<char*>(client.io.data());
-  text[received] = '\0';
+  return CDS3_parseServerInfo(reinterpret_cast<char*>(client.io.data()), received);
+}
+
+int32_t CDS3_parseServerInfo(char* text, int32_t length) {
+  Cds3Session* s = client.session;
+  text[length] = '\0';
   LOG_print(1, "CDS3: Server info [%s]\n", LOG_excerpt(text).c_str());
   char* values[4] = {};
   int32_t count = 0;
