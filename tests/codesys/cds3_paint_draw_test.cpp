@@ -70,6 +70,14 @@ TEST_P(PaintDraw, AVerticalFirstEdgeTakesThePolygonPath) {
   EXPECT_EQ(at(5, 30), kWhite);
 }
 
+TEST_P(PaintDraw, ATextWithAVerticalFirstEdgeIsDrawnTurned) {
+  Buffer b = page();
+  b.add(cds3paint::font(b, kServerBlack, 0, 12, kFont));
+  b.add(b.record(3).points({20, 120, 20, 20, 60, 20, 60, 120}).u32(0).str8("Up"));
+  run(b);
+  EXPECT_FALSE(ink().empty()) << "a short turned text is drawn as the drawing layer allows";
+}
+
 TEST_P(PaintDraw, LineStylesThreeAndFourDrawAsStyleOne) {
   auto framed = [&](uint32_t style) {
     Buffer b = shape(0, style, 1);
