@@ -5,51 +5,30 @@
 // and CDS3_addRect filling a list of 1000 rectangles. Wall time.
 #include <benchmark/benchmark.h>
 
-#include <QFont>
-#include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
-#include <QRegion>
 #include <cstring>
 #include <vector>
 
 #include "../tools/cds3paint/cds3_paint_builder.h"
+#include "bench_view.h"
 #include "codesys/cds3_paint.h"
 #include "codesys/cds3_session.h"
-#include "core/config_record.h"
 #include "core/heap.h"
 #include "data/co_store.h"
-#include "draw/draw_context.h"
-#include "draw/draw_frame.h"
-#include "draw/draw_pixel.h"
+
+// After the page headers: Qt takes "slots" as a keyword.
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QRegion>
 
 namespace {
 
 constexpr int kCommands = 10000;
 
-void ensureApplication() {
-  if (QCoreApplication::instance() != nullptr) return;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "cds3_paint_bench";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication app(argc, argv);
-}
-
 void freshPage(int width, int height) {
-  ensureApplication();
   CDS3_reset();
-  std::memset(&cfg, 0, sizeof cfg);
-  CFG_ensureInitialised();
   MU_resetAll();
-  DRAW_reset();
-  DrawContext& c = DRAW_ctx();
-  c.bitsPerPixel = 32;
-  c.bytesPerPixel = 4;
-  c.displaySetupPending = 0;
-  GW_DetectPixelFormat();
-  DRAW_setPageSize(width, height);
-  GW_AttachWindow(width, height, [](const pgfx::Rect&) {});
+  benchview::freshView("cds3_paint_bench", width, height);
   GW_BeginFrame();
   CO_initStore();
   CDS3_init();
@@ -122,7 +101,7 @@ BENCHMARK(BM_PaintBuffer)->Args({800, 480, 1})->Args({800, 480, 50})->Args({1920
 
 // The same draws with QPainter, clipped to the same rectangles.
 void BM_QPainterSameDraws(benchmark::State& state) {
-  ensureApplication();
+  benchview::freshView("cds3_paint_bench", 64, 64);
   const int width = int(state.range(0)), height = int(state.range(1)), rects = int(state.range(2));
   QImage image(width, height, QImage::Format_RGB32);
   image.fill(Qt::white);
@@ -163,7 +142,6 @@ BENCHMARK(BM_QPainterSameDraws)->Args({800, 480, 1})->Args({800, 480, 50})->Args
 
 // 1000 rectangles, none inside another: each is compared with all before it.
 void BM_AddRect1000(benchmark::State& state) {
-  ensureApplication();
   MU_resetAll();
   std::vector<DrawRect> rects;
   for (int i = 0; i < 1000; ++i) rects.push_back({int16_t(i % 40 * 20), int16_t(i / 40 * 20), 15, 15});
