@@ -105,4 +105,29 @@ TEST_F(CodesysV3, AnEditFieldOpensItsEntryAndTheTypedTextReachesTheServer) {
   EXPECT_TRUE(waitFor([&] { return received("512", "3737"); })) << events() << logText();
 }
 
+TEST_F(CodesysV3, ARefusedVisualizationShowsItsFailure) {
+  sim_->option("srvinfo_status", "4000");
+  start("applet.htm");
+  EXPECT_TRUE(e2e::waitForText(log(), "CoDeSys V3 Failed!", 30)) << logText();
+  // The failure page (its title in red at the top) comes and goes with the restarts.
+  auto redTitle = [&] {
+    const QImage shot = e2e::captureScreen(screen_, app_.file("s.png"));
+    for (int y = 0; y < 40 && y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) {
+        const QRgb p = shot.pixel(x, y);
+        if (qRed(p) > 150 && qGreen(p) < 90 && qBlue(p) < 90) return true;
+      }
+    return false;
+  };
+  EXPECT_TRUE(waitFor(redTitle, 60)) << logText();
+}
+
+// A connect that hangs in a stalled reply: SIGTERM still ends the program with
+// exit code 0 within the close's bound (the fixture's tear-down checks both).
+TEST_F(CodesysV3, SigtermDuringAStalledConnectEndsTheProgram) {
+  sim_->fault("stall");
+  start("applet.htm");
+  ASSERT_TRUE(waitFor([&] { return !sim_->requests().empty(); })) << logText();
+}
+
 }  // namespace
