@@ -105,6 +105,24 @@ TEST_F(CodesysV3, AnEditFieldOpensItsEntryAndTheTypedTextReachesTheServer) {
   EXPECT_TRUE(waitFor([&] { return received("512", "3737"); })) << events() << logText();
 }
 
+// A drag: press, moves and release at page coordinates (param1 = x << 16 | y).
+TEST_F(CodesysV3, ADragReachesTheServerAsPressMovesAndRelease) {
+  start("webvisu.htm");
+  ASSERT_TRUE(showsColour(450, 300, 0xE0E8F0)) << "the background";
+  ASSERT_TRUE(screen_.xdotool({"mousemove", "100", "300"}));
+  ASSERT_TRUE(screen_.xdotool({"mousedown", "1"}));
+  ASSERT_TRUE(waitFor([&] { return received("2"); })) << events();
+  ASSERT_TRUE(screen_.xdotool({"mousemove", "150", "320"}));
+  ASSERT_TRUE(waitFor([&] { return received("16"); })) << events();
+  ASSERT_TRUE(screen_.xdotool({"mousemove", "200", "350"}));
+  ASSERT_TRUE(screen_.xdotool({"mouseup", "1"}));
+  ASSERT_TRUE(waitFor([&] { return received("4"); })) << events();
+  auto param = [](int x, int y) { return std::to_string(x << 16 | y); };
+  const std::string all = events();
+  EXPECT_NE(all.find("2 " + param(100, 300) + " "), std::string::npos) << all;
+  EXPECT_NE(all.find("4 " + param(200, 350) + " "), std::string::npos) << all;
+}
+
 TEST_F(CodesysV3, ARefusedVisualizationShowsItsFailure) {
   sim_->option("srvinfo_status", "4000");
   start("applet.htm");
