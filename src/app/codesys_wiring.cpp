@@ -2,6 +2,7 @@
 // the pointer input, the dialogs, the logger and the text field.
 #include "app/program_wiring.h"
 
+#include "codesys/cds3_paint.h"
 #include "codesys/cds3_session.h"
 #include "codesys/cds3_transport.h"
 #include "core/file_handle.h"
@@ -36,6 +37,7 @@ void PROGRAM_wireCodesys() {
     if (codesysV3Page()) CDS3_refreshView();
   };
   TF_hooks().sendEditTextV3 = CDS3_sendEditText;
+  CDS3_installPaintInterpreter();
 
   VmHooks& vm = VM_hooks();
   vm.remoteViewStep = [] {
@@ -45,6 +47,7 @@ void PROGRAM_wireCodesys() {
   vm.remoteDialogClosed = CDS3_onDialogViewClosed;
   vm.releaseRemoteView = CDS3_releaseTransport;
   IN_hooks().remotePointer = [](int32_t kind, int16_t x, int16_t y) {
-    if (codesysV3Page()) CDS3_queuePointerEvent(kind, x, y);
+    // The edit box's own programmatic click is not the operator's.
+    if (codesysV3Page() && !CDS3_pointerSuppressed()) CDS3_queuePointerEvent(kind, x, y);
   };
 }

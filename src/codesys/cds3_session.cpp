@@ -8,6 +8,7 @@
 #include <string>
 
 #include "codesys/cds3_internal.h"
+#include "codesys/cds3_paint.h"
 #include "codesys/cds3_transport.h"
 #include "core/clock.h"
 #include "core/config_record.h"
@@ -242,6 +243,7 @@ void CDS3_reset() {
   client.measures.textCount = client.measures.charCount = 0;
   CDS3_clearPaintState();
   paintRecord = PaintRecord{};
+  CDS3_resetDrawing();
   CDS3_resetTransport();
 }
 
@@ -282,7 +284,6 @@ int32_t CDS3_init() {
 }
 
 int32_t CDS3_getServerInfo() {
-  Cds3Session* s = client.session;
   setBuffers(0);
   const int32_t received = exchange([] { return CDS3_buildServerInfo(); });
   if (received <= 0) {
@@ -292,8 +293,12 @@ int32_t CDS3_getServerInfo() {
     }
     return 0;
   }
-  char* text = reinterpret_cast<char*>(client.io.data());
-  text[received] = '\0';
+  return CDS3_parseServerInfo(reinterpret_cast<char*>(client.io.data()), received);
+}
+
+int32_t CDS3_parseServerInfo(char* text, int32_t length) {
+  Cds3Session* s = client.session;
+  text[length] = '\0';
   LOG_print(1, "CDS3: Server info [%s]\n", LOG_excerpt(text).c_str());
   char* values[4] = {};
   int32_t count = 0;
@@ -443,10 +448,10 @@ int32_t CDS3_sendPointerEvent() {
 // ---------------------------------------------------------------- entry points
 
 int32_t CDS3_connect(int32_t preloadImages, const char* pageUrl) {
-  (void)preloadImages;  // the image pool comes with the drawing of paint commands
   CO_setValue("cds3_error", "");
   for (int32_t restart = 0;; ++restart) {
     const int32_t result = connectOnce(pageUrl);
+    if (result == 1) CDS3_loadImagePool(preloadImages);
     if (result != 0) return result;
     if (restart >= kConnectRestarts || !VM_isRunning()) break;
   }
@@ -459,7 +464,10 @@ int32_t CDS3_openFirstView(const char* startVisuName) {
   if (s == nullptr || !s->connected) return -1;
   int32_t viewWidth = 0, viewHeight = 0;
   DRAW_viewSize(&viewWidth, &viewHeight);
-  int32_t width = viewWidth, height = viewHeight;
+  // A V3 start page has no page file to size the view: without a set size the screen's.
+  const DrawContext& c = DRAW_ctx();
+  int32_t width = viewWidth > 0 ? viewWidth : c.screenWidth.load();
+  int32_t height = viewHeight > 0 ? viewHeight : c.screenHeight.load();
   if (!s->bestFit) {
     // A start page without a size keeps the view's.
     const HtmlState& h = HTML_state();
@@ -468,6 +476,8 @@ int32_t CDS3_openFirstView(const char* startVisuName) {
   }
   DRAW_setPageSize(width, height);
   VM_clearScreen();
+  CDS3_resetDrawingState();
+  CDS3_createEditBox();
   VM_hooks().createMessageBoxButton();
   CDS3_sendViewport(s->bestFit, s->bestFitForDialogs, s->scaleTypeIsotropic);
   CDS3_sendInitEvent();
@@ -533,6 +543,7 @@ void CDS3_sendEditText(const char* text, int32_t keepOpen) {
   std::memcpy(data, t, length);
   sendEvent(eventOf(CDS3_EV_EDIT_TEXT, keepOpen != 0 ? 1 : 2, data, static_cast<int32_t>(length + 1)));
   s->editTextSent = 1;
+  if (keepOpen == 0) CDS3_setEditBox(0, nullptr, 0, nullptr);
 }
 
 void CDS3_refreshView() {

@@ -124,6 +124,9 @@ void CDS3_reset();
 // ---- internal operations (frames and services)
 int32_t CDS3_init();
 int32_t CDS3_getServerInfo();
+// The server-information text of `length` bytes (text[length] must be writable):
+// 1 with the session's byte order and flag set, 0 when values are missing.
+int32_t CDS3_parseServerInfo(char* text, int32_t length);
 int32_t CDS3_openSession();
 // Scrambled password into out (32 bytes); its length up to the first zero byte,
 // -1 when the password does not fit or there is no key.

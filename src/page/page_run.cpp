@@ -258,7 +258,9 @@ void VM_mainCycle() {
       if (cfg.full_redraw) vs.fullRedraw = 1;
       if (MU_getHeapUsed(1) > 0) {
         VM_redrawLocked();
-        if (refreshFirst && vs.loadingScreenShown) VM_hooks().showLoadingScreen();
+        // Not over a view its server draws (the page just loaded may be one): nothing
+        // would paint over the box again.
+        if (refreshFirst && vs.loadingScreenShown && vs.targetKind != 3) VM_hooks().showLoadingScreen();
         vs.emptyHeapCycles = 0;
       } else {
         emptyHeapStep();

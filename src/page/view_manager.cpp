@@ -383,7 +383,8 @@ void VM_redraw() {
       if ((step & VM_REMOTE_BUSY) != 0) return;
       if ((step & VM_REMOTE_CLEAR) != 0 && !full) hooks.clearPage();
     }
-    if (vs.fullRedraw != 0 || vnc == 1) hooks.clearPage();
+    // What the server drew stays: a remote view is cleared only when its step asks.
+    if (!remote && (vs.fullRedraw != 0 || vnc == 1)) hooks.clearPage();
     const bool paint = full || remote;
     for (int16_t id = from; id < count; ++id) {
       if (!paint && hooks.inputPump()) break;

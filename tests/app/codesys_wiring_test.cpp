@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "../../tools/cds3paint/cds3_paint_builder.h"
 #include "codesys/cds3_fixture.h"
+#include "codesys/cds3_paint.h"
+#include "widgets/keypad.h"
 #include "core/log.h"
 #include "data/sys_co.h"
 #include "page/pointer_input.h"
@@ -84,6 +87,94 @@ TEST_F(CodesysWiring, TheTeardownReleasesTheKeptConnection) {
   VM_destroy();
   EXPECT_EQ(CDS3_keptSlot(), -1);
   EXPECT_EQ(SRVR_isSlotOpen(slot), 0);
+}
+
+// ---- the edit box of the paint commands
+
+class EditBox : public CodesysWiring {
+ protected:
+  // The keypads' state names objects of this test's pages only.
+  void SetUp() override {
+    TF_reset();
+    KP_reset();
+    CodesysWiring::SetUp();
+  }
+  void TearDown() override {
+    TF_reset();
+    KP_reset();
+    CodesysWiring::TearDown();
+  }
+  // A paint buffer as the simulator's byte order sends it.
+  static void paint(cds3paint::Buffer& b) { CDS3_hooks().runPaintCommands(b.bytes(), b.size(), 0); }
+  static void open(uint32_t id, const std::string& text, bool password) {
+    cds3paint::Buffer b;
+    auto r = b.record(id).u16(0).u16(0).points({100, 50, 199, 79}).u32(0).u16(0).str8("").u16(0).str8(text);
+    if (id == 25) r.u16(password ? 1 : 0);
+    b.add(r);
+    paint(b);
+  }
+};
+
+TEST_F(EditBox, OnlyCommand25WithItsFlagOpensThePasswordKeypad) {
+  struct Case {
+    uint32_t id;
+    bool flag;
+    bool password;
+  } cases[] = {{25, true, true}, {25, false, false}, {10, true, false}};
+  for (const Case& c : cases) {
+    TF_state().keypadObject = -1;
+    VM_state().dialogKind = 0;
+    open(c.id, "secret", c.flag);
+    EXPECT_GE(TF_state().keypadObject, 0) << c.id << c.flag;
+    EXPECT_EQ(VM_state().dialogKind, 102);
+    EXPECT_EQ(KP_state().password, c.password) << c.id << c.flag;
+    EXPECT_STREQ(CO_getValue("cds3_editbox_org"), "secret");
+  }
+  EXPECT_EQ(logText().find("secret"), std::string::npos) << "edit texts stay out of the log";
+  EXPECT_FALSE(CDS3_pointerSuppressed());
+  VM_hooks().remoteViewStep();
+  EXPECT_EQ(sent(), (std::vector<std::string>{"1 0"})) << "the box's own click is not sent";
+}
+
+TEST_F(EditBox, ResponsesRestoreOrEmptyTheBox) {
+  open(10, "12.5", false);
+  CO_setValue("cds3_editbox", "99");
+  TF_state().keypadObject = -1;
+  cds3paint::Buffer restore;
+  restore.add(restore.record(12).u16(1));
+  paint(restore);
+  EXPECT_STREQ(CO_getValue("cds3_editbox"), "12.5");
+  EXPECT_GE(TF_state().keypadObject, 0) << "opened again";
+  EXPECT_FALSE(CDS3_pointerSuppressed());
+  cds3paint::Buffer empty;
+  empty.add(empty.record(12).u16(2));
+  paint(empty);
+  EXPECT_STREQ(CO_getValue("cds3_editbox"), "");
+  EXPECT_STREQ(CO_getValue("cds3_editbox_org"), "");
+  EXPECT_EQ(CDS3_drawing().editBox->header.w, 0);
+}
+
+// Through a keypad page the entry reaches the server when the page closes: once,
+// then the viewport; a cancel sends an empty text with 2 and resets the box.
+TEST_F(EditBox, AnEntryReachesTheServerWhenTheKeypadCloses) {
+  open(10, "1", false);
+  VM_state().dialogRequest = 0;  // the keypad page is shown
+  TF_writeValue("42");
+  EXPECT_STREQ(CO_getValue("cds3_editbox"), "42");
+  VM_hooks().remoteDialogClosed();
+  VM_hooks().remoteDialogClosed();
+  const std::vector<std::string> events = sim.events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].substr(0, 6), "512 1 ");
+  EXPECT_EQ(events[0].substr(events[0].rfind(' ')), " 34320000") << "padded to whole words";
+  EXPECT_EQ(sent(), (std::vector<std::string>{"512 1", "516 7", "516 7"}));
+  sim.control("clear");
+  TF_hooks().sendEditTextV3("", 0);
+  const std::vector<std::string> cancel = sim.events();
+  ASSERT_EQ(cancel.size(), 1u);
+  EXPECT_EQ(cancel[0].substr(0, 6), "512 2 ");
+  EXPECT_EQ(cancel[0].substr(cancel[0].rfind(' ')), " 00000000");
+  EXPECT_STREQ(CO_getValue("cds3_editbox"), "") << "a cancel resets the box";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codesys/cds3_session.h"
+#include "codesys/codesys_sim.h"
 #include "codesys/cds3_transport.h"
 #include "core/config_record.h"
 #include "core/log.h"
@@ -25,6 +26,7 @@
 #include "net/srvr_files.h"
 #include "net/srvr_host.h"
 #include "page/html_page.h"
+#include "page/object_table.h"
 #include "page/view_state.h"
 #include "support/test_support.h"
 
@@ -34,47 +36,6 @@ namespace cds3test {
 
 // A 32-character stored key for the tests only.
 constexpr char kTestKey[] = "TestKeyOnly-0123456789abcdefghij";
-
-// The V3 simulator on a free port; stopped by the destructor.
-class CodesysSim {
- public:
-  explicit CodesysSim(const std::vector<std::string>& options = {}, bool ipv6 = false) {
-    std::vector<std::string> args{lvtest::fileExists("/usr/bin/python3") ? "/usr/bin/python3" : "python3",
-                                  lvtest::sourceDir() + "/tests/sim/codesys_sim.py", dir_.file("port")};
-    for (const std::string& o : options) {
-      args.push_back("--option");
-      args.push_back(o);
-    }
-    if (ipv6) args.push_back("--ipv6");
-    process_ = std::make_unique<nettest::ChildProcess>(args);
-    port_ = static_cast<uint16_t>(std::atoi(nettest::waitForFile(dir_.file("port")).c_str()));
-  }
-  uint16_t port() const { return port_; }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string url(const std::string& path) const { return "http://" + host() + "/" + path; }
-  std::string control(const std::string& command) const { return nettest::rawGet(port_, "/_sim/" + command); }
-  void option(const std::string& key, const std::string& value) const { control("option?" + key + "=" + value); }
-  void fault(const std::string& mode) const { control("fault?" + mode); }
-  std::vector<std::string> events() const { return lines(control("events")); }
-  std::vector<std::string> requests() const { return lines(control("requests")); }
-  std::vector<std::string> frames() const { return lines(control("frames")); }
-  int connections() const { return std::atoi(control("stats").substr(12).c_str()); }
-
- private:
-  static std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    for (size_t pos = 0; pos < text.size();) {
-      size_t end = text.find('\n', pos);
-      if (end == std::string::npos) end = text.size();
-      out.push_back(text.substr(pos, end - pos));
-      pos = end + 1;
-    }
-    return out;
-  }
-  lvtest::TempDir dir_;
-  std::unique_ptr<nettest::ChildProcess> process_;
-  uint16_t port_ = 0;
-};
 
 class Cds3Test : public ::testing::Test {
  protected:
@@ -101,6 +62,7 @@ class Cds3Test : public ::testing::Test {
   static void resetAll() {
     CDS3_reset();
     CDS3_resetHooks();
+    OB_reset();  // the first view makes the edit box among the page's objects
     VM_resetState();
     VM_resetHooks();
     HTML_reset();

@@ -25,6 +25,9 @@ Options (also /_sim/option?KEY=VALUE):
   event_result=N       result of every event reply (0, 65535 ...)
   paint_bytes=N        paint data per idle reply (a multiple of 8; 0 announces none)
   paint_parts=N        replies one paint buffer is split over
+  paint_dir=DIR        scripted paint data: an event of kind K is answered with the
+                       buffer DIR/K.bin (decimal K) when that file exists, made by
+                       the cds3paint tool; other events get paint_bytes as usual
   keep_alive=0|1       keep connections open between requests
   raw_size=N           every service reply is N zero bytes
   startvisu, bestfit, width, height, application   values of the start pages
@@ -59,7 +62,7 @@ options = {
     "user": "operator", "password": "secret", "key": "", "challenge": "0x5A",
     "client_id": "7", "registration": "0", "event_result": "0", "paint_bytes": "16",
     "paint_parts": "1", "keep_alive": "1", "raw_size": "0", "trickle_ms": "0",
-    "startvisu": "Visu", "bestfit": "true", "width": "640", "height": "480", "application": "Application",
+    "paint_dir": "", "startvisu": "Visu", "bestfit": "true", "width": "640", "height": "480", "application": "Application",
 }
 fault = ["none"]
 pages = [None]
@@ -204,6 +207,17 @@ def paint_buffer(size):
     return record * (size // 8)
 
 
+def scripted_paint(kind):
+    folder = options["paint_dir"]
+    if not folder:
+        return None
+    path = os.path.join(folder, "%d.bin" % kind)
+    if not os.path.isfile(path):
+        return None
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def event(content):
     fields = dict(tags(content))
     container = dict(tags(fields.get(0x84, b"")))
@@ -219,9 +233,15 @@ def event(content):
             events.append(b"%d %d %d %d %s" % (get_u32(ev, 0), get_u32(ev, 4), get_u32(ev, 8), get_u32(ev, 12),
                                                 data.hex().encode()))
             size = opt_int("paint_bytes")
+            scripted = scripted_paint(get_u32(ev, 0))
             paint = None
             if result == 0:
-                if size <= 0:
+                if scripted:
+                    parts = max(1, opt_int("paint_parts"))
+                    step = -(-len(scripted) // parts)
+                    paint = [scripted[i:i + step] for i in range(0, len(scripted), step)]
+                    subs += tag(2, u32(0) + u32(0) + u32(len(scripted)) + u32(0x77))
+                elif size <= 0:
                     subs += tag(2, u32(0) + u32(0) + u32(0) + u32(0))
                 else:
                     parts = max(1, opt_int("paint_parts"))

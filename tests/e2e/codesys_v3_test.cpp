@@ -1,0 +1,151 @@
+// The program on a CoDeSys V3 visualization of the simulator: the scripted paint
+// data (tests/data/codesys/*.paint, made into buffers by the cds3paint tool)
+// drawn on a virtual screen, a click answered with a new paint, and an edit
+// field whose keypad entry reaches the simulator.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+
+#include "codesys/codesys_sim.h"
+#include "demo_app.h"
+#include "screen_support.h"
+
+namespace {
+
+constexpr lvtest::PictureTolerance kTolerance{24, 0.004};
+
+// The buffers of a paint script in a folder of their own.
+void makePaint(const std::string& script, const std::string& folder) {
+  const std::string command = std::string(CDS3PAINT_BIN) + " '" + lvtest::sourceDir() + "/tests/data/codesys/" +
+                              script + "' '" + folder + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+class CodesysV3 : public e2e::ProgramOnScreen {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(screen_.start()) << "Xvfb did not start";
+    makePaint("visu.paint", visu_.path());
+    makePaint("edit.paint", edit_.path());
+    // The image pool of the application and its picture.
+    QImage logo(40, 40, QImage::Format_RGB32);
+    logo.fill(qRgb(200, 60, 40));
+    ASSERT_TRUE(logo.save(QString::fromStdString(pages_.file("logo.png")), "PNG"));
+    lvtest::writeFile(pages_.file("application.imagepoolcollection.csv"), "Pool;Ns;Logo;logo.png;\r\n");
+    sim_ = std::make_unique<cds3test::CodesysSim>(std::vector<std::string>{
+        "paint_dir=" + visu_.path(), "bestfit=false", "width=640", "height=480"}, false, pages_.path());
+    sim_->control("clear");
+  }
+  void TearDown() override {
+    ProgramOnScreen::TearDown();
+    sim_.reset();
+  }
+  void start(const std::string& startPage) {
+    ASSERT_GT(child_.pid = e2e::startWithSettings(screen_.display, app_,
+                                                  e2e::serverSettings(sim_->url(startPage), 3)),
+              0);
+  }
+  // Whether an event of that kind (and data, when given) reached the simulator.
+  bool received(const std::string& kind, const std::string& data = "") const {
+    for (const std::string& e : sim_->events())
+      if (e.rfind(kind + " ", 0) == 0 && (data.empty() || e.substr(e.rfind(' ') + 1).rfind(data, 0) == 0)) return true;
+    return false;
+  }
+  bool waitFor(const std::function<bool()>& condition, int seconds = 30) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      if (condition()) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+  std::string events() const {
+    std::string out;
+    for (const std::string& e : sim_->events()) out += e + "\n";
+    return out;
+  }
+
+  lvtest::TempDir pages_;
+  lvtest::TempDir visu_;
+  lvtest::TempDir edit_;
+  std::unique_ptr<cds3test::CodesysSim> sim_;
+};
+
+TEST_F(CodesysV3, TheVisualizationIsDrawnAndAnswersAClick) {
+  start("applet.htm");
+  EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/codesys_v3_start.png", app_.path(), "codesys_v3_start_actual",
+                                 kTolerance))
+      << logText();
+  // A press on the button: the simulator answers with the button pressed.
+  ASSERT_TRUE(click(140, 80));
+  EXPECT_TRUE(waitFor([&] { return received("2", "") && received("4", ""); })) << events();
+  EXPECT_TRUE(received("2")) << events();
+  EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/codesys_v3_pressed.png", app_.path(),
+                                 "codesys_v3_pressed_actual", kTolerance))
+      << logText();
+}
+
+TEST_F(CodesysV3, AnEditFieldOpensItsEntryAndTheTypedTextReachesTheServer) {
+  start("webvisu.htm");
+  ASSERT_TRUE(showsColour(450, 300, 0xE0E8F0)) << "the background";
+  sim_->option("paint_dir", edit_.path());
+  ASSERT_TRUE(click(400, 70));
+  // The press opens the edit box and its entry; the typed value goes to the
+  // server as event 0x200.
+  ASSERT_TRUE(waitFor([&] { return received("2"); })) << events();
+  ASSERT_TRUE(e2e::waitForText(log(), "Write CO cds3_editbox=\"12.5\"", 30)) << logText();
+  // The entry (the window's edit control over the field, with the default settings) is
+  // on the screen once the screen no longer shows the page alone.
+  const QImage page(QString::fromStdString(lvtest::sourceDir() + "/tests/data/e2e/codesys_v3_start.png"));
+  ASSERT_TRUE(waitFor([&] { return e2e::differingShare(e2e::captureScreen(screen_, app_.file("s.png")), page, 24) > 0.002; }, 20))
+      << logText();
+  ASSERT_TRUE(screen_.xdotool({"type", "--delay", "50", "77"}));
+  ASSERT_TRUE(screen_.xdotool({"key", "Return"}));
+  EXPECT_TRUE(waitFor([&] { return received("512", "3737"); })) << events() << logText();
+}
+
+// A drag: press, moves and release at page coordinates (param1 = x << 16 | y).
+TEST_F(CodesysV3, ADragReachesTheServerAsPressMovesAndRelease) {
+  start("webvisu.htm");
+  ASSERT_TRUE(showsColour(450, 300, 0xE0E8F0)) << "the background";
+  ASSERT_TRUE(screen_.xdotool({"mousemove", "100", "300"}));
+  ASSERT_TRUE(screen_.xdotool({"mousedown", "1"}));
+  ASSERT_TRUE(waitFor([&] { return received("2"); })) << events();
+  ASSERT_TRUE(screen_.xdotool({"mousemove", "150", "320"}));
+  ASSERT_TRUE(waitFor([&] { return received("16"); })) << events();
+  ASSERT_TRUE(screen_.xdotool({"mousemove", "200", "350"}));
+  ASSERT_TRUE(screen_.xdotool({"mouseup", "1"}));
+  ASSERT_TRUE(waitFor([&] { return received("4"); })) << events();
+  auto param = [](int x, int y) { return std::to_string(x << 16 | y); };
+  const std::string all = events();
+  EXPECT_NE(all.find("2 " + param(100, 300) + " "), std::string::npos) << all;
+  EXPECT_NE(all.find("4 " + param(200, 350) + " "), std::string::npos) << all;
+}
+
+TEST_F(CodesysV3, ARefusedVisualizationShowsItsFailure) {
+  sim_->option("srvinfo_status", "4000");
+  start("applet.htm");
+  EXPECT_TRUE(e2e::waitForText(log(), "CoDeSys V3 Failed!", 30)) << logText();
+  // The failure page (its title in red at the top) comes and goes with the restarts.
+  auto redTitle = [&] {
+    const QImage shot = e2e::captureScreen(screen_, app_.file("s.png"));
+    for (int y = 0; y < 40 && y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) {
+        const QRgb p = shot.pixel(x, y);
+        if (qRed(p) > 150 && qGreen(p) < 90 && qBlue(p) < 90) return true;
+      }
+    return false;
+  };
+  EXPECT_TRUE(waitFor(redTitle, 60)) << logText();
+}
+
+// A connect that hangs in a stalled reply: SIGTERM still ends the program with
+// exit code 0 within the close's bound (the fixture's tear-down checks both).
+TEST_F(CodesysV3, SigtermDuringAStalledConnectEndsTheProgram) {
+  sim_->fault("stall");
+  start("applet.htm");
+  ASSERT_TRUE(waitFor([&] { return !sim_->requests().empty(); })) << logText();
+}
+
+}  // namespace
