@@ -14,7 +14,7 @@ packages=(
   libxcb1-dev libasound2-dev
   nginx openssl chromium wrk
   nginx openssl
-  tigervnc-standalone-server tigervnc-tools
+  tigervnc-standalone-server tigervnc-tools x11vnc x11-utils
   libpng-dev pngcrush libjpeg-turbo-progs libturbojpeg0-dev
   librsvg2-bin librsvg2-dev hershey-fonts-data
 )

@@ -380,7 +380,9 @@ void VM_redraw() {
       if ((step & VM_REMOTE_BUSY) != 0) return;
       if ((step & VM_REMOTE_CLEAR) != 0 && !full) hooks.clearPage();
     }
-    if (vs.fullRedraw != 0 || vnc == 1) hooks.clearPage();
+    // The remote screen is a VNC page's background: a full redraw paints the objects
+    // over it, and only a step that changed the view (1) starts from a clear page.
+    if ((vs.fullRedraw != 0 && vnc < 0) || vnc == 1) hooks.clearPage();
     const bool paint = full || remote;
     for (int16_t id = from; id < count; ++id) {
       if (!paint && hooks.inputPump()) break;

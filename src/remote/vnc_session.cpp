@@ -203,7 +203,11 @@ bool serverFormatSupported(const VncPixelFormat& f) {
     case 32:
       return (f.depth == 32 || f.depth == 24) && f.trueColour && f.redMax == 255 && f.greenMax == 255 &&
              f.blueMax == 255 && f.redShift <= 24 && f.greenShift <= 24 && f.blueShift <= 24;
-    case 16: return true;
+    case 16: {
+      // Every channel within the pixel's 16 bits.
+      auto fits = [](uint32_t max, uint32_t shift) { return shift < 16 && (uint32_t{max} << shift) <= 0xFFFF; };
+      return fits(f.redMax, f.redShift) && fits(f.greenMax, f.greenShift) && fits(f.blueMax, f.blueShift);
+    }
     case 8: {
       // Our 8-bit colour tables follow the built-in layouts: a true-colour format
       // of another layout would show wrong colours.
@@ -241,7 +245,6 @@ int16_t takeScroll(const char* name, int32_t limit) {
 }
 
 int32_t runningStep(VncSession& s) {
-  int32_t redraw = 0;
   const VncServerInfo& info = state().server;
   if (s.updateComplete) {
     if (coInt("vnc_reset_view") != 0) {
@@ -255,9 +258,10 @@ int32_t runningStep(VncSession& s) {
       if (coText("vnc_clear_toolbar") == "1") {
         if (coText("vnc_scroll_dis") == "1") viewRect(s, s.requestRect);
         CO_setValue("vnc_clear_toolbar", "0");
-        // What the toolbar covered comes again in full.
+        // What the toolbar covered comes again in full, asked for by the next step:
+        // this one's redraw starts from a clear page.
         s.fullRefresh = 1;
-        redraw = 1;
+        return 1;
       } else {
         int16_t x = takeScroll("vnc_scroll_x", info.width - s.viewWidth);
         int16_t y = takeScroll("vnc_scroll_y", info.height - s.viewHeight);
@@ -271,7 +275,7 @@ int32_t runningStep(VncSession& s) {
       }
     }
   }
-  if (VNC_requestUpdate(s.updateComplete && !s.fullRefresh ? 1 : 0, s.requestRect) == 0) return redraw;
+  if (VNC_requestUpdate(s.updateComplete && !s.fullRefresh ? 1 : 0, s.requestRect) == 0) return 0;
   if (VNC_processServerMessage() == 1) {
     s.idleUpdates = 0;
   } else if (++s.idleUpdates > 200) {
@@ -293,7 +297,7 @@ int32_t runningStep(VncSession& s) {
     s.readErrors = 0;
     s.reconnectFailures = 0;
   }
-  return redraw;
+  return 0;
 }
 
 int32_t reconnectStep(VncSession& s) {

@@ -225,6 +225,9 @@ TEST_F(Viewer, ChoosesTheClientPixelFormat) {
       {kServer32, "/8.6", set8_6},
       {odd8, "/12", set8_6},  // no usable format in the URL: the one chosen last
       {pixelFormat(16, 16, 1, 1, 31, 63, 31, 11, 5, 0), "", ""},
+      // A 16-bit format with a channel beyond its 16 bits: not taken.
+      {pixelFormat(16, 16, 0, 1, 31, 63, 31, 105, 5, 0), "", set8_6},
+      {pixelFormat(16, 16, 0, 1, 0xFFFF, 63, 31, 11, 5, 0), "", set8_6},
       {kMapped8, "", ""},
   };
   for (const Case& c : cases) {
