@@ -79,26 +79,32 @@ VncHooks hooks = defaultHooks();
 
 int32_t slotReceive(int32_t slot, uint8_t* buffer, int32_t size) { return SRVR_recv(slot, buffer, size); }
 
+// The wait the viewer's slot has now (set-up or running).
+int32_t slotWaitMs = VNC_SETUP_WAIT_MS;
+
 VncTransport defaultTransport() {
   return VncTransport{
       .connect =
           [](const char* hostPort) {
-            int32_t slot = SRVR_connect(hostPort, nullptr);
-            // The viewer's short wait belongs to its slot alone.
-            if (slot > 0) SRVR_setReceiveWait(slot, VNC_RECEIVE_WAIT_MS);
-            return slot;
+            return SRVR_connect(hostPort, nullptr);
           },
       .receive = slotReceive,
       .receiveNow =
           [](int32_t slot, uint8_t* buffer, int32_t size) {
             SRVR_setReceiveWait(slot, 1);
             int32_t n = SRVR_recv(slot, buffer, size);
-            SRVR_setReceiveWait(slot, VNC_RECEIVE_WAIT_MS);
+            SRVR_setReceiveWait(slot, slotWaitMs);
             return n;
           },
       .send = [](int32_t slot, const uint8_t* data,
                  int32_t length) { return SRVR_send(slot, reinterpret_cast<const char*>(data), length); },
       .close = [](int32_t slot) { SRVR_closeSlot(slot); },
+      // The viewer's waits belong to its slot alone.
+      .setWait =
+          [](int32_t slot, int32_t waitMs) {
+            slotWaitMs = waitMs;
+            SRVR_setReceiveWait(slot, waitMs);
+          },
   };
 }
 VncTransport transport = defaultTransport();
@@ -572,6 +578,7 @@ int32_t VNC_connect() {
     return -1;
   }
   hs->reader = transport.receive;
+  transport.setWait(slot, VNC_SETUP_WAIT_MS);
   s->slot = slot;
   s->stream = stream;
   return slot;
@@ -870,6 +877,7 @@ int32_t VNC_step() {
         return 0;
       }
       s->state = VNC_RUNNING;
+      transport.setWait(s->slot, VNC_RECEIVE_WAIT_MS);
       vnc::beginMessage();
       vnc::queuePointer(0, 10, 10);
       vnc::flushMessage();

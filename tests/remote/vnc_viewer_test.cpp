@@ -478,6 +478,8 @@ TEST_F(Viewer, AScreenTooLargeForTheViewIsHalvedAndScrolledWithinItsBounds) {
   c.replies = {update(1) + rect(0, 0, 1, 1, 0) + px32(0)};
   RfbServer server({c});
   open(server);
+  // A server may be slow to set up the connection (a password to check) ...
+  EXPECT_EQ(SRVR_slot(VNC_session()->slot)->receiveWaitMs, VNC_SETUP_WAIT_MS);
   ASSERT_TRUE(stepUntil(VNC_RUNNING));
   EXPECT_EQ(DRAW_ctx().pageWidth, 1920);
   EXPECT_EQ(DRAW_ctx().pageHeight, 1080);
@@ -490,7 +492,8 @@ TEST_F(Viewer, AScreenTooLargeForTheViewIsHalvedAndScrolledWithinItsBounds) {
   EXPECT_EQ(co("vnc_scroll_y"), "0");
   // The scrolled view is asked for in full.
   EXPECT_TRUE(server.waitFor("msg 03000780000007800438"));
-  // Only this slot waits 300 ms; every other receive keeps the configured wait.
+  // ... but a running screen's step waits 300 ms, and only on this slot: every other
+  // receive keeps the configured wait.
   EXPECT_EQ(SRVR_slot(VNC_session()->slot)->receiveWaitMs, VNC_RECEIVE_WAIT_MS);
   EXPECT_EQ(SOCK_recvTimeoutMs(), 10000);
 }
