@@ -15,7 +15,7 @@ packages=(
   nginx openssl chromium wrk apache2-utils
   nginx openssl chromium wrk
   nginx openssl
-  tigervnc-standalone-server tigervnc-tools
+  tigervnc-standalone-server tigervnc-tools x11vnc x11-utils
   libpng-dev pngcrush libjpeg-turbo-progs libturbojpeg0-dev
   librsvg2-bin librsvg2-dev hershey-fonts-data
   python3-jsonrpc python3-spyne rapidjson-dev

@@ -383,8 +383,10 @@ void VM_redraw() {
       if ((step & VM_REMOTE_BUSY) != 0) return;
       if ((step & VM_REMOTE_CLEAR) != 0 && !full) hooks.clearPage();
     }
-    // What the server drew stays: a remote view is cleared only when its step asks.
-    if (!remote && (vs.fullRedraw != 0 || vnc == 1)) hooks.clearPage();
+    // What a server drew stays. A CoDeSys V3 view is cleared only when its step asks; a
+    // VNC screen is the page's background: a full redraw paints the objects over it, and
+    // only a step that changed the view (1) starts from a clear page.
+    if (!remote && ((vs.fullRedraw != 0 && vnc < 0) || vnc == 1)) hooks.clearPage();
     const bool paint = full || remote;
     for (int16_t id = from; id < count; ++id) {
       if (!paint && hooks.inputPump()) break;

@@ -79,26 +79,32 @@ VncHooks hooks = defaultHooks();
 
 int32_t slotReceive(int32_t slot, uint8_t* buffer, int32_t size) { return SRVR_recv(slot, buffer, size); }
 
+// The wait the viewer's slot has now (set-up or running).
+int32_t slotWaitMs = VNC_SETUP_WAIT_MS;
+
 VncTransport defaultTransport() {
   return VncTransport{
       .connect =
           [](const char* hostPort) {
-            int32_t slot = SRVR_connect(hostPort, nullptr);
-            // The viewer's short wait belongs to its slot alone.
-            if (slot > 0) SRVR_setReceiveWait(slot, VNC_RECEIVE_WAIT_MS);
-            return slot;
+            return SRVR_connect(hostPort, nullptr);
           },
       .receive = slotReceive,
       .receiveNow =
           [](int32_t slot, uint8_t* buffer, int32_t size) {
             SRVR_setReceiveWait(slot, 1);
             int32_t n = SRVR_recv(slot, buffer, size);
-            SRVR_setReceiveWait(slot, VNC_RECEIVE_WAIT_MS);
+            SRVR_setReceiveWait(slot, slotWaitMs);
             return n;
           },
       .send = [](int32_t slot, const uint8_t* data,
                  int32_t length) { return SRVR_send(slot, reinterpret_cast<const char*>(data), length); },
       .close = [](int32_t slot) { SRVR_closeSlot(slot); },
+      // The viewer's waits belong to its slot alone.
+      .setWait =
+          [](int32_t slot, int32_t waitMs) {
+            slotWaitMs = waitMs;
+            SRVR_setReceiveWait(slot, waitMs);
+          },
   };
 }
 VncTransport transport = defaultTransport();
@@ -203,7 +209,11 @@ bool serverFormatSupported(const VncPixelFormat& f) {
     case 32:
       return (f.depth == 32 || f.depth == 24) && f.trueColour && f.redMax == 255 && f.greenMax == 255 &&
              f.blueMax == 255 && f.redShift <= 24 && f.greenShift <= 24 && f.blueShift <= 24;
-    case 16: return true;
+    case 16: {
+      // Every channel within the pixel's 16 bits.
+      auto fits = [](uint32_t max, uint32_t shift) { return shift < 16 && (uint32_t{max} << shift) <= 0xFFFF; };
+      return fits(f.redMax, f.redShift) && fits(f.greenMax, f.greenShift) && fits(f.blueMax, f.blueShift);
+    }
     case 8: {
       // Our 8-bit colour tables follow the built-in layouts: a true-colour format
       // of another layout would show wrong colours.
@@ -241,7 +251,6 @@ int16_t takeScroll(const char* name, int32_t limit) {
 }
 
 int32_t runningStep(VncSession& s) {
-  int32_t redraw = 0;
   const VncServerInfo& info = state().server;
   if (s.updateComplete) {
     if (coInt("vnc_reset_view") != 0) {
@@ -255,9 +264,10 @@ int32_t runningStep(VncSession& s) {
       if (coText("vnc_clear_toolbar") == "1") {
         if (coText("vnc_scroll_dis") == "1") viewRect(s, s.requestRect);
         CO_setValue("vnc_clear_toolbar", "0");
-        // What the toolbar covered comes again in full.
+        // What the toolbar covered comes again in full, asked for by the next step:
+        // this one's redraw starts from a clear page.
         s.fullRefresh = 1;
-        redraw = 1;
+        return 1;
       } else {
         int16_t x = takeScroll("vnc_scroll_x", info.width - s.viewWidth);
         int16_t y = takeScroll("vnc_scroll_y", info.height - s.viewHeight);
@@ -271,7 +281,7 @@ int32_t runningStep(VncSession& s) {
       }
     }
   }
-  if (VNC_requestUpdate(s.updateComplete && !s.fullRefresh ? 1 : 0, s.requestRect) == 0) return redraw;
+  if (VNC_requestUpdate(s.updateComplete && !s.fullRefresh ? 1 : 0, s.requestRect) == 0) return 0;
   if (VNC_processServerMessage() == 1) {
     s.idleUpdates = 0;
   } else if (++s.idleUpdates > 200) {
@@ -293,7 +303,7 @@ int32_t runningStep(VncSession& s) {
     s.readErrors = 0;
     s.reconnectFailures = 0;
   }
-  return redraw;
+  return 0;
 }
 
 int32_t reconnectStep(VncSession& s) {
@@ -568,6 +578,7 @@ int32_t VNC_connect() {
     return -1;
   }
   hs->reader = transport.receive;
+  transport.setWait(slot, VNC_SETUP_WAIT_MS);
   s->slot = slot;
   s->stream = stream;
   return slot;
@@ -866,6 +877,7 @@ int32_t VNC_step() {
         return 0;
       }
       s->state = VNC_RUNNING;
+      transport.setWait(s->slot, VNC_RECEIVE_WAIT_MS);
       vnc::beginMessage();
       vnc::queuePointer(0, 10, 10);
       vnc::flushMessage();

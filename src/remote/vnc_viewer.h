@@ -37,6 +37,9 @@ constexpr int32_t VNC_TEXT_KEEP = 1024;
 constexpr int32_t VNC_SKIP_LIMIT = 1 << 20;
 constexpr int64_t VNC_RECONNECT_PAUSE_MS = 5000;
 constexpr int64_t VNC_DRAIN_PAUSE_MS = 500;
+// Receive waits of the viewer's own connection: while it is set up (a server may be
+// slow to check a password), and once the screen runs (a step must not hold the page).
+constexpr int32_t VNC_SETUP_WAIT_MS = 4000;
 constexpr int32_t VNC_RECEIVE_WAIT_MS = 300;
 
 struct VncPixelFormat {
@@ -178,6 +181,8 @@ struct VncTransport {
   // Bytes sent (all of them), 0 on failure.
   int32_t (*send)(int32_t slot, const uint8_t* data, int32_t length);
   void (*close)(int32_t slot);
+  // Sets the slot's receive wait.
+  void (*setWait)(int32_t slot, int32_t waitMs);
 };
 VncTransport& VNC_transport();
 void VNC_resetTransport();

@@ -749,7 +749,8 @@ HOOK_TABLE(VncTransport, VNC_transport,
            HOOK_SLOT(VncTransport, receive),
            HOOK_SLOT(VncTransport, receiveNow),
            HOOK_SLOT(VncTransport, send),
-           HOOK_SLOT(VncTransport, close))
+           HOOK_SLOT(VncTransport, close),
+           HOOK_SLOT(VncTransport, setWait))
 HOOK_TABLE(WebHooks, WEB_hooks,
            HOOK_SLOT(WebHooks, cgiGet),
            HOOK_SLOT(WebHooks, post),
@@ -884,6 +885,7 @@ constexpr WaitingSlot kWaiting[] = {
     {"VncTransport", "receiveNow", "default is the owner: the keep-alive client's slots"},
     {"VncTransport", "send", "default is the owner: the keep-alive client's slots"},
     {"VncTransport", "close", "default is the owner: the keep-alive client's slots"},
+    {"VncTransport", "setWait", "default is the owner: the keep-alive client's slots"},
 };
 
 const WaitingSlot* waitingRow(const char* table, const char* slot) {

@@ -9,7 +9,9 @@
 #include "data/co_store.h"
 #include "data/ppo_store.h"
 #include "data/sys_co.h"
+#include "net/corva_sim.h"
 #include "net/net_hooks.h"
+#include "net/sock.h"
 #include "net/srvr_client.h"
 #include "net/srvr_detect.h"
 #include "page/html_page.h"
@@ -97,6 +99,38 @@ TEST_F(VncWiring, AnotherPageEndsTheViewerAndTheRedrawGoesBackToObjects) {
   SRVR_detectServerType("other");
   EXPECT_EQ(VM_hooks().vncStep(), -1);
   EXPECT_EQ(VNC_session(), nullptr);
+}
+
+// The viewer's short wait belongs to its own connection: after a VNC page the
+// worker's requests and the web server wait the configured time again.
+TEST_F(VncWiring, AfterAVncPageRequestsWaitTheConfiguredTimeAgain) {
+  Connection c;
+  c.init = serverInit(64, 32, kServer32);
+  RfbServer server({c});
+  const std::string url = server.host() + "/";
+  ASSERT_EQ(HTML_hooks().vncOpenPage(url.c_str(), url.c_str() + url.find('/')), 1);
+  for (int i = 0; i < 20 && (VNC_session() == nullptr || VNC_session()->state != VNC_RUNNING); ++i)
+    VM_hooks().vncStep();
+  ASSERT_EQ(VNC_session()->state, VNC_RUNNING);
+  const int vncSlot = VNC_session()->slot;
+  SRVR_detectServerType("other");
+  EXPECT_EQ(VM_hooks().vncStep(), -1);
+  ASSERT_EQ(VNC_session(), nullptr);
+
+  EXPECT_EQ(SOCK_recvTimeoutMs(), 10000);
+  // The viewer's connection, taken again for a controller that answers after a
+  // second, well past the viewer's 300 ms.
+  nettest::CorvaSim sim;
+  sim.fault("slow");
+  sim.option("slow_ms", "1000");
+  const int slot = SRVR_connect(sim.host().c_str(), nullptr);
+  ASSERT_EQ(slot, vncSlot);
+  const std::string request = "GET /late.txt HTTP/1.1\r\nHost: " + sim.host() + "\r\n\r\n";
+  ASSERT_EQ(SRVR_send(slot, request.c_str(), static_cast<int>(request.size())), static_cast<int>(request.size()));
+  uint8_t reply[512] = {};
+  EXPECT_GT(SRVR_recv(slot, reply, sizeof reply - 1), 0) << "no reply within the configured wait";
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(reply)).rfind("HTTP/1.", 0), 0u) << reply;
+  SRVR_closeSlot(slot);
 }
 
 }  // namespace

@@ -33,6 +33,20 @@ inline int runOnDisplay(const std::string& display, std::vector<std::string> arg
   return guard.wait(seconds);
 }
 
+// The display an X server started with -displayfd writes to the pipe `fd` (closed
+// here): ":N", or "" when it wrote none within 20 s.
+inline std::string readDisplayFd(int fd) {
+  std::string number;
+  pollfd wait{fd, POLLIN, 0};
+  while (poll(&wait, 1, 20000) > 0) {
+    char c;
+    if (read(fd, &c, 1) != 1 || c == '\n') break;
+    number += c;
+  }
+  close(fd);
+  return number.empty() ? "" : ":" + number;
+}
+
 // An Xvfb server of SCREEN_WIDTH x SCREEN_HEIGHT x 24 on a free display number.
 struct VirtualScreen {
   pid_t pid = -1;
@@ -74,17 +88,8 @@ struct VirtualScreen {
       _exit(127);
     }
     close(fds[1]);
-    std::string number;
-    pollfd wait{fds[0], POLLIN, 0};
-    while (poll(&wait, 1, 20000) > 0) {
-      char c;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    if (number.empty()) return false;
-    display = ":" + number;
-    return true;
+    display = readDisplayFd(fds[0]);
+    return !display.empty();
   }
   // xdotool with its arguments; true when it succeeded.
   bool xdotool(std::vector<std::string> args) const {

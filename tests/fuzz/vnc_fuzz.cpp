@@ -44,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   t.receiveNow = [](int32_t, uint8_t*, int32_t) { return int32_t{0}; };
   t.send = [](int32_t, const uint8_t*, int32_t length) { return length; };
   t.close = [](int32_t) {};
+  t.setWait = [](int32_t, int32_t) {};
   const uint8_t mode = data[0];
   input = data + 1;
   inputLeft = size - 1;

@@ -34,6 +34,41 @@ TEST_F(Redraw, AFullPassPaintsEveryObjectAndPresentsOnce) {
   EXPECT_EQ(VM_state().state, VS_DRAWN);
 }
 
+// The remote screen a VNC step drew is the page's background: a full redraw paints
+// the objects over it; only a step that changed the view (1) starts from a clear page,
+// cleared before the objects.
+TEST_F(Redraw, AVncPageIsNotClearedOverTheRemoteScreen) {
+  static std::vector<std::string> order;
+  static int32_t step = 0;
+  VM_hooks().clearPage = [] { order.push_back("clear"); };
+  VM_hooks().vncStep = [] {
+    order.push_back("vnc");
+    return step;
+  };
+  struct Case {
+    int32_t step;
+    uint8_t fullRedraw;
+    std::vector<std::string> order;
+  } cases[] = {
+      {0, 1, {"vnc"}},
+      {0, 0, {"vnc"}},
+      {1, 0, {"vnc", "clear"}},
+      {-1, 1, {"vnc", "clear"}},  // no VNC page
+  };
+  for (const Case& c : cases) {
+    order.clear();
+    record().notifies.clear();
+    step = c.step;
+    VM_state().fullRedraw = c.fullRedraw;
+    VM_redraw();
+    EXPECT_EQ(order, c.order) << c.step << " " << int(c.fullRedraw);
+    // A VNC page paints its objects in full every time.
+    if (c.step >= 0 || c.fullRedraw) {
+      EXPECT_EQ(events().front().second, NE_PAINT);
+    }
+  }
+}
+
 TEST_F(Redraw, AnUpdatePassStopsOnceTheInputPumpReportsWork) {
   record().pumpReportsWorkAt = 4;
   VM_redraw();

@@ -225,6 +225,9 @@ TEST_F(Viewer, ChoosesTheClientPixelFormat) {
       {kServer32, "/8.6", set8_6},
       {odd8, "/12", set8_6},  // no usable format in the URL: the one chosen last
       {pixelFormat(16, 16, 1, 1, 31, 63, 31, 11, 5, 0), "", ""},
+      // A 16-bit format with a channel beyond its 16 bits: not taken.
+      {pixelFormat(16, 16, 0, 1, 31, 63, 31, 105, 5, 0), "", set8_6},
+      {pixelFormat(16, 16, 0, 1, 0xFFFF, 63, 31, 11, 5, 0), "", set8_6},
       {kMapped8, "", ""},
   };
   for (const Case& c : cases) {
@@ -475,6 +478,8 @@ TEST_F(Viewer, AScreenTooLargeForTheViewIsHalvedAndScrolledWithinItsBounds) {
   c.replies = {update(1) + rect(0, 0, 1, 1, 0) + px32(0)};
   RfbServer server({c});
   open(server);
+  // A server may be slow to set up the connection (a password to check) ...
+  EXPECT_EQ(SRVR_slot(VNC_session()->slot)->receiveWaitMs, VNC_SETUP_WAIT_MS);
   ASSERT_TRUE(stepUntil(VNC_RUNNING));
   EXPECT_EQ(DRAW_ctx().pageWidth, 1920);
   EXPECT_EQ(DRAW_ctx().pageHeight, 1080);
@@ -487,7 +492,8 @@ TEST_F(Viewer, AScreenTooLargeForTheViewIsHalvedAndScrolledWithinItsBounds) {
   EXPECT_EQ(co("vnc_scroll_y"), "0");
   // The scrolled view is asked for in full.
   EXPECT_TRUE(server.waitFor("msg 03000780000007800438"));
-  // Only this slot waits 300 ms; every other receive keeps the configured wait.
+  // ... but a running screen's step waits 300 ms, and only on this slot: every other
+  // receive keeps the configured wait.
   EXPECT_EQ(SRVR_slot(VNC_session()->slot)->receiveWaitMs, VNC_RECEIVE_WAIT_MS);
   EXPECT_EQ(SOCK_recvTimeoutMs(), 10000);
 }

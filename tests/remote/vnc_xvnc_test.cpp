@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -43,13 +44,14 @@ class RealServer : public drawtest::DrawFixture {
     SRVR_resetClient();
     VNC_reset();
     VNC_setPasswordFile(dir.file("none.txt").c_str());
-    makeBuffer(320, 200);
+    makeBuffer(std::min(width_, 1920), std::min(height_, 1080));
     const std::string passwordFile = dir.file("passwd");
     std::system(("echo secret | /usr/bin/vncpasswd -f > " + passwordFile).c_str());
     port_ = freePort();
     server_ = std::make_unique<nettest::ChildProcess>(std::vector<std::string>{
         "/usr/bin/Xvnc", "-displayfd", "1", "-rfbport", std::to_string(port_), "-localhost", "-SecurityTypes",
-        "VncAuth", "-PasswordFile", passwordFile, "-geometry", "320x200", "-depth", "24", "-retro"});
+        "VncAuth", "-PasswordFile", passwordFile, "-geometry", std::to_string(width_) + "x" + std::to_string(height_), "-depth", "24",
+        "-retro"});
     ASSERT_TRUE(nettest::waitForPort(static_cast<uint16_t>(port_)));
   }
   void TearDown() override {
@@ -62,7 +64,14 @@ class RealServer : public drawtest::DrawFixture {
     std::string url = "127.0.0.1:" + std::to_string(port_) + "/32/" + password;
     VNC_openPage(url.c_str(), url.c_str() + url.find('/'));
   }
+  // Steps (bounded) until the viewer runs and has drawn a whole update.
+  bool stepUntilDrawn() {
+    for (int i = 0; i < 40 && VNC_session() != nullptr && VNC_session()->state != VNC_RUNNING; ++i) VNC_step();
+    for (int i = 0; i < 40 && VNC_session() != nullptr && !VNC_session()->updateComplete; ++i) VNC_step();
+    return VNC_session() != nullptr && VNC_session()->state == VNC_RUNNING && VNC_session()->updateComplete;
+  }
   lvtest::ManualClock clock;
+  int width_ = 320, height_ = 200;
   int port_ = 0;
   std::unique_ptr<nettest::ChildProcess> server_;
 };
@@ -92,6 +101,41 @@ TEST_F(RealServer, AWrongPasswordGivesPageResult4) {
   for (int i = 0; i < 20 && VNC_session() != nullptr; ++i) VNC_step();
   EXPECT_EQ(VNC_session(), nullptr);
   EXPECT_STREQ(CO_getValue("LV_Config_Error"), "4");
+}
+
+// A screen of 3840 x 2160 is a page of 1920 x 1080 that scrolls within the screen.
+class LargeServer : public RealServer {
+ protected:
+  void SetUp() override {
+    width_ = 3840;
+    height_ = 2160;
+    RealServer::SetUp();
+  }
+};
+
+TEST_F(LargeServer, IsAHalfSizedPageScrolledWithinTheScreen) {
+  open("secret");
+  ASSERT_TRUE(stepUntilDrawn());
+  EXPECT_EQ(DRAW_ctx().pageWidth, 1920);
+  EXPECT_EQ(DRAW_ctx().pageHeight, 1080);
+  DRAW_ctx().memDc->fillRect({0, 0, 1920, 1080}, kUnpainted);
+  CO_setValue("vnc_scroll_x", "5000");
+  CO_setValue("vnc_scroll_y", "700");
+  VNC_step();
+  // Clamped to the screen and written back; the scrolled view comes in full.
+  EXPECT_STREQ(CO_getValue("vnc_scroll_x"), "1920");
+  EXPECT_STREQ(CO_getValue("vnc_scroll_y"), "700");
+  auto unpainted = [this] {
+    int n = 0;
+    for (int y = 0; y < 1080; y += 31)
+      for (int x = 0; x < 1920; x += 29) n += at(x, y) == kUnpainted ? 1 : 0;
+    return n;
+  };
+  for (int i = 0; i < 40 && VNC_session() != nullptr && unpainted() > 0; ++i) VNC_step();
+  ASSERT_NE(VNC_session(), nullptr);
+  EXPECT_EQ(VNC_session()->scrollX, 1920);
+  EXPECT_EQ(VNC_session()->scrollY, 700);
+  EXPECT_EQ(unpainted(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,286 @@
+// The real program showing a VNC server's screen full screen on a virtual X
+// screen: Debian's Xvnc (security None and VNC authentication) and x11vnc on an
+// Xvfb of its own, each showing a test picture. Captures of our screen are compared
+// with captures of the server's own display; clicks and typed keys reach a program
+// on the server; a server that goes away and comes back is shown again.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+
+#include <QImage>
+#include <QPainter>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/net_peers.h"
+#include "one_page_app.h"
+#include "remote/web_client.h"
+#include "screen_support.h"
+
+namespace {
+
+using e2e::SCREEN_HEIGHT;
+using e2e::SCREEN_WIDTH;
+
+// A test picture of the screen's size: smooth gradients (every level of each channel),
+// colour bars, fine stripes and noise.
+void writeTestPicture(const std::string& path, uint32_t seed) {
+  QImage image(SCREEN_WIDTH, SCREEN_HEIGHT, QImage::Format_RGB32);
+  for (int y = 0; y < SCREEN_HEIGHT; ++y)
+    for (int x = 0; x < SCREEN_WIDTH; ++x) {
+      int r = x * 255 / (SCREEN_WIDTH - 1), g = y * 255 / (SCREEN_HEIGHT - 1), b = (x + y + static_cast<int>(seed)) & 0xFF;
+      image.setPixel(x, y, qRgb(r, g, b));
+    }
+  QPainter p(&image);
+  const QColor bars[] = {Qt::white, Qt::yellow, Qt::cyan, Qt::green, Qt::magenta, Qt::red, Qt::blue, Qt::black};
+  for (int i = 0; i < 8; ++i) p.fillRect(64 + i * 40, 400, 40, 120, bars[(i + seed) % 8]);
+  for (int x = 500; x < 800; x += 2) p.fillRect(x, 400, 1, 120, Qt::black);
+  p.end();
+  uint32_t state = seed * 2654435761u + 1;
+  for (int y = 560; y < 700; ++y)
+    for (int x = 500; x < 900; ++x) {
+      state = state * 1103515245u + 12345u;
+      image.setPixel(x, y, state >> 8 & 0xFFFFFF);
+    }
+  image.save(QString::fromStdString(path));
+}
+
+// An X server started with -displayfd: its display once it is up.
+struct XServer {
+  pid_t pid = -1;
+  std::string display;
+  ~XServer() { stop(); }
+  bool start(std::vector<std::string> args) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    args.push_back("-displayfd");
+    args.push_back(std::to_string(fds[1]));
+    pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      int null = ::open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    display = e2e::readDisplayFd(fds[0]);
+    return !display.empty();
+  }
+  void stop() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
+  }
+};
+
+// Pixels of the server's display, and the tolerance of the client format.
+struct Format {
+  const char* name;
+  const char* url;  // after the port
+  int channel;      // largest difference of a channel the format's quantisation makes
+};
+
+class VncScreen : public e2e::OnePageApp {
+ protected:
+  void SetUp() override {
+    if (!e2e::programOnPath("Xvnc") || !e2e::programOnPath("vncpasswd") || !e2e::programOnPath("x11vnc") ||
+        !e2e::programOnPath("xev"))
+      GTEST_SKIP() << "Xvnc, x11vnc or xev is not installed (scripts/install-deps.sh)";
+    ASSERT_TRUE(screen_.start()) << "Xvfb did not start";
+    port_ = webtest::freePort();
+  }
+  void TearDown() override {
+    OnePageApp::TearDown();
+    x11vnc_.reset();
+  }
+  // Xvnc of the screen's size on port_, with a password file when `password` is given.
+  void startXvnc(XServer& server, const std::string& password = "") {
+    std::vector<std::string> args{"Xvnc", "-rfbport", std::to_string(port_), "-localhost", "-geometry",
+                                  std::to_string(SCREEN_WIDTH) + "x" + std::to_string(SCREEN_HEIGHT), "-depth", "24"};
+    if (password.empty()) {
+      args.insert(args.end(), {"-SecurityTypes", "None"});
+    } else {
+      const std::string file = app_.file("server_passwd");
+      ASSERT_EQ(std::system(("echo '" + password + "' | vncpasswd -f > " + file).c_str()), 0);
+      args.insert(args.end(), {"-SecurityTypes", "VncAuth", "-PasswordFile", file});
+    }
+    ASSERT_TRUE(server.start(args)) << "Xvnc did not start";
+    ASSERT_TRUE(nettest::waitForPort(port_));
+  }
+  // x11vnc serving a second Xvfb on port_.
+  void startX11vnc(e2e::VirtualScreen& shown) {
+    ASSERT_TRUE(shown.start()) << "Xvfb did not start";
+    x11vnc_ = std::make_unique<nettest::ChildProcess>(std::vector<std::string>{
+        "x11vnc", "-display", shown.display, "-rfbport", std::to_string(port_), "-localhost", "-nopw", "-forever",
+        "-shared", "-quiet", "-noxdamage", "-nocursor", "-o", app_.file("x11vnc.log")});
+    ASSERT_TRUE(nettest::waitForPort(port_));
+  }
+  // The test picture as the root window's background of `display`.
+  void showPicture(const std::string& display, uint32_t seed) {
+    const std::string path = app_.file("picture" + std::to_string(seed) + ".png");
+    writeTestPicture(path, seed);
+    e2e::runOnDisplay(display, {"display", "-window", "root", path});
+  }
+  // The program full screen with the URL as its start page.
+  void startViewer(const std::string& url) {
+    lvtest::writeFile(app_.file("LumaviewTor.xml"),
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Lumvu>\r\n"
+                      "  <version>148</version>\r\n  <start_page>" + url + "</start_page>\r\n"
+                      "  <config_page></config_page>\r\n  <kiosk>1</kiosk>\r\n  <debug_level>1</debug_level>\r\n"
+                      "</Lumvu>\r\n");
+    startApp({}, screen_.display);
+  }
+  std::string url(const std::string& rest) const { return "vnc://127.0.0.1:" + std::to_string(port_) + rest; }
+  // Waits until our screen equals the server's within `channel` (bounded).
+  ::testing::AssertionResult showsServer(const std::string& serverDisplay, int channel, int seconds = 40) {
+    double share = 1;
+    for (int i = 0; i < seconds * 2; ++i) {
+      QImage theirs = capture(serverDisplay, app_.file("server.png"));
+      QImage ours = e2e::captureScreen(screen_, app_.file("ours.png"));
+      share = e2e::differingShare(ours, theirs, channel);
+      if (share == 0.0) return ::testing::AssertionSuccess();
+      usleep(500000);
+    }
+    return ::testing::AssertionFailure() << share * 100 << "% of the pixels differ by more than " << channel << "\n"
+                                         << logText();
+  }
+  static QImage capture(const std::string& display, const std::string& path) {
+    if (e2e::runOnDisplay(display, {"import", "-window", "root", path}) != 0) return QImage();
+    return QImage(QString::fromStdString(path));
+  }
+  std::string serverPointer(const std::string& display) {
+    return nettest::commandOutput("DISPLAY=" + display + " xdotool getmouselocation 2>&1");
+  }
+
+  e2e::VirtualScreen screen_;
+  uint16_t port_ = 0;
+  std::unique_ptr<nettest::ChildProcess> x11vnc_;
+};
+
+class VncFormats : public VncScreen, public ::testing::WithParamInterface<Format> {};
+
+// Exact at 32 bits; the 16- and 8-bit formats within the steps of their channels:
+// the server rounds to the nearest level (half a step: 4 of 32 levels, 42 of 4); 16-bit
+// levels are shown by their bits (31 as 248, 7 more).
+TEST_P(VncFormats, XvncScreenIsShownAsTheServerShowsIt) {
+  XServer xvnc;
+  startXvnc(xvnc);
+  showPicture(xvnc.display, 1);
+  startViewer(url(GetParam().url));
+  EXPECT_TRUE(showsServer(xvnc.display, GetParam().channel));
+}
+
+INSTANTIATE_TEST_SUITE_P(Vnc, VncFormats,
+                         ::testing::Values(Format{"Bits32", "/32", 0}, Format{"Bits16", "/16", 11},
+                                           Format{"Bits16Depth15", "/16.15", 11}, Format{"Bits8", "/8", 42},
+                                           Format{"Bits8Depth6", "/8.6", 42}),
+                         [](const ::testing::TestParamInfo<Format>& info) { return std::string(info.param.name); });
+
+TEST_F(VncScreen, X11vncScreenIsShownExactly) {
+  e2e::VirtualScreen shown;
+  startX11vnc(shown);
+  showPicture(shown.display, 2);
+  startViewer(url("/32"));
+  EXPECT_TRUE(showsServer(shown.display, 0));
+}
+
+// A click moves the server's pointer there and presses its button over a program
+// there; typed keys reach that program.
+TEST_F(VncScreen, ClicksAndTypedKeysReachAProgramOnTheServer) {
+  XServer xvnc;
+  startXvnc(xvnc);
+  const std::string events = app_.file("xev.txt");
+  ::setenv("DISPLAY", xvnc.display.c_str(), 1);
+  nettest::ChildProcess xev({"sh", "-c", "exec xev -geometry 400x300+100+100 > " + events});
+  ::unsetenv("DISPLAY");
+  ASSERT_TRUE(e2e::waitForText(events, "MapNotify", 20));
+  startViewer(url("/32"));
+  ASSERT_TRUE(showsServer(xvnc.display, 0));
+  ASSERT_TRUE(screen_.xdotool({"mousemove", "250", "200"}));
+  ASSERT_TRUE(screen_.xdotool({"click", "1"}));
+  EXPECT_TRUE(e2e::waitForText(events, "ButtonRelease event", 20)) << lvtest::readFile(events);
+  EXPECT_NE(serverPointer(xvnc.display).find("x:250 y:200 "), std::string::npos) << serverPointer(xvnc.display);
+  ASSERT_TRUE(screen_.xdotool({"type", "--delay", "100", "hi"}));
+  EXPECT_TRUE(e2e::waitForText(events, "keysym 0x69, i)", 20)) << lvtest::readFile(events);
+  EXPECT_NE(lvtest::readFile(events).find("keysym 0x68, h)"), std::string::npos);
+}
+
+// The server goes away: the program keeps trying and shows it again once it is back.
+TEST_F(VncScreen, AServerThatComesBackIsShownAgain) {
+  auto xvnc = std::make_unique<XServer>();
+  startXvnc(*xvnc);
+  showPicture(xvnc->display, 3);
+  startViewer(url("/32"));
+  ASSERT_TRUE(showsServer(xvnc->display, 0));
+  xvnc.reset();
+  auto again = std::make_unique<XServer>();
+  startXvnc(*again);
+  showPicture(again->display, 4);
+  EXPECT_TRUE(showsServer(again->display, 0, 60));
+  const std::string text = stopApp();
+  size_t first = text.find("VNC: version RFB 003.008");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_NE(text.find("VNC: version RFB 003.008", first + 1), std::string::npos) << "no second connection\n" << text;
+}
+
+struct PasswordCase {
+  const char* name;
+  const char* urlPassword;   // in the URL
+  const char* filePassword;  // in the configuration folder's password file ("" none)
+};
+
+class VncPasswords : public VncScreen, public ::testing::WithParamInterface<PasswordCase> {};
+
+// VNC authentication with the password from the URL or the password file: the
+// screen is shown, and the password shows in no log, profile or capture.
+TEST_P(VncPasswords, XvncWithVncAuthenticationIsShownAndThePasswordStaysHidden) {
+  XServer xvnc;
+  startXvnc(xvnc, "Tr1ckyPw");
+  showPicture(xvnc.display, 5);
+  const std::string folder = app_.file("config/Corvane/Lumaview");
+  if (*GetParam().filePassword != '\0') {
+    std::filesystem::create_directories(folder);
+    lvtest::writeFile(folder + "/vnc_passwords.txt",
+                      "127.0.0.1:" + std::to_string(port_) + "=" + GetParam().filePassword + "\n");
+  }
+  startViewer(url(std::string("/32") + GetParam().urlPassword));
+  EXPECT_TRUE(showsServer(xvnc.display, 0));
+  const std::string text = stopApp();
+  EXPECT_NE(text.find("VNC: Authentication"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Tr1ckyPw"), std::string::npos) << text;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(app_.path())) {
+    if (!entry.is_regular_file() || entry.path().filename() == "LumaviewTor.xml" ||
+        entry.path().filename() == "server_passwd")
+      continue;
+    EXPECT_EQ(lvtest::readFile(entry.path().string()).find("Tr1ckyPw"), std::string::npos) << entry.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vnc, VncPasswords,
+                         ::testing::Values(PasswordCase{"FromTheUrl", "/Tr1ckyPw", ""},
+                                           PasswordCase{"FromThePasswordFile", "", "Tr1ckyPw"}),
+                         [](const ::testing::TestParamInfo<PasswordCase>& info) { return std::string(info.param.name); });
+
+// A wrong password: the server refuses it, the viewer closes, and the password shows nowhere.
+TEST_F(VncScreen, AWrongPasswordClosesTheViewerAndStaysHidden) {
+  XServer xvnc;
+  startXvnc(xvnc, "Tr1ckyPw");
+  startViewer(url("/32/Wr0ngPw"));
+  ASSERT_TRUE(e2e::waitForText(log(), "VNC connection closed.", 40)) << logText();
+  const std::string text = stopApp();
+  EXPECT_NE(text.find("VNC: Authentication"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Wr0ngPw"), std::string::npos) << text;
+}
+
+}  // namespace
