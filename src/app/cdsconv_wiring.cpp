@@ -3,6 +3,7 @@
 #include "app/program_wiring.h"
 
 #include "codesys/cdsconv.h"
+#include "codesys/cdsconv_frames.h"
 #include "core/config_record.h"
 #include "core/file_handle.h"
 #include "core/zip.h"
@@ -64,6 +65,7 @@ void PROGRAM_wireCodesysV2() {
   writer.variablePrefix = [] { return static_cast<const char*>(opcItemPrefix); };
   writer.knowsVariable = [](const char* name) { return TCR_findByName(name) != nullptr; };
 
+  CDSCONV_wireFrames();
   CdsConvHooks& conv = CDSCONV_hooks();
   conv.registerVariable = [](const char* name) {
     if (name != nullptr && name[0] != '\0') PPO_registerName(name);

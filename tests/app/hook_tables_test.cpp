@@ -17,6 +17,7 @@
 
 #include "codesys/cds3_session.h"
 #include "codesys/cdsconv.h"
+#include "codesys/cdsconv_frames.h"
 #include "core/file_handle.h"
 #include "core/heap.h"
 #include "core/log.h"
@@ -197,6 +198,8 @@ HOOK_TABLE(CdsConvHooks, CDSCONV_hooks,
            HOOK_SLOT(CdsConvHooks, readOpcLists),
            HOOK_SLOT(CdsConvHooks, currentVisuVariable),
            HOOK_SLOT(CdsConvHooks, forcedPageLoaded))
+HOOK_TABLE(CdsFrameHooks, CDSCONV_frameHooks,
+           HOOK_SLOT(CdsFrameHooks, installTableHooks))
 HOOK_TABLE(CondHooks, COND_hooks,
            HOOK_SLOT(CondHooks, pointerOverCurrent))
 HOOK_TABLE(DataHooks, DATA_hooks,
@@ -769,6 +772,7 @@ constexpr const TableWalk* kTables[] = {
     &walkOfClTransport,
     &walkOfCodesysTeqWriterHooks,
     &walkOfCdsConvHooks,
+    &walkOfCdsFrameHooks,
     &walkOfCondHooks,
     &walkOfDataHooks,
     &walkOfDrawHooks,
@@ -826,6 +830,7 @@ struct WaitingSlot {
   const char* module;
 };
 constexpr WaitingSlot kWaiting[] = {
+    {"CdsFrameHooks", "installTableHooks", "CoDeSys V2 alarm table and array table"},
     {"CdsConvHooks", "forcedPageLoaded", "default is the owner: layers loaded, objects notified"},
     {"CdsConvHooks", "currentVisuVariable", "CoDeSys V2 language files and visu_ini.xml"},
     {"CdsConvHooks", "addToViewList", "CoDeSys V2 side files"},
@@ -833,8 +838,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"CdsConvHooks", "writeLanguageCsv", "CoDeSys V2 language files and visu_ini.xml"},
     {"CdsConvHooks", "finishPage", "CoDeSys V2 conversion pass"},
     {"CdsConvHooks", "resetPageState", "CoDeSys V2 conversion pass"},
-    {"CdsConvHooks", "composeFrames", "CoDeSys V2 frames and preparse"},
-    {"CdsConvHooks", "resetParseState", "CoDeSys V2 frames and preparse"},
     {"CodesysTeqWriterHooks", "rowReference", "CoDeSys V2 array table"},
     {"ImageHooks", "fetchCompressedFile", "CoDeSys V2 converter"},
     {"ImageHooks", "compressedProjectFiles", "CoDeSys V2 converter"},
