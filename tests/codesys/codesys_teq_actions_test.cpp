@@ -140,17 +140,19 @@ TEST_F(CdsActions, ListAndInputConditions) {
   EXPECT_EQ(take(), (Bytes{3, 4}));
 
   CdsElement e{};
-  const CdsInputEntry inputs[] = {{1, "x"}, {4, "lock"}};
-  e.inputs = inputs;
-  e.inputCount = 2;
-  e.hide = one;
+  CdsActionList both{}, first{};
+  CDSCONV_addAction(&both, 1, 1, "x", 0, "");
+  CDSCONV_addAction(&both, 4, 1, "lock", 0, "");
+  CDSCONV_addAction(&first, 1, 1, "x", 0, "");
+  e.actions = both;
+  e.dynamics[CDS_PROP_HIDE] = one;
   CODESYSTEQWRITER_writeInputCondition(&e, nullptr);
   EXPECT_EQ(take(), (Bytes{3, 1} + compare(1, 3, "1", 1, "v") + compare(1, 1, "lock", 3, "1")));
-  e.hide = CdsTokenList{};
+  e.dynamics[CDS_PROP_HIDE] = CdsTokenList{};
   CODESYSTEQWRITER_writeInputCondition(&e, nullptr);
   EXPECT_EQ(take(), (Bytes{3, 1, 3, 4} + compare(1, 1, "lock", 3, "1")));
-  e.inputCount = 1;
-  e.hide = several;
+  e.actions = first;
+  e.dynamics[CDS_PROP_HIDE] = several;
   CODESYSTEQWRITER_writeInputCondition(&e, "$BS12_hideRes.1");
   EXPECT_EQ(take(), (Bytes{3, 0} + compare(3, 5, "$BS12_hideRes.1", 3, "0")));
 }
@@ -287,21 +289,21 @@ CdsTokenList coList(const char* name) { return cdstest::list({{103, name}}); }
 
 TEST_F(CdsActions, ElementMovementWithAndWithoutScale) {
   CdsElement e{};
-  e.x = 100, e.y = 50, e.w = 40, e.h = 20, e.cx = 120, e.cy = 60;
-  e.objectKind = 1;
-  e.dynamicNumber = 7;
-  e.left = coList("$BS12_l");
-  e.right = coList("$BS12_r");
-  e.top = coList("$BS12_t");
-  e.bottom = coList("$BS12_b");
+  e.x = 100, e.y = 50, e.width = 40, e.height = 20, e.centerX = 120, e.centerY = 60;
+  e.shapeKind = CDS_SHAPE_RECTANGLE;
+  e.dynamicIndex = 7;
+  e.dynamics[CDS_PROP_LEFT] = coList("$BS12_l");
+  e.dynamics[CDS_PROP_RIGHT] = coList("$BS12_r");
+  e.dynamics[CDS_PROP_TOP] = coList("$BS12_t");
+  e.dynamics[CDS_PROP_BOTTOM] = coList("$BS12_b");
   const struct {
     const char* name;
     bool scale, rotation;
   } cases[] = {{"plain", false, false}, {"scale", true, false}, {"rotation", false, true}, {"both", true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    e.scale = c.scale ? coList("$BS12_s") : CdsTokenList{};
-    e.rotation = c.rotation ? coList("$BS12_angle") : CdsTokenList{};
+    e.dynamics[CDS_PROP_SCALE] = c.scale ? coList("$BS12_s") : CdsTokenList{};
+    e.dynamics[CDS_PROP_ANGLE] = c.rotation ? coList("$BS12_angle") : CdsTokenList{};
     pagetest::TestObject* o = program([&] { CODESYSTEQWRITER_emitElementOffsets(&e); });
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(o->mp.nActions, CODESYSTEQWRITER_elementOffsetActionCount(&e));
@@ -324,15 +326,15 @@ TEST_F(CdsActions, ElementMovementWithAndWithoutScale) {
 
 TEST_F(CdsActions, MovementInAClippingFrameIsLimited) {
   CdsFrame frame{};
-  frame.x = 0, frame.y = 0, frame.w = 200, frame.h = 100, frame.clipping = 1;
-  frame.xScale = 1000, frame.yScale = 500;
+  frame.x = 0, frame.y = 0, frame.width = 200, frame.height = 100, frame.clip = 1;
+  frame.scaleX = 1000, frame.scaleY = 500;
   CdsElement e{};
-  e.x = 100, e.y = 50, e.w = 40, e.h = 20;
-  e.objectKind = 1;
+  e.x = 100, e.y = 50, e.width = 40, e.height = 20;
+  e.shapeKind = CDS_SHAPE_RECTANGLE;
   e.frame = &frame;
-  e.left = coList("$BS12_l");
-  e.top = coList("$BS12_t");
-  e.xOffset = coList("$BS12_dx");
+  e.dynamics[CDS_PROP_LEFT] = coList("$BS12_l");
+  e.dynamics[CDS_PROP_TOP] = coList("$BS12_t");
+  e.dynamics[CDS_PROP_X_OFFSET] = coList("$BS12_dx");
   pagetest::TestObject* o = program([&] { CODESYSTEQWRITER_emitElementOffsets(&e); });
   CO_setValue("$BS12_l", "500"), CO_setValue("$BS12_t", "-500"), CO_setValue("$BS12_dx", "8");
   run(o);
@@ -345,13 +347,13 @@ TEST_F(CdsActions, MovementInAClippingFrameIsLimited) {
 
 TEST_F(CdsActions, FrameScalingRotationFontsAndAlignment) {
   CdsFrame parent{};
-  parent.xScale = 2000, parent.yScale = 1000;
+  parent.scaleX = 2000, parent.scaleY = 1000;
   CdsFrame frame{};
-  frame.x = 0, frame.y = 0, frame.w = 200, frame.h = 100, frame.number = 3, frame.parent = &parent;
-  frame.left = coList("$BS12_l");
-  frame.right = coList("$BS12_r");
-  frame.top = coList("$BS12_t");
-  frame.bottom = coList("$BS12_b");
+  frame.x = 0, frame.y = 0, frame.width = 200, frame.height = 100, frame.index = 3, frame.parent = &parent;
+  frame.dynamics[CDS_GROUP_LEFT] = coList("$BS12_l");
+  frame.dynamics[CDS_GROUP_RIGHT] = coList("$BS12_r");
+  frame.dynamics[CDS_GROUP_TOP] = coList("$BS12_t");
+  frame.dynamics[CDS_GROUP_BOTTOM] = coList("$BS12_b");
   pagetest::TestObject* o = program([&] { CODESYSTEQWRITER_emitFrameOffsets(&frame, 0); });
   EXPECT_EQ(o->mp.nActions, 8);
   CO_setValue("$BS12_l", "10"), CO_setValue("$BS12_r", "110"), CO_setValue("$BS12_t", "0"),
