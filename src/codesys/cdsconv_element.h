@@ -150,3 +150,9 @@ void CDSCONV_convertTextDisplay();
 void CDSCONV_flattenBezier(CdsPointList* points);
 void CDSCONV_bezierPoint(CdsPointNode* result, const CdsPointNode* p0, const CdsPointNode* p1, const CdsPointNode* p2,
                          const CdsPointNode* p3, int32_t t);
+
+struct CdsElementHooks {
+  // 1 with an image's natural size; 0 while it is unknown.
+  int (*imageSize)(const char* name, int32_t* width, int32_t* height);
+};
+CdsElementHooks& CDSCONV_elementHooks();

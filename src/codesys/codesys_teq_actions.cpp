@@ -419,6 +419,10 @@ int32_t CODESYSTEQWRITER_compileExpression(CdsTokenList* list, const char* desti
   return final;
 }
 
+int32_t CODESYSTEQWRITER_countActionsOf(void (*program)(void* context), void* context) {
+  return countOf([&] { program(context); });
+}
+
 int32_t CODESYSTEQWRITER_expressionActionCount(const CdsTokenList* list) {
   return countOf([&] { CODESYSTEQWRITER_compileExpression(const_cast<CdsTokenList*>(list), "", VK_CO, 2, 0); });
 }

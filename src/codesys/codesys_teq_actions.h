@@ -41,6 +41,8 @@ void CODESYSTEQWRITER_emitEventP(int32_t actionCount, int32_t x, int32_t y, int3
 // left holding the result token; otherwise it is unchanged.
 int32_t CODESYSTEQWRITER_compileExpression(CdsTokenList* list, const char* destination, int destinationKind,
                                            int trigger, int inPlace);
+// The actions a program of action writers writes, counted without writing them.
+int32_t CODESYSTEQWRITER_countActionsOf(void (*program)(void* context), void* context);
 // The actions compileExpression writes for a list.
 int32_t CODESYSTEQWRITER_expressionActionCount(const CdsTokenList* list);
 void CODESYSTEQWRITER_emitElementOffsets(const CdsElement* element);

@@ -17,6 +17,7 @@
 
 #include "codesys/cds3_session.h"
 #include "codesys/cdsconv.h"
+#include "codesys/cdsconv_element.h"
 #include "codesys/cdsconv_frames.h"
 #include "core/file_handle.h"
 #include "core/heap.h"
@@ -198,6 +199,8 @@ HOOK_TABLE(CdsConvHooks, CDSCONV_hooks,
            HOOK_SLOT(CdsConvHooks, readOpcLists),
            HOOK_SLOT(CdsConvHooks, currentVisuVariable),
            HOOK_SLOT(CdsConvHooks, forcedPageLoaded))
+HOOK_TABLE(CdsElementHooks, CDSCONV_elementHooks,
+           HOOK_SLOT(CdsElementHooks, imageSize))
 HOOK_TABLE(CdsFrameHooks, CDSCONV_frameHooks,
            HOOK_SLOT(CdsFrameHooks, installTableHooks))
 HOOK_TABLE(CondHooks, COND_hooks,
@@ -772,6 +775,7 @@ constexpr const TableWalk* kTables[] = {
     &walkOfClTransport,
     &walkOfCodesysTeqWriterHooks,
     &walkOfCdsConvHooks,
+    &walkOfCdsElementHooks,
     &walkOfCdsFrameHooks,
     &walkOfCondHooks,
     &walkOfDataHooks,
@@ -837,7 +841,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"CdsConvHooks", "iniLanguageEntry", "CoDeSys V2 language files and visu_ini.xml"},
     {"CdsConvHooks", "writeLanguageCsv", "CoDeSys V2 language files and visu_ini.xml"},
     {"CdsConvHooks", "finishPage", "CoDeSys V2 conversion pass"},
-    {"CdsConvHooks", "resetPageState", "CoDeSys V2 conversion pass"},
     {"CodesysTeqWriterHooks", "rowReference", "CoDeSys V2 array table"},
     {"ImageHooks", "fetchCompressedFile", "CoDeSys V2 converter"},
     {"ImageHooks", "compressedProjectFiles", "CoDeSys V2 converter"},
