@@ -138,6 +138,145 @@ void textDisplayProgram(void* context) {
                                      CDS_TRIGGER_REPAINT, 0);
 }
 
+struct ShapeRun {
+  CdsElement* e;
+  int flag;
+  bool write;  // the counting pass changes nothing
+};
+
+bool hasText(const CdsElement* e) { return e->textKind != CDS_TEXT_NONE || (e->style & CDS_STYLE_TEXT_DISPLAY) != 0; }
+bool polygonLike(const CdsElement* e) { return e->shapeKind == CDS_SHAPE_POLYGON || e->shapeKind == CDS_SHAPE_PIE; }
+bool movesGroup(const CdsFrame* f) {
+  for (int32_t l : {CDS_GROUP_LEFT, CDS_GROUP_RIGHT, CDS_GROUP_TOP, CDS_GROUP_BOTTOM, CDS_GROUP_SCALE})
+    if (f->dynamics[l].count > 0) return true;
+  return false;
+}
+
+void operation(const char* op, const std::string& destination, const std::string& a, int aKind, const std::string& b,
+               int bKind) {
+  CODESYSTEQWRITER_writeOperationAction(op, destination.c_str(), VK_CO, a.c_str(), aKind, b.c_str(), bKind,
+                                        CDS_TRIGGER_REPAINT);
+}
+
+// The operand of a property: its single token, or the element's own value.
+void operandOf(const CdsTokenList& list, const char* own, const char** text, int* kind) {
+  if (list.count > 0 && list.head != nullptr) {
+    *text = list.head->token.text;
+    *kind = CDSCONV_operandKind(list.head->token.kind);
+  } else {
+    *text = own;
+    *kind = VK_STRING;
+  }
+}
+
+void shapeProgram(void* context) {
+  ShapeRun& r = *static_cast<ShapeRun*>(context);
+  CdsElement* e = r.e;
+  const int32_t number = e->elementNumber, index = e->dynamicIndex;
+  const bool edges = (e->style & CDS_STYLE_NO_EDGE_COLORS) == 0;
+  auto compile = [&](int32_t list, const char* name, int32_t n, bool always = false) {
+    CdsTokenList& l = e->dynamics[list];
+    if (l.count > 1 || (always && l.count > 0))
+      CODESYSTEQWRITER_compileExpression(&l, numbered(name, n).c_str(), VK_CO, CDS_TRIGGER_REPAINT,
+                                         r.write ? r.flag : 0);
+  };
+  compile(CDS_PROP_LEFT, "$BS12_leftRes.%i", index);
+  compile(CDS_PROP_RIGHT, "$BS12_rightRes.%i", index);
+  if (edges) compile(CDS_PROP_TOP, "$BS12_topRes.%i", index);
+  if (edges) compile(CDS_PROP_BOTTOM, "$BS12_bottomRes.%i", index);
+  compile(CDS_PROP_DISABLE, "$BS12_disableRes.%i", number);
+  if ((e->style & CDS_STYLE_TABLE_CELL) != 0) compile(CDS_PROP_HIDE, "$BS12_hideCellRes.%i", e->cellNumber);
+  else compile(CDS_PROP_HIDE, "$BS12_hideRes.%i", number);
+  compile(CDS_PROP_FILL_FLAGS, "$BS12_fillFlagRes.%i", number);
+  if (e->shapeKind == CDS_SHAPE_PIE) compile(CDS_PROP_FRAME_FLAGS, "$BS12_frmFlagRes.%i", number);
+  else compile(CDS_PROP_OUTLINE_FILL_FLAGS, "$BS12_outlineFillFlagRes.%i", number);
+  compile(CDS_PROP_LINE_WIDTH, "$BS12_outlineWidthRes.%i", number);
+  compile(CDS_PROP_SCALE, "$BS12_scaleRes.%i", index);
+  for (const auto& [list, name] : {std::pair{CDS_PROP_X_OFFSET, "$BS12_xOffRes.%i"}, {CDS_PROP_Y_OFFSET, "$BS12_yOffRes.%i"}}) {
+    CdsTokenList& l = e->dynamics[list];
+    // The result stays in the list for the element's movement.
+    if (l.count > 1)
+      CODESYSTEQWRITER_compileExpression(&l, numbered(name, index).c_str(), VK_CO, CDS_TRIGGER_REPAINT, r.write);
+  }
+  compile(CDS_PROP_FILL_COLOR, "$BS12_intColRes.%i", number);
+  compile(CDS_PROP_FRAME_COLOR, "$BS12_outColRes.%i", number);
+  compile(CDS_PROP_FILL_COLOR_ALARM, "$BS12_intAlmColRes.%i", number);
+  compile(CDS_PROP_FRAME_COLOR_ALARM, "$BS12_outAlmColRes.%i", number);
+  if (edges) compile(CDS_PROP_TOGGLE_COLOR, "$BS12_toggleColorRes.%i", number);
+  compile(CDS_PROP_TEXT_COLOR, "$BS12_fontColRes.%i", number);
+
+  // Rotation about the centre, relative to the box middle in page coordinates.
+  const CdsTokenList& angle = e->dynamics[CDS_PROP_ANGLE];
+  if (angle.count > 0 && angle.head != nullptr) {
+    int16_t x = e->x, y = e->y, w = e->width, h = e->height, cx = e->centerX, cy = e->centerY;
+    CDSCONV_mapPoint(&x, &y, e->frame);
+    CDSCONV_mapPoint(&cx, &cy, e->frame);
+    CDSCONV_scaleX(&w, e->frame);
+    CDSCONV_scaleY(&h, e->frame);
+    const int32_t rx = cx - (x + w / 2), ry = cy - (y + h / 2);
+    const std::string resX = numbered("$BS12_rotResX.%i", index), resY = numbered("$BS12_rotResY.%i", index);
+    if (polygonLike(e) && angle.count > 1) {
+      const std::string res = numbered("$BS12_rotRes.%i", index);
+      CODESYSTEQWRITER_compileExpression(&e->dynamics[CDS_PROP_ANGLE], res.c_str(), VK_CO, CDS_TRIGGER_REPAINT, 0);
+      if (hasText(e)) CODESYSTEQWRITER_writeRotation(res.c_str(), VK_CO, rx, ry, resX.c_str(), resY.c_str());
+    } else if (angle.count == 1 && (!polygonLike(e) || hasText(e))) {
+      CODESYSTEQWRITER_writeRotation(angle.head->token.text, CDSCONV_operandKind(angle.head->token.kind), rx, ry,
+                                     resX.c_str(), resY.c_str());
+    }
+  }
+
+  // A button's frame colour fills it too.
+  if (r.write && e->shapeKind == CDS_SHAPE_BUTTON) {
+    CdsTokenList& frameColor = e->dynamics[CDS_PROP_FRAME_COLOR];
+    if (frameColor.count > 1) {
+      e->dynamics[CDS_PROP_FILL_COLOR] = CdsTokenList{};
+      CDSCONV_appendToken(&e->dynamics[CDS_PROP_FILL_COLOR], numbered("$BS12_outColRes.%i", number).c_str(),
+                          CDS_TOKEN_CO);
+    } else if (frameColor.count == 1) {
+      e->dynamics[CDS_PROP_FILL_COLOR] = frameColor;
+    }
+  }
+
+  // The element's share of each moving group around it.
+  for (const CdsFrame* f = e->frame; f != nullptr; f = f->parent) {
+    if (!movesGroup(f)) continue;
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%d.%d", index, f->index);
+    const std::string xs = numbered("$BS12_g_XScale.%i", f->index), xo = numbered("$BS12_g_XOffset.%i", f->index);
+    const std::string ys = numbered("$BS12_g_YScale.%i", f->index), yo = numbered("$BS12_g_YOffset.%i", f->index);
+    const std::string W = std::string("$BS12_g_WOffset") + suffix, X = std::string("$BS12_g_XOffset") + suffix;
+    const std::string H = std::string("$BS12_g_HOffset") + suffix, Y = std::string("$BS12_g_YOffset") + suffix;
+    operation("*", W, std::to_string(e->width), VK_STRING, xs, VK_CO);
+    operation("*", X, std::to_string(e->x - f->x), VK_STRING, xs, VK_CO);
+    operation("+", X, X, VK_CO, xo, VK_CO);
+    operation("*", H, std::to_string(e->height), VK_STRING, ys, VK_CO);
+    operation("*", Y, std::to_string(e->y - f->y), VK_STRING, ys, VK_CO);
+    operation("+", Y, Y, VK_CO, yo, VK_CO);
+  }
+
+  // Font expressions: one text of name, style and height.
+  const CdsTokenList &fontName = e->dynamics[CDS_PROP_FONT_NAME], &fontFlags = e->dynamics[CDS_PROP_FONT_FLAGS],
+                     &fontHeight = e->dynamics[CDS_PROP_FONT_HEIGHT];
+  if (fontName.count > 0 || fontFlags.count > 0 || fontHeight.count > 0) {
+    char style[8], height[8];
+    std::snprintf(style, sizeof style, "%hu", e->fontStyle);
+    std::snprintf(height, sizeof height, "%hu", e->fontHeight);
+    const char *nameText, *styleText, *heightText;
+    int nameKind, styleKind, heightKind;
+    operandOf(fontName, e->fontName, &nameText, &nameKind);
+    operandOf(fontFlags, style, &styleText, &styleKind);
+    operandOf(fontHeight, height, &heightText, &heightKind);
+    CODESYSTEQWRITER_writeFontText(numbered("$BS64_fontRes.%i", e->recordNumber).c_str(), nameText, nameKind,
+                                   styleText, styleKind, heightText, heightKind, e->fontName, e->frame);
+    if (r.write) e->style |= CDS_STYLE_FONT_WRITTEN;
+  }
+  const CdsTokenList& textFlags = e->dynamics[CDS_PROP_TEXT_FLAGS];
+  if (single(textFlags)) {
+    CODESYSTEQWRITER_writeTextAlignment(e->recordNumber, textFlags.head->token.text);
+    if (r.write) e->textAlignment = 128;
+  }
+}
+
 }  // namespace
 
 CdsElementHooks& CDSCONV_elementHooks() { return elementHooks; }
@@ -370,4 +509,24 @@ void CDSCONV_flattenBezier(CdsPointList* points) {
     for (int32_t k = 3 * segments + 1; k < n; ++k) CDSCONV_appendPoint(&out, in[k]->x, in[k]->y);
   }
   *points = out;
+}
+
+void CDSCONV_emitDynamicShape(int flag) {
+  CdsElement* e = CDSCONV_element();
+  if (e == nullptr) return;
+  CdsTokenList& angle = e->dynamics[CDS_PROP_ANGLE];
+  if (polygonLike(e) && angle.count > 1) {
+    // Polygons turn the other way.
+    CDSCONV_appendToken(&angle, "-1", CDS_TOKEN_CONST);
+    CDSCONV_appendToken(&angle, "*", CDS_TOKEN_OP);
+  }
+  ShapeRun run{e, flag, false};
+  const int32_t n = CODESYSTEQWRITER_countActionsOf(shapeProgram, &run);
+  if (n > 0) CODESYSTEQWRITER_emitEventP(n, e->x, e->y, 0);
+  run.write = true;
+  shapeProgram(&run);
+  if (n > 0) {
+    CODESYSTEQWRITER_writeVarint(0);
+    CODESYSTEQWRITER_writeVarint(0);
+  }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -367,6 +368,93 @@ TEST_F(CdsElementRecord, TextDisplayBecomesTheTextSource) {
     if (c.logged != nullptr) {
       EXPECT_NE(log().find(c.logged), std::string::npos) << log();
     }
+  }
+}
+
+TEST_F(CdsElementRecord, DynamicShapesComputeTheirPropertiesInOnePainter) {
+  CdsSession* session = CDSCONV_session();
+  session->elementCounter = 12, session->dynamicCounter = 3;
+  const auto sum = [] { return cdstest::list({{CDS_TOKEN_CO, "$BS12_a"}, {CDS_TOKEN_CO, "$BS12_b"}, {CDS_TOKEN_OP, "+"}}); };
+  const auto one = [](const char* name) { return cdstest::list({{CDS_TOKEN_CO, name}}); };
+  CdsFrame outer{}, inner{};
+  outer.index = 0, outer.scaleX = outer.scaleY = 1000;
+  outer.dynamics[CDS_GROUP_SCALE] = one("$BS12_s0");
+  inner.index = 1, inner.parent = &outer, inner.x = 10, inner.y = 20, inner.scaleX = inner.scaleY = 1000;
+  inner.dynamics[CDS_GROUP_LEFT] = one("$BS12_l1");
+  const struct {
+    const char* name;
+    std::function<void(CdsElement*)> set;
+    int32_t actions;  // -1: no painter
+    std::function<void(CdsElement*)> check;
+  } cases[] = {
+      {"single fill colour", [&](CdsElement* x) { x->dynamics[CDS_PROP_FILL_COLOR] = one("$BS12_c"); }, -1, nullptr},
+      {"computed fill colour", [&](CdsElement* x) { x->dynamics[CDS_PROP_FILL_COLOR] = sum(); }, 1,
+       [](CdsElement*) { EXPECT_EQ(number("$BS12_intColRes.12"), 5); }},
+      {"two moving groups", [&](CdsElement* x) { x->frame = &inner; }, 12,
+       [](CdsElement*) {
+         EXPECT_EQ(number("$BS12_g_WOffset.3.1"), 40 * 2);
+         EXPECT_EQ(number("$BS12_g_XOffset.3.1"), (30 - 10) * 2 + 7);
+         EXPECT_EQ(number("$BS12_g_HOffset.3.0"), 20 * 3);
+         EXPECT_EQ(number("$BS12_g_YOffset.3.0"), 40 * 3 + 9);
+       }},
+      {"rectangle turned by a variable", [&](CdsElement* x) { x->dynamics[CDS_PROP_ANGLE] = one("$BS12_angle"); }, 10,
+       nullptr},
+      {"polygon turned by a variable, no text",
+       [&](CdsElement* x) {
+         x->shapeKind = CDS_SHAPE_POLYGON;
+         x->dynamics[CDS_PROP_ANGLE] = one("$BS12_angle");
+       },
+       -1, nullptr},
+      {"polygon turned by an expression",
+       [&](CdsElement* x) {
+         x->shapeKind = CDS_SHAPE_POLYGON;
+         x->dynamics[CDS_PROP_ANGLE] = sum();
+       },
+       2, [](CdsElement*) { EXPECT_EQ(number("$BS12_rotRes.3"), -5); }},
+      {"button's computed frame colour fills it",
+       [&](CdsElement* x) {
+         x->shapeKind = CDS_SHAPE_BUTTON;
+         x->dynamics[CDS_PROP_FRAME_COLOR] = sum();
+       },
+       1,
+       [](CdsElement* x) {
+         EXPECT_EQ(cdstest::tokens(x->dynamics[CDS_PROP_FILL_COLOR]),
+                   (std::vector<std::string>{"103:$BS12_outColRes.12"}));
+       }},
+      {"computed x offset stays for the movement", [&](CdsElement* x) { x->dynamics[CDS_PROP_X_OFFSET] = sum(); }, 1,
+       [](CdsElement* x) {
+         EXPECT_EQ(cdstest::tokens(x->dynamics[CDS_PROP_X_OFFSET]), (std::vector<std::string>{"103:$BS12_xOffRes.3"}));
+       }},
+      {"font and alignment by variables",
+       [&](CdsElement* x) {
+         x->dynamics[CDS_PROP_FONT_HEIGHT] = one("$BS12_fh");
+         x->dynamics[CDS_PROP_TEXT_FLAGS] = one("$BS12_tf");
+       },
+       13 + 18,
+       [](CdsElement* x) {
+         EXPECT_NE(x->style & CDS_STYLE_FONT_WRITTEN, 0u);
+         EXPECT_EQ(x->textAlignment, 128);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CDSCONV_resetElement(1);
+    e->x = 30, e->y = 40, e->width = 40, e->height = 20, e->centerX = 50, e->centerY = 50;
+    e->shapeKind = CDS_SHAPE_RECTANGLE;
+    c.set(e);
+    pagetest::TestObject* o = program([&] { CDSCONV_emitDynamicShape(0); });
+    if (c.actions < 0) {
+      EXPECT_EQ(o, nullptr) << "no event painter";
+      continue;
+    }
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->mp.nActions, c.actions);
+    CO_setValue("$BS12_a", "2"), CO_setValue("$BS12_b", "3"), CO_setValue("$BS12_angle", "0");
+    CO_setValue("$BS12_g_XScale.1", "2"), CO_setValue("$BS12_g_XOffset.1", "7");
+    CO_setValue("$BS12_g_YScale.0", "3"), CO_setValue("$BS12_g_YOffset.0", "9");
+    CO_setValue("$BS12_fh", "14"), CO_setValue("$BS12_tf", "1");
+    run(o);
+    if (c.check) c.check(e);
   }
 }
 

@@ -67,9 +67,10 @@ class CdsPageTest : public acttest::ActTest {
     CODESYSTEQWRITER_emitTeqHeader(&h);
     body();
     CODESYSTEQWRITER_closeTeq();
+    const int32_t before = OB_table().count;  // the reader appends
     EXPECT_EQ(pagetest::readPage(sink.bytes), 0) << env.log();
     sink.bytes.clear();
-    return OB_table().count > 0 ? pagetest::object(OB_table().count - 1) : nullptr;
+    return OB_table().count > before ? pagetest::object(OB_table().count - 1) : nullptr;
   }
   // The repaint actions, as the page cycle runs them once the values are read.
   void run(pagetest::TestObject* o) {
