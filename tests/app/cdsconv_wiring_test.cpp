@@ -152,6 +152,7 @@ TEST_F(CdsConvWiring, ABeckhoffPageReadsItsTwoListsOnceOverOpc) {
 // The preparse: the frames and variables of the page, and a reference to itself
 // refused with one log line while the rest of the page converts.
 TEST_F(CdsConvWiring, OpeningAPagePreparsesItsFramesAndVariables) {
+  TCR_reset();  // its tables were in the heap an earlier test left
   write("webvisu.htm", kApplet);
   ASSERT_GT(HTML_analysePage("webvisu.htm"), 0) << env_.log();
   TCR_setActive(1);  // as the start page's load leaves it
