@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/ramdisk.h"
 #include "core/str.h"
+#include "core/xml_reader.h"
 #include "data/tcr_table.h"
 
 // The tag prefix of the file a reader reads (cdsconv_read.cpp).
@@ -40,8 +41,12 @@ void prefixOf(const char* name, char* out, size_t size) {
   out[i] = '\0';
 }
 
-void startFrame(int8_t pending) {
+void startFrame(const XmlReader* reader, int8_t pending) {
   ++state.depth;
+  if (state.depth < 64) {
+    state.openReader[state.depth] = reader;
+    state.openLevel[state.depth] = reader != nullptr ? reader->depth : 0;
+  }
   CdsFrame* frame = CDSCONV_newFrame();
   if (frame != nullptr) state.current = frame;
   state.pendingKind = pending;
@@ -199,7 +204,7 @@ int32_t CDSCONV_mayEnterReference(const char* name) {
   return 0;
 }
 
-void CDSCONV_preparseStartElement(XmlReader*, const char* tag) {
+void CDSCONV_preparseStartElement(XmlReader* reader, const char* tag) {
   CDSCONV_pushElementName(tag);
   state.textOpen = 1;
   if (state.startHook != nullptr && state.startHook(tag) != 1) return;
@@ -211,9 +216,9 @@ void CDSCONV_preparseStartElement(XmlReader*, const char* tag) {
     state.elementEnded = 0;
     state.inFrameElement = 0;
     if (startsWith(kind, "group")) {
-      startFrame(CDS_PENDING_GROUP);
+      startFrame(reader, CDS_PENDING_GROUP);
     } else if (startsWith(kind, "reference")) {
-      startFrame(CDS_PENDING_REFERENCE);
+      startFrame(reader, CDS_PENDING_REFERENCE);
     } else if (std::strcmp(kind, "array-table") == 0 || std::strcmp(kind, "alarm-table") == 0) {
       frameHooks.installTableHooks(kind);
       if (state.startHook != nullptr) state.startHook(tag);
@@ -308,7 +313,9 @@ void CDSCONV_preparseEndElement(XmlReader* reader, const char* tag) {
     state.pendingKind = CDS_PENDING_NONE;
   }
   if (state.depth == 0) return;
-  if (state.elementEnded) {
+  const bool own = state.depth < 64 && reader != nullptr && state.openReader[state.depth] == reader &&
+                   state.openLevel[state.depth] == reader->depth;
+  if (state.elementEnded || own) {
     if (CdsFrame* f = state.current; f != nullptr) {
       f->centerX = clamp16(int64_t{f->centerX} - (f->x + (f->width + 1) / 2));
       f->centerY = clamp16(int64_t{f->centerY} - (f->y + (f->height + 1) / 2));

@@ -85,6 +85,10 @@ struct CdsParseState {
   // The files being read, outermost first, by their tag prefix.
   const char* chain[CDS_MAX_REFERENCE_DEPTH + 1];
   int32_t chainLength;
+  // Where each open frame element stands (reader and its nesting level), so that
+  // a group with no elements inside still closes at its own end tag.
+  const XmlReader* openReader[64];
+  int32_t openLevel[64];
 };
 
 CdsParseState& CDSCONV_parseState();

@@ -220,6 +220,16 @@ TEST_F(CdsFrames, AMissingReferenceStillClosesItsFrame) {
   EXPECT_EQ(CDSCONV_parseState().depth, 0);
 }
 
+TEST_F(CdsFrames, AGroupWithNoElementsStillClosesAtItsEnd) {
+  env.write("e.xml", visu(group("0,0,10,10", "") + group("0,0,100,100", simple("0,0,200,200"))));
+  ASSERT_EQ(preparse("e.xml"), 0);
+  auto f = frames();
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[1]->parent, nullptr) << "the second group is not nested in the empty one";
+  EXPECT_EQ(f[1]->scaleX, 500);
+  EXPECT_EQ(CDSCONV_parseState().depth, 0);
+}
+
 TEST_F(CdsFrames, VariablesAreRegisteredWithTheirRange) {
   CDSCONV_createSession();
   env.write("v.xml",
