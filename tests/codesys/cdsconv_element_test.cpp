@@ -15,25 +15,12 @@
 
 namespace {
 
-class CdsElementRecord : public cdstest::CdsPageTest {
+class CdsElementRecord : public cdstest::CdsElementPageTest {
  protected:
-  void SetUp() override {
-    CdsPageTest::SetUp();
-    CDSCONV_createSession();
-    ASSERT_EQ(CDSCONV_allocBuffers(), 0);
-    CDSCONV_resetPageState();
-    e = CDSCONV_element();
-    ASSERT_NE(e, nullptr);
-  }
-  void TearDown() override {
-    CDSCONV_releaseBuffers();
-    CdsPageTest::TearDown();
-  }
   std::string log() {
     LOG_flush();
     return env.log();
   }
-  CdsElement* e = nullptr;
 };
 
 std::vector<std::pair<int, int>> pointsOf(const CdsPointList& l) {

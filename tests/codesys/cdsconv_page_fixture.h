@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cdsconv_test_support.h"
+#include "codesys/cdsconv_element.h"
 #include "codesys/codesys_teq_actions.h"
 #include "page/act_fixture.h"
 
@@ -81,6 +82,24 @@ class CdsPageTest : public acttest::ActTest {
     return v != nullptr ? std::atof(v) : NAN;
   }
   TeqVectorSink sink;
+};
+
+// The same with a session, the work buffers and a fresh element record.
+class CdsElementPageTest : public CdsPageTest {
+ protected:
+  void SetUp() override {
+    CdsPageTest::SetUp();
+    CDSCONV_createSession();
+    ASSERT_EQ(CDSCONV_allocBuffers(), 0);
+    CDSCONV_resetPageState();
+    e = CDSCONV_element();
+    ASSERT_NE(e, nullptr);
+  }
+  void TearDown() override {
+    CDSCONV_releaseBuffers();
+    CdsPageTest::TearDown();
+  }
+  CdsElement* e = nullptr;
 };
 
 }  // namespace cdstest

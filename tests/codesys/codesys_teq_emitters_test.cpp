@@ -17,21 +17,12 @@ namespace {
 using pagetest::Bytes;
 using pagetest::operator+;
 
-class CdsEmitters : public cdstest::CdsPageTest {
+class CdsEmitters : public cdstest::CdsElementPageTest {
  protected:
   void SetUp() override {
-    CdsPageTest::SetUp();
-    CDSCONV_createSession();
-    ASSERT_EQ(CDSCONV_allocBuffers(), 0);
-    CDSCONV_resetPageState();
-    e = CDSCONV_element();
+    CdsElementPageTest::SetUp();
     e->x = 10, e->y = 20, e->width = 40, e->height = 30;
   }
-  void TearDown() override {
-    CDSCONV_releaseBuffers();
-    CdsPageTest::TearDown();
-  }
-  CdsElement* e = nullptr;
 };
 
 TEST_F(CdsEmitters, APlainRectangleHasTheMarkerTheNoInputActionAndOneRepaint) {
