@@ -1,17 +1,22 @@
 // The preparse of a CoDeSys visualization: 500 elements with 50 groups nested in
 // chains of five and a reference chain five files deep, preparsed and composed,
 // beside the streaming XML reader going over the same files without callbacks
-// (the goal: preparse and composition take at most three times the bare read).
+// (the goal: preparse and composition take at most three times the bare read);
+// and 10000 elements written through the common painter record into a page.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 
 #include "codesys/cdsconv.h"
+#include "codesys/cdsconv_element.h"
 #include "codesys/cdsconv_frames.h"
+#include "codesys/codesys_teq_emitters.h"
 #include "core/config_record.h"
 #include "core/heap.h"
 #include "core/ramdisk.h"
 #include "data/tcr_table.h"
+#include "page/codesys_teq_writer.h"
 
 namespace {
 
@@ -105,5 +110,37 @@ void BM_BareRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_BareRead)->Unit(benchmark::kMillisecond);
+
+void BM_CommonRecord(benchmark::State& state) {
+  setUp();
+  CDSCONV_createSession();
+  for (auto _ : state) {
+    MU_clearHeap3();
+    if (CDSCONV_allocBuffers() != 0) state.SkipWithError("no work buffers");
+    CDSCONV_resetPageState();
+    RD_deleteFile("bench.teq");
+    CODESYSTEQWRITER_openTeq("bench.teq");
+    TeqPageHeader header{};
+    header.pageWidth = 1280, header.pageHeight = 800;
+    CODESYSTEQWRITER_emitTeqHeader(&header);
+    CdsElement* e = CDSCONV_element();
+    for (int i = 0; i < 10000; ++i) {
+      CDSCONV_resetElement(1);
+      e->x = static_cast<int16_t>(i % 1200), e->y = static_cast<int16_t>(i % 760), e->width = 40, e->height = 20;
+      e->style = 0x5;
+      e->textKind = i % 3 == 0 ? 1 : 3;
+      std::snprintf(e->text, sizeof e->text, "plc_prg.t%d", i);
+      if (i % 2 == 0) CDSCONV_appendToken(&e->dynamics[CDS_PROP_FILL_COLOR], "plc_prg.c", CDS_TOKEN_VAR);
+      if (i % 5 == 0) CDSCONV_addAction(&e->actions, 2, CDS_TOKEN_VAR, "plc_prg.b", 0, "");
+      e->accessMask = i % 7 == 0 ? 0x30u : 0u;
+      if (i % 4 == 0) CODESYSTEQWRITER_emitButton(e);
+      else CODESYSTEQWRITER_emitRectangle(e);
+    }
+    if (CODESYSTEQWRITER_closeTeq() != 1) state.SkipWithError("page not written");
+    CDSCONV_releaseBuffers();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 10000));
+}
+BENCHMARK(BM_CommonRecord)->Unit(benchmark::kMillisecond);
 
 }  // namespace
