@@ -3,6 +3,8 @@
 #include "app/program_wiring.h"
 
 #include "codesys/cdsconv.h"
+#include "codesys/cdsconv_element.h"
+#include "codesys/cdsconv_frames.h"
 #include "core/config_record.h"
 #include "core/file_handle.h"
 #include "core/zip.h"
@@ -64,7 +66,12 @@ void PROGRAM_wireCodesysV2() {
   writer.variablePrefix = [] { return static_cast<const char*>(opcItemPrefix); };
   writer.knowsVariable = [](const char* name) { return TCR_findByName(name) != nullptr; };
 
+  CDSCONV_wireFrames();
+  CDSCONV_elementHooks().imageSize = [](const char* name, int32_t* w, int32_t* h) {
+    return PAINTER_services().imageSize(name, w, h);
+  };
   CdsConvHooks& conv = CDSCONV_hooks();
+  conv.resetPageState = CDSCONV_resetPageState;
   conv.registerVariable = [](const char* name) {
     if (name != nullptr && name[0] != '\0') PPO_registerName(name);
   };

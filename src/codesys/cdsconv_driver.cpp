@@ -10,6 +10,7 @@
 #include <string>
 
 #include "codesys/cdsconv.h"
+#include "codesys/cdsconv_element.h"
 #include "core/config_record.h"
 #include "core/file_handle.h"
 #include "core/heap.h"
@@ -167,7 +168,7 @@ void CDSCONV_setFlags(uint32_t bits) {
 int32_t CDSCONV_allocBuffers() {
   auto* b = static_cast<CdsWorkBuffers*>(MU_allocHeap3(sizeof(CdsWorkBuffers)));
   if (b == nullptr) return -2;
-  b->element = static_cast<CdsElement*>(MU_allocHeap3(512));
+  b->element = static_cast<CdsElement*>(MU_allocHeap3(sizeof(CdsElement)));
   b->elementKind = static_cast<char*>(MU_allocHeap3(20));
   b->referenceName = static_cast<char*>(MU_allocHeap3(250));
   b->variableName = static_cast<char*>(MU_allocHeap3(250));

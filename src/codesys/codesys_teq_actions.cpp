@@ -204,24 +204,25 @@ void CODESYSTEQWRITER_writeListCondition(const CdsTokenList* list, const char* n
 }
 
 void CODESYSTEQWRITER_writeInputCondition(const CdsElement* e, const char* name) {
-  const CdsInputEntry* entry = nullptr;
-  for (int32_t i = 0; i < e->inputCount && entry == nullptr; ++i)
-    if (e->inputs[i].type == 3 || e->inputs[i].type == 4) entry = &e->inputs[i];
+  const CdsAction* entry = nullptr;
+  for (const CdsActionNode* n = e->actions.head; n != nullptr && entry == nullptr; n = n->next)
+    if (n->action.type == 3 || n->action.type == 4) entry = &n->action;
+  const CdsTokenList& hide = e->dynamics[CDS_PROP_HIDE];
   if (entry == nullptr) {
-    CODESYSTEQWRITER_writeListCondition(&e->hide, name, 0);
+    CODESYSTEQWRITER_writeListCondition(&hide, name, 0);
     return;
   }
   v(3), v(1);
-  if (e->hide.count == 1 && e->hide.head != nullptr) {
-    const CdsToken& t = e->hide.head->token;
+  if (hide.count == 1 && hide.head != nullptr) {
+    const CdsToken& t = hide.head->token;
     CODESYSTEQWRITER_writeComparisonOperand(1, VK_STRING, negatedKind(t.kind) ? "0" : "1",
                                             CDSCONV_operandKind(t.kind), t.text);
-  } else if (e->hide.count > 1 && name != nullptr) {
+  } else if (hide.count > 1 && name != nullptr) {
     CODESYSTEQWRITER_writeComparisonOperand(3, VK_CO, name, VK_STRING, "0");
   } else {
     alwaysTrue();
   }
-  CODESYSTEQWRITER_writeComparisonOperand(1, VK_PPO, entry->variable, VK_STRING, entry->type == 3 ? "0" : "1");
+  CODESYSTEQWRITER_writeComparisonOperand(1, VK_PPO, entry->destination, VK_STRING, entry->type == 3 ? "0" : "1");
 }
 
 void CODESYSTEQWRITER_emitEventP(int32_t actionCount, int32_t x, int32_t y, int32_t id) {
@@ -418,6 +419,10 @@ int32_t CODESYSTEQWRITER_compileExpression(CdsTokenList* list, const char* desti
   return final;
 }
 
+int32_t CODESYSTEQWRITER_countActionsOf(void (*program)(void* context), void* context) {
+  return countOf([&] { program(context); });
+}
+
 int32_t CODESYSTEQWRITER_expressionActionCount(const CdsTokenList* list) {
   return countOf([&] { CODESYSTEQWRITER_compileExpression(const_cast<CdsTokenList*>(list), "", VK_CO, 2, 0); });
 }
@@ -457,33 +462,33 @@ void limit(const std::string& d, long hi, long lo) {
 
 std::string frameFactor(const CdsFrame* f, bool yAxis) {
   if (f == nullptr) return "1.0";
-  return fmt("%3.4f", (yAxis ? f->yScale : f->xScale) / 1000.0);
+  return fmt("%3.4f", (yAxis ? f->scaleY : f->scaleX) / 1000.0);
 }
 
 void elementOffsets(const CdsElement* e) {
-  const int32_t n = e->dynamicNumber;
+  const int32_t n = e->dynamicIndex;
   bool hasL, hasR, hasT, hasB, hasS;
-  const Val L = valueOf(e->left, "$BS12_leftRes.%i", n, &hasL);
-  const Val R = valueOf(e->right, "$BS12_rightRes.%i", n, &hasR);
-  const Val T = valueOf(e->top, "$BS12_topRes.%i", n, &hasT);
-  const Val B = valueOf(e->bottom, "$BS12_bottomRes.%i", n, &hasB);
-  const Val S = valueOf(e->scale, "$BS12_scaleRes.%i", n, &hasS);
+  const Val L = valueOf(e->dynamics[CDS_PROP_LEFT], "$BS12_leftRes.%i", n, &hasL);
+  const Val R = valueOf(e->dynamics[CDS_PROP_RIGHT], "$BS12_rightRes.%i", n, &hasR);
+  const Val T = valueOf(e->dynamics[CDS_PROP_TOP], "$BS12_topRes.%i", n, &hasT);
+  const Val B = valueOf(e->dynamics[CDS_PROP_BOTTOM], "$BS12_bottomRes.%i", n, &hasB);
+  const Val S = valueOf(e->dynamics[CDS_PROP_SCALE], "$BS12_scaleRes.%i", n, &hasS);
   const std::string W = numbered("$BS12_WOffset.%i", n), X = numbered("$BS12_XOffset.%i", n),
                     H = numbered("$BS12_HOffset.%i", n), Y = numbered("$BS12_YOffset.%i", n);
   const CdsFrame* f = e->frame;
-  const bool limited = e->objectKind == 1 && f != nullptr && f->clipping != 0;
-  const long x = e->x, y = e->y, w = e->w, h = e->h;
+  const bool limited = e->shapeKind == CDS_SHAPE_RECTANGLE && f != nullptr && f->clip != 0;
+  const long x = e->x, y = e->y, w = e->width, h = e->height;
 
   operation("-", W, R, L);
   long hiX = 0, loX = 0;
   if (limited && (hasL || hasR)) {
-    const long sx = f->xScale != 0 ? f->xScale : 1000;
+    const long sx = f->scaleX != 0 ? f->scaleX : 1000;
     if (hasR) {
-      hiX = ((f->x + f->w - x - w) * 1000 + (sx + 1) / 2) / sx;
+      hiX = ((f->x + f->width - x - w) * 1000 + (sx + 1) / 2) / sx;
       loX = -(((x + w - f->x) * 1000 + (sx + 1) / 2) / sx);
     } else {
       hiX = ((x - f->x) * 1000 + (sx + 1) / 2) / sx;
-      loX = -(((f->x + f->w - x) * 1000 + (sx + 1) / 2) / sx);
+      loX = -(((f->x + f->width - x) * 1000 + (sx + 1) / 2) / sx);
     }
     limit(W, hiX, loX);
   }
@@ -491,13 +496,13 @@ void elementOffsets(const CdsElement* e) {
   if (limited && hasL) limit(X, hiX, loX);
   operation("-", H, B, T);
   if (limited && (hasT || hasB)) {
-    const long sy = f->yScale != 0 ? f->yScale : 1000;
+    const long sy = f->scaleY != 0 ? f->scaleY : 1000;
     long hi, lo;
     if (hasT) {
       hi = ((y - f->y) * 1000 + sy / 2) / sy;
-      lo = -(((f->y + f->h - y) * 1000 + sy / 2) / sy);
+      lo = -(((f->y + f->height - y) * 1000 + sy / 2) / sy);
     } else {
-      hi = ((f->y + f->h - h - y) * 1000 + sy / 2) / sy;
+      hi = ((f->y + f->height - h - y) * 1000 + sy / 2) / sy;
       lo = -(((h + y - f->y) * 1000 + sy / 2) / sy);
     }
     limit(H, hi, lo);
@@ -506,7 +511,7 @@ void elementOffsets(const CdsElement* e) {
   } else {
     CODESYSTEQWRITER_writeWriteAction(T.text.c_str(), T.kind, Y.c_str(), VK_CO, R2);
   }
-  const bool always = (e->style & (1u << 25)) != 0;
+  const bool always = (e->style & CDS_STYLE_ALWAYS_IN_VIEW) != 0;
   const std::string fx = always ? "1.0" : frameFactor(f, false), fy = always ? "1.0" : frameFactor(f, true);
   if (f != nullptr) {
     operation("*", W, co(W), str(frameFactor(f, false)));
@@ -522,28 +527,28 @@ void elementOffsets(const CdsElement* e) {
     operation("+", W, co(W), t2);
     operation("*", t2.text, t1, str(num(h)));
     operation("+", H, co(H), t2);
-    operation("*", t2.text, t1, str(num(w / -2 - e->cx)));
+    operation("*", t2.text, t1, str(num(w / -2 - e->centerX)));
     operation("+", X, co(X), t2);
-    operation("*", t2.text, t1, str(num(h / -2 - e->cy)));
+    operation("*", t2.text, t1, str(num(h / -2 - e->centerY)));
     operation("+", Y, co(Y), t2);
   }
-  if (e->rotation.count > 0) {
+  if (e->dynamics[CDS_PROP_ANGLE].count > 0) {
     // The factor is written here: without a scale nothing else sets it.
     if (!hasS) CODESYSTEQWRITER_writeWriteAction("1.0", VK_STRING, t0.text.c_str(), VK_CO, R2);
     operation("/", t2.text, co(W), str("2"));
-    operation("*", t1.text, t0, str(fmt("%f", e->cx - (w * 0.5 - static_cast<double>(w / 2)))));
+    operation("*", t1.text, t0, str(fmt("%f", e->centerX - (w * 0.5 - static_cast<double>(w / 2)))));
     operation("+", numbered("$BS12_CXOffset.%i", n), t1, t2);
     operation("/", t2.text, co(H), str("2"));
-    operation("*", t1.text, t0, str(fmt("%f", e->cy - (h * 0.5 - static_cast<double>(h / 2)))));
+    operation("*", t1.text, t0, str(fmt("%f", e->centerY - (h * 0.5 - static_cast<double>(h / 2)))));
     operation("+", numbered("$BS12_CYOffset.%i", n), t1, t2);
   }
-  if (e->xOffset.count > 0 && e->xOffset.head != nullptr) {
-    const CdsToken& t = e->xOffset.head->token;
+  if (e->dynamics[CDS_PROP_X_OFFSET].count > 0 && e->dynamics[CDS_PROP_X_OFFSET].head != nullptr) {
+    const CdsToken& t = e->dynamics[CDS_PROP_X_OFFSET].head->token;
     operation("*", t0.text, Val{t.text, CDSCONV_operandKind(t.kind)}, str(fx));
     CODESYSTEQWRITER_writeWriteAction(t0.text.c_str(), VK_CO, numbered("$BS12_xOffRes.%i", n).c_str(), VK_CO, R2);
   }
-  if (e->yOffset.count > 0 && e->yOffset.head != nullptr) {
-    const CdsToken& t = e->yOffset.head->token;
+  if (e->dynamics[CDS_PROP_Y_OFFSET].count > 0 && e->dynamics[CDS_PROP_Y_OFFSET].head != nullptr) {
+    const CdsToken& t = e->dynamics[CDS_PROP_Y_OFFSET].head->token;
     operation("*", t0.text, Val{t.text, CDSCONV_operandKind(t.kind)}, str(fy));
     CODESYSTEQWRITER_writeWriteAction(t0.text.c_str(), VK_CO, numbered("$BS12_yOffRes.%i", n).c_str(), VK_CO, R2);
   }
@@ -562,35 +567,35 @@ void CODESYSTEQWRITER_emitElementOffsets(const CdsElement* e) {
 }
 
 void CODESYSTEQWRITER_emitFrameOffsets(const CdsFrame* f, int32_t id) {
-  const int32_t n = f->number;
+  const int32_t n = f->index;
   bool hasL, hasR, hasT, hasB, hasS;
-  const Val L = valueOf(f->left, "$BS12_g_leftRes.%i", n, &hasL);
-  const Val R = valueOf(f->right, "$BS12_g_rightRes.%i", n, &hasR);
-  const Val T = valueOf(f->top, "$BS12_g_topRes.%i", n, &hasT);
-  const Val B = valueOf(f->bottom, "$BS12_g_bottomRes.%i", n, &hasB);
-  const Val S = valueOf(f->scale, "$BS12_g_scaleRes.%i", n, &hasS);
+  const Val L = valueOf(f->dynamics[CDS_GROUP_LEFT], "$BS12_g_leftRes.%i", n, &hasL);
+  const Val R = valueOf(f->dynamics[CDS_GROUP_RIGHT], "$BS12_g_rightRes.%i", n, &hasR);
+  const Val T = valueOf(f->dynamics[CDS_GROUP_TOP], "$BS12_g_topRes.%i", n, &hasT);
+  const Val B = valueOf(f->dynamics[CDS_GROUP_BOTTOM], "$BS12_g_bottomRes.%i", n, &hasB);
+  const Val S = valueOf(f->dynamics[CDS_GROUP_SCALE], "$BS12_g_scaleRes.%i", n, &hasS);
   const std::string px = frameFactor(f->parent, false), py = frameFactor(f->parent, true);
   const std::string XS = numbered("$BS12_g_XScale.%i", n), XO = numbered("$BS12_g_XOffset.%i", n),
                     YS = numbered("$BS12_g_YScale.%i", n), YO = numbered("$BS12_g_YOffset.%i", n);
   const Val t0 = co("$BS24_tmp0"), t1 = co("$BS24_tmp1"), t2 = co("$BS24_tmp2");
   CODESYSTEQWRITER_emitEventP(hasS ? 16 : 8, f->x, f->y, id);
   operation("-", t0.text, R, L);
-  operation("/", t1.text, t0, str(num(f->w)));
+  operation("/", t1.text, t0, str(num(f->width)));
   operation("*", XS, t1, str(px));
   operation("*", XO, L, str(px));
   operation("-", t0.text, B, T);
-  operation("/", t1.text, t0, str(num(f->h)));
+  operation("/", t1.text, t0, str(num(f->height)));
   operation("*", YS, t1, str(py));
   operation("*", YO, T, str(py));
   if (hasS) {
-    const long cx = f->x + f->w / 2, cy = f->y + f->h / 2;
+    const long cx = f->x + f->width / 2, cy = f->y + f->height / 2;
     operation("/", t0.text, S, str("1000"));
     operation("-", t1.text, t0, str("1"));
     operation("+", XS, co(XS), t1);
     operation("+", YS, co(YS), t1);
-    operation("*", t2.text, t1, str(num(f->w / -2 - cx)));
+    operation("*", t2.text, t1, str(num(f->width / -2 - cx)));
     operation("+", XO, co(XO), t2);
-    operation("*", t2.text, t1, str(num(f->h / -2 - cy)));
+    operation("*", t2.text, t1, str(num(f->height / -2 - cy)));
     operation("+", YO, co(YO), t2);
   }
   v(0), v(0);
@@ -629,7 +634,7 @@ void CODESYSTEQWRITER_writeFontText(const char* result, const char* name, int na
   CODESYSTEQWRITER_writeAppendAction(",", VK_STRING, result, R2);
   CODESYSTEQWRITER_writeWriteAction(size, sizeKind, t1, VK_CO, R2);
   CODESYSTEQWRITER_writeAbsTmp1();
-  const std::string fy = frame != nullptr ? fmt("%lG", frame->yScale / 1000.0) : "1.0";
+  const std::string fy = frame != nullptr ? fmt("%lG", frame->scaleY / 1000.0) : "1.0";
   CODESYSTEQWRITER_writeOperationAction("*", t1, VK_CO, t1, VK_CO, fy.c_str(), VK_STRING, R2);
   CODESYSTEQWRITER_writeAppendAction(t1, VK_CO, result, R2);
 }

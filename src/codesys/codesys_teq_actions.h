@@ -6,37 +6,8 @@
 #include <cstdint>
 
 #include "codesys/cdsconv.h"
-
-// A frame (group) of the visualization as the writer reads it.
-struct CdsFrame {
-  int16_t x, y, w, h;
-  uint8_t clipping;
-  int32_t xScale, yScale;  // per mille
-  int32_t number;
-  const CdsFrame* parent;
-  CdsTokenList left, right, top, bottom, scale;
-};
-
-// An input entry of an element (tap variables); type 3 and 4 lock while the
-// variable is 0 or 1.
-struct CdsInputEntry {
-  int32_t type;
-  const char* variable;
-};
-
-// The converter's current element, the part the writer reads.
-struct CdsElement {
-  int16_t x, y, w, h;
-  int16_t cx, cy;  // centre point
-  uint32_t style;  // bit 25 always inside the view
-  uint8_t objectKind;
-  int32_t dynamicNumber;
-  const CdsFrame* frame;
-  CdsTokenList left, right, top, bottom, scale, rotation, xOffset, yOffset, hide;
-  const char* hideName;  // generated name of a compiled hide expression, or null
-  const CdsInputEntry* inputs;
-  int32_t inputCount;
-};
+#include "codesys/cdsconv_element.h"
+#include "codesys/cdsconv_frames.h"
 
 constexpr int CDS_TRIGGER_MOUSE_DOWN = 0;
 constexpr int CDS_TRIGGER_MOUSE_UP = 1;
@@ -70,6 +41,8 @@ void CODESYSTEQWRITER_emitEventP(int32_t actionCount, int32_t x, int32_t y, int3
 // left holding the result token; otherwise it is unchanged.
 int32_t CODESYSTEQWRITER_compileExpression(CdsTokenList* list, const char* destination, int destinationKind,
                                            int trigger, int inPlace);
+// The actions a program of action writers writes, counted without writing them.
+int32_t CODESYSTEQWRITER_countActionsOf(void (*program)(void* context), void* context);
 // The actions compileExpression writes for a list.
 int32_t CODESYSTEQWRITER_expressionActionCount(const CdsTokenList* list);
 void CODESYSTEQWRITER_emitElementOffsets(const CdsElement* element);

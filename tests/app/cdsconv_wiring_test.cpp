@@ -10,6 +10,8 @@
 
 #include "../page/view_test_support.h"
 #include "codesys/cdsconv.h"
+#include "codesys/cdsconv_frames.h"
+#include "data/tcr_table.h"
 #include "core/clock.h"
 #include "core/file_handle.h"
 #include "core/os_files.h"
@@ -37,6 +39,14 @@ constexpr const char* kVisu = "<?xml version=\"1.0\"?><visualisation><element ty
 std::string visuIni(int id) {
   return "<visu-ini-file><download-id>" + std::to_string(id) + "</download-id></visu-ini-file>";
 }
+
+constexpr const char* kFramedVisu =
+    "<?xml version=\"1.0\"?>\n<visualisation>\n"
+    "<element type=\"reference\">\n<rect>0,0,100,100</rect>\n<name>PLC_VISU</name>\n</element>\n"
+    "<element type=\"group\">\n<rect>10,20,110,70</rect>\n"
+    "<element type=\"simple\">\n<rect>0,0,200,50</rect>\n"
+    "<variable name=\".PLC_PRG.Level\">4,0,2,2</variable>\n</element>\n</element>\n"
+    "</visualisation>\n";
 
 class CdsConvWiring : public ::testing::Test {
  protected:
@@ -137,6 +147,29 @@ TEST_F(CdsConvWiring, ABeckhoffPageReadsItsTwoListsOnceOverOpc) {
   EXPECT_EQ(reads(), 0);
   OPC_reset();
   SRVR_setLinkMode(0);
+}
+
+// The preparse: the frames and variables of the page, and a reference to itself
+// refused with one log line while the rest of the page converts.
+TEST_F(CdsConvWiring, OpeningAPagePreparsesItsFramesAndVariables) {
+  TCR_reset();  // its tables were in the heap an earlier test left
+  write("webvisu.htm", kApplet);
+  ASSERT_GT(HTML_analysePage("webvisu.htm"), 0) << env_.log();
+  TCR_setActive(1);  // as the start page's load leaves it
+  write("plc_visu.xml", kFramedVisu);
+  ASSERT_EQ(VM_loadTeqFile("PLC_VISU.teq", 1, 0), 0) << env_.log();
+  EXPECT_TRUE(RD_exists("plc_visu.teq"));
+
+  const CdsParseState& s = CDSCONV_parseState();
+  ASSERT_EQ(s.frameCount, 2);
+  EXPECT_EQ(s.depth, 0);
+  const CdsFrame* g = s.head->next->frame;
+  EXPECT_EQ(g->parent, nullptr);
+  EXPECT_EQ(g->scaleX, 500);
+  EXPECT_EQ(g->scaleY, 1000);
+  EXPECT_NE(TCR_findByName("plc_prg.level"), nullptr);
+  const std::string log = env_.log();
+  EXPECT_NE(log.find("'plc_visu.xml' is already being read"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 
 #include "codesys/cds3_session.h"
 #include "codesys/cdsconv.h"
+#include "codesys/cdsconv_element.h"
+#include "codesys/cdsconv_frames.h"
 #include "core/file_handle.h"
 #include "core/heap.h"
 #include "core/log.h"
@@ -198,6 +200,10 @@ HOOK_TABLE(CdsConvHooks, CDSCONV_hooks,
            HOOK_SLOT(CdsConvHooks, readOpcLists),
            HOOK_SLOT(CdsConvHooks, currentVisuVariable),
            HOOK_SLOT(CdsConvHooks, forcedPageLoaded))
+HOOK_TABLE(CdsElementHooks, CDSCONV_elementHooks,
+           HOOK_SLOT(CdsElementHooks, imageSize))
+HOOK_TABLE(CdsFrameHooks, CDSCONV_frameHooks,
+           HOOK_SLOT(CdsFrameHooks, installTableHooks))
 HOOK_TABLE(CondHooks, COND_hooks,
            HOOK_SLOT(CondHooks, pointerOverCurrent))
 HOOK_TABLE(DataHooks, DATA_hooks,
@@ -773,6 +779,8 @@ constexpr const TableWalk* kTables[] = {
     &walkOfClTransport,
     &walkOfCodesysTeqWriterHooks,
     &walkOfCdsConvHooks,
+    &walkOfCdsElementHooks,
+    &walkOfCdsFrameHooks,
     &walkOfCondHooks,
     &walkOfDataHooks,
     &walkOfDrawHooks,
@@ -831,15 +839,13 @@ struct WaitingSlot {
   const char* module;
 };
 constexpr WaitingSlot kWaiting[] = {
+    {"CdsFrameHooks", "installTableHooks", "CoDeSys V2 alarm table and array table"},
     {"CdsConvHooks", "forcedPageLoaded", "default is the owner: layers loaded, objects notified"},
     {"CdsConvHooks", "currentVisuVariable", "CoDeSys V2 language files and visu_ini.xml"},
     {"CdsConvHooks", "addToViewList", "CoDeSys V2 side files"},
     {"CdsConvHooks", "iniLanguageEntry", "CoDeSys V2 language files and visu_ini.xml"},
     {"CdsConvHooks", "writeLanguageCsv", "CoDeSys V2 language files and visu_ini.xml"},
     {"CdsConvHooks", "finishPage", "CoDeSys V2 conversion pass"},
-    {"CdsConvHooks", "resetPageState", "CoDeSys V2 conversion pass"},
-    {"CdsConvHooks", "composeFrames", "CoDeSys V2 frames and preparse"},
-    {"CdsConvHooks", "resetParseState", "CoDeSys V2 frames and preparse"},
     {"CodesysTeqWriterHooks", "rowReference", "CoDeSys V2 array table"},
     {"ImageHooks", "fetchCompressedFile", "CoDeSys V2 converter"},
     {"ImageHooks", "compressedProjectFiles", "CoDeSys V2 converter"},

@@ -12,76 +12,17 @@
 #include <vector>
 
 #include "cdsconv_test_support.h"
-#include "page/act_fixture.h"
+#include "cdsconv_page_fixture.h"
 
 namespace {
 
 using pagetest::Bytes;
 using pagetest::operator+;
 
-TeqVectorSink* captured = nullptr;
-class SharedSink final : public TeqSink {
- public:
-  void put(uint8_t b) override { captured->put(b); }
-};
+using cdstest::compare;
+using cdstest::operand;
 
-Bytes operand(int kind, const std::string& text) {
-  return Bytes{5, static_cast<uint8_t>(kind), static_cast<uint8_t>(text.size() >> 8),
-               static_cast<uint8_t>(text.size() & 0xFF)} +
-         pagetest::text(text);
-}
-Bytes compare(int op, int lk, const std::string& l, int rk, const std::string& r) {
-  return Bytes{2, 1, 3, static_cast<uint8_t>(op)} + operand(lk, l) + operand(rk, r);
-}
-
-class CdsActions : public acttest::ActTest {
- protected:
-  void SetUp() override {
-    ActTest::SetUp();
-    CDSCONV_reset();
-    captured = &sink;
-    CODESYSTEQWRITER_hooks().openOutput = [](const char*) -> std::unique_ptr<TeqSink> {
-      return std::make_unique<SharedSink>();
-    };
-    ASSERT_EQ(CODESYSTEQWRITER_openTeq("t.teq"), 1);
-    TeqPageHeader h{};
-    h.pageWidth = 800, h.pageHeight = 600;
-    std::strcpy(h.fontName, "Arial");
-    CODESYSTEQWRITER_emitTeqHeader(&h);
-    sink.bytes.clear();
-  }
-  void TearDown() override {
-    CDSCONV_reset();
-    ActTest::TearDown();
-  }
-  Bytes take() {
-    Bytes b = sink.bytes;
-    sink.bytes.clear();
-    return b;
-  }
-  // A page with the header and what `body` writes, read back; its last object.
-  pagetest::TestObject* program(const std::function<void()>& body) {
-    CODESYSTEQWRITER_openTeq("t.teq");
-    TeqPageHeader h{};
-    h.pageWidth = 800, h.pageHeight = 600;
-    std::strcpy(h.fontName, "Arial");
-    CODESYSTEQWRITER_emitTeqHeader(&h);
-    body();
-    CODESYSTEQWRITER_closeTeq();
-    EXPECT_EQ(pagetest::readPage(sink.bytes), 0) << env.log();
-    sink.bytes.clear();
-    return OB_table().count > 0 ? pagetest::object(OB_table().count - 1) : nullptr;
-  }
-  // The repaint actions, as the page cycle runs them once the values are read.
-  void run(pagetest::TestObject* o) {
-    ACT_runPainterActionList(&o->header, &o->mp, TRIG_REPAINT, o->mp.actions, o->mp.nActions, 1, nullptr);
-  }
-  static double number(const char* name) {
-    const char* v = CO_getValue(name);
-    return v != nullptr ? std::atof(v) : NAN;
-  }
-  TeqVectorSink sink;
-};
+class CdsActions : public cdstest::CdsPageTest {};
 
 TEST_F(CdsActions, RecordWritersWriteTheirBytes) {
   const struct {
@@ -140,17 +81,19 @@ TEST_F(CdsActions, ListAndInputConditions) {
   EXPECT_EQ(take(), (Bytes{3, 4}));
 
   CdsElement e{};
-  const CdsInputEntry inputs[] = {{1, "x"}, {4, "lock"}};
-  e.inputs = inputs;
-  e.inputCount = 2;
-  e.hide = one;
+  CdsActionList both{}, first{};
+  CDSCONV_addAction(&both, 1, 1, "x", 0, "");
+  CDSCONV_addAction(&both, 4, 1, "lock", 0, "");
+  CDSCONV_addAction(&first, 1, 1, "x", 0, "");
+  e.actions = both;
+  e.dynamics[CDS_PROP_HIDE] = one;
   CODESYSTEQWRITER_writeInputCondition(&e, nullptr);
   EXPECT_EQ(take(), (Bytes{3, 1} + compare(1, 3, "1", 1, "v") + compare(1, 1, "lock", 3, "1")));
-  e.hide = CdsTokenList{};
+  e.dynamics[CDS_PROP_HIDE] = CdsTokenList{};
   CODESYSTEQWRITER_writeInputCondition(&e, nullptr);
   EXPECT_EQ(take(), (Bytes{3, 1, 3, 4} + compare(1, 1, "lock", 3, "1")));
-  e.inputCount = 1;
-  e.hide = several;
+  e.actions = first;
+  e.dynamics[CDS_PROP_HIDE] = several;
   CODESYSTEQWRITER_writeInputCondition(&e, "$BS12_hideRes.1");
   EXPECT_EQ(take(), (Bytes{3, 0} + compare(3, 5, "$BS12_hideRes.1", 3, "0")));
 }
@@ -287,21 +230,21 @@ CdsTokenList coList(const char* name) { return cdstest::list({{103, name}}); }
 
 TEST_F(CdsActions, ElementMovementWithAndWithoutScale) {
   CdsElement e{};
-  e.x = 100, e.y = 50, e.w = 40, e.h = 20, e.cx = 120, e.cy = 60;
-  e.objectKind = 1;
-  e.dynamicNumber = 7;
-  e.left = coList("$BS12_l");
-  e.right = coList("$BS12_r");
-  e.top = coList("$BS12_t");
-  e.bottom = coList("$BS12_b");
+  e.x = 100, e.y = 50, e.width = 40, e.height = 20, e.centerX = 120, e.centerY = 60;
+  e.shapeKind = CDS_SHAPE_RECTANGLE;
+  e.dynamicIndex = 7;
+  e.dynamics[CDS_PROP_LEFT] = coList("$BS12_l");
+  e.dynamics[CDS_PROP_RIGHT] = coList("$BS12_r");
+  e.dynamics[CDS_PROP_TOP] = coList("$BS12_t");
+  e.dynamics[CDS_PROP_BOTTOM] = coList("$BS12_b");
   const struct {
     const char* name;
     bool scale, rotation;
   } cases[] = {{"plain", false, false}, {"scale", true, false}, {"rotation", false, true}, {"both", true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    e.scale = c.scale ? coList("$BS12_s") : CdsTokenList{};
-    e.rotation = c.rotation ? coList("$BS12_angle") : CdsTokenList{};
+    e.dynamics[CDS_PROP_SCALE] = c.scale ? coList("$BS12_s") : CdsTokenList{};
+    e.dynamics[CDS_PROP_ANGLE] = c.rotation ? coList("$BS12_angle") : CdsTokenList{};
     pagetest::TestObject* o = program([&] { CODESYSTEQWRITER_emitElementOffsets(&e); });
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(o->mp.nActions, CODESYSTEQWRITER_elementOffsetActionCount(&e));
@@ -324,15 +267,15 @@ TEST_F(CdsActions, ElementMovementWithAndWithoutScale) {
 
 TEST_F(CdsActions, MovementInAClippingFrameIsLimited) {
   CdsFrame frame{};
-  frame.x = 0, frame.y = 0, frame.w = 200, frame.h = 100, frame.clipping = 1;
-  frame.xScale = 1000, frame.yScale = 500;
+  frame.x = 0, frame.y = 0, frame.width = 200, frame.height = 100, frame.clip = 1;
+  frame.scaleX = 1000, frame.scaleY = 500;
   CdsElement e{};
-  e.x = 100, e.y = 50, e.w = 40, e.h = 20;
-  e.objectKind = 1;
+  e.x = 100, e.y = 50, e.width = 40, e.height = 20;
+  e.shapeKind = CDS_SHAPE_RECTANGLE;
   e.frame = &frame;
-  e.left = coList("$BS12_l");
-  e.top = coList("$BS12_t");
-  e.xOffset = coList("$BS12_dx");
+  e.dynamics[CDS_PROP_LEFT] = coList("$BS12_l");
+  e.dynamics[CDS_PROP_TOP] = coList("$BS12_t");
+  e.dynamics[CDS_PROP_X_OFFSET] = coList("$BS12_dx");
   pagetest::TestObject* o = program([&] { CODESYSTEQWRITER_emitElementOffsets(&e); });
   CO_setValue("$BS12_l", "500"), CO_setValue("$BS12_t", "-500"), CO_setValue("$BS12_dx", "8");
   run(o);
@@ -345,13 +288,13 @@ TEST_F(CdsActions, MovementInAClippingFrameIsLimited) {
 
 TEST_F(CdsActions, FrameScalingRotationFontsAndAlignment) {
   CdsFrame parent{};
-  parent.xScale = 2000, parent.yScale = 1000;
+  parent.scaleX = 2000, parent.scaleY = 1000;
   CdsFrame frame{};
-  frame.x = 0, frame.y = 0, frame.w = 200, frame.h = 100, frame.number = 3, frame.parent = &parent;
-  frame.left = coList("$BS12_l");
-  frame.right = coList("$BS12_r");
-  frame.top = coList("$BS12_t");
-  frame.bottom = coList("$BS12_b");
+  frame.x = 0, frame.y = 0, frame.width = 200, frame.height = 100, frame.index = 3, frame.parent = &parent;
+  frame.dynamics[CDS_GROUP_LEFT] = coList("$BS12_l");
+  frame.dynamics[CDS_GROUP_RIGHT] = coList("$BS12_r");
+  frame.dynamics[CDS_GROUP_TOP] = coList("$BS12_t");
+  frame.dynamics[CDS_GROUP_BOTTOM] = coList("$BS12_b");
   pagetest::TestObject* o = program([&] { CODESYSTEQWRITER_emitFrameOffsets(&frame, 0); });
   EXPECT_EQ(o->mp.nActions, 8);
   CO_setValue("$BS12_l", "10"), CO_setValue("$BS12_r", "110"), CO_setValue("$BS12_t", "0"),

@@ -1,0 +1,466 @@
+// The page writer's object emitters and the common painter record. Every rule is
+// one function that writes its records only when asked and always answers how
+// many it writes, so each count is the number of records that follow it.
+#include "codesys/codesys_teq_emitters.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "codesys/codesys_teq_actions.h"
+#include "core/log.h"
+#include "core/trace.h"
+#include "page/codesys_teq_writer.h"
+#include "page/teq_values.h"
+
+namespace {
+
+void v(int32_t n) { CODESYSTEQWRITER_writeVarint(n); }
+void op(int kind, const char* text) { CODESYSTEQWRITER_writeOperand(kind, text != nullptr ? text : ""); }
+void always() { v(3), v(4); }
+
+std::string numbered(const char* format, int32_t n) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, n);
+  return text;
+}
+
+bool v2Mode() { return !CODESYSTEQWRITER_hooks().isBeckhoff(); }
+
+// An action of a code with empty operands.
+int32_t plainAction(bool write, int code, int trigger, void (*condition)()) {
+  if (write) {
+    v(7), v(trigger), v(code);
+    op(VK_STRING, ""), op(VK_STRING, "");
+    v(0);
+    condition();
+  }
+  return 1;
+}
+
+void levelCondition(int n) {
+  char text[4];
+  std::snprintf(text, sizeof text, "%d", n);
+  v(3), v(0);
+  CODESYSTEQWRITER_writeComparisonOperand(1, VK_STRING, text, VK_PPO, "currentuserlevel");
+}
+
+int32_t levelAction(bool write, int n) {
+  if (write) {
+    v(7), v(3), v(15);
+    op(VK_STRING, ""), op(VK_STRING, "");
+    v(0);
+    levelCondition(n);
+  }
+  return 1;
+}
+
+int32_t listAction(bool write, const CdsTokenList& list, const std::string& name) {
+  if (list.count == 0) return 0;
+  if (write) {
+    v(7), v(3), v(15);
+    op(VK_STRING, ""), op(VK_STRING, "");
+    v(0);
+    CODESYSTEQWRITER_writeListCondition(&list, name.c_str(), 0);
+  }
+  return 1;
+}
+
+bool hasInput(const CdsElement* e) { return e->actions.count > 0; }
+
+// The input actions of the list, in order.
+int32_t inputActions(bool write, const CdsElement* e) {
+  int32_t n = 0;
+  for (const CdsActionNode* node = e->actions.head; node != nullptr; node = node->next) {
+    const CdsAction& a = node->action;
+    const int dk = CDSCONV_operandKind(a.destinationKind), sk = CDSCONV_operandKind(a.sourceKind);
+    switch (a.type) {
+      case 1:
+        if (write) CODESYSTEQWRITER_writeWriteAction(a.source, sk, a.destination, dk, a.trigger);
+        n += 1;
+        break;
+      case 2:
+        if (write) {
+          v(7), v(a.trigger), v(19);
+          op(VK_STRING, ""), op(dk, a.destination);
+          v(0);
+          always();
+        }
+        n += 1;
+        break;
+      case 3:
+      case 4: {
+        const bool ppo = dk == VK_PPO || dk == VK_PWPPO;
+        if (write) {
+          CODESYSTEQWRITER_writeWriteAction(a.type == 3 ? "1" : "0", VK_STRING, a.destination, dk, 0);
+          if (ppo) {
+            v(7), v(0), v(40);
+            op(VK_STRING, ""), op(VK_STRING, a.type == 3 ? "250" : "200");
+            v(0);
+            always();
+          }
+          CODESYSTEQWRITER_writeWriteAction(a.type == 3 ? "0" : "1", VK_STRING, a.destination, dk, 1);
+        }
+        n += ppo ? 3 : 2;
+        break;
+      }
+      case 5:
+        if (write) CODESYSTEQWRITER_writeIncrementAction(a.source, sk, a.destination, dk, a.trigger);
+        n += 1;
+        break;
+      case 6: {
+        CdsTokenList expression = a.expression;
+        if (expression.count == 1 && expression.head != nullptr) {
+          if (write)
+            CODESYSTEQWRITER_writeWriteAction(expression.head->token.text,
+                                              CDSCONV_operandKind(expression.head->token.kind), a.destination, dk, 1);
+          n += 1;
+        } else {
+          n += CODESYSTEQWRITER_expressionActionCount(&expression);
+          if (write) CODESYSTEQWRITER_compileExpression(&expression, a.destination, dk, 1, 0);
+        }
+        break;
+      }
+      case 7:
+        if (write) {
+          v(7), v(1), v(40);
+          op(VK_STRING, ""), op(sk, a.source);
+          v(0);
+          always();
+        }
+        n += 1;
+        break;
+      default: break;
+    }
+  }
+  return n;
+}
+
+bool firstBit(uint32_t mask, int level) { return (mask >> (2 * level) & 1u) != 0; }
+bool bothBits(uint32_t mask, int level) { return (mask >> (2 * level) & 3u) == 3u; }
+
+int32_t actions(bool write, const CdsElement* e) {
+  int32_t n = 0;
+  const bool marker = e->actions.count != 1;
+  if (marker) n += plainAction(write, 36, 3, always);
+  n += inputActions(write, e);
+  if (!marker) n += plainAction(write, 36, 3, always);
+  if (e->shapeKind == 5 && e->textKind != 0 && (e->style & CDS_STYLE_TEXT_INPUT) != 0) n += plainAction(write, 3, 0, always);
+  if (v2Mode() && (e->style & CDS_STYLE_TEXT_OVER_SHAPE) == 0 && !hasInput(e)) n += plainAction(write, 45, 0, always);
+  n += listAction(write, e->dynamics[CDS_PROP_DISABLE], numbered("$BS12_disableRes.%i", e->elementNumber));
+  const CdsTokenList& hide = e->dynamics[CDS_PROP_HIDE];
+  const bool bit21 = (e->style & (1u << 21)) != 0, bit9 = (e->style & CDS_STYLE_TEXT_OVER_SHAPE) != 0;
+  if (v2Mode() && hide.count > 0 && !bit21 && !(!hasInput(e) && bit9)) {
+    if (write) {
+      v(7), v(3), v(15);
+      op(VK_STRING, ""), op(VK_STRING, "");
+      v(0);
+      const std::string name = (e->style & CDS_STYLE_TABLE_CELL) != 0 ? numbered("$BS12_hideCellRes.%i", e->cellNumber)
+                                                                         : numbered("$BS12_hideRes.%i", e->elementNumber);
+      CODESYSTEQWRITER_writeInputCondition(e, name.c_str());
+    }
+    ++n;
+  }
+  for (const CdsFrame* f = e->frame; f != nullptr; f = f->parent) {
+    n += listAction(write, f->dynamics[CDS_GROUP_DISABLE], numbered("$BS12_g_disableRes.%d", f->index));
+    if (v2Mode()) n += listAction(write, f->dynamics[CDS_GROUP_HIDE], numbered("$BS12_g_hideRes.%d", f->index));
+    for (int level = 0; level < 8; ++level)
+      if (firstBit(f->accessMask, level)) n += levelAction(write, level);
+  }
+  for (int level = 0; level < 8; ++level)
+    if (firstBit(e->accessMask, level)) n += levelAction(write, level);
+  return n;
+}
+
+// A repaint record: form 11, the property, a value and a condition.
+int32_t repaint(bool write, int property, int kind, const char* value, void (*condition)() = always) {
+  if (write) {
+    v(11), v(property);
+    op(kind, value);
+    condition();
+  }
+  return 1;
+}
+
+int32_t repaintIf(bool write, int property, int kind, const char* value, const CdsTokenList& list,
+                  const std::string& name, int invert) {
+  if (write) {
+    v(11), v(property);
+    op(kind, value);
+    CODESYSTEQWRITER_writeListCondition(&list, name.c_str(), invert);
+  }
+  return 1;
+}
+
+// A property from a list: its single token or the generated variable.
+int32_t listValue(bool write, int property, const CdsTokenList& list, const std::string& name) {
+  if (list.count == 0) return 0;
+  if (list.count == 1 && list.head != nullptr)
+    return repaint(write, property, CDSCONV_operandKind(list.head->token.kind), list.head->token.text);
+  return repaint(write, property, VK_CO, name.c_str());
+}
+
+int32_t repaints(bool write, const CdsElement* e) {
+  int32_t n = 0;
+  const int32_t number = e->elementNumber, index = e->dynamicIndex;
+  const int inputMode = static_cast<int>((e->style & CDS_STYLE_TEXT_INPUT) >> 10);
+  // 1. The text.
+  if (e->textKind != 0) {
+    const int property = e->shapeKind == CDS_SHAPE_BUTTON ? 1 : 5;
+    switch (e->textKind) {
+      case 1: n += repaint(write, property, inputMode == 2 ? VK_PWPPO : VK_PPO, e->text); break;
+      case 2: n += repaint(write, property, inputMode != 0 ? VK_PPO : VK_LANG, e->text); break;
+      case 3: n += repaint(write, property, VK_STRING, e->text); break;
+      case 4: n += repaint(write, property, VK_FILE, e->fileName); break;
+      case 5:
+      case 33: {
+        const std::string text = e->text[0] != '\0' ? std::string(e->text) : numbered("$BS64_textDispRes.%i", number);
+        n += repaint(write, property, inputMode == 2 ? VK_PWCO : VK_CO, text.c_str());
+        break;
+      }
+      default: n += repaint(write, property, VK_STRING, ""); break;
+    }
+  }
+  // 2. The secondary text.
+  if (e->secondTextKind != 0) {
+    const int kinds[] = {VK_STRING, VK_PPO, VK_LANG, VK_STRING, VK_FILE, VK_CO};
+    const int k = e->secondTextKind >= 1 && e->secondTextKind <= 5 ? kinds[e->secondTextKind] : VK_STRING;
+    const char* value = e->secondTextKind == 4 ? e->fileName : e->secondTextKind <= 5 ? e->text : "";
+    n += repaint(write, 79, k, value);
+  }
+  // 7. Always.
+  n += repaint(write, 75, VK_STRING, "");
+  // 8. Rounded rectangles.
+  if (e->shapeKind == CDS_SHAPE_ROUND_RECT) n += repaint(write, 45, VK_STRING, "");
+  // 10. Fill and frame flags.
+  if (e->shapeKind != CDS_SHAPE_POLYLINE && e->dynamics[CDS_PROP_FILL_FLAGS].count > 0)
+    n += repaintIf(write, 41, VK_STRING, "", e->dynamics[CDS_PROP_FILL_FLAGS], numbered("$BS12_fillFlagRes.%i", number), 1);
+  if (e->dynamics[CDS_PROP_FRAME_FLAGS].count > 0)
+    n += repaintIf(write, 40, VK_STRING, "", e->dynamics[CDS_PROP_FRAME_FLAGS], numbered("$BS12_frmFlagRes.%i", number), 1);
+  // 15. Colours.
+  n += listValue(write, 39, e->dynamics[CDS_PROP_FILL_COLOR], numbered("$BS12_intColRes.%i", number));
+  n += listValue(write, 38, e->dynamics[CDS_PROP_FRAME_COLOR], numbered("$BS12_outColRes.%i", number));
+  // 17. Outline-fill flags and line width.
+  n += listValue(write, 92, e->dynamics[CDS_PROP_OUTLINE_FILL_FLAGS], numbered("$BS12_outlineFillFlagRes.%i", number));
+  n += listValue(write, 84, e->dynamics[CDS_PROP_LINE_WIDTH], numbered("$BS12_outlineWidthRes.%i", number));
+  // 19. Offsets and movement.
+  if (e->dynamics[CDS_PROP_X_OFFSET].count > 0) n += repaint(write, 52, VK_CO, numbered("$BS12_xOffRes.%i", index).c_str());
+  bool moves = false;
+  for (int32_t l : {CDS_PROP_LEFT, CDS_PROP_RIGHT, CDS_PROP_TOP, CDS_PROP_BOTTOM, CDS_PROP_SCALE})
+    moves = moves || e->dynamics[l].count > 0;
+  if ((e->style & CDS_STYLE_NO_EDGE_COLORS) == 0 && moves) {
+    n += repaint(write, 52, VK_CO, numbered("$BS12_XOffset.%i", index).c_str());
+    n += repaint(write, 53, VK_CO, numbered("$BS12_YOffset.%i", index).c_str());
+    n += repaint(write, 54, VK_CO, numbered("$BS12_WOffset.%i", index).c_str());
+    n += repaint(write, 55, VK_CO, numbered("$BS12_HOffset.%i", index).c_str());
+  }
+  if (e->dynamics[CDS_PROP_Y_OFFSET].count > 0) n += repaint(write, 53, VK_CO, numbered("$BS12_yOffRes.%i", index).c_str());
+  // 21. A font by variables.
+  if ((e->style & CDS_STYLE_FONT_WRITTEN) != 0)
+    n += repaint(write, 42, VK_CO, numbered("$BS64_fontRes.%i", e->recordNumber).c_str());
+  // 22. Hidden.
+  if (e->dynamics[CDS_PROP_HIDE].count > 0) {
+    const std::string name = (e->style & CDS_STYLE_TABLE_CELL) != 0 ? numbered("$BS12_hideCellRes.%i", e->cellNumber)
+                                                                       : numbered("$BS12_hideRes.%i", number);
+    n += repaintIf(write, 2, VK_STRING, "", e->dynamics[CDS_PROP_HIDE], name, 0);
+  }
+  // 23. The enclosing frames.
+  for (const CdsFrame* f = e->frame; f != nullptr; f = f->parent) {
+    if (f->dynamics[CDS_GROUP_HIDE].count > 0)
+      n += repaintIf(write, 2, VK_STRING, "", f->dynamics[CDS_GROUP_HIDE], numbered("$BS12_g_hideRes.%i", f->index), 0);
+    if (f->dynamics[CDS_GROUP_X_OFFSET].count > 0)
+      n += repaint(write, 52, VK_CO, numbered("$BS12_g_xOffRes.%i", f->index).c_str());
+    if (f->dynamics[CDS_GROUP_Y_OFFSET].count > 0)
+      n += repaint(write, 53, VK_CO, numbered("$BS12_g_yOffRes.%i", f->index).c_str());
+    bool groupMoves = false;
+    for (int32_t l : {CDS_GROUP_LEFT, CDS_GROUP_RIGHT, CDS_GROUP_TOP, CDS_GROUP_BOTTOM, CDS_GROUP_SCALE})
+      groupMoves = groupMoves || f->dynamics[l].count > 0;
+    if (groupMoves) {
+      char suffix[32];
+      std::snprintf(suffix, sizeof suffix, ".%d.%d", index, f->index);
+      for (const auto& [property, stem] : {std::pair{52, "$BS12_g_XOffset"}, {53, "$BS12_g_YOffset"},
+                                           {54, "$BS12_g_WOffset"}, {55, "$BS12_g_HOffset"}})
+        n += repaint(write, property, VK_CO, (std::string(stem) + suffix).c_str());
+    }
+    if (f->dynamics[CDS_GROUP_ANGLE].count > 0) {
+      n += repaint(write, 52, VK_CO, numbered("$BS12_g_rotResX.%i", f->index).c_str());
+      n += repaint(write, 53, VK_CO, numbered("$BS12_g_rotResY.%i", f->index).c_str());
+    }
+    for (int level = 0; level < 8; ++level)
+      if (bothBits(f->accessMask, level)) {
+        if (write) {
+          v(11), v(2);
+          op(VK_STRING, "");
+          levelCondition(level);
+        }
+        ++n;
+      }
+  }
+  // 25. The third colour.
+  if ((e->style & CDS_STYLE_TRANSPARENT_BITMAP) != 0) {
+    const uint8_t rgb[3] = {e->transparencyColor.red, e->transparencyColor.green, e->transparencyColor.blue};
+    if (write) {
+      v(11), v(68);
+      CODESYSTEQWRITER_writeOperand(VK_COLOR, reinterpret_cast<const char*>(rgb));
+      always();
+    }
+    ++n;
+  }
+  // 26. The element's own access levels.
+  for (int level = 0; level < 8; ++level)
+    if (bothBits(e->accessMask, level)) {
+      if (write) {
+        v(11), v(2);
+        op(VK_STRING, "");
+        levelCondition(level);
+      }
+      ++n;
+    }
+  // 27. File viewers.
+  if (e->shapeKind == 9) {
+    n += repaint(write, 12, VK_STRING, "");
+    n += repaint(write, 50, VK_STRING, "");
+  }
+  return n;
+}
+
+struct Emitter {
+  uint8_t kind;
+  int classNumber;
+  int type;
+  const char* name;
+};
+
+TeqWriterElement bridge(const CdsElement* e, TeqWriterFrame* frame) {
+  TeqWriterElement w{};
+  w.x = e->x, w.y = e->y, w.w = e->width, w.h = e->height;
+  w.style = e->style;
+  w.fillRed = e->fillColor.red, w.fillGreen = e->fillColor.green, w.fillBlue = e->fillColor.blue;
+  w.lineRed = e->frameColor.red, w.lineGreen = e->frameColor.green, w.lineBlue = e->frameColor.blue;
+  w.lineStyle = e->lineStyle;
+  w.lineWidth = e->lineWidth;
+  w.hasText = e->textKind != 0 ? 1 : 0;
+  std::memcpy(w.fontName, e->fontName, sizeof w.fontName);
+  w.fontStyle = static_cast<int16_t>(e->fontStyle);
+  w.fontSize = static_cast<int16_t>(e->fontHeight);
+  w.objectKind = e->shapeKind;
+  w.id = e->id;
+  if (e->frame != nullptr) {
+    frame->x = e->frame->x, frame->y = e->frame->y, frame->w = e->frame->width, frame->h = e->frame->height;
+    frame->clipping = e->frame->clip;
+    w.frame = frame;
+  }
+  w.sourceName = "";
+  return w;
+}
+
+// Steps 2 to 4 of every emitter: 0 when the element is outside the view.
+int head(CdsElement* e, const Emitter& m, int actionCount) {
+  TeqWriterFrame frame{};
+  TeqWriterElement w = bridge(e, &frame);
+  if (CODESYSTEQWRITER_checkInView(&w) == 0) return 0;
+  e->x = w.x, e->y = w.y, e->width = w.w, e->height = w.h;
+  if (TRACE_on(trace::ConverterStage)) {
+    LOG_print(0, "  CODESYSTEQWRITER: emit %s, source: \n", m.name);
+    LOG_printInt(0, "                    x: %d", e->x);
+    LOG_printInt(0, "    y: %d", e->y);
+    LOG_printInt(0, "    w: %d", e->width);
+    LOG_printInt(0, "    h: %d\n", e->height);
+    LOG_printInt(0, "                    actions: %d\n", actionCount);
+  }
+  CODESYSTEQWRITER_writeAttributes(&w);
+  CODESYSTEQWRITER_writeObjectHeader(m.classNumber, m.type, e->x, e->y, e->width, e->height, e->id);
+  return 1;
+}
+
+int emit(CdsElement* e, const Emitter& m, bool keep = false) {
+  if (!keep) e->shapeKind = m.kind;
+  if (head(e, m, actions(false, e)) == 0) return 0;
+  CODESYSTEQWRITER_writeCommonProperties(e);
+  return 1;
+}
+
+void writePoints(const CdsElement* e) {
+  v(e->points.count);
+  int32_t i = 0;
+  for (const CdsPointNode* p = e->points.head; p != nullptr && i < e->points.count; p = p->next, ++i)
+    CODESYSTEQWRITER_writePoint(p->x, p->y);
+}
+
+}  // namespace
+
+void CODESYSTEQWRITER_writeCommonProperties(const CdsElement* e) {
+  v(8), v(0);
+  v(actions(false, e));
+  actions(true, e);
+  v(repaints(false, e));
+  repaints(true, e);
+  v(0);
+}
+
+int CODESYSTEQWRITER_emitRectangle(CdsElement* e) {
+  return emit(e, {1, 1, 20, "rectangle"}, e->shapeKind == CDS_SHAPE_ROUND_RECT);
+}
+int CODESYSTEQWRITER_emitTextfield(CdsElement* e) {
+  return emit(e, {5, 5, (e->style & CDS_STYLE_TEXT_INPUT) != 0 ? 24 : 26, "textfield"});
+}
+int CODESYSTEQWRITER_emitButton(CdsElement* e) { return emit(e, {3, 3, 22, "button"}); }
+int CODESYSTEQWRITER_emitOval(CdsElement* e) { return emit(e, {7, 7, 29, "oval"}, e->shapeKind == CDS_SHAPE_PIE); }
+int CODESYSTEQWRITER_emitIGraphic(CdsElement* e) { return emit(e, {10, 10, 31, "iGraphic"}); }
+int CODESYSTEQWRITER_emitDropdown(CdsElement* e) { return emit(e, {15, 15, 36, "dropdown"}); }
+int CODESYSTEQWRITER_emitFileviewer(CdsElement* e) { return emit(e, {9, 9, 28, "fileviewer"}); }
+
+int CODESYSTEQWRITER_emitPolygon(CdsElement* e) {
+  if (e->width == 0) e->width = 1;
+  if (e->height == 0) e->height = 1;
+  if (emit(e, {8, 8, 30, "polygon"}) == 0) return 0;
+  writePoints(e);
+  return 1;
+}
+
+int CODESYSTEQWRITER_emitPolyline(CdsElement* e) {
+  if (e->width == 0) e->width = 1;
+  if (e->height == 0) e->height = 1;
+  e->style &= ~CDS_STYLE_INTERIOR;
+  if (emit(e, {13, 13, 34, "polyline"}) == 0) return 0;
+  writePoints(e);
+  return 1;
+}
+
+int CODESYSTEQWRITER_emitLine(CdsElement* e) {
+  e->style &= ~CDS_STYLE_INTERIOR;
+  int direction = 0;
+  if (e->width < 0 && e->height < 0) {
+    e->x = static_cast<int16_t>(e->x + e->width), e->y = static_cast<int16_t>(e->y + e->height);
+    e->width = static_cast<int16_t>(-e->width), e->height = static_cast<int16_t>(-e->height);
+    direction = 3;
+  } else if (e->width < 0) {
+    e->x = static_cast<int16_t>(e->x + e->width), e->width = static_cast<int16_t>(-e->width);
+    direction = 2;
+  } else if (e->height < 0) {
+    e->y = static_cast<int16_t>(e->y + e->height), e->height = static_cast<int16_t>(-e->height);
+    direction = 1;
+  }
+  if (emit(e, {13, 13, 34, "polyline"}) == 0) return 0;
+  const int32_t x = e->x, y = e->y, w = e->width, h = e->height;
+  v(2);
+  switch (direction) {
+    case 0: CODESYSTEQWRITER_writePoint(x + w, y), CODESYSTEQWRITER_writePoint(x, y + h); break;
+    case 1: CODESYSTEQWRITER_writePoint(x + w, y + h), CODESYSTEQWRITER_writePoint(x, y); break;
+    case 2: CODESYSTEQWRITER_writePoint(x, y), CODESYSTEQWRITER_writePoint(x + w, y + h); break;
+    default: CODESYSTEQWRITER_writePoint(x, y + h), CODESYSTEQWRITER_writePoint(x + w, y); break;
+  }
+  return 1;
+}
+
+int CODESYSTEQWRITER_emitImage(CdsElement* e) {
+  e->shapeKind = 3;
+  if (head(e, {3, 3, 25, "image"}, 0) == 0) return 0;
+  const bool isotropic = ((e->style & CDS_STYLE_BITMAP_MODE) >> 15) == 1;
+  v(8), v(0), v(0);
+  v(isotropic ? 2 : 1);
+  repaint(true, 1, VK_FILE, e->fileName);
+  if (isotropic) repaint(true, 9, VK_STRING, "");
+  v(0);
+  return 1;
+}
