@@ -15,6 +15,7 @@
 #include "draw/gfx_font_cache.h"
 #include "draw/gfx_value.h"
 #include "history/graph_source.h"
+#include "history/hdlog_vars.h"
 #include "history/trend_actions.h"
 #include "history/trend_online.h"
 #include "history/trend_records.h"

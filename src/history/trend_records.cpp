@@ -16,7 +16,7 @@
 #include "data/val_resolve.h"
 #include "draw/gfx_color.h"
 #include "history/igraphic.h"
-#include "history/trend_actions.h"
+#include "history/hdlog_vars.h"
 #include "history/trend_props.h"
 #include "page/view_state.h"
 
@@ -175,7 +175,7 @@ int32_t EM_initTrendRecord(IGraphicP* graph, const char* macroName) {
     record->graph = graph;
   }
   record->serverLetter = VM_state().serverLetter;
-  if (record->kind == TREND_HDLOG) return EM_hdlogInit(graph);
+  if (record->kind == TREND_HDLOG) return EM_checkRofstVersion(graph);
 
   record->version = static_cast<int16_t>(leadingInt(EM_getProperty(record, "Version.")));
   record->displayedTime = leadingInt(EM_getProperty(record, "DisplayedTime."));

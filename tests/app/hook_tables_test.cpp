@@ -30,6 +30,7 @@
 #include "data/tcr_table.h"
 #include "data/val_access.h"
 #include "data/val_resolve.h"
+#include "history/trend_actions.h"
 #include "draw/draw_context.h"
 #include "draw/draw_image_cache.h"
 #include "net/cl_request.h"
@@ -578,6 +579,10 @@ HOOK_TABLE(TeqHooks, TEQ_hooks,
            HOOK_SLOT(TeqHooks, loadTeqFile),
            HOOK_SLOT(TeqHooks, messageBoxPage),
            HOOK_SLOT(TeqHooks, createRectangle))
+HOOK_TABLE(TrendFileHooks, EM_fileHooks,
+           HOOK_SLOT(TrendFileHooks, exportTrends),
+           HOOK_SLOT(TrendFileHooks, exportTrendsFrom),
+           HOOK_SLOT(TrendFileHooks, loadRemoteSavedFile))
 HOOK_TABLE(TfHooks, TF_hooks,
            HOOK_SLOT(TfHooks, hasContentFrame),
            HOOK_SLOT(TfHooks, keyPressing),
@@ -773,6 +778,7 @@ constexpr const TableWalk* kTables[] = {
     &walkOfTcrHooks,
     &walkOfTeqHooks,
     &walkOfTfHooks,
+    &walkOfTrendFileHooks,
     &walkOfValAccessHooks,
     &walkOfValResolveHooks,
     &walkOfViewHooks,
@@ -795,6 +801,9 @@ struct WaitingSlot {
   const char* module;
 };
 constexpr WaitingSlot kWaiting[] = {
+    {"TrendFileHooks", "loadRemoteSavedFile", "saved trend files and trend export"},
+    {"TrendFileHooks", "exportTrendsFrom", "saved trend files and trend export"},
+    {"TrendFileHooks", "exportTrends", "saved trend files and trend export"},
     {"ImageHooks", "fetchCompressedFile", "CoDeSys V2 converter"},
     {"ImageHooks", "compressedProjectFiles", "CoDeSys V2 converter"},
     {"AlarmListHooks", "clearMessages", "alarm event list"},

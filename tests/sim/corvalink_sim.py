@@ -60,7 +60,7 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
                             (pause between datagrams), order_reply=TEXT,
                             srvinfo=TEXT (\\n for line ends), srvinfo_status=N,
                             alarm2=TEXT, alarm=TEXT, trend=TEXT (the replies
-                            of those CGIs), slow_ms=MS, server=TEXT (a Server
+                            of those CGIs; trend empty: the trend service), slow_ms=MS, server=TEXT (a Server
                             header on every reply), order_flood=N (the
                             OrderValues reply is "Done." and N more bytes,
                             streamed; the order is kept), chunked=0|1 (chunked replies),
@@ -69,6 +69,8 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
                             want that Basic login, else 401), and the OPC options
   /_sim/alarms?list=NAME&...  configures a list of the named-list alarm service
                             (tests/sim/alarm_lists.py); its queries are answered there
+  /_sim/trends?... and /_sim/vodu?...  the trend CGI and the VODU data blocks
+                            (tests/sim/trend_sim.py)
   /_sim/fault?MODE          none, silence (no answer), reset (RST), garbage
                             (bytes that are no HTTP), slow (answer after slow_ms),
                             empty (200 with an empty body), big (a 3 MB OPC reply)
@@ -88,6 +90,7 @@ from urllib.parse import quote, unquote_to_bytes
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import alarm_lists  # noqa: E402
+import trend_sim  # noqa: E402
 import opcxmlda  # noqa: E402
 
 lock = threading.Lock()
@@ -102,7 +105,7 @@ counters = {"connections": 0}
 options = {
     "reorder": "0", "udp_late": "0", "udp_drop": "0", "udp_gap": "0",
     "order_reply": "Done.", "srvinfo": "CGI=1, V.2.3", "srvinfo_status": "200",
-    "alarm2": "OK", "alarm": "OK", "trend": "OK", "slow_ms": "3000", "order_flood": "0",
+    "alarm2": "OK", "alarm": "OK", "trend": "", "slow_ms": "3000", "order_flood": "0",
     "portal_user": "good", "portal_pass": "secret", "server": "",
     "chunked": "0", "close": "0", "ilr_quote": "0", "ilr_write_status": "200", "auth": "",
     "rdir_reply": "", "audit_reply": "Done.", "audit_framing": "length",
@@ -342,7 +345,9 @@ def handle_cgi(method, target, body, headers=None):
         return int(options["srvinfo_status"]), text
     if cgi == b"readVal":
         with lock:
-            values = [variables.get(decode(n), b"") for n in query.split(b"+")]
+            values = [trend_sim.read_value(decode(n)) for n in query.split(b"+")]
+            values = [v if v is not None else variables.get(decode(n), b"")
+                      for v, n in zip(values, query.split(b"+"))]
         return 200, b"\n".join(values)
     if cgi == b"writeVal":
         separator = b"+" if path.endswith(b".exe") else b"="
@@ -366,6 +371,9 @@ def handle_cgi(method, target, body, headers=None):
             answer = alarm_lists.handle(cgi, query)
         if answer is not None:
             return answer
+    if cgi == b"trend" and not options["trend"]:
+        with lock:
+            return trend_sim.handle(query)
     if cgi in (b"alarm2", b"alarm", b"trend"):
         return 200, options[cgi.decode()].encode()
     if cgi == b"FileOps":
@@ -456,6 +464,10 @@ def control(target):
             options[key.decode()] = decode(value).decode("latin-1")
         elif cmd == b"alarms":
             return alarm_lists.configure(query)
+        elif cmd == b"trends":
+            return trend_sim.configure(query)
+        elif cmd == b"vodu":
+            return trend_sim.configure_vodu(query)
         elif cmd == b"fault":
             fault[0] = query.decode()
     return b"OK"
