@@ -161,6 +161,10 @@ const char* EM_curveVariable(const TrendCurve* curve) {
   const char* name = curve->variable != nullptr ? curve->variable : curve->name;
   int32_t n = 0;
   if (STR_parseInt(name, &n) != 0) return name;
+  return EM_aliasName(name);
+}
+
+const char* EM_aliasName(const char* name) {
   DataHooks& h = DATA_hooks();
   if (h.TCR_isActive()) {
     if (TcrEntry* e = h.TCR_findByName(name); e != nullptr) {
@@ -441,26 +445,29 @@ int32_t EM_loadServerStep(TrendRecord* r) {
   return 0;
 }
 
-int32_t EM_clearTrgLogFiles(TrendRecord* r) {
-  if (r->serverConfig == nullptr || r->serverConfig->nrTrends <= 0) return 0;
-  if (CL_trendRequest("trendsList=0&action=clearTrdLogFiles", r->replyBuffer) != 0) {
-    LOG_error(0, "Failed to clear log files on the target!\n");
+namespace {
+
+// A command of the trend list that the server answers "Done".
+int32_t listCommand(TrendRecord* r, const char* query, const char* failure) {
+  if (CL_trendRequest(query, r->replyBuffer) != 0) {
+    LOG_error(0, "%s\n", failure);
     return 0;
   }
   if (startsWith(r->replyBuffer, "Done")) return 1;
-  LOG_error(0, "Failed to clear log files on the target!\n %s\n", r->replyBuffer);
+  LOG_error(0, "%s\n %s\n", failure, r->replyBuffer);
   return 0;
+}
+
+}  // namespace
+
+int32_t EM_clearTrgLogFiles(TrendRecord* r) {
+  if (r->serverConfig == nullptr || r->serverConfig->nrTrends <= 0) return 0;
+  return listCommand(r, "trendsList=0&action=clearTrdLogFiles", "Failed to clear log files on the target!");
 }
 
 int32_t EM_reinitTrending(TrendRecord* r) {
   if (r->serverConfig == nullptr) return 0;
-  if (CL_trendRequest("trendsList=0&action=reinitTrending", r->replyBuffer) != 0) {
-    LOG_error(0, "Failed to re-init trending on the target!\n");
-    return 0;
-  }
-  if (startsWith(r->replyBuffer, "Done")) return 1;
-  LOG_error(0, "Failed to re-init trending on the target!\n %s\n", r->replyBuffer);
-  return 0;
+  return listCommand(r, "trendsList=0&action=reinitTrending", "Failed to re-init trending on the target!");
 }
 
 int32_t EM_loadTrendListConfig(TrendRecord* r) {

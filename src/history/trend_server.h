@@ -11,6 +11,8 @@ struct TrendRecord;
 // The controller's name of the curve's trend: the variable when it is a number,
 // else its alias when the symbol table answers, else the variable.
 const char* EM_curveVariable(const TrendCurve* curve);
+// The controller address of a name when the symbol table answers, else the name.
+const char* EM_aliasName(const char* name);
 
 // nrTrends, or 0 when the configuration could not be had.
 int32_t EM_loadTrendConfigs(TrendRecord* record);

@@ -42,17 +42,6 @@ bool readSamples(TrendRecord* r, const char* name, std::string* whole) {
   return !whole->empty();
 }
 
-const char* aliasOf(const char* name) {
-  DataHooks& h = DATA_hooks();
-  if (h.TCR_isActive()) {
-    if (TcrEntry* e = h.TCR_findByName(name); e != nullptr) {
-      const char* address = h.TCR_address(e);
-      if (address != nullptr && address[0] != '\0') return address;
-    }
-  }
-  return name;
-}
-
 template <class Visit>
 void forCurves(TrendRecord* r, bool all, Visit visit) {
   if (r->curves == nullptr || r->curves->count == 0) return;
@@ -155,7 +144,7 @@ int32_t EM_readVoduBase(TrendRecord* r) {
   if (baseVar == nullptr) return 0;
   std::memset(b, 0, sizeof *b);
   char name[TREND_NAME_SIZE];
-  STR_copy(name, aliasOf(baseVar), sizeof name);
+  STR_copy(name, EM_aliasName(baseVar), sizeof name);
   int32_t db = 0;
   bool ok = false;
   if (const char* value = readTarget(r, name); value != nullptr && WNUM_scanInt32(value, &db) != 0) {

@@ -21,7 +21,8 @@ VODU data blocks, read as "PDP,,DB<n>.<register>/<count>,D" (or ",d") and
 Registers not set read 0; the reply is the registers joined by ';'.
 """
 import re
-from urllib.parse import unquote_to_bytes
+
+from alarm_lists import parse
 
 DEFAULT_CONFIG = b"1.2;Trends;512;2"
 state = {}
@@ -39,16 +40,6 @@ def reset():
 
 
 reset()
-
-
-def parse(query):
-    fields = {}
-    for pair in query.split(b"&"):
-        if not pair:
-            continue
-        key, _, value = pair.partition(b"=")
-        fields[unquote_to_bytes(key)] = unquote_to_bytes(value)
-    return fields
 
 
 def configure(query):
