@@ -69,7 +69,8 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
                             want that Basic login, else 401), and the OPC options
   /_sim/alarms?list=NAME&...  configures a list of the named-list alarm service
                             (tests/sim/alarm_lists.py); its queries are answered there
-  /_sim/trends?... and /_sim/vodu?...  the trend CGI and the VODU data blocks
+  /_sim/trends?..., /_sim/vodu?..., /_sim/hdlog?...  the trend CGI, the VODU
+                            data blocks and the HD-Log listings and file faults
                             (tests/sim/trend_sim.py)
   /_sim/fault?MODE          none, silence (no answer), reset (RST), garbage
                             (bytes that are no HTTP), slow (answer after slow_ms),
@@ -468,6 +469,8 @@ def control(target):
             return trend_sim.configure(query)
         elif cmd == b"vodu":
             return trend_sim.configure_vodu(query)
+        elif cmd == b"hdlog":
+            return trend_sim.configure_hdlog(query)
         elif cmd == b"fault":
             fault[0] = query.decode()
     return b"OK"
@@ -575,6 +578,16 @@ class Handler(socketserver.StreamRequestHandler):
     def serve_file(self, sock, target):
         raw = target.partition(b"?")[0].lstrip(b"/")
         path = decode(raw).decode("utf-8", "surrogateescape")
+        with lock:
+            listing = trend_sim.hdlog_listing(path, pages[0])
+            fault = trend_sim.hdlog_fault(path)
+        if listing is not None:
+            reply(sock, 200, listing, b"application/json")
+            return
+        if fault is not None:
+            status, retry = fault
+            reply(sock, status, b"busy", extra=b"Retry-After: %d\r\n" % retry if retry is not None else b"")
+            return
         if path == "" or path.endswith("/"):
             path += "index.htm"
         full = os.path.realpath(os.path.join(pages[0], path))
@@ -595,6 +608,12 @@ class Handler(socketserver.StreamRequestHandler):
                 write_value(value_decode(name), value_decode(value), raw_name=True)
             data = awp_page(data)
         ctype = b"text/html" if full.endswith((".htm", ".html")) else b"application/octet-stream"
+        if trend_sim.hdlog["slow_ms"] and full.lower().endswith(".csv"):
+            sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n" % len(data))
+            for i in range(0, len(data), 4096):
+                time.sleep(trend_sim.hdlog["slow_ms"] / 1000.0)
+                sock.sendall(data[i:i + 4096])
+            return
         reply(sock, 200, data, ctype)
 
 

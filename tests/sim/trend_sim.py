@@ -20,6 +20,7 @@ VODU data blocks, read as "PDP,,DB<n>.<register>/<count>,D" (or ",d") and
   /_sim/vodu?reset=1
 Registers not set read 0; the reply is the registers joined by ';'.
 """
+import os
 import re
 
 from alarm_lists import parse
@@ -148,3 +149,54 @@ def read_value(name):
     if byte_form:
         at //= 4
     return b";".join(b"%d" % registers.get((db, at + i), 0) for i in range(count))
+
+
+# ---------------------------------------------------------------- HD-Log files
+# "/<DRIVE>:/<folder>/*.CSV" lists a folder of the pages as the controller's flash
+# file systems do ([{"name":"X.csv","size":N}, ...]; a leading "webpages/" is the
+# pages folder itself). Faults of one file, set with
+#   /_sim/hdlog?file=PATH&fail=404,503:1,500   statuses answered before the file
+#                                              ("503:N" carries Retry-After N)
+#   /_sim/hdlog?slow_ms=MS                      every file body sent in 4 KB pieces MS apart
+#   /_sim/hdlog?reset=1
+hdlog = {"fail": {}, "slow_ms": 0}
+LISTING = re.compile(r"^/*([A-Za-z0-9_]+):/(.*)/\*\.CSV$", re.I)
+
+
+def configure_hdlog(query):
+    f = parse(query)
+    if f.get(b"reset") == b"1":
+        hdlog["fail"].clear()
+        hdlog["slow_ms"] = 0
+    if b"slow_ms" in f:
+        hdlog["slow_ms"] = int(f[b"slow_ms"])
+    if b"file" in f:
+        hdlog["fail"][f[b"file"].decode().lstrip("/")] = [x for x in f.get(b"fail", b"").decode().split(",") if x]
+    return b"OK"
+
+
+def hdlog_listing(path, pages):
+    """The listing body of a "*.CSV" path, or None for other paths."""
+    m = LISTING.match(path)
+    if m is None:
+        return None
+    folder = m.group(2)
+    if folder.lower().startswith("webpages"):
+        folder = folder[8:].lstrip("/")
+    full = os.path.realpath(os.path.join(pages, folder))
+    root = os.path.realpath(pages)
+    if not (full == root or full.startswith(root + os.sep)) or not os.path.isdir(full):
+        return b"[]"
+    items = [b'{"name":"%s","size":%d}' % (n.encode(), os.path.getsize(os.path.join(full, n)))
+             for n in sorted(os.listdir(full)) if n.lower().endswith(".csv")]
+    return b"[" + b",".join(items) + b"]"
+
+
+def hdlog_fault(path):
+    """(status, retry-after or None) to answer instead of the file, or None."""
+    queue = hdlog["fail"].get(path.lstrip("/"))
+    if not queue:
+        return None
+    code = queue.pop(0)
+    status, _, retry = code.partition(":")
+    return int(status), (int(retry) if retry else None)
