@@ -1,6 +1,7 @@
 #include "history/trend_actions.h"
 
 #include <cstring>
+#include <utility>
 
 #include "core/linked_list.h"
 #include "core/wnum_text.h"
@@ -155,6 +156,27 @@ int pointBehind(void*, void* a, void* b) {
   return EM_pointLater(static_cast<const TrendPoint*>(a), static_cast<const TrendPoint*>(b));
 }
 
+// Loads deliver the newest points first: a list in strictly falling time order is
+// reversed in place (no two points are equal, so that is the stable order), one
+// already in order is left; only a mixed list is sorted.
+void sortByTime(LinkedList* list) {
+  bool rising = true, falling = true;
+  for (ListNode* n = list->head; n->next != nullptr && (rising || falling); n = n->next) {
+    const int64_t a = EM_pointTime(static_cast<TrendPoint*>(n->data));
+    const int64_t b = EM_pointTime(static_cast<TrendPoint*>(n->next->data));
+    if (a > b) rising = false;
+    if (a <= b) falling = false;
+  }
+  if (rising) return;
+  if (falling) {
+    ListNode* front = list->head;
+    ListNode* back = list->tail;
+    for (int32_t i = 0; i < list->count / 2; ++i, front = front->next, back = back->prev) std::swap(front->data, back->data);
+    return;
+  }
+  LL_mergeSort(list, pointBehind, nullptr);
+}
+
 }  // namespace
 
 TrendFileHooks& EM_fileHooks() { return fileHooks; }
@@ -195,7 +217,7 @@ void EM_resetLoadProgress(IGraphicP* graph) {
   for (ListNode* n = r->curves->head; n != nullptr; n = n->next) {
     auto* c = static_cast<TrendCurve*>(n->data);
     if (c->hidden != 0 || c->points == nullptr || c->points->count < 2) continue;
-    LL_mergeSort(c->points, pointBehind, nullptr);
+    sortByTime(c->points);
     c->insertCursor = nullptr;
   }
 }
