@@ -17,6 +17,7 @@
 #include "history/trend_records.h"
 #include "history/trend_server.h"
 #include "history/trend_vodu.h"
+#include "net/cl_request.h"
 #include "page/view_state.h"
 
 namespace {
@@ -30,6 +31,13 @@ void setUp() {
   DATA_hooks().EM_writeMacroCO = EM_writeMacroCO;
   MU_hooks().beforeHeap3Cleared = EM_beforeHeap3Cleared;
   MU_hooks().beforeHeap4Cleared = EM_beforeHeap4Cleared;
+  // No controller: the descriptions read at binding fail at once.
+  CL_transport().getText = [](const char*, int* length, int* error, int* status) -> char* {
+    *length = 0;
+    *error = 1;
+    *status = 0;
+    return nullptr;
+  };
 }
 
 }  // namespace

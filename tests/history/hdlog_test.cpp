@@ -27,6 +27,7 @@
 #include "net/srvr_host.h"
 #include "page/pointer_input.h"
 #include "trend_fixture.h"
+#include "trend_sim_support.h"
 
 namespace {
 
@@ -68,29 +69,13 @@ class HdlogTest : public TrendTest, public ::testing::WithParamInterface<int32_t
   }
   void SetUp() override {
     TrendTest::SetUp();
-    cfg.keep_alive = 1;
-    cfg.http_version = 1;
-    cfg.conTimeoutMs = cfg.rcvTimeoutMs = cfg.sndTimeoutMs = 5000;
-    cfg.mfc_http_en = GetParam();
-    SOCK_reset();
-    NET_resetHooks();
-    HTTPS_reset();
-    INET_reset();
-    SRVR_resetClient();
-    SRVR_resetFiles();
-    SRVR_resetAuth();
-    CL_resetRequests();
-    CL_resetTransport();
-    SRVR_resetDetect();
+    trendtest::connectToSimulator(sim->host(), GetParam());
     SRVR_resetPageHooks();
     SRVR_registerFileHooks();
     NET_hooks().pageFolder = [] { return ""; };
-    ASSERT_EQ(SRVR_setServer(sim->host().c_str()), 1);
     STR_copy(host, sim->host().c_str(), sizeof host);
     SRVR_setHostText(host);
-    SRVR_setLinkMode(1);
     FS_setRemoteMode(1);
-    PPO_link().controllerType = 1;
     VM_state().serverLetter = 'e';
     DATA_hooks().EM_readRofstCO = EM_readRofstCO;
     DATA_hooks().EM_writeRofstCO = EM_writeRofstCO;

@@ -22,6 +22,7 @@
 #include "net/srvr_files.h"
 #include "net/srvr_host.h"
 #include "trend_fixture.h"
+#include "trend_sim_support.h"
 
 namespace {
 
@@ -37,23 +38,7 @@ class TrendLoadTest : public TrendTest {
   }
   void SetUp() override {
     TrendTest::SetUp();
-    cfg.keep_alive = 1;
-    cfg.http_version = 1;
-    cfg.conTimeoutMs = cfg.rcvTimeoutMs = cfg.sndTimeoutMs = 5000;
-    SOCK_reset();
-    NET_resetHooks();
-    HTTPS_reset();
-    INET_reset();
-    SRVR_resetClient();
-    SRVR_resetFiles();
-    SRVR_resetAuth();
-    CL_resetRequests();
-    CL_resetTransport();
-    SRVR_resetDetect();
-    SRVR_setHostText(nullptr);
-    ASSERT_EQ(SRVR_setServer(sim->host().c_str()), 1);
-    SRVR_setLinkMode(1);
-    PPO_link().controllerType = 1;
+    trendtest::connectToSimulator(sim->host(), 0);
     DATA_hooks().CL_readValText = [](const char* names, char* out, int32_t size) {
       return CL_readValText(nullptr, names, out, size);
     };
