@@ -16,6 +16,7 @@
 #include "draw/gfx_value.h"
 #include "history/curve_commands.h"
 #include "history/graph_source.h"
+#include "history/hdlog_vars.h"
 #include "history/trend_actions.h"
 #include "history/trend_online.h"
 #include "history/trend_records.h"

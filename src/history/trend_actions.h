@@ -1,7 +1,7 @@
 #pragma once
-// The trend engine's steps that loading data will fill: the action variables run
-// on every paint, the list configuration of offline trends and the HD-Log
-// set-up. Until loading exists they take nothing and draw everything.
+// The command words a page writes into a trend's action variables, run on every
+// paint of the trend graph: exports, clearing, starting and stopping, reloading
+// descriptions and the offline load cycle (one load step per paint).
 #include <cstdint>
 
 struct IGraphicP;
@@ -9,10 +9,16 @@ struct TrendRecord;
 
 // 1 when the graph should not draw its curves in this pass.
 int32_t EM_runAction(IGraphicP* graph);
-void EM_loadListConfigAndInfos(TrendRecord* record);
-// HD-Log trends: set-up at binding (its result is the binding's), a press in the
-// plot, the focus leaving the graph, and the file queue.
-int32_t EM_hdlogInit(IGraphicP* graph);
-void EM_hdlogCursor(IGraphicP* graph, int16_t x, int16_t y);
-void EM_hdlogOnFocusLost(IGraphicP* graph);
-void EM_hdlogClearQueue(TrendRecord* record);
+// Progress 97 and every visible curve's points in time order (stable).
+void EM_resetLoadProgress(IGraphicP* graph);
+
+// Saved trend files and exports live in their own module; until it connects these
+// the commands that need them do nothing.
+struct TrendFileHooks {
+  void (*exportTrends)(IGraphicP* graph);
+  void (*exportTrendsFrom)(IGraphicP* graph, int64_t from);
+  // The file named by ActiveTrendsLoadRemoteFile.; positive when it was read.
+  int32_t (*loadRemoteSavedFile)(IGraphicP* graph);
+};
+TrendFileHooks& EM_fileHooks();
+void EM_resetFileHooks();

@@ -22,7 +22,7 @@
 #include "data/val_resolve.h"
 #include "draw/gfx_color.h"
 #include "history/igraphic.h"
-#include "history/trend_actions.h"
+#include "history/trend_server.h"
 #include "history/trend_records.h"
 #include "page/view_state.h"
 

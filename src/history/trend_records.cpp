@@ -16,7 +16,8 @@
 #include "data/val_resolve.h"
 #include "draw/gfx_color.h"
 #include "history/igraphic.h"
-#include "history/trend_actions.h"
+#include "history/hdlog_files.h"
+#include "history/hdlog_vars.h"
 #include "history/trend_props.h"
 #include "page/view_state.h"
 
@@ -124,12 +125,15 @@ int32_t EM_maxPointsFor(int32_t maxStoreTime, int32_t periodMs) {
 }
 
 int32_t EM_initTrendRecord(IGraphicP* graph, const char* macroName) {
-  if (graph == nullptr || macroName == nullptr) return 0;
+  if (macroName == nullptr) return 0;
+  // An HD-Log record may be made by a write of one of its settings, before its graph.
+  if (graph == nullptr && !startsWith(macroName, "ROFST_")) return 0;
   const char* number = objectNumberOf(macroName);
   TrendRecord* record = number != nullptr ? EM_findTrendRecord(number) : nullptr;
   const bool existing = record != nullptr;
   const int64_t now = CLK_now();
   if (existing) {
+    if (graph == nullptr) return 1;
     graph->trend = record;
     record->listReady = 0;
     record->graph = graph;
@@ -171,11 +175,11 @@ int32_t EM_initTrendRecord(IGraphicP* graph, const char* macroName) {
       }
     }
     EM_appendTrendRecord(record);
-    graph->trend = record;
+    if (graph != nullptr) graph->trend = record;
     record->graph = graph;
   }
   record->serverLetter = VM_state().serverLetter;
-  if (record->kind == TREND_HDLOG) return EM_hdlogInit(graph);
+  if (record->kind == TREND_HDLOG) return EM_checkRofstVersion(graph);
 
   record->version = static_cast<int16_t>(leadingInt(EM_getProperty(record, "Version.")));
   record->displayedTime = leadingInt(EM_getProperty(record, "DisplayedTime."));
@@ -486,8 +490,35 @@ void EM_freeHeapBuffers(MuAllocator allocator) {
       reinterpret_cast<void*>(allocator));
 }
 
+namespace {
+
+int32_t loadPassDepth = 0;
+IGraphicP* deferredRelease[16] = {};
+int32_t deferredCount = 0;
+
+}  // namespace
+
+void EM_beginLoadPass() { ++loadPassDepth; }
+
+bool EM_loadPassRunning() { return loadPassDepth > 0; }
+
+void EM_endLoadPass() {
+  if (loadPassDepth > 0 && --loadPassDepth > 0) return;
+  const int32_t n = deferredCount;
+  deferredCount = 0;
+  for (int32_t i = 0; i < n; ++i) EM_releaseTrendBuffers(deferredRelease[i]);
+}
+
 void EM_releaseTrendBuffers(IGraphicP* graph) {
   if (graph == nullptr || graph->trend == nullptr) return;
+  if (loadPassDepth > 0) {
+    for (int32_t i = 0; i < deferredCount; ++i)
+      if (deferredRelease[i] == graph) return;
+    if (deferredCount < 16) {
+      deferredRelease[deferredCount++] = graph;
+      return;
+    }
+  }
   TrendRecord* record = graph->trend;
   record->outOfMemory = 0;
   record->hdStopReason = 0;

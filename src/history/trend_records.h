@@ -200,6 +200,11 @@ void EM_clearAll();
 void EM_freeTrendBuffers(MuAllocator allocator, TrendRecord* record);
 void EM_freeHeapBuffers(MuAllocator allocator);
 void EM_releaseTrendBuffers(IGraphicP* graph);
+// While a load pass holds points and queue entries of heap 3, a release asked by
+// input run inside the pass (a scroll, a zoom, a list command) waits for its end.
+void EM_beginLoadPass();
+void EM_endLoadPass();
+bool EM_loadPassRunning();
 // Before heap 3 and heap 4 are cleared (the heaps' hooks).
 void EM_beforeHeap3Cleared();
 void EM_beforeHeap4Cleared();

@@ -15,6 +15,7 @@
 #include "core/trace.h"
 #include "core/zip.h"
 #include "net/http_limits.h"
+#include "net/inet.h"
 #include "net/net_hooks.h"
 #include "net/srvr_auth.h"
 #include "net/srvr_host.h"
@@ -339,6 +340,7 @@ int32_t readResponse(RunState& run) {
       received += n;
       int data = chunked ? SRVR_dechunk(&decoder, block, n) : n;
       error = writeBody(run, block, data);
+      if (error == 0 && INET_hooks().stopLoadingRequested()) error = HTTPS_ERR_CANCELLED;
       continue;
     }
     if (n < 0) break;

@@ -46,6 +46,8 @@ constexpr int32_t HTTPS_ERR_NO_MEMORY = 12;
 constexpr int32_t HTTPS_ERR_DISK_FULL = 112;
 // A body (or its inflated form) larger than the request may take.
 constexpr int32_t HTTPS_ERR_TOO_LARGE = 27;
+// The operator stopped the history data load the body belonged to.
+constexpr int32_t HTTPS_ERR_CANCELLED = 995;
 
 // NULL request -1; otherwise runs the request, calls onComplete and onCleanup, frees
 // the reply data and answers the engine's result.

@@ -31,6 +31,12 @@ class InputRing {
     unlock();
     return ok;
   }
+  bool pending() {
+    lock();
+    const bool any = count_ > 0;
+    unlock();
+    return any;
+  }
   void clear() {
     lock();
     count_ = readIndex_ = writeIndex_ = 0;

@@ -126,6 +126,8 @@ int IN_pushEvent(const InputEvent* event) { return queue().push(*event) ? 1 : 0;
 
 int IN_popEvent(InputEvent* out) { return queue().pop(out) ? 1 : 0; }
 
+bool IN_eventPending() { return queue().pending(); }
+
 int16_t IN_postPointerEvent(int16_t id, int16_t event, int32_t x, int32_t y, uint32_t slot) {
   InputEvent e{id, event, x, y, slot, 0};
   if (id < 0) {

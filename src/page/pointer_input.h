@@ -135,6 +135,8 @@ bool IN_takeMoveSample(uint32_t slot, GestureSample* out);
 uint32_t IN_lastEventTime();
 SlotEvent IN_slotLastEvent(uint32_t slot);
 int IN_pump();
+// True while an input event waits for the worker.
+bool IN_eventPending();
 int IN_dispatchEvent();
 int MH_mouseDown(int16_t x, int16_t y, uint32_t slot);
 int MH_mouseUp(int16_t x, int16_t y, uint32_t slot);

@@ -33,6 +33,7 @@
 #include "data/tcr_table.h"
 #include "data/val_access.h"
 #include "data/val_resolve.h"
+#include "history/trend_actions.h"
 #include "draw/draw_context.h"
 #include "draw/draw_image_cache.h"
 #include "history/event_list.h"
@@ -612,6 +613,10 @@ HOOK_TABLE(TeqHooks, TEQ_hooks,
            HOOK_SLOT(TeqHooks, loadTeqFile),
            HOOK_SLOT(TeqHooks, messageBoxPage),
            HOOK_SLOT(TeqHooks, createRectangle))
+HOOK_TABLE(TrendFileHooks, EM_fileHooks,
+           HOOK_SLOT(TrendFileHooks, exportTrends),
+           HOOK_SLOT(TrendFileHooks, exportTrendsFrom),
+           HOOK_SLOT(TrendFileHooks, loadRemoteSavedFile))
 HOOK_TABLE(TfHooks, TF_hooks,
            HOOK_SLOT(TfHooks, hasContentFrame),
            HOOK_SLOT(TfHooks, keyPressing),
@@ -817,6 +822,7 @@ constexpr const TableWalk* kTables[] = {
     &walkOfTcrHooks,
     &walkOfTeqHooks,
     &walkOfTfHooks,
+    &walkOfTrendFileHooks,
     &walkOfValAccessHooks,
     &walkOfValResolveHooks,
     &walkOfViewHooks,
@@ -856,8 +862,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"ClTransport", "valuesChanged", "default is the owner: the view manager's redraw flag"},
     {"CodesysTeqWriterHooks", "openOutput", "default is the owner: plain page files"},
     {"DataHooks", "KP_cutAtCursor", "default is the owner: the keypad variables"},
-    {"DataHooks", "EM_readRofstCO", "HD-Log trends"},
-    {"DataHooks", "EM_writeRofstCO", "HD-Log trends"},
     {"DataHooks", "readCsvLines", "default is the owner: the CSV readers"},
     {"DataHooks", "CLHTTP_resetReadFileLog", "ILR variable protocol"},
     {"DataHooks", "resetReplyCounters", "CoDeSys V2"},
@@ -869,7 +873,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"HtmlHooks", "setTargetState", "default is the owner: the PPO store's link state"},
     {"HtmlHooks", "controllerLinkInUse", "default is the owner: the view state's server mark"},
     {"InHooks", "inputDisabled", "default is the owner: the touch switches"},
-    {"InetHooks", "stopLoadingRequested", "HD-Log trends (history data load)"},
     {"KbHooks", "noteActivity", "default is the owner: the pointer input's activity note"},
     {"NetHooks", "makeCnonce", "default is the owner: random Digest nonces"},
     {"NetHooks", "makeRequestUrl", "default is the owner: the HTTP client's URL builder"},

@@ -60,7 +60,7 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
                             (pause between datagrams), order_reply=TEXT,
                             srvinfo=TEXT (\\n for line ends), srvinfo_status=N,
                             alarm2=TEXT, alarm=TEXT, trend=TEXT (the replies
-                            of those CGIs), slow_ms=MS, server=TEXT (a Server
+                            of those CGIs; trend empty: the trend service), slow_ms=MS, server=TEXT (a Server
                             header on every reply), order_flood=N (the
                             OrderValues reply is "Done." and N more bytes,
                             streamed; the order is kept), chunked=0|1 (chunked replies),
@@ -74,6 +74,9 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
   /_sim/vodu?...            the numbered alarm service and the event log of VODU
                             controllers (tests/sim/vodu_events.py); /_sim/vodu_served
                             lists the event-file requests ("METHOD NAME RANGE")
+  /_sim/trends?..., /_sim/voduregs?..., /_sim/hdlog?...  the trend CGI, the VODU
+                            data blocks and the HD-Log listings and file faults
+                            (tests/sim/trend_sim.py)
   /_sim/fault?MODE          none, silence (no answer), reset (RST), garbage
                             (bytes that are no HTTP), slow (answer after slow_ms),
                             empty (200 with an empty body), big (a 3 MB OPC reply)
@@ -93,6 +96,7 @@ from urllib.parse import quote, unquote_to_bytes
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import alarm_lists  # noqa: E402
+import trend_sim  # noqa: E402
 import opcxmlda  # noqa: E402
 import vodu_events  # noqa: E402
 
@@ -108,7 +112,7 @@ counters = {"connections": 0}
 options = {
     "reorder": "0", "udp_late": "0", "udp_drop": "0", "udp_gap": "0",
     "order_reply": "Done.", "srvinfo": "CGI=1, V.2.3", "srvinfo_status": "200",
-    "alarm2": "OK", "alarm": "OK", "trend": "OK", "slow_ms": "3000", "order_flood": "0",
+    "alarm2": "OK", "alarm": "OK", "trend": "", "slow_ms": "3000", "order_flood": "0",
     "portal_user": "good", "portal_pass": "secret", "server": "",
     "chunked": "0", "close": "0", "ilr_quote": "0", "ilr_write_status": "200", "auth": "",
     "rdir_reply": "", "audit_reply": "Done.", "audit_framing": "length",
@@ -358,7 +362,9 @@ def handle_cgi(method, target, body, headers=None):
         return int(options["srvinfo_status"]), text
     if cgi == b"readVal":
         with lock:
-            values = [variables.get(decode(n), b"") for n in query.split(b"+")]
+            values = [trend_sim.read_value(decode(n)) for n in query.split(b"+")]
+            values = [v if v is not None else variables.get(decode(n), b"")
+                      for v, n in zip(values, query.split(b"+"))]
         return 200, b"\n".join(values)
     if cgi == b"writeVal":
         separator = b"+" if path.endswith(b".exe") else b"="
@@ -387,6 +393,9 @@ def handle_cgi(method, target, body, headers=None):
             answer = alarm_lists.handle(cgi, query)
         if answer is not None:
             return answer
+    if cgi == b"trend" and not options["trend"]:
+        with lock:
+            return trend_sim.handle(query)
     if cgi in (b"alarm2", b"alarm", b"trend"):
         return 200, options[cgi.decode()].encode()
     if cgi == b"FileOps":
@@ -481,6 +490,12 @@ def control(target):
             return vodu_events.configure(query, pages[0] if pages[0] != "." else None)
         elif cmd == b"vodu_served":
             return vodu_events.served()
+        elif cmd == b"trends":
+            return trend_sim.configure(query)
+        elif cmd == b"voduregs":
+            return trend_sim.configure_vodu(query)
+        elif cmd == b"hdlog":
+            return trend_sim.configure_hdlog(query)
         elif cmd == b"fault":
             fault[0] = query.decode()
     return b"OK"
@@ -592,6 +607,16 @@ class Handler(socketserver.StreamRequestHandler):
     def serve_file(self, sock, target):
         raw = target.partition(b"?")[0].lstrip(b"/")
         path = decode(raw).decode("utf-8", "surrogateescape")
+        with lock:
+            listing = trend_sim.hdlog_listing(path, pages[0])
+            fault = trend_sim.hdlog_fault(path)
+        if listing is not None:
+            reply(sock, 200, listing, b"application/json")
+            return
+        if fault is not None:
+            status, retry = fault
+            reply(sock, status, b"busy", extra=b"Retry-After: %d\r\n" % retry if retry is not None else b"")
+            return
         if path == "" or path.endswith("/"):
             path += "index.htm"
         full = os.path.realpath(os.path.join(pages[0], path))
@@ -612,6 +637,12 @@ class Handler(socketserver.StreamRequestHandler):
                 write_value(value_decode(name), value_decode(value), raw_name=True)
             data = awp_page(data)
         ctype = b"text/html" if full.endswith((".htm", ".html")) else b"application/octet-stream"
+        if trend_sim.hdlog["slow_ms"] and full.lower().endswith(".csv"):
+            sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n" % len(data))
+            for i in range(0, len(data), 4096):
+                time.sleep(trend_sim.hdlog["slow_ms"] / 1000.0)
+                sock.sendall(data[i:i + 4096])
+            return
         reply(sock, 200, data, ctype)
 
 

@@ -1,0 +1,697 @@
+#include "history/hdlog_files.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/config_record.h"
+#include "core/datetime.h"
+#include "core/file_handle.h"
+#include "core/heap.h"
+#include "core/linked_list.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "core/wnum_text.h"
+#include "data/ppo_store.h"
+#include "history/hdlog_vars.h"
+#include "history/igraphic.h"
+#include "history/trend_props.h"
+#include "history/trend_records.h"
+#include "history/trend_server.h"
+#include "net/http_types.h"
+#include "page/pointer_input.h"
+
+namespace {
+
+constexpr const char* kNotInit = "<NOT-INIT>";
+constexpr int32_t kLineSize = 2048;
+
+// The listing of this pass. It lives in memory of its own: input run during a
+// download may allocate from the page heap.
+struct Listing {
+  bool made = false;
+  std::vector<std::pair<std::string, int64_t>> files;
+  std::string lastPath;
+  int32_t paths = 0;
+};
+Listing listing;
+
+// The state whose pass runs, for the download loops' stop question.
+HdlogState* passState = nullptr;
+bool stopAsked = false;
+
+bool equalNoCase(const char* a, const char* b) {
+  while (*a != '\0' && *b != '\0') {
+    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
+    ++a, ++b;
+  }
+  return *a == *b;
+}
+
+bool startsNoCase(const char* text, const char* prefix) {
+  for (; *prefix != '\0'; ++text, ++prefix)
+    if (std::tolower(static_cast<unsigned char>(*text)) != std::tolower(static_cast<unsigned char>(*prefix)))
+      return false;
+  return true;
+}
+
+bool breakDownIn(const IGraphicP* graph, int64_t t, std::tm* out) {
+  const int32_t saved = DT_getLocalTime();
+  DT_setLocalTime(EM_useLocalTime(graph));
+  std::tm* tm = DT_breakDownTime(t);
+  if (tm != nullptr) *out = *tm;
+  DT_setLocalTime(saved);
+  return tm != nullptr;
+}
+
+const char* folderValue(const HdlogSlot& slot) {
+  if (slot.folderVar[0] == '\0') return "";
+  const char* v = PPO_getValue(EM_aliasName(slot.folderVar));
+  return v != nullptr ? v : kNotInit;
+}
+
+HdlogState* stateOf(IGraphicP* graph) { return graph != nullptr ? EM_hdlogState(graph->trend) : nullptr; }
+
+template <class Visit>
+void forEntries(HdlogState* s, Visit visit) {
+  if (s->fileQueue == nullptr || s->fileQueue->count == 0) return;
+  for (ListNode* n = s->fileQueue->head; n != nullptr; n = n->next)
+    if (!visit(static_cast<HdlogQueueEntry*>(n->data))) return;
+}
+
+bool anyPending(HdlogState* s) {
+  bool pending = false;
+  forEntries(s, [&](HdlogQueueEntry* e) {
+    pending = e->state == HDLOG_PENDING;
+    return !pending;
+  });
+  return pending;
+}
+
+bool listed(const char* name) {
+  for (const auto& f : listing.files)
+    if (equalNoCase(f.first.c_str(), name)) return true;
+  return false;
+}
+
+char* copyToHeap3(const char* text) {
+  const size_t n = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(MU_allocHeap3(n));
+  if (copy != nullptr) std::memcpy(copy, text, n);
+  return copy;
+}
+
+// The drive of a storage name.
+std::string drive(const char* storage) {
+  std::string s = storage;
+  if (!s.empty() && s.back() == ':') s.pop_back();
+  if (equalNoCase(s.c_str(), "internal")) return "/INTFLASH:";
+  if (startsNoCase(s.c_str(), "m1 ")) return "/M1_FLASH:";
+  if (startsNoCase(s.c_str(), "m2 ")) return "/M2_FLASH:";
+  for (char n = '0'; n <= '3'; ++n) {
+    const char name[] = {'s', 'l', 'o', 't', ' ', n, '\0'};
+    if (equalNoCase(s.c_str(), name)) return std::string("/SL") + n + "FLASH:";
+  }
+  return "/" + s + ":";
+}
+
+void flushIfCurrent(IGraphicP* graph, HdlogState* s, const HdlogQueueEntry* e) {
+  const HdlogSlot& slot = s->curveSlots[e->slot];
+  if (slot.flushVar[0] == '\0') return;
+  char current[128];
+  if (!EM_hdlogFileName(graph, EM_hdlogNow(graph), e->slot, current, sizeof current)) return;
+  if (std::strcmp(current, e->name) != 0) return;
+  char name[64];
+  STR_copy(name, EM_aliasName(slot.flushVar), sizeof name);
+  PPO_setValue(name, "1", 2);
+  // The controller writes the file out before it is read.
+  CLK_sleepMs(1000);
+}
+
+// Out of memory while a file was read: move the window to what fits, or stop.
+void outOfMemory(IGraphicP* graph, HdlogState* s, const HdlogQueueEntry* e) {
+  TrendRecord* r = graph->trend;
+  const bool dayFiles = s->curveSlots[0].periodKind == HDLOG_DAY;
+  if (s->memoryStop != 0 || !dayFiles) {
+    LOG_error(0, " Loading HDLog file failed!\n %s\n", e->name);
+    LOG_error(0, " because the HDLog file is too big for the heap\n");
+    LOG_print(0, " HDLog stopped!!!\n");
+    r->stopped = 1;
+    r->hdStopReason = 4;
+    return;
+  }
+  s->memoryStop = 1;
+  LOG_print(0, " Stop loading file \"%s\", due to out of memory\n", e->name);
+  r->outOfMemory = 1;
+  char dateText[40];
+  const char* base = std::strrchr(e->name, '/');
+  base = base != nullptr ? base + 1 : e->name;
+  int64_t day = -1;
+  if (EM_hdlogFileDate(base, HDLOG_DAY, dateText, sizeof dateText) == 1) {
+    std::tm tm{};
+    if (DT_parseDateTime(tm, dateText, 0) != 0) {
+      const int32_t saved = DT_getLocalTime();
+      DT_setLocalTime(EM_useLocalTime(graph));
+      tm.tm_isdst = -1;
+      day = DT_makeTime(tm);
+      DT_setLocalTime(saved);
+    }
+  }
+  if (day <= 0) {
+    LOG_error(0, " Loading HDLog file failed!\n %s\n", e->name);
+    LOG_error(0, " HDLog stopped!\n");
+    r->stopped = 1;
+    r->hdStopReason = 4;
+    return;
+  }
+  const int64_t d = r->displayedTime, next = day + 86400;
+  switch (r->hdLastMove) {
+    case HDLOG_MOVE_BACK_BOUNDARY:
+      EM_releaseTrendBuffers(graph);
+      s->progress = 0;
+      EM_hdlogSetWindow(graph, next - d, next);
+      r->stopped = 0;
+      break;
+    case HDLOG_MOVE_BACK:
+      EM_hdlogSetWindow(graph, next, next + d);
+      r->hdStopReason = 1;
+      r->stopped = 1;
+      break;
+    case HDLOG_MOVE_FORWARD_BOUNDARY:
+      EM_releaseTrendBuffers(graph);
+      s->progress = 0;
+      EM_hdlogSetWindow(graph, day, day + d);
+      r->stopped = 0;
+      break;
+    case HDLOG_MOVE_FORWARD:
+      EM_hdlogSetWindow(graph, day - d, day);
+      r->hdStopReason = 2;
+      r->stopped = 1;
+      break;
+    case HDLOG_MOVE_ZOOM_OUT:
+      r->hdStopReason = 4;
+      r->stopped = 1;
+      r->zoomOutDisabled = 1;
+      LOG_print(0, " HDLog stopped on Zoom out!!\n");
+      break;
+    default:
+      r->hdStopReason = 4;
+      r->stopped = 1;
+      LOG_print(0, " HDLog stopped!!\n");
+      break;
+  }
+  IG_updateXScale(graph);
+  r->hdLastMove = 0;
+}
+
+void endOfFirstLoad(IGraphicP* graph, HdlogState* s) {
+  if (s->firstLoad == 0 || anyPending(s)) return;
+  bool loaded = false;
+  forEntries(s, [&](HdlogQueueEntry* e) {
+    loaded = e->state == 0;
+    return !loaded;
+  });
+  if (!loaded) return;
+  s->firstLoad = 0;
+  TrendRecord* r = graph->trend;
+  const int64_t t = EM_hdlogNewestTime(graph);
+  if (t > 0) {
+    EM_hdlogSetWindow(graph, t - r->displayedTime, t);
+    EM_writeRofstValue(r, "Scroll", "10");
+    r->hdLastMove = 0;
+    IG_updateXScale(graph);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- names
+
+bool EM_hdlogFileName(IGraphicP* graph, int64_t time, int32_t slotIndex, char* out, size_t size) {
+  HdlogState* s = stateOf(graph);
+  out[0] = '\0';
+  if (s == nullptr || slotIndex < 0 || slotIndex >= HDLOG_SLOTS) return false;
+  const HdlogSlot& slot = s->curveSlots[slotIndex];
+  const char* value = folderValue(slot);
+  if (std::strcmp(value, kNotInit) == 0) return false;
+  while (*value == '/') ++value;
+  if (startsNoCase(value, "webpages")) {
+    value += 8;
+    if (*value == '/') ++value;
+  }
+  char folder[50] = {};
+  if (*value != '\0') {
+    STR_copy(folder, value, 48);
+    STR_append(folder, "/", sizeof folder);
+  }
+  std::tm tm{};
+  if (!breakDownIn(graph, time, &tm)) return false;
+  const int32_t yy = (tm.tm_year + 1900) % 100;
+  switch (slot.periodKind) {
+    case HDLOG_DAY:
+      std::snprintf(out, size, "%s%s_D%.2d%.2d%.2d.csv", folder, slot.baseName, yy, tm.tm_mon + 1, tm.tm_mday);
+      return true;
+    case HDLOG_MONTH:
+      std::snprintf(out, size, "%s%s_M%.2d%.2d.csv", folder, slot.baseName, yy, tm.tm_mon + 1);
+      return true;
+    case HDLOG_WEEK:
+      std::snprintf(out, size, "%s%s_W%.2d%.2d.csv", folder, slot.baseName, yy,
+                    DT_isoWeekNumber(tm.tm_year + 1900, tm.tm_mon, tm.tm_mday));
+      return true;
+    default: return false;
+  }
+}
+
+int32_t EM_hdlogFileDate(const char* name, int32_t periodKind, char* out, size_t size) {
+  out[0] = '\0';
+  auto digits2 = [](const char* p) {
+    if (!std::isdigit(static_cast<unsigned char>(p[0])) || !std::isdigit(static_cast<unsigned char>(p[1]))) return -1;
+    return (p[0] - '0') * 10 + (p[1] - '0');
+  };
+  if (periodKind == HDLOG_DAY) {
+    const char* p = std::strstr(name, "_D");
+    if (p == nullptr || std::strlen(p + 2) != 10) return 0;
+    const int yy = digits2(p + 2), mm = digits2(p + 4), dd = digits2(p + 6);
+    if (yy < 0 || mm < 1 || mm > 12 || dd < 1 || dd > 31) return 0;
+    std::snprintf(out, size, "%d/%.2d/%.2d 00:00:00", 2000 + yy, mm, dd);
+    return 1;
+  }
+  if (periodKind == HDLOG_MONTH) {
+    const char* p = std::strstr(name, "_M");
+    if (p == nullptr || std::strlen(p + 2) != 8) return 0;
+    const int yy = digits2(p + 2), mm = digits2(p + 4);
+    if (yy < 0 || mm < 1 || mm > 12) return 0;
+    std::snprintf(out, size, "%d/%.2d/01 00:00:00", 2000 + yy, mm);
+    return 2;
+  }
+  return 0;
+}
+
+int64_t EM_hdlogAddPeriods(int32_t n, int32_t periodKind, int64_t time) {
+  switch (periodKind) {
+    case HDLOG_DAY: return time + int64_t{n} * 86400;
+    case HDLOG_MONTH: return time + int64_t{n} * 2678400;
+    case HDLOG_WEEK: return time + int64_t{n} * 604800;
+    default: return time;
+  }
+}
+
+// ---------------------------------------------------------------- listings
+
+int32_t EM_parseHdlogListing(const char* text, const char* prefix) {
+  listing.made = true;
+  const char* p = std::strchr(text, '[');
+  if (p == nullptr) return 0;
+  ++p;
+  int32_t count = 0;
+  while (*p != '\0' && *p != ']') {
+    const char* open = std::strpbrk(p, "{]");
+    if (open == nullptr || *open == ']') break;
+    const char* close = std::strchr(open, '}');
+    const size_t length = close != nullptr ? static_cast<size_t>(close - open) : std::strlen(open);
+    std::string object(open, std::min<size_t>(length, 127));
+    p = close != nullptr ? close + 1 : open + length;
+    const size_t nameAt = object.find("\"name\":");
+    if (nameAt == std::string::npos) continue;
+    const size_t q1 = object.find('"', nameAt + 7);
+    const size_t q2 = q1 == std::string::npos ? q1 : object.find('"', q1 + 1);
+    if (q2 == std::string::npos) continue;
+    std::string name = object.substr(q1 + 1, std::min<size_t>(q2 - q1 - 1, 126));
+    int64_t size = 0;
+    if (const size_t sizeAt = object.find("\"size\":"); sizeAt != std::string::npos) {
+      std::string digits;
+      for (size_t i = sizeAt + 7; i < object.size() && digits.size() < 31; ++i) {
+        if (std::isdigit(static_cast<unsigned char>(object[i])))
+          digits += object[i];
+        else if (!digits.empty() || object[i] != ' ')
+          break;
+      }
+      WNUM_scanInt64(digits.c_str(), &size);
+    }
+    listing.files.emplace_back(std::string(prefix) + name, size);
+    LOG_print(0, " - %s", listing.files.back().first.c_str());
+    LOG_print(0, " (%d)\n", static_cast<int32_t>(size));
+    ++count;
+  }
+  return count;
+}
+
+int32_t EM_listHdlogDir(HdlogState*, const char* path) {
+  LOG_suppressBox();
+  const FileHandle h = FS_open(path, "r");
+  LOG_allowBox();
+  if (h < 0) return 0;
+  std::string text;
+  char buffer[4096];
+  for (int32_t n; (n = FS_read(buffer, sizeof buffer, h)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  FS_closeDiscard(h);
+  const char* after = std::strstr(path, ":/");
+  std::string prefix = after != nullptr ? after + 2 : "";
+  if (startsNoCase(prefix.c_str(), "webpages/")) prefix.erase(0, 9);
+  if (const size_t star = prefix.find('*'); star != std::string::npos) prefix.resize(star);
+  EM_parseHdlogListing(text.c_str(), prefix.c_str());
+  return 1;
+}
+
+void EM_hdlogForgetListing() {
+  listing.made = false;
+  listing.files.clear();
+  listing.lastPath.clear();
+}
+
+size_t EM_hdlogListingCount() { return listing.files.size(); }
+
+int32_t EM_hdlogPath(IGraphicP* graph) {
+  HdlogState* s = stateOf(graph);
+  if (s == nullptr) return 0;
+  bool ok = true;
+  forEntries(s, [&](HdlogQueueEntry* e) {
+    if (e->state != HDLOG_PENDING) return true;
+    const HdlogSlot& slot = s->curveSlots[e->slot];
+    const char* folder = folderValue(slot);
+    if (slot.folderVar[0] == '\0' || std::strcmp(folder, kNotInit) == 0) {
+      ok = false;
+      return false;
+    }
+    std::string path = drive(slot.storage) + folder + "/*.CSV";
+    if (path.size() >= 128) {
+      ok = false;
+      return false;
+    }
+    if (path != listing.lastPath) {
+      listing.lastPath = path;
+      LOG_print(0, " Full path: %s", path.c_str());
+      LOG_print(0, " (%d)\n", ++listing.paths);
+      EM_listHdlogDir(s, path.c_str());
+    }
+    return true;
+  });
+  return ok ? 1 : 0;
+}
+
+// ---------------------------------------------------------------- the queue
+
+HdlogQueueEntry* EM_hdlogQueueFind(HdlogState* s, const char* name) {
+  HdlogQueueEntry* found = nullptr;
+  forEntries(s, [&](HdlogQueueEntry* e) {
+    if (std::strcmp(e->name, name) == 0) found = e;
+    return found == nullptr;
+  });
+  return found;
+}
+
+HdlogQueueEntry* EM_hdlogQueueAdd(HdlogState* s, const char* name, int32_t slot, int32_t nameLen) {
+  if (s->fileQueue == nullptr) {
+    auto* list = static_cast<LinkedList*>(MU_allocHeap3(sizeof(LinkedList)));
+    if (list == nullptr) return nullptr;
+    LL_init(list);
+    list->allocator = MU_allocHeap3;
+    list->releaser = EM_pointFreeNothing;
+    s->fileQueue = list;
+  }
+  auto* e = static_cast<HdlogQueueEntry*>(MU_allocHeap3(sizeof(HdlogQueueEntry)));
+  if (e == nullptr) return nullptr;
+  e->name = copyToHeap3(name);
+  if (e->name == nullptr) return nullptr;
+  e->state = HDLOG_PENDING;
+  e->tries = 0;
+  e->slot = slot;
+  e->nameLen = nameLen;
+  if (LL_append(s->fileQueue, e) == nullptr) return nullptr;
+  return e;
+}
+
+void EM_hdlogQueueFile(IGraphicP*, HdlogState* s, int32_t slot) {
+  if (EM_hdlogQueueFind(s, s->fileName) != nullptr) return;
+  EM_hdlogQueueAdd(s, s->fileName, slot, static_cast<int32_t>(std::strlen(s->curveSlots[slot].baseName)));
+  if (s->progress == 100) s->progress = 10;
+}
+
+void EM_hdlogRequeueFile(IGraphicP*, HdlogState* s, int32_t slot) {
+  if (HdlogQueueEntry* e = EM_hdlogQueueFind(s, s->fileName); e != nullptr) {
+    e->state = HDLOG_PENDING;
+    e->tries = 0;
+    return;
+  }
+  EM_hdlogQueueAdd(s, s->fileName, slot, static_cast<int32_t>(std::strlen(s->curveSlots[slot].baseName)));
+}
+
+void EM_hdlogDropQueued(HdlogState* s) {
+  if (s->fileQueue == nullptr || s->fileQueue->count == 0) return;
+  for (int32_t i = s->fileQueue->count - 1; i >= 0; --i) {
+    auto* e = static_cast<HdlogQueueEntry*>(LL_getAt(s->fileQueue, i));
+    if (e != nullptr && e->state == HDLOG_PENDING) LL_removeAt(s->fileQueue, i);
+  }
+}
+
+void EM_hdlogClearQueue(TrendRecord* record) {
+  if (record == nullptr || record->hdlog == nullptr) return;
+  auto* s = static_cast<HdlogState*>(record->hdlog);
+  s->fileQueue = nullptr;
+  s->memoryStop = 0;
+}
+
+void EM_hdlogQueueWindow(IGraphicP* graph, HdlogQueueCallback callback) {
+  HdlogState* s = stateOf(graph);
+  if (s == nullptr) return;
+  const TrendRecord* r = graph->trend;
+  const int64_t t0 = r->windowStart + 1, end = r->windowEnd;
+  for (int32_t round = 0;; ++round) {
+    bool handled = false;
+    for (int32_t w = 0; w < HDLOG_SLOTS; ++w) {
+      const HdlogSlot& slot = s->curveSlots[w];
+      if (slot.visible == 0) continue;
+      const int32_t kind = slot.periodKind;
+      // Other kinds name no files: one round is enough.
+      if (kind != HDLOG_DAY && kind != HDLOG_MONTH && kind != HDLOG_WEEK && round > 0) continue;
+      int64_t t = EM_hdlogAddPeriods(round, kind, t0);
+      if (t > end) {
+        if (round > 0 && EM_hdlogAddPeriods(round - 1, kind, t0) > end) continue;
+        t = end - 1;
+      }
+      if (!EM_hdlogFileName(graph, t, w, s->fileName, sizeof s->fileName)) continue;
+      callback(graph, s, w);
+      handled = true;
+    }
+    if (!handled) break;
+  }
+}
+
+int64_t EM_hdlogNewestTime(IGraphicP* graph) {
+  HdlogState* s = stateOf(graph);
+  int64_t newest = 0;
+  if (s == nullptr) return 0;
+  for (const HdlogSlot& slot : s->curveSlots) {
+    if (slot.visible == 0 || slot.curve == nullptr || slot.curve->points == nullptr ||
+        slot.curve->points->count == 0)
+      continue;
+    const int64_t t = EM_pointTime(static_cast<TrendPoint*>(slot.curve->points->tail->data));
+    if (t > newest) newest = t;
+  }
+  return newest;
+}
+
+// ---------------------------------------------------------------- loading
+
+int32_t EM_pollStopLoading(HdlogState* s) {
+  if (!IN_eventPending()) return 0;
+  IN_pump();
+  const int32_t stop = s == nullptr || std::strcmp(s->action, "STOPLOADINGDATAS") == 0 ? 1 : 0;
+  if (stop != 0) stopAsked = true;
+  return stop;
+}
+
+bool EM_hdlogStopRequested() { return passState != nullptr && EM_pollStopLoading(passState) != 0; }
+
+int32_t EM_hdlogParseLine(TrendRecord* r, HdlogState* s, char* line, const char* fileName) {
+  if (line[0] == '#' && line[1] == '!') return 0;
+  const int32_t time = WNUM_atol(line);
+  if (time == 0) return 0;
+  const char separator = std::strchr(line, ';') != nullptr ? ';' : '\t';
+  const char* base = std::strrchr(fileName, '/');
+  base = base != nullptr ? base + 1 : fileName;
+  char* p = line;
+  // Time, date and time of day.
+  for (int i = 0; i < 3 && p != nullptr; ++i) {
+    p = std::strchr(p, separator);
+    if (p != nullptr) ++p;
+  }
+  if (p == nullptr) return 0;
+  for (char* c = p; *c != '\0'; ++c)
+    if (*c == ',') *c = '.';
+  for (int32_t column = 1; column <= 10 && p != nullptr; ++column) {
+    char* next = std::strchr(p, separator);
+    if (next != nullptr) *next++ = '\0';
+    double value = 0;
+    if (WNUM_scanDouble(p, &value) != 0) {
+      for (HdlogSlot& slot : s->curveSlots) {
+        if (slot.csvColumn != column || slot.curve == nullptr || slot.baseName[0] == '\0') continue;
+        const size_t n = std::strlen(slot.baseName);
+        if (std::strncmp(base, slot.baseName, n) != 0 || base[n] != '_') continue;
+        const int32_t stored = r->silentLoad != 0 ? EM_storePointCounted(r, slot.curve, value, time)
+                                                  : EM_storePoint(r, slot.curve, value, time);
+        if (stored == 0) return -2;
+        ++slot.curve->loadedCount;
+      }
+    }
+    p = next;
+  }
+  return 0;
+}
+
+int32_t EM_loadHdlogFile(IGraphicP* graph, HdlogState* s, HdlogQueueEntry* e) {
+  TrendRecord* r = graph->trend;
+  lastReplyInfo.status = 0;
+  lastReplyInfo.retryAfter = 0;
+  const uint32_t freeBefore = MU_getHeapSize(3) - MU_getHeapUsed(3);
+  LOG_print(0, "Open HDLog File: %s\n", e->name);
+  for (HdlogSlot& slot : s->curveSlots)
+    if (slot.curve != nullptr && cfg.debug_level >= 2) slot.curve->loadedCount = 0;
+  stopAsked = false;
+  const FileHandle h = FS_open(e->name, "ru");
+  if (h < 0) {
+    const int32_t status = lastReplyInfo.status;
+    if (status == 503 && lastReplyInfo.retryAfter >= 1) return -4;
+    if (status == 500) {
+      lastReplyInfo.retryAfter = 5;
+      return -4;
+    }
+    if (stopAsked) return -3;
+    return EM_pollStopLoading(s) != 0 ? -3 : -1;
+  }
+  for (HdlogSlot& slot : s->curveSlots)
+    if (slot.curve != nullptr) slot.curve->insertCursor = nullptr;
+  std::vector<char> line(kLineSize);
+  int32_t result = 0;
+  uint32_t bytes = 0, points = 0;
+  for (;;) {
+    if (EM_pollStopLoading(s) != 0) {
+      result = -3;
+      break;
+    }
+    int32_t endOfFile = 0;
+    const int32_t n = readln(line.data(), kLineSize, h, &endOfFile);
+    if (n > 0) {
+      bytes += static_cast<uint32_t>(n) + 2;
+      ++points;
+      if (EM_hdlogParseLine(r, s, line.data(), e->name) == -2) {
+        result = -2;
+        break;
+      }
+    }
+    if (endOfFile != 0) break;
+  }
+  FS_closeDiscard(h);
+  LOG_print(0, " HTTP code:        %d\n", lastReplyInfo.status);
+  if (lastReplyInfo.status == 503) LOG_print(0, " HTTP Retry-After: %d\n", lastReplyInfo.retryAfter);
+  if (cfg.debug_level >= 2 && bytes > 0) {
+    LOG_print(0, "\n Trends list in HD-Log:\n");
+    LOG_print(0, "    - file size : %u\n", bytes);
+    LOG_print(0, "    - new points: %u\n", points);
+    for (const HdlogSlot& slot : s->curveSlots) {
+      if (slot.curve == nullptr) continue;
+      LOG_print(0, "\n * Trend \"%s\"\n", slot.label);
+      LOG_print(0, "     size  : %d points\n", slot.curve->points != nullptr ? slot.curve->points->count : 0);
+      LOG_print(0, "     cnt   : %d\n", slot.curve->loadedCount);
+    }
+    LOG_print(0, "Heap free size before: %u KB\n", freeBefore / 1024);
+    LOG_print(0, "Heap free size after : %u KB\n", (MU_getHeapSize(3) - MU_getHeapUsed(3)) / 1024);
+  }
+  return result;
+}
+
+int32_t EM_loadHdlog(IGraphicP* graph) {
+  HdlogState* s = stateOf(graph);
+  if (s == nullptr || s->fileQueue == nullptr) return 0;
+  TrendRecord* r = graph->trend;
+  int32_t handled = 0;
+  bool passEnds = false;
+  // Entries appended while the pass runs wait for the next one.
+  const int32_t count = s->fileQueue->count;
+  for (int32_t i = 0; i < count && !passEnds; ++i) {
+    auto* e = static_cast<HdlogQueueEntry*>(LL_getAt(s->fileQueue, i));
+    if (e == nullptr || e->state != HDLOG_PENDING) continue;
+    flushIfCurrent(graph, s, e);
+    if (listing.made && !listed(e->name)) {
+      e->state = -1;
+      continue;
+    }
+    STR_copy(s->fileName, e->name, sizeof s->fileName);
+    handled = 1;
+    int32_t result = EM_loadHdlogFile(graph, s, e);
+    bool giveUp = false;
+    for (int32_t attempt = 0; attempt < 3; ++attempt) {
+      if (result == -1 && lastReplyInfo.status == 404) {
+        if (attempt > 0) {
+          giveUp = true;
+          break;
+        }
+        result = EM_loadHdlogFile(graph, s, e);
+        if (result == -1 && lastReplyInfo.status == 404) giveUp = true;
+        break;
+      }
+      if (result == -4 && lastReplyInfo.retryAfter == 1) {
+        CLK_sleepMs(1000);
+        result = EM_loadHdlogFile(graph, s, e);
+        continue;
+      }
+      if (result == -4 && lastReplyInfo.retryAfter == 5) giveUp = true;
+      break;
+    }
+    if (giveUp) {
+      e->tries = HDLOG_GIVE_UP;
+      result = -1;
+    }
+    switch (result) {
+      case 0:
+        e->state = 0;
+        s->progress += 10;
+        passEnds = true;
+        break;
+      case -3:
+        LOG_print(0, " Loading of HDLog file \"%s\" canceled by the user!\n", e->name);
+        r->stopped = 1;
+        passEnds = true;
+        break;
+      case -2:
+        outOfMemory(graph, s, e);
+        passEnds = true;
+        break;
+      case -1:
+        if (e->tries > 1) {
+          e->state = -1;
+          LOG_error(0, "File not found: %s\n", e->name);
+        } else {
+          ++e->tries;
+        }
+        break;
+      default:
+        e->state = result;
+        passEnds = true;
+        break;
+    }
+  }
+  return handled;
+}
+
+void EM_hdlogLoadPass(IGraphicP* graph) {
+  HdlogState* s = stateOf(graph);
+  if (s == nullptr) return;
+  EM_beginLoadPass();
+  passState = s;
+  if (anyPending(s)) {
+    if (EM_hdlogPath(graph) != 0) EM_loadHdlog(graph);
+  } else {
+    EM_hdlogQueueWindow(graph, EM_hdlogQueueFile);
+  }
+  if (graph->trend->stopped == 0) endOfFirstLoad(graph, s);
+  if (!anyPending(s)) s->progress = 100;
+  EM_hdlogForgetListing();
+  passState = nullptr;
+  EM_endLoadPass();
+}

@@ -1,0 +1,409 @@
+// HD-Log trends: their "ROFST_" variables, navigation, file names and the loading
+// of the controller's CSV files from the simulator's pages, with both HTTP engines.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "../net/corva_sim.h"
+#include "core/clock.h"
+#include "core/file_handle.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "history/hdlog_files.h"
+#include "history/hdlog_vars.h"
+#include "history/trend_actions.h"
+#include "net/cl_request.h"
+#include "net/http_types.h"
+#include "net/inet.h"
+#include "net/lv_https.h"
+#include "net/net_hooks.h"
+#include "net/sock.h"
+#include "net/srvr_auth.h"
+#include "net/srvr_client.h"
+#include "net/srvr_detect.h"
+#include "net/srvr_files.h"
+#include "net/srvr_host.h"
+#include "page/pointer_input.h"
+#include "trend_fixture.h"
+#include "trend_sim_support.h"
+
+namespace {
+
+using trendtest::TrendTest;
+
+// 2024-01-31 12:00:00 UTC, the controller's clock.
+constexpr int64_t kNoon = 1706702400;
+constexpr int64_t kDay = 86400;
+
+// One CSV file of day `day` (seconds at 00:00 UTC): a sample every `step` seconds,
+// column 1 the hour, column 2 a tenth of it, written with decimal commas.
+std::string dayFile(int64_t day, int64_t step) {
+  std::string text = "#!HD-Log TEMP\n";
+  for (int64_t t = day; t < day + kDay; t += step) {
+    char line[96];
+    const int64_t hour = (t - day) / 3600;
+    std::snprintf(line, sizeof line, "%lld;31.01.24;00:00:00;%lld,5;%lld,25\n", static_cast<long long>(t),
+                  static_cast<long long>(hour), static_cast<long long>(hour / 10));
+    text += line;
+  }
+  return text;
+}
+
+class HdlogTest : public TrendTest, public ::testing::WithParamInterface<int32_t> {
+ protected:
+  static void SetUpTestSuite() {
+    pages = new lvtest::TempDir();
+    std::system(("mkdir -p " + pages->file("hdlog")).c_str());
+    lvtest::writeFile(pages->file("hdlog/TEMP_D240130.csv"), dayFile(kNoon - 12 * 3600 - kDay, 600));
+    lvtest::writeFile(pages->file("hdlog/TEMP_D240131.csv"), dayFile(kNoon - 12 * 3600, 600));
+    sim = new nettest::CorvaSim("SYS-Rtc,Date=31.01.2024\nSYS-Rtc,Time=12:00:00\nHdFolder=/webpages/hdlog\n",
+                                {"--pages", pages->path()});
+  }
+  static void TearDownTestSuite() {
+    delete sim;
+    delete pages;
+    sim = nullptr;
+    pages = nullptr;
+  }
+  void SetUp() override {
+    TrendTest::SetUp();
+    trendtest::connectToSimulator(sim->host(), GetParam());
+    SRVR_resetPageHooks();
+    SRVR_registerFileHooks();
+    NET_hooks().pageFolder = [] { return ""; };
+    STR_copy(host, sim->host().c_str(), sizeof host);
+    SRVR_setHostText(host);
+    FS_setRemoteMode(1);
+    VM_state().serverLetter = 'e';
+    DATA_hooks().EM_readRofstCO = EM_readRofstCO;
+    DATA_hooks().EM_writeRofstCO = EM_writeRofstCO;
+    INET_hooks().stopLoadingRequested = EM_hdlogStopRequested;
+    IN_reset();
+    IN_resetHooks();
+    sim->control("clear");
+    sim->control("hdlog?reset=1");
+    CLK_useManual(kNoon * 1000);
+  }
+  void TearDown() override {
+    FS_setRemoteMode(0);
+    HTTPS_reset();
+    INET_reset();
+    INET_resetHooks();
+    SRVR_resetClient();
+    SRVR_setHostText(nullptr);
+    PPO_link().controllerType = 0;
+    VM_state().serverLetter = 0;
+    IN_reset();
+    IN_resetHooks();
+    CLK_useSystem();
+    TrendTest::TearDown();
+  }
+
+  static void rofst(const std::string& property, const std::string& value) {
+    set("ROFST_" + property + "_INDCO.1", value);
+  }
+  static std::string rofst(const std::string& property) { return get("ROFST_" + property + "_INDCO.1"); }
+
+  // A day-file trend of slot 1 (base name TEMP, column 1) over `span` seconds.
+  IGraphicP* dayTrend(int64_t span = kDay) {
+    rofst("T[1][12]", "TEMP");
+    rofst("T[1][2]", "Day");
+    rofst("T[1][4]", "1");
+    rofst("T[1][0]", "HdFolder");
+    rofst("T[1][1]", "internal");
+    rofst("T[1][11]", "1");
+    rofst("DispTS", std::to_string(span));
+    IGraphicP* g = bound("ROFST_Edit_INDCO.1");
+    // The next refresh reads the folder from the controller.
+    PPO_storeByName("HdFolder", "/webpages/hdlog");
+    return g;
+  }
+  HdlogState* state(IGraphicP* g) { return EM_hdlogState(g->trend); }
+  // Passes of action "0" (after the first that only counts) until the progress
+  // stands at 100 again; the number of passes.
+  int load(IGraphicP* g, int most = 30) {
+    int passes = 0;
+    do {
+      EM_runAction(g);
+      ++passes;
+    } while ((passes < 3 || state(g)->progress != 100) && passes < most);
+    return passes;
+  }
+  std::vector<std::string> fileRequests() {
+    std::vector<std::string> out;
+    for (const std::string& r : sim->requests())
+      if (r.find(".csv") != std::string::npos || r.find(".CSV") != std::string::npos) out.push_back(r);
+    return out;
+  }
+
+  static inline lvtest::TempDir* pages = nullptr;
+  static inline nettest::CorvaSim* sim = nullptr;
+  char host[64] = {};
+};
+
+// ---------------------------------------------------------------- variables
+
+TEST_P(HdlogTest, SlotColumnsReadBackAndOutOfRangeSlotsAreEmpty) {
+  IGraphicP* g = dayTrend();
+  rofst("T[3][2]", "Week");
+  rofst("T[3][6]", "-2.5");
+  rofst("T[3][8]", "10,20,30");
+  EXPECT_EQ(rofst("T[3][2]"), "Week");
+  EXPECT_EQ(rofst("T[3][6]"), "-2.5");
+  EXPECT_EQ(rofst("T[3][8]"), "10,20,30");
+  EXPECT_EQ(rofst("T[11][4]"), "");
+  EXPECT_EQ(rofst("T[0][4]"), "");
+  EXPECT_EQ(rofst("T[1][15]"), "0");
+  EXPECT_EQ(rofst("T[2][15]"), "*");
+  EXPECT_EQ(rofst("ActiveTrendsMouseDownAction"), "ENABLE");
+  rofst("T[3][12]", "PRESS");
+  rofst("T[3][0]", "HdFolder");
+  char name[80];
+  ASSERT_TRUE(EM_hdlogFileName(g, kNoon, 2, name, sizeof name));
+  EXPECT_STREQ(name, "hdlog/PRESS_W2405.csv");
+}
+
+TEST_P(HdlogTest, ScrollZoomAndScrollToKeepTheirLimits) {
+  IGraphicP* g = dayTrend();
+  TrendRecord* r = g->trend;
+  const int64_t start = r->windowStart;
+  rofst("Scroll", "100");
+  EXPECT_EQ(r->windowStart, start + kDay);
+  EXPECT_EQ(r->hdLastMove, HDLOG_MOVE_FORWARD_BOUNDARY);
+  set("ROFST_WindowMaxInDays_INDCO.1", "7");
+  EM_setWindow(g, kNoon - 5 * kDay, kNoon);
+  rofst("Zoom", "-100");
+  EXPECT_EQ(r->windowEnd - r->windowStart, 7 * kDay);
+  set("ROFST_WindowMaxInDays_INDCO.1", "3");
+  EM_hdlogSetWindow(g, kNoon - 10 * kDay, kNoon);
+  const std::string maxDate = rofst("ScrollToMaxDate");
+  rofst("Scroll", "SCROLLTO");
+  EXPECT_EQ(r->windowStart, kNoon - 10 * kDay);
+  EXPECT_EQ(r->windowEnd, kNoon - 7 * kDay);
+  EXPECT_NE(rofst("ScrollToMaxDate"), maxDate);
+}
+
+TEST_P(HdlogTest, ControllerClockSetsTheFirstWindow) {
+  IGraphicP* g = dayTrend(3600);
+  EXPECT_EQ(g->trend->windowEnd, kNoon);
+  EXPECT_EQ(g->trend->windowStart, kNoon - 3600);
+  EXPECT_EQ(EM_parseControllerClock(g, "2024/01/31", "01:00:00 PM"), kNoon + 3600);
+  EXPECT_EQ(EM_parseControllerClock(g, "31.01.2024", "12:00:00 AM"), kNoon - 12 * 3600);
+  EXPECT_EQ(EM_parseControllerClock(g, "31.01.2024", "25:00:00"), 0);
+}
+
+// ---------------------------------------------------------------- names
+
+TEST_P(HdlogTest, FileNamesOfDaysMonthsAndIsoWeeks) {
+  IGraphicP* g = dayTrend();
+  struct Case {
+    const char* kind;
+    int64_t time;
+    const char* name;
+  } cases[] = {
+      {"Day", 1706702400, "hdlog/TEMP_D240131.csv"},
+      {"Month", 1706702400, "hdlog/TEMP_M2401.csv"},
+      {"Week", 1609459200, "hdlog/TEMP_W2153.csv"},  // 2021-01-01
+      {"Week", 1577664000, "hdlog/TEMP_W1901.csv"},  // 2019-12-30
+  };
+  for (const Case& c : cases) {
+    rofst("T[1][2]", c.kind);
+    char name[80];
+    ASSERT_TRUE(EM_hdlogFileName(g, c.time, 0, name, sizeof name));
+    EXPECT_STREQ(name, c.name);
+  }
+  PPO_storeByName("HdFolder", "<NOT-INIT>");
+  char name[80];
+  EXPECT_FALSE(EM_hdlogFileName(g, kNoon, 0, name, sizeof name));
+}
+
+TEST_P(HdlogTest, WeekNamesMatchTheIsoCalendarFrom1970To2037) {
+  IGraphicP* g = dayTrend();
+  rofst("T[1][2]", "Week");
+  PPO_storeByName("HdFolder", "");
+  std::string mine;
+  for (int64_t t = 43200; t < 2145916800; t += 3 * kDay + 3600) {
+    char name[80];
+    ASSERT_TRUE(EM_hdlogFileName(g, t, 0, name, sizeof name));
+    mine += name;
+    mine += '\n';
+  }
+  const std::string script =
+      "import datetime\n"
+      "t = 43200\n"
+      "while t < 2145916800:\n"
+      "    d = datetime.datetime.utcfromtimestamp(t)\n"
+      "    print('TEMP_W%02d%02d.csv' % (d.year % 100, d.isocalendar()[1]))\n"
+      "    t += 3 * 86400 + 3600\n";
+  lvtest::TempDir dir;
+  lvtest::writeFile(dir.file("weeks.py"), script);
+  FILE* p = popen(("python3 -W ignore " + dir.file("weeks.py")).c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string python;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) python.append(buffer, n);
+  pclose(p);
+  EXPECT_EQ(mine, python);
+}
+
+TEST_P(HdlogTest, FileDatesAndPeriods) {
+  char text[40];
+  EXPECT_EQ(EM_hdlogFileDate("TEMP_D240131.csv", HDLOG_DAY, text, sizeof text), 1);
+  EXPECT_STREQ(text, "2024/01/31 00:00:00");
+  EXPECT_EQ(EM_hdlogFileDate("TEMP_M2402.csv", HDLOG_MONTH, text, sizeof text), 2);
+  EXPECT_STREQ(text, "2024/02/01 00:00:00");
+  EXPECT_EQ(EM_hdlogFileDate("TEMP_D2401311.csv", HDLOG_DAY, text, sizeof text), 0);
+  EXPECT_EQ(EM_hdlogFileDate("TEMP_W2405.csv", HDLOG_WEEK, text, sizeof text), 0);
+  EXPECT_EQ(EM_hdlogAddPeriods(2, HDLOG_WEEK, 100), 100 + 2 * 604800);
+  EXPECT_EQ(EM_hdlogAddPeriods(2, 0, 100), 100);
+}
+
+TEST_P(HdlogTest, ATwoDayWindowInsideDaysQueuesThreeFiles) {
+  IGraphicP* g = dayTrend();
+  EM_hdlogSetWindow(g, kNoon - 2 * kDay, kNoon);
+  EM_hdlogQueueWindow(g, EM_hdlogQueueFile);
+  HdlogState* s = state(g);
+  ASSERT_NE(s->fileQueue, nullptr);
+  std::vector<std::string> names;
+  for (ListNode* n = s->fileQueue->head; n != nullptr && s->fileQueue->count > 0; n = n->next)
+    names.push_back(static_cast<HdlogQueueEntry*>(n->data)->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"hdlog/TEMP_D240129.csv", "hdlog/TEMP_D240130.csv",
+                                             "hdlog/TEMP_D240131.csv"}));
+}
+
+TEST_P(HdlogTest, ListingsAndCsvLines) {
+  EXPECT_EQ(EM_parseHdlogListing("[{\"name\":\"A_D240131.csv\",\"size\":12},{\"size\":3,\"name\":\"B.csv\"}]", "x/"),
+            2);
+  EXPECT_EQ(EM_hdlogListingCount(), 2u);
+  EM_hdlogForgetListing();
+  EXPECT_EQ(EM_parseHdlogListing("{\"name\":\"A\"}", ""), 0);
+  EM_hdlogForgetListing();
+  IGraphicP* g = dayTrend();
+  rofst("T[2][12]", "TEMP");
+  rofst("T[2][4]", "2");
+  EM_runAction(g);
+  char line[] = "1706702400;31.01.24;12:00:00;1,5;2,5";
+  ASSERT_EQ(EM_hdlogParseLine(g->trend, state(g), line, "hdlog/TEMP_D240131.csv"), 0);
+  EXPECT_EQ(values(state(g)->curveSlots[0].curve), std::vector<double>{1.5});
+  EXPECT_EQ(values(state(g)->curveSlots[1].curve), std::vector<double>{2.5});
+  char other[] = "1706702400\tx\ty\t7";
+  ASSERT_EQ(EM_hdlogParseLine(g->trend, state(g), other, "hdlog/TEMPX_D240131.csv"), 0);
+  EXPECT_EQ(values(state(g)->curveSlots[0].curve), std::vector<double>{1.5});
+}
+
+// ---------------------------------------------------------------- loading
+
+TEST_P(HdlogTest, LoadsTheWindowsFilesAndFitsToTheNewestPoint) {
+  IGraphicP* g = dayTrend();
+  load(g);
+  const TrendCurve* c = state(g)->curveSlots[0].curve;
+  // Both files whole: 144 samples each.
+  ASSERT_EQ(times(c).size(), 288u);
+  EXPECT_EQ(values(c).front(), 0.5);
+  const int64_t newest = kNoon + 12 * 3600 - 600;
+  EXPECT_EQ(g->trend->windowEnd, newest + 8640);
+  EXPECT_EQ(state(g)->progress, 100);
+  EXPECT_EQ(state(g)->firstLoad, 0);
+  EXPECT_EQ(fileRequests().size(), 4u) << "each file after a fresh listing";
+}
+
+TEST_P(HdlogTest, RetriesAndGivingUp) {
+  struct Case {
+    const char* fail;
+    size_t points;
+    const char* error;
+  } cases[] = {
+      {"404", 288, nullptr},
+      {"404,404", 144, "File not found: hdlog/TEMP_D240130.csv"},
+      {"503:1", 288, nullptr},
+      {"500", 144, "File not found: hdlog/TEMP_D240130.csv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fail);
+    EM_resetTrends();
+    MU_clearHeap3();
+    LOG_clearErrors();
+    sim->control(std::string("hdlog?reset=1&file=hdlog/TEMP_D240130.csv&fail=") + c.fail);
+    IGraphicP* g = dayTrend();
+    load(g);
+    EXPECT_EQ(times(state(g)->curveSlots[0].curve).size(), c.points);
+    const std::string errors = LOG_lastErrorText() != nullptr ? LOG_lastErrorText() : "";
+    if (c.error != nullptr) {
+      EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
+    }
+  }
+}
+
+TEST_P(HdlogTest, AStopPressedDuringADownloadCancelsIt) {
+  IGraphicP* g = dayTrend();
+  EM_runAction(g);
+  EM_runAction(g);  // queues the two files
+  sim->control("hdlog?slow_ms=20");
+  // The operator's stop button: its press writes the action word.
+  IN_hooks().remotePointer = [](int32_t kind, int16_t, int16_t) {
+    if (kind == 0) CO_setValue("ROFST_AvCrvAction_INDCO.1", "STOPLOADINGDATAS");
+  };
+  IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 5, 5, 0);
+  HdlogState* s = state(g);
+  HdlogQueueEntry* e = static_cast<HdlogQueueEntry*>(s->fileQueue->head->data);
+  EXPECT_EQ(EM_loadHdlogFile(g, s, e), -3);
+  EM_runAction(g);
+  EXPECT_EQ(g->trend->stopped, 1);
+  EXPECT_EQ(s->progress, 100);
+}
+
+TEST_P(HdlogTest, ARestartPressedDuringAReadWaitsForTheEndOfThePass) {
+  IGraphicP* g = dayTrend();
+  EM_runAction(g);
+  EM_runAction(g);
+  g->trend->hdStopReason = 4;
+  IN_hooks().remotePointer = [](int32_t kind, int16_t, int16_t) {
+    if (kind == 0) CO_setValue("ROFST_Zoom_INDCO.1", "-10");
+  };
+  IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 5, 5, 0);
+  EM_runAction(g);
+  // The restart ran after the pass: heap 3 is empty, the queue forgotten.
+  EXPECT_EQ(state(g)->fileQueue, nullptr);
+  EXPECT_TRUE(times(state(g)->curveSlots[0].curve).empty());
+  EXPECT_EQ(g->trend->hdStopReason, 0);
+  load(g);
+  EXPECT_EQ(times(state(g)->curveSlots[0].curve).size(), 288u);
+}
+
+TEST_P(HdlogTest, OutOfMemoryMovesTheWindowByTheLastStep) {
+  // The first file read is that of 2024-01-30; a day is displayed.
+  constexpr int64_t kFile = kNoon - 12 * 3600 - kDay;
+  struct Case {
+    int32_t move;
+    int64_t start, end;
+    int32_t reason, stopped, outOfMemory;
+  } cases[] = {
+      {HDLOG_MOVE_BACK_BOUNDARY, kFile, kFile + kDay, 0, 0, 0},
+      {HDLOG_MOVE_BACK, kFile + kDay, kFile + 2 * kDay, 1, 1, 1},
+      {HDLOG_MOVE_FORWARD, kFile - kDay, kFile, 2, 1, 1},
+      {HDLOG_MOVE_ZOOM_OUT, kNoon - kDay, kNoon, 4, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.move);
+    EM_resetTrends();
+    MU_clearHeap3();
+    IGraphicP* g = dayTrend();
+    EM_runAction(g);
+    EM_runAction(g);  // queues the files
+    trendtest::starve(g->trend);
+    g->trend->hdLastMove = c.move;
+    EM_runAction(g);
+    EXPECT_EQ(g->trend->windowStart, c.start);
+    EXPECT_EQ(g->trend->windowEnd, c.end);
+    EXPECT_EQ(g->trend->hdStopReason, c.reason);
+    EXPECT_EQ(g->trend->stopped, c.stopped);
+    EXPECT_EQ(g->trend->outOfMemory, c.outOfMemory);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, HdlogTest, ::testing::Values(0, 3),
+                         [](const ::testing::TestParamInfo<int32_t>& i) { return i.param == 0 ? "Own" : "Inet"; });
+
+}  // namespace
