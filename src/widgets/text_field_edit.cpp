@@ -370,7 +370,6 @@ void TF_writeValue(const char* entered) {
 
 void TF_endEdit() {
   state.enterKeyName[0] = '\0';
-  KP_state().entryMask = 0;
   if (state.keypadObject < 0) return;
   int16_t id = state.keypadObject;
   state.keypadObject = -1;

@@ -723,8 +723,9 @@ TEST_F(Program, AKeypadOpenedForAPasswordMasksItsEntryLine) {
        "**"},
       {"text field with a mask character",
        [] {
-         TextFieldObject* o = TF_createTextField(80, 20, "secret", 0, 1);
-         o->passwordChar = '#';
+         // Its second record (made for hiding) becomes the mask character.
+         TextFieldObject* o = TF_createTextField(80, 20, "secret", 1, 1);
+         MP_setRepaintSource(1, o->mpainter.repaints, 118, VK_STRING, "#");
          return o;
        },
        "##"},
@@ -736,6 +737,8 @@ TEST_F(Program, AKeypadOpenedForAPasswordMasksItsEntryLine) {
     cfg.sip = 0;
     TextFieldObject* field = c.make();
     ASSERT_NE(field, nullptr) << c.caller;
+    // The page paints the field before it is pressed.
+    OB_notify(field->header.id, NE_PAINT, 0, nullptr);
     TF_openInput(field);
     ASSERT_EQ(VM_state().dialogKind, DLG_KIND_KEYPAD) << c.caller;
     ASSERT_EQ(VM_openDialogView(), 1) << c.caller;
@@ -758,8 +761,10 @@ TEST_F(Program, AKeypadOpenedForAPasswordMasksItsEntryLine) {
       OB_notify(line->header.id, NE_PAINT, 0, nullptr);
       EXPECT_STREQ(line->editBuffer, c.shown) << c.caller << ", paint " << round;
     }
-    CO_setValue("_KEYPADCLOSE", "0");
+    CO_setValue("_KEYPADCLOSE", "-1");
     EXPECT_EQ(VM_state().dialogKind, 0) << c.caller;
+    EXPECT_STREQ(CO_getValue("secret"), "AB") << c.caller << ": the entry reaches its field's variable";
+    CO_setValue("secret", "");
   }
 }
 
