@@ -33,7 +33,11 @@ int16_t createPasswordField(int16_t x, int16_t y, const char* name) {
   if (field == nullptr) return -1;
   field->header.x = x;
   field->header.y = y;
+  // Each paint takes the mask character from the field's records, which a field made
+  // here has none of: the value's kind keeps it a password field for the paints and
+  // the keypad it opens.
   field->passwordChar = '*';
+  field->mpainter.repaints[0].value.kind = VK_PWCO;
   PAINTER_copyBox(&field->mpainter, &field->header);
   return field->header.id;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -24,6 +25,7 @@
 #include "net/net_hooks.h"
 #include "net/sock.h"
 #include "net/srvr_auth.h"
+#include "net/srvr_client.h"
 #include "net/srvr_files.h"
 #include "net/srvr_host.h"
 #include "platform/os_auth.h"
@@ -69,7 +71,8 @@ State state;
 std::mutex currentLock;
 CMyHttp* currentInetRequest = nullptr;
 
-bool statusCarriesData(int status) { return status == 200 || status == 204 || status == 4000; }
+// 206 comes only for a request that asked for a range.
+bool statusCarriesData(int status) { return status == 200 || status == 204 || status == 206 || status == 4000; }
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 305 || status == 307;
 }
@@ -435,6 +438,12 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
   if (token == nullptr && letter == 'z') token = NET_hooks().s7SessionToken(url.c_str());
   if (token != nullptr) e.headers.push_back(std::string("X-Auth-Token: ") + token);
   if (r.referer != nullptr && r.referer[0] != '\0') e.headers.push_back(std::string("Referer: ") + r.referer);
+  for (const char* line = r.extraHeaders; line != nullptr && *line != '\0';) {
+    const size_t n = std::strcspn(line, "\r\n");
+    if (n > 0) e.headers.emplace_back(line, n);
+    line += n;
+    line += std::strspn(line, "\r\n");
+  }
   if (cfg.proxy_user[0] != '\0') {
     // The library sends these to a proxy only.
     e.proxyUser = cfg.proxy_user;
@@ -443,7 +452,8 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
 
   // Cache mode: 1 revalidates kept answers, 2 serves them; never for the start page,
   // a POST or https.
-  int cacheMode = NET_hooks().startPageLoading() || r.method != HTTP_GET ? 0 : cfg.mfc_http_cache;
+  // Nor with extra header lines: a range or a no-cache is no request the cache can answer.
+  int cacheMode = NET_hooks().startPageLoading() || r.method != HTTP_GET || r.extraHeaders != nullptr ? 0 : cfg.mfc_http_cache;
   bool cacheable = (cacheMode == 1 || cacheMode == 2) && STR_startsWithNoCase("http://", url.c_str());
   const std::string cacheKey = url;
   if (cacheable) {
@@ -638,6 +648,7 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
 
     // Final reply.
     result = status;
+    if (r.replyHead != nullptr) *r.replyHead = e.head;
     if (STR_equalNoCase(OS_inetHeaderValue(e.head, "Content-Encoding").c_str(), "gzip")) r.gzip = 1;
     if (statusCarriesData(status)) {
       if (e.error == -2) result = stopped ? -3 : -2;
@@ -814,6 +825,27 @@ int INET_getToRamFile(const char* url, const char* ramName, int* error, int* sta
   return ok ? 1 : 0;
 }
 
+namespace {
+
+// The size, range and Accept-Ranges of a reply that carries data, as the own engine
+// takes them from its head.
+void takeRangeHeaders(const std::string& head, int32_t status, HttpReplyInfo* info) {
+  const std::string ranges = OS_inetHeaderValue(head, "Accept-Ranges");
+  if (!ranges.empty()) info->acceptRanges = ranges[0];
+  const std::string length = OS_inetHeaderValue(head, "Content-Length");
+  const long long n = length.empty() ? -1 : std::strtoll(length.c_str(), nullptr, 10);
+  if (n >= 0 && n <= INT32_MAX) info->contentLength = static_cast<int32_t>(n);
+  if (status != 206 || info->range == nullptr) return;
+  int start = -1, end = -1, total = 0;
+  if (std::sscanf(OS_inetHeaderValue(head, "Content-Range").c_str(), "bytes %d-%d/%d", &start, &end, &total) >= 2) {
+    info->range->start = start;
+    info->range->end = end;
+    info->range->total = total;
+  }
+}
+
+}  // namespace
+
 int INET_openStream(StreamRequest* r) {
   if (r == nullptr) return -1;
   HttpReplyInfo* info = r->replyInfo != nullptr ? r->replyInfo : &lastReplyInfo;
@@ -828,7 +860,13 @@ int INET_openStream(StreamRequest* r) {
   request.directory = path[0] == '/' ? nullptr : r->base;
   request.referer = NET_hooks().refererText();
   request.flags = INET_FOLLOW_REDIRECTS;
-  request.method = HTTP_GET;
+  // A HEAD and a byte range as the own engine sends them (the event files are read so).
+  request.method = r->method != nullptr && std::strcmp(r->method, "HEAD") == 0 ? HTTP_HEAD : HTTP_GET;
+  std::string extra = r->extraHeaders != nullptr ? r->extraHeaders : "";
+  if (range != nullptr) extra += SRVR_rangeHeaderLine(*range);
+  request.extraHeaders = extra.empty() ? nullptr : extra.c_str();
+  std::string head;
+  request.replyHead = &head;
   request.sinkContext = &body;
   request.sink = [](void* context, const char* data, int32_t count) {
     return INET_appendBody(static_cast<HttpReply*>(context), data, count);
@@ -840,8 +878,10 @@ int INET_openStream(StreamRequest* r) {
   info->status = request.status;
   info->retryAfter = request.retryAfter;
   info->gzip = request.gzip;
+  const bool carriesData = request.status == 200 || request.status == 206;
+  if (carriesData) takeRangeHeaders(head, request.status, info);
   bool tooLarge = false;
-  bool whole = request.status == 200 && (!request.gzip || gunzipInPlace(&body, HTTP_maxBodyBytes(), &tooLarge));
+  bool whole = carriesData && (!request.gzip || gunzipInPlace(&body, HTTP_maxBodyBytes(), &tooLarge));
   if (tooLarge) logTooLarge(path, HTTP_maxBodyBytes());
   FileHandle stream = whole ? FS_openMemoryStream(nullptr) : 0;
   if (stream != 0 && body.length > 0 && FS_chainAppend(stream, body.data, body.length) == nullptr) {
@@ -850,8 +890,12 @@ int INET_openStream(StreamRequest* r) {
   }
   if (stream == 0) {
     std::free(body.data);
-    LOG_error(request.status, " Failed to download file:\n %s\n", SEC_maskSecretsInText(path).c_str());
-    return request.status == 200 || request.status == 0 ? -1 : request.status;
+    // A range past the end and a busy server are answers the caller handles.
+    if (request.status == 416 || request.status == 503)
+      LOG_print(1, "HTTP %d: %s\n", request.status, SEC_maskSecretsInText(path).c_str());
+    else
+      LOG_error(request.status, " Failed to download file:\n %s\n", SEC_maskSecretsInText(path).c_str());
+    return carriesData || request.status == 0 ? -1 : request.status;
   }
   if (cfg.export_en != 0) {
     if (FILE* copy = SRVR_openExportFile(path, "wb")) {

@@ -30,6 +30,8 @@ struct InetRequest {
   const char* soapAction;
   const char* contentType;
   const char* authToken;
+  const char* extraHeaders;  // more "Name: value\r\n" lines for the first hop, null none
+  std::string* replyHead;    // out: the final reply's head, null: not wanted
   void (*onLength)(int32_t length);
   int32_t (*sink)(void* context, const char* data, int32_t count);
 };

@@ -338,6 +338,14 @@ int SRVR_writeUserAgent(char* buffer) {
   return std::sprintf(buffer, "User-Agent: Corvane/1.0\r\n");
 }
 
+std::string SRVR_rangeHeaderLine(const HttpByteRange& r) {
+  std::string t = "Range: bytes=";
+  if (r.start != -1) t += std::to_string(r.start);
+  t += "-";
+  if (r.end != -1) t += std::to_string(r.end);
+  return t + "\r\n";
+}
+
 int SRVR_writeStandardHeaders(int slot, char* buffer, int keepAlive) {
   HttpConnSlot* s = SRVR_slot(slot);
   std::string out;
@@ -348,20 +356,9 @@ int SRVR_writeStandardHeaders(int slot, char* buffer, int keepAlive) {
   out += std::string("Host: ") + host + "\r\n";
   HttpReplyInfo* info = s != nullptr && s->info != nullptr ? s->info : nullptr;
   if (info != nullptr && info->range != nullptr) {
-    const HttpByteRange& r = *info->range;
-    char line[80];
-    if (r.start != -1 && r.end != -1) {
-      std::snprintf(line, sizeof line, "Range: bytes=%d-%d\r\n", r.start, r.end);
-    } else {
-      std::string t = "Range: bytes=";
-      if (r.start != -1) t += std::to_string(r.start);
-      t += "-";
-      if (r.end != -1) t += std::to_string(r.end);
-      t += "\r\n";
-      STR_copy(line, t.c_str(), sizeof line);
-    }
+    const std::string line = SRVR_rangeHeaderLine(*info->range);
     out += line;
-    LOG_print(0, " %s", line);
+    LOG_print(0, " %s", line.c_str());
   }
   SRVR_setRequestTarget(host, false);
   const char* cookie = SRVR_cookieHeaderText();

@@ -4,6 +4,7 @@
 // CGI channel, request heads composed here and bodies queued and sent in pieces.
 // Main worker thread only.
 #include <cstdint>
+#include <string>
 
 #include "net/http_types.h"
 #include "net/srvr_response.h"
@@ -36,6 +37,8 @@ int SRVR_queueSend(int slot, const char* data, int length);
 int SRVR_flushSendBuffer(int slot);
 int SRVR_writeUserAgent(char* buffer);
 int SRVR_writeStandardHeaders(int slot, char* buffer, int keepAlive);
+// The Range header line of a byte range (-1: an open end), CRLF included; both engines send it.
+std::string SRVR_rangeHeaderLine(const HttpByteRange& range);
 int SRVR_writeRequestLine(char* buffer, const char* methodName, const char* base, const char* path);
 int SRVR_methodCode(const char* methodName);
 int SRVR_WriteGetHeader(int slot, const char* methodName, const char* base, const char* path,

@@ -4,8 +4,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <sys/select.h>
+#include <sys/socket.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -82,7 +85,36 @@ struct Transfer {
   bool anyByte = false;
   bool sending = false;
   std::chrono::steady_clock::time_point lastByte;
+  int32_t peekedStatus = 0;  // a status code of four or more digits seen ahead of the library
+  std::string peekedLine;
 };
+
+// The library refuses a status code of more than three digits (controllers refuse
+// a visualization with 4000) before any callback sees the head. On plain http the
+// status line is looked at, not taken, while the reply has not begun; a reply the
+// library then refuses is handed on with that status.
+void peekStatusLine(CURLM* multi, Transfer& t) {
+  if (t.anyByte || t.peekedStatus != 0) return;
+  // The one transfer of the multi handle: the sockets it waits to read are its own.
+  fd_set reading, writing, failing;
+  FD_ZERO(&reading);
+  FD_ZERO(&writing);
+  FD_ZERO(&failing);
+  int highest = -1;
+  if (curl_multi_fdset(multi, &reading, &writing, &failing, &highest) != CURLM_OK || highest < 0) return;
+  for (int socket = 0; socket <= highest; ++socket) {
+    if (!FD_ISSET(socket, &reading)) continue;
+    char line[64];
+    const ssize_t n = recv(socket, line, sizeof line - 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0) continue;
+    line[n] = '\0';
+    int major = 0, minor = 0, code = 0;
+    if (std::sscanf(line, "HTTP/%1d.%1d %9d", &major, &minor, &code) != 3 || code <= 999) continue;
+    t.peekedStatus = code;
+    t.peekedLine.assign(line, std::strcspn(line, "\r\n"));
+    return;
+  }
+}
 
 CURLcode sslContext(CURL*, void* sslCtx, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -244,6 +276,7 @@ int32_t OS_inetExchange(InetExchange& e) {
     curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, e.proxyPassword.c_str());
   }
 
+  const bool plainHttp = STR_startsWithNoCase("http:", e.url.c_str());
   CURLcode code = CURLE_OK;
   currentCheck = &t.cert;
   curl_multi_add_handle(state.multi, easy);
@@ -286,12 +319,18 @@ int32_t OS_inetExchange(InetExchange& e) {
       break;
     }
     curl_multi_poll(state.multi, nullptr, 0, OS_threadWaitHook() != nullptr ? kHookedPollMs : kPollMs, nullptr);
+    if (plainHttp) peekStatusLine(state.multi, t);
     if (OsWaitHook hook = OS_threadWaitHook()) hook();
   }
   currentCheck = nullptr;
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   e.status = static_cast<int32_t>(status);
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && status == 0 && t.peekedStatus != 0) {
+    e.status = t.peekedStatus;
+    e.head = t.peekedLine + "\r\n\r\n";
+    code = CURLE_OK;
+  }
   curl_multi_remove_handle(state.multi, easy);
   curl_easy_cleanup(easy);
   curl_slist_free_all(headers);

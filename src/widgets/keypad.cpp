@@ -201,6 +201,7 @@ void KP_openKeypad(TextFieldObject* o, int target, int format, int min, int max,
 
   bool passwordKind = keypad.targetKind == VK_PWPPO || keypad.targetKind == VK_PWCO;
   keypad.password = passwordKind || o->passwordChar != 0;
+  keypad.entryMask = keypad.password ? static_cast<char>(o->passwordChar != 0 ? o->passwordChar : '*') : '\0';
   char start[KP_TEXT_SIZE] = "";
   if (!keypad.password) {
     VAL_getTextCopy(keypad.targetName, keypad.targetKind, start);

@@ -21,6 +21,7 @@ struct KeypadState {
   double offset = 0.0;
   int32_t maxLength = 0;  // string length limit, 0 none
   bool password = false;  // a password entry: its text is never logged
+  char entryMask = 0;     // the keypad's entry line shows this for each byte while open, 0 in clear
   bool firstKeyReplaces = false;
   bool writeDone = false;
   EditFieldRecord editRecord;

@@ -22,6 +22,7 @@
 #include "draw/gfx_font_cache.h"
 #include "draw/gfx_value.h"
 #include "page/act_engine.h"
+#include "page/dialog.h"
 #include "page/keyboard.h"
 #include "page/painter_factory.h"
 #include "page/pointer_input.h"
@@ -174,6 +175,15 @@ void selectFont(FontEntry* font) {
   GW_SelectFont();
 }
 
+// The mask of a keypad's entry line (the keypad text) while the keypad open for a
+// password shows; 0 for every other field.
+char keypadEntryMask(const ValueSource* v) {
+  const KeypadState& kp = KP_state();
+  if (kp.entryMask == 0 || VM_state().dialogKind != DLG_KIND_KEYPAD || v->kind != VK_CO) return 0;
+  const char* name = TEQ_sourceText(*v);
+  return name != nullptr && std::strcmp(name, "_KEYPAD") == 0 ? kp.entryMask : 0;
+}
+
 // The shown text of step "text": value, masks, scale, formats, metric forms.
 void valueText(TextFieldObject* o, const Look& k, char* text) {
   text[0] = '\0';
@@ -186,7 +196,9 @@ void valueText(TextFieldObject* o, const Look& k, char* text) {
     return;
   }
   const char* raw = textOf(v);
-  if (v->kind == VK_PWCO || o->passwordChar != 0) {
+  const char entry = keypadEntryMask(v);
+  if (entry != 0) mask = entry;
+  if (v->kind == VK_PWCO || o->passwordChar != 0 || entry != 0) {
     maskInto(text, raw != nullptr ? raw : "", mask);
     return;
   }

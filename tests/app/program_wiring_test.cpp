@@ -54,6 +54,8 @@
 #include "page/start_page.h"
 #include "widgets/event_area.h"
 #include "widgets/keypad.h"
+#include "remote/vnc_viewer.h"
+#include "draw/draw_pixel.h"
 #include "widgets/text_field.h"
 // After the page headers: the window headers make "slots" a keyword.
 #include "app/app_main.h"
@@ -689,6 +691,81 @@ TEST_F(Program, PasswordVariablesOfTheFamilysPagesAreNotReadBack) {
     EXPECT_EQ(PPO_find("Pw"), nullptr);
   }
   VM_state().targetKind = 0;
+}
+
+// The entry line of a keypad opened for a password shows masks while it is open,
+// for the VNC password field, a V3 edit box in password mode and a password text field.
+TEST_F(Program, AKeypadOpenedForAPasswordMasksItsEntryLine) {
+  ASSERT_EQ(loadStart(""), 1) << env.log();
+  DrawContext& dc = DRAW_ctx();
+  dc.bitsPerPixel = 32, dc.bytesPerPixel = 4, dc.displaySetupPending = 0;
+  GW_DetectPixelFormat();
+  dc.width = dc.pageWidth = 400, dc.height = dc.pageHeight = 300;
+  ASSERT_EQ(GW_CreateVirtualHDC(), 1);
+  CO_setValue("secret", "");
+  struct Case {
+    const char* caller;
+    TextFieldObject* (*make)();
+    const char* shown;  // entry line after typing "a", "b"
+  } cases[] = {
+      {"vnc password field",
+       [] {
+         int16_t id = VNC_hooks().createPasswordField(40, 40, "secret");
+         return reinterpret_cast<TextFieldObject*>(OB_get(id));
+       },
+       "**"},
+      {"v3 password edit box",
+       [] {
+         TextFieldObject* o = TF_createTextField(80, 20, "secret", 0, 1);
+         o->mpainter.repaints[0].value.kind = VK_PWCO;
+         return o;
+       },
+       "**"},
+      {"text field with a mask character",
+       [] {
+         // Its second record (made for hiding) becomes the mask character.
+         TextFieldObject* o = TF_createTextField(80, 20, "secret", 1, 1);
+         MP_setRepaintSource(1, o->mpainter.repaints, 118, VK_STRING, "#");
+         return o;
+       },
+       "##"},
+      {"plain text field",
+       [] { return TF_createTextField(80, 20, "secret", 0, 1); },
+       "AB"},
+  };
+  for (const Case& c : cases) {
+    cfg.sip = 0;
+    TextFieldObject* field = c.make();
+    ASSERT_NE(field, nullptr) << c.caller;
+    // The page paints the field before it is pressed.
+    OB_notify(field->header.id, NE_PAINT, 0, nullptr);
+    TF_openInput(field);
+    ASSERT_EQ(VM_state().dialogKind, DLG_KIND_KEYPAD) << c.caller;
+    ASSERT_EQ(VM_openDialogView(), 1) << c.caller;
+    CO_setValue("_KEYEVENT", "a");
+    CO_setValue("_KEYEVENT", "b");
+    // The entry line: the dialog's text field that shows the keypad text.
+    TextFieldObject* line = nullptr;
+    for (int16_t id = 0; id < OB_table().count && line == nullptr; ++id) {
+      TeqObject* o = OB_get(id);
+      auto* tf = reinterpret_cast<TextFieldObject*>(o);
+      if (o == nullptr || o->notify != TextFieldP_notify || tf->mpainter.nRepaints == 0) continue;
+      for (int i = 0; i < tf->mpainter.nRepaints; ++i) {
+        const MpRepaint& r = tf->mpainter.repaints[i];
+        const char* name = TEQ_sourceText(r.value);
+        if (r.property == 5 && r.value.kind == VK_CO && name != nullptr && std::strcmp(name, "_KEYPAD") == 0) line = tf;
+      }
+    }
+    ASSERT_NE(line, nullptr) << c.caller;
+    for (int round = 0; round < 2; ++round) {
+      OB_notify(line->header.id, NE_PAINT, 0, nullptr);
+      EXPECT_STREQ(line->editBuffer, c.shown) << c.caller << ", paint " << round;
+    }
+    CO_setValue("_KEYPADCLOSE", "-1");
+    EXPECT_EQ(VM_state().dialogKind, 0) << c.caller;
+    EXPECT_STREQ(CO_getValue("secret"), "AB") << c.caller << ": the entry reaches its field's variable";
+    CO_setValue("secret", "");
+  }
 }
 
 // ---------------------------------------------------------------- the window

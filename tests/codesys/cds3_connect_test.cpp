@@ -74,6 +74,14 @@ TEST_P(ConnectOver, ASessionWithoutLoginConnectsAndSkipsTheProcessVariables) {
   EXPECT_EQ(CDS3_update(), 1);
   EXPECT_EQ(painted.calls, 1);
 }
+// Every transport hands the status 4000 of a refusing controller to the session.
+TEST_P(ConnectOver, Status4000RefusesAtOnce) {
+  CodesysSim sim({"srvinfo_status=4000"});
+  EXPECT_EQ(connect(sim), -4);
+  EXPECT_EQ(sim.requests().size(), 1u);
+  EXPECT_STREQ(CO_getValue("cds3_error"), "The controller refused the visualization (HTTP status 4000)");
+  EXPECT_NE(logText().find("Failed to get server parameters."), std::string::npos);
+}
 INSTANTIATE_TEST_SUITE_P(Transports, ConnectOver,
                          ::testing::Values(Transport{"Engine", 1, 0, 1}, Transport{"BackEnd", 1, 3, 1},
                                            Transport{"KeptSlot", 0, 3, 1}, Transport{"NewSlots", 0, 3, 0}),
@@ -109,13 +117,6 @@ TEST_F(Connect, ServerInformation) {
   }
 }
 
-TEST_F(Connect, Status4000RefusesAtOnce) {
-  CodesysSim sim({"srvinfo_status=4000"});
-  EXPECT_EQ(connect(sim), -4);
-  EXPECT_EQ(sim.requests().size(), 1u);
-  EXPECT_STRNE(CO_getValue("cds3_error"), "");
-  EXPECT_NE(logText().find("Failed to get server parameters."), std::string::npos);
-}
 
 TEST_F(Connect, Login) {
   std::strcpy(cfg.cds3_key, kTestKey);

@@ -283,4 +283,58 @@ TEST_F(VncScreen, AWrongPasswordClosesTheViewerAndStaysHidden) {
   EXPECT_EQ(text.find("Wr0ngPw"), std::string::npos) << text;
 }
 
+// A server that asks for a password the viewer does not know: the alphapad opens for
+// it at the top left, and its entry line shows the same masks for any letters typed.
+TEST_F(VncScreen, ThePasswordTypedOnTheAlphapadShowsMasked) {
+  XServer xvnc;
+  startXvnc(xvnc, "Tr1ckyPw");
+  startViewer(url("/32"));
+  const std::string shot = app_.file("keypad.png");
+  // The alphapad's entry line (10, 28, 460 x 36), inside its frame.
+  auto entryLine = [&] { return e2e::captureScreen(screen_, shot).copy(12, 30, 456, 32); };
+  auto waitForLine = [&](auto done) {
+    for (int i = 0; i < 80; ++i) {
+      if (done(entryLine())) return true;
+      usleep(250000);
+    }
+    return false;
+  };
+  const QRgb white = qRgb(255, 255, 255);
+  auto blank = [&](const QImage& line) {
+    for (int y = 0; y < line.height(); ++y)
+      for (int x = 0; x < line.width(); ++x)
+        if (line.pixel(x, y) != white) return false;
+    return true;
+  };
+  // The alphapad is up: its grey face below an empty entry line.
+  bool shown = false;
+  for (int i = 0; i < 80 && !shown; ++i) {
+    const QImage screen = e2e::captureScreen(screen_, shot);
+    shown = !screen.isNull() && screen.pixel(240, 90) == qRgb(0xE4, 0xE4, 0xE4) && blank(screen.copy(12, 30, 456, 32));
+    if (!shown) usleep(250000);
+  }
+  ASSERT_TRUE(shown) << logText();
+  auto press = [&](int x, int y, int times) {
+    for (int i = 0; i < times; ++i) {
+      ASSERT_TRUE(screen_.xdotool({"mousemove", std::to_string(x), std::to_string(y)}));
+      ASSERT_TRUE(screen_.xdotool({"click", "1"}));
+      usleep(150000);
+    }
+  };
+  // Four narrow letters; the line once it holds still.
+  press(311, 132, 4);  // I
+  QImage narrow;
+  ASSERT_TRUE(waitForLine([&](const QImage& line) {
+    const bool settled = !blank(line) && line == narrow;
+    narrow = line;
+    return settled;
+  })) << logText();
+  // After four backspaces, four wide letters look the same.
+  press(233, 328, 4);  // BACKSPACE
+  ASSERT_TRUE(waitForLine(blank)) << logText();
+  press(347, 157, 4);  // W
+  EXPECT_TRUE(waitForLine([&](const QImage& line) { return line == narrow; }))
+      << "the entry line shows the typed letters\n" << logText();
+}
+
 }  // namespace

@@ -325,17 +325,14 @@ TEST_P(EventListTest, ChunkedReadsHoldExactlyTheLinesOfAWholeRead) {
   std::vector<uint32_t> want;
   for (uint32_t n = 7000; n >= 5001; --n) want.push_back(n);
   EXPECT_EQ(heldNumbers(f), want);
+  // Backwards in ranges of 10 KB, each ending where the last one began, on both engines.
   const std::vector<std::string> got = served();
-  if (GetParam() == 0) {
-    // Backwards in ranges of 10 KB, each ending where the last one began.
-    ASSERT_GE(got.size(), 5u);
-    EXPECT_EQ(got[0], std::string("GET ") + kDay + " bytes=-10240");
-    EXPECT_EQ(results.size(), got.size());
-    EXPECT_EQ(f->size, f->range.total > 0 ? static_cast<uint32_t>(f->range.total) : f->size);
-    EXPECT_EQ(f->lowestRead, 0u);
-  } else {
-    EXPECT_EQ(results.size(), 1u);
-  }
+  ASSERT_GE(got.size(), 5u);
+  EXPECT_EQ(got[0], std::string("GET ") + kDay + " bytes=-10240");
+  EXPECT_EQ(results.size(), got.size());
+  EXPECT_GT(f->range.total, 0);
+  EXPECT_EQ(f->size, static_cast<uint32_t>(f->range.total));
+  EXPECT_EQ(f->lowestRead, 0u);
   // The same file without ranges: one read, the same events.
   AEL_clearEvents(ctx);
   ASSERT_EQ(sim->control("vodu?fault=noranges"), "OK");
@@ -343,11 +340,10 @@ TEST_P(EventListTest, ChunkedReadsHoldExactlyTheLinesOfAWholeRead) {
   EXPECT_EQ(heldNumbers(f), want);
 }
 
-// Byte ranges, HEAD and Retry-After: the own engine (the back end asks for whole
-// files and waits out busy servers itself).
+// Retry-After: the own engine (the back end waits out busy servers itself).
 class EventListOwnEngine : public EventListTest {};
 
-TEST_P(EventListOwnEngine, A416IsAnsweredByAHeadAndTheWholeRange) {
+TEST_P(EventListTest, A416IsAnsweredByAHeadAndTheWholeRange) {
   ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=150&fault=416"), "OK");
   FileViewerObject* v = list();
   openList(v);
@@ -539,11 +535,8 @@ TEST_P(EventListTest, NginxServesTheSameEventsInRanges) {
   ASSERT_EQ(SRVR_setServer(url.substr(7, url.size() - 8).c_str()), 1);
   const std::vector<int32_t> results = readAll(ctx, f);
   EXPECT_EQ(results.back(), 0);
-  // The own engine reads 10 KB ranges backwards; the back end the whole file.
-  if (GetParam() == 0)
-    EXPECT_GE(results.size(), (lines.size() + 10239) / 10240);
-  else
-    EXPECT_EQ(results.size(), 1u);
+  // Both engines read 10 KB ranges backwards.
+  EXPECT_GE(results.size(), (lines.size() + 10239) / 10240);
   for (int32_t r : results) EXPECT_EQ(r, 0);
   std::vector<uint32_t> want;
   for (uint32_t n = 900 + 1499; n >= 900; --n) want.push_back(n);
