@@ -77,6 +77,16 @@ class Trends : public e2e::ProgramOnScreen {
                       "<param name=\"MainTEQName\" value=\"Trend.teq\">\n</applet></body></html>\n");
     e2e::writeServedPage(pages_.path(), "Trend.teq", page());
   }
+  // The program on the simulator's pages with the built-in dialogs and the storage
+  // folder; true once the trend page runs.
+  bool startOn(const nettest::CorvaSim& sim) {
+    child_.pid = e2e::startWithSettings(
+        screen_.display, app_,
+        e2e::serverSettings("http://" + sim.host() + "/Start.html", 3,
+                            "  <built_in_dialog>1</built_in_dialog>\r\n  <storage_path>" + storage_.path() +
+                                "/</storage_path>\r\n"));
+    return child_.pid > 0 && e2e::waitForText(log(), "Page running: Trend.teq", 60);
+  }
   lvtest::TempDir pages_;
   lvtest::TempDir storage_;
 };
@@ -87,13 +97,7 @@ TEST_F(Trends, AnOfflineTrendLoadsFromTheControllerAndSavesToANumberedFile) {
   ASSERT_EQ(sim.control("trends?trend=1&start=" + std::to_string(kStart) + "&step=10&points=" +
                         std::to_string(kPoints) + "&value=20"),
             "OK");
-  ASSERT_GT(child_.pid = e2e::startWithSettings(
-                screen_.display, app_,
-                e2e::serverSettings("http://" + sim.host() + "/Start.html", 3,
-                                    "  <built_in_dialog>1</built_in_dialog>\r\n  <storage_path>" + storage_.path() +
-                                        "/</storage_path>\r\n")),
-            0);
-  ASSERT_TRUE(e2e::waitForText(log(), "Page running: Trend.teq", 60)) << logText();
+  ASSERT_TRUE(startOn(sim)) << logText();
   auto loads = [&] {
     const std::string counts = sim.control("trends?counts=1");
     const size_t at = counts.find("loads=");
@@ -146,6 +150,61 @@ TEST_F(Trends, AnOfflineTrendLoadsFromTheControllerAndSavesToANumberedFile) {
   EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/trends_saved.png", app_.path(), "trends_saved_actual",
                                  {.channel = 8, .share = 0.002}))
       << logText();
+}
+
+// An online trend samples a controller variable while the page runs: its saved
+// points hold the value before and after the controller changed it, in time order.
+TEST_F(Trends, AnOnlineTrendSamplesAControllerVariable) {
+  e2e::writeServedPage(pages_.path(), "Trend.teq",
+                       "version 105\ndimension 1024 768\nbackground #E8ECF0\n"
+                       "painter EventP 0 0 10 10\n"
+                       "  action REPAINT 2 CO:@MACROActiveTrends.3 STRING:\"Speed\\x090\\x09100\\x09#008000\\n\" if "
+                       "CO:@MACROActiveTrends.3 == STRING:\"\"\n"
+                       "  action REPAINT 2 CO:@MACROMaxStoreTime.3 STRING:600 if CO:@MACROMaxStoreTime.3 == STRING:\"\"\n"
+                       "end\n"
+                       "painter IGraphicP 20 20 640 340\n  repaint 5 CO:@MACROActiveTrends.3\nend\n"
+                       "font \"Liberation Sans\" 1 16\ninterior on\ninterior-color #C8D0D8\noutline on\n"
+                       "outline-color #000000\n"
+                       "painter IButtonP 700 80 200 40 type=22\n"
+                       "  action MOUSE_UP 2 CO:@MACROAvailableTrendsAction.3 STRING:SAVELOGSTOFILE\n"
+                       "  repaint 1 STRING:Save\nend\n");
+  nettest::CorvaSim sim("Speed=40\n", {"--pages", pages_.path(), "--srvinfo", "CGI=1"});
+  ASSERT_NE(sim.port(), 0);
+  ASSERT_TRUE(startOn(sim)) << logText();
+  auto reads = [&] {
+    int n = 0;
+    for (const std::string& r : sim.requests()) n += r.find("Speed") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  ASSERT_TRUE(waitFor([&] { return reads() >= 3; })) << sim.control("requests") << logText();
+  sim.control("set?Speed=80");
+  const int before = reads();
+  ASSERT_TRUE(waitFor([&] { return reads() >= before + 3; })) << sim.control("requests");
+
+  ASSERT_TRUE(click(800, 100));
+  std::vector<std::string> files;
+  ASSERT_TRUE(waitFor([&] { return !(files = filesIn(storage_.path())).empty(); })) << logText();
+  std::string text;
+  ASSERT_TRUE(waitFor([&] {
+    text = lvtest::readFile(storage_.file(files[0]));
+    return text.find(";80;\n") != std::string::npos && text.back() == '\n';
+  })) << text << logText();
+  // Rows after the column header: time;date;time;value;
+  std::vector<std::pair<long long, int>> rows;
+  const char* p = text.c_str() + text.find("#!(s);Date;Time;Speed;\n");
+  while ((p = std::strchr(p, '\n')) != nullptr && *++p != '\0') {
+    long long t = 0;
+    char date[32], time[32];
+    int value = 0;
+    if (std::sscanf(p, "%lld;%31[^;];%31[^;];%d;", &t, date, time, &value) == 4) rows.emplace_back(t, value);
+  }
+  ASSERT_GE(rows.size(), 2u) << text;
+  EXPECT_EQ(rows.front().second, 40) << text;
+  EXPECT_EQ(rows.back().second, 80) << text;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_LT(rows[i - 1].first, rows[i].first) << text;
+    EXPECT_LE(rows[i - 1].second, rows[i].second) << "40 until the change, then 80\n" << text;
+  }
 }
 
 }  // namespace
