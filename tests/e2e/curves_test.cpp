@@ -56,13 +56,6 @@ class Curves : public e2e::ProgramOnScreen {
     lvtest::writeFile(pages_.file("xy.crv"), kXyPlot);
     lvtest::writeFile(pages_.file("sync.crv"), "#!crv\n#r;0;10;0;10\n#S;Color f;#008000;\n#c;?;0,1;5,9;10,1\n");
   }
-  bool waitFor(const std::function<bool()>& condition, int seconds = 30) {
-    for (int i = 0; i < seconds * 20; ++i) {
-      if (condition()) return true;
-      usleep(50000);
-    }
-    return false;
-  }
   lvtest::TempDir pages_;
 };
 

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "e2e_support.h"
@@ -73,6 +74,14 @@ class ProgramOnScreen : public ::testing::Test {
   }
   std::string log() const { return app_.file("LumaviewTor_log.txt"); }
   std::string logText() const { return lvtest::readFile(log()) + lvtest::readFile(app_.file("stderr.txt")); }
+  // Polls `condition` until it holds or the time is up.
+  static bool waitFor(const std::function<bool()>& condition, int seconds = 30) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      if (condition()) return true;
+      usleep(50000);
+    }
+    return false;
+  }
   // Waits (bounded) until the screen shows `colour` at x, y.
   ::testing::AssertionResult showsColour(int x, int y, QRgb colour, int seconds = 30) {
     QRgb seen = 0;
