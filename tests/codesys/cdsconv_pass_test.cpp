@@ -134,6 +134,21 @@ TEST_F(CdsPass, ElementKindsBecomeTheirObjectsWithTheirBoxes) {
   }
 }
 
+TEST_F(CdsPass, TextsCarryTheirColourAlignmentAndFormat) {
+  auto objects = convert(visu(element("simple", "<simple-shape>rectangle</simple-shape><rect>0,0,50,20</rect>"
+                                                "<font-color>0,0,128</font-color><text-align-horz>center</text-align-horz>"
+                                                "<text-align-vert>bottom</text-align-vert>"
+                                                "<text-display><expr><const>5</const></expr></text-display>\n"
+                                                "<text-format>T = %d &amp;&amp; more</text-format>\n")));
+  ASSERT_EQ(objects.size(), 1u);
+  std::vector<std::string> repaints;
+  for (int i = 0; i < objects[0].object->mp.nRepaints; ++i) {
+    const MpRepaint& r = objects[0].object->mp.repaints[i];
+    repaints.push_back(std::to_string(r.property) + (r.value.kind == VK_COLOR ? "" : "=" + operand(r.value)));
+  }
+  EXPECT_EQ(repaints, (std::vector<std::string>{"5=3:5", "76=3:", "62", "7=3:", "30=3:", "75=3:", "80=3:T = %d & more"}));
+}
+
 TEST_F(CdsPass, ThePageTakesItsSizeAndABackgroundBitmap) {
   cfg.set_width = 0, cfg.set_height = 0;
   convert(visu(""));
