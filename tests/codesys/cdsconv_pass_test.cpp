@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cdsconv_page_fixture.h"
 #include "codesys/cdsconv_frames.h"
 #include "core/os_files.h"
+#include "core/ramdisk.h"
 #include "data/data_hooks.h"
 #include "data/ppo_store.h"
 #include "data/tcr_table.h"
@@ -147,6 +150,34 @@ TEST_F(CdsPass, TextsCarryTheirColourAlignmentAndFormat) {
     repaints.push_back(std::to_string(r.property) + (r.value.kind == VK_COLOR ? "" : "=" + operand(r.value)));
   }
   EXPECT_EQ(repaints, (std::vector<std::string>{"5=3:5", "76=3:", "62", "7=3:", "30=3:", "75=3:", "80=3:T = %d & more"}));
+}
+
+// The project writer's visualizations: the page is the same from either encoding
+// and from a compressed project.
+TEST_F(CdsPass, EncodingsAndCompressionGiveTheSamePage) {
+  std::vector<std::vector<uint8_t>> pages;
+  for (const char* options : {"--encoding windows-1252", "--encoding utf-8", "--encoding utf-8 --compressed"}) {
+    SCOPED_TRACE(options);
+    lvtest::TempDir dir;
+    const std::string command = "python3 '" + lvtest::sourceDir() + "/tests/sim/cds2_project.py' '" + dir.path() +
+                                "' --demo --visu START --visu SECOND --width 800 --height 600 " + options;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    OS_setHmiPath(dir.path().c_str());
+    CDSCONV_selectEncoding(std::strstr(options, "1252") != nullptr ? "windows-1252" : "utf-8");
+    CDSCONV_session()->flags = std::strstr(options, "compressed") != nullptr ? CDS_FLAG_COMPRESSED : 0;
+    RD_deleteFile("start.teq");
+    sink.bytes.clear();
+    char name[64] = "START";
+    ASSERT_EQ(CDSCONV_convertPage(name, sizeof name), 0) << env.log();
+    ASSERT_EQ(pagetest::readPage(sink.bytes), 0) << env.log();
+    pages.push_back(sink.bytes);
+  }
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(pages[0], pages[1]);
+  EXPECT_EQ(pages[1], pages[2]);
+  // The text came through as one character in both.
+  const std::string bytes(pages[0].begin(), pages[0].end());
+  EXPECT_NE(bytes.find("\xC3\x9C" "bersicht"), std::string::npos);
 }
 
 TEST_F(CdsPass, ThePageTakesItsSizeAndABackgroundBitmap) {
