@@ -200,6 +200,8 @@ TEST_F(CdsPass, ThePageTakesItsSizeAndABackgroundBitmap) {
 TEST_F(CdsPass, EveryActionSourceBecomesItsActions) {
   file("tool", "#!/bin/sh\n");
   const std::string dir = env.dir();
+  char defaultLanguage[] = "English.csv";
+  CDSCONV_session()->defaultLanguageFile = defaultLanguage;
   const struct {
     const char* name;
     std::string body;
@@ -233,6 +235,8 @@ TEST_F(CdsPass, EveryActionSourceBecomesItsActions) {
        {"2 5:$BS12_tmpLanguageLastIndex<-5:$BS12_tmpLanguageIndex", "2 5:$BS12_HideChangeLangDlg<-3:0"}},
       {"language", "<execute>INTERN LANGUAGE German</execute>",
        {"2 5:@LANGUAGE<-3:german.csv", "2 5:$BS32_tmpLanguage<-3:german", "2 5:$BS12_tmpLanguageIndex<-3:0"}},
+      {"default language", "<execute>INTERN LANGUAGE default</execute>",
+       {"2 5:@LANGUAGE<-3:english.csv", "2 5:$BS32_tmpLanguage<-3:english", "2 5:$BS12_tmpLanguageIndex<-3:0"}},
       {"change user level", "<execute>INTERN CHANGEUSERLEVEL</execute>",
        {"2 5:$BS12_HideChangeLevelDlg<-3:0", "2 5:$BS12_tmpUserLvl<-1:currentuserlevel", "2 5:$BS32_tmpChgLvlPwd<-3:",
         "2 5:$BS12_wrongPWD<-3:1"}},
@@ -249,6 +253,7 @@ TEST_F(CdsPass, EveryActionSourceBecomesItsActions) {
     EXPECT_EQ(actionsOf(c.body), c.actions);
   }
   EXPECT_NE(env.log().find("CoDeSys: execute '/bin/sh -c x' left out"), std::string::npos) << env.log();
+  CDSCONV_session()->defaultLanguageFile = nullptr;
 }
 
 TEST_F(CdsPass, ATapWritesOneThenZero) {
