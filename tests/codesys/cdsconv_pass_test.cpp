@@ -314,6 +314,34 @@ TEST_F(CdsPass, ReferencesAreConvertedInPlaceWithTheirPlaceholders) {
   EXPECT_NE(env.log().find("'main.xml' is already being read"), std::string::npos);
 }
 
+TEST_F(CdsPass, GroupsScaleTheirContentAndShowTheirFrame) {
+  const std::string inner = element("simple", "<simple-shape>rectangle</simple-shape><rect>0,0,200,100</rect>"
+                                              "<has-frame-color>true</has-frame-color>\n");
+  auto objects = convert(visu(element("group", "<rect>100,100,200,150</rect>\n" + inner) +
+                              element("group", "<rect>300,300,400,400</rect><show-frame>true</show-frame>\n" +
+                                                   element("group", "<rect>0,0,100,100</rect>\n" + inner))));
+  ASSERT_EQ(objects.size(), 3u) << env.log();
+  // Content twice the group's size: drawn at half its size, inside the group's box.
+  EXPECT_EQ(objects[0].type, 20);
+  EXPECT_EQ(objects[0].x, 101);
+  EXPECT_EQ(objects[0].y, 101);
+  EXPECT_EQ(objects[0].w, 100);
+  EXPECT_EQ(objects[0].h, 50);
+  // The shown frame: a rectangle around the outer group, then the nested content.
+  EXPECT_EQ(objects[1].type, 20);
+  EXPECT_EQ(objects[1].x, 300);
+  EXPECT_EQ(objects[1].y, 300);
+  EXPECT_EQ(objects[2].x, 302);
+  EXPECT_EQ(objects[2].y, 302);
+}
+
+TEST_F(CdsPass, AMasterLayerBecomesALayerReference) {
+  file("frame.xml", visu(""));
+  convert(visu(element("reference", "<rect>0,0,10,10</rect><name>Frame</name><master-layer>true</master-layer>\n")));
+  const std::string bytes(sink.bytes.begin(), sink.bytes.end());
+  EXPECT_NE(bytes.find("frame.teq"), std::string::npos);
+}
+
 TEST_F(CdsPass, ElementTexts) {
   CDSCONV_readJumpParameters("Second(a: 1, b: x)");
   EXPECT_STREQ(CDSCONV_findPlaceholder("a", -1), "1");
