@@ -416,6 +416,7 @@ void pageText(const char* name, const char* text) {
     if (pass.headerWritten || std::sscanf(text, "%d,%d", &w, &h) != 2) return;
     writeHeader(w, h);
   } else if (is(name, "bitmap")) {
+    ensureHeader();  // nothing may come before the page header
     CdsElement* e = element();
     STR_copy(e->fileName, text, sizeof e->fileName);
     CDSCONV_normaliseFileName(e->fileName);
@@ -918,6 +919,7 @@ bool ownGroupEnd(const XmlReader* reader) {
 }
 
 void endElementTag(XmlReader* reader) {
+  if (pass.nesting == 0) return;  // an end tag no element start opened
   CdsElement* e = element();
   const bool groupEnd = ownGroupEnd(reader);
   if (!groupEnd && !pass.closed) {

@@ -342,6 +342,13 @@ TEST_F(CdsPass, AMasterLayerBecomesALayerReference) {
   EXPECT_NE(bytes.find("frame.teq"), std::string::npos);
 }
 
+// A damaged file whose end tags outnumber its element starts still gives a page
+// that reads: nothing is written before the page header.
+TEST_F(CdsPass, ADamagedFileStillGivesAPageThatReads) {
+  convert(lvtest::readFile(lvtest::sourceDir() + "/tests/data/codesys/damaged_visu.xml"));
+  EXPECT_EQ(env.log().find("invalid editor version"), std::string::npos) << env.log();
+}
+
 TEST_F(CdsPass, ElementTexts) {
   CDSCONV_readJumpParameters("Second(a: 1, b: x)");
   EXPECT_STREQ(CDSCONV_findPlaceholder("a", -1), "1");
