@@ -5,6 +5,7 @@
 #include "codesys/cdsconv.h"
 #include "codesys/cdsconv_element.h"
 #include "codesys/cdsconv_frames.h"
+#include "codesys/cdsconv_pass.h"
 #include "core/config_record.h"
 #include "core/file_handle.h"
 #include "core/zip.h"
@@ -72,6 +73,7 @@ void PROGRAM_wireCodesysV2() {
   };
   CdsConvHooks& conv = CDSCONV_hooks();
   conv.resetPageState = CDSCONV_resetPageState;
+  CDSCONV_wirePass();  // the page pass: its own page start and end
   conv.registerVariable = [](const char* name) {
     if (name != nullptr && name[0] != '\0') PPO_registerName(name);
   };

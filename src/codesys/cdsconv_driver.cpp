@@ -31,6 +31,7 @@
 
 void CDSCONV_resetExpressions();
 void CDSCONV_resetParseModes();
+void CDSCONV_forgetPlaceholders();
 
 namespace {
 
@@ -375,4 +376,5 @@ void CDSCONV_reset() {
   CDSCONV_resetParseModes();
   CDSCONV_clearEncoding();
   CDSCONV_resetExpressions();
+  CDSCONV_forgetPlaceholders();
 }

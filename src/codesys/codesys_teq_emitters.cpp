@@ -228,6 +228,32 @@ int32_t repaints(bool write, const CdsElement* e) {
     const char* value = e->secondTextKind == 4 ? e->fileName : e->secondTextKind <= 5 ? e->text : "";
     n += repaint(write, 79, k, value);
   }
+  // 3. A bitmap scaled isotropically.
+  const uint32_t bitmapMode = (e->style & CDS_STYLE_BITMAP_MODE) >> 15;
+  if ((e->textKind == 4 || e->secondTextKind == 4) && bitmapMode == 1)
+    n += repaint(write, 9, VK_STRING, (e->style & CDS_STYLE_BITMAP_FLAG) != 0 ? "1" : "");
+  // 4. Text colour and alignment of buttons and text fields.
+  const bool button = e->shapeKind == CDS_SHAPE_BUTTON, textual = button || e->shapeKind == 5 || e->shapeKind == 15;
+  if (textual && !(button && e->textKind == 4 && e->secondTextKind == 4)) {
+    if (e->shapeKind != 15) n += repaint(write, 76, VK_STRING, "");
+    const CdsTokenList& colour = e->dynamics[CDS_PROP_TEXT_COLOR];
+    if (colour.count > 0) {
+      n += listValue(write, 62, colour, numbered("$BS12_fontColRes.%i", number));
+    } else if ((e->style & CDS_STYLE_FONT_COLOR) != 0) {
+      const uint8_t rgb[3] = {e->fontColor.red, e->fontColor.green, e->fontColor.blue};
+      if (write) {
+        v(11), v(62);
+        CODESYSTEQWRITER_writeOperand(VK_COLOR, reinterpret_cast<const char*>(rgb));
+        always();
+      }
+      ++n;
+    }
+    if (e->textAlignment != 0x80) {
+      const int properties[4] = {6, 7, 8, 30};
+      for (int bit = 0; bit < 4; ++bit)
+        if ((e->textAlignment >> bit & 1) != 0) n += repaint(write, properties[bit], VK_STRING, "");
+    }
+  }
   // 7. Always.
   n += repaint(write, 75, VK_STRING, "");
   // 8. Rounded rectangles.
@@ -237,6 +263,8 @@ int32_t repaints(bool write, const CdsElement* e) {
     n += repaintIf(write, 41, VK_STRING, "", e->dynamics[CDS_PROP_FILL_FLAGS], numbered("$BS12_fillFlagRes.%i", number), 1);
   if (e->dynamics[CDS_PROP_FRAME_FLAGS].count > 0)
     n += repaintIf(write, 40, VK_STRING, "", e->dynamics[CDS_PROP_FRAME_FLAGS], numbered("$BS12_frmFlagRes.%i", number), 1);
+  // 11. The display format.
+  if (e->format[0] != '\0') n += repaint(write, 80, VK_STRING, e->format);
   // 15. Colours.
   n += listValue(write, 39, e->dynamics[CDS_PROP_FILL_COLOR], numbered("$BS12_intColRes.%i", number));
   n += listValue(write, 38, e->dynamics[CDS_PROP_FRAME_COLOR], numbered("$BS12_outColRes.%i", number));

@@ -851,7 +851,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"CdsConvHooks", "addToViewList", "CoDeSys V2 side files"},
     {"CdsConvHooks", "iniLanguageEntry", "CoDeSys V2 language files and visu_ini.xml"},
     {"CdsConvHooks", "writeLanguageCsv", "CoDeSys V2 language files and visu_ini.xml"},
-    {"CdsConvHooks", "finishPage", "CoDeSys V2 conversion pass"},
     {"CodesysTeqWriterHooks", "rowReference", "CoDeSys V2 array table"},
     {"ImageHooks", "fetchCompressedFile", "CoDeSys V2 converter"},
     {"ImageHooks", "compressedProjectFiles", "CoDeSys V2 converter"},

@@ -60,4 +60,32 @@ TEST_F(CodesysV2Pages, TheStartVisualizationIsConvertedShownAndReloadedWithANewD
   EXPECT_TRUE(waitFor([&] { return count(sim.requests(), "/webvisu.htm") >= 2; })) << sim.control("requests");
 }
 
+// The elements of a visualization on the screen: shapes, a text and zoom buttons
+// that open the second visualization with jump parameters and return to the
+// caller; the forced page is converted before the first page is shown.
+TEST_F(CodesysV2Pages, ElementsAreShownAndZoomButtonsChangeTheVisualization) {
+  project("--demo --visu START --visu SECOND --forced SECOND --width 1024 --height 768");
+  nettest::CorvaSim sim("", {"--pages", pages_.path()});
+  ASSERT_NE(sim.port(), 0);
+  ASSERT_GT(child_.pid = e2e::startWithSettings(screen_.display, app_,
+                                                e2e::serverSettings("http://" + sim.host() + "/webvisu.htm", 3)),
+            0);
+  const lvtest::PictureTolerance tolerance{24, 0.01};
+  EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/codesys_v2_start.png", app_.path(), "codesys_v2_start_actual",
+                                 tolerance))
+      << logText();
+  const auto requests = sim.requests();
+  const auto second = std::find(requests.begin(), requests.end(), "/second.xml");
+  EXPECT_TRUE(second != requests.end() && second < std::find(requests.begin(), requests.end(), "/start.xml"))
+      << sim.control("requests");
+  ASSERT_TRUE(click(700, 60));
+  EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/codesys_v2_second.png", app_.path(),
+                                 "codesys_v2_second_actual", tolerance))
+      << logText();
+  ASSERT_TRUE(click(700, 60));
+  EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/codesys_v2_start.png", app_.path(), "codesys_v2_back_actual",
+                                 tolerance))
+      << logText();
+}
+
 }  // namespace

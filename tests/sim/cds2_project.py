@@ -5,13 +5,17 @@ controller's web server delivers it, for the converter's tests:
   cds2_project.py DIR [--visu NAME]... [--encoding windows-1252|utf-8]
                       [--download-id N] [--compressed] [--languages en,de]
                       [--ini-language FILE] [--width W] [--height H]
+                      [--demo] [--forced NAMES]
 
 Files: webvisu.htm (the applet start page naming the first visualization and
 the encoding), visu_ini.xml (download id, compression, the variable list, the
 language files), alm_ini.xml, one NAME.xml per visualization, a language XML
 file (lang.xml) or an INI-like language file, and with --compressed every XML
 file packed alone into NAME_xml.zip instead. Texts carry non-ASCII characters
-so that the encoding matters.
+so that the encoding matters. With --demo the visualizations hold every kind
+of element the converter writes, without controller variables: the first
+visualization zooms to the second with jump parameters, the second zooms back.
+--forced gives the applet's FORCEDLOAD list.
 """
 import argparse
 import os
@@ -29,6 +33,46 @@ def visualization(name, width, height):
         '    <expr-invisible><expr><var>PLC_PRG.hide</var></expr></expr-invisible>\n'
         '  </element>\n'
         '</visualisation>\n' % (name, width // 2, height // 2))
+
+
+def element(kind, *rows):
+    return '  <element type="%s">\n%s  </element>\n' % (kind, ''.join('    %s\n' % r for r in rows))
+
+
+def shape(kind, rect, fill, frame='0,0,0', *rows):
+    return element('simple', '<simple-shape>%s</simple-shape>' % kind, '<rect>%s</rect>' % rect,
+                   '<has-inside-color>true</has-inside-color>', '<fill-color>%s</fill-color>' % fill,
+                   '<has-frame-color>true</has-frame-color>', '<frame-color>%s</frame-color>' % frame, *rows)
+
+
+def zoom_button(rect, text, target):
+    return element('button', '<rect>%s</rect>' % rect, '<fill-color>200,200,200</fill-color>',
+                   '<has-frame-color>true</has-frame-color>', '<frame-color>0,0,0</frame-color>',
+                   '<font-height>-16</font-height>', '<text-align-horz>center</text-align-horz>',
+                   '<text-align-vert>center</text-align-vert>', '<text-format>%s</text-format>' % text,
+                   '<expr-zoom><expr><placeholder>%s</placeholder></expr></expr-zoom>' % target)
+
+
+def demo_visualization(name, index, others, width, height):
+    rows = ['<visualisation name="%s">\n' % name, '  <size>%d,%d</size>\n' % (width, height)]
+    if index == 0:
+        rows += [shape('rectangle', '20,20,300,150', '0,0,255'),
+                 shape('circle', '350,20,500,170', '0,160,0'),
+                 shape('round-rect', '20,300,200,400', '255,255,0'),
+                 shape('line', '250,300,450,400', '0,0,0'),
+                 element('polygon', '<poly-shape>polygon</poly-shape>', '<point>550,300</point>',
+                         '<point>700,300</point>', '<point>625,420</point>', '<has-inside-color>true</has-inside-color>',
+                         '<fill-color>255,0,0</fill-color>', '<has-frame-color>true</has-frame-color>'),
+                 shape('rectangle', '20,200,400,240', '255,255,255', '255,255,255',
+                       '<font-height>-16</font-height>', '<font-color>0,0,128</font-color>',
+                       '<text-format>\u00dcbersicht</text-format>')]
+        if others:
+            rows.append(zoom_button('600,20,800,100', 'Weiter', '%s(a: 1, b: x)' % others[0]))
+    else:
+        rows += [shape('rectangle', '20,20,500,300', '255,200,0'),
+                 zoom_button('600,20,800,100', 'Zur\u00fcck', 'ZOOMTOCALLER')]
+    rows.append('</visualisation>\n')
+    return ''.join(rows)
 
 
 def visu_ini(args):
@@ -70,11 +114,12 @@ def ini_language(languages):
     return '\n'.join(rows) + '\n'
 
 
-def applet(first, encoding, width, height):
+def applet(first, encoding, width, height, forced=''):
+    extra = '<param name="FORCEDLOAD" value="%s">\n' % forced if forced else ''
     return ('<html><body>\n<applet code="webvisu.WebVisu" name="WebVisu" width="%d" height="%d">\n'
             '<param name="STARTVISU" value="%s">\n<param name="ENCODINGSTRING" value="%s">\n'
-            '<param name="USECURRENTVISU" value="TRUE">\n</applet></body></html>\n'
-            % (width, height, first, encoding))
+            '<param name="USECURRENTVISU" value="TRUE">\n%s</applet></body></html>\n'
+            % (width, height, first, encoding, extra))
 
 
 def main():
@@ -88,6 +133,8 @@ def main():
     p.add_argument('--ini-language', default='')
     p.add_argument('--width', type=int, default=640)
     p.add_argument('--height', type=int, default=480)
+    p.add_argument('--demo', action='store_true')
+    p.add_argument('--forced', default='')
     args = p.parse_args()
     visus = args.visu or ['PLC_VISU']
     languages = [x for x in args.languages.split(',') if x]
@@ -106,14 +153,17 @@ def main():
                 f.write(data)
 
     with open(os.path.join(args.dir, 'webvisu.htm'), 'w') as f:
-        f.write(applet(visus[0], args.encoding, args.width, args.height))
+        f.write(applet(visus[0], args.encoding, args.width, args.height, args.forced))
     # The project files stay plain: the start needs them before it knows of compression.
     compressed, args.compressed = args.compressed, False
     put('visu_ini.xml', visu_ini(argparse.Namespace(**{**vars(args), 'compressed': compressed})))
     put('alm_ini.xml', '<alarm-configuration>\n  <alarmclass name="Warn"/>\n</alarm-configuration>\n')
     args.compressed = compressed
-    for visu in visus:
-        put(visu.lower() + '.xml', visualization(visu, args.width, args.height))
+    for i, visu in enumerate(visus):
+        if args.demo:
+            put(visu.lower() + '.xml', demo_visualization(visu, i, visus[1:], args.width, args.height))
+        else:
+            put(visu.lower() + '.xml', visualization(visu, args.width, args.height))
     if languages:
         put('lang.xml', language_xml(languages))
     if args.ini_language:

@@ -1,0 +1,404 @@
+// The conversion pass over inline visualizations: each element kind becomes its
+// page objects with its box, every action source its actions, the page's own
+// texts, groups and references with their placeholders, and the commands a
+// controller's file may not run.
+#include "codesys/cdsconv_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cdsconv_page_fixture.h"
+#include "codesys/cdsconv_frames.h"
+#include "core/os_files.h"
+#include "core/ramdisk.h"
+#include "data/data_hooks.h"
+#include "data/ppo_store.h"
+#include "data/tcr_table.h"
+#include "page/object_table.h"
+#include "page/painter_factory.h"
+#include "widgets/xpolygon.h"
+
+namespace {
+
+std::string visu(const std::string& body, const char* size = "<size>640,480</size>\n") {
+  return std::string("<?xml version=\"1.0\"?>\n<visualisation>\n") + size + body + "</visualisation>\n";
+}
+std::string element(const char* kind, const std::string& body) {
+  return std::string("<element type=\"") + kind + "\">\n" + body + "</element>\n";
+}
+
+std::string operand(const ValueSource& v) {
+  return std::to_string(v.kind) + ":" + (v.kind != VK_COLOR && v.kind != VK_FONT && v.value.text != nullptr ? v.value.text : "");
+}
+
+void symbol(const char* name) {
+  char copy[64];
+  std::strcpy(copy, name);
+  TCR_addEntry(copy, "4,0,2,3", "");
+}
+
+// Polygons and polylines carry their points after the painter record.
+int pointsLoader(TeqSource& s, TeqAttrs* attrs, int variant) {
+  const int result = pagetest::testLoader(s, attrs, variant);
+  if (result != 0) return result;
+  DefaultPolylineObject points{};
+  DefaultPolylineP_readPoints(s, &points);
+  return 0;
+}
+
+struct Written {
+  int type;
+  int16_t x, y, w, h;
+  std::vector<std::string> actions;  // "code dest<-source"
+  const pagetest::TestObject* object;
+};
+
+class CdsPass : public cdstest::CdsPageTest {
+ protected:
+  void SetUp() override {
+    CdsPageTest::SetUp();
+    CDSCONV_createSession();
+    CDSCONV_wireFrames();
+    CDSCONV_wirePass();
+    TCR_reset();
+    TCR_setActive(1);
+    OS_setAppFolder(env.dir().c_str());
+    TEQ_setPainterLoader(PL_XPolygoneP, pointsLoader);
+  }
+  void TearDown() override {
+    TCR_reset();
+    CdsPageTest::TearDown();
+  }
+  void file(const char* name, const std::string& text) { lvtest::writeFile(env.dir() + "/" + name, text); }
+  // Converts main.xml and reads the page back: its objects in order.
+  std::vector<Written> convert(const std::string& xml) {
+    file("main.xml", xml);
+    sink.bytes.clear();
+    char name[64] = "main";
+    EXPECT_EQ(CDSCONV_convertPage(name, sizeof name), 0) << env.log();
+    const int32_t before = OB_table().count;
+    EXPECT_EQ(pagetest::readPage(sink.bytes), 0) << env.log() << xml;
+    std::vector<Written> out;
+    for (int32_t id = before; id < OB_table().count; ++id) {
+      const pagetest::TestObject* o = pagetest::object(id);
+      Written w{o->header.painterType, o->header.x, o->header.y, o->header.w, o->header.h, {}, o};
+      for (int i = 0; i < o->mp.nActions; ++i) {
+        const ActionRecord& a = o->mp.actions[i];
+        if (a.code == 36 || a.code == 45) continue;  // the input marker and the no-input action
+        w.actions.push_back(std::to_string(a.code) + " " + operand(a.destination) + "<-" + operand(a.source));
+      }
+      out.push_back(w);
+    }
+    return out;
+  }
+  std::vector<std::string> actionsOf(const std::string& body) {
+    auto objects = convert(visu(element("button", "<rect>10,10,60,40</rect>\n" + body)));
+    return objects.empty() ? std::vector<std::string>{} : objects.back().actions;
+  }
+};
+
+TEST_F(CdsPass, ElementKindsBecomeTheirObjectsWithTheirBoxes) {
+  const struct {
+    const char* name;
+    std::string xml;
+    std::vector<int> types;
+    int16_t x, y, w, h;  // of the last object
+  } cases[] = {
+      {"rectangle", element("simple", "<simple-shape>rectangle</simple-shape><rect>10,20,110,70</rect>\n"), {20}, 10, 20, 99, 49},
+      {"outlined rectangle",
+       element("simple", "<simple-shape>rectangle</simple-shape><rect>10,20,110,70</rect><has-frame-color>true</has-frame-color>\n"),
+       {20}, 10, 20, 100, 50},
+      {"text field", element("simple", "<simple-shape>rectangle</simple-shape><rect>0,0,50,20</rect><text-format>Hello</text-format>\n"), {26}, 0, 0, 49, 19},
+      {"circle with text", element("simple", "<simple-shape>circle</simple-shape><rect>0,0,40,40</rect><text-format>X</text-format>\n"), {29, 26}, 0, 0, 39, 39},
+      {"line", element("simple", "<simple-shape>line</simple-shape><rect>10,10,60,30</rect>\n"), {34}, 10, 10, 50, 20},
+      {"polygon", element("polygon", "<poly-shape>polygon</poly-shape><point>10,10</point><point>50,10</point><point>30,40</point>\n"), {30}, 10, 10, 39, 29},
+      {"polyline", element("polygon", "<poly-shape>polyline</poly-shape><point>10,10</point><point>50,10</point>\n"), {34}, 10, 10, 40, 1},
+      {"bezier", element("polygon", "<poly-shape>bezier</poly-shape><point>0,0</point><point>10,30</point><point>30,30</point><point>40,0</point>\n"), {34}, 0, 0, 40, 22},
+      {"pie", element("piechart", "<point>50,50</point><point>70,80</point><point>70,50</point><point>50,20</point>\n"), {29}, 30, 20, 39, 59},
+      {"button grows by 2", element("button", "<rect>10,10,60,40</rect><text-format>Go</text-format>\n"), {22}, 10, 10, 51, 31},
+      {"bitmap keeps its box", element("bitmap", "<rect>10,10,60,40</rect><file-name>C:\\pics\\Logo.BMP</file-name>\n"), {22}, 10, 10, 49, 29},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Written> objects = convert(visu(c.xml));
+    std::vector<int> types;
+    for (const Written& w : objects) types.push_back(w.type);
+    EXPECT_EQ(types, c.types);
+    if (objects.empty()) continue;
+    const Written& w = objects.back();
+    EXPECT_EQ(w.x, c.x);
+    EXPECT_EQ(w.y, c.y);
+    EXPECT_EQ(w.w, c.w);
+    EXPECT_EQ(w.h, c.h);
+  }
+}
+
+TEST_F(CdsPass, TextsCarryTheirColourAlignmentAndFormat) {
+  auto objects = convert(visu(element("simple", "<simple-shape>rectangle</simple-shape><rect>0,0,50,20</rect>"
+                                                "<font-color>0,0,128</font-color><text-align-horz>center</text-align-horz>"
+                                                "<text-align-vert>bottom</text-align-vert>"
+                                                "<text-display><expr><const>5</const></expr></text-display>\n"
+                                                "<text-format>T = %d &amp;&amp; more</text-format>\n")));
+  ASSERT_EQ(objects.size(), 1u);
+  std::vector<std::string> repaints;
+  for (int i = 0; i < objects[0].object->mp.nRepaints; ++i) {
+    const MpRepaint& r = objects[0].object->mp.repaints[i];
+    repaints.push_back(std::to_string(r.property) + (r.value.kind == VK_COLOR ? "" : "=" + operand(r.value)));
+  }
+  EXPECT_EQ(repaints, (std::vector<std::string>{"5=3:5", "76=3:", "62", "7=3:", "30=3:", "75=3:", "80=3:T = %d & more"}));
+}
+
+// The project writer's visualizations: the page is the same from either encoding
+// and from a compressed project.
+TEST_F(CdsPass, EncodingsAndCompressionGiveTheSamePage) {
+  std::vector<std::vector<uint8_t>> pages;
+  for (const char* options : {"--encoding windows-1252", "--encoding utf-8", "--encoding utf-8 --compressed"}) {
+    SCOPED_TRACE(options);
+    lvtest::TempDir dir;
+    const std::string command = "python3 '" + lvtest::sourceDir() + "/tests/sim/cds2_project.py' '" + dir.path() +
+                                "' --demo --visu START --visu SECOND --width 800 --height 600 " + options;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    OS_setHmiPath(dir.path().c_str());
+    CDSCONV_selectEncoding(std::strstr(options, "1252") != nullptr ? "windows-1252" : "utf-8");
+    CDSCONV_session()->flags = std::strstr(options, "compressed") != nullptr ? CDS_FLAG_COMPRESSED : 0;
+    RD_deleteFile("start.teq");
+    sink.bytes.clear();
+    char name[64] = "START";
+    ASSERT_EQ(CDSCONV_convertPage(name, sizeof name), 0) << env.log();
+    ASSERT_EQ(pagetest::readPage(sink.bytes), 0) << env.log();
+    pages.push_back(sink.bytes);
+  }
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(pages[0], pages[1]);
+  EXPECT_EQ(pages[1], pages[2]);
+  // The text came through as one character in both.
+  const std::string bytes(pages[0].begin(), pages[0].end());
+  EXPECT_NE(bytes.find("\xC3\x9C" "bersicht"), std::string::npos);
+}
+
+TEST_F(CdsPass, ThePageTakesItsSizeAndABackgroundBitmap) {
+  cfg.set_width = 0, cfg.set_height = 0;
+  convert(visu(""));
+  EXPECT_EQ(CODESYSTEQWRITER_state().pageWidth, 639);
+  EXPECT_EQ(CODESYSTEQWRITER_state().pageHeight, 479);
+  cfg.set_width = 800;
+  convert(visu(""));
+  EXPECT_EQ(CODESYSTEQWRITER_state().pageWidth, 800);
+  cfg.set_width = 0;
+  // Without a size the page still reads, at the applet's size.
+  convert(visu(element("simple", "<simple-shape>rectangle</simple-shape><rect>0,0,9,9</rect>\n"), ""));
+  const std::vector<Written> bg = convert(visu("<bitmap>D:\\Proj\\Back.bmp</bitmap>\n"));
+  ASSERT_EQ(bg.size(), 1u);
+  EXPECT_EQ(bg[0].type, 25);
+  EXPECT_EQ(operand(bg[0].object->mp.repaints[0].value), "4:back.bmp");
+}
+
+TEST_F(CdsPass, EveryActionSourceBecomesItsActions) {
+  file("tool", "#!/bin/sh\n");
+  const std::string dir = env.dir();
+  char defaultLanguage[] = "English.csv";
+  CDSCONV_session()->defaultLanguageFile = defaultLanguage;
+  const struct {
+    const char* name;
+    std::string body;
+    std::vector<std::string> actions;
+  } cases[] = {
+      {"toggle", "<expr-toggle-var><expr><var>PLC_PRG.b</var></expr></expr-toggle-var>", {"19 3:<-1:plc_prg.b"}},
+      {"tap", "<expr-tap-var><expr><var>PLC_PRG.t</var></expr></expr-tap-var>",
+       {"2 1:plc_prg.t<-3:1", "40 3:<-3:250", "2 1:plc_prg.t<-3:0"}},
+      {"tap false", "<tap-false>true</tap-false><expr-tap-var><expr><var>t</var></expr></expr-tap-var>",
+       {"2 1:t<-3:0", "40 3:<-3:200", "2 1:t<-3:1"}},
+      {"assign", "<expr-assign><lvalue><expr><var>a</var></expr></lvalue><rvalue><expr><const>7</const></expr></rvalue></expr-assign>",
+       {"2 1:a<-3:7"}},
+      {"zoom", "<expr-zoom><expr><placeholder>Second</placeholder></expr></expr-zoom>", {"2 6:<-3:Second.teq"}},
+      {"zoom with parameters", "<expr-zoom><expr><placeholder>Second(a: 1, b: x)</placeholder></expr></expr-zoom>",
+       {"2 5:$BS512_viewjumpparams<-3:(a: 1, b: x)", "2 6:<-3:Second.teq"}},
+      {"zoom to caller", "<expr-zoom><expr><placeholder>ZOOMTOCALLER</placeholder></expr></expr-zoom>", {"2 6:<-5:@LAST_PAGE"}},
+      {"link", "<expr-link><expr><var>url</var></expr></expr-link>", {"2 7:_self<-1:url"}},
+      {"exit", "<execute>INTERN EXITPROGRAM</execute>", {"2 5:LV_StartProcess<-3:killme"}},
+      {"intern link", "<execute>INTERN LINK http://x/</execute>", {"2 7:_self<-3:http://x/"}},
+      {"delay", "<execute>INTERN DELAY 500</execute>", {"40 3:<-3:500"}},
+      {"login", "<execute>INTERN LOGIN</execute>", {"2 5:LV_CDS_login<-3:1"}},
+      {"define receipt", "<execute>INTERN DEFINERECEIPT r1</execute>", {"2 5:$BS64_receipt<-3:r1"}},
+      {"read receipt", "<execute>INTERN READRECEIPT r1</execute>",
+       {"2 5:$BS64_receipt<-3:r1", "2 5:LV_CDS_receipt<-3:READRECEIPT"}},
+      {"write receipt", "<execute>INTERN WRITERECEIPT r2</execute>",
+       {"2 5:$BS64_receipt<-3:r2", "2 5:LV_CDS_receipt<-3:WRITERECEIPT"}},
+      {"write access", "<execute>INTERN GLOBALRELEASEWRITEACCESS</execute>", {"2 5:LV_CDS_writeaccess<-3:2"}},
+      {"load watch", "<execute>INTERN LOADWATCH</execute>",
+       {"2 5:$BS64_filename<-3:", "2 5:LV_CDS_dirlisting<-3:RA://_dirlist_", "2 5:$BS12_HideOpenFileDlg<-3:0"}},
+      {"language dialog", "<execute>INTERN LANGUAGEDIALOG</execute>",
+       {"2 5:$BS12_tmpLanguageLastIndex<-5:$BS12_tmpLanguageIndex", "2 5:$BS12_HideChangeLangDlg<-3:0"}},
+      {"language", "<execute>INTERN LANGUAGE German</execute>",
+       {"2 5:@LANGUAGE<-3:german.csv", "2 5:$BS32_tmpLanguage<-3:german", "2 5:$BS12_tmpLanguageIndex<-3:0"}},
+      {"default language", "<execute>INTERN LANGUAGE default</execute>",
+       {"2 5:@LANGUAGE<-3:english.csv", "2 5:$BS32_tmpLanguage<-3:english", "2 5:$BS12_tmpLanguageIndex<-3:0"}},
+      {"change user level", "<execute>INTERN CHANGEUSERLEVEL</execute>",
+       {"2 5:$BS12_HideChangeLevelDlg<-3:0", "2 5:$BS12_tmpUserLvl<-1:currentuserlevel", "2 5:$BS32_tmpChgLvlPwd<-3:",
+        "2 5:$BS12_wrongPWD<-3:1"}},
+      {"execute accepted", "<execute>tool -v now</execute>",
+       {"2 5:LV_StartProcess<-3:\"" + dir + "/tool\" -v now"}},
+      {"execute of a path", "<execute>/bin/sh -c x</execute>", {}},
+      {"execute of ..", "<execute>../tool</execute>", {}},
+      {"execute of a URL", "<execute>http://evil/x</execute>", {}},
+      {"execute of a missing name", "<execute>nothere</execute>", {}},
+      {"execute of capture", "<execute>capture</execute>", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(actionsOf(c.body), c.actions);
+  }
+  EXPECT_NE(env.log().find("CoDeSys: execute '/bin/sh -c x' left out"), std::string::npos) << env.log();
+  CDSCONV_session()->defaultLanguageFile = nullptr;
+}
+
+TEST_F(CdsPass, ATapWritesOneThenZero) {
+  auto objects = convert(visu(element("button", "<rect>10,10,60,40</rect>\n"
+                                                "<expr-tap-var><expr><var>t</var></expr></expr-tap-var>")));
+  ASSERT_EQ(objects.size(), 1u);
+  pagetest::TestObject* o = const_cast<pagetest::TestObject*>(objects[0].object);
+  // Every write to the controller passes the entry check first.
+  DATA_hooks().FMT_checkAndConvertEntry = [](const char* name, char* value, int32_t* accept) {
+    acttest::calls().push_back(std::string(name) + "=" + value);
+    *accept = 0;
+    return 0;
+  };
+  ACT_runPainterActionList(&o->header, &o->mp, TRIG_MOUSE_DOWN, o->mp.actions, o->mp.nActions, 1, nullptr);
+  EXPECT_EQ(acttest::calls(), std::vector<std::string>{"t=1"});
+  ACT_runPainterActionList(&o->header, &o->mp, TRIG_MOUSE_UP, o->mp.actions, o->mp.nActions, 1, nullptr);
+  EXPECT_EQ(acttest::calls(), (std::vector<std::string>{"t=1", "t=0"}));
+}
+
+TEST_F(CdsPass, AccessLevelsGiveTheirMask) {
+  auto objects = convert(visu(element("simple", "<simple-shape>rectangle</simple-shape><rect>0,0,9,9</rect>"
+                                                "<access-levels>rw,r,-</access-levels>\n")));
+  ASSERT_EQ(objects.size(), 1u);
+  // Level 1 read-only and level 2 none: two level conditions, level 2 also hidden.
+  int levels = 0, hidden = 0;
+  for (int i = 0; i < objects[0].object->mp.nActions; ++i) levels += objects[0].object->mp.actions[i].code == 15;
+  for (int i = 0; i < objects[0].object->mp.nRepaints; ++i) hidden += objects[0].object->mp.repaints[i].property == 2;
+  EXPECT_EQ(levels, 2);
+  EXPECT_EQ(hidden, 1);
+}
+
+TEST_F(CdsPass, ReferencesAreConvertedInPlaceWithTheirPlaceholders) {
+  file("inner.xml", visu(element("simple", "<simple-shape>rectangle</simple-shape><rect>0,0,100,100</rect>\n"
+                                           "<text-format>%d</text-format>\n"
+                                           "<text-display><expr><placeholder>$VAR$.x</placeholder></expr></text-display>\n"
+                                           "<expr-invisible><expr><placeholder>NOT $flag$</placeholder></expr></expr-invisible>\n") +
+                             element("reference", "<rect>0,0,10,10</rect><name>deeper</name>\n")));
+  file("deeper.xml", visu(element("simple", "<simple-shape>rectangle</simple-shape><rect>0,0,9,9</rect>\n"
+                                            "<text-format>%s</text-format>\n"
+                                            "<text-display><expr><placeholder>$var$</placeholder></expr></text-display>\n")));
+  symbol("myvar.x");
+  symbol("on");
+  auto objects = convert(visu(element("reference", "<rect>100,100,200,200</rect><name>Inner</name>\n"
+                                                   "<placeholderentry placeholder=\"VAR\" replacement=\" .MyVar\"/>\n"
+                                                   "<placeholderentry placeholder=\"flag\" replacement=\"on\"/>\n") +
+                              element("reference", "<rect>0,0,10,10</rect><name>main</name>\n") +
+                              element("simple", "<simple-shape>rectangle</simple-shape><rect>300,300,310,310</rect>\n")));
+  // The event painter of the hide expression, the text, the deeper text, the last rectangle.
+  ASSERT_EQ(objects.size(), 4u) << env.log();
+  // The referenced element is mapped into the reference's box (scale 1).
+  EXPECT_EQ(objects[1].type, 26);
+  EXPECT_EQ(objects[1].x, 101);
+  EXPECT_EQ(operand(objects[1].object->mp.repaints[0].value), "1:myvar.x");
+  // Two levels deeper the placeholder is left alone.
+  EXPECT_EQ(operand(objects[2].object->mp.repaints[0].value), "1:$var$");
+  // The self-reference is refused and the rest converts.
+  EXPECT_EQ(objects[3].x, 300);
+  EXPECT_NE(env.log().find("'main.xml' is already being read"), std::string::npos);
+}
+
+TEST_F(CdsPass, GroupsScaleTheirContentAndShowTheirFrame) {
+  const std::string inner = element("simple", "<simple-shape>rectangle</simple-shape><rect>0,0,200,100</rect>"
+                                              "<has-frame-color>true</has-frame-color>\n");
+  auto objects = convert(visu(element("group", "<rect>100,100,200,150</rect>\n" + inner) +
+                              element("group", "<rect>300,300,400,400</rect><show-frame>true</show-frame>\n" +
+                                                   element("group", "<rect>0,0,100,100</rect>\n" + inner))));
+  ASSERT_EQ(objects.size(), 3u) << env.log();
+  // Content twice the group's size: drawn at half its size, inside the group's box.
+  EXPECT_EQ(objects[0].type, 20);
+  EXPECT_EQ(objects[0].x, 101);
+  EXPECT_EQ(objects[0].y, 101);
+  EXPECT_EQ(objects[0].w, 100);
+  EXPECT_EQ(objects[0].h, 50);
+  // The shown frame: a rectangle around the outer group, then the nested content.
+  EXPECT_EQ(objects[1].type, 20);
+  EXPECT_EQ(objects[1].x, 300);
+  EXPECT_EQ(objects[1].y, 300);
+  EXPECT_EQ(objects[2].x, 302);
+  EXPECT_EQ(objects[2].y, 302);
+}
+
+TEST_F(CdsPass, AMasterLayerBecomesALayerReference) {
+  file("frame.xml", visu(""));
+  convert(visu(element("reference", "<rect>0,0,10,10</rect><name>Frame</name><master-layer>true</master-layer>\n")));
+  const std::string bytes(sink.bytes.begin(), sink.bytes.end());
+  EXPECT_NE(bytes.find("frame.teq"), std::string::npos);
+}
+
+// A damaged file whose end tags outnumber its element starts still gives a page
+// that reads: nothing is written before the page header.
+TEST_F(CdsPass, ADamagedFileStillGivesAPageThatReads) {
+  convert(lvtest::readFile(lvtest::sourceDir() + "/tests/data/codesys/damaged_visu.xml"));
+  EXPECT_EQ(env.log().find("invalid editor version"), std::string::npos) << env.log();
+}
+
+TEST_F(CdsPass, ElementTexts) {
+  CDSCONV_readJumpParameters("Second(a: 1, b: x)");
+  EXPECT_STREQ(CDSCONV_findPlaceholder("a", -1), "1");
+  EXPECT_STREQ(CDSCONV_findPlaceholder("B", -1), "x");
+  const struct {
+    uint32_t flags;
+    const char* in;
+    const char* out;
+  } masks[] = {{CDS_FLAG_OLD_SPACE_MASK, "A\xC2\xA7 \xC2\xA7"
+                                         "B",
+                "A B"},
+               {CDS_FLAG_OLD_SPACE_MASK, "x\xC2\xA7\xC2\xA7y", "x\xC2\xA7y"},
+               {0, "A| |B", "A B"},
+               {0, "a||b|<|c", "a|b<c"}};
+  for (const auto& m : masks) {
+    CDSCONV_session()->flags = m.flags;
+    char text[64];
+    std::strcpy(text, m.in);
+    CDSCONV_unmaskSpaces(text);
+    EXPECT_STREQ(text, m.out);
+  }
+  CDSCONV_session()->flags = 0;
+  symbol("i");
+  const struct {
+    const char* in;
+    const char* out;
+  } indexes[] = {{"arr[i]", "arr[@PPO_i@]"}, {"arr[3]", "arr[3]"}, {"arr[.I ].x", "arr[@PPO_i@].x"}};
+  for (const auto& c : indexes) {
+    char text[64];
+    std::strcpy(text, c.in);
+    CDSCONV_resolveBracketIndex(text, sizeof text);
+    EXPECT_STREQ(text, c.out);
+  }
+  for (const auto& [in, out] : {std::pair{"C:\\a\\Pic.BMP.old", "Pic.BMP"}, {"x.png", "x.png"}, {"dir\\v.vis", "v.vis"}}) {
+    char name[64];
+    std::strcpy(name, in);
+    CDSCONV_normaliseFileName(name);
+    EXPECT_STREQ(name, out);
+  }
+  // A dynamic text shown with a variable.
+  CDSCONV_allocBuffers();
+  CDSCONV_resetPageState();
+  CdsElement* e = CDSCONV_element();
+  e->textKind = CDS_TEXT_VARIABLE;
+  std::strcpy(e->text, "plc_prg.alarm");
+  CDSCONV_translateText("Level %<ALARMTEXT> ok");
+  EXPECT_STREQ(e->text, "ALARMTEXT.@PPO_plc_prg.alarm@");
+  EXPECT_STREQ(e->format, "Level %s ok");
+  EXPECT_EQ(e->textKind, CDS_TEXT_LANGUAGE_ID);
+  CDSCONV_releaseBuffers();
+}
+
+}  // namespace
