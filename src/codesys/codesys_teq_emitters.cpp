@@ -3,7 +3,9 @@
 // many it writes, so each count is the number of records that follow it.
 #include "codesys/codesys_teq_emitters.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -192,12 +194,92 @@ int32_t repaintIf(bool write, int property, int kind, const char* value, const C
   return 1;
 }
 
+// A repaint whose condition compares two operands (1 equal, 3 not equal).
+int32_t repaintCompare(bool write, int property, int kind, const char* value, int comparison, int leftKind,
+                       const char* left, int rightKind, const char* right) {
+  if (write) {
+    v(11), v(property);
+    op(kind, value);
+    v(3), v(0);
+    CODESYSTEQWRITER_writeComparisonOperand(comparison, leftKind, left, rightKind, right);
+  }
+  return 1;
+}
+
+int32_t repaintColor(bool write, int property, const CdsRgb& c) {
+  if (write) {
+    const uint8_t rgb[3] = {c.red, c.green, c.blue};
+    v(11), v(property);
+    CODESYSTEQWRITER_writeOperand(VK_COLOR, reinterpret_cast<const char*>(rgb));
+    always();
+  }
+  return 1;
+}
+
 // A property from a list: its single token or the generated variable.
 int32_t listValue(bool write, int property, const CdsTokenList& list, const std::string& name) {
   if (list.count == 0) return 0;
   if (list.count == 1 && list.head != nullptr)
     return repaint(write, property, CDSCONV_operandKind(list.head->token.kind), list.head->token.text);
   return repaint(write, property, VK_CO, name.c_str());
+}
+
+bool isNumber(const char* text) {
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  std::strtod(text, &end);
+  return end != nullptr && *end == '\0';
+}
+
+std::string colorText(const CdsRgb& c) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%.2x%.2x%.2x", c.red, c.green, c.blue);
+  return text;
+}
+
+// A pressed button's colour: the list's token or variable, else the colour as text.
+int32_t alarmColor(bool write, int property, const CdsTokenList& list, const std::string& name, const CdsRgb& c) {
+  if (list.count > 0) return listValue(write, property, list, name);
+  return repaint(write, property, VK_STRING, colorText(c).c_str());
+}
+
+// When a colour toggle shows its alarm colours.
+struct ToggleCondition {
+  const CdsTokenList* list;
+  const char* name;
+  bool modeBits;
+  const CdsTokenNode *variable, *constant, *operation;  // a comparison list with the mode bits
+};
+
+void writeToggleCondition(const ToggleCondition& t) {
+  if (!t.modeBits) {
+    CODESYSTEQWRITER_writeListCondition(t.list, t.name, 0);
+    return;
+  }
+  const int code = t.operation != nullptr ? CDSCONV_classifyOperator(t.operation->token.text) : 0;
+  if (code < 1 || code > 7) {
+    always();
+    return;
+  }
+  v(3), v(0);
+  CODESYSTEQWRITER_writeComparisonOperand(code, VK_PPO, t.variable->token.text, VK_STRING, t.constant->token.text);
+}
+
+int32_t toggled(bool write, int property, const CdsTokenList& alarm, const std::string& alarmName, const CdsRgb& c,
+                const ToggleCondition& t) {
+  if (write) {
+    v(11), v(property);
+    if (alarm.count == 0) {
+      const uint8_t rgb[3] = {c.red, c.green, c.blue};
+      CODESYSTEQWRITER_writeOperand(VK_COLOR, reinterpret_cast<const char*>(rgb));
+    } else if (alarm.count == 1 && alarm.head != nullptr) {
+      op(CDSCONV_operandKind(alarm.head->token.kind), alarm.head->token.text);
+    } else {
+      op(VK_CO, alarmName.c_str());
+    }
+    writeToggleCondition(t);
+  }
+  return 1;
 }
 
 int32_t repaints(bool write, const CdsElement* e) {
@@ -212,10 +294,18 @@ int32_t repaints(bool write, const CdsElement* e) {
       case 2: n += repaint(write, property, inputMode != 0 ? VK_PPO : VK_LANG, e->text); break;
       case 3: n += repaint(write, property, VK_STRING, e->text); break;
       case 4: n += repaint(write, property, VK_FILE, e->fileName); break;
-      case 5:
-      case 33: {
+      case 5: {
         const std::string text = e->text[0] != '\0' ? std::string(e->text) : numbered("$BS64_textDispRes.%i", number);
         n += repaint(write, property, inputMode == 2 ? VK_PWCO : VK_CO, text.c_str());
+        break;
+      }
+      case 33: {
+        // The enumeration's text of the value, and the value itself while it is being toggled.
+        std::string shown = std::string("$BS64_enum_") + e->text + "[@CO_" + e->text + "@]";
+        shown.resize(std::min<size_t>(shown.size(), 255));
+        n += repaint(write, property, inputMode == 2 ? VK_PWCO : VK_CO, shown.c_str());
+        n += repaintCompare(write, property, VK_PPO, e->text, 1, VK_CO,
+                            numbered("$BS12_toggleSrc.%d", e->recordNumber).c_str(), VK_STRING, "1");
         break;
       }
       default: n += repaint(write, property, VK_STRING, ""); break;
@@ -240,37 +330,122 @@ int32_t repaints(bool write, const CdsElement* e) {
     if (colour.count > 0) {
       n += listValue(write, 62, colour, numbered("$BS12_fontColRes.%i", number));
     } else if ((e->style & CDS_STYLE_FONT_COLOR) != 0) {
-      const uint8_t rgb[3] = {e->fontColor.red, e->fontColor.green, e->fontColor.blue};
-      if (write) {
-        v(11), v(62);
-        CODESYSTEQWRITER_writeOperand(VK_COLOR, reinterpret_cast<const char*>(rgb));
-        always();
-      }
-      ++n;
+      n += repaintColor(write, 62, e->fontColor);
     }
     if (e->textAlignment != 0x80) {
       const int properties[4] = {6, 7, 8, 30};
       for (int bit = 0; bit < 4; ++bit)
         if ((e->textAlignment >> bit & 1) != 0) n += repaint(write, properties[bit], VK_STRING, "");
+    } else {
+      // Alignment by variable: the event painter splits it into these two.
+      const std::string hor = numbered("$BS12_txtAlHor.%d", e->recordNumber);
+      const std::string ver = numbered("$BS12_txtAlVer.%d", e->recordNumber);
+      n += repaintCompare(write, 7, VK_STRING, "", 1, VK_CO, hor.c_str(), VK_STRING, "1");
+      n += repaintCompare(write, 8, VK_STRING, "", 1, VK_CO, hor.c_str(), VK_STRING, "2");
+      n += repaintCompare(write, 6, VK_STRING, "", 1, VK_CO, ver.c_str(), VK_STRING, "1");
+      n += repaintCompare(write, 30, VK_STRING, "", 1, VK_CO, ver.c_str(), VK_STRING, "2");
     }
   }
+  // 6. Buttons, text fields and drop-downs drawn as shapes.
+  if (textual && (e->style & CDS_STYLE_INTERIOR) != 0 && (e->style & (1u << 8)) != 0)
+    n += repaint(write, 44, VK_STRING, "");
   // 7. Always.
   n += repaint(write, 75, VK_STRING, "");
   // 8. Rounded rectangles.
   if (e->shapeKind == CDS_SHAPE_ROUND_RECT) n += repaint(write, 45, VK_STRING, "");
+  // 9. Pie angles.
+  if (e->shapeKind == CDS_SHAPE_PIE) {
+    const CdsTokenList &start = e->dynamics[CDS_PROP_ANGLE1], &end = e->dynamics[CDS_PROP_ANGLE2];
+    const bool startToken = start.count == 1 && start.head != nullptr, endToken = end.count == 1 && end.head != nullptr;
+    if (startToken || endToken) {
+      n += startToken ? repaint(write, 34, CDSCONV_operandKind(start.head->token.kind), start.head->token.text)
+                      : repaint(write, 34, VK_STRING, "");
+      n += endToken ? repaint(write, 35, CDSCONV_operandKind(end.head->token.kind), end.head->token.text)
+                    : repaint(write, 35, VK_STRING, "");
+    }
+    if (bitmapMode != 1) n += repaint(write, 47, VK_STRING, "4");
+  }
   // 10. Fill and frame flags.
   if (e->shapeKind != CDS_SHAPE_POLYLINE && e->dynamics[CDS_PROP_FILL_FLAGS].count > 0)
     n += repaintIf(write, 41, VK_STRING, "", e->dynamics[CDS_PROP_FILL_FLAGS], numbered("$BS12_fillFlagRes.%i", number), 1);
   if (e->dynamics[CDS_PROP_FRAME_FLAGS].count > 0)
     n += repaintIf(write, 40, VK_STRING, "", e->dynamics[CDS_PROP_FRAME_FLAGS], numbered("$BS12_frmFlagRes.%i", number), 1);
-  // 11. The display format.
-  if (e->format[0] != '\0') n += repaint(write, 80, VK_STRING, e->format);
+  // 11. The display format; limits need one, so without its own it comes from the variable's type.
+  const CdsTokenList* limits[4] = {&e->dynamics[CDS_PROP_INPUT_MIN], &e->dynamics[CDS_PROP_INPUT_MAX],
+                                   &e->dynamics[CDS_PROP_LOWER_BOUND], &e->dynamics[CDS_PROP_UPPER_BOUND]};
+  bool anyLimit = false;
+  for (const CdsTokenList* l : limits) anyLimit = anyLimit || l->count > 0;
+  if (e->format[0] != '\0') {
+    n += repaint(write, 80, VK_STRING, e->format);
+  } else if (anyLimit) {
+    char format[64] = "";
+    if (e->textVariableType >= 0) CDSCONV_typeToValueKind(format, e->textVariableType);
+    n += repaint(write, 80, VK_STRING, format);
+  }
+  // 12. Limits.
+  if (anyLimit) {
+    const int properties[4] = {81, 82, 94, 95};
+    for (int i = 0; i < 4; ++i) {
+      const CdsTokenList& l = *limits[i];
+      if (l.count == 1 && l.head != nullptr) {
+        const CdsToken& t = l.head->token;
+        const int kind = CDSCONV_operandKind(t.kind);
+        const bool notNumber = kind == VK_STRING && !isNumber(t.text);
+        n += repaint(write, properties[i], kind, notNumber && i < 2 ? "" : t.text);
+      } else {
+        n += repaint(write, properties[i], VK_STRING, "");
+      }
+    }
+  }
+  // 13. The keypad.
+  if (const uint32_t keypad = (e->style & CDS_STYLE_INPUT_TYPE) >> 12; keypad != 0)
+    n += repaint(write, 72, VK_STRING, keypad == 1 ? "keypad.teq" : keypad == 2 ? "alphapad.teq" : "");
+  // 14. A toggle button shows itself pressed while its variable is set.
+  const bool bit8 = (e->style & (1u << 8)) != 0, bit19 = (e->style & (1u << 19)) != 0;
+  if (button && bit8 && (e->style & (1u << 20)) != 0 && !bit19 && hasInput(e)) {
+    for (const CdsActionNode* node = e->actions.head; node != nullptr; node = node->next)
+      if (node->action.type == 2) {
+        const CdsAction& a = node->action;
+        n += repaintCompare(write, 70, VK_STRING, "", 1, CDSCONV_operandKind(a.destinationKind), a.destination,
+                            VK_STRING, a.inverted != 0 ? "0" : "1");
+        break;
+      }
+  }
   // 15. Colours.
   n += listValue(write, 39, e->dynamics[CDS_PROP_FILL_COLOR], numbered("$BS12_intColRes.%i", number));
   n += listValue(write, 38, e->dynamics[CDS_PROP_FRAME_COLOR], numbered("$BS12_outColRes.%i", number));
+  // 16. A button's colours while pressed.
+  if (button && bit8 && hasInput(e) && !bit19) {
+    n += alarmColor(write, 98, e->dynamics[CDS_PROP_FILL_COLOR_ALARM], numbered("$BS12_intAlmColRes.%i", number),
+                    e->fillColorAlarm);
+    n += alarmColor(write, 99, e->dynamics[CDS_PROP_FRAME_COLOR_ALARM], numbered("$BS12_outAlmColRes.%i", number),
+                    e->frameColorAlarm);
+  }
   // 17. Outline-fill flags and line width.
   n += listValue(write, 92, e->dynamics[CDS_PROP_OUTLINE_FILL_FLAGS], numbered("$BS12_outlineFillFlagRes.%i", number));
   n += listValue(write, 84, e->dynamics[CDS_PROP_LINE_WIDTH], numbered("$BS12_outlineWidthRes.%i", number));
+  // 18. Colour toggles.
+  const CdsTokenList& toggle = e->dynamics[CDS_PROP_TOGGLE_COLOR];
+  const bool modeBits = (e->style & CDS_STYLE_NO_EDGE_COLORS) != 0;
+  if (toggle.count > 0) {
+    const std::string toggleName = numbered("$BS12_toggleColorRes.%i", number);
+    const CdsTokenNode* a = toggle.head;
+    const CdsTokenNode* b = a != nullptr ? a->next : nullptr;
+    const CdsTokenNode* c = b != nullptr ? b->next : nullptr;
+    const bool comparison = modeBits && toggle.count == 3 && c != nullptr;
+    const ToggleCondition condition{&toggle, toggleName.c_str(), modeBits, comparison ? a : nullptr,
+                                    comparison ? b : nullptr, comparison ? c : nullptr};
+    n += toggled(write, 38, e->dynamics[CDS_PROP_FRAME_COLOR_ALARM], numbered("$BS12_outAlmColRes.%i", number),
+                 e->frameColorAlarm, condition);
+    if (e->shapeKind != CDS_SHAPE_POLYLINE)
+      n += toggled(write, 39, e->dynamics[CDS_PROP_FILL_COLOR_ALARM], numbered("$BS12_intAlmColRes.%i", number),
+                   e->fillColorAlarm, condition);
+    if (e->textKind != 4 && e->shapeKind != CDS_SHAPE_LINE) {
+      if (e->shapeKind != CDS_SHAPE_POLYLINE && (e->style & CDS_STYLE_INTERIOR) == 0)
+        n += repaintIf(write, 41, VK_STRING, "", toggle, toggleName, 0);
+      if ((e->style & CDS_STYLE_OUTLINE) == 0) n += repaintIf(write, 40, VK_STRING, "", toggle, toggleName, 0);
+    }
+  }
   // 19. Offsets and movement.
   if (e->dynamics[CDS_PROP_X_OFFSET].count > 0) n += repaint(write, 52, VK_CO, numbered("$BS12_xOffRes.%i", index).c_str());
   bool moves = false;
@@ -324,16 +499,26 @@ int32_t repaints(bool write, const CdsElement* e) {
         ++n;
       }
   }
-  // 25. The third colour.
-  if ((e->style & CDS_STYLE_TRANSPARENT_BITMAP) != 0) {
-    const uint8_t rgb[3] = {e->transparencyColor.red, e->transparencyColor.green, e->transparencyColor.blue};
-    if (write) {
-      v(11), v(68);
-      CODESYSTEQWRITER_writeOperand(VK_COLOR, reinterpret_cast<const char*>(rgb));
-      always();
+  // 24. Rotation: polygons, polylines and pies turn their points outside CoDeSys V2 mode; the rest move.
+  const CdsTokenList& angle = e->dynamics[CDS_PROP_ANGLE];
+  if (angle.count > 0) {
+    const uint8_t k = e->shapeKind;
+    if (!v2Mode() && (k == CDS_SHAPE_POLYGON || k == CDS_SHAPE_POLYLINE || k == CDS_SHAPE_PIE)) {
+      n += listValue(write, 56, angle, numbered("$BS12_rotRes.%i", index));
+      if (moves) {
+        n += repaint(write, 63, VK_CO, numbered("$BS12_CXOffset.%i", index).c_str());
+        n += repaint(write, 64, VK_CO, numbered("$BS12_CYOffset.%i", index).c_str());
+      } else {
+        n += repaint(write, 63, VK_STRING, std::to_string(e->centerX).c_str());
+        n += repaint(write, 64, VK_STRING, std::to_string(e->centerY).c_str());
+      }
+    } else {
+      n += repaint(write, 52, VK_CO, numbered("$BS12_rotResX.%i", index).c_str());
+      n += repaint(write, 53, VK_CO, numbered("$BS12_rotResY.%i", index).c_str());
     }
-    ++n;
   }
+  // 25. The third colour.
+  if ((e->style & CDS_STYLE_TRANSPARENT_BITMAP) != 0) n += repaintColor(write, 68, e->transparencyColor);
   // 26. The element's own access levels.
   for (int level = 0; level < 8; ++level)
     if (bothBits(e->accessMask, level)) {
@@ -348,6 +533,41 @@ int32_t repaints(bool write, const CdsElement* e) {
   if (e->shapeKind == 9) {
     n += repaint(write, 12, VK_STRING, "");
     n += repaint(write, 50, VK_STRING, "");
+  }
+  // 28. Elements drawn from a fourteen-token edge list: its variable, constant and scaled size.
+  if (modeBits) {
+    const CdsTokenList& top = e->dynamics[CDS_PROP_TOP];
+    const CdsTokenNode* t[6] = {};
+    int count = 0;
+    for (const CdsTokenNode* node = top.head; node != nullptr && count < 6; node = node->next) t[count++] = node;
+    n += repaint(write, 85, VK_PPO, t[1] != nullptr ? t[1]->token.text : "");
+    n += repaint(write, 87, VK_STRING, t[3] != nullptr ? t[3]->token.text : "");
+    char size[64] = "";
+    if (t[5] != nullptr) {
+      const double scale = e->frame != nullptr ? e->frame->scaleY / 1000.0 : 1.0;
+      std::snprintf(size, sizeof size, "%lG", std::strtod(t[5]->token.text, nullptr) * scale);
+    }
+    n += repaint(write, 88, VK_STRING, size);
+    const CdsTokenList& bottom = e->dynamics[CDS_PROP_BOTTOM];
+    if (bottom.count == 14 && bottom.head != nullptr && bottom.head->next != nullptr)
+      n += repaint(write, 86, VK_PPO, bottom.head->next->token.text);
+  }
+  // 29. A two-colour gradient, toggled to the alarm colour.
+  if ((e->style & CDS_STYLE_GRADIENT) != 0) {
+    auto gradient = [&](const CdsRgb& c) {
+      char text[64];
+      std::snprintf(text, sizeof text, "2 %i #000000 #%02X%02X%02X", static_cast<int>(e->gradientAngle), c.red, c.green,
+                    c.blue);
+      return std::string(text);
+    };
+    if (modeBits || toggle.count < 2) {
+      n += repaint(write, 103, VK_STRING, gradient(e->fillColor).c_str());
+    } else {
+      const std::string name = numbered("$BS12_toggleColorRes.%i", number);
+      n += repaintCompare(write, 103, VK_STRING, gradient(e->fillColor).c_str(), 1, VK_CO, name.c_str(), VK_STRING, "0");
+      n += repaintCompare(write, 103, VK_STRING, gradient(e->fillColorAlarm).c_str(), 3, VK_CO, name.c_str(), VK_STRING,
+                          "0");
+    }
   }
   return n;
 }

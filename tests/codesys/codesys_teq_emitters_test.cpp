@@ -6,11 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "cdsconv_page_fixture.h"
+#include "data/co_store.h"
+#include "page/cond_eval.h"
+#include "page/codesys_teq_writer.h"
 
 namespace {
 
@@ -24,6 +29,23 @@ class CdsEmitters : public cdstest::CdsElementPageTest {
     e->x = 10, e->y = 20, e->width = 40, e->height = 30;
   }
 };
+
+std::vector<int> properties(const pagetest::TestObject* o) {
+  std::vector<int> p;
+  for (int i = 0; i < o->mp.nRepaints; ++i) p.push_back(o->mp.repaints[i].property);
+  return p;
+}
+
+std::string text(const ValueSource& v) { return v.kind != VK_COLOR && v.value.text != nullptr ? v.value.text : ""; }
+
+// The repaints of a property whose condition holds now.
+std::vector<std::string> shown(const pagetest::TestObject* o, int property) {
+  std::vector<std::string> values;
+  for (int i = 0; i < o->mp.nRepaints; ++i)
+    if (o->mp.repaints[i].property == property && COND_isTrue(&o->mp.repaints[i].condition) != 0)
+      values.push_back(std::to_string(o->mp.repaints[i].value.kind) + ":" + text(o->mp.repaints[i].value));
+  return values;
+}
 
 TEST_F(CdsEmitters, APlainRectangleHasTheMarkerTheNoInputActionAndOneRepaint) {
   pagetest::TestObject* o = program([&] { EXPECT_EQ(CODESYSTEQWRITER_emitRectangle(e), 1); });
@@ -161,6 +183,147 @@ TEST_F(CdsEmitters, EveryEmitterTextKindAndInputReadsBackWithItsCounts) {
           ++pages;
         }
   EXPECT_EQ(pages, 7 * 7 * 3 * 2);
+}
+
+TEST_F(CdsEmitters, ColourTogglesShowTheAlarmColoursWhileTheToggleIsSet) {
+  const struct {
+    int (*emit)(CdsElement*);
+    uint32_t style;
+    std::vector<int> toggled;  // properties that follow the toggle
+  } cases[] = {
+      {CODESYSTEQWRITER_emitRectangle, 0x0, {38, 39, 41, 40}},
+      {CODESYSTEQWRITER_emitRectangle, 0x5, {38, 39}},
+      {CODESYSTEQWRITER_emitRectangle, CDS_STYLE_GRADIENT, {38, 39, 41, 40, 103}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.style);
+    CDSCONV_resetElement(1);
+    e->x = 10, e->y = 20, e->width = 40, e->height = 30, e->style = c.style, e->elementNumber = 7;
+    e->fillColor = {1, 2, 3}, e->fillColorAlarm = {255, 0, 16};
+    e->dynamics[CDS_PROP_TOGGLE_COLOR] = cdstest::list({{CDS_TOKEN_VAR, "a"}, {CDS_TOKEN_VAR, "b"}, {CDS_TOKEN_OP, "OR"}});
+    pagetest::TestObject* o = program([&] { EXPECT_EQ(c.emit(e), 1); });
+    ASSERT_NE(o, nullptr);
+    CO_setValue("$BS12_toggleColorRes.7", "1");
+    std::vector<int> on;
+    for (int p : properties(o))
+      if (p != 75 && !shown(o, p).empty() && (on.empty() || on.back() != p)) on.push_back(p);
+    EXPECT_EQ(on, c.toggled);
+    if (c.style == CDS_STYLE_GRADIENT) {
+      EXPECT_EQ(shown(o, 103), std::vector<std::string>{"3:2 0 #000000 #FF0010"});
+    }
+    CO_setValue("$BS12_toggleColorRes.7", "0");
+    for (int p : {38, 39, 40, 41}) EXPECT_TRUE(shown(o, p).empty()) << p;
+    if (c.style == CDS_STYLE_GRADIENT) {
+      EXPECT_EQ(shown(o, 103), std::vector<std::string>{"3:2 0 #000000 #010203"});
+    }
+  }
+}
+
+TEST_F(CdsEmitters, RulesOfTheCommonRecordReadBack) {
+  struct Case {
+    const char* name;
+    int (*emit)(CdsElement*);
+    std::function<void()> setUp;
+    std::vector<std::pair<int, std::string>> expected;  // property, "kind:value" shown now
+  };
+  const Case cases[] = {
+      {"alignment by variable", CODESYSTEQWRITER_emitTextfield,
+       [&] {
+         e->textAlignment = 0x80, e->recordNumber = 4;
+         CO_setValue("$BS12_txtAlHor.4", "2");
+         CO_setValue("$BS12_txtAlVer.4", "1");
+       },
+       {{8, "3:"}, {6, "3:"}}},
+      {"enumeration toggle", CODESYSTEQWRITER_emitTextfield,
+       [&] {
+         e->textKind = CDS_TEXT_ENUM_TOGGLE, e->recordNumber = 3, e->style = 1u << 10;
+         std::strcpy(e->text, "plc_prg.mode");
+         CO_setValue("$BS12_toggleSrc.3", "1");
+       },
+       {{5, "5:$BS64_enum_plc_prg.mode[@CO_plc_prg.mode@]"}, {5, "1:plc_prg.mode"}}},
+      {"pie angles", CODESYSTEQWRITER_emitOval,
+       [&] {
+         e->shapeKind = CDS_SHAPE_PIE;
+         e->dynamics[CDS_PROP_ANGLE1] = cdstest::list({{CDS_TOKEN_CONST, "30"}});
+       },
+       {{34, "3:30"}, {35, "3:"}, {47, "3:4"}}},
+      {"limits take the type's format", CODESYSTEQWRITER_emitTextfield,
+       [&] {
+         e->textVariableType = 2;
+         e->dynamics[CDS_PROP_INPUT_MIN] = cdstest::list({{CDS_TOKEN_CONST, "-5"}});
+         e->dynamics[CDS_PROP_INPUT_MAX] = cdstest::list({{CDS_TOKEN_CONST, "abc"}});
+         e->dynamics[CDS_PROP_UPPER_BOUND] = cdstest::list({{CDS_TOKEN_VAR, "plc_prg.hi"}});
+       },
+       {{80, "3:" + [] {
+           char k[64] = "";
+           CDSCONV_typeToValueKind(k, 2);
+           return std::string(k);
+         }()},
+        {81, "3:-5"}, {82, "3:"}, {94, "3:"}, {95, "1:plc_prg.hi"}}},
+      {"keypad", CODESYSTEQWRITER_emitTextfield, [&] { e->style = (1u << 10) | (2u << 12); },
+       {{72, "3:alphapad.teq"}}},
+      {"pressed toggle button", CODESYSTEQWRITER_emitButton,
+       [&] {
+         e->style = (1u << 8) | (1u << 20), e->elementNumber = 9, e->frameColorAlarm = {0, 0x80, 0xff};
+         CDSCONV_addAction(&e->actions, 2, CDS_TOKEN_CO, "$t", 0, "");
+         e->dynamics[CDS_PROP_FILL_COLOR_ALARM] = cdstest::list({{CDS_TOKEN_VAR, "a"}, {CDS_TOKEN_VAR, "b"}, {CDS_TOKEN_OP, "+"}});
+         CO_setValue("$t", "1");
+       },
+       {{70, "3:"}, {98, "5:$BS12_intAlmColRes.9"}, {99, "3:#0080ff"}}},
+      {"edge list", CODESYSTEQWRITER_emitRectangle,
+       [&] {
+         e->style = 1u << 27;
+         const char* top[14] = {"0", "plc_prg.level", "0", "7", "0", "12.5", "0", "0", "0", "0", "0", "0", "0", "0"};
+         for (int i = 0; i < 14; ++i)
+           CDSCONV_appendToken(&e->dynamics[CDS_PROP_TOP], top[i], i == 1 ? CDS_TOKEN_VAR : CDS_TOKEN_CONST);
+       },
+       {{85, "1:plc_prg.level"}, {87, "3:7"}, {88, "3:12.5"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CDSCONV_resetElement(1);
+    e->x = 10, e->y = 20, e->width = 40, e->height = 30;
+    c.setUp();
+    pagetest::TestObject* o = program([&] { EXPECT_EQ(c.emit(e), 1); });
+    ASSERT_NE(o, nullptr);
+    std::vector<std::pair<int, std::string>> got;
+    for (const auto& [property, value] : c.expected) {
+      for (const std::string& s : shown(o, property))
+        if (std::find(got.begin(), got.end(), std::pair{property, s}) == got.end()) got.emplace_back(property, s);
+    }
+    std::vector<std::pair<int, std::string>> want;
+    for (const auto& p : c.expected)
+      if (!p.second.empty()) want.push_back(p);
+    for (const auto& p : want) EXPECT_NE(std::find(got.begin(), got.end(), p), got.end()) << p.first << " " << p.second;
+    std::vector<std::pair<int, std::string>> extra;
+    for (const auto& p : got)
+      if (std::find(want.begin(), want.end(), p) == want.end()) extra.push_back(p);
+    EXPECT_TRUE(extra.empty()) << extra.size() << " unexpected, first " << extra[0].first << " " << extra[0].second;
+  }
+}
+
+TEST_F(CdsEmitters, RotationTurnsPointsOnlyOutsideV2Mode) {
+  const auto saved = CODESYSTEQWRITER_hooks().isBeckhoff;
+  for (const bool beckhoff : {false, true}) {
+    SCOPED_TRACE(beckhoff);
+    CODESYSTEQWRITER_hooks().isBeckhoff = beckhoff ? +[] { return true; } : +[] { return false; };
+    CDSCONV_resetElement(1);
+    e->x = 10, e->y = 20, e->width = 40, e->height = 30, e->centerX = 30, e->centerY = 35, e->dynamicIndex = 2;
+    e->shapeKind = CDS_SHAPE_PIE;  // turns its points like polygons (whose points the test reader does not read)
+    e->dynamics[CDS_PROP_ANGLE] = cdstest::list({{CDS_TOKEN_VAR, "plc_prg.angle"}});
+    pagetest::TestObject* o = program([&] { EXPECT_EQ(CODESYSTEQWRITER_emitOval(e), 1); });
+    ASSERT_NE(o, nullptr);
+    if (beckhoff) {
+      EXPECT_EQ(shown(o, 56), std::vector<std::string>{"1:plc_prg.angle"});
+      EXPECT_EQ(shown(o, 63), std::vector<std::string>{"3:30"});
+      EXPECT_EQ(shown(o, 64), std::vector<std::string>{"3:35"});
+    } else {
+      EXPECT_EQ(shown(o, 52), std::vector<std::string>{"5:$BS12_rotResX.2"});
+      EXPECT_EQ(shown(o, 53), std::vector<std::string>{"5:$BS12_rotResY.2"});
+      EXPECT_TRUE(shown(o, 56).empty());
+    }
+  }
+  CODESYSTEQWRITER_hooks().isBeckhoff = saved;
 }
 
 }  // namespace
