@@ -29,6 +29,20 @@ std::string numbered(const char* format, int32_t n) {
 
 bool v2Mode() { return !CODESYSTEQWRITER_hooks().isBeckhoff(); }
 
+CdsCommonExtras extras{};
+
+int32_t extraActions(bool write) {
+  if (extras.actions <= 0 || extras.writeActions == nullptr) return 0;
+  if (write) extras.writeActions(extras.context);
+  return extras.actions;
+}
+
+int32_t extraRepaints(bool write) {
+  if (extras.repaints <= 0 || extras.writeRepaints == nullptr) return 0;
+  if (write) extras.writeRepaints(extras.context);
+  return extras.repaints;
+}
+
 // An action of a code with empty operands.
 int32_t plainAction(bool write, int code, int trigger, void (*condition)()) {
   if (write) {
@@ -171,6 +185,7 @@ int32_t actions(bool write, const CdsElement* e) {
   }
   for (int level = 0; level < 8; ++level)
     if (firstBit(e->accessMask, level)) n += levelAction(write, level);
+  n += extraActions(write);
   return n;
 }
 
@@ -569,6 +584,7 @@ int32_t repaints(bool write, const CdsElement* e) {
                           "0");
     }
   }
+  n += extraRepaints(write);
   return n;
 }
 
@@ -644,7 +660,10 @@ void CODESYSTEQWRITER_writeCommonProperties(const CdsElement* e) {
   v(repaints(false, e));
   repaints(true, e);
   v(0);
+  extras = CdsCommonExtras{};
 }
+
+CdsCommonExtras& CODESYSTEQWRITER_commonExtras() { return extras; }
 
 int CODESYSTEQWRITER_emitRectangle(CdsElement* e) {
   return emit(e, {1, 1, 20, "rectangle"}, e->shapeKind == CDS_SHAPE_ROUND_RECT);

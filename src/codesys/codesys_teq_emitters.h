@@ -19,3 +19,15 @@ int CODESYSTEQWRITER_emitIGraphic(CdsElement* e);
 int CODESYSTEQWRITER_emitDropdown(CdsElement* e);
 int CODESYSTEQWRITER_emitFileviewer(CdsElement* e);
 void CODESYSTEQWRITER_writeCommonProperties(const CdsElement* e);
+
+// Further actions and repaint records an emulated element adds to the common
+// record of the next element written (then cleared): the counts it announces
+// and the writers of exactly that many records.
+struct CdsCommonExtras {
+  int32_t actions;
+  void (*writeActions)(void* context);
+  int32_t repaints;
+  void (*writeRepaints)(void* context);
+  void* context;
+};
+CdsCommonExtras& CODESYSTEQWRITER_commonExtras();

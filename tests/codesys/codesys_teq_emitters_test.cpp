@@ -326,4 +326,24 @@ TEST_F(CdsEmitters, RotationTurnsPointsOnlyOutsideV2Mode) {
   CODESYSTEQWRITER_hooks().isBeckhoff = saved;
 }
 
+TEST_F(CdsEmitters, AnEmulatedElementsExtraRecordsAreCountedAndLastForOneElement) {
+  CdsCommonExtras& x = CODESYSTEQWRITER_commonExtras();
+  x.actions = 1, x.repaints = 1;
+  x.writeActions = [](void*) { CODESYSTEQWRITER_writeWriteAction("5", VK_STRING, "$extra", VK_CO, 0); };
+  x.writeRepaints = [](void*) {
+    CODESYSTEQWRITER_writeVarint(11), CODESYSTEQWRITER_writeVarint(104);
+    CODESYSTEQWRITER_writeOperand(VK_STRING, "logo");
+    CODESYSTEQWRITER_writeVarint(3), CODESYSTEQWRITER_writeVarint(4);
+  };
+  pagetest::TestObject* o = program([&] { EXPECT_EQ(CODESYSTEQWRITER_emitRectangle(e), 1); });
+  ASSERT_NE(o, nullptr);
+  ASSERT_EQ(o->mp.nActions, 3);
+  EXPECT_EQ(o->mp.actions[2].code, 2);
+  EXPECT_EQ(properties(o), (std::vector<int>{75, 104}));
+  o = program([&] { EXPECT_EQ(CODESYSTEQWRITER_emitRectangle(e), 1); });
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->mp.nActions, 2);
+  EXPECT_EQ(properties(o), (std::vector<int>{75}));
+}
+
 }  // namespace
