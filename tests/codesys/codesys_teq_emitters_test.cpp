@@ -14,6 +14,7 @@
 
 #include "cdsconv_page_fixture.h"
 #include "data/co_store.h"
+#include "data/ppo_store.h"
 #include "page/cond_eval.h"
 #include "page/codesys_teq_writer.h"
 
@@ -344,6 +345,23 @@ TEST_F(CdsEmitters, AnEmulatedElementsExtraRecordsAreCountedAndLastForOneElement
   ASSERT_NE(o, nullptr);
   EXPECT_EQ(o->mp.nActions, 2);
   EXPECT_EQ(properties(o), (std::vector<int>{75}));
+}
+
+TEST_F(CdsEmitters, AnEdgeListElementTogglesByComparingItsVariable) {
+  const auto linkMode = PPO_link().linkMode;
+  PPO_link().linkMode = 1;  // values from the controller list
+  e->style = 1u << 27, e->elementNumber = 7;
+  e->dynamics[CDS_PROP_TOGGLE_COLOR] =
+      cdstest::list({{CDS_TOKEN_VAR, "plc_prg.level"}, {CDS_TOKEN_CONST, "10"}, {CDS_TOKEN_OP, ">"}});
+  pagetest::TestObject* o = program([&] { EXPECT_EQ(CODESYSTEQWRITER_emitRectangle(e), 1); });
+  ASSERT_NE(o, nullptr);
+  PPO_storeByName("plc_prg.level", "50");
+  EXPECT_EQ(shown(o, 38).size(), 1u);
+  EXPECT_EQ(shown(o, 39).size(), 1u);
+  PPO_storeByName("plc_prg.level", "5");
+  EXPECT_TRUE(shown(o, 38).empty());
+  EXPECT_TRUE(shown(o, 39).empty());
+  PPO_link().linkMode = linkMode;
 }
 
 }  // namespace
