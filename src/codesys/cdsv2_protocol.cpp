@@ -64,6 +64,23 @@ void storeField(PpoEntry* entry, char* field) {
   PPO_storeValue(entry, entry->name, field);
 }
 
+// A value as a write request carries it: "||" is one '|' of the value, a single '|' ends it.
+const char* readRequestValue(const char* p) {
+  int32_t n = 0;
+  for (; *p != '\0'; ++p) {
+    if (*p == '|') {
+      if (p[1] != '|') {
+        ++p;
+        break;
+      }
+      ++p;
+    }
+    if (n < CDS_FIELD_MAX) fieldBuffer[n++] = *p;
+  }
+  fieldBuffer[n] = '\0';
+  return p;
+}
+
 }  // namespace
 
 void CODESYS_writeReadHeader(std::string& body, int32_t count) {
@@ -212,7 +229,7 @@ int32_t CODESYS_parseValueReply(const char* text, int32_t count) {
       if (part > 0) address += ',';
       address += fieldBuffer;
     }
-    p = CODESYS_readReplyField(p);
+    p = readRequestValue(p);
     CODESYS_applyReply(address.c_str(), fieldBuffer, nullptr, nullptr, 0, 0, 1);
     ++applied;
   }

@@ -46,3 +46,15 @@ int32_t CODESYS_applyReply(const char* name, const char* value, const char* repl
                            int32_t count, int32_t running, int mode);
 // The groups "index|a|b|c|d|value|" of a write request, stored locally; returns the groups applied.
 int32_t CODESYS_parseValueReply(const char* text, int32_t count);
+
+// ---- transport (the request engine; its completion runs before it returns)
+struct HttpRequest;
+struct HttpReply;
+// Reads every entry of the refresh list in blocks; 1 when every block was answered.
+int CODESYS_readCycle(const char* server);
+// 1 on success (also when nothing had to be sent).
+int CODESYS_writeVariable(const char* server, const char* name, const char* value);
+int CODESYS_sendRequestAsync(int32_t kind, int32_t blockStart, int32_t blockCount, const std::string& body);
+int CODESYS_receiveData(HttpRequest* request, HttpReply* reply);
+// The CoDeSys V2 row of the refresh and write dispatch.
+void CODESYS_registerProtocol();
