@@ -6,39 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "codesys/cds2_sim.h"
 #include "codesys/cds3_fixture.h"
 #include "codesys/cdsconv.h"
 #include "codesys/cdsv2_protocol.h"
 #include "data/ppo_store.h"
 
 namespace {
-
-class Cds2Sim {
- public:
-  explicit Cds2Sim(const std::vector<std::string>& options = {}) {
-    std::vector<std::string> args{"python3", lvtest::sourceDir() + "/tests/sim/cds2_visu_sim.py", dir_.file("port")};
-    for (const std::string& o : options) {
-      args.push_back("--option");
-      args.push_back(o);
-    }
-    process_ = std::make_unique<nettest::ChildProcess>(args);
-    port_ = static_cast<uint16_t>(std::atoi(nettest::waitForFile(dir_.file("port")).c_str()));
-  }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string control(const std::string& command) const { return nettest::rawGet(port_, "/_sim/" + command); }
-  std::vector<std::string> requests() const {
-    std::vector<std::string> out;
-    const std::string text = control("requests");
-    for (size_t pos = 0, end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1)
-      out.push_back(text.substr(pos, end - pos));
-    return out;
-  }
-
- private:
-  lvtest::TempDir dir_;
-  std::unique_ptr<nettest::ChildProcess> process_;
-  uint16_t port_ = 0;
-};
 
 class Cds2Transport : public cds3test::Cds3Test {
  protected:
@@ -52,7 +26,7 @@ class Cds2Transport : public cds3test::Cds3Test {
     CDSCONV_reset();
     Cds3Test::TearDown();
   }
-  void serve(const Cds2Sim& sim) {
+  void serve(const cds2test::Cds2Sim& sim) {
     ViewState& vs = VM_state();
     vs.serverSelected = 1;
     std::strcpy(vs.serverHost, sim.host().c_str());
@@ -66,7 +40,7 @@ class Cds2Transport : public cds3test::Cds3Test {
 };
 
 TEST_F(Cds2Transport, ReadsInBlocksOf500AndWritesOnBothEngines) {
-  Cds2Sim sim;
+  cds2test::Cds2Sim sim;
   serve(sim);
   for (int32_t i = 0; i < 1201; ++i) ASSERT_EQ(PPO_register(("4," + std::to_string(i * 2) + ",2,5").c_str(), nullptr), 1);
   sim.control("set?4,0,2,5=first");
@@ -96,7 +70,7 @@ TEST_F(Cds2Transport, ReadsInBlocksOf500AndWritesOnBothEngines) {
 }
 
 TEST_F(Cds2Transport, ClientIdsStatusesAndOldLists) {
-  Cds2Sim sim({"client_ids=1", "client_id=42"});
+  cds2test::Cds2Sim sim({"client_ids=1", "client_id=42"});
   serve(sim);
   CDSCONV_createSession();
   CDSCONV_session()->flags = CDS_FLAG_WRITE_ACCESS_LOCK;
