@@ -108,6 +108,17 @@ TEST_F(Cds2Transport, ClientIdsStatusesAndOldLists) {
   EXPECT_EQ(value("1,0,2,5"), "5");
 }
 
+TEST_F(Cds2Transport, TheMirrorVariableIsWrittenInUpperCase) {
+  cds2test::Cds2Sim sim;
+  serve(sim);
+  ASSERT_EQ(PPO_register("1,8,20,8", nullptr), 1);
+  ASSERT_EQ(PPO_register("1,30,20,8", nullptr), 1);
+  params({{"MirrorPPOName", "1,8,20,8"}});
+  EXPECT_EQ(CODESYS_writeVariable(nullptr, "1,8,20,8", "main_visu"), 1);
+  EXPECT_EQ(CODESYS_writeVariable(nullptr, "1,30,20,8", "other"), 1);
+  EXPECT_EQ(sim.control("store"), "1,30,20,8=other\n1,8,20,8=MAIN_VISU\n");
+}
+
 TEST_F(Cds2Transport, NoServerFailsTheCycle) {
   ViewState& vs = VM_state();
   vs.serverSelected = 1;
