@@ -6,11 +6,14 @@
 #include "codesys/cdsconv_element.h"
 #include "codesys/cdsconv_frames.h"
 #include "codesys/cdsconv_pass.h"
+#include "codesys/cdsv2_protocol.h"
 #include "core/config_record.h"
 #include "core/file_handle.h"
 #include "core/zip.h"
+#include "data/data_hooks.h"
 #include "data/ppo_store.h"
 #include "data/tcr_table.h"
+#include "net/cl_request.h"
 #include "net/net_hooks.h"
 #include "net/opc_xmlda.h"
 #include "net/srvr_detect.h"
@@ -97,4 +100,11 @@ void PROGRAM_wireCodesysV2() {
     CDSCONV_clearEncoding();
     CDSCONV_dropSession();
   };
+
+  CODESYS_registerProtocol();
+  // A new list starts the V2 reads without the alarm-object rotation.
+  DATA_hooks().resetReplyCounters = [] {
+    if (CdsSession* session = CDSCONV_session(); session != nullptr) session->requestCounter = 0;
+  };
+  CL_transport().ppoCounter = PPO_counter;
 }

@@ -30,6 +30,8 @@ struct PpoState {
   int32_t cycleCounter = 0;
   int32_t failureCount = 0;
   uint8_t valuesCurrent = 0;
+  // Counts the list clearings, so that a reply for an older list is told apart.
+  int32_t counter = 0;
   int32_t registrations = 0;
 };
 
@@ -303,9 +305,12 @@ int PPO_clearList() {
   state.table = HashTable{};
   state.tableExists = false;
   state.dialogMark = 0;
+  ++state.counter;
   if (state.lastOrder != nullptr) state.lastOrder[0] = '\0';
   return 1;
 }
+
+int32_t PPO_counter() { return state.counter; }
 
 int PPO_valuesCurrent() { return state.ordered.count == 0 || state.valuesCurrent != 0 ? 1 : 0; }
 

@@ -84,6 +84,8 @@ int PPO_clearList();
 // The next refresh sends a full order (server or link mode changed).
 void PPO_markListChanged();
 int PPO_valuesCurrent();
+// Changes with every PPO_clearList.
+int32_t PPO_counter();
 int PPO_dumpEntry(PpoEntry* entry);
 void PPO_dumpTable();
 const PpoList& PPO_list();

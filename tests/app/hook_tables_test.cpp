@@ -863,7 +863,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"DataHooks", "KP_cutAtCursor", "default is the owner: the keypad variables"},
     {"DataHooks", "readCsvLines", "default is the owner: the CSV readers"},
     {"DataHooks", "CLHTTP_resetReadFileLog", "ILR variable protocol"},
-    {"DataHooks", "resetReplyCounters", "CoDeSys V2"},
     {"DrawHooks", "redrawChildWindows", "default is the owner: Qt paints the edit controls over every frame"},
     {"HeapHooks", "fatalExit", "default is the owner: ends the process"},
     {"HtmlHooks", "serverLetter", "default is the owner: the PPO store's link state"},

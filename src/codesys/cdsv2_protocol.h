@@ -1,0 +1,60 @@
+#pragma once
+// The CoDeSys V2 web-visualization variable protocol: '|'-separated request
+// texts posted to "webvisu.htm", '|'-separated value replies. Request bodies are
+// built in memory (nothing lands in the RAM disk, where the built-in web server
+// would serve it).
+#include <cstdint>
+#include <string>
+
+#include "data/ppo_store.h"
+
+// Variables per read request.
+constexpr int32_t CDS_READ_BLOCK = 500;
+// Characters of one reply field that are kept.
+constexpr int32_t CDS_FIELD_MAX = 306;
+
+// Request kinds; the reply of kind k (1..5) is applied with mode k - 1.
+enum CdsRequestKind : int32_t {
+  CDS_REQ_READ = 1,
+  CDS_REQ_WRITE = 2,
+  CDS_REQ_LOGIN = 3,
+  CDS_REQ_LISTING = 4,
+  CDS_REQ_READ_RECEIPT = 5,
+  CDS_REQ_NO_REPLY = 9,
+};
+
+// ---- request pieces
+void CODESYS_writeReadHeader(std::string& body, int32_t count);
+void CODESYS_writeWriteHeader(std::string& body, int32_t count);
+// "index|" then the address "a,b,c,d" as "a|b|c|d|"; any other text as "0|0|0|0|".
+void CODESYS_writeVariableAddress(std::string& body, int32_t index, const char* address);
+// The value with every '|' doubled, then '|'.
+void CODESYS_writeEscapedValue(std::string& body, const char* value);
+// The read request of the block of count entries from first; returns the variables written.
+int32_t CODESYS_writeReadList(std::string& body, const PpoNode* first, int32_t count);
+
+// ---- replies
+// Where the first value begins; takes the client id when the controller uses them.
+const char* CODESYS_skipClientId(const char* reply, int32_t expected);
+// Copies the field at pos (up to '|' or the end) into CODESYS_replyField() with
+// the escape "§§RS§§" turned back into '|'; returns the position after the field.
+const char* CODESYS_readReplyField(const char* pos);
+const char* CODESYS_replyField();
+// Mode 0: values in request order into the entries from first (count expected);
+// mode 1: value stored under name. Returns running plus the values stored.
+int32_t CODESYS_applyReply(const char* name, const char* value, const char* reply, const PpoNode* first,
+                           int32_t count, int32_t running, int mode);
+// The groups "index|a|b|c|d|value|" of a write request, stored locally; returns the groups applied.
+int32_t CODESYS_parseValueReply(const char* text, int32_t count);
+
+// ---- transport (the request engine; its completion runs before it returns)
+struct HttpRequest;
+struct HttpReply;
+// Reads every entry of the refresh list in blocks; 1 when every block was answered.
+int CODESYS_readCycle(const char* server);
+// 1 on success (also when nothing had to be sent).
+int CODESYS_writeVariable(const char* server, const char* name, const char* value);
+int CODESYS_sendRequestAsync(int32_t kind, int32_t blockStart, int32_t blockCount, const std::string& body);
+int CODESYS_receiveData(HttpRequest* request, HttpReply* reply);
+// The CoDeSys V2 row of the refresh and write dispatch.
+void CODESYS_registerProtocol();

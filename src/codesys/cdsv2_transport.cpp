@@ -1,0 +1,141 @@
+// The V2 requests through the request engine: the cyclic read in blocks, the
+// write of one variable, and the completion that applies their replies.
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "codesys/cdsconv.h"
+#include "codesys/cdsv2_protocol.h"
+#include "core/config_record.h"
+#include "core/log.h"
+#include "net/http_limits.h"
+#include "net/http_types.h"
+#include "net/inet.h"
+#include "net/lv_https.h"
+#include "page/html_page.h"
+#include "page/start_page.h"
+#include "page/view_state.h"
+
+namespace {
+
+// 1 while a cyclic read is with the engine.
+int pendingRead = 0;
+
+// What a read request's completion needs to find its block again.
+struct BlockTag {
+  int32_t start;
+  int32_t count;
+  int32_t ppoCounter;
+};
+
+// Replies larger than this are cut (the kept connection's buffer size).
+constexpr int64_t kReplyMax = 2799999;
+
+const PpoNode* nodeAt(int32_t index) {
+  const PpoNode* node = PPO_list().head;
+  for (int32_t i = 0; i < index && node != nullptr; ++i) node = node->next;
+  return node;
+}
+
+int refreshV2(int, uint32_t) {
+  if (PPO_count() == 0) return 1;
+  return CODESYS_readCycle(nullptr);
+}
+
+int writeV2(const char* server, const char* name, const char* alias, char* text, int32_t) {
+  return CODESYS_writeVariable(server, alias != nullptr ? alias : name, text);
+}
+
+constexpr PpoProtocol CODESYS_V2_PROTOCOL{refreshV2, nullptr, nullptr, nullptr, writeV2, false};
+
+}  // namespace
+
+int CODESYS_sendRequestAsync(int32_t kind, int32_t blockStart, int32_t blockCount, const std::string& body) {
+  if (body.empty()) return 0;
+  int32_t size = VM_makeRequestUrl(nullptr, 0, nullptr, "webvisu.htm");
+  if (size <= 0) return 0;
+  std::vector<char> url(static_cast<size_t>(size) + 1);
+  if (VM_makeRequestUrl(url.data(), static_cast<uint32_t>(url.size()), nullptr, "webvisu.htm") <= 0) return 0;
+  BlockTag tag{blockStart, blockCount, PPO_counter()};
+  HttpRequest request{};
+  request.kind = kind;
+  request.method = HTTP_POST;
+  request.body = body.c_str();
+  request.bodyLength = static_cast<int32_t>(body.size());
+  request.url = url.data();
+  request.contentType = "text/plain";
+  request.onComplete = CODESYS_receiveData;
+  request.viewGeneration = VM_state().viewGeneration;
+  if (kind == CDS_REQ_READ) {
+    request.context = &tag;
+    request.counter = tag.ppoCounter;
+    pendingRead = 1;
+  }
+  HttpReplyScope scope(kReplyMax, false);
+  const int result = cfg.mfc_http_en != 0 ? INET_run(&request) : HTTPS_run(&request);
+  if (kind == CDS_REQ_READ && (result != 0 || pendingRead != 0)) {
+    // The engine came back without completing: the cycle fails, a late reply is dropped.
+    pendingRead = 0;
+    return 0;
+  }
+  return result == 0 ? 1 : 0;
+}
+
+int CODESYS_receiveData(HttpRequest* request, HttpReply* reply) {
+  if (request == nullptr) return 0;
+  const int32_t kind = request->kind;
+  const int32_t status = reply != nullptr ? reply->status : 0;
+  if (request->viewGeneration == VM_state().viewGeneration && status == 200 && reply->data != nullptr) {
+    if (kind == CDS_REQ_WRITE) {
+      const char* text = request->body;
+      if (std::strncmp(text, "|1|", 3) == 0) {
+        const int32_t n = static_cast<int32_t>(std::strtol(text + 3, nullptr, 10));
+        const char* rest = std::strchr(text + 3, '|');
+        if (rest != nullptr) CODESYS_parseValueReply(rest + 1, n);
+      }
+    } else if (kind == CDS_REQ_READ && request->context != nullptr) {
+      const auto* tag = static_cast<const BlockTag*>(request->context);
+      if (tag->ppoCounter != PPO_counter()) {
+        LOG_console(" !!! PPO counter missmatch from %d to %d !!!\n", tag->ppoCounter, PPO_counter());
+      } else {
+        CODESYS_applyReply(nullptr, nullptr, reply->data, nodeAt(tag->start), tag->count, 0, 0);
+      }
+    }
+  }
+  if (status != 200 && status != 204) LOG_printFormatted(0, "CODESYS_receiveData() status: %d\n", status);
+  if (kind == CDS_REQ_READ && status != 0) pendingRead = 0;
+  return 0;
+}
+
+int CODESYS_readCycle(const char*) {
+  const PpoList& list = PPO_list();
+  const PpoNode* node = list.head;
+  for (int32_t position = 0; position < list.count;) {
+    const int32_t block = std::min(list.count - position, CDS_READ_BLOCK);
+    std::string body;
+    CODESYS_writeReadList(body, node, block);
+    if (CODESYS_sendRequestAsync(CDS_REQ_READ, position, block, body) == 0) return 0;
+    for (int32_t i = 0; i < block && node != nullptr; ++i) node = node->next;
+    position += block;
+  }
+  return 1;
+}
+
+int CODESYS_writeVariable(const char*, const char* name, const char* value) {
+  if (name == nullptr) return 0;
+  // The system commands are not sent as variables.
+  if (std::strncmp(name, "LV_CDS_", 7) == 0) return 1;
+  std::string text = value != nullptr ? value : "";
+  const char* mirror = HTML_tagText("MirrorPPOName");
+  if (mirror != nullptr && mirror[0] != '\0' && std::strcmp(mirror, name) == 0)
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string body;
+  CODESYS_writeWriteHeader(body, 1);
+  CODESYS_writeVariableAddress(body, 0, name);
+  CODESYS_writeEscapedValue(body, text.c_str());
+  return CODESYS_sendRequestAsync(CDS_REQ_WRITE, 0, 0, body);
+}
+
+void CODESYS_registerProtocol() { PPO_setProtocol(11, &CODESYS_V2_PROTOCOL); }

@@ -1,0 +1,168 @@
+// The V2 variable protocol's request texts and how value replies land in the
+// process variables: plain and client-id heads, address and value escapes, the
+// alarm-object rotation after a too-large request, reply escapes and write echoes.
+#include "codesys/cdsv2_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cdsconv_test_support.h"
+#include "data/tcr_table.h"
+
+namespace {
+
+class CdsV2Protocol : public ::testing::Test {
+ protected:
+  void SetUp() override { PPO_clearList(); }
+  void TearDown() override {
+    if (CdsSession* s = CDSCONV_session(); s != nullptr) s->alarmClasses.count = 0;
+    PPO_clearList();
+  }
+
+  // Registers variables by controller address, with a symbol name where given.
+  void add(const char* address, const char* symbol = nullptr) {
+    TcrEntry* entry = symbol != nullptr ? TCR_newEntry(symbol, address, "") : nullptr;
+    ASSERT_EQ(PPO_register(address, entry), 1);
+  }
+  static std::string value(const char* name) {
+    PpoEntry* e = PPO_find(name);
+    return e != nullptr && e->value != nullptr ? e->value : "<none>";
+  }
+  static CdsSession* session(uint32_t flags) {
+    CDSCONV_createSession();
+    CdsSession* s = CDSCONV_session();
+    s->flags = flags;
+    return s;
+  }
+  static std::string readRequest() {
+    std::string body;
+    CODESYS_writeReadList(body, PPO_list().head, PPO_list().count);
+    return body;
+  }
+
+  cdstest::CdsEnv env;
+};
+
+TEST_F(CdsV2Protocol, RequestPieces) {
+  const struct {
+    const char* address;
+    const char* sent;
+  } addresses[] = {{"4,12,2,5", "3|4|12|2|5|"}, {"7", "3|0|0|0|0|"},        {"1,2,3", "3|0|0|0|0|"},
+                   {"1,2,3,4,5", "3|0|0|0|0|"}, {"", "3|0|0|0|0|"},          {"0,65535,81,16", "3|0|65535|81|16|"}};
+  for (const auto& c : addresses) {
+    SCOPED_TRACE(c.address);
+    std::string body;
+    CODESYS_writeVariableAddress(body, 3, c.address);
+    EXPECT_EQ(body, c.sent);
+  }
+  const struct {
+    const char* value;
+    const char* sent;
+  } values[] = {{"a|b", "a||b|"}, {"", "|"}, {"||", "|||||"}, {"42", "42|"}};
+  for (const auto& c : values) {
+    std::string body;
+    CODESYS_writeEscapedValue(body, c.value);
+    EXPECT_EQ(body, c.sent) << c.value;
+  }
+}
+
+TEST_F(CdsV2Protocol, PlainAndClientIdHeads) {
+  add("4,12,2,5");
+  add("4,14,2,5");
+  EXPECT_EQ(readRequest(), "|0|2|0|4|12|2|5|1|4|14|2|5|");  // no session
+  std::string write;
+  CODESYS_writeWriteHeader(write, 1);
+  EXPECT_EQ(write, "|1|1|");
+
+  CdsSession* s = session(CDS_FLAG_WRITE_ACCESS_LOCK);
+  s->clientId = 7;
+  VM_state().period = 250;
+  EXPECT_EQ(readRequest(), "|b|7|0|250||2|0|4|12|2|5|1|4|14|2|5|");
+  write.clear();
+  CODESYS_writeWriteHeader(write, 1);
+  EXPECT_EQ(write, "|c|7||1|");
+
+  // The reply carries the next client id before the values.
+  EXPECT_EQ(CODESYS_applyReply(nullptr, nullptr, "|42|5|6|", PPO_list().head, 2, 0, 0), 2);
+  EXPECT_EQ(value("4,12,2,5"), "5");
+  EXPECT_EQ(value("4,14,2,5"), "6");
+  EXPECT_EQ(s->clientId, 42);
+}
+
+TEST_F(CdsV2Protocol, ValueReplies) {
+  add("4,0,2,5");
+  add("4,2,2,5");
+  add("4,4,2,5");
+  const PpoNode* head = PPO_list().head;
+  EXPECT_EQ(CODESYS_applyReply(nullptr, nullptr, "|1|x\xA7\xA7RS\xA7\xA7y|3|", head, 3, 0, 0), 3);
+  EXPECT_EQ(value("4,0,2,5"), "1");
+  EXPECT_EQ(value("4,2,2,5"), "x|y");
+  EXPECT_EQ(value("4,4,2,5"), "3");
+
+  // Not a value reply, or shorter than the list: what is missing stays.
+  EXPECT_EQ(CODESYS_applyReply(nullptr, nullptr, "<html>500</html>", head, 3, 0, 0), 0);
+  EXPECT_EQ(CODESYS_applyReply(nullptr, nullptr, "|9|", head, 3, 0, 0), 1);
+  EXPECT_EQ(value("4,0,2,5"), "9");
+  EXPECT_EQ(value("4,2,2,5"), "x|y");
+
+  // A field is cut at its longest, never past the buffer.
+  const std::string reply = "|" + std::string(1000, 'w') + "|";
+  CODESYS_applyReply(nullptr, nullptr, reply.c_str(), head, 1, 0, 0);
+  EXPECT_EQ(std::string(CODESYS_replyField()).size(), static_cast<size_t>(CDS_FIELD_MAX));
+}
+
+TEST_F(CdsV2Protocol, TooManyStartsAlarmRotation) {
+  add("1,0,1,1", "plain");
+  add("1,1,1,1", "alarmobject_a.btstate");
+  add("1,2,4,1", "alarmobject_a.dwdate");
+  add("1,6,4,1", "alarmobject_a.dwtime");
+  CdsSession* s = session(0);
+  s->alarmClasses.count = 1;
+  EXPECT_EQ(readRequest(), "|0|4|0|1|0|1|1|1|1|1|1|1|2|1|2|4|1|3|1|6|4|1|");
+
+  CODESYS_applyReply(nullptr, nullptr, "|???|???|???|", PPO_list().head, 4, 0, 0);
+  EXPECT_EQ(s->requestCounter, 1);
+  EXPECT_NE(env.log().find("CDS: Too many variables: 4\n"), std::string::npos);
+
+  const std::vector<std::string> rotation = {
+      "|0|1|0|1|0|1|1|",                  // no alarm-object part
+      "|0|2|0|1|0|1|1|1|1|1|1|1|",        // .btstate
+      "|0|2|0|1|0|1|1|1|1|2|4|1|",        // .dwdate
+      "|0|2|0|1|0|1|1|1|1|6|4|1|",        // .dwtime
+      "|0|1|0|1|0|1|1|",                  // and round again
+  };
+  for (size_t i = 0; i < rotation.size(); ++i) EXPECT_EQ(readRequest(), rotation[i]) << i;
+  EXPECT_NE(env.log().find("CDS: Read 2 variables\n"), std::string::npos);
+
+  // The reply to a .dwdate request fills only the entries that were asked for.
+  s->requestCounter = 3;
+  readRequest();
+  EXPECT_EQ(CODESYS_applyReply(nullptr, nullptr, "|10|20|", PPO_list().head, 4, 0, 0), 2);
+  EXPECT_EQ(value("1,0,1,1"), "10");
+  EXPECT_EQ(value("1,2,4,1"), "20");
+  EXPECT_NE(value("1,1,1,1"), "20");
+
+  s->requestCounter = 65535;
+  readRequest();
+  EXPECT_EQ(s->requestCounter, 1);
+}
+
+TEST_F(CdsV2Protocol, WriteEchoStoresValues) {
+  add("4,12,2,5");
+  add("4,14,2,5");
+  VM_state().changed = 0;
+  EXPECT_EQ(CODESYS_parseValueReply("0|4|12|2|5|17|1|4|14|2|5|abc|", 2), 2);
+  EXPECT_EQ(value("4,12,2,5"), "17");
+  EXPECT_EQ(value("4,14,2,5"), "abc");
+  EXPECT_EQ(VM_state().changed, 3);
+  // An index out of order or past the count stops the walk.
+  EXPECT_EQ(CODESYS_parseValueReply("1|4|12|2|5|99|", 2), 0);
+  EXPECT_EQ(CODESYS_parseValueReply("0|4|12|2|5|5|1|4|14|2|5|6|", 1), 1);
+  EXPECT_EQ(value("4,12,2,5"), "5");
+  EXPECT_EQ(value("4,14,2,5"), "abc");
+  EXPECT_EQ(CODESYS_parseValueReply("0|4|12|", 1), 0);
+}
+
+}  // namespace

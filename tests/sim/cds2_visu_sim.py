@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""A CoDeSys V2 controller's web-visualization request service on 127.0.0.1:
+POSTs to any ".../webvisu.htm" read and write a store of variables keyed
+"area,offset,size,type".
+
+  cds2_visu_sim.py PORTFILE [--pages DIR] [--option KEY=VALUE]...
+
+PORTFILE receives the port once the socket listens. GET requests serve files of
+the pages folder (by path, else by their last path part).
+
+Requests: a read "|0|N|" (with client ids "|b|ID|0|PERIOD||N|") followed by N
+variables "I|A|O|S|T|"; a write "|1|N|" ("|c|ID||N|") followed by N groups
+"I|A|O|S|T|VALUE|" with '|' in a value doubled. A read is answered "|V0|V1|...|"
+("|ID|V0|...|" with client ids), unknown variables as "0", '|' in a value as
+the bytes of "§§RS§§" in Windows-1252; a write is answered "|".
+
+Options (also /_sim/option?KEY=VALUE):
+  client_ids=0|1   the controller hands out client ids
+  client_id=N      the id it hands out (default 42)
+  too_many=N       reads of more than N variables get "|???|???|???|" (0: never)
+  status=N         HTTP status of every request reply (200; 204 has no body)
+
+Control requests:
+  /_sim/requests       every request body, one per line (latin-1)
+  /_sim/store          the store, "key=value" per line
+  /_sim/set?KEY=VALUE  sets a variable (KEY "area,offset,size,type")
+  /_sim/option?K=V     sets an option
+  /_sim/clear          forgets the recorded requests
+"""
+import argparse
+import os
+import re
+import socketserver
+import sys
+import threading
+import urllib.parse
+from http.server import BaseHTTPRequestHandler
+
+ESCAPE = b"\xa7\xa7RS\xa7\xa7"
+LOCK = threading.Lock()
+STORE = {}
+REQUESTS = []
+OPTIONS = {"client_ids": "0", "client_id": "42", "too_many": "0", "status": "200"}
+PAGES = None
+
+
+def fields(text):
+    """The '|'-terminated fields of a request, '||' inside a value kept as '|'."""
+    out, cur, i = [], bytearray(), 0
+    while i < len(text):
+        c = text[i:i + 1]
+        if c == b"|":
+            if text[i + 1:i + 2] == b"|" and cur:
+                cur += b"|"
+                i += 2
+                continue
+            out.append(bytes(cur))
+            cur = bytearray()
+        else:
+            cur += c
+        i += 1
+    return out
+
+
+def answer(body):
+    if not body.startswith(b"|"):
+        return b""
+    client_ids = OPTIONS["client_ids"] == "1"
+    kind = body[1:2]
+    if kind in (b"0", b"b"):
+        parts = body[1:].split(b"|")
+        count, items = (int(parts[1]), parts[2:]) if kind == b"0" else (int(parts[5]), parts[6:])
+        keys = [b",".join(items[i * 5 + 1:i * 5 + 5]).decode("latin-1") for i in range(count)]
+        limit = int(OPTIONS["too_many"])
+        if limit and count > limit:
+            return b"|???|???|???|"
+        values = [STORE.get(k, "0").encode("latin-1").replace(b"|", ESCAPE) for k in keys]
+        lead = [OPTIONS["client_id"].encode()] if client_ids else []
+        return b"|" + b"|".join(lead + values) + b"|"
+    head = re.match(rb"\|1\|(\d+)\||\|c\|-?\d+\|\|(\d+)\|", body)
+    if head:
+        count = int(head.group(1) or head.group(2))
+        groups = fields(body[head.end():])
+        for i in range(count):
+            g = groups[i * 6:i * 6 + 6]
+            STORE[",".join(x.decode("latin-1") for x in g[1:5])] = g[5].decode("latin-1")
+        return b"|"
+    return b""
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body, ctype="text/plain"):
+        self.send_response(status)
+        if status != 204:
+            self.send_header("Content-Type", ctype)
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if status != 204:
+            self.wfile.write(body)
+
+    def do_GET(self):
+        target = urllib.parse.urlsplit(self.path)
+        if target.path.startswith("/_sim/"):
+            return self.reply(200, self.control(target.path[6:], urllib.parse.unquote(target.query)))
+        if PAGES:
+            rel = urllib.parse.unquote(target.path).lstrip("/")
+            for path in (os.path.join(PAGES, rel), os.path.join(PAGES, os.path.basename(rel))):
+                real = os.path.realpath(path)
+                if real.startswith(os.path.realpath(PAGES)) and os.path.isfile(real):
+                    with open(real, "rb") as f:
+                        return self.reply(200, f.read(), "application/octet-stream")
+        self.reply(404, b"not found")
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length)
+        with LOCK:
+            REQUESTS.append(body)
+            status = int(OPTIONS["status"])
+            out = answer(body) if status == 200 else b"error"
+        if not urllib.parse.urlsplit(self.path).path.lower().endswith("webvisu.htm"):
+            return self.reply(404, b"not found")
+        self.reply(status, out)
+
+    def control(self, command, query):
+        with LOCK:
+            if command == "requests":
+                return b"".join(r + b"\n" for r in REQUESTS)
+            if command == "store":
+                return "".join(f"{k}={v}\n" for k, v in sorted(STORE.items())).encode("latin-1")
+            if command == "clear":
+                REQUESTS.clear()
+            elif command in ("set", "option") and "=" in query:
+                key, value = query.split("=", 1)
+                (STORE if command == "set" else OPTIONS)[key] = value
+            return b"ok"
+
+
+class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    global PAGES
+    parser = argparse.ArgumentParser()
+    parser.add_argument("portfile")
+    parser.add_argument("--pages")
+    parser.add_argument("--option", action="append", default=[])
+    args = parser.parse_args()
+    PAGES = args.pages
+    for o in args.option:
+        key, value = o.split("=", 1)
+        OPTIONS[key] = value
+    server = Server(("127.0.0.1", 0), Handler)
+    tmp = args.portfile + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(str(server.server_address[1]))
+    os.replace(tmp, args.portfile)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
