@@ -48,6 +48,9 @@ class WebCgi : public e2e::OnePageApp {
                        "</http_port>\r\n  <httpd_debug_level>2</httpd_debug_level>\r\n" + more);
     startApp(env);
     ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
+    // The server is up before the start page: its load empties the RAM disk, so the
+    // files a test makes there wait for the page.
+    ASSERT_TRUE(waitRunning()) << logText();
   }
   std::string url(const std::string& path, const char* host = "127.0.0.1") const {
     return std::string("http://") + host + ":" + std::to_string(port_) + path;
