@@ -21,6 +21,7 @@
 #include "history/hdlog_files.h"
 #include "history/igraphic.h"
 #include "history/trend_actions.h"
+#include "history/trend_files.h"
 #include "history/trend_online.h"
 #include "history/trend_props.h"
 #include "history/trend_records.h"
@@ -672,7 +673,7 @@ int32_t EM_runRofstAction(IGraphicP* graph) {
     return 0;
   }
   if (std::strcmp(action, "SAVELOGSTOFILE") == 0) {
-    EM_fileHooks().exportTrendsFrom(graph, 0);
+    EM_exportTrendsFrom(graph, 0);
   } else if (std::strcmp(action, "CLEARLOGS") == 0) {
     releaseBuffers(graph);
     s->progress = 0;

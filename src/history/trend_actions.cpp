@@ -8,22 +8,13 @@
 #include "history/hdlog_vars.h"
 #include "history/igraphic.h"
 #include "history/trend_props.h"
+#include "history/trend_files.h"
 #include "history/trend_records.h"
 #include "history/trend_server.h"
 #include "history/trend_vodu.h"
 #include "page/view_state.h"
 
 namespace {
-
-TrendFileHooks defaultFileHooks() {
-  return TrendFileHooks{
-      [](IGraphicP*) {},
-      [](IGraphicP*, int64_t) {},
-      [](IGraphicP*) -> int32_t { return 0; },
-  };
-}
-
-TrendFileHooks fileHooks = defaultFileHooks();
 
 void markChanged() { VM_state().changed = 1; }
 
@@ -47,13 +38,13 @@ void availableTrendsAction(IGraphicP* graph, TrendRecord* r) {
   if (startsWith(value, "SAVELOGSTOFILE_FROM_")) {
     int64_t from = 0;
     WNUM_scanInt64(value + 20, &from);
-    fileHooks.exportTrendsFrom(graph, from);
+    EM_exportTrendsFrom(graph, from);
   } else if (startsWith(value, "SAVELOGSTOFILE-")) {
     int32_t n = 0;
     WNUM_scanInt32(value + 15, &n);
-    fileHooks.exportTrendsFrom(graph, n < 1 ? 0 : r->windowEnd - n);
+    EM_exportTrendsFrom(graph, n < 1 ? 0 : r->windowEnd - n);
   } else if (std::strcmp(value, "SAVELOGSTOFILE") == 0) {
-    fileHooks.exportTrends(graph);
+    EM_exportTrends(graph);
     markChanged();
   } else if (std::strcmp(value, "CLEARNSTOPLOGS") == 0) {
     r->stopped = 1;
@@ -125,7 +116,7 @@ void loadDatasAction(IGraphicP* graph, TrendRecord* r, const char* value) {
       else if (r->serverConfig != nullptr) prepared = EM_prepareServerLoad(r);
       if (prepared != 0) next = "LOADINGDATAS";
     } else if (r->kind == TREND_SAVED_FILE) {
-      if (fileHooks.loadRemoteSavedFile(graph) > 0) {
+      if (EM_loadRemoteSavedFile(graph) > 0) {
         EM_fitWindowToData(r);
         next = "UPDATE_ACTV_TRENDS";
       }
@@ -179,8 +170,6 @@ void sortByTime(LinkedList* list) {
 
 }  // namespace
 
-TrendFileHooks& EM_fileHooks() { return fileHooks; }
-void EM_resetFileHooks() { fileHooks = defaultFileHooks(); }
 
 int32_t EM_runAction(IGraphicP* graph) {
   if (graph == nullptr || graph->trend == nullptr) return 0;

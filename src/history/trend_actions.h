@@ -11,14 +11,3 @@ struct TrendRecord;
 int32_t EM_runAction(IGraphicP* graph);
 // Progress 97 and every visible curve's points in time order (stable).
 void EM_resetLoadProgress(IGraphicP* graph);
-
-// Saved trend files and exports live in their own module; until it connects these
-// the commands that need them do nothing.
-struct TrendFileHooks {
-  void (*exportTrends)(IGraphicP* graph);
-  void (*exportTrendsFrom)(IGraphicP* graph, int64_t from);
-  // The file named by ActiveTrendsLoadRemoteFile.; positive when it was read.
-  int32_t (*loadRemoteSavedFile)(IGraphicP* graph);
-};
-TrendFileHooks& EM_fileHooks();
-void EM_resetFileHooks();

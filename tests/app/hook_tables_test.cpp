@@ -613,10 +613,6 @@ HOOK_TABLE(TeqHooks, TEQ_hooks,
            HOOK_SLOT(TeqHooks, loadTeqFile),
            HOOK_SLOT(TeqHooks, messageBoxPage),
            HOOK_SLOT(TeqHooks, createRectangle))
-HOOK_TABLE(TrendFileHooks, EM_fileHooks,
-           HOOK_SLOT(TrendFileHooks, exportTrends),
-           HOOK_SLOT(TrendFileHooks, exportTrendsFrom),
-           HOOK_SLOT(TrendFileHooks, loadRemoteSavedFile))
 HOOK_TABLE(TfHooks, TF_hooks,
            HOOK_SLOT(TfHooks, hasContentFrame),
            HOOK_SLOT(TfHooks, keyPressing),
@@ -822,7 +818,6 @@ constexpr const TableWalk* kTables[] = {
     &walkOfTcrHooks,
     &walkOfTeqHooks,
     &walkOfTfHooks,
-    &walkOfTrendFileHooks,
     &walkOfValAccessHooks,
     &walkOfValResolveHooks,
     &walkOfViewHooks,
