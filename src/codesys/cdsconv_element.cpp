@@ -128,7 +128,9 @@ void takeToken(CdsElement* e, const CdsToken& t) {
   int32_t& kind = e->textKind == CDS_TEXT_WITH_INPUT ? e->secondTextKind : e->textKind;
   kind = CDSCONV_operandKind(t.kind);
   STR_copy(e->text, t.text, sizeof e->text);
-  if (t.kind == CDS_TOKEN_CONST || t.kind == CDS_TOKEN_NOT_CONST) e->style &= ~CDS_STYLE_TEXT_INPUT;
+  const bool constant = t.kind == CDS_TOKEN_CONST || t.kind == CDS_TOKEN_NOT_CONST;
+  if (constant) e->style &= ~CDS_STYLE_TEXT_INPUT;
+  e->textDisplayMode = constant ? CDS_DISPLAY_CONSTANT : CDS_DISPLAY_VARIABLE;
 }
 
 void textDisplayProgram(void* context) {
@@ -471,6 +473,7 @@ void CDSCONV_convertTextDisplay() {
     e->textKind = CDS_TEXT_INTERNAL;
     STR_copy(e->text, numbered("$BS64_textDispRes.%i", e->elementNumber).c_str(), sizeof e->text);
     e->style &= ~CDS_STYLE_TEXT_INPUT;
+    e->textDisplayMode = CDS_DISPLAY_COMPUTED;
   }
   emptyList(list);
 }

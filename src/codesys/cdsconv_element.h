@@ -134,7 +134,20 @@ struct CdsElement {
   int32_t gradientAngle;
   char tooltip[250];
   CdsFrame* frame;
+  // How a dynamic text is shown: by the variable (0), constant (1) or computed (2).
+  uint8_t textDisplayMode;
+  // Drop-downs and file viewers (the built-in dialogs write them; visualization
+  // files have none): the entries, separated by the two characters "\n", held by
+  // the writer of the element until it is emitted, and the variable that takes
+  // the chosen entry's text or the chosen file line.
+  const char* itemList;
+  char selectVariable[96];
 };
+
+// How a dynamic text is shown (`textDisplayMode`).
+constexpr uint8_t CDS_DISPLAY_VARIABLE = 0;
+constexpr uint8_t CDS_DISPLAY_CONSTANT = 1;
+constexpr uint8_t CDS_DISPLAY_COMPUTED = 2;
 
 // The current element (in the work buffers); null outside a conversion.
 CdsElement* CDSCONV_element();

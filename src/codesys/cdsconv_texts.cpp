@@ -292,11 +292,10 @@ void CDSCONV_translateText(const char* text) {
   for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string was = e->text;
   std::string t = name;
-  // How the text is shown: 0 a variable, 1 a constant, 2 computed.
-  const int mode = kind == CDS_TEXT_VARIABLE ? 0 : kind == CDS_TEXT_INTERNAL ? 2 : 1;
-  if (mode == 1) {
+  const uint8_t mode = e->textDisplayMode;
+  if (mode == CDS_DISPLAY_CONSTANT) {
     t += "." + was;
-  } else if (mode == 0) {
+  } else if (mode == CDS_DISPLAY_VARIABLE) {
     const char mark = name.find('@') != std::string::npos ? '#' : '@';
     t += std::string(".") + mark + "PPO_" + was + mark;
   } else {
@@ -331,6 +330,7 @@ void CDSCONV_setCellText(const char* text, int32_t number, int32_t offset) {
     e->textKind = CDS_TEXT_CONSTANT;
     std::snprintf(e->text, sizeof e->text, "%d", number);
     e->style |= CDS_STYLE_TEXT_DISPLAY;
+    e->textDisplayMode = CDS_DISPLAY_CONSTANT;
     CDSCONV_translateText(buffer);
   } else if ((flags & CDS_FLAG_LANGUAGE_FILE) != 0) {
     e->textKind = CDS_TEXT_LANGUAGE_ID;

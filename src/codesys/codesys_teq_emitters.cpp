@@ -155,14 +155,57 @@ int32_t inputActions(bool write, const CdsElement* e) {
 bool firstBit(uint32_t mask, int level) { return (mask >> (2 * level) & 1u) != 0; }
 bool bothBits(uint32_t mask, int level) { return (mask >> (2 * level) & 3u) == 3u; }
 
+// A group that wrote its own actions takes the input for the elements inside it.
+bool frameTakesInput(const CdsElement* e) {
+  for (const CdsFrame* f = e->frame; f != nullptr; f = f->parent)
+    if (f->actionsEmitted != 0) return true;
+  return false;
+}
+
+// An action on press whose destination is a CO and whose parameter, if any, a text.
+int32_t pressAction(bool write, int code, const char* destination, const char* parameter = nullptr) {
+  if (write) {
+    v(7), v(0), v(code);
+    op(destination != nullptr ? VK_CO : VK_STRING, destination), op(VK_STRING, "");
+    v(parameter != nullptr ? 1 : 0);
+    if (parameter != nullptr) op(VK_STRING, parameter);
+    always();
+  }
+  return 1;
+}
+
+// A drop-down opens its entries on press and writes the chosen line's index into
+// the CO its text names and the line's text into its selection variable; a file
+// viewer writes the chosen line into its variable.
+int32_t listActions(bool write, const CdsElement* e) {
+  int32_t n = 0;
+  if (e->shapeKind == 15) {
+    n += pressAction(write, 8, nullptr, e->itemList != nullptr ? e->itemList : "");
+    n += pressAction(write, 6, e->text);
+    if (e->selectVariable[0] != '\0') n += pressAction(write, 7, e->selectVariable);
+  } else if (e->shapeKind == 9 && e->selectVariable[0] != '\0') {
+    n += pressAction(write, 7, e->selectVariable);
+  }
+  return n;
+}
+
 int32_t actions(bool write, const CdsElement* e) {
   int32_t n = 0;
   const bool marker = e->actions.count != 1;
+  const bool framed = frameTakesInput(e);
   if (marker) n += plainAction(write, 36, 3, always);
-  n += inputActions(write, e);
+  if (!framed) n += inputActions(write, e) + listActions(write, e);
   if (!marker) n += plainAction(write, 36, 3, always);
-  if (e->shapeKind == 5 && e->textKind != 0 && (e->style & CDS_STYLE_TEXT_INPUT) != 0) n += plainAction(write, 3, 0, always);
-  if (v2Mode() && (e->style & CDS_STYLE_TEXT_OVER_SHAPE) == 0 && !hasInput(e)) n += plainAction(write, 45, 0, always);
+  if (e->shapeKind == 5 && e->textKind != 0 && (e->style & CDS_STYLE_TEXT_INPUT) != 0 && !framed) {
+    n += plainAction(write, 3, 0, always);
+    // The keypad shows the element's dialog title.
+    if (e->inputDialogTitle != nullptr && e->inputDialogTitle[0] != '\0') {
+      if (write) CODESYSTEQWRITER_writeWriteAction(e->inputDialogTitle, VK_STRING, "_KEYPAD_TEXT", VK_CO, 0);
+      ++n;
+    }
+  }
+  if (v2Mode() && (e->style & CDS_STYLE_TEXT_OVER_SHAPE) == 0 && !hasInput(e) && !framed)
+    n += plainAction(write, 45, 0, always);
   n += listAction(write, e->dynamics[CDS_PROP_DISABLE], numbered("$BS12_disableRes.%i", e->elementNumber));
   const CdsTokenList& hide = e->dynamics[CDS_PROP_HIDE];
   const bool bit21 = (e->style & (1u << 21)) != 0, bit9 = (e->style & CDS_STYLE_TEXT_OVER_SHAPE) != 0;
@@ -361,6 +404,8 @@ int32_t repaints(bool write, const CdsElement* e) {
       n += repaintCompare(write, 30, VK_STRING, "", 1, VK_CO, ver.c_str(), VK_STRING, "2");
     }
   }
+  // 5. The tooltip.
+  if (e->tooltip[0] != '\0') n += repaint(write, 104, VK_STRING, e->tooltip);
   // 6. Buttons, text fields and drop-downs drawn as shapes.
   if (textual && (e->style & CDS_STYLE_INTERIOR) != 0 && (e->style & (1u << 8)) != 0)
     n += repaint(write, 44, VK_STRING, "");
@@ -385,13 +430,13 @@ int32_t repaints(bool write, const CdsElement* e) {
     n += repaintIf(write, 41, VK_STRING, "", e->dynamics[CDS_PROP_FILL_FLAGS], numbered("$BS12_fillFlagRes.%i", number), 1);
   if (e->dynamics[CDS_PROP_FRAME_FLAGS].count > 0)
     n += repaintIf(write, 40, VK_STRING, "", e->dynamics[CDS_PROP_FRAME_FLAGS], numbered("$BS12_frmFlagRes.%i", number), 1);
-  // 11. The display format; limits need one, so without its own it comes from the variable's type.
+  // 11. The format's name (dates, times, booleans); limits need one, so without it the variable's type gives it.
   const CdsTokenList* limits[4] = {&e->dynamics[CDS_PROP_INPUT_MIN], &e->dynamics[CDS_PROP_INPUT_MAX],
                                    &e->dynamics[CDS_PROP_LOWER_BOUND], &e->dynamics[CDS_PROP_UPPER_BOUND]};
   bool anyLimit = false;
   for (const CdsTokenList* l : limits) anyLimit = anyLimit || l->count > 0;
-  if (e->format[0] != '\0') {
-    n += repaint(write, 80, VK_STRING, e->format);
+  if (e->formatKey[0] != '\0') {
+    n += repaint(write, 80, VK_STRING, e->formatKey);
   } else if (anyLimit) {
     char format[64] = "";
     if (e->textVariableType >= 0) CDSCONV_typeToValueKind(format, e->textVariableType);
@@ -473,6 +518,9 @@ int32_t repaints(bool write, const CdsElement* e) {
     n += repaint(write, 55, VK_CO, numbered("$BS12_HOffset.%i", index).c_str());
   }
   if (e->dynamics[CDS_PROP_Y_OFFSET].count > 0) n += repaint(write, 53, VK_CO, numbered("$BS12_yOffRes.%i", index).c_str());
+  // 20. The display format the value is written into.
+  if (e->textKind != 0 && e->format[0] != '\0' && e->shapeKind != 15)
+    n += repaint(write, 67, e->formatKind > 0 ? e->formatKind : VK_STRING, e->format);
   // 21. A font by variables.
   if ((e->style & CDS_STYLE_FONT_WRITTEN) != 0)
     n += repaint(write, 42, VK_CO, numbered("$BS64_fontRes.%i", e->recordNumber).c_str());
@@ -547,7 +595,7 @@ int32_t repaints(bool write, const CdsElement* e) {
   // 27. File viewers.
   if (e->shapeKind == 9) {
     n += repaint(write, 12, VK_STRING, "");
-    n += repaint(write, 50, VK_STRING, "");
+    if (e->selectVariable[0] == '\0') n += repaint(write, 50, VK_STRING, "");
   }
   // 28. Elements drawn from a fourteen-token edge list: its variable, constant and scaled size.
   if (modeBits) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -11,7 +12,11 @@
 
 #include "cdsconv_test_support.h"
 #include "codesys/cdsconv_element.h"
+#include "codesys/cdsconv_frames.h"
+#include "codesys/cdsconv_pass.h"
 #include "codesys/codesys_teq_actions.h"
+#include "core/os_files.h"
+#include "data/tcr_table.h"
 #include "page/act_fixture.h"
 
 namespace cdstest {
@@ -100,6 +105,38 @@ class CdsElementPageTest : public CdsPageTest {
     CdsPageTest::TearDown();
   }
   CdsElement* e = nullptr;
+};
+
+// The conversion pass wired as the program wires it, over files in the test's folder.
+class CdsConversionTest : public CdsPageTest {
+ protected:
+  void SetUp() override {
+    CdsPageTest::SetUp();
+    CDSCONV_createSession();
+    CDSCONV_wireFrames();
+    CDSCONV_wirePass();
+    TCR_reset();
+    TCR_setActive(1);
+    OS_setAppFolder(env.dir().c_str());
+  }
+  void TearDown() override {
+    TCR_reset();
+    CdsPageTest::TearDown();
+  }
+  // A controller variable the symbol table knows (an INT).
+  static void symbol(const char* name) {
+    char copy[64];
+    std::snprintf(copy, sizeof copy, "%s", name);
+    TCR_addEntry(copy, "4,0,2,3", "");
+  }
+  // The page written from main.xml of this text.
+  Bytes convertBytes(const std::string& xml) {
+    lvtest::writeFile(env.dir() + "/main.xml", xml);
+    sink.bytes.clear();
+    char name[64] = "main";
+    EXPECT_EQ(CDSCONV_convertPage(name, sizeof name), 0) << env.log();
+    return sink.bytes;
+  }
 };
 
 }  // namespace cdstest

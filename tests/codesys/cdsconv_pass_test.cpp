@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -35,12 +36,6 @@ std::string operand(const ValueSource& v) {
   return std::to_string(v.kind) + ":" + (v.kind != VK_COLOR && v.kind != VK_FONT && v.value.text != nullptr ? v.value.text : "");
 }
 
-void symbol(const char* name) {
-  char copy[64];
-  std::strcpy(copy, name);
-  TCR_addEntry(copy, "4,0,2,3", "");
-}
-
 // Polygons and polylines carry their points after the painter record.
 int pointsLoader(TeqSource& s, TeqAttrs* attrs, int variant) {
   const int result = pagetest::testLoader(s, attrs, variant);
@@ -57,21 +52,11 @@ struct Written {
   const pagetest::TestObject* object;
 };
 
-class CdsPass : public cdstest::CdsPageTest {
+class CdsPass : public cdstest::CdsConversionTest {
  protected:
   void SetUp() override {
-    CdsPageTest::SetUp();
-    CDSCONV_createSession();
-    CDSCONV_wireFrames();
-    CDSCONV_wirePass();
-    TCR_reset();
-    TCR_setActive(1);
-    OS_setAppFolder(env.dir().c_str());
+    CdsConversionTest::SetUp();
     TEQ_setPainterLoader(PL_XPolygoneP, pointsLoader);
-  }
-  void TearDown() override {
-    TCR_reset();
-    CdsPageTest::TearDown();
   }
   void file(const char* name, const std::string& text) { lvtest::writeFile(env.dir() + "/" + name, text); }
   // Converts main.xml and reads the page back: its objects in order.
@@ -149,7 +134,70 @@ TEST_F(CdsPass, TextsCarryTheirColourAlignmentAndFormat) {
     const MpRepaint& r = objects[0].object->mp.repaints[i];
     repaints.push_back(std::to_string(r.property) + (r.value.kind == VK_COLOR ? "" : "=" + operand(r.value)));
   }
-  EXPECT_EQ(repaints, (std::vector<std::string>{"5=3:5", "76=3:", "62", "7=3:", "30=3:", "75=3:", "80=3:T = %d & more"}));
+  EXPECT_EQ(repaints, (std::vector<std::string>{"5=3:5", "76=3:", "62", "7=3:", "30=3:", "75=3:", "67=3:T = %d & more"}));
+}
+
+std::string repaintOf(const pagetest::TestObject* o, int property) {
+  std::string found;
+  for (int i = 0; i < o->mp.nRepaints; ++i)
+    if (o->mp.repaints[i].property == property) found += (found.empty() ? "" : "|") + operand(o->mp.repaints[i].value);
+  return found;
+}
+
+TEST_F(CdsPass, TextEntriesCarryTheirKeypadTitleTooltipAndFormat) {
+  symbol("plc_prg.t");
+  auto objects = convert(visu(element(
+      "simple", "<simple-shape>rectangle</simple-shape><rect>0,0,50,20</rect>"
+                "<enable-text-input>true</enable-text-input><text-input-type>1</text-input-type>"
+                "<text-input-dialog-title>Sollwert</text-input-dialog-title><tooltip>Pumpe &amp; Motor</tooltip>"
+                "<text-display><expr><var>PLC_PRG.t</var></expr></text-display>\n<text-format>%d bar</text-format>\n")));
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(objects[0].type, 24);
+  EXPECT_EQ(objects[0].actions, (std::vector<std::string>{"3 3:<-3:", "2 5:_KEYPAD_TEXT<-3:Sollwert"}));
+  EXPECT_EQ(repaintOf(objects[0].object, 104), "3:Pumpe & Motor");
+  EXPECT_EQ(repaintOf(objects[0].object, 67), "3:%d bar");
+  EXPECT_EQ(repaintOf(objects[0].object, 72), "3:keypad.teq");
+  // A tooltip that refers to a dynamic text is left out.
+  objects = convert(visu(element("simple", "<simple-shape>rectangle</simple-shape><rect>0,0,50,20</rect>"
+                                           "<tooltip>%&lt;TIP&gt;</tooltip>\n")));
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(repaintOf(objects[0].object, 104), "");
+}
+
+// A dynamic text looks its text up by the value shown: the variable's, the
+// constant, or the value the page computes.
+TEST_F(CdsPass, DynamicTextsFollowHowTheirValueIsShown) {
+  symbol("plc_prg.a");
+  symbol("plc_prg.b");
+  const struct {
+    const char* name;
+    const char* display;
+    const char* text;
+  } cases[] = {
+      {"variable", "<var>PLC_PRG.a</var>", "2:ALARMTEXT.@PPO_plc_prg.a@"},
+      {"constant", "<const>3</const>", "2:ALARMTEXT.3"},
+      {"computed", "<var>PLC_PRG.a</var><var>PLC_PRG.b</var><op>+</op>", "2:ALARMTEXT.@CO_$BS64_textDispRes.%d@"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto objects = convert(visu(element("simple", std::string("<simple-shape>rectangle</simple-shape><rect>0,0,50,20</rect>"
+                                                              "<text-display><expr>") +
+                                                      c.display +
+                                                      "</expr></text-display>\n"
+                                                      "<text-format>Level %&lt;ALARMTEXT&gt; ok</text-format>\n")));
+    ASSERT_FALSE(objects.empty());
+    const pagetest::TestObject* o = objects.back().object;
+    // The computed value is the one the element's event painter writes.
+    std::string written;
+    for (const Written& w : objects)
+      for (int i = 0; i < w.object->mp.nActions; ++i)
+        if (w.object->mp.actions[i].destination.kind == VK_CO && w.object->mp.actions[i].destination.value.text != nullptr)
+          written = w.object->mp.actions[i].destination.value.text;
+    char text[128];
+    std::snprintf(text, sizeof text, c.text, std::atoi(written.c_str() + written.find_last_of('.') + 1));
+    EXPECT_EQ(repaintOf(o, 5), text);
+    EXPECT_EQ(repaintOf(o, 67), "3:Level %s ok");
+  }
 }
 
 // The project writer's visualizations: the page is the same from either encoding

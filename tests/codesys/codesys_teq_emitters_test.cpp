@@ -271,6 +271,29 @@ TEST_F(CdsEmitters, RulesOfTheCommonRecordReadBack) {
          CO_setValue("$t", "1");
        },
        {{70, "3:"}, {98, "5:$BS12_intAlmColRes.9"}, {99, "3:#0080ff"}}},
+      {"tooltip", CODESYSTEQWRITER_emitRectangle, [&] { std::strcpy(e->tooltip, "Pumpe 1"); }, {{104, "3:Pumpe 1"}}},
+      {"display format and format name", CODESYSTEQWRITER_emitTextfield,
+       [&] {
+         e->textKind = CDS_TEXT_VARIABLE;
+         std::strcpy(e->text, "plc_prg.t"), std::strcpy(e->format, "T = %d s"), std::strcpy(e->formatKey, "time_24");
+       },
+       {{5, "1:plc_prg.t"}, {67, "3:T = %d s"}, {80, "3:time_24"}}},
+      {"display format from a language text", CODESYSTEQWRITER_emitTextfield,
+       [&] {
+         e->textKind = CDS_TEXT_VARIABLE, e->formatKind = VK_LANG;
+         std::strcpy(e->text, "plc_prg.t"), std::strcpy(e->format, "visu.4");
+       },
+       {{5, "1:plc_prg.t"}, {67, "2:visu.4"}}},
+      {"no display format without a text", CODESYSTEQWRITER_emitTextfield, [&] { std::strcpy(e->format, "%d"); }, {{67, ""}}},
+      {"a drop-down's format is no display format", CODESYSTEQWRITER_emitDropdown,
+       [&] {
+         e->textKind = CDS_TEXT_INTERNAL;
+         std::strcpy(e->text, "$sel"), std::strcpy(e->format, "%d");
+       },
+       {{5, "5:$sel"}, {67, ""}}},
+      {"file viewer with a variable", CODESYSTEQWRITER_emitFileviewer,
+       [&] { std::strcpy(e->selectVariable, "$BS64_filename"); }, {{12, "3:"}, {50, ""}}},
+      {"file viewer without a variable wraps", CODESYSTEQWRITER_emitFileviewer, [] {}, {{12, "3:"}, {50, "3:"}}},
       {"edge list", CODESYSTEQWRITER_emitRectangle,
        [&] {
          e->style = 1u << 27;
@@ -325,6 +348,86 @@ TEST_F(CdsEmitters, RotationTurnsPointsOnlyOutsideV2Mode) {
     }
   }
   CODESYSTEQWRITER_hooks().isBeckhoff = saved;
+}
+
+// Press actions of an object, as "code destination<-source [parameter]".
+std::vector<std::string> pressActions(const pagetest::TestObject* o) {
+  std::vector<std::string> out;
+  for (int i = 0; i < o->mp.nActions; ++i) {
+    const ActionRecord& a = o->mp.actions[i];
+    if (a.trigger != 0 || a.code == 45) continue;
+    std::string line = std::to_string(a.code) + " " + std::to_string(a.destination.kind) + ":" + text(a.destination) +
+                       "<-" + std::to_string(a.source.kind) + ":" + text(a.source);
+    for (int p = 0; p < a.nParams; ++p) line += " [" + std::to_string(a.params[p].kind) + ":" + text(a.params[p]) + "]";
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST_F(CdsEmitters, ListsAndTextEntriesTakeTheirInputUnlessTheirGroupDoes) {
+  CdsFrame group{};
+  group.actionsEmitted = 1;
+  const struct {
+    const char* name;
+    int (*emit)(CdsElement*);
+    std::function<void()> setUp;
+    std::vector<std::string> free, grouped;  // press actions alone and inside a group with actions
+  } cases[] = {
+      {"drop-down with a selection variable", CODESYSTEQWRITER_emitDropdown,
+       [&] {
+         e->textKind = CDS_TEXT_INTERNAL, e->itemList = "Level 0\\nLevel 1";
+         std::strcpy(e->text, "$BS12_tmpUserLvl"), std::strcpy(e->selectVariable, "$BS32_level");
+       },
+       {"8 3:<-3: [3:Level 0\\nLevel 1]", "6 5:$BS12_tmpUserLvl<-3:", "7 5:$BS32_level<-3:"},
+       {}},
+      {"drop-down without", CODESYSTEQWRITER_emitDropdown,
+       [&] { std::strcpy(e->text, "$idx"); },
+       {"8 3:<-3: [3:]", "6 5:$idx<-3:"},
+       {}},
+      {"file viewer", CODESYSTEQWRITER_emitFileviewer, [&] { std::strcpy(e->selectVariable, "$BS64_filename"); },
+       {"7 5:$BS64_filename<-3:"}, {}},
+      {"text entry with a keypad title", CODESYSTEQWRITER_emitTextfield,
+       [&] {
+         e->textKind = CDS_TEXT_VARIABLE, e->style = (1u << 10) | (1u << 12);
+         std::strcpy(e->text, "plc_prg.t");
+         e->inputDialogTitle = const_cast<char*>("Sollwert");
+       },
+       {"3 3:<-3:", "2 5:_KEYPAD_TEXT<-3:Sollwert"}, {}},
+      {"text entry without", CODESYSTEQWRITER_emitTextfield,
+       [&] {
+         e->textKind = CDS_TEXT_VARIABLE, e->style = 1u << 10;
+         std::strcpy(e->text, "plc_prg.t");
+       },
+       {"3 3:<-3:"}, {}},
+      {"tap input", CODESYSTEQWRITER_emitButton,
+       [&] { CDSCONV_addAction(&e->actions, 3, CDS_TOKEN_CO, "$x", 0, ""); }, {"2 5:$x<-3:1"}, {}},
+  };
+  for (const auto& c : cases)
+    for (const bool grouped : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (grouped ? " in a group" : ""));
+      CDSCONV_resetElement(1);
+      e->x = 10, e->y = 20, e->width = 40, e->height = 30;
+      c.setUp();
+      e->frame = grouped ? &group : nullptr;
+      pagetest::TestObject* o = program([&] { EXPECT_EQ(c.emit(e), 1); });
+      ASSERT_NE(o, nullptr);
+      EXPECT_EQ(pressActions(o), grouped ? c.grouped : c.free);
+      // Without input of its own a V2 element is marked as such, unless its group takes the input.
+      bool noInput = false;
+      for (int i = 0; i < o->mp.nActions; ++i) noInput = noInput || o->mp.actions[i].code == 45;
+      EXPECT_EQ(noInput, !grouped && e->actions.count == 0);
+    }
+}
+
+TEST_F(CdsEmitters, PressingATextEntryTitlesTheKeypad) {
+  e->textKind = CDS_TEXT_VARIABLE, e->style = (1u << 10) | (1u << 12);
+  std::strcpy(e->text, "plc_prg.t");
+  e->inputDialogTitle = const_cast<char*>("Sollwert \xC3\xBC");
+  pagetest::TestObject* o = program([&] { EXPECT_EQ(CODESYSTEQWRITER_emitTextfield(e), 1); });
+  ASSERT_NE(o, nullptr);
+  ACT_runPainterActionList(&o->header, &o->mp, TRIG_MOUSE_DOWN, o->mp.actions, o->mp.nActions, 1, nullptr);
+  ASSERT_NE(CO_getValue("_KEYPAD_TEXT"), nullptr);
+  EXPECT_STREQ(CO_getValue("_KEYPAD_TEXT"), "Sollwert \xC3\xBC");
 }
 
 TEST_F(CdsEmitters, AnEmulatedElementsExtraRecordsAreCountedAndLastForOneElement) {
