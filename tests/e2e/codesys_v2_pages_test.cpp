@@ -88,4 +88,23 @@ TEST_F(CodesysV2Pages, ElementsAreShownAndZoomButtonsChangeTheVisualization) {
       << logText();
 }
 
+// A value shown through the element's display format, and a text entry whose
+// keypad opens titled with the element's dialog title.
+TEST_F(CodesysV2Pages, FormatsAndKeypadTitlesComeFromTheElements) {
+  project("--entries --visu ENTRIES --width 1024 --height 768");
+  nettest::CorvaSim sim("", {"--pages", pages_.path()});
+  ASSERT_NE(sim.port(), 0);
+  ASSERT_GT(child_.pid = e2e::startWithSettings(screen_.display, app_,
+                                                e2e::serverSettings("http://" + sim.host() + "/webvisu.htm", 3)),
+            0);
+  const lvtest::PictureTolerance tolerance{24, 0.01};
+  EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/codesys_v2_entries.png", app_.path(),
+                                 "codesys_v2_entries_actual", tolerance))
+      << logText();
+  ASSERT_TRUE(click(160, 120));
+  EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/codesys_v2_keypad.png", app_.path(),
+                                 "codesys_v2_keypad_actual", tolerance))
+      << logText();
+}
+
 }  // namespace

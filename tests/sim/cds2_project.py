@@ -5,7 +5,7 @@ controller's web server delivers it, for the converter's tests:
   cds2_project.py DIR [--visu NAME]... [--encoding windows-1252|utf-8]
                       [--download-id N] [--compressed] [--languages en,de]
                       [--ini-language FILE] [--width W] [--height H]
-                      [--demo] [--forced NAMES]
+                      [--demo] [--entries] [--forced NAMES]
 
 Files: webvisu.htm (the applet start page naming the first visualization and
 the encoding), visu_ini.xml (download id, compression, the variable list, the
@@ -15,7 +15,9 @@ file packed alone into NAME_xml.zip instead. Texts carry non-ASCII characters
 so that the encoding matters. With --demo the visualizations hold every kind
 of element the converter writes, without controller variables: the first
 visualization zooms to the second with jump parameters, the second zooms back.
---forced gives the applet's FORCEDLOAD list.
+With --entries the visualizations hold a value shown through a display format,
+a text entry whose keypad carries the element's dialog title, and an element
+with a tooltip. --forced gives the applet's FORCEDLOAD list.
 """
 import argparse
 import os
@@ -73,6 +75,21 @@ def demo_visualization(name, index, others, width, height):
                  zoom_button('600,20,800,100', 'Zur\u00fcck', 'ZOOMTOCALLER')]
     rows.append('</visualisation>\n')
     return ''.join(rows)
+
+
+def entries_visualization(name, width, height):
+    return ''.join([
+        '<visualisation name="%s">\n' % name, '  <size>%d,%d</size>\n' % (width, height),
+        shape('rectangle', '20,20,400,60', '255,255,255', '255,255,255', '<font-height>-16</font-height>',
+              '<font-color>0,0,0</font-color>', '<text-display><expr><const>42</const></expr></text-display>',
+              '<text-format>Druck %d bar</text-format>'),
+        shape('rectangle', '20,100,300,140', '255,255,200', '0,0,0', '<font-height>-16</font-height>',
+              '<enable-text-input>true</enable-text-input>', '<text-input-type>1</text-input-type>',
+              '<text-input-dialog-title>Sollwert \u00e4ndern</text-input-dialog-title>',
+              '<text-display><expr><var>CurrentUserName</var></expr></text-display>',
+              '<text-format>%s</text-format>'),
+        shape('circle', '350,100,450,200', '0,160,0', '0,0,0', '<tooltip>Pumpe 1</tooltip>'),
+        '</visualisation>\n'])
 
 
 def visu_ini(args):
@@ -134,6 +151,7 @@ def main():
     p.add_argument('--width', type=int, default=640)
     p.add_argument('--height', type=int, default=480)
     p.add_argument('--demo', action='store_true')
+    p.add_argument('--entries', action='store_true')
     p.add_argument('--forced', default='')
     args = p.parse_args()
     visus = args.visu or ['PLC_VISU']
@@ -162,6 +180,8 @@ def main():
     for i, visu in enumerate(visus):
         if args.demo:
             put(visu.lower() + '.xml', demo_visualization(visu, i, visus[1:], args.width, args.height))
+        elif args.entries:
+            put(visu.lower() + '.xml', entries_visualization(visu, args.width, args.height))
         else:
             put(visu.lower() + '.xml', visualization(visu, args.width, args.height))
     if languages:
