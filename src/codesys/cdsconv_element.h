@@ -141,7 +141,7 @@ struct CdsElement {
   // the writer of the element until it is emitted, and the variable that takes
   // the chosen entry's text or the chosen file line.
   const char* itemList;
-  char selectVariable[96];
+  char selectVariable[250];
 };
 
 // How a dynamic text is shown (`textDisplayMode`).

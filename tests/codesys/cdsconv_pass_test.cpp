@@ -383,6 +383,30 @@ TEST_F(CdsPass, GroupsScaleTheirContentAndShowTheirFrame) {
   EXPECT_EQ(objects[2].y, 302);
 }
 
+// A group with actions of its own takes the input of everything inside it.
+TEST_F(CdsPass, AGroupWithActionsTakesTheInputOfItsElements) {
+  symbol("plc_prg.g"), symbol("plc_prg.b"), symbol("plc_prg.t");
+  const std::string inside =
+      element("button", "<rect>0,0,50,20</rect><expr-toggle-var><expr><var>PLC_PRG.b</var></expr></expr-toggle-var>\n") +
+      element("simple", "<simple-shape>rectangle</simple-shape><rect>0,30,50,50</rect><enable-text-input>true</enable-text-input>"
+                        "<text-input-dialog-title>Wert</text-input-dialog-title>"
+                        "<text-display><expr><var>PLC_PRG.t</var></expr></text-display>\n");
+  const std::string group = "<rect>10,10,70,70</rect><expr-toggle-var><expr><var>PLC_PRG.g</var></expr></expr-toggle-var>\n";
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own ? "group with actions" : "group without");
+    auto objects = convert(visu(element("group", (own ? group : "<rect>10,10,70,70</rect>\n") + inside)));
+    ASSERT_EQ(objects.size(), own ? 3u : 2u) << env.log();
+    using Lines = std::vector<std::string>;
+    if (own) {
+      EXPECT_EQ(objects[0].actions, Lines{"19 3:<-1:plc_prg.g"});
+    }
+    const Written& button = objects[own ? 1 : 0];
+    const Written& entry = objects[own ? 2 : 1];
+    EXPECT_EQ(button.actions, own ? Lines{} : Lines{"19 3:<-1:plc_prg.b"});
+    EXPECT_EQ(entry.actions, own ? Lines{} : (Lines{"3 3:<-3:", "2 5:_KEYPAD_TEXT<-3:Wert"}));
+  }
+}
+
 TEST_F(CdsPass, AMasterLayerBecomesALayerReference) {
   file("frame.xml", visu(""));
   convert(visu(element("reference", "<rect>0,0,10,10</rect><name>Frame</name><master-layer>true</master-layer>\n")));

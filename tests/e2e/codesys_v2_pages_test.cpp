@@ -29,6 +29,13 @@ class CodesysV2Pages : public e2e::ProgramOnScreen {
                                 pages_.path() + "' " + options;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
+  // The program with default settings on the simulator's applet page.
+  void startOn(const nettest::CorvaSim& sim) {
+    ASSERT_NE(sim.port(), 0);
+    ASSERT_GT(child_.pid = e2e::startWithSettings(screen_.display, app_,
+                                                  e2e::serverSettings("http://" + sim.host() + "/webvisu.htm", 3)),
+              0);
+  }
   bool waitFor(const std::function<bool()>& condition, int seconds = 30) {
     for (int i = 0; i < seconds * 20; ++i) {
       if (condition()) return true;
@@ -66,10 +73,7 @@ TEST_F(CodesysV2Pages, TheStartVisualizationIsConvertedShownAndReloadedWithANewD
 TEST_F(CodesysV2Pages, ElementsAreShownAndZoomButtonsChangeTheVisualization) {
   project("--demo --visu START --visu SECOND --forced SECOND --width 1024 --height 768");
   nettest::CorvaSim sim("", {"--pages", pages_.path()});
-  ASSERT_NE(sim.port(), 0);
-  ASSERT_GT(child_.pid = e2e::startWithSettings(screen_.display, app_,
-                                                e2e::serverSettings("http://" + sim.host() + "/webvisu.htm", 3)),
-            0);
+  ASSERT_NO_FATAL_FAILURE(startOn(sim));
   const lvtest::PictureTolerance tolerance{24, 0.01};
   EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/codesys_v2_start.png", app_.path(), "codesys_v2_start_actual",
                                  tolerance))
@@ -93,10 +97,7 @@ TEST_F(CodesysV2Pages, ElementsAreShownAndZoomButtonsChangeTheVisualization) {
 TEST_F(CodesysV2Pages, FormatsAndKeypadTitlesComeFromTheElements) {
   project("--entries --visu ENTRIES --width 1024 --height 768");
   nettest::CorvaSim sim("", {"--pages", pages_.path()});
-  ASSERT_NE(sim.port(), 0);
-  ASSERT_GT(child_.pid = e2e::startWithSettings(screen_.display, app_,
-                                                e2e::serverSettings("http://" + sim.host() + "/webvisu.htm", 3)),
-            0);
+  ASSERT_NO_FATAL_FAILURE(startOn(sim));
   const lvtest::PictureTolerance tolerance{24, 0.01};
   EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/codesys_v2_entries.png", app_.path(),
                                  "codesys_v2_entries_actual", tolerance))
