@@ -190,20 +190,21 @@ void applyLogin(const char* reply) {
   if (const TcrEntry* level = TCR_findByName("currentuserlevel")) VAL_assign(fields[1].c_str(), level->name, VAL_PPO);
 }
 
-// Each non-empty field of the listing becomes one line of the RAM file.
+// Each non-empty field of the listing becomes one line of the RAM file; a line
+// break inside a field parts it too, so that no entry spans lines.
 void applyListing(const char* file, const char* reply) {
   if (file == nullptr || file[0] == '\0') return;
   const int32_t handle = RD_open(file, "w", 1);
   if (handle < RD_FILE_HANDLE_BASE) return;
   const int32_t ram = handle - RD_FILE_HANDLE_BASE;
   for (const char* p = reply; *p != '\0';) {
-    const size_t n = std::strcspn(p, "|");
+    const size_t n = std::strcspn(p, "|\r\n");
     if (n > 0) {
       RD_write(ram, p, static_cast<int32_t>(n));
       RD_putc(ram, '\n');
     }
     p += n;
-    if (*p == '|') ++p;
+    if (*p != '\0') ++p;
   }
   RD_closeHandle(ram);
 }

@@ -146,10 +146,15 @@ TEST_F(CdsV2Commands, LoginSendsEscapedFieldsAppliesTheAnswerAndForgetsThePasswo
 }
 
 TEST_F(CdsV2Commands, ListingBecomesLinesOfTheRamFile) {
-  sim_.control("listing?|a.wtc||b.wtc|");
-  command("LV_CDS_dirlisting", "RA://_dirlist_");
-  EXPECT_EQ(sent(), std::vector<std::string>{"|2|"});
-  EXPECT_EQ(ramFile("RA://_dirlist_"), "a.wtc\nb.wtc\n");
+  // A line break inside a field parts it: no entry spans lines, none is empty.
+  for (const char* reply : {"|a.wtc||b.wtc|", "|a.wtc%0D%0A%0Ab.wtc|"}) {
+    SCOPED_TRACE(reply);
+    sim_.control("clear");
+    sim_.control(std::string("listing?") + reply);
+    command("LV_CDS_dirlisting", "RA://_dirlist_");
+    EXPECT_EQ(sent(), std::vector<std::string>{"|2|"});
+    EXPECT_EQ(ramFile("RA://_dirlist_"), "a.wtc\nb.wtc\n");
+  }
 }
 
 TEST_F(CdsV2Commands, ReceiptsAreWrittenAndRead) {
