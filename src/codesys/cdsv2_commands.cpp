@@ -182,7 +182,6 @@ void applyLogin(const char* reply) {
     field.assign(p, n);
     p = bar != nullptr ? bar + 1 : p + n;
   }
-  if (fields[2].empty()) return;
   fields[0].resize(std::min<size_t>(fields[0].size(), 31));
   fields[1].resize(std::min<size_t>(fields[1].size(), 31));
   VM_pageCommand(fields[2].c_str());

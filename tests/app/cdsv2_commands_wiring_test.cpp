@@ -145,6 +145,29 @@ TEST_F(CdsV2Commands, LoginSendsEscapedFieldsAppliesTheAnswerAndForgetsThePasswo
   EXPECT_NE(text.find("currentpassword"), std::string::npos) << text;
 }
 
+TEST_F(CdsV2Commands, OnlyACompleteTrueLoginAnswerIsApplied) {
+  const std::string longId(40, '1');
+  struct Case {
+    std::string reply;
+    std::vector<std::string> writes;
+  };
+  const Case cases[] = {
+      {"|false|7|3|Main|", {}},
+      {"|true|7|3|", {}},  // no page named
+      {"|true|" + longId + "|3||", {"|1|1|0|4|10|2|3|" + longId.substr(0, 31) + "|", "|1|1|0|4|12|2|3|3|"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    sim_.control("clear");
+    sim_.control("login_reply?" + c.reply);
+    command("LV_CDS_login", "1");
+    std::vector<std::string> expected{"|5|||"};
+    expected.insert(expected.end(), c.writes.begin(), c.writes.end());
+    EXPECT_EQ(sent(), expected);
+    EXPECT_STREQ(VM_state().pageName, "");
+  }
+}
+
 TEST_F(CdsV2Commands, ListingBecomesLinesOfTheRamFile) {
   // A line break inside a field parts it: no entry spans lines, none is empty.
   for (const char* reply : {"|a.wtc||b.wtc|", "|a.wtc%0D%0A%0Ab.wtc|"}) {
@@ -175,6 +198,19 @@ TEST_F(CdsV2Commands, ReceiptsAreWrittenAndRead) {
   EXPECT_EQ(sent(), (std::vector<std::string>{"|1|2|0|4|30|2|3|12|1|4|32|20|8|a||b|", "|0|2|0|4|30|2|3|1|4|32|20|8|"}));
   EXPECT_EQ(itemValue(r, 0), "99");
   EXPECT_EQ(itemValue(r, 1), "x|y");
+
+  // A controller with client ids: its heads, and the id of its answer taken.
+  sim_.control("clear");
+  sim_.control("option?client_ids=1");
+  sim_.control("set?4,30,2,3=7");
+  CDSCONV_session()->flags |= CDS_FLAG_WRITE_ACCESS_LOCK;
+  CDSCONV_session()->clientId = 5;
+  VM_state().period = 250;
+  command("LV_CDS_receipt", "READRECEIPT");
+  command("LV_CDS_receipt", "WRITERECEIPT");
+  EXPECT_EQ(sent(), (std::vector<std::string>{"|b|5|0|250||2|0|4|30|2|3|1|4|32|20|8|",
+                                              "|c|42||2|0|4|30|2|3|7|1|4|32|20|8|x||y|"}));
+  EXPECT_EQ(itemValue(r, 0), "7");
 }
 
 TEST_F(CdsV2Commands, WatchListsAreSavedLoadedAndTakeOnlyPlainNames) {

@@ -31,6 +31,7 @@ Control requests:
   /_sim/request?N      request body N (from 0) as it came
   /_sim/user?NAME=PASSWORD,ID,LEVEL,PAGE  a login user
   /_sim/listing?TEXT   the listing reply as given (empty: from the watch lists)
+  /_sim/login_reply?TEXT  every login answered so (empty: by the users)
   /_sim/watch?NAME=TEXT  stores a watch list
   /_sim/watches        the watch lists, "NAME=TEXT" with '\n' as "\\n"
   /_sim/writeaccess    the write-access requests, "VALUE,CLIENT" per line
@@ -58,6 +59,7 @@ USERS = {}
 WATCHES = {}
 WRITE_ACCESS = []
 LISTING = [None]
+LOGIN_REPLY = [None]
 
 
 def login_fields(text):
@@ -80,6 +82,8 @@ def login_fields(text):
 def command_answer(body):
     """The system commands' replies; None for the variable requests."""
     if body.startswith(b"|5|"):
+        if LOGIN_REPLY[0] is not None:
+            return LOGIN_REPLY[0].encode("latin-1")
         user, password = login_fields(body[3:])
         known = USERS.get(user.decode("latin-1"))
         if known and known[0] == password.decode("latin-1"):
@@ -112,6 +116,9 @@ def command_control(command, query):
         return b"ok"
     if command == "listing":
         LISTING[0] = query or None
+        return b"ok"
+    if command == "login_reply":
+        LOGIN_REPLY[0] = query or None
         return b"ok"
     if command == "watch":
         WATCHES[key] = value
