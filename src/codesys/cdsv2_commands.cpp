@@ -38,15 +38,18 @@ const char* addressOf(const CdsReceiptItem* item) {
 }
 
 int32_t login(std::string& body) {
-  std::string user = CO_getValue("currentusername") != nullptr ? CO_getValue("currentusername") : "";
-  char* stored = CO_getValue("currentpassword");
-  std::string password = stored != nullptr ? stored : "";
+  const char* user = CO_getValue("currentusername");
+  char* password = CO_getValue("currentpassword");
+  if (user == nullptr) user = "";
+  const size_t length = password != nullptr ? std::strlen(password) : 0;
+  // Room for every bar doubled: the body never moves, so no copy of the password is left behind.
+  body.reserve(8 + 2 * (std::strlen(user) + length));
   body = "|5|";
-  CODESYS_writeEscapedValue(body, user.c_str());
-  CODESYS_writeEscapedValue(body, password.c_str());
+  CODESYS_writeEscapedValue(body, user);
+  CODESYS_writeEscapedValue(body, password != nullptr ? password : "");
   // The password lives on only in the request, which the caller wipes once sent.
+  if (password != nullptr) explicit_bzero(password, length);
   CO_setValue("currentpassword", "");
-  explicit_bzero(password.data(), password.size());
   return CDS_REQ_LOGIN;
 }
 
