@@ -253,13 +253,19 @@ void box(CdsElement& e, double x, double y, double w, double h) {
   e.x = to16(x), e.y = to16(y), e.width = to16(w), e.height = to16(h);
 }
 
+// A horizontal (h 0) or vertical (w 0) line: a polyline of its two ends, in a box
+// at least a pixel wide so that it is drawn.
 void line(const CdsElement& base, double x, double y, double w, double h, CdsRgb colour, uint8_t type) {
   CdsElement& e = part(base);
   box(e, x, y, w, h);
   e.frameColor = colour;
   e.lineStyle = type;
-  e.shapeKind = CDS_SHAPE_LINE;
-  CODESYSTEQWRITER_emitLine(&e);
+  e.style = 2u | 4u;  // outlined: a line is its outline
+  e.shapeKind = CDS_SHAPE_POLYLINE;
+  if (CDSCONV_appendPoint(&e.points, e.x, e.y) != 0 ||
+      CDSCONV_appendPoint(&e.points, static_cast<int16_t>(e.x + e.width), static_cast<int16_t>(e.y + e.height)) != 0)
+    return;
+  CODESYSTEQWRITER_emitPolyline(&e);
 }
 
 void axisFont(CdsElement& e, const TrendAxisStyle& a) {
