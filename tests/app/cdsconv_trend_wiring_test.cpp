@@ -21,7 +21,7 @@
 #include "page/object_table.h"
 #include "page/pointer_input.h"
 #include "page/view_state.h"
-#include "platform/gfx_test_util.h"
+#include "support/qt_test_app.h"
 
 namespace {
 
@@ -41,9 +41,12 @@ constexpr const char* kVisu =
     "<variable-info>\n<color>0,0,255</color>\n<trend-variable>\n<var>.PLC_PRG.Level</var>\n</trend-variable>\n"
     "</variable-info>\n</element>\n</visualisation>\n";
 
+// The program's window classes want a widget application.
+const auto* qtEnvironment = ::testing::AddGlobalTestEnvironment(new lvtest::QtEnvironment);
+
 class CdsTrendWiring : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { gfxtest::ensureGuiApplication(); }
+  static void SetUpTestSuite() { lvtest::qtApp(); }
   void SetUp() override {
     CDSCONV_reset();
     PROGRAM_wireSubsystems();
