@@ -21,6 +21,7 @@
 #include "page/object_table.h"
 #include "page/pointer_input.h"
 #include "page/view_state.h"
+#include "widgets/event_area.h"
 #include "support/qt_test_app.h"
 
 namespace {
@@ -50,7 +51,6 @@ class CdsTrendWiring : public ::testing::Test {
   void SetUp() override {
     CDSCONV_reset();
     PROGRAM_wireSubsystems();
-    PPO_link().linkMode = 1;
     VM_state().period = 1000;
     EM_resetTrends();
     IN_reset();
@@ -79,7 +79,13 @@ class CdsTrendWiring : public ::testing::Test {
 TEST_F(CdsTrendWiring, TheConvertedTrendRunsOnTheTrendEngineAndItsBarsWriteItsVariables) {
   lvtest::writeFile(env_.dir().file("trends.xml"), kVisu);
   ASSERT_EQ(VM_loadTeqFile("TRENDS.teq", 1, 0), 0) << env_.log();
-  OB_windowGainFocus();  // the page is open
+  // The page runs once its values are in (no controller variables here); then it is open.
+  ASSERT_EQ(PPO_refresh(1), 1);
+  ASSERT_EQ(PPO_valuesCurrent(), 1);
+  for (const char* name : {"@MACROActiveTrends[][]Update.1", "@MACROXAutoUpdate.1"}) CO_setValue(name, "0");
+  OB_windowGainFocus();
+  EXPECT_EQ(co("@MACROActiveTrends[][]Update.1"), "UPDATE") << "written at page open";
+  EXPECT_EQ(co("@MACROXAutoUpdate.1"), "1");
   IGraphicP* g = nullptr;
   for (int16_t id = 0; id < OB_table().count; ++id)
     if (TeqObject* o = OB_get(id); o != nullptr && o->notify == IGraphicP_notify) g = reinterpret_cast<IGraphicP*>(o);
@@ -150,8 +156,17 @@ TEST_F(CdsTrendWiring, TheConvertedTrendRunsOnTheTrendEngineAndItsBarsWriteItsVa
     }
     EXPECT_EQ(co("@MACROActiveTrends[][]Update.1"), "UPDATE");
   }
-  // The graph's next paint takes the new ranges into the trend's list.
+  // The value labels follow the first curve's range on every repaint: six labels over its range.
+  auto labels = [&](double low) {
+    for (int16_t id = 0; id < OB_table().count; ++id)
+      if (TeqObject* o = OB_get(id); o != nullptr && o->notify == EventP_notify) OB_notify(id, NE_PAINT, 0, nullptr);
+    for (int i = 1; i <= 5; ++i)
+      EXPECT_NEAR(number("$BS12_trend_ylabel[" + std::to_string(i) + "].1"), low + 20 * i, 1e-9) << i;
+  };
+  labels(0);
   click(valueX, 10 + 2 * 33);
+  labels(100);
+  // The graph's next paint takes the new ranges into the trend's list.
   EM_runAction(g);
   EXPECT_NE(co("@MACROActiveTrends.1").find("plc_prg.level\t100\t200"), std::string::npos) << co("@MACROActiveTrends.1");
   EXPECT_EQ(co("@MACROActiveTrends[][]Update.1"), "0");
