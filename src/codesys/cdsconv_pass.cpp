@@ -17,6 +17,7 @@
 #include "codesys/cdsconv.h"
 #include "codesys/cdsconv_element.h"
 #include "codesys/cdsconv_frames.h"
+#include "codesys/cdsconv_trend_element.h"
 #include "codesys/codesys_teq_actions.h"
 #include "codesys/codesys_teq_emitters.h"
 #include "core/config_record.h"
@@ -682,7 +683,11 @@ void startElementTag(XmlReader* reader, const char* tag) {
     e->style |= CDS_STYLE_BITMAP;
   } else if (is(k, "piechart")) {
     e->shapeKind = CDS_SHAPE_PIE;
-  } else if (is(k, "trend") || startsWith(k, "alarm-table") || startsWith(k, "scrollbar") ||
+  } else if (is(k, "trend")) {
+    CODESYSTEQWRITER_writeGroupStart(nullptr);
+    CDSCONV_installTrendHooks();
+    frames().startHook(tag);
+  } else if (startsWith(k, "alarm-table") || startsWith(k, "scrollbar") ||
              startsWith(k, "array-table")) {
     CODESYSTEQWRITER_writeGroupStart(nullptr);
     if (startsWith(k, "alarm-table")) pass.dialogs |= CDS_DIALOG_ALARM;

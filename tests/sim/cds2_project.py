@@ -5,7 +5,8 @@ controller's web server delivers it, for the converter's tests:
   cds2_project.py DIR [--visu NAME]... [--encoding windows-1252|utf-8]
                       [--download-id N] [--compressed] [--languages en,de]
                       [--ini-language FILE] [--width W] [--height H]
-                      [--demo] [--entries] [--forced NAMES]
+                      [--demo] [--entries] [--login] [--forced NAMES]
+                      [--trend [plain|bars]]
 
 Files: webvisu.htm (the applet start page naming the first visualization and
 the encoding), visu_ini.xml (download id, compression, the variable list, the
@@ -20,10 +21,15 @@ a text entry whose keypad carries the element's dialog title, and an element
 with a tooltip. --forced gives the applet's FORCEDLOAD list. With --login the first
 visualization holds an INTERN LOGIN button (20,20 to 220,100, grey) and a blue
 rectangle (300,20 to 600,200) that users of level 3 and above have no access
-to, so it is hidden once such a user is logged in.
+to, so it is hidden once such a user is logged in. With --trend the first
+visualization holds a trend element over the variables PLC_PRG.Speed and
+PLC_PRG.Level (INT at %MW5 and %MW6, in both variable lists): a 5-second time axis
+with a grid and no time labels, a 0..100 value axis with ticks and labels; "bars"
+adds both symbol bars, the time labels and small BMPs for the bar buttons.
 """
 import argparse
 import os
+import struct
 import sys
 import zipfile
 
@@ -109,6 +115,61 @@ def login_visualization(name, width, height):
         '</visualisation>\n'])
 
 
+TREND_VARIABLES = (('PLC_PRG.Speed', '4,10,2,1', '255,0,0'), ('PLC_PRG.Level', '4,12,2,1', '0,0,255'))
+BAR_IMAGES = ('leftleft', 'left', 'right', 'rightrig', 'leftest', 'rightest', 'loupe_b', 'loupe__b',
+              'upup', 'up', 'down', 'downdown', 'home')
+
+
+def trend_axis(tag, rows, bar):
+    font = ['<font-name>Arial</font-name>', '<font-height>-12</font-height>', '<font-weight>400</font-weight>',
+            '<font-color>0,0,0</font-color>']
+    grid = ['<line-type>0</line-type>', '<visible>true</visible>', '<color>192,192,192</color>',
+            '<has-symbol-bar>%s</has-symbol-bar>' % ('true' if bar else 'false')]
+    return ['<%s>' % tag] + rows + font + grid + ['</%s>' % tag]
+
+
+def trend_element(rect, bars):
+    time_axis = trend_axis('horizontal-axis', [
+        '<scale-length>5000</scale-length>', '<has-time-format>%s</has-time-format>' % ('true' if bars else 'false'),
+        '<has-date-format>false</has-date-format>', '<scale-divisions>1000</scale-divisions>',
+        '<scale-subdivisions>500</scale-subdivisions>', '<label-divisions>1000</label-divisions>',
+        '<line-divisions>1000</line-divisions>', '<accuracy>1000</accuracy>'], bars)
+    value_axis = trend_axis('vertical-axis', [
+        '<scale-start>0</scale-start>', '<scale-end>100</scale-end>', '<scale-divisions>20</scale-divisions>',
+        '<scale-subdivisions>5</scale-subdivisions>', '<label-divisions>20</label-divisions>',
+        '<line-divisions>20</line-divisions>'], bars)
+    rows = ['<rect>%s</rect>' % rect, '<has-inside-color>true</has-inside-color>', '<fill-color>255,255,255</fill-color>',
+            '<has-frame-color>true</has-frame-color>', '<frame-color>0,0,0</frame-color>',
+            '<adjustment-type>1</adjustment-type>', '<record-type>0</record-type>'] + time_axis + value_axis
+    for name, _, colour in TREND_VARIABLES:
+        rows += ['<variable-info>', '<color>%s</color>' % colour, '<line-type>0</line-type>', '<trend-variable>',
+                 '<var>.%s</var>' % name, '</trend-variable>', '</variable-info>']
+    return element('trend', *rows)
+
+
+def trend_visualization(name, bars, width, height):
+    variables = ''.join('    <variable name=".%s">%s</variable>\n' % (v, address) for v, address, _ in TREND_VARIABLES)
+    return ('<visualisation name="%s">\n  <size>%d,%d</size>\n' % (name, width, height) +
+            trend_element('20,20,520,400', bars) + '  <variablelist>\n' + variables + '  </variablelist>\n' +
+            '</visualisation>\n')
+
+
+def bmp(colour, size=34):
+    """A small uncompressed 24-bit BMP of one colour with a dark border."""
+    row_bytes = (size * 3 + 3) & ~3
+    pixels = bytearray()
+    for y in range(size):
+        row = bytearray()
+        for x in range(size):
+            edge = x in (0, size - 1) or y in (0, size - 1)
+            r, g, b = (64, 64, 64) if edge else colour
+            row += bytes((b, g, r))
+        pixels += row + bytes(row_bytes - len(row))
+    header = struct.pack('<2sIHHI', b'BM', 54 + len(pixels), 0, 0, 54)
+    info = struct.pack('<IiiHHIIiiII', 40, size, size, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    return header + info + bytes(pixels)
+
+
 def visu_ini(args):
     rows = ['<visu-ini-file>',
             '  <download-id>%d</download-id>' % args.download_id,
@@ -118,8 +179,10 @@ def visu_ini(args):
             '  <variablelist>',
             '    <variable name="PLC_PRG.hide">4,0,1,0</variable>',
             '    <variable name="PLC_PRG.state">4,2,2,3,0:Aus,1:Ein</variable>',
-            '    <variable name="CurrentVisu">4,4,20,8</variable>',
-            '  </variablelist>']
+            '    <variable name="CurrentVisu">4,4,20,8</variable>']
+    if args.trend:
+        rows += ['    <variable name="%s">%s</variable>' % (name, address) for name, address, _ in TREND_VARIABLES]
+    rows.append('  </variablelist>')
     if args.languages:
         rows.append('  <language-file>lang.xml</language-file>')
     if args.ini_language:
@@ -171,6 +234,7 @@ def main():
     p.add_argument('--entries', action='store_true')
     p.add_argument('--forced', default='')
     p.add_argument('--login', action='store_true')
+    p.add_argument('--trend', nargs='?', const='plain', choices=['plain', 'bars'])
     args = p.parse_args()
     visus = args.visu or ['PLC_VISU']
     languages = [x for x in args.languages.split(',') if x]
@@ -198,12 +262,18 @@ def main():
     for i, visu in enumerate(visus):
         if args.login and i == 0:
             put(visu.lower() + '.xml', login_visualization(visu, args.width, args.height))
+        elif args.trend and i == 0:
+            put(visu.lower() + '.xml', trend_visualization(visu, args.trend == 'bars', args.width, args.height))
         elif args.demo:
             put(visu.lower() + '.xml', demo_visualization(visu, i, visus[1:], args.width, args.height))
         elif args.entries:
             put(visu.lower() + '.xml', entries_visualization(visu, args.width, args.height))
         else:
             put(visu.lower() + '.xml', visualization(visu, args.width, args.height))
+    if args.trend == 'bars':
+        for i, image in enumerate(BAR_IMAGES):
+            with open(os.path.join(args.dir, image + '.bmp'), 'wb') as f:
+                f.write(bmp((120 + 10 * i, 160, 220 - 10 * i)))
     if languages:
         put('lang.xml', language_xml(languages))
     if args.ini_language:
