@@ -525,6 +525,8 @@ bool CO_isPasswordName(const char* nameText) {
   if (nameText == nullptr) return false;
   std::string_view name = nameText;
   if (name == "LV_AUTH.pass" || name == "LV_LOGIN.pwd") return true;
+  // The converted V2 login dialog's password field.
+  if (name == "currentpassword") return true;
   if (startsWith(name, "LV_STATION.") && (endsWith(name, ".pwd") || endsWith(name, ".upass"))) return true;
   if (startsWith(name, "LV_Config.") || startsWith(name, "LV_Config_")) {
     const char* key = nameText + 10;
