@@ -225,12 +225,12 @@ void button(CdsElement* e, const Origin& o, int32_t x, int32_t y, int32_t w, con
   CODESYSTEQWRITER_emitButton(e);
 }
 
-// A white text field bound to a CO, typed on the alphanumeric keypad; a password
-// field shows stars and its CO is a password CO.
+// A white text field bound to a CO; a password field shows stars and its CO is
+// a password CO.
 void input(CdsElement* e, const Origin& o, int32_t x, int32_t y, int32_t w, const char* variable, bool password) {
   place(e, o, x, y, w, 24);
   e->shapeKind = 5;
-  e->style |= 1u | 0x4u | ((password ? 2u : 1u) << 10) | (2u << 12);
+  e->style |= 1u | 0x4u | ((password ? 2u : 1u) << 10);
   e->fillColor = {255, 255, 255};
   e->textKind = CDS_TEXT_INTERNAL;
   STR_copy(e->text, variable, sizeof e->text);
