@@ -203,6 +203,10 @@ Program::Step plain(int code, Operand destination, std::vector<Operand> params =
   };
 }
 
+// An element outside the view writes no common record: the extras it was given
+// must not reach the next element.
+void withExtras(int) { CODESYSTEQWRITER_commonExtras() = CdsCommonExtras{}; }
+
 // The dialog's top left: the controls are placed relative to it.
 struct Origin {
   int32_t x, y;
@@ -222,7 +226,7 @@ void button(CdsElement* e, const Origin& o, int32_t x, int32_t y, int32_t w, con
   e->textAlignment = 3;
   STR_copy(e->text, caption, sizeof e->text);
   program.attach();
-  CODESYSTEQWRITER_emitButton(e);
+  withExtras(CODESYSTEQWRITER_emitButton(e));
 }
 
 // A white text field bound to a CO; a password field shows stars and its CO is
@@ -264,7 +268,7 @@ void wrongPassword(CdsElement* e, const Origin& o, int32_t x, int32_t y, const c
     v(3), v(0);
     CODESYSTEQWRITER_writeComparisonOperand(EQUAL, VK_CO, hiddenBy.c_str(), VK_STRING, "1");
   };
-  CODESYSTEQWRITER_emitTextfield(e);
+  withExtras(CODESYSTEQWRITER_emitTextfield(e));
 }
 
 // A drop-down list over `items` (lines separated by the two characters '\' 'n')
@@ -283,7 +287,7 @@ void dropDown(CdsElement* e, const Origin& o, int32_t x, int32_t y, int32_t w, i
   program.add(plain(6, co(indexVariable)));
   if (textVariable != nullptr) program.add(plain(7, co(textVariable)));
   program.attach();
-  CODESYSTEQWRITER_emitDropdown(e);
+  withExtras(CODESYSTEQWRITER_emitDropdown(e));
 }
 
 // The symbol of the chosen level's password, and the level the drop-down starts at.
@@ -449,7 +453,7 @@ void CDSCONV_emitWatchListDialogs(CdsElement* e, int open) {
   chosen = Program{};
   chosen.add(plain(7, co("$BS64_filename")));
   chosen.attach();
-  CODESYSTEQWRITER_emitFileviewer(e);
+  withExtras(CODESYSTEQWRITER_emitFileviewer(e));
 
   Program ok;
   ok.add(write(TRIG_MOUSE_UP, co("LV_CDS_watch"), str(open != 0 ? "LOADWATCH" : "SAVEWATCH")));
