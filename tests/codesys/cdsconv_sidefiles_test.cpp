@@ -45,6 +45,7 @@ class CdsSideFiles : public ::testing::Test {
     };
   }
   void TearDown() override {
+    if (CdsSession* session = CDSCONV_session()) LL_clear(&session->alarmDefinitions, nullptr);
     CDSCONV_sideFileHooks() = saved;
     cfg.export_en = 0;
     cfg.export_path[0] = '\0';
