@@ -3,6 +3,7 @@
 // the dialog's OK loads or saves the one named.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "codesys/cdsconv_pass.h"
 #include "codesys/cdsv2_receipts.h"
 #include "core/os_files.h"
+#include "core/trace.h"
 #include "core/ramdisk.h"
 #include "data/tcr_table.h"
 #include "net/srvr_detect.h"
@@ -131,6 +133,63 @@ TEST_F(CdsDialogsWiring, TheWatchListDialogsListLoadAndSaveThroughTheController)
   press(oks[1]);
   EXPECT_EQ(sent(), std::vector<std::string>{"|3|set1.wtc|setpoint:=12;\n"});
   EXPECT_STREQ(CO_getValue("$BS12_HideSaveFileDlg"), "1");
+}
+
+// The change-password dialog against the controller, with every trace on: the
+// passwords are read and written but reach neither the log nor the dumps.
+TEST_F(CdsDialogsWiring, PasswordsTravelToTheControllerButNotIntoTheLog) {
+  for (int i = 0; i < 8; ++i) {
+    char symbol[32];
+    std::snprintf(symbol, sizeof symbol, "currentpasswords[%d]", i);
+    ASSERT_NE(TCR_addEntry(symbol, ("4," + std::to_string(100 + 20 * i) + ",20,8").c_str(), ""), nullptr);
+  }
+  char level[] = "currentuserlevel";
+  ASSERT_NE(TCR_addEntry(level, "4,12,2,3", ""), nullptr);
+  sim.control("set?4,12,2,3=5");
+  sim.control("set?4,200,20,8=Zebra42");
+  cfg.debug_level = 4;
+  const uint32_t traces = traceFlags.exchange(trace::CoCreate | trace::CoWrite | trace::HttpTrace);
+  lvtest::writeFile(env.dir() + "/main.xml", "<?xml version=\"1.0\"?>\n<visualisation>\n<size>640,480</size>\n" +
+                                                 button("CHANGEPASSWORD", 10) + "</visualisation>\n");
+  char name[64] = "main";
+  ASSERT_EQ(CDSCONV_convertPage(name, sizeof name), 0) << env.log();
+  const int32_t first = OB_table().count;
+  ASSERT_EQ(pagetest::readPage(sink.bytes), 0) << env.log();
+  const PpoProtocol* v2 = PPO_protocol(11);
+  ASSERT_NE(v2, nullptr);
+  auto refresh = [&] { EXPECT_EQ(v2->refresh(1, 0), 1) << env.log(); };
+  auto runAll = [&](uint8_t trigger) {
+    for (int32_t id = first; id < OB_table().count; ++id) {
+      pagetest::TestObject* o = pagetest::object(id);
+      ACT_runPainterActionList(&o->header, &o->mp, trigger, o->mp.actions, o->mp.nActions, 1, nullptr);
+    }
+  };
+  runAll(TRIG_GAINED_FOCUS);
+  refresh();
+  press(pagetest::object(first));  // the page's button opens the dialog at the controller's level
+  EXPECT_STREQ(CO_getValue("$BS12_tmpUserLvl"), "5");
+  refresh();  // the chosen level's password, read under its own address
+  const int16_t x = (639 - 180) / 2, y = (479 - 280) / 2;
+  pagetest::TestObject* ok = nullptr;
+  for (int32_t id = first; id < OB_table().count; ++id) {
+    pagetest::TestObject* o = pagetest::object(id);
+    if (o->header.x == x + 10 && o->header.y == y + 245 && o->header.painterType != 27) ok = o;
+  }
+  ASSERT_NE(ok, nullptr);
+  CO_setValue("$BS32_tmpChgPwdOldPwd", "zebra42");
+  CO_setValue("$BS32_tmpChgPwdNewPwd", "Quokka77");
+  CO_setValue("$BS32_tmpChgPwdNewPwd2", "Quokka77");
+  press(ok);
+  EXPECT_NE(sim.control("store").find("4,200,20,8=Quokka77\n"), std::string::npos) << sim.control("requests");
+  EXPECT_STREQ(CO_getValue("$BS12_HideChangePwdDlg"), "1");
+  refresh();
+  CO_dumpTable();
+  PPO_dumpTable();
+  traceFlags.store(traces);
+  const std::string log = env.log();
+  for (const char* secret : {"Zebra42", "zebra42", "Quokka77"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+  cfg.debug_level = 1;
 }
 
 }  // namespace
