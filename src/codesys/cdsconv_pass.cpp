@@ -15,6 +15,7 @@
 #include <string>
 
 #include "codesys/cdsconv.h"
+#include "codesys/cdsconv_dialogs.h"
 #include "codesys/cdsconv_element.h"
 #include "codesys/cdsconv_frames.h"
 #include "codesys/cdsconv_trend_element.h"
@@ -1051,16 +1052,9 @@ void CDSCONV_endElement(XmlReader* reader, const char* tag) {
 }
 
 void CDSCONV_finishPage() {
-  static constexpr struct {
-    uint32_t bit;
-    const char* name;
-  } DIALOGS[] = {{CDS_DIALOG_CHANGE_LEVEL, "change user level"}, {CDS_DIALOG_CHANGE_PASSWORD, "change password"},
-                 {CDS_DIALOG_LANGUAGE, "change language"},       {CDS_DIALOG_ALARM, "alarm message"},
-                 {CDS_DIALOG_OPEN_WATCH, "open watch list"},     {CDS_DIALOG_SAVE_WATCH, "save watch list"}};
-  for (const auto& d : DIALOGS)
-    if ((pass.dialogs & d.bit) != 0) LOG_print(0, "CoDeSys: the %s dialog is not built yet\n", d.name);
-  pass.dialogs = 0;
   ensureHeader();
+  CDSCONV_emitRequestedDialogs(pass.dialogs);
+  pass.dialogs = 0;
   CODESYSTEQWRITER_closeTeq();
 }
 

@@ -533,7 +533,10 @@ bool CO_isPasswordName(const char* nameText) {
     for (const char* secret : {"WWW_pass", "Proxy_pass", "S7_pass"})
       if (strcasecmp(key, secret) == 0) return true;
   }
-  return false;
+  // The converted CoDeSys dialogs: typed passwords, the scratch CO the level
+  // passwords pass through, and the controller's password variables themselves.
+  if (name == "$BS32_tmpChgLvlPwd" || startsWith(name, "$BS32_tmpChgPwd") || name == "$BS40_dummy") return true;
+  return strncasecmp(nameText, "currentpassword", 15) == 0;
 }
 
 void CO_markPassword(const char* name) {

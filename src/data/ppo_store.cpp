@@ -14,6 +14,7 @@
 #include "data/co_store.h"
 #include "data/data_hooks.h"
 #include "data/plcpost.h"
+#include "data/tcr_table.h"
 #include "platform/os_network.h"
 
 namespace {
@@ -314,13 +315,23 @@ int32_t PPO_counter() { return state.counter; }
 
 int PPO_valuesCurrent() { return state.ordered.count == 0 || state.valuesCurrent != 0 ? 1 : 0; }
 
+namespace {
+
+// A variable holding a password, by the name it was registered under or, for one
+// registered under its address, by its symbol's name.
+bool isPasswordEntry(const PpoEntry* entry) {
+  return CO_isPasswordName(entry->name) || (entry->symbol != nullptr && CO_isPasswordName(entry->symbol->name));
+}
+
+}  // namespace
+
 int PPO_dumpEntry(PpoEntry* entry) {
   if (entry == nullptr) return 0;
   LOG_print(0, "%s: ", entry->name);
   if (entry->value == nullptr)
     LOG_print(0, "null\n");
   else
-    LOG_print(0, "'%s'\n", entry->value);
+    LOG_print(0, "'%s'\n", isPasswordEntry(entry) ? kPasswordMask : entry->value);
   return 0;
 }
 

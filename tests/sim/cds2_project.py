@@ -6,7 +6,7 @@ controller's web server delivers it, for the converter's tests:
                       [--download-id N] [--compressed] [--languages en,de]
                       [--ini-language FILE] [--width W] [--height H]
                       [--demo] [--entries] [--login] [--forced NAMES]
-                      [--trend [plain|bars]]
+                      [--trend [plain|bars]] [--dialogs]
 
 Files: webvisu.htm (the applet start page naming the first visualization and
 the encoding), visu_ini.xml (download id, compression, the variable list, the
@@ -25,7 +25,12 @@ to, so it is hidden once such a user is logged in. With --trend the first
 visualization holds a trend element over the variables PLC_PRG.Speed and
 PLC_PRG.Level (INT at %MW5 and %MW6, in both variable lists): a 5-second time axis
 with a grid and no time labels, a 0..100 value axis with ticks and labels; "bars"
-adds both symbol bars, the time labels and small BMPs for the bar buttons.
+adds both symbol bars, the time labels and small BMPs for the bar buttons. With --dialogs the first
+visualization holds an INTERN CHANGEUSERLEVEL button (20,20 to 220,100, grey),
+an INTERN CHANGEPASSWORD button (20,120 to 220,200) and a blue rectangle
+(300,20 to 600,200) that users of level 5 and above have no access to; the
+controller's user level is "4,12,2,3" and the password of level i is
+"4,<100 + 20 i>,20,8".
 """
 import argparse
 import os
@@ -170,6 +175,23 @@ def bmp(colour, size=34):
     return header + info + bytes(pixels)
 
 
+def dialogs_visualization(name, width, height):
+    passwords = ['<variable name="CurrentPasswords[%d]">4,%d,20,8</variable>' % (i, 100 + 20 * i) for i in range(8)]
+    def command(rect, text, intern):
+        return element('button', '<rect>%s</rect>' % rect, '<fill-color>200,200,200</fill-color>',
+                       '<has-frame-color>true</has-frame-color>', '<frame-color>0,0,0</frame-color>',
+                       '<font-height>-16</font-height>', '<text-format>%s</text-format>' % text,
+                       '<execute>INTERN %s</execute>' % intern)
+    return ''.join([
+        '<visualisation name="%s">\n' % name, '  <size>%d,%d</size>\n' % (width, height),
+        element('simple', '<simple-shape>rectangle</simple-shape>', '<rect>0,0,1,1</rect>',
+                '<variable name="CurrentUserLevel">4,12,2,3</variable>', *passwords),
+        command('20,20,220,100', 'Level', 'CHANGEUSERLEVEL'),
+        command('20,120,220,200', 'Password', 'CHANGEPASSWORD'),
+        shape('rectangle', '300,20,600,200', '0,0,255', '0,0,0', '<access-levels>rw,rw,rw,rw,rw,-,-,-</access-levels>'),
+        '</visualisation>\n'])
+
+
 def visu_ini(args):
     rows = ['<visu-ini-file>',
             '  <download-id>%d</download-id>' % args.download_id,
@@ -235,6 +257,7 @@ def main():
     p.add_argument('--forced', default='')
     p.add_argument('--login', action='store_true')
     p.add_argument('--trend', nargs='?', const='plain', choices=['plain', 'bars'])
+    p.add_argument('--dialogs', action='store_true')
     args = p.parse_args()
     visus = args.visu or ['PLC_VISU']
     languages = [x for x in args.languages.split(',') if x]
@@ -264,6 +287,8 @@ def main():
             put(visu.lower() + '.xml', login_visualization(visu, args.width, args.height))
         elif args.trend and i == 0:
             put(visu.lower() + '.xml', trend_visualization(visu, args.trend == 'bars', args.width, args.height))
+        elif args.dialogs and i == 0:
+            put(visu.lower() + '.xml', dialogs_visualization(visu, args.width, args.height))
         elif args.demo:
             put(visu.lower() + '.xml', demo_visualization(visu, i, visus[1:], args.width, args.height))
         elif args.entries:
