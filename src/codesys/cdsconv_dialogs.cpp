@@ -193,16 +193,6 @@ Program::Step append(int trigger, const char* destination, Operand text) {
   return [=] { CODESYSTEQWRITER_writeAppendAction(text.text.c_str(), text.kind, d.c_str(), trigger); };
 }
 // An action of a code with empty operands or one destination, and parameters.
-Program::Step plain(int code, Operand destination, std::vector<Operand> params = {}) {
-  return [=] {
-    v(7), v(TRIG_MOUSE_DOWN), v(code);
-    operand(destination), operand(str(""));
-    v(static_cast<int32_t>(params.size()));
-    for (const Operand& p : params) operand(p);
-    v(3), v(4);
-  };
-}
-
 // An element outside the view writes no common record: the extras it was given
 // must not reach the next element.
 void withExtras(int) { CODESYSTEQWRITER_commonExtras() = CdsCommonExtras{}; }
@@ -281,13 +271,9 @@ void dropDown(CdsElement* e, const Origin& o, int32_t x, int32_t y, int32_t w, i
   e->fillColor = {255, 255, 255};
   e->textKind = CDS_TEXT_INTERNAL;
   STR_copy(e->text, indexVariable, sizeof e->text);
-  static Program program;
-  program = Program{};
-  program.add(plain(8, str(""), {str(items)}));
-  program.add(plain(6, co(indexVariable)));
-  if (textVariable != nullptr) program.add(plain(7, co(textVariable)));
-  program.attach();
-  withExtras(CODESYSTEQWRITER_emitDropdown(e));
+  e->itemList = items;
+  if (textVariable != nullptr) STR_copy(e->selectVariable, textVariable, sizeof e->selectVariable);
+  CODESYSTEQWRITER_emitDropdown(e);
 }
 
 // The symbol of the chosen level's password, and the level the drop-down starts at.
@@ -449,11 +435,8 @@ void CDSCONV_emitWatchListDialogs(CdsElement* e, int open) {
   e->fontColor = {0, 0, 0};
   e->textKind = 4;
   STR_copy(e->fileName, "RA://_dirlist_", sizeof e->fileName);
-  static Program chosen;
-  chosen = Program{};
-  chosen.add(plain(7, co("$BS64_filename")));
-  chosen.attach();
-  withExtras(CODESYSTEQWRITER_emitFileviewer(e));
+  STR_copy(e->selectVariable, "$BS64_filename", sizeof e->selectVariable);
+  CODESYSTEQWRITER_emitFileviewer(e);
 
   Program ok;
   ok.add(write(TRIG_MOUSE_UP, co("LV_CDS_watch"), str(open != 0 ? "LOADWATCH" : "SAVEWATCH")));
