@@ -12,8 +12,13 @@ namespace cds2test {
 
 class Cds2Sim {
  public:
-  explicit Cds2Sim(const std::vector<std::string>& options = {}) {
+  // `pages`: the folder whose files GET requests are served from (none when empty).
+  explicit Cds2Sim(const std::vector<std::string>& options = {}, const std::string& pages = "") {
     std::vector<std::string> args{"python3", lvtest::sourceDir() + "/tests/sim/cds2_visu_sim.py", dir_.file("port")};
+    if (!pages.empty()) {
+      args.push_back("--pages");
+      args.push_back(pages);
+    }
     for (const std::string& o : options) {
       args.push_back("--option");
       args.push_back(o);

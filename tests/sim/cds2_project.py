@@ -5,7 +5,7 @@ controller's web server delivers it, for the converter's tests:
   cds2_project.py DIR [--visu NAME]... [--encoding windows-1252|utf-8]
                       [--download-id N] [--compressed] [--languages en,de]
                       [--ini-language FILE] [--width W] [--height H]
-                      [--demo] [--forced NAMES]
+                      [--demo] [--forced NAMES] [--live]
 
 Files: webvisu.htm (the applet start page naming the first visualization and
 the encoding), visu_ini.xml (download id, compression, the variable list, the
@@ -15,7 +15,9 @@ file packed alone into NAME_xml.zip instead. Texts carry non-ASCII characters
 so that the encoding matters. With --demo the visualizations hold every kind
 of element the converter writes, without controller variables: the first
 visualization zooms to the second with jump parameters, the second zooms back.
---forced gives the applet's FORCEDLOAD list.
+--forced gives the applet's FORCEDLOAD list. With --live the first
+visualization shows the controller variable PLC_PRG.count (4,10,2,3) as a
+number and holds a button that toggles PLC_PRG.b (4,12,1,0).
 """
 import argparse
 import os
@@ -75,6 +77,19 @@ def demo_visualization(name, index, others, width, height):
     return ''.join(rows)
 
 
+def live_visualization(name, width, height):
+    return ''.join([
+        '<visualisation name="%s">\n' % name, '  <size>%d,%d</size>\n' % (width, height),
+        shape('rectangle', '20,20,400,140', '255,255,255', '0,0,0', '<font-height>-64</font-height>',
+              '<font-color>0,0,0</font-color>', '<text-format>%d</text-format>',
+              '<text-display><expr><var>PLC_PRG.count</var></expr></text-display>'),
+        element('button', '<rect>500,20,800,140</rect>', '<fill-color>200,200,200</fill-color>',
+                '<has-frame-color>true</has-frame-color>', '<frame-color>0,0,0</frame-color>',
+                '<font-height>-16</font-height>', '<text-format>Motor</text-format>',
+                '<expr-toggle-var><expr><var>PLC_PRG.b</var></expr></expr-toggle-var>'),
+        '</visualisation>\n'])
+
+
 def visu_ini(args):
     rows = ['<visu-ini-file>',
             '  <download-id>%d</download-id>' % args.download_id,
@@ -84,8 +99,11 @@ def visu_ini(args):
             '  <variablelist>',
             '    <variable name="PLC_PRG.hide">4,0,1,0</variable>',
             '    <variable name="PLC_PRG.state">4,2,2,3,0:Aus,1:Ein</variable>',
-            '    <variable name="CurrentVisu">4,4,20,8</variable>',
-            '  </variablelist>']
+            '    <variable name="CurrentVisu">4,4,20,8</variable>']
+    if args.live:
+        rows += ['    <variable name="PLC_PRG.count">4,10,2,3</variable>',
+                 '    <variable name="PLC_PRG.b">4,12,1,0</variable>']
+    rows += ['  </variablelist>']
     if args.languages:
         rows.append('  <language-file>lang.xml</language-file>')
     if args.ini_language:
@@ -135,6 +153,7 @@ def main():
     p.add_argument('--height', type=int, default=480)
     p.add_argument('--demo', action='store_true')
     p.add_argument('--forced', default='')
+    p.add_argument('--live', action='store_true')
     args = p.parse_args()
     visus = args.visu or ['PLC_VISU']
     languages = [x for x in args.languages.split(',') if x]
@@ -160,7 +179,9 @@ def main():
     put('alm_ini.xml', '<alarm-configuration>\n  <alarmclass name="Warn"/>\n</alarm-configuration>\n')
     args.compressed = compressed
     for i, visu in enumerate(visus):
-        if args.demo:
+        if args.live and i == 0:
+            put(visu.lower() + '.xml', live_visualization(visu, args.width, args.height))
+        elif args.demo:
             put(visu.lower() + '.xml', demo_visualization(visu, i, visus[1:], args.width, args.height))
         else:
             put(visu.lower() + '.xml', visualization(visu, args.width, args.height))

@@ -105,6 +105,9 @@ def answer(body):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The head and the body go out in separate writes: without this the body waits
+    # for the client's delayed acknowledgement of the head.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
