@@ -91,6 +91,33 @@ TEST_F(Cds2Kept, RequestBytesAndRepliesOnEveryTransportAndReplyForm) {
   }
 }
 
+TEST_F(Cds2Kept, ClientIdsOnEveryTransport) {
+  cds2test::Cds2Sim sim({"client_ids=1"});
+  serve(sim);
+  CDSCONV_createSession();
+  CDSCONV_session()->flags = CDS_FLAG_WRITE_ACCESS_LOCK;
+  VM_state().period = 300;
+  ASSERT_EQ(PPO_register("1,0,2,5", nullptr), 1);
+  ASSERT_EQ(PPO_register("1,2,2,5", nullptr), 1);
+  int32_t id = 40;
+  for (const Transport& t : kTransports) {
+    SCOPED_TRACE(t.name);
+    use(t);
+    CDSCONV_session()->clientId = id;
+    sim.control("option?client_id=" + std::to_string(++id));
+    sim.control("set?1,0,2,5=" + std::to_string(id * 10));
+    sim.control("clear");
+    ASSERT_EQ(CODESYS_readCycle(nullptr), 1) << logText();
+    EXPECT_EQ(sim.requests(), std::vector<std::string>{"|b|" + std::to_string(id - 1) + "|0|300||2|0|1|0|2|5|1|1|2|2|5|"});
+    EXPECT_EQ(value("1,0,2,5"), std::to_string(id * 10));
+    EXPECT_EQ(CDSCONV_session()->clientId, id);
+    sim.control("clear");
+    ASSERT_EQ(CODESYS_writeVariable(nullptr, "1,2,2,5", "x|y"), 1);
+    EXPECT_EQ(sim.requests(), std::vector<std::string>{"|c|" + std::to_string(id) + "||1|0|1|2|2|5|x||y|"});
+    EXPECT_NE(sim.control("store").find("1,2,2,5=x|y\n"), std::string::npos);
+  }
+}
+
 TEST_F(Cds2Kept, TheKeptConnectionCarriesTheWholeCycleAndIsReplacedOnceWhenItFails) {
   cds2test::Cds2Sim sim;
   serve(sim);
