@@ -16,8 +16,9 @@ so that the encoding matters. With --demo the visualizations hold every kind
 of element the converter writes, without controller variables: the first
 visualization zooms to the second with jump parameters, the second zooms back.
 --forced gives the applet's FORCEDLOAD list. With --live the first
-visualization shows the controller variable PLC_PRG.count (4,10,2,3) as a
-number and holds a button that toggles PLC_PRG.b (4,12,1,0).
+visualization holds a blue rectangle (20,20 to 400,140) hidden while the
+controller variable PLC_PRG.hide (4,0,1,0) is 1, and a button (500,20 to
+800,140) that toggles PLC_PRG.b (4,12,1,0).
 """
 import argparse
 import os
@@ -80,13 +81,14 @@ def demo_visualization(name, index, others, width, height):
 def live_visualization(name, width, height):
     return ''.join([
         '<visualisation name="%s">\n' % name, '  <size>%d,%d</size>\n' % (width, height),
-        shape('rectangle', '20,20,400,140', '255,255,255', '0,0,0', '<font-height>-64</font-height>',
-              '<font-color>0,0,0</font-color>', '<text-format>%d</text-format>',
-              '<text-display><expr><var>PLC_PRG.count</var></expr></text-display>'),
+        shape('rectangle', '20,20,400,140', '0,0,255', '0,0,0',
+              '<expr-invisible><expr><var>PLC_PRG.hide</var></expr></expr-invisible>',
+              '<variable name="PLC_PRG.hide">4,0,1,0</variable>'),
         element('button', '<rect>500,20,800,140</rect>', '<fill-color>200,200,200</fill-color>',
                 '<has-frame-color>true</has-frame-color>', '<frame-color>0,0,0</frame-color>',
                 '<font-height>-16</font-height>', '<text-format>Motor</text-format>',
-                '<expr-toggle-var><expr><var>PLC_PRG.b</var></expr></expr-toggle-var>'),
+                '<expr-toggle-var><expr><var>PLC_PRG.b</var></expr></expr-toggle-var>',
+                '<variable name="PLC_PRG.b">4,12,1,0</variable>'),
         '</visualisation>\n'])
 
 
@@ -99,11 +101,8 @@ def visu_ini(args):
             '  <variablelist>',
             '    <variable name="PLC_PRG.hide">4,0,1,0</variable>',
             '    <variable name="PLC_PRG.state">4,2,2,3,0:Aus,1:Ein</variable>',
-            '    <variable name="CurrentVisu">4,4,20,8</variable>']
-    if args.live:
-        rows += ['    <variable name="PLC_PRG.count">4,10,2,3</variable>',
-                 '    <variable name="PLC_PRG.b">4,12,1,0</variable>']
-    rows += ['  </variablelist>']
+            '    <variable name="CurrentVisu">4,4,20,8</variable>',
+            '  </variablelist>']
     if args.languages:
         rows.append('  <language-file>lang.xml</language-file>')
     if args.ini_language:
