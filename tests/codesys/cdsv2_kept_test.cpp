@@ -87,6 +87,7 @@ TEST_F(Cds2Kept, RequestBytesAndRepliesOnEveryTransportAndReplyForm) {
       // The written values stand at once, before the next read.
       EXPECT_EQ(value("4,2,2,5"), "a|b");
       EXPECT_EQ(value("4,4000,20,8"), "MAIN");
+      EXPECT_EQ(sim.control("paths"), "/visu/webvisu.htm\n/visu/webvisu.htm\n");
     }
   }
 }

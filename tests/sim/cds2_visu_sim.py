@@ -33,6 +33,7 @@ Control requests:
   /_sim/set?KEY=VALUE  sets a variable (KEY "area,offset,size,type")
   /_sim/option?K=V     sets an option
   /_sim/connections    how many connections carried requests
+  /_sim/paths          the path of every request, one per line
   /_sim/clear          forgets the recorded requests and connections
 """
 import argparse
@@ -51,6 +52,7 @@ ESCAPE = b"\xa7\xa7RS\xa7\xa7"
 LOCK = threading.Lock()
 STORE = {}
 REQUESTS = []
+PATHS = []
 CONNECTIONS = [0]
 OPTIONS = {"client_ids": "0", "client_id": "42", "too_many": "0", "status": "200", "form": "length",
            "fault": "none", "fault_times": "0"}
@@ -139,6 +141,7 @@ class Handler(BaseHTTPRequestHandler):
         body = self.rfile.read(length)
         with LOCK:
             REQUESTS.append(body)
+            PATHS.append(self.path)
             if not getattr(self, "counted", False):
                 self.counted = True
                 CONNECTIONS[0] += 1
@@ -224,10 +227,13 @@ class Handler(BaseHTTPRequestHandler):
                 return b"".join(r + b"\n" for r in REQUESTS)
             if command == "store":
                 return "".join(f"{k}={v}\n" for k, v in sorted(STORE.items())).encode("latin-1")
+            if command == "paths":
+                return "".join(p + "\n" for p in PATHS).encode("latin-1")
             if command == "connections":
                 return b"%d" % CONNECTIONS[0]
             if command == "clear":
                 REQUESTS.clear()
+                PATHS.clear()
                 CONNECTIONS[0] = 0
             elif command in ("set", "option") and "=" in query:
                 key, value = query.split("=", 1)
