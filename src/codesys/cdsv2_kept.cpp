@@ -73,6 +73,8 @@ int CODESYS_receiveReply(int32_t* status, int32_t slot) {
   *status = code;
   if (code == 204) return 1;
   if (code != 200) return 0;
+  // Bytes behind a counted body belong to nothing that was asked for.
+  if (s->hasLength != 0 && s->chunked == 0) earlyBytes = std::min(earlyBytes, s->contentLength);
   int32_t got = std::min<int32_t>(earlyBytes, CDS_REPLY_MAX);
   std::memcpy(out, early, static_cast<size_t>(got));
   s->bodyReceived = earlyBytes;
