@@ -249,7 +249,10 @@ void wireStartPage() {
   html.resizeMainWindow = resizeMainWindow;
   html.languageText = LANG_getText;
   // An https start page takes the request engine that speaks TLS.
-  html.selectTlsEngine = [] { https_en = 1; };
+  html.selectTlsEngine = [] {
+    https_en = 1;
+    async_en = 1;
+  };
   // A PWPPO is replaced by its symbol address on the family's own pages.
   TEQ_hooks().targetIsOwnController = [] { return VM_state().targetKind == 0; };
   // "$$ImageMapping.csv" of the start page: GIF names to their SVG pictures.

@@ -1,5 +1,6 @@
 // The V2 requests through the request engine: the cyclic read in blocks, the
-// write of one variable, and the completion that applies their replies.
+// write of one variable, and the completion that applies their replies. Both
+// go over the kept connection instead when asynchronous requests are off.
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "codesys/cdsconv.h"
+#include "codesys/cdsv2_kept.h"
 #include "codesys/cdsv2_protocol.h"
 #include "core/config_record.h"
 #include "core/log.h"
@@ -22,6 +24,8 @@ namespace {
 
 // 1 while a cyclic read is with the engine.
 int pendingRead = 0;
+// The status the completion saw last (0 none).
+int32_t completedStatus = 0;
 
 // What a read request's completion needs to find its block again.
 struct BlockTag {
@@ -77,19 +81,22 @@ int CODESYS_sendRequestAsync(int32_t kind, int32_t blockStart, int32_t blockCoun
     request.context = const_cast<char*>(replyTarget);
   }
   HttpReplyScope scope(kReplyMax, false);
+  completedStatus = 0;
   const int result = cfg.mfc_http_en != 0 ? INET_run(&request) : HTTPS_run(&request);
   if (kind == CDS_REQ_READ && (result != 0 || pendingRead != 0)) {
     // The engine came back without completing: the cycle fails, a late reply is dropped.
     pendingRead = 0;
     return 0;
   }
-  return result == 0 ? 1 : 0;
+  // A refusal (401, 500 ...) brought no values and stored nothing: the request failed.
+  return result == 0 && (completedStatus == 200 || completedStatus == 204) ? 1 : 0;
 }
 
 int CODESYS_receiveData(HttpRequest* request, HttpReply* reply) {
   if (request == nullptr) return 0;
   const int32_t kind = request->kind;
   const int32_t status = reply != nullptr ? reply->status : 0;
+  completedStatus = status;
   if (request->viewGeneration == VM_state().viewGeneration && status == 200 && reply->data != nullptr) {
     if (kind == CDS_REQ_WRITE) {
       const char* text = request->body;
@@ -122,7 +129,7 @@ int CODESYS_readCycle(const char*) {
     const int32_t block = std::min(list.count - position, CDS_READ_BLOCK);
     std::string body;
     CODESYS_writeReadList(body, node, block);
-    if (CODESYS_sendRequestAsync(CDS_REQ_READ, position, block, body) == 0) return 0;
+    if (CODESYS_sendBlock(position, block, node, body) == 0) return 0;
     for (int32_t i = 0; i < block && node != nullptr; ++i) node = node->next;
     position += block;
   }
@@ -149,7 +156,7 @@ int CODESYS_writeVariable(const char*, const char* name, const char* value) {
   CODESYS_writeWriteHeader(body, 1);
   CODESYS_writeVariableAddress(body, 0, name);
   CODESYS_writeEscapedValue(body, text.c_str());
-  return CODESYS_sendRequestAsync(CDS_REQ_WRITE, 0, 0, body);
+  return CODESYS_sendRequest(CDS_REQ_WRITE, body, name, text.c_str());
 }
 
 void CODESYS_registerProtocol() { PPO_setProtocol(11, &CODESYS_V2_PROTOCOL); }

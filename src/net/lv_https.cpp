@@ -299,7 +299,9 @@ int32_t readResponse(RunState& run) {
     LOG_print(1, "Invalid Content-Length: %s\n", LOG_excerpt(value, std::strcspn(value, "\r\n")).c_str());
     return HTTPS_ERR_INVALID_RESPONSE;
   }
-  run.keepAlive = info->keepAlive != 0;
+  // Kept only when both sides want it: a server may answer HTTP/1.1 without a
+  // Connection line and still close after a request that did not ask to keep.
+  run.keepAlive = run.keepAlive && info->keepAlive != 0;
 
   if (NET_hooks().startPageLoading() && statusCarriesData(status))
     STR_copy(serverName, info->serverName, HTTP_SERVER_NAME_SIZE);

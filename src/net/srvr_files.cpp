@@ -24,6 +24,7 @@
 #include "net/srvr_host.h"
 
 int32_t https_en = 1;
+int32_t async_en = 1;
 
 namespace {
 
@@ -672,4 +673,5 @@ void SRVR_resetFiles() {
     files.streamCopy[i].clear();
   }
   https_en = 1;
+  async_en = 1;
 }

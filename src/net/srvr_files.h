@@ -15,6 +15,10 @@ constexpr int RLY_PATH_SIZE = 260;
 
 // Set to 1 by the defaults and by every https start URL; nothing clears it.
 extern int32_t https_en;
+// Controller requests go through the request engine with a completion callback
+// (not 0) or over the kept connection (0). Set to 1 by the defaults and by every
+// https start URL; no settings key.
+extern int32_t async_en;
 
 struct StreamRequest {
   const char* server;  // host[:port] or [v6]:port

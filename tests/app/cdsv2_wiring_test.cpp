@@ -15,6 +15,7 @@
 #include "core/os_files.h"
 #include "data/ppo_store.h"
 #include "net/srvr_detect.h"
+#include "net/srvr_files.h"
 #include "page/view_state.h"
 
 namespace {
@@ -69,6 +70,19 @@ TEST_F(CdsV2Wiring, ARefreshReadsAndAWriteReachesTheController) {
   EXPECT_NE(sim.control("store").find("4,0,2,2=23\n"), std::string::npos);
   EXPECT_EQ(PPO_refreshByTarget(1, 1000), 1);
   EXPECT_STREQ(PPO_getValue("4,0,2,2"), "23");
+
+  // Without asynchronous requests the same goes over the kept connection.
+  async_en = 0;
+  sim.control("clear");
+  sim.control("set?4,0,2,2=31");
+  EXPECT_EQ(PPO_refreshByTarget(1, 1000), 1);
+  EXPECT_STREQ(PPO_getValue("4,0,2,2"), "31") << log();
+  char other[] = "37";
+  EXPECT_EQ(PPO_setValue("4,0,2,2", other, sizeof other), 1) << log();
+  EXPECT_STREQ(PPO_getValue("4,0,2,2"), "37");
+  EXPECT_EQ(sim.requests(), (std::vector<std::string>{"|0|1|0|4|0|2|2|", "|1|1|0|4|0|2|2|37|"}));
+  EXPECT_EQ(sim.control("connections"), "1");
+  async_en = 1;
 }
 
 }  // namespace

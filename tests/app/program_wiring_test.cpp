@@ -615,6 +615,7 @@ TEST_F(Program, ARedirectedPostStartsItsTargetAsTheNextPage) {
   }
 }
 
+// ... and switches the controller requests back to the request engine, which speaks TLS.
 TEST_F(Program, AnHttpsStartPageSelectsTheTlsEngine) {
   const uint16_t port = nettest::closedPort();
   struct Case {
@@ -623,11 +624,14 @@ TEST_F(Program, AnHttpsStartPageSelectsTheTlsEngine) {
   } cases[] = {{"http", 0}, {"https", 1}};
   for (const Case& c : cases) {
     https_en = 0;
+    async_en = 0;
     std::snprintf(VM_state().pageName, sizeof VM_state().pageName, "%s://127.0.0.1:%u/Start.html", c.scheme, port);
     EXPECT_EQ(loadHtmlFile(VM_state().pageName), 0) << "nothing listens";
     EXPECT_EQ(https_en, c.engine) << c.scheme;
+    EXPECT_EQ(async_en, c.engine) << c.scheme;
   }
   https_en = 1;
+  async_en = 1;
 }
 
 // ---------------------------------------------------------------- page reading

@@ -6,7 +6,7 @@ controller's web server delivers it, for the converter's tests:
                       [--download-id N] [--compressed] [--languages en,de]
                       [--ini-language FILE] [--width W] [--height H]
                       [--demo] [--entries] [--login] [--forced NAMES]
-                      [--trend [plain|bars]] [--dialogs]
+                      [--trend [plain|bars]] [--dialogs] [--live]
 
 Files: webvisu.htm (the applet start page naming the first visualization and
 the encoding), visu_ini.xml (download id, compression, the variable list, the
@@ -30,7 +30,10 @@ visualization holds an INTERN CHANGEUSERLEVEL button (20,20 to 220,100, grey),
 an INTERN CHANGEPASSWORD button (20,120 to 220,200) and a blue rectangle
 (300,20 to 600,200) that users of level 5 and above have no access to; the
 controller's user level is "4,12,2,3" and the password of level i is
-"4,<100 + 20 i>,20,8".
+"4,<100 + 20 i>,20,8". With --live the first
+visualization holds a blue rectangle (20,20 to 400,140) hidden while the
+controller variable PLC_PRG.hide (4,0,1,0) is 1, and a button (500,20 to
+800,140) that toggles PLC_PRG.b (4,12,1,0).
 """
 import argparse
 import os
@@ -192,6 +195,20 @@ def dialogs_visualization(name, width, height):
         '</visualisation>\n'])
 
 
+def live_visualization(name, width, height):
+    return ''.join([
+        '<visualisation name="%s">\n' % name, '  <size>%d,%d</size>\n' % (width, height),
+        shape('rectangle', '20,20,400,140', '0,0,255', '0,0,0',
+              '<expr-invisible><expr><var>PLC_PRG.hide</var></expr></expr-invisible>',
+              '<variable name="PLC_PRG.hide">4,0,1,0</variable>'),
+        element('button', '<rect>500,20,800,140</rect>', '<fill-color>200,200,200</fill-color>',
+                '<has-frame-color>true</has-frame-color>', '<frame-color>0,0,0</frame-color>',
+                '<font-height>-16</font-height>', '<text-format>Motor</text-format>',
+                '<expr-toggle-var><expr><var>PLC_PRG.b</var></expr></expr-toggle-var>',
+                '<variable name="PLC_PRG.b">4,12,1,0</variable>'),
+        '</visualisation>\n'])
+
+
 def visu_ini(args):
     rows = ['<visu-ini-file>',
             '  <download-id>%d</download-id>' % args.download_id,
@@ -258,6 +275,7 @@ def main():
     p.add_argument('--login', action='store_true')
     p.add_argument('--trend', nargs='?', const='plain', choices=['plain', 'bars'])
     p.add_argument('--dialogs', action='store_true')
+    p.add_argument('--live', action='store_true')
     args = p.parse_args()
     visus = args.visu or ['PLC_VISU']
     languages = [x for x in args.languages.split(',') if x]
@@ -289,6 +307,8 @@ def main():
             put(visu.lower() + '.xml', trend_visualization(visu, args.trend == 'bars', args.width, args.height))
         elif args.dialogs and i == 0:
             put(visu.lower() + '.xml', dialogs_visualization(visu, args.width, args.height))
+        elif args.live and i == 0:
+            put(visu.lower() + '.xml', live_visualization(visu, args.width, args.height))
         elif args.demo:
             put(visu.lower() + '.xml', demo_visualization(visu, i, visus[1:], args.width, args.height))
         elif args.entries:

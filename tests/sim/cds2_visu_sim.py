@@ -18,7 +18,14 @@ Options (also /_sim/option?KEY=VALUE):
   client_ids=0|1   the controller hands out client ids
   client_id=N      the id it hands out (default 42)
   too_many=N       reads of more than N variables get "|???|???|???|" (0: never)
-  status=N         HTTP status of every request reply (200; 204 has no body)
+  status=N         HTTP status of every request reply (200; 204 has no body;
+                   401 asks for a Basic login)
+  form=F           reply form: length (Content-Length, kept open), chunked
+                   (kept open) or close (no length, the connection closed)
+  fault=F          after recording a request: none, silence (no answer),
+                   stall (a head and part of the body, then nothing), reset
+                   (the connection reset), garbage (bytes that are no HTTP)
+  fault_times=N    only the next N requests meet the fault (0: every one)
 
 System commands: a login "|5|USER|PASSWORD|" ('|' doubled) is answered
 "|true|ID|LEVEL|PAGE|" for a known user with that password, else "|false|";
@@ -38,14 +45,19 @@ Control requests:
   /_sim/store          the store, "key=value" per line
   /_sim/set?KEY=VALUE  sets a variable (KEY "area,offset,size,type")
   /_sim/option?K=V     sets an option
-  /_sim/clear          forgets the recorded requests
+  /_sim/connections    how many connections carried requests
+  /_sim/paths          the path of every request, one per line
+  /_sim/clear          forgets the recorded requests and connections
 """
 import argparse
 import os
 import re
+import socket
 import socketserver
+import struct
 import sys
 import threading
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler
 
@@ -53,7 +65,12 @@ ESCAPE = b"\xa7\xa7RS\xa7\xa7"
 LOCK = threading.Lock()
 STORE = {}
 REQUESTS = []
-OPTIONS = {"client_ids": "0", "client_id": "42", "too_many": "0", "status": "200"}
+PATHS = []
+CONNECTIONS = [0]
+OPTIONS = {"client_ids": "0", "client_id": "42", "too_many": "0", "status": "200", "form": "length",
+           "fault": "none", "fault_times": "0"}
+# How long a silent or stalled answer keeps the connection without a byte.
+HOLD_SECONDS = 60
 PAGES = None
 USERS = {}
 WATCHES = {}
@@ -185,6 +202,9 @@ def answer(body):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The head and the body go out in separate writes: without this the body waits
+    # for the client's delayed acknowledgement of the head.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
@@ -220,11 +240,85 @@ class Handler(BaseHTTPRequestHandler):
         body = self.rfile.read(length)
         with LOCK:
             REQUESTS.append(body)
+            PATHS.append(self.path)
+            if not getattr(self, "counted", False):
+                self.counted = True
+                CONNECTIONS[0] += 1
             status = int(OPTIONS["status"])
             out = answer(body) if status == 200 else b"error"
+            fault = self.take_fault()
+            form = OPTIONS["form"]
+        if fault != "none":
+            return self.misbehave(fault, out)
         if not urllib.parse.urlsplit(self.path).path.lower().endswith("webvisu.htm"):
             return self.reply(404, b"not found")
-        self.reply(status, out)
+        self.answer_in_form(status, out, form)
+
+    def take_fault(self):
+        """The fault of this request; fault_times also counts down a status other than 200."""
+        fault = OPTIONS["fault"]
+        times = int(OPTIONS["fault_times"])
+        if (fault != "none" or OPTIONS["status"] != "200") and times > 0:
+            OPTIONS["fault_times"] = str(times - 1)
+            if times == 1:
+                OPTIONS["fault"] = "none"
+                OPTIONS["status"] = "200"
+        return fault
+
+    def answer_in_form(self, status, out, form):
+        self.send_response(status)
+        if status == 401:
+            self.send_header("WWW-Authenticate", 'Basic realm="plc"')
+        if status == 204:
+            self.end_headers()
+            return
+        self.send_header("Content-Type", "text/plain")
+        if form == "chunked":
+            self.send_header("Transfer-Encoding", "chunked")
+            self.keep_open()
+            self.end_headers()
+            for i in range(0, len(out), 7):
+                piece = out[i:i + 7]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            self.wfile.write(b"0\r\n\r\n")
+        elif form == "close":
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(out)
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(len(out)))
+            self.keep_open()
+            self.end_headers()
+            self.wfile.write(out)
+
+    def keep_open(self):
+        # Said only when the connection stays; a request that did not ask to keep it
+        # is answered without a Connection line and then closed, as many servers do.
+        if not self.close_connection:
+            self.send_header("Connection", "keep-alive")
+
+    def misbehave(self, fault, out):
+        self.close_connection = True
+        if fault == "stall":
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n|"
+                             % (len(out) + 100))
+            self.wfile.flush()
+        elif fault == "garbage":
+            self.wfile.write(b"\x00\xff<<garbage, no HTTP>>\r\n\r\n" + bytes(range(256)))
+            return
+        elif fault == "reset":
+            # Closed at once with no lingering: the peer gets a reset, not an orderly end.
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            os.close(self.connection.detach())
+            return
+        # silence and stall: nothing more until the client gives up (or the time is up).
+        self.connection.settimeout(HOLD_SECONDS)
+        try:
+            while self.connection.recv(4096):
+                pass
+        except OSError:
+            pass
 
     def control(self, command, query):
         with LOCK:
@@ -235,8 +329,14 @@ class Handler(BaseHTTPRequestHandler):
                 return b"".join(r + b"\n" for r in REQUESTS)
             if command == "store":
                 return "".join(f"{k}={v}\n" for k, v in sorted(STORE.items())).encode("latin-1")
+            if command == "paths":
+                return "".join(p + "\n" for p in PATHS).encode("latin-1")
+            if command == "connections":
+                return b"%d" % CONNECTIONS[0]
             if command == "clear":
                 REQUESTS.clear()
+                PATHS.clear()
+                CONNECTIONS[0] = 0
             elif command in ("set", "option") and "=" in query:
                 key, value = query.split("=", 1)
                 (STORE if command == "set" else OPTIONS)[key] = value
