@@ -162,7 +162,8 @@ int CODESYS_sendBlock(int32_t start, int32_t count, const PpoNode* first, const 
 }
 
 int CODESYS_sendRequest(int32_t kind, const std::string& body, const char* name, const char* value) {
-  if (async_en != 0) return CODESYS_sendRequestAsync(kind, 0, 0, body);
+  // `name` names the listing's RAM file for a listing request.
+  if (async_en != 0) return CODESYS_sendRequestAsync(kind, 0, 0, body, name);
   int32_t status = 0;
   int ok = CODESYS_readValues(nullptr, &status, body);
   if (!usable(status)) ok = CODESYS_readValues(nullptr, &status, body);

@@ -143,7 +143,8 @@ int CODESYS_writeVariable(const char*, const char* name, const char* value) {
     const int32_t kind = CODESYS_runSystemCommand(name, value, body);
     if (kind == 0) return 1;
     std::string target = value != nullptr ? value : "";
-    const int result = CODESYS_sendRequestAsync(kind, 0, 0, body, target.c_str());
+    // Commands go the way variable requests go (kept connection with async_en 0).
+    const int result = CODESYS_sendRequest(kind, body, kind == CDS_REQ_LISTING ? target.c_str() : nullptr, nullptr);
     // A login request holds the password: nothing of it stays behind.
     explicit_bzero(body.data(), body.size());
     return result;

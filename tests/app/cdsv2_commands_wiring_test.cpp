@@ -22,6 +22,7 @@
 #include "data/tcr_table.h"
 #include "data/val_access.h"
 #include "net/srvr_detect.h"
+#include "net/srvr_files.h"
 #include "page/view_state.h"
 
 namespace {
@@ -64,6 +65,7 @@ class CdsV2Commands : public ::testing::Test {
     }
   }
   void TearDown() override {
+    async_en = 1;
     FS_setRemoteMode(0);
     PPO_reset();
     CDSCONV_reset();
@@ -178,6 +180,21 @@ TEST_F(CdsV2Commands, ListingBecomesLinesOfTheRamFile) {
     EXPECT_EQ(sent(), std::vector<std::string>{"|2|"});
     EXPECT_EQ(ramFile("RA://_dirlist_"), "a.wtc\nb.wtc\n");
   }
+}
+
+TEST_F(CdsV2Commands, OverTheKeptConnectionAnswersAreAppliedToo) {
+  async_en = 0;
+  sim_.control("listing?|a.wtc||b.wtc|");
+  command("LV_CDS_dirlisting", "RA://_dirlist_");
+  EXPECT_EQ(ramFile("RA://_dirlist_"), "a.wtc\nb.wtc\n");
+  sim_.control("user?op=pw,7,3,Main");
+  co("currentusername", "op");
+  co("currentpassword", "pw");
+  command("LV_CDS_login", "1");
+  EXPECT_STREQ(VM_state().pageName, "Main");
+  EXPECT_EQ(sent(), (std::vector<std::string>{"|2|", "|5|op|pw|", "|1|1|0|4|10|2|3|7|", "|1|1|0|4|12|2|3|3|"}));
+  // One kept connection carried the commands and the writes they led to.
+  EXPECT_EQ(sim_.control("connections"), "1");
 }
 
 TEST_F(CdsV2Commands, ReceiptsAreWrittenAndRead) {
