@@ -840,7 +840,6 @@ struct WaitingSlot {
   const char* module;
 };
 constexpr WaitingSlot kWaiting[] = {
-    {"CdsFrameHooks", "installTableHooks", "CoDeSys V2 alarm table and array table"},
     {"CdsConvHooks", "forcedPageLoaded", "default is the owner: layers loaded, objects notified"},
     {"CdsConvHooks", "currentVisuVariable", "CoDeSys V2 language files and visu_ini.xml"},
     {"CdsConvHooks", "addToViewList", "CoDeSys V2 side files"},
