@@ -104,6 +104,25 @@ std::string format(const char* pattern, int32_t n) {
   return text;
 }
 
+// The element record as a plain part: no text, no actions, only the dynamics
+// that hide or disable the whole scrollbar.
+void plainPart(CdsElement* e, int16_t x, int16_t y, int16_t w, int16_t h, bool interior, bool outline,
+               const CdsRgb& fill) {
+  for (int i = 0; i < CDS_PROPERTIES; ++i)
+    if (i != CDS_PROP_HIDE && i != CDS_PROP_DISABLE) e->dynamics[i] = {};
+  e->actions = {};
+  e->points = {};
+  e->textKind = e->secondTextKind = 0;
+  e->text[0] = e->fileName[0] = e->format[0] = '\0';
+  e->tooltip[0] = '\0';
+  e->textId = -1;
+  e->style = (interior ? 1u : 2u) | (outline ? 4u : 0u);
+  e->fillColor = fill;
+  e->frameColor = {0, 0, 0};
+  e->lineWidth = 1;
+  e->x = x, e->y = y, e->width = w, e->height = h;
+}
+
 }  // namespace cdsrec
 
 using namespace cdsrec;
@@ -158,25 +177,6 @@ std::string fastStep(const Bar& b, bool towardUpper) {
     return std::to_string(q);
   }
   return printed(d / 5);
-}
-
-// The element record as a plain part: no text, no actions, only the dynamics
-// that hide or disable the whole scrollbar.
-void plainPart(CdsElement* e, int16_t x, int16_t y, int16_t w, int16_t h, bool interior, bool outline,
-               const CdsRgb& fill) {
-  for (int i = 0; i < CDS_PROPERTIES; ++i)
-    if (i != CDS_PROP_HIDE && i != CDS_PROP_DISABLE) e->dynamics[i] = {};
-  e->actions = {};
-  e->points = {};
-  e->textKind = e->secondTextKind = 0;
-  e->text[0] = e->fileName[0] = e->format[0] = '\0';
-  e->tooltip[0] = '\0';
-  e->textId = -1;
-  e->style = (interior ? 1u : 2u) | (outline ? 4u : 0u);
-  e->fillColor = fill;
-  e->frameColor = {0, 0, 0};
-  e->lineWidth = 1;
-  e->x = x, e->y = y, e->width = w, e->height = h;
 }
 
 void emitArrowTriangle(CdsElement* e, const Bar& b, int16_t bx, int16_t by, bool first) {
