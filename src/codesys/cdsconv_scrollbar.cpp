@@ -205,6 +205,7 @@ void emitArrowTriangle(CdsElement* e, const Bar& b, int16_t bx, int16_t by, bool
     maxX = std::max(maxX, p[0]), maxY = std::max(maxY, p[1]);
   }
   plainPart(e, to16(minX), to16(minY), to16(maxX - minX), to16(maxY - minY), true, false, {0, 0, 0});
+  e->style |= CDS_STYLE_TEXT_OVER_SHAPE;  // a press goes through to the button
   for (const auto& p : pts) CDSCONV_appendPoint(&e->points, to16(p[0]), to16(p[1]));
   CODESYSTEQWRITER_emitPolygon(e);
 }
@@ -415,6 +416,7 @@ void CDSCONV_emitScrollbar(ScrollbarParams* p, const CdsFrame* frame) {
   // The range rectangle measures the knob's travel once the page is open.
   const std::string range = format("$BS12_scrollrange.%hu", s);
   plainPart(e, box[0], box[1], box[2], box[3], false, false, FACE);
+  e->style |= CDS_STYLE_TEXT_OVER_SHAPE;  // a press goes through to the page area
   parts[4].actions.push_back(
       {TRIG_GAINED_FOCUS_CODE, b.horizontal ? ACTION_WRITE_WIDTH : ACTION_WRITE_HEIGHT, co(range), str(""), {}, {}});
   arm(parts[4], false);

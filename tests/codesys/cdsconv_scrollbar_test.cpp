@@ -243,6 +243,13 @@ TEST_F(CdsScrollbarRun, TheRangeRectangleMeasuresTheTravelAndAKnobDragWritesItsV
   EXPECT_EQ(number("$BS12_v"), 10) << "the far end";
 }
 
+TEST_F(CdsScrollbarRun, TheTrianglesAndTheRangeLetAPressThroughToWhatLiesBelow) {
+  auto objects = emit("0", "10", 7, 200, 20);
+  ASSERT_EQ(objects.size(), std::size(PARTS));
+  for (Part p : {RANGE, TRI1, TRI2})
+    for (int i = 0; i < objects[p]->mp.nActions; ++i) EXPECT_NE(objects[p]->mp.actions[i].code, 45) << p;
+}
+
 TEST_F(CdsScrollbarRun, ATranslucentTrackHasNoOutline) {
   auto objects = emit("0", "10", 7 | SCROLLBAR_TRANSLUCENT, 200, 20);
   ASSERT_EQ(objects.size(), std::size(PARTS));

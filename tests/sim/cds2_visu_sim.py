@@ -19,6 +19,9 @@ Options (also /_sim/option?KEY=VALUE):
   client_id=N      the id it hands out (default 42)
   too_many=N       reads of more than N variables get "|???|???|???|" (0: never)
   status=N         HTTP status of every request reply (200; 204 has no body)
+  array=A,O,STRIDE,COUNT,S,T,FIRST
+                   a controller array: COUNT variables "A,O+i*STRIDE,S,T" holding
+                   FIRST + i (the option may be given more than once)
 
 Control requests:
   /_sim/requests       every request body, one per line (latin-1)
@@ -26,6 +29,7 @@ Control requests:
   /_sim/set?KEY=VALUE  sets a variable (KEY "area,offset,size,type")
   /_sim/option?K=V     sets an option
   /_sim/clear          forgets the recorded requests
+  /_sim/array?SPEC     fills an array as the option array=SPEC does
 """
 import argparse
 import os
@@ -42,6 +46,13 @@ STORE = {}
 REQUESTS = []
 OPTIONS = {"client_ids": "0", "client_id": "42", "too_many": "0", "status": "200"}
 PAGES = None
+
+
+def fill_array(spec):
+    """Stores an array laid out with a fixed stride: "A,O,STRIDE,COUNT,S,T,FIRST"."""
+    area, offset, stride, count, size, kind, first = (int(x) for x in spec.split(","))
+    for i in range(count):
+        STORE["%d,%d,%d,%d" % (area, offset + i * stride, size, kind)] = str(first + i)
 
 
 def fields(text):
@@ -135,6 +146,8 @@ class Handler(BaseHTTPRequestHandler):
                 return "".join(f"{k}={v}\n" for k, v in sorted(STORE.items())).encode("latin-1")
             if command == "clear":
                 REQUESTS.clear()
+            elif command == "array":
+                fill_array(query)
             elif command in ("set", "option") and "=" in query:
                 key, value = query.split("=", 1)
                 (STORE if command == "set" else OPTIONS)[key] = value
@@ -156,7 +169,10 @@ def main():
     PAGES = args.pages
     for o in args.option:
         key, value = o.split("=", 1)
-        OPTIONS[key] = value
+        if key == "array":
+            fill_array(value)
+        else:
+            OPTIONS[key] = value
     server = Server(("127.0.0.1", 0), Handler)
     tmp = args.portfile + ".tmp"
     with open(tmp, "w") as f:
