@@ -393,7 +393,8 @@ void endTable() {
 }
 
 bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
-bool elementTag(const char* tag) { return startsWith(tag, "element") && (tag[7] == '\0' || tag[7] == ' '); }
+// As the pass takes an element start.
+bool elementTag(const char* tag) { return startsWith(tag, "element"); }
 
 int16_t number16(const char* text) { return to16(std::strtol(text, nullptr, 10)); }
 

@@ -441,7 +441,8 @@ void CDSCONV_emitScrollbar(ScrollbarParams* p, const CdsFrame* frame) {
 }
 
 int32_t CDSCONV_scrollbarStartElement(const char* tag) {
-  if (tag == nullptr || std::strncmp(tag, "element", 7) != 0 || (tag[7] != '\0' && tag[7] != ' ')) return 1;
+  // Whatever the pass took for an element start (it calls this with that tag).
+  if (tag == nullptr || std::strncmp(tag, "element", 7) != 0) return 1;
   current = static_cast<ScrollbarParams*>(MU_allocHeap3(sizeof(ScrollbarParams)));
   if (current != nullptr) std::memset(current, 0, sizeof *current);
   return 0;

@@ -103,6 +103,21 @@ TEST_F(CdsScrollbar, SizesAndStepsFollowTheBoxAndTheBounds) {
   }
 }
 
+// Whatever start tag the pass takes for an element starts a scrollbar's own
+// record: none is left over from an earlier page to be written into.
+TEST_F(CdsScrollbar, EveryElementStartThePassTakesGetsItsOwnRecord) {
+  char name[] = "plc_prg.level";
+  TCR_addEntry(name, "4,0,2,3", "");
+  std::string first = scrollbar("0,0,200,20", "<const>0</const>", "<const>3</const>");
+  first.resize(first.find("</element>"));  // the page ends inside the element
+  convert(first);
+  std::string odd = scrollbar("0,0,200,20", "<const>0</const>", "<const>10</const>");
+  odd.replace(0, std::strlen("<element "), "<element:");
+  const auto objects = convert(odd);
+  ASSERT_EQ(objects.size(), std::size(PARTS)) << env.log();
+  EXPECT_EQ(actionsOf(objects[SECOND]), std::vector<std::string>{"14 1:plc_prg.level<-3:1"});
+}
+
 TEST_F(CdsScrollbar, AComputedBoundMakesEveryStepAVariableAndGuardsTheClampsByTheReversedFlag) {
   char name[] = "plc_prg.level";
   TCR_addEntry(name, "4,0,2,3", "");
