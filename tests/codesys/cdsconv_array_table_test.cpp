@@ -292,4 +292,32 @@ TEST_F(CdsArrayTable, RowReferencesResolveInsideNestedReferences) {
   EXPECT_STREQ(outside, ".x") << "no row is being written once the table is done";
 }
 
+TEST_F(CdsArrayTable, ColumnsWiderThanTheTableScrollSideways) {
+  // 40 + 1 + 3 x 150 = 491 against 300: two steps take the first two columns out.
+  Table t;
+  t.columns.clear();
+  for (const char* m : {"a", "b", "c"})
+    t.columns.push_back(std::string("<column-text>") + m + "</column-text><column-size>150</column-size>"
+                        "<expr-column-var><expr><placeholder>arr[INDEX]." + m + "</placeholder></expr></expr-column-var>");
+  const auto objects = convert(xml(t));
+  const ActionRecord* k = knob(objects, true);
+  ASSERT_NE(k, nullptr) << env.log();
+  EXPECT_STREQ(text(k->params[0]), "0");
+  EXPECT_STREQ(text(k->params[1]), "2");
+  EXPECT_STREQ(text(k->destination), "$BS12_tblColInd.1");
+  ASSERT_NE(knob(objects, false), nullptr) << "and the rows still scroll";
+  open(objects);
+  EXPECT_STREQ(CO_getValue("$BS12_tblColInd.1"), "0");
+  EXPECT_STREQ(CO_getValue("$BS12_tblHSxOff[1].1"), "-150");
+  EXPECT_STREQ(CO_getValue("$BS12_tblHSxOff[2].1"), "-300");
+  EXPECT_STREQ(CO_getValue("$BS12_tblHSwOff[1][0].1"), "-151") << "a column scrolled out";
+  const auto c = cells(objects);
+  ASSERT_EQ(c.size(), 12u);
+  const std::string column = VAL_resolveName(shown(c[0], 52).c_str());
+  EXPECT_EQ(column, "$BS12_tblHSxOff[0].1");
+  CO_setValue("$BS12_tblColInd.1", "1");
+  EXPECT_STREQ(VAL_resolveName(shown(c[4], 52).c_str()), "$BS12_tblHSxOff[1].1");
+  EXPECT_STREQ(VAL_resolveName(shown(c[4], 54).c_str()), "$BS12_tblHSwOff[1][1].1");
+}
+
 }  // namespace
