@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cdsconv_page_fixture.h"
+#include "cdsconv_convert_fixture.h"
 #include "codesys/cdsconv_frames.h"
 #include "core/os_files.h"
 #include "core/ramdisk.h"
@@ -20,7 +20,6 @@
 #include "data/tcr_table.h"
 #include "page/object_table.h"
 #include "page/painter_factory.h"
-#include "widgets/xpolygon.h"
 
 namespace {
 
@@ -41,15 +40,6 @@ void symbol(const char* name) {
   TCR_addEntry(copy, "4,0,2,3", "");
 }
 
-// Polygons and polylines carry their points after the painter record.
-int pointsLoader(TeqSource& s, TeqAttrs* attrs, int variant) {
-  const int result = pagetest::testLoader(s, attrs, variant);
-  if (result != 0) return result;
-  DefaultPolylineObject points{};
-  DefaultPolylineP_readPoints(s, &points);
-  return 0;
-}
-
 struct Written {
   int type;
   int16_t x, y, w, h;
@@ -57,22 +47,8 @@ struct Written {
   const pagetest::TestObject* object;
 };
 
-class CdsPass : public cdstest::CdsPageTest {
+class CdsPass : public cdstest::CdsConvertTest {
  protected:
-  void SetUp() override {
-    CdsPageTest::SetUp();
-    CDSCONV_createSession();
-    CDSCONV_wireFrames();
-    CDSCONV_wirePass();
-    TCR_reset();
-    TCR_setActive(1);
-    OS_setAppFolder(env.dir().c_str());
-    TEQ_setPainterLoader(PL_XPolygoneP, pointsLoader);
-  }
-  void TearDown() override {
-    TCR_reset();
-    CdsPageTest::TearDown();
-  }
   void file(const char* name, const std::string& text) { lvtest::writeFile(env.dir() + "/" + name, text); }
   // Converts main.xml and reads the page back: its objects in order.
   std::vector<Written> convert(const std::string& xml) {
