@@ -35,6 +35,7 @@
 #include "widgets/xpolygon.h"
 #include "widgets/xrectangle.h"
 
+#include "bench_painter_record.h"
 #include "bench_view.h"
 
 namespace {
@@ -42,34 +43,8 @@ namespace {
 constexpr int kRows = 1000;
 constexpr int kColumns = 10;
 
-struct BenchObject {
-  TeqObject header;
-  MPainter mp;
-};
-
-int16_t notify(int16_t id, int16_t event, int32_t, void* pointer) { return OB_defaultNotify(id, event, pointer); }
-
-int loader(TeqSource& s, TeqAttrs* attrs, int) {
-  int16_t id;
-  auto* o = reinterpret_cast<BenchObject*>(OB_LoadObj(sizeof(BenchObject), &id));
-  if (o == nullptr) return -2;
-  TEQ_applyAttributes(&o->header, attrs);
-  int result = MP_loadMPainter(s, &o->header, &o->mp);
-  if (result != 0) {
-    teq_errno = result;
-    OB_unregister(id);
-  }
-  o->header.notify = notify;
-  return result;
-}
-
-int pointsLoader(TeqSource& s, TeqAttrs* attrs, int variant) {
-  const int result = loader(s, attrs, variant);
-  if (result != 0) return result;
-  DefaultPolylineObject points{};
-  DefaultPolylineP_readPoints(s, &points);
-  return 0;
-}
+using benchpage::loader;
+using benchpage::pointsLoader;
 
 // One table at 20,20 of 1100 x 420: a header row and 20 rows of 20 pixels.
 std::string visualization() {
