@@ -3,9 +3,12 @@
 // painter record only, and a polygon or polyline also with its points.
 #include <cstdint>
 
+#include "core/file_handle.h"
+#include "core/heap.h"
 #include "page/mpainter.h"
 #include "page/object_table.h"
 #include "page/painter_factory.h"
+#include "page/teq_file_source.h"
 #include "page/teq_reader.h"
 #include "widgets/xpolygon.h"
 
@@ -41,6 +44,22 @@ inline int pointsLoader(TeqSource& s, TeqAttrs* attrs, int variant) {
   DefaultPolylineObject points{};
   DefaultPolylineP_readPoints(s, &points);
   return 0;
+}
+
+// The page file `name` of the RAM disk read in place of the current page: true
+// when it read without an error into at least `objects` objects.
+inline bool readRamPage(const char* name, int32_t objects) {
+  OB_deletePageObjects();
+  MU_clearHeap1();
+  FileHandle h = FS_open(name, "rb");
+  if (h <= 0) return false;
+  int result;
+  {
+    TeqFileSource s(h);
+    result = teqFileReader(s);
+  }
+  FS_close(h);
+  return result == 0 && OB_table().count >= objects;
 }
 
 }  // namespace benchpage

@@ -121,19 +121,7 @@ bool convert() {
   return CDSCONV_convertPage(name, sizeof name) == 0;
 }
 
-bool readPage() {
-  OB_deletePageObjects();
-  MU_clearHeap1();
-  FileHandle h = FS_open("main.teq", "rb");
-  if (h <= 0) return false;
-  int result;
-  {
-    TeqFileSource s(h);
-    result = teqFileReader(s);
-  }
-  FS_close(h);
-  return result == 0 && OB_table().count >= kColumns * 20;
-}
+bool readPage() { return benchpage::readRamPage("main.teq", kColumns * 20); }
 
 void BM_ConvertA1000RowArrayTable(benchmark::State& state) {
   Setup setup(false);

@@ -101,19 +101,7 @@ bool convert(bool fresh) {
   return CDSCONV_convertPage(name, sizeof name) == 0;
 }
 
-bool readPage() {
-  OB_deletePageObjects();
-  MU_clearHeap1();
-  FileHandle h = FS_open("main.teq", "rb");
-  if (h <= 0) return false;
-  int result;
-  {
-    TeqFileSource s(h);
-    result = teqFileReader(s);
-  }
-  FS_close(h);
-  return result == 0 && OB_table().count >= kElements;
-}
+bool readPage() { return benchpage::readRamPage("main.teq", kElements); }
 
 void BM_ConvertAVisualization(benchmark::State& state) {
   Setup setup;
