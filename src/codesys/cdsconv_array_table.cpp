@@ -253,7 +253,7 @@ void emitColumn() {
   ArrayColumnRecord* col = state.column;
   CdsElement* e = CDSCONV_element();
   if (t == nullptr || col == nullptr || e == nullptr || !state.laidOut) return;
-  const int32_t c = t->nextColumn, T = state.number;
+  const int32_t c = t->nextColumn;
   int16_t width = col->width;
   CDSCONV_scaleX(&width, state.frame);
   const bool firstRow = (t->flags & ARRAY_TABLE_FIRST_ROW) != 0;
@@ -336,7 +336,8 @@ void emitColumn() {
   col->x = to16(col->x + width);
   ++t->nextColumn;
   resetForCells(e, t);
-  (void)T;
+  // A cell outside the view takes no records: none may reach the next object.
+  CODESYSTEQWRITER_commonExtras() = CdsCommonExtras{};
 }
 
 void emitScrollbars() {

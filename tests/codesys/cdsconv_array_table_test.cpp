@@ -320,4 +320,22 @@ TEST_F(CdsArrayTable, ColumnsWiderThanTheTableScrollSideways) {
   EXPECT_STREQ(VAL_resolveName(shown(c[4], 54).c_str()), "$BS12_tblHSwOff[1][1].1");
 }
 
+TEST_F(CdsArrayTable, ACellOutsideThePageLeavesNoRecordsForTheNextObject) {
+  // Rows 5 and 6 lie below the 480-pixel page and are not written.
+  Table t;
+  t.firstRow = false;
+  t.height = 150;
+  t.rows = 6;  // all fit: no scrollbar follows the cells
+  std::string body = xml(t);
+  body.replace(body.find("<rect>10,10,310,160</rect>"), 26, "<rect>10,390,310,540</rect>");
+  body += "<element type=\"simple\"><simple-shape>rectangle</simple-shape><rect>400,10,500,60</rect></element>\n";
+  const auto objects = convert(body);
+  ASSERT_EQ(cells(objects).size(), 4u) << env.log();
+  for (const TestObject* o : objects) {
+    if (o->header.painterType == 26) continue;
+    for (int i = 0; i < o->mp.nActions; ++i)
+      EXPECT_NE(std::string(text(o->mp.actions[i].destination)), "$BS12_tblSelY.1") << o->header.painterType;
+  }
+}
+
 }  // namespace
