@@ -20,31 +20,15 @@
 #include "page/teq_reader.h"
 #include "page/teq_scale.h"
 
+#include "bench_painter_record.h"
+
 namespace {
 
 constexpr int kExpressions = 10000;
 constexpr const char* kPage = "bench.teq";
 
-struct BenchObject {
-  TeqObject header;
-  MPainter mp;
-};
-
-int16_t notify(int16_t id, int16_t event, int32_t, void* pointer) { return OB_defaultNotify(id, event, pointer); }
-
-int loader(TeqSource& s, TeqAttrs* attrs, int) {
-  int16_t id;
-  auto* o = reinterpret_cast<BenchObject*>(OB_LoadObj(sizeof(BenchObject), &id));
-  if (o == nullptr) return -2;
-  TEQ_applyAttributes(&o->header, attrs);
-  int result = MP_loadMPainter(s, &o->header, &o->mp);
-  if (result != 0) {
-    teq_errno = result;
-    OB_unregister(id);
-  }
-  o->header.notify = notify;
-  return result;
-}
+using benchpage::BenchObject;
+using benchpage::loader;
 
 // Every operator class in turn, over controller variables, COs and constants.
 std::vector<CdsTokenList> expressions() {

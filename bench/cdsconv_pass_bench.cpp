@@ -23,31 +23,14 @@
 #include "page/teq_reader.h"
 #include "support/test_support.h"
 
+#include "bench_painter_record.h"
+
 namespace {
 
 constexpr int kElements = 500;
 
-struct BenchObject {
-  TeqObject header;
-  MPainter mp;
-};
-
-int16_t notify(int16_t id, int16_t event, int32_t, void* pointer) { return OB_defaultNotify(id, event, pointer); }
-
-// Every object as a painter record; polygons and polylines also carry their points.
-int loader(TeqSource& s, TeqAttrs* attrs, int) {
-  int16_t id;
-  auto* o = reinterpret_cast<BenchObject*>(OB_LoadObj(sizeof(BenchObject), &id));
-  if (o == nullptr) return -2;
-  TEQ_applyAttributes(&o->header, attrs);
-  int result = MP_loadMPainter(s, &o->header, &o->mp);
-  if (result != 0) {
-    teq_errno = result;
-    OB_unregister(id);
-  }
-  o->header.notify = notify;
-  return result;
-}
+using benchpage::BenchObject;
+using benchpage::loader;
 
 // Rectangles, texts, buttons with actions, circles and groups of two, in turn.
 std::string visualization() {
@@ -118,19 +101,7 @@ bool convert(bool fresh) {
   return CDSCONV_convertPage(name, sizeof name) == 0;
 }
 
-bool readPage() {
-  OB_deletePageObjects();
-  MU_clearHeap1();
-  FileHandle h = FS_open("main.teq", "rb");
-  if (h <= 0) return false;
-  int result;
-  {
-    TeqFileSource s(h);
-    result = teqFileReader(s);
-  }
-  FS_close(h);
-  return result == 0 && OB_table().count >= kElements;
-}
+bool readPage() { return benchpage::readRamPage("main.teq", kElements); }
 
 void BM_ConvertAVisualization(benchmark::State& state) {
   Setup setup;

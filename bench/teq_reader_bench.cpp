@@ -15,31 +15,14 @@
 #include "page/teq_scale.h"
 #include "page/teq_writer.h"
 
+#include "bench_painter_record.h"
+
 namespace {
 
 constexpr int kObjects = 5000;
 
-struct BenchObject {
-  TeqObject header;
-  MPainter mp;
-};
-
-int16_t notify(int16_t id, int16_t event, int32_t, void* pointer) { return OB_defaultNotify(id, event, pointer); }
-
-int loader(TeqSource& s, TeqAttrs* attrs, int) {
-  int16_t id;
-  auto* o = reinterpret_cast<BenchObject*>(OB_LoadObj(sizeof(BenchObject), &id));
-  if (o == nullptr) return -2;
-  TEQ_applyAttributes(&o->header, attrs);
-  int result = MP_loadMPainter(s, &o->header, &o->mp);
-  if (result != 0) {
-    teq_errno = result;
-    OB_unregister(id);
-  }
-  // As every painter class does: the page release sends each object its delete.
-  o->header.notify = notify;
-  return result;
-}
+using benchpage::BenchObject;
+using benchpage::loader;
 
 std::vector<uint8_t> page() {
   TeqVectorSink sink;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codesys/cdsconv_columns.h"
 #include "core/heap.h"
 #include "core/log.h"
 #include "core/ramdisk.h"
@@ -24,7 +25,7 @@ const char* CDSCONV_readerTagPrefix(const XmlReader* reader);
 namespace {
 
 CdsParseState state;
-// Until the table elements land, a table is preparsed like any other element.
+// Unwired, a table is preparsed like any other element.
 CdsFrameHooks frameHooks = {[](const char*) {}};
 
 int16_t clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
@@ -112,6 +113,7 @@ CdsFrameHooks& CDSCONV_frameHooks() { return frameHooks; }
 void CDSCONV_resetParseState() {
   state = CdsParseState{};
   state.pendingKind = CDS_PENDING_NONE;
+  CDSCONV_resetColumnLists();
 }
 
 CdsFrame* CDSCONV_newFrame() {
@@ -332,4 +334,6 @@ void CDSCONV_wireFrames() {
   CdsConvHooks& hooks = CDSCONV_hooks();
   hooks.resetParseState = CDSCONV_resetParseState;
   hooks.composeFrames = CDSCONV_composeFrames;
+  // Alarm and array tables give the preparse their column lists.
+  frameHooks.installTableHooks = CDSCONV_installColumnHooks;
 }

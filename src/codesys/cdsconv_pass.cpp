@@ -15,9 +15,11 @@
 #include <string>
 
 #include "codesys/cdsconv.h"
+#include "codesys/cdsconv_array_table.h"
 #include "codesys/cdsconv_dialogs.h"
 #include "codesys/cdsconv_element.h"
 #include "codesys/cdsconv_frames.h"
+#include "codesys/cdsconv_scrollbar.h"
 #include "codesys/cdsconv_trend_element.h"
 #include "codesys/codesys_teq_actions.h"
 #include "codesys/codesys_teq_emitters.h"
@@ -340,6 +342,17 @@ void propertyToken(const char* elementName, const char* text) {
       CDSCONV_appendToken(list, c.c_str(), CDS_TOKEN_CONST);
     } else if (is(key, "text-format")) {
       CDSCONV_appendToken(list, text, CDS_TOKEN_CONST);
+    } else if (strcasestr(text, "$rowconst$") != nullptr) {
+      // An array table's template: the element of the row being written.
+      std::string name = text;
+      std::erase(name, ' ');
+      const size_t at = static_cast<size_t>(strcasestr(name.c_str(), "$rowconst$") - name.c_str());
+      std::string prefix = name.substr(0, at), suffix = name.substr(at + 10);
+      for (std::string* part : {&prefix, &suffix})
+        for (char& c : *part) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (!prefix.empty() && prefix[0] == '.') prefix.erase(0, 1);
+      CDSCONV_addArrayElementSymbols(prefix.c_str(), suffix.c_str());
+      CDSCONV_appendToken(list, (prefix + "$rowconst$" + suffix).c_str(), CDS_TOKEN_VAR);
     } else if (std::strchr(text, ' ') != nullptr) {
       CDSCONV_parseInfixExpression(text);
     } else if (strncasecmp(text, "not.", 4) == 0) {
@@ -660,6 +673,25 @@ void openGroup(XmlReader* reader) {
   if (CdsWorkBuffers* b = CDSCONV_buffers(); b != nullptr && b->referenceName != nullptr) b->referenceName[0] = '\0';
 }
 
+struct Emulated {
+  const char* kind;
+  CdsElementHook start;
+  CdsElementTextHook text;
+  CdsElementHook end;
+};
+Emulated emulated[8];
+
+bool installEmulated(const char* kind, const char* tag) {
+  for (const Emulated& m : emulated)
+    if (m.kind != nullptr && startsWith(kind, m.kind)) {
+      CdsParseState& fs = frames();
+      fs.startHook = m.start, fs.textHook = m.text, fs.endHook = m.end;
+      if (m.start != nullptr) m.start(tag);
+      return true;
+    }
+  return false;
+}
+
 void startElementTag(XmlReader* reader, const char* tag) {
   ensureHeader();
   char k[20] = "";
@@ -692,7 +724,7 @@ void startElementTag(XmlReader* reader, const char* tag) {
              startsWith(k, "array-table")) {
     CODESYSTEQWRITER_writeGroupStart(nullptr);
     if (startsWith(k, "alarm-table")) pass.dialogs |= CDS_DIALOG_ALARM;
-    LOG_print(0, "CoDeSys: element '%s' is not converted yet\n", k);
+    if (!installEmulated(k, tag)) LOG_print(0, "CoDeSys: element '%s' is not converted yet\n", k);
   }
   if (CdsSession* s = CDSCONV_session()) {
     ++s->dynamicCounter;
@@ -1062,13 +1094,27 @@ uint32_t CDSCONV_dialogsNeeded() { return pass.dialogs; }
 
 void CDSCONV_resetPassState() {
   pass = PassState{};
+  CDSCONV_resetArrayTable();
   CDSCONV_forgetPlaceholders();
   CDSCONV_resetPageState();
   if (const char* jump = CO_getValue("$BS512_viewjumpparams"); jump != nullptr && jump[0] != '\0')
     CDSCONV_readJumpParameters(jump);
 }
 
+void CDSCONV_registerEmulatedElement(const char* kind, CdsElementHook start, CdsElementTextHook text,
+                                     CdsElementHook end) {
+  for (Emulated& m : emulated)
+    if (m.kind == nullptr || std::strcmp(m.kind, kind) == 0) {
+      m = {kind, start, text, end};
+      return;
+    }
+}
+
 void CDSCONV_wirePass() {
+  CDSCONV_registerEmulatedElement(
+      "scrollbar", CDSCONV_scrollbarStartElement,
+      [](const char*, const char* text) { return CDSCONV_scrollbarTextCallback(text); }, CDSCONV_scrollbarEndElement);
+  CDSCONV_wireArrayTable();
   CDSCONV_parseModes()[0] = {CDSCONV_startElement, CDSCONV_endElement, CDSCONV_elementText};
   CdsConvHooks& hooks = CDSCONV_hooks();
   hooks.resetPageState = CDSCONV_resetPassState;

@@ -845,12 +845,10 @@ struct WaitingSlot {
 };
 constexpr WaitingSlot kWaiting[] = {
     {"CdsSideFileHooks", "alarmText", "CoDeSys V2 alarm table (its alarm definitions)"},
-    {"CdsFrameHooks", "installTableHooks", "CoDeSys V2 alarm table and array table"},
     {"CdsConvHooks", "forcedPageLoaded", "default is the owner: layers loaded, objects notified"},
     {"CdsConvHooks", "currentVisuVariable", "CoDeSys V2 language files and visu_ini.xml"},
     {"CdsConvHooks", "iniLanguageEntry", "CoDeSys V2 language files and visu_ini.xml"},
     {"CdsConvHooks", "writeLanguageCsv", "CoDeSys V2 language files and visu_ini.xml"},
-    {"CodesysTeqWriterHooks", "rowReference", "CoDeSys V2 array table"},
     {"ImageHooks", "fetchCompressedFile", "CoDeSys V2 converter"},
     {"ImageHooks", "compressedProjectFiles", "CoDeSys V2 converter"},
     {"AppHooks", "dropPageFocus", "not wired: the focus drop of Shift+I has to reach the worker"},

@@ -267,6 +267,7 @@ std::vector<std::string> hookCalls;
 
 TEST_F(CdsFrames, TableElementsInstallTheirHooksUntilTheirEnd) {
   hookCalls.clear();
+  const auto kept = CDSCONV_frameHooks().installTableHooks;
   CDSCONV_frameHooks().installTableHooks = [](const char* kind) {
     hookCalls.push_back(std::string("install ") + kind);
     CdsParseState& s = CDSCONV_parseState();
@@ -286,7 +287,7 @@ TEST_F(CdsFrames, TableElementsInstallTheirHooksUntilTheirEnd) {
   env.write("t.xml", visu(group("0,0,100,100", "<element type=\"alarm-table\">\n<rect>0,0,400,400</rect>\n</element>\n" +
                                                     simple("0,0,200,200"))));
   ASSERT_EQ(preparse("t.xml"), 0);
-  CDSCONV_frameHooks().installTableHooks = [](const char*) {};
+  CDSCONV_frameHooks().installTableHooks = kept;
   EXPECT_EQ(hookCalls, (std::vector<std::string>{"install alarm-table", "<element type=\"alarm-table\"", "<rect",
                                                  "rect=0,0,400,400", "/rect", "/element"}));
   ASSERT_EQ(frames().size(), 1u);

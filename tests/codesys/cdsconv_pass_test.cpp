@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cdsconv_page_fixture.h"
+#include "cdsconv_convert_fixture.h"
 #include "codesys/cdsconv_frames.h"
 #include "core/os_files.h"
 #include "core/ramdisk.h"
@@ -21,7 +21,6 @@
 #include "data/tcr_table.h"
 #include "page/object_table.h"
 #include "page/painter_factory.h"
-#include "widgets/xpolygon.h"
 
 namespace {
 
@@ -36,13 +35,10 @@ std::string operand(const ValueSource& v) {
   return std::to_string(v.kind) + ":" + (v.kind != VK_COLOR && v.kind != VK_FONT && v.value.text != nullptr ? v.value.text : "");
 }
 
-// Polygons and polylines carry their points after the painter record.
-int pointsLoader(TeqSource& s, TeqAttrs* attrs, int variant) {
-  const int result = pagetest::testLoader(s, attrs, variant);
-  if (result != 0) return result;
-  DefaultPolylineObject points{};
-  DefaultPolylineP_readPoints(s, &points);
-  return 0;
+void symbol(const char* name) {
+  char copy[64];
+  std::strcpy(copy, name);
+  TCR_addEntry(copy, "4,0,2,3", "");
 }
 
 struct Written {
@@ -52,12 +48,8 @@ struct Written {
   const pagetest::TestObject* object;
 };
 
-class CdsPass : public cdstest::CdsConversionTest {
+class CdsPass : public cdstest::CdsConvertTest {
  protected:
-  void SetUp() override {
-    CdsConversionTest::SetUp();
-    TEQ_setPainterLoader(PL_XPolygoneP, pointsLoader);
-  }
   void file(const char* name, const std::string& text) { lvtest::writeFile(env.dir() + "/" + name, text); }
   // Converts main.xml and reads the page back: its objects in order.
   std::vector<Written> convert(const std::string& xml) {

@@ -7,6 +7,7 @@ controller's web server delivers it, for the converter's tests:
                       [--ini-language FILE] [--width W] [--height H]
                       [--demo] [--entries] [--login] [--forced NAMES]
                       [--trend [plain|bars]] [--dialogs] [--live]
+                      [--slider] [--array-table ROWS]
 
 Files: webvisu.htm (the applet start page naming the first visualization and
 the encoding), visu_ini.xml (download id, compression, the variable list, the
@@ -34,6 +35,13 @@ controller's user level is "4,12,2,3" and the password of level i is
 visualization holds a blue rectangle (20,20 to 400,140) hidden while the
 controller variable PLC_PRG.hide (4,0,1,0) is 1, and a button (500,20 to
 800,140) that toggles PLC_PRG.b (4,12,1,0).
+--slider adds to the first visualization a horizontal slider (a "scrollbar"
+element) at 20,400,420,430 moving PLC_PRG.level (INT at 4,40) from 0 to 100.
+--array-table ROWS adds an array table at 20,20,420,170 over PLC_PRG.arr
+(lower bound 1, ROWS rows, rows of 30 with a header row and an index column,
+columns "M" and "N" of 150 pixels showing arr[INDEX].m and arr[INDEX].n, red
+selection); only the symbols of elements 1 and 2 are given (INT members at
+4,100 and 4,102, a stride of 4), the converter continues them.
 """
 import argparse
 import os
@@ -209,6 +217,40 @@ def live_visualization(name, width, height):
         '</visualisation>\n'])
 
 
+def variable(name, address):
+    return '<variable name="%s">%s</variable>' % (name, address)
+
+
+def slider_element():
+    return element('scrollbar', '<rect>20,400,420,430</rect>', variable('.PLC_PRG.level', '4,40,2,1'),
+                   '<expr-tap-var><expr><var>.PLC_PRG.level</var></expr></expr-tap-var>',
+                   '<expr-lower-bound><expr><const>0</const></expr></expr-lower-bound>',
+                   '<expr-upper-bound><expr><const>100</const></expr></expr-upper-bound>')
+
+
+def array_table_element(rows):
+    def column(text, member):
+        return ('<column><column-text>%s</column-text><column-size>150</column-size>'
+                '<expr-column-var><expr><placeholder>PLC_PRG.arr[INDEX].%s</placeholder></expr></expr-column-var>'
+                '</column>' % (text, member))
+    symbols = [variable('.PLC_PRG.arr[%d].%s' % (i, m), '4,%d,2,1' % (100 + 4 * (i - 1) + off))
+               for i in (1, 2) for m, off in (('m', 0), ('n', 2))]
+    return element('array-table', '<rect>20,20,420,170</rect>', *symbols,
+                   '<row-count>%d</row-count>' % rows, '<lower-bound>1</lower-bound>', '<row-size>30</row-size>',
+                   '<slider-size>20</slider-size>', '<has-first-column>true</has-first-column>',
+                   '<has-first-row>true</has-first-row>', '<selection-color>255,0,0</selection-color>',
+                   '<font-height>-16</font-height>',
+                   '<column-list>', column('M', 'm'), column('N', 'n'), '</column-list>')
+
+
+def with_elements(text, extra):
+    """The visualization with the extra elements before its end."""
+    if not extra:
+        return text
+    at = text.rindex('</visualisation>')
+    return text[:at] + ''.join(extra) + text[at:]
+
+
 def visu_ini(args):
     rows = ['<visu-ini-file>',
             '  <download-id>%d</download-id>' % args.download_id,
@@ -276,6 +318,8 @@ def main():
     p.add_argument('--trend', nargs='?', const='plain', choices=['plain', 'bars'])
     p.add_argument('--dialogs', action='store_true')
     p.add_argument('--live', action='store_true')
+    p.add_argument('--slider', action='store_true')
+    p.add_argument('--array-table', type=int, default=0)
     args = p.parse_args()
     visus = args.visu or ['PLC_VISU']
     languages = [x for x in args.languages.split(',') if x]
@@ -300,21 +344,24 @@ def main():
     put('visu_ini.xml', visu_ini(argparse.Namespace(**{**vars(args), 'compressed': compressed})))
     put('alm_ini.xml', '<alarm-configuration>\n  <alarmclass name="Warn"/>\n</alarm-configuration>\n')
     args.compressed = compressed
+    extra = ([array_table_element(args.array_table)] if args.array_table else []) + \
+        ([slider_element()] if args.slider else [])
     for i, visu in enumerate(visus):
         if args.login and i == 0:
-            put(visu.lower() + '.xml', login_visualization(visu, args.width, args.height))
+            text = login_visualization(visu, args.width, args.height)
         elif args.trend and i == 0:
-            put(visu.lower() + '.xml', trend_visualization(visu, args.trend == 'bars', args.width, args.height))
+            text = trend_visualization(visu, args.trend == 'bars', args.width, args.height)
         elif args.dialogs and i == 0:
-            put(visu.lower() + '.xml', dialogs_visualization(visu, args.width, args.height))
+            text = dialogs_visualization(visu, args.width, args.height)
         elif args.live and i == 0:
-            put(visu.lower() + '.xml', live_visualization(visu, args.width, args.height))
+            text = live_visualization(visu, args.width, args.height)
         elif args.demo:
-            put(visu.lower() + '.xml', demo_visualization(visu, i, visus[1:], args.width, args.height))
+            text = demo_visualization(visu, i, visus[1:], args.width, args.height)
         elif args.entries:
-            put(visu.lower() + '.xml', entries_visualization(visu, args.width, args.height))
+            text = entries_visualization(visu, args.width, args.height)
         else:
-            put(visu.lower() + '.xml', visualization(visu, args.width, args.height))
+            text = visualization(visu, args.width, args.height)
+        put(visu.lower() + '.xml', with_elements(text, extra if i == 0 else []))
     if args.trend == 'bars':
         for i, image in enumerate(BAR_IMAGES):
             with open(os.path.join(args.dir, image + '.bmp'), 'wb') as f:

@@ -26,6 +26,9 @@ Options (also /_sim/option?KEY=VALUE):
                    stall (a head and part of the body, then nothing), reset
                    (the connection reset), garbage (bytes that are no HTTP)
   fault_times=N    only the next N requests meet the fault (0: every one)
+  array=A,O,STRIDE,COUNT,S,T,FIRST
+                   a controller array: COUNT variables "A,O+i*STRIDE,S,T" holding
+                   FIRST + i (the option may be given more than once)
 
 System commands: a login "|5|USER|PASSWORD|" ('|' doubled) is answered
 "|true|ID|LEVEL|PAGE|" for a known user with that password, else "|false|";
@@ -48,6 +51,7 @@ Control requests:
   /_sim/connections    how many connections carried requests
   /_sim/paths          the path of every request, one per line
   /_sim/clear          forgets the recorded requests and connections
+  /_sim/array?SPEC     fills an array as the option array=SPEC does
 """
 import argparse
 import os
@@ -151,6 +155,13 @@ def command_file(name):
     """A stored watch list as a page file, or None."""
     text = WATCHES.get(name)
     return text.encode("latin-1") if text is not None else None
+
+
+def fill_array(spec):
+    """Stores an array laid out with a fixed stride: "A,O,STRIDE,COUNT,S,T,FIRST"."""
+    area, offset, stride, count, size, kind, first = (int(x) for x in spec.split(","))
+    for i in range(count):
+        STORE["%d,%d,%d,%d" % (area, offset + i * stride, size, kind)] = str(first + i)
 
 
 def fields(text):
@@ -337,6 +348,8 @@ class Handler(BaseHTTPRequestHandler):
                 REQUESTS.clear()
                 PATHS.clear()
                 CONNECTIONS[0] = 0
+            elif command == "array":
+                fill_array(query)
             elif command in ("set", "option") and "=" in query:
                 key, value = query.split("=", 1)
                 (STORE if command == "set" else OPTIONS)[key] = value
@@ -358,7 +371,10 @@ def main():
     PAGES = args.pages
     for o in args.option:
         key, value = o.split("=", 1)
-        OPTIONS[key] = value
+        if key == "array":
+            fill_array(value)
+        else:
+            OPTIONS[key] = value
     server = Server(("127.0.0.1", 0), Handler)
     tmp = args.portfile + ".tmp"
     with open(tmp, "w") as f:
