@@ -63,7 +63,7 @@ std::string xml(const Table& t) {
   return s;
 }
 
-void symbol(const char* name, const char* address) {
+void memberSymbol(const char* name, const char* address) {
   char copy[96];
   std::strcpy(copy, name);
   TCR_addEntry(copy, address, " ; ; ; ");
@@ -74,8 +74,8 @@ class CdsArrayTable : public cdstest::CdsConvertTest {
   void SetUp() override {
     CdsConvertTest::SetUp();
     VM_state().targetKind = 2;  // a CoDeSys V2 controller: operands are prepared for it
-    symbol("arr[1].m", "4,100,2,3");
-    symbol("arr[2].m", "4,104,2,3");
+    memberSymbol("arr[1].m", "4,100,2,3");
+    memberSymbol("arr[2].m", "4,104,2,3");
   }
   void TearDown() override {
     VM_state().targetKind = 0;
@@ -144,7 +144,7 @@ TEST_F(CdsArrayTable, SymbolEntriesContinueAtTheStrideOfTheFirstTwo) {
 TEST_F(CdsArrayTable, WithoutTheSecondEntryNothingIsAddedAndOneLineIsLogged) {
   TCR_reset();
   TCR_setActive(1);
-  symbol("arr[1].m", "4,100,2,3");
+  memberSymbol("arr[1].m", "4,100,2,3");
   convert(xml(Table{}));
   EXPECT_EQ(TCR_findByName("arr[3].m"), nullptr);
   const std::string log = env.log();
@@ -245,8 +245,8 @@ TEST_F(CdsArrayTable, ATemplateColumnWritesItsElementPerRow) {
       "<expr-fill-color><expr><placeholder>arr[$rowconst$].color</placeholder></expr></expr-fill-color>"
       "<expr-invisible><expr><placeholder>arr[$rowconst$].off_$colconst$</placeholder></expr></expr-invisible>"
       "</element>"};
-  symbol("arr[1].color", "4,200,4,4");
-  symbol("arr[2].color", "4,208,4,4");
+  memberSymbol("arr[1].color", "4,200,4,4");
+  memberSymbol("arr[2].color", "4,208,4,4");
   const auto objects = convert(xml(t));
   open(objects);
   // One rectangle per row beyond the background; each reads its own element.

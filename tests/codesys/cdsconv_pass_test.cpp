@@ -35,12 +35,6 @@ std::string operand(const ValueSource& v) {
   return std::to_string(v.kind) + ":" + (v.kind != VK_COLOR && v.kind != VK_FONT && v.value.text != nullptr ? v.value.text : "");
 }
 
-void symbol(const char* name) {
-  char copy[64];
-  std::strcpy(copy, name);
-  TCR_addEntry(copy, "4,0,2,3", "");
-}
-
 struct Written {
   int type;
   int16_t x, y, w, h;
