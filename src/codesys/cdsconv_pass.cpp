@@ -17,6 +17,7 @@
 #include "codesys/cdsconv.h"
 #include "codesys/cdsconv_element.h"
 #include "codesys/cdsconv_frames.h"
+#include "codesys/cdsconv_scrollbar.h"
 #include "codesys/codesys_teq_actions.h"
 #include "codesys/codesys_teq_emitters.h"
 #include "core/config_record.h"
@@ -658,6 +659,25 @@ void openGroup(XmlReader* reader) {
   if (CdsWorkBuffers* b = CDSCONV_buffers(); b != nullptr && b->referenceName != nullptr) b->referenceName[0] = '\0';
 }
 
+struct Emulated {
+  const char* kind;
+  CdsElementHook start;
+  CdsElementTextHook text;
+  CdsElementHook end;
+};
+Emulated emulated[8];
+
+bool installEmulated(const char* kind, const char* tag) {
+  for (const Emulated& m : emulated)
+    if (m.kind != nullptr && startsWith(kind, m.kind)) {
+      CdsParseState& fs = frames();
+      fs.startHook = m.start, fs.textHook = m.text, fs.endHook = m.end;
+      if (m.start != nullptr) m.start(tag);
+      return true;
+    }
+  return false;
+}
+
 void startElementTag(XmlReader* reader, const char* tag) {
   ensureHeader();
   char k[20] = "";
@@ -686,7 +706,7 @@ void startElementTag(XmlReader* reader, const char* tag) {
              startsWith(k, "array-table")) {
     CODESYSTEQWRITER_writeGroupStart(nullptr);
     if (startsWith(k, "alarm-table")) pass.dialogs |= CDS_DIALOG_ALARM;
-    LOG_print(0, "CoDeSys: element '%s' is not converted yet\n", k);
+    if (!installEmulated(k, tag)) LOG_print(0, "CoDeSys: element '%s' is not converted yet\n", k);
   }
   if (CdsSession* s = CDSCONV_session()) {
     ++s->dynamicCounter;
@@ -1069,7 +1089,19 @@ void CDSCONV_resetPassState() {
     CDSCONV_readJumpParameters(jump);
 }
 
+void CDSCONV_registerEmulatedElement(const char* kind, CdsElementHook start, CdsElementTextHook text,
+                                     CdsElementHook end) {
+  for (Emulated& m : emulated)
+    if (m.kind == nullptr || std::strcmp(m.kind, kind) == 0) {
+      m = {kind, start, text, end};
+      return;
+    }
+}
+
 void CDSCONV_wirePass() {
+  CDSCONV_registerEmulatedElement(
+      "scrollbar", CDSCONV_scrollbarStartElement,
+      [](const char*, const char* text) { return CDSCONV_scrollbarTextCallback(text); }, CDSCONV_scrollbarEndElement);
   CDSCONV_parseModes()[0] = {CDSCONV_startElement, CDSCONV_endElement, CDSCONV_elementText};
   CdsConvHooks& hooks = CDSCONV_hooks();
   hooks.resetPageState = CDSCONV_resetPassState;

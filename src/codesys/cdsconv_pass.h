@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codesys/cdsconv_frames.h"
+
 struct XmlReader;
 
 void CDSCONV_startElement(XmlReader* reader, const char* tag);
@@ -38,5 +40,12 @@ int32_t CDSCONV_findTextReference(const char* text, int32_t* prefixLength, int32
 void CDSCONV_translateText(const char* text);
 void CDSCONV_setCellText(const char* text, int32_t number, int32_t offset);
 
-// Registers the pass as mode 0 with its page start and end.
+// The handlers of an emulated element (scrollbar, tables, trend), installed into
+// the parse state when an element whose kind begins with `kind` starts; the start
+// handler then gets the element's own start tag. At most eight kinds.
+void CDSCONV_registerEmulatedElement(const char* kind, CdsElementHook start, CdsElementTextHook text,
+                                     CdsElementHook end);
+
+// Registers the pass as mode 0 with its page start and end, and the emulated
+// elements of this library.
 void CDSCONV_wirePass();

@@ -82,7 +82,7 @@ int32_t listAction(bool write, const CdsTokenList& list, const std::string& name
   return 1;
 }
 
-bool hasInput(const CdsElement* e) { return e->actions.count > 0; }
+bool hasInput(const CdsElement* e) { return e->actions.count > 0 || (extras.input != 0 && extras.actions > 0); }
 
 // The input actions of the list, in order.
 int32_t inputActions(bool write, const CdsElement* e) {

@@ -29,5 +29,7 @@ struct CdsCommonExtras {
   int32_t repaints;
   void (*writeRepaints)(void* context);
   void* context;
+  // The extra actions answer the pointer: the element counts as one with input.
+  uint8_t input;
 };
 CdsCommonExtras& CODESYSTEQWRITER_commonExtras();
