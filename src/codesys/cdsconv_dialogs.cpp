@@ -107,6 +107,4 @@ void CDSCONV_emitChangePasswordDialog(CdsElement*) {}
 void CDSCONV_emitChangeLanguageDialog(CdsElement*) {}
 void CDSCONV_emitWatchListDialogs(CdsElement*, int) {}
 
-__attribute__((weak)) void CDSCONV_emitAlarmMessageDialog(CdsElement*) {}
-
 void CDSCONV_emitRequestedDialogs(uint32_t) {}

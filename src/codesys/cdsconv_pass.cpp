@@ -15,6 +15,7 @@
 #include <string>
 
 #include "codesys/cdsconv.h"
+#include "codesys/cdsconv_alarm_table.h"
 #include "codesys/cdsconv_element.h"
 #include "codesys/cdsconv_frames.h"
 #include "codesys/cdsconv_scrollbar.h"
@@ -1070,12 +1071,14 @@ void CDSCONV_finishPage() {
     uint32_t bit;
     const char* name;
   } DIALOGS[] = {{CDS_DIALOG_CHANGE_LEVEL, "change user level"}, {CDS_DIALOG_CHANGE_PASSWORD, "change password"},
-                 {CDS_DIALOG_LANGUAGE, "change language"},       {CDS_DIALOG_ALARM, "alarm message"},
+                 {CDS_DIALOG_LANGUAGE, "change language"},
                  {CDS_DIALOG_OPEN_WATCH, "open watch list"},     {CDS_DIALOG_SAVE_WATCH, "save watch list"}};
   for (const auto& d : DIALOGS)
     if ((pass.dialogs & d.bit) != 0) LOG_print(0, "CoDeSys: the %s dialog is not built yet\n", d.name);
-  pass.dialogs = 0;
   ensureHeader();
+  if ((pass.dialogs & CDS_DIALOG_ALARM) != 0) CDSCONV_emitAlarmMessageDialog(element());
+  CDSCONV_resetAlarmTables();
+  pass.dialogs = 0;
   CODESYSTEQWRITER_closeTeq();
 }
 
@@ -1099,6 +1102,9 @@ void CDSCONV_registerEmulatedElement(const char* kind, CdsElementHook start, Cds
 }
 
 void CDSCONV_wirePass() {
+  CDSCONV_registerEmulatedElement(
+      "alarm-table", CDSCONV_alarmTableStartElement,
+      [](const char*, const char* text) { return CDSCONV_alarmTableTextCallback(text); }, CDSCONV_alarmTableEndElement);
   CDSCONV_registerEmulatedElement(
       "scrollbar", CDSCONV_scrollbarStartElement,
       [](const char*, const char* text) { return CDSCONV_scrollbarTextCallback(text); }, CDSCONV_scrollbarEndElement);
