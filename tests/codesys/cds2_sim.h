@@ -12,8 +12,10 @@ namespace cds2test {
 
 class Cds2Sim {
  public:
-  explicit Cds2Sim(const std::vector<std::string>& options = {}) {
+  // `pages`: the folder its GET requests and its symbol-name controls read.
+  explicit Cds2Sim(const std::vector<std::string>& options = {}, const std::string& pages = "") {
     std::vector<std::string> args{"python3", lvtest::sourceDir() + "/tests/sim/cds2_visu_sim.py", dir_.file("port")};
+    if (!pages.empty()) args.insert(args.end(), {"--pages", pages});
     for (const std::string& o : options) {
       args.push_back("--option");
       args.push_back(o);
