@@ -311,7 +311,9 @@ void layoutTable(AlarmTableRecord* t) {
     for (int32_t i = 0; i < t->visibleRows; ++i, top += t->rowHeight) {
       CdsElement* b = part(t->x, top, t->firstColumnWidth, t->rowHeight + 1, false, true, FACE);
       b->textAlignment = ALARM_ALIGN_CENTRE | ALARM_ALIGN_VCENTRE;
-      coText(b, fmt("%d+@COFF_$BS12_alm_rowind.%u@", static_cast<int>(i), T));
+      // The row's number: i plus the scroll index, a text the resolver expands.
+      b->textKind = CDS_TEXT_LANGUAGE_ID;
+      copyText(b->text, fmt("%d+@COFF_$BS12_alm_rowind.%u@", static_cast<int>(i), T).c_str(), sizeof b->text);
       CDSCONV_addAction(&b->actions, 2, CDS_TOKEN_CO, selection(i + 1, T).c_str(), CDS_TOKEN_CONST, "");
       Extras& x = freshExtras();
       addEmptyRowRecords(x, i + 1, T);
