@@ -197,6 +197,7 @@ void PROGRAM_wireSubsystems() {
   PROGRAM_wireAlarms();
   PROGRAM_wireCodesys();
   PROGRAM_wireCodesysV2();
+  PROGRAM_wireCodesysSideFiles();
   PROGRAM_wireTrends();
   PROGRAM_wireS7WebfactoryDiscovery();
   PROGRAM_wireTunnelAgent();

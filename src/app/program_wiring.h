@@ -36,6 +36,9 @@ void PROGRAM_wireCodesys();
 // The CoDeSys V2 converter into the start-page analysis, the server detection, the
 // page loader, the change poll and the view's teardown (after PROGRAM_wireCodesys).
 void PROGRAM_wireCodesysV2();
+// The converter's side files: the view list, "alm_ini.xml" in export mode and
+// the exported symbol file (after PROGRAM_wireCodesysV2).
+void PROGRAM_wireCodesysSideFiles();
 // The trend engine into the CO store, the main cycle, the view's teardown and the
 // heaps (called by PROGRAM_wireSubsystems).
 void PROGRAM_wireTrends();

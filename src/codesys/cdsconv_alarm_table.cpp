@@ -885,6 +885,13 @@ int32_t CDSCONV_alarmTableEndElement(const char* tag) {
 
 const AlarmTableRecord* CDSCONV_lastAlarmTable() { return st.last; }
 
+bool CDSCONV_alarmStaticText(const void* definition, CdsStaticTagSource* out) {
+  const auto* d = static_cast<const AlarmDefinition*>(definition);
+  if (d == nullptr || out == nullptr) return false;
+  *out = {d->groupPath, d->alarmId, d->textId, d->message};
+  return true;
+}
+
 void CDSCONV_resetAlarmTables() { st = State{}; }
 
 // ---------------------------------------------------------------- message dialog

@@ -91,6 +91,10 @@ int32_t CDSCONV_alarmTableEndElement(const char* tag);
 // The message dialog of the page's last alarm table (page finish).
 void CDSCONV_emitAlarmMessageDialog(CdsElement* e);
 
+// An alarm definition as "static.csv" writes it (CdsSideFileHooks::alarmText).
+struct CdsStaticTagSource;
+bool CDSCONV_alarmStaticText(const void* definition, CdsStaticTagSource* out);
+
 // The page's last alarm table, or null.
 const AlarmTableRecord* CDSCONV_lastAlarmTable();
 // Forgets the page's tables (their records are heap 3's).

@@ -16,9 +16,11 @@
 
 #include "codesys/cdsconv.h"
 #include "codesys/cdsconv_alarm_table.h"
+#include "codesys/cdsconv_dialogs.h"
 #include "codesys/cdsconv_element.h"
 #include "codesys/cdsconv_frames.h"
 #include "codesys/cdsconv_scrollbar.h"
+#include "codesys/cdsconv_sidefiles.h"
 #include "codesys/codesys_teq_actions.h"
 #include "codesys/codesys_teq_emitters.h"
 #include "core/config_record.h"
@@ -1067,16 +1069,8 @@ void CDSCONV_endElement(XmlReader* reader, const char* tag) {
 }
 
 void CDSCONV_finishPage() {
-  static constexpr struct {
-    uint32_t bit;
-    const char* name;
-  } DIALOGS[] = {{CDS_DIALOG_CHANGE_LEVEL, "change user level"}, {CDS_DIALOG_CHANGE_PASSWORD, "change password"},
-                 {CDS_DIALOG_LANGUAGE, "change language"},
-                 {CDS_DIALOG_OPEN_WATCH, "open watch list"},     {CDS_DIALOG_SAVE_WATCH, "save watch list"}};
-  for (const auto& d : DIALOGS)
-    if ((pass.dialogs & d.bit) != 0) LOG_print(0, "CoDeSys: the %s dialog is not built yet\n", d.name);
   ensureHeader();
-  if ((pass.dialogs & CDS_DIALOG_ALARM) != 0) CDSCONV_emitAlarmMessageDialog(element());
+  CDSCONV_emitRequestedDialogs(pass.dialogs);
   CDSCONV_resetAlarmTables();
   pass.dialogs = 0;
   CODESYSTEQWRITER_closeTeq();
@@ -1102,6 +1096,7 @@ void CDSCONV_registerEmulatedElement(const char* kind, CdsElementHook start, Cds
 }
 
 void CDSCONV_wirePass() {
+  CDSCONV_sideFileHooks().alarmText = CDSCONV_alarmStaticText;
   CDSCONV_registerEmulatedElement(
       "alarm-table", CDSCONV_alarmTableStartElement,
       [](const char*, const char* text) { return CDSCONV_alarmTableTextCallback(text); }, CDSCONV_alarmTableEndElement);

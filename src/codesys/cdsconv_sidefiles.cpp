@@ -2,23 +2,165 @@
 // mode, the files a page editor reads to take a converted project over.
 #include "codesys/cdsconv_sidefiles.h"
 
+#include <strings.h>
+
+#include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "codesys/cdsconv.h"
 #include "core/config_record.h"
+#include "core/log.h"
+#include "core/os_files.h"
+#include "core/ramdisk.h"
+#include "core/str.h"
+#include "core/xml_reader.h"
 #include "net/srvr_files.h"
+#include "net/srvr_host.h"
+#include "page/html_page.h"
 
 namespace {
 
-// Opens an export file; null (and nothing reported) when it cannot be opened.
-FILE* openExport(const char* name, const char* mode) { return SRVR_openExportFile(name, mode); }
+constexpr const char* VIEW_LIST = "CDSviews.cxvl";
+
+CdsSideFileHooks hooks{[](const void*, CdsStaticTagSource*) { return false; }};
+
+bool endsWithNoCase(const std::string& text, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
+}
+
+// True when the export file holds exactly that line.
+bool hasLine(const char* file, const std::string& line) {
+  FILE* f = SRVR_openExportFile(file, "r");
+  if (f == nullptr) return false;
+  char buffer[1024];
+  bool found = false;
+  while (!found && std::fgets(buffer, sizeof buffer, f) != nullptr) {
+    std::string text = buffer;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    found = text == line;
+  }
+  std::fclose(f);
+  return found;
+}
+
+bool exportExists(const char* file) {
+  FILE* f = SRVR_openExportFile(file, "r");
+  if (f == nullptr) return false;
+  std::fclose(f);
+  return true;
+}
+
+// The parse of "alm_ini.xml" in mode 4.
+struct AlarmIniParse {
+  int state;
+  int depth;
+  FILE* texts;  // "AlrTxt.csv", open from the first message to the document's end
+};
+AlarmIniParse almIni{};
+
+// The tag's name is `name` (a tag arrives with its attributes).
+bool tagIs(const char* tag, const char* name) {
+  const size_t n = std::strlen(name);
+  return std::strncmp(tag, name, n) == 0 && (tag[n] == '\0' || tag[n] == ' ' || tag[n] == '/' || tag[n] == '\t');
+}
+
+void closeTexts() {
+  if (almIni.texts != nullptr) std::fclose(almIni.texts);
+  almIni.texts = nullptr;
+}
 
 }  // namespace
+
+CdsSideFileHooks& CDSCONV_sideFileHooks() { return hooks; }
+
+// ---------------------------------------------------------------- static.csv
+
+int32_t CDSCONV_writeStaticTags() {
+  const FileHandle file = RD_open("static.csv", "w");
+  if (file <= 0) return 0;
+  int32_t lines = 0;
+  const CdsSession* s = CDSCONV_session();
+  if (s != nullptr && (s->flags & (CDS_FLAG_LANGUAGE_FILE | CDS_FLAG_DYNAMIC_TEXT)) != 0) {
+    FILE* copy = cfg.export_en != 0 ? SRVR_openExportFile("static.csv", "w") : nullptr;
+    HTML_addTag("StaticHTMLTagsFileName", "static.csv");
+    const ListNode* node = s->alarmDefinitions.head;
+    for (int32_t i = 0; i < s->alarmDefinitions.count && node != nullptr; ++i, node = node->next) {
+      CdsStaticTagSource d{};
+      if (!hooks.alarmText(node->data, &d)) continue;
+      const int32_t id = (s->flags & CDS_FLAG_DYNAMIC_TEXT) != 0 ? d.alarmId : d.textId;
+      char key[160];
+      std::snprintf(key, sizeof key, "%s.%u;", d.groupPath != nullptr ? d.groupPath : "", static_cast<unsigned>(id));
+      for (char* c = key; *c != '\0'; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+      const char* message = d.message != nullptr ? d.message : "";
+      FS_fileWriteString(key, file);
+      FS_fileWriteString(message, file);
+      FS_filePutc('\n', file);
+      if (copy != nullptr) std::fprintf(copy, "%s%s\n", key, message);
+      ++lines;
+    }
+    if (copy != nullptr) std::fclose(copy);
+  }
+  FS_fileClose(file);
+  return lines;
+}
+
+// ---------------------------------------------------------------- CDSviews.cxvl
+
+void CDSCONV_addToViewList(const char* fileName) {
+  CdsSession* s = CDSCONV_session();
+  if (cfg.export_en == 0 || s == nullptr || fileName == nullptr || fileName[0] == '\0') return;
+  std::string name = fileName;
+  // A compressed view ("main_xml.zip") is listed under its own name ("main.xml");
+  // a name too short to hold base, '_', extension and ".zip" is left out.
+  if (endsWithNoCase(name, ".zip")) {
+    if (name.size() < 9) return;
+    name[name.size() - 8] = '.';
+    name.resize(name.size() - 4);
+  }
+  if (!endsWithNoCase(name, ".xml")) return;
+  if (s->viewListStarted != 0 && exportExists(VIEW_LIST)) {
+    if (hasLine(VIEW_LIST, name)) return;
+    FILE* f = SRVR_openExportFile(VIEW_LIST, "a");
+    if (f == nullptr) return;
+    std::fprintf(f, "%s\n", name.c_str());
+    std::fclose(f);
+  } else {
+    FILE* f = SRVR_openExportFile(VIEW_LIST, "w");
+    if (f == nullptr) return;
+    std::fprintf(f, "#!-- Codesys XML View List for Corvaen SCADA\n#!-- FormatVersion=1\n");
+    std::fprintf(f, "#!-- XMLViewOrigin='http://%s/%s'\n", SRVR_currentHostText(), OS_getPageFolder());
+    std::fprintf(f, "#!-- Start XML View List\n%s\n", name.c_str());
+    std::fclose(f);
+    s->viewListStarted = 1;
+  }
+  LOG_print(0, "[%s] added in CDSviews.cxvl\n", name.c_str());
+}
+
+// ---------------------------------------------------------------- webvisu.tcr
+
+void CDSCONV_appendTcrEntry(const char* name, const char* address, const char* fields) {
+  CdsSession* s = CDSCONV_session();
+  if (s == nullptr || name == nullptr || name[0] == '\0' || address == nullptr || address[0] == '\0') return;
+  FILE* f = SRVR_openExportFile("webvisu.tcr", s->symbolFileStarted != 0 ? "a" : "w");
+  if (f == nullptr) return;
+  if (s->symbolFileStarted == 0) {
+    std::fputs("#!-- PPO FILE GENERATED FROM CoDeSys Lumaview\n", f);
+    s->symbolFileStarted = 1;
+  }
+  const bool none = fields == nullptr || fields[0] == '\0';
+  std::fprintf(f, "%s;%s;%s; ; ; ; ; ;\n", name, address, none ? " ; ; ; " : fields);
+  std::fclose(f);
+}
+
+// ---------------------------------------------------------------- TrdCfg.csv, AlrCfg.csv
 
 void CDSCONV_writeTrendConfig(const char* variable) {
   CdsSession* s = CDSCONV_session();
   if (s == nullptr || cfg.export_en == 0 || variable == nullptr || variable[0] == '\0') return;
-  FILE* f = openExport("TrdCfg.csv", s->trendCount == 0 ? "w" : "a");
+  FILE* f = SRVR_openExportFile("TrdCfg.csv", s->trendCount == 0 ? "w" : "a");
   if (f == nullptr) return;
   if (s->trendCount == 0) {
     std::fputs("TRDCFG\n5\nTRDLIST_CDS\n50;100;1;\nX\n", f);
@@ -29,12 +171,59 @@ void CDSCONV_writeTrendConfig(const char* variable) {
   std::fclose(f);
 }
 
-int32_t CDSCONV_writeStaticTags() { return 0; }
-void CDSCONV_addToViewList(const char*) {}
-void CDSCONV_appendTcrEntry(const char*, const char*, const char*) {}
-void CDSCONV_writeAlarmConfig(const char*) {}
-void CDSCONV_almIniStartElement(XmlReader*, const char*) {}
-void CDSCONV_almIniEndElement(XmlReader*, const char*) {}
-void CDSCONV_almIniTextCallback(XmlReader*, const char*) {}
-void CDSCONV_appendAlarmTexts(FileHandle) {}
-void CDSCONV_wireSideFiles() {}
+void CDSCONV_writeAlarmConfig(const char* variable) {
+  CdsSession* s = CDSCONV_session();
+  if (s == nullptr || variable == nullptr || variable[0] == '\0') return;
+  // A header that could not be written is tried again with the next alarm.
+  FILE* f = SRVR_openExportFile("AlrCfg.csv", s->alarmCount == 0 ? "w" : "a");
+  if (f == nullptr) return;
+  if (s->alarmCount == 0) std::fputs("ALRCFG\n5\nALRLIST_CDS\n20;50;100;1;\n0;1;1;19200;8;0;1;0;\nAlarmText.csv\nX\n", f);
+  ++s->alarmCount;
+  std::fprintf(f, "%d;3;0;0;%s\n", s->alarmCount, variable);
+  std::fclose(f);
+}
+
+// ---------------------------------------------------------------- alm_ini.xml, mode 4
+
+void CDSCONV_almIniStartElement(XmlReader*, const char* tag) {
+  if (tag == nullptr) return;
+  if (almIni.depth++ == 0) {
+    closeTexts();
+    almIni.state = 0;
+  }
+  if (almIni.state == 0 && tagIs(tag, "alarm-state-var")) almIni.state = 1;
+  else if (almIni.state == 0 && tagIs(tag, "alarm-message")) almIni.state = 3;
+  else if (almIni.state == 1 && tagIs(tag, "var")) almIni.state = 2;
+}
+
+void CDSCONV_almIniTextCallback(XmlReader*, const char* text) {
+  CdsSession* s = CDSCONV_session();
+  if (text == nullptr || s == nullptr) return;
+  if (almIni.state == 2) {
+    const char* variable = text[0] == '.' ? text + 1 : text;
+    CDSCONV_writeAlarmConfig(variable);
+    if (s->alarmTableCounter == 0 && cfg.export_en != 0) CDSCONV_appendTcrEntry(variable, variable, "");
+  } else if (almIni.state == 3) {
+    if (almIni.texts == nullptr) almIni.texts = SRVR_openExportFile("AlrTxt.csv", "w");
+    if (almIni.texts != nullptr) std::fprintf(almIni.texts, "ALRLIST_CDS_%d;%s\n", s->alarmCount + 1, text);
+  }
+}
+
+void CDSCONV_almIniEndElement(XmlReader*, const char* tag) {
+  if (tag == nullptr) return;
+  if (almIni.state == 2 || almIni.state == 3) almIni.state = 0;
+  if (almIni.depth > 0 && --almIni.depth == 0) closeTexts();
+}
+
+void CDSCONV_appendAlarmTexts(FileHandle csv) {
+  if (cfg.export_en == 0 || csv <= 0) return;
+  FILE* f = SRVR_openExportFile("AlrTxt.csv", "rb");
+  if (f == nullptr) return;
+  for (int c; (c = std::fgetc(f)) != EOF;) FS_filePutc(c, csv);
+  std::fclose(f);
+}
+
+void CDSCONV_wireSideFiles() {
+  CDSCONV_parseModes()[4] = {CDSCONV_almIniStartElement, CDSCONV_almIniEndElement, CDSCONV_almIniTextCallback};
+  CDSCONV_hooks().addToViewList = CDSCONV_addToViewList;
+}

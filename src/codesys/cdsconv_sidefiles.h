@@ -29,5 +29,19 @@ void CDSCONV_almIniEndElement(XmlReader* reader, const char* tag);
 void CDSCONV_almIniTextCallback(XmlReader* reader, const char* text);
 // Appends the exported "AlrTxt.csv" to a language CSV being written (export_en only).
 void CDSCONV_appendAlarmTexts(FileHandle csv);
-// Registers mode 4, the view list and the symbol-file export.
+// One alarm definition as "static.csv" reads it.
+struct CdsStaticTagSource {
+  const char* groupPath;
+  int32_t alarmId;
+  int32_t textId;
+  const char* message;
+};
+struct CdsSideFileHooks {
+  // Reads a node of the session's alarm-definition list (the alarm table owns the
+  // record); false leaves the node out. The default leaves every node out.
+  bool (*alarmText)(const void* definition, CdsStaticTagSource* out);
+};
+CdsSideFileHooks& CDSCONV_sideFileHooks();
+
+// Registers mode 4 and the view list with the converter.
 void CDSCONV_wireSideFiles();

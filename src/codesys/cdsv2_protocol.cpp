@@ -197,6 +197,7 @@ int32_t CODESYS_applyReply(const char* name, const char* value, const char* repl
     VM_state().changed = 3;
     return running + 1;
   }
+  if (mode >= 2 && mode <= 4) return CODESYS_applyCommandReply(name, reply, running, mode);
   if (mode != 0 || reply == nullptr || reply[0] != '|') return running;
   CdsSession* session = CDSCONV_session();
   const bool tooMany = std::strncmp(reply, "|???|???|???|", 13) == 0;

@@ -44,8 +44,14 @@ const char* CODESYS_replyField();
 // mode 1: value stored under name. Returns running plus the values stored.
 int32_t CODESYS_applyReply(const char* name, const char* value, const char* reply, const PpoNode* first,
                            int32_t count, int32_t running, int mode);
+// Modes 2 (login answer), 3 (listing into the RAM file name) and 4 (values of the current receipt).
+int32_t CODESYS_applyCommandReply(const char* name, const char* reply, int32_t running, int mode);
 // The groups "index|a|b|c|d|value|" of a write request, stored locally; returns the groups applied.
 int32_t CODESYS_parseValueReply(const char* text, int32_t count);
+
+// ---- system commands ("LV_CDS_..." writes)
+// The request of a command into body; answers its kind (0: nothing to send).
+int32_t CODESYS_runSystemCommand(const char* command, const char* value, std::string& body);
 
 // ---- transport (the request engine; its completion runs before it returns)
 struct HttpRequest;
@@ -54,7 +60,9 @@ struct HttpReply;
 int CODESYS_readCycle(const char* server);
 // 1 on success (also when nothing had to be sent).
 int CODESYS_writeVariable(const char* server, const char* name, const char* value);
-int CODESYS_sendRequestAsync(int32_t kind, int32_t blockStart, int32_t blockCount, const std::string& body);
+// replyTarget: what the reply is applied to (the listing's RAM file for kind 4).
+int CODESYS_sendRequestAsync(int32_t kind, int32_t blockStart, int32_t blockCount, const std::string& body,
+                             const char* replyTarget = nullptr);
 int CODESYS_receiveData(HttpRequest* request, HttpReply* reply);
 // The CoDeSys V2 row of the refresh and write dispatch.
 void CODESYS_registerProtocol();

@@ -52,7 +52,8 @@ constexpr PpoProtocol CODESYS_V2_PROTOCOL{refreshV2, nullptr, nullptr, nullptr, 
 
 }  // namespace
 
-int CODESYS_sendRequestAsync(int32_t kind, int32_t blockStart, int32_t blockCount, const std::string& body) {
+int CODESYS_sendRequestAsync(int32_t kind, int32_t blockStart, int32_t blockCount, const std::string& body,
+                             const char* replyTarget) {
   if (body.empty()) return 0;
   int32_t size = VM_makeRequestUrl(nullptr, 0, nullptr, "webvisu.htm");
   if (size <= 0) return 0;
@@ -72,6 +73,8 @@ int CODESYS_sendRequestAsync(int32_t kind, int32_t blockStart, int32_t blockCoun
     request.context = &tag;
     request.counter = tag.ppoCounter;
     pendingRead = 1;
+  } else if (kind == CDS_REQ_LISTING) {
+    request.context = const_cast<char*>(replyTarget);
   }
   HttpReplyScope scope(kReplyMax, false);
   const int result = cfg.mfc_http_en != 0 ? INET_run(&request) : HTTPS_run(&request);
@@ -102,6 +105,9 @@ int CODESYS_receiveData(HttpRequest* request, HttpReply* reply) {
       } else {
         CODESYS_applyReply(nullptr, nullptr, reply->data, nodeAt(tag->start), tag->count, 0, 0);
       }
+    } else if (kind >= CDS_REQ_LOGIN && kind <= CDS_REQ_READ_RECEIPT) {
+      const char* target = kind == CDS_REQ_LISTING ? static_cast<const char*>(request->context) : nullptr;
+      CODESYS_applyReply(target, nullptr, reply->data, nullptr, 0, 0, kind - 1);
     }
   }
   if (status != 200 && status != 204) LOG_printFormatted(0, "CODESYS_receiveData() status: %d\n", status);
@@ -125,8 +131,16 @@ int CODESYS_readCycle(const char*) {
 
 int CODESYS_writeVariable(const char*, const char* name, const char* value) {
   if (name == nullptr) return 0;
-  // The system commands are not sent as variables.
-  if (std::strncmp(name, "LV_CDS_", 7) == 0) return 1;
+  if (std::strncmp(name, "LV_CDS_", 7) == 0) {
+    std::string body;
+    const int32_t kind = CODESYS_runSystemCommand(name, value, body);
+    if (kind == 0) return 1;
+    std::string target = value != nullptr ? value : "";
+    const int result = CODESYS_sendRequestAsync(kind, 0, 0, body, target.c_str());
+    // A login request holds the password: nothing of it stays behind.
+    explicit_bzero(body.data(), body.size());
+    return result;
+  }
   std::string text = value != nullptr ? value : "";
   const char* mirror = HTML_tagText("MirrorPPOName");
   if (mirror != nullptr && mirror[0] != '\0' && std::strcmp(mirror, name) == 0)

@@ -525,13 +525,18 @@ bool CO_isPasswordName(const char* nameText) {
   if (nameText == nullptr) return false;
   std::string_view name = nameText;
   if (name == "LV_AUTH.pass" || name == "LV_LOGIN.pwd") return true;
+  // The converted V2 login dialog's password field.
+  if (name == "currentpassword") return true;
   if (startsWith(name, "LV_STATION.") && (endsWith(name, ".pwd") || endsWith(name, ".upass"))) return true;
   if (startsWith(name, "LV_Config.") || startsWith(name, "LV_Config_")) {
     const char* key = nameText + 10;
     for (const char* secret : {"WWW_pass", "Proxy_pass", "S7_pass"})
       if (strcasecmp(key, secret) == 0) return true;
   }
-  return false;
+  // The converted CoDeSys dialogs: typed passwords, the scratch CO the level
+  // passwords pass through, and the controller's password variables themselves.
+  if (name == "$BS32_tmpChgLvlPwd" || startsWith(name, "$BS32_tmpChgPwd") || name == "$BS40_dummy") return true;
+  return strncasecmp(nameText, "currentpassword", 15) == 0;
 }
 
 void CO_markPassword(const char* name) {

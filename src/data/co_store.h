@@ -56,7 +56,8 @@ void CO_forEachEntry(void (*visit)(CoEntry* entry, void* context), void* context
 // Marks a CO as holding a password (a write through a password destination), so
 // traces and dumps mask it; creates it when absent.
 void CO_markPassword(const char* name);
-// True for the names whose values are passwords whatever wrote them.
+// True for the names whose values are passwords whatever wrote them (also the
+// names of process variables that hold passwords).
 bool CO_isPasswordName(const char* name);
 
 // The initial-value load flag, set by the page loader while it loads initial values.

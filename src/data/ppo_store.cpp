@@ -320,7 +320,7 @@ int PPO_dumpEntry(PpoEntry* entry) {
   if (entry->value == nullptr)
     LOG_print(0, "null\n");
   else
-    LOG_print(0, "'%s'\n", entry->value);
+    LOG_print(0, "'%s'\n", CO_isPasswordName(entry->name) ? kPasswordMask : entry->value);
   return 0;
 }
 

@@ -19,6 +19,7 @@
 #include "codesys/cdsconv.h"
 #include "codesys/cdsconv_element.h"
 #include "codesys/cdsconv_frames.h"
+#include "codesys/cdsconv_sidefiles.h"
 #include "core/file_handle.h"
 #include "core/heap.h"
 #include "core/log.h"
@@ -203,6 +204,8 @@ HOOK_TABLE(CdsConvHooks, CDSCONV_hooks,
            HOOK_SLOT(CdsConvHooks, forcedPageLoaded))
 HOOK_TABLE(CdsElementHooks, CDSCONV_elementHooks,
            HOOK_SLOT(CdsElementHooks, imageSize))
+HOOK_TABLE(CdsSideFileHooks, CDSCONV_sideFileHooks,
+           HOOK_SLOT(CdsSideFileHooks, alarmText))
 HOOK_TABLE(CdsFrameHooks, CDSCONV_frameHooks,
            HOOK_SLOT(CdsFrameHooks, installTableHooks))
 HOOK_TABLE(CondHooks, COND_hooks,
@@ -782,6 +785,7 @@ constexpr const TableWalk* kTables[] = {
     &walkOfCdsConvHooks,
     &walkOfCdsElementHooks,
     &walkOfCdsFrameHooks,
+    &walkOfCdsSideFileHooks,
     &walkOfCondHooks,
     &walkOfDataHooks,
     &walkOfDrawHooks,
@@ -842,7 +846,6 @@ struct WaitingSlot {
 constexpr WaitingSlot kWaiting[] = {
     {"CdsConvHooks", "forcedPageLoaded", "default is the owner: layers loaded, objects notified"},
     {"CdsConvHooks", "currentVisuVariable", "CoDeSys V2 language files and visu_ini.xml"},
-    {"CdsConvHooks", "addToViewList", "CoDeSys V2 side files"},
     {"CdsConvHooks", "iniLanguageEntry", "CoDeSys V2 language files and visu_ini.xml"},
     {"CdsConvHooks", "writeLanguageCsv", "CoDeSys V2 language files and visu_ini.xml"},
     {"CodesysTeqWriterHooks", "rowReference", "CoDeSys V2 array table"},
@@ -874,7 +877,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"NetHooks", "backEndOpenStream", "default is the owner: the libcurl back end"},
     {"NetworkHooks", "listAdapters", "default is the owner: the system's adapters"},
     {"SysCoHooks", "restartPageRun", "CoDeSys V3 (its login restarts the page run)"},
-    {"TcrHooks", "exportEntry", "CoDeSys V2 converter (symbol export)"},
     {"TfHooks", "keyPressing", "default is the owner: text field"},
     {"TfHooks", "inputHandled", "CoDeSys V3 and VNC viewer (nothing built reads the input-handled mark)"},
     {"TfHooks", "focusMoveAfterEntry", "default is the owner: no setting moves the focus after an entry"},

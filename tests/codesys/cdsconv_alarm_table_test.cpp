@@ -22,6 +22,7 @@
 #include "data/tcr_table.h"
 #include "page/act_engine.h"
 #include "page/cond_eval.h"
+#include "page/html_page.h"
 #include "page/object_table.h"
 #include "page/painter_factory.h"
 #include "widgets/xpolygon.h"
@@ -414,6 +415,15 @@ TEST_F(CdsAlarmTable, AnAlarmOfAMessageClassRaisesTheDialogOnceAndOkHidesIt) {
   setState(13, 3, "4");
   cycle();
   EXPECT_EQ(co("$BS512_alarmmsg"), "Door open\n");
+}
+
+TEST_F(CdsAlarmTable, WithALanguageFileTheMessagesAreStaticTextsOfStaticCsv) {
+  writeIni(almIni(kFive));
+  CDSCONV_setFlags(CDS_FLAG_LANGUAGE_FILE);
+  convert(alarmTable(Table{}));
+  EXPECT_STREQ(HTML_getText("PLANT.13"), "Door open") << "static.csv is in the tag table";
+  open();
+  EXPECT_EQ(co("$BS128_alr_msg[3].1"), "PLANT.13") << "the message CO holds the key";
 }
 
 TEST_F(CdsAlarmTable, NoColumnListLeftIsReportedAndTheTableStillConverts) {

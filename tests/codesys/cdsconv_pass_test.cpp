@@ -97,7 +97,8 @@ class CdsPass : public cdstest::CdsPageTest {
   }
   std::vector<std::string> actionsOf(const std::string& body) {
     auto objects = convert(visu(element("button", "<rect>10,10,60,40</rect>\n" + body)));
-    return objects.empty() ? std::vector<std::string>{} : objects.back().actions;
+    // The button comes first: dialogs its commands ask for follow it.
+    return objects.empty() ? std::vector<std::string>{} : objects.front().actions;
   }
 };
 

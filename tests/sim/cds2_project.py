@@ -17,7 +17,10 @@ file packed alone into NAME_xml.zip instead. Texts carry non-ASCII characters
 so that the encoding matters. With --demo the visualizations hold every kind
 of element the converter writes, without controller variables: the first
 visualization zooms to the second with jump parameters, the second zooms back.
---forced gives the applet's FORCEDLOAD list.
+--forced gives the applet's FORCEDLOAD list. With --login the first
+visualization holds an INTERN LOGIN button (20,20 to 220,100, grey) and a blue
+rectangle (300,20 to 600,200) that users of level 3 and above have no access
+to, so it is hidden once such a user is logged in.
 Each --alarm adds an alarm to alm_ini.xml (two classes: 1 "Warning", 2 "Alarm",
 whose alarms raise the message dialog; alarms grouped by their group path) and
 its alarm object "alarmobject_TEXTID_ACK" (members btstate, btoacknowledge,
@@ -164,6 +167,20 @@ def alarm_table_visualization(name, alarms, width, height):
     return '\n'.join(rows) + '\n'
 
 
+def login_visualization(name, width, height):
+    return ''.join([
+        '<visualisation name="%s">\n' % name, '  <size>%d,%d</size>\n' % (width, height),
+        element('simple', '<simple-shape>rectangle</simple-shape>', '<rect>0,0,1,1</rect>',
+                '<variable name="CurrentUserLevel">4,12,2,3</variable>',
+                '<variable name="CurrentUserId">4,10,2,3</variable>'),
+        element('button', '<rect>20,20,220,100</rect>', '<fill-color>200,200,200</fill-color>',
+                '<has-frame-color>true</has-frame-color>', '<frame-color>0,0,0</frame-color>',
+                '<font-height>-16</font-height>', '<text-format>Login</text-format>',
+                '<execute>INTERN LOGIN</execute>'),
+        shape('rectangle', '300,20,600,200', '0,0,255', '0,0,0', '<access-levels>rw,rw,rw,-,-,-,-,-</access-levels>'),
+        '</visualisation>\n'])
+
+
 def visu_ini(args):
     rows = ['<visu-ini-file>',
             '  <download-id>%d</download-id>' % args.download_id,
@@ -227,6 +244,7 @@ def main():
     p.add_argument('--forced', default='')
     p.add_argument('--alarm', action='append', default=[])
     p.add_argument('--alarm-table', action='store_true')
+    p.add_argument('--login', action='store_true')
     args = p.parse_args()
     visus = args.visu or ['PLC_VISU']
     languages = [x for x in args.languages.split(',') if x]
@@ -255,6 +273,8 @@ def main():
         if args.alarm_table and i == 0:
             put(visu.lower() + '.xml', alarm_table_visualization(visu, parse_alarms(args.alarm), args.width,
                                                                 args.height))
+        elif args.login and i == 0:
+            put(visu.lower() + '.xml', login_visualization(visu, args.width, args.height))
         elif args.demo:
             put(visu.lower() + '.xml', demo_visualization(visu, i, visus[1:], args.width, args.height))
         else:

@@ -20,8 +20,21 @@ Options (also /_sim/option?KEY=VALUE):
   too_many=N       reads of more than N variables get "|???|???|???|" (0: never)
   status=N         HTTP status of every request reply (200; 204 has no body)
 
+System commands: a login "|5|USER|PASSWORD|" ('|' doubled) is answered
+"|true|ID|LEVEL|PAGE|" for a known user with that password, else "|false|";
+a listing "|2|" with the stored watch lists "|a.wtc|b.wtc|"; a saved watch list
+"|3|NAME|TEXT" stores TEXT under NAME (served by GET like a page file); a
+write-access request "|d|VALUE|CLIENT|" is recorded. All are answered "|".
+
 Control requests:
   /_sim/requests       every request body, one per line (latin-1)
+  /_sim/request?N      request body N (from 0) as it came
+  /_sim/user?NAME=PASSWORD,ID,LEVEL,PAGE  a login user
+  /_sim/listing?TEXT   the listing reply as given (empty: from the watch lists)
+  /_sim/login_reply?TEXT  every login answered so (empty: by the users)
+  /_sim/watch?NAME=TEXT  stores a watch list
+  /_sim/watches        the watch lists, "NAME=TEXT" with '\n' as "\\n"
+  /_sim/writeaccess    the write-access requests, "VALUE,CLIENT" per line
   /_sim/store          the store, "key=value" per line
   /_sim/set?KEY=VALUE  sets a variable (KEY "area,offset,size,type")
   /_sim/option?K=V     sets an option
@@ -46,6 +59,85 @@ STORE = {}
 REQUESTS = []
 OPTIONS = {"client_ids": "0", "client_id": "42", "too_many": "0", "status": "200"}
 PAGES = None
+USERS = {}
+WATCHES = {}
+WRITE_ACCESS = []
+LISTING = [None]
+LOGIN_REPLY = [None]
+
+
+def login_fields(text):
+    """USER|PASSWORD| with '|' doubled in both: the odd run of bars parts them."""
+    text = text[:-1] if text.endswith(b"|") else text
+    i = 0
+    while i < len(text):
+        if text[i:i + 1] == b"|":
+            j = i
+            while j < len(text) and text[j:j + 1] == b"|":
+                j += 1
+            if (j - i) % 2 == 1:
+                return text[:j - 1].replace(b"||", b"|"), text[j:].replace(b"||", b"|")
+            i = j
+        else:
+            i += 1
+    return text.replace(b"||", b"|"), b""
+
+
+def command_answer(body):
+    """The system commands' replies; None for the variable requests."""
+    if body.startswith(b"|5|"):
+        if LOGIN_REPLY[0] is not None:
+            return LOGIN_REPLY[0].encode("latin-1")
+        user, password = login_fields(body[3:])
+        known = USERS.get(user.decode("latin-1"))
+        if known and known[0] == password.decode("latin-1"):
+            return ("|true|%s|%s|%s|" % tuple(known[1:])).encode("latin-1")
+        return b"|false|"
+    if body == b"|2|":
+        if LISTING[0] is not None:
+            return LISTING[0].encode("latin-1")
+        return b"|" + b"".join(n.encode("latin-1") + b"|" for n in sorted(WATCHES))
+    if body.startswith(b"|3|"):
+        end = body.index(b"|", 3) if b"|" in body[3:] else len(body)
+        WATCHES[body[3:end].decode("latin-1")] = body[end + 1:].decode("latin-1")
+        return b"|"
+    if body.startswith(b"|d|"):
+        f = fields(body[3:])
+        WRITE_ACCESS.append(b",".join(f[:2]).decode("latin-1"))
+        return b"|"
+    return None
+
+
+def command_control(command, query):
+    """The system commands' control requests; None for the others."""
+    key, _, value = query.partition("=")
+    if command == "request":
+        n = int(query or "0")
+        return REQUESTS[n] if 0 <= n < len(REQUESTS) else b""
+    if command == "user":
+        password, ident, level, page = (value.split(",") + ["", "", "", ""])[:4]
+        USERS[key] = (password, ident, level, page)
+        return b"ok"
+    if command == "listing":
+        LISTING[0] = query or None
+        return b"ok"
+    if command == "login_reply":
+        LOGIN_REPLY[0] = query or None
+        return b"ok"
+    if command == "watch":
+        WATCHES[key] = value
+        return b"ok"
+    if command == "watches":
+        return "".join("%s=%s\n" % (k, v.replace("\n", "\\n")) for k, v in sorted(WATCHES.items())).encode("latin-1")
+    if command == "writeaccess":
+        return "".join(x + "\n" for x in WRITE_ACCESS).encode("latin-1")
+    return None
+
+
+def command_file(name):
+    """A stored watch list as a page file, or None."""
+    text = WATCHES.get(name)
+    return text.encode("latin-1") if text is not None else None
 
 
 def fields(text):
@@ -69,6 +161,9 @@ def fields(text):
 def answer(body):
     if not body.startswith(b"|"):
         return b""
+    command = command_answer(body)
+    if command is not None:
+        return command
     client_ids = OPTIONS["client_ids"] == "1"
     kind = body[1:2]
     if kind in (b"0", b"b"):
@@ -138,8 +233,12 @@ class Handler(BaseHTTPRequestHandler):
         target = urllib.parse.urlsplit(self.path)
         if target.path.startswith("/_sim/"):
             return self.reply(200, self.control(target.path[6:], urllib.parse.unquote(target.query)))
+        rel = urllib.parse.unquote(target.path).lstrip("/")
+        with LOCK:
+            watch = command_file(os.path.basename(rel))
+        if watch is not None:
+            return self.reply(200, watch, "application/octet-stream")
         if PAGES:
-            rel = urllib.parse.unquote(target.path).lstrip("/")
             for path in (os.path.join(PAGES, rel), os.path.join(PAGES, os.path.basename(rel))):
                 real = os.path.realpath(path)
                 if real.startswith(os.path.realpath(PAGES)) and os.path.isfile(real):
@@ -160,6 +259,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def control(self, command, query):
         with LOCK:
+            out = command_control(command, query)
+            if out is not None:
+                return out
             if command == "requests":
                 return b"".join(r + b"\n" for r in REQUESTS)
             if command == "store":
