@@ -883,8 +883,6 @@ int32_t CDSCONV_alarmTableEndElement(const char* tag) {
   return 0;
 }
 
-const AlarmTableRecord* CDSCONV_lastAlarmTable() { return st.last; }
-
 bool CDSCONV_alarmStaticText(const void* definition, CdsStaticTagSource* out) {
   const auto* d = static_cast<const AlarmDefinition*>(definition);
   if (d == nullptr || out == nullptr) return false;

@@ -95,7 +95,5 @@ void CDSCONV_emitAlarmMessageDialog(CdsElement* e);
 struct CdsStaticTagSource;
 bool CDSCONV_alarmStaticText(const void* definition, CdsStaticTagSource* out);
 
-// The page's last alarm table, or null.
-const AlarmTableRecord* CDSCONV_lastAlarmTable();
 // Forgets the page's tables (their records are heap 3's).
 void CDSCONV_resetAlarmTables();
