@@ -767,7 +767,8 @@ int32_t CDSCONV_alarmTableStartElement(const char* tagIn) {
   char tag[256];
   copyText(tag, tagIn, sizeof tag);
   if (startsWith(tag, "element")) {
-    if (st.table != nullptr) return 0;
+    // The table's own start tag always starts fresh records; an element inside it is ignored.
+    if (!startsWith(tag, "element type=\"alarm-table")) return 0;
     st.table = static_cast<AlarmTableRecord*>(MU_allocHeap3(sizeof(AlarmTableRecord)));
     st.column = static_cast<AlarmColumnRecord*>(MU_allocHeap3(sizeof(AlarmColumnRecord)));
     if (st.table == nullptr || st.column == nullptr) {

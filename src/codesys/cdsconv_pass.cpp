@@ -16,6 +16,7 @@
 
 #include "codesys/cdsconv.h"
 #include "codesys/cdsconv_alarm_table.h"
+#include "codesys/cdsconv_array_table.h"
 #include "codesys/cdsconv_dialogs.h"
 #include "codesys/cdsconv_element.h"
 #include "codesys/cdsconv_frames.h"
@@ -342,6 +343,17 @@ void propertyToken(const char* elementName, const char* text) {
       CDSCONV_appendToken(list, c.c_str(), CDS_TOKEN_CONST);
     } else if (is(key, "text-format")) {
       CDSCONV_appendToken(list, text, CDS_TOKEN_CONST);
+    } else if (strcasestr(text, "$rowconst$") != nullptr) {
+      // An array table's template: the element of the row being written.
+      std::string name = text;
+      std::erase(name, ' ');
+      const size_t at = static_cast<size_t>(strcasestr(name.c_str(), "$rowconst$") - name.c_str());
+      std::string prefix = name.substr(0, at), suffix = name.substr(at + 10);
+      for (std::string* part : {&prefix, &suffix})
+        for (char& c : *part) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (!prefix.empty() && prefix[0] == '.') prefix.erase(0, 1);
+      CDSCONV_addArrayElementSymbols(prefix.c_str(), suffix.c_str());
+      CDSCONV_appendToken(list, (prefix + "$rowconst$" + suffix).c_str(), CDS_TOKEN_VAR);
     } else if (std::strchr(text, ' ') != nullptr) {
       CDSCONV_parseInfixExpression(text);
     } else if (strncasecmp(text, "not.", 4) == 0) {
@@ -1080,6 +1092,7 @@ uint32_t CDSCONV_dialogsNeeded() { return pass.dialogs; }
 
 void CDSCONV_resetPassState() {
   pass = PassState{};
+  CDSCONV_resetArrayTable();
   CDSCONV_forgetPlaceholders();
   CDSCONV_resetPageState();
   if (const char* jump = CO_getValue("$BS512_viewjumpparams"); jump != nullptr && jump[0] != '\0')
@@ -1103,6 +1116,7 @@ void CDSCONV_wirePass() {
   CDSCONV_registerEmulatedElement(
       "scrollbar", CDSCONV_scrollbarStartElement,
       [](const char*, const char* text) { return CDSCONV_scrollbarTextCallback(text); }, CDSCONV_scrollbarEndElement);
+  CDSCONV_wireArrayTable();
   CDSCONV_parseModes()[0] = {CDSCONV_startElement, CDSCONV_endElement, CDSCONV_elementText};
   CdsConvHooks& hooks = CDSCONV_hooks();
   hooks.resetPageState = CDSCONV_resetPassState;

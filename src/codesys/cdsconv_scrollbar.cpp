@@ -104,6 +104,25 @@ std::string format(const char* pattern, int32_t n) {
   return text;
 }
 
+// The element record as a plain part: no text, no actions, only the dynamics
+// that hide or disable the whole scrollbar.
+void plainPart(CdsElement* e, int16_t x, int16_t y, int16_t w, int16_t h, bool interior, bool outline,
+               const CdsRgb& fill) {
+  for (int i = 0; i < CDS_PROPERTIES; ++i)
+    if (i != CDS_PROP_HIDE && i != CDS_PROP_DISABLE) e->dynamics[i] = {};
+  e->actions = {};
+  e->points = {};
+  e->textKind = e->secondTextKind = 0;
+  e->text[0] = e->fileName[0] = e->format[0] = '\0';
+  e->tooltip[0] = '\0';
+  e->textId = -1;
+  e->style = (interior ? 1u : 2u) | (outline ? 4u : 0u);
+  e->fillColor = fill;
+  e->frameColor = {0, 0, 0};
+  e->lineWidth = 1;
+  e->x = x, e->y = y, e->width = w, e->height = h;
+}
+
 }  // namespace cdsrec
 
 using namespace cdsrec;
@@ -160,25 +179,6 @@ std::string fastStep(const Bar& b, bool towardUpper) {
   return printed(d / 5);
 }
 
-// The element record as a plain part: no text, no actions, only the dynamics
-// that hide or disable the whole scrollbar.
-void plainPart(CdsElement* e, int16_t x, int16_t y, int16_t w, int16_t h, bool interior, bool outline,
-               const CdsRgb& fill) {
-  for (int i = 0; i < CDS_PROPERTIES; ++i)
-    if (i != CDS_PROP_HIDE && i != CDS_PROP_DISABLE) e->dynamics[i] = {};
-  e->actions = {};
-  e->points = {};
-  e->textKind = e->secondTextKind = 0;
-  e->text[0] = e->fileName[0] = e->format[0] = '\0';
-  e->tooltip[0] = '\0';
-  e->textId = -1;
-  e->style = (interior ? 1u : 2u) | (outline ? 4u : 0u);
-  e->fillColor = fill;
-  e->frameColor = {0, 0, 0};
-  e->lineWidth = 1;
-  e->x = x, e->y = y, e->width = w, e->height = h;
-}
-
 void emitArrowTriangle(CdsElement* e, const Bar& b, int16_t bx, int16_t by, bool first) {
   // (b x T) horizontal, (T x b) vertical, each point relative to its button.
   const int32_t B = b.button, T = b.thickness;
@@ -205,6 +205,7 @@ void emitArrowTriangle(CdsElement* e, const Bar& b, int16_t bx, int16_t by, bool
     maxX = std::max(maxX, p[0]), maxY = std::max(maxY, p[1]);
   }
   plainPart(e, to16(minX), to16(minY), to16(maxX - minX), to16(maxY - minY), true, false, {0, 0, 0});
+  e->style |= CDS_STYLE_TEXT_OVER_SHAPE;  // a press goes through to the button
   for (const auto& p : pts) CDSCONV_appendPoint(&e->points, to16(p[0]), to16(p[1]));
   CODESYSTEQWRITER_emitPolygon(e);
 }
@@ -415,6 +416,7 @@ void CDSCONV_emitScrollbar(ScrollbarParams* p, const CdsFrame* frame) {
   // The range rectangle measures the knob's travel once the page is open.
   const std::string range = format("$BS12_scrollrange.%hu", s);
   plainPart(e, box[0], box[1], box[2], box[3], false, false, FACE);
+  e->style |= CDS_STYLE_TEXT_OVER_SHAPE;  // a press goes through to the page area
   parts[4].actions.push_back(
       {TRIG_GAINED_FOCUS_CODE, b.horizontal ? ACTION_WRITE_WIDTH : ACTION_WRITE_HEIGHT, co(range), str(""), {}, {}});
   arm(parts[4], false);
@@ -439,7 +441,8 @@ void CDSCONV_emitScrollbar(ScrollbarParams* p, const CdsFrame* frame) {
 }
 
 int32_t CDSCONV_scrollbarStartElement(const char* tag) {
-  if (tag == nullptr || std::strncmp(tag, "element", 7) != 0 || (tag[7] != '\0' && tag[7] != ' ')) return 1;
+  // Whatever the pass took for an element start (it calls this with that tag).
+  if (tag == nullptr || std::strncmp(tag, "element", 7) != 0) return 1;
   current = static_cast<ScrollbarParams*>(MU_allocHeap3(sizeof(ScrollbarParams)));
   if (current != nullptr) std::memset(current, 0, sizeof *current);
   return 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codesys/cdsconv.h"
+#include "codesys/cdsconv_element.h"
 #include "page/teq_values.h"
 
 namespace cdsrec {
@@ -88,5 +89,9 @@ void arm(Extras& extras, bool input);
 // An event painter at (x, y) running the steps.
 void emitEventP(int32_t x, int32_t y, const std::vector<Step>& steps);
 std::string format(const char* pattern, int32_t n);
+// The element record as a plain part: no text, no actions, only the dynamics
+// that hide or disable the whole element.
+void plainPart(CdsElement* e, int16_t x, int16_t y, int16_t w, int16_t h, bool interior, bool outline,
+               const CdsRgb& fill);
 
 }  // namespace cdsrec

@@ -52,6 +52,8 @@ bool isUserOrPassword(const std::string& text) {
 
 constexpr const char* ROW_PLACEHOLDER = "$rowconst$";
 constexpr size_t ROW_PLACEHOLDER_LENGTH = 10;
+// Stands for the row reference while a name is being prepared.
+constexpr char ROW_MARK = '\x01';
 
 bool rowPlaceholderAt(const std::string& text, size_t at) {
   return strncasecmp(text.c_str() + at, ROW_PLACEHOLDER, ROW_PLACEHOLDER_LENGTH) == 0;
@@ -76,6 +78,7 @@ std::string prepareVariable(const char* value, int* kind) {
     return name;
   }
   std::string out;
+  bool rowReferenced = false;
   for (size_t i = 0; i < name.size();) {
     if (name.compare(i, 3, "@CO") == 0 || name.compare(i, 4, "@PPO") == 0) {
       out += name.substr(i);
@@ -84,24 +87,35 @@ std::string prepareVariable(const char* value, int* kind) {
       CODESYSTEQWRITER_prefixBeckhoffName(buffer, sizeof buffer);
       return buffer;
     }
+    // The row reference goes in after the name is lower-cased: it names a CO.
     if (rowPlaceholderAt(name, i)) {
-      out += hooks.rowReference('@');
+      out += ROW_MARK;
+      rowReferenced = true;
       i += ROW_PLACEHOLDER_LENGTH;
       continue;
     }
     if (name[i] == '$') {
-      out += lowered(name.substr(i));
+      std::string rest = lowered(name.substr(i));
+      for (size_t at = rest.find(ROW_PLACEHOLDER); at != std::string::npos; at = rest.find(ROW_PLACEHOLDER, at + 1)) {
+        rest.replace(at, ROW_PLACEHOLDER_LENGTH, 1, ROW_MARK);
+        rowReferenced = true;
+      }
+      out += rest;
       break;
     }
     out += name[i++];
   }
   size_t start = out.find_first_not_of(' ');
   out = lowered(start == std::string::npos ? "" : out.substr(start));
+  for (size_t at = out.find(ROW_MARK); at != std::string::npos; at = out.find(ROW_MARK))
+    out.replace(at, 1, hooks.rowReference('@'));
   if (isUserOrPassword(out)) {
     *kind = VK_CO;
     return out;
   }
-  if (!hooks.isBeckhoff() && !hooks.knowsVariable(out.c_str())) {
+  // A row's element is named by a reference only resolved on the page: the symbol
+  // table knows the element, not the name.
+  if (!rowReferenced && !hooks.isBeckhoff() && !hooks.knowsVariable(out.c_str())) {
     LOG_print(0, "Variable not found [%s]\n", out.c_str());
     *kind = VK_STRING;
     return out;

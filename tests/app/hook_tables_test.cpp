@@ -848,7 +848,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"CdsConvHooks", "currentVisuVariable", "CoDeSys V2 language files and visu_ini.xml"},
     {"CdsConvHooks", "iniLanguageEntry", "CoDeSys V2 language files and visu_ini.xml"},
     {"CdsConvHooks", "writeLanguageCsv", "CoDeSys V2 language files and visu_ini.xml"},
-    {"CodesysTeqWriterHooks", "rowReference", "CoDeSys V2 array table"},
     {"ImageHooks", "fetchCompressedFile", "CoDeSys V2 converter"},
     {"ImageHooks", "compressedProjectFiles", "CoDeSys V2 converter"},
     {"AppHooks", "dropPageFocus", "not wired: the focus drop of Shift+I has to reach the worker"},

@@ -13,17 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "cdsconv_page_fixture.h"
-#include "codesys/cdsconv_frames.h"
-#include "codesys/cdsconv_pass.h"
-#include "core/os_files.h"
+#include "cdsconv_convert_fixture.h"
 #include "data/tcr_table.h"
-#include "page/object_table.h"
-#include "page/painter_factory.h"
 #include "page/pointer_input.h"
 #include "widgets/ibutton.h"
-#include "widgets/painter_common.h"
-#include "widgets/xpolygon.h"
 
 namespace {
 
@@ -51,15 +44,6 @@ std::vector<std::string> repaintsOf(const TestObject* o, int property) {
   return out;
 }
 
-// Polygons carry their points after the painter record.
-int pointsLoader(TeqSource& s, TeqAttrs* attrs, int variant) {
-  const int result = pagetest::testLoader(s, attrs, variant);
-  if (result != 0) return result;
-  DefaultPolylineObject points{};
-  DefaultPolylineP_readPoints(s, &points);
-  return 0;
-}
-
 std::string cdsrecName(const char* pattern, int n) {
   char text[96];
   std::snprintf(text, sizeof text, pattern, n);
@@ -73,39 +57,7 @@ std::string scrollbar(const char* rect, const std::string& lower, const std::str
          "<expr-upper-bound><expr>" + upper + "</expr></expr-upper-bound>\n</element>\n";
 }
 
-class CdsScrollbar : public cdstest::CdsPageTest {
- protected:
-  void SetUp() override {
-    CdsPageTest::SetUp();
-    CDSCONV_createSession();
-    CDSCONV_wireFrames();
-    CDSCONV_wirePass();
-    TCR_reset();
-    TCR_setActive(1);
-    OS_setAppFolder(env.dir().c_str());
-    TEQ_setPainterLoader(PL_XPolygoneP, pointsLoader);
-  }
-  void TearDown() override {
-    TCR_reset();
-    CdsPageTest::TearDown();
-  }
-  // Converts a visualization with these elements: its objects in order.
-  std::vector<TestObject*> convert(const std::string& body) {
-    lvtest::writeFile(env.dir() + "/main.xml",
-                      "<?xml version=\"1.0\"?>\n<visualisation>\n<size>640,480</size>\n" + body + "</visualisation>\n");
-    sink.bytes.clear();
-    char name[64] = "main";
-    EXPECT_EQ(CDSCONV_convertPage(name, sizeof name), 0) << env.log();
-    const int32_t before = OB_table().count;
-    EXPECT_EQ(pagetest::readPage(sink.bytes), 0) << env.log();
-    std::vector<TestObject*> out;
-    for (int32_t id = before; id < OB_table().count; ++id) out.push_back(pagetest::object(id));
-    return out;
-  }
-  static void run(TestObject* o, uint8_t trigger) {
-    ACT_runPainterActionList(&o->header, &o->mp, trigger, o->mp.actions, o->mp.nActions, 1, nullptr);
-  }
-};
+using CdsScrollbar = cdstest::CdsConvertTest;
 
 // Track, two arrow buttons, the event painter, two page areas, the range
 // rectangle, the knob and two arrow triangles.
@@ -151,6 +103,21 @@ TEST_F(CdsScrollbar, SizesAndStepsFollowTheBoxAndTheBounds) {
   }
 }
 
+// Whatever start tag the pass takes for an element starts a scrollbar's own
+// record: none is left over from an earlier page to be written into.
+TEST_F(CdsScrollbar, EveryElementStartThePassTakesGetsItsOwnRecord) {
+  char name[] = "plc_prg.level";
+  TCR_addEntry(name, "4,0,2,3", "");
+  std::string first = scrollbar("0,0,200,20", "<const>0</const>", "<const>3</const>");
+  first.resize(first.find("</element>"));  // the page ends inside the element
+  convert(first);
+  std::string odd = scrollbar("0,0,200,20", "<const>0</const>", "<const>10</const>");
+  odd.replace(0, std::strlen("<element "), "<element:");
+  const auto objects = convert(odd);
+  ASSERT_EQ(objects.size(), std::size(PARTS)) << env.log();
+  EXPECT_EQ(actionsOf(objects[SECOND]), std::vector<std::string>{"14 1:plc_prg.level<-3:1"});
+}
+
 TEST_F(CdsScrollbar, AComputedBoundMakesEveryStepAVariableAndGuardsTheClampsByTheReversedFlag) {
   char name[] = "plc_prg.level";
   TCR_addEntry(name, "4,0,2,3", "");
@@ -183,7 +150,7 @@ class CdsScrollbarRun : public cdstest::CdsElementPageTest {
  protected:
   void SetUp() override {
     CdsElementPageTest::SetUp();
-    TEQ_setPainterLoader(PL_XPolygoneP, pointsLoader);
+    TEQ_setPainterLoader(PL_XPolygoneP, cdstest::pointsLoader);
   }
   std::vector<TestObject*> emit(const char* lower, const char* upper, int32_t flags, int16_t w, int16_t h,
                                 int lowerKind = VK_STRING, int upperKind = VK_STRING) {
@@ -289,6 +256,13 @@ TEST_F(CdsScrollbarRun, TheRangeRectangleMeasuresTheTravelAndAKnobDragWritesItsV
   m.dx = 500;
   OB_notify(knob->header.id, NE_MOVE, 0, &m);
   EXPECT_EQ(number("$BS12_v"), 10) << "the far end";
+}
+
+TEST_F(CdsScrollbarRun, TheTrianglesAndTheRangeLetAPressThroughToWhatLiesBelow) {
+  auto objects = emit("0", "10", 7, 200, 20);
+  ASSERT_EQ(objects.size(), std::size(PARTS));
+  for (Part p : {RANGE, TRI1, TRI2})
+    for (int i = 0; i < objects[p]->mp.nActions; ++i) EXPECT_NE(objects[p]->mp.actions[i].code, 45) << p;
 }
 
 TEST_F(CdsScrollbarRun, ATranslucentTrackHasNoOutline) {

@@ -258,7 +258,7 @@ TEST_F(CodesysWriterTest, V2OperandsArePreparedForTheVariableProtocol) {
       {"row placeholder in capitals", VK_PPO, "$ROWCONST$", VK_LANG, "@ROW@"},
       {"dot and blanks dropped, lower case", VK_PPO, ".PLC_PRG. Motor Speed", VK_PPO, "plc_prg.motorspeed"},
       {"empty name", VK_PPO, " ", VK_STRING, ""},
-      {"row placeholder inside", VK_PPO, "Table[$rowconst$].x", VK_PPO, "table[@row@].x"},
+      {"row placeholder inside: the reference keeps its case", VK_PPO, "Table[$rowconst$].x", VK_PPO, "table[@ROW@].x"},
       {"reference ends the scan", VK_PPO, "A@CO$Name@", VK_PPO, "A@CO$Name@"},
       {"user name", VK_PPO, "CurrentUserName", VK_CO, "currentusername"},
       {"unknown variable as constant", VK_PPO, "Unknown.Var", VK_STRING, "unknown.var"},

@@ -8,6 +8,7 @@ controller's web server delivers it, for the converter's tests:
                       [--demo] [--forced NAMES]
                       [--alarm CLASS,ID,TEXTID,ACK,PRIO,GROUP,MESSAGE]...
                       [--alarm-table]
+                      [--slider] [--array-table ROWS]
 
 Files: webvisu.htm (the applet start page naming the first visualization and
 the encoding), visu_ini.xml (download id, compression, the variable list, the
@@ -26,6 +27,13 @@ whose alarms raise the message dialog; alarms grouped by their group path) and
 its alarm object "alarmobject_TEXTID_ACK" (members btstate, btoacknowledge,
 atdate.dwdate, atdate.dwtime) to the variable lists. --alarm-table puts an
 alarm table with a status line into the first visualization.
+--slider adds to the first visualization a horizontal slider (a "scrollbar"
+element) at 20,400,420,430 moving PLC_PRG.level (INT at 4,40) from 0 to 100.
+--array-table ROWS adds an array table at 20,20,420,170 over PLC_PRG.arr
+(lower bound 1, ROWS rows, rows of 30 with a header row and an index column,
+columns "M" and "N" of 150 pixels showing arr[INDEX].m and arr[INDEX].n, red
+selection); only the symbols of elements 1 and 2 are given (INT members at
+4,100 and 4,102, a stride of 4), the converter continues them.
 """
 import argparse
 import os
@@ -181,6 +189,40 @@ def login_visualization(name, width, height):
         '</visualisation>\n'])
 
 
+def variable(name, address):
+    return '<variable name="%s">%s</variable>' % (name, address)
+
+
+def slider_element():
+    return element('scrollbar', '<rect>20,400,420,430</rect>', variable('.PLC_PRG.level', '4,40,2,1'),
+                   '<expr-tap-var><expr><var>.PLC_PRG.level</var></expr></expr-tap-var>',
+                   '<expr-lower-bound><expr><const>0</const></expr></expr-lower-bound>',
+                   '<expr-upper-bound><expr><const>100</const></expr></expr-upper-bound>')
+
+
+def array_table_element(rows):
+    def column(text, member):
+        return ('<column><column-text>%s</column-text><column-size>150</column-size>'
+                '<expr-column-var><expr><placeholder>PLC_PRG.arr[INDEX].%s</placeholder></expr></expr-column-var>'
+                '</column>' % (text, member))
+    symbols = [variable('.PLC_PRG.arr[%d].%s' % (i, m), '4,%d,2,1' % (100 + 4 * (i - 1) + off))
+               for i in (1, 2) for m, off in (('m', 0), ('n', 2))]
+    return element('array-table', '<rect>20,20,420,170</rect>', *symbols,
+                   '<row-count>%d</row-count>' % rows, '<lower-bound>1</lower-bound>', '<row-size>30</row-size>',
+                   '<slider-size>20</slider-size>', '<has-first-column>true</has-first-column>',
+                   '<has-first-row>true</has-first-row>', '<selection-color>255,0,0</selection-color>',
+                   '<font-height>-16</font-height>',
+                   '<column-list>', column('M', 'm'), column('N', 'n'), '</column-list>')
+
+
+def with_elements(text, extra):
+    """The visualization with the extra elements before its end."""
+    if not extra:
+        return text
+    at = text.rindex('</visualisation>')
+    return text[:at] + ''.join(extra) + text[at:]
+
+
 def visu_ini(args):
     rows = ['<visu-ini-file>',
             '  <download-id>%d</download-id>' % args.download_id,
@@ -245,6 +287,8 @@ def main():
     p.add_argument('--alarm', action='append', default=[])
     p.add_argument('--alarm-table', action='store_true')
     p.add_argument('--login', action='store_true')
+    p.add_argument('--slider', action='store_true')
+    p.add_argument('--array-table', type=int, default=0)
     args = p.parse_args()
     visus = args.visu or ['PLC_VISU']
     languages = [x for x in args.languages.split(',') if x]
@@ -269,16 +313,18 @@ def main():
     put('visu_ini.xml', visu_ini(argparse.Namespace(**{**vars(args), 'compressed': compressed})))
     put('alm_ini.xml', alm_ini(parse_alarms(args.alarm)))
     args.compressed = compressed
+    extra = ([array_table_element(args.array_table)] if args.array_table else []) + \
+        ([slider_element()] if args.slider else [])
     for i, visu in enumerate(visus):
         if args.alarm_table and i == 0:
-            put(visu.lower() + '.xml', alarm_table_visualization(visu, parse_alarms(args.alarm), args.width,
-                                                                args.height))
+            text = alarm_table_visualization(visu, parse_alarms(args.alarm), args.width, args.height)
         elif args.login and i == 0:
-            put(visu.lower() + '.xml', login_visualization(visu, args.width, args.height))
+            text = login_visualization(visu, args.width, args.height)
         elif args.demo:
-            put(visu.lower() + '.xml', demo_visualization(visu, i, visus[1:], args.width, args.height))
+            text = demo_visualization(visu, i, visus[1:], args.width, args.height)
         else:
-            put(visu.lower() + '.xml', visualization(visu, args.width, args.height))
+            text = visualization(visu, args.width, args.height)
+        put(visu.lower() + '.xml', with_elements(text, extra if i == 0 else []))
     if languages:
         put('lang.xml', language_xml(languages))
     if args.ini_language:

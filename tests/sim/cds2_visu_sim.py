@@ -19,6 +19,9 @@ Options (also /_sim/option?KEY=VALUE):
   client_id=N      the id it hands out (default 42)
   too_many=N       reads of more than N variables get "|???|???|???|" (0: never)
   status=N         HTTP status of every request reply (200; 204 has no body)
+  array=A,O,STRIDE,COUNT,S,T,FIRST
+                   a controller array: COUNT variables "A,O+i*STRIDE,S,T" holding
+                   FIRST + i (the option may be given more than once)
 
 System commands: a login "|5|USER|PASSWORD|" ('|' doubled) is answered
 "|true|ID|LEVEL|PAGE|" for a known user with that password, else "|false|";
@@ -43,6 +46,7 @@ Control requests:
                        "alarmobject_12_5.btstate"), its address taken from the
                        pages folder's visu_ini.xml: raises (1, 2, 4) or clears (0)
   /_sim/alarm_value?NAME  that variable's value ("0" when never written)
+  /_sim/array?SPEC     fills an array as the option array=SPEC does
 """
 import argparse
 import os
@@ -138,6 +142,13 @@ def command_file(name):
     """A stored watch list as a page file, or None."""
     text = WATCHES.get(name)
     return text.encode("latin-1") if text is not None else None
+
+
+def fill_array(spec):
+    """Stores an array laid out with a fixed stride: "A,O,STRIDE,COUNT,S,T,FIRST"."""
+    area, offset, stride, count, size, kind, first = (int(x) for x in spec.split(","))
+    for i in range(count):
+        STORE["%d,%d,%d,%d" % (area, offset + i * stride, size, kind)] = str(first + i)
 
 
 def fields(text):
@@ -270,6 +281,8 @@ class Handler(BaseHTTPRequestHandler):
                 return alarm_control(command, query)
             if command == "clear":
                 REQUESTS.clear()
+            elif command == "array":
+                fill_array(query)
             elif command in ("set", "option") and "=" in query:
                 key, value = query.split("=", 1)
                 (STORE if command == "set" else OPTIONS)[key] = value
@@ -291,7 +304,10 @@ def main():
     PAGES = args.pages
     for o in args.option:
         key, value = o.split("=", 1)
-        OPTIONS[key] = value
+        if key == "array":
+            fill_array(value)
+        else:
+            OPTIONS[key] = value
     server = Server(("127.0.0.1", 0), Handler)
     tmp = args.portfile + ".tmp"
     with open(tmp, "w") as f:
