@@ -426,6 +426,24 @@ TEST_F(CdsAlarmTable, WithALanguageFileTheMessagesAreStaticTextsOfStaticCsv) {
   EXPECT_EQ(co("$BS128_alr_msg[3].1"), "PLANT.13") << "the message CO holds the key";
 }
 
+TEST_F(CdsAlarmTable, InAScaledGroupTheBoxRowsAndColumnsAreScaled) {
+  writeIni(almIni(kFive));
+  Table t;
+  t.rect = "0,0,400,120";  // the group halves it: 200 x 60, rows of 10, columns of 75, 30 and 40
+  const std::string group = "<element type=\"group\">\n<rect>10,20,210,80</rect>\n" + alarmTable(t) + "</element>\n";
+  convert(group);
+  TestObject* header = shown("Col1");
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(header->header.w, 31) << "the column's width + 1";
+  EXPECT_EQ(header->header.h, 11) << "the row height + 1";
+  TestObject* first = shown("$BS128_alr_msg[@CO_$BS12_atblrow[1].1@].1");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->header.y, header->header.y + 10);
+  EXPECT_EQ(first->header.x, 11 + 20 - 1) << "the group's x, then the first column of 40 / 2";
+  EXPECT_NE(shown("$BS128_alr_msg[@CO_$BS12_atblrow[5].1@].1"), nullptr);
+  EXPECT_EQ(shown("$BS128_alr_msg[@CO_$BS12_atblrow[6].1@].1"), nullptr) << "60 / 10 rows, one of them the header";
+}
+
 TEST_F(CdsAlarmTable, NoColumnListLeftIsReportedAndTheTableStillConverts) {
   writeIni(almIni(kFive));
   // The preparse sees no table: the nested element keeps it from the column lists.
