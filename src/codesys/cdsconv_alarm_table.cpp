@@ -263,7 +263,7 @@ void emitClassEventP(const AlarmClassRecord* c) {
 
 void layoutTable(AlarmTableRecord* t) {
   t->columns = CDSCONV_nextColumnList();
-  if (t->columns == nullptr) LOG_error(0, "CoDeSys: Critical Error in TableInfo");
+  if (t->columns == nullptr) LOG_error(0, "CoDeSys: Critical Error in TableInfo\n");
   CdsElement* e = CDSCONV_element();
   st.frame = e->frame;
   STR_copy(st.fontName, e->fontName, sizeof st.fontName);
@@ -284,14 +284,14 @@ void layoutTable(AlarmTableRecord* t) {
   t->visibleRows = to16(rows);
 
   t->columnCount = t->columns != nullptr ? t->columns->columnCount : 0;
+  const TableColumnInfo* head = t->columns != nullptr ? t->columns->head : nullptr;
   int32_t total = t->firstColumnWidth + 1;
-  for (const TableColumnInfo* c = t->columns != nullptr ? t->columns->head : nullptr; c != nullptr; c = c->next)
-    total += scaledX(c->width);
+  for (const TableColumnInfo* c = head; c != nullptr; c = c->next) total += scaledX(c->width);
   t->hSteps = 0;
   if (total > t->w) {
+    // A box narrower than the first column alone scrolls past every column.
     int32_t k = 0;
-    for (const TableColumnInfo* c = t->columns->head; c != nullptr && total >= t->w; c = c->next, ++k)
-      total -= scaledX(c->width);
+    for (const TableColumnInfo* c = head; c != nullptr && total >= t->w; c = c->next, ++k) total -= scaledX(c->width);
     t->hSteps = to16(k);
   } else {
     t->hScrollHeight = 0;

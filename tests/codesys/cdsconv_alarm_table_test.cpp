@@ -451,6 +451,11 @@ TEST_F(CdsAlarmTable, NoColumnListLeftIsReportedAndTheTableStillConverts) {
   convert(alarmTable(Table{}));
   EXPECT_NE(env.log().find("CoDeSys: Critical Error in TableInfo"), std::string::npos);
   EXPECT_NE(shown("Col0"), nullptr);
+  // Narrower than its first column and without a list to scroll through.
+  Table narrow;
+  narrow.rect = "0,0,20,100";
+  convert(alarmTable(narrow), "narrow");
+  EXPECT_NE(shown("Col0"), nullptr);
 }
 
 TEST_F(CdsAlarmTable, AlignmentAndTheAcknowledgeNumberAreReadAsWritten) {
