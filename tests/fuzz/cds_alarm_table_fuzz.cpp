@@ -20,6 +20,7 @@
 #include "data/co_store.h"
 #include "data/tcr_table.h"
 #include "page/html_page.h"
+#include "fuzz_cds_support.h"
 #include "fuzz_support.h"
 #include "page/mpainter.h"
 #include "page/object_table.h"
@@ -41,63 +42,12 @@ constexpr const char* kTable =
     "<alarm-column><column-text>C</column-text><column-size>90</column-size><column-alarm-type>9</column-alarm-type></alarm-column>"
     "</column-list></element>";
 
-struct FuzzObject {
-  TeqObject header;
-  MPainter mp;
-};
-
-int16_t notify(int16_t id, int16_t event, int32_t, void* pointer) { return OB_defaultNotify(id, event, pointer); }
-
-int loader(TeqSource& s, TeqAttrs* attrs, int) {
-  int16_t id;
-  auto* o = reinterpret_cast<FuzzObject*>(OB_LoadObj(sizeof(FuzzObject), &id));
-  if (o == nullptr) {
-    teq_errno = -2;
-    return -2;
-  }
-  TEQ_applyAttributes(&o->header, attrs);
-  o->header.notify = notify;
-  int result = MP_loadMPainter(s, &o->header, &o->mp);
-  if (result != 0) {
-    teq_errno = result;
-    OB_unregister(id);
-  }
-  return result;
-}
-
-// Polygons carry their points after the painter record.
-int pointsLoader(TeqSource& s, TeqAttrs* attrs, int variant) {
-  const int result = loader(s, attrs, variant);
-  if (result != 0) return result;
-  DefaultPolylineObject points{};
-  DefaultPolylineP_readPoints(s, &points);
-  return 0;
-}
-
-void put(const char* name, const void* data, size_t size) {
-  int32_t handle = RD_createForWrite(name);
-  if (handle < 0) return;
-  RD_write(handle, data, static_cast<int32_t>(size));
-  RD_closeHandle(handle);
-}
-
-void putText(const char* name, const std::string& text) { put(name, text.data(), text.size()); }
+void putText(const char* name, const std::string& text) { fuzzcds::put(name, text.data(), text.size()); }
 
 void convertAndRead(const char* page) {
   char name[64];
   std::strcpy(name, page);
-  if (CDSCONV_convertPage(name, sizeof name) != 0) return;
-  OB_reset();
-  MU_clearHeap1();
-  FileHandle h = FS_open(name, "rb");
-  if (h <= 0) std::abort();
-  int result;
-  {
-    TeqFileSource s(h);
-    result = teqFileReader(s);
-  }
-  FS_close(h);
-  if (result != 0) std::abort();
+  if (CDSCONV_convertPage(name, sizeof name) == 0) fuzzcds::readWrittenPage(name);
 }
 
 }  // namespace
@@ -106,8 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool started = fuzzsupport::startProgram(4096);
   (void)started;
   if (size > 65536) return 0;
-  for (int id = 0; id < PL_COUNT; ++id) TEQ_setPainterLoader(static_cast<PainterLoaderId>(id), loader);
-  TEQ_setPainterLoader(PL_XPolygoneP, pointsLoader);
+  fuzzcds::useLoaders();
   RD_reset();
   TCR_reset();
   TCR_setActive(1);
@@ -121,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CDSCONV_wireFrames();
   CDSCONV_wirePass();
   CDSCONV_wireSideFiles();
-  put("alm_ini.xml", data, size);
+  fuzzcds::put("alm_ini.xml", data, size);
   if (CDSCONV_allocBuffers() == 0) {
     ParseXML("alm_ini.xml", 4);
     CDSCONV_releaseBuffers();
