@@ -447,8 +447,6 @@ void CDSCONV_emitWatchListDialogs(CdsElement* e, int open) {
   endDialog();
 }
 
-__attribute__((weak)) void CDSCONV_emitAlarmMessageDialog(CdsElement*) {}
-
 void CDSCONV_emitRequestedDialogs(uint32_t requests) {
   CdsElement* e = CDSCONV_element();
   if (e == nullptr) return;

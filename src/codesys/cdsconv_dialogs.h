@@ -28,8 +28,7 @@ void CDSCONV_emitChangePasswordDialog(CdsElement* e);
 void CDSCONV_emitChangeLanguageDialog(CdsElement* e);
 // open: 1 the open dialog, 0 the save dialog.
 void CDSCONV_emitWatchListDialogs(CdsElement* e, int open);
-// The alarm table's message dialog. The definition here writes nothing; the
-// alarm table's own (a strong symbol) takes its place.
+// The alarm table's message dialog (cdsconv_alarm_table.cpp).
 void CDSCONV_emitAlarmMessageDialog(CdsElement* e);
 
 // Writes the dialogs `requests` asks for (CDS_DIALOG_* bits) in their fixed

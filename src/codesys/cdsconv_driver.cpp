@@ -10,6 +10,7 @@
 #include <string>
 
 #include "codesys/cdsconv.h"
+#include "codesys/cdsconv_alarm_table.h"
 #include "codesys/cdsconv_element.h"
 #include "core/config_record.h"
 #include "core/file_handle.h"
@@ -377,4 +378,5 @@ void CDSCONV_reset() {
   CDSCONV_clearEncoding();
   CDSCONV_resetExpressions();
   CDSCONV_forgetPlaceholders();
+  CDSCONV_resetAlarmTables();
 }

@@ -15,11 +15,13 @@
 #include <string>
 
 #include "codesys/cdsconv.h"
+#include "codesys/cdsconv_alarm_table.h"
 #include "codesys/cdsconv_array_table.h"
 #include "codesys/cdsconv_dialogs.h"
 #include "codesys/cdsconv_element.h"
 #include "codesys/cdsconv_frames.h"
 #include "codesys/cdsconv_scrollbar.h"
+#include "codesys/cdsconv_sidefiles.h"
 #include "codesys/cdsconv_trend_element.h"
 #include "codesys/codesys_teq_actions.h"
 #include "codesys/codesys_teq_emitters.h"
@@ -1086,6 +1088,7 @@ void CDSCONV_endElement(XmlReader* reader, const char* tag) {
 void CDSCONV_finishPage() {
   ensureHeader();
   CDSCONV_emitRequestedDialogs(pass.dialogs);
+  CDSCONV_resetAlarmTables();
   pass.dialogs = 0;
   CODESYSTEQWRITER_closeTeq();
 }
@@ -1111,6 +1114,10 @@ void CDSCONV_registerEmulatedElement(const char* kind, CdsElementHook start, Cds
 }
 
 void CDSCONV_wirePass() {
+  CDSCONV_sideFileHooks().alarmText = CDSCONV_alarmStaticText;
+  CDSCONV_registerEmulatedElement(
+      "alarm-table", CDSCONV_alarmTableStartElement,
+      [](const char*, const char* text) { return CDSCONV_alarmTableTextCallback(text); }, CDSCONV_alarmTableEndElement);
   CDSCONV_registerEmulatedElement(
       "scrollbar", CDSCONV_scrollbarStartElement,
       [](const char*, const char* text) { return CDSCONV_scrollbarTextCallback(text); }, CDSCONV_scrollbarEndElement);

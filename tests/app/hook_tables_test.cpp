@@ -844,7 +844,6 @@ struct WaitingSlot {
   const char* module;
 };
 constexpr WaitingSlot kWaiting[] = {
-    {"CdsSideFileHooks", "alarmText", "CoDeSys V2 alarm table (its alarm definitions)"},
     {"CdsConvHooks", "forcedPageLoaded", "default is the owner: layers loaded, objects notified"},
     {"CdsConvHooks", "currentVisuVariable", "CoDeSys V2 language files and visu_ini.xml"},
     {"CdsConvHooks", "iniLanguageEntry", "CoDeSys V2 language files and visu_ini.xml"},

@@ -12,7 +12,8 @@ namespace cds2test {
 
 class Cds2Sim {
  public:
-  // `pages`: a folder whose files GET requests receive.
+  // `pages`: a folder whose files GET requests are served from ("" none) and whose
+  // visu_ini.xml names the symbols of the alarm controls.
   explicit Cds2Sim(const std::vector<std::string>& options = {}, const std::string& pages = "") {
     std::vector<std::string> args{"python3", lvtest::sourceDir() + "/tests/sim/cds2_visu_sim.py", dir_.file("port")};
     if (!pages.empty()) args.insert(args.end(), {"--pages", pages});

@@ -15,6 +15,7 @@
 #include "core/heap.h"
 #include "core/ramdisk.h"
 #include "data/tcr_table.h"
+#include "fuzz_cds_support.h"
 #include "fuzz_support.h"
 #include "page/mpainter.h"
 #include "page/object_table.h"
@@ -34,54 +35,13 @@ constexpr const char* kReferenced =
     "<element type=\"reference\"><rect>0,0,5,5</rect><name>Ref</name><master-layer>true</master-layer></element>"
     "</visualisation>";
 
-struct FuzzObject {
-  TeqObject header;
-  MPainter mp;
-};
-
-int16_t notify(int16_t id, int16_t event, int32_t, void* pointer) { return OB_defaultNotify(id, event, pointer); }
-
-int loader(TeqSource& s, TeqAttrs* attrs, int) {
-  int16_t id;
-  auto* o = reinterpret_cast<FuzzObject*>(OB_LoadObj(sizeof(FuzzObject), &id));
-  if (o == nullptr) {
-    teq_errno = -2;
-    return -2;
-  }
-  TEQ_applyAttributes(&o->header, attrs);
-  o->header.notify = notify;
-  int result = MP_loadMPainter(s, &o->header, &o->mp);
-  if (result != 0) {
-    teq_errno = result;
-    OB_unregister(id);
-  }
-  return result;
-}
-
-// Polygons and polylines carry their points after the painter record.
-int pointsLoader(TeqSource& s, TeqAttrs* attrs, int variant) {
-  const int result = loader(s, attrs, variant);
-  if (result != 0) return result;
-  DefaultPolylineObject points{};
-  DefaultPolylineP_readPoints(s, &points);
-  return 0;
-}
-
-void put(const char* name, const void* data, size_t size) {
-  int32_t handle = RD_createForWrite(name);
-  if (handle < 0) return;
-  RD_write(handle, data, static_cast<int32_t>(size));
-  RD_closeHandle(handle);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool started = fuzzsupport::startProgram(4096);
   (void)started;
   if (size > 65536) return 0;
-  for (int id = 0; id < PL_COUNT; ++id) TEQ_setPainterLoader(static_cast<PainterLoaderId>(id), loader);
-  TEQ_setPainterLoader(PL_XPolygoneP, pointsLoader);
+  fuzzcds::useLoaders();
   RD_reset();
   TCR_reset();
   TCR_setActive(1);
@@ -89,20 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CDSCONV_createSession();
   CDSCONV_wireFrames();
   CDSCONV_wirePass();
-  put("visu.xml", data, size);
-  put("ref.xml", kReferenced, std::strlen(kReferenced));
+  fuzzcds::put("visu.xml", data, size);
+  fuzzcds::put("ref.xml", kReferenced, std::strlen(kReferenced));
   char name[64] = "visu";
   if (CDSCONV_convertPage(name, sizeof name) != 0) return 0;
-  OB_reset();
-  MU_clearHeap1();
-  FileHandle h = FS_open("visu.teq", "rb");
-  if (h <= 0) std::abort();
-  int result;
-  {
-    TeqFileSource s(h);
-    result = teqFileReader(s);
-  }
-  FS_close(h);
-  if (result != 0) std::abort();
+  fuzzcds::readWrittenPage("visu.teq");
   return 0;
 }

@@ -7,6 +7,7 @@ controller's web server delivers it, for the converter's tests:
                       [--ini-language FILE] [--width W] [--height H]
                       [--demo] [--entries] [--login] [--forced NAMES]
                       [--trend [plain|bars]] [--dialogs] [--live]
+                      [--alarm CLASS,ID,TEXTID,ACK,PRIO,GROUP,MESSAGE]... [--alarm-table]
                       [--slider] [--array-table ROWS]
 
 Files: webvisu.htm (the applet start page naming the first visualization and
@@ -35,6 +36,11 @@ controller's user level is "4,12,2,3" and the password of level i is
 visualization holds a blue rectangle (20,20 to 400,140) hidden while the
 controller variable PLC_PRG.hide (4,0,1,0) is 1, and a button (500,20 to
 800,140) that toggles PLC_PRG.b (4,12,1,0).
+Each --alarm adds an alarm to alm_ini.xml (two classes: 1 "Warning", 2 "Alarm",
+whose alarms raise the message dialog; alarms grouped by their group path) and
+its alarm object "alarmobject_TEXTID_ACK" (members btstate, btoacknowledge,
+atdate.dwdate, atdate.dwtime) to the variable lists. --alarm-table puts an
+alarm table with a status line into the first visualization.
 --slider adds to the first visualization a horizontal slider (a "scrollbar"
 element) at 20,400,420,430 moving PLC_PRG.level (INT at 4,40) from 0 to 100.
 --array-table ROWS adds an array table at 20,20,420,170 over PLC_PRG.arr
@@ -115,6 +121,88 @@ def entries_visualization(name, width, height):
               '<text-format>%s</text-format>'),
         shape('circle', '350,100,450,200', '0,160,0', '0,0,0', '<tooltip>Pumpe 1</tooltip>'),
         '</visualisation>\n'])
+
+
+ALARM_MEMBERS = (('btstate', 1, 2), ('btoacknowledge', 1, 2), ('atdate.dwdate', 4, 5), ('atdate.dwtime', 4, 5))
+
+
+def parse_alarms(specs):
+    alarms = []
+    for spec in specs:
+        cls, ident, text_id, ack, prio, group, message = spec.split(',', 6)
+        alarms.append(dict(cls=int(cls), id=int(ident), text_id=int(text_id), ack=int(ack), prio=int(prio),
+                           group=group, message=message))
+    return alarms
+
+
+def alarm_variables(alarms):
+    """The alarm objects' members with their addresses, 16 bytes per alarm from offset 100."""
+    rows = []
+    for i, a in enumerate(alarms):
+        offset = 100 + 16 * i
+        for member, size, kind in ALARM_MEMBERS:
+            rows.append('    <variable name="alarmobject_%d_%d.%s">4,%d,%d,%d</variable>'
+                        % (a['text_id'], a['ack'], member, offset, size, kind))
+            offset += size
+    return rows
+
+
+def alm_ini(alarms):
+    if not alarms:
+        return '<alarm-configuration>\n  <alarmclass name="Warn"/>\n</alarm-configuration>\n'
+    rows = ['<alarm-configuration>']
+    for ident, name, colours, message in ((1, 'Warning', ('0,0,0', '0,0,0', '0,0,0', '255,255,160', '255,255,255',
+                                                          '220,220,220'), 'false'),
+                                          (2, 'Alarm', ('255,255,255', '255,0,0', '0,0,0', '200,0,0', '255,200,200',
+                                                        '220,220,220'), 'true')):
+        rows += ['  <alarmclass>', '    <alarmclass-name>%s</alarmclass-name>' % name,
+                 '    <alarmclass-id>%d</alarmclass-id>' % ident]
+        for tag, colour in zip(('textcolor-into', 'textcolor-ack', 'textcolor-outof', 'bgcolor-into', 'bgcolor-ack',
+                                'bgcolor-outof'), colours):
+            rows.append('    <alarmclass-%s>%s</alarmclass-%s>' % (tag, colour, tag))
+        rows += ['    <alarmaction type="message">',
+                 '      <alarmaction-alarm-event-flag>%s</alarmaction-alarm-event-flag>' % message,
+                 '    </alarmaction>', '  </alarmclass>']
+    groups = []
+    for a in alarms:
+        if a['group'] not in groups:
+            groups.append(a['group'])
+    for group in groups:
+        rows.append('  <alarmgroup name="%s">' % group)
+        for a in (x for x in alarms if x['group'] == group):
+            obj = '.alarmobject_%d_%d' % (a['text_id'], a['ack'])
+            rows += ['    <alarm>', '      <alarm-id>%d</alarm-id>' % a['id'],
+                     '      <alarm-text-id>%d</alarm-text-id>' % a['text_id'],
+                     '      <alarm-alarmtype>1</alarm-alarmtype>', '      <alarm-priority>%d</alarm-priority>' % a['prio'],
+                     '      <alarm-alarmclass-id>%d</alarm-alarmclass-id>' % a['cls'],
+                     '      <alarm-message>%s</alarm-message>' % a['message'],
+                     '      <alarm-expression><expr><var>.PLC_PRG.hide</var></expr>'
+                     '<expr-string>PLC_PRG.hide</expr-string></alarm-expression>',
+                     '      <alarm-state-var><expr><var>%s.btstate</var></expr></alarm-state-var>' % obj,
+                     '      <alarm-ack-var><expr><var>%s.btoacknowledge</var></expr></alarm-ack-var>' % obj,
+                     '      <alarm-alarmgroup-path>%s</alarm-alarmgroup-path>' % group, '    </alarm>']
+        rows.append('  </alarmgroup>')
+    rows.append('</alarm-configuration>')
+    return '\n'.join(rows) + '\n'
+
+
+def alarm_table_visualization(name, alarms, width, height):
+    columns = ((5, 'Message', 300), (9, 'State', 90), (6, 'Prio', 60))
+    rows = ['<visualisation name="%s">' % name, '  <size>%d,%d</size>' % (width, height),
+            '  <element type="alarm-table">', '    <rect>20,20,620,245</rect>',
+            '    <has-first-column>true</has-first-column>', '    <has-first-row>true</has-first-row>',
+            '    <has-status-line>true</has-status-line>', '    <row-size>25</row-size>',
+            '    <slider-size>18</slider-size>', '    <selection-color>0,0,255</selection-color>',
+            '    <priority-from>0</priority-from>', '    <priority-to>100</priority-to>',
+            '    <sort-table-column>2</sort-table-column>', '    <alarm-group>__ANY__</alarm-group>',
+            '    <font-height>-13</font-height>', '    <column-list>']
+    for kind, text, size in columns:
+        rows += ['      <alarm-column>', '        <column-text>%s</column-text>' % text,
+                 '        <column-size>%d</column-size>' % size,
+                 '        <column-alarm-type>%d</column-alarm-type>' % kind, '      </alarm-column>']
+    rows += ['    </column-list>', '  </element>', '  <variablelist>'] + alarm_variables(alarms)
+    rows += ['  </variablelist>', '</visualisation>']
+    return '\n'.join(rows) + '\n'
 
 
 def login_visualization(name, width, height):
@@ -263,6 +351,7 @@ def visu_ini(args):
             '    <variable name="CurrentVisu">4,4,20,8</variable>']
     if args.trend:
         rows += ['    <variable name="%s">%s</variable>' % (name, address) for name, address, _ in TREND_VARIABLES]
+    rows += alarm_variables(parse_alarms(args.alarm))
     rows.append('  </variablelist>')
     if args.languages:
         rows.append('  <language-file>lang.xml</language-file>')
@@ -318,6 +407,8 @@ def main():
     p.add_argument('--trend', nargs='?', const='plain', choices=['plain', 'bars'])
     p.add_argument('--dialogs', action='store_true')
     p.add_argument('--live', action='store_true')
+    p.add_argument('--alarm', action='append', default=[])
+    p.add_argument('--alarm-table', action='store_true')
     p.add_argument('--slider', action='store_true')
     p.add_argument('--array-table', type=int, default=0)
     args = p.parse_args()
@@ -342,12 +433,14 @@ def main():
     # The project files stay plain: the start needs them before it knows of compression.
     compressed, args.compressed = args.compressed, False
     put('visu_ini.xml', visu_ini(argparse.Namespace(**{**vars(args), 'compressed': compressed})))
-    put('alm_ini.xml', '<alarm-configuration>\n  <alarmclass name="Warn"/>\n</alarm-configuration>\n')
+    put('alm_ini.xml', alm_ini(parse_alarms(args.alarm)))
     args.compressed = compressed
     extra = ([array_table_element(args.array_table)] if args.array_table else []) + \
         ([slider_element()] if args.slider else [])
     for i, visu in enumerate(visus):
-        if args.login and i == 0:
+        if args.alarm_table and i == 0:
+            text = alarm_table_visualization(visu, parse_alarms(args.alarm), args.width, args.height)
+        elif args.login and i == 0:
             text = login_visualization(visu, args.width, args.height)
         elif args.trend and i == 0:
             text = trend_visualization(visu, args.trend == 'bars', args.width, args.height)

@@ -51,6 +51,10 @@ Control requests:
   /_sim/connections    how many connections carried requests
   /_sim/paths          the path of every request, one per line
   /_sim/clear          forgets the recorded requests and connections
+  /_sim/alarm?NAME=V   sets a variable by its symbol name (an alarm object's member,
+                       "alarmobject_12_5.btstate"), its address taken from the
+                       pages folder's visu_ini.xml: raises (1, 2, 4) or clears (0)
+  /_sim/alarm_value?NAME  that variable's value ("0" when never written)
   /_sim/array?SPEC     fills an array as the option array=SPEC does
 """
 import argparse
@@ -211,6 +215,33 @@ def answer(body):
     return b""
 
 
+def symbol_address(name):
+    """The store key of a symbol of the pages folder's visu_ini.xml, or None."""
+    if not PAGES:
+        return None
+    try:
+        with open(os.path.join(PAGES, "visu_ini.xml"), "rb") as f:
+            text = f.read().decode("latin-1")
+    except OSError:
+        return None
+    for found, address in re.findall(r'<variable name="([^"]+)">([^<]+)</variable>', text):
+        if found.lower() == name.lower():
+            return ",".join(address.split(",")[:4])
+    return None
+
+
+def alarm_control(command, query):
+    if command == "alarm" and "=" in query:
+        name, value = query.split("=", 1)
+        key = symbol_address(name)
+        if key is None:
+            return b"unknown"
+        STORE[key] = value
+        return b"ok"
+    key = symbol_address(query)
+    return b"unknown" if key is None else STORE.get(key, "0").encode("latin-1")
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     # The head and the body go out in separate writes: without this the body waits
@@ -344,6 +375,8 @@ class Handler(BaseHTTPRequestHandler):
                 return "".join(p + "\n" for p in PATHS).encode("latin-1")
             if command == "connections":
                 return b"%d" % CONNECTIONS[0]
+            if command in ("alarm", "alarm_value"):
+                return alarm_control(command, query)
             if command == "clear":
                 REQUESTS.clear()
                 PATHS.clear()
