@@ -306,10 +306,12 @@ void emitColumn() {
     else if (forceColumn && !forceRow) lit.compares = {columnSelected};
     else lit = {{rowSelected, columnSelected}, forceRow && forceColumn};
     const CdsRgb& s = t->selectionColor;
-    cell.repaints.push_back({PROP_FILL_COLOR, {VK_COLOR, std::string{static_cast<char>(s.red),
-                                                                    static_cast<char>(s.green),
-                                                                    static_cast<char>(s.blue)}},
-                             lit});
+    Repaint fill;
+    fill.property = PROP_FILL_COLOR;
+    fill.value.kind = VK_COLOR;
+    fill.value.text = {static_cast<char>(s.red), static_cast<char>(s.green), static_cast<char>(s.blue)};
+    fill.condition = std::move(lit);
+    cell.repaints.push_back(std::move(fill));
     arm(cell, true);
     CODESYSTEQWRITER_emitTextfield(e);
   }
