@@ -68,7 +68,9 @@ class Stream:
 
     def __init__(self, sock):
         self.sock = sock
-        self.buf = b""
+        # A bytearray grows in place: appending to bytes copied the whole buffer at
+        # every receive, which made a 3 MB answer in small pieces take minutes.
+        self.buf = bytearray()
 
     def more(self):
         data = self.sock.recv(65536)
@@ -77,15 +79,22 @@ class Stream:
         self.buf += data
 
     def line(self):
-        while b"\n" not in self.buf:
+        start = 0
+        while True:
+            end = self.buf.find(b"\n", start)
+            if end >= 0:
+                break
+            start = len(self.buf)
             self.more()
-        line, self.buf = self.buf.split(b"\n", 1)
+        line = bytes(self.buf[:end])
+        del self.buf[:end + 1]
         return line
 
     def exact(self, n):
         while len(self.buf) < n:
             self.more()
-        data, self.buf = self.buf[:n], self.buf[n:]
+        data = bytes(self.buf[:n])
+        del self.buf[:n]
         return data
 
     def pending(self):
@@ -138,7 +147,7 @@ def parse_response(data, method):
 
 
 def read_chunked(stream):
-    body = b""
+    body = bytearray()
     while True:
         size_line = stream.line().rstrip(b"\r")
         text = size_line.split(b";")[0].strip()
@@ -148,7 +157,7 @@ def read_chunked(stream):
         if size == 0:
             if stream.line().rstrip(b"\r") != b"":
                 raise ValueError("no empty line after the last chunk")
-            return body
+            return bytes(body)
         body += stream.exact(size)
         if stream.exact(2) != b"\r\n":
             raise ValueError("chunk not followed by CR LF")
@@ -202,7 +211,7 @@ def play_fast(conn, stream, items, end):
             while True:
                 stream.more()
                 record("unexpected", bytes=len(stream.buf))
-                stream.buf = b""
+                stream.buf.clear()
         except (EOFError, OSError):
             pass
     elif end and end != "close":
