@@ -110,16 +110,10 @@ int pointsLoader(TeqSource& s, TeqAttrs* attrs, int variant) {
   return 0;
 }
 
-class CdsAlarmTable : public cdstest::CdsPageTest {
+class CdsAlarmTable : public cdstest::CdsConversionTest {
  protected:
   void SetUp() override {
-    CdsPageTest::SetUp();
-    CDSCONV_createSession();
-    CDSCONV_wireFrames();
-    CDSCONV_wirePass();
-    TCR_reset();
-    TCR_setActive(1);
-    OS_setAppFolder(env.dir().c_str());
+    CdsConversionTest::SetUp();
     RD_init();
     PPO_reset();
     PPO_link().linkMode = 1;  // values as the controller's last reply left them
@@ -128,21 +122,12 @@ class CdsAlarmTable : public cdstest::CdsPageTest {
   void TearDown() override {
     PPO_reset();
     PPO_link().linkMode = 0;
-    TCR_reset();
-    CdsPageTest::TearDown();
+    CdsConversionTest::TearDown();
   }
   // Converts a visualization with these elements; the page's objects in order.
   std::vector<TestObject*> convert(const std::string& body, const char* page = "main") {
-    lvtest::writeFile(env.dir() + "/" + page + ".xml",
-                      "<?xml version=\"1.0\"?>\n<visualisation>\n<size>640,480</size>\n" + body + "</visualisation>\n");
-    sink.bytes.clear();
-    char name[64];
-    std::snprintf(name, sizeof name, "%s", page);
-    EXPECT_EQ(CDSCONV_convertPage(name, sizeof name), 0) << env.log();
-    const int32_t before = OB_table().count;
-    EXPECT_EQ(pagetest::readPage(sink.bytes), 0) << env.log();
-    objects.clear();
-    for (int32_t id = before; id < OB_table().count; ++id) objects.push_back(pagetest::object(id));
+    objects = convertObjects(
+        "<?xml version=\"1.0\"?>\n<visualisation>\n<size>640,480</size>\n" + body + "</visualisation>\n", page);
     return objects;
   }
   void writeIni(const std::string& text) { lvtest::writeFile(env.dir() + "/alm_ini.xml", text); }

@@ -52,16 +52,10 @@ struct Object {
   pagetest::TestObject* o;
 };
 
-class CdsDialogs : public cdstest::CdsPageTest {
+class CdsDialogs : public cdstest::CdsConversionTest {
  protected:
   void SetUp() override {
-    CdsPageTest::SetUp();
-    CDSCONV_createSession();
-    CDSCONV_wireFrames();
-    CDSCONV_wirePass();
-    TCR_reset();
-    TCR_setActive(1);
-    OS_setAppFolder(env.dir().c_str());
+    CdsConversionTest::SetUp();
     PPO_setProtocol(CONTROLLER_TYPE, &CONTROLLER);
     PPO_link().controllerType = CONTROLLER_TYPE;
     PPO_link().linkMode = 1;
@@ -71,23 +65,14 @@ class CdsDialogs : public cdstest::CdsPageTest {
   void TearDown() override {
     PPO_link() = PpoLink{};
     PPO_setProtocol(CONTROLLER_TYPE, nullptr);
-    TCR_reset();
     cfg.debug_level = 0;
-    CdsPageTest::TearDown();
+    CdsConversionTest::TearDown();
   }
   // Converts main.xml and reads the page back: its objects in order.
   std::vector<Object> convert(const std::string& xml) {
-    lvtest::writeFile(env.dir() + "/main.xml", xml);
-    sink.bytes.clear();
-    char name[64] = "main";
-    EXPECT_EQ(CDSCONV_convertPage(name, sizeof name), 0) << env.log();
-    const int32_t before = OB_table().count;
-    EXPECT_EQ(pagetest::readPage(sink.bytes), 0) << env.log();
     std::vector<Object> out;
-    for (int32_t id = before; id < OB_table().count; ++id) {
-      pagetest::TestObject* o = pagetest::object(id);
+    for (pagetest::TestObject* o : convertObjects(xml))
       out.push_back({o->header.painterType, o->header.x, o->header.y, o->header.w, o->header.h, o});
-    }
     objects = out;
     return out;
   }

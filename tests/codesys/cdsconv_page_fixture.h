@@ -129,13 +129,23 @@ class CdsConversionTest : public CdsPageTest {
     std::snprintf(copy, sizeof copy, "%s", name);
     TCR_addEntry(copy, "4,0,2,3", "");
   }
-  // The page written from main.xml of this text.
-  Bytes convertBytes(const std::string& xml) {
-    lvtest::writeFile(env.dir() + "/main.xml", xml);
+  // The page written from <page>.xml of this text.
+  Bytes convertBytes(const std::string& xml, const char* page = "main") {
+    lvtest::writeFile(env.dir() + "/" + page + ".xml", xml);
     sink.bytes.clear();
-    char name[64] = "main";
+    char name[64];
+    std::snprintf(name, sizeof name, "%s", page);
     EXPECT_EQ(CDSCONV_convertPage(name, sizeof name), 0) << env.log();
     return sink.bytes;
+  }
+  // Converts <page>.xml of this text and reads the page back: its objects in order.
+  std::vector<pagetest::TestObject*> convertObjects(const std::string& xml, const char* page = "main") {
+    convertBytes(xml, page);
+    const int32_t before = OB_table().count;
+    EXPECT_EQ(pagetest::readPage(sink.bytes), 0) << env.log();
+    std::vector<pagetest::TestObject*> out;
+    for (int32_t id = before; id < OB_table().count; ++id) out.push_back(pagetest::object(id));
+    return out;
   }
 };
 

@@ -96,26 +96,15 @@ struct Object {
   std::string text;  // the shown text or variable (repaint 5, or 1 on buttons)
 };
 
-class CdsTrend : public cdstest::CdsPageTest {
+class CdsTrend : public cdstest::CdsConversionTest {
  protected:
   void SetUp() override {
-    CdsPageTest::SetUp();
-    CDSCONV_createSession();
-    CDSCONV_wireFrames();
-    CDSCONV_wirePass();
-    OS_setAppFolder(env.dir().c_str());
+    CdsConversionTest::SetUp();
     TEQ_setPainterLoader(PL_XPolygoneP, pointsLoader);
   }
   std::vector<Object> convert(const std::string& xml) {
-    lvtest::writeFile(env.dir() + "/main.xml", xml);
-    sink.bytes.clear();
-    char name[64] = "main";
-    EXPECT_EQ(CDSCONV_convertPage(name, sizeof name), 0) << env.log();
-    const int32_t before = OB_table().count;
-    EXPECT_EQ(pagetest::readPage(sink.bytes), 0) << env.log();
     std::vector<Object> out;
-    for (int32_t id = before; id < OB_table().count; ++id) {
-      const pagetest::TestObject* o = pagetest::object(id);
+    for (const pagetest::TestObject* o : convertObjects(xml)) {
       Object w{o->header.painterType, o->header.x, o->header.y, o->header.w, o->header.h, o, ""};
       for (int i = 0; i < o->mp.nRepaints; ++i) {
         const MpRepaint& r = o->mp.repaints[i];
