@@ -16,17 +16,11 @@
 #include "core/heap.h"
 #include "core/ramdisk.h"
 #include "data/tcr_table.h"
+#include "fuzz_cds_support.h"
 #include "fuzz_support.h"
 #include "page/html_page.h"
 
 namespace {
-
-void put(const char* name, const void* data, size_t size) {
-  int32_t handle = RD_createForWrite(name);
-  if (handle < 0) return;
-  RD_write(handle, data, static_cast<int32_t>(size));
-  RD_closeHandle(handle);
-}
 
 std::string ramText(const char* name) {
   FileHandle h = RD_open(name, "rb", 1);
@@ -82,17 +76,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CDSCONV_createSession();
   CDSCONV_setFlags(CDS_FLAG_CURRENT_VISU);
   if (CDSCONV_allocBuffers() != 0) return 0;
-  put("visu_ini.xml", data, size);
+  fuzzcds::put("visu_ini.xml", data, size);
   ParseXML("visu_ini.xml", 2);
   checkSession();
 
   // The same bytes as an XML language file, then as an INI-like one in a new session.
-  put("texts.xml", data, size);
+  fuzzcds::put("texts.xml", data, size);
   CDSCONV_addLanguageFile("texts.xml");
   CDSCONV_convertLanguages();
   checkSession();
   CDSCONV_createSession();
-  put("lang.txt", data, size);
+  fuzzcds::put("lang.txt", data, size);
   CDSCONV_setIniLanguageFile("lang.txt");
   CDSCONV_convertLanguages();
   checkSession();
