@@ -5,6 +5,7 @@
 #include "codesys/cdsconv.h"
 #include "codesys/cdsconv_element.h"
 #include "codesys/cdsconv_frames.h"
+#include "codesys/cdsconv_language.h"
 #include "codesys/cdsconv_pass.h"
 #include "codesys/cdsv2_protocol.h"
 #include "core/config_record.h"
@@ -81,6 +82,12 @@ void PROGRAM_wireCodesysV2() {
     if (name != nullptr && name[0] != '\0') PPO_registerName(name);
   };
   conv.readOpcLists = readOpcLists;
+  // visu_ini.xml and the language files.
+  CDSCONV_parseModes()[1] = {CDSCONV_langStartElement, CDSCONV_langEndElement, CDSCONV_langTextCallback};
+  CDSCONV_parseModes()[2] = {CDSCONV_visuIniStartElement, CDSCONV_visuIniEndElement, CDSCONV_visuIniTextCallback};
+  conv.writeLanguageCsv = CDSCONV_writeLanguageCsv;
+  conv.iniLanguageEntry = CDSCONV_iniLanguageEntry;
+  conv.currentVisuVariable = CDSCONV_currentVisuVariable;
 
   VmHooks& vm = VM_hooks();
   vm.convertCodesysPage = CDSCONV_convertPage;

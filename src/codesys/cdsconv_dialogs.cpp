@@ -4,6 +4,8 @@
 // language switching and watch-list transfers run in the written actions.
 #include "codesys/cdsconv_dialogs.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -418,7 +420,10 @@ void CDSCONV_emitChangeLanguageDialog(CdsElement* e) {
   if (s != nullptr)
     for (const CdsTextNode* n = s->languages.head; n != nullptr; n = n->next) {
       if (!items.empty()) items += "\\n";
-      items += n->data != nullptr ? n->data : "";
+      std::string language = n->data != nullptr ? n->data : "";
+      if (language.size() > 4 && strcasecmp(language.c_str() + language.size() - 4, ".csv") == 0)
+        language.resize(language.size() - 4);
+      items += language;
     }
   dropDown(e, o, 10, 35, 155, 30, items.c_str(), "$BS12_tmpLanguageIndex", "$BS32_tmpLanguage");
   endDialog();

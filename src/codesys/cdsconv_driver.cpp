@@ -12,6 +12,7 @@
 #include "codesys/cdsconv.h"
 #include "codesys/cdsconv_alarm_table.h"
 #include "codesys/cdsconv_element.h"
+#include "codesys/cdsconv_language.h"
 #include "core/config_record.h"
 #include "core/file_handle.h"
 #include "core/heap.h"
@@ -94,22 +95,6 @@ void setExtension(char* name, const char* extension) {
   if (n >= 4) std::memcpy(name + n - 4, extension, 4);
 }
 
-int32_t languageIndex(const char* name) {
-  if (session == nullptr || name == nullptr) return -1;
-  int32_t i = 0;
-  for (const CdsTextNode* n = session->languages.head; n != nullptr && i < session->languages.count; n = n->next, ++i)
-    if (std::strcmp(n->data, name) == 0) return i;
-  return -1;
-}
-
-const char* languageNoCase(const char* name) {
-  if (session == nullptr || name == nullptr) return nullptr;
-  int32_t i = 0;
-  for (const CdsTextNode* n = session->languages.head; n != nullptr && i < session->languages.count; n = n->next, ++i)
-    if (strcasecmp(n->data, name) == 0) return n->data;
-  return nullptr;
-}
-
 void setLanguage(const char* language, int32_t index) {
   LOG_suppressBox();
   CO_setValue("@LANGUAGE", language);
@@ -123,15 +108,11 @@ void applyStartLanguage() {
   if (session == nullptr || session->startLanguageApplied) return;
   session->startLanguageApplied = 1;
   const char* stored = CO_getValue(VAL_resolveName("LV_PERCO_19"));
-  const char* language = stored != nullptr && languageIndex(stored) >= 0 ? stored : nullptr;
-  if (language == nullptr && session->languages.count > 0) {
-    const char* byDefault = session->defaultLanguageFile != nullptr ? languageNoCase(session->defaultLanguageFile)
-                                                                    : nullptr;
-    language = byDefault != nullptr ? byDefault : session->languages.head->data;
-  }
+  const char* language = stored != nullptr && CDSCONV_languageIndex(stored) >= 0 ? stored : nullptr;
+  if (language == nullptr) language = CDSCONV_currentLanguageCsv();
   if (language == nullptr) return;
   std::string chosen = language;  // CO_setValue may reuse the stored value's buffer
-  setLanguage(chosen.c_str(), languageIndex(chosen.c_str()));
+  setLanguage(chosen.c_str(), CDSCONV_languageIndex(chosen.c_str()));
 }
 
 void redundantAddresses() {
@@ -258,15 +239,7 @@ int32_t CDSCONV_convertPage(char* name, size_t size) {
   if (session != nullptr) session->requestCounter = 0;
   redundantAddresses();
   stage(" o generating CSV files...\n");
-  if (session != nullptr && !session->languageCsvWritten) {
-    if (session->languageFiles.count > 0) {
-      session->languageCsvWritten = 1;
-      hooks.writeLanguageCsv();
-    } else if (session->iniLanguageFile != nullptr) {
-      session->languageCsvWritten = 1;
-      CDSCONV_readLanguageFile(session->iniLanguageFile, hooks.iniLanguageEntry);
-    }
-  }
+  CDSCONV_convertLanguages();
   stage(" o generating TEQ file...\n");
   hooks.resetPageState();
   CODESYSTEQWRITER_openTeq(name);
@@ -354,8 +327,9 @@ void CDSCONV_onSystemVariableRead(const char* name, char* value, size_t size) {
   if ((session->flags & CDS_FLAG_CURRENT_LANGUAGE) && std::strcmp(name, "currentlanguage") == 0) {
     std::string language = value;
     for (char& c : language) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    int32_t index = languageIndex(value);
     language += ".csv";
+    // The list holds CSV names: the controller's "English" is "english.csv" there.
+    int32_t index = CDSCONV_languageIndex(language.c_str());
     LOG_suppressBox();
     CO_setValue("@LANGUAGE", language.c_str());
     LOG_allowBox();
@@ -379,4 +353,6 @@ void CDSCONV_reset() {
   CDSCONV_resetExpressions();
   CDSCONV_forgetPlaceholders();
   CDSCONV_resetAlarmTables();
+  CDSCONV_resetLanguages();
+  CDSCONV_resetVisuIni();
 }

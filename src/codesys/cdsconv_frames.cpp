@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "codesys/cdsconv_columns.h"
+#include "codesys/cdsconv_language.h"
 #include "core/heap.h"
 #include "core/log.h"
 #include "core/ramdisk.h"
@@ -91,18 +92,7 @@ void dynamicTextFile(const char* text) {
   CdsSession* session = CDSCONV_session();
   if (session == nullptr) return;
   if ((session->flags & CDS_FLAG_COMPRESSED) != 0) CDSCONV_fetchCompressedFile(name);
-  if (session->languageCsvWritten) return;
-  for (CdsTextNode* n = session->languageFiles.head; n != nullptr; n = n->next)
-    if (std::strcmp(n->data, name) == 0) return;
-  auto* node = static_cast<CdsTextNode*>(MU_allocHeap2(sizeof(CdsTextNode)));
-  auto* copy = static_cast<char*>(MU_allocHeap2(std::strlen(name) + 1));
-  if (node == nullptr || copy == nullptr) return;
-  std::strcpy(copy, name);
-  node->data = copy;
-  if (session->languageFiles.tail != nullptr) session->languageFiles.tail->next = node;
-  else session->languageFiles.head = node;
-  session->languageFiles.tail = node;
-  ++session->languageFiles.count;
+  if (!session->languageCsvWritten) CDSCONV_addLanguageFile(name);
 }
 
 }  // namespace

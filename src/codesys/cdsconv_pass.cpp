@@ -15,6 +15,7 @@
 #include <string>
 
 #include "codesys/cdsconv.h"
+#include "codesys/cdsconv_language.h"
 #include "codesys/cdsconv_alarm_table.h"
 #include "codesys/cdsconv_array_table.h"
 #include "codesys/cdsconv_dialogs.h"
@@ -207,10 +208,11 @@ void languageActions(std::string name) {
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (size_t dot = name.rfind('.'); dot != std::string::npos) name.resize(dot);
   }
+  // The session lists the languages by their CSV names.
   int32_t index = 0, i = 0;
   if (s != nullptr)
     for (const CdsTextNode* n = s->languages.head; n != nullptr; n = n->next, ++i)
-      if (n->data != nullptr && strcasecmp(n->data, name.c_str()) == 0) index = i;
+      if (n->data != nullptr && strcasecmp(n->data, (name + ".csv").c_str()) == 0) index = i;
   setValue("@LANGUAGE", 3, (name + ".csv").c_str());
   setValue("$BS32_tmpLanguage", 3, name.c_str());
   setValue("$BS12_tmpLanguageIndex", 3, std::to_string(index).c_str());
@@ -455,15 +457,8 @@ void pageText(const char* name, const char* text) {
   } else if (is(name, "use-dynamic-text")) {
     if (CDSCONV_isTrue(text)) CDSCONV_setFlags(CDS_FLAG_DYNAMIC_TEXT);
   } else if (is(name, "language-file") && s != nullptr && s->iniLanguageFile == nullptr) {
-    if (!CDSCONV_isSafeFileName(text)) return;
-    auto* copy = static_cast<char*>(MU_allocHeap2(std::strlen(text) + 1));
-    if (copy == nullptr) return;
-    std::strcpy(copy, text);
-    s->iniLanguageFile = copy;
-    if ((s->flags & CDS_FLAG_LANGUAGE_FILE) != 0 && !s->languageCsvWritten) {
-      s->languageCsvWritten = 1;
-      CDSCONV_readLanguageFile(s->iniLanguageFile, CDSCONV_hooks().iniLanguageEntry);
-    }
+    CDSCONV_setIniLanguageFile(text);
+    if ((s->flags & CDS_FLAG_LANGUAGE_FILE) != 0) CDSCONV_convertLanguages();
   }
 }
 

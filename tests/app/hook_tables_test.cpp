@@ -845,9 +845,6 @@ struct WaitingSlot {
 };
 constexpr WaitingSlot kWaiting[] = {
     {"CdsConvHooks", "forcedPageLoaded", "default is the owner: layers loaded, objects notified"},
-    {"CdsConvHooks", "currentVisuVariable", "CoDeSys V2 language files and visu_ini.xml"},
-    {"CdsConvHooks", "iniLanguageEntry", "CoDeSys V2 language files and visu_ini.xml"},
-    {"CdsConvHooks", "writeLanguageCsv", "CoDeSys V2 language files and visu_ini.xml"},
     {"ImageHooks", "fetchCompressedFile", "CoDeSys V2 converter"},
     {"ImageHooks", "compressedProjectFiles", "CoDeSys V2 converter"},
     {"AppHooks", "dropPageFocus", "not wired: the focus drop of Shift+I has to reach the worker"},

@@ -235,7 +235,7 @@ TEST_F(CdsDialogs, TheChangePasswordDialogWantsTheOldPasswordAndTheSameNewOneTwi
 
 TEST_F(CdsDialogs, TheLanguageDialogSwitchesTheLanguageFileOrRestoresTheIndexOnCancel) {
   CdsSession* s = CDSCONV_session();
-  static char english[] = "english", german[] = "german";
+  static char english[] = "english.csv", german[] = "german.csv";
   static CdsTextNode second{german, nullptr}, first{english, &second};
   s->languages = {2, &first, &second};
   s->flags |= CDS_FLAG_CURRENT_LANGUAGE;

@@ -147,8 +147,8 @@ TEST_F(CdsDriver, ACompressedProjectIsFetchedFromItsArchive) {
   EXPECT_NE(env.log().find("name without an extension refused: x\n"), std::string::npos);
 }
 
-CdsTextNode english{const_cast<char*>("english"), nullptr};
-CdsTextNode deutsch{const_cast<char*>("deutsch"), nullptr};
+CdsTextNode english{const_cast<char*>("english.csv"), nullptr};
+CdsTextNode deutsch{const_cast<char*>("deutsch.csv"), nullptr};
 
 TEST_F(CdsDriver, TheStartLanguageFallsBackToTheDefault) {
   env.write("main.xml", kVisu);
@@ -159,10 +159,10 @@ TEST_F(CdsDriver, TheStartLanguageFallsBackToTheDefault) {
     bool languages;
     const char* language;
     const char* index;
-  } cases[] = {{"stored language", "english", "deutsch", true, "english", "0"},
-               {"unknown stored, default named", "klingon", "DEUTSCH", true, "deutsch", "1"},
-               {"unknown stored, no default", "klingon", "french", true, "english", "0"},
-               {"no languages", "english", "deutsch", false, "", ""}};
+  } cases[] = {{"stored language", "english.csv", "deutsch.csv", true, "english.csv", "0"},
+               {"unknown stored, default named", "klingon.csv", "DEUTSCH.CSV", true, "deutsch.csv", "1"},
+               {"unknown stored, no default", "klingon.csv", "french.csv", true, "english.csv", "0"},
+               {"no languages", "english.csv", "deutsch.csv", false, "", ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CDSCONV_createSession();

@@ -9,12 +9,17 @@ controller's web server delivers it, for the converter's tests:
                       [--trend [plain|bars]] [--dialogs] [--live]
                       [--alarm CLASS,ID,TEXTID,ACK,PRIO,GROUP,MESSAGE]... [--alarm-table]
                       [--slider] [--array-table ROWS]
+                      [--visu-ini KEY=VALUE]... [--receipt NAME:VAR=VALUE,...]...
 
 Files: webvisu.htm (the applet start page naming the first visualization and
-the encoding), visu_ini.xml (download id, compression, the variable list, the
-language files), alm_ini.xml, one NAME.xml per visualization, a language XML
-file (lang.xml) or an INI-like language file, and with --compressed every XML
-file packed alone into NAME_xml.zip instead. Texts carry non-ASCII characters
+the encoding), visu_ini.xml (download id, compression, the variable list with
+"CurrentVisu" at 4,4,20,8, the receipts), alm_ini.xml, one NAME.xml per
+visualization, a language XML file (lang.xml, named by the first
+visualization's dynamic-text-file, with --languages) or an INI-like language
+file (named by its language-file, with --ini-language), and with --compressed
+every XML file packed alone into NAME_xml.zip instead. Each --visu-ini adds a
+setting <KEY>VALUE</KEY> to visu_ini.xml (best-fit, dt-format, ...); each
+--receipt adds a receipt over the variables PLC_PRG.hide and PLC_PRG.state. Texts carry non-ASCII characters
 so that the encoding matters. With --demo the visualizations hold every kind
 of element the converter writes, without controller variables: the first
 visualization zooms to the second with jump parameters, the second zooms back.
@@ -339,6 +344,9 @@ def with_elements(text, extra):
     return text[:at] + ''.join(extra) + text[at:]
 
 
+RECEIPT_VARIABLES = {'PLC_PRG.hide': '4,0,1,0', 'PLC_PRG.state': '4,2,2,3'}
+
+
 def visu_ini(args):
     rows = ['<visu-ini-file>',
             '  <download-id>%d</download-id>' % args.download_id,
@@ -353,10 +361,19 @@ def visu_ini(args):
         rows += ['    <variable name="%s">%s</variable>' % (name, address) for name, address, _ in TREND_VARIABLES]
     rows += alarm_variables(parse_alarms(args.alarm))
     rows.append('  </variablelist>')
-    if args.languages:
-        rows.append('  <language-file>lang.xml</language-file>')
-    if args.ini_language:
-        rows.append('  <language-file>%s</language-file>' % args.ini_language)
+    if args.receipt:
+        rows.append('  <receiptlist>')
+        for spec in args.receipt:
+            name, items = spec.split(':', 1)
+            rows += ['    <receipt>', '      <name>%s</name>' % name]
+            for item in items.split(','):
+                var, value = item.split('=', 1)
+                rows.append('      <variable name="%s" value="%s">%s</variable>' % (var, value, RECEIPT_VARIABLES[var]))
+            rows.append('    </receipt>')
+        rows.append('  </receiptlist>')
+    for setting in args.visu_ini:
+        key, value = setting.split('=', 1)
+        rows.append('  <%s>%s</%s>' % (key, value, key))
     rows.append('</visu-ini-file>')
     return '\n'.join(rows) + '\n'
 
@@ -411,6 +428,8 @@ def main():
     p.add_argument('--alarm-table', action='store_true')
     p.add_argument('--slider', action='store_true')
     p.add_argument('--array-table', type=int, default=0)
+    p.add_argument('--visu-ini', action='append', default=[])
+    p.add_argument('--receipt', action='append', default=[])
     args = p.parse_args()
     visus = args.visu or ['PLC_VISU']
     languages = [x for x in args.languages.split(',') if x]
@@ -437,6 +456,11 @@ def main():
     args.compressed = compressed
     extra = ([array_table_element(args.array_table)] if args.array_table else []) + \
         ([slider_element()] if args.slider else [])
+    if languages:
+        extra.append('  <use-dynamic-text>true</use-dynamic-text>\n  <dynamic-text-file>lang.xml</dynamic-text-file>\n')
+    if args.ini_language:
+        extra.append('  <use-language-file>true</use-language-file>\n'
+                     '  <language-file>%s</language-file>\n' % args.ini_language)
     for i, visu in enumerate(visus):
         if args.alarm_table and i == 0:
             text = alarm_table_visualization(visu, parse_alarms(args.alarm), args.width, args.height)

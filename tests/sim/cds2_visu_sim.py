@@ -5,7 +5,9 @@ POSTs to any ".../webvisu.htm" read and write a store of variables keyed
 
   cds2_visu_sim.py PORTFILE [--pages DIR] [--option KEY=VALUE]...
 
-PORTFILE receives the port once the socket listens. GET requests serve files of
+PORTFILE receives the port once the socket listens. With --pages, the variable
+"CurrentVisu" of the folder's visu_ini.xml starts with the STARTVISU of its
+webvisu.htm in upper case, as a controller's does. GET requests serve files of
 the pages folder (by path, else by their last path part).
 
 Requests: a read "|0|N|" (with client ids "|b|ID|0|PERIOD||N|") followed by N
@@ -394,6 +396,22 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
     allow_reuse_address = True
 
 
+def seed_current_visu():
+    """A controller's CurrentVisu holds the visualization it shows, in upper case:
+    the start page's STARTVISU until a panel writes another one."""
+    key = symbol_address("currentvisu")
+    if key is None:
+        return
+    try:
+        with open(os.path.join(PAGES, "webvisu.htm"), "rb") as f:
+            page = f.read().decode("latin-1")
+    except OSError:
+        return
+    found = re.search(r'name="STARTVISU" value="([^"]*)"', page)
+    if found:
+        STORE.setdefault(key, found.group(1).upper())
+
+
 def main():
     global PAGES
     parser = argparse.ArgumentParser()
@@ -402,6 +420,7 @@ def main():
     parser.add_argument("--option", action="append", default=[])
     args = parser.parse_args()
     PAGES = args.pages
+    seed_current_visu()
     for o in args.option:
         key, value = o.split("=", 1)
         if key == "array":
