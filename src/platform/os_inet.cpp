@@ -196,16 +196,19 @@ int peekTls(CURL* easy, curl_socket_t socket, char* out, int size) {
   BIO* libraryRead = SSL_get_rbio(ssl);
   BIO* libraryWrite = SSL_get_wbio(ssl);
   BIO* direct = BIO_new_socket(socket, BIO_NOCLOSE);
-  if (libraryRead == nullptr || libraryWrite == nullptr || direct == nullptr) {
+  // Nothing is sent meanwhile: an alert about a connection the peer closed would
+  // raise SIGPIPE here, outside the library's guarded sends.
+  BIO* mute = BIO_new(BIO_s_null());
+  if (libraryRead == nullptr || libraryWrite == nullptr || direct == nullptr || mute == nullptr) {
     BIO_free(direct);
+    BIO_free(mute);
     return -2;
   }
   // Each slot holds one reference: keep the library's alive across the swap.
   BIO_up_ref(libraryRead);
   BIO_up_ref(libraryWrite);
-  BIO_up_ref(direct);
   SSL_set0_rbio(ssl, direct);
-  SSL_set0_wbio(ssl, direct);
+  SSL_set0_wbio(ssl, mute);
   ERR_clear_error();
   int n = SSL_peek(ssl, out, size);
   if (n < 0) n = SSL_get_error(ssl, n) == SSL_ERROR_WANT_READ ? -1 : -2;
