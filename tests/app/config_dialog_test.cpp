@@ -3,8 +3,6 @@
 // wiring with a main window (offscreen).
 #include <gtest/gtest.h>
 
-#include <QDialog>
-#include <QTimer>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -17,6 +15,9 @@
 #include "page/object_table.h"
 #include "platform/window_requests.h"
 // After the page headers: the window headers make "slots" a keyword.
+#include <QDialog>
+#include <QTimer>
+
 #include "app/app_main.h"
 #include "app/config_dialog.h"
 #include "app/config_dlg1.h"
@@ -137,7 +138,9 @@ TEST(ConfigDialog, TheWorkersPromptDropsThePageFocusFirst) {
   OB_reset();
   int16_t id = -1;
   TeqObject* object = OB_LoadObj(sizeof(TeqObject), &id);
-  object->notify = OB_defaultNotify;
+  object->notify = [](int16_t objectId, int16_t event, int32_t, void* pointer) -> int16_t {
+    return OB_defaultNotify(objectId, event, pointer);
+  };
   OB_setFocus(id, 1);
   ASSERT_EQ(OB_table().focusId, id);
   auto frame = std::make_unique<CMainFrame>();
