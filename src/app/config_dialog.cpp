@@ -51,7 +51,6 @@ DialogOutcome runModal() {
   dialog->host = QString::fromUtf8(host);
   dialog->path = QString::fromUtf8(path);
   dialog->doNotShow = cfg.prompt_url == 0 ? 1 : 0;
-  APP_hooks().dropPageFocus();
   for (;;) {
     if (dialog->DoModal() != 1) return outcome;
     std::u16string hostText = dialog->host.toStdU16String();
@@ -135,6 +134,9 @@ int32_t CFG_runConfigDialog() {
     APP_hooks().startUrl(cfg.start_page);
     return 0;
   }
+  // Here, not in the window's part: the worker may be the caller, waiting there for
+  // the window thread, while the focus drop has to run on the worker.
+  APP_hooks().dropPageFocus();
   DialogOutcome outcome;
   if (!OS_callOnWindowThread([&outcome]() { outcome = runModal(); })) return 0;
   if (outcome.result != 1) return 0;

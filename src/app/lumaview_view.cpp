@@ -84,9 +84,9 @@ void VIEW_requestLayoutRefresh(int32_t backBufferWidth, int32_t backBufferHeight
   layoutRequest.width = backBufferWidth;
   layoutRequest.height = backBufferHeight;
   layoutRequest.pending = true;
-  if (qApp == nullptr) return;
+  if (QCoreApplication::instance() == nullptr) return;
   QMetaObject::invokeMethod(
-      qApp,
+      QCoreApplication::instance(),
       [] {
         if (currentView.isNull() || !layoutRequest.pending.exchange(false)) return;
         currentView->OnUpdate();
@@ -96,10 +96,10 @@ void VIEW_requestLayoutRefresh(int32_t backBufferWidth, int32_t backBufferHeight
 }
 
 void VIEW_invalidateWindow() {
-  if (qApp == nullptr) return;
+  if (QCoreApplication::instance() == nullptr) return;
   invalidated = true;
   QMetaObject::invokeMethod(
-      qApp,
+      QCoreApplication::instance(),
       [] {
         if (!currentView.isNull()) {
           currentView->viewport()->update();
@@ -155,7 +155,7 @@ void CLumaviewView::ResetDeviceContext() {
   QPointer<CLumaviewView> guard(this);
   clientPicture_.setShared([guard](const pgfx::Rect& changed) {
     QMetaObject::invokeMethod(
-        qApp,
+        QCoreApplication::instance(),
         [guard, changed]() {
           if (!guard.isNull())
             guard->viewport()->update(QRect(changed.left, changed.top, changed.width(), changed.height()));

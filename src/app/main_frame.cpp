@@ -518,7 +518,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
   OnDestroy();
   event->accept();
   // The window object itself stays until the worker is gone (see main).
-  QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 intptr_t CMainFrame::OnMainWindowRequest(uint32_t message, void* data) {

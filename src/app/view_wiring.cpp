@@ -377,6 +377,8 @@ void PROGRAM_wireViewManager() {
 
   APP_hooks().pageRun = [] { DefaultStart(); };
   APP_hooks().clearServer = VM_clearServer;
+  // The objects belong to the worker: it drops the focus, another thread only waits (bounded).
+  APP_hooks().dropPageFocus = [] { DATA_runOnWorker([] { OB_dropFocus(); }); };
   APP_hooks().startUrl = VM_startUrl;
 
   VmHooks& vm = VM_hooks();
@@ -445,8 +447,7 @@ void PROGRAM_wireViewManager() {
   vi.toggleDebugLevel = CFG_toggleDebugLevel;
   vi.toggleFullRedraw = CFG_toggleFullRedraw;
   vi.showAbout = [] {
-    // The objects belong to the worker: it drops the focus, this thread only waits (bounded).
-    DATA_runOnWorker([] { OB_dropFocus(); });
+    APP_hooks().dropPageFocus();
     CAboutDlg about(QApplication::activeWindow());
     about.exec();
   };

@@ -55,7 +55,7 @@ int32_t plainAction(bool write, int code, int trigger, void (*condition)()) {
 }
 
 void levelCondition(int n) {
-  char text[4];
+  char text[12];  // room for any int
   std::snprintf(text, sizeof text, "%d", n);
   v(3), v(0);
   CODESYSTEQWRITER_writeComparisonOperand(1, VK_STRING, text, VK_PPO, "currentuserlevel");

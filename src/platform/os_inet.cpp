@@ -1,17 +1,22 @@
 #include "platform/os_inet.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
-#include <sys/select.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "core/log.h"
 #include "platform/os_socket.h"
@@ -35,6 +40,63 @@ struct ShareState {
 ShareState state;
 // Guards the multi handle's life against a wake from another thread.
 std::mutex wakeLock;
+
+// The sockets the library opened and has not closed yet: a reply is looked at on
+// its connection's socket, which the library does not name during a transfer.
+struct LibrarySockets {
+  std::mutex lock;
+  std::set<curl_socket_t> open;
+};
+LibrarySockets& librarySockets() {
+  static LibrarySockets& sockets = *new LibrarySockets;
+  return sockets;
+}
+
+curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
+  curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (socket == CURL_SOCKET_BAD) return socket;
+  LibrarySockets& sockets = librarySockets();
+  std::lock_guard<std::mutex> guard(sockets.lock);
+  sockets.open.insert(socket);
+  return socket;
+}
+
+int closeSocket(void*, curl_socket_t socket) {
+  {
+    LibrarySockets& sockets = librarySockets();
+    std::lock_guard<std::mutex> guard(sockets.lock);
+    sockets.open.erase(socket);
+  }
+  return ::close(socket);
+}
+
+std::string addressText(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (address.ss_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
+  else if (address.ss_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text, sizeof text);
+  return text;
+}
+
+int portOf(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return -1;
+}
+
+// The library's socket whose local end is ip:port.
+curl_socket_t socketWithLocalEnd(const std::string& ip, int port) {
+  LibrarySockets& sockets = librarySockets();
+  std::lock_guard<std::mutex> guard(sockets.lock);
+  for (curl_socket_t socket : sockets.open) {
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) continue;
+    if (portOf(local) == port && addressText(local) == ip) return socket;
+  }
+  return CURL_SOCKET_BAD;
+}
 
 void startLibrary() {
   if (state.multi != nullptr) return;
@@ -77,7 +139,8 @@ int recordingVerify(int ok, X509_STORE_CTX* store) {
 }
 
 struct Transfer {
-  InetExchange* exchange;
+  InetExchange* exchange = nullptr;
+  CURL* easy = nullptr;
   CertCheck cert;
   bool headDone = false;
   bool bodyWanted = false;
@@ -85,35 +148,116 @@ struct Transfer {
   bool anyByte = false;
   bool sending = false;
   std::chrono::steady_clock::time_point lastByte;
-  int32_t peekedStatus = 0;  // a status code of four or more digits seen ahead of the library
+  // The library refuses a status code of more than three digits (controllers refuse
+  // a visualization with 4000) before any callback sees the head. So every request
+  // is held: the library sends it but reads nothing until the start of the reply has
+  // been looked at (not taken) on the connection's socket.
+  bool held = false;
+  bool sendFreed = false;  // the held request's rest is being sent
+  bool tls = false;     // the held request went over TLS
+  std::string localIp;  // local end of the held request's connection
+  int localPort = -1;
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  size_t seenBytes = 0;   // reply bytes the last look found (the line was incomplete)
+  bool lookAgain = false;  // the line was incomplete: look again after a short wait
+  int32_t peekedStatus = 0;  // the status code of four or more digits seen
   std::string peekedLine;
 };
 
-// The library refuses a status code of more than three digits (controllers refuse
-// a visualization with 4000) before any callback sees the head. On plain http the
-// status line is looked at, not taken, while the reply has not begun; a reply the
-// library then refuses is handed on with that status.
-void peekStatusLine(CURLM* multi, Transfer& t) {
-  if (t.anyByte || t.peekedStatus != 0) return;
-  // The one transfer of the multi handle: the sockets it waits to read are its own.
-  fd_set reading, writing, failing;
-  FD_ZERO(&reading);
-  FD_ZERO(&writing);
-  FD_ZERO(&failing);
-  int highest = -1;
-  if (curl_multi_fdset(multi, &reading, &writing, &failing, &highest) != CURLM_OK || highest < 0) return;
-  for (int socket = 0; socket <= highest; ++socket) {
-    if (!FD_ISSET(socket, &reading)) continue;
-    char line[64];
-    const ssize_t n = recv(socket, line, sizeof line - 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n <= 0) continue;
-    line[n] = '\0';
-    int major = 0, minor = 0, code = 0;
-    if (std::sscanf(line, "HTTP/%1d.%1d %9d", &major, &minor, &code) != 3 || code <= 999) continue;
-    t.peekedStatus = code;
-    t.peekedLine.assign(line, std::strcspn(line, "\r\n"));
-    return;
+int beforeRequest(void* user, char*, char* localIp, int, int localPort) {
+  auto* t = static_cast<Transfer*>(user);
+  t->held = true;
+  char* scheme = nullptr;
+  t->tls = curl_easy_getinfo(t->easy, CURLINFO_SCHEME, &scheme) == CURLE_OK && scheme != nullptr &&
+           STR_startsWithNoCase("https", scheme);
+  t->localIp = localIp;
+  t->localPort = localPort;
+  t->socket = CURL_SOCKET_BAD;
+  t->seenBytes = 0;
+  t->lookAgain = false;
+  t->sendFreed = false;
+  // Both ways: pausing one way alone lets the library read once more.
+  curl_easy_pause(t->easy, CURLPAUSE_ALL);
+  return CURL_PREREQFUNC_OK;
+}
+
+// Up to `size` decrypted reply bytes of a TLS connection, left in place for the
+// library: the library's TLS object reads its records straight from the socket for
+// once (the library's own path would need a call of the library in progress), then
+// gets its own I/O back. -1 when nothing has come yet; -2 when the connection
+// cannot be looked at (no finished OpenSSL connection, or it failed).
+int peekTls(CURL* easy, curl_socket_t socket, char* out, int size) {
+  curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr ||
+      info->backend != CURLSSLBACKEND_OPENSSL || info->internals == nullptr)
+    return -2;
+  SSL* ssl = static_cast<SSL*>(info->internals);
+  if (!SSL_is_init_finished(ssl)) return -2;
+  BIO* libraryRead = SSL_get_rbio(ssl);
+  BIO* libraryWrite = SSL_get_wbio(ssl);
+  BIO* direct = BIO_new_socket(socket, BIO_NOCLOSE);
+  // Nothing is sent meanwhile: an alert about a connection the peer closed would
+  // raise SIGPIPE here, outside the library's guarded sends.
+  BIO* mute = BIO_new(BIO_s_null());
+  if (libraryRead == nullptr || libraryWrite == nullptr || direct == nullptr || mute == nullptr) {
+    BIO_free(direct);
+    BIO_free(mute);
+    return -2;
   }
+  // Each slot holds one reference: keep the library's alive across the swap.
+  BIO_up_ref(libraryRead);
+  BIO_up_ref(libraryWrite);
+  SSL_set0_rbio(ssl, direct);
+  SSL_set0_wbio(ssl, mute);
+  ERR_clear_error();
+  int n = SSL_peek(ssl, out, size);
+  if (n < 0) n = SSL_get_error(ssl, n) == SSL_ERROR_WANT_READ ? -1 : -2;
+  ERR_clear_error();
+  SSL_set0_rbio(ssl, libraryRead);
+  SSL_set0_wbio(ssl, libraryWrite);
+  return n;
+}
+
+enum class Look { Wait, Refused, Pass };
+
+// Looks at the start of the held request's reply. Refused: a status of four or
+// more digits (kept in the transfer); Pass: anything else, or nothing to be learnt
+// (the library reads and judges it); Wait: no reply yet.
+Look lookAtReply(Transfer& t) {
+  if (t.socket == CURL_SOCKET_BAD) t.socket = socketWithLocalEnd(t.localIp, t.localPort);
+  if (t.socket == CURL_SOCKET_BAD) return Look::Pass;
+  char line[64];
+  int n = -2;
+  if (t.tls) {
+    n = peekTls(t.easy, t.socket, line, sizeof line - 1);
+  } else {
+    n = static_cast<int>(recv(t.socket, line, sizeof line - 1, MSG_PEEK | MSG_DONTWAIT));
+    if (n < 0) n = errno == EAGAIN || errno == EWOULDBLOCK ? -1 : -2;
+  }
+  if (n == -1) return t.seenBytes > 0 ? Look::Pass : Look::Wait;
+  if (n < 0) return Look::Pass;
+  if (n == 0) return Look::Pass;  // closed: the library reports it
+  line[n] = '\0';
+  const size_t length = static_cast<size_t>(n);
+  // "HTTP/x.y " and the digits up to the first byte behind them.
+  size_t digits = 0;
+  const bool prefix = length >= 9 && std::strncmp(line, "HTTP/", 5) == 0;
+  if (prefix)
+    while (9 + digits < length && line[9 + digits] >= '0' && line[9 + digits] <= '9') ++digits;
+  if (!prefix && length >= 9) return Look::Pass;
+  if (!prefix || 9 + digits == length) {
+    // The line is not complete yet; a reply that stops growing is the library's to judge.
+    if (length == t.seenBytes || length == sizeof line - 1) return Look::Pass;
+    t.seenBytes = length;
+    t.lookAgain = true;
+    return Look::Wait;
+  }
+  int major = 0, minor = 0, code = 0;
+  if (digits < 4 || digits > 9 || std::sscanf(line, "HTTP/%1d.%1d %9d", &major, &minor, &code) != 3)
+    return Look::Pass;
+  t.peekedStatus = code;
+  t.peekedLine.assign(line, std::strcspn(line, "\r\n"));
+  return Look::Refused;
 }
 
 CURLcode sslContext(CURL*, void* sslCtx, void* user) {
@@ -220,9 +364,12 @@ int32_t OS_inetExchange(InetExchange& e) {
   parseHostPort(e);
   const auto started = std::chrono::steady_clock::now();
 
-  Transfer t{&e, {}, false, false, false, false, false, std::chrono::steady_clock::now()};
+  Transfer t;
+  t.exchange = &e;
+  t.lastByte = std::chrono::steady_clock::now();
   t.cert.pinKey = key(e.host, e.port);
   CURL* easy = curl_easy_init();
+  t.easy = easy;
   curl_easy_setopt(easy, CURLOPT_URL, e.url.c_str());
   curl_easy_setopt(easy, CURLOPT_SHARE, state.share);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -230,6 +377,11 @@ int32_t OS_inetExchange(InetExchange& e) {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, e.followRedirects ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 3L);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, beforeRequest);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onWrite);
@@ -276,7 +428,6 @@ int32_t OS_inetExchange(InetExchange& e) {
     curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, e.proxyPassword.c_str());
   }
 
-  const bool plainHttp = STR_startsWithNoCase("http:", e.url.c_str());
   CURLcode code = CURLE_OK;
   currentCheck = &t.cert;
   curl_multi_add_handle(state.multi, easy);
@@ -306,6 +457,29 @@ int32_t OS_inetExchange(InetExchange& e) {
         if (!t.anyByte) t.lastByte = std::chrono::steady_clock::now();
       }
     }
+    if (t.held && !t.sendFreed && e.body != nullptr) {
+      // What did not go out with the head (a large body) goes out now; the reply is
+      // hardly there before the body is.
+      curl_off_t sent = 0;
+      curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+      if (sent < e.bodyLength) {
+        t.sendFreed = true;
+        curl_easy_pause(easy, CURLPAUSE_RECV);
+        continue;
+      }
+    }
+    if (t.held && !t.lookAgain) {
+      long statusSoFar = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &statusSoFar);
+      const Look look = statusSoFar != 0 ? Look::Pass : lookAtReply(t);
+      if (look == Look::Refused) break;
+      if (look == Look::Pass) {
+        t.held = false;
+        t.lastByte = std::chrono::steady_clock::now();
+        curl_easy_pause(easy, CURLPAUSE_CONT);
+        continue;
+      }
+    }
     // A reply that trickles in ends too.
     if (e.deadlineMs > 0 && std::chrono::steady_clock::now() - started > std::chrono::milliseconds(e.deadlineMs)) {
       e.deadlinePassed = true;
@@ -318,15 +492,22 @@ int32_t OS_inetExchange(InetExchange& e) {
       code = CURLE_OPERATION_TIMEDOUT;
       break;
     }
-    curl_multi_poll(state.multi, nullptr, 0, OS_threadWaitHook() != nullptr ? kHookedPollMs : kPollMs, nullptr);
-    if (plainHttp) peekStatusLine(state.multi, t);
+    // The library does not wait on a held reply's socket: this loop does. A reply
+    // whose first line is not complete yet is looked at again after a short wait.
+    curl_waitfd reply{t.socket, CURL_WAIT_POLLIN, 0};
+    const bool watchReply = t.held && !t.lookAgain && t.socket != CURL_SOCKET_BAD;
+    const bool shortWait = t.lookAgain || OS_threadWaitHook() != nullptr;
+    t.lookAgain = false;
+    curl_multi_poll(state.multi, watchReply ? &reply : nullptr, watchReply ? 1 : 0, shortWait ? kHookedPollMs : kPollMs,
+                    nullptr);
     if (OsWaitHook hook = OS_threadWaitHook()) hook();
   }
   currentCheck = nullptr;
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   e.status = static_cast<int32_t>(status);
-  if (code == CURLE_UNSUPPORTED_PROTOCOL && status == 0 && t.peekedStatus != 0) {
+  if (t.peekedStatus != 0) {
+    // Removing the held transfer closes its connection with the reply unread.
     e.status = t.peekedStatus;
     e.head = t.peekedLine + "\r\n\r\n";
     code = CURLE_OK;

@@ -1,16 +1,34 @@
-// The Configuration dialog's checks: what the operator's entry becomes, and how
-// a stored start page fills the fields.
+// The Configuration dialog's checks: what the operator's entry becomes, how a
+// stored start page fills the fields, and the worker's prompt over the program's
+// wiring with a main window (offscreen).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "app/program_wiring.h"
+#include "data/data_handover.h"
+#include "page/keyboard.h"
+#include "page/object_table.h"
+#include "platform/window_requests.h"
+// After the page headers: the window headers make "slots" a keyword.
+#include <QDialog>
+#include <QTimer>
 
 #include "app/app_main.h"
 #include "app/config_dialog.h"
+#include "app/config_dlg1.h"
+#include "app/main_frame.h"
 #include "core/config_record.h"
+#include "support/qt_test_app.h"
 #include "support/test_support.h"
 
 namespace {
+
+const auto* qtEnvironment = ::testing::AddGlobalTestEnvironment(new lvtest::QtEnvironment);
 
 TEST(ConfigEntry, HostAndPathBecomeTheStartPage) {
   struct Case {
@@ -106,6 +124,53 @@ TEST(ConfigDialog, WithoutAMainWindowTheStartPageIsRequestedAgain) {
   EXPECT_EQ(started, std::vector<std::string>{"http://plc/start.html"});
   EXPECT_EQ(configResets, 1);
   EXPECT_EQ(cfg.prompt_url, 1) << "nothing confirmed, nothing changed";
+  APP_resetState();
+}
+
+// The worker's prompt takes the keyboard focus from the page before the dialog is
+// up: the drop runs on the worker, which is not free once it waits for the window.
+TEST(ConfigDialog, TheWorkersPromptDropsThePageFocusFirst) {
+  lvtest::qtApp();
+  lvtest::resetCoreState();
+  APP_resetState();
+  OS_reopenWindowRequests();
+  PROGRAM_wireSubsystems();
+  OB_reset();
+  int16_t id = -1;
+  TeqObject* object = OB_LoadObj(sizeof(TeqObject), &id);
+  object->notify = [](int16_t objectId, int16_t event, int32_t, void* pointer) -> int16_t {
+    return OB_defaultNotify(objectId, event, pointer);
+  };
+  OB_setFocus(id, 1);
+  ASSERT_EQ(OB_table().focusId, id);
+  auto frame = std::make_unique<CMainFrame>();
+  ASSERT_EQ(frame->OnCreate(), 0);
+  frame->show();
+  int focusWhenShown = -2;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&]() {
+    auto* dialog = qobject_cast<CConfigDlg1*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    poll.stop();
+    // The worker waits for the window thread here: what it holds is settled.
+    focusWhenShown = OB_table().focusId;
+    dialog->reject();
+  });
+  poll.start(5);
+  std::atomic<bool> done{false};
+  int32_t result = -1;
+  std::thread worker([&] {
+    DATA_setWorkerThread();
+    result = CFG_runConfigDialog();
+    done = true;
+  });
+  EXPECT_TRUE(lvtest::pumpUntil([&] { return done.load(); }));
+  worker.join();
+  DATA_resetHandover();
+  EXPECT_EQ(result, 0) << "cancelled";
+  EXPECT_EQ(focusWhenShown, -1);
+  frame.reset();
+  OB_reset();
   APP_resetState();
 }
 

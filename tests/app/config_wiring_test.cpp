@@ -1,13 +1,17 @@
 // The configuration variables over the program's own wiring: pages read and write
 // them as system COs, the one-second tick drives the start count-down on the
 // manual clock, the main cycle's service saves and reloads, Refresh reloads the
-// station list on the configuration page, and a clear of heap 2 forgets the list.
+// station list on the configuration page, a clear of heap 2 forgets the list, and
+// the dialogs' focus drop reaches the worker.
 #include "app/config_vars.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "../page/view_test_support.h"
 #include "app/program_wiring.h"
@@ -15,6 +19,7 @@
 #include "core/secret.h"
 #include "data/sys_co.h"
 #include "data/sys_wiring.h"
+#include "page/keyboard.h"
 #include "page/pointer_input.h"
 // After the page headers: the window headers make "slots" a keyword.
 #include "app/app_main.h"
@@ -128,6 +133,41 @@ TEST_F(ConfigWiring, TheConfigurationDialogStopsTheCountDown) {
   EXPECT_EQ(co("LV_Config_Counter"), "-10");
   for (int i = 0; i < 15; ++i) CFG_tickStartCounter();
   EXPECT_EQ(VM_state().changeKind, 0);
+}
+
+// The Configuration and About dialogs take the keyboard focus from the page. The
+// objects belong to the worker: the window thread hands the drop over to it.
+TEST_F(ConfigWiring, TheDialogsFocusDropRunsOnTheWorker) {
+  static std::thread::id lostOn;
+  lostOn = std::thread::id{};
+  int16_t id = -1;
+  TeqObject* object = OB_LoadObj(sizeof(TeqObject), &id);
+  object->notify = [](int16_t objectId, int16_t event, int32_t, void* pointer) -> int16_t {
+    if (event == NE_FOCUS_LOST) lostOn = std::this_thread::get_id();
+    return OB_defaultNotify(objectId, event, pointer);
+  };
+  OB_setFocus(id, 1);
+  ASSERT_EQ(OB_table().focusId, id);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> ready{false};
+  std::thread::id workerId;
+  std::thread worker([&] {
+    workerId = std::this_thread::get_id();
+    DATA_setWorkerThread();
+    ready = true;
+    while (!stop) {
+      DATA_serviceHandover();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  while (!ready) std::this_thread::yield();
+  APP_hooks().dropPageFocus();
+  const int16_t focusAfterDrop = OB_table().focusId;
+  stop = true;
+  worker.join();
+  DATA_resetHandover();
+  EXPECT_EQ(focusAfterDrop, -1);
+  EXPECT_EQ(lostOn, workerId);
 }
 
 TEST_F(ConfigWiring, TheMainCycleSavesAndReloads) {

@@ -847,7 +847,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"CdsConvHooks", "forcedPageLoaded", "default is the owner: layers loaded, objects notified"},
     {"ImageHooks", "fetchCompressedFile", "CoDeSys V2 converter"},
     {"ImageHooks", "compressedProjectFiles", "CoDeSys V2 converter"},
-    {"AppHooks", "dropPageFocus", "not wired: the focus drop of Shift+I has to reach the worker"},
     {"ClTransport", "getText", "default is the owner: the HTTP engines"},
     {"ClTransport", "postText", "default is the owner: the HTTP engines"},
     {"ClTransport", "run", "default is the owner: the HTTP engines"},

@@ -14,8 +14,10 @@ namespace cds3test {
 // The V3 simulator on a free port; stopped by the destructor.
 class CodesysSim {
  public:
-  // `pages`: a folder whose files the simulator serves ("" none).
-  explicit CodesysSim(const std::vector<std::string>& options = {}, bool ipv6 = false, const std::string& pages = "") {
+  // `pages`: a folder whose files the simulator serves ("" none); `tls`: also over
+  // TLS with a self-signed certificate, on tlsPort().
+  explicit CodesysSim(const std::vector<std::string>& options = {}, bool ipv6 = false, const std::string& pages = "",
+                      bool tls = false) {
     std::vector<std::string> args{lvtest::fileExists("/usr/bin/python3") ? "/usr/bin/python3" : "python3",
                                   lvtest::sourceDir() + "/tests/sim/codesys_sim.py", dir_.file("port")};
     for (const std::string& o : options) {
@@ -27,12 +29,21 @@ class CodesysSim {
       args.push_back("--pages");
       args.push_back(pages);
     }
+    if (tls) {
+      nettest::makeSelfSignedCertificate(dir_.path());
+      args.insert(args.end(), {"--tls", dir_.file("cert.pem"), dir_.file("key.pem")});
+    }
     process_ = std::make_unique<nettest::ChildProcess>(args);
     port_ = static_cast<uint16_t>(std::atoi(nettest::waitForFile(dir_.file("port")).c_str()));
+    if (tls) tlsPort_ = static_cast<uint16_t>(std::atoi(lvtest::readFile(dir_.file("port.tls")).c_str()));
   }
   uint16_t port() const { return port_; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string url(const std::string& path) const { return "http://" + host() + "/" + path; }
+  uint16_t tlsPort() const { return tlsPort_; }
+  std::string tlsHost() const { return "127.0.0.1:" + std::to_string(tlsPort_); }
+  std::string tlsUrl(const std::string& path) const { return "https://" + tlsHost() + "/" + path; }
+  std::string fingerprint() const { return nettest::certificateFingerprint(dir_.file("cert.pem")); }
   std::string control(const std::string& command) const { return nettest::rawGet(port_, "/_sim/" + command); }
   void option(const std::string& key, const std::string& value) const { control("option?" + key + "=" + value); }
   void fault(const std::string& mode) const { control("fault?" + mode); }
@@ -55,6 +66,7 @@ class CodesysSim {
   lvtest::TempDir dir_;
   std::unique_ptr<nettest::ChildProcess> process_;
   uint16_t port_ = 0;
+  uint16_t tlsPort_ = 0;
 };
 
 }  // namespace cds3test

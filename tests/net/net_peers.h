@@ -195,6 +195,23 @@ inline std::string commandOutput(const std::string& command) {
   return out;
 }
 
+// A self-signed certificate for 127.0.0.1 made by openssl: dir/cert.pem and dir/key.pem.
+inline void makeSelfSignedCertificate(const std::string& dir) {
+  commandOutput("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
+                "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                dir + "/key.pem -out " + dir + "/cert.pem 2>/dev/null");
+}
+
+// "AB:CD:..." (SHA-256) of a certificate file.
+inline std::string certificateFingerprint(const std::string& file) {
+  std::string out = commandOutput("openssl x509 -noout -fingerprint -sha256 -in " + file);
+  size_t eq = out.find('=');
+  if (eq == std::string::npos) return std::string();
+  std::string fp = out.substr(eq + 1);
+  while (!fp.empty() && (fp.back() == '\n' || fp.back() == '\r')) fp.pop_back();
+  return fp;
+}
+
 // nginx in a temporary prefix: plain and TLS servers on free ports, a self-signed
 // certificate for 127.0.0.1 made by openssl, keep-alive with "timeout=5", gzip, and
 // an access log whose first field is the connection number. With a back-end port
@@ -217,9 +234,7 @@ class NginxServer {
     std::string hash = commandOutput("openssl passwd -apr1 s3cret");
     while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
     lvtest::writeFile(p + "/htpasswd", "operator:" + hash + "\n");
-    commandOutput("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
-                  "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
-                  p + "/key.pem -out " + p + "/cert.pem 2>/dev/null");
+    makeSelfSignedCertificate(p);
     for (int attempt = 0; attempt < 3 && !started_; ++attempt) {
       plainPort_ = closedPort();
       tlsPort_ = closedPort();
@@ -266,14 +281,7 @@ class NginxServer {
   }
   std::string certificateFile() const { return dir_.path() + "/cert.pem"; }
   // "AB:CD:..." of the certificate.
-  std::string fingerprint() const {
-    std::string out = commandOutput("openssl x509 -noout -fingerprint -sha256 -in " + certificateFile());
-    size_t eq = out.find('=');
-    if (eq == std::string::npos) return std::string();
-    std::string fp = out.substr(eq + 1);
-    while (!fp.empty() && (fp.back() == '\n' || fp.back() == '\r')) fp.pop_back();
-    return fp;
-  }
+  std::string fingerprint() const { return certificateFingerprint(certificateFile()); }
   // Connection numbers of the access-log lines, in order; waits (bounded) until
   // there are at least `count` (nginx writes a line after its reply went out).
   std::vector<long> connectionNumbers(size_t count) const {

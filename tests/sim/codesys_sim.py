@@ -4,9 +4,11 @@ tests, the demo and the benchmarks: start pages, the service file (POSTs to
 ".../WebVisuV3.bin" or ".../Tc3PlcHmiWebService") with the server information,
 session, client registration and event services, and paint data.
 
-  codesys_sim.py PORTFILE [--pages DIR] [--option KEY=VALUE]... [--ipv6]
+  codesys_sim.py PORTFILE [--pages DIR] [--option KEY=VALUE]... [--ipv6] [--tls CERT KEY]
 
-With --ipv6 it listens on [::1] instead.
+With --ipv6 it listens on [::1] instead. With --tls it also serves the same over
+TLS (certificate and key files) on a second port, written to PORTFILE.tls before
+PORTFILE appears; the control requests stay on the plain port.
 
 PORTFILE receives the port once the socket listens. GET requests serve files of
 the pages folder, by path or, when that is no file, by their last path part; the
@@ -458,10 +460,14 @@ def main():
     args = sys.argv[1:]
     portfile = args.pop(0)
     bind6 = False
+    tls = None
     while args:
         key = args.pop(0)
         if key == "--ipv6":
             bind6 = True
+            continue
+        if key == "--tls":
+            tls = (args.pop(0), args.pop(0))
             continue
         value = args.pop(0)
         if key == "--pages":
@@ -472,6 +478,15 @@ def main():
     if bind6:
         Server.address_family = socket.AF_INET6
     server = Server(("::1" if bind6 else "127.0.0.1", 0), Handler)
+    if tls is not None:
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(tls[0], tls[1])
+        secure = Server(("::1" if bind6 else "127.0.0.1", 0), Handler)
+        secure.socket = context.wrap_socket(secure.socket, server_side=True)
+        threading.Thread(target=secure.serve_forever, daemon=True).start()
+        with open(portfile + ".tls", "w") as f:
+            f.write(str(secure.server_address[1]))
     with open(portfile + ".tmp", "w") as f:
         f.write(str(server.server_address[1]))
     os.rename(portfile + ".tmp", portfile)
