@@ -82,11 +82,8 @@ void wireValueAccess() {
 // The CO and PPO stores and the system variables into the modules that wait for them.
 void wireProcessData() {
   TEQ_hooks().registerName = [](const char* name) { PPO_registerName(name); };
-  TEQ_hooks().registerPageName = [](const char* name, int substitute) {
-    char buffer[PPO_VALUE_SIZE];
-    std::snprintf(buffer, sizeof buffer, "%s", name);
-    PPO_registerPageName(buffer, substitute);
-  };
+  // The page reads and writes each variable under the name it was registered as.
+  TEQ_hooks().registerPageName = PPO_registerPageNameIn;
   LOG_hooks().clearErrorType = [] { CO_setValue("LV_ERRORTYPE", "0"); };
   DRAW_hooks().initialValueLoad = [] { return CO_isInitialValueLoad() != 0; };
   DRAW_hooks().pollPeriodMs = [] { return static_cast<uint32_t>(SV_pollPeriodSubstitute()); };

@@ -55,6 +55,13 @@ int32_t CODESYS_runSystemCommand(const char* command, const char* value, std::st
 
 // ---- transport (the request engine; its completion runs before it returns)
 struct HttpRequest;
+// The context of a cyclic read request: what its completion needs to find its
+// block again, and the PPO list it was made for.
+struct CdsReadBlock {
+  int32_t start;
+  int32_t count;
+  int32_t ppoCounter;
+};
 struct HttpReply;
 // Reads every entry of the refresh list in blocks; 1 when every block was answered.
 int CODESYS_readCycle(const char* server);

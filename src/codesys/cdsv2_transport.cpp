@@ -27,13 +27,6 @@ int pendingRead = 0;
 // The status the completion saw last (0 none).
 int32_t completedStatus = 0;
 
-// What a read request's completion needs to find its block again.
-struct BlockTag {
-  int32_t start;
-  int32_t count;
-  int32_t ppoCounter;
-};
-
 // Replies larger than this are cut (the kept connection's buffer size).
 constexpr int64_t kReplyMax = 2799999;
 
@@ -63,7 +56,7 @@ int CODESYS_sendRequestAsync(int32_t kind, int32_t blockStart, int32_t blockCoun
   if (size <= 0) return 0;
   std::vector<char> url(static_cast<size_t>(size) + 1);
   if (VM_makeRequestUrl(url.data(), static_cast<uint32_t>(url.size()), nullptr, "webvisu.htm") <= 0) return 0;
-  BlockTag tag{blockStart, blockCount, PPO_counter()};
+  CdsReadBlock tag{blockStart, blockCount, PPO_counter()};
   HttpRequest request{};
   request.kind = kind;
   request.method = HTTP_POST;
@@ -106,7 +99,7 @@ int CODESYS_receiveData(HttpRequest* request, HttpReply* reply) {
         if (rest != nullptr) CODESYS_parseValueReply(rest + 1, n);
       }
     } else if (kind == CDS_REQ_READ && request->context != nullptr) {
-      const auto* tag = static_cast<const BlockTag*>(request->context);
+      const auto* tag = static_cast<const CdsReadBlock*>(request->context);
       if (tag->ppoCounter != PPO_counter()) {
         LOG_console(" !!! PPO counter missmatch from %d to %d !!!\n", tag->ppoCounter, PPO_counter());
       } else {

@@ -248,6 +248,16 @@ int PPO_registerPageName(char* nameBuffer, int useSymbols) {
   return 0;
 }
 
+void PPO_registerPageNameIn(char* name, size_t room, int useSymbols) {
+  if (name == nullptr) return;
+  char buffer[PPO_VALUE_SIZE], before[PPO_VALUE_SIZE];
+  copyCut(buffer, name, sizeof buffer);
+  std::memcpy(before, buffer, sizeof before);
+  PPO_registerPageName(buffer, useSymbols);
+  const size_t length = std::strlen(buffer);
+  if (length <= room && std::strcmp(buffer, before) != 0) std::memcpy(name, buffer, length + 1);
+}
+
 PpoEntry* PPO_findByResolvedName(const char* text) {
   if (text == nullptr) return nullptr;
   for (PpoNode* n = state.ordered.head; n != nullptr && state.ordered.count > 0; n = n->next) {

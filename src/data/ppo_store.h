@@ -5,6 +5,7 @@
 // the current controller type; writes go through the same per-type dispatch table.
 //
 // Threads: the store belongs to the worker; other threads use DATA_runOnWorker.
+#include <cstddef>
 #include <cstdint>
 
 struct TcrEntry;
@@ -69,6 +70,9 @@ const PpoProtocol* PPO_protocol(int32_t controllerType);
 // ---- registration and lookup
 const char* PPO_registerName(const char* name);
 int PPO_registerPageName(char* nameBuffer, int useSymbols);
+// PPO_registerPageName for a page's own name buffer of `room` characters: the
+// address the name stands for replaces it when it fits.
+void PPO_registerPageNameIn(char* name, size_t room, int useSymbols);
 int PPO_register(const char* name, TcrEntry* symbol);
 PpoEntry* PPO_newEntry(const char* name);
 int32_t PPO_listAppend(PpoList* list, PpoEntry* entry);

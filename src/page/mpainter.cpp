@@ -151,10 +151,12 @@ bool readRepaint(TeqSource& s, MpRepaint* r) {
   return true;
 }
 
-char* copyToHeap1(const char* text) {
+// A PPO name gets the room its controller address takes when it is registered.
+char* copyToHeap1(const char* text, int kind) {
   if (text == nullptr) text = "";
-  size_t n = std::strlen(text);
-  auto* copy = static_cast<char*>(MU_allocHeap1(n + 1));
+  const size_t n = std::strlen(text);
+  const size_t room = kind == VK_PPO || kind == VK_PWPPO ? TeqIF_ppoNameRoom(text) : n;
+  auto* copy = static_cast<char*>(MU_allocHeap1(room + 1));
   if (copy != nullptr) std::memcpy(copy, text, n + 1);
   return copy;
 }
@@ -328,8 +330,8 @@ int MP_setAction(ActionRecord* action, uint16_t code, uint8_t destinationKind, c
   action->destination.kind = destinationKind;
   action->source.kind = sourceKind;
   setAlways(&action->condition);
-  action->destination.value.text = copyToHeap1(destination);
-  action->source.value.text = copyToHeap1(source);
+  action->destination.value.text = copyToHeap1(destination, destinationKind);
+  action->source.value.text = copyToHeap1(source, sourceKind);
   return action->destination.value.text != nullptr && action->source.value.text != nullptr ? 1 : 0;
 }
 
@@ -339,7 +341,7 @@ int MP_setRepaintSource(int index, MpRepaint* records, uint16_t property, uint8_
   r.property = property;
   r.value.kind = kind;
   setAlways(&r.condition);
-  r.value.value.text = copyToHeap1(text);
+  r.value.value.text = copyToHeap1(text, kind);
   if (r.value.value.text == nullptr) return 0;
   TEQ_registerValuePpos(1, kind, r.value.value.text);
   return 1;

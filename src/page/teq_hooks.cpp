@@ -33,7 +33,7 @@ bool noClient(int*, int*) { return false; }
 bool notFullScreen() { return false; }
 void defaultScreen(int* w, int* h) { *w = 1024, *h = 768; }
 
-void noRegisterPageName(const char*, int) {}
+void noRegisterPageName(char*, size_t, int) {}
 void noRegisterName(const char*) {}
 void noEmbeddedRefs(const char*, const char*, void (*)(const char*, int)) {}
 bool notOwnController() { return false; }

@@ -2,6 +2,7 @@
 // Services of later subsystems that the page-file reader, the painter factory and
 // the page scale call. Each slot has a safe default; the owning subsystem puts
 // its own function in at start-up.
+#include <cstddef>
 #include <cstdint>
 
 #include "page/teq_values.h"
@@ -28,7 +29,10 @@ struct TeqHooks {
 
   // ---- process data ----
   // Registers a page variable by name (substitute: apply alias substitution).
-  void (*registerPageName)(const char* name, int substitute);
+  // The name is the page's own buffer, which takes `room` characters: the
+  // registration replaces it in place by the controller address it stands for,
+  // so that the page reads and writes the variable under that address.
+  void (*registerPageName)(char* name, size_t room, int substitute);
   // Registers one variable by its plain name.
   void (*registerName)(const char* name);
   // Calls back once per embedded reference of text that begins with prefix,

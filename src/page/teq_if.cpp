@@ -257,6 +257,12 @@ void TeqIF_skipUtf(TeqSource& s) {
   if (!TeqIF_skipBytes(s, n)) utfCut(nullptr);
 }
 
+size_t TeqIF_ppoNameRoom(const char* name) {
+  const size_t length = std::strlen(name);
+  const int address = TEQ_hooks().symbolAddressLength(name);
+  return address > 0 && static_cast<size_t>(address) > length ? static_cast<size_t>(address) : length;
+}
+
 char* TeqIF_readUtfAlloc(TeqSource& s, char** out, int kind) {
   *out = nullptr;
   int n = readUtfLength(s);
@@ -276,13 +282,13 @@ char* TeqIF_readUtfAlloc(TeqSource& s, char** out, int kind) {
     if (got < n) utfCut(text);
   }
   if (kind == VK_PPO || kind == VK_PWPPO) {
-    int needed = TEQ_hooks().symbolAddressLength(text);
-    if (needed > n) {
-      auto* longer = static_cast<char*>(MU_allocHeap1(static_cast<size_t>(needed) + 1));
-      if (longer != nullptr) {
-        std::memcpy(longer, text, static_cast<size_t>(got) + 1);
-        text = longer;
-      }
+    const size_t needed = TeqIF_ppoNameRoom(text);
+    if (needed > static_cast<size_t>(n)) {
+      auto* longer = static_cast<char*>(MU_allocHeap1(needed + 1));
+      // Without the room the address could not take the name's place: the text is lost.
+      if (longer == nullptr) return nullptr;
+      std::memcpy(longer, text, static_cast<size_t>(got) + 1);
+      text = longer;
     }
   } else if (kind == VK_FILE && gifName(text)) {
     const char* mapped = TEQ_hooks().imageMapping(text);

@@ -5,6 +5,7 @@
 // Numbers are big-endian. Every read is bounded by the stream: a read that the end
 // of the stream cuts sets teq_errno (2 unless a more specific code is named) and
 // yields what the comment says; nothing is allocated beyond what the stream holds.
+#include <cstddef>
 #include <cstdint>
 
 #include "page/teq_source.h"
@@ -96,8 +97,12 @@ int TeqIF_readChars(TeqSource& s, char* buffer, int count);
 char* TeqIF_readUtf(TeqSource& s, char* buffer, int size);
 void TeqIF_skipUtf(TeqSource& s);
 // utf into a new heap-1 buffer stored in *out; null when heap 1 is exhausted.
-// Kind PPO/PWPPO leaves room for a symbol address, kind FILE applies image mapping.
+// Kind PPO/PWPPO leaves room for a symbol address (TeqIF_ppoNameRoom), so that
+// the registration can put the address in its place; kind FILE applies image mapping.
 char* TeqIF_readUtfAlloc(TeqSource& s, char** out, int kind);
+// The characters a PPO name's buffer needs: the name, or the longer controller
+// address the symbol table maps it to.
+size_t TeqIF_ppoNameRoom(const char* name);
 
 // ---- points ----
 

@@ -346,15 +346,15 @@ int TEQ_readValueSource(TeqSource& s, ValueSource* value) {
   return teq_errno == 0 || teq_errno == 255 ? 1 : 0;
 }
 
-void TEQ_registerValuePpos(int flag, int kind, const char* text) {
+void TEQ_registerValuePpos(int flag, int kind, char* text) {
   if (text == nullptr) return;
   TeqHooks& hooks = TEQ_hooks();
   switch (kind) {
     case VK_PPO:
-      hooks.registerPageName(text, flag == 0 ? 1 : 0);
+      hooks.registerPageName(text, TeqIF_ppoNameRoom(text), flag == 0 ? 1 : 0);
       break;
     case VK_PWPPO:
-      hooks.registerPageName(text, (flag == 0 || hooks.targetIsOwnController()) ? 1 : 0);
+      hooks.registerPageName(text, TeqIF_ppoNameRoom(text), (flag == 0 || hooks.targetIsOwnController()) ? 1 : 0);
       break;
     case VK_LANG:
     case VK_FILE:

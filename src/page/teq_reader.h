@@ -16,7 +16,8 @@ int teqFileReader(TeqSource& s);
 int TEQ_readValueSource(TeqSource& s, ValueSource* value);
 
 // Registers the process variables that a value text refers to (flag 0: alias
-// substitution only for plain names).
-void TEQ_registerValuePpos(int flag, int kind, const char* text);
+// substitution only for plain names). A PPO text is replaced in place by its
+// controller address; its buffer must have TeqIF_ppoNameRoom characters of room.
+void TEQ_registerValuePpos(int flag, int kind, char* text);
 // Registers one embedded reference: its first length characters (at most 255).
 void TEQ_registerPpoRef(const char* name, int length);

@@ -25,6 +25,7 @@
 #include "data/tcr_table.h"
 #include "net/srvr_detect.h"
 #include "page/act_engine.h"
+#include "page/mpainter.h"
 #include "page/teq_file_source.h"
 #include "page/teq_reader.h"
 #include "page/view_state.h"
@@ -98,6 +99,16 @@ class CdsAlarmWiring : public ::testing::Test {
     for (int32_t id = before; id < OB_table().count; ++id) objects_.push_back(pagetest::object(id));
     for (TestObject* o : objects_) run(o, TRIG_GAINED_FOCUS);
   }
+  // The simulator as the page's controller.
+  static void serve(const cds2test::Cds2Sim& sim) {
+    ASSERT_EQ(SRVR_setServer(sim.host().c_str()), 1);
+    ViewState& vs = VM_state();
+    vs.serverSelected = 1;
+    std::strcpy(vs.serverHost, sim.host().c_str());
+    std::strcpy(vs.pageFolder, "plc/");
+    PPO_link().controllerType = 11;
+    PPO_link().linkMode = 1;
+  }
   // One page cycle: the controller's values, then every object's repaint actions.
   void cycle() {
     PPO_refreshByTarget(1, 1000);
@@ -128,13 +139,7 @@ TEST_F(CdsAlarmWiring, TheTableShowsTheControllersAlarmsAndAcknowledgesThem) {
           "--alarm '2,3,13,3,4,Hall,Fire' --alarm '1,4,14,4,1,Hall,Fan' --alarm '1,5,15,5,2,Hall,Belt'");
   cds2test::Cds2Sim sim({}, dir_.path());
   open();  // the project's files from the local folder
-  ASSERT_EQ(SRVR_setServer(sim.host().c_str()), 1);
-  ViewState& vs = VM_state();
-  vs.serverSelected = 1;
-  std::strcpy(vs.serverHost, sim.host().c_str());
-  std::strcpy(vs.pageFolder, "plc/");
-  PPO_link().controllerType = 11;
-  PPO_link().linkMode = 1;
+  serve(sim);
 
   // Three active alarms of five (the writer's table sorts by date; all dates are equal).
   for (const char* name : {"alarmobject_12_2.btstate=1", "alarmobject_14_4.btstate=2", "alarmobject_15_5.btstate=4"})
@@ -166,6 +171,38 @@ TEST_F(CdsAlarmWiring, TheTableShowsTheControllersAlarmsAndAcknowledgesThem) {
   EXPECT_EQ(sim.control("alarm?alarmobject_12_2.btstate=0"), "ok");
   cycle();
   EXPECT_EQ(rows(3), (std::vector<std::string>{"4", "5", "0"}));
+}
+
+// With dynamic texts the message column names each alarm's static text by its
+// key (group path and alarm id); the cell shows the text, not the key.
+TEST_F(CdsAlarmWiring, WithDynamicTextsTheMessageColumnShowsTheStaticTexts) {
+  project("--alarm-table --dynamic-texts --alarm '2,1,11,1,5,Plant,Pump hot' --alarm '1,2,12,2,3,Plant,Door open' "
+          "--alarm '2,3,13,3,4,Hall,Fire'");
+  cds2test::Cds2Sim sim({}, dir_.path());
+  open();
+  serve(sim);
+  for (const char* name : {"alarmobject_12_2.btstate=1", "alarmobject_13_3.btstate=1"})
+    EXPECT_EQ(sim.control(std::string("alarm?") + name), "ok");
+  cycle();
+  cycle();
+  ASSERT_EQ(rows(3), (std::vector<std::string>{"2", "3", "0"})) << log();
+
+  // The message cells of rows 1 and 2, in row order.
+  std::vector<std::string> shown;
+  for (TestObject* o : objects_)
+    for (int i = 0; i < o->mp.nRepaints; ++i) {
+      const MpRepaint& r = o->mp.repaints[i];
+      if (r.property != 5 || r.value.value.text == nullptr || std::strstr(r.value.value.text, "alr_msg[") == nullptr)
+        continue;
+      EXPECT_EQ(r.value.kind, VK_LANG) << r.value.value.text;
+      char text[256];
+      MP_hooks().valueTextCopy(&r.value, text, sizeof text);
+      shown.emplace_back(text);
+    }
+  ASSERT_GE(shown.size(), 2u) << log();
+  EXPECT_EQ(shown[0], "Door open");
+  EXPECT_EQ(shown[1], "Fire");
+  EXPECT_STREQ(CO_getValue("$BS128_alr_msg[2].1"), "PLANT.2");
 }
 
 }  // namespace

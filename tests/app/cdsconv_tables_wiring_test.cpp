@@ -3,70 +3,18 @@
 // the real painters; the page opened, the slider's knob pressed, dragged and
 // released through the pointer input, the value written to the controller; the
 // array table's rows naming their elements, with the symbols of every element.
-#include "app/program_wiring.h"
-
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <string>
-
-#include "../page/view_test_support.h"
-#include "codesys/cds2_sim.h"
-#include "codesys/cdsconv.h"
-#include "core/config_record.h"
+#include "app/cds2_page_wiring.h"
 #include "data/co_store.h"
-#include "data/ppo_store.h"
-#include "data/tcr_table.h"
 #include "data/val_resolve.h"
-#include "net/srvr_detect.h"
-#include "page/html_page.h"
-#include "page/object_table.h"
 #include "page/pointer_input.h"
-#include "page/view_state.h"
 #include "widgets/ibutton.h"
 
 namespace {
 
-class CdsTablesWiring : public ::testing::Test {
+class CdsTablesWiring : public cds2test::Cds2PageWiring {
  protected:
-  void SetUp() override {
-    CDSCONV_reset();
-    TCR_reset();
-    PROGRAM_wireSubsystems();
-    cfg.conTimeoutMs = cfg.rcvTimeoutMs = cfg.sndTimeoutMs = 5000;
-    cfg.keep_alive = 1;
-    cfg.http_version = 1;
-  }
-  void TearDown() override {
-    CDSCONV_reset();
-    TCR_reset();
-    PPO_link().controllerType = 0;
-    PPO_link().linkMode = 0;
-    VM_state().targetKind = 0;
-    IN_reset();
-  }
-  void project(const std::string& options) {
-    const std::string command = "python3 '" + lvtest::sourceDir() + "/tests/sim/cds2_project.py' '" +
-                                env_.dir().path() + "' " + options;
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  }
-  // The start page and its visualization on the simulated controller, converted
-  // and loaded; once the page's values are read, the page opens.
-  void open(const cds2test::Cds2Sim& sim) {
-    ASSERT_GT(HTML_analysePage("webvisu.htm"), 0) << env_.log();
-    ViewState& vs = VM_state();
-    vs.serverSelected = 1;
-    std::strcpy(vs.serverHost, sim.host().c_str());
-    ASSERT_EQ(SRVR_setServer(sim.host().c_str()), 1);
-    PPO_link().controllerType = 11;
-    PPO_link().linkMode = 1;
-    TCR_setActive(1);  // as the start page's load leaves it
-    ASSERT_EQ(VM_loadTeqFile("PLC_VISU.teq", 1, 0), 0) << env_.log();
-    EXPECT_EQ(PPO_refreshByTarget(1, 1000), 1) << env_.log();
-    ASSERT_TRUE(PPO_valuesCurrent());
-    OB_windowGainFocus();
-  }
   static ButtonObject* slider() {
     for (int32_t id = 0; id < OB_table().count; ++id) {
       TeqObject* o = OB_get(id);
@@ -76,7 +24,6 @@ class CdsTablesWiring : public ::testing::Test {
     }
     return nullptr;
   }
-  viewtest::ViewEnv env_;
 };
 
 TEST_F(CdsTablesWiring, ADraggedSliderKnobWritesItsValueToTheController) {
@@ -98,10 +45,10 @@ TEST_F(CdsTablesWiring, ADraggedSliderKnobWritesItsValueToTheController) {
   EXPECT_EQ(MH_pumpPointerMoves(), 1);
   EXPECT_EQ(knob->knobX, 107);
   MH_mouseUp(static_cast<int16_t>(x + 107), y, 0);
-  // 0 + (100 - 0) x 107 / 321 reaches the controller.
-  EXPECT_NE(sim.control("store").find("4,40,2,1=33.3333\n"), std::string::npos) << sim.control("requests") << env_.log();
+  // 0 + (100 - 0) x 107 / 321 reaches the controller as the INT the variable is.
+  EXPECT_NE(sim.control("store").find("4,40,2,1=33\n"), std::string::npos) << sim.control("requests") << env_.log();
   EXPECT_EQ(PPO_refreshByTarget(1, 1000), 1);
-  EXPECT_STREQ(PPO_getValue("plc_prg.level"), "33.3333");
+  EXPECT_STREQ(PPO_getValue("4,40,2,1"), "33");
 }
 
 TEST_F(CdsTablesWiring, AnArrayTableNamesEachRowsElementAndKnowsTheirSymbols) {

@@ -55,11 +55,12 @@ TEST_F(Cds2Kept, RequestBytesAndRepliesOnEveryTransportAndReplyForm) {
   cds2test::Cds2Sim sim;
   serve(sim);
   CODESYS_registerProtocol();
-  for (int32_t i = 0; i < 1201; ++i) ASSERT_EQ(PPO_register(("4," + std::to_string(i * 2) + ",2,5").c_str(), nullptr), 1);
+  // 1201 variables: 1200 numbers and the mirror variable of the page name.
+  for (int32_t i = 0; i < 1200; ++i) ASSERT_EQ(PPO_register(("4," + std::to_string(i * 2) + ",2,5").c_str(), nullptr), 1);
   ASSERT_EQ(PPO_register("4,4000,20,8", nullptr), 1);
   params({{"MirrorPPOName", "4,4000,20,8"}});
   sim.control("set?4,0,2,5=first");
-  sim.control("set?4,2400,2,5=x|y");
+  sim.control("set?4,2398,2,5=x|y");
   for (const Transport& t : kTransports) {
     for (const char* form : {"length", "chunked", "close"}) {
       SCOPED_TRACE(std::string(t.name) + ", " + form);
@@ -73,10 +74,10 @@ TEST_F(Cds2Kept, RequestBytesAndRepliesOnEveryTransportAndReplyForm) {
       EXPECT_EQ(sent[0].rfind("|0|500|0|4|0|2|5|1|4|2|2|5|", 0), 0u);
       EXPECT_NE(sent[0].find("|499|4|998|2|5|"), std::string::npos);
       EXPECT_EQ(sent[1].rfind("|0|500|0|4|1000|2|5|", 0), 0u);
-      EXPECT_EQ(sent[2].rfind("|0|202|0|4|2000|2|5|", 0), 0u);
-      EXPECT_NE(sent[2].find("|200|4|2400|2|5|201|4|4000|20|8|"), std::string::npos);
+      EXPECT_EQ(sent[2].rfind("|0|201|0|4|2000|2|5|", 0), 0u);
+      EXPECT_NE(sent[2].find("|199|4|2398|2|5|200|4|4000|20|8|"), std::string::npos);
       EXPECT_EQ(value("4,0,2,5"), "first");
-      EXPECT_EQ(value("4,2400,2,5"), "x|y");
+      EXPECT_EQ(value("4,2398,2,5"), "x|y");
       EXPECT_EQ(value("4,2,2,5"), "0");
 
       sim.control("clear");

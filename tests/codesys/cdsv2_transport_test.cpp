@@ -73,15 +73,26 @@ TEST_F(Cds2Transport, ClientIdsStatusesAndOldLists) {
   EXPECT_EQ(value("1,0,2,5"), "5");
   EXPECT_EQ(logText().find("status: 204"), std::string::npos);
 
-  // A reply that comes back after a page change is dropped.
-  sim.control("option?status=200");
-  HttpRequest request{};
-  request.kind = CDS_REQ_READ;
-  request.viewGeneration = VM_state().viewGeneration - 1;
-  char data[] = "|42|old|old|";
-  HttpReply reply{200, static_cast<int32_t>(sizeof data - 1), data};
-  CODESYS_receiveData(&request, &reply);
-  EXPECT_EQ(value("1,0,2,5"), "5");
+  // A read reply that comes back after a page change, or for an older PPO list, is
+  // dropped; the same reply for the current page and list is applied.
+  struct Case {
+    const char* name;
+    int32_t generationBack;
+    int32_t counterBack;
+    const char* after;
+  };
+  for (const Case& c : {Case{"older page", 1, 0, "5"}, Case{"older list", 0, 1, "5"}, Case{"current", 0, 0, "new"}}) {
+    SCOPED_TRACE(c.name);
+    CdsReadBlock block{0, 2, PPO_counter() - c.counterBack};
+    HttpRequest request{};
+    request.kind = CDS_REQ_READ;
+    request.context = &block;
+    request.viewGeneration = VM_state().viewGeneration - c.generationBack;
+    char data[] = "|42|new|new|";
+    HttpReply reply{200, static_cast<int32_t>(sizeof data - 1), data};
+    CODESYS_receiveData(&request, &reply);
+    EXPECT_EQ(value("1,0,2,5"), c.after);
+  }
 }
 
 TEST_F(Cds2Transport, TheMirrorVariableIsWrittenInUpperCase) {

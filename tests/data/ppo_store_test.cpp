@@ -91,6 +91,25 @@ TEST_F(PpoStoreTest, RegistrationKeepsOneEntryPerNameAndMapsSymbolsToAddresses) 
   std::strcpy(buffer, "fresh");
   EXPECT_EQ(PPO_registerPageName(buffer, 0), 0);
   EXPECT_NE(PPO_find("fresh"), nullptr);
+
+  // A page's own name buffer takes the address when it has the room for it.
+  struct Case {
+    const char* name;
+    size_t room;
+    int substitute;
+    const char* after;
+  };
+  for (const Case& c : {Case{"Temp", 5, 1, "MW100"}, Case{"Temp", 5, 0, "MW100"}, Case{"Temp", 4, 1, "Temp"},
+                        Case{"Temp", 4, 0, "Temp"}, Case{"plain", 8, 0, "plain"}}) {
+    SCOPED_TRACE(std::string(c.name) + " room " + std::to_string(c.room) + " substitute " + std::to_string(c.substitute));
+    char page[16];
+    std::memset(page, '#', sizeof page);
+    std::strcpy(page, c.name);
+    PPO_registerPageNameIn(page, c.room, c.substitute);
+    EXPECT_STREQ(page, c.after);
+    EXPECT_EQ(page[c.room + 1], '#') << "written past the room";
+  }
+  EXPECT_NE(PPO_find("plain"), nullptr);
 }
 
 TEST_F(PpoStoreTest, UnregisteredReadIsLoggedAndRegisteredForTheNextRefresh) {

@@ -1,7 +1,8 @@
 // The real program with default settings on a CoDeSys V2.3 project whose
 // controller answers the web-visualization variable requests: an element shown
 // by a controller variable follows the controller's store, and a tap on a button
-// writes the variable it toggles.
+// writes the variable it toggles; texts shown through a display format ("%d",
+// "%s") follow their variables.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,6 +41,23 @@ TEST_F(CodesysV2Live, AnElementFollowsTheControllerAndATapWrites) {
   EXPECT_TRUE(showsColour(200, 80, 0xFFFFFF));
   sim.control("set?4,0,1,0=0");
   EXPECT_TRUE(showsColour(200, 80, 0x0000FF));
+
+  // Texts shown through a display format follow their variables too.
+  // The digits are a few hundred of the region's pixels: a small share tells them apart.
+  const lvtest::PictureTolerance tolerance{24, 0.002};
+  const QRect texts(10, 190, 800, 80);
+  sim.control("set?4,20,2,3=17");
+  sim.control("set?4,24,20,8=hello");
+  EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/codesys_v2_live_17.png", app_.path(),
+                                 "codesys_v2_live_17_actual", tolerance, 30, texts))
+      << logText();
+  sim.control("set?4,20,2,3=42");
+  sim.control("set?4,24,20,8=world");
+  EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/codesys_v2_live_42.png", app_.path(),
+                                 "codesys_v2_live_42_actual", tolerance, 30, texts))
+      << logText();
+  // Every variable is read under its controller address, which the page took for its name.
+  EXPECT_EQ(logText().find("Undefined PPO"), std::string::npos) << logText();
 
   // The button toggles PLC_PRG.b, which reads 0: the tap writes 1.
   sim.control("clear");

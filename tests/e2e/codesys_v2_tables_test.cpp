@@ -43,8 +43,8 @@ TEST_F(CodesysV2Tables, ADraggedSliderWritesItsVariable) {
   // The knob (20 wide) sits after the 30-pixel arrow of the 400 x 30 slider at 20,400.
   ASSERT_TRUE(showsColour(60, 415, 0xD4D0C8)) << logText();
   ASSERT_TRUE(drag(60, 415, 167, 415));
-  // 107 of the knob's 321 pixels of travel: a third of 0 to 100.
-  EXPECT_TRUE(waitFor([&] { return sim.control("store").find("4,40,2,1=33.3333\n") != std::string::npos; }))
+  // 107 of the knob's 321 pixels of travel: a third of 0 to 100, written as the INT it is.
+  EXPECT_TRUE(waitFor([&] { return sim.control("store").find("4,40,2,1=33\n") != std::string::npos; }))
       << sim.control("store") << sim.control("requests") << logText();
 }
 

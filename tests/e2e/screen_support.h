@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QRect>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -42,9 +43,12 @@ inline double differingShare(const QImage& a, const QImage& b, int channel) {
 // Captures until the screen matches the reference (or, when references are being
 // written, until two captures in a row agree), at most `seconds`; then compares the
 // last capture with the reference, which fails for a missing one and saves a mismatch.
+// With a `region` only that part of the screen is compared (small changes such as
+// a few digits of a text are then more than the tolerance's share).
 inline ::testing::AssertionResult screenMatches(const VirtualScreen& screen, const std::string& reference,
                                                 const std::string& captureDir, const std::string& actualName,
-                                                lvtest::PictureTolerance tolerance, int seconds = 30) {
+                                                lvtest::PictureTolerance tolerance, int seconds = 30,
+                                                const QRect& region = QRect()) {
   QImage expected(QString::fromStdString(lvtest::sourceDir() + "/" + reference));
   const char* update = std::getenv("LV_UPDATE_REFERENCES");
   bool writing = update != nullptr && std::string(update) == "1";
@@ -53,6 +57,7 @@ inline ::testing::AssertionResult screenMatches(const VirtualScreen& screen, con
   std::string path = captureDir + "/screen.png";
   for (int i = 0; i < seconds * 4; ++i) {
     last = captureScreen(screen, path);
+    if (!last.isNull() && !region.isNull()) last = last.copy(region);
     if (!writing && !expected.isNull() && differingShare(last, expected, tolerance.channel) <= tolerance.share) break;
     if (writing && !previous.isNull() && differingShare(last, previous, 0) == 0.0) break;
     previous = last;

@@ -45,11 +45,7 @@ class DialogEnv : public viewtest::ViewEnv {
     TEQ_resetPainterLoaders();
     for (int id = 0; id < PL_COUNT; ++id) TEQ_setPainterLoader(static_cast<PainterLoaderId>(id), pagetest::testLoader);
     TEQ_setPainterLoader(PL_XLineP, lineLoader);
-    TEQ_hooks().registerPageName = [](const char* name, int substitute) {
-      char buffer[PPO_VALUE_SIZE];
-      std::snprintf(buffer, sizeof buffer, "%s", name);
-      PPO_registerPageName(buffer, substitute);
-    };
+    TEQ_hooks().registerPageName = PPO_registerPageNameIn;
     TEQ_hooks().loadTeqFile = [](const char* name) { return static_cast<int>(VM_loadTeqFile(name, 0, 0)); };
     // The system variables answer again after their table was reset.
     SV_installCallbacks();

@@ -368,7 +368,7 @@ TEST_F(MpReadTest, ExtensionFlagsBringAFullConditionNode) {
 TEST_F(MpReadTest, SpecialTargetsAndRegistration) {
   static std::vector<std::string> registered;
   registered.clear();
-  TEQ_hooks().registerPageName = [](const char* name, int substitute) {
+  TEQ_hooks().registerPageName = [](char* name, size_t, int substitute) {
     registered.push_back(std::string(name) + ":" + std::to_string(substitute));
   };
   auto write = [](const char* destination, uint8_t destKind, const char* source, uint8_t sourceKind) {

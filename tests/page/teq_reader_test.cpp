@@ -212,7 +212,7 @@ std::vector<std::string> registered;
 
 TEST_F(TeqReaderTest, ValueVariablesAreRegisteredByKind) {
   registered.clear();
-  TEQ_hooks().registerPageName = [](const char* name, int substitute) {
+  TEQ_hooks().registerPageName = [](char* name, size_t, int substitute) {
     registered.push_back(std::string("page:") + name + ":" + std::to_string(substitute));
   };
   TEQ_hooks().forEachEmbeddedRef = [](const char* text, const char* prefix, void (*callback)(const char*, int)) {
@@ -220,15 +220,19 @@ TEST_F(TeqReaderTest, ValueVariablesAreRegisteredByKind) {
     if (const char* at = std::strstr(text, prefix)) callback(at + std::strlen(prefix), 3);
   };
   TEQ_hooks().registerName = [](const char* name) { registered.push_back(std::string("name:") + name); };
-  TEQ_registerValuePpos(0, VK_PPO, "motor");
-  TEQ_registerValuePpos(1, VK_PPO, "pump");
-  TEQ_registerValuePpos(1, VK_PWPPO, "secret");
+  // Each text in a buffer of its own, as the page reader hands them over.
+  std::vector<std::string> texts;
+  texts.reserve(16);
+  auto text = [&texts](const char* t) { return texts.emplace_back(t).data(); };
+  TEQ_registerValuePpos(0, VK_PPO, text("motor"));
+  TEQ_registerValuePpos(1, VK_PPO, text("pump"));
+  TEQ_registerValuePpos(1, VK_PWPPO, text("secret"));
   TEQ_hooks().targetIsOwnController = [] { return true; };
-  TEQ_registerValuePpos(1, VK_PWPPO, "secret");
-  TEQ_registerValuePpos(1, VK_LANG, "level @PPO_tank@ m");
-  TEQ_registerValuePpos(0, VK_LANG, "level @PPO_tank@ m");
-  TEQ_registerValuePpos(1, VK_FILE, "plain.png");
-  TEQ_registerValuePpos(1, VK_CO, "@PPO_x@");
+  TEQ_registerValuePpos(1, VK_PWPPO, text("secret"));
+  TEQ_registerValuePpos(1, VK_LANG, text("level @PPO_tank@ m"));
+  TEQ_registerValuePpos(0, VK_LANG, text("level @PPO_tank@ m"));
+  TEQ_registerValuePpos(1, VK_FILE, text("plain.png"));
+  TEQ_registerValuePpos(1, VK_CO, text("@PPO_x@"));
   const std::vector<std::string> expected = {
       "page:motor:1", "page:pump:0",   "page:secret:0", "page:secret:1",     "scan:#PPO_",
       "scan:#PPOFF_", "scan:@PPO_",    "name:tan",      "scan:@PPOFF_",

@@ -7,7 +7,7 @@ controller's web server delivers it, for the converter's tests:
                       [--ini-language FILE] [--width W] [--height H]
                       [--demo] [--entries] [--login] [--forced NAMES]
                       [--trend [plain|bars]] [--dialogs] [--live]
-                      [--alarm CLASS,ID,TEXTID,ACK,PRIO,GROUP,MESSAGE]... [--alarm-table]
+                      [--alarm CLASS,ID,TEXTID,ACK,PRIO,GROUP,MESSAGE]... [--alarm-table [--dynamic-texts]]
                       [--slider] [--array-table ROWS]
                       [--visu-ini KEY=VALUE]... [--receipt NAME:VAR=VALUE,...]...
 
@@ -40,12 +40,16 @@ controller's user level is "4,12,2,3" and the password of level i is
 "4,<100 + 20 i>,20,8". With --live the first
 visualization holds a blue rectangle (20,20 to 400,140) hidden while the
 controller variable PLC_PRG.hide (4,0,1,0) is 1, and a button (500,20 to
-800,140) that toggles PLC_PRG.b (4,12,1,0).
+800,140) that toggles PLC_PRG.b (4,12,1,0), a text "Count %d" (20,200 to 400,260)
+showing PLC_PRG.count (INT at 4,20) and a text "%s" (500,200 to 800,260) showing
+PLC_PRG.name (STRING at 4,24).
 Each --alarm adds an alarm to alm_ini.xml (two classes: 1 "Warning", 2 "Alarm",
 whose alarms raise the message dialog; alarms grouped by their group path) and
 its alarm object "alarmobject_TEXTID_ACK" (members btstate, btoacknowledge,
 atdate.dwdate, atdate.dwtime) to the variable lists. --alarm-table puts an
-alarm table with a status line into the first visualization.
+alarm table with a status line into the first visualization; with --dynamic-texts
+that visualization uses dynamic texts, so its message column shows the alarms'
+static texts (keyed by group path and alarm id).
 --slider adds to the first visualization a horizontal slider (a "scrollbar"
 element) at 20,400,420,430 moving PLC_PRG.level (INT at 4,40) from 0 to 100.
 --array-table ROWS adds an array table at 20,20,420,170 over PLC_PRG.arr
@@ -191,16 +195,18 @@ def alm_ini(alarms):
     return '\n'.join(rows) + '\n'
 
 
-def alarm_table_visualization(name, alarms, width, height):
+def alarm_table_visualization(name, alarms, width, height, dynamic_texts=False):
     columns = ((5, 'Message', 300), (9, 'State', 90), (6, 'Prio', 60))
-    rows = ['<visualisation name="%s">' % name, '  <size>%d,%d</size>' % (width, height),
-            '  <element type="alarm-table">', '    <rect>20,20,620,245</rect>',
-            '    <has-first-column>true</has-first-column>', '    <has-first-row>true</has-first-row>',
-            '    <has-status-line>true</has-status-line>', '    <row-size>25</row-size>',
-            '    <slider-size>18</slider-size>', '    <selection-color>0,0,255</selection-color>',
-            '    <priority-from>0</priority-from>', '    <priority-to>100</priority-to>',
-            '    <sort-table-column>2</sort-table-column>', '    <alarm-group>__ANY__</alarm-group>',
-            '    <font-height>-13</font-height>', '    <column-list>']
+    rows = ['<visualisation name="%s">' % name, '  <size>%d,%d</size>' % (width, height)]
+    if dynamic_texts:
+        rows.append('  <use-dynamic-text>true</use-dynamic-text>')
+    rows += ['  <element type="alarm-table">', '    <rect>20,20,620,245</rect>',
+             '    <has-first-column>true</has-first-column>', '    <has-first-row>true</has-first-row>',
+             '    <has-status-line>true</has-status-line>', '    <row-size>25</row-size>',
+             '    <slider-size>18</slider-size>', '    <selection-color>0,0,255</selection-color>',
+             '    <priority-from>0</priority-from>', '    <priority-to>100</priority-to>',
+             '    <sort-table-column>2</sort-table-column>', '    <alarm-group>__ANY__</alarm-group>',
+             '    <font-height>-13</font-height>', '    <column-list>']
     for kind, text, size in columns:
         rows += ['      <alarm-column>', '        <column-text>%s</column-text>' % text,
                  '        <column-size>%d</column-size>' % size,
@@ -307,6 +313,14 @@ def live_visualization(name, width, height):
                 '<font-height>-16</font-height>', '<text-format>Motor</text-format>',
                 '<expr-toggle-var><expr><var>PLC_PRG.b</var></expr></expr-toggle-var>',
                 '<variable name="PLC_PRG.b">4,12,1,0</variable>'),
+        shape('rectangle', '20,200,400,260', '255,255,255', '0,0,0', '<font-height>-24</font-height>',
+              '<font-color>0,0,0</font-color>',
+              '<text-display><expr><var>PLC_PRG.count</var></expr></text-display>',
+              '<text-format>Count %d</text-format>', '<variable name="PLC_PRG.count">4,20,2,3</variable>'),
+        shape('rectangle', '500,200,800,260', '255,255,255', '0,0,0', '<font-height>-24</font-height>',
+              '<font-color>0,0,0</font-color>',
+              '<text-display><expr><var>PLC_PRG.name</var></expr></text-display>',
+              '<text-format>%s</text-format>', '<variable name="PLC_PRG.name">4,24,20,8</variable>'),
         '</visualisation>\n'])
 
 
@@ -426,6 +440,7 @@ def main():
     p.add_argument('--live', action='store_true')
     p.add_argument('--alarm', action='append', default=[])
     p.add_argument('--alarm-table', action='store_true')
+    p.add_argument('--dynamic-texts', action='store_true')
     p.add_argument('--slider', action='store_true')
     p.add_argument('--array-table', type=int, default=0)
     p.add_argument('--visu-ini', action='append', default=[])
@@ -463,7 +478,8 @@ def main():
                      '  <language-file>%s</language-file>\n' % args.ini_language)
     for i, visu in enumerate(visus):
         if args.alarm_table and i == 0:
-            text = alarm_table_visualization(visu, parse_alarms(args.alarm), args.width, args.height)
+            text = alarm_table_visualization(visu, parse_alarms(args.alarm), args.width, args.height,
+                                             args.dynamic_texts)
         elif args.login and i == 0:
             text = login_visualization(visu, args.width, args.height)
         elif args.trend and i == 0:

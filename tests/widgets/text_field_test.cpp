@@ -63,11 +63,7 @@ class TextField : public acttest::ActTest {
     contentFrame = false;
     TF_hooks().hasContentFrame = [] { return contentFrame; };
     KB_hooks().inputTarget = TF_editOwner;
-    TEQ_hooks().registerPageName = [](const char* name, int substitute) {
-      char buffer[PPO_VALUE_SIZE];
-      std::snprintf(buffer, sizeof buffer, "%s", name);
-      PPO_registerPageName(buffer, substitute);
-    };
+    TEQ_hooks().registerPageName = PPO_registerPageNameIn;
     cfg.sip = 1;
     FMT_setEntryErrorDisplay(0);
     makeBuffer(200, 60);
