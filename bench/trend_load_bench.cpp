@@ -1,5 +1,6 @@
 // Offline trend loading: the sort after a load of 10 curves x 100,000 samples that
-// arrived newest first, beside std::stable_sort of the same samples; a 2.8 MB
+// arrived newest first, and after one that arrived in mixed order (the goal: at
+// most 50 ms), each beside std::stable_sort of the same samples; a 2.8 MB
 // loadTrend reply parsed into a curve; and a 10 MB HD-Log file fetched from nginx
 // on loopback and read into ten curves, beside curl fetching the same file.
 #include <benchmark/benchmark.h>
@@ -78,7 +79,27 @@ IGraphicP* offlineGraph() {
   return &graph;
 }
 
-void BM_ResetLoadProgressNewestFirst(benchmark::State& state) {
+// The sample times of a curve in the order a load delivers them: newest first, or
+// mixed (a fixed shuffle, the same at every run).
+std::vector<int64_t> newestFirstTimes() {
+  std::vector<int64_t> times;
+  for (int i = kPoints; i > 0; --i) times.push_back(kStart + i);
+  return times;
+}
+
+std::vector<int64_t> mixedTimes() {
+  std::vector<int64_t> times(kPoints);
+  for (int i = 0; i < kPoints; ++i) times[i] = kStart + i;
+  uint64_t x = 88172645463325252ull;
+  for (int i = kPoints - 1; i > 0; --i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    std::swap(times[i], times[x % static_cast<uint64_t>(i + 1)]);
+  }
+  return times;
+}
+
+// The sort at the end of a load of every curve in the order of `times`.
+void sortAfterLoad(benchmark::State& state, const std::vector<int64_t>& times) {
   freshStores();
   IGraphicP* g = offlineGraph();
   TrendRecord* r = g->trend;
@@ -87,22 +108,21 @@ void BM_ResetLoadProgressNewestFirst(benchmark::State& state) {
     MU_clearHeap3();
     for (ListNode* n = r->curves->head; n != nullptr; n = n->next) {
       auto* c = static_cast<TrendCurve*>(n->data);
-      for (int i = kPoints; i > 0; --i) EM_appendPoint(r, c, i, kStart + i);
+      for (const int64_t t : times) EM_appendPoint(r, c, static_cast<double>(t - kStart), t);
     }
     state.ResumeTiming();
     EM_resetLoadProgress(g);
   }
   state.SetItemsProcessed(state.iterations() * kCurves * kPoints);
 }
-BENCHMARK(BM_ResetLoadProgressNewestFirst)->Unit(benchmark::kMillisecond);
 
-void BM_StdStableSortYardstick(benchmark::State& state) {
+void stdStableSort(benchmark::State& state, const std::vector<int64_t>& times) {
   std::vector<std::vector<TrendPoint>> curves(kCurves);
   for (auto _ : state) {
     state.PauseTiming();
     for (auto& c : curves) {
       c.clear();
-      for (int i = kPoints; i > 0; --i) c.push_back(TrendPoint{kStart + i, static_cast<double>(i)});
+      for (const int64_t t : times) c.push_back(TrendPoint{t, static_cast<double>(t - kStart)});
     }
     state.ResumeTiming();
     for (auto& c : curves)
@@ -111,7 +131,18 @@ void BM_StdStableSortYardstick(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kCurves * kPoints);
 }
+
+void BM_ResetLoadProgressNewestFirst(benchmark::State& state) { sortAfterLoad(state, newestFirstTimes()); }
+BENCHMARK(BM_ResetLoadProgressNewestFirst)->Unit(benchmark::kMillisecond);
+
+void BM_StdStableSortYardstick(benchmark::State& state) { stdStableSort(state, newestFirstTimes()); }
 BENCHMARK(BM_StdStableSortYardstick)->Unit(benchmark::kMillisecond);
+
+void BM_ResetLoadProgressMixedOrder(benchmark::State& state) { sortAfterLoad(state, mixedTimes()); }
+BENCHMARK(BM_ResetLoadProgressMixedOrder)->Unit(benchmark::kMillisecond);
+
+void BM_StdStableSortMixedYardstick(benchmark::State& state) { stdStableSort(state, mixedTimes()); }
+BENCHMARK(BM_StdStableSortMixedYardstick)->Unit(benchmark::kMillisecond);
 
 void BM_ParseLoadTrendReply(benchmark::State& state) {
   freshStores();

@@ -239,6 +239,9 @@ int32_t CDSCONV_isTrue(const char* text);
 void CDSCONV_lowerVariableName(char* text);
 void CDSCONV_stripLeadingDot(char* text);
 int32_t CDSCONV_isAllDigits(const char* text);
+// Up to `count` integers separated by commas, read as sscanf reads "%d,%d,...":
+// answers how many were read; the rest of `out` is left alone.
+int32_t CDSCONV_readIntegers(const char* text, int32_t* out, int32_t count);
 int32_t CDSCONV_hasTextReference(const char* text);
 // The variable whose address text collectEnumTexts reads (the preparse's current variable).
 char* CDSCONV_currentVariableName();

@@ -342,6 +342,25 @@ int32_t CDSCONV_isAllDigits(const char* text) {
   return 1;
 }
 
+int32_t CDSCONV_readIntegers(const char* text, int32_t* out, int32_t count) {
+  if (text == nullptr) return 0;
+  const char* p = text;
+  int32_t n = 0;
+  while (n < count) {
+    if (n > 0) {
+      if (*p != ',') break;
+      ++p;
+    }
+    char* end = nullptr;
+    // The value of "%d": strtol's, cut to the int it is stored in.
+    const long value = std::strtol(p, &end, 10);
+    if (end == p) break;
+    out[n++] = static_cast<int32_t>(value);
+    p = end;
+  }
+  return n;
+}
+
 int32_t CDSCONV_hasTextReference(const char* text) {
   return text != nullptr && std::strstr(text, "%<") != nullptr ? 1 : 0;
 }

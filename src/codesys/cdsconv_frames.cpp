@@ -33,7 +33,11 @@ int16_t clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, 
 // Scales are unsigned per mille; a tiny extent must not wrap.
 uint16_t clampScale(int64_t v) { return static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535)); }
 
-bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+// The first characters settle most of the many comparisons of names without a call.
+bool startsWith(const char* text, const char* prefix) {
+  return prefix[0] == '\0' || (text[0] == prefix[0] && std::strncmp(text, prefix, std::strlen(prefix)) == 0);
+}
+bool is(const char* a, const char* b) { return a[0] == b[0] && std::strcmp(a, b) == 0; }
 
 // The upper-case name before the first '.', as the reader's tag prefix is made.
 void prefixOf(const char* name, char* out, size_t size) {
@@ -70,9 +74,9 @@ void variableText(const char* text, bool complex) {
     if (CDSCONV_isBeckhoff()) return;
     char address[CDS_TEXT_BUFFER_SIZE / 4];
     std::snprintf(address, sizeof address, "complex,%s", text);
-    int32_t length = 0, type = 0;
-    std::sscanf(text, "%d,%d", &length, &type);
-    addSymbol(name, address, length, type);
+    int32_t lengthAndType[2] = {};
+    CDSCONV_readIntegers(text, lengthAndType, 2);
+    addSymbol(name, address, lengthAndType[0], lengthAndType[1]);
     return;
   }
   char address[CDS_TEXT_BUFFER_SIZE / 4];
@@ -81,7 +85,7 @@ void variableText(const char* text, bool complex) {
   if (cut > 0) address[cut] = '\0';
   if (CDSCONV_isBeckhoff()) return;
   int32_t n[4] = {};
-  std::sscanf(address, "%d,%d,%d,%d", &n[0], &n[1], &n[2], &n[3]);
+  CDSCONV_readIntegers(address, n, 4);
   addSymbol(name, address, n[2], n[3]);
 }
 
@@ -211,7 +215,7 @@ void CDSCONV_preparseStartElement(XmlReader* reader, const char* tag) {
       startFrame(reader, CDS_PENDING_GROUP);
     } else if (startsWith(kind, "reference")) {
       startFrame(reader, CDS_PENDING_REFERENCE);
-    } else if (std::strcmp(kind, "array-table") == 0 || std::strcmp(kind, "alarm-table") == 0) {
+    } else if (is(kind, "array-table") || is(kind, "alarm-table")) {
       frameHooks.installTableHooks(kind);
       if (state.startHook != nullptr) state.startHook(tag);
     }
@@ -226,9 +230,10 @@ void CDSCONV_preparseText(XmlReader*, const char* text) {
   STR_copy(element, CDSCONV_elementNameAt(0), sizeof element);
   if (state.textHook != nullptr && state.textHook(element, text) != 1) return;
   CdsFrame* f = state.current;
-  int a = 0, b = 0, c = 0, d = 0;
-  if (std::strcmp(element, "rect") == 0) {
-    if (std::sscanf(text, "%d,%d,%d,%d", &a, &b, &c, &d) != 4) return;
+  int32_t v[4] = {};
+  const int32_t &a = v[0], &b = v[1], &c = v[2], &d = v[3];
+  if (is(element, "rect")) {
+    if (CDSCONV_readIntegers(text, v, 4) != 4) return;
     if (state.inFrameElement && f != nullptr) {
       f->x = clamp16(int64_t{f->x} + a + 1);
       f->y = clamp16(int64_t{f->y} + b + 1);
@@ -238,21 +243,21 @@ void CDSCONV_preparseText(XmlReader*, const char* text) {
     } else {
       CDSCONV_growFrameExtent(f, clamp16(c), clamp16(d));
     }
-  } else if (std::strcmp(element, "center") == 0) {
-    if (state.inFrameElement && f != nullptr && std::sscanf(text, "%d,%d", &a, &b) == 2) {
+  } else if (is(element, "center")) {
+    if (state.inFrameElement && f != nullptr && CDSCONV_readIntegers(text, v, 2) == 2) {
       f->centerX = clamp16(a);
       f->centerY = clamp16(b);
     }
-  } else if (std::strcmp(element, "point") == 0) {
-    if (std::sscanf(text, "%d,%d", &a, &b) == 2) CDSCONV_growFrameExtent(f, clamp16(a), clamp16(b));
-  } else if (std::strcmp(element, "iso-frame") == 0 || std::strcmp(element, "original-frame") == 0) {
+  } else if (is(element, "point")) {
+    if (CDSCONV_readIntegers(text, v, 2) == 2) CDSCONV_growFrameExtent(f, clamp16(a), clamp16(b));
+  } else if (is(element, "iso-frame") || is(element, "original-frame")) {
     if (CDSCONV_isTrue(text) && f != nullptr && f->scalingKind < 2) ++f->scalingKind;
-  } else if (std::strcmp(element, "clip-frame") == 0) {
+  } else if (is(element, "clip-frame")) {
     if (CDSCONV_isTrue(text) && f != nullptr) f->clip = 1;
-  } else if (std::strcmp(element, "master-layer") == 0) {
+  } else if (is(element, "master-layer")) {
     if (CDSCONV_isTrue(text))
       state.pendingKind = state.depth == 1 ? CDS_PENDING_MASTER_TOP : CDS_PENDING_MASTER_DEEP;
-  } else if (std::strcmp(element, "name") == 0) {
+  } else if (is(element, "name")) {
     CdsWorkBuffers* buf = CDSCONV_buffers();
     if (buf != nullptr && buf->referenceName != nullptr) {
       STR_copy(buf->referenceName, text, 245);
@@ -262,11 +267,11 @@ void CDSCONV_preparseText(XmlReader*, const char* text) {
     variableText(text, true);
   } else if (startsWith(element, "variable")) {
     variableText(text, false);
-  } else if (std::strcmp(element, "use-language-file") == 0) {
+  } else if (is(element, "use-language-file")) {
     if (CDSCONV_isTrue(text)) CDSCONV_setFlags(CDS_FLAG_LANGUAGE_FILE);
-  } else if (std::strcmp(element, "use-dynamic-text") == 0) {
+  } else if (is(element, "use-dynamic-text")) {
     if (CDSCONV_isTrue(text)) CDSCONV_setFlags(CDS_FLAG_DYNAMIC_TEXT);
-  } else if (std::strcmp(element, "dynamic-text-file") == 0) {
+  } else if (is(element, "dynamic-text-file")) {
     dynamicTextFile(text);
   }
 }

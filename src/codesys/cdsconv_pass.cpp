@@ -65,8 +65,11 @@ struct PassState {
 };
 PassState pass;
 
-bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
-bool is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+// The first characters settle most of the many comparisons of names without a call.
+bool startsWith(const char* text, const char* prefix) {
+  return prefix[0] == '\0' || (text[0] == prefix[0] && std::strncmp(text, prefix, std::strlen(prefix)) == 0);
+}
+bool is(const char* a, const char* b) { return a[0] == b[0] && std::strcmp(a, b) == 0; }
 int16_t to16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
 
 CdsElement* element() { return CDSCONV_element(); }
@@ -85,9 +88,9 @@ bool buttonOrBitmap() { return is(kind(), "button") || is(kind(), "bitmap"); }
 int32_t groupDepth() { return element()->groupDepth; }
 
 void rgb(const char* text, CdsRgb* out) {
-  int r = 0, g = 0, b = 0;
-  if (std::sscanf(text, "%d,%d,%d", &r, &g, &b) != 3) return;
-  *out = {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
+  int32_t c[3];
+  if (CDSCONV_readIntegers(text, c, 3) != 3) return;
+  *out = {static_cast<uint8_t>(c[0]), static_cast<uint8_t>(c[1]), static_cast<uint8_t>(c[2])};
 }
 
 bool gray200(const CdsRgb& c) { return c.red == 200 && c.green == 200 && c.blue == 200; }
@@ -431,9 +434,9 @@ void ensureHeader() {
 void pageText(const char* name, const char* text) {
   CdsSession* s = CDSCONV_session();
   if (is(name, "size")) {
-    int w = 0, h = 0;
-    if (pass.headerWritten || std::sscanf(text, "%d,%d", &w, &h) != 2) return;
-    writeHeader(w, h);
+    int32_t size[2];
+    if (pass.headerWritten || CDSCONV_readIntegers(text, size, 2) != 2) return;
+    writeHeader(size[0], size[1]);
   } else if (is(name, "bitmap")) {
     ensureHeader();  // nothing may come before the page header
     CdsElement* e = element();
@@ -490,17 +493,18 @@ void accessLevels(const char* text) {
 
 void elementTextOf(const char* name, const char* text) {
   CdsElement* e = element();
-  int a = 0, b = 0, c = 0, d = 0;
+  int32_t v[4] = {};
+  const int32_t &a = v[0], &b = v[1], &c = v[2], &d = v[3];
   if (startsWith(name, "rect")) {
-    if (std::sscanf(text, "%d,%d,%d,%d", &a, &b, &c, &d) != 4) return;
+    if (CDSCONV_readIntegers(text, v, 4) != 4) return;
     e->x = to16(int64_t{std::max<int16_t>(e->x, 0)} + a);
     e->y = to16(int64_t{std::max<int16_t>(e->y, 0)} + b);
     e->width = to16(int64_t{c} - a);
     e->height = to16(int64_t{d} - b);
   } else if (is(name, "point")) {
-    if (std::sscanf(text, "%d,%d", &a, &b) == 2) CDSCONV_appendPoint(&e->points, to16(a), to16(b));
+    if (CDSCONV_readIntegers(text, v, 2) == 2) CDSCONV_appendPoint(&e->points, to16(a), to16(b));
   } else if (is(name, "center")) {
-    if (std::sscanf(text, "%d,%d", &a, &b) == 2) e->centerX = to16(a), e->centerY = to16(b);
+    if (CDSCONV_readIntegers(text, v, 2) == 2) e->centerX = to16(a), e->centerY = to16(b);
   } else if (is(name, "show-frame")) {
     if (pass.groupStart && e->frame != nullptr && CDSCONV_isTrue(text)) ++e->frame->showFrame;
   } else if (is(name, "var") || is(name, "const") || is(name, "op") || is(name, "placeholder")) {

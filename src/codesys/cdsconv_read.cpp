@@ -49,10 +49,11 @@ void blankPage(XmlReader*, const char* tag) {
 constexpr CdsXmlCallbacks DEFAULT_MODES[CDS_PARSE_MODES] = {{blankPage, nullptr, nullptr}};
 CdsXmlCallbacks modes[CDS_PARSE_MODES] = {{blankPage, nullptr, nullptr}};
 
-// What a reader's `source` points at.
+// What a reader's `source` points at. The file is taken a block at a time.
 struct XmlInput {
   FileHandle handle;
   const char* tagPrefix;
+  uint8_t block[4096];
 };
 
 }  // namespace
@@ -127,9 +128,17 @@ const char* CDSCONV_readerTagPrefix(const XmlReader* reader) {
   return input != nullptr && input->tagPrefix != nullptr ? input->tagPrefix : "";
 }
 
+// Plain bytes whatever text mode the thread was left in: the XML reader finds the
+// document's encoding itself, and a second decoding would garble it. The rest of
+// a block read waits in the reader's window.
 int CDSCONV_xmlReadByte(XmlReader* reader) {
-  const auto* input = static_cast<const XmlInput*>(reader->source);
-  return input != nullptr ? FS_getc(input->handle) : -1;
+  auto* input = static_cast<XmlInput*>(reader->source);
+  if (input == nullptr) return -1;
+  const int32_t n = FS_read(input->block, sizeof input->block, input->handle);
+  if (n <= 0) return FS_readByte(input->handle);
+  reader->windowNext = input->block + 1;
+  reader->windowEnd = input->block + n;
+  return input->block[0];
 }
 
 void CDSCONV_pushElementName(const char* text) {
@@ -170,9 +179,11 @@ int32_t ParseXML(const char* fileName, int mode) {
     LOG_print(0, "%s\n", fileName);
     if (mode == 0 || mode == 2 || mode == 4) CDSCONV_hooks().addToViewList(fileName);
   }
-  XmlInput input{handle, CDSCONV_fileTagPrefix(fileName)};
+  auto input = std::make_unique<XmlInput>();
+  input->handle = handle;
+  input->tagPrefix = CDSCONV_fileTagPrefix(fileName);
   auto reader = std::make_unique<XmlReader>();
-  reader->source = &input;
+  reader->source = input.get();
   reader->codePage = CDSCONV_getCodePageTable();
   reader->readByte = CDSCONV_xmlReadByte;
   if (mode >= 0 && mode < CDS_PARSE_MODES) {

@@ -27,6 +27,14 @@ std::string numbered(const char* format, int32_t n) {
   return text;
 }
 
+// The name of a generated variable, made only when a record names it: most
+// elements have no list behind most properties.
+struct Generated {
+  const char* format;
+  int32_t n;
+  std::string text() const { return numbered(format, n); }
+};
+
 bool v2Mode() { return !CODESYSTEQWRITER_hooks().isBeckhoff(); }
 
 CdsCommonExtras extras{};
@@ -71,13 +79,13 @@ int32_t levelAction(bool write, int n) {
   return 1;
 }
 
-int32_t listAction(bool write, const CdsTokenList& list, const std::string& name) {
+int32_t listAction(bool write, const CdsTokenList& list, const Generated& name) {
   if (list.count == 0) return 0;
   if (write) {
     v(7), v(3), v(15);
     op(VK_STRING, ""), op(VK_STRING, "");
     v(0);
-    CODESYSTEQWRITER_writeListCondition(&list, name.c_str(), 0);
+    CODESYSTEQWRITER_writeListCondition(&list, name.text().c_str(), 0);
   }
   return 1;
 }
@@ -206,7 +214,7 @@ int32_t actions(bool write, const CdsElement* e) {
   }
   if (v2Mode() && (e->style & CDS_STYLE_TEXT_OVER_SHAPE) == 0 && !hasInput(e) && !framed)
     n += plainAction(write, 45, 0, always);
-  n += listAction(write, e->dynamics[CDS_PROP_DISABLE], numbered("$BS12_disableRes.%i", e->elementNumber));
+  n += listAction(write, e->dynamics[CDS_PROP_DISABLE], Generated{"$BS12_disableRes.%i", e->elementNumber});
   const CdsTokenList& hide = e->dynamics[CDS_PROP_HIDE];
   const bool bit21 = (e->style & (1u << 21)) != 0, bit9 = (e->style & CDS_STYLE_TEXT_OVER_SHAPE) != 0;
   if (v2Mode() && hide.count > 0 && !bit21 && !(!hasInput(e) && bit9)) {
@@ -221,8 +229,8 @@ int32_t actions(bool write, const CdsElement* e) {
     ++n;
   }
   for (const CdsFrame* f = e->frame; f != nullptr; f = f->parent) {
-    n += listAction(write, f->dynamics[CDS_GROUP_DISABLE], numbered("$BS12_g_disableRes.%d", f->index));
-    if (v2Mode()) n += listAction(write, f->dynamics[CDS_GROUP_HIDE], numbered("$BS12_g_hideRes.%d", f->index));
+    n += listAction(write, f->dynamics[CDS_GROUP_DISABLE], Generated{"$BS12_g_disableRes.%d", f->index});
+    if (v2Mode()) n += listAction(write, f->dynamics[CDS_GROUP_HIDE], Generated{"$BS12_g_hideRes.%d", f->index});
     for (int level = 0; level < 8; ++level)
       if (firstBit(f->accessMask, level)) n += levelAction(write, level);
   }
@@ -242,6 +250,11 @@ int32_t repaint(bool write, int property, int kind, const char* value, void (*co
   return 1;
 }
 
+// The same with the name of a generated variable, made only for the write.
+int32_t repaint(bool write, int property, int kind, const Generated& value) {
+  return write ? repaint(true, property, kind, value.text().c_str()) : 1;
+}
+
 int32_t repaintIf(bool write, int property, int kind, const char* value, const CdsTokenList& list,
                   const std::string& name, int invert) {
   if (write) {
@@ -250,6 +263,11 @@ int32_t repaintIf(bool write, int property, int kind, const char* value, const C
     CODESYSTEQWRITER_writeListCondition(&list, name.c_str(), invert);
   }
   return 1;
+}
+
+int32_t repaintIf(bool write, int property, int kind, const char* value, const CdsTokenList& list,
+                  const Generated& name, int invert) {
+  return write ? repaintIf(true, property, kind, value, list, name.text(), invert) : 1;
 }
 
 // A repaint whose condition compares two operands (1 equal, 3 not equal).
@@ -275,11 +293,11 @@ int32_t repaintColor(bool write, int property, const CdsRgb& c) {
 }
 
 // A property from a list: its single token or the generated variable.
-int32_t listValue(bool write, int property, const CdsTokenList& list, const std::string& name) {
+int32_t listValue(bool write, int property, const CdsTokenList& list, const Generated& name) {
   if (list.count == 0) return 0;
   if (list.count == 1 && list.head != nullptr)
     return repaint(write, property, CDSCONV_operandKind(list.head->token.kind), list.head->token.text);
-  return repaint(write, property, VK_CO, name.c_str());
+  return repaint(write, property, VK_CO, name.text().c_str());
 }
 
 bool isNumber(const char* text) {
@@ -296,9 +314,9 @@ std::string colorText(const CdsRgb& c) {
 }
 
 // A pressed button's colour: the list's token or variable, else the colour as text.
-int32_t alarmColor(bool write, int property, const CdsTokenList& list, const std::string& name, const CdsRgb& c) {
+int32_t alarmColor(bool write, int property, const CdsTokenList& list, const Generated& name, const CdsRgb& c) {
   if (list.count > 0) return listValue(write, property, list, name);
-  return repaint(write, property, VK_STRING, colorText(c).c_str());
+  return write ? repaint(true, property, VK_STRING, colorText(c).c_str()) : 1;
 }
 
 // When a colour toggle shows its alarm colours.
@@ -323,7 +341,7 @@ void writeToggleCondition(const ToggleCondition& t) {
   CODESYSTEQWRITER_writeComparisonOperand(code, VK_PPO, t.variable->token.text, VK_STRING, t.constant->token.text);
 }
 
-int32_t toggled(bool write, int property, const CdsTokenList& alarm, const std::string& alarmName, const CdsRgb& c,
+int32_t toggled(bool write, int property, const CdsTokenList& alarm, const Generated& alarmName, const CdsRgb& c,
                 const ToggleCondition& t) {
   if (write) {
     v(11), v(property);
@@ -333,7 +351,7 @@ int32_t toggled(bool write, int property, const CdsTokenList& alarm, const std::
     } else if (alarm.count == 1 && alarm.head != nullptr) {
       op(CDSCONV_operandKind(alarm.head->token.kind), alarm.head->token.text);
     } else {
-      op(VK_CO, alarmName.c_str());
+      op(VK_CO, alarmName.text().c_str());
     }
     writeToggleCondition(t);
   }
@@ -353,8 +371,9 @@ int32_t repaints(bool write, const CdsElement* e) {
       case 3: n += repaint(write, property, VK_STRING, e->text); break;
       case 4: n += repaint(write, property, VK_FILE, e->fileName); break;
       case 5: {
-        const std::string text = e->text[0] != '\0' ? std::string(e->text) : numbered("$BS64_textDispRes.%i", number);
-        n += repaint(write, property, inputMode == 2 ? VK_PWCO : VK_CO, text.c_str());
+        const int k = inputMode == 2 ? VK_PWCO : VK_CO;
+        n += e->text[0] != '\0' ? repaint(write, property, k, e->text)
+                                 : repaint(write, property, k, Generated{"$BS64_textDispRes.%i", number});
         break;
       }
       case 33: {
@@ -386,7 +405,7 @@ int32_t repaints(bool write, const CdsElement* e) {
     if (e->shapeKind != 15) n += repaint(write, 76, VK_STRING, "");
     const CdsTokenList& colour = e->dynamics[CDS_PROP_TEXT_COLOR];
     if (colour.count > 0) {
-      n += listValue(write, 62, colour, numbered("$BS12_fontColRes.%i", number));
+      n += listValue(write, 62, colour, Generated{"$BS12_fontColRes.%i", number});
     } else if ((e->style & CDS_STYLE_FONT_COLOR) != 0) {
       n += repaintColor(write, 62, e->fontColor);
     }
@@ -427,9 +446,9 @@ int32_t repaints(bool write, const CdsElement* e) {
   }
   // 10. Fill and frame flags.
   if (e->shapeKind != CDS_SHAPE_POLYLINE && e->dynamics[CDS_PROP_FILL_FLAGS].count > 0)
-    n += repaintIf(write, 41, VK_STRING, "", e->dynamics[CDS_PROP_FILL_FLAGS], numbered("$BS12_fillFlagRes.%i", number), 1);
+    n += repaintIf(write, 41, VK_STRING, "", e->dynamics[CDS_PROP_FILL_FLAGS], Generated{"$BS12_fillFlagRes.%i", number}, 1);
   if (e->dynamics[CDS_PROP_FRAME_FLAGS].count > 0)
-    n += repaintIf(write, 40, VK_STRING, "", e->dynamics[CDS_PROP_FRAME_FLAGS], numbered("$BS12_frmFlagRes.%i", number), 1);
+    n += repaintIf(write, 40, VK_STRING, "", e->dynamics[CDS_PROP_FRAME_FLAGS], Generated{"$BS12_frmFlagRes.%i", number}, 1);
   // 11. The format's name (dates, times, booleans); limits need one, so without it the variable's type gives it.
   const CdsTokenList* limits[4] = {&e->dynamics[CDS_PROP_INPUT_MIN], &e->dynamics[CDS_PROP_INPUT_MAX],
                                    &e->dynamics[CDS_PROP_LOWER_BOUND], &e->dynamics[CDS_PROP_UPPER_BOUND]};
@@ -472,18 +491,18 @@ int32_t repaints(bool write, const CdsElement* e) {
       }
   }
   // 15. Colours.
-  n += listValue(write, 39, e->dynamics[CDS_PROP_FILL_COLOR], numbered("$BS12_intColRes.%i", number));
-  n += listValue(write, 38, e->dynamics[CDS_PROP_FRAME_COLOR], numbered("$BS12_outColRes.%i", number));
+  n += listValue(write, 39, e->dynamics[CDS_PROP_FILL_COLOR], Generated{"$BS12_intColRes.%i", number});
+  n += listValue(write, 38, e->dynamics[CDS_PROP_FRAME_COLOR], Generated{"$BS12_outColRes.%i", number});
   // 16. A button's colours while pressed.
   if (button && bit8 && hasInput(e) && !bit19) {
-    n += alarmColor(write, 98, e->dynamics[CDS_PROP_FILL_COLOR_ALARM], numbered("$BS12_intAlmColRes.%i", number),
+    n += alarmColor(write, 98, e->dynamics[CDS_PROP_FILL_COLOR_ALARM], Generated{"$BS12_intAlmColRes.%i", number},
                     e->fillColorAlarm);
-    n += alarmColor(write, 99, e->dynamics[CDS_PROP_FRAME_COLOR_ALARM], numbered("$BS12_outAlmColRes.%i", number),
+    n += alarmColor(write, 99, e->dynamics[CDS_PROP_FRAME_COLOR_ALARM], Generated{"$BS12_outAlmColRes.%i", number},
                     e->frameColorAlarm);
   }
   // 17. Outline-fill flags and line width.
-  n += listValue(write, 92, e->dynamics[CDS_PROP_OUTLINE_FILL_FLAGS], numbered("$BS12_outlineFillFlagRes.%i", number));
-  n += listValue(write, 84, e->dynamics[CDS_PROP_LINE_WIDTH], numbered("$BS12_outlineWidthRes.%i", number));
+  n += listValue(write, 92, e->dynamics[CDS_PROP_OUTLINE_FILL_FLAGS], Generated{"$BS12_outlineFillFlagRes.%i", number});
+  n += listValue(write, 84, e->dynamics[CDS_PROP_LINE_WIDTH], Generated{"$BS12_outlineWidthRes.%i", number});
   // 18. Colour toggles.
   const CdsTokenList& toggle = e->dynamics[CDS_PROP_TOGGLE_COLOR];
   const bool modeBits = (e->style & CDS_STYLE_NO_EDGE_COLORS) != 0;
@@ -495,10 +514,10 @@ int32_t repaints(bool write, const CdsElement* e) {
     const bool comparison = modeBits && toggle.count == 3 && c != nullptr;
     const ToggleCondition condition{&toggle, toggleName.c_str(), modeBits, comparison ? a : nullptr,
                                     comparison ? b : nullptr, comparison ? c : nullptr};
-    n += toggled(write, 38, e->dynamics[CDS_PROP_FRAME_COLOR_ALARM], numbered("$BS12_outAlmColRes.%i", number),
+    n += toggled(write, 38, e->dynamics[CDS_PROP_FRAME_COLOR_ALARM], Generated{"$BS12_outAlmColRes.%i", number},
                  e->frameColorAlarm, condition);
     if (e->shapeKind != CDS_SHAPE_POLYLINE)
-      n += toggled(write, 39, e->dynamics[CDS_PROP_FILL_COLOR_ALARM], numbered("$BS12_intAlmColRes.%i", number),
+      n += toggled(write, 39, e->dynamics[CDS_PROP_FILL_COLOR_ALARM], Generated{"$BS12_intAlmColRes.%i", number},
                    e->fillColorAlarm, condition);
     if (e->textKind != 4 && e->shapeKind != CDS_SHAPE_LINE) {
       if (e->shapeKind != CDS_SHAPE_POLYLINE && (e->style & CDS_STYLE_INTERIOR) == 0)
@@ -507,37 +526,37 @@ int32_t repaints(bool write, const CdsElement* e) {
     }
   }
   // 19. Offsets and movement.
-  if (e->dynamics[CDS_PROP_X_OFFSET].count > 0) n += repaint(write, 52, VK_CO, numbered("$BS12_xOffRes.%i", index).c_str());
+  if (e->dynamics[CDS_PROP_X_OFFSET].count > 0) n += repaint(write, 52, VK_CO, Generated{"$BS12_xOffRes.%i", index});
   bool moves = false;
   for (int32_t l : {CDS_PROP_LEFT, CDS_PROP_RIGHT, CDS_PROP_TOP, CDS_PROP_BOTTOM, CDS_PROP_SCALE})
     moves = moves || e->dynamics[l].count > 0;
   if ((e->style & CDS_STYLE_NO_EDGE_COLORS) == 0 && moves) {
-    n += repaint(write, 52, VK_CO, numbered("$BS12_XOffset.%i", index).c_str());
-    n += repaint(write, 53, VK_CO, numbered("$BS12_YOffset.%i", index).c_str());
-    n += repaint(write, 54, VK_CO, numbered("$BS12_WOffset.%i", index).c_str());
-    n += repaint(write, 55, VK_CO, numbered("$BS12_HOffset.%i", index).c_str());
+    n += repaint(write, 52, VK_CO, Generated{"$BS12_XOffset.%i", index});
+    n += repaint(write, 53, VK_CO, Generated{"$BS12_YOffset.%i", index});
+    n += repaint(write, 54, VK_CO, Generated{"$BS12_WOffset.%i", index});
+    n += repaint(write, 55, VK_CO, Generated{"$BS12_HOffset.%i", index});
   }
-  if (e->dynamics[CDS_PROP_Y_OFFSET].count > 0) n += repaint(write, 53, VK_CO, numbered("$BS12_yOffRes.%i", index).c_str());
+  if (e->dynamics[CDS_PROP_Y_OFFSET].count > 0) n += repaint(write, 53, VK_CO, Generated{"$BS12_yOffRes.%i", index});
   // 20. The display format the value is written into.
   if (e->textKind != 0 && e->format[0] != '\0' && e->shapeKind != 15)
     n += repaint(write, 67, e->formatKind > 0 ? e->formatKind : VK_STRING, e->format);
   // 21. A font by variables.
   if ((e->style & CDS_STYLE_FONT_WRITTEN) != 0)
-    n += repaint(write, 42, VK_CO, numbered("$BS64_fontRes.%i", e->recordNumber).c_str());
+    n += repaint(write, 42, VK_CO, Generated{"$BS64_fontRes.%i", e->recordNumber});
   // 22. Hidden.
   if (e->dynamics[CDS_PROP_HIDE].count > 0) {
-    const std::string name = (e->style & CDS_STYLE_TABLE_CELL) != 0 ? numbered("$BS12_hideCellRes.%i", e->cellNumber)
-                                                                       : numbered("$BS12_hideRes.%i", number);
+    const Generated name = (e->style & CDS_STYLE_TABLE_CELL) != 0 ? Generated{"$BS12_hideCellRes.%i", e->cellNumber}
+                                                                     : Generated{"$BS12_hideRes.%i", number};
     n += repaintIf(write, 2, VK_STRING, "", e->dynamics[CDS_PROP_HIDE], name, 0);
   }
   // 23. The enclosing frames.
   for (const CdsFrame* f = e->frame; f != nullptr; f = f->parent) {
     if (f->dynamics[CDS_GROUP_HIDE].count > 0)
-      n += repaintIf(write, 2, VK_STRING, "", f->dynamics[CDS_GROUP_HIDE], numbered("$BS12_g_hideRes.%i", f->index), 0);
+      n += repaintIf(write, 2, VK_STRING, "", f->dynamics[CDS_GROUP_HIDE], Generated{"$BS12_g_hideRes.%i", f->index}, 0);
     if (f->dynamics[CDS_GROUP_X_OFFSET].count > 0)
-      n += repaint(write, 52, VK_CO, numbered("$BS12_g_xOffRes.%i", f->index).c_str());
+      n += repaint(write, 52, VK_CO, Generated{"$BS12_g_xOffRes.%i", f->index});
     if (f->dynamics[CDS_GROUP_Y_OFFSET].count > 0)
-      n += repaint(write, 53, VK_CO, numbered("$BS12_g_yOffRes.%i", f->index).c_str());
+      n += repaint(write, 53, VK_CO, Generated{"$BS12_g_yOffRes.%i", f->index});
     bool groupMoves = false;
     for (int32_t l : {CDS_GROUP_LEFT, CDS_GROUP_RIGHT, CDS_GROUP_TOP, CDS_GROUP_BOTTOM, CDS_GROUP_SCALE})
       groupMoves = groupMoves || f->dynamics[l].count > 0;
@@ -549,8 +568,8 @@ int32_t repaints(bool write, const CdsElement* e) {
         n += repaint(write, property, VK_CO, (std::string(stem) + suffix).c_str());
     }
     if (f->dynamics[CDS_GROUP_ANGLE].count > 0) {
-      n += repaint(write, 52, VK_CO, numbered("$BS12_g_rotResX.%i", f->index).c_str());
-      n += repaint(write, 53, VK_CO, numbered("$BS12_g_rotResY.%i", f->index).c_str());
+      n += repaint(write, 52, VK_CO, Generated{"$BS12_g_rotResX.%i", f->index});
+      n += repaint(write, 53, VK_CO, Generated{"$BS12_g_rotResY.%i", f->index});
     }
     for (int level = 0; level < 8; ++level)
       if (bothBits(f->accessMask, level)) {
@@ -567,17 +586,17 @@ int32_t repaints(bool write, const CdsElement* e) {
   if (angle.count > 0) {
     const uint8_t k = e->shapeKind;
     if (!v2Mode() && (k == CDS_SHAPE_POLYGON || k == CDS_SHAPE_POLYLINE || k == CDS_SHAPE_PIE)) {
-      n += listValue(write, 56, angle, numbered("$BS12_rotRes.%i", index));
+      n += listValue(write, 56, angle, Generated{"$BS12_rotRes.%i", index});
       if (moves) {
-        n += repaint(write, 63, VK_CO, numbered("$BS12_CXOffset.%i", index).c_str());
-        n += repaint(write, 64, VK_CO, numbered("$BS12_CYOffset.%i", index).c_str());
+        n += repaint(write, 63, VK_CO, Generated{"$BS12_CXOffset.%i", index});
+        n += repaint(write, 64, VK_CO, Generated{"$BS12_CYOffset.%i", index});
       } else {
         n += repaint(write, 63, VK_STRING, std::to_string(e->centerX).c_str());
         n += repaint(write, 64, VK_STRING, std::to_string(e->centerY).c_str());
       }
     } else {
-      n += repaint(write, 52, VK_CO, numbered("$BS12_rotResX.%i", index).c_str());
-      n += repaint(write, 53, VK_CO, numbered("$BS12_rotResY.%i", index).c_str());
+      n += repaint(write, 52, VK_CO, Generated{"$BS12_rotResX.%i", index});
+      n += repaint(write, 53, VK_CO, Generated{"$BS12_rotResY.%i", index});
     }
   }
   // 25. The third colour.

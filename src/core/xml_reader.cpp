@@ -1,5 +1,7 @@
 #include "core/xml_reader.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -56,8 +58,49 @@ int32_t badCharacter(XmlReader* r) {
 }
 
 int nextByte(XmlReader* r) {
+  if (r->windowNext < r->windowEnd) return *r->windowNext++;
   int b = r->readByte(r);
   return b < 0 ? -1 : (b & 0xFF);
+}
+
+// The window's bytes are characters of their own: nothing waits before them and
+// the encoding maps ASCII to itself.
+bool windowIsPlain(const XmlReader* r) {
+  return r->pushedBack < 0 && r->readAhead < 0 && r->state == XML_STATE_RUNNING && r->readByte != nullptr &&
+         (r->encoding == XML_ENCODING_8BIT || r->encoding == XML_ENCODING_UTF8);
+}
+
+// XML_readChar with its common case inline: a byte of the read-ahead window that
+// stands for itself.
+inline int32_t readChar(XmlReader* r) {
+  if (r->windowNext < r->windowEnd && windowIsPlain(r)) {
+    const int32_t b = *r->windowNext;
+    if (b < 0x80 || r->encoding == XML_ENCODING_8BIT) {
+      ++r->windowNext;
+      return b;
+    }
+  }
+  return XML_readChar(r);
+}
+
+// Bytes that end a run of plain characters: 0 and everything from 0x80 on (they
+// are stored otherwise), and the given markup characters.
+struct RunStops {
+  bool stop[256];
+  constexpr explicit RunStops(std::string_view markup) : stop() {
+    stop[0] = true;
+    for (int b = 0x80; b < 256; ++b) stop[b] = true;
+    for (char c : markup) stop[static_cast<uint8_t>(c)] = true;
+  }
+};
+constexpr RunStops kTagStops(">\"'");
+constexpr RunStops kTextStops("<");
+
+// The end of the run of plain characters from `p` on: they go into a tag or a
+// text as they are.
+const uint8_t* plainRun(const uint8_t* p, const uint8_t* end, const RunStops& stops) {
+  while (p < end && !stops.stop[*p]) ++p;
+  return p;
 }
 
 // A UTF-16 unit, or a whole surrogate pair; `first` is the unit's first byte.
@@ -154,7 +197,7 @@ int tagCut(XmlReader* r) {
 int readTagText(XmlReader* r, int32_t c) {
   int len = 0;
   int32_t quote = 0;
-  for (;; c = XML_readChar(r)) {
+  for (;; c = readChar(r)) {
     if (c < 0) {
       r->tag[len] = '\0';
       return -1;
@@ -172,6 +215,14 @@ int readTagText(XmlReader* r, int32_t c) {
       return -1;
     }
     len += n;
+    // Outside quotes a run up to the next quote or '>', inside up to the closing quote.
+    if (quote == 0 && r->windowNext < r->windowEnd && windowIsPlain(r)) {
+      const uint8_t* end = r->windowNext + std::min<ptrdiff_t>(r->windowEnd - r->windowNext, XML_TAG_SIZE - 1 - len);
+      const uint8_t* p = plainRun(r->windowNext, end, kTagStops);
+      std::memcpy(r->tag + len, r->windowNext, static_cast<size_t>(p - r->windowNext));
+      len += static_cast<int>(p - r->windowNext);
+      r->windowNext = p;
+    }
   }
   r->tag[len] = '\0';
   return len;
@@ -184,17 +235,17 @@ bool skipMarkupDeclaration(XmlReader* r) {
   int matched = 0;
   int32_t c = -1;
   for (; matched < 7; ++matched) {
-    c = XML_readChar(r);
+    c = readChar(r);
     if (c != kCdata[matched]) break;
   }
   if (matched == 7) return true;
   if (c < 0) return false;
   if (matched == 0 && c == '-') {
-    c = XML_readChar(r);
+    c = readChar(r);
     if (c == '-') {
       int dashes = 0;
       for (;;) {
-        c = XML_readChar(r);
+        c = readChar(r);
         if (c < 0) return false;
         if (c == '>' && dashes >= 2) return false;
         dashes = c == '-' ? dashes + 1 : 0;
@@ -202,7 +253,7 @@ bool skipMarkupDeclaration(XmlReader* r) {
     }
   }
   int brackets = matched > 0 ? 1 : 0;  // the '[' of a partial "[CDATA"
-  for (; c >= 0; c = XML_readChar(r)) {
+  for (; c >= 0; c = readChar(r)) {
     if (c == '[') ++brackets;
     if (c == ']' && brackets > 0) --brackets;
     if (c == '>' && brackets == 0) break;
@@ -357,7 +408,7 @@ int32_t XML_decodeUtf8(XmlReader* r, int leadByte) {
 }
 
 int XML_readUtf8(XmlReader* r, char* out, int room, int32_t* codePoint) {
-  int32_t c = XML_readChar(r);
+  int32_t c = readChar(r);
   if (codePoint != nullptr) *codePoint = c;
   if (c < 0) return 0;
   return storeChar(r, c, out, room);
@@ -367,17 +418,17 @@ int XML_nextToken(XmlReader* r) {
   for (;;) {
     int32_t c;
     do {
-      c = XML_readChar(r);
+      c = readChar(r);
     } while (isSpace(c));
     if (c < 0) return XML_TOKEN_END;
     if (c != '<') {
       r->pushedBack = c;
       return XML_TOKEN_TEXT;
     }
-    c = XML_readChar(r);
+    c = readChar(r);
     if (c < 0) return tagCut(r);
     if (c == '?') {
-      while (c >= 0 && c != '>') c = XML_readChar(r);
+      while (c >= 0 && c != '>') c = readChar(r);
       continue;
     }
     if (c == '!') {
@@ -385,7 +436,7 @@ int XML_nextToken(XmlReader* r) {
       continue;
     }
     const bool endTag = c == '/';
-    if (endTag) c = XML_readChar(r);
+    if (endTag) c = readChar(r);
     int len = readTagText(r, c);
     if (len < 0) return tagCut(r);
     if (len == 0) {
@@ -411,7 +462,7 @@ char* XML_readText(XmlReader* r, int isCdata) {
   int lenBefore1 = 0, lenBefore2 = 0;
   int dropped1 = 0, dropped2 = 0;
   for (;;) {
-    int32_t c = XML_readChar(r);
+    int32_t c = readChar(r);
     if (c < 0) break;
     if (!isCdata && c == '<') {
       r->pushedBack = c;
@@ -427,6 +478,14 @@ char* XML_readText(XmlReader* r, int isCdata) {
     prev1 = c, lenBefore1 = len, dropped1 = n == 0 ? 1 : 0;
     dropped += dropped1;
     len += n;
+    // A run up to the next '<' (the "]]>" watch needs every character of a section).
+    if (!isCdata && dropped == 0 && r->windowNext < r->windowEnd && windowIsPlain(r)) {
+      const uint8_t* end = r->windowNext + std::min<ptrdiff_t>(r->windowEnd - r->windowNext, room - len);
+      const uint8_t* p = plainRun(r->windowNext, end, kTextStops);
+      std::memcpy(r->text + len, r->windowNext, static_cast<size_t>(p - r->windowNext));
+      len += static_cast<int>(p - r->windowNext);
+      r->windowNext = p;
+    }
   }
   if (r->state < 0) return nullptr;
   r->text[len] = '\0';

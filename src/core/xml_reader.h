@@ -73,6 +73,10 @@ struct XmlReader {
   XmlByteReader readByte = nullptr;
   // A byte read while testing for a byte-order mark, answered after pushedBack.
   int32_t readAhead = -1;
+  // Bytes the byte reader has read ahead: taken before it is called again. A
+  // reader that fills a block of its own points here at what it did not answer.
+  const uint8_t* windowNext = nullptr;
+  const uint8_t* windowEnd = nullptr;
 };
 
 // Runs the reader over the whole input: 0 when the input ended normally, the

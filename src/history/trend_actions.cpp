@@ -1,6 +1,9 @@
 #include "history/trend_actions.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "core/linked_list.h"
@@ -165,7 +168,24 @@ void sortByTime(LinkedList* list) {
     for (int32_t i = 0; i < list->count / 2; ++i, front = front->next, back = back->prev) std::swap(front->data, back->data);
     return;
   }
-  LL_mergeSort(list, pointBehind, nullptr);
+  // By the times taken out once: a stable sort by time alone gives the merge sort's
+  // order, without a call and two point reads per comparison.
+  struct Keyed {
+    int64_t time;
+    void* point;
+  };
+  const size_t n = static_cast<size_t>(list->count);
+  std::unique_ptr<Keyed[]> keyed(new (std::nothrow) Keyed[n]);
+  if (keyed == nullptr) {
+    LL_mergeSort(list, pointBehind, nullptr);
+    return;
+  }
+  size_t i = 0;
+  for (ListNode* node = list->head; i < n; node = node->next, ++i)
+    keyed[i] = {EM_pointTime(static_cast<TrendPoint*>(node->data)), node->data};
+  std::stable_sort(keyed.get(), keyed.get() + n, [](const Keyed& a, const Keyed& b) { return a.time < b.time; });
+  i = 0;
+  for (ListNode* node = list->head; i < n; node = node->next, ++i) node->data = keyed[i].point;
 }
 
 }  // namespace

@@ -419,6 +419,18 @@ void TeqRamSink::put(uint8_t byte) {
   if (used_ == sizeof block_) flush();
 }
 
+void TeqRamSink::write(const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (size > 0 && handle_ >= 0 && !failed_) {
+    const size_t n = std::min(size, sizeof block_ - used_);
+    std::memcpy(block_ + used_, p, n);
+    used_ += static_cast<uint32_t>(n);
+    p += n;
+    size -= n;
+    if (used_ == sizeof block_) flush();
+  }
+}
+
 void TeqRamSink::flush() {
   if (used_ > 0 && !failed_ && RD_write(handle_, block_, static_cast<int32_t>(used_)) != static_cast<int32_t>(used_))
     failed_ = true;

@@ -94,6 +94,7 @@ class TeqRamSink final : public TeqSink {
   ~TeqRamSink() override;
   bool isOpen() const { return handle_ >= 0; }
   void put(uint8_t byte) override;
+  void write(const void* data, size_t size) override;
   bool ok() const override { return handle_ >= 0 && !failed_; }
   bool close();
 

@@ -100,7 +100,8 @@ class TeqSink {
   TeqSink(const TeqSink&) = delete;
   TeqSink& operator=(const TeqSink&) = delete;
   virtual void put(uint8_t byte) = 0;
-  void write(const void* data, size_t size);
+  // One put per byte unless a sink takes whole runs.
+  virtual void write(const void* data, size_t size);
   virtual bool ok() const { return true; }
 };
 

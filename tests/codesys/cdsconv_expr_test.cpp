@@ -121,6 +121,32 @@ TEST_F(CdsExpr, TypeTables) {
   }
 }
 
+// Numbers of "a,b,c,d" texts are read as sscanf reads "%d,%d,%d,%d": blanks before a
+// number, signs, the end at the first text that is no number or no comma.
+TEST_F(CdsExpr, IntegerListsReadAsScanfReadsThem) {
+  const struct {
+    const char* text;
+    int32_t read;
+    std::vector<int32_t> values;  // the rest of the output keeps -7
+  } cases[] = {{"10,20,30,40", 4, {10, 20, 30, 40}},
+               {" 1,\t2, 3,\n4 tail", 4, {1, 2, 3, 4}},
+               {"+5,-6,0x10,9", 3, {5, -6, 0, -7}},
+               {"1 ,2,3,4", 1, {1, -7, -7, -7}},
+               {"1,,3,4", 1, {1, -7, -7, -7}},
+               {"1,2", 2, {1, 2, -7, -7}},
+               {"- 1,2,3,4", 0, {-7, -7, -7, -7}},
+               {"", 0, {-7, -7, -7, -7}},
+               {"4294967297,-4294967297,99999999999999999999,3", 4, {1, -1, -1, 3}}};
+  for (const auto& c : cases) {
+    int32_t out[4] = {-7, -7, -7, -7};
+    EXPECT_EQ(CDSCONV_readIntegers(c.text, out, 4), c.read) << c.text;
+    EXPECT_EQ(std::vector<int32_t>(out, out + 4), c.values) << c.text;
+  }
+  int32_t out[2] = {};
+  EXPECT_EQ(CDSCONV_readIntegers(nullptr, out, 2), 0);
+  EXPECT_EQ(CDSCONV_readIntegers("1,2,3", out, 2), 2);
+}
+
 TEST_F(CdsExpr, SmallTextRules) {
   char buffer[8];
   CDSCONV_quotedValue(2, R"(a="one" b="second value")", buffer, sizeof buffer);

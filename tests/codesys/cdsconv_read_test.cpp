@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cdsconv_test_support.h"
+#include "core/file_handle.h"
 #include "core/xml_reader.h"
 
 namespace {
@@ -114,6 +115,28 @@ TEST_F(CdsRead, ParseXmlRunsTheCallbacksOfItsModeInTheCurrentCodePage) {
   EXPECT_EQ(ParseXML("visu.xml", 3), 0);
   EXPECT_TRUE(seen.empty());
   EXPECT_EQ(ParseXML("missing.xml", 3), 1);
+}
+
+// The reader finds a file's encoding itself: a text mode some other open left
+// behind on the thread must not decode the bytes once more. The euro sign lies
+// across the first two blocks the file is read in.
+TEST_F(CdsRead, ParseXmlReadsPlainBytesWhateverTheThreadsTextMode) {
+  const std::string head = "\xEF\xBB\xBF<visu><element type=\"x\">";
+  const std::string filler(4095 - head.size(), 'x');
+  env.write("visu.xml", head + filler + "\xE2\x82\xAC 5</element></visu>");
+  for (int32_t mode : {FS_TEXT_8BIT, FS_TEXT_UTF8, FS_TEXT_UTF16LE}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(CDSCONV_allocBuffers(), 0);
+    CDSCONV_parseModes()[3] = {onStart, onEnd, onText};
+    FS_setTextMode(mode);
+    seen.clear();
+    EXPECT_EQ(ParseXML("visu.xml", 3), 0);
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_TRUE(seen[2] == filler + "\xE2\x82\xAC 5") << seen[2].substr(filler.size() - 4);
+    seen[2] = "text";
+    EXPECT_EQ(seen, (std::vector<std::string>{"<visu|", "<element type=\"x\"|visu", "text", "/element", "/visu"}));
+    CDSCONV_releaseBuffers();
+  }
 }
 
 TEST_F(CdsRead, NamesFromControllerFilesStayInTheirFolder) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,15 +15,29 @@
 
 namespace {
 
-// The byte source of the tests: a string read front to back.
+// The byte source of the tests: a string read front to back, a byte at a time or
+// in blocks whose rest waits in the reader's window.
 struct MemorySource {
   std::string bytes;
   size_t pos = 0;
+  size_t blockSize = 0;
+  uint8_t block[64] = {};
 };
 
 int readMemoryByte(XmlReader* r) {
   auto* s = static_cast<MemorySource*>(r->source);
   return s->pos < s->bytes.size() ? static_cast<unsigned char>(s->bytes[s->pos++]) : -1;
+}
+
+int readMemoryBlock(XmlReader* r) {
+  auto* s = static_cast<MemorySource*>(r->source);
+  const size_t n = std::min({s->blockSize, sizeof s->block, s->bytes.size() - s->pos});
+  if (n == 0) return -1;
+  std::memcpy(s->block, s->bytes.data() + s->pos, n);
+  s->pos += n;
+  r->windowNext = s->block + 1;
+  r->windowEnd = s->block + n;
+  return s->block[0];
 }
 
 // Every event as "S:tag", "E:tag" or "T:text", in order.
@@ -47,11 +62,11 @@ class XmlReaderTest : public ::testing::Test {
 
   // A reader over `bytes` with the recording handlers.
   XmlReader& reader(const std::string& bytes, int textCapacity = 256) {
-    source_ = MemorySource{bytes, 0};
+    source_ = MemorySource{bytes, 0, blockSize_};
     text_.assign(static_cast<size_t>(textCapacity), '\x55');
     reader_ = XmlReader{};
     reader_.source = &source_;
-    reader_.readByte = readMemoryByte;
+    reader_.readByte = blockSize_ > 0 ? readMemoryBlock : readMemoryByte;
     reader_.text = text_.data();
     reader_.textCapacity = textCapacity;
     reader_.onStartTag = recordStart;
@@ -66,15 +81,28 @@ class XmlReaderTest : public ::testing::Test {
     return {result, recorded_};
   }
 
+  size_t blockSize_ = 0;
   MemorySource source_;
   std::string text_;
   XmlReader reader_;
   std::vector<std::string> recorded_;
 };
 
+// Every document read a byte at a time and in blocks of 1, 3 and 64 bytes: runs of
+// plain characters are taken from the window in one go, and they must end where
+// markup, a character of its own encoding or the room in the buffers does.
+class XmlReaderSources : public XmlReaderTest, public ::testing::WithParamInterface<size_t> {
+ protected:
+  void SetUp() override {
+    XmlReaderTest::SetUp();
+    blockSize_ = GetParam();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(ByteAndBlockReads, XmlReaderSources, ::testing::Values(0u, 1u, 3u, 64u));
+
 using Events = std::vector<std::string>;
 
-TEST_F(XmlReaderTest, DocumentsGiveTheirEvents) {
+TEST_P(XmlReaderSources, DocumentsGiveTheirEvents) {
   struct Case {
     const char* name;
     std::string xml;
@@ -96,6 +124,7 @@ TEST_F(XmlReaderTest, DocumentsGiveTheirEvents) {
       {"'>' inside an attribute value", "<a t=\"x>y\" u='>'>z</a>", {"S:a t=\"x>y\" u='>'", "T:z", "E:a"}},
       {"end tags hand over their text", "<a ><b></b ></a>", {"S:a ", "S:b", "E:b ", "E:a"}},
       {"text at the end of the input", "<a/>tail", {"S:a/", "E:a/", "T:tail"}},
+      {"zero bytes stored as '?'", std::string("<a b='\0'>x\0y</a>", 16), {"S:a b='?'", "T:x?y", "E:a"}},
       {"unclosed element at the end", "<a><b>x", {"S:a", "S:b", "T:x"}, 2},
       {"stray end tag at the top", "</z><a>t</a>", {"E:z", "S:a", "T:t", "E:a"}},
       {"nothing at all", "", {}},
@@ -118,7 +147,7 @@ std::string utf16(const std::u16string& s, bool little) {
   return out;
 }
 
-TEST_F(XmlReaderTest, EncodingsWithByteOrderMarkReadAlike) {
+TEST_P(XmlReaderSources, EncodingsWithByteOrderMarkReadAlike) {
   const Events expected = {"S:t a='é'", "T:Grüße 25 °C € ? ✓", "E:t", "S:u/", "E:u/"};
   const std::u16string doc = u"<t a='é'>Grüße 25 °C € 𝄞 &#x2713;</t><u/>";
   struct Case {
@@ -138,7 +167,7 @@ TEST_F(XmlReaderTest, EncodingsWithByteOrderMarkReadAlike) {
   EXPECT_EQ(reader_.encoding, XML_ENCODING_UTF16BE);
 }
 
-TEST_F(XmlReaderTest, EightBitDocumentsAreConverted) {
+TEST_P(XmlReaderSources, EightBitDocumentsAreConverted) {
   // A table that maps 0x80 to the euro sign and 0xE4 to 'Ж'; every other byte to '?'.
   int32_t table[128] = {};
   table[0x00] = 0x20AC;
@@ -167,7 +196,7 @@ TEST_F(XmlReaderTest, EightBitDocumentsAreConverted) {
   }
 }
 
-TEST_F(XmlReaderTest, BytesThatOnlyLookLikeAMarkStay) {
+TEST_P(XmlReaderSources, BytesThatOnlyLookLikeAMarkStay) {
   OS_setServerCodePage(28591);
   struct Case {
     std::string bytes;
@@ -187,7 +216,7 @@ TEST_F(XmlReaderTest, BytesThatOnlyLookLikeAMarkStay) {
   }
 }
 
-TEST_F(XmlReaderTest, BadInputEndsTheParseWithAnError) {
+TEST_P(XmlReaderSources, BadInputEndsTheParseWithAnError) {
   const std::string bom = "\xEF\xBB\xBF";
   const std::string longName(XML_TAG_SIZE, 'n');
   struct Case {
@@ -222,7 +251,7 @@ TEST_F(XmlReaderTest, BadInputEndsTheParseWithAnError) {
   }
 }
 
-TEST_F(XmlReaderTest, TagTextHoldsAtMost2047Bytes) {
+TEST_P(XmlReaderSources, TagTextHoldsAtMost2047Bytes) {
   const std::string fits(XML_TAG_SIZE - 1, 'n');
   ParseResult r = parse("<" + fits + ">t</" + fits + ">");
   EXPECT_EQ(r.result, 0);
@@ -235,7 +264,7 @@ TEST_F(XmlReaderTest, TagTextHoldsAtMost2047Bytes) {
   EXPECT_TRUE(r.events.empty());
 }
 
-TEST_F(XmlReaderTest, NestingIsBoundedWithoutExhaustingTheStack) {
+TEST_P(XmlReaderSources, NestingIsBoundedWithoutExhaustingTheStack) {
   auto nested = [](int levels) {
     std::string s;
     for (int i = 0; i < levels; ++i) s += "<e>";
@@ -264,7 +293,7 @@ TEST_F(XmlReaderTest, NestingIsBoundedWithoutExhaustingTheStack) {
   EXPECT_EQ(r.result, XML_STATE_TOO_DEEP);
 }
 
-TEST_F(XmlReaderTest, OverlongTextIsCutAndReported) {
+TEST_P(XmlReaderSources, OverlongTextIsCutAndReported) {
   struct Case {
     const char* name;
     std::string xml;
@@ -314,7 +343,7 @@ void listStart(XmlReader* r, const char* tag) {
   r->onText = listText;
 }
 
-TEST_F(XmlReaderTest, HandlersChangedInAnElementAreRestoredWhenItEnds) {
+TEST_P(XmlReaderSources, HandlersChangedInAnElementAreRestoredWhenItEnds) {
   std::vector<std::string> collected;
   listTexts = &collected;
   recorded_.clear();
@@ -335,7 +364,7 @@ TEST_F(XmlReaderTest, HandlersChangedInAnElementAreRestoredWhenItEnds) {
   EXPECT_EQ(r.onText, &recordText);
 }
 
-TEST_F(XmlReaderTest, AHandlerCanStopTheParse) {
+TEST_P(XmlReaderSources, AHandlerCanStopTheParse) {
   recorded_.clear();
   XmlReader& r = reader("<a><stop/><b/></a>");
   r.onEndTag = [](XmlReader* reader, const char* tag) {
