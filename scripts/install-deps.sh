@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Lumaview needs on Debian 12.
-# Idempotent: when every package is present it only checks and returns.
+# Idempotent: when every package is present it asks dpkg once and returns.
 set -euo pipefail
 
 packages=(
@@ -13,19 +13,22 @@ packages=(
   xvfb xauth imagemagick python3 iproute2 xdotool
   libxcb1-dev libasound2-dev
   nginx openssl chromium wrk apache2-utils
-  nginx openssl chromium wrk
-  nginx openssl
   tigervnc-standalone-server tigervnc-tools x11vnc x11-utils
   libpng-dev pngcrush libjpeg-turbo-progs libturbojpeg0-dev
   librsvg2-bin librsvg2-dev hershey-fonts-data
   python3-jsonrpc python3-spyne rapidjson-dev
 )
 
+# One query for every package: a package dpkg does not know prints nothing, so
+# whatever is not listed as installed is missing.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null \
+  | awk '$NF == "installed" && $(NF-1) == "ok" { print $1 }' || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  case $'\n'"$installed"$'\n' in
+    *$'\n'"$p"$'\n'*) ;;
+    *) missing+=("$p") ;;
+  esac
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
