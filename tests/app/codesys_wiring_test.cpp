@@ -11,7 +11,10 @@
 #include "codesys/cds3_paint.h"
 #include "widgets/keypad.h"
 #include "core/log.h"
+#include "core/str.h"
+#include "data/co_store.h"
 #include "data/sys_co.h"
+#include "data/sysvar.h"
 #include "page/pointer_input.h"
 #include "widgets/text_field.h"
 
@@ -77,6 +80,28 @@ TEST_F(CodesysWiring, TextsRepairsAndTheLogin) {
   EXPECT_TRUE(MU_hooks().isCds3Page());
   VM_state().codesysV3Login = 1;
   EXPECT_TRUE(SYSCO_hooks().cds3LoginPending());
+}
+
+// The login page's answer starts the current URL again, or, before any page was
+// started, restarts the page run, which then connects with the login.
+TEST_F(CodesysWiring, TheLoginStartsTheCurrentUrlOrRestartsThePageRun) {
+  SV_installCallbacks();
+  struct Case {
+    const char* currentUrl;
+    bool restart;
+  } cases[] = {{"http://127.0.0.1/applet.htm", false}, {"", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.currentUrl);
+    VM_state().codesysV3Login = 1;
+    VM_state().restartRequested = 0;
+    VM_state().changeKind = 0;
+    STR_copy(CO_currentUrl(), c.currentUrl, 256);
+    CO_setValue("LV_AUTH.user", "operator");
+    CO_setValue("LV_AUTH.pass", "secret");
+    CO_setValue("LV_AUTH.action", "1");
+    EXPECT_EQ(VM_state().restartRequested, c.restart ? 1 : 0);
+    EXPECT_EQ(VM_state().changeKind, c.restart ? 0 : VM_CHANGE_URL);
+  }
 }
 
 TEST_F(CodesysWiring, TheTeardownReleasesTheKeptConnection) {
