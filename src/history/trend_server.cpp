@@ -329,15 +329,23 @@ int32_t EM_parseTrendReply(TrendRecord* r, TrendCurve* c, char* text) {
   DataHooks& h = DATA_hooks();
   if (t->ppoName[0] != '\0' && h.TCR_isActive()) symbol = h.TCR_findByName(t->ppoName);
   int32_t points = 0;
+  const int64_t lastBefore = t->lastLoaded;
+  // A page that brought nothing new would be asked again for ever.
+  auto pageEnds = [&] {
+    if (t->loadType == 2) t->toLoad = t->toLoad > points ? t->toLoad - points : 0;
+    if (points == 0) {
+      t->toLoad = 0;
+    } else if (t->lastLoaded <= lastBefore && t->toLoad > 0) {
+      LOG_print(0, " Trend %s: the server sent no point after the last one, loading stopped\n",
+                LOG_excerpt(c->name).c_str());
+      t->toLoad = 0;
+    }
+    return 0;
+  };
   char* p = text;
   while (*p != '\0') {
     char* fieldEnd = p + std::strcspn(p, ";\n");
-    if (startsWith(p, "Done")) {
-      if (t->loadType == 2) t->toLoad = t->toLoad > points ? t->toLoad - points : 0;
-      // A page that brought nothing new would be asked again for ever.
-      if (points == 0) t->toLoad = 0;
-      return 0;
-    }
+    if (startsWith(p, "Done")) return pageEnds();
     if (startsWith(p, "End")) {
       t->toLoad = 0;
       return 0;
@@ -374,9 +382,7 @@ int32_t EM_parseTrendReply(TrendRecord* r, TrendCurve* c, char* text) {
     p = lineEnd + 1;
   }
   // A reply without its end word: ask again from the last point.
-  if (points == 0) t->toLoad = 0;
-  else if (t->loadType == 2) t->toLoad = t->toLoad > points ? t->toLoad - points : 0;
-  return 0;
+  return pageEnds();
 }
 
 int32_t EM_loadTrendData(TrendRecord* r) {

@@ -340,6 +340,28 @@ TEST_P(EventListTest, ChunkedReadsHoldExactlyTheLinesOfAWholeRead) {
   EXPECT_EQ(heldNumbers(f), want);
 }
 
+// A listing of 80,000 names (720 KB): the list keeps its newest names, as many as it
+// holds, and the page's heap keeps its room; the same listing again adds nothing.
+TEST_P(EventListTest, AHugeListingKeepsItsNewestNamesOnly) {
+  ASSERT_EQ(sim->control("vodu?dirnames=80000"), "OK");
+  FileViewerObject* v = list();
+  openList(v);
+  EventListCtx* ctx = ectx(v);
+  const uint32_t heapBefore = MU_getHeapUsed(1);
+  ASSERT_EQ(AEL_loadEventFileDir(ctx), 80000);
+  ASSERT_EQ(ctx->files.count, static_cast<int32_t>(AEL_MAX_FILES));
+  EXPECT_STREQ(static_cast<EventFile*>(ctx->files.head->data)->name, "D0075904");
+  EXPECT_STREQ(static_cast<EventFile*>(ctx->files.tail->data)->name, "D0079999");
+  EXPECT_LT(MU_getHeapUsed(1) - heapBefore, MU_getHeapSize(1) / 8);
+  EXPECT_NE(env.log().find(" Event file list full: 75904 older names of the listing left out (at most 4096 files)\n"),
+            std::string::npos)
+      << env.log().substr(0, 2000);
+  ASSERT_EQ(AEL_loadEventFileDir(ctx), 80000);
+  EXPECT_EQ(ctx->files.count, static_cast<int32_t>(AEL_MAX_FILES));
+  for (ListNode* n = ctx->files.head; n != nullptr; n = n->next)
+    ASSERT_EQ(static_cast<EventFile*>(n->data)->flags & EVF_MISSING, 0u);
+}
+
 // Retry-After: the own engine (the back end waits out busy servers itself).
 class EventListOwnEngine : public EventListTest {};
 
