@@ -99,6 +99,16 @@ class ProgramOnScreen : public ::testing::Test {
     std::snprintf(text, sizeof text, "pixel %d,%d is #%06X, not #%06X\n", x, y, seen, colour);
     return ::testing::AssertionFailure() << text << logText();
   }
+  // Pixels of `colour` in `area` of the screen as it is now (-1 when it cannot be captured).
+  int pixelsOf(const QRect& area, QRgb colour) {
+    const QImage shot = captureScreen(screen_, app_.file("screen.png"));
+    if (shot.isNull()) return -1;
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x)
+        if (shot.valid(x, y) && (shot.pixel(x, y) & 0xFFFFFF) == colour) ++n;
+    return n;
+  }
   // A click; the pointer then waits in the corner, off the page's shapes.
   bool click(int x, int y) {
     return screen_.xdotool({"mousemove", std::to_string(x), std::to_string(y)}) && screen_.xdotool({"click", "1"}) &&
