@@ -195,7 +195,7 @@ int32_t EM_loadTrendConfigs(TrendRecord* r) {
   return 0;
 }
 
-int32_t EM_loadTrendInfo(TrendRecord* r, int32_t all, int32_t* total) {
+int32_t EM_loadTrendInfo(TrendRecord* r, int32_t all, int64_t* total) {
   if (!hasConfig(r)) return 0;
   int32_t asked = 0;
   forCurves(r, all != 0, [&](TrendCurve* c, TrendServerTrend* t) {
@@ -496,7 +496,7 @@ int32_t EM_loadTrendListConfig(TrendRecord* r) {
   return result;
 }
 
-int32_t EM_loadTrendInfos(TrendRecord* r, int32_t all, int32_t* total) {
+int32_t EM_loadTrendInfos(TrendRecord* r, int32_t all, int64_t* total) {
   LOG_print(0, " Read trends info...\n");
   setBusyIdle();
   if (r->voduBase != nullptr && r->serverLetter == 'u') return EM_readVoduTrendParamsS7(r, all, total);
@@ -504,22 +504,29 @@ int32_t EM_loadTrendInfos(TrendRecord* r, int32_t all, int32_t* total) {
   return EM_loadTrendInfo(r, all, total);
 }
 
+namespace {
+
+// The sum over the trends, each up to 2^31 - 1 samples: 64 bits.
+void writeTotalSamples(TrendRecord* r, int64_t total) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%" PRId64, total);
+  EM_setProperty(r, "ActiveTrendsTotalSamples.", text);
+}
+
+}  // namespace
+
 void EM_loadListConfigAndInfos(TrendRecord* r) {
-  int32_t total = 0;
+  int64_t total = 0;
   if (EM_loadTrendListConfig(r) > 0) {
     EM_loadTrendInfos(r, 1, &total);
   } else {
     setBusyIdle();
   }
-  char text[16];
-  std::snprintf(text, sizeof text, "%d", total);
-  EM_setProperty(r, "ActiveTrendsTotalSamples.", text);
+  writeTotalSamples(r, total);
 }
 
 void EM_reloadTrendInfos(TrendRecord* r) {
-  int32_t total = 0;
+  int64_t total = 0;
   if (EM_loadTrendInfos(r, 0, &total) > 0) EM_writeActiveTrends(r);
-  char text[16];
-  std::snprintf(text, sizeof text, "%d", total);
-  EM_setProperty(r, "ActiveTrendsTotalSamples.", text);
+  writeTotalSamples(r, total);
 }

@@ -207,7 +207,7 @@ int32_t EM_readVoduBaseS7(TrendRecord* r) {
   return 1;
 }
 
-void EM_voduReadTrendState(TrendRecord* r, TrendCurve* c, int32_t* total) {
+void EM_voduReadTrendState(TrendRecord* r, TrendCurve* c, int64_t* total) {
   VoduTrend* v = c->voduTrend;
   v->firstIndex = 0;
   if (v->buffType == 0) {
@@ -246,7 +246,7 @@ void EM_voduReadTrendState(TrendRecord* r, TrendCurve* c, int32_t* total) {
   }
 }
 
-int32_t EM_readVoduTrendParams(TrendRecord* r, int32_t all, int32_t* total) {
+int32_t EM_readVoduTrendParams(TrendRecord* r, int32_t all, int64_t* total) {
   if (!usable(r->voduBase)) return 0;
   int32_t asked = 0;
   forCurves(r, all != 0, [&](TrendCurve* c, VoduTrend* v) {
@@ -280,7 +280,7 @@ int32_t EM_readVoduTrendParams(TrendRecord* r, int32_t all, int32_t* total) {
   return asked;
 }
 
-int32_t EM_readVoduTrendParamsS7(TrendRecord* r, int32_t all, int32_t* total) {
+int32_t EM_readVoduTrendParamsS7(TrendRecord* r, int32_t all, int64_t* total) {
   VoduBase* b = r->voduBase;
   if (!usable(b)) return 0;
   int32_t asked = 0;

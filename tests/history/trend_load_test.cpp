@@ -284,6 +284,13 @@ TEST_F(TrendLoadTest, LoadInfosAndStartInOnePaint) {
   EXPECT_EQ(get("@MACROOFTActiveTrendsTotalSamples.1"), "30");
 }
 
+TEST_F(TrendLoadTest, TotalSamplesOfLargeTrendsAddUpPastThirtyTwoBits) {
+  for (const char* nr : {"1", "2"})
+    sim->control(std::string("trends?trend=") + nr + "&info=1.0;T;1;0;0;1.0;2000000000;6553f100;6553f200");
+  offline(0, "1\n2\n");
+  EXPECT_EQ(get("@MACROOFTActiveTrendsTotalSamples.1"), "4000000000");
+}
+
 // A server that answers every request with its first page again and never "End":
 // the second page brings nothing after the last point and ends the load.
 TEST_F(TrendLoadTest, AServerRepeatingItsFirstPageEndsTheLoad) {
