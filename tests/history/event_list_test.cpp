@@ -510,6 +510,12 @@ TEST_P(EventListTest, ExportWritesTheEventsOfTheRangeAndReportsFailedFiles) {
   openList(v);
   tag("NT-Alarm2,3,sta,log", "2");
   update(v);
+  // Texts with the separator or a quote are quoted fields; plain ones stay plain.
+  STR_copy(ectx(v)->asvPrefix, "EV", sizeof ectx(v)->asvPrefix);
+  LANG_addText("EV_11_SHORT", "Pump; left");
+  LANG_addText("EV_12_SHORT", "say \"hi\"");
+  LANG_addText("EV_13_SHORT", "Tank C");
+  LANG_addText("EV_DEFSTA_0", "Came;went");
   set("SaveStartEventTS", AEL_dateText(0x5F3A1B00).c_str());
   set("SaveEndEventTS", AEL_dateText(0x5F3A1B00 + 86400).c_str());
   set("SaveAction", "1");
@@ -517,9 +523,9 @@ TEST_P(EventListTest, ExportWritesTheEventsOfTheRangeAndReportsFailedFiles) {
   const std::string want =
       "\xEF\xBB\xBF"
       "EventID;Prio;Group;AlarmID;Alarm Event Text;Time On;State\n"
-      "41;1;1;11;;17.08.2020 05:52:00;2\n"
-      "42;2;2;12;;17.08.2020 05:53:00;0\n"
-      "43;3;3;13;;17.08.2020 05:54:00;1\n";
+      "41;1;1;11;\"Pump; left\";17.08.2020 05:52:00;2\n"
+      "42;2;2;12;\"say \"\"hi\"\"\";17.08.2020 05:53:00;\"Came;went\"\n"
+      "43;3;3;13;Tank C;17.08.2020 05:54:00;1\n";
   std::ifstream in(dir / "D2020230.csv", std::ios::binary);
   const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(got, want);
