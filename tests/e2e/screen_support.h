@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +109,20 @@ class ProgramOnScreen : public ::testing::Test {
       for (int x = area.left(); x <= area.right(); ++x)
         if (shot.valid(x, y) && (shot.pixel(x, y) & 0xFFFFFF) == colour) ++n;
     return n;
+  }
+  // Waits, at most `seconds` by the clock (each capture takes its time), until `area`
+  // shows more than `least` pixels of `colour`.
+  ::testing::AssertionResult showsPixels(const QRect& area, QRgb colour, int least, int seconds = 30) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int seen = 0;
+    do {
+      if ((seen = pixelsOf(area, colour)) > least) return ::testing::AssertionSuccess();
+      usleep(250000);
+    } while (std::chrono::steady_clock::now() < end);
+    char text[120];
+    std::snprintf(text, sizeof text, "%d pixels of #%06X in %d,%d %dx%d, not more than %d\n", seen, colour, area.x(),
+                  area.y(), area.width(), area.height(), least);
+    return ::testing::AssertionFailure() << text << logText();
   }
   // A click; the pointer then waits in the corner, off the page's shapes.
   bool click(int x, int y) {

@@ -189,7 +189,7 @@ TEST_F(Trends, APlainTrendFileOfVersionSixOpensAgain) {
   ASSERT_NO_FATAL_FAILURE(openSavedFile());
   // The curve in the colour the saved graph's own list gives it.
   const QRect savedPlot(22, 402, 636, 336);
-  EXPECT_TRUE(waitFor([&] { return pixelsOf(savedPlot, 0x0060C0) > 100; })) << logText();
+  EXPECT_TRUE(showsPixels(savedPlot, 0x0060C0, 100));
   EXPECT_EQ(logText().find("Unsupported file version"), std::string::npos) << logText();
 }
 
@@ -208,10 +208,10 @@ TEST_F(Trends, APressOnACurveAfterTwentyThirtyEightShowsItsCursor) {
   ASSERT_TRUE(startOn(sim)) << logText();
   ASSERT_NO_FATAL_FAILURE(openSavedFile());
   const QRect savedPlot(22, 402, 636, 336);
-  ASSERT_TRUE(waitFor([&] { return pixelsOf(savedPlot, 0x0060C0) > 100; })) << logText();
+  ASSERT_TRUE(showsPixels(savedPlot, 0x0060C0, 100));
   // The cursor line: the user-click colour down the column pressed.
   ASSERT_TRUE(click(340, 570));
-  EXPECT_TRUE(waitFor([&] { return pixelsOf(QRect(337, 402, 7, 336), 0x00CC00) > 100; })) << logText();
+  EXPECT_TRUE(showsPixels(QRect(337, 402, 7, 336), 0x00CC00, 100));
 }
 
 // Four curves with a value scale each leave a graph 120 pixels wide no plot width:
@@ -233,7 +233,7 @@ TEST_F(Trends, ANarrowGraphWithManyScalesDrawsInsideItsBox) {
   ASSERT_TRUE(click(800, 40));
   ASSERT_TRUE(waitFor([&] { return loads(sim) >= 4; })) << sim.control("requests") << logText();
   const QRect box(20, 20, 120, 340);
-  ASSERT_TRUE(waitFor([&] { return pixelsOf(box, 0xC00000) > 0; })) << logText();
+  ASSERT_TRUE(showsPixels(box, 0xC00000, 0));
   // Right of the box up to the buttons, and below it.
   EXPECT_EQ(pixelsOf(QRect(140, 0, 550, 768), 0xC00000), 0);
   EXPECT_EQ(pixelsOf(QRect(0, 360, 140, 408), 0xC00000), 0);
