@@ -66,6 +66,9 @@ TEST_F(HistoryWiring, CommanderContainersReachTheCommanders) {
   CO_setValue("LV_HTTP_FT.cmd", "LFTCMD_GOTO_LOCAL_DIR");
   EXPECT_STREQ(CO_getValue("LV_HTTP_FT.local.path"), "C:\\data\\");
   EXPECT_STREQ(CO_getValue("LV_HTTP_FT.cmdResult"), "1");
+  // Names the commanders do not know read as the commanders answer them.
+  for (const char* name : {"LV_LOCAL_FT.bogus", "LV_HTTP_FT.bogus", "LV_LOCAL_FT.left.bogus"})
+    EXPECT_STREQ(CO_getValue(name), "LV_LOCAL_FT container not found") << name;
 }
 
 // A copy is no more readable than its source, also where the file was there
