@@ -547,6 +547,8 @@ bool CO_isPageContainer(const char* nameText) {
   if (!std::isalnum(first) && first != '$') return false;
   for (const char* space : {"LV_", "AuditTrail.", "AEL_", "ROFST_"})
     if (strncasecmp(nameText, space, std::strlen(space)) == 0) return false;
+  // The variables an owner keeps per page object (event lists, graph sources, HD-Log).
+  if (name.find("_INDCO.") != std::string_view::npos) return false;
   for (std::string_view fixed : {"MessageBoxCO", "IsWebBrowser", "COInitialised"})
     if (name == fixed) return false;
   if (SV_findEntry(nameText) != nullptr) return false;

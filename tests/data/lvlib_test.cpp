@@ -191,6 +191,7 @@ TEST_F(Lvlib, WriteContainerChangesOnlyThePagesContainers) {
                            "LV_STATION_save", "LV_STATION.url[0].href", "LV_PERCO_3", "LV_DumpScreen",
                            "LV_copyright_files.name", "AuditTrail.ServerURL", "auditTrail.Enabled",
                            "@MACROTrendAction.1", "@LANGUAGE", "AEL_SelEvtsAct_INDCO.1", "ROFST_Action.1",
+                           "BO_SYNCPPONAME_INDCO.4",
                            "_NOINITSESSCO_1", "_KEYPAD", "MessageBoxCO", "AUTOINCRCO", "GUI_VERSION", "Hooked", ""};
   for (const char* name : refused) {
     SCOPED_TRACE(name);
