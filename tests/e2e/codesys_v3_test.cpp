@@ -142,10 +142,11 @@ TEST_F(CodesysV3, AHugeFontOfManyCharactersNeitherFillsTheMemoryNorHoldsTheWorke
   ASSERT_TRUE(waitFor(idleAfterStart, 300)) << events();
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
   const long peak = peakMegabytes(child_.pid);
-  // Some 17 s and 90 MB on a loaded machine.
+  // Some 17 s and 90 MB here; a full suite on a loaded machine once saw 575 MB.
+  // Unbounded, each of the two buffers took some 1.4 GB.
   EXPECT_LT(seconds, 40.0) << peak << " MB";
   EXPECT_GT(peak, 0);
-  EXPECT_LT(peak, 400) << seconds << " s";
+  EXPECT_LT(peak, 900) << seconds << " s";
 }
 
 // A drag: press, moves and release at page coordinates (param1 = x << 16 | y).
