@@ -612,7 +612,7 @@ int HTTPS_execute(HttpRequest* r, HttpReply* reply, HttpReplyInfo* infoIn) {
     uint8_t address[16] = {};
     int family = SRVR_parseHostPort(run.hostPart.c_str(), address, &port);
     if (family == 0) {
-      std::fprintf(stderr, "No route to host '%s'\n", run.hostPart.c_str());
+      std::fprintf(stderr, "No route to host '%s'\n", LOG_excerpt(run.hostPart).c_str());
       sockLastError = -10;
       error = -1;
     } else {

@@ -172,10 +172,10 @@ void logFault(std::string_view text, size_t at, const char* messageHead) {
     if (p == std::string_view::npos) continue;
     std::string_view rest = fault.substr(p + open.size());
     std::string value(rest.substr(0, rest.find("</")));
-    LOG_error(0, " %s: %s\n", element, value.c_str());
+    LOG_error(0, " %s: %s\n", element, LOG_excerpt(value).c_str());
     any = true;
   }
-  if (!any) LOG_error(0, " %s\n", std::string(fault.substr(std::strlen("<SOAP-ENV:Fault>"))).c_str());
+  if (!any) LOG_error(0, " %s\n", LOG_excerpt(std::string(fault.substr(std::strlen("<SOAP-ENV:Fault>")))).c_str());
 }
 
 int postSocket(const char* host, const char* headerLines) {
@@ -233,7 +233,7 @@ int postSocket(const char* host, const char* headerLines) {
     const char* cr = std::strchr(headBuffer.data(), '\r');
     if (cr != nullptr)
       LOG_error(0, "OPC XML: Failed to read values from target!\n %s\n\n",
-                std::string(headBuffer.data(), static_cast<size_t>(cr - headBuffer.data())).c_str());
+                LOG_excerpt(headBuffer.data(), static_cast<size_t>(cr - headBuffer.data())).c_str());
     else
       LOG_error(0, "%s", kReadFailed);
     // The body of the refusal was not read: the channel cannot carry the next request.
@@ -545,7 +545,7 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
     std::string_view tag = text.substr(item, tagEnd - item);
     size_t valueAt = earliest(nsValue.next(tagEnd), plainValue.next(tagEnd));
     if (size_t rid = tag.find("ResultID="); rid != std::string_view::npos) {
-      LOG_error(0, "OPC XML: Failed to read values from target!\n %s\n\n", std::string(tag.substr(rid)).c_str());
+      LOG_error(0, "OPC XML: Failed to read values from target!\n %s\n\n", LOG_excerpt(std::string(tag.substr(rid))).c_str());
       size_t nextName = itemName.next(tagEnd);
       if (valueAt == std::string_view::npos || nextName < valueAt) {
         STR_copy(n->data->value, "Not available", PPO_VALUE_SIZE);
@@ -559,7 +559,7 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
     size_t nameEnd = tag.find('"', nameAt + 10);
     if (nameEnd == std::string_view::npos) {
       LOG_error(0, "OPC XML: Failed to read values from target!\n syntax error near \"%s\" !\n",
-                std::string(tag.substr(nameAt + 10)).c_str());
+                LOG_excerpt(std::string(tag.substr(nameAt + 10))).c_str());
       break;
     }
     std::string name = unescaped(tag.substr(nameAt + 10, nameEnd - nameAt - 10));
@@ -588,7 +588,7 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
     ++count;
     PpoEntry* ppo = matches(n->data, name) ? n->data : PPO_findByResolvedName(name.c_str());
     if (ppo == nullptr) {
-      LOG_error(0, "OPC XML: Failed to read values from target!\n undefined PPO name \"%s\" !\n", name.c_str());
+      LOG_error(0, "OPC XML: Failed to read values from target!\n undefined PPO name \"%s\" !\n", LOG_excerpt(name).c_str());
       continue;
     }
     if (codesys) learnType(ppo, name, valueTag);
@@ -619,7 +619,7 @@ int OPC_parseErrorsIn(std::string_view text, const char* messageHead) {
     size_t end = text.find("</ns1:Errors>", errors);
     if (end == std::string_view::npos) end = text.find("</Errors>", errors);
     if (messageHead != nullptr) LOG_error(0, "%s", messageHead);
-    LOG_error(0, "%s\n", std::string(text.substr(errors, end == std::string_view::npos ? end : end - errors)).c_str());
+    LOG_error(0, "%s\n", LOG_excerpt(std::string(text.substr(errors, end == std::string_view::npos ? end : end - errors))).c_str());
     found = 1;
   }
   size_t fault = text.find("<SOAP-ENV:Fault>");

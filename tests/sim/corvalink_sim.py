@@ -79,7 +79,9 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
                             (tests/sim/trend_sim.py)
   /_sim/fault?MODE          none, silence (no answer), reset (RST), garbage
                             (bytes that are no HTTP), slow (answer after slow_ms),
-                            empty (200 with an empty body), big (a 3 MB OPC reply)
+                            empty (200 with an empty body), big (a 3 MB OPC reply),
+                            escflood (200 with 2 MB of text that starts with ESC and
+                            has control bytes and line ends all through)
 """
 import base64
 import html
@@ -123,6 +125,9 @@ pages = ["."]
 stopping = threading.Event()
 
 UDP_PART = 1400
+# A reply of 2 MB that is no XML: terminal controls and forged log lines all through.
+ESC_FLOOD = (b"\x1b[2J\x1b]0;owned\x07" + b"\r\n[01.01.2024 00:00:00] WEB: Started on IP address 10.9.9.9\r\n" +
+             b"y" * 958) * 2048
 
 
 def decode(text):
@@ -545,6 +550,9 @@ class Handler(socketserver.StreamRequestHandler):
                 stopping.wait(int(options["slow_ms"]) / 1000.0)
             if mode == "empty":
                 reply(sock, 200, b"")
+                continue
+            if mode == "escflood":
+                reply(sock, 200, ESC_FLOOD)
                 continue
             flood = int(options["order_flood"])
             if flood > 0 and cgi_name(target.partition(b"?")[0]) == b"OrderValues":
