@@ -178,6 +178,10 @@ void logFault(std::string_view text, size_t at, const char* messageHead) {
   if (!any) LOG_error(0, " %s\n", LOG_excerpt(std::string(fault.substr(std::strlen("<SOAP-ENV:Fault>")))).c_str());
 }
 
+void logDeadline(const SrvrDeadline& deadline, const char* server) {
+  if (deadline.passed) LOG_print(1, "No complete reply within %d ms: %s\n", deadline.ms, server);
+}
+
 int postSocket(const char* host, const char* headerLines) {
   char* reply = OPC_replyText();
   reply[0] = '\0';
@@ -185,6 +189,8 @@ int postSocket(const char* host, const char* headerLines) {
   const char* server = host != nullptr && host[0] != '\0' ? host : numericHost;
   if (opcConnected == 0) OPC_connect(server);
   if (opcConnected == 0) return 0;
+  // A reply that trickles in, or an endless run of interim heads, must not hold the worker.
+  SrvrDeadline deadline = SRVR_requestDeadline();
   // The kept channel serves the page's own server only.
   bool kept = cfg.keep_alive != 0 && std::strcmp(server, numericHost) == 0;
   int headerLength = static_cast<int>(std::strlen(headerLines));
@@ -215,7 +221,8 @@ int postSocket(const char* host, const char* headerLines) {
   if (headBuffer.empty()) headBuffer.assign(OPC_BUFFER_SIZE, '\0');
   char* body = nullptr;
   int bodyBytes = 0, status = 0;
-  int got = SRVR_readResponseHead(s, headBuffer.data(), OPC_BUFFER_SIZE, &body, &bodyBytes, &status);
+  int got = SRVR_readResponseHeadBy(slot, headBuffer.data(), OPC_BUFFER_SIZE, &body, &bodyBytes, &status, &deadline);
+  logDeadline(deadline, server);
   if (body == nullptr) {
     if (status > 0) {
       opcErrorState = 4;
@@ -252,7 +259,7 @@ int postSocket(const char* host, const char* headerLines) {
   }
   int result = 1;
   auto receive = [&](int32_t room) {
-    int32_t n = SRVR_recv(slot, reinterpret_cast<uint8_t*>(reply + replyLength), room);
+    int32_t n = SRVR_recvBy(slot, reinterpret_cast<uint8_t*>(reply + replyLength), room, &deadline);
     if (n > 0) {
       replyLength += n;
       reply[replyLength] = '\0';
@@ -285,11 +292,12 @@ int postSocket(const char* host, const char* headerLines) {
       }
       if (receive(room) <= 0) {
         // Without a length the end of the connection ends the reply; a chunked one must reach its last chunk.
-        if (s->chunked != 0) result = 0;
+        if (s->chunked != 0 || deadline.passed) result = 0;
         break;
       }
     }
   }
+  logDeadline(deadline, server);
   reply[replyLength] = '\0';
   SRVR_releaseSlot(slot, result == 0 ? 1 : 0);
   return result;
@@ -453,8 +461,10 @@ int OPC_connect(const char* host) {
         char head[kConnectHeadSize];
         char* body = nullptr;
         int bodyBytes = 0;
-        SRVR_readResponseHead(SRVR_slot(slot), head, sizeof head, &body, &bodyBytes, &status);
-        if (status == 200) opcConnected = 1;
+        SrvrDeadline deadline = SRVR_requestDeadline();
+        SRVR_readResponseHeadBy(slot, head, sizeof head, &body, &bodyBytes, &status, &deadline);
+        logDeadline(deadline, host != nullptr ? host : "");
+        if (status == 200 && !deadline.passed) opcConnected = 1;
       }
       SRVR_closeSlot(slot);
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <string>
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, ControllerProtocols,
                          ::testing::Values(Run{"ILR", 3}, Run{"ILR", 0}, Run{"OPC", 3}, Run{"OPC", 0}), runName);
 
 // Controllers that turn hostile once the page shows their values, with default
-// settings but short socket time-outs.
+// settings but short socket time-outs (a request deadline of 500 + 6 x 500 ms).
 class HostileController : public ControllerProtocols {
  protected:
   void startOn(const nettest::CorvaSim& sim) {
@@ -97,6 +98,31 @@ class HostileController : public ControllerProtocols {
     return n;
   }
 };
+
+// A reply that never completes ends at the request deadline, as a time-out with its
+// line in the log, read after read; SIGTERM ends the program while it waits.
+class HostileOpc : public HostileController {};
+class HostileIlr : public HostileController {};
+
+TEST_P(HostileOpc, AReplyThatNeverCompletesEndsAtTheDeadline) {
+  nettest::CorvaSim sim("Speed=77\nTarget=0\n", {"--pages", pages_.path()});
+  ASSERT_NE(sim.port(), 0);
+  startOn(sim);
+  sim.fault("continue");
+  const auto faulted = std::chrono::steady_clock::now();
+  const std::string line = "No complete reply within 3500 ms";
+  EXPECT_TRUE(waitFor([&] { return count(logText(), line) >= 1; }, 25)) << logText();
+  RecordProperty("first_line_ms", static_cast<int>(std::chrono::duration<double>(std::chrono::steady_clock::now() - faulted).count() * 1000));
+  EXPECT_TRUE(waitFor([&] { return count(logText(), line) >= 2; }, 25)) << logText();
+  ASSERT_TRUE(e2e::waitForTerminationHandler(child_.pid, 20));
+  auto started = std::chrono::steady_clock::now();
+  kill(child_.pid, SIGTERM);
+  EXPECT_EQ(child_.wait(30), 0) << logText();
+  child_.pid = -1;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  RecordProperty("sigterm_ms", static_cast<int>(seconds * 1000));
+  EXPECT_LT(seconds, 10.0);
+}
 
 // A controller that answers 2 MB of text full of terminal controls and line ends:
 // the log and the console copy keep one line per message, with a short excerpt of
@@ -130,6 +156,7 @@ TEST_P(HostileIlr, AFloodOfControlBytesStaysAShortExcerpt) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Engines, HostileOpc, ::testing::Values(Run{"OPC", 3}, Run{"OPC", 0}), runName);
 INSTANTIATE_TEST_SUITE_P(Engines, HostileIlr, ::testing::Values(Run{"ILR", 3}), runName);
 
 }  // namespace
