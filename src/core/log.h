@@ -105,7 +105,7 @@ std::string LOG_excerpt(const char* text, size_t length);
 std::string LOG_excerpt(const char* text);
 inline std::string LOG_excerpt(const std::string& text) { return LOG_excerpt(text.data(), text.size()); }
 // printf for log and console lines, as every LOG_ function formats: control bytes of
-// %s and %c arguments are written as \xNN, except the line end that closes a line
+// %s and %c arguments (TAB aside) are written as \xNN, except the line end that closes a line
 // whose format ends with that argument.
 std::string LOG_vformatLine(const char* format, va_list args);
 std::string LOG_formatLine(const char* format, ...) LV_PRINTF(1, 2);

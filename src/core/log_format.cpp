@@ -14,7 +14,9 @@
 
 namespace {
 
-bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+// A TAB can neither end a line nor drive a terminal, and the program's own texts
+// put tables into lines with it.
+bool isControl(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
 
 void appendEscaped(std::string& out, unsigned char c) {
   char escaped[8];

@@ -271,7 +271,7 @@ TEST_F(LogTest, ArgumentsCannotBreakOrForgeLines) {
       {"CR LF in a path", [] { LOG_print(1, "WEB: %s, %s\n", "404 Not Found", "/x\r\nWEB: Started on 10.9.9.9"); },
        std::string(T0) + "WEB: 404 Not Found, /x\\x0D\\x0AWEB: Started on 10.9.9.9\n"},
       {"terminal controls", [] { LOG_print(0, "reply [%s] %c\n", "\x1b[2J\x07\t", '\x1b'); },
-       "reply [\\x1B[2J\\x07\\x09] \\x1B\n"},
+       "reply [\\x1B[2J\\x07\t] \\x1B\n"},
       {"line end of the last text", [] { LOG_error(0, "%s", "Failed to load alarm config!\n"); },
        std::string(T0) + "Failed to load alarm config!\n"},
       {"line end before the format's own", [] { LOG_print(0, "%s\n", "done\n"); }, "done\n\n"},
