@@ -139,6 +139,7 @@ TEST_P(HostileIlr, AFloodOfControlBytesStaysAShortExcerpt) {
   for (const std::string& name : {std::string("LumaviewTor_log.txt"), std::string("stdout.txt")}) {
     SCOPED_TRACE(name);
     const std::string text = lvtest::readFile(app_.file(name));
+    RecordProperty(name == "stdout.txt" ? "console_bytes" : "log_bytes", static_cast<int>(text.size()));
     EXPECT_LT(text.size(), 200000u);
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
     EXPECT_EQ(text.find('\r'), std::string::npos);
