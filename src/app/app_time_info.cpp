@@ -99,11 +99,11 @@ void APP_logTimeInfo() {
   LOG_print(0, "12-hour time:\t\t\t\t%.8s %s\n", ::asctime_r(&twelve, buffer) + 11, amPm);
   LOG_print(0, "Plus milliseconds:\t\t\t%u\n", static_cast<unsigned>(ms));
   LOG_print(0, "Time zone name:\t\t\t\t%s\n", tzname[0]);
-  std::strftime(text, sizeof text, "Today is %A, day %d of %B in the year %Y,\n week nr. %U, %H:%M:%S (%I:%M %p)\n",
-                &local);
-  LOG_print(0, text);
-  std::strftime(text, sizeof text, "Long date and time representation, appropriate for current locale:\n %c\n",
-                &local);
-  LOG_print(0, text);
+  char week[160];
+  std::strftime(text, sizeof text, "Today is %A, day %d of %B in the year %Y,", &local);
+  std::strftime(week, sizeof week, " week nr. %U, %H:%M:%S (%I:%M %p)", &local);
+  LOG_print(0, "%s\n%s\n", text, week);
+  std::strftime(text, sizeof text, "%c", &local);
+  LOG_print(0, "Long date and time representation, appropriate for current locale:\n %s\n", text);
   LOG_print(0, "---------------\n\n");
 }

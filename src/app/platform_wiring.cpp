@@ -79,7 +79,7 @@ void logSupport(uint32_t support) {
       {0x20, " - Returns sample-accurate position information.\n"},
   };
   for (const auto& flag : flags)
-    if (support & flag.bit) LOG_print(0, flag.text);
+    if (support & flag.bit) LOG_print(0, "%s", flag.text);
 }
 
 }  // namespace

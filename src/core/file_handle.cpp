@@ -325,7 +325,7 @@ int32_t readln(char* buffer, int32_t size, FileHandle handle, int32_t* endOfFile
   buffer[stored] = '\0';
   if (stored >= usable || dropped) {
     LOG_error(0, "buffer OVF in readln(), max: %u\n", static_cast<unsigned>(usable));
-    LOG_print(1, "OVF: %s\n", buffer);
+    LOG_print(1, "OVF: %s\n", LOG_excerpt(buffer, static_cast<size_t>(stored)).c_str());
     readOverflow = 1;
   }
   return stored;

@@ -50,6 +50,8 @@ std::vector<std::string> keptErrors;
 constexpr size_t kMaxKeptErrors = 64;
 // The log path last refused (a link or no regular file), reported once.
 std::string refusedLogPath;
+// Bytes in the open log file: its size at the open and what was written since.
+int64_t fileBytes = 0;
 
 // The log file never follows a link: a link in its place would have the file it
 // points to cut and written. A refusal is told on the standard error stream.
@@ -61,9 +63,20 @@ FILE* openLogFile(const char* mode) {
   if (file != nullptr || (errno != ELOOP && errno != ENODEV)) return file;
   if (refusedLogPath != path) {
     refusedLogPath = path;
-    std::fprintf(stderr, "Error: log file \"%s\" is a link or not a regular file: nothing is logged\n", path);
+    std::fputs(LOG_formatLine("Error: log file \"%s\" is a link or not a regular file: nothing is logged\n", path).c_str(),
+               stderr);
   }
   return nullptr;
+}
+
+void noteOpened() {
+  if (logState.file != nullptr) fileBytes = std::max<long>(FS_stdioFileSize(logState.file), 0);
+}
+
+void putLocked(const char* text) {
+  if (logState.file == nullptr) return;
+  std::fputs(text, logState.file);
+  fileBytes += static_cast<int64_t>(std::strlen(text));
 }
 
 bool loggingAllowed() {
@@ -75,6 +88,7 @@ bool ensureOpen() {
   if (!loggingAllowed()) return false;
   if (logState.file == nullptr && !logState.suspended) {
     logState.file = openLogFile("ab");
+    noteOpened();
     if (logState.file != nullptr) logState.lastFlushTime = CLK_now();
   }
   return logState.file != nullptr;
@@ -84,7 +98,9 @@ void writeTimestampLocked() {
   if (logState.file == nullptr) return;
   char text[64];
   LOG_formatTime(CLK_now(), text, sizeof text);
-  std::fprintf(logState.file, "[%s] ", text);
+  char prefix[80];
+  std::snprintf(prefix, sizeof prefix, "[%s] ", text);
+  putLocked(prefix);
 }
 
 // Callers have checked that the format is not empty; its formatted text may be.
@@ -94,31 +110,37 @@ std::string maskSecrets(const std::string& line) { return SEC_maskSecretsInText(
 void writeLine(int withTimestamp, const char* text) {
   if (!ensureOpen()) return;
   if (withTimestamp) writeTimestampLocked();
-  std::fputs(text, logState.file);
+  putLocked(text);
   logState.linesSinceFlush++;
 }
 
-std::string vformat(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(out.data(), out.size(), format, args);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
+std::string vformat(const char* format, va_list args) { return LOG_vformatLine(format, args); }
 
 void closeLocked() {
   if (logState.file == nullptr) return;
   writeTimestampLocked();
-  std::fputs("-- closed --\n", logState.file);
+  putLocked("-- closed --\n");
   std::fflush(logState.file);
   std::fclose(logState.file);
   logState.file = nullptr;
   logState.lastFlushTime = CLK_now();
   logState.linesSinceFlush = 0;
+}
+
+// Past the size limit the logger stops for good (until the settings are read again).
+void stopLoggerLocked() {
+  std::string text = LOG_formatLine("MAX FILE SIZE REACHED FOR debug_level (%d)!\nSTOP LOGGER!\n<EOF>", cfg.debug_level);
+  writeTimestampLocked();
+  putLocked(text.c_str());
+  if (logState.consoleCopy) std::fputs(text.c_str(), stdout);
+  closeLocked();
+  cfg.debug_level = 0;
+}
+
+// Every line is counted: however fast lines come, the file stops at the line that
+// takes it past the limit, not only at the next ten-second tick.
+void checkSizeLocked() {
+  if (logState.file != nullptr && fileBytes > LOG_MAX_FILE_SIZE) stopLoggerLocked();
 }
 
 uint32_t configuredKb(uint32_t value, uint32_t fallback) { return value != 0 ? value : fallback; }
@@ -222,6 +244,7 @@ void LOG_printText(int withTimestamp, const char* rawText) {
     std::fputs(text, stdout);
     std::fputs("\n", stdout);
   }
+  checkSizeLocked();
 }
 
 void LOG_printFormatted(int withTimestamp, const char* format, ...) {
@@ -234,6 +257,7 @@ void LOG_printFormatted(int withTimestamp, const char* format, ...) {
   va_end(args);
   writeLine(withTimestamp, line.c_str());
   if (logState.consoleCopy) std::fputs(line.c_str(), stdout);
+  checkSizeLocked();
 }
 
 void LOG_console(const char* format, ...) {
@@ -283,6 +307,7 @@ void LOG_open(bool writeBanner) {
   }
   if (cfg.debug_level != 0 && cfg.log_file[0] != '\0') {
     logState.file = openLogFile("ab");
+    noteOpened();
     if (writeBanner) LOG_writeStartBanner();
     logState.lastFlushTime = CLK_now();
   }
@@ -319,11 +344,8 @@ void LOG_tick() {
   if (now - logState.lastFlushTime <= 10) return;
   if (logState.file != nullptr) {
     std::fflush(logState.file);
-    if (FS_stdioFileSize(logState.file) > LOG_MAX_FILE_SIZE) {
-      LOG_printFormatted(1, "MAX FILE SIZE REACHED FOR debug_level (%d)!\nSTOP LOGGER!\n<EOF>", cfg.debug_level);
-      closeLocked();
-      cfg.debug_level = 0;
-    }
+    // The file may have grown by other hands too.
+    if (FS_stdioFileSize(logState.file) > LOG_MAX_FILE_SIZE) stopLoggerLocked();
   }
   if (logState.file != nullptr) {
     if (logState.linesSinceFlush != 0) {
@@ -427,6 +449,7 @@ void LOG_reset() {
   std::memset(reportedMax, 0, sizeof reportedMax);
   keptErrors.clear();
   refusedLogPath.clear();
+  fileBytes = 0;
 }
 
 void LOG_writeKeptErrors() {

@@ -4,6 +4,7 @@
 // Every log and error function is printf-checked. A call without arguments writes
 // its text verbatim, so outside text can be passed as the text but never as a
 // format with arguments.
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <cstdio>
@@ -63,12 +64,14 @@ extern ErrorReporterState errorReporter;
 
 // LOG_print(withTimestamp, text) writes `text` verbatim; LOG_print(withTimestamp,
 // format, args...) formats (checked by the compiler). The same holds for LOG_error.
+// A verbatim text must be a string literal (the program's own words): any other text
+// goes in as an argument, where its control bytes are escaped.
 #define LV_FIRST_(a, ...) a
 #define LV_FIRST(...) LV_FIRST_(__VA_ARGS__, )
 #define LOG_print(ts, fmt, ...) \
-  LV_FIRST(__VA_OPT__(LOG_printFormatted, ) LOG_printText)(ts, fmt __VA_OPT__(, ) __VA_ARGS__)
+  LV_FIRST(__VA_OPT__(LOG_printFormatted(ts, fmt, __VA_ARGS__), ) LOG_printText(ts, "" fmt))
 #define LOG_error(code, fmt, ...) \
-  LV_FIRST(__VA_OPT__(LOG_errorFormatted, ) LOG_errorText)(code, fmt __VA_OPT__(, ) __VA_ARGS__)
+  LV_FIRST(__VA_OPT__(LOG_errorFormatted(code, fmt, __VA_ARGS__), ) LOG_errorText(code, "" fmt))
 
 // Logging.
 void LOG_printText(int withTimestamp, const char* text);
@@ -94,11 +97,18 @@ void LOG_truncateWithBom();
 void LOG_writeKeptErrors();
 // A line for the console copy only (the -v switch), masked as log lines are.
 void LOG_console(const char* format, ...) LV_PRINTF(1, 2);
-// Text that came from outside (a reply body) as it may appear in a line: at most
-// LOG_EXCERPT_BYTES bytes, control and non-ASCII bytes as \xNN, "..." when cut.
+// Text that came from outside (a reply body, a request, a peer's words) as it may
+// appear in a line: at most LOG_EXCERPT_BYTES bytes, control and non-ASCII bytes as
+// \xNN, "..." when cut.
 constexpr size_t LOG_EXCERPT_BYTES = 200;
 std::string LOG_excerpt(const char* text, size_t length);
 std::string LOG_excerpt(const char* text);
+inline std::string LOG_excerpt(const std::string& text) { return LOG_excerpt(text.data(), text.size()); }
+// printf for log and console lines, as every LOG_ function formats: control bytes of
+// %s and %c arguments (TAB aside) are written as \xNN, except the line end that closes a line
+// whose format ends with that argument.
+std::string LOG_vformatLine(const char* format, va_list args);
+std::string LOG_formatLine(const char* format, ...) LV_PRINTF(1, 2);
 // Formats the time prefix text (without brackets) for the given time into `out`.
 void LOG_formatTime(int64_t seconds, char* out, size_t size);
 // Back to the state at program start (tests).

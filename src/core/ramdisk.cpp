@@ -739,7 +739,7 @@ int32_t RD_copyLocalFileToRamdisk(const char* ramName, const char* localName) {
   int32_t target = RD_open(ramName, "w", 1);
   if (target < RD_FILE_HANDLE_BASE) {
     if (target == -1) {
-      std::printf("Failed to open RA file [%s] in write mode!\n", ramName);
+      std::fputs(LOG_formatLine("Failed to open RA file [%s] in write mode!\n", ramName).c_str(), stdout);
       std::fflush(stdout);
     }
     // Busy: someone else is writing that file; nothing was copied.

@@ -169,7 +169,7 @@ CoEntry* CO_addEntry(const char* name, const char* text) {
     }
     LOG_print(0, " Add CO \"%s\"", name);
     LOG_print(0, "=[%u]\"", static_cast<unsigned>(size));
-    LOG_print(0, CO_isPasswordName(name) ? PASSWORD_MASK : entry->value);
+    LOG_print(0, "%s", CO_isPasswordName(name) ? PASSWORD_MASK : entry->value);
     LOG_print(0, "\"\n");
   }
   if (entry == nullptr) return nullptr;

@@ -439,7 +439,7 @@ int32_t FMT_entryErrorDisplay() { return entryState.shown; }
 
 void FMT_reportOutOfRange(const char* value, const char* minimum, const char* maximum) {
   if (entryState.shown) {
-    LOG_error(LOG_ERROR_CODE_NONE, translated("Value is out of range!"));
+    LOG_error(LOG_ERROR_CODE_NONE, "%s", translated("Value is out of range!"));
     char line[3 * FMT_TEXT_SIZE + 16];
     std::snprintf(line, sizeof line, "\n %s\n (%s .. %s)\n", orEmpty(value), orEmpty(minimum), orEmpty(maximum));
     LOG_appendErrorText(line);

@@ -126,7 +126,7 @@ int LANG_addText(const char* name, const char* text) {
   if (traced) {
     LOG_print(0, " Add LR \"%s\"", name);
     LOG_print(0, "=[%u]\"", static_cast<unsigned>(std::strlen(text)));
-    LOG_print(0, text);
+    LOG_print(0, "%s", text);
     LOG_print(0, "\"\n");
   }
   if (!lang.tableExists) {

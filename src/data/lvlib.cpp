@@ -119,7 +119,7 @@ int32_t runOnWorker(char** firstResult) {
   const std::string_view function = slot[0];
   if (function == "LoadURL") {
     if (!isAllowedUrl(slot[2])) {
-      LOG_print(1, "LVLib: LoadURL refused: %s\n", slot[2]);
+      LOG_print(1, "LVLib: LoadURL refused: %s\n", LOG_excerpt(slot[2]).c_str());
       std::strcpy(slot[5], "0");
       return 1;
     }
@@ -137,7 +137,7 @@ int32_t runOnWorker(char** firstResult) {
   }
   if (function == "WriteContainer") {
     const bool refused = !isClientWritable(slot[2]);
-    if (refused) LOG_print(1, "LVLib: WriteContainer refused [%s]\n", slot[2]);
+    if (refused) LOG_print(1, "LVLib: WriteContainer refused [%s]\n", LOG_excerpt(slot[2]).c_str());
     const int result = refused ? 0 : CO_setValue(slot[2], slot[3]);
     if (state.inUse == 6) {
       std::memcpy(slot[6], slot[5], LVLIB_SLOT_SIZE);
@@ -183,7 +183,7 @@ int resultOnWorker(char* out) {
   const int32_t items = runOnWorker(&first);
   (void)first;
   if (items == 0) {
-    std::printf("LVLib: Unsupported function [%s]\n", state.slots[0]);
+    std::fputs(LOG_formatLine("LVLib: Unsupported function [%s]\n", LOG_excerpt(state.slots[0]).c_str()).c_str(), stdout);
     std::fflush(stdout);
     return 0;
   }

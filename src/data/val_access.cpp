@@ -515,7 +515,7 @@ int VAL_chooseStorePath(char* out, const char* name) {
   if (hooks.actionRunning())
     hooks.showMessageBox(message, 130);
   else
-    LOG_error(0, message);
+    LOG_error(0, "Failed to save file:\n%s", out);
   return 0;
 }
 
@@ -541,7 +541,7 @@ void VAL_downloadToFile(const char* url) {
     if (hooks.actionRunning())
       hooks.showMessageBox(message, 130);
     else
-      LOG_error(result, message);
+      LOG_error(result, "Failed to save file:\n%s", path);
   } else if (hooks.actionRunning()) {
     std::snprintf(message, sizeof message, "File successfully saved\n%s", path);
     hooks.showMessageBox(message, 1);

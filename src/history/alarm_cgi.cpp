@@ -114,11 +114,11 @@ void maintenance(AlarmListCtx* ctx, const char* action, const char* failure) {
   ALR_queryPrefix(ctx);
   ALR_appendParam(ctx, "&action=", action);
   if (!send(ctx)) {
-    LOG_error(0, "%s", failure);
+    LOG_error(0, "%s\n", failure);
     return;
   }
   if (ctx->cgiVersion != 2 && std::strncmp(ctx->reply, "Done", 4) != 0)
-    LOG_error(0, "%s %s\n", failure, replyText(ctx->reply).c_str());
+    LOG_error(0, "%s\n %s\n", failure, replyText(ctx->reply).c_str());
 }
 
 // History commands of CGI version 2: value, parameter, column below 22 and from 22.
@@ -453,9 +453,9 @@ void ALR_runListAction(AlarmListCtx* ctx) {
   } else if (value == "FOCUSALRLST") {
     ALR_focusCommand(ctx);
   } else if (value == "CLEARTRGTLOGFILES") {
-    maintenance(ctx, "clearLogFiles", "Failed to clear log files on the target!\n");
+    maintenance(ctx, "clearLogFiles", "Failed to clear log files on the target!");
   } else if (value == "RESTARTTRGTALARMING") {
-    maintenance(ctx, "reinitAlarming", "Failed to restart alarming on the target!\n");
+    maintenance(ctx, "reinitAlarming", "Failed to restart alarming on the target!");
   } else {
     LOG_print(1, "Unknown Alarm Action [%s]\n", command.c_str());
   }

@@ -451,10 +451,10 @@ void maintenance(AlarmListCtx* ctx, const char* action, const char* failure) {
   char reply[256] = {};
   const int kind = ctx->cgiVersion == 2 ? cl_kind::Alarm2 : cl_kind::Alarm;
   if (CL_requestLocked(nullptr, kind, query.c_str(), reply, sizeof reply) == 0) {
-    LOG_error(0, "%s", failure);
+    LOG_error(0, "%s\n", failure);
     return;
   }
-  if (std::strncmp(reply, "Done", 4) != 0) LOG_error(0, "%s %s\n", failure, LOG_excerpt(reply).c_str());
+  if (std::strncmp(reply, "Done", 4) != 0) LOG_error(0, "%s\n %s\n", failure, LOG_excerpt(reply).c_str());
 }
 
 }  // namespace
@@ -481,9 +481,9 @@ void ALR_runNumberedListAction(AlarmListCtx* ctx) {
   } else if (c == "FOCUSALRLST") {
     ALR_focusCommand(ctx);
   } else if (c == "CLEARTRGTLOGFILES") {
-    maintenance(ctx, "clearLogFiles", "Failed to clear log files on the target!\n");
+    maintenance(ctx, "clearLogFiles", "Failed to clear log files on the target!");
   } else if (c == "RESTARTTRGTALARMING") {
-    maintenance(ctx, "reinitAlarming", "Failed to restart alarming on the target!\n");
+    maintenance(ctx, "reinitAlarming", "Failed to restart alarming on the target!");
   } else if (c == "ENABLEALRSDEFTYPES") {
     rowAction(ctx, "ena", "type", 1);
   } else if (c == "DISABLEALRSDEFTYPES") {

@@ -460,7 +460,7 @@ int32_t listCommand(TrendRecord* r, const char* query, const char* failure) {
     return 0;
   }
   if (startsWith(r->replyBuffer, "Done")) return 1;
-  LOG_error(0, "%s\n %s\n", failure, r->replyBuffer);
+  LOG_error(0, "%s\n %s\n", failure, LOG_excerpt(r->replyBuffer).c_str());
   return 0;
 }
 
@@ -479,7 +479,10 @@ int32_t EM_reinitTrending(TrendRecord* r) {
 int32_t EM_loadTrendListConfig(TrendRecord* r) {
   const char letter = r->serverLetter;
   const bool vodu = letter == 'e' || letter == 'u';
-  LOG_print(0, vodu ? " Read base PPO...\n" : " Load trend list configurations...\n");
+  if (vodu)
+    LOG_print(0, " Read base PPO...\n");
+  else
+    LOG_print(0, " Load trend list configurations...\n");
   int32_t result = 0;
   if (vodu && r->voduBase != nullptr) {
     result = letter == 'u' ? EM_readVoduBaseS7(r) : EM_readVoduBase(r);

@@ -105,7 +105,7 @@ int32_t JPEG_loadImage(ImageRequest* request) {
   input.verbose = logState.consoleCopy != 0;
   const FileHandle handle = FS_open(request->name, "rb");
   if (handle < 0) {
-    if (input.verbose) std::printf("Error: Unable to open file \"%s\" for reading!\n", request->name);
+    if (input.verbose) std::fputs(LOG_formatLine("Error: Unable to open file \"%s\" for reading!\n", request->name).c_str(), stdout);
     return -1;
   }
   return JPEG_loadFromHandle(request, handle);

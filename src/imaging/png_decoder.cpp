@@ -337,7 +337,7 @@ int32_t ParseChunks(PngDecoder* decoder, uint32_t* length) {
       case kSRGB:
       case kCHRM:
         if (cfg.debug_level > 1)
-          LOG_print(1, type == kICCP   ? "PNG: Unsupported iCCP chunk!\n"
+          LOG_print(1, "%s", type == kICCP   ? "PNG: Unsupported iCCP chunk!\n"
                        : type == kSRGB ? "PNG: Unsupported sRGB chunk!\n"
                                        : "PNG: Unsupported cHRM chunk!\n");
         ok = d.file.skip(uint64_t(len) + 4);

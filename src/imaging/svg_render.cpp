@@ -1042,10 +1042,7 @@ int32_t convert(ImageRequest* request, FileHandle h, int32_t size, int32_t bandR
   int32_t W, H;
   surfaceSize(diagram, reqW, reqH, &W, &H);
   if (cfg.debug_level > 1 || TRACE_on(kTraceSvg)) {
-    char line[96];
-    std::snprintf(line, sizeof line, "SVG: %d x %d, shapes: %u, %d bytes\n", diagram->width, diagram->height,
-                  diagram->shapeCount, size);
-    LOG_print(1, line);
+    LOG_print(1, "SVG: %d x %d, shapes: %u, %d bytes\n", diagram->width, diagram->height, diagram->shapeCount, size);
   }
   RAS_clearTasks();
   render.rowsDone = 0;

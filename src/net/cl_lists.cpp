@@ -199,7 +199,7 @@ int CL_storeReadFileReply(char* reply, PpoNode** cursor) {
       entry = PPO_find(name);
       if (entry == nullptr && cfg.debug_level > 1) {
         LOG_print(1, "ReadFile: Variable missmatch [%s] <->", PPO_aliasName(own->name));
-        LOG_print(0, " [%s]\n", name);
+        LOG_print(0, " [%s]\n", LOG_excerpt(name).c_str());
       }
     }
     if (entry != nullptr && std::strlen(value) < 256) {

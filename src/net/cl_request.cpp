@@ -321,9 +321,7 @@ int CL_alarm2Request(const char* arguments, char* reply) {
     result = reply[0] == '-' && reply[1] >= '0' && reply[1] <= '9' ? std::atoi(reply) : 0;
   }
   if (result != 0 && result != -1335) {
-    char text[300];
-    std::snprintf(text, sizeof text, "cgi-bin/alarm2.exe?%.200s failed !\n", arguments != nullptr ? arguments : "");
-    LOG_error(result, text);
+    LOG_error(result, "cgi-bin/alarm2.exe?%.200s failed !\n", arguments != nullptr ? arguments : "");
   }
   return result;
 }
@@ -332,9 +330,7 @@ int CL_alarmRequest(int version, const char* arguments, char* reply) {
   if (version == 2) return CL_alarm2Request(arguments, reply) == 0 ? 1 : 0;
   int ok = CL_requestLocked(nullptr, cl_kind::Alarm, arguments, reply, 256);
   if (ok == 0) {
-    char text[300];
-    std::snprintf(text, sizeof text, "cgi-bin/alarm.exe?%.200s failed !\n", arguments != nullptr ? arguments : "");
-    LOG_error(0, text);
+    LOG_error(0, "cgi-bin/alarm.exe?%.200s failed !\n", arguments != nullptr ? arguments : "");
   }
   return ok;
 }

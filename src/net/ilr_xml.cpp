@@ -300,7 +300,7 @@ int ILR_parseReply(const char* reply, PpoList* list, IlrItemFn itemFn, void* con
   const char* body = std::strstr(reply, "<body>");
   if (body == nullptr) {
     LOG_error(0, "Failed to parse ILR response, <body> is missing in the content!\n");
-    LOG_print(0, "Received: [%s]\n", reply);
+    LOG_print(0, "Received: [%s]\n", LOG_excerpt(reply).c_str());
     CLK_sleepMs(500);
     return 0;
   }

@@ -487,15 +487,24 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
     e.cookie = cookieText(serverUrl);
     total = 0;
     int32_t expected = -1;
+    bool badLength = false;
     e.wantBody = [&](int32_t status) {
       if (!statusCarriesData(status)) return false;
       std::string length = OS_inetHeaderValue(e.head, "Content-Length");
-      expected = length.empty() ? -1 : std::atoi(length.c_str());
+      expected = length.empty() ? -1 : SRVR_contentLengthValue(length.c_str());
+      if (!length.empty() && expected < 0) {
+        // The library takes a length past 2^63 as none and reads to the close: a cut
+        // body would pass as whole. The own engine's rule: no reply.
+        badLength = true;
+        LOG_print(1, "Invalid Content-Length: %s\n", LOG_excerpt(length).c_str());
+        return true;
+      }
       if (r.onLength != nullptr) r.onLength(expected);
       return true;
     };
     e.deadlineMs = static_cast<int32_t>(std::max<int64_t>(deadlineAt - CLK_tickMs(), 1));
     e.onBody = [&](const char* data, int32_t count) -> int32_t {
+      if (badLength) return 0;
       if (total + static_cast<int64_t>(count) > maxBody) {
         tooLarge = true;
         logTooLarge(url, maxBody);
@@ -656,6 +665,7 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
       if (e.shortBody || (expected >= 0 && total < expected)) result = -1;
       // A reset, a broken head or a body the transport could not frame is no reply.
       if (error != 0 && error != -2) result = error;
+      if (badLength) result = inet_error::InternalError;
       if (total >= 3 && firstBytes[0] == 0x1F && firstBytes[1] == 0x8B && firstBytes[2] == 0x08) r.gzip = 1;
       if (result == 200 && cacheable && url == cacheKey && captured.size() == static_cast<size_t>(total))
         cacheStore(cacheKey, CacheEntry{std::move(captured), OS_inetHeaderValue(e.head, "ETag"),

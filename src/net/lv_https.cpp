@@ -28,6 +28,17 @@ char locationUrl[256] = "";
 
 namespace {
 
+// The request head of the trace, one log line per header line.
+void logRequestHead(const std::string& head) {
+  LOG_print(1, "Request:\n");
+  for (size_t pos = 0; pos < head.size();) {
+    size_t end = head.find("\r\n", pos);
+    if (end == std::string::npos) end = head.size();
+    LOG_print(0, "%s\n", head.substr(pos, end - pos).c_str());
+    pos = end + 2;
+  }
+}
+
 constexpr int32_t kDefaultPort = 80;
 constexpr int32_t kIdleLimitSeconds = 10;
 constexpr int kMaxEmptyReads = 11;
@@ -612,7 +623,7 @@ int HTTPS_execute(HttpRequest* r, HttpReply* reply, HttpReplyInfo* infoIn) {
     uint8_t address[16] = {};
     int family = SRVR_parseHostPort(run.hostPart.c_str(), address, &port);
     if (family == 0) {
-      std::fprintf(stderr, "No route to host '%s'\n", run.hostPart.c_str());
+      std::fprintf(stderr, "No route to host '%s'\n", LOG_excerpt(run.hostPart).c_str());
       sockLastError = -10;
       error = -1;
     } else {
@@ -643,7 +654,7 @@ int HTTPS_execute(HttpRequest* r, HttpReply* reply, HttpReplyInfo* infoIn) {
     if (HTTPS_writeRequestHead(r, run.head, run.hostPart.c_str(), run.path.c_str(), run.keepAlive ? 1 : 0) < 0)
       error = -1;
     else if (TRACE_on(trace::HttpTrace) || cfg.debug_level > 2)
-      LOG_print(1, "Request:\n%s", run.head.c_str());
+      logRequestHead(run.head);
   }
 
   if (error == 0 && run.keepAlive && c.socket != 0) {

@@ -172,10 +172,14 @@ void logFault(std::string_view text, size_t at, const char* messageHead) {
     if (p == std::string_view::npos) continue;
     std::string_view rest = fault.substr(p + open.size());
     std::string value(rest.substr(0, rest.find("</")));
-    LOG_error(0, " %s: %s\n", element, value.c_str());
+    LOG_error(0, " %s: %s\n", element, LOG_excerpt(value).c_str());
     any = true;
   }
-  if (!any) LOG_error(0, " %s\n", std::string(fault.substr(std::strlen("<SOAP-ENV:Fault>"))).c_str());
+  if (!any) LOG_error(0, " %s\n", LOG_excerpt(std::string(fault.substr(std::strlen("<SOAP-ENV:Fault>")))).c_str());
+}
+
+void logDeadline(const SrvrDeadline& deadline, const char* server) {
+  if (deadline.passed) LOG_print(1, "No complete reply within %d ms: %s\n", deadline.ms, server);
 }
 
 int postSocket(const char* host, const char* headerLines) {
@@ -185,6 +189,8 @@ int postSocket(const char* host, const char* headerLines) {
   const char* server = host != nullptr && host[0] != '\0' ? host : numericHost;
   if (opcConnected == 0) OPC_connect(server);
   if (opcConnected == 0) return 0;
+  // A reply that trickles in, or an endless run of interim heads, must not hold the worker.
+  SrvrDeadline deadline = SRVR_requestDeadline();
   // The kept channel serves the page's own server only.
   bool kept = cfg.keep_alive != 0 && std::strcmp(server, numericHost) == 0;
   int headerLength = static_cast<int>(std::strlen(headerLines));
@@ -215,7 +221,8 @@ int postSocket(const char* host, const char* headerLines) {
   if (headBuffer.empty()) headBuffer.assign(OPC_BUFFER_SIZE, '\0');
   char* body = nullptr;
   int bodyBytes = 0, status = 0;
-  int got = SRVR_readResponseHead(s, headBuffer.data(), OPC_BUFFER_SIZE, &body, &bodyBytes, &status);
+  int got = SRVR_readResponseHeadBy(slot, headBuffer.data(), OPC_BUFFER_SIZE, &body, &bodyBytes, &status, &deadline);
+  logDeadline(deadline, server);
   if (body == nullptr) {
     if (status > 0) {
       opcErrorState = 4;
@@ -233,7 +240,7 @@ int postSocket(const char* host, const char* headerLines) {
     const char* cr = std::strchr(headBuffer.data(), '\r');
     if (cr != nullptr)
       LOG_error(0, "OPC XML: Failed to read values from target!\n %s\n\n",
-                std::string(headBuffer.data(), static_cast<size_t>(cr - headBuffer.data())).c_str());
+                LOG_excerpt(headBuffer.data(), static_cast<size_t>(cr - headBuffer.data())).c_str());
     else
       LOG_error(0, "%s", kReadFailed);
     // The body of the refusal was not read: the channel cannot carry the next request.
@@ -252,7 +259,7 @@ int postSocket(const char* host, const char* headerLines) {
   }
   int result = 1;
   auto receive = [&](int32_t room) {
-    int32_t n = SRVR_recv(slot, reinterpret_cast<uint8_t*>(reply + replyLength), room);
+    int32_t n = SRVR_recvBy(slot, reinterpret_cast<uint8_t*>(reply + replyLength), room, &deadline);
     if (n > 0) {
       replyLength += n;
       reply[replyLength] = '\0';
@@ -285,11 +292,12 @@ int postSocket(const char* host, const char* headerLines) {
       }
       if (receive(room) <= 0) {
         // Without a length the end of the connection ends the reply; a chunked one must reach its last chunk.
-        if (s->chunked != 0) result = 0;
+        if (s->chunked != 0 || deadline.passed) result = 0;
         break;
       }
     }
   }
+  logDeadline(deadline, server);
   reply[replyLength] = '\0';
   SRVR_releaseSlot(slot, result == 0 ? 1 : 0);
   return result;
@@ -453,8 +461,10 @@ int OPC_connect(const char* host) {
         char head[kConnectHeadSize];
         char* body = nullptr;
         int bodyBytes = 0;
-        SRVR_readResponseHead(SRVR_slot(slot), head, sizeof head, &body, &bodyBytes, &status);
-        if (status == 200) opcConnected = 1;
+        SrvrDeadline deadline = SRVR_requestDeadline();
+        SRVR_readResponseHeadBy(slot, head, sizeof head, &body, &bodyBytes, &status, &deadline);
+        logDeadline(deadline, host != nullptr ? host : "");
+        if (status == 200 && !deadline.passed) opcConnected = 1;
       }
       SRVR_closeSlot(slot);
     }
@@ -545,7 +555,7 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
     std::string_view tag = text.substr(item, tagEnd - item);
     size_t valueAt = earliest(nsValue.next(tagEnd), plainValue.next(tagEnd));
     if (size_t rid = tag.find("ResultID="); rid != std::string_view::npos) {
-      LOG_error(0, "OPC XML: Failed to read values from target!\n %s\n\n", std::string(tag.substr(rid)).c_str());
+      LOG_error(0, "OPC XML: Failed to read values from target!\n %s\n\n", LOG_excerpt(std::string(tag.substr(rid))).c_str());
       size_t nextName = itemName.next(tagEnd);
       if (valueAt == std::string_view::npos || nextName < valueAt) {
         STR_copy(n->data->value, "Not available", PPO_VALUE_SIZE);
@@ -559,7 +569,7 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
     size_t nameEnd = tag.find('"', nameAt + 10);
     if (nameEnd == std::string_view::npos) {
       LOG_error(0, "OPC XML: Failed to read values from target!\n syntax error near \"%s\" !\n",
-                std::string(tag.substr(nameAt + 10)).c_str());
+                LOG_excerpt(std::string(tag.substr(nameAt + 10))).c_str());
       break;
     }
     std::string name = unescaped(tag.substr(nameAt + 10, nameEnd - nameAt - 10));
@@ -588,7 +598,7 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
     ++count;
     PpoEntry* ppo = matches(n->data, name) ? n->data : PPO_findByResolvedName(name.c_str());
     if (ppo == nullptr) {
-      LOG_error(0, "OPC XML: Failed to read values from target!\n undefined PPO name \"%s\" !\n", name.c_str());
+      LOG_error(0, "OPC XML: Failed to read values from target!\n undefined PPO name \"%s\" !\n", LOG_excerpt(name).c_str());
       continue;
     }
     if (codesys) learnType(ppo, name, valueTag);
@@ -619,7 +629,7 @@ int OPC_parseErrorsIn(std::string_view text, const char* messageHead) {
     size_t end = text.find("</ns1:Errors>", errors);
     if (end == std::string_view::npos) end = text.find("</Errors>", errors);
     if (messageHead != nullptr) LOG_error(0, "%s", messageHead);
-    LOG_error(0, "%s\n", std::string(text.substr(errors, end == std::string_view::npos ? end : end - errors)).c_str());
+    LOG_error(0, "%s\n", LOG_excerpt(std::string(text.substr(errors, end == std::string_view::npos ? end : end - errors))).c_str());
     found = 1;
   }
   size_t fault = text.find("<SOAP-ENV:Fault>");

@@ -39,19 +39,22 @@ int portalGet(const std::string& url) {
   return status > 0 && status < 1000 ? status : 0;
 }
 
-// A GET over a fresh slot of the keep-alive client, its head read and the slot
-// closed; false when no slot connects.
+// A GET over a fresh slot of the keep-alive client, its head read within the
+// engines' request deadline and the slot closed; false when no slot connects or the
+// head did not come in time.
 bool slotGet(const char* host, const char* path) {
+  SrvrDeadline deadline = SRVR_requestDeadline();
   int slot = SRVR_connect(host, nullptr);
   if (slot == 0) return false;
   char buffer[kSlotBufferSize + 1];
   if (SRVR_WriteGetHeader(slot, "GET", nullptr, path, nullptr, 0, buffer, kSlotBufferSize) > 0) {
     char* body = nullptr;
     int bodyBytes = 0, status = 0;
-    SRVR_readResponseHead(SRVR_slot(slot), buffer, kSlotBufferSize, &body, &bodyBytes, &status);
+    SRVR_readResponseHeadBy(slot, buffer, kSlotBufferSize, &body, &bodyBytes, &status, &deadline);
   }
   SRVR_closeSlot(slot);
-  return true;
+  if (deadline.passed) LOG_print(1, "No complete reply within %d ms: %s\n", deadline.ms, host);
+  return !deadline.passed;
 }
 
 // The session cookie text the portal's host gets.

@@ -300,7 +300,7 @@ int errorResult(const S7JsonReply& reply) { return reply.errorCode != 0 ? reply.
 // Reports an error reply as "<what>: message" or "<what> failed".
 void reportError(const char* what, const S7JsonReply& reply) {
   if (!reply.errorMessage.empty())
-    LOG_error(reply.errorCode, "S7: %s: %s\n", what, reply.errorMessage.c_str());
+    LOG_error(reply.errorCode, "S7: %s: %s\n", what, LOG_excerpt(reply.errorMessage).c_str());
   else
     LOG_error(reply.errorCode, "S7: %s failed\n", what);
 }
@@ -323,7 +323,7 @@ int namesCall(const char* method, const char* logLabel, S7NameList* list) {
   if (list != nullptr)
     S7_jsonCollectNames(reply.result, list);
   else
-    LOG_print(0, "S7: %s: %s\n", logLabel, reply.result.c_str());
+    LOG_print(0, "S7: %s: %s\n", logLabel, LOG_excerpt(reply.result).c_str());
   return 0;
 }
 
@@ -686,7 +686,7 @@ int S7_jsonCollectNames(std::string_view text, S7NameList* list) {
 
 void S7_logNameList(const S7NameList& list) {
   LOG_print(0, "[");
-  for (const std::string& name : list) LOG_print(0, " %s,", name.c_str());
+  for (const std::string& name : list) LOG_print(0, " %s,", LOG_excerpt(name).c_str());
   LOG_print(0, "]\n");
 }
 
@@ -726,7 +726,7 @@ int S7_apiVersion() {
     reportError("Api.Version", reply);
     return errorResult(reply);
   }
-  LOG_print(0, "S7: Api.Version: '%s'\n", reply.result.c_str());
+  LOG_print(0, "S7: Api.Version: '%s'\n", LOG_excerpt(reply.result).c_str());
   return 0;
 }
 
@@ -743,7 +743,7 @@ int S7_apiLogin(const char* user, const char* password) {
     reportError("Api.Login", reply);
     return errorResult(reply);
   }
-  LOG_print(0, "S7: Api.Login: %s\n", maskedLoginResult(reply.result).c_str());
+  LOG_print(0, "S7: Api.Login: %s\n", LOG_excerpt(maskedLoginResult(reply.result)).c_str());
   if (reply.resultIsText && !reply.result.empty() && reply.result[0] == '{') {
     forEachMember(reply.result, [](const Member& m) {
       if (m.name == "token") {
@@ -765,7 +765,7 @@ int S7_apiLogout() {
     reportError("Api.Logout", reply);
     return errorResult(reply);
   }
-  LOG_print(0, "S7: Api.Logout: %s\n", reply.result.c_str());
+  LOG_print(0, "S7: Api.Logout: %s\n", LOG_excerpt(reply.result).c_str());
   return 0;
 }
 
@@ -840,7 +840,7 @@ int S7_plcProgramWrite(const char* name, const char* value) {
     reportError("PlcProgram.Write", reply);
     return errorResult(reply);
   }
-  LOG_print(0, "S7: PlcProgram.Write: %s\n", reply.result.c_str());
+  LOG_print(0, "S7: PlcProgram.Write: %s\n", LOG_excerpt(reply.result).c_str());
   return 0;
 }
 
@@ -853,7 +853,7 @@ int S7_readValuesJson(PpoList* list) {
   bool logged = bulkReadsLogged < kLoggedBulkReads;
   if (logged) {
     LOG_print(0, "S7: JSON bulk request:\n");
-    LOG_print(0, request.c_str());
+    LOG_print(0, "%s", request.c_str());
     LOG_print(0, "\n");
   }
   int result = S7_jsonPost(request.data(), static_cast<int32_t>(request.size()));
@@ -865,7 +865,7 @@ int S7_readValuesJson(PpoList* list) {
     std::string_view text(body, static_cast<size_t>(length));
     if (logged) {
       LOG_print(0, "S7: JSON bulk response:\n");
-      LOG_print(0, body);
+      LOG_print(0, "%s", LOG_excerpt(body, static_cast<size_t>(length)).c_str());
       LOG_print(0, "\n\n");
     }
     std::string_view t = skipSpace(text);

@@ -519,7 +519,7 @@ int SRVR_digestAuthHeader(int methodCode, const char* uri) {
   // A Digest answer to a proxy goes into Proxy-Authorization.
   int proxy = p.proxy != 0 ? 1 : 0;
   if (value.size() >= static_cast<size_t>(SRVR_AUTH_VALUE_SIZE - 1)) {
-    LOG_error(0, "HTTP Digest Authorization field is too long [%s]\n", value.substr(0, 1023).c_str());
+    LOG_error(0, "HTTP Digest Authorization field is too long [%s]\n", LOG_excerpt(value).c_str());
     SRVR_setAuthorization(proxy, "", state.challengeHost[proxy].c_str());
     return 0;
   }

@@ -1,5 +1,7 @@
 #include "net/srvr_client.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +15,7 @@
 #include "core/str.h"
 #include "core/trace.h"
 #include "data/ppo_store.h"
+#include "net/http_limits.h"
 #include "net/net_hooks.h"
 #include "net/srvr_auth.h"
 #include "net/srvr_files.h"
@@ -282,11 +285,80 @@ int SRVR_send(int slot, const char* data, int length) {
   return sent;
 }
 
+namespace {
+
+bool bodyDone(const HttpConnSlot& s) {
+  return (s.chunked != 0 && s.decoder.lastChunkSeen != 0) ||
+         (s.hasLength != 0 && s.chunked == 0 && s.bodyReceived >= s.contentLength);
+}
+
+// How often a wait looks at the deadline and the stop request.
+constexpr int32_t kDeadlineLookMs = 100;
+
+// Waits until the socket has something to read (or an error to tell): true. False
+// after one receive time-out of silence, or at once when the deadline has passed or
+// the worker is asked to stop (then `passed` is set).
+bool readableBy(SocketHandle socket, SrvrDeadline* d) {
+  const int32_t timeout = SOCK_recvTimeoutMs();
+  for (int32_t waited = 0;;) {
+    const int64_t now = CLK_tickMs();
+    const bool stopping = (std::atomic_ref<uint32_t>(cfg.optionBits).load() & option_bits::StopRequest) != 0;
+    if (now > d->at || stopping) {
+      d->passed = true;
+      return false;
+    }
+    if (waited >= timeout) return false;
+    const int32_t slice = static_cast<int32_t>(std::min<int64_t>({kDeadlineLookMs, timeout - waited, d->at - now + 1}));
+    OsSocketReady ready{};
+    if (OS_socketWait(socket, true, false, slice, false, &ready) != 0) return true;
+    waited += slice;
+  }
+}
+
+}  // namespace
+
+SrvrDeadline SRVR_requestDeadline() {
+  SrvrDeadline d;
+  d.ms = HTTP_requestDeadlineMs(SOCK_connectTimeoutMs(), SOCK_recvTimeoutMs());
+  d.at = CLK_tickMs() + d.ms;
+  return d;
+}
+
+int SRVR_readResponseHeadBy(int slot, char* buffer, int size, char** bodyStart, int* bodyBytes, int* status,
+                            SrvrDeadline* deadline) {
+  HttpConnSlot* s = SRVR_slot(slot);
+  if (s == nullptr) return 0;
+  SocketHandle socket = s->socket;
+  return SRVR_readResponseHeadFrom(s, buffer, size, bodyStart, bodyBytes, status,
+                                   [socket, deadline](char* into, int room, int* error) {
+                                     *error = 0;
+                                     if (!readableBy(socket, deadline)) {
+                                       *error = wsa::TimedOut;
+                                       return deadline->passed ? -1 : 0;
+                                     }
+                                     return SOCK_recvWithin(socket, into, room, 0, error);
+                                   });
+}
+
+int32_t SRVR_recvBy(int32_t slot, uint8_t* buffer, int32_t size, SrvrDeadline* deadline) {
+  HttpConnSlot* s = SRVR_slot(slot);
+  if (s == nullptr || s->inUse == 0 || bodyDone(*s)) return SRVR_recv(slot, buffer, size);
+  if (!readableBy(s->socket, deadline) && deadline->passed) {
+    s->failed = 1;
+    return -1;
+  }
+  // The wait is done: the read takes what is there, or ends as a time-out does.
+  const int32_t saved = s->receiveWaitMs;
+  s->receiveWaitMs = 1;
+  const int32_t n = SRVR_recv(slot, buffer, size);
+  s->receiveWaitMs = saved;
+  return n;
+}
+
 int32_t SRVR_recv(int32_t slot, uint8_t* buffer, int32_t size) {
   HttpConnSlot* s = SRVR_slot(slot);
   if (s == nullptr || s->inUse == 0) return 0;
-  if (s->chunked != 0 && s->decoder.lastChunkSeen != 0) return 0;
-  if (s->hasLength != 0 && s->chunked == 0 && s->bodyReceived >= s->contentLength) return 0;
+  if (bodyDone(*s)) return 0;
   int error = 0;
   int n = s->receiveWaitMs > 0 ? SOCK_recvWithin(s->socket, buffer, size, s->receiveWaitMs, &error)
                               : SOCK_recv(s->socket, buffer, size, &error);

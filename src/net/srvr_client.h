@@ -33,6 +33,21 @@ int SRVR_isSlotOpen(int slot);
 void SRVR_setReceiveWait(int slot, int32_t waitMs);
 int SRVR_send(int slot, const char* data, int length);
 int32_t SRVR_recv(int32_t slot, uint8_t* buffer, int32_t size);
+// The request deadline of an exchange over a slot (CLK_tickMs), as the engines have
+// it: the connect time-out and six receive time-outs from now. `passed` is set once a
+// read found it passed or the worker asked to stop.
+struct SrvrDeadline {
+  int64_t at = 0;
+  int32_t ms = 0;
+  bool passed = false;
+};
+SrvrDeadline SRVR_requestDeadline();
+// SRVR_readResponseHead and SRVR_recv within a deadline: a head or body that trickles
+// in, or an endless run of interim heads, ends like a receive time-out once it has
+// passed; each wait still ends after one receive time-out without a byte.
+int SRVR_readResponseHeadBy(int slot, char* buffer, int size, char** bodyStart, int* bodyBytes, int* status,
+                            SrvrDeadline* deadline);
+int32_t SRVR_recvBy(int32_t slot, uint8_t* buffer, int32_t size, SrvrDeadline* deadline);
 int SRVR_queueSend(int slot, const char* data, int length);
 int SRVR_flushSendBuffer(int slot);
 int SRVR_writeUserAgent(char* buffer);

@@ -190,7 +190,7 @@ int WAGO_orderValues(const char* host, const char* orderText, char* reply) {
   ++wagoOrderPartCount;
   if (CL_requestLocked(host, cl_kind::OrderValues, text.c_str(), reply, kOrderReplySize) == 0) return 0;
   if (!STR_startsWith("Done.", reply)) {
-    LOG_error(0, "OrderValues failed!\n%s\n", reply);
+    LOG_error(0, "OrderValues failed!\n%s\n", LOG_excerpt(reply).c_str());
     LOG_print(0, " Due to: %s\n", text.c_str());
     return 0;
   }
@@ -200,7 +200,7 @@ int WAGO_orderValues(const char* host, const char* orderText, char* reply) {
 bool WAGO_storeReply(const char* reply, PpoNode** cursor) {
   if (reply == nullptr || reply[0] == '\0') return true;
   if (reply[0] != 'I' && reply[0] != 'M' && reply[0] != 'Q') {
-    LOG_error(0, "readValues() failed!\n%s\n", reply);
+    LOG_error(0, "readValues() failed!\n%s\n", LOG_excerpt(reply).c_str());
     return false;
   }
   const char* p = reply;

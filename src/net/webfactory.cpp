@@ -383,7 +383,7 @@ int WF_connect(const char* host, PpoList* list) {
       }
     }
     LOG_print(1, "SessionId: \"%s\"\n", wfSessionId);
-    if (wfSessionId[0] == '\0' && body != std::string_view::npos) LOG_print(0, "%s\n", WF_replyText() + body);
+    if (wfSessionId[0] == '\0' && body != std::string_view::npos) LOG_print(0, "%s\n", LOG_excerpt(WF_replyText() + body).c_str());
     LOG_flush();
   }
   return 1;
@@ -422,7 +422,7 @@ int WF_parseReadReply(std::string_view text, PpoList* list) {
   }
   if (static_cast<int32_t>(codes.size()) < count) {
     LOG_error(0, "ReadValuesToString failed,\n %d error code(s) missing !\n", count - static_cast<int32_t>(codes.size()));
-    LOG_print(0, "%s\n", std::string(text.substr(body)).c_str());
+    LOG_print(0, "%s\n", LOG_excerpt(text.data() + body, text.size() - body).c_str());
     return 1;
   }
   size_t i = 0;
@@ -431,7 +431,7 @@ int WF_parseReadReply(std::string_view text, PpoList* list) {
   size_t values = text.find("<signalValues>", pos);
   if (values == std::string_view::npos) {
     LOG_error(0, "ReadValuesToString failed,\n <signalValues> tag not found !\n");
-    LOG_print(0, "%s\n", std::string(text.substr(body)).c_str());
+    LOG_print(0, "%s\n", LOG_excerpt(text.data() + body, text.size() - body).c_str());
     return 1;
   }
   pos = values;
@@ -449,7 +449,7 @@ int WF_parseReadReply(std::string_view text, PpoList* list) {
   }
   if (stored < count) {
     LOG_error(0, "ReadValuesToString failed,\n %d <string> token(s) missing !\n", count - stored);
-    LOG_print(0, "%s\n", std::string(text.substr(body)).c_str());
+    LOG_print(0, "%s\n", LOG_excerpt(text.data() + body, text.size() - body).c_str());
   }
   return 1;
 }
@@ -489,7 +489,7 @@ int WF_parseActionReply(std::string_view text, int* actionId, char* actionString
   if (result == std::string_view::npos) {
     size_t fault = body == std::string_view::npos ? body : text.find("<soap:Fault>", body);
     if (fault != std::string_view::npos)
-      LOG_error(0, "RequestActionFromString failed!\n%s\n", std::string(text.substr(fault)).c_str());
+      LOG_error(0, "RequestActionFromString failed!\n%s\n", LOG_excerpt(text.data() + fault, text.size() - fault).c_str());
     else
       LOG_error(0, "%s tag not found !\n", "<RequestActionFromStringResult>");
     return 0;

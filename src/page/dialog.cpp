@@ -656,7 +656,12 @@ void DLG_programBoxPosition(int32_t pageWidth, int32_t pageHeight, int32_t viewW
 void OS_showMessageBox(int32_t style, const char* text) {
   if (text == nullptr) text = "";
   if ((style & 0xF) >= 2) {
-    LOG_error(0, text);
+    // The message's own line break stays; what the lines hold is escaped.
+    const char* lineEnd = std::strchr(text, '\n');
+    if (lineEnd != nullptr)
+      LOG_error(0, "%.*s\n%s", static_cast<int>(lineEnd - text), text, lineEnd + 1);
+    else
+      LOG_error(0, "%s", text);
     VM_state().messageBoxPending = 1;
     return;
   }

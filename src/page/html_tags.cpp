@@ -93,7 +93,7 @@ int32_t HTML_addTag(const char* name, const char* text) {
   if (trace) {
     LOG_print(1, " Add LR \"%s\"", name);
     LOG_print(0, "=[%u]\"", length);
-    LOG_print(0, text);
+    LOG_print(0, "%s", text);
     LOG_print(0, "\n");
   }
   NameValue* record = HTML_newNameValue(MU_allocHeap2, name, 0, text, static_cast<int32_t>(length));

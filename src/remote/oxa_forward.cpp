@@ -240,8 +240,12 @@ void spoolDechunked(OxaReader* reader, int headerLength, bool bodyless, const st
       }
       body.append(OXA_headerBuffer(), static_cast<size_t>(n));
     }
-    if (reader->bodyMalformed)
+    if (reader->bodyMalformed) {
       OXA_reportError(0, "Failed to read all content from the target!\n host: %s\n", host.c_str());
+      // What came is no whole answer: nothing of it goes out, an error does.
+      spoolWhole(k404, static_cast<int>(std::strlen(k404)), "", 0);
+      return;
+    }
   }
   if (!fits) {
     OXA_reportError(0, "The response does not fit the RAM disk!\n host: %s\n", host.c_str());
@@ -252,8 +256,10 @@ void spoolDechunked(OxaReader* reader, int headerLength, bool bodyless, const st
   spoolWhole(kept.data(), static_cast<int>(kept.size()), body.data(), static_cast<int>(body.size()));
 }
 
-// Fast tunnel: the header framed as ";CHUNK", then the body in chunks.
-void sendChunked(Exchange& x, OxaReader* reader, int headerLength, bool bodyless, const std::string& host) {
+// Fast tunnel: the header framed as ";CHUNK", then the body in chunks. False when
+// the target's body broke off or was malformed: the transfer then ends without its
+// last chunk, so that the portal sees it broken, and the tunnel is given up.
+bool sendChunked(Exchange& x, OxaReader* reader, int headerLength, bool bodyless, const std::string& host) {
   OXA_writeText(x.answer, std::to_string(headerLength) + ";CHUNK\n");
   OXA_write(x.answer, OXA_headerBuffer(), headerLength);
   OXA_flush(x.answer);
@@ -261,10 +267,15 @@ void sendChunked(Exchange& x, OxaReader* reader, int headerLength, bool bodyless
   if (!bodyless) {
     int n;
     while ((n = OXA_readChunkedBody(reader)) > 0 && !x.answer->failed) OXA_write(x.answer, OXA_headerBuffer(), n);
-    if (reader->bodyMalformed)
+    if (reader->bodyMalformed) {
       OXA_reportError(0, "Failed to read all content from the target!\n host: %s\n", host.c_str());
+      OXA_flush(x.answer);
+      x.answer->failed = true;
+      return false;
+    }
   }
   OXA_finish(x.answer);
+  return true;
 }
 
 int forward(Exchange& x, const char* path, const char* target) {
@@ -335,8 +346,8 @@ int forward(Exchange& x, const char* path, const char* target) {
   if (reader.responseFlags & OXA_CHUNKED) {
     if (polling(x))
       spoolDechunked(&reader, headerLength, bodyless, host);
-    else
-      sendChunked(x, &reader, headerLength, bodyless, host);
+    else if (!sendChunked(x, &reader, headerLength, bodyless, host))
+      return OXA_UNREACHABLE;
     return 0;
   }
   bool hasLength = (reader.responseFlags & OXA_HAS_LENGTH) != 0;

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "core/clock.h"
+#include "core/log.h"
 #include "core/os_files.h"
 #include "core/secret.h"
 
@@ -28,15 +29,18 @@ LogModule& state() {
   return s;
 }
 
-std::string vformat(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<size_t>(n), '\0');
-  std::vsnprintf(out.data(), out.size() + 1, format, args);
-  return out;
+// As the program's log formats: no argument puts a raw control byte into a line.
+std::string vformat(const char* format, va_list args) { return LOG_vformatLine(format, args); }
+
+// The console copy of text formatted here, line by line, so that the lines its
+// format makes stay lines.
+void consoleText(const std::string& text) {
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find('\n', pos);
+    end = end == std::string::npos ? text.size() : end + 1;
+    LOG_console("%s", text.substr(pos, end - pos).c_str());
+    pos = end;
+  }
 }
 
 std::string timePrefix() { return OXA_localTimeText() + ": "; }
@@ -180,7 +184,7 @@ void OXA_reportError(int32_t code, const char* format, ...) {
     message += "General error or message too long!";
   }
   std::string masked = OXA_maskLogText(message);
-  LOG_console("%s: %s\n", OXA_CONSOLE_NAME, masked.c_str());
+  consoleText(std::string(OXA_CONSOLE_NAME) + ": " + masked + "\n");
   writeLine(masked + "\n", true);
   OXA_flushLog();
 }
@@ -198,7 +202,7 @@ void OXA_console(const char* format, ...) {
   va_start(args, format);
   std::string line = vformat(format, args);
   va_end(args);
-  LOG_console("%s", OXA_maskLogText(line).c_str());
+  consoleText(OXA_maskLogText(line));
 }
 
 void OXA_closeLog() {

@@ -132,7 +132,9 @@ void OXA_runFastTunnel(const char* portalHost, const char* tunnelId, const char*
 int OXA_serveTunnelLines(OxaTunnel* t) {
   char line[OXA_LINE_SIZE];
   for (;;) {
-    int n = OXA_readLine(&t->reader, line, sizeof line);
+    // An answer that could not be completed ends the tunnel at once: the portal
+    // waits for the rest of it, not with a next line.
+    int n = t->writer.failed ? 0 : OXA_readLine(&t->reader, line, sizeof line);
     if (n == 0 || t->writer.failed) {
       OXA_state().fastState = 0;
       return 0;

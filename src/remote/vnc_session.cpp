@@ -629,7 +629,7 @@ int32_t VNC_exchangeVersion() {
   version[11] = '\0';
   for (char& c : version)
     if (c != '\0' && static_cast<unsigned char>(c) < 0x20) c = ' ';
-  LOG_print(1, "VNC: version %s\n", version);
+  LOG_print(1, "VNC: version %s\n", LOG_excerpt(version).c_str());
   return 0;
 }
 
@@ -641,7 +641,7 @@ int32_t VNC_negotiateSecurity() {
     uint32_t type = VNC_readU32();
     if (s->state == VNC_READ_ERROR) return 0;
     if (type == 0) {
-      if (VNC_readReason(reason)) LOG_error(0, "VNC: %s\n", reason);
+      if (VNC_readReason(reason)) LOG_error(0, "VNC: %s\n", LOG_excerpt(reason).c_str());
       return 0;
     }
     if (type == 1 || type == 2) return static_cast<int32_t>(type);
@@ -651,7 +651,7 @@ int32_t VNC_negotiateSecurity() {
   uint8_t count = VNC_readU8();
   if (s->state == VNC_READ_ERROR) return 0;
   if (count == 0) {
-    if (VNC_readReason(reason)) LOG_error(0, "VNC: %s\n", reason);
+    if (VNC_readReason(reason)) LOG_error(0, "VNC: %s\n", LOG_excerpt(reason).c_str());
     return 0;
   }
   uint8_t types[255];
@@ -698,7 +698,7 @@ int32_t VNC_readSecurityResult() {
   if (s->state == VNC_READ_ERROR) return -1;
   if (result != 0 && s->versionMajor == 3 && s->versionMinor >= 8) {
     char reason[VNC_TEXT_KEEP + 1];
-    if (VNC_readReason(reason)) LOG_error(0, "VNC: %s\n", reason);
+    if (VNC_readReason(reason)) LOG_error(0, "VNC: %s\n", LOG_excerpt(reason).c_str());
   }
   return static_cast<int32_t>(result);
 }
@@ -792,7 +792,7 @@ int32_t VNC_setupPixelFormat() {
   DRAW_setPageSize(width, height);
   viewRect(*s, s->requestRect);
   s->updateComplete = 0;
-  LOG_print(1, "VNC: server [%s]\n", info.name);
+  LOG_print(1, "VNC: server [%s]\n", LOG_excerpt(info.name).c_str());
   LOG_print(1, "VNC: screen %d x %d, %u bpp, depth: %u bit\n", info.width, info.height, info.format.bitsPerPixel,
             info.format.depth);
   LOG_print(1, "VNC: Framebuffer %d x %d\n", width, height);

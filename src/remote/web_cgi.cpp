@@ -57,7 +57,7 @@ bool protocolOk(WebConnection& c) {
 
 // The worker did not take the request in time: nothing was carried out.
 void notTaken(WebConnection& c) {
-  LOG_print(1, "WEB: The worker did not take the request in time: %s\n", c.path);
+  LOG_print(1, "WEB: The worker did not take the request in time: %s\n", LOG_excerpt(c.path).c_str());
   c.status = 500;
 }
 
@@ -130,7 +130,7 @@ bool readWritePair(WebConnection& from, WebConnection& c, char separator) {
 void writeAndEcho(WebConnection& c, WebAccess& access) {
   STR_urlDecode(c.name);
   STR_urlDecode(c.value);
-  if (cfg.httpd_debug_level > 1) LOG_print(1, " writeVal:%s = \"%s\"\n", c.name, c.value);
+  if (cfg.httpd_debug_level > 1) LOG_print(1, " writeVal:%s = \"%s\"\n", LOG_excerpt(c.name).c_str(), LOG_excerpt(c.value).c_str());
   if (!WEB_mayChange(c, access)) return;
   std::vector<WebVarOp> ops{WebVarOp{true, c.name, c.value}};
   if (!WEB_runVariableOps(c, ops)) {
@@ -340,13 +340,13 @@ void WEB_cgiReadVal(WebConnection& c) {
   }
   if (!protocolOk(c)) return;
   STR_urlDecode(c.name);
-  if (cfg.httpd_debug_level > 2) LOG_print(1, " readVal: %s\n", c.name);
+  if (cfg.httpd_debug_level > 2) LOG_print(1, " readVal: %s\n", LOG_excerpt(c.name).c_str());
   std::string value;
   if (!WEB_readVariable(c, c.name, &value)) {
     notTaken(c);
     return;
   }
-  if (cfg.httpd_debug_level > 2) LOG_print(0, " = \"%s\"\n", value.c_str());
+  if (cfg.httpd_debug_level > 2) LOG_print(0, " = \"%s\"\n", LOG_excerpt(value).c_str());
   WEB_sendText(c, value);
 }
 
@@ -367,7 +367,7 @@ void WEB_cgiOrderValues(WebConnection& c, WebAccess& access) {
   for (;;) {
     WEB_readListItem(c);
     if (c.token[0] == '\0') break;
-    if (trace) LOG_print(0, "%s+", c.token);
+    if (trace) LOG_print(0, "%s+", LOG_excerpt(c.token).c_str());
     if (std::strcmp(c.token, "+") == 0) continue;
     if (taken++ == 0)
       list = c.token;
@@ -458,7 +458,7 @@ void WEB_storePostBody(WebConnection& c, const char* fileName) {
     return;
   }
   if (c.contentLength > RD_getFreeSpace()) {
-    LOG_print(1, "WEB: No room in the RAM disk for %d bytes of %s\n", c.contentLength, name.c_str());
+    LOG_print(1, "WEB: No room in the RAM disk for %d bytes of %s\n", c.contentLength, LOG_excerpt(name).c_str());
     closeAfterReply(c);
     badRequest(c);
     return;
@@ -542,7 +542,7 @@ void WEB_handlePost(WebConnection& c) {
   std::replace(path.begin(), path.end(), '\\', '/');
   std::snprintf(c.path, sizeof c.path, "%s", path.c_str());
   if (strncasecmp(c.contentType, "multipart/form-data;", 20) == 0) {
-    LOG_print(1, "File upload service [%s] is not enabled!\n", c.path);
+    LOG_print(1, "File upload service [%s] is not enabled!\n", LOG_excerpt(c.path).c_str());
     closeAfterReply(c);
     notImplemented(c);
     return;

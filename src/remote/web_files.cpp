@@ -184,7 +184,7 @@ constexpr const char* kSpools[] = {"OXA_RESP_FILE", "ILR-*.tmp", "__audittrail__
 
 void notFound(WebConnection& c) {
   c.status = 404;
-  if (cfg.httpd_debug_level > 1) LOG_print(1, "WEB: File not found: [%s]\n", c.path);
+  if (cfg.httpd_debug_level > 1) LOG_print(1, "WEB: File not found: [%s]\n", LOG_excerpt(c.path).c_str());
 }
 
 // Opens the file the normalised name stands for: the RAM disk first, then the
@@ -399,7 +399,7 @@ void WEB_serveFile(WebConnection& c) {
   int64_t seconds = (CLK_tickMs() - start) / 1000;
   if (seconds >= 9 || seconds > files.longestCopySeconds) {
     files.longestCopySeconds = std::max(files.longestCopySeconds, seconds);
-    LOG_print(1, "WEB: Max time to send a file reached %d sec, for: %s\n", static_cast<int>(seconds), c.path);
+    LOG_print(1, "WEB: Max time to send a file reached %d sec, for: %s\n", static_cast<int>(seconds), LOG_excerpt(c.path).c_str());
   }
 }
 

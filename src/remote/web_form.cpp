@@ -244,7 +244,7 @@ void WEB_serveFormPage(WebConnection& c, const char* pagePath, std::string_view 
   const bool found = WEB_openServedFile(page, &file);
   if (!WEB_runVariableOps(c, ops)) {
     if (found) WEB_closeServedFile(file);
-    LOG_print(1, "WEB: The worker did not take the form of %s in time\n", page);
+    LOG_print(1, "WEB: The worker did not take the form of %s in time\n", LOG_excerpt(page).c_str());
     c.status = 500;
     return;
   }

@@ -226,10 +226,10 @@ void WEB_sendError(WebConnection& c) {
   if (c.status == 1) return;
   const char* line = WEB_statusText(c.status);
   if (line == nullptr) {
-    LOG_error(0, "WEB: No status line for %d [%s]\n", c.status, c.path);
+    LOG_error(0, "WEB: No status line for %d [%s]\n", c.status, LOG_excerpt(c.path).c_str());
     line = WEB_statusText(500);
   } else {
-    LOG_print(1, "WEB: %s, %s\n", line + 9, c.path);
+    LOG_print(1, "WEB: %s, %s\n", line + 9, LOG_excerpt(c.path).c_str());
   }
   sendEmpty(c, line, nullptr);
 }
@@ -249,7 +249,7 @@ void WEB_sendContinue(WebConnection& c) {
 }
 
 void WEB_redirectToFolder(WebConnection& c, const char* path) {
-  if (cfg.httpd_debug_level > 1) LOG_print(1, "Redirect To Folder [%s]\n", path);
+  if (cfg.httpd_debug_level > 1) LOG_print(1, "Redirect To Folder [%s]\n", LOG_excerpt(path).c_str());
   const char* slash = std::strrchr(path, '/');
   const char* last = slash != nullptr ? slash + 1 : path;
   // A folder's name goes into the header: bytes that could end or bend it are escaped.
@@ -270,7 +270,7 @@ void WEB_redirectToFolder(WebConnection& c, const char* path) {
 }
 
 void WEB_redirectToFile(WebConnection& c, const char* target) {
-  LOG_print(1, "Redirect To File [%s]\n", target);
+  LOG_print(1, "Redirect To File [%s]\n", LOG_excerpt(target).c_str());
   c.noCache = true;
   sendEmpty(c, WEB_statusText(301), target);
 }

@@ -150,9 +150,9 @@ void logRequestLine(const WebConnection& c) {
   if (c.peerAddress != 0 && c.peerAddress != lastLoggedPeer) {
     lastLoggedPeer = c.peerAddress;
     uint32_t a = c.peerAddress;
-    LOG_print(1, "%u.%u.%u.%u - %s\n", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF, line.c_str());
+    LOG_print(1, "%u.%u.%u.%u - %s\n", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF, LOG_excerpt(line).c_str());
   } else {
-    LOG_print(1, "%s\n", line.c_str());
+    LOG_print(1, "%s\n", LOG_excerpt(line).c_str());
   }
 }
 
@@ -444,9 +444,9 @@ int WEB_readRequestHeader(WebConnection& c) {
         break;
       }
     }
-    if (cfg.debug_level > 3) LOG_print(1, "%s\n", std::string(c.input, static_cast<size_t>(c.inputFill)).c_str());
+    if (cfg.debug_level > 3) LOG_print(1, "%s\n", LOG_excerpt(c.input, static_cast<size_t>(c.inputFill)).c_str());
     WEB_parseRequestLine(c);
-    if (cfg.httpd_debug_level > 1) LOG_print(1, "WEB: [%s]\n", c.path);
+    if (cfg.httpd_debug_level > 1) LOG_print(1, "WEB: [%s]\n", LOG_excerpt(c.path).c_str());
     if (c.method != web_method::Post) c.inputLimit = c.headerLength;
     if (c.badLength) {
       c.status = 500;

@@ -359,7 +359,7 @@ TEST_P(FileLayerOverflow, LongLineIsCutReportedAndTheRestSkipped) {
   FS_close(h);
   std::string log = logText();
   EXPECT_NE(log.find("buffer OVF in readln(), max: " + std::to_string(c.usable) + "\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("OVF: " + c.stored + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("OVF: " + LOG_excerpt(c.stored) + "\n"), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(

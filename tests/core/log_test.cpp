@@ -217,7 +217,7 @@ TEST_F(LogTest, BusyLogIsFlushedAndIdleLogClosedAfterTenSeconds) {
   EXPECT_TRUE(endsWith(logText(), "-- closed --\n[14.11.2023 22:13:43] second\n"));
 }
 
-TEST_F(LogTest, LoggerStopsOnceTheFileExceedsOneMegabyte) {
+TEST_F(LogTest, LoggerStopsAtTheLineThatTakesTheFilePastOneMegabyte) {
   cfg.debug_level = 2;
   lvtest::writeFile(logPath(), std::string(1048576 - 5, 'x'));
   LOG_print(0, "full\n");  // exactly 1048576 bytes: may still grow
@@ -226,19 +226,74 @@ TEST_F(LogTest, LoggerStopsOnceTheFileExceedsOneMegabyte) {
   EXPECT_EQ(cfg.debug_level, 2);
   EXPECT_TRUE(LOG_isOpen());
   LOG_print(0, "+");
-  clock.advanceSeconds(10);
-  LOG_tick();
-  EXPECT_EQ(cfg.debug_level, 2);  // checked only after more than 10 s
-  clock.advanceSeconds(1);
-  LOG_tick();
-  EXPECT_EQ(cfg.debug_level, 0);
+  EXPECT_EQ(cfg.debug_level, 0) << "stopped at once, not at the next tick";
   EXPECT_FALSE(LOG_isOpen());
   LOG_print(0, "after\n");
   std::string text = onDisk();
   EXPECT_TRUE(endsWith(text,
-                       "full\n+[14.11.2023 22:13:42] MAX FILE SIZE REACHED FOR debug_level (2)!\nSTOP LOGGER!\n"
-                       "<EOF>[14.11.2023 22:13:42] -- closed --\n"))
+                       "full\n+[14.11.2023 22:13:31] MAX FILE SIZE REACHED FOR debug_level (2)!\nSTOP LOGGER!\n"
+                       "<EOF>[14.11.2023 22:13:31] -- closed --\n"))
       << text.substr(text.size() - 200);
+}
+
+// Lines that come faster than the ten-second tick (errors flush at once, so the tick
+// never finds the log idle) still stop at the limit; the console copy goes on.
+TEST_F(LogTest, SizeLimitHoldsHoweverFastLinesArrive) {
+  cfg.debug_level = 1;
+  const std::string reply(150, 'r');
+  logState.consoleCopy = 1;
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 20000; ++i) {
+    LOG_error(0, "Failed to parse the reply %d: %s\n", i, reply.c_str());
+    if (i % 1000 == 0) LOG_reportMemoryUsage();
+  }
+  std::string console = testing::internal::GetCapturedStdout();
+  logState.consoleCopy = 0;
+  const std::string text = onDisk();
+  EXPECT_LE(text.size(), static_cast<size_t>(LOG_MAX_FILE_SIZE) + 400);
+  EXPECT_GT(text.size(), static_cast<size_t>(LOG_MAX_FILE_SIZE));
+  EXPECT_NE(text.find("MAX FILE SIZE REACHED FOR debug_level (1)!\nSTOP LOGGER!\n<EOF>"), std::string::npos);
+  EXPECT_TRUE(endsWith(text, "-- closed --\n"));
+  EXPECT_EQ(cfg.debug_level, 0);
+  EXPECT_NE(console.find("Failed to parse the reply 19999: "), std::string::npos) << "the console copy goes on";
+}
+
+// Formats are the program's words; what is put into them cannot end a line or
+// drive a terminal: control bytes of %s and %c become \xNN, except the line end a
+// message's last text closes its line with.
+TEST_F(LogTest, ArgumentsCannotBreakOrForgeLines) {
+  logState.consoleCopy = 1;
+  struct Case {
+    const char* name;
+    std::function<void()> log;
+    std::string line;
+  } const cases[] = {
+      {"CR LF in a path", [] { LOG_print(1, "WEB: %s, %s\n", "404 Not Found", "/x\r\nWEB: Started on 10.9.9.9"); },
+       std::string(T0) + "WEB: 404 Not Found, /x\\x0D\\x0AWEB: Started on 10.9.9.9\n"},
+      {"terminal controls", [] { LOG_print(0, "reply [%s] %c\n", "\x1b[2J\x07\t", '\x1b'); },
+       "reply [\\x1B[2J\\x07\t] \\x1B\n"},
+      {"line end of the last text", [] { LOG_error(0, "%s", "Failed to load alarm config!\n"); },
+       std::string(T0) + "Failed to load alarm config!\n"},
+      {"line end before the format's own", [] { LOG_print(0, "%s\n", "done\n"); }, "done\n\n"},
+      {"line end inside the last text", [] { LOG_print(0, "%s", "a\nb\n"); }, "a\\x0Ab\n"},
+      {"line end of a text in the middle", [] { LOG_print(0, "[%s] ok\n", "a\n"); }, "[a\\x0A] ok\n"},
+      {"precision and width", [] { LOG_print(0, "%.3s|%-4s|%4s|%.*s\n", "ab\ncd", "x", "y", 2, "\x01\x02\x03"); },
+       "ab\\x0A|x   |   y|\\x01\\x02\n"},
+      {"numbers as printf has them",
+       [] { LOG_print(0, "%d %5.2f %llx %zu %-3u| %%\n", -7, 3.14159, 0xABCDEFULL, static_cast<size_t>(42), 9u); },
+       "-7  3.14 abcdef 42 9  | %\n"},
+      {"UTF-8 stays", [] { LOG_print(0, "%s\n", "Temperatur \xC3\xBC"); }, "Temperatur \xC3\xBC\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t before = logText().size();
+    testing::internal::CaptureStdout();
+    c.log();
+    std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(logText().substr(before), c.line);
+    EXPECT_EQ(console.find('\x1b'), std::string::npos) << console;
+  }
+  logState.consoleCopy = 0;
 }
 
 TEST_F(LogTest, HeapSizesAreReportedWithDefaultsForZero) {
@@ -307,9 +362,9 @@ TEST_F(LogTest, OverlongErrorLosesItsArgumentThenItsFormat) {
       {"formatted 2048 bytes", [&] { LOG_error(5, "%s", tooLong.c_str()); }, "Error 5: %s"},
       {"long argument", [&] { LOG_error(5, "Bad name: %s\n", std::string(2100, 'n').c_str()); },
        "Error 5: Bad name: %s\n"},
-      {"verbatim 2047 bytes", [&] { LOG_error(5, fits.c_str()); }, "Error 5: " + fits},
-      {"verbatim 2048 bytes", [&] { LOG_error(5, tooLong.c_str()); }, "Error 5: "},
-      {"verbatim, no code", [&] { LOG_error(0, std::string(2048, 'a').c_str()); },
+      {"verbatim 2047 bytes", [&] { LOG_errorText(5, fits.c_str()); }, "Error 5: " + fits},
+      {"verbatim 2048 bytes", [&] { LOG_errorText(5, tooLong.c_str()); }, "Error 5: "},
+      {"verbatim, no code", [&] { LOG_errorText(0, std::string(2048, 'a').c_str()); },
        "General error or message too long!"},
       {"int format fits", [&] { LOG_errorInt(5, (longFormat + "%d").c_str(), 1); }, "Error 5: " + longFormat + "1"},
       {"int format too long", [&] { LOG_errorInt(5, (longFormat + "f%d").c_str(), 1); }, "Error 5: "},

@@ -54,7 +54,7 @@ TEST_F(LogThreads, LinesStayWholeWhileTheWorkerClosesAndReopensTheLog) {
       } else {
         char line[256];
         std::snprintf(line, sizeof line, "W%d %05d %s\n", w, i, payload.c_str());
-        LOG_print(0, line);
+        LOG_printText(0, line);
       }
     }
     running--;

@@ -224,6 +224,31 @@ TEST_F(Lvlib, WriteContainerChangesOnlyThePagesContainers) {
   }
 }
 
+// A refused name is the client's text: it stays on its own log line, short and
+// without raw control bytes, so it cannot forge a line of the program's.
+TEST_F(Lvlib, ARefusalLineHoldsTheClientsNameAsAnExcerpt) {
+  const std::string forged = "\r\n[01.01.2024 00:00:00] Operator logged out\x1b[2J";
+  const std::string longName = "LV_x" + forged + std::string(LVLIB_SLOT_SIZE - 60, 'n');
+  EXPECT_EQ(call({{"Param_0", "WriteContainer"}, {"Param_2", longName}, {"Param_3", "1"}}), reply({{"", "0"}}));
+  EXPECT_EQ(call({{"Param_0", "LoadURL"}, {"Param_2", "file:///x" + forged}}), reply({{"", "0"}}));
+  const std::string text = logText();
+  EXPECT_NE(text.find("LVLib: WriteContainer refused [LV_x\\x0D\\x0A[01.01.2024 00:00:00] Operator logged out"
+                      "\\x1B[2Jnnn"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("n...]\n"), std::string::npos) << "cut to an excerpt:\n" << text;
+  EXPECT_NE(text.find("LVLib: LoadURL refused: file:///x\\x0D\\x0A[01.01.2024"), std::string::npos) << text;
+  EXPECT_EQ(text.find_first_of("\r\x1b"), std::string::npos);
+  EXPECT_EQ(text.find("\n[01.01.2024"), std::string::npos) << "a forged line";
+
+  // An unknown function's name goes to the console, under the same rule.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(call({{"Param_0", "Run" + forged}}), "");
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_NE(console.find("LVLib: Unsupported function [Run\\x0D\\x0A[01.01.2024"), std::string::npos) << console;
+  EXPECT_EQ(console.find_first_of("\r\x1b"), std::string::npos) << console;
+}
+
 TEST_F(Lvlib, LoadUrlTakesWebAddressesAndPageNamesOnly) {
   CO_setValue("Target", "file:///etc/passwd");
   CO_setValue("LV_AUTH.pass", "secret");

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <functional>
 #include <string>
 
@@ -76,5 +78,86 @@ TEST_P(ControllerProtocols, ShowAValueAndAPressWritesOne) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, ControllerProtocols,
                          ::testing::Values(Run{"ILR", 3}, Run{"ILR", 0}, Run{"OPC", 3}, Run{"OPC", 0}), runName);
+
+// Controllers that turn hostile once the page shows their values, with default
+// settings but short socket time-outs (a request deadline of 500 + 6 x 500 ms).
+class HostileController : public ControllerProtocols {
+ protected:
+  void startOn(const nettest::CorvaSim& sim) {
+    std::string settings = e2e::controllerSettings("http://" + sim.host() + "/Start.html", GetParam().engine);
+    settings.insert(settings.find("</Lumvu>"),
+                    "  <soc_contimeo_ms>500</soc_contimeo_ms>\r\n  <soc_rcvtimeo_ms>500</soc_rcvtimeo_ms>\r\n");
+    lvtest::writeFile(app_.file("LumaviewTor.xml"), settings);
+    child_.pid = e2e::startDemo(screen_.display, app_, "0x100", {"-v"});
+    ASSERT_GT(child_.pid, 0);
+    ASSERT_TRUE(waitFor([&] { return reads(sim) >= 3; })) << sim.control("requests") << logText();
+  }
+  static int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+};
+
+// A reply that never completes ends at the request deadline, as a time-out with its
+// line in the log, read after read; SIGTERM ends the program while it waits.
+class HostileOpc : public HostileController {};
+class HostileIlr : public HostileController {};
+
+TEST_P(HostileOpc, AReplyThatNeverCompletesEndsAtTheDeadline) {
+  nettest::CorvaSim sim("Speed=77\nTarget=0\n", {"--pages", pages_.path()});
+  ASSERT_NE(sim.port(), 0);
+  startOn(sim);
+  sim.fault("continue");
+  const auto faulted = std::chrono::steady_clock::now();
+  const std::string line = "No complete reply within 3500 ms";
+  EXPECT_TRUE(waitFor([&] { return count(logText(), line) >= 1; }, 25)) << logText();
+  RecordProperty("first_line_ms", static_cast<int>(std::chrono::duration<double>(std::chrono::steady_clock::now() - faulted).count() * 1000));
+  EXPECT_TRUE(waitFor([&] { return count(logText(), line) >= 2; }, 25)) << logText();
+  ASSERT_TRUE(e2e::waitForTerminationHandler(child_.pid, 20));
+  auto started = std::chrono::steady_clock::now();
+  kill(child_.pid, SIGTERM);
+  EXPECT_EQ(child_.wait(30), 0) << logText();
+  child_.pid = -1;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  RecordProperty("sigterm_ms", static_cast<int>(seconds * 1000));
+  EXPECT_LT(seconds, 10.0);
+}
+
+// A controller that answers 2 MB of text full of terminal controls and line ends:
+// the log and the console copy keep one line per message, with a short excerpt of
+// the reply and no raw control byte.
+TEST_P(HostileIlr, AFloodOfControlBytesStaysAShortExcerpt) {
+  nettest::CorvaSim sim("Speed=77\nTarget=0\n", {"--pages", pages_.path()});
+  ASSERT_NE(sim.port(), 0);
+  startOn(sim);
+  sim.fault("escflood");
+  EXPECT_TRUE(waitFor([&] { return count(logText(), "<body> is missing") >= 3; }, 30)) << logText().substr(0, 4000);
+  kill(child_.pid, SIGTERM);
+  EXPECT_EQ(child_.wait(30), 0);
+  child_.pid = -1;
+  for (const std::string& name : {std::string("LumaviewTor_log.txt"), std::string("stdout.txt")}) {
+    SCOPED_TRACE(name);
+    const std::string text = lvtest::readFile(app_.file(name));
+    RecordProperty(name == "stdout.txt" ? "console_bytes" : "log_bytes", static_cast<int>(text.size()));
+    EXPECT_LT(text.size(), 200000u);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(text.find('\x07'), std::string::npos);
+    size_t longest = 0;
+    for (size_t pos = 0; pos < text.size();) {
+      size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      longest = std::max(longest, end - pos);
+      EXPECT_NE(text.compare(pos, 11, "[01.01.2024"), 0) << "a forged line";
+      pos = end + 1;
+    }
+    // 200 bytes of reply, each at most four characters escaped, and the message.
+    EXPECT_LT(longest, 1000u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, HostileOpc, ::testing::Values(Run{"OPC", 3}, Run{"OPC", 0}), runName);
+INSTANTIATE_TEST_SUITE_P(Engines, HostileIlr, ::testing::Values(Run{"ILR", 3}), runName);
 
 }  // namespace

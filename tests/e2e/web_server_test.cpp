@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,10 +40,13 @@ int count(const std::string& text, const std::string& what) {
 
 class WebServer : public e2e::OnePageApp {
  protected:
-  void startServing(const std::string& display = "", bool enabled = true) {
+  // With `debugLevel` -1 the web server's log level is left at its default.
+  void startServing(const std::string& display = "", bool enabled = true, int debugLevel = 2) {
     port_ = webtest::freePort();
+    std::string level =
+        debugLevel >= 0 ? "  <httpd_debug_level>" + std::to_string(debugLevel) + "</httpd_debug_level>\r\n" : "";
     writeApp(kPage, std::string("  <httpd_enabled>") + (enabled ? "1" : "0") + "</httpd_enabled>\r\n  <http_port>" +
-                        std::to_string(port_) + "</http_port>\r\n  <httpd_debug_level>2</httpd_debug_level>\r\n");
+                        std::to_string(port_) + "</http_port>\r\n" + level);
     startApp({}, display);
   }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
@@ -162,6 +166,81 @@ TEST_F(WebServer, TheMenuSaysSoWhenThePortIsTaken) {
   ::close(holder);
   std::string text = stopApp();
   EXPECT_NE(text.find("WEB: ServerConnectTask: EXIT !"), std::string::npos) << text;
+}
+
+// The log's lines, split at line feeds.
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// What a client puts into its request stays inside the line the server logs for it:
+// line ends and terminal controls are escaped, a long path is cut. Each case sits
+// between two plain requests, whose lines mark where it begins and ends; it must
+// take as many lines as a plain request does.
+TEST_F(WebServer, EachRequestPathWritesOneLogLine) {
+  startServing("", true, -1);
+  ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
+  const std::string forged = "%0d%0aWEB%20Started%20on%20IP%20address%2010.9.9.9%0d%0aOperator%20logged%20out";
+  struct Case {
+    const char* name;
+    std::string path;
+  } const cases[] = {
+      {"a plain path", "/plain"},
+      {"CR LF", "/crlf" + forged},
+      {"LF", "/lf%0a[01.01.2024%2000:00:00]%20Operator%20logged%20out"},
+      {"CR", "/cr%0dWEB%20Ready"},
+      {"ESC", "/esc%1b%5b2J%1b%5d0;title%07"},
+      {"10 KB", "/long" + std::string(10240, 'p')},
+  };
+  int n = 0;
+  auto mark = [&] { curl("-g -o /dev/null " + url("/mark-" + std::to_string(n++))); };
+  mark();
+  for (const Case& c : cases) {
+    curl("-g -o /dev/null " + url(c.path));
+    mark();
+  }
+  const std::string text = stopApp();
+  const std::vector<std::string> all = lines(text);
+  auto markLine = [&](size_t i) {
+    const std::string tail = "Not Found, mark-" + std::to_string(i);
+    for (size_t k = 0; k < all.size(); ++k)
+      if (all[k].size() >= tail.size() && all[k].compare(all[k].size() - tail.size(), tail.size(), tail) == 0) return k;
+    return all.size();
+  };
+  const size_t plain = markLine(1) - markLine(0);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    size_t before = markLine(i), after = markLine(i + 1);
+    ASSERT_LT(after, all.size()) << text;
+    EXPECT_EQ(after - before, plain) << "as many lines as a plain request:\n" << text;
+    for (size_t k = before + 1; k < after; ++k) EXPECT_LT(all[k].size(), 400u) << all[k];
+  }
+  EXPECT_EQ(text.find('\r'), std::string::npos) << "no raw carriage return";
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << "no raw escape";
+  EXPECT_EQ(text.find('\x07'), std::string::npos) << "no raw bell";
+  for (const std::string& line : all) {
+    EXPECT_NE(line.rfind("WEB Started", 0), 0u) << line;
+    EXPECT_NE(line.rfind("Operator logged out", 0), 0u) << line;
+    EXPECT_NE(line.rfind("[01.01.2024", 0), 0u) << line;
+  }
+}
+
+// The writeVal trace is written before the access check: a client without a login
+// still cannot put a line of its own, time prefix and all, into the log.
+TEST_F(WebServer, TheWriteValTraceKeepsClientTextOnItsLine) {
+  startServing();
+  ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
+  const std::string forged = "%0d%0a[01.01.2024%2000:00:00]%20Operator%20logged%20out";
+  curl("-g -o /dev/null --interface 127.0.0.2 " + url("/cgi-bin/writeVal.exe?Param_0" + forged + "+x" + forged));
+  const std::string text = stopApp();
+  EXPECT_NE(text.find(" writeVal:Param_0\\x0D\\x0A[01.01.2024 00:00:00] Operator logged out = \"x\\x0D\\x0A[01.01.2024"),
+            std::string::npos)
+      << text;
+  for (const std::string& line : lines(text)) EXPECT_NE(line.rfind("[01.01.2024", 0), 0u) << line;
+  EXPECT_EQ(text.find('\r'), std::string::npos);
 }
 
 }  // namespace

@@ -197,7 +197,10 @@ TEST_F(GifLoaderTest, FailuresReportTheirCodeAndMessages) {
   writeBytes("png.gif", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0});
   ImageRequest notGif;
   EXPECT_EQ(load("png.gif", notGif), 103);
-  EXPECT_NE(logText().find("Wrong file format, expected is GIF and found is: \"\x89PNG\r\n\"\n"), std::string::npos);
+  // The file's bytes, with its line end escaped.
+  EXPECT_NE(logText().find("Wrong file format, expected is GIF and found is: \"\x89PNG\\x0D\\x0A\"\n"),
+            std::string::npos)
+      << logText();
 
   // A 65535 x 65535 screen is refused before its canvas is allocated.
   std::vector<uint8_t> huge = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0, 0x3B};

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "data/co_store.h"
 #include "data/data_hooks.h"
 #include "data/ppo_store.h"
@@ -65,6 +66,22 @@ class CorvaEngineTest : public CorvaTest, public ::testing::WithParamInterface<i
     CorvaTest::TearDown();
   }
 };
+
+// The log line that follows `head` in `log`, or "<no line>".
+inline std::string lineAfter(const std::string& log, const std::string& head) {
+  const size_t at = log.find(head);
+  if (at == std::string::npos) return "<no line>";
+  const size_t from = at + head.size();
+  return log.substr(from, log.find('\n', from) - from);
+}
+
+// A reply's text logged as a short excerpt: cut ("...") and at most 200 bytes, each
+// escaped in at most four characters.
+inline ::testing::AssertionResult isExcerpt(const std::string& line) {
+  if (line.size() > LOG_EXCERPT_BYTES * 4 + 3 || line.size() < 3 || line.compare(line.size() - 3, 3, "...") != 0)
+    return ::testing::AssertionFailure() << "no short excerpt: " << line;
+  return ::testing::AssertionSuccess();
+}
 
 inline std::string engineName(const ::testing::TestParamInfo<int32_t>& info) {
   return info.param == 0 ? "Own" : "Inet";

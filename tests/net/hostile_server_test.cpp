@@ -303,4 +303,23 @@ TEST_P(HostileTest, BrokenRepliesFailCleanlyLogAndLeaveNothingBehind) {
   EXPECT_LT(statusKb("VmHWM") - startKb, 300L * 1024) << "peak memory stays bounded";
 }
 
+// A Content-Length past what a 64-bit number holds is no length the body can be
+// framed by: both engines refuse the reply (a cut body is never a good 200), keep
+// nothing in the RAM disk and, with the back end's cache on, nothing to serve later.
+TEST_P(HostileTest, ALengthPastSixtyFourBitsIsRefusedAndNothingIsKept) {
+  cfg.mfc_http_cache = 2;
+  for (const char* length : {"9223372036854775808", "18446744073709551616", "18446744073709551621"}) {
+    SCOPED_TRACE(length);
+    std::string url = server->url(1, std::string("/length?v=") + length);
+    size_t logBefore = logText().size();
+    EXPECT_FALSE(fetchFile(url, "cut.htm"));
+    EXPECT_EQ(RD_exists("cut.htm"), 0) << "no cut copy is kept";
+    EXPECT_EQ(fetchText(url), "<failed>") << "nothing was cached for a second request";
+    std::string log = logText().substr(logBefore);
+    EXPECT_NE(log.find(std::string("Invalid Content-Length: ") + length), std::string::npos) << log;
+    EXPECT_NE(log.find("Failed to load " + url), std::string::npos) << log;
+  }
+  EXPECT_EQ(fetchText(server->url(1, "/ok")), "hello") << "the next request works";
+}
+
 }  // namespace

@@ -318,6 +318,27 @@ TEST_P(IlrTest, CyclesUnderFaultsFailAndResume) {
   EXPECT_NE(logText().find("Failed to update PPOs!"), std::string::npos);
 }
 
+// A server that answers 2 MB of text full of terminal controls and forged lines: each
+// failed cycle logs a short excerpt of it, and a log near its size limit stops there.
+TEST_P(IlrTest, AFloodOfControlBytesIsLoggedAsAShortExcerptAndTheLogStops) {
+  CorvaSim sim("A=1\n");
+  ilrServer(sim);
+  PPO_registerName("A");
+  ASSERT_EQ(PPO_refresh(1), 1) << logText();
+  LOG_close();
+  const size_t start = static_cast<size_t>(LOG_MAX_FILE_SIZE) - 1500;
+  lvtest::writeFile(dir.file("net_log.txt"), std::string(start, 'x'));
+  sim.fault("escflood");
+  for (int i = 0; i < 12 && cfg.debug_level != 0; ++i) PPO_refresh(0);
+  EXPECT_EQ(cfg.debug_level, 0) << "the logger stopped";
+  const std::string log = lvtest::readFile(dir.file("net_log.txt")).substr(start);
+  EXPECT_LE(start + log.size(), static_cast<size_t>(LOG_MAX_FILE_SIZE) + 2000) << log.substr(0, 3000);
+  EXPECT_NE(log.find("Received: [\\x1B[2J\\x1B]0;owned\\x07\\x0D\\x0A[01.01.2024"), std::string::npos) << log;
+  EXPECT_NE(log.find("MAX FILE SIZE REACHED FOR debug_level (1)!"), std::string::npos);
+  for (char raw : {'\x1b', '\r', '\x07'}) EXPECT_EQ(log.find(raw), std::string::npos) << static_cast<int>(raw);
+  EXPECT_EQ(log.find("\n[01.01.2024"), std::string::npos) << "a forged line";
+}
+
 class IlrLogin : public IlrTest {};
 
 // Stored credentials answer the server's challenge once, and only on their own host.

@@ -5,6 +5,7 @@
 // fail, and the back-end path of CoDeSys V2 pages.
 #include "net/opc_xmlda.h"
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
@@ -244,6 +245,42 @@ TEST_P(OpcTest, ServerFaultsFailTheCycleAndReadingResumes) {
   EXPECT_NE(log.find(" OPC XML: Is running again"), std::string::npos);
   EXPECT_NE(log.find("Reply too long"), std::string::npos);
   EXPECT_NE(log.find("Failed to update PPOs!"), std::string::npos);
+}
+
+// A reply that never completes (a head or a body trickling in, interim heads without
+// end) holds the worker no longer than the engines' request deadline, the connect
+// time-out plus six receive time-outs, and fails as a time-out with its log line; the
+// connection test as well. The peer goes on for 30 s.
+TEST_P(OpcTest, RepliesThatNeverCompleteEndAtTheRequestDeadline) {
+  if (GetParam() != 0) GTEST_SKIP() << "the socket path is the same for both engines";
+  cfg.conTimeoutMs = 300;
+  cfg.rcvTimeoutMs = 300;  // a deadline of 2100 ms; the peer sends a piece every 100 ms
+  CorvaSim sim("A=1\n");
+  opcServer(sim);
+  registerNames({"A"});
+  struct Case {
+    const char* mode;
+    bool connectionTest;
+  } const cases[] = {
+      {"trickle", true}, {"continue", true}, {"trickle", false}, {"continue", false}, {"trickle_body", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + (c.connectionTest ? " in the connection test" : " in a read"));
+    opcConnected = c.connectionTest ? 0 : 1;
+    sim.fault(c.mode);
+    size_t before = logText().size();
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(OPC_readValues(nullptr, list()), 0);
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(seconds, 10.0);
+    std::string log = logText().substr(before);
+    EXPECT_NE(log.find("No complete reply within 2100 ms: " + sim.host()), std::string::npos) << log;
+    EXPECT_NE(log.find(c.connectionTest ? "OPC XML: Failed to connect on target!" : "OPC XML: Failed to read values"),
+              std::string::npos)
+        << log;
+    sim.fault("none");
+    EXPECT_EQ(OPC_readValues(nullptr, list()), 1) << logText();
+  }
 }
 
 TEST_P(OpcTest, ABigReplyWithoutLengthIsNoWholeReply) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <QObject>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,28 @@ TEST_F(PortalTest, AnHttpsPortalIsSpokenToOverTls) {
   std::strcpy(cfg.cookie, "site=1");
   EXPECT_EQ(OXA_loginIfRemote(0, ("https://" + tlsHost + "/remote/plc1/").c_str()), 1);
   EXPECT_EQ(logText().find("Unreachable host"), std::string::npos);
+}
+
+// A plain-http portal whose login reply never completes (a head trickling in, or one
+// "100 Continue" after the other for 30 s) holds the worker no longer than the request
+// deadline: the login fails as an unreachable portal, with the time-out's line.
+TEST_F(PortalTest, ALoginReplyThatNeverCompletesEndsAtTheRequestDeadline) {
+  cfg.mfc_http_en = 0;
+  cfg.conTimeoutMs = 300;
+  cfg.rcvTimeoutMs = 300;  // a deadline of 2100 ms; the portal sends a piece every 100 ms
+  for (const char* mode : {"trickle", "continue"}) {
+    SCOPED_TRACE(mode);
+    nettest::CorvaSim portal;
+    ASSERT_NE(portal.port(), 0);
+    portal.fault(mode);
+    size_t before = logText().size();
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(OXA_portalLogin(portal.host().c_str()), 0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 10.0);
+    std::string log = logText().substr(before);
+    EXPECT_NE(log.find("No complete reply within 2100 ms: " + portal.host()), std::string::npos) << log;
+    EXPECT_NE(log.find("Unreachable host\n " + portal.host()), std::string::npos) << log;
+  }
 }
 
 // A plain-http portal is spoken to by the keep-alive client (its own User-Agent);

@@ -192,6 +192,18 @@ TEST_P(S7JsonTest, LogShowsNoSecretsAndOnlyThreeBulkReads) {
   EXPECT_EQ(requests, 3u);
 }
 
+// A bulk reply is the controller's text: the log shows a short excerpt of it.
+TEST_P(S7JsonTest, ALongBulkReplyIsLoggedAsAnExcerpt) {
+  S7Sim sim("X=\"" + std::string(5000, 'y') + "\"\n");
+  sim.option("anon_perms", "read_value");
+  serve(sim);
+  cfg.debug_level = 3;
+  ASSERT_EQ(S7_openSession(), 0);
+  PPO_registerName("X");
+  ASSERT_EQ(PPO_refresh(1), 1) << logText();
+  EXPECT_TRUE(isExcerpt(lineAfter(logText(), "S7: JSON bulk response:\n")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, S7JsonTest, ::testing::Values(0, 3), engineName);
 
 // ---- the scanner and the call text, without a server

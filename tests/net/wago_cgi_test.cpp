@@ -3,6 +3,7 @@
 // address, and the order-list limit taken from the start page.
 #include "net/wago_cgi.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -161,6 +162,27 @@ TEST_P(WagoTest, OrdersSplitBeforeThe251stByte) {
   EXPECT_NE(got[1].find(clientId() + "_1+dummy+1000+MD500+"), std::string::npos);
   EXPECT_EQ(got[3], "/cgi-bin/ReadFile.exe?" + clientId() + "_1");
   for (int i = 0; i < 6; ++i) EXPECT_EQ(value(names[i].c_str()), std::string(1, static_cast<char>('A' + i)));
+}
+
+// A controller that answers 2 MB of terminal controls and forged lines: the failure
+// line holds a short excerpt of it and no raw control byte.
+TEST_P(WagoTest, AHostileReplyIsLoggedAsAShortExcerpt) {
+  CorvaSim sim("MW12=5\n");
+  wagoServer(sim);
+  PPO_registerName("MW12");
+  sim.fault("escflood");
+  PPO_refresh(1);
+  const std::string log = logText();
+  EXPECT_NE(log.find("OrderValues failed!\n\\x1B[2J\\x1B]0;owned\\x07\\x0D\\x0A[01.01.2024"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find_first_of("\r\x1b\x07"), std::string::npos);
+  EXPECT_EQ(log.find("\n[01.01.2024"), std::string::npos) << "a forged line";
+  size_t longest = 0;
+  for (size_t pos = 0, end; pos < log.size(); pos = end + 1) {
+    end = std::min(log.find('\n', pos), log.size());
+    longest = std::max(longest, end - pos);
+  }
+  EXPECT_LT(longest, 1000u) << "200 bytes of reply, each escaped in at most four characters";
 }
 
 TEST_P(WagoTest, APartNamingAnotherAddressIsReportedAndSkipped) {

@@ -110,6 +110,13 @@ TEST_F(WfTest, ReadReplyEdgeCases) {
   ASSERT_EQ(PPO_refresh(1), 1);
   EXPECT_EQ(value("A"), "5");
   EXPECT_NE(logText().find("1 <string> token(s) missing"), std::string::npos);
+  // The failed reply is logged as a short excerpt, however long the server's texts.
+  sim.control("set?A=" + std::string(3000, 'z'));
+  size_t before = logText().size();
+  ASSERT_EQ(PPO_refresh(1), 1);
+  const std::string log = logText().substr(before);
+  EXPECT_TRUE(isExcerpt(lineAfter(log, "1 <string> token(s) missing !\n"))) << log;
+  EXPECT_EQ(log.find(std::string(LOG_EXCERPT_BYTES + 1, 'z')), std::string::npos) << log;
   sim.option("connect_result", "0");
 }
 

@@ -133,12 +133,11 @@ TEST_F(Tunnel, EveryKindOfTargetAnswerReachesThePortalInAWellFormedFrame) {
                            get("/missing.txt"),
                            requestItem("HEAD /small.txt HTTP/1.1\r\nHost: portal.example\r\n\r\n"),
                            get("/relay/simt/nolength.html"),
-                           get("/relay/simt/hugeheader"),
-                           get("/relay/simt/badchunk")},
+                           get("/relay/simt/hugeheader")},
                           "fast", R"(, "fast_end": "ERROR OXA/1.0 9 Shutdown")"),
                  "fast=1\n", target);
   std::map<int, std::string> a = answers(*sim);
-  ASSERT_EQ(a.size(), 10u) << sim->recordText();
+  ASSERT_EQ(a.size(), 9u) << sim->recordText();
   for (const auto& [index, line] : a) EXPECT_TRUE(has(line, "ok", "true")) << line;
   struct Expect {
     int index;
@@ -155,7 +154,6 @@ TEST_F(Tunnel, EveryKindOfTargetAnswerReachesThePortalInAWellFormedFrame) {
       {7, "framed", 200, sha256("")},
       {8, "framed", 200, ""},
       {9, "framed", 404, sha256("")},
-      {10, "chunk", 200, sha256("hello")},
   };
   for (const Expect& e : expected) {
     const std::string& line = a[e.index];
@@ -173,8 +171,33 @@ TEST_F(Tunnel, EveryKindOfTargetAnswerReachesThePortalInAWellFormedFrame) {
   std::string log = agentLog();
   EXPECT_NE(log.find("Error 404: returned by the target"), std::string::npos) << log;
   EXPECT_NE(log.find("The response header of the target cannot be read!"), std::string::npos) << log;
-  EXPECT_NE(log.find("Failed to read all content from the target!"), std::string::npos) << log;
   EXPECT_NE(log.find("Tunnel shutdown!"), std::string::npos) << log;
+}
+
+// A chunked body that stops at a malformed chunk size, or in the middle of a chunk,
+// never reaches the portal as a whole answer: the fast tunnel ends that transfer
+// without its last chunk (and opens a new tunnel); polling answers an error instead.
+TEST_F(Tunnel, ACutChunkedAnswerNeverReachesThePortalWhole) {
+  for (const char* path : {"/relay/simt/badchunk", "/relay/simt/cutchunk"}) {
+    SCOPED_TRACE(path);
+    auto fast = run(scenario({lineItem("dummy"), get(path)}, "fast",
+                             R"(, "fast_again": [], "fast_again_end": "ERROR OXA/1.0 9 Shutdown")"),
+                    "fast=1\nretryTimeMs=10\n");
+    std::vector<std::string> answers = fast->events("response");
+    ASSERT_EQ(answers.size(), 1u) << fast->recordText();
+    EXPECT_TRUE(has(answers[0], "ok", "false")) << answers[0];
+    EXPECT_NE(answers[0].find("the connection ended"), std::string::npos) << answers[0];
+    EXPECT_EQ(fast->events("request").size(), 2u) << "the tunnel was opened again\n" << fast->recordText();
+    EXPECT_NE(agentLog().find("Failed to read all content from the target!"), std::string::npos) << agentLog();
+
+    auto polled = run(scenario({get(path)}, "polling", R"(, "polling_end": "OXA/1.0 9 Shutdown")"), "fast=0\n");
+    answers = polled->events("response");
+    ASSERT_EQ(answers.size(), 1u) << polled->recordText();
+    EXPECT_TRUE(has(answers[0], "ok", "true")) << answers[0];
+    EXPECT_TRUE(has(answers[0], "status", "404")) << answers[0];
+    EXPECT_TRUE(has(answers[0], "body_length", "0")) << answers[0];
+    EXPECT_FALSE(RD_exists(OXA_RESP_FILE));
+  }
 }
 
 TEST_F(Tunnel, RelaysAndRedirectsAreAnsweredAsTheirTargetsAllow) {

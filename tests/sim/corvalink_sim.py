@@ -79,7 +79,15 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
                             (tests/sim/trend_sim.py)
   /_sim/fault?MODE          none, silence (no answer), reset (RST), garbage
                             (bytes that are no HTTP), slow (answer after slow_ms),
-                            empty (200 with an empty body), big (a 3 MB OPC reply)
+                            empty (200 with an empty body), big (a 3 MB OPC reply),
+                            escflood (200 with 2 MB of text that starts with ESC and
+                            has control bytes and line ends all through), and
+                            replies that never complete, for trickle_s seconds
+                            (default 30), one piece every trickle_ms (default 100):
+                            trickle (a head one byte at a time), continue (one
+                            "100 Continue" head after the other), trickle_body (a
+                            200 head with Content-Length 100000, then the body one
+                            byte at a time)
 """
 import base64
 import html
@@ -116,6 +124,7 @@ options = {
     "portal_user": "good", "portal_pass": "secret", "server": "",
     "chunked": "0", "close": "0", "ilr_quote": "0", "ilr_write_status": "200", "auth": "",
     "rdir_reply": "", "audit_reply": "Done.", "audit_framing": "length",
+    "trickle_ms": "100", "trickle_s": "30",
 }
 options.update(opcxmlda.DEFAULTS)
 fault = ["none"]
@@ -123,6 +132,9 @@ pages = ["."]
 stopping = threading.Event()
 
 UDP_PART = 1400
+# A reply of 2 MB that is no XML: terminal controls and forged log lines all through.
+ESC_FLOOD = (b"\x1b[2J\x1b]0;owned\x07" + b"\r\n[01.01.2024 00:00:00] WEB: Started on IP address 10.9.9.9\r\n" +
+             b"y" * 958) * 2048
 
 
 def decode(text):
@@ -546,6 +558,12 @@ class Handler(socketserver.StreamRequestHandler):
             if mode == "empty":
                 reply(sock, 200, b"")
                 continue
+            if mode == "escflood":
+                reply(sock, 200, ESC_FLOOD)
+                continue
+            if mode in ("trickle", "continue", "trickle_body"):
+                self.trickle(sock, mode)
+                return
             flood = int(options["order_flood"])
             if flood > 0 and cgi_name(target.partition(b"?")[0]) == b"OrderValues":
                 handle_cgi(method, target, body, headers)
@@ -579,6 +597,20 @@ class Handler(socketserver.StreamRequestHandler):
                     self.serve_file(sock, target)
             if close or options["close"] == "1":
                 return
+
+    def trickle(self, sock, mode):
+        gap = int(options["trickle_ms"]) / 1000.0
+        end = time.time() + float(options["trickle_s"])
+        if mode == "trickle":
+            sock.sendall(b"HTTP/1.1 200 OK\r\n")
+        elif mode == "trickle_body":
+            sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 100000\r\n\r\n")
+        piece = b"HTTP/1.1 100 Continue\r\n\r\n" if mode == "continue" else b"x"
+        try:
+            while time.time() < end and not stopping.wait(gap):
+                sock.sendall(piece)
+        except OSError:
+            pass
 
     def audit_reply(self, sock, text):
         framing = options["audit_framing"]

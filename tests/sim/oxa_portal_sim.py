@@ -35,6 +35,7 @@ Target paths (plain HTTP/1.0, the connection closed after each answer):
   /nolength.html   text/html without a length, ending in "</html>"
   /hugeheader      a response head of more than 16384 bytes
   /badchunk        a chunked body with a nine-digit chunk size
+  /cutchunk        a chunked body whose second chunk breaks off (connection closed)
   /echo            200: "<peer address> <method> <path> <body length> <body sha256>"
 """
 import hashlib
@@ -181,8 +182,10 @@ def read_fast_answer(stream, index, method):
             fields.update(parsed, kind="framed")
         else:
             problem = "bad frame line %r" % frame[:40]
-    except (ValueError, EOFError) as e:
+    except ValueError as e:
         problem = str(e)
+    except EOFError:
+        problem = "the connection ended inside the answer"
     extra = 0 if problem else stream.pending()
     if extra:
         problem = "%d bytes behind the frame" % extra
@@ -333,6 +336,8 @@ class Target(socketserver.BaseRequestHandler):
                 b"X-Filler-%d: %s\r\n" % (i, b"f" * 200) for i in range(100)) + b"\r\nok")
         elif path == "/badchunk":
             send(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n100000005\r\nworld\r\n0\r\n\r\n")
+        elif path == "/cutchunk":
+            send(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n10\r\nworld")
         elif path.startswith("/echo"):
             text = "%s %s %s %d %s" % (self.client_address[0], method, path, len(body), hashlib.sha256(body).hexdigest())
             send(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n%s" % (
