@@ -2,19 +2,26 @@
 // core with wrk on another: requests per second for a 1 KB file over 20 kept
 // connections, and MB/s for a 10 MB file over one. Each figure is the median of
 // five alternating runs; the counters also give the ratio to nginx in the same run.
+// Then both under slow clients (some sending their request a byte every half
+// second, one asking for the 10 MB file and reading nothing): how long a normal
+// GET of the 1 KB file takes on a new connection.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/net_peers.h"
+#include "remote/web_client.h"
 #include "support/test_support.h"
 
 namespace {
@@ -119,5 +126,66 @@ void BM_StaticFilesBesideNginx(benchmark::State& state) {
   state.counters["10MB_nginx_MB_per_s"] = median(nginxMBs);
 }
 BENCHMARK(BM_StaticFilesBesideNginx)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Milliseconds of each of `count` GETs of the 1 KB file, each on a new connection,
+// while `dribblers` clients send their head a byte every 500 ms and one client
+// asks for the 10 MB file and reads nothing; a GET not answered counts 30 s.
+std::vector<double> latenciesUnderSlowClients(uint16_t port, int dribblers, int count) {
+  std::vector<std::unique_ptr<webtest::Client>> slow;
+  for (int i = 0; i < dribblers; ++i) {
+    slow.push_back(std::make_unique<webtest::Client>(port));
+    slow.back()->send("GET /kb.html HTTP/1.1\r\nHost: x\r\n");
+  }
+  webtest::Client stuck(port);
+  stuck.setReceiveBuffer(4096);
+  stuck.send("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::atomic<bool> done{false};
+  std::thread dribble([&] {
+    while (!done) {
+      for (auto& c : slow) c->send("X");
+      for (int i = 0; i < 50 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::vector<double> ms;
+  for (int i = 0; i < count; ++i) {
+    auto begin = std::chrono::steady_clock::now();
+    webtest::Client client(port);
+    client.send("GET /kb.html HTTP/1.1\r\nHost: x\r\n\r\n");
+    bool answered = client.reply(30).find(" 200 OK") != std::string::npos;
+    auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+    ms.push_back(answered ? took : 30000.0);
+  }
+  done = true;
+  dribble.join();
+  return ms;
+}
+
+double maximum(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+void BM_SlowClientsBesideNginx(benchmark::State& state) {
+  const int dribblers = static_cast<int>(state.range(0));
+  lvtest::TempDir files, nginxDir;
+  lvtest::writeFile(files.file("kb.html"), std::string(1024, 'k'));
+  lvtest::writeFile(files.file("big.bin"), std::string(10 << 20, 'b'));
+  std::vector<double> ours, nginx;
+  for (auto _ : state) {
+    {
+      Pinned server = startWebserve(files.path());
+      ours = latenciesUnderSlowClients(server.port, dribblers, 20);
+    }
+    {
+      Pinned server = startNginx(nginxDir, files.path());
+      nginx = latenciesUnderSlowClients(server.port, dribblers, 20);
+    }
+  }
+  state.counters["ms_median"] = median(ours);
+  state.counters["ms_max"] = maximum(ours);
+  state.counters["nginx_ms_median"] = median(nginx);
+  state.counters["nginx_ms_max"] = maximum(nginx);
+}
+BENCHMARK(BM_SlowClientsBesideNginx)->Arg(5)->Arg(15)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
