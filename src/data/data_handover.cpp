@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/clock.h"
 #include "platform/os_socket.h"
 
 namespace {
@@ -43,6 +44,7 @@ void DATA_setWorkerThread() {
     h.workerSet = true;
   }
   OS_setThreadWaitHook([] { DATA_serviceHandoverInWait(); });
+  CLK_setThreadSleepHook([] { DATA_serviceHandoverInWait(); });
 }
 
 bool DATA_onWorkerThread() {

@@ -1,6 +1,7 @@
 // Start-page loading and the request URLs of the current server.
 #include "page/start_page.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "core/secret.h"
 #include "core/str.h"
 #include "data/co_store.h"
+#include "data/data_handover.h"
 #include "data/tcr_table.h"
 #include "data/val_resolve.h"
 #include "page/dialog.h"
@@ -32,6 +34,7 @@ constexpr uint32_t kCsvVersion1Bit = 0x10000;
 constexpr uint32_t kStyleSheetBit = 0x1000000;
 constexpr uint32_t kPendingCredentialBits = 0x400000 | 0x800000;
 constexpr int32_t kSleepMs = 500;
+constexpr int64_t kServeSliceMs = 20;
 
 void setPageName(const char* text) {
   ViewState& vs = VM_state();
@@ -334,7 +337,12 @@ void VM_showErrorPage(const char* text, const char* secondLine) {
   std::string second = secondLine != nullptr ? secondLine : "";
   for (int32_t i = 0; i < VM_ERROR_PAGE_REPEATS && VM_isRunning(); ++i) {
     VM_drawErrorPage(text, second.c_str());
-    CLK_sleepMs(kSleepMs);
+    // The page run rests here: what other threads hand over (the web server's
+    // commands, library calls too) is served while the error stays up.
+    for (int64_t left = kSleepMs; left > 0; left -= kServeSliceMs) {
+      DATA_serviceHandover();
+      CLK_sleepMs(std::min<int64_t>(left, kServeSliceMs));
+    }
   }
   vs.messagePageMode = 0;
   vs.dialogName[0] = '\0';

@@ -66,6 +66,18 @@ class WebCgi : public e2e::OnePageApp {
   }
   void write(const std::string& name, const std::string& text) { lvtest::writeFile(app_.file(name), text); }
   std::string credentialsPath() const { return app_.path() + "/config/Corvane/Lumaview/WebUsers.htdigest"; }
+  // The settings with the server on and, in place of the local start page and the
+  // configuration page, the start page on the server at `startPort`.
+  void writeSettingsWithStartPage(uint16_t startPort) {
+    lvtest::writeFile(app_.file("LumaviewTor.xml"),
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Lumvu>\r\n"
+                      "  <version>148</version>\r\n  <start_page>http://127.0.0.1:" +
+                          std::to_string(startPort) +
+                          "/Start.html</start_page>\r\n  <config_page></config_page>\r\n"
+                          "  <debug_level>1</debug_level>\r\n  <httpd_enabled>1</httpd_enabled>\r\n  <http_port>" +
+                          std::to_string(port_) +
+                          "</http_port>\r\n  <httpd_debug_level>2</httpd_debug_level>\r\n</Lumvu>\r\n");
+  }
 
   uint16_t port_ = 0;
 };
@@ -199,13 +211,7 @@ TEST_F(WebCgi, TheOwnControllerClientAgreesWithTheServer) {
       "painter EventP 100 0 100 100\n  action REPAINT 2 CO:shown PPO:LV_DisableTouch\nend\n";
   port_ = webtest::freePort();
   writeApp(page);
-  lvtest::writeFile(app_.file("LumaviewTor.xml"),
-                    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Lumvu>\r\n"
-                    "  <version>148</version>\r\n  <start_page>http://127.0.0.1:" +
-                        std::to_string(port_) +
-                        "/Start.html</start_page>\r\n  <config_page></config_page>\r\n"
-                        "  <debug_level>1</debug_level>\r\n  <httpd_enabled>1</httpd_enabled>\r\n  <http_port>" +
-                        std::to_string(port_) + "</http_port>\r\n  <httpd_debug_level>2</httpd_debug_level>\r\n</Lumvu>\r\n");
+  writeSettingsWithStartPage(port_);
   startApp({"LUMAVIEW_TRACE=0x100"});
   ASSERT_TRUE(e2e::waitForText(log(), "Write CO shown=\"1\"", 90)) << logText();
   EXPECT_TRUE(has(curl(url("/cgi-bin/readVal.exe?LV_DisableTouch")), "\r\n\r\n1"));
@@ -215,6 +221,48 @@ TEST_F(WebCgi, TheOwnControllerClientAgreesWithTheServer) {
     EXPECT_TRUE(has(text, request)) << request << "\n" << text;
   EXPECT_FALSE(has(text, "may not change anything")) << text;
   EXPECT_FALSE(has(text, "500 General Error")) << text;
+}
+
+// The start page lies on a controller that is down: the page run shows its error,
+// starts again, fails again, and every command still answers, whatever the run is
+// at (the hand-over to the worker gives up after 2 s with a 500).
+TEST_F(WebCgi, CommandsAnswerWhileTheStartPageCannotBeLoaded) {
+  write("form.htm", "<form method=post action=form.htm><INPUT TYPE=\"Text\" NAME=\"LV_DisableTouch\"></form>");
+  port_ = webtest::freePort();
+  const uint16_t down = webtest::freePort();
+  writeApp(kPage);
+  writeSettingsWithStartPage(down);
+  startApp();
+  ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
+  ASSERT_TRUE(e2e::waitForText(log(), "File not found: http://127.0.0.1:" + std::to_string(down), 60)) << logText();
+  struct Case {
+    const char* name;
+    std::string args;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"readVal", url("/cgi-bin/readVal.exe?LV_DisableTouch"), "\r\n\r\n0"},
+      {"writeVal", url("/cgi-bin/writeVal.exe?Param_1+x"), "\r\n\r\nx"},
+      {"OrderValues and ReadFile", url("/cgi-bin/OrderValues.exe?L+x+y+LV_DisableTouch") + " " +
+                                       url("/cgi-bin/ReadFile.exe?L.dat"),
+       "LV_DisableTouch=0\n"},
+      {"ILR read", "--data-binary '<body><i><n>LV_DisableTouch</n></i></body>' " + url("/cgi-bin/ILRReadValues.exe"),
+       "<n>LV_DisableTouch</n><v>0</v>"},
+      {"form page", url("/cgi-bin/form.htm"), "NAME=\"LV_DisableTouch\" VALUE=\"0\""},
+      {"library call", "--data-binary '<body><n>Param_0</n><v>mult</v><n>Param_2</n><v>6</v><n>Param_3</n><v>7</v></body>' " +
+                           url("/cgi-bin/LVLibService.cgi"),
+       "<v>42</v>"},
+  };
+  // Over several of the run's starts (each shows its error for 3 s).
+  for (int round = 0; round < 4; ++round) {
+    for (const Case& c : cases) {
+      std::string out = curl(c.args);
+      EXPECT_TRUE(has(out, c.answer)) << c.name << " in round " << round << ":\n" << out;
+      EXPECT_FALSE(has(out, "500 General Error")) << c.name << " in round " << round;
+    }
+  }
+  std::string text = stopApp();
+  EXPECT_FALSE(has(text, "did not take")) << text;
 }
 
 // A browser submits a form page (its script posts the form's data on the first load
