@@ -48,6 +48,10 @@ void keepCurrentPage() {
 
 bool credentialsPending() { return (cfg.optionBits & kPendingCredentialBits) != 0; }
 
+// A start request made while the error showed (a library call's LoadURL, served
+// there) is the next page; the page run neither falls back nor starts over.
+bool startRequestedMeanwhile() { return VM_state().changeKind == VM_CHANGE_URL; }
+
 // The configured start page, or a restart of the page run.
 void fallBack() {
   ViewState& vs = VM_state();
@@ -296,7 +300,7 @@ int32_t failed(int32_t rc, const char* url, const char* file) {
     LOG_error(1, "File not found: %s\n", url);
   }
   VM_showErrorPage(text, url);
-  fallBack();
+  if (!startRequestedMeanwhile()) fallBack();
   return 0;
 }
 
@@ -315,13 +319,13 @@ int32_t openCodesysV3(const char* url) {
     static constexpr char kBusy[] = "CoDeSys V3 Client registration failed. Maybe client is busy ...";
     LOG_error(1, "%s\n", kBusy);
     VM_showErrorPage(kBusy, "");
-    vs.restartRequested = 1;
+    if (!startRequestedMeanwhile()) vs.restartRequested = 1;
     return 0;
   }
   if (result < 0) {
     const char* detail = CO_getValue("cds3_error");
     VM_showErrorPage("CoDeSys V3 Failed!", detail != nullptr && detail[0] != '\0' ? detail : url);
-    vs.restartRequested = 1;
+    if (!startRequestedMeanwhile()) vs.restartRequested = 1;
     LOG_error(1, "CoDeSys V3 Failed!\n %s\n", url);
     return 0;
   }

@@ -31,12 +31,13 @@ std::string run(const std::string& command) {
 
 bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
-int count500(const std::string& text) {
+int count(const std::string& text, const std::string& what) {
   int n = 0;
-  for (size_t at = text.find("500 General Error"); at != std::string::npos; at = text.find("500 General Error", at + 1))
-    ++n;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
 }
+
+int count500(const std::string& text) { return count(text, "500 General Error"); }
 
 constexpr const char* kPage = "version 105\ndimension 640 400\nbackground #2050A0\n";
 
@@ -225,7 +226,8 @@ TEST_F(WebCgi, TheOwnControllerClientAgreesWithTheServer) {
 
 // The start page lies on a controller that is down: the page run shows its error,
 // starts again, fails again, and every command still answers, whatever the run is
-// at (the hand-over to the worker gives up after 2 s with a 500).
+// at (the hand-over to the worker gives up after 2 s with a 500); a page asked
+// for remotely ends the failing.
 TEST_F(WebCgi, CommandsAnswerWhileTheStartPageCannotBeLoaded) {
   write("form.htm", "<form method=post action=form.htm><INPUT TYPE=\"Text\" NAME=\"LV_DisableTouch\"></form>");
   port_ = webtest::freePort();
@@ -254,13 +256,23 @@ TEST_F(WebCgi, CommandsAnswerWhileTheStartPageCannotBeLoaded) {
        "<v>42</v>"},
   };
   // Over several of the run's starts (each shows its error for 3 s).
-  for (int round = 0; round < 4; ++round) {
+  const std::string failure = "File not found: http://127.0.0.1:" + std::to_string(down);
+  const int failuresBefore = count(logText(), failure);
+  for (int round = 0; round < 40 && count(logText(), failure) < failuresBefore + 3; ++round) {
     for (const Case& c : cases) {
       std::string out = curl(c.args);
       EXPECT_TRUE(has(out, c.answer)) << c.name << " in round " << round << ":\n" << out;
       EXPECT_FALSE(has(out, "500 General Error")) << c.name << " in round " << round;
     }
+    usleep(200000);
   }
+  EXPECT_GE(count(logText(), failure), failuresBefore + 3) << "the start page kept failing";
+  // A page that can be loaded, asked for by a library call, is the next page: here
+  // the program's own server has it.
+  std::string loaded = curl("--data-binary '<body><n>Param_0</n><v>LoadURL</v><n>Param_2</n><v>" +
+                            url("/Start.html") + "</v></body>' " + url("/cgi-bin/LVLibService.cgi"));
+  EXPECT_TRUE(has(loaded, "<v>1</v>")) << loaded;
+  EXPECT_TRUE(waitRunning(30)) << logText();
   std::string text = stopApp();
   EXPECT_FALSE(has(text, "did not take")) << text;
 }
