@@ -190,8 +190,8 @@ TEST_F(ServerTest, SlowClientsHoldNoOtherClient) {
       {"a body a byte at a time", "POST /cgi-bin/ILRReadValues.exe HTTP/1.1\r\nContent-Length: 1000\r\n\r\n<body>",
        "x", true},
       {"a body to the close", "POST /cgi-bin/ILRReadValues.exe HTTP/1.0\r\n\r\n<body>", "x", true},
-      {"a body awaited after 100-continue", "POST /up.txt HTTP/1.1\r\nContent-Length: 100\r\nExpect: 100-continue\r\n\r\n",
-       "", true},
+      {"a body awaited after 100-continue",
+       "POST /up.txt HTTP/1.1\r\nContent-Length: 100\r\nExpect: 100-continue\r\n\r\n", "", true},
       {"a large reply never read", "GET /big.bin HTTP/1.1\r\n\r\n", "", false},
   };
   std::vector<std::unique_ptr<Client>> slow;
