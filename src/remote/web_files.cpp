@@ -227,16 +227,21 @@ int64_t WEB_nextFileBytes(WebConnection& c, char* buffer, int64_t count) {
   return n;
 }
 
+bool WEB_fillFromFile(WebConnection& c) {
+  int64_t n = WEB_nextFileBytes(c, c.output + c.outputFill, WEB_BUFFER_SIZE - c.outputFill);
+  if (n < 0) {
+    // A file that shrank under us: the promised length cannot be kept.
+    c.error = web_error::Socket;
+    return false;
+  }
+  c.outputFill += static_cast<int>(n);
+  return true;
+}
+
 void WEB_sendFileBody(WebConnection& c) {
   while (c.bodyFileLeft > 0 && !c.sendFailed) {
     if (c.outputFill == WEB_BUFFER_SIZE) WEB_flush(c);
-    int64_t n = WEB_nextFileBytes(c, c.output + c.outputFill, WEB_BUFFER_SIZE - c.outputFill);
-    if (n < 0) {
-      // A file that shrank under us: the promised length cannot be kept.
-      c.error = web_error::Socket;
-      break;
-    }
-    c.outputFill += static_cast<int>(n);
+    if (!WEB_fillFromFile(c)) break;
   }
   WEB_endFileBody(c);
 }

@@ -18,6 +18,9 @@ void WEB_setDefaultDocument(const char* name);
 // 0 when all were given, -1 when the file ended before its length (the promised
 // length cannot be kept).
 int64_t WEB_nextFileBytes(WebConnection& c, char* buffer, int64_t count);
+// Fills the output's free room from that file; false (and `error` set) when the
+// file ended before its length.
+bool WEB_fillFromFile(WebConnection& c);
 // Sends the rest of that file through the output, then ends it.
 void WEB_sendFileBody(WebConnection& c);
 // Closes that file, sent or not, and logs a send that took long.

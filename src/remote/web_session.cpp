@@ -151,6 +151,8 @@ void WebSession::examineHead() {
   int end = WEB_headerEnd(in_.data(), static_cast<int>(std::min(in_.size(), kHeadMax)));
   if (end == 0) return;
   headLength_ = static_cast<size_t>(end);
+  // Only a POST has a body (the request line's method as the parse tells it).
+  if (in_.compare(0, 5, "POST ") != 0) return;
   WebConnection& c = *c_;
   WEB_beginRequest(c);
   std::memcpy(c.input, in_.data(), headLength_);
@@ -254,6 +256,8 @@ int WebSession::answer() {
   c.headerLength = static_cast<int>(headLength_);
   c.continueSent = continueSent_;
   WEB_answerRequest(c);
+  // A small file goes out with its head in one send.
+  if (c.bodyFileLeft > 0 && !c.sendFailed) WEB_fillFromFile(c);
   WEB_flush(c);
   int result = c.error != 0 ? c.error : c.status == 1 ? 1 : 0;
   endRequest();
