@@ -59,22 +59,28 @@ double median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// A server process pinned to core 0, ended by its destructor.
+// A server process pinned to core 0 (unpinned: where the bench runs), ended by
+// its destructor.
 struct Pinned {
   std::unique_ptr<nettest::ChildProcess> process;
   uint16_t port = 0;
 };
 
-Pinned startWebserve(const std::string& folder) {
+std::vector<std::string> onCore0(bool pinned, std::vector<std::string> command) {
+  if (pinned) command.insert(command.begin(), {"taskset", "-c", "0"});
+  return command;
+}
+
+Pinned startWebserve(const std::string& folder, bool pinned = true) {
   Pinned p;
   p.port = nettest::closedPort();
-  p.process = std::make_unique<nettest::ChildProcess>(std::vector<std::string>{
-      "taskset", "-c", "0", WEBSERVE_BIN, "-port", std::to_string(p.port), folder});
+  p.process = std::make_unique<nettest::ChildProcess>(
+      onCore0(pinned, {WEBSERVE_BIN, "-port", std::to_string(p.port), folder}));
   nettest::waitForPort(p.port);
   return p;
 }
 
-Pinned startNginx(const lvtest::TempDir& dir, const std::string& folder) {
+Pinned startNginx(const lvtest::TempDir& dir, const std::string& folder, bool pinned = true) {
   Pinned p;
   p.port = nettest::closedPort();
   const std::string& d = dir.path();
@@ -89,7 +95,7 @@ Pinned startNginx(const lvtest::TempDir& dir, const std::string& folder) {
   conf += "  server { listen 127.0.0.1:" + std::to_string(p.port) + "; root " + folder + "; }\n}\n";
   lvtest::writeFile(d + "/nginx.conf", conf);
   p.process = std::make_unique<nettest::ChildProcess>(
-      std::vector<std::string>{"taskset", "-c", "0", "nginx", "-p", d + "/", "-c", d + "/nginx.conf", "-g", "daemon off;"});
+      onCore0(pinned, {"nginx", "-p", d + "/", "-c", d + "/nginx.conf", "-g", "daemon off;"}));
   nettest::waitForPort(p.port);
   return p;
 }
@@ -165,6 +171,7 @@ double maximum(const std::vector<double>& values) {
   return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
+// The servers run where the bench runs: this measures waiting, not a core's work.
 void BM_SlowClientsBesideNginx(benchmark::State& state) {
   const int dribblers = static_cast<int>(state.range(0));
   lvtest::TempDir files, nginxDir;
@@ -173,11 +180,11 @@ void BM_SlowClientsBesideNginx(benchmark::State& state) {
   std::vector<double> ours, nginx;
   for (auto _ : state) {
     {
-      Pinned server = startWebserve(files.path());
+      Pinned server = startWebserve(files.path(), false);
       ours = latenciesUnderSlowClients(server.port, dribblers, 20);
     }
     {
-      Pinned server = startNginx(nginxDir, files.path());
+      Pinned server = startNginx(nginxDir, files.path(), false);
       nginx = latenciesUnderSlowClients(server.port, dribblers, 20);
     }
   }

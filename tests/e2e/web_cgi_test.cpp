@@ -68,14 +68,16 @@ class WebCgi : public e2e::OnePageApp {
   void write(const std::string& name, const std::string& text) { lvtest::writeFile(app_.file(name), text); }
   std::string credentialsPath() const { return app_.path() + "/config/Corvane/Lumaview/WebUsers.htdigest"; }
   // The settings with the server on and, in place of the local start page and the
-  // configuration page, the start page on the server at `startPort`.
-  void writeSettingsWithStartPage(uint16_t startPort) {
+  // configuration page, the start page on the server at `startPort`, fetched with
+  // the HTTP engine `engine` (mfc_http_en).
+  void writeSettingsWithStartPage(uint16_t startPort, int engine = 3) {
     lvtest::writeFile(app_.file("LumaviewTor.xml"),
                       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Lumvu>\r\n"
                       "  <version>148</version>\r\n  <start_page>http://127.0.0.1:" +
                           std::to_string(startPort) +
-                          "/Start.html</start_page>\r\n  <config_page></config_page>\r\n"
-                          "  <debug_level>1</debug_level>\r\n  <httpd_enabled>1</httpd_enabled>\r\n  <http_port>" +
+                          "/Start.html</start_page>\r\n  <config_page></config_page>\r\n  <mfc_http_en>" +
+                          std::to_string(engine) +
+                          "</mfc_http_en>\r\n  <debug_level>1</debug_level>\r\n  <httpd_enabled>1</httpd_enabled>\r\n  <http_port>" +
                           std::to_string(port_) +
                           "</http_port>\r\n  <httpd_debug_level>2</httpd_debug_level>\r\n</Lumvu>\r\n");
   }
@@ -264,13 +266,17 @@ TEST_F(WebCgi, TheOwnControllerClientAgreesWithTheServer) {
 // The start page lies on a controller that is down: the page run shows its error,
 // starts again, fails again, and every command still answers, whatever the run is
 // at (the hand-over to the worker gives up after 2 s with a 500); a page asked
-// for remotely ends the failing.
-TEST_F(WebCgi, CommandsAnswerWhileTheStartPageCannotBeLoaded) {
+// for remotely ends the failing. With either HTTP engine (3 libcurl, 0 the own).
+class WebCgiControllerDown : public WebCgi, public ::testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Engines, WebCgiControllerDown, ::testing::Values(3, 0));
+
+TEST_P(WebCgiControllerDown, CommandsAnswerWhileTheStartPageCannotBeLoaded) {
   write("form.htm", "<form method=post action=form.htm><INPUT TYPE=\"Text\" NAME=\"LV_DisableTouch\"></form>");
   port_ = webtest::freePort();
   const uint16_t down = webtest::freePort();
   writeApp(kPage);
-  writeSettingsWithStartPage(down);
+  writeSettingsWithStartPage(down, GetParam());
   startApp();
   ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
   ASSERT_TRUE(e2e::waitForText(log(), "File not found: http://127.0.0.1:" + std::to_string(down), 60)) << logText();
