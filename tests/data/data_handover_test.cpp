@@ -95,50 +95,49 @@ TEST_F(HandoverThreads, OnTheWorkerItselfTheCallRunsAtOnce) {
 
 }  // namespace
 
-// The worker waiting on a socket (for its own web server, say) still serves the
-// calls marked for it, and only those.
-TEST_F(HandoverThreads, ASocketWaitServesOnlyTheSmallCalls) {
+// The worker waiting on a socket (for its own web server, say) or sleeping (the
+// error page of a start page that cannot be loaded) still serves the calls marked
+// for it, and only those.
+TEST_F(HandoverThreads, AWaitServesOnlyTheSmallCalls) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  std::atomic<bool> marked{false};
-  std::thread worker([&] {
-    DATA_setWorkerThread();
-    marked = true;
-    OsSocketReady ready{};
-    OS_socketWait(pair[0], true, false, 10000, false, &ready);
-  });
-  while (!marked) std::this_thread::yield();
-  bool small = false, large = false;
-  EXPECT_FALSE(DATA_runOnWorker([&] { large = true; }, 300)) << "a plain call waits for the worker's cycle";
-  EXPECT_TRUE(DATA_runOnWorker([&] { small = true; }, 5000, true));
-  EXPECT_TRUE(small);
-  EXPECT_FALSE(large);
-  char one = 1;
-  ASSERT_EQ(::write(pair[1], &one, 1), 1);
-  worker.join();
+  std::atomic<bool> stop{false};
+  const struct {
+    const char* name;
+    std::function<void()> waitUntilStopped;
+  } waits[] = {
+      {"socket wait",
+       [&] {
+         OsSocketReady ready{};
+         OS_socketWait(pair[0], true, false, 10000, false, &ready);
+       }},
+      {"sleep",
+       [&] {
+         while (!stop) CLK_sleepMs(50);
+       }},
+  };
+  for (const auto& w : waits) {
+    SCOPED_TRACE(w.name);
+    std::atomic<bool> marked{false};
+    stop = false;
+    std::thread worker([&] {
+      DATA_setWorkerThread();
+      marked = true;
+      w.waitUntilStopped();
+    });
+    while (!marked) std::this_thread::yield();
+    bool small = false, large = false;
+    EXPECT_FALSE(DATA_runOnWorker([&] { large = true; }, 300)) << "a plain call waits for the worker's cycle";
+    EXPECT_TRUE(DATA_runOnWorker([&] { small = true; }, 5000, true));
+    EXPECT_TRUE(small);
+    EXPECT_FALSE(large);
+    stop = true;
+    char one = 1;
+    ASSERT_EQ(::write(pair[1], &one, 1), 1);
+    worker.join();
+  }
   ::close(pair[0]);
   ::close(pair[1]);
-  OS_setThreadWaitHook(nullptr);
-}
-
-// Waits of the worker outside any served call: a sleep serves the small calls
-// just as a socket wait does.
-TEST_F(HandoverThreads, ASleepServesOnlyTheSmallCalls) {
-  std::atomic<bool> marked{false};
-  std::atomic<bool> stop{false};
-  std::thread worker([&] {
-    DATA_setWorkerThread();
-    marked = true;
-    while (!stop) CLK_sleepMs(50);
-  });
-  while (!marked) std::this_thread::yield();
-  bool small = false, large = false;
-  EXPECT_FALSE(DATA_runOnWorker([&] { large = true; }, 300)) << "a plain call waits for the worker's cycle";
-  EXPECT_TRUE(DATA_runOnWorker([&] { small = true; }, 5000, true));
-  EXPECT_TRUE(small);
-  EXPECT_FALSE(large);
-  stop = true;
-  worker.join();
 }
 
 // A call being served may wait (on a socket, in a sleep); what other threads hand
