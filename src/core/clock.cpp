@@ -12,9 +12,12 @@ std::atomic<int64_t> manualTickMs{0};
 // Lock-free, so that a signal handler may set it.
 std::atomic<bool> interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
-// A sleep looks at the interruption this often.
+// A sleep looks at the interruption (and runs the thread's hook) this often.
 constexpr int64_t kSliceMs = 20;
+thread_local ClkSleepHook sleepHook = nullptr;
 }  // namespace
+
+void CLK_setThreadSleepHook(ClkSleepHook hook) { sleepHook = hook; }
 
 int64_t CLK_tickMs() {
   if (manual.load(std::memory_order_acquire)) return manualTickMs.load();
@@ -36,13 +39,16 @@ int64_t CLK_now() {
 void CLK_sleepMs(int64_t ms) {
   if (ms <= 0 || interrupted.load()) return;
   if (manual.load(std::memory_order_acquire)) {
+    if (sleepHook != nullptr) sleepHook();
     CLK_advanceMs(ms);
     return;
   }
   using namespace std::chrono;
   const auto end = steady_clock::now() + milliseconds(ms);
-  for (auto now = steady_clock::now(); now < end && !interrupted.load(); now = steady_clock::now())
+  for (auto now = steady_clock::now(); now < end && !interrupted.load(); now = steady_clock::now()) {
+    if (sleepHook != nullptr) sleepHook();
     std::this_thread::sleep_for(std::min<steady_clock::duration>(end - now, milliseconds(kSliceMs)));
+  }
 }
 
 void CLK_interruptSleeps() { interrupted.store(true); }

@@ -13,6 +13,11 @@ int64_t CLK_now();
 // Sleep; on the manual clock this advances the clock instead of waiting. Ends
 // early once sleeps are interrupted.
 void CLK_sleepMs(int64_t ms);
+// Called between the slices of this thread's sleeps (the worker serves small
+// hand-overs there, whatever it waits for); a thread sets it for itself. Null:
+// plain sleeps.
+using ClkSleepHook = void (*)();
+void CLK_setThreadSleepHook(ClkSleepHook hook);
 
 // Ends every sleep under way and makes further sleeps return at once, until
 // CLK_resumeSleeps: a termination signal must not wait out a start-up delay.

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/clock.h"
 #include "platform/os_socket.h"
 
 namespace {
@@ -43,6 +44,7 @@ void DATA_setWorkerThread() {
     h.workerSet = true;
   }
   OS_setThreadWaitHook([] { DATA_serviceHandoverInWait(); });
+  CLK_setThreadSleepHook([] { DATA_serviceHandoverInWait(); });
 }
 
 bool DATA_onWorkerThread() {
@@ -80,7 +82,13 @@ bool DATA_runOnWorker(const std::function<void()>& call, int32_t timeoutMs, bool
 
 namespace {
 
+// True on the worker while it runs a call handed over: nothing is served inside
+// it (the call may hold what the next one would change, as a library call holds
+// the argument slots).
+thread_local bool servingCall = false;
+
 int32_t serve(bool inWaitOnly) {
+  if (servingCall) return 0;
   Handover& h = handover();
   int32_t count = 0;
   for (;;) {
@@ -95,7 +103,9 @@ int32_t serve(bool inWaitOnly) {
       h.queue.erase(it);
       request->started = true;
     }
+    servingCall = true;
     (*request->call)();
+    servingCall = false;
     {
       std::lock_guard lock(h.mutex);
       request->done = true;
@@ -110,15 +120,7 @@ int32_t serve(bool inWaitOnly) {
 
 int32_t DATA_serviceHandover() { return serve(false); }
 
-int32_t DATA_serviceHandoverInWait() {
-  // Not from inside a call that is itself being served.
-  thread_local bool serving = false;
-  if (serving) return 0;
-  serving = true;
-  int32_t count = serve(true);
-  serving = false;
-  return count;
-}
+int32_t DATA_serviceHandoverInWait() { return serve(true); }
 
 void DATA_resetHandover() {
   Handover& h = handover();

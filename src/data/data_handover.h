@@ -7,7 +7,8 @@
 
 constexpr int32_t DATA_HANDOVER_TIMEOUT_MS = 2000;
 
-// Marks the calling thread as the worker that owns the stores.
+// Marks the calling thread as the worker that owns the stores; its socket waits and
+// its sleeps then serve the calls marked `inWaits`.
 void DATA_setWorkerThread();
 // True on the worker thread (and while no worker is marked).
 bool DATA_onWorkerThread();
@@ -15,13 +16,13 @@ bool DATA_onWorkerThread();
 // once. A call the worker has not started within timeoutMs is withdrawn (it never runs
 // later) and the answer is false; one already running is waited for. A call marked
 // `inWaits` (a few variable accesses, nothing that waits itself) may also run while
-// the worker waits on a socket: the worker may be waiting for the very thread that
-// hands it over (its own web server).
+// the worker waits on a socket or sleeps, whatever the page run is at: the worker
+// may be waiting for the very thread that hands it over (its own web server).
 bool DATA_runOnWorker(const std::function<void()>& call, int32_t timeoutMs = DATA_HANDOVER_TIMEOUT_MS,
                       bool inWaits = false);
 // The worker's side, from its idle wait: runs every call handed over; answers how many.
 int32_t DATA_serviceHandover();
-// The worker's side inside a socket wait: runs the calls marked `inWaits`.
+// The worker's side inside a socket wait or a sleep: runs the calls marked `inWaits`.
 int32_t DATA_serviceHandoverInWait();
 // No worker, no pending calls (tests).
 void DATA_resetHandover();

@@ -1,6 +1,7 @@
 // Start-page loading and the request URLs of the current server.
 #include "page/start_page.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "core/secret.h"
 #include "core/str.h"
 #include "data/co_store.h"
+#include "data/data_handover.h"
 #include "data/tcr_table.h"
 #include "data/val_resolve.h"
 #include "page/dialog.h"
@@ -32,6 +34,7 @@ constexpr uint32_t kCsvVersion1Bit = 0x10000;
 constexpr uint32_t kStyleSheetBit = 0x1000000;
 constexpr uint32_t kPendingCredentialBits = 0x400000 | 0x800000;
 constexpr int32_t kSleepMs = 500;
+constexpr int64_t kServeSliceMs = 20;
 
 void setPageName(const char* text) {
   ViewState& vs = VM_state();
@@ -44,6 +47,10 @@ void keepCurrentPage() {
 }
 
 bool credentialsPending() { return (cfg.optionBits & kPendingCredentialBits) != 0; }
+
+// A start request made while the error showed (a library call's LoadURL, served
+// there) is the next page; the page run neither falls back nor starts over.
+bool startRequestedMeanwhile() { return VM_state().changeKind == VM_CHANGE_URL; }
 
 // The configured start page, or a restart of the page run.
 void fallBack() {
@@ -293,7 +300,7 @@ int32_t failed(int32_t rc, const char* url, const char* file) {
     LOG_error(1, "File not found: %s\n", url);
   }
   VM_showErrorPage(text, url);
-  fallBack();
+  if (!startRequestedMeanwhile()) fallBack();
   return 0;
 }
 
@@ -312,13 +319,13 @@ int32_t openCodesysV3(const char* url) {
     static constexpr char kBusy[] = "CoDeSys V3 Client registration failed. Maybe client is busy ...";
     LOG_error(1, "%s\n", kBusy);
     VM_showErrorPage(kBusy, "");
-    vs.restartRequested = 1;
+    if (!startRequestedMeanwhile()) vs.restartRequested = 1;
     return 0;
   }
   if (result < 0) {
     const char* detail = CO_getValue("cds3_error");
     VM_showErrorPage("CoDeSys V3 Failed!", detail != nullptr && detail[0] != '\0' ? detail : url);
-    vs.restartRequested = 1;
+    if (!startRequestedMeanwhile()) vs.restartRequested = 1;
     LOG_error(1, "CoDeSys V3 Failed!\n %s\n", url);
     return 0;
   }
@@ -334,7 +341,12 @@ void VM_showErrorPage(const char* text, const char* secondLine) {
   std::string second = secondLine != nullptr ? secondLine : "";
   for (int32_t i = 0; i < VM_ERROR_PAGE_REPEATS && VM_isRunning(); ++i) {
     VM_drawErrorPage(text, second.c_str());
-    CLK_sleepMs(kSleepMs);
+    // The page run rests here: what other threads hand over (the web server's
+    // commands, library calls too) is served while the error stays up.
+    for (int64_t left = kSleepMs; left > 0; left -= kServeSliceMs) {
+      DATA_serviceHandover();
+      CLK_sleepMs(std::min<int64_t>(left, kServeSliceMs));
+    }
   }
   vs.messagePageMode = 0;
   vs.dialogName[0] = '\0';

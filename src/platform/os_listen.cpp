@@ -126,17 +126,22 @@ bool OS_socketPeerAddress(int fd, OsSockAddr* peer) {
 
 void OS_socketShutdownBoth(int fd) { ::shutdown(fd, SHUT_RDWR); }
 
-int OS_pollReadable(OsPollEntry* entries, int count, int32_t timeoutMs) {
+int OS_pollSockets(OsPollEntry* entries, int count, int32_t timeoutMs) {
   thread_local std::vector<pollfd> fds;
   fds.resize(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) fds[static_cast<size_t>(i)] = pollfd{entries[i].fd, POLLIN, 0};
+  for (int i = 0; i < count; ++i) {
+    short events = static_cast<short>((entries[i].read ? POLLIN : 0) | (entries[i].write ? POLLOUT : 0));
+    fds[static_cast<size_t>(i)] = pollfd{entries[i].fd, events, 0};
+  }
   int n;
   do {
     n = ::poll(fds.data(), static_cast<nfds_t>(count), timeoutMs < 0 ? -1 : timeoutMs);
   } while (n < 0 && errno == EINTR);
   for (int i = 0; i < count; ++i) {
-    short r = fds[static_cast<size_t>(i)].revents;
-    entries[i].readable = (r & (POLLIN | POLLHUP)) != 0;
+    short r = n > 0 ? fds[static_cast<size_t>(i)].revents : 0;
+    entries[i].readable = (r & POLLIN) != 0;
+    entries[i].writable = (r & POLLOUT) != 0;
+    entries[i].hungUp = (r & POLLHUP) != 0;
     entries[i].failed = (r & (POLLERR | POLLNVAL)) != 0;
   }
   return n;

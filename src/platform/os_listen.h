@@ -27,17 +27,21 @@ bool OS_socketPeerAddress(int fd, OsSockAddr* peer);
 // Shuts down both directions (SD_BOTH); failures are ignored.
 void OS_socketShutdownBoth(int fd);
 
-// One entry of a wait over many sockets.
+// One entry of a wait over many sockets: what to wait for, and what was seen.
 struct OsPollEntry {
   int fd;
-  bool readable;  // data, a pending connection or the peer's close
-  bool failed;    // an error state or an invalid descriptor
+  bool read;       // wait for data, a pending connection or the peer's close
+  bool write;      // wait for room to send
+  bool readable;   // data, a pending connection or the peer's close
+  bool writable;
+  bool hungUp;     // both directions are gone (the peer reset, or both sides shut)
+  bool failed;     // an error state or an invalid descriptor
 };
 // Waits until one of the entries is ready or the time-out (ms, negative: none) ran
 // out. Answers the number ready, 0 on time-out, -1 on failure.
-int OS_pollReadable(OsPollEntry* entries, int count, int32_t timeoutMs);
+int OS_pollSockets(OsPollEntry* entries, int count, int32_t timeoutMs);
 
-// A wake-up signal another thread raises to end a wait of OS_pollReadable at once
+// A wake-up signal another thread raises to end a wait of OS_pollSockets at once
 // (an eventfd): -1 when it cannot be made.
 int OS_wakeCreate();
 void OS_wakeRaise(int fd);

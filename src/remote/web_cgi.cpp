@@ -76,7 +76,8 @@ std::string decoded(const char* text) {
 }  // namespace
 
 void WEB_refuseUnreadBody(WebConnection& c, WebAccess& access) {
-  const bool drain = c.contentLength >= 0 && c.contentLength <= WEB_XML_BODY_MAX && c.expect != 100;
+  const bool drain =
+      c.contentLength >= 0 && c.contentLength <= WEB_XML_BODY_MAX && (c.expect != 100 || c.continueSent);
   if (!drain && c.error == 0) c.error = web_error::NotImplemented;
   if (drain) {
     std::string dropped;
@@ -268,10 +269,7 @@ void postForm(WebConnection& c, WebAccess& access) {
 bool WEB_collectBody(WebConnection& c, size_t limit, std::string* body) {
   body->clear();
   if (c.contentLength >= 0 && static_cast<size_t>(c.contentLength) > limit) return false;
-  if (c.expect == 100) {
-    WEB_sendContinue(c);
-    c.expect = 0;
-  }
+  if (c.expect == 100 && !c.continueSent) WEB_sendContinue(c);
   if (c.bodyRead == 0 && c.inputPos <= c.headerLength) {
     // The body starts behind the header, whatever the token readers left.
     c.inputPos = c.headerLength;

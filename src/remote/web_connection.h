@@ -2,10 +2,11 @@
 // One request exchange of the built-in web server: the connection context with
 // its buffered input and output, the byte and token readers and the output.
 //
-// A context lives for one call of WEB_serveConnection and answers every request
-// the client sent in that packet, one after another. Input and output go through
-// fixed buffers; the output is sent whenever it fills, so a file of any size is
-// streamed without being held in memory.
+// A context answers one request after another: the server keeps one per
+// connection and gives it each request once the request is whole; the request loop
+// below reads them itself. Input and output go through fixed buffers; the output is
+// handed to `send` whenever it fills, and a served file follows the output from
+// its descriptor, so a file of any size is sent without being held in memory.
 #include <cstdint>
 
 constexpr int WEB_BUFFER_SIZE = 4096;
@@ -32,6 +33,13 @@ constexpr int BadRequest = -5;
 constexpr int NotImplemented = -6;
 }  // namespace web_error
 
+// One file being served: a RAM-disk handle or a descriptor.
+struct WebFile {
+  int ram = -1;
+  int fd = -1;
+  int64_t size = 0;
+};
+
 struct WebConnection;
 // Appends received bytes to the input buffer: the count, or 0 with `error` set.
 using WebReceive = int (*)(WebConnection& c);
@@ -51,6 +59,7 @@ struct WebConnection {
   char contentType[WEB_FIELD_SIZE];
   char cookie[WEB_FIELD_SIZE];
   int expect;
+  bool continueSent;  // "100 Continue" went out: the body is on its way
   bool badLength;  // a Content-Length that is not a number: 500 and close
   WebReceive receive;  // cleared once the whole body is in the buffer
   WebSend send;
@@ -76,20 +85,30 @@ struct WebConnection {
   char value[WEB_VALUE_SIZE];
   // Tick by which the request must be in (the whole header, however it arrives).
   int64_t receiveDeadline;
-  // Tick by which the reply must be out; set when its first byte is sent.
-  int64_t sendDeadline;
+  // The file whose bytes follow the reply's head, the bytes still to send and the
+  // tick its sending began.
+  WebFile bodyFile;
+  int64_t bodyFileLeft;
+  int64_t bodyFileStart;
 };
 
-// A fresh context over a connected socket: the receive waits up to the request's
-// deadline, the send up to the reply's.
+// A fresh context over a connected socket: the receive waits on the socket up to
+// the request's deadline; the owner gives it a send.
 void WEB_initConnection(WebConnection& c, int socket, uint32_t peerAddress);
 // Starts a request: fields back to zero, a new receive deadline.
 void WEB_beginRequest(WebConnection& c);
+// Receives from the socket, waiting up to `receiveDeadline`.
+int WEB_receiveFromSocket(WebConnection& c);
 
-// Serves what the client sent: 0 keep the connection,
-// 1 a form page was answered, else `error` (negative or a Winsock code).
-int WEB_serveConnection(int socket, uint32_t peerAddress);
-// The request loop over a prepared context; the same results.
+// Where the request head at the start of `text` ends (after CR LF CR LF, else LF
+// LF), 0 while it is incomplete.
+int WEB_headerEnd(const char* text, int length);
+// Answers the request whose head (headerLength bytes) starts the input: the reply
+// goes to the output, a served file is left in `bodyFile`.
+void WEB_answerRequest(WebConnection& c);
+// The request loop over a prepared context, reading and sending through its
+// hooks until the input holds no further request: 0 keep the connection, 1 a form
+// page was answered, else `error` (negative or a Winsock code).
 int WEB_readRequestHeader(WebConnection& c);
 void WEB_parseRequestLine(WebConnection& c);
 void WEB_handleGet(WebConnection& c);

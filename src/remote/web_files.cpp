@@ -219,18 +219,42 @@ bool openServed(const std::string& name, int* candidate, const OsBelowInfo& cand
 
 }  // namespace
 
-void WEB_copyFromFile(WebConnection& c, WebFile& f, int64_t length) {
-  int64_t copied = 0;
-  while (copied < length && !c.sendFailed) {
-    if (c.outputFill == WEB_BUFFER_SIZE) WEB_flush(c);
-    int64_t room = std::min<int64_t>(WEB_BUFFER_SIZE - c.outputFill, length - copied);
-    int64_t n = readFile(f, c.output + c.outputFill, room);
-    if (n <= 0) break;
-    c.outputFill += static_cast<int>(n);
-    copied += n;
+int64_t WEB_nextFileBytes(WebConnection& c, char* buffer, int64_t count) {
+  if (c.bodyFileLeft <= 0) return 0;
+  int64_t n = readFile(c.bodyFile, buffer, std::min(count, c.bodyFileLeft));
+  if (n <= 0) return -1;
+  c.bodyFileLeft -= n;
+  return n;
+}
+
+bool WEB_fillFromFile(WebConnection& c) {
+  int64_t n = WEB_nextFileBytes(c, c.output + c.outputFill, WEB_BUFFER_SIZE - c.outputFill);
+  if (n < 0) {
+    // A file that shrank under us: the promised length cannot be kept.
+    c.error = web_error::Socket;
+    return false;
   }
-  // A file that shrank under us: the promised length cannot be kept.
-  if (copied < length && !c.sendFailed) c.error = web_error::Socket;
+  c.outputFill += static_cast<int>(n);
+  return true;
+}
+
+void WEB_sendFileBody(WebConnection& c) {
+  while (c.bodyFileLeft > 0 && !c.sendFailed) {
+    if (c.outputFill == WEB_BUFFER_SIZE) WEB_flush(c);
+    if (!WEB_fillFromFile(c)) break;
+  }
+  WEB_endFileBody(c);
+}
+
+void WEB_endFileBody(WebConnection& c) {
+  if (c.bodyFile.ram < 0 && c.bodyFile.fd < 0) return;
+  closeFile(c.bodyFile);
+  c.bodyFileLeft = 0;
+  int64_t seconds = (CLK_tickMs() - c.bodyFileStart) / 1000;
+  if (seconds >= 9 || seconds > files.longestCopySeconds) {
+    files.longestCopySeconds = std::max(files.longestCopySeconds, seconds);
+    LOG_print(1, "WEB: Max time to send a file reached %d sec, for: %s\n", static_cast<int>(seconds), LOG_excerpt(c.path).c_str());
+  }
 }
 
 const char* WEB_defaultDocument() { return files.defaultDocument; }
@@ -393,14 +417,9 @@ void WEB_serveFile(WebConnection& c) {
     closeFile(file);
     return;
   }
-  int64_t start = CLK_tickMs();
-  WEB_copyFromFile(c, file, file.size);
-  closeFile(file);
-  int64_t seconds = (CLK_tickMs() - start) / 1000;
-  if (seconds >= 9 || seconds > files.longestCopySeconds) {
-    files.longestCopySeconds = std::max(files.longestCopySeconds, seconds);
-    LOG_print(1, "WEB: Max time to send a file reached %d sec, for: %s\n", static_cast<int>(seconds), LOG_excerpt(c.path).c_str());
-  }
+  c.bodyFile = file;
+  c.bodyFileLeft = file.size;
+  c.bodyFileStart = CLK_tickMs();
 }
 
 void WEB_resetFiles() {

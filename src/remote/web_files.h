@@ -14,15 +14,17 @@ constexpr int32_t WEB_STATIC_MAX_AGE = 0;
 const char* WEB_defaultDocument();
 void WEB_setDefaultDocument(const char* name);
 
-// One file being served: a RAM-disk handle or a descriptor.
-struct WebFile {
-  int ram = -1;
-  int fd = -1;
-  int64_t size = 0;
-};
-// Streams `length` bytes of the file through the output in buffer-sized pieces;
-// a file that ends early sets `error` (the promised length cannot be kept).
-void WEB_copyFromFile(WebConnection& c, WebFile& file, int64_t length);
+// The file that follows a reply (`bodyFile`): its next bytes (at most `count`),
+// 0 when all were given, -1 when the file ended before its length (the promised
+// length cannot be kept).
+int64_t WEB_nextFileBytes(WebConnection& c, char* buffer, int64_t count);
+// Fills the output's free room from that file; false (and `error` set) when the
+// file ended before its length.
+bool WEB_fillFromFile(WebConnection& c);
+// Sends the rest of that file through the output, then ends it.
+void WEB_sendFileBody(WebConnection& c);
+// Closes that file, sent or not, and logs a send that took long.
+void WEB_endFileBody(WebConnection& c);
 
 // Opens a name already normalised: the RAM disk first, then the HMI folder; false
 // for a private, missing or non-regular file.
@@ -35,7 +37,8 @@ void WEB_closeServedFile(WebFile& file);
 void WEB_writeFileHeader(WebConnection& c, const unsigned char* head, int64_t headBytes, int64_t size);
 
 // Serves `path`: decoded once, confined to the HMI folder, redirected when it
-// names a folder; 404 for anything missing, outside or private.
+// names a folder; 404 for anything missing, outside or private. The head goes to
+// the output; the file is left in `bodyFile` for the sender.
 void WEB_serveFile(WebConnection& c);
 
 // The request path as a name below the document folder: '\' as '/', "." and empty

@@ -246,6 +246,7 @@ void WEB_sendContinue(WebConnection& c) {
   WEB_putString(c, kServerLine);
   WEB_putBytes(c, "\r\n", 2);
   WEB_flush(c);
+  c.continueSent = true;
 }
 
 void WEB_redirectToFolder(WebConnection& c, const char* path) {

@@ -24,34 +24,6 @@ int32_t msUntil(int64_t deadline) {
   return static_cast<int32_t>(std::clamp<int64_t>(left, 0, INT32_MAX));
 }
 
-int socketReceive(WebConnection& c) {
-  int room = WEB_BUFFER_SIZE - 1 - c.inputFill;
-  if (room <= 0) return 0;
-  int32_t wait = msUntil(c.receiveDeadline);
-  int error = 0;
-  int n = wait > 0 ? SOCK_recvWithin(c.socket, c.input + c.inputFill, room, wait, &error) : 0;
-  if (wait <= 0) error = wsa::TimedOut;
-  if (n > 0) {
-    c.inputFill += n;
-    c.input[c.inputFill] = '\0';
-    return n;
-  }
-  // Nothing with no error: the client closed its side.
-  if (error != 0) c.error = error;
-  return 0;
-}
-
-int socketSend(WebConnection& c, const char* data, int length) {
-  if (c.sendDeadline == 0) c.sendDeadline = CLK_tickMs() + SOCK_sendTimeoutMs();
-  int32_t wait = msUntil(c.sendDeadline);
-  int error = wsa::TimedOut;
-  int sent = wait > 0 ? SOCK_sendWithin(c.socket, data, length, wait, &error) : 0;
-  if (sent == length) return 0;
-  c.error = error != 0 ? error : web_error::Socket;
-  c.sendFailed = true;
-  return c.error;
-}
-
 bool isBlank(int b) { return b == ' ' || b == '\t'; }
 bool endsToken(int b) { return b == '\r' || b == '\n' || b == ' ' || b == '\t' || b == 0; }
 
@@ -92,16 +64,6 @@ bool copyCut(char* destination, size_t size, const char* text) {
   }
   std::memcpy(destination, text, n + 1);
   return true;
-}
-
-// Where the header of the request at the start of the input ends (after CR LF CR
-// LF, else LF LF), 0 while it is incomplete.
-int headerEnd(const WebConnection& c) {
-  const char* start = c.input;
-  const char* crlf = static_cast<const char*>(memmem(start, static_cast<size_t>(c.inputFill), "\r\n\r\n", 4));
-  if (crlf != nullptr) return static_cast<int>(crlf - start) + 4;
-  const char* lf = static_cast<const char*>(memmem(start, static_cast<size_t>(c.inputFill), "\n\n", 2));
-  return lf != nullptr ? static_cast<int>(lf - start) + 2 : 0;
 }
 
 // The digits of a Content-Length value; false for a sign, garbage or an overflow.
@@ -186,6 +148,7 @@ void WEB_beginRequest(WebConnection& c) {
   c.contentType[0] = '\0';
   c.cookie[0] = '\0';
   c.expect = 0;
+  c.continueSent = false;
   c.badLength = false;
   c.endOfInput = false;
   c.inputPos = 0;
@@ -199,14 +162,37 @@ void WEB_beginRequest(WebConnection& c) {
   c.name[0] = '\0';
   c.value[0] = '\0';
   c.receiveDeadline = CLK_tickMs() + SOCK_recvTimeoutMs();
-  c.sendDeadline = 0;
+}
+
+int WEB_receiveFromSocket(WebConnection& c) {
+  int room = WEB_BUFFER_SIZE - 1 - c.inputFill;
+  if (room <= 0) return 0;
+  int32_t wait = msUntil(c.receiveDeadline);
+  int error = 0;
+  int n = wait > 0 ? SOCK_recvWithin(c.socket, c.input + c.inputFill, room, wait, &error) : 0;
+  if (wait <= 0) error = wsa::TimedOut;
+  if (n > 0) {
+    c.inputFill += n;
+    c.input[c.inputFill] = '\0';
+    return n;
+  }
+  // Nothing with no error: the client closed its side.
+  if (error != 0) c.error = error;
+  return 0;
+}
+
+int WEB_headerEnd(const char* text, int length) {
+  const char* crlf = static_cast<const char*>(memmem(text, static_cast<size_t>(length), "\r\n\r\n", 4));
+  if (crlf != nullptr) return static_cast<int>(crlf - text) + 4;
+  const char* lf = static_cast<const char*>(memmem(text, static_cast<size_t>(length), "\n\n", 2));
+  return lf != nullptr ? static_cast<int>(lf - text) + 2 : 0;
 }
 
 void WEB_initConnection(WebConnection& c, int socket, uint32_t peerAddress) {
   c.socket = socket;
   c.peerAddress = peerAddress;
-  c.receive = socketReceive;
-  c.send = socketSend;
+  c.receive = WEB_receiveFromSocket;
+  c.send = nullptr;
   c.stream = nullptr;
   c.error = 0;
   c.sendFailed = false;
@@ -214,6 +200,9 @@ void WEB_initConnection(WebConnection& c, int socket, uint32_t peerAddress) {
   c.input[0] = '\0';
   c.outputFill = 0;
   c.writesAllowed = true;
+  c.bodyFile = WebFile{};
+  c.bodyFileLeft = 0;
+  c.bodyFileStart = 0;
   WEB_beginRequest(c);
 }
 
@@ -420,10 +409,25 @@ void WEB_handleGet(WebConnection& c) {
   WEB_serveFile(c);
 }
 
+void WEB_answerRequest(WebConnection& c) {
+  if (cfg.debug_level > 3) LOG_print(1, "%s\n", LOG_excerpt(c.input, static_cast<size_t>(c.inputFill)).c_str());
+  WEB_parseRequestLine(c);
+  if (cfg.httpd_debug_level > 1) LOG_print(1, "WEB: [%s]\n", LOG_excerpt(c.path).c_str());
+  if (c.method != web_method::Post) c.inputLimit = c.headerLength;
+  if (c.badLength) {
+    c.status = 500;
+    c.error = web_error::BadRequest;
+    WEB_sendError(c);
+  } else {
+    dispatch(c);
+  }
+  if (c.status != 0) c.token[0] = '\0';
+}
+
 int WEB_readRequestHeader(WebConnection& c) {
   for (;;) {
     // The whole header first, however it arrives, within the request's deadline.
-    while ((c.headerLength = headerEnd(c)) == 0) {
+    while ((c.headerLength = WEB_headerEnd(c.input, c.inputFill)) == 0) {
       if (c.inputFill >= WEB_BUFFER_SIZE - 1) {
         // Larger than the buffer: refused, and the connection closes.
         c.path[0] = '\0';
@@ -444,18 +448,8 @@ int WEB_readRequestHeader(WebConnection& c) {
         break;
       }
     }
-    if (cfg.debug_level > 3) LOG_print(1, "%s\n", LOG_excerpt(c.input, static_cast<size_t>(c.inputFill)).c_str());
-    WEB_parseRequestLine(c);
-    if (cfg.httpd_debug_level > 1) LOG_print(1, "WEB: [%s]\n", LOG_excerpt(c.path).c_str());
-    if (c.method != web_method::Post) c.inputLimit = c.headerLength;
-    if (c.badLength) {
-      c.status = 500;
-      c.error = web_error::BadRequest;
-      WEB_sendError(c);
-    } else {
-      dispatch(c);
-    }
-    if (c.status != 0) c.token[0] = '\0';
+    WEB_answerRequest(c);
+    WEB_sendFileBody(c);
     WEB_flush(c);
     if (c.error != 0) return c.error;
     if (c.nextRequest < 0) return c.status == 1 ? 1 : 0;
@@ -465,11 +459,4 @@ int WEB_readRequestHeader(WebConnection& c) {
     c.input[rest] = '\0';
     WEB_beginRequest(c);
   }
-}
-
-int WEB_serveConnection(int socket, uint32_t peerAddress) {
-  // About 20 KB: on the server thread's stack, one exchange at a time.
-  WebConnection c;
-  WEB_initConnection(c, socket, peerAddress);
-  return WEB_readRequestHeader(c);
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/os_listen.h"
 #include "remote/web_connection.h"
 #include "remote/web_files.h"
+#include "remote/web_session.h"
 
 std::atomic<int32_t> WEB_state{0};
 std::atomic<int32_t> WEB_stopRequested{0};
@@ -28,10 +30,6 @@ constexpr int kSocketBufferBytes = 65535;
 constexpr int kMiniSleepMs = 10;
 // The longest wait while connections are open: their idle time is checked after it.
 constexpr int32_t kIdleCheckMs = 1000;
-// A close without keep-alive reads what the client still sends, but not for long.
-constexpr int64_t kDrainMs = 500;
-constexpr int kDrainBytes = 65536;
-constexpr int kDrainPiece = 512;
 
 struct Statistics {
   uint32_t cycleBusyMs;
@@ -42,6 +40,8 @@ struct Statistics {
 
 struct ServerState {
   WebConnSlot slots[MAX_CONNS];
+  // Each open connection's requests and replies under way.
+  std::unique_ptr<WebSession> sessions[MAX_CONNS];
   int carousel = 0;
   int listen4 = -1;
   int listen6 = -1;
@@ -61,6 +61,7 @@ uint32_t tick() { return static_cast<uint32_t>(CLK_tickMs()); }
 
 void freeSlots() {
   for (WebConnSlot& s : server.slots) s = WebConnSlot{-1, 0, 0};
+  for (auto& session : server.sessions) session.reset();
 }
 
 void closeConnection(int socket) {
@@ -70,6 +71,7 @@ void closeConnection(int socket) {
 
 void closeSlot(int index) {
   WebConnSlot& s = server.slots[index];
+  server.sessions[index].reset();
   if (s.socket >= 0) closeConnection(s.socket);
   s = WebConnSlot{-1, 0, 0};
 }
@@ -110,50 +112,57 @@ void advanceCarousel() {
   }
 }
 
-// The connection ends after its reply: the client is told by the end of the
-// stream and may still send; what it sends is read and dropped, within bounds.
-void closeGracefully(int socket) {
-  OS_socketShutdownSend(socket);
-  const int64_t end = CLK_tickMs() + kDrainMs;
-  char scratch[kDrainPiece];
-  for (int total = 0; total < kDrainBytes;) {
-    int64_t left = end - CLK_tickMs();
-    if (left <= 0) break;
-    int error = 0;
-    int n = SOCK_recvWithin(socket, scratch, sizeof scratch, static_cast<int32_t>(left), &error);
-    if (n <= 0) break;
-    total += n;
-  }
-  OS_socketClose(socket);
+bool quietError(int32_t result) {
+  return result == 1 || result == wsa::NetReset || result == wsa::ConnAborted || result == wsa::ConnReset ||
+         result == wsa::TimedOut;
 }
 
+// Answers the request that is whole in the slot's input; the reply goes out as
+// the client takes it.
 void serveSlot(int index) {
   WebConnSlot& slot = server.slots[index];
-  // The request's arrival counts, however long its reply took.
-  const uint32_t served = tick();
-  slot.lastActivityTick = served;
-  const int socket = slot.socket;
-  const uint32_t peer = slot.peerAddress;
-  // Without keep-alive the connection ends after this request.
-  if (cfg.keep_alive == 0) slot = WebConnSlot{-1, 0, 0};
-  int result = WEB_serveConnection(socket, peer);
+  WebSession& session = *server.sessions[index];
+  slot.lastActivityTick = tick();
+  int result = session.answer();
   if (result < 0) {
     LOG_print(1, "WEB: Close connection on error: %d\n", result);
   } else if (result > 0) {
-    if (result != 1 && result != wsa::NetReset && result != wsa::ConnAborted && result != wsa::ConnReset &&
-        result != wsa::TimedOut)
-      LOG_print(1, "WEB: Close connection on error: %s\n", OS_formatSystemError(result).c_str());
+    if (!quietError(result)) LOG_print(1, "WEB: Close connection on error: %s\n", OS_formatSystemError(result).c_str());
   } else if (cfg.keep_alive != 0) {
-    if (OS_socketPendingError(socket) == 0) {
-      slot.lastActivityTick = served;
-      return;
-    }
+    if (OS_socketPendingError(slot.socket) == 0) return;
   } else {
-    closeGracefully(socket);
+    // Without keep-alive the connection ends after this request.
+    session.endAfterReply();
     return;
   }
-  closeConnection(socket);
-  if (slot.socket == socket) slot = WebConnSlot{-1, 0, 0};
+  session.closeAfterReply();
+}
+
+// One slot after the wait: what came and what could be sent, then every request
+// that is whole, then the deadlines.
+void turnSlot(int index, const OsPollEntry* polled) {
+  WebConnSlot& slot = server.slots[index];
+  WebSession& session = *server.sessions[index];
+  if (polled != nullptr) {
+    if (polled->failed) {
+      LOG_console("Close client socket on error %d!\n", OS_socketPendingError(slot.socket));
+      closeSlot(index);
+      return;
+    }
+    // Both directions gone: nothing more can be read, nothing sent.
+    if (polled->hungUp && !session.wantsRead()) {
+      closeSlot(index);
+      return;
+    }
+    int32_t error = session.transfer(polled->readable || polled->hungUp, polled->writable || polled->hungUp);
+    if (error != 0) {
+      if (!quietError(error)) LOG_print(1, "WEB: Close connection on error: %s\n", OS_formatSystemError(error).c_str());
+      closeSlot(index);
+      return;
+    }
+  }
+  while (session.hasRequest()) serveSlot(index);
+  if (!session.settle() || (session.idle() && tick() - slot.lastActivityTick > WEB_IDLE_CLOSE_MS)) closeSlot(index);
 }
 
 // An error of a listening socket stops the server.
@@ -172,8 +181,26 @@ void clearArgumentSlots() {
   DATA_runOnWorker([] { LVLIB_reset(); });
 }
 
-// One wait over the stop signal, the listeners and the open connections, then
-// every ready connection served in carousel order.
+// The wait's time-out: the nearest deadline of a connection or its idle close,
+// checked at least once a second while connections are open; none without them.
+int32_t waitTimeout() {
+  int32_t timeout = -1;
+  const int64_t now = CLK_tickMs();
+  for (int i = 0; i < MAX_CONNS; ++i) {
+    const WebConnSlot& s = server.slots[i];
+    if (s.socket < 0) continue;
+    const WebSession& session = *server.sessions[i];
+    int64_t due = session.deadline();
+    if (session.idle()) due = now + (WEB_IDLE_CLOSE_MS - std::min(WEB_IDLE_CLOSE_MS, tick() - s.lastActivityTick)) + 1;
+    int32_t left = due == 0 ? kIdleCheckMs : static_cast<int32_t>(std::clamp<int64_t>(due - now, 0, kIdleCheckMs));
+    timeout = timeout < 0 ? left : std::min(timeout, left);
+  }
+  return timeout;
+}
+
+// One wait over the stop signal, the listeners and the open connections (for
+// what each wants: its request's bytes, room for its reply), then every
+// connection in carousel order.
 void runLoop() {
   std::vector<OsPollEntry> entries;
   std::vector<int> slotOf;
@@ -181,24 +208,21 @@ void runLoop() {
     if (cfg.debug_level > 4) LOG_print(1, "WEB: ServerConnectTask enters loop \n");
     entries.clear();
     slotOf.clear();
-    entries.push_back({wakeSignal(), false, false});
+    entries.push_back(OsPollEntry{.fd = wakeSignal(), .read = true});
     slotOf.push_back(-1);
     for (int fd : {server.listen4, server.listen6}) {
       if (fd < 0) continue;
-      entries.push_back({fd, false, false});
+      entries.push_back(OsPollEntry{.fd = fd, .read = true});
       slotOf.push_back(-2);
     }
-    int32_t timeout = -1;
-    const uint32_t now = tick();
     for (int i = 0; i < MAX_CONNS; ++i) {
       const WebConnSlot& s = server.slots[i];
       if (s.socket < 0) continue;
-      entries.push_back({s.socket, false, false});
+      const WebSession& session = *server.sessions[i];
+      entries.push_back(OsPollEntry{.fd = s.socket, .read = session.wantsRead(), .write = session.wantsWrite()});
       slotOf.push_back(i);
-      uint32_t idle = now - s.lastActivityTick;
-      int32_t left = idle >= WEB_IDLE_CLOSE_MS ? 0 : static_cast<int32_t>(WEB_IDLE_CLOSE_MS - idle) + 1;
-      timeout = std::min(timeout < 0 ? kIdleCheckMs : timeout, std::min(left, kIdleCheckMs));
     }
+    const int32_t timeout = waitTimeout();
     if (server.lastPollEnd != 0 && cfg.debug_level != 0) {
       uint32_t busy = static_cast<uint32_t>(CLK_tickMs() - server.lastPollEnd);
       server.stats.cycleBusyMs += busy;
@@ -207,14 +231,14 @@ void runLoop() {
         if (busy > 50) LOG_print(1, "WEB: Max time between two requests: %u ms\n", busy);
       }
     }
-    int ready = OS_pollReadable(entries.data(), static_cast<int>(entries.size()), timeout);
+    int ready = OS_pollSockets(entries.data(), static_cast<int>(entries.size()), timeout);
     server.lastPollEnd = CLK_tickMs();
     if (WEB_stopRequested != 0) break;
     if (ready < 0) continue;
     if (entries[0].readable) OS_wakeClear(wakeSignal());
 
-    std::vector<bool> readable(MAX_CONNS, false), failed(MAX_CONNS, false);
-    std::vector<int> polledSocket(MAX_CONNS, -1);
+    // What the wait saw of each slot, for the socket it watched.
+    const OsPollEntry* seen[MAX_CONNS] = {};
     for (size_t e = 1; e < entries.size(); ++e) {
       if (slotOf[e] == -2) {
         if (entries[e].failed) {
@@ -223,28 +247,19 @@ void runLoop() {
           break;
         }
       } else {
-        readable[slotOf[e]] = entries[e].readable;
-        failed[slotOf[e]] = entries[e].failed;
-        polledSocket[slotOf[e]] = entries[e].fd;
+        seen[slotOf[e]] = &entries[e];
       }
     }
     if (WEB_stopRequested != 0) break;
     advanceCarousel();
-    for (int n = 0; n <= MAX_CONNS && WEB_stopRequested == 0; ++n) {
+    for (int n = 0; n < MAX_CONNS && WEB_stopRequested == 0; ++n) {
       int i = (server.carousel + n) % MAX_CONNS;
       if (n > 0 && i == 0) cycleStatistics();
       WebConnSlot& s = server.slots[i];
+      if (s.socket < 0) continue;
       // A slot taken over by a new connection since the wait was not part of it.
-      if (s.socket < 0 || s.socket != polledSocket[i]) continue;
-      if (failed[i]) {
-        LOG_console("Close client socket on error %d!\n", OS_socketPendingError(s.socket));
-        closeSlot(i);
-      } else if (readable[i]) {
-        readable[i] = false;
-        serveSlot(i);
-      } else if (tick() - s.lastActivityTick > WEB_IDLE_CLOSE_MS) {
-        closeSlot(i);
-      }
+      const OsPollEntry* polled = seen[i] != nullptr && seen[i]->fd == s.socket ? seen[i] : nullptr;
+      turnSlot(i, polled);
     }
   }
 }
@@ -332,8 +347,8 @@ int WEB_acceptClients(int listenSocket) {
     if (socket < 0) {
       if (error == 0) break;
       if (transient(error)) {
-        OsPollEntry pause{wakeSignal(), false, false};
-        OS_pollReadable(&pause, 1, kMiniSleepMs);
+        OsPollEntry pause{.fd = wakeSignal(), .read = true};
+        OS_pollSockets(&pause, 1, kMiniSleepMs);
         break;
       }
       listenFailed(error);
@@ -341,6 +356,7 @@ int WEB_acceptClients(int listenSocket) {
     }
     int index = WEB_takeConnectionSlot();
     server.slots[index] = WebConnSlot{socket, tick(), peerOf(peer)};
+    server.sessions[index] = std::make_unique<WebSession>(socket, server.slots[index].peerAddress);
     ++taken;
   }
   return taken;

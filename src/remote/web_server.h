@@ -1,7 +1,9 @@
 #pragma once
 // The built-in web server: its thread, the listening sockets on IPv4 and IPv6, up
-// to MAX_CONNS kept client connections served one at a time from one wait over
-// the listeners, the connections and a stop signal.
+// to MAX_CONNS kept client connections served one request at a time from one wait
+// over the listeners, the connections and a stop signal. No client is waited on:
+// each connection gathers its request and sends its reply as far as its socket
+// allows (web_session.h).
 //
 // Threads: everything here runs on the web-server thread except the start, the
 // stop request and the state, which the window thread uses.

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/clock.h"
 #include "platform/os_socket.h"
 
 #include "data_fixture.h"
@@ -92,28 +95,103 @@ TEST_F(HandoverThreads, OnTheWorkerItselfTheCallRunsAtOnce) {
 
 }  // namespace
 
-// The worker waiting on a socket (for its own web server, say) still serves the
-// calls marked for it, and only those.
-TEST_F(HandoverThreads, ASocketWaitServesOnlyTheSmallCalls) {
+// The worker waiting on a socket (for its own web server, say) or sleeping (the
+// error page of a start page that cannot be loaded) still serves the calls marked
+// for it, and only those.
+TEST_F(HandoverThreads, AWaitServesOnlyTheSmallCalls) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  std::atomic<bool> marked{false};
-  std::thread worker([&] {
-    DATA_setWorkerThread();
-    marked = true;
-    OsSocketReady ready{};
-    OS_socketWait(pair[0], true, false, 10000, false, &ready);
-  });
-  while (!marked) std::this_thread::yield();
-  bool small = false, large = false;
-  EXPECT_FALSE(DATA_runOnWorker([&] { large = true; }, 300)) << "a plain call waits for the worker's cycle";
-  EXPECT_TRUE(DATA_runOnWorker([&] { small = true; }, 5000, true));
-  EXPECT_TRUE(small);
-  EXPECT_FALSE(large);
-  char one = 1;
-  ASSERT_EQ(::write(pair[1], &one, 1), 1);
-  worker.join();
+  std::atomic<bool> stop{false};
+  const struct {
+    const char* name;
+    std::function<void()> waitUntilStopped;
+  } waits[] = {
+      {"socket wait",
+       [&] {
+         OsSocketReady ready{};
+         OS_socketWait(pair[0], true, false, 10000, false, &ready);
+       }},
+      {"sleep",
+       [&] {
+         while (!stop) CLK_sleepMs(50);
+       }},
+  };
+  for (const auto& w : waits) {
+    SCOPED_TRACE(w.name);
+    std::atomic<bool> marked{false};
+    stop = false;
+    std::thread worker([&] {
+      DATA_setWorkerThread();
+      marked = true;
+      w.waitUntilStopped();
+    });
+    while (!marked) std::this_thread::yield();
+    bool small = false, large = false;
+    EXPECT_FALSE(DATA_runOnWorker([&] { large = true; }, 300)) << "a plain call waits for the worker's cycle";
+    EXPECT_TRUE(DATA_runOnWorker([&] { small = true; }, 5000, true));
+    EXPECT_TRUE(small);
+    EXPECT_FALSE(large);
+    stop = true;
+    char one = 1;
+    ASSERT_EQ(::write(pair[1], &one, 1), 1);
+    worker.join();
+  }
   ::close(pair[0]);
   ::close(pair[1]);
-  OS_setThreadWaitHook(nullptr);
+}
+
+// A call being served may wait (on a socket, in a sleep); what other threads hand
+// over meanwhile runs after it, never inside it, where it would change what the
+// call holds (a library call's argument slots, say).
+TEST_F(HandoverThreads, NothingIsServedInsideACallBeingServed) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const struct {
+    const char* name;
+    std::function<void()> wait;
+  } waits[] = {
+      {"socket wait",
+       [&] {
+         OsSocketReady ready{};
+         OS_socketWait(pair[0], true, false, 400, false, &ready);
+       }},
+      // The clock is the fixture's manual one: the sleep runs its hook once, so it
+      // starts once the other calls are handed over.
+      {"sleep",
+       [] {
+         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+         CLK_sleepMs(400);
+       }},
+  };
+  for (const auto& w : waits) {
+    SCOPED_TRACE(w.name);
+    std::atomic<bool> marked{false}, stop{false}, entered{false};
+    std::thread worker([&] {
+      DATA_setWorkerThread();
+      marked = true;
+      while (!stop) {
+        DATA_serviceHandover();
+        std::this_thread::yield();
+      }
+    });
+    while (!marked) std::this_thread::yield();
+    std::string held, seen;
+    std::thread outer([&] {
+      EXPECT_TRUE(DATA_runOnWorker([&] {
+        held = "outer";
+        entered = true;
+        w.wait();
+        seen = held;
+      }, 10000));
+    });
+    while (!entered) std::this_thread::yield();
+    for (bool small : {true, false})
+      EXPECT_TRUE(DATA_runOnWorker([&] { held = small ? "small" : "plain"; }, 10000, small));
+    outer.join();
+    EXPECT_EQ(seen, "outer");
+    stop = true;
+    worker.join();
+  }
+  ::close(pair[0]);
+  ::close(pair[1]);
 }

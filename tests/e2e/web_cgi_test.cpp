@@ -31,12 +31,13 @@ std::string run(const std::string& command) {
 
 bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
-int count500(const std::string& text) {
+int count(const std::string& text, const std::string& what) {
   int n = 0;
-  for (size_t at = text.find("500 General Error"); at != std::string::npos; at = text.find("500 General Error", at + 1))
-    ++n;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
 }
+
+int count500(const std::string& text) { return count(text, "500 General Error"); }
 
 constexpr const char* kPage = "version 105\ndimension 640 400\nbackground #2050A0\n";
 
@@ -66,6 +67,20 @@ class WebCgi : public e2e::OnePageApp {
   }
   void write(const std::string& name, const std::string& text) { lvtest::writeFile(app_.file(name), text); }
   std::string credentialsPath() const { return app_.path() + "/config/Corvane/Lumaview/WebUsers.htdigest"; }
+  // The settings with the server on and, in place of the local start page and the
+  // configuration page, the start page on the server at `startPort`, fetched with
+  // the HTTP engine `engine` (mfc_http_en).
+  void writeSettingsWithStartPage(uint16_t startPort, int engine = 3) {
+    lvtest::writeFile(app_.file("LumaviewTor.xml"),
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Lumvu>\r\n"
+                      "  <version>148</version>\r\n  <start_page>http://127.0.0.1:" +
+                          std::to_string(startPort) +
+                          "/Start.html</start_page>\r\n  <config_page></config_page>\r\n  <mfc_http_en>" +
+                          std::to_string(engine) +
+                          "</mfc_http_en>\r\n  <debug_level>1</debug_level>\r\n  <httpd_enabled>1</httpd_enabled>\r\n  <http_port>" +
+                          std::to_string(port_) +
+                          "</http_port>\r\n  <httpd_debug_level>2</httpd_debug_level>\r\n</Lumvu>\r\n");
+  }
 
   uint16_t port_ = 0;
 };
@@ -236,13 +251,7 @@ TEST_F(WebCgi, TheOwnControllerClientAgreesWithTheServer) {
       "painter EventP 100 0 100 100\n  action REPAINT 2 CO:shown PPO:LV_DisableTouch\nend\n";
   port_ = webtest::freePort();
   writeApp(page);
-  lvtest::writeFile(app_.file("LumaviewTor.xml"),
-                    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Lumvu>\r\n"
-                    "  <version>148</version>\r\n  <start_page>http://127.0.0.1:" +
-                        std::to_string(port_) +
-                        "/Start.html</start_page>\r\n  <config_page></config_page>\r\n"
-                        "  <debug_level>1</debug_level>\r\n  <httpd_enabled>1</httpd_enabled>\r\n  <http_port>" +
-                        std::to_string(port_) + "</http_port>\r\n  <httpd_debug_level>2</httpd_debug_level>\r\n</Lumvu>\r\n");
+  writeSettingsWithStartPage(port_);
   startApp({"LUMAVIEW_TRACE=0x100"});
   ASSERT_TRUE(e2e::waitForText(log(), "Write CO shown=\"1\"", 90)) << logText();
   EXPECT_TRUE(has(curl(url("/cgi-bin/readVal.exe?LV_DisableTouch")), "\r\n\r\n1"));
@@ -252,6 +261,63 @@ TEST_F(WebCgi, TheOwnControllerClientAgreesWithTheServer) {
     EXPECT_TRUE(has(text, request)) << request << "\n" << text;
   EXPECT_FALSE(has(text, "may not change anything")) << text;
   EXPECT_FALSE(has(text, "500 General Error")) << text;
+}
+
+// The start page lies on a controller that is down: the page run shows its error,
+// starts again, fails again, and every command still answers, whatever the run is
+// at (the hand-over to the worker gives up after 2 s with a 500); a page asked
+// for remotely ends the failing. With either HTTP engine (3 libcurl, 0 the own).
+class WebCgiControllerDown : public WebCgi, public ::testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Engines, WebCgiControllerDown, ::testing::Values(3, 0));
+
+TEST_P(WebCgiControllerDown, CommandsAnswerWhileTheStartPageCannotBeLoaded) {
+  write("form.htm", "<form method=post action=form.htm><INPUT TYPE=\"Text\" NAME=\"LV_DisableTouch\"></form>");
+  port_ = webtest::freePort();
+  const uint16_t down = webtest::freePort();
+  writeApp(kPage);
+  writeSettingsWithStartPage(down, GetParam());
+  startApp();
+  ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
+  ASSERT_TRUE(e2e::waitForText(log(), "File not found: http://127.0.0.1:" + std::to_string(down), 60)) << logText();
+  struct Case {
+    const char* name;
+    std::string args;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"readVal", url("/cgi-bin/readVal.exe?LV_DisableTouch"), "\r\n\r\n0"},
+      {"writeVal", url("/cgi-bin/writeVal.exe?Param_1+x"), "\r\n\r\nx"},
+      {"OrderValues and ReadFile", url("/cgi-bin/OrderValues.exe?L+x+y+LV_DisableTouch") + " " +
+                                       url("/cgi-bin/ReadFile.exe?L.dat"),
+       "LV_DisableTouch=0\n"},
+      {"ILR read", "--data-binary '<body><i><n>LV_DisableTouch</n></i></body>' " + url("/cgi-bin/ILRReadValues.exe"),
+       "<n>LV_DisableTouch</n><v>0</v>"},
+      {"form page", url("/cgi-bin/form.htm"), "NAME=\"LV_DisableTouch\" VALUE=\"0\""},
+      {"library call", "--data-binary '<body><n>Param_0</n><v>mult</v><n>Param_2</n><v>6</v><n>Param_3</n><v>7</v></body>' " +
+                           url("/cgi-bin/LVLibService.cgi"),
+       "<v>42</v>"},
+  };
+  // Over several of the run's starts (each shows its error for 3 s).
+  const std::string failure = "File not found: http://127.0.0.1:" + std::to_string(down);
+  const int failuresBefore = count(logText(), failure);
+  for (int round = 0; round < 40 && count(logText(), failure) < failuresBefore + 3; ++round) {
+    for (const Case& c : cases) {
+      std::string out = curl(c.args);
+      EXPECT_TRUE(has(out, c.answer)) << c.name << " in round " << round << ":\n" << out;
+      EXPECT_FALSE(has(out, "500 General Error")) << c.name << " in round " << round;
+    }
+    usleep(200000);
+  }
+  EXPECT_GE(count(logText(), failure), failuresBefore + 3) << "the start page kept failing";
+  // A page that can be loaded, asked for by a library call, is the next page: here
+  // the program's own server has it.
+  std::string loaded = curl("--data-binary '<body><n>Param_0</n><v>LoadURL</v><n>Param_2</n><v>" +
+                            url("/Start.html") + "</v></body>' " + url("/cgi-bin/LVLibService.cgi"));
+  EXPECT_TRUE(has(loaded, "<v>1</v>")) << loaded;
+  EXPECT_TRUE(waitRunning(30)) << logText();
+  std::string text = stopApp();
+  EXPECT_FALSE(has(text, "did not take")) << text;
 }
 
 // A browser submits a form page (its script posts the form's data on the first load

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "one_page_app.h"
@@ -99,6 +103,43 @@ TEST_F(WebServer, CurlGetsWhatTheFolderHolds) {
   EXPECT_EQ(count(curl("-i " + url("/")), "Set-Cookie:"), 1);
   std::string text = stopApp();
   EXPECT_NE(text.find("127.0.0.2 - GET /a/c.htm?lan HTTP/1.1"), std::string::npos) << text;
+}
+
+// Five clients that send their request a byte every half second and one that
+// asks for a large file and reads nothing: a normal request is answered at once.
+TEST_F(WebServer, SlowClientsHoldNoOtherClient) {
+  write("kb.html", std::string(1024, 'k'));
+  write("big.bin", std::string(10 << 20, 'b'));
+  startServing();
+  ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
+  std::vector<std::unique_ptr<webtest::Client>> dribblers;
+  for (int i = 0; i < 5; ++i) {
+    dribblers.push_back(std::make_unique<webtest::Client>(port_));
+    ASSERT_TRUE(dribblers.back()->send("GET /kb.html HTTP/1.1\r\n"));
+  }
+  webtest::Client reader(port_);
+  reader.setReceiveBuffer(4096);
+  ASSERT_TRUE(reader.send("GET /big.bin HTTP/1.1\r\n\r\n"));
+  std::atomic<bool> done{false};
+  std::thread dribble([&] {
+    while (!done) {
+      for (auto& d : dribblers) d->send("X");
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    webtest::Client client(port_);
+    client.send("GET /kb.html HTTP/1.1\r\n\r\n");
+    // Within 5 s on a loaded machine; one after the other the slow clients held it
+    // for their whole deadlines (about 10 s each).
+    std::string reply = client.reply(5);
+    EXPECT_NE(reply.find("HTTP/1.0 200 OK"), std::string::npos) << reply;
+    EXPECT_NE(reply.find(std::string(1024, 'k')), std::string::npos);
+  }
+  done = true;
+  dribble.join();
 }
 
 TEST_F(WebServer, ChromiumLoadsAPageWithItsPictureStyleScriptAndFolder) {

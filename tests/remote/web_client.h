@@ -93,7 +93,7 @@ class Client {
       if (head != std::string::npos) {
         size_t length = 0;
         size_t at = buffer_.find("Content-Length: ");
-        if (at != std::string::npos && at < head) length = std::stoul(buffer_.substr(at + 16));
+        if (at != std::string::npos && at < head) length = std::stoul(buffer_.substr(at + 16, 20));
         if (buffer_.size() >= head + 4 + length) {
           text = buffer_.substr(0, head + 4 + length);
           buffer_.erase(0, head + 4 + length);

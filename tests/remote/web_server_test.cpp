@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/clock.h"
+#include "remote/web_cgi.h"
+#include "remote/web_hooks.h"
 #include "remote/web_server.h"
 #include "web_client.h"
 #include "web_fixture.h"
@@ -163,6 +168,103 @@ TEST_F(ServerTest, AClientThatDoesNotReadIsDroppedAtTheSendDeadline) {
   other.send("GET / HTTP/1.1\r\n\r\n");
   EXPECT_EQ(statusOf(other.reply(10)), "HTTP/1.0 200 OK");
   EXPECT_TRUE(stuck.closedByServer(10));
+}
+
+// Slow clients of every kind at once hold no one: a normal request is answered
+// at once while each of them waits out its own deadline.
+TEST_F(ServerTest, SlowClientsHoldNoOtherClient) {
+  cfg.rcvTimeoutMs = 10000;
+  cfg.sndTimeoutMs = 10000;
+  WEB_hooks().cgiGet = WEB_handleCgi;
+  WEB_hooks().post = WEB_handlePost;
+  file("big.bin", std::string(16 << 20, 'b'));
+  ASSERT_TRUE(start());
+  struct Kind {
+    const char* name;
+    std::string first;
+    const char* dribble;  // sent again and again, "" none
+    bool reads;
+  };
+  const Kind kinds[] = {
+      {"a head a byte at a time", "GET / HTTP/1.1\r\n", "X", true},
+      {"a body a byte at a time", "POST /cgi-bin/ILRReadValues.exe HTTP/1.1\r\nContent-Length: 1000\r\n\r\n<body>",
+       "x", true},
+      {"a body to the close", "POST /cgi-bin/ILRReadValues.exe HTTP/1.0\r\n\r\n<body>", "x", true},
+      {"a body awaited after 100-continue",
+       "POST /up.txt HTTP/1.1\r\nContent-Length: 100\r\nExpect: 100-continue\r\n\r\n", "", true},
+      {"a large reply never read", "GET /big.bin HTTP/1.1\r\n\r\n", "", false},
+  };
+  std::vector<std::unique_ptr<Client>> slow;
+  std::vector<const char*> dribbles;
+  for (const Kind& kind : kinds) {
+    for (int k = 0; k < 3; ++k) {
+      slow.push_back(std::make_unique<Client>(port()));
+      if (!kind.reads) slow.back()->setReceiveBuffer(4096);
+      ASSERT_TRUE(slow.back()->send(kind.first)) << kind.name;
+      dribbles.push_back(kind.dribble);
+    }
+  }
+  std::atomic<bool> done{false};
+  std::thread dribble([&] {
+    while (!done) {
+      for (size_t i = 0; i < slow.size(); ++i)
+        if (dribbles[i][0] != '\0') slow[i]->send(dribbles[i]);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    Client other(port());
+    other.send("GET /index.html HTTP/1.1\r\n\r\n");
+    std::string reply = other.reply(5);
+    EXPECT_EQ(statusOf(reply), "HTTP/1.0 200 OK");
+    EXPECT_NE(reply.find("<html>index</html>"), std::string::npos) << reply;
+  }
+  done = true;
+  dribble.join();
+}
+
+// A request that comes in pieces is answered once it is whole, and requests that
+// follow one another in the stream (after a body too) are answered in order.
+TEST_F(ServerTest, RequestsInPiecesAndInOneStreamAreAnsweredInOrder) {
+  WEB_hooks().cgiGet = WEB_handleCgi;
+  WEB_hooks().post = WEB_handlePost;
+  ASSERT_TRUE(start());
+  Client client(port());
+  for (const char* piece : {"POST /data.txt HTTP/1.1\r\nContent-Le", "ngth: 10\r\n\r\n01234",
+                            "56789GET /data.txt HTTP/1.1\r\n\r\nGET /missing.htm HTTP/1.1\r\n\r\nGET / HT",
+                            "TP/1.1\r\n\r\n"}) {
+    ASSERT_TRUE(client.send(piece));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::string stored = client.reply();
+  EXPECT_NE(stored.find("\r\n\r\nDone."), std::string::npos) << stored;
+  std::string got = client.reply();
+  EXPECT_EQ(statusOf(got), "HTTP/1.0 200 OK");
+  EXPECT_NE(got.find("\r\n\r\n0123456789"), std::string::npos) << got;
+  EXPECT_EQ(statusOf(client.reply()), "HTTP/1.0 404 Not Found");
+  std::string index = client.reply();
+  EXPECT_NE(index.find("<html>index</html>"), std::string::npos) << index;
+}
+
+// A large file reaches a client that takes it late whole and in order (the
+// server meets a full socket and goes on when there is room).
+TEST_F(ServerTest, ALargeFileReachesALateReaderWhole) {
+  cfg.sndTimeoutMs = 20000;
+  std::string content(4 << 20, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+  file("large.bin", content);
+  ASSERT_TRUE(start());
+  Client client(port());
+  client.send("GET /large.bin HTTP/1.1\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string reply = client.reply(30);
+  size_t body = reply.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_TRUE(reply.compare(body + 4, std::string::npos, content) == 0) << "a body of " << reply.size() - body - 4;
+  client.send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(statusOf(client.reply()), "HTTP/1.0 200 OK");
 }
 
 TEST_F(ServerTest, OneServerAtATimeStoppedAtOnceAndStartedAgain) {
