@@ -1,5 +1,6 @@
 #include "history/trend_server.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
@@ -44,13 +45,14 @@ struct Fields {
   }
 };
 
-// "%d.%d" as major * 100 + minor; 0 unless both numbers are there.
+// "%d.%d" as major * 100 + minor; 0 unless both numbers are there. A controller's
+// number beyond 32 bits keeps its sign at the limit.
 int32_t parseVersion(const char* text) {
   int32_t major = 0, minor = 0;
   const char* end = nullptr;
   if (WNUM_scanInt32(text, &major, &end) == 0 || *end != '.') return 0;
   if (WNUM_scanInt32(end + 1, &minor) == 0) return 0;
-  return major * 100 + minor;
+  return static_cast<int32_t>(std::clamp<int64_t>(int64_t{major} * 100 + minor, INT32_MIN, INT32_MAX));
 }
 
 // "%lx": 32 bits, sign-extended.

@@ -173,6 +173,7 @@ TEST_F(TrendLoadTest, ListConfigurationReplies) {
       {"1.2;name;512;8", 8, 102, 512},
       {"0.0;name;512;8", 0, 0, 0},
       {"1.0;name;x;8", 0, 100, 0},
+      {"99999999.1;name;512;8", 8, INT32_MAX, 512},
       {"-2", 0, 0, 0},
   };
   IGraphicP* g = offline(0, "1\n");
