@@ -438,8 +438,9 @@ int32_t EM_loadServerStep(TrendRecord* r) {
   const TrendCurve* ref = config->referenceCurve;
   if (ref != nullptr && ref->serverTrend != nullptr) {
     const TrendServerTrend* t = ref->serverTrend;
-    const int64_t span = t->latest - t->oldest;
-    const int64_t progress = span == 0 ? 0 : (t->lastLoaded - t->oldest) * 99 / span;
+    // A controller's times may lie anywhere in 64 bits: wider arithmetic.
+    const __int128 span = __int128{t->latest} - t->oldest;
+    const __int128 progress = span == 0 ? 0 : (__int128{t->lastLoaded} - t->oldest) * 99 / span;
     char text[24];
     std::snprintf(text, sizeof text, "%d", static_cast<int32_t>(progress));
     EM_setProperty(r, "LoadDatasBargraphValue.", text);

@@ -228,6 +228,16 @@ TEST_F(TrendLoadTest, LoadTypeTwoPagesUntilDone) {
   EXPECT_EQ(g->trend->serverConfig->referenceCurve, nullptr);
 }
 
+TEST_F(TrendLoadTest, PointTimesBeyond32BitsAreLoaded) {
+  // The description's times are cut to 32 bits, the points' are not.
+  sim->control("trends?trend=1&points=3&start=9223372036854775000&step=1");
+  IGraphicP* g = offline(0, "1\n");
+  set("@MACROOFTLoadType.1", "2");
+  runLoad(g);
+  EXPECT_EQ(times(curve(g->trend, 0)),
+            (std::vector<int64_t>{9223372036854775000, 9223372036854775001, 9223372036854775002}));
+}
+
 TEST_F(TrendLoadTest, EndEndsTheCurveAndRangeTextsOverride) {
   sim->control("trends?trend=1&points=500&start=1700000000&step=10");
   sim->control("trends?page=1000");
