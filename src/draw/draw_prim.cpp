@@ -172,10 +172,10 @@ void dashedLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, ColorRef colour,
   int32_t minorDelta = majorX ? y2 - y1 : x2 - x1;
   auto segment = [&](int32_t s) -> int64_t {
     switch (lineType) {
-      case DRAW_LINE_DASH: return 6 * width;
-      case DRAW_LINE_DOT: return 2 * width;
-      case DRAW_LINE_DASH_DOT: return s % 2 == 0 ? 6 * width : 2 * width;
-      case DRAW_LINE_DASH_DOT_DOT: return s % 3 == 0 ? 6 * width : 2 * width;
+      case DRAW_LINE_DASH: return 6 * int64_t{width};
+      case DRAW_LINE_DOT: return 2 * int64_t{width};
+      case DRAW_LINE_DASH_DOT: return s % 2 == 0 ? 6 * int64_t{width} : 2 * int64_t{width};
+      case DRAW_LINE_DASH_DOT_DOT: return s % 3 == 0 ? 6 * int64_t{width} : 2 * int64_t{width};
       default: return INT_MAX;  // solid: one segment
     }
   };
@@ -184,8 +184,15 @@ void dashedLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, ColorRef colour,
     if (majorX) return {x1 + p, y1 + minor + k};
     return {x1 + minor + k, y1 + p};
   };
-  int32_t kFirst = (width % 2 == 0 ? 1 : 0) - width / 2;
-  for (int32_t k = kFirst; k <= width / 2; ++k) {
+  // Only the pen offsets whose line can reach the surface: a very wide pen would
+  // otherwise walk millions of lines that all fall outside it.
+  const pgfx::Surface& surface = mem()->surface();
+  const int64_t across = majorX ? surface.height() : surface.width();
+  const int64_t low = majorX ? std::min(y1, y2) : std::min(x1, x2);
+  const int64_t high = majorX ? std::max(y1, y2) : std::max(x1, x2);
+  const auto kFirst = static_cast<int32_t>(std::max<int64_t>((width % 2 == 0 ? 1 : 0) - width / 2, -high));
+  const auto kLast = static_cast<int32_t>(std::min<int64_t>(width / 2, across - 1 - low));
+  for (int32_t k = kFirst; k <= kLast; ++k) {
     int64_t pos = 0;
     for (int32_t s = 0; pos < extent; ++s) {
       int64_t len = segment(s);

@@ -333,6 +333,7 @@ void runInput(IGraphicP* g, IgInput& in) {
   if (state.inFileInclude == 0) {
     state.firstCommand = 1;
     state.delta = 0;
+    if (state.valueDepth == 0) state.valueIncludes = 0;
   }
   for (;;) {
     int32_t c = next(in);
@@ -361,6 +362,7 @@ void IG_resetCurveState(ColorRef lineColor, ColorRef fillColor) {
   state.escPending = 0;
   state.inFileInclude = 0;
   state.valueDepth = 0;
+  state.valueIncludes = 0;
   state.lineColor = lineColor;
   state.fillColor = fillColor;
 }
@@ -507,6 +509,13 @@ const char* IG_runValueCommands(IGraphicP* g, int kind, const char* name) {
     LOG_print(0, "Curve include of \"%s\" too deep: stopped\n", name);
     return value;
   }
+  if (state.valueIncludes >= IG_MAX_RUN_VALUE_INCLUDES) {
+    // Said once per run.
+    if (state.valueIncludes++ == IG_MAX_RUN_VALUE_INCLUDES)
+      LOG_print(0, "Curve include of \"%s\" beyond %d includes: stopped\n", name, IG_MAX_RUN_VALUE_INCLUDES);
+    return value;
+  }
+  ++state.valueIncludes;
   ++state.valueDepth;
   IG_runCurveText(g, value);
   --state.valueDepth;

@@ -14,8 +14,11 @@
 
 struct IGraphicP;
 
-// Includes through PPO, HTML and CONTAINER values stop this deep.
+// Includes through PPO, HTML and CONTAINER values stop this deep, and after this
+// many in one text run however they nest: a value that includes itself several
+// times would otherwise run that many to the power of the depth.
 constexpr int32_t IG_MAX_VALUE_INCLUDES = 8;
+constexpr int32_t IG_MAX_RUN_VALUE_INCLUDES = 256;
 
 struct IgCurveState {
   int32_t pushedBack;   // one character handed back to the next read (0 none)
@@ -25,6 +28,7 @@ struct IgCurveState {
   uint8_t delta;        // DELTA_FILE: the synchronised bitmap is not cleared
   uint8_t bitmapMode;   // set by the synchronised bitmap for one step
   int32_t valueDepth;   // value includes running
+  int32_t valueIncludes;  // value includes of the outermost text run so far
   ColorRef lineColor;   // the graph's line and fill colour of this draw
   ColorRef fillColor;
 };

@@ -1,5 +1,6 @@
 #include "history/trend_server.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
@@ -44,13 +45,14 @@ struct Fields {
   }
 };
 
-// "%d.%d" as major * 100 + minor; 0 unless both numbers are there.
+// "%d.%d" as major * 100 + minor; 0 unless both numbers are there. A controller's
+// number beyond 32 bits keeps its sign at the limit.
 int32_t parseVersion(const char* text) {
   int32_t major = 0, minor = 0;
   const char* end = nullptr;
   if (WNUM_scanInt32(text, &major, &end) == 0 || *end != '.') return 0;
   if (WNUM_scanInt32(end + 1, &minor) == 0) return 0;
-  return major * 100 + minor;
+  return static_cast<int32_t>(std::clamp<int64_t>(int64_t{major} * 100 + minor, INT32_MIN, INT32_MAX));
 }
 
 // "%lx": 32 bits, sign-extended.
@@ -442,8 +444,9 @@ int32_t EM_loadServerStep(TrendRecord* r) {
   const TrendCurve* ref = config->referenceCurve;
   if (ref != nullptr && ref->serverTrend != nullptr) {
     const TrendServerTrend* t = ref->serverTrend;
-    const int64_t span = t->latest - t->oldest;
-    const int64_t progress = span == 0 ? 0 : (t->lastLoaded - t->oldest) * 99 / span;
+    // A controller's times may lie anywhere in 64 bits: wider arithmetic.
+    const __int128 span = __int128{t->latest} - t->oldest;
+    const __int128 progress = span == 0 ? 0 : (__int128{t->lastLoaded} - t->oldest) * 99 / span;
     char text[24];
     std::snprintf(text, sizeof text, "%d", static_cast<int32_t>(progress));
     EM_setProperty(r, "LoadDatasBargraphValue.", text);

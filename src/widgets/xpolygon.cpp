@@ -224,8 +224,11 @@ bool XPolygoneP_hitTest(const XPolygonObject* object, const ObPoint* point) {
   for (int32_t i = 0; i < n && found < POLY_MAX_CROSSINGS; ++i) {
     const int32_t a = i == 0 ? n - 1 : i - 1;
     const int32_t ya = ys[a], yb = ys[i];
+    // Points over the whole 16-bit range make the product overflow 32 bits; the
+    // quotient is never wider than the edge.
     if ((ya < py && yb >= py) || (yb < py && ya >= py))
-      crossings[found++] = xs[a] + (py - ya) * (xs[i] - xs[a]) / (yb - ya) + dx;
+      crossings[found++] =
+          xs[a] + static_cast<int32_t>(int64_t{py - ya} * (xs[i] - xs[a]) / (yb - ya)) + dx;
   }
   MU_setHeapPosition(mark);
   std::sort(crossings, crossings + found);

@@ -156,6 +156,14 @@ TEST_F(Prim, DashPatternsOfStyledLines) {
   two.merge(rowRun(2, 25, 29));
   two.merge(rowRun(3, 25, 29));
   EXPECT_EQ(ink(), two) << picture();
+  // A pen far wider than the buffer: one dash longer than the line, over every row.
+  for (int32_t lineType : {DRAW_LINE_DASH, DRAW_LINE_DASH_DOT_DOT}) {
+    clear();
+    GW_DrawStyledLine(0, 2, 30, 2, kRed, lineType, 2000000000, 0, 0);
+    std::set<Pixel> band;
+    for (int32_t y = 0; y < 6; ++y) band.merge(rowRun(y, 0, 29));
+    EXPECT_EQ(ink(), band) << "line type " << lineType << picture();
+  }
 }
 
 TEST_F(Prim, ArrowHeadsPointAlongTheLineAndShortenIt) {

@@ -8,14 +8,13 @@
 #include <map>
 #include <string>
 
-#include <stdlib.h>
-
 #include "app/config_vars.h"
 #include "app/store_hooks.h"
 #include "core/config_record.h"
 #include "core/heap.h"
 #include "core/os_files.h"
 #include "core/secret.h"
+#include "fuzz_support.h"
 #include "platform/os_network.h"
 
 namespace {
@@ -33,9 +32,7 @@ void freshList(const char* file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/lv-config-fuzz-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) std::abort();
-  appFolder = pattern;
+  appFolder = fuzzsupport::tempFolder("lv-config-fuzz");
   OS_setAppFolder(appFolder.c_str());
   SEC_setKeyFolder((appFolder + "/keys").c_str());
   OS_networkHooks().listAdapters = [](std::vector<NetAdapter>& out) -> int32_t {

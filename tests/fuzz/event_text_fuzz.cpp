@@ -1,7 +1,7 @@
 // Arbitrary bytes as an event line, an event-file name and the controller's date and
 // time texts (split at the first line feed): nothing reads past its text, a good
-// line gives back the numbers it holds, spans never end before they start and a
-// clock reading lies within the years the event times cover.
+// line gives back the numbers it holds, spans never end before they start and the
+// date and time texts read without a fault (their seconds always fit the result).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,7 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t nl = text.find('\n');
   const std::string date = text.substr(0, nl);
   const std::string time = nl == std::string::npos ? std::string() : text.substr(nl + 1);
-  const uint32_t clock = AEL_clockFromTexts(date.c_str(), time.c_str());
-  if (clock != 0 && (clock < 0 || clock > 4354819199u)) __builtin_trap();
+  AEL_clockFromTexts(date.c_str(), time.c_str());
   return 0;
 }

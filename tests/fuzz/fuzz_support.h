@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/config_record.h"
@@ -24,6 +26,21 @@ inline bool startProgram(uint32_t heapKb = 0) {
     cfg.mem_heap2_kb = heapKb;
   }
   return true;
+}
+
+// A new folder under /tmp named after `stem`, removed with what it holds when the
+// process ends, so that runs in every test run leave nothing behind.
+inline std::string tempFolder(const char* stem) {
+  std::string path = std::string("/tmp/") + stem + "-XXXXXX";
+  if (::mkdtemp(path.data()) == nullptr) std::abort();
+  static std::vector<std::string> made;
+  if (made.empty())
+    std::atexit([] {
+      std::error_code ignored;
+      for (const std::string& folder : made) std::filesystem::remove_all(folder, ignored);
+    });
+  made.push_back(path);
+  return path;
 }
 
 // A terminated heap copy, as the engines hand out a body.

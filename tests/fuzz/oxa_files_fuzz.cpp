@@ -54,9 +54,7 @@ const std::string* expectedRelay(const std::string& text, const std::string& nam
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/lv-oxa-fuzz-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) std::abort();
-  appFolder = pattern;
+  appFolder = fuzzsupport::tempFolder("lv-oxa-fuzz");
   fuzzsupport::startProgram();
   OS_setAppFolder(appFolder.c_str());
   SEC_setKeyFolder((appFolder + "/keys").c_str());

@@ -1,8 +1,6 @@
 // Arbitrary bytes as a saved trend file read into a trend graph, then written out
 // again. Mode byte: 0-1 version 4 or 2 in front of the input (or none), bit 2
 // remote load mode off, bit 3 a heap that takes no point.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include "data/co_store.h"
 #include "data/data_hooks.h"
 #include "fuzz_page_support.h"
+#include "fuzz_support.h"
 #include "history/igraphic.h"
 #include "history/trend_files.h"
 #include "history/trend_props.h"
@@ -22,7 +21,8 @@ namespace {
 void* refuse(size_t) { return nullptr; }
 
 std::string tempName(const char* stem) {
-  return std::string("/tmp/") + stem + "_" + std::to_string(getpid()) + ".csv";
+  static const std::string folder = fuzzsupport::tempFolder("lv-saved-trend-fuzz");
+  return folder + "/" + stem + ".csv";
 }
 
 }  // namespace

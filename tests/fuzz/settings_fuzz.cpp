@@ -5,7 +5,6 @@
 // refuses them must report it, and the save that follows keeps them as .bad.
 #include <cstdint>
 #include <cstdlib>
-#include <stdlib.h>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,6 +19,7 @@
 #include "core/os_files.h"
 #include "core/secret.h"
 #include "core/xml_doc.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -60,9 +60,7 @@ const CfgParam& warnButtonRow() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/lv-settings-fuzz-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) std::abort();
-  appFolder = pattern;
+  appFolder = fuzzsupport::tempFolder("lv-settings-fuzz");
   OS_setAppFolder(appFolder.c_str());
   // A key of its own, which no protected value of the input was made with.
   SEC_setKeyFolder((appFolder + "/keys").c_str());

@@ -9,12 +9,11 @@
 #include <map>
 #include <string>
 
-#include <stdlib.h>
-
 #include "app/station_list.h"
 #include "app/store_hooks.h"
 #include "core/os_files.h"
 #include "core/secret.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -67,9 +66,7 @@ void load() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/lv-station-fuzz-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) std::abort();
-  appFolder = pattern;
+  appFolder = fuzzsupport::tempFolder("lv-station-fuzz");
   OS_setAppFolder(appFolder.c_str());
   SEC_setKeyFolder((appFolder + "/keys").c_str());
   installStore();

@@ -1,17 +1,16 @@
 // Feeds bytes to the SVG decoder as a file: parse, walk and render at 64 x 64,
 // then asks for the document size.
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
 #include "fuzz_image_support.h"
+#include "fuzz_support.h"
 #include "imaging/svg_render.h"
 
 namespace {
 
 const std::string& inputFile() {
-  static const std::string name = "/tmp/svg_fuzz_" + std::to_string(getpid()) + ".svg";
+  static const std::string name = fuzzsupport::tempFolder("lv-svg-fuzz") + "/in.svg";
   return name;
 }
 

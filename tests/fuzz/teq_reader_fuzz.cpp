@@ -2,7 +2,8 @@
 // loaders like the painter classes' and the same bytes as layer pages; then runs
 // every object's actions and repaint evaluations. The painters of rectangles,
 // gradients, event areas, lines, ovals and polygons load their own records and
-// paint into a small back buffer, twice (full paint and update). A hostile file
+// paint into a small back buffer, twice (full paint and update), are hit-tested
+// and, when the mode byte asks, pressed and released at that point. A hostile file
 // must end with teq_errno set, never with a crash, a hang or a table out of order.
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "page/mpainter.h"
 #include "page/object_table.h"
 #include "page/painter_factory.h"
+#include "page/pointer_input.h"
 #include "page/teq_hooks.h"
 #include "page/teq_if.h"
 #include "page/teq_reader.h"
@@ -157,6 +159,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       OB_notify(id, NE_REPAINT_CHANGED, 0, nullptr);
       ObPoint point{static_cast<int16_t>(o->header.x + 3), static_cast<int16_t>(o->header.y + 3)};
       OB_notify(id, NE_HIT_TEST, 0, &point);
+      if ((mode & 0x40) != 0) {
+        MoveRecord move{};
+        PressRecord press{point.x, point.y, 1, 0, 0, &move};
+        OB_notify(id, NE_PRESS, 0, &press);
+        OB_notify(id, NE_RELEASE, 0, &press);
+      }
       continue;
     }
     for (int trigger = 0; trigger < 10; ++trigger) MP_runActions(&o->header, &o->mp, trigger, nullptr);

@@ -7,11 +7,11 @@
 
 #include "core/os_files.h"
 #include "core/secret.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
-    char folder[] = "/tmp/lvfuzz-XXXXXX";
-    if (mkdtemp(folder) != nullptr) SEC_setKeyFolder(folder);
+    SEC_setKeyFolder(fuzzsupport::tempFolder("lv-secret-fuzz").c_str());
     SEC_protect("make the key");
     return true;
   }();

@@ -8,8 +8,6 @@
 #include <filesystem>
 #include <string>
 
-#include <unistd.h>
-
 #include "core/os_files.h"
 #include "core/ramdisk.h"
 #include "data/co_store.h"
@@ -49,7 +47,7 @@ int send(WebConnection& c, const char* data, int length) {
 
 bool setUp() {
   fuzzsupport::startProgram(256);
-  std::string base = std::filesystem::temp_directory_path().string() + "/lv-cgi-fuzz-" + std::to_string(getpid());
+  std::string base = fuzzsupport::tempFolder("lv-cgi-fuzz");
   std::filesystem::create_directories(base + "/hmi");
   OS_setAppFolder((base + "/hmi/").c_str());
   OS_setHmiPath((base + "/hmi/").c_str());

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "core/os_files.h"
 #include "fuzz_support.h"
 #include "remote/web_connection.h"
@@ -44,7 +42,7 @@ int send(WebConnection& c, const char* data, int length) {
 
 // A folder with a page, a sub folder and, beside it, a file no request may reach.
 std::string makeFolder() {
-  std::string base = std::filesystem::temp_directory_path().string() + "/lv-web-fuzz-" + std::to_string(getpid());
+  std::string base = fuzzsupport::tempFolder("lv-web-fuzz");
   std::filesystem::create_directories(base + "/hmi/sub");
   std::ofstream(base + "/hmi/index.html") << "<html>index</html>";
   std::ofstream(base + "/hmi/sub/page.htm") << "\xEF\xBB\xBFpage";

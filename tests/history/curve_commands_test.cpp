@@ -197,6 +197,17 @@ TEST_F(Curves, FilesIncludeOneLevelDeepAndValuesStopAtTheirLimit) {
   EXPECT_TRUE(inked(10, 8)) << "each level goes on after the stopped include";
   EXPECT_NE(env.log().find("too deep"), std::string::npos) << env.log();
   EXPECT_EQ(IG_curveState().valueDepth, 0);
+
+  // Eight includes of itself at each of eight levels would be 8^8 runs.
+  clear();
+  std::string fan;
+  for (int i = 0; i < 8; ++i) fan += "#CONTAINER;Fan\n";
+  set("Fan", "#c;2;0,6;20,6;" + fan);
+  run("#CONTAINER;Fan\n#c;2;0,9;20,9;");
+  EXPECT_TRUE(inked(10, 6));
+  EXPECT_TRUE(inked(10, 9)) << "the text goes on after its includes";
+  EXPECT_NE(env.log().find("Curve include of \"Fan\" beyond 256 includes: stopped"), std::string::npos);
+  EXPECT_EQ(IG_curveState().valueDepth, 0);
 }
 
 TEST_F(Curves, AMissingFileShowsItsName) {

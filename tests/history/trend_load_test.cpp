@@ -173,6 +173,7 @@ TEST_F(TrendLoadTest, ListConfigurationReplies) {
       {"1.2;name;512;8", 8, 102, 512},
       {"0.0;name;512;8", 0, 0, 0},
       {"1.0;name;x;8", 0, 100, 0},
+      {"99999999.1;name;512;8", 8, INT32_MAX, 512},
       {"-2", 0, 0, 0},
   };
   IGraphicP* g = offline(0, "1\n");
@@ -225,6 +226,16 @@ TEST_F(TrendLoadTest, LoadTypeTwoPagesUntilDone) {
   EXPECT_EQ(std::make_pair(g->trend->windowStart, g->trend->windowEnd),
             std::make_pair(int64_t{1700000000}, int64_t{1700009990}));
   EXPECT_EQ(g->trend->serverConfig->referenceCurve, nullptr);
+}
+
+TEST_F(TrendLoadTest, PointTimesBeyond32BitsAreLoaded) {
+  // The description's times are cut to 32 bits, the points' are not.
+  sim->control("trends?trend=1&points=3&start=9223372036854775000&step=1");
+  IGraphicP* g = offline(0, "1\n");
+  set("@MACROOFTLoadType.1", "2");
+  runLoad(g);
+  EXPECT_EQ(times(curve(g->trend, 0)),
+            (std::vector<int64_t>{9223372036854775000, 9223372036854775001, 9223372036854775002}));
 }
 
 TEST_F(TrendLoadTest, EndEndsTheCurveAndRangeTextsOverride) {

@@ -35,6 +35,17 @@ class XPolygon : public ShapeFixture {
     return load(version, name, number, number == 0 ? nullptr : &mp, [&](TeqWriter& w) { writePoints(w, points); },
                 10, 20, 30, 40);
   }
+  // A common part with the given records and an action on presses.
+  static TeqWMPainter pressable(std::vector<std::pair<uint16_t, std::string>> records) {
+    TeqWMPainter mp = painterWith(std::move(records));
+    TeqWAction press;
+    press.trigger = TRIG_MOUSE_DOWN;
+    press.code = 14;
+    press.destination = TeqWValue::of(VK_CO, "presses");
+    press.source = TeqWValue::of(VK_STRING, "1");
+    mp.actions.push_back(press);
+    return mp;
+  }
 };
 
 struct LoadCase {
@@ -156,13 +167,7 @@ TEST_F(XPolygon, AStretchedPolygonIsHitWhereItIsDrawn) {
 }
 
 TEST_F(XPolygon, AStretchedPolygonWithActionsTakesPressesOverItsNewPart) {
-  TeqWMPainter mp = painterWith({{54, "10"}});
-  TeqWAction press;
-  press.trigger = TRIG_MOUSE_DOWN;
-  press.code = 14;
-  press.destination = TeqWValue::of(VK_CO, "presses");
-  press.source = TeqWValue::of(VK_STRING, "1");
-  mp.actions.push_back(press);
+  TeqWMPainter mp = pressable({{54, "10"}});
   int16_t id = load(105, "XPolygoneP", 8, &mp, [&](TeqWriter& w) { writePoints(w, kTriangle); }, 10, 20, 30, 40);
   ASSERT_GE(id, 0);
   static std::vector<int16_t> audited;
@@ -175,6 +180,22 @@ TEST_F(XPolygon, AStretchedPolygonWithActionsTakesPressesOverItsNewPart) {
   EXPECT_EQ(newRight.answer, 1) << "an action ran";
   EXPECT_EQ(audited, (std::vector<int16_t>{id}));
   PAINTER_resetInputHooks();
+}
+
+TEST_F(XPolygon, APolygonOverTheWhole16BitRangeTakesPressesInside) {
+  // The edge from corner to corner is crossed at x = 10000 on the line y = 10000;
+  // the point lies 30000 to the left of it.
+  TeqWMPainter mp = pressable({});
+  const Pts huge{{-32000, -32000}, {32000, 32000}, {-32000, 32000}};
+  int16_t id = load(105, "XPolygoneP", 8, &mp, [&](TeqWriter& w) { writePoints(w, huge); }, -32000, -20000, 32000,
+                    32000);
+  ASSERT_GE(id, 0);
+  ObPoint inside{-20000, 10000}, outside{5000, 4000};
+  EXPECT_EQ(OB_notify(id, NE_HIT_TEST, 0, &inside), id);
+  EXPECT_EQ(OB_notify(id, NE_HIT_TEST, 0, &outside), -1);
+  PressRecord press{inside.x, inside.y, 1, 0, 0, nullptr};
+  EXPECT_EQ(OB_notify(id, NE_PRESS, 0, &press), id);
+  EXPECT_EQ(press.answer, 1) << "an action ran";
 }
 
 TEST(XPolygonHit, MoreThan256CrossingsUseTheFirst256) {
