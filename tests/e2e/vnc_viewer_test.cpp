@@ -14,12 +14,14 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/net_peers.h"
 #include "one_page_app.h"
 #include "remote/web_client.h"
 #include "screen_support.h"
+#include "support/required_peer.h"
 
 namespace {
 
@@ -94,9 +96,10 @@ struct Format {
 class VncScreen : public e2e::OnePageApp {
  protected:
   void SetUp() override {
-    if (!e2e::programOnPath("Xvnc") || !e2e::programOnPath("vncpasswd") || !e2e::programOnPath("x11vnc") ||
-        !e2e::programOnPath("xev"))
-      GTEST_SKIP() << "Xvnc, x11vnc or xev is not installed (scripts/install-deps.sh)";
+    const std::pair<const char*, const char*> programs[] = {
+        {"Xvnc", "tigervnc-standalone-server"}, {"vncpasswd", "tigervnc-tools"}, {"x11vnc", "x11vnc"}, {"xev", "x11-utils"}};
+    for (const auto& [program, package] : programs)
+      LV_REQUIRE_PEER(lvtest::programOnPath(program), std::string(program) + " is not installed", package);
     ASSERT_TRUE(screen_.start()) << "Xvfb did not start";
     port_ = webtest::freePort();
   }

@@ -17,6 +17,7 @@
 #include "remote/vnc_viewer.h"
 // After the other headers: the window headers make "slots" a keyword.
 #include "draw/draw_fixture.h"
+#include "support/required_peer.h"
 
 namespace {
 
@@ -36,8 +37,8 @@ int freePort() {
 class RealServer : public drawtest::DrawFixture {
  protected:
   void SetUp() override {
-    if (!lvtest::fileExists("/usr/bin/Xvnc") || !lvtest::fileExists("/usr/bin/vncpasswd"))
-      GTEST_SKIP() << "Xvnc is not installed (scripts/install-deps.sh)";
+    LV_REQUIRE_PEER(lvtest::fileExists("/usr/bin/Xvnc"), "Xvnc is not installed", "tigervnc-standalone-server");
+    LV_REQUIRE_PEER(lvtest::fileExists("/usr/bin/vncpasswd"), "vncpasswd is not installed", "tigervnc-tools");
     DrawFixture::SetUp();
     HTML_reset();
     CO_initStore();
