@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 dir=${1:-build}
 shift || true
-./scripts/build.sh "$dir" "$@"
+# Every test, also in a tree that CI configured for a part of them.
+./scripts/build.sh "$dir" -DLV_TEST_SCOPE=all "$@"
 jobs=$(nproc)
 ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
