@@ -35,9 +35,11 @@ struct ThreadControl {
   std::thread thread;
 };
 
+// Never destroyed: an agent thread that a stop left alone may still use it while
+// the program exits.
 ThreadControl& control() {
-  static ThreadControl c;
-  return c;
+  static ThreadControl* c = new ThreadControl;
+  return *c;
 }
 
 bool stopRequested() {
