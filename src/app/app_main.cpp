@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/config_dialog.h"
+#include "app/lumaview_doc.h"
 #include "app/settings.h"
 #include "core/clock.h"
 #include "core/config_record.h"
@@ -131,7 +132,8 @@ int32_t APP_initPlatform() {
   appState.tzBiasSeconds = static_cast<int32_t>(std::mktime(&utc) - now);
   seedRandom();
   if (OS_getAppFolder()[0] == '\0') OS_selectWorkingFolder();
-  OS_setHmiPath(OS_getAppFolder());
+  // A local page opened from the command line has set its own folder already.
+  if (OS_getHmiPath()[0] == '\0') OS_setHmiPath(OS_getAppFolder());
   bool read = CFG_load() != 0;
   // A missing or corrupt file is replaced by the defaults before the log opens, so
   // that the log of a first start also begins afresh with its byte-order mark.
@@ -243,7 +245,16 @@ uint32_t APP_workerThread(void*) {
 
 void APP_loadStartPage() {
   spine.hooks.clearServer();
-  spine.hooks.startUrl(cfg.start_page);
+  // A local start page named by its full path is opened as a document is: from
+  // its own folder, where the files it names lie.
+  OpenRequest local;
+  if (OS_isAbsolutePath(cfg.start_page)) local = DOC_resolveOpenPath(cfg.start_page);
+  if (local.kind == OpenRequest::Kind::LocalPage) {
+    OS_setHmiPath(local.hmiPath.c_str());
+    spine.hooks.startUrl(local.url.c_str());
+  } else {
+    spine.hooks.startUrl(cfg.start_page);
+  }
   if (STR_startsWithNoCase("http://", cfg.start_page) || STR_startsWithNoCase("https://", cfg.start_page) ||
       STR_startsWithNoCase("vnc:", cfg.start_page))
     spine.hooks.setLinkMode(1);

@@ -12,6 +12,7 @@
 #include "core/file_handle.h"
 #include "core/zip.h"
 #include "data/data_hooks.h"
+#include "draw/draw_image_cache.h"
 #include "data/ppo_store.h"
 #include "data/tcr_table.h"
 #include "net/cl_request.h"
@@ -70,6 +71,14 @@ void PROGRAM_wireCodesysV2() {
   writer.isBeckhoff = [] { return CDSCONV_isBeckhoff(); };
   writer.variablePrefix = [] { return static_cast<const char*>(opcItemPrefix); };
   writer.knowsVariable = [](const char* name) { return TCR_findByName(name) != nullptr; };
+
+  // The bitmaps of a compressed project come zipped, each alone.
+  ImageHooks& images = IMG_hooks();
+  images.compressedProjectFiles = [] {
+    const CdsSession* session = CDSCONV_session();
+    return codesysV2Page() && session != nullptr && (session->flags & CDS_FLAG_COMPRESSED) != 0;
+  };
+  images.fetchCompressedFile = CDSCONV_fetchCompressedFile;
 
   CDSCONV_wireFrames();
   CDSCONV_elementHooks().imageSize = [](const char* name, int32_t* w, int32_t* h) {

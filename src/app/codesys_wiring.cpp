@@ -30,6 +30,8 @@ void PROGRAM_wireCodesys() {
   SysCoHooks& sysco = SYSCO_hooks();
   sysco.cds3LoginPending = [] { return VM_state().codesysV3Login != 0; };
   sysco.setCds3Login = CDS3_setLogin;
+  // A login before any page was started: the page run starts again and connects with it.
+  sysco.restartPageRun = [] { VM_state().restartRequested = 1; };
 
   MU_hooks().isCds3Page = codesysV3Page;
   FS_pageHooks().isCodesysPage = codesysV3Page;

@@ -45,16 +45,19 @@ void wireAuditTrail() {
   };
 }
 
-// The commanders answer into a text that lives until the next read.
+// The commanders answer into a text that lives until the next read. An unknown
+// name reads as the commander's "not found" text, as the commander says it.
 char commanderText[LFT_TEXT_SIZE];
 
 void wireFileCommanders() {
   SysCoHooks& sysco = SYSCO_hooks();
   sysco.readLocalFt = [](const char* item) -> const char* {
-    return LFT_readLocalVar(item, commanderText) != 0 ? commanderText : nullptr;
+    LFT_readLocalVar(item, commanderText);
+    return commanderText;
   };
   sysco.readHttpFt = [](const char* item) -> const char* {
-    return LFT_readHttpVar(item, commanderText) != 0 ? commanderText : nullptr;
+    LFT_readHttpVar(item, commanderText);
+    return commanderText;
   };
   sysco.writeLocalFt = [](const char* item, const char* text) { return static_cast<int>(LFT_writeLocalVar(item, text)); };
   sysco.writeHttpFt = [](const char* item, const char* text) { return static_cast<int>(LFT_writeHttpVar(item, text)); };

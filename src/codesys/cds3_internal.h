@@ -1,6 +1,7 @@
 #pragma once
 // State the V3 client's files share: the buffers kept beside the session record.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "codesys/cds3_session.h"
@@ -19,6 +20,9 @@ struct Cds3Client {
   bool loginCopied = false;
   // HTTP status of the last exchange.
   int32_t lastStatus = 0;
+  // Exchanges and dialog closes running, and the page jump waiting for their end.
+  int32_t busy = 0;
+  std::string pendingJump;
 };
 
 Cds3Client& CDS3_client();

@@ -1,4 +1,5 @@
 // The paint commands that set drawing state and draw shapes, texts and buttons.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -291,11 +292,16 @@ void CDS3_cmdSetFont(ByteBuffer* r, uint32_t id, uint32_t, uint32_t* consumed) {
     style = 2;
   else if (style == 2)
     style = 1;
-  const uint16_t fontSize = CDS3_readU16(r, consumed);
+  const uint16_t sent = CDS3_readU16(r, consumed);
   if (id == 117) CDS3_readU16(r, consumed);  // the count; the further names are passed over
   char name[256];
   CDS3_readText(r, consumed, false, name, sizeof name);
   name[GFX_FONT_NAME_SIZE - 1] = '\0';
+  // No text line is taller than the visualization: a larger font shows nothing
+  // more, and each of its glyphs would cost time and memory.
+  const DrawContext& c = DRAW_ctx();
+  const int32_t tallest = c.pageHeight > 0 ? c.pageHeight.load() : c.screenHeight.load();
+  const int32_t fontSize = std::min<int32_t>(sent, tallest);
   s.font = GFX_getFont(name, style, fontSize);
   if (CDS3_tracing()) LOG_print(0, "  %#.2x: SetFont %s %d %d\n", id, name, style, fontSize);
 }

@@ -164,7 +164,7 @@ void CDS3_cmdExecute(ByteBuffer* r, uint32_t, uint32_t size, uint32_t* consumed)
     CDS3_readText(r, consumed, false, second, sizeof second);
   }
   if (CDS3_tracing()) LOG_print(0, "  0x11: Execute %d \"%s\"\n", kind, LOG_excerpt(text).c_str());
-  if (kind == 4 && text[0] != '\0') VM_startUrl(text);
+  if (kind == 4) CDS3_startPageJump(text);
 }
 
 void CDS3_cmdSetVisualizationName(ByteBuffer* r, uint32_t, uint32_t, uint32_t* consumed) {

@@ -85,8 +85,24 @@ int32_t exchange(Build build) {
   return received;
 }
 
+// While one lives, a page jump of the paint data waits: no exchange may start
+// inside another's reply, nor a dialog close inside the close that sent it.
+class BusyScope {
+ public:
+  BusyScope() { ++client.busy; }
+  ~BusyScope() {
+    if (--client.busy > 0 || client.pendingJump.empty()) return;
+    const std::string url = std::move(client.pendingJump);
+    client.pendingJump.clear();
+    VM_startUrl(url.c_str());
+  }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+};
+
 // An event request and its reply parsed: 1 answered, 0 not.
 int32_t sendEvent(const Cds3Event& event) {
+  BusyScope busy;
   const int32_t received = exchange([&] { return CDS3_buildEvent(event); });
   return received > 0 ? CDS3_parseReply(received) : 0;
 }
@@ -240,6 +256,7 @@ void CDS3_reset() {
   client.loginUser[0] = '\0';
   client.loginCopied = false;
   client.lastStatus = 0;
+  client.pendingJump.clear();
   client.measures.textCount = client.measures.charCount = 0;
   CDS3_clearPaintState();
   paintRecord = PaintRecord{};
@@ -536,6 +553,7 @@ void CDS3_queuePointerEvent(int32_t kind, int16_t x, int16_t y) {
 void CDS3_sendEditText(const char* text, int32_t keepOpen) {
   Cds3Session* s = client.session;
   if (s == nullptr || !s->connected) return;
+  BusyScope busy;  // the text counts as sent before a jump closes the entry
   uint8_t data[kTextEventSize] = {};
   const char* t = text != nullptr ? text : "";
   const size_t length = std::strlen(t) < static_cast<size_t>(HTML_TAG_TEXT_SIZE) ? std::strlen(t)
@@ -555,10 +573,20 @@ void CDS3_refreshView() {
 void CDS3_onDialogViewClosed() {
   Cds3Session* s = client.session;
   if (s == nullptr || !s->connected) return;
+  BusyScope busy;
   const ViewState& vs = VM_state();
   // The edit box's variable exists once the server opened the box.
   const char* edited = CO_getValueIfExists("cds3_editbox");
   if (vs.dialogKind == kDialogKindDefault && vs.dialogRequest == 0 && edited != nullptr && s->editTextSent == 0)
     CDS3_sendEditText(edited, 1);
   CDS3_sendViewport(s->bestFit, s->bestFitForDialogs, s->scaleTypeIsotropic);
+}
+
+void CDS3_startPageJump(const char* url) {
+  if (url == nullptr || url[0] == '\0') return;
+  if (client.busy > 0) {
+    client.pendingJump = url;
+    return;
+  }
+  VM_startUrl(url);
 }

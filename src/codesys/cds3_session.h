@@ -101,6 +101,10 @@ void CDS3_queuePointerEvent(int32_t kind, int16_t x, int16_t y);
 void CDS3_sendEditText(const char* text, int32_t keepOpen);
 void CDS3_refreshView();
 void CDS3_onDialogViewClosed();
+// A page jump the server's paint data ask for. It starts at once, unless an
+// exchange or a dialog close of this client is running: the jump closes the open
+// dialog, which sends requests of its own, so it waits until that has ended.
+void CDS3_startPageJump(const char* url);
 int32_t CDS3_readStartVisuFromParams(int32_t htmlHandle);
 int32_t CDS3_readStartVisuFromJson(const char* pageName);
 // The login copies (cut to 32 characters) the login page filled.

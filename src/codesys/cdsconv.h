@@ -26,9 +26,9 @@ struct CdsTextList {
 struct CdsSession {
   int32_t clientId;  // -1 none
   uint32_t flags;    // CDS_FLAG_*
-  uint16_t elementRecordCounter;
-  uint16_t dynamicCounter;
-  uint16_t elementCounter;
+  uint32_t elementRecordCounter;
+  uint32_t dynamicCounter;
+  uint32_t elementCounter;
   uint16_t arrayTableCounter;
   uint16_t trendCounter;
   uint16_t scrollbarCounter;

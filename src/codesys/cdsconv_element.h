@@ -114,9 +114,9 @@ struct CdsElement {
   uint16_t fontHeight;
   uint8_t textAlignment;
   uint8_t id;
-  uint16_t recordNumber;
-  uint16_t dynamicIndex;
-  uint16_t elementNumber;
+  uint32_t recordNumber;
+  uint32_t dynamicIndex;
+  uint32_t elementNumber;
   uint16_t groupDepth;
   uint8_t shapeKind;
   int32_t textKind, secondTextKind;

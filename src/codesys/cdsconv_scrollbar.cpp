@@ -162,6 +162,12 @@ Condition shortOf(const Bar& b, bool towardUpper) {
   return {{{below ? OP_LT : OP_GT, b.variable, bound}}};
 }
 
+// The whole part of a difference of bounds, kept within long whatever the bounds.
+long wholePart(double d) {
+  constexpr double kLongRange = 9.0e18;
+  return static_cast<long>(std::isnan(d) ? 0.0 : std::clamp(d, -kLongRange, kLongRange));
+}
+
 std::string arrowStep(const Bar& b, bool towardUpper) {
   const bool up = towardUpper != b.reversed;
   if (b.whole) return up ? "1" : "-1";
@@ -172,7 +178,7 @@ std::string arrowStep(const Bar& b, bool towardUpper) {
 std::string fastStep(const Bar& b, bool towardUpper) {
   const double d = towardUpper ? b.hi - b.lo : b.lo - b.hi;
   if (b.whole || std::fabs(d) >= 5) {
-    long q = static_cast<long>(d) / 5;
+    long q = wholePart(d) / 5;
     if (std::labs(q) < 2) q = d < 0 ? -2 : 2;
     return std::to_string(q);
   }
@@ -221,9 +227,9 @@ std::vector<Step> positionProgram(const Bar& b, CdsTokenList* lowerList, CdsToke
     steps.push_back({Record{TRIG_REPAINT_CODE, ACTION_OPERATION, co(destination), str(op), {a, c}, {}}, nullptr});
   };
   if (lowerList != nullptr)
-    steps.push_back({Record{TRIG_REPAINT_CODE, 0, co(format("$BS12_lowBndRes.%hu", m)), {}, {}, {}}, lowerList});
+    steps.push_back({Record{TRIG_REPAINT_CODE, 0, co(format("$BS12_lowBndRes.%d", m)), {}, {}, {}}, lowerList});
   if (upperList != nullptr)
-    steps.push_back({Record{TRIG_REPAINT_CODE, 0, co(format("$BS12_uppBndRes.%hu", m)), {}, {}, {}}, upperList});
+    steps.push_back({Record{TRIG_REPAINT_CODE, 0, co(format("$BS12_uppBndRes.%d", m)), {}, {}, {}}, upperList});
   const Operand& v = b.variable;
   const Operand reversedFlag = co("$BS2_sbar_reversed");
   if (b.constant) {
@@ -243,25 +249,25 @@ std::vector<Step> positionProgram(const Bar& b, CdsTokenList* lowerList, CdsToke
     write(v, b.upper, {{{OP_GT, v, b.upper}, normal}});
     write(v, b.upper, {{{OP_LT, v, b.upper}, reversed}});
   }
-  const std::string offset = format(b.horizontal ? "$BS12_xOffRes.%hu" : "$BS12_yOffRes.%hu", b.n);
+  const std::string offset = format(b.horizontal ? "$BS12_xOffRes.%d" : "$BS12_yOffRes.%d", b.n);
   steps.push_back({Record{TRIG_REPAINT_CODE, 0, co(offset), {}, {}, {}}, knob});
-  const char* sizeName = b.horizontal ? "$BS12_WOffset.%hu" : "$BS12_HOffset.%hu";
-  const char* moveName = b.horizontal ? "$BS12_XOffset.%hu" : "$BS12_YOffset.%hu";
+  const char* sizeName = b.horizontal ? "$BS12_WOffset.%d" : "$BS12_HOffset.%d";
+  const char* moveName = b.horizontal ? "$BS12_XOffset.%d" : "$BS12_YOffset.%d";
   write(co(format(sizeName, b.n)), co(offset));
   write(co(format(moveName, b.n + 1)), co(offset));
   operation(format(sizeName, b.n + 1), "*", co(offset), str("-1"));
   if (!b.constant) {
     if (b.horizontal) operation("$BS24_tmp0", "-", b.lower, b.upper);
     else operation("$BS24_tmp0", "-", b.upper, b.lower);
-    operation(format("$BS12_scrbarFastIncrPlus.%hu", b.n), "/", co("$BS24_tmp0"), str("5"));
-    operation(format("$BS12_scrbarFastIncrMinus.%hu", b.n + 1), "/", co("$BS24_tmp0"), str("-5"));
+    operation(format("$BS12_scrbarFastIncrPlus.%d", b.n), "/", co("$BS24_tmp0"), str("5"));
+    operation(format("$BS12_scrbarFastIncrMinus.%d", b.n + 1), "/", co("$BS24_tmp0"), str("-5"));
     const char* plus = b.horizontal ? "-1" : "1";
     const char* minus = b.horizontal ? "1" : "-1";
     const Compare normal{OP_EQ, reversedFlag, str("0")}, reversed{OP_EQ, reversedFlag, str("1")};
-    write(co(format("$BS12_scrbarIncrPlus.%hu", b.n)), str(plus), {{normal}});
-    write(co(format("$BS12_scrbarIncrPlus.%hu", b.n)), str(minus), {{reversed}});
-    write(co(format("$BS12_scrbarIncrMinus.%hu", b.n)), str(minus), {{normal}});
-    write(co(format("$BS12_scrbarIncrMinus.%hu", b.n)), str(plus), {{reversed}});
+    write(co(format("$BS12_scrbarIncrPlus.%d", b.n)), str(plus), {{normal}});
+    write(co(format("$BS12_scrbarIncrPlus.%d", b.n)), str(minus), {{reversed}});
+    write(co(format("$BS12_scrbarIncrMinus.%d", b.n)), str(minus), {{normal}});
+    write(co(format("$BS12_scrbarIncrMinus.%d", b.n)), str(plus), {{reversed}});
   }
   return steps;
 }
@@ -275,7 +281,7 @@ void knobOffsetList(CdsTokenList* list, const Bar& b) {
   CDSCONV_appendToken(list, "-", CDS_TOKEN_OP);
   if (b.constant) {
     char text[64];
-    if (b.whole) std::snprintf(text, sizeof text, "%d", static_cast<int>(b.hi - b.lo));
+    if (b.whole) std::snprintf(text, sizeof text, "%ld", wholePart(b.hi - b.lo));
     else std::snprintf(text, sizeof text, "%lf", b.hi - b.lo);
     CDSCONV_appendToken(list, text, CDS_TOKEN_CONST);
   } else {
@@ -304,11 +310,11 @@ void CDSCONV_emitScrollbar(ScrollbarParams* p, const CdsFrame* frame) {
   const int32_t m = e->elementNumber;
   CdsTokenList lowerList = e->dynamics[CDS_PROP_LOWER_BOUND], upperList = e->dynamics[CDS_PROP_UPPER_BOUND];
   if (lowerList.count > 1) {
-    STR_copy(p->lowerBound, format("$BS12_lowBndRes.%hu", m).c_str(), sizeof p->lowerBound);
+    STR_copy(p->lowerBound, format("$BS12_lowBndRes.%d", m).c_str(), sizeof p->lowerBound);
     p->lowerKind = VK_CO;
   }
   if (upperList.count > 1) {
-    STR_copy(p->upperBound, format("$BS12_uppBndRes.%hu", m).c_str(), sizeof p->upperBound);
+    STR_copy(p->upperBound, format("$BS12_uppBndRes.%d", m).c_str(), sizeof p->upperBound);
     p->upperKind = VK_CO;
   }
   int16_t x = std::max<int16_t>(e->x, 0), y = std::max<int16_t>(e->y, 0), w = e->width, h = e->height;
@@ -364,8 +370,8 @@ void CDSCONV_emitScrollbar(ScrollbarParams* p, const CdsFrame* frame) {
   // Arrow buttons: the first moves toward the lower bound on a horizontal bar and
   // toward the upper bound on a vertical one; the second the other way.
   const bool firstUp = !b.horizontal;
-  const Operand firstStep = b.constant ? str(arrowStep(b, firstUp)) : co(format("$BS12_scrbarIncrPlus.%hu", b.n));
-  const Operand secondStep = b.constant ? str(arrowStep(b, !firstUp)) : co(format("$BS12_scrbarIncrMinus.%hu", b.n));
+  const Operand firstStep = b.constant ? str(arrowStep(b, firstUp)) : co(format("$BS12_scrbarIncrPlus.%d", b.n));
+  const Operand secondStep = b.constant ? str(arrowStep(b, !firstUp)) : co(format("$BS12_scrbarIncrMinus.%d", b.n));
   static Extras parts[6];
   for (Extras& x2 : parts) x2 = Extras{};
   int16_t box[4];
@@ -388,13 +394,13 @@ void CDSCONV_emitScrollbar(ScrollbarParams* p, const CdsFrame* frame) {
 
   // Page areas: the first between the first button and the knob, the second from
   // the knob to the second button; both follow the knob offset.
-  const Operand firstFast = b.constant ? str(fastStep(b, firstUp)) : co(format("$BS12_scrbarFastIncrPlus.%hu", b.n));
+  const Operand firstFast = b.constant ? str(fastStep(b, firstUp)) : co(format("$BS12_scrbarFastIncrPlus.%d", b.n));
   const Operand secondFast =
-      b.constant ? str(fastStep(b, !firstUp)) : co(format("$BS12_scrbarFastIncrMinus.%hu", b.n + 1));
+      b.constant ? str(fastStep(b, !firstUp)) : co(format("$BS12_scrbarFastIncrMinus.%d", b.n + 1));
   const int sizeProperty = b.horizontal ? PROP_W_OFFSET : PROP_H_OFFSET;
   const int moveProperty = b.horizontal ? PROP_X_OFFSET : PROP_Y_OFFSET;
-  const char* sizeName = b.horizontal ? "$BS12_WOffset.%hu" : "$BS12_HOffset.%hu";
-  const char* moveName = b.horizontal ? "$BS12_XOffset.%hu" : "$BS12_YOffset.%hu";
+  const char* sizeName = b.horizontal ? "$BS12_WOffset.%d" : "$BS12_HOffset.%d";
+  const char* moveName = b.horizontal ? "$BS12_XOffset.%d" : "$BS12_YOffset.%d";
   along(B, 1, box);
   plainPart(e, box[0], box[1], box[2], box[3], false, false, FACE);
   parts[2].actions.push_back({TRIG_MOUSE_UP_CODE, ACTION_INCREMENT, b.variable, firstFast, {}, shortOf(b, firstUp)});

@@ -394,26 +394,34 @@ int32_t CODESYSTEQWRITER_compileExpression(CdsTokenList* list, const char* desti
   std::vector<Tok> toks = toVector(list);
   Compiler c(trigger);
   int32_t final = 0;
+  // A stack of the operands not yet taken: each operator takes its operands off
+  // the top and leaves its result there, so the time grows with the length only.
+  std::vector<Tok> stack;
+  stack.reserve(toks.size());
+  std::vector<Tok> operands;
   for (size_t i = 0; i < toks.size(); ++i) {
-    if (toks[i].kind != CDS_TOKEN_OP) continue;
-    const std::string text = toks[i].text;
+    if (toks[i].kind != CDS_TOKEN_OP) {
+      stack.push_back(std::move(toks[i]));
+      continue;
+    }
+    const std::string& text = toks[i].text;
     const int code = CDSCONV_classifyOperator(text.c_str());
     const size_t arity = static_cast<size_t>(arityOf(code, text.c_str()));
-    const size_t first = i >= arity ? i - arity : 0;
-    std::vector<Tok> operands(toks.begin() + static_cast<long>(first), toks.begin() + static_cast<long>(i));
+    const size_t first = stack.size() >= arity ? stack.size() - arity : 0;
+    operands.assign(std::make_move_iterator(stack.begin() + static_cast<long>(first)),
+                    std::make_move_iterator(stack.end()));
+    stack.resize(first);
     const bool last = i + 1 == toks.size() && first == 0;
     Tok result = last ? Tok{CDS_TOKEN_CO, destination != nullptr ? destination : ""} : c.nextTemp();
     if (last) final = 1;
     // The destination's own kind decides how it is written.
     if (last && destinationKind != VK_CO) result.kind = destinationKind == VK_PPO ? CDS_TOKEN_VAR : destinationKind;
     if (code != 0) c.apply(code, text.c_str(), operands, result);
-    toks.erase(toks.begin() + static_cast<long>(first), toks.begin() + static_cast<long>(i) + 1);
-    toks.insert(toks.begin() + static_cast<long>(first), Tok{CDS_TOKEN_CO, result.text});
-    i = first;
+    stack.push_back(Tok{CDS_TOKEN_CO, std::move(result.text)});
   }
   if (inPlace && list != nullptr) {
     CdsTokenList rebuilt{};
-    for (const Tok& t : toks) CDSCONV_appendToken(&rebuilt, t.text.c_str(), t.kind);
+    for (const Tok& t : stack) CDSCONV_appendToken(&rebuilt, t.text.c_str(), t.kind);
     *list = rebuilt;
   }
   return final;

@@ -214,7 +214,7 @@ int32_t actions(bool write, const CdsElement* e) {
   }
   if (v2Mode() && (e->style & CDS_STYLE_TEXT_OVER_SHAPE) == 0 && !hasInput(e) && !framed)
     n += plainAction(write, 45, 0, always);
-  n += listAction(write, e->dynamics[CDS_PROP_DISABLE], Generated{"$BS12_disableRes.%i", e->elementNumber});
+  n += listAction(write, e->dynamics[CDS_PROP_DISABLE], Generated{"$BS12_disableRes.%i", static_cast<int32_t>(e->elementNumber)});
   const CdsTokenList& hide = e->dynamics[CDS_PROP_HIDE];
   const bool bit21 = (e->style & (1u << 21)) != 0, bit9 = (e->style & CDS_STYLE_TEXT_OVER_SHAPE) != 0;
   if (v2Mode() && hide.count > 0 && !bit21 && !(!hasInput(e) && bit9)) {
@@ -542,7 +542,7 @@ int32_t repaints(bool write, const CdsElement* e) {
     n += repaint(write, 67, e->formatKind > 0 ? e->formatKind : VK_STRING, e->format);
   // 21. A font by variables.
   if ((e->style & CDS_STYLE_FONT_WRITTEN) != 0)
-    n += repaint(write, 42, VK_CO, Generated{"$BS64_fontRes.%i", e->recordNumber});
+    n += repaint(write, 42, VK_CO, Generated{"$BS64_fontRes.%i", static_cast<int32_t>(e->recordNumber)});
   // 22. Hidden.
   if (e->dynamics[CDS_PROP_HIDE].count > 0) {
     const Generated name = (e->style & CDS_STYLE_TABLE_CELL) != 0 ? Generated{"$BS12_hideCellRes.%i", e->cellNumber}
@@ -711,10 +711,18 @@ int emit(CdsElement* e, const Emitter& m, bool keep = false) {
   return 1;
 }
 
+// The page reader takes a point count in 16 bits: longer lists are cut there.
+constexpr int32_t kMaxPoints = 65535;
+
 void writePoints(const CdsElement* e) {
-  v(e->points.count);
+  int32_t count = e->points.count;
+  if (count > kMaxPoints) {
+    LOG_print(0, "CDS Emitter: a shape of %d points is cut to %d points\n", count, kMaxPoints);
+    count = kMaxPoints;
+  }
+  v(count);
   int32_t i = 0;
-  for (const CdsPointNode* p = e->points.head; p != nullptr && i < e->points.count; p = p->next, ++i)
+  for (const CdsPointNode* p = e->points.head; p != nullptr && i < count; p = p->next, ++i)
     CODESYSTEQWRITER_writePoint(p->x, p->y);
 }
 

@@ -243,6 +243,9 @@ int64_t OS_timeMs();
 
 // An empty or invalid text gives an empty string; invalid UTF-8 is reported.
 std::u16string OS_utf8ToWide(const char* text);
+// Length of the well-formed UTF-8 sequence at text[at] and its code point; 0 when
+// the bytes there are none (a stray or cut byte, an overlong form, a surrogate).
+size_t OS_utf8SequenceAt(std::string_view text, size_t at, uint32_t* codePoint);
 // At most size - 1 bytes of whole characters, terminated; returns destination.
 char* OS_wideToUtf8(char* destination, std::u16string_view wide, size_t size);
 // The same in the ANSI code page (Windows-1252 here, '?' for what it lacks);

@@ -167,13 +167,18 @@ bool copyNativeFile(const std::string& source, const std::string& destination) {
   std::string destinationPath;
   FILE* in = openNative(sourcePath, "rb");
   if (in == nullptr) return false;
+  // The copy keeps the source's permission bits, so a private file stays private
+  // from the moment the copy exists.
+  const fs::perms bits = fs::status(sourcePath, ec).permissions() & fs::perms::all;
   // The destination is opened without truncating until it is known not to be the
   // source: a link or the case-insensitive retry can lead both names to one file.
-  FILE* out = openNative(destination, "ab", &destinationPath);
+  FILE* out = openNative(destination, "ab", &destinationPath, OsOpenOptions{.createMode = static_cast<int>(bits)});
   if (out != nullptr && fs::equivalent(sourcePath, destinationPath, ec)) {
     std::fclose(out);
     out = nullptr;
   }
+  // A file that was there already takes the bits before the data.
+  if (out != nullptr) fs::permissions(destinationPath, bits, ec);
   if (out != nullptr) out = std::freopen(destinationPath.c_str(), "wb", out);
   if (out == nullptr) {
     std::fclose(in);

@@ -241,6 +241,10 @@ namespace os_files {
 void resetText() { serverCodePage = OS_DEFAULT_SERVER_CODE_PAGE; }
 }  // namespace os_files
 
+size_t OS_utf8SequenceAt(std::string_view text, size_t at, uint32_t* codePoint) {
+  return at < text.size() ? decodeOne(text, at, codePoint) : 0;
+}
+
 std::u16string OS_utf8ToWide(const char* text) {
   std::u16string out;
   if (text == nullptr || text[0] == '\0') return out;

@@ -280,6 +280,18 @@ int WNUM_printG(char* out, int size, double value) {
   return widenExponent(out, size, length);
 }
 
+int WNUM_printGExact(char* out, int size, double value) {
+  if (out == nullptr || size <= 0) return 0;
+  char text[48];
+  for (int digits = 15; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*G", digits, value);
+    double back = 0;
+    if (WNUM_scanDouble(text, &back) != 0 && back == value) break;
+  }
+  int length = finish(out, size, std::snprintf(out, static_cast<size_t>(size), "%s", text));
+  return widenExponent(out, size, length);
+}
+
 int WNUM_printE(char* out, int size, double value, bool upper) {
   if (out == nullptr || size <= 0) return 0;
   int length = finish(out, size, std::snprintf(out, static_cast<size_t>(size), upper ? "%E" : "%e", value));

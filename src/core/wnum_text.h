@@ -47,6 +47,9 @@ int WNUM_printUInt64(char* out, int size, uint64_t value);  // "%I64u"
 int WNUM_printHexUpper(char* out, int size, uint32_t value);  // "%X"
 // "%G"/"%lG" (precision 6) and "%E"/"%lE" (precision 6), "%e" with `upper` false.
 int WNUM_printG(char* out, int size, double value);
+// "%G" with as many significant digits (15 to 17) as reading the text back needs
+// to give the same value: 123456.789 stays "123456.789".
+int WNUM_printGExact(char* out, int size, double value);
 int WNUM_printE(char* out, int size, double value, bool upper = true);
 // "%.Nf" with N decimals (0..9 and more; "%1.Nlf" prints the same).
 int WNUM_printFixed(char* out, int size, double value, int decimals);

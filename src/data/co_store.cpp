@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -537,6 +538,22 @@ bool CO_isPasswordName(const char* nameText) {
   // passwords pass through, and the controller's password variables themselves.
   if (name == "$BS32_tmpChgLvlPwd" || startsWith(name, "$BS32_tmpChgPwd") || name == "$BS40_dummy") return true;
   return strncasecmp(nameText, "currentpassword", 15) == 0;
+}
+
+bool CO_isPageContainer(const char* nameText) {
+  if (nameText == nullptr) return false;
+  std::string_view name = nameText;
+  const auto first = static_cast<unsigned char>(name.empty() ? '\0' : name[0]);
+  if (!std::isalnum(first) && first != '$') return false;
+  for (const char* space : {"LV_", "AuditTrail.", "AEL_", "ROFST_"})
+    if (strncasecmp(nameText, space, std::strlen(space)) == 0) return false;
+  // The variables an owner keeps per page object (event lists, graph sources, HD-Log).
+  if (name.find("_INDCO.") != std::string_view::npos) return false;
+  for (std::string_view fixed : {"MessageBoxCO", "IsWebBrowser", "COInitialised"})
+    if (name == fixed) return false;
+  if (SV_findEntry(nameText) != nullptr) return false;
+  const CoEntry* entry = CO_findEntry(nameText);
+  return entry == nullptr || entry->writeHook == nullptr;
 }
 
 void CO_markPassword(const char* name) {

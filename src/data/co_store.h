@@ -60,6 +60,14 @@ void CO_markPassword(const char* name);
 // names of process variables that hold passwords).
 bool CO_isPasswordName(const char* name);
 
+// True for a container of the page: a plain name (a letter, digit or '$' first)
+// whose write only stores its value. The program's own names are none: system COs
+// and variables ("LV_..." and the table's rows), '@', '#' and '_' names (macros,
+// keypad, sessions), the audit, event-list and HD-Log name spaces, the per-object
+// "_INDCO." variables, and COs whose owner hooks their writes (alarm filters,
+// event-list commands, station list).
+bool CO_isPageContainer(const char* name);
+
 // The initial-value load flag, set by the page loader while it loads initial values.
 void CO_setInitialValueLoad(int32_t on);
 int32_t CO_isInitialValueLoad();

@@ -28,6 +28,8 @@ constexpr const char* kResultName = "LVLib.GetFncResult";
 struct LvlibState {
   char slots[LVLIB_SLOT_COUNT][LVLIB_SLOT_SIZE];
   int32_t inUse;
+  // A client other than this machine wrote a slot of the current call.
+  bool remoteCaller;
   char local[2][LVLIB_SLOT_SIZE];
   int next;
 };
@@ -51,18 +53,12 @@ bool paramIndex(const char* name, int32_t* index) {
 // A name as the CO store routes it: "@LV_x" and "#LV_x" reach the system variable LV_x.
 const char* routedName(const char* name) { return name[0] == '@' || name[0] == '#' ? name + 1 : name; }
 
-// Names whose write starts a program, touches a file or sets the long-press script:
-// a network client may not write them.
-bool isRefusedWrite(const char* nameText) {
-  const char* name = routedName(nameText);
-  for (const char* refused : {"LV_StartProcess", "LV_ExeToTop", "LV_BringExeToTop", "LV_DumpScreen",
-                              "LV_copyright_files.name"})
-    if (strcasecmp(name, refused) == 0) return true;
-  if (strncasecmp(name, "LV_Config", 9) == 0 && std::strlen(name) >= 10) {
-    const char* key = name + 10;
-    return strcasecmp(key, "StartScriptOnLongPress") == 0 || strcasecmp(key, "LoadFile") == 0;
-  }
-  return false;
+// What a network client's WriteContainer may change: the page's own containers,
+// and the touch lock from this machine alone. Every other name belongs to the
+// program (files, folders, processes, settings, the audit server, exports).
+bool isClientWritable(const char* name) {
+  if (std::strcmp(name, kDisableTouch) == 0) return state.inUse > 0 && !state.remoteCaller;
+  return CO_isPageContainer(name);
 }
 
 bool endsWithNoCase(std::string_view text, std::string_view suffix) {
@@ -140,7 +136,7 @@ int32_t runOnWorker(char** firstResult) {
     return 1;
   }
   if (function == "WriteContainer") {
-    const bool refused = isRefusedWrite(slot[2]);
+    const bool refused = !isClientWritable(slot[2]);
     if (refused) LOG_print(1, "LVLib: WriteContainer refused [%s]\n", slot[2]);
     const int result = refused ? 0 : CO_setValue(slot[2], slot[3]);
     if (state.inUse == 6) {
@@ -251,8 +247,10 @@ int writeOnWorker(const char* name, const char* text, const LvlibConnection* con
   if (index == 0) {
     std::memset(state.slots, 0, sizeof state.slots);
     state.inUse = 0;
+    state.remoteCaller = false;
   }
   if (index < 0 || index >= LVLIB_SLOT_COUNT) return 0;
+  if (connection->peerAddress != LVLIB_LOOPBACK) state.remoteCaller = true;
   if (state.inUse < index + 1) state.inUse = index + 1;
   if (std::strlen(text) >= LVLIB_SLOT_SIZE) return 0;
   copyCut(state.slots[index], text, LVLIB_SLOT_SIZE);

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "core/codepage.h"
 #include "core/config_record.h"
@@ -34,6 +36,9 @@ struct PpoState {
   // Counts the list clearings, so that a reply for an older list is told apart.
   int32_t counter = 0;
   int32_t registrations = 0;
+  // Variables once written as a secret: their later writes reach the audit trail
+  // masked too, old value and new, whatever page wrote them.
+  std::unordered_set<std::string> secretNames;
 };
 
 PpoState state;
@@ -327,10 +332,11 @@ int PPO_valuesCurrent() { return state.ordered.count == 0 || state.valuesCurrent
 
 namespace {
 
-// A variable holding a password, by the name it was registered under or, for one
-// registered under its address, by its symbol's name.
+// A variable holding a password: written as a secret once, or by the name it was
+// registered under or, for one registered under its address, by its symbol's name.
 bool isPasswordEntry(const PpoEntry* entry) {
-  return CO_isPasswordName(entry->name) || (entry->symbol != nullptr && CO_isPasswordName(entry->symbol->name));
+  return state.secretNames.count(entry->name) != 0 || CO_isPasswordName(entry->name) ||
+         (entry->symbol != nullptr && CO_isPasswordName(entry->symbol->name));
 }
 
 }  // namespace
@@ -440,21 +446,25 @@ int PPO_setValue(const char* name, const char* text, int32_t size) {
 
 int PPO_writeByTarget(const char* server, const char* name, char* text, int32_t size) {
   DataHooks& h = DATA_hooks();
-  // The one conversion to the server's code page: writers get the converted text.
-  if (linkState.serverUtf8 == 0) CP_utf8To8Bit(text, text, PPO_VALUE_SIZE);
   char alias[PPO_VALUE_SIZE];
   copyCut(alias, PPO_aliasName(name), sizeof alias);
+  if (secretWrite) state.secretNames.insert(alias);
   if (h.AUDIT_isActive()) {
     LOG_suppressBox();
     PpoEntry* entry = PPO_find(alias);
     if (entry == nullptr) LOG_print(0, "Undefined PPO \"%s\"\n", alias);
     LOG_allowBox();
     // The audit trail is a record on disk: passwords go there masked.
-    if (secretWrite)
+    const bool secret = secretWrite || state.secretNames.count(alias) != 0 || CO_isPasswordName(alias) ||
+                        (entry != nullptr && isPasswordEntry(entry));
+    if (secret)
       h.AUDIT_logPpoWrite(alias, entry != nullptr ? kPasswordMask : nullptr, kPasswordMask);
     else
       h.AUDIT_logPpoWrite(alias, entry != nullptr ? entry->value : nullptr, text);
   }
+  // The one conversion to the server's code page: writers get the converted text
+  // (the audit trail records the text as typed, like the stored values).
+  if (linkState.serverUtf8 == 0) CP_utf8To8Bit(text, text, PPO_VALUE_SIZE);
   const PpoProtocol& protocol = current();
   if (protocol.escapeCgi) h.SRVR_escapeCgiArgs(text, PPO_VALUE_SIZE);
   if (protocol.write == nullptr) return 0;

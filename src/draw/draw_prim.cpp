@@ -250,6 +250,23 @@ int32_t GW_ClipToRect(const DrawRect* r) {
   return 1;
 }
 
+DrawBoxClip::DrawBoxClip(const DrawRect& box) : dc_(mem()) {
+  if (dc_ == nullptr) return;
+  hadClip_ = dc_->hasClip();
+  pgfx::Region inside(Rect::xywh(box.x, box.y, std::max<int32_t>(box.w, 0), std::max<int32_t>(box.h, 0)));
+  if (hadClip_) {
+    before_ = dc_->clipRegion();
+    inside = before_.intersected(inside);
+  }
+  dc_->selectClipRegion(&inside);
+}
+
+DrawBoxClip::~DrawBoxClip() {
+  // A back buffer made anew meanwhile has no clip of ours.
+  if (dc_ == nullptr || dc_ != mem()) return;
+  dc_->selectClipRegion(hadClip_ ? &before_ : nullptr);
+}
+
 // ---------------------------------------------------------------- pixels
 
 void GW_SetPixel(int32_t x, int32_t y, ColorRef colour) {

@@ -32,6 +32,21 @@ bool GW_PointInClipList(int32_t x, int32_t y);
 // Clips the back buffer to (x, y)-(x + w, y + h), far edges excluded; 1, or 0.
 int32_t GW_ClipToRect(const DrawRect* r);
 
+// While it lives, the back buffer draws only inside the box (far edges excluded)
+// and inside any clip already set; the clip before comes back at its end.
+class DrawBoxClip {
+ public:
+  explicit DrawBoxClip(const DrawRect& box);
+  ~DrawBoxClip();
+  DrawBoxClip(const DrawBoxClip&) = delete;
+  DrawBoxClip& operator=(const DrawBoxClip&) = delete;
+
+ private:
+  pgfx::Dc* dc_ = nullptr;
+  bool hadClip_ = false;
+  pgfx::Region before_;
+};
+
 void GW_SetPixel(int32_t x, int32_t y, ColorRef colour);
 // new = (old * (255 - alpha) + colour * alpha) >> 8 per channel.
 void GW_BlendPixel(int32_t x, int32_t y, ColorRef colour, uint8_t alpha);

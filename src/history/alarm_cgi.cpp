@@ -94,6 +94,8 @@ struct LineFields {
     *value = static_cast<int32_t>(v);
     return true;
   }
+  // A count of the controller: a number of 0 or more (pages are counted from it).
+  bool nonNegative(int i, int32_t* value) const { return number(i, value) && *value >= 0; }
   std::string fields[8];
   int count = 0;
 };
@@ -217,8 +219,8 @@ int32_t ALR_parseStatus(AlarmListCtx* ctx, const char* reply) {
   }
   const LineFields f(line);
   int32_t version = 0, active = 0, second = 0, history = 0, block = 0, counter = 0;
-  bool ok = f.count > 0 && readVersion(f.fields[0].c_str(), &version) && version > 0 && f.number(1, &active) &&
-            f.number(2, &second) && f.number(3, &history) && f.number(4, &block);
+  bool ok = f.count > 0 && readVersion(f.fields[0].c_str(), &version) && version > 0 && f.nonNegative(1, &active) &&
+            f.nonNegative(2, &second) && f.nonNegative(3, &history) && f.nonNegative(4, &block);
   if (ok && version >= 101 && version <= 299) {
     ok = f.number(5, &counter);
   } else if (ok && version != 100) {
@@ -481,8 +483,8 @@ int32_t ALR_setConfigStatus(AlarmListCtx* ctx) {
 int32_t ALR_parseConfigPlc(AlarmListCtx* ctx, const char* reply) {
   const LineFields f(reply);
   int32_t version = 0, block = 0, active = 0, history = 0, second = 0, more = 0;
-  bool ok = f.count > 0 && readVersion(f.fields[0].c_str(), &version) && f.number(1, &block) &&
-            f.number(2, &active) && f.number(3, &history) && f.number(4, &second) && f.number(5, &more);
+  bool ok = f.count > 0 && readVersion(f.fields[0].c_str(), &version) && f.nonNegative(1, &block) &&
+            f.nonNegative(2, &active) && f.nonNegative(3, &history) && f.nonNegative(4, &second) && f.number(5, &more);
   if (ok && (version < 101 || version > 199)) {
     LOG_errorInt(version, "Alarming: Unsupported Version %d !\n", version);
     ok = false;

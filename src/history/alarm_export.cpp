@@ -63,7 +63,7 @@ void ALR_exportList(AlarmListCtx* ctx, FILE* file) {
     // Seven names head six values: the first field (the block sequence) stays empty.
     line += ';';
     line += numbers;
-    line += text;
+    line += ALR_exportField(text, ';');
     line += ';';
     line += ALR_timeText(row->timeOn, utc || !DT_getLocalTime());
     line += ';';

@@ -524,6 +524,9 @@ int32_t ALR_parseNumberedConfig(AlarmListCtx* ctx, const char* reply) {
     if (ctx->cgiVersion == 2 && (i == 9 || i == 10)) continue;
     if (!numberField(f[i], &v[i])) return 0;
   }
+  // Counts (active, second, history, block size) are never negative: pages are counted from them.
+  for (const size_t i : {size_t{5}, size_t{7}, size_t{8}, needed - 1})
+    if (v[i] < 0) return 0;
   ctx->numberedValues[0] = v[2];
   ctx->numberedValues[1] = v[3];
   ctx->numberedValues[2] = v[4];
@@ -766,8 +769,8 @@ void ALR_exportNumbered(AlarmListCtx* ctx, std::FILE* file) {
       std::snprintf(numbers, sizeof numbers, "%d;%d;%d;", row->blockSeq, row->item, row->typeId);
     std::string text = row->text != nullptr ? row->text : "";
     if (v2) cutFor(text, std::strlen(numbers), 57, 198);
-    std::string line = numbers + text + ";" + ALR_timeText(row->timeOn, true) + ";" + ALR_timeText(row->timeOff, true) +
-                       ";" + ALR_stateText(row);
+    std::string line = numbers + ALR_exportField(text, ';') + ";" + ALR_timeText(row->timeOn, true) + ";" +
+                       ALR_timeText(row->timeOff, true) + ";" + ALR_stateText(row);
     if (v2) {
       std::snprintf(numbers, sizeof numbers, ";%d;%d;", row->group, row->prio);
       line += numbers;

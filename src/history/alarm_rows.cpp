@@ -383,6 +383,17 @@ std::string ALR_timeText(uint32_t seconds, bool utc) {
   return std::string(date) + (joined ? "" : " ") + time;
 }
 
+std::string ALR_exportField(std::string_view text, char separator) {
+  const char special[] = {separator, '"', '\n', '\r', '\0'};
+  if (text.find_first_of(special) == std::string_view::npos) return std::string(text);
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
 const char* ALR_stateText(const AlarmRow* row) {
   if (row->timeOn == 0) return "--";
   return row->acked ? "ACK" : "NAK";
@@ -424,7 +435,9 @@ void renderV1(const AlarmListCtx* ctx, const AlarmRow* row, bool history, bool m
 // Version 2: the texts in the order they give way when the row is too long.
 enum TextSlot { kGroup1 = 9, kPrioText = 10, kExtra = 11, kAlarmText = 12, kSlots = 13 };
 
-void renderV2(const AlarmListCtx* ctx, const AlarmRow* row, bool history, bool colourColumn, std::string& out) {
+// `separator` quotes the texts for an export with that separator; 0 for the screen.
+void renderV2(const AlarmListCtx* ctx, const AlarmRow* row, bool history, bool colourColumn, char separator,
+              std::string& out) {
   const bool wide = ctx->listVersion >= 22;
   std::string_view texts[kSlots];
   for (int g = 0; g < 10; ++g) texts[kGroup1 - g] = orEmpty(row->groupText[g]);
@@ -433,33 +446,39 @@ void renderV2(const AlarmListCtx* ctx, const AlarmRow* row, bool history, bool c
   texts[kAlarmText] = orEmpty(row->text);
   auto group = [&](int g) -> std::string_view& { return texts[kGroup1 - g]; };
 
+  auto text = [&](std::string& line, std::string_view t) {
+    if (separator != 0)
+      line += ALR_exportField(t, separator);
+    else
+      line += t;
+  };
   auto build = [&](std::string& line) {
     if (colourColumn) ALR_appendColourColumn(line, ALR_rowColour(ctx, row));
     if (history) appendInt(line, "%lld\t", row->item);
     appendInt(line, "%lld\t", row->typeId);
-    line += texts[kAlarmText];
+    text(line, texts[kAlarmText]);
     line += '\t';
     if (!wide) {
       for (int g = 0; g < 3; ++g) {
         appendInt(line, "%lld\t", row->groupValue[g]);
-        line += group(g);
+        text(line, group(g));
         line += '\t';
       }
     } else {
-      line += texts[kExtra];
+      text(line, texts[kExtra]);
       line += '\t';
       for (int g = 0; g < 4; ++g) {
         appendInt(line, "%lld\t", row->groupValue[g]);
-        line += group(g);
+        text(line, group(g));
         line += '\t';
       }
       for (int g = 4; g < 10; ++g) {
-        line += group(g);
+        text(line, group(g));
         line += '\t';
       }
     }
     appendInt(line, "%lld\t", row->prio);
-    line += texts[kPrioText];
+    text(line, texts[kPrioText]);
     line += '\t';
     line += timeOf(ctx, row->timeOn);
     line += '\t';
@@ -472,7 +491,8 @@ void renderV2(const AlarmListCtx* ctx, const AlarmRow* row, bool history, bool c
 
   std::string line;
   build(line);
-  if (line.size() > ALR_V2_ROW_MAX) {
+  // Quoting may leave a cut line still long: cut again (each round cuts more).
+  for (int round = 0; round < 4 && line.size() > ALR_V2_ROW_MAX; ++round) {
     // Group texts from the tenth down give way first, the alarm text last.
     size_t over = line.size() - ALR_V2_ROW_MAX;
     for (int slot = 0; slot < kSlots && over > 0; ++slot) {
@@ -493,13 +513,13 @@ void renderV2(const AlarmListCtx* ctx, const AlarmRow* row, bool history, bool c
 void ALR_renderRow(AlarmListCtx* ctx, const AlarmRow* row, int32_t kind, bool markup, std::string& out) {
   const bool history = kind != ALR_KIND_ACTIVE;
   if (ctx->cgiVersion == 2)
-    renderV2(ctx, row, history, markup || history, out);
+    renderV2(ctx, row, history, markup || history, 0, out);
   else
     renderV1(ctx, row, history, markup, out);
 }
 
 void ALR_renderExportRowV2(AlarmListCtx* ctx, const AlarmRow* row, std::string& out) {
-  renderV2(ctx, row, true, false, out);
+  renderV2(ctx, row, true, false, '\t', out);
 }
 
 // ---------------------------------------------------------------- full histories

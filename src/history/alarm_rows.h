@@ -4,6 +4,7 @@
 // the time text and the sort of a full history. Shared with the numbered lists.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "history/alarm_list.h"
 
@@ -42,6 +43,9 @@ void ALR_appendColourColumn(std::string& out, const AlarmRgb* colour);
 std::string ALR_timeText(uint32_t seconds, bool utc);
 // "ACK", "NAK" or "--".
 const char* ALR_stateText(const AlarmRow* row);
+// A text field of an exported line: quoted, its quotes doubled, only when it holds
+// the separator, a quote or a line break, so that it stays one column.
+std::string ALR_exportField(std::string_view text, char separator);
 
 // Appends one row with its line feed: kind 1 as an active row, kinds 2 and 3 as
 // history rows; `markup` puts the colour column first (version-2 histories always

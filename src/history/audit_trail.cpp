@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "core/log.h"
+#include "core/os_files.h"
 #include "core/ramdisk.h"
 #include "core/wnum_text.h"
 #include "data/co_store.h"
@@ -62,15 +63,26 @@ bool listed(const std::string& list, const char* name) {
 }
 
 // Values go into element text: markup characters become entities, so a value can
-// never close its element or open another.
+// never close its element or open another. What XML 1.0 does not allow (control
+// characters, bytes that are no UTF-8, U+FFFE and U+FFFF) becomes '?': one value
+// must not make the whole batch unreadable.
 void appendEscaped(std::string& out, const char* text) {
-  for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p) {
-    switch (*p) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += *p;
-    }
+  const std::string_view t = text != nullptr ? text : "";
+  for (size_t i = 0; i < t.size();) {
+    uint32_t c = 0;
+    const size_t n = OS_utf8SequenceAt(t, i, &c);
+    const bool allowed = n != 0 && (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') && c != 0xFFFE && c != 0xFFFF;
+    if (!allowed)
+      out += '?';
+    else if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += t.substr(i, n);
+    i += n != 0 ? n : 1;
   }
 }
 

@@ -264,7 +264,7 @@ bool startsWithNoCase(const char* text, const char* prefix) {
   return true;
 }
 
-void settings(IgInput& in) {
+void settings(const IGraphicP* g, IgInput& in) {
   if (next(in) != ';') return;
   char key[64];
   if (IG_readField(in, key, sizeof key - 1) < 0) return;
@@ -287,7 +287,8 @@ void settings(IgInput& in) {
     const int32_t style = IG_readInt(in, &terminator);
     const int32_t width = IG_readInt(in, &terminator);
     d.lineStyle = style;
-    d.lineWidth = width;
+    // A pen wider than its graph paints no more of it, only costs more.
+    d.lineWidth = std::min(width, std::max<int32_t>({g->header.w, g->header.h, 1}));
   } else if (startsWithNoCase(key, "PPO") || startsWithNoCase(key, "CONTAINER")) {
     const bool ppo = startsWithNoCase(key, "PPO");
     if (IG_readField(in, d.text, sizeof d.text - 1) < 0) return d.text[0] = '\0', void();
@@ -423,7 +424,7 @@ void IG_parseCurveCommand(IGraphicP* g, IgInput& in, int32_t letter) {
     case 'C':
       if (keyword(in, "ONTAINER")) include(g, in, VK_CO);
       break;
-    case 'S': settings(in); break;
+    case 'S': settings(g, in); break;
     case 'r': {
       double* fields[4] = {&g->xMin, &g->xMax, &g->yMin, &g->yMax};
       int i = 0;

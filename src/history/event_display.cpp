@@ -668,7 +668,8 @@ void AEL_writeExportRow(EventListCtx* ctx, const AlarmEvent* e, std::FILE* file)
   std::string text = AEL_alarmText(ctx->asvPrefix, e->alarm, ctx->longText != 0 ? "LONG" : "SHORT");
   const size_t fixed = std::strlen(numbers) + time.size() + state.size() + 3;
   if (fixed + text.size() >= 8191) text.resize(fixed >= 8191 ? 0 : 8191 - fixed);
-  const std::string line = numbers + text + ";" + time + ";" + state + "\n";
+  const std::string line =
+      numbers + ALR_exportField(text, ';') + ";" + time + ";" + ALR_exportField(state, ';') + "\n";
   std::fwrite(line.data(), 1, line.size(), file);
 }
 

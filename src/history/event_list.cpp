@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/clock.h"
@@ -440,10 +442,18 @@ int32_t AEL_loadRamEvents(EventListCtx* ctx) {
 }
 
 int32_t AEL_parseEventFileDir(EventListCtx* ctx, FileHandle stream) {
+  // The files held, by name: a long listing looks each name up at once.
+  std::unordered_map<std::string_view, EventFile*> held;
   for (ListNode* n = ctx->files.count > 0 ? ctx->files.head : nullptr; n != nullptr; n = n->next) {
     auto* f = static_cast<EventFile*>(n->data);
-    if ((f->flags & EVF_RAM) == 0) f->flags |= EVF_MISSING;
+    if ((f->flags & EVF_RAM) != 0) continue;
+    f->flags |= EVF_MISSING;
+    held.emplace(f->name, f);
   }
+  // New names, the newest (greatest) ones only, as many as the list has room for.
+  const size_t room = held.size() < AEL_MAX_FILES ? AEL_MAX_FILES - held.size() : 0;
+  std::set<std::string> fresh;
+  int32_t dropped = 0;
   LineReader reader(stream);
   std::string line;
   int32_t bytes = 0, lines = 0;
@@ -458,15 +468,18 @@ int32_t AEL_parseEventFileDir(EventListCtx* ctx, FileHandle stream) {
     if (line.empty() || line[0] != ctx->periodLetter) continue;
     line.resize(std::min<size_t>(line.size(), 255));
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
-    EventFile* known = nullptr;
-    for (ListNode* n = ctx->files.count > 0 ? ctx->files.head : nullptr; n != nullptr; n = n->next)
-      if (std::strcmp(static_cast<EventFile*>(n->data)->name, line.c_str()) == 0) known = static_cast<EventFile*>(n->data);
-    if (known != nullptr) {
-      known->flags &= ~EVF_MISSING;
-    } else if (EventFile* f = AEL_newFile(line.c_str(), 0); f != nullptr) {
-      LL_append(&ctx->files, f);
+    if (auto known = held.find(line); known != held.end()) {
+      known->second->flags &= ~EVF_MISSING;
+    } else if (fresh.insert(line).second && fresh.size() > room) {
+      fresh.erase(fresh.begin());
+      ++dropped;
     }
   }
+  for (const std::string& name : fresh)
+    if (EventFile* f = AEL_newFile(name.c_str(), 0); f != nullptr) LL_append(&ctx->files, f);
+  if (dropped > 0)
+    LOG_print(0, " Event file list full: %d older names of the listing left out (at most %d files)\n", dropped,
+              static_cast<int32_t>(AEL_MAX_FILES));
   if (lines > 0) AEL_sortFiles(ctx);
   return lines;
 }

@@ -37,6 +37,9 @@ constexpr uint32_t EVF_MISSING = 0x80;
 constexpr int32_t AEL_RANGE_SIZE = 10240;
 // Reading into memory stops while heap 3 has less free.
 constexpr uint32_t AEL_HEAP3_RESERVE = 10240;
+// Event files a list keeps (more than eleven years of day files); a longer listing
+// keeps its newest names.
+constexpr size_t AEL_MAX_FILES = 4096;
 
 struct EventRange {
   int32_t first, last;  // bytes asked for

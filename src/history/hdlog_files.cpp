@@ -510,7 +510,9 @@ bool EM_hdlogStopRequested() { return passState != nullptr && EM_pollStopLoading
 
 int32_t EM_hdlogParseLine(TrendRecord* r, HdlogState* s, char* line, const char* fileName) {
   if (line[0] == '#' && line[1] == '!') return 0;
-  const int32_t time = WNUM_atol(line);
+  // Seconds of any width: rows from 2038 on are times, not status samples.
+  int64_t time = 0;
+  WNUM_scanInt64(line, &time);
   if (time == 0) return 0;
   const char separator = std::strchr(line, ';') != nullptr ? ';' : '\t';
   const char* base = std::strrchr(fileName, '/');

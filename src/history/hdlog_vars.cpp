@@ -231,7 +231,7 @@ int32_t zoom(IGraphicP* graph, TrendRecord* r, HdlogState* s, const char* text) 
     }
     r->hdLastMove = HDLOG_MOVE_ZOOM_IN;
   } else if (e < 0) {
-    if (d >= 2 * e + TREND_TIME_LIMIT) e = -(TREND_TIME_LIMIT - d) / 2;
+    if (d >= 2 * e + TREND_SPAN_LIMIT) e = -(TREND_SPAN_LIMIT - d) / 2;
     r->hdLastMove = HDLOG_MOVE_ZOOM_OUT;
     const int32_t m = EM_hdlogMaxDays(r);
     if (m > 0 && d - 2 * e > m * kDay) e = (d - m * kDay) / 2;
@@ -728,7 +728,7 @@ void EM_hdlogCursor(IGraphicP* graph, int16_t x, int16_t y) {
   int64_t t = 0;
   double value = 0;
   if (!EM_graphToTime(graph, &point, &t, &value)) return;
-  r->cursorTime = static_cast<int32_t>(t);
+  r->cursorTime = t;
   markChanged();
   for (HdlogSlot& slot : s->curveSlots) {
     slot.cursorTime = 0;
@@ -736,10 +736,10 @@ void EM_hdlogCursor(IGraphicP* graph, int16_t x, int16_t y) {
     if (slot.visible == 0 || slot.curve == nullptr) continue;
     const TrendPoint* p = EM_findPointAtOrBefore(slot.curve, t);
     if (p != nullptr && EM_pointTime(p) <= t) {
-      slot.cursorTime = static_cast<int32_t>(EM_pointTime(p));
+      slot.cursorTime = EM_pointTime(p);
       slot.cursorValue = p->value;
     } else {
-      slot.cursorTime = static_cast<int32_t>(t);
+      slot.cursorTime = t;
     }
   }
 }

@@ -41,7 +41,7 @@ struct HdlogSlot {
   ColorRef color;     // column 8
   char baseName[15];  // column 12
   double cursorValue;  // column 15
-  int32_t cursorTime;  // column 16
+  int64_t cursorTime;  // column 16
   TrendCurve* curve;
 };
 

@@ -603,6 +603,8 @@ void IGraphicP_draw(IGraphicP* g, int full) {
   else if (k.label62 != nullptr)
     GFX_valueColor(k.label62, &k.label, &ignored);
   if (k.opacity == 0) return;
+  // Nothing of the graph reaches past its box, whatever its scales or pens say.
+  const DrawBoxClip inBox(DrawRect{h.x, h.y, h.w, h.h});
   if (k.opacity < 255) {
     const auto o = static_cast<uint8_t>(k.opacity);
     DRAW_scaleAlpha(&k.fillAlpha, o);
@@ -619,7 +621,7 @@ void IGraphicP_draw(IGraphicP* g, int full) {
   h.font = k.font;
   selectFont(h.font);
   drawState.curveColor = k.line;
-  drawState.lineWidth = k.width;
+  drawState.lineWidth = std::min(k.width, std::max({w, hh, 1}));
   drawState.lineStyle = k.style;
   IG_resetCurveState(k.line, k.fill);
   // The plot may have changed with the box or the font: the scales follow.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "core/config_record.h"
 #include "core/linked_list.h"
@@ -32,6 +33,9 @@ int32_t loadStatus = 0;
 
 constexpr const char* kVersion4 = "#!Pravon_SavedTrendFile;Version_4";
 constexpr const char* kVersion2 = "Pravon_SavedTrendFile;Version_2";
+// The plain CSV form of trends of Version 6 and above: no description lines.
+constexpr const char* kPlainHeader = "Timestamp (s);Date;Time;";
+constexpr int kPlainVersion = 6;
 
 // A file-open dialog waiting for its graph. It lives outside the bump heaps, so
 // that a page change or a heap clear before the dialog ends leaves nothing dangling;
@@ -157,7 +161,7 @@ std::string valueText(const TrendPoint* p, char decimal) {
   if (EM_isStatusPoint(p))
     std::snprintf(text, sizeof text, "S=%d", static_cast<int32_t>(std::clamp(p->value, -2147483648.0, 2147483647.0)));
   else
-    WNUM_printG(text, sizeof text, p->value);
+    WNUM_printGExact(text, sizeof text, p->value);
   if (decimal != '.')
     for (char* c = text; *c != '\0'; ++c)
       if (*c == '.') *c = decimal;
@@ -168,6 +172,22 @@ std::string valueText(const TrendPoint* p, char decimal) {
 bool scanField(const char* field, double* value, bool* status) {
   *status = field[0] == 'S' && field[1] == '=';
   return WNUM_scanDouble(*status ? field + 2 : field, value) != 0;
+}
+
+// The row of the graph's own list that describes `name`, else the name alone: a
+// plain file names its curves but keeps neither their ranges nor their colours.
+std::string listRowOf(TrendRecord* r, std::string_view name) {
+  const char* list = EM_getProperty(r, "AvailableTrends.");
+  std::string_view text = list != nullptr ? list : "";
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view row = text.substr(0, end);
+    if (!row.empty() && row.back() == '\r') row.remove_suffix(1);
+    if (row.substr(0, row.find('\t')) == name) return std::string(row);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return std::string(name);
 }
 
 int64_t withStatus(int64_t t, bool status) {
@@ -306,45 +326,63 @@ int32_t EM_readSavedTrendFile(IGraphicP* g, const char* name) {
     version = 4;
   else if (startsWith(line, kVersion2))
     version = 2;
+  else if (startsWith(line, kPlainHeader))
+    version = kPlainVersion;
   if (version == 0) {
     LOG_error(0, "Unsupported file version!\n %s...\n", line);
     closeReader(reader);
     return 0;
   }
-  do {
-    readLine(reader, line, sizeof line);
-  } while (reader.end == 0 && startsWith(line, "#!"));
-  const int32_t n = WNUM_atol(line);
-  int32_t count = 0;
+  int32_t n = 0, count = 0;
   SavedCurveItem items[EM_SAVED_MAX_CURVES] = {};
-  if (n > 0) {
-    std::string header = listHeader(r);
-    std::string lines;
-    const size_t limit = std::min(listLimit(r, "AvailableTrends."), listLimit(r, "AvailableTrendsHeadered."));
+  const std::string header = listHeader(r);
+  std::string lines;
+  const size_t limit = std::min(listLimit(r, "AvailableTrends."), listLimit(r, "AvailableTrendsHeadered."));
+  // One description line of the list; its text before the first TAB names curve i.
+  auto describe = [&](const char* row, int32_t i) {
+    appendLine(lines, row, limit > header.size() ? limit - header.size() : 0);
+    if (i >= EM_SAVED_MAX_CURVES) return;
+    const size_t nameLength = std::min<size_t>(std::strcspn(row, "\t"), EM_SAVED_NAME_SIZE - 1);
+    std::memcpy(items[i].name, row, nameLength);
+    items[i].name[nameLength] = '\0';
+  };
+  if (version == kPlainVersion) {
+    // The column header names the curves; the rows follow it.
+    std::string_view columns = line + std::strlen(kPlainHeader);
+    while (!columns.empty()) {
+      const size_t end = columns.find(';');
+      describe(listRowOf(r, columns.substr(0, end)).c_str(), n++);
+      if (end == std::string_view::npos) break;
+      columns.remove_prefix(end + 1);
+    }
+  } else {
+    do {
+      readLine(reader, line, sizeof line);
+    } while (reader.end == 0 && startsWith(line, "#!"));
+    n = WNUM_atol(line);
     for (int32_t i = 0; i < n && reader.end == 0; ++i) {
       readLine(reader, line, sizeof line);
-      appendLine(lines, line, limit > header.size() ? limit - header.size() : 0);
-      if (i < EM_SAVED_MAX_CURVES) {
-        const size_t nameLength = std::min<size_t>(std::strcspn(line, "\t"), EM_SAVED_NAME_SIZE - 1);
-        std::memcpy(items[i].name, line, nameLength);
-        items[i].name[nameLength] = '\0';
-      }
+      describe(line, i);
     }
+  }
+  if (n > 0) {
     EM_setProperty(r, "AvailableTrends.", lines.c_str());
     EM_setProperty(r, "AvailableTrendsHeadered.", (header + lines).c_str());
     count = std::min(n, EM_SAVED_MAX_CURVES);
   }
   // Empty lines, then the column header.
-  do {
-    readLine(reader, line, sizeof line);
-  } while (reader.end == 0 && line[0] == '\0');
+  if (version != kPlainVersion) {
+    do {
+      readLine(reader, line, sizeof line);
+    } while (reader.end == 0 && line[0] == '\0');
+  }
   if (n > 0 && reader.end == 0) {
     EM_loadAvailableTrends(g);
     if (EM_matchSavedCurves(g, items, count) == 0) {
       loadStatus = EM_SAVED_NO_MATCH;
     } else {
       const int32_t result =
-          version == 4 ? EM_readSavedTrendRows(g, count, items, reader) : readVersion2Rows(g, count, items, reader);
+          version == 2 ? readVersion2Rows(g, count, items, reader) : EM_readSavedTrendRows(g, count, items, reader);
       if (result != 0) loadStatus = result;
     }
   }

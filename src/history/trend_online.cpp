@@ -466,7 +466,7 @@ void EM_cursorReadout(IGraphicP* g, const ObPoint* point) {
   }
   int64_t t = 0;
   double ignored = 0;
-  r->cursorTime = EM_graphToTime(g, point, &t, &ignored) ? static_cast<int32_t>(t) : 0;
+  r->cursorTime = EM_graphToTime(g, point, &t, &ignored) ? t : 0;
   CoEntry* entry = CO_findEntry(name);
   if (entry == nullptr || entry->bufferSize < 1) return;
   // The text is cut at the variable's buffer, after its last whole line.

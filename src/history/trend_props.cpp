@@ -240,7 +240,7 @@ int32_t EM_zoomWindow(IGraphicP* graph, int32_t z) {
     if (d - 2 * e < 10) e = (d - 10) / 2;
     if (e < 0) return 0;
   } else if (e < 0) {
-    if (d >= TREND_TIME_LIMIT - 2 * -e) e = -(TREND_TIME_LIMIT - d) / 2;
+    if (d >= TREND_SPAN_LIMIT - 2 * -e) e = -(TREND_SPAN_LIMIT - d) / 2;
   }
   if (e == 0) return 0;
   int64_t start = r->windowStart + e;

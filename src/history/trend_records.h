@@ -29,7 +29,11 @@ constexpr size_t TREND_SCRATCH_SIZE = 228;
 // Bit 63 of a point's time marks a status sample; its real time is the rest.
 constexpr uint64_t TREND_STATUS_BIT = uint64_t{1} << 63;
 constexpr int64_t TREND_TIME_MASK = INT64_MAX;
-constexpr int64_t TREND_TIME_LIMIT = 0x7FFFFFFF;
+// The latest second a trend window reaches (9999-12-31 23:59:59 UTC, the last one
+// the date texts show): windows do not stop at 2038. Their span stays within the
+// 32 bits of displayedTime.
+constexpr int64_t TREND_TIME_LIMIT = 253402300799;
+constexpr int64_t TREND_SPAN_LIMIT = 0x7FFFFFFF;
 
 struct TrendPoint {
   int64_t time;  // seconds since 1970; bit 63: status sample
@@ -133,7 +137,7 @@ struct TrendRecord {
   int16_t visibleCurves;
   int16_t yLabelExtra;
   int16_t reserved;
-  int32_t cursorTime;
+  int64_t cursorTime;  // of the last press in the plot, 0 none
   ColorRef userClickColor;
   char scratch[TREND_SCRATCH_SIZE];
   char* replyBuffer;   // TREND_LIST_TEXT_SIZE bytes

@@ -195,7 +195,7 @@ int32_t EM_loadTrendConfigs(TrendRecord* r) {
   return 0;
 }
 
-int32_t EM_loadTrendInfo(TrendRecord* r, int32_t all, int32_t* total) {
+int32_t EM_loadTrendInfo(TrendRecord* r, int32_t all, int64_t* total) {
   if (!hasConfig(r)) return 0;
   int32_t asked = 0;
   forCurves(r, all != 0, [&](TrendCurve* c, TrendServerTrend* t) {
@@ -329,15 +329,23 @@ int32_t EM_parseTrendReply(TrendRecord* r, TrendCurve* c, char* text) {
   DataHooks& h = DATA_hooks();
   if (t->ppoName[0] != '\0' && h.TCR_isActive()) symbol = h.TCR_findByName(t->ppoName);
   int32_t points = 0;
+  const int64_t lastBefore = t->lastLoaded;
+  // A page that brought nothing new would be asked again for ever.
+  auto pageEnds = [&] {
+    if (t->loadType == 2) t->toLoad = t->toLoad > points ? t->toLoad - points : 0;
+    if (points == 0) {
+      t->toLoad = 0;
+    } else if (t->lastLoaded <= lastBefore && t->toLoad > 0) {
+      LOG_print(0, " Trend %s: the server sent no point after the last one, loading stopped\n",
+                LOG_excerpt(c->name).c_str());
+      t->toLoad = 0;
+    }
+    return 0;
+  };
   char* p = text;
   while (*p != '\0') {
     char* fieldEnd = p + std::strcspn(p, ";\n");
-    if (startsWith(p, "Done")) {
-      if (t->loadType == 2) t->toLoad = t->toLoad > points ? t->toLoad - points : 0;
-      // A page that brought nothing new would be asked again for ever.
-      if (points == 0) t->toLoad = 0;
-      return 0;
-    }
+    if (startsWith(p, "Done")) return pageEnds();
     if (startsWith(p, "End")) {
       t->toLoad = 0;
       return 0;
@@ -374,9 +382,7 @@ int32_t EM_parseTrendReply(TrendRecord* r, TrendCurve* c, char* text) {
     p = lineEnd + 1;
   }
   // A reply without its end word: ask again from the last point.
-  if (points == 0) t->toLoad = 0;
-  else if (t->loadType == 2) t->toLoad = t->toLoad > points ? t->toLoad - points : 0;
-  return 0;
+  return pageEnds();
 }
 
 int32_t EM_loadTrendData(TrendRecord* r) {
@@ -490,7 +496,7 @@ int32_t EM_loadTrendListConfig(TrendRecord* r) {
   return result;
 }
 
-int32_t EM_loadTrendInfos(TrendRecord* r, int32_t all, int32_t* total) {
+int32_t EM_loadTrendInfos(TrendRecord* r, int32_t all, int64_t* total) {
   LOG_print(0, " Read trends info...\n");
   setBusyIdle();
   if (r->voduBase != nullptr && r->serverLetter == 'u') return EM_readVoduTrendParamsS7(r, all, total);
@@ -498,22 +504,29 @@ int32_t EM_loadTrendInfos(TrendRecord* r, int32_t all, int32_t* total) {
   return EM_loadTrendInfo(r, all, total);
 }
 
+namespace {
+
+// The sum over the trends, each up to 2^31 - 1 samples: 64 bits.
+void writeTotalSamples(TrendRecord* r, int64_t total) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%" PRId64, total);
+  EM_setProperty(r, "ActiveTrendsTotalSamples.", text);
+}
+
+}  // namespace
+
 void EM_loadListConfigAndInfos(TrendRecord* r) {
-  int32_t total = 0;
+  int64_t total = 0;
   if (EM_loadTrendListConfig(r) > 0) {
     EM_loadTrendInfos(r, 1, &total);
   } else {
     setBusyIdle();
   }
-  char text[16];
-  std::snprintf(text, sizeof text, "%d", total);
-  EM_setProperty(r, "ActiveTrendsTotalSamples.", text);
+  writeTotalSamples(r, total);
 }
 
 void EM_reloadTrendInfos(TrendRecord* r) {
-  int32_t total = 0;
+  int64_t total = 0;
   if (EM_loadTrendInfos(r, 0, &total) > 0) EM_writeActiveTrends(r);
-  char text[16];
-  std::snprintf(text, sizeof text, "%d", total);
-  EM_setProperty(r, "ActiveTrendsTotalSamples.", text);
+  writeTotalSamples(r, total);
 }

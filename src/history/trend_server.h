@@ -18,7 +18,7 @@ const char* EM_aliasName(const char* name);
 int32_t EM_loadTrendConfigs(TrendRecord* record);
 // Descriptions of all curves (all = 1) or the visible ones; the number asked,
 // the sum of their sample counts into *total.
-int32_t EM_loadTrendInfo(TrendRecord* record, int32_t all, int32_t* total);
+int32_t EM_loadTrendInfo(TrendRecord* record, int32_t all, int64_t* total);
 // One request per curve still loading: 1 nothing left, 0 requests sent.
 int32_t EM_loadTrendData(TrendRecord* record);
 int32_t EM_clearTrgLogFiles(TrendRecord* record);
@@ -30,7 +30,7 @@ int32_t EM_loadServerStep(TrendRecord* record);
 
 // By server letter.
 int32_t EM_loadTrendListConfig(TrendRecord* record);
-int32_t EM_loadTrendInfos(TrendRecord* record, int32_t all, int32_t* total);
+int32_t EM_loadTrendInfos(TrendRecord* record, int32_t all, int64_t* total);
 void EM_loadListConfigAndInfos(TrendRecord* record);
 void EM_reloadTrendInfos(TrendRecord* record);
 

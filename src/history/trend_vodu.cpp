@@ -170,7 +170,15 @@ int32_t EM_readVoduBaseS7(TrendRecord* r) {
   char request[64];
   std::snprintf(request, sizeof request, "PDP,,DB%u.DBD0/6,u", static_cast<uint32_t>(db));
   bool ok = readBaseBlock(r, request) != 0;
-  for (int32_t i = 1; ok && i <= b->trends; ++i) {
+  // Header i lies at byte i * 16 + 8 of the base block, and block addresses are
+  // 16-bit byte offsets: a larger count asks for headers no block holds.
+  constexpr int32_t kMaxHeaders = (0xFFFF - 8 - 15) / 16;
+  int32_t headers = b->trends;
+  if (ok && headers > kMaxHeaders) {
+    LOG_print(0, " Base DB %d: %d trends, only the first %d headers can be read\n", db, headers, kMaxHeaders);
+    headers = kMaxHeaders;
+  }
+  for (int32_t i = 1; ok && i <= headers; ++i) {
     std::snprintf(request, sizeof request, "PDP,,DB%d.DBD%d/4,u", db, i * 16 + 8);
     const char* reply = readTarget(r, request);
     uint32_t h[4] = {};
@@ -199,7 +207,7 @@ int32_t EM_readVoduBaseS7(TrendRecord* r) {
   return 1;
 }
 
-void EM_voduReadTrendState(TrendRecord* r, TrendCurve* c, int32_t* total) {
+void EM_voduReadTrendState(TrendRecord* r, TrendCurve* c, int64_t* total) {
   VoduTrend* v = c->voduTrend;
   v->firstIndex = 0;
   if (v->buffType == 0) {
@@ -238,7 +246,7 @@ void EM_voduReadTrendState(TrendRecord* r, TrendCurve* c, int32_t* total) {
   }
 }
 
-int32_t EM_readVoduTrendParams(TrendRecord* r, int32_t all, int32_t* total) {
+int32_t EM_readVoduTrendParams(TrendRecord* r, int32_t all, int64_t* total) {
   if (!usable(r->voduBase)) return 0;
   int32_t asked = 0;
   forCurves(r, all != 0, [&](TrendCurve* c, VoduTrend* v) {
@@ -272,7 +280,7 @@ int32_t EM_readVoduTrendParams(TrendRecord* r, int32_t all, int32_t* total) {
   return asked;
 }
 
-int32_t EM_readVoduTrendParamsS7(TrendRecord* r, int32_t all, int32_t* total) {
+int32_t EM_readVoduTrendParamsS7(TrendRecord* r, int32_t all, int64_t* total) {
   VoduBase* b = r->voduBase;
   if (!usable(b)) return 0;
   int32_t asked = 0;

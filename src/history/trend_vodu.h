@@ -20,9 +20,9 @@ int32_t EM_readVoduBase(TrendRecord* record);
 int32_t EM_readVoduBaseS7(TrendRecord* record);
 // 1 when the area has a usable size.
 int32_t EM_voduComputeDbSize(VoduBase* base);
-int32_t EM_readVoduTrendParams(TrendRecord* record, int32_t all, int32_t* total);
-int32_t EM_readVoduTrendParamsS7(TrendRecord* record, int32_t all, int32_t* total);
-void EM_voduReadTrendState(TrendRecord* record, TrendCurve* curve, int32_t* total);
+int32_t EM_readVoduTrendParams(TrendRecord* record, int32_t all, int64_t* total);
+int32_t EM_readVoduTrendParamsS7(TrendRecord* record, int32_t all, int64_t* total);
+void EM_voduReadTrendState(TrendRecord* record, TrendCurve* curve, int64_t* total);
 int32_t EM_prepareVoduLoad(TrendRecord* record);
 // The newest n registers of the ring.
 void EM_voduLimitLoad(VoduTrend* trend, int32_t n);

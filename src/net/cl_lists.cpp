@@ -13,6 +13,7 @@
 #include "data/data_hooks.h"
 #include "data/ppo_store.h"
 #include "net/cl_request.h"
+#include "net/inet.h"
 #include "net/srvr_detect.h"
 #include "net/srvr_host.h"
 #include "platform/os_socket.h"
@@ -365,6 +366,7 @@ void CL_registerProtocols() {
   DataHooks& h = DATA_hooks();
   h.SRVR_escapeCgiArgs = [](char* text, int32_t) { CL_escapeArg(text); };
   h.CLHTTP_sendCgi = CLHTTP_sendCgi;
+  h.CLHTTP_resetReadFileLog = INET_resetRequestLog;
   h.CLUDP_isActive = [] { return SRVR_detect().udpVersion != 0 && CLUDP_isOpen(); };
   h.CLUDP_readReply = [](char* buffer, int32_t size) -> int32_t {
     int n = CLUDP_readReply();

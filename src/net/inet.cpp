@@ -916,6 +916,11 @@ void INET_reset() {
   OS_inetReset();
 }
 
+void INET_resetRequestLog() {
+  state.cyclicRequestLogCount = 0;
+  requestLogCount = 0;
+}
+
 std::vector<std::pair<std::string, std::string>> INET_setCookiesOfHead(const std::string& head, bool overTls) {
   std::vector<std::pair<std::string, std::string>> out;
   for (SetCookie& c : setCookies(head, overTls)) out.emplace_back(std::move(c.name), std::move(c.value));

@@ -113,6 +113,8 @@ bool INET_gunzipInPlace(HttpReply* reply, int64_t limit);
 
 // Forgets cookies, bound credentials, the cache, pins and connections (tests; program end).
 void INET_reset();
+// Logs the cyclic CGI requests again, the next ten of them; both engines share the count.
+void INET_resetRequestLog();
 
 // Engine choice of the callers that may use either engine (mfc_http_en).
 int HTTP_run(HttpRequest* request);

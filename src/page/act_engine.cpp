@@ -487,9 +487,9 @@ void ACT_traceAction(const ActionRecord* action, int32_t eventArgument) {
     const char* t = stored(v);
     return t != nullptr ? t : "";
   };
-  // A literal written into a password destination is the password itself.
-  const bool secretLiteral = action->source.kind == VK_STRING &&
-                             (action->destination.kind == VK_PWCO || action->destination.kind == VK_PWPPO);
+  // A literal written into a password destination is the password itself, also
+  // when the destination is a CO that holds passwords by its name or its mark.
+  const bool secretLiteral = action->source.kind == VK_STRING && holdsPassword(action->destination);
   LOG_print(0, " Source %s(\"%.40s\")\n", VAL_kindName(action->source.kind),
             secretLiteral ? "********" : text(action->source));
   LOG_print(0, " Destination %s(\"%.40s\")\n", VAL_kindName(action->destination.kind), text(action->destination));

@@ -12,6 +12,7 @@
 #include <QRawFont>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -105,16 +106,20 @@ struct GlyphImage {
   std::vector<uint8_t> coverage;  // width * height
 };
 
+// Where a glyph may ink, relative to the pen on the baseline: the outline's
+// bounds with room for the rasteriser's own rounding.
+Rect glyphReach(const Face& face, quint32 glyph) {
+  constexpr int32_t kPad = 4;
+  QRectF bounds = face.raw.boundingRect(glyph);
+  return {int32_t(std::floor(bounds.left())) - kPad, int32_t(std::floor(bounds.top())) - kPad,
+          int32_t(std::ceil(bounds.right())) + kPad, int32_t(std::ceil(bounds.bottom())) + kPad};
+}
+
 // Renders one glyph the way a glyph run draws it, at a whole-pixel pen position.
 GlyphImage renderGlyph(const Face& face, quint32 glyph, bool antialiased) {
   GlyphImage out;
-  QRectF bounds = face.raw.boundingRect(glyph);
-  // Room for the rasteriser's own rounding around the outline's bounds.
-  constexpr int32_t kPad = 4;
-  int32_t left = int32_t(std::floor(bounds.left())) - kPad;
-  int32_t top = int32_t(std::floor(bounds.top())) - kPad;
-  int32_t width = int32_t(std::ceil(bounds.right())) + kPad - left;
-  int32_t height = int32_t(std::ceil(bounds.bottom())) + kPad - top;
+  const Rect reach = glyphReach(face, glyph);
+  int32_t left = reach.left, top = reach.top, width = reach.width(), height = reach.height();
   if (width <= 0 || height <= 0 || width > 4096 || height > 4096) return out;
   QImage image(width, height, QImage::Format_Grayscale8);
   if (image.isNull()) return out;
@@ -155,6 +160,22 @@ GlyphImage renderGlyph(const Face& face, quint32 glyph, bool antialiased) {
   return out;
 }
 
+// The glyph images all fonts keep together stay within kGlyphCacheBytes: when a
+// new one would pass it, the kept images are let go and rendered again on use.
+// An image larger than kMaxKeptGlyphBytes (a glyph of some 250 pixels) is never
+// kept, so that huge glyphs do not push out everyone's small ones.
+constexpr size_t kGlyphCacheBytes = size_t{64} << 20;
+constexpr size_t kMaxKeptGlyphBytes = size_t{64} << 10;
+
+size_t keptSize(const GlyphImage& g) { return sizeof(GlyphImage) + g.coverage.size(); }
+
+// Every font, linked through the fonts themselves, and the bytes their images
+// take. Initialised before and outliving every font kept in statics. The mutex is
+// taken while a font's own mutex may be held, never the other way round.
+std::mutex fontListMutex;
+Font::Impl* firstFont = nullptr;
+std::atomic<size_t> keptGlyphBytes{0};
+
 }  // namespace
 
 struct Font::Impl {
@@ -176,20 +197,77 @@ struct Font::Impl {
   std::unordered_map<char32_t, int32_t> widths;
   std::array<std::unique_ptr<GlyphImage>, 256> latinGlyphs;
   std::unordered_map<char32_t, std::unique_ptr<GlyphImage>> otherGlyphs;
+  size_t keptBytes = 0;   // of the images above
+  GlyphImage unkept;      // the last image too large to keep
+  Impl* previousFont = nullptr;
+  Impl* nextFont = nullptr;
 
-  // The glyph image of `ch`, rendered on first use. Call with the mutex held.
+  Impl() {
+    std::lock_guard<std::mutex> lock(fontListMutex);
+    nextFont = firstFont;
+    if (firstFont != nullptr) firstFont->previousFont = this;
+    firstFont = this;
+  }
+  ~Impl() {
+    std::lock_guard<std::mutex> lock(fontListMutex);
+    (previousFont != nullptr ? previousFont->nextFont : firstFont) = nextFont;
+    if (nextFont != nullptr) nextFont->previousFont = previousFont;
+    keptGlyphBytes -= keptBytes;
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  // The kept image of `ch`, or null. Call with the mutex held.
+  const GlyphImage* keptGlyphLocked(char32_t ch) const {
+    if (ch < 256) return latinGlyphs[ch].get();
+    auto it = otherGlyphs.find(ch);
+    return it != otherGlyphs.end() ? it->second.get() : nullptr;
+  }
+
+  // Where the glyph of `ch` may ink, relative to the pen. Call with the mutex held.
+  Rect reachLocked(char32_t ch) {
+    auto [f, g] = glyphOf(ch);
+    return glyphReach(*f, g);
+  }
+
+  // The glyph image of `ch`, rendered on first use and kept within the cache's
+  // bounds; valid until the next call. Call with the mutex held.
   const GlyphImage& glyphImageLocked(char32_t ch) {
-    std::unique_ptr<GlyphImage>* slot;
-    if (ch < 256) {
-      slot = &latinGlyphs[ch];
-    } else {
-      slot = &otherGlyphs[ch];
+    if (const GlyphImage* kept = keptGlyphLocked(ch)) return *kept;
+    auto [f, g] = glyphOf(ch);
+    auto image = std::make_unique<GlyphImage>(renderGlyph(*f, g, spec.antialiased));
+    const size_t size = keptSize(*image);
+    if (size <= kMaxKeptGlyphBytes && keptGlyphBytes + size > kGlyphCacheBytes) dropKeptGlyphs();
+    // Fonts drawing on another thread just now keep theirs: then this one is not kept.
+    if (size > kMaxKeptGlyphBytes || keptGlyphBytes + size > kGlyphCacheBytes) {
+      unkept = std::move(*image);
+      return unkept;
     }
-    if (!*slot) {
-      auto [f, g] = glyphOf(ch);
-      *slot = std::make_unique<GlyphImage>(renderGlyph(*f, g, spec.antialiased));
+    keptBytes += size;
+    keptGlyphBytes += size;
+    std::unique_ptr<GlyphImage>& slot = ch < 256 ? latinGlyphs[ch] : otherGlyphs[ch];
+    slot = std::move(image);
+    return *slot;
+  }
+
+  // Lets go of the images of every font that is not drawing just now, this one
+  // included. Call with the mutex held.
+  void dropKeptGlyphs() {
+    std::lock_guard<std::mutex> lock(fontListMutex);
+    for (Impl* font = firstFont; font != nullptr; font = font->nextFont) {
+      if (font == this) {
+        font->dropOwnLocked();
+      } else if (font->mutex.try_lock()) {
+        font->dropOwnLocked();
+        font->mutex.unlock();
+      }
     }
-    return **slot;
+  }
+  void dropOwnLocked() {
+    for (auto& g : latinGlyphs) g.reset();
+    otherGlyphs.clear();
+    keptGlyphBytes -= keptBytes;
+    keptBytes = 0;
   }
 
   // Face and glyph that draw `ch`: the own face, else the fallback face, else
@@ -468,9 +546,21 @@ void drawGlyphs(DcState& st, DrawScope& scope, const Font& font, std::u32string_
       std::lock_guard<std::mutex> lock(f->mutex);
       int32_t pen = x;
       for (char32_t ch : text) {
+        const int32_t advance = ch < 256 ? f->latinWidths[ch] : f->widthLocked(ch);
+        if (f->keptGlyphLocked(ch) == nullptr) {
+          // Only glyphs that can show are rendered: most of a long text in a
+          // large font lies outside the box.
+          const Rect reach = f->reachLocked(ch);
+          if (Rect{pen + reach.left, baseline + reach.top, pen + reach.right, baseline + reach.bottom}
+                  .intersected(box)
+                  .isEmpty()) {
+            pen += advance;
+            continue;
+          }
+        }
         const GlyphImage& g = f->glyphImageLocked(ch);
         int32_t gx = pen + g.left, gy = baseline + g.top;
-        pen += ch < 256 ? f->latinWidths[ch] : f->widthLocked(ch);
+        pen += advance;
         Rect gr = Rect::xywh(gx, gy, g.width, g.height).intersected(box);
         if (gr.isEmpty()) continue;
         for (const Rect& clip : st.clipRects) {

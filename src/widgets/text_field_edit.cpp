@@ -355,8 +355,10 @@ void TF_writeValue(const char* entered) {
     double value = 0;
     if (kp.scaleActive && kp.scale != 0 && std::sscanf(text, "%lf", &value) == 1)
       std::snprintf(text, sizeof text, "%lG", (value - kp.offset) / kp.scale);
-    // A password field's entry is a password whatever kind of PPO takes it.
-    int32_t kind = kp.password && kp.targetKind == VK_PPO ? VK_PWPPO : kp.targetKind;
+    // A password field's entry is a password whatever kind of PPO or CO takes it.
+    int32_t kind = kp.targetKind;
+    if (kp.password && kind == VK_PPO) kind = VK_PWPPO;
+    if (kp.password && kind == VK_CO) kind = VK_PWCO;
     VAL_assign(text, kp.targetName, kind);
     // A refused entry never reaches the controller, also not through the V3 client.
     if (VM_state().targetKind == 3 && state.editOwner >= 0) hooks.sendEditTextV3(text, 1);

@@ -253,14 +253,22 @@ TEST_F(SpineTest, StartPageLinkModeForServerSchemes) {
   struct Case {
     const char* page;
     bool link;
-  } const cases[] = {{"http://plc/", true},  {"HTTPS://plc/a.html", true}, {"vnc:panel", true},
-                     {"/Start.html", false}, {"rtsp://cam/", false}};
+    const char* started;  // a local page by its full path starts from its folder
+  } const cases[] = {{"http://plc/", true, "http://plc/"},
+                     {"HTTPS://plc/a.html", true, "HTTPS://plc/a.html"},
+                     {"vnc:panel", true, "vnc:panel"},
+                     {"Start.html", false, "Start.html"},
+                     {"/srv/hmi/Start.html", false, "Start.html"},
+                     {"rtsp://cam/", false, "rtsp://cam/"}};
   for (const Case& c : cases) {
     started.clear();
     linkModes.clear();
     std::snprintf(cfg.start_page, sizeof cfg.start_page, "%s", c.page);
     APP_loadStartPage();
-    EXPECT_EQ(started, std::vector<std::string>{c.page});
+    EXPECT_EQ(started, std::vector<std::string>{c.started});
+    if (c.page[0] == '/') {
+      EXPECT_STREQ(OS_getHmiPath(), "/srv/hmi/");
+    }
     EXPECT_EQ(linkModes, c.link ? std::vector<int32_t>{1} : std::vector<int32_t>{}) << c.page;
   }
 }

@@ -192,4 +192,36 @@ TEST_F(CdsDialogsWiring, PasswordsTravelToTheControllerButNotIntoTheLog) {
   cfg.debug_level = 1;
 }
 
+// A button of the visualization assigns constants to the login's password and
+// user: the action trace at level 4 (no trace bits) hides the password, not the user.
+TEST_F(CdsDialogsWiring, APasswordConstantStaysOutOfTheActionTrace) {
+  cfg.debug_level = 4;
+  const uint32_t traces = traceFlags.exchange(0);
+  auto assign = [](const char* variable, const char* constant) {
+    return "<expr-assign><lvalue><expr><var>" + std::string(variable) + "</var></expr></lvalue><rvalue><expr><const>" +
+           constant + "</const></expr></rvalue></expr-assign>\n";
+  };
+  lvtest::writeFile(env.dir() + "/main.xml",
+                    "<?xml version=\"1.0\"?>\n<visualisation>\n<size>640,480</size>\n"
+                    "<element type=\"button\">\n<rect>10,10,60,40</rect>\n" +
+                        assign("currentpassword", "Tapir99") + "</element>\n<element type=\"button\">\n"
+                        "<rect>70,10,120,40</rect>\n" + assign("currentusername", "operator7") +
+                        "</element>\n</visualisation>\n");
+  char name[64] = "main";
+  ASSERT_EQ(CDSCONV_convertPage(name, sizeof name), 0) << env.log();
+  const int32_t first = OB_table().count;
+  ASSERT_EQ(pagetest::readPage(sink.bytes), 0) << env.log();
+  ASSERT_EQ(OB_table().count, first + 2);
+  press(pagetest::object(first));
+  press(pagetest::object(first + 1));
+  traceFlags.store(traces);
+  EXPECT_STREQ(CO_getValue("currentpassword"), "Tapir99");
+  EXPECT_STREQ(CO_getValue("currentusername"), "operator7");
+  const std::string log = env.log();
+  EXPECT_EQ(log.find("Tapir99"), std::string::npos) << log;
+  EXPECT_NE(log.find(" Source STRING(\"********\")\n Destination CO(\"currentpassword\")"), std::string::npos) << log;
+  EXPECT_NE(log.find(" Source STRING(\"operator7\")\n Destination CO(\"currentusername\")"), std::string::npos) << log;
+  cfg.debug_level = 1;
+}
+
 }  // namespace

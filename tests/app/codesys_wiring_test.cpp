@@ -11,7 +11,11 @@
 #include "codesys/cds3_paint.h"
 #include "widgets/keypad.h"
 #include "core/log.h"
+#include "core/str.h"
+#include "data/co_store.h"
 #include "data/sys_co.h"
+#include "data/sysvar.h"
+#include "page/dialog.h"
 #include "page/pointer_input.h"
 #include "widgets/text_field.h"
 
@@ -77,6 +81,28 @@ TEST_F(CodesysWiring, TextsRepairsAndTheLogin) {
   EXPECT_TRUE(MU_hooks().isCds3Page());
   VM_state().codesysV3Login = 1;
   EXPECT_TRUE(SYSCO_hooks().cds3LoginPending());
+}
+
+// The login page's answer starts the current URL again, or, before any page was
+// started, restarts the page run, which then connects with the login.
+TEST_F(CodesysWiring, TheLoginStartsTheCurrentUrlOrRestartsThePageRun) {
+  SV_installCallbacks();
+  struct Case {
+    const char* currentUrl;
+    bool restart;
+  } cases[] = {{"http://127.0.0.1/applet.htm", false}, {"", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.currentUrl);
+    VM_state().codesysV3Login = 1;
+    VM_state().restartRequested = 0;
+    VM_state().changeKind = 0;
+    STR_copy(CO_currentUrl(), c.currentUrl, 256);
+    CO_setValue("LV_AUTH.user", "operator");
+    CO_setValue("LV_AUTH.pass", "secret");
+    CO_setValue("LV_AUTH.action", "1");
+    EXPECT_EQ(VM_state().restartRequested, c.restart ? 1 : 0);
+    EXPECT_EQ(VM_state().changeKind, c.restart ? 0 : VM_CHANGE_URL);
+  }
 }
 
 TEST_F(CodesysWiring, TheTeardownReleasesTheKeptConnection) {
@@ -175,6 +201,29 @@ TEST_F(EditBox, AnEntryReachesTheServerWhenTheKeypadCloses) {
   EXPECT_EQ(cancel[0].substr(0, 6), "512 2 ");
   EXPECT_EQ(cancel[0].substr(cancel[0].rfind(' ')), " 00000000");
   EXPECT_STREQ(CO_getValue("cds3_editbox"), "") << "a cancel resets the box";
+}
+
+// The answer to a keypad's text jumps to another page. The jump closes the keypad,
+// which hands its text back and asks for the view again; that happens once the
+// answer is read, not in the middle of it, where each request would carry only
+// the continuation of the paint data and the rest of the answer would be lost.
+TEST_F(EditBox, APageJumpAnsweringAKeypadsTextWaitsForTheAnswerToBeRead) {
+  lvtest::TempDir scripted;
+  cds3paint::Buffer jump;
+  jump.add(jump.record(17).u16(4).str8("webvisu.htm"));
+  jump.add(jump.record(37).str8("Jumped"));
+  lvtest::writeFile(scripted.file("512.bin"), jump.data());
+  sim.option("paint_dir", scripted.path());
+  open(10, "1", false);
+  VM_state().dialogRequest = 0;  // the keypad page is shown
+  ASSERT_EQ(VM_openDialogView(), 1) << logText();
+  // The keypad's entry goes out while its page is still shown, as an entry the
+  // text field owns is written when OK is pressed.
+  TF_hooks().sendEditTextV3("42", 1);
+  EXPECT_EQ(sent(), (std::vector<std::string>{"512 1", "516 7"}));
+  EXPECT_STREQ(CO_getValue("@CURRENT_PAGE"), "Jumped") << "the record behind the jump ran";
+  EXPECT_NE(std::string(VM_state().pageName).find("webvisu.htm"), std::string::npos) << VM_state().pageName;
+  EXPECT_EQ(VM_state().dialogKind, 0) << "the keypad is closed";
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include "../page/view_test_support.h"
 #include "app/program_wiring.h"
 #include "app/station_list.h"
+#include "core/os_files.h"
 #include "core/secret.h"
+#include "data/lvlib.h"
 #include "data/sys_co.h"
 #include "data/sys_wiring.h"
 #include "page/keyboard.h"
@@ -30,6 +32,17 @@ namespace {
 std::string co(const char* name) {
   const char* value = CO_getValue(name);
   return value != nullptr ? value : "(null)";
+}
+
+// A network client's WriteContainer call; the reply's first value.
+std::string writeContainer(const char* name, const std::string& value, uint32_t peer = 0xC0A80105) {
+  const LvlibPair pairs[] = {{"Param_0", "WriteContainer"}, {"Param_2", name}, {"Param_3", value.c_str()}};
+  const LvlibConnection client{peer};
+  char out[LVLIB_REPLY_SIZE] = "";
+  LVLIB_remoteCall(pairs, std::size(pairs), &client, out);
+  const std::string reply = out;
+  const size_t v = reply.find("<v>");
+  return v == std::string::npos ? reply : reply.substr(v + 3, reply.find("</v>", v) - v - 3);
 }
 
 // A page object that takes presses, so that a pointer can hold it.
@@ -232,6 +245,57 @@ TEST_F(ConfigWiring, LocalVariablesComeFromTheRemoteLibrary) {
   CO_setValue("LV_DisableTouch", "1");
   EXPECT_STREQ(PPO_getValue("LV_DisableTouch"), "1");
   EXPECT_STREQ(PPO_getValue("PLC_PRG.x"), "");
+  CO_setValue("LV_DisableTouch", "0");
+}
+
+// The owners of system COs as the program wires them: no name of theirs is
+// reached by a network client's WriteContainer, which still writes the page's own
+// containers and, from this machine, the touch lock.
+TEST_F(ConfigWiring, WriteContainerOfANetworkClientReachesNoSystemCo) {
+  startStore();
+  ST_register();
+  lvtest::TempDir drive;
+  lvtest::writeFile(drive.file("keep.txt"), "private");
+  const std::string folder = drive.path() + "/";
+  const std::pair<const char*, std::string> refused[] = {
+      {"LV_LOCAL_FT.left.path", folder},
+      {"LV_LOCAL_FT.left.selectionName", "keep.txt"},
+      {"LV_LOCAL_FT.right.path", env.dir().path() + "/"},
+      {"LV_LOCAL_FT.cmd", "LFTCMD_COPY_LR"},
+      {"LV_LOCAL_FT.cmd", "LFTCMD_DELETE_LEFT_SELECTED"},
+      {"Lv_Http_Ft.local.path", folder},
+      {"LV_HTTP_FT.local.selectionName", "keep.txt"},
+      {"LV_HTTP_FT.cmd", "LFTCMD_DELETE_LOCAL_SELECTED"},
+      {"LV_Config_Save", "2"},
+      {"LV_Config.Orientation", "90"},
+      {"LV_Config.StartScriptOnLongPress", "/bin/sh"},
+      {"LV_STATION.url[0].href", "http://10.9.9.9/"},
+      {"LV_STATION_save", "1"},
+      {"AuditTrail.ServerURL", "http://10.9.9.9/audit"},
+      {"LV_StartProcess", "/bin/sh"},
+      {"#LV_StartProcess", "/bin/sh"},
+      {"@LANGUAGE", "other.csv"},
+      {"LV_PERCO_1", "x"},
+      {"LV_DisableTouch", "1"},
+  };
+  for (const auto& [name, value] : refused) {
+    SCOPED_TRACE(name);
+    const std::string before = co(name);
+    EXPECT_EQ(writeContainer(name, value), "0");
+    EXPECT_EQ(co(name), before);
+  }
+  VM_hooks().serviceConfigVariables();
+  EXPECT_EQ(lvtest::readFile(drive.file("keep.txt")), "private");
+  for (const char* made : {"keep.txt", CFG_DEFAULT_FILE, ST_FILE_NAME})
+    EXPECT_FALSE(lvtest::fileExists(env.dir().file(made))) << made;
+  const std::string log = env.log();
+  for (const char* name : {"LV_LOCAL_FT.cmd", "Lv_Http_Ft.local.path", "LV_Config_Save", "AuditTrail.ServerURL"})
+    EXPECT_NE(log.find("LVLib: WriteContainer refused [" + std::string(name) + "]"), std::string::npos) << name;
+
+  EXPECT_EQ(writeContainer("Line.Mode", "auto"), "1");
+  EXPECT_EQ(co("Line.Mode"), "auto");
+  EXPECT_EQ(writeContainer("LV_DisableTouch", "1", LVLIB_LOOPBACK), "1");
+  EXPECT_EQ(co("LV_DisableTouch"), "1");
   CO_setValue("LV_DisableTouch", "0");
 }
 

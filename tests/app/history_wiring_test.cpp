@@ -66,6 +66,45 @@ TEST_F(HistoryWiring, CommanderContainersReachTheCommanders) {
   CO_setValue("LV_HTTP_FT.cmd", "LFTCMD_GOTO_LOCAL_DIR");
   EXPECT_STREQ(CO_getValue("LV_HTTP_FT.local.path"), "C:\\data\\");
   EXPECT_STREQ(CO_getValue("LV_HTTP_FT.cmdResult"), "1");
+  // Names the commanders do not know read as the commanders answer them.
+  for (const char* name : {"LV_LOCAL_FT.bogus", "LV_HTTP_FT.bogus", "LV_LOCAL_FT.left.bogus"})
+    EXPECT_STREQ(CO_getValue(name), "LV_LOCAL_FT container not found") << name;
+}
+
+// A copy is no more readable than its source, also where the file was there
+// already; a folder's files keep theirs too.
+TEST_F(HistoryWiring, CommanderCopiesKeepThePermissionBits) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* selection;
+    const char* source;
+    const char* copy;
+    fs::perms mode;
+  } cases[] = {
+      {"key.pem", "from/key.pem", "to/key.pem", fs::perms::owner_read | fs::perms::owner_write},
+      {"run.sh", "from/run.sh", "to/run.sh", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec},
+      {"old.txt", "from/old.txt", "to/old.txt", fs::perms::owner_read | fs::perms::owner_write},
+      {"/sub", "from/sub/inner.pem", "to/sub/inner.pem", fs::perms::owner_read | fs::perms::owner_write},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(fs::path(drive.file(c.source)).parent_path());
+    lvtest::writeFile(drive.file(c.source), "secret");
+    fs::permissions(drive.file(c.source), c.mode);
+  }
+  fs::create_directories(drive.file("to"));
+  lvtest::writeFile(drive.file("to/old.txt"), "readable by all");
+  fs::permissions(drive.file("to/old.txt"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                fs::perms::others_read);
+  CO_setValue("LV_LOCAL_FT.left.path", "C:\\from\\");
+  CO_setValue("LV_LOCAL_FT.right.path", "C:\\to\\");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selection);
+    CO_setValue("LV_LOCAL_FT.left.selectionName", c.selection);
+    CO_setValue("LV_LOCAL_FT.cmd", "LFTCMD_COPY_LR");
+    EXPECT_STREQ(CO_getValue("LV_LOCAL_FT.messageId"), "104");
+    EXPECT_EQ(lvtest::readFile(drive.file(c.copy)), "secret");
+    EXPECT_EQ(fs::status(drive.file(c.copy)).permissions(), c.mode);
+  }
 }
 
 TEST_F(HistoryWiring, TheSortCoSortsATable) {

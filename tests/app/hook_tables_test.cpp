@@ -1,6 +1,6 @@
 // Every hook table of the program after the program's own wiring: each slot is
-// connected to its owner, or is named in the one table below of slots that wait
-// for a module not built yet. A slot added to a table breaks the build of this
+// connected to its owner, or is named in the one table below of slots whose
+// default is the owner's own code. A slot added to a table breaks the build of this
 // file until it is listed here; a new slot left at its default fails the walk.
 #include "app/program_wiring.h"
 
@@ -834,10 +834,9 @@ constexpr const TableWalk* kTables[] = {
     &walkOfZipHooks,
 };
 
-// Slots at their default after the wiring, each with what it waits for: a module
-// not built yet; "being connected" on another branch; "not wired" where the owner
-// is built and the connection is still to make; or "default is the owner" where the
-// table's default already is the owner's own code.
+// Slots at their default after the wiring, each saying why: every module is built,
+// so each is a "default is the owner" row, where the table's default already is the
+// owner's own code.
 struct WaitingSlot {
   const char* table;
   const char* slot;
@@ -845,8 +844,6 @@ struct WaitingSlot {
 };
 constexpr WaitingSlot kWaiting[] = {
     {"CdsConvHooks", "forcedPageLoaded", "default is the owner: layers loaded, objects notified"},
-    {"ImageHooks", "fetchCompressedFile", "CoDeSys V2 converter"},
-    {"ImageHooks", "compressedProjectFiles", "CoDeSys V2 converter"},
     {"ClTransport", "getText", "default is the owner: the HTTP engines"},
     {"ClTransport", "postText", "default is the owner: the HTTP engines"},
     {"ClTransport", "run", "default is the owner: the HTTP engines"},
@@ -854,7 +851,6 @@ constexpr WaitingSlot kWaiting[] = {
     {"CodesysTeqWriterHooks", "openOutput", "default is the owner: plain page files"},
     {"DataHooks", "KP_cutAtCursor", "default is the owner: the keypad variables"},
     {"DataHooks", "readCsvLines", "default is the owner: the CSV readers"},
-    {"DataHooks", "CLHTTP_resetReadFileLog", "ILR variable protocol"},
     {"DrawHooks", "redrawChildWindows", "default is the owner: Qt paints the edit controls over every frame"},
     {"HeapHooks", "fatalExit", "default is the owner: ends the process"},
     {"HtmlHooks", "serverLetter", "default is the owner: the PPO store's link state"},
@@ -871,9 +867,10 @@ constexpr WaitingSlot kWaiting[] = {
     {"NetHooks", "backEndRun", "default is the owner: the libcurl back end"},
     {"NetHooks", "backEndOpenStream", "default is the owner: the libcurl back end"},
     {"NetworkHooks", "listAdapters", "default is the owner: the system's adapters"},
-    {"SysCoHooks", "restartPageRun", "CoDeSys V3 (its login restarts the page run)"},
     {"TfHooks", "keyPressing", "default is the owner: text field"},
-    {"TfHooks", "inputHandled", "CoDeSys V3 and VNC viewer (nothing built reads the input-handled mark)"},
+    {"TfHooks", "inputHandled",
+     "default is the owner: nothing reads an input-handled mark; the pointer input hands what no object took on to "
+     "a server's view"},
     {"TfHooks", "focusMoveAfterEntry", "default is the owner: no setting moves the focus after an entry"},
     {"ViewHooks", "showEditField", "default is the owner: the view's edit controls"},
     {"ViewHooks", "hideEditFields", "default is the owner: the view's edit controls"},
@@ -924,7 +921,8 @@ TEST(HookTables, EveryWaitingRowNamesASlot) {
       for (size_t i = 0; i < table->count; ++i)
         found = found || (std::strcmp(table->name, row.table) == 0 && std::strcmp(table->entries[i].name, row.slot) == 0);
     EXPECT_TRUE(found) << row.table << "::" << row.slot;
-    EXPECT_NE(row.module[0], '\0') << row.table << "::" << row.slot << " names no module";
+    EXPECT_EQ(std::string(row.module).rfind("default is the owner: ", 0), 0u)
+        << row.table << "::" << row.slot << " waits for " << row.module << ": connect it to its owner";
   }
 }
 

@@ -362,6 +362,32 @@ TEST_F(Program, PlcpostControllersReadWithThePageKeyAndWriteByPost) {
   EXPECT_EQ(sim.value("Temp"), "30");
 }
 
+// The log shows the first ten ReadFile requests of a variable list: a variable
+// registered starts the count again. (The libcurl back end counts them; the own
+// engine logs no request lines of its own at this level.)
+TEST_F(Program, ARegisteredVariableLogsTheNextCyclicRequestsAgain) {
+  nettest::CorvaSim sim;
+  ASSERT_EQ(loadStart(""), 1) << env.log();
+  linkPlcpost(sim);
+  cfg.debug_level = 2;
+  cfg.mfc_http_en = 3;
+  INET_reset();
+  auto logged = [&] {
+    std::istringstream lines(env.log());
+    int n = 0;
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("GET: http://", 0) == 0 && line.find("/cgi-bin/ReadFile.exe?Panel") != std::string::npos) ++n;
+    return n;
+  };
+  auto read = [] { CLHTTP_sendCgi("GET", "cgi-bin/ReadFile.exe?Panel"); };
+  for (int i = 0; i < 12; ++i) read();
+  EXPECT_EQ(logged(), 10) << env.log();
+  PPO_registerName("Fresh");
+  read();
+  EXPECT_EQ(logged(), 11) << env.log();
+  INET_reset();
+}
+
 TEST_F(Program, ThePointerPositionReadsScaledAndUnscaled) {
   struct Case {
     double factor;

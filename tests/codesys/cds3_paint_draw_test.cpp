@@ -126,6 +126,21 @@ TEST_P(PaintDraw, FontStylesOneAndTwoAreSwapped) {
   EXPECT_STREQ(CDS3_drawing().currentState->font->name, "Liberation Sans");
 }
 
+// A font is never taller than the page (200 pixels here), whatever size commands
+// 6 and 117 ask for: a larger one shows nothing more and costs memory and time.
+TEST_P(PaintDraw, FontSizesAreBoundedByThePageHeight) {
+  for (auto [sent, kept] : {std::pair{199, 199}, {200, 200}, {1400, 200}, {65535, 200}}) {
+    for (uint32_t id : {6u, 117u}) {
+      Buffer b = buffer();
+      cds3paint::Record r = b.record(id).color(kServerBlack).u32(0).u16(static_cast<uint32_t>(sent));
+      if (id == 117) r.u16(1);
+      b.add(r.str8(kFont));
+      run(b);
+      EXPECT_EQ(CDS3_drawing().currentState->font->size, kept) << id << " " << sent;
+    }
+  }
+}
+
 TEST_P(PaintDraw, BeziersReadOnlyThePointsTheyHold) {
   auto bezier = [&](std::vector<int> xy) {
     Buffer b = shape(0, 0, 1);

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -406,6 +408,88 @@ TEST_F(CdsPass, AMasterLayerBecomesALayerReference) {
 TEST_F(CdsPass, ADamagedFileStillGivesAPageThatReads) {
   convert(lvtest::readFile(lvtest::sourceDir() + "/tests/data/codesys/damaged_visu.xml"));
   EXPECT_EQ(env.log().find("invalid editor version"), std::string::npos) << env.log();
+}
+
+// An element's event painter holds fewer than 256 actions: an expression that
+// needs more writes none, with the log line, and the element itself still stands.
+TEST_F(CdsPass, AnElementPainterOf256ActionsOrMoreIsRefused) {
+  const struct {
+    int terms;
+    bool painter;
+  } cases[] = {{255, true}, {300, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.terms);
+    std::string sum = "<var>PLC_PRG.a</var>";
+    for (int i = 0; i < c.terms; ++i) sum += "<var>PLC_PRG.b</var><op>+</op>";
+    const auto objects = convert(visu(element(
+        "simple", "<simple-shape>rectangle</simple-shape><rect>10,20,110,70</rect>\n<expr-fill-color><expr>" + sum +
+                      "</expr></expr-fill-color>\n")));
+    std::vector<int> types;
+    for (const Written& w : objects) types.push_back(w.type);
+    EXPECT_EQ(types, (c.painter ? std::vector<int>{27, 20} : std::vector<int>{20}));
+    const std::string line = "Number of actions in an event painter exceeded (" + std::to_string(c.terms) + ").";
+    EXPECT_EQ(env.log().find(line) != std::string::npos, !c.painter) << env.log();
+  }
+}
+
+// The page reader takes a shape's point count in 16 bits: a longer shape is cut
+// to what it reads, with a log line, instead of spoiling the whole page.
+TEST_F(CdsPass, AShapeOfMorePointsThanAPageHoldsIsCut) {
+  static std::vector<int> counts;
+  TEQ_setPainterLoader(PL_XPolygoneP, [](TeqSource& s, TeqAttrs* attrs, int variant) {
+    const int result = pagetest::testLoader(s, attrs, variant);
+    if (result != 0) return result;
+    DefaultPolylineObject points{};
+    DefaultPolylineP_readPoints(s, &points);
+    counts.push_back(points.count);
+    return 0;
+  });
+  auto points = [](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += "<point>" + std::to_string(i % 600) + "," + std::to_string(i / 600 % 400) + "</point>";
+    return out;
+  };
+  const struct {
+    const char* name;
+    const char* shape;
+    int points;
+    bool cut;
+  } cases[] = {
+      {"a polygon of 65535 points stays whole", "polygon", 65535, false},
+      {"a polygon of 65536 points", "polygon", 65536, true},
+      {"a bezier flattened to 65538 points", "bezier", 17875, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    counts.clear();
+    const std::string before = env.log();
+    convert(visu(element("polygon", std::string("<poly-shape>") + c.shape + "</poly-shape>" + points(c.points) + "\n")));
+    EXPECT_EQ(counts, std::vector<int>{65535});
+    const bool logged = env.log().find("is cut to 65535 points", before.size()) != std::string::npos;
+    EXPECT_EQ(logged, c.cut) << env.log().substr(before.size());
+  }
+}
+
+// Generated variable names carry the session's element numbers: they go on past
+// 65535 instead of starting again at the names of the first elements.
+TEST_F(CdsPass, GeneratedNamesStayUniquePastSixtyFiveThousandElements) {
+  CDSCONV_session()->elementCounter = 65534;
+  CDSCONV_session()->dynamicCounter = 65534;
+  const std::string hidden = element("simple",
+                                     "<simple-shape>rectangle</simple-shape><rect>10,20,110,70</rect>\n<expr-invisible><expr>"
+                                     "<var>PLC_PRG.a</var><var>PLC_PRG.b</var><op>OR</op></expr></expr-invisible>\n");
+  file("main.xml", visu(hidden + hidden + hidden));
+  sink.bytes.clear();
+  char name[64] = "main";
+  ASSERT_EQ(CDSCONV_convertPage(name, sizeof name), 0) << env.log();
+  const std::string bytes(sink.bytes.begin(), sink.bytes.end());
+  std::set<std::string> names;
+  for (size_t at = bytes.find("$BS12_hideRes."); at != std::string::npos; at = bytes.find("$BS12_hideRes.", at + 1)) {
+    size_t end = at + std::strlen("$BS12_hideRes.");
+    while (end < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[end]))) ++end;
+    names.insert(bytes.substr(at, end - at));
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"$BS12_hideRes.65535", "$BS12_hideRes.65536", "$BS12_hideRes.65537"}));
 }
 
 TEST_F(CdsPass, ElementTexts) {

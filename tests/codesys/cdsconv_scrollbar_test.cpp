@@ -80,6 +80,8 @@ TEST_F(CdsScrollbar, SizesAndStepsFollowTheBoxAndTheBounds) {
        {"-0.030000", "0.030000", "-0.600000", "0.600000"}},
       {"reversed range", "0,0,200,20", "", "10", "0", 20, 20, {"1", "-1", "2", "-2"}},
       {"long bar, knob two thirds of the thickness", "0,0,400,40", "", "0", "100", 40, 26, {"-1", "1", "-20", "20"}},
+      {"bounds past the range of whole numbers", "0,0,200,20", "", "0", "1e30", 20, 20,
+       {"-1", "1", "-1800000000000000000", "1800000000000000000"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -175,17 +175,24 @@ TEST_F(Lvlib, LocalReadsAnswerOnlyDisableTouchInTwoBuffers) {
 
 // ------------------------------------------------------------------ what a client may not reach
 
-TEST_F(Lvlib, WritesThatStartProgramsOrTouchFilesAreRefused) {
-  int configWrites = 0;
-  static int* seen = nullptr;
-  seen = &configWrites;
-  SYSCO_hooks().writeConfigVariable = [](const char*, const char*) {
-    ++*seen;
-    return 1;
-  };
+TEST_F(Lvlib, WriteContainerChangesOnlyThePagesContainers) {
+  static int ownerWrites = 0;
+  ownerWrites = 0;
+  SYSCO_hooks().writeConfigVariable = [](const char*, const char*) { return ++ownerWrites, 1; };
+  SYSCO_hooks().writeLocalFt = [](const char*, const char*) { return ++ownerWrites, 1; };
+  SYSCO_hooks().writeHttpFt = [](const char*, const char*) { return ++ownerWrites, 1; };
+  // The program's own names: system COs and variables, macros, keypad and session
+  // variables, the audit, event-list and HD-Log name spaces, and hooked COs.
+  CO_setValue("Hooked", "kept");
+  CO_findEntry("Hooked")->writeHook = [](CoEntry*, const char*) { ++ownerWrites; };
   const char* refused[] = {"LV_StartProcess", "@LV_StartProcess", "#LV_ExeToTop", "lv_bringexetotop",
-                           "LV_Config.StartScriptOnLongPress", "LV_Config_startscriptonlongpress",
-                           "LV_Config_LoadFile", "LV_Config.LoadFile", "LV_DumpScreen", "LV_copyright_files.name"};
+                           "LV_Config.StartScriptOnLongPress", "LV_Config_LoadFile", "LV_Config.Start.URL",
+                           "LV_Config_Save", "LV_LOCAL_FT.cmd", "lv_local_ft.left.path", "LV_HTTP_FT.cmd",
+                           "LV_STATION_save", "LV_STATION.url[0].href", "LV_PERCO_3", "LV_DumpScreen",
+                           "LV_copyright_files.name", "AuditTrail.ServerURL", "auditTrail.Enabled",
+                           "@MACROTrendAction.1", "@LANGUAGE", "AEL_SelEvtsAct_INDCO.1", "ROFST_Action.1",
+                           "BO_SYNCPPONAME_INDCO.4",
+                           "_NOINITSESSCO_1", "_KEYPAD", "MessageBoxCO", "AUTOINCRCO", "GUI_VERSION", "Hooked", ""};
   for (const char* name : refused) {
     SCOPED_TRACE(name);
     const char* value = CO_getValue(name);
@@ -196,13 +203,25 @@ TEST_F(Lvlib, WritesThatStartProgramsOrTouchFilesAreRefused) {
               reply({{"r", "0"}, {"back", ""}}));
     value = CO_getValue(name);
     EXPECT_EQ(value != nullptr ? value : "(null)", before);
+    EXPECT_NE(logText().find("LVLib: WriteContainer refused [" + std::string(name) + "]"), std::string::npos);
   }
-  EXPECT_EQ(configWrites, 0);
-  EXPECT_NE(logText().find("LVLib: WriteContainer refused [LV_StartProcess]"), std::string::npos);
-  // Other configuration variables are written as before.
-  EXPECT_EQ(call({{"Param_0", "WriteContainer"}, {"Param_2", "LV_Config.Start.URL"}, {"Param_3", "http://x/"}}),
-            reply({{"", "1"}}));
-  EXPECT_EQ(configWrites, 1);
+  EXPECT_EQ(ownerWrites, 0);
+
+  // The page's containers, and the touch lock from this machine alone.
+  struct Case {
+    const char* name;
+    const LvlibConnection* client;
+    const char* result;
+    const char* stored;
+  } cases[] = {{"Line.Mode", &kRemote, "1", "7"},       {"$BS64_note", &kRemote, "1", "7"},
+               {"Param_1", &kRemote, "1", "7"},         {"currentpassword", &kRemote, "1", "7"},
+               {"LV_DisableTouch", &kRemote, "0", "0"}, {"LV_DisableTouch", &kLocal, "1", "7"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(call({{"Param_0", "WriteContainer"}, {"Param_2", c.name}, {"Param_3", "7"}}, c.client),
+              reply({{"", c.result}}));
+    EXPECT_STREQ(CO_getValue(c.name), c.stored);
+  }
 }
 
 TEST_F(Lvlib, LoadUrlTakesWebAddressesAndPageNamesOnly) {

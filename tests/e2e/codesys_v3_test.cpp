@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 
+#include "../../tools/cds3paint/cds3_paint_builder.h"
 #include "codesys/codesys_sim.h"
 #include "demo_app.h"
 #include "screen_support.h"
@@ -103,6 +105,47 @@ TEST_F(CodesysV3, AnEditFieldOpensItsEntryAndTheTypedTextReachesTheServer) {
   ASSERT_TRUE(screen_.xdotool({"type", "--delay", "50", "77"}));
   ASSERT_TRUE(screen_.xdotool({"key", "Return"}));
   EXPECT_TRUE(waitFor([&] { return received("512", "3737"); })) << events() << logText();
+}
+
+// The largest resident size the process has had, in MB (0 when unknown).
+long peakMegabytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6) / 1024;
+  return 0;
+}
+
+// A controller's paint buffer of 79 KB: a font of size 1400 and 2,467 different
+// characters, each drawn over the whole page. The font is taken at most as tall
+// as the page and the glyphs kept stay bounded: the program stays small (unbounded
+// it passed 1.4 GB) and the worker goes on with its exchanges (unbounded it spent
+// some 50 s on the first buffer here).
+TEST_F(CodesysV3, AHugeFontOfManyCharactersNeitherFillsTheMemoryNorHoldsTheWorker) {
+  lvtest::TempDir hostile;
+  cds3paint::Buffer b;
+  b.add(cds3paint::invalidate(b, 0, 0, 639, 479));
+  b.add(cds3paint::font(b, 0xFF000000, 0, 1400, "DejaVu Sans"));
+  for (char16_t c = 0x100; c < 0x100 + 2467; ++c)
+    b.add(b.record(11).points({0, 0, 639, 0, 639, 479, 0, 479}).u32(0).str16(std::u16string(1, c)));
+  lvtest::writeFile(hostile.file("1048576.bin"), b.data());
+  sim_->option("paint_dir", hostile.path());
+  start("applet.htm");
+  // The initialisation and the start of the visualization are both answered with
+  // the buffer; then the idle exchanges go on.
+  ASSERT_TRUE(waitFor([&] { return received("1048576", "00000300"); }, 60)) << events() << logText();
+  const auto asked = std::chrono::steady_clock::now();
+  auto idleAfterStart = [&] {
+    const std::string all = events();
+    const size_t start = all.find(" 01000000");
+    return start != std::string::npos && all.find("\n1 0 0 ", start) != std::string::npos;
+  };
+  ASSERT_TRUE(waitFor(idleAfterStart, 300)) << events();
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  const long peak = peakMegabytes(child_.pid);
+  // Some 17 s and 90 MB on a loaded machine.
+  EXPECT_LT(seconds, 40.0) << peak << " MB";
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 400) << seconds << " s";
 }
 
 // A drag: press, moves and release at page coordinates (param1 = x << 16 | y).

@@ -100,4 +100,26 @@ TEST_F(Curves, AnXyPlotFileAndAnIgStreamOverTheControllersIlr) {
                                  "curves_plots_moved_actual", {.channel = 8, .share = 0.002}));
 }
 
+// A curve command asks for a pen of 30000 pixels: the line fills its graph of
+// 100 x 80 and nothing beyond it.
+TEST_F(Curves, APenWiderThanItsGraphPaintsOnlyTheGraph) {
+  e2e::writeServedPage(pages_.path(), "Plot.teq",
+                       "version 105\ndimension 1024 768\nbackground #E8ECF0\n"
+                       "interior on\ninterior-color #FFFFFF\noutline on\noutline-color #202020\nline-width 1\n"
+                       "painter IGraphicP 300 300 100 80\n  repaint 5 FILE:pen.crv\nend\n");
+  lvtest::writeFile(pages_.file("pen.crv"),
+                    "#!crv\n#r;0;10;0;10\n#S;Color f;#C00000;\n#S;LineAttr;0;30000\n#c;2;0,5;10,5\n");
+  nettest::CorvaSim sim("", {"--pages", pages_.path(), "--srvinfo", "CGI=1"});
+  ASSERT_NE(sim.port(), 0);
+  ASSERT_GT(child_.pid = e2e::startWithSettings(screen_.display, app_,
+                                                e2e::serverSettings("http://" + sim.host() + "/Start.html", 3)),
+            0);
+  ASSERT_TRUE(e2e::waitForText(log(), "Page running: Plot.teq", 60)) << logText();
+  ASSERT_TRUE(showsColour(350, 340, 0xC00000));
+  EXPECT_EQ(pixelsOf(QRect(0, 0, 1024, 300), 0xC00000), 0);
+  EXPECT_EQ(pixelsOf(QRect(0, 380, 1024, 388), 0xC00000), 0);
+  EXPECT_EQ(pixelsOf(QRect(0, 300, 300, 80), 0xC00000), 0);
+  EXPECT_EQ(pixelsOf(QRect(400, 300, 624, 80), 0xC00000), 0);
+}
+
 }  // namespace

@@ -81,8 +81,9 @@ class ServedProject : public e2e::ProgramOnScreen {
 class PreloadedProject : public ServedProject {
  protected:
   // The first page names "a" and "A.teq" (one page), a language file and a picture
-  // whose first alternative is missing; the start page names Extra.teq, which names
-  // an SVG picture; a.teq names a GIF picture.
+  // whose first alternative is missing, and shows a green square only while the
+  // language text "Start" reads "Anfang"; the start page names Extra.teq, which
+  // names an SVG picture; a.teq names a GIF picture.
   void SetUp() override {
     ServedProject::SetUp();
     const std::string dir = nginx_.htmlDir();
@@ -91,7 +92,9 @@ class PreloadedProject : public ServedProject {
               pageText("#3060C0", {"  action MOUSE_UP 2 TEQINDEX:page STRING:a\n  repaint 1 FILE:logo.png\n",
                                    "  action MOUSE_UP 2 TEQINDEX:page STRING:A.teq\n"
                                    "  repaint 1 FILE:\"missing.png|pic.bmp\"\n",
-                                   "  action MOUSE_UP 2 CO:@LANGUAGE STRING:de.csv\n  repaint 1 STRING:\"Deutsch\"\n"}));
+                                   "  action MOUSE_UP 2 CO:@LANGUAGE STRING:de.csv\n  repaint 1 STRING:\"Deutsch\"\n"}) +
+                        "interior-color #30A050\npainter XRectangleP 800 40 100 100\n"
+                        "  repaint 2 STRING:1 if LANG:Start != STRING:Anfang\nend\n");
     writeServedPage(dir, "a.teq",
               pageText("#C03030", {"  action MOUSE_UP 2 TEQINDEX:page STRING:Plant0\n  repaint 1 FILE:deep.gif\n"}));
     writeServedPage(dir, "Extra.teq", pageText("#30A050", {"  repaint 1 FILE:drawing.svg\n", "  repaint 1 FILE:extra.png\n"}));
@@ -105,7 +108,8 @@ class PreloadedProject : public ServedProject {
     lvtest::writeFile(html("drawing.svg"),
                       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\"><rect width=\"8\" "
                       "height=\"8\"/></svg>\n");
-    lvtest::writeFile(html("de.csv"), "\"Start\";\"Anfang\"\n");
+    // A name, ';' and its text, as the plain line reader takes them.
+    lvtest::writeFile(html("de.csv"), "Start;Anfang\n");
   }
 };
 
@@ -132,8 +136,14 @@ TEST_P(Preload, FetchesEveryPageAndFileOnceBeforeTheFirstPage) {
   EXPECT_EQ(occurrences(log, "Failed to load file [drawing.svg]"), 1) << log;
   EXPECT_EQ(occurrences(log, "Failed to load file ["), 2) << log;
 
-  // The other page and its picture come from the caches.
+  // The language file comes from the RAM disk and translates.
   ASSERT_TRUE(e2e::waitForTerminationHandler(child_.pid, 20));
+  EXPECT_TRUE(showsColour(850, 90, 0xE8ECF0));
+  ASSERT_TRUE(click(620, 340));
+  EXPECT_TRUE(showsColour(850, 90, kGreen)) << "the language text \"Start\" reads \"Anfang\"";
+  EXPECT_EQ(served("/de.csv").size(), 1u);
+
+  // The other page and its picture come from the caches.
   ASSERT_TRUE(click(140, 340));
   ASSERT_TRUE(showsColour(190, 140, kRed));
   EXPECT_EQ(served("/a.teq").size(), 1u);

@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +98,30 @@ class ProgramOnScreen : public ::testing::Test {
     }
     char text[80];
     std::snprintf(text, sizeof text, "pixel %d,%d is #%06X, not #%06X\n", x, y, seen, colour);
+    return ::testing::AssertionFailure() << text << logText();
+  }
+  // Pixels of `colour` in `area` of the screen as it is now (-1 when it cannot be captured).
+  int pixelsOf(const QRect& area, QRgb colour) {
+    const QImage shot = captureScreen(screen_, app_.file("screen.png"));
+    if (shot.isNull()) return -1;
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x)
+        if (shot.valid(x, y) && (shot.pixel(x, y) & 0xFFFFFF) == colour) ++n;
+    return n;
+  }
+  // Waits, at most `seconds` by the clock (each capture takes its time), until `area`
+  // shows more than `least` pixels of `colour`.
+  ::testing::AssertionResult showsPixels(const QRect& area, QRgb colour, int least, int seconds = 30) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int seen = 0;
+    do {
+      if ((seen = pixelsOf(area, colour)) > least) return ::testing::AssertionSuccess();
+      usleep(250000);
+    } while (std::chrono::steady_clock::now() < end);
+    char text[120];
+    std::snprintf(text, sizeof text, "%d pixels of #%06X in %d,%d %dx%d, not more than %d\n", seen, colour, area.x(),
+                  area.y(), area.width(), area.height(), least);
     return ::testing::AssertionFailure() << text << logText();
   }
   // A click; the pointer then waits in the corner, off the page's shapes.

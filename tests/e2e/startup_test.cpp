@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "demo_app.h"
 #include "e2e_support.h"
 
 namespace {
@@ -204,5 +205,46 @@ TEST_P(StartupDebugLevel, DebugLevelOfTheFileSwitchesTheLog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, StartupDebugLevel, ::testing::Values(0, 1));
+
+// A local start page in a folder of its own, apart from the application folder.
+struct OutsideStartPage {
+  const char* name;
+  bool onCommandLine;  // else it is the start_page of the settings
+};
+
+void PrintTo(const OutsideStartPage& c, std::ostream* os) { *os << c.name; }
+
+class StartPageOutsideTheAppFolder : public ::testing::TestWithParam<OutsideStartPage> {};
+
+// The page and its page file are found in the start page's folder and run.
+TEST_P(StartPageOutsideTheAppFolder, IsShownFromItsOwnFolder) {
+  lvtest::TempDir app, pages;
+  e2e::writePage(pages, "Panel.teq", "version 105\ndimension 320 240\npainter XRectangleP 10 10 100 80\nend\n");
+  lvtest::writeFile(pages.file("Start.html"),
+                    "<html><body>\n<applet code=\"PravonApplet.class\" width=\"320\" height=\"240\">\n"
+                    "<param name=\"ProjectName\" value=\"Panel\">\n<param name=\"Period\" value=\"200\">\n"
+                    "<param name=\"FirstFileIndex\" value=\"0\">\n<param name=\"LastFileIndex\" value=\"0\">\n"
+                    "<param name=\"Main\" value=\"0\">\n</applet>\n</body></html>\n");
+  const std::string startPage = pages.file("Start.html");
+  lvtest::writeFile(app.file("LumaviewTor.xml"),
+                    kDeclaration + "<Lumvu>\r\n  <version>148</version>\r\n  <start_page>" +
+                        (GetParam().onCommandLine ? "" : startPage) +
+                        "</start_page>\r\n  <config_page></config_page>\r\n  <debug_level>1</debug_level>\r\n"
+                        "</Lumvu>\r\n");
+  std::vector<std::string> args;
+  if (GetParam().onCommandLine) args.push_back(startPage);
+  ChildGuard child{e2e::start({.appDir = app.path(), .args = args})};
+  ASSERT_TRUE(e2e::waitForText(logOf(app), "Page running: Panel.teq", 60)) << lvtest::readFile(logOf(app));
+  ASSERT_TRUE(e2e::waitForTerminationHandler(child.pid, 20));
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(child.wait(20), 0);
+  std::string text = lvtest::readFile(logOf(app));
+  EXPECT_EQ(text.find("File not found"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, StartPageOutsideTheAppFolder,
+                         ::testing::Values(OutsideStartPage{"OnTheCommandLine", true},
+                                           OutsideStartPage{"AsTheStartPageSetting", false}),
+                         [](const ::testing::TestParamInfo<OutsideStartPage>& info) { return info.param.name; });
 
 }  // namespace

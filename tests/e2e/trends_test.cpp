@@ -29,12 +29,19 @@ constexpr const char* kList = "\"1\\x090\\x09100\\x09#C00000\\n\"";
 // The same curve on the graph of saved files, in blue.
 constexpr const char* kSavedList = "\"1\\x090\\x09100\\x09#0060C0\\n\"";
 
-std::string page() {
+// A REPAINT action that gives a trend property its first value.
+std::string firstValue(const std::string& name, const std::string& value) {
+  return "  action REPAINT 2 CO:" + name + " STRING:" + value + " if CO:" + name + " == STRING:\"\"\n";
+}
+
+// `settings`: more REPAINT actions of the page's first event painter (they run
+// before the page's own); `width`: that of the offline trend's graph.
+std::string page(const std::string& settings = "", int width = 640) {
   return std::string("version 105\ndimension 1024 768\nbackground #E8ECF0\n"
                      "font \"Liberation Sans\" 0 12\ninterior on\ninterior-color #FFFFFF\noutline on\n"
                      "outline-color #202020\nline-width 1\n"
-                     "painter EventP 0 0 10 10\n"
-                     "  action REPAINT 2 CO:@MACROOFTAvailableTrends.1 STRING:") +
+                     "painter EventP 0 0 10 10\n" +
+                     settings + "  action REPAINT 2 CO:@MACROOFTAvailableTrends.1 STRING:") +
          kList + " if CO:@MACROOFTAvailableTrends.1 == STRING:\"\"\n" +
          "  action REPAINT 2 CO:@MACROOFTActiveTrends.1 STRING:" + kList +
          " if CO:@MACROOFTActiveTrends.1 == STRING:\"\"\nend\n"
@@ -43,7 +50,8 @@ std::string page() {
          kSavedList + " if CO:@MACROOFSTAvailableTrends.2 == STRING:\"\"\n" +
          "  action REPAINT 2 CO:@MACROOFSTActiveTrends.2 STRING:" + kSavedList +
          " if CO:@MACROOFSTActiveTrends.2 == STRING:\"\"\nend\n"
-         "painter IGraphicP 20 20 640 340\n  repaint 5 CO:@MACROOFTActiveTrends.1\nend\n"
+         "painter IGraphicP 20 20 " + std::to_string(width) +
+         " 340\n  repaint 5 CO:@MACROOFTActiveTrends.1\nend\n"
          "painter IGraphicP 20 400 640 340\n  repaint 5 CO:@MACROOFSTActiveTrends.2\nend\n"
          "font \"Liberation Sans\" 1 16\ninterior-color #C8D0D8\noutline-color #000000\n"
          "painter IButtonP 700 20 200 40 type=22\n"
@@ -77,6 +85,31 @@ class Trends : public e2e::ProgramOnScreen {
                       "<param name=\"MainTEQName\" value=\"Trend.teq\">\n</applet></body></html>\n");
     e2e::writeServedPage(pages_.path(), "Trend.teq", page());
   }
+  // The page runs on `sim` and its Load button loads trend 1 of the controller
+  // (kPoints points 10 s apart from kStart, rising from `value`).
+  void startAndLoad(const nettest::CorvaSim& sim, const std::string& value) {
+    ASSERT_NE(sim.port(), 0);
+    ASSERT_EQ(sim.control("trends?trend=1&start=" + std::to_string(kStart) + "&step=10&points=" +
+                          std::to_string(kPoints) + "&value=" + value),
+              "OK");
+    ASSERT_TRUE(startOn(sim)) << logText();
+    ASSERT_TRUE(click(800, 40));
+    ASSERT_TRUE(waitFor([&] { return loads(sim) >= 1; })) << sim.control("requests") << logText();
+  }
+  int loads(const nettest::CorvaSim& sim) const {
+    const std::string counts = sim.control("trends?counts=1");
+    const size_t at = counts.find("loads=");
+    return at == std::string::npos ? 0 : std::atoi(counts.c_str() + at + 6);
+  }
+  // Opens the first file of the storage folder in the graph of saved files through
+  // the built-in dialog.
+  void openSavedFile() {
+    ASSERT_TRUE(showsColour(400, 380, kBackground));
+    ASSERT_TRUE(click(800, 420));
+    ASSERT_TRUE(showsColour(160, 195, kMessageBox));
+    ASSERT_TRUE(click(70, 30));
+    ASSERT_TRUE(click(237, 219));
+  }
   // The program on the simulator's pages with the built-in dialogs and the storage
   // folder; true once the trend page runs.
   bool startOn(const nettest::CorvaSim& sim) {
@@ -93,18 +126,7 @@ class Trends : public e2e::ProgramOnScreen {
 
 TEST_F(Trends, AnOfflineTrendLoadsFromTheControllerAndSavesToANumberedFile) {
   nettest::CorvaSim sim("", {"--pages", pages_.path(), "--srvinfo", "CGI=1"});
-  ASSERT_NE(sim.port(), 0);
-  ASSERT_EQ(sim.control("trends?trend=1&start=" + std::to_string(kStart) + "&step=10&points=" +
-                        std::to_string(kPoints) + "&value=20"),
-            "OK");
-  ASSERT_TRUE(startOn(sim)) << logText();
-  auto loads = [&] {
-    const std::string counts = sim.control("trends?counts=1");
-    const size_t at = counts.find("loads=");
-    return at == std::string::npos ? 0 : std::atoi(counts.c_str() + at + 6);
-  };
-  ASSERT_TRUE(click(800, 40));
-  ASSERT_TRUE(waitFor([&] { return loads() >= 1; })) << sim.control("requests") << logText();
+  ASSERT_NO_FATAL_FAILURE(startAndLoad(sim, "20"));
   EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/trends_offline.png", app_.path(), "trends_offline_actual",
                                  {.channel = 8, .share = 0.002}))
       << logText();
@@ -142,14 +164,79 @@ TEST_F(Trends, AnOfflineTrendLoadsFromTheControllerAndSavesToANumberedFile) {
   // graph of saved files, which draws the same curve.
   ASSERT_TRUE(showsColour(400, 380, kMessageBox));
   ASSERT_TRUE(click(511, 416));
-  ASSERT_TRUE(showsColour(400, 380, kBackground));
-  ASSERT_TRUE(click(800, 420));
-  ASSERT_TRUE(showsColour(160, 195, kMessageBox));
-  ASSERT_TRUE(click(70, 30));
-  ASSERT_TRUE(click(237, 219));
+  ASSERT_NO_FATAL_FAILURE(openSavedFile());
   EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/trends_saved.png", app_.path(), "trends_saved_actual",
                                  {.channel = 8, .share = 0.002}))
       << logText();
+}
+
+// A trend of Version 6 saves the plain CSV form, every digit of its values, and the
+// graph of saved files opens that file again.
+TEST_F(Trends, APlainTrendFileOfVersionSixOpensAgain) {
+  e2e::writeServedPage(pages_.path(), "Trend.teq", page(firstValue("@MACROOFTVersion.1", "6")));
+  nettest::CorvaSim sim("", {"--pages", pages_.path(), "--srvinfo", "CGI=1"});
+  ASSERT_NO_FATAL_FAILURE(startAndLoad(sim, "20.123456789"));
+  ASSERT_TRUE(click(800, 100));
+  const std::string file = storage_.file("Trd_Trend.teq_1.csv");
+  std::string text;
+  ASSERT_TRUE(waitFor([&] { return (text = lvtest::readFile(file)).find(";79.123456789;\n") != std::string::npos; }))
+      << text << logText();
+  EXPECT_EQ(text.rfind("Timestamp (s);Date;Time;1;\n", 0), 0u) << text;
+  EXPECT_NE(text.find(";20.123456789;\n"), std::string::npos) << text;
+
+  ASSERT_TRUE(showsColour(400, 380, kMessageBox));
+  ASSERT_TRUE(click(511, 416));
+  ASSERT_NO_FATAL_FAILURE(openSavedFile());
+  // The curve in the colour the saved graph's own list gives it.
+  const QRect savedPlot(22, 402, 636, 336);
+  EXPECT_TRUE(showsPixels(savedPlot, 0x0060C0, 100));
+  EXPECT_EQ(logText().find("Unsupported file version"), std::string::npos) << logText();
+}
+
+// A saved file of times after 2038 (times the file keeps in full): a press on its
+// curve reads out that time and draws the cursor line there.
+TEST_F(Trends, APressOnACurveAfterTwentyThirtyEightShowsItsCursor) {
+  e2e::writeServedPage(pages_.path(), "Trend.teq",
+                       page(firstValue("@MACROOFSTActiveTrendsMouseDownAction.2", "ON") +
+                            firstValue("@MACROOFSTActiveTrendsMouseDownVal.2", "-")));
+  std::string file = "#!Pravon_SavedTrendFile;Version_4;pravon5;LV_Ver.1;\n#!generated;\n1;\n1\t0\t100\t0,96,192;\n\n"
+                     "#!(s);Date;Time;1;\n";
+  for (int i = 0; i < kPoints; ++i) file += std::to_string(2200000000LL + 10 * i) + ";d;t;" + std::to_string(20 + i) + ";\n";
+  lvtest::writeFile(storage_.file("Trd_2039.csv"), file);
+  nettest::CorvaSim sim("", {"--pages", pages_.path(), "--srvinfo", "CGI=1"});
+  ASSERT_NE(sim.port(), 0);
+  ASSERT_TRUE(startOn(sim)) << logText();
+  ASSERT_NO_FATAL_FAILURE(openSavedFile());
+  const QRect savedPlot(22, 402, 636, 336);
+  ASSERT_TRUE(showsPixels(savedPlot, 0x0060C0, 100));
+  // The cursor line: the user-click colour down the column pressed.
+  ASSERT_TRUE(click(340, 570));
+  EXPECT_TRUE(showsPixels(QRect(337, 402, 7, 336), 0x00CC00, 100));
+}
+
+// Four curves with a value scale each leave a graph 120 pixels wide no plot width:
+// what they draw still stays inside the graph's box.
+TEST_F(Trends, ANarrowGraphWithManyScalesDrawsInsideItsBox) {
+  const std::string list = "\"1\\x090\\x09100\\x09#C00000\\n2\\x090\\x09100\\x09#C00000\\n"
+                           "3\\x090\\x09100\\x09#C00000\\n4\\x090\\x09100\\x09#C00000\\n\"";
+  e2e::writeServedPage(pages_.path(), "Trend.teq",
+                       page(firstValue("@MACROOFTAvailableTrends.1", list) + firstValue("@MACROOFTActiveTrends.1", list) +
+                                firstValue("@MACROOFTAutoYAxeDescr.1", "1"),
+                            120));
+  nettest::CorvaSim sim("", {"--pages", pages_.path(), "--srvinfo", "CGI=1"});
+  ASSERT_NE(sim.port(), 0);
+  for (const char* nr : {"1", "2", "3", "4"})
+    ASSERT_EQ(sim.control(std::string("trends?trend=") + nr + "&start=" + std::to_string(kStart) +
+                          "&step=10&points=" + std::to_string(kPoints) + "&value=20"),
+              "OK");
+  ASSERT_TRUE(startOn(sim)) << logText();
+  ASSERT_TRUE(click(800, 40));
+  ASSERT_TRUE(waitFor([&] { return loads(sim) >= 4; })) << sim.control("requests") << logText();
+  const QRect box(20, 20, 120, 340);
+  ASSERT_TRUE(showsPixels(box, 0xC00000, 0));
+  // Right of the box up to the buttons, and below it.
+  EXPECT_EQ(pixelsOf(QRect(140, 0, 550, 768), 0xC00000), 0);
+  EXPECT_EQ(pixelsOf(QRect(0, 360, 140, 408), 0xC00000), 0);
 }
 
 // An online trend samples a controller variable while the page runs: its saved

@@ -122,6 +122,43 @@ TEST_F(WebCgi, CurlTablePerCommand) {
       << "one answer to a cut body";
 }
 
+// The remote library call from this machine, which needs no login: WriteContainer
+// writes the page's containers, while the file commanders (and every other name of
+// the program) are refused with a log line: no file is copied into the served
+// folder, none is deleted.
+TEST_F(WebCgi, WriteContainerReachesOnlyThePagesContainers) {
+  lvtest::TempDir files;
+  lvtest::writeFile(files.file("secret.txt"), "private");
+  ASSERT_EQ(::chmod(files.file("secret.txt").c_str(), 0600), 0);
+  startServing();
+  auto call = [&](const std::string& function, const std::string& name, const std::string& value) {
+    return curl("--data-binary '<body><n>Param_0</n><v>" + function + "</v><n>Param_2</n><v>" + name +
+                "</v><n>Param_3</n><v>" + value + "</v></body>' " + url("/cgi-bin/LVLibService.cgi"));
+  };
+  const std::string folder = files.path() + "/";
+  const std::pair<const char*, std::string> probes[] = {
+      {"LV_LOCAL_FT.left.path", folder},
+      {"LV_LOCAL_FT.left.selectionName", "secret.txt"},
+      {"LV_LOCAL_FT.right.path", app_.path() + "/"},
+      {"LV_LOCAL_FT.cmd", "LFTCMD_COPY_LR"},
+      {"LV_LOCAL_FT.cmd", "LFTCMD_DELETE_LEFT_SELECTED"},
+      {"LV_HTTP_FT.local.path", folder},
+      {"LV_HTTP_FT.local.selectionName", "secret.txt"},
+      {"LV_HTTP_FT.cmd", "LFTCMD_DELETE_LOCAL_SELECTED"},
+  };
+  for (const auto& [name, value] : probes)
+    EXPECT_TRUE(has(call("WriteContainer", name, value), "<item_list><i><n></n><v>0</v></i>")) << name;
+  EXPECT_EQ(lvtest::readFile(files.file("secret.txt")), "private");
+  EXPECT_TRUE(has(curl(url("/secret.txt")), "404 Not Found"));
+  EXPECT_FALSE(lvtest::fileExists(app_.file("secret.txt")));
+
+  EXPECT_TRUE(has(call("WriteContainer", "Line.Mode", "auto"), "<v>1</v>"));
+  EXPECT_TRUE(has(call("ReadContainer", "Line.Mode", ""), "<v>auto</v>"));
+  const std::string text = stopApp();
+  for (const char* name : {"LV_LOCAL_FT.left.path", "LV_LOCAL_FT.cmd", "LV_HTTP_FT.cmd"})
+    EXPECT_TRUE(has(text, std::string("LVLib: WriteContainer refused [") + name + "]")) << name << "\n" << text;
+}
+
 // The changing requests as curl arguments, each with what shows it was carried out.
 struct Change {
   const char* name;

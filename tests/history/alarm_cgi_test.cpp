@@ -71,6 +71,8 @@ TEST_F(AlarmCgi, StatusRepliesOfBothVersionsParseWhateverTheFirstLineHolds) {
       {"an unsupported version", 1, "status=3.00;5;0;120;20;1", false, 0, 0, 0, 0, -1},
       {"a missing field", 1, "status=1.00;5;0;120", false, 0, 0, 0, 0, -1},
       {"a version past every number", 1, "status=333333333311.2;0;105;127;0;7", false, 0, 0, 0, 0, -1},
+      {"a negative history count", 1, "status=1.00;5;0;-2147483648;20", false, 0, 0, 0, 0, -1},
+      {"a negative block size", 20, "status=2.01;5;0;120;-20;7", false, 0, 0, 0, 0, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

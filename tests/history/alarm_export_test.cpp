@@ -3,6 +3,7 @@
 // cannot lead out of it), and the save dialog that nobody answers offscreen.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -29,9 +30,10 @@ class AlarmExport : public AlarmTest {
     cfg.storage_path[0] = '\0';
     AlarmTest::TearDown();
   }
-  // A loaded three-row history of list "X" in the page version `version`, exported.
-  FileViewerObject* loadedList(int version, const std::string& service) {
-    configure("X", "history=3&block=100&version=" + service);
+  // A loaded three-row history of list "X" in the page version `version` (more
+  // simulator settings in `extra`).
+  FileViewerObject* loadedList(int version, const std::string& service, const std::string& extra = "") {
+    configure("X", "history=3&block=100&version=" + service + extra);
     set(kFull, "AlarmsListNr.", "X");
     set(kFull, "Version.", std::to_string(version));
     FileViewerObject* v = viewer(kFull);
@@ -39,6 +41,16 @@ class AlarmExport : public AlarmTest {
     set(kFull, "LoadAlrsAction.", "STARTLOADDATAS");
     for (int i = 0; i < 5; ++i) update(v);
     EXPECT_EQ(ctx(v)->rowsLoaded, 3);
+    return v;
+  }
+  // The three-row history of version 1 with these texts of its types, once exported.
+  FileViewerObject* exportedV1(const char* pump, const char* valve, const char* tank) {
+    LANG_addText("X_100", pump);
+    LANG_addText("X_101", valve);
+    LANG_addText("X_102", tank);
+    set(kFull, "AlarmsTxtFromCSV.", "1");
+    FileViewerObject* v = loadedList(1, "1.00");
+    exportList(v);
     return v;
   }
   void exportList(FileViewerObject* v) {
@@ -53,12 +65,7 @@ class AlarmExport : public AlarmTest {
 };
 
 TEST_F(AlarmExport, Version1WritesTheCsvWithAnEmptyBlockSequenceField) {
-  LANG_addText("X_100", "Pump A");
-  LANG_addText("X_101", "Valve B");
-  LANG_addText("X_102", "Tank C");
-  set(kFull, "AlarmsTxtFromCSV.", "1");
-  FileViewerObject* v = loadedList(1, "1.00");
-  exportList(v);
+  FileViewerObject* v = exportedV1("Pump A", "Valve B", "Tank C");
   EXPECT_EQ(lvtest::readFile(storage.file("Alr_Alarms.teq_1.csv")), fixture("alarm_export_v1.csv"));
   exportList(v);
   EXPECT_TRUE(lvtest::fileExists(storage.file("Alr_Alarms.teq_2.csv")));
@@ -69,6 +76,31 @@ TEST_F(AlarmExport, Version2WritesTheTsvWithAHeaderBelowItsLimit) {
   FileViewerObject* v = loadedList(22, "2.01");
   exportList(v);
   EXPECT_EQ(lvtest::readFile(storage.file("Alr_Alarms.teq_1.tsv")), fixture("alarm_export_v2.tsv"));
+}
+
+// A text with the separator, a quote or a line break is one quoted field (its quotes
+// doubled); plain texts stay as they are.
+TEST_F(AlarmExport, TextsWithTheSeparatorStayOneColumn) {
+  exportedV1("Pump; A", "Valve \"B\"", "Tank C");
+  const std::string csv = lvtest::readFile(storage.file("Alr_Alarms.teq_1.csv"));
+  EXPECT_NE(csv.find("\n;1;100;\"Pump; A\";17.08.2020 05:52:00;"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\n;2;101;\"Valve \"\"B\"\"\";17.08.2020 05:53:00;"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\n;3;102;Tank C;17.08.2020 05:54:00;"), std::string::npos) << csv;
+}
+
+TEST_F(AlarmExport, Version2TextsWithATabStayOneColumn) {
+  FileViewerObject* v = loadedList(22, "2.01", "&text=Tab%09inside");
+  exportList(v);
+  const std::string tsv = lvtest::readFile(storage.file("Alr_Alarms.teq_1.tsv"));
+  // The rows of the fixture (below its header) with the quoted text in place of "extra <item>".
+  const std::string plain = fixture("alarm_export_v2.tsv");
+  std::string want = plain.substr(plain.find("\n1\t100\t"));
+  for (const char* item : {"extra 1", "extra 2", "extra 3"}) {
+    const size_t at = want.find(item);
+    ASSERT_NE(at, std::string::npos) << item;
+    want.replace(at, std::strlen(item), "\"Tab\tinside\"");
+  }
+  EXPECT_EQ(tsv.substr(tsv.find("\n1\t100\t")), want);
 }
 
 TEST_F(AlarmExport, ThePageNameOfTheServerStaysInsideTheStorageFolder) {

@@ -140,6 +140,17 @@ TEST_F(AlarmNumbered, AFullHistoryEndsWithItsPosLineOrTheEndCode) {
   std::filesystem::remove_all(dir);
 }
 
+// A history count the controller cannot mean is no count: no pages, no blocks.
+TEST_F(AlarmNumbered, ANegativeHistoryCountIsRefused) {
+  ASSERT_EQ(sim->control("vodu?numbered=4&rows=-2147483648"), "OK");
+  FileViewerObject* v = list(kHis, 2);
+  update(v);
+  EXPECT_EQ(get(kHis, "MaxPageNr."), "0");
+  EXPECT_EQ(get(kHis, "AlarmsListSize."), "0");
+  EXPECT_TRUE(blocks(queries()).empty());
+  EXPECT_EQ(ctx(v)->historyCount, 0);
+}
+
 TEST_F(AlarmNumbered, ARefusedStatusClosesTheListAndTheNextUpdateReopensIt) {
   FileViewerObject* v = list(kDef, 1);
   update(v);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -230,16 +231,43 @@ TEST_P(AuditTrailTest, RecordsCarryTheServersTimeAndTheHost) {
   EXPECT_EQ(batch.substr(batch.size() - 19), "</item_list></body>");
 }
 
-TEST_P(AuditTrailTest, PasswordsReachTheBatchMasked) {
-  configure("1");
+// Passwords and the values of whatever was once written as one reach the batch as
+// the mask, both values of a write; characters XML 1.0 does not allow reach it as
+// '?', so that a server reads every record of the batch.
+TEST_P(AuditTrailTest, SecretsAndForbiddenCharactersNeverReachTheBatch) {
+  configure("3");
+  CO_setValue("AuditTrail.ContainerInclude", "Pin,Note");
+  PPO_registerName("Key");
   AUDIT_poll();
   sim->control("clear");
-  VAL_assign("hunter2", "Key", VAL_PWPPO);
-  EXPECT_EQ(sim->value("Key"), "hunter2") << "the controller gets the password";
+  struct Case {
+    std::function<void()> write;
+    const char* record;
+  };
+  const Case cases[] = {
+      {[] { VAL_assign("hunter2", "Key", VAL_PWPPO); }, "PPO: Key = ******** (********)"},
+      {[] {
+         PPO_refresh(1);
+         PPO_setValue("Key", "0", 256);
+       },
+       "PPO: Key = ******** (********)"},
+      {[] { VAL_assign("s3cret", "Pin", VAL_PWCO); }, "CONT: Pin = ******** (********)"},
+      {[] { CO_setValue("Pin", "1234"); }, "CONT: Pin = ******** (********)"},
+      {[] { CO_setValue("Note", "a\x01" "b\x1b[0m\t\xff\xef\xbf\xbe\xc3\xa4\xed\xa0\x80"); },
+       "CONT: Note = a?b?[0m\t??\xc3\xa4??? ()"},
+      {[] { PPO_setValue("Speed", "\x0b\xc0\xaf\xc3\xa4", 256); }, "PPO: Speed = ???\xc3\xa4 ()"},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    c.write();
+    expected += std::string("109 LumaviewTor [anna] ") + c.record + "\n";
+  }
+  EXPECT_EQ(sim->value("Key"), "0") << "the controller gets the values";
   AUDIT_poll();
   ASSERT_EQ(batches(*sim).size(), 1u);
-  EXPECT_EQ(batches(*sim)[0].find("hunter2"), std::string::npos);
-  EXPECT_NE(messages(batches(*sim)[0]).find("PPO: Key = ******** ()"), std::string::npos);
+  const std::string batch = batches(*sim)[0];
+  for (const char* secret : {"hunter2", "s3cret", "1234"}) EXPECT_EQ(batch.find(secret), std::string::npos) << secret;
+  EXPECT_EQ(messages(batch), expected);
 }
 
 TEST_P(AuditTrailTest, TheAuditHostIsItsOwnServer) {

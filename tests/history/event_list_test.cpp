@@ -340,6 +340,28 @@ TEST_P(EventListTest, ChunkedReadsHoldExactlyTheLinesOfAWholeRead) {
   EXPECT_EQ(heldNumbers(f), want);
 }
 
+// A listing of 80,000 names (720 KB): the list keeps its newest names, as many as it
+// holds, and the page's heap keeps its room; the same listing again adds nothing.
+TEST_P(EventListTest, AHugeListingKeepsItsNewestNamesOnly) {
+  ASSERT_EQ(sim->control("vodu?dirnames=80000"), "OK");
+  FileViewerObject* v = list();
+  openList(v);
+  EventListCtx* ctx = ectx(v);
+  const uint32_t heapBefore = MU_getHeapUsed(1);
+  ASSERT_EQ(AEL_loadEventFileDir(ctx), 80000);
+  ASSERT_EQ(ctx->files.count, static_cast<int32_t>(AEL_MAX_FILES));
+  EXPECT_STREQ(static_cast<EventFile*>(ctx->files.head->data)->name, "D0075904");
+  EXPECT_STREQ(static_cast<EventFile*>(ctx->files.tail->data)->name, "D0079999");
+  EXPECT_LT(MU_getHeapUsed(1) - heapBefore, MU_getHeapSize(1) / 8);
+  EXPECT_NE(env.log().find(" Event file list full: 75904 older names of the listing left out (at most 4096 files)\n"),
+            std::string::npos)
+      << env.log().substr(0, 2000);
+  ASSERT_EQ(AEL_loadEventFileDir(ctx), 80000);
+  EXPECT_EQ(ctx->files.count, static_cast<int32_t>(AEL_MAX_FILES));
+  for (ListNode* n = ctx->files.head; n != nullptr; n = n->next)
+    ASSERT_EQ(static_cast<EventFile*>(n->data)->flags & EVF_MISSING, 0u);
+}
+
 // Retry-After: the own engine (the back end waits out busy servers itself).
 class EventListOwnEngine : public EventListTest {};
 
@@ -488,6 +510,12 @@ TEST_P(EventListTest, ExportWritesTheEventsOfTheRangeAndReportsFailedFiles) {
   openList(v);
   tag("NT-Alarm2,3,sta,log", "2");
   update(v);
+  // Texts with the separator or a quote are quoted fields; plain ones stay plain.
+  STR_copy(ectx(v)->asvPrefix, "EV", sizeof ectx(v)->asvPrefix);
+  LANG_addText("EV_11_SHORT", "Pump; left");
+  LANG_addText("EV_12_SHORT", "say \"hi\"");
+  LANG_addText("EV_13_SHORT", "Tank C");
+  LANG_addText("EV_DEFSTA_0", "Came;went");
   set("SaveStartEventTS", AEL_dateText(0x5F3A1B00).c_str());
   set("SaveEndEventTS", AEL_dateText(0x5F3A1B00 + 86400).c_str());
   set("SaveAction", "1");
@@ -495,9 +523,9 @@ TEST_P(EventListTest, ExportWritesTheEventsOfTheRangeAndReportsFailedFiles) {
   const std::string want =
       "\xEF\xBB\xBF"
       "EventID;Prio;Group;AlarmID;Alarm Event Text;Time On;State\n"
-      "41;1;1;11;;17.08.2020 05:52:00;2\n"
-      "42;2;2;12;;17.08.2020 05:53:00;0\n"
-      "43;3;3;13;;17.08.2020 05:54:00;1\n";
+      "41;1;1;11;\"Pump; left\";17.08.2020 05:52:00;2\n"
+      "42;2;2;12;\"say \"\"hi\"\"\";17.08.2020 05:53:00;\"Came;went\"\n"
+      "43;3;3;13;Tank C;17.08.2020 05:54:00;1\n";
   std::ifstream in(dir / "D2020230.csv", std::ios::binary);
   const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(got, want);

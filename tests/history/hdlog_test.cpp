@@ -309,6 +309,30 @@ TEST_P(HdlogTest, LoadsTheWindowsFilesAndFitsToTheNewestPoint) {
   EXPECT_EQ(fileRequests().size(), 4u) << "each file after a fresh listing";
 }
 
+// A controller in 2039: the rows' times lie past 2^31 and load as samples (not as
+// status marks), and a press on the graph reads out their date.
+TEST_P(HdlogTest, RowsAndTheCursorAfterTwentyThirtyEight) {
+  const int64_t day = 2200003200;  // 2039-09-19 00:00 UTC
+  lvtest::writeFile(pages->file("hdlog/TEMP_D390919.csv"), dayFile(day, 3600));
+  sim->control("set?SYS-Rtc,Date=19.09.2039");
+  CLK_useManual((day + 43200) * 1000);
+  IGraphicP* g = dayTrend();
+  load(g);
+  sim->control("set?SYS-Rtc,Date=31.01.2024");
+  std::remove(pages->file("hdlog/TEMP_D390919.csv").c_str());
+  const TrendCurve* c = state(g)->curveSlots[0].curve;
+  std::vector<int64_t> want;
+  for (int64_t t = day; t < day + kDay; t += 3600) want.push_back(t);
+  EXPECT_EQ(times(c), want);
+  // The middle of the plot, on the loaded day.
+  const int64_t span = g->trend->windowEnd - g->trend->windowStart;
+  ASSERT_GT(g->trend->windowStart + span / 2, day);
+  EM_hdlogCursor(g, static_cast<int16_t>(g->header.x + g->header.w / 2), static_cast<int16_t>(g->header.y + 50));
+  EXPECT_GT(g->trend->cursorTime, int64_t{1} << 31);
+  EXPECT_EQ(state(g)->curveSlots[0].cursorTime % 3600, day % 3600);
+  EXPECT_NE(rofst("T[1][16]").find("2039"), std::string::npos) << rofst("T[1][16]");
+}
+
 TEST_P(HdlogTest, RetriesAndGivingUp) {
   struct Case {
     const char* fail;

@@ -138,9 +138,46 @@ TEST_F(TrendFiles, FromAStartTimeAndTheCsvFormAtVersionSix) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "Timestamp (s);Date;Time;Down;") << "hidden curves are left out";
   EXPECT_EQ(lines[1], std::to_string(kNow) + ";" + dateTime(g, kNow) + "-3;");
+  // The CSV form reads back: its column names become the curves, each with the row
+  // the graph's list has for it (a name it lacks comes alone).
+  lvtest::writeFile(path("v6two.csv"), "Timestamp (s);Date;Time;Down;Other;\n" + std::to_string(kNow) + ";d;t;-3;7;\n" +
+                                           std::to_string(kNow + 2) + ";d;t;4; ;\n");
+  set("@MACROOFSTAvailableTrends.2", "Down\t-5\t5\t0,0,255\n");
+  IGraphicP* back = fresh(2);
+  ASSERT_EQ(EM_readSavedTrendFile(back, path("v6two.csv").c_str()), 1) << EM_savedFileStatus() << env.log();
+  EXPECT_EQ(get("@MACROOFSTAvailableTrends.2"), "Down\t-5\t5\t0,0,255\nOther\n");
+  TrendRecord* r = back->trend;
+  ASSERT_EQ(r->curves->count, 2);
+  EXPECT_EQ(times(curve(r, 0)), (std::vector<int64_t>{kNow, kNow + 2}));
+  EXPECT_EQ(values(curve(r, 0)), (std::vector<double>{-3, 4}));
+  EXPECT_DOUBLE_EQ(curve(r, 0)->yMin, -5);
+  EXPECT_EQ(values(curve(r, 1)), std::vector<double>{7});
 
   EXPECT_EQ(EM_writeTrendFile((dir.path() + "/missing/x.csv").c_str(), g, 0), 0);
   EXPECT_NE(env.log().find("Failed to save file:"), std::string::npos);
+}
+
+// Values keep every digit that reading them back needs, in the same "%G" form.
+TEST_F(TrendFiles, ValuesReadBackAsTheyWereSaved) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {{123456.789, "123456.789"}, {0.1, "0.1"}, {20, "20"}, {1.0 / 3, "0.3333333333333333"},
+               {-2.5e-7, "-2.5E-007"},     {1e300, "1E+300"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    set(kTrend, "Up\t0\t100\t255,0,0\n");
+    IGraphicP* g = bound(kTrend);
+    EM_releaseTrendBuffers(g);
+    EM_storePoint(g->trend, curve(g->trend, 0), c.value, kNow);
+    ASSERT_EQ(EM_writeTrendFile(path("digits.csv").c_str(), g, 0), 1);
+    const std::vector<std::string> lines = rows(lvtest::readFile(path("digits.csv")));
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[6], std::to_string(kNow) + ";" + dateTime(g, kNow) + c.text + ";");
+    IGraphicP* back = fresh(4);
+    ASSERT_EQ(EM_readSavedTrendFile(back, path("digits.csv").c_str()), 1) << env.log();
+    EXPECT_EQ(values(curve(back->trend, 0)), std::vector<double>{c.value});
+  }
 }
 
 TEST_F(TrendFiles, Version2RowsAndTheReadersStatuses) {

@@ -284,6 +284,29 @@ TEST_F(TrendLoadTest, LoadInfosAndStartInOnePaint) {
   EXPECT_EQ(get("@MACROOFTActiveTrendsTotalSamples.1"), "30");
 }
 
+TEST_F(TrendLoadTest, TotalSamplesOfLargeTrendsAddUpPastThirtyTwoBits) {
+  for (const char* nr : {"1", "2"})
+    sim->control(std::string("trends?trend=") + nr + "&info=1.0;T;1;0;0;1.0;2000000000;6553f100;6553f200");
+  offline(0, "1\n2\n");
+  EXPECT_EQ(get("@MACROOFTActiveTrendsTotalSamples.1"), "4000000000");
+}
+
+// A server that answers every request with its first page again and never "End":
+// the second page brings nothing after the last point and ends the load.
+TEST_F(TrendLoadTest, AServerRepeatingItsFirstPageEndsTheLoad) {
+  sim->control("trends?trend=1&points=360&start=1700000000&step=10");
+  sim->control("trends?page=100&repeat=1");
+  IGraphicP* g = offline(0, "1\n");
+  sim->control("clear");
+  EXPECT_LT(runLoad(g), 10);
+  EXPECT_EQ(get("@MACROOFTActiveTrendsLoadDatas.1"), "0");
+  EXPECT_EQ(loads().size(), 2u);
+  EXPECT_EQ(times(curve(g->trend, 0)).size(), 100u);
+  EXPECT_NE(env.log().find(" Trend 1: the server sent no point after the last one, loading stopped\n"),
+            std::string::npos)
+      << env.log();
+}
+
 struct ReplyCase {
   const char* text;
   int32_t loadType, toLoadBefore;
@@ -439,6 +462,27 @@ TEST_F(VoduLoadTest, NegativeBlockSizeFailsTheBase) {
   IGraphicP* g = trend();
   EXPECT_EQ(g->trend->voduBase->oneDBsize, -248);
   EXPECT_EQ(EM_prepareVoduLoad(g->trend), 0);
+}
+
+// An S7 base whose trend count asks for more headers than a block can address
+// (16-bit byte offsets) reads the headers the block can hold, and says so.
+TEST_F(TrendLoadTest, AnS7BaseReadsNoMoreHeadersThanItsBlockHolds) {
+  sim->control("voduregs?db=50&at=0&values=1;64;100;103;1000;5000");
+  set("@MACROOFTBasePPOName.1", "50");
+  VM_state().serverLetter = 'u';
+  set("@MACROOFTAvailableTrends.1", "1\n");
+  set("@MACROOFTActiveTrends.1", "1\n");
+  sim->control("clear");
+  IGraphicP* g = bound("@MACROOFTActiveTrends.1");
+  ASSERT_NE(g->trend->voduBase, nullptr);
+  EXPECT_EQ(g->trend->voduBase->trends, 5000);
+  std::vector<std::string> headers;
+  for (const std::string& r : sim->requests())
+    if (r.find(".DBD") != std::string::npos && r.find("/4") != std::string::npos) headers.push_back(r);
+  ASSERT_EQ(headers.size(), 4094u);
+  EXPECT_NE(headers.back().find("DB50.DBD65512/4"), std::string::npos) << headers.back();
+  EXPECT_NE(env.log().find(" Base DB 50: 5000 trends, only the first 4094 headers can be read\n"), std::string::npos)
+      << env.log();
 }
 
 TEST_F(VoduLoadTest, StopWrittenMidLoadFitsTheWindowToWhatCame) {

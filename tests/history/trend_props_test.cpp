@@ -51,7 +51,9 @@ TEST_P(TrendMoves, ShiftAndResizeTheWindowWithinItsLimits) {
   EXPECT_EQ(g->xStartInt, c.reversed ? c.newEnd : c.newStart);
 }
 
-constexpr int64_t kLimit = 0x7FFFFFFF;
+constexpr int64_t kLimit = TREND_TIME_LIMIT;
+constexpr int64_t kSpan = TREND_SPAN_LIMIT;
+constexpr int64_t k2039 = 2200000000;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrendMoves,
@@ -61,6 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         MoveCase{"scroll -1 of 50 s moves one second back", kNow, kNow + 50, "Scroll", "-1", kNow - 1, kNow + 49},
         MoveCase{"scroll -100 stops at 0", 1000, 4600, "Scroll", "-100", 0, 3600},
         MoveCase{"scroll 100 stops at the last second", kLimit - 100, kLimit - 50, "Scroll", "100", kLimit - 50, kLimit},
+        MoveCase{"scroll 10 after 2038 moves forward", k2039, k2039 + 3600, "Scroll", "10", k2039 + 360,
+                 k2039 + 3960},
         MoveCase{"scroll of a long window in whole percent", 0, 20050, "Scroll", "1", 200, 20250},
         MoveCase{"scroll beyond 100 is ignored", kNow, kNow + 50, "Scroll", "101", kNow, kNow + 50},
         MoveCase{"scroll of no number is ignored", kNow, kNow + 50, "Scroll", "left", kNow, kNow + 50},
@@ -73,7 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
         MoveCase{"zoom -100 stops at 0", 100, 700, "Zoom", "-100", 0, 1000},
         MoveCase{"zoom -100 near the last second", kLimit - 1000, kLimit - 100, "Zoom", "-100", kLimit - 1450,
                  kLimit},
-        MoveCase{"zoom -100 of the widest window", 0, kLimit - 10, "Zoom", "-100", 0, kLimit - 5}));
+        MoveCase{"zoom -100 of the widest window", 0, kSpan - 10, "Zoom", "-100", 0, kSpan - 5},
+        MoveCase{"zoom -100 after 2038 widens on both sides", k2039, k2039 + 600, "Zoom", "-100", k2039 - 300,
+                 k2039 + 900}));
 
 TEST_F(TrendWindow, FollowingStartsWithSetautoAndEndsWhenTheWindowIsScrolledBehindNow) {
   IGraphicP* g = withWindow(kNow - 30, kNow + 30);

@@ -88,23 +88,26 @@ TEST_P(S7JsonTest, SessionLogsInTheConfiguredUserOnlyWhenAnonymousLacksRights) {
 }
 
 // A server answering the batch backwards still gives each PPO its own value;
-// error elements show their message, or the code without one.
+// error elements show their message, or the code without one. Strings come back
+// whole whatever the server escapes (the simulator's encoder sends "\uXXXX" for
+// every character beyond ASCII).
 TEST_P(S7JsonTest, BulkReadMatchesRepliesByIdAndShowsErrors) {
   for (const char* strip : {"0", "1"}) {
     SCOPED_TRACE(std::string("strip_message ") + strip);
-    S7Sim sim("A=12.5\nB=true\nC=\"a \\\"quoted\\\" text\\n\"\nD=7\n");
+    S7Sim sim("A=12.5\nB=true\nC=\"a \\\"quoted\\\" text\\n\"\nD=7\nE=\"M\xc3\xbcller \xf0\x9f\x98\x80 a\\/b\"\n");
     sim.option("anon_perms", "read_value");
     sim.option("reverse", "1");
     sim.option("invalid_params", "B");
     sim.option("strip_message", strip);
     serve(sim);
     ASSERT_EQ(S7_openSession(), 0);
-    for (const char* n : {"A", "B", "C", "D"}) PPO_registerName(n);
+    for (const char* n : {"A", "B", "C", "D", "E"}) PPO_registerName(n);
     ASSERT_EQ(PPO_refresh(1), 1) << logText();
     EXPECT_EQ(value("A"), "12.5");
     EXPECT_EQ(value("B"), std::strcmp(strip, "0") == 0 ? "Invalid params" : "Error: -32602");
     EXPECT_EQ(value("C"), "a \"quoted\" text\n");
     EXPECT_EQ(value("D"), "7");
+    EXPECT_EQ(value("E"), "M\xc3\xbcller \xf0\x9f\x98\x80 a/b");
     EXPECT_EQ(sim.body().find("-32700"), std::string::npos);
     PPO_reset();
     S7_resetJson();

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -116,6 +117,30 @@ TEST_P(S7LoginTest, RefusedLoginThenTheDialog) {
   EXPECT_EQ(s7LoginState, 1) << logText();
   EXPECT_EQ(sim->body(), "Redirection=&Login=admin&Password=s%26c+ret");
   EXPECT_FALSE(S7_takeAuthAction("1")) << "the handler runs once";
+}
+
+// Whatever the password holds, the form body decodes to it: form characters,
+// blanks, non-ASCII and a password far longer than 252 escaped characters.
+TEST_P(S7LoginTest, TheFormBodyCarriesAnyPasswordWhole) {
+  auto percent = [](const std::string& text) {
+    std::string out;
+    char hex[4];
+    for (unsigned char c : text) std::snprintf(hex, sizeof hex, "%%%02X", c), out += hex;
+    return out;
+  };
+  const std::string passwords[] = {"s&c ret", "a+b=c;d#e/f\\g?h%i\"j<k>", "M\xc3\xbcller \xe2\x82\xac",
+                                   std::string(120, '&') + "end"};
+  CO_setValue("LV_Config.S7_user", "admin");
+  for (const std::string& password : passwords) {
+    SCOPED_TRACE(password);
+    sim->option("pass", percent(password));
+    CO_setValue("LV_Config.S7_pass", password.c_str());
+    cfg.s7LoginAttempts = 0;
+    s7LoginState = 0;
+    SRVR_resetAuth();
+    S7_formLogin();
+    EXPECT_EQ(s7LoginState, 1) << sim->body();
+  }
 }
 
 TEST_P(S7LoginTest, CancelEndsInStateNine) {

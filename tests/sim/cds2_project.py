@@ -17,7 +17,7 @@ the encoding), visu_ini.xml (download id, compression, the variable list with
 visualization, a language XML file (lang.xml, named by the first
 visualization's dynamic-text-file, with --languages) or an INI-like language
 file (named by its language-file, with --ini-language), and with --compressed
-every XML file packed alone into NAME_xml.zip instead. Each --visu-ini adds a
+every XML file and bitmap packed alone into NAME_xml.zip or NAME_bmp.zip instead. Each --visu-ini adds a
 setting <KEY>VALUE</KEY> to visu_ini.xml (best-fit, dt-format, ...); each
 --receipt adds a receipt over the variables PLC_PRG.hide and PLC_PRG.state. Texts carry non-ASCII characters
 so that the encoding matters. With --demo the visualizations hold every kind
@@ -451,16 +451,21 @@ def main():
     codec = 'cp1252' if args.encoding == 'windows-1252' else 'utf-8'
     os.makedirs(args.dir, exist_ok=True)
 
-    def put(name, text, xml=True):
-        data = text.encode(codec)
-        if xml:
-            data = ('<?xml version="1.0" encoding="%s"?>\n' % args.encoding).encode('ascii') + data
-        if args.compressed and name.endswith('.xml'):
-            with zipfile.ZipFile(os.path.join(args.dir, name[:-4] + '_xml.zip'), 'w', zipfile.ZIP_DEFLATED) as z:
+    def store(name, data):
+        stem, ext = os.path.splitext(name)
+        if args.compressed and ext in ('.xml', '.bmp'):
+            with zipfile.ZipFile(os.path.join(args.dir, stem + '_' + ext[1:] + '.zip'), 'w',
+                                 zipfile.ZIP_DEFLATED) as z:
                 z.writestr(name, data)
         else:
             with open(os.path.join(args.dir, name), 'wb') as f:
                 f.write(data)
+
+    def put(name, text, xml=True):
+        data = text.encode(codec)
+        if xml:
+            data = ('<?xml version="1.0" encoding="%s"?>\n' % args.encoding).encode('ascii') + data
+        store(name, data)
 
     with open(os.path.join(args.dir, 'webvisu.htm'), 'w') as f:
         f.write(applet(visus[0], args.encoding, args.width, args.height, args.forced))
@@ -497,8 +502,7 @@ def main():
         put(visu.lower() + '.xml', with_elements(text, extra if i == 0 else []))
     if args.trend == 'bars':
         for i, image in enumerate(BAR_IMAGES):
-            with open(os.path.join(args.dir, image + '.bmp'), 'wb') as f:
-                f.write(bmp((120 + 10 * i, 160, 220 - 10 * i)))
+            store(image + '.bmp', bmp((120 + 10 * i, 160, 220 - 10 * i)))
     if languages:
         put('lang.xml', language_xml(languages))
     if args.ini_language:

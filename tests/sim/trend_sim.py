@@ -5,10 +5,12 @@ Trend CGI "cgi-bin/trend.exe?" (".cgi" too): "trendsList=0&action=config",
 `page` points a reply, each reply ended by "Done", or "End" once the range is
 exhausted), "clearTrdLogFiles" and "reinitTrending" (both "Done", counted).
 Configured with
-  /_sim/trends?reset=1&config=TEXT&page=N&reply=TEXT
+  /_sim/trends?reset=1&config=TEXT&page=N&reply=TEXT&repeat=1
       config   the list configuration reply ("1.2;Trends;512;2" by default)
       page     points per loadTrend reply (300)
       reply    every query answered with TEXT (e.g. -3); empty: normal service
+      repeat   1: every loadTrend reply is the first page again, ended by "Done"
+               (a server that never moves past its first page)
   /_sim/trends?trend=N&ppo=NAME&start=T&step=S&points=K&value=V
       trend N holds K points at T, T+S ...; value V + index (0); "info" replaces
       its configNSta reply
@@ -34,7 +36,7 @@ counts = {"clear": 0, "reinit": 0, "loads": 0}
 
 def reset():
     state.clear()
-    state.update({b"config": DEFAULT_CONFIG, b"page": b"300", b"reply": b""})
+    state.update({b"config": DEFAULT_CONFIG, b"page": b"300", b"reply": b"", b"repeat": b""})
     trends.clear()
     for k in counts:
         counts[k] = 0
@@ -58,7 +60,7 @@ def configure(query):
                 t[key] = value
         return b"OK"
     for key, value in f.items():
-        if key in (b"config", b"page", b"reply"):
+        if key in (b"config", b"page", b"reply", b"repeat"):
             state[key] = value
     return b"OK"
 
@@ -129,10 +131,10 @@ def handle(query):
         chosen = chosen[-n:] if n > 0 else []
     else:
         chosen = [p for p in pts if start <= p[0] <= end]
-    rest = [p for p in chosen if p[0] > last]
+    rest = chosen if state[b"repeat"] == b"1" else [p for p in chosen if p[0] > last]
     page = rest[:int(state[b"page"])]
     body = b"".join(b"%x;%s\n" % (p[0], repr(p[1]).encode()) for p in page)
-    if load_type in (2, 3):
+    if load_type in (2, 3) or state[b"repeat"] == b"1":
         return 200, body + b"Done"
     return 200, body + (b"End" if len(page) == len(rest) else b"Done")
 

@@ -11,6 +11,7 @@
 
 #include "../page/act_fixture.h"
 #include "core/clock.h"
+#include "core/trace.h"
 #include "data/keypad_var.h"
 #include "data/fmt_entry.h"
 #include "draw/draw_context.h"
@@ -577,23 +578,45 @@ TEST_F(TextField, ARejectedEntryReachesNeitherTheTargetNorTheV3Client) {
   EXPECT_EQ(sentEditTexts[0].mode, 1);
 }
 
+// A password field makes its CO a password CO, on the keypad page and in the edit
+// control alike: the log, the CO write trace and the audit trail see the mask.
 TEST_F(TextField, PasswordEntriesAreNotLogged) {
   cfg.debug_level = 2;
-  cfg.sip = 0;
-  CO_setValue("pw", "");
-  for (auto repaints : {std::vector<TeqWRepaint>{repaint(5, value(VK_PWCO, "pw"))},
-                        std::vector<TeqWRepaint>{repaint(5, value(VK_CO, "pw")), repaint(118, value(VK_STRING, "*"))}}) {
+  traceFlags = trace::CoWrite;
+  static std::vector<std::string> audited;
+  static std::string target;
+  DATA_hooks().AUDIT_isActive = [] { return true; };
+  DATA_hooks().AUDIT_logCoWrite = [](const char* name, const char* old, const char* text) {
+    if (target == name) audited.push_back(std::string(old) + " -> " + text);
+  };
+  struct Case {
+    const char* target;
+    int32_t sip;
+    bool passwordCharacter;  // else the target's kind is PWCO
+  };
+  const Case cases[] = {
+      {"keypadKind", 0, false}, {"keypadChar", 0, true}, {"editKind", 1, false}, {"editChar", 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    target = c.target;
+    audited.clear();
+    cfg.sip = c.sip;
+    std::vector<TeqWRepaint> repaints{repaint(5, value(c.passwordCharacter ? VK_CO : VK_PWCO, c.target))};
+    if (c.passwordCharacter) repaints.push_back(repaint(118, value(VK_STRING, "*")));
     TextFieldObject* o = load(repaints, {inputAction()});
     ASSERT_NE(o, nullptr);
     OB_notify(o->header.id, NE_PAINT, 0, nullptr);
     TF_openInput(o);
     EXPECT_EQ(kv("_KEYPAD"), "") << "a password field starts empty";
-    EXPECT_EQ(kv("_KEYPAD_DEST_TYPE"), std::to_string(VK_PWCO));
     TF_writeValue("hunter2");
-    EXPECT_EQ(co("pw"), "hunter2");
+    EXPECT_EQ(co(c.target), "hunter2");
+    ASSERT_NE(CO_findEntry(c.target), nullptr);
+    EXPECT_EQ(CO_findEntry(c.target)->password, 1);
+    EXPECT_EQ(audited, std::vector<std::string>{"******** -> ********"});
+    TF_cancelEdit(o);
     TF_endEdit();
-    CO_setValue("pw", "");
   }
+  traceFlags = 0;
   std::string log = env.log();
   EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
   EXPECT_NE(log.find("TF: Write: \"********\""), std::string::npos) << log;
