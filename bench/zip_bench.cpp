@@ -6,6 +6,7 @@
 // `speed_vs_zlib`: zlib's best in-memory time of the same run divided by our best
 // time, so 1.0 means as fast as zlib alone and less is slower.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -126,14 +127,17 @@ void runGunzip(benchmark::State& state, int32_t feedSize) {
   ZipFileFuncs table;
   ZIP_fillStdioFuncs(&table);
   const std::string& in = bodyFile();
+  // A regular file: the program's stdio open takes no devices such as /dev/null.
+  const std::string out = in + "." + std::to_string(::getpid()) + ".out";
   double seconds = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    int32_t rc = ZIP_gunzipWith(table, in.c_str(), "/dev/null", feedSize);
+    int32_t rc = ZIP_gunzipWith(table, in.c_str(), out.c_str(), feedSize);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (rc != 0) state.SkipWithError("decoding failed");
     benchmark::DoNotOptimize(rc);
   }
+  std::remove(out.c_str());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBodyBytes));
   double gzip = gzipCommandSeconds();
   if (gzip > 0 && state.iterations() > 0) state.counters["vs_gzip_dc"] = seconds / state.iterations() / gzip;

@@ -30,6 +30,16 @@ function(lv_library name)
   lv_target_defaults(${name})
 endfunction()
 
+# lld links a tree's few hundred test programs in a quarter of the GNU linker's time.
+option(LV_LLD "Link with lld when the compiler can use it" ON)
+if(LV_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=lld" LV_HAVE_LLD)
+  if(LV_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 if(LV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -35,9 +35,11 @@ struct ThreadControl {
   std::thread thread;
 };
 
+// Never destroyed: an agent thread that a stop left alone may still use it while
+// the program exits.
 ThreadControl& control() {
-  static ThreadControl c;
-  return c;
+  static ThreadControl* c = new ThreadControl;
+  return *c;
 }
 
 bool stopRequested() {
@@ -72,9 +74,11 @@ void printLine(const std::string& text) {
   OXA_log(false, "%s", text.c_str());
 }
 
-void stopLocked() {
+// Stops the agent thread: true once none runs. A thread that does not end within
+// the wait is left alone and counts as running until it ends by itself.
+bool stopLocked() {
   ThreadControl& c = control();
-  if (!c.thread.joinable()) return;
+  if (!c.thread.joinable()) return !OXA_agentThreadAlive();
   {
     std::lock_guard guard(c.stateLock);
     c.stopRequested = true;
@@ -87,10 +91,11 @@ void stopLocked() {
   wait.unlock();
   if (ended) {
     c.thread.join();
-  } else {
-    LOG_print(1, "OXA: the agent thread does not end; it is left alone\n");
-    c.thread.detach();
+    return true;
   }
+  LOG_print(1, "OXA: the agent thread does not end; it is left alone\n");
+  c.thread.detach();
+  return false;
 }
 
 }  // namespace
@@ -262,7 +267,11 @@ uint32_t OXA_agentThread(const std::string& startPage) {
 bool OXA_startAgentThread(const char* startPage) {
   ThreadControl& c = control();
   std::lock_guard guard(c.lock);
-  stopLocked();
+  // Two agents would share the log and the agent state.
+  if (!stopLocked()) {
+    LOG_print(1, "OXA: the agent thread left alone still runs; no new agent is started\n");
+    return false;
+  }
   OXA_clearAbort();
   {
     std::lock_guard state(c.stateLock);

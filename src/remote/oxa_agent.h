@@ -5,7 +5,8 @@
 //
 // One agent thread at a time: a start first stops a thread that still runs (also
 // one waiting between two attempts); a stop shuts down the agent's sockets, wakes
-// the pause between attempts and waits for the thread.
+// the pause between attempts and waits for the thread. A thread that does not end
+// within that wait is left alone, and no new one starts until it has ended.
 #include <cstdint>
 #include <string>
 
@@ -32,7 +33,8 @@ void OXA_printVersion();
 void OXA_printSettings();
 
 // Window thread: starts the agent thread with the start page as target (a thread
-// still running is stopped first); false when the thread could not be made.
+// still running is stopped first); false when the thread could not be made or an
+// earlier thread that was left alone still runs.
 bool OXA_startAgentThread(const char* startPage);
 // Clears the run flag, shuts down the agent's sockets, wakes its pause and waits
 // (bounded) for the thread to end.

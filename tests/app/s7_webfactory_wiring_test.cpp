@@ -22,6 +22,7 @@
 #include "page/view_state.h"
 // After the page headers: the window headers make "slots" a keyword.
 #include "app/app_main.h"
+#include "support/required_peer.h"
 
 namespace {
 
@@ -51,7 +52,8 @@ class S7WebfactoryWiring : public ::testing::Test {
 
 TEST_F(S7WebfactoryWiring, StationSearchRunsFromTheSystemVariablesAndTheMainCycle) {
   nettest::DiscoveryPeer peer;
-  if (std::string why = peer.start(); !why.empty()) GTEST_SKIP() << why;
+  std::string why = peer.start();
+  LV_REQUIRE_PEER(why.empty(), why + " (needs root)", "iproute2");
   std::string uid(12, '\x51');
   peer.replies({nettest::DiscoveryPeer::record("R100", 12, 1, "Panel A", "http://192.0.2.2/", uid)});
   CO_setValue("LV_UDP.QUERY", "R*");

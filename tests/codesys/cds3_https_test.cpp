@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/os_tls_trust.h"
+#include "support/required_peer.h"
 
 namespace cds3test {
 namespace {
@@ -33,7 +34,7 @@ class Https : public Cds3Test, public ::testing::WithParamInterface<int32_t> {
 TEST_P(Https, ConnectsAndExchangesThroughNginx) {
   CodesysSim sim;
   nettest::NginxServer nginx(sim.port());
-  if (!nginx.started()) GTEST_SKIP() << "nginx did not start";
+  LV_REQUIRE_PEER(nginx.started(), "nginx did not start", "nginx");
   serveThrough(nginx.tlsPort());
   trust(nginx.fingerprint());
   ASSERT_EQ(CDS3_connect(0, nginx.tlsUrl("/applet.htm").c_str()), 1) << logText();
@@ -46,7 +47,7 @@ TEST_P(Https, ConnectsAndExchangesThroughNginx) {
 TEST_P(Https, AnUntrustedCertificateSendsNothing) {
   CodesysSim sim;
   nettest::NginxServer nginx(sim.port());
-  if (!nginx.started()) GTEST_SKIP() << "nginx did not start";
+  LV_REQUIRE_PEER(nginx.started(), "nginx did not start", "nginx");
   serveThrough(nginx.tlsPort());
   EXPECT_EQ(CDS3_connect(0, nginx.tlsUrl("/applet.htm").c_str()), -4);
   EXPECT_TRUE(sim.requests().empty());

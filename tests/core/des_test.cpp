@@ -1,4 +1,5 @@
 #include "core/des.h"
+#include "support/required_peer.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -111,8 +112,8 @@ TEST(Des, MatchesOpenSslOnRandomKeysAndBlocks) {
     if (legacy) OSSL_PROVIDER_unload(legacy);
     if (standard) OSSL_PROVIDER_unload(standard);
     OSSL_LIB_CTX_free(library);
-    GTEST_SKIP() << "OpenSSL legacy provider not available";
   }
+  LV_REQUIRE_PEER(cipher != nullptr, "OpenSSL's legacy provider is not available", "libssl3");
   std::mt19937 random(463);
   for (int trial = 0; trial < 500; ++trial) {
     uint8_t key[8], reversedKey[8];

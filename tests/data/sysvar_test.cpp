@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "core/heap.h"
 #include "data_fixture.h"
+#include "support/required_peer.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ TEST_F(SysVarTest, PingOfAnInvalidAddressFailsWithoutSending) {
 
 TEST_F(SysVarTest, PingOfLoopbackAnswers) {
   int32_t result = SV_ping("127.0.0.1");
-  if (result == 10013) GTEST_SKIP() << "neither raw nor datagram ICMP sockets are allowed here";
+  LV_REQUIRE_PEER(result != 10013, "neither raw nor datagram ICMP sockets are allowed here (run as root)", "");
   EXPECT_EQ(result, 0) << logText();
 }
 
@@ -231,11 +232,11 @@ TEST_F(SysVarTest, PingWithoutEchoRepliesTimesOutAfterAboutOneSecond) {
   for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
   ::close(out[0]);
   ::waitpid(pid, nullptr, 0);
-  if (text.rfind("skip", 0) == 0) GTEST_SKIP() << "network namespaces not allowed here: " << text;
+  LV_REQUIRE_PEER(text.rfind("skip", 0) != 0, "network namespaces (as root) not allowed here: " + text, "iproute2");
   int result = 0;
   long long ms = 0;
   ASSERT_EQ(std::sscanf(text.c_str(), "%d %lld", &result, &ms), 2) << text;
-  if (result == 10013) GTEST_SKIP() << "no ICMP socket in the namespace";
+  LV_REQUIRE_PEER(result != 10013, "no ICMP socket in the namespace (run as root)", "");
   EXPECT_EQ(result, SV_PING_TIMEOUT);
   EXPECT_GE(ms, 900);
 }

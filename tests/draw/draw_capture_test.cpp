@@ -12,6 +12,7 @@
 
 #include "draw/draw_prim.h"
 #include "draw_fixture.h"
+#include "support/required_peer.h"
 
 using namespace drawtest;
 
@@ -35,8 +36,6 @@ std::optional<std::string> run(const std::string& command) {
   if (status != 0) return std::nullopt;
   return out;
 }
-
-bool haveTool(const char* name) { return run(std::string("command -v ") + name + " >/dev/null 2>&1").has_value(); }
 
 const char* mainPage() { return "main"; }
 
@@ -109,7 +108,8 @@ TEST_P(CaptureBmp, HeadersRowsAndPixels) {
 }
 
 TEST_P(CaptureBmp, ReadBackByImageMagick) {
-  if (!haveTool("identify") || !haveTool("convert")) GTEST_SKIP() << "ImageMagick (identify, convert) not installed";
+  LV_REQUIRE_PEER(lvtest::programOnPath("identify") && lvtest::programOnPath("convert"),
+                  "ImageMagick (identify, convert) is not installed", "imagemagick");
   const BmpCase& c = GetParam();
   drawPage(101, 50, c.bitsPerPixel);
   GW_SaveScreenshot("shot.bmp");
@@ -125,7 +125,7 @@ TEST_P(CaptureBmp, ReadBackByImageMagick) {
 }
 
 TEST_P(CaptureBmp, ReadBackByPython) {
-  if (!haveTool("python3")) GTEST_SKIP() << "python3 not installed";
+  LV_REQUIRE_PEER(lvtest::programOnPath("python3"), "python3 is not installed", "python3");
   const BmpCase& c = GetParam();
   drawPage(101, 50, c.bitsPerPixel);
   GW_SaveScreenshot("shot.bmp");

@@ -1,17 +1,16 @@
 #pragma once
-// An X server of our own for the real program: Xvfb at a fixed size on a free
-// display number, and programs (xdotool, import) run against it.
-#include <poll.h>
+// An X server of our own for the real program: Xvfb at a fixed size on a display
+// number of its own, and programs (xdotool, import) run against it.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <ctime>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "e2e_support.h"
+#include "support/x_server.h"
 
 namespace e2e {
 
@@ -33,63 +32,27 @@ inline int runOnDisplay(const std::string& display, std::vector<std::string> arg
   return guard.wait(seconds);
 }
 
-// The display an X server started with -displayfd writes to the pipe `fd` (closed
-// here): ":N", or "" when it wrote none within 20 s.
-inline std::string readDisplayFd(int fd) {
-  std::string number;
-  pollfd wait{fd, POLLIN, 0};
-  while (poll(&wait, 1, 20000) > 0) {
-    char c;
-    if (read(fd, &c, 1) != 1 || c == '\n') break;
-    number += c;
-  }
-  close(fd);
-  return number.empty() ? "" : ":" + number;
-}
-
-// An Xvfb server of SCREEN_WIDTH x SCREEN_HEIGHT x 24 on a free display number.
+// An Xvfb server of SCREEN_WIDTH x SCREEN_HEIGHT x 24 on a display number of its own.
 struct VirtualScreen {
-  pid_t pid = -1;
+  lvtest::XServer server;
   std::string display;
-  ~VirtualScreen() { stop(); }
   bool start() {
-    // Servers started side by side by parallel tests can race for the lowest free
-    // display number (one then serves nobody), so each asks for a random high one and
-    // is used only once a client has reached it. The server runs with -noreset: by
-    // default it resets when its last client (that first check) leaves, and a program
-    // connecting during the reset is turned away.
-    static unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(time(nullptr));
-    for (int attempt = 0; attempt < 10; ++attempt) {
-      int number = 200 + static_cast<int>(rand_r(&seed) % 30000u);
-      if (launch(number) && runOnDisplay(display, {"xdotool", "getdisplaygeometry"}) == 0) return true;
-      stop();
+    // With -noreset: by default the server resets when its last client leaves (the
+    // check below), and a program connecting during the reset is turned away.
+    std::string size = std::to_string(SCREEN_WIDTH) + "x" + std::to_string(SCREEN_HEIGHT) + "x24";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (server.start({"Xvfb", "-screen", "0", size, "-noreset", "-nolisten", "tcp"}) &&
+          runOnDisplay(server.display(), {"xdotool", "getdisplaygeometry"}, 60) == 0) {
+        display = server.display();
+        return true;
+      }
+      server.stop();
     }
     return false;
   }
   void stop() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    pid = -1;
+    server.stop();
     display.clear();
-  }
-  bool launch(int wanted) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      std::string name = ":" + std::to_string(wanted);
-      std::string size = std::to_string(SCREEN_WIDTH) + "x" + std::to_string(SCREEN_HEIGHT) + "x24";
-      execlp("Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-screen", "0", size.c_str(), "-noreset", "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    display = readDisplayFd(fds[0]);
-    return !display.empty();
   }
   // xdotool with its arguments; true when it succeeded.
   bool xdotool(std::vector<std::string> args) const {
@@ -97,20 +60,5 @@ struct VirtualScreen {
     return runOnDisplay(display, args) == 0;
   }
 };
-
-// Whether `name` is an executable in a folder of PATH.
-inline bool programOnPath(const char* name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(start, end - start) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 }  // namespace e2e

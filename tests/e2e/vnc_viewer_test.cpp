@@ -4,7 +4,6 @@
 // with captures of the server's own display; clicks and typed keys reach a program
 // on the server; a server that goes away and comes back is shown again.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 
 #include <QImage>
 #include <QPainter>
@@ -14,12 +13,14 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/net_peers.h"
 #include "one_page_app.h"
-#include "remote/web_client.h"
 #include "screen_support.h"
+#include "support/required_peer.h"
+#include "support/x_server.h"
 
 namespace {
 
@@ -49,41 +50,6 @@ void writeTestPicture(const std::string& path, uint32_t seed) {
   image.save(QString::fromStdString(path));
 }
 
-// An X server started with -displayfd: its display once it is up.
-struct XServer {
-  pid_t pid = -1;
-  std::string display;
-  ~XServer() { stop(); }
-  bool start(std::vector<std::string> args) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    args.push_back("-displayfd");
-    args.push_back(std::to_string(fds[1]));
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      int null = ::open("/dev/null", O_WRONLY);
-      dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    display = e2e::readDisplayFd(fds[0]);
-    return !display.empty();
-  }
-  void stop() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    pid = -1;
-  }
-};
-
 // Pixels of the server's display, and the tolerance of the client format.
 struct Format {
   const char* name;
@@ -94,18 +60,21 @@ struct Format {
 class VncScreen : public e2e::OnePageApp {
  protected:
   void SetUp() override {
-    if (!e2e::programOnPath("Xvnc") || !e2e::programOnPath("vncpasswd") || !e2e::programOnPath("x11vnc") ||
-        !e2e::programOnPath("xev"))
-      GTEST_SKIP() << "Xvnc, x11vnc or xev is not installed (scripts/install-deps.sh)";
+    const std::pair<const char*, const char*> programs[] = {
+        {"Xvnc", "tigervnc-standalone-server"}, {"vncpasswd", "tigervnc-tools"}, {"x11vnc", "x11vnc"}, {"xev", "x11-utils"}};
+    for (const auto& [program, package] : programs)
+      LV_REQUIRE_PEER(lvtest::programOnPath(program), std::string(program) + " is not installed", package);
     ASSERT_TRUE(screen_.start()) << "Xvfb did not start";
-    port_ = webtest::freePort();
+    // The VNC port of our own screen's display: no other server takes it, also while
+    // a test starts its server again.
+    port_ = screen_.server.vncPort();
   }
   void TearDown() override {
     OnePageApp::TearDown();
     x11vnc_.reset();
   }
   // Xvnc of the screen's size on port_, with a password file when `password` is given.
-  void startXvnc(XServer& server, const std::string& password = "") {
+  void startXvnc(lvtest::XServer& server, const std::string& password = "") {
     std::vector<std::string> args{"Xvnc", "-rfbport", std::to_string(port_), "-localhost", "-geometry",
                                   std::to_string(SCREEN_WIDTH) + "x" + std::to_string(SCREEN_HEIGHT), "-depth", "24"};
     if (password.empty()) {
@@ -116,7 +85,7 @@ class VncScreen : public e2e::OnePageApp {
       args.insert(args.end(), {"-SecurityTypes", "VncAuth", "-PasswordFile", file});
     }
     ASSERT_TRUE(server.start(args)) << "Xvnc did not start";
-    ASSERT_TRUE(nettest::waitForPort(port_));
+    ASSERT_TRUE(lvtest::waitForVncGreeting(port_));
   }
   // x11vnc serving a second Xvfb on port_.
   void startX11vnc(e2e::VirtualScreen& shown) {
@@ -124,7 +93,7 @@ class VncScreen : public e2e::OnePageApp {
     x11vnc_ = std::make_unique<nettest::ChildProcess>(std::vector<std::string>{
         "x11vnc", "-display", shown.display, "-rfbport", std::to_string(port_), "-localhost", "-nopw", "-forever",
         "-shared", "-quiet", "-noxdamage", "-nocursor", "-o", app_.file("x11vnc.log")});
-    ASSERT_TRUE(nettest::waitForPort(port_));
+    ASSERT_TRUE(lvtest::waitForVncGreeting(port_)) << lvtest::readFile(app_.file("x11vnc.log"));
   }
   // The test picture as the root window's background of `display`.
   void showPicture(const std::string& display, uint32_t seed) {
@@ -174,11 +143,11 @@ class VncFormats : public VncScreen, public ::testing::WithParamInterface<Format
 // the server rounds to the nearest level (half a step: 4 of 32 levels, 42 of 4); 16-bit
 // levels are shown by their bits (31 as 248, 7 more).
 TEST_P(VncFormats, XvncScreenIsShownAsTheServerShowsIt) {
-  XServer xvnc;
+  lvtest::XServer xvnc;
   startXvnc(xvnc);
-  showPicture(xvnc.display, 1);
+  showPicture(xvnc.display(), 1);
   startViewer(url(GetParam().url));
-  EXPECT_TRUE(showsServer(xvnc.display, GetParam().channel));
+  EXPECT_TRUE(showsServer(xvnc.display(), GetParam().channel));
 }
 
 INSTANTIATE_TEST_SUITE_P(Vnc, VncFormats,
@@ -198,19 +167,19 @@ TEST_F(VncScreen, X11vncScreenIsShownExactly) {
 // A click moves the server's pointer there and presses its button over a program
 // there; typed keys reach that program.
 TEST_F(VncScreen, ClicksAndTypedKeysReachAProgramOnTheServer) {
-  XServer xvnc;
+  lvtest::XServer xvnc;
   startXvnc(xvnc);
   const std::string events = app_.file("xev.txt");
-  ::setenv("DISPLAY", xvnc.display.c_str(), 1);
+  ::setenv("DISPLAY", xvnc.display().c_str(), 1);
   nettest::ChildProcess xev({"sh", "-c", "exec xev -geometry 400x300+100+100 > " + events});
   ::unsetenv("DISPLAY");
   ASSERT_TRUE(e2e::waitForText(events, "MapNotify", 20));
   startViewer(url("/32"));
-  ASSERT_TRUE(showsServer(xvnc.display, 0));
+  ASSERT_TRUE(showsServer(xvnc.display(), 0));
   ASSERT_TRUE(screen_.xdotool({"mousemove", "250", "200"}));
   ASSERT_TRUE(screen_.xdotool({"click", "1"}));
   EXPECT_TRUE(e2e::waitForText(events, "ButtonRelease event", 20)) << lvtest::readFile(events);
-  EXPECT_NE(serverPointer(xvnc.display).find("x:250 y:200 "), std::string::npos) << serverPointer(xvnc.display);
+  EXPECT_NE(serverPointer(xvnc.display()).find("x:250 y:200 "), std::string::npos) << serverPointer(xvnc.display());
   ASSERT_TRUE(screen_.xdotool({"type", "--delay", "100", "hi"}));
   EXPECT_TRUE(e2e::waitForText(events, "keysym 0x69, i)", 20)) << lvtest::readFile(events);
   EXPECT_NE(lvtest::readFile(events).find("keysym 0x68, h)"), std::string::npos);
@@ -218,16 +187,16 @@ TEST_F(VncScreen, ClicksAndTypedKeysReachAProgramOnTheServer) {
 
 // The server goes away: the program keeps trying and shows it again once it is back.
 TEST_F(VncScreen, AServerThatComesBackIsShownAgain) {
-  auto xvnc = std::make_unique<XServer>();
+  auto xvnc = std::make_unique<lvtest::XServer>();
   startXvnc(*xvnc);
-  showPicture(xvnc->display, 3);
+  showPicture(xvnc->display(), 3);
   startViewer(url("/32"));
-  ASSERT_TRUE(showsServer(xvnc->display, 0));
+  ASSERT_TRUE(showsServer(xvnc->display(), 0));
   xvnc.reset();
-  auto again = std::make_unique<XServer>();
+  auto again = std::make_unique<lvtest::XServer>();
   startXvnc(*again);
-  showPicture(again->display, 4);
-  EXPECT_TRUE(showsServer(again->display, 0, 60));
+  showPicture(again->display(), 4);
+  EXPECT_TRUE(showsServer(again->display(), 0, 60));
   const std::string text = stopApp();
   size_t first = text.find("VNC: version RFB 003.008");
   ASSERT_NE(first, std::string::npos) << text;
@@ -245,9 +214,9 @@ class VncPasswords : public VncScreen, public ::testing::WithParamInterface<Pass
 // VNC authentication with the password from the URL or the password file: the
 // screen is shown, and the password shows in no log, profile or capture.
 TEST_P(VncPasswords, XvncWithVncAuthenticationIsShownAndThePasswordStaysHidden) {
-  XServer xvnc;
+  lvtest::XServer xvnc;
   startXvnc(xvnc, "Tr1ckyPw");
-  showPicture(xvnc.display, 5);
+  showPicture(xvnc.display(), 5);
   const std::string folder = app_.file("config/Corvane/Lumaview");
   if (*GetParam().filePassword != '\0') {
     std::filesystem::create_directories(folder);
@@ -255,7 +224,7 @@ TEST_P(VncPasswords, XvncWithVncAuthenticationIsShownAndThePasswordStaysHidden) 
                       "127.0.0.1:" + std::to_string(port_) + "=" + GetParam().filePassword + "\n");
   }
   startViewer(url(std::string("/32") + GetParam().urlPassword));
-  EXPECT_TRUE(showsServer(xvnc.display, 0));
+  EXPECT_TRUE(showsServer(xvnc.display(), 0));
   const std::string text = stopApp();
   EXPECT_NE(text.find("VNC: Authentication"), std::string::npos) << text;
   EXPECT_EQ(text.find("Tr1ckyPw"), std::string::npos) << text;
@@ -274,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Vnc, VncPasswords,
 
 // A wrong password: the server refuses it, the viewer closes, and the password shows nowhere.
 TEST_F(VncScreen, AWrongPasswordClosesTheViewerAndStaysHidden) {
-  XServer xvnc;
+  lvtest::XServer xvnc;
   startXvnc(xvnc, "Tr1ckyPw");
   startViewer(url("/32/Wr0ngPw"));
   ASSERT_TRUE(e2e::waitForText(log(), "VNC connection closed.", 40)) << logText();
@@ -286,7 +255,7 @@ TEST_F(VncScreen, AWrongPasswordClosesTheViewerAndStaysHidden) {
 // A server that asks for a password the viewer does not know: the alphapad opens for
 // it at the top left, and its entry line shows the same masks for any letters typed.
 TEST_F(VncScreen, ThePasswordTypedOnTheAlphapadShowsMasked) {
-  XServer xvnc;
+  lvtest::XServer xvnc;
   startXvnc(xvnc, "Tr1ckyPw");
   startViewer(url("/32"));
   const std::string shot = app_.file("keypad.png");

@@ -15,6 +15,7 @@
 
 #include "one_page_app.h"
 #include "remote/web_client.h"
+#include "support/required_peer.h"
 
 namespace {
 
@@ -324,7 +325,7 @@ TEST_P(WebCgiControllerDown, CommandsAnswerWhileTheStartPageCannotBeLoaded) {
 // and shows the answer as the page) and the page it gets back shows the written
 // value in the placeholder and the input's VALUE.
 TEST_F(WebCgi, ChromiumSubmitsAFormAndTheNextPageShowsTheValue) {
-  if (run("command -v chromium").empty()) GTEST_SKIP() << "chromium is not installed";
+  LV_REQUIRE_PEER(lvtest::programOnPath("chromium"), "chromium is not installed", "chromium");
   write("form.htm",
         "<!DOCTYPE html><html><body>\n<form id=\"f\" method=\"post\" action=\"form.htm\">"
         "<INPUT TYPE=\"Text\" NAME=\"LV_DisableTouch\" id=\"lock\">"
@@ -405,7 +406,7 @@ class OtherHost {
 
 TEST_F(WebCgi, AnotherHostChangesOnlyWithALogin) {
   OtherHost other;
-  if (!other.ready()) GTEST_SKIP() << "no network namespace here (needs root and ip netns)";
+  LV_REQUIRE_PEER(other.ready(), "no network namespace here (needs root and ip netns)", "iproute2");
   // Its page fills the library call's slots; a call from here then multiplies them.
   const char* client =
       "version 105\ndimension 640 400\nbackground #2050A0\n"

@@ -20,6 +20,7 @@
 #include "remote/web_client.h"
 #include "screen_support.h"
 #include "support/reference_picture.h"
+#include "support/required_peer.h"
 
 namespace {
 
@@ -143,7 +144,7 @@ TEST_F(WebServer, SlowClientsHoldNoOtherClient) {
 }
 
 TEST_F(WebServer, ChromiumLoadsAPageWithItsPictureStyleScriptAndFolder) {
-  if (!e2e::programOnPath("chromium")) GTEST_SKIP() << "chromium is not installed";
+  LV_REQUIRE_PEER(lvtest::programOnPath("chromium"), "chromium is not installed", "chromium");
   write("index.html",
         "<!DOCTYPE html><html><head><link rel=\"stylesheet\" href=\"style.css\"></head><body>\n"
         "<img id=\"img\" src=\"pic.gif\">\n<p id=\"image\">image missing</p><p id=\"css\">css missing</p>\n"

@@ -9,6 +9,7 @@
 
 #include "e2e_support.h"
 #include "virtual_screen.h"
+#include "support/required_peer.h"
 
 #if LV_HAVE_XCB
 #include <xcb/xcb.h>
@@ -47,7 +48,7 @@ xcb_window_t findWindow(xcb_connection_t* c, xcb_window_t root, const std::strin
 }
 
 TEST(WindowClose, UserCloseDuringAPageRunEndsTheProgramCleanly) {
-  if (!e2e::programOnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  LV_REQUIRE_PEER(lvtest::programOnPath("Xvfb"), "Xvfb is not installed", "xvfb");
   e2e::VirtualScreen server;
   ASSERT_TRUE(server.start());
 
@@ -91,7 +92,9 @@ TEST(WindowClose, UserCloseDuringAPageRunEndsTheProgramCleanly) {
 
 #else
 
-TEST(WindowClose, UserCloseDuringAPageRunEndsTheProgramCleanly) { GTEST_SKIP() << "built without xcb"; }
+TEST(WindowClose, UserCloseDuringAPageRunEndsTheProgramCleanly) {
+  LV_REQUIRE_PEER(false, "built without xcb", "libxcb1-dev");
+}
 
 #endif
 

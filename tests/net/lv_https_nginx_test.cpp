@@ -11,6 +11,7 @@
 #include "net/lv_https.h"
 #include "net/net_test_support.h"
 #include "platform/os_tls_trust.h"
+#include "support/required_peer.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ class NginxTest : public nettest::NetTest, public ::testing::WithParamInterface<
   }
   void SetUp() override {
     nettest::NetTest::SetUp();
-    if (!server->started()) GTEST_SKIP() << "nginx did not start";
+    LV_REQUIRE_PEER(server->started(), "nginx did not start", "nginx");
     INET_reset();
     cfg.mfc_http_en = GetParam().engine;
     if (GetParam().tls) trust("pin " + server->fingerprint());

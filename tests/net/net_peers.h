@@ -116,9 +116,10 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
-// Waits (at most about fifteen seconds) for a file and answers its content.
+// Waits (at most a minute: a simulator in Python takes seconds to start on a loaded
+// machine) for a file and answers its content.
 inline std::string waitForFile(const std::string& path) {
-  for (int i = 0; i < 1500; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     if (lvtest::fileExists(path)) return lvtest::readFile(path);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

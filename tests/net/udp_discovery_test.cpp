@@ -17,6 +17,7 @@
 #include "data/co_store.h"
 #include "net/discovery_peer.h"
 #include "net/net_test_support.h"
+#include "support/required_peer.h"
 
 namespace nettest {
 namespace {
@@ -33,7 +34,8 @@ class UdpTest : public NetTest {
     NetTest::SetUp();
     udp_reset();
     CO_resetStore();
-    if (std::string why = peer.start(); !why.empty()) GTEST_SKIP() << why;
+    std::string why = peer.start();
+    LV_REQUIRE_PEER(why.empty(), why + " (needs root)", "iproute2");
   }
   void TearDown() override {
     udp_reset();

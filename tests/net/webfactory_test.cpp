@@ -23,6 +23,10 @@ class WfTest : public CorvaTest {
  protected:
   void SetUp() override {
     CorvaTest::SetUp();
+    // The service answers through a SOAP stack in Python, slow on a loaded machine;
+    // no case here waits for a time-out, so a long one costs nothing when all is well.
+    cfg.rcvTimeoutMs = 5000;
+    cfg.sndTimeoutMs = 5000;
     WF_reset();
     WF_registerProtocol();
     DATA_resetHandover();

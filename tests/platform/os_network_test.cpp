@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "platform/os_network.h"
 #include "support/test_support.h"
+#include "support/required_peer.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ std::map<std::string, std::string> readAdaptersInNamespace() {
 
 TEST(NetworkNamespace, AdaptersOfTheCallersNamespaceWithAddressGatewayAndLease) {
   auto values = readAdaptersInNamespace();
-  if (values.count("skip")) GTEST_SKIP() << "network namespaces not allowed here: " << values["skip"];
+  LV_REQUIRE_PEER(!values.count("skip"), "network namespaces (as root) not allowed here: " + values["skip"], "iproute2");
   struct Expected {
     const char* adapter;
     const char* key;

@@ -3,10 +3,15 @@
 #include "remote/oxa_agent.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
+#include <netdb.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <cstring>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -201,14 +206,96 @@ TEST_F(AgentStart, AStopEndsTheThreadWhereverItWaits) {
   }
 }
 
+// Counted from the first agent on: a sanitizer's own thread starts with the first
+// thread of the process. A thread that was joined may still be listed for a moment.
 TEST_F(AgentStart, RepeatedStartsNeverRunTwoAgents) {
   writeSettings("tunnelhost=127.0.0.1:" + std::to_string(nettest::closedPort()) +
                 "\ntunnelId=T-1\nfast=1\nlogFile=agent_log.txt\nretryTimeMs=600000\n");
-  int before = threadCount();
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(OXA_startAgentThread(""));
-  EXPECT_EQ(threadCount(), before + 1);
+  ASSERT_TRUE(OXA_startAgentThread(""));
+  const int withOne = threadCount();
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(OXA_startAgentThread(""));
+  EXPECT_TRUE(waitFor([&] { return threadCount() == withOne; }, 5)) << threadCount() << " threads, not " << withOne;
   OXA_stopAgent();
-  EXPECT_EQ(threadCount(), before);
+  EXPECT_TRUE(waitFor([&] { return threadCount() == withOne - 1; }, 5)) << threadCount() << " threads";
+}
+
+// Name look-ups of one name that hang until the test lets them go, as under a name
+// server that never answers: the one wait of the agent that no stop cuts short.
+// Lives as long as the process, as a thread left alone may still be in it.
+class HangingLookup {
+ public:
+  static constexpr const char* kName = "hanging-lookup.test";
+  static HangingLookup& instance() {
+    static HangingLookup* lookup = new HangingLookup;
+    return *lookup;
+  }
+  // Called by every look-up of kName: waits until released.
+  int hold() {
+    std::unique_lock lock(mutex_);
+    ++lookups_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    return EAI_AGAIN;
+  }
+  bool waitForLookups(int n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return lookups_ >= n; });
+  }
+  int lookups() {
+    std::lock_guard lock(mutex_);
+    return lookups_;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int lookups_ = 0;
+  bool released_ = false;
+};
+
+// Lets the look-ups go also when a test ends early.
+struct ReleaseLookups {
+  ~ReleaseLookups() { HangingLookup::instance().release(); }
+};
+
+TEST_F(AgentStart, NoNewAgentStartsWhileOneAStopLeftAloneStillRuns) {
+  HangingLookup& lookup = HangingLookup::instance();
+  ReleaseLookups releaseAtTheEnd;
+  writeSettings(std::string("tunnelhost=") + HangingLookup::kName +
+                ":443\ntunnelId=T-1\nfast=1\nlogFile=agent_log.txt\nretryTimeMs=600000\n");
+  ASSERT_TRUE(OXA_startAgentThread(""));
+  ASSERT_TRUE(lookup.waitForLookups(1));
+  OXA_stopAgent();  // gives up after its wait
+  EXPECT_TRUE(OXA_agentThreadAlive());
+  EXPECT_NE(programLog().find("OXA: the agent thread does not end; it is left alone"), std::string::npos)
+      << programLog();
+
+  EXPECT_FALSE(OXA_startAgentThread(""));
+  EXPECT_NE(programLog().find("OXA: the agent thread left alone still runs; no new agent is started"),
+            std::string::npos)
+      << programLog();
+  EXPECT_EQ(lookup.lookups(), 1) << "a second agent ran";
+
+  // Once the first agent has ended, a start works again.
+  lookup.release();
+  ASSERT_TRUE(waitFor([] { return !OXA_agentThreadAlive(); }));
+  EXPECT_TRUE(OXA_startAgentThread(""));
+  ASSERT_TRUE(lookup.waitForLookups(2));
+  OXA_stopAgent();
+  EXPECT_FALSE(OXA_agentThreadAlive());
 }
 
 }  // namespace
+
+// The process's look-up: HangingLookup's name hangs, every other goes to the C library.
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
+  using Lookup = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+  static const auto next = reinterpret_cast<Lookup>(::dlsym(RTLD_NEXT, "getaddrinfo"));
+  if (node != nullptr && std::strcmp(node, HangingLookup::kName) == 0) return HangingLookup::instance().hold();
+  return next(node, service, hints, result);
+}

@@ -59,8 +59,10 @@ class AgentTest : public ::testing::Test {
   // The agent's settings file.
   void writeSettings(const std::string& text) { lvtest::writeFile(app_.file(OXA_SETTINGS_FILE), text); }
   std::string settingsText() const { return lvtest::readFile(app_.file(OXA_SETTINGS_FILE)); }
+  // The log belongs to the agent's thread while one runs (the lines a test waits for
+  // are flushed by the agent); it is flushed here only when none runs.
   std::string agentLog() {
-    OXA_flushLog();
+    if (!OXA_agentThreadAlive()) OXA_flushLog();
     return lvtest::readFile(app_.file("agent_log.txt"));
   }
   std::string programLog() {

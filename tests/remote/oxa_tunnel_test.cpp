@@ -13,6 +13,7 @@
 
 #include "core/digest.h"
 #include "oxa_fixture.h"
+#include "support/required_peer.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ class Tunnel : public oxatest::AgentTest {
   }
   void SetUp() override {
     AgentTest::SetUp();
-    if (!nginx->started()) GTEST_SKIP() << "nginx did not start";
+    LV_REQUIRE_PEER(nginx->started(), "nginx did not start", "nginx");
   }
   // Runs the agent against the simulator until the scenario shuts it down; the
   // settings get `more` besides the portal, the tunnel id and the log.

@@ -1,43 +1,30 @@
 // The VNC viewer against a real server: Debian's Xvnc on loopback with VNC
 // authentication, a right and a wrong password.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
+#include <chrono>
 #include <set>
 #include <string>
 
 #include "data/co_store.h"
-#include "net/net_peers.h"
+#include "support/test_support.h"
 #include "net/srvr_client.h"
 #include "page/html_page.h"
 #include "remote/vnc_viewer.h"
 // After the other headers: the window headers make "slots" a keyword.
 #include "draw/draw_fixture.h"
+#include "support/required_peer.h"
+#include "support/x_server.h"
 
 namespace {
-
-// A port nobody listens on right now.
-int freePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 class RealServer : public drawtest::DrawFixture {
  protected:
   void SetUp() override {
-    if (!lvtest::fileExists("/usr/bin/Xvnc") || !lvtest::fileExists("/usr/bin/vncpasswd"))
-      GTEST_SKIP() << "Xvnc is not installed (scripts/install-deps.sh)";
+    LV_REQUIRE_PEER(lvtest::fileExists("/usr/bin/Xvnc"), "Xvnc is not installed", "tigervnc-standalone-server");
+    LV_REQUIRE_PEER(lvtest::fileExists("/usr/bin/vncpasswd"), "vncpasswd is not installed", "tigervnc-tools");
     DrawFixture::SetUp();
     HTML_reset();
     CO_initStore();
@@ -47,47 +34,62 @@ class RealServer : public drawtest::DrawFixture {
     makeBuffer(std::min(width_, 1920), std::min(height_, 1080));
     const std::string passwordFile = dir.file("passwd");
     std::system(("echo secret | /usr/bin/vncpasswd -f > " + passwordFile).c_str());
-    port_ = freePort();
-    server_ = std::make_unique<nettest::ChildProcess>(std::vector<std::string>{
-        "/usr/bin/Xvnc", "-displayfd", "1", "-rfbport", std::to_string(port_), "-localhost", "-SecurityTypes",
-        "VncAuth", "-PasswordFile", passwordFile, "-geometry", std::to_string(width_) + "x" + std::to_string(height_), "-depth", "24",
-        "-retro"});
-    ASSERT_TRUE(nettest::waitForPort(static_cast<uint16_t>(port_)));
+    // The server takes a display of its own and listens on that display's VNC port.
+    ASSERT_TRUE(server_.start({"/usr/bin/Xvnc", "-localhost", "-SecurityTypes", "VncAuth", "-PasswordFile",
+                               passwordFile, "-geometry", std::to_string(width_) + "x" + std::to_string(height_),
+                               "-depth", "24", "-retro"},
+                              dir.file("xvnc.log")));
+    port_ = server_.vncPort();
+    ASSERT_TRUE(lvtest::waitForVncGreeting(port_)) << serverLog();
   }
   void TearDown() override {
     VNC_reset();
     SRVR_resetClient();
-    server_.reset();
+    server_.stop();
     DrawFixture::TearDown();
   }
   void open(const std::string& password) {
     std::string url = "127.0.0.1:" + std::to_string(port_) + "/32/" + password;
     VNC_openPage(url.c_str(), url.c_str() + url.find('/'));
   }
-  // Steps (bounded) until the viewer runs and has drawn a whole update.
-  bool stepUntilDrawn() {
-    for (int i = 0; i < 40 && VNC_session() != nullptr && VNC_session()->state != VNC_RUNNING; ++i) VNC_step();
-    for (int i = 0; i < 40 && VNC_session() != nullptr && !VNC_session()->updateComplete; ++i) VNC_step();
+  // Opens the viewer and steps it until `done`, at most a minute and a half. The viewer
+  // gives up on a server that stays silent for its set-up wait (4 s), as a server
+  // starved of time on a loaded machine can be; it is then opened again, as the page
+  // would be on its next start.
+  template <typename Done>
+  bool openUntil(const std::string& password, Done done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      if (VNC_session() == nullptr)
+        open(password);
+      else
+        VNC_step();
+    }
+    return done();
+  }
+  // Steps the viewer while it has a session and `more` holds, at most a minute.
+  template <typename More>
+  void stepWhile(More more) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (VNC_session() != nullptr && more() && std::chrono::steady_clock::now() < end) VNC_step();
+  }
+  static bool drawn() {
     return VNC_session() != nullptr && VNC_session()->state == VNC_RUNNING && VNC_session()->updateComplete;
   }
+  std::string serverLog() { return logText() + lvtest::readFile(dir.file("xvnc.log")); }
   lvtest::ManualClock clock;
   int width_ = 320, height_ = 200;
-  int port_ = 0;
-  std::unique_ptr<nettest::ChildProcess> server_;
+  uint16_t port_ = 0;
+  lvtest::XServer server_;
 };
 
 constexpr ColorRef kUnpainted = 0x123456;
 
 TEST_F(RealServer, ShowsTheScreenWithTheRightPassword) {
   DRAW_ctx().memDc->fillRect({0, 0, 320, 200}, kUnpainted);
-  open("secret");
-  for (int i = 0; i < 20 && VNC_session() != nullptr && VNC_session()->state != VNC_RUNNING; ++i) VNC_step();
-  ASSERT_NE(VNC_session(), nullptr);
-  ASSERT_EQ(VNC_session()->state, VNC_RUNNING);
-  EXPECT_EQ(DRAW_ctx().pageWidth, 320);
   // The first full update draws the whole view: the classic root weave of two colours.
-  for (int i = 0; i < 10 && !VNC_session()->updateComplete; ++i) VNC_step();
-  ASSERT_EQ(VNC_session()->updateComplete, 1);
+  ASSERT_TRUE(openUntil("secret", drawn)) << serverLog();
+  EXPECT_EQ(DRAW_ctx().pageWidth, 320);
   std::set<ColorRef> colours;
   for (int y = 0; y < 200; y += 7)
     for (int x = 0; x < 320; x += 5) colours.insert(at(x, y));
@@ -97,10 +99,12 @@ TEST_F(RealServer, ShowsTheScreenWithTheRightPassword) {
 }
 
 TEST_F(RealServer, AWrongPasswordGivesPageResult4) {
-  open("wrong");
-  for (int i = 0; i < 20 && VNC_session() != nullptr; ++i) VNC_step();
-  EXPECT_EQ(VNC_session(), nullptr);
-  EXPECT_STREQ(CO_getValue("LV_Config_Error"), "4");
+  // Refused: the viewer closes with the page result 4.
+  auto refused = [] {
+    const char* result = CO_getValue("LV_Config_Error");
+    return VNC_session() == nullptr && result != nullptr && std::string(result) == "4";
+  };
+  EXPECT_TRUE(openUntil("wrong", refused)) << serverLog();
 }
 
 // A screen of 3840 x 2160 is a page of 1920 x 1080 that scrolls within the screen.
@@ -114,8 +118,7 @@ class LargeServer : public RealServer {
 };
 
 TEST_F(LargeServer, IsAHalfSizedPageScrolledWithinTheScreen) {
-  open("secret");
-  ASSERT_TRUE(stepUntilDrawn());
+  ASSERT_TRUE(openUntil("secret", drawn)) << serverLog();
   EXPECT_EQ(DRAW_ctx().pageWidth, 1920);
   EXPECT_EQ(DRAW_ctx().pageHeight, 1080);
   DRAW_ctx().memDc->fillRect({0, 0, 1920, 1080}, kUnpainted);
@@ -131,8 +134,8 @@ TEST_F(LargeServer, IsAHalfSizedPageScrolledWithinTheScreen) {
       for (int x = 0; x < 1920; x += 29) n += at(x, y) == kUnpainted ? 1 : 0;
     return n;
   };
-  for (int i = 0; i < 40 && VNC_session() != nullptr && unpainted() > 0; ++i) VNC_step();
-  ASSERT_NE(VNC_session(), nullptr);
+  stepWhile([&] { return unpainted() > 0; });
+  ASSERT_NE(VNC_session(), nullptr) << serverLog();
   EXPECT_EQ(VNC_session()->scrollX, 1920);
   EXPECT_EQ(VNC_session()->scrollY, 700);
   EXPECT_EQ(unpainted(), 0);

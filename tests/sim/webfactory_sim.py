@@ -205,6 +205,10 @@ def main():
                         variables[n] = val
         elif k == "--pages":
             pages[0] = v
+    # Both services and the description are built before the port is told, so that
+    # the first request is answered as fast as any other.
+    for path in ("/wfmobile/MainService.asmx", "/SampleRequestAction/RequestAction.asmx"):
+        soap("GET", path, "WSDL", {}, b"")
     server = Server(("127.0.0.1", 0), Handler)
     with open(portfile + ".tmp", "w") as f:
         f.write(str(server.server_address[1]))
