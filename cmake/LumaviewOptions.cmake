@@ -10,7 +10,17 @@ function(lv_target_defaults target)
   endif()
 endfunction()
 
-# Builds a static library from every .cpp of the current folder.
+# The subsystems' libraries are static. A sanitizer tree may make them shared: each of
+# its few hundred test programs then holds its own code only, not a copy of every
+# subsystem it reaches, which took such a tree from 13 GB to a fraction of that.
+option(LV_SHARED_LIBS "Build the subsystems' libraries as shared libraries" OFF)
+if(LV_SHARED_LIBS)
+  set(LV_LIBRARY_KIND SHARED)
+else()
+  set(LV_LIBRARY_KIND STATIC)
+endif()
+
+# Builds a library (LV_LIBRARY_KIND) from every .cpp of the current folder.
 function(lv_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -24,7 +34,7 @@ function(lv_library name)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
     return()
   endif()
-  add_library(${name} STATIC ${sources})
+  add_library(${name} ${LV_LIBRARY_KIND} ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   lv_target_defaults(${name})
