@@ -3,8 +3,11 @@
 // painter record only, and a polygon or polyline also with its points.
 #include <cstdint>
 
+#include "core/config_record.h"
 #include "core/file_handle.h"
 #include "core/heap.h"
+#include "core/ramdisk.h"
+#include "page/codesys_teq_writer.h"
 #include "page/mpainter.h"
 #include "page/object_table.h"
 #include "page/painter_factory.h"
@@ -44,6 +47,20 @@ inline int pointsLoader(TeqSource& s, TeqAttrs* attrs, int variant) {
   DefaultPolylineObject points{};
   DefaultPolylineP_readPoints(s, &points);
   return 0;
+}
+
+// Fresh heaps, object table, RAM disk and page writer for a converted page, with
+// the stand-in painter for every painter class.
+inline void resetPageMemory(uint32_t heap3Kb) {
+  cfg.mem_heap1_kb = 262144;
+  cfg.mem_heap3_kb = heap3Kb;
+  cfg.mem_ramdisk_kb = 262144;
+  cfg.scaleMode = 1.0f;
+  OB_reset();
+  MU_resetAll();
+  RD_reset();
+  CODESYSTEQWRITER_reset();
+  for (int id = 0; id < PL_COUNT; ++id) TEQ_setPainterLoader(static_cast<PainterLoaderId>(id), loader);
 }
 
 // The page file `name` of the RAM disk read in place of the current page: true

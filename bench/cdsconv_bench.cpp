@@ -27,9 +27,6 @@ namespace {
 constexpr int kExpressions = 10000;
 constexpr const char* kPage = "bench.teq";
 
-using benchpage::BenchObject;
-using benchpage::loader;
-
 // Every operator class in turn, over controller variables, COs and constants.
 std::vector<CdsTokenList> expressions() {
   using Items = std::vector<std::pair<int32_t, const char*>>;
@@ -55,17 +52,7 @@ std::vector<CdsTokenList> expressions() {
   return lists;
 }
 
-void setUp() {
-  cfg.mem_heap1_kb = 262144;
-  cfg.mem_heap3_kb = 65536;
-  cfg.mem_ramdisk_kb = 262144;
-  cfg.scaleMode = 1.0f;
-  OB_reset();
-  MU_resetAll();
-  RD_reset();
-  CODESYSTEQWRITER_reset();
-  for (int id = 0; id < PL_COUNT; ++id) TEQ_setPainterLoader(static_cast<PainterLoaderId>(id), loader);
-}
+void setUp() { benchpage::resetPageMemory(65536); }
 
 bool compilePage(const std::vector<CdsTokenList>& lists) {
   RD_deleteFile(kPage);

@@ -43,16 +43,8 @@ std::string visualization(int64_t kb) {
 struct Setup {
   lvtest::TempDir dir;
   explicit Setup(int64_t kb) {
-    cfg.mem_heap1_kb = 262144;
-    cfg.mem_heap3_kb = 262144;
-    cfg.mem_ramdisk_kb = 262144;
-    cfg.scaleMode = 1.0f;
-    OB_reset();
-    MU_resetAll();
-    RD_reset();
-    CODESYSTEQWRITER_reset();
+    benchpage::resetPageMemory(262144);
     CDSCONV_reset();
-    for (int id = 0; id < PL_COUNT; ++id) TEQ_setPainterLoader(static_cast<PainterLoaderId>(id), benchpage::loader);
     OS_setHmiPath(dir.path().c_str());
     lvtest::writeFile(dir.file("main.xml"), visualization(kb));
     CDSCONV_createSession();

@@ -29,8 +29,6 @@ namespace {
 
 constexpr int kElements = 500;
 
-using benchpage::BenchObject;
-using benchpage::loader;
 
 // Rectangles, texts, buttons with actions, circles and groups of two, in turn.
 std::string visualization() {
@@ -72,16 +70,8 @@ uint32_t heap3AtEnd = 0;
 struct Setup {
   lvtest::TempDir dir;
   Setup() {
-    cfg.mem_heap1_kb = 262144;
-    cfg.mem_heap3_kb = 65536;
-    cfg.mem_ramdisk_kb = 262144;
-    cfg.scaleMode = 1.0f;
-    OB_reset();
-    MU_resetAll();
-    RD_reset();
-    CODESYSTEQWRITER_reset();
+    benchpage::resetPageMemory(65536);
     CDSCONV_reset();
-    for (int id = 0; id < PL_COUNT; ++id) TEQ_setPainterLoader(static_cast<PainterLoaderId>(id), loader);
     OS_setHmiPath(dir.path().c_str());
     lvtest::writeFile(dir.file("main.xml"), visualization());
     CDSCONV_createSession();

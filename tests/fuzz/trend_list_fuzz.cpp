@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "fuzz_page_support.h"
+#include "fuzz_trend_support.h"
 #include "core/config_record.h"
 #include "core/heap.h"
 #include "data/co_store.h"
@@ -23,17 +23,6 @@
 
 namespace {
 
-void setUp() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  fuzzpage::startPainters(96, 64);
-  DATA_hooks().EM_readMacroCO = EM_readMacroCO;
-  DATA_hooks().EM_writeMacroCO = EM_writeMacroCO;
-  MU_hooks().beforeHeap3Cleared = EM_beforeHeap3Cleared;
-  MU_hooks().beforeHeap4Cleared = EM_beforeHeap4Cleared;
-}
-
 // The next part of the input up to a 0 byte.
 std::string take(const uint8_t*& p, const uint8_t* end) {
   const uint8_t* start = p;
@@ -46,7 +35,7 @@ std::string take(const uint8_t*& p, const uint8_t* end) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  setUp();
+  fuzztrend::startTrendEngine();
   if (size < 1) return 0;
   const uint8_t mode = data[0];
   const uint8_t* p = data + 1;

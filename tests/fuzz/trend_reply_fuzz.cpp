@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "fuzz_page_support.h"
+#include "fuzz_trend_support.h"
 #include "core/heap.h"
 #include "data/co_store.h"
 #include "data/data_hooks.h"
@@ -26,11 +26,7 @@ void setUp() {
   static bool done = false;
   if (done) return;
   done = true;
-  fuzzpage::startPainters(96, 64);
-  DATA_hooks().EM_readMacroCO = EM_readMacroCO;
-  DATA_hooks().EM_writeMacroCO = EM_writeMacroCO;
-  MU_hooks().beforeHeap3Cleared = EM_beforeHeap3Cleared;
-  MU_hooks().beforeHeap4Cleared = EM_beforeHeap4Cleared;
+  fuzztrend::startTrendEngine();
   // No controller: the descriptions read at binding fail at once.
   CL_transport().getText = [](const char*, int* length, int* error, int* status) -> char* {
     *length = 0;

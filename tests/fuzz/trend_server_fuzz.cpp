@@ -12,7 +12,7 @@
 #include "core/heap.h"
 #include "data/co_store.h"
 #include "data/data_hooks.h"
-#include "fuzz_page_support.h"
+#include "fuzz_trend_support.h"
 #include "fuzz_support.h"
 #include "history/igraphic.h"
 #include "history/trend_actions.h"
@@ -45,11 +45,7 @@ void setUp() {
   static bool done = false;
   if (done) return;
   done = true;
-  fuzzpage::startPainters(96, 64);
-  DATA_hooks().EM_readMacroCO = EM_readMacroCO;
-  DATA_hooks().EM_writeMacroCO = EM_writeMacroCO;
-  MU_hooks().beforeHeap3Cleared = EM_beforeHeap3Cleared;
-  MU_hooks().beforeHeap4Cleared = EM_beforeHeap4Cleared;
+  fuzztrend::startTrendEngine();
   CL_transport().getText = [](const char*, int* length, int* error, int* status) {
     return answer(length, error, status);
   };
