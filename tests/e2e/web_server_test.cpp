@@ -225,6 +225,8 @@ std::vector<std::string> lines(const std::string& text) {
 TEST_F(WebServer, EachRequestPathWritesOneLogLine) {
   startServing("", true, -1);
   ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
+  // The page's own start lines must not fall between two marks.
+  ASSERT_TRUE(e2e::waitForText(log(), "Page running: Panel.teq", 60)) << logText();
   const std::string forged = "%0d%0aWEB%20Started%20on%20IP%20address%2010.9.9.9%0d%0aOperator%20logged%20out";
   struct Case {
     const char* name;
