@@ -92,7 +92,7 @@ class ServerSlot {
       return true;
     }
     bool did = entry.readable || entry.writable || entry.hungUp;
-    if (did && session_->transfer(entry.readable || entry.hungUp, entry.writable || entry.hungUp) != 0) {
+    if (session_->transfer(entry.readable || entry.hungUp, entry.writable || entry.hungUp) != 0) {
       close();
       return true;
     }
