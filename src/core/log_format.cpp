@@ -25,14 +25,13 @@ void appendEscaped(std::string& out, unsigned char c) {
 }
 
 // A text put into a line. Only the last argument of a line keeps the line ends it
-// closes with: "%s" with "Failed!\n" is how many messages are written.
+// closes with: "%s" with "Failed!\n" is how many messages are written. Those are
+// CR and LF alone: a CR before blanks would wipe the line on a terminal.
 std::string cleanArgument(const char* text, size_t length, bool endsLine) {
   size_t keepFrom = length;
   if (endsLine) {
     size_t last = length;
-    while (last > 0 && (text[last - 1] == '\n' || text[last - 1] == '\r' || text[last - 1] == ' ' ||
-                        text[last - 1] == '\t'))
-      --last;
+    while (last > 0 && (text[last - 1] == '\n' || text[last - 1] == '\r')) --last;
     if (std::memchr(text + last, '\n', length - last) != nullptr) keepFrom = last;
   }
   std::string out;
@@ -52,6 +51,15 @@ void pad(std::string& out, const std::string& text, int width, bool left) {
   if (!left) out.append(fill, ' ');
   out += text;
   if (left) out.append(fill, ' ');
+}
+
+// A text or character argument, padded to its width. Its line ends close the line
+// only when no padding follows them.
+void putText(std::string& out, const char* text, size_t length, bool endsLine, int width, bool left) {
+  std::string clean = cleanArgument(text, length, endsLine);
+  if (endsLine && left && width > 0 && static_cast<size_t>(width) > clean.size())
+    clean = cleanArgument(text, length, false);
+  pad(out, clean, width, left);
 }
 
 template <typename T>
@@ -182,14 +190,14 @@ std::string LOG_vformatLine(const char* format, va_list args) {
         break;
       case 'c': {
         char c = static_cast<char>(va_arg(ap, int));
-        pad(out, cleanArgument(&c, 1, endsLine), width, left);
+        putText(out, &c, 1, endsLine, width, left);
         break;
       }
       case 's': {
         const char* text = va_arg(ap, const char*);
         if (text == nullptr) text = "(null)";
         size_t n = precision >= 0 ? strnlen(text, static_cast<size_t>(precision)) : std::strlen(text);
-        pad(out, cleanArgument(text, n, endsLine), width, left);
+        putText(out, text, n, endsLine, width, left);
         break;
       }
       case 'm':

@@ -176,10 +176,17 @@ void WebSession::examineHead() {
   bodyWant_ = static_cast<size_t>(c.contentLength >= 0 ? c.contentLength : WEB_GATHERED_BODY + 1);
   // The body has a receive time-out of its own after the head's.
   receiveDeadline_ = now() + SOCK_recvTimeoutMs();
-  if (c.expect == 100 && in_.size() - headLength_ < bodyWant_) {
-    WEB_sendContinue(c);
-    continueSent_ = true;
-  }
+  continueDue_ = c.expect == 100;
+}
+
+// "100 Continue" promises an answer: it goes out only while the connection goes
+// on, so not from answer(), before the server has chosen whether it ends.
+void WebSession::sendContinue() {
+  if (!continueDue_ || state_ != State::Open || replyPending()) return;
+  continueDue_ = false;
+  if (in_.size() - headLength_ >= bodyWant_) return;
+  WEB_sendContinue(*c_);
+  continueSent_ = true;
 }
 
 int32_t WebSession::transfer(bool readable, bool writable) {
@@ -215,6 +222,7 @@ int32_t WebSession::transfer(bool readable, bool writable) {
     if (error != 0) return error;
   }
   examineHead();
+  sendContinue();
   return 0;
 }
 
@@ -272,6 +280,7 @@ void WebSession::endRequest() {
   headLength_ = 0;
   bodyWant_ = 0;
   bodyFromSocket_ = false;
+  continueDue_ = false;
   continueSent_ = false;
   extent_ = 0;
   fed_ = 0;
@@ -285,6 +294,7 @@ void WebSession::endAfterReply() { state_ = State::EndAfterReply; }
 
 bool WebSession::settle() {
   if (state_ == State::Done) return false;
+  sendContinue();
   if (state_ == State::Draining) return now() < drainEnd_;
   // A client that does not take its reply in time loses the connection.
   if (replyPending()) return sendDeadline_ == 0 || now() < sendDeadline_;

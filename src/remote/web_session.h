@@ -62,6 +62,7 @@ class WebSession {
   int32_t sendQueued();
   int32_t pump();
   void examineHead();
+  void sendContinue();
   void endRequest();
   size_t readLimit() const;
   bool replyPending() const;
@@ -75,10 +76,11 @@ class WebSession {
   int64_t receiveDeadline_ = 0;  // 0 while no request is under way
   // The first request: its head length (0 while incomplete), the body bytes to
   // gather, whether its handler reads further body bytes from the socket, and
-  // whether "100 Continue" went out for it.
+  // whether "100 Continue" is still owed to it or went out.
   size_t headLength_ = 0;
   size_t bodyWant_ = 0;
   bool bodyFromSocket_ = false;
+  bool continueDue_ = false;
   bool continueSent_ = false;
   // The part of `in_` given to the context while it is answered.
   size_t extent_ = 0;

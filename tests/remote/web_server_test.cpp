@@ -248,6 +248,35 @@ TEST_F(ServerTest, RequestsInPiecesAndInOneStreamAreAnsweredInOrder) {
   EXPECT_NE(index.find("<html>index</html>"), std::string::npos) << index;
 }
 
+// A request that waits for "100 Continue" behind one whose reply ends the
+// connection is never told to send its body.
+TEST_F(ServerTest, NoContinueIsPromisedOnAConnectionThatCloses) {
+  WEB_hooks().post = WEB_handlePost;
+  const std::string waiting = "POST /data.txt HTTP/1.1\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n";
+  struct Case {
+    const char* name;
+    int32_t keepAlive;
+    std::string first;
+    const char* status;
+  } const cases[] = {
+      {"without keep-alive", 0, "GET / HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK"},
+      {"after a refused request", 1, "PUT / HTTP/1.1\r\n\r\n", "HTTP/1.0 501 Not Implemented"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cfg.keep_alive = c.keepAlive;
+    ASSERT_TRUE(start());
+    Client client(port());
+    ASSERT_TRUE(client.send(c.first + waiting));
+    std::string reply = client.reply();
+    EXPECT_EQ(statusOf(reply), c.status);
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+    EXPECT_EQ(client.reply(2), "");
+    EXPECT_TRUE(client.closedByServer());
+    stop();
+  }
+}
+
 // A large file reaches a client that takes it late whole and in order (the
 // server meets a full socket and goes on when there is room).
 TEST_F(ServerTest, ALargeFileReachesALateReaderWhole) {
