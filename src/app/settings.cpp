@@ -51,9 +51,10 @@ constexpr int64_t highestOf() {
 
 // Refuses at compile time a row whose format does not fit its field, or a range
 // wider than its type.
-template <typename T>
+template <typename Field, typename T = typename CfgPlainField<Field>::type>
 consteval CfgParam makeRow(const char* key, size_t offset, const char* format, bool password,
                            int64_t minValue = lowestOf<T>(), int64_t maxValue = highestOf<T>()) {
+  static_assert(sizeof(Field) == sizeof(T), "a shared field keeps the plain field's layout");
   if (!formatFits<T>(format)) throw "the format does not fit the field";
   if (minValue < lowestOf<T>() || maxValue > highestOf<T>() || minValue > maxValue) throw "bad range";
   bool box = format[0] == '\0';
@@ -377,9 +378,8 @@ void publish(const ConfigRecord& fresh) {
   const auto* source = reinterpret_cast<const unsigned char*>(&fresh);
   std::memcpy(destination, source, bitsAt);
   std::memcpy(destination + afterBits, source + afterBits, kKeptFrom - afterBits);
-  std::atomic_ref<uint32_t> bits(cfg.optionBits);
-  bits.fetch_or(kOptionBitsSet);
-  bits.fetch_and(~kOptionBitsCleared);
+  cfg.optionBits.fetchOr(kOptionBitsSet);
+  cfg.optionBits.fetchAnd(~kOptionBitsCleared);
 }
 
 void appendSeparator(char* path, size_t size) {
