@@ -10,8 +10,8 @@ constexpr int32_t CFG_FILE_VERSION = 148;
 
 // A field that one thread changes while others read it (a log stop, a stop request,
 // the shutdown's short time-outs): every read and write is one atomic step. It has
-// the plain field's size and layout, so the settings table still reaches it by its
-// offset, and the record is still copied as a whole when the settings are read.
+// the plain field's size and place, so the settings table still reaches it by its
+// offset; the settings module copies whole records field by field for it.
 template <typename T>
 class CfgShared {
  public:

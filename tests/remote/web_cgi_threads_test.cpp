@@ -122,9 +122,12 @@ TEST_F(CgiThreads, RequestsThatWaitHoldNoOtherClient) {
   const std::string sum = "<body><n>Param_0</n><v>add</v><n>Param_2</n><v>2</v><n>Param_3</n><v>3</v>"
                           "<n>Param_4</n><v>sum</v></body>";
   ASSERT_TRUE(call.send(postRequest("/cgi-bin/LVLibService.cgi", sum, sum.size())));
+  // Each taken by the server (its request line logged) before the next comes.
+  ASSERT_TRUE(waitUntil([&] { return logText().find("POST /cgi-bin/LVLibService.cgi") != std::string::npos; }));
   const std::string body = std::string(60000, 'a') + std::string(40000, 'b');
   Client upload(port);
   ASSERT_TRUE(upload.send(postRequest("/big.bin", body.substr(0, 60000), body.size())));
+  ASSERT_TRUE(waitUntil([&] { return logText().find("POST /big.bin") != std::string::npos; }));
   Client get(port);
   ASSERT_TRUE(get.send("GET /kb.html HTTP/1.1\r\n\r\n"));
   const std::string page = get.reply(10);
