@@ -27,6 +27,10 @@ class CfgShared {
     fetchAnd(bits);
     return *this;
   }
+  CfgShared& operator|=(T bits) {
+    fetchOr(bits);
+    return *this;
+  }
 
  private:
   alignas(std::atomic_ref<T>::required_alignment) T value_;
