@@ -86,15 +86,21 @@ int32_t exchange(Build build) {
 }
 
 // While one lives, a page jump of the paint data waits: no exchange may start
-// inside another's reply, nor a dialog close inside the close that sent it.
+// inside another's reply, nor a dialog close inside the close that sent it. A
+// jump started here waits the same way: the dialog its start closes may bring
+// another jump, which goes after it, so that the later jump is the page shown.
 class BusyScope {
  public:
   BusyScope() { ++client.busy; }
   ~BusyScope() {
-    if (--client.busy > 0 || client.pendingJump.empty()) return;
-    const std::string url = std::move(client.pendingJump);
-    client.pendingJump.clear();
-    VM_startUrl(url.c_str());
+    if (--client.busy > 0) return;
+    while (!client.pendingJump.empty()) {
+      const std::string url = std::move(client.pendingJump);
+      client.pendingJump.clear();
+      ++client.busy;
+      VM_startUrl(url.c_str());
+      --client.busy;
+    }
   }
   BusyScope(const BusyScope&) = delete;
   BusyScope& operator=(const BusyScope&) = delete;

@@ -76,13 +76,6 @@ void emptyList(CdsTokenList& list) { list = CdsTokenList{}; }
 
 bool single(const CdsTokenList& list) { return list.count == 1 && list.head != nullptr; }
 
-// An event painter holds fewer than 256 actions; a larger one is not written.
-bool tooManyActions(int32_t n) {
-  if (n < 256) return false;
-  LOG_error(0, "Number of actions in an event painter exceeded (%d).\n", n);
-  return true;
-}
-
 // The group's dynamics as action writers only, so that counting and writing
 // run the same code.
 void groupProgram(void* context) {
@@ -442,7 +435,7 @@ void CDSCONV_finishElementRecord() {
 void CDSCONV_emitGroupDynamics(CdsFrame* frame) {
   if (frame == nullptr) return;
   const int32_t n = CODESYSTEQWRITER_countActionsOf(groupProgram, frame);
-  if (tooManyActions(n)) return;
+  if (CDSCONV_tooManyActions(n)) return;
   if (n == 0) return;
   CODESYSTEQWRITER_emitEventP(n, frame->x, frame->y, 0);
   groupProgram(frame);
@@ -469,7 +462,7 @@ void CDSCONV_convertTextDisplay() {
     } else {
       LOG_print(0, "Unknown expr in text-display\n");
     }
-  } else if (!tooManyActions(n)) {
+  } else if (!CDSCONV_tooManyActions(n)) {
     CODESYSTEQWRITER_emitEventP(n, e->x, e->y, 0);
     textDisplayProgram(e);
     CODESYSTEQWRITER_writeVarint(0);
@@ -530,7 +523,7 @@ void CDSCONV_emitDynamicShape(int flag) {
   ShapeRun run{e, flag, false};
   const int32_t n = CODESYSTEQWRITER_countActionsOf(shapeProgram, &run);
   run.write = true;
-  if (tooManyActions(n)) {
+  if (CDSCONV_tooManyActions(n)) {
     // No painter, but the element still refers to the results it would compute.
     CODESYSTEQWRITER_countActionsOf(shapeProgram, &run);
     return;
@@ -541,4 +534,11 @@ void CDSCONV_emitDynamicShape(int flag) {
     CODESYSTEQWRITER_writeVarint(0);
     CODESYSTEQWRITER_writeVarint(0);
   }
+}
+
+// An event painter holds fewer than 256 actions; a larger one is not written.
+bool CDSCONV_tooManyActions(int32_t n) {
+  if (n < 256) return false;
+  LOG_error(0, "Number of actions in an event painter exceeded (%d).\n", n);
+  return true;
 }

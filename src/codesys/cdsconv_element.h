@@ -161,6 +161,9 @@ void CDSCONV_emitDynamicShape(int flag);
 void CDSCONV_emitGroupDynamics(CdsFrame* frame);
 void CDSCONV_convertTextDisplay();
 void CDSCONV_flattenBezier(CdsPointList* points);
+// A painter of the converter holds fewer than 256 actions: true, with the log
+// line, when n actions are too many for one.
+bool CDSCONV_tooManyActions(int32_t n);
 void CDSCONV_bezierPoint(CdsPointNode* result, const CdsPointNode* p0, const CdsPointNode* p1, const CdsPointNode* p2,
                          const CdsPointNode* p3, int32_t t);
 

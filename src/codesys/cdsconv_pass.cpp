@@ -36,6 +36,7 @@
 #include "data/tcr_table.h"
 #include "page/codesys_teq_writer.h"
 #include "page/html_page.h"
+#include "page/teq_values.h"
 
 const char* CDSCONV_readerTagPrefix(const XmlReader* reader);
 void CDSCONV_forgetPlaceholders();
@@ -163,6 +164,23 @@ CdsTokenList* propertyList(const char* key) {
 // ---------------------------------------------------------------- actions
 
 CdsActionList& actions() { return element()->actions; }
+
+// An element's input assignments run in its own painter, which holds fewer than
+// 256 actions as an event painter does: the assignment whose source would take
+// them there is left out, so that one element never costs the page.
+void boundAssignments() {
+  CdsActionList& list = actions();
+  if (list.tail == nullptr || list.tail->action.type != 6) return;
+  int32_t n = 0;
+  for (const CdsActionNode* node = list.head; node != nullptr; node = node->next)
+    if (node->action.type == 6) n += CODESYSTEQWRITER_writeAssignment(&node->action.expression, "", VK_CO, 0);
+  if (!CDSCONV_tooManyActions(n)) return;
+  CdsActionNode* before = nullptr;
+  for (CdsActionNode* node = list.head; node != list.tail; node = node->next) before = node;
+  (before != nullptr ? before->next : list.head) = nullptr;
+  list.tail = before;
+  --list.count;
+}
 
 void setValue(const char* variable, int sourceKind, const char* value) {
   CDSCONV_addAction(&actions(), 1, 5, variable, sourceKind, value);
@@ -1076,6 +1094,8 @@ void CDSCONV_endElement(XmlReader* reader, const char* tag) {
       std::string t = pass.tokens->head->token.text != nullptr ? pass.tokens->head->token.text : "";
       *pass.tokens = {};
       elementTextOf(pass.expressionKey, t.c_str());
+    } else if (startsWith(pass.expressionKey, "rvalue")) {
+      boundAssignments();
     }
     pass.tokens = nullptr;
     pass.expressionMode = 0;

@@ -435,6 +435,20 @@ int32_t CODESYSTEQWRITER_expressionActionCount(const CdsTokenList* list) {
   return countOf([&] { CODESYSTEQWRITER_compileExpression(const_cast<CdsTokenList*>(list), "", VK_CO, 2, 0); });
 }
 
+int32_t CODESYSTEQWRITER_writeAssignment(const CdsTokenList* expression, const char* destination,
+                                         int destinationKind, int write) {
+  if (expression->count == 1 && expression->head != nullptr) {
+    const CdsToken& t = expression->head->token;
+    if (write != 0)
+      CODESYSTEQWRITER_writeWriteAction(t.text, CDSCONV_operandKind(t.kind), destination, destinationKind, 1);
+    return 1;
+  }
+  const int32_t n = CODESYSTEQWRITER_expressionActionCount(expression);
+  if (write != 0)
+    CODESYSTEQWRITER_compileExpression(const_cast<CdsTokenList*>(expression), destination, destinationKind, 1, 0);
+  return n;
+}
+
 // ---------------------------------------------------------------- fixed programs
 
 namespace {

@@ -45,6 +45,10 @@ int32_t CODESYSTEQWRITER_compileExpression(CdsTokenList* list, const char* desti
 int32_t CODESYSTEQWRITER_countActionsOf(void (*program)(void* context), void* context);
 // The actions compileExpression writes for a list.
 int32_t CODESYSTEQWRITER_expressionActionCount(const CdsTokenList* list);
+// An input assignment on release: a single token written into the destination,
+// a longer expression compiled. Answers its actions; write 0 only counts them.
+int32_t CODESYSTEQWRITER_writeAssignment(const CdsTokenList* expression, const char* destination,
+                                         int destinationKind, int write);
 void CODESYSTEQWRITER_emitElementOffsets(const CdsElement* element);
 // The actions emitElementOffsets writes.
 int32_t CODESYSTEQWRITER_elementOffsetActionCount(const CdsElement* element);

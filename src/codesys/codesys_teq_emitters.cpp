@@ -132,19 +132,9 @@ int32_t inputActions(bool write, const CdsElement* e) {
         if (write) CODESYSTEQWRITER_writeIncrementAction(a.source, sk, a.destination, dk, a.trigger);
         n += 1;
         break;
-      case 6: {
-        CdsTokenList expression = a.expression;
-        if (expression.count == 1 && expression.head != nullptr) {
-          if (write)
-            CODESYSTEQWRITER_writeWriteAction(expression.head->token.text,
-                                              CDSCONV_operandKind(expression.head->token.kind), a.destination, dk, 1);
-          n += 1;
-        } else {
-          n += CODESYSTEQWRITER_expressionActionCount(&expression);
-          if (write) CODESYSTEQWRITER_compileExpression(&expression, a.destination, dk, 1, 0);
-        }
+      case 6:
+        n += CODESYSTEQWRITER_writeAssignment(&a.expression, a.destination, dk, write ? 1 : 0);
         break;
-      }
       case 7:
         if (write) {
           v(7), v(1), v(40);

@@ -21,9 +21,11 @@
 namespace {
 
 constexpr int kLimitRing = 4;
+constexpr const char* kMask = "********";
 
 struct EntryState {
   int32_t shown = 1;
+  bool masked = false;
   char limits[kLimitRing][FMT_LIMIT_TEXT_SIZE]{};
   int next = 0;
 };
@@ -437,7 +439,10 @@ void FMT_resetEntryState() { entryState = EntryState{}; }
 void FMT_setEntryErrorDisplay(int32_t shown) { entryState.shown = shown; }
 int32_t FMT_entryErrorDisplay() { return entryState.shown; }
 
+void FMT_setEntryMasked(int32_t masked) { entryState.masked = masked != 0; }
+
 void FMT_reportOutOfRange(const char* value, const char* minimum, const char* maximum) {
+  if (entryState.masked) value = kMask;
   if (entryState.shown) {
     LOG_error(LOG_ERROR_CODE_NONE, "%s", translated("Value is out of range!"));
     char line[3 * FMT_TEXT_SIZE + 16];

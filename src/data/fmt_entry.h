@@ -34,6 +34,10 @@ const char* FMT_limitToRaw(const char* limit, const char* format, int hexadecima
 // value printed by the format's type into out (FMT_TEXT_SIZE bytes), in display units.
 void FMT_formatRawByType(const char* format, char* out, double value);
 
+// While set, reports name a password mask in place of the refused text (a password
+// field's entry).
+void FMT_setEntryMasked(int32_t masked);
+
 void FMT_reportOutOfRange(const char* value, const char* minimum, const char* maximum);
 void FMT_reportOutOfDefaultRange();
 void FMT_reportInvalidEntry();

@@ -86,13 +86,72 @@ bool isPasswordRead(const char* nameText) {
   return entry != nullptr && entry->password != 0;
 }
 
-// Pages and web addresses; no other scheme (files, programs, other viewers), no
-// path, and nothing that a name reference would turn into another text (a
+// A page of the project: a plain name, never a path into another folder nor an
+// absolute one (a page's actions start programs and move files), nor a hidden file.
+bool isProjectPage(const char* name) {
+  return name[0] != '\0' && name[0] != '.' && std::strpbrk(name, ":/\\") == nullptr &&
+         std::strstr(name, "..") == nullptr;
+}
+
+// Scheme, host and port of an http(s) URL ("http://plc:80"), the host in lower case
+// and the port spelled out; "" for anything else.
+std::string webOrigin(std::string_view url) {
+  std::string_view scheme;
+  for (std::string_view s : {"http", "https"})
+    if (url.size() > s.size() + 3 && strncasecmp(url.data(), s.data(), s.size()) == 0 &&
+        url.substr(s.size(), 3) == "://")
+      scheme = s;
+  if (scheme.empty()) return "";
+  std::string_view authority = url.substr(scheme.size() + 3);
+  authority = authority.substr(0, authority.find_first_of("/\\?#"));
+  const size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority, port;
+  if (!authority.empty() && authority[0] == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos) return "";
+    host = authority.substr(0, close + 1);
+    port = authority.substr(close + 1);
+    if (!port.empty() && port[0] != ':') return "";
+  } else {
+    host = authority.substr(0, authority.find(':'));
+    port = authority.substr(host.size());
+  }
+  if (!port.empty()) port.remove_prefix(1);
+  int32_t number = scheme == "http" ? 80 : 443;
+  if (!port.empty()) {
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return "";
+    number = static_cast<int32_t>(WNUM_atol(std::string(port).c_str()));
+  }
+  if (host.empty() || number <= 0 || number > 65535) return "";
+  std::string origin(scheme);
+  origin += "://";
+  for (char c : host) origin += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return origin + ":" + std::to_string(number);
+}
+
+// A server the panel already shows pages of: the current URL's, or one of the
+// station list.
+bool isKnownServer(const std::string& origin) {
+  if (origin.empty()) return false;
+  if (webOrigin(CO_currentUrl()) == origin) return true;
+  const int32_t stations = DATA_hooks().ST_stationCount();
+  for (int32_t i = 0; i < stations; ++i) {
+    char name[48];
+    std::snprintf(name, sizeof name, "LV_STATION.url[%d].href", i);
+    const char* href = CO_getValueIfExists(name);
+    if (href != nullptr && webOrigin(href) == origin) return true;
+  }
+  return false;
+}
+
+// What a network client's LoadURL may show: a page of the project, or a page of a
+// server the panel already knows, shown as the page (no other window, no program
+// of the desktop), and nothing a name reference would turn into another text (a
 // variable's value sent along to a server).
-bool isAllowedUrl(const char* url) {
-  const bool web = strncasecmp(url, "http://", 7) == 0 || strncasecmp(url, "https://", 8) == 0;
-  const bool page = url[0] != '\0' && url[0] != '.' && std::strpbrk(url, ":/\\") == nullptr;
-  if (!web && !page) return false;
+bool isClientUrl(const char* url, const char* destination) {
+  if (destination[0] != '\0' && std::strcmp(destination, "_self") != 0) return false;
+  if (!isProjectPage(url) && !isKnownServer(webOrigin(url))) return false;
   const char* resolved = VAL_resolveName(url);
   return resolved != nullptr && std::strcmp(resolved, url) == 0;
 }
@@ -118,19 +177,22 @@ int32_t runOnWorker(char** firstResult) {
   if (state.inUse < 6) std::strcpy(slot[5], "0");
   const std::string_view function = slot[0];
   if (function == "LoadURL") {
-    if (!isAllowedUrl(slot[2])) {
-      LOG_print(1, "LVLib: LoadURL refused: %s\n", LOG_excerpt(slot[2]).c_str());
+    if (!isClientUrl(slot[2], slot[3])) {
+      const std::string target = slot[3][0] != '\0' ? " [" + LOG_excerpt(slot[3]) + "]" : "";
+      LOG_print(1, "LVLib: LoadURL refused: %s%s\n", LOG_excerpt(slot[2]).c_str(), target.c_str());
       std::strcpy(slot[5], "0");
       return 1;
     }
-    if (slot[3][0] == '\0')
-      DATA_hooks().VM_startUrl(slot[2]);
-    else
-      VAL_assign(slot[2], slot[3], VAL_URL);
+    DATA_hooks().VM_startUrl(slot[2]);
     std::strcpy(slot[5], "1");
     return 1;
   }
   if (function == "LoadTEQ") {
+    if (!isProjectPage(slot[2])) {
+      LOG_print(1, "LVLib: LoadTEQ refused: %s\n", LOG_excerpt(slot[2]).c_str());
+      std::strcpy(slot[5], "0");
+      return 1;
+    }
     VAL_hooks().pageCommand(slot[2]);
     std::strcpy(slot[5], "1");
     return 1;

@@ -1,6 +1,7 @@
 #include "history/alarm_cgi.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -94,8 +95,8 @@ struct LineFields {
     *value = static_cast<int32_t>(v);
     return true;
   }
-  // A count of the controller: a number of 0 or more (pages are counted from it).
-  bool nonNegative(int i, int32_t* value) const { return number(i, value) && *value >= 0; }
+  // A count of the controller (pages are counted from it).
+  bool nonNegative(int i, int32_t* value) const { return i < count && ALR_parseCount(fields[i].c_str(), value); }
   std::string fields[8];
   int count = 0;
 };
@@ -162,6 +163,16 @@ std::string ALR_encodeValue(const char* value) {
     }
   }
   return out;
+}
+
+bool ALR_parseCount(const char* text, int32_t* value) {
+  char* end = nullptr;
+  errno = 0;
+  // Wider than the count, so that no out-of-range number wraps into one.
+  const long long v = std::strtoll(text, &end, 10);
+  if (end == text || errno == ERANGE || v < 0 || v > INT32_MAX) return false;
+  *value = static_cast<int32_t>(v);
+  return true;
 }
 
 bool ALR_isPlcTarget() { return PPO_link().controllerType == 12; }

@@ -49,5 +49,9 @@ int32_t ALR_loadConfigPlc(AlarmListCtx* ctx);
 int32_t ALR_setConfigStatus(AlarmListCtx* ctx);
 int32_t ALR_parseConfigPlc(AlarmListCtx* ctx, const char* reply);
 
+// A count of a status or configuration reply (active, second, history, block size):
+// true and the count for a number of 0 to INT32_MAX; a count outside them is none.
+bool ALR_parseCount(const char* text, int32_t* value);
+
 // True on targets that answer "plc?" requests with the bare query.
 bool ALR_isPlcTarget();

@@ -524,9 +524,9 @@ int32_t ALR_parseNumberedConfig(AlarmListCtx* ctx, const char* reply) {
     if (ctx->cgiVersion == 2 && (i == 9 || i == 10)) continue;
     if (!numberField(f[i], &v[i])) return 0;
   }
-  // Counts (active, second, history, block size) are never negative: pages are counted from them.
+  // Counts (active, second, history, block size): pages are counted from them.
   for (const size_t i : {size_t{5}, size_t{7}, size_t{8}, needed - 1})
-    if (v[i] < 0) return 0;
+    if (!ALR_parseCount(f[i].c_str(), &v[i])) return 0;
   ctx->numberedValues[0] = v[2];
   ctx->numberedValues[1] = v[3];
   ctx->numberedValues[2] = v[4];

@@ -450,10 +450,9 @@ int32_t AEL_parseEventFileDir(EventListCtx* ctx, FileHandle stream) {
     f->flags |= EVF_MISSING;
     held.emplace(f->name, f);
   }
-  // New names, the newest (greatest) ones only, as many as the list has room for.
-  const size_t room = held.size() < AEL_MAX_FILES ? AEL_MAX_FILES - held.size() : 0;
-  std::set<std::string> fresh;
-  int32_t dropped = 0;
+  // The listing's newest (greatest) names, as many as the list holds, whether held or new.
+  std::set<std::string> newest;
+  int32_t leftOut = 0;
   LineReader reader(stream);
   std::string line;
   int32_t bytes = 0, lines = 0;
@@ -468,17 +467,50 @@ int32_t AEL_parseEventFileDir(EventListCtx* ctx, FileHandle stream) {
     if (line.empty() || line[0] != ctx->periodLetter) continue;
     line.resize(std::min<size_t>(line.size(), 255));
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
-    if (auto known = held.find(line); known != held.end()) {
-      known->second->flags &= ~EVF_MISSING;
-    } else if (fresh.insert(line).second && fresh.size() > room) {
-      fresh.erase(fresh.begin());
-      ++dropped;
+    if (auto known = held.find(line); known != held.end()) known->second->flags &= ~EVF_MISSING;
+    if (newest.insert(line).second && newest.size() > AEL_MAX_FILES) {
+      newest.erase(newest.begin());
+      ++leftOut;
     }
   }
-  for (const std::string& name : fresh)
+  // Held names the controller no longer lists stay, flagged missing, only in the room
+  // the listing leaves; the newest of them first. Held names older than the newest of
+  // the listing leave the list.
+  std::vector<EventFile*> gone;
+  std::vector<EventFile*> drop;
+  for (const auto& [name, f] : held) {
+    if (auto kept = newest.find(std::string(name)); kept != newest.end()) {
+      newest.erase(kept);  // what stays in `newest` is new to the list
+    } else if ((f->flags & EVF_MISSING) != 0) {
+      gone.push_back(f);
+    } else {
+      drop.push_back(f);
+    }
+  }
+  const size_t listed = held.size() - gone.size() - drop.size() + newest.size();
+  const size_t room = AEL_MAX_FILES - listed;
+  int32_t goneDropped = 0;
+  if (gone.size() > room) {
+    std::sort(gone.begin(), gone.end(),
+              [](const EventFile* a, const EventFile* b) { return std::strcmp(a->name, b->name) > 0; });
+    for (size_t k = room; k < gone.size(); ++k) drop.push_back(gone[k]);
+    goneDropped = static_cast<int32_t>(gone.size() - room);
+  }
+  // Their events stay on heap 3 until it is cleared; a file that left is never read again.
+  // The oldest first: they lie at the head of the sorted list, where the search starts.
+  std::sort(drop.begin(), drop.end(),
+            [](const EventFile* a, const EventFile* b) { return std::strcmp(a->name, b->name) < 0; });
+  for (EventFile* f : drop) {
+    f->flags = (f->flags | EVF_MISSING) & ~EVF_PENDING;
+    LL_remove(&ctx->files, f);
+  }
+  for (const std::string& name : newest)
     if (EventFile* f = AEL_newFile(name.c_str(), 0); f != nullptr) LL_append(&ctx->files, f);
-  if (dropped > 0)
-    LOG_print(0, " Event file list full: %d older names of the listing left out (at most %d files)\n", dropped,
+  if (leftOut > 0)
+    LOG_print(0, " Event file list full: %d older names of the listing left out (at most %d files)\n", leftOut,
+              static_cast<int32_t>(AEL_MAX_FILES));
+  if (goneDropped > 0)
+    LOG_print(0, " Event file list full: %d names no longer listed dropped (at most %d files)\n", goneDropped,
               static_cast<int32_t>(AEL_MAX_FILES));
   if (lines > 0) AEL_sortFiles(ctx);
   return lines;

@@ -514,6 +514,14 @@ int32_t EM_hdlogParseLine(TrendRecord* r, HdlogState* s, char* line, const char*
   int64_t time = 0;
   WNUM_scanInt64(line, &time);
   if (time == 0) return 0;
+  // A time below 0 would carry the status bit of a point: such a row is no sample.
+  if (time < 0) {
+    // Once a file: a whole file of them says no more.
+    if (s->earlyRowsLogged == 0)
+      LOG_print(0, " HD-Log file %s: rows before 1970 skipped\n", LOG_excerpt(fileName).c_str());
+    s->earlyRowsLogged = 1;
+    return 0;
+  }
   const char separator = std::strchr(line, ';') != nullptr ? ';' : '\t';
   const char* base = std::strrchr(fileName, '/');
   base = base != nullptr ? base + 1 : fileName;
@@ -552,6 +560,7 @@ int32_t EM_loadHdlogFile(IGraphicP* graph, HdlogState* s, HdlogQueueEntry* e) {
   lastReplyInfo.retryAfter = 0;
   const uint32_t freeBefore = MU_getHeapSize(3) - MU_getHeapUsed(3);
   LOG_print(0, "Open HDLog File: %s\n", e->name);
+  s->earlyRowsLogged = 0;
   for (HdlogSlot& slot : s->curveSlots)
     if (slot.curve != nullptr && cfg.debug_level >= 2) slot.curve->loadedCount = 0;
   stopAsked = false;

@@ -60,6 +60,7 @@ struct HdlogState {
   char fileName[75];
   LinkedList* fileQueue;  // HdlogQueueEntry, heap 3
   uint8_t memoryStop;     // an out-of-memory stop happened in this load
+  uint8_t earlyRowsLogged;  // rows before 1970 of the file being read were reported
 };
 
 // The record's HD-Log state, made (heap 2, zeroed) on first use; null when heap 2 is full.

@@ -1,10 +1,12 @@
 #include "history/trend_files.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/config_record.h"
 #include "core/linked_list.h"
@@ -17,6 +19,7 @@
 #include "data/ppo_store.h"
 #include "data/sysvar.h"
 #include "data/val_resolve.h"
+#include "history/alarm_rows.h"
 #include "history/export_names.h"
 #include "history/igraphic.h"
 #include "history/trend_props.h"
@@ -144,13 +147,14 @@ void writeHeader(FILE* f, IGraphicP* g, TrendCurve** curves, int32_t n) {
     text += "\n#!(s);Date;Time;";
     for (int32_t i = 0; i < n; ++i) text += std::string(curves[i]->name) + ";";
   } else {
-    text = "Timestamp (s);Date;Time;";
+    text = kPlainHeader;
     for (int32_t i = 0; i < n; ++i) {
       const TrendCurve* c = curves[i];
       if (c->serverTrend != nullptr && c->column13[0] != '\0')
-        text += std::to_string(c->number) + " " + c->serverTrend->ppoName + " " + c->column13 + ";";
+        text += ALR_exportField(std::to_string(c->number) + " " + c->serverTrend->ppoName + " " + c->column13, ';');
       else
-        text += std::string(c->name) + ";";
+        text += ALR_exportField(c->name, ';');
+      text += ';';
     }
   }
   put(f, text + "\n");
@@ -168,10 +172,86 @@ std::string valueText(const TrendPoint* p, char decimal) {
   return text;
 }
 
+// "NAN" and "INF" as the export's "%G" writes them, with a sign or none.
+bool scanNotFinite(const char* text, double* value) {
+  const bool minus = *text == '-';
+  if (*text == '+' || *text == '-') ++text;
+  const auto is = [text](const char* word) { return STR_equalNoCase(text, word) != 0; };
+  if (is("INF")) {
+    *value = minus ? -HUGE_VAL : HUGE_VAL;
+  } else if (is("NAN")) {
+    *value = minus ? -std::nan("") : std::nan("");
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // A value field of a saved row: "S=" marks a status value.
 bool scanField(const char* field, double* value, bool* status) {
   *status = field[0] == 'S' && field[1] == '=';
-  return WNUM_scanDouble(*status ? field + 2 : field, value) != 0;
+  const char* number = *status ? field + 2 : field;
+  return WNUM_scanDouble(number, value) != 0 || scanNotFinite(number, value);
+}
+
+// One record of the CSV form split at its separator. A field that begins with a
+// double quote runs to the next lone quote ("" stands for one), separators and line
+// breaks included; anything else is taken as it stands, so unquoted files read as ever.
+struct CsvRecord {
+  std::vector<std::string> fields;
+  bool lastEnded = true;  // the last field was followed by a separator
+  bool open = false;      // the text ended inside quotes
+};
+
+CsvRecord splitRecord(std::string_view text, char separator) {
+  CsvRecord out;
+  std::string field;
+  bool quoted = false, fieldStart = true;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c != '"') {
+        field += c;
+      } else if (i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else {
+        quoted = false;
+      }
+    } else if (c == separator) {
+      out.fields.push_back(std::move(field));
+      field.clear();
+      fieldStart = true;
+    } else if (c == '"' && fieldStart) {
+      quoted = true;
+      fieldStart = false;
+    } else {
+      fieldStart = false;
+      field += c;
+    }
+  }
+  out.open = quoted;
+  out.lastEnded = fieldStart && !quoted;
+  if (!out.lastEnded) out.fields.push_back(std::move(field));
+  return out;
+}
+
+// A quoted field may hold line breaks: its record goes on over the next lines, up to
+// this many bytes.
+constexpr size_t kRecordMax = 8 * EM_SAVED_LINE_SIZE;
+
+// The record that begins with `line` (';', or TAB when its first line has none).
+CsvRecord readRecord(SavedFileReader& reader, const char* line) {
+  const char separator = std::strchr(line, ';') != nullptr ? ';' : '\t';
+  std::string text = line;
+  CsvRecord record = splitRecord(text, separator);
+  char more[EM_SAVED_LINE_SIZE];
+  while (record.open && reader.end == 0 && text.size() < kRecordMax) {
+    readLine(reader, more, sizeof more);
+    text.append("\n").append(more);
+    record = splitRecord(text, separator);
+  }
+  return record;
 }
 
 // The row of the graph's own list that describes `name`, else the name alone: a
@@ -223,6 +303,31 @@ int32_t readVersion2Rows(IGraphicP* g, int32_t count, SavedCurveItem* items, Sav
       const int64_t t = DT_parseLocalDateTime(when);
       if (t <= 0) continue;
       if (EM_storePointCounted(g->trend, items[i].curve, v, withStatus(t, status)) == 0) return EM_SAVED_HEAP_FULL;
+    }
+  }
+  return 0;
+}
+
+// Rows of the CSV form: the time, its date and time texts, then one value per curve;
+// the row ends at its last separator (a cut line loses its cut value only).
+int32_t readPlainRows(IGraphicP* g, int32_t count, SavedCurveItem* items, SavedFileReader& reader) {
+  char line[EM_SAVED_LINE_SIZE];
+  while (reader.end == 0) {
+    const int32_t length = readLine(reader, line, sizeof line);
+    if (length == 0 || startsWith(line, "#!")) continue;
+    CsvRecord record = readRecord(reader, line);
+    if (!record.lastEnded) record.fields.pop_back();
+    std::vector<std::string>& f = record.fields;
+    int64_t t = 0;
+    if (f.size() < 3 || WNUM_scanInt64(f[0].c_str(), &t) == 0 || t <= 0) continue;
+    for (int32_t i = 0; i < count && static_cast<size_t>(i) + 3 < f.size(); ++i) {
+      std::string& value = f[static_cast<size_t>(i) + 3];
+      std::replace(value.begin(), value.end(), ',', '.');
+      double v = 0;
+      bool status = false;
+      if (scanField(value.c_str(), &v, &status) && items[i].curve != nullptr &&
+          EM_storePointCounted(g->trend, items[i].curve, v, withStatus(t, status)) == 0)
+        return EM_SAVED_HEAP_FULL;
     }
   }
   return 0;
@@ -348,13 +453,8 @@ int32_t EM_readSavedTrendFile(IGraphicP* g, const char* name) {
   };
   if (version == kPlainVersion) {
     // The column header names the curves; the rows follow it.
-    std::string_view columns = line + std::strlen(kPlainHeader);
-    while (!columns.empty()) {
-      const size_t end = columns.find(';');
-      describe(listRowOf(r, columns.substr(0, end)).c_str(), n++);
-      if (end == std::string_view::npos) break;
-      columns.remove_prefix(end + 1);
-    }
+    const CsvRecord columns = readRecord(reader, line);
+    for (size_t i = 3; i < columns.fields.size(); ++i) describe(listRowOf(r, columns.fields[i]).c_str(), n++);
   } else {
     do {
       readLine(reader, line, sizeof line);
@@ -381,8 +481,9 @@ int32_t EM_readSavedTrendFile(IGraphicP* g, const char* name) {
     if (EM_matchSavedCurves(g, items, count) == 0) {
       loadStatus = EM_SAVED_NO_MATCH;
     } else {
-      const int32_t result =
-          version == 2 ? readVersion2Rows(g, count, items, reader) : EM_readSavedTrendRows(g, count, items, reader);
+      const int32_t result = version == 2            ? readVersion2Rows(g, count, items, reader)
+                             : version == kPlainVersion ? readPlainRows(g, count, items, reader)
+                                                        : EM_readSavedTrendRows(g, count, items, reader);
       if (result != 0) loadStatus = result;
     }
   }
@@ -465,6 +566,9 @@ int32_t EM_writeTrendFile(const char* name, IGraphicP* g, int64_t start) {
   ListNode* cursors[EM_SAVED_MAX_CURVES] = {};
   EM_exportCursors(g, cursors, start);
   const char decimal = decimalSymbol();
+  // The CSV form quotes its texts; version 4 keeps its texts as they are.
+  const bool plain = g->trend->version >= kPlainVersion;
+  const auto text = [plain](const char* field) { return plain ? ALR_exportField(field, ';') : std::string(field); };
   std::string row;
   char date[64], time[64], seconds[32];
   for (;;) {
@@ -475,7 +579,7 @@ int32_t EM_writeTrendFile(const char* name, IGraphicP* g, int64_t start) {
     WNUM_printInt64(seconds, sizeof seconds, earliest);
     EM_formatDate(g, earliest, date, sizeof date);
     EM_formatTime(g, earliest, time, sizeof time);
-    row.assign(seconds).append(";").append(date).append(";").append(time).append(";");
+    row.assign(seconds).append(";").append(text(date)).append(";").append(text(time)).append(";");
     for (int32_t i = 0; i < n; ++i) {
       const auto* p = cursors[i] != nullptr ? static_cast<TrendPoint*>(cursors[i]->data) : nullptr;
       // By the real time: a status point compared with its flag would never match

@@ -64,6 +64,7 @@ struct TrendServerTrend {
   int64_t oldest;
   int64_t latest;
   int64_t lastLoaded;
+  int64_t newestLoaded;  // the latest point time of the load under way, whatever order pages came in
   int32_t loadType;
   int32_t toLoad;
   char oldestDate[12];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -331,15 +332,42 @@ int32_t EM_parseTrendReply(TrendRecord* r, TrendCurve* c, char* text) {
   DataHooks& h = DATA_hooks();
   if (t->ppoName[0] != '\0' && h.TCR_isActive()) symbol = h.TCR_findByName(t->ppoName);
   int32_t points = 0;
-  const int64_t lastBefore = t->lastLoaded;
-  // A page that brought nothing new would be asked again for ever.
+  // A page must bring a point after every point of the load so far and inside the
+  // asked range; a server that ignores the asked start (answering its newest points)
+  // would otherwise be asked again for ever.
+  const bool firstPage = c->loadedCount == 0;
+  const int64_t newestBefore = t->newestLoaded;
+  const bool hasStart = t->loadType != 3, hasEnd = t->loadType != 2;
+  int32_t fresh = 0;
+  bool afterLast = false, pastEnd = false;
+  // Outside a bound both as held (64 bits, sign-extended from the description) and as
+  // the query sent it (its low 32 bits): a time after 2038 is inside a range of its year.
+  auto outside = [](int64_t time, int64_t bound, bool after) {
+    const bool wide = after ? time > bound : time < bound;
+    if (!wide || time < 0 || time > int64_t{UINT32_MAX}) return wide;
+    const uint32_t asked = static_cast<uint32_t>(bound);
+    return after ? time > asked : time < asked;
+  };
+  auto judge = [&](int64_t time) {
+    if (firstPage && points == 1) t->newestLoaded = time;
+    const bool isNew = firstPage || time > newestBefore;
+    afterLast = afterLast || isNew;
+    if (hasEnd && outside(time, t->latest, true)) {
+      pastEnd = true;
+    } else if (isNew && !(hasStart && outside(time, t->oldest, false))) {
+      ++fresh;
+    }
+    t->newestLoaded = std::max(t->newestLoaded, time);
+  };
   auto pageEnds = [&] {
     if (t->loadType == 2) t->toLoad = t->toLoad > points ? t->toLoad - points : 0;
     if (points == 0) {
       t->toLoad = 0;
-    } else if (t->lastLoaded <= lastBefore && t->toLoad > 0) {
-      LOG_print(0, " Trend %s: the server sent no point after the last one, loading stopped\n",
-                LOG_excerpt(c->name).c_str());
+    } else if (t->toLoad > 0 && (pastEnd || fresh == 0)) {
+      const char* why = pastEnd    ? "sent points past the end of the asked range"
+                        : afterLast ? "sent no new point inside the asked range"
+                                    : "sent no point after the last one";
+      LOG_print(0, " Trend %s: the server %s, loading stopped\n", LOG_excerpt(c->name).c_str(), why);
       t->toLoad = 0;
     }
     return 0;
@@ -370,6 +398,7 @@ int32_t EM_parseTrendReply(TrendRecord* r, TrendCurve* c, char* text) {
       ++points;
       ++c->loadedCount;
       t->lastLoaded = time;
+      judge(time);
       char scaled[256];
       STR_copy(scaled, value, sizeof scaled);
       if (symbol != nullptr) h.FMT_applyTcrScaling(symbol, scaled);

@@ -281,7 +281,10 @@ int postSocket(const char* host, const char* headerLines) {
       }
     }
   } else {
-    while (SRVR_isResponseDone(s) == 0 && !endsWithEnvelope(reply, replyLength)) {
+    const bool chunked = s->chunked != 0;
+    // A chunked reply is whole at its last chunk, whatever pieces it comes in; without
+    // framing the end of the connection or of the envelope ends it.
+    while (chunked ? SRVR_isResponseDone(s) == 0 : !endsWithEnvelope(reply, replyLength)) {
       int32_t room = OPC_REPLY_LIMIT - replyLength;
       // A reply cut at the buffer is no whole reply.
       if (room <= 0) {
@@ -290,16 +293,25 @@ int postSocket(const char* host, const char* headerLines) {
         result = 0;
         break;
       }
-      if (receive(room) <= 0) {
-        // Without a length the end of the connection ends the reply; a chunked one must reach its last chunk.
-        if (s->chunked != 0 || deadline.passed) result = 0;
-        break;
+      int32_t n = receive(room);
+      if (n > 0) continue;
+      // A piece of chunk framing alone brings no text; the end or a time-out marks the slot failed.
+      if (chunked && n == 0 && s->failed == 0 && !deadline.passed) continue;
+      if (chunked) {
+        LOG_error(0, "OPC XML: Failed to read values from target!\n Reply ended before its last chunk (%u bytes)\n",
+                  static_cast<unsigned>(replyLength));
+        result = 0;
+      } else if (deadline.passed) {
+        result = 0;
       }
+      break;
     }
   }
   logDeadline(deadline, server);
   reply[replyLength] = '\0';
-  SRVR_releaseSlot(slot, result == 0 ? 1 : 0);
+  // Trailer bytes may still be on their way: such a channel cannot carry the next request.
+  bool unread = s->chunked != 0 && s->decoder.trailerDone == 0;
+  SRVR_releaseSlot(slot, result == 0 || unread ? 1 : 0);
   return result;
 }
 
@@ -462,8 +474,14 @@ int OPC_connect(const char* host) {
         char* body = nullptr;
         int bodyBytes = 0;
         SrvrDeadline deadline = SRVR_requestDeadline();
-        SRVR_readResponseHeadBy(slot, head, sizeof head, &body, &bodyBytes, &status, &deadline);
+        int got = SRVR_readResponseHeadBy(slot, head, sizeof head, &body, &bodyBytes, &status, &deadline);
         logDeadline(deadline, host != nullptr ? host : "");
+        if (body == nullptr) {
+          // A head that never ended is no answer, whatever its status line said.
+          if (got >= kConnectHeadSize - 1)
+            LOG_print(1, "OPC XML: response head longer than %d bytes\n", kConnectHeadSize - 1);
+          status = 0;
+        }
         if (status == 200 && !deadline.passed) opcConnected = 1;
       }
       SRVR_closeSlot(slot);

@@ -61,6 +61,7 @@ void clearSlot(HttpConnSlot& s) {
   s.sendFill = 0;
   s.bodyReceived = 0;
   s.failed = 0;
+  s.peerClosed = 0;
   s.receiveWaitMs = 0;
 }
 
@@ -201,6 +202,7 @@ int SRVR_reconnectSlot(int slot) {
     return 0;
   }
   s->connectTick = s->lastUseTick = CLK_tickMs();
+  s->peerClosed = 0;
   return 1;
 }
 
@@ -266,7 +268,7 @@ void SRVR_setReceiveWait(int slot, int32_t waitMs) {
 
 int SRVR_isSlotOpen(int slot) {
   HttpConnSlot* s = SRVR_slot(slot);
-  return s != nullptr && s->inUse != 0 && s->socket >= 0 ? 1 : 0;
+  return s != nullptr && s->inUse != 0 && s->socket >= 0 && s->peerClosed == 0 ? 1 : 0;
 }
 
 int SRVR_send(int slot, const char* data, int length) {
@@ -369,6 +371,7 @@ int32_t SRVR_recv(int32_t slot, uint8_t* buffer, int32_t size) {
     s->lastUseTick = CLK_tickMs();
     return n;
   }
+  if (n == 0 && error == 0 && size > 0) s->peerClosed = 1;
   // The body broke off before its length or its last chunk: no whole file.
   bool incomplete = (s->chunked != 0 && s->decoder.lastChunkSeen == 0) ||
                     (s->chunked == 0 && s->hasLength != 0 && s->bodyReceived < s->contentLength);

@@ -28,6 +28,7 @@ void SRVR_releaseSlot(int slot, int error);
 void SRVR_closeCgiSlot(int log);
 int32_t SRVR_closeSlot(int32_t slot);
 void SRVR_closeAll();
+// 1 while the slot is in use with a socket whose peer has not ended its stream.
 int SRVR_isSlotOpen(int slot);
 // Gives the slot a receive wait of its own (0: back to the program-wide one).
 void SRVR_setReceiveWait(int slot, int32_t waitMs);

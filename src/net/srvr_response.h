@@ -50,6 +50,7 @@ struct HttpConnSlot {
   int32_t sendFill;      // bytes queued in the shared send buffer
   int32_t bodyReceived;  // body bytes of the current response read so far
   int32_t failed;        // the current response broke off before its end
+  int32_t peerClosed;    // a receive found the end of the peer's stream
   int32_t receiveWaitMs;  // the slot's own receive wait; 0: the program-wide one
 };
 

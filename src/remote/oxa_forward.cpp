@@ -74,6 +74,9 @@ void spoolWhole(const char* header, int headerLength, const char* body, int body
   }
 }
 
+// In place of an answer that cannot be given whole.
+void spool404() { spoolWhole(k404, static_cast<int>(std::strlen(k404)), "", 0); }
+
 // A complete response: framed at once, or the whole spool.
 void answerWhole(Exchange& x, const char* header, int headerLength, const char* body, int bodyLength) {
   if (polling(x)) {
@@ -243,13 +246,13 @@ void spoolDechunked(OxaReader* reader, int headerLength, bool bodyless, const st
     if (reader->bodyMalformed) {
       OXA_reportError(0, "Failed to read all content from the target!\n host: %s\n", host.c_str());
       // What came is no whole answer: nothing of it goes out, an error does.
-      spoolWhole(k404, static_cast<int>(std::strlen(k404)), "", 0);
+      spool404();
       return;
     }
   }
   if (!fits) {
     OXA_reportError(0, "The response does not fit the RAM disk!\n host: %s\n", host.c_str());
-    spoolWhole(k404, static_cast<int>(std::strlen(k404)), "", 0);
+    spool404();
     return;
   }
   kept += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
@@ -382,7 +385,21 @@ int forward(Exchange& x, const char* path, const char* target) {
       answerText(x, k404);
       return OXA_UNREACHABLE;
     }
-    (void)whole;
+    // Without a length the body ends where the target stops; with one, short of it is no answer.
+    if (!whole && hasLength) {
+      spool.close();
+      if (polling(x)) {
+        RD_deleteFile(OXA_RESP_FILE);
+        spool404();
+        return OXA_UNREACHABLE;
+      }
+      // The frame of the whole answer goes out but cannot be completed: the tunnel is
+      // given up and reopened.
+      OXA_sendSpool(x.answer, static_cast<int64_t>(headerLength) + reader.contentLength);
+      OXA_flush(x.answer);
+      x.answer->failed = true;
+      return OXA_UNREACHABLE;
+    }
     return 0;
   }
   // Larger than the spool: streamed behind its frame length.

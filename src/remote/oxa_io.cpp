@@ -93,20 +93,27 @@ bool readContentLength(const char* text, uint32_t* out) {
   return true;
 }
 
-// Reads a chunk-size line: false at the end of input or for a size of more than
-// eight hexadecimal digits.
+// CR LF next in the input.
+bool readLineEnd(OxaReader* r) { return nextByte(r) == '\r' && nextByte(r) == '\n'; }
+
+// Reads a chunk-size line: one hexadecimal number of at most eight digits, an
+// optional ";extension", CR LF. False for anything else and at the end of input.
 bool readChunkSize(OxaReader* r, uint32_t* size) {
-  int c;
-  while ((c = nextByte(r)) >= 0 && !isHexDigit(c)) {
-  }
-  if (c < 0) return false;
-  uint32_t value = static_cast<uint32_t>(hexValue(c));
-  int digits = 1;
-  while ((c = nextByte(r)) >= 0 && isHexDigit(c)) {
+  int c = nextByte(r);
+  if (c < 0 || !isHexDigit(c)) return false;
+  uint32_t value = 0;
+  int digits = 0;
+  for (; c >= 0 && isHexDigit(c); c = nextByte(r)) {
     if (++digits > 8) return false;
     value = value * 16 + static_cast<uint32_t>(hexValue(c));
   }
-  while (c >= 0 && c != '\n') c = nextByte(r);
+  if (c == ';') {
+    // An extension runs to the line end, no longer than a header line may be.
+    int length = 0;
+    while ((c = nextByte(r)) >= 0 && c != '\r' && c != '\n')
+      if (++length >= OXA_HEADER_BUFFER_SIZE) return false;
+  }
+  if (c != '\r' || nextByte(r) != '\n') return false;
   *size = value;
   return true;
 }
@@ -558,6 +565,12 @@ int OXA_readChunkedBody(OxaReader* r) {
     }
     n += got;
     r->chunkLeft -= static_cast<uint32_t>(got);
+    // The data of a chunk ends with CR LF.
+    if (r->chunkLeft == 0 && !readLineEnd(r)) {
+      r->bodyDone = true;
+      r->bodyMalformed = true;
+      break;
+    }
   }
   return n;
 }

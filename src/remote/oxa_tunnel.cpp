@@ -32,19 +32,6 @@ void logRequestLine(const char* line) {
   if (debug > 1 || (debug == 1 && std::strstr(line, "cgi-bin") == nullptr)) OXA_log(true, "%s\n", line);
 }
 
-// Sends the spool framed with its size, then deletes it. Nothing when there is none.
-void sendSpool(OxaWriter* writer) {
-  int32_t handle = RD_openForRead(OXA_RESP_FILE);
-  if (handle < 0) return;
-  int32_t size = RD_handleSize(handle);
-  OXA_writeText(writer, std::to_string(static_cast<uint32_t>(size)) + "\n");
-  char* piece = OXA_headerBuffer();
-  int32_t n;
-  while (!writer->failed && (n = RD_read(handle, piece, kSpoolPiece)) > 0) OXA_write(writer, piece, n);
-  RD_closeHandle(handle);
-  RD_deleteFile(OXA_RESP_FILE);
-}
-
 void serveRequest(OxaTunnel* t, const char* line, int length) {
   OXA_state().fastState = 1;
   logRequestLine(line);
@@ -53,7 +40,7 @@ void serveRequest(OxaTunnel* t, const char* line, int length) {
   char extra[OXA_LINE_SIZE];
   OXA_readLine(&t->reader, extra, sizeof extra);
   int result = OXA_dispatchRequest(t);
-  if (result == 0) sendSpool(&t->writer);
+  if (result == 0) OXA_sendSpool(&t->writer);
   OXA_flush(&t->writer);
 }
 
@@ -71,6 +58,18 @@ void closePortal(OxaPoller* p) {
 void reportReply(const char* format, const char* header) { OXA_reportError(0, format, header); }
 
 }  // namespace
+
+void OXA_sendSpool(OxaWriter* writer, int64_t frameLength) {
+  int32_t handle = RD_openForRead(OXA_RESP_FILE);
+  if (handle < 0) return;
+  int64_t frame = frameLength >= 0 ? frameLength : static_cast<uint32_t>(RD_handleSize(handle));
+  OXA_writeText(writer, std::to_string(frame) + "\n");
+  char* piece = OXA_headerBuffer();
+  int32_t n;
+  while (!writer->failed && (n = RD_read(handle, piece, kSpoolPiece)) > 0) OXA_write(writer, piece, n);
+  RD_closeHandle(handle);
+  RD_deleteFile(OXA_RESP_FILE);
+}
 
 OxaLinkPtr OXA_openPortal(const char* portalHost, uint32_t timeoutMs) {
   OxaLinkOptions options;

@@ -110,6 +110,10 @@ const char* OXA_lookupRelay(const char* relaysFile, const char* name);
 // Forgets the cached relay (tests, and a new settings file).
 void OXA_forgetRelay();
 
+// Sends the spool behind the frame line "%u\n" of `frameLength` (the spool's size
+// when negative), then deletes it. Nothing when there is none.
+void OXA_sendSpool(OxaWriter* writer, int64_t frameLength = -1);
+
 // Collects the request line `firstLine` and the header lines up to the empty line
 // from `portal` into `request` (a line that does not fit is dropped).
 void OXA_collectRequest(OxaReader* portal, const char* firstLine, int firstLength, OxaRequest* request);

@@ -347,6 +347,8 @@ void TF_writeValue(const char* entered) {
     LOG_print(0, "\n");
   }
   bool accepted = true;
+  // The checks' reports name no password, also those of the target's own limits.
+  FMT_setEntryMasked(kp.password ? 1 : 0);
   // An empty limit is no limit: the checks spell that as one blank.
   if (kp.format[0] != '\0')
     accepted = FMT_parseEntry(text, kp.format, kp.minimum[0] != '\0' ? kp.minimum : " ",
@@ -363,6 +365,7 @@ void TF_writeValue(const char* entered) {
     // A refused entry never reaches the controller, also not through the V3 client.
     if (VM_state().targetKind == 3 && state.editOwner >= 0) hooks.sendEditTextV3(text, 1);
   }
+  FMT_setEntryMasked(0);
   if (state.keypadObject >= 0) {
     int16_t id = state.keypadObject;
     state.keypadObject = -1;

@@ -40,6 +40,12 @@ int readPoints(TeqSource& s, uint16_t* count, int16_t** xs, int16_t** ys) {
   return 1;
 }
 
+// A coordinate moved past the 16-bit range stays at its edge, where it is drawn
+// and hit alike, instead of wrapping to the other side.
+int16_t clamped(float v) {
+  return static_cast<int16_t>(std::clamp(v, float{INT16_MIN}, float{INT16_MAX}));
+}
+
 // Stretches one axis by `grow`: each value moves in proportion to its distance
 // from the smallest; `limitMaxAtZero` keeps the largest at least 0 (drawing).
 void stretch(int16_t* v, int32_t count, int32_t grow, bool limitMaxAtZero) {
@@ -48,8 +54,13 @@ void stretch(int16_t* v, int32_t count, int32_t grow, bool limitMaxAtZero) {
   if (limitMaxAtZero && hi < 0) hi = 0;
   if (hi == lo) return;
   for (int32_t i = 0; i < count; ++i)
-    v[i] = static_cast<int16_t>(static_cast<float>(v[i]) +
-                                static_cast<float>(v[i] - lo) * static_cast<float>(grow) / static_cast<float>(hi - lo));
+    v[i] = clamped(static_cast<float>(v[i]) +
+                   static_cast<float>(v[i] - lo) * static_cast<float>(grow) / static_cast<float>(hi - lo));
+}
+
+// Two points one above the other: the second moves by the whole growth.
+void growSecond(int16_t* v, int32_t grow) {
+  v[1] = static_cast<int16_t>(std::clamp<int64_t>(int64_t{v[1]} + grow, INT16_MIN, INT16_MAX));
 }
 
 int16_t* copyToHeap(const int16_t* v, int32_t count) {
@@ -161,13 +172,13 @@ void XPolygoneP_draw(XPolygonObject* object, int fullPaint) {
       if (ys != nullptr) {
         if (s.dw != 0) {
           if (n == 2 && xs[0] == xs[1])
-            xs[1] = static_cast<int16_t>(xs[1] + s.dw);
+            growSecond(xs, s.dw);
           else
             stretch(xs, n, s.dw, true);
         }
         if (s.dh != 0) {
           if (n == 2 && ys[0] == ys[1])
-            ys[1] = static_cast<int16_t>(ys[1] + s.dh);
+            growSecond(ys, s.dh);
           else
             stretch(ys, n, s.dh, true);
         }

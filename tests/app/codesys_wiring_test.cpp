@@ -207,12 +207,18 @@ TEST_F(EditBox, AnEntryReachesTheServerWhenTheKeypadCloses) {
 // which hands its text back and asks for the view again; that happens once the
 // answer is read, not in the middle of it, where each request would carry only
 // the continuation of the paint data and the rest of the answer would be lost.
+// The answer to that request jumps again: the later jump is the page shown, the
+// one the visualization's name says.
 TEST_F(EditBox, APageJumpAnsweringAKeypadsTextWaitsForTheAnswerToBeRead) {
   lvtest::TempDir scripted;
-  cds3paint::Buffer jump;
-  jump.add(jump.record(17).u16(4).str8("webvisu.htm"));
-  jump.add(jump.record(37).str8("Jumped"));
-  lvtest::writeFile(scripted.file("512.bin"), jump.data());
+  auto jump = [&](const char* event, const char* url, const char* name) {
+    cds3paint::Buffer b;
+    b.add(b.record(17).u16(4).str8(url));
+    b.add(b.record(37).str8(name));
+    lvtest::writeFile(scripted.file(event), b.data());
+  };
+  jump("512.bin", "first.htm", "First");
+  jump("516.bin", "second.htm", "Second");
   sim.option("paint_dir", scripted.path());
   open(10, "1", false);
   VM_state().dialogRequest = 0;  // the keypad page is shown
@@ -221,8 +227,8 @@ TEST_F(EditBox, APageJumpAnsweringAKeypadsTextWaitsForTheAnswerToBeRead) {
   // text field owns is written when OK is pressed.
   TF_hooks().sendEditTextV3("42", 1);
   EXPECT_EQ(sent(), (std::vector<std::string>{"512 1", "516 7"}));
-  EXPECT_STREQ(CO_getValue("@CURRENT_PAGE"), "Jumped") << "the record behind the jump ran";
-  EXPECT_NE(std::string(VM_state().pageName).find("webvisu.htm"), std::string::npos) << VM_state().pageName;
+  EXPECT_STREQ(CO_getValue("@CURRENT_PAGE"), "Second") << "the records behind the jumps ran";
+  EXPECT_NE(std::string(VM_state().pageName).find("second.htm"), std::string::npos) << VM_state().pageName;
   EXPECT_EQ(VM_state().dialogKind, 0) << "the keypad is closed";
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "codesys/cds3_fixture.h"
+#include "net/sock.h"
 #include "net/srvr_client.h"
 
 namespace cds3test {
@@ -68,6 +69,33 @@ TEST_F(Transport, AStalledBodyIsAbandonedSevenSecondsAfterItsReadBegan) {
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(seconds, 7.0);
   EXPECT_LT(seconds, 9.5);
+}
+
+// A peer that closes inside a counted or chunked body ends the read at once, as a
+// failed exchange with its log line: no receives spinning until the body time-out,
+// no part of the body taken as the reply.
+TEST_F(Transport, APeerClosingInsideTheBodyEndsTheReadAtOnce) {
+  CodesysSim sim;
+  serveFrom(sim);
+  https_en = 0;
+  for (const char* mode : {"cut", "cutchunked"}) {
+    for (const int32_t keepAlive : {1, 0}) {
+      SCOPED_TRACE(std::string(mode) + " keep-alive " + std::to_string(keepAlive));
+      cfg.keep_alive = keepAlive;
+      sim.fault(mode);
+      const size_t logged = logText().size();
+      const uint32_t calls = sockCounters.recvCalls;
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(exchange(), 0);
+      // Well under the 7 s body time-out, and a few receives where there were 700,000.
+      EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+      EXPECT_LT(sockCounters.recvCalls - calls, 50u);
+      EXPECT_NE(logText().find("Connection closed before the end of the reply body", logged), std::string::npos)
+          << logText();
+      sim.fault("none");
+      EXPECT_GT(exchange(), 0);
+    }
+  }
 }
 
 TEST_F(Transport, ABodyThatNeverEndsIsBoundedByTheRequestDeadline) {

@@ -23,6 +23,7 @@
 #include "data/tcr_table.h"
 #include "page/object_table.h"
 #include "page/painter_factory.h"
+#include "widgets/ibutton.h"
 
 namespace {
 
@@ -429,6 +430,55 @@ TEST_F(CdsPass, AnElementPainterOf256ActionsOrMoreIsRefused) {
     EXPECT_EQ(types, (c.painter ? std::vector<int>{27, 20} : std::vector<int>{20}));
     const std::string line = "Number of actions in an event painter exceeded (" + std::to_string(c.terms) + ").";
     EXPECT_EQ(env.log().find(line) != std::string::npos, !c.painter) << env.log();
+  }
+}
+
+// A button's input assignments run in the button's own painter and are held to
+// the same bound: an assignment whose source would take them to 256 actions or
+// more is left out with the log line, and the page still loads with the button's
+// own loader (a source of 65534 terms once gave a page that could not be read).
+TEST_F(CdsPass, AnInputAssignmentOf256ActionsOrMoreIsRefused) {
+  IBUTTON_register();
+  auto assignment = [](int terms) {
+    std::string sum = "<var>PLC_PRG.a</var>";
+    for (int i = 0; i < terms; ++i) sum += "<var>PLC_PRG.b</var><op>+</op>";
+    return "<expr-assign><lvalue><expr><var>PLC_PRG.x</var></expr></lvalue><rvalue><expr>" + sum +
+           "</expr></rvalue></expr-assign>\n";
+  };
+  const struct {
+    const char* name;
+    std::vector<int> terms;
+    int written;     // actions of the kept assignments
+    int refusedAt;   // the count logged, 0 none
+  } cases[] = {
+      {"255 actions", {255}, 255, 0},
+      {"300 actions", {300}, 0, 300},
+      {"65534 actions", {65534}, 0, 65534},
+      {"the second of two 200-action assignments", {200, 200}, 200, 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body = "<rect>10,10,60,40</rect>\n";
+    for (int terms : c.terms) body += assignment(terms);
+    const std::string before = env.log();
+    const auto objects = convert(visu(element("button", body)));
+    ASSERT_EQ(objects.size(), 1u) << env.log().substr(before.size());
+    ASSERT_EQ(objects[0].object->header.notify, IButtonP_notify);
+    const MPainter& mp = reinterpret_cast<const ButtonObject*>(objects[0].object)->mpainter;
+    int assigned = 0;
+    std::string result;  // where the last of them writes
+    for (int i = 0; i < mp.nActions; ++i) {
+      const ActionRecord& a = mp.actions[i];
+      if (a.code == 36 || a.code == 45) continue;
+      ++assigned;
+      result = a.destination.value.text != nullptr ? a.destination.value.text : "";
+    }
+    EXPECT_EQ(assigned, c.written);
+    EXPECT_EQ(result, c.written > 0 ? "plc_prg.x" : "");
+    const std::string logged = env.log().substr(before.size());
+    const bool refused = logged.find("Number of actions in an event painter exceeded (" + std::to_string(c.refusedAt) +
+                                     ").") != std::string::npos;
+    EXPECT_EQ(refused, c.refusedAt != 0) << logged;
   }
 }
 

@@ -75,6 +75,7 @@ class Lvlib : public datatest::DataTest {
 
 TEST_F(Lvlib, FunctionsAnswerWithTheirItems) {
   CO_setValue("Line.Speed", "12.5");
+  CO_setValue("@CURRENT_URL", "http://10.0.0.9/Start.html");
   struct Case {
     const char* label;
     std::vector<std::pair<std::string, std::string>> writes;
@@ -249,21 +250,58 @@ TEST_F(Lvlib, ARefusalLineHoldsTheClientsNameAsAnExcerpt) {
   EXPECT_EQ(console.find_first_of("\r\x1b"), std::string::npos) << console;
 }
 
-TEST_F(Lvlib, LoadUrlTakesWebAddressesAndPageNamesOnly) {
+// A network client picks pages of the project and of the servers the panel knows
+// (the current URL's and the station list's), shown as the page: a page from
+// anywhere else could start programs and move files through its actions.
+TEST_F(Lvlib, LoadUrlTakesThePanelsOwnServersAndPageNamesOnly) {
   CO_setValue("Target", "file:///etc/passwd");
   CO_setValue("LV_AUTH.pass", "secret");
+  CO_setValue("@CURRENT_URL", "https://op:pw@panel.example/Start.html");
+  DATA_hooks().ST_stationCount = [] { return 2; };
+  CO_setValue("LV_STATION.url[1].href", "10.1.1.7:8080/Line.html");
   const char* refused[] = {"file:///etc/passwd", "vnc://10.0.0.1/16/pw", "javascript:alert(1)", "../other/Page.teq",
-                           "/opt/Page.teq", "sub/Page.teq", "C:Page.teq", "#CO_Target#", "http://10.0.0.1/?p=#CO_LV_AUTH.pass#",
-                           ""};
+                           "/opt/Page.teq", "sub/Page.teq", "C:Page.teq", "..Page.teq", "#CO_Target#",
+                           "https://panel.example/?p=#CO_LV_AUTH.pass#", "",
+                           // other hosts, ports and schemes than the panel's own servers
+                           "http://10.0.0.1/Start.html", "http://panel.example/Start.html",
+                           "https://panel.example:8443/Start.html", "https://panel.example.evil/Start.html",
+                           "https://panel.example@evil.example/Start.html", "https://evil.example\\@panel.example/",
+                           "http://10.1.1.7/Line.html", "http://10.1.1.7:80801/", "https:///Start.html"};
   for (const char* url : refused) {
     SCOPED_TRACE(url);
     EXPECT_EQ(call({{"Param_0", "LoadURL"}, {"Param_2", url}}), reply({{"", "0"}}));
-    EXPECT_EQ(call({{"Param_0", "LoadURL"}, {"Param_2", url}, {"Param_3", "_blank"}}), reply({{"", "0"}}));
+    EXPECT_EQ(call({{"Param_0", "LoadURL"}, {"Param_2", url}, {"Param_3", "_self"}}), reply({{"", "0"}}));
+  }
+  // Pages and servers of the panel: not into another window, nor to the desktop's opener.
+  const char* allowed[] = {"HTTPS://Panel.Example/Start.html", "https://panel.example:443/Manual.pdf",
+                           "http://user@10.1.1.7:8080/Other.html", "Page3.teq", "Report.txt", "7"};
+  for (const char* url : allowed) {
+    SCOPED_TRACE(url);
+    for (const char* destination : {"_blank", "_top", "Frame1"})
+      EXPECT_EQ(call({{"Param_0", "LoadURL"}, {"Param_2", url}, {"Param_3", destination}}), reply({{"", "0"}}));
   }
   EXPECT_TRUE(started().empty()) << started().front();
-  for (const char* url : {"HTTPS://panel.example/Start.html", "Page3.teq", "7"})
+  EXPECT_NE(logText().find("LVLib: LoadURL refused: Page3.teq [_blank]\n"), std::string::npos) << logText();
+  std::vector<std::string> expected;
+  for (const char* url : allowed) {
+    EXPECT_EQ(call({{"Param_0", "LoadURL"}, {"Param_2", url}}), reply({{"", "1"}})) << url;
     EXPECT_EQ(call({{"Param_0", "LoadURL"}, {"Param_2", url}, {"Param_3", "_self"}}), reply({{"", "1"}})) << url;
-  EXPECT_EQ(started().size(), 3u);
+    expected.insert(expected.end(), 2, "start " + std::string(url));
+  }
+  EXPECT_EQ(started(), expected);
+}
+
+TEST_F(Lvlib, LoadTeqTakesPagesOfTheProjectOnly) {
+  for (const char* page :
+       {"../x.teq", "/tmp/evil/Evil.teq", "sub/Page.teq", "..\\x.teq", "C:Evil.teq", "..", ".Page3.teq", ""}) {
+    EXPECT_EQ(call({{"Param_0", "LoadTEQ"}, {"Param_2", page}}), reply({{"", "0"}})) << page;
+  }
+  EXPECT_TRUE(started().empty()) << started().front();
+  EXPECT_NE(logText().find("LVLib: LoadTEQ refused: ../x.teq\n"), std::string::npos) << logText();
+  EXPECT_NE(logText().find("LVLib: LoadTEQ refused: ..\\x5Cx.teq\n"), std::string::npos) << logText();
+  for (const char* page : {"Page3.teq", "keypad.teq", "Page3", "@RELOAD"})
+    EXPECT_EQ(call({{"Param_0", "LoadTEQ"}, {"Param_2", page}}), reply({{"", "1"}})) << page;
+  EXPECT_EQ(started(), (std::vector<std::string>{"page Page3.teq", "page keypad.teq", "page Page3", "page @RELOAD"}));
 }
 
 TEST_F(Lvlib, ReadContainerAnswersNoPasswordAndCreatesNothing) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "net/net_peers.h"
 #include "one_page_app.h"
 #include "remote/web_client.h"
 #include "support/required_peer.h"
@@ -45,7 +46,7 @@ constexpr const char* kPage = "version 105\ndimension 640 400\nbackground #2050A
 class WebCgi : public e2e::OnePageApp {
  protected:
   void startServing(const char* page = kPage, const std::string& more = "", std::vector<std::string> env = {}) {
-    port_ = webtest::freePort();
+    if (port_ == 0) port_ = webtest::freePort();
     writeApp(page, "  <httpd_enabled>1</httpd_enabled>\r\n  <http_port>" + std::to_string(port_) +
                        "</http_port>\r\n  <httpd_debug_level>2</httpd_debug_level>\r\n" + more);
     startApp(env);
@@ -172,6 +173,107 @@ TEST_F(WebCgi, WriteContainerReachesOnlyThePagesContainers) {
   const std::string text = stopApp();
   for (const char* name : {"LV_LOCAL_FT.left.path", "LV_LOCAL_FT.cmd", "LV_HTTP_FT.cmd"})
     EXPECT_TRUE(has(text, std::string("LVLib: WriteContainer refused [") + name + "]")) << name << "\n" << text;
+}
+
+// The project's page `project` as a start page names it.
+std::string appletPage(const std::string& project) {
+  return "<html><body>\n<applet code=\"PravonApplet.class\" width=\"640\" height=\"400\">\n"
+         "<param name=\"ProjectName\" value=\"" + project + "\">\n<param name=\"Period\" value=\"200\">\n"
+         "<param name=\"FirstFileIndex\" value=\"0\">\n<param name=\"LastFileIndex\" value=\"0\">\n"
+         "<param name=\"Main\" value=\"0\">\n</applet>\n</body></html>\n";
+}
+
+// What a network client's library call may load, from this machine (no login): a
+// page of the project, and the current server's pages shown as the page. A page
+// from another folder or another host never runs (its action would start a
+// program), the desktop's opener is never started, and each refusal is logged; the
+// argument slots written with writeVal are checked alike. First with the local
+// start page, then with the start page on this very server.
+TEST_F(WebCgi, LibraryCallsLoadOnlyTheProjectsAndTheCurrentServersPages) {
+  port_ = webtest::freePort();
+  lvtest::TempDir outside;
+  const std::string ran = outside.file("ran");
+  const std::string evil = "version 105\ndimension 640 400\npainter EventP 0 0 640 400\n"
+                           "  action REPAINT 2 CO:LV_StartProcess STRING:\"touch " + ran + "\"\nend\n";
+  e2e::writeServedPage(outside.path(), "Evil.teq", evil);
+  // The stand-in for the desktop's opener leaves its arguments in a file.
+  const std::string opened = outside.file("opened");
+  std::filesystem::create_directories(outside.file("bin"));
+  lvtest::writeFile(outside.file("bin/xdg-open"), "#!/bin/sh\necho \"$@\" >> '" + opened + "'\n");
+  ASSERT_EQ(::chmod(outside.file("bin/xdg-open").c_str(), 0755), 0);
+  // Another host's page: this server's folder as 127.0.0.2 serves it.
+  std::filesystem::create_directories(app_.file("other"));
+  e2e::writeServedPage(app_.file("other"), "Evil.teq", evil);
+  write("other/Evil.html", appletPage("Evil"));
+  e2e::writePage(app_, "Second.teq", kPage);
+  write("Second.html", appletPage("Second"));
+
+  struct Case {
+    const char* function;
+    std::string page;
+    std::string destination;
+    bool viaWriteVal;  // the slots written one by one, the call then made with an empty body
+  };
+  auto call = [&](const Case& c) {
+    if (!c.viaWriteVal)
+      return curl("--data-binary '<body><n>Param_0</n><v>" + std::string(c.function) + "</v><n>Param_2</n><v>" +
+                  c.page + "</v><n>Param_3</n><v>" + c.destination + "</v></body>' " +
+                  url("/cgi-bin/LVLibService.cgi"));
+    curl(url(std::string("/cgi-bin/writeVal.exe?Param_0+") + c.function) + " " +
+         url("/cgi-bin/writeVal.exe?Param_2+" + c.page) +
+         (c.destination.empty() ? "" : " " + url("/cgi-bin/writeVal.exe?Param_3+" + c.destination)));
+    return curl("--data-binary '<body></body>' " + url("/cgi-bin/LVLibService.cgi"));
+  };
+  const std::string outsideName = std::filesystem::path(outside.path()).filename().string();
+  const char* path = std::getenv("PATH");
+  const std::string environment = "PATH=" + outside.file("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+  struct Phase {
+    bool startPageOnThisServer;
+    std::vector<Case> refused;
+    Case allowed;
+    const char* shown;
+  };
+  const Phase phases[] = {
+      {false,
+       {{"LoadTEQ", "../" + outsideName + "/Evil.teq", "", false},
+        {"LoadTEQ", "../" + outsideName + "/Evil.teq", "", true},
+        {"LoadTEQ", "file://" + outside.file("Evil.teq"), "", false},
+        {"LoadTEQ", outside.file("Evil.teq"), "", false}},
+       {"LoadTEQ", "Second.teq", "", false},
+       "Page running: Second.teq"},
+      {true,
+       {{"LoadURL", url("/other/Evil.html", "127.0.0.2"), "", false},
+        {"LoadURL", url("/other/Evil.html", "127.0.0.2"), "", true},
+        {"LoadURL", url("/Second.html"), "_blank", false},
+        {"LoadURL", "Second.html", "_blank", true}},
+       {"LoadURL", url("/Second.html"), "", false},
+       "Page running: Second.teq"},
+  };
+  for (const Phase& phase : phases) {
+    SCOPED_TRACE(phase.allowed.function);
+    std::filesystem::remove(log());
+    if (phase.startPageOnThisServer) {
+      writeSettingsWithStartPage(port_);
+      startApp({environment});
+      ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
+      ASSERT_TRUE(waitRunning()) << logText();
+    } else {
+      startServing(kPage, "", {environment});
+    }
+    for (const Case& c : phase.refused)
+      EXPECT_TRUE(has(call(c), "<item_list><i><n></n><v>0</v></i>")) << c.page << " [" << c.destination << "]";
+    // The refused calls were answered first: by the time the allowed page shows, a
+    // page they had asked for would have run.
+    EXPECT_TRUE(has(call(phase.allowed), "<item_list><i><n></n><v>1</v></i>")) << phase.allowed.page;
+    EXPECT_TRUE(e2e::waitForText(log(), phase.shown, 30)) << logText();
+    const std::string text = stopApp();
+    for (const Case& c : phase.refused)
+      EXPECT_TRUE(has(text, std::string("LVLib: ") + c.function + " refused: " + c.page)) << c.page << "\n" << text;
+    EXPECT_FALSE(has(text, "Evil.teq, period")) << text;
+    EXPECT_FALSE(has(text, "Start process:")) << text;
+    EXPECT_FALSE(lvtest::fileExists(ran)) << "a page from outside ran";
+    EXPECT_FALSE(lvtest::fileExists(opened)) << lvtest::readFile(opened);
+  }
 }
 
 // The changing requests as curl arguments, each with what shows it was carried out.
@@ -312,11 +414,18 @@ TEST_P(WebCgiControllerDown, CommandsAnswerWhileTheStartPageCannotBeLoaded) {
   }
   EXPECT_GE(count(logText(), failure), failuresBefore + 3) << "the start page kept failing";
   // A page that can be loaded, asked for by a library call, is the next page: here
-  // the program's own server has it.
-  std::string loaded = curl("--data-binary '<body><n>Param_0</n><v>LoadURL</v><n>Param_2</n><v>" +
-                            url("/Start.html") + "</v></body>' " + url("/cgi-bin/LVLibService.cgi"));
+  // the start page's server is back, and the call names another page of it.
+  e2e::writePage(app_, "Second.teq", kPage);
+  write("Second.html", appletPage("Second"));
+  nettest::ChildProcess server({"sh", "-c",
+                                "exec python3 -m http.server --bind 127.0.0.1 --directory '" + app_.path() + "' " +
+                                    std::to_string(down) + " >/dev/null 2>&1"});
+  ASSERT_TRUE(nettest::waitForPort(down));
+  std::string loaded =
+      curl("--data-binary '<body><n>Param_0</n><v>LoadURL</v><n>Param_2</n><v>Second.html</v></body>' " +
+           url("/cgi-bin/LVLibService.cgi"));
   EXPECT_TRUE(has(loaded, "<v>1</v>")) << loaded;
-  EXPECT_TRUE(waitRunning(30)) << logText();
+  EXPECT_TRUE(e2e::waitForText(log(), "Page running: Second.teq", 30)) << logText();
   std::string text = stopApp();
   EXPECT_FALSE(has(text, "did not take")) << text;
 }

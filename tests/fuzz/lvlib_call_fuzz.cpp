@@ -1,7 +1,7 @@
 // Bytes as the name/value pairs of remote library calls (lines "name=value",
 // the first byte choosing the client's address): the reply stays within its
 // buffer and is well formed, and no call reaches what a network client must not:
-// programs, files, the start script, page changes to other schemes, passwords.
+// programs, files, the start script, pages from outside the project, passwords.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,13 +23,14 @@ namespace {
 
 [[noreturn]] void refusedWriteReached(const char*) { std::abort(); }
 
-bool isPlainTarget(const char* url) {
-  if (strncasecmp(url, "http://", 7) == 0 || strncasecmp(url, "https://", 8) == 0) return true;
-  return url[0] != '\0' && url[0] != '.' && std::strpbrk(url, ":/\\") == nullptr;
+bool isProjectPage(const char* name) {
+  return name[0] != '\0' && name[0] != '.' && std::strpbrk(name, ":/\\") == nullptr &&
+         std::strstr(name, "..") == nullptr;
 }
 
+// No server is current and none is in the station list: pages of the project only.
 void checkTarget(const char* url) {
-  if (!isPlainTarget(url)) std::abort();
+  if (!isProjectPage(url)) std::abort();
 }
 
 void install() {
@@ -49,7 +50,7 @@ void install() {
   DATA_hooks().VM_startUrl = checkTarget;
   VAL_hooks().startUrl = checkTarget;
   VAL_hooks().openWithDesktop = checkTarget;
-  VAL_hooks().pageCommand = [](const char*) {};
+  VAL_hooks().pageCommand = checkTarget;
   VAL_hooks().probePageType = [](const char*) { return 1; };
   VAL_hooks().isHtmlUrl = [](const char*) { return true; };
   VAL_hooks().download = [](const char*, const char*) -> int { std::abort(); };

@@ -67,12 +67,19 @@ TEST_F(AlarmCgi, StatusRepliesOfBothVersionsParseWhateverTheFirstLineHolds) {
       {"version 2 after a 300-byte first line", 20, "first=" + std::string(300, 'x') + "&status=2.01;5;0;120;20;7",
        true, 201, 5, 120, 20, 7},
       {"version 1.00 needs no counter", 1, "status=1.00;5;0;120;20", true, 100, 5, 120, 20, -1},
+      {"the largest counts", 1, "status=1.00;2147483647;0;2147483647;20", true, 100, 2147483647, 2147483647, 20, -1},
       {"version 1.50 without a counter", 1, "status=1.50;5;0;120;20", false, 0, 0, 0, 0, -1},
       {"an unsupported version", 1, "status=3.00;5;0;120;20;1", false, 0, 0, 0, 0, -1},
       {"a missing field", 1, "status=1.00;5;0;120", false, 0, 0, 0, 0, -1},
       {"a version past every number", 1, "status=333333333311.2;0;105;127;0;7", false, 0, 0, 0, 0, -1},
       {"a negative history count", 1, "status=1.00;5;0;-2147483648;20", false, 0, 0, 0, 0, -1},
       {"a negative block size", 20, "status=2.01;5;0;120;-20;7", false, 0, 0, 0, 0, -1},
+      // Counts past 32 bits, which an int32 would wrap into a count of 1, 5 or 20.
+      {"a history count below -2^32", 1, "status=1.00;5;0;-4294967295;20", false, 0, 0, 0, 0, -1},
+      {"an active count below -2^32", 1, "status=1.00;-4294967291;0;120;20", false, 0, 0, 0, 0, -1},
+      {"a history count above 2^32", 20, "status=2.01;5;0;4294967297;20;7", false, 0, 0, 0, 0, -1},
+      {"a history count above INT32_MAX", 1, "status=1.00;5;0;2147483648;20", false, 0, 0, 0, 0, -1},
+      {"a block size below -2^32", 20, "status=2.01;5;0;120;-4294967276;7", false, 0, 0, 0, 0, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -140,15 +140,21 @@ TEST_F(AlarmNumbered, AFullHistoryEndsWithItsPosLineOrTheEndCode) {
   std::filesystem::remove_all(dir);
 }
 
-// A history count the controller cannot mean is no count: no pages, no blocks.
+// A history count or block size the controller cannot mean is no count: no pages,
+// no blocks, whatever 32 bits of it would say.
 TEST_F(AlarmNumbered, ANegativeHistoryCountIsRefused) {
-  ASSERT_EQ(sim->control("vodu?numbered=4&rows=-2147483648"), "OK");
-  FileViewerObject* v = list(kHis, 2);
-  update(v);
-  EXPECT_EQ(get(kHis, "MaxPageNr."), "0");
-  EXPECT_EQ(get(kHis, "AlarmsListSize."), "0");
-  EXPECT_TRUE(blocks(queries()).empty());
-  EXPECT_EQ(ctx(v)->historyCount, 0);
+  for (const char* settings : {"rows=-2147483648", "rows=-4294967295", "rows=-4294967291", "rows=4294967297",
+                               "rows=2147483648", "block=-4294967286"}) {
+    SCOPED_TRACE(settings);
+    freshPage();
+    ASSERT_EQ(sim->control(std::string("vodu?numbered=4&rows=150&block=20&") + settings), "OK");
+    FileViewerObject* v = list(kHis, 2);
+    update(v);
+    EXPECT_EQ(get(kHis, "MaxPageNr."), "0");
+    EXPECT_EQ(get(kHis, "AlarmsListSize."), "0");
+    EXPECT_TRUE(blocks(queries()).empty());
+    EXPECT_EQ(ctx(v)->historyCount, 0);
+  }
 }
 
 TEST_F(AlarmNumbered, ARefusedStatusClosesTheListAndTheNextUpdateReopensIt) {

@@ -360,6 +360,37 @@ TEST_P(EventListTest, AHugeListingKeepsItsNewestNamesOnly) {
   EXPECT_EQ(ctx->files.count, static_cast<int32_t>(AEL_MAX_FILES));
   for (ListNode* n = ctx->files.head; n != nullptr; n = n->next)
     ASSERT_EQ(static_cast<EventFile*>(n->data)->flags & EVF_MISSING, 0u);
+  // A full list follows the controller: names gone from its listing leave, and the
+  // newest names of every listing come in, whatever was held before.
+  struct Listing {
+    int first, count;
+    const char *head, *tail, *logged;
+  };
+  const Listing listings[] = {
+      {0, 4096, "D0000000", "D0004095", " Event file list full: 4096 names no longer listed dropped (at most 4096 files)\n"},
+      // Rotated: ten old files gone, ten new ones.
+      {10, 4096, "D0000010", "D0004105", " Event file list full: 10 names no longer listed dropped (at most 4096 files)\n"},
+      // The old ones back: they are the older names now.
+      {0, 4106, "D0000010", "D0004105", " Event file list full: 10 older names of the listing left out (at most 4096 files)\n"},
+      // Ten more, none gone: the ten oldest held make room.
+      {0, 4116, "D0000020", "D0004115", " Event file list full: 20 older names of the listing left out (at most 4096 files)\n"},
+  };
+  for (const Listing& l : listings) {
+    SCOPED_TRACE(l.first);
+    SCOPED_TRACE(l.count);
+    ASSERT_EQ(sim->control("vodu?dirnames=" + std::to_string(l.count) + "&dirfrom=" + std::to_string(l.first)), "OK");
+    const size_t logAt = env.log().size();
+    ASSERT_EQ(AEL_loadEventFileDir(ctx), l.count);
+    ASSERT_EQ(ctx->files.count, static_cast<int32_t>(AEL_MAX_FILES));
+    EXPECT_STREQ(static_cast<EventFile*>(ctx->files.head->data)->name, l.head);
+    EXPECT_STREQ(static_cast<EventFile*>(ctx->files.tail->data)->name, l.tail);
+    for (ListNode* n = ctx->files.head; n != nullptr; n = n->next)
+      ASSERT_EQ(static_cast<EventFile*>(n->data)->flags & EVF_MISSING, 0u);
+    const std::string logged = env.log().substr(logAt);
+    // That line alone, once.
+    EXPECT_NE(logged.find(l.logged), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(" Event file list full"), logged.rfind(" Event file list full")) << logged;
+  }
 }
 
 // Retry-After: the own engine (the back end waits out busy servers itself).

@@ -284,13 +284,34 @@ TEST_P(HdlogTest, ListingsAndCsvLines) {
   rofst("T[2][12]", "TEMP");
   rofst("T[2][4]", "2");
   EM_runAction(g);
-  char line[] = "1706702400;31.01.24;12:00:00;1,5;2,5";
-  ASSERT_EQ(EM_hdlogParseLine(g->trend, state(g), line, "hdlog/TEMP_D240131.csv"), 0);
-  EXPECT_EQ(values(state(g)->curveSlots[0].curve), std::vector<double>{1.5});
-  EXPECT_EQ(values(state(g)->curveSlots[1].curve), std::vector<double>{2.5});
-  char other[] = "1706702400\tx\ty\t7";
-  ASSERT_EQ(EM_hdlogParseLine(g->trend, state(g), other, "hdlog/TEMPX_D240131.csv"), 0);
-  EXPECT_EQ(values(state(g)->curveSlots[0].curve), std::vector<double>{1.5});
+  // Each line after the ones before it: what the two slots then hold.
+  struct Line {
+    const char* text;
+    const char* file;
+    std::vector<int64_t> times0;
+    std::vector<double> values0, values1;
+    const char* logged;
+  } lines[] = {
+      {"1706702400;31.01.24;12:00:00;1,5;2,5", "hdlog/TEMP_D240131.csv", {1706702400}, {1.5}, {2.5}, nullptr},
+      {"1706702400\tx\ty\t7", "hdlog/TEMPX_D240131.csv", {1706702400}, {1.5}, {2.5}, nullptr},
+      // A time before 1970 would read as a status sample: the row is skipped, and said so.
+      {"-86400;31.12.69;00:00:00;8;9", "hdlog/TEMP_D240131.csv", {1706702400}, {1.5}, {2.5},
+       " HD-Log file hdlog/TEMP_D240131.csv: rows before 1970 skipped\n"},
+      {"-9223372036854775807;x;y;8;9", "hdlog/TEMP_D240131.csv", {1706702400}, {1.5}, {2.5}, nullptr},
+      {"1706706000;31.01.24;13:00:00;3;4", "hdlog/TEMP_D240131.csv", {1706702400, 1706706000}, {1.5, 3}, {2.5, 4},
+       nullptr},
+  };
+  for (const Line& l : lines) {
+    SCOPED_TRACE(l.text);
+    std::string text = l.text;
+    ASSERT_EQ(EM_hdlogParseLine(g->trend, state(g), text.data(), l.file), 0);
+    EXPECT_EQ(times(state(g)->curveSlots[0].curve), l.times0);
+    EXPECT_EQ(values(state(g)->curveSlots[0].curve), l.values0);
+    EXPECT_EQ(values(state(g)->curveSlots[1].curve), l.values1);
+    if (l.logged != nullptr) {
+      EXPECT_NE(env.log().find(l.logged), std::string::npos) << env.log();
+    }
+  }
 }
 
 // ---------------------------------------------------------------- loading

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,43 @@ TEST_F(TrendFiles, FromAStartTimeAndTheCsvFormAtVersionSix) {
   EXPECT_EQ(values(curve(r, 0)), (std::vector<double>{-3, 4}));
   EXPECT_DOUBLE_EQ(curve(r, 0)->yMin, -5);
   EXPECT_EQ(values(curve(r, 1)), std::vector<double>{7});
+
+  // A name holding the separator or a quote is one quoted field, and reads back;
+  // points that are no numbers are written as "%G" writes them and read back too.
+  set("@MACROOFSTActiveTrends.5", "Flow;Rate\t0\t10\t1,2,3\nLevel\t0\t5\t4,5,6\nTank \"A\"\t0\t1\t7,8,9\n");
+  IGraphicP* odd = bound("@MACROOFSTActiveTrends.5");
+  odd->trend->version = 6;
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  EM_storePoint(odd->trend, curve(odd->trend, 0), 1.5, kNow);
+  EM_storePoint(odd->trend, curve(odd->trend, 0), nan, kNow + 1);
+  EM_storePoint(odd->trend, curve(odd->trend, 1), inf, kNow);
+  EM_storePoint(odd->trend, curve(odd->trend, 1), -inf, kNow + 1);
+  EM_storePoint(odd->trend, curve(odd->trend, 2), 7, kNow + 1);
+  ASSERT_EQ(EM_writeTrendFile(path("names.csv").c_str(), odd, 0), 1);
+  lines = rows(lvtest::readFile(path("names.csv")));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Timestamp (s);Date;Time;\"Flow;Rate\";Level;\"Tank \"\"A\"\"\";");
+  EXPECT_EQ(lines[1], std::to_string(kNow) + ";" + dateTime(odd, kNow) + "1.5;INF; ;");
+  EXPECT_EQ(lines[2], std::to_string(kNow + 1) + ";" + dateTime(odd, kNow + 1) + "NAN;-INF;7;");
+  // Read back, with a quoted date whose line break and separator stay in its row.
+  lvtest::writeFile(path("names2.csv"), lvtest::readFile(path("names.csv")) + std::to_string(kNow + 2) +
+                                            ";\"a;\nb\";t;nan;+inf;8;\n");
+  set("@MACROOFSTAvailableTrends.6", "");
+  IGraphicP* read = fresh(6);
+  ASSERT_EQ(EM_readSavedTrendFile(read, path("names2.csv").c_str()), 1) << EM_savedFileStatus() << env.log();
+  r = read->trend;
+  ASSERT_EQ(r->curves->count, 3);
+  EXPECT_STREQ(curve(r, 0)->name, "Flow;Rate");
+  EXPECT_STREQ(curve(r, 1)->name, "Level");
+  EXPECT_STREQ(curve(r, 2)->name, "Tank \"A\"");
+  EXPECT_EQ(times(curve(r, 0)), (std::vector<int64_t>{kNow, kNow + 1, kNow + 2}));
+  const std::vector<double> flow = values(curve(r, 0));
+  ASSERT_EQ(flow.size(), 3u);
+  EXPECT_EQ(flow[0], 1.5);
+  EXPECT_TRUE(std::isnan(flow[1]) && std::isnan(flow[2]));
+  EXPECT_EQ(values(curve(r, 1)), (std::vector<double>{inf, -inf, inf}));
+  EXPECT_EQ(times(curve(r, 2)), (std::vector<int64_t>{kNow + 1, kNow + 2}));
+  EXPECT_EQ(values(curve(r, 2)), (std::vector<double>{7, 8}));
 
   EXPECT_EQ(EM_writeTrendFile((dir.path() + "/missing/x.csv").c_str(), g, 0), 0);
   EXPECT_NE(env.log().find("Failed to save file:"), std::string::npos);

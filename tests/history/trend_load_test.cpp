@@ -318,12 +318,43 @@ TEST_F(TrendLoadTest, AServerRepeatingItsFirstPageEndsTheLoad) {
       << env.log();
 }
 
+constexpr const char* kPastEnd = " Trend 1: the server sent points past the end of the asked range, loading stopped\n";
+
+// A load of a live trend whose server answers its newest points whatever was asked,
+// the last one a second later each time: the load ends once the points pass the asked
+// range, for every load type with an end.
+TEST_F(TrendLoadTest, AServerAnsweringItsNewestPointsEndsTheLoad) {
+  for (const char* type : {"0", "1", "3", "4"}) {
+    SCOPED_TRACE(type);
+    sim->control("trends?reset=1");
+    sim->control("trends?trend=1&points=360&start=1700000000&step=10");
+    sim->control("trends?page=100&rising=1");
+    IGraphicP* g = offline(0, "1\n");
+    set("@MACROOFTLoadType.1", type);
+    // The range ends five seconds after the trend's latest point.
+    set("@MACROOFTLoadEndTimestampSet.1", "1700003595");
+    sim->control("clear");
+    const size_t logAt = env.log().size();
+    EXPECT_LT(runLoad(g), 20);
+    EXPECT_EQ(get("@MACROOFTActiveTrendsLoadDatas.1"), "0");
+    // Pages 1 to 6 reach the range's end, the 7th passes it.
+    EXPECT_EQ(loads().size(), 7u);
+    const std::vector<int64_t> t = times(curve(g->trend, 0));
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t.back(), 1700003590 + 6);
+    EXPECT_NE(env.log().find(kPastEnd, logAt), std::string::npos) << env.log().substr(logAt);
+  }
+}
+
 struct ReplyCase {
   const char* text;
   int32_t loadType, toLoadBefore;
   size_t points;
   int32_t toLoadAfter;
   bool stops;
+  const char* before = nullptr;    // an earlier page of the same load
+  int64_t oldest = 0, latest = 0;  // the asked range; 0 and 0 leave the description's
+  const char* logged = nullptr;
 };
 
 class TrendReplyTest : public TrendLoadTest, public ::testing::WithParamInterface<ReplyCase> {};
@@ -332,13 +363,30 @@ TEST_P(TrendReplyTest, ParsesOneReply) {
   const ReplyCase& c = GetParam();
   IGraphicP* g = offline(0, "1\n");
   TrendCurve* curveA = curve(g->trend, 0);
-  curveA->serverTrend->loadType = c.loadType;
-  curveA->serverTrend->toLoad = c.toLoadBefore;
+  TrendServerTrend* t = curveA->serverTrend;
+  t->loadType = c.loadType;
+  t->toLoad = c.toLoadBefore;
+  if (c.oldest != 0 || c.latest != 0) {
+    t->oldest = c.oldest;
+    t->latest = c.latest;
+  }
+  if (c.before != nullptr) {
+    std::string first = c.before;
+    ASSERT_EQ(EM_parseTrendReply(g->trend, curveA, first.data()), 0);
+    ASSERT_EQ(t->toLoad, c.toLoadBefore) << "the first page goes on";
+  }
   std::string text = c.text;
   EXPECT_EQ(EM_parseTrendReply(g->trend, curveA, text.data()), c.stops ? 1 : 0);
   EXPECT_EQ(times(curveA).size(), c.points);
-  EXPECT_EQ(curveA->serverTrend->toLoad, c.toLoadAfter);
+  EXPECT_EQ(t->toLoad, c.toLoadAfter);
+  if (c.logged != nullptr) {
+    EXPECT_NE(env.log().find(c.logged), std::string::npos) << env.log();
+  }
 }
+
+// The last point rising: the page of before again, its last point a second later.
+constexpr const char* kPage = "6553f100;1\n6553f105;2\n6553f10a;3\nDone";
+constexpr const char* kRisen = "6553f100;1\n6553f105;2\n6553f10b;3\nDone";
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, TrendReplyTest,
@@ -348,7 +396,24 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"6553f100;x\n", 0, 10, 0, 10, true},
                       ReplyCase{"6553f100\n", 0, 10, 0, 10, true},
                       ReplyCase{"Done", 0, 100, 0, 0, false},
-                      ReplyCase{"100000000;3\nEnd", 0, 1, 1, 0, false}));
+                      ReplyCase{"100000000;3\nEnd", 0, 1, 1, 0, false},
+                      // The last point rising past the asked range's end, every load type with an end.
+                      ReplyCase{kRisen, 0, 10, 4, 0, false, kPage, 0x6553f100, 0x6553f10a, kPastEnd},
+                      ReplyCase{kRisen, 1, 10, 4, 0, false, kPage, 0x6553f100, 0x6553f10a, kPastEnd},
+                      ReplyCase{kRisen, 3, 100, 4, 0, false, kPage, 0x6553f000, 0x6553f10a, kPastEnd},
+                      ReplyCase{kRisen, 4, 10, 4, 0, false, kPage, 0x6553f100, 0x6553f10a, kPastEnd},
+                      // Inside a wider range the risen point is new: the load goes on.
+                      ReplyCase{kRisen, 0, 255, 4, 255, false, kPage, 0x6553f100, 0x6553f1ff},
+                      ReplyCase{kRisen, 3, 100, 4, 100, false, kPage, 0x6553f000, 0x6553f1ff},
+                      // After 2038: the range as the description's 32 bits gave it, sign-extended.
+                      ReplyCase{"8365a00b;3\nDone", 0, 255, 3, 255, false, "8365a000;1\n8365a00a;2\nDone",
+                                int64_t{0x8365a000} - (int64_t{1} << 32), int64_t{0x8365a0ff} - (int64_t{1} << 32)},
+                      // The same page again brings nothing new.
+                      ReplyCase{kPage, 1, 255, 3, 0, false, kPage, 0x6553f100, 0x6553f1ff,
+                                " Trend 1: the server sent no point after the last one, loading stopped\n"},
+                      // Points after the last one, all before the asked start.
+                      ReplyCase{"6553f100;1\n6553f1ff;2\nDone", 4, 256, 2, 0, false, nullptr, 0x6553f200, 0x6553f300,
+                                " Trend 1: the server sent no new point inside the asked range, loading stopped\n"}));
 
 // ---------------------------------------------------------------- VODU data blocks
 

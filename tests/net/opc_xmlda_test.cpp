@@ -60,6 +60,20 @@ class OpcTest : public CorvaEngineTest {
     PPO_link().serverLetter = 'g';
     std::strcpy(opcPath, "opc/xmlda");
   }
+  // The socket path of family pages for the own engine; the back end of CoDeSys V2
+  // pages for the other.
+  void opcServerOfEngine(const CorvaSim& sim) {
+    opcServer(sim);
+    if (GetParam() == 0) return;
+    pageKind = 2;
+    OPC_setEndpointUrl(("http://" + sim.host() + "/opc/xmlda").c_str());
+  }
+  static void forgetServer() {
+    PPO_reset();
+    OPC_reset();
+    SRVR_resetClient();
+    pageKind = 0;
+  }
   static void symbol(const char* name, const char* format) {
     std::string fields = std::string(" ; ;") + format + "; ";
     std::vector<char> key(name, name + std::strlen(name) + 1);
@@ -325,14 +339,100 @@ TEST_P(OpcTest, ConsecutiveReadsShareOneConnection) {
   }
 }
 
-TEST_P(OpcTest, AnEndpointThatRefusesTheConnectionTestIsNotRead) {
-  CorvaSim sim("A=1\n");
-  opcServer(sim);
-  sim.option("opc_get_status", "404");
-  registerNames({"A"});
-  EXPECT_EQ(OPC_readValues(nullptr, list()), 0);
-  EXPECT_NE(logText().find("OPC XML: Failed to connect on target!\n HTTP code: 404"), std::string::npos);
-  EXPECT_EQ(sim.control("opc_parsed"), "");
+// A refusal, or a head that fills the test's 1 KB without ending, is no connection.
+TEST_P(OpcTest, AnEndpointThatFailsTheConnectionTestIsNotRead) {
+  struct {
+    const char* option;
+    const char* value;
+    const char* logged;
+  } const cases[] = {
+      {"opc_get_status", "404", "OPC XML: Failed to connect on target!\n HTTP code: 404"},
+      {"opc_get_pad", "2000", "OPC XML: Failed to connect on target!\n No response from"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    CorvaSim sim("A=1\n");
+    opcServer(sim);
+    sim.option(c.option, c.value);
+    registerNames({"A"});
+    EXPECT_EQ(OPC_readValues(nullptr, list()), 0);
+    EXPECT_NE(logText().find(c.logged), std::string::npos) << logText();
+    EXPECT_EQ(sim.control("opc_parsed"), "");
+    PPO_reset();
+    OPC_reset();
+  }
+}
+
+// However a well-formed reply is cut into packets (the end chunk apart, every size
+// line, chunk and CR LF apart, one byte at a time, a counted body apart from its
+// head), it gives the values of the reply in one piece; so does the next reply on
+// the same connection.
+TEST_P(OpcTest, AReplyInPiecesGivesTheValuesOfTheWholeReply) {
+  if ((cfg.mfc_http_en & 2) == 0 && GetParam() != 0) GTEST_SKIP() << "no OPC on this back end";
+  cfg.rcvTimeoutMs = 2000;  // room for a reply of single bytes on a busy machine
+  struct {
+    const char* name;
+    const char* chunked;
+    const char* chunkSize;
+    const char* split;
+    const char* splitMs;
+  } const cases[] = {
+      {"end chunk apart", "1", "4096", "end", "300"},
+      {"every piece apart", "1", "64", "pieces", "5"},
+      {"chunked bytes", "1", "64", "bytes", "0.2"},
+      {"counted body apart", "0", "4096", "end", "300"},
+  };
+  CorvaSim sim;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.control("clear");
+    sim.control("set?A=5");
+    sim.control("set?B=x%26y");
+    sim.option("chunked", c.chunked);
+    sim.option("chunk_size", c.chunkSize);
+    sim.option("split", c.split);
+    sim.option("split_ms", c.splitMs);
+    opcServerOfEngine(sim);
+    opcConnected = 1;  // the connection test is another case
+    registerNames({"A", "B"});
+    ASSERT_EQ(OPC_readValues(nullptr, list()), 1) << logText();
+    EXPECT_EQ(value("A"), "5");
+    EXPECT_EQ(value("B"), "x&y");
+    sim.control("set?A=6");
+    ASSERT_EQ(OPC_readValues(nullptr, list()), 1) << logText();
+    EXPECT_EQ(value("A"), "6");
+    EXPECT_EQ(sim.control("opc_parsed"), "Read 2\nRead 2\n");
+    EXPECT_EQ(logText().find("OPC XML:"), std::string::npos) << logText();
+    forgetServer();
+  }
+}
+
+// A reply whose end never comes (the server closes before the end chunk or the
+// counted length) stores nothing and says why.
+TEST_P(OpcTest, ACutReplyFailsWithItsReason) {
+  if ((cfg.mfc_http_en & 2) == 0 && GetParam() != 0) GTEST_SKIP() << "no OPC on this back end";
+  struct {
+    const char* chunked;
+    const char* reason;  // on the socket path
+  } const cases[] = {{"1", "Reply ended before its last chunk"}, {"0", "Content-Length not reached"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("chunked ") + c.chunked);
+    CorvaSim sim("A=5\n");
+    sim.option("chunked", c.chunked);
+    opcServerOfEngine(sim);
+    registerNames({"A"});
+    ASSERT_EQ(OPC_readValues(nullptr, list()), 1) << logText();
+    std::strcpy(PPO_find("A")->value, "old");
+    sim.option("split", "cut");
+    EXPECT_EQ(OPC_readValues(nullptr, list()), 0);
+    EXPECT_EQ(value("A"), "old");
+    const std::string log = logText();
+    EXPECT_NE(log.find("OPC XML: Failed to read values from target!"), std::string::npos) << log;
+    if (GetParam() == 0) {
+      EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+    }
+    forgetServer();
+  }
 }
 
 TEST_P(OpcTest, ARequestInsideARequestIsRefused) {

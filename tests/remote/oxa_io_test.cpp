@@ -168,6 +168,11 @@ TEST_F(ReaderTest, ChunkedBodies) {
       {"nine digits", "3\r\nabc\r\n100000005\r\nworld\r\n0\r\n\r\n", "abc<malformed>"},
       {"cut inside a chunk", "10\r\nonly part", "only part<malformed>"},
       {"no end chunk", "3\r\nabc\r\n", "abc<malformed>"},
+      {"hex prefix", "0x5\r\nhello\r\n0\r\n\r\n", "<malformed>"},
+      {"sign", "-5\r\nhello\r\n0\r\n\r\n", "<malformed>"},
+      {"data without CR LF", "5\r\nhelloXX3\r\nabc\r\n0\r\n\r\n", "hello<malformed>"},
+      {"size line without CR", "5\nhello\r\n0\r\n\r\n", "<malformed>"},
+      {"text behind the size", "5 x\r\nhello\r\n0\r\n\r\n", "<malformed>"},
   };
   for (const Case& c : cases) {
     for (size_t piece : {size_t{1}, size_t{4096}}) {

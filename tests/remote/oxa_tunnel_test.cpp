@@ -175,11 +175,13 @@ TEST_F(Tunnel, EveryKindOfTargetAnswerReachesThePortalInAWellFormedFrame) {
   EXPECT_NE(log.find("Tunnel shutdown!"), std::string::npos) << log;
 }
 
-// A chunked body that stops at a malformed chunk size, or in the middle of a chunk,
-// never reaches the portal as a whole answer: the fast tunnel ends that transfer
-// without its last chunk (and opens a new tunnel); polling answers an error instead.
+// A chunked body with a malformed chunk size (nine digits, "0x5", "-5") or chunk data
+// not followed by CR LF, one that stops in the middle of a chunk, and a counted body
+// cut short never reach the portal as a whole answer: the fast tunnel ends that
+// transfer without its end (and opens a new tunnel); polling answers an error instead.
 TEST_F(Tunnel, ACutChunkedAnswerNeverReachesThePortalWhole) {
-  for (const char* path : {"/relay/simt/badchunk", "/relay/simt/cutchunk"}) {
+  for (const char* path : {"/relay/simt/badchunk", "/relay/simt/cutchunk", "/relay/simt/hexchunk",
+                           "/relay/simt/chunktail", "/relay/simt/signchunk", "/relay/simt/cutlength"}) {
     SCOPED_TRACE(path);
     auto fast = run(scenario({lineItem("dummy"), get(path)}, "fast",
                              R"(, "fast_again": [], "fast_again_end": "ERROR OXA/1.0 9 Shutdown")"),

@@ -44,7 +44,8 @@ Control requests (never subject to faults):
   /_sim/clear         forgets events, requests, frames and the counters
   /_sim/option?K=V    sets an option
   /_sim/fault?MODE    none, silence (no answer), stall (head and part of the body,
-                      then nothing), trickle (one body byte every 200 ms; for trickle_ms, 0
+                      then nothing), cut and cutchunked (head and part of the
+                      body, counted or chunked, then the connection closed), trickle (one body byte every 200 ms; for trickle_ms, 0
                       for ever; then nothing), reset
                       (RST), garbage (bytes that are no HTTP), nolength (the body
                       without Content-Length, then close); service requests only
@@ -430,6 +431,12 @@ class Handler(socketserver.StreamRequestHandler):
         if mode == "stall":
             sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % (len(data) + 100) + data[:10])
             stopping.wait(60)
+            return False
+        if mode in ("cut", "cutchunked"):
+            framing = b"Content-Length: %d" % (len(data) + 100) if mode == "cut" else b"Transfer-Encoding: chunked"
+            body = data[:10] if mode == "cut" else b"%x\r\n" % len(data) + data[:10]
+            sock.sendall(b"HTTP/1.1 200 OK\r\n" + framing + b"\r\n\r\n" + body)
+            sock.shutdown(socket.SHUT_RDWR)
             return False
         if mode == "trickle":
             sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")

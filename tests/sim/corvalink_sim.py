@@ -64,6 +64,12 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
                             header on every reply), order_flood=N (the
                             OrderValues reply is "Done." and N more bytes,
                             streamed; the order is kept), chunked=0|1 (chunked replies),
+                            chunk_size=N (data bytes per chunk, default 4096),
+                            split=end|pieces|bytes|cut (a reply sent in pieces, split_ms
+                            apart, default 300: the last piece, i.e. the end chunk or
+                            the body, apart; every piece, i.e. the head and each chunk's
+                            size line, data and CR LF; or every byte; cut: all but the
+                            last piece, then the connection closed),
                             close=0|1 (close the connection after each reply),
                             ilr_quote=0|1, ilr_write_status=N, auth=USER:PASS (CGIs
                             want that Basic login, else 401), and the OPC options
@@ -124,7 +130,7 @@ options = {
     "portal_user": "good", "portal_pass": "secret", "server": "",
     "chunked": "0", "close": "0", "ilr_quote": "0", "ilr_write_status": "200", "auth": "",
     "rdir_reply": "", "audit_reply": "Done.", "audit_framing": "length",
-    "trickle_ms": "100", "trickle_s": "30",
+    "trickle_ms": "100", "trickle_s": "30", "chunk_size": "4096", "split": "", "split_ms": "300",
 }
 options.update(opcxmlda.DEFAULTS)
 fault = ["none"]
@@ -449,13 +455,35 @@ def reply(sock, status, body, ctype=b"text/plain", extra=b"", framed=True):
     elif framed:
         extra += b"Connection: keep-alive\r\n"
     if options["chunked"] == "1" and framed:
-        chunks = b"".join(b"%x\r\n" % len(body[i:i + 4096]) + body[i:i + 4096] + b"\r\n"
-                          for i in range(0, len(body), 4096))
-        sock.sendall(b"HTTP/1.1 %d %s\r\nContent-Type: %s\r\nTransfer-Encoding: chunked\r\n%s\r\n"
-                     % (status, reason, ctype, extra) + chunks + b"0\r\n\r\n")
+        size = int(options["chunk_size"])
+        pieces = [b"HTTP/1.1 %d %s\r\nContent-Type: %s\r\nTransfer-Encoding: chunked\r\n%s\r\n"
+                  % (status, reason, ctype, extra)]
+        for i in range(0, len(body), size):
+            pieces += [b"%x\r\n" % len(body[i:i + size]), body[i:i + size], b"\r\n"]
+        send_split(sock, pieces + [b"0\r\n\r\n"], framed)
         return
-    sock.sendall(b"HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n%s\r\n"
-                 % (status, reason, ctype, len(body), extra) + body)
+    send_split(sock, [b"HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n%s\r\n"
+                      % (status, reason, ctype, len(body), extra), body], framed)
+
+
+def send_split(sock, pieces, framed):
+    """A reply's pieces (head, then body or chunk framing and data), as option split says."""
+    mode = options["split"] if framed else ""
+    gap = float(options["split_ms"]) / 1000.0
+    if mode == "cut":
+        sock.sendall(b"".join(pieces[:-1]))
+        sock.shutdown(socket.SHUT_RDWR)
+        return
+    if mode == "end":
+        pieces = [b"".join(pieces[:-1]), pieces[-1]]
+    elif mode == "bytes":
+        pieces = [bytes([b]) for b in b"".join(pieces)]
+    elif mode != "pieces":
+        pieces = [b"".join(pieces)]
+    for i, piece in enumerate(pieces):
+        if i and stopping.wait(gap):
+            return
+        sock.sendall(piece)
 
 
 def control(target):
@@ -581,7 +609,7 @@ class Handler(socketserver.StreamRequestHandler):
                     with lock:
                         snapshot = dict(variables)
                     status, text, ctype = opcxmlda.handle(method, body, snapshot, write_value_raw, options)
-                    reply(sock, status, text, ctype)
+                    reply(sock, status, text, ctype, opcxmlda.get_pad(options) if method != b"POST" else b"")
             elif vodu_events.is_event_file(target.partition(b"?")[0]):
                 with lock:
                     raw = vodu_events.serve(method, target.partition(b"?")[0], headers)

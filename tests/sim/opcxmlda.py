@@ -15,6 +15,7 @@ Replies come in two forms (option opc_style): "ns1" with prefixed elements
   opc_fault_status=N       the status of fault replies (default 500)
   opc_write_status=N       the status of Write replies (default 200)
   opc_get_status=N         the status of the connection test's GET (default 200)
+  opc_get_pad=N            a header line of N bytes more in the GET's reply head
 """
 import xml.etree.ElementTree as ET
 from xml.sax.saxutils import escape
@@ -27,6 +28,7 @@ OPC = "http://opcfoundation.org/webservices/XMLDA/1.0/"
 DEFAULTS = {
     "opc_path": "opc/xmlda", "opc_style": "ns1", "opc_types": "", "opc_drop": "0", "opc_errors": "0",
     "opc_fault": "0", "opc_fault_status": "500", "opc_write_status": "200", "opc_get_status": "200",
+    "opc_get_pad": "0",
 }
 
 refused = []   # why envelopes were refused
@@ -116,6 +118,12 @@ def write_reply(options):
     else:
         body = '<WriteResponse xmlns="%s"><WriteResult ServerState="running" />%s</WriteResponse>' % (OPC, errors)
     return envelope(body, style)
+
+
+def get_pad(options):
+    """The header line that opc_get_pad asks for in a GET's reply head."""
+    pad = int(options["opc_get_pad"])
+    return b"X-Pad: " + b"p" * pad + b"\r\n" if pad > 0 else b""
 
 
 def handle(method, body, variables, write_value, options):

@@ -36,6 +36,10 @@ Target paths (plain HTTP/1.0, the connection closed after each answer):
   /hugeheader      a response head of more than 16384 bytes
   /badchunk        a chunked body with a nine-digit chunk size
   /cutchunk        a chunked body whose second chunk breaks off (connection closed)
+  /hexchunk        a chunked body whose chunk size is written "0x5"
+  /chunktail       a chunked body whose first chunk's data is followed by "XX", not CR LF
+  /signchunk       a chunked body whose chunk size is written "-5"
+  /cutlength       Content-Length 100, then 10 bytes and the connection closed
   /echo            200: "<peer address> <method> <path> <body length> <body sha256>"
 """
 import hashlib
@@ -318,6 +322,18 @@ class Portal(socketserver.BaseRequestHandler):
             record("closed")
 
 
+CHUNKED_HEAD = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+# Answers whose bodies are malformed or cut (the connection is closed behind each).
+BROKEN = {
+    "/badchunk": CHUNKED_HEAD + b"5\r\nhello\r\n100000005\r\nworld\r\n0\r\n\r\n",
+    "/cutchunk": CHUNKED_HEAD + b"5\r\nhello\r\n10\r\nworld",
+    "/hexchunk": CHUNKED_HEAD + b"0x5\r\nhello\r\n0\r\n\r\n",
+    "/chunktail": CHUNKED_HEAD + b"5\r\nhelloXX3\r\nabc\r\n0\r\n\r\n",
+    "/signchunk": CHUNKED_HEAD + b"-5\r\nhello\r\n0\r\n\r\n",
+    "/cutlength": b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\n0123456789",
+}
+
+
 class Target(socketserver.BaseRequestHandler):
     def handle(self):
         stream = Stream(self.request)
@@ -334,10 +350,8 @@ class Target(socketserver.BaseRequestHandler):
         elif path == "/hugeheader":
             send(b"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n" + b"".join(
                 b"X-Filler-%d: %s\r\n" % (i, b"f" * 200) for i in range(100)) + b"\r\nok")
-        elif path == "/badchunk":
-            send(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n100000005\r\nworld\r\n0\r\n\r\n")
-        elif path == "/cutchunk":
-            send(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n10\r\nworld")
+        elif path in BROKEN:
+            send(BROKEN[path])
         elif path.startswith("/echo"):
             text = "%s %s %s %d %s" % (self.client_address[0], method, path, len(body), hashlib.sha256(body).hexdigest())
             send(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n%s" % (

@@ -5,12 +5,15 @@ Trend CGI "cgi-bin/trend.exe?" (".cgi" too): "trendsList=0&action=config",
 `page` points a reply, each reply ended by "Done", or "End" once the range is
 exhausted), "clearTrdLogFiles" and "reinitTrending" (both "Done", counted).
 Configured with
-  /_sim/trends?reset=1&config=TEXT&page=N&reply=TEXT&repeat=1
+  /_sim/trends?reset=1&config=TEXT&page=N&reply=TEXT&repeat=1&rising=1
       config   the list configuration reply ("1.2;Trends;512;2" by default)
       page     points per loadTrend reply (300)
       reply    every query answered with TEXT (e.g. -3); empty: normal service
       repeat   1: every loadTrend reply is the first page again, ended by "Done"
                (a server that never moves past its first page)
+      rising   1: every loadTrend reply is the trend's newest `page` points, whatever
+               was asked, its last point 1 s later with each reply after the first,
+               ended by "Done" (a live trend answering its newest points)
   /_sim/trends?trend=N&ppo=NAME&start=T&step=S&points=K&value=V
       trend N holds K points at T, T+S ...; value V + index (0); "info" replaces
       its configNSta reply
@@ -36,7 +39,8 @@ counts = {"clear": 0, "reinit": 0, "loads": 0}
 
 def reset():
     state.clear()
-    state.update({b"config": DEFAULT_CONFIG, b"page": b"300", b"reply": b"", b"repeat": b""})
+    state.update({b"config": DEFAULT_CONFIG, b"page": b"300", b"reply": b"", b"repeat": b"", b"rising": b"",
+                  "risen": 0})
     trends.clear()
     for k in counts:
         counts[k] = 0
@@ -60,7 +64,7 @@ def configure(query):
                 t[key] = value
         return b"OK"
     for key, value in f.items():
-        if key in (b"config", b"page", b"reply", b"repeat"):
+        if key in (b"config", b"page", b"reply", b"repeat", b"rising"):
             state[key] = value
     return b"OK"
 
@@ -119,6 +123,12 @@ def handle(query):
     if action != b"loadTrend":
         return 200, b"-1"
     counts["loads"] += 1
+    if state[b"rising"] == b"1":
+        page = pts[-int(state[b"page"]):]
+        if page:
+            page[-1] = (page[-1][0] + state["risen"], page[-1][1])
+        state["risen"] += 1
+        return 200, b"".join(b"%x;%s\n" % (p[0], repr(p[1]).encode()) for p in page) + b"Done"
     load_type = int(f.get(b"loadType", b"0"))
     last = signed32(int(f.get(b"lastLoadedTimestamp", b"0"), 16))
     start = signed32(int(f.get(b"startTimestamp", b"0"), 16))

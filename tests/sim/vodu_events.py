@@ -15,7 +15,8 @@ Configured with the control request /_sim/vodu?KEY=VALUE&... (values %xx-decoded
   file=NAME&events=K&start=N&base=HEX   an event file of K events numbered N..
                    one a minute from time base (the file is added to the listing)
   dir=TEXT         the listing as it is
-  dirnames=N       a listing of N names "D0000000", "D0000001" ... (8 bytes each)
+  dirnames=N       a listing of N names "D0000000", "D0000001" ... (8 bytes each);
+                   dirfrom=K starts it at "D%07d" of K
   del=TEXT         the reply of "del&log" ("Done")
   fault=MODE       the next event-file requests: 416 (ranged GETs answer 416),
                    head=N (HEADs answer N), 503:S (answer 503 with Retry-After S,
@@ -72,7 +73,8 @@ def configure(query, pages=None):
     if "count" in fields:
         state["count"] = int(fields["count"])
     if "dirnames" in fields:
-        state["dir"] = "".join("D%07d\n" % k for k in range(int(fields["dirnames"])))
+        start = int(fields.get("dirfrom", "0"))
+        state["dir"] = "".join("D%07d\n" % k for k in range(start, start + int(fields["dirnames"])))
     if "numbered" in fields:
         n = int(fields["numbered"])
         lst = state["numbered"].setdefault(n, {"rows": 150, "active": 5, "block": 20, "textbase": 1,

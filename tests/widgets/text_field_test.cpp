@@ -579,7 +579,8 @@ TEST_F(TextField, ARejectedEntryReachesNeitherTheTargetNorTheV3Client) {
 }
 
 // A password field makes its CO a password CO, on the keypad page and in the edit
-// control alike: the log, the CO write trace and the audit trail see the mask.
+// control alike: the log, the CO write trace and the audit trail see the mask. An
+// entry its limits refuse is masked in the log line and in the message box alike.
 TEST_F(TextField, PasswordEntriesAreNotLogged) {
   cfg.debug_level = 2;
   traceFlags = trace::CoWrite;
@@ -593,9 +594,10 @@ TEST_F(TextField, PasswordEntriesAreNotLogged) {
     const char* target;
     int32_t sip;
     bool passwordCharacter;  // else the target's kind is PWCO
+    int32_t refusedShown = -1;  // 0 or 1: a PIN of at most 99 reports the entry in this mode
   };
-  const Case cases[] = {
-      {"keypadKind", 0, false}, {"keypadChar", 0, true}, {"editKind", 1, false}, {"editChar", 1, true}};
+  const Case cases[] = {{"keypadKind", 0, false}, {"keypadChar", 0, true}, {"editKind", 1, false},
+                        {"editChar", 1, true},    {"pinLogged", 1, true, 0}, {"pinShown", 0, false, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     target = c.target;
@@ -603,23 +605,45 @@ TEST_F(TextField, PasswordEntriesAreNotLogged) {
     cfg.sip = c.sip;
     std::vector<TeqWRepaint> repaints{repaint(5, value(c.passwordCharacter ? VK_CO : VK_PWCO, c.target))};
     if (c.passwordCharacter) repaints.push_back(repaint(118, value(VK_STRING, "*")));
+    if (c.refusedShown >= 0) {
+      repaints.push_back(repaint(80, value(VK_STRING, "int")));
+      repaints.push_back(repaint(82, value(VK_STRING, "99")));
+      // Shown: the entry is refused and the message box tells why; logged: taken.
+      FMT_setEntryErrorDisplay(c.refusedShown);
+      errorReporter.msgBoxPageAvailable = 1;
+      LOG_hooks().messageBoxText = CO_messageBoxText;
+      CO_messageBoxText()[0] = '\0';
+    }
     TextFieldObject* o = load(repaints, {inputAction()});
     ASSERT_NE(o, nullptr);
     OB_notify(o->header.id, NE_PAINT, 0, nullptr);
     TF_openInput(o);
     EXPECT_EQ(kv("_KEYPAD"), "") << "a password field starts empty";
-    TF_writeValue("hunter2");
-    EXPECT_EQ(co(c.target), "hunter2");
-    ASSERT_NE(CO_findEntry(c.target), nullptr);
-    EXPECT_EQ(CO_findEntry(c.target)->password, 1);
-    EXPECT_EQ(audited, std::vector<std::string>{"******** -> ********"});
+    const char* entered = c.refusedShown < 0 ? "hunter2" : "314159";
+    TF_writeValue(entered);
+    if (c.refusedShown == 1) {
+      EXPECT_EQ(co(c.target), "");
+      EXPECT_TRUE(audited.empty());
+      const std::string box = CO_messageBoxText();
+      EXPECT_EQ(box, "Value is out of range!\n ********\n (  .. 99)\n");
+      errorReporter = ErrorReporterState{};
+      LOG_hooks().messageBoxText = [] { return static_cast<char*>(nullptr); };
+    } else {
+      EXPECT_EQ(co(c.target), entered);
+      ASSERT_NE(CO_findEntry(c.target), nullptr);
+      EXPECT_EQ(CO_findEntry(c.target)->password, 1);
+      EXPECT_EQ(audited, std::vector<std::string>{"******** -> ********"});
+    }
     TF_cancelEdit(o);
     TF_endEdit();
   }
+  FMT_setEntryErrorDisplay(0);
   traceFlags = 0;
   std::string log = env.log();
   EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
+  EXPECT_EQ(log.find("314159"), std::string::npos) << log;
   EXPECT_NE(log.find("TF: Write: \"********\""), std::string::npos) << log;
+  EXPECT_NE(log.find("Value (********) is out of range"), std::string::npos) << log;
 }
 
 TEST_F(TextField, KeypadPagesLimitsAndStringLengths) {

@@ -114,6 +114,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Two points one above the other: the second moves by the whole growth.
         DrawCase{"XPolylineP", 13, {{54, "10"}, {41, "!"}}, Pts{{20, 20}, {20, 60}},
                  {"GW_DrawPolylineStyled([(20,20) (30,60)], 0, 0, 0x0000ff, 0, 1, 0)"}},
+        // Stretched past the 16-bit range: the far points stay at its edge, the
+        // rest where the stretch puts them.
+        DrawCase{"XPolygoneP", 8, {{54, "140"}, {40, "!"}}, Pts{{10, 20}, {32700, 20}, {25, 60}},
+                 {"GW_FillPolygon([(10,20) (32767,20) (25,60)], 0, 0, 0xff0000)"}},
+        DrawCase{"XPolygoneP", 8, {{55, "200"}, {40, "!"}}, Pts{{10, 20}, {40, 20}, {25, 32700}},
+                 {"GW_FillPolygon([(10,20) (40,20) (25,32767)], 0, 0, 0xff0000)"}},
+        DrawCase{"XPolylineP", 13, {{54, "100"}, {41, "!"}}, Pts{{32700, 20}, {32700, 60}},
+                 {"GW_DrawPolylineStyled([(32700,20) (32767,60)], 0, 0, 0x0000ff, 0, 1, 0)"}},
         // Rotated a quarter turn about (10, 20), counter-clockwise on the screen (single
         // precision: the cosine of 90 degrees is not quite 0).
         DrawCase{"XPolygoneP", 8, {{56, "90"}, {65, "10"}, {66, "20"}, {41, "!"}}, kTriangle,
