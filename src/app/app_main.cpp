@@ -49,6 +49,7 @@ struct SpineState {
                  .webServerState = webServerStopped,
                  .startWebServerThread = notStarted,
                  .stopWebServer = nothing,
+                 .stopWebServerAndWait = [](int32_t) { return true; },
                  .startTunnelAgent = notStarted,
                  .tunnelAgentRunning = notRunning,
                  .stopTunnelAgent = nothing,

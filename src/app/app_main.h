@@ -48,6 +48,9 @@ struct AppHooks {
   int32_t (*webServerState)();
   bool (*startWebServerThread)();
   void (*stopWebServer)();
+  // Stops the server and waits up to `ms` for its thread to end: false when it
+  // still runs. Default: true (no server).
+  bool (*stopWebServerAndWait)(int32_t ms);
   // Tunnel agent.
   bool (*startTunnelAgent)();
   bool (*tunnelAgentRunning)();

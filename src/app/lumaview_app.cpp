@@ -41,6 +41,8 @@ CLumaviewApp theApp;
 namespace {
 
 constexpr const char* RECENT_SECTION = "Recent File List";
+// How long the exit waits for the web server's thread (it waits on no client).
+constexpr int32_t kWebServerEndMs = 1000;
 
 void screenInfoForBanner(int* width, int* height, int* bitsPerPixel) {
   pgfx::ScreenInfo screen;
@@ -193,6 +195,9 @@ int CLumaviewApp::ExitInstance() {
   // Also an agent between two attempts: no agent thread outlives the program.
   hooks.stopTunnelAgent();
   if (agentConnected) CLK_sleepMs(500);
+  // The web server ends before what it serves from is taken down; one that does not
+  // end in time keeps the process from running its exit handlers (main).
+  hooks.stopWebServerAndWait(kWebServerEndMs);
   APP_shutdown();
   return 0;
 }

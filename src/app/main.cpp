@@ -9,6 +9,15 @@
 #include "core/trace.h"
 #include "platform/qt_host.h"
 
+namespace {
+
+[[noreturn]] void endWithoutExitHandlers(int result) {
+  std::fflush(nullptr);
+  std::_Exit(result);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   TRACE_initFromEnvironment();
   PLAT_choosePlatformPlugin();
@@ -22,17 +31,16 @@ int main(int argc, char** argv) {
   });
   if (!theApp.InitInstance(argc, argv)) {
     theApp.ExitInstance();
+    if (!APP_hooks().stopWebServerAndWait(0)) endWithoutExitHandlers(theApp.StartExitCode());
     if (APP_joinWorker(0)) theApp.DestroyWindows();
     return theApp.StartExitCode();
   }
   QApplication::exec();
   int result = theApp.ExitInstance();
   // The windows must outlive the worker: a worker that did not stop in time may
-  // still reach them, so the process then ends without taking them down.
-  if (!APP_joinWorker(200)) {
-    std::fflush(nullptr);
-    std::_Exit(result);
-  }
+  // still reach them, so the process then ends without taking them down. The
+  // same for the web server's thread and the state it serves from.
+  if (!APP_joinWorker(200) || !APP_hooks().stopWebServerAndWait(0)) endWithoutExitHandlers(result);
   theApp.DestroyWindows();
   return result;
 }

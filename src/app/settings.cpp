@@ -51,9 +51,10 @@ constexpr int64_t highestOf() {
 
 // Refuses at compile time a row whose format does not fit its field, or a range
 // wider than its type.
-template <typename T>
+template <typename Field, typename T = typename CfgPlainField<Field>::type>
 consteval CfgParam makeRow(const char* key, size_t offset, const char* format, bool password,
                            int64_t minValue = lowestOf<T>(), int64_t maxValue = highestOf<T>()) {
+  static_assert(sizeof(Field) == sizeof(T), "a shared field keeps the plain field's layout");
   if (!formatFits<T>(format)) throw "the format does not fit the field";
   if (minValue < lowestOf<T>() || maxValue > highestOf<T>() || minValue > maxValue) throw "bad range";
   bool box = format[0] == '\0';
@@ -368,18 +369,55 @@ void setDefaultsInto(ConfigRecord& r) {
   r.serverOption = 1;
 }
 
+template <auto field>
+void copyShared(const ConfigRecord& from, ConfigRecord& to) {
+  to.*field = (from.*field).load();
+}
+
+// Copies `from` over `to` up to the byte `end`; the fields other threads change
+// while it is read are copied in single atomic steps, the option word only with
+// `optionBits`.
+void copyRecord(const ConfigRecord& from, ConfigRecord& to, size_t end, bool optionBits) {
+  struct SharedField {
+    size_t at;
+    void (*copy)(const ConfigRecord& from, ConfigRecord& to);
+  };
+  static constexpr SharedField shared[] = {
+      {offsetof(ConfigRecord, debug_level), copyShared<&ConfigRecord::debug_level>},
+      {offsetof(ConfigRecord, optionBits), copyShared<&ConfigRecord::optionBits>},
+      {offsetof(ConfigRecord, conTimeoutMs), copyShared<&ConfigRecord::conTimeoutMs>},
+      {offsetof(ConfigRecord, rcvTimeoutMs), copyShared<&ConfigRecord::rcvTimeoutMs>},
+      {offsetof(ConfigRecord, sndTimeoutMs), copyShared<&ConfigRecord::sndTimeoutMs>},
+  };
+  static_assert(offsetof(ConfigRecord, debug_level) < offsetof(ConfigRecord, optionBits) &&
+                offsetof(ConfigRecord, optionBits) < offsetof(ConfigRecord, conTimeoutMs) &&
+                offsetof(ConfigRecord, conTimeoutMs) < offsetof(ConfigRecord, rcvTimeoutMs) &&
+                offsetof(ConfigRecord, rcvTimeoutMs) < offsetof(ConfigRecord, sndTimeoutMs) &&
+                offsetof(ConfigRecord, sndTimeoutMs) < kKeptFrom);
+  auto* destination = reinterpret_cast<unsigned char*>(&to);
+  const auto* source = reinterpret_cast<const unsigned char*>(&from);
+  size_t at = 0;
+  for (const SharedField& field : shared) {
+    std::memcpy(destination + at, source + at, field.at - at);
+    if (optionBits || field.at != offsetof(ConfigRecord, optionBits)) field.copy(from, to);
+    at = field.at + sizeof(int32_t);
+  }
+  std::memcpy(destination + at, source + at, end - at);
+}
+
+// A copy of a record that others may change meanwhile.
+std::unique_ptr<ConfigRecord> snapshot(const ConfigRecord& record) {
+  auto copy = std::make_unique<ConfigRecord>();
+  copyRecord(record, *copy, sizeof(ConfigRecord), true);
+  return copy;
+}
+
 // Copies a finished record over `cfg` in one step. The option word is changed bit by
 // bit on the live record, so that a stop request set meanwhile is not lost.
 void publish(const ConfigRecord& fresh) {
-  constexpr size_t bitsAt = offsetof(ConfigRecord, optionBits);
-  constexpr size_t afterBits = bitsAt + sizeof(uint32_t);
-  auto* destination = reinterpret_cast<unsigned char*>(&cfg);
-  const auto* source = reinterpret_cast<const unsigned char*>(&fresh);
-  std::memcpy(destination, source, bitsAt);
-  std::memcpy(destination + afterBits, source + afterBits, kKeptFrom - afterBits);
-  std::atomic_ref<uint32_t> bits(cfg.optionBits);
-  bits.fetch_or(kOptionBitsSet);
-  bits.fetch_and(~kOptionBitsCleared);
+  copyRecord(fresh, cfg, kKeptFrom, false);
+  cfg.optionBits.fetchOr(kOptionBitsSet);
+  cfg.optionBits.fetchAnd(~kOptionBitsCleared);
 }
 
 void appendSeparator(char* path, size_t size) {
@@ -467,7 +505,7 @@ int32_t writeSettingsFile(ConfigRecord& record) {
 
   // The file keeps debugLevel2 in the high byte of debug_level. The record itself
   // is never changed for this, so no reader sees the combined value.
-  auto shown = std::make_unique<ConfigRecord>(record);
+  auto shown = snapshot(record);
   if (shown->debugLevel2 != 0)
     shown->debug_level = static_cast<int32_t>(static_cast<uint32_t>(shown->debugLevel2) << 8 |
                                               static_cast<uint32_t>(shown->debug_level));
@@ -676,7 +714,7 @@ int32_t CFG_printBoxRecord(const CfgParam& row, char* buffer, size_t size, const
 void CFG_setDefaults() {
   std::lock_guard lock(settingsMutex());
   CFG_ensureInitialised();
-  auto fresh = std::make_unique<ConfigRecord>(cfg);
+  auto fresh = snapshot(cfg);
   setDefaultsInto(*fresh);
   publish(*fresh);
   state.hooks.resetPageSettings();
@@ -777,7 +815,7 @@ int32_t CFG_load() {
   CFG_ensureInitialised();
   // Built aside and copied over `cfg` when finished: other threads read `cfg`
   // meanwhile. Keys without a default keep what they had.
-  auto fresh = std::make_unique<ConfigRecord>(cfg);
+  auto fresh = snapshot(cfg);
   setDefaultsInto(*fresh);
   if (OS_getAppFolder()[0] == '\0') OS_selectWorkingFolder();
 

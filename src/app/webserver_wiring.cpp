@@ -31,6 +31,7 @@ void PROGRAM_wireWebServer() {
   APP_hooks().webServerState = WEB_getState;
   APP_hooks().startWebServerThread = WEB_startServerThread;
   APP_hooks().stopWebServer = WEB_requestStop;
+  APP_hooks().stopWebServerAndWait = WEB_stopServerAndWait;
   WEB_hooks().ownFiles = ownFiles;
   WEB_hooks().cgiGet = WEB_handleCgi;
   WEB_hooks().post = WEB_handlePost;

@@ -8,6 +8,44 @@
 constexpr uint32_t CFG_INIT_MARK = 0xFAB12345u;
 constexpr int32_t CFG_FILE_VERSION = 148;
 
+// A field that one thread changes while others read it (a log stop, a stop request,
+// the shutdown's short time-outs): every read and write is one atomic step. It has
+// the plain field's size and place, so the settings table still reaches it by its
+// offset; the settings module copies whole records field by field for it.
+template <typename T>
+class CfgShared {
+ public:
+  operator T() const { return load(); }
+  CfgShared& operator=(T value) {
+    std::atomic_ref<T>(value_).store(value, std::memory_order_relaxed);
+    return *this;
+  }
+  T load() const { return std::atomic_ref<T>(const_cast<T&>(value_)).load(std::memory_order_relaxed); }
+  T fetchOr(T bits) { return std::atomic_ref<T>(value_).fetch_or(bits); }
+  T fetchAnd(T bits) { return std::atomic_ref<T>(value_).fetch_and(bits); }
+  CfgShared& operator&=(T bits) {
+    fetchAnd(bits);
+    return *this;
+  }
+  CfgShared& operator|=(T bits) {
+    fetchOr(bits);
+    return *this;
+  }
+
+ private:
+  alignas(std::atomic_ref<T>::required_alignment) T value_;
+};
+
+// The plain type of a field, shared or not.
+template <typename T>
+struct CfgPlainField {
+  using type = T;
+};
+template <typename T>
+struct CfgPlainField<CfgShared<T>> {
+  using type = T;
+};
+
 // The record behind the keys `warn_btn` and `loading_msg`.
 struct BoxRecord {
   int32_t flag;
@@ -33,7 +71,7 @@ struct ConfigRecord {
   char oxa_pass[40];
   int32_t prompt_url;
   int32_t full_redraw;
-  int32_t debug_level;
+  CfgShared<int32_t> debug_level;  // the log's size stop clears it on any thread
   int32_t kiosk;
   int32_t keep_alive;
   int32_t httpd_enabled;
@@ -98,11 +136,12 @@ struct ConfigRecord {
   uint32_t tooltipTextColor;
   uint32_t tooltipBackColor;
   int32_t pageStartDefault;
-  uint32_t optionBits;
+  CfgShared<uint32_t> optionBits;
   int32_t serverOption;
-  int32_t conTimeoutMs;
-  int32_t rcvTimeoutMs;
-  int32_t sndTimeoutMs;
+  // The effective socket time-outs; the shutdown shortens them while others wait.
+  CfgShared<int32_t> conTimeoutMs;
+  CfgShared<int32_t> rcvTimeoutMs;
+  CfgShared<int32_t> sndTimeoutMs;
 
   // Run-time fields a reload leaves alone. A load copies every field in front of
   // singleRunCount over the record, so fields of this kind belong below it.
@@ -135,8 +174,8 @@ extern ConfigRecord cfg;
 
 // `optionBits` is changed by several threads (the window thread's stop request,
 // the worker, the HTTP client): change its bits in one atomic step.
-inline void CFG_setOptionBits(uint32_t bits) { std::atomic_ref<uint32_t>(cfg.optionBits).fetch_or(bits); }
-inline void CFG_clearOptionBits(uint32_t bits) { std::atomic_ref<uint32_t>(cfg.optionBits).fetch_and(~bits); }
+inline void CFG_setOptionBits(uint32_t bits) { cfg.optionBits.fetchOr(bits); }
+inline void CFG_clearOptionBits(uint32_t bits) { cfg.optionBits.fetchAnd(~bits); }
 
 // Zero-fills the record when its mark is missing and sets the mark.
 void CFG_ensureInitialised();

@@ -129,7 +129,7 @@ void closeLocked() {
 
 // Past the size limit the logger stops for good (until the settings are read again).
 void stopLoggerLocked() {
-  std::string text = LOG_formatLine("MAX FILE SIZE REACHED FOR debug_level (%d)!\nSTOP LOGGER!\n<EOF>", cfg.debug_level);
+  std::string text = LOG_formatLine("MAX FILE SIZE REACHED FOR debug_level (%d)!\nSTOP LOGGER!\n<EOF>", cfg.debug_level.load());
   writeTimestampLocked();
   putLocked(text.c_str());
   if (logState.consoleCopy) std::fputs(text.c_str(), stdout);

@@ -1,5 +1,6 @@
 #include "data/data_handover.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -10,14 +11,19 @@
 #include "core/clock.h"
 #include "platform/os_socket.h"
 
-namespace {
-
-struct Request {
-  const std::function<void()>* call;
+struct DataHandoverRequest {
+  const std::function<void()>* call = nullptr;
+  // The call of a caller that does not wait, and what tells it of the end.
+  std::function<void()> owned;
+  std::function<void()> wake;
   bool inWaits = false;
   bool started = false;
   bool done = false;
 };
+
+namespace {
+
+using Request = DataHandoverRequest;
 
 struct Handover {
   std::mutex mutex;
@@ -80,6 +86,43 @@ bool DATA_runOnWorker(const std::function<void()>& call, int32_t timeoutMs, bool
   return true;
 }
 
+DataCall DATA_startOnWorker(std::function<void()> call, bool inWaits, std::function<void()> wake) {
+  DataCall handle;
+  handle.request_ = std::make_shared<Request>();
+  Request& request = *handle.request_;
+  if (DATA_onWorkerThread()) {
+    call();
+    request.started = request.done = true;
+    return handle;
+  }
+  request.owned = std::move(call);
+  request.call = &request.owned;
+  request.wake = std::move(wake);
+  request.inWaits = inWaits;
+  Handover& h = handover();
+  std::lock_guard lock(h.mutex);
+  h.queue.push_back(handle.request_);
+  return handle;
+}
+
+DataCall::State DataCall::state() const {
+  if (!request_) return State::Done;
+  Handover& h = handover();
+  std::lock_guard lock(h.mutex);
+  return request_->done ? State::Done : request_->started ? State::Running : State::Waiting;
+}
+
+bool DataCall::withdraw() {
+  if (!request_) return false;
+  Handover& h = handover();
+  std::lock_guard lock(h.mutex);
+  if (request_->started) return false;
+  auto it = std::find(h.queue.begin(), h.queue.end(), request_);
+  if (it != h.queue.end()) h.queue.erase(it);
+  request_.reset();
+  return true;
+}
+
 namespace {
 
 // True on the worker while it runs a call handed over: nothing is served inside
@@ -111,6 +154,7 @@ int32_t serve(bool inWaitOnly) {
       request->done = true;
     }
     h.finished.notify_all();
+    if (request->wake) request->wake();
     ++count;
   }
   return count;

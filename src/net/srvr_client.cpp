@@ -304,7 +304,7 @@ bool readableBy(SocketHandle socket, SrvrDeadline* d) {
   const int32_t timeout = SOCK_recvTimeoutMs();
   for (int32_t waited = 0;;) {
     const int64_t now = CLK_tickMs();
-    const bool stopping = (std::atomic_ref<uint32_t>(cfg.optionBits).load() & option_bits::StopRequest) != 0;
+    const bool stopping = (cfg.optionBits.load() & option_bits::StopRequest) != 0;
     if (now > d->at || stopping) {
       d->passed = true;
       return false;

@@ -346,7 +346,7 @@ void doSleep(Exec& e) {
   // In short steps, so that a stop request ends the wait at once.
   constexpr int64_t step = 20;
   for (int64_t left = ms; left > 0; left -= step) {
-    if ((std::atomic_ref<uint32_t>(cfg.optionBits).load() & option_bits::StopRequest) != 0) break;
+    if ((cfg.optionBits.load() & option_bits::StopRequest) != 0) break;
     CLK_sleepMs(std::min(left, step));
   }
 }

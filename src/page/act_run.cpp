@@ -228,7 +228,7 @@ void ACT_registerHooks() {
   };
   FMT_hooks().actionResultBuffer = ACT_resultBuffer;
   VAL_hooks().actionRunning = [] {
-    return (std::atomic_ref<uint32_t>(cfg.optionBits).load() & ACT_OPTION_ACTION_RUNNING) != 0;
+    return (cfg.optionBits.load() & ACT_OPTION_ACTION_RUNNING) != 0;
   };
   COND_hooks().pointerOverCurrent = OB_isPointerOverCurrent;
 }

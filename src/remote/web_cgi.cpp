@@ -133,12 +133,12 @@ void writeAndEcho(WebConnection& c, WebAccess& access) {
   STR_urlDecode(c.value);
   if (cfg.httpd_debug_level > 1) LOG_print(1, " writeVal:%s = \"%s\"\n", LOG_excerpt(c.name).c_str(), LOG_excerpt(c.value).c_str());
   if (!WEB_mayChange(c, access)) return;
-  std::vector<WebVarOp> ops{WebVarOp{true, c.name, c.value}};
-  if (!WEB_runVariableOps(c, ops)) {
-    notTaken(c);
-    return;
-  }
-  WEB_sendText(c, c.value);
+  WEB_runVariableOps(c, {WebVarOp{true, c.name, c.value}}, [](WebConnection& c, bool taken, std::vector<WebVarOp>&) {
+    if (taken)
+      WEB_sendText(c, c.value);
+    else
+      notTaken(c);
+  });
 }
 
 void readFile(WebConnection& c) {
@@ -150,20 +150,20 @@ void readFile(WebConnection& c) {
   STR_urlDecode(c.path);
   if (!protocolOk(c)) return;
   c.noCache = true;
-  std::string text;
-  int names = WEB_cgiReadOrderedValues(c, c.path, &text);
-  if (names == -2) {
-    notTaken(c);
-    return;
-  }
-  if (names < 0) {
-    c.status = 500;
-    return;
-  }
-  // As the file would be served, without making one.
-  WEB_writeFileHeader(c, reinterpret_cast<const unsigned char*>(text.data()),
-                      static_cast<int64_t>(std::min<size_t>(text.size(), 3)), static_cast<int64_t>(text.size()));
-  if (c.method != web_method::Head) WEB_putBytes(c, text.data(), static_cast<int>(text.size()));
+  WEB_cgiReadOrderedValues(c, c.path, [](WebConnection& c, int names, const std::string& text) {
+    if (names == -2) {
+      notTaken(c);
+      return;
+    }
+    if (names < 0) {
+      c.status = 500;
+      return;
+    }
+    // As the file would be served, without making one.
+    WEB_writeFileHeader(c, reinterpret_cast<const unsigned char*>(text.data()),
+                        static_cast<int64_t>(std::min<size_t>(text.size(), 3)), static_cast<int64_t>(text.size()));
+    if (c.method != web_method::Head) WEB_putBytes(c, text.data(), static_cast<int>(text.size()));
+  });
 }
 
 void deleteFile(WebConnection& c, WebAccess& access) {
@@ -264,6 +264,76 @@ void postForm(WebConnection& c, WebAccess& access) {
   WEB_serveFormPage(c, c.path, formData);
 }
 
+// Uploads whose body is on its way: each holds one of the RAM disk's few handles,
+// which the worker needs too (server thread only).
+constexpr int kUploadsAtOnce = 4;
+int uploadsUnderWay = 0;
+
+// An upload's body, written into its RAM file as it comes: the file stays only
+// when the whole body came and was written.
+class UploadBody : public WebDeferred {
+ public:
+  UploadBody(int ram, size_t length) : ram_(ram), left_(length) { ++uploadsUnderWay; }
+  ~UploadBody() override {
+    if (ram_ >= 0) RD_closeAndDelete(ram_);
+    --uploadsUnderWay;
+  }
+  UploadBody(const UploadBody&) = delete;
+  UploadBody& operator=(const UploadBody&) = delete;
+  size_t bodyWanted() const override { return failed_ ? 0 : left_; }
+  void takeBody(const char* data, size_t length) override {
+    length = std::min(length, left_);
+    if (!failed_ && length > 0 && RD_write(ram_, data, static_cast<int32_t>(length)) < 0) failed_ = true;
+    left_ -= length;
+  }
+  bool ready() const override { return left_ == 0 || failed_; }
+  bool finish(WebConnection& c) override {
+    if (failed_) {
+      // The rest of the body still stands in the stream.
+      if (left_ > 0) closeAfterReply(c);
+      c.status = 404;
+    } else if (left_ > 0) {
+      // Cut off, or late.
+      badRequest(c);
+    } else {
+      RD_closeHandle(ram_);
+      ram_ = -1;
+      WEB_sendDone(c);
+    }
+    return true;
+  }
+
+ private:
+  int ram_;
+  size_t left_;
+  bool failed_ = false;
+};
+
+// Gives the body bytes the context has to `upload`, receiving more as long as the
+// context's receive has any (a session's has none past what came with the head).
+void pullBody(WebConnection& c, UploadBody& upload) {
+  if (c.bodyRead == 0 && c.inputPos <= c.headerLength) {
+    // The body starts behind the header, whatever the token readers left.
+    c.inputPos = c.headerLength;
+    c.pushedBack = -1;
+  }
+  // The body has a receive time-out of its own after the header's.
+  c.receiveDeadline = CLK_tickMs() + SOCK_recvTimeoutMs();
+  while (upload.bodyWanted() > 0) {
+    if (c.inputPos >= c.inputFill) {
+      if (c.receive == nullptr || c.error != 0) break;
+      c.inputFill = c.inputPos = 0;
+      c.input[0] = '\0';
+      if (c.receive(c) <= 0) break;
+      continue;
+    }
+    size_t n = std::min(static_cast<size_t>(c.inputFill - c.inputPos), upload.bodyWanted());
+    upload.takeBody(c.input + c.inputPos, n);
+    c.inputPos += static_cast<int>(n);
+    c.bodyRead += static_cast<int>(n);
+  }
+}
+
 }  // namespace
 
 bool WEB_collectBody(WebConnection& c, size_t limit, std::string* body) {
@@ -339,13 +409,15 @@ void WEB_cgiReadVal(WebConnection& c) {
   if (!protocolOk(c)) return;
   STR_urlDecode(c.name);
   if (cfg.httpd_debug_level > 2) LOG_print(1, " readVal: %s\n", LOG_excerpt(c.name).c_str());
-  std::string value;
-  if (!WEB_readVariable(c, c.name, &value)) {
-    notTaken(c);
-    return;
-  }
-  if (cfg.httpd_debug_level > 2) LOG_print(0, " = \"%s\"\n", LOG_excerpt(value).c_str());
-  WEB_sendText(c, value);
+  WEB_runVariableOps(c, {WebVarOp{false, c.name, ""}}, [](WebConnection& c, bool taken, std::vector<WebVarOp>& ops) {
+    if (!taken) {
+      notTaken(c);
+      return;
+    }
+    const std::string& value = ops[0].value;
+    if (cfg.httpd_debug_level > 2) LOG_print(0, " = \"%s\"\n", LOG_excerpt(value).c_str());
+    WEB_sendText(c, value);
+  });
 }
 
 void WEB_cgiWriteVal(WebConnection& c, WebAccess& access, char separator) {
@@ -402,12 +474,14 @@ void WEB_cgiOrderValues(WebConnection& c, WebAccess& access) {
   }
 }
 
-int WEB_cgiReadOrderedValues(const WebConnection& c, const char* name, std::string* text) {
-  text->clear();
+void WEB_cgiReadOrderedValues(WebConnection& c, const char* name, WebOrderedValuesDone done) {
   std::string list(name, strnlen(name, 250));
   list = list.substr(0, list.find('.')) + ".req";
   int handle = RD_open(list.c_str(), "r", 1);
-  if (handle < RD_FILE_HANDLE_BASE) return -1;
+  if (handle < RD_FILE_HANDLE_BASE) {
+    done(c, -1, std::string());
+    return;
+  }
   const int ram = handle - RD_FILE_HANDLE_BASE;
   std::string content;
   char buffer[1024];
@@ -427,9 +501,17 @@ int WEB_cgiReadOrderedValues(const WebConnection& c, const char* name, std::stri
     }
     pos = end + 1;
   }
-  if (!WEB_runVariableOps(c, reads)) return -2;
-  for (size_t i = 0; i < written.size(); ++i) *text += written[i] + "=" + reads[i].value + "\n";
-  return static_cast<int>(written.size());
+  WEB_runVariableOps(c, std::move(reads),
+                     [written = std::move(written), done = std::move(done)](WebConnection& c, bool taken,
+                                                                            std::vector<WebVarOp>& reads) {
+                       if (!taken) {
+                         done(c, -2, std::string());
+                         return;
+                       }
+                       std::string text;
+                       for (size_t i = 0; i < written.size(); ++i) text += written[i] + "=" + reads[i].value + "\n";
+                       done(c, static_cast<int>(written.size()), text);
+                     });
 }
 
 void WEB_storePostBody(WebConnection& c, const char* fileName) {
@@ -461,24 +543,27 @@ void WEB_storePostBody(WebConnection& c, const char* fileName) {
     badRequest(c);
     return;
   }
-  // The whole body first: a slow client never holds a file open for writing.
-  std::string body;
-  if (!WEB_collectBody(c, static_cast<size_t>(c.contentLength), &body)) {
+  if (uploadsUnderWay >= kUploadsAtOnce) {
+    LOG_print(1, "WEB: Too many uploads at once for %s\n", LOG_excerpt(name).c_str());
+    closeAfterReply(c);
     badRequest(c);
     return;
   }
   int handle = RD_open(name.c_str(), "w");
   if (handle < RD_FILE_HANDLE_BASE) {
+    closeAfterReply(c);
     c.status = 404;
     return;
   }
-  const int ram = handle - RD_FILE_HANDLE_BASE;
-  if (!body.empty() && RD_write(ram, body.data(), static_cast<int32_t>(body.size())) < 0) {
-    RD_closeAndDelete(ram);
-    c.status = 404;
+  auto upload = std::make_unique<UploadBody>(handle - RD_FILE_HANDLE_BASE, static_cast<size_t>(c.contentLength));
+  if (c.expect == 100 && !c.continueSent) WEB_sendContinue(c);
+  pullBody(c, *upload);
+  // The rest of a body that is still on its way comes as it comes.
+  if (c.defers && !upload->ready() && c.error == 0) {
+    c.deferred = std::move(upload);
     return;
   }
-  RD_closeHandle(ram);
+  upload->finish(c);
 }
 
 void WEB_handleCgi(WebConnection& c, const char* command) {
@@ -551,5 +636,4 @@ void WEB_handlePost(WebConnection& c) {
   }
   if (!mayChangeBeforeBody(c, access)) return;
   WEB_storePostBody(c, c.path);
-  if (c.status == 0 && c.error == 0) WEB_sendDone(c);
 }

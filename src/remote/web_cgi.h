@@ -5,10 +5,12 @@
 // DeleteFile, form pages, value writes, the ILR exchange, the library call and
 // uploads into the RAM disk.
 //
-// A request is read whole before anything is carried out; changing requests pass
+// A request is read whole before anything is carried out (an upload's body is
+// written as it comes, and its file kept only once it is whole); changing requests pass
 // the access rule (web_access.h) first, and the variables are reached through one
 // hand-over to the worker per request (web_vars.h).
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "remote/web_access.h"
@@ -29,11 +31,13 @@ void WEB_cgiReadVal(WebConnection& c);
 void WEB_cgiWriteVal(WebConnection& c, WebAccess& access, char separator);
 void WEB_cgiOrderValues(WebConnection& c, WebAccess& access);
 // The lines "name=value\n" of the list that belongs to the file `name` (its name
-// up to the first '.', then ".req"): the number of names, -1 without the list,
-// -2 when the worker did not take the reads in time.
-int WEB_cgiReadOrderedValues(const WebConnection& c, const char* name, std::string* text);
+// up to the first '.', then ".req"), given to `done` with the number of names, -1
+// without the list, -2 when the worker did not take the reads in time.
+using WebOrderedValuesDone = std::function<void(WebConnection& c, int names, const std::string& text)>;
+void WEB_cgiReadOrderedValues(WebConnection& c, const char* name, WebOrderedValuesDone done);
 // The body as form data into `token` (empty file name), or as the RAM file
-// `fileName`; a refusal or failure is left in c.status.
+// `fileName`, answered "Done." once the whole body is in it (an upload's body
+// goes into the file as it comes); a refusal or failure is left in c.status.
 void WEB_storePostBody(WebConnection& c, const char* fileName);
 // True for a name uploads may not take: executables and scripts by extension.
 bool WEB_isBlockedExtension(const char* fileName);

@@ -7,7 +7,9 @@
 // below reads them itself. Input and output go through fixed buffers; the output is
 // handed to `send` whenever it fills, and a served file follows the output from
 // its descriptor, so a file of any size is sent without being held in memory.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 constexpr int WEB_BUFFER_SIZE = 4096;
 constexpr int WEB_TOKEN_SIZE = 4000;
@@ -41,6 +43,28 @@ struct WebFile {
 };
 
 struct WebConnection;
+
+// What a request leaves for later when its context `defers`: a call handed to the
+// worker, or an upload's body that is still to come. The server goes on with other
+// clients meanwhile and finishes the request once it is ready (web_session.h).
+class WebDeferred {
+ public:
+  virtual ~WebDeferred() = default;
+  // Body bytes still to be read from the client (0: none), and where they go.
+  virtual size_t bodyWanted() const { return 0; }
+  virtual void takeBody(const char* data, size_t length) {
+    (void)data;
+    (void)length;
+  }
+  // True once finish() can answer without waiting.
+  virtual bool ready() const = 0;
+  // The tick by which ready() may change without a wake-up, 0 none.
+  virtual int64_t deadline() const { return 0; }
+  // Writes the reply (or leaves the error in `status`); false when it cannot yet
+  // after all, and the request stays deferred.
+  virtual bool finish(WebConnection& c) = 0;
+};
+
 // Appends received bytes to the input buffer: the count, or 0 with `error` set.
 using WebReceive = int (*)(WebConnection& c);
 // Sends bytes: 0 when all went out, else the error (also stored in `error`,
@@ -90,6 +114,10 @@ struct WebConnection {
   WebFile bodyFile;
   int64_t bodyFileLeft;
   int64_t bodyFileStart;
+  // Set by the owner that finishes deferred work (a session); the handlers then
+  // leave what would wait in `deferred` instead of waiting for it.
+  bool defers;
+  std::unique_ptr<WebDeferred> deferred;
 };
 
 // A fresh context over a connected socket: the receive waits on the socket up to
@@ -104,8 +132,11 @@ int WEB_receiveFromSocket(WebConnection& c);
 // LF), 0 while it is incomplete.
 int WEB_headerEnd(const char* text, int length);
 // Answers the request whose head (headerLength bytes) starts the input: the reply
-// goes to the output, a served file is left in `bodyFile`.
+// goes to the output, a served file is left in `bodyFile`. With `defers` set the
+// answer may be left in `deferred`.
 void WEB_answerRequest(WebConnection& c);
+// Finishes a deferred answer once it is ready: false while it still waits.
+bool WEB_finishDeferred(WebConnection& c);
 // The request loop over a prepared context, reading and sending through its
 // hooks until the input holds no further request: 0 keep the connection, 1 a form
 // page was answered, else `error` (negative or a Winsock code).

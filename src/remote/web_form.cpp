@@ -206,6 +206,42 @@ class Filler {
   std::string word_;
 };
 
+// The page with the touch lock's value filled in.
+void fillPage(WebConnection& c, const char* page, const std::string& touchLock) {
+  WebFile file;
+  if (!WEB_openServedFile(page, &file)) {
+    WEB_putString(c, "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    return;
+  }
+  WEB_putString(c, WEB_statusText(200));
+  WEB_putString(c, "\r\n");
+  c.noCache = true;
+  WEB_writeCommonHeaders(c);
+  WEB_putString(c, "Content-Type: text/html\r\n\r\n");
+  c.status = 1;
+  if (c.method == web_method::Head) {
+    WEB_closeServedFile(file);
+    return;
+  }
+  char buffer[4096];
+  int64_t filled = 0, at = 0;
+  auto next = [&]() -> int {
+    if (at == filled) {
+      filled = WEB_readServedFile(file, buffer, sizeof buffer);
+      at = 0;
+      if (filled <= 0) {
+        filled = 0;
+        return -1;
+      }
+    }
+    return static_cast<unsigned char>(buffer[at++]);
+  };
+  auto out = [&](std::string_view text) { WEB_putBytes(c, text.data(), static_cast<int>(text.size())); };
+  auto valueOf = [&](const std::string& name) { return name == WEB_TOUCH_LOCK ? touchLock : std::string(); };
+  WEB_fillFormPage(next, out, valueOf);
+  WEB_closeServedFile(file);
+}
+
 }  // namespace
 
 std::vector<WebVarOp> WEB_parseForm(std::string_view data) {
@@ -240,44 +276,12 @@ void WEB_serveFormPage(WebConnection& c, const char* pagePath, std::string_view 
   const char* backslash = std::strrchr(pagePath, '\\');
   const char* page = std::max(slash, backslash);
   page = page != nullptr ? page + 1 : pagePath;
-  WebFile file;
-  const bool found = WEB_openServedFile(page, &file);
-  if (!WEB_runVariableOps(c, ops)) {
-    if (found) WEB_closeServedFile(file);
-    LOG_print(1, "WEB: The worker did not take the form of %s in time\n", LOG_excerpt(page).c_str());
-    c.status = 500;
-    return;
-  }
-  if (!found) {
-    WEB_putString(c, "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
-    return;
-  }
-  const std::string touchLock = ops.back().value;
-  WEB_putString(c, WEB_statusText(200));
-  WEB_putString(c, "\r\n");
-  c.noCache = true;
-  WEB_writeCommonHeaders(c);
-  WEB_putString(c, "Content-Type: text/html\r\n\r\n");
-  c.status = 1;
-  if (c.method == web_method::Head) {
-    WEB_closeServedFile(file);
-    return;
-  }
-  char buffer[4096];
-  int64_t filled = 0, at = 0;
-  auto next = [&]() -> int {
-    if (at == filled) {
-      filled = WEB_readServedFile(file, buffer, sizeof buffer);
-      at = 0;
-      if (filled <= 0) {
-        filled = 0;
-        return -1;
-      }
+  WEB_runVariableOps(c, std::move(ops), [page = std::string(page)](WebConnection& c, bool taken, std::vector<WebVarOp>& ops) {
+    if (!taken) {
+      LOG_print(1, "WEB: The worker did not take the form of %s in time\n", LOG_excerpt(page).c_str());
+      c.status = 500;
+      return;
     }
-    return static_cast<unsigned char>(buffer[at++]);
-  };
-  auto out = [&](std::string_view text) { WEB_putBytes(c, text.data(), static_cast<int>(text.size())); };
-  auto valueOf = [&](const std::string& name) { return name == WEB_TOUCH_LOCK ? touchLock : std::string(); };
-  WEB_fillFormPage(next, out, valueOf);
-  WEB_closeServedFile(file);
+    fillPage(c, page.c_str(), ops.back().value);
+  });
 }

@@ -327,35 +327,11 @@ int WEB_ilrExchange(const std::string& body, bool writeMode, IlrRun* run) {
   return run->complete ? run->handled : 0;
 }
 
-bool WEB_ilrReadValues(WebConnection& c, WebAccess& access, bool writeMode) {
-  // Writing is what ILRWriteValues is for: refused before its body is read (a
-  // client's empty first try included, so that it learns it must log in).
-  if (writeMode && !WEB_isAllowed(access)) {
-    WEB_refuseUnreadBody(c, access);
-    return true;
-  }
-  if (c.contentLength == 0) return false;
-  if (c.contentLength > WEB_XML_BODY_MAX) {
-    if (c.error == 0) c.error = web_error::BadRequest;
-    return false;
-  }
-  std::string body;
-  if (!WEB_collectBody(c, WEB_XML_BODY_MAX, &body)) return false;
-  IlrRun run;
-  if (WEB_ilrExchange(body, writeMode, &run) == 0) {
-    char detail[96];
-    std::snprintf(detail, sizeof detail, "%d, Content-Length: %d, nrOfPPO: %d/%d", run.state, c.contentLength,
-                  run.processed, run.itemListSize);
-    LOG_error(0, "ILR ReadValues RA: parsing failed in state: %s !\n", detail);
-    return false;
-  }
-  // A read may carry writes too: then it is a changing request.
-  if (run.writes && !WEB_mayChange(c, access)) return true;
-  if (!WEB_runVariableOps(c, run.ops)) {
-    LOG_print(1, "WEB: The worker did not take the ILR request in time\n");
-    c.status = 500;
-    return true;
-  }
+namespace {
+
+// The echo of an ILR exchange whose variables were reached: false when the
+// caller owes the 500.
+bool answerIlr(WebConnection& c, const IlrRun& run, const std::string& body) {
   // The echo up to "</body>" with a value after each read name.
   std::string reply;
   size_t from = 0;
@@ -427,6 +403,50 @@ bool WEB_ilrReadValues(WebConnection& c, WebAccess& access, bool writeMode) {
   return true;
 }
 
+}  // namespace
+
+bool WEB_ilrReadValues(WebConnection& c, WebAccess& access, bool writeMode) {
+  // Writing is what ILRWriteValues is for: refused before its body is read (a
+  // client's empty first try included, so that it learns it must log in).
+  if (writeMode && !WEB_isAllowed(access)) {
+    WEB_refuseUnreadBody(c, access);
+    return true;
+  }
+  if (c.contentLength == 0) return false;
+  if (c.contentLength > WEB_XML_BODY_MAX) {
+    if (c.error == 0) c.error = web_error::BadRequest;
+    return false;
+  }
+  std::string body;
+  if (!WEB_collectBody(c, WEB_XML_BODY_MAX, &body)) return false;
+  IlrRun run;
+  if (WEB_ilrExchange(body, writeMode, &run) == 0) {
+    char detail[96];
+    std::snprintf(detail, sizeof detail, "%d, Content-Length: %d, nrOfPPO: %d/%d", run.state, c.contentLength,
+                  run.processed, run.itemListSize);
+    LOG_error(0, "ILR ReadValues RA: parsing failed in state: %s !\n", detail);
+    return false;
+  }
+  // A read may carry writes too: then it is a changing request.
+  if (run.writes && !WEB_mayChange(c, access)) return true;
+  std::vector<WebVarOp> ops = std::move(run.ops);
+  WEB_runVariableOps(c, std::move(ops),
+                     [run = std::move(run), body = std::move(body)](WebConnection& c, bool taken,
+                                                                    std::vector<WebVarOp>& ops) mutable {
+                       if (!taken) {
+                         LOG_print(1, "WEB: The worker did not take the ILR request in time\n");
+                         c.status = 500;
+                         return;
+                       }
+                       run.ops = std::move(ops);
+                       if (!answerIlr(c, run, body) && c.status == 0) {
+                         c.status = 500;
+                         c.error = web_error::BadRequest;
+                       }
+                     });
+  return true;
+}
+
 void WEB_cgiLibService(WebConnection& c, WebAccess& access) {
   if (c.contentLength > WEB_XML_BODY_MAX) {
     if (c.error == 0) c.error = web_error::BadRequest;
@@ -447,18 +467,18 @@ void WEB_cgiLibService(WebConnection& c, WebAccess& access) {
   std::vector<WebVarOp> writes;
   for (const WebVarOp& op : run.ops)
     if (op.write) writes.push_back(op);
-  std::string result;
-  const int answered = WEB_callLibrary(c, writes, &result);
-  if (answered < 0) {
-    LOG_print(1, "WEB: The worker did not take the library call in time\n");
-    c.status = 500;
-    return;
-  }
-  if (answered == 0) {
-    c.status = 500;
-    c.error = web_error::BadRequest;
-    return;
-  }
-  WEB_writeXmlReplyHeader(c, static_cast<long long>(result.size()));
-  if (c.method != web_method::Head) WEB_putBytes(c, result.data(), static_cast<int>(result.size()));
+  WEB_callLibrary(c, writes, [](WebConnection& c, int answered, const std::string& result) {
+    if (answered < 0) {
+      LOG_print(1, "WEB: The worker did not take the library call in time\n");
+      c.status = 500;
+      return;
+    }
+    if (answered == 0) {
+      c.status = 500;
+      c.error = web_error::BadRequest;
+      return;
+    }
+    WEB_writeXmlReplyHeader(c, static_cast<long long>(result.size()));
+    if (c.method != web_method::Head) WEB_putBytes(c, result.data(), static_cast<int>(result.size()));
+  });
 }

@@ -56,7 +56,7 @@ struct IlrRun {
 // 0 when "</body>" was not reached.
 int WEB_ilrExchange(const std::string& body, bool writeMode, IlrRun* run);
 // ILRReadValues and ILRWriteValues: reads the body and answers; false when the
-// caller owes the 500 (nothing was carried out then, or the spool failed).
+// caller owes the 500 (nothing was carried out then).
 bool WEB_ilrReadValues(WebConnection& c, WebAccess& access, bool writeMode);
 // LVLibService and LVService.
 void WEB_cgiLibService(WebConnection& c, WebAccess& access);

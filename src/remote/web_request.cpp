@@ -138,6 +138,10 @@ void dispatch(WebConnection& c) {
   if (c.status != 0) WEB_sendError(c);
 }
 
+void endAnswer(WebConnection& c) {
+  if (c.status != 0) c.token[0] = '\0';
+}
+
 }  // namespace
 
 void WEB_beginRequest(WebConnection& c) {
@@ -203,6 +207,8 @@ void WEB_initConnection(WebConnection& c, int socket, uint32_t peerAddress) {
   c.bodyFile = WebFile{};
   c.bodyFileLeft = 0;
   c.bodyFileStart = 0;
+  c.defers = false;
+  c.deferred.reset();
   WEB_beginRequest(c);
 }
 
@@ -421,7 +427,16 @@ void WEB_answerRequest(WebConnection& c) {
   } else {
     dispatch(c);
   }
-  if (c.status != 0) c.token[0] = '\0';
+  endAnswer(c);
+}
+
+bool WEB_finishDeferred(WebConnection& c) {
+  if (!c.deferred) return true;
+  if (!c.deferred->finish(c)) return false;
+  c.deferred.reset();
+  if (c.status != 0) WEB_sendError(c);
+  endAnswer(c);
+  return true;
 }
 
 int WEB_readRequestHeader(WebConnection& c) {

@@ -124,6 +124,8 @@ void serveSlot(int index) {
   WebSession& session = *server.sessions[index];
   slot.lastActivityTick = tick();
   int result = session.answer();
+  // Finished later, when what it waits for is done.
+  if (result == 0 && session.parked()) return;
   if (result < 0) {
     LOG_print(1, "WEB: Close connection on error: %d\n", result);
   } else if (result > 0) {
@@ -288,6 +290,16 @@ void WEB_requestStop() {
   WEB_stopRequested = 1;
   OS_wakeRaise(wakeSignal());
 }
+
+bool WEB_stopServerAndWait(int32_t ms) {
+  if (!threadActive) return true;
+  WEB_requestStop();
+  for (int32_t waited = 0; threadActive && waited < ms; waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !threadActive;
+}
+
+void WEB_wakeServer() { OS_wakeRaise(wakeSignal()); }
 
 int32_t WEB_getState() { return WEB_state; }
 bool WEB_threadRunning() { return threadActive; }

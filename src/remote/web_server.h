@@ -29,6 +29,11 @@ extern std::atomic<int32_t> WEB_stopRequested;
 bool WEB_startServerThread();
 // Asks the server to stop; its wait ends at once.
 void WEB_requestStop();
+// Asks the server to stop and waits up to `ms` for its thread to end: false when
+// it still runs.
+bool WEB_stopServerAndWait(int32_t ms);
+// Ends the server wait at once from another thread (work it waits for is done).
+void WEB_wakeServer();
 int32_t WEB_getState();
 // True from the start until the thread has ended.
 bool WEB_threadRunning();

@@ -22,6 +22,9 @@ constexpr int kDrainBytes = 65536;
 
 int64_t now() { return CLK_tickMs(); }
 
+// One server thread at a time: the receive buffer can be shared.
+char piece[kReadPiece];
+
 }  // namespace
 
 WebSession::WebSession(int socket, uint32_t peerAddress) : c_(std::make_unique<WebConnection>()) {
@@ -29,6 +32,7 @@ WebSession::WebSession(int socket, uint32_t peerAddress) : c_(std::make_unique<W
   c_->receive = receiveHook;
   c_->send = sendHook;
   c_->stream = this;
+  c_->defers = true;
 }
 
 WebSession::~WebSession() { WEB_endFileBody(*c_); }
@@ -39,8 +43,8 @@ int WebSession::sendHook(WebConnection& c, const char* data, int length) {
   return static_cast<WebSession*>(c.stream)->queue(c, data, length);
 }
 
-// The answered request's bytes as the context asks for them; past them, the
-// socket only for a body larger than what is gathered.
+// The answered request's bytes as the context asks for them; nothing past them
+// (a larger body is taken as it comes while the request is parked).
 int WebSession::feed(WebConnection& c) {
   int room = WEB_BUFFER_SIZE - 1 - c.inputFill;
   if (room <= 0) return 0;
@@ -52,7 +56,6 @@ int WebSession::feed(WebConnection& c) {
     c.input[c.inputFill] = '\0';
     return static_cast<int>(n);
   }
-  if (bodyFromSocket_) return WEB_receiveFromSocket(c);
   if (bodyCut_) c.error = wsa::TimedOut;
   return 0;
 }
@@ -117,6 +120,8 @@ int32_t WebSession::pump() {
   return 0;
 }
 
+bool WebSession::parked() const { return c_->deferred != nullptr; }
+
 bool WebSession::replyPending() const { return outSent_ < out_.size() || c_->bodyFileLeft > 0; }
 
 bool WebSession::timedOut() const { return receiveDeadline_ != 0 && now() >= receiveDeadline_; }
@@ -129,6 +134,7 @@ size_t WebSession::readLimit() const {
 
 bool WebSession::wantsRead() const {
   if (state_ == State::Draining) return true;
+  if (parked()) return !eof_ && c_->deferred->bodyWanted() > 0;
   return state_ == State::Open && !eof_ && in_.size() < readLimit();
 }
 
@@ -136,18 +142,27 @@ bool WebSession::wantsWrite() const { return replyPending(); }
 
 int64_t WebSession::deadline() const {
   if (state_ == State::Draining) return drainEnd_;
+  if (parked()) {
+    // The body's receive time-out, or when the worker can no longer take the call.
+    const WebDeferred& d = *c_->deferred;
+    int64_t due = d.bodyWanted() > 0 ? receiveDeadline_ : d.deadline();
+    if (replyPending() && sendDeadline_ != 0) due = due == 0 ? sendDeadline_ : std::min(due, sendDeadline_);
+    return due;
+  }
   // While a reply goes out, a request that is late waits for it.
   if (replyPending()) return sendDeadline_;
   return state_ == State::Open ? receiveDeadline_ : 0;
 }
 
-bool WebSession::idle() const { return state_ == State::Open && in_.empty() && !eof_ && !replyPending(); }
+bool WebSession::idle() const {
+  return state_ == State::Open && in_.empty() && !eof_ && !replyPending() && !parked();
+}
 
 // Once the head of the first request is whole: how much of its body to gather
 // before it is answered, and "100 Continue" for a client that waits for it. The
 // context is used for the look, so only while no reply is going out.
 void WebSession::examineHead() {
-  if (headLength_ != 0 || state_ != State::Open || replyPending()) return;
+  if (headLength_ != 0 || state_ != State::Open || replyPending() || parked()) return;
   int end = WEB_headerEnd(in_.data(), static_cast<int>(std::min(in_.size(), kHeadMax)));
   if (end == 0) return;
   headLength_ = static_cast<size_t>(end);
@@ -189,7 +204,39 @@ void WebSession::sendContinue() {
   continueSent_ = true;
 }
 
+// Up to `room` bytes into the shared piece (their count in *got); the client's
+// end sets eof_. Answers an error that ends the connection, else 0.
+int32_t WebSession::receivePiece(size_t room, size_t* got) {
+  *got = 0;
+  int n = OS_socketRecv(c_->socket, piece, static_cast<int>(std::min(room, sizeof piece)));
+  if (n > 0) {
+    *got = static_cast<size_t>(n);
+    return 0;
+  }
+  if (n == 0) {
+    eof_ = true;
+    return 0;
+  }
+  int32_t error = OS_socketLastError();
+  return error == wsa::WouldBlock || error == wsa::Interrupted ? 0 : error;
+}
+
+// A parked upload's body as it comes, never past its end: what follows is the
+// next request.
+int32_t WebSession::receiveBody() {
+  WebDeferred& d = *c_->deferred;
+  size_t got = 0;
+  int32_t error = receivePiece(d.bodyWanted(), &got);
+  if (got > 0) d.takeBody(piece, got);
+  return error;
+}
+
 int32_t WebSession::transfer(bool readable, bool writable) {
+  if (readable && parked() && wantsRead()) {
+    int32_t error = receiveBody();
+    if (error != 0) return error;
+    readable = false;
+  }
   if (readable && state_ == State::Draining) {
     char scratch[4096];
     int n = OS_socketRecv(c_->socket, scratch, sizeof scratch);
@@ -202,19 +249,13 @@ int32_t WebSession::transfer(bool readable, bool writable) {
     return 0;
   }
   if (readable && wantsRead()) {
-    // One server thread at a time: the piece can be shared.
-    static char piece[kReadPiece];
-    size_t room = std::min(readLimit() - in_.size(), sizeof piece);
-    int n = OS_socketRecv(c_->socket, piece, static_cast<int>(room));
-    if (n > 0) {
+    size_t got = 0;
+    int32_t error = receivePiece(readLimit() - in_.size(), &got);
+    if (error != 0) return error;
+    if (got > 0) {
       // A request's deadline runs from its first byte.
       if (in_.empty()) receiveDeadline_ = now() + SOCK_recvTimeoutMs();
-      in_.append(piece, static_cast<size_t>(n));
-    } else if (n == 0) {
-      eof_ = true;
-    } else {
-      int32_t error = OS_socketLastError();
-      if (error != wsa::WouldBlock && error != wsa::Interrupted) return error;
+      in_.append(piece, got);
     }
   }
   if (writable && replyPending()) {
@@ -227,6 +268,10 @@ int32_t WebSession::transfer(bool readable, bool writable) {
 }
 
 bool WebSession::hasRequest() const {
+  if (parked()) {
+    const WebDeferred& d = *c_->deferred;
+    return d.ready() || (d.bodyWanted() > 0 && (eof_ || timedOut()));
+  }
   if (state_ != State::Open || replyPending()) return false;
   if (headLength_ != 0) return bodyFromSocket_ || in_.size() - headLength_ >= bodyWant_ || eof_ || timedOut();
   return in_.size() >= kHeadMax || eof_ || (!in_.empty() && timedOut());
@@ -234,6 +279,10 @@ bool WebSession::hasRequest() const {
 
 int WebSession::answer() {
   WebConnection& c = *c_;
+  if (parked()) {
+    if (!WEB_finishDeferred(c)) return 0;
+    return conclude();
+  }
   const bool late = timedOut();
   WEB_beginRequest(c);
   c.inputFill = 0;
@@ -264,6 +313,20 @@ int WebSession::answer() {
   c.headerLength = static_cast<int>(headLength_);
   c.continueSent = continueSent_;
   WEB_answerRequest(c);
+  if (parked()) {
+    // What was written so far goes out; the rest follows when the request is finished.
+    WEB_flush(c);
+    int32_t error = pump();
+    // A body still to come has its own receive time-out.
+    if (c.deferred->bodyWanted() > 0) receiveDeadline_ = now() + SOCK_recvTimeoutMs();
+    return error;
+  }
+  return conclude();
+}
+
+// The reply of the request just answered goes out, and the next request starts.
+int WebSession::conclude() {
+  WebConnection& c = *c_;
   // A small file goes out with its head in one send.
   if (c.bodyFileLeft > 0 && !c.sendFailed) WEB_fillFromFile(c);
   WEB_flush(c);
@@ -299,6 +362,7 @@ bool WebSession::settle() {
   // A client that does not take its reply in time loses the connection.
   if (replyPending()) return sendDeadline_ == 0 || now() < sendDeadline_;
   if (state_ == State::CloseAfterReply) return false;
+  if (parked()) return true;
   if (state_ == State::EndAfterReply) {
     // The client is told by the end of the stream and may still send.
     OS_socketShutdownSend(c_->socket);

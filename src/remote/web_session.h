@@ -1,9 +1,11 @@
 #pragma once
 // One client connection of the built-in web server between the server's waits:
 // the request bytes gathered as they come, the reply bytes still to send and the
-// deadlines of both. The server thread never waits on one client: a request is
-// answered once it is whole (its head, and a body of up to WEB_GATHERED_BODY
-// bytes), and a reply goes out as fast as the client takes it.
+// deadlines of both. The server thread never waits on one client or on the
+// worker: a request is answered once it is whole (its head, and a body of up to
+// WEB_GATHERED_BODY bytes), a reply goes out as fast as the client takes it, and a
+// request whose answer waits (a hand-over to the worker, a larger upload's body)
+// is parked and finished when that is done.
 //
 // Threads: the web-server thread only.
 #include <cstdint>
@@ -13,8 +15,8 @@
 #include "remote/web_connection.h"
 
 // Bodies up to this size are gathered before the request is answered. A larger
-// one is read by its handler, which does so only for a client that may change
-// things (an upload); others are refused unread.
+// one is taken by its handler as it comes, which only an upload of a client that
+// may change things does; others are refused unread.
 constexpr int WEB_GATHERED_BODY = 65536;
 
 class WebSession {
@@ -37,11 +39,16 @@ class WebSession {
   int32_t transfer(bool readable, bool writable);
   // True when answer() has something to answer: a whole request, or the end of
   // one that cannot come whole (the client closed, the head outgrew the buffer,
-  // the deadline passed). Never while a reply is still going out.
+  // the deadline passed), or a parked request whose wait is over. Never while a
+  // reply is still going out.
   bool hasRequest() const;
   // Answers it: 0 the connection may go on, 1 a form page was answered, else the
   // error (negative or a Winsock code); the reply is queued and sent as it can be.
+  // A request that waits is parked (0): answer() finishes it once hasRequest()
+  // says so again.
   int answer();
+  // A request is parked: its answer is still to come.
+  bool parked() const;
 
   // The connection ends once the reply is out: at once (closeAfterReply) or, with
   // the send side shut first, after what the client still sends was read for a
@@ -61,6 +68,9 @@ class WebSession {
   int queue(WebConnection& c, const char* data, int length);
   int32_t sendQueued();
   int32_t pump();
+  int conclude();
+  int32_t receivePiece(size_t room, size_t* got);
+  int32_t receiveBody();
   void examineHead();
   void sendContinue();
   void endRequest();

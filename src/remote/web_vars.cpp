@@ -1,7 +1,11 @@
 #include "remote/web_vars.h"
 
+#include <memory>
+
+#include "core/clock.h"
 #include "data/data_handover.h"
 #include "data/lvlib.h"
+#include "remote/web_server.h"
 
 namespace {
 
@@ -18,31 +22,90 @@ void runOne(WebVarOp& op, const LvlibConnection& peer) {
   op.value = out;
 }
 
+// A request parked on its hand-over: ready once the worker has run the work, or
+// once the worker can no longer take it in time (it is then taken back).
+class WorkerCall : public WebDeferred {
+ public:
+  WorkerCall(DataCall call, std::function<void(WebConnection&, bool)> then)
+      : call_(std::move(call)), then_(std::move(then)), due_(CLK_tickMs() + DATA_HANDOVER_TIMEOUT_MS) {}
+  ~WorkerCall() override { call_.withdraw(); }
+  bool ready() const override {
+    DataCall::State state = call_.state();
+    return state == DataCall::State::Done || (state == DataCall::State::Waiting && CLK_tickMs() >= due_);
+  }
+  int64_t deadline() const override { return call_.state() == DataCall::State::Waiting ? due_ : 0; }
+  bool finish(WebConnection& c) override {
+    if (call_.state() == DataCall::State::Done) {
+      then_(c, true);
+      return true;
+    }
+    // Past its time: taken back unless the worker took it just now.
+    if (!call_.withdraw()) return false;
+    then_(c, false);
+    return true;
+  }
+
+ private:
+  DataCall call_;
+  std::function<void(WebConnection&, bool)> then_;
+  int64_t due_;
+};
+
+// Runs `work` on the worker and `then` after it: at once for a context that waits,
+// else when the server finds the call done.
+void handOver(WebConnection& c, std::function<void()> work, bool inWaits, std::function<void(WebConnection&, bool)> then) {
+  if (!c.defers) {
+    bool taken = DATA_runOnWorker(work, DATA_HANDOVER_TIMEOUT_MS, inWaits);
+    then(c, taken);
+    return;
+  }
+  DataCall call = DATA_startOnWorker(std::move(work), inWaits, WEB_wakeServer);
+  if (call.state() == DataCall::State::Done) {
+    then(c, true);
+    return;
+  }
+  c.deferred = std::make_unique<WorkerCall>(std::move(call), std::move(then));
+}
+
 }  // namespace
 
-bool WEB_runVariableOps(const WebConnection& c, std::vector<WebVarOp>& ops) {
-  if (ops.empty()) return true;
+void WEB_runVariableOps(WebConnection& c, std::vector<WebVarOp> ops, WebVarsDone done) {
+  if (ops.empty()) {
+    done(c, true, ops);
+    return;
+  }
+  auto shared = std::make_shared<std::vector<WebVarOp>>(std::move(ops));
   const LvlibConnection peer = peerOf(c);
   // Variable accesses only: they may run while the worker waits on a socket,
   // which it does when it asks this very server.
-  return DATA_runOnWorker([&] { for (WebVarOp& op : ops) runOne(op, peer); }, DATA_HANDOVER_TIMEOUT_MS, true);
+  handOver(
+      c, [shared, peer] { for (WebVarOp& op : *shared) runOne(op, peer); }, true,
+      [shared, done = std::move(done)](WebConnection& c, bool taken) { done(c, taken, *shared); });
 }
 
-bool WEB_readVariable(const WebConnection& c, const std::string& name, std::string* value) {
-  std::vector<WebVarOp> ops{WebVarOp{false, name, ""}};
-  if (!WEB_runVariableOps(c, ops)) return false;
-  *value = ops[0].value;
-  return true;
-}
-
-int WEB_callLibrary(const WebConnection& c, const std::vector<WebVarOp>& writes, std::string* result) {
+void WEB_callLibrary(WebConnection& c, const std::vector<WebVarOp>& writes, WebLibraryDone done) {
+  struct Call {
+    std::vector<WebVarOp> writes;
+    char out[LVLIB_REPLY_SIZE] = "";
+    int answered = 0;
+  };
+  auto call = std::make_shared<Call>();
+  call->writes = writes;
   const LvlibConnection peer = peerOf(c);
-  std::vector<LvlibPair> pairs;
-  pairs.reserve(writes.size());
-  for (const WebVarOp& w : writes) pairs.push_back(LvlibPair{w.name.c_str(), w.value.c_str()});
-  char out[LVLIB_REPLY_SIZE] = "";
-  int answered = 0;
-  if (!DATA_runOnWorker([&] { answered = LVLIB_remoteCall(pairs.data(), pairs.size(), &peer, out); })) return -1;
-  *result = out;
-  return answered != 0 ? 1 : 0;
+  handOver(
+      c,
+      [call, peer] {
+        std::vector<LvlibPair> pairs;
+        pairs.reserve(call->writes.size());
+        for (const WebVarOp& w : call->writes) pairs.push_back(LvlibPair{w.name.c_str(), w.value.c_str()});
+        call->answered = LVLIB_remoteCall(pairs.data(), pairs.size(), &peer, call->out);
+      },
+      false,
+      [call, done = std::move(done)](WebConnection& c, bool taken) {
+        if (!taken) {
+          done(c, -1, std::string());
+          return;
+        }
+        done(c, call->answered != 0 ? 1 : 0, std::string(call->out));
+      });
 }

@@ -6,7 +6,10 @@
 //
 // The stores belong to the worker: each request hands its whole work over at once
 // (DATA_runOnWorker), after it was read and before it is answered, so no hand-over
-// waits on a socket. A request the worker did not take in time answers 500.
+// waits on a socket. A request the worker did not take in time answers 500. A
+// context that `defers` does not wait for the worker: the request is finished
+// when the worker has run its work, or once it can no longer run in time.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,11 +25,13 @@ struct WebVarOp {
 // The one name that reads as something.
 constexpr const char* WEB_TOUCH_LOCK = "LV_DisableTouch";
 
-// Runs the accesses in order on the worker; false when it did not take them in time
-// (nothing ran then).
-bool WEB_runVariableOps(const WebConnection& c, std::vector<WebVarOp>& ops);
-// One read: false when not taken in time.
-bool WEB_readVariable(const WebConnection& c, const std::string& name, std::string* value);
-// The library call: the argument writes, then the result read, as one call. Answers
-// -1 not taken in time, 0 nothing to answer (unsupported function), 1 `result` set.
-int WEB_callLibrary(const WebConnection& c, const std::vector<WebVarOp>& writes, std::string* result);
+// What answers a request after its hand-over: `taken` false when the worker did
+// not take it in time (nothing ran then).
+using WebVarsDone = std::function<void(WebConnection& c, bool taken, std::vector<WebVarOp>& ops)>;
+// Runs the accesses in order on the worker, then `done` with their answers.
+void WEB_runVariableOps(WebConnection& c, std::vector<WebVarOp> ops, WebVarsDone done);
+// The library call: the argument writes, then the result read, as one call. `done`
+// gets -1 not taken in time, 0 nothing to answer (unsupported function), 1
+// `result` set.
+using WebLibraryDone = std::function<void(WebConnection& c, int answered, const std::string& result)>;
+void WEB_callLibrary(WebConnection& c, const std::vector<WebVarOp>& writes, WebLibraryDone done);

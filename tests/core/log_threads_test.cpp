@@ -167,4 +167,25 @@ TEST_F(LogThreads, ErrorReportsFromEveryThreadKeepTheBoxTextWhole) {
   }
 }
 
+// The size stop clears debug_level on whichever thread logs the line that takes
+// the file past its limit, while other threads go on asking for the level.
+TEST_F(LogThreads, TheSizeStopOnOneThreadWhileOthersAskForTheLevel) {
+  std::atomic<bool> stopped{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r)
+    readers.emplace_back([&] {
+      while (!stopped)
+        if (cfg.debug_level > 2) ADD_FAILURE() << "a level nobody set";
+      EXPECT_EQ(cfg.debug_level, 0);
+    });
+  std::thread writer([&] {
+    const std::string line(200, 'w');
+    for (int i = 0; i < 20000 && cfg.debug_level != 0; ++i) LOG_print(1, "%s\n", line.c_str());
+    stopped = true;
+  });
+  writer.join();
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(cfg.debug_level, 0) << "the log stopped";
+}
+
 }  // namespace

@@ -36,10 +36,13 @@ class OnePageApp : public ::testing::Test {
                           settings + "</Lumvu>\r\n");
   }
   // Starts the program; with a display it runs on that X server.
-  void startApp(std::vector<std::string> environment = {}, const std::string& display = "") {
+  void startApp(std::vector<std::string> environment = {}, const std::string& display = "",
+                std::vector<std::string> args = {}) {
     environment.push_back("LSAN_OPTIONS=suppressions=" + lvtest::sourceDir() + "/tests/e2e/x11_leaks.supp");
+    environment.push_back("TSAN_OPTIONS=suppressions=" + lvtest::sourceDir() + "/tests/e2e/qt_threads.supp");
     if (!display.empty()) environment.push_back("DISPLAY=" + display);
     child_.pid = start({.appDir = app_.path(),
+                        .args = std::move(args),
                         .environment = environment,
                         .platform = display.empty() ? "offscreen" : "xcb",
                         .stdoutPath = app_.file("stdout.txt"),

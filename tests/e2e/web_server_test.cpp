@@ -3,13 +3,14 @@
 // pictures, style, script and a folder, and the Web menu's start on a virtual
 // screen when the port is taken.
 #include <gtest/gtest.h>
-
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -43,16 +44,37 @@ int count(const std::string& text, const std::string& what) {
   return n;
 }
 
+struct Serving {
+  std::string display;
+  bool enabled = true;
+  int debugLevel = 2;  // -1: the web server's log level is left at its default
+  std::string startPage;  // a start page in place of the local one
+  std::string more;  // further settings
+  std::vector<std::string> args;  // command-line arguments
+};
+
 class WebServer : public e2e::OnePageApp {
  protected:
-  // With `debugLevel` -1 the web server's log level is left at its default.
   void startServing(const std::string& display = "", bool enabled = true, int debugLevel = 2) {
+    startServing(Serving{.display = display, .enabled = enabled, .debugLevel = debugLevel});
+  }
+  void startServing(const Serving& serving) {
     port_ = webtest::freePort();
-    std::string level =
-        debugLevel >= 0 ? "  <httpd_debug_level>" + std::to_string(debugLevel) + "</httpd_debug_level>\r\n" : "";
-    writeApp(kPage, std::string("  <httpd_enabled>") + (enabled ? "1" : "0") + "</httpd_enabled>\r\n  <http_port>" +
-                        std::to_string(port_) + "</http_port>\r\n" + level);
-    startApp({}, display);
+    std::string level = serving.debugLevel >= 0
+                            ? "  <httpd_debug_level>" + std::to_string(serving.debugLevel) + "</httpd_debug_level>\r\n"
+                            : "";
+    writeApp(kPage, std::string("  <httpd_enabled>") + (serving.enabled ? "1" : "0") +
+                        "</httpd_enabled>\r\n  <http_port>" + std::to_string(port_) + "</http_port>\r\n" + level +
+                        serving.more);
+    if (!serving.startPage.empty()) {
+      std::string settings = lvtest::readFile(app_.file("LumaviewTor.xml"));
+      for (auto [from, to] : {std::pair<std::string, std::string>{"<start_page>Start.html<", "<start_page>" +
+                                                                                                  serving.startPage + "<"},
+                              {"<config_page>Start.html<", "<config_page><"}})
+        settings.replace(settings.find(from), from.size(), to);
+      lvtest::writeFile(app_.file("LumaviewTor.xml"), settings);
+    }
+    startApp({}, serving.display, serving.args);
   }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   std::string curl(const std::string& args) { return run("curl -s --max-time 10 " + args + " 2>&1"); }
@@ -106,41 +128,208 @@ TEST_F(WebServer, CurlGetsWhatTheFolderHolds) {
   EXPECT_NE(text.find("127.0.0.2 - GET /a/c.htm?lan HTTP/1.1"), std::string::npos) << text;
 }
 
-// Five clients that send their request a byte every half second and one that
-// asks for a large file and reads nothing: a normal request is answered at once.
-TEST_F(WebServer, SlowClientsHoldNoOtherClient) {
-  write("kb.html", std::string(1024, 'k'));
-  write("big.bin", std::string(10 << 20, 'b'));
-  startServing();
-  ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
-  std::vector<std::unique_ptr<webtest::Client>> dribblers;
-  for (int i = 0; i < 5; ++i) {
-    dribblers.push_back(std::make_unique<webtest::Client>(port_));
-    ASSERT_TRUE(dribblers.back()->send("GET /kb.html HTTP/1.1\r\n"));
-  }
-  webtest::Client reader(port_);
-  reader.setReceiveBuffer(4096);
-  ASSERT_TRUE(reader.send("GET /big.bin HTTP/1.1\r\n\r\n"));
-  std::atomic<bool> done{false};
-  std::thread dribble([&] {
-    while (!done) {
-      for (auto& d : dribblers) d->send("X");
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+// True when the server answered the client (or closed on it).
+bool answered(webtest::Client& client) {
+  pollfd p{client.fd(), POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+// Clients a server that waited on them would hold every other client for: each
+// kind starts its clients, may send one more request before each normal GET, and
+// tells which of its requests the server answered already when the GET was.
+class SlowClients {
+ public:
+  virtual ~SlowClients() = default;
+  virtual void beforeGet() {}
+  virtual std::string answeredBeforeTheGet() { return ""; }
+  virtual void afterGet() {}
+};
+
+// Five clients that send their request a byte every half second and one that asks
+// for a large file and reads nothing; each would hold the server for its whole
+// deadline (about 10 s).
+class DribblingHeads : public SlowClients {
+ public:
+  explicit DribblingHeads(uint16_t port) : reader_(port) {
+    for (int i = 0; i < 5; ++i) {
+      dribblers_.push_back(std::make_unique<webtest::Client>(port));
+      EXPECT_TRUE(dribblers_.back()->send("GET /kb.html HTTP/1.1\r\n"));
     }
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
-    webtest::Client client(port_);
-    client.send("GET /kb.html HTTP/1.1\r\n\r\n");
-    // Within 5 s on a loaded machine; one after the other the slow clients held it
-    // for their whole deadlines (about 10 s each).
-    std::string reply = client.reply(5);
-    EXPECT_NE(reply.find("HTTP/1.0 200 OK"), std::string::npos) << reply;
-    EXPECT_NE(reply.find(std::string(1024, 'k')), std::string::npos);
+    reader_.setReceiveBuffer(4096);
+    EXPECT_TRUE(reader_.send("GET /big.bin HTTP/1.1\r\n\r\n"));
+    dribble_ = std::thread([this] {
+      while (!done_) {
+        for (auto& d : dribblers_) d->send("X");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
+  ~DribblingHeads() override {
+    done_ = true;
+    dribble_.join();
+  }
+
+ private:
+  std::vector<std::unique_ptr<webtest::Client>> dribblers_;
+  webtest::Client reader_;
+  std::atomic<bool> done_{false};
+  std::thread dribble_;
+};
+
+// With the start page on a server that takes the connection and never answers
+// (the worker waits on it for the whole receive time-out of 60 s): an upload of
+// 100 KB that comes a byte every half second, and before each GET a library call,
+// which the waiting worker cannot take (it answers 500 after 2 s). Neither can be
+// answered before the GET is.
+class WorkerCallsAndUpload : public SlowClients {
+ public:
+  explicit WorkerCallsAndUpload(uint16_t port) : port_(port), upload_(port) {
+    EXPECT_TRUE(upload_.send("POST /upload.bin HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n"));
+    dribble_ = std::thread([this] {
+      while (!done_) {
+        upload_.send("u");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
+    });
+  }
+  ~WorkerCallsAndUpload() override {
+    done_ = true;
+    dribble_.join();
+  }
+  void beforeGet() override {
+    const std::string body = "<body><n>Param_0</n><v>add</v><n>Param_2</n><v>2</v><n>Param_3</n><v>3</v></body>";
+    call_ = std::make_unique<webtest::Client>(port_);
+    EXPECT_TRUE(call_->send("POST /cgi-bin/LVLibService.cgi HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body));
+    // Time for the server to take the call before the GET comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::string answeredBeforeTheGet() override {
+    if (answered(*call_)) return "the library call";
+    if (answered(upload_)) return "the upload";
+    return "";
+  }
+  void afterGet() override {
+    // Not taken in time: the hand-over's limit still answers 500.
+    std::string reply = call_->reply(10);
+    EXPECT_NE(reply.find("HTTP/1.0 500 General Error"), std::string::npos) << reply;
+  }
+
+ private:
+  uint16_t port_;
+  webtest::Client upload_;
+  std::unique_ptr<webtest::Client> call_;
+  std::atomic<bool> done_{false};
+  std::thread dribble_;
+};
+
+// While slow clients of each kind are under way, another client's GET of a 1 KB
+// file is answered at once: before any of the slow requests, which a server that
+// waited on them (or on the worker for them) would have answered first.
+TEST_F(WebServer, SlowClientsHoldNoOtherClient) {
+  struct Row {
+    const char* name;
+    bool silentStartPage;
+    std::function<std::unique_ptr<SlowClients>(uint16_t port)> start;
+  };
+  const Row rows[] = {
+      {"dribbled heads and a reader that reads nothing", false,
+       [](uint16_t port) { return std::make_unique<DribblingHeads>(port); }},
+      {"library calls the worker cannot take and a dribbled upload", true,
+       [](uint16_t port) { return std::make_unique<WorkerCallsAndUpload>(port); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    write("kb.html", std::string(1024, 'k'));
+    write("big.bin", std::string(10 << 20, 'b'));
+    Serving serving;
+    int silent = -1;
+    if (row.silentStartPage) {
+      const uint16_t silentPort = webtest::freePort();
+      silent = webtest::holdPort(silentPort);
+      ASSERT_GE(silent, 0);
+      serving.startPage = "http://127.0.0.1:" + std::to_string(silentPort) + "/Start.html";
+      serving.more = "  <soc_rcvtimeo_ms>60000</soc_rcvtimeo_ms>\r\n";
+    }
+    startServing(serving);
+    ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
+    if (silent >= 0) {
+      // The worker has connected to the start page's server and waits for its answer.
+      pollfd p{silent, POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, 60000), 1) << logText();
+    }
+    {
+      std::unique_ptr<SlowClients> slow = row.start(port_);
+      for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        slow->beforeGet();
+        webtest::Client client(port_);
+        client.send("GET /kb.html HTTP/1.1\r\n\r\n");
+        // Well within the slow clients' deadlines, even on a loaded machine.
+        std::string reply = client.reply(5);
+        EXPECT_EQ(slow->answeredBeforeTheGet(), "");
+        EXPECT_NE(reply.find("HTTP/1.0 200 OK"), std::string::npos) << reply;
+        EXPECT_NE(reply.find(std::string(1024, 'k')), std::string::npos);
+        slow->afterGet();
+      }
+    }
+    stopApp();
+    if (silent >= 0) ::close(silent);
+  }
+}
+
+// Twelve clients keep the server busy with every kind of request (files, variable
+// accesses, library calls, ILR, uploads small and large) when the program is told to
+// end: it ends its server's thread before it takes down the state that thread serves
+// from, and in the ThreadSanitizer tree no race is reported on the way.
+class WebServerThreads : public WebServer {};
+
+TEST_F(WebServerThreads, TheExitEndsTheServerWhileTwelveClientsAreServed) {
+  write("kb.html", std::string(1024, 'k'));
+  // -v copies the log's and the console's lines to standard output.
+  startServing(Serving{.args = {"-v"}});
+  ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
+  ASSERT_TRUE(waitRunning()) << logText();
+  auto post = [](const std::string& target, const std::string& body) {
+    return "POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
+  };
+  const std::vector<std::string> requests = {
+      "GET /kb.html HTTP/1.1\r\n\r\n",
+      "GET /cgi-bin/readVal.exe?LV_DisableTouch HTTP/1.1\r\n\r\n",
+      "GET /cgi-bin/writeVal.exe?Param_1+7 HTTP/1.1\r\n\r\n",
+      post("/cgi-bin/LVLibService.cgi",
+           "<body><n>Param_0</n><v>add</v><n>Param_2</n><v>2</v><n>Param_3</n><v>3</v></body>"),
+      post("/cgi-bin/ILRReadValues.exe", "<body><i><n>LV_DisableTouch</n></i></body>"),
+      post("/small.txt", "small"),
+      post("/large.bin", std::string(100000, 'l')),
+  };
+  std::atomic<bool> done{false};
+  std::atomic<int> replies{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 12; ++i)
+    clients.emplace_back([&, i] {
+      for (size_t n = static_cast<size_t>(i); !done; ++n) {
+        webtest::Client client(port_);
+        if (!client.connected() || !client.send(requests[n % requests.size()])) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          continue;
+        }
+        if (!client.reply(5).empty()) ++replies;
+      }
+    });
+  // Every kind under way, then the end while they go on.
+  EXPECT_TRUE(webtest::waitUntil([&] { return replies >= 100; }, 60)) << replies;
+  kill(child_.pid, SIGTERM);
+  const int status = child_.wait(30);
   done = true;
-  dribble.join();
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(status, 0) << logText();
+  const std::string out = lvtest::readFile(app_.file("stdout.txt"));
+  EXPECT_NE(out.find("WEB: Exited"), std::string::npos) << "the server's thread ended first:\n" << out;
+  const std::string errors = lvtest::readFile(app_.file("stderr.txt"));
+  EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
 }
 
 TEST_F(WebServer, ChromiumLoadsAPageWithItsPictureStyleScriptAndFolder) {

@@ -2,8 +2,12 @@
 // while a worker owns the stores and works on them: every call answers its own
 // arguments' result, and the ThreadSanitizer tree finds no race.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +84,112 @@ TEST_F(CgiThreads, FourClientsWriteAndCallTheLibraryWhileTheWorkerRuns) {
   running = false;
   worker.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// True when the server answered the client (or closed on it).
+bool answered(Client& client) {
+  pollfd p{client.fd(), POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+std::string postRequest(const std::string& target, const std::string& body, size_t length) {
+  return "POST " + target + " HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + body;
+}
+
+// Requests that wait, one for the worker (which holds off) and one for the rest of
+// its body, park their connections: another client's GET is answered meanwhile,
+// and each parked request is answered as it would have been once its wait is over.
+TEST_F(CgiThreads, RequestsThatWaitHoldNoOtherClient) {
+  cfg.rcvTimeoutMs = 10000;
+  file("kb.html", std::string(1024, 'k'));
+  std::atomic<bool> running{true};
+  std::atomic<bool> serving{false};
+  std::atomic<bool> workerReady{false};
+  std::thread worker([&] {
+    DATA_setWorkerThread();
+    workerReady = true;
+    while (running) {
+      if (serving) DATA_serviceHandover();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  ASSERT_TRUE(waitUntil([&] { return workerReady.load(); }));
+  ASSERT_TRUE(WEB_startServerThread());
+  ASSERT_TRUE(waitUntil([] { return WEB_getState() == 1; }));
+  const uint16_t port = static_cast<uint16_t>(cfg.http_port);
+
+  Client call(port);
+  const std::string sum = "<body><n>Param_0</n><v>add</v><n>Param_2</n><v>2</v><n>Param_3</n><v>3</v>"
+                          "<n>Param_4</n><v>sum</v></body>";
+  ASSERT_TRUE(call.send(postRequest("/cgi-bin/LVLibService.cgi", sum, sum.size())));
+  // Each taken by the server (its request line logged) before the next comes.
+  ASSERT_TRUE(waitUntil([&] { return logText().find("POST /cgi-bin/LVLibService.cgi") != std::string::npos; }));
+  const std::string body = std::string(60000, 'a') + std::string(40000, 'b');
+  Client upload(port);
+  ASSERT_TRUE(upload.send(postRequest("/big.bin", body.substr(0, 60000), body.size())));
+  ASSERT_TRUE(waitUntil([&] { return logText().find("POST /big.bin") != std::string::npos; }));
+  Client get(port);
+  ASSERT_TRUE(get.send("GET /kb.html HTTP/1.1\r\n\r\n"));
+  const std::string page = get.reply(10);
+  EXPECT_NE(page.find(std::string(1024, 'k')), std::string::npos) << page;
+  EXPECT_FALSE(answered(call)) << "the library call waits for the worker";
+  EXPECT_FALSE(answered(upload)) << "the upload waits for its body";
+
+  serving = true;
+  const std::string result = call.reply(10);
+  EXPECT_NE(result.find("<i><n>sum</n><v>5</v></i>"), std::string::npos) << result;
+  ASSERT_TRUE(upload.send(body.substr(60000)));
+  const std::string done = upload.reply(10);
+  EXPECT_NE(done.find("\r\n\r\nDone."), std::string::npos) << done;
+  int handle = RD_open("big.bin", "r", 1);
+  ASSERT_GE(handle, RD_FILE_HANDLE_BASE);
+  std::string stored(body.size() + 1, '\0');
+  stored.resize(static_cast<size_t>(std::max(0, RD_read(handle - RD_FILE_HANDLE_BASE, stored.data(),
+                                                          static_cast<int32_t>(stored.size())))));
+  RD_closeHandle(handle - RD_FILE_HANDLE_BASE);
+  EXPECT_TRUE(stored == body) << stored.size() << " bytes stored";
+
+  running = false;
+  worker.join();
+}
+
+int partsInTheRamDisk() {
+  int n = 0;
+  for (int i = 0; i < 5; ++i) n += RD_exists(("part" + std::to_string(i) + ".bin").c_str());
+  return n;
+}
+
+// An upload's body that does not come whole leaves no file; more uploads at once
+// than the RAM disk's handles allow are refused at once.
+TEST_F(CgiThreads, AnUploadThatDoesNotComeWholeLeavesNoFile) {
+  cfg.rcvTimeoutMs = 10000;
+  ASSERT_TRUE(WEB_startServerThread());
+  ASSERT_TRUE(waitUntil([] { return WEB_getState() == 1; }));
+  const uint16_t port = static_cast<uint16_t>(cfg.http_port);
+  std::vector<std::unique_ptr<Client>> uploads;
+  for (int i = 0; i < 5; ++i) {
+    uploads.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(uploads.back()->send(postRequest("/part" + std::to_string(i) + ".bin", std::string(1000, 'p'), 100000)));
+  }
+  // One more than may be under way (whichever the server takes last): refused before its body.
+  ASSERT_TRUE(waitUntil([&] {
+    return std::any_of(uploads.begin(), uploads.end(), [](auto& u) { return answered(*u); });
+  }));
+  auto refused = std::find_if(uploads.begin(), uploads.end(), [](auto& u) { return answered(*u); });
+  const std::string reply = (*refused)->reply(10);
+  EXPECT_NE(reply.find("HTTP/1.0 500 General Error"), std::string::npos) << reply;
+  EXPECT_TRUE((*refused)->closedByServer());
+  uploads.erase(refused);
+  for (auto& u : uploads) EXPECT_FALSE(answered(*u));
+  EXPECT_EQ(partsInTheRamDisk(), 4) << "the bodies go into their files as they come";
+  EXPECT_NE(logText().find("WEB: Too many uploads at once for part"), std::string::npos) << logText();
+  // A client ends its side within the body: the part is not kept, nor are those of
+  // the clients that go away.
+  ::shutdown(uploads[0]->fd(), SHUT_WR);
+  const std::string cut = uploads[0]->reply(10);
+  EXPECT_NE(cut.find("HTTP/1.0 500 General Error"), std::string::npos) << cut;
+  uploads.clear();
+  EXPECT_TRUE(waitUntil([] { return partsInTheRamDisk() == 0; }));
 }
 
 }  // namespace
