@@ -110,6 +110,8 @@ class ServerSlot {
  private:
   void serve() {
     int result = session_->answer();
+    // Finished later, when what it waits for (an upload's body) is done.
+    if (result == 0 && session_->parked()) return;
     if (result == 0 && cfg.keep_alive == 0) {
       session_->endAfterReply();
     } else if (result != 0 || OS_socketPendingError(socket_) != 0) {
@@ -284,7 +286,7 @@ bool setUp() {
   SYSCO_reset();
   SYSCO_registerHooks();
   CO_initStore();
-  // A short real wait where a handler reads from the socket itself.
+  // Short receive time-outs: the client's waits pass them on the manual clock.
   cfg.rcvTimeoutMs = 5;
   cfg.sndTimeoutMs = 1000;
   // What opens once and stays open is opened before descriptors are counted.
