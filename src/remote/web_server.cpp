@@ -179,8 +179,11 @@ bool transient(int32_t error) {
   return error == 10024 || error == 10055;
 }
 
+// Handed over without waiting: a worker held by a page load must not keep the
+// server from its first clients. Every call handed over later runs after it, so
+// no client's slot is cleared once it is written.
 void clearArgumentSlots() {
-  DATA_runOnWorker([] { LVLIB_reset(); });
+  DATA_startOnWorker([] { LVLIB_reset(); }, true, {});
 }
 
 // The wait's time-out: the nearest deadline of a connection or its idle close,

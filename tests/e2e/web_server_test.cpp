@@ -279,6 +279,52 @@ TEST_F(WebServer, SlowClientsHoldNoOtherClient) {
   }
 }
 
+// A worker that the start page's load holds (its server takes the connection and
+// never answers) keeps no client waiting when the Web menu starts the server: a
+// server that waited for the worker at its start would answer only once its 2 s
+// hand-over limit ran out. The argument slots the start clears stay a client's
+// once it writes them.
+TEST_F(WebServer, AWorkerHeldAtTheStartHoldsNoClient) {
+  write("kb.html", std::string(1024, 'k'));
+  e2e::VirtualScreen screen;
+  ASSERT_TRUE(screen.start()) << "Xvfb did not start";
+  const uint16_t silentPort = webtest::freePort();
+  const int silent = webtest::holdPort(silentPort);
+  ASSERT_GE(silent, 0);
+  Serving serving{.display = screen.display, .enabled = false};
+  serving.startPage = "http://127.0.0.1:" + std::to_string(silentPort) + "/Start.html";
+  serving.more = "  <soc_rcvtimeo_ms>60000</soc_rcvtimeo_ms>\r\n";
+  startServing(serving);
+  // The worker has connected to the start page's server and waits for its answer.
+  pollfd p{silent, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 60000), 1) << logText();
+  ASSERT_TRUE(screen.xdotool({"search", "--sync", "--class", "lumaview", "windowfocus", "--sync"}));
+  ASSERT_TRUE(screen.xdotool({"key", "alt+w"}));
+  ASSERT_TRUE(screen.xdotool({"key", "s"}));
+  ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
+
+  webtest::Client client(port_);
+  client.send("GET /kb.html HTTP/1.1\r\n\r\n");
+  const std::string reply = client.reply(1);
+  EXPECT_NE(reply.find("HTTP/1.0 200 OK"), std::string::npos) << reply;
+  // Slots written while the worker waits on its socket, where it serves variable
+  // accesses, come after the start's clearing: the call finds them.
+  for (const char* slot : {"Param_0+add", "Param_2+2", "Param_3+3"}) {
+    webtest::Client writer(port_);
+    writer.send(std::string("GET /cgi-bin/writeVal.exe?") + slot + " HTTP/1.1\r\n\r\n");
+    EXPECT_NE(writer.reply(5).find("200 OK"), std::string::npos) << slot;
+  }
+  // The start page fails now, and the worker takes the call between its tries.
+  ::close(silent);
+  webtest::Client call(port_);
+  call.send("POST /cgi-bin/LVLibService.cgi HTTP/1.1\r\nHost: x\r\nContent-Length: 13\r\n\r\n<body></body>");
+  const std::string result = call.reply(10);
+  EXPECT_NE(result.find("<v>5</v>"), std::string::npos) << result;
+  // The menu's "started" box.
+  ASSERT_TRUE(screen.xdotool({"key", "Return"}));
+  stopApp();
+}
+
 // Twelve clients keep the server busy with every kind of request (files, variable
 // accesses, library calls, ILR, uploads small and large) when the program is told to
 // end: it ends its server's thread before it takes down the state that thread serves
