@@ -1,26 +1,36 @@
-// Bytes as what a client sends the built-in web server over one connection: a
-// WebSession on one end of a socket pair, turned as the server loop turns it, and
-// a client on the other end that sends the input in the pieces it is split into at
-// the piece mark, each piece when the connection has settled after the one before.
+// Bytes as what clients send the built-in web server: WebSessions on one end of
+// socket pairs, turned as the server loop turns its connections, and a client on
+// the other end of each that sends the input in the pieces it is split into at the
+// piece mark, each piece when the connections have settled after the one before.
 // A piece that is one of the client's moves does that instead:
 //   <shut>   the client ends its sending (it still reads)
 //   <close>  the client drops the connection
 //   <stall>  the client stops reading replies, <read> reads again
-//   <wait>   time passes to the connection's deadlines, one after another
+//   <wait>   time passes to the connections' deadlines, one after another
+//   <other>  the pieces and moves that follow are those of a second client on a
+//            connection of its own (opened at its first piece), up to the next <other>
 // Inside a piece, "<pad>" stands for 16384 filler bytes (large bodies).
-// The first byte chooses keep-alive (bit 0), a LAN client without a login rather
+// The first byte chooses keep-alive (bit 0), LAN clients without a login rather
 // than this machine (bit 1), socket buffers that hold a large upload whole rather
-// than small ones that split every transfer (bit 2), and a client that falls
-// silent, until the deadlines have passed, before it ends its sending (bit 3).
-// What must hold: the connection settles after each piece; the client gets whole
+// than small ones that split every transfer (bit 2), and clients that fall silent,
+// until the deadlines have passed, before they end their sending (bit 3). The RAM
+// disk holds 160 KB: two large uploads at once fill it.
+// A body over 64 KB is an upload's, read as it comes while its request is parked;
+// no worker thread is marked, so variable accesses run at once and never park.
+// What must hold: the connections settle after each piece; each client gets whole
 // replies one after another, none after one that says the connection closes (a
-// reply is cut only when the connection was dropped while it went out); after a
-// wait the connection is idle or gone, and once the client has ended its sending
-// and the deadlines have passed it is gone; nothing outside the document folder is
-// served; no descriptor outlives the connection.
+// reply is cut only when the connection was dropped while it went out); a busy
+// connection has a deadline still to come, and after a wait each is idle or gone;
+// once the clients have ended their sending and the deadlines have passed every
+// connection is gone; nothing outside the document folder is served; no descriptor
+// and no RAM-disk handle outlives its connection, and an upload's file is whole
+// (as long as a Content-Length its client sent) or absent.
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +45,7 @@
 #include "core/config_record.h"
 #include "core/os_files.h"
 #include "core/ramdisk.h"
+#include "core/str.h"
 #include "data/co_store.h"
 #include "data/lvlib.h"
 #include "data/sys_co.h"
@@ -52,7 +63,7 @@ namespace {
 
 constexpr const char* kOutside = "OUTSIDE-THE-FOLDER";
 // Small socket buffers split replies and requests into many pieces; large ones
-// hold a large upload whole (its handler reads it while the client waits).
+// hold a large upload's body whole, so that it comes in one piece.
 constexpr int kSmallSocketBuffer = 4096;
 constexpr int kLargeSocketBuffer = 200000;
 constexpr size_t kPad = 16384;
@@ -61,6 +72,9 @@ constexpr int kMostPads = 12;
 constexpr size_t kBigFile = 150000;
 // Turns after which a connection that still moves counts as spinning.
 constexpr int kMostTurns = 20000;
+constexpr int kClients = 2;
+// A RAM disk that two large uploads at once can fill.
+constexpr uint32_t kRamDiskKb = 160;
 
 void fail(const char* what) {
   std::fprintf(stderr, "web_session_fuzz: %s\n", what);
@@ -135,6 +149,8 @@ class ServerSlot {
 struct Client {
   int socket = -1;
   std::string pending;
+  // Everything it was given to send, as one stream.
+  std::string sent;
   std::string got;
   bool reading = true;
   bool shut = false;
@@ -172,30 +188,53 @@ struct Client {
   }
 };
 
-// Both sides take turns until neither moves.
-void settle(ServerSlot& server, Client& client) {
+// One client's connection to the server.
+struct Connection {
+  std::unique_ptr<ServerSlot> server;
+  Client client;
+  bool dropped = false;
+
+  bool open() const { return server && server->open(); }
+  bool busy() const { return open() && !server->idle(); }
+};
+
+using Connections = std::array<Connection, kClients>;
+
+// Every side takes turns until none moves.
+void settle(Connections& all) {
   for (int turns = 0; turns < kMostTurns; ++turns) {
-    bool moved = client.send();
-    moved = server.turn() || moved;
-    moved = client.receive() || moved;
+    bool moved = false;
+    for (Connection& c : all) {
+      if (!c.server) continue;
+      moved = c.client.send() || moved;
+      moved = c.server->turn() || moved;
+      moved = c.client.receive() || moved;
+    }
     if (!moved) return;
   }
-  fail("the connection never settles");
+  fail("the connections never settle");
 }
 
-// Time passes to the connection's next deadline, as often as a new one starts (a
-// drain after the reply): the connection ends up idle or gone. A connection that
-// is busy has a deadline still to come, or the server would wait on it for ever
-// or spin.
-void waitOut(ServerSlot& server, Client& client) {
-  for (int round = 0; round < 8 && server.open() && !server.idle(); ++round) {
-    const int64_t due = server.deadline();
-    if (due == 0) fail("a busy connection without a deadline");
-    if (due <= CLK_tickMs()) fail("a deadline that passed unheeded");
+// Time passes to the nearest deadline of a connection, as often as a new one
+// starts (a drain after the reply, a parked upload's body): the connections end
+// up idle or gone. A connection that is busy has a deadline still to come, or the
+// server would wait on it for ever or spin.
+void waitOut(Connections& all) {
+  for (int round = 0; round < 8 * kClients; ++round) {
+    int64_t due = 0;
+    for (const Connection& c : all) {
+      if (!c.busy()) continue;
+      const int64_t mine = c.server->deadline();
+      if (mine == 0) fail("a busy connection without a deadline");
+      if (mine <= CLK_tickMs()) fail("a deadline that passed unheeded");
+      due = due == 0 ? mine : std::min(due, mine);
+    }
+    if (due == 0) return;
     CLK_advanceMs(due - CLK_tickMs());
-    settle(server, client);
+    settle(all);
   }
-  if (server.open() && !server.idle()) fail("a connection neither idle nor gone after its deadlines");
+  for (const Connection& c : all)
+    if (c.busy()) fail("a connection neither idle nor gone after its deadlines");
 }
 
 std::string headerValue(const std::string& head, const char* name) {
@@ -258,6 +297,62 @@ int lowestFreeDescriptor() {
   return fd;
 }
 
+bool startsWithNoCase(const std::string& text, size_t at, const char* prefix) {
+  return strncasecmp(text.c_str() + at, prefix, std::strlen(prefix)) == 0;
+}
+
+// Every Content-Length a client sent: the sizes an upload's file may have.
+void namedLengths(const std::string& input, std::vector<uint64_t>& lengths) {
+  for (size_t at = 0; at < input.size(); ++at) {
+    if ((at > 0 && input[at - 1] != '\n') || !startsWithNoCase(input, at, "content-length:")) continue;
+    size_t digits = input.find_first_not_of(" \t", at + 15);
+    if (digits < input.size() && input[digits] >= '0' && input[digits] <= '9')
+      lengths.push_back(std::strtoull(input.c_str() + digits, nullptr, 10));
+  }
+}
+
+// The RAM-disk names a client's POST request lines upload to, as the server
+// names them (files of the controller requests' kind aside: OrderValues writes
+// those too).
+void uploadNames(const std::string& input, std::vector<std::string>& names) {
+  for (size_t at = input.find("POST "); at != std::string::npos; at = input.find("POST ", at + 5)) {
+    size_t from = input.find_first_not_of(" \t", at + 5);
+    if (from == std::string::npos) break;
+    std::string target = input.substr(from, input.find_first_of(" \t\r\n?", from) - from);
+    if (target.find("cgi-bin/") != std::string::npos) continue;
+    if (!target.empty() && target[0] == '/') target.erase(0, 1);
+    STR_urlDecode(target.data());
+    target.resize(std::strlen(target.c_str()));
+    std::replace(target.begin(), target.end(), '\\', '/');
+    std::string name;
+    if (!WEB_normalisePath(target, &name) || name.empty()) continue;
+    if (name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".req") == 0) continue;
+    names.push_back(name);
+  }
+}
+
+// Once every connection is gone: no RAM-disk handle is open, and each upload's
+// file is whole or absent.
+void checkRamDisk(const Connections& all) {
+  for (int32_t handle = 0; handle < RD_HANDLES; ++handle)
+    if (RD_handleSize(handle) >= 0) fail("a RAM-disk handle outlived its connection");
+  std::vector<uint64_t> lengths;
+  std::vector<std::string> names;
+  for (const Connection& c : all) {
+    namedLengths(c.client.sent, lengths);
+    uploadNames(c.client.sent, names);
+  }
+  for (const std::string& name : names) {
+    if (!RD_exists(name.c_str())) continue;
+    const int32_t handle = RD_open(name.c_str(), "r", 1);
+    if (handle < RD_FILE_HANDLE_BASE) fail("an upload's file still being written after its connection");
+    const int64_t size = RD_handleSize(handle - RD_FILE_HANDLE_BASE);
+    RD_closeHandle(handle - RD_FILE_HANDLE_BASE);
+    if (std::find(lengths.begin(), lengths.end(), static_cast<uint64_t>(size)) == lengths.end())
+      fail("an upload's file kept with a part of its body");
+  }
+}
+
 struct Mode {
   bool keepAlive;
   bool lan;
@@ -269,6 +364,7 @@ void exchange(const std::string& input, Mode mode);
 
 bool setUp() {
   fuzzsupport::startProgram(2048);
+  cfg.mem_ramdisk_kb = kRamDiskKb;
   std::string base = fuzzsupport::tempFolder("lv-session-fuzz");
   std::filesystem::create_directories(base + "/hmi/sub");
   std::ofstream(base + "/hmi/index.html") << "<html>index</html>";
@@ -294,13 +390,8 @@ bool setUp() {
   return true;
 }
 
-void exchange(const std::string& input, Mode mode) {
-  CLK_useManual(1700000000000, 1000000);
-  cfg.keep_alive = mode.keepAlive ? 1 : 0;
-  LVLIB_reset();
-  RD_reset();
-  CO_setValue("LV_DisableTouch", "0");
-
+// A new connection of the client's kind to the server.
+void connect(Connection& c, Mode mode) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) fail("no socket pair");
   const int buffer = mode.largeBuffers ? kLargeSocketBuffer : kSmallSocketBuffer;
@@ -308,44 +399,70 @@ void exchange(const std::string& input, Mode mode) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
   }
-  ServerSlot server(pair[0], mode.lan ? 0xC0A80105 : WEB_LOOPBACK);
-  Client client;
-  client.socket = pair[1];
+  c.server = std::make_unique<ServerSlot>(pair[0], mode.lan ? 0xC0A80105 : WEB_LOOPBACK);
+  c.client.socket = pair[1];
+}
 
-  bool dropped = false;
+void exchange(const std::string& input, Mode mode) {
+  CLK_useManual(1700000000000, 1000000);
+  cfg.keep_alive = mode.keepAlive ? 1 : 0;
+  LVLIB_reset();
+  RD_reset();
+  CO_setValue("LV_DisableTouch", "0");
+
+  Connections all;
+  int current = 0;
   int pads = 0;
   for (const std::string& piece : fuzzsupport::pieces(reinterpret_cast<const uint8_t*>(input.data()), input.size(), 64)) {
+    if (piece == "<other>") {
+      current = (current + 1) % kClients;
+      continue;
+    }
+    if (piece == "<wait>") {
+      settle(all);
+      waitOut(all);
+      continue;
+    }
+    Connection& c = all[current];
+    if (!c.server) connect(c, mode);
+    Client& client = c.client;
     if (piece == "<shut>") {
       client.shutSending();
     } else if (piece == "<close>") {
       client.drop();
-      dropped = true;
+      c.dropped = true;
     } else if (piece == "<stall>") {
       client.reading = false;
     } else if (piece == "<read>") {
       client.reading = true;
-    } else if (piece == "<wait>") {
-      settle(server, client);
-      waitOut(server, client);
-      continue;
-    } else if (!client.shut && !dropped) {
-      client.pending += withPads(piece, pads);
+    } else if (!client.shut && !c.dropped) {
+      const std::string bytes = withPads(piece, pads);
+      client.pending += bytes;
+      client.sent += bytes;
     }
-    settle(server, client);
+    settle(all);
   }
-  if (mode.silentEnd) waitOut(server, client);
-  // The client ends its sending; once the deadlines have passed the connection is gone.
-  client.shutSending();
-  settle(server, client);
-  waitOut(server, client);
-  if (server.open()) fail("a connection outlives its client");
-  client.reading = true;
-  client.receive();
-  client.drop();
+  if (!all[0].server) connect(all[0], mode);
+  if (mode.silentEnd) waitOut(all);
+  // The clients end their sending; once the deadlines have passed the connections are gone.
+  for (Connection& c : all) c.client.shutSending();
+  settle(all);
+  waitOut(all);
+  for (Connection& c : all) {
+    if (c.open()) fail("a connection outlives its client");
+    c.client.reading = true;
+    c.client.receive();
+    c.client.drop();
+  }
 
-  checkReplies(client.got, dropped || server.droppedReply(), input.find("HEAD") != std::string::npos);
-  if (client.got.find(kOutside) != std::string::npos && input.find(kOutside) == std::string::npos)
-    fail("a file outside the document folder was served");
+  const bool askedHead = input.find("HEAD") != std::string::npos;
+  for (Connection& c : all) {
+    if (!c.server) continue;
+    checkReplies(c.client.got, c.dropped || c.server->droppedReply(), askedHead);
+    if (c.client.got.find(kOutside) != std::string::npos && input.find(kOutside) == std::string::npos)
+      fail("a file outside the document folder was served");
+  }
+  checkRamDisk(all);
 }
 
 }  // namespace
