@@ -374,6 +374,22 @@ void copyShared(const ConfigRecord& from, ConfigRecord& to) {
   to.*field = (from.*field).load();
 }
 
+// Writes only the bytes that differ: a load that changes nothing writes nothing,
+// so the threads that read the settings meanwhile (the web server's among them)
+// never meet a write of a value they already have.
+void copyChanged(unsigned char* to, const unsigned char* from, size_t n) {
+  for (size_t i = 0; i < n;) {
+    if (to[i] == from[i]) {
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < n && to[j] != from[j]) ++j;
+    std::memcpy(to + i, from + i, j - i);
+    i = j;
+  }
+}
+
 // Copies `from` over `to` up to the byte `end`; the fields other threads change
 // while it is read are copied in single atomic steps, the option word only with
 // `optionBits`.
@@ -398,11 +414,11 @@ void copyRecord(const ConfigRecord& from, ConfigRecord& to, size_t end, bool opt
   const auto* source = reinterpret_cast<const unsigned char*>(&from);
   size_t at = 0;
   for (const SharedField& field : shared) {
-    std::memcpy(destination + at, source + at, field.at - at);
+    copyChanged(destination + at, source + at, field.at - at);
     if (optionBits || field.at != offsetof(ConfigRecord, optionBits)) field.copy(from, to);
     at = field.at + sizeof(int32_t);
   }
-  std::memcpy(destination + at, source + at, end - at);
+  copyChanged(destination + at, source + at, end - at);
 }
 
 // A copy of a record that others may change meanwhile.

@@ -445,6 +445,47 @@ TEST_F(WebServer, TheMenuSaysSoWhenThePortIsTaken) {
   EXPECT_NE(text.find("WEB: ServerConnectTask: EXIT !"), std::string::npos) << text;
 }
 
+// The start page's server is gone: the worker tries it again and again, and loads
+// the settings again between its tries, while clients keep the web server busy. The
+// settings the server reads meanwhile are never written under it, and in the
+// ThreadSanitizer tree no race is reported.
+TEST_F(WebServerThreads, AStartPageThatKeepsFailingWhileClientsAreServed) {
+  write("kb.html", std::string(1024, 'k'));
+  // The server logs nothing of its requests.
+  Serving serving{.debugLevel = 0};
+  serving.startPage = "http://127.0.0.1:" + std::to_string(webtest::freePort()) + "/Start.html";
+  startServing(serving);
+  ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
+  std::atomic<bool> done{false};
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  // Each client keeps its connection, so that the log is not filled with closes.
+  for (int i = 0; i < 4; ++i)
+    clients.emplace_back([&] {
+      while (!done) {
+        webtest::Client client(port_);
+        while (!done && client.send("GET /kb.html HTTP/1.1\r\n\r\n") &&
+               client.reply(5).find("200 OK") != std::string::npos)
+          ++answered;
+      }
+    });
+  // Each try starts a page run.
+  auto tries = [&] {
+    const std::string text = lvtest::readFile(log());
+    int n = 0;
+    for (size_t at = text.find("DefaultStart:"); at != std::string::npos; at = text.find("DefaultStart:", at + 1)) ++n;
+    return n;
+  };
+  EXPECT_TRUE(webtest::waitUntil([&] { return tries() >= 3; }, 60)) << logText();
+  done = true;
+  for (std::thread& t : clients) t.join();
+  EXPECT_GT(answered, 0);
+  kill(child_.pid, SIGTERM);
+  EXPECT_EQ(child_.wait(30), 0) << logText();
+  const std::string errors = lvtest::readFile(app_.file("stderr.txt"));
+  EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+}
+
 // The log's lines, split at line feeds.
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
