@@ -187,15 +187,13 @@ int32_t CDS3_readReply(int32_t slot, uint8_t* buffer, int32_t* status) {
     // A chunked body is whole at its last chunk; without framing the end of the connection ends it.
     while (got < CDS3_SLOT_BODY_MAX && SRVR_isResponseDone(s) == 0) {
       int32_t n = SRVR_recv(slot, buffer + got, CDS3_SLOT_BODY_MAX - got);
-      if (n > 0) {
-        got += n;
-        if (CLK_tickMs() - started > deadline) return fail();
-        continue;
+      if (n <= 0) {
+        // The last chunk may come alone: it brings no body bytes.
+        if (s->chunked != 0 && SRVR_isResponseDone(s) == 0) return fail();
+        break;
       }
-      // A read of chunk framing alone brings no body bytes; the end or a time-out marks the slot failed.
-      if (n == 0 && s->chunked != 0 && s->failed == 0 && CLK_tickMs() - started <= deadline) continue;
-      if (s->chunked != 0) return fail();
-      break;
+      got += n;
+      if (CLK_tickMs() - started > deadline) return fail();
     }
   }
   buffer[got] = 0;

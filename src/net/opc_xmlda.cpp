@@ -293,10 +293,8 @@ int postSocket(const char* host, const char* headerLines) {
         result = 0;
         break;
       }
-      int32_t n = receive(room);
-      if (n > 0) continue;
-      // A piece of chunk framing alone brings no text; the end or a time-out marks the slot failed.
-      if (chunked && n == 0 && s->failed == 0 && !deadline.passed) continue;
+      // The last chunk may come alone: it brings no text.
+      if (receive(room) > 0 || (chunked && SRVR_isResponseDone(s) != 0)) continue;
       if (chunked) {
         LOG_error(0, "OPC XML: Failed to read values from target!\n Reply ended before its last chunk (%u bytes)\n",
                   static_cast<unsigned>(replyLength));

@@ -342,33 +342,33 @@ int SRVR_readResponseHeadBy(int slot, char* buffer, int size, char** bodyStart, 
                                    });
 }
 
-int32_t SRVR_recvBy(int32_t slot, uint8_t* buffer, int32_t size, SrvrDeadline* deadline) {
-  HttpConnSlot* s = SRVR_slot(slot);
-  if (s == nullptr || s->inUse == 0 || bodyDone(*s)) return SRVR_recv(slot, buffer, size);
-  if (!readableBy(s->socket, deadline) && deadline->passed) {
-    s->failed = 1;
-    return -1;
-  }
-  // The wait is done: the read takes what is there, or ends as a time-out does.
-  const int32_t saved = s->receiveWaitMs;
-  s->receiveWaitMs = 1;
-  const int32_t n = SRVR_recv(slot, buffer, size);
-  s->receiveWaitMs = saved;
-  return n;
-}
+namespace {
 
-int32_t SRVR_recv(int32_t slot, uint8_t* buffer, int32_t size) {
-  HttpConnSlot* s = SRVR_slot(slot);
-  if (s == nullptr || s->inUse == 0) return 0;
+// Chunk framing alone (size lines, the CR LF after data) for this many input bytes in
+// a row, or for a receive time-out: no chunked body, however long the peer goes on.
+constexpr int32_t kFramingRunMax = 4096;
+
+struct FramingRun {
+  int32_t bytes = 0;
+  int64_t since = 0;  // the run's first packet
+};
+
+// One receive. Answers the body bytes it brought; 0 at the end of the body or of the
+// stream and -1 on an error, the body's failure marked and logged when it broke off.
+// A packet of chunk framing alone is no end: 0 with its input bytes in `*framing`.
+int32_t receiveOnce(HttpConnSlot* s, uint8_t* buffer, int32_t size, int32_t* framing) {
+  *framing = 0;
   if (bodyDone(*s)) return 0;
   int error = 0;
   int n = s->receiveWaitMs > 0 ? SOCK_recvWithin(s->socket, buffer, size, s->receiveWaitMs, &error)
                               : SOCK_recv(s->socket, buffer, size, &error);
   sockRecvErrno = error;
   if (n > 0) {
+    const int raw = n;
     if (s->chunked != 0) n = SRVR_dechunk(&s->decoder, reinterpret_cast<char*>(buffer), n);
     s->bodyReceived += n;
     s->lastUseTick = CLK_tickMs();
+    if (n == 0 && !bodyDone(*s)) *framing = raw;
     return n;
   }
   if (n == 0 && error == 0 && size > 0) s->peerClosed = 1;
@@ -380,6 +380,48 @@ int32_t SRVR_recv(int32_t slot, uint8_t* buffer, int32_t size) {
     LOG_error(error, "Connection closed before the end of the reply body (%d bytes read)\n", s->bodyReceived);
   }
   return n < 0 ? -1 : 0;
+}
+
+// Adds a packet of framing to the run: true, with the body failed, once the run is too long.
+bool framingRunTooLong(HttpConnSlot* s, FramingRun* run, int32_t framing) {
+  if (run->bytes == 0) run->since = CLK_tickMs();
+  run->bytes += framing;
+  if (run->bytes <= kFramingRunMax && CLK_tickMs() - run->since <= SOCK_recvTimeoutMs()) return false;
+  s->failed = 1;
+  LOG_error(0, "Chunked reply body without data in %d bytes (%d bytes read)\n", run->bytes, s->bodyReceived);
+  return true;
+}
+
+}  // namespace
+
+int32_t SRVR_recvBy(int32_t slot, uint8_t* buffer, int32_t size, SrvrDeadline* deadline) {
+  HttpConnSlot* s = SRVR_slot(slot);
+  if (s == nullptr || s->inUse == 0 || bodyDone(*s)) return SRVR_recv(slot, buffer, size);
+  for (FramingRun run;;) {
+    if (!readableBy(s->socket, deadline) && deadline->passed) {
+      s->failed = 1;
+      return -1;
+    }
+    // The wait is done: the read takes what is there, or ends as a time-out does.
+    const int32_t saved = s->receiveWaitMs;
+    s->receiveWaitMs = 1;
+    int32_t framing = 0;
+    const int32_t n = receiveOnce(s, buffer, size, &framing);
+    s->receiveWaitMs = saved;
+    if (framing == 0) return n;
+    if (framingRunTooLong(s, &run, framing)) return -1;
+  }
+}
+
+int32_t SRVR_recv(int32_t slot, uint8_t* buffer, int32_t size) {
+  HttpConnSlot* s = SRVR_slot(slot);
+  if (s == nullptr || s->inUse == 0) return 0;
+  for (FramingRun run;;) {
+    int32_t framing = 0;
+    const int32_t n = receiveOnce(s, buffer, size, &framing);
+    if (framing == 0) return n;
+    if (framingRunTooLong(s, &run, framing)) return -1;
+  }
 }
 
 int SRVR_queueSend(int slot, const char* data, int length) {

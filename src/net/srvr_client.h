@@ -33,6 +33,8 @@ int SRVR_isSlotOpen(int slot);
 // Gives the slot a receive wait of its own (0: back to the program-wide one).
 void SRVR_setReceiveWait(int slot, int32_t waitMs);
 int SRVR_send(int slot, const char* data, int length);
+// Body bytes of the slot's reply: 0 at the end of the body or of the stream, -1 on an
+// error. A packet of chunk framing alone is read past, never taken for the end.
 int32_t SRVR_recv(int32_t slot, uint8_t* buffer, int32_t size);
 // The request deadline of an exchange over a slot (CLK_tickMs), as the engines have
 // it: the connect time-out and six receive time-outs from now. `passed` is set once a

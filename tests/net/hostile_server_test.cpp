@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -301,6 +302,34 @@ TEST_P(HostileTest, BrokenRepliesFailCleanlyLogAndLeaveNothingBehind) {
   }
   // A body that would have been kept whole takes a gigabyte or more.
   EXPECT_LT(statusKb("VmHWM") - startKb, 300L * 1024) << "peak memory stays bounded";
+}
+
+// A well-formed chunked reply whose framing comes in packets of its own (each size
+// line, each chunk's data, each CR LF after it, the last chunk apart) reads whole,
+// whichever way it is fetched: a packet of framing alone is no end of the body.
+TEST_P(HostileTest, AChunkedReplyInPiecesReadsWhole) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> fetch;
+  } const cases[] = {
+      {"a file",
+       [] { return fetchFile(server->url(1, "/pieces"), "pieces.htm") ? nettest::ramFile("pieces.htm") : "<failed>"; }},
+      {"a text", [] { return fetchText(server->url(1, "/pieces")); }},
+      {"a stream", [] { return stream(1, "/pieces"); }},
+      {"a packed stream", [] { return stream(1, "/pieces?gzip=1"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.fetch(), "alphabetagamma");
+    RD_deleteFile("pieces.htm");
+  }
+  // Framing without end and without data is no body: the read ends, and says why.
+  const size_t logBefore = logText().size();
+  const std::string endless = stream(1, "/framing");
+  if (inet())
+    EXPECT_EQ(endless, "<failed>");
+  else
+    EXPECT_NE(logText().find("Chunked reply body without data", logBefore), std::string::npos) << logText();
 }
 
 // A Content-Length past what a 64-bit number holds is no length the body can be

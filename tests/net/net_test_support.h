@@ -9,6 +9,7 @@
 #include "core/config_record.h"
 #include "core/log.h"
 #include "core/os_files.h"
+#include "core/ramdisk.h"
 #include "net/lv_https.h"
 #include "net/net_hooks.h"
 #include "net/net_peers.h"
@@ -19,6 +20,16 @@
 #include "support/test_support.h"
 
 namespace nettest {
+
+// The whole text of a RAM-disk file, "<missing>" without one.
+inline std::string ramFile(const char* name) {
+  const int32_t h = RD_openForRead(name);
+  if (h < 0) return "<missing>";
+  std::string out(static_cast<size_t>(RD_handleSize(h)), '\0');
+  RD_read(h, out.data(), static_cast<int32_t>(out.size()));
+  RD_closeHandle(h);
+  return out;
+}
 
 // Clean program state, a log file in a temporary application folder and short
 // time-outs, so that a failing peer ends a test quickly.

@@ -54,14 +54,7 @@ class SrvrFilesTest : public nettest::NetTest {
     for (int32_t n; (n = FS_read(buffer, sizeof buffer, h)) > 0;) out.append(buffer, static_cast<size_t>(n));
     return out;
   }
-  static std::string ramFile(const char* name) {
-    int h = RD_openForRead(name);
-    if (h < 0) return "<missing>";
-    std::string out(static_cast<size_t>(RD_handleSize(h)), '\0');
-    RD_read(h, out.data(), static_cast<int32_t>(out.size()));
-    RD_closeHandle(h);
-    return out;
-  }
+  static std::string ramFile(const char* name) { return nettest::ramFile(name); }
 };
 
 // Cases that go through the engine mfc_http_en picks: 0 the own engine, 3 the back end.

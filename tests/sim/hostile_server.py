@@ -24,6 +24,11 @@ Paths (the query selects details):
   /length?v=TEXT           "Content-Length: TEXT", "ok", then the connection closes
   /trickle?ms=M&n=N        200 with Content-Length N (default 100000), one byte every
                            M ms (default 100)
+  /pieces?ms=M&gzip=1      200, chunked, a well-formed body of 3 chunks ("alpha",
+                           "beta", "gamma"; packed with gzip=1) sent in pieces M ms
+                           apart (default 50): head, each size line, each data, each
+                           CR LF after data, the last chunk
+  /framing                 200, chunked, then CR LF pairs without end and no chunk
   /_requests               "R": requests this host answered so far (not counted)
 """
 import socket
@@ -85,6 +90,25 @@ def stream_huge(sock, query):
         sent += len(piece)
     if chunked:
         sock.sendall(b"0\r\n\r\n")
+
+
+def send_pieces(sock, query):
+    gap = int(query.get("ms", ["50"])[0]) / 1000.0
+    body = b"alphabetagamma"
+    head = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
+    if "gzip" in query:
+        head += b"Content-Encoding: gzip\r\n"
+        c = zlib.compressobj(9, zlib.DEFLATED, 31)
+        body = c.compress(body) + c.flush()
+    third = len(body) // 3
+    chunks = [body[:third], body[third:2 * third], body[2 * third:]] if "gzip" in query else [b"alpha", b"beta", b"gamma"]
+    pieces = [head + b"\r\n"]
+    for chunk in chunks:
+        pieces += [b"%x\r\n" % len(chunk), chunk, b"\r\n"]
+    pieces.append(b"0\r\n\r\n")
+    for piece in pieces:
+        sock.sendall(piece)
+        time.sleep(gap)
 
 
 def stream_bomb(sock, query):
@@ -155,6 +179,13 @@ class Handler(socketserver.StreamRequestHandler):
             return "n" in query and query["n"][0] != "0"
         elif path == "/bomb":
             stream_bomb(sock, query)
+        elif path == "/pieces":
+            send_pieces(sock, query)
+        elif path == "/framing":
+            sock.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+            while True:
+                sock.sendall(b"\r\n" * 512)
+                time.sleep(0.01)
         elif path == "/reset":
             n = int(query.get("n", ["50000"])[0])
             length = b"" if "nolen" in query else b"Content-Length: %d\r\n" % (2 * n)
