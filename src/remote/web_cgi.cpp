@@ -264,6 +264,18 @@ void postForm(WebConnection& c, WebAccess& access) {
   WEB_serveFormPage(c, c.path, formData);
 }
 
+// Where a request's body is read from: "100 Continue" first to a client that waits
+// for it; the body starts behind the header, whatever the token readers left, and
+// has a receive time-out of its own after the header's.
+void beginBody(WebConnection& c) {
+  if (c.expect == 100 && !c.continueSent) WEB_sendContinue(c);
+  if (c.bodyRead == 0 && c.inputPos <= c.headerLength) {
+    c.inputPos = c.headerLength;
+    c.pushedBack = -1;
+  }
+  c.receiveDeadline = CLK_tickMs() + SOCK_recvTimeoutMs();
+}
+
 // Uploads whose body is on its way: each holds one of the RAM disk's few handles,
 // which the worker needs too (server thread only).
 constexpr int kUploadsAtOnce = 4;
@@ -312,13 +324,7 @@ class UploadBody : public WebDeferred {
 // Gives the body bytes the context has to `upload`, receiving more as long as the
 // context's receive has any (a session's has none past what came with the head).
 void pullBody(WebConnection& c, UploadBody& upload) {
-  if (c.bodyRead == 0 && c.inputPos <= c.headerLength) {
-    // The body starts behind the header, whatever the token readers left.
-    c.inputPos = c.headerLength;
-    c.pushedBack = -1;
-  }
-  // The body has a receive time-out of its own after the header's.
-  c.receiveDeadline = CLK_tickMs() + SOCK_recvTimeoutMs();
+  beginBody(c);
   while (upload.bodyWanted() > 0) {
     if (c.inputPos >= c.inputFill) {
       if (c.receive == nullptr || c.error != 0) break;
@@ -339,14 +345,7 @@ void pullBody(WebConnection& c, UploadBody& upload) {
 bool WEB_collectBody(WebConnection& c, size_t limit, std::string* body) {
   body->clear();
   if (c.contentLength >= 0 && static_cast<size_t>(c.contentLength) > limit) return false;
-  if (c.expect == 100 && !c.continueSent) WEB_sendContinue(c);
-  if (c.bodyRead == 0 && c.inputPos <= c.headerLength) {
-    // The body starts behind the header, whatever the token readers left.
-    c.inputPos = c.headerLength;
-    c.pushedBack = -1;
-  }
-  // The body has a receive time-out of its own after the header's.
-  c.receiveDeadline = CLK_tickMs() + SOCK_recvTimeoutMs();
+  beginBody(c);
   const size_t want = c.contentLength >= 0 ? static_cast<size_t>(c.contentLength) : limit + 1;
   while (body->size() < want) {
     if (c.pushedBack < 0 && c.inputPos < c.inputFill) {
@@ -556,7 +555,6 @@ void WEB_storePostBody(WebConnection& c, const char* fileName) {
     return;
   }
   auto upload = std::make_unique<UploadBody>(handle - RD_FILE_HANDLE_BASE, static_cast<size_t>(c.contentLength));
-  if (c.expect == 100 && !c.continueSent) WEB_sendContinue(c);
   pullBody(c, *upload);
   // The rest of a body that is still on its way comes as it comes.
   if (c.defers && !upload->ready() && c.error == 0) {

@@ -85,7 +85,7 @@ class WebSession {
   bool eof_ = false;
   int64_t receiveDeadline_ = 0;  // 0 while no request is under way
   // The first request: its head length (0 while incomplete), the body bytes to
-  // gather, whether its handler reads further body bytes from the socket, and
+  // gather, whether its handler takes the body as it comes (a larger upload), and
   // whether "100 Continue" is still owed to it or went out.
   size_t headLength_ = 0;
   size_t bodyWant_ = 0;
