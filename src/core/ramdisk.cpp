@@ -305,6 +305,52 @@ int32_t writeBytes(int32_t handle, const uint8_t* data, int32_t count) {
   return done == count ? count : -1;
 }
 
+int32_t readFrom(RamDiskHandle* h, void* buffer, int32_t count) {
+  if (h == nullptr || count <= 0 || !validBlock(h->currentBlock)) return 0;
+  auto* out = static_cast<uint8_t*>(buffer);
+  int32_t got = 0;
+  while (got < count) {
+    const uint8_t* block = blockAt(h->currentBlock);
+    int32_t lastData = block[0] >= RD_MARK_FULL ? RD_BLOCK_DATA : block[0] - 1;
+    if (h->offsetInBlock >= lastData) {
+      if (block[0] < RD_MARK_FULL) break;
+      int32_t next = linkOf(h->currentBlock);
+      if (next == h->currentBlock || !validBlock(next)) break;
+      h->currentBlock = next;
+      h->offsetInBlock = 0;
+      continue;
+    }
+    int32_t n = std::min(lastData - h->offsetInBlock, count - got);
+    if (out != nullptr) std::memcpy(out + got, block + h->offsetInBlock + 1, static_cast<size_t>(n));
+    h->offsetInBlock += n;
+    got += n;
+  }
+  return got;
+}
+
+// A reader's claim on its entry, and its end (the caller holds the lock).
+bool claimForRead(int32_t index, RamDiskHandle* h) {
+  RamDiskDirEntry& e = state.dir[index];
+  if (e.openMode == 'w') return false;
+  e.openMode = 'r';
+  e.readers++;
+  *h = RamDiskHandle{e.size, e.firstBlock, 0, index, 0};
+  return true;
+}
+
+void releaseRead(const RamDiskHandle& h) {
+  RamDiskDirEntry& e = state.dir[h.dirIndex];
+  if (e.readers > 0) e.readers--;
+  if (e.readers == 0 && e.openMode == 'r') e.openMode = 0;
+}
+
+void rewindTo(RamDiskHandle& h) {
+  const RamDiskDirEntry& e = state.dir[h.dirIndex];
+  h.size = e.size;
+  h.currentBlock = e.firstBlock;
+  h.offsetInBlock = 0;
+}
+
 }  // namespace
 
 void RD_init() {
@@ -382,13 +428,10 @@ int32_t RD_openForRead(const char* name) {
   DiskLock lock;
   int32_t index = findEntry(name);
   if (index < 0) return -1;
-  RamDiskDirEntry& e = state.dir[index];
-  if (e.openMode == 'w') return RD_BUSY;
+  if (state.dir[index].openMode == 'w') return RD_BUSY;
   int32_t handle = freeHandleIndex();
   if (handle < 0) return -1;
-  e.openMode = 'r';
-  e.readers++;
-  state.handles[handle] = RamDiskHandle{e.size, e.firstBlock, 0, index, 0};
+  claimForRead(index, &state.handles[handle]);
   return handle;
 }
 
@@ -518,29 +561,7 @@ int32_t RD_getc(int32_t handle) {
   return block[offset];
 }
 
-int32_t RD_read(int32_t handle, void* buffer, int32_t count) {
-  RamDiskHandle* h = handleAt(handle);
-  if (h == nullptr || count <= 0 || !validBlock(h->currentBlock)) return 0;
-  auto* out = static_cast<uint8_t*>(buffer);
-  int32_t got = 0;
-  while (got < count) {
-    const uint8_t* block = blockAt(h->currentBlock);
-    int32_t lastData = block[0] >= RD_MARK_FULL ? RD_BLOCK_DATA : block[0] - 1;
-    if (h->offsetInBlock >= lastData) {
-      if (block[0] < RD_MARK_FULL) break;
-      int32_t next = linkOf(h->currentBlock);
-      if (next == h->currentBlock || !validBlock(next)) break;
-      h->currentBlock = next;
-      h->offsetInBlock = 0;
-      continue;
-    }
-    int32_t n = std::min(lastData - h->offsetInBlock, count - got);
-    if (out != nullptr) std::memcpy(out + got, block + h->offsetInBlock + 1, static_cast<size_t>(n));
-    h->offsetInBlock += n;
-    got += n;
-  }
-  return got;
-}
+int32_t RD_read(int32_t handle, void* buffer, int32_t count) { return readFrom(handleAt(handle), buffer, count); }
 
 int32_t RD_putc(int32_t handle, int32_t byte) {
   uint8_t b = static_cast<uint8_t>(byte);
@@ -565,8 +586,7 @@ void RD_closeHandle(int32_t handle) {
     e.writeTime = CLK_now();
     e.openMode = 0;
   } else {
-    if (e.readers > 0) e.readers--;
-    if (e.readers == 0 && e.openMode == 'r') e.openMode = 0;
+    releaseRead(*h);
   }
   clearHandle(*h);
 }
@@ -674,10 +694,33 @@ void RD_rewind(int32_t handle) {
   DiskLock lock;
   RamDiskHandle* h = handleAt(handle);
   if (h == nullptr || h->writing) return;
-  const RamDiskDirEntry& e = state.dir[h->dirIndex];
-  h->size = e.size;
-  h->currentBlock = e.firstBlock;
-  h->offsetInBlock = 0;
+  rewindTo(*h);
+}
+
+bool RD_openReader(const char* name, RamDiskReader* reader) {
+  reader->at = RamDiskHandle{-1, 0, 0, 0, 0};
+  if (name == nullptr || name[0] == '\0') return false;
+  RD_init();
+  DiskLock lock;
+  int32_t index = findEntry(name);
+  return index >= 0 && claimForRead(index, &reader->at);
+}
+
+int32_t RD_readerRead(RamDiskReader& reader, void* buffer, int32_t count) {
+  return reader.open() ? readFrom(&reader.at, buffer, count) : 0;
+}
+
+void RD_readerRewind(RamDiskReader& reader) {
+  if (!reader.open()) return;
+  DiskLock lock;
+  rewindTo(reader.at);
+}
+
+void RD_closeReader(RamDiskReader& reader) {
+  if (!reader.open()) return;
+  DiskLock lock;
+  releaseRead(reader.at);
+  clearHandle(reader.at);
 }
 
 bool RD_isFull() { return diskFull.load(); }

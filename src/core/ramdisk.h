@@ -123,5 +123,21 @@ int32_t RD_handleSize(int32_t handle);
 int32_t RD_tell(int32_t handle);
 void RD_rewind(int32_t handle);
 
+// A reader of a file outside the 16 handles, for the web server: its transfers
+// last as long as their clients take, and must never use up the handles the
+// worker needs. It holds its file as a reading handle does (no rewrite, append or
+// delete until it closes) and reads from a position of its own. Its thread alone
+// uses it.
+struct RamDiskReader {
+  RamDiskHandle at{-1, 0, 0, 0, 0};
+  bool open() const { return at.size != -1; }
+};
+// False when the name is missing or being written.
+bool RD_openReader(const char* name, RamDiskReader* reader);
+// Bytes read (0 at the end), as RD_read.
+int32_t RD_readerRead(RamDiskReader& reader, void* buffer, int32_t count);
+void RD_readerRewind(RamDiskReader& reader);
+void RD_closeReader(RamDiskReader& reader);
+
 // Releases the pool and forgets every file (tests; no other thread may be inside).
 void RD_reset();

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/ramdisk.h"
+
 constexpr int WEB_BUFFER_SIZE = 4096;
 constexpr int WEB_TOKEN_SIZE = 4000;
 constexpr int WEB_PATH_SIZE = 260;
@@ -35,9 +37,10 @@ constexpr int BadRequest = -5;
 constexpr int NotImplemented = -6;
 }  // namespace web_error
 
-// One file being served: a RAM-disk handle or a descriptor.
+// One file being served: a RAM-disk file (through a reader of its own, which
+// takes none of the RAM disk's handles) or a descriptor.
 struct WebFile {
-  int ram = -1;
+  RamDiskReader ram;
   int fd = -1;
   int64_t size = 0;
 };

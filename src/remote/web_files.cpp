@@ -49,12 +49,12 @@ struct FilesState {
 FilesState files;
 
 int64_t readFile(WebFile& f, char* buffer, int64_t count) {
-  if (f.ram >= 0) return RD_read(f.ram, buffer, static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX)));
+  if (f.ram.open()) return RD_readerRead(f.ram, buffer, static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX)));
   return OS_readDescriptor(f.fd, buffer, count);
 }
 
 void closeFile(WebFile& f) {
-  if (f.ram >= 0) RD_closeHandle(f.ram);
+  RD_closeReader(f.ram);
   OS_closeDescriptor(f.fd);
   f = WebFile{};
 }
@@ -179,8 +179,11 @@ bool wildcardNoCase(std::string_view pattern, std::string_view name) {
          wildcardNoCase(pattern.substr(1), name.substr(1));
 }
 
-// Spool files the program keeps in the RAM disk for its own requests.
-constexpr const char* kSpools[] = {"OXA_RESP_FILE", "ILR-*.tmp", "__audittrail__", "lv_http.tmp"};
+// Spool files the program keeps in the RAM disk for its own requests. The
+// controller requests are rewritten every cycle: a client holding one open by a
+// download would keep the worker from writing it.
+constexpr const char* kSpools[] = {"OXA_RESP_FILE", "ILR-*.tmp", "__audittrail__", "lv_http.tmp",
+                                   "_ILRR_.req",    "_ILRW_.req", "_S7R_.req"};
 
 void notFound(WebConnection& c) {
   c.status = 404;
@@ -191,10 +194,8 @@ void notFound(WebConnection& c) {
 // HMI folder (a descriptor opened for the folder test is taken when it fits).
 bool openServed(const std::string& name, int* candidate, const OsBelowInfo& candidateInfo, WebFile* out,
                 OsBelowInfo* info) {
-  int ram = RD_open(name.c_str(), "r", 1);
-  if (ram >= RD_FILE_HANDLE_BASE) {
-    out->ram = ram - RD_FILE_HANDLE_BASE;
-    out->size = RD_handleSize(out->ram);
+  if (RD_openReader(name.c_str(), &out->ram)) {
+    out->size = out->ram.at.size;
     *info = OsBelowInfo{};
     return true;
   }
@@ -247,7 +248,7 @@ void WEB_sendFileBody(WebConnection& c) {
 }
 
 void WEB_endFileBody(WebConnection& c) {
-  if (c.bodyFile.ram < 0 && c.bodyFile.fd < 0) return;
+  if (!c.bodyFile.ram.open() && c.bodyFile.fd < 0) return;
   closeFile(c.bodyFile);
   c.bodyFileLeft = 0;
   int64_t seconds = (CLK_tickMs() - c.bodyFileStart) / 1000;
@@ -410,8 +411,8 @@ void WEB_serveFile(WebConnection& c) {
   }
 
   unsigned char head[3] = {0, 0, 0};
-  int64_t headBytes = file.ram >= 0 ? RD_read(file.ram, head, 3) : OS_preadDescriptor(file.fd, head, 3, 0);
-  if (file.ram >= 0) RD_rewind(file.ram);
+  int64_t headBytes = file.ram.open() ? RD_readerRead(file.ram, head, 3) : OS_preadDescriptor(file.fd, head, 3, 0);
+  RD_readerRewind(file.ram);
   WEB_writeFileHeader(c, head, headBytes, file.size);
   if (c.method == web_method::Head) {
     closeFile(file);

@@ -403,6 +403,49 @@ TEST_F(RamDisk, FileStaysBusyUntilItsLastReaderCloses) {
   EXPECT_EQ(RD_exists("shared"), 0);
 }
 
+// Readers of their own (the web server's transfers) take none of the 16 handles:
+// with more of them than handles open, every handle is still there for others,
+// and each reader holds its file against a rewrite or a delete as a handle does.
+TEST_F(RamDisk, ReadersOfTheirOwnLeaveTheHandlesFree) {
+  const std::string content = pattern(1000);
+  ASSERT_EQ(put("big.bin", content), 1000);
+  std::vector<RamDiskReader> readers(RD_HANDLES + 4);
+  for (RamDiskReader& r : readers) ASSERT_TRUE(RD_openReader("BIG.bin", &r));
+  std::vector<int32_t> handles;
+  for (int i = 0; i < RD_HANDLES; ++i) {
+    int32_t h = RD_open(("worker" + std::to_string(i)).c_str(), "w");
+    ASSERT_GE(h, RD_FILE_HANDLE_BASE) << i;
+    handles.push_back(h - RD_FILE_HANDLE_BASE);
+  }
+  for (int32_t h : handles) RD_closeHandle(h);
+  EXPECT_EQ(RD_open("big.bin", "w"), RD_BUSY);
+  EXPECT_EQ(RD_deleteFile("big.bin"), -1);
+  EXPECT_EQ(RD_deleteEverything(), RD_HANDLES) << "the worker's files only";
+  // Each reads from a position of its own.
+  char head[3];
+  ASSERT_EQ(RD_readerRead(readers[0], head, 3), 3);
+  RD_readerRewind(readers[0]);
+  for (size_t i = 0; i < readers.size(); ++i) {
+    std::string got;
+    char piece[300];
+    for (int32_t n; (n = RD_readerRead(readers[i], piece, static_cast<int32_t>(i % 2 == 0 ? 300 : 97))) > 0;)
+      got.append(piece, static_cast<size_t>(n));
+    EXPECT_EQ(got, content) << i;
+  }
+  for (size_t i = 1; i < readers.size(); ++i) RD_closeReader(readers[i]);
+  EXPECT_EQ(RD_open("big.bin", "w"), RD_BUSY) << "the last reader still holds it";
+  RD_closeReader(readers[0]);
+  RD_closeReader(readers[0]);  // a second close changes nothing
+  EXPECT_GE(RD_deleteFile("big.bin"), 0);
+  RamDiskReader missing;
+  EXPECT_FALSE(RD_openReader("big.bin", &missing));
+  EXPECT_EQ(RD_readerRead(missing, head, 3), 0);
+  int32_t writing = RD_open("new.bin", "w");
+  ASSERT_GE(writing, RD_FILE_HANDLE_BASE);
+  EXPECT_FALSE(RD_openReader("new.bin", &missing)) << "a file being written";
+  RD_closeHandle(writing - RD_FILE_HANDLE_BASE);
+}
+
 TEST_F(RamDisk, HandleAndDirectoryLimits) {
   start(256);  // a block for each of the 500 files
   std::vector<int32_t> open;

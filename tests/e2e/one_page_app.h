@@ -12,6 +12,15 @@
 
 namespace e2e {
 
+// A start page naming the project `project` with its period.
+inline std::string appletPage(const std::string& project, int periodMs = 200) {
+  return "<html><body>\n<applet code=\"PravonApplet.class\" width=\"640\" height=\"400\">\n"
+         "<param name=\"ProjectName\" value=\"" + project + "\">\n<param name=\"Period\" value=\"" +
+         std::to_string(periodMs) +
+         "\">\n<param name=\"FirstFileIndex\" value=\"0\">\n<param name=\"LastFileIndex\" value=\"0\">\n"
+         "<param name=\"Main\" value=\"0\">\n</applet>\n</body></html>\n";
+}
+
 class OnePageApp : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -23,12 +32,7 @@ class OnePageApp : public ::testing::Test {
   // the settings file with extra settings.
   void writeApp(const char* page, const std::string& settings = "", int periodMs = 200) {
     writePage(app_, "Panel.teq", page);
-    lvtest::writeFile(app_.file("Start.html"),
-                      "<html><body>\n<applet code=\"PravonApplet.class\" width=\"640\" height=\"400\">\n"
-                      "<param name=\"ProjectName\" value=\"Panel\">\n<param name=\"Period\" value=\"" +
-                          std::to_string(periodMs) +
-                          "\">\n<param name=\"FirstFileIndex\" value=\"0\">\n<param name=\"LastFileIndex\" "
-                          "value=\"0\">\n<param name=\"Main\" value=\"0\">\n</applet>\n</body></html>\n");
+    lvtest::writeFile(app_.file("Start.html"), appletPage("Panel", periodMs));
     lvtest::writeFile(app_.file("LumaviewTor.xml"),
                       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Lumvu>\r\n"
                       "  <version>148</version>\r\n  <start_page>Start.html</start_page>\r\n"

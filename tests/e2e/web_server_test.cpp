@@ -49,6 +49,7 @@ struct Serving {
   bool enabled = true;
   int debugLevel = 2;  // -1: the web server's log level is left at its default
   std::string startPage;  // a start page in place of the local one
+  bool startPageHere = false;  // the start page on this very server
   std::string more;  // further settings
   std::vector<std::string> args;  // command-line arguments
 };
@@ -66,10 +67,11 @@ class WebServer : public e2e::OnePageApp {
     writeApp(kPage, std::string("  <httpd_enabled>") + (serving.enabled ? "1" : "0") +
                         "</httpd_enabled>\r\n  <http_port>" + std::to_string(port_) + "</http_port>\r\n" + level +
                         serving.more);
-    if (!serving.startPage.empty()) {
+    const std::string startPage = serving.startPageHere ? url("/Start.html") : serving.startPage;
+    if (!startPage.empty()) {
       std::string settings = lvtest::readFile(app_.file("LumaviewTor.xml"));
       for (auto [from, to] : {std::pair<std::string, std::string>{"<start_page>Start.html<", "<start_page>" +
-                                                                                                  serving.startPage + "<"},
+                                                                                                  startPage + "<"},
                               {"<config_page>Start.html<", "<config_page><"}})
         settings.replace(settings.find(from), from.size(), to);
       lvtest::writeFile(app_.file("LumaviewTor.xml"), settings);
@@ -224,28 +226,93 @@ class WorkerCallsAndUpload : public SlowClients {
   std::thread dribble_;
 };
 
+// With the start page on this very server: clients that each ask for a file of
+// 3 MB in the RAM disk (uploaded once the start page runs) and read nothing, and
+// before each GET a library call that loads another page of the server (from a
+// folder of its own), which the worker fetches into the RAM disk. A server that
+// held one of the RAM disk's 16 handles for each transfer would leave the worker
+// none: "File not found" for the page. One client more than there are handles:
+// with more, the 20 connection slots would close the oldest of them (the ones
+// holding handles) to make room for the worker's own requests.
+class RamDiskDownloads : public SlowClients {
+ public:
+  static constexpr int kReaders = 17;
+  RamDiskDownloads(uint16_t port, std::string log) : port_(port), log_(std::move(log)) {
+    webtest::Client upload(port);
+    const std::string body(3 << 20, 'r');
+    EXPECT_TRUE(upload.send("POST /ram.bin HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\n\r\n" + body));
+    const std::string stored = upload.reply(30);
+    EXPECT_NE(stored.find("Done."), std::string::npos) << stored;
+    for (int i = 0; i < kReaders; ++i) {
+      readers_.push_back(std::make_unique<webtest::Client>(port));
+      readers_.back()->setReceiveBuffer(4096);
+      EXPECT_TRUE(readers_.back()->send("GET /ram.bin HTTP/1.1\r\n\r\n"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  void beforeGet() override {
+    const std::string page = "http://127.0.0.1:" + std::to_string(port_) + "/site/P" + std::to_string(loads_) + ".html";
+    const std::string body = "<body><n>Param_0</n><v>LoadURL</v><n>Param_2</n><v>" + page +
+                             "</v><n>Param_3</n><v></v></body>";
+    webtest::Client call(port_);
+    EXPECT_TRUE(call.send("POST /cgi-bin/LVLibService.cgi HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body));
+    const std::string result = call.reply(10);
+    EXPECT_NE(result.find("<v>1</v>"), std::string::npos) << result;
+  }
+  void afterGet() override {
+    const std::string page = "P" + std::to_string(loads_++) + ".teq";
+    EXPECT_TRUE(e2e::waitForText(log_, "Page running: " + page, 30)) << lvtest::readFile(log_);
+  }
+
+ private:
+  uint16_t port_;
+  std::string log_;
+  std::vector<std::unique_ptr<webtest::Client>> readers_;
+  int loads_ = 0;
+};
+
 // While slow clients of each kind are under way, another client's GET of a 1 KB
 // file is answered at once: before any of the slow requests, which a server that
 // waited on them (or on the worker for them) would have answered first.
 TEST_F(WebServer, SlowClientsHoldNoOtherClient) {
+  enum class StartPage { Local, Silent, Here };
   struct Row {
     const char* name;
-    bool silentStartPage;
+    StartPage startPage;
     std::function<std::unique_ptr<SlowClients>(uint16_t port)> start;
   };
   const Row rows[] = {
-      {"dribbled heads and a reader that reads nothing", false,
+      {"dribbled heads and a reader that reads nothing", StartPage::Local,
        [](uint16_t port) { return std::make_unique<DribblingHeads>(port); }},
-      {"library calls the worker cannot take and a dribbled upload", true,
+      {"library calls the worker cannot take and a dribbled upload", StartPage::Silent,
        [](uint16_t port) { return std::make_unique<WorkerCallsAndUpload>(port); }},
+      {"unread downloads of a RAM-disk file while pages of the server load", StartPage::Here,
+       [this](uint16_t port) {
+         EXPECT_TRUE(waitRunning()) << logText();
+         return std::make_unique<RamDiskDownloads>(port, log());
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     write("kb.html", std::string(1024, 'k'));
     write("big.bin", std::string(10 << 20, 'b'));
+    // Pages the worker can only fetch from the server into the RAM disk: none of
+    // that name lies in the program's own folder.
+    for (int i = 0; i < 3; ++i) {
+      const std::string page = "P" + std::to_string(i);
+      write("site/" + page + ".html", e2e::appletPage(page));
+      e2e::writeServedPage(app_.file("site"), page + ".teq", kPage);
+    }
     Serving serving;
     int silent = -1;
-    if (row.silentStartPage) {
+    if (row.startPage == StartPage::Here) {
+      serving.startPageHere = true;
+      // The readers' transfers stay under way for the whole row.
+      serving.more = "  <soc_sndtimeo_ms>60000</soc_sndtimeo_ms>\r\n";
+    }
+    if (row.startPage == StartPage::Silent) {
       const uint16_t silentPort = webtest::freePort();
       silent = webtest::holdPort(silentPort);
       ASSERT_GE(silent, 0);

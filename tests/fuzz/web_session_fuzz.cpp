@@ -22,8 +22,8 @@
 // reply is cut only when the connection was dropped while it went out); a busy
 // connection has a deadline still to come, and after a wait each is idle or gone;
 // once the clients have ended their sending and the deadlines have passed every
-// connection is gone; nothing outside the document folder is served; no descriptor
-// and no RAM-disk handle outlives its connection, and an upload's file is whole
+// connection is gone; nothing outside the document folder is served; no descriptor,
+// RAM-disk handle or reader outlives its connection, and an upload's file is whole
 // (as long as a Content-Length its client sent) or absent.
 #include <strings.h>
 #include <sys/socket.h>
@@ -350,6 +350,8 @@ void checkRamDisk(const Connections& all) {
     RD_closeHandle(handle - RD_FILE_HANDLE_BASE);
     if (std::find(lengths.begin(), lengths.end(), static_cast<uint64_t>(size)) == lengths.end())
       fail("an upload's file kept with a part of its body");
+    // A download's reader takes no handle, but holds its file as one would.
+    if (RD_deleteFile(name.c_str()) < 0) fail("an upload's file still held after its connection");
   }
 }
 

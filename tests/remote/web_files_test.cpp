@@ -167,7 +167,8 @@ TEST_F(WebTest, NothingOutsideTheFolderNorAnyPrivateFileIsServed) {
   fs::create_symlink(root + "/inside.txt", root + "/inlink.txt");
   fs::create_symlink("inside.txt", root + "/relative.txt");
   fs::create_symlink(root + "/../hmi/../outside.txt", root + "/roundabout.txt");
-  for (const char* spool : {"OXA_RESP_FILE", "ILR-12.tmp", "__audittrail__", "lv_http.tmp"}) {
+  for (const char* spool : {"OXA_RESP_FILE", "ILR-12.tmp", "__audittrail__", "lv_http.tmp", "_ILRR_.req", "_ILRW_.req",
+                            "_S7R_.req"}) {
     int32_t h = RD_open(spool, "w");
     ASSERT_GE(h, RD_FILE_HANDLE_BASE) << spool;
     RD_write(h - RD_FILE_HANDLE_BASE, "spool", 5);
@@ -183,7 +184,8 @@ TEST_F(WebTest, NothingOutsideTheFolderNorAnyPrivateFileIsServed) {
       "/web_log.txt",            "/OXA_RESP_FILE",            "/ilr-12.TMP",
       "/__audittrail__",         "/lv_http.tmp",              "/bauthlog_//host/x.htm",
       "/bauthlog_%2f%2fhost/x.htm", "/bauthlog_%0d%0aSet-Cookie:%20x=1.htm", "/bauthlog_x%0d%0a.htm",
-      "/roundabout.txt",
+      "/roundabout.txt",         "/_ilrr_.REQ",               "/_ILRW_.req",
+      "/_S7R_.req",
   };
   for (const char* target : refused) {
     SCOPED_TRACE(target);
