@@ -87,7 +87,14 @@ struct WebConnection {
   char cookie[WEB_FIELD_SIZE];
   int expect;
   bool continueSent;  // "100 Continue" went out: the body is on its way
-  bool badLength;  // a Content-Length that is not a number: 500 and close
+  // A Content-Length that is not a number, or one beside a Transfer-Encoding (the
+  // body's end would be ambiguous): 500 and close.
+  bool badLength;
+  bool transferCoded;  // a Transfer-Encoding header (this server reads no coded body)
+  // The connection may carry a further request: the client asked for it (HTTP/1.1
+  // unless "Connection: close", HTTP/1.0 with "Connection: keep-alive") and
+  // keep_alive is on. Otherwise the reply says "Connection: close" and ends it.
+  bool keepAlive;
   WebReceive receive;  // cleared once the whole body is in the buffer
   WebSend send;
   void* stream;  // what receive and send work on when it is not the socket
@@ -141,8 +148,9 @@ void WEB_answerRequest(WebConnection& c);
 // Finishes a deferred answer once it is ready: false while it still waits.
 bool WEB_finishDeferred(WebConnection& c);
 // The request loop over a prepared context, reading and sending through its
-// hooks until the input holds no further request: 0 keep the connection, 1 a form
-// page was answered, else `error` (negative or a Winsock code).
+// hooks until the input holds no further request: 0 keep the connection, 1 the
+// reply ends it (a form page, or a request that did not ask to keep it), else
+// `error` (negative or a Winsock code).
 int WEB_readRequestHeader(WebConnection& c);
 void WEB_parseRequestLine(WebConnection& c);
 void WEB_handleGet(WebConnection& c);

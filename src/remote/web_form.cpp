@@ -216,9 +216,9 @@ void fillPage(WebConnection& c, const char* page, const std::string& touchLock) 
   WEB_putString(c, WEB_statusText(200));
   WEB_putString(c, "\r\n");
   c.noCache = true;
+  c.status = 1;
   WEB_writeCommonHeaders(c);
   WEB_putString(c, "Content-Type: text/html\r\n\r\n");
-  c.status = 1;
   if (c.method == web_method::Head) {
     WEB_closeServedFile(file);
     return;

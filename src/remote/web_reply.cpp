@@ -210,7 +210,9 @@ void WEB_writeCommonHeaders(WebConnection& c) {
   WEB_putString(c, kServerLine);
   WEB_writeDateHeader(c);
   if (c.noCache) WEB_putString(c, "Pragma: no-cache\r\nCache-Control: no-cache\r\n");
-  WEB_putString(c, cfg.keep_alive == 0 || c.error != 0 ? "Connection: close\r\n" : "Connection: keep-alive\r\n");
+  // A form page (status 1) runs to the close.
+  const bool closing = !c.keepAlive || c.error != 0 || c.status == 1;
+  WEB_putString(c, closing ? "Connection: close\r\n" : "Connection: keep-alive\r\n");
   size_t pathLength = std::strlen(c.path);
   bool page = pathLength == 0 || (pathLength >= 4 && std::strcmp(c.path + pathLength - 4, "html") == 0);
   if (std::strstr(c.cookie, "CvnSessionId=") == nullptr && page) {

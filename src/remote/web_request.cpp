@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "core/clock.h"
 #include "core/config_record.h"
@@ -101,6 +102,22 @@ void copyField(char* destination, const char* value, const char* end) {
   }
 }
 
+// The tokens of a Connection header: "close" and "keep-alive" (any case) as seen.
+void connectionTokens(const char* value, const char* end, bool* close, bool* keep) {
+  while (value < end) {
+    const char* comma = static_cast<const char*>(std::memchr(value, ',', static_cast<size_t>(end - value)));
+    const char* tokenEnd = comma != nullptr ? comma : end;
+    const char* from = value;
+    while (from < tokenEnd && isBlank(*from)) ++from;
+    const char* to = tokenEnd;
+    while (to > from && (isBlank(to[-1]) || to[-1] == '\r' || to[-1] == '\n')) --to;
+    const size_t n = static_cast<size_t>(to - from);
+    if (n == 5 && strncasecmp(from, "close", 5) == 0) *close = true;
+    if (n == 10 && strncasecmp(from, "keep-alive", 10) == 0) *keep = true;
+    value = tokenEnd + 1;
+  }
+}
+
 // The first line of the request, for the log and the 501 reply.
 std::string firstLine(const WebConnection& c) {
   size_t n = std::strcspn(c.input, "\r\n");
@@ -154,6 +171,8 @@ void WEB_beginRequest(WebConnection& c) {
   c.expect = 0;
   c.continueSent = false;
   c.badLength = false;
+  c.transferCoded = false;
+  c.keepAlive = false;
   c.endOfInput = false;
   c.inputPos = 0;
   c.inputLimit = -1;
@@ -357,8 +376,14 @@ void WEB_parseRequestLine(WebConnection& c) {
     }
   }
   if (c.method != web_method::Post && c.inputFill > c.headerLength) c.nextRequest = c.headerLength;
+  // The protocol version ends the request line.
+  const char* firstEnd = static_cast<const char*>(std::memchr(text, '\n', static_cast<size_t>(end - text)));
+  std::string_view requestLine(text, static_cast<size_t>((firstEnd != nullptr ? firstEnd : end) - text));
+  while (!requestLine.empty() && (requestLine.back() == '\r' || isBlank(requestLine.back()))) requestLine.remove_suffix(1);
+  const bool http11 = requestLine.size() > 9 && requestLine.substr(requestLine.size() - 9) == " HTTP/1.1";
+  bool askedClose = false, askedKeep = false;
   bool seenLength = false, seenType = false, seenCookie = false, seenExpect = false;
-  const char* line = static_cast<const char*>(std::memchr(text, '\n', static_cast<size_t>(end - text)));
+  const char* line = firstEnd;
   while (line != nullptr && ++line < end) {
     const char* lineEnd = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
     if (lineEnd == nullptr) lineEnd = end;
@@ -375,9 +400,18 @@ void WEB_parseRequestLine(WebConnection& c) {
     } else if (!seenExpect && startsWithNoCase(line, "expect:")) {
       seenExpect = true;
       c.expect = leadingNumber(line + 7, lineEnd);
+    } else if (startsWithNoCase(line, "connection:")) {
+      // Every Connection line counts: each adds its tokens.
+      connectionTokens(line + 11, lineEnd, &askedClose, &askedKeep);
+    } else if (startsWithNoCase(line, "transfer-encoding:")) {
+      c.transferCoded = true;
     }
     line = lineEnd < end ? lineEnd : nullptr;
   }
+  // With both, which one ends the body is a guess that a client and a server in
+  // between may make differently: refused.
+  if (seenLength && c.transferCoded) c.badLength = true;
+  c.keepAlive = cfg.keep_alive != 0 && !askedClose && (http11 || askedKeep);
 }
 
 void WEB_handleGet(WebConnection& c) {
@@ -467,7 +501,9 @@ int WEB_readRequestHeader(WebConnection& c) {
     WEB_sendFileBody(c);
     WEB_flush(c);
     if (c.error != 0) return c.error;
-    if (c.nextRequest < 0) return c.status == 1 ? 1 : 0;
+    // A reply that ends the connection is the last one answered.
+    if (c.status == 1 || !c.keepAlive) return 1;
+    if (c.nextRequest < 0) return 0;
     int rest = c.inputFill - c.nextRequest;
     std::memmove(c.input, c.input + c.nextRequest, static_cast<size_t>(rest));
     c.inputFill = rest;

@@ -113,7 +113,7 @@ void advanceCarousel() {
 }
 
 bool quietError(int32_t result) {
-  return result == 1 || result == wsa::NetReset || result == wsa::ConnAborted || result == wsa::ConnReset ||
+  return result == wsa::NetReset || result == wsa::ConnAborted || result == wsa::ConnReset ||
          result == wsa::TimedOut;
 }
 
@@ -128,13 +128,14 @@ void serveSlot(int index) {
   if (result == 0 && session.parked()) return;
   if (result < 0) {
     LOG_print(1, "WEB: Close connection on error: %d\n", result);
+  } else if (result == 1) {
+    // The reply ends the connection (a form page, a client that did not ask to
+    // keep it, or keep_alive off): the client is told by the end of the stream.
+    session.endAfterReply();
+    return;
   } else if (result > 0) {
     if (!quietError(result)) LOG_print(1, "WEB: Close connection on error: %s\n", OS_formatSystemError(result).c_str());
-  } else if (cfg.keep_alive != 0) {
-    if (OS_socketPendingError(slot.socket) == 0) return;
-  } else {
-    // Without keep-alive the connection ends after this request.
-    session.endAfterReply();
+  } else if (OS_socketPendingError(slot.socket) == 0) {
     return;
   }
   session.closeAfterReply();

@@ -185,7 +185,7 @@ void WebSession::examineHead() {
   // Without a length the body runs to the client's close. One framed otherwise
   // (chunked) or held back for "100 Continue" is not understood: the request is
   // answered at once with what came.
-  if (c.contentLength < 0 && (c.expect == 100 || strcasestr(c.input, "\ntransfer-encoding:") != nullptr)) return;
+  if (c.contentLength < 0 && (c.expect == 100 || c.transferCoded)) return;
   // A body without a length runs to the client's close; one byte more than the
   // gathered size shows that it is too long.
   bodyWant_ = static_cast<size_t>(c.contentLength >= 0 ? c.contentLength : WEB_GATHERED_BODY + 1);
@@ -274,7 +274,8 @@ bool WebSession::hasRequest() const {
   }
   if (state_ != State::Open || replyPending()) return false;
   if (headLength_ != 0) return bodyFromSocket_ || in_.size() - headLength_ >= bodyWant_ || eof_ || timedOut();
-  return in_.size() >= kHeadMax || eof_ || (!in_.empty() && timedOut());
+  // A client that ends its side with nothing sent has no request: it just ends.
+  return in_.size() >= kHeadMax || (!in_.empty() && (eof_ || timedOut()));
 }
 
 int WebSession::answer() {
@@ -330,7 +331,7 @@ int WebSession::conclude() {
   // A small file goes out with its head in one send.
   if (c.bodyFileLeft > 0 && !c.sendFailed) WEB_fillFromFile(c);
   WEB_flush(c);
-  int result = c.error != 0 ? c.error : c.status == 1 ? 1 : 0;
+  int result = c.error != 0 ? c.error : c.status == 1 || !c.keepAlive ? 1 : 0;
   endRequest();
   int32_t error = pump();
   if (result == 0) result = error;
@@ -363,6 +364,8 @@ bool WebSession::settle() {
   if (replyPending()) return sendDeadline_ == 0 || now() < sendDeadline_;
   if (state_ == State::CloseAfterReply) return false;
   if (parked()) return true;
+  // The client ended its side and everything it sent was answered: a normal end.
+  if (state_ == State::Open && eof_ && in_.empty()) return false;
   if (state_ == State::EndAfterReply) {
     // The client is told by the end of the stream and may still send.
     OS_socketShutdownSend(c_->socket);

@@ -42,7 +42,8 @@ class WebSession {
   // the deadline passed), or a parked request whose wait is over. Never while a
   // reply is still going out.
   bool hasRequest() const;
-  // Answers it: 0 the connection may go on, 1 a form page was answered, else the
+  // Answers it: 0 the connection may go on, 1 the reply ends it (a form page, a
+  // request that did not ask to keep the connection), else the
   // error (negative or a Winsock code); the reply is queued and sent as it can be.
   // A request that waits is parked (0): answer() finishes it once hasRequest()
   // says so again.

@@ -103,8 +103,10 @@ TEST_F(WebServer, CurlGetsWhatTheFolderHolds) {
   const std::string p = std::to_string(port_);
   const std::vector<Case> cases = {
       {"index over HTTP/1.1", "-i " + url("/"),
-       {"HTTP/1.0 200 OK", "Content-Type: text/html; charset=utf-8", "Set-Cookie: CvnSessionId=", "<html>index</html>"}},
-      {"index over HTTP/1.0", "-i -0 " + url("/"), {"HTTP/1.0 200 OK", "<html>index</html>"}},
+       {"HTTP/1.0 200 OK", "Content-Type: text/html; charset=utf-8", "Set-Cookie: CvnSessionId=", "Connection: keep-alive",
+        "<html>index</html>"}},
+      {"index over HTTP/1.0", "-i -0 " + url("/"), {"HTTP/1.0 200 OK", "Connection: close", "<html>index</html>"}},
+      {"asking to close", "-i -H 'Connection: close' " + url("/"), {"HTTP/1.0 200 OK", "Connection: close"}},
       {"IPv6", "-i -g http://[::1]:" + p + "/", {"HTTP/1.0 200 OK", "<html>index</html>"}},
       {"a folder", "-i " + url("/sub"), {"HTTP/1.0 301 Moved Permanently", "Location: sub/"}},
       {"the folder's page", "-iL " + url("/sub"), {"sub index"}},
@@ -564,7 +566,7 @@ std::vector<std::string> lines(const std::string& text) {
 // What a client puts into its request stays inside the line the server logs for it:
 // line ends and terminal controls are escaped, a long path is cut. Each case sits
 // between two plain requests, whose lines mark where it begins and ends; it must
-// take as many lines as a plain request does.
+// take as many lines as a plain request does (one refused adds its close).
 TEST_F(WebServer, EachRequestPathWritesOneLogLine) {
   startServing("", true, -1);
   ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
@@ -574,13 +576,14 @@ TEST_F(WebServer, EachRequestPathWritesOneLogLine) {
   struct Case {
     const char* name;
     std::string path;
+    size_t more = 0;  // lines besides the request's: a refused one's close
   } const cases[] = {
       {"a plain path", "/plain"},
       {"CR LF", "/crlf" + forged},
       {"LF", "/lf%0a[01.01.2024%2000:00:00]%20Operator%20logged%20out"},
       {"CR", "/cr%0dWEB%20Ready"},
       {"ESC", "/esc%1b%5b2J%1b%5d0;title%07"},
-      {"10 KB", "/long" + std::string(10240, 'p')},
+      {"10 KB", "/long" + std::string(10240, 'p'), 1},
   };
   int n = 0;
   auto mark = [&] { curl("-g -o /dev/null " + url("/mark-" + std::to_string(n++))); };
@@ -602,7 +605,7 @@ TEST_F(WebServer, EachRequestPathWritesOneLogLine) {
     SCOPED_TRACE(cases[i].name);
     size_t before = markLine(i), after = markLine(i + 1);
     ASSERT_LT(after, all.size()) << text;
-    EXPECT_EQ(after - before, plain) << "as many lines as a plain request:\n" << text;
+    EXPECT_EQ(after - before, plain + cases[i].more) << "as many lines as a plain request:\n" << text;
     for (size_t k = before + 1; k < after; ++k) EXPECT_LT(all[k].size(), 400u) << all[k];
   }
   EXPECT_EQ(text.find('\r'), std::string::npos) << "no raw carriage return";

@@ -126,7 +126,9 @@ class ServerSlot {
     int result = session_->answer();
     // Finished later, when what it waits for (an upload's body) is done.
     if (result == 0 && session_->parked()) return;
-    if (result == 0 && cfg.keep_alive == 0) {
+    // 1: the reply ends the connection (a form page, a client that did not ask to
+    // keep it, keep_alive off).
+    if (result == 1) {
       session_->endAfterReply();
     } else if (result != 0 || OS_socketPendingError(socket_) != 0) {
       session_->closeAfterReply();

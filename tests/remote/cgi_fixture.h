@@ -62,24 +62,33 @@ inline std::string digestAuthorization(const std::string& user, const std::strin
          "\", algorithm=MD5, response=\"" + response + "\", qop=auth, nc=" + nc + ", cnonce=\"" + cnonce + "\"";
 }
 
+// The CGI handlers in place and the stores of the remote-call variables fresh;
+// and their end.
+inline void startCgi() {
+  WEB_hooks().cgiGet = WEB_handleCgi;
+  WEB_hooks().post = WEB_handlePost;
+  WEB_resetAccess();
+  DATA_resetHandover();
+  LVLIB_reset();
+  SYSCO_reset();
+  SYSCO_registerHooks();
+  CO_initStore();
+}
+inline void endCgi() {
+  CO_resetStore();
+  SYSCO_reset();
+  LVLIB_reset();
+  DATA_resetHandover();
+}
+
 class CgiTest : public WebTest {
  protected:
   void SetUp() override {
     WebTest::SetUp();
-    WEB_hooks().cgiGet = WEB_handleCgi;
-    WEB_hooks().post = WEB_handlePost;
-    WEB_resetAccess();
-    DATA_resetHandover();
-    LVLIB_reset();
-    SYSCO_reset();
-    SYSCO_registerHooks();
-    CO_initStore();
+    startCgi();
   }
   void TearDown() override {
-    CO_resetStore();
-    SYSCO_reset();
-    LVLIB_reset();
-    DATA_resetHandover();
+    endCgi();
     WebTest::TearDown();
   }
 

@@ -252,6 +252,13 @@ TEST_F(CgiTest, PostLimitsAreCheckedBeforeTheBody) {
       {"an ILR body beyond 64 KB", "POST /cgi-bin/ILRReadValues.exe HTTP/1.1\r\nContent-Length: 65537\r\n\r\n",
        "HTTP/1.0 500 General Error"},
       {"an absolute URI", "POST http://x/a.txt HTTP/1.1\r\nContent-Length: 1\r\n\r\n", "HTTP/1.0 501 Not Implemented"},
+      {"an upload with a length and a transfer coding",
+       "POST /a.txt HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       "HTTP/1.0 500 General Error"},
+      {"a library call with a length and a transfer coding",
+       "POST /cgi-bin/LVLibService.cgi HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 13\r\n\r\n"
+       "<body></body>",
+       "HTTP/1.0 500 General Error"},
   };
   for (const Case& c : cases) {
     webtest::Exchange e = exchange({c.head});

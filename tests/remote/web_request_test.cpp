@@ -122,15 +122,30 @@ struct RequestCase {
   const char* name;
   std::string request;
   const char* statusLine;
-  int result;  // 0: the connection stays
+  int result;  // 0: the connection stays; 1: it ends after the reply, no failure
+  int32_t keepAliveSetting = 1;
 };
 
-TEST_F(WebTest, EveryRequestGetsItsReplyAndOnlyFailuresCloseTheConnection) {
+TEST_F(WebTest, EveryRequestGetsItsReplyAndTheConnectionStaysOnlyWhereAsked) {
   file("index.html", "<html>index</html>");
   const std::vector<RequestCase> cases = {
-      {"HTTP/1.0 GET of the root", "GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", 0},
+      {"HTTP/1.0 GET of the root", "GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", 1},
+      {"HTTP/1.0 asking to keep the connection", "GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
+       "HTTP/1.0 200 OK", 0},
+      {"HTTP/1.0 asking to keep it on a second Connection line",
+       "GET / HTTP/1.0\r\nConnection: TE\r\nconnection: keep-alive\r\n\r\n", "HTTP/1.0 200 OK", 0},
+      {"HTTP/1.0 asking to keep it, keep_alive off", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.0 200 OK", 1, 0},
       {"HTTP/1.1 GET", "GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.0 200 OK", 0},
+      {"HTTP/1.1 GET, keep_alive off", "GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.0 200 OK", 1, 0},
+      {"HTTP/1.1 asking to close", "GET /index.html HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.0 200 OK", 1},
+      {"HTTP/1.1 asking to close among other options", "GET / HTTP/1.1\r\nConnection: TE,  CLOSE \r\n\r\n",
+       "HTTP/1.0 200 OK", 1},
+      {"an option that only starts like close", "GET / HTTP/1.1\r\nConnection: closed\r\n\r\n", "HTTP/1.0 200 OK", 0},
       {"a missing file keeps the connection", "GET /missing.htm HTTP/1.1\r\n\r\n", "HTTP/1.0 404 Not Found", 0},
+      {"a missing file for HTTP/1.0", "GET /missing.htm HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found", 1},
+      {"HEAD for HTTP/1.1 asking to close", "HEAD /index.html HTTP/1.1\r\nConnection: close\r\n\r\n",
+       "HTTP/1.0 200 OK", 1},
       {"another method", "PUT /index.html HTTP/1.1\r\n\r\n", "HTTP/1.0 501 Not Implemented", web_error::Method},
       {"an absolute URI", "GET http://elsewhere/x HTTP/1.1\r\n\r\n", "HTTP/1.0 501 Not Implemented",
        web_error::NotImplemented},
@@ -151,9 +166,12 @@ TEST_F(WebTest, EveryRequestGetsItsReplyAndOnlyFailuresCloseTheConnection) {
        "HTTP/1.0 500 General Error", web_error::BadRequest},
       {"a header larger than the buffer", "GET / HTTP/1.1\r\nX-Long: " + std::string(5000, 'l') + "\r\n\r\n",
        "HTTP/1.0 500 General Error", web_error::BadRequest},
+      {"a length beside a transfer coding", "GET / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "HTTP/1.0 500 General Error", web_error::BadRequest},
   };
   for (const RequestCase& rc : cases) {
     SCOPED_TRACE(rc.name);
+    cfg.keep_alive = rc.keepAliveSetting;
     webtest::Exchange x = exchange({rc.request});
     EXPECT_EQ(x.result, rc.result);
     std::vector<Reply> replies = webtest::parseReplies(x.reply);
@@ -174,12 +192,26 @@ TEST_F(WebTest, PipelinedRequestsAreAnsweredInOrder) {
   file("b.txt", "second");
   webtest::Exchange x = exchange(
       {"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\nGET /missing HTTP/1.1\r\n\r\nGET /b.txt HTTP/1.0\r\n\r\n"});
-  EXPECT_EQ(x.result, 0);
+  EXPECT_EQ(x.result, 1) << "the last request, HTTP/1.0, asked for no more";
   std::vector<Reply> replies = webtest::parseReplies(x.reply);
   ASSERT_EQ(replies.size(), 3u) << x.reply;
   EXPECT_EQ(replies[0].body, "first");
   EXPECT_EQ(replies[1].statusLine, "HTTP/1.0 404 Not Found");
   EXPECT_EQ(replies[2].body, "second");
+}
+
+// A request that ends the connection is the last one answered, whatever follows it.
+TEST_F(WebTest, NothingIsAnsweredBehindARequestThatEndsTheConnection) {
+  file("a.txt", "first");
+  for (const char* first : {"GET /a.txt HTTP/1.1\r\nConnection: close\r\n\r\n", "GET /a.txt HTTP/1.0\r\n\r\n"}) {
+    SCOPED_TRACE(first);
+    webtest::Exchange x = exchange({std::string(first) + "GET /a.txt HTTP/1.1\r\n\r\n"});
+    EXPECT_EQ(x.result, 1);
+    std::vector<Reply> replies = webtest::parseReplies(x.reply);
+    ASSERT_EQ(replies.size(), 1u) << x.reply;
+    EXPECT_EQ(replies[0].body, "first");
+    EXPECT_EQ(replies[0].header("Connection"), "close");
+  }
 }
 
 TEST_F(WebTest, HeadSendsTheHeaderOfGetWithoutTheBody) {

@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/ramdisk.h"
 #include "remote/web_cgi.h"
 #include "remote/web_hooks.h"
 #include "remote/web_server.h"
+#include "cgi_fixture.h"
 #include "web_client.h"
-#include "web_fixture.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ TEST_F(ServerTest, BothFamiliesAreServedAndAConnectionCarriesManyRequests) {
     SCOPED_TRACE(family);
     Client client(port(), family);
     ASSERT_TRUE(client.connected());
-    client.send("GET / HTTP/1.0\r\n\r\n");
+    client.send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
     EXPECT_EQ(statusOf(client.reply()), "HTTP/1.0 200 OK");
     client.send("GET /missing.htm HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(statusOf(client.reply()), "HTTP/1.0 404 Not Found");
@@ -78,6 +79,76 @@ TEST_F(ServerTest, WithoutKeepAliveEachConnectionCarriesOneRequest) {
   EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
   client.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_TRUE(client.closedByServer());
+}
+
+// A connection stays open only where its client asked for that (HTTP/1.1 unless
+// "Connection: close", HTTP/1.0 with "Connection: keep-alive") and keep_alive is
+// on; every other answer, whatever its kind, says "Connection: close" and the
+// server ends the connection after it, so a client that reads to the close is
+// done at once. A client that ends a kept connection itself is no error.
+TEST_F(ServerTest, AConnectionStaysOnlyWhereItsClientAsks) {
+  webtest::startCgi();
+  const std::string call = "<body><n>Param_0</n><v>add</v><n>Param_2</n><v>2</v><n>Param_3</n><v>3</v></body>";
+  const std::string callHead = "POST /cgi-bin/LVLibService.cgi HTTP/1.0\r\nContent-Length: " +
+                               std::to_string(call.size()) + "\r\n";
+  struct Case {
+    const char* name;
+    int32_t keepAlive;
+    std::string request;
+    const char* status;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"a file, HTTP/1.1", 1, "GET / HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK", true},
+      {"a file, HTTP/1.1 asking to close", 1, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.0 200 OK",
+       false},
+      {"a file, HTTP/1.0", 1, "GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", false},
+      {"a file, HTTP/1.0 asking to keep", 1, "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.0 200 OK", true},
+      {"a file, HTTP/1.0 asking to keep, keep_alive off", 0, "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.0 200 OK", false},
+      {"a missing file, HTTP/1.0", 1, "GET /missing.htm HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found", false},
+      {"a readVal, HTTP/1.0", 1, "GET /cgi-bin/readVal.exe?LV_DisableTouch HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK",
+       false},
+      {"a readVal, HTTP/1.1 asking to close", 1,
+       "GET /cgi-bin/readVal.cgi?LV_DisableTouch HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.0 200 OK", false},
+      {"a library call, HTTP/1.0", 1, callHead + "\r\n" + call, "HTTP/1.0 200 OK", false},
+      {"a library call, HTTP/1.0 asking to keep", 1, callHead + "Connection: keep-alive\r\n\r\n" + call,
+       "HTTP/1.0 200 OK", true},
+      {"an upload with a length and a transfer coding", 1,
+       "POST /both.txt HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       "HTTP/1.0 500 General Error", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cfg.keep_alive = c.keepAlive;
+    ASSERT_TRUE(start());
+    {
+      Client client(port());
+      ASSERT_TRUE(client.send(c.request));
+      const std::string reply = client.reply();
+      EXPECT_EQ(statusOf(reply), c.status);
+      EXPECT_NE(reply.find(c.stays ? "Connection: keep-alive\r\n" : "Connection: close\r\n"), std::string::npos)
+          << reply;
+      if (c.stays) {
+        EXPECT_FALSE(client.closedByServer(1));
+        client.send("GET / HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(statusOf(client.reply()), "HTTP/1.0 200 OK");
+      } else {
+        // Well before the idle close.
+        EXPECT_TRUE(client.closedByServer(5));
+      }
+    }
+    // The client's end of a kept connection is seen before this one is answered.
+    Client next(port());
+    next.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(statusOf(next.reply()), "HTTP/1.0 200 OK");
+    stop();
+  }
+  EXPECT_EQ(RD_exists("both.txt"), 0);
+  const std::string log = logText();
+  EXPECT_EQ(log.find("WEB: Close connection on error: -4"), std::string::npos) << log;
+  webtest::endCgi();
 }
 
 TEST_F(ServerTest, AFailedRequestClosesItsConnectionAndLeavesTheOthers) {
@@ -261,6 +332,8 @@ TEST_F(ServerTest, NoContinueIsPromisedOnAConnectionThatCloses) {
   } const cases[] = {
       {"without keep-alive", 0, "GET / HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK"},
       {"after a refused request", 1, "PUT / HTTP/1.1\r\n\r\n", "HTTP/1.0 501 Not Implemented"},
+      {"after a request that asks to close", 1, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.0 200 OK"},
+      {"after an HTTP/1.0 request", 1, "GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
