@@ -39,6 +39,7 @@ struct RamDiskDirEntry {
   char openMode;      // 0 closed, 'r' read by one or more handles, 'w' written
   int64_t writeTime;  // seconds since 1970 of the last close after writing
   int32_t readers;    // handles reading the file; it is closed when the last one closes
+  uint8_t upload;     // a web client's upload (see RD_createUpload)
 };
 
 struct RamDiskHandle {
@@ -98,6 +99,19 @@ int32_t RD_cacheLocalFile(const char* name, const char* mode, int32_t* slot);
 // (relative to the application folder) when it does not: 1 when it already held
 // data or the copy is complete, else 0 (no partial file is left behind).
 int32_t RD_copyLocalFileToRamdisk(const char* ramName, const char* localName);
+
+// A web client's upload lives beside the program's files under the same names, and
+// every opener, test and writer above sees only the program's files: an upload is
+// never taken as a page, a dialog page, a cached server file or a project file, and
+// the program's files never replace it. Only the web server and a page's file values
+// read it (RD_openUpload); the delete-all calls take uploads too.
+// Creates or rewrites the upload `name`: a RAM handle, -1 when the program holds a
+// file of that name or the disk cannot take it, -2 while the upload is open.
+int32_t RD_createUpload(const char* name);
+// Opens an upload for reading: a file handle 16..31, -1 missing, -2 being written.
+int32_t RD_openUpload(const char* name);
+// Entry index, or -1 when there is no such upload or it is open.
+int32_t RD_deleteUpload(const char* name);
 
 // Block operations (under the mutex).
 int32_t RD_allocBlock();

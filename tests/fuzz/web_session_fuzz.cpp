@@ -343,8 +343,8 @@ void checkRamDisk(const Connections& all) {
     uploadNames(c.client.sent, names);
   }
   for (const std::string& name : names) {
-    if (!RD_exists(name.c_str())) continue;
-    const int32_t handle = RD_open(name.c_str(), "r", 1);
+    const int32_t handle = RD_openUpload(name.c_str());
+    if (handle == RD_FAILED) continue;
     if (handle < RD_FILE_HANDLE_BASE) fail("an upload's file still being written after its connection");
     const int64_t size = RD_handleSize(handle - RD_FILE_HANDLE_BASE);
     RD_closeHandle(handle - RD_FILE_HANDLE_BASE);
