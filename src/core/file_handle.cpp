@@ -163,17 +163,21 @@ int32_t countLine(FileHandle handle, int32_t* endOfFile) {
   }
 }
 
-FileHandle openLocalOrRam(const char* name, const char* mode) {
-  FileHandle h = RD_open(name, mode, 0);
-  if (h < 0 && layer.page.provideBuiltinPage(name) != 0) h = RD_open(name, mode, 0);
-  if (h < 0) return -1;
-  if (std::strncmp(mode, "rt", 2) == 0) {
+// A text open ("rt") takes its mode from a byte-order mark.
+FileHandle startText(FileHandle h, const char* mode) {
+  if (h >= 0 && std::strncmp(mode, "rt", 2) == 0) {
     int32_t bom = FS_detectBom(h);
     // Without a mark the text starts at byte 0.
     if (bom == 0) FS_fileSeek(h, 0, 0);
     textMode = bom;
   }
   return h;
+}
+
+FileHandle openLocalOrRam(const char* name, const char* mode) {
+  FileHandle h = RD_open(name, mode, 0);
+  if (h < 0 && layer.page.provideBuiltinPage(name) != 0) h = RD_open(name, mode, 0);
+  return h < 0 ? -1 : startText(h, mode);
 }
 
 FileHandle openFile(const char* name, const char* mode, bool remoteRetry) {
@@ -208,6 +212,12 @@ void FS_setReadOverflow(int32_t on) { readOverflow = on; }
 
 FileHandle FS_open(const char* name, const char* mode) { return openFile(name, mode, true); }
 FileHandle FS_openOnce(const char* name, const char* mode) { return openFile(name, mode, false); }
+
+FileHandle FS_openUpload(const char* name, const char* mode) {
+  if (name == nullptr || mode == nullptr || mode[0] != 'r') return -1;
+  FileHandle h = RD_openUpload(name);
+  return h < 0 ? -1 : startText(h, mode);
+}
 
 int32_t FS_closeFileHandle(FileHandle handle, int32_t discard) {
   if (isRemote(handle))

@@ -155,6 +155,8 @@ FileHandle FS_open(const char* name, const char* mode);
 // The same without the remote retry, for start pages: in remote mode an empty name
 // is the default page of the current server folder.
 FileHandle FS_openOnce(const char* name, const char* mode);
+// A web client's upload of that name, for reading (RAM disk; FS_open never takes one).
+FileHandle FS_openUpload(const char* name, const char* mode);
 // 0, or the close result of a stream; negative handles are ignored.
 int32_t FS_close(FileHandle handle);
 // As FS_close; a remote handle also discards its downloaded copy.

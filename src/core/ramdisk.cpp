@@ -55,6 +55,7 @@ void clearEntry(RamDiskDirEntry& e) {
   e.openMode = 0;
   e.writeTime = 0;
   e.readers = 0;
+  e.upload = 0;
 }
 
 void clearHandle(RamDiskHandle& h) { h = RamDiskHandle{-1, 0, 0, 0, 0}; }
@@ -132,9 +133,12 @@ bool endsWithNoCase(const char* text, const char* suffix) {
 }
 
 
-int32_t findEntry(const char* name) {
+// The program's file of that name, or with `upload` a web client's: the two live
+// side by side, and the program's openers never see an upload.
+int32_t findEntry(const char* name, bool upload = false) {
   for (int32_t i = 0; i < state.dirTop; ++i)
-    if (state.dir[i].size != -1 && sameName(state.dir[i].name, name)) return i;
+    if (state.dir[i].size != -1 && (state.dir[i].upload != 0) == upload && sameName(state.dir[i].name, name))
+      return i;
   return -1;
 }
 
@@ -422,11 +426,13 @@ void RD_freeChain(int32_t firstBlock) {
   }
 }
 
-int32_t RD_openForRead(const char* name) {
+namespace {
+
+int32_t openForRead(const char* name, bool upload) {
   if (name == nullptr) return -1;
   RD_init();
   DiskLock lock;
-  int32_t index = findEntry(name);
+  int32_t index = findEntry(name, upload);
   if (index < 0) return -1;
   if (state.dir[index].openMode == 'w') return RD_BUSY;
   int32_t handle = freeHandleIndex();
@@ -435,11 +441,11 @@ int32_t RD_openForRead(const char* name) {
   return handle;
 }
 
-int32_t RD_createForWrite(const char* name) {
+int32_t createForWrite(const char* name, bool upload) {
   if (name == nullptr || name[0] == '\0') return -1;
   RD_init();
   DiskLock lock;
-  int32_t index = findEntry(name);
+  int32_t index = findEntry(name, upload);
   int32_t handle;
   int32_t block;
   if (index >= 0) {
@@ -470,6 +476,7 @@ int32_t RD_createForWrite(const char* name) {
     e.name[kNameMax] = '\0';
     e.size = 0;
     e.writeTime = 0;
+    e.upload = upload ? 1 : 0;
   }
   RamDiskDirEntry& e = state.dir[index];
   e.firstBlock = block;
@@ -477,6 +484,36 @@ int32_t RD_createForWrite(const char* name) {
   e.readers = 0;
   state.handles[handle] = RamDiskHandle{0, block, 0, index, 1};
   return handle;
+}
+
+}  // namespace
+
+int32_t RD_openForRead(const char* name) { return openForRead(name, false); }
+
+int32_t RD_createForWrite(const char* name) { return createForWrite(name, false); }
+
+int32_t RD_createUpload(const char* name) {
+  if (name == nullptr) return -1;
+  RD_init();
+  DiskLock lock;
+  // The program's file keeps its name: an upload would never be served in its place.
+  if (findEntry(name) >= 0) return -1;
+  return createForWrite(name, true);
+}
+
+int32_t RD_openUpload(const char* name) {
+  int32_t handle = openForRead(name, true);
+  return handle < 0 ? handle : handle + RD_FILE_HANDLE_BASE;
+}
+
+int32_t RD_deleteUpload(const char* name) {
+  if (name == nullptr || name[0] == '\0') return -1;
+  RD_init();
+  DiskLock lock;
+  int32_t index = findEntry(name, true);
+  if (index < 0 || state.dir[index].openMode != 0) return -1;
+  deleteEntry(state.dir[index]);
+  return index;
 }
 
 int32_t RD_openForAppend(const char* name) {
@@ -623,7 +660,7 @@ int32_t RD_deleteAll(const char* suffix) {
   for (RamDiskDirEntry& e : state.dir) {
     if (e.size == -1) continue;
     if (suffix != nullptr && !endsWithNoCase(e.name, suffix)) continue;
-    if (isSparedPage(e.name)) continue;
+    if (e.upload == 0 && isSparedPage(e.name)) continue;
     if (cfg.debug_level > 2) LOG_print(0, "RA: Del. File: %s\n", e.name);
     if (e.openMode != 0) continue;
     deleteEntry(e);
@@ -697,12 +734,12 @@ void RD_rewind(int32_t handle) {
   rewindTo(*h);
 }
 
-bool RD_openReader(const char* name, RamDiskReader* reader) {
+bool RD_openReader(const char* name, RamDiskReader* reader, bool upload) {
   reader->at = RamDiskHandle{-1, 0, 0, 0, 0};
   if (name == nullptr || name[0] == '\0') return false;
   RD_init();
   DiskLock lock;
-  int32_t index = findEntry(name);
+  int32_t index = findEntry(name, upload);
   return index >= 0 && claimForRead(index, &reader->at);
 }
 

@@ -39,6 +39,7 @@ struct RamDiskDirEntry {
   char openMode;      // 0 closed, 'r' read by one or more handles, 'w' written
   int64_t writeTime;  // seconds since 1970 of the last close after writing
   int32_t readers;    // handles reading the file; it is closed when the last one closes
+  uint8_t upload;     // a web client's upload (see RD_createUpload)
 };
 
 struct RamDiskHandle {
@@ -99,6 +100,19 @@ int32_t RD_cacheLocalFile(const char* name, const char* mode, int32_t* slot);
 // data or the copy is complete, else 0 (no partial file is left behind).
 int32_t RD_copyLocalFileToRamdisk(const char* ramName, const char* localName);
 
+// A web client's upload lives beside the program's files under the same names, and
+// every opener, test and writer above sees only the program's files: an upload is
+// never taken as a page, a dialog page, a cached server file or a project file, and
+// the program's files never replace it. Only the web server and a page's file values
+// read it (RD_openUpload); the delete-all calls take uploads too.
+// Creates or rewrites the upload `name`: a RAM handle, -1 when the program holds a
+// file of that name or the disk cannot take it, -2 while the upload is open.
+int32_t RD_createUpload(const char* name);
+// Opens an upload for reading: a file handle 16..31, -1 missing, -2 being written.
+int32_t RD_openUpload(const char* name);
+// Entry index, or -1 when there is no such upload or it is open.
+int32_t RD_deleteUpload(const char* name);
+
 // Block operations (under the mutex).
 int32_t RD_allocBlock();
 // Link of a block; 0 for a block outside the pool.
@@ -132,8 +146,8 @@ struct RamDiskReader {
   RamDiskHandle at{-1, 0, 0, 0, 0};
   bool open() const { return at.size != -1; }
 };
-// False when the name is missing or being written.
-bool RD_openReader(const char* name, RamDiskReader* reader);
+// False when the name is missing or being written; `upload` reads a client's upload.
+bool RD_openReader(const char* name, RamDiskReader* reader, bool upload = false);
 // Bytes read (0 at the end), as RD_read.
 int32_t RD_readerRead(RamDiskReader& reader, void* buffer, int32_t count);
 void RD_readerRewind(RamDiskReader& reader);

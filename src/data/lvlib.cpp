@@ -188,7 +188,8 @@ int32_t runOnWorker(char** firstResult) {
     return 1;
   }
   if (function == "LoadTEQ") {
-    if (!isProjectPage(slot[2])) {
+    // The name as the page command takes it, after its leading blanks.
+    if (!isProjectPage(slot[2] + std::strspn(slot[2], " \t"))) {
       LOG_print(1, "LVLib: LoadTEQ refused: %s\n", LOG_excerpt(slot[2]).c_str());
       std::strcpy(slot[5], "0");
       return 1;

@@ -305,6 +305,14 @@ int assignUrl(const char* text, const char* target) {
   return probe;
 }
 
+// A file a value names: the program's, the project's or the server's, else a web
+// client's upload of that name (data for the pages; nothing else reads uploads).
+FileHandle openValueFile(const char* path) {
+  if (path == nullptr) return -1;
+  FileHandle handle = FS_open(path, "rt");
+  return handle >= 0 ? handle : FS_openUpload(path, "rt");
+}
+
 }  // namespace
 
 ValAccessHooks& VAL_hooks() { return hooks; }
@@ -448,7 +456,7 @@ int VAL_readTextFile(int size, char* out, const char* path, int* found) {
   if (found != nullptr) *found = 0;
   if (out == nullptr || size <= 0) return 0;
   out[0] = '\0';
-  FileHandle handle = path != nullptr ? FS_open(path, "rt") : -1;
+  FileHandle handle = openValueFile(path);
   if (handle < 0) {
     LOG_fileNotFound(path);
     return 0;
@@ -463,7 +471,7 @@ int VAL_readTextFile(int size, char* out, const char* path, int* found) {
 
 int VAL_copyFileToRamUtf8(int32_t ramHandle, const char* path, int* found) {
   if (found != nullptr) *found = 0;
-  FileHandle handle = path != nullptr ? FS_open(path, "rt") : -1;
+  FileHandle handle = openValueFile(path);
   if (handle < 0) {
     LOG_fileNotFound(path);
     return 0;

@@ -37,6 +37,16 @@ bool endsWithNoCase(std::string_view text, std::string_view ending) {
 
 bool isFormPage(std::string_view path) { return endsWithNoCase(path, ".htm") || endsWithNoCase(path, ".html"); }
 
+// A name that a panel loading pages from this server would take as a page, a
+// dialog page, a start page or a project archive (this very panel too, when its
+// start page is here): an upload of it could be served in their place.
+bool isPageName(std::string_view normalised) {
+  const std::string_view last = normalised.substr(normalised.rfind('/') + 1);
+  for (const char* ending : {".teq", ".htm", ".html", ".zip"})
+    if (endsWithNoCase(last, ending)) return true;
+  return false;
+}
+
 void badRequest(WebConnection& c) {
   c.status = 500;
   c.error = web_error::BadRequest;
@@ -174,7 +184,8 @@ void deleteFile(WebConnection& c, WebAccess& access) {
   }
   STR_urlDecode(c.path);
   if (!protocolOk(c) || !WEB_mayChange(c, access)) return;
-  if (RD_deleteFile(c.path) >= 0)
+  // The file a GET of the name would serve: the program's first, else an upload.
+  if (RD_deleteFile(c.path) >= 0 || RD_deleteUpload(c.path) >= 0)
     WEB_sendDone(c);
   else
     c.status = 500;
@@ -477,6 +488,8 @@ void WEB_cgiReadOrderedValues(WebConnection& c, const char* name, WebOrderedValu
   std::string list(name, strnlen(name, 250));
   list = list.substr(0, list.find('.')) + ".req";
   int handle = RD_open(list.c_str(), "r", 1);
+  // A client may upload a list as well as order one.
+  if (handle < RD_FILE_HANDLE_BASE && !RD_exists(list.c_str())) handle = RD_openUpload(list.c_str());
   if (handle < RD_FILE_HANDLE_BASE) {
     done(c, -1, std::string());
     return;
@@ -531,7 +544,7 @@ void WEB_storePostBody(WebConnection& c, const char* fileName) {
   }
   std::string name;
   if (WEB_isBlockedExtension(fileName) || !WEB_normalisePath(fileName, &name) || name.empty() || name.back() == '/' ||
-      isRequestFile(name) || WEB_isPrivateName(name)) {
+      isRequestFile(name) || WEB_isPrivateName(name) || isPageName(name) || WEB_isFolderFile(name)) {
     closeAfterReply(c);
     c.status = 404;
     return;
@@ -548,13 +561,14 @@ void WEB_storePostBody(WebConnection& c, const char* fileName) {
     badRequest(c);
     return;
   }
-  int handle = RD_open(name.c_str(), "w");
-  if (handle < RD_FILE_HANDLE_BASE) {
+  // Kept apart from the program's files: never a page or a file of the project or server.
+  int handle = RD_createUpload(name.c_str());
+  if (handle < 0) {
     closeAfterReply(c);
     c.status = 404;
     return;
   }
-  auto upload = std::make_unique<UploadBody>(handle - RD_FILE_HANDLE_BASE, static_cast<size_t>(c.contentLength));
+  auto upload = std::make_unique<UploadBody>(handle, static_cast<size_t>(c.contentLength));
   pullBody(c, *upload);
   // The rest of a body that is still on its way comes as it comes.
   if (c.defers && !upload->ready() && c.error == 0) {

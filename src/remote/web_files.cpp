@@ -190,15 +190,19 @@ void notFound(WebConnection& c) {
   if (cfg.httpd_debug_level > 1) LOG_print(1, "WEB: File not found: [%s]\n", LOG_excerpt(c.path).c_str());
 }
 
-// Opens the file the normalised name stands for: the RAM disk first, then the
-// HMI folder (a descriptor opened for the folder test is taken when it fits).
+bool takeRamFile(const std::string& name, bool upload, WebFile* out, OsBelowInfo* info) {
+  if (!RD_openReader(name.c_str(), &out->ram, upload)) return false;
+  out->size = out->ram.at.size;
+  *info = OsBelowInfo{};
+  return true;
+}
+
+// Opens the file the normalised name stands for: the program's RAM-disk file first,
+// then the HMI folder (a descriptor opened for the folder test is taken when it
+// fits), then, with `uploads`, a client's upload.
 bool openServed(const std::string& name, int* candidate, const OsBelowInfo& candidateInfo, WebFile* out,
-                OsBelowInfo* info) {
-  if (RD_openReader(name.c_str(), &out->ram)) {
-    out->size = out->ram.at.size;
-    *info = OsBelowInfo{};
-    return true;
-  }
+                OsBelowInfo* info, bool uploads) {
+  if (takeRamFile(name, false, out, info)) return true;
   // Being written by the worker: a local file of that name is another file.
   if (RD_exists(name.c_str())) return false;
   int fd = *candidate;
@@ -208,7 +212,7 @@ bool openServed(const std::string& name, int* candidate, const OsBelowInfo& cand
   } else {
     fd = OS_openBelow(documentFolder(), name.c_str(), info);
   }
-  if (fd < 0) return false;
+  if (fd < 0) return uploads && takeRamFile(name, true, out, info);
   if (!info->isRegular) {
     OS_closeDescriptor(fd);
     return false;
@@ -343,12 +347,20 @@ bool WEB_openServedFile(const std::string& normalised, WebFile* out) {
   if (normalised.empty() || WEB_isPrivateName(normalised)) return false;
   int candidate = -1;
   OsBelowInfo info{};
-  if (!openServed(normalised, &candidate, OsBelowInfo{}, out, &info)) return false;
+  // A form page is the project's: never a client's upload.
+  if (!openServed(normalised, &candidate, OsBelowInfo{}, out, &info, false)) return false;
   if (out->fd >= 0 && isOwnFile(normalised, &info)) {
     closeFile(*out);
     return false;
   }
   return true;
+}
+
+bool WEB_isFolderFile(const std::string& normalised) {
+  OsBelowInfo info{};
+  int fd = OS_openBelow(documentFolder(), normalised.c_str(), &info);
+  OS_closeDescriptor(fd);
+  return fd >= 0 && !info.isFolder;
 }
 
 int64_t WEB_readServedFile(WebFile& file, char* buffer, int64_t count) { return readFile(file, buffer, count); }
@@ -394,7 +406,7 @@ void WEB_serveFile(WebConnection& c) {
 
   WebFile file;
   OsBelowInfo info{};
-  bool found = !WEB_isPrivateName(name) && openServed(name, &candidate, candidateInfo, &file, &info);
+  bool found = !WEB_isPrivateName(name) && openServed(name, &candidate, candidateInfo, &file, &info, true);
   OS_closeDescriptor(candidate);
   if (found && file.fd >= 0 && isOwnFile(name, &info)) {
     closeFile(file);

@@ -26,9 +26,12 @@ void WEB_sendFileBody(WebConnection& c);
 // Closes that file, sent or not, and logs a send that took long.
 void WEB_endFileBody(WebConnection& c);
 
-// Opens a name already normalised: the RAM disk first, then the HMI folder; false
-// for a private, missing or non-regular file.
+// Opens a name already normalised: the RAM disk first, then the HMI folder (never a
+// client's upload); false for a private, missing or non-regular file.
 bool WEB_openServedFile(const std::string& normalised, WebFile* out);
+// True when the HMI folder holds a file (not a folder) of that normalised name: GET
+// serves it before any upload of the name.
+bool WEB_isFolderFile(const std::string& normalised);
 // Reads from an open file: bytes read, 0 at the end.
 int64_t WEB_readServedFile(WebFile& file, char* buffer, int64_t count);
 void WEB_closeServedFile(WebFile& file);
@@ -37,7 +40,8 @@ void WEB_closeServedFile(WebFile& file);
 void WEB_writeFileHeader(WebConnection& c, const unsigned char* head, int64_t headBytes, int64_t size);
 
 // Serves `path`: decoded once, confined to the HMI folder, redirected when it
-// names a folder; 404 for anything missing, outside or private. The head goes to
+// names a folder; 404 for anything missing, outside or private. A client's upload
+// serves a name neither the program's RAM-disk files nor the folder hold. The head goes to
 // the output; the file is left in `bodyFile` for the sender.
 void WEB_serveFile(WebConnection& c);
 

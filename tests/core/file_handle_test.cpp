@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <climits>
@@ -198,6 +199,56 @@ TEST_F(FileLayer, BuiltInPageIsProvidedWhenMissing) {
   FS_close(h);
   EXPECT_EQ(FS_open("other.teq", "rb"), -1);
   EXPECT_EQ(asked, 2);
+}
+
+// A web client's upload is never opened in place of a page, a built-in page or a
+// side file, whether the project has a file of the name or not; only
+// FS_openUpload reads it.
+TEST_F(FileLayer, NoOpenTakesAClientsUpload) {
+  FS_pageHooks().provideBuiltinPage = [](const char* name) -> int32_t {
+    if (strcasecmp(name, "LVAuthentDlg.teq") != 0) return 0;
+    FileHandle h = FS_open(name, "w");
+    FS_fileWriteString("built in", h);
+    FS_close(h);
+    return 1;
+  };
+  putLocal("Demo1.teq", "project");
+  struct Case {
+    const char* name;
+    const char* opened;  // what FS_open reads, null for nothing
+  };
+  const Case cases[] = {
+      {"Demo1.teq", "project"},
+      {"lvauthentdlg.TEQ", "built in"},
+      {"Evil.teq", nullptr},
+      {"Lang_de.txt", nullptr},
+  };
+  for (const Case& c : cases) {
+    const int32_t h = RD_createUpload(c.name);
+    ASSERT_GE(h, 0) << c.name;
+    const std::string text = "\xEF\xBB\xBFupload";
+    RD_write(h, text.data(), static_cast<int32_t>(text.size()));
+    RD_closeHandle(h);
+    for (const char* mode : {"r", "rb", "rt"}) {
+      FileHandle opened = FS_open(c.name, mode);
+      if (c.opened == nullptr) {
+        EXPECT_EQ(opened, -1) << c.name << " " << mode;
+      } else {
+        char buffer[16] = {};
+        EXPECT_EQ(FS_read(buffer, sizeof buffer - 1, opened), static_cast<int32_t>(std::strlen(c.opened)));
+        EXPECT_STREQ(buffer, c.opened) << c.name << " " << mode;
+      }
+      FS_close(opened);
+    }
+    FileHandle upload = FS_openUpload(c.name, "rt");
+    EXPECT_EQ(FS_getTextMode(), FS_TEXT_UTF8) << c.name;
+    char buffer[16] = {};
+    EXPECT_EQ(FS_read(buffer, sizeof buffer - 1, upload), 6) << c.name;
+    EXPECT_STREQ(buffer, "upload") << c.name;
+    FS_close(upload);
+  }
+  EXPECT_EQ(FS_openUpload("missing.txt", "r"), -1);
+  EXPECT_EQ(FS_openUpload("Demo1.teq", "w"), -1);
 }
 
 // ---- byte-order marks and text modes -------------------------------------------------------

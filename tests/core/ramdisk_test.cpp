@@ -499,6 +499,79 @@ TEST_F(RamDisk, DeleteAllSparesBuiltInPagesAndOpenFiles) {
   EXPECT_EQ(RD_exists("keypad.teq"), 1);
 }
 
+// ---- a web client's uploads --------------------------------------------------------------
+
+// Whole upload, "<missing>" when there is none (or it is being written).
+std::string upload(const char* name) {
+  int32_t h = RD_openUpload(name);
+  if (h < RD_FILE_HANDLE_BASE) return "<missing>";
+  const int32_t ram = h - RD_FILE_HANDLE_BASE;
+  std::string out(static_cast<size_t>(RD_handleSize(ram)), '\0');
+  out.resize(static_cast<size_t>(std::max(0, RD_read(ram, out.data(), static_cast<int32_t>(out.size())))));
+  RD_closeHandle(ram);
+  return out;
+}
+
+int32_t putUpload(const char* name, const std::string& content) {
+  int32_t h = RD_createUpload(name);
+  if (h < 0) return h;
+  int32_t written = RD_write(h, content.data(), static_cast<int32_t>(content.size()));
+  RD_closeHandle(h);
+  return written;
+}
+
+// An upload lives beside the program's files under the same names: the program's
+// openers, tests and writers never meet it, and it never takes a name the program holds.
+TEST_F(RamDisk, AnUploadLivesBesideTheProgramsFiles) {
+  lvtest::writeFile(hmi.file("Demo1.teq"), "the project's page");
+  ASSERT_EQ(putUpload("demo1.TEQ", "a client's page"), 15);
+  EXPECT_EQ(upload("DEMO1.teq"), "a client's page");
+  EXPECT_EQ(RD_exists("Demo1.teq"), 0);
+  EXPECT_EQ(RD_openForRead("Demo1.teq"), -1);
+  EXPECT_EQ(get("Demo1.teq"), "<missing>");
+  // Reading through the RAM disk finds the project's file.
+  int32_t local = RD_open("Demo1.teq", "r");
+  ASSERT_GT(local, 0);
+  ASSERT_LT(local, RD_FILE_HANDLE_BASE);
+  FS_fileClose(local);
+
+  // The program's file of the name is made beside it, and then keeps the name.
+  ASSERT_EQ(put("Demo1.teq", "the server's page"), 17);
+  EXPECT_EQ(get("Demo1.teq"), "the server's page");
+  EXPECT_EQ(upload("Demo1.teq"), "a client's page");
+  EXPECT_EQ(putUpload("Demo1.teq", "another"), -1);
+  EXPECT_EQ(putUpload("cached.png", "x"), 1);
+  ASSERT_EQ(put("cached.png", "the server's picture"), 20);
+  EXPECT_EQ(putUpload("CACHED.PNG", "y"), -1);
+  EXPECT_EQ(upload("cached.png"), "x");
+
+  // Each delete takes its own side.
+  EXPECT_GE(RD_deleteFile("Demo1.teq"), 0);
+  EXPECT_EQ(upload("Demo1.teq"), "a client's page");
+  EXPECT_GE(RD_deleteUpload("Demo1.teq"), 0);
+  EXPECT_EQ(RD_deleteUpload("Demo1.teq"), -1);
+  EXPECT_EQ(get("cached.png"), "the server's picture");
+
+  // An upload being read or written is busy for the client, not for the program.
+  ASSERT_EQ(putUpload("data.txt", "old"), 3);
+  int32_t reading = RD_openUpload("data.txt");
+  ASSERT_GE(reading, RD_FILE_HANDLE_BASE);
+  EXPECT_EQ(RD_createUpload("data.txt"), RD_BUSY);
+  EXPECT_EQ(RD_deleteUpload("data.txt"), -1);
+  EXPECT_EQ(put("data.txt", "mine"), 4);
+  RD_closeHandle(reading - RD_FILE_HANDLE_BASE);
+  int32_t writing = RD_createUpload("new.txt");
+  ASSERT_GE(writing, 0);
+  EXPECT_EQ(RD_openUpload("new.txt"), RD_BUSY);
+  RD_closeHandle(writing);
+
+  // Emptying the disk takes uploads too, whatever their names.
+  ASSERT_EQ(putUpload("keypad.teq", "k"), 1);
+  EXPECT_EQ(RD_deleteAll(".teq"), 1);
+  EXPECT_EQ(RD_deleteAll(nullptr), 5);  // cached.png and data.txt, each twice, and new.txt
+  EXPECT_EQ(upload("cached.png"), "<missing>");
+}
+
 // ---- disk full ------------------------------------------------------------------------------
 
 TEST_F(RamDisk, FailedWriteKeepsNothingOfTheCallAndSetsTheFullFlag) {

@@ -305,6 +305,39 @@ TEST_F(ValueAccess, FilesIntoDestinations) {
   EXPECT_EQ(ramFile("latin_copy.txt"), utf8);
 }
 
+// A file value reads a web client's upload of its name, when neither the program
+// nor the project has a file of that name: uploads are data for the pages.
+TEST_F(ValueAccess, FileValuesReadAClientsUploadLast) {
+  auto putUpload = [](const char* name, const std::string& text) {
+    const int32_t h = RD_createUpload(name);
+    ASSERT_GE(h, 0) << name;
+    RD_write(h, text.data(), static_cast<int32_t>(text.size()));
+    RD_closeHandle(h);
+  };
+  putUpload("status.txt", "\xEF\xBB\xBFuploaded");
+  putUpload("v3.txt", "uploaded");
+  lvtest::writeFile(dir.file("v3.txt"), "project");
+  putUpload("r.txt", "uploaded");
+  FileHandle own = RD_open("r.txt", "w", 1);
+  FS_fileWriteString("written by a page", own);
+  FS_close(own);
+  struct Case {
+    const char* value;
+    const char* text;
+  };
+  const Case cases[] = {{"status.txt", "uploaded"}, {"v#CO_Nr#.txt", "project"}, {"r.txt", "written by a page"}};
+  for (const Case& c : cases) {
+    char out[256];
+    EXPECT_EQ(VAL_getTextCopy(c.value, VAL_FILE, out), 1) << c.value;
+    EXPECT_STREQ(out, c.text) << c.value;
+    FileHandle ram = RD_open("copy.txt", "w", 1);
+    ASSERT_GE(ram, FS_RAM_FIRST);
+    VAL_copyFileToRamUtf8(ram, VAL_resolveName(c.value));
+    FS_close(ram);
+    EXPECT_EQ(ramFile("copy.txt"), c.text) << c.value;
+  }
+}
+
 // The RAM copy goes over whole blocks: it must give what the reader of one
 // character at a time gives, in both byte-wise modes and across block ends.
 TEST_F(ValueAccess, RamCopiesEqualTheCharacterReader) {

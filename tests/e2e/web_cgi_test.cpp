@@ -186,9 +186,10 @@ std::string appletPage(const std::string& project) {
 // What a network client's library call may load, from this machine (no login): a
 // page of the project, and the current server's pages shown as the page. A page
 // from another folder or another host never runs (its action would start a
-// program), the desktop's opener is never started, and each refusal is logged; the
-// argument slots written with writeVal are checked alike. First with the local
-// start page, then with the start page on this very server.
+// program), nor a hidden one, nor one a client uploaded (under a new name or a
+// project page's), the desktop's opener is never started, and each refusal is
+// logged; the argument slots written with writeVal are checked alike. First with
+// the local start page, then with the start page on this very server.
 TEST_F(WebCgi, LibraryCallsLoadOnlyTheProjectsAndTheCurrentServersPages) {
   port_ = webtest::freePort();
   lvtest::TempDir outside;
@@ -196,6 +197,7 @@ TEST_F(WebCgi, LibraryCallsLoadOnlyTheProjectsAndTheCurrentServersPages) {
   const std::string evil = "version 105\ndimension 640 400\npainter EventP 0 0 640 400\n"
                            "  action REPAINT 2 CO:LV_StartProcess STRING:\"touch " + ran + "\"\nend\n";
   e2e::writeServedPage(outside.path(), "Evil.teq", evil);
+  e2e::writeServedPage(app_.path(), ".hidden.teq", evil);
   // The stand-in for the desktop's opener leaves its arguments in a file.
   const std::string opened = outside.file("opened");
   std::filesystem::create_directories(outside.file("bin"));
@@ -227,6 +229,29 @@ TEST_F(WebCgi, LibraryCallsLoadOnlyTheProjectsAndTheCurrentServersPages) {
   const std::string outsideName = std::filesystem::path(outside.path()).filename().string();
   const char* path = std::getenv("PATH");
   const std::string environment = "PATH=" + outside.file("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+  // The page uploaded under a name, then the call that names it: answered, but the
+  // page it loads is never the upload.
+  struct Upload {
+    std::string name;
+    Case call;
+    std::string loaded;  // the file the load opens
+  };
+  auto upload = [&](const std::string& name) {
+    return curl("--data-binary @" + outside.file("Evil.teq") + " " + url("/" + name));
+  };
+  const std::vector<Upload> uploads = {
+      {"Evil.teq", {"LoadTEQ", "Evil", "", false}, "Evil.teq"},
+      {"evil2.TEQ", {"LoadTEQ", "Evil2", "", false}, "Evil2.teq"},
+      {"Second.teq", {"LoadTEQ", "Second.teq", "", false}, "Second.teq"},
+  };
+  auto loadEnded = [&](const std::string& file) {
+    for (int i = 0; i < 600; ++i) {
+      const std::string text = lvtest::readFile(log());
+      if (has(text, "File not found: " + file) || has(text, "Page running: " + file)) return true;
+      usleep(50000);
+    }
+    return false;
+  };
   struct Phase {
     bool startPageOnThisServer;
     std::vector<Case> refused;
@@ -238,7 +263,8 @@ TEST_F(WebCgi, LibraryCallsLoadOnlyTheProjectsAndTheCurrentServersPages) {
        {{"LoadTEQ", "../" + outsideName + "/Evil.teq", "", false},
         {"LoadTEQ", "../" + outsideName + "/Evil.teq", "", true},
         {"LoadTEQ", "file://" + outside.file("Evil.teq"), "", false},
-        {"LoadTEQ", outside.file("Evil.teq"), "", false}},
+        {"LoadTEQ", outside.file("Evil.teq"), "", false},
+        {"LoadTEQ", " .hidden.teq", "", false}},
        {"LoadTEQ", "Second.teq", "", false},
        "Page running: Second.teq"},
       {true,
@@ -262,6 +288,12 @@ TEST_F(WebCgi, LibraryCallsLoadOnlyTheProjectsAndTheCurrentServersPages) {
     }
     for (const Case& c : phase.refused)
       EXPECT_TRUE(has(call(c), "<item_list><i><n></n><v>0</v></i>")) << c.page << " [" << c.destination << "]";
+    for (const Upload& u : uploads) {
+      EXPECT_TRUE(has(upload(u.name), "404 Not Found")) << u.name;
+      EXPECT_TRUE(has(call(u.call), "<item_list><i><n></n><v>1</v></i>")) << u.name;
+      // The load is over before the next call asks for another page.
+      EXPECT_TRUE(loadEnded(u.loaded)) << u.name << "\n" << logText();
+    }
     // The refused calls were answered first: by the time the allowed page shows, a
     // page they had asked for would have run.
     EXPECT_TRUE(has(call(phase.allowed), "<item_list><i><n></n><v>1</v></i>")) << phase.allowed.page;
@@ -270,6 +302,7 @@ TEST_F(WebCgi, LibraryCallsLoadOnlyTheProjectsAndTheCurrentServersPages) {
     for (const Case& c : phase.refused)
       EXPECT_TRUE(has(text, std::string("LVLib: ") + c.function + " refused: " + c.page)) << c.page << "\n" << text;
     EXPECT_FALSE(has(text, "Evil.teq, period")) << text;
+    EXPECT_FALSE(has(text, ".hidden.teq, period")) << text;
     EXPECT_FALSE(has(text, "Start process:")) << text;
     EXPECT_FALSE(lvtest::fileExists(ran)) << "a page from outside ran";
     EXPECT_FALSE(lvtest::fileExists(opened)) << lvtest::readFile(opened);

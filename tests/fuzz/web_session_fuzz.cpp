@@ -345,15 +345,15 @@ void checkRamDisk(const Connections& all) {
     uploadNames(c.client.sent, names);
   }
   for (const std::string& name : names) {
-    if (!RD_exists(name.c_str())) continue;
-    const int32_t handle = RD_open(name.c_str(), "r", 1);
+    const int32_t handle = RD_openUpload(name.c_str());
+    if (handle == RD_FAILED) continue;
     if (handle < RD_FILE_HANDLE_BASE) fail("an upload's file still being written after its connection");
     const int64_t size = RD_handleSize(handle - RD_FILE_HANDLE_BASE);
     RD_closeHandle(handle - RD_FILE_HANDLE_BASE);
     if (std::find(lengths.begin(), lengths.end(), static_cast<uint64_t>(size)) == lengths.end())
       fail("an upload's file kept with a part of its body");
     // A download's reader takes no handle, but holds its file as one would.
-    if (RD_deleteFile(name.c_str()) < 0) fail("an upload's file still held after its connection");
+    if (RD_deleteUpload(name.c_str()) < 0) fail("an upload's file still held after its connection");
   }
 }
 

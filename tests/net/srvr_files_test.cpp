@@ -109,6 +109,32 @@ TEST_P(SrvrFilesEngineTest, PageFilesAreFetchedOnceAndCachedByTheirKind) {
   EXPECT_GT(FS_open("main.teq", "rb"), 0);
 }
 
+// A client's upload into the RAM disk under a server page's name is never taken
+// for the cached copy: the server is asked, and a page the server has not is missing.
+TEST_P(SrvrFilesEngineTest, AClientsUploadIsNeverTheServersFile) {
+  nettest::NginxServer nginx;
+  ASSERT_TRUE(nginx.started());
+  lvtest::writeFile(nginx.htmlDir() + "/main.teq", "TEQ page body");
+  useServer(nginx.port());
+  for (const char* name : {"MAIN.teq", "Evil.teq"}) {
+    const int32_t h = RD_createUpload(name);
+    ASSERT_GE(h, 0);
+    RD_write(h, "upload", 6);
+    RD_closeHandle(h);
+  }
+  FileHandle h = FS_open("main.teq", "rb");
+  EXPECT_EQ(readAll(h), "TEQ page body");
+  FS_close(h);
+  EXPECT_EQ(nginx.requestsFor("/main.teq", 1), std::vector<std::string>{"200"});
+  EXPECT_EQ(FS_open("Evil.teq", "rb"), -1);
+  EXPECT_EQ(logText().find(" File in cache: Evil.teq"), std::string::npos);
+  for (const char* name : {"main.teq", "Evil.teq"}) {
+    FileHandle upload = FS_openUpload(name, "rb");
+    EXPECT_EQ(readAll(upload), "upload") << name;
+    FS_close(upload);
+  }
+}
+
 std::string okUrl;
 int32_t dialogKind;
 bool zipUnpacked, codesysPage;

@@ -108,8 +108,11 @@ class CgiTest : public WebTest {
     LVLIB_readVariable(("Param_" + std::to_string(i)).c_str(), out);
     return out;
   }
-  std::string ramFile(const std::string& name) {
-    int handle = RD_open(name.c_str(), "r", 1);
+  // The RAM-disk file as the program sees it, and a client's upload of the name;
+  // "(none)" when there is none (a file being written included).
+  static std::string ramFile(const std::string& name) { return ramText(RD_open(name.c_str(), "r", 1)); }
+  static std::string uploadFile(const std::string& name) { return ramText(RD_openUpload(name.c_str())); }
+  static std::string ramText(int handle) {
     if (handle < RD_FILE_HANDLE_BASE) return "(none)";
     std::string text;
     char buffer[512];

@@ -173,6 +173,9 @@ TEST_F(CgiTest, OrderedValuesAreReadBackWithoutAFile) {
   EXPECT_EQ(typed.body, "LV%5FDisableTouch=0\n");
   EXPECT_EQ(typed.header("Content-Type"), "text/plain");
   EXPECT_EQ(get("/cgi-bin/ReadFile.exe?Missing.dat").statusLine, "HTTP/1.0 500 General Error");
+  // A client may upload a list too.
+  ASSERT_EQ(post("/U.req", "B LV_DisableTouch ").body, "Done.");
+  EXPECT_EQ(get("/cgi-bin/ReadFile.exe?U.dat").body, "B=\nLV_DisableTouch=0\n");
 }
 
 TEST_F(CgiTest, OrderValuesNeverReplacesTheProgramsRequestFiles) {
@@ -191,18 +194,35 @@ TEST_F(CgiTest, DeleteFileTakesOnlyClosedFiles) {
   EXPECT_EQ(get("/cgi-bin/DeleteFile.exe?open.txt").statusLine, "HTTP/1.0 500 General Error");
   RD_closeHandle(reading - RD_FILE_HANDLE_BASE);
   EXPECT_EQ(RD_exists("open.txt"), 1);
+  // A client's upload goes as well.
+  ASSERT_EQ(post("/up.txt", "u").body, "Done.");
+  EXPECT_EQ(get("/cgi-bin/DeleteFile.exe?up.txt").body, "Done.");
+  EXPECT_EQ(uploadFile("up.txt"), "(none)");
 }
 
+// An upload is kept apart from the program's RAM-disk files: the program's openers
+// never see it, and it never takes a name the program, the served folder or a page
+// loader has.
 TEST_F(CgiTest, UploadsGoToTheRamDiskUnlessRefused) {
+  putRamFile("cached.png", "the server's");
+  file("served.txt", "the folder's");
   struct Case {
     const char* name;
     std::string target;
     std::string extra;
     const char* status;
-    const char* stored;  // the RAM file afterwards, "" none
+    const char* stored;  // the upload afterwards, "" none
   };
   const Case cases[] = {
       {"a text file", "/data.txt", "", "HTTP/1.0 200 OK", "data.txt"},
+      {"in a folder", "/sub/data.csv", "", "HTTP/1.0 200 OK", "sub/data.csv"},
+      {"a page", "/Evil.teq", "", "HTTP/1.0 404 Not Found", ""},
+      {"a page in any case and folder", "/sub/EVIL.Teq", "", "HTTP/1.0 404 Not Found", ""},
+      {"a start page", "/Start.html", "", "HTTP/1.0 404 Not Found", ""},
+      {"an escaped folder, a short ending", "/a%2fstart.HTM", "", "HTTP/1.0 404 Not Found", ""},
+      {"a project archive", "/Demo.zip", "", "HTTP/1.0 404 Not Found", ""},
+      {"a file the program holds", "/CACHED.png", "", "HTTP/1.0 404 Not Found", ""},
+      {"a file of the served folder", "/./served.txt", "", "HTTP/1.0 404 Not Found", ""},
       {"an executable", "/upload.exe", "", "HTTP/1.0 404 Not Found", ""},
       {"a script in any case", "/run.SH", "", "HTTP/1.0 404 Not Found", ""},
       {"a request file of the program", "/_S7R_.REQ", "", "HTTP/1.0 404 Not Found", ""},
@@ -218,11 +238,15 @@ TEST_F(CgiTest, UploadsGoToTheRamDiskUnlessRefused) {
     EXPECT_EQ(r.statusLine, c.status) << c.name;
     if (c.stored[0] != '\0') {  // stored
       EXPECT_EQ(r.body, "Done.") << c.name;
-      EXPECT_EQ(ramFile(c.stored), "payload") << c.name;
+      EXPECT_EQ(uploadFile(c.stored), "payload") << c.name;
+      EXPECT_EQ(RD_exists(c.stored), 0) << c.name << ": the program sees no upload";
+      EXPECT_EQ(get(c.target).body, "payload") << c.name << ": clients read it";
     }
   }
-  EXPECT_EQ(RD_exists("upload.exe"), 0);
-  EXPECT_EQ(RD_exists("x.txt"), 0);
+  for (const char* refused : {"upload.exe", "x.txt", "Evil.teq", "Start.html", "served.txt"})
+    EXPECT_EQ(uploadFile(refused), "(none)") << refused;
+  EXPECT_EQ(ramFile("cached.png"), "the server's");
+  EXPECT_EQ(uploadFile("cached.png"), "(none)");
   EXPECT_TRUE(logText().find("File upload service [up.txt] is not enabled!") != std::string::npos) << logText();
 }
 
@@ -233,7 +257,7 @@ TEST_F(CgiTest, TheBodyIsAwaitedAfterContinueAndTakenInPieces) {
   ASSERT_EQ(replies.size(), 2u) << e.reply;
   EXPECT_EQ(e.reply.rfind("HTTP/1.0 100 Continue\r\nServer: Lumaview/2.22, (Windows)\r\n\r\n", 0), 0u) << e.reply;
   EXPECT_EQ(replies[1].body, "Done.");
-  EXPECT_EQ(ramFile("data.txt"), "0123456789");
+  EXPECT_EQ(uploadFile("data.txt"), "0123456789");
 }
 
 TEST_F(CgiTest, PostLimitsAreCheckedBeforeTheBody) {
@@ -267,7 +291,7 @@ TEST_F(CgiTest, PostLimitsAreCheckedBeforeTheBody) {
     EXPECT_EQ(replies[0].statusLine, c.status) << c.name;
     EXPECT_EQ(replies[0].header("Connection"), "close") << c.name;
   }
-  EXPECT_EQ(RD_exists("a.txt"), 0);
+  EXPECT_EQ(uploadFile("a.txt"), "(none)");
 }
 
 // ---------------------------------------------------------------- who may write
@@ -299,7 +323,7 @@ class CgiAccess : public CgiTest {
          [](CgiTest&) { return RD_exists("Z.req") != 0; }},
         {"DeleteFile", getOf("/cgi-bin/DeleteFile.exe?keep.txt"), "/cgi-bin/DeleteFile.exe?keep.txt",
          [](CgiTest&) { return RD_exists("keep.txt") == 0; }},
-        {"upload", postOf("/new.txt", "n"), "/new.txt", [](CgiTest&) { return RD_exists("new.txt") != 0; }},
+        {"upload", postOf("/new.txt", "n"), "/new.txt", [](CgiTest&) { return uploadFile("new.txt") == "n"; }},
         {"form data in the query", getOf("/cgi-bin/form.htm?Param_1=w"), "/cgi-bin/form.htm?Param_1=w",
          [](CgiTest& t) { return t.slot(1) == "w"; }},
         {"form data posted", postOf("/cgi-bin/form.htm", "Param_1=w"), "/cgi-bin/form.htm",
@@ -321,7 +345,7 @@ class CgiAccess : public CgiTest {
   void resetState() {
     LVLIB_reset();
     RD_deleteFile("Z.req");
-    RD_deleteFile("new.txt");
+    RD_deleteUpload("new.txt");
     if (RD_exists("keep.txt") == 0) putRamFile("keep.txt", "k");
   }
 };

@@ -141,12 +141,7 @@ TEST_F(CgiThreads, RequestsThatWaitHoldNoOtherClient) {
   ASSERT_TRUE(upload.send(body.substr(60000)));
   const std::string done = upload.reply(10);
   EXPECT_NE(done.find("\r\n\r\nDone."), std::string::npos) << done;
-  int handle = RD_open("big.bin", "r", 1);
-  ASSERT_GE(handle, RD_FILE_HANDLE_BASE);
-  std::string stored(body.size() + 1, '\0');
-  stored.resize(static_cast<size_t>(std::max(0, RD_read(handle - RD_FILE_HANDLE_BASE, stored.data(),
-                                                          static_cast<int32_t>(stored.size())))));
-  RD_closeHandle(handle - RD_FILE_HANDLE_BASE);
+  const std::string stored = uploadFile("big.bin");
   EXPECT_TRUE(stored == body) << stored.size() << " bytes stored";
 
   running = false;
@@ -155,7 +150,11 @@ TEST_F(CgiThreads, RequestsThatWaitHoldNoOtherClient) {
 
 int partsInTheRamDisk() {
   int n = 0;
-  for (int i = 0; i < 5; ++i) n += RD_exists(("part" + std::to_string(i) + ".bin").c_str());
+  for (int i = 0; i < 5; ++i) {
+    const int handle = RD_openUpload(("part" + std::to_string(i) + ".bin").c_str());
+    if (handle >= RD_FILE_HANDLE_BASE) RD_closeHandle(handle - RD_FILE_HANDLE_BASE);
+    n += handle >= RD_FILE_HANDLE_BASE || handle == RD_BUSY ? 1 : 0;
+  }
   return n;
 }
 
