@@ -59,6 +59,11 @@ struct PassState {
   int16_t placeholderDepth;
   uint32_t dialogs;
   uint8_t textOpen;  // the ring's current element is still open
+  // The input actions of one unit under way (a toggle, tap, zoom or link list, or an
+  // execute command): where it began, and once refused the actions it comes to.
+  CdsActionNode* unitStart;
+  int32_t unitStartCount;
+  int32_t unitRefused;
   uint8_t headerWritten;
   // Where each open group stands, so that its own end tag closes it.
   const XmlReader* groupReader[MAX_GROUPS];
@@ -165,26 +170,58 @@ CdsTokenList* propertyList(const char* key) {
 
 CdsActionList& actions() { return element()->actions; }
 
-// An element's input assignments run in its own painter, which holds fewer than
-// 256 actions as an event painter does: the assignment whose source would take
-// them there is left out, so that one element never costs the page.
+// Drops the actions of the list behind `last` (all for null), which leaves `count`.
+void cutActions(CdsActionList& list, CdsActionNode* last, int32_t count) {
+  (last != nullptr ? last->next : list.head) = nullptr;
+  list.tail = last;
+  list.count = count;
+}
+
+// An element's input actions run in its own painter, which holds fewer than 256
+// actions as an event painter does. An assignment whose source would take them
+// there is left out, so that one element never costs the page.
 void boundAssignments() {
   CdsActionList& list = actions();
   if (list.tail == nullptr || list.tail->action.type != 6) return;
-  int32_t n = 0;
-  for (const CdsActionNode* node = list.head; node != nullptr; node = node->next)
-    if (node->action.type == 6) n += CODESYSTEQWRITER_writeAssignment(&node->action.expression, "", VK_CO, 0);
-  if (!CDSCONV_tooManyActions(n)) return;
+  if (!CDSCONV_tooManyActions(CODESYSTEQWRITER_countInputActions(&list))) return;
   CdsActionNode* before = nullptr;
   for (CdsActionNode* node = list.head; node != list.tail; node = node->next) before = node;
-  (before != nullptr ? before->next : list.head) = nullptr;
-  list.tail = before;
-  --list.count;
+  cutActions(list, before, list.count - 1);
 }
 
-void setValue(const char* variable, int sourceKind, const char* value) {
-  CDSCONV_addAction(&actions(), 1, 5, variable, sourceKind, value);
+// So is a unit of actions, each variable of a toggle, tap, zoom or link list, or an
+// execute command: the unit that would take them to 256 or more is left out whole.
+// Its further actions are only counted, and its end logs what it came to.
+void beginActionUnit() {
+  pass.unitStart = actions().tail;
+  pass.unitStartCount = actions().count;
+  pass.unitRefused = 0;
 }
+
+void endActionUnit() {
+  if (pass.unitRefused > 0) CDSCONV_tooManyActions(pass.unitRefused);
+  pass.unitRefused = 0;
+}
+
+void addInputAction(int32_t type, int32_t destinationKind, const char* destination, int32_t sourceKind,
+                    const char* source) {
+  CdsActionList& list = actions();
+  if (pass.unitRefused > 0) {
+    std::string d = destination, s = source;
+    CdsActionNode probe{};
+    probe.action = CdsAction{type, d.data(), s.data(), destinationKind, sourceKind, 0, 1, {}};
+    const CdsActionList one{1, &probe, &probe};
+    pass.unitRefused += CODESYSTEQWRITER_countInputActions(&one);
+    return;
+  }
+  CDSCONV_addAction(&list, type, destinationKind, destination, sourceKind, source);
+  const int32_t n = CODESYSTEQWRITER_countInputActions(&list);
+  if (n < 256) return;
+  pass.unitRefused = n;
+  cutActions(list, pass.unitStart, pass.unitStartCount);
+}
+
+void setValue(const char* variable, int sourceKind, const char* value) { addInputAction(1, 5, variable, sourceKind, value); }
 
 // "execute" starts a program: only a plain file name of a regular file in the
 // application folder, which the controller cannot choose freely.
@@ -237,8 +274,7 @@ void languageActions(std::string name) {
   setValue("@LANGUAGE", 3, (name + ".csv").c_str());
   setValue("$BS32_tmpLanguage", 3, name.c_str());
   setValue("$BS12_tmpLanguageIndex", 3, std::to_string(index).c_str());
-  if (s != nullptr && (s->flags & CDS_FLAG_CURRENT_LANGUAGE) != 0)
-    CDSCONV_addAction(&actions(), 1, 1, "currentlanguage", 3, name.c_str());
+  if (s != nullptr && (s->flags & CDS_FLAG_CURRENT_LANGUAGE) != 0) addInputAction(1, 1, "currentlanguage", 3, name.c_str());
 }
 
 void internCommand(const char* text) {
@@ -252,9 +288,9 @@ void internCommand(const char* text) {
   if (cmd("EXITPROGRAM")) {
     setValue("LV_StartProcess", 3, "killme");
   } else if (cmd("LINK")) {
-    CDSCONV_addAction(&actions(), 1, 7, "_self", 3, a.c_str());
+    addInputAction(1, 7, "_self", 3, a.c_str());
   } else if (cmd("DELAY")) {
-    CDSCONV_addAction(&actions(), 7, 0, "", 3, a.c_str());
+    addInputAction(7, 0, "", 3, a.c_str());
   } else if (cmd("LOGIN")) {
     setValue("LV_CDS_login", 3, "1");
   } else if (cmd("DEFINERECEIPT")) {
@@ -293,8 +329,10 @@ void internCommand(const char* text) {
 }
 
 void execute(const char* text) {
+  beginActionUnit();
   if (strncasecmp(text, "INTERN ", 7) == 0) internCommand(text + 7);
   else executeProgram(text);
+  endActionUnit();
 }
 
 // A variable's name as the page reads it.
@@ -321,9 +359,9 @@ void actionToken(const char* elementName, const char* text) {
   if (!is(elementName, "var") && !is(elementName, "placeholder")) return;
   CdsElement* e = element();
   if (is(key, "expr-toggle-var")) {
-    CDSCONV_addAction(&actions(), 2, 1, variableName(text).c_str(), 0, "");
+    addInputAction(2, 1, variableName(text).c_str(), 0, "");
   } else if (is(key, "expr-tap-var")) {
-    CDSCONV_addAction(&actions(), pass.tapFalse ? 4 : 3, 1, variableName(text).c_str(), 0, "");
+    addInputAction(pass.tapFalse ? 4 : 3, 1, variableName(text).c_str(), 0, "");
     pass.tapFalse = 0;
   } else if (is(key, "expr-assign")) {
     CDSCONV_addAction(&actions(), 6, 1, variableName(text).c_str(), 0, "");
@@ -331,19 +369,19 @@ void actionToken(const char* elementName, const char* text) {
     std::string page = text;
     while (!page.empty() && page.back() == ' ') page.pop_back();
     if (strcasecmp(page.c_str(), "ZOOMTOCALLER") == 0) {
-      CDSCONV_addAction(&actions(), 1, 6, "", 5, "@LAST_PAGE");
+      addInputAction(1, 6, "", 5, "@LAST_PAGE");
     } else if (is(elementName, "var") && TCR_isActive() && TCR_findByName(variableName(text).c_str()) != nullptr) {
-      CDSCONV_addAction(&actions(), 1, 6, "", 1, variableName(text).c_str());
+      addInputAction(1, 6, "", 1, variableName(text).c_str());
     } else {
       if (size_t open = page.find('('); open != std::string::npos) {
         setValue("$BS512_viewjumpparams", 3, page.substr(open).c_str());
         page.resize(open);
       }
       if (page.size() < 4 || strcasecmp(page.c_str() + page.size() - 4, ".teq") != 0) page += ".teq";
-      CDSCONV_addAction(&actions(), 1, 6, "", 3, page.c_str());
+      addInputAction(1, 6, "", 3, page.c_str());
     }
   } else if (is(key, "expr-link")) {
-    CDSCONV_addAction(&actions(), 1, 7, "_self", 1, variableName(text).c_str());
+    addInputAction(1, 7, "_self", 1, variableName(text).c_str());
   } else if (is(key, "expr-fill-color")) {
     e->textKind = CDS_TEXT_WITH_INPUT;
     std::snprintf(e->fileName, sizeof e->fileName, "#HTML_@PPO_%s@#", variableName(text).c_str());
@@ -1036,6 +1074,7 @@ void CDSCONV_startElement(XmlReader* reader, const char* tag) {
     if (actionKey(pass.expressionKey) && !startsWith(pass.expressionKey, "rvalue")) {
       pass.expressionMode = 2;
       pass.tokens = nullptr;
+      beginActionUnit();
     } else {
       pass.expressionMode = 1;
       pass.tokens = propertyList(pass.expressionKey);
@@ -1096,6 +1135,8 @@ void CDSCONV_endElement(XmlReader* reader, const char* tag) {
       elementTextOf(pass.expressionKey, t.c_str());
     } else if (startsWith(pass.expressionKey, "rvalue")) {
       boundAssignments();
+    } else if (pass.expressionMode == 2) {
+      endActionUnit();
     }
     pass.tokens = nullptr;
     pass.expressionMode = 0;

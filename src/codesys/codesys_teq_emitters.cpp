@@ -93,9 +93,9 @@ int32_t listAction(bool write, const CdsTokenList& list, const Generated& name) 
 bool hasInput(const CdsElement* e) { return e->actions.count > 0 || (extras.input != 0 && extras.actions > 0); }
 
 // The input actions of the list, in order.
-int32_t inputActions(bool write, const CdsElement* e) {
+int32_t inputActions(bool write, const CdsActionList& list) {
   int32_t n = 0;
-  for (const CdsActionNode* node = e->actions.head; node != nullptr; node = node->next) {
+  for (const CdsActionNode* node = list.head; node != nullptr; node = node->next) {
     const CdsAction& a = node->action;
     const int dk = CDSCONV_operandKind(a.destinationKind), sk = CDSCONV_operandKind(a.sourceKind);
     switch (a.type) {
@@ -192,7 +192,7 @@ int32_t actions(bool write, const CdsElement* e) {
   const bool marker = e->actions.count != 1;
   const bool framed = frameTakesInput(e);
   if (marker) n += plainAction(write, 36, 3, always);
-  if (!framed) n += inputActions(write, e) + listActions(write, e);
+  if (!framed) n += inputActions(write, e->actions) + listActions(write, e);
   if (!marker) n += plainAction(write, 36, 3, always);
   if (e->shapeKind == 5 && e->textKind != 0 && (e->style & CDS_STYLE_TEXT_INPUT) != 0 && !framed) {
     n += plainAction(write, 3, 0, always);
@@ -717,6 +717,10 @@ void writePoints(const CdsElement* e) {
 }
 
 }  // namespace
+
+int32_t CODESYSTEQWRITER_countInputActions(const CdsActionList* list) {
+  return list != nullptr ? inputActions(false, *list) : 0;
+}
 
 void CODESYSTEQWRITER_writeCommonProperties(const CdsElement* e) {
   v(8), v(0);

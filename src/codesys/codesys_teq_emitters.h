@@ -19,6 +19,8 @@ int CODESYSTEQWRITER_emitIGraphic(CdsElement* e);
 int CODESYSTEQWRITER_emitDropdown(CdsElement* e);
 int CODESYSTEQWRITER_emitFileviewer(CdsElement* e);
 void CODESYSTEQWRITER_writeCommonProperties(const CdsElement* e);
+// The actions the painter writes for an element's input action list.
+int32_t CODESYSTEQWRITER_countInputActions(const CdsActionList* list);
 
 // Further actions and repaint records an emulated element adds to the common
 // record of the next element written (then cleared): the counts it announces

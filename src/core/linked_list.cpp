@@ -137,6 +137,15 @@ void* LL_moveToEnd(LinkedList* list, void* data) {
   return data;
 }
 
+void* LL_moveToList(LinkedList* from, LinkedList* to, void* data) {
+  if (from == nullptr || to == nullptr || from->count == 0) return nullptr;
+  ListNode* node = nodeHolding(from, data);
+  if (node == nullptr) return nullptr;
+  unlink(from, node);
+  linkAfter(to, to->count != 0 ? to->tail : nullptr, node);
+  return data;
+}
+
 void LL_clear(LinkedList* list, LlDestructor destructor) {
   if (list == nullptr) return;
   ListNode* node = list->head;

@@ -39,6 +39,10 @@ void* LL_removeAt(LinkedList* list, int32_t position);
 void* LL_remove(LinkedList* list, void* data);
 // Moves the node holding `data` to the tail; answers `data`, or null when none does.
 void* LL_moveToEnd(LinkedList* list, void* data);
+// Moves the node holding `data` from `from` to the tail of `to`, neither making nor
+// releasing a node (lists on a bump heap keep their nodes so); answers `data`, or
+// null when `from` holds none.
+void* LL_moveToList(LinkedList* from, LinkedList* to, void* data);
 // Calls `destructor` (when given) on every non-null data and releases every node.
 void LL_clear(LinkedList* list, LlDestructor destructor);
 // Swaps neighbouring data until the comparator objects to no pair; 1 when anything moved.

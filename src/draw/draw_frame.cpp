@@ -294,6 +294,9 @@ void DRAW_setFont(FontEntry* font) {
 void DRAW_setPageSize(int32_t width, int32_t height) {
   DrawContext& c = DRAW_ctx();
   if (DRAW_hooks().framePageLoaded()) return;
+  // A page is at least one pixel each way: scale factors and fits divide by its size.
+  width = std::max(width, 1);
+  height = std::max(height, 1);
   if (width != c.pageWidth || height != c.pageHeight) {
     GW_InvalidateWindow();
     LOG_print(1, "TEQ size: %d x ", width);

@@ -322,17 +322,70 @@ uint32_t AEL_readPcdClock() {
 
 // ---------------------------------------------------------------- files
 
-EventFile* AEL_newFile(const char* name, uint32_t flags) {
-  auto* f = static_cast<EventFile*>(MU_allocHeap1(sizeof(EventFile)));
-  if (f == nullptr) return nullptr;
+namespace {
+
+// The spare class of a name: the room it needs, 16 << class bytes.
+int32_t spareClass(size_t length) {
+  int32_t k = 0;
+  while (k + 1 < AEL_SPARE_CLASSES && (size_t{16} << k) < length + 1) ++k;
+  return k;
+}
+
+// A file's fields for `name`, its name room kept.
+void nameFile(EventFile* f, const char* name, size_t length, uint32_t flags) {
+  char* room = f->name;
+  const uint32_t capacity = f->nameCapacity;
   std::memset(static_cast<void*>(f), 0, sizeof *f);
-  const size_t length = std::strlen(name);
-  f->name = static_cast<char*>(MU_allocHeap1(length + 1));
-  if (f->name == nullptr) return nullptr;
+  f->name = room;
+  f->nameCapacity = capacity;
   std::memcpy(f->name, name, length + 1);
   f->flags = flags;
   resetFileEvents(f);
   if ((flags & EVF_RAM) == 0) AEL_fileSpan(name, &f->spanStart, &f->spanEnd);
+}
+
+// A file that left the list waits, with its node, for a new name of its class.
+void retireFile(EventListCtx* ctx, EventFile* f) {
+  LL_moveToList(&ctx->files, &ctx->spareFiles[spareClass(f->nameCapacity - 1)], f);
+}
+
+// A spare file whose room fits `length`, moved back into the list; null when none
+// fits. While a read is under way none is taken: the read may hold one.
+EventFile* reuseFile(EventListCtx* ctx, const char* name, size_t length) {
+  if (AEL_readBusy()) return nullptr;
+  for (int32_t k = spareClass(length); k < AEL_SPARE_CLASSES; ++k) {
+    LinkedList& spares = ctx->spareFiles[k];
+    if (spares.count == 0) continue;
+    auto* f = static_cast<EventFile*>(spares.head->data);
+    LL_moveToList(&spares, &ctx->files, f);
+    nameFile(f, name, length, 0);
+    return f;
+  }
+  return nullptr;
+}
+
+// A listed name into the list; false when heap 1 has no room for it.
+bool addFile(EventListCtx* ctx, const std::string& name) {
+  if (reuseFile(ctx, name.c_str(), name.size()) != nullptr) return true;
+  EventFile* f = AEL_newFile(name.c_str(), 0);
+  return f != nullptr && LL_append(&ctx->files, f) != nullptr;
+}
+
+void logNotAdded(int32_t count, const char* first) {
+  LOG_print(0, " Event file list: heap 1 full, %d new names not added (the first: %s)\n", count, first);
+}
+
+}  // namespace
+
+EventFile* AEL_newFile(const char* name, uint32_t flags) {
+  const size_t length = std::strlen(name);
+  if (length >= static_cast<size_t>(AEL_NAME_SIZE)) return nullptr;
+  auto* f = static_cast<EventFile*>(MU_allocHeap1(sizeof(EventFile)));
+  if (f == nullptr) return nullptr;
+  f->nameCapacity = static_cast<uint32_t>(16 << spareClass(length));
+  f->name = static_cast<char*>(MU_allocHeap1(f->nameCapacity));
+  if (f->name == nullptr) return nullptr;
+  nameFile(f, name, length, flags);
   return f;
 }
 
@@ -378,7 +431,10 @@ int32_t AEL_parseRamEvents(EventListCtx* ctx, FileHandle stream, int32_t* linesO
   *linesOut = 0;
   if (ctx->ram == nullptr) {
     ctx->ram = AEL_newFile("zRam", EVF_RAM);
-    if (ctx->ram == nullptr) return -1;
+    if (ctx->ram == nullptr) {
+      logNotAdded(1, "zRam");
+      return -1;
+    }
     LL_append(&ctx->files, ctx->ram);
     AEL_sortFiles(ctx);
   } else {
@@ -452,7 +508,16 @@ int32_t AEL_parseEventFileDir(EventListCtx* ctx, FileHandle stream) {
   }
   // The listing's newest (greatest) names, as many as the list holds, whether held or new.
   std::set<std::string> newest;
-  int32_t leftOut = 0;
+  // The names left out, by hash: a name the listing repeats is left out once.
+  std::vector<size_t> leftOut;
+  size_t leftOutUnique = 0;
+  const auto leave = [&](std::string_view name) {
+    leftOut.push_back(std::hash<std::string_view>{}(name));
+    if (leftOut.size() < 2 * leftOutUnique + 65536) return;
+    std::sort(leftOut.begin(), leftOut.end());
+    leftOut.erase(std::unique(leftOut.begin(), leftOut.end()), leftOut.end());
+    leftOutUnique = leftOut.size();
+  };
   LineReader reader(stream);
   std::string line;
   int32_t bytes = 0, lines = 0;
@@ -468,11 +533,19 @@ int32_t AEL_parseEventFileDir(EventListCtx* ctx, FileHandle stream) {
     line.resize(std::min<size_t>(line.size(), 255));
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
     if (auto known = held.find(line); known != held.end()) known->second->flags &= ~EVF_MISSING;
-    if (newest.insert(line).second && newest.size() > AEL_MAX_FILES) {
-      newest.erase(newest.begin());
-      ++leftOut;
+    if (newest.size() < AEL_MAX_FILES) {
+      newest.insert(line);
+    } else if (line > *newest.begin()) {
+      if (newest.insert(line).second) {
+        leave(*newest.begin());
+        newest.erase(newest.begin());
+      }
+    } else if (line != *newest.begin()) {
+      leave(line);
     }
   }
+  std::sort(leftOut.begin(), leftOut.end());
+  const auto leftOutCount = static_cast<int32_t>(std::unique(leftOut.begin(), leftOut.end()) - leftOut.begin());
   // Held names the controller no longer lists stay, flagged missing, only in the room
   // the listing leaves; the newest of them first. Held names older than the newest of
   // the listing leave the list.
@@ -496,18 +569,21 @@ int32_t AEL_parseEventFileDir(EventListCtx* ctx, FileHandle stream) {
     for (size_t k = room; k < gone.size(); ++k) drop.push_back(gone[k]);
     goneDropped = static_cast<int32_t>(gone.size() - room);
   }
-  // Their events stay on heap 3 until it is cleared; a file that left is never read again.
+  // Their events stay on heap 3 until it is cleared; the entry waits as a spare for a new name.
   // The oldest first: they lie at the head of the sorted list, where the search starts.
   std::sort(drop.begin(), drop.end(),
             [](const EventFile* a, const EventFile* b) { return std::strcmp(a->name, b->name) < 0; });
   for (EventFile* f : drop) {
     f->flags = (f->flags | EVF_MISSING) & ~EVF_PENDING;
-    LL_remove(&ctx->files, f);
+    retireFile(ctx, f);
   }
+  int32_t notAdded = 0;
+  const std::string* firstNotAdded = nullptr;
   for (const std::string& name : newest)
-    if (EventFile* f = AEL_newFile(name.c_str(), 0); f != nullptr) LL_append(&ctx->files, f);
-  if (leftOut > 0)
-    LOG_print(0, " Event file list full: %d older names of the listing left out (at most %d files)\n", leftOut,
+    if (!addFile(ctx, name) && notAdded++ == 0) firstNotAdded = &name;
+  if (notAdded > 0) logNotAdded(notAdded, firstNotAdded->c_str());
+  if (leftOutCount > 0)
+    LOG_print(0, " Event file list full: %d older names of the listing left out (at most %d files)\n", leftOutCount,
               static_cast<int32_t>(AEL_MAX_FILES));
   if (goneDropped > 0)
     LOG_print(0, " Event file list full: %d names no longer listed dropped (at most %d files)\n", goneDropped,

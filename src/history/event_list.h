@@ -49,6 +49,7 @@ struct EventRange {
 
 struct EventFile {
   char* name;
+  uint32_t nameCapacity;  // bytes at `name`: a file that left the list takes a new name that fits
   uint32_t flags;
   uint32_t size;  // 0: not yet learnt
   uint32_t lowestRead, highestRead;
@@ -70,6 +71,9 @@ constexpr int32_t AEL_LOAD_FULL = -2;
 constexpr int32_t AEL_LOAD_STOPPED = -3;
 
 constexpr int32_t AEL_NAME_SIZE = 256;
+// Files that left the list wait for new names by the room their names have: 16, 32,
+// 64, 128 or 256 bytes.
+constexpr int32_t AEL_SPARE_CLASSES = 5;
 
 // One event-list object; made zeroed on heap 1 at the first bind, kept in the
 // viewer's context slot. Its first two fields are the viewer's ListContextHead.
@@ -107,6 +111,9 @@ struct EventListCtx {
   int32_t loadPending;
   EventFile* ram;
   LinkedList files;  // EventFile*, nodes on heap 1
+  // Files that left the list, with their nodes, by name room: heap 1 is never handed
+  // back, so a page open for months reuses them and its list stays within its bound.
+  LinkedList spareFiles[AEL_SPARE_CLASSES];
   int32_t loadingState;
   FileViewerObject* viewer;
   int32_t generation;  // the view generation of its page
@@ -131,7 +138,8 @@ uint32_t AEL_readPcdClock();
 
 // ---- the list's data
 
-// A new event file on heap 1 (nothing on heap 3 yet), its span from the name.
+// A new event file on heap 1 (nothing on heap 3 yet), its span from the name; null
+// when heap 1 is full. Its name gets the room of its spare class.
 EventFile* AEL_newFile(const char* name, uint32_t flags);
 // Sorts the file list by name ("zRam" after every upper-case name).
 void AEL_sortFiles(EventListCtx* ctx);

@@ -126,6 +126,17 @@ std::string nowText() {
   return std::string(date) + (joined ? "" : " ") + time;
 }
 
+// One record of a trend file: a header line, or a quoted record over several lines.
+// The reader reads that much; the writer's longest header, every column name quoted
+// with its quotes doubled, stays within it.
+constexpr size_t kRecordMax = 8 * EM_SAVED_LINE_SIZE;
+// Room past the bound in a line buffer, so that a longer line shows as longer.
+constexpr size_t kLineSlack = 8;
+constexpr size_t kLongestColumnName = std::max(TREND_NAME_SIZE - 1, 11 + 1 + (sizeof(TrendServerTrend::ppoName) - 1) + 1 +
+                                                                        (sizeof(TrendCurve::column13) - 1));
+static_assert(std::char_traits<char>::length(kPlainHeader) + EM_SAVED_MAX_CURVES * (2 * kLongestColumnName + 3) + 1 <=
+              kRecordMax);
+
 void writeHeader(FILE* f, IGraphicP* g, TrendCurve** curves, int32_t n) {
   TrendRecord* r = g->trend;
   std::string text;
@@ -163,7 +174,7 @@ void writeHeader(FILE* f, IGraphicP* g, TrendCurve** curves, int32_t n) {
 std::string valueText(const TrendPoint* p, char decimal) {
   char text[64];
   if (EM_isStatusPoint(p))
-    std::snprintf(text, sizeof text, "S=%d", static_cast<int32_t>(std::clamp(p->value, -2147483648.0, 2147483647.0)));
+    EM_formatStatus(text, sizeof text, p->value);
   else
     WNUM_printGExact(text, sizeof text, p->value);
   if (decimal != '.')
@@ -236,19 +247,18 @@ CsvRecord splitRecord(std::string_view text, char separator) {
   return out;
 }
 
-// A quoted field may hold line breaks: its record goes on over the next lines, up to
-// this many bytes.
-constexpr size_t kRecordMax = 8 * EM_SAVED_LINE_SIZE;
-
-// The record that begins with `line` (';', or TAB when its first line has none).
+// The record that begins with `line` (';', or TAB when its first line has none). A
+// quoted field may hold line breaks: the record goes on over the next lines, up to
+// the record bound.
 CsvRecord readRecord(SavedFileReader& reader, const char* line) {
   const char separator = std::strchr(line, ';') != nullptr ? ';' : '\t';
   std::string text = line;
   CsvRecord record = splitRecord(text, separator);
-  char more[EM_SAVED_LINE_SIZE];
+  std::vector<char> more;
   while (record.open && reader.end == 0 && text.size() < kRecordMax) {
-    readLine(reader, more, sizeof more);
-    text.append("\n").append(more);
+    more.resize(kRecordMax - text.size() + kLineSlack);
+    readLine(reader, more.data(), static_cast<int32_t>(more.size()));
+    text.append("\n").append(more.data());
     record = splitRecord(text, separator);
   }
   return record;
@@ -423,9 +433,20 @@ int32_t EM_readSavedTrendFile(IGraphicP* g, const char* name) {
     LOG_fileNotFound(name);
     return 0;
   }
-  char line[EM_SAVED_LINE_SIZE] = {};
-  while (reader.end == 0 && readLine(reader, line, sizeof line) == 0) {
+  // Header lines are read up to the record bound: a file the program wrote reads back.
+  std::vector<char> buffer(kRecordMax + kLineSlack, '\0');
+  char* const line = buffer.data();
+  const auto size = static_cast<int32_t>(buffer.size());
+  const auto headerRead = [&](int32_t length) {
+    if (static_cast<size_t>(length) <= kRecordMax) return true;
+    LOG_error(0, "Trend file %s: a header line longer than %d bytes, not read\n", name, static_cast<int32_t>(kRecordMax));
+    closeReader(reader);
+    return false;
+  };
+  int32_t length = 0;
+  while (reader.end == 0 && (length = readLine(reader, line, size)) == 0) {
   }
+  if (!headerRead(length)) return 0;
   int version = 0;
   if (startsWith(line, kVersion4))
     version = 4;
@@ -454,14 +475,20 @@ int32_t EM_readSavedTrendFile(IGraphicP* g, const char* name) {
   if (version == kPlainVersion) {
     // The column header names the curves; the rows follow it.
     const CsvRecord columns = readRecord(reader, line);
+    if (columns.open) {
+      LOG_error(0, "Trend file %s: the column header ends inside quotes, not read\n", name);
+      closeReader(reader);
+      return 0;
+    }
     for (size_t i = 3; i < columns.fields.size(); ++i) describe(listRowOf(r, columns.fields[i]).c_str(), n++);
   } else {
     do {
-      readLine(reader, line, sizeof line);
+      length = readLine(reader, line, size);
     } while (reader.end == 0 && startsWith(line, "#!"));
+    if (!headerRead(length)) return 0;
     n = WNUM_atol(line);
     for (int32_t i = 0; i < n && reader.end == 0; ++i) {
-      readLine(reader, line, sizeof line);
+      if (!headerRead(readLine(reader, line, size))) return 0;
       describe(line, i);
     }
   }
@@ -473,8 +500,9 @@ int32_t EM_readSavedTrendFile(IGraphicP* g, const char* name) {
   // Empty lines, then the column header.
   if (version != kPlainVersion) {
     do {
-      readLine(reader, line, sizeof line);
+      length = readLine(reader, line, size);
     } while (reader.end == 0 && line[0] == '\0');
+    if (!headerRead(length)) return 0;
   }
   if (n > 0 && reader.end == 0) {
     EM_loadAvailableTrends(g);

@@ -153,6 +153,13 @@ void drawCurve(IGraphicP* g, TrendCurve* c, double bottom, double top) {
       if (t > hi) break;
       continue;
     }
+    // A value that is no number is a gap in the line.
+    if (std::isnan(p->value)) {
+      pen.lift();
+      previous = nullptr;
+      if (t > hi) break;
+      continue;
+    }
     // The middle of a run of equal values adds nothing to its line.
     if (previous != nullptr && p->value == previous->value && t <= hi && n->next != nullptr) {
       const auto* next = static_cast<const TrendPoint*>(n->next->data);
@@ -218,11 +225,8 @@ void EM_sampleOnlineTrend(TrendRecord* r) {
     if (WNUM_scanDouble(value, &v) == 0 || !std::isfinite(v)) continue;
     LinkedList* list = c->points;
     if (list == nullptr) continue;
-    if (list->count == 0) {
-      c->dataMin = c->dataMax = v;
-    } else {
-      c->dataMin = std::min(c->dataMin, v);
-      c->dataMax = std::max(c->dataMax, v);
+    EM_widenDataRange(c, v, list->count == 0);
+    if (list->count > 0) {
       const int64_t last = EM_pointTime(static_cast<TrendPoint*>(list->tail->data));
       if (static_cast<uint32_t>(now - last) < static_cast<uint32_t>(r->updateTime) || last == now) continue;
     }
@@ -261,7 +265,8 @@ void EM_sampleOnlineTrends() {
 void EM_curveRange(const TrendRecord* r, const TrendCurve* c, double* bottom, double* top) {
   *bottom = c->yMin;
   *top = c->yMax;
-  if (r->autoMinMax == 0 || c->points == nullptr || c->points->count == 0) return;
+  // Without a finite point there is nothing to scale to.
+  if (r->autoMinMax == 0 || c->points == nullptr || c->points->count == 0 || !(c->dataMin <= c->dataMax)) return;
   if ((r->autoMinMax & 1) != 0) *top = c->dataMax;
   if ((r->autoMinMax & 2) != 0) *bottom = c->dataMin;
   if (*top == *bottom) {
@@ -498,7 +503,7 @@ void EM_cursorReadout(IGraphicP* g, const ObPoint* point) {
         EM_formatDateTime(g, EM_pointTime(p), stamp, sizeof stamp);
         char valueText[64];
         if (EM_isStatusPoint(p))
-          std::snprintf(valueText, sizeof valueText, "S=%d", static_cast<int32_t>(p->value));
+          EM_formatStatus(valueText, sizeof valueText, p->value);
         else if (digits > 0)
           IG_formatLabel(valueText, g->labelFormat, p->value, false);
         else

@@ -1,6 +1,7 @@
 #include "history/trend_records.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -315,6 +316,23 @@ int32_t EM_appendPoint(TrendRecord* record, TrendCurve* curve, double value, int
   return 1;
 }
 
+void EM_widenDataRange(TrendCurve* curve, double value, bool first) {
+  if (first) {
+    curve->dataMin = HUGE_VAL;
+    curve->dataMax = -HUGE_VAL;
+  }
+  if (!std::isfinite(value)) return;
+  curve->dataMin = std::min(curve->dataMin, value);
+  curve->dataMax = std::max(curve->dataMax, value);
+}
+
+void EM_formatStatus(char* out, size_t size, double value) {
+  if (std::isnan(value))
+    std::snprintf(out, size, "S=NAN");
+  else
+    std::snprintf(out, size, "S=%d", static_cast<int32_t>(std::clamp(value, -2147483648.0, 2147483647.0)));
+}
+
 int32_t EM_storePoint(TrendRecord* record, TrendCurve* curve, double value, int64_t time) {
   const int64_t t = time & TREND_TIME_MASK;
   if (t == 0) return 1;
@@ -323,12 +341,7 @@ int32_t EM_storePoint(TrendRecord* record, TrendCurve* curve, double value, int6
     return 0;
   LinkedList* list = curve->points;
   if (list == nullptr) return 0;
-  if (list->count == 0) {
-    curve->dataMin = curve->dataMax = value;
-  } else {
-    if (value < curve->dataMin) curve->dataMin = value;
-    if (value > curve->dataMax) curve->dataMax = value;
-  }
+  EM_widenDataRange(curve, value, list->count == 0);
   if (list->count > 0) {
     auto* last = static_cast<TrendPoint*>(list->tail->data);
     if (last->time == time) {

@@ -100,7 +100,7 @@ struct TrendCurve {
   char name[TREND_NAME_SIZE];
   char* variable;  // the name sampled or read
   double yMin, yMax;
-  double dataMin, dataMax;
+  double dataMin, dataMax;  // of the finite values stored; min > max while there is none
   uint8_t red, green, blue;
   uint8_t hidden;
   uint8_t stepped;
@@ -183,6 +183,12 @@ void EM_setCurveVariable(TrendCurve* curve, const char* name);
 
 // ---- points
 int32_t EM_storePoint(TrendRecord* record, TrendCurve* curve, double value, int64_t time);
+// Widens the curve's data range by `value`, starting it anew when `first`; a value
+// that is not finite leaves it as it is.
+void EM_widenDataRange(TrendCurve* curve, double value, bool first);
+// "S=%d" of a status value held at the 32-bit range ("S=NAN" for no number), as the
+// export and the cursor read-out write it.
+void EM_formatStatus(char* out, size_t size, double value);
 int32_t EM_storePointCounted(TrendRecord* record, TrendCurve* curve, double value, int64_t time);
 int32_t EM_appendPoint(TrendRecord* record, TrendCurve* curve, double value, int64_t time);
 TrendPoint* EM_findPointAtOrBefore(TrendCurve* curve, int64_t time);

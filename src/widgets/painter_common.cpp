@@ -1,6 +1,7 @@
 #include "widgets/painter_common.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "core/heap.h"
@@ -29,6 +30,12 @@ bool PAINTER_readRecord(TeqSource& s, TeqObject* object, MPainter* painter, int1
     return false;
   }
   return true;
+}
+
+int16_t PAINTER_scaledCoordinate(int16_t value, double factor) {
+  const double scaled = value * factor;
+  if (std::isnan(scaled)) return 0;
+  return static_cast<int16_t>(std::clamp(scaled, double{INT16_MIN}, double{INT16_MAX}));
 }
 
 void PAINTER_copyBox(MPainter* painter, const TeqObject* object) {

@@ -29,6 +29,9 @@ MPainter* PAINTER_loadRecord(TeqSource& s, TeqObject* object, int16_t id);
 bool PAINTER_readRecord(TeqSource& s, TeqObject* object, MPainter* painter, int16_t id);
 // The record's reference box becomes the object's current box.
 void PAINTER_copyBox(MPainter* painter, const TeqObject* object);
+// A point coordinate times a rescale factor, computed wide and held at the 16-bit
+// range (0 for a factor that is no number).
+int16_t PAINTER_scaledCoordinate(int16_t value, double factor);
 
 // The opening of every painter class's loader: the object of type `Object` in the
 // table with the header's attributes and, with `withRecord`, its painter record read

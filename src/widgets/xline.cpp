@@ -71,10 +71,10 @@ void XLineP_draw(XLineObject* object, int fullPaint) {
 namespace {
 
 void rescaleLineEnds(XLineObject* object, const double* factors) {
-  object->x1 = static_cast<int16_t>(object->x1 * factors[0]);
-  object->x2 = static_cast<int16_t>(object->x2 * factors[0]);
-  object->y1 = static_cast<int16_t>(object->y1 * factors[1]);
-  object->y2 = static_cast<int16_t>(object->y2 * factors[1]);
+  object->x1 = PAINTER_scaledCoordinate(object->x1, factors[0]);
+  object->x2 = PAINTER_scaledCoordinate(object->x2, factors[0]);
+  object->y1 = PAINTER_scaledCoordinate(object->y1, factors[1]);
+  object->y2 = PAINTER_scaledCoordinate(object->y2, factors[1]);
 }
 
 }  // namespace

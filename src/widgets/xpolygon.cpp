@@ -266,8 +266,8 @@ namespace {
 void rescalePolygonPoints(XPolygonObject* object, const double* factors) {
   if (object->xs == nullptr || object->ys == nullptr) return;
   for (int32_t i = 0; i < object->count; ++i) {
-    object->xs[i] = static_cast<int16_t>(object->xs[i] * factors[0]);
-    object->ys[i] = static_cast<int16_t>(object->ys[i] * factors[1]);
+    object->xs[i] = PAINTER_scaledCoordinate(object->xs[i], factors[0]);
+    object->ys[i] = PAINTER_scaledCoordinate(object->ys[i], factors[1]);
   }
 }
 

@@ -482,6 +482,57 @@ TEST_F(CdsPass, AnInputAssignmentOf256ActionsOrMoreIsRefused) {
   }
 }
 
+// Toggle, tap, zoom and link lists and execute commands are held to the same bound
+// as assignments: the list or command that would take the element's input actions to
+// 256 or more is left out whole with the log line (the count it came to), the element
+// keeps its other actions and the page loads (a toggle list of 70,000 variables once
+// gave a page that heap 1 could not hold).
+TEST_F(CdsPass, EveryInputActionListIsHeldToTheSameBound) {
+  IBUTTON_register();
+  auto list = [](const char* key, int n, const char* tag = "var", const char* name = "PLC_PRG.v") {
+    std::string body = std::string("<") + key + "><expr>";
+    for (int i = 0; i < n; ++i) body += std::string("<") + tag + ">" + name + std::to_string(i) + "</" + tag + ">";
+    return body + "</expr></" + key + ">\n";
+  };
+  const std::string receipt = "<execute>INTERN READRECEIPT r1</execute>\n";  // 2 actions
+  const struct {
+    const char* name;
+    std::string body;
+    int kept;       // actions written
+    int refusedAt;  // the count logged, 0 none
+  } cases[] = {
+      {"255 toggles", list("expr-toggle-var", 255), 255, 0},
+      {"256 toggles", list("expr-toggle-var", 256), 0, 256},
+      {"70000 toggles after a tap", list("expr-tap-var", 1) + list("expr-toggle-var", 70000), 3, 70003},
+      {"85 taps of 3 actions", list("expr-tap-var", 85), 255, 0},
+      {"86 taps of 3 actions", list("expr-tap-var", 86), 0, 258},
+      {"128 zooms with parameters, 2 actions each", list("expr-zoom", 128, "placeholder", "P(a: 1) "), 0, 256},
+      {"300 links after a toggle", list("expr-toggle-var", 1) + list("expr-link", 300), 1, 301},
+      {"a command past the bound after 254 toggles", list("expr-toggle-var", 254) + receipt, 254, 256},
+      {"a toggle list past the bound after a command", receipt + list("expr-toggle-var", 254), 2, 256},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = env.log();
+    const auto objects = convert(visu(element("button", "<rect>10,10,60,40</rect>\n" + c.body)));
+    ASSERT_EQ(objects.size(), 1u) << env.log().substr(before.size());
+    ASSERT_EQ(objects[0].object->header.notify, IButtonP_notify);
+    const MPainter& mp = reinterpret_cast<const ButtonObject*>(objects[0].object)->mpainter;
+    int written = 0;
+    for (int i = 0; i < mp.nActions; ++i) written += mp.actions[i].code == 36 || mp.actions[i].code == 45 ? 0 : 1;
+    EXPECT_EQ(written, c.kept);
+    const std::string logged = env.log().substr(before.size());
+    const size_t at = logged.find("Number of actions in an event painter exceeded (");
+    EXPECT_EQ(at != std::string::npos, c.refusedAt != 0) << logged.substr(0, 2000);
+    if (c.refusedAt != 0) {
+      EXPECT_NE(logged.find("Number of actions in an event painter exceeded (" + std::to_string(c.refusedAt) + ")."),
+                std::string::npos)
+          << logged.substr(0, 2000);
+      EXPECT_EQ(at, logged.rfind("Number of actions in an event painter exceeded (")) << "logged once";
+    }
+  }
+}
+
 // The page reader takes a shape's point count in 16 bits: a longer shape is cut
 // to what it reads, with a log line, instead of spoiling the whole page.
 TEST_F(CdsPass, AShapeOfMorePointsThanAPageHoldsIsCut) {

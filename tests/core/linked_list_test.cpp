@@ -118,6 +118,27 @@ TEST_F(LinkedListTest, MoveToEndMakesTheEntryTheTail) {
   EXPECT_EQ(LL_moveToEnd(&list, &values[2]), nullptr);
 }
 
+// The node itself goes over: a list whose releaser keeps nothing loses no node.
+TEST_F(LinkedListTest, MoveToListCarriesTheNodeToTheOtherTail) {
+  fill({1, 2, 3});
+  LinkedList other;
+  LL_init(&other);
+  const ListNode* middle = list.head->next;
+  EXPECT_EQ(LL_moveToList(&list, &other, &values[2]), &values[2]);
+  EXPECT_EQ(contents(list), std::vector<int>({1, 3}));
+  EXPECT_EQ(contents(other), std::vector<int>({2}));
+  EXPECT_EQ(other.head, middle);
+  EXPECT_EQ(LL_moveToList(&list, &other, &values[1]), &values[1]);
+  EXPECT_EQ(LL_moveToList(&list, &other, &values[3]), &values[3]);
+  EXPECT_EQ(contents(list), std::vector<int>{});
+  EXPECT_EQ(contents(other), std::vector<int>({2, 1, 3}));
+  EXPECT_EQ(LL_moveToList(&list, &other, &values[1]), nullptr) << "an empty list holds nothing";
+  EXPECT_EQ(LL_moveToList(&other, &list, &values[9]), nullptr);
+  EXPECT_EQ(LL_moveToList(&other, &list, &values[3]), &values[3]);
+  EXPECT_EQ(contents(list), std::vector<int>({3}));
+  LL_clear(&other, nullptr);
+}
+
 int greater(void*, void* a, void* b) { return *static_cast<int*>(a) > *static_cast<int*>(b) ? 1 : 0; }
 int greaterOrEqual(void*, void* a, void* b) { return *static_cast<int*>(a) >= *static_cast<int*>(b) ? 1 : 0; }
 int descendingWhenAsked(void* descending, void* a, void* b) {

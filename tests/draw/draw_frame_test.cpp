@@ -12,11 +12,13 @@
 #include <QImage>
 
 #include "core/clock.h"
+#include "draw/draw_page_hooks.h"
 #include "draw/draw_prim.h"
 #include "draw/draw_stats.h"
 #include "draw/draw_text.h"
 #include "draw/gfx_font_cache.h"
 #include "draw_fixture.h"
+#include "page/teq_hooks.h"
 #include "platform/gfx_qt.h"
 
 using namespace drawtest;
@@ -353,6 +355,34 @@ TEST_F(Frame, PageSizeChangesInvalidateAndLog) {
   EXPECT_EQ(DRAW_ctx().pageWidth, 800);
   std::string log = logText();
   EXPECT_EQ(log.find("TEQ size: 640"), log.rfind("TEQ size: 640"));
+}
+
+// A page is at least one pixel each way, whatever a page file or a peer names (a
+// width of -30000 once made a dialog's rescale factor -300); the page reader's
+// 16-bit view of a wider page is held at its edge instead of wrapping.
+TEST_F(Frame, PageSizesBelowOneAreHeldAtOne) {
+  DRAW_registerPageHooks();
+  const struct {
+    int32_t w, h;
+    int32_t wantW, wantH;
+    int16_t readerW, readerH;
+  } cases[] = {
+      {640, 480, 640, 480, 640, 480},         {-30000, 480, 1, 480, 1, 480},
+      {0, 0, 1, 1, 1, 1},                     {800, -1, 800, 1, 800, 1},
+      {40000, 70000, 40000, 70000, 32767, 32767},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    DRAW_setPageSize(c.w, c.h);
+    EXPECT_EQ(DRAW_ctx().pageWidth, c.wantW);
+    EXPECT_EQ(DRAW_ctx().pageHeight, c.wantH);
+    EXPECT_EQ(TEQ_hooks().pageWidth(), c.readerW);
+    EXPECT_EQ(TEQ_hooks().pageHeight(), c.readerH);
+  }
+  TEQ_hooks().setPageSize(-30000, 0);
+  EXPECT_EQ(DRAW_ctx().pageWidth, 1);
+  EXPECT_EQ(DRAW_ctx().pageHeight, 1);
+  TEQ_resetHooks();
 }
 
 TEST_F(Frame, BackgroundColourAndInitialScreen) {

@@ -365,6 +365,7 @@ TEST_P(EventListTest, AHugeListingKeepsItsNewestNamesOnly) {
   struct Listing {
     int first, count;
     const char *head, *tail, *logged;
+    int repeat = 1;  // the listing so many times over
   };
   const Listing listings[] = {
       {0, 4096, "D0000000", "D0004095", " Event file list full: 4096 names no longer listed dropped (at most 4096 files)\n"},
@@ -372,15 +373,21 @@ TEST_P(EventListTest, AHugeListingKeepsItsNewestNamesOnly) {
       {10, 4096, "D0000010", "D0004105", " Event file list full: 10 names no longer listed dropped (at most 4096 files)\n"},
       // The old ones back: they are the older names now.
       {0, 4106, "D0000010", "D0004105", " Event file list full: 10 older names of the listing left out (at most 4096 files)\n"},
+      // Every name listed twice: each name left out is counted once.
+      {0, 4106, "D0000010", "D0004105", " Event file list full: 10 older names of the listing left out (at most 4096 files)\n",
+       2},
       // Ten more, none gone: the ten oldest held make room.
       {0, 4116, "D0000020", "D0004115", " Event file list full: 20 older names of the listing left out (at most 4096 files)\n"},
   };
   for (const Listing& l : listings) {
     SCOPED_TRACE(l.first);
     SCOPED_TRACE(l.count);
-    ASSERT_EQ(sim->control("vodu?dirnames=" + std::to_string(l.count) + "&dirfrom=" + std::to_string(l.first)), "OK");
+    SCOPED_TRACE(l.repeat);
+    ASSERT_EQ(sim->control("vodu?dirnames=" + std::to_string(l.count) + "&dirfrom=" + std::to_string(l.first) +
+                           "&dirrepeat=" + std::to_string(l.repeat)),
+              "OK");
     const size_t logAt = env.log().size();
-    ASSERT_EQ(AEL_loadEventFileDir(ctx), l.count);
+    ASSERT_EQ(AEL_loadEventFileDir(ctx), l.count * l.repeat);
     ASSERT_EQ(ctx->files.count, static_cast<int32_t>(AEL_MAX_FILES));
     EXPECT_STREQ(static_cast<EventFile*>(ctx->files.head->data)->name, l.head);
     EXPECT_STREQ(static_cast<EventFile*>(ctx->files.tail->data)->name, l.tail);
@@ -393,8 +400,63 @@ TEST_P(EventListTest, AHugeListingKeepsItsNewestNamesOnly) {
   }
 }
 
-// Retry-After: the own engine (the back end waits out busy servers itself).
+// On one engine: Retry-After on the own engine (the back end waits out busy servers
+// itself), and listings read from memory.
 class EventListOwnEngine : public EventListTest {};
+
+// A listing of the names D%07d from `first` on, as the controller sends it.
+std::string listing(int first, int count) {
+  std::string text;
+  char name[16];
+  for (int k = first; k < first + count; ++k) text.append(name, static_cast<size_t>(std::snprintf(name, sizeof name, "D%07d\n", k)));
+  return text;
+}
+
+int32_t parseListing(EventListCtx* ctx, const std::string& text) {
+  const FileHandle stream = FS_openMemoryStream(text.c_str());
+  EXPECT_GT(stream, 0);
+  const int32_t lines = AEL_parseEventFileDir(ctx, stream);
+  FS_close(stream);
+  return lines;
+}
+
+// A page left open for months while the controller's listing rotates, each time ten
+// new files in and the ten oldest out: the files that leave make room for the new
+// names, so the list's heap-1 bytes stay what the first full listing took and the
+// newest names keep coming in. A name heap 1 has no room for is logged.
+TEST_P(EventListOwnEngine, AListingRotatingForMonthsKeepsTheListsMemory) {
+  FileViewerObject* v = list();
+  openList(v);
+  EventListCtx* ctx = ectx(v);
+  // Heap 1 full: the names of a listing are not added, and it says so.
+  const uint32_t mark = MU_getHeapPosition();
+  while (MU_allocHeap1(4096) != nullptr) {
+  }
+  while (MU_allocHeap1(8) != nullptr) {
+  }
+  const size_t logAt = env.log().size();
+  ASSERT_EQ(parseListing(ctx, listing(0, 3)), 3);
+  EXPECT_EQ(ctx->files.count, 0);
+  EXPECT_NE(env.log().find(" Event file list: heap 1 full, 3 new names not added (the first: D0000000)\n", logAt),
+            std::string::npos)
+      << env.log().substr(logAt);
+  MU_setHeapPosition(mark);
+  const size_t rotationsLogAt = env.log().size();
+
+  ASSERT_EQ(parseListing(ctx, listing(0, 4096)), 4096);
+  ASSERT_EQ(parseListing(ctx, listing(10, 4096)), 4096);
+  const uint32_t heapAfterOne = MU_getHeapUsed(1);
+  for (int first = 20; first <= 10010; first += 10) {
+    ASSERT_EQ(parseListing(ctx, listing(first, 4096)), 4096);
+    ASSERT_EQ(ctx->files.count, static_cast<int32_t>(AEL_MAX_FILES)) << first;
+    char newest[16];
+    std::snprintf(newest, sizeof newest, "D%07d", first + 4095);
+    ASSERT_STREQ(static_cast<EventFile*>(ctx->files.tail->data)->name, newest);
+    ASSERT_EQ(MU_getHeapUsed(1), heapAfterOne) << "rotation from " << first;
+  }
+  EXPECT_STREQ(static_cast<EventFile*>(ctx->files.head->data)->name, "D0010010");
+  EXPECT_EQ(env.log().find("heap 1 full", rotationsLogAt), std::string::npos);
+}
 
 TEST_P(EventListTest, A416IsAnsweredByAHeadAndTheWholeRange) {
   ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=150&fault=416"), "OK");

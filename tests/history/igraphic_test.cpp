@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,60 @@ TEST_F(Graph, APointFarOutsideTheRangeDrawsNoStrayLine) {
   EXPECT_GT(atTheTop, 0) << "the line runs to the edge it points at";
   EXPECT_EQ(at(right, y1), kRed);
   EXPECT_EQ(at(left, y1), kRed);
+}
+
+// Autoscale, and so the value scales, take a curve's finite points: a NaN first point
+// or one INF point leaves the others where they belong. A point that is no number is
+// a gap in the line, not a spike to an edge.
+TEST_F(Graph, AutoscaleTakesTheFinitePointsAndANaNIsAGap) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* name;
+    std::vector<double> values;
+    double bottom, top;
+  } cases[] = {
+      {"NaN first", {nan, 10, 20, 30}, 10, 30},
+      {"INF inside", {10, inf, 20, 30}, 10, 30},
+      {"-INF last", {10, 20, 30, -inf}, 10, 30},
+      {"one finite point", {nan, 5, inf}, 4, 6},
+      {"no finite point: the curve's own range", {nan, inf, -inf}, 0, 100},
+  };
+  IGraphicP* g = trend({{25, ""}});
+  TrendRecord* r = g->trend;
+  set("@MACROAutoYAxeDescrAutoMinMax.1", "3");
+  ASSERT_EQ(r->autoMinMax, 3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EM_releaseTrendBuffers(g);
+    for (size_t i = 0; i < c.values.size(); ++i)
+      EM_storePoint(r, curve(r, 0), c.values[i], kNow + 100 * static_cast<int64_t>(i));
+    double bottom = 0, top = 0;
+    EM_curveRange(r, curve(r, 0), &bottom, &top);
+    EXPECT_EQ(bottom, c.bottom);
+    EXPECT_EQ(top, c.top);
+  }
+
+  set("@MACROAutoYAxeDescrAutoMinMax.1", "0");
+  EM_releaseTrendBuffers(g);
+  const double values[] = {10, 20, nan, 20, 10};
+  for (int i = 0; i < 5; ++i) EM_storePoint(r, curve(r, 0), values[i], kNow + 100 * i);
+  clear();
+  EM_drawCurves(g);
+  const int32_t before = pixelOf(g, kNow + 100, 0).first, after = pixelOf(g, kNow + 300, 0).first;
+  ASSERT_LT(before + 2, after);
+  int32_t left = 0, inTheGap = 0, right = 0;
+  for (const auto& [x, y] : ink()) {
+    if (at(x, y) != kRed) continue;
+    if (x < before)
+      ++left;
+    else if (x > after)
+      ++right;
+    else if (x > before && x < after)
+      ++inTheGap;
+  }
+  EXPECT_GT(left, 0);
+  EXPECT_EQ(inTheGap, 0);
+  EXPECT_GT(right, 0);
 }
 
 TEST_F(Graph, JoiningSegmentsOfOnePixelColumnKeepsThePicture) {

@@ -196,26 +196,99 @@ TEST_F(TrendFiles, FromAStartTimeAndTheCsvFormAtVersionSix) {
   EXPECT_NE(env.log().find("Failed to save file:"), std::string::npos);
 }
 
+// The CSV form's header may be longer than any row: 20 curves of 60-character names
+// mostly of quotes, doubled on write, read back whole from a local file and through
+// the file layer. A header past the record bound, or one that ends inside quotes,
+// fails with a log line.
+TEST_F(TrendFiles, AWideCsvHeaderReadsBackAndABrokenOneFails) {
+  std::string list;
+  std::vector<std::string> names;
+  for (int i = 0; i < EM_SAVED_MAX_CURVES; ++i) {
+    std::string name = "C" + std::to_string(10 + i) + " ";
+    while (name.size() < 60) name += name.size() % 4 == 0 ? 'x' : '"';
+    names.push_back(name);
+    list += name + "\t0\t100\t1,2,3\n";
+  }
+  set("@MACROOFSTActiveTrends.7", list);
+  IGraphicP* g = bound("@MACROOFSTActiveTrends.7");
+  TrendRecord* r = g->trend;
+  r->version = 6;
+  for (int i = 0; i < EM_SAVED_MAX_CURVES; ++i) {
+    EM_storePoint(r, curve(r, i), i, kNow);
+    EM_storePoint(r, curve(r, i), i + 0.5, kNow + 1);
+  }
+  ASSERT_EQ(EM_writeTrendFile(path("wide.csv").c_str(), g, 0), 1);
+  ASSERT_GT(lvtest::readFile(path("wide.csv")).find('\n'), size_t{EM_SAVED_LINE_SIZE}) << "a header longer than a row's line";
+  // The file layer reads the page folder's files.
+  lvtest::writeFile(env.dir() + "/wide.csv", lvtest::readFile(path("wide.csv")));
+  for (uint8_t remote : {0, 1}) {
+    SCOPED_TRACE(remote != 0 ? "through the file layer" : "a local file");
+    set("@MACROOFSTAvailableTrends." + std::to_string(8 + remote), "");
+    IGraphicP* back = fresh(8 + remote);
+    back->trend->remoteMode = remote;
+    ASSERT_EQ(EM_readSavedTrendFile(back, remote != 0 ? "wide.csv" : path("wide.csv").c_str()), 1)
+        << EM_savedFileStatus() << env.log();
+    TrendRecord* read = back->trend;
+    ASSERT_EQ(read->curves->count, EM_SAVED_MAX_CURVES);
+    for (int i = 0; i < EM_SAVED_MAX_CURVES; ++i) {
+      EXPECT_EQ(curve(read, i)->name, names[static_cast<size_t>(i)]);
+      EXPECT_EQ(values(curve(read, i)), (std::vector<double>{static_cast<double>(i), i + 0.5})) << i;
+    }
+  }
+  EXPECT_EQ(env.log().find("buffer OVF"), std::string::npos) << env.log();
+
+  const std::string row = std::to_string(kNow) + ";d;t;1;\n";
+  const struct {
+    const char* name;
+    std::string text;
+    const char* logged;
+  } broken[] = {
+      {"past the record bound", "Timestamp (s);Date;Time;" + std::string(17000, 'n') + ";\n" + row,
+       "a header line longer than 16384 bytes, not read"},
+      {"a version 4 description past the bound",
+       savedV4({std::string(17000, 'n') + "\t0\t1\t1,2,3;"}, {std::to_string(kNow) + ";d;t;1;"}),
+       "a header line longer than 16384 bytes, not read"},
+      {"ending inside quotes", "Timestamp (s);Date;Time;\"Open;\n" + row + row, "the column header ends inside quotes"},
+  };
+  for (const auto& b : broken) {
+    SCOPED_TRACE(b.name);
+    lvtest::writeFile(path("broken.csv"), b.text);
+    const size_t logAt = env.log().size();
+    EXPECT_EQ(EM_readSavedTrendFile(fresh(10), path("broken.csv").c_str()), 0);
+    const std::string logged = env.log().substr(logAt);
+    EXPECT_NE(logged.find(std::string("Trend file ") + path("broken.csv") + ": " + b.logged), std::string::npos) << logged;
+  }
+}
+
 // Values keep every digit that reading them back needs, in the same "%G" form.
 TEST_F(TrendFiles, ValuesReadBackAsTheyWereSaved) {
   struct Case {
     double value;
     const char* text;
+    bool status = false;
+    double readBack = 0;  // of a status value that does not fit its whole number
   } cases[] = {{123456.789, "123456.789"}, {0.1, "0.1"}, {20, "20"}, {1.0 / 3, "0.3333333333333333"},
-               {-2.5e-7, "-2.5E-007"},     {1e300, "1E+300"}};
+               {-2.5e-7, "-2.5E-007"},     {1e300, "1E+300"},
+               // Status values are whole numbers of 32 bits; one that is no number stays so.
+               {3, "S=3", true, 3},        {1e12, "S=2147483647", true, 2147483647},
+               {std::nan(""), "S=NAN", true, std::nan("")}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     set(kTrend, "Up\t0\t100\t255,0,0\n");
     IGraphicP* g = bound(kTrend);
     EM_releaseTrendBuffers(g);
-    EM_storePoint(g->trend, curve(g->trend, 0), c.value, kNow);
+    EM_storePoint(g->trend, curve(g->trend, 0), c.value, c.status ? kNow | S : kNow);
     ASSERT_EQ(EM_writeTrendFile(path("digits.csv").c_str(), g, 0), 1);
     const std::vector<std::string> lines = rows(lvtest::readFile(path("digits.csv")));
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[6], std::to_string(kNow) + ";" + dateTime(g, kNow) + c.text + ";");
     IGraphicP* back = fresh(4);
     ASSERT_EQ(EM_readSavedTrendFile(back, path("digits.csv").c_str()), 1) << env.log();
-    EXPECT_EQ(values(curve(back->trend, 0)), std::vector<double>{c.value});
+    const std::vector<double> got = values(curve(back->trend, 0));
+    ASSERT_EQ(got.size(), 1u);
+    const double want = c.status ? c.readBack : c.value;
+    EXPECT_TRUE(got[0] == want || (std::isnan(got[0]) && std::isnan(want))) << got[0];
+    EXPECT_EQ(times(curve(back->trend, 0)), std::vector<int64_t>{c.status ? kNow | S : kNow});
   }
 }
 

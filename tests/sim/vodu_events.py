@@ -16,7 +16,7 @@ Configured with the control request /_sim/vodu?KEY=VALUE&... (values %xx-decoded
                    one a minute from time base (the file is added to the listing)
   dir=TEXT         the listing as it is
   dirnames=N       a listing of N names "D0000000", "D0000001" ... (8 bytes each);
-                   dirfrom=K starts it at "D%07d" of K
+                   dirfrom=K starts it at "D%07d" of K, dirrepeat=R lists them R times over
   del=TEXT         the reply of "del&log" ("Done")
   fault=MODE       the next event-file requests: 416 (ranged GETs answer 416),
                    head=N (HEADs answer N), 503:S (answer 503 with Retry-After S,
@@ -74,7 +74,8 @@ def configure(query, pages=None):
         state["count"] = int(fields["count"])
     if "dirnames" in fields:
         start = int(fields.get("dirfrom", "0"))
-        state["dir"] = "".join("D%07d\n" % k for k in range(start, start + int(fields["dirnames"])))
+        names = "".join("D%07d\n" % k for k in range(start, start + int(fields["dirnames"])))
+        state["dir"] = names * int(fields.get("dirrepeat", "1"))
     if "numbered" in fields:
         n = int(fields["numbered"])
         lst = state["numbered"].setdefault(n, {"rows": 150, "active": 5, "block": 20, "textbase": 1,

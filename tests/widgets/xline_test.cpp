@@ -109,6 +109,11 @@ TEST_F(ShapeFixture, ALineRedrawsOnAnUpdateOnlyWhenItChangedAndRescalesItsEnds) 
   double factors[2] = {2.0, 0.5};
   EXPECT_EQ(OB_notify(id, NE_RESCALED, 0, factors), id);
   EXPECT_EQ(paint(id), (Calls{"DRAW_lineStyled(20, 10, 78, 29, 0x0000ff, 0, 1, 0)"}));
+  // Ends moved past the 16-bit range stay at its edge.
+  double far[2] = {1000, -2000};
+  EXPECT_EQ(OB_notify(id, NE_RESCALED, 0, far), id);
+  const auto* line = reinterpret_cast<const XLineObject*>(OB_get(id));
+  EXPECT_EQ(std::vector<int>({line->x1, line->y1, line->x2, line->y2}), std::vector<int>({20000, -20000, 32767, -32768}));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // copies, and the scan-line hit test.
 #include "widgets/xpolygon.h"
 
+#include <cmath>
+#include <string>
+
 #include "shape_fixture.h"
 #include "widgets/painter_input.h"
 
@@ -204,6 +207,31 @@ TEST_F(XPolygon, APolygonOverTheWhole16BitRangeTakesPressesInside) {
   PressRecord press{inside.x, inside.y, 1, 0, 0, nullptr};
   EXPECT_EQ(OB_notify(id, NE_PRESS, 0, &press), id);
   EXPECT_EQ(press.answer, 1) << "an action ran";
+}
+
+// A rescale is computed wide: a point it moves past the 16-bit range stays at that
+// edge instead of wrapping to the other side; a factor that is no number gives 0.
+TEST_F(XPolygon, ARescalePastThe16BitRangeHoldsItsPointsAtTheEdge) {
+  const struct {
+    double fx, fy;
+    Pts want;
+  } cases[] = {
+      {2, 0.5, {{20, 10}, {80, 10}, {50, 30}}},
+      {-300, 1000, {{-3000, 20000}, {-12000, 20000}, {-7500, 32767}}},
+      {1000, -1000, {{10000, -20000}, {32767, -20000}, {25000, -32768}}},
+      {std::nan(""), 1, {{0, 20}, {0, 20}, {0, 60}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fx) + " " + std::to_string(c.fy));
+    const int16_t id = polygon("XPolygoneP", 8, {});
+    ASSERT_GE(id, 0);
+    double factors[2] = {c.fx, c.fy};
+    EXPECT_EQ(OB_notify(id, NE_RESCALED, 0, factors), id);
+    const auto* object = reinterpret_cast<const XPolygonObject*>(OB_get(id));
+    Pts got;
+    for (int32_t i = 0; i < object->count; ++i) got.emplace_back(object->xs[i], object->ys[i]);
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 TEST(XPolygonHit, MoreThan256CrossingsUseTheFirst256) {
