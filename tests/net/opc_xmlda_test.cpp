@@ -95,19 +95,26 @@ class OpcTest : public CorvaEngineTest {
   }
 };
 
-// One Read carries every PPO in list order; both reply forms, with a length or
-// chunked, store the values, and the endpoint parsed the envelope as XML.
+// One Read carries every PPO in list order; both reply forms, with a length,
+// chunked or with neither on a kept connection, store the values, and the endpoint
+// parsed the envelope as XML. A reply without framing ends at its envelope's end
+// tag, whatever its prefix, not at a receive time-out.
 TEST_P(OpcTest, ReadEnvelopeAndBothReplyForms) {
+  cfg.rcvTimeoutMs = 10000;
   for (const char* style : {"ns1", "plain"}) {
-    for (const char* chunked : {"0", "1"}) {
-      SCOPED_TRACE(std::string(style) + " chunked " + chunked);
+    for (const char* framing : {"length", "chunked", "unframed"}) {
+      SCOPED_TRACE(std::string(style) + " " + framing);
       CorvaSim sim("A=1.5\nB=a&b<c\na<b&\"c=x\nOn=True\n");
       sim.option("opc_style", style);
-      sim.option("chunked", chunked);
+      sim.option("chunked", std::strcmp(framing, "chunked") == 0 ? "1" : "0");
+      sim.option("unframed", std::strcmp(framing, "unframed") == 0 ? "1" : "0");
       sim.option("opc_types", "On:boolean,A:float");
       opcServer(sim);
       registerNames({"A", "B", "a<b&\"c", "On"});
+      const auto started = std::chrono::steady_clock::now();
       ASSERT_EQ(PPO_refresh(1), 1) << logText();
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(cfg.rcvTimeoutMs))
+          << "the read waited for a receive time-out";
       EXPECT_EQ(sim.body(), std::string(kStart) + kReadStart + read("A") + read("B") + read("a&lt;b&amp;&quot;c") +
                                 read("On") + kReadEnd);
       auto actions = sim.headers("soapaction");
@@ -339,25 +346,35 @@ TEST_P(OpcTest, ConsecutiveReadsShareOneConnection) {
   }
 }
 
-// A refusal, or a head that fills the test's 1 KB without ending, is no connection.
+// A refusal, or a head that fills the test's 16 KB without ending, is no connection;
+// a 200 head that ends is one, however many header lines it has.
 TEST_P(OpcTest, AnEndpointThatFailsTheConnectionTestIsNotRead) {
   struct {
     const char* option;
     const char* value;
-    const char* logged;
+    const char* logged;  // null: connected and read
   } const cases[] = {
       {"opc_get_status", "404", "OPC XML: Failed to connect on target!\n HTTP code: 404"},
-      {"opc_get_pad", "2000", "OPC XML: Failed to connect on target!\n No response from"},
+      {"opc_get_pad", "20000", "OPC XML: Failed to connect on target!\n No response from"},
+      {"opc_get_pad", "1500", nullptr},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.option);
+    SCOPED_TRACE(std::string(c.option) + "=" + c.value);
     CorvaSim sim("A=1\n");
     opcServer(sim);
     sim.option(c.option, c.value);
     registerNames({"A"});
-    EXPECT_EQ(OPC_readValues(nullptr, list()), 0);
-    EXPECT_NE(logText().find(c.logged), std::string::npos) << logText();
-    EXPECT_EQ(sim.control("opc_parsed"), "");
+    const size_t logBefore = logText().size();
+    EXPECT_EQ(OPC_readValues(nullptr, list()), c.logged != nullptr ? 0 : 1);
+    const std::string log = logText().substr(logBefore);
+    if (c.logged != nullptr) {
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+      EXPECT_EQ(sim.control("opc_parsed"), "");
+    } else {
+      EXPECT_EQ(log.find("OPC XML:"), std::string::npos) << log;
+      EXPECT_EQ(sim.control("opc_parsed"), "Read 1\n");
+      EXPECT_EQ(value("A"), "1");
+    }
     PPO_reset();
     OPC_reset();
   }
