@@ -382,8 +382,8 @@ TEST_P(OpcTest, AnEndpointThatFailsTheConnectionTestIsNotRead) {
 
 // However a well-formed reply is cut into packets (the end chunk apart, every size
 // line, chunk and CR LF apart, one byte at a time, a counted body apart from its
-// head), it gives the values of the reply in one piece; so does the next reply on
-// the same connection.
+// head), and whatever width its chunk sizes are written at, it gives the values of
+// the reply in one piece; so does the next reply on the same connection.
 TEST_P(OpcTest, AReplyInPiecesGivesTheValuesOfTheWholeReply) {
   if ((cfg.mfc_http_en & 2) == 0 && GetParam() != 0) GTEST_SKIP() << "no OPC on this back end";
   cfg.rcvTimeoutMs = 2000;  // room for a reply of single bytes on a busy machine
@@ -393,11 +393,15 @@ TEST_P(OpcTest, AReplyInPiecesGivesTheValuesOfTheWholeReply) {
     const char* chunkSize;
     const char* split;
     const char* splitMs;
+    const char* sizeWidth;
   } const cases[] = {
-      {"end chunk apart", "1", "4096", "end", "300"},
-      {"every piece apart", "1", "64", "pieces", "5"},
-      {"chunked bytes", "1", "64", "bytes", "0.2"},
-      {"counted body apart", "0", "4096", "end", "300"},
+      {"end chunk apart", "1", "4096", "end", "300", "1"},
+      {"every piece apart", "1", "64", "pieces", "5", "1"},
+      {"chunked bytes", "1", "64", "bytes", "0.2", "1"},
+      {"counted body apart", "0", "4096", "end", "300", "1"},
+      {"sizes of width 8", "1", "64", "", "0", "8"},
+      {"sizes of width 16", "1", "64", "", "0", "16"},
+      {"sizes of width 16, every piece apart", "1", "64", "pieces", "5", "16"},
   };
   CorvaSim sim;
   for (const auto& c : cases) {
@@ -409,6 +413,7 @@ TEST_P(OpcTest, AReplyInPiecesGivesTheValuesOfTheWholeReply) {
     sim.option("chunk_size", c.chunkSize);
     sim.option("split", c.split);
     sim.option("split_ms", c.splitMs);
+    sim.option("size_width", c.sizeWidth);
     opcServerOfEngine(sim);
     opcConnected = 1;  // the connection test is another case
     registerNames({"A", "B"});
