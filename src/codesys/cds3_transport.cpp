@@ -145,6 +145,20 @@ int32_t CDS3_SOCK_receiveExt(uint8_t* buffer, int32_t* status) {
 
 // ---------------------------------------------------------------- connection slot
 
+namespace {
+
+void logUnendedHead(int bytes) {
+  const int32_t error = sockRecvErrno;
+  if (bytes >= kHeadBufferSize - 1)
+    LOG_error(0, "Reply head longer than %d bytes\n", kHeadBufferSize - 1);
+  else if (error == wsa::TimedOut)
+    LOG_error(error, "No end of the reply head within the receive time-out (%d bytes read)\n", bytes);
+  else
+    LOG_error(error, "Connection closed before the end of the reply head (%d bytes read)\n", bytes);
+}
+
+}  // namespace
+
 int32_t CDS3_readReply(int32_t slot, uint8_t* buffer, int32_t* status) {
   if (status != nullptr) *status = 0;
   buffer[0] = 0;
@@ -154,7 +168,12 @@ int32_t CDS3_readReply(int32_t slot, uint8_t* buffer, int32_t* status) {
   char head[kHeadBufferSize + 1];
   char* early = nullptr;
   int earlyBytes = 0, code = 0;
-  if (SRVR_readResponseHead(s, head, kHeadBufferSize, &early, &earlyBytes, &code) <= 0) return 0;
+  const int headBytes = SRVR_readResponseHead(s, head, kHeadBufferSize, &early, &earlyBytes, &code);
+  if (early == nullptr) {
+    // The head never ended: no reply, whatever status line came.
+    logUnendedHead(headBytes);
+    return 0;
+  }
   if (status != nullptr) *status = code;
   if (code != 200) return 0;
   int32_t got = 0;

@@ -336,7 +336,7 @@ int32_t readResponse(RunState& run) {
     received = static_cast<int>(body.size());
     int n = chunked ? SRVR_dechunkStart(&decoder, body.data(), received) : received;
     if (expected >= 0 && !chunked && n > expected) n = expected;
-    error = writeBody(run, body.data(), n);
+    error = decoder.failed != 0 ? HTTPS_ERR_INVALID_RESPONSE : writeBody(run, body.data(), n);
   }
   char block[HTTPS_BLOCK_SIZE];
   int empty = 0;
@@ -352,7 +352,7 @@ int32_t readResponse(RunState& run) {
       empty = 0;
       received += n;
       int data = chunked ? SRVR_dechunk(&decoder, block, n) : n;
-      error = writeBody(run, block, data);
+      error = decoder.failed != 0 ? HTTPS_ERR_INVALID_RESPONSE : writeBody(run, block, data);
       if (error == 0 && INET_hooks().stopLoadingRequested()) error = HTTPS_ERR_CANCELLED;
       continue;
     }

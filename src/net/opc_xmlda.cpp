@@ -1,6 +1,7 @@
 #include "net/opc_xmlda.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -35,7 +36,9 @@ using namespace std::string_view_literals;
 constexpr const char* kReadFailed = "OPC XML: Failed to read values from target!\n";
 constexpr const char* kWriteFailed = "OPC XML: Write value failed!\n";
 constexpr const char* kContentType = "text/xml; charset=utf-8";
-constexpr int kConnectHeadSize = 1024;
+// The connection test takes a head that ends within this many bytes, however many
+// header lines a server writes; a longer one is taken for one that does not end.
+constexpr int kConnectHeadSize = 16384;
 constexpr const char* kKeptHeaders = "Accept-Language: *\r\nCache-Control: no-cache\r\nPragma: no-cache\r\nSOAPAction: \"";
 
 std::string envelope;
@@ -98,10 +101,27 @@ void closeFailed(int slot, bool kept) {
     SRVR_closeSlot(slot);
 }
 
+bool prefixChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.';
+}
+
+// The text ends with the envelope's end tag, whatever prefix the server gives it
+// ("soapenv:", "SOAP-ENV:", "soap:" or none), line ends behind it allowed.
 bool endsWithEnvelope(const char* reply, int32_t length) {
-  static constexpr std::string_view kEnd = "</soapenv:Envelope>";
-  if (length < static_cast<int32_t>(kEnd.size())) return false;
-  return STR_equalNNoCase(reply + length - kEnd.size(), kEnd.data(), static_cast<int>(kEnd.size())) != 0;
+  std::string_view text(reply, static_cast<size_t>(std::max(length, 0)));
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())) != 0) text.remove_suffix(1);
+  static constexpr std::string_view kName = "Envelope>";
+  if (text.size() < kName.size() + 2 ||
+      STR_equalNNoCase(text.data() + text.size() - kName.size(), kName.data(), static_cast<int>(kName.size())) == 0)
+    return false;
+  text.remove_suffix(kName.size());
+  if (text.back() == ':') {
+    text.remove_suffix(1);
+    const size_t before = text.size();
+    while (!text.empty() && prefixChar(text.back())) text.remove_suffix(1);
+    if (text.size() == before) return false;
+  }
+  return text.size() >= 2 && text.substr(text.size() - 2) == "</";
 }
 
 std::string trimmed(const char* text) {
@@ -468,11 +488,12 @@ int OPC_connect(const char* host) {
       char request[2048];
       if (SRVR_WriteGetHeader(slot, "GET", ILR_serverBasePath(), opcPath, kExtra, sizeof kExtra - 1, request,
                               sizeof request) > 0) {
-        char head[kConnectHeadSize];
+        if (headBuffer.empty()) headBuffer.assign(OPC_BUFFER_SIZE, '\0');
         char* body = nullptr;
         int bodyBytes = 0;
         SrvrDeadline deadline = SRVR_requestDeadline();
-        int got = SRVR_readResponseHeadBy(slot, head, sizeof head, &body, &bodyBytes, &status, &deadline);
+        int got = SRVR_readResponseHeadBy(slot, headBuffer.data(), kConnectHeadSize, &body, &bodyBytes, &status,
+                                          &deadline);
         logDeadline(deadline, host != nullptr ? host : "");
         if (body == nullptr) {
           // A head that never ended is no answer, whatever its status line said.

@@ -359,13 +359,21 @@ struct FramingRun {
 int32_t receiveOnce(HttpConnSlot* s, uint8_t* buffer, int32_t size, int32_t* framing) {
   *framing = 0;
   if (bodyDone(*s)) return 0;
+  if (s->decoder.failed != 0) return -1;
   int error = 0;
   int n = s->receiveWaitMs > 0 ? SOCK_recvWithin(s->socket, buffer, size, s->receiveWaitMs, &error)
                               : SOCK_recv(s->socket, buffer, size, &error);
   sockRecvErrno = error;
   if (n > 0) {
     const int raw = n;
-    if (s->chunked != 0) n = SRVR_dechunk(&s->decoder, reinterpret_cast<char*>(buffer), n);
+    if (s->chunked != 0) {
+      n = SRVR_dechunk(&s->decoder, reinterpret_cast<char*>(buffer), n);
+      // A size no body can have: the reply is broken, whatever came before it.
+      if (s->decoder.failed != 0) {
+        s->failed = 1;
+        return -1;
+      }
+    }
     s->bodyReceived += n;
     s->lastUseTick = CLK_tickMs();
     if (n == 0 && !bodyDone(*s)) *framing = raw;

@@ -576,6 +576,13 @@ int BIS_open(StreamRequest* r) {
     if (got > 0 || status > 0) break;
     if (!SRVR_isSlotOpen(slot)) return -1;
   }
+  if (body == nullptr && got > 0) {
+    // A head that never ended is no answer, whatever its status line said.
+    LOG_error(sockRecvErrno, "Failed to load %s: no end of the reply head (%d bytes read)\n",
+              r->path != nullptr ? r->path : "", got);
+    SRVR_closeSlot(slot);
+    return -1;
+  }
   if (status == 200 || status == 206) {
     if (s->hasLength != 0)
       info->contentLength = s->contentLength;

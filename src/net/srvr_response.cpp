@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kMaxSizeDigits = 7;
+constexpr uint32_t kMaxChunkSize = INT32_MAX;
 constexpr int kMaxEmptyReads = 3;
 
 int hexDigit(char c) {
@@ -119,8 +119,19 @@ int SRVR_matchHeaderValue(const char* value, const char* pattern) {
   return match(value, pattern);
 }
 
+namespace {
+
+// The body cannot be framed: nothing more of it is taken.
+void failChunk(ChunkDecoder* d, const char* why) {
+  d->failed = 1;
+  d->position = d->inputLength;
+  LOG_error(0, "Chunked reply body: %s\n", why);
+}
+
+}  // namespace
+
 int SRVR_dechunk(ChunkDecoder* d, char* buffer, int length) {
-  if (d == nullptr || buffer == nullptr || length <= 0) return 0;
+  if (d == nullptr || buffer == nullptr || length <= 0 || d->failed != 0) return 0;
   d->inputLength = length;
   d->position = 0;
   int out = 0;
@@ -146,32 +157,31 @@ int SRVR_dechunk(ChunkDecoder* d, char* buffer, int length) {
     }
     char c = buffer[d->position++];
     int digit = hexDigit(c);
-    switch (d->sizeLineState) {
-      case 0:  // before a size line: the data's CR LF and anything else is skipped
-        if (digit >= 0) {
-          d->sizeLineState = 1;
-          d->sizeDigits = 1;
-          d->partialSize = static_cast<uint32_t>(digit);
-        }
-        continue;
-      case 1:
-        if (digit >= 0) {
-          if (d->sizeDigits < kMaxSizeDigits) {
-            d->partialSize = d->partialSize * 16 + static_cast<uint32_t>(digit);
-            ++d->sizeDigits;
-          } else {
-            d->sizeLineState = 2;  // further digits go with the rest of the line
-          }
-          continue;
-        }
-        if (c != '\n') {
-          d->sizeLineState = 2;
-          continue;
-        }
-        break;
-      default:
-        if (c != '\n') continue;
-        break;
+    if (d->sizeLineState == 0) {
+      // Before a size line: the data's CR LF and anything else is skipped.
+      if (digit >= 0) {
+        d->sizeLineState = 1;
+        d->lineBytes = 1;
+        d->partialSize = static_cast<uint32_t>(digit);
+      }
+      continue;
+    }
+    if (++d->lineBytes > SRVR_CHUNK_LINE_MAX) {
+      failChunk(d, "chunk size line without end");
+      return out;
+    }
+    if (d->sizeLineState == 1 && digit >= 0) {
+      // Leading zeros keep the value at 0 and so count for nothing.
+      if (d->partialSize > (kMaxChunkSize - static_cast<uint32_t>(digit)) / 16) {
+        failChunk(d, "chunk size too large");
+        return out;
+      }
+      d->partialSize = d->partialSize * 16 + static_cast<uint32_t>(digit);
+      continue;
+    }
+    if (c != '\n') {
+      d->sizeLineState = 2;  // an extension or the CR: up to the line feed
+      continue;
     }
     // The size line is complete.
     d->sizeLineState = 0;
@@ -379,6 +389,14 @@ int SRVR_readResponseHeadFrom(HttpConnSlot* slot, char* buffer, int size, char**
     if (SRVR_matchHeaderValue(lineValue(v).c_str(), "*chunked*") == 0) {
       slot->chunked = 1;
       *bodyBytes = SRVR_dechunkStart(&slot->decoder, *bodyStart, *bodyBytes);
+      if (slot->decoder.failed != 0) {
+        // The body cannot be framed: no reply, as with a length that cannot be.
+        slot->failed = 1;
+        *status = 0;
+        info->status = 0;
+        (*bodyStart)[-1] = saved;
+        return used;
+      }
     }
   }
   if (const char* v = SRVR_findHeader(head, "server:")) {

@@ -10,21 +10,25 @@
 #include "net/sock.h"
 
 // Chunked-body decoder. A size line split between two inputs is carried over
-// (digits and state), so the size is read whole.
+// (digits and state), so the size is read whole. Leading zeros of a size count for
+// nothing; a size above INT32_MAX, or a size line longer than
+// SRVR_CHUNK_LINE_MAX bytes, fails the body (`failed`, logged once).
 struct ChunkDecoder {
   int32_t inputLength;    // bytes in the buffer being decoded
   int32_t position;       // next input byte
   int32_t remaining;      // data bytes left in the current chunk
   int32_t lastChunkSeen;  // 1 after the chunk of size 0
   int32_t sizeLineState;  // 0 none open, 1 reading digits, 2 skipping to the line feed
-  int32_t sizeDigits;     // digits taken so far (at most 7)
+  int32_t lineBytes;      // bytes of the open size line so far
   uint32_t partialSize;
+  int32_t failed;         // 1 after a size or size line no body can have
   // After the last chunk: 0 at a trailer line's start, 1 inside one; trailerDone
   // once the empty line that ends the message has been read.
   int32_t trailerState;
   int32_t trailerDone;
 };
 
+constexpr int SRVR_CHUNK_LINE_MAX = 4096;
 constexpr int SRVR_LOCATION_SIZE = 256;
 constexpr int SRVR_SLOT_BUFFER_SIZE = 2800000;
 
@@ -80,7 +84,8 @@ int32_t SRVR_versionNumber(int major, int minor);
 int SRVR_parseStatusLine(char* buffer, int length, char** bodyStart, int* status);
 // 1 when the slot is not in use or has no socket, or its chunked reply is complete.
 int SRVR_isResponseDone(const HttpConnSlot* slot);
-// Data bytes now at the start of the buffer (decoded in place).
+// Data bytes now at the start of the buffer (decoded in place); once the decoder
+// has failed, 0 and nothing more is taken.
 int SRVR_dechunk(ChunkDecoder* decoder, char* buffer, int length);
 int SRVR_dechunkStart(ChunkDecoder* decoder, char* buffer, int length);
 // 0 when the value matches the pattern ('-' any one character, '*' any run; case

@@ -143,6 +143,7 @@ struct Transfer {
   CURL* easy = nullptr;
   CertCheck cert;
   bool headDone = false;
+  bool headEnded = false;  // the current head's empty line came
   bool bodyWanted = false;
   bool refused = false;
   bool anyByte = false;
@@ -281,7 +282,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     // A new head (after a 100 Continue or a followed redirect).
     t->exchange->head.clear();
     t->headDone = false;
+    t->headEnded = false;
   }
+  if (line == "\r\n" || line == "\n") t->headEnded = true;
   t->exchange->head += line;
   if (t->exchange->maxHeadBytes > 0 && t->exchange->head.size() > static_cast<size_t>(t->exchange->maxHeadBytes)) {
     t->exchange->headTooLong = true;
@@ -524,6 +527,8 @@ int32_t OS_inetExchange(InetExchange& e) {
   } else if (t.refused) {
     e.error = -2;
   } else {
+    // The library takes a connection that ends inside the head for a whole reply.
+    if (code == CURLE_OK && !t.headEnded && t.peekedStatus == 0) code = CURLE_RECV_ERROR;
     switch (code) {
       case CURLE_OK: break;
       case CURLE_PARTIAL_FILE: e.shortBody = true; break;

@@ -339,6 +339,15 @@ int forward(Exchange& x, const char* path, const char* target) {
     OXA_reportError(0, "The response header of the target cannot be read!\n host: %s\n", host.c_str());
     return OXA_UNREACHABLE;
   }
+  if (headerLength == OXA_CUT_HEADER) {
+    // As a cut body: polling answers the error, the fast tunnel is given up.
+    OXA_reportError(0, "Failed to read all content from the target!\n host: %s\n", host.c_str());
+    if (polling(x))
+      spool404();
+    else
+      x.answer->failed = true;
+    return OXA_UNREACHABLE;
+  }
   if (status == 0) {
     answerText(x, k404);
     OXA_reportError(0, "Failed to send request on target!\n host: %s\n", host.c_str());
@@ -347,6 +356,12 @@ int forward(Exchange& x, const char* path, const char* target) {
   const char* header = OXA_headerBuffer();
   bool bodyless = line.method == "HEAD" || (status >= 100 && status < 200) || status == 204 || status == 304;
   if (reader.responseFlags & OXA_CHUNKED) {
+    if (polling(x) && (reader.responseFlags & OXA_CODED) != 0) {
+      // Its other codings cannot be named beside the Content-Length a polled answer has.
+      answerText(x, k404);
+      OXA_reportError(0, "The transfer codings of the target cannot be passed on!\n host: %s\n", host.c_str());
+      return OXA_UNREACHABLE;
+    }
     if (polling(x))
       spoolDechunked(&reader, headerLength, bodyless, host);
     else if (!sendChunked(x, &reader, headerLength, bodyless, host))

@@ -96,20 +96,22 @@ bool readContentLength(const char* text, uint32_t* out) {
 // CR LF next in the input.
 bool readLineEnd(OxaReader* r) { return nextByte(r) == '\r' && nextByte(r) == '\n'; }
 
-// Reads a chunk-size line: one hexadecimal number of at most eight digits, an
-// optional ";extension", CR LF. False for anything else and at the end of input.
+// Reads a chunk-size line: one hexadecimal number of at most eight digits besides
+// leading zeros, an optional ";extension", CR LF. False for anything else and at the
+// end of input; a line, zeros or extension, no longer than a header line may be.
 bool readChunkSize(OxaReader* r, uint32_t* size) {
   int c = nextByte(r);
   if (c < 0 || !isHexDigit(c)) return false;
   uint32_t value = 0;
-  int digits = 0;
+  int digits = 0, length = 0;
   for (; c >= 0 && isHexDigit(c); c = nextByte(r)) {
+    if (++length >= OXA_HEADER_BUFFER_SIZE) return false;
+    if (value == 0 && c == '0') continue;
     if (++digits > 8) return false;
     value = value * 16 + static_cast<uint32_t>(hexValue(c));
   }
   if (c == ';') {
-    // An extension runs to the line end, no longer than a header line may be.
-    int length = 0;
+    // An extension runs to the line end.
     while ((c = nextByte(r)) >= 0 && c != '\r' && c != '\n')
       if (++length >= OXA_HEADER_BUFFER_SIZE) return false;
   }
@@ -461,6 +463,42 @@ int OXA_readLine(OxaReader* r, char* out, int size) {
   return OXA_readLineCut(r, out, size, &cut);
 }
 
+namespace {
+
+// The codings of the Transfer-Encoding lines of one header, in order.
+struct TransferCodings {
+  bool seen = false;
+  int chunked = 0;      // how often "chunked" was named
+  bool chunkedLast = false;
+  bool others = false;  // codings other than chunked ("identity" is none)
+
+  void add(const char* value) {
+    seen = true;
+    for (const char* p = value; *p != '\0';) {
+      while (*p == ' ' || *p == '\t' || *p == ',') ++p;
+      const char* start = p;
+      while (*p != '\0' && *p != ',' && *p != ';' && *p != ' ' && *p != '\t') ++p;
+      const std::string coding(start, static_cast<size_t>(p - start));
+      while (*p != '\0' && *p != ',') ++p;  // parameters
+      if (coding.empty() || STR_equalNoCase(coding.c_str(), "identity")) continue;
+      chunkedLast = STR_equalNoCase(coding.c_str(), "chunked") != 0;
+      if (chunkedLast)
+        ++chunked;
+      else
+        others = true;
+    }
+  }
+  // Chunked is the last coding and named once (RFC 9112 6.1); no codings at all
+  // frame nothing.
+  bool readable() const { return !seen || (chunked == 0 && !others) || (chunked == 1 && chunkedLast); }
+  uint32_t flags() const {
+    if (chunked == 0) return 0;
+    return OXA_CHUNKED | (others ? OXA_CODED : 0);
+  }
+};
+
+}  // namespace
+
 int OXA_readResponseHeader(OxaReader* r, const char** bodyStart, int* bodyBytes, int* status) {
   r->contentLength = 0;
   r->responseFlags = 0;
@@ -476,6 +514,7 @@ int OXA_readResponseHeader(OxaReader* r, const char** bodyStart, int* bodyBytes,
   int length = 0;
   bool awaitingStatus = false;
   bool lengthSeen = false;
+  TransferCodings codings;
   for (;;) {
     int room = OXA_HEADER_BUFFER_SIZE - length - 2;
     if (room <= 0) return OXA_BAD_HEADER;
@@ -483,7 +522,12 @@ int OXA_readResponseHeader(OxaReader* r, const char** bodyStart, int* bodyBytes,
     char* line = hb + length;
     int n = OXA_readLineCut(r, line, room + 1, &cut);
     if (cut) return OXA_BAD_HEADER;
-    if (n == 0 && r->end && r->position >= r->fill) break;
+    if (n == 0 && r->end && r->position >= r->fill) {
+      if (length == 0) break;  // nothing came: no status
+      // A header without its empty line is no answer, whatever its status line said.
+      *status = 0;
+      return OXA_CUT_HEADER;
+    }
     if (n == 0) {
       std::memcpy(hb + length, "\r\n", 2);
       length += 2;
@@ -506,7 +550,7 @@ int OXA_readResponseHeader(OxaReader* r, const char** bodyStart, int* bodyBytes,
         }
       }
     } else if ((value = headerValue(line, "transfer-encoding:")) != nullptr) {
-      if (STR_startsWithNoCase("chunked", value)) r->responseFlags |= OXA_CHUNKED;
+      codings.add(value);
     } else if ((value = headerValue(line, "content-length:")) != nullptr) {
       uint32_t contentLength = 0;
       if (!readContentLength(value, &contentLength)) return OXA_BAD_HEADER;
@@ -524,6 +568,8 @@ int OXA_readResponseHeader(OxaReader* r, const char** bodyStart, int* bodyBytes,
     std::memcpy(hb + length, "\r\n", 2);
     length += 2;
   }
+  if (!codings.readable()) return OXA_BAD_HEADER;
+  r->responseFlags |= codings.flags();
   hb[length] = '\0';
   *bodyStart = r->buffer + r->position;
   *bodyBytes = r->fill - r->position;

@@ -27,8 +27,13 @@ constexpr uint32_t OXA_WRITE_CHUNKED = 0x2;
 // Reader response flags.
 constexpr uint32_t OXA_HAS_LENGTH = 0x1;
 constexpr uint32_t OXA_CHUNKED = 0x2;
-// A header that does not fit the header buffer, or whose values cannot be read.
+// Chunked, with other transfer codings applied before it ("gzip, chunked").
+constexpr uint32_t OXA_CODED = 0x4;
+// A header that does not fit the header buffer, or whose values cannot be read
+// (a Transfer-Encoding whose last coding is not a single chunked among them).
 constexpr int OXA_BAD_HEADER = -1;
+// The input ended (closed or timed out) inside the header, before its empty line.
+constexpr int OXA_CUT_HEADER = -2;
 
 // Bytes read (> 0), 0 when the peer closed, < 0 on failure.
 using OxaReadFn = int (*)(void* link, char* buffer, int size);
@@ -155,9 +160,10 @@ void OXA_finish(OxaWriter* writer);
 int OXA_readLine(OxaReader* reader, char* buffer, int size);
 // The same; `*cut` tells whether characters were dropped.
 int OXA_readLineCut(OxaReader* reader, char* buffer, int size, bool* cut);
-// Reads a response header into the header buffer: its length, or OXA_BAD_HEADER
-// when it does not fit or a Content-Length cannot be read. The bytes received
-// behind the header are reported as body start and count; status 0 when none came.
+// Reads a response header into the header buffer: its length, OXA_BAD_HEADER when
+// it does not fit or its framing cannot be read, OXA_CUT_HEADER (status 0) when the
+// input ended inside it. The bytes received behind the header are reported as body
+// start and count; length and status 0 when nothing came.
 int OXA_readResponseHeader(OxaReader* reader, const char** bodyStart, int* bodyBytes, int* status);
 // Body bytes into the header buffer (at most OXA_HEADER_BUFFER_SIZE per call),
 // following the chunk sizes in chunked mode; 0 when the body ended.

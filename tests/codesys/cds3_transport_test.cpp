@@ -98,6 +98,36 @@ TEST_F(Transport, APeerClosingInsideTheBodyEndsTheReadAtOnce) {
   }
 }
 
+// A peer that closes or goes silent inside the response head gives no reply and
+// says so, as inside the body; the next exchange works.
+TEST_F(Transport, APeerStoppingInsideTheHeadFailsWithItsLogLine) {
+  CodesysSim sim;
+  serveFrom(sim);
+  https_en = 0;
+  cfg.rcvTimeoutMs = 300;
+  struct Case {
+    const char* mode;
+    const char* logged;
+  } const cases[] = {
+      {"cuthead", "Connection closed before the end of the reply head"},
+      {"stallhead", "No end of the reply head within the receive time-out"},
+  };
+  for (const Case& c : cases) {
+    for (const int32_t keepAlive : {1, 0}) {
+      SCOPED_TRACE(std::string(c.mode) + " keep-alive " + std::to_string(keepAlive));
+      cfg.keep_alive = keepAlive;
+      sim.fault(c.mode);
+      const size_t logged = logText().size();
+      int32_t status = -1;
+      EXPECT_EQ(exchange(&status), 0);
+      EXPECT_EQ(status, 0) << "a head without end has no status";
+      EXPECT_NE(logText().find(c.logged, logged), std::string::npos) << logText().substr(logged);
+      sim.fault("none");
+      EXPECT_GT(exchange(), 0);
+    }
+  }
+}
+
 TEST_F(Transport, ABodyThatNeverEndsIsBoundedByTheRequestDeadline) {
   CodesysSim sim;
   serveFrom(sim);

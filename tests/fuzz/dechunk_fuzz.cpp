@@ -36,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ChunkDecoder whole, split;
   std::string a = decode(data, size, size, whole);
   std::string b = decode(data, size, cut, split);
-  if (a != b || whole.lastChunkSeen != split.lastChunkSeen || whole.remaining != split.remaining) std::abort();
+  if (a != b || whole.lastChunkSeen != split.lastChunkSeen || whole.remaining != split.remaining ||
+      whole.failed != split.failed)
+    std::abort();
   return 0;
 }

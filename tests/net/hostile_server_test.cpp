@@ -272,6 +272,11 @@ TEST_P(HostileTest, BrokenRepliesFailCleanlyLogAndLeaveNothingBehind) {
       {"length 2^32 + 2", "/length?v=4294967298", File},
       {"100 KB Set-Cookie", "/bigcookie", File},
       {"trickling reply", "/trickle", Text},
+      {"chunk size past 31 bits", "/chunksize?v=80000000", File},
+      {"chunk size of 16 significant digits", "/chunksize?v=1000000000000005", Text},
+      {"chunk size line without end", "/chunksize?endless=1", File},
+      {"head cut before its end", "/cuthead", File},
+      {"head cut before its end, in a stream", "/cuthead", Stream},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -306,30 +311,50 @@ TEST_P(HostileTest, BrokenRepliesFailCleanlyLogAndLeaveNothingBehind) {
 
 // A well-formed chunked reply whose framing comes in packets of its own (each size
 // line, each chunk's data, each CR LF after it, the last chunk apart) reads whole,
-// whichever way it is fetched: a packet of framing alone is no end of the body.
+// whichever way it is fetched: a packet of framing alone is no end of the body. Sizes
+// written at a fixed width with leading zeros are the same sizes.
 TEST_P(HostileTest, AChunkedReplyInPiecesReadsWhole) {
   struct Case {
     const char* name;
-    std::function<std::string()> fetch;
+    const char* query;
+    std::function<std::string(const std::string& path)> fetch;
   } const cases[] = {
-      {"a file",
-       [] { return fetchFile(server->url(1, "/pieces"), "pieces.htm") ? nettest::ramFile("pieces.htm") : "<failed>"; }},
-      {"a text", [] { return fetchText(server->url(1, "/pieces")); }},
-      {"a stream", [] { return stream(1, "/pieces"); }},
-      {"a packed stream", [] { return stream(1, "/pieces?gzip=1"); }},
+      {"a file", "",
+       [](const std::string& path) {
+         return fetchFile(server->url(1, path), "pieces.htm") ? nettest::ramFile("pieces.htm") : "<failed>";
+       }},
+      {"a text", "", [](const std::string& path) { return fetchText(server->url(1, path)); }},
+      {"a stream", "", [](const std::string& path) { return stream(1, path.c_str()); }},
+      {"a packed stream", "gzip=1&", [](const std::string& path) { return stream(1, path.c_str()); }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.fetch(), "alphabetagamma");
-    RD_deleteFile("pieces.htm");
+  for (const char* width : {"1", "8", "16"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", sizes of width " + width);
+      EXPECT_EQ(c.fetch(std::string("/pieces?") + c.query + "width=" + width), "alphabetagamma");
+      RD_deleteFile("pieces.htm");
+    }
   }
-  // Framing without end and without data is no body: the read ends, and says why.
-  const size_t logBefore = logText().size();
-  const std::string endless = stream(1, "/framing");
-  if (inet())
-    EXPECT_EQ(endless, "<failed>");
-  else
-    EXPECT_NE(logText().find("Chunked reply body without data", logBefore), std::string::npos) << logText();
+  // Framing without end and without data, a size no body can have, a size line that
+  // does not end: no body. The read ends, and says why.
+  struct Broken {
+    const char* path;
+    const char* logged;
+  } const broken[] = {
+      {"/framing", "Chunked reply body without data"},
+      {"/chunksize?v=1000000000000005", "Chunked reply body: chunk size too large"},
+      {"/chunksize?endless=1", "Chunked reply body"},
+  };
+  cfg.conTimeoutMs = 400;  // the back end ends the endless line at the request deadline
+  cfg.rcvTimeoutMs = 400;
+  for (const Broken& b : broken) {
+    SCOPED_TRACE(b.path);
+    const size_t logBefore = logText().size();
+    const std::string text = stream(1, b.path);
+    if (inet())
+      EXPECT_EQ(text, "<failed>");
+    else
+      EXPECT_NE(logText().find(b.logged, logBefore), std::string::npos) << logText().substr(logBefore);
+  }
 }
 
 // A Content-Length past what a 64-bit number holds is no length the body can be

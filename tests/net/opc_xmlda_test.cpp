@@ -95,19 +95,26 @@ class OpcTest : public CorvaEngineTest {
   }
 };
 
-// One Read carries every PPO in list order; both reply forms, with a length or
-// chunked, store the values, and the endpoint parsed the envelope as XML.
+// One Read carries every PPO in list order; both reply forms, with a length,
+// chunked or with neither on a kept connection, store the values, and the endpoint
+// parsed the envelope as XML. A reply without framing ends at its envelope's end
+// tag, whatever its prefix, not at a receive time-out.
 TEST_P(OpcTest, ReadEnvelopeAndBothReplyForms) {
+  cfg.rcvTimeoutMs = 10000;
   for (const char* style : {"ns1", "plain"}) {
-    for (const char* chunked : {"0", "1"}) {
-      SCOPED_TRACE(std::string(style) + " chunked " + chunked);
+    for (const char* framing : {"length", "chunked", "unframed"}) {
+      SCOPED_TRACE(std::string(style) + " " + framing);
       CorvaSim sim("A=1.5\nB=a&b<c\na<b&\"c=x\nOn=True\n");
       sim.option("opc_style", style);
-      sim.option("chunked", chunked);
+      sim.option("chunked", std::strcmp(framing, "chunked") == 0 ? "1" : "0");
+      sim.option("unframed", std::strcmp(framing, "unframed") == 0 ? "1" : "0");
       sim.option("opc_types", "On:boolean,A:float");
       opcServer(sim);
       registerNames({"A", "B", "a<b&\"c", "On"});
+      const auto started = std::chrono::steady_clock::now();
       ASSERT_EQ(PPO_refresh(1), 1) << logText();
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(cfg.rcvTimeoutMs))
+          << "the read waited for a receive time-out";
       EXPECT_EQ(sim.body(), std::string(kStart) + kReadStart + read("A") + read("B") + read("a&lt;b&amp;&quot;c") +
                                 read("On") + kReadEnd);
       auto actions = sim.headers("soapaction");
@@ -339,25 +346,35 @@ TEST_P(OpcTest, ConsecutiveReadsShareOneConnection) {
   }
 }
 
-// A refusal, or a head that fills the test's 1 KB without ending, is no connection.
+// A refusal, or a head that fills the test's 16 KB without ending, is no connection;
+// a 200 head that ends is one, however many header lines it has.
 TEST_P(OpcTest, AnEndpointThatFailsTheConnectionTestIsNotRead) {
   struct {
     const char* option;
     const char* value;
-    const char* logged;
+    const char* logged;  // null: connected and read
   } const cases[] = {
       {"opc_get_status", "404", "OPC XML: Failed to connect on target!\n HTTP code: 404"},
-      {"opc_get_pad", "2000", "OPC XML: Failed to connect on target!\n No response from"},
+      {"opc_get_pad", "20000", "OPC XML: Failed to connect on target!\n No response from"},
+      {"opc_get_pad", "1500", nullptr},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.option);
+    SCOPED_TRACE(std::string(c.option) + "=" + c.value);
     CorvaSim sim("A=1\n");
     opcServer(sim);
     sim.option(c.option, c.value);
     registerNames({"A"});
-    EXPECT_EQ(OPC_readValues(nullptr, list()), 0);
-    EXPECT_NE(logText().find(c.logged), std::string::npos) << logText();
-    EXPECT_EQ(sim.control("opc_parsed"), "");
+    const size_t logBefore = logText().size();
+    EXPECT_EQ(OPC_readValues(nullptr, list()), c.logged != nullptr ? 0 : 1);
+    const std::string log = logText().substr(logBefore);
+    if (c.logged != nullptr) {
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+      EXPECT_EQ(sim.control("opc_parsed"), "");
+    } else {
+      EXPECT_EQ(log.find("OPC XML:"), std::string::npos) << log;
+      EXPECT_EQ(sim.control("opc_parsed"), "Read 1\n");
+      EXPECT_EQ(value("A"), "1");
+    }
     PPO_reset();
     OPC_reset();
   }
@@ -365,8 +382,8 @@ TEST_P(OpcTest, AnEndpointThatFailsTheConnectionTestIsNotRead) {
 
 // However a well-formed reply is cut into packets (the end chunk apart, every size
 // line, chunk and CR LF apart, one byte at a time, a counted body apart from its
-// head), it gives the values of the reply in one piece; so does the next reply on
-// the same connection.
+// head), and whatever width its chunk sizes are written at, it gives the values of
+// the reply in one piece; so does the next reply on the same connection.
 TEST_P(OpcTest, AReplyInPiecesGivesTheValuesOfTheWholeReply) {
   if ((cfg.mfc_http_en & 2) == 0 && GetParam() != 0) GTEST_SKIP() << "no OPC on this back end";
   cfg.rcvTimeoutMs = 2000;  // room for a reply of single bytes on a busy machine
@@ -376,11 +393,15 @@ TEST_P(OpcTest, AReplyInPiecesGivesTheValuesOfTheWholeReply) {
     const char* chunkSize;
     const char* split;
     const char* splitMs;
+    const char* sizeWidth;
   } const cases[] = {
-      {"end chunk apart", "1", "4096", "end", "300"},
-      {"every piece apart", "1", "64", "pieces", "5"},
-      {"chunked bytes", "1", "64", "bytes", "0.2"},
-      {"counted body apart", "0", "4096", "end", "300"},
+      {"end chunk apart", "1", "4096", "end", "300", "1"},
+      {"every piece apart", "1", "64", "pieces", "5", "1"},
+      {"chunked bytes", "1", "64", "bytes", "0.2", "1"},
+      {"counted body apart", "0", "4096", "end", "300", "1"},
+      {"sizes of width 8", "1", "64", "", "0", "8"},
+      {"sizes of width 16", "1", "64", "", "0", "16"},
+      {"sizes of width 16, every piece apart", "1", "64", "pieces", "5", "16"},
   };
   CorvaSim sim;
   for (const auto& c : cases) {
@@ -392,6 +413,7 @@ TEST_P(OpcTest, AReplyInPiecesGivesTheValuesOfTheWholeReply) {
     sim.option("chunk_size", c.chunkSize);
     sim.option("split", c.split);
     sim.option("split_ms", c.splitMs);
+    sim.option("size_width", c.sizeWidth);
     opcServerOfEngine(sim);
     opcConnected = 1;  // the connection test is another case
     registerNames({"A", "B"});

@@ -31,11 +31,15 @@ TEST_F(ResponseTest, EverySplitOfAChunkedBodyGivesTheSameBytes) {
     const char* name;
     std::string body;
     std::string data;
+    int lastChunkSeen = 1;
   } const cases[] = {
       {"two chunks", "4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n", "Wikipedia"},
       {"two-digit size", "1a\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\n\r\n", "abcdefghijklmnopqrstuvwxyz"},
       {"extension and upper case", "A;name=v\r\n0123456789\r\n0\r\n\r\n", "0123456789"},
       {"bare line feeds", "3\nabc\n0\n\n", "abc"},
+      {"sizes of width 8", "00000004\r\nWiki\r\n00000005\r\npedia\r\n00000000\r\n\r\n", "Wikipedia"},
+      {"sizes of width 16", "0000000000000004\r\nWiki\r\n0000000000000000\r\n\r\n", "Wiki"},
+      {"the largest size", "7fffffff\r\nab", "ab", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -43,7 +47,8 @@ TEST_F(ResponseTest, EverySplitOfAChunkedBodyGivesTheSameBytes) {
       SCOPED_TRACE(cut);
       ChunkDecoder d;
       EXPECT_EQ(dechunkInPieces(c.body, {cut}, d), c.data);
-      EXPECT_EQ(d.lastChunkSeen, 1);
+      EXPECT_EQ(d.lastChunkSeen, c.lastChunkSeen);
+      EXPECT_EQ(d.failed, 0);
     }
   }
 }
@@ -57,12 +62,35 @@ TEST_F(ResponseTest, ByteByByteDecoding) {
   EXPECT_EQ(d.lastChunkSeen, 1);
 }
 
-TEST_F(ResponseTest, SizeLinesKeepAtMostSevenDigits) {
+// A size no body can have, or a size line that does not end, fails the body with a
+// log line: no part of the size is taken as the size, nothing behind it as data.
+TEST_F(ResponseTest, ASizeTooLargeOrASizeLineWithoutEndFailsTheBody) {
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* logged;
+  } const cases[] = {
+      {"past 31 bits", "2\r\nab\r\n80000000\r\ncd\r\n0\r\n\r\n", "chunk size too large"},
+      {"sixteen significant digits", "2\r\nab\r\n1000000000000003\r\ncd\r\n0\r\n\r\n", "chunk size too large"},
+      {"an endless extension", "2\r\nab\r\n2;" + std::string(SRVR_CHUNK_LINE_MAX, 'x'), "chunk size line without end"},
+      {"endless zeros", "2\r\nab\r\n" + std::string(SRVR_CHUNK_LINE_MAX + 1, '0'), "chunk size line without end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t cut : {size_t{0}, size_t{9}, c.body.size() / 2}) {
+      SCOPED_TRACE(cut);
+      const size_t logBefore = logText().size();
+      ChunkDecoder d;
+      EXPECT_EQ(dechunkInPieces(c.body, {cut}, d), "ab");
+      EXPECT_EQ(d.failed, 1);
+      EXPECT_EQ(d.lastChunkSeen, 0);
+      EXPECT_NE(logText().find(c.logged, logBefore), std::string::npos) << logText().substr(logBefore);
+      std::string more = "0\r\n\r\n";
+      EXPECT_EQ(SRVR_dechunk(&d, more.data(), static_cast<int>(more.size())), 0) << "nothing more is taken";
+      EXPECT_EQ(d.lastChunkSeen, 0);
+    }
+  }
   ChunkDecoder d{};
-  std::string body = "000000003\r\nabc";  // the eighth digit and later go with the line
-  int n = SRVR_dechunkStart(&d, body.data(), static_cast<int>(body.size()));
-  EXPECT_EQ(n, 0) << "a size of 0: the body ends";
-  EXPECT_EQ(d.lastChunkSeen, 1);
   EXPECT_EQ(SRVR_dechunkStart(&d, nullptr, 5), 0);
 }
 

@@ -103,6 +103,12 @@ TEST_F(ReaderTest, ResponseHeaders) {
       {"1.1 close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", 200, false, 0, 0, nullptr},
       {"1.1 not 200", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", 404, false, OXA_HAS_LENGTH, 0, nullptr},
       {"chunked", "HTTP/1.1 200 OK\r\nTRANSFER-ENCODING:  chunked\r\n\r\n", 200, true, OXA_CHUNKED, 0, nullptr},
+      {"chunked last of a list", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n", 200, true,
+       OXA_CHUNKED | OXA_CODED, 0, nullptr},
+      {"chunked last of two lines", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n",
+       200, true, OXA_CHUNKED | OXA_CODED, 0, nullptr},
+      {"identity", "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 3\r\n\r\nabc", 200, true,
+       OXA_HAS_LENGTH, 3, nullptr},
       {"location", "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n", 302, false,
        OXA_HAS_LENGTH, 0, "/next"},
       {"no status", "garbage\r\n\r\n", 0, false, 0, 0, nullptr},
@@ -133,25 +139,37 @@ TEST_F(ReaderTest, ResponseHeaders) {
   }
 }
 
+// A header whose end or framing cannot be read is no header: refused, or reported cut
+// when the input ended inside it, never passed on as far as it came.
 TEST_F(ReaderTest, AHeaderThatDoesNotFitOrAnUnreadableLengthIsRefusedNotCut) {
   std::string big = "HTTP/1.1 200 OK\r\n";
   while (big.size() < OXA_HEADER_BUFFER_SIZE) big += "X-Filler: " + std::string(100, 'f') + "\r\n";
   struct Case {
     const char* name;
     std::string response;
+    int result;
   } const cases[] = {
-      {"too long", big + "\r\n"},
-      {"one endless line", "HTTP/1.1 200 OK\r\nX: " + std::string(20000, 'y') + "\r\n\r\n"},
-      {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n"},
-      {"length beyond 2^31", "HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n"},
-      {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc"},
-      {"not a number", "HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\n"},
+      {"too long", big + "\r\n", OXA_BAD_HEADER},
+      {"one endless line", "HTTP/1.1 200 OK\r\nX: " + std::string(20000, 'y') + "\r\n\r\n", OXA_BAD_HEADER},
+      {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", OXA_BAD_HEADER},
+      {"length beyond 2^31", "HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n", OXA_BAD_HEADER},
+      {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc", OXA_BAD_HEADER},
+      {"not a number", "HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\n", OXA_BAD_HEADER},
+      {"chunked not last", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", OXA_BAD_HEADER},
+      {"chunked twice", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, chunked\r\n\r\n", OXA_BAD_HEADER},
+      {"another coding only", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n", OXA_BAD_HEADER},
+      {"cut after a header line", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n", OXA_CUT_HEADER},
+      {"cut inside a header line", "HTTP/1.1 200 OK\r\nContent-Le", OXA_CUT_HEADER},
+      {"cut after an interim head", "HTTP/1.1 100 Continue\r\n\r\n", OXA_CUT_HEADER},
   };
   for (const Case& c : cases) {
     OxaReader& r = reader(c.response, 700);
     const char* body = nullptr;
     int bodyBytes = 0, status = 0;
-    EXPECT_EQ(OXA_readResponseHeader(&r, &body, &bodyBytes, &status), OXA_BAD_HEADER) << c.name;
+    EXPECT_EQ(OXA_readResponseHeader(&r, &body, &bodyBytes, &status), c.result) << c.name;
+    if (c.result == OXA_CUT_HEADER) {
+      EXPECT_EQ(status, 0) << c.name;
+    }
   }
 }
 
@@ -165,7 +183,11 @@ TEST_F(ReaderTest, ChunkedBodies) {
       {"several", "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", "abcde"},
       {"upper-case size", "A\r\n0123456789\r\n0\r\n\r\n", "0123456789"},
       {"eight digits", "00000003\r\nxyz\r\n0\r\n\r\n", "xyz"},
+      {"nine digits with leading zeros", "000000003\r\nxyz\r\n000000000\r\n\r\n", "xyz"},
+      {"sixteen digits with leading zeros", "0000000000000003\r\nxyz\r\n0000000000000000\r\n\r\n", "xyz"},
+      {"eight significant digits", "3\r\nabc\r\nffffffff\r\nworld", "abcworld<malformed>"},
       {"nine digits", "3\r\nabc\r\n100000005\r\nworld\r\n0\r\n\r\n", "abc<malformed>"},
+      {"nine significant digits behind zeros", "3\r\nabc\r\n000100000005\r\nworld\r\n0\r\n\r\n", "abc<malformed>"},
       {"cut inside a chunk", "10\r\nonly part", "only part<malformed>"},
       {"no end chunk", "3\r\nabc\r\n", "abc<malformed>"},
       {"hex prefix", "0x5\r\nhello\r\n0\r\n\r\n", "<malformed>"},

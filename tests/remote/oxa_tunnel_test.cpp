@@ -134,11 +134,13 @@ TEST_F(Tunnel, EveryKindOfTargetAnswerReachesThePortalInAWellFormedFrame) {
                            get("/missing.txt"),
                            requestItem("HEAD /small.txt HTTP/1.1\r\nHost: portal.example\r\n\r\n"),
                            get("/relay/simt/nolength.html"),
-                           get("/relay/simt/hugeheader")},
+                           get("/relay/simt/hugeheader"),
+                           get("/relay/simt/codings"),
+                           get("/relay/simt/chunkedfirst")},
                           "fast", R"(, "fast_end": "ERROR OXA/1.0 9 Shutdown")"),
                  "fast=1\n", target);
   std::map<int, std::string> a = answers(*sim);
-  ASSERT_EQ(a.size(), 9u) << sim->recordText();
+  ASSERT_EQ(a.size(), 11u) << sim->recordText();
   for (const auto& [index, line] : a) EXPECT_TRUE(has(line, "ok", "true")) << line;
   struct Expect {
     int index;
@@ -155,6 +157,10 @@ TEST_F(Tunnel, EveryKindOfTargetAnswerReachesThePortalInAWellFormedFrame) {
       {7, "framed", 200, sha256("")},
       {8, "framed", 200, ""},
       {9, "framed", 404, sha256("")},
+      // Chunked after other codings: the chunks are read, the codings passed on.
+      {10, "chunk", 200, sha256("helloworld")},
+      // Chunked before another coding frames nothing the agent can read.
+      {11, "framed", 404, sha256("")},
   };
   for (const Expect& e : expected) {
     const std::string& line = a[e.index];
@@ -168,6 +174,7 @@ TEST_F(Tunnel, EveryKindOfTargetAnswerReachesThePortalInAWellFormedFrame) {
   // Spooled and streamed answers carry their whole length in the frame line.
   EXPECT_TRUE(has(a[3], "content-length", quoted(std::to_string(kOneMb)))) << a[3];
   EXPECT_NE(a[8].find("</html>"), std::string::npos) << a[8];
+  EXPECT_TRUE(has(a[10], "transfer-encoding", quoted("gzip, chunked"))) << a[10];
   EXPECT_FALSE(RD_exists(OXA_RESP_FILE));
   std::string log = agentLog();
   EXPECT_NE(log.find("Error 404: returned by the target"), std::string::npos) << log;
@@ -176,12 +183,14 @@ TEST_F(Tunnel, EveryKindOfTargetAnswerReachesThePortalInAWellFormedFrame) {
 }
 
 // A chunked body with a malformed chunk size (nine digits, "0x5", "-5") or chunk data
-// not followed by CR LF, one that stops in the middle of a chunk, and a counted body
-// cut short never reach the portal as a whole answer: the fast tunnel ends that
-// transfer without its end (and opens a new tunnel); polling answers an error instead.
+// not followed by CR LF, one that stops in the middle of a chunk (also after other
+// codings), a counted body cut short and a head that ends before its empty line never
+// reach the portal as a whole answer: the fast tunnel ends that transfer without its
+// end (and opens a new tunnel); polling answers an error instead.
 TEST_F(Tunnel, ACutChunkedAnswerNeverReachesThePortalWhole) {
   for (const char* path : {"/relay/simt/badchunk", "/relay/simt/cutchunk", "/relay/simt/hexchunk",
-                           "/relay/simt/chunktail", "/relay/simt/signchunk", "/relay/simt/cutlength"}) {
+                           "/relay/simt/chunktail", "/relay/simt/signchunk", "/relay/simt/cutlength",
+                           "/relay/simt/cuthead", "/relay/simt/codinglist"}) {
     SCOPED_TRACE(path);
     auto fast = run(scenario({lineItem("dummy"), get(path)}, "fast",
                              R"(, "fast_again": [], "fast_again_end": "ERROR OXA/1.0 9 Shutdown")"),

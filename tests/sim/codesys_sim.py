@@ -45,7 +45,9 @@ Control requests (never subject to faults):
   /_sim/option?K=V    sets an option
   /_sim/fault?MODE    none, silence (no answer), stall (head and part of the body,
                       then nothing), cut and cutchunked (head and part of the
-                      body, counted or chunked, then the connection closed), trickle (one body byte every 200 ms; for trickle_ms, 0
+                      body, counted or chunked, then the connection closed),
+                      cuthead and stallhead (part of the head, then the
+                      connection closed or nothing more), trickle (one body byte every 200 ms; for trickle_ms, 0
                       for ever; then nothing), reset
                       (RST), garbage (bytes that are no HTTP), nolength (the body
                       without Content-Length, then close); service requests only
@@ -431,6 +433,13 @@ class Handler(socketserver.StreamRequestHandler):
         if mode == "stall":
             sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % (len(data) + 100) + data[:10])
             stopping.wait(60)
+            return False
+        if mode in ("cuthead", "stallhead"):
+            sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nContent-Ty" % len(data))
+            if mode == "stallhead":
+                stopping.wait(60)
+            else:
+                sock.shutdown(socket.SHUT_RDWR)
             return False
         if mode in ("cut", "cutchunked"):
             framing = b"Content-Length: %d" % (len(data) + 100) if mode == "cut" else b"Transfer-Encoding: chunked"

@@ -65,6 +65,10 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
                             OrderValues reply is "Done." and N more bytes,
                             streamed; the order is kept), chunked=0|1 (chunked replies),
                             chunk_size=N (data bytes per chunk, default 4096),
+                            size_width=W (chunk sizes, the last one too, written
+                            with W hex digits, leading zeros; default 1),
+                            unframed=0|1 (replies with neither a length nor chunks,
+                            the connection kept: the client finds the end itself),
                             split=end|pieces|bytes|cut (a reply sent in pieces, split_ms
                             apart, default 300: the last piece, i.e. the end chunk or
                             the body, apart; every piece, i.e. the head and each chunk's
@@ -130,7 +134,7 @@ options = {
     "portal_user": "good", "portal_pass": "secret", "server": "",
     "chunked": "0", "close": "0", "ilr_quote": "0", "ilr_write_status": "200", "auth": "",
     "rdir_reply": "", "audit_reply": "Done.", "audit_framing": "length",
-    "trickle_ms": "100", "trickle_s": "30", "chunk_size": "4096", "split": "", "split_ms": "300",
+    "trickle_ms": "100", "trickle_s": "30", "chunk_size": "4096", "size_width": "1", "unframed": "0", "split": "", "split_ms": "300",
 }
 options.update(opcxmlda.DEFAULTS)
 fault = ["none"]
@@ -456,11 +460,16 @@ def reply(sock, status, body, ctype=b"text/plain", extra=b"", framed=True):
         extra += b"Connection: keep-alive\r\n"
     if options["chunked"] == "1" and framed:
         size = int(options["chunk_size"])
+        width = int(options["size_width"])
         pieces = [b"HTTP/1.1 %d %s\r\nContent-Type: %s\r\nTransfer-Encoding: chunked\r\n%s\r\n"
                   % (status, reason, ctype, extra)]
         for i in range(0, len(body), size):
-            pieces += [b"%x\r\n" % len(body[i:i + size]), body[i:i + size], b"\r\n"]
-        send_split(sock, pieces + [b"0\r\n\r\n"], framed)
+            pieces += [b"%0*x\r\n" % (width, len(body[i:i + size])), body[i:i + size], b"\r\n"]
+        send_split(sock, pieces + [b"%0*x\r\n\r\n" % (width, 0)], framed)
+        return
+    if options["unframed"] == "1" and framed:
+        send_split(sock, [b"HTTP/1.1 %d %s\r\nContent-Type: %s\r\n%s\r\n" % (status, reason, ctype, extra), body],
+                   framed)
         return
     send_split(sock, [b"HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n%s\r\n"
                       % (status, reason, ctype, len(body), extra), body], framed)

@@ -24,11 +24,18 @@ Paths (the query selects details):
   /length?v=TEXT           "Content-Length: TEXT", "ok", then the connection closes
   /trickle?ms=M&n=N        200 with Content-Length N (default 100000), one byte every
                            M ms (default 100)
-  /pieces?ms=M&gzip=1      200, chunked, a well-formed body of 3 chunks ("alpha",
+  /pieces?ms=M&gzip=1&width=W  200, chunked, a well-formed body of 3 chunks ("alpha",
                            "beta", "gamma"; packed with gzip=1) sent in pieces M ms
                            apart (default 50): head, each size line, each data, each
-                           CR LF after data, the last chunk
+                           CR LF after data, the last chunk; with width=W every size
+                           (the last one too) is written with W hex digits, leading zeros
+  /chunksize?v=HEX&endless=1  200, chunked: "hello" in a chunk of its own, then a chunk
+                           whose size line is HEX and whose data is "world", and the end;
+                           with endless=1 the second size line never ends (its extension
+                           goes on until the client leaves)
   /framing                 200, chunked, then CR LF pairs without end and no chunk
+  /cuthead                 a status line 200 and one header line, then the connection
+                           closes before the head's end
   /_requests               "R": requests this host answered so far (not counted)
 """
 import socket
@@ -102,13 +109,24 @@ def send_pieces(sock, query):
         body = c.compress(body) + c.flush()
     third = len(body) // 3
     chunks = [body[:third], body[third:2 * third], body[2 * third:]] if "gzip" in query else [b"alpha", b"beta", b"gamma"]
+    width = int(query.get("width", ["1"])[0])
     pieces = [head + b"\r\n"]
     for chunk in chunks:
-        pieces += [b"%x\r\n" % len(chunk), chunk, b"\r\n"]
-    pieces.append(b"0\r\n\r\n")
+        pieces += [b"%0*x\r\n" % (width, len(chunk)), chunk, b"\r\n"]
+    pieces.append(b"%0*x\r\n\r\n" % (width, 0))
     for piece in pieces:
         sock.sendall(piece)
         time.sleep(gap)
+
+
+def send_chunk_size(sock, query):
+    sock.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n")
+    if "endless" in query:
+        sock.sendall(b"5;ext=")
+        while True:
+            sock.sendall(b"x" * 512)
+            time.sleep(0.01)
+    sock.sendall(query.get("v", ["5"])[0].encode() + b"\r\nworld\r\n0\r\n\r\n")
 
 
 def stream_bomb(sock, query):
@@ -181,6 +199,12 @@ class Handler(socketserver.StreamRequestHandler):
             stream_bomb(sock, query)
         elif path == "/pieces":
             send_pieces(sock, query)
+        elif path == "/cuthead":
+            sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n")
+            sock.shutdown(socket.SHUT_RDWR)
+            return False
+        elif path == "/chunksize":
+            send_chunk_size(sock, query)
         elif path == "/framing":
             sock.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
             while True:

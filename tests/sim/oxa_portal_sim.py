@@ -40,6 +40,12 @@ Target paths (plain HTTP/1.0, the connection closed after each answer):
   /chunktail       a chunked body whose first chunk's data is followed by "XX", not CR LF
   /signchunk       a chunked body whose chunk size is written "-5"
   /cutlength       Content-Length 100, then 10 bytes and the connection closed
+  /cuthead         a status line and one header line, then the connection closed
+  /codinglist      "Transfer-Encoding: gzip, chunked" and a chunked body whose second
+                   chunk breaks off (connection closed)
+  /codings         "Transfer-Encoding: gzip, chunked" and a whole chunked body ("hello",
+                   "world")
+  /chunkedfirst    "Transfer-Encoding: chunked, gzip" (chunked not the last coding)
   /echo            200: "<peer address> <method> <path> <body length> <body sha256>"
 """
 import hashlib
@@ -169,8 +175,14 @@ def read_chunked(stream):
 
 
 def read_fast_answer(stream, index, method):
-    frame = stream.line().decode("latin-1")
-    fields = {"index": index, "frame": frame}
+    fields = {"index": index}
+    try:
+        frame = stream.line().decode("latin-1")
+    except EOFError:
+        fields.update(ok=False, problem="the connection ended before the answer")
+        record("response", **fields)
+        return False
+    fields["frame"] = frame
     try:
         if frame.endswith(";CHUNK"):
             header = stream.exact(int(frame[:-6]))
@@ -331,6 +343,13 @@ BROKEN = {
     "/chunktail": CHUNKED_HEAD + b"5\r\nhelloXX3\r\nabc\r\n0\r\n\r\n",
     "/signchunk": CHUNKED_HEAD + b"-5\r\nhello\r\n0\r\n\r\n",
     "/cutlength": b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\n0123456789",
+    "/cuthead": b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n",
+    "/codinglist": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n10\r\nworld",
+}
+# The agent passes transfer-coded bytes on as they are: these stand for gzip data.
+WELL_FORMED = {
+    "/codings": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n5\r\nworld\r\n0\r\n\r\n",
+    "/chunkedfirst": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\nhelloworld",
 }
 
 
@@ -352,6 +371,8 @@ class Target(socketserver.BaseRequestHandler):
                 b"X-Filler-%d: %s\r\n" % (i, b"f" * 200) for i in range(100)) + b"\r\nok")
         elif path in BROKEN:
             send(BROKEN[path])
+        elif path in WELL_FORMED:
+            send(WELL_FORMED[path])
         elif path.startswith("/echo"):
             text = "%s %s %s %d %s" % (self.client_address[0], method, path, len(body), hashlib.sha256(body).hexdigest())
             send(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n%s" % (
