@@ -158,11 +158,15 @@ int SRVR_dechunk(ChunkDecoder* d, char* buffer, int length) {
     char c = buffer[d->position++];
     int digit = hexDigit(c);
     if (d->sizeLineState == 0) {
-      // Before a size line: the data's CR LF and anything else is skipped.
+      // Before a size line: the data's CR LF. Anything else means the framing is
+      // lost (a chunk longer than its size), and no size read from it is one.
       if (digit >= 0) {
         d->sizeLineState = 1;
         d->lineBytes = 1;
         d->partialSize = static_cast<uint32_t>(digit);
+      } else if (c != '\r' && c != '\n' && c != ' ' && c != '\t') {
+        failChunk(d, "chunk size malformed");
+        return out;
       }
       continue;
     }
@@ -178,6 +182,11 @@ int SRVR_dechunk(ChunkDecoder* d, char* buffer, int length) {
       }
       d->partialSize = d->partialSize * 16 + static_cast<uint32_t>(digit);
       continue;
+    }
+    if (d->sizeLineState == 1 && c != '\n' && c != '\r' && c != ';' && c != ' ' && c != '\t') {
+      // "0x5" or "5z": a size cut short by what follows it is not the size.
+      failChunk(d, "chunk size malformed");
+      return out;
     }
     if (c != '\n') {
       d->sizeLineState = 2;  // an extension or the CR: up to the line feed

@@ -74,6 +74,9 @@ TEST_F(ResponseTest, ASizeTooLargeOrASizeLineWithoutEndFailsTheBody) {
       {"sixteen significant digits", "2\r\nab\r\n1000000000000003\r\ncd\r\n0\r\n\r\n", "chunk size too large"},
       {"an endless extension", "2\r\nab\r\n2;" + std::string(SRVR_CHUNK_LINE_MAX, 'x'), "chunk size line without end"},
       {"endless zeros", "2\r\nab\r\n" + std::string(SRVR_CHUNK_LINE_MAX + 1, '0'), "chunk size line without end"},
+      {"a size written 0x", "2\r\nab\r\n0x2\r\ncd\r\n0\r\n\r\n", "chunk size malformed"},
+      {"a size with a sign", "2\r\nab\r\n-2\r\ncd\r\n0\r\n\r\n", "chunk size malformed"},
+      {"a chunk longer than its size", "2\r\nabqq\r\n0\r\n\r\n", "chunk size malformed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
