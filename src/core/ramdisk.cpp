@@ -44,6 +44,13 @@ struct RamDiskState {
   // stop there, so that a file outside the RAM disk does not walk 500 entries.
   int32_t dirTop = 0;
   RamDiskHandle handles[RD_HANDLES];
+  // Old content that web readers still read after a rewrite or a delete: its blocks
+  // stay in use (and off the free count) until the last of them closes.
+  struct Detached {
+    int32_t first = -1;
+    int32_t readers = 0;  // 0: a free slot
+  };
+  Detached detached[RD_DETACHED_CHAINS];
 
   RamDiskState();
 };
@@ -55,6 +62,7 @@ void clearEntry(RamDiskDirEntry& e) {
   e.openMode = 0;
   e.writeTime = 0;
   e.readers = 0;
+  e.webReaders = 0;
   e.upload = 0;
 }
 
@@ -154,10 +162,34 @@ RamDiskHandle* handleAt(int32_t handle) {
   return h.size == -1 ? nullptr : &h;
 }
 
-// Frees the chain and the entry (the caller holds the lock).
-void deleteEntry(RamDiskDirEntry& e) {
-  RD_freeChain(e.firstBlock);
+// A handle of the 16 writes or reads the entry. Web readers aside: they never
+// hold up a rewrite, an append or a delete.
+bool heldByHandles(const RamDiskDirEntry& e) { return e.openMode == 'w' || e.readers > e.webReaders; }
+
+// Lets go of the entry's blocks (the caller holds the lock, and no handle reads
+// them): freed, or left to the web readers still reading them. False, and nothing
+// changed, when no slot is left for them.
+bool releaseChain(RamDiskDirEntry& e) {
+  if (e.webReaders > 0) {
+    RamDiskState::Detached* slot = nullptr;
+    for (RamDiskState::Detached& d : state.detached)
+      if (d.readers == 0) slot = &d;
+    if (slot == nullptr) return false;
+    *slot = {e.firstBlock, e.webReaders};
+  } else {
+    RD_freeChain(e.firstBlock);
+  }
+  e.readers = 0;
+  e.webReaders = 0;
+  if (e.openMode == 'r') e.openMode = 0;
+  return true;
+}
+
+// Frees the entry and lets go of its blocks (the caller holds the lock).
+bool deleteEntry(RamDiskDirEntry& e) {
+  if (!releaseChain(e)) return false;
   clearEntry(e);
+  return true;
 }
 
 bool isSparedPage(const char* name) {
@@ -191,6 +223,7 @@ void setupPool() {
   for (RamDiskDirEntry& e : state.dir) clearEntry(e);
   state.dirTop = 0;
   for (RamDiskHandle& h : state.handles) clearHandle(h);
+  for (RamDiskState::Detached& d : state.detached) d = {};
   maxUsed.store(0);
   diskFull.store(false);
   LOG_hooks().ramDiskMaxUsed = RD_getMaxUsed;
@@ -378,6 +411,7 @@ void RD_reset() {
   for (RamDiskDirEntry& e : state.dir) clearEntry(e);
   state.dirTop = 0;
   for (RamDiskHandle& h : state.handles) clearHandle(h);
+  for (RamDiskState::Detached& d : state.detached) d = {};
   maxUsed.store(0);
   diskFull.store(false);
   initialised.store(false);
@@ -450,10 +484,10 @@ int32_t createForWrite(const char* name, bool upload) {
   int32_t block;
   if (index >= 0) {
     RamDiskDirEntry& e = state.dir[index];
-    if (e.openMode != 0) return RD_BUSY;
+    if (heldByHandles(e)) return RD_BUSY;
     handle = freeHandleIndex();
     if (handle < 0) return -1;
-    RD_freeChain(e.firstBlock);
+    if (!releaseChain(e)) return RD_BUSY;
     block = RD_allocBlock();
     if (block < 0) {
       // The old content is gone; an entry pointing at freed blocks would read
@@ -481,7 +515,6 @@ int32_t createForWrite(const char* name, bool upload) {
   RamDiskDirEntry& e = state.dir[index];
   e.firstBlock = block;
   e.openMode = 'w';
-  e.readers = 0;
   state.handles[handle] = RamDiskHandle{0, block, 0, index, 1};
   return handle;
 }
@@ -511,8 +544,7 @@ int32_t RD_deleteUpload(const char* name) {
   RD_init();
   DiskLock lock;
   int32_t index = findEntry(name, true);
-  if (index < 0 || state.dir[index].openMode != 0) return -1;
-  deleteEntry(state.dir[index]);
+  if (index < 0 || heldByHandles(state.dir[index]) || !deleteEntry(state.dir[index])) return -1;
   return index;
 }
 
@@ -523,8 +555,11 @@ int32_t RD_openForAppend(const char* name) {
   int32_t index = findEntry(name);
   if (index < 0) return RD_createForWrite(name);
   RamDiskDirEntry& e = state.dir[index];
-  // Appending under a reader would change blocks it is reading.
-  if (e.openMode != 0) return RD_BUSY;
+  // Appending under a reading handle would change the end it reads to. A web
+  // reader stops at the size its open found, and an append changes no byte
+  // before that (the last block's fill marker and link, which it reads no more,
+  // and the bytes behind).
+  if (heldByHandles(e)) return RD_BUSY;
   int32_t handle = freeHandleIndex();
   if (handle < 0) return -1;
   int32_t block = e.firstBlock;
@@ -621,7 +656,7 @@ void RD_closeHandle(int32_t handle) {
       if (clamped > maxUsed.load()) maxUsed.store(clamped);
     }
     e.writeTime = CLK_now();
-    e.openMode = 0;
+    e.openMode = e.readers > 0 ? 'r' : 0;  // web readers from before an append
   } else {
     releaseRead(*h);
   }
@@ -633,12 +668,9 @@ void RD_closeAndDelete(int32_t handle) {
   RamDiskHandle* h = handleAt(handle);
   if (h == nullptr) return;
   RamDiskDirEntry& e = state.dir[h->dirIndex];
-  if (!h->writing && e.readers > 1) {
-    RD_closeHandle(handle);
-    return;
-  }
-  deleteEntry(e);
-  clearHandle(*h);
+  RD_closeHandle(handle);
+  // Other handles still read it: only closed.
+  if (!heldByHandles(e)) deleteEntry(e);
 }
 
 int32_t RD_deleteFile(const char* name) {
@@ -648,8 +680,7 @@ int32_t RD_deleteFile(const char* name) {
   int32_t index = findEntry(name);
   if (index < 0) return -1;
   if (cfg.debug_level > 2) LOG_print(1, "RA: Del. File: %s\n", name);
-  if (state.dir[index].openMode != 0) return -1;
-  deleteEntry(state.dir[index]);
+  if (heldByHandles(state.dir[index]) || !deleteEntry(state.dir[index])) return -1;
   return index;
 }
 
@@ -662,8 +693,7 @@ int32_t RD_deleteAll(const char* suffix) {
     if (suffix != nullptr && !endsWithNoCase(e.name, suffix)) continue;
     if (e.upload == 0 && isSparedPage(e.name)) continue;
     if (cfg.debug_level > 2) LOG_print(0, "RA: Del. File: %s\n", e.name);
-    if (e.openMode != 0) continue;
-    deleteEntry(e);
+    if (heldByHandles(e) || !deleteEntry(e)) continue;
     ++count;
   }
   return count;
@@ -674,8 +704,7 @@ int32_t RD_deleteEverything() {
   DiskLock lock;
   int32_t count = 0;
   for (RamDiskDirEntry& e : state.dir) {
-    if (e.size == -1 || e.openMode != 0) continue;
-    deleteEntry(e);
+    if (e.size == -1 || heldByHandles(e) || !deleteEntry(e)) continue;
     ++count;
   }
   diskFull.store(false);
@@ -740,24 +769,62 @@ bool RD_openReader(const char* name, RamDiskReader* reader, bool upload) {
   RD_init();
   DiskLock lock;
   int32_t index = findEntry(name, upload);
-  return index >= 0 && claimForRead(index, &reader->at);
+  if (index < 0 || !claimForRead(index, &reader->at)) return false;
+  state.dir[index].webReaders++;
+  reader->first = reader->at.currentBlock;
+  reader->left = reader->at.size;
+  return true;
 }
 
+// Reads by the size the open found, never by fill markers: an append may be
+// writing the last block's marker, link and free bytes meanwhile, and blocks
+// before it are full. Its blocks stay in use until it closes.
 int32_t RD_readerRead(RamDiskReader& reader, void* buffer, int32_t count) {
-  return reader.open() ? readFrom(&reader.at, buffer, count) : 0;
+  if (!reader.open()) return 0;
+  RamDiskHandle& h = reader.at;
+  auto* out = static_cast<uint8_t*>(buffer);
+  int32_t got = 0;
+  while (got < count && reader.left > 0 && validBlock(h.currentBlock)) {
+    if (h.offsetInBlock >= RD_BLOCK_DATA) {
+      const int32_t next = linkOf(h.currentBlock);
+      if (next == h.currentBlock || !validBlock(next)) break;
+      h.currentBlock = next;
+      h.offsetInBlock = 0;
+    }
+    const int32_t n = std::min({RD_BLOCK_DATA - h.offsetInBlock, count - got, reader.left});
+    if (out != nullptr) std::memcpy(out + got, blockAt(h.currentBlock) + h.offsetInBlock + 1, static_cast<size_t>(n));
+    h.offsetInBlock += n;
+    reader.left -= n;
+    got += n;
+  }
+  return got;
 }
 
 void RD_readerRewind(RamDiskReader& reader) {
   if (!reader.open()) return;
-  DiskLock lock;
-  rewindTo(reader.at);
+  reader.at.currentBlock = reader.first;
+  reader.at.offsetInBlock = 0;
+  reader.left = reader.at.size;
 }
 
 void RD_closeReader(RamDiskReader& reader) {
   if (!reader.open()) return;
   DiskLock lock;
-  releaseRead(reader.at);
+  bool detached = false;
+  for (RamDiskState::Detached& d : state.detached) {
+    if (d.readers == 0 || d.first != reader.first) continue;
+    detached = true;
+    if (--d.readers == 0) RD_freeChain(d.first);
+    break;
+  }
+  if (!detached) {
+    RamDiskDirEntry& e = state.dir[reader.at.dirIndex];
+    if (e.webReaders > 0) e.webReaders--;
+    releaseRead(reader.at);
+  }
   clearHandle(reader.at);
+  reader.first = -1;
+  reader.left = 0;
 }
 
 bool RD_isFull() { return diskFull.load(); }

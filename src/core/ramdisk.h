@@ -10,8 +10,11 @@
 // Threads: the worker writes files while the web-server thread reads them. Every
 // change of the pool, the directory or the handle table happens under the RAM
 // disk's OsMutex (re-entrant), writes included. Reads take no lock: a handle
-// belongs to one thread, and a file that has readers cannot be rewritten, appended
-// to or deleted until its last reader has closed it.
+// belongs to one thread, and a file that a handle reads cannot be rewritten,
+// appended to or deleted until its last reading handle has closed it. A web reader
+// (RamDiskReader) never holds the worker up: a rewrite or a delete leaves it the
+// old blocks, which stay in use until the last such reader closes, and an append
+// writes only past the bytes it reads.
 //
 // RAM handles are 0..15 here; the file-handle layer numbers them 16..31.
 #include <cstdint>
@@ -38,7 +41,8 @@ struct RamDiskDirEntry {
   int32_t firstBlock;
   char openMode;      // 0 closed, 'r' read by one or more handles, 'w' written
   int64_t writeTime;  // seconds since 1970 of the last close after writing
-  int32_t readers;    // handles reading the file; it is closed when the last one closes
+  int32_t readers;    // handles and web readers reading the file; closed when the last one closes
+  int32_t webReaders;  // of them, web readers (RamDiskReader)
   uint8_t upload;     // a web client's upload (see RD_createUpload)
 };
 
@@ -75,14 +79,15 @@ void RD_closeHandle(int32_t handle);
 // Closes and deletes the file; while other handles still read it, it is only closed.
 void RD_closeAndDelete(int32_t handle);
 
-// Entry index, or -1 when missing or open.
+// Entry index, or -1 when missing or open (web readers aside, who keep reading
+// the old content).
 int32_t RD_deleteFile(const char* name);
-// Deletes the closed files whose names end in `suffix` (case ignored; null: all),
+// Deletes the files no handle holds whose names end in `suffix` (case ignored; null: all),
 // sparing the built-in keypad, alphapad and message-box pages; answers the count.
 int32_t RD_deleteAll(const char* suffix);
-// Deletes every closed file, the built-in pages too, and clears the disk-full
-// flag: a new visualization starts with nothing of the one before. Files still
-// open on another thread stay. Answers the count.
+// Deletes every file no handle holds, the built-in pages too, and clears the
+// disk-full flag: a new visualization starts with nothing of the one before. Files
+// a handle still holds (on another thread) stay. Answers the count.
 int32_t RD_deleteEverything();
 // 1 when the name is in the directory (also while being written), else 0.
 int32_t RD_exists(const char* name);
@@ -138,14 +143,20 @@ int32_t RD_tell(int32_t handle);
 void RD_rewind(int32_t handle);
 
 // A reader of a file outside the 16 handles, for the web server: its transfers
-// last as long as their clients take, and must never use up the handles the
-// worker needs. It holds its file as a reading handle does (no rewrite, append or
-// delete until it closes) and reads from a position of its own. Its thread alone
-// uses it.
+// last as long as their clients take, and must never use up the handles or the
+// files the worker needs. It reads the content its open found, from a position of
+// its own and never past that size; a rewrite or a delete of the file meanwhile
+// leaves it those blocks (the name at once stands for the new content or is gone)
+// until it closes, and an append writes only behind them. Its thread alone uses it.
 struct RamDiskReader {
-  RamDiskHandle at{-1, 0, 0, 0, 0};
+  RamDiskHandle at{-1, 0, 0, 0, 0};  // at.size: the size at the open
+  int32_t first = -1;                // first block of the content it reads
+  int32_t left = 0;                  // bytes still to read
   bool open() const { return at.size != -1; }
 };
+// Content left to web readers by rewrites and deletes at most at once: each such
+// content has a reader, and the web server opens one per connection.
+constexpr int32_t RD_DETACHED_CHAINS = 32;
 // False when the name is missing or being written; `upload` reads a client's upload.
 bool RD_openReader(const char* name, RamDiskReader* reader, bool upload = false);
 // Bytes read (0 at the end), as RD_read.

@@ -179,9 +179,8 @@ bool wildcardNoCase(std::string_view pattern, std::string_view name) {
          wildcardNoCase(pattern.substr(1), name.substr(1));
 }
 
-// Spool files the program keeps in the RAM disk for its own requests. The
-// controller requests are rewritten every cycle: a client holding one open by a
-// download would keep the worker from writing it.
+// Spool files the program keeps in the RAM disk for its own requests, the
+// controller requests (rewritten every cycle) among them: no client's to read.
 constexpr const char* kSpools[] = {"OXA_RESP_FILE", "ILR-*.tmp", "__audittrail__", "lv_http.tmp",
                                    "_ILRR_.req",    "_ILRW_.req", "_S7R_.req"};
 

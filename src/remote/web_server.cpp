@@ -30,6 +30,9 @@ constexpr int kSocketBufferBytes = 65535;
 constexpr int kMiniSleepMs = 10;
 // The longest wait while connections are open: their idle time is checked after it.
 constexpr int32_t kIdleCheckMs = 1000;
+// A connection reads one RAM-disk file at a time: whatever content the worker's
+// rewrites leave to the connections' readers has a slot.
+static_assert(MAX_CONNS <= RD_DETACHED_CHAINS);
 
 struct Statistics {
   uint32_t cycleBusyMs;

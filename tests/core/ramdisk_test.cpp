@@ -404,8 +404,7 @@ TEST_F(RamDisk, FileStaysBusyUntilItsLastReaderCloses) {
 }
 
 // Readers of their own (the web server's transfers) take none of the 16 handles:
-// with more of them than handles open, every handle is still there for others,
-// and each reader holds its file against a rewrite or a delete as a handle does.
+// with more of them than handles open, every handle is still there for others.
 TEST_F(RamDisk, ReadersOfTheirOwnLeaveTheHandlesFree) {
   const std::string content = pattern(1000);
   ASSERT_EQ(put("big.bin", content), 1000);
@@ -418,9 +417,6 @@ TEST_F(RamDisk, ReadersOfTheirOwnLeaveTheHandlesFree) {
     handles.push_back(h - RD_FILE_HANDLE_BASE);
   }
   for (int32_t h : handles) RD_closeHandle(h);
-  EXPECT_EQ(RD_open("big.bin", "w"), RD_BUSY);
-  EXPECT_EQ(RD_deleteFile("big.bin"), -1);
-  EXPECT_EQ(RD_deleteEverything(), RD_HANDLES) << "the worker's files only";
   // Each reads from a position of its own.
   char head[3];
   ASSERT_EQ(RD_readerRead(readers[0], head, 3), 3);
@@ -432,9 +428,7 @@ TEST_F(RamDisk, ReadersOfTheirOwnLeaveTheHandlesFree) {
       got.append(piece, static_cast<size_t>(n));
     EXPECT_EQ(got, content) << i;
   }
-  for (size_t i = 1; i < readers.size(); ++i) RD_closeReader(readers[i]);
-  EXPECT_EQ(RD_open("big.bin", "w"), RD_BUSY) << "the last reader still holds it";
-  RD_closeReader(readers[0]);
+  for (RamDiskReader& r : readers) RD_closeReader(r);
   RD_closeReader(readers[0]);  // a second close changes nothing
   EXPECT_GE(RD_deleteFile("big.bin"), 0);
   RamDiskReader missing;
@@ -570,6 +564,169 @@ TEST_F(RamDisk, AnUploadLivesBesideTheProgramsFiles) {
   EXPECT_EQ(RD_deleteAll(".teq"), 1);
   EXPECT_EQ(RD_deleteAll(nullptr), 5);  // cached.png and data.txt, each twice, and new.txt
   EXPECT_EQ(upload("cached.png"), "<missing>");
+}
+
+// ---- web readers and the worker -------------------------------------------------------
+
+// Blocks a file of `size` bytes occupies.
+int32_t blocksOf(size_t size) { return std::max<int32_t>(1, static_cast<int32_t>((size + 251) / 252)); }
+
+std::string readAll(RamDiskReader& r, int32_t piece) {
+  std::string out;
+  std::vector<char> buffer(static_cast<size_t>(piece));
+  for (int32_t n; (n = RD_readerRead(r, buffer.data(), piece)) > 0;) out.append(buffer.data(), static_cast<size_t>(n));
+  return out;
+}
+
+struct UnderReaderCase {
+  const char* what;
+  size_t oldSize;
+  bool upload;
+  // The worker's (or another client's) change of the file: true when it succeeded.
+  bool (*change)();
+  // What the name holds after it ("<missing>": nothing).
+  std::string (*after)();
+};
+
+const char kServed[] = "served.bin";
+std::string fresh() { return pattern(700, 9); }
+std::string missing() { return "<missing>"; }
+
+// Writes `text` into kServed opened with `mode`, then closes it or, for a write cut
+// short, closes and deletes it: true when the text was written.
+bool writeThrough(const char* mode, const std::string& text, bool keep) {
+  const int32_t h = RD_open(kServed, mode);
+  if (h < RD_FILE_HANDLE_BASE) return false;
+  const int32_t size = static_cast<int32_t>(text.size());
+  const bool written = RD_write(h - RD_FILE_HANDLE_BASE, text.data(), size) == size;
+  if (keep)
+    RD_closeHandle(h - RD_FILE_HANDLE_BASE);
+  else
+    RD_closeAndDelete(h - RD_FILE_HANDLE_BASE);
+  return written;
+}
+
+// However many clients download a file and however slowly, the worker rewrites,
+// appends to and deletes it at once. The readers read the content their open found
+// to its end; its blocks stay in use until the last of them closes.
+TEST_F(RamDisk, WebReadersNeverHoldTheWorkerAndReadTheContentTheyOpened) {
+  const UnderReaderCase cases[] = {
+      {"rewrite", 1000, false, [] { return put(kServed, fresh()) == 700; }, fresh},
+      {"rewrite, empty", 1000, false, [] { return put(kServed, "") == 0; }, [] { return std::string(); }},
+      {"delete", 1000, false, [] { return RD_deleteFile(kServed) >= 0; }, missing},
+      {"delete all", 1000, false, [] { return RD_deleteAll(".BIN") == 1; }, missing},
+      {"delete everything", 600, false, [] { return RD_deleteEverything() == 1; }, missing},
+      {"delete by the worker's last reading handle", 1000, false,
+       [] {
+         int32_t h = RD_open(kServed, "r");
+         if (h < RD_FILE_HANDLE_BASE) return false;
+         RD_closeAndDelete(h - RD_FILE_HANDLE_BASE);
+         return RD_exists(kServed) == 0;
+       },
+       missing},
+      {"rewrite cut short", 1000, false, [] { return writeThrough("w", "part", false); }, missing},
+      // The last block is half full: the append writes into it behind the readers' end.
+      {"append", 1000, false, [] { return writeThrough("a", fresh(), true); }, [] { return pattern(1000) + fresh(); }},
+      // The last block is full: the append links a new one to it.
+      {"append at a block's end", 504, false, [] { return writeThrough("a", "!", true); },
+       [] { return pattern(504) + "!"; }},
+      {"append cut short", 1000, false, [] { return writeThrough("a", "part", false); }, missing},
+      {"another client's upload", 1000, true, [] { return putUpload(kServed, fresh()) == 700; }, fresh},
+      {"upload deleted", 1000, true, [] { return RD_deleteUpload(kServed) >= 0; }, missing},
+  };
+  const int32_t pool = RD_getFreeSpace();
+  for (const UnderReaderCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string old = pattern(c.oldSize);
+    ASSERT_EQ(c.upload ? putUpload(kServed, old) : put(kServed, old), static_cast<int32_t>(c.oldSize));
+    // One reader half-way through, one that has read nothing yet.
+    RamDiskReader inside;
+    RamDiskReader waiting;
+    ASSERT_TRUE(RD_openReader(kServed, &inside, c.upload));
+    ASSERT_TRUE(RD_openReader(kServed, &waiting, c.upload));
+    std::string insideGot(300, '\0');
+    ASSERT_EQ(RD_readerRead(inside, insideGot.data(), 300), 300);
+
+    ASSERT_TRUE(c.change());
+    // The name stands for the new content at once, for the program and for new readers.
+    const std::string now = c.after();
+    const bool appended = now.size() > c.oldSize && now.compare(0, c.oldSize, old) == 0;
+    EXPECT_EQ(c.upload ? upload(kServed) : get(kServed), now);
+    RamDiskReader later;
+    if (now == "<missing>") {
+      EXPECT_FALSE(RD_openReader(kServed, &later, c.upload));
+    } else {
+      ASSERT_TRUE(RD_openReader(kServed, &later, c.upload));
+      EXPECT_EQ(readAll(later, 97), now);
+      RD_closeReader(later);
+    }
+    // The old blocks are still counted in use (an append shares them).
+    const int32_t nowBlocks = now == "<missing>" ? 0 : blocksOf(now.size());
+    const int32_t oldBlocks = appended ? 0 : blocksOf(c.oldSize);
+    EXPECT_EQ(RD_getFreeSpace(), pool - (nowBlocks + oldBlocks) * RD_BLOCK_SIZE);
+
+    insideGot += readAll(inside, 100);
+    EXPECT_EQ(insideGot, old);
+    RD_closeReader(inside);
+    // A file written now would take any block given back too early.
+    ASSERT_EQ(put("filler", pattern(2000, 5)), 2000);
+    EXPECT_EQ(readAll(waiting, 251), old);
+    RD_readerRewind(waiting);
+    EXPECT_EQ(readAll(waiting, 4096), old) << "a rewind goes back to the content it opened";
+    RD_closeReader(waiting);
+    EXPECT_EQ(RD_getFreeSpace(), pool - (nowBlocks + blocksOf(2000)) * RD_BLOCK_SIZE);
+
+    RD_deleteAll(nullptr);
+    EXPECT_EQ(RD_getFreeSpace(), pool) << "every block is back";
+  }
+}
+
+// A handle of the worker reading the file still holds it; the web readers beside
+// it change nothing of that.
+TEST_F(RamDisk, AWorkerReadingHandleStillHoldsItsFileBesideWebReaders) {
+  ASSERT_EQ(put(kServed, pattern(600)), 600);
+  RamDiskReader web;
+  ASSERT_TRUE(RD_openReader(kServed, &web));
+  int32_t h = RD_open(kServed, "r");
+  ASSERT_GE(h, RD_FILE_HANDLE_BASE);
+  EXPECT_EQ(RD_open(kServed, "w"), RD_BUSY);
+  EXPECT_EQ(RD_open(kServed, "a"), RD_BUSY);
+  EXPECT_EQ(RD_deleteFile(kServed), -1);
+  EXPECT_EQ(RD_deleteAll(nullptr), 0);
+  EXPECT_EQ(RD_deleteEverything(), 0);
+  RD_closeHandle(h - RD_FILE_HANDLE_BASE);
+  EXPECT_EQ(put(kServed, "new"), 3);
+  EXPECT_EQ(readAll(web, 97), pattern(600));
+  RD_closeReader(web);
+  EXPECT_EQ(get(kServed), "new");
+}
+
+// Each rewrite under a reader leaves the old content to it; when no slot for one
+// more is left, the file stays as it is and the rewrite is refused as busy, so that
+// no reader ever reads blocks given to another file.
+TEST_F(RamDisk, OldContentLeftToReadersHasABound) {
+  const int32_t pool = RD_getFreeSpace();
+  std::vector<RamDiskReader> readers(RD_DETACHED_CHAINS + 1);
+  for (size_t i = 0; i < readers.size(); ++i) {
+    const std::string name = "f" + std::to_string(i);
+    ASSERT_EQ(put(name.c_str(), pattern(10, static_cast<unsigned>(i))), 10);
+    ASSERT_TRUE(RD_openReader(name.c_str(), &readers[i]));
+    if (i < static_cast<size_t>(RD_DETACHED_CHAINS)) {
+      EXPECT_EQ(put(name.c_str(), "new"), 3) << i;
+    } else {
+      EXPECT_EQ(RD_open(name.c_str(), "w"), RD_BUSY);
+      EXPECT_EQ(RD_deleteFile(name.c_str()), -1);
+      EXPECT_EQ(get(name.c_str()), pattern(10, static_cast<unsigned>(i)));
+    }
+  }
+  RD_closeReader(readers[0]);
+  EXPECT_EQ(put(("f" + std::to_string(RD_DETACHED_CHAINS)).c_str(), "new"), 3) << "a slot is free again";
+  for (size_t i = 1; i < readers.size(); ++i) {
+    EXPECT_EQ(readAll(readers[i], 97), pattern(10, static_cast<unsigned>(i))) << i;
+    RD_closeReader(readers[i]);
+  }
+  RD_deleteAll(nullptr);
+  EXPECT_EQ(RD_getFreeSpace(), pool);
 }
 
 // ---- disk full ------------------------------------------------------------------------------

@@ -60,6 +60,7 @@ std::string readWhole(FileHandle h) {
 
 struct Outcome {
   std::atomic<int> filesRead{0};
+  std::atomic<int> downloads{0};  // whole files read by a web reader
   std::atomic<int> badContent{0};
   std::atomic<int> badSize{0};
   std::atomic<int> badLocal{0};
@@ -163,7 +164,23 @@ TEST_F(RamDiskThreads, WebServerReadsWhileTheWorkerWrites) {
 
   std::thread server([&] {
     OS_setWebServerThread(1);
+    // A slow download beside them: a little of its file each round, while the
+    // worker rewrites, appends to and deletes that file.
+    RamDiskReader download;
+    std::string downloaded;
     for (int i = 0; !workerDone || i < kIterations; ++i) {
+      if (!download.open() && RD_openReader(name(i % kFiles).c_str(), &download)) downloaded.clear();
+      if (download.open()) {
+        char piece[61];
+        int32_t n = RD_readerRead(download, piece, sizeof piece);
+        downloaded.append(piece, static_cast<size_t>(n));
+        if (n == 0) {
+          out.downloads++;
+          if (!validRecords(downloaded)) out.badContent++;
+          if (static_cast<int32_t>(downloaded.size()) != download.at.size) out.badSize++;
+          RD_closeReader(download);
+        }
+      }
       std::string n = name(i % kFiles);
       // Two readers of one file: the first close must leave the second protected.
       FileHandle first = FS_open(n.c_str(), "r");
@@ -188,11 +205,13 @@ TEST_F(RamDiskThreads, WebServerReadsWhileTheWorkerWrites) {
       if (i % 25 == 5) textRead(out);
       if (i > 20 * kIterations) break;
     }
+    RD_closeReader(download);
   });
 
   worker.join();
   server.join();
   EXPECT_GT(out.filesRead.load(), 0);
+  EXPECT_GT(out.downloads.load(), 0);
   EXPECT_GT(out.writesRefused.load(), 0);  // the full disk was met
   EXPECT_EQ(out.badContent.load(), 0);
   EXPECT_EQ(out.badSize.load(), 0);

@@ -45,6 +45,7 @@ int count(const std::string& text, const std::string& what) {
 }
 
 struct Serving {
+  const char* page = kPage;
   std::string display;
   bool enabled = true;
   int debugLevel = 2;  // -1: the web server's log level is left at its default
@@ -64,7 +65,7 @@ class WebServer : public e2e::OnePageApp {
     std::string level = serving.debugLevel >= 0
                             ? "  <httpd_debug_level>" + std::to_string(serving.debugLevel) + "</httpd_debug_level>\r\n"
                             : "";
-    writeApp(kPage, std::string("  <httpd_enabled>") + (serving.enabled ? "1" : "0") +
+    writeApp(serving.page, std::string("  <httpd_enabled>") + (serving.enabled ? "1" : "0") +
                         "</httpd_enabled>\r\n  <http_port>" + std::to_string(port_) + "</http_port>\r\n" + level +
                         serving.more);
     const std::string startPage = serving.startPageHere ? url("/Start.html") : serving.startPage;
@@ -346,6 +347,48 @@ TEST_F(WebServer, SlowClientsHoldNoOtherClient) {
     stopApp();
     if (silent >= 0) ::close(silent);
   }
+}
+
+// A file viewer copies its source into the RAM disk ("_FV0") each cycle, and a
+// client may download that copy. Clients that ask for it and read nothing keep
+// the worker from no copy: the new source is served at once, and the readers
+// still get the whole copy they began.
+TEST_F(WebServer, UnreadDownloadsOfAFileTheWorkerRewritesHoldItNot) {
+  constexpr const char* kViewerPage =
+      "version 105\ndimension 640 400\nbackground #2050A0\nfont \"Liberation Sans\" 0 14\n"
+      "painter FileViewerP 20 20 600 170\n  repaint 5 FILE:feed.txt\nend\n";
+  std::string old;
+  for (int i = 0; old.size() < (256 << 10); ++i) old += "old line " + std::to_string(i) + "\n";
+  write("feed.txt", old);
+  startServing(Serving{.page = kViewerPage, .more = "  <soc_sndtimeo_ms>60000</soc_sndtimeo_ms>\r\n"});
+  ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
+  ASSERT_TRUE(waitRunning()) << logText();
+  auto served = [this] {
+    webtest::Client client(port_);
+    client.send("GET /_FV0 HTTP/1.1\r\n\r\n");
+    std::string reply = client.reply(10);
+    const size_t body = reply.find("\r\n\r\n");
+    return body == std::string::npos ? std::string() : reply.substr(body + 4);
+  };
+  ASSERT_TRUE(webtest::waitUntil([&] { return served() == old; }, 30)) << logText();
+
+  std::vector<std::unique_ptr<webtest::Client>> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.push_back(std::make_unique<webtest::Client>(port_));
+    readers.back()->setReceiveBuffer(16384);
+    ASSERT_TRUE(readers.back()->send("GET /_FV0 HTTP/1.1\r\n\r\n"));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  write("feed.new", "the new content\n");
+  std::filesystem::rename(app_.file("feed.new"), app_.file("feed.txt"));
+  std::string now;
+  EXPECT_TRUE(webtest::waitUntil([&] { return (now = served()) == "the new content\n"; }, 10))
+      << now.size() << " bytes: " << now.substr(0, 40);
+  const std::string whole = readers.front()->reply(30);
+  EXPECT_NE(whole.find("HTTP/1.0 200 OK"), std::string::npos) << whole.substr(0, 200);
+  EXPECT_EQ(whole.size() - whole.find("\r\n\r\n") - 4, old.size());
+  EXPECT_TRUE(whole.ends_with(old));
+  stopApp();
 }
 
 // A worker that the start page's load holds (its server takes the connection and
