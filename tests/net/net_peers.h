@@ -126,8 +126,10 @@ inline std::string waitForFile(const std::string& path) {
   return std::string();
 }
 
+// A peer started as a child process: on a loaded machine its interpreter alone can
+// take seconds to start.
 inline bool waitForPort(uint16_t port) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     if (portOpen(port)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
