@@ -180,7 +180,8 @@ void CLumaviewView::ResetDeviceContext() {
       if (changedParts.posted) return;
       changedParts.posted = true;
     }
-    QMetaObject::invokeMethod(QCoreApplication::instance(), repaintChangedParts, Qt::QueuedConnection);
+    // A lambda without captures: the queued call carries no data of ours.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { repaintChangedParts(); }, Qt::QueuedConnection);
   });
   hooks.setDeviceContext(clientPicture_);
 }

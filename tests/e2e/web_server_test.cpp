@@ -488,9 +488,9 @@ TEST_F(WebServerThreads, AStartPageThatKeepsFailingWhileClientsAreServed) {
 }
 
 // View > Fit to Window on a window larger than the page: the page fills the window,
-// and a second click gives it back its own size. The clicks come while clients keep
-// the worker loading pages by LoadTEQ; the window only hands the click to the worker,
-// so in the ThreadSanitizer tree no race is reported.
+// and a second click gives it back its own size. The clicks (and the zoom keys) come
+// while clients keep the worker loading pages by LoadTEQ; the window only hands them
+// to the worker, so in the ThreadSanitizer tree no race is reported.
 TEST_F(WebServerThreads, FitToWindowWhileClientsLoadPages) {
   e2e::VirtualScreen screen;
   ASSERT_TRUE(screen.start()) << "Xvfb did not start";
@@ -545,10 +545,14 @@ TEST_F(WebServerThreads, FitToWindowWhileClientsLoadPages) {
       }
     });
   EXPECT_TRUE(webtest::waitUntil([&] { return loads >= 4; }, 60)) << logText();
-  // An odd count: the page ends fitted.
+  // An odd count: the page ends fitted. The Shift zoom keys among the first clicks
+  // (in and out again) also change the scale the pages are read at.
   for (int i = 0; i < 9; ++i) {
     EXPECT_TRUE(fitToWindow());
     usleep(150000);
+    if (i < 2) {
+      EXPECT_TRUE(screen.xdotool({"key", i == 0 ? "shift+plus" : "shift+minus"}));
+    }
   }
   done = true;
   for (std::thread& t : clients) t.join();
