@@ -1,7 +1,9 @@
 #include "app/lumaview_view.h"
 
 #include <QApplication>
+#include <QRegion>
 #include <algorithm>
+#include <mutex>
 #include <vector>
 #include <QMessageBox>
 #include <QPainter>
@@ -73,6 +75,26 @@ std::atomic<bool> invalidated{false};
 
 // The view the worker's layout requests go to (window thread only).
 QPointer<CLumaviewView> currentView;
+
+// The parts of the client picture the drawing thread changed and the window has not
+// repainted yet. They pass under our own lock, never inside a queued call, whose
+// hand-over the thread checker cannot see.
+struct ChangedParts {
+  std::mutex lock;
+  QRegion region;
+  bool posted = false;
+};
+ChangedParts changedParts;
+
+void repaintChangedParts() {
+  QRegion region;
+  {
+    std::lock_guard hold(changedParts.lock);
+    region.swap(changedParts.region);
+    changedParts.posted = false;
+  }
+  if (!currentView.isNull()) currentView->viewport()->update(region);
+}
 
 constexpr int kLineStep = 20;
 
@@ -150,17 +172,16 @@ void CLumaviewView::ResetDeviceContext() {
     pgfx::Dc blank(clientPicture_);
     blank.fillRect(pgfx::Rect{0, 0, clientPicture_.width(), clientPicture_.height()}, 0xFFFFFF);
   }
-  // Runs on the drawing thread: only post a repaint of what changed. The guard is
-  // read on the window thread, where the view may have gone meanwhile.
-  QPointer<CLumaviewView> guard(this);
-  clientPicture_.setShared([guard](const pgfx::Rect& changed) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [guard, changed]() {
-          if (!guard.isNull())
-            guard->viewport()->update(QRect(changed.left, changed.top, changed.width(), changed.height()));
-        },
-        Qt::QueuedConnection);
+  // Runs on the drawing thread: only note what changed and post one repaint of it.
+  clientPicture_.setShared([](const pgfx::Rect& changed) {
+    {
+      std::lock_guard hold(changedParts.lock);
+      changedParts.region += QRect(changed.left, changed.top, changed.width(), changed.height());
+      if (changedParts.posted) return;
+      changedParts.posted = true;
+    }
+    // A lambda without captures: the queued call carries no data of ours.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { repaintChangedParts(); }, Qt::QueuedConnection);
   });
   hooks.setDeviceContext(clientPicture_);
 }
@@ -296,7 +317,7 @@ void CLumaviewView::OnFitToWindow() { hooks.fitToWindow(); }
 void CLumaviewView::OnKeypadToggle() {
   cfg.sip = cfg.sip == 0 ? 1 : 0;
   if (cfg.debug_level != 0) {
-    LOG_print(1, "sip: %d\n", cfg.sip);
+    LOG_print(1, "sip: %d\n", cfg.sip.load());
     LOG_flush();
   }
 }

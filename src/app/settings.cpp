@@ -400,12 +400,16 @@ void copyRecord(const ConfigRecord& from, ConfigRecord& to, size_t end, bool opt
   };
   static constexpr SharedField shared[] = {
       {offsetof(ConfigRecord, debug_level), copyShared<&ConfigRecord::debug_level>},
+      {offsetof(ConfigRecord, kiosk), copyShared<&ConfigRecord::kiosk>},
+      {offsetof(ConfigRecord, sip), copyShared<&ConfigRecord::sip>},
       {offsetof(ConfigRecord, optionBits), copyShared<&ConfigRecord::optionBits>},
       {offsetof(ConfigRecord, conTimeoutMs), copyShared<&ConfigRecord::conTimeoutMs>},
       {offsetof(ConfigRecord, rcvTimeoutMs), copyShared<&ConfigRecord::rcvTimeoutMs>},
       {offsetof(ConfigRecord, sndTimeoutMs), copyShared<&ConfigRecord::sndTimeoutMs>},
   };
-  static_assert(offsetof(ConfigRecord, debug_level) < offsetof(ConfigRecord, optionBits) &&
+  static_assert(offsetof(ConfigRecord, debug_level) < offsetof(ConfigRecord, kiosk) &&
+                offsetof(ConfigRecord, kiosk) < offsetof(ConfigRecord, sip) &&
+                offsetof(ConfigRecord, sip) < offsetof(ConfigRecord, optionBits) &&
                 offsetof(ConfigRecord, optionBits) < offsetof(ConfigRecord, conTimeoutMs) &&
                 offsetof(ConfigRecord, conTimeoutMs) < offsetof(ConfigRecord, rcvTimeoutMs) &&
                 offsetof(ConfigRecord, rcvTimeoutMs) < offsetof(ConfigRecord, sndTimeoutMs) &&

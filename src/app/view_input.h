@@ -20,7 +20,7 @@ struct ViewInputHooks {
   bool (*keyHeld)();
   // Commits a visible in-place edit field before the press reaches the page.
   void (*commitEditField)();
-  // Shift-hotkey actions.
+  // Shift-hotkey actions. The zoom is handed to the worker, which reads the page again.
   void (*rescale)(float zoom);
   void (*closeLog)();
   void (*toggleDebugLevel)();
@@ -91,7 +91,7 @@ ViewInput& VIEW_input();
 // Fit to Window: from fitting the page to the view (request 2, or a scale mode of
 // 0) back to natural size (request 1, window mode 6 unless 5, scale 1), else to
 // fitting (request 2, window mode 0, scale 0). Changes the settings; answers the
-// new request.
+// new request. Worker only: the menu's click reaches it through the worker.
 int32_t VIEW_fitToWindow(int32_t request);
 
 // Printing and capture hold the worker's painting and wait, in 10 ms steps for at

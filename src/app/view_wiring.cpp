@@ -445,7 +445,8 @@ void PROGRAM_wireViewManager() {
   vi.forgetKey = KB_forgetKey;
   vi.closeLog = LOG_close;
   vi.toggleDebugLevel = CFG_toggleDebugLevel;
-  vi.toggleFullRedraw = CFG_toggleFullRedraw;
+  // The switch and the redraw request it makes are the worker's.
+  vi.toggleFullRedraw = [] { DATA_runOnWorker(CFG_toggleFullRedraw); };
   vi.showAbout = [] {
     APP_hooks().dropPageFocus();
     CAboutDlg about(QApplication::activeWindow());
@@ -608,7 +609,11 @@ void PROGRAM_wireViewManager() {
   VIEW_hooks().captureScreen = [] { VM_state().captureRequested = 1; };
   VIEW_hooks().captureEnabled = [] { return VM_state().captureAllowed.load() != 0; };
   wireStartPage();
-  VIEW_hooks().fitToWindow = [] {
+  // Fit to Window and the zoom keys change the page scale and the window mode the
+  // worker reads pages with: the window only counts the click, the worker turns the
+  // fit over at its next cycle and publishes the menu's check.
+  VIEW_hooks().fitToWindow = [] { VM_state().windowFitToggles.fetch_add(1); };
+  vm.toggleWindowFit = [] {
     ViewState& s = VM_state();
     const int32_t request = VIEW_fitToWindow(s.windowFitRequest);
     s.windowFitRequest = request;
@@ -619,8 +624,12 @@ void PROGRAM_wireViewManager() {
       resizeMainWindow(cfg.displayWidth, cfg.displayHeight);
     PRF_setInt("Settings", "view_mode", request);
   };
-  VIEW_hooks().fitToWindowChecked = [] { return VM_state().windowFitRequest == 2 || cfg.scaleMode == 0.0f; };
-  VIEW_inputHooks().rescale = [](float zoom) { VM_rescalePage(zoom); };
+  // A click not taken yet shows as taken.
+  VIEW_hooks().fitToWindowChecked = [] {
+    const ViewState& s = VM_state();
+    return (s.windowFitted != 0) != (s.windowFitToggles % 2 != 0);
+  };
+  VIEW_inputHooks().rescale = [](float zoom) { VM_state().zoomRequest = zoom; };
   VIEW_hooks().cursorHidden = [] {
     char value[64] = "";
     return SV_getValue("LV_CursorHide", value) != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;

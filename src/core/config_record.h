@@ -72,12 +72,12 @@ struct ConfigRecord {
   int32_t prompt_url;
   int32_t full_redraw;
   CfgShared<int32_t> debug_level;  // the log's size stop clears it on any thread
-  int32_t kiosk;
+  CfgShared<int32_t> kiosk;  // the window thread reads the mode the worker's pages set
   int32_t keep_alive;
   int32_t httpd_enabled;
   int32_t http_port;
   char http_bind_ip[128];
-  int32_t sip;
+  CfgShared<int32_t> sip;  // the View menu's Keypad and the pages both turn it
   uint32_t img_mem_max;
   char temp_dir[260];
   BoxRecord warn_btn;

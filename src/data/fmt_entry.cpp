@@ -439,7 +439,11 @@ void FMT_resetEntryState() { entryState = EntryState{}; }
 void FMT_setEntryErrorDisplay(int32_t shown) { entryState.shown = shown; }
 int32_t FMT_entryErrorDisplay() { return entryState.shown; }
 
-void FMT_setEntryMasked(int32_t masked) { entryState.masked = masked != 0; }
+int32_t FMT_setEntryMasked(int32_t masked) {
+  const bool was = entryState.masked;
+  entryState.masked = masked != 0;
+  return was ? 1 : 0;
+}
 
 void FMT_reportOutOfRange(const char* value, const char* minimum, const char* maximum) {
   if (entryState.masked) value = kMask;

@@ -35,8 +35,8 @@ const char* FMT_limitToRaw(const char* limit, const char* format, int hexadecima
 void FMT_formatRawByType(const char* format, char* out, double value);
 
 // While set, reports name a password mask in place of the refused text (a password
-// field's entry).
-void FMT_setEntryMasked(int32_t masked);
+// field's entry, a password written by a page). Answers the setting it replaced.
+int32_t FMT_setEntryMasked(int32_t masked);
 
 void FMT_reportOutOfRange(const char* value, const char* minimum, const char* maximum);
 void FMT_reportOutOfDefaultRange();

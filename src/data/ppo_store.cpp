@@ -15,6 +15,7 @@
 #include "core/str.h"
 #include "data/co_store.h"
 #include "data/data_hooks.h"
+#include "data/fmt_entry.h"
 #include "data/plcpost.h"
 #include "data/tcr_table.h"
 #include "platform/os_network.h"
@@ -339,6 +340,12 @@ bool isPasswordEntry(const PpoEntry* entry) {
          (entry->symbol != nullptr && CO_isPasswordName(entry->symbol->name));
 }
 
+// A write that carries a password: written as a secret, or to a password variable.
+bool isSecretWrite(const char* alias, const PpoEntry* entry) {
+  return secretWrite || state.secretNames.count(alias) != 0 || CO_isPasswordName(alias) ||
+         (entry != nullptr && isPasswordEntry(entry));
+}
+
 }  // namespace
 
 int PPO_dumpEntry(PpoEntry* entry) {
@@ -431,7 +438,12 @@ int PPO_setValue(const char* name, const char* text, int32_t size) {
   copyCut(value, text != nullptr ? text : "", sizeof value);
   DataHooks& h = DATA_hooks();
   int32_t accept = 1;
+  // A password's own checks report the mask, as a typed password's do.
+  const char* alias = PPO_aliasName(name);
+  const bool secret = isSecretWrite(alias, PPO_find(alias));
+  const int32_t wasMasked = secret ? FMT_setEntryMasked(1) : 0;
   h.FMT_checkAndConvertEntry(name, value, &accept);
+  if (secret) FMT_setEntryMasked(wasMasked);
   if (accept == 0) return 0;
   if (linkState.linkMode == 1) {
     int result = PPO_writeByTarget(nullptr, name, value, size);
@@ -455,9 +467,7 @@ int PPO_writeByTarget(const char* server, const char* name, char* text, int32_t 
     if (entry == nullptr) LOG_print(0, "Undefined PPO \"%s\"\n", alias);
     LOG_allowBox();
     // The audit trail is a record on disk: passwords go there masked.
-    const bool secret = secretWrite || state.secretNames.count(alias) != 0 || CO_isPasswordName(alias) ||
-                        (entry != nullptr && isPasswordEntry(entry));
-    if (secret)
+    if (isSecretWrite(alias, entry))
       h.AUDIT_logPpoWrite(alias, entry != nullptr ? kPasswordMask : nullptr, kPasswordMask);
     else
       h.AUDIT_logPpoWrite(alias, entry != nullptr ? entry->value : nullptr, text);

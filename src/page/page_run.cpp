@@ -21,13 +21,14 @@ namespace {
 
 uint32_t tickMs() { return static_cast<uint32_t>(CLK_tickMs()); }
 
+// The menu's check of Fit to Window, as the worker last set the scale.
+void publishWindowFit() { VM_state().windowFitted = VM_state().windowFitRequest == 2 || cfg.scaleMode == 0.0f; }
+
 // Fit To Window of the view, applied at the start of a page run.
 void applyWindowFit() {
   int32_t request = VM_state().windowFitRequest.load();
-  if (cfg.kiosk == 2 || cfg.kiosk == 3 || cfg.kiosk == 4 || cfg.scale_factor != 1.0f) {
-    VM_state().windowFitRequest = 0;
-    return;
-  }
+  if (cfg.kiosk == 2 || cfg.kiosk == 3 || cfg.kiosk == 4 || cfg.scale_factor != 1.0f) request = 0;
+  VM_state().windowFitRequest = request;
   switch (request) {
     case 1:
       if (cfg.kiosk != 5) cfg.kiosk = 6;
@@ -43,6 +44,13 @@ void applyWindowFit() {
       break;
     default: break;
   }
+  publishWindowFit();
+}
+
+// A view command of the window waits for the worker.
+bool viewCommandPending() {
+  const ViewState& vs = VM_state();
+  return vs.refreshRequested || vs.windowFitToggles != 0 || vs.zoomRequest >= 0.0f;
 }
 
 // The pointer input keeps the start in seconds of the wall clock.
@@ -99,8 +107,8 @@ void normalWait(uint32_t cycleStart) {
   for (;;) {
     inputBlock();
     if (VM_idleWait() == 1) {
-      // A refresh is served at the start of the next cycle.
-      if (vs.refreshRequested) return;
+      // Refresh and the other view commands are served at the start of the next cycle.
+      if (viewCommandPending()) return;
       bool captured = vs.captureRequested.exchange(0) != 0;
       if (captured) VM_hooks().captureScreen();
       uint8_t request = vs.redrawRequest.exchange(0);
@@ -170,7 +178,7 @@ int32_t VM_idleWait() {
   ViewState& vs = VM_state();
   auto due = [&vs] {
     return !VM_isRunning() || vs.restartRequested || vs.leaveRequested || vs.changePending || vs.changed ||
-           vs.redrawRequest || vs.dialogRequest || vs.captureRequested || vs.clientResized || vs.refreshRequested;
+           vs.redrawRequest || vs.dialogRequest || vs.captureRequested || vs.clientResized || viewCommandPending();
   };
   if (due()) return 1;
   // Calls other threads handed over to the stores run here, on the worker.
@@ -197,6 +205,14 @@ void VM_purgeFullRamDisk() {
   RD_clearFull();
 }
 
+void VM_takeViewCommands() {
+  ViewState& vs = VM_state();
+  for (uint32_t toggles = vs.windowFitToggles.exchange(0); toggles > 0; --toggles) VM_hooks().toggleWindowFit();
+  const float zoom = vs.zoomRequest.exchange(-1.0f);
+  if (zoom >= 0.0f) VM_rescalePage(zoom);
+  publishWindowFit();
+}
+
 bool VM_takeClientResize() {
   ViewState& vs = VM_state();
   if (vs.clientResized.exchange(0) == 0 || cfg.scaleMode > 0.0f || vs.state != VS_RUNNING) return false;
@@ -212,6 +228,7 @@ void VM_mainCycle() {
     uint32_t cycleStart = tickMs();
     VM_purgeFullRamDisk();
     if (vs.refreshRequested.exchange(0) != 0) VM_refreshView();
+    VM_takeViewCommands();
     VM_pollTimestamp();
     VM_followMirrorPage();
     VM_takeClientResize();

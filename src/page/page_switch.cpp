@@ -335,6 +335,9 @@ void VM_rescalePage(float factor) {
     TEQ_pageScale().xFactor = factor;
     TEQ_pageScale().yFactor = factor;
   }
+  // A page change asked for already reads its page at the new scale: a reload of
+  // the current page in its place would lose a jump.
+  if (VM_state().changeKind != 0) return;
   requestReload(VM_CHANGE_FULL_RELOAD);
 }
 

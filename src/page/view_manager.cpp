@@ -75,6 +75,7 @@ VmHooks defaultHooks() {
       .auditReset = nothing,
       .redundancySwitch = nothing,
       .refreshStationList = nothing,
+      .toggleWindowFit = nothing,
       .setServer = [](const char* host) { return host != nullptr && host[0] != '\0' ? 1 : 0; },
       .setLinkMode = [](int32_t) {},
       .loginIfRemote = [](const char*) { return int32_t{0}; },
@@ -121,6 +122,9 @@ void VM_resetState() {
   vs.captureAllowed = 0;
   vs.clientResized = 0;
   vs.refreshRequested = 0;
+  vs.windowFitToggles = 0;
+  vs.windowFitted = 0;
+  vs.zoomRequest = -1.0f;
   // The atomics are not assignable as a whole: reset the rest field by field.
   ViewState fresh;
   vs.state = fresh.state;

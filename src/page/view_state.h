@@ -63,6 +63,13 @@ struct ViewState {
   std::atomic<uint8_t> clientResized{0};
   // View > Refresh: the worker empties the caches and reads the current page again.
   std::atomic<uint8_t> refreshRequested{0};
+  // View > Fit to Window: clicks the worker has not taken yet; it turns the fit
+  // over once for each (VmHooks::toggleWindowFit).
+  std::atomic<uint32_t> windowFitToggles{0};
+  // Set by the worker: the page is fitted to the window (the menu's check).
+  std::atomic<uint8_t> windowFitted{0};
+  // Shift '+' and '-': the scale the worker reads the page at next; negative: none.
+  std::atomic<float> zoomRequest{-1.0f};
   uint8_t restartRequested = 0;
 
   int32_t targetKind = 0;
@@ -220,6 +227,9 @@ struct VmHooks {
   // Refresh of the view, first step: the station list is read again while the
   // configuration's first page is shown.
   void (*refreshStationList)();
+  // View > Fit to Window, taken by the worker: the fit turned over, the page read
+  // again at its new scale, the choice kept in the profile.
+  void (*toggleWindowFit)();
 
   // ---- servers and protocols
   // SRVR_setServer: 1 resolved and current, 0 empty host, -10 unresolved.
@@ -316,6 +326,9 @@ void VM_mainCycle();
 // Takes the view's resize note: a fitted, running page is read again for the new
 // client size. True when a reload was requested.
 bool VM_takeClientResize();
+// Takes the window's view commands (Fit to Window, the zoom keys) and publishes
+// whether the page is fitted. Worker only.
+void VM_takeViewCommands();
 // After the RAM disk ran full: its closed page files go (for CoDeSys V2 targets also
 // the XML and zip files) and the full mark is cleared.
 void VM_purgeFullRamDisk();

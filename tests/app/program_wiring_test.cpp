@@ -17,8 +17,11 @@
 
 #include "../page/page_test_support.h"
 #include "../page/view_test_support.h"
+#include "core/log.h"
 #include "core/trace.h"
+#include "data/co_store.h"
 #include "data/data_hooks.h"
+#include "data/fmt_entry.h"
 #include "data/keypad_var.h"
 #include "data/plcpost.h"
 #include "data/val_access.h"
@@ -307,6 +310,64 @@ TEST_F(Program, TheStartPagesSymbolTableMapsNamesFormatsAndChecksEntries) {
     else
       EXPECT_EQ(writes, std::vector<std::string>{c.written}) << c.text;
   }
+}
+
+// A page's action that writes a password variable past its limits names the mask
+// where the value would stand: in the error box of a press's action, and in the log
+// line of an action of a list (a repaint's), where entry errors go to the log only.
+// Both the limits of the symbol's range and its version-4 entry limits.
+TEST_F(Program, APasswordAPageWritesPastItsLimitsIsReportedMasked) {
+  write("symbols.txt", "#!-- VERSION = 4\n#!-- N = 2\nPin;MW200;0;99;int\nCode;MW210;0;9999;int; ; ;1;0;0;99\n");
+  nettest::CorvaSim sim("MW200=1\nMW210=1\n");
+  auto writeOf = [](uint16_t trigger, const char* name) {
+    return pageAction(trigger, 14, TeqWValue::of(VK_PWPPO, name), TeqWValue::of(VK_STRING, "314159"));
+  };
+  ASSERT_EQ(loadStart(param("InitPPOASCIIName", "symbols.txt"),
+                      {{10, 10, {writeOf(TRIG_MOUSE_UP, "Pin")}},
+                       {100, 10, {writeOf(TRIG_MOUSE_UP, "Code")}},
+                       {200, 10, {writeOf(TRIG_REPAINT, "Pin")}},
+                       {300, 10, {writeOf(TRIG_REPAINT, "Code")}}}),
+            1)
+      << env.log();
+  linkPlcpost(sim);
+  // A repaint runs its actions once the page's values are current.
+  ASSERT_EQ(PPO_refresh(1), 1) << env.log();
+  cfg.debug_level = 2;
+  errorReporter.msgBoxPageAvailable = 1;
+  LOG_hooks().messageBoxText = CO_messageBoxText;
+  constexpr const char* kShown = "Value is out of range!\n ********\n (0 .. 99)\n";
+  constexpr const char* kLogged = "Value (********) is out of range [0 .. 99]";
+  struct Case {
+    const char* what;
+    int16_t id;  // the page's objects in order, 50 wide, 100 apart
+    bool pressed;  // else painted
+    const char* report;
+  } cases[] = {
+      {"a press, the range", 0, true, kShown},
+      {"a press, the entry limits", 1, true, kShown},
+      {"a repaint, the range", 2, false, kLogged},
+      {"a repaint, the entry limits", 3, false, kLogged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CO_messageBoxText()[0] = '\0';
+    VM_state().messageBoxPending = 0;
+    const size_t logged = env.log().size();
+    if (c.pressed) {
+      const auto x = static_cast<int16_t>(c.id * 100 + 20);
+      MH_mouseDown(x, 20, 0);
+      MH_mouseUp(x, 20, 0);
+    } else {
+      OB_notify(c.id, NE_PAINT, 0, nullptr);
+    }
+    const std::string log = env.log().substr(logged);
+    const std::string box = CO_messageBoxText();
+    EXPECT_EQ(log.find("314159"), std::string::npos) << log;
+    EXPECT_EQ(box.find("314159"), std::string::npos) << box;
+    EXPECT_NE((c.pressed ? box : log).find(c.report), std::string::npos) << log << box;
+  }
+  errorReporter = ErrorReporterState{};
+  LOG_hooks().messageBoxText = [] { return static_cast<char*>(nullptr); };
 }
 
 TEST_F(Program, ReleasingTheVisualizationForgetsTheSymbolTable) {

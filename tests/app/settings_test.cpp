@@ -827,7 +827,7 @@ TEST_F(SettingsTest, ReadersNeverSeeDefaultsWhileTheFileIsReloaded) {
   std::atomic<int> defaultsSeen{0};
   std::thread reader([&] {
     while (!stop.load()) {
-      int32_t kiosk = std::atomic_ref<int32_t>(cfg.kiosk).load();
+      int32_t kiosk = cfg.kiosk.load();
       int32_t port = std::atomic_ref<int32_t>(cfg.http_port).load();
       if (kiosk != 2 || port != 9000) defaultsSeen++;
     }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -78,6 +79,37 @@ inline bool waitForText(const std::string& path, const std::string& text, int se
     usleep(50000);
   }
   return false;
+}
+
+// The ThreadSanitizer reports of a program's standard error where a racing access is
+// made by the program's own code: the access's innermost frame past the tool's own
+// wrappers is in the `lumaview` binary. Reports of accesses inside the libraries it
+// uses (Qt's X connection, GLib), called from wherever, are left out.
+inline std::string programRaceReports(const std::string& errors) {
+  std::string found;
+  size_t at = 0;
+  while ((at = errors.find("WARNING: ThreadSanitizer:", at)) != std::string::npos) {
+    size_t end = errors.find("\nSUMMARY: ThreadSanitizer", at);
+    end = end == std::string::npos ? errors.size() : std::min(errors.find('\n', end + 1), errors.size());
+    const std::string report = errors.substr(at, end - at);
+    bool deciding = false, ours = false;
+    size_t lineStart = 0;
+    while (lineStart < report.size() && !ours) {
+      size_t lineEnd = std::min(report.find('\n', lineStart), report.size());
+      const std::string line = report.substr(lineStart, lineEnd - lineStart);
+      lineStart = lineEnd + 1;
+      // A section begins two blanks in: an access, or where a block, mutex or thread came from.
+      if (line.rfind("  ", 0) == 0 && line.size() > 2 && line[2] != ' ') {
+        deciding = line.find(" of size ") != std::string::npos && line.rfind("  Location", 0) != 0;
+      } else if (deciding && line.find(" #") != std::string::npos && line.find("(libtsan.so") == std::string::npos) {
+        ours = line.find("(lumaview+") != std::string::npos;
+        deciding = false;
+      }
+    }
+    if (ours) found += report + "\n";
+    at = end;
+  }
+  return found;
 }
 
 // Kills the program when a test ends early, so no child outlives its test.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -596,6 +597,86 @@ TEST_F(WebServerThreads, AStartPageThatKeepsFailingWhileClientsAreServed) {
   EXPECT_EQ(child_.wait(30), 0) << logText();
   const std::string errors = lvtest::readFile(app_.file("stderr.txt"));
   EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+}
+
+// View > Fit to Window on a window larger than the page: the page fills the window,
+// and a second click gives it back its own size. The clicks (and the zoom keys) come
+// while clients keep the worker loading pages by LoadTEQ; the window only hands them
+// to the worker, so in the ThreadSanitizer tree no race is reported.
+TEST_F(WebServerThreads, FitToWindowWhileClientsLoadPages) {
+  e2e::VirtualScreen screen;
+  ASSERT_TRUE(screen.start()) << "Xvfb did not start";
+  // The same background on both pages: whichever shows, the fit shows alike.
+  e2e::writePage(app_, "Second.teq",
+                 "version 105\ndimension 640 400\nbackground #2050A0\ninterior on\ninterior-color #C02020\n"
+                 "painter XRectangleP 10 10 50 40\nend\n");
+  startServing(Serving{.display = screen.display, .debugLevel = 0});
+  ASSERT_TRUE(waitRunning()) << logText();
+  ASSERT_TRUE(screen.xdotool({"search", "--sync", "--class", "lumaview", "windowfocus", "--sync"}));
+  // A point of the window right of and below the page at its own size.
+  auto pageColourFar = [&](bool wanted) {
+    for (int i = 0; i < 80; ++i) {
+      QImage shot = e2e::captureScreen(screen, app_.file("screen.png"));
+      const QRgb at = shot.isNull() ? 0 : shot.pixel(900, 600);
+      const bool background = std::abs(qRed(at) - 0x20) < 16 && std::abs(qGreen(at) - 0x50) < 16 &&
+                              std::abs(qBlue(at) - 0xA0) < 16;
+      if (!shot.isNull() && background == wanted) return true;
+      usleep(250000);
+    }
+    return false;
+  };
+  auto fitToWindow = [&] {
+    if (!screen.xdotool({"key", "alt+v"})) return false;
+    usleep(300000);  // the menu opens
+    return screen.xdotool({"key", "w"});
+  };
+  auto enlarge = [&] {
+    return screen.xdotool({"search", "--sync", "--class", "lumaview", "windowsize", "--sync", "1000", "740"});
+  };
+  ASSERT_TRUE(enlarge());
+  ASSERT_TRUE(pageColourFar(false)) << "the page at its own size\n" << logText();
+  ASSERT_TRUE(fitToWindow());
+  EXPECT_TRUE(pageColourFar(true)) << "the page fitted\n" << logText();
+  // Back at its own size, the page sizes the window to itself again.
+  ASSERT_TRUE(fitToWindow());
+  EXPECT_TRUE(pageColourFar(false)) << "the page at its own size again\n" << logText();
+
+  std::atomic<bool> done{false};
+  std::atomic<int> loads{0};
+  std::vector<std::thread> clients;
+  for (const char* page : {"Second.teq", "Panel.teq"})
+    clients.emplace_back([&, page] {
+      const std::string body =
+          std::string("<body><n>Param_0</n><v>LoadTEQ</v><n>Param_2</n><v>") + page + "</v></body>";
+      while (!done) {
+        webtest::Client client(port_);
+        if (client.send("POST /cgi-bin/LVLibService.cgi HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body) &&
+            !client.reply(5).empty())
+          ++loads;
+      }
+    });
+  EXPECT_TRUE(webtest::waitUntil([&] { return loads >= 4; }, 60)) << logText();
+  // An odd count: the page ends fitted. The Shift zoom keys among the first clicks
+  // (in and out again) also change the scale the pages are read at.
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_TRUE(fitToWindow());
+    usleep(150000);
+    if (i < 2) {
+      EXPECT_TRUE(screen.xdotool({"key", i == 0 ? "shift+plus" : "shift+minus"}));
+    }
+  }
+  done = true;
+  for (std::thread& t : clients) t.join();
+  ASSERT_TRUE(enlarge());
+  EXPECT_TRUE(pageColourFar(true)) << "the page fitted after the loads\n" << logText();
+  kill(child_.pid, SIGTERM);
+  const int status = child_.wait(30);
+  const std::string errors = lvtest::readFile(app_.file("stderr.txt"));
+  // Qt's X connection reports races of its own threads in that tree (see the README):
+  // only the program's code counts here.
+  EXPECT_EQ(status, errors.find("ThreadSanitizer: reported") != std::string::npos ? 66 : 0) << logText();
+  EXPECT_EQ(e2e::programRaceReports(errors), "");
 }
 
 // The log's lines, split at line feeds.

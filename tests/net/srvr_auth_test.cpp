@@ -102,6 +102,7 @@ TEST_F(SrvrAuthTest, TheCookieTextKeepsOnlyTheLeadingPairsThatFit) {
 }
 
 TEST_F(SrvrAuthTest, BasicValueEncodesUserColonPassword) {
+  const std::string longUser(763, 'u');
   struct Case {
     const char* user;
     const char* pass;
@@ -112,10 +113,8 @@ TEST_F(SrvrAuthTest, BasicValueEncodesUserColonPassword) {
       {"Aladdin", "open sesame", "", "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
       // "ü" as Latin-1 is one byte.
       {"\xc3\xbc", "x", "iso-8859-1", "Basic /Dp4"},
-      {std::string(763, 'u').c_str(), "", "", ""},
+      {longUser.c_str(), "", "", ""},
   };
-  std::string longUser(763, 'u');
-  cases[3].user = longUser.c_str();
   for (const Case& c : cases) {
     CO_setValue("LV_AUTH.charset", c.charset);
     char out[SRVR_AUTH_VALUE_SIZE];

@@ -104,6 +104,30 @@ TEST_F(Switching, ReloadReadsTheCurrentPageAgain) {
   for (auto [id, event] : record().notifies) EXPECT_NE(event, NE_WINDOW_LOST_FOCUS) << "no Lost Focus on a reload";
 }
 
+// A new scale (Fit to Window, the zoom keys, the scale setting) reads the page again;
+// a page change asked for before it (a page command, a URL started) reads its own
+// page at that scale instead.
+TEST_F(Switching, ARescaleReadsThePageAgainButKeepsAChangeAskedFor) {
+  start();
+  VM_pageCommand("2");
+  ASSERT_EQ(VM_switchPage(), 1);
+  struct Case {
+    void (*ask)();  // before the rescale; null nothing
+    int32_t kind;
+    const char* shown;
+  } cases[] = {{nullptr, VM_CHANGE_FULL_RELOAD, "Proj2.teq"},
+               {[] { VM_pageCommand("3"); }, VM_CHANGE_PAGE, "Proj3.teq"},
+               {[] { VM_startUrl("Start.html"); }, VM_CHANGE_URL, "Proj0.teq"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    if (c.ask != nullptr) c.ask();
+    VM_rescalePage(1.0f);
+    EXPECT_EQ(VM_state().changeKind, c.kind);
+    ASSERT_EQ(VM_switchPage(), 1) << env_.log();
+    EXPECT_EQ(current(), c.shown);
+  }
+}
+
 TEST_F(Switching, ReloadClosesAnOpenDialogFirst) {
   start();
   static int closed;

@@ -128,7 +128,7 @@ TEST_F(LargeServer, IsAHalfSizedPageScrolledWithinTheScreen) {
   // Clamped to the screen and written back; the scrolled view comes in full.
   EXPECT_STREQ(CO_getValue("vnc_scroll_x"), "1920");
   EXPECT_STREQ(CO_getValue("vnc_scroll_y"), "700");
-  auto unpainted = [this] {
+  auto unpainted = [] {
     int n = 0;
     for (int y = 0; y < 1080; y += 31)
       for (int x = 0; x < 1920; x += 29) n += at(x, y) == kUnpainted ? 1 : 0;

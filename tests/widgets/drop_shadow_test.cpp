@@ -74,7 +74,6 @@ TEST_P(DropShadowValues, ChooseTheShadow) {
   EXPECT_EQ(shadowOf(c.flags, c.text, c.kind), c.shadow) << c.text;
 }
 
-constexpr const char* kBox = ", 20, 20, 60, 30)";
 INSTANTIATE_TEST_SUITE_P(
     Texts, DropShadowValues,
     ::testing::Values(

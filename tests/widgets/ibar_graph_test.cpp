@@ -22,8 +22,6 @@ namespace {
 
 using Records = std::vector<std::pair<uint16_t, std::string>>;
 
-constexpr ColorRef kBar = 0x00A000;
-
 class Gauge : public ButtonTest {
  protected:
   void SetUp() override {
