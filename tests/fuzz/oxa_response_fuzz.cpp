@@ -34,7 +34,8 @@ Reading readAll(std::vector<std::string> parts, size_t inputSize) {
   const char* body = nullptr;
   int bodyBytes = 0;
   r.headerLength = OXA_readResponseHeader(&reader, &body, &bodyBytes, &r.status);
-  if (r.headerLength == OXA_BAD_HEADER) return r;
+  // A head that cannot be framed or that ends before its empty line: no answer.
+  if (r.headerLength == OXA_BAD_HEADER || r.headerLength == OXA_CUT_HEADER) return r;
   if (r.headerLength < 0 || r.headerLength > OXA_HEADER_BUFFER_SIZE || bodyBytes < 0 ||
       static_cast<size_t>(r.headerLength + bodyBytes) > inputSize + 2 * 1024)
     std::abort();
