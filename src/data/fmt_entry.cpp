@@ -417,9 +417,11 @@ int parseMilliseconds(char* text, const char* format) {
   std::tm tm{};
   tm.tm_mday = 1;
   if (!DT_parseTime(tm, rest, layout)) return 0;
-  const int64_t duration =
-      ((static_cast<int64_t>(tm.tm_mday) - 1) * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec) * 1000 +
-      milliseconds;
+  // Each part may be as large as a typed number gets: counted in 64 bits.
+  const int64_t duration = ((static_cast<int64_t>(tm.tm_mday) - 1) * 86400 + int64_t{tm.tm_hour} * 3600 +
+                            int64_t{tm.tm_min} * 60 + tm.tm_sec) *
+                               1000 +
+                           milliseconds;
   WNUM_printInt64(text, FMT_TEXT_SIZE, duration);
   return acceptUnlessPending();
 }
