@@ -293,12 +293,14 @@ bool visualizationContainer(ByteBuffer* r, bool* answered) {
     switch (id) {
       case 1: {
         const uint32_t result = BB_getU32(r);
+        CDS3_client().replyResult = result;
         if (result == 0) {
           *answered = true;
         } else if (result == 0xFFFF) {
           s->clientInvalid = 1;
           LOG_error(0, "CDS3: Client id is not or no longer valid\n");
-        } else {
+        } else if (!CDS3_client().inputInRequest) {
+          // A refused input is reported by its sender, naming the input.
           LOG_errorInt(0, "CDS3: Error during initializing visualization %i\n", result);
         }
         break;

@@ -1,5 +1,6 @@
 #pragma once
 // State the V3 client's files share: the buffers kept beside the session record.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +24,18 @@ struct Cds3Client {
   // Exchanges and dialog closes running, and the page jump waiting for their end.
   int32_t busy = 0;
   std::string pendingJump;
+  // The operator's pointer inputs, oldest first: one goes per exchange.
+  std::array<Cds3Input, CDS3_INPUT_QUEUE_SIZE> inputs{};
+  int32_t inputFirst = 0;
+  int32_t inputCount = 0;
+  // A press the full queue refused: its release is refused with it.
+  bool pressRefused = false;
+  // The result of the reply's visualization container, and whether the request
+  // carried an operator's input (whose refusal its sender reports).
+  uint32_t replyResult = 0;
+  bool inputInRequest = false;
+  // An event's reply is being read (paint commands may run inside it).
+  int32_t readingReply = 0;
 };
 
 Cds3Client& CDS3_client();

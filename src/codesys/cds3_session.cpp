@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -71,14 +72,15 @@ void setBuffers(uint8_t bigEndian) {
 }
 
 // One service request: transport, frame, post, reply, close. The bytes received
-// (0 none), -1 when no transport could be opened (the frame is then not built).
+// (0 none), -1 when no transport could be opened (the frame is then not built),
+// -2 when the request was not sent or its engine failed it.
 template <typename Build>
 int32_t exchange(Build build) {
   client.lastStatus = 0;
   const int32_t handle = CDS3_openTransport();
   if (handle <= 0) return -1;
   const int32_t length = build();
-  int32_t received = 0;
+  int32_t received = -2;
   if (length > 0 && CDS3_postRequest(handle, client.io.data(), length) != 0)
     received = CDS3_receive(handle, client.io.data(), &client.lastStatus);
   CDS3_closeTransport(handle);
@@ -106,11 +108,52 @@ class BusyScope {
   BusyScope& operator=(const BusyScope&) = delete;
 };
 
-// An event request and its reply parsed: 1 answered, 0 not.
-int32_t sendEvent(const Cds3Event& event) {
+// A line for an operator's input the controller did not take; `received` as
+// exchange() gave it.
+void reportLostInput(const char* input, int32_t received, const char* why = nullptr) {
+  char reason[48];
+  if (why != nullptr)
+    STR_copy(reason, why, sizeof reason);
+  else if (received == -1)
+    STR_copy(reason, "no connection", sizeof reason);
+  else if (received < 0)
+    STR_copy(reason, "the request failed", sizeof reason);
+  else if (received == 0 && client.lastStatus == 200)
+    STR_copy(reason, "an empty reply", sizeof reason);
+  else if (received == 0 && client.lastStatus == 0)
+    STR_copy(reason, "no reply", sizeof reason);
+  else if (received == 0)
+    std::snprintf(reason, sizeof reason, "HTTP status %d", client.lastStatus);
+  else if (client.replyResult != 0)
+    std::snprintf(reason, sizeof reason, "result %u", client.replyResult);
+  else
+    STR_copy(reason, "a reply without its answer", sizeof reason);
+  LOG_error(0, "CDS3: The controller did not take the %s (%s)\n", input, reason);
+}
+
+// An event request and its reply parsed: 1 answered, 0 not. `input` names the
+// operator's input the event carries (null: none); a line says when the
+// controller did not take it, as the sender does not try it again.
+int32_t sendEvent(const Cds3Event& event, const char* input = nullptr) {
+  // The container would carry the continuation in its place.
+  if (input != nullptr && client.paint.pending) {
+    reportLostInput(input, 0, "paint data still coming");
+    return 0;
+  }
   BusyScope busy;
+  // Paint commands of the reply may send a text of their own.
+  const uint32_t outerResult = client.replyResult;
+  const bool outerInput = client.inputInRequest;
+  client.replyResult = 0;
+  client.inputInRequest = input != nullptr;
+  ++client.readingReply;
   const int32_t received = exchange([&] { return CDS3_buildEvent(event); });
-  return received > 0 ? CDS3_parseReply(received) : 0;
+  const int32_t answered = received > 0 ? CDS3_parseReply(received) : 0;
+  --client.readingReply;
+  if (input != nullptr && (answered != 1 || client.replyResult != 0)) reportLostInput(input, received);
+  client.replyResult = outerResult;
+  client.inputInRequest = outerInput;
+  return answered;
 }
 
 Cds3Event eventOf(uint32_t kind, uint32_t param1, const uint8_t* data, int32_t length) {
@@ -140,23 +183,47 @@ int32_t sendMeasures() {
   return sendEvent(eventOf(kind, 0, data, out.length));
 }
 
-Cds3PendingPointer* pointerSlot(int32_t kind) {
-  Cds3Session* s = client.session;
-  switch (kind) {
-    case 0:
-      return &s->pendingPress;
-    case 1:
-      return &s->pendingMove;
-    case 2:
-      return &s->pendingRelease;
-    default:
-      return nullptr;
-  }
+// ---- the operator's pointer inputs, oldest first
+
+Cds3Input& inputAt(int32_t i) { return client.inputs[(client.inputFirst + i) % CDS3_INPUT_QUEUE_SIZE]; }
+
+Cds3Input takeOldestInput() {
+  const Cds3Input input = client.inputs[client.inputFirst];
+  client.inputFirst = (client.inputFirst + 1) % CDS3_INPUT_QUEUE_SIZE;
+  --client.inputCount;
+  return input;
 }
 
-bool pointerPending(const Cds3Session* s) {
-  return s->pendingPress.sequence != CDS3_NO_EVENT || s->pendingMove.sequence != CDS3_NO_EVENT ||
-         s->pendingRelease.sequence != CDS3_NO_EVENT;
+// "press at 10,20" for the log.
+void nameInput(const Cds3Input& input, char* out, size_t size) {
+  const char* kind = input.kind == CDS3_EV_PRESS ? "press" : input.kind == CDS3_EV_RELEASE ? "release" : "move";
+  std::snprintf(out, size, "%s at %d,%d", kind, input.x, input.y);
+}
+
+void clearQueuedInputs() {
+  client.inputFirst = client.inputCount = 0;
+  client.pressRefused = false;
+}
+
+// Forgets the queued inputs, with a line when presses or releases were among them.
+void dropQueuedInputs(const char* why) {
+  int32_t dropped = 0;
+  for (int32_t i = 0; i < client.inputCount; ++i)
+    if (inputAt(i).kind != CDS3_EV_MOVE) ++dropped;
+  if (dropped > 0) LOG_error(0, "CDS3: Inputs not sent, %s: %d presses or releases\n", why, dropped);
+  clearQueuedInputs();
+}
+
+// An input that goes at once (a typed text) goes after those queued before it, so
+// that the controller sees them in the operator's order. Not from inside a reply
+// (the queue is the refresh's then), and no further once the controller stops
+// answering: what is left waits for the refresh exchanges.
+void sendQueuedInputs() {
+  if (client.readingReply > 0) return;
+  // Each input once, and the parts of paint data announced before them.
+  constexpr int32_t kMostExchanges = CDS3_INPUT_QUEUE_SIZE + 8;
+  for (int32_t n = 0; n < kMostExchanges && (client.inputCount > 0 || client.paint.pending); ++n)
+    if (CDS3_sendPointerEvent() != 1) break;
 }
 
 void reportRefusal(const char* text) {
@@ -264,6 +331,7 @@ void CDS3_reset() {
   client.lastStatus = 0;
   client.pendingJump.clear();
   client.measures.textCount = client.measures.charCount = 0;
+  clearQueuedInputs();
   CDS3_clearPaintState();
   paintRecord = PaintRecord{};
   CDS3_resetDrawing();
@@ -301,7 +369,8 @@ int32_t CDS3_init() {
   s->scaleTypeIsotropic = isFalse(HTML_getText("SCALETYPEISOTROPIC")) ? 0 : 1;
   CDS3_clearPaintState();
   client.measures.textCount = client.measures.charCount = 0;
-  s->pendingPress.sequence = s->pendingMove.sequence = s->pendingRelease.sequence = CDS3_NO_EVENT;
+  // Inputs given to the old session's visualization mean nothing to the new one.
+  dropQueuedInputs("the visualization starts again");
   setBuffers(0);
   return 0;
 }
@@ -432,40 +501,16 @@ Cds3Event CDS3_makePointerEvent(uint32_t kind, int16_t x, int16_t y) {
 }
 
 int32_t CDS3_sendPointerEvent() {
-  Cds3Session* s = client.session;
   if (measuresPending()) sendMeasures();
   // While paint data are still coming the container carries only the continuation:
   // the pointer event waits for a later exchange instead of being lost.
   if (client.paint.pending) return sendEvent(eventOf(CDS3_EV_IDLE, 0, nullptr, 0));
-  Cds3PendingPointer& press = s->pendingPress;
-  Cds3PendingPointer& move = s->pendingMove;
-  Cds3PendingPointer& release = s->pendingRelease;
-  Cds3PendingPointer* chosen = nullptr;
-  uint32_t kind = 0;
-  if (press.sequence != CDS3_NO_EVENT && press.sequence < move.sequence && press.sequence < release.sequence) {
-    chosen = &press;
-    kind = CDS3_EV_PRESS;
-  } else if (release.sequence != CDS3_NO_EVENT) {
-    // A release wins over a move queued before it; the move is dropped.
-    if (move.sequence != CDS3_NO_EVENT && move.sequence > release.sequence) {
-      chosen = &release;
-    } else {
-      move.sequence = CDS3_NO_EVENT;
-      chosen = &release;
-    }
-    kind = CDS3_EV_RELEASE;
-  } else if (move.sequence != CDS3_NO_EVENT) {
-    chosen = &move;
-    kind = CDS3_EV_MOVE;
-  } else if (press.sequence != CDS3_NO_EVENT) {
-    chosen = &press;
-    kind = CDS3_EV_PRESS;
-  } else {
-    return 0;
-  }
-  const Cds3Event event = CDS3_makePointerEvent(kind, chosen->x, chosen->y);
-  chosen->sequence = CDS3_NO_EVENT;
-  return sendEvent(event);
+  if (client.inputCount == 0) return 0;
+  const Cds3Input input = takeOldestInput();
+  char name[40];
+  nameInput(input, name, sizeof name);
+  // A move lost is made good by the next one; a press or release is not.
+  return sendEvent(CDS3_makePointerEvent(input.kind, input.x, input.y), input.kind == CDS3_EV_MOVE ? nullptr : name);
 }
 
 // ---------------------------------------------------------------- entry points
@@ -514,7 +559,7 @@ int32_t CDS3_openFirstView(const char* startVisuName) {
 int32_t CDS3_update() {
   Cds3Session* s = client.session;
   if (s == nullptr || !s->connected) return 0;
-  if (pointerPending(s)) {
+  if (client.inputCount > 0) {
     CDS3_sendPointerEvent();
     return 1;
   }
@@ -547,25 +592,49 @@ int32_t CDS3_redrawStep() {
 
 void CDS3_queuePointerEvent(int32_t kind, int16_t x, int16_t y) {
   Cds3Session* s = client.session;
-  if (s == nullptr || !s->connected) return;
-  Cds3PendingPointer* slot = pointerSlot(kind);
-  if (slot == nullptr) return;
-  slot->sequence = s->eventSequence++;
-  if (s->eventSequence == CDS3_NO_EVENT) s->eventSequence = 0;
-  slot->x = x;
-  slot->y = y;
+  if (s == nullptr || !s->connected || kind < 0 || kind > 2) return;
+  constexpr uint32_t kKinds[] = {CDS3_EV_PRESS, CDS3_EV_MOVE, CDS3_EV_RELEASE};
+  const Cds3Input input{kKinds[kind], x, y};
+  char name[40];
+  if (input.kind == CDS3_EV_RELEASE && client.pressRefused) {
+    client.pressRefused = false;
+    nameInput(input, name, sizeof name);
+    LOG_error(0, "CDS3: The %s is dropped with its press\n", name);
+    return;
+  }
+  if (input.kind == CDS3_EV_PRESS) client.pressRefused = false;
+  // A move still waiting only tells where the pointer is: the next input, which
+  // brings its own position, takes its place.
+  if (client.inputCount > 0 && inputAt(client.inputCount - 1).kind == CDS3_EV_MOVE) {
+    inputAt(client.inputCount - 1) = input;
+    return;
+  }
+  // The last place is kept for a release, so that no press queued waits without one.
+  const int32_t room = CDS3_INPUT_QUEUE_SIZE - client.inputCount - (input.kind == CDS3_EV_RELEASE ? 0 : 1);
+  if (room <= 0) {
+    if (input.kind == CDS3_EV_MOVE) return;
+    if (input.kind == CDS3_EV_PRESS) client.pressRefused = true;
+    nameInput(input, name, sizeof name);
+    LOG_error(0, "CDS3: %d inputs wait for the controller; the %s is dropped\n", client.inputCount, name);
+    return;
+  }
+  inputAt(client.inputCount++) = input;
 }
 
 void CDS3_sendEditText(const char* text, int32_t keepOpen) {
   Cds3Session* s = client.session;
   if (s == nullptr || !s->connected) return;
   BusyScope busy;  // the text counts as sent before a jump closes the entry
+  sendQueuedInputs();
   uint8_t data[kTextEventSize] = {};
   const char* t = text != nullptr ? text : "";
   const size_t length = std::strlen(t) < static_cast<size_t>(HTML_TAG_TEXT_SIZE) ? std::strlen(t)
                                                                                 : HTML_TAG_TEXT_SIZE;
   std::memcpy(data, t, length);
-  sendEvent(eventOf(CDS3_EV_EDIT_TEXT, keepOpen != 0 ? 1 : 2, data, static_cast<int32_t>(length + 1)));
+  // The text itself may be a password: the line names its length only.
+  char name[40];
+  std::snprintf(name, sizeof name, "typed text of %zu bytes", length);
+  sendEvent(eventOf(CDS3_EV_EDIT_TEXT, keepOpen != 0 ? 1 : 2, data, static_cast<int32_t>(length + 1)), name);
   s->editTextSent = 1;
   if (keepOpen == 0) CDS3_setEditBox(0, nullptr, 0, nullptr);
 }

@@ -13,7 +13,8 @@ constexpr uint32_t CDS3_PAINT_BUFFER_SIZE = 80000;
 // 16,383, so no content is larger.
 constexpr int32_t CDS3_CONTENT_BLOCK_SIZE = 16384;
 constexpr uint32_t CDS3_CONTAINER_MAX = 16383;
-constexpr uint32_t CDS3_NO_EVENT = 0xFFFFFFFFu;
+// The operator's presses, moves and releases that may wait for their exchanges.
+constexpr int32_t CDS3_INPUT_QUEUE_SIZE = 64;
 constexpr int32_t CDS3_LOGIN_FIELD = 33;
 constexpr int32_t CDS3_KEY_SIZE = 32;
 
@@ -28,8 +29,9 @@ constexpr uint32_t CDS3_EV_TEXT_MEASURES = 0x206;
 constexpr uint32_t CDS3_EV_CHAR_MEASURES = 0x207;
 constexpr uint32_t CDS3_EV_START = 0x100000;
 
-struct Cds3PendingPointer {
-  uint32_t sequence;  // CDS3_NO_EVENT: none
+// A press, move or release waiting for its exchange.
+struct Cds3Input {
+  uint32_t kind;  // CDS3_EV_PRESS, CDS3_EV_MOVE or CDS3_EV_RELEASE
   int16_t x;
   int16_t y;
 };
@@ -55,10 +57,6 @@ struct Cds3Session {
   uint32_t loginChallenge;
   uint16_t loginResult;
   uint32_t registrationState;
-  uint32_t eventSequence;
-  Cds3PendingPointer pendingPress;
-  Cds3PendingPointer pendingMove;
-  Cds3PendingPointer pendingRelease;
 };
 
 struct Cds3PaintState {

@@ -35,6 +35,13 @@ class Connect : public Cds3Test {
     serveFrom(sim);
     return CDS3_connect(0, sim.url(page).c_str());
   }
+  // A simulator of big-endian frames the session is connected to, its records cleared.
+  std::unique_ptr<CodesysSim> connectedSim() {
+    auto sim = std::make_unique<CodesysSim>(std::vector<std::string>{"order=1"});
+    EXPECT_EQ(connect(*sim), 1);
+    sim->control("clear");
+    return sim;
+  }
   // The simulator's events, each "kind param1 param2 clientid data".
   static std::vector<std::string> kinds(const CodesysSim& sim) {
     std::vector<std::string> out;
@@ -82,10 +89,10 @@ TEST_P(ConnectOver, Status4000RefusesAtOnce) {
   EXPECT_STREQ(CO_getValue("cds3_error"), "The controller refused the visualization (HTTP status 4000)");
   EXPECT_NE(logText().find("Failed to get server parameters."), std::string::npos);
 }
-INSTANTIATE_TEST_SUITE_P(Transports, ConnectOver,
-                         ::testing::Values(Transport{"Engine", 1, 0, 1}, Transport{"BackEnd", 1, 3, 1},
-                                           Transport{"KeptSlot", 0, 3, 1}, Transport{"NewSlots", 0, 3, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+const auto kTransports = ::testing::Values(Transport{"Engine", 1, 0, 1}, Transport{"BackEnd", 1, 3, 1},
+                                           Transport{"KeptSlot", 0, 3, 1}, Transport{"NewSlots", 0, 3, 0});
+std::string transportName(const ::testing::TestParamInfo<Transport>& info) { return info.param.name; }
+INSTANTIATE_TEST_SUITE_P(Transports, ConnectOver, kTransports, transportName);
 
 TEST_F(Connect, TwinCatPagesUseTheirServicePath) {
   CodesysSim sim;
@@ -192,9 +199,7 @@ class Session : public Connect {
  protected:
   void SetUp() override {
     Connect::SetUp();
-    sim = std::make_unique<CodesysSim>(std::vector<std::string>{"order=1"});
-    ASSERT_EQ(connect(*sim), 1);
-    sim->control("clear");
+    sim = connectedSim();
   }
   std::vector<std::string> events() const { return sim->events(); }
   std::unique_ptr<CodesysSim> sim;
@@ -238,6 +243,19 @@ TEST_F(Session, EditTextMeasuresAndViewport) {
   EXPECT_TRUE(CDS3_session()->editTextSent);
 }
 
+// A text typed after a tap goes after the tap's press and release, and after the
+// parts of paint data announced before it, which its request could not carry.
+TEST_F(Session, ATypedTextGoesAfterTheInputsAndPaintDataBeforeIt) {
+  sim->option("paint_bytes", "48");
+  sim->option("paint_parts", "2");
+  CDS3_update();
+  CDS3_queuePointerEvent(0, 5, 5);
+  CDS3_queuePointerEvent(2, 5, 5);
+  CDS3_sendEditText("42", 1);
+  EXPECT_EQ(kinds(*sim), (std::vector<std::string>{"1", "continue", "2", "continue", "4", "continue", "512"}));
+  EXPECT_EQ(logText().find("did not take"), std::string::npos);
+}
+
 TEST_F(Session, MeasurementResultsGoInServerOrderAsManyWholeEntriesAsFit) {
   Cds3Measures& m = CDS3_measures();
   m.textCount = 2;
@@ -274,6 +292,16 @@ TEST_F(Session, PointerArbitration) {
       {"a newer move replaces the pending one", {{1, 1, 1}, {1, 5, 6}}, {"16 327686"}},
       {"a release older than a move goes before it", {{2, 3, 3}, {1, 4, 4}}, {"4 196611", "16 262148"}},
       {"a negative y keeps x", {{0, 3, -1}}, {"2 262143"}},
+      {"a move then a tap within one cycle: the press before the release, the move taken into the press",
+       {{1, 9, 9}, {0, 10, 20}, {2, 10, 20}},
+       {"2 655380", "4 655380"}},
+      {"release, press, release: each once, in order",
+       {{2, 1, 1}, {0, 2, 2}, {2, 3, 3}},
+       {"4 65537", "2 131074", "4 196611"}},
+      {"three quick taps: three pairs in order",
+       {{0, 1, 1}, {2, 1, 1}, {0, 2, 2}, {2, 2, 2}, {0, 3, 3}, {2, 3, 3}},
+       {"2 65537", "4 65537", "2 131074", "4 131074", "2 196611", "4 196611"}},
+      {"a move between taps waits between them", {{0, 1, 1}, {2, 1, 1}, {1, 4, 4}}, {"2 65537", "4 65537", "16 262148"}},
   };
   for (const Case& c : cases) {
     sim->control("clear");
@@ -286,6 +314,111 @@ TEST_F(Session, PointerArbitration) {
     EXPECT_EQ(got, expected) << c.name;
   }
 }
+
+// Taps of a touch screen (move, press, release) while the controller is not asked:
+// whole taps wait, in order, as many as the queue holds; a press that finds it full
+// is dropped with its release, each with a line, and the queue takes taps again
+// once it has gone out.
+TEST_F(Session, AFullInputQueueDropsWholeTapsWithALine) {
+  auto tap = [](int16_t at) {
+    CDS3_queuePointerEvent(1, at, at);
+    CDS3_queuePointerEvent(0, at, at);
+    CDS3_queuePointerEvent(2, at, at);
+  };
+  for (int16_t i = 0; i < 40; ++i) tap(i);
+  tap(99);
+  std::vector<std::string> expected;
+  for (int i = 0; i < CDS3_INPUT_QUEUE_SIZE / 2; ++i)
+    for (const char* kind : {"2 ", "4 "}) expected.push_back(kind + std::to_string(i << 16 | i));
+  for (size_t i = 0; i < expected.size(); ++i) CDS3_update();
+  tap(77);
+  CDS3_update();
+  CDS3_update();
+  expected.push_back("2 " + std::to_string(77 << 16 | 77));
+  expected.push_back("4 " + std::to_string(77 << 16 | 77));
+  std::vector<std::string> got;
+  for (const std::string& e : events()) got.push_back(e.substr(0, e.find(' ', e.find(' ') + 1)));
+  EXPECT_EQ(got, expected);
+  const std::string log = logText();
+  EXPECT_NE(log.find("CDS3: 64 inputs wait for the controller; the press at 32,32 is dropped"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("CDS3: The release at 32,32 is dropped with its press"), std::string::npos) << log;
+  EXPECT_NE(log.find("the press at 99,99 is dropped"), std::string::npos) << log;
+}
+
+// A new session (a restart, another page) sends nothing queued for the old one,
+// and says so.
+TEST_F(Session, InputsOfAnOldSessionAreDroppedWithALine) {
+  CDS3_queuePointerEvent(0, 1, 1);
+  CDS3_queuePointerEvent(1, 2, 2);
+  ASSERT_EQ(connect(*sim), 1);
+  sim->control("clear");
+  EXPECT_EQ(CDS3_update(), 1);
+  EXPECT_EQ(kinds(*sim), std::vector<std::string>{"1"});
+  EXPECT_NE(logText().find("CDS3: Inputs not sent, the visualization starts again: 1 presses or releases"), std::string::npos);
+}
+
+// A press, release or typed text the controller does not take (a failed exchange,
+// an empty reply, an error result) is named in a line; the inputs after it still go,
+// and an input's error result is not taken for a failed initialisation.
+class SessionOver : public ConnectOver {
+ protected:
+  void SetUp() override {
+    ConnectOver::SetUp();
+    sim = connectedSim();
+  }
+  std::unique_ptr<CodesysSim> sim;
+};
+
+TEST_P(SessionOver, AnInputTheControllerDoesNotTakeIsNamedInTheLog) {
+  struct Case {
+    const char* refuse;  // the simulator's option
+    const char* input;   // as the line names it
+    const char* reason;
+    // The library engine fails a request answered with an error status itself
+    // (and logs the status): the session only learns that it failed.
+    const char* libraryReason;
+  } cases[] = {
+      {"2:500", "press at 5,6", "HTTP status 500", "the request failed"},
+      {"2:403", "press at 5,6", "HTTP status 403", "the request failed"},
+      {"2:empty", "press at 5,6", "an empty reply", "an empty reply"},
+      {"2:r5", "press at 5,6", "result 5", "result 5"},
+      {"4:500", "release at 5,6", "HTTP status 500", "the request failed"},
+      {"512:500", "typed text of 2 bytes", "HTTP status 500", "the request failed"},
+      {"512:empty", "typed text of 2 bytes", "an empty reply", "an empty reply"},
+      {"512:r9", "typed text of 2 bytes", "result 9", "result 9"},
+  };
+  const bool library = GetParam().httpsEn != 0 && (GetParam().mfcHttpEn & 1) != 0;
+  for (const Case& c : cases) {
+    sim->option("refuse", c.refuse);
+    sim->control("clear");
+    const size_t logged = logText().size();
+    const bool text = std::string(c.refuse).rfind("512:", 0) == 0;
+    if (text) {
+      CDS3_sendEditText("42", 1);
+    } else {
+      CDS3_queuePointerEvent(0, 5, 6);
+      CDS3_queuePointerEvent(2, 5, 6);
+      CDS3_update();
+      CDS3_update();
+    }
+    CDS3_update();
+    const std::string log = logText().substr(logged);
+    const std::string line = std::string("CDS3: The controller did not take the ") + c.input + " (" +
+                             (library ? c.libraryReason : c.reason) + ")\n";
+    EXPECT_NE(log.find(line), std::string::npos) << c.refuse << "\n" << log;
+    EXPECT_EQ(log.find("Error during initializing visualization"), std::string::npos) << c.refuse << "\n" << log;
+    // The input was tried once; what came after it went.
+    const std::vector<std::string> expected =
+        text ? std::vector<std::string>{"512", "1"} : std::vector<std::string>{"2", "4", "1"};
+    EXPECT_EQ(kinds(*sim), expected) << c.refuse;
+  }
+  // An idle exchange's error result keeps its own line.
+  sim->option("refuse", "1:r7");
+  CDS3_update();
+  EXPECT_NE(logText().find("CDS3: Error during initializing visualization 7"), std::string::npos);
+}
+INSTANTIATE_TEST_SUITE_P(Transports, SessionOver, kTransports, transportName);
 
 TEST_F(Session, PaintDataOverThreeRepliesAndPointerEventsWaitForThem) {
   sim->option("paint_bytes", "48");

@@ -44,9 +44,10 @@ class CodesysV3 : public e2e::ProgramOnScreen {
     ProgramOnScreen::TearDown();
     sim_.reset();
   }
-  void start(const std::string& startPage) {
+  // `engine`: the setting mfc_http_en (0 our own HTTP engine, 3 the library's).
+  void start(const std::string& startPage, int engine = 3) {
     ASSERT_GT(child_.pid = e2e::startWithSettings(screen_.display, app_,
-                                                  e2e::serverSettings(sim_->url(startPage), 3)),
+                                                  e2e::serverSettings(sim_->url(startPage), engine)),
               0);
   }
   // Whether an event of that kind (and data, when given) reached the simulator.
@@ -67,6 +68,17 @@ class CodesysV3 : public e2e::ProgramOnScreen {
     for (const std::string& e : sim_->events()) out += e + "\n";
     return out;
   }
+  // The presses and releases that reached the simulator, in order: "2 X,Y", "4 X,Y".
+  std::vector<std::string> pressesAndReleases() const {
+    std::vector<std::string> out;
+    for (const std::string& e : sim_->events()) {
+      const std::string kind = e.substr(0, e.find(' '));
+      if (kind != "2" && kind != "4") continue;
+      const long param = std::atol(e.c_str() + kind.size() + 1);
+      out.push_back(kind + " " + std::to_string(param >> 16) + "," + std::to_string(param & 0xFFFF));
+    }
+    return out;
+  }
 
   lvtest::TempDir pages_;
   lvtest::TempDir visu_;
@@ -74,19 +86,40 @@ class CodesysV3 : public e2e::ProgramOnScreen {
   std::unique_ptr<cds3test::CodesysSim> sim_;
 };
 
-TEST_F(CodesysV3, TheVisualizationIsDrawnAndAnswersAClick) {
-  start("applet.htm");
+// Over both HTTP engines.
+class CodesysV3Engines : public CodesysV3, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CodesysV3Engines, TheVisualizationIsDrawnAndAnswersClicksInTheirOrder) {
+  start("applet.htm", GetParam());
   EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/codesys_v3_start.png", app_.path(), "codesys_v3_start_actual",
                                  kTolerance))
       << logText();
-  // A press on the button: the simulator answers with the button pressed.
-  ASSERT_TRUE(click(140, 80));
-  EXPECT_TRUE(waitFor([&] { return received("2", "") && received("4", ""); })) << events();
-  EXPECT_TRUE(received("2")) << events();
+  // A press on the button: the simulator answers with the button pressed. The
+  // pointer moves there and clicks at once, as a touch screen reports a tap: the
+  // press goes before the release.
+  ASSERT_TRUE(screen_.xdotool({"mousemove", "140", "80", "click", "1"}));
+  ASSERT_TRUE(screen_.xdotool({"mousemove", "1023", "767"}));
+  auto releases = [&](size_t n) {
+    return [&, n] {
+      const std::vector<std::string> all = pressesAndReleases();
+      return static_cast<size_t>(std::count_if(all.begin(), all.end(), [](const std::string& e) { return e[0] == '4'; })) >= n;
+    };
+  };
+  ASSERT_TRUE(waitFor(releases(1))) << events();
+  EXPECT_EQ(pressesAndReleases(), (std::vector<std::string>{"2 140,80", "4 140,80"})) << events();
   EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/codesys_v3_pressed.png", app_.path(),
                                  "codesys_v3_pressed_actual", kTolerance))
       << logText();
+  // Three quick clicks on the background: three pairs, in order.
+  ASSERT_TRUE(screen_.xdotool({"mousemove", "450", "300", "click", "--repeat", "3", "--delay", "120", "1"}));
+  EXPECT_TRUE(waitFor(releases(4), 20)) << events();
+  EXPECT_EQ(pressesAndReleases(), (std::vector<std::string>{"2 140,80", "4 140,80", "2 450,300", "4 450,300",
+                                                            "2 450,300", "4 450,300", "2 450,300", "4 450,300"}))
+      << events();
+  EXPECT_EQ(logText().find("did not take"), std::string::npos) << logText();
 }
+INSTANTIATE_TEST_SUITE_P(, CodesysV3Engines, ::testing::Values(0, 3),
+                         [](const auto& info) { return info.param == 0 ? "OwnEngine" : "LibraryEngine"; });
 
 TEST_F(CodesysV3, AnEditFieldOpensItsEntryAndTheTypedTextReachesTheServer) {
   start("webvisu.htm");

@@ -25,6 +25,9 @@ Options (also /_sim/option?KEY=VALUE):
   client_id=N          the client id handed out (0xFFFFFFFC etc. are error codes)
   registration=LIST    registration states per query of one session, the last repeats
   event_result=N       result of every event reply (0, 65535 ...)
+  refuse=KIND:HOW      events of kind KIND (decimal) are recorded and answered HOW:
+                       an HTTP status (no body), "empty" (200 without body) or rN
+                       (a reply with result N)
   paint_bytes=N        paint data per idle reply (a multiple of 8; 0 announces none)
   paint_parts=N        replies one paint buffer is split over
   paint_dir=DIR        scripted paint data: an event of kind K is answered with the
@@ -67,7 +70,7 @@ options = {
     "user": "operator", "password": "secret", "key": "", "challenge": "0x5A",
     "client_id": "7", "registration": "0", "event_result": "0", "paint_bytes": "16",
     "paint_parts": "1", "keep_alive": "1", "raw_size": "0", "trickle_ms": "0",
-    "paint_dir": "", "startvisu": "Visu", "bestfit": "true", "width": "640", "height": "480", "application": "Application",
+    "paint_dir": "", "refuse": "", "startvisu": "Visu", "bestfit": "true", "width": "640", "height": "480", "application": "Application",
 }
 fault = ["none"]
 pages = [None]
@@ -223,6 +226,26 @@ def scripted_paint(kind):
         return f.read()
 
 
+class Refusal(Exception):
+    """An event answered otherwise than by a service reply."""
+
+    def __init__(self, status, body=b""):
+        super().__init__(status)
+        self.status, self.body = status, body
+
+
+def refusal(kind):
+    """The refusal the option "refuse" asks for an event of that kind, or None."""
+    wanted, _, how = options["refuse"].partition(":")
+    if not wanted or int(wanted, 0) != kind:
+        return None
+    if how == "empty":
+        return Refusal(200)
+    if how.startswith("r"):
+        return Refusal(200, header(4, 4, tag(0x84, tag(1, u32(int(how[1:], 0))))))
+    return Refusal(int(how, 0))
+
+
 def event(content):
     fields = dict(tags(content))
     container = dict(tags(fields.get(0x84, b"")))
@@ -237,6 +260,9 @@ def event(content):
             data = container.get(0x02, b"")
             events.append(b"%d %d %d %d %s" % (get_u32(ev, 0), get_u32(ev, 4), get_u32(ev, 8), get_u32(ev, 12),
                                                 data.hex().encode()))
+            refused = refusal(get_u32(ev, 0))
+            if refused:
+                raise refused
             size = opt_int("paint_bytes")
             scripted = scripted_paint(get_u32(ev, 0))
             paint = None
@@ -426,7 +452,11 @@ class Handler(socketserver.StreamRequestHandler):
             sock.sendall(b"\x00\x17garbage\r\n\r\n")
             sock.shutdown(socket.SHUT_RDWR)
             return False
-        data = service(target.partition(b"?")[0], body)
+        try:
+            data = service(target.partition(b"?")[0], body)
+        except Refusal as refused:
+            send_reply(sock, refused.status, refused.body, keep)
+            return keep
         if body[:1] == b"\x01" and options["srvinfo_status"] != "200":
             send_reply(sock, int(options["srvinfo_status"]), b"", keep)
             return keep
