@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/codepage.h"
@@ -142,6 +143,18 @@ void consoleError(const char* url, int status, const char* body, int length) {
                                                : "null");
 }
 
+// A controller answers a writeVal it took with the value it stored, decoded as it
+// decodes the query ('+' a blank, then %xx); an empty body or an error text in
+// its place is a refused write.
+bool echoesValue(std::string_view reply, const std::string& sent) {
+  std::string value = sent;
+  STR_replaceChar(value.data(), '+', ' ');
+  value.resize(std::strlen(STR_urlDecode(value.data())));
+  if (!reply.starts_with(value)) return false;
+  reply.remove_prefix(value.size());
+  return reply.empty() || reply == "\n" || reply == "\r\n";
+}
+
 // The folder of the current page, for page-relative paths.
 const char* pageFolder() {
   const char* folder = SRVR_pageHooks().pageFolder();
@@ -211,12 +224,14 @@ int CL_request(const char*, int kind, const char* argument, char* io, int ioSize
   std::string base = ILR_serverBasePath();
   std::string folder = base;
   std::string path;
+  std::string writtenValue;  // the value of a writeVal, as sent
   bool beckhoffDll = PPO_link().serverLetter == 'g' && (cfg.optionBits & server_flags::LsWebServer) == 0;
   bool pcv = PPO_link().controllerType == 12;
   switch (kind) {
     case cl_kind::ReadVal: path = cgi("readVal") + "?" + escapedNameList(argument); break;
     case cl_kind::WriteVal:
       path = cgi("writeVal") + "?" + escapedName(argument, true) + (detect.cgiSuffixCgi != 0 ? "=" : "+") + ioText;
+      writtenValue = ioText;
       break;
     case cl_kind::ReadFile: path = cgi("ReadFile") + "?" + escapedArg(argument); break;
     case cl_kind::OrderValues: path = cgi("OrderValues") + "?" + argument; break;
@@ -282,11 +297,18 @@ int CL_request(const char*, int kind, const char* argument, char* io, int ioSize
       }
     }
   }
+  bool done = error == 0 && status == 200;
+  std::string_view answer(reply, static_cast<size_t>(replyLength));
+  if (done && kind == cl_kind::WriteVal && !echoesValue(answer, writtenValue)) {
+    LOG_print(1, "writeVal of \"%s\" not taken, the controller answered: %s\n", LOG_excerpt(argument).c_str(),
+              answer.empty() ? "nothing" : LOG_excerpt(answer.data(), answer.size()).c_str());
+    done = false;
+  }
   if (error != 0 || status != 200) consoleError(url, status, data, length);
   std::free(data);
   std::free(url);
   PPO_link().lastHttpStatus = status;
-  return error == 0 && status == 200 ? 1 : 0;
+  return done ? 1 : 0;
 }
 
 int CL_requestLocked(const char* host, int kind, const char* argument, char* io, int ioSize) {

@@ -1,5 +1,7 @@
 #include "net/s7_jsonrpc.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,8 @@ namespace {
 
 uint32_t callId = 0;
 int32_t bulkReadsLogged = 0;
+// Why the last bulk read failed ("" after a good one).
+std::string lastBulkFailure;
 constexpr int32_t kLoggedBulkReads = 3;
 
 // What the completion callback kept of the last post.
@@ -103,12 +107,14 @@ int readHex4(std::string_view t, size_t at) {
 }
 
 // A string starting at its opening quote; decoded into *out (may be null). The
-// length of the string with its quotes, 0 when it does not end.
+// length of the string with its quotes, 0 when it does not end or holds a NUL
+// (raw or escaped): our texts end at a NUL, so such a string would be read cut.
 size_t scanString(std::string_view t, std::string* out) {
   size_t i = 1;
   while (i < t.size()) {
     char c = t[i];
     if (c == '"') return i + 1;
+    if (c == '\0') return 0;
     if (c != '\\') {
       if (out != nullptr) out->push_back(c);
       ++i;
@@ -139,6 +145,7 @@ size_t scanString(std::string_view t, std::string* out) {
             i += 6;
           }
         }
+        if (cp == 0) return 0;
         if (cp >= 0xD800 && cp < 0xE000) cp = '?';
         if (out != nullptr) appendUtf8(out, cp);
         continue;
@@ -158,7 +165,8 @@ size_t valueLength(std::string_view t) {
   if (t[0] != '{' && t[0] != '[') {
     size_t n = t.find_first_of(",:]}");
     n = n == std::string_view::npos ? t.size() : n;
-    return n;
+    // A NUL would cut the scalar's text where it is stored.
+    return t.substr(0, n).find('\0') == std::string_view::npos ? n : 0;
   }
   int depth = 0;
   size_t i = 0;
@@ -280,18 +288,59 @@ std::string quoted(const char* text) {
   return out;
 }
 
-// The login result with the token's value masked.
-std::string maskedLoginResult(const std::string& result) {
-  std::string out = result;
-  size_t at = out.find("\"token\"");
-  if (at == std::string::npos) return out;
-  size_t colon = out.find(':', at + 7);
-  if (colon == std::string::npos) return out;
-  std::string_view rest = skipSpace(std::string_view(out).substr(colon + 1));
-  size_t start = out.size() - rest.size();
-  size_t n = valueLength(rest);
-  if (n == 0) n = rest.size();
-  out.replace(start, n, "\"***\"");
+// Members whose values are credentials (names compared decoded, without case).
+bool isSecretName(const std::string& name) {
+  std::string lower;
+  for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* part : {"token", "cookie", "session", "secret", "password", "auth"})
+    if (lower.find(part) != std::string::npos) return true;
+  return false;
+}
+
+// Collects the secret members' values inside a value (views into it, in order),
+// nested objects and arrays too; false when the value cannot be walked.
+bool collectSecretSpans(std::string_view value, std::vector<std::string_view>* spans, int depth = 0) {
+  value = skipSpace(value);
+  if (value.empty() || (value[0] != '{' && value[0] != '[')) return true;
+  if (depth > 64) return false;
+  if (value[0] == '{') {
+    bool walked = true;
+    bool ended = forEachMember(value, [&](const Member& m) {
+      if (isSecretName(m.name))
+        spans->push_back(m.value);
+      else if (!collectSecretSpans(m.value, spans, depth + 1))
+        walked = false;
+      return walked;
+    });
+    return walked && ended;
+  }
+  std::string_view t = skipSpace(value.substr(1));
+  while (!t.empty() && t[0] != ']') {
+    size_t n = valueLength(t);
+    if (n == 0 || !collectSecretSpans(t.substr(0, n), spans, depth + 1)) return false;
+    t = skipSpace(t.substr(n));
+    if (!t.empty() && t[0] == ',') t = skipSpace(t.substr(1));
+  }
+  return !t.empty();
+}
+
+// The login result as the log may show it: the value of every member that holds
+// a credential masked, wherever it stands; a result that cannot be walked, or a
+// bare text (which may be the token itself), not at all.
+std::string maskedLoginResult(const S7JsonReply& reply) {
+  if (!reply.resultIsText) return reply.result.empty() ? std::string() : std::string("***");
+  std::string_view text = reply.result;
+  std::vector<std::string_view> spans;
+  if (!collectSecretSpans(text, &spans)) return "***";
+  std::string out;
+  size_t at = 0;
+  for (std::string_view span : spans) {
+    size_t start = static_cast<size_t>(span.data() - text.data());
+    out.append(text.substr(at, start - at));
+    out += "\"***\"";
+    at = start + span.size();
+  }
+  out.append(text.substr(at));
   return out;
 }
 
@@ -367,11 +416,12 @@ bool writeBulkRequest(PpoList* list, std::vector<BulkItem>* items, std::string* 
   return size > 0 && got == size;
 }
 
-// The element's PPO by its id: the ids of one bulk read are consecutive (mod 2^16).
-PpoEntry* itemById(const std::vector<BulkItem>& items, int64_t id) {
-  if (items.empty() || id < 0 || id > 0xFFFF) return nullptr;
+// The index of the element's item by its id (items.size() for none): the ids of
+// one bulk read are consecutive (mod 2^16).
+size_t itemIndex(const std::vector<BulkItem>& items, int64_t id) {
+  if (items.empty() || id < 0 || id > 0xFFFF) return items.size();
   size_t at = static_cast<uint16_t>(static_cast<uint16_t>(id) - items.front().id);
-  return at < items.size() && items[at].id == id ? items[at].entry : nullptr;
+  return at < items.size() && items[at].id == id ? at : items.size();
 }
 
 void storeElement(PpoEntry* entry, const S7JsonReply& reply) {
@@ -387,6 +437,38 @@ void storeElement(PpoEntry* entry, const S7JsonReply& reply) {
   } else if (reply.hasResult) {
     PPO_storeValue(entry, alias, reply.result.c_str());
   }
+}
+
+// Stores a bulk reply when it answers every item: "" then, else why it does not
+// (and no PPO changes). JSON-RPC answers a batch in any order, so each element
+// goes to the PPO of its id.
+std::string storeBulkReply(std::string_view text, const std::vector<BulkItem>& items) {
+  std::string_view t = skipSpace(text);
+  if (t.empty() || t[0] != '[') return "the reply is no JSON array";
+  t = t.substr(1);
+  std::vector<S7JsonReply> answers(items.size());
+  std::vector<bool> answered(items.size(), false);
+  size_t elements = 0;
+  for (;;) {
+    t = skipSpace(t);
+    if (!t.empty() && t[0] == ']') break;
+    S7JsonReply reply;
+    std::string_view rest;
+    if (t.empty() || S7_jsonParseReply(&reply, t, &rest) != 0)
+      return "the array breaks off or is malformed after " + std::to_string(elements) + " element(s)";
+    ++elements;
+    if (size_t at = itemIndex(items, reply.id); at < items.size() && !answered[at]) {
+      answers[at] = std::move(reply);
+      answered[at] = true;
+    }
+    t = rest;
+  }
+  size_t missing = static_cast<size_t>(std::count(answered.begin(), answered.end(), false));
+  if (missing > 0)
+    return std::to_string(missing) + " of " + std::to_string(items.size()) + " variable(s) without a reply";
+  for (size_t i = 0; i < items.size(); ++i) storeElement(items[i].entry, answers[i]);
+  CL_transport().valuesChanged();
+  return "";
 }
 
 int readJson(const char*, const char*) { return S7_readValuesJson(const_cast<PpoList*>(&PPO_list())); }
@@ -503,7 +585,19 @@ int S7_jsonCall(const S7JsonCall* call, S7JsonReply* reply) {
   std::string_view rest;
   int parsed = S7_jsonParseReply(record, std::string_view(body, static_cast<size_t>(length)), &rest);
   std::free(body);
-  return parsed == 0 ? 0 : -1;
+  if (parsed != 0) {
+    LOG_print(1, "S7: %s: no JSON-RPC reply\n", call->method);
+    return -1;
+  }
+  // A reply is this call's only by its id; an error the server could not tie to a
+  // call comes with a null id and fails the call all the same.
+  if (record->id != static_cast<int64_t>(callId) && !(record->hasError && record->id == -1)) {
+    LOG_print(1, "S7: %s: the reply is for call %lld, not %u\n", call->method, static_cast<long long>(record->id),
+              callId);
+    *record = S7JsonReply{};
+    return -1;
+  }
+  return 0;
 }
 
 int S7_jsonPost(const char* body, int32_t length) {
@@ -743,7 +837,7 @@ int S7_apiLogin(const char* user, const char* password) {
     reportError("Api.Login", reply);
     return errorResult(reply);
   }
-  LOG_print(0, "S7: Api.Login: %s\n", LOG_excerpt(maskedLoginResult(reply.result)).c_str());
+  LOG_print(0, "S7: Api.Login: %s\n", LOG_excerpt(maskedLoginResult(reply)).c_str());
   if (reply.resultIsText && !reply.result.empty() && reply.result[0] == '{') {
     forEachMember(reply.result, [](const Member& m) {
       if (m.name == "token") {
@@ -841,6 +935,11 @@ int S7_plcProgramWrite(const char* name, const char* value) {
     return errorResult(reply);
   }
   LOG_print(0, "S7: PlcProgram.Write: %s\n", LOG_excerpt(reply.result).c_str());
+  // Only a true result says the controller took the value.
+  if (reply.resultIsText || reply.result != "true") {
+    LOG_error(0, "S7: PlcProgram.Write: the value was not taken\n");
+    return -1;
+  }
   return 0;
 }
 
@@ -865,24 +964,17 @@ int S7_readValuesJson(PpoList* list) {
     std::string_view text(body, static_cast<size_t>(length));
     if (logged) {
       LOG_print(0, "S7: JSON bulk response:\n");
-      LOG_print(0, "%s", LOG_excerpt(body, static_cast<size_t>(length)).c_str());
+      LOG_print(0, "%s", LOG_excerpt(text.data(), text.size()).c_str());
       LOG_print(0, "\n\n");
     }
-    std::string_view t = skipSpace(text);
-    if (!t.empty() && t[0] == '[') {
-      // JSON-RPC answers a batch in any order: each element goes to the PPO of its id.
-      t = t.substr(1);
-      S7JsonReply reply;
-      for (;;) {
-        t = skipSpace(t);
-        if (t.empty() || t[0] == ']') break;
-        std::string_view rest;
-        if (S7_jsonParseReply(&reply, t, &rest) != 0) break;
-        if (PpoEntry* entry = itemById(items, reply.id); entry != nullptr) storeElement(entry, reply);
-        t = rest;
-      }
-      CL_transport().valuesChanged();
-    }
+    std::string failure = storeBulkReply(text, items);
+    taken = failure.empty();
+    // A controller that keeps answering so would fill the log every cycle: the
+    // reason is logged when it changes.
+    if (!taken && failure != lastBulkFailure)
+      LOG_print(1, "S7: JSON bulk read failed, %s: %s\n", failure.c_str(),
+                LOG_excerpt(text.data(), text.size()).c_str());
+    lastBulkFailure = failure;
   }
   std::free(body);
   ++bulkReadsLogged;
@@ -897,4 +989,5 @@ void S7_resetJson() {
   kept.status = 0;
   callId = 0;
   bulkReadsLogged = 0;
+  lastBulkFailure.clear();
 }

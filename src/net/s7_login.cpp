@@ -58,23 +58,16 @@ size_t hostEnd(const std::string& url) {
   return slash == std::string::npos ? url.size() : slash;
 }
 
-// The value of cookie `name` in a Cookie text ("a=1; b=2"), up to its ';'.
-bool cookieValue(const char* text, const char* name, char* out) {
-  size_t n = std::strlen(name);
-  for (const char* p = text; p != nullptr && *p != '\0';) {
-    while (*p == ' ') ++p;
-    if (std::strncmp(p, name, n) == 0) {
-      const char* v = p + n;
-      size_t len = std::strcspn(v, ";");
-      if (len > S7_COOKIE_SIZE - 1) len = S7_COOKIE_SIZE - 1;
-      std::memcpy(out, v, len);
-      out[len] = '\0';
-      return true;
-    }
-    p = std::strchr(p, ';');
-    if (p != nullptr) ++p;
-  }
-  return false;
+// The session cookies of both forms the controller sets at a login.
+constexpr const char* kLoginCookies[] = {"siemens_ad_session", "siemens_web_secure", "token"};
+
+// The value of cookie `name` the host set, at most 127 characters; false when it
+// set none or an empty one (which clears a session rather than opening one).
+bool hostCookie(const char* name, const std::string& host, char* out) {
+  const char* value = SRVR_hostCookieValue(name, host.c_str());
+  if (value == nullptr || value[0] == '\0') return false;
+  STR_copy(out, value, S7_COOKIE_SIZE);
+  return true;
 }
 
 }  // namespace
@@ -134,9 +127,8 @@ void S7_formLoginRun(const char* result) {
   LOG_print(0, "S7: POST %s ", loginUrl.c_str());
   LOG_print(0, "(%u bytes)\n", static_cast<unsigned>(body.size()));
   bool first = cfg.s7LoginAttempts <= 1;
-  int result2 = S7_postForm(loginUrl.c_str(), body.c_str());
+  int result2 = S7_takeLoginCookies(loginUrl.c_str(), body.c_str());
   wipe(body);
-  if (result2 == 0) result2 = S7_takeLoginCookies(loginUrl.c_str());
   if (result2 != 0) {
     LOG_print(0, "S7 Authentication Failed (%d)!\n", ILR_statusReply());
     if (first) s7LoginState = 2;
@@ -170,18 +162,19 @@ int S7_postForm(const char* url, const char* body) {
   return result != 0 && result != -1 ? result : -1;
 }
 
-int S7_takeLoginCookies(const char* url) {
+int S7_takeLoginCookies(const char* url, const char* body) {
   s7SessionCookie[0] = s7WebSecure[0] = s7Token[0] = '\0';
   std::string text = url != nullptr ? url : "";
-  size_t end = hostEnd(text);
-  if (end == std::string::npos) return 2;
-  bool https = STR_startsWithNoCase("https://", text.c_str());
-  std::string host = text.substr(https ? 8 : 7, end - (https ? 8 : 7));
-  SRVR_setRequestTarget(host.c_str(), https);
-  const char* cookies = SRVR_cookieHeaderText();
-  if (cookieValue(cookies, "siemens_ad_session=", s7SessionCookie)) return 0;
-  cookieValue(cookies, "siemens_web_secure=", s7WebSecure);
-  cookieValue(cookies, "token=", s7Token);
+  if (hostEnd(text) == std::string::npos) return 2;
+  // Only what this reply sets tells a taken login: a session cookie kept from an
+  // earlier login would make a refusal (the form again, a redirect to it) a success.
+  std::string host = SRVR_hostKey(text);
+  for (const char* name : kLoginCookies) SRVR_dropHostCookie(name, host.c_str());
+  int result = S7_postForm(text.c_str(), body != nullptr ? body : "");
+  if (result != 0) return result;
+  if (hostCookie("siemens_ad_session", host, s7SessionCookie)) return 0;
+  hostCookie("siemens_web_secure", host, s7WebSecure);
+  hostCookie("token", host, s7Token);
   return s7WebSecure[0] != '\0' && s7Token[0] != '\0' ? 0 : 2;
 }
 

@@ -30,7 +30,9 @@ void S7_formLogin();
 void S7_formLoginRun(const char* result);
 void S7_formLoginSucceeded();
 void S7_formLoginAborted();
-int S7_takeLoginCookies(const char* url);
+// Posts the login form and takes the session cookies its reply set: 0 success, 2
+// no session cookie, else the post's result.
+int S7_takeLoginCookies(const char* url, const char* body);
 int S7_postForm(const char* url, const char* body);
 int S7_formLogout();
 // The login dialog's confirm handler is pending: it takes the text written to

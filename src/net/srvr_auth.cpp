@@ -185,6 +185,21 @@ void SRVR_freeCookie(CookieEntry* entry) {
   state.jar.remove_if([entry](const CookieEntry& e) { return &e == entry; });
 }
 
+const char* SRVR_hostCookieValue(const char* name, const char* host) {
+  if (name == nullptr || host == nullptr) return nullptr;
+  std::string scope = normalHost(host);
+  if (scope.empty()) return nullptr;
+  const CookieEntry* e = findScoped(name, scope);
+  return e != nullptr ? e->value.c_str() : nullptr;
+}
+
+void SRVR_dropHostCookie(const char* name, const char* host) {
+  if (name == nullptr || host == nullptr) return;
+  std::string scope = normalHost(host);
+  if (scope.empty()) return;
+  state.jar.remove_if([&](const CookieEntry& e) { return e.name == name && e.host == scope; });
+}
+
 void SRVR_logCookie(const char* name, const char* value) {
   if (name == nullptr || value == nullptr || isPasswordCookie(name)) return;
   // Session ids are credentials: the log shows only that one arrived.

@@ -42,6 +42,11 @@ CookieEntry* SRVR_setScopedCookie(const char* name, const char* value, const cha
 // The first entry of that name (exact case), or null.
 CookieEntry* SRVR_findCookie(const char* name);
 void SRVR_freeCookie(CookieEntry* entry);
+// The value of the cookie `name` that the server (host[:port] or URL) set itself,
+// null when it set none; cookies of the `cookie` setting are not the server's.
+const char* SRVR_hostCookieValue(const char* name, const char* host);
+// Forgets the cookie `name` that the server set; those of the setting stay.
+void SRVR_dropHostCookie(const char* name, const char* host);
 // Logs the name and a masked value; password cookies not at all.
 void SRVR_logCookie(const char* name, const char* value);
 // Adds the name=value; pairs the jar lacks (for every server); empties the text.

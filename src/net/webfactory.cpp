@@ -233,6 +233,78 @@ bool complete(const char* text, int32_t length, bool* announced) {
   return false;
 }
 
+// The reply body from `from` as a log line may show it: the session id masked.
+std::string bodyExcerpt(std::string_view text, size_t from) {
+  // Only the start can show; the masks may shorten it.
+  std::string shown(text.substr(std::min(from, text.size()), 16 * LOG_EXCERPT_BYTES));
+  for (size_t at = 0; (at = shown.find("<SessionId>", at)) != std::string::npos;) {
+    at += 11;
+    size_t end = shown.find('<', at);
+    if (end == std::string::npos) end = shown.size();
+    if (end > at) shown.replace(at, end - at, "***");
+  }
+  return LOG_excerpt(shown);
+}
+
+// The name of the element whose start tag begins at text[at] ('<'), without its
+// namespace prefix; *end is after its '>', *empty tells a self-closing one. False
+// when the tag does not end.
+bool elementAt(std::string_view text, size_t at, std::string_view* name, size_t* end, bool* empty) {
+  size_t close = text.find('>', at);
+  if (close == std::string_view::npos) return false;
+  std::string_view tag = text.substr(at + 1, close - at - 1);
+  *empty = !tag.empty() && tag.back() == '/';
+  std::string_view qualified = tag.substr(0, tag.find_first_of(" \t\r\n/"));
+  size_t colon = qualified.find(':');
+  *name = colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+  *end = close + 1;
+  return true;
+}
+
+// Every <string> element of <signalValues> after `from`, in order: with text,
+// empty, self-closing or nil alike. False when the list is missing or cut, or
+// holds something other than strings.
+bool signalValues(std::string_view text, size_t from, std::vector<std::string>* values) {
+  size_t at = from;
+  std::string_view name;
+  size_t end = 0;
+  bool empty = false;
+  for (;; at = end) {
+    at = text.find("<signalValues", at);
+    if (at == std::string_view::npos || !elementAt(text, at, &name, &end, &empty)) return false;
+    if (name == "signalValues") break;
+  }
+  if (empty) return true;
+  for (size_t p = end;;) {
+    size_t open = text.find('<', p);
+    if (open == std::string_view::npos) return false;
+    if (text.substr(open).starts_with("<!--")) {
+      size_t close = text.find("-->", open + 4);
+      if (close == std::string_view::npos) return false;
+      p = close + 3;
+      continue;
+    }
+    if (text.substr(open).starts_with("</")) {
+      if (!elementAt(text, open + 1, &name, &end, &empty)) return false;
+      return name == "signalValues";
+    }
+    if (!elementAt(text, open, &name, &end, &empty) || name != "string") return false;
+    if (empty) {
+      values->emplace_back();
+      p = end;
+      continue;
+    }
+    size_t close = text.find("</", end);
+    if (close == std::string_view::npos) return false;
+    std::string_view closing;
+    size_t after = 0;
+    if (!elementAt(text, close + 1, &closing, &after, &empty) || closing != "string") return false;
+    std::string_view raw = text.substr(end, close - end);
+    values->push_back(unescaped(raw.substr(0, std::min<size_t>(raw.size(), 6 * PPO_VALUE_SIZE))));
+    p = after;
+  }
+}
+
 int readWf(const char* server, const char*) { return WF_readValues(server, const_cast<PpoList*>(&PPO_list())); }
 
 int orderWf(const char* server, char*) {
@@ -382,8 +454,9 @@ int WF_connect(const char* host, PpoList* list) {
         sessionHost = hostKey(host);
       }
     }
-    LOG_print(1, "SessionId: \"%s\"\n", wfSessionId);
-    if (wfSessionId[0] == '\0' && body != std::string_view::npos) LOG_print(0, "%s\n", LOG_excerpt(WF_replyText() + body).c_str());
+    // The id is a credential: the line tells only whether one came, as the cookie lines do.
+    LOG_print(1, "SessionId: \"%s\"\n", wfSessionId[0] != '\0' ? "***" : "");
+    if (wfSessionId[0] == '\0' && body != std::string_view::npos) LOG_print(0, "%s\n", bodyExcerpt(text, body).c_str());
     LOG_flush();
   }
   return 1;
@@ -391,23 +464,22 @@ int WF_connect(const char* host, PpoList* list) {
 
 int WF_parseReadReply(std::string_view text, PpoList* list) {
   size_t body = bodyStart(text);
-  if (body == std::string_view::npos) return 1;
   long code = 0;
   size_t pos = 0;
-  if (!intAfter(text, body, "<ReadValuesToStringResult>", &code, &pos)) {
-    if (text.find("<ReadValuesToStringResult>", body) == std::string_view::npos) {
+  if (body == std::string_view::npos || !intAfter(text, body, "<ReadValuesToStringResult>", &code, &pos)) {
+    if (body == std::string_view::npos || text.find("<ReadValuesToStringResult>", body) == std::string_view::npos) {
       LOG_error(0, "<ReadValuesToStringResult> tag not found !\n");
       return 0;
     }
   }
   if (code != 0) {
     LOG_error(static_cast<int32_t>(code), "ReadValuesToString failed !\n");
-    return 1;
+    return 0;
   }
   size_t errors = text.find("<errors>", body);
   if (errors == std::string_view::npos) {
     LOG_error(0, "ReadValuesToString failed,\n <errors> tag not found !\n");
-    return 1;
+    return 0;
   }
   int32_t count = list != nullptr ? list->count : 0;
   std::vector<long> codes;
@@ -422,34 +494,31 @@ int WF_parseReadReply(std::string_view text, PpoList* list) {
   }
   if (static_cast<int32_t>(codes.size()) < count) {
     LOG_error(0, "ReadValuesToString failed,\n %d error code(s) missing !\n", count - static_cast<int32_t>(codes.size()));
-    LOG_print(0, "%s\n", LOG_excerpt(text.data() + body, text.size() - body).c_str());
-    return 1;
+    LOG_print(0, "%s\n", bodyExcerpt(text, body).c_str());
+    return 0;
+  }
+  std::vector<std::string> values;
+  if (!signalValues(text, pos, &values)) {
+    LOG_error(0, "ReadValuesToString failed,\n <signalValues> tag not found !\n");
+    LOG_print(0, "%s\n", bodyExcerpt(text, body).c_str());
+    return 0;
+  }
+  // Values go to the names by position: one more or one fewer would put every later
+  // value into the wrong variable, so such a reply fills none.
+  int32_t got = static_cast<int32_t>(values.size());
+  if (got != count) {
+    if (got < count)
+      LOG_error(0, "ReadValuesToString failed,\n %d <string> token(s) missing !\n", count - got);
+    else
+      LOG_error(0, "ReadValuesToString failed,\n %d <string> token(s) too many !\n", got - count);
+    LOG_print(0, "%s\n", bodyExcerpt(text, body).c_str());
+    return 0;
   }
   size_t i = 0;
-  for (const PpoNode* n = list != nullptr ? list->head : nullptr; n != nullptr; n = n->next, ++i)
+  for (PpoNode* n = list != nullptr ? list->head : nullptr; n != nullptr && i < values.size(); n = n->next, ++i) {
     if (codes[i] != 0) LOG_error(static_cast<int32_t>(codes[i]), "Failed to read PPO:\n \"%s\"\n", n->data->name);
-  size_t values = text.find("<signalValues>", pos);
-  if (values == std::string_view::npos) {
-    LOG_error(0, "ReadValuesToString failed,\n <signalValues> tag not found !\n");
-    LOG_print(0, "%s\n", LOG_excerpt(text.data() + body, text.size() - body).c_str());
-    return 1;
-  }
-  pos = values;
-  int32_t stored = 0;
-  for (PpoNode* n = list != nullptr ? list->head : nullptr; n != nullptr; n = n->next) {
-    size_t open = text.find("<string>", pos);
-    size_t close = open == std::string_view::npos ? open : text.find("</string>", open + 8);
-    if (close == std::string_view::npos) break;
-    std::string_view raw = text.substr(open + 8, close - open - 8);
-    std::string value = unescaped(raw.substr(0, std::min<size_t>(raw.size(), 6 * PPO_VALUE_SIZE)));
-    STR_copy(n->data->value, value.c_str(), PPO_VALUE_SIZE);
+    STR_copy(n->data->value, values[i].c_str(), PPO_VALUE_SIZE);
     PPO_reformatValue(n->data);
-    pos = close + 9;
-    ++stored;
-  }
-  if (stored < count) {
-    LOG_error(0, "ReadValuesToString failed,\n %d <string> token(s) missing !\n", count - stored);
-    LOG_print(0, "%s\n", LOG_excerpt(text.data() + body, text.size() - body).c_str());
   }
   return 1;
 }
@@ -489,7 +558,7 @@ int WF_parseActionReply(std::string_view text, int* actionId, char* actionString
   if (result == std::string_view::npos) {
     size_t fault = body == std::string_view::npos ? body : text.find("<soap:Fault>", body);
     if (fault != std::string_view::npos)
-      LOG_error(0, "RequestActionFromString failed!\n%s\n", LOG_excerpt(text.data() + fault, text.size() - fault).c_str());
+      LOG_error(0, "RequestActionFromString failed!\n%s\n", bodyExcerpt(text, fault).c_str());
     else
       LOG_error(0, "%s tag not found !\n", "<RequestActionFromStringResult>");
     return 0;

@@ -130,6 +130,58 @@ INSTANTIATE_TEST_SUITE_P(Engines, S7WebfactoryPages,
                                            Run{"WF", 3}, Run{"WF", 0}),
                          runName);
 
+// A reply without the values asked for is no read: the page never shows another
+// value as the current one. The S7 controller's value moves from 77 to 99 while it
+// answers the bulk read with its login page: the button shows that the value is
+// not available, not 77. The WEBfactory service writes the empty Alpha as a nil
+// element: Alpha's button stays empty and Speed's shows 77, not Alpha's showing 77.
+class ReplyFaultPages : public S7WebfactoryPages {};
+
+constexpr const char* kAlphaAndSpeedPage =
+    "version 105\ndimension 1024 768\nbackground #E8ECF0\n"
+    "font \"Liberation Sans\" 1 24\ninterior-color #C8D0D8\noutline-color #000000\nline-width 1\n"
+    "painter IButtonP 40 40 300 100 type=22\n  repaint 1 PPO:Alpha\nend\n"
+    "painter IButtonP 40 160 300 100 type=22\n  repaint 1 PPO:Speed\nend\n";
+
+TEST_P(ReplyFaultPages, AReplyWithoutItsValuesShowsNoOtherValue) {
+  std::unique_ptr<nettest::ScriptSim> sim;
+  if (is("S7")) {
+    sim = std::make_unique<nettest::S7Sim>("Speed=77\nTarget=0\n", "", "", pages_.path());
+  } else {
+    e2e::writePage(pages_, "Plant0.teq", kAlphaAndSpeedPage);
+    sim = std::make_unique<nettest::WfSim>("Alpha=\nSpeed=77\n", pages_.path());
+    sim->option("empty_form", "nil");
+  }
+  ASSERT_NE(sim->port(), 0);
+  lvtest::writeFile(app_.file("LumaviewTor.xml"),
+                    e2e::controllerSettings("http://" + sim->host() + "/Start.html", GetParam().engine));
+  child_.pid = e2e::startDemo(screen_.display, app_, "0x100");
+  ASSERT_GT(child_.pid, 0);
+  const char* marker = is("S7") ? "POST /api/jsonrpc" : "ReadValuesToString";
+  ASSERT_TRUE(waitFor([&] { return reads(*sim, marker) >= (is("S7") ? 6 : 3); }))
+      << sim->control("requests") << logText();
+  ASSERT_TRUE(screen_.xdotool({"mousemove", "1023", "767"}));
+  const lvtest::PictureTolerance tight{.channel = 8, .share = 0.00005};
+  std::string name = std::string("reply_fault_") + GetParam().protocol;
+  if (!is("S7")) {
+    EXPECT_TRUE(
+        e2e::screenMatches(screen_, "tests/data/e2e/controller_empty_and_77.png", app_.path(), name + "_actual", tight));
+    return;
+  }
+  EXPECT_TRUE(
+      e2e::screenMatches(screen_, "tests/data/e2e/controller_value.png", app_.path(), name + "_77_actual", tight));
+  sim->set("Speed", "99");
+  sim->option("bulk_reply", "html");
+  EXPECT_TRUE(waitFor([&] {
+    return logText().find("S7: JSON bulk read failed, the reply is no JSON array") != std::string::npos;
+  })) << logText();
+  EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/controller_unavailable.png", app_.path(),
+                                 name + "_unavailable_actual", tight));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ReplyFaultPages,
+                         ::testing::Values(Run{"S7", 3}, Run{"S7", 0}, Run{"WF", 3}, Run{"WF", 0}), runName);
+
 class WebfactoryDeviceMessage : public e2e::ProgramOnScreen {
  protected:
   bool waitFor(const std::function<bool()>& condition, int seconds = 30) {

@@ -100,6 +100,39 @@ TEST_P(ClRequestTest, WrittenTextsArriveUnchanged) {
     }
 }
 
+// A controller answers a writeVal it took with the value; a 200 with an empty
+// body or an error text in its place is a refused write, reported as failed with
+// what the controller said, on both script forms.
+TEST_P(ClRequestTest, ARefusedWriteValIsNoWrite) {
+  CorvaSim sim("V=0\n");
+  connect(sim);
+  PPO_registerName("V");
+  struct {
+    const char* reply;  // writeval_reply, %xx-escaped; "echo" takes the write
+    int result;
+    const char* logged;
+  } cases[] = {
+      {"", 0, "writeVal of \"V\" not taken, the controller answered: nothing"},
+      {"ERROR:%20write%20refused", 0, "writeVal of \"V\" not taken, the controller answered: ERROR: write refused"},
+      {"a%20b", 0, "the controller answered: a b"},
+      {"echo", 1, nullptr},
+  };
+  for (int suffix : {0, 1})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.reply) + (suffix != 0 ? " .cgi" : " .exe"));
+      SRVR_detect().cgiSuffixCgi = suffix;
+      sim.option("writeval_reply", c.reply);
+      size_t before = logText().size();
+      EXPECT_EQ(PPO_setValue("V", "a+b %", PPO_VALUE_SIZE), c.result) << logText().substr(before);
+      if (c.logged != nullptr) {
+        EXPECT_NE(logText().find(c.logged, before), std::string::npos) << logText().substr(before);
+        EXPECT_NE(logText().find("CL: Failed to write on PPO !", before), std::string::npos);
+      } else {
+        EXPECT_EQ(sim.writes().back(), "V=a+b %");
+      }
+    }
+}
+
 TEST_P(ClRequestTest, RepliesCutToTheirBuffer) {
   std::string longA(200, 'a'), longB(200, 'b');
   CorvaSim sim("X=abcdefghij\nLA=" + longA + "\nLB=" + longB + "\n");

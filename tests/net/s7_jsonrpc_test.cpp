@@ -115,6 +115,64 @@ TEST_P(S7JsonTest, BulkReadMatchesRepliesByIdAndShowsErrors) {
   }
 }
 
+// A read is good only when the reply carries a value or an error for every
+// variable asked for. A login page, a plain object, no array, [], a cut array,
+// elements of other ids or without a result fail the read: no value changes (none
+// of a partial reply either), the values become unavailable as after any failed
+// read, and the reason is logged once, not every cycle. A string holding a NUL
+// cannot be stored whole, so it fails the read rather than showing a cut value.
+TEST_P(S7JsonTest, BulkReplyWithoutItsValuesFailsTheRead) {
+  struct {
+    const char* mode;  // bulk_reply; "nul": B holds "a\u0000b"
+    const char* reason;
+  } cases[] = {
+      {"html", "the reply is no JSON array"},
+      {"object", "the reply is no JSON array"},
+      {"null", "the reply is no JSON array"},
+      {"empty", "2 of 2 variable(s) without a reply"},
+      {"cut", "the array breaks off or is malformed after 1 element(s)"},
+      {"otherid", "2 of 2 variable(s) without a reply"},
+      {"noresult", "the array breaks off or is malformed after 0 element(s)"},
+      {"nul", "the array breaks off or is malformed after 1 element(s)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    S7Sim sim("A=1\nB=2\n");
+    serve(sim);
+    ASSERT_EQ(S7_openSession(), 0);
+    PPO_registerName("A");
+    PPO_registerName("B");
+    ASSERT_EQ(PPO_refresh(1), 1) << logText();
+    sim.set("A", "11");
+    if (std::strcmp(c.mode, "nul") == 0)
+      sim.set("B", "\"a\\u0000b\"");
+    else
+      sim.option("bulk_reply", c.mode);
+    size_t before = logText().size();
+    EXPECT_EQ(PPO_refresh(1), 0);
+    EXPECT_EQ(value("A"), "1") << "a failed read stores nothing";
+    EXPECT_EQ(value("B"), "2");
+    EXPECT_EQ(PPO_refresh(1), 0);
+    EXPECT_EQ(PPO_refresh(1), 0);
+    EXPECT_EQ(PPO_refresh(1), 0);
+    EXPECT_EQ(value("A"), "Not available");
+    std::string log = logText().substr(before);
+    EXPECT_EQ(lineAfter(log, "S7: JSON bulk read failed, ").rfind(c.reason, 0), 0u) << log;
+    size_t lines = 0;
+    for (size_t p = 0; (p = log.find("S7: JSON bulk read failed", p)) != std::string::npos; ++p) ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+    // Once the controller answers again, so does the page.
+    sim.option("bulk_reply", "");
+    sim.set("B", "12");
+    EXPECT_EQ(PPO_refresh(1), 1) << logText();
+    EXPECT_EQ(value("A"), "11");
+    EXPECT_EQ(value("B"), "12");
+    PPO_reset();
+    S7_resetJson();
+    S7_registerJsonProtocol();
+  }
+}
+
 // Values the server must take as numbers or booleans go bare, everything else as
 // a string; no value makes the call unreadable (-32700).
 TEST_P(S7JsonTest, WriteQuotesWhatIsNoJsonValue) {
@@ -137,15 +195,34 @@ TEST_P(S7JsonTest, WriteQuotesWhatIsNoJsonValue) {
   EXPECT_EQ(logText().find("-32700"), std::string::npos);
 }
 
-TEST_P(S7JsonTest, RefusedWriteFailsWithTheServersMessage) {
-  S7Sim sim("X=0\n");
-  sim.option("anon_perms", "read_value");
-  serve(sim);
-  ASSERT_EQ(S7_openSession(), 0);
-  PPO_registerName("X");
-  EXPECT_EQ(PPO_setValue("X", "1", PPO_VALUE_SIZE), 0);
-  EXPECT_NE(logText().find("S7: PlcProgram.Write: Server error"), std::string::npos) << logText();
-  EXPECT_TRUE(sim.writes().empty());
+// A write is done only when its own reply says true: an error object, false,
+// null, or a true for another call are refusals, each logged.
+TEST_P(S7JsonTest, RefusedWriteFails) {
+  struct {
+    const char* permissions;
+    const char* reply;  // write_reply
+    const char* logged;
+  } cases[] = {
+      {"read_value", "", "S7: PlcProgram.Write: Server error"},
+      {"read_value,write_value", "false", "S7: PlcProgram.Write: the value was not taken"},
+      {"read_value,write_value", "null", "S7: PlcProgram.Write: the value was not taken"},
+      {"read_value,write_value", "otherid", "S7: PlcProgram.Write: the reply is for call"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.permissions) + " " + c.reply);
+    S7Sim sim("X=0\n");
+    sim.option("anon_perms", c.permissions);
+    sim.option("write_reply", c.reply);
+    serve(sim);
+    ASSERT_EQ(S7_openSession(), 0);
+    PPO_registerName("X");
+    size_t before = logText().size();
+    EXPECT_EQ(PPO_setValue("X", "1", PPO_VALUE_SIZE), 0);
+    EXPECT_NE(logText().find(c.logged, before), std::string::npos) << logText().substr(before);
+    EXPECT_NE(logText().find("CL: Failed to write on PPO !", before), std::string::npos);
+    EXPECT_TRUE(sim.writes().empty());
+    S7_resetJson();
+  }
 }
 
 // The token belongs to the server that issued it: a request to another server
@@ -190,6 +267,43 @@ TEST_P(S7JsonTest, LogShowsNoSecretsAndOnlyThreeBulkReads) {
   size_t requests = 0;
   for (size_t p = 0; (p = log.find("S7: JSON bulk request:", p)) != std::string::npos; ++p) ++requests;
   EXPECT_EQ(requests, 3u);
+}
+
+// The login line masks every member that holds a credential, however its name
+// is spelled in JSON and wherever it stands; a result that cannot be walked is
+// not shown at all. A token holding a NUL is no token (it would be sent cut).
+TEST_P(S7JsonTest, TheLoginLineShowsNoCredential) {
+  struct {
+    const char* result;  // the login result, %T the token
+    const char* shown;   // in the log line
+    bool tokenTaken;
+  } cases[] = {
+      {R"({"token": "%T", "web_application_cookie": "COOKIE-%T"})",
+       R"(S7: Api.Login: {"token": "***", "web_application_cookie": "***"})", true},
+      {R"({"web_application_cookie": "COOKIE-%T", "tok\u0065n": "%T"})",
+       R"(S7: Api.Login: {"web_application_cookie": "***", "tok\x5Cu0065n": "***"})", true},
+      {R"({"token": "%T", "user": {"name": "x", "Session_Id": "COOKIE-%T"}, "list": [{"secret": "COOKIE"}]})",
+       R"(S7: Api.Login: {"token": "***", "user": {"name": "x", "Session_Id": "***"}, "list": [{"secret": "***"}]})",
+       true},
+      {R"({"x" 1, "token": "%T"})", "S7: Api.Login: ***", false},
+      {R"({"token": "ab\u0000%T"})", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    S7Sim sim("X=1\n");
+    sim.option("login_result", c.result);
+    serve(sim);
+    size_t before = logText().size();
+    S7_openSession();
+    std::string log = logText().substr(before);
+    EXPECT_EQ(log.find("COOKIE"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Anonymous"), std::string::npos) << log;  // the sim's tokens end in the user
+    if (c.shown[0] != '\0') {
+      EXPECT_NE(log.find(c.shown), std::string::npos) << log;
+    }
+    EXPECT_EQ(s7SessionToken != nullptr, c.tokenTaken);
+    S7_resetJson();
+  }
 }
 
 // A bulk reply is the controller's text: the log shows a short excerpt of it.
@@ -245,6 +359,7 @@ TEST(S7JsonText, ReplyParsing) {
       {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700}})", 0, -1, "", -32700, ""},
       {R"({"jsonrpc":"2.0","id":8})", -1, 8, "", 0, ""},
       {R"({"jsonrpc":"2.0","id":9,"result":"unterminated})", -1, 9, "", 0, ""},
+      {R"({"jsonrpc":"2.0","id":10,"result":"a\u0000b"})", -1, 10, "", 0, ""},  // would be read as "a"
       {R"([1,2])", -1, -1, "", 0, ""},
   };
   for (const auto& c : cases) {

@@ -6,7 +6,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -110,7 +109,7 @@ TEST_P(S7LoginTest, RefusedLoginThenTheDialog) {
   EXPECT_EQ(authPages, 0);
   S7_formLogin();
   EXPECT_EQ(authPages, 1) << "the second attempt is the operator's";
-  sim->option("pass", "s%26c%20ret");
+  sim->option("pass", "s&c ret");
   CO_setValue("LV_AUTH.user", "admin");
   CO_setValue("LV_AUTH.pass", "s&c ret");
   EXPECT_TRUE(S7_takeAuthAction("1"));
@@ -119,21 +118,43 @@ TEST_P(S7LoginTest, RefusedLoginThenTheDialog) {
   EXPECT_FALSE(S7_takeAuthAction("1")) << "the handler runs once";
 }
 
+// After a good login the jar holds the session cookies; a later login the
+// controller refuses, whether with 403, with the login form again (200) or with a
+// redirect to it (302), is a refusal all the same: only a cookie that refused
+// reply set could make it a success.
+TEST_P(S7LoginTest, ARefusalAfterAGoodLoginIsNoLogin) {
+  for (const char* form : {"ad", "secure"})
+    for (const char* refusal : {"403", "200", "302"}) {
+      SCOPED_TRACE(std::string(form) + " " + refusal);
+      sim->option("cookie_form", form);
+      sim->option("login_refusal", refusal);
+      CO_setValue("LV_Config.S7_user", "admin");
+      CO_setValue("LV_Config.S7_pass", "secret");
+      cfg.s7LoginAttempts = 0;
+      s7LoginState = 0;
+      S7_formLogin();
+      ASSERT_EQ(s7LoginState, 1) << logText();
+      CO_setValue("LV_Config.S7_pass", "wrong");
+      cfg.s7LoginAttempts = 0;
+      s7LoginState = 0;
+      size_t before = logText().size();
+      S7_formLogin();
+      EXPECT_EQ(s7LoginState, 2) << logText().substr(before);
+      EXPECT_EQ(logText().find("S7 Authentication succeed", before), std::string::npos) << logText().substr(before);
+      EXPECT_STREQ(s7SessionCookie, "");
+      EXPECT_STREQ(s7Token, "");
+    }
+}
+
 // Whatever the password holds, the form body decodes to it: form characters,
 // blanks, non-ASCII and a password far longer than 252 escaped characters.
 TEST_P(S7LoginTest, TheFormBodyCarriesAnyPasswordWhole) {
-  auto percent = [](const std::string& text) {
-    std::string out;
-    char hex[4];
-    for (unsigned char c : text) std::snprintf(hex, sizeof hex, "%%%02X", c), out += hex;
-    return out;
-  };
   const std::string passwords[] = {"s&c ret", "a+b=c;d#e/f\\g?h%i\"j<k>", "M\xc3\xbcller \xe2\x82\xac",
                                    std::string(120, '&') + "end"};
   CO_setValue("LV_Config.S7_user", "admin");
   for (const std::string& password : passwords) {
     SCOPED_TRACE(password);
-    sim->option("pass", percent(password));
+    sim->option("pass", password);
     CO_setValue("LV_Config.S7_pass", password.c_str());
     cfg.s7LoginAttempts = 0;
     s7LoginState = 0;

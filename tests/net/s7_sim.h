@@ -1,6 +1,8 @@
 #pragma once
 // The S7 and WEBfactory simulators of tests/sim as loopback peers; each stopped by
 // its destructor.
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -28,11 +30,26 @@ class ScriptSim {
   uint16_t port() const { return port_; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string control(const std::string& command) const { return rawGet(port_, "/_sim/" + command); }
-  void option(const std::string& key, const std::string& value) const { control("option?" + key + "=" + value); }
+  // Values go %xx-escaped, so that they may hold any byte.
+  void option(const std::string& key, const std::string& value) const { control("option?" + key + "=" + escaped(value)); }
+  void set(const std::string& name, const std::string& value) const { control("set?" + name + "=" + escaped(value)); }
   std::vector<std::string> requests() const { return lines(control("requests")); }
   std::vector<std::string> writes() const { return lines(control("writes")); }
   std::string value(const std::string& name) const { return control("get?" + name); }
   static std::vector<std::string> lines(const std::string& text) { return CorvaSim::lines(text); }
+  static std::string escaped(const std::string& value) {
+    std::string out;
+    char hex[4];
+    for (unsigned char c : value) {
+      if (std::isalnum(c) != 0 || c == '_' || c == '-' || c == '.') {
+        out += static_cast<char>(c);
+      } else {
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        out += hex;
+      }
+    }
+    return out;
+  }
 
  private:
   lvtest::TempDir dir_;

@@ -60,7 +60,9 @@ TEST_F(WfTest, ConnectReadAndWriteWithEscapedTexts) {
   ASSERT_EQ(PPO_refresh(1), 1) << logText();
   EXPECT_STREQ(wfNamespace, kNamespace);
   EXPECT_STREQ(wfSessionId, "abc");
-  EXPECT_NE(logText().find("SessionId: \"abc\""), std::string::npos);
+  // The session id is a credential: the log says one came, not what it is.
+  EXPECT_NE(logText().find("SessionId: \"***\""), std::string::npos) << logText();
+  EXPECT_EQ(logText().find("abc"), std::string::npos) << logText();
   auto requests = sim.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0], "GET /wfmobile/MainService.asmx?WSDL ");
@@ -109,19 +111,56 @@ TEST_F(WfTest, ReadReplyEdgeCases) {
   ASSERT_EQ(PPO_refresh(1), 1);
   EXPECT_NE(logText().find("Failed to read PPO:\n \"Unknown\""), std::string::npos) << logText();
   EXPECT_EQ(value("A"), "1");
-  sim.option("drop_string", "1");
-  sim.control("set?A=5");
-  ASSERT_EQ(PPO_refresh(1), 1);
-  EXPECT_EQ(value("A"), "5");
-  EXPECT_NE(logText().find("1 <string> token(s) missing"), std::string::npos);
   // The failed reply is logged as a short excerpt, however long the server's texts.
+  sim.option("drop_string", "1");
   sim.control("set?A=" + std::string(3000, 'z'));
   size_t before = logText().size();
-  ASSERT_EQ(PPO_refresh(1), 1);
+  ASSERT_EQ(PPO_refresh(1), 0);
   const std::string log = logText().substr(before);
   EXPECT_TRUE(isExcerpt(lineAfter(log, "1 <string> token(s) missing !\n"))) << log;
   EXPECT_EQ(log.find(std::string(LOG_EXCERPT_BYTES + 1, 'z')), std::string::npos) << log;
   sim.option("connect_result", "0");
+}
+
+// Values go to the names by position: an empty value in any spelling takes its
+// own place, and a reply with one value more or fewer than asked fills no
+// variable and fails the read.
+TEST_F(WfTest, EachValueGoesToItsOwnVariable) {
+  struct {
+    const char* option;
+    const char* setting;
+    int result;
+    const char* logged;  // null: a good read
+  } cases[] = {
+      {"empty_form", "", 1, nullptr},
+      {"empty_form", "selfclosing", 1, nullptr},
+      {"empty_form", "tight", 1, nullptr},
+      {"empty_form", "nil", 1, nullptr},
+      {"drop_string", "1", 0, "1 <string> token(s) missing !"},
+      {"extra_string", "1", 0, "1 <string> token(s) too many !"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + "=" + c.setting);
+    WfSim sim("Alpha=\nSpeed=77\nGamma=5\n");
+    serve(sim);
+    for (const char* name : {"Alpha", "Speed", "Gamma"}) PPO_registerName(name);
+    ASSERT_EQ(PPO_refresh(1), 1) << logText();
+    sim.option(c.option, c.setting);
+    sim.set("Alpha", "");
+    sim.set("Speed", "78");
+    sim.set("Gamma", "6");
+    EXPECT_EQ(PPO_refresh(1), c.result) << logText();
+    bool good = c.logged == nullptr;
+    EXPECT_EQ(value("Alpha"), "");
+    EXPECT_EQ(value("Speed"), good ? "78" : "77");
+    EXPECT_EQ(value("Gamma"), good ? "6" : "5");
+    if (!good) {
+      EXPECT_NE(logText().find(c.logged), std::string::npos) << logText();
+    }
+    PPO_reset();
+    WF_reset();
+    WF_registerProtocol();
+  }
 }
 
 // Only a namespace of the accepted form is taken; without one no Connect is sent,

@@ -59,6 +59,9 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
                             udp_drop=N (drop the next N UDP replies), udp_gap=MS
                             (pause between datagrams), order_reply=TEXT,
                             srvinfo=TEXT (\\n for line ends), srvinfo_status=N,
+                            writeval_reply=TEXT (writeVal answers TEXT, \\n for
+                            line ends, and stores nothing; "echo", the default,
+                            stores and echoes the value),
                             alarm2=TEXT, alarm=TEXT, trend=TEXT (the replies
                             of those CGIs; trend empty: the trend service), slow_ms=MS, server=TEXT (a Server
                             header on every reply), order_flood=N (the
@@ -133,7 +136,7 @@ options = {
     "alarm2": "OK", "alarm": "OK", "trend": "", "slow_ms": "3000", "order_flood": "0",
     "portal_user": "good", "portal_pass": "secret", "server": "",
     "chunked": "0", "close": "0", "ilr_quote": "0", "ilr_write_status": "200", "auth": "",
-    "rdir_reply": "", "audit_reply": "Done.", "audit_framing": "length",
+    "rdir_reply": "", "writeval_reply": "echo", "audit_reply": "Done.", "audit_framing": "length",
     "trickle_ms": "100", "trickle_s": "30", "chunk_size": "4096", "size_width": "1", "unframed": "0", "split": "", "split_ms": "300",
 }
 options.update(opcxmlda.DEFAULTS)
@@ -393,6 +396,9 @@ def handle_cgi(method, target, body, headers=None):
         name, sep, value = query.partition(separator)
         if not sep:
             return 500, b""
+        if options["writeval_reply"] != "echo":
+            # A controller that refuses the write in its reply body, status 200.
+            return 200, options["writeval_reply"].replace("\\n", "\n").encode()
         value = value_decode(value)
         write_value(name, value)
         return 200, value

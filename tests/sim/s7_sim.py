@@ -31,7 +31,13 @@ hex), /_sim/option?KEY=VALUE, /_sim/get?NAME, /_sim/set?NAME=VALUE,
 /_sim/clear.
 Options: invalid_params=A,B makes reads of A and B fail with -32602; reverse=1 answers a batch backwards; strip_message=1 drops "message" of
 error objects; anon_perms=a,b; user=U; pass=P; cookie_form=ad|secure;
-ack=18; put_status=200; login_status=200.
+ack=18; put_status=200; login_status=200; login_refusal=403|200|302 (a wrong
+password gets 403, the login form, or a redirect to it).
+Hostile replies: bulk_reply=html|object|null|empty|cut|otherid|noresult answers a
+batch with a login page, a plain object, null, [], the reply cut in half, the
+elements with other ids or without result and error; write_reply=false|null|otherid
+answers PlcProgram.Write so, storing nothing; login_result=JSON is the raw text of
+the login result ("%T" the token).
 """
 import json
 import os
@@ -59,7 +65,7 @@ tokens = {}     # token -> permissions
 counter = [0]
 options = {"reverse": "0", "strip_message": "0", "anon_perms": "read_value", "user": "admin", "pass": "secret",
            "cookie_form": "ad", "ack": "18", "put_status": "200", "login_status": "200", "db": "5",
-           "db_size": "1024"}
+           "db_size": "1024", "bulk_reply": "", "write_reply": "", "login_result": "", "login_refusal": "403"}
 image = bytearray(65536)
 pages = ["."]
 tls_context = [None]
@@ -131,8 +137,54 @@ dispatcher["PlcProgram.Read"] = read_var
 dispatcher["PlcProgram.Write"] = write_var
 
 
+HOSTILE_BULK = {
+    "html": b"<html><body><form action=\"/FormLogin\">Login</form></body></html>",
+    "object": b'{"jsonrpc": "2.0", "id": 1, "result": 99}',
+    "null": b"null",
+    "empty": b"[]",
+}
+
+
+def hostile_bulk(data):
+    """A batch reply as option bulk_reply spoils it."""
+    mode = options["bulk_reply"]
+    if mode in HOSTILE_BULK:
+        return HOSTILE_BULK[mode]
+    if mode == "cut":
+        text = json.dumps(data).encode()
+        return text[:len(text) // 2]
+    for item in data:
+        if mode == "otherid":
+            item["id"] += 1000
+        elif mode == "noresult":
+            item.pop("result", None)
+            item.pop("error", None)
+    return json.dumps(data).encode()
+
+
+def hostile_write(call):
+    """The reply of option write_reply to a PlcProgram.Write (nothing stored)."""
+    mode = options["write_reply"]
+    call_id = call.get("id", 0)
+    result = {"false": False, "null": None}.get(mode, True)
+    return json.dumps({"jsonrpc": "2.0", "id": call_id + 1000 if mode == "otherid" else call_id,
+                       "result": result}).encode()
+
+
+def raw_login(data):
+    """The login reply with option login_result as the raw text of its result ("%T" the token)."""
+    text = options["login_result"].replace("%T", data["result"]["token"])
+    return ('{"jsonrpc": "2.0", "id": %s, "result": %s}' % (json.dumps(data["id"]), text)).encode()
+
+
 def jsonrpc(body):
     text = body.decode("utf-8", "replace")
+    try:
+        calls = json.loads(text)
+    except ValueError:
+        calls = None
+    if options["write_reply"] and isinstance(calls, dict) and calls.get("method") == "PlcProgram.Write":
+        return hostile_write(calls)
     invalid = [n for n in options.get("invalid_params", "").split(",") if n]
     if invalid:
         # A read of these names goes in with a parameter the method does not know,
@@ -156,6 +208,11 @@ def jsonrpc(body):
                 item["error"].pop("message", None)
     if isinstance(data, list) and options["reverse"] == "1":
         data = list(reversed(data))
+    if isinstance(data, list) and options["bulk_reply"]:
+        return hostile_bulk(data)
+    if (options["login_result"] and isinstance(data, dict) and isinstance(data.get("result"), dict)
+            and "token" in data["result"]):
+        return raw_login(data)
     return json.dumps(data).encode()
 
 
@@ -164,6 +221,13 @@ def form_login(body):
     user = fields.get("Login", [""])[0]
     password = fields.get("Password", [""])[0]
     if user != options["user"] or password != options["pass"]:
+        # Refused as option login_refusal says: 403, or as many controllers do, the
+        # login form again (200) or a redirect to it (302), without a session cookie.
+        refusal = options["login_refusal"]
+        if refusal == "200":
+            return 200, LOGIN_PAGE, b""
+        if refusal == "302":
+            return 302, b"", b"Location: /FormLogin\r\n"
         return 403, b"", b""
     counter[0] += 1
     if options["cookie_form"] == "ad":
@@ -172,6 +236,9 @@ def form_login(body):
         cookies = (b"Set-Cookie: siemens_web_secure=WS%d; path=/\r\nSet-Cookie: token=TK%d; path=/\r\n"
                    % (counter[0], counter[0]))
     return int(options["login_status"]), b"", cookies
+
+
+LOGIN_PAGE = b"<html><body><form method=\"post\" action=\"/FormLogin\">Login</form></body></html>"
 
 
 def s7_job(verb, body):
@@ -288,6 +355,8 @@ class Handler(socketserver.StreamRequestHandler):
                 with lock:
                     text = jsonrpc(body)
                 reply(self.wfile, 200, text, b"application/json")
+            elif method == b"GET" and path.endswith(b"/FormLogin"):
+                reply(self.wfile, 200, LOGIN_PAGE, b"text/html")
             elif method == b"POST" and path.endswith(b"/FormLogin"):
                 if target.endswith(b"?LOGOUT"):
                     reply(self.wfile, 200, b"bye")

@@ -18,7 +18,9 @@ Control requests (/_sim/...): requests (one line per request: target and
 SOAPAction), bodies?N (the N-th POST body), option?KEY=VALUE, get?NAME, clear.
 Options: segment=N sends replies in N-byte pieces; connect_result, session,
 write_result, action_result, action_id, action_string; namespace (the service
-namespace); drop_string=1 leaves the last value out of a read reply;
+namespace); drop_string=1 leaves the last value out of a read reply,
+extra_string=1 adds one value more; empty_form=selfclosing|tight|nil writes an
+empty value as <string />, <string/> or <string xsi:nil="true" />;
 close_early=1 closes before the whole reply was sent.
 """
 import os
@@ -48,7 +50,8 @@ requests = []
 bodies = []
 writes = []
 options = {"segment": "0", "connect_result": "0", "session": "abc", "write_result": "0", "action_result": "0",
-           "action_id": "7", "action_string": "open", "drop_string": "0", "close_early": "0",
+           "action_id": "7", "action_string": "open", "drop_string": "0", "extra_string": "0", "empty_form": "",
+           "close_early": "0",
            "namespace": "http://wf.sim/webfactory/webservices"}
 pages = ["."]
 
@@ -84,6 +87,10 @@ class ActionService(ServiceBase):
         return int(options["action_result"]), int(options["action_id"]), options["action_string"]
 
 
+# The spellings of an empty value in a read reply (option empty_form); spyne's own
+# is <string></string> or <string/>.
+EMPTY_FORMS = {"selfclosing": b"<string />", "tight": b"<string/>", "nil": b'<string xsi:nil="true" />'}
+
 applications = {}
 
 
@@ -114,6 +121,12 @@ def soap(method, path, query, headers, body):
         data = re.sub(rb"<(/?)tns:", rb"<\1", data)
         if options["drop_string"] == "1":
             data = re.sub(rb"<string>[^<]*</string></signalValues>", b"</signalValues>", data)
+        if options["extra_string"] == "1":
+            data = data.replace(b"</signalValues>", b"<string>extra</string></signalValues>")
+        form = EMPTY_FORMS.get(options["empty_form"])
+        if form is not None:
+            data = re.sub(rb"<signalValues>.*?</signalValues>",
+                          lambda m: re.sub(rb"<string\s*/>|<string></string>", form, m.group(0)), data, flags=re.S)
     return code, data
 
 
