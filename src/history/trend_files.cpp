@@ -518,7 +518,15 @@ int32_t EM_readSavedTrendFile(IGraphicP* g, const char* name) {
   }
   if (n > 0 && reader.end == 0) {
     EM_loadAvailableTrends(g);
-    if (EM_matchSavedCurves(g, items, count) == 0) {
+    const int32_t matched = EM_matchSavedCurves(g, items, count);
+    if (matched == 0) {
+      loadStatus = EM_SAVED_NO_MATCH;
+    } else if (matched < count) {
+      // The list read a name otherwise (a row break or a '#' in it): that curve's
+      // points would be lost.
+      const auto lost = std::find_if(items, items + count, [](const SavedCurveItem& i) { return i.curve == nullptr; });
+      LOG_error(0, "Trend file %s: the curve \"%s\" does not read back into the trend list, not read\n", name,
+                LOG_excerpt(lost->name).c_str());
       loadStatus = EM_SAVED_NO_MATCH;
     } else {
       const int32_t result = version == 2            ? readVersion2Rows(g, count, items, reader)

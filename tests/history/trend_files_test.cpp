@@ -14,6 +14,7 @@
 
 #include "core/clock.h"
 #include "core/config_record.h"
+#include "core/str.h"
 #include "data/lang_text.h"
 #include "history/export_names.h"
 #include "history/trend_props.h"
@@ -328,6 +329,20 @@ TEST_F(TrendFiles, AVersion4ExportReadsBackWholeOrFails) {
                 std::string::npos)
           << env.log().substr(logAt);
     }
+  }
+
+  // A name the curve list reads otherwise (a row break inside it, a leading '#')
+  // cannot come back with its points: the file fails rather than lose them.
+  for (const char* odd : {"Up\xC2\xA2" "x", "#Up", "Up\\nx"}) {
+    SCOPED_TRACE(odd);
+    set(kTrend, "Up\t0\t100\t255,0,0\nDown\t-5\t5\t0,0,255\n");
+    IGraphicP* g = filled();
+    STR_copy(curve(g->trend, 0)->name, odd, TREND_NAME_SIZE);
+    ASSERT_EQ(EM_writeTrendFile(path("odd.csv").c_str(), g, 0), 1);
+    const size_t logAt = env.log().size();
+    EXPECT_EQ(EM_readSavedTrendFile(fresh(record++), path("odd.csv").c_str()), 0);
+    EXPECT_NE(env.log().find("does not read back into the trend list, not read", logAt), std::string::npos)
+        << env.log().substr(logAt);
   }
 }
 
