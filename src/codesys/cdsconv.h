@@ -75,6 +75,8 @@ void CDSCONV_setFlags(uint32_t bits);
 constexpr int32_t CDS_TEXT_BUFFER_SIZE = 20480;
 constexpr int32_t CDS_NAME_RING_SLOTS = 4;
 constexpr int32_t CDS_NAME_RING_SIZE = 2048;
+// A reference's visualisation name, without the ".xml" the frames' pass appends.
+constexpr int32_t CDS_REFERENCE_NAME_MAX = 244;
 
 struct CdsElement;
 struct CdsWorkBuffers {

@@ -91,7 +91,10 @@ void variableText(const char* text, bool complex) {
 
 void dynamicTextFile(const char* text) {
   char name[RD_NAME_SIZE];
-  STR_copy(name, text, sizeof name);
+  if (!STR_copyWhole(name, text, sizeof name)) {
+    LOG_print(0, "CoDeSys: dynamic text file name too long, not read: '%s'\n", LOG_excerpt(text).c_str());
+    return;
+  }
   STR_toLower(name);
   CdsSession* session = CDSCONV_session();
   if (session == nullptr) return;
@@ -260,8 +263,11 @@ void CDSCONV_preparseText(XmlReader*, const char* text) {
   } else if (is(element, "name")) {
     CdsWorkBuffers* buf = CDSCONV_buffers();
     if (buf != nullptr && buf->referenceName != nullptr) {
-      STR_copy(buf->referenceName, text, 245);
-      std::strcat(buf->referenceName, ".xml");
+      // Cut, the name would read another visualisation: a longer one reads none.
+      if (STR_copyWhole(buf->referenceName, text, CDS_REFERENCE_NAME_MAX + 1))
+        std::strcat(buf->referenceName, ".xml");
+      else
+        LOG_print(0, "CoDeSys: reference name too long, not read: '%s'\n", LOG_excerpt(text).c_str());
     }
   } else if (startsWith(element, "complexvariable")) {
     variableText(text, true);

@@ -569,8 +569,9 @@ void elementTextOf(const char* name, const char* text) {
   } else if (is(name, "master-layer")) {
     if (CDSCONV_isTrue(text)) pass.pendingReference = groupDepth() == 1 ? 2 : 3;
   } else if (is(name, "name")) {
+    // Whole or not at all, as the frames' pass takes it: the two stay in step.
     if (CdsWorkBuffers* buf = CDSCONV_buffers(); buf != nullptr && buf->referenceName != nullptr)
-      STR_copy(buf->referenceName, text, 250);
+      STR_copyWhole(buf->referenceName, text, CDS_REFERENCE_NAME_MAX + 1);
   } else if (is(name, "simple-shape")) {
     e->style &= ~CDS_STYLE_GRADIENT;
     if (is(text, "rectangle")) e->shapeKind = CDS_SHAPE_RECTANGLE;

@@ -186,10 +186,13 @@ FileHandle openFile(const char* name, const char* mode, bool remoteRetry) {
   // A start URL that names a folder ("http://plc/") has no file name: the server
   // answers with the folder's default page. Only start pages are opened once.
   if (name[0] == '\0' && remoteRetry) return -1;
-  char cut[FS_NAME_MAX + 1];
-  STR_copy(cut, name, sizeof cut);
+  // Cut, the name would ask the server for another file.
+  if (strnlen(name, FS_NAME_MAX + 1) > static_cast<size_t>(FS_NAME_MAX)) {
+    LOG_print(1, "A file name of more than %d characters is refused: %s\n", FS_NAME_MAX, LOG_excerpt(name).c_str());
+    return -1;
+  }
   for (int attempt = 0; attempt < (remoteRetry ? 2 : 1); ++attempt) {
-    FileHandle h = layer.remote.fileOpen(cut, mode);
+    FileHandle h = layer.remote.fileOpen(name, mode);
     if (h > 0) return h;
     if (RD_isFull()) break;
     int32_t status = layer.remote.lastHttpStatus();

@@ -176,8 +176,10 @@ void Corva_copyTree(const char* source, const char* destination, int32_t* toCopy
 // Creates the missing folders of a path; the part after the last separator names a
 // file and is not created. Always 0.
 int32_t Corva_createPath(const char* path);
-// destination (256 bytes) := folder, '/' when needed, name; cut to 255 characters.
-void Corva_joinPath(char* destination, const char* folder, const char* name);
+// destination (256 bytes) := folder, '/' when needed, name. 1 when joined; 0 for a
+// NULL argument or a path past 255 characters (destination emptied, logged), never a cut one.
+constexpr size_t CORVA_JOINED_PATH_MAX = 255;
+int32_t Corva_joinPath(char* destination, const char* folder, const char* name);
 // Creates every folder of the first `count` characters of the path; 0 or the
 // Windows error code of the first folder that cannot be created.
 int32_t OS_createDirectories(const char* path, int32_t count);

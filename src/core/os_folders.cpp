@@ -95,16 +95,25 @@ std::vector<Entry> readEntries(const char* pattern) {
   return entries;
 }
 
-// The entry name is cut to 254 bytes on a character boundary.
+// Entries whose names fit the entry record (254 bytes): a cut name would name
+// another file of the folder, so a longer one is left out of the listing.
+std::vector<Entry> listableEntries(const char* pattern) {
+  std::vector<Entry> entries = readEntries(pattern);
+  std::erase_if(entries, [](const Entry& e) {
+    if (e.name.size() < OS_FIND_NAME_SIZE) return false;
+    LOG_print(1, "Listing: a name of %d bytes is left out: %s\n", static_cast<int32_t>(e.name.size()),
+              LOG_excerpt(e.name).c_str());
+    return true;
+  });
+  return entries;
+}
+
 void fillEntry(const Entry& e, int32_t* isFolder) {
   CorvaFindData& d = listing.entry;
   d.attributes = e.attributes;
   d.modified = e.modified;
   d.size = e.size;
-  size_t n = std::min(e.name.size(), OS_FIND_NAME_SIZE - 1);
-  while (n > 0 && n < e.name.size() && (static_cast<unsigned char>(e.name[n]) & 0xC0) == 0x80) --n;
-  std::memcpy(d.name, e.name.data(), n);
-  d.name[n] = '\0';
+  std::memcpy(d.name, e.name.c_str(), e.name.size() + 1);
   if (isFolder != nullptr) *isFolder = isFolderEntry(e) ? 1 : 0;
 }
 
@@ -205,7 +214,7 @@ void resetListings() { listing = ListingState{}; }
 }  // namespace os_files
 
 CorvaFindHandle Corva_findFirstFile(const char* pattern, int32_t* isFolder) {
-  std::vector<Entry> entries = readEntries(pattern);
+  std::vector<Entry> entries = listableEntries(pattern);
   if (entries.empty()) return CORVA_NO_LISTING;
   CorvaFindHandle handle = nextHandle.fetch_add(1);
   Listing& l = listing.listings[handle];
@@ -312,12 +321,20 @@ int32_t Corva_createPath(const char* path) {
   return 0;
 }
 
-void Corva_joinPath(char* destination, const char* folder, const char* name) {
-  if (destination == nullptr || folder == nullptr || name == nullptr) return;
+int32_t Corva_joinPath(char* destination, const char* folder, const char* name) {
+  if (destination == nullptr || folder == nullptr || name == nullptr) return 0;
   std::string joined = folder;
-  if (!joined.empty() && joined.back() != '/' && joined.back() != '\\' && joined.size() < 254) joined += '/';
+  if (!joined.empty() && joined.back() != '/' && joined.back() != '\\') joined += '/';
   joined += name;
-  std::snprintf(destination, 256, "%s", joined.c_str());
+  // A cut path names another file (a sibling whose name is the cut's): none at all.
+  if (joined.size() > CORVA_JOINED_PATH_MAX) {
+    destination[0] = '\0';
+    LOG_print(1, "Path of %d characters is too long: %s\n", static_cast<int32_t>(joined.size()),
+              LOG_excerpt(joined).c_str());
+    return 0;
+  }
+  std::memcpy(destination, joined.c_str(), joined.size() + 1);
+  return 1;
 }
 
 int32_t OS_createDirectories(const char* path, int32_t count) {

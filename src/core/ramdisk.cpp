@@ -122,13 +122,13 @@ void markFree(int32_t block) {
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
-// Stored names are cut to 259 characters, so a longer name finds its cut form.
+// A name longer than a stored one can be (259 characters) is no file's: never a cut form.
 bool sameName(const char* stored, const char* name) {
   for (int32_t i = 0; i < kNameMax; ++i) {
     if (lowerAscii(stored[i]) != lowerAscii(name[i])) return false;
     if (stored[i] == '\0') return true;
   }
-  return true;
+  return name[kNameMax] == '\0';
 }
 
 bool endsWithNoCase(const char* text, const char* suffix) {
@@ -477,6 +477,11 @@ int32_t openForRead(const char* name, bool upload) {
 
 int32_t createForWrite(const char* name, bool upload) {
   if (name == nullptr || name[0] == '\0') return -1;
+  // Cut, the name would be another file's, which the write would replace.
+  if (strnlen(name, kNameMax + 1) > static_cast<size_t>(kNameMax)) {
+    LOG_print(1, "RA: a name of more than %d characters is refused: %s\n", kNameMax, LOG_excerpt(name).c_str());
+    return -1;
+  }
   RD_init();
   DiskLock lock;
   int32_t index = findEntry(name, upload);
@@ -506,8 +511,7 @@ int32_t createForWrite(const char* name, bool upload) {
     if (block < 0) return -1;
     RamDiskDirEntry& e = state.dir[index];
     state.dirTop = std::max(state.dirTop, index + 1);
-    std::strncpy(e.name, name, kNameMax);
-    e.name[kNameMax] = '\0';
+    std::memcpy(e.name, name, std::strlen(name) + 1);
     e.size = 0;
     e.writeTime = 0;
     e.upload = upload ? 1 : 0;

@@ -128,6 +128,17 @@ char* STR_copy(char* destination, const char* source, int size) {
   return destination;
 }
 
+bool STR_copyWhole(char* destination, const char* source, int size) {
+  if (!destination || size <= 0) return false;
+  const size_t room = static_cast<size_t>(size) - 1;
+  if (!source || strnlen(source, room + 1) > room) {
+    destination[0] = '\0';
+    return false;
+  }
+  std::memmove(destination, source, std::strlen(source) + 1);
+  return true;
+}
+
 char* STR_append(char* destination, const char* text, int size) {
   if (!destination || !text || size <= 0) return nullptr;
   size_t room = static_cast<size_t>(size);

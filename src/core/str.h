@@ -47,6 +47,9 @@ int STR_greaterThan(const char* a, const char* b);
 // Copies at most size - 1 bytes and terminates; with size <= 0 or a null source the
 // destination stays untouched. Answers destination.
 char* STR_copy(char* destination, const char* source, int size);
+// The whole source or nothing: true when it fits in size - 1 bytes, else the
+// destination is emptied (a name cut short would be another name). Null source: false.
+bool STR_copyWhole(char* destination, const char* source, int size);
 // `size` is the whole buffer. Answers destination when all of text was appended; when
 // it does not fit appends what fits (terminated) and answers null; null text -> null.
 char* STR_append(char* destination, const char* text, int size);

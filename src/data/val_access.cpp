@@ -157,6 +157,14 @@ bool hasParentStep(const std::string& path) {
          (path.size() >= 3 && path.compare(path.size() - 3, 3, "/..") == 0);
 }
 
+// A file name into a VAL_PATH_SIZE buffer whole; one that does not fit is refused
+// (logged), as cut it would name another file.
+bool wholeFileName(char* out, const char* name) {
+  if (STR_copyWhole(out, name, VAL_PATH_SIZE)) return true;
+  if (name != nullptr) LOG_print(1, "File name too long: %s\n", LOG_excerpt(name).c_str());
+  return false;
+}
+
 // A FILE destination on disk: only inside the project or the storage folder, and
 // written whole (a temporary file renamed over it), so it is never left empty.
 int writeDiskFile(const std::string& path, const char* text) {
@@ -358,7 +366,7 @@ int VAL_getTextCopy(const char* text, int kind, char* out) {
   // Only files and COs are looked up by name; other kinds may carry no text at all.
   if (kind == VAL_FILE) {
     char path[VAL_PATH_SIZE];
-    STR_copy(path, VAL_resolveName(text), sizeof path);
+    if (!wholeFileName(path, VAL_resolveName(text))) return 0;
     int found = 0;
     VAL_readTextFile(256, out, path, &found);
     return found;
@@ -435,7 +443,7 @@ int VAL_loadFileInto(const char* name, int kind, const char* path) {
   const char* expanded = VAL_resolveNameWithPpo(path);
   if (expanded == nullptr || name == nullptr) return 0;
   char file[VAL_PATH_SIZE];
-  STR_copy(file, expanded, sizeof file);
+  if (!wholeFileName(file, expanded)) return 0;
   char text[256];
   if (isPpoKind(kind)) {
     int count = VAL_readTextFile(sizeof text, text, file);
@@ -515,15 +523,17 @@ int VAL_chooseStorePath(char* out, const char* name) {
   VAL_plainFileName(plain, sizeof plain, name);
   if (cfg.built_in_dialog == 0) return hooks.saveFileDialog(out, VAL_PATH_SIZE, plain);
   std::string path = asFolder(cfg.storage_path) + plain;
-  STR_copy(out, path.c_str(), VAL_PATH_SIZE);
-  LOG_print(1, "Store file: %s\n", out);
-  if (OS_createFile(out) != 0) return 1;
+  // Cut, the path would name another file, which the download would replace.
+  const bool fits = path.size() < static_cast<size_t>(VAL_PATH_SIZE);
+  STR_copy(out, fits ? path.c_str() : "", VAL_PATH_SIZE);
+  LOG_print(1, "Store file: %s\n", path.c_str());
+  if (fits && OS_createFile(out) != 0) return 1;
   char message[VAL_PATH_SIZE + 32];
-  std::snprintf(message, sizeof message, "Failed to save file:\n%s", out);
+  std::snprintf(message, sizeof message, "Failed to save file:\n%.*s", VAL_PATH_SIZE - 1, path.c_str());
   if (hooks.actionRunning())
     hooks.showMessageBox(message, 130);
   else
-    LOG_error(0, "Failed to save file:\n%s", out);
+    LOG_error(0, "Failed to save file:\n%s", path.c_str());
   return 0;
 }
 

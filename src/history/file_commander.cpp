@@ -7,6 +7,7 @@
 
 #include <strings.h>
 
+#include "core/log.h"
 #include "core/os_files.h"
 #include "core/ramdisk.h"
 #include "data/co_store.h"
@@ -164,37 +165,51 @@ int32_t LFT_enterDir(LftCommander& c, LftPane& pane, char separator) {
   return LFT_updatePane(c, pane);
 }
 
-void LFT_copy(LftCommander& c, LftPane& source, LftPane& destination) {
+bool LFT_join(const std::string& folder, const std::string& name, std::string* out) {
+  char joined[LFT_TEXT_SIZE];
+  if (Corva_joinPath(joined, folder.c_str(), name.c_str()) == 0) return false;
+  *out = joined;
+  return true;
+}
+
+int32_t LFT_copy(LftCommander& c, LftPane& source, LftPane& destination) {
+  int32_t result = 1;
   if (source.selection.empty()) {
     LFT_setMessage(c, 201);
   } else {
     std::string name = LFT_selectionName(source);
-    char from[LFT_TEXT_SIZE], to[LFT_TEXT_SIZE];
-    Corva_joinPath(from, source.path.c_str(), name.c_str());
-    Corva_joinPath(to, destination.path.c_str(), name.c_str());
-    if (source.selectionType != 0) {
-      Corva_copyFolder(from, to, &c.numCopy, &c.numCopied);
+    std::string from, to;
+    if (!LFT_join(source.path, name, &from) || !LFT_join(destination.path, name, &to)) {
+      LFT_setMessage(c, 204);
+      result = 0;
+    } else if (source.selectionType != 0) {
+      Corva_copyFolder(from.c_str(), to.c_str(), &c.numCopy, &c.numCopied);
       LFT_setMessage(c, 104);
     } else {
       c.numCopy = 1;
-      c.numCopied = Corva_copyFile(from, to) != 0 ? 1 : 0;
+      c.numCopied = Corva_copyFile(from.c_str(), to.c_str()) != 0 ? 1 : 0;
       LFT_setMessage(c, c.numCopied != 0 ? 104 : 204);
     }
   }
   LFT_updatePane(c, destination);
+  return result;
 }
 
-void LFT_delete(LftCommander& c, LftPane& pane) {
+int32_t LFT_delete(LftCommander& c, LftPane& pane) {
+  int32_t result = 1;
+  std::string path;
   if (pane.selection.empty()) {
     // Without a selection the path alone would name the pane's own folder.
     LFT_setMessage(c, 201);
+  } else if (!LFT_join(pane.path, LFT_selectionName(pane), &path)) {
+    LFT_setMessage(c, 205);
+    result = 0;
   } else {
-    char path[LFT_TEXT_SIZE];
-    Corva_joinPath(path, pane.path.c_str(), LFT_selectionName(pane).c_str());
-    LFT_setMessage(c, Corva_deleteFile(path) != 0 ? 106 : 205);
+    LFT_setMessage(c, Corva_deleteFile(path.c_str()) != 0 ? 106 : 205);
   }
   pane.askForDelete = 0;
   LFT_updatePane(c, pane);
+  return result;
 }
 
 bool LFT_readPaneVar(const LftPane& pane, const char* name, char* out) {
@@ -213,13 +228,22 @@ int32_t LFT_writePaneVar(LftCommander& c, LftPane& pane, LftPane& other, const c
   bool initialising = CO_isInitialValueLoad() != 0;
   if (same(name, "path")) {
     if (!initialising) clearMessage(c);
-    pane.path = cut(value);
+    if (std::strlen(value) >= LFT_TEXT_SIZE) {
+      // Cut, it would be another folder: the pane stays where it is.
+      LOG_print(1, "File commander: a path of %d characters is too long: %s\n", static_cast<int32_t>(std::strlen(value)),
+                LOG_excerpt(value).c_str());
+      if (&c == &localCommander) LFT_setMessage(c, 207);
+      return 1;
+    }
+    pane.path = value;
     LFT_updatePane(c, pane);
     return 1;
   }
   if (initialising) return 1;
   if (same(name, "selectionName")) {
-    pane.selection = cut(value);
+    // Kept whole: a cut name would select another file. Too long for a path, the
+    // command on it fails.
+    pane.selection = value;
     pane.index = -1;
     pane.selectionType = pane.selection[0] == '/' ? 1 : 0;
   } else if (same(name, "openRenameField")) {
@@ -244,11 +268,11 @@ int32_t LFT_writePaneVar(LftCommander& c, LftPane& pane, LftPane& other, const c
     } else if (pane.selection.empty()) {
       LFT_setMessage(c, 201);
     } else {
-      pane.newName = cut(value);
-      char from[LFT_TEXT_SIZE], to[LFT_TEXT_SIZE];
-      Corva_joinPath(from, pane.path.c_str(), LFT_selectionName(pane).c_str());
-      Corva_joinPath(to, pane.path.c_str(), pane.newName.c_str());
-      if (Corva_moveFile(from, to) != 0) {
+      pane.newName = value;
+      std::string from, to;
+      if (!LFT_join(pane.path, LFT_selectionName(pane), &from) || !LFT_join(pane.path, pane.newName, &to)) {
+        LFT_setMessage(c, 206);
+      } else if (Corva_moveFile(from.c_str(), to.c_str()) != 0) {
         pane.selection.clear();
         LFT_setMessage(c, 103);
       } else {
@@ -327,10 +351,10 @@ int32_t LFT_runLocalCommand(const char* command) {
   if (same(command, "LFTCMD_GOTO_RIGHT_DIR")) return LFT_enterDir(c, right, '\\');
   if (same(command, "LFTCMD_LEFT_UP_DIR")) return LFT_upDir(c, left, '\\');
   if (same(command, "LFTCMD_RIGHT_UP_DIR")) return LFT_upDir(c, right, '\\');
-  if (same(command, "LFTCMD_COPY_LR")) return LFT_copy(c, left, right), 1;
-  if (same(command, "LFTCMD_COPY_RL")) return LFT_copy(c, right, left), 1;
-  if (same(command, "LFTCMD_DELETE_LEFT_SELECTED")) return LFT_delete(c, left), 1;
-  if (same(command, "LFTCMD_DELETE_RIGHT_SELECTED")) return LFT_delete(c, right), 1;
+  if (same(command, "LFTCMD_COPY_LR")) return LFT_copy(c, left, right);
+  if (same(command, "LFTCMD_COPY_RL")) return LFT_copy(c, right, left);
+  if (same(command, "LFTCMD_DELETE_LEFT_SELECTED")) return LFT_delete(c, left);
+  if (same(command, "LFTCMD_DELETE_RIGHT_SELECTED")) return LFT_delete(c, right);
   if (same(command, "INITIALISE")) {
     LFT_updatePane(c, right);
     LFT_updatePane(c, left);

@@ -60,8 +60,10 @@ int32_t LFT_listLocalDir(const char* pattern, const char* listingFile);
 int32_t LFT_upDir(LftCommander& c, LftPane& pane, char separator);
 // Enters the selected folder (selection without its '/', then the separator); lists.
 int32_t LFT_enterDir(LftCommander& c, LftPane& pane, char separator);
-void LFT_copy(LftCommander& c, LftPane& source, LftPane& destination);
-void LFT_delete(LftCommander& c, LftPane& pane);
+// Copy and delete answer the command's result: 1, or 0 when a joined path would
+// not fit (the failure message is set, nothing is touched).
+int32_t LFT_copy(LftCommander& c, LftPane& source, LftPane& destination);
+int32_t LFT_delete(LftCommander& c, LftPane& pane);
 int32_t LFT_writePaneVar(LftCommander& c, LftPane& pane, LftPane& other, const char* name, const char* value);
 // The variables both commanders have (cmd, cmdResult, numCopy, numCopied,
 // messageId, messageText) into out; false for other names.
@@ -73,6 +75,9 @@ int32_t LFT_writeCommanderVar(LftCommander& c, const char* name, const char* val
 bool LFT_readPaneVar(const LftPane& pane, const char* name, char* out);
 // The selection's name: without the leading '/' of a folder.
 std::string LFT_selectionName(const LftPane& pane);
+// A pane's folder joined with a name into *out; false (logged) when the path would
+// pass 255 characters, which a command then refuses rather than cut.
+bool LFT_join(const std::string& folder, const std::string& name, std::string* out);
 
 // ---- local/HTTP ("LV_HTTP_FT.")
 int32_t LFT_readHttpVar(const char* name, char* out);

@@ -47,12 +47,6 @@ void setUp(LftCommander& c) {
 LftPane& localPane() { return LFT_httpCommander().panes[0]; }
 LftPane& remotePane() { return LFT_httpCommander().panes[1]; }
 
-std::string joined(const std::string& folder, const std::string& name) {
-  char out[LFT_TEXT_SIZE];
-  Corva_joinPath(out, folder.c_str(), name.c_str());
-  return out;
-}
-
 // The lines of a RAM file, without their line ends.
 std::vector<std::string> ramLines(const char* name) {
   std::string text;
@@ -115,19 +109,23 @@ void walkTree(int32_t ram, const std::string& pattern, int depth) {
   Corva_findClose(h);
 }
 
-void upload(LftCommander& c) {
+int32_t upload(LftCommander& c) {
   LftPane& local = c.panes[0];
   LftPane& remote = c.panes[1];
+  int32_t result = 1;
   if (local.selection.empty()) {
     LFT_setMessage(c, 201);
   } else {
     std::string name = LFT_selectionName(local);
-    std::string source = joined(local.path, name);
+    std::string source, destination;
     bool ok;
-    if (local.selectionType != 0) {
+    if (!LFT_join(local.path, name, &source) ||
+        (local.selectionType == 0 && !LFT_join(remote.path, name, &destination))) {
+      ok = false;
+      result = 0;
+    } else if (local.selectionType != 0) {
       ok = LFT_uploadFolder(source.c_str()) != 0;
     } else {
-      std::string destination = joined(remote.path, name);
       c.numCopy = 1;
       // A destination that does not begin at the server root cannot be uploaded.
       ok = !destination.empty() && destination[0] == '/' && uploadOne(source, destination.substr(1));
@@ -136,19 +134,23 @@ void upload(LftCommander& c) {
     LFT_setMessage(c, ok ? 104 : 204);
   }
   LFT_updatePane(c, remote);
+  return result;
 }
 
-void download(LftCommander& c) {
+int32_t download(LftCommander& c) {
   LftPane& local = c.panes[0];
   LftPane& remote = c.panes[1];
+  int32_t result = 1;
   if (remote.selection.empty()) {
     LFT_setMessage(c, 201);
   } else {
     std::string name = LFT_selectionName(remote);
-    std::string source = joined(remote.path, name);
-    std::string destination = joined(local.path, name);
+    std::string source, destination;
     bool ok;
-    if (remote.selectionType != 0) {
+    if (!LFT_join(remote.path, name, &source) || !LFT_join(local.path, name, &destination)) {
+      ok = false;
+      result = 0;
+    } else if (remote.selectionType != 0) {
       ok = LFT_listRemoteDir(source.c_str()) != 0 && LFT_download(source.c_str()) != 0;
       RD_deleteFile(kTransferList);
     } else {
@@ -159,6 +161,7 @@ void download(LftCommander& c) {
     LFT_setMessage(c, ok ? 104 : 204);
   }
   LFT_updatePane(c, local);
+  return result;
 }
 
 void deleteRemote(LftCommander& c) {
@@ -190,7 +193,6 @@ void renameRemote(LftCommander& c, LftPane& remote, const char* value) {
     return;
   }
   remote.newName = value;
-  if (remote.newName.size() > LFT_TEXT_SIZE - 1) remote.newName.resize(LFT_TEXT_SIZE - 1);
   if (2 * (remote.path.size() + 20) + remote.selection.size() + remote.newName.size() >= LFT_TEXT_SIZE) {
     LFT_setMessage(c, 206);
     return;
@@ -382,9 +384,9 @@ int32_t LFT_runHttpCommand(const char* command) {
   if (same(command, "LFTCMD_GOTO_REMOTE_DIR")) return LFT_enterDir(c, remote, '/');
   if (same(command, "LFTCMD_LOCAL_UP_DIR")) return LFT_upDir(c, local, '\\');
   if (same(command, "LFTCMD_REMOTE_UP_DIR")) return LFT_upDir(c, remote, '/');
-  if (same(command, "LFTCMD_COPY_LR")) return upload(c), 1;
-  if (same(command, "LFTCMD_COPY_RL")) return download(c), 1;
-  if (same(command, "LFTCMD_DELETE_LOCAL_SELECTED")) return LFT_delete(c, local), 1;
+  if (same(command, "LFTCMD_COPY_LR")) return upload(c);
+  if (same(command, "LFTCMD_COPY_RL")) return download(c);
+  if (same(command, "LFTCMD_DELETE_LOCAL_SELECTED")) return LFT_delete(c, local);
   if (same(command, "LFTCMD_DELETE_REMOTE_SELECTED")) return deleteRemote(c), 1;
   if (same(command, "INITIALISE")) {
     LFT_updatePane(c, remote);

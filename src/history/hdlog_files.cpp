@@ -237,6 +237,8 @@ bool EM_hdlogFileName(IGraphicP* graph, int64_t time, int32_t slotIndex, char* o
   out[0] = '\0';
   if (s == nullptr || slotIndex < 0 || slotIndex >= HDLOG_SLOTS) return false;
   const HdlogSlot& slot = s->curveSlots[slotIndex];
+  // A slot without a base (or one refused as too long) names no file.
+  if (slot.baseName[0] == '\0') return false;
   const char* value = folderValue(slot);
   if (std::strcmp(value, kNotInit) == 0) return false;
   while (*value == '/') ++value;
@@ -245,10 +247,14 @@ bool EM_hdlogFileName(IGraphicP* graph, int64_t time, int32_t slotIndex, char* o
     if (*value == '/') ++value;
   }
   char folder[50] = {};
-  if (*value != '\0') {
-    STR_copy(folder, value, 48);
-    STR_append(folder, "/", sizeof folder);
+  if (*value != '\0' && !STR_copyWhole(folder, value, 48)) {
+    // Cut, it would be another folder of the controller: no name at all.
+    static std::string refused;
+    if (refused != value) LOG_print(1, "HD-Log: folder name too long: %s\n", LOG_excerpt(value).c_str());
+    refused = value;
+    return false;
   }
+  if (*value != '\0') STR_append(folder, "/", sizeof folder);
   std::tm tm{};
   if (!breakDownIn(graph, time, &tm)) return false;
   const int32_t yy = (tm.tm_year + 1900) % 100;

@@ -492,7 +492,11 @@ int32_t EM_writeRofstValue(TrendRecord* r, const char* p, const char* text) {
         if (slot.visible != 0 && r->stopped == 0) s->progress = 0;
         if (slot.curve != nullptr) slot.curve->hidden = slot.visible != 0 ? 0 : 1;
         break;
-      case 12: STR_copy(slot.baseName, text, sizeof slot.baseName); break;
+      case 12:
+        // Cut, the base would name another slot's files: a longer one names none.
+        if (!STR_copyWhole(slot.baseName, text, sizeof slot.baseName))
+          LOG_print(1, "HD-Log: file base name too long: %s\n", LOG_excerpt(text).c_str());
+        break;
       case 15: WNUM_scanDouble(text, &slot.cursorValue); break;
       case 17: slot.stepped = WNUM_atol(text); break;
       default: break;

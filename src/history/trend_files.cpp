@@ -74,9 +74,12 @@ size_t listLimit(TrendRecord* record, const char* property) {
   return static_cast<size_t>(std::clamp<int32_t>(size, 1, static_cast<int32_t>(TREND_LIST_TEXT_SIZE)) - 1);
 }
 
-// Appends a whole line (and its line feed) when it fits the limit.
-void appendLine(std::string& text, const char* line, size_t limit) {
-  if (text.size() + std::strlen(line) + 1 <= limit) text.append(line).append("\n");
+// A description line as a row of the curve list: the file ends its fields with ';',
+// the list's last column ends at the line end. Written so, the rows take no more room
+// than the list the file was written from.
+std::string_view listRow(std::string_view line) {
+  if (!line.empty() && line.back() == ';') line.remove_suffix(1);
+  return line;
 }
 
 // The header line of "AvailableTrendsHeadered." (with its line feed), "" without one.
@@ -464,38 +467,41 @@ int32_t EM_readSavedTrendFile(IGraphicP* g, const char* name) {
   const std::string header = listHeader(r);
   std::string lines;
   const size_t limit = std::min(listLimit(r, "AvailableTrends."), listLimit(r, "AvailableTrendsHeadered."));
+  const size_t room = limit > header.size() ? limit - header.size() : 0;
   // One description line of the list; its text before the first TAB names curve i.
-  auto describe = [&](const char* row, int32_t i) {
-    appendLine(lines, row, limit > header.size() ? limit - header.size() : 0);
-    if (i >= EM_SAVED_MAX_CURVES) return;
-    const size_t nameLength = std::min<size_t>(std::strcspn(row, "\t"), EM_SAVED_NAME_SIZE - 1);
-    std::memcpy(items[i].name, row, nameLength);
+  // The curves are rebuilt from the list: a row it cannot hold would be a curve lost.
+  auto describe = [&](std::string_view row, int32_t i) {
+    if (lines.size() + row.size() + 1 > room) return false;
+    lines.append(row).append("\n");
+    if (i >= EM_SAVED_MAX_CURVES) return true;
+    const size_t nameLength = std::min<size_t>(row.substr(0, row.find('\t')).size(), EM_SAVED_NAME_SIZE - 1);
+    std::memcpy(items[i].name, row.data(), nameLength);
     items[i].name[nameLength] = '\0';
+    return true;
   };
+  const auto fail = [&](const char* why) {
+    LOG_error(0, "Trend file %s: %s, not read\n", name, why);
+    closeReader(reader);
+    return 0;
+  };
+  constexpr const char* kTooMany = "its curve descriptions do not fit the trend list";
   if (version == kPlainVersion) {
     // The column header names the curves; the rows follow it.
     const CsvRecord columns = readRecord(reader, line);
-    if (columns.open) {
-      LOG_error(0, "Trend file %s: the column header ends inside quotes, not read\n", name);
-      closeReader(reader);
-      return 0;
-    }
-    for (size_t i = 3; i < columns.fields.size(); ++i) describe(listRowOf(r, columns.fields[i]).c_str(), n++);
+    if (columns.open) return fail("the column header ends inside quotes");
+    for (size_t i = 3; i < columns.fields.size(); ++i)
+      if (!describe(listRowOf(r, columns.fields[i]), n++)) return fail(kTooMany);
   } else {
     do {
       length = readLine(reader, line, size);
     } while (reader.end == 0 && startsWith(line, "#!"));
     if (!headerRead(length)) return 0;
     n = WNUM_atol(line);
-    for (int32_t i = 0; i < n && reader.end == 0; ++i) {
+    for (int32_t i = 0; i < n; ++i) {
+      if (reader.end != 0) return fail("the file ends inside its curve descriptions");
       if (!headerRead(readLine(reader, line, size))) return 0;
-      describe(line, i);
+      if (!describe(listRow(line), i)) return fail(kTooMany);
     }
-  }
-  if (n > 0) {
-    EM_setProperty(r, "AvailableTrends.", lines.c_str());
-    EM_setProperty(r, "AvailableTrendsHeadered.", (header + lines).c_str());
-    count = std::min(n, EM_SAVED_MAX_CURVES);
   }
   // Empty lines, then the column header.
   if (version != kPlainVersion) {
@@ -503,10 +509,24 @@ int32_t EM_readSavedTrendFile(IGraphicP* g, const char* name) {
       length = readLine(reader, line, size);
     } while (reader.end == 0 && line[0] == '\0');
     if (!headerRead(length)) return 0;
+    if (n > 0 && line[0] == '\0') return fail("the file ends before its column header");
+  }
+  if (n > 0) {
+    EM_setProperty(r, "AvailableTrends.", lines.c_str());
+    EM_setProperty(r, "AvailableTrendsHeadered.", (header + lines).c_str());
+    count = std::min(n, EM_SAVED_MAX_CURVES);
   }
   if (n > 0 && reader.end == 0) {
     EM_loadAvailableTrends(g);
-    if (EM_matchSavedCurves(g, items, count) == 0) {
+    const int32_t matched = EM_matchSavedCurves(g, items, count);
+    if (matched == 0) {
+      loadStatus = EM_SAVED_NO_MATCH;
+    } else if (matched < count) {
+      // The list read a name otherwise (a row break or a '#' in it): that curve's
+      // points would be lost.
+      const auto lost = std::find_if(items, items + count, [](const SavedCurveItem& i) { return i.curve == nullptr; });
+      LOG_error(0, "Trend file %s: the curve \"%s\" does not read back into the trend list, not read\n", name,
+                LOG_excerpt(lost->name).c_str());
       loadStatus = EM_SAVED_NO_MATCH;
     } else {
       const int32_t result = version == 2            ? readVersion2Rows(g, count, items, reader)

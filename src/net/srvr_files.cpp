@@ -647,7 +647,9 @@ int BIS_onData(FileHandle chain, const void* bytes, int count) {
 
 void SRVR_registerFileHooks() {
   FsRemoteHooks& h = FS_remoteHooks();
-  h.fileOpen = [](const char* name, const char* mode) {
+  h.fileOpen = [](const char* name, const char* mode) -> FileHandle {
+    // A cut name would fetch another file of the server (the file layer logs it).
+    if (std::strlen(name) >= static_cast<size_t>(RLY_PATH_SIZE)) return -1;
     STR_copy(files.remotePath, name, RLY_PATH_SIZE);
     return RLY_FileOpen(mode);
   };

@@ -324,9 +324,10 @@ void FileViewerP_setSource(FileViewerObject* obj, const MpRepaint* content) {
   const char* resolved = VAL_resolveNameWithPpo(TEQ_sourceText(content->value));
   if (resolved == nullptr) return;
   char path[VAL_PATH_SIZE];
-  STR_copy(path, resolved, sizeof path);
-  if (!VAL_isConfinedFileName(path)) {
-    if (!obj->refusedLogged) LOG_print(1, "File viewer %d: refused file name \"%s\"\n", obj->header.id, path);
+  // A name too long for the buffer is refused as well: cut, it would show another file.
+  if (!STR_copyWhole(path, resolved, sizeof path) || !VAL_isConfinedFileName(path)) {
+    if (!obj->refusedLogged)
+      LOG_print(1, "File viewer %d: refused file name \"%s\"\n", obj->header.id, LOG_excerpt(resolved).c_str());
     obj->refusedLogged = 1;
     RD_deleteFile(obj->privateName);
     return;

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "cdsconv_test_support.h"
+#include "codesys/cdsconv.h"
+#include "codesys/cdsconv_language.h"
+#include "core/ramdisk.h"
 #include "data/tcr_table.h"
 
 namespace {
@@ -218,6 +221,29 @@ TEST_F(CdsFrames, AMissingReferenceStillClosesItsFrame) {
   ASSERT_EQ(f.size(), 2u);
   EXPECT_EQ(f[1]->parent, nullptr);
   EXPECT_EQ(CDSCONV_parseState().depth, 0);
+}
+
+// Names past their buffers are not read as their cut, which names another file: a
+// reference past 244 characters (".xml" is appended) and a dynamic text file past 259.
+TEST_F(CdsFrames, NamesTooLongAreNotReadAsTheirCut) {
+  CDSCONV_createSession();
+  const std::string referenced(CDS_REFERENCE_NAME_MAX, 'r');
+  // In the RAM disk: with the folder before it, the name would not open from disk.
+  const std::string inner = visu(group("0,0,10,10", simple("0,0,20,20")));
+  const int32_t h = RD_open((referenced + ".xml").c_str(), "w", 1);
+  ASSERT_GE(h, RD_FILE_HANDLE_BASE);
+  RD_write(h - RD_FILE_HANDLE_BASE, inner.data(), static_cast<int32_t>(inner.size()));
+  RD_closeHandle(h - RD_FILE_HANDLE_BASE);
+  const std::string language = std::string(RD_NAME_SIZE - 5, 'l') + ".xml";
+  env.write("long.xml", visu(reference((referenced + "x").c_str()) + "<dynamic-text-file>" + language +
+                             "x</dynamic-text-file>\n"));
+  ASSERT_EQ(preparse("long.xml"), 0);
+  EXPECT_EQ(frames().size(), 1u) << "the reference's own frame, nothing read into it";
+  EXPECT_EQ(CDSCONV_addLanguageFile(language.c_str()), 1) << "not taken before";
+  EXPECT_NE(env.log().find("CoDeSys: reference name too long, not read"), std::string::npos) << env.log();
+  EXPECT_NE(env.log().find("CoDeSys: dynamic text file name too long, not read"), std::string::npos);
+  RD_deleteFile((referenced + ".xml").c_str());
+  CDSCONV_dropSession();
 }
 
 TEST_F(CdsFrames, AGroupWithNoElementsStillClosesAtItsEnd) {

@@ -680,6 +680,8 @@ TEST_F(FileLayer, RemoteOpenReadsThroughTheRemoteEntry) {
   FakeServer::available = true;
   putRam("srv.html", "hello");
   putLocal("srv.html", "local");
+  const std::string cutName(259, 'c');
+  putRam(cutName.c_str(), "other");
   FS_setRemoteMode(1);
   FileHandle h = FS_open("srv.html", "r");
   ASSERT_EQ(h, 3);
@@ -695,6 +697,11 @@ TEST_F(FileLayer, RemoteOpenReadsThroughTheRemoteEntry) {
   EXPECT_EQ(FS_readByte(3), -1);
   EXPECT_EQ(FS_read(rest, 1, 3), -1);
   EXPECT_EQ(FS_getSize(3), 0);
+  // A name past 259 characters never reaches the server cut: cut, it would be another file.
+  const int before = FakeServer::opens;
+  EXPECT_EQ(FS_open((cutName + ".bak").c_str(), "r"), -1);
+  EXPECT_EQ(FakeServer::opens, before);
+  EXPECT_NE(logText().find("A file name of more than 259 characters is refused"), std::string::npos);
   // A RAM handle is no remote handle.
   FS_setRemoteMode(0);
   FileHandle ram = FS_open("srv.html", "r");

@@ -276,20 +276,26 @@ TEST_F(FolderTest, CreateFileMakesAWritableFileWithoutTruncating) {
 
 TEST_F(FolderTest, JoinPathAddsOneSeparator) {
   struct Case {
-    const char* folder;
-    const char* name;
-    const char* expected;
+    std::string folder, name;
+    const char* expected;  // null: refused
   };
-  const Case cases[] = {{"dir", "x", "dir/x"}, {"dir\\", "x", "dir\\x"}, {"dir/", "x", "dir/x"}, {"", "x", "x"}};
+  const std::string folder254(254, 'f'), name(200, 'n');
+  const std::string edge = folder254 + "/";
+  const std::string dirName = "dir/" + name;
+  const Case cases[] = {{"dir", "x", "dir/x"},
+                        {"dir\\", "x", "dir\\x"},
+                        {"dir/", "x", "dir/x"},
+                        {"", "x", "x"},
+                        {folder254, "", edge.c_str()},
+                        {"dir/", name, dirName.c_str()},
+                        // Past 255 characters a join is refused: cut, it would name another file.
+                        {folder254, "x", nullptr},
+                        {std::string(56, 'd') + "/", name, nullptr}};
   for (const Case& c : cases) {
-    char out[256];
-    Corva_joinPath(out, c.folder, c.name);
-    EXPECT_STREQ(out, c.expected) << c.folder;
+    char out[256] = "old";
+    EXPECT_EQ(Corva_joinPath(out, c.folder.c_str(), c.name.c_str()), c.expected != nullptr ? 1 : 0) << c.folder;
+    EXPECT_STREQ(out, c.expected != nullptr ? c.expected : "") << c.folder;
   }
-  char out[256];
-  std::string longFolder(300, 'f');
-  Corva_joinPath(out, longFolder.c_str(), "x");
-  EXPECT_EQ(std::strlen(out), 255u);
 }
 
 }  // namespace

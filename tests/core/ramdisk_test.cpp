@@ -335,17 +335,25 @@ TEST_F(RamDisk, ClosingAWrittenFileRecordsItsTime) {
 
 // ---- names, busy and missing files -------------------------------------------------------
 
-TEST_F(RamDisk, NamesCompareWithoutAsciiCaseAndLongNamesAreCut) {
+// A name past 259 characters is never taken for its cut form, which is another
+// file's name: a write refuses it (logged), a look-up finds nothing.
+TEST_F(RamDisk, NamesCompareWithoutAsciiCaseAndLongNamesAreRefused) {
   ASSERT_EQ(put("RA://Page1.teq", "x"), 1);
   EXPECT_EQ(RD_exists("ra://PAGE1.TEQ"), 1);
   EXPECT_EQ(RD_exists("Page1.teq"), 0);  // the prefix is part of the name
-  std::string longName(260, 'n');
-  ASSERT_EQ(put(longName.c_str(), "y"), 1);
-  int32_t h = RD_open(longName.substr(0, 259).c_str(), "r", 1);
+  const std::string name259(259, 'n');
+  ASSERT_EQ(put(name259.c_str(), "kept"), 4);
+  int32_t h = RD_open(name259.c_str(), "r", 1);
   ASSERT_GE(h, RD_FILE_HANDLE_BASE);
   EXPECT_EQ(std::strlen(RD_getDirEntry(h)->name), 259u);
   RD_closeHandle(h - RD_FILE_HANDLE_BASE);
-  EXPECT_EQ(get(longName.c_str()), "y");
+  const std::string longName = name259 + "x";
+  for (const char* mode : {"w", "a"}) EXPECT_LT(RD_open(longName.c_str(), mode), 0) << mode;
+  EXPECT_EQ(get(longName.c_str()), "<missing>");
+  EXPECT_EQ(RD_exists(longName.c_str()), 0);
+  EXPECT_LT(RD_deleteFile(longName.c_str()), 0);
+  EXPECT_EQ(get(name259.c_str()), "kept");
+  EXPECT_NE(logText().find("RA: a name of more than 259 characters is refused"), std::string::npos) << logText();
 }
 
 TEST_F(RamDisk, BusyAndMissingFiles) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,19 @@ TEST_F(ValueAccess, DownloadsStayInTheStorageFolder) {
   PPO_link().linkMode = 0;
   VAL_downloadToFile("x.bin");
   EXPECT_TRUE(calls().empty());
+
+  // A store path past 259 characters is refused: cut, "x.bin.old" would be "x.bin".
+  const std::string deep = storage + std::string(253 - storage.size(), 'd') + "/";  // 254 characters
+  ASSERT_LT(deep.size(), sizeof cfg.storage_path);
+  std::filesystem::create_directories(deep);
+  std::snprintf(cfg.storage_path, sizeof cfg.storage_path, "%s", deep.c_str());
+  lvtest::writeFile(deep + "x.bin", "kept");
+  calls().clear();
+  downloadAnswer = 0;
+  VAL_downloadToFile("http://srv/x.bin.old");
+  EXPECT_TRUE(calls().empty()) << ::testing::PrintToString(calls());
+  EXPECT_EQ(lvtest::readFile(deep + "x.bin"), "kept");
+  EXPECT_NE(logText().find("Failed to save file:\n" + deep + "x.bin.old"), std::string::npos);
 }
 
 TEST_F(ValueAccess, FileDestinations) {
@@ -228,6 +242,18 @@ TEST_F(ValueAccess, ReadingSources) {
   EXPECT_STREQ(out, "from file");
   EXPECT_EQ(VAL_getTextCopy("absent.txt", VAL_FILE, out), 0);
   EXPECT_STREQ(out, "");
+  // A file name too long for its path is refused: cut, it would be this other file.
+  const std::string cutName(VAL_PATH_SIZE - 1, 'r');
+  const int32_t h = RD_open(cutName.c_str(), "w", 1);
+  ASSERT_GE(h, RD_FILE_HANDLE_BASE);
+  RD_write(h - RD_FILE_HANDLE_BASE, "other", 5);
+  RD_closeHandle(h - RD_FILE_HANDLE_BASE);
+  EXPECT_EQ(VAL_getTextCopy(cutName.c_str(), VAL_FILE, out), 1);
+  EXPECT_EQ(VAL_getTextCopy((cutName + ".txt").c_str(), VAL_FILE, out), 0);
+  EXPECT_STREQ(out, "");
+  EXPECT_EQ(VAL_loadFileInto("Loaded", VAL_CO, (cutName + ".txt").c_str()), 0);
+  EXPECT_STREQ(CO_getValue("Loaded"), "");
+  EXPECT_NE(logText().find("File name too long: " + cutName.substr(0, 100)), std::string::npos);
   EXPECT_EQ(VAL_getTextCopy("x", VAL_URL, out), 0);
   // A colour's bits share the slot of the text: kinds without a text are never read as one.
   const char* colourBits = reinterpret_cast<const char*>(uintptr_t{0xFF0000});

@@ -196,6 +196,48 @@ TEST_P(HttpCommander, RequestsTooLongAreRefusedUnsent) {
   EXPECT_TRUE(sim->requests().empty());
 }
 
+// Joined past 255 characters, "log.txt.old" in a 248-character folder would be cut
+// to its sibling "log.txt": an upload's source, its server path and a download's
+// target are refused instead, nothing is sent and no file changes.
+TEST_P(HttpCommander, APathPastItsLimitNamesNoOtherFile) {
+  const std::string folder(244, 'f');
+  const std::string longLocal = "C:\\" + folder + "\\";
+  const std::string longRemote = "/" + std::string(246, 'r') + "/";
+  ASSERT_EQ(longLocal.size(), 248u);
+  ASSERT_EQ(longRemote.size(), 248u);
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {drive.file(folder + "/log.txt"), "new"},
+      {drive.file(folder + "/log.txt.old"), "old"},
+      {drive.file("short/log.txt.old"), "local"},
+      {server.file("webpages/log.txt"), "server new"},
+      {server.file("webpages/log.txt.old"), "server old"},
+      {server.file(longRemote.substr(1) + "log.txt"), "deep new"},
+      {server.file(longRemote.substr(1) + "log.txt.old"), "deep old"}};
+  for (const auto& [path, content] : files) put(path, content);
+  struct Case {
+    const char* what;
+    std::string local, remote, selectionVar, command;
+  };
+  const Case cases[] = {
+      {"an upload's source", longLocal, "/webpages/", "local.selectionName", "LFTCMD_COPY_LR"},
+      {"an upload's server path", "C:\\short\\", longRemote, "local.selectionName", "LFTCMD_COPY_LR"},
+      {"a download's target", longLocal, "/webpages/", "remote.selectionName", "LFTCMD_COPY_RL"},
+      {"a download's source", "C:\\short\\", longRemote, "remote.selectionName", "LFTCMD_COPY_RL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("local.path", c.local);
+    write("remote.path", c.remote);
+    write(c.selectionVar, "log.txt.old");
+    sim->control("clear");
+    write("cmd", c.command);
+    EXPECT_EQ(message(), "204");
+    EXPECT_EQ(read("cmdResult"), "0");
+    EXPECT_TRUE(sim->requests().empty()) << ::testing::PrintToString(targets());
+    for (const auto& [path, content] : files) EXPECT_EQ(lvtest::readFile(path), content) << path;
+  }
+}
+
 TEST_P(HttpCommander, RemoteFoldersAreEnteredAndLeftAtSlashes) {
   write("remote.path", "/webpages/");
   write("remote.selectionName", "/logs");

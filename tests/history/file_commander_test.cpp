@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,84 @@ TEST_F(LocalCommander, TheDeleteQuestionBelongsToOnePane) {
   write("right.selectionName", "a.log");
   write("cmd", "LFTCMD_DELETE_RIGHT_SELECTED");
   EXPECT_EQ(message(), "205 Error: Failed to delete selected file.");
+}
+
+// A path past 255 characters is refused, never cut: cut, "log.txt.old" in a
+// 248-character folder would name its sibling "log.txt". Every command fails with
+// its message and leaves both files as they were.
+TEST_F(LocalCommander, APathPastItsLimitNamesNoOtherFile) {
+  const std::string folder(244, 'f');
+  const std::string longPane = "C:\\" + folder + "\\";  // 248 characters
+  ASSERT_EQ(longPane.size(), 248u);
+  // In "C:\\short\\" a name of 247 characters is cut to this one.
+  const std::string sibling(246, 's');
+  const std::map<std::string, std::string> files = {{folder + "/log.txt", "new"},
+                                                    {folder + "/log.txt.old", "old"},
+                                                    {"short/log.txt.old", "target"},
+                                                    {"short/" + sibling, "sibling"}};
+  for (const auto& [name, content] : files) put(name, content);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> writes;
+    const char* message;
+    const char* result;  // of the last command, "" for a pane write
+  };
+  const Case cases[] = {
+      {"delete",
+       {{"left.path", longPane}, {"left.selectionName", "log.txt.old"}, {"cmd", "LFTCMD_DELETE_LEFT_SELECTED"}},
+       "205",
+       "0"},
+      {"copy from the long folder",
+       {{"left.path", longPane},
+        {"right.path", "C:\\short\\"},
+        {"left.selectionName", "log.txt.old"},
+        {"cmd", "LFTCMD_COPY_LR"}},
+       "204",
+       "0"},
+      {"copy into the long folder",
+       {{"left.path", longPane},
+        {"right.path", "C:\\short\\"},
+        {"right.selectionName", "log.txt.old"},
+        {"cmd", "LFTCMD_COPY_RL"}},
+       "204",
+       "0"},
+      {"rename", {{"left.path", longPane}, {"left.selectionName", "log.txt.old"}, {"left.newName", "other"}}, "206", ""},
+      {"rename to a name past the limit",
+       {{"right.path", "C:\\short\\"}, {"right.selectionName", "log.txt.old"}, {"right.newName", std::string(247, 't')}},
+       "206",
+       ""},
+      {"a selection past the limit",
+       {{"right.path", "C:\\short\\"},
+        {"right.selectionName", sibling + "x"},
+        {"cmd", "LFTCMD_DELETE_RIGHT_SELECTED"}},
+       "205",
+       "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t logAt = logText().size();
+    for (const auto& [name, value] : c.writes) write(name, value);
+    EXPECT_EQ(read("messageId"), c.message) << read("messageText");
+    if (c.result[0] != '\0') {
+      EXPECT_EQ(read("cmdResult"), c.result);
+    }
+    for (const auto& [name, content] : files) EXPECT_EQ(lvtest::readFile(drive.file(name)), content) << name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(drive.file("short")), fs::directory_iterator()), 2);
+    EXPECT_NE(logText().find("is too long", logAt), std::string::npos);
+  }
+  EXPECT_EQ(message(), "205 Error: Failed to delete selected file.");
+
+  // A path written past the limit leaves the pane where it was.
+  write("left.path", "C:\\short\\");
+  write("left.path", longPane + std::string(20, 'g') + "\\");
+  EXPECT_EQ(read("left.path"), "C:\\short\\");
+  EXPECT_EQ(message(), "207 Error: Path does not exist!");
+
+  // A name longer than a listing entry holds is left out, not listed as its cut.
+  put("names/" + std::string(255, 'a'), "255");
+  put("names/" + std::string(254, 'a'), "254");
+  write("left.path", "C:\\names\\");
+  EXPECT_EQ(left(), std::string(254, 'a') + "\n");
 }
 
 TEST_F(LocalCommander, NamesAndCommandsInAnyLetterCase) {

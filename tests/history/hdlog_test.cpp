@@ -217,6 +217,17 @@ TEST_P(HdlogTest, FileNamesOfDaysMonthsAndIsoWeeks) {
   PPO_storeByName("HdFolder", "<NOT-INIT>");
   char name[80];
   EXPECT_FALSE(EM_hdlogFileName(g, kNoon, 0, name, sizeof name));
+  // A folder or base too long is not cut into another one: the slot names no file.
+  rofst("T[1][2]", "Day");
+  PPO_storeByName("HdFolder", ("/webpages/" + std::string(47, 'h') + "x").c_str());
+  EXPECT_FALSE(EM_hdlogFileName(g, kNoon, 0, name, sizeof name)) << name;
+  PPO_storeByName("HdFolder", ("/webpages/" + std::string(47, 'h')).c_str());
+  ASSERT_TRUE(EM_hdlogFileName(g, kNoon, 0, name, sizeof name));
+  EXPECT_EQ(std::string(name), std::string(47, 'h') + "/TEMP_D240131.csv");
+  rofst("T[1][12]", "TEMP" + std::string(10, 'b') + "x");
+  EXPECT_FALSE(EM_hdlogFileName(g, kNoon, 0, name, sizeof name)) << name;
+  EXPECT_NE(env.log().find("HD-Log: folder name too long"), std::string::npos);
+  EXPECT_NE(env.log().find("HD-Log: file base name too long"), std::string::npos);
 }
 
 TEST_P(HdlogTest, WeekNamesMatchTheIsoCalendarFrom1970To2037) {

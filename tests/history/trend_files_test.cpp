@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "core/clock.h"
 #include "core/config_record.h"
+#include "core/str.h"
 #include "data/lang_text.h"
 #include "history/export_names.h"
 #include "history/trend_props.h"
@@ -122,7 +124,7 @@ TEST_F(TrendFiles, AVersion4ExportReadsBackWithDecimalCommasStatusesAndCrlf) {
     EXPECT_EQ(values(curve(r, 1)), (std::vector<double>{-3, 4}));
     EXPECT_DOUBLE_EQ(curve(r, 1)->yMin, -5);
     EXPECT_EQ(get("@MACROOFSTAvailableTrends." + std::to_string(crlf ? 3 : 2)),
-              "Up\t0\t100\t255,0,0;\nDown\t-5\t5\t0,0,255;\n");
+              "Up\t0\t100\t255,0,0\nDown\t-5\t5\t0,0,255\n");
   }
 }
 
@@ -238,6 +240,9 @@ TEST_F(TrendFiles, AWideCsvHeaderReadsBackAndABrokenOneFails) {
   EXPECT_EQ(env.log().find("buffer OVF"), std::string::npos) << env.log();
 
   const std::string row = std::to_string(kNow) + ";d;t;1;\n";
+  // 20 names of 127 characters: the list would need 2560 bytes for them alone.
+  std::string columns127;
+  for (int i = 0; i < EM_SAVED_MAX_CURVES; ++i) columns127 += "C" + std::to_string(10 + i) + std::string(124, 'n') + ";";
   const struct {
     const char* name;
     std::string text;
@@ -249,6 +254,12 @@ TEST_F(TrendFiles, AWideCsvHeaderReadsBackAndABrokenOneFails) {
        savedV4({std::string(17000, 'n') + "\t0\t1\t1,2,3;"}, {std::to_string(kNow) + ";d;t;1;"}),
        "a header line longer than 16384 bytes, not read"},
       {"ending inside quotes", "Timestamp (s);Date;Time;\"Open;\n" + row + row, "the column header ends inside quotes"},
+      {"more curves than the list holds", "Timestamp (s);Date;Time;" + columns127 + "\n" + row,
+       "its curve descriptions do not fit the trend list"},
+      {"cut inside its curve descriptions", "#!Pravon_SavedTrendFile;Version_4;S;LV_Ver.1;\n3;\nA\t0\t1\t1,2,3;\n",
+       "the file ends inside its curve descriptions"},
+      {"cut before its column header", "#!Pravon_SavedTrendFile;Version_4;S;LV_Ver.1;\n1;\nA\t0\t1\t1,2,3;\n\n",
+       "the file ends before its column header"},
   };
   for (const auto& b : broken) {
     SCOPED_TRACE(b.name);
@@ -257,6 +268,81 @@ TEST_F(TrendFiles, AWideCsvHeaderReadsBackAndABrokenOneFails) {
     EXPECT_EQ(EM_readSavedTrendFile(fresh(10), path("broken.csv").c_str()), 0);
     const std::string logged = env.log().substr(logAt);
     EXPECT_NE(logged.find(std::string("Trend file ") + path("broken.csv") + ": " + b.logged), std::string::npos) << logged;
+  }
+}
+
+// A version 4 export read back: its description rows rebuild the curves through
+// the graph's curve list (2047 bytes). Rows as long as the list the graph had fit
+// and read back whole; rows the list cannot hold fail the file with a line,
+// nothing loaded, rather than lose the curves that did not fit.
+TEST_F(TrendFiles, AVersion4ExportReadsBackWholeOrFails) {
+  struct Case {
+    int curves;
+    size_t nameLength;
+    const char* columns;  // after each name in the graph's list
+    bool whole;
+  } cases[] = {
+      // 20 rows of 102 bytes: the list holds them, one ';' more per row it would not.
+      {20, 91, "\t0\t1\t1,2,3", true},
+      // Colours the list left to the defaults are written out: too long to read back.
+      {19, 100, "\t0\t100", false},
+      {15, 127, "\t0\t100", false},
+  };
+  int record = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.curves) + " curves of " + std::to_string(c.nameLength) + " characters");
+    std::string list;
+    std::vector<std::string> names;
+    for (int i = 0; i < c.curves; ++i) {
+      std::string name = "C" + std::to_string(10 + i);
+      name += std::string(c.nameLength - name.size(), 'n');
+      names.push_back(name);
+      list += name + c.columns + "\n";
+    }
+    ASSERT_LT(list.size(), TREND_LIST_TEXT_SIZE);
+    const std::string trend = "@MACROOFSTActiveTrends." + std::to_string(record++);
+    set(trend, list);
+    IGraphicP* g = bound(trend.c_str());
+    ASSERT_EQ(g->trend->curves->count, c.curves);
+    for (int i = 0; i < c.curves; ++i) EM_storePoint(g->trend, curve(g->trend, i), i + 0.5, kNow + i);
+    ASSERT_EQ(EM_writeTrendFile(path("long.csv").c_str(), g, 0), 1);
+
+    IGraphicP* back = fresh(record++);
+    const size_t logAt = env.log().size();
+    const int32_t result = EM_readSavedTrendFile(back, path("long.csv").c_str());
+    TrendRecord* r = back->trend;
+    if (c.whole) {
+      EXPECT_EQ(result, 1) << env.log();
+      EXPECT_EQ(r->curves->count, c.curves);
+      for (int i = 0; i < std::min(c.curves, r->curves->count); ++i) {
+        EXPECT_EQ(curve(r, i)->name, names[static_cast<size_t>(i)]);
+        EXPECT_EQ(times(curve(r, i)), std::vector<int64_t>{kNow + i});
+        EXPECT_EQ(values(curve(r, i)), std::vector<double>{i + 0.5});
+        EXPECT_EQ(curve(r, i)->red + curve(r, i)->green + curve(r, i)->blue, 6);
+      }
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(r->curves->count, 0) << "nothing loaded";
+      EXPECT_EQ(get("@MACROOFSTAvailableTrends." + std::to_string(record - 1)), "");
+      EXPECT_NE(env.log().find("Trend file " + path("long.csv") + ": its curve descriptions do not fit the trend list",
+                               logAt),
+                std::string::npos)
+          << env.log().substr(logAt);
+    }
+  }
+
+  // A name the curve list reads otherwise (a row break inside it, a leading '#')
+  // cannot come back with its points: the file fails rather than lose them.
+  for (const char* odd : {"Up\xC2\xA2" "x", "#Up", "Up\\nx"}) {
+    SCOPED_TRACE(odd);
+    set(kTrend, "Up\t0\t100\t255,0,0\nDown\t-5\t5\t0,0,255\n");
+    IGraphicP* g = filled();
+    STR_copy(curve(g->trend, 0)->name, odd, TREND_NAME_SIZE);
+    ASSERT_EQ(EM_writeTrendFile(path("odd.csv").c_str(), g, 0), 1);
+    const size_t logAt = env.log().size();
+    EXPECT_EQ(EM_readSavedTrendFile(fresh(record++), path("odd.csv").c_str()), 0);
+    EXPECT_NE(env.log().find("does not read back into the trend list, not read", logAt), std::string::npos)
+        << env.log().substr(logAt);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "../page/act_fixture.h"
 #include "core/file_handle.h"
 #include "core/ramdisk.h"
+#include "data/val_access.h"
 #include "draw/draw_context.h"
 #include "draw/draw_pixel.h"
 #include "page/keyboard.h"
@@ -349,6 +350,13 @@ TEST_F(FileViewer, FileNamesThatLeaveThePageFoldersAreRefused) {
   lvtest::writeFile(env.dir() + "/sub/ok.txt", "inside\n");
   writeFile("top.txt", "top\n");
   CO_setValue("folder", "sub");
+  // A name too long for the viewer's path is refused, not cut to the name of this file.
+  const std::string cutName(VAL_PATH_SIZE - 1, 'r');
+  const int32_t h = RD_open(cutName.c_str(), "w", 1);
+  ASSERT_GE(h, RD_FILE_HANDLE_BASE);
+  RD_write(h - RD_FILE_HANDLE_BASE, "other\n", 6);
+  RD_closeHandle(h - RD_FILE_HANDLE_BASE);
+  const std::string tooLong = cutName + ".txt";
   struct Case {
     const char* name;
     bool shown;
@@ -356,6 +364,7 @@ TEST_F(FileViewer, FileNamesThatLeaveThePageFoldersAreRefused) {
       {"sub/ok.txt", true},        {"@CO_folder@/ok.txt", true}, {"sub/../top.txt", false},
       {"../top.txt", false},       {"/etc/hostname", false},     {"\\etc\\hostname", false},
       {"C:\\top.txt", false},      {"sub\\..\\top.txt", false},  {"..", false},
+      {cutName.c_str(), true},     {tooLong.c_str(), false},
   };
   for (const Case& c : cases) {
     FileViewerObject* o = load({repaint(5, value(VK_FILE, c.name))});
