@@ -82,6 +82,14 @@ std::string_view listRow(std::string_view line) {
   return line;
 }
 
+// The first `columns` TAB-separated columns of a list row, or all of them for -1.
+std::string_view listColumns(std::string_view row, int32_t columns) {
+  size_t end = 0;
+  for (int32_t i = 0; columns >= 0 && i < columns && end != std::string_view::npos; ++i)
+    end = row.find('\t', i == 0 ? 0 : end + 1);
+  return columns < 0 || end == std::string_view::npos ? row : row.substr(0, end);
+}
+
 // The header line of "AvailableTrendsHeadered." (with its line feed), "" without one.
 std::string listHeader(TrendRecord* record) {
   const char* old = EM_getProperty(record, "AvailableTrendsHeadered.");
@@ -468,40 +476,60 @@ int32_t EM_readSavedTrendFile(IGraphicP* g, const char* name) {
   std::string lines;
   const size_t limit = std::min(listLimit(r, "AvailableTrends."), listLimit(r, "AvailableTrendsHeadered."));
   const size_t room = limit > header.size() ? limit - header.size() : 0;
-  // One description line of the list; its text before the first TAB names curve i.
-  // The curves are rebuilt from the list: a row it cannot hold would be a curve lost.
-  auto describe = [&](std::string_view row, int32_t i) {
-    if (lines.size() + row.size() + 1 > room) return false;
-    lines.append(row).append("\n");
-    if (i >= EM_SAVED_MAX_CURVES) return true;
-    const size_t nameLength = std::min<size_t>(row.substr(0, row.find('\t')).size(), EM_SAVED_NAME_SIZE - 1);
-    std::memcpy(items[i].name, row.data(), nameLength);
-    items[i].name[nameLength] = '\0';
-    return true;
-  };
+  constexpr const char* kNamesTooLong = "its curve names do not fit the trend list";
+  // The description lines, as rows of the list; the text before a row's first TAB
+  // names its curve.
+  std::vector<std::string> rows;
+  size_t namesSize = 0;  // the list text of the names alone
   const auto fail = [&](const char* why) {
     LOG_error(0, "Trend file %s: %s, not read\n", name, why);
     closeReader(reader);
     return 0;
   };
-  constexpr const char* kTooMany = "its curve descriptions do not fit the trend list";
   if (version == kPlainVersion) {
     // The column header names the curves; the rows follow it.
     const CsvRecord columns = readRecord(reader, line);
     if (columns.open) return fail("the column header ends inside quotes");
-    for (size_t i = 3; i < columns.fields.size(); ++i)
-      if (!describe(listRowOf(r, columns.fields[i]), n++)) return fail(kTooMany);
+    for (size_t i = 3; i < columns.fields.size(); ++i) {
+      rows.push_back(listRowOf(r, columns.fields[i]));
+      namesSize += listColumns(rows.back(), 1).size() + 1;
+      if (namesSize > room) return fail(kNamesTooLong);
+    }
   } else {
     do {
       length = readLine(reader, line, size);
     } while (reader.end == 0 && startsWith(line, "#!"));
     if (!headerRead(length)) return 0;
-    n = WNUM_atol(line);
-    for (int32_t i = 0; i < n; ++i) {
+    const int32_t described = WNUM_atol(line);
+    for (int32_t i = 0; i < described; ++i) {
       if (reader.end != 0) return fail("the file ends inside its curve descriptions");
       if (!headerRead(readLine(reader, line, size))) return 0;
-      if (!describe(listRow(line), i)) return fail(kTooMany);
+      rows.emplace_back(listRow(line));
+      namesSize += listColumns(rows.back(), 1).size() + 1;
+      if (namesSize > room) return fail(kNamesTooLong);
     }
+  }
+  n = static_cast<int32_t>(rows.size());
+  // The curves are rebuilt from the list, so a row it cannot hold would be a curve
+  // lost. Rows that do not fit whole keep their ranges without their colours, else
+  // their names alone: every curve comes back with its points.
+  int32_t columnsKept = -1;
+  for (const int32_t columns : {-1, 3, 1}) {
+    lines.clear();
+    for (const std::string& row : rows) lines.append(listColumns(row, columns)).append("\n");
+    if (lines.size() <= room) {
+      columnsKept = columns;
+      break;
+    }
+  }
+  if (columnsKept != -1)
+    LOG_error(0, "Trend file %s: its curve descriptions do not fit the trend list whole, read %s\n", name,
+              columnsKept == 3 ? "without their colours" : "by their names alone");
+  for (int32_t i = 0; i < std::min(n, EM_SAVED_MAX_CURVES); ++i) {
+    const std::string_view row = rows[static_cast<size_t>(i)];
+    const size_t nameLength = std::min<size_t>(row.substr(0, row.find('\t')).size(), EM_SAVED_NAME_SIZE - 1);
+    std::memcpy(items[i].name, row.data(), nameLength);
+    items[i].name[nameLength] = '\0';
   }
   // Empty lines, then the column header.
   if (version != kPlainVersion) {

@@ -255,7 +255,11 @@ TEST_F(TrendFiles, AWideCsvHeaderReadsBackAndABrokenOneFails) {
        "a header line longer than 16384 bytes, not read"},
       {"ending inside quotes", "Timestamp (s);Date;Time;\"Open;\n" + row + row, "the column header ends inside quotes"},
       {"more curves than the list holds", "Timestamp (s);Date;Time;" + columns127 + "\n" + row,
-       "its curve descriptions do not fit the trend list"},
+       "its curve names do not fit the trend list"},
+      {"more version 4 curves than the list holds",
+       savedV4(std::vector<std::string>(EM_SAVED_MAX_CURVES, std::string(127, 'n') + "\t0\t1\t1,2,3;"),
+               {std::to_string(kNow) + ";d;t;1;"}),
+       "its curve names do not fit the trend list"},
       {"cut inside its curve descriptions", "#!Pravon_SavedTrendFile;Version_4;S;LV_Ver.1;\n3;\nA\t0\t1\t1,2,3;\n",
        "the file ends inside its curve descriptions"},
       {"cut before its column header", "#!Pravon_SavedTrendFile;Version_4;S;LV_Ver.1;\n1;\nA\t0\t1\t1,2,3;\n\n",
@@ -272,21 +276,23 @@ TEST_F(TrendFiles, AWideCsvHeaderReadsBackAndABrokenOneFails) {
 }
 
 // A version 4 export read back: its description rows rebuild the curves through
-// the graph's curve list (2047 bytes). Rows as long as the list the graph had fit
-// and read back whole; rows the list cannot hold fail the file with a line,
-// nothing loaded, rather than lose the curves that did not fit.
-TEST_F(TrendFiles, AVersion4ExportReadsBackWholeOrFails) {
+// the graph's curve list (2047 bytes). Every curve the program wrote comes back with
+// its points; rows the list cannot hold whole lose their colours, then their ranges,
+// with a line saying so.
+TEST_F(TrendFiles, AVersion4ExportReadsBackWhole) {
   struct Case {
     int curves;
     size_t nameLength;
     const char* columns;  // after each name in the graph's list
-    bool whole;
+    const char* shortened;  // the line of rows read without some columns
   } cases[] = {
       // 20 rows of 102 bytes: the list holds them, one ';' more per row it would not.
-      {20, 91, "\t0\t1\t1,2,3", true},
-      // Colours the list left to the defaults are written out: too long to read back.
-      {19, 100, "\t0\t100", false},
-      {15, 127, "\t0\t100", false},
+      {20, 91, "\t0\t1\t1,2,3", nullptr},
+      // Colours the list left to the defaults are written out: the rows do not fit
+      // whole, their names and ranges do.
+      {19, 100, "\t5\t99", "without their colours"},
+      {15, 127, "\t5\t99", "without their colours"},
+      {19, 106, "", "by their names alone"},
   };
   int record = 20;
   for (const Case& c : cases) {
@@ -309,25 +315,29 @@ TEST_F(TrendFiles, AVersion4ExportReadsBackWholeOrFails) {
 
     IGraphicP* back = fresh(record++);
     const size_t logAt = env.log().size();
-    const int32_t result = EM_readSavedTrendFile(back, path("long.csv").c_str());
+    EXPECT_EQ(EM_readSavedTrendFile(back, path("long.csv").c_str()), 1) << env.log().substr(logAt);
     TrendRecord* r = back->trend;
-    if (c.whole) {
-      EXPECT_EQ(result, 1) << env.log();
-      EXPECT_EQ(r->curves->count, c.curves);
-      for (int i = 0; i < std::min(c.curves, r->curves->count); ++i) {
-        EXPECT_EQ(curve(r, i)->name, names[static_cast<size_t>(i)]);
-        EXPECT_EQ(times(curve(r, i)), std::vector<int64_t>{kNow + i});
-        EXPECT_EQ(values(curve(r, i)), std::vector<double>{i + 0.5});
+    EXPECT_EQ(r->curves->count, c.curves);
+    for (int i = 0; i < std::min(c.curves, r->curves->count); ++i) {
+      EXPECT_EQ(curve(r, i)->name, names[static_cast<size_t>(i)]);
+      EXPECT_EQ(times(curve(r, i)), std::vector<int64_t>{kNow + i});
+      EXPECT_EQ(values(curve(r, i)), std::vector<double>{i + 0.5});
+      if (c.shortened == nullptr) {
         EXPECT_EQ(curve(r, i)->red + curve(r, i)->green + curve(r, i)->blue, 6);
       }
+      if (c.shortened == nullptr || std::string(c.shortened) == "without their colours") {
+        EXPECT_EQ(curve(r, i)->yMax, c.shortened == nullptr ? 1 : 99);
+        EXPECT_EQ(curve(r, i)->yMin, c.shortened == nullptr ? 0 : 5);
+      }
+    }
+    const std::string logged = env.log().substr(logAt);
+    if (c.shortened == nullptr) {
+      EXPECT_EQ(logged.find("do not fit"), std::string::npos) << logged;
     } else {
-      EXPECT_EQ(result, 0);
-      EXPECT_EQ(r->curves->count, 0) << "nothing loaded";
-      EXPECT_EQ(get("@MACROOFSTAvailableTrends." + std::to_string(record - 1)), "");
-      EXPECT_NE(env.log().find("Trend file " + path("long.csv") + ": its curve descriptions do not fit the trend list",
-                               logAt),
+      EXPECT_NE(logged.find("Trend file " + path("long.csv") +
+                            ": its curve descriptions do not fit the trend list whole, read " + c.shortened),
                 std::string::npos)
-          << env.log().substr(logAt);
+          << logged;
     }
   }
 
