@@ -45,12 +45,22 @@ struct RamDiskState {
   int32_t dirTop = 0;
   RamDiskHandle handles[RD_HANDLES];
   // Old content that web readers still read after a rewrite or a delete: its blocks
-  // stay in use (and off the free count) until the last of them closes.
-  struct Detached {
+  // stay in use (and off the free count) until the last of them closes or the
+  // content is taken back.
+  struct Kept {
     int32_t first = -1;
     int32_t readers = 0;  // 0: a free slot
+    int32_t blocks = 0;
+    uint64_t content = 0;
+    uint64_t since = 0;  // order of keeping: the one kept longest goes first
   };
-  Detached detached[RD_DETACHED_CHAINS];
+  Kept kept[RD_DETACHED_CHAINS];
+  // The clients' share in use: blocks of kept contents, and entries and blocks of
+  // files written for clients.
+  int32_t keptBlocks = 0;
+  int32_t clientBlocks = 0;
+  int32_t clientEntries = 0;
+  uint64_t keepings = 0;
 
   RamDiskState();
 };
@@ -64,7 +74,13 @@ void clearEntry(RamDiskDirEntry& e) {
   e.readers = 0;
   e.webReaders = 0;
   e.upload = 0;
+  e.client = 0;
+  e.blocks = 0;
+  e.content = 0;
 }
+
+// Numbers contents across resets too: a reader never takes a later content for its own.
+std::atomic<uint64_t> lastContent{0};
 
 void clearHandle(RamDiskHandle& h) { h = RamDiskHandle{-1, 0, 0, 0, 0}; }
 
@@ -166,30 +182,90 @@ RamDiskHandle* handleAt(int32_t handle) {
 // hold up a rewrite, an append or a delete.
 bool heldByHandles(const RamDiskDirEntry& e) { return e.openMode == 'w' || e.readers > e.webReaders; }
 
-// Lets go of the entry's blocks (the caller holds the lock, and no handle reads
-// them): freed, or left to the web readers still reading them. False, and nothing
-// changed, when no slot is left for them.
-bool releaseChain(RamDiskDirEntry& e) {
-  if (e.webReaders > 0) {
-    RamDiskState::Detached* slot = nullptr;
-    for (RamDiskState::Detached& d : state.detached)
-      if (d.readers == 0) slot = &d;
-    if (slot == nullptr) return false;
-    *slot = {e.firstBlock, e.webReaders};
-  } else {
-    RD_freeChain(e.firstBlock);
-  }
-  e.readers = 0;
-  e.webReaders = 0;
-  if (e.openMode == 'r') e.openMode = 0;
+// The clients' share: half the blocks, half the directory.
+int32_t shareBlocks() { return state.blockCount / 2; }
+constexpr int32_t kShareEntries = RD_DIR_ENTRIES / 2;
+
+// Gives a kept content's blocks back (the caller holds the lock); its readers then
+// find it gone and end.
+void dropKept(RamDiskState::Kept& k) {
+  RD_freeChain(k.first);
+  state.keptBlocks -= k.blocks;
+  k = {};
+}
+
+// Takes back the content kept longest: false when none is kept.
+bool takeBackOldest() {
+  RamDiskState::Kept* oldest = nullptr;
+  for (RamDiskState::Kept& k : state.kept)
+    if (k.readers > 0 && (oldest == nullptr || k.since < oldest->since)) oldest = &k;
+  if (oldest == nullptr) return false;
+  dropKept(*oldest);
   return true;
 }
 
-// Frees the entry and lets go of its blocks (the caller holds the lock).
-bool deleteEntry(RamDiskDirEntry& e) {
-  if (!releaseChain(e)) return false;
+// Makes `need` blocks free, and for a client's file room in the clients' share, by
+// taking back kept contents: false when even that is not enough.
+bool makeRoom(int32_t need, bool client) {
+  for (;;) {
+    const bool free = need <= state.freeBlocks;
+    const bool shared = !client || state.clientBlocks + state.keptBlocks + need <= shareBlocks();
+    if (free && shared) return true;
+    if (!takeBackOldest()) return false;
+  }
+}
+
+// Counts blocks taken by the entry's chain.
+void addBlocks(RamDiskDirEntry& e, int32_t blocks) {
+  e.blocks += blocks;
+  if (e.client != 0) state.clientBlocks += blocks;
+}
+
+// Lets go of the entry's blocks (the caller holds the lock, and no handle reads
+// them): freed, or kept for the web readers still reading them while the clients'
+// share has room for them (older kept contents are taken back first). Otherwise
+// they are freed at once and those readers end.
+void releaseChain(RamDiskDirEntry& e) {
+  if (e.client != 0) state.clientBlocks -= e.blocks;
+  RamDiskState::Kept* slot = nullptr;
+  if (e.webReaders > 0) {
+    while (e.blocks <= shareBlocks()) {
+      for (RamDiskState::Kept& k : state.kept)
+        if (k.readers == 0) slot = &k;
+      if (slot != nullptr && state.clientBlocks + state.keptBlocks + e.blocks <= shareBlocks()) break;
+      slot = nullptr;
+      if (!takeBackOldest()) break;
+    }
+  }
+  if (slot != nullptr) {
+    *slot = {e.firstBlock, e.webReaders, e.blocks, e.content, ++state.keepings};
+    state.keptBlocks += e.blocks;
+  } else {
+    RD_freeChain(e.firstBlock);
+  }
+  e.blocks = 0;
+  e.readers = 0;
+  e.webReaders = 0;
+  if (e.openMode == 'r') e.openMode = 0;
+}
+
+// Frees the entry whose blocks were let go (the caller holds the lock).
+void forgetEntry(RamDiskDirEntry& e) {
+  if (e.client != 0) state.clientEntries--;
   clearEntry(e);
-  return true;
+}
+
+// Frees the entry and lets go of its blocks (the caller holds the lock).
+void deleteEntry(RamDiskDirEntry& e) {
+  releaseChain(e);
+  forgetEntry(e);
+}
+
+void resetShare() {
+  for (RamDiskState::Kept& k : state.kept) k = {};
+  state.keptBlocks = 0;
+  state.clientBlocks = 0;
+  state.clientEntries = 0;
 }
 
 bool isSparedPage(const char* name) {
@@ -223,7 +299,7 @@ void setupPool() {
   for (RamDiskDirEntry& e : state.dir) clearEntry(e);
   state.dirTop = 0;
   for (RamDiskHandle& h : state.handles) clearHandle(h);
-  for (RamDiskState::Detached& d : state.detached) d = {};
+  resetShare();
   maxUsed.store(0);
   diskFull.store(false);
   LOG_hooks().ramDiskMaxUsed = RD_getMaxUsed;
@@ -275,15 +351,25 @@ void reportDiskFull() {
   diskFull.store(true);
 }
 
+// One block for a file of the worker or, with `client`, of a client (the caller
+// holds the lock): kept contents are taken back for it. The worker's failure is the
+// full disk; a client's is quiet (its caller answers the client).
+int32_t allocFor(bool client) {
+  if (makeRoom(1, client)) return takeFreeBlock();
+  if (!client) reportDiskFull();
+  return -1;
+}
+
 // Marks the handle's block full and links a new one to it (the caller holds the lock).
 bool extendLocked(RamDiskHandle& h) {
+  RamDiskDirEntry& e = state.dir[h.dirIndex];
   blockAt(h.currentBlock)[0] = RD_MARK_FULL;
-  int32_t block = takeFreeBlock();
+  const int32_t block = allocFor(e.client != 0);
   if (block < 0) {
-    reportDiskFull();
-    LOG_error(0, "Out of memory in Ramdisk!\n");
+    if (e.client == 0) LOG_error(0, "Out of memory in Ramdisk!\n");
     return false;
   }
+  addBlocks(e, 1);
   setLink(h.currentBlock, block);
   h.currentBlock = block;
   h.offsetInBlock = 0;
@@ -302,7 +388,9 @@ int32_t writeBytes(int32_t handle, const uint8_t* data, int32_t count) {
   uint8_t* current = blockAt(h->currentBlock);
   const int32_t inCurrent = std::min<int32_t>(RD_MARK_FULL - current[0], count);
   const int32_t need = (count - inCurrent + RD_BLOCK_DATA - 1) / RD_BLOCK_DATA;
-  if (need > state.freeBlocks) {
+  RamDiskDirEntry& entry = state.dir[h->dirIndex];
+  if (!makeRoom(need, entry.client != 0)) {
+    if (entry.client != 0) return -1;
     reportDiskFull();
     LOG_error(0, "Out of memory in Ramdisk!\n");
     return -1;
@@ -315,6 +403,7 @@ int32_t writeBytes(int32_t handle, const uint8_t* data, int32_t count) {
     int32_t run = 0;
     const int32_t first = takeRun(left, &run);
     if (first < 0) break;  // cannot happen while the free count is right
+    addBlocks(entry, run);
     setLink(last, first);
     for (int32_t b = first; b < first + run; ++b) {
       uint8_t* p = blockAt(b);
@@ -338,7 +427,7 @@ int32_t writeBytes(int32_t handle, const uint8_t* data, int32_t count) {
     h->offsetInBlock = 0;
   }
   h->size += done;
-  state.dir[h->dirIndex].size += done;
+  entry.size += done;
   return done == count ? count : -1;
 }
 
@@ -411,7 +500,7 @@ void RD_reset() {
   for (RamDiskDirEntry& e : state.dir) clearEntry(e);
   state.dirTop = 0;
   for (RamDiskHandle& h : state.handles) clearHandle(h);
-  for (RamDiskState::Detached& d : state.detached) d = {};
+  resetShare();
   maxUsed.store(0);
   diskFull.store(false);
   initialised.store(false);
@@ -420,9 +509,7 @@ void RD_reset() {
 int32_t RD_allocBlock() {
   RD_init();
   DiskLock lock;
-  int32_t block = takeFreeBlock();
-  if (block < 0) reportDiskFull();
-  return block;
+  return allocFor(false);
 }
 
 int32_t RD_nextBlock(int32_t block) {
@@ -475,7 +562,9 @@ int32_t openForRead(const char* name, bool upload) {
   return handle;
 }
 
-int32_t createForWrite(const char* name, bool upload) {
+// Creates or rewrites a file of the program or, with `upload`, a client's upload;
+// `client` counts it in the clients' share (an upload always is).
+int32_t createForWrite(const char* name, bool upload, bool client) {
   if (name == nullptr || name[0] == '\0') return -1;
   // Cut, the name would be another file's, which the write would replace.
   if (strnlen(name, kNameMax + 1) > static_cast<size_t>(kNameMax)) {
@@ -484,30 +573,36 @@ int32_t createForWrite(const char* name, bool upload) {
   }
   RD_init();
   DiskLock lock;
+  client = client || upload;
   int32_t index = findEntry(name, upload);
   int32_t handle;
   int32_t block;
   if (index >= 0) {
     RamDiskDirEntry& e = state.dir[index];
     if (heldByHandles(e)) return RD_BUSY;
+    if (client && e.client == 0 && state.clientEntries >= kShareEntries) return -1;
     handle = freeHandleIndex();
     if (handle < 0) return -1;
-    if (!releaseChain(e)) return RD_BUSY;
-    block = RD_allocBlock();
+    releaseChain(e);
+    // The file is a client's from now on, or the program's.
+    if ((e.client != 0) != client) state.clientEntries += client ? 1 : -1;
+    e.client = client ? 1 : 0;
+    block = allocFor(client);
     if (block < 0) {
       // The old content is gone; an entry pointing at freed blocks would read
       // whatever file takes them next.
-      clearEntry(e);
+      forgetEntry(e);
       return -1;
     }
     e.size = 0;
   } else {
+    if (client && state.clientEntries >= kShareEntries) return -1;
     for (index = 0; index < RD_DIR_ENTRIES && state.dir[index].size != -1; ++index) {
     }
     if (index == RD_DIR_ENTRIES) return -1;
     handle = freeHandleIndex();
     if (handle < 0) return -1;
-    block = RD_allocBlock();
+    block = allocFor(client);
     if (block < 0) return -1;
     RamDiskDirEntry& e = state.dir[index];
     state.dirTop = std::max(state.dirTop, index + 1);
@@ -515,9 +610,14 @@ int32_t createForWrite(const char* name, bool upload) {
     e.size = 0;
     e.writeTime = 0;
     e.upload = upload ? 1 : 0;
+    e.client = client ? 1 : 0;
+    if (client) state.clientEntries++;
   }
   RamDiskDirEntry& e = state.dir[index];
   e.firstBlock = block;
+  e.blocks = 0;
+  addBlocks(e, 1);
+  e.content = ++lastContent;
   e.openMode = 'w';
   state.handles[handle] = RamDiskHandle{0, block, 0, index, 1};
   return handle;
@@ -527,7 +627,17 @@ int32_t createForWrite(const char* name, bool upload) {
 
 int32_t RD_openForRead(const char* name) { return openForRead(name, false); }
 
-int32_t RD_createForWrite(const char* name) { return createForWrite(name, false); }
+int32_t RD_createForWrite(const char* name) { return createForWrite(name, false, false); }
+
+int32_t RD_createForClient(const char* name) { return createForWrite(name, false, true); }
+
+int32_t RD_clientRoom() {
+  RD_init();
+  DiskLock lock;
+  const int32_t shared = std::max(shareBlocks() - state.clientBlocks, 0);
+  const int64_t blocks = std::min(state.freeBlocks + state.keptBlocks, shared);
+  return static_cast<int32_t>(std::min<int64_t>(blocks * RD_BLOCK_SIZE, INT32_MAX));
+}
 
 int32_t RD_createUpload(const char* name) {
   if (name == nullptr) return -1;
@@ -535,7 +645,7 @@ int32_t RD_createUpload(const char* name) {
   DiskLock lock;
   // The program's file keeps its name: an upload would never be served in its place.
   if (findEntry(name) >= 0) return -1;
-  return createForWrite(name, true);
+  return createForWrite(name, true, true);
 }
 
 int32_t RD_openUpload(const char* name) {
@@ -548,7 +658,8 @@ int32_t RD_deleteUpload(const char* name) {
   RD_init();
   DiskLock lock;
   int32_t index = findEntry(name, true);
-  if (index < 0 || heldByHandles(state.dir[index]) || !deleteEntry(state.dir[index])) return -1;
+  if (index < 0 || heldByHandles(state.dir[index])) return -1;
+  deleteEntry(state.dir[index]);
   return index;
 }
 
@@ -684,7 +795,8 @@ int32_t RD_deleteFile(const char* name) {
   int32_t index = findEntry(name);
   if (index < 0) return -1;
   if (cfg.debug_level > 2) LOG_print(1, "RA: Del. File: %s\n", name);
-  if (heldByHandles(state.dir[index]) || !deleteEntry(state.dir[index])) return -1;
+  if (heldByHandles(state.dir[index])) return -1;
+  deleteEntry(state.dir[index]);
   return index;
 }
 
@@ -697,7 +809,8 @@ int32_t RD_deleteAll(const char* suffix) {
     if (suffix != nullptr && !endsWithNoCase(e.name, suffix)) continue;
     if (e.upload == 0 && isSparedPage(e.name)) continue;
     if (cfg.debug_level > 2) LOG_print(0, "RA: Del. File: %s\n", e.name);
-    if (heldByHandles(e) || !deleteEntry(e)) continue;
+    if (heldByHandles(e)) continue;
+    deleteEntry(e);
     ++count;
   }
   return count;
@@ -708,7 +821,8 @@ int32_t RD_deleteEverything() {
   DiskLock lock;
   int32_t count = 0;
   for (RamDiskDirEntry& e : state.dir) {
-    if (e.size == -1 || heldByHandles(e) || !deleteEntry(e)) continue;
+    if (e.size == -1 || heldByHandles(e)) continue;
+    deleteEntry(e);
     ++count;
   }
   diskFull.store(false);
@@ -777,14 +891,32 @@ bool RD_openReader(const char* name, RamDiskReader* reader, bool upload) {
   state.dir[index].webReaders++;
   reader->first = reader->at.currentBlock;
   reader->left = reader->at.size;
+  reader->content = state.dir[index].content;
   return true;
 }
 
+namespace {
+
+// Where the reader's content is now (the caller holds the lock): its file's entry
+// (`*current` set), a kept slot, or nowhere when it was taken back.
+RamDiskState::Kept* keptOf(const RamDiskReader& reader, bool* current) {
+  *current = state.dir[reader.at.dirIndex].content == reader.content;
+  if (*current) return nullptr;
+  for (RamDiskState::Kept& k : state.kept)
+    if (k.readers > 0 && k.content == reader.content) return &k;
+  return nullptr;
+}
+
+}  // namespace
+
 // Reads by the size the open found, never by fill markers: an append may be
 // writing the last block's marker, link and free bytes meanwhile, and blocks
-// before it are full. Its blocks stay in use until it closes.
+// before it are full. Under the lock, since the worker may take the blocks back.
 int32_t RD_readerRead(RamDiskReader& reader, void* buffer, int32_t count) {
   if (!reader.open()) return 0;
+  DiskLock lock;
+  bool current = false;
+  if (keptOf(reader, &current) == nullptr && !current) return -1;
   RamDiskHandle& h = reader.at;
   auto* out = static_cast<uint8_t*>(buffer);
   int32_t got = 0;
@@ -814,14 +946,10 @@ void RD_readerRewind(RamDiskReader& reader) {
 void RD_closeReader(RamDiskReader& reader) {
   if (!reader.open()) return;
   DiskLock lock;
-  bool detached = false;
-  for (RamDiskState::Detached& d : state.detached) {
-    if (d.readers == 0 || d.first != reader.first) continue;
-    detached = true;
-    if (--d.readers == 0) RD_freeChain(d.first);
-    break;
-  }
-  if (!detached) {
+  bool current = false;
+  if (RamDiskState::Kept* k = keptOf(reader, &current)) {
+    if (--k->readers == 0) dropKept(*k);
+  } else if (current) {
     RamDiskDirEntry& e = state.dir[reader.at.dirIndex];
     if (e.webReaders > 0) e.webReaders--;
     releaseRead(reader.at);
@@ -829,6 +957,7 @@ void RD_closeReader(RamDiskReader& reader) {
   clearHandle(reader.at);
   reader.first = -1;
   reader.left = 0;
+  reader.content = 0;
 }
 
 bool RD_isFull() { return diskFull.load(); }

@@ -9,12 +9,20 @@
 //
 // Threads: the worker writes files while the web-server thread reads them. Every
 // change of the pool, the directory or the handle table happens under the RAM
-// disk's OsMutex (re-entrant), writes included. Reads take no lock: a handle
-// belongs to one thread, and a file that a handle reads cannot be rewritten,
-// appended to or deleted until its last reading handle has closed it. A web reader
-// (RamDiskReader) never holds the worker up: a rewrite or a delete leaves it the
-// old blocks, which stay in use until the last such reader closes, and an append
-// writes only past the bytes it reads.
+// disk's OsMutex (re-entrant), writes included. Reads of the 16 handles take no
+// lock: a handle belongs to one thread, and a file that a handle reads cannot be
+// rewritten, appended to or deleted until its last reading handle has closed it.
+// A web reader (RamDiskReader) never holds the worker up: a rewrite or a delete
+// leaves it the old blocks, which stay in use until the last such reader closes or
+// the RAM disk takes them back, and an append writes only past the bytes it reads.
+//
+// Network clients get a bounded share: the old contents kept for web readers and
+// the files written for clients (uploads, ordered value lists, the tunnel's
+// response spool) together take at most half the blocks, and those files at most
+// half the directory. A kept content is taken back, the one kept longest first,
+// when a write needs its blocks (the worker's always, a client's within the share):
+// its readers' transfers end. So however many clients read, the worker's writes
+// never fail for them.
 //
 // RAM handles are 0..15 here; the file-handle layer numbers them 16..31.
 #include <cstdint>
@@ -44,6 +52,9 @@ struct RamDiskDirEntry {
   int32_t readers;    // handles and web readers reading the file; closed when the last one closes
   int32_t webReaders;  // of them, web readers (RamDiskReader)
   uint8_t upload;     // a web client's upload (see RD_createUpload)
+  uint8_t client;     // written for a network client: counted in the clients' share
+  int32_t blocks;     // blocks of its chain
+  uint64_t content;   // number of the content: a rewrite makes a new one, an append keeps it
 };
 
 struct RamDiskHandle {
@@ -111,8 +122,17 @@ int32_t RD_copyLocalFileToRamdisk(const char* ramName, const char* localName);
 // the program's files never replace it. Only the web server and a page's file values
 // read it (RD_openUpload); the delete-all calls take uploads too.
 // Creates or rewrites the upload `name`: a RAM handle, -1 when the program holds a
-// file of that name or the disk cannot take it, -2 while the upload is open.
+// file of that name or the clients' share cannot take it, -2 while the upload is open.
 int32_t RD_createUpload(const char* name);
+// Creates or rewrites a file of the program that a network client makes it write
+// (an ordered value list, the tunnel's response spool): as RD_createForWrite, but
+// its entry and blocks count in the clients' share. A write to such a file (or an
+// upload) that the share cannot take answers -1 without the disk-full flag or an
+// error report: the client is told, not the operator.
+int32_t RD_createForClient(const char* name);
+// Bytes (256 per block) a client's file may still take: free blocks and blocks kept
+// for web readers, within the clients' share.
+int32_t RD_clientRoom();
 // Opens an upload for reading: a file handle 16..31, -1 missing, -2 being written.
 int32_t RD_openUpload(const char* name);
 // Entry index, or -1 when there is no such upload or it is open.
@@ -143,23 +163,27 @@ int32_t RD_tell(int32_t handle);
 void RD_rewind(int32_t handle);
 
 // A reader of a file outside the 16 handles, for the web server: its transfers
-// last as long as their clients take, and must never use up the handles or the
-// files the worker needs. It reads the content its open found, from a position of
-// its own and never past that size; a rewrite or a delete of the file meanwhile
-// leaves it those blocks (the name at once stands for the new content or is gone)
-// until it closes, and an append writes only behind them. Its thread alone uses it.
+// last as long as their clients take, and must never use up the handles, the
+// blocks or the files the worker needs. It reads the content its open found, from a
+// position of its own and never past that size; a rewrite or a delete of the file
+// meanwhile leaves it those blocks (the name at once stands for the new content or
+// is gone) until it closes or they are taken back, and an append writes only
+// behind them. Its thread alone uses it.
 struct RamDiskReader {
   RamDiskHandle at{-1, 0, 0, 0, 0};  // at.size: the size at the open
   int32_t first = -1;                // first block of the content it reads
   int32_t left = 0;                  // bytes still to read
+  uint64_t content = 0;              // the content it reads (RamDiskDirEntry::content)
   bool open() const { return at.size != -1; }
 };
-// Content left to web readers by rewrites and deletes at most at once: each such
-// content has a reader, and the web server opens one per connection.
+// Contents kept for web readers by rewrites and deletes at most at once: each such
+// content has a reader, and the web server opens one per connection. Were they all
+// taken, the one kept longest would be taken back.
 constexpr int32_t RD_DETACHED_CHAINS = 32;
 // False when the name is missing or being written; `upload` reads a client's upload.
 bool RD_openReader(const char* name, RamDiskReader* reader, bool upload = false);
-// Bytes read (0 at the end), as RD_read.
+// Bytes read (0 at the end), as RD_read; -1 once the content was taken back (the
+// transfer cannot be completed).
 int32_t RD_readerRead(RamDiskReader& reader, void* buffer, int32_t count);
 void RD_readerRewind(RamDiskReader& reader);
 void RD_closeReader(RamDiskReader& reader);

@@ -236,21 +236,9 @@ WebAccess WEB_accessOf(const WebConnection& c) {
     std::string_view rest = first.substr(blank + 1);
     a.uri = std::string(rest.substr(0, rest.find_first_of(" \r")));
   }
-  for (const char* line = lineEnd; line < end;) {
-    ++line;
-    const char* next = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
-    if (next == nullptr) next = end;
-    if (next - line < 3) break;
-    if (strncasecmp(line, "authorization:", 14) == 0) {
-      std::string_view value(line + 14, static_cast<size_t>(next - line - 14));
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t'))
-        value.remove_suffix(1);
-      a.authorization = std::string(value);
-      break;
-    }
-    line = next;
-  }
+  // The head's own reading of its fields found it.
+  if (c.authorizationAt >= 0 && c.authorizationAt + c.authorizationLength <= length)
+    a.authorization = std::string(text + c.authorizationAt, static_cast<size_t>(c.authorizationLength));
   return a;
 }
 

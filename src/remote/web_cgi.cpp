@@ -468,12 +468,12 @@ void WEB_cgiOrderValues(WebConnection& c, WebAccess& access) {
   }
   std::string text;
   for (const std::string& name : names) text += name + " ";
-  int handle = RD_open(fileName.c_str(), "w");
-  if (handle < RD_FILE_HANDLE_BASE) {
+  // A client's list: counted in the clients' share of the RAM disk.
+  const int ram = RD_createForClient(fileName.c_str());
+  if (ram < 0) {
     c.status = 500;
     return;
   }
-  const int ram = handle - RD_FILE_HANDLE_BASE;
   const bool written = text.empty() || RD_write(ram, text.data(), static_cast<int32_t>(text.size())) >= 0;
   if (written) {
     RD_closeHandle(ram);
@@ -549,7 +549,7 @@ void WEB_storePostBody(WebConnection& c, const char* fileName) {
     c.status = 404;
     return;
   }
-  if (c.contentLength > RD_getFreeSpace()) {
+  if (c.contentLength > RD_clientRoom()) {
     LOG_print(1, "WEB: No room in the RAM disk for %d bytes of %s\n", c.contentLength, LOG_excerpt(name).c_str());
     closeAfterReply(c);
     badRequest(c);

@@ -87,10 +87,15 @@ struct WebConnection {
   char cookie[WEB_FIELD_SIZE];
   int expect;
   bool continueSent;  // "100 Continue" went out: the body is on its way
-  // A Content-Length that is not a number, or one beside a Transfer-Encoding (the
-  // body's end would be ambiguous): 500 and close.
-  bool badLength;
+  // A head whose body's end or fields would be a guess: a Content-Length that is not
+  // a number, two of different values, one beside a Transfer-Encoding, a line that
+  // is no field (a blank before the colon, no colon, a folded line, a bare CR or a
+  // NUL). Answered 500 and closed.
+  bool badHead;
   bool transferCoded;  // a Transfer-Encoding header (this server reads no coded body)
+  // The first Authorization field's value in `input` (-1: none).
+  int authorizationAt;
+  int authorizationLength;
   // The connection may carry a further request: the client asked for it (HTTP/1.1
   // unless "Connection: close", HTTP/1.0 with "Connection: keep-alive") and
   // keep_alive is on. Otherwise the reply says "Connection: close" and ends it.
@@ -138,8 +143,8 @@ void WEB_beginRequest(WebConnection& c);
 // Receives from the socket, waiting up to `receiveDeadline`.
 int WEB_receiveFromSocket(WebConnection& c);
 
-// Where the request head at the start of `text` ends (after CR LF CR LF, else LF
-// LF), 0 while it is incomplete.
+// Where the request head at the start of `text` ends: behind its first empty line
+// (CR LF or a bare LF alone) after the request line, 0 while it is incomplete.
 int WEB_headerEnd(const char* text, int length);
 // Answers the request whose head (headerLength bytes) starts the input: the reply
 // goes to the output, a served file is left in `bodyFile`. With `defers` set the

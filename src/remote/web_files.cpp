@@ -226,6 +226,8 @@ bool openServed(const std::string& name, int* candidate, const OsBelowInfo& cand
 int64_t WEB_nextFileBytes(WebConnection& c, char* buffer, int64_t count) {
   if (c.bodyFileLeft <= 0) return 0;
   int64_t n = readFile(c.bodyFile, buffer, std::min(count, c.bodyFileLeft));
+  if (n < 0)
+    LOG_print(1, "WEB: The RAM disk took back the old content of %s: its transfer ends\n", LOG_excerpt(c.path).c_str());
   if (n <= 0) return -1;
   c.bodyFileLeft -= n;
   return n;

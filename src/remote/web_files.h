@@ -15,8 +15,8 @@ const char* WEB_defaultDocument();
 void WEB_setDefaultDocument(const char* name);
 
 // The file that follows a reply (`bodyFile`): its next bytes (at most `count`),
-// 0 when all were given, -1 when the file ended before its length (the promised
-// length cannot be kept).
+// 0 when all were given, -1 when the file ended before its length or the RAM disk
+// took its content back (the promised length cannot be kept).
 int64_t WEB_nextFileBytes(WebConnection& c, char* buffer, int64_t count);
 // Fills the output's free room from that file; false (and `error` set) when the
 // file ended before its length.

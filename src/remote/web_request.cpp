@@ -1,6 +1,7 @@
 // Reading a request: the receive and send over the socket, the byte and token
 // readers, the request line and header, and the dispatch by method.
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -91,10 +92,8 @@ int leadingNumber(const char* text, const char* end) {
   return static_cast<int>(std::min<int64_t>(value, INT32_MAX));
 }
 
-// The rest of a header line after its name and one blank, without CR LF.
+// A field's value, when it fits.
 void copyField(char* destination, const char* value, const char* end) {
-  if (value < end && *value == ' ') ++value;
-  while (end > value && (end[-1] == '\r' || end[-1] == '\n')) --end;
   size_t n = static_cast<size_t>(end - value);
   if (n < WEB_FIELD_SIZE) {
     std::memcpy(destination, value, n);
@@ -116,6 +115,39 @@ void connectionTokens(const char* value, const char* end, bool* close, bool* kee
     if (n == 10 && strncasecmp(from, "keep-alive", 10) == 0) *keep = true;
     value = tokenEnd + 1;
   }
+}
+
+// A character of a field name (a token).
+bool isNameChar(unsigned char b) {
+  return std::isalnum(b) != 0 || (b != 0 && std::strchr("!#$%&'*+-.^_`|~", b) != nullptr);
+}
+
+// One field line of the head.
+struct FieldLine {
+  std::string_view name;
+  const char* value;  // blanks around it left out
+  const char* valueEnd;
+};
+
+// Splits the line [line, stop) (without its line end) into name and value: false
+// for a line that is no field, which nobody can frame alike (a blank or another
+// byte before the colon, no colon, a folded line, a CR or NUL in it).
+bool splitField(const char* line, const char* stop, FieldLine* out) {
+  const char* colon = line;
+  while (colon < stop && isNameChar(static_cast<unsigned char>(*colon))) ++colon;
+  if (colon == line || colon == stop || *colon != ':') return false;
+  const char* value = colon + 1;
+  if (std::memchr(value, '\r', static_cast<size_t>(stop - value)) != nullptr ||
+      std::memchr(value, '\0', static_cast<size_t>(stop - value)) != nullptr)
+    return false;
+  while (value < stop && isBlank(*value)) ++value;
+  while (stop > value && isBlank(stop[-1])) --stop;
+  *out = FieldLine{std::string_view(line, static_cast<size_t>(colon - line)), value, stop};
+  return true;
+}
+
+bool isName(const FieldLine& f, std::string_view name) {
+  return f.name.size() == name.size() && strncasecmp(f.name.data(), name.data(), name.size()) == 0;
 }
 
 // The first line of the request, for the log and the 501 reply.
@@ -170,8 +202,10 @@ void WEB_beginRequest(WebConnection& c) {
   c.cookie[0] = '\0';
   c.expect = 0;
   c.continueSent = false;
-  c.badLength = false;
+  c.badHead = false;
   c.transferCoded = false;
+  c.authorizationAt = -1;
+  c.authorizationLength = 0;
   c.keepAlive = false;
   c.endOfInput = false;
   c.inputPos = 0;
@@ -205,10 +239,15 @@ int WEB_receiveFromSocket(WebConnection& c) {
 }
 
 int WEB_headerEnd(const char* text, int length) {
-  const char* crlf = static_cast<const char*>(memmem(text, static_cast<size_t>(length), "\r\n\r\n", 4));
-  if (crlf != nullptr) return static_cast<int>(crlf - text) + 4;
-  const char* lf = static_cast<const char*>(memmem(text, static_cast<size_t>(length), "\n\n", 2));
-  return lf != nullptr ? static_cast<int>(lf - text) + 2 : 0;
+  const char* end = text + length;
+  const char* lf = static_cast<const char*>(std::memchr(text, '\n', static_cast<size_t>(length)));
+  while (lf != nullptr) {
+    const char* line = lf + 1;
+    if (line < end && *line == '\n') return static_cast<int>(line + 1 - text);
+    if (end - line >= 2 && line[0] == '\r' && line[1] == '\n') return static_cast<int>(line + 2 - text);
+    lf = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
+  }
+  return 0;
 }
 
 void WEB_initConnection(WebConnection& c, int socket, uint32_t peerAddress) {
@@ -383,34 +422,46 @@ void WEB_parseRequestLine(WebConnection& c) {
   const bool http11 = requestLine.size() > 9 && requestLine.substr(requestLine.size() - 9) == " HTTP/1.1";
   bool askedClose = false, askedKeep = false;
   bool seenLength = false, seenType = false, seenCookie = false, seenExpect = false;
-  const char* line = firstEnd;
-  while (line != nullptr && ++line < end) {
+  // Every line up to the empty one is a field; the first of each of these counts,
+  // every Connection line adds its tokens, and two lengths must agree.
+  for (const char* line = firstEnd != nullptr ? firstEnd + 1 : end; line < end;) {
     const char* lineEnd = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
-    if (lineEnd == nullptr) lineEnd = end;
-    if (lineEnd - line < 3) break;
-    if (!seenLength && startsWithNoCase(line, "content-length:")) {
-      seenLength = true;
-      if (!parseLength(line + 15, lineEnd, &c.contentLength)) c.badLength = true;
-    } else if (!seenType && startsWithNoCase(line, "content-type:")) {
-      seenType = true;
-      copyField(c.contentType, line + 13, lineEnd);
-    } else if (!seenCookie && startsWithNoCase(line, "cookie:")) {
-      seenCookie = true;
-      copyField(c.cookie, line + 7, lineEnd);
-    } else if (!seenExpect && startsWithNoCase(line, "expect:")) {
-      seenExpect = true;
-      c.expect = leadingNumber(line + 7, lineEnd);
-    } else if (startsWithNoCase(line, "connection:")) {
-      // Every Connection line counts: each adds its tokens.
-      connectionTokens(line + 11, lineEnd, &askedClose, &askedKeep);
-    } else if (startsWithNoCase(line, "transfer-encoding:")) {
-      c.transferCoded = true;
+    const char* next = lineEnd != nullptr ? lineEnd + 1 : end;
+    const char* stop = lineEnd != nullptr ? lineEnd : end;
+    if (stop > line && stop[-1] == '\r') --stop;
+    if (stop == line) break;
+    FieldLine f;
+    if (!splitField(line, stop, &f)) {
+      c.badHead = true;
+      break;
     }
-    line = lineEnd < end ? lineEnd : nullptr;
+    if (isName(f, "content-length")) {
+      int length = -1;
+      if (!parseLength(f.value, f.valueEnd, &length) || (seenLength && length != c.contentLength)) c.badHead = true;
+      seenLength = true;
+      c.contentLength = length;
+    } else if (isName(f, "content-type")) {
+      if (!seenType) copyField(c.contentType, f.value, f.valueEnd);
+      seenType = true;
+    } else if (isName(f, "cookie")) {
+      if (!seenCookie) copyField(c.cookie, f.value, f.valueEnd);
+      seenCookie = true;
+    } else if (isName(f, "expect")) {
+      if (!seenExpect) c.expect = leadingNumber(f.value, f.valueEnd);
+      seenExpect = true;
+    } else if (isName(f, "connection")) {
+      connectionTokens(f.value, f.valueEnd, &askedClose, &askedKeep);
+    } else if (isName(f, "transfer-encoding")) {
+      c.transferCoded = true;
+    } else if (isName(f, "authorization") && c.authorizationAt < 0) {
+      c.authorizationAt = static_cast<int>(f.value - c.input);
+      c.authorizationLength = static_cast<int>(f.valueEnd - f.value);
+    }
+    line = next;
   }
   // With both, which one ends the body is a guess that a client and a server in
   // between may make differently: refused.
-  if (seenLength && c.transferCoded) c.badLength = true;
+  if (seenLength && c.transferCoded) c.badHead = true;
   c.keepAlive = cfg.keep_alive != 0 && !askedClose && (http11 || askedKeep);
 }
 
@@ -454,7 +505,7 @@ void WEB_answerRequest(WebConnection& c) {
   WEB_parseRequestLine(c);
   if (cfg.httpd_debug_level > 1) LOG_print(1, "WEB: [%s]\n", LOG_excerpt(c.path).c_str());
   if (c.method != web_method::Post) c.inputLimit = c.headerLength;
-  if (c.badLength) {
+  if (c.badHead) {
     c.status = 500;
     c.error = web_error::BadRequest;
     WEB_sendError(c);

@@ -177,7 +177,7 @@ void WebSession::examineHead() {
   WEB_parseRequestLine(c);
   // Answering the request finds what its head is worth.
   c.error = 0;
-  if (c.method != web_method::Post || c.badLength) return;
+  if (c.method != web_method::Post || c.badHead) return;
   if (c.contentLength > WEB_GATHERED_BODY) {
     bodyFromSocket_ = true;
     return;

@@ -710,8 +710,8 @@ TEST_F(RamDisk, AWorkerReadingHandleStillHoldsItsFileBesideWebReaders) {
 }
 
 // Each rewrite under a reader leaves the old content to it; when no slot for one
-// more is left, the file stays as it is and the rewrite is refused as busy, so that
-// no reader ever reads blocks given to another file.
+// more is left, the content kept longest is taken back (its reader ends, and never
+// reads blocks given to another file) and the rewrite goes on.
 TEST_F(RamDisk, OldContentLeftToReadersHasABound) {
   const int32_t pool = RD_getFreeSpace();
   std::vector<RamDiskReader> readers(RD_DETACHED_CHAINS + 1);
@@ -719,22 +719,110 @@ TEST_F(RamDisk, OldContentLeftToReadersHasABound) {
     const std::string name = "f" + std::to_string(i);
     ASSERT_EQ(put(name.c_str(), pattern(10, static_cast<unsigned>(i))), 10);
     ASSERT_TRUE(RD_openReader(name.c_str(), &readers[i]));
-    if (i < static_cast<size_t>(RD_DETACHED_CHAINS)) {
-      EXPECT_EQ(put(name.c_str(), "new"), 3) << i;
-    } else {
-      EXPECT_EQ(RD_open(name.c_str(), "w"), RD_BUSY);
-      EXPECT_EQ(RD_deleteFile(name.c_str()), -1);
-      EXPECT_EQ(get(name.c_str()), pattern(10, static_cast<unsigned>(i)));
-    }
+    EXPECT_EQ(put(name.c_str(), "new"), 3) << i;
   }
+  char byte;
+  EXPECT_EQ(RD_readerRead(readers[0], &byte, 1), -1) << "the content kept longest was taken back";
   RD_closeReader(readers[0]);
-  EXPECT_EQ(put(("f" + std::to_string(RD_DETACHED_CHAINS)).c_str(), "new"), 3) << "a slot is free again";
   for (size_t i = 1; i < readers.size(); ++i) {
     EXPECT_EQ(readAll(readers[i], 97), pattern(10, static_cast<unsigned>(i))) << i;
     RD_closeReader(readers[i]);
   }
   RD_deleteAll(nullptr);
   EXPECT_EQ(RD_getFreeSpace(), pool);
+}
+
+// Clients that begin a download each time the worker rewrites the file, and read
+// nothing: the old contents kept for them stay within the clients' share (half the
+// pool), the one kept longest taken back first, and the worker's writes never fail
+// for them, even one that needs the kept blocks. A reader whose content was taken
+// back ends; the latest readers read theirs whole.
+TEST_F(RamDisk, WhatWebReadersKeepStaysWithinTheClientsShare) {
+  const int32_t poolBlocks = RD_getFreeSpace() / RD_BLOCK_SIZE;
+  const int32_t share = poolBlocks / 2;
+  const size_t size = 30 * RD_BLOCK_DATA;
+  constexpr int kReaders = 12;  // their contents together outgrow the pool
+  std::vector<RamDiskReader> readers(kReaders);
+  for (int i = 0; i < kReaders; ++i) {
+    ASSERT_EQ(put(kServed, pattern(size, static_cast<unsigned>(i))), static_cast<int32_t>(size)) << i;
+    EXPECT_LE(poolBlocks - RD_getFreeSpace() / RD_BLOCK_SIZE, 30 + share) << i;
+    ASSERT_TRUE(RD_openReader(kServed, &readers[static_cast<size_t>(i)]));
+  }
+  ASSERT_EQ(put(kServed, "now"), 3);
+  // The last four old contents fit the share (120 blocks); the others were taken back.
+  for (int i = 0; i < kReaders; ++i) {
+    const std::string got = readAll(readers[static_cast<size_t>(i)], 1000);
+    EXPECT_EQ(got, i >= kReaders - 4 ? pattern(size, static_cast<unsigned>(i)) : std::string()) << i;
+  }
+  EXPECT_EQ(RD_readerRead(readers[0], nullptr, 1), -1);
+  // The worker's file that needs the blocks of two of the kept contents takes them.
+  const int32_t big = (RD_getFreeSpace() / RD_BLOCK_SIZE + 60) * RD_BLOCK_DATA;
+  EXPECT_EQ(put("big.bin", pattern(static_cast<size_t>(big))), big);
+  EXPECT_EQ(readAll(readers[kReaders - 1], 1000), "") << "read already";
+  RD_readerRewind(readers[kReaders - 3]);
+  EXPECT_EQ(RD_readerRead(readers[kReaders - 3], nullptr, 1), -1) << "taken back for the worker";
+  RD_readerRewind(readers[kReaders - 1]);
+  EXPECT_EQ(readAll(readers[kReaders - 1], 1000), pattern(size, kReaders - 1)) << "the latest is kept";
+  EXPECT_FALSE(RD_isFull());
+  EXPECT_EQ(logText().find("Out of memory"), std::string::npos) << logText();
+  for (RamDiskReader& r : readers) RD_closeReader(r);
+  RD_deleteAll(nullptr);
+  EXPECT_EQ(RD_getFreeSpace(), poolBlocks * RD_BLOCK_SIZE);
+}
+
+// The files the program writes for clients (uploads, ordered lists, the tunnel's
+// spool) share the same half with the kept contents: a write beyond it fails
+// quietly (no full disk, no error for the operator), kept contents are taken back
+// before it, and such files take at most half the directory.
+TEST_F(RamDisk, FilesWrittenForClientsStayWithinTheSameShare) {
+  struct Case {
+    const char* what;
+    int32_t (*create)(const char* name);
+  };
+  const Case cases[] = {{"upload", RD_createUpload}, {"a file for a client", RD_createForClient}};
+  const int32_t poolBlocks = RD_getFreeSpace() / RD_BLOCK_SIZE;
+  const int32_t share = poolBlocks / 2;
+  auto write = [](const Case& c, const char* name, size_t size) {
+    const int32_t h = c.create(name);
+    if (h < 0) return h;
+    const int32_t n = RD_write(h, pattern(size).data(), static_cast<int32_t>(size));
+    RD_closeHandle(h);
+    return n;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start(64);
+    EXPECT_EQ(RD_clientRoom(), share * RD_BLOCK_SIZE);
+    // Beyond the share: refused quietly, and the worker still has its half.
+    EXPECT_EQ(write(c, "huge", static_cast<size_t>(share + 1) * RD_BLOCK_DATA), -1);
+    EXPECT_FALSE(RD_isFull());
+    EXPECT_EQ(logText().find("Out of memory"), std::string::npos) << logText();
+    RD_deleteAll(nullptr);
+    const size_t half = static_cast<size_t>(poolBlocks - share) * RD_BLOCK_DATA;
+    ASSERT_EQ(put("worker.bin", pattern(half)), static_cast<int32_t>(half));
+    RD_deleteAll(nullptr);
+
+    // A content kept for a reader gives way to the client's file.
+    ASSERT_EQ(put(kServed, pattern(60 * RD_BLOCK_DATA)), 60 * RD_BLOCK_DATA);
+    RamDiskReader reader;
+    ASSERT_TRUE(RD_openReader(kServed, &reader));
+    ASSERT_EQ(put(kServed, "new"), 3);
+    EXPECT_EQ(RD_clientRoom(), share * RD_BLOCK_SIZE);
+    EXPECT_EQ(write(c, "within", 100 * RD_BLOCK_DATA), 100 * RD_BLOCK_DATA);
+    EXPECT_EQ(RD_readerRead(reader, nullptr, 1), -1);
+    RD_closeReader(reader);
+    EXPECT_EQ(RD_clientRoom(), (share - 100) * RD_BLOCK_SIZE);
+    RD_deleteAll(nullptr);
+
+    // Half the directory (in a pool whose share holds more files).
+    start(1024);
+    for (int i = 0; i < RD_DIR_ENTRIES / 2; ++i)
+      ASSERT_EQ(write(c, ("c" + std::to_string(i)).c_str(), 1), 1) << i;
+    EXPECT_EQ(c.create("one more"), -1);
+    EXPECT_EQ(put("worker.txt", "w"), 1);
+    RD_deleteAll(nullptr);
+    EXPECT_EQ(RD_getFreeSpace(), 4096 * RD_BLOCK_SIZE);
+  }
 }
 
 // ---- disk full ------------------------------------------------------------------------------

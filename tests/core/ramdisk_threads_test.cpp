@@ -173,6 +173,11 @@ TEST_F(RamDiskThreads, WebServerReadsWhileTheWorkerWrites) {
       if (download.open()) {
         char piece[61];
         int32_t n = RD_readerRead(download, piece, sizeof piece);
+        if (n < 0) {
+          // The worker needed the blocks of the old content: the transfer ends.
+          RD_closeReader(download);
+          continue;
+        }
         downloaded.append(piece, static_cast<size_t>(n));
         if (n == 0) {
           out.downloads++;

@@ -389,7 +389,50 @@ TEST_F(WebServer, UnreadDownloadsOfAFileTheWorkerRewritesHoldItNot) {
   EXPECT_NE(whole.find("HTTP/1.0 200 OK"), std::string::npos) << whole.substr(0, 200);
   EXPECT_EQ(whole.size() - whole.find("\r\n\r\n") - 4, old.size());
   EXPECT_TRUE(whole.ends_with(old));
-  stopApp();
+  readers.clear();
+
+  // Nineteen clients, each asking for a copy of a tenth of the RAM disk the cycle
+  // before the worker rewrites it, and reading nothing: together they would keep
+  // the RAM disk twice over. What is kept for them stays within a share of it: the
+  // worker's copies are written and served each time, an upload is still taken,
+  // and a reader whose old copy was taken back is cut short, never sent another's
+  // bytes.
+  constexpr size_t kTenth = 8196 * 1024 / 10;  // of the default RAM disk
+  std::vector<std::string> copies;
+  for (int i = 0; i < 19; ++i) {
+    std::string copy;
+    for (int line = 0; copy.size() < kTenth; ++line)
+      copy += "copy " + std::to_string(i) + " line " + std::to_string(line) + "\n";
+    write("feed.new", copy);
+    std::filesystem::rename(app_.file("feed.new"), app_.file("feed.txt"));
+    ASSERT_TRUE(webtest::waitUntil([&] { return (now = served()) == copy; }, 10))
+        << i << ": " << now.size() << " bytes: " << now.substr(0, 40) << "\n" << logText();
+    copies.push_back(copy);
+    readers.push_back(std::make_unique<webtest::Client>(port_));
+    ASSERT_TRUE(readers.back()->send("GET /_FV0 HTTP/1.1\r\n\r\n"));
+    // Its transfer has begun before the copy changes again.
+    pollfd p{readers.back()->fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1) << i;
+  }
+  EXPECT_EQ(served(), copies.back());
+  {
+    webtest::Client upload(port_);
+    upload.send("POST /up.txt HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello");
+    const std::string stored = upload.reply(10);
+    EXPECT_NE(stored.find("Done."), std::string::npos) << stored;
+  }
+  for (size_t i = 0; i < readers.size(); ++i) {
+    const std::string got = readers[i]->replyOrCut(30);
+    const size_t head = got.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos) << i;
+    const std::string body = got.substr(head + 4);
+    EXPECT_EQ(copies[i].compare(0, body.size(), body), 0) << i << ": not its own copy";
+    if (i + 1 == readers.size()) {
+      EXPECT_EQ(body.size(), copies[i].size()) << "the latest old copy is kept";
+    }
+  }
+  const std::string text = stopApp();
+  EXPECT_EQ(text.find("Out of memory in Ramdisk"), std::string::npos) << text;
 }
 
 // A worker that the start page's load holds (its server takes the connection and

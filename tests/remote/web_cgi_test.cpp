@@ -446,6 +446,29 @@ TEST_F(CgiAccess, AStaleNonceIsAskedAgainWithStaleSet) {
   CLK_useSystem();
 }
 
+// The login is read from the head as its other fields are, wherever it stands: behind
+// a short field, a bare line feed or one with blanks around its value.
+TEST_F(CgiAccess, TheLoginIsReadWhereverItStandsInTheHead) {
+  credentials(userLine("op", "Panel", "secret"));
+  const std::string uri = "/cgi-bin/writeVal.exe?Param_1+w";
+  const std::string nonce =
+      webtest::challengeParam(getFrom(uri, webtest::kLanPeer).header("WWW-Authenticate"), "nonce");
+  const struct {
+    const char* before;
+    const char* blank;
+  } rows[] = {{"", " "}, {"a:\n", " "}, {"X-Empty:\r\n", "\t"}, {"x: y\n", "  "}};
+  int count = 1;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.before);
+    LVLIB_reset();
+    const std::string login = webtest::digestAuthorization("op", "secret", "Panel", nonce, "GET", uri, count++);
+    EXPECT_EQ(getFrom(uri, webtest::kLanPeer, std::string(row.before) + "Authorization:" + row.blank + login + " \r\n")
+                  .statusLine,
+              "HTTP/1.0 200 OK");
+    EXPECT_EQ(slot(1), "w");
+  }
+}
+
 TEST_F(CgiAccess, ACredentialFileOthersCanReadIsClosedFirst) {
   credentials(userLine("op", "Panel", "secret"), 0644);
   Reply challenge = getFrom("/cgi-bin/DeleteFile.exe?x", webtest::kLanPeer);

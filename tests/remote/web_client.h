@@ -103,6 +103,14 @@ class Client {
       if (!readSome(end)) return text;
     }
   }
+  // One reply as reply() does, or when the server closes first, what came of it.
+  std::string replyOrCut(int seconds = 10) {
+    std::string whole = reply(seconds);
+    if (!whole.empty()) return whole;
+    std::string cut;
+    cut.swap(buffer_);
+    return cut;
+  }
   // True when the server closed the connection within `seconds` (data that still
   // comes is dropped).
   bool closedByServer(int seconds = 10) {

@@ -100,7 +100,7 @@ TEST_F(WebTest, HeaderFieldsAreReadOnceEachWhateverTheirCase) {
   webtest::connectMemory(*c, peer);
   std::string request =
       "POST /cgi-bin/x HTTP/1.1\r\ncontent-LENGTH: 12\r\nContent-Type: text/plain; charset=utf-8\r\n"
-      "COOKIE: CvnSessionId=1A; other=2\r\nExpect: 100-continue\r\nContent-Length: 99\r\n"
+      "COOKIE: CvnSessionId=1A; other=2\r\nExpect: 100-continue\r\nContent-Length:12\r\n"
       "Cookie: second\r\n\r\nname=value&x";
   std::memcpy(c->input, request.c_str(), request.size() + 1);
   c->inputFill = static_cast<int>(request.size());
@@ -114,6 +114,7 @@ TEST_F(WebTest, HeaderFieldsAreReadOnceEachWhateverTheirCase) {
   EXPECT_EQ(c->expect, 100);
   EXPECT_EQ(c->nextRequest, -1) << "a POST's body is not a further request";
   EXPECT_EQ(c->error, 0);
+  EXPECT_FALSE(c->badHead) << "a length given twice alike frames the body alike";
 }
 
 // ---------------------------------------------------------------- dispatch
@@ -168,6 +169,20 @@ TEST_F(WebTest, EveryRequestGetsItsReplyAndTheConnectionStaysOnlyWhereAsked) {
        "HTTP/1.0 500 General Error", web_error::BadRequest},
       {"a length beside a transfer coding", "GET / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
        "HTTP/1.0 500 General Error", web_error::BadRequest},
+      {"two lengths that differ", "GET / HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 7\r\n\r\n",
+       "HTTP/1.0 500 General Error", web_error::BadRequest},
+      {"a blank before a colon", "GET / HTTP/1.1\r\nConnection : close\r\n\r\n", "HTTP/1.0 500 General Error",
+       web_error::BadRequest},
+      {"a line without a colon", "GET / HTTP/1.1\r\nX\r\nConnection: close\r\n\r\n", "HTTP/1.0 500 General Error",
+       web_error::BadRequest},
+      {"a folded line", "GET / HTTP/1.1\r\nX-A: b\r\n\tc\r\n\r\n", "HTTP/1.0 500 General Error",
+       web_error::BadRequest},
+      {"a bare CR inside a line", "GET / HTTP/1.1\r\nX-A: b\rConnection: close\r\n\r\n",
+       "HTTP/1.0 500 General Error", web_error::BadRequest},
+      {"asking to close behind a short field", "GET / HTTP/1.1\r\na:\nConnection: close\r\n\r\n", "HTTP/1.0 200 OK",
+       1},
+      {"asking to close on a line of bare line feeds", "GET / HTTP/1.1\nHost: x\nConnection: close\n\n",
+       "HTTP/1.0 200 OK", 1},
   };
   for (const RequestCase& rc : cases) {
     SCOPED_TRACE(rc.name);
@@ -198,6 +213,13 @@ TEST_F(WebTest, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(replies[0].body, "first");
   EXPECT_EQ(replies[1].statusLine, "HTTP/1.0 404 Not Found");
   EXPECT_EQ(replies[2].body, "second");
+
+  // A head of bare line feeds ends at its own empty line, not at a later CR LF CR LF.
+  x = exchange({"GET /a.txt HTTP/1.1\nHost: x\n\nGET /b.txt HTTP/1.0\r\n\r\n"});
+  replies = webtest::parseReplies(x.reply);
+  ASSERT_EQ(replies.size(), 2u) << x.reply;
+  EXPECT_EQ(replies[0].body, "first");
+  EXPECT_EQ(replies[1].body, "second");
 }
 
 // A request that ends the connection is the last one answered, whatever follows it.

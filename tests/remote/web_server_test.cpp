@@ -118,6 +118,24 @@ TEST_F(ServerTest, AConnectionStaysOnlyWhereItsClientAsks) {
       {"an upload with a length and a transfer coding", 1,
        "POST /both.txt HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
        "HTTP/1.0 500 General Error", false},
+      {"an upload with two lengths that differ", 1,
+       "POST /two.txt HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 60\r\n\r\nhelloGET / HTTP/1.1\r\n\r\n",
+       "HTTP/1.0 500 General Error", false},
+      {"an upload with one length twice", 1,
+       "POST /same.txt HTTP/1.1\r\nContent-Length: 5\r\ncontent-length:5\r\n\r\nhello", "HTTP/1.0 200 OK", true},
+      {"an upload with a blank before the coding's colon", 1,
+       "POST /te.txt HTTP/1.1\r\nTransfer-Encoding : chunked\r\nContent-Length: 14\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       "HTTP/1.0 500 General Error", false},
+      {"an upload with a blank before the length's colon", 1,
+       "POST /blank.txt HTTP/1.1\r\nContent-Length : 5\r\n\r\nhello", "HTTP/1.0 500 General Error", false},
+      {"a blank before the colon of Connection", 1, "GET / HTTP/1.1\r\nConnection : close\r\n\r\n",
+       "HTTP/1.0 500 General Error", false},
+      {"asking to close behind a line without a colon", 1, "GET / HTTP/1.1\r\nX\r\nConnection: close\r\n\r\n",
+       "HTTP/1.0 500 General Error", false},
+      {"asking to close behind a short field ended by a bare line feed", 1,
+       "GET / HTTP/1.1\r\na:\nConnection: close\r\n\r\n", "HTTP/1.0 200 OK", false},
+      {"asking to close behind a folded line", 1, "GET / HTTP/1.1\r\nX-A: b\r\n c\r\nConnection: close\r\n\r\n",
+       "HTTP/1.0 500 General Error", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,7 +163,7 @@ TEST_F(ServerTest, AConnectionStaysOnlyWhereItsClientAsks) {
     EXPECT_EQ(statusOf(next.reply()), "HTTP/1.0 200 OK");
     stop();
   }
-  EXPECT_EQ(RD_exists("both.txt"), 0);
+  for (const char* refused : {"both.txt", "two.txt", "te.txt", "blank.txt"}) EXPECT_LT(RD_openUpload(refused), 0) << refused;
   const std::string log = logText();
   EXPECT_EQ(log.find("WEB: Close connection on error: -4"), std::string::npos) << log;
   webtest::endCgi();
