@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/clock.h"
 #include "core/config_record.h"
+#include "core/http_head.h"
 #include "core/log.h"
 #include "net/sock.h"
 #include "remote/web_connection.h"
@@ -91,9 +93,8 @@ int leadingNumber(const char* text, const char* end) {
   return static_cast<int>(std::min<int64_t>(value, INT32_MAX));
 }
 
-// The rest of a header line after its name and one blank, without CR LF.
+// A field's value up to its line end, without CR LF.
 void copyField(char* destination, const char* value, const char* end) {
-  if (value < end && *value == ' ') ++value;
   while (end > value && (end[-1] == '\r' || end[-1] == '\n')) --end;
   size_t n = static_cast<size_t>(end - value);
   if (n < WEB_FIELD_SIZE) {
@@ -388,22 +389,28 @@ void WEB_parseRequestLine(WebConnection& c) {
     const char* lineEnd = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
     if (lineEnd == nullptr) lineEnd = end;
     if (lineEnd - line < 3) break;
-    if (!seenLength && startsWithNoCase(line, "content-length:")) {
+    // The value of the line's field when it is `name`.
+    auto field = [line, lineEnd](const char* name) -> const char* {
+      const std::optional<HeadField> f = HEAD_findField(std::string_view(line, static_cast<size_t>(lineEnd - line)), name);
+      return f ? line + f->value : nullptr;
+    };
+    const char* value = nullptr;
+    if (!seenLength && (value = field("content-length")) != nullptr) {
       seenLength = true;
-      if (!parseLength(line + 15, lineEnd, &c.contentLength)) c.badLength = true;
-    } else if (!seenType && startsWithNoCase(line, "content-type:")) {
+      if (!parseLength(value, lineEnd, &c.contentLength)) c.badLength = true;
+    } else if (!seenType && (value = field("content-type")) != nullptr) {
       seenType = true;
-      copyField(c.contentType, line + 13, lineEnd);
-    } else if (!seenCookie && startsWithNoCase(line, "cookie:")) {
+      copyField(c.contentType, value, lineEnd);
+    } else if (!seenCookie && (value = field("cookie")) != nullptr) {
       seenCookie = true;
-      copyField(c.cookie, line + 7, lineEnd);
-    } else if (!seenExpect && startsWithNoCase(line, "expect:")) {
+      copyField(c.cookie, value, lineEnd);
+    } else if (!seenExpect && (value = field("expect")) != nullptr) {
       seenExpect = true;
-      c.expect = leadingNumber(line + 7, lineEnd);
-    } else if (startsWithNoCase(line, "connection:")) {
+      c.expect = leadingNumber(value, lineEnd);
+    } else if ((value = field("connection")) != nullptr) {
       // Every Connection line counts: each adds its tokens.
-      connectionTokens(line + 11, lineEnd, &askedClose, &askedKeep);
-    } else if (startsWithNoCase(line, "transfer-encoding:")) {
+      connectionTokens(value, lineEnd, &askedClose, &askedKeep);
+    } else if (field("transfer-encoding") != nullptr) {
       c.transferCoded = true;
     }
     line = lineEnd < end ? lineEnd : nullptr;

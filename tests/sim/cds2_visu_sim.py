@@ -23,7 +23,10 @@ Options (also /_sim/option?KEY=VALUE):
   status=N         HTTP status of every request reply (200; 204 has no body;
                    401 asks for a Basic login)
   form=F           reply form: length (Content-Length, kept open), chunked
-                   (kept open) or close (no length, the connection closed)
+                   (kept open) or close (no length, the connection closed);
+                   xlength and xchunked (a line "X-Original-Content-Length: 10" or
+                   "X-Transfer-Encoding: chunked" before the Content-Length),
+                   latetrailer (chunked, the trailer's last CR LF 50 ms after the rest)
   fault=F          after recording a request: none, silence (no answer),
                    stall (a head and part of the body, then nothing), reset
                    (the connection reset), garbage (bytes that are no HTTP)
@@ -317,20 +320,30 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             return
         self.send_header("Content-Type", "text/plain")
-        if form == "chunked":
+        if form in ("chunked", "latetrailer"):
             self.send_header("Transfer-Encoding", "chunked")
             self.keep_open()
             self.end_headers()
             for i in range(0, len(out), 7):
                 piece = out[i:i + 7]
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
-            self.wfile.write(b"0\r\n\r\n")
+            if form == "latetrailer":
+                self.wfile.write(b"0\r\n")
+                self.wfile.flush()
+                time.sleep(0.05)
+                self.wfile.write(b"\r\n")
+            else:
+                self.wfile.write(b"0\r\n\r\n")
         elif form == "close":
             self.send_header("Connection", "close")
             self.end_headers()
             self.wfile.write(out)
             self.close_connection = True
         else:
+            if form == "xlength":
+                self.send_header("X-Original-Content-Length", "10")
+            elif form == "xchunked":
+                self.send_header("X-Transfer-Encoding", "chunked")
             self.send_header("Content-Length", str(len(out)))
             self.keep_open()
             self.end_headers()

@@ -50,7 +50,15 @@ Control requests (never subject to faults):
                       connection closed or nothing more), trickle (one body byte every 200 ms; for trickle_ms, 0
                       for ever; then nothing), reset
                       (RST), garbage (bytes that are no HTTP), nolength (the body
-                      without Content-Length, then close); service requests only
+                      without Content-Length, then close), chunked (the body in one
+                      chunk, the last CR LF of its trailer 100 ms after the rest),
+                      endlesstrailer (the body in one chunk, then trailer lines
+                      without end), xlength and xchunked (a head line
+                      "X-Original-Content-Length: 10" or "X-Transfer-Encoding:
+                      chunked" before the real Content-Length), and chunked bodies
+                      whose framing is broken, then close: sizeblank (a last size line
+                      "0 5"), sizetab ("0\tx5"), chunklong (a chunk followed by three
+                      hex digits more than its size); service requests only
 """
 import os
 import socket
@@ -458,6 +466,32 @@ class Handler(socketserver.StreamRequestHandler):
                     return False
                 stopping.wait(0.2)
             stopping.wait(60)
+            return False
+        if mode in ("xlength", "xchunked"):
+            other = b"X-Original-Content-Length: 10\r\n" if mode == "xlength" else b"X-Transfer-Encoding: chunked\r\n"
+            sock.sendall(b"HTTP/1.1 200 OK\r\n" + other + b"Content-Length: %d\r\n\r\n" % len(data) + data)
+            return True
+        if mode in ("chunked", "endlesstrailer", "sizeblank", "sizetab", "chunklong"):
+            head = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+            more = b"abc" if mode == "chunklong" else b""
+            sock.sendall(head + b"%x\r\n" % len(data) + data + more + b"\r\n")
+            if mode == "chunked":
+                sock.sendall(b"0\r\n")
+                stopping.wait(0.1)
+                sock.sendall(b"\r\n")
+                return True
+            if mode == "endlesstrailer":
+                sock.sendall(b"0\r\n")
+                try:
+                    while not stopping.is_set():
+                        sock.sendall(b"X-Trailer: more\r\n" * 64)
+                        stopping.wait(0.01)
+                except OSError:
+                    pass
+                return False
+            last = {"sizeblank": b"0 5", "sizetab": b"0\tx5", "chunklong": b"0"}[mode]
+            sock.sendall(last + b"\r\nhello\r\n0\r\n\r\n")
+            sock.shutdown(socket.SHUT_RDWR)
             return False
         if mode == "nolength":
             send_reply(sock, 200, data, False, length=False)
