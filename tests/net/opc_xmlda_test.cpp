@@ -405,10 +405,9 @@ TEST_P(OpcTest, AReplyInPiecesGivesTheValuesOfTheWholeReply) {
       {"sizes of width 8", "1", "64", "", "0", "8"},
       {"sizes of width 16", "1", "64", "", "0", "16"},
       {"sizes of width 16, every piece apart", "1", "64", "pieces", "5", "16"},
-      {"a longer length name first", "0", "4096", "", "0", "1", "X-Original-Content-Length:%2010"},
-      {"a longer length name first, chunked", "1", "64", "", "0", "1", "X-Original-Content-Length:%2010"},
-      {"the length name in a value first", "0", "4096", "", "0", "1", "X-Info:%20content-length:%2010"},
-      {"a longer coding name first", "0", "4096", "", "0", "1", "X-Transfer-Encoding:%20chunked"},
+      {"a longer length name first", "0", "4096", "end", "5", "1", "X-Original-Content-Length:%2010"},
+      {"the length name in a value first", "0", "4096", "end", "5", "1", "X-Info:%20content-length:%2010"},
+      {"a longer coding name first", "0", "4096", "end", "5", "1", "X-Transfer-Encoding:%20chunked"},
   };
   CorvaSim sim;
   for (const auto& c : cases) {

@@ -25,8 +25,9 @@ Options (also /_sim/option?KEY=VALUE):
   form=F           reply form: length (Content-Length, kept open), chunked
                    (kept open) or close (no length, the connection closed);
                    xlength and xchunked (a line "X-Original-Content-Length: 10" or
-                   "X-Transfer-Encoding: chunked" before the Content-Length),
-                   latetrailer (chunked, the trailer's last CR LF 50 ms after the rest)
+                   "X-Transfer-Encoding: chunked" before the Content-Length, the
+                   body's first 8 bytes with the head and the rest 20 ms later),
+                   latetrailer (chunked, the trailer's last CR LF 100 ms after the rest)
   fault=F          after recording a request: none, silence (no answer),
                    stall (a head and part of the body, then nothing), reset
                    (the connection reset), garbage (bytes that are no HTTP)
@@ -313,6 +314,17 @@ class Handler(BaseHTTPRequestHandler):
         return fault
 
     def answer_in_form(self, status, out, form):
+        if form in ("xlength", "xchunked") and status == 200:
+            # The body's first bytes with the head, the rest apart, so that it is read
+            # by the framing the head gave.
+            other = b"X-Original-Content-Length: 10" if form == "xlength" else b"X-Transfer-Encoding: chunked"
+            kept = b"" if self.close_connection else b"Connection: keep-alive\r\n"
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n%s\r\nContent-Length: %d\r\n%s\r\n%s"
+                             % (other, len(out), kept, out[:8]))
+            self.wfile.flush()
+            time.sleep(0.02)
+            self.wfile.write(out[8:])
+            return
         self.send_response(status)
         if status == 401:
             self.send_header("WWW-Authenticate", 'Basic realm="plc"')
@@ -330,7 +342,7 @@ class Handler(BaseHTTPRequestHandler):
             if form == "latetrailer":
                 self.wfile.write(b"0\r\n")
                 self.wfile.flush()
-                time.sleep(0.05)
+                time.sleep(0.1)
                 self.wfile.write(b"\r\n")
             else:
                 self.wfile.write(b"0\r\n\r\n")
@@ -340,10 +352,6 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(out)
             self.close_connection = True
         else:
-            if form == "xlength":
-                self.send_header("X-Original-Content-Length", "10")
-            elif form == "xchunked":
-                self.send_header("X-Transfer-Encoding", "chunked")
             self.send_header("Content-Length", str(len(out)))
             self.keep_open()
             self.end_headers()

@@ -55,7 +55,8 @@ Control requests (never subject to faults):
                       endlesstrailer (the body in one chunk, then trailer lines
                       without end), xlength and xchunked (a head line
                       "X-Original-Content-Length: 10" or "X-Transfer-Encoding:
-                      chunked" before the real Content-Length), and chunked bodies
+                      chunked" before the real Content-Length, the body's first 30
+                      bytes with the head, the rest 20 ms later), and chunked bodies
                       whose framing is broken, then close: sizeblank (a last size line
                       "0 5"), sizetab ("0\tx5"), chunklong (a chunk followed by three
                       hex digits more than its size); service requests only
@@ -467,19 +468,24 @@ class Handler(socketserver.StreamRequestHandler):
                 stopping.wait(0.2)
             stopping.wait(60)
             return False
+        kept = b"Connection: keep-alive\r\nKeep-Alive: timeout=5\r\n" if keep else b"Connection: close\r\n"
         if mode in ("xlength", "xchunked"):
+            # The rest of the body apart, so that it is read by the framing the head gave.
             other = b"X-Original-Content-Length: 10\r\n" if mode == "xlength" else b"X-Transfer-Encoding: chunked\r\n"
-            sock.sendall(b"HTTP/1.1 200 OK\r\n" + other + b"Content-Length: %d\r\n\r\n" % len(data) + data)
-            return True
+            sock.sendall(b"HTTP/1.1 200 OK\r\n" + other + b"Content-Length: %d\r\n" % len(data) + kept + b"\r\n"
+                         + data[:30])
+            stopping.wait(0.02)
+            sock.sendall(data[30:])
+            return keep
         if mode in ("chunked", "endlesstrailer", "sizeblank", "sizetab", "chunklong"):
-            head = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+            head = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" + kept + b"\r\n"
             more = b"abc" if mode == "chunklong" else b""
             sock.sendall(head + b"%x\r\n" % len(data) + data + more + b"\r\n")
             if mode == "chunked":
                 sock.sendall(b"0\r\n")
                 stopping.wait(0.1)
                 sock.sendall(b"\r\n")
-                return True
+                return keep
             if mode == "endlesstrailer":
                 sock.sendall(b"0\r\n")
                 try:

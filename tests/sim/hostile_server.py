@@ -35,8 +35,9 @@ Paths (the query selects details):
                            ends (its extension goes on until the client leaves)
   /framing                 200, chunked, then CR LF pairs without end and no chunk
   /fields?head=H&chunked=1&gzip=1  200 with 100 bytes ("0123456789" ten times; packed
-                           with gzip=1), counted or in chunks of 26, a head line before
-                           the framing's: H xlength "X-Original-Content-Length: 10",
+                           with gzip=1), counted or in chunks of 26, the first 30 bytes or
+                           the first chunk with the head and the rest apart, 20 ms later;
+                           a head line before the framing's: H xlength "X-Original-Content-Length: 10",
                            infolength "X-Info: content-length: 10", xchunked
                            "X-Transfer-Encoding: chunked"
   /cuthead                 a status line 200 and one header line, then the connection
@@ -149,11 +150,16 @@ def send_fields(sock, query):
         head += b"Content-Encoding: gzip\r\n"
         c = zlib.compressobj(9, zlib.DEFLATED, 31)
         body = c.compress(body) + c.flush()
-    if "chunked" not in query:
-        sock.sendall(head + b"Content-Length: %d\r\n\r\n" % len(body) + body)
-        return
-    chunks = b"".join(b"%x\r\n" % len(body[i:i + 26]) + body[i:i + 26] + b"\r\n" for i in range(0, len(body), 26))
-    sock.sendall(head + b"Transfer-Encoding: chunked\r\n\r\n" + chunks + b"0\r\n\r\n")
+    if "chunked" in query:
+        pieces = [b"%x\r\n" % len(body[i:i + 26]) + body[i:i + 26] + b"\r\n" for i in range(0, len(body), 26)]
+        pieces = [head + b"Transfer-Encoding: chunked\r\n\r\n" + pieces[0]] + pieces[1:] + [b"0\r\n\r\n"]
+    else:
+        pieces = [head + b"Content-Length: %d\r\n\r\n" % len(body) + body[:30], body[30:]]
+    # The rest apart from the head, so that it is read by the framing the head gave.
+    for i, piece in enumerate(pieces):
+        if i:
+            time.sleep(0.02)
+        sock.sendall(piece)
 
 
 def stream_bomb(sock, query):
