@@ -32,7 +32,7 @@ std::optional<HeadField> HEAD_findField(std::string_view head, std::string_view 
     if (fieldAt(head, line, name)) {
       HeadField f{line, line + name.size() + 1, lf == std::string_view::npos ? head.size() : lf};
       while (f.value < f.end && isBlank(head[f.value])) ++f.value;
-      if (lf != std::string_view::npos && f.end > f.value && head[f.end - 1] == '\r') --f.end;
+      if (f.end > f.value && head[f.end - 1] == '\r') --f.end;
       return f;
     }
     line = lf == std::string_view::npos ? lf : lf + 1;

@@ -10,7 +10,7 @@
 struct HeadField {
   size_t line;   // its line's start, where the name begins
   size_t value;  // its value, blanks and tabs behind the colon skipped
-  size_t end;    // its line end: the CR before the line feed, the line feed, or the head's end
+  size_t end;    // its line end: the line feed or the head's end, or a CR right before it
 };
 
 // The first field `name` (case ignored; given with its colon or without) on a line

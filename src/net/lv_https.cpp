@@ -545,10 +545,7 @@ int HTTPS_parseResponseHead(HttpReplyInfo* info, const char* head, int status) {
     if (const char* m = STR_findNoCase(line.c_str(), "max="))
       if (std::atoi(m + 4) < 1) info->keepAlive = 0;
   }
-  if (const char* v = SRVR_findHeader(head, "transfer-encoding:")) {
-    std::string line(v, std::strcspn(v, "\r\n"));
-    if (SRVR_matchHeaderValue(line.c_str(), "*chunked*") == 0) info->chunked = 1;
-  }
+  if (SRVR_headChunked(head) != 0) info->chunked = 1;
   if (const char* v = SRVR_findHeader(head, "content-encoding:")) {
     std::string line(v, std::strcspn(v, "\r\n"));
     info->gzip = STR_equalNoCase(line.c_str(), "gzip");

@@ -124,6 +124,12 @@ int32_t SRVR_headContentLength(std::string_view head, std::string* text) {
   return length;
 }
 
+int SRVR_headChunked(std::string_view head) {
+  for (auto f = HEAD_findField(head, "transfer-encoding"); f; f = HEAD_findField(head, "transfer-encoding", f->end))
+    if (SRVR_matchHeaderValue(std::string(HEAD_fieldText(head, *f)).c_str(), "*chunked*") == 0) return 1;
+  return 0;
+}
+
 int SRVR_matchHeaderValue(const char* value, const char* pattern) {
   if (value == nullptr || pattern == nullptr) return 1;
   return match(value, pattern);
@@ -450,18 +456,16 @@ int SRVR_readResponseHeadFrom(HttpConnSlot* slot, char* buffer, int size, char**
       return used;
     }
   }
-  if (const char* v = SRVR_findHeader(head, "transfer-encoding:")) {
-    if (SRVR_matchHeaderValue(lineValue(v).c_str(), "*chunked*") == 0) {
-      slot->chunked = 1;
-      *bodyBytes = SRVR_dechunkStart(&slot->decoder, *bodyStart, *bodyBytes);
-      if (slot->decoder.failed != 0) {
-        // The body cannot be framed: no reply, as with a length that cannot be.
-        slot->failed = 1;
-        *status = 0;
-        info->status = 0;
-        (*bodyStart)[-1] = saved;
-        return used;
-      }
+  if (SRVR_headChunked(head) != 0) {
+    slot->chunked = 1;
+    *bodyBytes = SRVR_dechunkStart(&slot->decoder, *bodyStart, *bodyBytes);
+    if (slot->decoder.failed != 0) {
+      // The body cannot be framed: no reply, as with a length that cannot be.
+      slot->failed = 1;
+      *status = 0;
+      info->status = 0;
+      (*bodyStart)[-1] = saved;
+      return used;
     }
   }
   if (const char* v = SRVR_findHeader(head, "server:")) {

@@ -89,6 +89,9 @@ int32_t SRVR_contentLengthValue(const char* value);
 // any. `text` (when given) takes their values joined by ", ", for messages.
 constexpr int32_t SRVR_NO_LENGTH = -2;
 int32_t SRVR_headContentLength(std::string_view head, std::string* text);
+// 1 when a Transfer-Encoding field of the head (any of its lines) names chunked
+// ("*chunked*", SRVR_matchHeaderValue), else 0.
+int SRVR_headChunked(std::string_view head);
 
 // The headers that depend on the status: refresh, accept-ranges and the byte range
 // of data replies (200 and 206; with `engine` also 204 and 4000), the location of

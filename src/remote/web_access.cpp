@@ -7,10 +7,13 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/digest.h"
+#include "core/http_head.h"
 #include "core/log.h"
 #include "core/os_files.h"
 #include "platform/os_auth.h"
@@ -241,12 +244,9 @@ WebAccess WEB_accessOf(const WebConnection& c) {
     const char* next = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
     if (next == nullptr) next = end;
     if (next - line < 3) break;
-    if (strncasecmp(line, "authorization:", 14) == 0) {
-      std::string_view value(line + 14, static_cast<size_t>(next - line - 14));
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t'))
-        value.remove_suffix(1);
-      a.authorization = std::string(value);
+    const std::string_view field(line, static_cast<size_t>(next - line));
+    if (const std::optional<HeadField> f = HEAD_findField(field, "authorization")) {
+      a.authorization = std::string(HEAD_fieldText(field, *f));
       break;
     }
     line = next;

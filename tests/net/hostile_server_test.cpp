@@ -381,16 +381,29 @@ TEST_P(HostileTest, AChunkedReplyInPiecesReadsWhole) {
 // A head field is its whole name at a line's start: a line that carries the name
 // inside a longer one or in its value, before the real framing line, frames nothing.
 // Each body reads whole whichever way it is fetched, counted or chunked; a redirect
-// goes to its Location, not to the Content-Location before it.
+// goes to its Location, not to the Content-Location before it. Both engines agree
+// on heads with a length beside chunks and with two lengths.
 TEST_P(HostileTest, AFieldIsAWholeNameAtALineStart) {
   std::string body;
   for (int i = 0; i < 10; ++i) body += "0123456789";
-  for (const char* head : {"xlength", "infolength", "xchunked"}) {
-    for (const char* framing : {"", "&chunked=1"}) {
-      for (const FetchKind& k : fetchKinds()) {
-        SCOPED_TRACE(std::string(head) + framing + ", " + k.name);
-        EXPECT_EQ(k.fetch(std::string("/fields?head=") + head + framing + "&" + k.query), body);
-      }
+  struct Case {
+    const char* head;
+    const char* framing;
+    bool whole;
+  } const cases[] = {
+      {"xlength", "", true},
+      {"xlength", "&chunked=1", true},
+      {"infolength", "", true},
+      {"infolength", "&chunked=1", true},
+      {"xchunked", "", true},
+      // Chunks frame the body whatever length stands beside them; two lengths frame none.
+      {"length", "&chunked=1", true},
+      {"length", "", false},
+  };
+  for (const Case& c : cases) {
+    for (const FetchKind& k : fetchKinds()) {
+      SCOPED_TRACE(std::string(c.head) + c.framing + ", " + k.name);
+      EXPECT_EQ(k.fetch(std::string("/fields?head=") + c.head + c.framing + "&" + k.query), c.whole ? body : "<failed>");
     }
   }
   const std::string target = server->url(1, "/ok");

@@ -220,13 +220,14 @@ TEST_F(ResponseTest, HeadReaderTakesFieldsByTheirWholeNames) {
       {"a longer name first", "X-Original-Content-Length: 10\r\nContent-Length: 5\r\n", 200, 1, 5, 0},
       {"the name in a value first", "X-Info: content-length: 10\r\nContent-Length: 5\r\n", 200, 1, 5, 0},
       {"a longer coding name", "X-Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", 200, 1, 5, 0},
+      {"chunked on a second coding line", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 200, 0, 0, 1},
       {"the same length twice", "Content-Length: 5\r\ncontent-length: 5\r\n", 200, 1, 5, 0},
       {"two lengths", "Content-Length: 5\r\nContent-Length: 10\r\n", 0, 1, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SlotWithPeer p;
-    p.send(std::string("HTTP/1.1 200 OK\r\n") + c.fields + "\r\nhello", false);
+    p.send(std::string("HTTP/1.1 200 OK\r\n") + c.fields + "\r\n5\r\nhello", false);
     char buffer[512];
     char* body = nullptr;
     int bodyBytes = 0, status = -1;

@@ -37,7 +37,8 @@ Paths (the query selects details):
   /fields?head=H&chunked=1&gzip=1  200 with 100 bytes ("0123456789" ten times; packed
                            with gzip=1), counted or in chunks of 26, the first 30 bytes or
                            the first chunk with the head and the rest apart, 20 ms later;
-                           a head line before the framing's: H xlength "X-Original-Content-Length: 10",
+                           a head line before the framing's: H length "Content-Length: 10",
+                           xlength "X-Original-Content-Length: 10",
                            infolength "X-Info: content-length: 10", xchunked
                            "X-Transfer-Encoding: chunked"
   /cuthead                 a status line 200 and one header line, then the connection
@@ -137,6 +138,7 @@ def send_chunk_size(sock, query):
 
 
 FIELD_LINES = {
+    "length": b"Content-Length: 10\r\n",
     "xlength": b"X-Original-Content-Length: 10\r\n",
     "infolength": b"X-Info: content-length: 10\r\n",
     "xchunked": b"X-Transfer-Encoding: chunked\r\n",
