@@ -1,5 +1,6 @@
 #include "codesys/cds3_transport.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -36,6 +37,9 @@ struct TransportState {
   char* keptBody = nullptr;
   // Connection slot kept between requests with keep-alive, -1 none.
   int32_t keptSlot = -1;
+  // The last reply on a slot was read to the end of its framing: nothing of it is
+  // left in front of the next one.
+  bool replyWhole = false;
 };
 TransportState state;
 
@@ -162,6 +166,7 @@ void logUnendedHead(int bytes) {
 int32_t CDS3_readReply(int32_t slot, uint8_t* buffer, int32_t* status) {
   if (status != nullptr) *status = 0;
   buffer[0] = 0;
+  state.replyWhole = false;
   HttpConnSlot* s = SRVR_slot(slot);
   if (s == nullptr) return 0;
   CLK_sleepMs(1);
@@ -176,46 +181,58 @@ int32_t CDS3_readReply(int32_t slot, uint8_t* buffer, int32_t* status) {
   }
   if (status != nullptr) *status = code;
   if (code != 200) return 0;
+  auto fail = [&] {
+    buffer[0] = 0;
+    return 0;
+  };
+  // A body cut at the buffer is no reply.
+  auto tooLong = [&] {
+    LOG_error(0, "Reply body longer than %d bytes\n", CDS3_SLOT_BODY_MAX);
+    return fail();
+  };
+  const bool counted = s->hasLength != 0 && s->chunked == 0;
+  if (counted && s->contentLength > CDS3_SLOT_BODY_MAX) return tooLong();
   int32_t got = 0;
   if (early != nullptr && earlyBytes > 0) {
-    got = earlyBytes > CDS3_SLOT_BODY_MAX ? CDS3_SLOT_BODY_MAX : earlyBytes;
+    // Bytes behind a counted body belong to nothing that was asked for.
+    got = std::min(earlyBytes, counted ? s->contentLength : CDS3_SLOT_BODY_MAX);
     std::memcpy(buffer, early, static_cast<size_t>(got));
   }
   s->bodyReceived = got;
   // A body that keeps trickling in is bounded like the engines' requests.
   const int64_t started = CLK_tickMs();
   const int64_t deadline = HTTP_requestDeadlineMs(SOCK_connectTimeoutMs(), SOCK_recvTimeoutMs());
-  auto fail = [&] {
-    buffer[0] = 0;
-    return 0;
-  };
-  if (s->hasLength != 0 && s->chunked == 0) {
+  if (counted) {
     // The time-out counts from the start of the body read, not from the last byte.
     while (got < s->contentLength) {
-      int32_t n = CDS3_SLOT_BODY_MAX - got > 0 ? SRVR_recv(slot, buffer + got, CDS3_SLOT_BODY_MAX - got) : 0;
+      int32_t n = SRVR_recv(slot, buffer + got, s->contentLength - got);
       const int64_t elapsed = CLK_tickMs() - started;
       if (n > 0) {
         got += n;
         if (elapsed > deadline) return fail();
         continue;
       }
-      if (elapsed > CDS3_BODY_TIMEOUT_MS || SRVR_isSlotOpen(slot) == 0 || n < 0 || got >= CDS3_SLOT_BODY_MAX)
-        return fail();
+      if (elapsed > CDS3_BODY_TIMEOUT_MS || SRVR_isSlotOpen(slot) == 0 || n < 0) return fail();
     }
   } else {
-    // A chunked body is whole at its last chunk; without framing the end of the connection ends it.
-    while (got < CDS3_SLOT_BODY_MAX && SRVR_isResponseDone(s) == 0) {
-      int32_t n = SRVR_recv(slot, buffer + got, CDS3_SLOT_BODY_MAX - got);
+    // A chunked body ends with its trailer; without framing the end of the connection
+    // ends it. One byte past the buffer tells a body that does not fit.
+    uint8_t past[1];
+    while (SRVR_isResponseDone(s) == 0) {
+      const bool full = got >= CDS3_SLOT_BODY_MAX;
+      int32_t n = full ? SRVR_recv(slot, past, 1) : SRVR_recv(slot, buffer + got, CDS3_SLOT_BODY_MAX - got);
       if (n <= 0) {
         // The last chunk may come alone: it brings no body bytes.
         if (s->chunked != 0 && SRVR_isResponseDone(s) == 0) return fail();
         break;
       }
+      if (full) return tooLong();
       got += n;
       if (CLK_tickMs() - started > deadline) return fail();
     }
   }
   buffer[got] = 0;
+  state.replyWhole = true;
   return got;
 }
 
@@ -245,7 +262,9 @@ void CDS3_closeTransport(int32_t handle) {
     freeKeptReply();
     return;
   }
-  if (cfg.keep_alive != 0 && state.keptSlot > 0 && handle == state.keptSlot && SRVR_isSlotAlive(handle)) return;
+  if (cfg.keep_alive != 0 && state.keptSlot > 0 && handle == state.keptSlot && state.replyWhole &&
+      SRVR_isSlotAlive(handle))
+    return;
   if (handle == state.keptSlot) state.keptSlot = -1;
   closeSlot(handle);
 }

@@ -81,18 +81,23 @@ int CODESYS_receiveReply(int32_t* status, int32_t slot) {
   s->failed = 0;
   // A reply that trickles in is bounded like the engines' requests.
   const int64_t deadline = CLK_tickMs() + HTTP_requestDeadlineMs(SOCK_connectTimeoutMs(), SOCK_recvTimeoutMs());
-  // What does not fit is read and dropped, so that the connection can carry the next request.
-  char spill[4096];
+  // A reply that does not fit the buffer is no reply: one byte read past it tells.
+  bool tooLong = s->hasLength != 0 && s->chunked == 0 && s->contentLength > CDS_REPLY_MAX;
+  uint8_t past[1];
   auto receive = [&]() {
     if (got < CDS_REPLY_MAX) {
       const int32_t n = SRVR_recv(slot, reinterpret_cast<uint8_t*>(out + got), CDS_REPLY_MAX - got);
       if (n > 0) got += n;
       return n;
     }
-    return SRVR_recv(slot, reinterpret_cast<uint8_t*>(spill), static_cast<int32_t>(sizeof spill));
+    const int32_t n = SRVR_recv(slot, past, 1);
+    if (n > 0) tooLong = true;
+    return n;
   };
   bool whole = true;
-  if (s->hasLength != 0 && s->chunked == 0) {
+  if (tooLong) {
+    whole = false;
+  } else if (s->hasLength != 0 && s->chunked == 0) {
     while (s->bodyReceived < s->contentLength) {
       if (receive() <= 0 || CLK_tickMs() > deadline) {
         whole = false;
@@ -102,6 +107,10 @@ int CODESYS_receiveReply(int32_t* status, int32_t slot) {
   } else {
     while (SRVR_isResponseDone(s) == 0) {
       const int32_t n = receive();
+      if (tooLong) {
+        whole = false;
+        break;
+      }
       // A read of chunk framing alone brings no body bytes; the end or a time-out marks the slot failed.
       if (n == 0 && s->chunked != 0 && s->failed == 0 && CLK_tickMs() <= deadline) continue;
       if (n <= 0) {
@@ -115,6 +124,7 @@ int CODESYS_receiveReply(int32_t* status, int32_t slot) {
       }
     }
   }
+  if (tooLong) LOG_error(0, "Reply body longer than %d bytes\n", CDS_REPLY_MAX);
   if (!whole) {
     out[0] = '\0';
     return 0;

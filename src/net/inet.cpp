@@ -14,6 +14,7 @@
 #include "core/clock.h"
 #include "core/config_record.h"
 #include "core/file_handle.h"
+#include "core/http_head.h"
 #include "core/log.h"
 #include "core/os_files.h"
 #include "core/ramdisk.h"
@@ -168,15 +169,8 @@ struct SetCookie {
 // marked Secure that came over plain http is dropped: it must never travel in the clear.
 std::vector<SetCookie> setCookies(const std::string& head, bool overTls) {
   std::vector<SetCookie> out;
-  size_t pos = 0;
-  while (pos < head.size()) {
-    size_t end = head.find('\n', pos);
-    if (end == std::string::npos) end = head.size();
-    std::string line = head.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.size() < 11 || !STR_startsWithNoCase("set-cookie:", line.c_str())) continue;
-    std::string value = line.substr(11);
-    value.erase(0, value.find_first_not_of(" \t"));
+  for (auto f = HEAD_findField(head, "set-cookie"); f; f = HEAD_findField(head, "set-cookie", f->end)) {
+    std::string value = head.substr(f->value, f->end - f->value);
     bool secure = isSecureCookie(value);
     if (!overTls && secure) continue;
     value = value.substr(0, value.find_first_of(";\r"));
@@ -490,9 +484,11 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
     bool badLength = false;
     e.wantBody = [&](int32_t status) {
       if (!statusCarriesData(status)) return false;
-      std::string length = OS_inetHeaderValue(e.head, "Content-Length");
-      expected = length.empty() ? -1 : SRVR_contentLengthValue(length.c_str());
-      if (!length.empty() && expected < 0) {
+      std::string length;
+      expected = SRVR_headContentLength(e.head, &length);
+      if (expected == SRVR_NO_LENGTH) {
+        expected = -1;
+      } else if (expected < 0) {
         // The library takes a length past 2^63 as none and reads to the close: a cut
         // body would pass as whole. The own engine's rule: no reply.
         badLength = true;

@@ -305,9 +305,10 @@ int32_t readResponse(RunState& run) {
   info->version = SRVR_versionNumber(major, minor);
   int contentLength = HTTPS_parseResponseHead(info, head.c_str(), status);
   if (contentLength == HTTPS_INVALID_LENGTH) {
-    // A negative or wrapping length would frame the body wrongly.
-    const char* value = SRVR_findHeader(head.c_str(), "content-length:");
-    LOG_print(1, "Invalid Content-Length: %s\n", LOG_excerpt(value, std::strcspn(value, "\r\n")).c_str());
+    // A negative or wrapping length, or two, would frame the body wrongly.
+    std::string text;
+    SRVR_headContentLength(head, &text);
+    LOG_print(1, "Invalid Content-Length: %s\n", LOG_excerpt(text).c_str());
     return HTTPS_ERR_INVALID_RESPONSE;
   }
   // Kept only when both sides want it: a server may answer HTTP/1.1 without a
@@ -330,6 +331,7 @@ int32_t readResponse(RunState& run) {
   }
 
   ChunkDecoder decoder{};
+  // Chunks frame the body whatever length the head names beside them.
   bool chunked = info->chunked != 0 && expected != 0;
   int received = 0;
   if (!body.empty() && expected != 0) {
@@ -342,7 +344,7 @@ int32_t readResponse(RunState& run) {
   int empty = 0;
   // A chunked body is read to the end of its trailer, so nothing of it is left in
   // front of the next reply on a kept connection.
-  while (error == 0 && (received < expected || expected < 0) && (!chunked || decoder.trailerDone == 0)) {
+  while (error == 0 && (chunked ? decoder.trailerDone == 0 : (received < expected || expected < 0))) {
     if (pastDeadline(run)) {
       error = wsa::TimedOut;
       break;
@@ -356,10 +358,13 @@ int32_t readResponse(RunState& run) {
       if (error == 0 && INET_hooks().stopLoadingRequested()) error = HTTPS_ERR_CANCELLED;
       continue;
     }
-    if (n < 0) break;
-    // An empty read ends a body of unknown length; a chunked body must reach its
-    // last chunk, a counted one its length.
-    if ((expected < 0 && !chunked) || (chunked && decoder.lastChunkSeen != 0)) {
+    // The end of the connection or an empty read ends a body of unknown length, and
+    // the trailer of a chunked body that reached its last chunk; a counted one must
+    // reach its length.
+    const bool inTrailer = chunked && decoder.lastChunkSeen != 0;
+    if (n < 0 && !inTrailer) break;
+    if ((expected < 0 && !chunked) || inTrailer) {
+      if (inTrailer) error = 0;
       run.keepAlive = false;
       break;
     }
@@ -524,9 +529,8 @@ int HTTPS_parseResponseHead(HttpReplyInfo* info, const char* head, int status) {
     std::memcpy(info->serverName, v, n);
     info->serverName[n] = '\0';
   }
-  if (const char* v = SRVR_findHeader(head, "content-length:")) {
-    result = SRVR_contentLengthValue(v);
-    if (result < 0) result = HTTPS_INVALID_LENGTH;
+  if (const int32_t length = SRVR_headContentLength(head, nullptr); length != SRVR_NO_LENGTH) {
+    result = length < 0 ? HTTPS_INVALID_LENGTH : length;
     info->contentLength = result;
   }
   if (const char* v = SRVR_findHeader(head, "connection:")) {
@@ -541,10 +545,7 @@ int HTTPS_parseResponseHead(HttpReplyInfo* info, const char* head, int status) {
     if (const char* m = STR_findNoCase(line.c_str(), "max="))
       if (std::atoi(m + 4) < 1) info->keepAlive = 0;
   }
-  if (const char* v = SRVR_findHeader(head, "transfer-encoding:")) {
-    std::string line(v, std::strcspn(v, "\r\n"));
-    if (SRVR_matchHeaderValue(line.c_str(), "*chunked*") == 0) info->chunked = 1;
-  }
+  if (SRVR_headChunked(head) != 0) info->chunked = 1;
   if (const char* v = SRVR_findHeader(head, "content-encoding:")) {
     std::string line(v, std::strcspn(v, "\r\n"));
     info->gzip = STR_equalNoCase(line.c_str(), "gzip");

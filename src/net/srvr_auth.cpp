@@ -12,6 +12,7 @@
 #include "core/codepage.h"
 #include "core/config_record.h"
 #include "core/digest.h"
+#include "core/http_head.h"
 #include "core/log.h"
 #include "core/str.h"
 #include "data/co_store.h"
@@ -242,9 +243,9 @@ int SRVR_parseSetCookie(const char* head) {
   if (head == nullptr) return 0;
   SRVR_cookieJar();
   int taken = 0;
-  const char* p = head;
-  while ((p = STR_findNoCase(p, "set-cookie:")) != nullptr) {
-    p += 11;
+  const std::string_view text(head);
+  for (auto f = HEAD_findField(text, "set-cookie"); f; f = HEAD_findField(text, "set-cookie", f->end)) {
+    const char* p = head + f->line + 11;
     std::string line(p, std::strcspn(p, "\r\n"));
     struct Pair {
       std::string name, value;
@@ -314,7 +315,9 @@ int SRVR_parseAuthenticateHeaders(HttpReplyInfo* info, const char* head, int pro
   if (info == nullptr || head == nullptr) return 0;
   const char* name = proxy != 0 ? "proxy-authenticate:" : "www-authenticate:";
   int found = 0;
-  for (const char* p = head; (p = STR_findNoCase(p, name)) != nullptr; p += std::strlen(name)) {
+  const std::string_view text(head);
+  for (auto f = HEAD_findField(text, name); f; f = HEAD_findField(text, name, f->end)) {
+    const char* p = head + f->line;
     std::string line(p, std::strcspn(p, "\r\n"));
     if (STR_findNoCase(line.c_str(), "basic") != nullptr) {
       info->basicChallenge = keepChallenge(basicChallengeLine, line);

@@ -208,7 +208,8 @@ int SRVR_reconnectSlot(int slot) {
 
 int SRVR_isSlotAlive(int slot) {
   HttpConnSlot* s = SRVR_slot(slot);
-  if (s == nullptr || s->inUse == 0 || s->socket < 0 || s->keepAliveAllowed == 0) return 0;
+  // A reply that broke off may have left its rest on the connection.
+  if (s == nullptr || s->inUse == 0 || s->socket < 0 || s->keepAliveAllowed == 0 || s->failed != 0) return 0;
   int64_t now = CLK_tickMs();
   if (s->keepAliveTimeout > 0 && now - s->connectTick + kAliveMarginMs > int64_t{s->keepAliveTimeout} * 1000) return 0;
   if (now - s->lastUseTick > SRVR_IDLE_LIMIT_MS) return 0;
@@ -289,8 +290,10 @@ int SRVR_send(int slot, const char* data, int length) {
 
 namespace {
 
+// A chunked reply ends with its trailer, so that nothing of it is left in front of
+// the next reply on a kept connection.
 bool bodyDone(const HttpConnSlot& s) {
-  return (s.chunked != 0 && s.decoder.lastChunkSeen != 0) ||
+  return (s.chunked != 0 && s.decoder.trailerDone != 0) ||
          (s.hasLength != 0 && s.chunked == 0 && s.bodyReceived >= s.contentLength);
 }
 
@@ -380,6 +383,13 @@ int32_t receiveOnce(HttpConnSlot* s, uint8_t* buffer, int32_t size, int32_t* fra
     return n;
   }
   if (n == 0 && error == 0 && size > 0) s->peerClosed = 1;
+  if (s->chunked != 0 && s->decoder.lastChunkSeen != 0) {
+    // The data is whole; its trailer ends with the connection or the wait. The rest of
+    // the trailer may still be on its way: the connection carries no further reply.
+    s->decoder.trailerDone = 1;
+    s->keepAliveAllowed = 0;
+    return 0;
+  }
   // The body broke off before its length or its last chunk: no whole file.
   bool incomplete = (s->chunked != 0 && s->decoder.lastChunkSeen == 0) ||
                     (s->chunked == 0 && s->hasLength != 0 && s->bodyReceived < s->contentLength);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/config_record.h"
+#include "core/http_head.h"
 #include "core/log.h"
 #include "core/str.h"
 #include "core/trace.h"
@@ -91,13 +92,7 @@ void logChunkSize(uint32_t size) {
 
 }  // namespace
 
-const char* SRVR_findHeader(const char* head, const char* name) {
-  const char* at = STR_findNoCase(head, name);
-  if (at == nullptr) return nullptr;
-  at += std::strlen(name);
-  while (*at == ' ' || *at == '\t') ++at;
-  return at;
-}
+const char* SRVR_findHeader(const char* head, const char* name) { return HEAD_fieldValue(head, name); }
 
 int32_t SRVR_contentLengthValue(const char* value) {
   if (value == nullptr) return -1;
@@ -114,12 +109,36 @@ int32_t SRVR_contentLengthValue(const char* value) {
   return static_cast<int32_t>(n);
 }
 
+int32_t SRVR_headContentLength(std::string_view head, std::string* text) {
+  int32_t length = SRVR_NO_LENGTH;
+  if (text != nullptr) text->clear();
+  for (auto f = HEAD_findField(head, "content-length"); f; f = HEAD_findField(head, "content-length", f->end)) {
+    const std::string value(HEAD_fieldText(head, *f));
+    if (text != nullptr) *text += (text->empty() ? "" : ", ") + value;
+    const int32_t n = SRVR_contentLengthValue(value.c_str());
+    if (length == SRVR_NO_LENGTH)
+      length = n;
+    else if (n != length)
+      length = -1;  // two lengths leave the body's end to a guess
+  }
+  return length;
+}
+
+int SRVR_headChunked(std::string_view head) {
+  for (auto f = HEAD_findField(head, "transfer-encoding"); f; f = HEAD_findField(head, "transfer-encoding", f->end))
+    if (SRVR_matchHeaderValue(std::string(HEAD_fieldText(head, *f)).c_str(), "*chunked*") == 0) return 1;
+  return 0;
+}
+
 int SRVR_matchHeaderValue(const char* value, const char* pattern) {
   if (value == nullptr || pattern == nullptr) return 1;
   return match(value, pattern);
 }
 
 namespace {
+
+// States of a size line.
+enum : int32_t { kSizeStart, kSizeDigits, kSizeBlanks, kSizeExtension, kLineCr };
 
 // The body cannot be framed: nothing more of it is taken.
 void failChunk(ChunkDecoder* d, const char* why) {
@@ -129,6 +148,52 @@ void failChunk(ChunkDecoder* d, const char* why) {
 }
 
 }  // namespace
+
+ChunkLineStep SRVR_chunkSizeByte(ChunkLine* line, char c) {
+  if (++line->bytes > SRVR_CHUNK_LINE_MAX) return ChunkLineStep::TooLong;
+  const int digit = hexDigit(c);
+  switch (line->state) {
+    case kSizeStart:
+      if (digit < 0) return ChunkLineStep::Malformed;
+      line->size = static_cast<uint32_t>(digit);
+      line->state = kSizeDigits;
+      return ChunkLineStep::More;
+    case kSizeDigits:
+      if (digit >= 0) {
+        // Leading zeros keep the value at 0 and so count for nothing.
+        if (line->size > (kMaxChunkSize - static_cast<uint32_t>(digit)) / 16) return ChunkLineStep::TooLarge;
+        line->size = line->size * 16 + static_cast<uint32_t>(digit);
+        return ChunkLineStep::More;
+      }
+      [[fallthrough]];
+    case kSizeBlanks:
+      // "0 5", "0x5": a size followed by more than blanks is not the size.
+      if (c == ' ' || c == '\t') {
+        line->state = kSizeBlanks;
+      } else if (c == ';') {
+        line->state = kSizeExtension;
+      } else if (c == '\r') {
+        line->state = kLineCr;
+      } else {
+        return c == '\n' ? ChunkLineStep::Done : ChunkLineStep::Malformed;
+      }
+      return ChunkLineStep::More;
+    case kSizeExtension:
+      if (c == '\n') return ChunkLineStep::Done;
+      if (c == '\r') line->state = kLineCr;
+      return ChunkLineStep::More;
+    default:
+      return c == '\n' ? ChunkLineStep::Done : ChunkLineStep::Malformed;
+  }
+}
+
+ChunkLineStep SRVR_chunkDataEndByte(ChunkLine* line, char c) {
+  ++line->bytes;
+  if (c == '\n') return ChunkLineStep::Done;
+  if (c != '\r' || line->state == kLineCr) return ChunkLineStep::Malformed;
+  line->state = kLineCr;
+  return ChunkLineStep::More;
+}
 
 int SRVR_dechunk(ChunkDecoder* d, char* buffer, int length) {
   if (d == nullptr || buffer == nullptr || length <= 0 || d->failed != 0) return 0;
@@ -153,49 +218,45 @@ int SRVR_dechunk(ChunkDecoder* d, char* buffer, int length) {
       out += n;
       d->position += n;
       d->remaining -= n;
-      continue;
-    }
-    char c = buffer[d->position++];
-    int digit = hexDigit(c);
-    if (d->sizeLineState == 0) {
-      // Before a size line: the data's CR LF. Anything else means the framing is
-      // lost (a chunk longer than its size), and no size read from it is one.
-      if (digit >= 0) {
-        d->sizeLineState = 1;
-        d->lineBytes = 1;
-        d->partialSize = static_cast<uint32_t>(digit);
-      } else if (c != '\r' && c != '\n' && c != ' ' && c != '\t') {
-        failChunk(d, "chunk size malformed");
-        return out;
+      if (d->remaining == 0) {
+        d->dataEndOpen = 1;
+        d->line = ChunkLine{};
       }
       continue;
     }
-    if (++d->lineBytes > SRVR_CHUNK_LINE_MAX) {
-      failChunk(d, "chunk size line without end");
-      return out;
+    const char c = buffer[d->position++];
+    if (d->dataEndOpen != 0) {
+      // What follows a chunk's data is its line end; anything else means the chunk is
+      // longer than its size, and no size read from it is one.
+      const ChunkLineStep step = SRVR_chunkDataEndByte(&d->line, c);
+      if (step == ChunkLineStep::Malformed) {
+        failChunk(d, "chunk longer than its size");
+        return out;
+      }
+      if (step == ChunkLineStep::Done) {
+        d->dataEndOpen = 0;
+        d->line = ChunkLine{};
+      }
+      continue;
     }
-    if (d->sizeLineState == 1 && digit >= 0) {
-      // Leading zeros keep the value at 0 and so count for nothing.
-      if (d->partialSize > (kMaxChunkSize - static_cast<uint32_t>(digit)) / 16) {
+    switch (SRVR_chunkSizeByte(&d->line, c)) {
+      case ChunkLineStep::More:
+        continue;
+      case ChunkLineStep::TooLarge:
         failChunk(d, "chunk size too large");
         return out;
-      }
-      d->partialSize = d->partialSize * 16 + static_cast<uint32_t>(digit);
-      continue;
+      case ChunkLineStep::TooLong:
+        failChunk(d, "chunk size line without end");
+        return out;
+      case ChunkLineStep::Malformed:
+        failChunk(d, "chunk size malformed");
+        return out;
+      case ChunkLineStep::Done:
+        break;
     }
-    if (d->sizeLineState == 1 && c != '\n' && c != '\r' && c != ';' && c != ' ' && c != '\t') {
-      // "0x5" or "5z": a size cut short by what follows it is not the size.
-      failChunk(d, "chunk size malformed");
-      return out;
-    }
-    if (c != '\n') {
-      d->sizeLineState = 2;  // an extension or the CR: up to the line feed
-      continue;
-    }
-    // The size line is complete.
-    d->sizeLineState = 0;
-    d->remaining = static_cast<int32_t>(d->partialSize);
-    logChunkSize(d->partialSize);
+    d->remaining = static_cast<int32_t>(d->line.size);
+    logChunkSize(d->line.size);
+    d->line = ChunkLine{};
     if (d->remaining == 0) d->lastChunkSeen = 1;
   }
   return out;
@@ -233,7 +294,7 @@ int SRVR_parseStatusLine(char* buffer, int length, char** bodyStart, int* status
 
 int SRVR_isResponseDone(const HttpConnSlot* slot) {
   if (slot == nullptr || slot->inUse == 0 || slot->socket == 0) return 1;
-  return slot->chunked != 0 && slot->decoder.lastChunkSeen != 0 && slot->decoder.remaining == 0 ? 1 : 0;
+  return slot->chunked != 0 && slot->decoder.trailerDone != 0 ? 1 : 0;
 }
 
 void SRVR_takeStatusHeaders(HttpReplyInfo* info, const char* head, int status, bool engine, char* location) {
@@ -246,9 +307,10 @@ void SRVR_takeStatusHeaders(HttpReplyInfo* info, const char* head, int status, b
     }
     if (const char* v = SRVR_findHeader(head, "accept-ranges:")) info->acceptRanges = *v;
     if (status == 206 && info->range != nullptr) {
-      if (const char* v = SRVR_findHeader(head, "content-range: bytes ")) {
+      const char* v = SRVR_findHeader(head, "content-range:");
+      if (v != nullptr && STR_startsWithNoCase("bytes ", v)) {
         int start = -1, end = -1, total = 0;
-        if (std::sscanf(v, "%d-%d/%d", &start, &end, &total) >= 2) {
+        if (std::sscanf(v + 6, "%d-%d/%d", &start, &end, &total) >= 2) {
           info->range->start = start;
           info->range->end = end;
           info->range->total = total;
@@ -379,13 +441,13 @@ int SRVR_readResponseHeadFrom(HttpConnSlot* slot, char* buffer, int size, char**
       if (std::atoi(m + 4) < 1) info->keepAlive = 0;
     }
   }
-  if (const char* v = SRVR_findHeader(head, "content-length:")) {
+  std::string lengthText;
+  if (const int32_t length = SRVR_headContentLength(head, &lengthText); length != SRVR_NO_LENGTH) {
     slot->hasLength = 1;
-    slot->contentLength = SRVR_contentLengthValue(v);
+    slot->contentLength = length;
     if (slot->contentLength < 0) {
       // A length that wraps or is negative would frame the body wrongly: no reply.
-      std::string text = lineValue(v);
-      LOG_print(1, "Invalid Content-Length: %s\n", LOG_excerpt(text.data(), text.size()).c_str());
+      LOG_print(1, "Invalid Content-Length: %s\n", LOG_excerpt(lengthText).c_str());
       slot->contentLength = 0;
       slot->failed = 1;
       *status = 0;
@@ -394,18 +456,16 @@ int SRVR_readResponseHeadFrom(HttpConnSlot* slot, char* buffer, int size, char**
       return used;
     }
   }
-  if (const char* v = SRVR_findHeader(head, "transfer-encoding:")) {
-    if (SRVR_matchHeaderValue(lineValue(v).c_str(), "*chunked*") == 0) {
-      slot->chunked = 1;
-      *bodyBytes = SRVR_dechunkStart(&slot->decoder, *bodyStart, *bodyBytes);
-      if (slot->decoder.failed != 0) {
-        // The body cannot be framed: no reply, as with a length that cannot be.
-        slot->failed = 1;
-        *status = 0;
-        info->status = 0;
-        (*bodyStart)[-1] = saved;
-        return used;
-      }
+  if (SRVR_headChunked(head) != 0) {
+    slot->chunked = 1;
+    *bodyBytes = SRVR_dechunkStart(&slot->decoder, *bodyStart, *bodyBytes);
+    if (slot->decoder.failed != 0) {
+      // The body cannot be framed: no reply, as with a length that cannot be.
+      slot->failed = 1;
+      *status = 0;
+      info->status = 0;
+      (*bodyStart)[-1] = saved;
+      return used;
     }
   }
   if (const char* v = SRVR_findHeader(head, "server:")) {

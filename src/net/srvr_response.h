@@ -4,24 +4,44 @@
 // headers, decoding chunked bodies in place, and the wildcard matcher of header
 // values. The request engine uses the chunk decoder and the matcher too.
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/http_types.h"
 #include "net/sock.h"
 
+// One line of chunk framing, read a byte at a time by every chunk reader (the
+// decoder below and the tunnel's): a size line, or the line end behind a chunk's data.
+// A size line holds hex digits (leading zeros count for nothing), then only blanks or
+// tabs, then a ';' and an extension or the line end; a line ends with CR LF or a bare LF.
+struct ChunkLine {
+  uint32_t size;   // the size read so far
+  int32_t state;   // where in the line the next byte stands
+  int32_t bytes;   // bytes of the line so far
+};
+enum class ChunkLineStep : int32_t {
+  More,       // the line goes on
+  Done,       // the line has ended
+  Malformed,  // a byte no such line may hold there
+  TooLarge,   // a size above INT32_MAX
+  TooLong,    // a line longer than SRVR_CHUNK_LINE_MAX bytes
+};
+ChunkLineStep SRVR_chunkSizeByte(ChunkLine* line, char c);
+ChunkLineStep SRVR_chunkDataEndByte(ChunkLine* line, char c);
+
 // Chunked-body decoder. A size line split between two inputs is carried over
-// (digits and state), so the size is read whole. Leading zeros of a size count for
-// nothing; a size above INT32_MAX, or a size line longer than
-// SRVR_CHUNK_LINE_MAX bytes, fails the body (`failed`, logged once).
+// (digits and state), so the size is read whole. A size above INT32_MAX, a size line
+// longer than SRVR_CHUNK_LINE_MAX bytes, a malformed size line or a chunk not followed
+// by its line end fails the body (`failed`, logged once).
 struct ChunkDecoder {
   int32_t inputLength;    // bytes in the buffer being decoded
   int32_t position;       // next input byte
   int32_t remaining;      // data bytes left in the current chunk
   int32_t lastChunkSeen;  // 1 after the chunk of size 0
-  int32_t sizeLineState;  // 0 none open, 1 reading digits, 2 skipping to the line feed
-  int32_t lineBytes;      // bytes of the open size line so far
-  uint32_t partialSize;
-  int32_t failed;         // 1 after a size or size line no body can have
+  int32_t dataEndOpen;    // 1 while the line end behind a chunk's data is being read
+  ChunkLine line;         // the framing line being read
+  int32_t failed;         // 1 after framing no body can have
   // After the last chunk: 0 at a trailer line's start, 1 inside one; trailerDone
   // once the empty line that ends the message has been read.
   int32_t trailerState;
@@ -58,12 +78,20 @@ struct HttpConnSlot {
   int32_t receiveWaitMs;  // the slot's own receive wait; 0: the program-wide one
 };
 
-// The value of the first header `name` (with its ':', case ignored) anywhere in the
-// head, after leading spaces; null when absent.
+// The value of the first header `name` (with its ':', case ignored) of the head, a
+// whole field name at a line's start, after leading spaces; null when absent.
 const char* SRVR_findHeader(const char* head, const char* name);
 // A Content-Length value (decimal digits to the line end): 0 .. INT32_MAX, or -1
 // for anything else (a sign, other characters, a length the engines cannot hold).
 int32_t SRVR_contentLengthValue(const char* value);
+// The Content-Length of a head, read from all its Content-Length fields: their one
+// value, -1 when one of them is no length or two name different lengths, -2 without
+// any. `text` (when given) takes their values joined by ", ", for messages.
+constexpr int32_t SRVR_NO_LENGTH = -2;
+int32_t SRVR_headContentLength(std::string_view head, std::string* text);
+// 1 when a Transfer-Encoding field of the head (any of its lines) names chunked
+// ("*chunked*", SRVR_matchHeaderValue), else 0.
+int SRVR_headChunked(std::string_view head);
 
 // The headers that depend on the status: refresh, accept-ranges and the byte range
 // of data replies (200 and 206; with `engine` also 204 and 4000), the location of
@@ -82,7 +110,9 @@ int SRVR_readResponseHeadFrom(HttpConnSlot* slot, char* buffer, int size, char**
 int32_t SRVR_versionNumber(int major, int minor);
 // 1 when the head in the buffer is complete (bodyStart set), else 0.
 int SRVR_parseStatusLine(char* buffer, int length, char** bodyStart, int* status);
-// 1 when the slot is not in use or has no socket, or its chunked reply is complete.
+// 1 when the slot is not in use or has no socket, or its chunked reply has ended:
+// its trailer read to its end, which the connection's end or silence after the last
+// chunk stands in for (see SRVR_recv).
 int SRVR_isResponseDone(const HttpConnSlot* slot);
 // Data bytes now at the start of the buffer (decoded in place); once the decoder
 // has failed, 0 and nothing more is taken.

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/config_record.h"
+#include "core/http_head.h"
 #include "core/log.h"
 #include "core/str.h"
 #include "core/xml_reader.h"
@@ -219,18 +221,12 @@ bool complete(const char* text, int32_t length, bool* announced) {
   std::string_view t(text, static_cast<size_t>(length));
   size_t end = t.find("\r\n\r\n");
   if (end == std::string_view::npos) return false;
-  std::string_view head = t.substr(0, end + 2);
-  for (size_t p = 0; p < head.size();) {
-    size_t eol = head.find('\n', p);
-    if (eol == std::string_view::npos) break;
-    std::string_view line = head.substr(p, eol - p);
-    p = eol + 1;
-    if (line.size() < 15 || STR_equalNNoCase(line.data(), "content-length:", 15) == 0) continue;
-    long wanted = std::strtol(std::string(line.substr(15)).c_str(), nullptr, 10);
-    *announced = wanted > 0;
-    return wanted > 0 && t.size() - (end + 4) >= static_cast<size_t>(wanted);
-  }
-  return false;
+  const std::string_view head = t.substr(0, end + 2);
+  const std::optional<HeadField> f = HEAD_findField(head, "content-length");
+  if (!f) return false;
+  long wanted = std::strtol(std::string(HEAD_fieldText(head, *f)).c_str(), nullptr, 10);
+  *announced = wanted > 0;
+  return wanted > 0 && t.size() - (end + 4) >= static_cast<size_t>(wanted);
 }
 
 // The reply body from `from` as a log line may show it: the session id masked.

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/http_head.h"
 #include "core/log.h"
 #include "platform/os_socket.h"
 #include "core/str.h"
@@ -570,22 +571,8 @@ bool OS_inetPinRefusedCertificate(const std::string& host, uint16_t port) {
 }
 
 std::string OS_inetHeaderValue(const std::string& head, const char* name) {
-  size_t nameLength = std::strlen(name);
-  size_t pos = 0;
-  while (pos < head.size()) {
-    size_t end = head.find('\n', pos);
-    if (end == std::string::npos) end = head.size();
-    std::string line = head.substr(pos, end - pos);
-    if (line.size() > nameLength && line[nameLength] == ':' && STR_startsWithNoCase(name, line.c_str())) {
-      size_t v = nameLength + 1;
-      while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
-      size_t stop = line.size();
-      while (stop > v && (line[stop - 1] == '\r' || line[stop - 1] == ' ')) --stop;
-      return line.substr(v, stop - v);
-    }
-    pos = end + 1;
-  }
-  return std::string();
+  const std::optional<HeadField> f = HEAD_findField(head, name);
+  return f ? std::string(HEAD_fieldText(head, *f)) : std::string();
 }
 
 void OS_inetReset() {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/http_head.h"
 #include "core/os_files.h"
 #include "core/ramdisk.h"
 #include "core/str.h"
@@ -117,23 +119,12 @@ bool parseRequestLine(const OxaRequest& request, RequestLine* out) {
   return true;
 }
 
-// The value of a header line of the block (name with ':' , case ignored), or empty.
+// The value of a header field of the block (a whole name at a line's start, case
+// ignored), or empty.
 std::string headerField(const char* block, int length, const char* name) {
-  std::string_view text(block, static_cast<size_t>(std::max(length, 0)));
-  size_t nameLength = std::strlen(name);
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find("\r\n", pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string line(text.substr(pos, end - pos));
-    if (line.size() >= nameLength && STR_equalNNoCase(line.c_str(), name, static_cast<int>(nameLength))) {
-      size_t v = nameLength;
-      while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
-      return line.substr(v);
-    }
-    pos = end + 2;
-  }
-  return std::string();
+  const std::string_view text(block, static_cast<size_t>(std::max(length, 0)));
+  const std::optional<HeadField> f = HEAD_findField(text, name);
+  return f ? std::string(HEAD_fieldText(text, *f)) : std::string();
 }
 
 bool containsNoCase(std::string_view text, std::string_view pattern) {
@@ -228,8 +219,7 @@ void spoolDechunked(OxaReader* reader, int headerLength, bool bodyless, const st
     std::string line = header.substr(pos, end - pos);
     pos = end + 2;
     if (line.empty()) break;
-    if (STR_startsWithNoCase("transfer-encoding:", line.c_str()) || STR_startsWithNoCase("content-length:", line.c_str()))
-      continue;
+    if (HEAD_findField(line, "transfer-encoding") || HEAD_findField(line, "content-length")) continue;
     kept += line + "\r\n";
   }
   std::string body;

@@ -7,7 +7,9 @@
 #include <mutex>
 #include <set>
 
+#include "core/http_head.h"
 #include "core/str.h"
+#include "net/srvr_response.h"
 #include "platform/os_listen.h"
 #include "remote/oxa_log.h"
 
@@ -45,10 +47,6 @@ void registerSocket(int fd) {
   if (r.aborted) OS_socketShutdownBoth(fd);
 }
 
-bool isHexDigit(int c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int hexValue(int c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
-
 // Refills an empty reader buffer: the bytes added, 0 at the end of input.
 int refill(OxaReader* r) {
   if (r->position < r->fill) return r->fill - r->position;
@@ -70,13 +68,8 @@ int nextByte(OxaReader* r) {
   return static_cast<unsigned char>(r->buffer[r->position++]);
 }
 
-// "name:" at the start of the line, case ignored: the value after blanks, or null.
-const char* headerValue(const char* line, const char* name) {
-  if (!STR_startsWithNoCase(name, line)) return nullptr;
-  const char* value = line + std::strlen(name);
-  while (*value == ' ' || *value == '\t') ++value;
-  return value;
-}
+// The value of the line's field `name`, or null.
+const char* headerValue(const char* line, const char* name) { return HEAD_fieldValue(line, name); }
 
 // Decimal digits up to the end (blanks allowed behind); false for anything else or
 // a value above 2^31 - 1.
@@ -93,31 +86,29 @@ bool readContentLength(const char* text, uint32_t* out) {
   return true;
 }
 
-// CR LF next in the input.
-bool readLineEnd(OxaReader* r) { return nextByte(r) == '\r' && nextByte(r) == '\n'; }
+// The line end behind a chunk's data next in the input.
+bool readLineEnd(OxaReader* r) {
+  ChunkLine line{};
+  for (;;) {
+    const int c = nextByte(r);
+    if (c < 0) return false;
+    const ChunkLineStep step = SRVR_chunkDataEndByte(&line, static_cast<char>(c));
+    if (step != ChunkLineStep::More) return step == ChunkLineStep::Done;
+  }
+}
 
-// Reads a chunk-size line: one hexadecimal number of at most eight digits besides
-// leading zeros, an optional ";extension", CR LF. False for anything else and at the
-// end of input; a line, zeros or extension, no longer than a header line may be.
+// Reads a chunk-size line by the rule of every chunk reader (SRVR_chunkSizeByte):
+// false for anything else and at the end of input.
 bool readChunkSize(OxaReader* r, uint32_t* size) {
-  int c = nextByte(r);
-  if (c < 0 || !isHexDigit(c)) return false;
-  uint32_t value = 0;
-  int digits = 0, length = 0;
-  for (; c >= 0 && isHexDigit(c); c = nextByte(r)) {
-    if (++length >= OXA_HEADER_BUFFER_SIZE) return false;
-    if (value == 0 && c == '0') continue;
-    if (++digits > 8) return false;
-    value = value * 16 + static_cast<uint32_t>(hexValue(c));
+  ChunkLine line{};
+  for (;;) {
+    const int c = nextByte(r);
+    if (c < 0) return false;
+    const ChunkLineStep step = SRVR_chunkSizeByte(&line, static_cast<char>(c));
+    if (step == ChunkLineStep::More) continue;
+    *size = line.size;
+    return step == ChunkLineStep::Done;
   }
-  if (c == ';') {
-    // An extension runs to the line end.
-    while ((c = nextByte(r)) >= 0 && c != '\r' && c != '\n')
-      if (++length >= OXA_HEADER_BUFFER_SIZE) return false;
-  }
-  if (c != '\r' || nextByte(r) != '\n') return false;
-  *size = value;
-  return true;
 }
 
 // Copies up to `size` buffered or newly received bytes.
@@ -558,8 +549,8 @@ int OXA_readResponseHeader(OxaReader* r, const char** bodyStart, int* bodyBytes,
       lengthSeen = true;
       r->contentLength = contentLength;
       r->responseFlags |= OXA_HAS_LENGTH;
-    } else if (STR_startsWithNoCase("location: ", line)) {
-      r->location = line + 10;
+    } else if ((value = headerValue(line, "location:")) != nullptr) {
+      r->location = value;
     } else if ((value = headerValue(line, "connection:")) != nullptr) {
       if (STR_startsWithNoCase("close", value)) r->persistent = false;
       if (STR_startsWithNoCase("keep-alive", value)) r->persistent = true;

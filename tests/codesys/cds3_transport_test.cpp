@@ -163,6 +163,71 @@ TEST_F(Transport, FaultsGiveNoReply) {
   }
 }
 
+// Each reply is read by its own framing, on the kept slot and on the own engine: a
+// field name inside another line frames nothing, and a chunked reply ends with its
+// trailer, however late its last CR LF comes. A size line that holds more than a
+// size, a chunk longer than its size or a trailer without end is no reply, and says
+// why. Either way the next exchange on the connection reads whole.
+TEST_F(Transport, RepliesEndWhereTheirFramingEnds) {
+  CodesysSim sim;
+  serveFrom(sim);
+  cfg.conTimeoutMs = 500;
+  cfg.rcvTimeoutMs = 300;
+  cfg.mfc_http_en = 0;
+  struct Case {
+    const char* mode;
+    bool whole;
+    const char* logged;
+    bool slotOnly;  // logged by the slot alone; the engine ends the reply at its deadline
+  } const cases[] = {
+      {"xlength", true, nullptr, false},
+      {"xchunked", true, nullptr, false},
+      {"chunked", true, nullptr, false},
+      {"sizeblank", false, "Chunked reply body: chunk size malformed", false},
+      {"sizetab", false, "Chunked reply body: chunk size malformed", false},
+      {"chunklong", false, "Chunked reply body: chunk longer than its size", false},
+      {"endlesstrailer", false, "Chunked reply body without data", true},
+  };
+  // Replies longer than the 10 bytes the other line names.
+  sim.option("raw_size", "100");
+  https_en = 0;
+  const int32_t whole = exchange();
+  ASSERT_EQ(whole, 100);
+  for (const int32_t engine : {0, 1}) {
+    https_en = engine;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.mode) + (engine != 0 ? " on the engine" : " on the slot"));
+      sim.fault(c.mode);
+      const size_t logged = logText().size();
+      EXPECT_EQ(exchange(), c.whole ? whole : 0);
+      if (c.logged != nullptr && (engine == 0 || !c.slotOnly)) {
+        EXPECT_NE(logText().find(c.logged, logged), std::string::npos) << logText().substr(logged);
+      }
+      sim.fault("none");
+      EXPECT_EQ(exchange(), whole) << "the next exchange";
+    }
+  }
+}
+
+// A body past the slot's buffer is no reply, counted, chunked or without framing, and
+// says so; one that fills the buffer is one.
+TEST_F(Transport, TheSlotTakesBodiesUpTo2799999Bytes) {
+  CodesysSim sim;
+  serveFrom(sim);
+  https_en = 0;
+  for (const char* mode : {"none", "chunked", "nolength"}) {
+    SCOPED_TRACE(mode);
+    sim.fault(mode);
+    sim.option("raw_size", "2799999");
+    EXPECT_EQ(exchange(), 2799999);
+    sim.option("raw_size", "2800000");
+    const size_t logged = logText().size();
+    EXPECT_EQ(exchange(), 0);
+    EXPECT_NE(logText().find("Reply body longer than 2799999 bytes", logged), std::string::npos)
+        << logText().substr(logged);
+  }
+}
+
 TEST_F(Transport, KeepAliveUsesOneSocketAndTheReleaseClosesIt) {
   CodesysSim sim;
   serveFrom(sim);

@@ -1,6 +1,8 @@
 // The V2 variable requests on every transport (the request engine's two back
-// ends, the kept connection with and without keep-alive) against the three reply
-// forms of the simulator, its faults, and the kept connection's one retry.
+// ends, the kept connection with and without keep-alive) against the reply forms of
+// the simulator (counted, chunked, closed; a longer field name before the framing's;
+// a trailer that ends late on the kept connection), its faults, and the kept
+// connection's one retry.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -62,7 +64,7 @@ TEST_F(Cds2Kept, RequestBytesAndRepliesOnEveryTransportAndReplyForm) {
   sim.control("set?4,0,2,5=first");
   sim.control("set?4,2398,2,5=x|y");
   for (const Transport& t : kTransports) {
-    for (const char* form : {"length", "chunked", "close"}) {
+    for (const char* form : {"length", "chunked", "close", "xlength", "xchunked"}) {
       SCOPED_TRACE(std::string(t.name) + ", " + form);
       use(t);
       sim.control(std::string("option?form=") + form);
@@ -129,6 +131,16 @@ TEST_F(Cds2Kept, TheKeptConnectionCarriesTheWholeCycleAndIsReplacedOnceWhenItFai
   EXPECT_EQ(sim.control("connections"), "1");
   ASSERT_EQ(CODESYS_readCycle(nullptr), 1);
   EXPECT_EQ(sim.control("connections"), "1") << "the second cycle reuses the kept connection";
+
+  // A chunked reply whose trailer ends late is read to that end: the next request on
+  // the kept connection finds its own reply, and nothing goes twice.
+  sim.control("clear");
+  sim.control("option?form=latetrailer");
+  ASSERT_EQ(CODESYS_readCycle(nullptr), 1) << logText();
+  ASSERT_EQ(CODESYS_readCycle(nullptr), 1) << logText();
+  EXPECT_EQ(sim.requests().size(), 6u);
+  EXPECT_EQ(sim.control("connections"), "0") << "no new connection";
+  sim.control("option?form=length");
 
   // A reset answers nothing: the same request goes once more on a new connection.
   sim.control("clear");

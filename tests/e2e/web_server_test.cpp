@@ -485,7 +485,17 @@ TEST_F(WebServer, AWorkerHeldAtTheStartHoldsNoClient) {
 // accesses, library calls, ILR, uploads small and large) when the program is told to
 // end: it ends its server's thread before it takes down the state that thread serves
 // from, and in the ThreadSanitizer tree no race is reported on the way.
-class WebServerThreads : public WebServer {};
+class WebServerThreads : public WebServer {
+ protected:
+  // Qt's X connection and GLib report races of their own threads in the ThreadSanitizer
+  // tree (see the README): only reports in the program's own code count, and the exit
+  // status the tool gives for the others.
+  void expectNoRaceOfTheProgram(int status) {
+    const std::string errors = lvtest::readFile(app_.file("stderr.txt"));
+    EXPECT_EQ(status, errors.find("ThreadSanitizer: reported") != std::string::npos ? 66 : 0) << logText();
+    EXPECT_EQ(e2e::programRaceReports(errors), "");
+  }
+};
 
 TEST_F(WebServerThreads, TheExitEndsTheServerWhileTwelveClientsAreServed) {
   write("kb.html", std::string(1024, 'k'));
@@ -527,11 +537,9 @@ TEST_F(WebServerThreads, TheExitEndsTheServerWhileTwelveClientsAreServed) {
   const int status = child_.wait(30);
   done = true;
   for (std::thread& t : clients) t.join();
-  EXPECT_EQ(status, 0) << logText();
+  expectNoRaceOfTheProgram(status);
   const std::string out = lvtest::readFile(app_.file("stdout.txt"));
   EXPECT_NE(out.find("WEB: Exited"), std::string::npos) << "the server's thread ended first:\n" << out;
-  const std::string errors = lvtest::readFile(app_.file("stderr.txt"));
-  EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
 }
 
 TEST_F(WebServer, ChromiumLoadsAPageWithItsPictureStyleScriptAndFolder) {
@@ -637,9 +645,7 @@ TEST_F(WebServerThreads, AStartPageThatKeepsFailingWhileClientsAreServed) {
   for (std::thread& t : clients) t.join();
   EXPECT_GT(answered, 0);
   kill(child_.pid, SIGTERM);
-  EXPECT_EQ(child_.wait(30), 0) << logText();
-  const std::string errors = lvtest::readFile(app_.file("stderr.txt"));
-  EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+  expectNoRaceOfTheProgram(child_.wait(30));
 }
 
 // View > Fit to Window on a window larger than the page: the page fills the window,
@@ -714,12 +720,7 @@ TEST_F(WebServerThreads, FitToWindowWhileClientsLoadPages) {
   ASSERT_TRUE(enlarge());
   EXPECT_TRUE(pageColourFar(true)) << "the page fitted after the loads\n" << logText();
   kill(child_.pid, SIGTERM);
-  const int status = child_.wait(30);
-  const std::string errors = lvtest::readFile(app_.file("stderr.txt"));
-  // Qt's X connection reports races of its own threads in that tree (see the README):
-  // only the program's code counts here.
-  EXPECT_EQ(status, errors.find("ThreadSanitizer: reported") != std::string::npos ? 66 : 0) << logText();
-  EXPECT_EQ(e2e::programRaceReports(errors), "");
+  expectNoRaceOfTheProgram(child_.wait(30));
 }
 
 // The log's lines, split at line feeds.

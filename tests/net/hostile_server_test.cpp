@@ -124,6 +124,28 @@ class HostileTest : public nettest::NetTest, public ::testing::WithParamInterfac
     FS_close(h);
     return text;
   }
+  // The ways a body is fetched from host 1: into a RAM-disk file, as a text, as a
+  // stream and as a packed stream (`query` asks the server to pack it); each answers
+  // the body or "<failed>".
+  struct FetchKind {
+    const char* name;
+    const char* query;
+    std::function<std::string(const std::string& path)> fetch;
+  };
+  static const std::vector<FetchKind>& fetchKinds() {
+    static const std::vector<FetchKind> kinds = {
+        {"a file", "",
+         [](const std::string& path) {
+           std::string text = fetchFile(server->url(1, path), "fetched.htm") ? nettest::ramFile("fetched.htm") : "<failed>";
+           RD_deleteFile("fetched.htm");
+           return text;
+         }},
+        {"a text", "", [](const std::string& path) { return fetchText(server->url(1, path)); }},
+        {"a stream", "", [](const std::string& path) { return stream(1, path.c_str()); }},
+        {"a packed stream", "gzip=1", [](const std::string& path) { return stream(1, path.c_str()); }},
+    };
+    return kinds;
+  }
   // The Cookie header host n receives from the engine in use (without a final ';').
   static std::string cookieAt(int n) {
     std::string text = fetchText(server->url(n, "/echo-cookie"));
@@ -314,49 +336,88 @@ TEST_P(HostileTest, BrokenRepliesFailCleanlyLogAndLeaveNothingBehind) {
 // whichever way it is fetched: a packet of framing alone is no end of the body. Sizes
 // written at a fixed width with leading zeros are the same sizes.
 TEST_P(HostileTest, AChunkedReplyInPiecesReadsWhole) {
-  struct Case {
-    const char* name;
-    const char* query;
-    std::function<std::string(const std::string& path)> fetch;
-  } const cases[] = {
-      {"a file", "",
-       [](const std::string& path) {
-         return fetchFile(server->url(1, path), "pieces.htm") ? nettest::ramFile("pieces.htm") : "<failed>";
-       }},
-      {"a text", "", [](const std::string& path) { return fetchText(server->url(1, path)); }},
-      {"a stream", "", [](const std::string& path) { return stream(1, path.c_str()); }},
-      {"a packed stream", "gzip=1&", [](const std::string& path) { return stream(1, path.c_str()); }},
-  };
   for (const char* width : {"1", "8", "16"}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + ", sizes of width " + width);
-      EXPECT_EQ(c.fetch(std::string("/pieces?") + c.query + "width=" + width), "alphabetagamma");
-      RD_deleteFile("pieces.htm");
+    for (const FetchKind& k : fetchKinds()) {
+      SCOPED_TRACE(std::string(k.name) + ", sizes of width " + width);
+      EXPECT_EQ(k.fetch(std::string("/pieces?width=") + width + "&" + k.query), "alphabetagamma");
     }
   }
-  // Framing without end and without data, a size no body can have, a size line that
-  // does not end: no body. The read ends, and says why.
+  // Framing without data, a size no body can have, a size line that does not end or
+  // holds more than a size, a chunk longer than its size: no body, as a file, a text or
+  // a stream. The read ends, and says why.
   struct Broken {
     const char* path;
     const char* logged;
+    bool library;  // the library refuses it too; it reads a size up to the first byte that is no digit
   } const broken[] = {
-      {"/framing", "Chunked reply body without data"},
-      {"/chunksize?v=1000000000000005", "Chunked reply body: chunk size too large"},
-      {"/chunksize?endless=1", "Chunked reply body"},
-      {"/chunksize?v=0x5", "Chunked reply body: chunk size malformed"},
+      {"/framing", "Chunked reply body: chunk size malformed", true},
+      {"/chunksize?v=1000000000000005", "Chunked reply body: chunk size too large", true},
+      {"/chunksize?endless=1", "Chunked reply body", true},
+      {"/chunksize?v=0x5", "Chunked reply body: chunk size malformed", false},
+      {"/chunksize?v=0%205", "Chunked reply body: chunk size malformed", false},
+      {"/chunksize?v=0%09x5", "Chunked reply body: chunk size malformed", false},
+      {"/chunksize?v=3&data=abcdef", "Chunked reply body: chunk longer than its size", true},
   };
   cfg.conTimeoutMs = 400;  // the back end ends the endless line at the request deadline
   cfg.rcvTimeoutMs = 400;
   for (const Broken& b : broken) {
-    SCOPED_TRACE(b.path);
-    // The library reads a size up to the first byte that is no digit, as it always has.
-    if (inet() && std::strstr(b.path, "0x") != nullptr) continue;
-    const size_t logBefore = logText().size();
-    const std::string text = stream(1, b.path);
-    if (inet())
-      EXPECT_EQ(text, "<failed>");
-    else
-      EXPECT_NE(logText().find(b.logged, logBefore), std::string::npos) << logText().substr(logBefore);
+    if (inet() && !b.library) continue;
+    for (const FetchKind& k : fetchKinds()) {
+      if (k.query[0] != '\0') continue;  // nothing to pack
+      SCOPED_TRACE(std::string(b.path) + " as " + k.name);
+      const size_t logBefore = logText().size();
+      const std::string text = k.fetch(b.path);
+      // A stream hands out what came before the broken framing.
+      if (inet() || std::strcmp(k.name, "a stream") != 0) {
+        EXPECT_EQ(text, "<failed>");
+      }
+      if (!inet()) {
+        EXPECT_NE(logText().find(b.logged, logBefore), std::string::npos) << logText().substr(logBefore);
+      }
+    }
+  }
+}
+
+// A head field is its whole name at a line's start: a line that carries the name
+// inside a longer one or in its value, before the real framing line, frames nothing.
+// Each body reads whole whichever way it is fetched, counted or chunked; a redirect
+// goes to its Location, not to the Content-Location before it. Both engines agree
+// on heads with a length beside chunks and with two lengths.
+TEST_P(HostileTest, AFieldIsAWholeNameAtALineStart) {
+  std::string body;
+  for (int i = 0; i < 10; ++i) body += "0123456789";
+  struct Case {
+    const char* head;
+    const char* framing;
+    bool whole;
+  } const cases[] = {
+      {"xlength", "", true},
+      {"xlength", "&chunked=1", true},
+      {"infolength", "", true},
+      {"infolength", "&chunked=1", true},
+      {"xchunked", "", true},
+      // Chunks frame the body whatever length stands beside them; two lengths frame none.
+      {"length", "&chunked=1", true},
+      {"length", "", false},
+  };
+  for (const Case& c : cases) {
+    for (const FetchKind& k : fetchKinds()) {
+      SCOPED_TRACE(std::string(c.head) + c.framing + ", " + k.name);
+      EXPECT_EQ(k.fetch(std::string("/fields?head=") + c.head + c.framing + "&" + k.query), c.whole ? body : "<failed>");
+    }
+  }
+  const std::string target = server->url(1, "/ok");
+  for (const FetchKind& k : fetchKinds()) {
+    if (std::strcmp(k.name, "a text") != 0 && std::strcmp(k.name, "a file") != 0) continue;
+    SCOPED_TRACE(std::string("redirect as ") + k.name);
+    const std::string text = k.fetch("/redirect?cl=1&to=" + target);
+    // The library follows it; the own engine leaves it to the page loader.
+    if (inet()) {
+      EXPECT_EQ(text, "hello");
+    } else {
+      ASSERT_NE(lastReplyInfo.location, nullptr);
+      EXPECT_EQ(std::string(lastReplyInfo.location), target);
+    }
   }
 }
 

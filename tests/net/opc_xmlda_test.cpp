@@ -382,8 +382,10 @@ TEST_P(OpcTest, AnEndpointThatFailsTheConnectionTestIsNotRead) {
 
 // However a well-formed reply is cut into packets (the end chunk apart, every size
 // line, chunk and CR LF apart, one byte at a time, a counted body apart from its
-// head), and whatever width its chunk sizes are written at, it gives the values of
-// the reply in one piece; so does the next reply on the same connection.
+// head), whatever width its chunk sizes are written at, and whatever line carries a
+// framing field's name inside a longer name or in its value before the real one, it
+// gives the values of the reply in one piece; so does the next reply on the same
+// connection.
 TEST_P(OpcTest, AReplyInPiecesGivesTheValuesOfTheWholeReply) {
   if ((cfg.mfc_http_en & 2) == 0 && GetParam() != 0) GTEST_SKIP() << "no OPC on this back end";
   cfg.rcvTimeoutMs = 2000;  // room for a reply of single bytes on a busy machine
@@ -394,6 +396,7 @@ TEST_P(OpcTest, AReplyInPiecesGivesTheValuesOfTheWholeReply) {
     const char* split;
     const char* splitMs;
     const char* sizeWidth;
+    const char* headFirst = "";
   } const cases[] = {
       {"end chunk apart", "1", "4096", "end", "300", "1"},
       {"every piece apart", "1", "64", "pieces", "5", "1"},
@@ -402,6 +405,9 @@ TEST_P(OpcTest, AReplyInPiecesGivesTheValuesOfTheWholeReply) {
       {"sizes of width 8", "1", "64", "", "0", "8"},
       {"sizes of width 16", "1", "64", "", "0", "16"},
       {"sizes of width 16, every piece apart", "1", "64", "pieces", "5", "16"},
+      {"a longer length name first", "0", "4096", "end", "5", "1", "X-Original-Content-Length:%2010"},
+      {"the length name in a value first", "0", "4096", "end", "5", "1", "X-Info:%20content-length:%2010"},
+      {"a longer coding name first", "0", "4096", "end", "5", "1", "X-Transfer-Encoding:%20chunked"},
   };
   CorvaSim sim;
   for (const auto& c : cases) {
@@ -414,6 +420,7 @@ TEST_P(OpcTest, AReplyInPiecesGivesTheValuesOfTheWholeReply) {
     sim.option("split", c.split);
     sim.option("split_ms", c.splitMs);
     sim.option("size_width", c.sizeWidth);
+    sim.option("head_first", c.headFirst);
     opcServerOfEngine(sim);
     opcConnected = 1;  // the connection test is another case
     registerNames({"A", "B"});

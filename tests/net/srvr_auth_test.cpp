@@ -50,6 +50,8 @@ TEST_F(SrvrAuthTest, SetCookieLinesAreReadAsPairsAndAttributes) {
       {"Set-Cookie: c=3; d=4; Expires=Wed, 21 Oct 2026 07:28:00 GMT; e=5\r\n", 2, "c=3; d=4;", "c=3; d=4;"},
       {"Set-Cookie: HttpOnly; f=6\r\n", 1, "f=6;", "f=6;"},
       {"X-Other: 1\r\n", 0, "", ""},
+      // Only a line of its own: not a longer name, not another field's value.
+      {"X-Set-Cookie: g=7\r\nX-Info: set-cookie: h=8\r\n", 0, "", ""},
   };
   for (const Case& c : cases) {
     SRVR_resetAuth();
@@ -152,6 +154,19 @@ TEST_F(SrvrAuthTest, ChallengesArePublishedAndParsed) {
   EXPECT_EQ(var("LV_AUTH.qop"), "auth");
   EXPECT_EQ(SRVR_onAuthRequired("10.0.0.5", "garbage", 0), 0);
   EXPECT_NE(logText().find("LV: Invalid HTTP Authenticate field [garbage]"), std::string::npos);
+}
+
+// A challenge is a line of its own: the authenticate name inside a longer one or in
+// another field's value is none.
+TEST_F(SrvrAuthTest, OnlyAuthenticateLinesOfTheirOwnAreChallenges) {
+  HttpReplyInfo info{};
+  const char* head =
+      "HTTP/1.1 401 Unauthorized\r\nX-WWW-Authenticate: Digest realm=\"x\", nonce=\"1\"\r\n"
+      "X-Info: www-authenticate: Digest realm=\"y\"\r\nWWW-Authenticate: Basic realm=\"plc\"\r\n\r\n";
+  EXPECT_EQ(SRVR_parseAuthenticateHeaders(&info, head, 0), 1);
+  EXPECT_EQ(info.digestChallenge, nullptr);
+  ASSERT_NE(info.basicChallenge, nullptr);
+  EXPECT_STREQ(info.basicChallenge, "WWW-Authenticate: Basic realm=\"plc\"");
 }
 
 // RFC 2617, section 3.5.

@@ -1,9 +1,11 @@
 // Response heads, the status-line scan, chunked bodies and the header matcher.
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "net/net_test_support.h"
+#include "net/srvr_client.h"
 #include "net/srvr_response.h"
 
 namespace {
@@ -37,6 +39,8 @@ TEST_F(ResponseTest, EverySplitOfAChunkedBodyGivesTheSameBytes) {
       {"two-digit size", "1a\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\n\r\n", "abcdefghijklmnopqrstuvwxyz"},
       {"extension and upper case", "A;name=v\r\n0123456789\r\n0\r\n\r\n", "0123456789"},
       {"bare line feeds", "3\nabc\n0\n\n", "abc"},
+      {"blanks before an extension", "3 ;a=1\r\nabc\r\n2\t;b\r\nde\r\n0 \t;c\r\n\r\n", "abcde"},
+      {"blanks before the line end", "3  \r\nabc\r\n0\t\n\r\n", "abc"},
       {"sizes of width 8", "00000004\r\nWiki\r\n00000005\r\npedia\r\n00000000\r\n\r\n", "Wikipedia"},
       {"sizes of width 16", "0000000000000004\r\nWiki\r\n0000000000000000\r\n\r\n", "Wiki"},
       {"the largest size", "7fffffff\r\nab", "ab", 0},
@@ -76,7 +80,13 @@ TEST_F(ResponseTest, ASizeTooLargeOrASizeLineWithoutEndFailsTheBody) {
       {"endless zeros", "2\r\nab\r\n" + std::string(SRVR_CHUNK_LINE_MAX + 1, '0'), "chunk size line without end"},
       {"a size written 0x", "2\r\nab\r\n0x2\r\ncd\r\n0\r\n\r\n", "chunk size malformed"},
       {"a size with a sign", "2\r\nab\r\n-2\r\ncd\r\n0\r\n\r\n", "chunk size malformed"},
-      {"a chunk longer than its size", "2\r\nabqq\r\n0\r\n\r\n", "chunk size malformed"},
+      {"a chunk longer than its size", "2\r\nabqq\r\n0\r\n\r\n", "chunk longer than its size"},
+      {"a chunk longer than its size by hex digits", "2\r\nabcdef\r\n0\r\n\r\n", "chunk longer than its size"},
+      {"a CR alone behind a chunk", "2\r\nab\r0\r\n\r\n", "chunk longer than its size"},
+      {"a digit behind a blank", "2\r\nab\r\n0 5\r\ncd\r\n0\r\n\r\n", "chunk size malformed"},
+      {"a letter behind a tab", "2\r\nab\r\n0\tx5\r\ncd\r\n0\r\n\r\n", "chunk size malformed"},
+      {"a CR alone behind the size", "2\r\nab\r\n0\rjunk\n\r\n", "chunk size malformed"},
+      {"an empty size line", "2\r\nab\r\n\r\n0\r\n\r\n", "chunk size malformed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,6 +204,80 @@ TEST_F(ResponseTest, HeadReaderDechunksTheBodyStart) {
   EXPECT_EQ(SRVR_isResponseDone(&p.slot), 0);
   EXPECT_EQ(lastReplyInfo.keepAlive, 0) << "Connection: close";
   EXPECT_EQ(p.slot.keepAliveTimeout, 7);
+}
+
+// A field is read only by its whole name at a line's start: a longer name or a
+// value that holds the name frames nothing, and two lengths frame no body at all.
+TEST_F(ResponseTest, HeadReaderTakesFieldsByTheirWholeNames) {
+  struct Case {
+    const char* name;
+    const char* fields;
+    int status;
+    int hasLength;
+    int length;
+    int chunked;
+  } const cases[] = {
+      {"a longer name first", "X-Original-Content-Length: 10\r\nContent-Length: 5\r\n", 200, 1, 5, 0},
+      {"the name in a value first", "X-Info: content-length: 10\r\nContent-Length: 5\r\n", 200, 1, 5, 0},
+      {"a longer coding name", "X-Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", 200, 1, 5, 0},
+      {"chunked on a second coding line", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 200, 0, 0, 1},
+      {"the same length twice", "Content-Length: 5\r\ncontent-length: 5\r\n", 200, 1, 5, 0},
+      {"two lengths", "Content-Length: 5\r\nContent-Length: 10\r\n", 0, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlotWithPeer p;
+    p.send(std::string("HTTP/1.1 200 OK\r\n") + c.fields + "\r\n5\r\nhello", false);
+    char buffer[512];
+    char* body = nullptr;
+    int bodyBytes = 0, status = -1;
+    const size_t logBefore = logText().size();
+    SRVR_readResponseHead(&p.slot, buffer, sizeof buffer, &body, &bodyBytes, &status);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(p.slot.hasLength, c.hasLength);
+    EXPECT_EQ(p.slot.contentLength, c.length);
+    EXPECT_EQ(p.slot.chunked, c.chunked);
+    if (c.status == 0) {
+      EXPECT_NE(logText().find("Invalid Content-Length: 5, 10", logBefore), std::string::npos);
+    }
+  }
+  // A redirect's Location is its own field, not the Content-Location before it.
+  HttpReplyInfo info{};
+  char location[SRVR_LOCATION_SIZE];
+  SRVR_takeStatusHeaders(&info, "HTTP/1.1 302 Found\r\nContent-Location: /a\r\nLocation: /b\r\n", 302, false,
+                         location);
+  ASSERT_NE(info.location, nullptr);
+  EXPECT_STREQ(info.location, "/b");
+}
+
+// A chunked reply ends at the end of its trailer, however late its last CR LF comes:
+// nothing of it is left in front of the next reply on the kept connection.
+TEST_F(ResponseTest, AChunkedReplyOnAKeptSlotEndsWithItsTrailer) {
+  nettest::LoopbackListener listener;
+  const int slot = SRVR_connect(("127.0.0.1:" + std::to_string(listener.port())).c_str(), nullptr);
+  ASSERT_GT(slot, 0);
+  const int peer = listener.accept();
+  auto send = [peer](const std::string& bytes) { ::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL); };
+  send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n");
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    send("\r\n");
+  });
+  char* buffer = SRVR_receiveBuffer();
+  char* body = nullptr;
+  int bodyBytes = 0, status = 0;
+  SRVR_readResponseHead(SRVR_slot(slot), buffer, SRVR_SLOT_BUFFER_SIZE, &body, &bodyBytes, &status);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(std::string(body, static_cast<size_t>(bodyBytes)), "hello");
+  uint8_t more[64];
+  while (SRVR_isResponseDone(SRVR_slot(slot)) == 0) ASSERT_EQ(SRVR_recv(slot, more, sizeof more), 0);
+  // The next request's reply.
+  late.join();
+  send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  SRVR_readResponseHead(SRVR_slot(slot), buffer, SRVR_SLOT_BUFFER_SIZE, &body, &bodyBytes, &status);
+  EXPECT_EQ(status, 200) << "the next reply starts with its own status line";
+  EXPECT_EQ(std::string(body, static_cast<size_t>(bodyBytes)), "ok");
+  SRVR_closeSlot(slot);
 }
 
 TEST_F(ResponseTest, HeadReaderGivesUpOnAClosedPeer) {

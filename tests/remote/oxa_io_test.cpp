@@ -111,6 +111,12 @@ TEST_F(ReaderTest, ResponseHeaders) {
        OXA_HAS_LENGTH, 3, nullptr},
       {"location", "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n", 302, false,
        OXA_HAS_LENGTH, 0, "/next"},
+      {"location without a blank, behind Content-Location",
+       "HTTP/1.1 302 Found\r\nContent-Location: /other\r\nlocation:/next\r\nContent-Length: 0\r\n\r\n", 302, false,
+       OXA_HAS_LENGTH, 0, "/next"},
+      {"longer names first",
+       "HTTP/1.1 200 OK\r\nX-Original-Content-Length: 10\r\nX-Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\nabc",
+       200, true, OXA_HAS_LENGTH, 3, nullptr},
       {"no status", "garbage\r\n\r\n", 0, false, 0, 0, nullptr},
   };
   for (const Case& c : cases) {
@@ -185,7 +191,8 @@ TEST_F(ReaderTest, ChunkedBodies) {
       {"eight digits", "00000003\r\nxyz\r\n0\r\n\r\n", "xyz"},
       {"nine digits with leading zeros", "000000003\r\nxyz\r\n000000000\r\n\r\n", "xyz"},
       {"sixteen digits with leading zeros", "0000000000000003\r\nxyz\r\n0000000000000000\r\n\r\n", "xyz"},
-      {"eight significant digits", "3\r\nabc\r\nffffffff\r\nworld", "abcworld<malformed>"},
+      {"the largest size", "3\r\nabc\r\n7fffffff\r\nworld", "abcworld<malformed>"},
+      {"past 31 bits", "3\r\nabc\r\n80000000\r\nworld\r\n0\r\n\r\n", "abc<malformed>"},
       {"nine digits", "3\r\nabc\r\n100000005\r\nworld\r\n0\r\n\r\n", "abc<malformed>"},
       {"nine significant digits behind zeros", "3\r\nabc\r\n000100000005\r\nworld\r\n0\r\n\r\n", "abc<malformed>"},
       {"cut inside a chunk", "10\r\nonly part", "only part<malformed>"},
@@ -193,8 +200,14 @@ TEST_F(ReaderTest, ChunkedBodies) {
       {"hex prefix", "0x5\r\nhello\r\n0\r\n\r\n", "<malformed>"},
       {"sign", "-5\r\nhello\r\n0\r\n\r\n", "<malformed>"},
       {"data without CR LF", "5\r\nhelloXX3\r\nabc\r\n0\r\n\r\n", "hello<malformed>"},
-      {"size line without CR", "5\nhello\r\n0\r\n\r\n", "<malformed>"},
+      {"a chunk longer than its size by hex digits", "3\r\nabcdef\r\n0\r\n\r\n", "abc<malformed>"},
+      {"bare line feeds", "5\nhello\n0\n\n", "hello"},
+      {"blanks before an extension", "5 ;a\r\nhello\r\n3\t;b=\"c\"\r\nabc\r\n0 \t;d\r\n\r\n", "helloabc"},
+      {"blanks before the line end", "5 \t\r\nhello\r\n0\r\n\r\n", "hello"},
       {"text behind the size", "5 x\r\nhello\r\n0\r\n\r\n", "<malformed>"},
+      {"a digit behind a blank", "3\r\nabc\r\n0 5\r\nhello\r\n0\r\n\r\n", "abc<malformed>"},
+      {"a letter behind a tab", "3\r\nabc\r\n0\tx5\r\nhello\r\n0\r\n\r\n", "abc<malformed>"},
+      {"a CR alone behind the size", "3\r\nabc\r\n0\rjunk\n\r\n", "abc<malformed>"},
   };
   for (const Case& c : cases) {
     for (size_t piece : {size_t{1}, size_t{4096}}) {

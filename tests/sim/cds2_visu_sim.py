@@ -23,7 +23,11 @@ Options (also /_sim/option?KEY=VALUE):
   status=N         HTTP status of every request reply (200; 204 has no body;
                    401 asks for a Basic login)
   form=F           reply form: length (Content-Length, kept open), chunked
-                   (kept open) or close (no length, the connection closed)
+                   (kept open) or close (no length, the connection closed);
+                   xlength and xchunked (a line "X-Original-Content-Length: 10" or
+                   "X-Transfer-Encoding: chunked" before the Content-Length, the
+                   body's first 8 bytes with the head and the rest 20 ms later),
+                   latetrailer (chunked, the trailer's last CR LF 100 ms after the rest)
   fault=F          after recording a request: none, silence (no answer),
                    stall (a head and part of the body, then nothing), reset
                    (the connection reset), garbage (bytes that are no HTTP)
@@ -310,6 +314,17 @@ class Handler(BaseHTTPRequestHandler):
         return fault
 
     def answer_in_form(self, status, out, form):
+        if form in ("xlength", "xchunked") and status == 200:
+            # The body's first bytes with the head, the rest apart, so that it is read
+            # by the framing the head gave.
+            other = b"X-Original-Content-Length: 10" if form == "xlength" else b"X-Transfer-Encoding: chunked"
+            kept = b"" if self.close_connection else b"Connection: keep-alive\r\n"
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n%s\r\nContent-Length: %d\r\n%s\r\n%s"
+                             % (other, len(out), kept, out[:8]))
+            self.wfile.flush()
+            time.sleep(0.02)
+            self.wfile.write(out[8:])
+            return
         self.send_response(status)
         if status == 401:
             self.send_header("WWW-Authenticate", 'Basic realm="plc"')
@@ -317,14 +332,20 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             return
         self.send_header("Content-Type", "text/plain")
-        if form == "chunked":
+        if form in ("chunked", "latetrailer"):
             self.send_header("Transfer-Encoding", "chunked")
             self.keep_open()
             self.end_headers()
             for i in range(0, len(out), 7):
                 piece = out[i:i + 7]
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
-            self.wfile.write(b"0\r\n\r\n")
+            if form == "latetrailer":
+                self.wfile.write(b"0\r\n")
+                self.wfile.flush()
+                time.sleep(0.1)
+                self.wfile.write(b"\r\n")
+            else:
+                self.wfile.write(b"0\r\n\r\n")
         elif form == "close":
             self.send_header("Connection", "close")
             self.end_headers()

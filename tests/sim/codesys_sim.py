@@ -53,7 +53,16 @@ Control requests (never subject to faults):
                       connection closed or nothing more), trickle (one body byte every 200 ms; for trickle_ms, 0
                       for ever; then nothing), reset
                       (RST), garbage (bytes that are no HTTP), nolength (the body
-                      without Content-Length, then close); service requests only
+                      without Content-Length, then close), chunked (the body in one
+                      chunk, the last CR LF of its trailer 100 ms after the rest),
+                      endlesstrailer (the body in one chunk, then trailer lines
+                      without end), xlength and xchunked (a head line
+                      "X-Original-Content-Length: 10" or "X-Transfer-Encoding:
+                      chunked" before the real Content-Length, the body's first 30
+                      bytes with the head, the rest 20 ms later), and chunked bodies
+                      whose framing is broken, then close: sizeblank (a last size line
+                      "0 5"), sizetab ("0\tx5"), chunklong (a chunk followed by three
+                      hex digits more than its size); service requests only
 """
 import os
 import socket
@@ -488,6 +497,37 @@ class Handler(socketserver.StreamRequestHandler):
                     return False
                 stopping.wait(0.2)
             stopping.wait(60)
+            return False
+        kept = b"Connection: keep-alive\r\nKeep-Alive: timeout=5\r\n" if keep else b"Connection: close\r\n"
+        if mode in ("xlength", "xchunked"):
+            # The rest of the body apart, so that it is read by the framing the head gave.
+            other = b"X-Original-Content-Length: 10\r\n" if mode == "xlength" else b"X-Transfer-Encoding: chunked\r\n"
+            sock.sendall(b"HTTP/1.1 200 OK\r\n" + other + b"Content-Length: %d\r\n" % len(data) + kept + b"\r\n"
+                         + data[:30])
+            stopping.wait(0.02)
+            sock.sendall(data[30:])
+            return keep
+        if mode in ("chunked", "endlesstrailer", "sizeblank", "sizetab", "chunklong"):
+            head = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" + kept + b"\r\n"
+            more = b"abc" if mode == "chunklong" else b""
+            sock.sendall(head + b"%x\r\n" % len(data) + data + more + b"\r\n")
+            if mode == "chunked":
+                sock.sendall(b"0\r\n")
+                stopping.wait(0.1)
+                sock.sendall(b"\r\n")
+                return keep
+            if mode == "endlesstrailer":
+                sock.sendall(b"0\r\n")
+                try:
+                    while not stopping.is_set():
+                        sock.sendall(b"X-Trailer: more\r\n" * 64)
+                        stopping.wait(0.01)
+                except OSError:
+                    pass
+                return False
+            last = {"sizeblank": b"0 5", "sizetab": b"0\tx5", "chunklong": b"0"}[mode]
+            sock.sendall(last + b"\r\nhello\r\n0\r\n\r\n")
+            sock.shutdown(socket.SHUT_RDWR)
             return False
         if mode == "nolength":
             send_reply(sock, 200, data, False, length=False)

@@ -78,6 +78,8 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
                             size line, data and CR LF; or every byte; cut: all but the
                             last piece, then the connection closed),
                             close=0|1 (close the connection after each reply),
+                            head_first=TEXT (a head line put before the framing's
+                            lines of every reply; "" none),
                             ilr_quote=0|1, ilr_write_status=N, auth=USER:PASS (CGIs
                             want that Basic login, else 401), and the OPC options
   GET .../NAME_oscillo_xml.htm  every variable as ILR items (state-20 oscilloscope reads)
@@ -138,6 +140,7 @@ options = {
     "chunked": "0", "close": "0", "ilr_quote": "0", "ilr_write_status": "200", "auth": "",
     "rdir_reply": "", "writeval_reply": "echo", "audit_reply": "Done.", "audit_framing": "length",
     "trickle_ms": "100", "trickle_s": "30", "chunk_size": "4096", "size_width": "1", "unframed": "0", "split": "", "split_ms": "300",
+    "head_first": "",
 }
 options.update(opcxmlda.DEFAULTS)
 fault = ["none"]
@@ -456,6 +459,9 @@ def read_request(rfile):
 
 def reply(sock, status, body, ctype=b"text/plain", extra=b"", framed=True):
     reason = {200: b"OK", 401: b"Unauthorized", 404: b"Not Found", 500: b"Server Error"}.get(status, b"X")
+    if options["head_first"]:
+        # Behind the status line, before every framing line of each form.
+        reason += b"\r\n" + options["head_first"].encode("latin-1")
     if status == 401:
         extra += b'WWW-Authenticate: Basic realm="plc"\r\n'
     if options["server"]:

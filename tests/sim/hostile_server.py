@@ -11,7 +11,7 @@ Paths (the query selects details):
   /setcookie?name=N&value=V   200 with "Set-Cookie: N=V; path=/"
   /manycookies?from=K&count=C 200 with C Set-Cookie lines c<K>=v .. c<K+C-1>=v
   /bigcookie               200 with one Set-Cookie of 100 KB
-  /redirect?to=URL         302 to URL
+  /redirect?to=URL&cl=1    302 to URL; with cl=1 a Content-Location line before Location
   /auth                    401 (Basic) without Authorization, else 200 with its value
   /huge?n=N&nolen=1&chunked=1&gzip=1  200 with N bytes of 'x' (N=0: without
                            end); Content-Length unless nolen or chunked; labelled
@@ -29,11 +29,18 @@ Paths (the query selects details):
                            apart (default 50): head, each size line, each data, each
                            CR LF after data, the last chunk; with width=W every size
                            (the last one too) is written with W hex digits, leading zeros
-  /chunksize?v=HEX&endless=1  200, chunked: "hello" in a chunk of its own, then a chunk
-                           whose size line is HEX and whose data is "world", and the end;
-                           with endless=1 the second size line never ends (its extension
-                           goes on until the client leaves)
+  /chunksize?v=HEX&data=D&endless=1  200, chunked: "hello" in a chunk of its own, then a
+                           chunk whose size line is HEX and whose data is D (default
+                           "world"), and the end; with endless=1 the second size line never
+                           ends (its extension goes on until the client leaves)
   /framing                 200, chunked, then CR LF pairs without end and no chunk
+  /fields?head=H&chunked=1&gzip=1  200 with 100 bytes ("0123456789" ten times; packed
+                           with gzip=1), counted or in chunks of 26, the first 30 bytes or
+                           the first chunk with the head and the rest apart, 20 ms later;
+                           a head line before the framing's: H length "Content-Length: 10",
+                           xlength "X-Original-Content-Length: 10",
+                           infolength "X-Info: content-length: 10", xchunked
+                           "X-Transfer-Encoding: chunked"
   /cuthead                 a status line 200 and one header line, then the connection
                            closes before the head's end
   /_requests               "R": requests this host answered so far (not counted)
@@ -126,7 +133,35 @@ def send_chunk_size(sock, query):
         while True:
             sock.sendall(b"x" * 512)
             time.sleep(0.01)
-    sock.sendall(query.get("v", ["5"])[0].encode() + b"\r\nworld\r\n0\r\n\r\n")
+    data = query.get("data", ["world"])[0].encode()
+    sock.sendall(query.get("v", ["5"])[0].encode() + b"\r\n" + data + b"\r\n0\r\n\r\n")
+
+
+FIELD_LINES = {
+    "length": b"Content-Length: 10\r\n",
+    "xlength": b"X-Original-Content-Length: 10\r\n",
+    "infolength": b"X-Info: content-length: 10\r\n",
+    "xchunked": b"X-Transfer-Encoding: chunked\r\n",
+}
+
+
+def send_fields(sock, query):
+    body = b"0123456789" * 10
+    head = b"HTTP/1.1 200 OK\r\n" + FIELD_LINES[query.get("head", ["xlength"])[0]]
+    if "gzip" in query:
+        head += b"Content-Encoding: gzip\r\n"
+        c = zlib.compressobj(9, zlib.DEFLATED, 31)
+        body = c.compress(body) + c.flush()
+    if "chunked" in query:
+        pieces = [b"%x\r\n" % len(body[i:i + 26]) + body[i:i + 26] + b"\r\n" for i in range(0, len(body), 26)]
+        pieces = [head + b"Transfer-Encoding: chunked\r\n\r\n" + pieces[0]] + pieces[1:] + [b"0\r\n\r\n"]
+    else:
+        pieces = [head + b"Content-Length: %d\r\n\r\n" % len(body) + body[:30], body[30:]]
+    # The rest apart from the head, so that it is read by the framing the head gave.
+    for i, piece in enumerate(pieces):
+        if i:
+            time.sleep(0.02)
+        sock.sendall(piece)
 
 
 def stream_bomb(sock, query):
@@ -186,7 +221,8 @@ class Handler(socketserver.StreamRequestHandler):
             reply(sock, b"ok", b"Set-Cookie: big=" + b"c" * 100000 + b"; path=/\r\n")
         elif path == "/redirect":
             to = query.get("to", [""])[0].encode()
-            reply(sock, b"", b"Location: " + to + b"\r\n", b"302 Found")
+            other = b"Content-Location: /elsewhere\r\n" if "cl" in query else b""
+            reply(sock, b"", other + b"Location: " + to + b"\r\n", b"302 Found")
         elif path == "/auth":
             if "authorization" in headers:
                 reply(sock, headers["authorization"].encode("latin-1"))
@@ -205,6 +241,8 @@ class Handler(socketserver.StreamRequestHandler):
             return False
         elif path == "/chunksize":
             send_chunk_size(sock, query)
+        elif path == "/fields":
+            send_fields(sock, query)
         elif path == "/framing":
             sock.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
             while True:

@@ -1,0 +1,53 @@
+#include "core/http_head.h"
+
+#include <cstring>
+
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// `name` followed by its colon at `at`, case ignored.
+bool fieldAt(std::string_view head, size_t at, std::string_view name) {
+  if (head.size() - at <= name.size() || head[at + name.size()] != ':') return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (lower(head[at + i]) != lower(name[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<HeadField> HEAD_findField(std::string_view head, std::string_view name, size_t from) {
+  if (!name.empty() && name.back() == ':') name.remove_suffix(1);
+  if (name.empty()) return std::nullopt;
+  size_t line = from;
+  // `from` inside a line: the next line is the first to look at.
+  if (line > 0 && line <= head.size() && head[line - 1] != '\n') {
+    line = head.find('\n', line);
+    if (line != std::string_view::npos) ++line;
+  }
+  for (; line != std::string_view::npos && line < head.size();) {
+    size_t lf = head.find('\n', line);
+    if (fieldAt(head, line, name)) {
+      HeadField f{line, line + name.size() + 1, lf == std::string_view::npos ? head.size() : lf};
+      while (f.value < f.end && isBlank(head[f.value])) ++f.value;
+      if (f.end > f.value && head[f.end - 1] == '\r') --f.end;
+      return f;
+    }
+    line = lf == std::string_view::npos ? lf : lf + 1;
+  }
+  return std::nullopt;
+}
+
+std::string_view HEAD_fieldText(std::string_view head, const HeadField& field) {
+  std::string_view text = head.substr(field.value, field.end - field.value);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+const char* HEAD_fieldValue(const char* head, const char* name) {
+  if (head == nullptr || name == nullptr) return nullptr;
+  const std::optional<HeadField> f = HEAD_findField(head, name);
+  return f ? head + f->value : nullptr;
+}

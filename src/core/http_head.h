@@ -1,0 +1,24 @@
+#pragma once
+// Header fields of an HTTP head, a reply's or a request's. A field is found only by its
+// whole name at the start of a line, up to its colon: never inside another field's
+// name ("X-Original-Content-Length") or value ("X-Info: content-length: 10").
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+// Where one field stands in a head: offsets into it.
+struct HeadField {
+  size_t line;   // its line's start, where the name begins
+  size_t value;  // its value, blanks and tabs behind the colon skipped
+  size_t end;    // its line end: the line feed or the head's end, or a CR right before it
+};
+
+// The first field `name` (case ignored; given with its colon or without) on a line
+// that starts at `from` or later. Line starts are the head's start and every byte
+// behind a line feed; a bare CR starts no line. Nothing when there is none.
+std::optional<HeadField> HEAD_findField(std::string_view head, std::string_view name, size_t from = 0);
+// The value up to its line end, blanks at its end left out.
+std::string_view HEAD_fieldText(std::string_view head, const HeadField& field);
+// The value of the first field `name` of a terminated head (a pointer into it, running
+// to the head's end), or null.
+const char* HEAD_fieldValue(const char* head, const char* name);

@@ -1,0 +1,58 @@
+#include "core/http_head.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// A field is its whole name at a line's start: a name inside another field's name or
+// value, or behind a bare CR, is none.
+TEST(HttpHead, AFieldIsAWholeNameAtTheStartOfALine) {
+  struct Case {
+    const char* name;
+    std::string head;
+    const char* field;
+    const char* value;  // null: not found
+  } const cases[] = {
+      {"plain", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", "content-length:", "100"},
+      {"without its colon, any case", "HTTP/1.1 200 OK\r\ncontent-LENGTH:\t 7  \r\n", "Content-Length", "7"},
+      {"inside a longer name", "HTTP/1.1 200 OK\r\nX-Original-Content-Length: 10\r\nContent-Length: 100\r\n\r\n",
+       "content-length:", "100"},
+      {"inside a value", "HTTP/1.1 200 OK\r\nX-Info: content-length: 10\r\nContent-Length: 100\r\n\r\n",
+       "content-length", "100"},
+      {"a prefix of a longer name", "HTTP/1.1 200 OK\r\nContent-Lengthy: 5\r\n\r\n", "content-length", nullptr},
+      {"a blank before the colon", "HTTP/1.1 200 OK\r\nContent-Length : 5\r\n\r\n", "content-length", nullptr},
+      {"the other field's name", "HTTP/1.1 302 Found\r\nContent-Location: /a\r\nLocation: /b\r\n\r\n", "location:",
+       "/b"},
+      {"behind a bare CR", "HTTP/1.1 200 OK\r\nX: a\rContent-Length: 5\r\n\r\n", "content-length", nullptr},
+      {"bare line feeds", "HTTP/1.1 200 OK\nServer: plc\n\n", "server", "plc"},
+      {"an empty value", "HTTP/1.1 200 OK\r\nServer:\r\nX: y\r\n\r\n", "server", ""},
+      {"a value at the head's end", "HTTP/1.1 200 OK\r\nServer: plc ", "server", "plc"},
+      {"absent", "HTTP/1.1 200 OK\r\n\r\n", "server", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<HeadField> f = HEAD_findField(c.head, c.field);
+    ASSERT_EQ(f.has_value(), c.value != nullptr);
+    const char* pointer = HEAD_fieldValue(c.head.c_str(), c.field);
+    ASSERT_EQ(pointer != nullptr, c.value != nullptr);
+    if (c.value == nullptr) continue;
+    EXPECT_EQ(HEAD_fieldText(c.head, *f), c.value);
+    EXPECT_EQ(pointer, c.head.c_str() + f->value);
+  }
+}
+
+// Every field of a name, in order, by looking on behind the one found before.
+TEST(HttpHead, EveryFieldOfANameInTurn) {
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nX-Set-Cookie: no=1\r\nset-cookie:b=2\r\nX: set-cookie: no=2\r\n"
+      "SET-COOKIE: c=3\r\n\r\n";
+  std::vector<std::string> values;
+  for (auto f = HEAD_findField(head, "set-cookie"); f; f = HEAD_findField(head, "set-cookie", f->end))
+    values.emplace_back(HEAD_fieldText(head, *f));
+  EXPECT_EQ(values, (std::vector<std::string>{"a=1", "b=2", "c=3"}));
+}
+
+}  // namespace
