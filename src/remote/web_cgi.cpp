@@ -64,7 +64,7 @@ bool protocolOk(WebConnection& c) {
 
 // The worker did not take the request in time: nothing was carried out.
 void notTaken(WebConnection& c) {
-  LOG_print(1, "WEB: The worker did not take the request in time: %s\n", LOG_excerpt(c.path).c_str());
+  LOG_print(1, "WEB: The worker did not take the request in time: %s\n", WEB_loggedRequest(c.path).c_str());
   c.status = 500;
 }
 
@@ -132,7 +132,8 @@ bool readWritePair(WebConnection& from, WebConnection& c, char separator) {
 void writeAndEcho(WebConnection& c, WebAccess& access) {
   STR_urlDecode(c.name);
   STR_urlDecode(c.value);
-  if (cfg.httpd_debug_level > 1) LOG_print(1, " writeVal:%s = \"%s\"\n", LOG_excerpt(c.name).c_str(), LOG_excerpt(c.value).c_str());
+  if (cfg.httpd_debug_level > 1)
+    LOG_print(1, " writeVal:%s = \"%s\"\n", LOG_excerpt(c.name).c_str(), WEB_loggedValue(c.name, c.value).c_str());
   if (!WEB_mayChange(c, access)) return;
   WEB_runVariableOps(c, {WebVarOp{true, c.name, c.value}}, [](WebConnection& c, bool taken, std::vector<WebVarOp>&) {
     if (taken)

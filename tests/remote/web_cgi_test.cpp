@@ -117,6 +117,25 @@ TEST_F(CgiTest, WriteValStoresAndEchoes) {
   for (int i = 1; i < 10; ++i) EXPECT_EQ(slot(i), "") << i;
 }
 
+// A written password shows in no log line: not in the request line, the path, the
+// trace, a refusal nor the request the debug level 4 writes out, in any spelling.
+TEST_F(CgiTest, AWrittenPasswordIsMaskedInEveryLogLine) {
+  cfg.debug_level = 4;
+  get("/cgi-bin/writeVal.exe?Pin_pass+hunter2");
+  get("/cgi-bin/writeVal.cgi?Pin_pass=hunter2");
+  get("/cgi-bin/WriteVal.EXE?Pin%5Fpass+hunter2+more");
+  get("/cgi-bin/writeVal.exe?LV_STATION.url%5B0%5D.pwd+hunter2");
+  getFrom("/cgi-bin/writeVal.exe?LV_AUTH.user+hunter2", webtest::kLanPeer);
+  post("/cgi-bin/writeVal.exe", "Pin_pass+hunter2");
+  post("/cgi-bin/writeVal.cgi", "Pin_pass=hunter2");
+  get("/cgi-bin/writeVal.exe?Param_1+shown");
+  const std::string text = logText();
+  EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+  EXPECT_NE(text.find(" writeVal:Pin_pass = \"***\""), std::string::npos) << text;
+  EXPECT_NE(text.find("writeVal.exe?Pin_pass+***"), std::string::npos) << text;
+  EXPECT_NE(text.find(" writeVal:Param_1 = \"shown\""), std::string::npos) << "other values stay in the trace";
+}
+
 TEST_F(CgiTest, TheTouchLockIsTakenFromThisMachineOnly) {
   credentials(userLine("op", "Panel", "pw"));
   EXPECT_EQ(get("/cgi-bin/writeVal.exe?LV_DisableTouch+1").body, "1");
