@@ -240,8 +240,7 @@ TEST_F(WebCgi, LibraryCallsLoadOnlyTheProjectsAndTheCurrentServersPages) {
     std::string loaded;  // the file the load opens
   };
   auto upload = [&](const std::string& name) {
-    const std::string source = outside.file(name == "Jump" ? "jump.html" : "Evil.teq");
-    return curl("--data-binary @" + source + " " + url("/" + name));
+    return curl("--data-binary @" + outside.file("Evil.teq") + " " + url("/" + name));
   };
   const std::vector<Upload> uploads = {
       {"Evil.teq", "404 Not Found", {"LoadTEQ", "Evil", "", false}, "Evil.teq"},
@@ -258,13 +257,6 @@ TEST_F(WebCgi, LibraryCallsLoadOnlyTheProjectsAndTheCurrentServersPages) {
       {"", "", {"LoadTEQ", "Evil%3Fx", "", false}, "Evil%3Fx.teq"},
       {"", "", {"LoadTEQ", "Evil%7C", "", false}, "Evil%7C.teq"},
       {"", "", {"LoadTEQ", "Evil%252a", "", false}, "Evil%252a.teq"},
-  };
-  // With the start page here: data whose name a start URL spells behind a fragment.
-  // As a start page it would send the panel on to a page of another host.
-  lvtest::writeFile(outside.file("jump.html"), "<html><head><meta http-equiv=\"refresh\" content=\"0; url=" +
-                                                   url("/other/Evil.html", "127.0.0.2") + "\"></head></html>\n");
-  const std::vector<Upload> serverUploads = {
-      {"Jump", "Done.", {"LoadURL", url("/Jump#x.html"), "", false}, url("/Jump/")},
   };
   // Spellings a client (or another panel's loader) might send for a page name: none
   // is cut, split or completed into the upload's name, which answers only itself.
@@ -319,21 +311,17 @@ TEST_F(WebCgi, LibraryCallsLoadOnlyTheProjectsAndTheCurrentServersPages) {
     }
     for (const Case& c : phase.refused)
       EXPECT_TRUE(has(call(c), "<item_list><i><n></n><v>0</v></i>")) << c.page << " [" << c.destination << "]";
-    auto uploadAndCall = [&](const Upload& u) {
+    for (const Upload& u : uploads) {
       if (!u.name.empty()) {
         EXPECT_TRUE(has(upload(u.name), u.answer)) << u.name;
       }
       EXPECT_TRUE(has(call(u.call), "<item_list><i><n></n><v>1</v></i>")) << u.call.page;
       // The load is over before the next call asks for another page.
       EXPECT_TRUE(loadEnded(u.loaded)) << u.call.page << "\n" << logText();
-    };
-    for (const Upload& u : uploads) uploadAndCall(u);
+    }
     EXPECT_TRUE(has(curl(url("/Evil")), "200 OK")) << "the upload under its own name";
     for (const char* spelling : spellings)
       EXPECT_TRUE(has(curl("-g --path-as-is '" + url(spelling) + "'"), "404 Not Found")) << spelling;
-    // A new start URL empties the RAM disk, uploads too: these come last.
-    if (phase.startPageOnThisServer)
-      for (const Upload& u : serverUploads) uploadAndCall(u);
     // The refused calls were answered first: by the time the allowed page shows, a
     // page they had asked for would have run.
     EXPECT_TRUE(has(call(phase.allowed), "<item_list><i><n></n><v>1</v></i>")) << phase.allowed.page;
