@@ -137,7 +137,7 @@ void maskPair(std::string& text, size_t name, char separator) {
 
 }  // namespace
 
-std::string WEB_loggedRequest(std::string_view text) {
+std::string WEB_maskWrittenPasswords(std::string_view text) {
   std::string out(text);
   // "writeVal.exe?NAME+VALUE" and "writeVal.cgi?NAME=VALUE"; posted, the pair is the body.
   constexpr std::string_view kCommand = "writeVal.";
@@ -155,5 +155,7 @@ std::string WEB_loggedRequest(std::string_view text) {
       if (head > 0) maskPair(out, static_cast<size_t>(head), separator);
     }
   }
-  return LOG_excerpt(out);
+  return out;
 }
+
+std::string WEB_loggedRequest(std::string_view text) { return LOG_excerpt(WEB_maskWrittenPasswords(text)); }
