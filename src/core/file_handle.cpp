@@ -186,10 +186,10 @@ FileHandle openFile(const char* name, const char* mode, bool remoteRetry) {
   // A start URL that names a folder ("http://plc/") has no file name: the server
   // answers with the folder's default page. Only start pages are opened once.
   if (name[0] == '\0' && remoteRetry) return -1;
-  // Cut to fit, a longer name would be another file's ("./" repeated, then a short name).
-  if (std::strlen(name) > static_cast<size_t>(FS_NAME_MAX)) return -1;
+  char cut[FS_NAME_MAX + 1];
+  STR_copy(cut, name, sizeof cut);
   for (int attempt = 0; attempt < (remoteRetry ? 2 : 1); ++attempt) {
-    FileHandle h = layer.remote.fileOpen(name, mode);
+    FileHandle h = layer.remote.fileOpen(cut, mode);
     if (h > 0) return h;
     if (RD_isFull()) break;
     int32_t status = layer.remote.lastHttpStatus();

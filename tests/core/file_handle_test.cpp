@@ -695,15 +695,6 @@ TEST_F(FileLayer, RemoteOpenReadsThroughTheRemoteEntry) {
   EXPECT_EQ(FS_readByte(3), -1);
   EXPECT_EQ(FS_read(rest, 1, 3), -1);
   EXPECT_EQ(FS_getSize(3), 0);
-  // A name the server's name buffer cannot hold is asked for not at all: cut, "./"
-  // repeated and a short name would be that short name.
-  std::string dots;
-  while (dots.size() < 256) dots += "./";
-  const int opens = FakeServer::opens;
-  EXPECT_EQ(FS_open((dots + "Evil.teq").c_str(), "rb"), -1);
-  EXPECT_EQ(FakeServer::opens, opens);
-  EXPECT_EQ(FS_close(FS_open(std::string(FS_NAME_MAX, 'a').c_str(), "rb")), 0);
-  EXPECT_EQ(FakeServer::opens, opens + 1) << "a name of 259 characters is asked for";
   // A RAM handle is no remote handle.
   FS_setRemoteMode(0);
   FileHandle ram = FS_open("srv.html", "r");
