@@ -540,6 +540,25 @@ bool CO_isPasswordName(const char* nameText) {
   return strncasecmp(nameText, "currentpassword", 15) == 0;
 }
 
+bool CO_isSecretName(const char* nameText) {
+  if (nameText == nullptr) return false;
+  // "@LV_x" and "#LV_x" reach the system variable LV_x.
+  const char* routed = nameText[0] == '@' || nameText[0] == '#' ? nameText + 1 : nameText;
+  if (CO_isPasswordName(routed) || CO_isPasswordName(nameText)) return true;
+  const std::string_view n = routed;
+  auto equalNoCase = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  };
+  auto endsWithNoCase = [&](std::string_view suffix) {
+    return n.size() >= suffix.size() && equalNoCase(n.substr(n.size() - suffix.size()), suffix);
+  };
+  const size_t dot = n.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? n : n.substr(dot + 1);
+  // The whole login record (user, realm, nonce too) and every "...password" name.
+  return equalNoCase(last, "pwd") || equalNoCase(last, "upass") || endsWithNoCase("_pass") ||
+         endsWithNoCase("password") || (n.size() > 8 && equalNoCase(n.substr(0, 8), "LV_AUTH."));
+}
+
 bool CO_isPageContainer(const char* nameText) {
   if (nameText == nullptr) return false;
   std::string_view name = nameText;

@@ -59,6 +59,11 @@ void CO_markPassword(const char* name);
 // True for the names whose values are passwords whatever wrote them (also the
 // names of process variables that hold passwords).
 bool CO_isPasswordName(const char* name);
+// True for a name whose value no network client reads and no log line shows,
+// judged by the name alone (any thread): the password names above, also behind
+// the "@" and "#" routes, the login record "LV_AUTH.", and every name whose last
+// part is "pwd" or "upass" or that ends in "_pass" or "password" (any case).
+bool CO_isSecretName(const char* name);
 
 // True for a container of the page: a plain name (a letter, digit or '$' first)
 // whose write only stores its value. The program's own names are none: system COs

@@ -50,9 +50,6 @@ bool paramIndex(const char* name, int32_t* index) {
   return true;
 }
 
-// A name as the CO store routes it: "@LV_x" and "#LV_x" reach the system variable LV_x.
-const char* routedName(const char* name) { return name[0] == '@' || name[0] == '#' ? name + 1 : name; }
-
 // What a network client's WriteContainer may change: the page's own containers,
 // and the touch lock from this machine alone. Every other name belongs to the
 // program (files, folders, processes, settings, the audit server, exports).
@@ -61,27 +58,10 @@ bool isClientWritable(const char* name) {
   return CO_isPageContainer(name);
 }
 
-bool endsWithNoCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && strncasecmp(text.data() + text.size() - suffix.size(), suffix.data(),
-                                                     suffix.size()) == 0;
-}
-
-bool equalNoCase(std::string_view text, std::string_view other) {
-  return text.size() == other.size() && strncasecmp(text.data(), other.data(), text.size()) == 0;
-}
-
 // Passwords a network client never reads: the named password variables and every
 // CO a password destination wrote.
 bool isPasswordRead(const char* nameText) {
-  const char* name = routedName(nameText);
-  if (CO_isPasswordName(name) || CO_isPasswordName(nameText)) return true;
-  std::string_view n = name;
-  size_t dot = n.rfind('.');
-  std::string_view last = dot == std::string_view::npos ? n : n.substr(dot + 1);
-  // The whole login record (user, realm, nonce too) and every "...password" name.
-  if (equalNoCase(last, "pwd") || equalNoCase(last, "upass") || endsWithNoCase(n, "_pass") ||
-      endsWithNoCase(n, "password") || (n.size() > 8 && equalNoCase(n.substr(0, 8), "LV_AUTH.")))
-    return true;
+  if (CO_isSecretName(nameText)) return true;
   const CoEntry* entry = CO_findEntry(nameText);
   return entry != nullptr && entry->password != 0;
 }

@@ -440,6 +440,8 @@ int ILR_writeValues(const char* name, const char* host, const char* value, PpoEn
     writeStatus = 0;
     return CLHTTP_postRamFile(14, target, ILR_WRITE_FILE, contentType(), nullptr, nullptr);
   });
+  // The written value (a password too) stays in no file once it was sent.
+  RD_deleteFile(ILR_WRITE_FILE);
   // Sent is not done: the server must also have taken it.
   return answered(result, writeStatus) ? 1 : 0;
 }

@@ -25,17 +25,33 @@ void randomCnonce(char* out) {
   std::snprintf(out, 17, "%04X%04X%04X%04X", words[0], words[1], words[2], words[3]);
 }
 
+// A file's name in a request URL: a '#' would end the path there (the rest a
+// fragment no server sees), a control byte the request line; both go escaped, so
+// the URL names the file and nothing else.
+void appendName(std::string& url, const char* name) {
+  for (; *name != '\0'; ++name) {
+    const auto b = static_cast<unsigned char>(*name);
+    if (b == '#' || b < 0x20 || b == 0x7F) {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", b);
+      url += escaped;
+    } else {
+      url += *name;
+    }
+  }
+}
+
 std::string requestUrl(const char* base, const char* path) {
   std::string url = (cfg.optionBits & server_flags::Https) != 0 ? "https://" : "http://";
   url += SRVR_currentHostText();
   url += '/';
   if (base != nullptr) {
     while (*base == '/') ++base;
-    url += base;
+    appendName(url, base);
   }
   if (path != nullptr) {
     while (*path == '/') ++path;
-    url += path;
+    appendName(url, path);
   }
   return url;
 }

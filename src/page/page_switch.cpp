@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "core/clock.h"
 #include "core/config_record.h"
@@ -72,6 +73,15 @@ bool isNumber(const char* text) {
   for (; *text != '\0'; ++text)
     if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
   return true;
+}
+
+// A page is a file: a name with a byte no file name holds would reach a server as
+// another request ("Evil?x.teq" asks for "Evil" with a query) or as no file at all.
+bool isPageFileName(std::string_view name) {
+  return std::none_of(name.begin(), name.end(), [](char ch) {
+    const auto b = static_cast<unsigned char>(ch);
+    return b < 0x20 || b == 0x7F || std::strchr("*?\"<>|", b) != nullptr;
+  });
 }
 
 FileHandle openPageFile(const char* name) {
@@ -246,6 +256,10 @@ int32_t VM_loadTeqFile(const char* name, int32_t clearView, int32_t lostFocus) {
     int32_t rc = VM_hooks().convertCodesysPage(converted, sizeof converted);
     if (rc != 0) return rc == -2 ? -2 : 404;
     fileName = converted;
+  }
+  if (!isPageFileName(fileName)) {
+    LOG_error(1, "Invalid page name: %s\n", LOG_excerpt(fileName).c_str());
+    return 404;
   }
   FileHandle handle = openPageFile(fileName.c_str());
   if (handle <= 0) {

@@ -128,8 +128,9 @@ char* VM_parseUrl(char* url, size_t capacity) {
 
   char* segment = path;
   char* p = path;
+  // The path ends at its query or fragment: "Evil#x.html" names "Evil".
   while (*p != '\0') {
-    if (*p == '?') break;
+    if (*p == '?' || *p == '#') break;
     if (*p == '/') {
       segment = ++p;
       continue;
@@ -143,8 +144,8 @@ char* VM_parseUrl(char* url, size_t capacity) {
     }
     ++p;
   }
-  if (*p == '\0' && p > path && p[-1] != '/') {
-    // A last segment without a dot is a folder.
+  if ((*p == '\0' || *p == '#') && p > path && p[-1] != '/') {
+    // A last segment without a dot is a folder (its fragment dropped).
     p[0] = '/';
     p[1] = '\0';
     segment = ++p;

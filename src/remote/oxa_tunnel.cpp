@@ -11,6 +11,7 @@
 #include "core/str.h"
 #include "remote/oxa_log.h"
 #include "remote/oxa_settings.h"
+#include "remote/web_vars.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ bool startsWith(const char* text, const char* prefix) { return STR_startsWith(pr
 // those outside "cgi-bin".
 void logRequestLine(const char* line) {
   int32_t debug = OXA_settings().debug;
-  if (debug > 1 || (debug == 1 && std::strstr(line, "cgi-bin") == nullptr)) OXA_log(true, "%s\n", line);
+  if (debug > 1 || (debug == 1 && std::strstr(line, "cgi-bin") == nullptr))
+    OXA_log(true, "%s\n", WEB_maskWrittenPasswords(line).c_str());
 }
 
 void serveRequest(OxaTunnel* t, const char* line, int length) {

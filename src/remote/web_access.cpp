@@ -17,6 +17,7 @@
 #include "platform/os_listen.h"
 #include "platform/os_private_file.h"
 #include "remote/web_reply.h"
+#include "remote/web_vars.h"
 
 namespace {
 
@@ -251,7 +252,8 @@ bool WEB_isAllowed(WebAccess& a) {
 void WEB_refuse(WebConnection& c, WebAccess& a) {
   c.writesAllowed = false;
   const int status = a.verdict == NoCredentials || a.realm.empty() ? 403 : 401;
-  LOG_print(1, "WEB: %s may not change anything (%d): %s\n", clientText(c).c_str(), status, LOG_excerpt(a.uri).c_str());
+  LOG_print(1, "WEB: %s may not change anything (%d): %s\n", clientText(c).c_str(), status,
+            WEB_loggedRequest(a.uri).c_str());
   if (status == 403) {
     c.status = 403;
     return;

@@ -24,9 +24,6 @@
 
 namespace {
 
-// Request files of the program's own controller clients, which no client replaces.
-constexpr const char* kRequestFiles[] = {"_ILRR_.req", "_ILRW_.req", "_S7R_.req"};
-
 bool equalNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -67,14 +64,8 @@ bool protocolOk(WebConnection& c) {
 
 // The worker did not take the request in time: nothing was carried out.
 void notTaken(WebConnection& c) {
-  LOG_print(1, "WEB: The worker did not take the request in time: %s\n", LOG_excerpt(c.path).c_str());
+  LOG_print(1, "WEB: The worker did not take the request in time: %s\n", WEB_loggedRequest(c.path).c_str());
   c.status = 500;
-}
-
-bool isRequestFile(std::string_view name) {
-  for (const char* file : kRequestFiles)
-    if (equalNoCase(name, file)) return true;
-  return false;
 }
 
 std::string decoded(const char* text) {
@@ -141,7 +132,8 @@ bool readWritePair(WebConnection& from, WebConnection& c, char separator) {
 void writeAndEcho(WebConnection& c, WebAccess& access) {
   STR_urlDecode(c.name);
   STR_urlDecode(c.value);
-  if (cfg.httpd_debug_level > 1) LOG_print(1, " writeVal:%s = \"%s\"\n", LOG_excerpt(c.name).c_str(), LOG_excerpt(c.value).c_str());
+  if (cfg.httpd_debug_level > 1)
+    LOG_print(1, " writeVal:%s = \"%s\"\n", LOG_excerpt(c.name).c_str(), WEB_loggedValue(c.name, c.value).c_str());
   if (!WEB_mayChange(c, access)) return;
   WEB_runVariableOps(c, {WebVarOp{true, c.name, c.value}}, [](WebConnection& c, bool taken, std::vector<WebVarOp>&) {
     if (taken)
@@ -185,7 +177,9 @@ void deleteFile(WebConnection& c, WebAccess& access) {
   STR_urlDecode(c.path);
   if (!protocolOk(c) || !WEB_mayChange(c, access)) return;
   // The file a GET of the name would serve: the program's first, else an upload.
-  if (RD_deleteFile(c.path) >= 0 || RD_deleteUpload(c.path) >= 0)
+  std::string name;
+  if (WEB_clientFileName(c.path, &name) && !name.empty() &&
+      (RD_deleteFile(name.c_str()) >= 0 || RD_deleteUpload(name.c_str()) >= 0))
     WEB_sendDone(c);
   else
     c.status = 500;
@@ -461,8 +455,8 @@ void WEB_cgiOrderValues(WebConnection& c, WebAccess& access) {
       LOG_error(0, "Command '/cgi-bin/OrderValues.exe' not terninated as expected !!!\n");
   }
   if (!WEB_mayChange(c, access)) return;
-  const std::string fileName = list + ".req";
-  if (list.empty() || isRequestFile(fileName)) {
+  std::string fileName;
+  if (list.empty() || !WEB_clientFileName(list + ".req", &fileName)) {
     c.status = 500;
     return;
   }
@@ -485,8 +479,13 @@ void WEB_cgiOrderValues(WebConnection& c, WebAccess& access) {
 }
 
 void WEB_cgiReadOrderedValues(WebConnection& c, const char* name, WebOrderedValuesDone done) {
-  std::string list(name, strnlen(name, 250));
-  list = list.substr(0, list.find('.')) + ".req";
+  const std::string file(name, strnlen(name, 250));
+  // The list is a file a client reads: the program's request files are not among them.
+  std::string list;
+  if (!WEB_clientFileName(file.substr(0, file.find('.')) + ".req", &list)) {
+    done(c, -1, std::string());
+    return;
+  }
   int handle = RD_open(list.c_str(), "r", 1);
   // A client may upload a list as well as order one.
   if (handle < RD_FILE_HANDLE_BASE && !RD_exists(list.c_str())) handle = RD_openUpload(list.c_str());
@@ -543,8 +542,8 @@ void WEB_storePostBody(WebConnection& c, const char* fileName) {
     return;
   }
   std::string name;
-  if (WEB_isBlockedExtension(fileName) || !WEB_normalisePath(fileName, &name) || name.empty() || name.back() == '/' ||
-      isRequestFile(name) || WEB_isPrivateName(name) || isPageName(name) || WEB_isFolderFile(name)) {
+  if (WEB_isBlockedExtension(fileName) || !WEB_clientFileName(fileName, &name) || name.empty() || name.back() == '/' ||
+      isPageName(name) || WEB_isFolderFile(name)) {
     closeAfterReply(c);
     c.status = 404;
     return;

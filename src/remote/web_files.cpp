@@ -180,9 +180,29 @@ bool wildcardNoCase(std::string_view pattern, std::string_view name) {
 }
 
 // Spool files the program keeps in the RAM disk for its own requests, the
-// controller requests (rewritten every cycle) among them: no client's to read.
-constexpr const char* kSpools[] = {"OXA_RESP_FILE", "ILR-*.tmp", "__audittrail__", "lv_http.tmp",
-                                   "_ILRR_.req",    "_ILRW_.req", "_S7R_.req"};
+// controller requests (rewritten every cycle) among them: no client's to read,
+// list, replace or delete.
+constexpr const char* kSpools[] = {"OXA_RESP_FILE",   "ILR-*.tmp",      "__audittrail__", "lv_http.tmp",
+                                   "GZIPCONTENT.tmp", "GZIPSTREAM.tmp", "GZIPSTREAM.out", "_ILRR_.req",
+                                   "_ILRW_.req",      "_S7R_.req"};
+
+// Bytes no file the server gives out holds in its name: a request that has one
+// names no file, and cutting it there would name another.
+bool isForbiddenNameByte(char ch) {
+  const auto b = static_cast<unsigned char>(ch);
+  return b < 0x20 || b == 0x7F || std::strchr("*:?\"<>|", b) != nullptr;
+}
+
+// A segment ending in '.' or a blank: the panel's platform drops those, so the
+// name would stand for another file there.
+bool hasTrimmedSegment(std::string_view name) {
+  for (size_t end = name.find('/'); !name.empty(); end = name.find('/')) {
+    std::string_view segment = name.substr(0, end);
+    if (!segment.empty() && (segment.back() == '.' || segment.back() == ' ')) return true;
+    name = end == std::string_view::npos ? std::string_view() : name.substr(end + 1);
+  }
+  return false;
+}
 
 void notFound(WebConnection& c) {
   c.status = 404;
@@ -310,6 +330,16 @@ bool WEB_isPrivateName(const std::string& normalised) {
   return isOwnFile(normalised, nullptr);
 }
 
+bool WEB_clientFileName(std::string_view name, std::string* normalised) {
+  normalised->clear();
+  if (std::any_of(name.begin(), name.end(), isForbiddenNameByte)) return false;
+  std::string resolved;
+  if (!WEB_normalisePath(std::string(name), &resolved) || hasTrimmedSegment(resolved) || WEB_isPrivateName(resolved))
+    return false;
+  *normalised = std::move(resolved);
+  return true;
+}
+
 bool WEB_isSafeRedirect(const char* target) {
   if (target == nullptr || target[0] == '\0' || target[0] == '/' || target[0] == '\\') return false;
   for (const char* p = target; *p != '\0'; ++p) {
@@ -343,9 +373,10 @@ void WEB_writeFileHeader(WebConnection& c, const unsigned char* head, int64_t he
   WEB_putBytes(c, "\r\n", 2);
 }
 
-bool WEB_openServedFile(const std::string& normalised, WebFile* out) {
+bool WEB_openServedFile(const std::string& name, WebFile* out) {
   *out = WebFile{};
-  if (normalised.empty() || WEB_isPrivateName(normalised)) return false;
+  std::string normalised;
+  if (!WEB_clientFileName(name, &normalised) || normalised.empty() || normalised.back() == '/') return false;
   int candidate = -1;
   OsBelowInfo info{};
   // A form page is the project's: never a client's upload.
@@ -372,21 +403,24 @@ void WEB_serveFile(WebConnection& c) {
   // Decoded once: "%252e" stays "%2e", a name and never a step up.
   std::replace(c.path, c.path + std::strlen(c.path), '+', ' ');
   STR_urlDecode(c.path);
-  std::replace(c.path, c.path + std::strlen(c.path), '\\', '/');
-  c.path[std::strcspn(c.path, "*:?\"><|")] = '\0';
 
   std::string name;
-  if (!WEB_normalisePath(c.path, &name)) {
+  if (!WEB_clientFileName(c.path, &name)) {
     notFound(c);
     return;
   }
+  // An upload answers only a request for its very name: a completed name or one
+  // with a query (a page loader's "Evil?x.teq") is another name.
+  bool uploads = c.value[0] == '\0';
   const std::string document = WEB_defaultDocument();
   int candidate = -1;
   OsBelowInfo candidateInfo{};
   if (name.empty()) {
     name = document;
+    uploads = false;
   } else if (name.back() == '/') {
     if (name.size() + document.size() < WEB_PATH_SIZE) name += document;
+    uploads = false;
   } else {
     candidate = OS_openBelow(documentFolder(), name.c_str(), &candidateInfo);
     if (candidate >= 0 && candidateInfo.isFolder && !WEB_isPrivateName(name)) {
@@ -399,6 +433,7 @@ void WEB_serveFile(WebConnection& c) {
     if (slash != std::string::npos && name.find('.', slash) == std::string::npos &&
         name.size() + 1 + document.size() < WEB_PATH_SIZE) {
       name += "/" + document;
+      uploads = false;
       OS_closeDescriptor(candidate);
       candidate = -1;
     }
@@ -407,7 +442,7 @@ void WEB_serveFile(WebConnection& c) {
 
   WebFile file;
   OsBelowInfo info{};
-  bool found = !WEB_isPrivateName(name) && openServed(name, &candidate, candidateInfo, &file, &info, true);
+  bool found = !WEB_isPrivateName(name) && openServed(name, &candidate, candidateInfo, &file, &info, uploads);
   OS_closeDescriptor(candidate);
   if (found && file.fd >= 0 && isOwnFile(name, &info)) {
     closeFile(file);

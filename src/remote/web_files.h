@@ -4,6 +4,7 @@
 // HMI folder.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "remote/web_connection.h"
 
@@ -26,9 +27,10 @@ void WEB_sendFileBody(WebConnection& c);
 // Closes that file, sent or not, and logs a send that took long.
 void WEB_endFileBody(WebConnection& c);
 
-// Opens a name already normalised: the RAM disk first, then the HMI folder (never a
-// client's upload); false for a private, missing or non-regular file.
-bool WEB_openServedFile(const std::string& normalised, WebFile* out);
+// Opens the file a client names (a form page): the RAM disk first, then the HMI
+// folder (never a client's upload); false for a name the client may not have
+// (WEB_clientFileName) and for a missing or non-regular file.
+bool WEB_openServedFile(const std::string& name, WebFile* out);
 // True when the HMI folder holds a file (not a folder) of that normalised name: GET
 // serves it before any upload of the name.
 bool WEB_isFolderFile(const std::string& normalised);
@@ -39,10 +41,12 @@ void WEB_closeServedFile(WebFile& file);
 // (`headBytes` of them): type and charset by the path, gzip, length, caching.
 void WEB_writeFileHeader(WebConnection& c, const unsigned char* head, int64_t headBytes, int64_t size);
 
-// Serves `path`: decoded once, confined to the HMI folder, redirected when it
-// names a folder; 404 for anything missing, outside or private. A client's upload
-// serves a name neither the program's RAM-disk files nor the folder hold. The head goes to
-// the output; the file is left in `bodyFile` for the sender.
+// Serves `path`: decoded once, resolved by WEB_clientFileName (never cut to another
+// name), redirected when it names a folder; 404 for anything missing or refused. A
+// client's upload serves a name neither the program's RAM-disk files nor the folder
+// hold, and only when the request named it itself: not a default document, not a
+// request with a query (`value`). The head goes to the output; the file is left in
+// `bodyFile` for the sender.
 void WEB_serveFile(WebConnection& c);
 
 // The request path as a name below the document folder: '\' as '/', "." and empty
@@ -50,8 +54,15 @@ void WEB_serveFile(WebConnection& c);
 // folder. A trailing '/' is kept.
 bool WEB_normalisePath(const std::string& path, std::string* out);
 // True for a name the server never gives out: a segment beginning with '.', the
-// RAM disk's spool files, or one of the program's own files.
+// RAM disk's spool files (the controller request files among them), or one of the
+// program's own files.
 bool WEB_isPrivateName(const std::string& normalised);
+// The one rule for every name a client's request gives (GET, HEAD, form pages,
+// ReadFile's list, DeleteFile, OrderValues' list, uploads), after the decoding its
+// command does: the name normalised into `normalised`, or false when it holds a byte
+// no file the server gives out can hold (control bytes and `*:?"<>|`), has a segment
+// ending in '.' or a blank, leaves the folder, or is private (WEB_isPrivateName).
+bool WEB_clientFileName(std::string_view name, std::string* normalised);
 // A target the "bauthlog_" redirect may name: a relative path without control
 // bytes, "//" or a scheme.
 bool WEB_isSafeRedirect(const char* target);

@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/config_record.h"
 #include "core/log.h"
+#include "remote/web_vars.h"
 
 namespace {
 
@@ -228,10 +229,10 @@ void WEB_sendError(WebConnection& c) {
   if (c.status == 1) return;
   const char* line = WEB_statusText(c.status);
   if (line == nullptr) {
-    LOG_error(0, "WEB: No status line for %d [%s]\n", c.status, LOG_excerpt(c.path).c_str());
+    LOG_error(0, "WEB: No status line for %d [%s]\n", c.status, WEB_loggedRequest(c.path).c_str());
     line = WEB_statusText(500);
   } else {
-    LOG_print(1, "WEB: %s, %s\n", line + 9, LOG_excerpt(c.path).c_str());
+    LOG_print(1, "WEB: %s, %s\n", line + 9, WEB_loggedRequest(c.path).c_str());
   }
   sendEmpty(c, line, nullptr);
 }

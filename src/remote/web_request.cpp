@@ -15,6 +15,7 @@
 #include "remote/web_files.h"
 #include "remote/web_hooks.h"
 #include "remote/web_reply.h"
+#include "remote/web_vars.h"
 
 namespace {
 
@@ -161,9 +162,10 @@ void logRequestLine(const WebConnection& c) {
   if (c.peerAddress != 0 && c.peerAddress != lastLoggedPeer) {
     lastLoggedPeer = c.peerAddress;
     uint32_t a = c.peerAddress;
-    LOG_print(1, "%u.%u.%u.%u - %s\n", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF, LOG_excerpt(line).c_str());
+    LOG_print(1, "%u.%u.%u.%u - %s\n", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF,
+              WEB_loggedRequest(line).c_str());
   } else {
-    LOG_print(1, "%s\n", LOG_excerpt(line).c_str());
+    LOG_print(1, "%s\n", WEB_loggedRequest(line).c_str());
   }
 }
 
@@ -501,9 +503,10 @@ void WEB_handleGet(WebConnection& c) {
 }
 
 void WEB_answerRequest(WebConnection& c) {
-  if (cfg.debug_level > 3) LOG_print(1, "%s\n", LOG_excerpt(c.input, static_cast<size_t>(c.inputFill)).c_str());
+  if (cfg.debug_level > 3)
+    LOG_print(1, "%s\n", WEB_loggedRequest(std::string_view(c.input, static_cast<size_t>(c.inputFill))).c_str());
   WEB_parseRequestLine(c);
-  if (cfg.httpd_debug_level > 1) LOG_print(1, "WEB: [%s]\n", LOG_excerpt(c.path).c_str());
+  if (cfg.httpd_debug_level > 1) LOG_print(1, "WEB: [%s]\n", WEB_loggedRequest(c.path).c_str());
   if (c.method != web_method::Post) c.inputLimit = c.headerLength;
   if (c.badHead) {
     c.status = 500;

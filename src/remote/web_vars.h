@@ -11,6 +11,7 @@
 // when the worker has run its work, or once it can no longer run in time.
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "remote/web_connection.h"
@@ -35,3 +36,13 @@ void WEB_runVariableOps(WebConnection& c, std::vector<WebVarOp> ops, WebVarsDone
 // `result` set.
 using WebLibraryDone = std::function<void(WebConnection& c, int answered, const std::string& result)>;
 void WEB_callLibrary(WebConnection& c, const std::vector<WebVarOp>& writes, WebLibraryDone done);
+
+// A written value as a log line may show it: "***" for a password variable
+// (CO_isSecretName), else the value as an excerpt (LOG_excerpt).
+std::string WEB_loggedValue(const std::string& name, const std::string& value);
+// A request text (its line, target or whole head) with the value of every writeVal of
+// a password variable in it as "***" (also for the tunnel agent's log, which relays
+// requests to this server).
+std::string WEB_maskWrittenPasswords(std::string_view text);
+// The same as a log line of the server shows it: masked, then as an excerpt.
+std::string WEB_loggedRequest(std::string_view text);

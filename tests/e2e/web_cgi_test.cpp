@@ -187,9 +187,11 @@ std::string appletPage(const std::string& project) {
 // page of the project, and the current server's pages shown as the page. A page
 // from another folder or another host never runs (its action would start a
 // program), nor a hidden one, nor one a client uploaded (under a new name or a
-// project page's), the desktop's opener is never started, and each refusal is
-// logged; the argument slots written with writeVal are checked alike. First with
-// the local start page, then with the start page on this very server.
+// project page's, or as data that a page name's spelling would reach once cut,
+// split at its query or fragment, or decoded), the desktop's opener is never
+// started, and each refusal is logged; the argument slots written with writeVal
+// are checked alike. First with the local start page, then with the start page on
+// this very server, fetched by either HTTP engine (3 libcurl, 0 the own).
 TEST_F(WebCgi, LibraryCallsLoadOnlyTheProjectsAndTheCurrentServersPages) {
   port_ = webtest::freePort();
   lvtest::TempDir outside;
@@ -229,10 +231,11 @@ TEST_F(WebCgi, LibraryCallsLoadOnlyTheProjectsAndTheCurrentServersPages) {
   const std::string outsideName = std::filesystem::path(outside.path()).filename().string();
   const char* path = std::getenv("PATH");
   const std::string environment = "PATH=" + outside.file("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin");
-  // The page uploaded under a name, then the call that names it: answered, but the
-  // page it loads is never the upload.
+  // The page uploaded under a name (none: the upload before stays), then the call
+  // that names it: answered, but the page it loads is never the upload.
   struct Upload {
     std::string name;
+    const char* answer;  // to the upload
     Case call;
     std::string loaded;  // the file the load opens
   };
@@ -240,26 +243,51 @@ TEST_F(WebCgi, LibraryCallsLoadOnlyTheProjectsAndTheCurrentServersPages) {
     return curl("--data-binary @" + outside.file("Evil.teq") + " " + url("/" + name));
   };
   const std::vector<Upload> uploads = {
-      {"Evil.teq", {"LoadTEQ", "Evil", "", false}, "Evil.teq"},
-      {"evil2.TEQ", {"LoadTEQ", "Evil2", "", false}, "Evil2.teq"},
-      {"Second.teq", {"LoadTEQ", "Second.teq", "", false}, "Second.teq"},
+      {"Evil.teq", "404 Not Found", {"LoadTEQ", "Evil", "", false}, "Evil.teq"},
+      {"evil2.TEQ", "404 Not Found", {"LoadTEQ", "Evil2", "", false}, "Evil2.teq"},
+      {"Second.teq", "404 Not Found", {"LoadTEQ", "Second.teq", "", false}, "Second.teq"},
+      // Data under a name of its own: no page name reaches it.
+      {"Evil", "Done.", {"LoadTEQ", "Evil*", "", false}, "Evil*.teq"},
+      {"", "", {"LoadTEQ", "Evil?x", "", false}, "Evil?x.teq"},
+      {"", "", {"LoadTEQ", "Evil|", "", false}, "Evil|.teq"},
+      {"", "", {"LoadTEQ", "Evil\"", "", false}, "Evil\".teq"},
+      {"", "", {"LoadTEQ", "Evil#", "", false}, "Evil#.teq"},
+      {"", "", {"LoadTEQ", "Evil#x", "", false}, "Evil#x.teq"},
+      {"", "", {"LoadTEQ", "Evil%2a", "", false}, "Evil%2a.teq"},
+      {"", "", {"LoadTEQ", "Evil%3Fx", "", false}, "Evil%3Fx.teq"},
+      {"", "", {"LoadTEQ", "Evil%7C", "", false}, "Evil%7C.teq"},
+      {"", "", {"LoadTEQ", "Evil%252a", "", false}, "Evil%252a.teq"},
   };
+  // Spellings a client (or another panel's loader) might send for a page name: none
+  // is cut, split or completed into the upload's name, which answers only itself.
+  const char* spellings[] = {"/Evil*.teq", "/Evil%2a.teq", "/Evil%7c.teq", "/Evil%22.teq", "/Evil%3e",
+                             "/Evil:x",    "/Evil?x.teq",  "/Evil%3Fx.teq", "/Evil%23.teq", "/Evil.",
+                             "/Evil%20",   "/Evil+",       "/Evil%09",      "/Evil/",       "/Evil%5c",
+                             "/Evil%00",   "/cgi-bin/Evil?x.teq"};
   auto loadEnded = [&](const std::string& file) {
     for (int i = 0; i < 600; ++i) {
       const std::string text = lvtest::readFile(log());
-      if (has(text, "File not found: " + file) || has(text, "Page running: " + file)) return true;
+      if (has(text, "File not found: " + file) || has(text, "Page running: " + file) ||
+          has(text, "Invalid page name: " + file))
+        return true;
       usleep(50000);
     }
     return false;
   };
   struct Phase {
     bool startPageOnThisServer;
+    int engine;  // mfc_http_en of the start page's loads
     std::vector<Case> refused;
     Case allowed;
     const char* shown;
   };
+  const std::vector<Case> otherServers = {{"LoadURL", url("/other/Evil.html", "127.0.0.2"), "", false},
+                                          {"LoadURL", url("/other/Evil.html", "127.0.0.2"), "", true},
+                                          {"LoadURL", url("/Second.html"), "_blank", false},
+                                          {"LoadURL", "Second.html", "_blank", true}};
   const Phase phases[] = {
       {false,
+       3,
        {{"LoadTEQ", "../" + outsideName + "/Evil.teq", "", false},
         {"LoadTEQ", "../" + outsideName + "/Evil.teq", "", true},
         {"LoadTEQ", "file://" + outside.file("Evil.teq"), "", false},
@@ -267,19 +295,14 @@ TEST_F(WebCgi, LibraryCallsLoadOnlyTheProjectsAndTheCurrentServersPages) {
         {"LoadTEQ", " .hidden.teq", "", false}},
        {"LoadTEQ", "Second.teq", "", false},
        "Page running: Second.teq"},
-      {true,
-       {{"LoadURL", url("/other/Evil.html", "127.0.0.2"), "", false},
-        {"LoadURL", url("/other/Evil.html", "127.0.0.2"), "", true},
-        {"LoadURL", url("/Second.html"), "_blank", false},
-        {"LoadURL", "Second.html", "_blank", true}},
-       {"LoadURL", url("/Second.html"), "", false},
-       "Page running: Second.teq"},
+      {true, 3, otherServers, {"LoadURL", url("/Second.html"), "", false}, "Page running: Second.teq"},
+      {true, 0, otherServers, {"LoadURL", url("/Second.html"), "", false}, "Page running: Second.teq"},
   };
   for (const Phase& phase : phases) {
-    SCOPED_TRACE(phase.allowed.function);
+    SCOPED_TRACE(std::string(phase.allowed.function) + " engine " + std::to_string(phase.engine));
     std::filesystem::remove(log());
     if (phase.startPageOnThisServer) {
-      writeSettingsWithStartPage(port_);
+      writeSettingsWithStartPage(port_, phase.engine);
       startApp({environment});
       ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
       ASSERT_TRUE(waitRunning()) << logText();
@@ -289,11 +312,16 @@ TEST_F(WebCgi, LibraryCallsLoadOnlyTheProjectsAndTheCurrentServersPages) {
     for (const Case& c : phase.refused)
       EXPECT_TRUE(has(call(c), "<item_list><i><n></n><v>0</v></i>")) << c.page << " [" << c.destination << "]";
     for (const Upload& u : uploads) {
-      EXPECT_TRUE(has(upload(u.name), "404 Not Found")) << u.name;
-      EXPECT_TRUE(has(call(u.call), "<item_list><i><n></n><v>1</v></i>")) << u.name;
+      if (!u.name.empty()) {
+        EXPECT_TRUE(has(upload(u.name), u.answer)) << u.name;
+      }
+      EXPECT_TRUE(has(call(u.call), "<item_list><i><n></n><v>1</v></i>")) << u.call.page;
       // The load is over before the next call asks for another page.
-      EXPECT_TRUE(loadEnded(u.loaded)) << u.name << "\n" << logText();
+      EXPECT_TRUE(loadEnded(u.loaded)) << u.call.page << "\n" << logText();
     }
+    EXPECT_TRUE(has(curl(url("/Evil")), "200 OK")) << "the upload under its own name";
+    for (const char* spelling : spellings)
+      EXPECT_TRUE(has(curl("-g --path-as-is '" + url(spelling) + "'"), "404 Not Found")) << spelling;
     // The refused calls were answered first: by the time the allowed page shows, a
     // page they had asked for would have run.
     EXPECT_TRUE(has(call(phase.allowed), "<item_list><i><n></n><v>1</v></i>")) << phase.allowed.page;
@@ -379,24 +407,39 @@ TEST_F(WebCgi, OnlyThisMachineOrALoggedInClientChangesAnything) {
 // The program's own controller client with its start page on its own server: the
 // server information announces the ILR exchange, so the client reads and writes
 // through it each cycle; every command is local, and the worker, which waits for
-// this server's answers, still serves the server's variable accesses.
+// this server's answers, still serves the server's variable accesses. The client's
+// request files (a password in its last write) are no client's to read, from
+// another host by any spelling, nor to delete.
 TEST_F(WebCgi, TheOwnControllerClientAgreesWithTheServer) {
   const char* page =
       "version 105\ndimension 640 400\nbackground #2050A0\n"
       "painter EventP 0 0 100 100\n  action REPAINT 2 PPO:LV_DisableTouch STRING:1\nend\n"
-      "painter EventP 100 0 100 100\n  action REPAINT 2 CO:shown PPO:LV_DisableTouch\nend\n";
+      "painter EventP 100 0 100 100\n  action REPAINT 2 CO:shown PPO:LV_DisableTouch\nend\n"
+      "painter EventP 200 0 100 100\n  action REPAINT 2 PWPPO:Pin_pass STRING:hunter2-secret\nend\n";
   port_ = webtest::freePort();
   writeApp(page);
   writeSettingsWithStartPage(port_);
   startApp({"LUMAVIEW_TRACE=0x100"});
   ASSERT_TRUE(e2e::waitForText(log(), "Write CO shown=\"1\"", 90)) << logText();
   EXPECT_TRUE(has(curl(url("/cgi-bin/readVal.exe?LV_DisableTouch")), "\r\n\r\n1"));
+  const std::vector<std::string> reads = {"_ILRW_.dat",     "_ilrw_",     "_ILRW_",   "_ILRW_.req",
+                                          "%5FILRW%5F.dat", "_ILRR_.dat", "_S7R_.dat"};
+  for (const std::string& file : reads) {
+    const std::string out = curl("--interface 127.0.0.2 " + url("/cgi-bin/ReadFile.exe?" + file));
+    EXPECT_TRUE(has(out, "500 General Error")) << file << "\n" << out;
+    EXPECT_FALSE(has(out, "<body>")) << file << "\n" << out;
+  }
+  const std::vector<std::string> deletes = {"_ILRR_.req", "_ilrr_.REQ", "./_ILRR_.req", "_ILRW_.req"};
+  for (const std::string& file : deletes)
+    EXPECT_TRUE(has(curl(url("/cgi-bin/DeleteFile.exe?" + file)), "500 General Error")) << file;
   std::string text = stopApp();
+  EXPECT_FALSE(has(text, "hunter2")) << text;
   for (const char* request :
        {"GET /cgi-bin/GetSrvInfo.exe", "POST /cgi-bin/ILRReadValues.exe", "POST /cgi-bin/ILRWriteValues.exe"})
     EXPECT_TRUE(has(text, request)) << request << "\n" << text;
   EXPECT_FALSE(has(text, "may not change anything")) << text;
-  EXPECT_FALSE(has(text, "500 General Error")) << text;
+  // None but the refused reads and deletes.
+  EXPECT_EQ(count500(text), static_cast<int>(reads.size() + deletes.size())) << text;
 }
 
 // The start page lies on a controller that is down: the page run shows its error,

@@ -787,13 +787,27 @@ TEST_F(WebServer, EachRequestPathWritesOneLogLine) {
 }
 
 // The writeVal trace is written before the access check: a client without a login
-// still cannot put a line of its own, time prefix and all, into the log.
+// still cannot put a line of its own, time prefix and all, into the log. A written
+// password shows in no line (the request line, the path, the trace, a refusal),
+// however the write is spelled.
 TEST_F(WebServer, TheWriteValTraceKeepsClientTextOnItsLine) {
   startServing();
   ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
   const std::string forged = "%0d%0a[01.01.2024%2000:00:00]%20Operator%20logged%20out";
   curl("-g -o /dev/null --interface 127.0.0.2 " + url("/cgi-bin/writeVal.exe?Param_0" + forged + "+x" + forged));
+  const std::string secret = "hunter2-secret";
+  for (const std::string& args :
+       {url("/cgi-bin/writeVal.exe?Pin_pass+" + secret), url("/cgi-bin/writeVal.cgi?Pin_pass=" + secret),
+        url("/cgi-bin/WRITEVAL.EXE?Pin%5Fpass+" + secret + "+more"), url("/cgi-bin/writeVal.exe?LV_AUTH.user+" + secret),
+        "--interface 127.0.0.2 " + url("/cgi-bin/writeVal.exe?Station.pwd+" + secret),
+        "--data-binary 'Pin_pass+" + secret + "' " + url("/cgi-bin/writeVal.exe"),
+        "--data-binary 'Pin_pass=" + secret + "' " + url("/cgi-bin/writeVal.cgi")})
+    curl("-g -o /dev/null " + args);
+  curl("-g -o /dev/null " + url("/cgi-bin/writeVal.exe?Param_1+shown"));
   const std::string text = stopApp();
+  EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  EXPECT_NE(text.find(" writeVal:Pin_pass = \"***\""), std::string::npos) << text;
+  EXPECT_NE(text.find(" writeVal:Param_1 = \"shown\""), std::string::npos) << "other values stay in the trace";
   EXPECT_NE(text.find(" writeVal:Param_0\\x0D\\x0A[01.01.2024 00:00:00] Operator logged out = \"x\\x0D\\x0A[01.01.2024"),
             std::string::npos)
       << text;

@@ -9,6 +9,7 @@
 
 #include "core/clock.h"
 #include "core/codepage.h"
+#include "core/ramdisk.h"
 #include "data/co_store.h"
 #include "data/tcr_table.h"
 #include "data/val_wiring.h"
@@ -162,6 +163,7 @@ TEST_P(IlrTest, WriteDocumentCarriesDelayOnceAndEscapesTheValue) {
                             "<i><n>Target</n><delay>30</delay><v>&lt;/v&gt;&lt;/i&gt;&lt;i&gt;&lt;n&gt;X&lt;/n&gt;"
                             "&lt;v&gt;1</v></i></item_list></body>");
   ASSERT_EQ(write("Target", "7"), 1);
+  EXPECT_EQ(RD_exists(ILR_WRITE_FILE), 0) << "a written value (a password too) stays in no file";
   EXPECT_EQ(sim.writes(), (std::vector<std::string>{std::string("Target=") + hostile, "Target=7"}));
   EXPECT_EQ(sim.delays(), std::vector<std::string>{"Target=30"});
   EXPECT_EQ(sim.value("X"), "0");
@@ -219,6 +221,7 @@ TEST_P(IlrTest, AWriteTheServerRefusesFails) {
   sim.option("ilr_write_status", "500");
   PPO_registerName("Target");
   EXPECT_EQ(write("Target", "5"), 0);
+  EXPECT_EQ(RD_exists(ILR_WRITE_FILE), 0);
   EXPECT_NE(logText().find("CL: Failed to write on PPO !"), std::string::npos);
   sim.option("ilr_write_status", "200");
   EXPECT_EQ(write("Target", "6"), 1);

@@ -99,6 +99,14 @@ TEST_P(SrvrFilesEngineTest, PageFilesAreFetchedOnceAndCachedByTheirKind) {
   FS_close(h);
   EXPECT_EQ(RD_exists("alarm.csv"), 0);
 
+  // A name is asked for as itself: behind a raw '#' its rest would reach no server.
+  lvtest::writeFile(nginx.htmlDir() + "/plant/a#b.teq", "the page of that name");
+  lvtest::writeFile(nginx.htmlDir() + "/plant/a", "another file");
+  h = FS_open("a#b.teq", "rb");
+  EXPECT_EQ(readAll(h), "the page of that name");
+  FS_close(h);
+  EXPECT_EQ(nginx.requestsFor("/plant/a%23b.teq", 1), std::vector<std::string>{"200"});
+
   // Nine handles are all there is.
   std::vector<FileHandle> open;
   for (int i = 0; i < 9; ++i) open.push_back(FS_open("main.teq", "rb"));

@@ -54,6 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"http://plc/a/b/../c/page.htm?x=1#top", "http://plc/a/c/page.htm?x=1", "a/c/page.htm?x=1", "plc",
                   "a/c/", "page.htm?x=1"},
         ParseCase{"http://plc/dir/sub", "http://plc/dir/sub/", "dir/sub/", "plc", "dir/sub/", ""},
+        // The fragment is no part of the path: a last segment without a dot before it is a folder.
+        ParseCase{"http://plc/Evil#x.html", "http://plc/Evil/", "Evil/", "plc", "Evil/", ""},
+        ParseCase{"http://plc/dir/Evil#", "http://plc/dir/Evil/", "dir/Evil/", "plc", "dir/Evil/", ""},
+        ParseCase{"http://plc/Start.html#x.y", "http://plc/Start.html", "Start.html", "plc", "", "Start.html"},
         ParseCase{"HTTPS://plc:8443/Start.htm", "HTTPS://plc:8443/Start.htm", "Start.htm", "plc:8443", "", "Start.htm"},
         ParseCase{"http://plc\\visu\\main.html", "http://plc/visu/main.html", "visu/main.html", "plc", "visu/",
                   "main.html"},

@@ -381,7 +381,10 @@ TEST_F(Tunnel, AtDebugTwoNoLineHoldsASecret) {
                   "fast=1\ndebug=2\nuser=op\npass=" + pass + "\naboKey=" + abo + "\nprivateKey=" + key + "\n");
   std::string log = agentLog();
   OXA_resetAgent();
-  auto polled = run(scenario({get("/relay/plc1/small.txt")}, "polling", R"(, "polling_end": "OXA/1.0 9 Shutdown")"),
+  // A password written through the relay to a panel's web server.
+  const std::string written = "hunter2-written";
+  auto polled = run(scenario({get("/relay/plc1/small.txt"), get("/relay/plc1/cgi-bin/writeVal.exe?Pin_pass+" + written)},
+                             "polling", R"(, "polling_end": "OXA/1.0 9 Shutdown")"),
                     "fast=0\ndebug=2\nmanaged=2\nuser=op\npass=" + pass + "\naboKey=" + abo + "\n");
   log += agentLog();
   std::string console = testing::internal::GetCapturedStdout();
@@ -390,15 +393,16 @@ TEST_F(Tunnel, AtDebugTwoNoLineHoldsASecret) {
   OXA_buildUnpwToken(token, "op", pass.c_str());
   std::string basic = "b3A6UHctczNjcmV0Jng=";  // base64 of "op:" + pass
   for (const std::string& text : {log, programLog(), console}) {
-    for (const std::string& secret : {pass, OXA_escapeQueryValue(pass), abo, key, basic, std::string(token)})
+    for (const std::string& secret : {pass, OXA_escapeQueryValue(pass), abo, key, basic, std::string(token), written})
       EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
     EXPECT_EQ(text.find("UNPW"), std::string::npos) << text;
   }
   // The lines themselves are there, masked.
   EXPECT_NE(log.find("GET /relay/plc1/small.txt?pass=***"), std::string::npos) << log;
+  EXPECT_NE(log.find("GET /relay/plc1/cgi-bin/writeVal.exe?Pin_pass+***"), std::string::npos) << log;
   EXPECT_NE(log.find("Ready!"), std::string::npos) << log;
   EXPECT_EQ(fast->events("response").size(), 1u);
-  EXPECT_EQ(polled->events("response").size(), 1u);
+  EXPECT_EQ(polled->events("response").size(), 2u);
 }
 
 }  // namespace

@@ -117,6 +117,25 @@ TEST_F(CgiTest, WriteValStoresAndEchoes) {
   for (int i = 1; i < 10; ++i) EXPECT_EQ(slot(i), "") << i;
 }
 
+// A written password shows in no log line: not in the request line, the path, the
+// trace, a refusal nor the request the debug level 4 writes out, in any spelling.
+TEST_F(CgiTest, AWrittenPasswordIsMaskedInEveryLogLine) {
+  cfg.debug_level = 4;
+  get("/cgi-bin/writeVal.exe?Pin_pass+hunter2");
+  get("/cgi-bin/writeVal.cgi?Pin_pass=hunter2");
+  get("/cgi-bin/WriteVal.EXE?Pin%5Fpass+hunter2+more");
+  get("/cgi-bin/writeVal.exe?LV_STATION.url%5B0%5D.pwd+hunter2");
+  getFrom("/cgi-bin/writeVal.exe?LV_AUTH.user+hunter2", webtest::kLanPeer);
+  post("/cgi-bin/writeVal.exe", "Pin_pass+hunter2");
+  post("/cgi-bin/writeVal.cgi", "Pin_pass=hunter2");
+  get("/cgi-bin/writeVal.exe?Param_1+shown");
+  const std::string text = logText();
+  EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+  EXPECT_NE(text.find(" writeVal:Pin_pass = \"***\""), std::string::npos) << text;
+  EXPECT_NE(text.find("writeVal.exe?Pin_pass+***"), std::string::npos) << text;
+  EXPECT_NE(text.find(" writeVal:Param_1 = \"shown\""), std::string::npos) << "other values stay in the trace";
+}
+
 TEST_F(CgiTest, TheTouchLockIsTakenFromThisMachineOnly) {
   credentials(userLine("op", "Panel", "pw"));
   EXPECT_EQ(get("/cgi-bin/writeVal.exe?LV_DisableTouch+1").body, "1");
@@ -178,10 +197,35 @@ TEST_F(CgiTest, OrderedValuesAreReadBackWithoutAFile) {
   EXPECT_EQ(get("/cgi-bin/ReadFile.exe?U.dat").body, "B=\nLV_DisableTouch=0\n");
 }
 
-TEST_F(CgiTest, OrderValuesNeverReplacesTheProgramsRequestFiles) {
-  putRamFile("_ILRR_.req", "<body>mine</body>");
-  EXPECT_EQ(get("/cgi-bin/OrderValues.exe?_ILRR_+1+2+A").statusLine, "HTTP/1.0 500 General Error");
-  EXPECT_EQ(ramFile("_ILRR_.req"), "<body>mine</body>");
+// The program's request files (the last ILR write holds its values, passwords too)
+// are no client's to replace, read or delete, by any spelling and from any host.
+TEST_F(CgiTest, NoClientReplacesReadsOrDeletesTheProgramsRequestFiles) {
+  const std::string spool = "<body><i><n>Pin_pass</n><v>hunter2</v></i></body>";
+  for (const char* file : {"_ILRR_.req", "_ILRW_.req", "_S7R_.req"}) putRamFile(file, spool);
+  struct Case {
+    const char* name;
+    Reply reply;
+  };
+  const Case cases[] = {
+      {"OrderValues", get("/cgi-bin/OrderValues.exe?_ILRR_+1+2+A")},
+      {"OrderValues in another case", get("/cgi-bin/OrderValues.cgi?_ilrw_+1+2+A")},
+      {"OrderValues below a dot", get("/cgi-bin/OrderValues.exe?./_S7R_+1+2+A")},
+      {"ReadFile", getFrom("/cgi-bin/ReadFile.exe?_ILRW_.dat", webtest::kLanPeer)},
+      {"ReadFile in lower case", getFrom("/cgi-bin/ReadFile.cgi?_ilrw_", webtest::kLanPeer)},
+      {"ReadFile of the list itself", getFrom("/cgi-bin/ReadFile.exe?_ILRW_.req", webtest::kLanPeer)},
+      {"ReadFile escaped", getFrom("/cgi-bin/ReadFile.exe?%5FILRR%5F.dat", webtest::kLanPeer)},
+      {"ReadFile from this machine", get("/cgi-bin/ReadFile.exe?_S7R_.x")},
+      {"DeleteFile", get("/cgi-bin/DeleteFile.exe?_ILRW_.req")},
+      {"DeleteFile in another case", get("/cgi-bin/DeleteFile.cgi?_ilrr_.REQ")},
+      {"DeleteFile below a dot", get("/cgi-bin/DeleteFile.exe?./_S7R_.req")},
+      {"DeleteFile escaped", get("/cgi-bin/DeleteFile.exe?%5FILRW%5F.req")},
+      {"GET", get("/_ILRW_.req")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NE(c.reply.statusLine, "HTTP/1.0 200 OK") << c.name << "\n" << c.reply.body;
+    EXPECT_EQ(c.reply.body.find("hunter2"), std::string::npos) << c.name;
+  }
+  for (const char* file : {"_ILRR_.req", "_ILRW_.req", "_S7R_.req"}) EXPECT_EQ(ramFile(file), spool) << file;
 }
 
 TEST_F(CgiTest, DeleteFileTakesOnlyClosedFiles) {
@@ -231,6 +275,12 @@ TEST_F(CgiTest, UploadsGoToTheRamDiskUnlessRefused) {
       {"a multipart form", "/up.txt", "Content-Type: multipart/form-data; boundary=x\r\n", "HTTP/1.0 501 Not Implemented",
        ""},
       {"decoded once", "/a%252fb.txt", "", "HTTP/1.0 200 OK", "a%2fb.txt"},
+      {"a name no served file holds", "/Evil%2a", "", "HTTP/1.0 404 Not Found", ""},
+      {"a query mark in the name", "/Evil%3Fx.txt", "", "HTTP/1.0 404 Not Found", ""},
+      {"a bar in the name", "/a%7cb.txt", "", "HTTP/1.0 404 Not Found", ""},
+      {"a line end in the name", "/x%0d%0a.txt", "", "HTTP/1.0 404 Not Found", ""},
+      {"a trailing dot", "/Evil.", "", "HTTP/1.0 404 Not Found", ""},
+      {"a trailing blank", "/Evil%20", "", "HTTP/1.0 404 Not Found", ""},
       {"a form target", "/cgi-bin/other.txt", "", "HTTP/1.0 501 Not Implemented", ""},
   };
   for (const Case& c : cases) {
@@ -243,8 +293,13 @@ TEST_F(CgiTest, UploadsGoToTheRamDiskUnlessRefused) {
       EXPECT_EQ(get(c.target).body, "payload") << c.name << ": clients read it";
     }
   }
-  for (const char* refused : {"upload.exe", "x.txt", "Evil.teq", "Start.html", "served.txt"})
+  for (const char* refused : {"upload.exe", "x.txt", "Evil.teq", "Start.html", "served.txt", "Evil*", "Evil?x.txt", "Evil."})
     EXPECT_EQ(uploadFile(refused), "(none)") << refused;
+  // Served under its own name only, never for a page name's spelling.
+  ASSERT_EQ(post("/Evil", "payload").body, "Done.");
+  EXPECT_EQ(get("/Evil").body, "payload");
+  for (const char* other : {"/Evil*.teq", "/Evil?x.teq", "/cgi-bin/Evil?x.teq", "/cgi-bin/Evil%2a.teq", "/Evil%2f"})
+    EXPECT_EQ(get(other).statusLine, "HTTP/1.0 404 Not Found") << other;
   EXPECT_EQ(ramFile("cached.png"), "the server's");
   EXPECT_EQ(uploadFile("cached.png"), "(none)");
   EXPECT_TRUE(logText().find("File upload service [up.txt] is not enabled!") != std::string::npos) << logText();

@@ -167,13 +167,20 @@ TEST_F(WebTest, NothingOutsideTheFolderNorAnyPrivateFileIsServed) {
   fs::create_symlink(root + "/inside.txt", root + "/inlink.txt");
   fs::create_symlink("inside.txt", root + "/relative.txt");
   fs::create_symlink(root + "/../hmi/../outside.txt", root + "/roundabout.txt");
-  for (const char* spool : {"OXA_RESP_FILE", "ILR-12.tmp", "__audittrail__", "lv_http.tmp", "_ILRR_.req", "_ILRW_.req",
-                            "_S7R_.req"}) {
+  for (const char* spool : {"OXA_RESP_FILE", "ILR-12.tmp", "__audittrail__", "lv_http.tmp", "GZIPCONTENT.tmp",
+                            "GZIPSTREAM.out", "_ILRR_.req", "_ILRW_.req", "_S7R_.req"}) {
     int32_t h = RD_open(spool, "w");
     ASSERT_GE(h, RD_FILE_HANDLE_BASE) << spool;
     RD_write(h - RD_FILE_HANDLE_BASE, "spool", 5);
     RD_closeHandle(h - RD_FILE_HANDLE_BASE);
   }
+  // A client's upload answers its own name only: no spelling of a page name (cut,
+  // split at its query, completed, trimmed) reaches it.
+  const int32_t upload = RD_createUpload("Evil");
+  ASSERT_GE(upload, 0);
+  RD_write(upload, "upload", 6);
+  RD_closeHandle(upload);
+  EXPECT_EQ(get("/Evil").body, "upload");
   const char* refused[] = {
       "/../outside.txt",         "/%2e%2e/outside.txt",       "/%2E%2E/",
       "/..%5coutside.txt",       "/%252e%252e/outside.txt",   "/a/../../outside.txt",
@@ -185,7 +192,14 @@ TEST_F(WebTest, NothingOutsideTheFolderNorAnyPrivateFileIsServed) {
       "/__audittrail__",         "/lv_http.tmp",              "/bauthlog_//host/x.htm",
       "/bauthlog_%2f%2fhost/x.htm", "/bauthlog_%0d%0aSet-Cookie:%20x=1.htm", "/bauthlog_x%0d%0a.htm",
       "/roundabout.txt",         "/_ilrr_.REQ",               "/_ILRW_.req",
-      "/_S7R_.req",
+      "/_S7R_.req",              "/gzipcontent.tmp",          "/GZIPSTREAM.out",
+      "/Evil*.teq",              "/Evil%2a.teq",              "/Evil%7c.teq",
+      "/Evil%22.teq",            "/Evil%3c",                  "/Evil%3E.teq",
+      "/Evil:x",                 "/Evil%3Fx.teq",             "/Evil?x.teq",
+      "/Evil%23.teq",            "/Evil.",
+      "/Evil%2e",                "/Evil%20",                  "/Evil+",
+      "/Evil%09",                "/Evil%0d%0a",               "/Evil/",
+      "/Evil%5c",                "/Evil%00",                  "/Evil%2500",
   };
   for (const char* target : refused) {
     SCOPED_TRACE(target);
@@ -196,6 +210,8 @@ TEST_F(WebTest, NothingOutsideTheFolderNorAnyPrivateFileIsServed) {
     EXPECT_EQ(replies[0].header("Location"), "(none)");
     EXPECT_EQ(x.result, 0);
   }
+  EXPECT_EQ(webtest::parseReplies(exchange({"HEAD /Evil*.teq HTTP/1.1\r\n\r\n"}).reply).at(0).statusLine,
+            "HTTP/1.0 404 Not Found");
   EXPECT_EQ(get("/inlink.txt").body, "inside") << "links inside the folder are followed";
   EXPECT_EQ(get("/relative.txt").body, "inside");
 }
