@@ -18,6 +18,7 @@
 #include "net/srvr_auth.h"
 #include "net/srvr_files.h"
 #include "net/srvr_host.h"
+#include "support/full_disk.h"
 
 namespace {
 
@@ -322,6 +323,26 @@ TEST_F(SrvrFilesTest, ExportNamesStayInsideTheExportFolder) {
     EXPECT_EQ(std::string(SRVR_exportName()), dir.file(c.file));
     EXPECT_TRUE(lvtest::fileExists(dir.file(c.file))) << c.path;
   }
+
+  // A copy that cannot be written whole (writes fail past 4 KB) fails, is logged and
+  // keeps the copy made before.
+  const int32_t ram = RD_open("page.htm", "w", 1);
+  ASSERT_GE(ram, 0);
+  const std::string page(20000, 'p');
+  FS_fileWrite(page.data(), static_cast<int32_t>(page.size()), ram);
+  FS_fileClose(ram);
+  lvtest::writeFile(dir.file("dir.page.htm"), "the copy made before");
+  const lvtest::ChildRun run = lvtest::runInChild([&] {
+    lvtest::FileSizeLimit limit(4096);
+    const int result = SRVR_exportRamFile("dir/page.htm", "page.htm");
+    LOG_flush();
+    return result == -1 ? 1 : 0;
+  });
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_TRUE(lvtest::readFile(dir.file("dir.page.htm")) == "the copy made before") << "the old copy is whole";
+  EXPECT_NE(logText().find("Failed to write the export copy " + dir.file("dir.page.htm")), std::string::npos);
+  EXPECT_EQ(SRVR_exportRamFile("dir/page.htm", "page.htm"), 0);
+  EXPECT_TRUE(lvtest::readFile(dir.file("dir.page.htm")) == page);
 }
 
 TEST_F(SrvrFilesTest, UploadsCarryTheFileBytesAndFailOnTimeOut) {
@@ -349,6 +370,18 @@ TEST_P(SrvrFilesEngineTest, DownloadToFileWritesOnlyASuccessfulBody) {
   EXPECT_EQ(lvtest::readFile(dir.file("ok.txt")), "hello");
   EXPECT_NE(HTTPS_downloadToFile(server.url("/cutlen").c_str(), dir.file("cut.txt").c_str()), 0);
   EXPECT_FALSE(lvtest::fileExists(dir.file("cut.txt")));
+
+  // A full disk (writes fail past 2 bytes) is a failed download that keeps the file
+  // it would have replaced and leaves nothing beside it.
+  lvtest::TempDir store;
+  lvtest::writeFile(store.file("values.csv"), "the old values");
+  const lvtest::ChildRun run = lvtest::runInChild([&] {
+    lvtest::FileSizeLimit limit(2);
+    return HTTPS_downloadToFile(server.url("/ok").c_str(), store.file("values.csv").c_str()) != 0 ? 1 : 0;
+  });
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_EQ(lvtest::readFile(store.file("values.csv")), "the old values");
+  EXPECT_EQ(lvtest::entriesOf(store.path()), std::vector<std::string>{"values.csv"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SrvrFilesEngineTest, ::testing::Values(0, 3),
