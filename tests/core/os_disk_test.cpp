@@ -155,6 +155,13 @@ TEST(ReplaceFile, UsersFilesAreReplacedWhereTheyAre) {
   }
   EXPECT_EQ(lvtest::readFile(file), "old");
   EXPECT_EQ(lvtest::entriesOf(dir.file("Set")).size(), 3u);
+
+  // A name of 255 bytes still has room for its temporary file beside it.
+  const std::string longest = dir.file(std::string(251, 'n') + ".csv");
+  lvtest::writeFile(longest, "old");
+  EXPECT_TRUE(OS_replaceFile(longest.c_str(), "new", 0600));
+  EXPECT_EQ(lvtest::readFile(longest), "new");
+  EXPECT_EQ(lvtest::entriesOf(dir.path()).size(), 2u) << "Set and the file";
 }
 
 }  // namespace
