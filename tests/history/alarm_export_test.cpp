@@ -135,6 +135,7 @@ TEST_F(AlarmExport, WithoutBuiltInDialogsTheSaveDialogChoosesAndNobodyOffscreenA
 // the numbered name it took is given back: no empty or cut file stays.
 TEST_F(AlarmExport, AFullDiskLeavesNoExportBehind) {
   FileViewerObject* v = loadedList(1, "1.00");
+  SV_showMessageBoxText("");
   const lvtest::ChildRun run = lvtest::runInChild([&] {
     lvtest::FileSizeLimit limit(64);
     exportList(v);

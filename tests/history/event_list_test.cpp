@@ -613,6 +613,7 @@ TEST_P(EventListTest, ExportWritesTheEventsOfTheRangeAndReportsFailedFiles) {
   LANG_addText("EV_DEFSTA_0", "Came;went");
   set("SaveStartEventTS", AEL_dateText(0x5F3A1B00).c_str());
   set("SaveEndEventTS", AEL_dateText(0x5F3A1B00 + 86400).c_str());
+  SV_showMessageBoxText("");
   set("SaveAction", "1");
   // In file order, from the first event of the range to its last.
   const std::string want =
