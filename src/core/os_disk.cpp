@@ -109,6 +109,8 @@ OsFileReplacement::OsFileReplacement(const std::string& path, const OsReplaceOpt
     ok = ::fchmod(fd, static_cast<mode_t>(options.exactMode & 07777)) == 0;
   else if (exists)
     ok = ::fchmod(fd, before.st_mode & 07777) == 0;
+  else if (!options.umaskNarrows)
+    ok = ::fchmod(fd, static_cast<mode_t>(options.createMode & 07777)) == 0;
   FILE* stream = ok ? ::fdopen(fd, "wb") : nullptr;
   if (stream == nullptr) {
     const int error = errno;
@@ -160,7 +162,8 @@ bool OS_replaceFile(const std::string& path, std::string_view content, const OsR
 bool OS_replaceFile(const char* path, std::string_view content, int createMode) {
   if (path == nullptr || path[0] == '\0') return false;
   return OS_replaceFile(std::string(path), content,
-                        OsReplaceOptions{.createMode = createMode, .followLinks = false, .matchCase = false});
+                        OsReplaceOptions{.createMode = createMode, .umaskNarrows = false, .followLinks = false,
+                                         .matchCase = false});
 }
 
 bool OS_appendFile(const char* path, std::string_view content) {

@@ -15,8 +15,10 @@ bool OS_syncFolder(const char* folder);
 
 // How the file at a path is replaced.
 struct OsReplaceOptions {
-  // Permission bits of a new file, narrowed by the umask; a replaced file keeps its own.
+  // Permission bits of a new file; a replaced file keeps its own.
   int createMode = 0666;
+  // The umask narrows createMode, as it does for a file an open creates.
+  bool umaskNarrows = true;
   // When 0 or more, the file's bits afterwards whatever they were (a copy takes its source's).
   int exactMode = -1;
   // A link at the path: replace the file it leads to, or (false) refuse.
