@@ -349,7 +349,7 @@ int32_t LFT_downloadFile(const char* localPath, const char* serverPath) {
   std::string escaped = LFT_escapeServerPath(serverPath, false);
   FileHandle in = FS_open(escaped.c_str(), "ru");
   if (in < 0) {
-    LOG_print(0, "Download failed: '%s'\n", serverPath);
+    LOG_print(0, "Download failed: '%s'\n", LOG_excerpt(serverPath).c_str());
     return 0;
   }
   Corva_createPath(localPath);
@@ -362,7 +362,7 @@ int32_t LFT_downloadFile(const char* localPath, const char* serverPath) {
     ok = n > 0 && std::fwrite(block, 1, static_cast<size_t>(n), out.stream()) == static_cast<size_t>(n);
   FS_close(in);
   if (ok && out.commit()) return 1;
-  LOG_print(0, "Download failed: '%s'\n", serverPath);
+  LOG_print(0, "Download failed: '%s'\n", LOG_excerpt(serverPath).c_str());
   return 0;
 }
 
