@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,9 +50,9 @@ struct FilesState {
   // Host the operator typed credentials for during this run.
   std::string typedHost;
   // Per connection slot of a stream: body bytes that came with the head, and the
-  // export copy that a cut stream must not leave behind.
+  // export copy, which replaces the old one only when the body came whole.
   std::string pending[SRVR_SLOT_COUNT];
-  std::string streamCopy[SRVR_SLOT_COUNT];
+  std::unique_ptr<OsFileReplacement> streamCopy[SRVR_SLOT_COUNT];
 };
 FilesState files;
 
@@ -118,17 +119,17 @@ bool bodyComplete(const HttpConnSlot& s) {
   return true;
 }
 
-// Close callback of a stream: a copy of a body that broke off is deleted.
+// Close callback of a stream: the export copy of a body that came whole replaces
+// the old copy; one that broke off or could not be written is dropped.
 int32_t streamClose(int32_t connection) {
   HttpConnSlot* s = SRVR_slot(connection);
-  if (s != nullptr && !files.streamCopy[connection].empty()) {
-    if (!bodyComplete(*s)) {
-      LOG_print(0, " Incomplete download, export copy deleted: %s\n", files.streamCopy[connection].c_str());
-      Corva_deleteFile(files.streamCopy[connection].c_str());
-    }
+  if (std::unique_ptr<OsFileReplacement> copy = std::move(files.streamCopy[connection])) {
+    if (s == nullptr || !bodyComplete(*s))
+      LOG_print(0, " Incomplete download, export copy deleted: %s\n", copy->target().c_str());
+    else if (!copy->commit())
+      LOG_print(1, "Failed to write the export copy %s\n", copy->target().c_str());
   }
   files.pending[connection].clear();
-  files.streamCopy[connection].clear();
   return SRVR_closeSlot(connection);
 }
 
@@ -620,10 +621,11 @@ int BIS_open(StreamRequest* r) {
     s->bodyReceived = bodyBytes;
     hs->reader = streamRead;
     hs->closeCallback = streamClose;
-    files.streamCopy[slot].clear();
+    files.streamCopy[slot].reset();
     if (cfg.export_en != 0) {
-      hs->cacheFile = SRVR_openExportFile(r->path, "wb");
-      if (hs->cacheFile != nullptr) files.streamCopy[slot] = files.exportName;
+      auto copy = std::make_unique<OsFileReplacement>(OS_toNativePath(exportPathOf(r->path).c_str()));
+      hs->cacheFile = copy->stream();
+      if (copy->stream() != nullptr) files.streamCopy[slot] = std::move(copy);
     }
     r->handle = stream;
     return 0;
@@ -679,7 +681,7 @@ void SRVR_registerFileHooks() {
     return static_cast<int32_t>(
         SRVR_loadFile(SRVR_currentAddressText(), base.c_str(), prepared.c_str(), prepared.c_str(), 0));
   };
-  h.openExportFile = SRVR_openExportFile;
+  h.writeExportCopy = SRVR_writeExportCopy;
   h.lastHttpStatus = [] { return lastReplyInfo.status; };
   h.httpBodyState = bodyState;
 }
@@ -693,7 +695,7 @@ void SRVR_resetFiles() {
   files.typedHost.clear();
   for (int i = 0; i < SRVR_SLOT_COUNT; ++i) {
     files.pending[i].clear();
-    files.streamCopy[i].clear();
+    files.streamCopy[i].reset();
   }
   https_en = 1;
   async_en = 1;

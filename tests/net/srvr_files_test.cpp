@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -265,8 +266,23 @@ TEST_P(SrvrFilesEngineTest, StreamsReadWholeOrFailAndLeaveNoCutCopy) {
   FS_close(h);
   EXPECT_EQ(lvtest::readFile(dir.file("big")).size(), 5000u);
 
-  // The own engine hands out the stream while it arrives; the back end downloads it first.
+  // A copy that does not fit on the disk (writes fail past 1 KB) keeps the one made
+  // before; the stream itself is read whole.
+  lvtest::writeFile(dir.file("big"), "the copy made before");
+  const lvtest::ChildRun run = lvtest::runInChild([] {
+    lvtest::FileSizeLimit limit(1024);
+    FileHandle stream = FS_open("/big?n=5000", "ru");
+    const size_t read = readAll(stream).size();
+    FS_close(stream);
+    return read == 5000u ? 0 : 1;
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(lvtest::readFile(dir.file("big")) == "the copy made before") << "the old copy is whole";
+
+  // The own engine hands out the stream while it arrives; the back end downloads it
+  // first. A cut body is no copy: the one made before stays.
   for (const char* cut : {"/cutlen", "/cut"}) {
+    lvtest::writeFile(dir.file(cut + 1), "the copy made before");
     h = FS_open(cut, "ru");
     if (ownEngine()) {
       ASSERT_GE(h, FS_HTTP_FIRST) << cut;
@@ -275,7 +291,8 @@ TEST_P(SrvrFilesEngineTest, StreamsReadWholeOrFailAndLeaveNoCutCopy) {
     } else {
       EXPECT_LT(h, 0) << cut;
     }
-    EXPECT_FALSE(lvtest::fileExists(dir.file(cut + 1))) << cut;
+    EXPECT_EQ(lvtest::readFile(dir.file(cut + 1)), "the copy made before") << cut;
+    std::filesystem::remove(dir.file(cut + 1));
   }
   if (ownEngine()) {
     EXPECT_NE(logText().find("Connection closed before the end of the reply body"), std::string::npos);
