@@ -29,8 +29,8 @@ std::string trimmed(const std::string& text) {
 bool rewriteProtected(const std::string& path, const std::vector<std::string>& lines) {
   std::string content;
   for (const std::string& line : lines) content += line + '\n';
-  return OS_replaceFile(path, content,
-                        OsReplaceOptions{.createMode = 0600, .exactMode = 0600, .followLinks = false, .matchCase = false});
+  const OsReplaceOptions privateFile{.createMode = 0600, .exactMode = 0600, .followLinks = false, .matchCase = false};
+  return OS_replaceFile(path, content, privateFile);
 }
 
 }  // namespace
