@@ -18,10 +18,10 @@
 #include "core/config_record.h"
 #include "core/heap.h"
 #include "core/log.h"
+#include "core/os_disk.h"
 #include "core/os_files.h"
 #include "core/secret.h"
 #include "core/wnum_text.h"
-#include "platform/os_disk.h"
 #include "platform/os_network.h"
 
 namespace {

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/os_disk.h"
 #include "core/os_files.h"
 #include "core/secret.h"
 #include "core/str.h"
-#include "platform/os_disk.h"
 
 WindowProfile windowProfile{};
 

@@ -12,12 +12,12 @@
 #include "app/store_hooks.h"
 #include "core/config_record.h"
 #include "core/log.h"
+#include "core/os_disk.h"
 #include "core/os_files.h"
 #include "core/secret.h"
 #include "core/wnum_text.h"
 #include "core/xml_reader.h"
 #include "platform/os_auth.h"
-#include "platform/os_disk.h"
 
 namespace {
 

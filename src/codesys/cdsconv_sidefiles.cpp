@@ -84,7 +84,7 @@ int32_t CDSCONV_writeStaticTags() {
   int32_t lines = 0;
   const CdsSession* s = CDSCONV_session();
   if (s != nullptr && (s->flags & (CDS_FLAG_LANGUAGE_FILE | CDS_FLAG_DYNAMIC_TEXT)) != 0) {
-    FILE* copy = cfg.export_en != 0 ? SRVR_openExportFile("static.csv", "w") : nullptr;
+    std::string copy;
     HTML_addTag("StaticHTMLTagsFileName", "static.csv");
     const ListNode* node = s->alarmDefinitions.head;
     for (int32_t i = 0; i < s->alarmDefinitions.count && node != nullptr; ++i, node = node->next) {
@@ -98,10 +98,12 @@ int32_t CDSCONV_writeStaticTags() {
       FS_fileWriteString(key, file);
       FS_fileWriteString(message, file);
       FS_filePutc('\n', file);
-      if (copy != nullptr) std::fprintf(copy, "%s%s\n", key, message);
+      copy.append(key).append(message).append("\n");
       ++lines;
     }
-    if (copy != nullptr) std::fclose(copy);
+    if (cfg.export_en != 0)
+      SRVR_writeExportCopy("static.csv",
+                           [&copy](FILE* out) { return std::fwrite(copy.data(), 1, copy.size(), out) == copy.size(); });
   }
   FS_fileClose(file);
   return lines;

@@ -17,7 +17,7 @@ FileHandle noRemoteOpen(const char*, const char*) { return -1; }
 void noRemoteClose(FileHandle, int32_t) {}
 RemoteFileEntry* noRemoteFile(FileHandle) { return nullptr; }
 int32_t noServerLoad(const char*) { return -1; }
-FILE* noExportFile(const char*, const char*) { return nullptr; }
+int noExportCopy(const char*, const std::function<bool(FILE*)>&) { return -1; }
 int32_t noHttpStatus() { return 0; }
 bool noBodyState(int32_t, HttpBodyState*) { return false; }
 int32_t noBuiltinPage(const char*) { return 0; }
@@ -25,7 +25,7 @@ uint8_t plainPageLoad() { return 0; }
 bool notCodesysPage() { return false; }
 
 constexpr FsRemoteHooks kRemoteDefaults{noRemoteOpen,  noRemoteClose, noRemoteFile, noServerLoad,
-                                        noExportFile,  noHttpStatus,  noBodyState};
+                                        noExportCopy,  noHttpStatus,  noBodyState};
 constexpr FsPageHooks kPageDefaults{noBuiltinPage, plainPageLoad, notCodesysPage};
 
 struct FileLayerState {

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 using FileHandle = int32_t;
 
@@ -81,7 +82,9 @@ struct HttpStream {
   // Receives up to `capacity` body bytes; 0 or less at the end or on an error.
   int32_t (*reader)(int32_t connection, uint8_t* buffer, int32_t capacity);
   int32_t (*closeCallback)(int32_t connection);
-  FILE* cacheFile;  // receives a copy of every block read, when set
+  // Receives a copy of every block read, when set; its opener closes it from the
+  // close callback (keeping the copy only when the body came whole).
+  FILE* cacheFile;
 };
 
 // ---------------------------------------------------------------- services of later modules
@@ -114,8 +117,9 @@ struct FsRemoteHooks {
   RemoteFileEntry* (*remoteFile)(FileHandle handle);
   // Loads a file of the current server into the RAM-disk cache: 0 when it is there.
   int32_t (*loadFile)(const char* name);
-  // Opens the export copy of a file under export_path (stdio), or null.
-  FILE* (*openExportFile)(const char* name, const char* mode);
+  // Writes the export copy of a file under export_path through `write` (false when a
+  // write failed), replacing the old copy only when whole: 0, or -1 (logged).
+  int (*writeExportCopy)(const char* name, const std::function<bool(FILE*)>& write);
   // Last HTTP status of the request engine (0 before any request).
   int32_t (*lastHttpStatus)();
   // Body state of a connection slot; false when the slot is unknown.

@@ -60,10 +60,7 @@ bool refill(HttpStream& s) {
 namespace fs_http {
 void reset() {
   std::lock_guard lock(httpMutex);
-  for (HttpStream& s : httpSlots) {
-    if (s.cacheFile != nullptr) std::fclose(s.cacheFile);
-    s = HttpStream{};
-  }
+  for (HttpStream& s : httpSlots) s = HttpStream{};
 }
 }  // namespace fs_http
 
@@ -119,7 +116,7 @@ int32_t FS_httpRead(FileHandle handle, void* buffer, int32_t count) {
 int32_t FS_closeHttpStream(FileHandle handle) {
   HttpStream* s = streamOf(handle);
   if (s == nullptr) return -1;
-  if (s->cacheFile != nullptr) std::fclose(s->cacheFile);
+  // The copy's stream belongs to its opener, which the close callback tells.
   s->cacheFile = nullptr;
   int32_t result = s->closeCallback != nullptr ? s->closeCallback(s->connection) : -1;
   std::lock_guard lock(httpMutex);

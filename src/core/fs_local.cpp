@@ -127,14 +127,16 @@ const char* afterLastSlash(const char* name) {
   return base;
 }
 
-// Copies the whole file to its export copy and rewinds it.
+// Copies the whole file to its export copy (which replaces the old one only when
+// whole) and rewinds it.
 void writeExportCopy(LocalFileSlot& s, const char* name) {
-  FILE* out = FS_remoteHooks().openExportFile(afterLastSlash(name), "wb");
-  if (out == nullptr) return;
-  uint8_t piece[kExportPiece];
-  int32_t n;
-  while ((n = fileRead(s, piece, sizeof piece)) > 0) std::fwrite(piece, 1, static_cast<size_t>(n), out);
-  std::fclose(out);
+  FS_remoteHooks().writeExportCopy(afterLastSlash(name), [&s](FILE* out) {
+    uint8_t piece[kExportPiece];
+    int32_t n;
+    while ((n = fileRead(s, piece, sizeof piece)) > 0)
+      if (std::fwrite(piece, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) return false;
+    return true;
+  });
   if (::lseek(s.fd, 0, SEEK_SET) != 0) return;
   s.offset = 0;
   s.pos = s.filled = s.aheadPos = s.aheadFilled = 0;

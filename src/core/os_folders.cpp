@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/os_disk.h"
 #include "core/os_files.h"
 #include "core/os_files_internal.h"
 
@@ -173,40 +174,29 @@ bool copyNativeFile(const std::string& source, const std::string& destination) {
   // Only a regular file: a device such as /dev/zero never ends, a pipe waits for a writer.
   std::string sourcePath = fs::exists(source, ec) ? source : OS_matchPathCase(source, false);
   if (!fs::is_regular_file(sourcePath, ec)) return false;
-  std::string destinationPath;
   FILE* in = openNative(sourcePath, "rb");
   if (in == nullptr) return false;
   // The copy keeps the source's permission bits, so a private file stays private
-  // from the moment the copy exists.
-  const fs::perms bits = fs::status(sourcePath, ec).permissions() & fs::perms::all;
-  // The destination is opened without truncating until it is known not to be the
-  // source: a link or the case-insensitive retry can lead both names to one file.
-  FILE* out = openNative(destination, "ab", &destinationPath, OsOpenOptions{.createMode = static_cast<int>(bits)});
-  if (out != nullptr && fs::equivalent(sourcePath, destinationPath, ec)) {
-    std::fclose(out);
-    out = nullptr;
-  }
-  // A file that was there already takes the bits before the data.
-  if (out != nullptr) fs::permissions(destinationPath, bits, ec);
-  if (out != nullptr) out = std::freopen(destinationPath.c_str(), "wb", out);
-  if (out == nullptr) {
-    std::fclose(in);
-    return false;
-  }
+  // from the moment the copy exists. It is written beside the destination and
+  // renamed over it only when whole: a copy that fails keeps the file it would
+  // have replaced.
+  const int bits = static_cast<int>(fs::status(sourcePath, ec).permissions() & fs::perms::all);
+  OsFileReplacement out(destination, OsReplaceOptions{.createMode = bits, .exactMode = bits});
+  auto cause = [] { return errno != 0 ? errno : EIO; };
+  int error = out.stream() == nullptr ? cause() : 0;
+  // A link or the case-insensitive match can lead both names to one file.
+  if (error == 0 && fs::equivalent(sourcePath, out.target(), ec)) error = EINVAL;
   char buffer[65536];
-  bool ok = true;
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
-    if (std::fwrite(buffer, 1, n, out) != n) {
-      ok = false;
-      break;
-    }
-  }
-  if (std::ferror(in)) ok = false;
+  for (size_t n; error == 0 && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+    if (std::fwrite(buffer, 1, n, out.stream()) != n) error = cause();
+  if (error == 0 && std::ferror(in) != 0) error = EIO;
   std::fclose(in);
-  if (std::fclose(out) != 0) ok = false;
-  if (!ok) fs::remove(destinationPath, ec);
-  return ok;
+  if (error == 0 && !out.commit()) error = cause();
+  if (error == 0) return true;
+  out.abandon();
+  LOG_print(1, "Copy failed for [%s] ", destination.c_str());
+  LOG_printInt(0, "with error [%d]\n", OS_winErrorFromErrno(error));
+  return false;
 }
 
 void resetListings() { listing = ListingState{}; }

@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
 
+#include "core/log.h"
+#include "core/os_disk.h"
 #include "core/os_files.h"
 
 namespace fs = std::filesystem;
@@ -120,14 +121,10 @@ bool save() {
     for (const auto& [key, value] : values) text << key << '=' << escaped(value) << '\n';
     text << '\n';
   }
-  std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text.str();
-    if (!out.flush()) return false;
-  }
-  fs::rename(temporary, path, ec);
-  return !ec;
+  // Replaced whole: a full disk or a power cut never leaves a cut or empty profile.
+  if (OS_replaceFile(path, text.str(), OsReplaceOptions{.matchCase = false})) return true;
+  LOG_print(1, "Failed to save the profile %s\n", path.c_str());
+  return false;
 }
 
 bool store(const char* section, const char* name, const std::string& value) {

@@ -86,10 +86,7 @@ long ZIP_stdioSeek(void*, void* stream, unsigned long offset, int origin) {
   return std::fseek(static_cast<FILE*>(stream), static_cast<long>(offset), whence) == 0 ? 0 : -1;
 }
 
-int ZIP_stdioClose(void*, void* stream) {
-  std::fclose(static_cast<FILE*>(stream));
-  return 0;
-}
+int ZIP_stdioClose(void*, void* stream) { return std::fclose(static_cast<FILE*>(stream)) == 0 ? 0 : -1; }
 
 int ZIP_stdioError(void*, void* stream) { return std::ferror(static_cast<FILE*>(stream)); }
 
@@ -213,7 +210,13 @@ int32_t ZIP_extractCurrentFile(ZipArchive& archive, const char* destinationFolde
         break;
       }
     }
-    table.closeWrite(table.opaque, out);
+    // The last bytes reach the disk only at the close: a full disk shows there.
+    if (table.closeWrite(table.opaque, out) != 0 && result == ZIP_UNZ_OK) {
+      LOG_print(0, "zlib: error in writing extracted file\n");
+      result = ZIP_UNZ_ERRNO;
+    }
+    // A file cut short on the disk would pass for the packed one.
+    if (result == ZIP_UNZ_ERRNO && table.openWrite == ZIP_stdioOpen) Corva_deleteFile(path);
   }
   rc = unzCloseCurrentFile(archive.unz);
   if (rc != UNZ_OK && result == ZIP_UNZ_OK) {

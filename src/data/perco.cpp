@@ -4,8 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "core/clock.h"
 #include "core/config_record.h"
 #include "core/log.h"
+#include "core/os_disk.h"
 #include "core/os_files.h"
 #include "core/xml_reader.h"
 #include "data/co_store.h"
@@ -18,6 +20,11 @@ constexpr const char* PREFIX = "LV_PERCO_";
 constexpr int32_t ESCAPED_SIZE = 256 * 6 + 16;
 
 bool saveRequested = false;
+// Tick of the first failure of a run of failed saves (-1: the last save worked),
+// and of its last log line.
+int64_t failingSince = -1;
+int64_t lastFailureLog = -1;
+constexpr int64_t FAILURE_LOG_INTERVAL_MS = 60000;
 
 }  // namespace
 
@@ -60,35 +67,58 @@ void PCO_readPersistentText(const std::string& text) {
 
 int PCO_savePersistentCO() {
   if (cfg.perco_file[0] == '\0') return 0;
-  FILE* file = OS_fopenAppRelative(cfg.perco_file, "w");
-  if (file == nullptr) return 0;
-  if (cfg.debug_level > 1) LOG_print(0, "Save LV_PERCO file %s\n", cfg.perco_file);
-  std::fprintf(file, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
-  std::fprintf(file, "<LumvuCo>\n");
-  std::fprintf(file, "<!--Persistent Containers \"%sn\" with n:[0..%d] -->\n", PREFIX, PCO_COUNT - 1);
-  std::fprintf(file, "<size>%d</size>\n", PCO_COUNT);
-  std::fprintf(file, "<Values>\n");
-  for (int n = 0; n < PCO_COUNT; ++n) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%s%d", PREFIX, n);
-    const CoEntry* entry = CO_findEntry(name);
-    char escaped[ESCAPED_SIZE] = "";
-    if (entry != nullptr) XML_escape(escaped, sizeof escaped, entry->value);
-    std::fprintf(file, "<string>%s</string>\n", escaped);
+  char path[OS_MAX_PATH];
+  OS_makeAppPath(path, cfg.perco_file);
+  // Written whole or not at all: a full disk must not cut the operator's values.
+  OsFileReplacement replacement(path[0] != '\0' ? OS_toNativePath(path) : std::string());
+  FILE* file = replacement.stream();
+  if (file != nullptr) {
+    if (cfg.debug_level > 1) LOG_print(0, "Save LV_PERCO file %s\n", cfg.perco_file);
+    std::fprintf(file, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
+    std::fprintf(file, "<LumvuCo>\n");
+    std::fprintf(file, "<!--Persistent Containers \"%sn\" with n:[0..%d] -->\n", PREFIX, PCO_COUNT - 1);
+    std::fprintf(file, "<size>%d</size>\n", PCO_COUNT);
+    std::fprintf(file, "<Values>\n");
+    for (int n = 0; n < PCO_COUNT; ++n) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%s%d", PREFIX, n);
+      const CoEntry* entry = CO_findEntry(name);
+      char escaped[ESCAPED_SIZE] = "";
+      if (entry != nullptr) XML_escape(escaped, sizeof escaped, entry->value);
+      std::fprintf(file, "<string>%s</string>\n", escaped);
+    }
+    std::fprintf(file, "</Values>\n");
+    std::fprintf(file, "</LumvuCo>\n");
   }
-  std::fprintf(file, "</Values>\n");
-  std::fprintf(file, "</LumvuCo>\n");
-  bool written = std::ferror(file) == 0;
-  if (std::fclose(file) != 0) written = false;
-  return written ? 1 : 0;
+  if (replacement.commit()) {
+    failingSince = -1;
+    return 1;
+  }
+  // The main cycle tries again every cycle: the first failure is reported, the
+  // rest of a run of failures is logged once a minute.
+  const int64_t now = CLK_tickMs();
+  if (failingSince < 0) {
+    LOG_error(0, "Failed to save LV_PERCO file %s\n", cfg.perco_file);
+    failingSince = lastFailureLog = now;
+  } else if (now - lastFailureLog >= FAILURE_LOG_INTERVAL_MS) {
+    LOG_print(1, "Failed to save LV_PERCO file %s (since %lld s)\n", cfg.perco_file,
+              static_cast<long long>((now - failingSince) / 1000));
+    lastFailureLog = now;
+  }
+  return 0;
 }
 
 void PCO_requestSave() { saveRequested = true; }
 
 int PCO_saveIfRequested() {
   if (!saveRequested) return 0;
-  saveRequested = false;
-  return PCO_savePersistentCO();
+  // A failed save keeps the request, so that a later cycle writes the values.
+  const int saved = PCO_savePersistentCO();
+  if (saved != 0 || cfg.perco_file[0] == '\0') saveRequested = false;
+  return saved;
 }
 
-void PCO_reset() { saveRequested = false; }
+void PCO_reset() {
+  saveRequested = false;
+  failingSince = lastFailureLog = -1;
+}

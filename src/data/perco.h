@@ -14,12 +14,15 @@ void PCO_loadPersistentCO();
 // Takes the values of a file's text into the containers.
 void PCO_readPersistentText(const std::string& text);
 // 1 when the file was written; 0 when `perco_file` is empty or cannot be written.
+// The file is replaced whole or not at all; a failure is reported, and while
+// saves keep failing, logged once a minute.
 int PCO_savePersistentCO();
 
 // The save request the CO store raises when a container changes; the main cycle
 // saves once per cycle while it is set.
 void PCO_requestSave();
-// Saves when a save was requested; 1 when it wrote the file.
+// Saves when a save was requested; 1 when it wrote the file. A failed save keeps
+// the request, so that the next cycle tries again.
 int PCO_saveIfRequested();
 // Request back to program start (tests).
 void PCO_reset();

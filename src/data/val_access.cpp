@@ -9,6 +9,7 @@
 #include "core/config_record.h"
 #include "core/file_handle.h"
 #include "core/log.h"
+#include "core/os_disk.h"
 #include "core/os_files.h"
 #include "core/ramdisk.h"
 #include "core/str.h"
@@ -165,8 +166,17 @@ bool wholeFileName(char* out, const char* name) {
   return false;
 }
 
-// A FILE destination on disk: only inside the project or the storage folder, and
-// written whole (a temporary file renamed over it), so it is never left empty.
+// A file (or the file its name matches ignoring case) is at the path.
+bool fileExists(const char* path) {
+  const std::string native = OS_toNativePath(path);
+  uint64_t device = 0, inode = 0;
+  return OS_fileIdentity(native.c_str(), &device, &inode) ||
+         OS_fileIdentity(OS_matchPathCase(native, false).c_str(), &device, &inode);
+}
+
+// A FILE destination on disk: only inside the project or the storage folder, with
+// its folders made, and written whole (a temporary file put on the disk and renamed
+// over it), so it is never left empty or cut.
 int writeDiskFile(const std::string& path, const char* text) {
   bool inside = false;
   for (const std::string& folder : {asFolder(OS_getHmiPath()), asFolder(cfg.storage_path)})
@@ -175,18 +185,11 @@ int writeDiskFile(const std::string& path, const char* text) {
     LOG_print(1, "File outside the project and storage folders: %s\n", path.c_str());
     return 0;
   }
-  if (OS_createFile(path.c_str()) == 0) return 0;
-  const std::string temporary = path + ".tmp";
-  FILE* f = OS_fopenUtf8(temporary.c_str(), "wb");
-  if (f == nullptr) return 0;
-  const size_t length = std::strlen(text);
-  const bool written = std::fwrite(text, 1, length, f) == length;
-  if (std::fclose(f) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    LOG_print(1, "Failed to write file: %s\n", path.c_str());
-    return 0;
-  }
-  return 1;
+  Corva_createPath(path.c_str());
+  // A link is not written through: it could lead out of the folders.
+  if (OS_replaceFile(OS_toNativePath(path.c_str()), text, OsReplaceOptions{.followLinks = false})) return 1;
+  LOG_print(1, "Failed to write file: %s\n", path.c_str());
+  return 0;
 }
 
 int assignFile(const char* name, const char* text) {
@@ -518,7 +521,8 @@ bool VAL_isConfinedFileName(const char* name) {
   }
 }
 
-int VAL_chooseStorePath(char* out, const char* name) {
+int VAL_chooseStorePath(char* out, const char* name, bool* created) {
+  if (created != nullptr) *created = false;
   char plain[VAL_PATH_SIZE];
   VAL_plainFileName(plain, sizeof plain, name);
   if (cfg.built_in_dialog == 0) return hooks.saveFileDialog(out, VAL_PATH_SIZE, plain);
@@ -527,7 +531,13 @@ int VAL_chooseStorePath(char* out, const char* name) {
   const bool fits = path.size() < static_cast<size_t>(VAL_PATH_SIZE);
   STR_copy(out, fits ? path.c_str() : "", VAL_PATH_SIZE);
   LOG_print(1, "Store file: %s\n", path.c_str());
-  if (fits && OS_createFile(out) != 0) return 1;
+  if (fits) {
+    const bool existed = fileExists(out);
+    if (OS_createFile(out) != 0) {
+      if (created != nullptr) *created = !existed;
+      return 1;
+    }
+  }
   char message[VAL_PATH_SIZE + 32];
   std::snprintf(message, sizeof message, "Failed to save file:\n%.*s", VAL_PATH_SIZE - 1, path.c_str());
   if (hooks.actionRunning())
@@ -551,10 +561,13 @@ void VAL_downloadToFile(const char* url) {
     name = url;
   }
   char path[VAL_PATH_SIZE];
-  if (!VAL_chooseStorePath(path, name)) return;
+  bool created = false;
+  if (!VAL_chooseStorePath(path, name, &created)) return;
   const int result = hooks.download(source, path);
   char message[VAL_PATH_SIZE + 32];
   if (result != 0) {
+    // The empty file made to try the folder is no download.
+    if (created) Corva_deleteFile(path);
     std::snprintf(message, sizeof message, "Failed to save file:\n%s", path);
     if (hooks.actionRunning())
       hooks.showMessageBox(message, 130);

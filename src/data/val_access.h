@@ -81,7 +81,8 @@ int VAL_loadFileInto(const char* name, int kind, const char* path);
 int VAL_readTextFile(int size, char* out, const char* path, int* found = nullptr);
 int VAL_copyFileToRamUtf8(int32_t ramHandle, const char* path, int* found = nullptr);
 // Local path of a download in out (VAL_PATH_SIZE bytes); 0 when there is none.
-int VAL_chooseStorePath(char* out, const char* name);
+// `created` (optional) tells whether an empty file was made there to try the folder.
+int VAL_chooseStorePath(char* out, const char* name, bool* created = nullptr);
 void VAL_downloadToFile(const char* url);
 const char* VAL_absoluteUrl(const char* url);
 // The last name of a path or URL as a plain file name: no folder, no "." or "..".

@@ -7,6 +7,7 @@
 
 #include "core/config_record.h"
 #include "core/log.h"
+#include "core/os_disk.h"
 #include "core/os_files.h"
 #include "draw/draw_context.h"
 #include "draw/draw_pixel.h"
@@ -65,7 +66,10 @@ void GW_SaveScreenshot(const char* name) {
   if (bpp < 16) return;
   std::string path = capturePath(name);
   if (path.empty()) return;
-  FILE* file = OS_fopenUtf8(OS_toNativePath(path.c_str()).c_str(), "wb");
+  // Written beside the name and put in its place only when whole: a full disk
+  // keeps the capture that was there.
+  OsFileReplacement replacement(OS_toNativePath(path.c_str()));
+  FILE* file = replacement.stream();
   if (file == nullptr) {
     LOG_print(1, "Screen capture: cannot create \"%s\"\n", path.c_str());
     return;
@@ -122,6 +126,5 @@ void GW_SaveScreenshot(const char* name) {
       std::fwrite(row.data(), 1, row.size(), file);
     }
   }
-  std::fflush(file);
-  std::fclose(file);
+  if (!replacement.commit()) LOG_print(1, "Screen capture: cannot write \"%s\"\n", path.c_str());
 }

@@ -35,7 +35,7 @@ bool addName(std::string& header, const char* name) {
 int32_t ALR_chooseExportFile(AlarmListCtx* ctx, char* name) {
   const char* extension = ctx->cgiVersion == 2 && ctx->voduTarget == 0 ? ".tsv" : ".csv";
   if (cfg.built_in_dialog != 0) {
-    if (EM_numberedExportName(name, "Alr_", extension) == 0 || OS_createFile(name) == 0) {
+    if (EM_numberedExportName(name, "Alr_", extension) == 0 || EM_createExportFile(name) == 0) {
       LOG_error(0, "Failed to save file:\n%s", name);
       return 0;
     }
@@ -109,11 +109,9 @@ void ALR_exportHeader(AlarmListCtx* ctx, FILE* file) {
 int32_t ALR_exportRows(AlarmListCtx* ctx) {
   char name[EM_NAME_SIZE] = {};
   if (ALR_chooseExportFile(ctx, name) == 0) return 0;
-  FILE* file = OS_fopenUtf8(name, "wb");
-  if (file == nullptr) {
-    LOG_error(0, "Failed to save file:\n%s", name);
-    return 0;
-  }
+  OsFileReplacement replacement(OS_toNativePath(name));
+  FILE* file = replacement.stream();
+  if (file == nullptr) return EM_finishExport(replacement, name);
   if (ctx->voduTarget != 0) {
     // VODU exports carry no byte-order mark.
     ALR_exportNumbered(ctx, file);
@@ -124,5 +122,5 @@ int32_t ALR_exportRows(AlarmListCtx* ctx) {
     else
       ALR_exportList(ctx, file);
   }
-  return EM_finishExport(file, name);
+  return EM_finishExport(replacement, name);
 }

@@ -12,6 +12,7 @@
 #include "core/datetime.h"
 #include "core/heap.h"
 #include "core/log.h"
+#include "core/os_disk.h"
 #include "core/os_files.h"
 #include "core/str.h"
 #include "data/co_store.h"
@@ -651,7 +652,11 @@ void AEL_onCOWrite(CoEntry* entry, const char* text) {
         return ctx->loadingState != AEL_LOAD_STOP;
       });
       AEL_writeVar(ctx, "LoadingBusy", "0");
-      if (!failed.empty()) LOG_error(0, "Failed to export event files:%s\n", failed.c_str());
+      // Saved only when every file of the range was.
+      if (!failed.empty()) {
+        LOG_error(0, "Failed to save file:\n%s\nFailed to export event files:%s\n", path, failed.c_str());
+        return;
+      }
       char message[EM_NAME_SIZE + 32];
       std::snprintf(message, sizeof message, "File successfully saved\n%s", path);
       OS_showMessageBox(1, message);
@@ -689,17 +694,13 @@ int32_t AEL_exportEventFile(EventListCtx* ctx, EventFile* f, const char* chosenP
   const size_t slash = chosen.find_last_of("/\\");
   const std::string folder = slash == std::string_view::npos ? std::string() : std::string(chosen.substr(0, slash + 1));
   const std::string path = folder + std::string(name) + ".csv";
-  std::FILE* out = OS_fopenUtf8(path.c_str(), "wb");
-  if (out == nullptr) return 0;
-  std::fputs("\xEF\xBB\xBF", out);
-  std::fputs("EventID;Prio;Group;AlarmID;Alarm Event Text;Time On;State\n", out);
-  const int32_t result = AEL_readEventFile(ctx, f, out);
-  const bool written = std::ferror(out) == 0;
-  const bool closed = std::fclose(out) == 0;
-  if (result == 0 && written && closed) return 1;
-  // A header without its events would pass for an empty day.
-  std::remove(path.c_str());
-  return 0;
+  // Replaced only when whole: a header without its events would pass for an empty
+  // day, and a failed export keeps the one made before.
+  OsFileReplacement out(OS_toNativePath(path.c_str()));
+  if (out.stream() == nullptr) return 0;
+  std::fputs("\xEF\xBB\xBF", out.stream());
+  std::fputs("EventID;Prio;Group;AlarmID;Alarm Event Text;Time On;State\n", out.stream());
+  return AEL_readEventFile(ctx, f, out.stream()) == 0 && out.commit() ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- binding and update

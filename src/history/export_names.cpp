@@ -14,6 +14,8 @@
 namespace {
 
 char exportName[EM_NAME_SIZE];
+// The numbered file EM_createExportFile made for the export under way.
+std::string createdName;
 
 // The page name as a part of a file name: the server chose it, so it may not lead
 // out of the folder.
@@ -51,9 +53,18 @@ int32_t EM_numberedExportName(char* path, const char* prefix, const char* extens
   return OS_nextNumberedFileName(path);
 }
 
-int32_t EM_finishExport(FILE* file, const char* name) {
-  const bool written = std::ferror(file) == 0;
-  if (std::fclose(file) != 0 || !written) {
+int32_t EM_createExportFile(const char* path) {
+  if (OS_createFile(path) == 0) return 0;
+  createdName = path;
+  return 1;
+}
+
+int32_t EM_finishExport(OsFileReplacement& file, const char* name) {
+  const bool made = createdName == name;
+  createdName.clear();
+  if (!file.commit()) {
+    // The empty file that took the number is no export.
+    if (made) Corva_deleteFile(name);
     LOG_error(0, "Failed to save file:\n%s", name);
     return 0;
   }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/os_disk.h"
+
 constexpr int32_t EM_NAME_SIZE = 260;
 
 // The buffer shared by the exports (EM_NAME_SIZE bytes).
@@ -15,6 +17,10 @@ int32_t EM_datedFileName(const char* prefix, const char* extension);
 // nothing could be done. The page name keeps no '/', '\', ':' or "..", so the
 // file stays in storage_path.
 int32_t EM_numberedExportName(char* path, const char* prefix, const char* extension);
-// Closes an export and tells the operator: "File successfully saved" with the name,
-// or the failure (a write or close error) as an error. 1 when saved.
-int32_t EM_finishExport(FILE* file, const char* name);
+// Makes the empty file of a numbered name with its folder (OS_createFile), so that
+// the number is taken; an export to it that fails removes it again. 1 or 0.
+int32_t EM_createExportFile(const char* path);
+// Ends an export written through `file` (made for `name`) and tells the operator:
+// "File successfully saved" with the name once it replaced the file whole, or the
+// failure as an error ("Failed to save file:\n%s"), the old file kept. 1 when saved.
+int32_t EM_finishExport(OsFileReplacement& file, const char* name);

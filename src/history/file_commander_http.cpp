@@ -14,6 +14,7 @@
 #include "core/config_record.h"
 #include "core/file_handle.h"
 #include "core/log.h"
+#include "core/os_disk.h"
 #include "core/os_files.h"
 #include "core/ramdisk.h"
 #include "data/co_store.h"
@@ -245,6 +246,7 @@ int32_t LFT_upload() {
   std::string remoteBase = remotePane().path;
   if (!remoteBase.empty() && remoteBase[0] == '/') remoteBase.erase(0, 1);
   std::vector<std::string> lines = ramLines(kTransferList);
+  size_t uploaded = 0;
   for (const std::string& line : lines) {
     std::string relative = line.size() > localPath.size() ? line.substr(localPath.size()) : std::string();
     for (char& ch : relative)
@@ -253,12 +255,15 @@ int32_t LFT_upload() {
     LOG_print(0, "Uploading: '%s' to ", line.c_str());
     LOG_print(0, "%s'\n", serverPath.c_str());
     ++c.numCopy;
-    if (!relative.empty() && uploadOne(line, serverPath))
+    if (!relative.empty() && uploadOne(line, serverPath)) {
       ++c.numCopied;
-    else
+      ++uploaded;
+    } else {
       LOG_print(0, "Upload failed: '%s'\n", line.c_str());
+    }
   }
-  return lines.empty() ? 0 : 1;
+  // Copied only when every file of the list was.
+  return !lines.empty() && uploaded == lines.size() ? 1 : 0;
 }
 
 int32_t LFT_uploadFolder(const char* source) {
@@ -321,7 +326,9 @@ int32_t LFT_download(const char* folder) {
   LftCommander& c = LFT_httpCommander();
   const std::string& remotePath = remotePane().path;
   const std::string& localPath = localPane().path;
-  for (const std::string& line : ramLines(kTransferList)) {
+  const std::vector<std::string> lines = ramLines(kTransferList);
+  size_t downloaded = 0;
+  for (const std::string& line : lines) {
     ++c.numCopy;
     std::string target = LFT_downloadTarget(line, folder != nullptr ? folder : "", remotePath, localPath);
     if (target.empty()) {
@@ -330,34 +337,35 @@ int32_t LFT_download(const char* folder) {
     }
     LOG_print(0, "Downloading: '%s' to ", line.c_str());
     LOG_print(0, "%s'\n", target.c_str());
-    if (LFT_downloadFile(target.c_str(), line.c_str()) != 0)
+    if (LFT_downloadFile(target.c_str(), line.c_str()) != 0) {
       ++c.numCopied;
-    else
-      LOG_print(0, "Download failed: '%s'\n", line.c_str());
+      ++downloaded;
+    }
   }
-  return 1;
+  // Copied only when every file of the list was.
+  return !lines.empty() && downloaded == lines.size() ? 1 : 0;
 }
 
 int32_t LFT_downloadFile(const char* localPath, const char* serverPath) {
   if (localPath == nullptr || serverPath == nullptr || FS_isRemoteMode() == 0) return 0;
   std::string escaped = LFT_escapeServerPath(serverPath, false);
   FileHandle in = FS_open(escaped.c_str(), "ru");
-  if (in < 0) return 0;
-  Corva_createPath(localPath);
-  FILE* out = OS_fopenUtf8(localPath, "wb+");
-  if (out == nullptr) {
-    FS_close(in);
+  if (in < 0) {
+    LOG_print(0, "Download failed: '%s'\n", LOG_excerpt(serverPath).c_str());
     return 0;
   }
-  bool ok = true;
+  Corva_createPath(localPath);
+  // Written beside the local file and renamed over it only when whole: a transfer
+  // that fails midway keeps the file it would have replaced.
+  OsFileReplacement out(OS_toNativePath(localPath));
+  bool ok = out.stream() != nullptr;
   char block[8192];
-  for (int32_t n; ok && (n = FS_read(block, sizeof block, in)) != 0;) {
-    if (n < 0) ok = false;
-    else if (std::fwrite(block, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) ok = false;
-  }
-  if (std::fclose(out) != 0) ok = false;
+  for (int32_t n; ok && (n = FS_read(block, sizeof block, in)) != 0;)
+    ok = n > 0 && std::fwrite(block, 1, static_cast<size_t>(n), out.stream()) == static_cast<size_t>(n);
   FS_close(in);
-  return ok ? 1 : 0;
+  if (ok && out.commit()) return 1;
+  LOG_print(0, "Download failed: '%s'\n", LOG_excerpt(serverPath).c_str());
+  return 0;
 }
 
 int32_t LFT_readHttpVar(const char* name, char* out) {

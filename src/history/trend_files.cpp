@@ -631,11 +631,9 @@ int32_t EM_exportCursors(IGraphicP* g, ListNode** cursors, int64_t start) {
 
 int32_t EM_writeTrendFile(const char* name, IGraphicP* g, int64_t start) {
   if (name == nullptr || name[0] == '\0' || g == nullptr || g->trend == nullptr) return 0;
-  FILE* f = OS_fopenUtf8(name, "w");
-  if (f == nullptr) {
-    LOG_error(0, "Failed to save file:\n%s", name);
-    return 0;
-  }
+  OsFileReplacement replacement(OS_toNativePath(name));
+  FILE* f = replacement.stream();
+  if (f == nullptr) return EM_finishExport(replacement, name);
   TrendCurve* curves[EM_SAVED_MAX_CURVES];
   const int32_t n = displayedCurves(g->trend, curves);
   writeHeader(f, g, curves, n);
@@ -671,12 +669,12 @@ int32_t EM_writeTrendFile(const char* name, IGraphicP* g, int64_t start) {
     row += '\n';
     put(f, row);
   }
-  return EM_finishExport(f, name);
+  return EM_finishExport(replacement, name);
 }
 
 int32_t EM_chooseTrendExportFile(char* path) {
   if (cfg.built_in_dialog != 0) {
-    if (EM_numberedExportName(path, "Trd_", ".csv") == 0 || OS_createFile(path) == 0) {
+    if (EM_numberedExportName(path, "Trd_", ".csv") == 0 || EM_createExportFile(path) == 0) {
       LOG_error(0, "Failed to save file:\n%s", path);
       return 0;
     }

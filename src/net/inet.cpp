@@ -904,10 +904,8 @@ int INET_openStream(StreamRequest* r) {
     return carriesData || request.status == 0 ? -1 : request.status;
   }
   if (cfg.export_en != 0) {
-    if (FILE* copy = SRVR_openExportFile(path, "wb")) {
-      std::fwrite(body.data, 1, static_cast<size_t>(body.length), copy);
-      std::fclose(copy);
-    }
+    const auto size = static_cast<size_t>(body.length);
+    SRVR_writeExportCopy(path, [&](FILE* copy) { return std::fwrite(body.data, 1, size, copy) == size; });
   }
   std::free(body.data);
   BIS_rewindMemoryStream(stream);

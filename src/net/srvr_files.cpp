@@ -3,12 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/config_record.h"
 #include "core/log.h"
+#include "core/os_disk.h"
 #include "core/os_files.h"
 #include "core/ramdisk.h"
 #include "core/secret.h"
@@ -46,9 +50,9 @@ struct FilesState {
   // Host the operator typed credentials for during this run.
   std::string typedHost;
   // Per connection slot of a stream: body bytes that came with the head, and the
-  // export copy that a cut stream must not leave behind.
+  // export copy, which replaces the old one only when the body came whole.
   std::string pending[SRVR_SLOT_COUNT];
-  std::string streamCopy[SRVR_SLOT_COUNT];
+  std::unique_ptr<OsFileReplacement> streamCopy[SRVR_SLOT_COUNT];
 };
 FilesState files;
 
@@ -115,17 +119,17 @@ bool bodyComplete(const HttpConnSlot& s) {
   return true;
 }
 
-// Close callback of a stream: a copy of a body that broke off is deleted.
+// Close callback of a stream: the export copy of a body that came whole replaces
+// the old copy; one that broke off or could not be written is dropped.
 int32_t streamClose(int32_t connection) {
   HttpConnSlot* s = SRVR_slot(connection);
-  if (s != nullptr && !files.streamCopy[connection].empty()) {
-    if (!bodyComplete(*s)) {
-      LOG_print(0, " Incomplete download, export copy deleted: %s\n", files.streamCopy[connection].c_str());
-      Corva_deleteFile(files.streamCopy[connection].c_str());
-    }
+  if (std::unique_ptr<OsFileReplacement> copy = std::move(files.streamCopy[connection])) {
+    if (s == nullptr || !bodyComplete(*s))
+      LOG_print(0, " Incomplete download, export copy deleted: %s\n", copy->target().c_str());
+    else if (!copy->commit())
+      LOG_print(1, "Failed to write the export copy %s\n", copy->target().c_str());
   }
   files.pending[connection].clear();
-  files.streamCopy[connection].clear();
   return SRVR_closeSlot(connection);
 }
 
@@ -186,14 +190,11 @@ int openInflatedStream(StreamRequest* r, int slot, const char* firstBytes, int f
     RD_deleteFile(kStreamPlainFile);
     return -1;
   }
-  FILE* copy = cfg.export_en != 0 ? SRVR_openExportFile(r->path, "wb") : nullptr;
+  if (cfg.export_en != 0) SRVR_exportRamFile(r->path, kStreamPlainFile);
   int in = RD_open(kStreamPlainFile, "rb", 1);
-  for (int n; in >= 0 && (n = FS_fileRead(block.data(), static_cast<int32_t>(block.size()), in)) > 0;) {
+  for (int n; in >= 0 && (n = FS_fileRead(block.data(), static_cast<int32_t>(block.size()), in)) > 0;)
     FS_chainAppend(stream, block.data(), n);
-    if (copy != nullptr) std::fwrite(block.data(), 1, static_cast<size_t>(n), copy);
-  }
   if (in >= 0) FS_fileCloseDelete(in);
-  if (copy != nullptr) std::fclose(copy);
   BIS_rewindMemoryStream(stream);
   r->handle = stream;
   return 0;
@@ -426,7 +427,10 @@ int SRVR_loadFileViaEngine(const char* ramName, const char* base, const char* pa
   return error;
 }
 
-FILE* SRVR_openExportFile(const char* path, const char* mode) {
+namespace {
+
+// The export copy's name of a server or local path, kept as the last one built.
+const std::string& exportPathOf(const char* path) {
   std::string out = cfg.export_path;
   if (path == nullptr || path[0] == '\0') {
     out += "@default.html";
@@ -438,21 +442,36 @@ FILE* SRVR_openExportFile(const char* path, const char* mode) {
     out += part;
   }
   files.exportName = out;
-  return OS_fopenUtf8(out.c_str(), mode);
+  return files.exportName;
+}
+
+}  // namespace
+
+FILE* SRVR_openExportFile(const char* path, const char* mode) {
+  return OS_fopenUtf8(exportPathOf(path).c_str(), mode);
+}
+
+int SRVR_writeExportCopy(const char* path, const std::function<bool(FILE*)>& write) {
+  const std::string& name = exportPathOf(path);
+  // Replaced only when whole: a copy cut short never passes for the file.
+  OsFileReplacement out(OS_toNativePath(name.c_str()));
+  if (out.stream() != nullptr && write(out.stream()) && out.commit()) return 0;
+  LOG_print(1, "Failed to write the export copy %s\n", name.c_str());
+  return -1;
 }
 
 int SRVR_exportRamFile(const char* path, const char* fileName) {
   FileHandle in = RD_open(fileName, "rb");
   if (in < 0) return -1;
-  FILE* out = SRVR_openExportFile(path, "wb");
-  if (out == nullptr) {
-    FS_fileClose(in);
-    return -1;
-  }
-  char block[kExportBlock];
-  for (int32_t n; (n = FS_fileRead(block, sizeof block, in)) > 0;) std::fwrite(block, 1, static_cast<size_t>(n), out);
+  const int result = SRVR_writeExportCopy(path, [in](FILE* out) {
+    char block[kExportBlock];
+    int32_t n;
+    while ((n = FS_fileRead(block, sizeof block, in)) > 0)
+      if (std::fwrite(block, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) return false;
+    return n == 0;
+  });
   FS_fileClose(in);
-  return std::fclose(out);
+  return result;
 }
 
 const char* SRVR_exportName() { return files.exportName.c_str(); }
@@ -465,11 +484,9 @@ int HTTPS_downloadToFile(const char* url, const char* localPath) {
   if (body == nullptr) return error;
   int result = error;
   if (status == 200) {
-    FILE* out = OS_fopenUtf8(localPath, "wb");
-    result = out != nullptr && std::fwrite(body, 1, static_cast<size_t>(length), out) == static_cast<size_t>(length)
-                 ? 0
-                 : -1;
-    if (out != nullptr) std::fclose(out);
+    // Replaced only when the body is on the disk whole: a full disk keeps the old file.
+    const std::string_view content(body, static_cast<size_t>(length));
+    result = OS_replaceFile(localPath != nullptr ? OS_toNativePath(localPath) : std::string(), content, {}) ? 0 : -1;
   }
   std::free(body);
   return result;
@@ -604,10 +621,11 @@ int BIS_open(StreamRequest* r) {
     s->bodyReceived = bodyBytes;
     hs->reader = streamRead;
     hs->closeCallback = streamClose;
-    files.streamCopy[slot].clear();
+    files.streamCopy[slot].reset();
     if (cfg.export_en != 0) {
-      hs->cacheFile = SRVR_openExportFile(r->path, "wb");
-      if (hs->cacheFile != nullptr) files.streamCopy[slot] = files.exportName;
+      auto copy = std::make_unique<OsFileReplacement>(OS_toNativePath(exportPathOf(r->path).c_str()));
+      hs->cacheFile = copy->stream();
+      if (copy->stream() != nullptr) files.streamCopy[slot] = std::move(copy);
     }
     r->handle = stream;
     return 0;
@@ -665,7 +683,7 @@ void SRVR_registerFileHooks() {
     return static_cast<int32_t>(
         SRVR_loadFile(SRVR_currentAddressText(), base.c_str(), prepared.c_str(), prepared.c_str(), 0));
   };
-  h.openExportFile = SRVR_openExportFile;
+  h.writeExportCopy = SRVR_writeExportCopy;
   h.lastHttpStatus = [] { return lastReplyInfo.status; };
   h.httpBodyState = bodyState;
 }
@@ -679,7 +697,7 @@ void SRVR_resetFiles() {
   files.typedHost.clear();
   for (int i = 0; i < SRVR_SLOT_COUNT; ++i) {
     files.pending[i].clear();
-    files.streamCopy[i].clear();
+    files.streamCopy[i].reset();
   }
   https_en = 1;
   async_en = 1;

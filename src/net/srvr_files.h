@@ -5,6 +5,7 @@
 // uploads. Main worker thread only.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "core/file_handle.h"
@@ -52,6 +53,11 @@ bool SRVR_prepareStoredCredentials(const std::string& host, int status, bool& se
 void SRVR_keepTypedCredentials(const std::string& host);
 int SRVR_loadFileViaEngine(const char* ramName, const char* base, const char* path);
 FILE* SRVR_openExportFile(const char* path, const char* mode);
+// Writes the export copy of `path` through `write` (false when a write failed) and
+// replaces the old copy only when it is whole: 0, or -1 with a log line.
+int SRVR_writeExportCopy(const char* path, const std::function<bool(FILE*)>& write);
+// The export copy of a RAM-disk or local file: 0, or -1 (logged) when it could not
+// be read or written whole.
 int SRVR_exportRamFile(const char* path, const char* fileName);
 // The last export path built.
 const char* SRVR_exportName();

@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/config_record.h"
 #include "core/log.h"
+#include "core/os_disk.h"
 #include "core/os_files.h"
 #include "core/str.h"
 #include "core/wnum_text.h"
@@ -268,7 +270,7 @@ bool safeRelativeName(const std::string& name) {
   return true;
 }
 
-void writeFile(Exec& e, const char* mode) {
+void writeFile(Exec& e, bool append) {
   const ValueSource& dst = e.destination();
   if (dst.kind != VK_FILE || dst.value.text == nullptr) return;
   const char* resolved = VAL_resolveNameWithPpo(dst.value.text);
@@ -282,14 +284,17 @@ void writeFile(Exec& e, const char* mode) {
   }
   std::string folder = OS_getHmiPath() != nullptr ? OS_getHmiPath() : "";
   if (!folder.empty() && folder.back() != '/') folder += '/';
-  FILE* f = OS_fopenUtf8((folder + name).c_str(), mode);
-  if (f == nullptr) return;
+  const std::string path = folder + name;
   const char* text = valueOf(e.source());
-  if (text != nullptr) std::fwrite(text, 1, std::strlen(text), f);
-  std::fclose(f);
+  const std::string_view content = text != nullptr ? text : "";
+  // Whole or not at all: an overwrite replaces the file only once the new text is
+  // on the disk, an append that does not fit leaves the file as it was.
+  const bool written = append ? OS_appendFile(path.c_str(), content)
+                              : OS_replaceFile(OS_toNativePath(path.c_str()), content, OsReplaceOptions{});
+  if (!written) LOG_print(1, "Failed to write file: %s\n", path.c_str());
 }
-void doFileOverwrite(Exec& e) { writeFile(e, "wb"); }
-void doFileAppend(Exec& e) { writeFile(e, "ab"); }
+void doFileOverwrite(Exec& e) { writeFile(e, false); }
+void doFileAppend(Exec& e) { writeFile(e, true); }
 
 void choose(Exec& e, bool folder) {
   const ValueSource& dst = e.destination();

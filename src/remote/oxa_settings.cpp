@@ -5,10 +5,10 @@
 #include <cstring>
 #include <map>
 
+#include "core/os_disk.h"
 #include "core/os_files.h"
 #include "core/secret.h"
 #include "core/str.h"
-#include "platform/os_disk.h"
 #include "remote/oxa_log.h"
 
 #ifndef LV_OXA_PORTAL_HOST

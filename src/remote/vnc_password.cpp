@@ -2,13 +2,13 @@
 // configuration folder, so that no start URL needs to carry one.
 #include <strings.h>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/log.h"
+#include "core/os_disk.h"
 #include "core/os_files.h"
 #include "core/secret.h"
 #include "remote/vnc_viewer.h"
@@ -24,30 +24,13 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-// Writes the lines with the passwords protected; the file is private before
-// anything is written into it.
-void rewriteProtected(const std::string& path, const std::vector<std::string>& lines) {
-  namespace fs = std::filesystem;
-  const std::string temporary = path + ".new";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    if (!out) return;
-  }
-  std::error_code error;
-  fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
-  if (error) {
-    fs::remove(temporary, error);
-    return;
-  }
-  std::ofstream out(temporary, std::ios::trunc);
-  for (const std::string& line : lines) out << line << '\n';
-  out.close();
-  if (!out) {
-    fs::remove(temporary, error);
-    return;
-  }
-  fs::rename(temporary, path, error);
-  if (error) fs::remove(temporary, error);
+// Writes the lines with the passwords protected, whole or not at all; the file is
+// private before anything is written into it. False when it could not be written.
+bool rewriteProtected(const std::string& path, const std::vector<std::string>& lines) {
+  std::string content;
+  for (const std::string& line : lines) content += line + '\n';
+  const OsReplaceOptions privateFile{.createMode = 0600, .exactMode = 0600, .followLinks = false, .matchCase = false};
+  return OS_replaceFile(path, content, privateFile);
 }
 
 }  // namespace
@@ -92,8 +75,10 @@ std::string VNC_storedPassword(const char* hostPort) {
   }
   in.close();
   if (plain) {
-    rewriteProtected(path, lines);
-    LOG_print(1, "VNC: passwords of %s are kept protected now\n", path.c_str());
+    if (rewriteProtected(path, lines))
+      LOG_print(1, "VNC: passwords of %s are kept protected now\n", path.c_str());
+    else
+      LOG_print(1, "VNC: failed to write %s with the passwords protected\n", path.c_str());
   }
   return found;
 }

@@ -351,7 +351,7 @@ HOOK_TABLE(FsRemoteHooks, FS_remoteHooks,
            HOOK_SLOT(FsRemoteHooks, fileClose),
            HOOK_SLOT(FsRemoteHooks, remoteFile),
            HOOK_SLOT(FsRemoteHooks, loadFile),
-           HOOK_SLOT(FsRemoteHooks, openExportFile),
+           HOOK_SLOT(FsRemoteHooks, writeExportCopy),
            HOOK_SLOT(FsRemoteHooks, lastHttpStatus),
            HOOK_SLOT(FsRemoteHooks, httpBodyState))
 HOOK_TABLE(GestureHooks, MH_gestureHooks,

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -162,8 +163,10 @@ TEST_F(FileLayer, LocalOpenIsLoggedAndExported) {
   lvtest::TempDir exportDir;
   static std::string exportFolder;
   exportFolder = exportDir.path();
-  FS_remoteHooks().openExportFile = [](const char* name, const char* mode) {
-    return std::fopen((exportFolder + "/" + name).c_str(), mode);
+  FS_remoteHooks().writeExportCopy = [](const char* name, const std::function<bool(FILE*)>& write) {
+    FILE* out = std::fopen((exportFolder + "/" + name).c_str(), "wb");
+    const bool written = out != nullptr && write(out);
+    return out != nullptr && std::fclose(out) == 0 && written ? 0 : -1;
   };
   cfg.export_en = 1;
   cfg.debug_level = 2;

@@ -291,7 +291,8 @@ TEST_F(HttpStreams, CacheFileGetsACopyOfTheBody) {
   FILE* cache = std::fopen(dir.file("copy.bin").c_str(), "wb");
   FS_getHttpStream(h)->cacheFile = cache;
   EXPECT_EQ(readAll(h), "cached body");
-  FS_close(h);  // closes the cache file
+  FS_close(h);
+  std::fclose(cache);  // the copy belongs to the stream's opener
   EXPECT_EQ(lvtest::readFile(dir.file("copy.bin")), "cached body");
 }
 

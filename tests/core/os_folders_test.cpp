@@ -8,6 +8,7 @@
 
 #include "core/os_files.h"
 #include "files_fixture.h"
+#include "support/full_disk.h"
 
 namespace {
 
@@ -175,6 +176,49 @@ TEST_F(FolderTest, CopyOntoItsOwnSourceThroughAMiscasedNameKeepsTheFile) {
   EXPECT_EQ(Corva_copyFile(dir.file("Data/sub/x.txt").c_str(), dir.file("Data/sub/X.txt").c_str()), 1);
   EXPECT_EQ(lvtest::readFile(dir.file("Data/sub/X.txt")), "stored values");
   EXPECT_EQ(lvtest::readFile(dir.file("Data/sub/x.txt")), "stored values");
+}
+
+// A copy that cannot be written whole (writes fail past 16 KB, as on a full disk)
+// keeps the file it would have replaced, whichever way it was asked for, leaves no
+// temporary file and is logged.
+TEST_F(FolderTest, ACopyThatFailsKeepsTheFileItWouldHaveReplaced) {
+  const std::string recipe(8192, 'r');
+  struct Case {
+    const char* label;
+    int32_t (*copy)(const std::string& from, const std::string& to);  // files copied
+  } cases[] = {
+      {"Corva_copyFile",
+       [](const std::string& from, const std::string& to) {
+         return Corva_copyFile((from + "/recipe.csv").c_str(), (to + "/recipe.csv").c_str());
+       }},
+      {"Corva_copyFolder",
+       [](const std::string& from, const std::string& to) {
+         int32_t toCopy = 0, copied = 0;
+         Corva_copyFolder(from.c_str(), to.c_str(), &toCopy, &copied);
+         return copied;
+       }},
+      {"OS_copyFolderFiles",
+       [](const std::string& from, const std::string& to) {
+         return OS_copyFolderFiles((to + "/").c_str(), (from + "/").c_str());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    lvtest::TempDir root;
+    put(root.file("src/recipe.csv"), std::string(65536, 'n'));
+    put(root.file("dst/recipe.csv"), recipe);
+    const lvtest::ChildRun run = lvtest::runInChild([&] {
+      lvtest::FileSizeLimit limit(16384);
+      const int32_t copied = c.copy(root.file("src"), root.file("dst"));
+      LOG_flush();
+      return copied;
+    });
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(lvtest::readFile(root.file("dst/recipe.csv")) == recipe) << "the old file is whole";
+    EXPECT_EQ(lvtest::entriesOf(root.file("dst")), std::vector<std::string>{"recipe.csv"});
+    EXPECT_NE(logText().find("Copy failed for [" + root.file("dst/recipe.csv") + "] with error ["), std::string::npos)
+        << logText();
+  }
 }
 
 TEST_F(FolderTest, CopyFolderCopiesTheTreeWithoutDotNames) {

@@ -9,6 +9,7 @@
 #include "core/os_files.h"
 #include "core/profile.h"
 #include "files_fixture.h"
+#include "support/full_disk.h"
 
 namespace {
 
@@ -155,6 +156,20 @@ TEST_F(FilesTest, ProfileValuesSurviveAReload) {
     EXPECT_FALSE(PRF_setInt(bad, "name", 1)) << bad;
     EXPECT_FALSE(PRF_setInt("Settings", bad, 1)) << bad;
   }
+
+  // A value that does not fit on the disk (writes fail past 4 KB) is not stored: the
+  // profile stays whole, nothing is left beside it, and the failure is logged.
+  const std::string before = lvtest::readFile(PRF_filePath());
+  const lvtest::ChildRun run = lvtest::runInChild([] {
+    lvtest::FileSizeLimit limit(4096);
+    const bool stored = PRF_setString("Recent", "File1", std::string(8000, 'f').c_str());
+    LOG_flush();
+    return stored ? 1 : 0;
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(lvtest::readFile(PRF_filePath()), before);
+  EXPECT_EQ(lvtest::entriesOf(fs::path(PRF_filePath()).parent_path()), std::vector<std::string>{"profile.ini"});
+  EXPECT_NE(logText().find("Failed to save the profile " + PRF_filePath()), std::string::npos);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "core/ramdisk.h"
 #include "core/zip.h"
 #include "files_fixture.h"
+#include "support/full_disk.h"
 #include "support/test_support.h"
 
 namespace {
@@ -122,6 +123,22 @@ TEST_F(ZipDiskTest, ExtractsIntoAFolderWithSubfoldersAndNonAsciiNames) {
   EXPECT_EQ(lvtest::readFile(dest + "/images/B_LUMA_K.gif"), std::string("GIF\0\1\2", 6));
   EXPECT_EQ(lvtest::readFile(dest + "/Gr\xC3\xBC\xC3\x9F" "e.teq"), "utf8");
   EXPECT_NE(logText().find("zlib: File: " + dest + "/Local/Start.html\n"), std::string::npos);
+}
+
+// An entry that does not fit on the disk (writes fail past 16 KB) is a failed
+// entry: logged, and no file cut short stays under its name.
+TEST_F(ZipDiskTest, AnEntryThatDoesNotFitLeavesNoCutFile) {
+  writeZip(archive(), {{"small.txt", "small"}, {"large.bin", std::string(65536, 'z')}});
+  const std::string dest = dir.path() + "/out";
+  const lvtest::ChildRun run = lvtest::runInChild([&] {
+    lvtest::FileSizeLimit limit(16384);
+    const int32_t extracted = ZIP_extractArchiveToFolder(archive().c_str(), dest.c_str());
+    LOG_flush();
+    return extracted;
+  });
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_EQ(filesBelow(dest), std::set<std::string>{"small.txt"});
+  EXPECT_NE(logText().find("zlib: error in writing extracted file"), std::string::npos) << logText();
 }
 
 TEST_F(ZipDiskTest, WorkingFolderSetUpUnpacksTheStartArchive) {

@@ -6,6 +6,7 @@
 
 #include "data/sys_wiring.h"
 #include "data_fixture.h"
+#include "support/full_disk.h"
 
 namespace {
 
@@ -89,6 +90,43 @@ TEST_F(PercoTest, ASaveRequestIsServedOnce) {
   EXPECT_EQ(PCO_saveIfRequested(), 1);
   EXPECT_TRUE(lvtest::fileExists(dir.file("perco.xml")));
   EXPECT_EQ(PCO_saveIfRequested(), 0);
+}
+
+// A save that cannot be written whole (writes fail past 8 KB, as on a full disk)
+// keeps the file as it was and the request with it: each cycle tries again, the
+// operator hears of the first failure, the log of one a minute, and the first
+// cycle with room writes the values, which a restart reads back.
+TEST_F(PercoTest, AFailedSaveKeepsTheFileAndTheRequest) {
+  CO_setValue("LV_PERCO_18", "stored");
+  CO_setValue("LV_PERCO_19", "DE");
+  ASSERT_EQ(PCO_savePersistentCO(), 1);
+  const std::string saved = fileText();
+  const std::string large(200, '&');  // 1 KB each once escaped
+  const lvtest::ChildRun run = lvtest::runInChild([&] {
+    for (int i = 0; i < 18; ++i) CO_setValue(("LV_PERCO_" + std::to_string(i)).c_str(), large.c_str());
+    PCO_requestSave();
+    {
+      lvtest::FileSizeLimit limit(8192);
+      for (int cycle = 0; cycle < 5; ++cycle) std::printf("%d", PCO_saveIfRequested());
+      clock.advanceSeconds(61);
+      std::printf("%d", PCO_saveIfRequested());
+      std::printf(" kept:%d ", fileText() == saved ? 1 : 0);
+    }
+    std::printf("%d", PCO_saveIfRequested());
+    std::printf("%d\n", PCO_saveIfRequested());
+    LOG_flush();
+    return 0;
+  });
+  EXPECT_EQ(run.output, "000000 kept:1 10\n");
+  const std::string log = logText();
+  size_t lines = 0;
+  for (size_t at = 0; (at = log.find("Failed to save LV_PERCO file perco.xml", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 2u) << log;
+  EXPECT_NE(log.find("Failed to save LV_PERCO file perco.xml (since 61 s)"), std::string::npos) << log;
+  EXPECT_EQ(lvtest::entriesOf(dir.path()), (std::vector<std::string>{"data_log.txt", "perco.xml"}));
+  clearStore();
+  EXPECT_EQ(CO_getValue("LV_PERCO_0"), large);
+  EXPECT_STREQ(CO_getValue("LV_PERCO_19"), "DE");
 }
 
 }  // namespace

@@ -158,6 +158,13 @@ TEST_F(ValueAccess, DownloadsStayInTheStorageFolder) {
   downloadAnswer = 12;
   VAL_downloadToFile("http://srv/x.bin");
   EXPECT_NE(logText().find("Error 12: Failed to save file:\n" + storage + "x.bin"), std::string::npos);
+  // The empty file that tried the folder goes with a failed download; a file that
+  // was there stays.
+  lvtest::writeFile(storage + "kept.bin", "old");
+  VAL_downloadToFile("http://srv/new.bin");
+  VAL_downloadToFile("http://srv/kept.bin");
+  EXPECT_FALSE(lvtest::fileExists(storage + "new.bin"));
+  EXPECT_EQ(lvtest::readFile(storage + "kept.bin"), "old");
   // Without a server link a relative URL is not downloaded.
   calls().clear();
   PPO_link().linkMode = 0;

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "draw/draw_prim.h"
 #include "draw_fixture.h"
+#include "support/full_disk.h"
 #include "support/required_peer.h"
 
 using namespace drawtest;
@@ -259,6 +262,23 @@ TEST_F(Capture, NothingBelowSixteenBitsOrWhenTheFileCannotBeMade) {
   std::strcpy(cfg.storage_path, (dir.path() + "/missing/").c_str());
   GW_SaveScreenshot("x.bmp");
   EXPECT_NE(logText().find("Screen capture: cannot create"), std::string::npos);
+
+  // A capture that does not fit on the disk (writes fail past 256 bytes) keeps the
+  // one taken before and leaves nothing beside it.
+  cfg.storage_path[0] = '\0';
+  GW_SaveScreenshot("kept.bmp");
+  const std::string before = saved("kept.bmp");
+  drawPage(40, 30, 32);
+  const lvtest::ChildRun run = lvtest::runInChild([&] {
+    lvtest::FileSizeLimit limit(256);
+    GW_SaveScreenshot("kept.bmp");
+    return 0;
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(saved("kept.bmp") == before) << "the capture taken before is whole";
+  std::vector<std::string> left = lvtest::entriesOf(dir.path());
+  EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& n) { return n[0] == '.'; }), 0)
+      << ::testing::PrintToString(left);
 }
 
 TEST_F(Capture, PixelFormatConversions) {

@@ -9,7 +9,9 @@
 
 #include "alarm_fixture.h"
 #include "core/str.h"
+#include "data/sys_co.h"
 #include "history/export_names.h"
+#include "support/full_disk.h"
 
 namespace {
 
@@ -127,6 +129,23 @@ TEST_F(AlarmExport, WithoutBuiltInDialogsTheSaveDialogChoosesAndNobodyOffscreenA
   EXPECT_STREQ(EM_exportName(), "Alr_2023-11-14.csv");  // the test clock's day
   exportList(v);
   EXPECT_TRUE(std::filesystem::is_empty(storage.path()));
+}
+
+// On a full disk (writes fail past 64 bytes) the export is reported as failed and
+// the numbered name it took is given back: no empty or cut file stays.
+TEST_F(AlarmExport, AFullDiskLeavesNoExportBehind) {
+  FileViewerObject* v = loadedList(1, "1.00");
+  SV_showMessageBoxText("");
+  const lvtest::ChildRun run = lvtest::runInChild([&] {
+    lvtest::FileSizeLimit limit(64);
+    exportList(v);
+    std::printf("%s|%s", LOG_lastErrorText(), SV_messageBoxText());
+    return 0;
+  });
+  EXPECT_NE(run.output.find("Failed to save file:\n" + storage.file("Alr_Alarms.teq_1.csv")), std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("successfully"), std::string::npos) << run.output;
+  EXPECT_TRUE(std::filesystem::is_empty(storage.path())) << ::testing::PrintToString(lvtest::entriesOf(storage.path()));
 }
 
 TEST_F(AlarmExport, AFolderThatCannotBeWrittenIsReported) {

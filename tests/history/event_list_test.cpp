@@ -19,7 +19,9 @@
 #include "core/clock.h"
 #include "core/heap.h"
 #include "core/str.h"
+#include "data/sys_co.h"
 #include "history/event_display.h"
+#include "support/full_disk.h"
 
 namespace {
 
@@ -611,6 +613,7 @@ TEST_P(EventListTest, ExportWritesTheEventsOfTheRangeAndReportsFailedFiles) {
   LANG_addText("EV_DEFSTA_0", "Came;went");
   set("SaveStartEventTS", AEL_dateText(0x5F3A1B00).c_str());
   set("SaveEndEventTS", AEL_dateText(0x5F3A1B00 + 86400).c_str());
+  SV_showMessageBoxText("");
   set("SaveAction", "1");
   // In file order, from the first event of the range to its last.
   const std::string want =
@@ -630,6 +633,26 @@ TEST_P(EventListTest, ExportWritesTheEventsOfTheRangeAndReportsFailedFiles) {
   EXPECT_NE(error.find("D2020231"), std::string::npos) << error;
   EXPECT_NE(error.find("D/../evil"), std::string::npos) << error;
   EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "evil.csv"));
+  // An export with failed files is no saved file.
+  EXPECT_NE(error.find("Failed to save file:\n" + dir.string() + "/Alr_"), std::string::npos) << error;
+  EXPECT_EQ(std::string(SV_messageBoxText()).find("successfully"), std::string::npos) << SV_messageBoxText();
+
+  // The same export on a full disk (writes fail past 100 bytes) keeps the file
+  // exported before and says so.
+  const lvtest::ChildRun run = lvtest::runInChild([&] {
+    lvtest::FileSizeLimit limit(100);
+    set("SaveAction", "");
+    set("SaveAction", "1");
+    std::printf("%s|%s", LOG_lastErrorText(), SV_messageBoxText());
+    return 0;
+  });
+  std::ifstream again(dir / "D2020230.csv", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), want);
+  EXPECT_NE(run.output.find("Failed to save file:"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("D2020230"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("successfully"), std::string::npos) << run.output;
+  // Each export takes a numbered name; nothing else is left.
+  EXPECT_EQ(lvtest::entriesOf(dir.string()), (std::vector<std::string>{"Alr__1.csv", "Alr__2.csv", "D2020230.csv"}));
   std::filesystem::remove_all(dir);
 }
 

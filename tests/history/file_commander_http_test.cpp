@@ -14,6 +14,7 @@
 #include "core/ramdisk.h"
 #include "history/file_commander.h"
 #include "net/corva_fixture.h"
+#include "support/full_disk.h"
 
 namespace {
 
@@ -143,6 +144,7 @@ TEST_P(HttpCommander, TransferListLinesOutsideTheFolderAreSkipped) {
   write("remote.selectionName", "/set");
   write("cmd", "LFTCMD_COPY_RL");
   EXPECT_EQ(counts(), "6/1");
+  EXPECT_EQ(message(), "204") << "not every file was copied";
   EXPECT_EQ(lvtest::readFile(drive.file("data/in/set/ok.txt")), "ok");
   std::vector<std::string> written;
   for (const auto& e : fs::recursive_directory_iterator(drive.path()))
@@ -153,6 +155,40 @@ TEST_P(HttpCommander, TransferListLinesOutsideTheFolderAreSkipped) {
   write("remote.selectionName", "/nothing");
   write("cmd", "LFTCMD_COPY_RL");
   EXPECT_EQ(message(), "204") << "a folder the server cannot list";
+}
+
+// A folder transfer is "copied" only when every file was. A download that does not
+// fit on the disk (writes fail past 1 KB) keeps the local file it would have
+// replaced and leaves no temporary file; an upload the server refuses file by file
+// fails as a whole.
+TEST_P(HttpCommander, AFolderTransferWithFailedFilesIsAFailure) {
+  std::string bytes(3000, 'n');
+  put(server.file("webpages/set/raw.bin"), bytes);
+  put(server.file("webpages/set/notes.txt"), "notes");
+  put(drive.file("data/set/raw.bin"), "the local copy");
+  write("local.path", "C:\\data\\");
+  write("remote.path", "/webpages/");
+  write("remote.selectionName", "/set");
+  const lvtest::ChildRun run = lvtest::runInChild([&] {
+    lvtest::FileSizeLimit limit(1024);
+    write("cmd", "LFTCMD_COPY_RL");
+    std::printf("%s %s", message().c_str(), counts().c_str());
+    return 0;
+  });
+  EXPECT_EQ(run.output, "204 2/1");
+  EXPECT_TRUE(lvtest::readFile(drive.file("data/set/raw.bin")) == "the local copy") << "the local file is whole";
+  EXPECT_EQ(lvtest::readFile(drive.file("data/set/notes.txt")), "notes");
+  EXPECT_EQ(lvtest::entriesOf(drive.file("data/set")), (std::vector<std::string>{"notes.txt", "raw.bin"}));
+
+  // The server has folders where the files would go: it refuses every one.
+  put(drive.file("data/logs/a.log"), "alpha");
+  put(drive.file("data/logs/b.log"), "beta");
+  fs::create_directories(server.file("webpages/logs/a.log"));
+  fs::create_directories(server.file("webpages/logs/b.log"));
+  write("local.selectionName", "/logs");
+  write("cmd", "LFTCMD_COPY_LR");
+  EXPECT_EQ(message(), "204");
+  EXPECT_EQ(counts(), "2/0");
 }
 
 TEST_P(HttpCommander, DeleteAndRenameGoEscapedAndReportFailures) {

@@ -20,6 +20,7 @@
 #include "history/trend_props.h"
 #include "page/dialog.h"
 #include "page/object_table.h"
+#include "support/full_disk.h"
 #include "support/test_support.h"
 #include "trend_fixture.h"
 
@@ -196,6 +197,15 @@ TEST_F(TrendFiles, FromAStartTimeAndTheCsvFormAtVersionSix) {
 
   EXPECT_EQ(EM_writeTrendFile((dir.path() + "/missing/x.csv").c_str(), g, 0), 0);
   EXPECT_NE(env.log().find("Failed to save file:"), std::string::npos);
+
+  // On a full disk (writes fail past 64 bytes) the file written before stays whole.
+  const std::string before = lvtest::readFile(path("names.csv"));
+  const lvtest::ChildRun run = lvtest::runInChild([&] {
+    lvtest::FileSizeLimit limit(64);
+    return EM_writeTrendFile(path("names.csv").c_str(), odd, 0);
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(lvtest::readFile(path("names.csv")), before);
 }
 
 // The CSV form's header may be longer than any row: 20 curves of 60-character names

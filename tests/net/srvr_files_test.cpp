@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "net/srvr_auth.h"
 #include "net/srvr_files.h"
 #include "net/srvr_host.h"
+#include "support/full_disk.h"
 
 namespace {
 
@@ -272,8 +274,23 @@ TEST_P(SrvrFilesEngineTest, StreamsReadWholeOrFailAndLeaveNoCutCopy) {
   FS_close(h);
   EXPECT_EQ(lvtest::readFile(dir.file("big")).size(), 5000u);
 
-  // The own engine hands out the stream while it arrives; the back end downloads it first.
+  // A copy that does not fit on the disk (writes fail past 1 KB) keeps the one made
+  // before; the stream itself is read whole.
+  lvtest::writeFile(dir.file("big"), "the copy made before");
+  const lvtest::ChildRun run = lvtest::runInChild([] {
+    lvtest::FileSizeLimit limit(1024);
+    FileHandle stream = FS_open("/big?n=5000", "ru");
+    const size_t read = readAll(stream).size();
+    FS_close(stream);
+    return read == 5000u ? 0 : 1;
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(lvtest::readFile(dir.file("big")) == "the copy made before") << "the old copy is whole";
+
+  // The own engine hands out the stream while it arrives; the back end downloads it
+  // first. A cut body is no copy: the one made before stays.
   for (const char* cut : {"/cutlen", "/cut"}) {
+    lvtest::writeFile(dir.file(cut + 1), "the copy made before");
     h = FS_open(cut, "ru");
     if (ownEngine()) {
       ASSERT_GE(h, FS_HTTP_FIRST) << cut;
@@ -282,7 +299,8 @@ TEST_P(SrvrFilesEngineTest, StreamsReadWholeOrFailAndLeaveNoCutCopy) {
     } else {
       EXPECT_LT(h, 0) << cut;
     }
-    EXPECT_FALSE(lvtest::fileExists(dir.file(cut + 1))) << cut;
+    EXPECT_EQ(lvtest::readFile(dir.file(cut + 1)), "the copy made before") << cut;
+    std::filesystem::remove(dir.file(cut + 1));
   }
   if (ownEngine()) {
     EXPECT_NE(logText().find("Connection closed before the end of the reply body"), std::string::npos);
@@ -330,6 +348,26 @@ TEST_F(SrvrFilesTest, ExportNamesStayInsideTheExportFolder) {
     EXPECT_EQ(std::string(SRVR_exportName()), dir.file(c.file));
     EXPECT_TRUE(lvtest::fileExists(dir.file(c.file))) << c.path;
   }
+
+  // A copy that cannot be written whole (writes fail past 4 KB) fails, is logged and
+  // keeps the copy made before.
+  const int32_t ram = RD_open("page.htm", "w", 1);
+  ASSERT_GE(ram, 0);
+  const std::string page(20000, 'p');
+  FS_fileWrite(page.data(), static_cast<int32_t>(page.size()), ram);
+  FS_fileClose(ram);
+  lvtest::writeFile(dir.file("dir.page.htm"), "the copy made before");
+  const lvtest::ChildRun run = lvtest::runInChild([&] {
+    lvtest::FileSizeLimit limit(4096);
+    const int result = SRVR_exportRamFile("dir/page.htm", "page.htm");
+    LOG_flush();
+    return result == -1 ? 1 : 0;
+  });
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_TRUE(lvtest::readFile(dir.file("dir.page.htm")) == "the copy made before") << "the old copy is whole";
+  EXPECT_NE(logText().find("Failed to write the export copy " + dir.file("dir.page.htm")), std::string::npos);
+  EXPECT_EQ(SRVR_exportRamFile("dir/page.htm", "page.htm"), 0);
+  EXPECT_TRUE(lvtest::readFile(dir.file("dir.page.htm")) == page);
 }
 
 TEST_F(SrvrFilesTest, UploadsCarryTheFileBytesAndFailOnTimeOut) {
@@ -357,6 +395,18 @@ TEST_P(SrvrFilesEngineTest, DownloadToFileWritesOnlyASuccessfulBody) {
   EXPECT_EQ(lvtest::readFile(dir.file("ok.txt")), "hello");
   EXPECT_NE(HTTPS_downloadToFile(server.url("/cutlen").c_str(), dir.file("cut.txt").c_str()), 0);
   EXPECT_FALSE(lvtest::fileExists(dir.file("cut.txt")));
+
+  // A full disk (writes fail past 2 bytes) is a failed download that keeps the file
+  // it would have replaced and leaves nothing beside it.
+  lvtest::TempDir store;
+  lvtest::writeFile(store.file("values.csv"), "the old values");
+  const lvtest::ChildRun run = lvtest::runInChild([&] {
+    lvtest::FileSizeLimit limit(2);
+    return HTTPS_downloadToFile(server.url("/ok").c_str(), store.file("values.csv").c_str()) != 0 ? 1 : 0;
+  });
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_EQ(lvtest::readFile(store.file("values.csv")), "the old values");
+  EXPECT_EQ(lvtest::entriesOf(store.path()), std::vector<std::string>{"values.csv"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SrvrFilesEngineTest, ::testing::Values(0, 3),

@@ -10,6 +10,7 @@
 #include "act_fixture.h"
 #include "core/clock.h"
 #include "core/str.h"
+#include "support/full_disk.h"
 
 namespace {
 
@@ -144,6 +145,22 @@ TEST_F(ActExecute, FileActionsStayInsideTheProjectFolder) {
   // Only FILE destinations are written.
   execute(act(22, VK_CO, "plain.txt", VK_STRING, "x"));
   EXPECT_FALSE(lvtest::fileExists(dir + "/plain.txt"));
+
+  // A text that does not fit on the disk (writes fail past 8 KB) is written whole or
+  // not at all: the file keeps what it held, and the failure is logged.
+  const std::string large(16384, 'x');
+  for (int32_t code : {22, 23}) {
+    SCOPED_TRACE(code);
+    const lvtest::ChildRun run = lvtest::runInChild([&] {
+      lvtest::FileSizeLimit limit(8192);
+      execute(act(code, VK_FILE, "out.txt", VK_STRING, large.c_str()));
+      LOG_flush();
+      return 0;
+    });
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(lvtest::readFile(dir + "/out.txt"), "new");
+    EXPECT_NE(env.log().find("Failed to write file: " + dir + "/out.txt"), std::string::npos);
+  }
 }
 
 TEST_F(ActExecute, SleepWaitsThroughTheClockAndEndsOnTheStopRequest) {

@@ -3,6 +3,7 @@
 // clock, and a clean logger and settings record.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace lvtest {
 
@@ -24,6 +25,8 @@ class TempDir {
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
+// Names in a folder (hidden ones too), sorted: shows what a save left behind.
+std::vector<std::string> entriesOf(const std::string& folder);
 
 // The bytes as upper-case hex pairs, each followed by a space ("41 0D ").
 std::string hex(const std::string& bytes);

@@ -1,0 +1,167 @@
+// Replacing a file whole: what is at the path decides whether it is written, and a
+// replacement that cannot be written whole leaves the file as it was.
+#include "core/os_disk.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/full_disk.h"
+#include "support/test_support.h"
+
+namespace {
+
+mode_t modeOf(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode : 0;
+}
+
+TEST(ReplaceFile, WritesRegularFilesWholeAndNothingElse) {
+  lvtest::TempDir dir;
+  const std::string target = dir.file("target.txt");
+  struct Case {
+    const char* label;
+    void (*prepare)(const std::string& dir, const std::string& path);
+    bool written;
+    mode_t mode;  // of the file afterwards, when written
+  } cases[] = {
+      {"a new file gets the mode asked for", [](const std::string&, const std::string&) {}, true, 0600},
+      {"a replaced file keeps the operator's mode",
+       [](const std::string&, const std::string& path) {
+         lvtest::writeFile(path, "old");
+         ::chmod(path.c_str(), 0640);
+       },
+       true, 0640},
+      {"a link is not written through",
+       [](const std::string& d, const std::string& path) {
+         lvtest::writeFile(d + "/elsewhere", "keep");
+         ::symlink((d + "/elsewhere").c_str(), path.c_str());
+       },
+       false, 0},
+      {"a folder", [](const std::string&, const std::string& path) { std::filesystem::create_directory(path); },
+       false, 0},
+      {"a pipe", [](const std::string&, const std::string& path) { ::mkfifo(path.c_str(), 0600); }, false, 0},
+      {"a missing folder", [](const std::string&, const std::string&) {}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(target);
+    std::filesystem::remove(dir.file("elsewhere"));
+    c.prepare(dir.path(), target);
+    const std::string path = std::string(c.label) == "a missing folder" ? dir.file("none/target.txt") : target;
+    EXPECT_EQ(OS_replaceFile(path.c_str(), "new\r\n", 0600), c.written);
+    if (c.written) {
+      EXPECT_EQ(lvtest::readFile(path), "new\r\n");
+      EXPECT_EQ(modeOf(path) & 0777, c.mode);
+    }
+    EXPECT_FALSE(lvtest::fileExists(path + ".new")) << "no temporary file is left behind";
+  }
+}
+
+TEST(ReplaceFile, TheLinksTargetStaysAsItWas) {
+  lvtest::TempDir dir;
+  lvtest::writeFile(dir.file("elsewhere"), "keep");
+  ASSERT_EQ(::symlink(dir.file("elsewhere").c_str(), dir.file("link").c_str()), 0);
+  EXPECT_FALSE(OS_replaceFile(dir.file("link").c_str(), "new", 0600));
+  EXPECT_EQ(lvtest::readFile(dir.file("elsewhere")), "keep");
+  EXPECT_TRUE(S_ISLNK(modeOf(dir.file("link"))));
+}
+
+// Writes fail past 4 KB, as on a full disk: whether written in one piece or through
+// the stream, the old file stays whole and no temporary file is left beside it.
+TEST(ReplaceFile, AFullDiskKeepsTheOldFile) {
+  lvtest::TempDir dir;
+  const std::string target = dir.file("recipe.csv"), old(8192, 'o'), bigger(65536, 'n');
+  struct Case {
+    const char* label;
+    bool (*replace)(const std::string& path, const std::string& content);
+  } cases[] = {
+      {"whole", [](const std::string& path, const std::string& content) {
+         return OS_replaceFile(path.c_str(), content, 0600);
+       }},
+      {"streamed", [](const std::string& path, const std::string& content) {
+         OsFileReplacement file(path);
+         for (size_t at = 0; file.stream() != nullptr && at < content.size(); at += 1000)
+           std::fwrite(content.data() + at, 1, std::min<size_t>(1000, content.size() - at), file.stream());
+         return file.commit();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    lvtest::writeFile(target, old);
+    const lvtest::ChildRun run = lvtest::runInChild([&] {
+      lvtest::FileSizeLimit limit(4096);
+      return c.replace(target, bigger) ? 1 : 0;
+    });
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(lvtest::readFile(target) == old) << "the old file is whole";
+    EXPECT_EQ(lvtest::entriesOf(dir.path()), std::vector<std::string>{"recipe.csv"});
+    EXPECT_TRUE(c.replace(target, bigger)) << "the same write fits without the limit";
+    EXPECT_TRUE(lvtest::readFile(target) == bigger);
+  }
+}
+
+// What a user's file meets: a link is written through to its file, a folder named
+// in another case reaches the file that is there (a name in an existing folder is a
+// new file, as an open that creates makes it), a copy's mode is its own, and a file
+// of the temporary's usual name is none of the replacement's business.
+TEST(ReplaceFile, UsersFilesAreReplacedWhereTheyAre) {
+  lvtest::TempDir dir;
+  const std::string file = dir.file("Set/Data.csv");
+  std::filesystem::create_directory(dir.file("Set"));
+  ASSERT_EQ(::symlink(file.c_str(), dir.file("Set/link.csv").c_str()), 0);
+  lvtest::writeFile(dir.file("Set/Data.csv.new"), "the user's own");
+  struct Case {
+    const char* path;
+    OsReplaceOptions options;
+    const char* written;  // the file that holds the new content, null when refused
+  } cases[] = {
+      {"Set/link.csv", {}, "Set/Data.csv"},
+      {"Set/link.csv", {.followLinks = false}, nullptr},
+      {"SET/Data.csv", {}, "Set/Data.csv"},
+      {"SET/Data.csv", {.matchCase = false}, nullptr},
+      {"Set/data.csv", {}, "Set/data.csv"},
+      {"Set/Data.csv", {.exactMode = 0640}, "Set/Data.csv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    lvtest::writeFile(file, "old");
+    ::chmod(file.c_str(), 0600);
+    OsFileReplacement replacement(dir.file(c.path), c.options);
+    ASSERT_EQ(replacement.stream() != nullptr, c.written != nullptr);
+    if (c.written == nullptr) continue;
+    std::fputs("new", replacement.stream());
+    EXPECT_TRUE(replacement.commit());
+    EXPECT_EQ(lvtest::readFile(dir.file(c.written)), "new");
+    if (dir.file(c.written) == file) {
+      EXPECT_EQ(modeOf(file) & 0777, c.options.exactMode >= 0 ? 0640u : 0600u) << "kept unless given";
+    }
+    EXPECT_TRUE(S_ISLNK(modeOf(dir.file("Set/link.csv"))));
+    std::filesystem::remove(dir.file("Set/data.csv"));
+  }
+  EXPECT_EQ(lvtest::readFile(dir.file("Set/Data.csv.new")), "the user's own");
+  EXPECT_EQ(lvtest::entriesOf(dir.file("Set")), (std::vector<std::string>{"Data.csv", "Data.csv.new", "link.csv"}));
+
+  // Given up, the file stays as it was.
+  lvtest::writeFile(file, "old");
+  {
+    OsFileReplacement replacement(file);
+    std::fputs("never", replacement.stream());
+  }
+  EXPECT_EQ(lvtest::readFile(file), "old");
+  EXPECT_EQ(lvtest::entriesOf(dir.file("Set")).size(), 3u);
+
+  // A name of 255 bytes still has room for its temporary file beside it.
+  const std::string longest = dir.file(std::string(251, 'n') + ".csv");
+  lvtest::writeFile(longest, "old");
+  EXPECT_TRUE(OS_replaceFile(longest.c_str(), "new", 0600));
+  EXPECT_EQ(lvtest::readFile(longest), "new");
+  EXPECT_EQ(lvtest::entriesOf(dir.path()).size(), 2u) << "Set and the file";
+}
+
+}  // namespace
