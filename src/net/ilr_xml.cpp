@@ -186,10 +186,10 @@ int writeIlr(const char* server, const char* name, const char* alias, char* text
     bool array = entry != nullptr && (entry->typeCode == 15 || (entry->typeCode == 13 && PPO_link().serverLetter == 'j'));
     return ILR_writeValues(alias, server, text, array ? entry : nullptr);
   }
-  // Servers before ILR 1.1 take writes by the CorvaLink writeVal CGI; the text is
-  // the store's 256-byte write buffer.
-  CL_escapeArg(text);
-  return CL_requestLocked(server, cl_kind::WriteVal, alias, text, PPO_VALUE_SIZE);
+  // Servers before ILR 1.1 take writes by the CorvaLink writeVal CGI, the value
+  // escaped whole into a buffer of its own.
+  std::string escaped = CL_escapedArg(text);
+  return CL_requestLocked(server, cl_kind::WriteVal, alias, escaped.data(), static_cast<int>(escaped.size()) + 1);
 }
 
 int writePage(const char* server, const char*, const char* alias, char* text, int32_t) {

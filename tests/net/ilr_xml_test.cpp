@@ -233,6 +233,9 @@ TEST_P(IlrTest, OldServersWriteByWriteVal) {
   ASSERT_EQ(write("Target", "a b&c"), 1);
   EXPECT_EQ(sim.requests().back(), "/cgi-bin/writeVal.exe?Target+a+b%26c");
   EXPECT_EQ(sim.value("Target"), "a b&c");
+  // The longest value arrives whole, each character escaped.
+  ASSERT_EQ(write("Target", std::string(255, '&').c_str()), 1);
+  EXPECT_EQ(sim.writes().back(), "Target=" + std::string(255, '&'));
 }
 
 TEST_P(IlrTest, HeapMethodSendsNothingAndSucceeds) {

@@ -11,7 +11,7 @@ any base path ("remote/AB/relay/PLC/cgi-bin/..." too) and in both forms, ".exe" 
 ".cgi"; every other path is a file of the pages folder (a folder "x/" is "x/index.htm").
 
 Names and values are decoded as the panel's own web server does: %xx escapes, and
-in a writeVal value '+' is a blank.
+in a writeVal or TBox value '+' is a blank.
 
 As the maker's remote-access portal that relays the controller under "/remote/":
 "/servlet/oxalogin?user=U&password=P" sets the session cookie "JSESSIONID=PORTAL1"
@@ -357,7 +357,7 @@ def handle_cgi(method, target, body, headers=None):
     if path.endswith(b"TBoxWriteReturn.html"):
         pair = query.split(b"&")[0]
         name, _, value = pair.partition(b"=")
-        write_value(name, decode(value))
+        write_value(name, value_decode(value))
         return 200, b""
     if path == b"plc" or path.endswith(b"/plc"):
         with lock:
