@@ -41,9 +41,16 @@ const char* CODESYS_skipClientId(const char* reply, int32_t expected);
 const char* CODESYS_readReplyField(const char* pos);
 const char* CODESYS_replyField();
 // Mode 0: values in request order into the entries from first (count expected);
-// mode 1: value stored under name. Returns running plus the values stored.
+// mode 1: value stored under name. Returns running plus the values stored; mode 0
+// answers -1 and stores nothing when the reply does not carry exactly one value for
+// each variable asked for (no '|' reply, a refusal, more or fewer fields).
 int32_t CODESYS_applyReply(const char* name, const char* value, const char* reply, const PpoNode* first,
                            int32_t count, int32_t running, int mode);
+// Forgets the rate of the failed-read lines (a new page's reads start a new run).
+void CODESYS_resetReplyLog();
+// Whether the reply of a write is the controller's answer (a '|' text); an empty
+// reply or a page (a login, an error) took no value, and that is logged.
+bool CODESYS_isWriteAnswer(const char* reply);
 // Modes 2 (login answer), 3 (listing into the RAM file name) and 4 (values of the current receipt).
 int32_t CODESYS_applyCommandReply(const char* name, const char* reply, int32_t running, int mode);
 // The groups "index|a|b|c|d|value|" of a write request, stored locally; returns the groups applied.
