@@ -75,7 +75,9 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
                             size line, data and CR LF; or every byte; cut: all but the
                             last piece, then the connection closed),
                             close=0|1 (close the connection after each reply),
-                            ilr_quote=0|1, ilr_write_status=N, auth=USER:PASS (CGIs
+                            ilr_quote=0|1, ilr_write_status=N, ilr_reply=TEXT (every
+                            ILR read answered 200 with TEXT; "" the values asked
+                            for), auth=USER:PASS (CGIs
                             want that Basic login, else 401), and the OPC options
   GET .../NAME_oscillo_xml.htm  every variable as ILR items (state-20 oscilloscope reads)
   GET /plc?NAME             the file NAME of the pages folder, when there is one
@@ -132,7 +134,7 @@ options = {
     "order_reply": "Done.", "srvinfo": "CGI=1, V.2.3", "srvinfo_status": "200",
     "alarm2": "OK", "alarm": "OK", "trend": "", "slow_ms": "3000", "order_flood": "0",
     "portal_user": "good", "portal_pass": "secret", "server": "",
-    "chunked": "0", "close": "0", "ilr_quote": "0", "ilr_write_status": "200", "auth": "",
+    "chunked": "0", "close": "0", "ilr_quote": "0", "ilr_write_status": "200", "ilr_reply": "", "auth": "",
     "rdir_reply": "", "audit_reply": "Done.", "audit_framing": "length",
     "trickle_ms": "100", "trickle_s": "30", "chunk_size": "4096", "size_width": "1", "unframed": "0", "split": "", "split_ms": "300",
 }
@@ -254,6 +256,8 @@ def ilr_post(body, headers):
                 with lock:
                     delays.append(name + b"=" + delay)
         return int(options["ilr_write_status"]), b"<body>Done</body>"
+    if options["ilr_reply"]:
+        return 200, options["ilr_reply"].encode("latin-1")
     with lock:
         pairs = [(name, variables.get(name, b"")) for name, _, _ in items]
     return 200, ilr_items(pairs)
@@ -351,6 +355,8 @@ def handle_cgi(method, target, body, headers=None):
             pairs = sorted(variables.items())
         return 200, ilr_items(pairs)
     if cgi is not None and cgi.startswith(b"ILRReadValues"):
+        if options["ilr_reply"]:
+            return 200, options["ilr_reply"].encode("latin-1")
         with lock:
             pairs = sorted(variables.items())
         return 200, ilr_items(pairs)
