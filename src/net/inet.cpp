@@ -488,9 +488,13 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
     total = 0;
     int32_t expected = -1;
     bool badLength = false;
+    bool unframed = false;
+    bool endedWhole = false;
     e.wantBody = [&](int32_t status) {
       if (!statusCarriesData(status)) return false;
       std::string length = OS_inetHeaderValue(e.head, "Content-Length");
+      unframed = length.empty() &&
+                 STR_findNoCase(OS_inetHeaderValue(e.head, "Transfer-Encoding").c_str(), "chunked") == nullptr;
       expected = length.empty() ? -1 : SRVR_contentLengthValue(length.c_str());
       if (!length.empty() && expected < 0) {
         // The library takes a length past 2^63 as none and reads to the close: a cut
@@ -518,7 +522,13 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
         return 0;
       }
       if (r.sink == nullptr) return count;
-      return r.sink(r.sinkContext, data, count);
+      const int32_t taken = r.sink(r.sinkContext, data, count);
+      if (taken == count && unframed && r.unframedWhole != nullptr && r.unframedWhole(r.sinkContext)) {
+        // The reply's own end: stop here rather than wait for the connection's.
+        endedWhole = true;
+        return 0;
+      }
+      return taken;
     };
 
     int32_t error = OS_inetExchange(e);
@@ -660,7 +670,7 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
     if (r.replyHead != nullptr) *r.replyHead = e.head;
     if (STR_equalNoCase(OS_inetHeaderValue(e.head, "Content-Encoding").c_str(), "gzip")) r.gzip = 1;
     if (statusCarriesData(status)) {
-      if (e.error == -2) result = stopped ? -3 : -2;
+      if (e.error == -2 && !endedWhole) result = stopped ? -3 : -2;
       if (cfg.debug_level > 1 || TRACE_on(trace::HttpTrace)) LOG_print(0, "  %d bytes\n", total);
       if (e.shortBody || (expected >= 0 && total < expected)) result = -1;
       // A reset, a broken head or a body the transport could not frame is no reply.

@@ -69,11 +69,14 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
                             with W hex digits, leading zeros; default 1),
                             unframed=0|1 (replies with neither a length nor chunks,
                             the connection kept: the client finds the end itself),
-                            split=end|pieces|bytes|cut (a reply sent in pieces, split_ms
-                            apart, default 300: the last piece, i.e. the end chunk or
-                            the body, apart; every piece, i.e. the head and each chunk's
-                            size line, data and CR LF; or every byte; cut: all but the
-                            last piece, then the connection closed),
+                            split=end|pieces|bytes|cut|halfcut|halfstall|after (a reply
+                            sent in pieces, split_ms apart, default 300: the last piece,
+                            i.e. the end chunk or the body, apart; every piece, i.e. the
+                            head and each chunk's size line, data and CR LF; or every
+                            byte; cut: all but the last piece, then the connection
+                            closed; halfcut and halfstall: the last piece cut in half,
+                            then the connection closed or nothing more; after: the whole
+                            reply in two pieces, split right after the first split_text),
                             close=0|1 (close the connection after each reply),
                             ilr_quote=0|1, ilr_write_status=N, ilr_reply=TEXT (every
                             ILR read answered 200 with TEXT; "" the values asked
@@ -136,7 +139,7 @@ options = {
     "portal_user": "good", "portal_pass": "secret", "server": "",
     "chunked": "0", "close": "0", "ilr_quote": "0", "ilr_write_status": "200", "ilr_reply": "", "auth": "",
     "rdir_reply": "", "audit_reply": "Done.", "audit_framing": "length",
-    "trickle_ms": "100", "trickle_s": "30", "chunk_size": "4096", "size_width": "1", "unframed": "0", "split": "", "split_ms": "300",
+    "trickle_ms": "100", "trickle_s": "30", "chunk_size": "4096", "size_width": "1", "unframed": "0", "split": "", "split_ms": "300", "split_text": "",
 }
 options.update(opcxmlda.DEFAULTS)
 fault = ["none"]
@@ -489,11 +492,23 @@ def send_split(sock, pieces, framed):
         sock.sendall(b"".join(pieces[:-1]))
         sock.shutdown(socket.SHUT_RDWR)
         return
+    if mode in ("halfcut", "halfstall"):
+        sock.sendall(b"".join(pieces[:-1]) + pieces[-1][:len(pieces[-1]) // 2])
+        if mode == "halfcut":
+            sock.shutdown(socket.SHUT_RDWR)
+        else:
+            stopping.wait(30)
+        return
+    if mode == "after":
+        whole = b"".join(pieces)
+        at = whole.find(options["split_text"].encode("latin-1"))
+        at = len(whole) if at < 0 else at + len(options["split_text"])
+        pieces = [whole[:at], whole[at:]]
     if mode == "end":
         pieces = [b"".join(pieces[:-1]), pieces[-1]]
     elif mode == "bytes":
         pieces = [bytes([b]) for b in b"".join(pieces)]
-    elif mode != "pieces":
+    elif mode not in ("pieces", "after"):
         pieces = [b"".join(pieces)]
     for i, piece in enumerate(pieces):
         if i and stopping.wait(gap):
