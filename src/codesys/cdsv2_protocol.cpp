@@ -221,25 +221,20 @@ int32_t CODESYS_applyReply(const char* name, const char* value, const char* repl
   }
   if (mode >= 2 && mode <= 4) return CODESYS_applyCommandReply(name, reply, running, mode);
   if (mode != 0) return running;
-  if (reply == nullptr || reply[0] != '|') return failedRead("not a value reply", reply);
   CdsSession* session = CDSCONV_session();
-  if (std::strncmp(reply, "|???|???|???|", 13) == 0) {
+  if (reply != nullptr && std::strncmp(reply, "|???|???|???|", 13) == 0) {
     // The controller refused the request as too large: no values, and smaller requests from now on.
     LOG_printFormatted(0, "CDS: Too many variables: %d\n", PPO_list().count);
     if (session != nullptr) session->requestCounter = 1;
     return -1;
   }
   const bool skipMarked = session != nullptr && session->requestCounter != 0;
-  const char* p = CODESYS_skipClientId(reply, count);
-  // Values go by position: one more or fewer than asked for (a raw '|' inside a value)
-  // would put each into another variable.
   int32_t asked = 0;
   const PpoNode* node = first;
   for (int32_t i = 0; i < count && node != nullptr; ++i, node = node->next)
     if (!skipMarked || node->data->alarmObject == 0) ++asked;
-  if (const int32_t fields = fieldCount(p); fields != asked)
-    return failedRead(LOG_formatLine("%d values for %d variables", fields, asked).c_str(), reply);
-  readFailureLog.reset();
+  const char* p = CODESYS_valuesOf(reply, count, asked);
+  if (p == nullptr) return -1;
   node = first;
   for (int32_t i = 0; i < count && node != nullptr; ++i, node = node->next) {
     if (skipMarked && node->data->alarmObject != 0) continue;
@@ -248,6 +243,22 @@ int32_t CODESYS_applyReply(const char* name, const char* value, const char* repl
     ++running;
   }
   return running;
+}
+
+const char* CODESYS_valuesOf(const char* reply, int32_t expected, int32_t asked) {
+  if (reply == nullptr || reply[0] != '|') {
+    failedRead("not a value reply", reply);
+    return nullptr;
+  }
+  const char* p = CODESYS_skipClientId(reply, expected);
+  // Values go by position: one more or fewer than asked for (a raw '|' inside a value)
+  // would put each into another variable.
+  if (const int32_t fields = fieldCount(p); fields != asked) {
+    failedRead(LOG_formatLine("%d values for %d variables", fields, asked).c_str(), reply);
+    return nullptr;
+  }
+  readFailureLog.reset();
+  return p;
 }
 
 void CODESYS_resetReplyLog() { readFailureLog.reset(); }

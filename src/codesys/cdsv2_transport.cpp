@@ -86,7 +86,8 @@ int CODESYS_sendRequestAsync(int32_t kind, int32_t blockStart, int32_t blockCoun
     return 0;
   }
   // A read is good only with its values, a write only with the controller's answer.
-  if (kind == CDS_REQ_READ || kind == CDS_REQ_WRITE) return result == 0 && replyTaken ? 1 : 0;
+  if (kind == CDS_REQ_READ || kind == CDS_REQ_WRITE || kind == CDS_REQ_READ_RECEIPT)
+    return result == 0 && replyTaken ? 1 : 0;
   // A refusal (401, 500 ...) brought no values and stored nothing: the request failed.
   return result == 0 && (completedStatus == 200 || completedStatus == 204) ? 1 : 0;
 }
@@ -114,7 +115,9 @@ int CODESYS_receiveData(HttpRequest* request, HttpReply* reply) {
         LOG_console(" !!! PPO counter missmatch from %d to %d !!!\n", tag->ppoCounter, PPO_counter());
       else
         replyTaken = CODESYS_applyReply(nullptr, nullptr, data, nodeAt(tag->start), tag->count, 0, 0) >= 0;
-    } else if (kind >= CDS_REQ_LOGIN && kind <= CDS_REQ_READ_RECEIPT && status == 200 && reply->data != nullptr) {
+    } else if (kind == CDS_REQ_READ_RECEIPT) {
+      replyTaken = CODESYS_applyReply(nullptr, nullptr, data, nullptr, 0, 0, kind - 1) >= 0;
+    } else if (kind >= CDS_REQ_LOGIN && kind <= CDS_REQ_LISTING && status == 200 && reply->data != nullptr) {
       const char* target = kind == CDS_REQ_LISTING ? static_cast<const char*>(request->context) : nullptr;
       CODESYS_applyReply(target, nullptr, reply->data, nullptr, 0, 0, kind - 1);
     }
