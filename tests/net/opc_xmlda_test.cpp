@@ -169,6 +169,8 @@ TEST_P(OpcTest, WriteEnvelopesByFormat) {
   }
 }
 
+// A write is done only when the server answered it with a WriteResponse and no Errors
+// or fault.
 TEST_P(OpcTest, RefusedWritesFail) {
   struct {
     const char* option;
@@ -176,11 +178,15 @@ TEST_P(OpcTest, RefusedWritesFail) {
     const char* logged;
   } cases[] = {{"opc_write_status", "500", "500 Server Error"},
                {"opc_fault", "1", "faultstring: device not ready"},
-               {"opc_errors", "1", "OPC XML: Write value failed!"}};
+               {"opc_errors", "1", "OPC XML: Write value failed!"},
+               {"fault", "empty", "OPC XML: Write value failed!\n no WriteResponse in the reply []"}};
   for (const auto& c : cases) {
     CorvaSim sim("W=0\n");
     opcServer(sim);
-    sim.option(c.option, c.value);
+    if (std::string(c.option) == "fault")
+      sim.fault(c.value);
+    else
+      sim.option(c.option, c.value);
     sim.option("opc_fault_status", "200");
     PPO_registerName("W");
     EXPECT_EQ(PPO_setValue("W", "5", PPO_VALUE_SIZE), 0) << c.option;
