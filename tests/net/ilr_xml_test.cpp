@@ -327,6 +327,7 @@ TEST_P(IlrTest, CyclesUnderFaultsFailAndResume) {
       {"garbage", "garbage", "", nullptr},
       {"slow", "slow", "", nullptr},
       {"empty 200", "empty", "", "ILR: Failed to read values: no reply to read the values from"},
+      {"login page", "none", "<html><form>Login</form></html>", "<body> is missing in the content!"},
       {"no item list", "none", "<body>busy</body>", "ILR: Failed to read values: <item_list> is missing"},
       {"other names", "none", "<body><item_list><i><n>X</n><v>5</v></i><i><n>Y</n><v>6</v></i></item_list></body>",
        "ILR: Failed to read values: no value for \"A\" and 1 more"},
