@@ -88,8 +88,8 @@ const char* readRequestValue(const char* p) {
 int32_t failedRead(const char* reason, const char* reply) {
   std::string note;
   if (readFailureLog.due(&note))
-    LOG_print(1, "CDS: Failed to read values: %s [%s]%s\n", reason, LOG_excerpt(reply != nullptr ? reply : "").c_str(),
-              note.c_str());
+    LOG_print(1, "CDS: Failed to read values: %s [%s]%s\n", reason,
+              LOG_excerpt(reply != nullptr ? reply : "").c_str(), note.c_str());
   return -1;
 }
 

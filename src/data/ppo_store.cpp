@@ -492,7 +492,8 @@ int PPO_writeByTarget(const char* server, const char* name, char* text, int32_t 
     LOG_error(0, "The value for PPO \"%s\" could not be escaped: not written\n", alias);
     return 0;
   }
-  return protocol.write(serverOr(server), name, alias, escaped.data(), static_cast<int32_t>(escaped.size())) != 0 ? 1 : 0;
+  const int32_t room = static_cast<int32_t>(escaped.size());
+  return protocol.write(serverOr(server), name, alias, escaped.data(), room) != 0 ? 1 : 0;
 }
 
 int PPO_storeValue(PpoEntry* entry, const char* name, const char* text) {

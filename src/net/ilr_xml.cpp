@@ -39,8 +39,9 @@ int32_t writeStatus = 0;
 // What the reply of the read in progress carried, kept by ILR_parseReply.
 struct ReplyContent {
   bool parsed = false;
+  bool body = false;
   bool itemList = false;
-  int32_t items = 0;                      // items walked (stored or handed on)
+  int32_t items = 0;                           // items walked (stored or handed on)
   std::unordered_set<const PpoEntry*> stored;  // variables that took a value
 };
 ReplyContent replyContent;
@@ -140,7 +141,8 @@ bool valueOf(std::string_view item, std::string& value) {
 // names its variables, or a GET of all of them, a value for each; for a page's
 // markers at least one of ours; for an item reader its items. Else the reason.
 std::string missingValues(const PpoList* list, IlrItemFn itemFn) {
-  if (!replyContent.parsed) return "no reply to read the values from";
+  if (!replyContent.parsed) return "empty reply";
+  if (!replyContent.body) return "<body> is missing";
   if (!replyContent.itemList) return "<item_list> is missing";
   if (itemFn != nullptr) return replyContent.items > 0 ? "" : "no items in the reply";
   if (list == nullptr) return replyContent.stored.empty() && PPO_count() > 0 ? "no item names a variable" : "";
@@ -359,6 +361,7 @@ int ILR_postRequestFile(const char*, PpoList* list, const char* cgiPath, int met
 
 int ILR_parseReply(const char* reply, PpoList* list, IlrItemFn itemFn, void* context) {
   if (reply == nullptr) return 0;
+  replyContent.parsed = true;
   const char* body = std::strstr(reply, "<body>");
   if (body == nullptr) {
     LOG_error(0, "Failed to parse ILR response, <body> is missing in the content!\n");
@@ -366,7 +369,7 @@ int ILR_parseReply(const char* reply, PpoList* list, IlrItemFn itemFn, void* con
     CLK_sleepMs(500);
     return 0;
   }
-  replyContent.parsed = true;
+  replyContent.body = true;
   const char* p = std::strstr(body, "<item_list>");
   if (p == nullptr) return 0;
   replyContent.itemList = true;

@@ -244,7 +244,8 @@ TEST_P(OpcTest, ReplyWalk) {
       {"no ReadResponse", "<SOAP-ENV:Envelope><SOAP-ENV:Body><Busy/></SOAP-ENV:Body></SOAP-ENV:Envelope>",
        {"old", "old", "old"}, 0, "OPC XML: Failed to read values from target!\n no ReadResponse in the reply"},
       {"cut inside a value", head + item("A", "int", "1") + item("B", "int", "2") +
-                                 "<ns1:Items xsi:type=\"ns1:ItemValue\" ItemName=\"C\"><ns1:Value xsi:type=\"xsd:int\">3",
+                                 "<ns1:Items xsi:type=\"ns1:ItemValue\" ItemName=\"C\">"
+                                 "<ns1:Value xsi:type=\"xsd:int\">3",
        {"old", "old", "old"}, 0, "OPC XML: Failed to read values from target!\n reply ended before its envelope end"},
       {"cut after its last item", head + item("A", "int", "1") + item("B", "int", "2") + item("C", "int", "3"),
        {"old", "old", "old"}, 0, "reply ended before its envelope end"},

@@ -139,7 +139,8 @@ options = {
     "portal_user": "good", "portal_pass": "secret", "server": "",
     "chunked": "0", "close": "0", "ilr_quote": "0", "ilr_write_status": "200", "ilr_reply": "", "auth": "",
     "rdir_reply": "", "audit_reply": "Done.", "audit_framing": "length",
-    "trickle_ms": "100", "trickle_s": "30", "chunk_size": "4096", "size_width": "1", "unframed": "0", "split": "", "split_ms": "300", "split_text": "",
+    "trickle_ms": "100", "trickle_s": "30", "chunk_size": "4096", "size_width": "1", "unframed": "0", "split": "", "split_ms": "300",
+    "split_text": "",
 }
 options.update(opcxmlda.DEFAULTS)
 fault = ["none"]
