@@ -101,7 +101,7 @@ void PROGRAM_wireSystemCos() {
   h.pushChar = [](int32_t character) { KB_pushChar(0, character); };
   h.saveScreenshot = GW_SaveScreenshot;
   h.convertCharset = SRVR_convertCharset;
-  h.escapeValue = [](char* text) { SRVR_escapeValue(text); };
+  h.escapeValue = [](char* text, size_t size) { return SRVR_escapeValue(text, size) != nullptr; };
 
   // Tooltips: on touch, their font and colours.
   h.tooltipTouch = [] { MH_tooltipTouch(nullptr); };

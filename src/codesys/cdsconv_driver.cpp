@@ -13,6 +13,7 @@
 #include "codesys/cdsconv_alarm_table.h"
 #include "codesys/cdsconv_element.h"
 #include "codesys/cdsconv_language.h"
+#include "codesys/cdsv2_protocol.h"
 #include "core/config_record.h"
 #include "core/file_handle.h"
 #include "core/heap.h"
@@ -355,4 +356,5 @@ void CDSCONV_reset() {
   CDSCONV_resetAlarmTables();
   CDSCONV_resetLanguages();
   CDSCONV_resetVisuIni();
+  CODESYS_resetReplyLog();
 }

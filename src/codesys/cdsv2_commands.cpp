@@ -214,7 +214,9 @@ void applyListing(const char* file, const char* reply) {
 int32_t applyReceipt(const char* reply, int32_t running) {
   CdsReceipt* current = CODESYS_findReceipt();
   if (current == nullptr) return running;
-  const char* p = CODESYS_skipClientId(reply, current->itemCount);
+  // A reply without one value per item would put values into other items: none is taken.
+  const char* p = CODESYS_valuesOf(reply, current->itemCount, current->itemCount);
+  if (p == nullptr) return -1;
   char field[424];
   for (ListNode* node = current->items.count > 0 ? current->items.head : nullptr; node != nullptr && *p != '\0';
        node = node->next) {

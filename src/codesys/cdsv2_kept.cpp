@@ -167,8 +167,7 @@ int CODESYS_sendBlock(int32_t start, int32_t count, const PpoNode* first, const 
   if (async_en != 0) return CODESYS_sendRequestAsync(CDS_REQ_READ, start, count, body);
   int32_t status = 0;
   if (CODESYS_readValues(nullptr, &status, body) == 0) return 0;
-  CODESYS_applyReply(nullptr, nullptr, buffer(), first, count, 0, 0);
-  return 1;
+  return CODESYS_applyReply(nullptr, nullptr, buffer(), first, count, 0, 0) >= 0 ? 1 : 0;
 }
 
 int CODESYS_sendRequest(int32_t kind, const std::string& body, const char* name, const char* value) {
@@ -177,7 +176,10 @@ int CODESYS_sendRequest(int32_t kind, const std::string& body, const char* name,
   int32_t status = 0;
   int ok = CODESYS_readValues(nullptr, &status, body);
   if (!usable(status)) ok = CODESYS_readValues(nullptr, &status, body);
-  if (ok != 0 && kind >= CDS_REQ_READ && kind <= CDS_REQ_READ_RECEIPT)
-    CODESYS_applyReply(name, value, buffer(), PPO_list().head, 0, 0, kind - 1);
-  return ok;
+  // A write is done only when the controller answered it.
+  if (ok != 0 && kind == CDS_REQ_WRITE && !CODESYS_isWriteAnswer(buffer())) return 0;
+  if (ok == 0 || kind < CDS_REQ_READ || kind > CDS_REQ_READ_RECEIPT) return ok;
+  const int32_t applied = CODESYS_applyReply(name, value, buffer(), PPO_list().head, 0, 0, kind - 1);
+  // A receipt read is good only with one value per item.
+  return kind == CDS_REQ_READ_RECEIPT && applied < 0 ? 0 : ok;
 }

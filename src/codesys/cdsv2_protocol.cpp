@@ -14,6 +14,8 @@ namespace {
 
 // One reply field (and a spare for the longest escape).
 char fieldBuffer[424];
+// A controller that keeps answering without values would log a line each cycle.
+LogRateLimit readFailureLog;
 
 // "§§RS§§" in Windows-1252: a '|' inside a value.
 constexpr unsigned char BAR_ESCAPE[] = {0xA7, 0xA7, 0x52, 0x53, 0xA7, 0xA7};
@@ -79,6 +81,26 @@ const char* readRequestValue(const char* p) {
   }
   fieldBuffer[n] = '\0';
   return p;
+}
+
+// A read reply that carries no values, or not one for each variable asked for: the
+// read fails, nothing is stored, and the reason goes into the log.
+int32_t failedRead(const char* reason, const char* reply) {
+  std::string note;
+  if (readFailureLog.due(&note))
+    LOG_print(1, "CDS: Failed to read values: %s [%s]%s\n", reason,
+              LOG_excerpt(reply != nullptr ? reply : "").c_str(), note.c_str());
+  return -1;
+}
+
+// The fields from p to the end of the reply.
+int32_t fieldCount(const char* p) {
+  int32_t n = 0;
+  while (*p != '\0') {
+    p = CODESYS_readReplyField(p);
+    ++n;
+  }
+  return n;
 }
 
 }  // namespace
@@ -198,21 +220,54 @@ int32_t CODESYS_applyReply(const char* name, const char* value, const char* repl
     return running + 1;
   }
   if (mode >= 2 && mode <= 4) return CODESYS_applyCommandReply(name, reply, running, mode);
-  if (mode != 0 || reply == nullptr || reply[0] != '|') return running;
+  if (mode != 0) return running;
   CdsSession* session = CDSCONV_session();
-  const bool tooMany = std::strncmp(reply, "|???|???|???|", 13) == 0;
-  if (tooMany) LOG_printFormatted(0, "CDS: Too many variables: %d\n", PPO_list().count);
+  if (reply != nullptr && std::strncmp(reply, "|???|???|???|", 13) == 0) {
+    // The controller refused the request as too large: no values, and smaller requests from now on.
+    LOG_printFormatted(0, "CDS: Too many variables: %d\n", PPO_list().count);
+    if (session != nullptr) session->requestCounter = 1;
+    return -1;
+  }
   const bool skipMarked = session != nullptr && session->requestCounter != 0;
-  const char* p = CODESYS_skipClientId(reply, count);
+  int32_t asked = 0;
   const PpoNode* node = first;
-  for (int32_t i = 0; i < count && node != nullptr && *p != '\0'; ++i, node = node->next) {
+  for (int32_t i = 0; i < count && node != nullptr; ++i, node = node->next)
+    if (!skipMarked || node->data->alarmObject == 0) ++asked;
+  const char* p = CODESYS_valuesOf(reply, count, asked);
+  if (p == nullptr) return -1;
+  node = first;
+  for (int32_t i = 0; i < count && node != nullptr; ++i, node = node->next) {
     if (skipMarked && node->data->alarmObject != 0) continue;
     p = CODESYS_readReplyField(p);
     storeField(node->data, fieldBuffer);
     ++running;
   }
-  if (tooMany && session != nullptr) session->requestCounter = 1;
   return running;
+}
+
+const char* CODESYS_valuesOf(const char* reply, int32_t expected, int32_t asked) {
+  if (reply == nullptr || reply[0] != '|') {
+    failedRead("not a value reply", reply);
+    return nullptr;
+  }
+  const char* p = CODESYS_skipClientId(reply, expected);
+  // Values go by position: one more or fewer than asked for (a raw '|' inside a value)
+  // would put each into another variable.
+  if (const int32_t fields = fieldCount(p); fields != asked) {
+    failedRead(LOG_formatLine("%d values for %d variables", fields, asked).c_str(), reply);
+    return nullptr;
+  }
+  readFailureLog.reset();
+  return p;
+}
+
+void CODESYS_resetReplyLog() { readFailureLog.reset(); }
+
+bool CODESYS_isWriteAnswer(const char* reply) {
+  if (reply != nullptr && reply[0] == '|') return true;
+  LOG_print(1, "CDS: Write not taken, the reply is no answer of the controller [%s]\n",
+            LOG_excerpt(reply != nullptr ? reply : "").c_str());
+  return false;
 }
 
 int32_t CODESYS_parseValueReply(const char* text, int32_t count) {

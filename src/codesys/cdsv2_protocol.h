@@ -41,10 +41,22 @@ const char* CODESYS_skipClientId(const char* reply, int32_t expected);
 const char* CODESYS_readReplyField(const char* pos);
 const char* CODESYS_replyField();
 // Mode 0: values in request order into the entries from first (count expected);
-// mode 1: value stored under name. Returns running plus the values stored.
+// mode 1: value stored under name. Returns running plus the values stored; mode 0
+// answers -1 and stores nothing when the reply does not carry exactly one value for
+// each variable asked for (no '|' reply, a refusal, more or fewer fields).
 int32_t CODESYS_applyReply(const char* name, const char* value, const char* reply, const PpoNode* first,
                            int32_t count, int32_t running, int mode);
-// Modes 2 (login answer), 3 (listing into the RAM file name) and 4 (values of the current receipt).
+// Where the values of a value reply begin (the client id taken, as
+// CODESYS_skipClientId does with `expected`) when it carries exactly `asked` of them;
+// null, and the reason logged, when it does not (no '|' reply, more or fewer fields).
+const char* CODESYS_valuesOf(const char* reply, int32_t expected, int32_t asked);
+// Forgets the rate of the failed-read lines (a new page's reads start a new run).
+void CODESYS_resetReplyLog();
+// Whether the reply of a write is the controller's answer (a '|' text); an empty
+// reply or a page (a login, an error) took no value, and that is logged.
+bool CODESYS_isWriteAnswer(const char* reply);
+// Modes 2 (login answer), 3 (listing into the RAM file name) and 4 (values of the
+// current receipt; -1 and nothing stored when the reply has not one value per item).
 int32_t CODESYS_applyCommandReply(const char* name, const char* reply, int32_t running, int mode);
 // The groups "index|a|b|c|d|value|" of a write request, stored locally; returns the groups applied.
 int32_t CODESYS_parseValueReply(const char* text, int32_t count);

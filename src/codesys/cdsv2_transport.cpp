@@ -26,6 +26,9 @@ namespace {
 int pendingRead = 0;
 // The status the completion saw last (0 none).
 int32_t completedStatus = 0;
+// The completion found what a read or write asks for: the values, or the controller's
+// answer to a write.
+bool replyTaken = false;
 
 // Replies larger than this are cut (the kept connection's buffer size).
 constexpr int64_t kReplyMax = 2799999;
@@ -75,12 +78,16 @@ int CODESYS_sendRequestAsync(int32_t kind, int32_t blockStart, int32_t blockCoun
   }
   HttpReplyScope scope(kReplyMax, false);
   completedStatus = 0;
+  replyTaken = false;
   const int result = cfg.mfc_http_en != 0 ? INET_run(&request) : HTTPS_run(&request);
   if (kind == CDS_REQ_READ && (result != 0 || pendingRead != 0)) {
     // The engine came back without completing: the cycle fails, a late reply is dropped.
     pendingRead = 0;
     return 0;
   }
+  // A read is good only with its values, a write only with the controller's answer.
+  if (kind == CDS_REQ_READ || kind == CDS_REQ_WRITE || kind == CDS_REQ_READ_RECEIPT)
+    return result == 0 && replyTaken ? 1 : 0;
   // A refusal (401, 500 ...) brought no values and stored nothing: the request failed.
   return result == 0 && (completedStatus == 200 || completedStatus == 204) ? 1 : 0;
 }
@@ -90,27 +97,32 @@ int CODESYS_receiveData(HttpRequest* request, HttpReply* reply) {
   const int32_t kind = request->kind;
   const int32_t status = reply != nullptr ? reply->status : 0;
   completedStatus = status;
-  if (request->viewGeneration == VM_state().viewGeneration && status == 200 && reply->data != nullptr) {
+  // A 204 answers with an empty body: it carries no values and no answer to a write.
+  const bool answered = status == 200 || status == 204;
+  const char* data = status == 200 && reply->data != nullptr ? reply->data : "";
+  if (request->viewGeneration == VM_state().viewGeneration && answered) {
     if (kind == CDS_REQ_WRITE) {
+      replyTaken = CODESYS_isWriteAnswer(data);
       const char* text = request->body;
-      if (std::strncmp(text, "|1|", 3) == 0) {
+      if (replyTaken && std::strncmp(text, "|1|", 3) == 0) {
         const int32_t n = static_cast<int32_t>(std::strtol(text + 3, nullptr, 10));
         const char* rest = std::strchr(text + 3, '|');
         if (rest != nullptr) CODESYS_parseValueReply(rest + 1, n);
       }
     } else if (kind == CDS_REQ_READ && request->context != nullptr) {
       const auto* tag = static_cast<const CdsReadBlock*>(request->context);
-      if (tag->ppoCounter != PPO_counter()) {
+      if (tag->ppoCounter != PPO_counter())
         LOG_console(" !!! PPO counter missmatch from %d to %d !!!\n", tag->ppoCounter, PPO_counter());
-      } else {
-        CODESYS_applyReply(nullptr, nullptr, reply->data, nodeAt(tag->start), tag->count, 0, 0);
-      }
-    } else if (kind >= CDS_REQ_LOGIN && kind <= CDS_REQ_READ_RECEIPT) {
+      else
+        replyTaken = CODESYS_applyReply(nullptr, nullptr, data, nodeAt(tag->start), tag->count, 0, 0) >= 0;
+    } else if (kind == CDS_REQ_READ_RECEIPT) {
+      replyTaken = CODESYS_applyReply(nullptr, nullptr, data, nullptr, 0, 0, kind - 1) >= 0;
+    } else if (kind >= CDS_REQ_LOGIN && kind <= CDS_REQ_LISTING && status == 200 && reply->data != nullptr) {
       const char* target = kind == CDS_REQ_LISTING ? static_cast<const char*>(request->context) : nullptr;
       CODESYS_applyReply(target, nullptr, reply->data, nullptr, 0, 0, kind - 1);
     }
   }
-  if (status != 200 && status != 204) LOG_printFormatted(0, "CODESYS_receiveData() status: %d\n", status);
+  if (!answered) LOG_printFormatted(0, "CODESYS_receiveData() status: %d\n", status);
   if (kind == CDS_REQ_READ && status != 0) pendingRead = 0;
   return 0;
 }

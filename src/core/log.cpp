@@ -577,3 +577,15 @@ int FS_stdioReadLine(char* buffer, int size, FILE* stream, int* endOfFileFlag) {
   if (size > 0) buffer[stored] = '\0';
   return stored;
 }
+
+bool LogRateLimit::due(std::string* note) {
+  const int64_t now = CLK_tickMs();
+  if (lastMs_ >= 0 && now - lastMs_ < kIntervalMs) {
+    ++left_;
+    return false;
+  }
+  if (note != nullptr) *note = left_ > 0 ? LOG_formatLine(" (%d more since the last line)", left_) : "";
+  lastMs_ = now;
+  left_ = 0;
+  return true;
+}

@@ -104,6 +104,23 @@ constexpr size_t LOG_EXCERPT_BYTES = 200;
 std::string LOG_excerpt(const char* text, size_t length);
 std::string LOG_excerpt(const char* text);
 inline std::string LOG_excerpt(const std::string& text) { return LOG_excerpt(text.data(), text.size()); }
+// The line of a failure that may repeat every cycle: the first of a run is due, then
+// at most one a minute; a success ends the run.
+class LogRateLimit {
+ public:
+  static constexpr int64_t kIntervalMs = 60000;
+  // True when a line is due now; `note` (may be null) gets "" or, when lines were left
+  // out before it, " (N more since the last line)" to close the line with.
+  bool due(std::string* note = nullptr);
+  void reset() {
+    lastMs_ = -1;
+    left_ = 0;
+  }
+
+ private:
+  int64_t lastMs_ = -1;
+  int32_t left_ = 0;
+};
 // printf for log and console lines, as every LOG_ function formats: control bytes of
 // %s and %c arguments (TAB aside) are written as \xNN, except the line end that closes a line
 // whose format ends with that argument.

@@ -139,6 +139,13 @@ bool STR_copyWhole(char* destination, const char* source, int size) {
   return true;
 }
 
+char* STR_assignWhole(char* destination, std::string_view text, int size) {
+  if (!destination || size <= 0 || text.size() >= static_cast<size_t>(size)) return nullptr;
+  std::memmove(destination, text.data(), text.size());
+  destination[text.size()] = '\0';
+  return destination;
+}
+
 char* STR_append(char* destination, const char* text, int size) {
   if (!destination || !text || size <= 0) return nullptr;
   size_t room = static_cast<size_t>(size);

@@ -7,6 +7,7 @@
 // "no room". Case-insensitive means ASCII case folding. White space is the ASCII set
 // " \t\n\v\f\r", independent of the locale.
 #include <cstdint>
+#include <string_view>
 
 // Output of STR_formatValue: at most 255 characters plus the terminator.
 constexpr int STR_FORMAT_OUT_SIZE = 256;
@@ -50,6 +51,9 @@ char* STR_copy(char* destination, const char* source, int size);
 // The whole source or nothing: true when it fits in size - 1 bytes, else the
 // destination is emptied (a name cut short would be another name). Null source: false.
 bool STR_copyWhole(char* destination, const char* source, int size);
+// Copies the whole text and terminates, or, when it does not fit in size bytes,
+// leaves the destination untouched and answers null. Answers destination.
+char* STR_assignWhole(char* destination, std::string_view text, int size);
 // `size` is the whole buffer. Answers destination when all of text was appended; when
 // it does not fit appends what fits (terminated) and answers null; null text -> null.
 char* STR_append(char* destination, const char* text, int size);

@@ -73,7 +73,7 @@ DataHooks defaults() {
     out[0] = '\0';
     return 0;
   };
-  h.SRVR_escapeCgiArgs = [](char*, int32_t) {};
+  h.SRVR_escapeCgiArgs = [](char*, int32_t) -> int32_t { return 1; };
   h.CLHTTP_sendCgi = [](const char*, const char*) { return 0; };
   h.CLHTTP_resetReadFileLog = [] {};
   h.resetReplyCounters = [] {};

@@ -118,8 +118,9 @@ struct DataHooks {
   // Value of a variable read from the local library (link modes other than 1) into
   // out (char[256]); 1 when read. Default: nothing read.
   int (*LVLIB_readLocalPpo)(const char* name, char* out);
-  // Escapes a value for a CGI argument in place (size bytes); default: unchanged.
-  void (*SRVR_escapeCgiArgs)(char* text, int32_t size);
+  // Escapes a value for a CGI argument in place (size bytes); 0 when the escaped value
+  // would not fit (the text is left as it was). Default: unchanged, 1.
+  int32_t (*SRVR_escapeCgiArgs)(char* text, int32_t size);
   // Sends a CGI command by method; its result. Default: 0.
   int (*CLHTTP_sendCgi)(const char* method, const char* command);
   // Restarts the HTTP client's count of logged ReadFile requests.

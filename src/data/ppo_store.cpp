@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "core/codepage.h"
 #include "core/config_record.h"
@@ -434,8 +435,14 @@ int PPO_setSecretValue(const char* name, const char* text, int32_t size) {
 
 int PPO_setValue(const char* name, const char* text, int32_t size) {
   if (name == nullptr) return 0;
+  if (text == nullptr) text = "";
+  // A value the write buffer cannot hold whole is refused: a cut one would be another value.
+  if (::strnlen(text, PPO_VALUE_SIZE) >= static_cast<size_t>(PPO_VALUE_SIZE)) {
+    LOG_error(0, "Value too long to write on PPO \"%s\" (at most %d bytes)\n", name, PPO_VALUE_SIZE - 1);
+    return 0;
+  }
   char value[PPO_VALUE_SIZE];
-  copyCut(value, text != nullptr ? text : "", sizeof value);
+  copyCut(value, text, sizeof value);
   DataHooks& h = DATA_hooks();
   int32_t accept = 1;
   // A password's own checks report the mask, as a typed password's do.
@@ -476,9 +483,17 @@ int PPO_writeByTarget(const char* server, const char* name, char* text, int32_t 
   // (the audit trail records the text as typed, like the stored values).
   if (linkState.serverUtf8 == 0) CP_utf8To8Bit(text, text, PPO_VALUE_SIZE);
   const PpoProtocol& protocol = current();
-  if (protocol.escapeCgi) h.SRVR_escapeCgiArgs(text, PPO_VALUE_SIZE);
   if (protocol.write == nullptr) return 0;
-  return protocol.write(serverOr(server), name, alias, text, size) != 0 ? 1 : 0;
+  if (!protocol.escapeCgi) return protocol.write(serverOr(server), name, alias, text, size) != 0 ? 1 : 0;
+  // Escaped, each byte takes up to three: the writer gets a buffer that holds the whole value.
+  std::vector<char> escaped(3 * std::strlen(text) + 1);
+  std::memcpy(escaped.data(), text, std::strlen(text) + 1);
+  if (h.SRVR_escapeCgiArgs(escaped.data(), static_cast<int32_t>(escaped.size())) == 0) {
+    LOG_error(0, "The value for PPO \"%s\" could not be escaped: not written\n", alias);
+    return 0;
+  }
+  const int32_t room = static_cast<int32_t>(escaped.size());
+  return protocol.write(serverOr(server), name, alias, escaped.data(), room) != 0 ? 1 : 0;
 }
 
 int PPO_storeValue(PpoEntry* entry, const char* name, const char* text) {

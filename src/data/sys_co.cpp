@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "core/clock.h"
@@ -15,6 +16,7 @@
 #include "core/log.h"
 #include "core/os_files.h"
 #include "core/ramdisk.h"
+#include "core/str.h"
 #include "data/co_store.h"
 #include "data/data_hooks.h"
 #include "data/ppo_store.h"
@@ -96,19 +98,20 @@ SysCoHooks defaultHooks() {
     std::snprintf(out, static_cast<size_t>(size), "%s", text);
     return 1;
   };
-  h.escapeValue = [](char* text) {
+  h.escapeValue = [](char* text, size_t size) {
     // Percent-escapes everything but unreserved characters.
-    char escaped[1024];
-    size_t n = 0;
-    for (const char* p = text; *p != '\0' && n + 4 < sizeof escaped; ++p) {
+    std::string escaped;
+    for (const char* p = text; *p != '\0'; ++p) {
       auto c = static_cast<unsigned char>(*p);
-      if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || std::strchr("-_.~", c))
-        escaped[n++] = static_cast<char>(c);
-      else
-        n += static_cast<size_t>(std::snprintf(escaped + n, 4, "%%%02X", c));
+      char hex[4];
+      if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || std::strchr("-_.~", c)) {
+        escaped += static_cast<char>(c);
+      } else {
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        escaped += hex;
+      }
     }
-    escaped[n] = '\0';
-    std::memcpy(text, escaped, n + 1);
+    return STR_assignWhole(text, escaped, static_cast<int>(size)) != nullptr;
   };
   h.takeAuthHandler = [](const char*) { return false; };
   h.cds3LoginPending = [] { return false; };
@@ -236,17 +239,17 @@ void loginAction(const char* text) {
   size_t head = std::strlen(body);
   // The password is converted, upper-cased (the controllers compare it so) and escaped.
   char password[1024];
-  hooks.convertCharset(password, pwdEntry->value, static_cast<int>(sizeof body - head), encoding);
+  hooks.convertCharset(password, pwdEntry->value, static_cast<int>(sizeof password), encoding);
   for (char* p = password; *p != '\0'; ++p)
     if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
-  hooks.escapeValue(password);
-  copyCut(body + head, password, sizeof body - head);
-  // A body cut inside an escape would send a broken one.
-  size_t length = std::strlen(body);
-  for (size_t back = 1; back <= 2 && back <= length - head; ++back)
-    if (body[length - back] == '%') body[length - back] = '\0';
-  const char* method = coText("LV_LOGIN.method");
-  hooks.submitForm(body, method);
+  // A password the body cannot hold whole is not sent: a cut one is another password.
+  if (hooks.escapeValue(password, sizeof body - head)) {
+    copyCut(body + head, password, sizeof body - head);
+    hooks.submitForm(body, coText("LV_LOGIN.method"));
+  } else {
+    LOG_error(0, "Login form not sent: the password does not fit the form (at most %d bytes escaped)\n",
+              static_cast<int>(sizeof body - head - 1));
+  }
   wipe(password, sizeof password);
   wipe(body, sizeof body);
   forgetPassword("LV_LOGIN.pwd");

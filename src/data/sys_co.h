@@ -97,8 +97,9 @@ struct SysCoHooks {
   int (*udpSetVar)(const char* item, const char* text);
   // UTF-8 text converted to the named charset into out (size bytes).
   int (*convertCharset)(char* out, const char* text, int size, const char* charset);
-  // URL-escapes a form value in place (room for 1024 bytes).
-  void (*escapeValue)(char* text);
+  // URL-escapes a form value in place when the escaped value fits in size bytes;
+  // false (the text left as it was) when it does not.
+  bool (*escapeValue)(char* text, size_t size);
   // A one-time authentication handler (a form login of a controller) took the text.
   bool (*takeAuthHandler)(const char* text);
   // CoDeSys V3 page whose login the loader asked for; the login's user and password.

@@ -25,7 +25,6 @@ char udpReply[CL_UDP_REPLY_SIZE] = "";
 namespace {
 
 constexpr int UDP_TIMEOUT_MS = 100;
-constexpr int ORDER_NAME_SIZE = 132;
 constexpr int UDP_MAX_PART_NAME = 118;
 
 struct UdpState {
@@ -122,10 +121,8 @@ int CL_orderValues(const char* host, const char* orderText, char* reply) {
   bool longList = (cfg.optionBits & server_flags::LongList) != 0;
   for (PpoNode* n = PPO_list().head; n != nullptr; n = n->next) {
     if (n->data->name[0] == '\0') continue;
-    char name[ORDER_NAME_SIZE * 2];
-    std::snprintf(name, ORDER_NAME_SIZE, "%s", PPO_aliasName(n->data->name));
-    CL_escapeArg(name);
-    size_t length = std::strlen(name);
+    const std::string name = CL_escapedArg(PPO_aliasName(n->data->name));
+    size_t length = name.size();
     bool full = longList ? text.size() + length + 2 > 16383 : text.size() + length + 1 >= cgiOrderListMaxSize;
     if (full) {
       if (sendOrderPart(host, text, reply) == 0) return 0;
@@ -364,7 +361,9 @@ void CL_registerProtocols() {
   PPO_setProtocol(1, &CORVALINK);
   PPO_setProtocol(8, &TBOX);
   DataHooks& h = DATA_hooks();
-  h.SRVR_escapeCgiArgs = [](char* text, int32_t) { CL_escapeArg(text); };
+  h.SRVR_escapeCgiArgs = [](char* text, int32_t size) -> int32_t {
+    return STR_assignWhole(text, CL_escapedArg(text), size) != nullptr ? 1 : 0;
+  };
   h.CLHTTP_sendCgi = CLHTTP_sendCgi;
   h.CLHTTP_resetReadFileLog = INET_resetRequestLog;
   h.CLUDP_isActive = [] { return SRVR_detect().udpVersion != 0 && CLUDP_isOpen(); };

@@ -30,8 +30,6 @@ char targetPpoPrefix[CL_PREFIX_SIZE] = "";
 
 namespace {
 
-constexpr int ARG_SIZE = 256;
-
 std::unique_ptr<char[]> replyBuffer;
 int32_t pendingMark = 0;
 int32_t replyLength = 0;
@@ -100,9 +98,7 @@ void copyCut(char* destination, const char* text, size_t length, int size) {
 
 // The escaped name as it goes into a query: prefix + alias.
 std::string escapedName(const char* name, bool withPrefix) {
-  char buffer[ARG_SIZE];
-  std::snprintf(buffer, sizeof buffer, "%s%s", withPrefix ? targetPpoPrefix : "", PPO_aliasName(name));
-  return CL_escapeArg(buffer);
+  return CL_escapedArg(std::string(withPrefix ? targetPpoPrefix : "") + PPO_aliasName(name));
 }
 
 // Each '+'-joined name escaped on its own, so the separators stay.
@@ -120,11 +116,7 @@ std::string escapedNameList(const char* names) {
   return out;
 }
 
-std::string escapedArg(const char* argument) {
-  char buffer[ARG_SIZE];
-  std::snprintf(buffer, sizeof buffer, "%s", argument != nullptr ? argument : "");
-  return CL_escapeArg(buffer);
-}
+std::string escapedArg(const char* argument) { return CL_escapedArg(argument != nullptr ? argument : ""); }
 
 std::string cgi(const char* name) {
   std::string path = "cgi-bin/";
@@ -186,12 +178,9 @@ int32_t CL_cgiReplyLength() { return replyLength; }
 ClTransport& CL_transport() { return transport; }
 void CL_resetTransport() { transport = defaults(); }
 
-char* CL_escapeArg(char* text) {
-  if ((cfg.optionBits & option_bits::EncodeSpecialChar) != 0) return SRVR_escapeCgiArgs(text, 0, 0);
-  // '%' first, so the escapes made below stay as they are.
-  for (char c : {'%', '&', '#', '=', '+'}) SRVR_escapeChar(text, c);
-  STR_replaceChar(text, ' ', '+');
-  return SRVR_escapeNonPrintable(text);
+std::string CL_escapedArg(std::string_view text) {
+  if ((cfg.optionBits & option_bits::EncodeSpecialChar) != 0) return SRVR_escapedCgiArg(text, 0, 0);
+  return SRVR_escapedQueryArg(text);
 }
 
 int CL_request(const char*, int kind, const char* argument, char* io, int ioSize) {
@@ -249,12 +238,9 @@ int CL_request(const char*, int kind, const char* argument, char* io, int ioSize
     case cl_kind::OrderPost: path = cgi("OrderValues"); break;
     case cl_kind::ReadTimestamp: path = cgi("readTimestamp"); break;
     case cl_kind::GetSrvInfo: path = "cgi-bin/GetSrvInfo.exe"; break;
-    case cl_kind::TBoxWrite: {
-      char name[ARG_SIZE];
-      std::snprintf(name, sizeof name, "%s", PPO_aliasName(argument));
-      path = "TBoxWriteReturn.html?" + std::string(name) + "=" + ioText + "&%24=";
+    case cl_kind::TBoxWrite:
+      path = "TBoxWriteReturn.html?" + std::string(PPO_aliasName(argument)) + "=" + ioText + "&%24=";
       break;
-    }
     case cl_kind::TBoxRead: path = argument; break;
     case cl_kind::PlainGet:
     case cl_kind::PlainPost: {

@@ -6,6 +6,8 @@
 // Main worker thread only.
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "net/http_types.h"
 
@@ -63,11 +65,10 @@ struct ClTransport {
 ClTransport& CL_transport();
 void CL_resetTransport();
 
-// Escapes one CGI name or value in place (room for 255 characters and the
-// terminator). With the escape option off, the characters that would change the
-// query ('%', '&', '#', '=', '+', CR, LF and the non-printables) are escaped and
-// spaces become '+'.
-char* CL_escapeArg(char* text);
+// One CGI name or value escaped whole, however long. With the escape option off,
+// the characters that would change the query ('%', '&', '#', '=', '+', CR, LF and
+// the non-printables) are escaped and spaces become '+'.
+std::string CL_escapedArg(std::string_view text);
 
 int CL_request(const char* host, int kind, const char* argument, char* io, int ioSize);
 int CL_requestLocked(const char* host, int kind, const char* argument, char* io, int ioSize);

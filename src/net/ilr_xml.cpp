@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "core/clock.h"
 #include "core/codepage.h"
@@ -34,6 +35,18 @@ constexpr int kShortName = 123;
 
 // The status of the last write, kept by ILR_onStatusReply.
 int32_t writeStatus = 0;
+
+// What the reply of the read in progress carried, kept by ILR_parseReply.
+struct ReplyContent {
+  bool parsed = false;
+  bool body = false;
+  bool itemList = false;
+  int32_t items = 0;                           // items walked (stored or handed on)
+  std::unordered_set<const PpoEntry*> stored;  // variables that took a value
+};
+ReplyContent replyContent;
+// A server that keeps answering without the values would log a line each cycle.
+LogRateLimit readFailureLog;
 std::minstd_rand randomNumbers{static_cast<unsigned>(CLK_tickMs())};
 
 bool isRamHandle(int32_t file) { return file >= RD_FILE_HANDLE_BASE && file < RD_FILE_HANDLE_BASE + 16; }
@@ -102,6 +115,46 @@ void applySymbol(PpoEntry* entry, const char* itemName) {
   TcrEntry* symbol = entry->symbol;
   if (symbol == nullptr && h.TCR_isActive()) symbol = h.TCR_findByAddress(itemName);
   if (symbol != nullptr) h.FMT_applyTcrScaling(symbol, entry->value);
+}
+
+// The text of an item's value element: <v>text</v>, or the empty text of a
+// self-closing one (<v/>, <v xsi:nil="true" />); false when the item has none.
+bool valueOf(std::string_view item, std::string& value) {
+  for (size_t at = item.find("<v"); at != std::string_view::npos; at = item.find("<v", at + 2)) {
+    const char after = at + 2 < item.size() ? item[at + 2] : '\0';
+    if (after != '>' && after != '/' && after != ' ' && after != '\t' && after != '\r' && after != '\n') continue;
+    const size_t tagEnd = item.find('>', at);
+    if (tagEnd == std::string_view::npos) return false;
+    if (item[tagEnd - 1] == '/') {
+      value.clear();
+      return true;
+    }
+    const size_t end = item.find("</v>", tagEnd);
+    if (end == std::string_view::npos) return false;
+    value.assign(item.substr(tagEnd + 1, end - tagEnd - 1));
+    return true;
+  }
+  return false;
+}
+
+// Whether the reply just parsed carried what the read asked for: for a read that
+// names its variables, or a GET of all of them, a value for each; for a page's
+// markers at least one of ours; for an item reader its items. Else the reason.
+std::string missingValues(const PpoList* list, IlrItemFn itemFn) {
+  if (!replyContent.parsed) return "empty reply";
+  if (!replyContent.body) return "<body> is missing";
+  if (!replyContent.itemList) return "<item_list> is missing";
+  if (itemFn != nullptr) return replyContent.items > 0 ? "" : "no items in the reply";
+  if (list == nullptr) return replyContent.stored.empty() && PPO_count() > 0 ? "no item names a variable" : "";
+  int32_t missing = 0;
+  std::string first;
+  for (const PpoNode* n = list->head; n != nullptr; n = n->next) {
+    if (n->data->name[0] == '\0' || replyContent.stored.count(n->data) != 0) continue;
+    if (missing++ == 0) first = n->data->name;
+  }
+  if (missing == 0) return "";
+  return LOG_formatLine("no value for \"%s\"", first.c_str()) +
+         (missing > 1 ? LOG_formatLine(" and %d more", missing - 1) : std::string());
 }
 
 // Stores one item; answers the PPO that took it (null: none).
@@ -186,10 +239,10 @@ int writeIlr(const char* server, const char* name, const char* alias, char* text
     bool array = entry != nullptr && (entry->typeCode == 15 || (entry->typeCode == 13 && PPO_link().serverLetter == 'j'));
     return ILR_writeValues(alias, server, text, array ? entry : nullptr);
   }
-  // Servers before ILR 1.1 take writes by the CorvaLink writeVal CGI; the text is
-  // the store's 256-byte write buffer.
-  CL_escapeArg(text);
-  return CL_requestLocked(server, cl_kind::WriteVal, alias, text, PPO_VALUE_SIZE);
+  // Servers before ILR 1.1 take writes by the CorvaLink writeVal CGI, the value
+  // escaped whole into a buffer of its own.
+  std::string escaped = CL_escapedArg(text);
+  return CL_requestLocked(server, cl_kind::WriteVal, alias, escaped.data(), static_cast<int>(escaped.size()) + 1);
 }
 
 int writePage(const char* server, const char*, const char* alias, char* text, int32_t) {
@@ -284,6 +337,7 @@ void ILR_buildRequest(int32_t file, const PpoList* list, int32_t itemCount) {
 int ILR_postRequestFile(const char*, PpoList* list, const char* cgiPath, int method, IlrItemFn itemFn) {
   int result;
   if (method == 3) return 1;
+  replyContent = ReplyContent{};
   if (method == 2) {
     result = CLHTTP_postRamFile(13, cgiPath, ILR_READ_FILE, contentType(), list, reinterpret_cast<void*>(itemFn));
   } else {
@@ -292,11 +346,22 @@ int ILR_postRequestFile(const char*, PpoList* list, const char* cgiPath, int met
     std::free(url);
   }
   // A reply that is no value list (an error status) must count as a failed read.
-  return answered(result, lastReplyInfo.status) ? 1 : 0;
+  if (!answered(result, lastReplyInfo.status)) return 0;
+  // So must a 200 without the values asked for: what it did carry is stored, the rest
+  // would stand as current.
+  const std::string missing = missingValues(list, itemFn);
+  if (missing.empty()) {
+    readFailureLog.reset();
+    return 1;
+  }
+  std::string note;
+  if (readFailureLog.due(&note)) LOG_print(1, "ILR: Failed to read values: %s%s\n", missing.c_str(), note.c_str());
+  return 0;
 }
 
 int ILR_parseReply(const char* reply, PpoList* list, IlrItemFn itemFn, void* context) {
   if (reply == nullptr) return 0;
+  replyContent.parsed = true;
   const char* body = std::strstr(reply, "<body>");
   if (body == nullptr) {
     LOG_error(0, "Failed to parse ILR response, <body> is missing in the content!\n");
@@ -304,8 +369,10 @@ int ILR_parseReply(const char* reply, PpoList* list, IlrItemFn itemFn, void* con
     CLK_sleepMs(500);
     return 0;
   }
+  replyContent.body = true;
   const char* p = std::strstr(body, "<item_list>");
   if (p == nullptr) return 0;
+  replyContent.itemList = true;
   PpoNode* cursor = list != nullptr && itemFn == nullptr ? list->head : nullptr;
   IlrAssembly assembly;
   int count = 0;
@@ -320,15 +387,14 @@ int ILR_parseReply(const char* reply, PpoList* list, IlrItemFn itemFn, void* con
     size_t n = item.find("<n>");
     if (n == std::string_view::npos) break;
     size_t nEnd = item.find("</n>", n);
-    size_t v = item.find("<v>");
-    size_t vEnd = v != std::string_view::npos ? item.find("</v>", v) : std::string_view::npos;
-    if (nEnd == std::string_view::npos || vEnd == std::string_view::npos) continue;
+    std::string value;
+    if (nEnd == std::string_view::npos || !valueOf(item, value)) continue;
+    ++replyContent.items;
     std::string name(item.substr(n + 3, nEnd - n - 3));
     int32_t nameLength = static_cast<int32_t>(name.size());
     XML_unescape(name.data(), &nameLength);
     name.resize(static_cast<size_t>(nameLength));
     if (prefixLength > 0 && name.compare(0, prefixLength, targetPpoPrefix) == 0) name.erase(0, prefixLength);
-    std::string value(item.substr(v + 3, vEnd - v - 3));
     int32_t valueLength = static_cast<int32_t>(value.size());
     XML_unescape(value.data(), &valueLength);
     value.resize(static_cast<size_t>(valueLength));
@@ -340,6 +406,7 @@ int ILR_parseReply(const char* reply, PpoList* list, IlrItemFn itemFn, void* con
     PpoEntry* at = cursor != nullptr ? cursor->data : nullptr;
     PpoEntry* stored = storeItem(at, name.c_str(), value.c_str(), &assembly);
     if (stored == nullptr || assembly.more) continue;
+    replyContent.stored.insert(stored);
     ++count;
     if (stored == at) cursor = cursor->next;
   }
@@ -519,4 +586,6 @@ void ILR_registerProtocols() {
 void ILR_reset() {
   ilrPendingDelay = 0;
   writeStatus = 0;
+  replyContent = ReplyContent{};
+  readFailureLog.reset();
 }

@@ -482,10 +482,13 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
     total = 0;
     int32_t expected = -1;
     bool badLength = false;
+    bool unframed = false;
+    bool endedWhole = false;
     e.wantBody = [&](int32_t status) {
       if (!statusCarriesData(status)) return false;
       std::string length;
       expected = SRVR_headContentLength(e.head, &length);
+      unframed = expected == SRVR_NO_LENGTH && SRVR_headChunked(e.head) == 0;
       if (expected == SRVR_NO_LENGTH) {
         expected = -1;
       } else if (expected < 0) {
@@ -514,7 +517,13 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
         return 0;
       }
       if (r.sink == nullptr) return count;
-      return r.sink(r.sinkContext, data, count);
+      const int32_t taken = r.sink(r.sinkContext, data, count);
+      if (taken == count && unframed && r.unframedWhole != nullptr && r.unframedWhole(r.sinkContext)) {
+        // The reply's own end: stop here rather than wait for the connection's.
+        endedWhole = true;
+        return 0;
+      }
+      return taken;
     };
 
     int32_t error = OS_inetExchange(e);
@@ -656,7 +665,7 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
     if (r.replyHead != nullptr) *r.replyHead = e.head;
     if (STR_equalNoCase(OS_inetHeaderValue(e.head, "Content-Encoding").c_str(), "gzip")) r.gzip = 1;
     if (statusCarriesData(status)) {
-      if (e.error == -2) result = stopped ? -3 : -2;
+      if (e.error == -2 && !endedWhole) result = stopped ? -3 : -2;
       if (cfg.debug_level > 1 || TRACE_on(trace::HttpTrace)) LOG_print(0, "  %d bytes\n", total);
       if (e.shortBody || (expected >= 0 && total < expected)) result = -1;
       // A reset, a broken head or a body the transport could not frame is no reply.

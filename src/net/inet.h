@@ -34,6 +34,10 @@ struct InetRequest {
   std::string* replyHead;    // out: the final reply's head, null: not wanted
   void (*onLength)(int32_t length);
   int32_t (*sink)(void* context, const char* data, int32_t count);
+  // For a reply without framing (neither a Content-Length nor chunks): true once what
+  // the sink holds is the whole reply, which ends the transfer there instead of at the
+  // connection's end; null: such a reply runs to the end of its connection.
+  bool (*unframedWhole)(void* context);
 };
 constexpr int32_t INET_FOLLOW_REDIRECTS = 1;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "core/clock.h"
@@ -46,6 +47,8 @@ std::vector<char> headBuffer;
 int32_t replyLength = 0;
 bool replyCut = false;
 std::atomic<std::thread::id> lockOwner{};
+// A server that keeps answering without the values would log a line each cycle.
+LogRateLimit readFailureLog;
 
 bool noTypeRequest() { return false; }
 OpcHooks hooks{.takeTypeRequest = noTypeRequest};
@@ -105,8 +108,61 @@ bool prefixChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.';
 }
 
+// Where the CDATA section or comment open at `from` ends (npos: it does not), for
+// `from` at "<![CDATA[" or "<!--"; else `from` itself.
+size_t markupEnd(std::string_view text, size_t from) {
+  if (text.compare(from, 9, "<![CDATA[") == 0) {
+    const size_t end = text.find("]]>", from + 9);
+    return end == std::string_view::npos ? end : end + 3;
+  }
+  if (text.compare(from, 4, "<!--") == 0) {
+    const size_t end = text.find("-->", from + 4);
+    return end == std::string_view::npos ? end : end + 3;
+  }
+  return from;
+}
+
+// Whether the end of the text lies outside every CDATA section and comment: an end
+// tag inside one is text of a value, not markup.
+bool endsOutsideMarkup(std::string_view text) {
+  for (size_t at = text.find("<!"); at != std::string_view::npos; at = text.find("<!", at)) {
+    const size_t end = markupEnd(text, at);
+    if (end == std::string_view::npos) return false;
+    at = end == at ? at + 2 : end;
+  }
+  return true;
+}
+
+// The next `tag` at or after `from` that is markup, not the text of a CDATA section
+// or comment; npos when none.
+size_t findTag(std::string_view text, std::string_view tag, size_t from) {
+  for (;;) {
+    const size_t at = text.find(tag, from);
+    const size_t open = text.find("<!", from);
+    if (at == std::string_view::npos || open == std::string_view::npos || open > at) return at;
+    const size_t end = markupEnd(text, open);
+    if (end == std::string_view::npos) return end;
+    from = end == open ? open + 2 : end;
+  }
+}
+
+// The text of a value element: CDATA sections as they stand, the rest entity-decoded.
+std::string valueText(std::string_view value) {
+  std::string out;
+  for (size_t at = 0; at < value.size();) {
+    const size_t open = value.find("<![CDATA[", at);
+    out += unescaped(value.substr(at, open == std::string_view::npos ? open : open - at));
+    if (open == std::string_view::npos) break;
+    const size_t end = value.find("]]>", open + 9);
+    out += value.substr(open + 9, end == std::string_view::npos ? end : end - open - 9);
+    at = end == std::string_view::npos ? value.size() : end + 3;
+  }
+  return out;
+}
+
 // The text ends with the envelope's end tag, whatever prefix the server gives it
-// ("soapenv:", "SOAP-ENV:", "soap:" or none), line ends behind it allowed.
+// ("soapenv:", "SOAP-ENV:", "soap:" or none), line ends behind it allowed, and that
+// tag is markup: "</soap:Envelope>" inside a CDATA value ends nothing.
 bool endsWithEnvelope(const char* reply, int32_t length) {
   std::string_view text(reply, static_cast<size_t>(std::max(length, 0)));
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())) != 0) text.remove_suffix(1);
@@ -121,7 +177,17 @@ bool endsWithEnvelope(const char* reply, int32_t length) {
     while (!text.empty() && prefixChar(text.back())) text.remove_suffix(1);
     if (text.size() == before) return false;
   }
-  return text.size() >= 2 && text.substr(text.size() - 2) == "</";
+  return text.size() >= 2 && text.substr(text.size() - 2) == "</" &&
+         endsOutsideMarkup(std::string_view(reply, static_cast<size_t>(length)));
+}
+
+// A read whose reply does not carry the values: logged (at most once a minute while it
+// lasts) after the read failure head.
+void failedRead(const char* reason, std::string_view reply) {
+  std::string note;
+  if (readFailureLog.due(&note))
+    LOG_error(0, "OPC XML: Failed to read values from target!\n %s [%s]%s\n", reason,
+              LOG_excerpt(reply.data(), reply.size()).c_str(), note.c_str());
 }
 
 std::string trimmed(const char* text) {
@@ -318,10 +384,13 @@ int postSocket(const char* host, const char* headerLines) {
       if (chunked) {
         LOG_error(0, "OPC XML: Failed to read values from target!\n Reply ended before its last chunk (%u bytes)\n",
                   static_cast<unsigned>(replyLength));
-        result = 0;
-      } else if (deadline.passed) {
-        result = 0;
+      } else if (!deadline.passed) {
+        // Closed or silent before its envelope's end: a cut reply, and a channel that
+        // cannot carry the next request.
+        LOG_error(0, "OPC XML: Failed to read values from target!\n Reply ended before its envelope end (%u bytes)\n",
+                  static_cast<unsigned>(replyLength));
       }
+      result = 0;
       break;
     }
   }
@@ -471,6 +540,8 @@ int OPC_postInet(const char* body, const char* action, char* reply) {
   request.soapAction = action;
   request.contentType = kContentType;
   request.sink = OPC_appendReply;
+  // Without framing the envelope's end ends the reply, as on the socket path.
+  request.unframedWhole = [](void*) { return endsWithEnvelope(OPC_replyText(), replyLength); };
   INET_request(&request);
   PPO_link().lastHttpStatus = request.status;
   return !replyCut && request.status == 200 ? 1 : 0;
@@ -549,8 +620,8 @@ int OPC_readValues(const char* host, PpoList* list) {
   if (!lock.taken()) return 0;
   OPC_buildReadEnvelope(list);
   if (OPC_post(host, keptHeaderLines("Read").c_str(), false) == 0) return 0;
-  OPC_parseReadResponse(list);
-  return 1;
+  // Good only when every entry got its result; the others would show old values as current.
+  return OPC_parseReadResponse(list) == list->count ? 1 : 0;
 }
 
 int OPC_writeValue(const char* host, const char* ppoName, const char* itemName, const char* value) {
@@ -559,7 +630,13 @@ int OPC_writeValue(const char* host, const char* ppoName, const char* itemName, 
   std::string type = writeType(ppoName != nullptr ? ppoName : "", itemName);
   OPC_buildWriteEnvelope(itemName, type.c_str(), value);
   if (OPC_post(host, keptHeaderLines("Write").c_str(), true) == 0) return 0;
-  return OPC_parseErrors(kWriteFailed) == 0 ? 1 : 0;
+  if (OPC_parseErrors(kWriteFailed) != 0) return 0;
+  // Done only when the server answered the Write: a whole envelope with its WriteResponse.
+  std::string_view text(OPC_replyText(), static_cast<size_t>(replyLength));
+  if (endsWithEnvelope(text.data(), replyLength) && text.find("WriteResponse") != std::string_view::npos) return 1;
+  LOG_error(0, "OPC XML: Write value failed!\n no WriteResponse in the reply [%s]\n",
+            LOG_excerpt(text.data(), text.size()).c_str());
+  return 0;
 }
 
 int OPC_parseReadResponse(PpoList* list) {
@@ -567,12 +644,23 @@ int OPC_parseReadResponse(PpoList* list) {
 }
 
 int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
+  // A reply is whole at its envelope's end; before it, a value may be cut.
+  if (text.empty()) {
+    failedRead("empty reply", text);
+    return 0;
+  }
+  if (!endsWithEnvelope(text.data(), static_cast<int32_t>(text.size()))) {
+    failedRead("reply ended before its envelope end", text);
+    return 0;
+  }
   size_t pos = text.find("<ns1:ReadResponse>");
   if (pos == std::string_view::npos) pos = text.find("<ReadResponse");
   if (pos == std::string_view::npos) {
-    OPC_parseErrorsIn(text, kReadFailed);
+    if (OPC_parseErrorsIn(text, kReadFailed) == 0) failedRead("no ReadResponse in the reply", text);
     return 0;
   }
+  // The entries that got their result: a value, or "Not available" for an item's ResultID.
+  std::unordered_set<const PpoEntry*> answered;
   Finder nsItem(text, "<ns1:Items xsi:type=\"ns1:ItemValue\" ");
   Finder plainItem(text, "<Items ");
   Finder nsValue(text, "<ns1:Value");
@@ -580,6 +668,8 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
   Finder itemName(text, "ItemName=\"");
   Finder nsValueEnd(text, "</ns1:Value>");
   Finder plainValueEnd(text, "</Value>");
+  // Most replies hold no CDATA section or comment: their tags are found in one pass.
+  const bool markup = text.find("<!", pos) != std::string_view::npos;
   int32_t count = 0;
   bool codesys = codesysPage();
   int32_t listCount = list != nullptr ? list->count : 0;
@@ -596,6 +686,7 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
       size_t nextName = itemName.next(tagEnd);
       if (valueAt == std::string_view::npos || nextName < valueAt) {
         STR_copy(n->data->value, "Not available", PPO_VALUE_SIZE);
+        answered.insert(n->data);
         pos = tagEnd + 1;
         ++count;
         continue;
@@ -618,10 +709,11 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
       // <Value ... /> holds the empty text.
       pos = valueTagEnd + 1;
     } else {
-      size_t close = nsValueEnd.next(valueTagEnd);
+      // The end tag of a value is markup: one inside a CDATA section is its text.
+      size_t close = markup ? findTag(text, "</ns1:Value>", valueTagEnd) : nsValueEnd.next(valueTagEnd);
       size_t closeLength = 12;
       if (close == std::string_view::npos) {
-        close = plainValueEnd.next(valueTagEnd);
+        close = markup ? findTag(text, "</Value>", valueTagEnd) : plainValueEnd.next(valueTagEnd);
         closeLength = 8;
       }
       if (close == std::string_view::npos) {
@@ -645,13 +737,19 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
     if (typeName.starts_with("xsd:boolean"))
       stored = STR_equalNoCase(std::string(value).c_str(), "true") ? "1" : "0";
     else if (typeName.starts_with("xsd:string"))
-      stored = unescaped(value.substr(0, std::min<size_t>(value.size(), 6 * PPO_VALUE_SIZE)));
+      stored = valueText(value.substr(0, std::min<size_t>(value.size(), 6 * PPO_VALUE_SIZE)));
     else
       stored = value.substr(0, std::min<size_t>(value.size(), PPO_VALUE_SIZE));
     PPO_storeValue(ppo, name.c_str(), stored.c_str());
+    answered.insert(ppo);
   }
   if (count != listCount) LOG_error(0, "OPC XML: Failed to read values from target!\n counter missmatch\n");
-  return OPC_parseErrorsIn(text, kReadFailed) != 0 ? 0 : count;
+  OPC_parseErrorsIn(text, kReadFailed);
+  int32_t results = 0;
+  for (const PpoNode* n = list != nullptr ? list->head : nullptr; n != nullptr; n = n->next)
+    results += answered.count(n->data) != 0 ? 1 : 0;
+  if (results == listCount) readFailureLog.reset();
+  return results;
 }
 
 int OPC_parseErrors(const char* messageHead) {
@@ -686,5 +784,6 @@ void OPC_reset() {
   envelope.clear();
   replyLength = 0;
   replyCut = false;
+  readFailureLog.reset();
   OPC_resetHooks();
 }

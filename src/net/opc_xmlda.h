@@ -60,7 +60,9 @@ int32_t OPC_appendReply(void* context, const char* bytes, int32_t count);
 // The reply text (the keep-alive client's receive buffer) and its length.
 char* OPC_replyText();
 int32_t OPC_replyLength();
-// Walks the list over the reply text; entries walked, 0 on a failed read.
+// Walks the list over the reply text: the list entries that got their result (a value,
+// or "Not available" for an item's ResultID); 0 for a reply that is empty, ends before
+// its envelope's end or holds no ReadResponse. A read is good when all entries got one.
 int OPC_parseReadResponse(PpoList* list);
 int OPC_parseReadResponseIn(std::string_view text, PpoList* list);
 // 0 clean, 1 Errors or a SOAP fault found, 2 both; each logged after messageHead.

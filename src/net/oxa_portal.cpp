@@ -17,16 +17,8 @@
 
 namespace {
 
-// Room for a 39-byte setting with every byte escaped.
-constexpr size_t kEscapedRoom = 160;
 // The keep-alive client's request and head buffers of a portal exchange.
 constexpr int kSlotBufferSize = 1024;
-
-std::string escaped(const char* value) {
-  char buffer[kEscapedRoom];
-  STR_copy(buffer, value, 40);
-  return SRVR_escapeValue(buffer);
-}
 
 bool inetEnabled() { return (cfg.mfc_http_en & 1) != 0; }
 
@@ -98,7 +90,8 @@ int OXA_portalLogin(const char* host, bool https) {
   std::string root = std::string(https ? "https://" : "http://") + host + "/";
   LOG_print(0, "OXA-Login, %sservlet/oxalogin\n", root.c_str());
   // The account goes escaped into the query; the log masks the password.
-  std::string login = "servlet/oxalogin?user=" + escaped(cfg.oxa_user) + "&password=" + escaped(cfg.oxa_pass);
+  std::string login =
+      "servlet/oxalogin?user=" + SRVR_escapedValue(cfg.oxa_user) + "&password=" + SRVR_escapedValue(cfg.oxa_pass);
   bool answered = https ? portalGet(root + login) != 0 : slotGet(host, login.c_str());
   if (!answered) {
     LOG_error(0, "Unreachable host\n %s\n", host);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/config_record.h"
@@ -17,23 +18,31 @@ char numericHost[SRVR_NUMERIC_HOST_SIZE] = "";
 
 namespace {
 
-// Texts grow up to 254 characters; past 252 a character is replaced, not escaped.
-constexpr size_t kEscapeLimit = 253;
+constexpr char kHex[] = "0123456789abcdef";
 
-// '%' plus two hex digits at position i; the rest of the text moves right.
-void escapeOne(char* text, size_t& i) {
-  unsigned char c = static_cast<unsigned char>(text[i]);
-  size_t length = std::strlen(text);
-  if (length >= kEscapeLimit) {
-    text[i++] = '_';
-    return;
+// How a blank is written: left as it is, as '+', or escaped as %20.
+enum class Blank { Keep, Plus, Escape };
+
+// Every byte of `chars`, every byte outside 32..126 when asked, and blanks as told,
+// in one pass: the same text as escaping each character in turn, '%' first.
+std::string escapedText(std::string_view text, std::string_view chars, bool nonPrintable, Blank blank) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    bool escape = chars.find(c) != std::string_view::npos || (nonPrintable && (byte < 32 || byte > 126)) ||
+                  (c == ' ' && blank == Blank::Escape);
+    if (c == ' ' && blank == Blank::Plus) {
+      out += '+';
+    } else if (escape) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += c;
+    }
   }
-  std::memmove(text + i + 3, text + i + 1, length - i);
-  static constexpr char kHex[] = "0123456789abcdef";
-  text[i] = '%';
-  text[i + 1] = kHex[c >> 4];
-  text[i + 2] = kHex[c & 15];
-  i += 3;
+  return out;
 }
 
 uint16_t portFrom(const char* text) { return static_cast<uint16_t>(std::strtoul(text, nullptr, 10)); }
@@ -150,42 +159,29 @@ void SRVR_setHostText(const char* text) {
     hostText[0] = '\0';
 }
 
-char* SRVR_escapeChar(char* text, char c) {
-  for (size_t i = 0; text[i] != '\0';) {
-    if (text[i] == c)
-      escapeOne(text, i);
-    else
-      ++i;
-  }
-  return text;
+std::string SRVR_escapedCgiArg(std::string_view text, int keepPlus, int spacesOnly) {
+  if ((cfg.optionBits & option_bits::EncodeSpecialChar) == 0 || text.starts_with("cgi-bin/"))
+    return escapedText(text, "", false, Blank::Plus);
+  std::string_view chars = spacesOnly ? "" : keepPlus ? "%/\\=?&;#" : "%/\\=?&;#+";
+  return escapedText(text, chars, true, Blank::Escape);
 }
 
-char* SRVR_escapeNonPrintable(char* text) {
-  for (size_t i = 0; text[i] != '\0';) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 32 || c > 126)
-      escapeOne(text, i);
-    else
-      ++i;
-  }
-  return text;
+std::string SRVR_escapedValue(std::string_view text) { return escapedText(text, "%/\\=?&+#", true, Blank::Plus); }
+
+std::string SRVR_escapedQueryArg(std::string_view text) { return escapedText(text, "%&#=+", true, Blank::Plus); }
+
+char* SRVR_escapeChar(char* text, size_t size, char c) {
+  return STR_assignWhole(text, escapedText(text, std::string_view(&c, 1), false, Blank::Keep), static_cast<int>(size));
 }
 
-char* SRVR_escapeCgiArgs(char* text, int keepPlus, int spacesOnly) {
-  if ((cfg.optionBits & option_bits::EncodeSpecialChar) == 0 || STR_startsWith("cgi-bin/", text)) {
-    STR_replaceChar(text, ' ', '+');
-    return text;
-  }
-  if (!spacesOnly) {
-    for (char c : {'%', '/', '\\', '=', '?', '&', ';', '#'}) SRVR_escapeChar(text, c);
-    if (!keepPlus) SRVR_escapeChar(text, '+');
-  }
-  SRVR_escapeChar(text, ' ');
-  return SRVR_escapeNonPrintable(text);
+char* SRVR_escapeNonPrintable(char* text, size_t size) {
+  return STR_assignWhole(text, escapedText(text, "", true, Blank::Keep), static_cast<int>(size));
 }
 
-char* SRVR_escapeValue(char* text) {
-  for (char c : {'%', '/', '\\', '=', '?', '&', '+', '#'}) SRVR_escapeChar(text, c);
-  STR_replaceChar(text, ' ', '+');
-  return SRVR_escapeNonPrintable(text);
+char* SRVR_escapeCgiArgs(char* text, size_t size, int keepPlus, int spacesOnly) {
+  return STR_assignWhole(text, SRVR_escapedCgiArg(text, keepPlus, spacesOnly), static_cast<int>(size));
+}
+
+char* SRVR_escapeValue(char* text, size_t size) {
+  return STR_assignWhole(text, SRVR_escapedValue(text), static_cast<int>(size));
 }

@@ -1,8 +1,12 @@
 #pragma once
 // Server texts and addresses, and the escapers of request paths, CGI arguments
-// and values. Escapers edit the caller's text in place and assume room for 254
-// characters plus the terminator.
+// and values. A text is escaped whole or not at all: an in-place escaper whose
+// result would not fit the caller's buffer leaves the text as it was and answers
+// null, so that no cut or changed text is ever sent.
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/os_socket.h"
 
@@ -40,7 +44,17 @@ char* SRVR_formatSockAddr(const OsSockAddr& address, char* buffer);
 // Authorization unless a login is in progress.
 void SRVR_setHostText(const char* text);
 
-char* SRVR_escapeChar(char* text, char c);
-char* SRVR_escapeNonPrintable(char* text);
-char* SRVR_escapeCgiArgs(char* text, int keepPlus, int spacesOnly);
-char* SRVR_escapeValue(char* text);
+// With the CGI escape option off (or a text beginning "cgi-bin/") only blanks change,
+// to '+'; with it on '%', '/', backslash, '=', '?', '&', ';', '#' (and '+' unless keepPlus),
+// blanks and the bytes outside 32..126 are percent-escaped.
+std::string SRVR_escapedCgiArg(std::string_view text, int keepPlus, int spacesOnly);
+// '%', '/', backslash, '=', '?', '&', '+', '#' and the bytes outside 32..126 escaped, blanks as '+'.
+std::string SRVR_escapedValue(std::string_view text);
+// What would change a query argument escaped ('%', '&', '#', '=', '+' and the bytes
+// outside 32..126), blanks as '+'.
+std::string SRVR_escapedQueryArg(std::string_view text);
+// In place in a buffer of `size` bytes: the text, or null when the escaped text would not fit.
+char* SRVR_escapeChar(char* text, size_t size, char c);
+char* SRVR_escapeNonPrintable(char* text, size_t size);
+char* SRVR_escapeCgiArgs(char* text, size_t size, int keepPlus, int spacesOnly);
+char* SRVR_escapeValue(char* text, size_t size);

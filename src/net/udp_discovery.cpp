@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "data/co_store.h"
+#include "net/srvr_host.h"
 #include "platform/os_datagram.h"
 
 int32_t udpState = udp_state::Idle;
@@ -23,6 +24,10 @@ constexpr int kDatagramsPerRead = 5;
 bool ringReady = false;
 char pendingQuery[UDP_QUERY_SIZE] = "";
 bool stopAfterFirst = false;
+// The unique id a search by unique id asks for ("" for the other searches).
+char searchedUid[25] = "";
+// Datagrams that answer no search of ours may come every cycle.
+LogRateLimit foreignLog;
 int32_t addStationEn = 0;
 // Records in heap 2; the list goes with the heap.
 std::vector<UdpStation*> stations;
@@ -51,6 +56,23 @@ std::string uidText(const UdpStation* r) {
   return text;
 }
 
+// Whether a record answers the search in progress: it came from the port the search
+// went to, and a search by unique id takes only the station of that id.
+bool answersSearch(const UdpStation* record, const OsSockAddr& sender) {
+  const char* why = nullptr;
+  if (sender.port != UDP_SEARCH_PORT)
+    why = "not from the search port";
+  else if (searchedUid[0] != '\0' && !STR_equalNoCase(uidText(record).c_str(), searchedUid))
+    why = "another unique id than the one searched";
+  if (why == nullptr) return true;
+  std::string note;
+  char from[60] = "";
+  if (foreignLog.due(&note))
+    LOG_print(0, "UDP: station record ignored, %s: %s, uid %s%s\n", why,
+              SRVR_formatSockAddr(sender, from) != nullptr ? from : "?", uidText(record).c_str(), note.c_str());
+  return false;
+}
+
 void setStationVar(const char* format, int32_t index, const char* field, const char* value) {
   char name[96];
   std::snprintf(name, sizeof name, format, "LV_STATION", index);
@@ -71,6 +93,7 @@ void udp_init() {
   udpState = udp_state::Idle;
   pendingQuery[0] = '\0';
   stopAfterFirst = false;
+  searchedUid[0] = '\0';
   stations.clear();
   if (cfg.debug_level >= 2) LOG_print(1, "udp_init()\n");
 }
@@ -98,12 +121,15 @@ int udp_setVar(const char* name, const char* value) {
   if (std::strcmp(value, "R*") == 0) {
     STR_copy(pendingQuery, UDP_DEFAULT_QUERY, UDP_QUERY_SIZE);
     stopAfterFirst = false;
+    searchedUid[0] = '\0';
   } else if (std::strcmp(value, "R.VID=?") == 0) {
     std::snprintf(pendingQuery, UDP_QUERY_SIZE, "SEARCH R.VID=%X\r\n", 0);
     stopAfterFirst = false;
+    searchedUid[0] = '\0';
   } else if (std::strlen(value) == 24) {
     std::snprintf(pendingQuery, UDP_QUERY_SIZE, "SEARCH R.UID=%s\r\n", value);
     stopAfterFirst = true;
+    STR_copy(searchedUid, value, sizeof searchedUid);
   } else {
     return 1;
   }
@@ -278,11 +304,13 @@ int udp_stationField(const UdpStation* r, const char* name, char* text) {
 int udp_poll() {
   int delivered = 0;
   UdpStation record;
+  OsSockAddr sender{};
   for (UdpSocketEntry& e : udpSockets.entries) {
     if (e.socket < 0) continue;
     ++e.pollCount;
     bool any = false;
-    while (udp_readReplies(&record, e.socket, nullptr) != 0) {
+    while (udp_readReplies(&record, e.socket, &sender) != 0) {
+      if (!answersSearch(&record, sender)) continue;
       udp_storeStation(&record);
       any = true;
       if (stopAfterFirst) break;
@@ -325,6 +353,8 @@ void udp_reset() {
   udpState = udp_state::Idle;
   pendingQuery[0] = '\0';
   stopAfterFirst = false;
+  searchedUid[0] = '\0';
+  foreignLog.reset();
   addStationEn = 0;
   stations.clear();
   UDP_resetHooks();

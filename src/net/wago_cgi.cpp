@@ -128,11 +128,9 @@ int WAGO_writeValue(const char* host, const char* name, const char* value, int32
     return 0;
   }
   if (kind == 1) {
-    // The value goes into the query: escaped, so that it stays one argument.
-    char io[PPO_VALUE_SIZE];
-    STR_copy(io, value, sizeof io);
-    CL_escapeArg(io);
-    return CL_requestLocked(host, cl_kind::WriteVal, name, io, sizeof io);
+    // The value goes into the query whole: escaped, so that it stays one argument.
+    std::string io = CL_escapedArg(value);
+    return CL_requestLocked(host, cl_kind::WriteVal, name, io.data(), static_cast<int>(io.size()) + 1);
   }
   unsigned char bytes[WAGO_TEXT_MAX] = {};
   size_t length = std::min(std::strlen(value), static_cast<size_t>(address.size));

@@ -215,6 +215,16 @@ TEST_F(CdsV2Commands, ReceiptsAreWrittenAndRead) {
   EXPECT_EQ(sent(), (std::vector<std::string>{"|1|2|0|4|30|2|3|12|1|4|32|20|8|a||b|", "|0|2|0|4|30|2|3|1|4|32|20|8|"}));
   EXPECT_EQ(itemValue(r, 0), "99");
   EXPECT_EQ(itemValue(r, 1), "x|y");
+  // A reply without one value per item (a page, one value too many) takes none.
+  for (const char* reply : {"<html>busy</html>", "|1|2|3|"}) {
+    SCOPED_TRACE(reply);
+    sim_.control(std::string("option?reply=") + reply);
+    command("LV_CDS_receipt", "READRECEIPT");
+    EXPECT_EQ(itemValue(r, 0), "99");
+    EXPECT_EQ(itemValue(r, 1), "x|y");
+  }
+  sim_.control("option?reply=none");
+  EXPECT_NE(log().find("CDS: Failed to read values: not a value reply [<html>busy</html>]"), std::string::npos);
 
   // A controller with client ids: its heads, and the id of its answer taken.
   sim_.control("clear");

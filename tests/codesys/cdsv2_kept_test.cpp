@@ -171,9 +171,10 @@ TEST_F(Cds2Kept, StatusRepliesOnTheKeptConnection) {
   sim.control("set?1,0,2,5=5");
   ASSERT_EQ(CODESYS_readCycle(nullptr), 1);
   sim.control("set?1,0,2,5=6");
-  // 204 is an empty success; 500 fails the cycle, is logged and changes nothing.
+  // 204 is an empty reply, which carries no values; 500 fails the cycle, is logged and
+  // changes nothing.
   sim.control("option?status=204");
-  EXPECT_EQ(CODESYS_readCycle(nullptr), 1);
+  EXPECT_EQ(CODESYS_readCycle(nullptr), 0);
   EXPECT_EQ(value("1,0,2,5"), "5");
   sim.control("option?status=500");
   EXPECT_EQ(CODESYS_readCycle(nullptr), 0);
@@ -185,7 +186,9 @@ TEST_F(Cds2Kept, StatusRepliesOnTheKeptConnection) {
 }
 
 // Each fault ends the cycle within the time-outs as a failed refresh, on every
-// transport; the next cycle, with the fault gone, reads again.
+// transport; the next cycle, with the fault gone, reads again. A 200 that does not
+// carry one value per variable (empty, a page, a blank or line end before the values,
+// one value too many) is such a fault too, logged, and a write it answers is not done.
 class Cds2KeptFaults : public Cds2Kept, public ::testing::WithParamInterface<Transport> {};
 
 TEST_P(Cds2KeptFaults, FailTheRefreshAndTheNextCycleRecovers) {
@@ -196,21 +199,51 @@ TEST_P(Cds2KeptFaults, FailTheRefreshAndTheNextCycleRecovers) {
   SOCK_reset();
   use(GetParam());
   ASSERT_EQ(PPO_register("1,0,2,5", nullptr), 1);
+  ASSERT_EQ(PPO_register("1,2,2,5", nullptr), 1);
+  struct Fault {
+    const char* name;
+    const char* control;
+    const char* line;     // the line it logs, null: not checked
+    bool noWriteAnswer;   // a write it answers is not done either
+  } const faults[] = {
+      {"silence", "option?fault=silence", nullptr, false},
+      {"stall", "option?fault=stall", nullptr, false},
+      {"reset", "option?fault=reset", nullptr, false},
+      {"garbage", "option?fault=garbage", nullptr, false},
+      {"401", "option?status=401", nullptr, false},
+      {"empty 200", "option?reply=", "CDS: Failed to read values: not a value reply []", true},
+      {"HTML page", "option?reply=<html>busy</html>",
+       "CDS: Failed to read values: not a value reply [<html>busy</html>]", true},
+      {"leading blank", "option?reply=%20|changed|changed|", "CDS: Failed to read values: not a value reply [ |changed",
+       true},
+      {"leading CR LF", "option?reply=\\r\\n|changed|changed|", "not a value reply [\\x0D\\x0A|changed", true},
+      {"one field too many", "option?reply=|changed|changed|7|", "CDS: Failed to read values: 3 values for 2 variables",
+       false},
+  };
   int32_t n = 0;
-  for (const char* fault : {"silence", "stall", "reset", "garbage", "401"}) {
-    SCOPED_TRACE(fault);
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
     const std::string before = std::to_string(++n);
     sim.control("set?1,0,2,5=" + before);
     ASSERT_EQ(refresh(), 1);
     ASSERT_EQ(value("1,0,2,5"), before);
     const int32_t failures = PPO_failureCount();
     sim.control("set?1,0,2,5=changed");
-    sim.control(std::string(fault) == "401" ? "option?status=401" : std::string("option?fault=") + fault);
+    sim.control(fault.control);
     EXPECT_EQ(refresh(), 0) << logText();
     EXPECT_EQ(PPO_failureCount(), failures + 1);
     EXPECT_EQ(value("1,0,2,5"), before);
+    if (fault.line != nullptr) {
+      EXPECT_NE(logText().find(fault.line), std::string::npos) << logText();
+    }
+    if (fault.noWriteAnswer) {
+      EXPECT_EQ(CODESYS_writeVariable(nullptr, "1,2,2,5", "w"), 0);
+      EXPECT_NE(value("1,2,2,5"), "w") << "a write not taken is not shown as done";
+      EXPECT_NE(logText().find("CDS: Write not taken, the reply is no answer of the controller"), std::string::npos);
+    }
     sim.control("option?fault=none");
     sim.control("option?status=200");
+    sim.control("option?reply=none");
     EXPECT_EQ(refresh(), 1) << logText();
     EXPECT_EQ(value("1,0,2,5"), "changed");
   }

@@ -101,11 +101,30 @@ TEST_F(CdsV2Protocol, ValueReplies) {
   EXPECT_EQ(value("4,2,2,5"), "x|y");
   EXPECT_EQ(value("4,4,2,5"), "3");
 
-  // Not a value reply, or shorter than the list: what is missing stays.
-  EXPECT_EQ(CODESYS_applyReply(nullptr, nullptr, "<html>500</html>", head, 3, 0, 0), 0);
-  EXPECT_EQ(CODESYS_applyReply(nullptr, nullptr, "|9|", head, 3, 0, 0), 1);
-  EXPECT_EQ(value("4,0,2,5"), "9");
-  EXPECT_EQ(value("4,2,2,5"), "x|y");
+  // A reply that is no value reply, or has more or fewer values than were asked for
+  // (a raw '|' inside a value), fills no variable, fails and is logged: taken by
+  // position, its values would land in other variables.
+  const struct {
+    const char* reply;
+    const char* reason;
+  } refused[] = {
+      {"<html>500</html>", "not a value reply"},   {"", "not a value reply"},
+      {" |9|8|7|", "not a value reply"},           {"\r\n|9|8|7|", "not a value reply"},
+      {"|9|", "1 values for 3 variables"},         {"|123|456|789|0|", "4 values for 3 variables"},
+      {"|123|a|b|789|", "4 values for 3 variables"}, {"|9|8|7|6|5|", "5 values for 3 variables"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.reply);
+    CODESYS_resetReplyLog();
+    EXPECT_EQ(CODESYS_applyReply(nullptr, nullptr, c.reply, head, 3, 0, 0), -1);
+    EXPECT_EQ(value("4,0,2,5"), "1");
+    EXPECT_EQ(value("4,2,2,5"), "x|y");
+    EXPECT_EQ(value("4,4,2,5"), "3");
+    EXPECT_NE(env.log().find(std::string("CDS: Failed to read values: ") + c.reason), std::string::npos) << env.log();
+  }
+  // An empty value is a value.
+  EXPECT_EQ(CODESYS_applyReply(nullptr, nullptr, "|9||7|", head, 3, 0, 0), 3);
+  EXPECT_EQ(value("4,2,2,5"), "");
 
   // A field is cut at its longest, never past the buffer.
   const std::string reply = "|" + std::string(1000, 'w') + "|";

@@ -62,16 +62,18 @@ TEST_F(Cds2Transport, ClientIdsStatusesAndOldLists) {
   EXPECT_EQ(value("1,2,2,5"), "6");
   EXPECT_EQ(CDSCONV_session()->clientId, 42);
 
-  // 500 is logged and changes nothing; 204 is an empty success.
+  // 500 is logged and changes nothing; 204 is an empty reply, which carries no values.
   sim.control("set?1,0,2,5=changed");
   sim.control("option?status=500");
-  CODESYS_readCycle(nullptr);
+  EXPECT_EQ(CODESYS_readCycle(nullptr), 0);
   EXPECT_EQ(value("1,0,2,5"), "5");
   EXPECT_NE(logText().find("CODESYS_receiveData() status: 500\n"), std::string::npos);
   sim.control("option?status=204");
-  EXPECT_EQ(CODESYS_readCycle(nullptr), 1);
+  EXPECT_EQ(CODESYS_readCycle(nullptr), 0);
   EXPECT_EQ(value("1,0,2,5"), "5");
   EXPECT_EQ(logText().find("status: 204"), std::string::npos);
+  EXPECT_NE(logText().find("CDS: Failed to read values: not a value reply"), std::string::npos);
+  sim.control("option?status=200");
 
   // A read reply that comes back after a page change, or for an older PPO list, is
   // dropped; the same reply for the current page and list is applied.

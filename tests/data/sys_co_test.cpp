@@ -155,9 +155,10 @@ TEST_F(SystemCoTest, LoginFormSendsTheUpperCasedPasswordAndNeverLogsIt) {
   EXPECT_STREQ(cfg.cookie, "");
   // Used once, then gone.
   EXPECT_STREQ(CO_findEntry("LV_LOGIN.pwd")->value, "");
-  // A long password is cut to the 256-byte body between escapes.
+  // A password goes whole into the 256-byte body, or the form is not sent: a cut
+  // password would be another one.
   calls().clear();
-  CO_setValue("LV_LOGIN.pwd", std::string(120, '&').c_str());
+  CO_setValue("LV_LOGIN.pwd", std::string(84, '&').c_str());
   CO_setValue("LV_LOGIN.action", "pw=");
   ASSERT_EQ(calls().size(), 1u);
   EXPECT_EQ(calls()[0], "POST pw=" + [] {
@@ -165,6 +166,12 @@ TEST_F(SystemCoTest, LoginFormSendsTheUpperCasedPasswordAndNeverLogsIt) {
     for (int i = 0; i < 84; ++i) s += "%26";
     return s;
   }());
+  calls().clear();
+  CO_setValue("LV_LOGIN.pwd", std::string(85, '&').c_str());
+  CO_setValue("LV_LOGIN.action", "pw=");
+  EXPECT_TRUE(calls().empty());
+  EXPECT_NE(logText().find("Login form not sent: the password does not fit the form"), std::string::npos);
+  EXPECT_STREQ(CO_findEntry("LV_LOGIN.pwd")->value, "");
   CO_dumpTable();
   std::string log = logText();
   for (const char* secret : {"Se cr&t", "SE%20CR", "SE CR", "cr&t"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;

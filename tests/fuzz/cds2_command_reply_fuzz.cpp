@@ -71,8 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* p = text; *p != '\0'; ++p) fields += *p == '|' || *p == '\r' || *p == '\n' ? 1 : 0;
   if (lines > fields) std::abort();
 
+  // -1: the reply does not carry one value per item, and changes none.
   const int32_t applied = CODESYS_applyReply(nullptr, nullptr, text, nullptr, 0, 0, 4);
-  if (applied < 0 || applied > receipt->itemCount) std::abort();
+  if (applied < -1 || applied > receipt->itemCount) std::abort();
   for (int32_t i = 0; i < receipt->itemCount; ++i)
     if (strnlen(static_cast<CdsReceiptItem*>(LL_getAt(&receipt->items, i))->value, CDS_RECEIPT_VALUE_SIZE) >=
         static_cast<size_t>(CDS_RECEIPT_VALUE_SIZE))

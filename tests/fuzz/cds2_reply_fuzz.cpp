@@ -72,8 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // The read request marks the alarm-object parts this reply leaves out.
       std::string request;
       CODESYS_writeReadList(request, PPO_list().head, kCount);
+      // -1: the reply does not carry one value per variable asked for, and fills none.
       const int32_t stored = CODESYS_applyReply(nullptr, nullptr, text.c_str(), PPO_list().head, kCount, 0, 0);
-      if (stored < 0 || stored > kCount) std::abort();
+      if (stored < -1 || stored > kCount) std::abort();
       checkField();
       break;
     }

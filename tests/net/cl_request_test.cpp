@@ -80,24 +80,53 @@ TEST_P(ClRequestTest, UrlOfEveryKind) {
   EXPECT_STREQ(io, "Relay URL: Undefined command !\n");
 }
 
-// Values and names with the characters that would change the query reach the
-// server as they are, with the escape option on and off, on both script forms.
+// What the operator wrote reaches the controller byte for byte, as CorvaLink and as
+// TBox writes, with the escape option on and off and on both script forms: names
+// and values with the characters that would change the query, the longest value the
+// write buffer holds, UTF-8 text to a UTF-8 controller. A value one byte longer is
+// refused with a line, never cut.
 TEST_P(ClRequestTest, WrittenTextsArriveUnchanged) {
   CorvaSim sim;
   connect(sim);
-  const std::string value = "a&b#c%d+e=f g";
-  for (uint32_t escape : {0u, option_bits::EncodeSpecialChar})
-    for (int suffix : {0, 1}) {
-      SCOPED_TRACE(std::to_string(escape) + "/" + std::to_string(suffix));
-      cfg.optionBits = escape;
-      SRVR_detect().cgiSuffixCgi = suffix;
-      for (const char* name : {"V", "N&1#2"}) {
-        char text[256];
-        std::strcpy(text, value.c_str());
-        EXPECT_EQ(PPO_writeByTarget(nullptr, name, text, sizeof text), 1);
-        EXPECT_EQ(sim.writes().back(), std::string(name) + "=" + value);
-      }
-    }
+  PPO_link().serverUtf8 = 1;
+  std::string cyrillic;
+  for (int i = 0; i < 45; ++i) cyrillic += "\xD0\x96";
+  struct Case {
+    const char* what;
+    std::string value;
+    bool written;
+  } const cases[] = {
+      {"query characters", "a&b#c%d+e=f g", true},
+      {"the longest value, all escaped", std::string(255, '&'), true},
+      {"45 Cyrillic letters", cyrillic, true},
+      {"90 '&'", std::string(90, '&'), true},
+      {"one byte too long, ending in a UTF-8 letter", std::string(254, 'a') + "\xC3\xA4", false},
+  };
+  struct Target {
+    int32_t controllerType;
+    std::vector<const char*> names;
+  } const targets[] = {{1, {"V", "N&1#2"}}, {8, {"V"}}};
+  for (const Target& t : targets)
+    for (uint32_t escape : {0u, option_bits::EncodeSpecialChar})
+      for (int suffix : {0, 1})
+        for (const Case& c : cases)
+          for (const char* name : t.names) {
+            SCOPED_TRACE(std::to_string(t.controllerType) + "/" + std::to_string(escape) + "/" +
+                         std::to_string(suffix) + ": " + c.what + ", " + name);
+            PPO_link().controllerType = t.controllerType;
+            cfg.optionBits = escape;
+            SRVR_detect().cgiSuffixCgi = suffix;
+            sim.control("clear");
+            LOG_clearErrors();
+            EXPECT_EQ(PPO_setValue(name, c.value.c_str(), PPO_VALUE_SIZE), c.written ? 1 : 0);
+            if (c.written) {
+              EXPECT_EQ(sim.writes(), std::vector<std::string>{std::string(name) + "=" + c.value});
+            } else {
+              EXPECT_TRUE(sim.writes().empty());
+              EXPECT_NE(std::string(LOG_lastErrorText()).find("Value too long to write on PPO"), std::string::npos)
+                  << LOG_lastErrorText();
+            }
+          }
 }
 
 // A controller answers a writeVal it took with the value; a 200 with an empty

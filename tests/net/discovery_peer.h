@@ -19,6 +19,8 @@
 namespace nettest {
 
 class DiscoveryPeer {
+  static inline const std::string kElsewhere = "<from another port>";
+
  public:
   DiscoveryPeer() = default;
   DiscoveryPeer(const DiscoveryPeer&) = delete;
@@ -49,12 +51,15 @@ class DiscoveryPeer {
     return "";
   }
 
-  // The datagrams answering each search from now on.
+  // The datagrams answering each search from now on; a datagram marked with
+  // fromElsewhere() comes from another port than the search's.
   void replies(const std::vector<std::string>& datagrams) {
     std::string text;
-    for (const std::string& d : datagrams) text += hexOf(d) + "\n";
+    for (const std::string& d : datagrams)
+      text += d.rfind(kElsewhere, 0) == 0 ? "@" + hexOf(d.substr(kElsewhere.size())) + "\n" : hexOf(d) + "\n";
     lvtest::writeFile(dir_.file("replies.txt"), text);
   }
+  static std::string fromElsewhere(const std::string& datagram) { return kElsewhere + datagram; }
   // The datagrams received, one line each: the sender, then the bytes in hex.
   std::vector<std::string> received() const {
     std::string text = lvtest::readFile(dir_.file("record.txt"));

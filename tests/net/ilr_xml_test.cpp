@@ -122,6 +122,11 @@ TEST_P(IlrParse, RepliesReachTheirPpos) {
        "<body><item_list><i><n>A</n><v>a&lt;b&amp;c&#65;&quot;</v></i></item_list></body>", {{"A", "a<b&cA\""}}, 1},
       {"item without value", 'd', "", {"A", "B"},
        "<body><item_list><i><n>A</n></i><i><n>B</n><v>2</v></i></item_list></body>", {{"A", ""}, {"B", "2"}}, 1},
+      // A self-closing or nil value element holds the empty text, as <v></v> does.
+      {"self-closing and nil values", 'd', "", {"A", "B", "C", "D"},
+       "<body><item_list><i><n>A</n><v/></i><i><n>B</n><v /></i><i><n>C</n><v xsi:nil=\"true\"/></i>"
+       "<i><n>D</n><v xml:space=\"preserve\">d</v></i></item_list></body>",
+       {{"A", ""}, {"B", ""}, {"C", ""}, {"D", "d"}}, 4},
       {"no item list", 'd', "", {"A"}, "<body><i><n>A</n><v>1</v></i></body>", {{"A", ""}}, 0},
       {"no body", 'd', "", {"A"}, "<item_list><i><n>A</n><v>1</v></i></item_list>", {{"A", ""}}, 0},
   };
@@ -236,6 +241,9 @@ TEST_P(IlrTest, OldServersWriteByWriteVal) {
   ASSERT_EQ(write("Target", "a b&c"), 1);
   EXPECT_EQ(sim.requests().back(), "/cgi-bin/writeVal.exe?Target+a+b%26c");
   EXPECT_EQ(sim.value("Target"), "a b&c");
+  // The longest value arrives whole, each character escaped.
+  ASSERT_EQ(write("Target", std::string(255, '&').c_str()), 1);
+  EXPECT_EQ(sim.writes().back(), "Target=" + std::string(255, '&'));
 }
 
 TEST_P(IlrTest, HeapMethodSendsNothingAndSucceeds) {
@@ -301,22 +309,50 @@ TEST(IlrUrlEncode, EscapesWhatAQueryWouldChange) {
 }
 
 // Each fault of the server ends its cycle, three in a row are reported and show
-// "Not available", and reading resumes once the server answers again.
+// "Not available", and reading resumes once the server answers again. A 200 without
+// the values asked for is such a fault, with its reason in the log: an empty body, no
+// item list, items of other names or without a value, a value for one variable of two.
 TEST_P(IlrTest, CyclesUnderFaultsFailAndResume) {
-  CorvaSim sim("A=1\n");
+  CorvaSim sim("A=1\nB=2\n");
   ilrServer(sim);
   sim.option("slow_ms", "1500");
   PPO_registerName("A");
+  PPO_registerName("B");
   ASSERT_EQ(PPO_refresh(1), 1);
-  for (const char* mode : {"silence", "reset", "garbage", "slow"}) {
-    SCOPED_TRACE(mode);
-    sim.fault(mode);
+  struct {
+    const char* name;
+    const char* fault;
+    const char* reply;  // the read's reply, "" the values
+    const char* line;   // the reason logged, null: not checked
+  } const cases[] = {
+      {"silence", "silence", "", nullptr},
+      {"reset", "reset", "", nullptr},
+      {"garbage", "garbage", "", nullptr},
+      {"slow", "slow", "", nullptr},
+      {"empty 200", "empty", "", "ILR: Failed to read values: empty reply"},
+      {"login page", "none", "<html><form>Login</form></html>", "ILR: Failed to read values: <body> is missing"},
+      {"no item list", "none", "<body>busy</body>", "ILR: Failed to read values: <item_list> is missing"},
+      {"other names", "none", "<body><item_list><i><n>X</n><v>5</v></i><i><n>Y</n><v>6</v></i></item_list></body>",
+       "ILR: Failed to read values: no value for \"A\" and 1 more"},
+      {"items without a value", "none", "<body><item_list><i><n>A</n></i><i><n>B</n></i></item_list></body>",
+       "ILR: Failed to read values: no value for \"A\" and 1 more"},
+      {"one value of two", "none", "<body><item_list><i><n>B</n><v>7</v></i></item_list></body>",
+       "ILR: Failed to read values: no value for \"A\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.fault(c.fault);
+    sim.option("ilr_reply", c.reply);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(PPO_refresh(0), 0);
     EXPECT_EQ(value("A"), "Not available");
+    if (c.line != nullptr) {
+      EXPECT_NE(logText().find(c.line), std::string::npos) << logText();
+    }
     sim.fault("none");
-    sim.control("set?A=" + std::string(mode));
+    sim.option("ilr_reply", "");
+    sim.control("set?A=" + std::string(c.fault));
     EXPECT_EQ(PPO_refresh(0), 1) << logText();
-    EXPECT_EQ(value("A"), mode);
+    EXPECT_EQ(value("A"), c.fault);
   }
   EXPECT_NE(logText().find("Failed to update PPOs!"), std::string::npos);
 }

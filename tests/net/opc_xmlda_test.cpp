@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/clock.h"
 #include "data/tcr_table.h"
 #include "data/val_wiring.h"
 #include "net/corva_fixture.h"
@@ -168,6 +169,8 @@ TEST_P(OpcTest, WriteEnvelopesByFormat) {
   }
 }
 
+// A write is done only when the server answered it with a WriteResponse and no Errors
+// or fault.
 TEST_P(OpcTest, RefusedWritesFail) {
   struct {
     const char* option;
@@ -175,11 +178,15 @@ TEST_P(OpcTest, RefusedWritesFail) {
     const char* logged;
   } cases[] = {{"opc_write_status", "500", "500 Server Error"},
                {"opc_fault", "1", "faultstring: device not ready"},
-               {"opc_errors", "1", "OPC XML: Write value failed!"}};
+               {"opc_errors", "1", "OPC XML: Write value failed!"},
+               {"fault", "empty", "OPC XML: Write value failed!\n no WriteResponse in the reply []"}};
   for (const auto& c : cases) {
     CorvaSim sim("W=0\n");
     opcServer(sim);
-    sim.option(c.option, c.value);
+    if (std::string(c.option) == "fault")
+      sim.fault(c.value);
+    else
+      sim.option(c.option, c.value);
     sim.option("opc_fault_status", "200");
     PPO_registerName("W");
     EXPECT_EQ(PPO_setValue("W", "5", PPO_VALUE_SIZE), 0) << c.option;
@@ -216,24 +223,47 @@ TEST_P(OpcTest, ReplyWalk) {
       {"fewer items", head + item("A", "int", "1") + tail, {"1", "old", "old"}, 1, "counter missmatch"},
       {"errors", head + item("A", "int", "1") + item("B", "int", "2") + item("C", "int", "3") +
                   "<ns1:Errors ID=\"E_FAIL\"><ns1:Text>bad</ns1:Text></ns1:Errors>" + tail,
-       {"1", "2", "3"}, 0, "<ns1:Errors ID=\"E_FAIL\">"},
+       {"1", "2", "3"}, 3, "<ns1:Errors ID=\"E_FAIL\">"},
       {"by name", head + item("C", "int", "3") + item("A", "int", "1") + item("B", "int", "2") + tail,
        {"1", "2", "3"}, 3, nullptr},
       {"plain", "<soapenv:Envelope><soapenv:Body><ReadResponse xmlns=\"x\"><RItemList><Items ItemName=\"A\">"
                 "<Value xsi:type=\"xsd:string\">x &lt; y</Value></Items><Items ItemName=\"B\"><Value xsi:type=\"xsd:string\" />"
-                "</Items><Items ItemName=\"C\"><Value xsi:type=\"xsd:int\">7</Value></Items></RItemList></ReadResponse>",
+                "</Items><Items ItemName=\"C\"><Value xsi:type=\"xsd:int\">7</Value></Items></RItemList></ReadResponse>"
+                "</soapenv:Body></soapenv:Envelope>\r\n",
        {"x < y", "", "7"}, 3, nullptr},
+      // An item of another name leaves an entry without its result.
       {"undefined", head + item("A", "int", "1") + item("Z", "int", "9") + item("C", "int", "3") + tail,
-       {"1", "old", "3"}, 3, "undefined PPO name \"Z\""},
+       {"1", "old", "3"}, 2, "undefined PPO name \"Z\""},
       {"fault", "<SOAP-ENV:Envelope><SOAP-ENV:Body><SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
                 "<faultstring>down</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>",
        {"old", "old", "old"}, 0, "faultcode: SOAP-ENV:Server"},
       {"unclosed name", head + "<ns1:Items xsi:type=\"ns1:ItemValue\" ItemName=\"A><ns1:Value>1</ns1:Value>" + tail,
        {"old", "old", "old"}, 0, "syntax error near"},
+      // A reply without the values asked for stores nothing and says why.
+      {"empty", "", {"old", "old", "old"}, 0, "OPC XML: Failed to read values from target!\n empty reply []"},
+      {"no ReadResponse", "<SOAP-ENV:Envelope><SOAP-ENV:Body><Busy/></SOAP-ENV:Body></SOAP-ENV:Envelope>",
+       {"old", "old", "old"}, 0, "OPC XML: Failed to read values from target!\n no ReadResponse in the reply"},
+      {"cut inside a value", head + item("A", "int", "1") + item("B", "int", "2") +
+                                 "<ns1:Items xsi:type=\"ns1:ItemValue\" ItemName=\"C\">"
+                                 "<ns1:Value xsi:type=\"xsd:int\">3",
+       {"old", "old", "old"}, 0, "OPC XML: Failed to read values from target!\n reply ended before its envelope end"},
+      {"cut after its last item", head + item("A", "int", "1") + item("B", "int", "2") + item("C", "int", "3"),
+       {"old", "old", "old"}, 0, "reply ended before its envelope end"},
+      // Text in a CDATA section is a value's text, whatever tags it holds.
+      {"CDATA", head + item("A", "string", "<![CDATA[a</ns1:Value></soap:Envelope>&amp;]]>&amp;") +
+                    item("B", "int", "2") + item("C", "int", "3") + tail,
+       {"a</ns1:Value></soap:Envelope>&amp;&", "2", "3"}, 3, nullptr},
+      {"cut inside a CDATA section", head + item("A", "int", "1") + item("B", "int", "2") +
+                                         "<ns1:Items xsi:type=\"ns1:ItemValue\" ItemName=\"C\"><ns1:Value "
+                                         "xsi:type=\"xsd:string\"><![CDATA[a</soap:Envelope>",
+       {"old", "old", "old"}, 0, "reply ended before its envelope end"},
   };
   registerNames({"A", "B", "C"});
+  // A line of each failure: the lines of a lasting one are one a minute.
+  CLK_useManual(0);
   for (const ReplyCase& c : cases) {
     SCOPED_TRACE(c.name);
+    CLK_advanceMs(LogRateLimit::kIntervalMs);
     for (const char* n : {"A", "B", "C"}) std::strcpy(PPO_find(n)->value, "old");
     EXPECT_EQ(OPC_parseReadResponseIn(c.reply, list()), c.result);
     int i = 0;
@@ -242,6 +272,7 @@ TEST_P(OpcTest, ReplyWalk) {
       EXPECT_NE(logText().find(c.logged), std::string::npos) << c.logged;
     }
   }
+  CLK_useSystem();
 }
 
 // A failed exchange is remembered; the next good one says so once.
@@ -436,32 +467,74 @@ TEST_P(OpcTest, AReplyInPiecesGivesTheValuesOfTheWholeReply) {
   }
 }
 
-// A reply whose end never comes (the server closes before the end chunk or the
-// counted length) stores nothing and says why.
+// A reply whose end never comes stores nothing and says why: the server closes
+// before the end chunk or the counted length, answers 200 with an empty body, or
+// sends a reply without framing that stops (the connection kept) or closes before
+// its envelope's end.
 TEST_P(OpcTest, ACutReplyFailsWithItsReason) {
   if ((cfg.mfc_http_en & 2) == 0 && GetParam() != 0) GTEST_SKIP() << "no OPC on this back end";
+  using Options = std::vector<std::pair<const char*, const char*>>;
   struct {
-    const char* chunked;
-    const char* reason;  // on the socket path
-  } const cases[] = {{"1", "Reply ended before its last chunk"}, {"0", "Content-Length not reached"}};
+    const char* name;
+    Options framing;  // for every reply
+    Options cut;      // for the reply that is cut
+    const char* fault;
+    const char* reason;  // on the socket path; null: not checked
+    bool bothPaths;      // the reason is the same on the back end's path
+  } const cases[] = {
+      {"chunked, closed before the end chunk", {{"chunked", "1"}}, {{"split", "cut"}}, "none",
+       "Reply ended before its last chunk", false},
+      {"counted, closed before its length", {}, {{"split", "cut"}}, "none", "Content-Length not reached", false},
+      {"an empty 200", {}, {}, "empty", "empty reply []", true},
+      {"unframed, silent before its envelope end", {{"unframed", "1"}}, {{"split", "halfstall"}}, "none",
+       "ended before its envelope end", false},
+      {"close-delimited, closed before its envelope end", {{"unframed", "1"}, {"close", "1"}},
+       {{"split", "halfcut"}}, "none", "ended before its envelope end", true},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("chunked ") + c.chunked);
+    SCOPED_TRACE(c.name);
     CorvaSim sim("A=5\n");
-    sim.option("chunked", c.chunked);
+    for (const auto& [key, value] : c.framing) sim.option(key, value);
     opcServerOfEngine(sim);
     registerNames({"A"});
     ASSERT_EQ(OPC_readValues(nullptr, list()), 1) << logText();
     std::strcpy(PPO_find("A")->value, "old");
-    sim.option("split", "cut");
+    for (const auto& [key, value] : c.cut) sim.option(key, value);
+    sim.fault(c.fault);
+    const size_t logBefore = logText().size();
     EXPECT_EQ(OPC_readValues(nullptr, list()), 0);
     EXPECT_EQ(value("A"), "old");
-    const std::string log = logText();
+    const std::string log = logText().substr(logBefore);
     EXPECT_NE(log.find("OPC XML: Failed to read values from target!"), std::string::npos) << log;
-    if (GetParam() == 0) {
+    if (GetParam() == 0 || c.bothPaths) {
       EXPECT_NE(log.find(c.reason), std::string::npos) << log;
     }
     forgetServer();
   }
+}
+
+// A value in a CDATA section that holds the envelope's end tag, arriving at the end
+// of a packet, does not end a reply without framing: the read waits for the real end,
+// and ends there, on the socket path and the back end's alike, not at a receive
+// time-out.
+TEST_P(OpcTest, AnEnvelopeEndInsideAValueEndsNoReply) {
+  if ((cfg.mfc_http_en & 2) == 0 && GetParam() != 0) GTEST_SKIP() << "no OPC on this back end";
+  cfg.rcvTimeoutMs = 10000;
+  CorvaSim sim("A=a</soap:Envelope>b\nB=2\n");
+  sim.option("unframed", "1");
+  sim.option("opc_cdata", "1");
+  sim.option("split", "after");
+  sim.option("split_text", "a</soap:Envelope>");
+  opcServerOfEngine(sim);
+  opcConnected = 1;
+  registerNames({"A", "B"});
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(OPC_readValues(nullptr, list()), 1) << logText();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(cfg.rcvTimeoutMs))
+      << "the read waited for a receive time-out";
+  EXPECT_EQ(value("A"), "a</soap:Envelope>b");
+  EXPECT_EQ(value("B"), "2");
+  EXPECT_EQ(logText().find("OPC XML:"), std::string::npos) << logText();
 }
 
 TEST_P(OpcTest, ARequestInsideARequestIsRefused) {

@@ -122,13 +122,21 @@ TEST_F(HostTest, HostTextKeepsLoginWhileOneIsInProgress) {
   EXPECT_STREQ(SRVR_currentHostText(), "plc:8080");
 }
 
-std::string escaped(char* (*escaper)(char*), std::string text) {
+// In place in a 256-byte buffer: the escaped text, or "<null>" (the text left as it was).
+std::string escapedIn256(std::string text) {
   char buffer[256] = {};
   std::memcpy(buffer, text.data(), text.size());
-  return escaper(buffer);
+  const char* out = SRVR_escapeValue(buffer, sizeof buffer);
+  if (out == nullptr) return std::string(buffer) == text ? "<null>" : "<null, text changed>";
+  return out;
 }
 
 TEST_F(HostTest, ValueAndCharacterEscapes) {
+  const std::string cyrillic45 = [] {
+    std::string s;
+    for (int i = 0; i < 45; ++i) s += "\xD0\x96";
+    return s;
+  }();
   struct Case {
     std::string in, out;
   } const cases[] = {
@@ -137,13 +145,26 @@ TEST_F(HostTest, ValueAndCharacterEscapes) {
       {"x=1/2?y#z+w\\", "x%3d1%2f2%3fy%23z%2bw%5c"},
       {"t\xC3\xA4\x01", "t%c3%a4%01"},
       {std::string(250, 'a') + "&", std::string(250, 'a') + "%26"},
-      {std::string(252, 'a') + "&", std::string(252, 'a') + "_"},  // no room: replaced
-      {std::string(250, 'a') + "&&", std::string(250, 'a') + "%26_"},
+      // Escaped whole where it fits, else not at all: never a character replaced or a UTF-8 one cut.
+      {std::string(252, 'a') + "&", std::string(252, 'a') + "%26"},
+      {std::string(253, 'a') + "&", "<null>"},
+      {std::string(85, '&'), [] {
+         std::string s;
+         for (int i = 0; i < 85; ++i) s += "%26";
+         return s;
+       }()},
+      {std::string(86, '&'), "<null>"},
+      {cyrillic45, "<null>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(escaped(SRVR_escapeValue, c.in), c.out);
+    EXPECT_EQ(escapedIn256(c.in), c.out);
   }
+  // Into a string there is no limit.
+  std::string all;
+  for (int i = 0; i < 45; ++i) all += "%d0%96";
+  EXPECT_EQ(SRVR_escapedValue(cyrillic45), all);
+  EXPECT_EQ(SRVR_escapedValue(std::string(90, '&')).size(), 270u);
 }
 
 TEST_F(HostTest, CgiArgumentEscapes) {
@@ -168,7 +189,7 @@ TEST_F(HostTest, CgiArgumentEscapes) {
       CFG_clearOptionBits(option_bits::EncodeSpecialChar);
     char buffer[256] = {};
     std::strcpy(buffer, c.in);
-    EXPECT_STREQ(SRVR_escapeCgiArgs(buffer, c.keepPlus, c.spacesOnly), c.out);
+    EXPECT_STREQ(SRVR_escapeCgiArgs(buffer, sizeof buffer, c.keepPlus, c.spacesOnly), c.out);
   }
 }
 

@@ -61,10 +61,13 @@ class UdpTest : public NetTest {
   DiscoveryPeer peer;
 };
 
+// Stations answer from the search's port; a record from another port answers no
+// search of ours and is left out.
 TEST_F(UdpTest, SearchFindsStationsOnce) {
   std::string uidA = "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C";
   std::string uidB(12, '\x42');
-  replies({record("R100", 12, -2, "Panel A", "http://192.0.2.2/", uidA),
+  replies({DiscoveryPeer::fromElsewhere(record("R100", 1, 1, "Stranger", "http://192.0.2.9/", std::string(12, '\x66'))),
+           record("R100", 12, -2, "Panel A", "http://192.0.2.2/", uidA),
            record("R101", 7, 3, "Panel B", "192.0.2.3", uidB, "portal.example/remote/b"),
            record("R100", 12, -2, "Panel A2", "http://192.0.2.2/", uidA)});
   EXPECT_EQ(udp_setVar("QUERY", "R*"), 1);
@@ -86,6 +89,7 @@ TEST_F(UdpTest, SearchFindsStationsOnce) {
   EXPECT_EQ(var("R[1].href"), "192.0.2.3");
   EXPECT_EQ(var("R[1].oxahref"), "http://portal.example/remote/b");
   EXPECT_EQ(var("R[5].IP"), "");
+  EXPECT_NE(logText().find("UDP: station record ignored, not from the search port"), std::string::npos) << logText();
   EXPECT_EQ(udp_setVar("STOP", ""), 0);
   EXPECT_EQ(var("state"), "100");
 }
@@ -105,14 +109,20 @@ TEST_F(UdpTest, WrongSizesAreRejected) {
   EXPECT_NE(log.find("Received Invalid UDP Packet: 288 bytes!"), std::string::npos);
 }
 
+// A search by unique id ends with the station of that id; a station of another id,
+// answering first, is no answer to it.
 TEST_F(UdpTest, UniqueIdSearchEndsWithTheFirstStation) {
   std::string uid(12, '\x21');
-  replies({record("R100", 1, 1, "one", "", uid), record("R100", 1, 1, "two", "", std::string(12, '\x22'))});
+  replies({record("R100", 1, 1, "other", "", std::string(12, '\x22')), record("R100", 1, 1, "one", "", uid),
+           record("R100", 1, 1, "two", "", std::string(12, '\x23'))});
   EXPECT_EQ(udp_setVar("QUERY", "21212121212121212121212"), 1) << "23 characters: nothing";
   EXPECT_EQ(var("state"), "0");
   EXPECT_EQ(udp_setVar("QUERY", "212121212121212121212121"), 1);
   ASSERT_TRUE(cycleUntil([] { return var("state") == "100"; })) << logText();
   EXPECT_EQ(var("size"), "1");
+  EXPECT_EQ(var("R[0].name"), "one");
+  EXPECT_EQ(var("R[0].uniqueID"), "212121212121212121212121");
+  EXPECT_NE(logText().find("UDP: station record ignored, another unique id than the one searched"), std::string::npos);
   auto got = received();
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got[0].substr(got[0].find(' ') + 1),

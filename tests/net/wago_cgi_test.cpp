@@ -111,15 +111,38 @@ TEST_P(WagoTest, TextsAreWrittenWordByWord) {
   }
 }
 
+// A plain write stays one argument and arrives byte for byte: the longest value the
+// write buffer holds, UTF-8 text to a UTF-8 controller, characters that would change
+// the query. A value one byte longer is refused with a line, never cut.
 TEST_P(WagoTest, PlainWritesStayOneArgumentAndInvalidNamesNeverLeave) {
   CorvaSim sim("MW12=0\n");
   wagoServer(sim);
+  PPO_link().serverUtf8 = 1;
   PPO_registerName("MW12");
-  EXPECT_EQ(PPO_setValue("MW12", "1&MW13=2 x", PPO_VALUE_SIZE), 1);
-  EXPECT_EQ(sim.writes(), std::vector<std::string>{"MW12=1&MW13=2 x"});
+  std::string cyrillic;
+  for (int i = 0; i < 45; ++i) cyrillic += "\xD0\x96";
+  struct {
+    std::string value;
+    bool written;
+  } const cases[] = {{"1&MW13=2 x", true},
+                     {std::string(255, '&'), true},
+                     {cyrillic, true},
+                     {std::string(90, '&'), true},
+                     {std::string(254, '#') + "\xC3\xA4", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    sim.control("clear");
+    LOG_clearErrors();
+    EXPECT_EQ(PPO_setValue("MW12", c.value.c_str(), PPO_VALUE_SIZE), c.written ? 1 : 0);
+    EXPECT_EQ(sim.writes(), c.written ? std::vector<std::string>{"MW12=" + c.value} : std::vector<std::string>{});
+    if (!c.written) {
+      EXPECT_NE(std::string(LOG_lastErrorText()).find("Value too long to write on PPO"), std::string::npos);
+    }
+  }
+  sim.control("clear");
   EXPECT_EQ(WAGO_writeValue(nullptr, "KW1", "5", PPO_VALUE_SIZE), 0);
   EXPECT_EQ(WAGO_writeValue(nullptr, "", "5", PPO_VALUE_SIZE), 0);
-  EXPECT_EQ(sim.requests().size(), 1u);
+  EXPECT_TRUE(sim.requests().empty());
   EXPECT_NE(logText().find("Invalid PPO name: KW1"), std::string::npos);
 }
 

@@ -22,6 +22,8 @@ Options (also /_sim/option?KEY=VALUE):
   too_many=N       reads of more than N variables get "|???|???|???|" (0: never)
   status=N         HTTP status of every request reply (200; 204 has no body;
                    401 asks for a Basic login)
+  reply=TEXT       every variable read and write answered with TEXT as it is (\\r
+                   and \\n for CR and LF, "" an empty reply; "none": the store's answers)
   form=F           reply form: length (Content-Length, kept open), chunked
                    (kept open) or close (no length, the connection closed);
                    xlength and xchunked (a line "X-Original-Content-Length: 10" or
@@ -82,7 +84,7 @@ REQUESTS = []
 PATHS = []
 CONNECTIONS = [0]
 OPTIONS = {"client_ids": "0", "client_id": "42", "too_many": "0", "status": "200", "form": "length",
-           "fault": "none", "fault_times": "0"}
+           "fault": "none", "fault_times": "0", "reply": "none"}
 # How long a silent or stalled answer keeps the connection without a byte.
 HOLD_SECONDS = 60
 PAGES = None
@@ -198,6 +200,8 @@ def answer(body):
     command = command_answer(body)
     if command is not None:
         return command
+    if OPTIONS["reply"] != "none":
+        return OPTIONS["reply"].replace("\\r", "\r").replace("\\n", "\n").encode("latin-1")
     client_ids = OPTIONS["client_ids"] == "1"
     kind = body[1:2]
     if kind in (b"0", b"b"):

@@ -11,7 +11,7 @@ any base path ("remote/AB/relay/PLC/cgi-bin/..." too) and in both forms, ".exe" 
 ".cgi"; every other path is a file of the pages folder (a folder "x/" is "x/index.htm").
 
 Names and values are decoded as the panel's own web server does: %xx escapes, and
-in a writeVal value '+' is a blank.
+in a writeVal or TBox value '+' is a blank.
 
 As the maker's remote-access portal that relays the controller under "/remote/":
 "/servlet/oxalogin?user=U&password=P" sets the session cookie "JSESSIONID=PORTAL1"
@@ -72,15 +72,20 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
                             with W hex digits, leading zeros; default 1),
                             unframed=0|1 (replies with neither a length nor chunks,
                             the connection kept: the client finds the end itself),
-                            split=end|pieces|bytes|cut (a reply sent in pieces, split_ms
-                            apart, default 300: the last piece, i.e. the end chunk or
-                            the body, apart; every piece, i.e. the head and each chunk's
-                            size line, data and CR LF; or every byte; cut: all but the
-                            last piece, then the connection closed),
+                            split=end|pieces|bytes|cut|halfcut|halfstall|after (a reply
+                            sent in pieces, split_ms apart, default 300: the last piece,
+                            i.e. the end chunk or the body, apart; every piece, i.e. the
+                            head and each chunk's size line, data and CR LF; or every
+                            byte; cut: all but the last piece, then the connection
+                            closed; halfcut and halfstall: the last piece cut in half,
+                            then the connection closed or nothing more; after: the whole
+                            reply in two pieces, split right after the first split_text),
                             close=0|1 (close the connection after each reply),
                             head_first=TEXT (a head line put before the framing's
                             lines of every reply; "" none),
-                            ilr_quote=0|1, ilr_write_status=N, auth=USER:PASS (CGIs
+                            ilr_quote=0|1, ilr_write_status=N, ilr_reply=TEXT (every
+                            ILR read answered 200 with TEXT; "" the values asked
+                            for), auth=USER:PASS (CGIs
                             want that Basic login, else 401), and the OPC options
   GET .../NAME_oscillo_xml.htm  every variable as ILR items (state-20 oscilloscope reads)
   GET /plc?NAME             the file NAME of the pages folder, when there is one
@@ -137,10 +142,10 @@ options = {
     "order_reply": "Done.", "srvinfo": "CGI=1, V.2.3", "srvinfo_status": "200",
     "alarm2": "OK", "alarm": "OK", "trend": "", "slow_ms": "3000", "order_flood": "0",
     "portal_user": "good", "portal_pass": "secret", "server": "",
-    "chunked": "0", "close": "0", "ilr_quote": "0", "ilr_write_status": "200", "auth": "",
+    "chunked": "0", "close": "0", "ilr_quote": "0", "ilr_write_status": "200", "ilr_reply": "", "auth": "",
     "rdir_reply": "", "writeval_reply": "echo", "audit_reply": "Done.", "audit_framing": "length",
     "trickle_ms": "100", "trickle_s": "30", "chunk_size": "4096", "size_width": "1", "unframed": "0", "split": "", "split_ms": "300",
-    "head_first": "",
+    "head_first": "", "split_text": "",
 }
 options.update(opcxmlda.DEFAULTS)
 fault = ["none"]
@@ -260,6 +265,8 @@ def ilr_post(body, headers):
                 with lock:
                     delays.append(name + b"=" + delay)
         return int(options["ilr_write_status"]), b"<body>Done</body>"
+    if options["ilr_reply"]:
+        return 200, options["ilr_reply"].encode("latin-1")
     with lock:
         pairs = [(name, variables.get(name, b"")) for name, _, _ in items]
     return 200, ilr_items(pairs)
@@ -357,13 +364,15 @@ def handle_cgi(method, target, body, headers=None):
             pairs = sorted(variables.items())
         return 200, ilr_items(pairs)
     if cgi is not None and cgi.startswith(b"ILRReadValues"):
+        if options["ilr_reply"]:
+            return 200, options["ilr_reply"].encode("latin-1")
         with lock:
             pairs = sorted(variables.items())
         return 200, ilr_items(pairs)
     if path.endswith(b"TBoxWriteReturn.html"):
         pair = query.split(b"&")[0]
         name, _, value = pair.partition(b"=")
-        write_value(name, decode(value))
+        write_value(name, value_decode(value))
         return 200, b""
     if path == b"plc" or path.endswith(b"/plc"):
         with lock:
@@ -495,11 +504,23 @@ def send_split(sock, pieces, framed):
         sock.sendall(b"".join(pieces[:-1]))
         sock.shutdown(socket.SHUT_RDWR)
         return
+    if mode in ("halfcut", "halfstall"):
+        sock.sendall(b"".join(pieces[:-1]) + pieces[-1][:len(pieces[-1]) // 2])
+        if mode == "halfcut":
+            sock.shutdown(socket.SHUT_RDWR)
+        else:
+            stopping.wait(30)
+        return
+    if mode == "after":
+        whole = b"".join(pieces)
+        at = whole.find(options["split_text"].encode("latin-1"))
+        at = len(whole) if at < 0 else at + len(options["split_text"])
+        pieces = [whole[:at], whole[at:]]
     if mode == "end":
         pieces = [b"".join(pieces[:-1]), pieces[-1]]
     elif mode == "bytes":
         pieces = [bytes([b]) for b in b"".join(pieces)]
-    elif mode != "pieces":
+    elif mode not in ("pieces", "after"):
         pieces = [b"".join(pieces)]
     for i, piece in enumerate(pieces):
         if i and stopping.wait(gap):

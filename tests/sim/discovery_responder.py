@@ -6,8 +6,9 @@
 Listens on UDP port 5000 (all addresses, broadcasts too). Every datagram that
 arrives is appended to RECORD as one line: the sender's port, a blank and the
 datagram in hex. A datagram beginning with "SEARCH " is answered, to its sender,
-with each line of REPLIES (hex datagrams, read afresh for every search). READYFILE
-is written once the socket is bound.
+with each line of REPLIES (hex datagrams, read afresh for every search); a line
+beginning with "@" is sent from another port than 5000, as a stranger would.
+READYFILE is written once the socket is bound.
 """
 import os
 import socket
@@ -20,6 +21,7 @@ def main():
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
     sock.bind(("0.0.0.0", 5000))
+    stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     with open(ready + ".tmp", "w") as f:
         f.write("5000")
     os.rename(ready + ".tmp", ready)
@@ -31,7 +33,10 @@ def main():
             continue
         with open(replies) as f:
             for line in f.read().split():
-                sock.sendto(bytes.fromhex(line), peer)
+                if line.startswith("@"):
+                    stranger.sendto(bytes.fromhex(line[1:]), peer)
+                else:
+                    sock.sendto(bytes.fromhex(line), peer)
 
 
 if __name__ == "__main__":

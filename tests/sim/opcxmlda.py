@@ -16,6 +16,7 @@ Replies come in two forms (option opc_style): "ns1" with prefixed elements
   opc_write_status=N       the status of Write replies (default 200)
   opc_get_status=N         the status of the connection test's GET (default 200)
   opc_get_pad=N            a header line of N bytes more in the GET's reply head
+  opc_cdata=1              string values written as CDATA sections
 """
 import xml.etree.ElementTree as ET
 from xml.sax.saxutils import escape
@@ -28,7 +29,7 @@ OPC = "http://opcfoundation.org/webservices/XMLDA/1.0/"
 DEFAULTS = {
     "opc_path": "opc/xmlda", "opc_style": "ns1", "opc_types": "", "opc_drop": "0", "opc_errors": "0",
     "opc_fault": "0", "opc_fault_status": "500", "opc_write_status": "200", "opc_get_status": "200",
-    "opc_get_pad": "0",
+    "opc_get_pad": "0", "opc_cdata": "0",
 }
 
 refused = []   # why envelopes were refused
@@ -94,6 +95,8 @@ def read_reply(names, variables, options):
             continue
         kind = kinds.get(name, "string")
         text = value_text(variables[key], kind)
+        if options["opc_cdata"] == "1" and kind == "string":
+            text = "<![CDATA[" + variables[key].decode("utf-8", "replace") + "]]>"
         if style == "ns1":
             items.append('<ns1:Items xsi:type="ns1:ItemValue" ItemPath="" ItemName=%s><ns1:Value xsi:type="xsd:%s">'
                          '%s</ns1:Value><ns1:Quality QualityField="good" /></ns1:Items>' % (attr, kind, text))
