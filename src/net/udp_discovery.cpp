@@ -56,13 +56,11 @@ std::string uidText(const UdpStation* r) {
   return text;
 }
 
-// Whether a record answers the search in progress: it came from the port the search
-// went to, and a search by unique id takes only the station of that id.
+// Whether a record answers the search in progress: a search by unique id takes only
+// the station of that id. Stations may answer from any port of theirs.
 bool answersSearch(const UdpStation* record, const OsSockAddr& sender) {
   const char* why = nullptr;
-  if (sender.port != UDP_SEARCH_PORT)
-    why = "not from the search port";
-  else if (searchedUid[0] != '\0' && !STR_equalNoCase(uidText(record).c_str(), searchedUid))
+  if (searchedUid[0] != '\0' && !STR_equalNoCase(uidText(record).c_str(), searchedUid))
     why = "another unique id than the one searched";
   if (why == nullptr) return true;
   std::string note;

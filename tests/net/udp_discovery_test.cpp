@@ -61,24 +61,25 @@ class UdpTest : public NetTest {
   DiscoveryPeer peer;
 };
 
-// Stations answer from the search's port; a record from another port answers no
-// search of ours and is left out.
+// Stations answer from any port of theirs: a record from another port than the
+// search's is a station too.
 TEST_F(UdpTest, SearchFindsStationsOnce) {
   std::string uidA = "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C";
   std::string uidB(12, '\x42');
-  replies({DiscoveryPeer::fromElsewhere(record("R100", 1, 1, "Stranger", "http://192.0.2.9/", std::string(12, '\x66'))),
-           record("R100", 12, -2, "Panel A", "http://192.0.2.2/", uidA),
+  replies({record("R100", 12, -2, "Panel A", "http://192.0.2.2/", uidA),
            record("R101", 7, 3, "Panel B", "192.0.2.3", uidB, "portal.example/remote/b"),
-           record("R100", 12, -2, "Panel A2", "http://192.0.2.2/", uidA)});
+           record("R100", 12, -2, "Panel A2", "http://192.0.2.2/", uidA),
+           DiscoveryPeer::fromElsewhere(record("R100", 1, 1, "Elsewhere", "http://192.0.2.9/", std::string(12, '\x66')))});
   EXPECT_EQ(udp_setVar("QUERY", "R*"), 1);
   EXPECT_EQ(var("state"), "1");
-  ASSERT_TRUE(cycleUntil([] { return udp_stationCount() == 2 && var("R[0].name") == "Panel A2"; })) << logText();
+  ASSERT_TRUE(cycleUntil([] { return udp_stationCount() == 3 && var("R[0].name") == "Panel A2"; })) << logText();
   EXPECT_EQ(var("state"), "2");
   EXPECT_EQ(var("scanning"), "1");
   auto got = received();
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got[0].substr(got[0].find(' ') + 1), hexOf(std::string("SEARCH R*\r\n", 11) + '\0'));
-  EXPECT_EQ(var("size"), "2");
+  EXPECT_EQ(var("size"), "3");
+  EXPECT_EQ(var("R[2].name"), "Elsewhere");
   EXPECT_EQ(var("R[0].MAC"), "00-1A-2B-3C-4D-5E");
   EXPECT_EQ(var("R[0].IP"), "192.0.2.2");
   EXPECT_EQ(var("R[0].GW"), "192.0.2.254");
@@ -89,7 +90,7 @@ TEST_F(UdpTest, SearchFindsStationsOnce) {
   EXPECT_EQ(var("R[1].href"), "192.0.2.3");
   EXPECT_EQ(var("R[1].oxahref"), "http://portal.example/remote/b");
   EXPECT_EQ(var("R[5].IP"), "");
-  EXPECT_NE(logText().find("UDP: station record ignored, not from the search port"), std::string::npos) << logText();
+  EXPECT_EQ(logText().find("UDP: station record ignored"), std::string::npos) << logText();
   EXPECT_EQ(udp_setVar("STOP", ""), 0);
   EXPECT_EQ(var("state"), "100");
 }
