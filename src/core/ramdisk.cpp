@@ -563,7 +563,8 @@ int32_t openForRead(const char* name, bool upload) {
 }
 
 // Creates or rewrites a file of the program or, with `upload`, a client's upload;
-// `client` counts it in the clients' share (an upload always is).
+// `client` counts it in the clients' share (an upload always is, and so is every
+// file the web server's thread makes: whatever it writes, it writes for a client).
 int32_t createForWrite(const char* name, bool upload, bool client) {
   if (name == nullptr || name[0] == '\0') return -1;
   // Cut, the name would be another file's, which the write would replace.
@@ -573,7 +574,7 @@ int32_t createForWrite(const char* name, bool upload, bool client) {
   }
   RD_init();
   DiskLock lock;
-  client = client || upload;
+  client = client || upload || OS_isWebServerThread() != 0;
   int32_t index = findEntry(name, upload);
   int32_t handle;
   int32_t block;

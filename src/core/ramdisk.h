@@ -17,9 +17,9 @@
 // the RAM disk takes them back, and an append writes only past the bytes it reads.
 //
 // Network clients get a bounded share: the old contents kept for web readers and
-// the files written for clients (uploads, ordered value lists, the tunnel's
-// response spool) together take at most half the blocks, and those files at most
-// half the directory. A kept content is taken back, the one kept longest first,
+// the files written for clients (uploads, ordered value lists, the ILR exchange's
+// spool: every file the web server's thread makes; the tunnel's response spool)
+// together take at most half the blocks, and those files at most half the directory. A kept content is taken back, the one kept longest first,
 // when a write needs its blocks (the worker's always, a client's within the share):
 // its readers' transfers end. So however many clients read, the worker's writes
 // never fail for them.
@@ -125,7 +125,8 @@ int32_t RD_copyLocalFileToRamdisk(const char* ramName, const char* localName);
 // file of that name or the clients' share cannot take it, -2 while the upload is open.
 int32_t RD_createUpload(const char* name);
 // Creates or rewrites a file of the program that a network client makes it write
-// (an ordered value list, the tunnel's response spool): as RD_createForWrite, but
+// (the tunnel's response spool; on the web server's thread every create is such a
+// file): as RD_createForWrite, but
 // its entry and blocks count in the clients' share. A write to such a file (or an
 // upload) that the share cannot take answers -1 without the disk-full flag or an
 // error report: the client is told, not the operator.

@@ -2,6 +2,7 @@
 // relay targets, for both portal modes.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -64,6 +65,7 @@ struct Exchange {
   OxaReader* portal;
   OxaWriter* answer;  // null in polling mode
   OxaRequest* request;
+  uint32_t bodyLeft = 0;  // bytes of a POST's body still in the portal's stream
 };
 
 bool polling(const Exchange& x) { return x.answer == nullptr; }
@@ -157,20 +159,19 @@ bool sendRequest(Exchange& x, const RequestLine& line, const char* path, OxaWrit
   OXA_writeText(target, line.method + " /" + path + " " + line.version + "\r\n");
   OXA_write(target, line.headers, line.headersLength);
   if (line.method == "POST") {
-    std::string lengthText = headerField(line.headers, line.headersLength, "content-length:");
-    uint32_t length = static_cast<uint32_t>(std::strtoul(lengthText.c_str(), nullptr, 10));
     uint32_t sent = 0;
     char* piece = OXA_headerBuffer();
-    while (sent < length) {
-      int n = OXA_readSome(x.portal, piece,
-                           static_cast<int>(std::min<uint32_t>(length - sent, OXA_HEADER_BUFFER_SIZE)));
+    while (x.bodyLeft > 0) {
+      int n = OXA_readSome(x.portal, piece, static_cast<int>(std::min<uint32_t>(x.bodyLeft, OXA_HEADER_BUFFER_SIZE)));
       if (n <= 0) break;
       OXA_write(target, piece, n);
       sent += static_cast<uint32_t>(n);
+      x.bodyLeft -= static_cast<uint32_t>(n);
     }
     if (OXA_settings().debug > 1) OXA_logInt("POST: %d bytes\n", sent);
-    if (sent < length) {
+    if (x.bodyLeft > 0) {
       // The portal's stream lost its place: the tunnel cannot go on.
+      x.bodyLeft = 0;
       if (x.answer != nullptr) x.answer->failed = true;
       return false;
     }
@@ -424,6 +425,40 @@ int forward(Exchange& x, const char* path, const char* target) {
   return 0;
 }
 
+// What is left of a POST's body in the portal's stream, read and dropped.
+void dropBody(Exchange& x) {
+  char* piece = OXA_headerBuffer();
+  while (x.bodyLeft > 0) {
+    int n = OXA_readSome(x.portal, piece, static_cast<int>(std::min<uint32_t>(x.bodyLeft, OXA_HEADER_BUFFER_SIZE)));
+    if (n <= 0) {
+      // The portal's stream lost its place: the tunnel cannot go on.
+      if (x.answer != nullptr) x.answer->failed = true;
+      break;
+    }
+    x.bodyLeft -= static_cast<uint32_t>(n);
+  }
+  x.bodyLeft = 0;
+}
+
+// Answers one of the portal's requests with `answer`. Whatever it is answered with,
+// a POST's body leaves the portal's stream (forwarded, or read and dropped), so that
+// no body is ever read as the next request; a POST whose head did not fit whole is
+// not forwarded, since the head the target would get is not the one of its body.
+template <typename Answer>
+int answerRequest(Exchange& x, Answer answer) {
+  x.bodyLeft = x.request->post ? x.request->bodyLength : 0;
+  int result;
+  if (x.request->post && x.request->cut) {
+    answerText(x, k400);
+    OXA_reportError(0, "400 Bad Request!");
+    result = OXA_BAD_REQUEST;
+  } else {
+    result = answer(x);
+  }
+  dropBody(x);
+  return result;
+}
+
 int dispatch(Exchange& x) {
   RequestLine line;
   if (!parseRequestLine(*x.request, &line)) {
@@ -504,22 +539,22 @@ RelayCache& relayCache() {
 
 int OXA_dispatchRequest(OxaTunnel* tunnel) {
   Exchange x{&tunnel->reader, &tunnel->writer, &tunnel->request};
-  return dispatch(x);
+  return answerRequest(x, dispatch);
 }
 
 int OXA_dispatchPolled(OxaPoller* poller) {
   Exchange x{&poller->reader, nullptr, &poller->request};
-  return dispatch(x);
+  return answerRequest(x, dispatch);
 }
 
 int OXA_forwardRequest(OxaTunnel* tunnel, const char* path, const char* target) {
   Exchange x{&tunnel->reader, &tunnel->writer, &tunnel->request};
-  return forward(x, path, target);
+  return answerRequest(x, [&](Exchange& e) { return forward(e, path, target); });
 }
 
 int OXA_forwardPolled(OxaPoller* poller, const char* path, const char* target) {
   Exchange x{&poller->reader, nullptr, &poller->request};
-  return forward(x, path, target);
+  return answerRequest(x, [&](Exchange& e) { return forward(e, path, target); });
 }
 
 const char* OXA_lookupRelay(const char* relaysFile, const char* name) {
@@ -546,17 +581,31 @@ void OXA_forgetRelay() { relayCache() = RelayCache{}; }
 
 void OXA_collectRequest(OxaReader* portal, const char* firstLine, int firstLength, OxaRequest* request) {
   request->length = 0;
+  request->post = STR_startsWith("POST ", firstLine) != 0;
+  request->bodyLength = 0;
+  request->cut = false;
   auto add = [request](const char* text, int length) {
-    if (request->length + length + 2 > OXA_REQUEST_BUFFER_SIZE - 2) return;  // room for the final CR LF
+    if (request->length + length + 2 > OXA_REQUEST_BUFFER_SIZE - 2) {  // room for the final CR LF
+      request->cut = true;
+      return;
+    }
     std::memcpy(request->text + request->length, text, static_cast<size_t>(length));
     std::memcpy(request->text + request->length + length, "\r\n", 2);
     request->length += length + 2;
   };
   add(firstLine, firstLength);
   char line[OXA_LINE_SIZE];
+  bool hasLength = false;
   for (;;) {
     int n = OXA_readLine(portal, line, sizeof line);
     if (n == 0) break;
+    // The body's length from the head as the portal sent it, dropped lines too.
+    if (!hasLength && STR_equalNNoCase(line, "content-length:", 15)) {
+      hasLength = true;
+      const char* value = line + 15;
+      while (*value == ' ' || *value == '\t') ++value;
+      request->bodyLength = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
+    }
     add(line, n);
   }
   std::memcpy(request->text + request->length, "\r\n", 2);

@@ -420,7 +420,11 @@ void WEB_parseRequestLine(WebConnection& c) {
   // The protocol version ends the request line.
   const char* firstEnd = static_cast<const char*>(std::memchr(text, '\n', static_cast<size_t>(end - text)));
   std::string_view requestLine(text, static_cast<size_t>((firstEnd != nullptr ? firstEnd : end) - text));
-  while (!requestLine.empty() && (requestLine.back() == '\r' || isBlank(requestLine.back()))) requestLine.remove_suffix(1);
+  if (!requestLine.empty() && requestLine.back() == '\r') requestLine.remove_suffix(1);
+  // A CR inside the request line ends it for a server that takes it for a line end,
+  // whose head then holds fields that this one reads as the request line.
+  if (requestLine.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) c.badHead = true;
+  while (!requestLine.empty() && isBlank(requestLine.back())) requestLine.remove_suffix(1);
   const bool http11 = requestLine.size() > 9 && requestLine.substr(requestLine.size() - 9) == " HTTP/1.1";
   bool askedClose = false, askedKeep = false;
   bool seenLength = false, seenType = false, seenCookie = false, seenExpect = false;
@@ -464,6 +468,9 @@ void WEB_parseRequestLine(WebConnection& c) {
   // With both, which one ends the body is a guess that a client and a server in
   // between may make differently: refused.
   if (seenLength && c.transferCoded) c.badHead = true;
+  // Only a POST has a body here: what follows another request's head is the next
+  // request, so a head that announces a body would have it answered as one.
+  if (c.method != web_method::Post && (c.transferCoded || c.contentLength > 0)) c.badHead = true;
   c.keepAlive = cfg.keep_alive != 0 && !askedClose && (http11 || askedKeep);
 }
 

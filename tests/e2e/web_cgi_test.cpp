@@ -138,6 +138,22 @@ TEST_F(WebCgi, CurlTablePerCommand) {
       << "one answer to a cut body";
 }
 
+// The ILR exchange spools its reply through the RAM disk for its client, so the
+// spool takes only the clients' share: a reply larger than that fails for that
+// client alone (a 500), and the RAM disk is never full for the worker.
+TEST_F(WebCgi, AnIlrReplyTakesOnlyTheClientsShareOfTheRamDisk) {
+  startServing(kPage, "  <mem_ramdisk_kb>96</mem_ramdisk_kb>\r\n");
+  std::string reads;
+  while (reads.size() < 60000) reads += "<n>a</n>";  // a reply of over 100 KB
+  write("reads.xml", "<body>" + reads + "</body>");
+  const std::string big = curl("--data-binary @" + app_.file("reads.xml") + " " + url("/cgi-bin/ILRReadValues.exe"));
+  EXPECT_EQ(count500(big), 1) << big.substr(0, 200);
+  EXPECT_TRUE(has(curl("--data-binary '<body><i><n>LV_DisableTouch</n></i></body>' " + url("/cgi-bin/ILRReadValues.exe")),
+                  "<n>LV_DisableTouch</n><v>0</v>"));
+  const std::string text = stopApp();
+  EXPECT_FALSE(has(text, "Out of memory in Ramdisk")) << text;
+}
+
 // The remote library call from this machine, which needs no login: WriteContainer
 // writes the page's containers, while the file commanders (and every other name of
 // the program) are refused with a log line: no file is copied into the served

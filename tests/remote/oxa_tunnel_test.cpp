@@ -212,8 +212,19 @@ TEST_F(Tunnel, ACutChunkedAnswerNeverReachesThePortalWhole) {
   }
 }
 
+// A POST the agent answers itself, or does not forward, still has its body taken
+// from the portal's stream: a request in it is never forwarded, and the answers
+// stay in step with the requests.
 TEST_F(Tunnel, RelaysAndRedirectsAreAnsweredAsTheirTargetsAllow) {
   std::string base = nginx->url("/base/Start.html");
+  const std::string inBody = "GET /relay/simt/echo HTTP/1.1\r\nHost: p\r\n\r\n\r\n";
+  auto post = [&](const std::string& path, const std::string& fields = "") {
+    return requestItem("POST " + path + " HTTP/1.1\r\nHost: p\r\n" + fields +
+                           "Content-Length: " + std::to_string(inBody.size()) + "\r\n\r\n",
+                       inBody);
+  };
+  // Its length behind more than the request buffer holds.
+  const std::string longFields = "X-A: " + std::string(2000, 'a') + "\r\nX-B: " + std::string(2060, 'b') + "\r\n";
   auto sim = run(scenario({get("/relay/plc1/small.txt"),
                            get("/relay/plc1"),
                            get("/relay/nope/x"),
@@ -222,11 +233,17 @@ TEST_F(Tunnel, RelaysAndRedirectsAreAnsweredAsTheirTargetsAllow) {
                            get("/"),
                            requestItem("GET / HTTP/1.1\r\nHost: portal.example:8443/x\r\n\r\n"),
                            requestItem("POST /relay/simt/echo HTTP/1.1\r\nHost: p\r\nContent-Length: 10\r\n\r\n",
-                                       "a=1&b=\r\n\x01\xff")},
+                                       "a=1&b=\r\n\x01\xff"),
+                           post("/relay/nope/x"),
+                           post("/relay/ftp1/x"),
+                           post("/relay/plc1"),
+                           post("x"),
+                           post("/relay/simt/echo", longFields),
+                           get("/relay/plc1/small.txt")},
                           "fast", R"(, "fast_end": "ERROR OXA/1.0 9 Shutdown")"),
                  "fast=1\n", base);
   std::map<int, std::string> a = answers(*sim);
-  ASSERT_EQ(a.size(), 8u) << sim->recordText();
+  ASSERT_EQ(a.size(), 14u) << sim->recordText();
   struct Expect {
     int index;
     int status;
@@ -240,6 +257,12 @@ TEST_F(Tunnel, RelaysAndRedirectsAreAnsweredAsTheirTargetsAllow) {
       {5, 307, R"("location": "https://portal.example/base/Start.html")"},
       {6, 400, R"("content-length": "0")"},
       {7, 200, "\"body_head\": \"127.0.0.2 POST /echo 10 "},
+      {8, 404, R"("content-length": "0")"},
+      {9, 501, R"("content-length": "0")"},
+      {10, 302, R"("location": "/")"},
+      {11, 400, R"("content-length": "0")"},
+      {12, 400, R"("content-length": "0")"},
+      {13, 200, R"("body_head": "hello")"},
   };
   for (const Expect& e : expected) {
     const std::string& line = a[e.index];
@@ -248,6 +271,8 @@ TEST_F(Tunnel, RelaysAndRedirectsAreAnsweredAsTheirTargetsAllow) {
     EXPECT_NE(line.find(e.text), std::string::npos) << line;
   }
   EXPECT_NE(a[7].find(sha256("a=1&b=\r\n\x01\xff")), std::string::npos) << a[7];
+  for (const std::string& request : sim->events("target"))
+    EXPECT_EQ(request.find(R"("method": "GET", "path": "/echo")"), std::string::npos) << "a body was forwarded as a request";
   EXPECT_NE(agentLog().find("Undefined name in relay.txt"), std::string::npos) << agentLog();
 }
 
@@ -312,11 +337,15 @@ TEST_F(Tunnel, ManagedFastModeOpensWithTheTunnelIdInThePath) {
 TEST_F(Tunnel, PollingHandsOutTicketsAndEveryAnswerComesWithItsLength) {
   auto sim = run(scenario({get("/page.txt", "Accept-Encoding: gzip\r\n"), get("/small.txt"), get("/relay/plc1"),
                            requestItem("POST /relay/simt/echo HTTP/1.1\r\nHost: p\r\nContent-Length: 5\r\n\r\n", "12345"),
-                           get("/relay/simt/nolength.html")},
+                           get("/relay/simt/nolength.html"),
+                           // Answered by the agent itself: its body is no request.
+                           requestItem("POST /relay/nope/x HTTP/1.1\r\nHost: p\r\nContent-Length: 27\r\n\r\n",
+                                       "GET /small.txt HTTP/1.1\r\n\r\n"),
+                           get("/small.txt")},
                           "polling", R"(, "polling_end": "OXA/1.0 9 Shutdown")"),
                  "fast=0\nmanaged=2\nuser=op\npass=pw\nperiod=30\n", nginx->url(""));
   std::vector<std::string> answers = sim->events("response");
-  ASSERT_EQ(answers.size(), 5u) << sim->recordText();
+  ASSERT_EQ(answers.size(), 7u) << sim->recordText();
   for (size_t i = 0; i < answers.size(); ++i) {
     EXPECT_TRUE(has(answers[i], "ok", "true")) << answers[i];
     EXPECT_TRUE(has(answers[i], "ticket", std::to_string(7 + i))) << answers[i];
@@ -326,6 +355,8 @@ TEST_F(Tunnel, PollingHandsOutTicketsAndEveryAnswerComesWithItsLength) {
   EXPECT_NE(answers[0].find("\"content-length\": "), std::string::npos) << answers[0];
   EXPECT_TRUE(has(answers[2], "status", "301")) << answers[2];
   EXPECT_NE(answers[3].find("127.0.0.2 POST /echo 5 " + sha256("12345")), std::string::npos) << answers[3];
+  EXPECT_TRUE(has(answers[5], "status", "404")) << answers[5];
+  EXPECT_TRUE(has(answers[6], "body_head", quoted("hello"))) << answers[6];
   std::vector<std::string> requests = sim->events("request");
   ASSERT_GE(requests.size(), 7u) << sim->recordText();
   EXPECT_NE(requests[0].find(R"("action": "reg")"), std::string::npos) << requests[0];

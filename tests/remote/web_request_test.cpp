@@ -183,6 +183,10 @@ TEST_F(WebTest, EveryRequestGetsItsReplyAndTheConnectionStaysOnlyWhereAsked) {
        1},
       {"asking to close on a line of bare line feeds", "GET / HTTP/1.1\nHost: x\nConnection: close\n\n",
        "HTTP/1.0 200 OK", 1},
+      {"a GET's body that holds a request", "GET / HTTP/1.1\r\nContent-Length: 28\r\n\r\nGET /index.html HTTP/1.1\r\n\r\n",
+       "HTTP/1.0 500 General Error", web_error::BadRequest},
+      {"a CR inside the request line", "GET / HTTP/1.1\rContent-Length: 28\r\n\r\nGET /index.html HTTP/1.1\r\n\r\n",
+       "HTTP/1.0 500 General Error", web_error::BadRequest},
   };
   for (const RequestCase& rc : cases) {
     SCOPED_TRACE(rc.name);

@@ -136,6 +136,17 @@ TEST_F(ServerTest, AConnectionStaysOnlyWhereItsClientAsks) {
        "GET / HTTP/1.1\r\na:\nConnection: close\r\n\r\n", "HTTP/1.0 200 OK", false},
       {"asking to close behind a folded line", 1, "GET / HTTP/1.1\r\nX-A: b\r\n c\r\nConnection: close\r\n\r\n",
        "HTTP/1.0 500 General Error", false},
+      // A GET's or a HEAD's body would be answered as the next request.
+      {"a GET with a body behind a length", 1,
+       "GET / HTTP/1.1\r\nContent-Length: 29\r\n\r\nGET /missing.htm HTTP/1.1\r\n\r\n", "HTTP/1.0 500 General Error",
+       false},
+      {"a HEAD with a chunked body", 1,
+       "HEAD / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1d\r\nGET /missing.htm HTTP/1.1\r\n\r\n\r\n0\r\n\r\n",
+       "HTTP/1.0 500 General Error", false},
+      {"a GET with a length of 0", 1, "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 200 OK", true},
+      // A server that ends the request line at the CR reads a length this one would not.
+      {"a CR inside the request line", 1, "GET / HTTP/1.1\rContent-Length: 5\r\n\r\nhello", "HTTP/1.0 500 General Error",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
