@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "core/log.h"
 #include "core/str.h"
@@ -33,6 +34,9 @@ struct State {
   ValResolveHooks hooks{defaultHtmlLookup};
   Ring values;  // value and offset steps
   Ring cops;    // COP_ steps
+  // Texts a step had to cut so far: a reference's name, its value or the result.
+  uint32_t cuts = 0;
+  std::string lastRefused;  // the file name refused last, logged once
 };
 State state;
 
@@ -87,6 +91,7 @@ bool findReference(const char* text, char d, const char* prefix, Reference* ref)
 }
 
 void copyName(const Reference& ref, char* name) {
+  if (ref.nameLength > VAL_TEXT_SIZE - 1) ++state.cuts;
   size_t length = ref.nameLength < VAL_TEXT_SIZE - 1 ? ref.nameLength : VAL_TEXT_SIZE - 1;
   std::memcpy(name, ref.name, length);
   name[length] = '\0';
@@ -96,6 +101,7 @@ void copyName(const Reference& ref, char* name) {
 void splice(char* out, const char* text, const char* cut, const char* middle, const char* rest) {
   char result[VAL_TEXT_SIZE];
   size_t head = static_cast<size_t>(cut - text);
+  if (head + std::strlen(middle) + std::strlen(rest) > VAL_TEXT_SIZE - 1) ++state.cuts;
   if (head > VAL_TEXT_SIZE - 1) head = VAL_TEXT_SIZE - 1;
   std::memcpy(result, text, head);
   result[head] = '\0';
@@ -147,6 +153,8 @@ int VAL_substituteValueRef(char* out, const char* text, char d, const char* pref
   char value[VAL_TEXT_SIZE] = "";
   copyName(ref, name);
   callback(name, value);
+  // A text that fills the buffer may have been longer.
+  if (std::strlen(value) >= VAL_TEXT_SIZE - 1) ++state.cuts;
   splice(out, text, ref.start, value, ref.rest);
   return 1;
 }
@@ -275,6 +283,17 @@ const char* VAL_resolveNameWithPpo(const char* name) {
     return VAL_resolveName(name);
   if (!PPO_valuesCurrent()) return nullptr;
   return VAL_resolveName(VAL_expandPpoRefs(name));
+}
+
+const char* VAL_resolveFileName(const char* name, bool withPpo) {
+  const uint32_t cuts = state.cuts;
+  const char* resolved = withPpo ? VAL_resolveNameWithPpo(name) : VAL_resolveName(name);
+  if (resolved == nullptr || state.cuts == cuts) return resolved;
+  if (state.lastRefused != name) {
+    LOG_print(1, "File name too long once its references are resolved: %s\n", LOG_excerpt(name).c_str());
+    state.lastRefused = name;
+  }
+  return "";
 }
 
 int VAL_forEachEmbeddedRef(const char* text, const char* prefix, void (*callback)(const char* name, int length)) {

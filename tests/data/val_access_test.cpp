@@ -254,6 +254,18 @@ TEST_F(ValueAccess, ReadingSources) {
   EXPECT_EQ(VAL_loadFileInto("Loaded", VAL_CO, (cutName + ".txt").c_str()), 0);
   EXPECT_STREQ(CO_getValue("Loaded"), "");
   EXPECT_NE(logText().find("File name too long: " + cutName.substr(0, 100)), std::string::npos);
+  // So is one its references make longer than the resolver's 255 characters: cut,
+  // "<251 q>.txt.old" would be "<251 q>.txt".
+  const std::string stem(251, 'q');
+  const int32_t sibling = RD_open((stem + ".txt").c_str(), "w", 1);
+  ASSERT_GE(sibling, RD_FILE_HANDLE_BASE);
+  RD_write(sibling - RD_FILE_HANDLE_BASE, "other", 5);
+  RD_closeHandle(sibling - RD_FILE_HANDLE_BASE);
+  CO_setValue("Stem", stem.c_str());
+  EXPECT_EQ(VAL_getTextCopy("#CO_Stem#.txt.old", VAL_FILE, out), 0);
+  EXPECT_STREQ(out, "");
+  EXPECT_EQ(VAL_loadFileInto("Loaded", VAL_CO, "#CO_Stem#.txt.old"), 0);
+  EXPECT_STREQ(CO_getValue("Loaded"), "");
   EXPECT_EQ(VAL_getTextCopy("x", VAL_URL, out), 0);
   // A colour's bits share the slot of the text: kinds without a text are never read as one.
   const char* colourBits = reinterpret_cast<const char*>(uintptr_t{0xFF0000});
