@@ -278,7 +278,8 @@ int reportProbe(int probe) {
 }
 
 int assignUrl(const char* text, const char* target) {
-  const char* resolved = VAL_resolveName(text);
+  // A URL names a page or a file of a server: cut, it would be another.
+  const char* resolved = VAL_resolveFileName(text, false);
   if (resolved == nullptr || resolved[0] == '\0') return 1;
   char url[VAL_PATH_SIZE * 2];
   STR_copy(url, resolved, sizeof url);
@@ -428,7 +429,8 @@ int VAL_assign(const char* text, const char* name, int kind) {
       return result;
     }
     case VAL_TEQINDEX: {
-      const char* command = VAL_resolveName(text);
+      // A page name: cut, it would be another page.
+      const char* command = VAL_resolveFileName(text, false);
       if (command != nullptr) hooks.pageCommand(command);
       return 1;
     }

@@ -149,6 +149,12 @@ TEST_F(ValueAccess, DownloadsStayInTheStorageFolder) {
     EXPECT_EQ(VAL_assign(c.url, "", VAL_URL), 1);
     EXPECT_EQ(calls(), std::vector<std::string>{c.seen});
   }
+  // A URL its references make longer than 255 characters is not fetched: cut,
+  // "http://srv/<238 d>/x.bin.old" would replace the stored "x.bin".
+  CO_setValue("Deep", std::string(238, 'd').c_str());
+  calls().clear();
+  EXPECT_EQ(VAL_assign("http://srv/#CO_Deep#/x.bin.old", "", VAL_URL), 1);
+  EXPECT_TRUE(calls().empty()) << ::testing::PrintToString(calls());
   // An action hears of the result; elsewhere a failure is reported.
   calls().clear();
   running = true;
@@ -217,6 +223,12 @@ TEST_F(ValueAccess, CoDestinationsAndPageCommands) {
   calls().clear();
   EXPECT_EQ(VAL_assign("page#CO_Nr#", "", VAL_TEQINDEX), 1);
   EXPECT_EQ(calls(), std::vector<std::string>{"page:page3"});
+  // A page name its references make longer than 255 characters is no page: cut,
+  // "<251 p>.teq.old" would be "<251 p>.teq".
+  CO_setValue("Long", std::string(251, 'p').c_str());
+  calls().clear();
+  EXPECT_EQ(VAL_assign("#CO_Long#.teq.old", "", VAL_TEQINDEX), 1);
+  EXPECT_TRUE(calls().empty() || calls() == std::vector<std::string>{"page:"}) << ::testing::PrintToString(calls());
   for (int kind : {+VAL_LANG, +VAL_STRING, +VAL_SYMBOL, +VAL_COLOR, +VAL_FONT, +VAL_LITERAL, 13, 99})
     EXPECT_EQ(VAL_assign("x", "B", kind), 0) << kind;
 }
