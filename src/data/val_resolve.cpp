@@ -1,8 +1,10 @@
 #include "data/val_resolve.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "core/str.h"
@@ -36,7 +38,8 @@ struct State {
   Ring cops;    // COP_ steps
   // Texts a step had to cut so far: a reference's name, its value or the result.
   uint32_t cuts = 0;
-  std::string lastRefused;  // the file name refused last, logged once
+  // File names refused so far, each logged once; painters ask every cycle.
+  std::vector<std::string> refused;
 };
 State state;
 
@@ -289,9 +292,11 @@ const char* VAL_resolveFileName(const char* name, bool withPpo) {
   const uint32_t cuts = state.cuts;
   const char* resolved = withPpo ? VAL_resolveNameWithPpo(name) : VAL_resolveName(name);
   if (resolved == nullptr || state.cuts == cuts) return resolved;
-  if (state.lastRefused != name) {
+  constexpr size_t kRefusedKept = 32;  // beyond that many names, no more lines
+  if (state.refused.size() < kRefusedKept &&
+      std::find(state.refused.begin(), state.refused.end(), name) == state.refused.end()) {
     LOG_print(1, "File name too long once its references are resolved: %s\n", LOG_excerpt(name).c_str());
-    state.lastRefused = name;
+    state.refused.emplace_back(name);
   }
   return "";
 }
