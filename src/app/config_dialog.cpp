@@ -123,8 +123,9 @@ ConfigEntry CFG_checkConfigEntry(const std::u16string& host, const std::u16strin
     if (!path.empty() && path[0] == u'/') path.erase(0, 1);
     page = host.empty() ? u"/" + path : u"http://" + host + u"/" + path;
   }
-  startPage = utf8(page, sizeof cfg.start_page);
-  return ConfigEntry::Accepted;
+  // Cut to its field, the start page would be another page: too long, it is refused.
+  startPage = utf8(page, 4 * page.size() + 1);
+  return startPage.size() < sizeof cfg.start_page ? ConfigEntry::Accepted : ConfigEntry::InvalidUrl;
 }
 
 int32_t CFG_runConfigDialog() {

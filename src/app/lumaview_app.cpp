@@ -168,7 +168,11 @@ bool CLumaviewApp::InitInstance(int argc, char** argv) {
   });
   APP_hooks().loadPlugins();
 
-  if (!commandLine.fileName.empty()) {
+  // Cut, the start URL would name another page: a longer one is not taken.
+  if (commandLine.fileName.size() >= sizeof appState.commandLineUrl) {
+    LOG_print(1, "Command line argument too long, ignored: %s\n",
+              LOG_excerpt(SEC_maskSecretsInText(commandLine.fileName)).c_str());
+  } else if (!commandLine.fileName.empty()) {
     STR_copy(appState.commandLineUrl, commandLine.fileName.c_str(), sizeof appState.commandLineUrl);
     LOG_print(1, "Command line argument: %s\n", SEC_maskSecretsInText(appState.commandLineUrl).c_str());
     if (appState.commandLineUrl[0] >= '0' && appState.commandLineUrl[0] <= '9') {

@@ -43,7 +43,11 @@ std::string shortcutUrl(const char* path) {
 OpenRequest DOC_resolveOpenPath(const char* path) {
   OpenRequest request;
   char utf8[260];
-  STR_copy(utf8, path != nullptr ? path : "", sizeof utf8);
+  // Cut, the name would be another file or page: a longer one opens nothing.
+  if (!STR_copyWhole(utf8, path != nullptr ? path : "", sizeof utf8)) {
+    LOG_print(1, "Name too long to open: %s\n", LOG_excerpt(path != nullptr ? path : "").c_str());
+    return request;
+  }
   std::string name = utf8;
   if (endsWithNoCase(name, ".url")) {
     request.url = shortcutUrl(utf8);

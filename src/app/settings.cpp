@@ -633,7 +633,15 @@ SettingsHooks& CFG_hooks() { return state.hooks; }
 int32_t CFG_parseValue(const CfgParam& row, const char* text, void* record) {
   if (text == nullptr || record == nullptr) return 0;
   if (isFormat(row, "%s")) {
-    copyBounded(&fieldOf<char>(row, record), row.size, text, std::strlen(text));
+    // Cut, a path or URL would name another file or page: a text longer than its
+    // field is not taken, as one that does not parse is not.
+    const size_t length = std::strlen(text);
+    if (length >= row.size) {
+      LOG_error(0, "Error: settings value %s of %d bytes is too long (at most %d) and not taken!\n", row.key,
+                static_cast<int32_t>(length), static_cast<int32_t>(row.size) - 1);
+      return 0;
+    }
+    copyBounded(&fieldOf<char>(row, record), row.size, text, length);
     return 1;
   }
   if (isFormat(row, "%f")) return readFloat(text, &fieldOf<float>(row, record)) ? 1 : 0;

@@ -159,8 +159,10 @@ bool hasParentStep(const std::string& path) {
 }
 
 // A file name into a VAL_PATH_SIZE buffer whole; one that does not fit is refused
-// (logged), as cut it would name another file.
+// (logged), as cut it would name another file. "" names none (the resolver refused
+// the name and said so).
 bool wholeFileName(char* out, const char* name) {
+  if (name != nullptr && name[0] == '\0') return false;
   if (STR_copyWhole(out, name, VAL_PATH_SIZE)) return true;
   if (name != nullptr) LOG_print(1, "File name too long: %s\n", LOG_excerpt(name).c_str());
   return false;
@@ -279,7 +281,8 @@ int reportProbe(int probe) {
 }
 
 int assignUrl(const char* text, const char* target) {
-  const char* resolved = VAL_resolveName(text);
+  // A URL names a page or a file of a server: cut, it would be another.
+  const char* resolved = VAL_resolveFileName(text, false);
   if (resolved == nullptr || resolved[0] == '\0') return 1;
   char url[VAL_PATH_SIZE * 2];
   STR_copy(url, resolved, sizeof url);
@@ -369,7 +372,7 @@ int VAL_getTextCopy(const char* text, int kind, char* out) {
   // Only files and COs are looked up by name; other kinds may carry no text at all.
   if (kind == VAL_FILE) {
     char path[VAL_PATH_SIZE];
-    if (!wholeFileName(path, VAL_resolveName(text))) return 0;
+    if (!wholeFileName(path, VAL_resolveFileName(text, false))) return 0;
     int found = 0;
     VAL_readTextFile(256, out, path, &found);
     return found;
@@ -429,7 +432,8 @@ int VAL_assign(const char* text, const char* name, int kind) {
       return result;
     }
     case VAL_TEQINDEX: {
-      const char* command = VAL_resolveName(text);
+      // A page name: cut, it would be another page.
+      const char* command = VAL_resolveFileName(text, false);
       if (command != nullptr) hooks.pageCommand(command);
       return 1;
     }
@@ -443,7 +447,7 @@ int VAL_assign(const char* text, const char* name, int kind) {
 }
 
 int VAL_loadFileInto(const char* name, int kind, const char* path) {
-  const char* expanded = VAL_resolveNameWithPpo(path);
+  const char* expanded = VAL_resolveFileName(path, true);
   if (expanded == nullptr || name == nullptr) return 0;
   char file[VAL_PATH_SIZE];
   if (!wholeFileName(file, expanded)) return 0;

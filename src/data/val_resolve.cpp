@@ -1,7 +1,10 @@
 #include "data/val_resolve.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "core/str.h"
@@ -33,6 +36,10 @@ struct State {
   ValResolveHooks hooks{defaultHtmlLookup};
   Ring values;  // value and offset steps
   Ring cops;    // COP_ steps
+  // Texts a step had to cut so far: a reference's name, its value or the result.
+  uint32_t cuts = 0;
+  // File names refused so far, each logged once; painters ask every cycle.
+  std::vector<std::string> refused;
 };
 State state;
 
@@ -87,6 +94,7 @@ bool findReference(const char* text, char d, const char* prefix, Reference* ref)
 }
 
 void copyName(const Reference& ref, char* name) {
+  if (ref.nameLength > VAL_TEXT_SIZE - 1) ++state.cuts;
   size_t length = ref.nameLength < VAL_TEXT_SIZE - 1 ? ref.nameLength : VAL_TEXT_SIZE - 1;
   std::memcpy(name, ref.name, length);
   name[length] = '\0';
@@ -96,6 +104,7 @@ void copyName(const Reference& ref, char* name) {
 void splice(char* out, const char* text, const char* cut, const char* middle, const char* rest) {
   char result[VAL_TEXT_SIZE];
   size_t head = static_cast<size_t>(cut - text);
+  if (head + std::strlen(middle) + std::strlen(rest) > VAL_TEXT_SIZE - 1) ++state.cuts;
   if (head > VAL_TEXT_SIZE - 1) head = VAL_TEXT_SIZE - 1;
   std::memcpy(result, text, head);
   result[head] = '\0';
@@ -147,6 +156,8 @@ int VAL_substituteValueRef(char* out, const char* text, char d, const char* pref
   char value[VAL_TEXT_SIZE] = "";
   copyName(ref, name);
   callback(name, value);
+  // A text that fills the buffer may have been longer.
+  if (std::strlen(value) >= VAL_TEXT_SIZE - 1) ++state.cuts;
   splice(out, text, ref.start, value, ref.rest);
   return 1;
 }
@@ -275,6 +286,19 @@ const char* VAL_resolveNameWithPpo(const char* name) {
     return VAL_resolveName(name);
   if (!PPO_valuesCurrent()) return nullptr;
   return VAL_resolveName(VAL_expandPpoRefs(name));
+}
+
+const char* VAL_resolveFileName(const char* name, bool withPpo) {
+  const uint32_t cuts = state.cuts;
+  const char* resolved = withPpo ? VAL_resolveNameWithPpo(name) : VAL_resolveName(name);
+  if (resolved == nullptr || state.cuts == cuts) return resolved;
+  constexpr size_t kRefusedKept = 32;  // beyond that many names, no more lines
+  if (state.refused.size() < kRefusedKept &&
+      std::find(state.refused.begin(), state.refused.end(), name) == state.refused.end()) {
+    LOG_print(1, "File name too long once its references are resolved: %s\n", LOG_excerpt(name).c_str());
+    state.refused.emplace_back(name);
+  }
+  return "";
 }
 
 int VAL_forEachEmbeddedRef(const char* text, const char* prefix, void (*callback)(const char* name, int length)) {

@@ -9,7 +9,8 @@
 // number.
 //
 // Results live in rings of ten 256-byte buffers: a resolved name stays valid until
-// the second following resolution. Every result is cut to 255 bytes.
+// the second following resolution. Every result is cut to 255 bytes; a name that
+// names a file is refused instead (VAL_resolveFileName).
 #include <cstdint>
 
 constexpr int VAL_TEXT_SIZE = 256;
@@ -33,6 +34,10 @@ const char* VAL_resolveName(const char* name);
 // The same with the PPO references; null while registered PPOs have not yet been
 // read successfully.
 const char* VAL_resolveNameWithPpo(const char* name);
+// A name that names a file, resolved as VAL_resolveNameWithPpo (or VAL_resolveName
+// without `withPpo`): "" (logged once) when a step had to cut its text, as the cut
+// would name another file; null as from the resolver.
+const char* VAL_resolveFileName(const char* name, bool withPpo);
 // "PPO_"/"PPOFF_" with '#', then '@', then "CSV_"/"CSVFF_" with '$'.
 const char* VAL_expandPpoRefs(const char* name);
 // One step: every value reference d + valuePrefix, then every offset reference

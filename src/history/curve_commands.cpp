@@ -307,9 +307,17 @@ void settings(const IGraphicP* g, IgInput& in) {
 }
 
 void include(IGraphicP* g, IgInput& in, int kind) {
-  char name[256];
+  // Names of up to 255 characters; a byte more tells a longer one, which cut would
+  // include another file or variable.
+  constexpr int32_t kNameMax = 255;
+  char name[kNameMax + 2];
   if (next(in) != ';') return;
-  if (IG_readField(in, name, sizeof name - 1) < 0) return;
+  const int32_t length = IG_readField(in, name, kNameMax + 1);
+  if (length < 0) return;
+  if (length > kNameMax) {
+    LOG_print(0, "Curve include: name too long: \"%s\"\n", LOG_excerpt(name).c_str());
+    return;
+  }
   if (kind == VK_FILE) {
     if (state.inFileInclude != 0) return;
     state.inFileInclude = 1;

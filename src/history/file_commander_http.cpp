@@ -165,13 +165,16 @@ int32_t download(LftCommander& c) {
   return result;
 }
 
-void deleteRemote(LftCommander& c) {
+int32_t deleteRemote(LftCommander& c) {
   LftPane& remote = c.panes[1];
+  int32_t result = 1;
   if (remote.selection.empty()) {
     // The path alone would name the pane's own folder.
     LFT_setMessage(c, 201);
   } else if (remote.path.size() + remote.selection.size() + 34 >= LFT_TEXT_SIZE) {
+    // A request that does not fit fails the command, as a path that does not fit does.
     LFT_setMessage(c, 206);
+    result = 0;
   } else {
     std::string target = remote.path + remote.selection;
     bool ok = fileOps("?cmd=del&path=" + LFT_escapeServerPath(target, true));
@@ -180,6 +183,7 @@ void deleteRemote(LftCommander& c) {
   remote.selection.clear();
   remote.askForDelete = 0;
   LFT_updatePane(c, remote);
+  return result;
 }
 
 void renameRemote(LftCommander& c, LftPane& remote, const char* value) {
@@ -395,7 +399,7 @@ int32_t LFT_runHttpCommand(const char* command) {
   if (same(command, "LFTCMD_COPY_LR")) return upload(c);
   if (same(command, "LFTCMD_COPY_RL")) return download(c);
   if (same(command, "LFTCMD_DELETE_LOCAL_SELECTED")) return LFT_delete(c, local);
-  if (same(command, "LFTCMD_DELETE_REMOTE_SELECTED")) return deleteRemote(c), 1;
+  if (same(command, "LFTCMD_DELETE_REMOTE_SELECTED")) return deleteRemote(c);
   if (same(command, "INITIALISE")) {
     LFT_updatePane(c, remote);
     LFT_updatePane(c, local);

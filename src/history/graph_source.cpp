@@ -132,7 +132,7 @@ void IGraphicP_drawSource(IGraphicP* graph, int kind, const char* text, int full
   }
   if (kind == VK_FILE) {
     if (full != 0) {
-      const char* name = VAL_resolveNameWithPpo(text);
+      const char* name = VAL_resolveFileName(text, true);
       IG_openCurveFile(graph, name != nullptr ? name : text);
     }
     return;

@@ -53,10 +53,34 @@ PendingOpen pending{};
 
 bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
+// One line of at most size - 1 bytes without its line feed and a final carriage
+// return, `nextByte` answering -1 at the end; the rest of a longer line is skipped.
+template <class NextByte>
+int32_t readRawLine(char* buffer, int32_t size, int32_t* end, NextByte nextByte) {
+  int32_t n = 0;
+  int c = 0;
+  while ((c = nextByte()) >= 0 && c != '\n') {
+    if (n < size - 1) {
+      buffer[n++] = static_cast<char>(c);
+      continue;
+    }
+    // Too long: cut here, the rest of the line skipped.
+    LOG_error(0, "buffer OVF in EM_fileReadln()!\n");
+    while ((c = nextByte()) >= 0 && c != '\n') {
+    }
+    break;
+  }
+  if (c < 0) *end = 1;
+  if (n > 0 && buffer[n - 1] == '\r') --n;
+  buffer[n] = '\0';
+  return n;
+}
+
+// A file of the controller is read as its bytes, as a local one is: the names of a
+// file the program wrote are UTF-8, which reading them as text would change.
 int32_t readLine(SavedFileReader& r, char* buffer, int32_t size) {
   if (r.file != nullptr) return EM_fileReadln(buffer, size, r.file, &r.end);
-  const int32_t n = readln(buffer, size, r.handle, &r.end);
-  return n < 0 ? 0 : n;
+  return readRawLine(buffer, size, &r.end, [&r] { return FS_readByte(r.handle); });
 }
 
 void closeReader(SavedFileReader& r) {
@@ -359,23 +383,7 @@ int32_t readPlainRows(IGraphicP* g, int32_t count, SavedCurveItem* items, SavedF
 int32_t EM_savedFileStatus() { return loadStatus; }
 
 int32_t EM_fileReadln(char* buffer, int32_t size, FILE* file, int32_t* end) {
-  int32_t n = 0;
-  int c = 0;
-  while ((c = std::fgetc(file)) != EOF && c != '\n') {
-    if (n < size - 1) {
-      buffer[n++] = static_cast<char>(c);
-      continue;
-    }
-    // Too long: cut here, the rest of the line skipped.
-    LOG_error(0, "buffer OVF in EM_fileReadln()!\n");
-    while ((c = std::fgetc(file)) != EOF && c != '\n') {
-    }
-    break;
-  }
-  if (c == EOF) *end = 1;
-  if (n > 0 && buffer[n - 1] == '\r') --n;
-  buffer[n] = '\0';
-  return n;
+  return readRawLine(buffer, size, end, [file] { return std::fgetc(file); });
 }
 
 int32_t EM_matchSavedCurves(IGraphicP* g, SavedCurveItem* items, int32_t count) {
@@ -385,10 +393,15 @@ int32_t EM_matchSavedCurves(IGraphicP* g, SavedCurveItem* items, int32_t count) 
   int32_t matched = 0;
   for (int32_t i = 0; i < count; ++i) {
     items[i].curve = nullptr;
+    // One curve per item: two items of one name would pour their points into one
+    // curve, the list holding a name only once.
+    const auto taken = [&](const TrendCurve* c) {
+      return std::any_of(items, items + i, [c](const SavedCurveItem& e) { return e.curve == c; });
+    };
     if (r->curves != nullptr && r->curves->count > 0)
       for (ListNode* n = r->curves->head; n != nullptr; n = n->next) {
         auto* c = static_cast<TrendCurve*>(n->data);
-        if (std::strcmp(c->name, items[i].name) == 0) {
+        if (std::strcmp(c->name, items[i].name) == 0 && !taken(c)) {
           items[i].curve = c;
           ++matched;
           break;
@@ -490,6 +503,8 @@ int32_t EM_readSavedTrendFile(IGraphicP* g, const char* name) {
     // The column header names the curves; the rows follow it.
     const CsvRecord columns = readRecord(reader, line);
     if (columns.open) return fail("the column header ends inside quotes");
+    // The program ends its header with a line feed: without one the file was cut.
+    if (reader.end != 0) return fail("the file ends inside its column header");
     for (size_t i = 3; i < columns.fields.size(); ++i) {
       rows.push_back(listRowOf(r, columns.fields[i]));
       namesSize += listColumns(rows.back(), 1).size() + 1;
@@ -501,6 +516,7 @@ int32_t EM_readSavedTrendFile(IGraphicP* g, const char* name) {
     } while (reader.end == 0 && startsWith(line, "#!"));
     if (!headerRead(length)) return 0;
     const int32_t described = WNUM_atol(line);
+    if (described <= 0 && reader.end != 0) return fail("the file ends before its column header");
     for (int32_t i = 0; i < described; ++i) {
       if (reader.end != 0) return fail("the file ends inside its curve descriptions");
       if (!headerRead(readLine(reader, line, size))) return 0;
@@ -537,7 +553,8 @@ int32_t EM_readSavedTrendFile(IGraphicP* g, const char* name) {
       length = readLine(reader, line, size);
     } while (reader.end == 0 && line[0] == '\0');
     if (!headerRead(length)) return 0;
-    if (n > 0 && line[0] == '\0') return fail("the file ends before its column header");
+    if (line[0] == '\0') return fail("the file ends before its column header");
+    if (reader.end != 0) return fail("the file ends inside its column header");
   }
   if (n > 0) {
     EM_setProperty(r, "AvailableTrends.", lines.c_str());
@@ -550,8 +567,8 @@ int32_t EM_readSavedTrendFile(IGraphicP* g, const char* name) {
     if (matched == 0) {
       loadStatus = EM_SAVED_NO_MATCH;
     } else if (matched < count) {
-      // The list read a name otherwise (a row break or a '#' in it): that curve's
-      // points would be lost.
+      // The list read a name otherwise (a row break or a '#' in it) or holds it once
+      // for two curves: a curve's points would be lost.
       const auto lost = std::find_if(items, items + count, [](const SavedCurveItem& i) { return i.curve == nullptr; });
       LOG_error(0, "Trend file %s: the curve \"%s\" does not read back into the trend list, not read\n", name,
                 LOG_excerpt(lost->name).c_str());

@@ -273,8 +273,8 @@ bool safeRelativeName(const std::string& name) {
 void writeFile(Exec& e, bool append) {
   const ValueSource& dst = e.destination();
   if (dst.kind != VK_FILE || dst.value.text == nullptr) return;
-  const char* resolved = VAL_resolveNameWithPpo(dst.value.text);
-  if (resolved == nullptr) return;
+  const char* resolved = VAL_resolveFileName(dst.value.text, true);
+  if (resolved == nullptr || resolved[0] == '\0') return;
   std::string name = resolved;
   for (char& c : name)
     if (c == '\\') c = '/';

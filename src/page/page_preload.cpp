@@ -59,7 +59,7 @@ void addStartPageNames(LinkedList* pages) {
 
 // Reads a page and lets its painters name what they open.
 void collectFromPage(const char* name) {
-  const char* resolved = VAL_resolveName(name);
+  const char* resolved = VAL_resolveFileName(name, false);
   std::string page = resolved != nullptr ? resolved : name;
   if (VM_loadTeqFile(page.c_str(), 1, 0) != 0) return;
   TEQ_loadLayers();

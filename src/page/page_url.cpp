@@ -1,4 +1,5 @@
 // Start URLs: scheme, host, folder and file; the current server.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -57,6 +58,46 @@ void takeSiemensLogin(char* path) {
   vs.s7Password = password;
 }
 
+// The start of the page file in a URL's path, and where the folder scan stopped: a
+// segment with a dot ends the folders ("a/b.c/d" names the file "b.c/d").
+char* fileSegment(char* path, char** stop) {
+  char* segment = path;
+  char* p = path;
+  // The path ends at its query or fragment: "Evil#x.html" names "Evil".
+  while (*p != '\0') {
+    if (*p == '?' || *p == '#') break;
+    if (*p == '/') {
+      segment = ++p;
+      continue;
+    }
+    if (*p == '.') {
+      if (p[1] == '.') {
+        p += 2;
+        continue;
+      }
+      break;
+    }
+    ++p;
+  }
+  *stop = p;
+  return segment;
+}
+
+// Whether the page file the URL names fits its buffer: cut, it would be another
+// file of the server. Asked before the URL changes anything.
+bool pageFileFits(const char* host) {
+  std::string path = host;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  const size_t slash = path.find('/');
+  if (slash == std::string::npos) return true;
+  char* stop = nullptr;
+  char* start = path.data() + slash + 1;
+  const char* segment = fileSegment(start, &stop);
+  // A last segment without a dot is a folder: no file.
+  if (*stop == '\0' && stop > start && stop[-1] != '/') return true;
+  return std::strcspn(segment, "#") < sizeof VM_state().pageFile;
+}
+
 }  // namespace
 
 char* VM_skipScheme(const char* name, int32_t* isHttps) {
@@ -97,6 +138,10 @@ char* VM_parseUrl(char* url, size_t capacity) {
   }
   char* host = VM_skipScheme(url, nullptr);
   if (host == nullptr) return url;
+  if (!pageFileFits(host)) {
+    LOG_print(1, "URL too long: %.80s...\n", url);
+    return nullptr;
+  }
   // A user part ends at the first '@' in front of the path.
   size_t authority = std::strcspn(host, "/\\?#");
   char* at = static_cast<char*>(std::memchr(host, '@', authority));
@@ -126,24 +171,8 @@ char* VM_parseUrl(char* url, size_t capacity) {
   vs.pageFile[0] = '\0';
   if (STR_startsWithNoCase("vnc:", url)) return path;
 
-  char* segment = path;
-  char* p = path;
-  // The path ends at its query or fragment: "Evil#x.html" names "Evil".
-  while (*p != '\0') {
-    if (*p == '?' || *p == '#') break;
-    if (*p == '/') {
-      segment = ++p;
-      continue;
-    }
-    if (*p == '.') {
-      if (p[1] == '.') {
-        p += 2;
-        continue;
-      }
-      break;
-    }
-    ++p;
-  }
+  char* p = nullptr;
+  char* segment = fileSegment(path, &p);
   if ((*p == '\0' || *p == '#') && p > path && p[-1] != '/') {
     // A last segment without a dot is a folder (its fragment dropped).
     p[0] = '/';

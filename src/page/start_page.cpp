@@ -405,7 +405,7 @@ char* VM_resolveStartName(char* name, int32_t apply) {
     return vs.pageFile;
   }
   std::string text = name;  // name is often pageName itself
-  VM_selectServer("", text.c_str());
+  const std::string asGiven = text;
   std::string path;
   if (text[0] == '/') {
     path = text.substr(1);
@@ -413,13 +413,18 @@ char* VM_resolveStartName(char* name, int32_t apply) {
     if (text.compare(0, 2, "./") == 0) text.erase(0, 2);
     path = std::string(vs.pageFolder) + text;
   }
-  if (path.size() >= sizeof vs.pageFolder || path.size() >= VM_PAGE_NAME_SIZE) return nullptr;
   for (char& c : path)
     if (c == '\\') c = '/';
-  std::memcpy(name, path.c_str(), path.size() + 1);
   size_t slash = path.find_last_of('/');
   std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string fileName = slash == std::string::npos ? path : path.substr(slash + 1);
+  // Cut, the file name would be another file of the server.
+  if (path.size() >= sizeof vs.pageFolder || path.size() >= VM_PAGE_NAME_SIZE || fileName.size() >= sizeof vs.pageFile) {
+    LOG_print(1, "Page name too long: %s\n", LOG_excerpt(path).c_str());
+    return nullptr;
+  }
+  VM_selectServer("", asGiven.c_str());
+  std::memcpy(name, path.c_str(), path.size() + 1);
   STR_copy(vs.pageFolder, folder.c_str(), sizeof vs.pageFolder);
   STR_copy(vs.pageFile, fileName.c_str(), sizeof vs.pageFile);
   return vs.pageFile;

@@ -150,8 +150,8 @@ bool usesProcessValues(const char* name) {
 void writeFile(const ValueSource& value, int32_t handle) {
   const char* name = TEQ_sourceText(value);
   if (name == nullptr || name[0] == '\0') return;
-  const char* resolved = VAL_resolveNameWithPpo(name);
-  if (resolved == nullptr) return;
+  const char* resolved = VAL_resolveFileName(name, true);
+  if (resolved == nullptr || resolved[0] == '\0') return;
   char copy[VAL_PATH_SIZE];
   std::snprintf(copy, sizeof copy, "%s", resolved);
   const bool fromValues = usesProcessValues(name);

@@ -321,11 +321,14 @@ void FileViewerP_setSource(FileViewerObject* obj, const MpRepaint* content) {
   if (obj->privateName[0] == '\0') std::snprintf(obj->privateName, sizeof obj->privateName, "_FV%d", obj->header.id);
   obj->sourceName = obj->privateName;
   // Controller values not read yet: the copy stays as it is.
-  const char* resolved = VAL_resolveNameWithPpo(TEQ_sourceText(content->value));
+  const char* source = TEQ_sourceText(content->value);
+  const char* resolved = VAL_resolveFileName(source, true);
   if (resolved == nullptr) return;
   char path[VAL_PATH_SIZE];
-  // A name too long for the buffer is refused as well: cut, it would show another file.
-  if (!STR_copyWhole(path, resolved, sizeof path) || !VAL_isConfinedFileName(path)) {
+  // A name too long for the buffer is refused as well: cut, it would show another file
+  // (so is one the resolver would have had to cut: it answers "").
+  const bool cut = resolved[0] == '\0' && source != nullptr && source[0] != '\0';
+  if (cut || !STR_copyWhole(path, resolved, sizeof path) || !VAL_isConfinedFileName(path)) {
     if (!obj->refusedLogged)
       LOG_print(1, "File viewer %d: refused file name \"%s\"\n", obj->header.id, LOG_excerpt(resolved).c_str());
     obj->refusedLogged = 1;

@@ -346,7 +346,8 @@ bool sizeFromName(const char* name, int32_t* w, int32_t* h) {
 
 // The name an image element draws; null when it must not be drawn.
 const char* imageName(const char* recordText, char* out) {
-  const char* resolved = VAL_resolveNameWithPpo(recordText);
+  const char* resolved = VAL_resolveFileName(recordText, true);
+  if (resolved != nullptr && resolved[0] == '\0' && recordText[0] != '\0') return nullptr;
   bool current = PPO_valuesCurrent() != 0;
   const char* name = resolved != nullptr ? resolved : recordText;
   STR_copy(out, name, kTextSize);

@@ -62,10 +62,16 @@ TEST(ConfigEntry, HostAndPathBecomeTheStartPage) {
   }
 }
 
-TEST(ConfigEntry, StartPageIsCutToItsField) {
+// Cut to its field, the start page would be another page: a longer one is refused.
+TEST(ConfigEntry, AStartPageLongerThanItsFieldIsRefused) {
   std::string startPage;
-  ASSERT_EQ(CFG_checkConfigEntry(u"host", std::u16string(400, u'a'), startPage), ConfigEntry::Accepted);
+  EXPECT_EQ(CFG_checkConfigEntry(u"host", std::u16string(400, u'a'), startPage), ConfigEntry::InvalidUrl);
+  EXPECT_EQ(startPage, "http://host/" + std::string(400, 'a'));
+  EXPECT_EQ(CFG_checkConfigEntry(u"host", std::u16string(247, u'a'), startPage), ConfigEntry::Accepted);
   EXPECT_EQ(startPage.size(), 259u);
+  EXPECT_EQ(CFG_checkConfigEntry(u"", u"http://host/" + std::u16string(124, u'\u00E9'), startPage),
+            ConfigEntry::InvalidUrl)
+      << "counted in UTF-8 bytes";
 }
 
 TEST(ConfigEntry, WhatCountsAsAUrl) {

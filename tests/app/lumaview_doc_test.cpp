@@ -42,6 +42,8 @@ class OpenDocumentTest : public ::testing::Test {
 };
 
 TEST_F(OpenDocumentTest, NamesBecomeStartRequests) {
+  // Past 259 characters a name requests nothing: cut, it would be "<242 q>.html".
+  const std::string tooLong = "http://host/" + std::string(242, 'q') + ".htmlXXXXXXXXXX";
   struct Case {
     const char* path;
     const char* url;  // null: nothing requested
@@ -58,6 +60,7 @@ TEST_F(OpenDocumentTest, NamesBecomeStartRequests) {
       {"start.htm", "start.htm"},
       {"notes.txt", nullptr},
       {"picture.png", nullptr},
+      {tooLong.c_str(), nullptr},
   };
   for (const Case& c : cases) {
     started.clear();

@@ -267,11 +267,17 @@ TEST_F(SettingsTest, AnOutOfRangeValueOfTheFileKeepsTheDefault) {
   EXPECT_EQ(cfg.kiosk, 2);
 }
 
-TEST_F(SettingsTest, TextsAreCutToTheirFieldAndToThePrintBuffer) {
+// A text longer than its field is not taken (cut, a start page or a path would name
+// another page or file); prints are cut to their buffer.
+TEST_F(SettingsTest, TextsLongerThanTheirFieldAreNotTakenAndPrintsAreCut) {
   std::string longText(400, 'x');
-  ASSERT_EQ(CFG_parseValue(rowOf("bg_color"), longText.c_str(), &cfg), 1);
+  std::snprintf(cfg.bg_color, sizeof cfg.bg_color, "kept");
+  EXPECT_EQ(CFG_parseValue(rowOf("bg_color"), longText.c_str(), &cfg), 0);
+  EXPECT_STREQ(cfg.bg_color, "kept");
+  EXPECT_STREQ(LOG_lastErrorText(), "Error: settings value bg_color of 400 bytes is too long (at most 31) and not taken!\n");
+  ASSERT_EQ(CFG_parseValue(rowOf("bg_color"), std::string(31, 'x').c_str(), &cfg), 1);
   EXPECT_EQ(std::string(cfg.bg_color), std::string(31, 'x'));
-  ASSERT_EQ(CFG_parseValue(rowOf("start_page"), longText.c_str(), &cfg), 1);
+  ASSERT_EQ(CFG_parseValue(rowOf("start_page"), std::string(259, 'x').c_str(), &cfg), 1);
   EXPECT_EQ(std::strlen(cfg.start_page), 259u);
 
   char small[8];
@@ -280,6 +286,15 @@ TEST_F(SettingsTest, TextsAreCutToTheirFieldAndToThePrintBuffer) {
   // A field without its terminator is still read only within the field.
   std::memset(cfg.bg_color, 'y', sizeof cfg.bg_color);
   EXPECT_EQ(printed("bg_color"), std::string(32, 'y'));
+
+  // From the file: "<243 q>.htmlXXXXXXXXXX" cut to 259 characters would start "<243 q>.html".
+  const std::string page = "http://plc/" + std::string(243, 'q') + ".htmlXXXXXXXXXX";
+  writeSettings("<version>148</version><start_page>" + page + "</start_page><kiosk>2</kiosk>\r\n");
+  ASSERT_EQ(CFG_load(), 1);
+  EXPECT_STREQ(cfg.start_page, "http://localhost/");
+  EXPECT_EQ(cfg.kiosk, 2);
+  EXPECT_STREQ(LOG_lastErrorText(),
+               "Error: settings value start_page of 269 bytes is too long (at most 259) and not taken!\n");
 }
 
 TEST_F(SettingsTest, FileValuesAreDecodedAndEmptyElementsEmptyOnlyTexts) {
@@ -963,7 +978,7 @@ TEST_F(SettingsTest, WindowProfileIsReadIntoItsRecord) {
   ASSERT_NE(profile, nullptr);
   CFG_applyXmlTable(CFG_profileTable(), profile, CFG_PROFILE_ROWS, &windowProfile);
   EXPECT_EQ(windowProfile.version, 2);
-  EXPECT_EQ(std::string(windowProfile.background_teq), std::string(63, 'b'));
+  EXPECT_STREQ(windowProfile.background_teq, "") << "a page name past its 63 bytes is not taken";
   EXPECT_EQ(windowProfile.wnd_x, 10);
   EXPECT_EQ(windowProfile.wnd_y, -20);
   EXPECT_EQ(windowProfile.wnd_w, 300);

@@ -149,6 +149,12 @@ TEST_F(ValueAccess, DownloadsStayInTheStorageFolder) {
     EXPECT_EQ(VAL_assign(c.url, "", VAL_URL), 1);
     EXPECT_EQ(calls(), std::vector<std::string>{c.seen});
   }
+  // A URL its references make longer than 255 characters is not fetched: cut,
+  // "http://srv/<238 d>/x.bin.old" would replace the stored "x.bin".
+  CO_setValue("Deep", std::string(238, 'd').c_str());
+  calls().clear();
+  EXPECT_EQ(VAL_assign("http://srv/#CO_Deep#/x.bin.old", "", VAL_URL), 1);
+  EXPECT_TRUE(calls().empty()) << ::testing::PrintToString(calls());
   // An action hears of the result; elsewhere a failure is reported.
   calls().clear();
   running = true;
@@ -224,6 +230,12 @@ TEST_F(ValueAccess, CoDestinationsAndPageCommands) {
   calls().clear();
   EXPECT_EQ(VAL_assign("page#CO_Nr#", "", VAL_TEQINDEX), 1);
   EXPECT_EQ(calls(), std::vector<std::string>{"page:page3"});
+  // A page name its references make longer than 255 characters is no page: cut,
+  // "<251 p>.teq.old" would be "<251 p>.teq".
+  CO_setValue("Long", std::string(251, 'p').c_str());
+  calls().clear();
+  EXPECT_EQ(VAL_assign("#CO_Long#.teq.old", "", VAL_TEQINDEX), 1);
+  EXPECT_TRUE(calls().empty() || calls() == std::vector<std::string>{"page:"}) << ::testing::PrintToString(calls());
   for (int kind : {+VAL_LANG, +VAL_STRING, +VAL_SYMBOL, +VAL_COLOR, +VAL_FONT, +VAL_LITERAL, 13, 99})
     EXPECT_EQ(VAL_assign("x", "B", kind), 0) << kind;
 }
@@ -261,6 +273,18 @@ TEST_F(ValueAccess, ReadingSources) {
   EXPECT_EQ(VAL_loadFileInto("Loaded", VAL_CO, (cutName + ".txt").c_str()), 0);
   EXPECT_STREQ(CO_getValue("Loaded"), "");
   EXPECT_NE(logText().find("File name too long: " + cutName.substr(0, 100)), std::string::npos);
+  // So is one its references make longer than the resolver's 255 characters: cut,
+  // "<251 q>.txt.old" would be "<251 q>.txt".
+  const std::string stem(251, 'q');
+  const int32_t sibling = RD_open((stem + ".txt").c_str(), "w", 1);
+  ASSERT_GE(sibling, RD_FILE_HANDLE_BASE);
+  RD_write(sibling - RD_FILE_HANDLE_BASE, "other", 5);
+  RD_closeHandle(sibling - RD_FILE_HANDLE_BASE);
+  CO_setValue("Stem", stem.c_str());
+  EXPECT_EQ(VAL_getTextCopy("#CO_Stem#.txt.old", VAL_FILE, out), 0);
+  EXPECT_STREQ(out, "");
+  EXPECT_EQ(VAL_loadFileInto("Loaded", VAL_CO, "#CO_Stem#.txt.old"), 0);
+  EXPECT_STREQ(CO_getValue("Loaded"), "");
   EXPECT_EQ(VAL_getTextCopy("x", VAL_URL, out), 0);
   // A colour's bits share the slot of the text: kinds without a text are never read as one.
   const char* colourBits = reinterpret_cast<const char*>(uintptr_t{0xFF0000});

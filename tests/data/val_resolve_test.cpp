@@ -99,6 +99,34 @@ TEST_F(Resolver, LongResultsAreCut) {
   EXPECT_EQ(resolved.size(), 255u);
 }
 
+// A name that names a file is never cut: cut, "log.txt.old" in a folder of 247
+// characters would be its sibling "log.txt". It resolves to "" with a line instead.
+TEST_F(Resolver, AFileNameIsRefusedRatherThanCut) {
+  const std::string folder(247, 'd');
+  CO_setValue("Dir", folder.c_str());
+  CO_setValue("Path", (folder + "/log.txt.old").c_str());  // a value past 255 characters
+  const struct {
+    std::string name;
+    std::string resolved;  // "" when refused
+  } cases[] = {
+      {"#CO_Dir#/log.txt", folder + "/log.txt"},  // 255 characters: whole
+      {"#CO_Dir#/log.txt.old", ""},
+      {"@CO_Dir@/log.txt.old", ""},
+      {"#CO_Path#", ""},
+      {"#CO_" + std::string(300, 'n') + "#.txt", ""},  // a reference's name past 255 characters
+      {"#CO_Nr#/log.txt.old", "3/log.txt.old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 40));
+    const size_t logAt = logText().size();
+    EXPECT_EQ(str(VAL_resolveFileName(c.name.c_str(), false)), c.resolved);
+    EXPECT_EQ(str(VAL_resolveFileName(c.name.c_str(), true)), c.resolved);
+    EXPECT_EQ(logText().find("File name too long once its references are resolved", logAt) != std::string::npos,
+              c.resolved.empty());
+  }
+  EXPECT_EQ(str(VAL_resolveName("#CO_Dir#/log.txt.old")), folder + "/log.txt") << "other names are cut as before";
+}
+
 TEST_F(Resolver, PpoReferencesWaitForTheFirstRefresh) {
   PPO_link().linkMode = 1;
   PPO_link().controllerType = 5;

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "demo_app.h"
 #include "e2e_support.h"
@@ -118,14 +119,21 @@ TEST(Startup, UrlWithAPasswordStaysOutOfTheProfile) {
   EXPECT_EQ(profile.find("secret"), std::string::npos) << profile;
 }
 
-TEST(Startup, ArgumentBeginningWithADigitIsIgnored) {
-  lvtest::TempDir app;
-  ChildGuard child{e2e::start({.appDir = app.path(), .args = {"8080"}})};
-  ASSERT_TRUE(e2e::waitForText(logOf(app), e2e::START_COMPLETE, 20));
-  ASSERT_TRUE(e2e::waitForText(logOf(app), "Ignore argument\n", 5)) << lvtest::readFile(logOf(app));
-  EXPECT_EQ(e2e::waitFor(child.pid, 1), -1) << "no single run: the program keeps running";
-  kill(child.pid, SIGTERM);
-  EXPECT_EQ(child.wait(20), 0);
+// An argument beginning with a digit, and one too long for the start URL (cut, it
+// would be another page: "<236 q>.html"), make no single run.
+TEST(Startup, ArgumentsThatAreNoStartUrlAreIgnored) {
+  const std::string tooLong = "http://127.0.0.1:9/" + std::string(235, 'q') + ".htmlXXXXXXXXXX";
+  for (const auto& [argument, logged] : {std::pair<std::string, std::string>{"8080", "Ignore argument\n"},
+                                         {tooLong, "Command line argument too long, ignored: http://127.0.0.1:9/qq"}}) {
+    SCOPED_TRACE(logged);
+    lvtest::TempDir app;
+    ChildGuard child{e2e::start({.appDir = app.path(), .args = {argument}})};
+    ASSERT_TRUE(e2e::waitForText(logOf(app), e2e::START_COMPLETE, 20));
+    ASSERT_TRUE(e2e::waitForText(logOf(app), logged, 5)) << lvtest::readFile(logOf(app));
+    EXPECT_EQ(e2e::waitFor(child.pid, 1), -1) << "no single run: the program keeps running";
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(child.wait(20), 0);
+  }
 }
 
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n";

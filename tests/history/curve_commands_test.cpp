@@ -208,6 +208,15 @@ TEST_F(Curves, FilesIncludeOneLevelDeepAndValuesStopAtTheirLimit) {
   EXPECT_TRUE(inked(10, 9)) << "the text goes on after its includes";
   EXPECT_NE(env.log().find("Curve include of \"Fan\" beyond 256 includes: stopped"), std::string::npos);
   EXPECT_EQ(IG_curveState().valueDepth, 0);
+
+  // A name past 255 characters includes nothing: cut, "<255 n>.old" would be "<255 n>".
+  clear();
+  const std::string cut(255, 'n');
+  writeRam(cut.c_str(), "#c;2;0,2;20,2;");
+  set(cut, "#c;2;0,2;20,2;");
+  run("#FILE;" + cut + ".old\n#CONTAINER;" + cut + ".old\n");
+  EXPECT_FALSE(inked(10, 2));
+  EXPECT_NE(env.log().find("Curve include: name too long: \"" + cut.substr(0, 100)), std::string::npos);
 }
 
 TEST_F(Curves, AMissingFileShowsItsName) {

@@ -229,6 +229,7 @@ TEST_P(HttpCommander, RequestsTooLongAreRefusedUnsent) {
   write("remote.selectionName", std::string(140, 's'));
   write("cmd", "LFTCMD_DELETE_REMOTE_SELECTED");
   EXPECT_EQ(message(), "206");
+  EXPECT_EQ(read("cmdResult"), "0");
   EXPECT_TRUE(sim->requests().empty());
 }
 

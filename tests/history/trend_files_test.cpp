@@ -210,13 +210,13 @@ TEST_F(TrendFiles, FromAStartTimeAndTheCsvFormAtVersionSix) {
 
 // The CSV form's header may be longer than any row: 20 curves of 60-character names
 // mostly of quotes, doubled on write, read back whole from a local file and through
-// the file layer. A header past the record bound, or one that ends inside quotes,
+// the file layer, their UTF-8 as it was written. A header past the record bound, or one that ends inside quotes,
 // fails with a log line.
 TEST_F(TrendFiles, AWideCsvHeaderReadsBackAndABrokenOneFails) {
   std::string list;
   std::vector<std::string> names;
   for (int i = 0; i < EM_SAVED_MAX_CURVES; ++i) {
-    std::string name = "C" + std::to_string(10 + i) + " ";
+    std::string name = "C" + std::to_string(10 + i) + " \xC3\xA9";
     while (name.size() < 60) name += name.size() % 4 == 0 ? 'x' : '"';
     names.push_back(name);
     list += name + "\t0\t100\t1,2,3\n";
@@ -274,6 +274,14 @@ TEST_F(TrendFiles, AWideCsvHeaderReadsBackAndABrokenOneFails) {
        "the file ends inside its curve descriptions"},
       {"cut before its column header", "#!Pravon_SavedTrendFile;Version_4;S;LV_Ver.1;\n1;\nA\t0\t1\t1,2,3;\n\n",
        "the file ends before its column header"},
+      {"cut inside its column header", "#!Pravon_SavedTrendFile;Version_4;S;LV_Ver.1;\n1;\nA\t0\t1\t1,2,3;\n\n#!(s);Da",
+       "the file ends inside its column header"},
+      {"cut before its curve count", "#!Pravon_SavedTrendFile;Version_4;S;LV_Ver.1;\n#!Corvane Tre",
+       "the file ends before its column header"},
+      {"cut after its first line", "#!Pravon_SavedTrendFile;Version_4;S;LV_Ver.1;\n",
+       "the file ends before its column header"},
+      {"the CSV form cut inside its column header", "Timestamp (s);Date;Time;A;B",
+       "the file ends inside its column header"},
   };
   for (const auto& b : broken) {
     SCOPED_TRACE(b.name);
@@ -351,9 +359,10 @@ TEST_F(TrendFiles, AVersion4ExportReadsBackWhole) {
     }
   }
 
-  // A name the curve list reads otherwise (a row break inside it, a leading '#')
-  // cannot come back with its points: the file fails rather than lose them.
-  for (const char* odd : {"Up\xC2\xA2" "x", "#Up", "Up\\nx"}) {
+  // A name the curve list reads otherwise (a row break inside it, a leading '#') or
+  // holds once for two curves cannot come back with its points: the file fails
+  // rather than lose them.
+  for (const char* odd : {"Up\xC2\xA2" "x", "#Up", "Up\\nx", "Down"}) {
     SCOPED_TRACE(odd);
     set(kTrend, "Up\t0\t100\t255,0,0\nDown\t-5\t5\t0,0,255\n");
     IGraphicP* g = filled();

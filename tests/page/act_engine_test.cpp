@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "act_fixture.h"
@@ -161,6 +163,20 @@ TEST_F(ActExecute, FileActionsStayInsideTheProjectFolder) {
     EXPECT_EQ(lvtest::readFile(dir + "/out.txt"), "new");
     EXPECT_NE(env.log().find("Failed to write file: " + dir + "/out.txt"), std::string::npos);
   }
+
+  // A name the resolver would cut to 255 characters is not written: in a folder of
+  // 247 characters "log.txt.old" would be its sibling "log.txt".
+  const std::string folder(247, 'd');
+  std::filesystem::create_directory(dir + "/" + folder);
+  lvtest::writeFile(dir + "/" + folder + "/log.txt", "new");
+  lvtest::writeFile(dir + "/" + folder + "/log.txt.old", "old");
+  CO_setValue("dir", folder.c_str());
+  execute(act(22, VK_FILE, "#CO_dir#/log.txt.old", VK_STRING, "bad"));
+  execute(act(23, VK_FILE, "#CO_dir#/log.txt.old", VK_STRING, "bad"));
+  EXPECT_EQ(lvtest::readFile(dir + "/" + folder + "/log.txt"), "new");
+  EXPECT_EQ(lvtest::readFile(dir + "/" + folder + "/log.txt.old"), "old");
+  EXPECT_NE(env.log().find("File name too long once its references are resolved: #CO_dir#/log.txt.old"),
+            std::string::npos);
 }
 
 TEST_F(ActExecute, SleepWaitsThroughTheClockAndEndsOnTheStopRequest) {

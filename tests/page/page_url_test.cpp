@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "page/start_page.h"
 #include "page/view_test_support.h"
 
 namespace {
@@ -129,6 +130,34 @@ TEST_F(Url, UrlAtTheBuffersFullLength) {
   char small[260];
   std::snprintf(small, sizeof small, "%s", url.c_str());
   EXPECT_EQ(VM_parseUrl(small, sizeof small), nullptr);
+  // So is a page file past 259 characters: cut, "<256 p>.html" would be the server's
+  // "<256 p>.ht". A refused start changes nothing; a file that fits is taken.
+  std::snprintf(VM_state().serverHost, sizeof VM_state().serverHost, "kept");
+  const std::string stem(256, 'p');
+  const struct {
+    std::string name;
+    bool fits;
+  } files[] = {{stem + ".html", false},
+               {"dir/" + stem + ".html?x=1", false},  // the query is a part of the file
+               {stem.substr(4) + ".html", true},
+               {stem.substr(1) + ".htm#top", true}};  // the fragment is not
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name.substr(250));
+    char buffer[VM_PAGE_NAME_SIZE];
+    std::snprintf(buffer, sizeof buffer, "http://other/%s", f.name.c_str());
+    EXPECT_EQ(VM_parseUrl(buffer, sizeof buffer) != nullptr, f.fits);
+    if (!f.fits) {
+      EXPECT_EQ(std::string(buffer), "http://other/" + f.name);
+      EXPECT_STREQ(VM_state().serverHost, "kept");
+    } else {
+      EXPECT_EQ(std::string(VM_state().pageFile), f.name.substr(f.name.rfind('/') + 1, f.name.find('#')));
+    }
+    // A name relative to the page folder the same way.
+    if (f.name.find('#') != std::string::npos) continue;
+    std::snprintf(buffer, sizeof buffer, "%s", f.name.c_str());
+    VM_state().pageFolder[0] = '\0';
+    EXPECT_EQ(VM_resolveStartName(buffer, 1) != nullptr, f.fits);
+  }
 }
 
 TEST_F(Url, UnresolvedHostKeepsThePreviousServer) {
