@@ -376,6 +376,12 @@ int32_t receiveOnce(HttpConnSlot* s, uint8_t* buffer, int32_t size, int32_t* fra
         s->failed = 1;
         return -1;
       }
+    } else if (s->hasLength != 0 && n > s->contentLength - s->bodyReceived) {
+      // Bytes behind the counted body belong to no reply that was asked for.
+      SRVR_logBytesPastBody(s->contentLength, n - (s->contentLength - s->bodyReceived));
+      n = s->contentLength - s->bodyReceived;
+      s->keepAliveAllowed = 0;
+      (s->info != nullptr ? s->info : &lastReplyInfo)->keepAlive = 0;
     }
     s->bodyReceived += n;
     s->lastUseTick = CLK_tickMs();

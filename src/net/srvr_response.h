@@ -78,6 +78,15 @@ struct HttpConnSlot {
   int32_t receiveWaitMs;  // the slot's own receive wait; 0: the program-wide one
 };
 
+// The end of a head in the buffer: just behind its first empty line (a line ends with
+// LF or CR LF; a bare CR ends none); -1 while the head is not complete.
+int SRVR_headEnd(const char* buffer, int length);
+// False, logged, for a head that no reader can take alike: one holding a NUL byte.
+bool SRVR_headReadable(std::string_view head);
+// Logs the bytes a reply brought behind its counted body: no request asked for them, so
+// its connection is not kept.
+void SRVR_logBytesPastBody(int32_t length, int bytes);
+
 // The value of the first header `name` (with its ':', case ignored) of the head, a
 // whole field name at a line's start, after leading spaces; null when absent.
 const char* SRVR_findHeader(const char* head, const char* name);

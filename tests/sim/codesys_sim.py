@@ -59,10 +59,17 @@ Control requests (never subject to faults):
                       without end), xlength and xchunked (a head line
                       "X-Original-Content-Length: 10" or "X-Transfer-Encoding:
                       chunked" before the real Content-Length, the body's first 30
-                      bytes with the head, the rest 20 ms later), and chunked bodies
-                      whose framing is broken, then close: sizeblank (a last size line
-                      "0 5"), sizetab ("0\tx5"), chunklong (a chunk followed by three
-                      hex digits more than its size); service requests only
+                      bytes with the head, the rest 20 ms later), crcr (a head line
+                      ending in CR CR LF before the Content-Length), lateclose (a
+                      "Connection: close" line behind "Connection: keep-alive", the
+                      connection closed 300 ms after the reply, nothing more read),
+                      longer (five bytes more than the Content-Length with the body's
+                      rest, 20 ms after its first 30 bytes),
+                      nulchunked (a chunked reply whose head holds a NUL byte), and
+                      chunked bodies whose framing is broken, then close: sizeblank (a
+                      last size line "0 5"), sizetab ("0\tx5"), chunklong (a chunk
+                      followed by three hex digits more than its size); service
+                      requests only
 """
 import os
 import socket
@@ -506,6 +513,23 @@ class Handler(socketserver.StreamRequestHandler):
                          + data[:30])
             stopping.wait(0.02)
             sock.sendall(data[30:])
+            return keep
+        if mode == "crcr":
+            sock.sendall(b"HTTP/1.1 200 OK\r\nX-Info: a\r\r\nContent-Length: %d\r\n" % len(data) + kept + b"\r\n" + data)
+            return keep
+        if mode == "lateclose":
+            sock.sendall(b"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+                         % len(data) + data)
+            stopping.wait(0.3)
+            return False
+        if mode == "longer":
+            sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n" % len(data) + kept + b"\r\n" + data[:30])
+            stopping.wait(0.02)
+            sock.sendall(data[30:] + b"JUNK!")
+            return keep
+        if mode == "nulchunked":
+            sock.sendall(b"HTTP/1.1 200 OK\r\nX-Info: a\0b\r\nTransfer-Encoding: chunked\r\n" + kept + b"\r\n"
+                         + b"%x\r\n" % len(data) + data + b"\r\n0\r\n\r\n")
             return keep
         if mode in ("chunked", "endlesstrailer", "sizeblank", "sizetab", "chunklong"):
             head = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" + kept + b"\r\n"
