@@ -319,7 +319,8 @@ int postSocket(const char* host, const char* headerLines) {
         LOG_error(0, "OPC XML: Failed to read values from target!\n Reply ended before its last chunk (%u bytes)\n",
                   static_cast<unsigned>(replyLength));
         result = 0;
-      } else if (deadline.passed) {
+      } else if (deadline.passed || s->failed != 0) {
+        // Without framing only the connection's end ends the reply.
         result = 0;
       }
       break;

@@ -369,7 +369,7 @@ int SRVR_readResponseHeadFrom(HttpConnSlot* slot, char* buffer, int size, char**
   }
   HttpReplyInfo* info = slot->info != nullptr ? slot->info : &lastReplyInfo;
   slot->decoder = ChunkDecoder{};
-  slot->chunked = slot->hasLength = slot->contentLength = slot->keepAliveAllowed = 0;
+  slot->chunked = slot->hasLength = slot->contentLength = slot->unframed = slot->keepAliveAllowed = 0;
   info->keepAlive = info->retryAfter = 0;
   info->basicChallenge = info->digestChallenge = nullptr;
   info->acceptRanges = 0;
@@ -490,6 +490,7 @@ int SRVR_readResponseHeadFrom(HttpConnSlot* slot, char* buffer, int size, char**
       return used;
     }
   }
+  slot->unframed = slot->chunked == 0 && slot->hasLength == 0 ? 1 : 0;
   if (const char* v = SRVR_findHeader(head, "server:")) {
     STR_copy(info->serverName, lineValue(v).c_str(), HTTP_SERVER_NAME_SIZE);
     if (startPage) STR_copy(serverName, info->serverName, HTTP_SERVER_NAME_SIZE);

@@ -59,6 +59,7 @@ struct HttpConnSlot {
   int32_t chunked;
   int32_t hasLength;
   int32_t contentLength;
+  int32_t unframed;  // the reply has neither: its body ends with the connection alone
   int32_t keepAliveAllowed;
   int32_t keepAliveTimeout;  // seconds
   ChunkDecoder decoder;

@@ -192,6 +192,7 @@ TEST_F(Transport, RepliesEndWhereTheirFramingEnds) {
       {"lateclose", true, nullptr, false},
       {"longer", true, nullptr, false},
       {"nulchunked", false, "Reply head with a NUL byte", false},
+      {"nolengthstall", false, "No end of the reply body", true},
   };
   // Replies longer than the 10 bytes the other line names.
   sim.option("raw_size", "100");

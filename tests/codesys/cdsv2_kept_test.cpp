@@ -197,7 +197,7 @@ TEST_P(Cds2KeptFaults, FailTheRefreshAndTheNextCycleRecovers) {
   use(GetParam());
   ASSERT_EQ(PPO_register("1,0,2,5", nullptr), 1);
   int32_t n = 0;
-  for (const char* fault : {"silence", "stall", "reset", "garbage", "401"}) {
+  for (const char* fault : {"silence", "stall", "stallunframed", "reset", "garbage", "401"}) {
     SCOPED_TRACE(fault);
     const std::string before = std::to_string(++n);
     sim.control("set?1,0,2,5=" + before);

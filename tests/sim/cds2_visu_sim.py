@@ -30,7 +30,8 @@ Options (also /_sim/option?KEY=VALUE):
                    latetrailer (chunked, the trailer's last CR LF 100 ms after the rest),
                    longer (as xlength without the other line, "JUNK|" behind the rest)
   fault=F          after recording a request: none, silence (no answer),
-                   stall (a head and part of the body, then nothing), reset
+                   stall (a head and part of the body, then nothing),
+                   stallunframed (the same without Content-Length), reset
                    (the connection reset), garbage (bytes that are no HTTP)
   fault_times=N    only the next N requests meet the fault (0: every one)
   array=A,O,STRIDE,COUNT,S,T,FIRST
@@ -373,6 +374,10 @@ class Handler(BaseHTTPRequestHandler):
         if fault == "stall":
             self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n|"
                              % (len(out) + 100))
+            self.wfile.flush()
+        elif fault == "stallunframed":
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n"
+                             + out[:len(out) // 2])
             self.wfile.flush()
         elif fault == "garbage":
             self.wfile.write(b"\x00\xff<<garbage, no HTTP>>\r\n\r\n" + bytes(range(256)))

@@ -49,6 +49,8 @@ Control requests (never subject to faults):
   /_sim/fault?MODE    none, silence (no answer), stall (head and part of the body,
                       then nothing), cut and cutchunked (head and part of the
                       body, counted or chunked, then the connection closed),
+                      nolengthstall (a head without length and part of the body,
+                      then nothing),
                       cuthead and stallhead (part of the head, then the
                       connection closed or nothing more), trickle (one body byte every 200 ms; for trickle_ms, 0
                       for ever; then nothing), reset
@@ -556,6 +558,10 @@ class Handler(socketserver.StreamRequestHandler):
         if mode == "nolength":
             send_reply(sock, 200, data, False, length=False)
             sock.shutdown(socket.SHUT_RDWR)
+            return False
+        if mode == "nolengthstall":
+            sock.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + data[:10])
+            stopping.wait(60)
             return False
         send_reply(sock, 200, data, keep)
         return True
