@@ -462,6 +462,9 @@ void WEB_parseRequestLine(WebConnection& c) {
   // With both, which one ends the body is a guess that a client and a server in
   // between may make differently: refused.
   if (seenLength && c.transferCoded) c.badHead = true;
+  // Only a POST's body is read: another request's would be taken for the next request,
+  // where a server in between passes it as a body.
+  if (c.method != web_method::Post && ((seenLength && c.contentLength > 0) || c.transferCoded)) c.badHead = true;
   c.keepAlive = cfg.keep_alive != 0 && !askedClose && (http11 || askedKeep);
 }
 

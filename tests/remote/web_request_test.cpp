@@ -183,6 +183,11 @@ TEST_F(WebTest, EveryRequestGetsItsReplyAndTheConnectionStaysOnlyWhereAsked) {
        1},
       {"asking to close on a line of bare line feeds", "GET / HTTP/1.1\nHost: x\nConnection: close\n\n",
        "HTTP/1.0 200 OK", 1},
+      {"a GET with an empty body", "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 200 OK", 0},
+      {"a GET with a body", "GET / HTTP/1.1\r\nContent-Length: 24\r\n\r\nGET /index.html HTTP/1.1\r\n\r\n",
+       "HTTP/1.0 500 General Error", web_error::BadRequest},
+      {"a HEAD with a chunked body", "HEAD / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.0 500 General Error", web_error::BadRequest},
   };
   for (const RequestCase& rc : cases) {
     SCOPED_TRACE(rc.name);
