@@ -380,8 +380,9 @@ int32_t receiveOnce(HttpConnSlot* s, uint8_t* buffer, int32_t size, int32_t* fra
       // Bytes behind the counted body belong to no reply that was asked for.
       SRVR_logBytesPastBody(s->contentLength, n - (s->contentLength - s->bodyReceived));
       n = s->contentLength - s->bodyReceived;
+      // A kept slot is taken again only while it allows it (SRVR_isSlotAlive). Its reply
+      // info may belong to a request that has ended: not touched here.
       s->keepAliveAllowed = 0;
-      (s->info != nullptr ? s->info : &lastReplyInfo)->keepAlive = 0;
     }
     s->bodyReceived += n;
     s->lastUseTick = CLK_tickMs();
