@@ -222,8 +222,9 @@ int32_t CDS3_readReply(int32_t slot, uint8_t* buffer, int32_t* status) {
       const bool full = got >= CDS3_SLOT_BODY_MAX;
       int32_t n = full ? SRVR_recv(slot, past, 1) : SRVR_recv(slot, buffer + got, CDS3_SLOT_BODY_MAX - got);
       if (n <= 0) {
-        // The last chunk may come alone: it brings no body bytes.
-        if (s->chunked != 0 && SRVR_isResponseDone(s) == 0) return fail();
+        // The last chunk may come alone: it brings no body bytes. A body without
+        // framing that did not end with the connection is cut.
+        if (s->failed != 0 || (s->chunked != 0 && SRVR_isResponseDone(s) == 0)) return fail();
         break;
       }
       if (full) return tooLong();

@@ -114,8 +114,9 @@ int CODESYS_receiveReply(int32_t* status, int32_t slot) {
       // A read of chunk framing alone brings no body bytes; the end or a time-out marks the slot failed.
       if (n == 0 && s->chunked != 0 && s->failed == 0 && CLK_tickMs() <= deadline) continue;
       if (n <= 0) {
-        // Without a length the end of the connection ends the reply; a chunked one must reach its last chunk.
-        whole = s->chunked == 0;
+        // Without a length the end of the connection ends the reply (silence cuts it); a
+        // chunked one must reach its last chunk.
+        whole = s->chunked == 0 && s->failed == 0;
         break;
       }
       if (CLK_tickMs() > deadline) {

@@ -1,5 +1,6 @@
 #include "core/http_head.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -50,4 +51,22 @@ const char* HEAD_fieldValue(const char* head, const char* name) {
   if (head == nullptr || name == nullptr) return nullptr;
   const std::optional<HeadField> f = HEAD_findField(head, name);
   return f ? head + f->value : nullptr;
+}
+
+bool HEAD_listsToken(std::string_view head, std::string_view name, std::string_view token) {
+  for (auto f = HEAD_findField(head, name); f; f = HEAD_findField(head, name, f->end)) {
+    std::string_view list = HEAD_fieldText(head, *f);
+    while (!list.empty()) {
+      const size_t comma = std::min(list.find(','), list.size());
+      std::string_view item = list.substr(0, comma);
+      list.remove_prefix(std::min(comma + 1, list.size()));
+      while (!item.empty() && isBlank(item.front())) item.remove_prefix(1);
+      while (!item.empty() && isBlank(item.back())) item.remove_suffix(1);
+      if (item.size() != token.size()) continue;
+      bool same = true;
+      for (size_t i = 0; i < item.size() && same; ++i) same = lower(item[i]) == lower(token[i]);
+      if (same) return true;
+    }
+  }
+  return false;
 }

@@ -22,3 +22,6 @@ std::string_view HEAD_fieldText(std::string_view head, const HeadField& field);
 // The value of the first field `name` of a terminated head (a pointer into it, running
 // to the head's end), or null.
 const char* HEAD_fieldValue(const char* head, const char* name);
+// True when a field `name` on any of its lines lists `token` among its comma-separated
+// values (case ignored), as "Connection: keep-alive, close" lists "close".
+bool HEAD_listsToken(std::string_view head, std::string_view name, std::string_view token);

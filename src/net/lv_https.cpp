@@ -8,6 +8,7 @@
 
 #include "core/clock.h"
 #include "core/config_record.h"
+#include "core/http_head.h"
 #include "core/log.h"
 #include "core/ramdisk.h"
 #include "core/secret.h"
@@ -219,13 +220,8 @@ int32_t readHead(RunState& run, std::string& head, std::string& bodyStart) {
   for (;;) {
     // Is a head complete in what we have?
     buffer[used] = '\0';
-    const char* end = std::strstr(buffer, "\r\n\r\n");
-    const char* lf = std::strstr(buffer, "\n\n");
-    size_t endAt = std::string::npos;
-    if (end != nullptr) endAt = static_cast<size_t>(end - buffer) + 4;
-    if (lf != nullptr && (endAt == std::string::npos || static_cast<size_t>(lf - buffer) + 2 < endAt))
-      endAt = static_cast<size_t>(lf - buffer) + 2;
-    if (endAt != std::string::npos) {
+    if (const int end = SRVR_headEnd(buffer, used); end >= 0) {
+      const size_t endAt = static_cast<size_t>(end);
       head.assign(buffer, endAt);
       bodyStart.assign(buffer + endAt, static_cast<size_t>(used) - endAt);
       int major, minor, status;
@@ -293,6 +289,7 @@ int32_t readResponse(RunState& run) {
   std::string head, body;
   int32_t error = readHead(run, head, body);
   if (error != 0) return error;
+  if (!SRVR_headReadable(head)) return HTTPS_ERR_INVALID_RESPONSE;
 
   int major = 0, minor = 0, status = 0;
   if (head.compare(0, 5, "HTTP/") != 0 || std::sscanf(head.c_str() + 5, "%d.%d %d", &major, &minor, &status) != 3) {
@@ -337,7 +334,11 @@ int32_t readResponse(RunState& run) {
   if (!body.empty() && expected != 0) {
     received = static_cast<int>(body.size());
     int n = chunked ? SRVR_dechunkStart(&decoder, body.data(), received) : received;
-    if (expected >= 0 && !chunked && n > expected) n = expected;
+    if (expected >= 0 && !chunked && n > expected) {
+      SRVR_logBytesPastBody(expected, n - expected);
+      n = received = expected;
+      run.keepAlive = false;
+    }
     error = decoder.failed != 0 ? HTTPS_ERR_INVALID_RESPONSE : writeBody(run, body.data(), n);
   }
   char block[HTTPS_BLOCK_SIZE];
@@ -352,6 +353,12 @@ int32_t readResponse(RunState& run) {
     int n = run.source->receive(block, sizeof block, &error);
     if (n > 0) {
       empty = 0;
+      if (!chunked && expected >= 0 && n > expected - received) {
+        // Bytes behind the counted body belong to no reply that was asked for.
+        SRVR_logBytesPastBody(expected, n - (expected - received));
+        n = expected - received;
+        run.keepAlive = false;
+      }
       received += n;
       int data = chunked ? SRVR_dechunk(&decoder, block, n) : n;
       error = decoder.failed != 0 ? HTTPS_ERR_INVALID_RESPONSE : writeBody(run, block, data);
@@ -533,12 +540,11 @@ int HTTPS_parseResponseHead(HttpReplyInfo* info, const char* head, int status) {
     result = length < 0 ? HTTPS_INVALID_LENGTH : length;
     info->contentLength = result;
   }
-  if (const char* v = SRVR_findHeader(head, "connection:")) {
-    if (STR_startsWithNoCase("keep-alive", v)) info->keepAlive = 1;
-    if (STR_startsWithNoCase("close", v)) info->keepAlive = 0;
-  } else {
+  // A "close" on any Connection line ends the connection, whatever stands before it.
+  if (HEAD_findField(head, "connection"))
+    info->keepAlive = HEAD_listsToken(head, "connection", "keep-alive") && !HEAD_listsToken(head, "connection", "close");
+  else
     info->keepAlive = info->version > 100 ? 1 : 0;
-  }
   if (const char* v = SRVR_findHeader(head, "keep-alive:")) {
     std::string line(v, std::strcspn(v, "\r\n"));
     if (const char* t = STR_findNoCase(line.c_str(), "timeout=")) info->keepAliveTimeout = std::atoi(t + 8);

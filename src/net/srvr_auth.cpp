@@ -319,10 +319,13 @@ int SRVR_parseAuthenticateHeaders(HttpReplyInfo* info, const char* head, int pro
   for (auto f = HEAD_findField(text, name); f; f = HEAD_findField(text, name, f->end)) {
     const char* p = head + f->line;
     std::string line(p, std::strcspn(p, "\r\n"));
-    if (STR_findNoCase(line.c_str(), "basic") != nullptr) {
+    // The scheme is the value's first word, not a word anywhere in it (a realm "Basic area").
+    const std::string_view value = HEAD_fieldText(text, *f);
+    const std::string scheme(value.substr(0, value.find_first_of(" \t,")));
+    if (STR_equalNoCase(scheme.c_str(), "basic")) {
       info->basicChallenge = keepChallenge(basicChallengeLine, line);
       ++found;
-    } else if (STR_findNoCase(line.c_str(), "digest") != nullptr) {
+    } else if (STR_equalNoCase(scheme.c_str(), "digest")) {
       info->digestChallenge = keepChallenge(digestChallengeLine, line);
       ++found;
     }

@@ -49,7 +49,7 @@ bool traced() { return cfg.debug_level > 1 || TRACE_on(trace::HttpTrace); }
 void clearSlot(HttpConnSlot& s) {
   s.inUse = 0;
   s.socket = -1;
-  s.chunked = s.hasLength = s.contentLength = 0;
+  s.chunked = s.hasLength = s.contentLength = s.unframed = 0;
   s.keepAliveAllowed = s.keepAliveTimeout = 0;
   s.decoder = ChunkDecoder{};
   s.info = nullptr;
@@ -376,6 +376,13 @@ int32_t receiveOnce(HttpConnSlot* s, uint8_t* buffer, int32_t size, int32_t* fra
         s->failed = 1;
         return -1;
       }
+    } else if (s->hasLength != 0 && n > s->contentLength - s->bodyReceived) {
+      // Bytes behind the counted body belong to no reply that was asked for.
+      SRVR_logBytesPastBody(s->contentLength, n - (s->contentLength - s->bodyReceived));
+      n = s->contentLength - s->bodyReceived;
+      // A kept slot is taken again only while it allows it (SRVR_isSlotAlive). Its reply
+      // info may belong to a request that has ended: not touched here.
+      s->keepAliveAllowed = 0;
     }
     s->bodyReceived += n;
     s->lastUseTick = CLK_tickMs();
@@ -396,6 +403,11 @@ int32_t receiveOnce(HttpConnSlot* s, uint8_t* buffer, int32_t size, int32_t* fra
   if (incomplete && s->failed == 0) {
     s->failed = 1;
     LOG_error(error, "Connection closed before the end of the reply body (%d bytes read)\n", s->bodyReceived);
+  }
+  // Only the connection's end ends a body without length: silence or an error cuts it.
+  if (s->unframed != 0 && s->peerClosed == 0 && s->failed == 0) {
+    s->failed = 1;
+    LOG_error(error, "No end of the reply body without length (%d bytes read)\n", s->bodyReceived);
   }
   return n < 0 ? -1 : 0;
 }

@@ -49,17 +49,6 @@ int match(const char* v, const char* p) {
   }
 }
 
-// The end of the head: just behind the first LF LF, CR LF CR LF or CR CR; -1 when
-// the head is not complete yet.
-int headEnd(const char* b, int length) {
-  for (int i = 0; i + 1 < length; ++i) {
-    if (b[i] == '\n' && b[i + 1] == '\n') return i + 2;
-    if (b[i] == '\r' && b[i + 1] == '\r') return i + 2;
-    if (b[i] == '\r' && b[i + 1] == '\n' && i + 3 < length && b[i + 2] == '\r' && b[i + 3] == '\n') return i + 4;
-  }
-  return -1;
-}
-
 // "HTTP/%d.%d %d" at the start of the buffer.
 bool readStatusLine(const char* b, int length, int* major, int* minor, int* status) {
   if (length < 5 || std::strncmp(b, "HTTP/", 5) != 0) return false;
@@ -93,6 +82,26 @@ void logChunkSize(uint32_t size) {
 }  // namespace
 
 const char* SRVR_findHeader(const char* head, const char* name) { return HEAD_fieldValue(head, name); }
+
+int SRVR_headEnd(const char* b, int length) {
+  for (int i = 0; i < length; ++i) {
+    if (b[i] != '\n') continue;
+    if (i + 1 < length && b[i + 1] == '\n') return i + 2;
+    if (i + 2 < length && b[i + 1] == '\r' && b[i + 2] == '\n') return i + 3;
+  }
+  return -1;
+}
+
+bool SRVR_headReadable(std::string_view head) {
+  if (head.find('\0') == std::string_view::npos) return true;
+  const std::string_view first = head.substr(0, head.find_first_of("\r\n"));
+  LOG_print(1, "Reply head with a NUL byte: %s\n", LOG_excerpt(first.data(), first.size()).c_str());
+  return false;
+}
+
+void SRVR_logBytesPastBody(int32_t length, int bytes) {
+  LOG_print(1, "%d bytes behind a reply body of Content-Length %d: the connection is not kept\n", bytes, length);
+}
 
 int32_t SRVR_contentLengthValue(const char* value) {
   if (value == nullptr) return -1;
@@ -272,7 +281,7 @@ int32_t SRVR_versionNumber(int major, int minor) {
 }
 
 int SRVR_parseStatusLine(char* buffer, int length, char** bodyStart, int* status) {
-  int end = headEnd(buffer, length);
+  int end = SRVR_headEnd(buffer, length);
   bool complete = end >= 0;
   int major, minor, code;
   if (length > 11 && readStatusLine(buffer, length, &major, &minor, &code)) {
@@ -360,7 +369,7 @@ int SRVR_readResponseHeadFrom(HttpConnSlot* slot, char* buffer, int size, char**
   }
   HttpReplyInfo* info = slot->info != nullptr ? slot->info : &lastReplyInfo;
   slot->decoder = ChunkDecoder{};
-  slot->chunked = slot->hasLength = slot->contentLength = slot->keepAliveAllowed = 0;
+  slot->chunked = slot->hasLength = slot->contentLength = slot->unframed = slot->keepAliveAllowed = 0;
   info->keepAlive = info->retryAfter = 0;
   info->basicChallenge = info->digestChallenge = nullptr;
   info->acceptRanges = 0;
@@ -405,7 +414,7 @@ int SRVR_readResponseHeadFrom(HttpConnSlot* slot, char* buffer, int size, char**
           *bodyBytes = static_cast<int>(buffer + used - start);
           break;
         }
-      } else if (headEnd(buffer, used) >= 0) {
+      } else if (SRVR_headEnd(buffer, used) >= 0) {
         used = 0;
         buffer[0] = '\0';
       }
@@ -421,18 +430,23 @@ int SRVR_readResponseHeadFrom(HttpConnSlot* slot, char* buffer, int size, char**
   if (*status <= 0 || *bodyStart == nullptr) return used;
 
   char* head = buffer;
+  if (!SRVR_headReadable(std::string_view(head, static_cast<size_t>(*bodyStart - head)))) {
+    slot->failed = 1;
+    *status = 0;
+    info->status = 0;
+    return used;
+  }
   char saved = (*bodyStart)[-1];
   (*bodyStart)[-1] = '\0';
   info->version = lastReplyInfo.version;
   if (cfg.keep_alive != 0 && info->version > 100 && *status >= 100 && *status != 400) info->keepAlive = 1;
-  if (const char* v = SRVR_findHeader(head, "connection:")) {
-    if (STR_startsWithNoCase("close", v)) {
-      slot->keepAliveAllowed = 0;
-      info->keepAlive = 0;
-    } else if (STR_startsWithNoCase("keep-alive", v)) {
-      slot->keepAliveAllowed = 1;
-      info->keepAlive = 1;
-    }
+  // A "close" on any Connection line ends the connection, whatever stands before it.
+  if (HEAD_listsToken(head, "connection", "close")) {
+    slot->keepAliveAllowed = 0;
+    info->keepAlive = 0;
+  } else if (HEAD_listsToken(head, "connection", "keep-alive")) {
+    slot->keepAliveAllowed = 1;
+    info->keepAlive = 1;
   }
   if (const char* v = SRVR_findHeader(head, "keep-alive:")) {
     std::string text = lineValue(v);
@@ -456,7 +470,15 @@ int SRVR_readResponseHeadFrom(HttpConnSlot* slot, char* buffer, int size, char**
       return used;
     }
   }
-  if (SRVR_headChunked(head) != 0) {
+  const bool chunked = SRVR_headChunked(head) != 0;
+  // Bytes behind a counted body belong to no reply that was asked for.
+  if (!chunked && slot->hasLength != 0 && *bodyBytes > slot->contentLength) {
+    SRVR_logBytesPastBody(slot->contentLength, *bodyBytes - slot->contentLength);
+    *bodyBytes = slot->contentLength;
+    slot->keepAliveAllowed = 0;
+    info->keepAlive = 0;
+  }
+  if (chunked) {
     slot->chunked = 1;
     *bodyBytes = SRVR_dechunkStart(&slot->decoder, *bodyStart, *bodyBytes);
     if (slot->decoder.failed != 0) {
@@ -468,6 +490,7 @@ int SRVR_readResponseHeadFrom(HttpConnSlot* slot, char* buffer, int size, char**
       return used;
     }
   }
+  slot->unframed = slot->chunked == 0 && slot->hasLength == 0 ? 1 : 0;
   if (const char* v = SRVR_findHeader(head, "server:")) {
     STR_copy(info->serverName, lineValue(v).c_str(), HTTP_SERVER_NAME_SIZE);
     if (startPage) STR_copy(serverName, info->serverName, HTTP_SERVER_NAME_SIZE);

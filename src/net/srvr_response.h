@@ -59,6 +59,7 @@ struct HttpConnSlot {
   int32_t chunked;
   int32_t hasLength;
   int32_t contentLength;
+  int32_t unframed;  // the reply has neither: its body ends with the connection alone
   int32_t keepAliveAllowed;
   int32_t keepAliveTimeout;  // seconds
   ChunkDecoder decoder;
@@ -77,6 +78,15 @@ struct HttpConnSlot {
   int32_t peerClosed;    // a receive found the end of the peer's stream
   int32_t receiveWaitMs;  // the slot's own receive wait; 0: the program-wide one
 };
+
+// The end of a head in the buffer: just behind its first empty line (a line ends with
+// LF or CR LF; a bare CR ends none); -1 while the head is not complete.
+int SRVR_headEnd(const char* buffer, int length);
+// False, logged, for a head that no reader can take alike: one holding a NUL byte.
+bool SRVR_headReadable(std::string_view head);
+// Logs the bytes a reply brought behind its counted body: no request asked for them, so
+// its connection is not kept.
+void SRVR_logBytesPastBody(int32_t length, int bytes);
 
 // The value of the first header `name` (with its ':', case ignored) of the head, a
 // whole field name at a line's start, after leading spaces; null when absent.

@@ -5,13 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/config_record.h"
-#include "core/http_head.h"
 #include "core/log.h"
 #include "core/str.h"
 #include "core/xml_reader.h"
@@ -24,6 +22,7 @@
 #include "net/srvr_auth.h"
 #include "net/srvr_client.h"
 #include "net/srvr_host.h"
+#include "net/srvr_response.h"
 
 char wfSessionId[WF_SESSION_SIZE] = "";
 std::atomic<int32_t> wfLock{0};
@@ -214,19 +213,22 @@ int exchangeText(const char* host, const std::string& request) {
   return 1;
 }
 
-// The reply is whole once its Content-Length has arrived; *announced tells whether
-// the head gave one.
-bool complete(const char* text, int32_t length, bool* announced) {
-  *announced = false;
+// How far a reply has come: its head or counted body still short, whole (its
+// Content-Length reached), without a length (the connection's end ends it), or framed
+// by no length a body can have (logged).
+enum class ReplyState { Short, Whole, Unframed, Broken };
+ReplyState replyState(const char* text, int32_t length) {
   std::string_view t(text, static_cast<size_t>(length));
   size_t end = t.find("\r\n\r\n");
-  if (end == std::string_view::npos) return false;
-  const std::string_view head = t.substr(0, end + 2);
-  const std::optional<HeadField> f = HEAD_findField(head, "content-length");
-  if (!f) return false;
-  long wanted = std::strtol(std::string(HEAD_fieldText(head, *f)).c_str(), nullptr, 10);
-  *announced = wanted > 0;
-  return wanted > 0 && t.size() - (end + 4) >= static_cast<size_t>(wanted);
+  if (end == std::string_view::npos) return ReplyState::Short;
+  std::string lengthText;
+  const int32_t wanted = SRVR_headContentLength(t.substr(0, end + 2), &lengthText);
+  if (wanted == SRVR_NO_LENGTH) return ReplyState::Unframed;
+  if (wanted < 0) {
+    LOG_print(1, "Invalid Content-Length: %s\n", LOG_excerpt(lengthText).c_str());
+    return ReplyState::Broken;
+  }
+  return t.size() - (end + 4) >= static_cast<size_t>(wanted) ? ReplyState::Whole : ReplyState::Short;
 }
 
 // The reply body from `from` as a log line may show it: the session id masked.
@@ -329,23 +331,27 @@ bool WF_receiveReply(WfReceive receive, void* context) {
   text[0] = '\0';
   for (;;) {
     int room = WF_REPLY_LIMIT - replyLength;
-    if (room <= 0) return true;
+    if (room <= 0) {
+      // A reply cut at the buffer is no reply.
+      LOG_error(0, "Relay URL: reply longer than %d bytes\n", WF_REPLY_LIMIT);
+      return false;
+    }
     int error = 0;
     int n = receive(context, text + replyLength, room, &error);
     if (n < 0) {
       sockRecvErrno = error;
       return false;
     }
-    bool announced = false;
     if (n == 0) {
       // Closed: without a length that ends the reply; with one, it came short.
-      complete(text, replyLength, &announced);
-      if (announced) sockRecvErrno = 0;
-      return !announced;
+      sockRecvErrno = 0;
+      return replyState(text, replyLength) == ReplyState::Unframed;
     }
     replyLength += n;
     text[replyLength] = '\0';
-    if (complete(text, replyLength, &announced)) return true;
+    const ReplyState state = replyState(text, replyLength);
+    if (state == ReplyState::Whole) return true;
+    if (state == ReplyState::Broken) return false;
   }
 }
 

@@ -164,7 +164,10 @@ struct Transfer {
   bool lookAgain = false;  // the line was incomplete: look again after a short wait
   int32_t peekedStatus = 0;  // the status code of four or more digits seen
   std::string peekedLine;
+  bool unasked = false;  // the connection held bytes before the request went out
 };
+
+int peekTls(CURL* easy, curl_socket_t socket, char* out, int size);
 
 int beforeRequest(void* user, char*, char* localIp, int, int localPort) {
   auto* t = static_cast<Transfer*>(user);
@@ -175,6 +178,16 @@ int beforeRequest(void* user, char*, char* localIp, int, int localPort) {
   t->localIp = localIp;
   t->localPort = localPort;
   t->socket = CURL_SOCKET_BAD;
+  // Bytes waiting before the request goes out answer no request of ours (the rest of a
+  // reply longer than its framing said): the library would read them as this reply.
+  if (const curl_socket_t socket = socketWithLocalEnd(localIp, localPort); socket != CURL_SOCKET_BAD) {
+    char byte = 0;
+    const long waiting = t->tls ? peekTls(t->easy, socket, &byte, 1) : recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (waiting > 0) {
+      t->unasked = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+  }
   t->seenBytes = 0;
   t->lookAgain = false;
   t->sendFreed = false;
@@ -356,8 +369,9 @@ void parseHostPort(InetExchange& e) {
 
 }  // namespace
 
-int32_t OS_inetExchange(InetExchange& e) {
-  startLibrary();
+namespace {
+
+int32_t exchangeOnce(InetExchange& e, bool* unasked) {
   e.status = 0;
   e.head.clear();
   e.error = 0;
@@ -507,6 +521,7 @@ int32_t OS_inetExchange(InetExchange& e) {
     if (OsWaitHook hook = OS_threadWaitHook()) hook();
   }
   currentCheck = nullptr;
+  *unasked = t.unasked;
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   e.status = static_cast<int32_t>(status);
@@ -555,6 +570,22 @@ int32_t OS_inetExchange(InetExchange& e) {
       default: e.error = inet_error::InternalError; break;
     }
   }
+  return e.error;
+}
+
+}  // namespace
+
+int32_t OS_inetExchange(InetExchange& e) {
+  startLibrary();
+  bool unasked = false;
+  const int32_t error = exchangeOnce(e, &unasked);
+  if (!unasked) return error;
+  // A kept connection with such bytes was closed unused: once more on a new one.
+  LOG_print(1, "Bytes no request asked for on the kept connection to %s: it is closed\n", e.host.c_str());
+  const bool reuse = e.reuseConnection;
+  e.reuseConnection = false;
+  exchangeOnce(e, &unasked);
+  e.reuseConnection = reuse;
   return e.error;
 }
 

@@ -551,9 +551,6 @@ int OXA_readResponseHeader(OxaReader* r, const char** bodyStart, int* bodyBytes,
       r->responseFlags |= OXA_HAS_LENGTH;
     } else if ((value = headerValue(line, "location:")) != nullptr) {
       r->location = value;
-    } else if ((value = headerValue(line, "connection:")) != nullptr) {
-      if (STR_startsWithNoCase("close", value)) r->persistent = false;
-      if (STR_startsWithNoCase("keep-alive", value)) r->persistent = true;
     }
     length += n;
     std::memcpy(hb + length, "\r\n", 2);
@@ -562,6 +559,12 @@ int OXA_readResponseHeader(OxaReader* r, const char** bodyStart, int* bodyBytes,
   if (!codings.readable()) return OXA_BAD_HEADER;
   r->responseFlags |= codings.flags();
   hb[length] = '\0';
+  // A "close" on any Connection line ends the connection, whatever stands before it.
+  const std::string_view head(hb, static_cast<size_t>(length));
+  if (HEAD_listsToken(head, "connection", "close"))
+    r->persistent = false;
+  else if (HEAD_listsToken(head, "connection", "keep-alive"))
+    r->persistent = true;
   *bodyStart = r->buffer + r->position;
   *bodyBytes = r->fill - r->position;
   return length;

@@ -164,10 +164,11 @@ TEST_F(Transport, FaultsGiveNoReply) {
 }
 
 // Each reply is read by its own framing, on the kept slot and on the own engine: a
-// field name inside another line frames nothing, and a chunked reply ends with its
-// trailer, however late its last CR LF comes. A size line that holds more than a
-// size, a chunk longer than its size or a trailer without end is no reply, and says
-// why. Either way the next exchange on the connection reads whole.
+// field name inside another line frames nothing, a counted body ends at its length,
+// and a chunked reply ends with its trailer, however late its last CR LF comes. A size
+// line that holds more than a size, a chunk longer than its size, a trailer without end
+// or a head with a NUL byte is no reply, and says why. Either way the next exchange
+// reads whole: a "close" on a later Connection line is heeded.
 TEST_F(Transport, RepliesEndWhereTheirFramingEnds) {
   CodesysSim sim;
   serveFrom(sim);
@@ -187,6 +188,11 @@ TEST_F(Transport, RepliesEndWhereTheirFramingEnds) {
       {"sizetab", false, "Chunked reply body: chunk size malformed", false},
       {"chunklong", false, "Chunked reply body: chunk longer than its size", false},
       {"endlesstrailer", false, "Chunked reply body without data", true},
+      {"crcr", true, nullptr, false},
+      {"lateclose", true, nullptr, false},
+      {"longer", true, nullptr, false},
+      {"nulchunked", false, "Reply head with a NUL byte", false},
+      {"nolengthstall", false, "No end of the reply body", true},
   };
   // Replies longer than the 10 bytes the other line names.
   sim.option("raw_size", "100");

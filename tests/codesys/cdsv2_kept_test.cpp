@@ -1,8 +1,8 @@
 // The V2 variable requests on every transport (the request engine's two back
 // ends, the kept connection with and without keep-alive) against the reply forms of
 // the simulator (counted, chunked, closed; a longer field name before the framing's;
-// a trailer that ends late on the kept connection), its faults, and the kept
-// connection's one retry.
+// bytes behind a counted body; a trailer that ends late on the kept connection), its
+// faults, and the kept connection's one retry.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -64,7 +64,7 @@ TEST_F(Cds2Kept, RequestBytesAndRepliesOnEveryTransportAndReplyForm) {
   sim.control("set?4,0,2,5=first");
   sim.control("set?4,2398,2,5=x|y");
   for (const Transport& t : kTransports) {
-    for (const char* form : {"length", "chunked", "close", "xlength", "xchunked"}) {
+    for (const char* form : {"length", "chunked", "close", "xlength", "xchunked", "longer"}) {
       SCOPED_TRACE(std::string(t.name) + ", " + form);
       use(t);
       sim.control(std::string("option?form=") + form);
@@ -208,6 +208,7 @@ TEST_P(Cds2KeptFaults, FailTheRefreshAndTheNextCycleRecovers) {
   } const faults[] = {
       {"silence", "option?fault=silence", nullptr, false},
       {"stall", "option?fault=stall", nullptr, false},
+      {"stall without length", "option?fault=stallunframed", nullptr, false},
       {"reset", "option?fault=reset", nullptr, false},
       {"garbage", "option?fault=garbage", nullptr, false},
       {"401", "option?status=401", nullptr, false},

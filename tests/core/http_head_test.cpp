@@ -55,4 +55,27 @@ TEST(HttpHead, EveryFieldOfANameInTurn) {
   EXPECT_EQ(values, (std::vector<std::string>{"a=1", "b=2", "c=3"}));
 }
 
+// A list field is read from all its lines: a token on a later line or later in a
+// list counts, one inside another token or another field's name does not.
+TEST(HttpHead, AListFieldIsReadFromAllItsLines) {
+  struct Case {
+    const char* fields;
+    bool close;
+    bool keepAlive;
+  } const cases[] = {
+      {"Connection: keep-alive\r\nConnection: close\r\n", true, true},
+      {"Connection: Keep-Alive, CLOSE\r\n", true, true},
+      {"Connection: upgrade,close \r\n", true, false},
+      {"Connection: keep-alive\r\nX-Connection: close\r\nX: connection: close\r\n", false, true},
+      {"Connection: closed, keep-alive-x\r\n", false, false},
+      {"Connection:\r\n", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fields);
+    const std::string head = std::string("HTTP/1.1 200 OK\r\n") + c.fields + "\r\n";
+    EXPECT_EQ(HEAD_listsToken(head, "connection", "close"), c.close);
+    EXPECT_EQ(HEAD_listsToken(head, "Connection:", "keep-alive"), c.keepAlive);
+  }
+}
+
 }  // namespace

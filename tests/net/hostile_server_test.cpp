@@ -382,7 +382,9 @@ TEST_P(HostileTest, AChunkedReplyInPiecesReadsWhole) {
 // inside a longer one or in its value, before the real framing line, frames nothing.
 // Each body reads whole whichever way it is fetched, counted or chunked; a redirect
 // goes to its Location, not to the Content-Location before it. Both engines agree
-// on heads with a length beside chunks and with two lengths.
+// on heads with a length beside chunks and with two lengths, on a head with a NUL byte
+// (none) or a CR before a line's end (whole), and end a counted body at its length
+// whatever comes behind it.
 TEST_P(HostileTest, AFieldIsAWholeNameAtALineStart) {
   std::string body;
   for (int i = 0; i < 10; ++i) body += "0123456789";
@@ -399,6 +401,11 @@ TEST_P(HostileTest, AFieldIsAWholeNameAtALineStart) {
       // Chunks frame the body whatever length stands beside them; two lengths frame none.
       {"length", "&chunked=1", true},
       {"length", "", false},
+      {"nul", "", false},
+      {"nul", "&chunked=1", false},
+      {"crcr", "", true},
+      {"crcr", "&chunked=1", true},
+      {"xlength", "&excess=1", true},
   };
   for (const Case& c : cases) {
     for (const FetchKind& k : fetchKinds()) {

@@ -167,6 +167,16 @@ TEST_F(SrvrAuthTest, OnlyAuthenticateLinesOfTheirOwnAreChallenges) {
   EXPECT_EQ(info.digestChallenge, nullptr);
   ASSERT_NE(info.basicChallenge, nullptr);
   EXPECT_STREQ(info.basicChallenge, "WWW-Authenticate: Basic realm=\"plc\"");
+  // The scheme is the value's first word: a realm naming the other scheme is no such challenge.
+  info = HttpReplyInfo{};
+  const char* both =
+      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"Basic area\", nonce=\"1\"\r\n"
+      "WWW-Authenticate: Basic realm=\"digest\"\r\n\r\n";
+  EXPECT_EQ(SRVR_parseAuthenticateHeaders(&info, both, 0), 2);
+  ASSERT_NE(info.digestChallenge, nullptr);
+  EXPECT_STREQ(info.digestChallenge, "WWW-Authenticate: Digest realm=\"Basic area\", nonce=\"1\"");
+  ASSERT_NE(info.basicChallenge, nullptr);
+  EXPECT_STREQ(info.basicChallenge, "WWW-Authenticate: Basic realm=\"digest\"");
 }
 
 // RFC 2617, section 3.5.

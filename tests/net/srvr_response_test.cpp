@@ -207,27 +207,40 @@ TEST_F(ResponseTest, HeadReaderDechunksTheBodyStart) {
 }
 
 // A field is read only by its whole name at a line's start: a longer name or a
-// value that holds the name frames nothing, and two lengths frame no body at all.
+// value that holds the name frames nothing, and two lengths frame no body at all. A
+// head ends at its first empty line, a NUL byte in it leaves no reply, a "close" on any
+// Connection line or in any list ends the connection, and a counted body ends at its
+// length: the bytes behind it leave the connection unkept.
 TEST_F(ResponseTest, HeadReaderTakesFieldsByTheirWholeNames) {
   struct Case {
     const char* name;
-    const char* fields;
+    std::string fields;
     int status;
     int hasLength;
     int length;
     int chunked;
+    int kept;
+    const char* body;  // null: not looked at
   } const cases[] = {
-      {"a longer name first", "X-Original-Content-Length: 10\r\nContent-Length: 5\r\n", 200, 1, 5, 0},
-      {"the name in a value first", "X-Info: content-length: 10\r\nContent-Length: 5\r\n", 200, 1, 5, 0},
-      {"a longer coding name", "X-Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", 200, 1, 5, 0},
-      {"chunked on a second coding line", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 200, 0, 0, 1},
-      {"the same length twice", "Content-Length: 5\r\ncontent-length: 5\r\n", 200, 1, 5, 0},
-      {"two lengths", "Content-Length: 5\r\nContent-Length: 10\r\n", 0, 1, 0, 0},
+      {"a longer name first", "X-Original-Content-Length: 10\r\nContent-Length: 5\r\n", 200, 1, 5, 0, 0, "5\r\nhe"},
+      {"the name in a value first", "X-Info: content-length: 10\r\nContent-Length: 5\r\n", 200, 1, 5, 0, 0, nullptr},
+      {"a longer coding name", "X-Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", 200, 1, 5, 0, 0, nullptr},
+      {"chunked on a second coding line", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 200, 0, 0, 1, 0,
+       "hello"},
+      {"the same length twice", "Content-Length: 5\r\ncontent-length: 5\r\n", 200, 1, 5, 0, 0, nullptr},
+      {"two lengths", "Content-Length: 5\r\nContent-Length: 10\r\n", 0, 1, 0, 0, 0, nullptr},
+      {"kept", "Connection: keep-alive\r\nContent-Length: 8\r\n", 200, 1, 8, 0, 1, "5\r\nhello"},
+      {"bytes past the length", "Connection: keep-alive\r\nContent-Length: 4\r\n", 200, 1, 4, 0, 0, "5\r\nh"},
+      {"close on a later line", "Connection: keep-alive\r\nContent-Length: 8\r\nConnection: close\r\n", 200, 1, 8,
+       0, 0, nullptr},
+      {"close later in the list", "Connection: keep-alive, close\r\nContent-Length: 8\r\n", 200, 1, 8, 0, 0, nullptr},
+      {"a CR before a line's end", "X-Info: a\r\r\nContent-Length: 8\r\n", 200, 1, 8, 0, 0, "5\r\nhello"},
+      {"a NUL byte", std::string("X-Info: a\0b\r\nContent-Length: 8\r\n", 32), 0, 0, 0, 0, 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SlotWithPeer p;
-    p.send(std::string("HTTP/1.1 200 OK\r\n") + c.fields + "\r\n5\r\nhello", false);
+    p.send("HTTP/1.1 200 OK\r\n" + c.fields + "\r\n5\r\nhello", false);
     char buffer[512];
     char* body = nullptr;
     int bodyBytes = 0, status = -1;
@@ -237,7 +250,12 @@ TEST_F(ResponseTest, HeadReaderTakesFieldsByTheirWholeNames) {
     EXPECT_EQ(p.slot.hasLength, c.hasLength);
     EXPECT_EQ(p.slot.contentLength, c.length);
     EXPECT_EQ(p.slot.chunked, c.chunked);
-    if (c.status == 0) {
+    EXPECT_EQ(p.slot.keepAliveAllowed, c.kept);
+    if (c.body != nullptr) {
+      ASSERT_NE(body, nullptr);
+      EXPECT_EQ(std::string(body, static_cast<size_t>(bodyBytes)), c.body);
+    }
+    if (c.status == 0 && c.hasLength != 0) {
       EXPECT_NE(logText().find("Invalid Content-Length: 5, 10", logBefore), std::string::npos);
     }
   }

@@ -85,7 +85,7 @@ TEST_F(WfTest, ConnectReadAndWriteWithEscapedTexts) {
 }
 
 // A reply that comes in 10-byte pieces is read to its Content-Length; one that
-// ends early is no reply.
+// ends early, one past the reply buffer and one with two lengths are no reply.
 TEST_F(WfTest, ReplyInSmallSegmentsIsReadWhole) {
   std::string longValue(3000, 'v');
   WfSim sim("A=" + longValue + "\nB=2\n");
@@ -101,6 +101,25 @@ TEST_F(WfTest, ReplyInSmallSegmentsIsReadWhole) {
   EXPECT_EQ(WF_readValues(sim.host().c_str(), const_cast<PpoList*>(&PPO_list())), 0);
   EXPECT_EQ(value("B"), "2") << "a reply cut short stores nothing";
   EXPECT_NE(logText().find("Relay URL: E! recv failed !"), std::string::npos);
+  sim.option("close_early", "0");
+  sim.option("segment", "0");
+  struct Case {
+    const char* option;
+    const char* value;
+    const char* logged;
+  } const cases[] = {
+      {"pad", "2800000", "Relay URL: reply longer than 2799999 bytes"},
+      {"length_line", "10", "Invalid Content-Length: 10, "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    sim.option(c.option, c.value);
+    const size_t logged = logText().size();
+    EXPECT_EQ(WF_readValues(sim.host().c_str(), const_cast<PpoList*>(&PPO_list())), 0);
+    EXPECT_EQ(value("B"), "2");
+    EXPECT_NE(logText().find(c.logged, logged), std::string::npos) << logText().substr(logged);
+    sim.option(c.option, c.option == std::string("pad") ? "0" : "");
+  }
 }
 
 TEST_F(WfTest, ReadReplyEdgeCases) {

@@ -187,6 +187,9 @@ TEST_F(WebTest, EveryRequestGetsItsReplyAndTheConnectionStaysOnlyWhereAsked) {
        "HTTP/1.0 500 General Error", web_error::BadRequest},
       {"a CR inside the request line", "GET / HTTP/1.1\rContent-Length: 28\r\n\r\nGET /index.html HTTP/1.1\r\n\r\n",
        "HTTP/1.0 500 General Error", web_error::BadRequest},
+      {"a GET with an empty body", "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 200 OK", 0},
+      {"a HEAD with a chunked body", "HEAD / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.0 500 General Error", web_error::BadRequest},
   };
   for (const RequestCase& rc : cases) {
     SCOPED_TRACE(rc.name);

@@ -29,9 +29,11 @@ Options (also /_sim/option?KEY=VALUE):
                    xlength and xchunked (a line "X-Original-Content-Length: 10" or
                    "X-Transfer-Encoding: chunked" before the Content-Length, the
                    body's first 8 bytes with the head and the rest 20 ms later),
-                   latetrailer (chunked, the trailer's last CR LF 100 ms after the rest)
+                   latetrailer (chunked, the trailer's last CR LF 100 ms after the rest),
+                   longer (as xlength without the other line, "JUNK|" behind the rest)
   fault=F          after recording a request: none, silence (no answer),
-                   stall (a head and part of the body, then nothing), reset
+                   stall (a head and part of the body, then nothing),
+                   stallunframed (the same without Content-Length), reset
                    (the connection reset), garbage (bytes that are no HTTP)
   fault_times=N    only the next N requests meet the fault (0: every one)
   array=A,O,STRIDE,COUNT,S,T,FIRST
@@ -318,16 +320,20 @@ class Handler(BaseHTTPRequestHandler):
         return fault
 
     def answer_in_form(self, status, out, form):
-        if form in ("xlength", "xchunked") and status == 200:
+        if form in ("xlength", "xchunked", "longer") and status == 200:
             # The body's first bytes with the head, the rest apart, so that it is read
             # by the framing the head gave.
-            other = b"X-Original-Content-Length: 10" if form == "xlength" else b"X-Transfer-Encoding: chunked"
+            other = {"xlength": b"X-Original-Content-Length: 10\r\n", "xchunked": b"X-Transfer-Encoding: chunked\r\n",
+                     "longer": b""}[form]
             kept = b"" if self.close_connection else b"Connection: keep-alive\r\n"
-            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n%s\r\nContent-Length: %d\r\n%s\r\n%s"
-                             % (other, len(out), kept, out[:8]))
+            # The bytes behind the body come with its last one: later ones no client could
+            # tell from the next reply.
+            cut = min(8, len(out) - 1)
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n%sContent-Length: %d\r\n%s\r\n%s"
+                             % (other, len(out), kept, out[:cut]))
             self.wfile.flush()
             time.sleep(0.02)
-            self.wfile.write(out[8:])
+            self.wfile.write(out[cut:] + (b"JUNK|" if form == "longer" else b""))
             return
         self.send_response(status)
         if status == 401:
@@ -372,6 +378,10 @@ class Handler(BaseHTTPRequestHandler):
         if fault == "stall":
             self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n|"
                              % (len(out) + 100))
+            self.wfile.flush()
+        elif fault == "stallunframed":
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n"
+                             + out[:len(out) // 2])
             self.wfile.flush()
         elif fault == "garbage":
             self.wfile.write(b"\x00\xff<<garbage, no HTTP>>\r\n\r\n" + bytes(range(256)))

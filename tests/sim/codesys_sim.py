@@ -49,6 +49,8 @@ Control requests (never subject to faults):
   /_sim/fault?MODE    none, silence (no answer), stall (head and part of the body,
                       then nothing), cut and cutchunked (head and part of the
                       body, counted or chunked, then the connection closed),
+                      nolengthstall (a head without length and part of the body,
+                      then nothing),
                       cuthead and stallhead (part of the head, then the
                       connection closed or nothing more), trickle (one body byte every 200 ms; for trickle_ms, 0
                       for ever; then nothing), reset
@@ -59,10 +61,17 @@ Control requests (never subject to faults):
                       without end), xlength and xchunked (a head line
                       "X-Original-Content-Length: 10" or "X-Transfer-Encoding:
                       chunked" before the real Content-Length, the body's first 30
-                      bytes with the head, the rest 20 ms later), and chunked bodies
-                      whose framing is broken, then close: sizeblank (a last size line
-                      "0 5"), sizetab ("0\tx5"), chunklong (a chunk followed by three
-                      hex digits more than its size); service requests only
+                      bytes with the head, the rest 20 ms later), crcr (a head line
+                      ending in CR CR LF before the Content-Length), lateclose (a
+                      "Connection: close" line behind "Connection: keep-alive", the
+                      connection closed 300 ms after the reply, nothing more read),
+                      longer (five bytes more than the Content-Length with the body's
+                      rest, 20 ms after its first 30 bytes),
+                      nulchunked (a chunked reply whose head holds a NUL byte), and
+                      chunked bodies whose framing is broken, then close: sizeblank (a
+                      last size line "0 5"), sizetab ("0\tx5"), chunklong (a chunk
+                      followed by three hex digits more than its size); service
+                      requests only
 """
 import os
 import socket
@@ -507,6 +516,23 @@ class Handler(socketserver.StreamRequestHandler):
             stopping.wait(0.02)
             sock.sendall(data[30:])
             return keep
+        if mode == "crcr":
+            sock.sendall(b"HTTP/1.1 200 OK\r\nX-Info: a\r\r\nContent-Length: %d\r\n" % len(data) + kept + b"\r\n" + data)
+            return keep
+        if mode == "lateclose":
+            sock.sendall(b"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+                         % len(data) + data)
+            stopping.wait(0.3)
+            return False
+        if mode == "longer":
+            sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n" % len(data) + kept + b"\r\n" + data[:30])
+            stopping.wait(0.02)
+            sock.sendall(data[30:] + b"JUNK!")
+            return keep
+        if mode == "nulchunked":
+            sock.sendall(b"HTTP/1.1 200 OK\r\nX-Info: a\0b\r\nTransfer-Encoding: chunked\r\n" + kept + b"\r\n"
+                         + b"%x\r\n" % len(data) + data + b"\r\n0\r\n\r\n")
+            return keep
         if mode in ("chunked", "endlesstrailer", "sizeblank", "sizetab", "chunklong"):
             head = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" + kept + b"\r\n"
             more = b"abc" if mode == "chunklong" else b""
@@ -532,6 +558,10 @@ class Handler(socketserver.StreamRequestHandler):
         if mode == "nolength":
             send_reply(sock, 200, data, False, length=False)
             sock.shutdown(socket.SHUT_RDWR)
+            return False
+        if mode == "nolengthstall":
+            sock.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + data[:10])
+            stopping.wait(60)
             return False
         send_reply(sock, 200, data, keep)
         return True

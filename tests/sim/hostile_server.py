@@ -34,13 +34,15 @@ Paths (the query selects details):
                            "world"), and the end; with endless=1 the second size line never
                            ends (its extension goes on until the client leaves)
   /framing                 200, chunked, then CR LF pairs without end and no chunk
-  /fields?head=H&chunked=1&gzip=1  200 with 100 bytes ("0123456789" ten times; packed
-                           with gzip=1), counted or in chunks of 26, the first 30 bytes or
-                           the first chunk with the head and the rest apart, 20 ms later;
+  /fields?head=H&chunked=1&gzip=1&excess=1  200 with 100 bytes ("0123456789" ten times;
+                           packed with gzip=1), counted or in chunks of 26, the first 30 bytes
+                           or the first chunk with the head and the rest apart, 20 ms later;
                            a head line before the framing's: H length "Content-Length: 10",
                            xlength "X-Original-Content-Length: 10",
                            infolength "X-Info: content-length: 10", xchunked
-                           "X-Transfer-Encoding: chunked"
+                           "X-Transfer-Encoding: chunked", nul "X-Info: a", a NUL byte and
+                           "b", crcr "X-Info: a" ending in CR CR LF; with excess=1 six bytes
+                           more than the length follow the body and the connection closes
   /cuthead                 a status line 200 and one header line, then the connection
                            closes before the head's end
   /_requests               "R": requests this host answered so far (not counted)
@@ -142,6 +144,8 @@ FIELD_LINES = {
     "xlength": b"X-Original-Content-Length: 10\r\n",
     "infolength": b"X-Info: content-length: 10\r\n",
     "xchunked": b"X-Transfer-Encoding: chunked\r\n",
+    "nul": b"X-Info: a\0b\r\n",
+    "crcr": b"X-Info: a\r\r\n",
 }
 
 
@@ -157,11 +161,15 @@ def send_fields(sock, query):
         pieces = [head + b"Transfer-Encoding: chunked\r\n\r\n" + pieces[0]] + pieces[1:] + [b"0\r\n\r\n"]
     else:
         pieces = [head + b"Content-Length: %d\r\n\r\n" % len(body) + body[:30], body[30:]]
+    if "excess" in query:
+        pieces[-1] += b"EXCESS"
     # The rest apart from the head, so that it is read by the framing the head gave.
     for i, piece in enumerate(pieces):
         if i:
             time.sleep(0.02)
         sock.sendall(piece)
+    # Bytes past the framing leave the connection unusable.
+    return "excess" not in query
 
 
 def stream_bomb(sock, query):
@@ -242,7 +250,7 @@ class Handler(socketserver.StreamRequestHandler):
         elif path == "/chunksize":
             send_chunk_size(sock, query)
         elif path == "/fields":
-            send_fields(sock, query)
+            return send_fields(sock, query)
         elif path == "/framing":
             sock.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
             while True:

@@ -21,7 +21,9 @@ write_result, action_result, action_id, action_string; namespace (the service
 namespace); drop_string=1 leaves the last value out of a read reply,
 extra_string=1 adds one value more; empty_form=selfclosing|tight|nil writes an
 empty value as <string />, <string/> or <string xsi:nil="true" />;
-close_early=1 closes before the whole reply was sent.
+close_early=1 closes before the whole reply was sent; pad=N adds N blanks behind a
+SOAP reply's envelope; length_line=TEXT puts a line "Content-Length: TEXT" before the
+SOAP reply's own.
 """
 import os
 import re
@@ -51,7 +53,7 @@ bodies = []
 writes = []
 options = {"segment": "0", "connect_result": "0", "session": "abc", "write_result": "0", "action_result": "0",
            "action_id": "7", "action_string": "open", "drop_string": "0", "extra_string": "0", "empty_form": "",
-           "close_early": "0",
+           "close_early": "0", "pad": "0", "length_line": "",
            "namespace": "http://wf.sim/webfactory/webservices"}
 pages = ["."]
 
@@ -185,7 +187,12 @@ class Handler(socketserver.StreamRequestHandler):
                 self.send(404, b"", b"text/plain", segmented=False)
 
     def send(self, code, data, ctype, segmented=True):
-        head = b"HTTP/1.0 %d X\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n" % (code, ctype, len(data))
+        other = b""
+        if segmented:
+            data += b" " * int(options["pad"])
+            if options["length_line"]:
+                other = b"Content-Length: %s\r\n" % options["length_line"].encode()
+        head = b"HTTP/1.0 %d X\r\nContent-Type: %s\r\n%sContent-Length: %d\r\n\r\n" % (code, ctype, other, len(data))
         text = head + data
         if segmented and options["close_early"] == "1":
             text = text[:len(text) - 10]
