@@ -7,6 +7,7 @@
 
 #include "data/co_store.h"
 #include "net/corva_fixture.h"
+#include "net/s7_sim.h"
 #include "platform/os_network.h"
 
 namespace nettest {
@@ -105,15 +106,69 @@ TEST_P(ClListsTest, ReadFileLinesByName) {
   }
 }
 
-TEST_P(ClListsTest, PartWithoutLinesFails) {
-  CorvaSim sim("A=1\n");
+// A 200 without a line for every name the part was ordered with (an empty body, a
+// login page, lines of other names, one name missing, a last line cut before its
+// end) fails the read with a line, over HTTP and UDP; the values it did bring whole
+// are stored, a cut one is not. The next good reply is read again.
+TEST_P(ClListsTest, APartWithoutItsValuesFails) {
+  CorvaSim sim("A=1\nB=2\n");
   connect(sim);
   SRVR_detect().protocolReady = 1;
-  registerNames({"A"});
+  registerNames({"A", "B"});
   EXPECT_EQ(PPO_refresh(1), 1);
-  sim.fault("empty");
+  struct Case {
+    const char* name;
+    const char* reply;  // "": the simulator's empty-body fault
+    const char* a;      // what A shows afterwards (B keeps 2)
+  } cases[] = {
+      {"empty", "", "1"},
+      {"login page",
+       "<html><head><meta charset=\"utf-8\"><title>Login</title></head><body>\n"
+       "<form action=\"/FormLogin\" method=\"post\"><input name=\"Login\" value=\"\"></form>\n"
+       "</body></html>\n",
+       "1"},
+      {"other names", "X=7\nY=8\n", "1"},
+      {"one name missing", "A=7\n", "7"},
+      {"last line cut", "A=7\nB=8", "7"},
+  };
+  for (bool udp : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (udp ? " udp" : " http"));
+      if (udp) useUdp();
+      // UDP has no empty-body fault: an empty datagram is a time-out.
+      if (udp && c.reply[0] == '\0') continue;
+      sim.fault("none");
+      sim.option("readfile_reply", "");
+      EXPECT_EQ(PPO_refresh(1), 1);
+      EXPECT_EQ(value("A"), "1");
+      size_t logged = logText().size();
+      if (c.reply[0] == '\0')
+        sim.fault("empty");
+      else
+        sim.option("readfile_reply", ScriptSim::escaped(c.reply));
+      char reply[PPO_BUFFER_SIZE];
+      EXPECT_EQ(CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply), 0);
+      EXPECT_EQ(value("A"), c.a);
+      EXPECT_EQ(value("B"), "2");
+      EXPECT_NE(logText().find("ReadFile", logged), std::string::npos) << logText().substr(logged);
+    }
+  }
+  // The same failure cycle after cycle is named once.
+  sim.option("readfile_reply", "");
   char reply[PPO_BUFFER_SIZE];
-  EXPECT_EQ(CL_readFileValues(nullptr, clientId().c_str(), reply), 0);
+  EXPECT_EQ(CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply), 1);
+  sim.option("readfile_reply", "X=7%0A");
+  size_t logged = logText().size();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply), 0);
+  const std::string lines = logText().substr(logged);
+  size_t named = 0;
+  for (size_t at = lines.find("ReadFile:"); at != std::string::npos; at = lines.find("ReadFile:", at + 1)) ++named;
+  EXPECT_EQ(named, 1u) << lines;
+  sim.fault("none");
+  sim.option("readfile_reply", "");
+  sim.control("set?B=5");
+  EXPECT_EQ(CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply), 1);
+  EXPECT_EQ(value("B"), "5");
 }
 
 TEST_P(ClListsTest, UdpReadsSplitReplies) {
