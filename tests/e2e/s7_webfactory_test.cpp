@@ -135,9 +135,10 @@ INSTANTIATE_TEST_SUITE_P(Engines, S7WebfactoryPages,
 // A reply without the values asked for is no read: the page never shows another
 // value as the current one. The S7 and CorvaLink controllers' value moves from 77
 // to 99 while they answer the bulk read or ReadFile with their login page: the
-// button shows that the value is not available, not 77. The WEBfactory service
-// writes the empty Alpha as a nil element: Alpha's button stays empty and Speed's
-// shows 77, not Alpha's showing 77.
+// button shows that the value is not available, not 77. Answered so, an S7 block
+// read clears its part: the button shows 0, not bytes of the page. The WEBfactory
+// service writes the empty Alpha as a nil element: Alpha's button stays empty and
+// Speed's shows 77, not Alpha's showing 77.
 class ReplyFaultPages : public S7WebfactoryPages {};
 
 constexpr const char* kAlphaAndSpeedPage =
@@ -150,6 +151,10 @@ TEST_P(ReplyFaultPages, AReplyWithoutItsValuesShowsNoOtherValue) {
   std::unique_ptr<nettest::ScriptSim> sim;
   if (is("S7")) {
     sim = std::make_unique<nettest::S7Sim>("Speed=77\nTarget=0\n", "", "", pages_.path());
+  } else if (is("S7Block")) {
+    auto s7 = std::make_unique<nettest::S7Sim>("", "", "", pages_.path());
+    s7->fill(0, "004d");
+    sim = std::move(s7);
   } else if (is("CL")) {
     sim = std::make_unique<nettest::ScriptSim>("corvalink_sim.py", "Speed=77\nTarget=0\n",
                                                std::vector<std::string>{"--pages", pages_.path()});
@@ -163,7 +168,10 @@ TEST_P(ReplyFaultPages, AReplyWithoutItsValuesShowsNoOtherValue) {
                     e2e::controllerSettings("http://" + sim->host() + "/Start.html", GetParam().engine));
   child_.pid = e2e::startDemo(screen_.display, app_, "0x100");
   ASSERT_GT(child_.pid, 0);
-  const char* marker = is("S7") ? "POST /api/jsonrpc" : is("CL") ? "ReadFile" : "ReadValuesToString";
+  const char* marker = is("S7")        ? "POST /api/jsonrpc"
+                       : is("S7Block") ? "__S7Sys/get"
+                       : is("CL")      ? "ReadFile"
+                                       : "ReadValuesToString";
   ASSERT_TRUE(waitFor([&] { return reads(*sim, marker) >= (is("S7") ? 6 : 3); }))
       << sim->control("requests") << logText();
   ASSERT_TRUE(screen_.xdotool({"mousemove", "1023", "767"}));
@@ -176,22 +184,29 @@ TEST_P(ReplyFaultPages, AReplyWithoutItsValuesShowsNoOtherValue) {
   }
   EXPECT_TRUE(
       e2e::screenMatches(screen_, "tests/data/e2e/controller_value.png", app_.path(), name + "_77_actual", tight));
-  sim->set("Speed", "99");
+  if (is("S7Block")) {
+    static_cast<nettest::S7Sim*>(sim.get())->fill(0, "0063");
+    sim->option("job_reply", "html");
+  } else {
+    sim->set("Speed", "99");
+  }
   if (is("S7"))
     sim->option("bulk_reply", "html");
-  else
+  else if (is("CL"))
     sim->option("readfile_reply", "<html><head><meta charset=\"utf-8\"></head><body>\n"
                                   "<form action=\"/login\" method=\"post\"><input name=\"user\"></form>\n</body></html>\n");
-  const char* line = is("S7") ? "S7: JSON bulk read failed, the reply is no JSON array"
-                              : "ReadFile: the reply of ";
+  const char* line = is("S7")        ? "S7: JSON bulk read failed, the reply is no JSON array"
+                     : is("S7Block") ? "the reply is no S7 acknowledgement"
+                                     : "ReadFile: the reply of ";
   EXPECT_TRUE(waitFor([&] { return logText().find(line) != std::string::npos; })) << logText();
-  EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/controller_unavailable.png", app_.path(),
-                                 name + "_unavailable_actual", tight));
+  const std::string shown = is("S7Block") ? "controller_zero" : "controller_unavailable";
+  EXPECT_TRUE(
+      e2e::screenMatches(screen_, "tests/data/e2e/" + shown + ".png", app_.path(), name + "_after_actual", tight));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReplyFaultPages,
-                         ::testing::Values(Run{"S7", 3}, Run{"S7", 0}, Run{"WF", 3}, Run{"WF", 0}, Run{"CL", 3},
-                                           Run{"CL", 0}),
+                         ::testing::Values(Run{"S7", 3}, Run{"S7", 0}, Run{"S7Block", 3}, Run{"S7Block", 0},
+                                           Run{"WF", 3}, Run{"WF", 0}, Run{"CL", 3}, Run{"CL", 0}),
                          runName);
 
 class WebfactoryDeviceMessage : public e2e::ProgramOnScreen {
