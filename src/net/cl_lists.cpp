@@ -83,14 +83,9 @@ int32_t udpReplyLength = -1;
 std::vector<int32_t> orderedPartSizes;
 // The variables the replies stored so far brought a line for.
 std::unordered_set<const PpoEntry*> answered;
-// Why the last read failed ("" after a good one): a controller that keeps
-// answering so is named when the reason changes, not every cycle.
-std::string lastReadFailure;
-
-void readFailed(const std::string& reason, const std::string& excerpt) {
-  if (reason != lastReadFailure) LOG_print(1, "ReadFile: %s: %s\n", reason.c_str(), excerpt.c_str());
-  lastReadFailure = reason;
-}
+// A controller that keeps answering without its values is named when the reason
+// changes, not every cycle.
+LogOnChange readFailure;
 
 // The first of `count` ordered variables from *node on that no line answered
 // (null: each had one), with how many more; *node moves past them.
@@ -214,13 +209,13 @@ int CL_readFileValues(const char* host, const char* clientId, char* reply) {
       if (missing != nullptr)
         reason = LOG_formatLine("the reply of %s brings no value for \"%s\"", part, PPO_aliasName(missing->name)) +
                  (more > 0 ? LOG_formatLine(" and %d more", more) : std::string());
-      readFailed(reason, excerpt);
+      if (readFailure.changed(reason)) LOG_print(1, "ReadFile: %s: %s\n", reason.c_str(), excerpt.c_str());
       reply[0] = '\0';
       result = 0;
       break;
     }
   }
-  if (result != 0) lastReadFailure.clear();
+  if (result != 0) readFailure.reset();
   return result;
 }
 
@@ -453,6 +448,6 @@ void CL_resetLists() {
   orderPartCount = 0;
   orderedPartSizes.clear();
   answered.clear();
-  lastReadFailure.clear();
+  readFailure.reset();
   udpReply[0] = '\0';
 }

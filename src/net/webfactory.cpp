@@ -42,6 +42,8 @@ int32_t replyLength = 0;
 // host[:port] keys of the relay that issued the session id and that described the namespace.
 std::string sessionHost;
 std::string namespaceHost;
+// Why reads fail, named when the reason changes.
+LogOnChange readFailure;
 
 char* reply() {
   if (replyBuffer.empty()) replyBuffer.assign(WF_BUFFER_SIZE, '\0');
@@ -466,19 +468,22 @@ int WF_parseReadReply(std::string_view text, PpoList* list) {
   size_t body = bodyStart(text);
   long code = 0;
   size_t pos = 0;
+  // A relay that keeps answering so would log the same lines every cycle: each
+  // failure is named when it differs from the last one.
+  auto fresh = [](const std::string& reason) { return readFailure.changed(reason); };
   if (body == std::string_view::npos || !intAfter(text, body, "<ReadValuesToStringResult>", &code, &pos)) {
     if (body == std::string_view::npos || text.find("<ReadValuesToStringResult>", body) == std::string_view::npos) {
-      LOG_error(0, "<ReadValuesToStringResult> tag not found !\n");
+      if (fresh("result")) LOG_error(0, "<ReadValuesToStringResult> tag not found !\n");
       return 0;
     }
   }
   if (code != 0) {
-    LOG_error(static_cast<int32_t>(code), "ReadValuesToString failed !\n");
+    if (fresh("code " + std::to_string(code))) LOG_error(static_cast<int32_t>(code), "ReadValuesToString failed !\n");
     return 0;
   }
   size_t errors = text.find("<errors>", body);
   if (errors == std::string_view::npos) {
-    LOG_error(0, "ReadValuesToString failed,\n <errors> tag not found !\n");
+    if (fresh("errors")) LOG_error(0, "ReadValuesToString failed,\n <errors> tag not found !\n");
     return 0;
   }
   int32_t count = list != nullptr ? list->count : 0;
@@ -493,27 +498,34 @@ int WF_parseReadReply(std::string_view text, PpoList* list) {
     pos = after;
   }
   if (static_cast<int32_t>(codes.size()) < count) {
-    LOG_error(0, "ReadValuesToString failed,\n %d error code(s) missing !\n", count - static_cast<int32_t>(codes.size()));
-    LOG_print(0, "%s\n", bodyExcerpt(text, body).c_str());
+    if (fresh("codes " + std::to_string(codes.size()))) {
+      LOG_error(0, "ReadValuesToString failed,\n %d error code(s) missing !\n", count - static_cast<int32_t>(codes.size()));
+      LOG_print(0, "%s\n", bodyExcerpt(text, body).c_str());
+    }
     return 0;
   }
   std::vector<std::string> values;
   if (!signalValues(text, pos, &values)) {
-    LOG_error(0, "ReadValuesToString failed,\n <signalValues> tag not found !\n");
-    LOG_print(0, "%s\n", bodyExcerpt(text, body).c_str());
+    if (fresh("values")) {
+      LOG_error(0, "ReadValuesToString failed,\n <signalValues> tag not found !\n");
+      LOG_print(0, "%s\n", bodyExcerpt(text, body).c_str());
+    }
     return 0;
   }
   // Values go to the names by position: one more or one fewer would put every later
   // value into the wrong variable, so such a reply fills none.
   int32_t got = static_cast<int32_t>(values.size());
   if (got != count) {
-    if (got < count)
-      LOG_error(0, "ReadValuesToString failed,\n %d <string> token(s) missing !\n", count - got);
-    else
-      LOG_error(0, "ReadValuesToString failed,\n %d <string> token(s) too many !\n", got - count);
-    LOG_print(0, "%s\n", bodyExcerpt(text, body).c_str());
+    if (fresh("strings " + std::to_string(got) + " of " + std::to_string(count))) {
+      if (got < count)
+        LOG_error(0, "ReadValuesToString failed,\n %d <string> token(s) missing !\n", count - got);
+      else
+        LOG_error(0, "ReadValuesToString failed,\n %d <string> token(s) too many !\n", got - count);
+      LOG_print(0, "%s\n", bodyExcerpt(text, body).c_str());
+    }
     return 0;
   }
+  readFailure.reset();
   size_t i = 0;
   for (PpoNode* n = list != nullptr ? list->head : nullptr; n != nullptr && i < values.size(); n = n->next, ++i) {
     if (codes[i] != 0) LOG_error(static_cast<int32_t>(codes[i]), "Failed to read PPO:\n \"%s\"\n", n->data->name);
@@ -626,6 +638,7 @@ void WF_reset() {
   wfNamespace[0] = '\0';
   sessionHost.clear();
   namespaceHost.clear();
+  readFailure.reset();
   wfLock.store(0);
   replyLength = 0;
   if (!replyBuffer.empty()) replyBuffer[0] = '\0';

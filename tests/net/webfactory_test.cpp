@@ -124,7 +124,7 @@ TEST_F(WfTest, ReadReplyEdgeCases) {
 
 // Values go to the names by position: an empty value in any spelling takes its
 // own place, and a reply with one value more or fewer than asked fills no
-// variable and fails the read.
+// variable and fails the read, named once while it repeats.
 TEST_F(WfTest, EachValueGoesToItsOwnVariable) {
   struct {
     const char* option;
@@ -156,6 +156,10 @@ TEST_F(WfTest, EachValueGoesToItsOwnVariable) {
     EXPECT_EQ(value("Gamma"), good ? "6" : "5");
     if (!good) {
       EXPECT_NE(logText().find(c.logged), std::string::npos) << logText();
+      // The same failure the next cycle is not named again.
+      size_t before = logText().size();
+      EXPECT_EQ(PPO_refresh(1), 0);
+      EXPECT_EQ(logText().find("ReadValuesToString", before), std::string::npos) << logText().substr(before);
     }
     PPO_reset();
     WF_reset();
