@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/str.h"
 #include "data/co_store.h"
 #include "net/corva_fixture.h"
 #include "net/s7_sim.h"
@@ -169,6 +170,36 @@ TEST_P(ClListsTest, APartWithoutItsValuesFails) {
   sim.control("set?B=5");
   EXPECT_EQ(CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply), 1);
   EXPECT_EQ(value("B"), "5");
+}
+
+// A TBox return file is read only when it names a variable of the page: an empty
+// 200, the login page or lines of other names fail the read with a line, store
+// nothing and register no name of theirs.
+TEST_P(ClListsTest, ATBoxReturnFileWithoutOurValuesFails) {
+  lvtest::TempDir pages;
+  lvtest::writeFile(pages.file("values.txt"), "A=1\nB=2\n");
+  CorvaSim sim("", {"--pages", pages.path()});
+  connect(sim);
+  PPO_link().controllerType = 8;
+  STR_copy(SRVR_detect().tboxReturnFile, "values.txt", sizeof SRVR_detect().tboxReturnFile);
+  registerNames({"A", "B"});
+  EXPECT_EQ(PPO_refresh(1), 1);
+  EXPECT_EQ(value("A"), "1");
+  for (const char* file : {"", "<html><head><meta charset=\"utf-8\"></head><body>Login</body></html>\n",
+                           "X=7\nY=8\n"}) {
+    SCOPED_TRACE(file);
+    lvtest::writeFile(pages.file("values.txt"), "A=1\nB=2\n");
+    EXPECT_EQ(PPO_refresh(1), 1);
+    lvtest::writeFile(pages.file("values.txt"), file);
+    size_t logged = logText().size();
+    EXPECT_EQ(PPO_refresh(1), 0);
+    EXPECT_EQ(value("A"), "1");
+    EXPECT_EQ(PPO_find("X"), nullptr);
+    EXPECT_NE(logText().find("TBox: ", logged), std::string::npos) << logText().substr(logged);
+  }
+  lvtest::writeFile(pages.file("values.txt"), "A=3\n");
+  EXPECT_EQ(PPO_refresh(1), 1);
+  EXPECT_EQ(value("A"), "3");
 }
 
 TEST_P(ClListsTest, UdpReadsSplitReplies) {
