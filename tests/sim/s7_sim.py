@@ -231,6 +231,11 @@ def form_login(body):
             return 200, LOGIN_PAGE, b""
         if refusal == "302":
             return 302, b"", b"Location: /FormLogin\r\n"
+        if refusal == "expire":
+            # The login form again, with the session cookies ended by their expiry.
+            gone = b"=deleted; expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0; path=/\r\n"
+            return 200, LOGIN_PAGE, b"".join(b"Set-Cookie: " + n + gone
+                                             for n in (b"siemens_ad_session", b"siemens_web_secure", b"token"))
         return 403, b"", b""
     counter[0] += 1
     if options["cookie_form"] == "ad":
