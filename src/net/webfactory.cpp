@@ -22,6 +22,7 @@
 #include "net/srvr_auth.h"
 #include "net/srvr_client.h"
 #include "net/srvr_host.h"
+#include "net/srvr_response.h"
 
 char wfSessionId[WF_SESSION_SIZE] = "";
 std::atomic<int32_t> wfLock{0};
@@ -214,6 +215,20 @@ int exchangeText(const char* host, const std::string& request) {
   return 1;
 }
 
+// Whether the head (its lines, each ended by CR LF) says the body comes in chunks.
+bool isChunked(std::string_view head) {
+  for (size_t p = 0; p < head.size();) {
+    size_t eol = head.find('\n', p);
+    if (eol == std::string_view::npos) break;
+    std::string_view line = head.substr(p, eol - p);
+    p = eol + 1;
+    constexpr std::string_view kName = "transfer-encoding:";
+    if (line.size() < kName.size() || STR_equalNNoCase(line.data(), kName.data(), static_cast<int>(kName.size())) == 0) continue;
+    return STR_findNoCase(std::string(line.substr(kName.size())).c_str(), "chunked") != nullptr;
+  }
+  return false;
+}
+
 // The reply is whole once its Content-Length has arrived; *announced tells whether
 // the head gave one.
 bool complete(const char* text, int32_t length, bool* announced) {
@@ -333,6 +348,12 @@ bool WF_receiveReply(WfReceive receive, void* context) {
   char* text = reply();
   replyLength = 0;
   text[0] = '\0';
+  // A chunked reply (a proxy may send one even to our HTTP/1.0 request) is decoded
+  // as it comes, so that no size line ever stands inside a value; it is whole only
+  // with its last chunk.
+  bool headSeen = false;
+  bool chunked = false;
+  ChunkDecoder chunks{};
   for (;;) {
     int room = WF_REPLY_LIMIT - replyLength;
     if (room <= 0) return true;
@@ -344,13 +365,34 @@ bool WF_receiveReply(WfReceive receive, void* context) {
     }
     bool announced = false;
     if (n == 0) {
-      // Closed: without a length that ends the reply; with one, it came short.
+      // Closed: without a length that ends the reply; with one, or before the last
+      // chunk, it came short.
       complete(text, replyLength, &announced);
-      if (announced) sockRecvErrno = 0;
-      return !announced;
+      if (announced || chunked) sockRecvErrno = 0;
+      return !announced && !chunked;
     }
+    int32_t from = replyLength;
     replyLength += n;
     text[replyLength] = '\0';
+    if (!headSeen) {
+      std::string_view t(text, static_cast<size_t>(replyLength));
+      size_t end = t.find("\r\n\r\n");
+      if (end == std::string_view::npos) continue;
+      headSeen = true;
+      chunked = isChunked(t.substr(0, end + 2));
+      from = static_cast<int32_t>(end + 4);
+    }
+    if (chunked) {
+      // The data decoded so far ends where the new bytes begin.
+      replyLength = from + SRVR_dechunk(&chunks, text + from, replyLength - from);
+      text[replyLength] = '\0';
+      if (chunks.failed != 0) {
+        sockRecvErrno = 0;
+        return false;
+      }
+      if (chunks.trailerDone != 0) return true;
+      continue;
+    }
     if (complete(text, replyLength, &announced)) return true;
   }
 }

@@ -84,23 +84,42 @@ TEST_F(WfTest, ConnectReadAndWriteWithEscapedTexts) {
   EXPECT_NE(logText().find("WriteValueFromString failed"), std::string::npos);
 }
 
-// A reply that comes in 10-byte pieces is read to its Content-Length; one that
-// ends early is no reply.
+// A reply that comes in 10-byte pieces is read to its end by its framing: its
+// Content-Length, the close of a reply without one, or the last chunk of a chunked
+// one (a proxy may send one even to an HTTP/1.0 request), whose size lines never
+// stand in a value. One that ends early (before its length or last chunk) is no
+// reply.
 TEST_F(WfTest, ReplyInSmallSegmentsIsReadWhole) {
   std::string longValue(3000, 'v');
-  WfSim sim("A=" + longValue + "\nB=2\n");
-  serve(sim);
-  sim.option("segment", "10");
-  PPO_registerName("A");
-  PPO_registerName("B");
-  ASSERT_EQ(PPO_refresh(1), 1) << logText();
-  EXPECT_EQ(value("A"), longValue.substr(0, PPO_VALUE_SIZE - 1));
-  EXPECT_EQ(value("B"), "2");
-  sim.control("set?B=3");
-  sim.option("close_early", "1");
-  EXPECT_EQ(WF_readValues(sim.host().c_str(), const_cast<PpoList*>(&PPO_list())), 0);
-  EXPECT_EQ(value("B"), "2") << "a reply cut short stores nothing";
-  EXPECT_NE(logText().find("Relay URL: E! recv failed !"), std::string::npos);
+  const struct {
+    const char* framing;
+    const char* chunkSize;
+  } runs[] = {{"", ""}, {"close", ""}, {"chunked", "7"}, {"chunked", "350"}};
+  for (const auto& run : runs) {
+    const char* framing = run.framing;
+    SCOPED_TRACE(std::string(framing) + " " + run.chunkSize);
+    WfSim sim("A=" + longValue + "\nB=2\nC=abcdefghijklmnopqrstuvwxyz\n");
+    serve(sim);
+    sim.option("segment", "10");
+    sim.option("framing", framing);
+    sim.option("chunk_size", run.chunkSize[0] != '\0' ? run.chunkSize : "7");
+    for (const char* name : {"A", "B", "C"}) PPO_registerName(name);
+    ASSERT_EQ(PPO_refresh(1), 1) << logText();
+    EXPECT_EQ(value("A"), longValue.substr(0, PPO_VALUE_SIZE - 1));
+    EXPECT_EQ(value("B"), "2");
+    EXPECT_EQ(value("C"), "abcdefghijklmnopqrstuvwxyz");
+    if (std::string(framing) != "close") {
+      sim.control("set?B=3");
+      sim.option("close_early", "1");
+      size_t logged = logText().size();
+      EXPECT_EQ(WF_readValues(sim.host().c_str(), const_cast<PpoList*>(&PPO_list())), 0);
+      EXPECT_EQ(value("B"), "2") << "a reply cut short stores nothing";
+      EXPECT_NE(logText().find("Relay URL: E! recv failed !", logged), std::string::npos);
+    }
+    PPO_reset();
+    WF_reset();
+    WF_registerProtocol();
+  }
 }
 
 TEST_F(WfTest, ReadReplyEdgeCases) {

@@ -21,7 +21,9 @@ write_result, action_result, action_id, action_string; namespace (the service
 namespace); drop_string=1 leaves the last value out of a read reply,
 extra_string=1 adds one value more; empty_form=selfclosing|tight|nil writes an
 empty value as <string />, <string/> or <string xsi:nil="true" />;
-close_early=1 closes before the whole reply was sent.
+close_early=1 closes before the whole reply was sent; framing=close sends service
+replies without a length (the close ends them), framing=chunked in chunks of
+chunk_size bytes (HTTP/1.1, as a proxy in between may answer).
 """
 import os
 import re
@@ -51,7 +53,7 @@ bodies = []
 writes = []
 options = {"segment": "0", "connect_result": "0", "session": "abc", "write_result": "0", "action_result": "0",
            "action_id": "7", "action_string": "open", "drop_string": "0", "extra_string": "0", "empty_form": "",
-           "close_early": "0",
+           "close_early": "0", "framing": "", "chunk_size": "7",
            "namespace": "http://wf.sim/webfactory/webservices"}
 pages = ["."]
 
@@ -186,6 +188,15 @@ class Handler(socketserver.StreamRequestHandler):
 
     def send(self, code, data, ctype, segmented=True):
         head = b"HTTP/1.0 %d X\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n" % (code, ctype, len(data))
+        framing = options["framing"] if segmented else ""
+        if framing == "close":
+            head = b"HTTP/1.0 %d X\r\nContent-Type: %s\r\n\r\n" % (code, ctype)
+        elif framing == "chunked":
+            # As a proxy in between may answer even an HTTP/1.0 request.
+            head = b"HTTP/1.1 %d X\r\nContent-Type: %s\r\nTransfer-Encoding: chunked\r\n\r\n" % (code, ctype)
+            step = int(options["chunk_size"])
+            data = b"".join(b"%x\r\n" % len(data[i:i + step]) + data[i:i + step] + b"\r\n"
+                            for i in range(0, len(data), step)) + b"0\r\n\r\n"
         text = head + data
         if segmented and options["close_early"] == "1":
             text = text[:len(text) - 10]
