@@ -89,14 +89,17 @@ size_t bodyStart(std::string_view text) {
   return at == std::string_view::npos ? at : at + 4;
 }
 
-// The integer after a tag (as "%i" reads it); false when the tag is missing or no number follows.
+// The integer after a tag; false when the tag is missing or no number follows. The
+// service writes xsd:int, which is decimal however many zeros lead it: "08" is 8,
+// never an octal 0 followed by a stray digit.
 bool intAfter(std::string_view text, size_t from, std::string_view tag, long* value, size_t* after) {
   size_t at = text.find(tag, from);
   if (at == std::string_view::npos) return false;
   size_t p = at + tag.size();
-  std::string digits(text.substr(p, std::min<size_t>(24, text.size() - p)));
+  // The element's whole text: a cut after so many zeros would read as 0.
+  std::string digits(text.substr(p, text.find('<', p) - p));
   char* end = nullptr;
-  *value = std::strtol(digits.c_str(), &end, 0);
+  *value = std::strtol(digits.c_str(), &end, 10);
   if (after != nullptr) *after = p + static_cast<size_t>(end - digits.c_str());
   return end != digits.c_str();
 }

@@ -79,9 +79,18 @@ TEST_F(WfTest, ConnectReadAndWriteWithEscapedTexts) {
   EXPECT_NE(sim.body().find("<signalName>W</signalName><signalValue>&lt;/signalValue&gt;&lt;x&gt;</signalValue>"),
             std::string::npos);
   EXPECT_EQ(sim.writes().back(), "W=</signalValue><x>");
-  sim.option("write_result", "3");
-  EXPECT_EQ(PPO_setValue("W", "2", PPO_VALUE_SIZE), 0);
-  EXPECT_NE(logText().find("WriteValueFromString failed"), std::string::npos);
+  // Results are decimal, whatever zeros lead them: 08 is the refusal 8, 00 is done.
+  for (const char* form : {"", "zeros"}) {
+    SCOPED_TRACE(form);
+    sim.option("int_form", form);
+    sim.option("write_result", "8");
+    size_t logged = logText().size();
+    EXPECT_EQ(PPO_setValue("W", "2", PPO_VALUE_SIZE), 0);
+    EXPECT_NE(logText().find("Error 8: WriteValueFromString failed", logged), std::string::npos)
+        << logText().substr(logged);
+    sim.option("write_result", "0");
+    EXPECT_EQ(PPO_setValue("W", "3", PPO_VALUE_SIZE), 1);
+  }
 }
 
 // A reply that comes in 10-byte pieces is read to its end by its framing: its

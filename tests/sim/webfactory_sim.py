@@ -21,7 +21,8 @@ write_result, action_result, action_id, action_string; namespace (the service
 namespace); drop_string=1 leaves the last value out of a read reply,
 extra_string=1 adds one value more; empty_form=selfclosing|tight|nil writes an
 empty value as <string />, <string/> or <string xsi:nil="true" />;
-close_early=1 closes before the whole reply was sent; framing=close sends service
+close_early=1 closes before the whole reply was sent; int_form=zeros writes every
+result, error code and action id with 30 leading zeros (8 as 0...08); framing=close sends service
 replies without a length (the close ends them), framing=chunked in chunks of
 chunk_size bytes (HTTP/1.1, as a proxy in between may answer).
 """
@@ -53,7 +54,7 @@ bodies = []
 writes = []
 options = {"segment": "0", "connect_result": "0", "session": "abc", "write_result": "0", "action_result": "0",
            "action_id": "7", "action_string": "open", "drop_string": "0", "extra_string": "0", "empty_form": "",
-           "close_early": "0", "framing": "", "chunk_size": "7",
+           "close_early": "0", "framing": "", "chunk_size": "7", "int_form": "",
            "namespace": "http://wf.sim/webfactory/webservices"}
 pages = ["."]
 
@@ -125,6 +126,9 @@ def soap(method, path, query, headers, body):
             data = re.sub(rb"<string>[^<]*</string></signalValues>", b"</signalValues>", data)
         if options["extra_string"] == "1":
             data = data.replace(b"</signalValues>", b"<string>extra</string></signalValues>")
+        if options["int_form"] == "zeros":
+            # Leading zeros, as xsd:int allows: 8 as 0...08 (30 zeros).
+            data = re.sub(rb"<(\w+Result|int|ActionId)>(-?)(\d+)<", rb"<\1>\g<2>" + b"0" * 30 + rb"\3<", data)
         form = EMPTY_FORMS.get(options["empty_form"])
         if form is not None:
             data = re.sub(rb"<signalValues>.*?</signalValues>",
