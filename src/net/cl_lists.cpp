@@ -192,18 +192,22 @@ int CL_readFileValues(const char* host, const char* clientId, char* reply) {
     result = readPart(host, part, reply);
     if (result == 0) break;
     // Over UDP an empty reply is a time-out, which CLUDP_readFile judges.
+    const bool udp = SRVR_detect().udpVersion != 0;
     const char* text = lastCgiReply != nullptr ? lastCgiReply : reply;
     int32_t more = 0;
-    if (text[0] == '\0' && SRVR_detect().udpVersion != 0) {
+    if (text[0] == '\0' && udp) {
       firstUnanswered(&partStart, names, &more);
       continue;
     }
     // A 200 without a line for each name of the part (a login page, other names, a
-    // cut reply) is no read: the values it lacks would stand as current.
+    // cut reply) is no read: the values it lacks would stand as current. A datagram
+    // may be the late reply of another part or cycle, and one that does not come is
+    // a time-out: over UDP the lines are taken as they come.
     const std::string excerpt = LOG_excerpt(text);
     answered.clear();
     if (std::strchr(text, '=') != nullptr) CL_storeReadFileReply(reply, &cursor);
     const PpoEntry* missing = firstUnanswered(&partStart, names, &more);
+    if (udp) missing = nullptr;
     if (missing != nullptr || answered.empty()) {
       std::string reason = "no values in the reply of " + std::string(part);
       if (missing != nullptr)

@@ -109,8 +109,10 @@ TEST_P(ClListsTest, ReadFileLinesByName) {
 
 // A 200 without a line for every name the part was ordered with (an empty body, a
 // login page, lines of other names, one name missing, a last line cut before its
-// end) fails the read with a line, over HTTP and UDP; the values it did bring whole
-// are stored, a cut one is not. The next good reply is read again.
+// end) fails the read with a line; the values it did bring whole are stored, a cut
+// one is not. Over UDP, where a datagram may be another part's late reply and a
+// missing one is a time-out, a reply with any line of ours is taken as it comes,
+// its cut last line left out. The next good reply is read again.
 TEST_P(ClListsTest, APartWithoutItsValuesFails) {
   CorvaSim sim("A=1\nB=2\n");
   connect(sim);
@@ -121,16 +123,17 @@ TEST_P(ClListsTest, APartWithoutItsValuesFails) {
     const char* name;
     const char* reply;  // "": the simulator's empty-body fault
     const char* a;      // what A shows afterwards (B keeps 2)
+    bool udpFails;
   } cases[] = {
-      {"empty", "", "1"},
+      {"empty", "", "1", true},
       {"login page",
        "<html><head><meta charset=\"utf-8\"><title>Login</title></head><body>\n"
        "<form action=\"/FormLogin\" method=\"post\"><input name=\"Login\" value=\"\"></form>\n"
        "</body></html>\n",
-       "1"},
-      {"other names", "X=7\nY=8\n", "1"},
-      {"one name missing", "A=7\n", "7"},
-      {"last line cut", "A=7\nB=8", "7"},
+       "1", true},
+      {"other names", "X=7\nY=8\n", "1", true},
+      {"one name missing", "A=7\n", "7", false},
+      {"last line cut", "A=7\nB=8", "7", false},
   };
   for (bool udp : {false, true}) {
     for (const Case& c : cases) {
@@ -148,10 +151,13 @@ TEST_P(ClListsTest, APartWithoutItsValuesFails) {
       else
         sim.option("readfile_reply", ScriptSim::escaped(c.reply));
       char reply[PPO_BUFFER_SIZE];
-      EXPECT_EQ(CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply), 0);
+      const bool fails = !udp || c.udpFails;
+      EXPECT_EQ(CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply), fails ? 0 : 1);
       EXPECT_EQ(value("A"), c.a);
       EXPECT_EQ(value("B"), "2");
-      EXPECT_NE(logText().find("ReadFile", logged), std::string::npos) << logText().substr(logged);
+      if (fails) {
+        EXPECT_NE(logText().find("ReadFile", logged), std::string::npos) << logText().substr(logged);
+      }
     }
   }
   // The same failure cycle after cycle is named once.
