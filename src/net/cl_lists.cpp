@@ -248,11 +248,16 @@ int CL_storeReadFileReply(char* reply, PpoNode** cursor) {
     *lineEnd = '\0';
     PpoEntry* own = (*cursor)->data;
     PpoEntry* entry = nullptr;
-    bool ownEntry = sameName(PPO_aliasName(own->name), name);
+    // The server answers a name as it was ordered: escaped where it had to be.
+    std::string ordered(name);
+    ordered.resize(std::strlen(STR_urlDecode(ordered.data())));
+    const char* alias = PPO_aliasName(own->name);
+    bool ownEntry = sameName(alias, name) || sameName(alias, ordered.c_str());
     if (ownEntry) {
       entry = own;
     } else {
       entry = PPO_find(name);
+      if (entry == nullptr && ordered != name) entry = PPO_find(ordered.c_str());
       if (entry == nullptr && cfg.debug_level > 1) {
         LOG_print(1, "ReadFile: Variable missmatch [%s] <->", PPO_aliasName(own->name));
         LOG_print(0, " [%s]\n", LOG_excerpt(name).c_str());

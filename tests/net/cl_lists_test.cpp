@@ -85,13 +85,15 @@ TEST_P(ClListsTest, OrderReplyWithoutDoneFails) {
 }
 
 // Reordered lines go by name, an over-long value is skipped without losing the
-// next line, and values are percent-decoded.
+// next line, and values are percent-decoded. A name the order had to escape (a
+// '&', a non-ASCII letter) comes back as it was ordered and still finds its
+// variable.
 TEST_P(ClListsTest, ReadFileLinesByName) {
   std::string tooLong(256, 'z');
-  CorvaSim sim("A=A B\nB=2\nC=" + tooLong + "\nD=4%\n");
+  CorvaSim sim("A=A B\nB=2\nC=" + tooLong + "\nD=4%\nE&F=6\nTemp\xc3\xa9=7\n");
   connect(sim);
   SRVR_detect().protocolReady = 1;
-  registerNames({"A", "B", "C", "D"});
+  registerNames({"A", "B", "C", "D", "E&F", "Temp\xc3\xa9"});
   PpoEntry* c = PPO_find("C");
   std::strcpy(c->value, "old");
   for (const char* reorder : {"0", "1"}) {
@@ -104,6 +106,8 @@ TEST_P(ClListsTest, ReadFileLinesByName) {
     EXPECT_EQ(value("B"), "2");
     EXPECT_EQ(value("C"), "old");
     EXPECT_EQ(value("D"), "4%");
+    EXPECT_EQ(value("E&F"), "6");
+    EXPECT_EQ(value("Temp\xc3\xa9"), "7");
   }
 }
 
