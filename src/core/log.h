@@ -146,6 +146,22 @@ const char* LOG_lastErrorText();
 void LOG_suppressBox();
 void LOG_allowBox();
 
+// The failure of a peer that may repeat every cycle, named once while its reason
+// stays the same: changed() tells whether a line is due, reset() (after a success)
+// makes the next failure due again.
+class LogOnChange {
+ public:
+  bool changed(const std::string& reason) {
+    if (reason == last_) return false;
+    last_ = reason;
+    return true;
+  }
+  void reset() { last_.clear(); }
+
+ private:
+  std::string last_;
+};
+
 // stdio helpers.
 long FS_stdioFileSize(FILE* stream);
 int FS_stdioReadLine(char* buffer, int size, FILE* stream, int* endOfFileFlag);

@@ -1,6 +1,7 @@
 #include "data/plcpost.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -28,11 +29,16 @@ int32_t lastWriteStatus = 0;
 
 constexpr const char* VALUES_MARK = "#!-- N = ";
 
-// Stores one "name=value" line (without its line end).
-void storeLine(std::string line) {
+// A server that keeps answering without its values is named when the reason
+// changes, not every cycle.
+LogOnChange readFailure;
+
+// Stores one "name=value" line (without its line end); whether it named a variable
+// of the page.
+bool storeLine(std::string line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   size_t equals = line.find('=');
-  if (equals == std::string::npos) return;
+  if (equals == std::string::npos) return false;
   char name[PPO_VALUE_SIZE];
   std::snprintf(name, sizeof name, "%s", line.substr(0, equals).c_str());
   bool eightBit = false;
@@ -45,12 +51,13 @@ void storeLine(std::string line) {
     if (TcrEntry* symbol = h.TCR_findByName(name); symbol != nullptr && h.TCR_address(symbol) != nullptr)
       lookup = h.TCR_address(symbol);
   PpoEntry* entry = PPO_find(lookup);
-  if (entry == nullptr) return;
+  if (entry == nullptr) return false;
   char value[PPO_VALUE_SIZE];
   std::snprintf(value, sizeof value, "%s", line.c_str() + equals + 1);
   const char* format = entry->symbol != nullptr ? h.TCR_field(entry->symbol, 2) : nullptr;
   if (format == nullptr || std::strcmp(format, "string") != 0) STR_trim(value);
   PPO_storeValue(entry, nullptr, value);
+  return true;
 }
 
 int refreshPlcpost(int, uint32_t) { return PCV_readValues(PPO_link().currentServer) > 0 ? 1 : 0; }
@@ -65,6 +72,7 @@ PcvTransport& PCV_transport() { return transport; }
 void PCV_resetTransport() {
   transport = defaults();
   lastWriteStatus = 0;
+  readFailure.reset();
 }
 
 int PCV_readValues(const char*) {
@@ -81,15 +89,37 @@ int PCV_readValues(const char*) {
 
   const char* p = reply;
   bool found = false;
+  long announced = 0;
   while (*p != '\0' && !found) {
     found = std::strncmp(p, VALUES_MARK, std::strlen(VALUES_MARK)) == 0;
+    if (found) announced = std::strtol(p + std::strlen(VALUES_MARK), nullptr, 10);
     const char* end = std::strchr(p, '\n');
     p = end != nullptr ? end + 1 : p + std::strlen(p);
   }
-  if (!found) return result;
-  // Only lines ended by '\n' count: a cut-off last line is not stored.
-  for (const char* end; (end = std::strchr(p, '\n')) != nullptr; p = end + 1) storeLine(std::string(p, end));
-  return result;
+  // A 200 without the values asked for (no mark: an empty body, a login page; fewer
+  // whole lines than the mark announces; none of the page's names) is no read: the
+  // page's values would stand as current.
+  std::string failure;
+  if (!found) {
+    failure = "holds no values";
+  } else {
+    // Only lines ended by '\n' count: a cut-off last line is not stored.
+    long lines = 0;
+    bool ours = false;
+    for (const char* end; (end = std::strchr(p, '\n')) != nullptr; p = end + 1, ++lines)
+      if (storeLine(std::string(p, end))) ours = true;
+    if (lines < announced)
+      failure = LOG_formatLine("announces %ld values and brings %ld", announced, lines);
+    else if (!ours && PPO_count() > 0)
+      failure = "names no variable of the page";
+  }
+  if (failure.empty()) {
+    readFailure.reset();
+    return result;
+  }
+  if (readFailure.changed(failure))
+    LOG_print(1, "PCV: the reply of %s %s: %s\n", LOG_excerpt(path).c_str(), failure.c_str(), LOG_excerpt(reply).c_str());
+  return 0;
 }
 
 const char* PCV_getWriteAddress(const char* address) {

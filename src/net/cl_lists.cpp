@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/clock.h"
@@ -75,6 +77,33 @@ bool sameName(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 // Length of the text that CL_storeReadFileReply parses (-1: up to its terminator).
 int32_t udpReplyLength = -1;
 
+// How many names each part of the last order holds, in the order of the list: a
+// part's reply must bring a line for each of them.
+std::vector<int32_t> orderedPartSizes;
+// The variables the replies stored so far brought a line for.
+std::unordered_set<const PpoEntry*> answered;
+// A controller that keeps answering without its values is named when the reason
+// changes, not every cycle.
+LogOnChange readFailure;
+
+// The first of `count` ordered variables from *node on that no line answered
+// (null: each had one), with how many more; *node moves past them.
+const PpoEntry* firstUnanswered(PpoNode** node, int32_t count, int32_t* more) {
+  const PpoEntry* first = nullptr;
+  *more = 0;
+  for (; *node != nullptr && count > 0; *node = (*node)->next) {
+    const PpoEntry* entry = (*node)->data;
+    if (entry->name[0] == '\0') continue;
+    --count;
+    if (answered.count(entry) != 0) continue;
+    if (first == nullptr)
+      first = entry;
+    else
+      ++*more;
+  }
+  return first;
+}
+
 int readPart(const char* host, const char* partName, char* reply) {
   if (SRVR_detect().udpVersion == 0) return CL_requestLocked(host, cl_kind::ReadFile, partName, reply, PPO_BUFFER_SIZE);
   // The datagram reply is in reply, not in the buffer of an earlier CGI request.
@@ -109,6 +138,8 @@ int CL_readCgiSettings(char*) {
 
 int CL_orderValues(const char* host, const char* orderText, char* reply) {
   orderPartCount = 0;
+  orderedPartSizes.clear();
+  int32_t inPart = 0;
   std::string clientId = orderText != nullptr ? orderText : "";
   if (size_t plus = clientId.find('+'); plus != std::string::npos) clientId.resize(plus);
   uint32_t period = DATA_hooks().VM_pagePeriodMs();
@@ -125,13 +156,17 @@ int CL_orderValues(const char* host, const char* orderText, char* reply) {
     size_t length = name.size();
     bool full = longList ? text.size() + length + 2 > 16383 : text.size() + length + 1 >= cgiOrderListMaxSize;
     if (full) {
+      orderedPartSizes.push_back(inPart);
+      inPart = 0;
       if (sendOrderPart(host, text, reply) == 0) return 0;
       ++orderPartCount;
       text = header(orderPartCount);
     }
     text += '+';
     text += name;
+    ++inPart;
   }
+  orderedPartSizes.push_back(inPart);
   ++orderPartCount;
   int ok = sendOrderPart(host, text, reply);
   if (ok == 0) return 0;
@@ -144,25 +179,44 @@ int CL_orderValues(const char* host, const char* orderText, char* reply) {
 
 int CL_readFileValues(const char* host, const char* clientId, char* reply) {
   PpoNode* cursor = PPO_list().head;
+  PpoNode* partStart = PPO_list().head;
   int result = 1;
   for (int i = 0; i < orderPartCount; ++i) {
     char part[160];
     std::snprintf(part, sizeof part, "%s_%d", clientId != nullptr ? clientId : "", i);
+    const int32_t names = static_cast<size_t>(i) < orderedPartSizes.size() ? orderedPartSizes[static_cast<size_t>(i)] : 0;
     reply[0] = '\0';
     result = readPart(host, part, reply);
     if (result == 0) break;
-    // A part that brings no line at all is no read: its values would stay stale. Over UDP
-    // an empty reply is a time-out, which CLUDP_readFile judges.
+    // Over UDP an empty reply is a time-out, which CLUDP_readFile judges.
+    const bool udp = SRVR_detect().udpVersion != 0;
     const char* text = lastCgiReply != nullptr ? lastCgiReply : reply;
-    if (text[0] == '\0' && SRVR_detect().udpVersion != 0) continue;
-    if (std::strchr(text, '=') == nullptr) {
-      LOG_print(1, "ReadFile: no values in the reply of %s\n", part);
+    int32_t more = 0;
+    if (text[0] == '\0' && udp) {
+      firstUnanswered(&partStart, names, &more);
+      continue;
+    }
+    // A 200 without a line for each name of the part (a login page, other names, a
+    // cut reply) is no read: the values it lacks would stand as current. A datagram
+    // may be the late reply of another part or cycle, and one that does not come is
+    // a time-out: over UDP the lines are taken as they come.
+    const std::string excerpt = LOG_excerpt(text);
+    answered.clear();
+    if (std::strchr(text, '=') != nullptr) CL_storeReadFileReply(reply, &cursor);
+    const PpoEntry* missing = firstUnanswered(&partStart, names, &more);
+    if (udp) missing = nullptr;
+    if (missing != nullptr || answered.empty()) {
+      std::string reason = "no values in the reply of " + std::string(part);
+      if (missing != nullptr)
+        reason = LOG_formatLine("the reply of %s brings no value for \"%s\"", part, PPO_aliasName(missing->name)) +
+                 (more > 0 ? LOG_formatLine(" and %d more", more) : std::string());
+      if (readFailure.changed(reason)) LOG_print(1, "ReadFile: %s: %s\n", reason.c_str(), excerpt.c_str());
       reply[0] = '\0';
       result = 0;
       break;
     }
-    CL_storeReadFileReply(reply, &cursor);
   }
+  if (result != 0) readFailure.reset();
   return result;
 }
 
@@ -185,27 +239,35 @@ int CL_storeReadFileReply(char* reply, PpoNode** cursor) {
       for (char* c = value; c < end && *c != '\n'; ++c)
         if (*c == '\0') *c = 1;
     }
+    // Every line ends with '\n': a last one without it was cut, and its value may be too.
     char* lineEnd = std::strchr(value, '\n');
-    if (lineEnd != nullptr) *lineEnd = '\0';
+    if (lineEnd == nullptr) break;
+    *lineEnd = '\0';
     PpoEntry* own = (*cursor)->data;
     PpoEntry* entry = nullptr;
-    bool ownEntry = sameName(PPO_aliasName(own->name), name);
+    // The server answers a name as it was ordered: escaped where it had to be.
+    std::string ordered(name);
+    ordered.resize(std::strlen(STR_urlDecode(ordered.data())));
+    const char* alias = PPO_aliasName(own->name);
+    bool ownEntry = sameName(alias, name) || sameName(alias, ordered.c_str());
     if (ownEntry) {
       entry = own;
     } else {
       entry = PPO_find(name);
+      if (entry == nullptr && ordered != name) entry = PPO_find(ordered.c_str());
       if (entry == nullptr && cfg.debug_level > 1) {
         LOG_print(1, "ReadFile: Variable missmatch [%s] <->", PPO_aliasName(own->name));
         LOG_print(0, " [%s]\n", LOG_excerpt(name).c_str());
       }
     }
+    // A value too long to store still answers its name.
+    if (entry != nullptr) answered.insert(entry);
     if (entry != nullptr && std::strlen(value) < 256) {
       STR_urlDecode(value);
       PPO_storeValue(entry, entry->name, value);
       ++stored;
     }
     if (ownEntry) *cursor = (*cursor)->next;
-    if (lineEnd == nullptr) break;
     p = lineEnd + 1;
   }
   reply[0] = '\0';
@@ -392,5 +454,8 @@ void CL_resetLists() {
   udp = UdpState{};
   cgiOrderListMaxSize = 1500;
   orderPartCount = 0;
+  orderedPartSizes.clear();
+  answered.clear();
+  readFailure.reset();
   udpReply[0] = '\0';
 }

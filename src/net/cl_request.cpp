@@ -355,17 +355,12 @@ int CL_trendRequest(const char* arguments, char* reply) {
   return result;
 }
 
-int CL_readReturnValues(const char* host, char* nameBuffer, char* reply) {
-  const char* file = SRVR_detect().tboxReturnFile;
-  if (file[0] == '\0') return 0;
-  std::strcpy(nameBuffer, file);
-  int result = CL_requestLocked(host, cl_kind::TBoxRead, nameBuffer, reply, PPO_BUFFER_SIZE);
-  if (reply[0] != '\0') CL_storeNameValueLines(reply);
-  reply[0] = '\0';
-  return result;
-}
+namespace {
 
-int CL_storeNameValueLines(const char* text) {
+// Calls fn(name, value) for each "name=value" line of the text (a CR before the
+// line end dropped, lines of "#" and shorter than two characters skipped).
+template <typename Fn>
+void forEachNameValueLine(const char* text, Fn fn) {
   const char* p = text;
   while (p != nullptr && *p != '\0') {
     const char* end = std::strchr(p, '\n');
@@ -373,10 +368,44 @@ int CL_storeNameValueLines(const char* text) {
     std::string line(p, n);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     size_t eq = line.find('=');
-    if (line.size() >= 2 && line[0] != '#' && eq != std::string::npos)
-      PPO_storeByName(line.substr(0, eq).c_str(), line.c_str() + eq + 1);
+    if (line.size() >= 2 && line[0] != '#' && eq != std::string::npos) fn(line.substr(0, eq), line.c_str() + eq + 1);
     p = end != nullptr ? end + 1 : nullptr;
   }
+}
+
+// A TBox that keeps answering without our values is named when the reason changes.
+LogOnChange returnFileFailure;
+
+}  // namespace
+
+int CL_readReturnValues(const char* host, char* nameBuffer, char* reply) {
+  const char* file = SRVR_detect().tboxReturnFile;
+  if (file[0] == '\0') return 0;
+  std::strcpy(nameBuffer, file);
+  int result = CL_requestLocked(host, cl_kind::TBoxRead, nameBuffer, reply, PPO_BUFFER_SIZE);
+  if (result != 0) {
+    // A 200 that names no variable of the page (empty, a login page, other names) is
+    // no read: nothing of it is stored, and the page's values would stand as current.
+    bool ours = false;
+    forEachNameValueLine(reply, [&](const std::string& name, const char*) {
+      if (PPO_find(name.c_str()) != nullptr) ours = true;
+    });
+    if (!ours) {
+      if (returnFileFailure.changed(file))
+        LOG_print(1, "TBox: the return file %s names no variable of the page: %s\n", LOG_excerpt(file).c_str(),
+                  LOG_excerpt(reply).c_str());
+      reply[0] = '\0';
+      return 0;
+    }
+    returnFileFailure.reset();
+  }
+  if (reply[0] != '\0') CL_storeNameValueLines(reply);
+  reply[0] = '\0';
+  return result;
+}
+
+int CL_storeNameValueLines(const char* text) {
+  forEachNameValueLine(text, [](const std::string& name, const char* value) { PPO_storeByName(name.c_str(), value); });
   return 0;
 }
 

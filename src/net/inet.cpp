@@ -163,6 +163,7 @@ bool isSecureCookie(const std::string& value) {
 struct SetCookie {
   std::string name, value;
   bool secure;
+  bool ended;  // its attributes end the cookie rather than set it
 };
 
 // Set-Cookie headers of a head: each cookie's name, value and Secure mark. A cookie
@@ -173,10 +174,11 @@ std::vector<SetCookie> setCookies(const std::string& head, bool overTls) {
     std::string value = head.substr(f->value, f->end - f->value);
     bool secure = isSecureCookie(value);
     if (!overTls && secure) continue;
+    const bool ended = SRVR_cookieEnded(value.substr(0, value.find('\r')));
     value = value.substr(0, value.find_first_of(";\r"));
     size_t eq = value.find('=');
     if (eq == std::string::npos || eq == 0) continue;
-    out.push_back(SetCookie{value.substr(0, eq), value.substr(eq + 1), secure});
+    out.push_back(SetCookie{value.substr(0, eq), value.substr(eq + 1), secure, ended});
   }
   return out;
 }
@@ -558,8 +560,12 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
     if (NET_hooks().startPageLoading()) STR_copy(serverName, server.c_str(), HTTP_SERVER_NAME_SIZE);
     STR_copy(lastReplyInfo.serverName, server.c_str(), HTTP_SERVER_NAME_SIZE);
 
-    for (const auto& c : setCookies(e.head, STR_startsWithNoCase("https:", url.c_str())))
-      SRVR_setScopedCookie(c.name.c_str(), c.value.c_str(), serverUrl.c_str(), c.secure);
+    for (const auto& c : setCookies(e.head, STR_startsWithNoCase("https:", url.c_str()))) {
+      if (c.ended)
+        SRVR_dropHostCookie(c.name.c_str(), serverUrl.c_str());
+      else
+        SRVR_setScopedCookie(c.name.c_str(), c.value.c_str(), serverUrl.c_str(), c.secure);
+    }
     INET_getSessionCookie(serverUrl.c_str());
     std::string firstSetCookie = OS_inetHeaderValue(e.head, "Set-Cookie");
     if (size_t at = firstSetCookie.find("CvnSessionId="); at != std::string::npos) {

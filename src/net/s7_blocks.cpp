@@ -74,6 +74,15 @@ int postJob(int kind, const char* verb, const uint8_t* job, int32_t length) {
   return result;
 }
 
+// Whether a reply acknowledges the job's one item as done: an S7 acknowledgement
+// with data (0x32, 3) without an error, of the job's function, whose item's return
+// code is 0xFF. A 200 with anything else (a login page, an item that failed) is no
+// answer to the job.
+bool acknowledges(const uint8_t* body, int32_t length, uint8_t function) {
+  return body != nullptr && length >= 15 && body[0] == 0x32 && body[1] == 0x03 && body[10] == 0 && body[11] == 0 &&
+         body[12] == function && body[13] == 1 && body[14] == 0xFF;
+}
+
 bool refuse(const char* what, int32_t value) {
   LOG_error(kBlockError, "S7: block read refused: %s (%d)\n", what, value);
   return false;
@@ -351,9 +360,12 @@ int S7_getBlock(const uint8_t* job, int32_t length, char** body, int32_t* bodyLe
 
 int S7_putBlock(const uint8_t* job, int32_t length) {
   postJob(20, "put", job, length);
-  int status = kept.status;
+  bool taken = kept.status == 200 && acknowledges(reinterpret_cast<const uint8_t*>(kept.body), kept.length, 5);
+  if (kept.status == 200 && !taken)
+    LOG_error(kBlockError, "S7: the controller did not take the block write: %s\n",
+              LOG_excerpt(kept.body, static_cast<size_t>(kept.length > 0 ? kept.length : 0)).c_str());
   dropKept();
-  return status == 200 ? 1 : 0;
+  return taken ? 1 : 0;
 }
 
 int S7_readValues(const char*, char* reply) {
@@ -391,6 +403,12 @@ int S7_readValues(const char*, char* reply) {
 void S7_takePartReply(int32_t position, int32_t bytes, const uint8_t* body, int32_t length) {
   if (!settings.usable || position < 0 || bytes <= 0 || position + bytes > settings.block.count) return;
   uint8_t* into = settings.image.data() + position;
+  if (!acknowledges(body, length, 4)) {
+    LOG_error(kBlockError, "error in s7Targetrequest in S7 readValues(): the reply is no S7 acknowledgement: %s\n",
+              LOG_excerpt(reinterpret_cast<const char*>(body), static_cast<size_t>(length > 0 ? length : 0)).c_str());
+    std::memset(into, 0, static_cast<size_t>(bytes));
+    return;
+  }
   if (length < bytes) {
     LOG_error(kBlockError, "error in s7Targetrequest in S7 readValues() returned bytes count not correct\n");
     std::memset(into, 0, static_cast<size_t>(bytes));

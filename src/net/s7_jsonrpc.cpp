@@ -29,8 +29,8 @@ namespace {
 
 uint32_t callId = 0;
 int32_t bulkReadsLogged = 0;
-// Why the last bulk read failed ("" after a good one).
-std::string lastBulkFailure;
+// Why bulk reads fail, named when the reason changes.
+LogOnChange bulkFailure;
 constexpr int32_t kLoggedBulkReads = 3;
 
 // What the completion callback kept of the last post.
@@ -971,10 +971,11 @@ int S7_readValuesJson(PpoList* list) {
     taken = failure.empty();
     // A controller that keeps answering so would fill the log every cycle: the
     // reason is logged when it changes.
-    if (!taken && failure != lastBulkFailure)
+    if (taken)
+      bulkFailure.reset();
+    else if (bulkFailure.changed(failure))
       LOG_print(1, "S7: JSON bulk read failed, %s: %s\n", failure.c_str(),
                 LOG_excerpt(text.data(), text.size()).c_str());
-    lastBulkFailure = failure;
   }
   std::free(body);
   ++bulkReadsLogged;
@@ -989,5 +990,5 @@ void S7_resetJson() {
   kept.status = 0;
   callId = 0;
   bulkReadsLogged = 0;
-  lastBulkFailure.clear();
+  bulkFailure.reset();
 }

@@ -47,6 +47,10 @@ void SRVR_freeCookie(CookieEntry* entry);
 const char* SRVR_hostCookieValue(const char* name, const char* host);
 // Forgets the cookie `name` that the server set; those of the setting stay.
 void SRVR_dropHostCookie(const char* name, const char* host);
+// Whether the attributes of a Set-Cookie ("; Max-Age=0; path=/" ...) end the cookie
+// rather than set it: a Max-Age of 0 or less or, without a Max-Age, an Expires date
+// that has passed. Such a cookie is dropped, never kept with its placeholder value.
+bool SRVR_cookieEnded(std::string_view attributes);
 // Logs the name and a masked value; password cookies not at all.
 void SRVR_logCookie(const char* name, const char* value);
 // Adds the name=value; pairs the jar lacks (for every server); empties the text.

@@ -38,9 +38,6 @@ int32_t textSize(const char* maximum) {
   return static_cast<int32_t>((n + 3) / 4 * 4);
 }
 
-// The name a reply line starts with for this address.
-std::string lineName(const WagoAddress& a) { return a.kind == 2 ? "MD" + std::to_string(a.word) : a.name; }
-
 void reportInvalid(const char* name) {
   if (VAL_hooks().actionRunning())
     LOG_error(0, "Invalid PPO name: %s\n", name);
@@ -195,68 +192,88 @@ int WAGO_orderValues(const char* host, const char* orderText, char* reply) {
   return 1;
 }
 
+namespace {
+
+// A controller that keeps answering without its values is named when the reason
+// changes, not every cycle.
+LogOnChange readFailure;
+
+// Moves the cursor past the PPOs the order left out (no name, no valid address).
+void skipUnordered(PpoNode** cursor, WagoAddress* address) {
+  while (*cursor != nullptr &&
+         ((*cursor)->data->name[0] == '\0' || WAGO_parseAddress(address, (*cursor)->data->name) == 0))
+    *cursor = (*cursor)->next;
+}
+
+// The line at p: its text (without '\n') and whether a '\n' ended it.
+std::string lineAt(const char* p, bool* ended) {
+  const char* end = std::strchr(p, '\n');
+  *ended = end != nullptr;
+  return std::string(p, end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p));
+}
+
+// Whether the line is "name=..."; *value the text after the '='.
+bool linePair(const std::string& line, const std::string& name, std::string* value) {
+  if (line.compare(0, name.size(), name) != 0 || line.size() <= name.size() || line[name.size()] != '=') return false;
+  *value = line.substr(name.size() + 1);
+  return true;
+}
+
+}  // namespace
+
 bool WAGO_storeReply(const char* reply, PpoNode** cursor) {
-  if (reply == nullptr || reply[0] == '\0') return true;
+  // A part answers each of its addresses in order, each word on a line ended by
+  // '\n'. A reply short of that (empty, another address, a line without its value
+  // or its end) would leave values of the page as they were: it fails the read, and
+  // what it brought whole before is stored.
+  if (reply == nullptr || reply[0] == '\0') {
+    if (readFailure.changed("empty")) LOG_error(0, "readValues() failed!\n no values in the reply\n");
+    return false;
+  }
   if (reply[0] != 'I' && reply[0] != 'M' && reply[0] != 'Q') {
-    LOG_error(0, "readValues() failed!\n%s\n", LOG_excerpt(reply).c_str());
+    if (readFailure.changed("no list")) LOG_error(0, "readValues() failed!\n%s\n", LOG_excerpt(reply).c_str());
     return false;
   }
   const char* p = reply;
-  while (*cursor != nullptr && *p != '\0') {
+  WagoAddress address;
+  for (skipUnordered(cursor, &address); *cursor != nullptr && *p != '\0'; skipUnordered(cursor, &address)) {
     PpoEntry* entry = (*cursor)->data;
-    WagoAddress address;
-    if (entry->name[0] == '\0' || WAGO_parseAddress(&address, entry->name) == 0) {
-      *cursor = (*cursor)->next;
-      continue;
-    }
-    std::string expected = lineName(address);
-    const char* lineEnd = std::strchr(p, '\n');
-    std::string line(p, lineEnd != nullptr ? static_cast<size_t>(lineEnd - p) : std::strlen(p));
-    bool hasEquals = line.find('=') != std::string::npos;
-    if (hasEquals && (line.compare(0, expected.size(), expected) != 0 || line[expected.size()] != '=')) {
-      LOG_error(0, "readValues() failed!\n variable missmatch by reading: %s\n", expected.c_str());
-      return true;
+    const int32_t words = address.kind == 2 ? address.size / 4 : 1;
+    char text[WAGO_TEXT_MAX + 1] = {};
+    int32_t filled = 0;
+    std::string value;
+    for (int32_t w = 0; w < words; ++w) {
+      const std::string name =
+          address.kind == 2 ? "MD" + std::to_string(address.word + static_cast<uint32_t>(w)) : address.name;
+      bool ended = false;
+      const std::string line = lineAt(p, &ended);
+      if (!linePair(line, name, &value)) {
+        if (readFailure.changed("missmatch " + name))
+          LOG_error(0, "readValues() failed!\n variable missmatch by reading: %s\n", name.c_str());
+        return false;
+      }
+      // A line not ended by its line end came cut off, and so may its value.
+      if (!ended) {
+        if (readFailure.changed("cut " + name)) LOG_error(0, "readValues() failed!\n the value of %s is cut\n", name.c_str());
+        return false;
+      }
+      p += line.size() + 1;
+      if (address.kind == 2) {
+        unsigned word = 0;
+        if (std::sscanf(value.c_str(), "%u", &word) != 1) word = 0;
+        for (int b = 0; b < 4 && filled < WAGO_TEXT_MAX; ++b) text[filled++] = static_cast<char>((word >> (8 * b)) & 0xFF);
+      }
     }
     if (address.kind == 2) {
-      char text[WAGO_TEXT_MAX + 1] = {};
-      int32_t filled = 0;
-      bool ended = false;
-      for (int32_t w = 0; w < address.size / 4; ++w) {
-        const char* end = std::strchr(p, '\n');
-        const char* equals = std::strchr(p, '=');
-        if (equals == nullptr || (end != nullptr && equals > end)) {
-          LOG_error(0, "readValues() failed!\n");
-          ended = true;
-          break;
-        }
-        unsigned word = 0;
-        if (std::sscanf(equals + 1, "%u", &word) != 1) word = 0;
-        for (int b = 0; b < 4 && filled < WAGO_TEXT_MAX; ++b) text[filled++] = static_cast<char>((word >> (8 * b)) & 0xFF);
-        if (end == nullptr) {
-          ended = true;
-          break;
-        }
-        p = end + 1;
-      }
       storeText(entry, text);
-      *cursor = (*cursor)->next;
-      if (ended) return true;
-      continue;
-    }
-    if (!hasEquals) {
-      LOG_error(0, "readValues() failed!\n");
-      return true;
-    }
-    // A value not ended by its line end came cut off.
-    if (lineEnd == nullptr) return true;
-    std::string value = line.substr(expected.size() + 1);
-    if (!value.empty() && value.back() == ' ') value.pop_back();
-    if (value.size() < PPO_VALUE_SIZE) {
-      STR_urlDecode(value.data());
-      storeText(entry, value.c_str());
+    } else {
+      if (!value.empty() && value.back() == ' ') value.pop_back();
+      if (value.size() < PPO_VALUE_SIZE) {
+        STR_urlDecode(value.data());
+        storeText(entry, value.c_str());
+      }
     }
     *cursor = (*cursor)->next;
-    p = lineEnd + 1;
   }
   return true;
 }
@@ -271,7 +288,17 @@ int WAGO_readValues(const char* host, const char* clientId, char* reply) {
     if (result == 0) break;
     if (!WAGO_storeReply(reply, &cursor)) return 0;
   }
-  return result;
+  if (result == 0) return 0;
+  // Every address ordered must have had its line.
+  WagoAddress address;
+  skipUnordered(&cursor, &address);
+  if (cursor != nullptr) {
+    if (readFailure.changed(std::string("unread ") + address.name))
+      LOG_error(0, "readValues() failed!\n no value for %s\n", address.name);
+    return 0;
+  }
+  readFailure.reset();
+  return 1;
 }
 
 void WAGO_registerProtocol() { PPO_setProtocol(5, &WAGO_PROTOCOL); }
@@ -279,4 +306,5 @@ void WAGO_registerProtocol() { PPO_setProtocol(5, &WAGO_PROTOCOL); }
 void WAGO_reset() {
   wagoWriteAllBytes = 1;
   wagoOrderPartCount = 0;
+  readFailure.reset();
 }

@@ -43,6 +43,8 @@ int32_t replyLength = 0;
 // host[:port] keys of the relay that issued the session id and that described the namespace.
 std::string sessionHost;
 std::string namespaceHost;
+// Why reads fail, named when the reason changes.
+LogOnChange readFailure;
 
 char* reply() {
   if (replyBuffer.empty()) replyBuffer.assign(WF_BUFFER_SIZE, '\0');
@@ -87,14 +89,17 @@ size_t bodyStart(std::string_view text) {
   return at == std::string_view::npos ? at : at + 4;
 }
 
-// The integer after a tag (as "%i" reads it); false when the tag is missing or no number follows.
+// The integer after a tag; false when the tag is missing or no number follows. The
+// service writes xsd:int, which is decimal however many zeros lead it: "08" is 8,
+// never an octal 0 followed by a stray digit.
 bool intAfter(std::string_view text, size_t from, std::string_view tag, long* value, size_t* after) {
   size_t at = text.find(tag, from);
   if (at == std::string_view::npos) return false;
   size_t p = at + tag.size();
-  std::string digits(text.substr(p, std::min<size_t>(24, text.size() - p)));
+  // The element's whole text: a cut after so many zeros would read as 0.
+  std::string digits(text.substr(p, text.find('<', p) - p));
   char* end = nullptr;
-  *value = std::strtol(digits.c_str(), &end, 0);
+  *value = std::strtol(digits.c_str(), &end, 10);
   if (after != nullptr) *after = p + static_cast<size_t>(end - digits.c_str());
   return end != digits.c_str();
 }
@@ -329,6 +334,12 @@ bool WF_receiveReply(WfReceive receive, void* context) {
   char* text = reply();
   replyLength = 0;
   text[0] = '\0';
+  // A chunked reply (a proxy may send one even to our HTTP/1.0 request) is decoded
+  // as it comes, so that no size line ever stands inside a value; it is whole only
+  // with its last chunk.
+  bool headSeen = false;
+  bool chunked = false;
+  ChunkDecoder chunks{};
   for (;;) {
     int room = WF_REPLY_LIMIT - replyLength;
     if (room <= 0) {
@@ -343,12 +354,33 @@ bool WF_receiveReply(WfReceive receive, void* context) {
       return false;
     }
     if (n == 0) {
-      // Closed: without a length that ends the reply; with one, it came short.
+      // Closed: without a length that ends the reply; with one, or before the last
+      // chunk, it came short.
       sockRecvErrno = 0;
-      return replyState(text, replyLength) == ReplyState::Unframed;
+      return !chunked && replyState(text, replyLength) == ReplyState::Unframed;
     }
+    int32_t from = replyLength;
     replyLength += n;
     text[replyLength] = '\0';
+    if (!headSeen) {
+      std::string_view t(text, static_cast<size_t>(replyLength));
+      size_t end = t.find("\r\n\r\n");
+      if (end == std::string_view::npos) continue;
+      headSeen = true;
+      chunked = SRVR_headChunked(t.substr(0, end + 2)) != 0;
+      from = static_cast<int32_t>(end + 4);
+    }
+    if (chunked) {
+      // The data decoded so far ends where the new bytes begin.
+      replyLength = from + SRVR_dechunk(&chunks, text + from, replyLength - from);
+      text[replyLength] = '\0';
+      if (chunks.failed != 0) {
+        sockRecvErrno = 0;
+        return false;
+      }
+      if (chunks.trailerDone != 0) return true;
+      continue;
+    }
     const ReplyState state = replyState(text, replyLength);
     if (state == ReplyState::Whole) return true;
     if (state == ReplyState::Broken) return false;
@@ -468,19 +500,22 @@ int WF_parseReadReply(std::string_view text, PpoList* list) {
   size_t body = bodyStart(text);
   long code = 0;
   size_t pos = 0;
+  // A relay that keeps answering so would log the same lines every cycle: each
+  // failure is named when it differs from the last one.
+  auto fresh = [](const std::string& reason) { return readFailure.changed(reason); };
   if (body == std::string_view::npos || !intAfter(text, body, "<ReadValuesToStringResult>", &code, &pos)) {
     if (body == std::string_view::npos || text.find("<ReadValuesToStringResult>", body) == std::string_view::npos) {
-      LOG_error(0, "<ReadValuesToStringResult> tag not found !\n");
+      if (fresh("result")) LOG_error(0, "<ReadValuesToStringResult> tag not found !\n");
       return 0;
     }
   }
   if (code != 0) {
-    LOG_error(static_cast<int32_t>(code), "ReadValuesToString failed !\n");
+    if (fresh("code " + std::to_string(code))) LOG_error(static_cast<int32_t>(code), "ReadValuesToString failed !\n");
     return 0;
   }
   size_t errors = text.find("<errors>", body);
   if (errors == std::string_view::npos) {
-    LOG_error(0, "ReadValuesToString failed,\n <errors> tag not found !\n");
+    if (fresh("errors")) LOG_error(0, "ReadValuesToString failed,\n <errors> tag not found !\n");
     return 0;
   }
   int32_t count = list != nullptr ? list->count : 0;
@@ -495,27 +530,34 @@ int WF_parseReadReply(std::string_view text, PpoList* list) {
     pos = after;
   }
   if (static_cast<int32_t>(codes.size()) < count) {
-    LOG_error(0, "ReadValuesToString failed,\n %d error code(s) missing !\n", count - static_cast<int32_t>(codes.size()));
-    LOG_print(0, "%s\n", bodyExcerpt(text, body).c_str());
+    if (fresh("codes " + std::to_string(codes.size()))) {
+      LOG_error(0, "ReadValuesToString failed,\n %d error code(s) missing !\n", count - static_cast<int32_t>(codes.size()));
+      LOG_print(0, "%s\n", bodyExcerpt(text, body).c_str());
+    }
     return 0;
   }
   std::vector<std::string> values;
   if (!signalValues(text, pos, &values)) {
-    LOG_error(0, "ReadValuesToString failed,\n <signalValues> tag not found !\n");
-    LOG_print(0, "%s\n", bodyExcerpt(text, body).c_str());
+    if (fresh("values")) {
+      LOG_error(0, "ReadValuesToString failed,\n <signalValues> tag not found !\n");
+      LOG_print(0, "%s\n", bodyExcerpt(text, body).c_str());
+    }
     return 0;
   }
   // Values go to the names by position: one more or one fewer would put every later
   // value into the wrong variable, so such a reply fills none.
   int32_t got = static_cast<int32_t>(values.size());
   if (got != count) {
-    if (got < count)
-      LOG_error(0, "ReadValuesToString failed,\n %d <string> token(s) missing !\n", count - got);
-    else
-      LOG_error(0, "ReadValuesToString failed,\n %d <string> token(s) too many !\n", got - count);
-    LOG_print(0, "%s\n", bodyExcerpt(text, body).c_str());
+    if (fresh("strings " + std::to_string(got) + " of " + std::to_string(count))) {
+      if (got < count)
+        LOG_error(0, "ReadValuesToString failed,\n %d <string> token(s) missing !\n", count - got);
+      else
+        LOG_error(0, "ReadValuesToString failed,\n %d <string> token(s) too many !\n", got - count);
+      LOG_print(0, "%s\n", bodyExcerpt(text, body).c_str());
+    }
     return 0;
   }
+  readFailure.reset();
   size_t i = 0;
   for (PpoNode* n = list != nullptr ? list->head : nullptr; n != nullptr && i < values.size(); n = n->next, ++i) {
     if (codes[i] != 0) LOG_error(static_cast<int32_t>(codes[i]), "Failed to read PPO:\n \"%s\"\n", n->data->name);
@@ -628,6 +670,7 @@ void WF_reset() {
   wfNamespace[0] = '\0';
   sessionHost.clear();
   namespaceHost.clear();
+  readFailure.reset();
   wfLock.store(0);
   replyLength = 0;
   if (!replyBuffer.empty()) replyBuffer[0] = '\0';

@@ -67,13 +67,37 @@ TEST_F(PlcpostTest, ReadStoresTheLinesAfterTheMarkTrimmedUnlessTheFormatIsString
   EXPECT_EQ(PPO_find("unknown"), nullptr);
 }
 
-TEST_F(PlcpostTest, ReplyWithoutTheMarkStoresNothingButSucceeds) {
-  FakeServer::reply = "A=1\nB=2\n";
-  EXPECT_EQ(PPO_refresh(0), 1);
-  EXPECT_STREQ(PPO_getValue("A"), "");
+// A 200 without the values asked for (no mark: an empty body, the login page; fewer
+// whole lines than the mark announces; lines of other names) fails the read with a
+// line, named once while it repeats; what came whole is stored.
+TEST_F(PlcpostTest, AReplyWithoutItsValuesFails) {
+  struct Case {
+    const char* reply;
+    const char* a;  // A afterwards
+  } cases[] = {
+      {"A=1\nB=2\n", ""},
+      {"", ""},
+      {"<html><head><meta charset=\"utf-8\"></head><body>Login</body></html>\n", ""},
+      {"#!-- N = 3\nA=1\nB=2", "1"},
+      {"#!-- N = 2\nX=1\nY=2\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    PPO_find("A")->value[0] = '\0';
+    FakeServer::reply = "#!-- N = 1\nB=0\n";
+    EXPECT_EQ(PPO_refresh(0), 1);
+    FakeServer::reply = c.reply;
+    size_t logged = logText().size();
+    EXPECT_EQ(PPO_refresh(0), 0);
+    EXPECT_STREQ(PPO_getValue("A"), c.a);
+    EXPECT_EQ(PPO_failureCount(), 1);
+    EXPECT_NE(logText().find("PCV: ", logged), std::string::npos) << logText().substr(logged);
+    logged = logText().size();
+    EXPECT_EQ(PPO_refresh(0), 0);
+    EXPECT_EQ(logText().find("PCV: ", logged), std::string::npos) << logText().substr(logged);
+  }
   FakeServer::result = 0;
   EXPECT_EQ(PPO_refresh(0), 0);
-  EXPECT_EQ(PPO_failureCount(), 1);
 }
 
 TEST_F(PlcpostTest, WriteBodiesCarryTheirPercentSignsAsText) {

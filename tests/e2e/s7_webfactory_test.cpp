@@ -38,7 +38,7 @@ constexpr const char* kBlockSymbols =
     "Target;Target;0;32767;int; ;1; x;5;1;132;5;2;0\n";
 
 struct Run {
-  const char* protocol;  // "S7" (web API), "S7Block" or "WF"
+  const char* protocol;  // "S7" (web API), "S7Block", "WF" or "CL" (CorvaLink)
   int engine;
 };
 
@@ -55,6 +55,8 @@ class S7WebfactoryPages : public e2e::ProgramOnScreen, public ::testing::WithPar
                         e2e::controllerStartPage("pravon5", "<param name=\"TargetTypeNr\" value=\"122\">\n"));
     else if (is("S7Block"))
       lvtest::writeFile(pages_.file("Start.html"), e2e::controllerStartPage("pravonSimatic", kBlockParameters));
+    else if (is("CL"))
+      lvtest::writeFile(pages_.file("Start.html"), e2e::controllerStartPage("pravon5", ""));
     else
       lvtest::writeFile(pages_.file("Start.html"), e2e::controllerStartPage("pravonWebFactory", ""));
     lvtest::writeFile(pages_.file("symbols.txt"), kBlockSymbols);
@@ -131,10 +133,12 @@ INSTANTIATE_TEST_SUITE_P(Engines, S7WebfactoryPages,
                          runName);
 
 // A reply without the values asked for is no read: the page never shows another
-// value as the current one. The S7 controller's value moves from 77 to 99 while it
-// answers the bulk read with its login page: the button shows that the value is
-// not available, not 77. The WEBfactory service writes the empty Alpha as a nil
-// element: Alpha's button stays empty and Speed's shows 77, not Alpha's showing 77.
+// value as the current one. The S7 and CorvaLink controllers' value moves from 77
+// to 99 while they answer the bulk read or ReadFile with their login page: the
+// button shows that the value is not available, not 77. Answered so, an S7 block
+// read clears its part: the button shows 0, not bytes of the page. The WEBfactory
+// service writes the empty Alpha as a nil element: Alpha's button stays empty and
+// Speed's shows 77, not Alpha's showing 77.
 class ReplyFaultPages : public S7WebfactoryPages {};
 
 constexpr const char* kAlphaAndSpeedPage =
@@ -147,6 +151,13 @@ TEST_P(ReplyFaultPages, AReplyWithoutItsValuesShowsNoOtherValue) {
   std::unique_ptr<nettest::ScriptSim> sim;
   if (is("S7")) {
     sim = std::make_unique<nettest::S7Sim>("Speed=77\nTarget=0\n", "", "", pages_.path());
+  } else if (is("S7Block")) {
+    auto s7 = std::make_unique<nettest::S7Sim>("", "", "", pages_.path());
+    s7->fill(0, "004d");
+    sim = std::move(s7);
+  } else if (is("CL")) {
+    sim = std::make_unique<nettest::ScriptSim>("corvalink_sim.py", "Speed=77\nTarget=0\n",
+                                               std::vector<std::string>{"--pages", pages_.path()});
   } else {
     e2e::writePage(pages_, "Plant0.teq", kAlphaAndSpeedPage);
     sim = std::make_unique<nettest::WfSim>("Alpha=\nSpeed=77\n", pages_.path());
@@ -157,30 +168,46 @@ TEST_P(ReplyFaultPages, AReplyWithoutItsValuesShowsNoOtherValue) {
                     e2e::controllerSettings("http://" + sim->host() + "/Start.html", GetParam().engine));
   child_.pid = e2e::startDemo(screen_.display, app_, "0x100");
   ASSERT_GT(child_.pid, 0);
-  const char* marker = is("S7") ? "POST /api/jsonrpc" : "ReadValuesToString";
+  const char* marker = is("S7")        ? "POST /api/jsonrpc"
+                       : is("S7Block") ? "__S7Sys/get"
+                       : is("CL")      ? "ReadFile"
+                                       : "ReadValuesToString";
   ASSERT_TRUE(waitFor([&] { return reads(*sim, marker) >= (is("S7") ? 6 : 3); }))
       << sim->control("requests") << logText();
   ASSERT_TRUE(screen_.xdotool({"mousemove", "1023", "767"}));
   const lvtest::PictureTolerance tight{.channel = 8, .share = 0.00005};
   std::string name = std::string("reply_fault_") + GetParam().protocol;
-  if (!is("S7")) {
+  if (is("WF")) {
     EXPECT_TRUE(
         e2e::screenMatches(screen_, "tests/data/e2e/controller_empty_and_77.png", app_.path(), name + "_actual", tight));
     return;
   }
   EXPECT_TRUE(
       e2e::screenMatches(screen_, "tests/data/e2e/controller_value.png", app_.path(), name + "_77_actual", tight));
-  sim->set("Speed", "99");
-  sim->option("bulk_reply", "html");
-  EXPECT_TRUE(waitFor([&] {
-    return logText().find("S7: JSON bulk read failed, the reply is no JSON array") != std::string::npos;
-  })) << logText();
-  EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/controller_unavailable.png", app_.path(),
-                                 name + "_unavailable_actual", tight));
+  if (is("S7Block")) {
+    static_cast<nettest::S7Sim*>(sim.get())->fill(0, "0063");
+    sim->option("job_reply", "html");
+  } else {
+    sim->set("Speed", "99");
+  }
+  if (is("S7"))
+    sim->option("bulk_reply", "html");
+  else if (is("CL"))
+    sim->option("readfile_reply", "<html><head><meta charset=\"utf-8\"></head><body>\n"
+                                  "<form action=\"/login\" method=\"post\"><input name=\"user\"></form>\n</body></html>\n");
+  const char* line = is("S7")        ? "S7: JSON bulk read failed, the reply is no JSON array"
+                     : is("S7Block") ? "the reply is no S7 acknowledgement"
+                                     : "ReadFile: the reply of ";
+  EXPECT_TRUE(waitFor([&] { return logText().find(line) != std::string::npos; })) << logText();
+  const std::string shown = is("S7Block") ? "controller_zero" : "controller_unavailable";
+  EXPECT_TRUE(
+      e2e::screenMatches(screen_, "tests/data/e2e/" + shown + ".png", app_.path(), name + "_after_actual", tight));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReplyFaultPages,
-                         ::testing::Values(Run{"S7", 3}, Run{"S7", 0}, Run{"WF", 3}, Run{"WF", 0}), runName);
+                         ::testing::Values(Run{"S7", 3}, Run{"S7", 0}, Run{"S7Block", 3}, Run{"S7Block", 0},
+                                           Run{"WF", 3}, Run{"WF", 0}, Run{"CL", 3}, Run{"CL", 0}),
+                         runName);
 
 class WebfactoryDeviceMessage : public e2e::ProgramOnScreen {
  protected:

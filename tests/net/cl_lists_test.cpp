@@ -5,8 +5,10 @@
 #include <chrono>
 #include <thread>
 
+#include "core/str.h"
 #include "data/co_store.h"
 #include "net/corva_fixture.h"
+#include "net/s7_sim.h"
 #include "platform/os_network.h"
 
 namespace nettest {
@@ -83,13 +85,15 @@ TEST_P(ClListsTest, OrderReplyWithoutDoneFails) {
 }
 
 // Reordered lines go by name, an over-long value is skipped without losing the
-// next line, and values are percent-decoded.
+// next line, and values are percent-decoded. A name the order had to escape (a
+// '&', a non-ASCII letter) comes back as it was ordered and still finds its
+// variable.
 TEST_P(ClListsTest, ReadFileLinesByName) {
   std::string tooLong(256, 'z');
-  CorvaSim sim("A=A B\nB=2\nC=" + tooLong + "\nD=4%\n");
+  CorvaSim sim("A=A B\nB=2\nC=" + tooLong + "\nD=4%\nE&F=6\nTemp\xc3\xa9=7\n");
   connect(sim);
   SRVR_detect().protocolReady = 1;
-  registerNames({"A", "B", "C", "D"});
+  registerNames({"A", "B", "C", "D", "E&F", "Temp\xc3\xa9"});
   PpoEntry* c = PPO_find("C");
   std::strcpy(c->value, "old");
   for (const char* reorder : {"0", "1"}) {
@@ -102,18 +106,110 @@ TEST_P(ClListsTest, ReadFileLinesByName) {
     EXPECT_EQ(value("B"), "2");
     EXPECT_EQ(value("C"), "old");
     EXPECT_EQ(value("D"), "4%");
+    EXPECT_EQ(value("E&F"), "6");
+    EXPECT_EQ(value("Temp\xc3\xa9"), "7");
   }
 }
 
-TEST_P(ClListsTest, PartWithoutLinesFails) {
-  CorvaSim sim("A=1\n");
+// A 200 without a line for every name the part was ordered with (an empty body, a
+// login page, lines of other names, one name missing, a last line cut before its
+// end) fails the read with a line; the values it did bring whole are stored, a cut
+// one is not. Over UDP, where a datagram may be another part's late reply and a
+// missing one is a time-out, a reply with any line of ours is taken as it comes,
+// its cut last line left out. The next good reply is read again.
+TEST_P(ClListsTest, APartWithoutItsValuesFails) {
+  CorvaSim sim("A=1\nB=2\n");
   connect(sim);
   SRVR_detect().protocolReady = 1;
-  registerNames({"A"});
+  registerNames({"A", "B"});
   EXPECT_EQ(PPO_refresh(1), 1);
-  sim.fault("empty");
+  struct Case {
+    const char* name;
+    const char* reply;  // "": the simulator's empty-body fault
+    const char* a;      // what A shows afterwards (B keeps 2)
+    bool udpFails;
+  } cases[] = {
+      {"empty", "", "1", true},
+      {"login page",
+       "<html><head><meta charset=\"utf-8\"><title>Login</title></head><body>\n"
+       "<form action=\"/FormLogin\" method=\"post\"><input name=\"Login\" value=\"\"></form>\n"
+       "</body></html>\n",
+       "1", true},
+      {"other names", "X=7\nY=8\n", "1", true},
+      {"one name missing", "A=7\n", "7", false},
+      {"last line cut", "A=7\nB=8", "7", false},
+  };
+  for (bool udp : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (udp ? " udp" : " http"));
+      if (udp) useUdp();
+      // UDP has no empty-body fault: an empty datagram is a time-out.
+      if (udp && c.reply[0] == '\0') continue;
+      sim.fault("none");
+      sim.option("readfile_reply", "");
+      EXPECT_EQ(PPO_refresh(1), 1);
+      EXPECT_EQ(value("A"), "1");
+      size_t logged = logText().size();
+      if (c.reply[0] == '\0')
+        sim.fault("empty");
+      else
+        sim.option("readfile_reply", ScriptSim::escaped(c.reply));
+      char reply[PPO_BUFFER_SIZE];
+      const bool fails = !udp || c.udpFails;
+      EXPECT_EQ(CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply), fails ? 0 : 1);
+      EXPECT_EQ(value("A"), c.a);
+      EXPECT_EQ(value("B"), "2");
+      if (fails) {
+        EXPECT_NE(logText().find("ReadFile", logged), std::string::npos) << logText().substr(logged);
+      }
+    }
+  }
+  // The same failure cycle after cycle is named once.
+  sim.option("readfile_reply", "");
   char reply[PPO_BUFFER_SIZE];
-  EXPECT_EQ(CL_readFileValues(nullptr, clientId().c_str(), reply), 0);
+  EXPECT_EQ(CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply), 1);
+  sim.option("readfile_reply", "X=7%0A");
+  size_t logged = logText().size();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply), 0);
+  const std::string lines = logText().substr(logged);
+  size_t named = 0;
+  for (size_t at = lines.find("ReadFile:"); at != std::string::npos; at = lines.find("ReadFile:", at + 1)) ++named;
+  EXPECT_EQ(named, 1u) << lines;
+  sim.fault("none");
+  sim.option("readfile_reply", "");
+  sim.control("set?B=5");
+  EXPECT_EQ(CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply), 1);
+  EXPECT_EQ(value("B"), "5");
+}
+
+// A TBox return file is read only when it names a variable of the page: an empty
+// 200, the login page or lines of other names fail the read with a line, store
+// nothing and register no name of theirs.
+TEST_P(ClListsTest, ATBoxReturnFileWithoutOurValuesFails) {
+  lvtest::TempDir pages;
+  lvtest::writeFile(pages.file("values.txt"), "A=1\nB=2\n");
+  CorvaSim sim("", {"--pages", pages.path()});
+  connect(sim);
+  PPO_link().controllerType = 8;
+  STR_copy(SRVR_detect().tboxReturnFile, "values.txt", sizeof SRVR_detect().tboxReturnFile);
+  registerNames({"A", "B"});
+  EXPECT_EQ(PPO_refresh(1), 1);
+  EXPECT_EQ(value("A"), "1");
+  for (const char* file : {"", "<html><head><meta charset=\"utf-8\"></head><body>Login</body></html>\n",
+                           "X=7\nY=8\n"}) {
+    SCOPED_TRACE(file);
+    lvtest::writeFile(pages.file("values.txt"), "A=1\nB=2\n");
+    EXPECT_EQ(PPO_refresh(1), 1);
+    lvtest::writeFile(pages.file("values.txt"), file);
+    size_t logged = logText().size();
+    EXPECT_EQ(PPO_refresh(1), 0);
+    EXPECT_EQ(value("A"), "1");
+    EXPECT_EQ(PPO_find("X"), nullptr);
+    EXPECT_NE(logText().find("TBox: ", logged), std::string::npos) << logText().substr(logged);
+  }
+  lvtest::writeFile(pages.file("values.txt"), "A=3\n");
+  EXPECT_EQ(PPO_refresh(1), 1);
+  EXPECT_EQ(value("A"), "3");
 }
 
 TEST_P(ClListsTest, UdpReadsSplitReplies) {

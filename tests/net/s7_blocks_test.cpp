@@ -176,21 +176,38 @@ TEST_P(S7BlockTest, BlockIsReadInPartBlocks) {
   EXPECT_EQ(value("W"), "0");
 }
 
-// 18 bytes of acknowledgement are the rule; 20 are copied from the end, logged.
-TEST_P(S7BlockTest, AcknowledgementLength) {
-  for (const char* ack : {"18", "20"}) {
-    SCOPED_TRACE(ack);
+// 18 bytes of acknowledgement are the rule; 20 are copied from the end, logged. A
+// 200 that is no acknowledgement of the read (the controller's login page) or one
+// whose item failed is no data: the part reads as zeros, with a line, however long
+// the reply.
+TEST_P(S7BlockTest, AcknowledgementOfARead) {
+  struct {
+    const char* ack;
+    const char* jobReply;
+    const char* value;
+    const char* logged;  // "": no line
+  } cases[] = {
+      {"18", "", "9", ""},
+      {"20", "", "9", "not equal 18"},
+      {"18", "html", "0", "is no S7 acknowledgement"},
+      {"18", "refused", "0", "is no S7 acknowledgement"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.ack) + " " + c.jobReply);
     S7Sim sim;
     serve(sim);
-    sim.option("ack", ack);
+    sim.option("ack", c.ack);
+    sim.option("job_reply", c.jobReply);
     sim.fill(4, "0009");
-    block(100, 100, {"YES"});
+    block(16, 16, {"YES"});
     symbol("V", 5, 1, 5, 4);
     PPO_registerName("V");
     ASSERT_EQ(PPO_refresh(1), 1);
-    EXPECT_EQ(value("V"), "9");
-    bool logged = logText().find("not equal 18") != std::string::npos;
-    EXPECT_EQ(logged, std::strcmp(ack, "20") == 0) << logText();
+    EXPECT_EQ(value("V"), c.value);
+    if (c.logged[0] == '\0')
+      EXPECT_EQ(errorLines(), 0) << logText();
+    else
+      EXPECT_NE(logText().find(c.logged), std::string::npos) << logText();
     PPO_reset();
     TCR_reset();
     S7_registerBlockProtocol();
@@ -210,8 +227,15 @@ TEST_P(S7BlockTest, WriteCountsOnlyWhenTheControllerTakesIt) {
   EXPECT_EQ(PPO_setValue("S", "abc", PPO_VALUE_SIZE), 1);
   EXPECT_EQ(sim.imageHex(20, 8), "0603616263303030");
   EXPECT_EQ(sim.requests().back().find("POST /__S7Sys/put/bin/rs/0/2/sps7"), 0u);
-  sim.option("put_status", "500");
-  EXPECT_EQ(PPO_setValue("R", "2.5", PPO_VALUE_SIZE), 0);
+  // A refusal, whether by status, by the login page or by the item's return code,
+  // is no write.
+  for (const char* refusal : {"put_status=500", "job_reply=html", "job_reply=refused"}) {
+    SCOPED_TRACE(refusal);
+    sim.control(std::string("option?") + refusal);
+    EXPECT_EQ(PPO_setValue("R", "2.5", PPO_VALUE_SIZE), 0);
+    sim.option("put_status", "200");
+    sim.option("job_reply", "");
+  }
   PPO_registerName("NoSymbol");
   EXPECT_EQ(PPO_setValue("NoSymbol", "1", PPO_VALUE_SIZE), 0);
 }

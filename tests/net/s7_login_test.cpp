@@ -124,7 +124,7 @@ TEST_P(S7LoginTest, RefusedLoginThenTheDialog) {
 // reply set could make it a success.
 TEST_P(S7LoginTest, ARefusalAfterAGoodLoginIsNoLogin) {
   for (const char* form : {"ad", "secure"})
-    for (const char* refusal : {"403", "200", "302"}) {
+    for (const char* refusal : {"403", "200", "302", "expire"}) {
       SCOPED_TRACE(std::string(form) + " " + refusal);
       sim->option("cookie_form", form);
       sim->option("login_refusal", refusal);

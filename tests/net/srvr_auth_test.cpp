@@ -47,8 +47,12 @@ TEST_F(SrvrAuthTest, SetCookieLinesAreReadAsPairsAndAttributes) {
       // Secure is an attribute: the cookie is kept and goes only over https.
       {"Set-Cookie: b=2; Secure\r\n", 1, "", "b=2;"},
       {"set-cookie: siemens_web_secure=7; path=/\r\n", 1, "siemens_web_secure=7;", "siemens_web_secure=7;"},
-      {"Set-Cookie: c=3; d=4; Expires=Wed, 21 Oct 2026 07:28:00 GMT; e=5\r\n", 2, "c=3; d=4;", "c=3; d=4;"},
+      {"Set-Cookie: c=3; d=4; Expires=Wed, 21 Oct 2099 07:28:00 GMT; e=5\r\n", 2, "c=3; d=4;", "c=3; d=4;"},
       {"Set-Cookie: HttpOnly; f=6\r\n", 1, "f=6;", "f=6;"},
+      // A cookie set with an end that has come is dropped, not kept with its placeholder.
+      {"Set-Cookie: g=7\r\nSet-Cookie: g=deleted; Max-Age=0; Path=/\r\n", 2, "", ""},
+      {"Set-Cookie: g=7\r\nSet-Cookie: g=; expires=Thu, 01-Jan-70 00:00:01 GMT\r\n", 2, "", ""},
+      {"Set-Cookie: g=7; Max-Age=60; Expires=Thu, 01 Jan 1970 00:00:00 GMT\r\n", 1, "g=7;", "g=7;"},
       {"X-Other: 1\r\n", 0, "", ""},
       // Only a line of its own: not a longer name, not another field's value.
       {"X-Set-Cookie: g=7\r\nX-Info: set-cookie: h=8\r\n", 0, "", ""},

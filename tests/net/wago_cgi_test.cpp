@@ -13,6 +13,7 @@
 #include "data/val_wiring.h"
 #include "net/cl_lists.h"
 #include "net/corva_fixture.h"
+#include "net/s7_sim.h"
 #include "platform/os_network.h"
 
 namespace nettest {
@@ -208,19 +209,53 @@ TEST_P(WagoTest, AHostileReplyIsLoggedAsAShortExcerpt) {
   EXPECT_LT(longest, 1000u) << "200 bytes of reply, each escaped in at most four characters";
 }
 
-TEST_P(WagoTest, APartNamingAnotherAddressIsReportedAndSkipped) {
-  CorvaSim sim("MW1=1\nMW2=2\n");
+// A part whose reply does not bring each of its addresses in order, each line
+// ended (another address first, an empty 200, the login page, a reply cut inside
+// its last value or a text's words) fails the read with a line, named once while
+// it repeats; the values it brought whole before are stored. The next good reply
+// is read again.
+TEST_P(WagoTest, APartWithoutItsValuesFailsTheRead) {
+  CorvaSim sim("MW1=1\nMW2=2\nMD4=25185\nMD5=0\n");
   wagoServer(sim);
-  PPO_registerName("MW1");
-  PPO_registerName("MW2");
-  sim.option("reorder", "1");
-  EXPECT_EQ(PPO_refresh(1), 1);
-  EXPECT_EQ(value("MW1"), "");
-  EXPECT_EQ(value("MW2"), "");
-  EXPECT_NE(logText().find("variable missmatch by reading: MW1"), std::string::npos);
-  sim.option("reorder", "0");
-  EXPECT_EQ(PPO_refresh(0), 1);
-  EXPECT_EQ(value("MW2"), "2");
+  text("MD4", 8);
+  for (const char* n : {"MW1", "MW2", "MD4"}) PPO_registerName(n);
+  struct {
+    const char* name;
+    const char* option;
+    const char* setting;
+    const char* mw1;  // MW1 and MW2 afterwards (MD4 keeps "ab")
+    const char* mw2;
+    const char* logged;
+  } cases[] = {
+      {"another address first", "reorder", "1", "1", "2", "variable missmatch by reading: MW1"},
+      {"empty", "readfile_reply", "", "1", "2", "no values in the reply"},
+      {"login page", "readfile_reply", "<html><body>Login</body></html>\n", "1", "2", "readValues() failed!\n<html>"},
+      {"one value cut", "readfile_reply", "MW1=7\nMW2=3", "7", "2", "the value of MW2 is cut"},
+      {"a word missing", "readfile_reply", "MW1=7\nMW2=3\nMD4=25186\n", "7", "3",
+       "variable missmatch by reading: MD5"},
+      {"an address missing", "readfile_reply", "MW1=7\n", "7", "2", "no value for MW2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.option("reorder", "0");
+    sim.option("readfile_reply", "");
+    sim.fault("none");
+    ASSERT_EQ(PPO_refresh(1), 1) << logText();
+    ASSERT_EQ(value("MW1"), "1");
+    if (std::string(c.name) == "empty")
+      sim.fault("empty");
+    else
+      sim.option(c.option, ScriptSim::escaped(c.setting));
+    size_t logged = logText().size();
+    EXPECT_EQ(PPO_refresh(0), 0);
+    EXPECT_EQ(value("MW1"), c.mw1);
+    EXPECT_EQ(value("MW2"), c.mw2);
+    EXPECT_EQ(value("MD4"), "ab");
+    EXPECT_NE(logText().find(c.logged, logged), std::string::npos) << logText().substr(logged);
+    logged = logText().size();
+    EXPECT_EQ(PPO_refresh(0), 0);
+    EXPECT_EQ(logText().find("readValues()", logged), std::string::npos) << logText().substr(logged);
+  }
 }
 
 TEST_P(WagoTest, RepliesWalkedByAddress) {
@@ -234,11 +269,13 @@ TEST_P(WagoTest, RepliesWalkedByAddress) {
   } cases[] = {
       {"MW1=1\nMW12=12 \nMD4=1684234849\nMD5=101\nMW2=x%3Dy\n", true, {"1", "12", "abcde", "x=y"}},
       // MW1 must not take MW12's line.
-      {"MW12=12\n", true, {"", "", "", ""}},
-      {"MW1=1\nMW12=5", true, {"1", "", "", ""}},
-      {"MW1\n", true, {"", "", "", ""}},
-      {"", true, {"", "", "", ""}},
+      {"MW12=12\n", false, {"", "", "", ""}},
+      {"MW1=1\nMW12=5", false, {"1", "", "", ""}},
+      {"MW1\n", false, {"", "", "", ""}},
+      {"", false, {"", "", "", ""}},
       {"Error: no list\n", false, {"", "", "", ""}},
+      // More lines than addresses: the rest is not ours.
+      {"MW1=1\nMW12=12\nMD4=1684234849\nMD5=101\nMW2=2\nMW3=3\n", true, {"1", "12", "abcde", "2"}},
   };
   for (const auto& c : cases) {
     for (const char* n : {"MW1", "MW12", "MD4", "MW2"}) PPO_find(n)->value[0] = '\0';

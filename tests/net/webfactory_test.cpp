@@ -79,30 +79,64 @@ TEST_F(WfTest, ConnectReadAndWriteWithEscapedTexts) {
   EXPECT_NE(sim.body().find("<signalName>W</signalName><signalValue>&lt;/signalValue&gt;&lt;x&gt;</signalValue>"),
             std::string::npos);
   EXPECT_EQ(sim.writes().back(), "W=</signalValue><x>");
-  sim.option("write_result", "3");
-  EXPECT_EQ(PPO_setValue("W", "2", PPO_VALUE_SIZE), 0);
-  EXPECT_NE(logText().find("WriteValueFromString failed"), std::string::npos);
+  // Results are decimal, whatever zeros lead them: 08 is the refusal 8, 00 is done.
+  for (const char* form : {"", "zeros"}) {
+    SCOPED_TRACE(form);
+    sim.option("int_form", form);
+    sim.option("write_result", "8");
+    size_t logged = logText().size();
+    EXPECT_EQ(PPO_setValue("W", "2", PPO_VALUE_SIZE), 0);
+    EXPECT_NE(logText().find("Error 8: WriteValueFromString failed", logged), std::string::npos)
+        << logText().substr(logged);
+    sim.option("write_result", "0");
+    EXPECT_EQ(PPO_setValue("W", "3", PPO_VALUE_SIZE), 1);
+  }
 }
 
-// A reply that comes in 10-byte pieces is read to its Content-Length; one that
-// ends early, one past the reply buffer and one with two lengths are no reply.
+// A reply that comes in 10-byte pieces is read to its end by its framing: its
+// Content-Length, the close of a reply without one, or the last chunk of a chunked
+// one (a proxy may send one even to an HTTP/1.0 request), whose size lines never
+// stand in a value. One that ends early (before its length or last chunk) is no
+// reply.
 TEST_F(WfTest, ReplyInSmallSegmentsIsReadWhole) {
   std::string longValue(3000, 'v');
-  WfSim sim("A=" + longValue + "\nB=2\n");
+  const struct {
+    const char* framing;
+    const char* chunkSize;
+  } runs[] = {{"", ""}, {"close", ""}, {"chunked", "7"}, {"chunked", "350"}};
+  for (const auto& run : runs) {
+    const char* framing = run.framing;
+    SCOPED_TRACE(std::string(framing) + " " + run.chunkSize);
+    WfSim sim("A=" + longValue + "\nB=2\nC=abcdefghijklmnopqrstuvwxyz\n");
+    serve(sim);
+    sim.option("segment", "10");
+    sim.option("framing", framing);
+    sim.option("chunk_size", run.chunkSize[0] != '\0' ? run.chunkSize : "7");
+    for (const char* name : {"A", "B", "C"}) PPO_registerName(name);
+    ASSERT_EQ(PPO_refresh(1), 1) << logText();
+    EXPECT_EQ(value("A"), longValue.substr(0, PPO_VALUE_SIZE - 1));
+    EXPECT_EQ(value("B"), "2");
+    EXPECT_EQ(value("C"), "abcdefghijklmnopqrstuvwxyz");
+    if (std::string(framing) != "close") {
+      sim.control("set?B=3");
+      sim.option("close_early", "1");
+      size_t logged = logText().size();
+      EXPECT_EQ(WF_readValues(sim.host().c_str(), const_cast<PpoList*>(&PPO_list())), 0);
+      EXPECT_EQ(value("B"), "2") << "a reply cut short stores nothing";
+      EXPECT_NE(logText().find("Relay URL: E! recv failed !", logged), std::string::npos);
+    }
+    PPO_reset();
+    WF_reset();
+    WF_registerProtocol();
+  }
+
+  // One past the reply buffer and one with two lengths are no reply.
+  WfSim sim("A=1\nB=2\n");
   serve(sim);
-  sim.option("segment", "10");
   PPO_registerName("A");
   PPO_registerName("B");
   ASSERT_EQ(PPO_refresh(1), 1) << logText();
-  EXPECT_EQ(value("A"), longValue.substr(0, PPO_VALUE_SIZE - 1));
-  EXPECT_EQ(value("B"), "2");
   sim.control("set?B=3");
-  sim.option("close_early", "1");
-  EXPECT_EQ(WF_readValues(sim.host().c_str(), const_cast<PpoList*>(&PPO_list())), 0);
-  EXPECT_EQ(value("B"), "2") << "a reply cut short stores nothing";
-  EXPECT_NE(logText().find("Relay URL: E! recv failed !"), std::string::npos);
-  sim.option("close_early", "0");
-  sim.option("segment", "0");
   struct Case {
     const char* option;
     const char* value;
@@ -143,7 +177,7 @@ TEST_F(WfTest, ReadReplyEdgeCases) {
 
 // Values go to the names by position: an empty value in any spelling takes its
 // own place, and a reply with one value more or fewer than asked fills no
-// variable and fails the read.
+// variable and fails the read, named once while it repeats.
 TEST_F(WfTest, EachValueGoesToItsOwnVariable) {
   struct {
     const char* option;
@@ -175,6 +209,10 @@ TEST_F(WfTest, EachValueGoesToItsOwnVariable) {
     EXPECT_EQ(value("Gamma"), good ? "6" : "5");
     if (!good) {
       EXPECT_NE(logText().find(c.logged), std::string::npos) << logText();
+      // The same failure the next cycle is not named again.
+      size_t before = logText().size();
+      EXPECT_EQ(PPO_refresh(1), 0);
+      EXPECT_EQ(logText().find("ReadValuesToString", before), std::string::npos) << logText().substr(before);
     }
     PPO_reset();
     WF_reset();

@@ -62,6 +62,8 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
                             writeval_reply=TEXT (writeVal answers TEXT, \\n for
                             line ends, and stores nothing; "echo", the default,
                             stores and echoes the value),
+                            readfile_reply=TEXT (every ReadFile, HTTP and UDP,
+                            answers TEXT, \\n for line ends; "" the lines asked for),
                             alarm2=TEXT, alarm=TEXT, trend=TEXT (the replies
                             of those CGIs; trend empty: the trend service), slow_ms=MS, server=TEXT (a Server
                             header on every reply), order_flood=N (the
@@ -182,6 +184,9 @@ def read_file_text(part):
     names = lists.get(part)
     if names is None:
         return None
+    if options.get("readfile_reply"):
+        # A controller, proxy or login page that answers without the values asked for.
+        return options["readfile_reply"].replace("\\n", "\n").encode("latin-1")
     if options["reorder"] == "1":
         names = list(reversed(names))
     out = []

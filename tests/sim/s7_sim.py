@@ -19,9 +19,10 @@ wrapped.
   cookie_form=ad) or the pair "siemens_web_secure" and "token" (cookie_form=secure).
   "POST /FormLogin?LOGOUT" logs out.
 - "POST .../__S7Sys/get/bin/rs/R/S/sps7" and ".../put/...": S7 jobs over a
-  data-block image (option db=N, size from option db_size): a read answers 18
-  bytes of acknowledgement (option ack) and the bytes asked for; a write stores
-  the data item and answers status option put_status.
+  data-block image (option db=N, size from option db_size): a read answers the 18
+  bytes of the S7 acknowledgement (option ack: more, zeros added) and the bytes
+  asked for; a write stores the data item and answers status option put_status
+  with the acknowledgement.
 - Every other path is a file of the pages folder.
 
 Control requests (plain HTTP): /_sim/requests (one line per request: method,
@@ -37,7 +38,8 @@ Hostile replies: bulk_reply=html|object|null|empty|cut|otherid|noresult answers 
 batch with a login page, a plain object, null, [], the reply cut in half, the
 elements with other ids or without result and error; write_reply=false|null|otherid
 answers PlcProgram.Write so, storing nothing; login_result=JSON is the raw text of
-the login result ("%T" the token).
+the login result ("%T" the token); job_reply=html|refused answers S7 jobs with the
+login page (200) or with an acknowledgement whose item failed, storing nothing.
 """
 import json
 import os
@@ -65,7 +67,8 @@ tokens = {}     # token -> permissions
 counter = [0]
 options = {"reverse": "0", "strip_message": "0", "anon_perms": "read_value", "user": "admin", "pass": "secret",
            "cookie_form": "ad", "ack": "18", "put_status": "200", "login_status": "200", "db": "5",
-           "db_size": "1024", "bulk_reply": "", "write_reply": "", "login_result": "", "login_refusal": "403"}
+           "db_size": "1024", "bulk_reply": "", "write_reply": "", "login_result": "", "login_refusal": "403",
+           "job_reply": ""}
 image = bytearray(65536)
 pages = ["."]
 tls_context = [None]
@@ -228,6 +231,11 @@ def form_login(body):
             return 200, LOGIN_PAGE, b""
         if refusal == "302":
             return 302, b"", b"Location: /FormLogin\r\n"
+        if refusal == "expire":
+            # The login form again, with the session cookies ended by their expiry.
+            gone = b"=deleted; expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0; path=/\r\n"
+            return 200, LOGIN_PAGE, b"".join(b"Set-Cookie: " + n + gone
+                                             for n in (b"siemens_ad_session", b"siemens_web_secure", b"token"))
         return 403, b"", b""
     counter[0] += 1
     if options["cookie_form"] == "ad":
@@ -251,9 +259,16 @@ def s7_job(verb, body):
     start = address >> 3
     if db != int(options["db"]):
         return 404, b""
+    if options["job_reply"] == "html":
+        return 200, LOGIN_PAGE
+    if options["job_reply"] == "refused":
+        # Acknowledged with an item that failed ("object does not exist"), no data.
+        return 200, ack(body, 1, b"\x0a\x00\x00\x00" if function == 4 else b"\x0a")
     if verb == b"get" and function == 4:
         data = bytes(image[start:start + count])
-        return 200, bytes(int(options["ack"])) + data
+        head = ack(body, 1, b"\xff\x04" + (count * 8).to_bytes(2, "big"), len(data))
+        # Option ack: more acknowledgement bytes than the 18 of the rule.
+        return 200, head + bytes(max(0, int(options["ack"]) - len(head))) + data
     if verb == b"put" and function == 5:
         item = body[24:]
         if len(item) >= 4:
@@ -266,8 +281,16 @@ def s7_job(verb, body):
             else:
                 n = (bits + 7) // 8 if transport in (3, 4, 5) else bits
                 image[start:start + n] = value[:n]
-        return int(options["put_status"]), b""
+        return int(options["put_status"]), ack(body, 1, b"\xff")
     return 400, b""
+
+
+def ack(job, items, data, extra=0):
+    """The S7 acknowledgement of a job: the head (with the job's PDU reference), the
+    function and item count, then the data part (return codes and item heads)."""
+    length = len(data) + extra
+    return (b"\x32\x03\x00\x00" + job[4:6] + b"\x00\x02" + length.to_bytes(2, "big") + b"\x00\x00" +
+            bytes([job[10], items]) + data)
 
 
 def reply(wfile, status, body, ctype=b"text/plain", extra=b""):

@@ -23,7 +23,10 @@ extra_string=1 adds one value more; empty_form=selfclosing|tight|nil writes an
 empty value as <string />, <string/> or <string xsi:nil="true" />;
 close_early=1 closes before the whole reply was sent; pad=N adds N blanks behind a
 SOAP reply's envelope; length_line=TEXT puts a line "Content-Length: TEXT" before the
-SOAP reply's own.
+SOAP reply's own; int_form=zeros writes every result, error code and action id with 30
+leading zeros (8 as 0...08); framing=close sends service replies without a length (the
+close ends them), framing=chunked in chunks of chunk_size bytes (HTTP/1.1, as a proxy in
+between may answer).
 """
 import os
 import re
@@ -53,7 +56,7 @@ bodies = []
 writes = []
 options = {"segment": "0", "connect_result": "0", "session": "abc", "write_result": "0", "action_result": "0",
            "action_id": "7", "action_string": "open", "drop_string": "0", "extra_string": "0", "empty_form": "",
-           "close_early": "0", "pad": "0", "length_line": "",
+           "close_early": "0", "pad": "0", "length_line": "", "framing": "", "chunk_size": "7", "int_form": "",
            "namespace": "http://wf.sim/webfactory/webservices"}
 pages = ["."]
 
@@ -125,6 +128,9 @@ def soap(method, path, query, headers, body):
             data = re.sub(rb"<string>[^<]*</string></signalValues>", b"</signalValues>", data)
         if options["extra_string"] == "1":
             data = data.replace(b"</signalValues>", b"<string>extra</string></signalValues>")
+        if options["int_form"] == "zeros":
+            # Leading zeros, as xsd:int allows: 8 as 0...08 (30 zeros).
+            data = re.sub(rb"<(\w+Result|int|ActionId)>(-?)(\d+)<", rb"<\1>\g<2>" + b"0" * 30 + rb"\3<", data)
         form = EMPTY_FORMS.get(options["empty_form"])
         if form is not None:
             data = re.sub(rb"<signalValues>.*?</signalValues>",
@@ -193,6 +199,15 @@ class Handler(socketserver.StreamRequestHandler):
             if options["length_line"]:
                 other = b"Content-Length: %s\r\n" % options["length_line"].encode()
         head = b"HTTP/1.0 %d X\r\nContent-Type: %s\r\n%sContent-Length: %d\r\n\r\n" % (code, ctype, other, len(data))
+        framing = options["framing"] if segmented else ""
+        if framing == "close":
+            head = b"HTTP/1.0 %d X\r\nContent-Type: %s\r\n\r\n" % (code, ctype)
+        elif framing == "chunked":
+            # As a proxy in between may answer even an HTTP/1.0 request.
+            head = b"HTTP/1.1 %d X\r\nContent-Type: %s\r\nTransfer-Encoding: chunked\r\n\r\n" % (code, ctype)
+            step = int(options["chunk_size"])
+            data = b"".join(b"%x\r\n" % len(data[i:i + step]) + data[i:i + step] + b"\r\n"
+                            for i in range(0, len(data), step)) + b"0\r\n\r\n"
         text = head + data
         if segmented and options["close_early"] == "1":
             text = text[:len(text) - 10]
