@@ -460,6 +460,13 @@ int SRVR_writeExportCopy(const char* path, const std::function<bool(FILE*)>& wri
   return -1;
 }
 
+int SRVR_appendExportCopy(const char* path, std::string_view text) {
+  const std::string& name = exportPathOf(path);
+  if (OS_appendFile(name.c_str(), text)) return 0;
+  LOG_print(1, "Failed to write the export copy %s\n", name.c_str());
+  return -1;
+}
+
 int SRVR_exportRamFile(const char* path, const char* fileName) {
   FileHandle in = RD_open(fileName, "rb");
   if (in < 0) return -1;
