@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/os_files.h"
 #include "core/secret.h"
+#include "support/full_disk.h"
 #include "support/test_support.h"
 
 namespace {
@@ -660,13 +661,25 @@ TEST_F(SettingsTest, AFileThatCannotBeWrittenIsReportedAndLeftAlone) {
   writeSettings("<version>148</version><kiosk>2</kiosk>\r\n");
   std::string before = settingsText();
   ASSERT_EQ(CFG_load(), 1);
-  // The new file is written beside the old one; a folder in its way makes that fail.
-  std::filesystem::create_directory(app.file("LumaviewTor.xml.new"));
+  // A full disk: writes fail past 100 bytes.
   cfg.kiosk = 3;
-  EXPECT_EQ(CFG_save(), 0);
+  const lvtest::ChildRun run = lvtest::runInChild([&] {
+    lvtest::FileSizeLimit limit(100);
+    return CFG_save() == 0 && std::string(LOG_lastErrorText()) ==
+                                  "Failed to save config. file,\n \"" + app.path() + "/LumaviewTor.xml\"\n"
+               ? 1
+               : 0;
+  });
+  EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_EQ(settingsText(), before);
-  EXPECT_EQ(std::string(LOG_lastErrorText()),
-            "Failed to save config. file,\n \"" + app.path() + "/LumaviewTor.xml\"\n");
+  EXPECT_EQ(lvtest::entriesOf(app.path()), std::vector<std::string>{"LumaviewTor.xml"});
+
+  // The user's own files of the names a save might have used are none of its business.
+  lvtest::writeFile(app.file("LumaviewTor.xml.new"), "the user's own");
+  std::filesystem::create_directory(app.file(".LumaviewTor.xml.new"));
+  EXPECT_EQ(CFG_save(), 1);
+  EXPECT_NE(settingsText().find("<kiosk>3</kiosk>"), std::string::npos);
+  EXPECT_EQ(lvtest::readFile(app.file("LumaviewTor.xml.new")), "the user's own");
 
   OS_setAppFolder((app.path() + "/missing/folder").c_str());
   EXPECT_EQ(CFG_save(), 0);
