@@ -218,8 +218,8 @@ bool OS_replaceFile(const char* path, std::string_view content, int createMode) 
                                          .matchCase = false});
 }
 
-bool OS_appendFile(const char* path, std::string_view content) {
-  FILE* file = OS_fopenUtf8(path, "ab");
+bool OS_appendFile(const char* path, std::string_view content, const OsOpenOptions& options) {
+  FILE* file = OS_fopenWith(path, "ab", options);
   if (file == nullptr) return false;
   struct stat before {};
   bool ok = ::fstat(::fileno(file), &before) == 0;
