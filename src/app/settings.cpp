@@ -498,11 +498,12 @@ bool linkStaysInAppFolder(const std::string& native) {
   return folderEnd == folder.end();
 }
 
-// Copies a file to `copy`, replacing a file there but never writing through a link.
+// Copies a file to `copy`, replacing a file there only when the copy is whole and
+// never writing through a link.
 bool keepCopy(const std::string& source, const std::string& copy) {
   std::error_code ec;
   if (fs::is_symlink(copy, ec)) fs::remove(copy, ec);
-  return fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec);
+  return Corva_copyFile(source.c_str(), copy.c_str()) != 0;
 }
 
 // Writes `record` (its version set to the current one) as the settings file.

@@ -731,6 +731,20 @@ TEST_F(SettingsTest, ACorruptFileIsKeptAsideBeforeTheDefaultsReplaceIt) {
   cfg.kiosk = 2;
   ASSERT_EQ(CFG_save(), 1);
   EXPECT_EQ(lvtest::readFile(app.file("LumaviewTor.xml.bad")), corrupt);
+
+  // On a full disk (writes fail past 4 KB) neither the copy kept before nor the
+  // corrupt file is cut: the save fails and leaves both as they were.
+  const std::string larger = corrupt + std::string(20000, ' ');
+  lvtest::writeFile(settingsPath(), larger);
+  EXPECT_EQ(CFG_load(), 0);
+  const lvtest::ChildRun run = lvtest::runInChild([] {
+    lvtest::FileSizeLimit limit(4096);
+    return CFG_save();
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(lvtest::readFile(app.file("LumaviewTor.xml.bad")) == corrupt) << "the copy kept before is whole";
+  EXPECT_TRUE(settingsText() == larger);
+  EXPECT_EQ(lvtest::entriesOf(app.path()), (std::vector<std::string>{"LumaviewTor.xml", "LumaviewTor.xml.bad"}));
 }
 
 // Bytes that are no settings at all are corrupt, not "usable defaults": reported,
