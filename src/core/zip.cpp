@@ -105,7 +105,10 @@ int ZIP_stdioCommit(void*, void* stream) {
   return entry->commit() ? 0 : -1;
 }
 
-void ZIP_stdioDiscard(void*, void* stream) { delete static_cast<OsFileReplacement*>(stream); }
+void ZIP_stdioDiscard(void*, void* stream) {
+  // Given up: the temporary file goes, the file of the name stays as it was.
+  std::unique_ptr<OsFileReplacement> entry(static_cast<OsFileReplacement*>(stream));
+}
 
 void ZIP_fillStdioFuncs(ZipFileFuncs* table) {
   if (table == nullptr) return;
