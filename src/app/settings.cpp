@@ -498,11 +498,12 @@ bool linkStaysInAppFolder(const std::string& native) {
   return folderEnd == folder.end();
 }
 
-// Copies a file to `copy`, replacing a file there but never writing through a link.
+// Copies a file to `copy`, replacing a file there only when the copy is whole and
+// never writing through a link.
 bool keepCopy(const std::string& source, const std::string& copy) {
   std::error_code ec;
   if (fs::is_symlink(copy, ec)) fs::remove(copy, ec);
-  return fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec);
+  return Corva_copyFile(source.c_str(), copy.c_str()) != 0;
 }
 
 // Writes `record` (its version set to the current one) as the settings file.
@@ -571,50 +572,24 @@ int32_t writeSettingsFile(ConfigRecord& record) {
   }
   XD_elementSetIndent(root, XdIndent{true, 2, true});
 
+  // Written beside the file and put in its place only when whole, so that a failed
+  // write never leaves a cut settings file behind. Made for the user only (it names
+  // users and hosts); a file being replaced keeps the mode the operator gave it. A
+  // pipe or a device in its place is no settings file, and a file made read-only
+  // stays as it is, as it would when written in place.
+  OsFileReplacement file(
+      target, OsReplaceOptions{.createMode = 0600, .umaskNarrows = false, .followLinks = false, .matchCase = false});
   std::error_code ec;
-  const fs::file_status before = fs::status(target, ec);
-  const bool replacing = !ec && fs::is_regular_file(before);
-  // A pipe or a device in its place is no settings file to replace.
-  if (!replacing && fs::exists(before)) {
-    LOG_error(0, "Failed to save config. file,\n \"%s\"\n", path);
-    return 0;
-  }
-  // A file made read-only stays as it is, as it would when written in place.
-  if (replacing) {
-    FILE* writable = OS_fopenUtf8(target.c_str(), "ab");
-    if (writable == nullptr) {
-      LOG_error(0, "Failed to save config. file,\n \"%s\"\n", path);
-      return 0;
-    }
-    std::fclose(writable);
-  }
-  // A file that could not be read is kept aside, not lost under the defaults.
-  if (replacing && state.corruptFile == target && !keepCopy(target, target + ".bad")) {
-    LOG_error(0, "Failed to save config. file,\n \"%s\"\n", path);
-    return 0;
-  }
-  // Written beside the file and moved over it, so that a failed write never leaves
-  // a cut settings file behind. Made for the user only (it names users and hosts);
-  // a file being replaced passes on the mode the operator gave it.
-  const std::string temporary = target + ".new";
-  FILE* file = OS_fopenWith(temporary.c_str(), "wb", OsOpenOptions{.followLinks = false, .createMode = 0600});
-  if (file == nullptr) {
-    LOG_error(0, "Failed to save config. file,\n \"%s\"\n", path);
-    return 0;
-  }
-  fs::permissions(temporary, replacing ? before.permissions() & fs::perms::mask : fs::perms::owner_read | fs::perms::owner_write, ec);
-  bool ok = XD_docWrite(file, &document);
-  // On the disk before it replaces the old file: a power cut never leaves an empty one.
-  ok = OS_syncFile(file) && ok;
-  ok = std::fclose(file) == 0 && ok;
-  ok = ok && std::rename(temporary.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    std::remove(temporary.c_str());
+  const bool written =
+      file.stream() != nullptr &&
+      // A file that could not be read is kept aside, not lost under the defaults.
+      (state.corruptFile != target || !fs::is_regular_file(target, ec) || keepCopy(target, target + ".bad")) &&
+      XD_docWrite(file.stream(), &document) && file.commit();
+  if (!written) {
     LOG_error(0, "Failed to save config. file,\n \"%s\"\n", path);
     return 0;
   }
   for (const char* key : protectedNow) state.unreadablePasswords.erase(key);
-  OS_syncFolder(fs::path(target).parent_path().c_str());
   state.corruptFile.clear();
   return 1;
 }

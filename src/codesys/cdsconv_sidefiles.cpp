@@ -53,11 +53,21 @@ bool exportExists(const char* file) {
   return true;
 }
 
+// One piece of an export file, whole or not at all: the first piece makes the file
+// anew (the file of an earlier conversion stays when that fails), the others are
+// appended, so a full disk never leaves a cut line that a reader takes as whole.
+bool writeExport(const char* file, const std::string& text, bool create) {
+  if (!create) return SRVR_appendExportCopy(file, text) == 0;
+  return SRVR_writeExportCopy(file, [&text](FILE* out) {
+           return std::fwrite(text.data(), 1, text.size(), out) == text.size();
+         }) == 0;
+}
+
 // The parse of "alm_ini.xml" in mode 4.
 struct AlarmIniParse {
   int state;
   int depth;
-  FILE* texts;  // "AlrTxt.csv", open from the first message to the document's end
+  bool textsStarted;  // "AlrTxt.csv" made anew at the document's first message
 };
 AlarmIniParse almIni{};
 
@@ -67,10 +77,7 @@ bool tagIs(const char* tag, const char* name) {
   return std::strncmp(tag, name, n) == 0 && (tag[n] == '\0' || tag[n] == ' ' || tag[n] == '/' || tag[n] == '\t');
 }
 
-void closeTexts() {
-  if (almIni.texts != nullptr) std::fclose(almIni.texts);
-  almIni.texts = nullptr;
-}
+void closeTexts() { almIni.textsStarted = false; }
 
 }  // namespace
 
@@ -101,9 +108,7 @@ int32_t CDSCONV_writeStaticTags() {
       copy.append(key).append(message).append("\n");
       ++lines;
     }
-    if (cfg.export_en != 0)
-      SRVR_writeExportCopy("static.csv",
-                           [&copy](FILE* out) { return std::fwrite(copy.data(), 1, copy.size(), out) == copy.size(); });
+    if (cfg.export_en != 0) writeExport("static.csv", copy, true);
   }
   FS_fileClose(file);
   return lines;
@@ -125,17 +130,12 @@ void CDSCONV_addToViewList(const char* fileName) {
   if (!endsWithNoCase(name, ".xml")) return;
   if (s->viewListStarted != 0 && exportExists(VIEW_LIST)) {
     if (hasLine(VIEW_LIST, name)) return;
-    FILE* f = SRVR_openExportFile(VIEW_LIST, "a");
-    if (f == nullptr) return;
-    std::fprintf(f, "%s\n", name.c_str());
-    std::fclose(f);
+    if (!writeExport(VIEW_LIST, name + "\n", false)) return;
   } else {
-    FILE* f = SRVR_openExportFile(VIEW_LIST, "w");
-    if (f == nullptr) return;
-    std::fprintf(f, "#!-- Codesys XML View List for Corvaen SCADA\n#!-- FormatVersion=1\n");
-    std::fprintf(f, "#!-- XMLViewOrigin='http://%s/%s'\n", SRVR_currentHostText(), OS_getPageFolder());
-    std::fprintf(f, "#!-- Start XML View List\n%s\n", name.c_str());
-    std::fclose(f);
+    const std::string text = std::string("#!-- Codesys XML View List for Corvaen SCADA\n#!-- FormatVersion=1\n") +
+                             "#!-- XMLViewOrigin='http://" + SRVR_currentHostText() + "/" + OS_getPageFolder() +
+                             "'\n#!-- Start XML View List\n" + name + "\n";
+    if (!writeExport(VIEW_LIST, text, true)) return;
     s->viewListStarted = 1;
   }
   LOG_print(0, "[%s] added in CDSviews.cxvl\n", name.c_str());
@@ -146,15 +146,11 @@ void CDSCONV_addToViewList(const char* fileName) {
 void CDSCONV_appendTcrEntry(const char* name, const char* address, const char* fields) {
   CdsSession* s = CDSCONV_session();
   if (s == nullptr || name == nullptr || name[0] == '\0' || address == nullptr || address[0] == '\0') return;
-  FILE* f = SRVR_openExportFile("webvisu.tcr", s->symbolFileStarted != 0 ? "a" : "w");
-  if (f == nullptr) return;
-  if (s->symbolFileStarted == 0) {
-    std::fputs("#!-- PPO FILE GENERATED FROM CoDeSys Lumaview\n", f);
-    s->symbolFileStarted = 1;
-  }
+  const bool create = s->symbolFileStarted == 0;
+  std::string text = create ? "#!-- PPO FILE GENERATED FROM CoDeSys Lumaview\n" : "";
   const bool none = fields == nullptr || fields[0] == '\0';
-  std::fprintf(f, "%s;%s;%s; ; ; ; ; ;\n", name, address, none ? " ; ; ; " : fields);
-  std::fclose(f);
+  text.append(name).append(";").append(address).append(";").append(none ? " ; ; ; " : fields).append("; ; ; ; ; ;\n");
+  if (writeExport("webvisu.tcr", text, create)) s->symbolFileStarted = 1;
 }
 
 // ---------------------------------------------------------------- TrdCfg.csv, AlrCfg.csv
@@ -162,27 +158,26 @@ void CDSCONV_appendTcrEntry(const char* name, const char* address, const char* f
 void CDSCONV_writeTrendConfig(const char* variable) {
   CdsSession* s = CDSCONV_session();
   if (s == nullptr || cfg.export_en == 0 || variable == nullptr || variable[0] == '\0') return;
-  FILE* f = SRVR_openExportFile("TrdCfg.csv", s->trendCount == 0 ? "w" : "a");
-  if (f == nullptr) return;
-  if (s->trendCount == 0) {
-    std::fputs("TRDCFG\n5\nTRDLIST_CDS\n50;100;1;\nX\n", f);
-    s->trendCount = 1;
-  }
-  std::fprintf(f, "%d;0;0;1.0;10;%s\n", s->trendCount, variable);
-  ++s->trendCount;
-  std::fclose(f);
+  // A file that could not be made is tried again with the next curve; a line that
+  // could not be appended still takes its number.
+  const bool create = s->trendCount == 0;
+  std::string text = create ? "TRDCFG\n5\nTRDLIST_CDS\n50;100;1;\nX\n" : "";
+  const int32_t number = create ? 1 : s->trendCount;
+  text.append(std::to_string(number)).append(";0;0;1.0;10;").append(variable).append("\n");
+  if (!writeExport("TrdCfg.csv", text, create) && create) return;
+  s->trendCount = number + 1;
 }
 
 void CDSCONV_writeAlarmConfig(const char* variable) {
   CdsSession* s = CDSCONV_session();
   if (s == nullptr || variable == nullptr || variable[0] == '\0') return;
-  // A header that could not be written is tried again with the next alarm.
-  FILE* f = SRVR_openExportFile("AlrCfg.csv", s->alarmCount == 0 ? "w" : "a");
-  if (f == nullptr) return;
-  if (s->alarmCount == 0) std::fputs("ALRCFG\n5\nALRLIST_CDS\n20;50;100;1;\n0;1;1;19200;8;0;1;0;\nAlarmText.csv\nX\n", f);
+  // A file that could not be made is tried again with the next alarm; a line that
+  // could not be appended still takes its number, so the texts stay with their alarms.
+  const bool create = s->alarmCount == 0;
+  std::string text = create ? "ALRCFG\n5\nALRLIST_CDS\n20;50;100;1;\n0;1;1;19200;8;0;1;0;\nAlarmText.csv\nX\n" : "";
+  text.append(std::to_string(s->alarmCount + 1)).append(";3;0;0;").append(variable).append("\n");
+  if (!writeExport("AlrCfg.csv", text, create) && create) return;
   ++s->alarmCount;
-  std::fprintf(f, "%d;3;0;0;%s\n", s->alarmCount, variable);
-  std::fclose(f);
 }
 
 // ---------------------------------------------------------------- alm_ini.xml, mode 4
@@ -206,8 +201,8 @@ void CDSCONV_almIniTextCallback(XmlReader*, const char* text) {
     CDSCONV_writeAlarmConfig(variable);
     if (s->alarmTableCounter == 0 && cfg.export_en != 0) CDSCONV_appendTcrEntry(variable, variable, "");
   } else if (almIni.state == 3) {
-    if (almIni.texts == nullptr) almIni.texts = SRVR_openExportFile("AlrTxt.csv", "w");
-    if (almIni.texts != nullptr) std::fprintf(almIni.texts, "ALRLIST_CDS_%d;%s\n", s->alarmCount + 1, text);
+    const std::string line = "ALRLIST_CDS_" + std::to_string(s->alarmCount + 1) + ";" + text + "\n";
+    if (writeExport("AlrTxt.csv", line, !almIni.textsStarted)) almIni.textsStarted = true;
   }
 }
 

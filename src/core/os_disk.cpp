@@ -1,12 +1,16 @@
 #include "core/os_disk.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "core/os_files.h"
@@ -53,6 +57,53 @@ std::string temporaryName(const std::string& target) {
   return folder + "." + base + suffix;
 }
 
+// The process that made `name` when it is a temporary name of the file named `base`
+// (as temporaryName makes them); 0 when it is none.
+pid_t makerOfTemporary(std::string_view name, std::string_view base) {
+  constexpr std::string_view ending = ".new";
+  if (name.size() < 2 + ending.size() || name[0] != '.' || !name.ends_with(ending)) return 0;
+  const std::string_view rest = name.substr(1, name.size() - 1 - ending.size());
+  const size_t dot = rest.rfind('.');
+  if (dot == std::string_view::npos) return 0;
+  const std::string_view named = rest.substr(0, dot), mark = rest.substr(dot + 1);
+  // A name cut to fit its 255 bytes keeps the beginning of the base.
+  if (named != base && !(name.size() >= 252 && !named.empty() && base.starts_with(named))) return 0;
+  const size_t dash = mark.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == mark.size()) return 0;
+  pid_t pid = 0;
+  for (size_t i = 0; i < mark.size(); ++i) {
+    if (i == dash) continue;
+    if (mark[i] < '0' || mark[i] > '9') return 0;
+    if (i < dash) pid = pid * 10 + (mark[i] - '0');
+  }
+  return pid;
+}
+
+// Removes the temporary files of `target` that a process which no longer runs left
+// beside it (killed or cut off by a power cut in the middle of a replacement), the
+// first time the file is replaced in a run: they would pile up unseen.
+void removeLeftTemporaries(const std::string& target) {
+  static std::mutex mutex;
+  static std::set<std::string> looked;
+  {
+    std::lock_guard lock(mutex);
+    if (!looked.insert(target).second) return;
+  }
+  const size_t slash = target.rfind('/');
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  DIR* folder = ::opendir(folderOf(target).c_str());
+  if (folder == nullptr) return;
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(folder)) {
+    const pid_t maker = makerOfTemporary(entry->d_name, base);
+    if (maker <= 0 || maker == self || ::kill(maker, 0) == 0 || errno != ESRCH) continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+      ::unlinkat(::dirfd(folder), entry->d_name, 0);
+  }
+  ::closedir(folder);
+}
+
 }  // namespace
 
 bool OS_syncFile(FILE* file) {
@@ -94,6 +145,7 @@ OsFileReplacement::OsFileReplacement(const std::string& path, const OsReplaceOpt
   }
   // A file made read-only stays as it is, as it would when written in place.
   if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return;
+  removeLeftTemporaries(target);
   int fd = -1;
   std::string temporary;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
@@ -166,8 +218,8 @@ bool OS_replaceFile(const char* path, std::string_view content, int createMode) 
                                          .matchCase = false});
 }
 
-bool OS_appendFile(const char* path, std::string_view content) {
-  FILE* file = OS_fopenUtf8(path, "ab");
+bool OS_appendFile(const char* path, std::string_view content, const OsOpenOptions& options) {
+  FILE* file = OS_fopenWith(path, "ab", options);
   if (file == nullptr) return false;
   struct stat before {};
   bool ok = ::fstat(::fileno(file), &before) == 0;

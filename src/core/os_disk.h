@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/os_files.h"
+
 // Writes the stream's buffers and waits until the file's data is on the disk;
 // false when either fails. A file system that cannot sync counts as done.
 bool OS_syncFile(FILE* file);
@@ -63,7 +65,7 @@ bool OS_replaceFile(const char* path, std::string_view content, int createMode);
 // The same at a native path, replaced as the options say.
 bool OS_replaceFile(const std::string& path, std::string_view content, const OsReplaceOptions& options);
 
-// Appends `content` to the file at `path` (a program path, opened as OS_fopenUtf8
-// opens it; made when missing) whole or not at all: a write that fails cuts the
-// file back to its length before. False on failure.
-bool OS_appendFile(const char* path, std::string_view content);
+// Appends `content` to the file at `path` (a program path, opened as OS_fopenWith
+// opens it with `options`; made when missing) whole or not at all: a write that
+// fails cuts the file back to its length before. False on failure.
+bool OS_appendFile(const char* path, std::string_view content, const OsOpenOptions& options = {});

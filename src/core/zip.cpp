@@ -12,6 +12,7 @@
 
 #include "core/config_record.h"
 #include "core/log.h"
+#include "core/os_disk.h"
 #include "core/os_files.h"
 
 namespace {
@@ -28,7 +29,6 @@ zlib_filefunc_def toMinizip(const ZipFileFuncs& table) {
   zlib_filefunc_def def{};
   def.zopen_file = table.open;
   def.zread_file = table.read;
-  def.zwrite_file = table.write;
   def.ztell_file = table.tell;
   def.zseek_file = table.seek;
   def.zclose_file = table.close;
@@ -64,8 +64,6 @@ void* ZIP_stdioOpen(void*, const char* name, int mode) {
   if (name == nullptr || name[0] == '\0') return nullptr;
   const char* how = ZIP_fopenMode(mode);
   if (how == nullptr) return nullptr;
-  // Archives carry their folders only as parts of entry names.
-  if (how[0] == 'w') Corva_createPath(name);
   return OS_fopenUtf8(name, how);
 }
 
@@ -90,15 +88,33 @@ int ZIP_stdioClose(void*, void* stream) { return std::fclose(static_cast<FILE*>(
 
 int ZIP_stdioError(void*, void* stream) { return std::ferror(static_cast<FILE*>(stream)); }
 
+void* ZIP_stdioCreate(void*, const char* name, int mode) {
+  if (name == nullptr || name[0] == '\0' || (mode & ZIP_MODE_CREATE) == 0) return nullptr;
+  // Archives carry their folders only as parts of entry names.
+  Corva_createPath(name);
+  auto entry = std::make_unique<OsFileReplacement>(OS_toNativePath(name));
+  return entry->stream() != nullptr ? entry.release() : nullptr;
+}
+
 unsigned long ZIP_stdioWrite(void*, void* stream, const void* buffer, unsigned long count) {
-  return std::fwrite(buffer, 1, count, static_cast<FILE*>(stream));
+  return std::fwrite(buffer, 1, count, static_cast<OsFileReplacement*>(stream)->stream());
+}
+
+int ZIP_stdioCommit(void*, void* stream) {
+  std::unique_ptr<OsFileReplacement> entry(static_cast<OsFileReplacement*>(stream));
+  return entry->commit() ? 0 : -1;
+}
+
+void ZIP_stdioDiscard(void*, void* stream) {
+  // Given up: the temporary file goes, the file of the name stays as it was.
+  std::unique_ptr<OsFileReplacement> entry(static_cast<OsFileReplacement*>(stream));
 }
 
 void ZIP_fillStdioFuncs(ZipFileFuncs* table) {
   if (table == nullptr) return;
-  *table = ZipFileFuncs{ZIP_stdioOpen,  ZIP_stdioRead, ZIP_stdioTell,  ZIP_stdioSeek,
-                        ZIP_stdioClose, ZIP_stdioError, nullptr,       ZIP_stdioOpen,
-                        ZIP_stdioWrite, ZIP_stdioClose};
+  *table = ZipFileFuncs{ZIP_stdioOpen,  ZIP_stdioRead,   ZIP_stdioTell,   ZIP_stdioSeek,
+                        ZIP_stdioClose, ZIP_stdioError,  nullptr,         ZIP_stdioCreate,
+                        ZIP_stdioWrite, ZIP_stdioCommit, ZIP_stdioDiscard};
 }
 
 // ---------------------------------------------------------------- zip
@@ -179,7 +195,7 @@ int32_t ZIP_extractCurrentFile(ZipArchive& archive, const char* destinationFolde
 
   if (isFolderEntry(entryName)) {
     LOG_print(0, "zlib: File: %s\n", path);
-    if (table.openWrite == ZIP_stdioOpen) Corva_createPath(path);
+    if (table.openWrite == ZIP_stdioCreate) Corva_createPath(path);
     return ZIP_UNZ_OK;
   }
 
@@ -210,19 +226,25 @@ int32_t ZIP_extractCurrentFile(ZipArchive& archive, const char* destinationFolde
         break;
       }
     }
-    // The last bytes reach the disk only at the close: a full disk shows there.
-    if (table.closeWrite(table.opaque, out) != 0 && result == ZIP_UNZ_OK) {
-      LOG_print(0, "zlib: error in writing extracted file\n");
-      result = ZIP_UNZ_ERRNO;
-    }
-    // A file cut short on the disk would pass for the packed one.
-    if (result == ZIP_UNZ_ERRNO && table.openWrite == ZIP_stdioOpen) Corva_deleteFile(path);
   }
   rc = unzCloseCurrentFile(archive.unz);
   if (rc != UNZ_OK && result == ZIP_UNZ_OK) {
-    // A CRC mismatch shows up only here: the file was written but is not what was packed.
+    // A CRC mismatch shows up only here: what was written is not what was packed.
     LOG_print(0, "error with zipfile in unzCloseCurrentFile\n");
     result = rc;
+  }
+  if (out != nullptr) {
+    // Stored only when whole and as packed: a cut or damaged entry would pass for it.
+    if (result != ZIP_UNZ_OK) {
+      if (table.discardWrite != nullptr)
+        table.discardWrite(table.opaque, out);
+      else
+        table.closeWrite(table.opaque, out);
+    } else if (table.closeWrite(table.opaque, out) != 0) {
+      // The last bytes reach the disk only at the close: a full disk shows there.
+      LOG_print(0, "zlib: error in writing extracted file\n");
+      result = ZIP_UNZ_ERRNO;
+    }
   }
   if (result == ZIP_UNZ_OK && cfg.export_en != 0) state.hooks.exportExtractedFile(path, path);
   return result;

@@ -10,9 +10,10 @@
 #include <cstdint>
 #include <memory>
 
-// File functions handed to minizip (its 32-bit table) plus the three the extraction
+// File functions handed to minizip (its 32-bit table) plus the ones the extraction
 // writes with. Every function gets `opaque` first; streams are opaque pointers (a
-// file handle cast to a pointer over the file layer, a FILE* over stdio).
+// file handle cast to a pointer over the file layer; over stdio a FILE* for the
+// archive and an OsFileReplacement for a written entry).
 struct ZipFileFuncs {
   // mode: (mode & 3) == 1 read "rb"; else bit 4 "r+b"; else bit 8 "wb". Null on failure.
   void* (*open)(void* opaque, const char* name, int mode);
@@ -25,7 +26,10 @@ struct ZipFileFuncs {
   void* opaque;
   void* (*openWrite)(void* opaque, const char* name, int mode);
   unsigned long (*write)(void* opaque, void* stream, const void* buffer, unsigned long count);
+  // Ends an entry that was extracted whole; 0, or -1 when it could not be stored.
   int (*closeWrite)(void* opaque, void* stream);
+  // Ends an entry that failed (cut, damaged or not written); null: closeWrite.
+  void (*discardWrite)(void* opaque, void* stream);
 };
 
 // Mode bits of `open` (minizip's values).
@@ -73,7 +77,12 @@ long ZIP_stdioTell(void* opaque, void* stream);
 long ZIP_stdioSeek(void* opaque, void* stream, unsigned long offset, int origin);
 int ZIP_stdioClose(void* opaque, void* stream);
 int ZIP_stdioError(void* opaque, void* stream);
+// An entry's file on disk replaces the file of its name only when the entry came
+// whole: a full disk, a cut or damaged archive keeps the file that was there.
+void* ZIP_stdioCreate(void* opaque, const char* name, int mode);
 unsigned long ZIP_stdioWrite(void* opaque, void* stream, const void* buffer, unsigned long count);
+int ZIP_stdioCommit(void* opaque, void* stream);
+void ZIP_stdioDiscard(void* opaque, void* stream);
 
 void* ZIP_raOpen(void* opaque, const char* name, int mode);
 unsigned long ZIP_raRead(void* opaque, void* stream, void* buffer, unsigned long count);

@@ -64,5 +64,5 @@ unsigned long ZIP_raWrite(void*, void* stream, const void* buffer, unsigned long
 void ZIP_fillRaFuncs(ZipFileFuncs* table) {
   if (table == nullptr) return;
   *table = ZipFileFuncs{ZIP_raOpen,  ZIP_raRead, ZIP_raTell, ZIP_raSeek,  ZIP_raClose,
-                        ZIP_raError, nullptr,    ZIP_raOpen, ZIP_raWrite, ZIP_raClose};
+                        ZIP_raError, nullptr,    ZIP_raOpen, ZIP_raWrite, ZIP_raClose, nullptr};
 }

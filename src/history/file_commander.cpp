@@ -184,7 +184,9 @@ int32_t LFT_copy(LftCommander& c, LftPane& source, LftPane& destination) {
       result = 0;
     } else if (source.selectionType != 0) {
       Corva_copyFolder(from.c_str(), to.c_str(), &c.numCopy, &c.numCopied);
-      LFT_setMessage(c, 104);
+      // Copied only when the folder is there with every file of it.
+      const bool copied = folderExists(from) && folderExists(to) && c.numCopied == c.numCopy;
+      LFT_setMessage(c, copied ? 104 : 204);
     } else {
       c.numCopy = 1;
       c.numCopied = Corva_copyFile(from.c_str(), to.c_str()) != 0 ? 1 : 0;

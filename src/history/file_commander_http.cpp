@@ -366,7 +366,8 @@ int32_t LFT_downloadFile(const char* localPath, const char* serverPath) {
   char block[8192];
   for (int32_t n; ok && (n = FS_read(block, sizeof block, in)) != 0;)
     ok = n > 0 && std::fwrite(block, 1, static_cast<size_t>(n), out.stream()) == static_cast<size_t>(n);
-  FS_close(in);
+  // A body that broke off ends like a whole one; its close tells them apart.
+  ok = FS_close(in) == 0 && ok;
   if (ok && out.commit()) return 1;
   LOG_print(0, "Download failed: '%s'\n", LOG_excerpt(serverPath).c_str());
   return 0;

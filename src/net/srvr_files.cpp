@@ -120,17 +120,20 @@ bool bodyComplete(const HttpConnSlot& s) {
 }
 
 // Close callback of a stream: the export copy of a body that came whole replaces
-// the old copy; one that broke off or could not be written is dropped.
+// the old copy; one that broke off or could not be written is dropped. -1 for a
+// body that did not come whole, so that a reader storing it keeps the old file.
 int32_t streamClose(int32_t connection) {
   HttpConnSlot* s = SRVR_slot(connection);
+  const bool whole = s != nullptr && bodyComplete(*s);
   if (std::unique_ptr<OsFileReplacement> copy = std::move(files.streamCopy[connection])) {
-    if (s == nullptr || !bodyComplete(*s))
+    if (!whole)
       LOG_print(0, " Incomplete download, export copy deleted: %s\n", copy->target().c_str());
     else if (!copy->commit())
       LOG_print(1, "Failed to write the export copy %s\n", copy->target().c_str());
   }
   files.pending[connection].clear();
-  return SRVR_closeSlot(connection);
+  const int32_t closed = SRVR_closeSlot(connection);
+  return whole ? closed : -1;
 }
 
 bool bodyState(int32_t connection, HttpBodyState* out) {
@@ -456,6 +459,13 @@ int SRVR_writeExportCopy(const char* path, const std::function<bool(FILE*)>& wri
   // Replaced only when whole: a copy cut short never passes for the file.
   OsFileReplacement out(OS_toNativePath(name.c_str()));
   if (out.stream() != nullptr && write(out.stream()) && out.commit()) return 0;
+  LOG_print(1, "Failed to write the export copy %s\n", name.c_str());
+  return -1;
+}
+
+int SRVR_appendExportCopy(const char* path, std::string_view text) {
+  const std::string& name = exportPathOf(path);
+  if (OS_appendFile(name.c_str(), text)) return 0;
   LOG_print(1, "Failed to write the export copy %s\n", name.c_str());
   return -1;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/file_handle.h"
 #include "net/http_types.h"
@@ -56,6 +57,9 @@ FILE* SRVR_openExportFile(const char* path, const char* mode);
 // Writes the export copy of `path` through `write` (false when a write failed) and
 // replaces the old copy only when it is whole: 0, or -1 with a log line.
 int SRVR_writeExportCopy(const char* path, const std::function<bool(FILE*)>& write);
+// Appends `text` to the export copy of `path` whole or not at all: 0, or -1 with a
+// log line (the copy then ends where it ended before).
+int SRVR_appendExportCopy(const char* path, std::string_view text);
 // The export copy of a RAM-disk or local file: 0, or -1 (logged) when it could not
 // be read or written whole.
 int SRVR_exportRamFile(const char* path, const char* fileName);

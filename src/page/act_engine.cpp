@@ -288,9 +288,11 @@ void writeFile(Exec& e, bool append) {
   const char* text = valueOf(e.source());
   const std::string_view content = text != nullptr ? text : "";
   // Whole or not at all: an overwrite replaces the file only once the new text is
-  // on the disk, an append that does not fit leaves the file as it was.
-  const bool written = append ? OS_appendFile(path.c_str(), content)
-                              : OS_replaceFile(OS_toNativePath(path.c_str()), content, OsReplaceOptions{});
+  // on the disk, an append that does not fit leaves the file as it was. A link is
+  // not written through: it could lead out of the folder.
+  const bool written = append ? OS_appendFile(path.c_str(), content, OsOpenOptions{.followLinks = false})
+                              : OS_replaceFile(OS_toNativePath(path.c_str()), content,
+                                               OsReplaceOptions{.followLinks = false});
   if (!written) LOG_print(1, "Failed to write file: %s\n", path.c_str());
 }
 void doFileOverwrite(Exec& e) { writeFile(e, false); }

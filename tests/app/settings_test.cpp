@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/os_files.h"
 #include "core/secret.h"
+#include "support/full_disk.h"
 #include "support/test_support.h"
 
 namespace {
@@ -675,13 +676,25 @@ TEST_F(SettingsTest, AFileThatCannotBeWrittenIsReportedAndLeftAlone) {
   writeSettings("<version>148</version><kiosk>2</kiosk>\r\n");
   std::string before = settingsText();
   ASSERT_EQ(CFG_load(), 1);
-  // The new file is written beside the old one; a folder in its way makes that fail.
-  std::filesystem::create_directory(app.file("LumaviewTor.xml.new"));
+  // A full disk: writes fail past 100 bytes.
   cfg.kiosk = 3;
-  EXPECT_EQ(CFG_save(), 0);
+  const lvtest::ChildRun run = lvtest::runInChild([&] {
+    lvtest::FileSizeLimit limit(100);
+    return CFG_save() == 0 && std::string(LOG_lastErrorText()) ==
+                                  "Failed to save config. file,\n \"" + app.path() + "/LumaviewTor.xml\"\n"
+               ? 1
+               : 0;
+  });
+  EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_EQ(settingsText(), before);
-  EXPECT_EQ(std::string(LOG_lastErrorText()),
-            "Failed to save config. file,\n \"" + app.path() + "/LumaviewTor.xml\"\n");
+  EXPECT_EQ(lvtest::entriesOf(app.path()), std::vector<std::string>{"LumaviewTor.xml"});
+
+  // The user's own files of the names a save might have used are none of its business.
+  lvtest::writeFile(app.file("LumaviewTor.xml.new"), "the user's own");
+  std::filesystem::create_directory(app.file(".LumaviewTor.xml.new"));
+  EXPECT_EQ(CFG_save(), 1);
+  EXPECT_NE(settingsText().find("<kiosk>3</kiosk>"), std::string::npos);
+  EXPECT_EQ(lvtest::readFile(app.file("LumaviewTor.xml.new")), "the user's own");
 
   OS_setAppFolder((app.path() + "/missing/folder").c_str());
   EXPECT_EQ(CFG_save(), 0);
@@ -733,6 +746,20 @@ TEST_F(SettingsTest, ACorruptFileIsKeptAsideBeforeTheDefaultsReplaceIt) {
   cfg.kiosk = 2;
   ASSERT_EQ(CFG_save(), 1);
   EXPECT_EQ(lvtest::readFile(app.file("LumaviewTor.xml.bad")), corrupt);
+
+  // On a full disk (writes fail past 4 KB) neither the copy kept before nor the
+  // corrupt file is cut: the save fails and leaves both as they were.
+  const std::string larger = corrupt + std::string(20000, ' ');
+  lvtest::writeFile(settingsPath(), larger);
+  EXPECT_EQ(CFG_load(), 0);
+  const lvtest::ChildRun run = lvtest::runInChild([] {
+    lvtest::FileSizeLimit limit(4096);
+    return CFG_save();
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(lvtest::readFile(app.file("LumaviewTor.xml.bad")) == corrupt) << "the copy kept before is whole";
+  EXPECT_TRUE(settingsText() == larger);
+  EXPECT_EQ(lvtest::entriesOf(app.path()), (std::vector<std::string>{"LumaviewTor.xml", "LumaviewTor.xml.bad"}));
 }
 
 // Bytes that are no settings at all are corrupt, not "usable defaults": reported,

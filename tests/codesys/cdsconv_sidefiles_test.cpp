@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "data/tcr_table.h"
 #include "net/srvr_host.h"
 #include "page/html_page.h"
+#include "support/full_disk.h"
 
 namespace {
 
@@ -195,6 +198,58 @@ TEST_F(CdsSideFiles, AlarmConfigurationAndTextsComeFromAlmIni) {
   CDSCONV_appendAlarmTexts(csv);
   FS_fileClose(csv);
   EXPECT_EQ(ram("german.csv"), "HELLO;Hallo\nALRLIST_CDS_2;Pump failure\nALRLIST_CDS_3;Tank full\n");
+}
+
+// A conversion on a full disk (writes fail past 1,000 bytes) leaves every export file
+// with whole lines only, each one the conversion meant, in its order: no symbol,
+// curve or alarm line cut short that a reader would take for a whole one.
+TEST_F(CdsSideFiles, AFullDiskLeavesNoCutLineInTheExportFiles) {
+  const auto convert = [] {
+    CDSCONV_createSession();
+    for (int i = 0; i < 100; ++i) {
+      const std::string name = "PLC_PRG.var" + std::to_string(i);
+      CDSCONV_appendTcrEntry(name.c_str(), "4,1234,2,3", "");
+      CDSCONV_writeTrendConfig(name.c_str());
+      CDSCONV_writeAlarmConfig(name.c_str());
+      CDSCONV_addToViewList((name + ".xml").c_str());
+    }
+  };
+  const auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  convert();
+  const char* files[] = {"webvisu.tcr", "TrdCfg.csv", "AlrCfg.csv", "CDSviews.cxvl"};
+  std::vector<std::string> whole;
+  for (const char* file : files) whole.push_back(exported(file));
+
+  const lvtest::ChildRun run = lvtest::runInChild([&] {
+    lvtest::FileSizeLimit limit(1000);
+    convert();
+    return 0;
+  });
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  for (size_t i = 0; i < std::size(files); ++i) {
+    SCOPED_TRACE(files[i]);
+    const std::string text = exported(files[i]);
+    ASSERT_FALSE(text.empty());
+    EXPECT_LT(text.size(), whole[i].size()) << "the disk was full";
+    EXPECT_EQ(text.back(), '\n');
+    // Its lines are lines of the whole file, in their order.
+    const std::vector<std::string> meant = lines(whole[i]);
+    auto next = meant.begin();
+    for (const std::string& line : lines(text)) {
+      next = std::find(next, meant.end(), line);
+      if (next == meant.end()) {
+        ADD_FAILURE() << "not a line of the conversion: " << line;
+        break;
+      }
+      ++next;
+    }
+  }
+  for (const std::string& name : lvtest::entriesOf(env.dir())) EXPECT_NE(name[0], '.') << name;
 }
 
 TEST_F(CdsSideFiles, AnExportFileThatCannotBeOpenedIsTriedAgain) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -162,6 +163,45 @@ TEST(ReplaceFile, UsersFilesAreReplacedWhereTheyAre) {
   EXPECT_TRUE(OS_replaceFile(longest.c_str(), "new", 0600));
   EXPECT_EQ(lvtest::readFile(longest), "new");
   EXPECT_EQ(lvtest::entriesOf(dir.path()).size(), 2u) << "Set and the file";
+}
+
+// A replacement cut off by the death of its process (SIGKILL, a power cut) leaves
+// its temporary file; the next run removes it when it first replaces that file.
+// Temporaries of processes that run, of other files, and the user's files stay.
+TEST(ReplaceFile, TemporariesOfAProcessThatDiedGoWithTheNextReplacement) {
+  for (const std::string& name : {std::string("perco.xml"), std::string(251, 'n') + ".xml"}) {
+    SCOPED_TRACE(name.size());
+    lvtest::TempDir dir;
+    const std::string target = dir.file(name);
+    lvtest::writeFile(target, "old");
+    const lvtest::ChildRun killed = lvtest::runInChild([&] {
+      OsFileReplacement replacement(target);
+      std::fputs("half of it", replacement.stream());
+      std::fflush(replacement.stream());
+      ::kill(::getpid(), SIGKILL);
+      return 0;
+    });
+    ASSERT_EQ(killed.exitCode, -1);
+    const std::vector<std::string> left = lvtest::entriesOf(dir.path());
+    ASSERT_EQ(left.size(), 2u) << "the file and the temporary";
+    // The process that died, from its temporary's name ".<name>.<pid>-<n>.new".
+    const std::string& temporary = left[0];
+    const size_t mark = temporary.rfind('.', temporary.size() - 5) + 1;
+    const std::string dead = temporary.substr(mark, temporary.find('-', mark) - mark);
+    std::vector<std::string> kept = {"." + name + "." + std::to_string(::getppid()) + "-0.new",
+                                     "." + name + "." + dead + "-x.new", ".other.xml." + dead + "-0.new",
+                                     "." + name + ".new", name + ".new"};
+    std::erase_if(kept, [](const std::string& other) { return other.size() > 255; });
+    for (const std::string& other : kept) lvtest::writeFile(dir.file(other), "not ours to remove");
+    EXPECT_EQ(lvtest::readFile(target), "old");
+
+    EXPECT_TRUE(OS_replaceFile(target.c_str(), "new", 0600));
+    EXPECT_EQ(lvtest::readFile(target), "new");
+    std::vector<std::string> expected = kept;
+    expected.push_back(name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lvtest::entriesOf(dir.path()), expected);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -139,6 +141,53 @@ TEST_F(ZipDiskTest, AnEntryThatDoesNotFitLeavesNoCutFile) {
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_EQ(filesBelow(dest), std::set<std::string>{"small.txt"});
   EXPECT_NE(logText().find("zlib: error in writing extracted file"), std::string::npos) << logText();
+}
+
+// An entry that fails keeps the file of its name as it was: a full disk (writes fail
+// past 16 KB), a damaged archive and a wrong checksum leave neither a cut file nor
+// a temporary one; the entries before it are extracted.
+TEST_F(ZipDiskTest, AFailedEntryKeepsTheFileItWouldHaveReplaced) {
+  const std::string packed = sampleText(65536, 3);
+  struct Case {
+    const char* what;
+    int method;
+    std::function<void(std::string&)> damage;  // of the archive's bytes
+    off_t diskLimit;                           // 0: no limit
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"a full disk", Z_DEFLATED, [](std::string&) {}, 16384, "zlib: error in writing extracted file\n"},
+      {"damaged data", Z_DEFLATED,
+       [](std::string& bytes) {
+         for (size_t i = 1000; i < 3000; ++i) bytes[bytes.find("page.teq") + i] = static_cast<char>(i * 31);
+       },
+       0, "zlib: error with zipfile in unzReadCurrentFile\n"},
+      {"a wrong checksum", 0,
+       [&packed](std::string& bytes) { bytes[bytes.find(packed.substr(0, 64)) + 3] ^= 0x20; }, 0,
+       "error with zipfile in unzCloseCurrentFile\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lvtest::TempDir out;
+    writeZip(archive(), {{"first.txt", "first"}, {"page.teq", packed}}, c.method);
+    std::string bytes = lvtest::readFile(archive());
+    c.damage(bytes);
+    lvtest::writeFile(archive(), bytes);
+    lvtest::writeFile(out.file("page.teq"), "the page that was there");
+    const size_t logAt = logText().size();
+    const lvtest::ChildRun run = lvtest::runInChild([&] {
+      std::unique_ptr<lvtest::FileSizeLimit> limit;
+      if (c.diskLimit > 0) limit = std::make_unique<lvtest::FileSizeLimit>(c.diskLimit);
+      const int32_t extracted = ZIP_extractArchiveToFolder(archive().c_str(), out.path().c_str());
+      LOG_flush();
+      return extracted;
+    });
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(lvtest::readFile(out.file("page.teq")) == "the page that was there");
+    EXPECT_EQ(lvtest::entriesOf(out.path()), (std::vector<std::string>{"first.txt", "page.teq"}));
+    EXPECT_NE(logText().find(c.logged, logAt), std::string::npos) << logText().substr(logAt);
+    fs::remove(archive());
+  }
 }
 
 TEST_F(ZipDiskTest, WorkingFolderSetUpUnpacksTheStartArchive) {

@@ -191,6 +191,32 @@ TEST_P(HttpCommander, AFolderTransferWithFailedFilesIsAFailure) {
   EXPECT_EQ(counts(), "2/0");
 }
 
+// A download whose body breaks off before its end keeps the local file it would
+// have replaced: a cut file is never stored under the name or shown as copied.
+TEST_P(HttpCommander, ADownloadThatBreaksOffKeepsTheLocalFile) {
+  put(server.file("webpages/set/raw.bin"), std::string(3000, 'n'));
+  put(drive.file("data/raw.bin"), "the local copy");
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> options;
+  } cases[] = {
+      {"counted, closed before its length", {{"chunked", "0"}, {"split", "halfcut"}}},
+      {"chunked, closed before the end chunk", {{"chunked", "1"}, {"split", "cut"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [key, value] : c.options) sim->option(key, value);
+    sim->option("split_ms", "0");
+    write("local.path", "C:\\data\\");
+    write("remote.path", "/webpages/set/");
+    write("remote.selectionName", "raw.bin");
+    write("cmd", "LFTCMD_COPY_RL");
+    EXPECT_EQ(message() + " " + counts(), "204 1/0");
+    EXPECT_TRUE(lvtest::readFile(drive.file("data/raw.bin")) == "the local copy") << "the local file is whole";
+    EXPECT_EQ(lvtest::entriesOf(drive.file("data")), std::vector<std::string>{"raw.bin"});
+  }
+}
+
 TEST_P(HttpCommander, DeleteAndRenameGoEscapedAndReportFailures) {
   put(server.file("webpages/a&b c.txt"), "x");
   put(server.file("webpages/one.txt"), "1");

@@ -14,6 +14,7 @@
 #include "core/ramdisk.h"
 #include "data/co_store.h"
 #include "data/data_fixture.h"
+#include "support/full_disk.h"
 
 namespace {
 
@@ -181,6 +182,53 @@ TEST_F(LocalCommander, TheDeleteQuestionBelongsToOnePane) {
   write("right.selectionName", "a.log");
   write("cmd", "LFTCMD_DELETE_RIGHT_SELECTED");
   EXPECT_EQ(message(), "205 Error: Failed to delete selected file.");
+}
+
+// A folder copy says "copied" only when the folder is there with every file of it;
+// the counts tell how many files were copied.
+TEST_F(LocalCommander, AFolderCopyThatMissedFilesReportsTheFailure) {
+  struct Case {
+    const char* what;
+    const char* folder;                // copied from C:\data into C:\empty
+    std::vector<std::string> blocked;  // folders in the place of what the copy makes
+    std::vector<std::string> files;    // files in the place of what the copy makes
+    off_t diskLimit;                   // writes past it fail (a full disk); 0 none
+    const char* result;                // message and counts
+  };
+  const Case cases[] = {
+      {"every file copied", "/logs", {}, {}, 0, "104 2/2"},
+      {"a folder in a file's place", "/logs", {"empty/logs/sub/b.log"}, {}, 0, "204 2/1"},
+      {"a file in the folder's place", "/logs", {}, {"empty/logs"}, 0, "204 2/0"},
+      {"an empty folder that cannot be made", "/zeta", {}, {"empty/zeta"}, 0, "204 0/0"},
+      {"a folder that is gone", "/gone", {}, {}, 0, "204 0/0"},
+      {"a full disk", "/big", {}, {}, 4096, "204 1/0"},
+  };
+  put("data/big/values.csv", std::string(20000, 'v'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(drive.file("empty"));
+    fs::create_directories(drive.file("empty"));
+    for (const std::string& folder : c.blocked) fs::create_directories(drive.file(folder));
+    for (const std::string& file : c.files) put(file, "in the way");
+    write("left.path", "C:\\data\\");
+    write("right.path", "C:\\empty\\");
+    write("left.selectionName", c.folder);
+    auto copy = [this] {
+      write("cmd", "LFTCMD_COPY_LR");
+      return read("messageId") + " " + read("numCopy") + "/" + read("numCopied");
+    };
+    if (c.diskLimit == 0) {
+      EXPECT_EQ(copy(), c.result);
+      EXPECT_EQ(read("cmdResult"), "1");
+    } else {
+      const lvtest::ChildRun run = lvtest::runInChild([&] {
+        lvtest::FileSizeLimit limit(c.diskLimit);
+        std::printf("%s", copy().c_str());
+        return 0;
+      });
+      EXPECT_EQ(run.output, c.result);
+    }
+  }
 }
 
 // A path past 255 characters is refused, never cut: cut, "log.txt.old" in a

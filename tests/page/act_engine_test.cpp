@@ -3,6 +3,7 @@
 #include "page/act_engine.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -141,6 +142,14 @@ TEST_F(ActExecute, FileActionsStayInsideTheProjectFolder) {
     execute(act(22, VK_FILE, name, VK_STRING, "bad"));
     execute(act(23, VK_FILE, name, VK_STRING, "bad"));
   }
+  // Nor may a link in the folder lead the write out of it.
+  lvtest::writeFile(other.file("outside.txt"), "outside");
+  ASSERT_EQ(::symlink(other.file("outside.txt").c_str(), (dir + "/link.txt").c_str()), 0);
+  EXPECT_EQ(execute(act(22, VK_FILE, "link.txt", VK_STRING, "bad")), 0);
+  EXPECT_EQ(execute(act(23, VK_FILE, "link.txt", VK_STRING, "bad")), 0);
+  EXPECT_EQ(lvtest::readFile(other.file("outside.txt")), "outside");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/link.txt"));
+  EXPECT_NE(env.log().find("Failed to write file: " + dir + "/link.txt"), std::string::npos);
   EXPECT_FALSE(lvtest::fileExists(dir + "/../escaped.txt"));
   EXPECT_FALSE(lvtest::fileExists(absolute));
   EXPECT_NE(env.log().find("File outside the project and storage folders: ../escaped.txt"), std::string::npos);
