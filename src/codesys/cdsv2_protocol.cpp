@@ -257,6 +257,11 @@ const char* CODESYS_valuesOf(const char* reply, int32_t expected, int32_t asked)
     failedRead(LOG_formatLine("%d values for %d variables", fields, asked).c_str(), reply);
     return nullptr;
   }
+  // Every value ends with its '|': text behind the last one is a value cut short.
+  if (*p != '\0' && reply[std::strlen(reply) - 1] != '|') {
+    failedRead("cut before its last '|'", reply);
+    return nullptr;
+  }
   readFailureLog.reset();
   return p;
 }

@@ -220,6 +220,8 @@ TEST_P(Cds2KeptFaults, FailTheRefreshAndTheNextCycleRecovers) {
       {"leading CR LF", "option?reply=\\r\\n|changed|changed|", "not a value reply [\\x0D\\x0A|changed", true},
       {"one field too many", "option?reply=|changed|changed|7|", "CDS: Failed to read values: 3 values for 2 variables",
        false},
+      {"cut inside the last value", "option?reply=|changed|chan", "CDS: Failed to read values: cut before its last '|'",
+       false},
   };
   int32_t n = 0;
   for (const Fault& fault : faults) {

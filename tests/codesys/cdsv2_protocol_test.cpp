@@ -112,6 +112,7 @@ TEST_F(CdsV2Protocol, ValueReplies) {
       {" |9|8|7|", "not a value reply"},           {"\r\n|9|8|7|", "not a value reply"},
       {"|9|", "1 values for 3 variables"},         {"|123|456|789|0|", "4 values for 3 variables"},
       {"|123|a|b|789|", "4 values for 3 variables"}, {"|9|8|7|6|5|", "5 values for 3 variables"},
+      {"|9|8|78", "cut before its last '|'"},        {"|9|8|x\xA7\xA7R", "cut before its last '|'"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.reply);
