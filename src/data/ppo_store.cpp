@@ -465,8 +465,9 @@ int PPO_setValue(const char* name, const char* text, int32_t size) {
 
 int PPO_writeByTarget(const char* server, const char* name, char* text, int32_t size) {
   DataHooks& h = DATA_hooks();
-  char alias[PPO_VALUE_SIZE];
-  copyCut(alias, PPO_aliasName(name), sizeof alias);
+  // Whole, however long: a cut name would name another variable.
+  const std::string aliasText = PPO_aliasName(name);
+  const char* alias = aliasText.c_str();
   if (secretWrite) state.secretNames.insert(alias);
   if (h.AUDIT_isActive()) {
     LOG_suppressBox();

@@ -514,8 +514,9 @@ int ILR_writeValues(const char* name, const char* host, const char* value, PpoEn
 }
 
 int ILR_cgiWriteValue(const char* name, const char*, const char* value) {
+  // The name goes whole (a cut one names another variable); the length check below
+  // refuses a request too long to send.
   std::string serverName = toServer(name != nullptr ? name : "");
-  if (serverName.size() > 255) serverName.resize(255);
   if (value == nullptr) value = "";
   std::string page = SRVR_pageHooks().pageFile();
   int nameLength = ILR_urlEncode(nullptr, serverName.c_str());

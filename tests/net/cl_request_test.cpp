@@ -102,10 +102,12 @@ TEST_P(ClRequestTest, WrittenTextsArriveUnchanged) {
       {"90 '&'", std::string(90, '&'), true},
       {"one byte too long, ending in a UTF-8 letter", std::string(254, 'a') + "\xC3\xA4", false},
   };
+  // A name longer than a value goes whole too: cut, it would name another variable.
+  const std::string longName = std::string(300, 'N') + "_speed";
   struct Target {
     int32_t controllerType;
     std::vector<const char*> names;
-  } const targets[] = {{1, {"V", "N&1#2"}}, {8, {"V"}}};
+  } const targets[] = {{1, {"V", "N&1#2", longName.c_str()}}, {8, {"V", longName.c_str()}}};
   for (const Target& t : targets)
     for (uint32_t escape : {0u, option_bits::EncodeSpecialChar})
       for (int suffix : {0, 1})

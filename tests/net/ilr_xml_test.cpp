@@ -288,6 +288,12 @@ TEST_P(IlrTest, PageServersReadAndWriteThroughThePage) {
   EXPECT_EQ(sim.writes(), std::vector<std::string>{std::string("Target=") + text});
   ASSERT_EQ(PPO_refresh(0), 1);
   EXPECT_EQ(value("Target"), text);
+  // A name longer than a value goes whole: cut, it would name another variable.
+  const std::string longName = std::string(300, 'L') + "_target";
+  PPO_registerName(longName.c_str());
+  sim.control("clear");
+  ASSERT_EQ(write(longName.c_str(), "5"), 1) << logText();
+  EXPECT_EQ(sim.writes(), std::vector<std::string>{longName + "=5"});
 }
 
 TEST(IlrUrlEncode, EscapesWhatAQueryWouldChange) {
