@@ -159,6 +159,20 @@ bool ensureBuffers() {
   return state.requestBuffer != nullptr && state.lastOrder != nullptr;
 }
 
+// Converts a written text in place to the server's 8-bit code page (unless it speaks
+// UTF-8); false, the text left as typed, when a character has no byte there: the '?'
+// it would become is another value.
+bool toServerCodePage(char* text) {
+  if (linkState.serverUtf8 != 0 || !CP_tableInForce()) return true;
+  char converted[PPO_VALUE_SIZE];
+  CP_utf8To8Bit(converted, text, sizeof converted);
+  char back[3 * PPO_VALUE_SIZE];
+  CP_to8BitUtf8(back, converted, sizeof back);
+  if (std::strcmp(back, text) != 0) return false;
+  std::memcpy(text, converted, std::strlen(converted) + 1);
+  return true;
+}
+
 }  // namespace
 
 PpoLink& PPO_link() { return linkState; }
@@ -482,7 +496,11 @@ int PPO_writeByTarget(const char* server, const char* name, char* text, int32_t 
   }
   // The one conversion to the server's code page: writers get the converted text
   // (the audit trail records the text as typed, like the stored values).
-  if (linkState.serverUtf8 == 0) CP_utf8To8Bit(text, text, PPO_VALUE_SIZE);
+  if (!toServerCodePage(text)) {
+    LOG_error(0, "The value for PPO \"%s\" holds characters the controller's code page cannot hold: not written\n",
+              alias);
+    return 0;
+  }
   const PpoProtocol& protocol = current();
   if (protocol.write == nullptr) return 0;
   if (!protocol.escapeCgi) return protocol.write(serverOr(server), name, alias, text, size) != 0 ? 1 : 0;

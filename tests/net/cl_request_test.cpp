@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include "core/codepage.h"
 #include "core/ramdisk.h"
 
 #include "net/corva_fixture.h"
@@ -83,24 +84,31 @@ TEST_P(ClRequestTest, UrlOfEveryKind) {
 // What the operator wrote reaches the controller byte for byte, as CorvaLink and as
 // TBox writes, with the escape option on and off and on both script forms: names
 // and values with the characters that would change the query, the longest value the
-// write buffer holds, UTF-8 text to a UTF-8 controller. A value one byte longer is
-// refused with a line, never cut.
+// write buffer holds, UTF-8 text to a UTF-8 controller, text in an 8-bit
+// controller's code page. A value one byte longer, or with a character the
+// controller's code page lacks, is refused with a line, never cut or changed.
 TEST_P(ClRequestTest, WrittenTextsArriveUnchanged) {
   CorvaSim sim;
   connect(sim);
-  PPO_link().serverUtf8 = 1;
+  CP_setDefault();
   std::string cyrillic;
   for (int i = 0; i < 45; ++i) cyrillic += "\xD0\x96";
   struct Case {
     const char* what;
     std::string value;
-    bool written;
+    bool utf8;             // the controller speaks UTF-8
+    const char* arrives;   // as the controller stores it, null: the value
+    const char* refusal;   // the line of a refused write, null: written
   } const cases[] = {
-      {"query characters", "a&b#c%d+e=f g", true},
-      {"the longest value, all escaped", std::string(255, '&'), true},
-      {"45 Cyrillic letters", cyrillic, true},
-      {"90 '&'", std::string(90, '&'), true},
-      {"one byte too long, ending in a UTF-8 letter", std::string(254, 'a') + "\xC3\xA4", false},
+      {"query characters", "a&b#c%d+e=f g", true, nullptr, nullptr},
+      {"the longest value, all escaped", std::string(255, '&'), true, nullptr, nullptr},
+      {"45 Cyrillic letters", cyrillic, true, nullptr, nullptr},
+      {"90 '&'", std::string(90, '&'), true, nullptr, nullptr},
+      {"one byte too long, ending in a UTF-8 letter", std::string(254, 'a') + "\xC3\xA4", true, nullptr,
+       "Value too long to write on PPO"},
+      {"letters of an 8-bit controller's code page", "caf\xC3\xA9 \xE2\x82\xAC?", false, "caf\xE9 \x80?", nullptr},
+      {"a letter the 8-bit code page lacks", "a\xD0\x96" "b", false, nullptr,
+       "holds characters the controller's code page cannot hold"},
   };
   // A name longer than a value goes whole too: cut, it would name another variable.
   const std::string longName = std::string(300, 'N') + "_speed";
@@ -116,17 +124,18 @@ TEST_P(ClRequestTest, WrittenTextsArriveUnchanged) {
             SCOPED_TRACE(std::to_string(t.controllerType) + "/" + std::to_string(escape) + "/" +
                          std::to_string(suffix) + ": " + c.what + ", " + name);
             PPO_link().controllerType = t.controllerType;
+            PPO_link().serverUtf8 = c.utf8 ? 1 : 0;
             cfg.optionBits = escape;
             SRVR_detect().cgiSuffixCgi = suffix;
             sim.control("clear");
             LOG_clearErrors();
-            EXPECT_EQ(PPO_setValue(name, c.value.c_str(), PPO_VALUE_SIZE), c.written ? 1 : 0);
-            if (c.written) {
-              EXPECT_EQ(sim.writes(), std::vector<std::string>{std::string(name) + "=" + c.value});
+            EXPECT_EQ(PPO_setValue(name, c.value.c_str(), PPO_VALUE_SIZE), c.refusal == nullptr ? 1 : 0);
+            if (c.refusal == nullptr) {
+              const std::string stored = c.arrives != nullptr ? c.arrives : c.value;
+              EXPECT_EQ(sim.writes(), std::vector<std::string>{std::string(name) + "=" + stored});
             } else {
               EXPECT_TRUE(sim.writes().empty());
-              EXPECT_NE(std::string(LOG_lastErrorText()).find("Value too long to write on PPO"), std::string::npos)
-                  << LOG_lastErrorText();
+              EXPECT_NE(logText().find(c.refusal), std::string::npos) << logText();
             }
           }
 }
