@@ -104,6 +104,9 @@ TEST_F(EntryChecks, ConversionsByFormat) {
       {"string", "abcdefg", "1", "5", "abcde", 1},
       {"string", "abc", "-1", "2", "abc", 1},
       {"MW_String", "abcdefg", "0", "2", "abcd", 1},
+      // A text cut to its longest is cut between letters, never inside one.
+      {"string", "\xC3\xA4\xC3\xA4\xC3\xA4", "0", "3", "\xC3\xA4", 1},
+      {"MW_String", "ab\xE2\x82\xAC", "0", "2", "ab", 1},
       {"HH:MM", "7.30", " ", " ", "0730", 1},
       {"HH:MM", "7h30", " ", " ", "0730", 1},
       {"HH:MM", "-30", " ", " ", "0030", 1},
