@@ -451,10 +451,8 @@ int PPO_setValue(const char* name, const char* text, int32_t size) {
   if (name == nullptr) return 0;
   if (text == nullptr) text = "";
   // A value the write buffer cannot hold whole is refused: a cut one would be another value.
-  if (::strnlen(text, PPO_VALUE_SIZE) >= static_cast<size_t>(PPO_VALUE_SIZE)) {
-    LOG_error(0, "Value too long to write on PPO \"%s\" (at most %d bytes)\n", name, PPO_VALUE_SIZE - 1);
-    return 0;
-  }
+  if (::strnlen(text, PPO_VALUE_SIZE) >= static_cast<size_t>(PPO_VALUE_SIZE))
+    return PPO_refuseTooLong(name, PPO_VALUE_SIZE - 1);
   char value[PPO_VALUE_SIZE];
   copyCut(value, text, sizeof value);
   DataHooks& h = DATA_hooks();
@@ -474,6 +472,11 @@ int PPO_setValue(const char* name, const char* text, int32_t size) {
     return result;
   }
   if (linkState.linkMode == 2) return PPO_writeByTarget(nullptr, name, value, size);
+  return 0;
+}
+
+int PPO_refuseTooLong(const char* name, int32_t most) {
+  LOG_error(0, "Value too long to write on PPO \"%s\" (at most %d bytes)\n", name != nullptr ? name : "", most);
   return 0;
 }
 

@@ -125,6 +125,8 @@ int PPO_buildOrderList(const char* clientId, uint32_t periodMs);
 int PPO_orderByTarget(const char* server, char* reply);
 int PPO_readByTarget(const char* server, const char* clientId);
 int PPO_writeByTarget(const char* server, const char* name, char* text, int32_t size);
+// The refusal of a value longer than what takes it (`most` bytes): logged, answers 0.
+int PPO_refuseTooLong(const char* name, int32_t most);
 int PPO_takeLateUdpReply();
 int PPO_sendCgiByMethod(const char* method, const char* command);
 

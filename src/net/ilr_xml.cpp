@@ -32,6 +32,8 @@ constexpr const char* kClient = "LumaviewTor";
 constexpr const char* kClientVersion = "1.7.0.167.0";
 constexpr int kRequestLimit = 2048;
 constexpr int kShortName = 123;
+// An MD text is written from at most 127 characters.
+constexpr int kMdTextSize = 128;
 
 // The status of the last write, kept by ILR_onStatusReply.
 int32_t writeStatus = 0;
@@ -464,6 +466,14 @@ int ILR_storeMdElement(const char* name, const char* value, IlrAssembly* assembl
 }
 
 int ILR_writeValues(const char* name, const char* host, const char* value, PpoEntry* ppo) {
+  if (value == nullptr) value = "";
+  // A text its words cannot hold is refused: a cut one would be another text.
+  int32_t room = -1;
+  if (isAwText(ppo, name))
+    room = 2 * ppo->elementCount;
+  else if (isMdText(ppo, name))
+    room = std::min(4 * ppo->elementCount, kMdTextSize - 1);
+  if (room >= 0 && std::strlen(value) > static_cast<size_t>(room)) return PPO_refuseTooLong(name, room);
   ServerDetectState& detect = SRVR_detect();
   int32_t file = RD_open(ILR_WRITE_FILE, "wb", 1);
   if (!isRamHandle(file)) return 0;
@@ -473,7 +483,6 @@ int ILR_writeValues(const char* name, const char* host, const char* value, PpoEn
   else if (detect.ilrVersion >= 0x301 && detect.ilrVersion <= 0x34F)
     target = "cgi-bin/ILRWriteValues.cgi";
   ILR_writeRequestHead(file, 1, "Write");
-  if (value == nullptr) value = "";
   if (isAwText(ppo, name)) {
     long base = numberAfter(name, "AW");
     size_t length = std::strlen(value);
@@ -485,7 +494,7 @@ int ILR_writeValues(const char* name, const char* host, const char* value, PpoEn
     }
   } else if (isMdText(ppo, name)) {
     long base = numberAfter(name, "MD");
-    char text[128] = {};
+    char text[kMdTextSize] = {};
     STR_copy(text, value, sizeof text);
     bool ended = false;
     for (int i = 0; i < ppo->elementCount; ++i) {

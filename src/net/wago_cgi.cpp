@@ -129,8 +129,10 @@ int WAGO_writeValue(const char* host, const char* name, const char* value, int32
     std::string io = CL_escapedArg(value);
     return CL_requestLocked(host, cl_kind::WriteVal, name, io.data(), static_cast<int>(io.size()) + 1);
   }
+  // A text its words cannot hold is refused: a cut one would be another text.
+  const size_t length = std::strlen(value);
+  if (length > static_cast<size_t>(address.size)) return PPO_refuseTooLong(name, address.size);
   unsigned char bytes[WAGO_TEXT_MAX] = {};
-  size_t length = std::min(std::strlen(value), static_cast<size_t>(address.size));
   std::memcpy(bytes, value, length);
   int result = 0;
   for (int32_t i = 0; i < address.size / 4; ++i) {

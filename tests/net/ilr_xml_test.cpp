@@ -190,6 +190,7 @@ TEST_P(IlrTest, DelaysGoToTheNextWriteOnlyOnIlrServersThatTakeThem) {
 }
 
 // Texts in words: AW words hold two characters, MD words four; the words end with the one holding the end.
+// A text longer than its words (one AW word, eight MD words without a maximum) is refused with a line.
 TEST_P(IlrTest, TextsAreWrittenAsWords) {
   struct {
     char letter;
@@ -203,6 +204,9 @@ TEST_P(IlrTest, TextsAreWrittenAsWords) {
       {'d', "Text", "AW10", " ;4;MW_String; ", "ABCDEFGHIJ", {"AW10=16961", "AW11=17475", "AW12=17989", "AW13=18503"}},
       {'j', "Name", "MD20", " ;8;String; ", "abcde", {"MD20=1684234849", "MD21=101"}},
       {'j', "Name", "MD20", " ;12;String; ", "abcd", {"MD20=1684234849", "MD21=0", "MD22=0"}},
+      {'d', "Text", "AW10", " ;0;MW_String; ", "AB", {"AW10=16961"}},
+      {'d', "Text", "AW10", " ;0;MW_String; ", "ABC", {}},
+      {'j', "Name", "MD20", " ;0;String; ", "abcdefghijklmnopqrstuvwxyz0123456", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -211,9 +215,14 @@ TEST_P(IlrTest, TextsAreWrittenAsWords) {
     SRVR_detect().ilrVersion = 0x201;
     symbol(c.name, c.address, c.fields);
     PPO_registerName(c.name);
-    ASSERT_EQ(write(c.address, c.text), 1) << logText();
+    ASSERT_EQ(write(c.address, c.text), c.writes.empty() ? 0 : 1) << logText();
     EXPECT_EQ(sim.writes(), c.writes);
-    EXPECT_NE(sim.requests().back().find("POST /cgi-bin/ILRWriteValues.exe "), std::string::npos);
+    if (c.writes.empty()) {
+      EXPECT_TRUE(sim.requests().empty());
+      EXPECT_NE(logText().find("Value too long to write on PPO \"" + std::string(c.address)), std::string::npos);
+    } else {
+      EXPECT_NE(sim.requests().back().find("POST /cgi-bin/ILRWriteValues.exe "), std::string::npos);
+    }
     PPO_reset();
     ILR_registerProtocols();
     TCR_reset();

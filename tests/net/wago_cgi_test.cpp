@@ -88,27 +88,42 @@ TEST_P(WagoTest, AddressesGiveTheirKindAndSize) {
 }
 
 // A text goes into its MD words, four characters each, the first in the lowest byte.
+// A text longer than its words (a symbol without a maximum has 32 bytes) is refused
+// with a line, never cut.
 TEST_P(WagoTest, TextsAreWrittenWordByWord) {
+  const std::string full(32, 'x');
+  std::vector<std::string> fullWords;
+  for (int i = 40; i < 48; ++i) fullWords.push_back("MD" + std::to_string(i) + "=2021161080");
   struct {
-    const char* text;
+    const char* name;
+    int maximum;
+    std::string text;
     int writeAll;
-    std::vector<std::string> writes;
-  } cases[] = {
-      {"ab", 0, {"MD4=25185"}},
-      {"ab", 1, {"MD4=25185", "MD5=0", "MD6=0"}},
-      {"abcd", 0, {"MD4=1684234849", "MD5=0"}},
+    std::vector<std::string> writes;  // none: refused
+  } const cases[] = {
+      {"MD4", 10, "ab", 0, {"MD4=25185"}},
+      {"MD4", 10, "ab", 1, {"MD4=25185", "MD5=0", "MD6=0"}},
+      {"MD4", 10, "abcd", 0, {"MD4=1684234849", "MD5=0"}},
       // The entry check cuts the text at the maximum of 10.
-      {"abcdefghijklmn", 0, {"MD4=1684234849", "MD5=1751606885", "MD6=27241"}},
+      {"MD4", 10, "abcdefghijklmn", 0, {"MD4=1684234849", "MD5=1751606885", "MD6=27241"}},
+      {"MD40", 0, full, 0, fullWords},
+      {"MD40", 0, full + "y", 0, {}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.text + " " + std::to_string(c.writeAll));
     CorvaSim sim;
     wagoServer(sim);
-    text("MD4", 10);
-    PPO_registerName("MD4");
+    text(c.name, c.maximum);
+    PPO_registerName(c.name);
     wagoWriteAllBytes = c.writeAll;
-    EXPECT_EQ(PPO_setValue("MD4", c.text, PPO_VALUE_SIZE), 1) << c.text;
-    EXPECT_EQ(sim.writes(), c.writes) << c.text << " " << c.writeAll;
-    EXPECT_EQ(sim.requests().front(), "/cgi-bin/writeVal.exe?MD4+" + c.writes.front().substr(4));
+    EXPECT_EQ(PPO_setValue(c.name, c.text.c_str(), PPO_VALUE_SIZE), c.writes.empty() ? 0 : 1);
+    EXPECT_EQ(sim.writes(), c.writes);
+    if (c.writes.empty()) {
+      EXPECT_NE(logText().find("Value too long to write on PPO \"MD40\" (at most 32 bytes)"), std::string::npos);
+    } else {
+      EXPECT_EQ(sim.requests().front(), "/cgi-bin/writeVal.exe?" + std::string(c.name) + "+" +
+                                            c.writes.front().substr(c.writes.front().find('=') + 1));
+    }
   }
 }
 
