@@ -15,6 +15,7 @@
 #include "core/ramdisk.h"
 #include "core/str.h"
 #include "data/co_store.h"
+#include "data/ppo_store.h"
 #include "data/tcr_table.h"
 #include "data/val_access.h"
 #include "page/view_state.h"
@@ -38,19 +39,29 @@ const char* addressOf(const CdsReceiptItem* item) {
 }
 
 int32_t login(std::string& body) {
-  const char* user = CO_getValue("currentusername");
+  const char* typedUser = CO_getValue("currentusername");
   char* password = CO_getValue("currentpassword");
-  if (user == nullptr) user = "";
+  std::string user = typedUser != nullptr ? typedUser : "";
   const size_t length = password != nullptr ? std::strlen(password) : 0;
-  // Room for every bar doubled: the body never moves, so no copy of the password is left behind.
-  body.reserve(8 + 2 * (std::strlen(user) + length));
-  body = "|5|";
-  CODESYS_writeEscapedValue(body, user);
-  CODESYS_writeEscapedValue(body, password != nullptr ? password : "");
+  // Both go in the controller's code page, as its user list holds them.
+  std::string secret(password != nullptr ? password : "");
+  const bool sendable = PPO_toServerText(user) && PPO_toServerText(secret);
+  if (sendable) {
+    // Room for every bar doubled: the body never moves, so no copy of the password is left behind.
+    body.reserve(8 + 2 * (user.size() + secret.size()));
+    body = "|5|";
+    CODESYS_writeEscapedValue(body, user.c_str());
+    CODESYS_writeEscapedValue(body, secret.c_str());
+  } else {
+    LOG_error(0, "CDS: Login not sent: the user name or password holds characters the controller's code page "
+                 "cannot hold\n");
+  }
   // The password lives on only in the request, which the caller wipes once sent.
+  secret.resize(secret.capacity());
+  explicit_bzero(secret.data(), secret.size());
   if (password != nullptr) explicit_bzero(password, length);
   CO_setValue("currentpassword", "");
-  return CDS_REQ_LOGIN;
+  return sendable ? CDS_REQ_LOGIN : -1;
 }
 
 int32_t receipt(const char* value, std::string& body) {

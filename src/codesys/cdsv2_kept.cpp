@@ -177,8 +177,8 @@ int CODESYS_sendRequest(int32_t kind, const std::string& body, const char* name,
   int32_t status = 0;
   int ok = CODESYS_readValues(nullptr, &status, body);
   if (!usable(status)) ok = CODESYS_readValues(nullptr, &status, body);
-  // A write is done only when the controller answered it.
-  if (ok != 0 && kind == CDS_REQ_WRITE && !CODESYS_isWriteAnswer(buffer())) return 0;
+  // A write or command is done only when the controller answered it.
+  if (ok != 0 && kind != CDS_REQ_READ && kind != CDS_REQ_READ_RECEIPT && !CODESYS_isAnswer(buffer())) return 0;
   if (ok == 0 || kind < CDS_REQ_READ || kind > CDS_REQ_READ_RECEIPT) return ok;
   const int32_t applied = CODESYS_applyReply(name, value, buffer(), PPO_list().head, 0, 0, kind - 1);
   // A receipt read is good only with one value per item.

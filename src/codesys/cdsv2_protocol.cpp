@@ -268,7 +268,7 @@ const char* CODESYS_valuesOf(const char* reply, int32_t expected, int32_t asked)
 
 void CODESYS_resetReplyLog() { readFailureLog.reset(); }
 
-bool CODESYS_isWriteAnswer(const char* reply) {
+bool CODESYS_isAnswer(const char* reply) {
   if (reply != nullptr && reply[0] == '|') return true;
   LOG_print(1, "CDS: Write not taken, the reply is no answer of the controller [%s]\n",
             LOG_excerpt(reply != nullptr ? reply : "").c_str());

@@ -52,9 +52,9 @@ int32_t CODESYS_applyReply(const char* name, const char* value, const char* repl
 const char* CODESYS_valuesOf(const char* reply, int32_t expected, int32_t asked);
 // Forgets the rate of the failed-read lines (a new page's reads start a new run).
 void CODESYS_resetReplyLog();
-// Whether the reply of a write is the controller's answer (a '|' text); an empty
-// reply or a page (a login, an error) took no value, and that is logged.
-bool CODESYS_isWriteAnswer(const char* reply);
+// Whether the reply of a write or system command is the controller's answer (a '|'
+// text); an empty reply or a page (a login, an error) took nothing, and that is logged.
+bool CODESYS_isAnswer(const char* reply);
 // Modes 2 (login answer), 3 (listing into the RAM file name) and 4 (values of the
 // current receipt; -1 and nothing stored when the reply has not one value per item).
 int32_t CODESYS_applyCommandReply(const char* name, const char* reply, int32_t running, int mode);
@@ -62,7 +62,8 @@ int32_t CODESYS_applyCommandReply(const char* name, const char* reply, int32_t r
 int32_t CODESYS_parseValueReply(const char* text, int32_t count);
 
 // ---- system commands ("LV_CDS_..." writes)
-// The request of a command into body; answers its kind (0: nothing to send).
+// The request of a command into body; answers its kind (0: nothing to send, -1: the
+// command cannot be sent, logged).
 int32_t CODESYS_runSystemCommand(const char* command, const char* value, std::string& body);
 
 // ---- transport (the request engine; its completion runs before it returns)

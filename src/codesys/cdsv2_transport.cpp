@@ -24,8 +24,6 @@ namespace {
 
 // 1 while a cyclic read is with the engine.
 int pendingRead = 0;
-// The status the completion saw last (0 none).
-int32_t completedStatus = 0;
 // The completion found what a read or write asks for: the values, or the controller's
 // answer to a write.
 bool replyTaken = false;
@@ -77,7 +75,6 @@ int CODESYS_sendRequestAsync(int32_t kind, int32_t blockStart, int32_t blockCoun
     request.context = const_cast<char*>(replyTarget);
   }
   HttpReplyScope scope(kReplyMax, false);
-  completedStatus = 0;
   replyTaken = false;
   const int result = cfg.mfc_http_en != 0 ? INET_run(&request) : HTTPS_run(&request);
   if (kind == CDS_REQ_READ && (result != 0 || pendingRead != 0)) {
@@ -85,24 +82,21 @@ int CODESYS_sendRequestAsync(int32_t kind, int32_t blockStart, int32_t blockCoun
     pendingRead = 0;
     return 0;
   }
-  // A read is good only with its values, a write only with the controller's answer.
-  if (kind == CDS_REQ_READ || kind == CDS_REQ_WRITE || kind == CDS_REQ_READ_RECEIPT)
-    return result == 0 && replyTaken ? 1 : 0;
-  // A refusal (401, 500 ...) brought no values and stored nothing: the request failed.
-  return result == 0 && (completedStatus == 200 || completedStatus == 204) ? 1 : 0;
+  // A read is good only with its values, a write or command only with the controller's
+  // answer; a refusal (401, 500 ...) brought neither.
+  return result == 0 && replyTaken ? 1 : 0;
 }
 
 int CODESYS_receiveData(HttpRequest* request, HttpReply* reply) {
   if (request == nullptr) return 0;
   const int32_t kind = request->kind;
   const int32_t status = reply != nullptr ? reply->status : 0;
-  completedStatus = status;
   // A 204 answers with an empty body: it carries no values and no answer to a write.
   const bool answered = status == 200 || status == 204;
   const char* data = status == 200 && reply->data != nullptr ? reply->data : "";
   if (request->viewGeneration == VM_state().viewGeneration && answered) {
     if (kind == CDS_REQ_WRITE) {
-      replyTaken = CODESYS_isWriteAnswer(data);
+      replyTaken = CODESYS_isAnswer(data);
       const char* text = request->body;
       if (replyTaken && std::strncmp(text, "|1|", 3) == 0) {
         const int32_t n = static_cast<int32_t>(std::strtol(text + 3, nullptr, 10));
@@ -117,9 +111,13 @@ int CODESYS_receiveData(HttpRequest* request, HttpReply* reply) {
         replyTaken = CODESYS_applyReply(nullptr, nullptr, data, nodeAt(tag->start), tag->count, 0, 0) >= 0;
     } else if (kind == CDS_REQ_READ_RECEIPT) {
       replyTaken = CODESYS_applyReply(nullptr, nullptr, data, nullptr, 0, 0, kind - 1) >= 0;
-    } else if (kind >= CDS_REQ_LOGIN && kind <= CDS_REQ_LISTING && status == 200 && reply->data != nullptr) {
+    } else if (kind != CDS_REQ_READ) {
+      // Logins, listings and the requests whose answer is not applied (receipt writes,
+      // watch lists, write access): a page or an empty 200 is no answer of the controller.
+      replyTaken = CODESYS_isAnswer(data);
       const char* target = kind == CDS_REQ_LISTING ? static_cast<const char*>(request->context) : nullptr;
-      CODESYS_applyReply(target, nullptr, reply->data, nullptr, 0, 0, kind - 1);
+      if (replyTaken && (kind == CDS_REQ_LOGIN || kind == CDS_REQ_LISTING))
+        CODESYS_applyReply(target, nullptr, data, nullptr, 0, 0, kind - 1);
     }
   }
   if (!answered) LOG_printFormatted(0, "CODESYS_receiveData() status: %d\n", status);
@@ -147,6 +145,7 @@ int CODESYS_writeVariable(const char*, const char* name, const char* value) {
     std::string body;
     const int32_t kind = CODESYS_runSystemCommand(name, value, body);
     if (kind == 0) return 1;
+    if (kind < 0) return 0;
     std::string target = value != nullptr ? value : "";
     // Commands go the way variable requests go (kept connection with async_en 0).
     const int result = CODESYS_sendRequest(kind, body, kind == CDS_REQ_LISTING ? target.c_str() : nullptr, nullptr);

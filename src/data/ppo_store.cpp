@@ -159,20 +159,6 @@ bool ensureBuffers() {
   return state.requestBuffer != nullptr && state.lastOrder != nullptr;
 }
 
-// Converts a written text in place to the server's 8-bit code page (unless it speaks
-// UTF-8); false, the text left as typed, when a character has no byte there: the '?'
-// it would become is another value.
-bool toServerCodePage(char* text) {
-  if (linkState.serverUtf8 != 0 || !CP_tableInForce()) return true;
-  char converted[PPO_VALUE_SIZE];
-  CP_utf8To8Bit(converted, text, sizeof converted);
-  char back[3 * PPO_VALUE_SIZE];
-  CP_to8BitUtf8(back, converted, sizeof back);
-  if (std::strcmp(back, text) != 0) return false;
-  std::memcpy(text, converted, std::strlen(converted) + 1);
-  return true;
-}
-
 }  // namespace
 
 PpoLink& PPO_link() { return linkState; }
@@ -475,6 +461,20 @@ int PPO_setValue(const char* name, const char* text, int32_t size) {
   return 0;
 }
 
+bool PPO_toServerText(std::string& text) {
+  if (linkState.serverUtf8 != 0 || !CP_tableInForce()) return true;
+  std::string converted(text.size() + 1, '\0');
+  CP_utf8To8Bit(converted.data(), text.c_str(), static_cast<int>(converted.size()));
+  // Back to UTF-8: a character without a byte came back as '?', which is another text.
+  std::string back(3 * text.size() + 4, '\0');
+  CP_to8BitUtf8(back.data(), converted.c_str(), static_cast<int>(back.size()));
+  const bool whole = std::strcmp(back.c_str(), text.c_str()) == 0;
+  if (whole) text.assign(converted.c_str());
+  explicit_bzero(converted.data(), converted.size());
+  explicit_bzero(back.data(), back.size());
+  return whole;
+}
+
 int PPO_refuseTooLong(const char* name, int32_t most) {
   LOG_error(0, "Value too long to write on PPO \"%s\" (at most %d bytes)\n", name != nullptr ? name : "", most);
   return 0;
@@ -499,11 +499,14 @@ int PPO_writeByTarget(const char* server, const char* name, char* text, int32_t 
   }
   // The one conversion to the server's code page: writers get the converted text
   // (the audit trail records the text as typed, like the stored values).
-  if (!toServerCodePage(text)) {
+  std::string converted = text;
+  if (!PPO_toServerText(converted)) {
     LOG_error(0, "The value for PPO \"%s\" holds characters the controller's code page cannot hold: not written\n",
               alias);
     return 0;
   }
+  std::memcpy(text, converted.c_str(), converted.size() + 1);
+  explicit_bzero(converted.data(), converted.size());
   const PpoProtocol& protocol = current();
   if (protocol.write == nullptr) return 0;
   if (!protocol.escapeCgi) return protocol.write(serverOr(server), name, alias, text, size) != 0 ? 1 : 0;

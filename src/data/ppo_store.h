@@ -7,6 +7,7 @@
 // Threads: the store belongs to the worker; other threads use DATA_runOnWorker.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct TcrEntry;
 
@@ -125,6 +126,9 @@ int PPO_buildOrderList(const char* clientId, uint32_t periodMs);
 int PPO_orderByTarget(const char* server, char* reply);
 int PPO_readByTarget(const char* server, const char* clientId);
 int PPO_writeByTarget(const char* server, const char* name, char* text, int32_t size);
+// The text as the current server takes it: converted to its 8-bit code page unless it
+// speaks UTF-8. False, the text left as it was, when a character has no byte there.
+bool PPO_toServerText(std::string& text);
 // The refusal of a value longer than what takes it (`most` bytes): logged, answers 0.
 int PPO_refuseTooLong(const char* name, int32_t most);
 int PPO_takeLateUdpReply();

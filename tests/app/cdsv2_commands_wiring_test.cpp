@@ -11,6 +11,7 @@
 #include "codesys/cds2_sim.h"
 #include "codesys/cdsconv.h"
 #include "codesys/cdsv2_receipts.h"
+#include "core/codepage.h"
 #include "core/config_record.h"
 #include "core/file_handle.h"
 #include "core/log.h"
@@ -120,13 +121,18 @@ TEST_F(CdsV2Commands, LoginSendsEscapedFieldsAppliesTheAnswerAndForgetsThePasswo
   // The CO and HTTP traces too, as LUMAVIEW_TRACE would set them.
   const uint32_t traces = traceFlags.exchange(trace::CoCreate | trace::CoWrite | trace::HttpTrace);
   sim_.control("user?op|1=se|cret,7,3,Main");
+  // The controller keeps its users in its 8-bit code page: typed letters go in it.
+  CP_setDefault();
+  sim_.control("user?b%C3%A4r=p%C3%A4ss,7,3,Main");
   struct Case {
     const char* user;
     const char* password;
     const char* request;
     bool accepted;
   };
-  for (const Case& c : {Case{"op|1", "se|cret", "|5|op||1|se||cret|", true}, Case{"guest", "", "|5|guest||", false}}) {
+  for (const Case& c : {Case{"op|1", "se|cret", "|5|op||1|se||cret|", true},
+                        Case{"b\xC3\xA4r", "p\xC3\xA4ss", "|5|b\xE4r|p\xE4ss|", true},
+                        Case{"guest", "", "|5|guest||", false}}) {
     SCOPED_TRACE(c.user);
     sim_.control("clear");
     VM_state().pageName[0] = '\0';
@@ -140,9 +146,18 @@ TEST_F(CdsV2Commands, LoginSendsEscapedFieldsAppliesTheAnswerAndForgetsThePasswo
     EXPECT_STREQ(CO_getValue("currentpassword"), "");
     EXPECT_EQ(std::string(VM_state().pageName) == "Main", c.accepted);
   }
+  // A password the controller's code page cannot hold is not sent (another password
+  // would be), and is forgotten all the same.
+  sim_.control("clear");
+  co("currentusername", "op");
+  co("currentpassword", "\xD0\x96");
+  command("LV_CDS_login", "1");
+  EXPECT_TRUE(sent().empty());
+  EXPECT_STREQ(CO_getValue("currentpassword"), "");
   EXPECT_EQ(RD_exists("_CODESYS_.req"), 0);
   const std::string text = log();
   traceFlags = traces;
+  EXPECT_NE(text.find("CDS: Login not sent: the user name or password holds characters"), std::string::npos) << text;
   EXPECT_EQ(text.find("cret"), std::string::npos) << text;
   EXPECT_NE(text.find("currentpassword"), std::string::npos) << text;
 }
@@ -195,6 +210,47 @@ TEST_F(CdsV2Commands, OverTheKeptConnectionAnswersAreAppliedToo) {
   EXPECT_EQ(sent(), (std::vector<std::string>{"|2|", "|5|op|pw|", "|1|1|0|4|10|2|3|7|", "|1|1|0|4|12|2|3|3|"}));
   // One kept connection carried the commands and the writes they led to.
   EXPECT_EQ(sim_.control("connections"), "1");
+}
+
+// A command answered by anything but the controller's '|' reply (a login or error page,
+// an empty 200) is not done, on both transports: it fails with a line and its answer
+// is not applied (no listing made of the page's text, no receipt shown as written).
+TEST_F(CdsV2Commands, CommandsAnsweredWithoutAControllerReplyFail) {
+  VM_state().pageName[0] = '\0';
+  receipt("Recipe 1", {{"setpoint", "12"}});
+  co("$BS64_receipt", "Recipe 1");
+  sim_.control("listing?|a.wtc|");
+  command("LV_CDS_dirlisting", "RA://_dirlist_");
+  ASSERT_EQ(ramFile("RA://_dirlist_"), "a.wtc\n");
+  struct Case {
+    const char* command;
+    const char* value;
+    const char* control;  // how the simulator answers it
+  } const cases[] = {
+      {"LV_CDS_dirlisting", "RA://_dirlist_", "listing?<html>login</html>"},
+      {"LV_CDS_login", "1", "login_reply?<html>login</html>"},
+      {"LV_CDS_receipt", "WRITERECEIPT", "option?reply=<html>login</html>"},
+      {"LV_CDS_receipt", "WRITERECEIPT", "option?reply="},
+  };
+  for (int32_t async : {1, 0})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.command) + " " + c.control + (async != 0 ? " engine" : " kept"));
+      async_en = async;
+      sim_.control("clear");
+      sim_.control(c.control);
+      const size_t before = log().size();
+      command(c.command, c.value);
+      const std::string text = log().substr(before);
+      EXPECT_NE(text.find("CL: Failed to write on PPO !\n \"" + std::string(c.command) + "\""), std::string::npos)
+          << text;
+      EXPECT_NE(text.find("CDS: Write not taken, the reply is no answer of the controller"), std::string::npos) << text;
+      EXPECT_EQ(sent().size(), 1u);
+      EXPECT_EQ(ramFile("RA://_dirlist_"), "a.wtc\n");
+      EXPECT_STREQ(VM_state().pageName, "");
+      sim_.control("listing?|a.wtc|");
+      sim_.control("login_reply?");
+      sim_.control("option?reply=none");
+    }
 }
 
 TEST_F(CdsV2Commands, ReceiptsAreWrittenAndRead) {
