@@ -17,6 +17,7 @@
 #include "data/fmt_display.h"
 #include "data/fmt_internal.h"
 #include "data/tcr_table.h"
+#include "platform/edit_request.h"
 
 namespace {
 
@@ -159,12 +160,8 @@ int checkString(char* text, const char* minimum, const char* maximum, bool twoBy
     FMT_reportOutOfRange(text, minimum, maximum);
     return 0;
   }
-  if (count > static_cast<size_t>(high)) {
-    // Cut between letters: half a UTF-8 letter is a broken byte, no text of the operator's.
-    size_t end = twoByteElements ? 2 * static_cast<size_t>(high) : static_cast<size_t>(high);
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text[end] = '\0';
-  }
+  // Cut between letters: half a UTF-8 letter is a broken byte, no text of the operator's.
+  if (count > static_cast<size_t>(high)) text[EDIT_fitUtf8(text, twoByteElements ? 2 * high : high)] = '\0';
   return acceptUnlessPending();
 }
 
