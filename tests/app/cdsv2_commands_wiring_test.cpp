@@ -232,10 +232,14 @@ TEST_F(CdsV2Commands, CommandsAnsweredWithoutAControllerReplyFail) {
       {"LV_CDS_receipt", "WRITERECEIPT", "option?reply=<html>login</html>"},
       {"LV_CDS_receipt", "WRITERECEIPT", "option?reply="},
   };
-  for (int32_t async : {1, 0})
+  // The request engine on each back end, and the kept connection.
+  const std::pair<int32_t, int32_t> transports[] = {{1, 0}, {1, 3}, {0, 3}};
+  for (const auto& [async, engine] : transports)
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.command) + " " + c.control + (async != 0 ? " engine" : " kept"));
+      SCOPED_TRACE(std::string(c.command) + " " + c.control + (async != 0 ? " engine " : " kept ") +
+                   std::to_string(engine));
       async_en = async;
+      cfg.mfc_http_en = engine;
       sim_.control("clear");
       sim_.control(c.control);
       const size_t before = log().size();
