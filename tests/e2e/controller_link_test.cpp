@@ -97,7 +97,7 @@ TEST(ControllerLink, PageReadsAndWritesTheControllerVariables) {
   sim.option("readfile_reply", "%3Chtml%3E%3Cform%20action=/login%3E%3C/form%3E%3C/html%3E");
   sim.control("set?Speed=78");
   EXPECT_TRUE(e2e::waitForText(log, "Write CO shown=\"Not available\"", 30)) << lvtest::readFile(log);
-  EXPECT_NE(lvtest::readFile(log).find("ReadFile: no values in the reply of"), std::string::npos);
+  EXPECT_NE(lvtest::readFile(log).find("brings no value for \"Speed\""), std::string::npos) << lvtest::readFile(log);
   sim.option("readfile_reply", "");
   EXPECT_TRUE(e2e::waitForText(log, "Write CO shown=\"78\"", 30)) << sim.control("requests");
 
@@ -156,15 +156,6 @@ TEST(ControllerLink, AHugeOrderReplyNeitherGrowsNorStopsTheProgram) {
   sim.option("order_flood", "0");
   sim.control("set?Speed=77");
   EXPECT_TRUE(e2e::waitForText(log, "Write CO shown=\"77\"", 30)) << sim.control("requests");
-
-  // A login page in place of the values is no read: the page shows them as not
-  // available, not as current, and the log says why.
-  sim.option("readfile_reply", "%3Chtml%3E%3Cform%20action=/login%3E%3C/form%3E%3C/html%3E");
-  sim.control("set?Speed=78");
-  EXPECT_TRUE(e2e::waitForText(log, "Write CO shown=\"Not available\"", 30)) << lvtest::readFile(log);
-  EXPECT_NE(lvtest::readFile(log).find("ReadFile: no values in the reply of"), std::string::npos);
-  sim.option("readfile_reply", "");
-  EXPECT_TRUE(e2e::waitForText(log, "Write CO shown=\"78\"", 30)) << sim.control("requests");
 
   ASSERT_TRUE(e2e::waitForTerminationHandler(child.pid, 20));
   kill(child.pid, SIGTERM);
