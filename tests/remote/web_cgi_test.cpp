@@ -118,7 +118,8 @@ TEST_F(CgiTest, WriteValStoresAndEchoes) {
 }
 
 // A written password shows in no log line: not in the request line, the path, the
-// trace, a refusal nor the request the debug level 4 writes out, in any spelling.
+// trace, a refusal nor the request the debug level 4 writes out, in any spelling,
+// through writeVal or the ILR exchange.
 TEST_F(CgiTest, AWrittenPasswordIsMaskedInEveryLogLine) {
   cfg.debug_level = 4;
   get("/cgi-bin/writeVal.exe?Pin_pass+hunter2");
@@ -128,6 +129,9 @@ TEST_F(CgiTest, AWrittenPasswordIsMaskedInEveryLogLine) {
   getFrom("/cgi-bin/writeVal.exe?LV_AUTH.user+hunter2", webtest::kLanPeer);
   post("/cgi-bin/writeVal.exe", "Pin_pass+hunter2");
   post("/cgi-bin/writeVal.cgi", "Pin_pass=hunter2");
+  // ILR writes, the request written out whole.
+  post("/cgi-bin/ILRWriteValues.exe", "<body><item_list><i><n>Pin_pass</n><v>hunter2</v></i></item_list></body>");
+  post("/cgi-bin/ILRWriteValues.cgi", "<body><i><n>Op.pwd</n><delay>5</delay><v>hunter2</v></i></body>");
   get("/cgi-bin/writeVal.exe?Param_1+shown");
   const std::string text = logText();
   EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
