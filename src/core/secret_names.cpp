@@ -9,6 +9,7 @@
 
 #include "core/secret.h"
 #include "core/str.h"
+#include "core/xml_reader.h"
 
 namespace {
 
@@ -87,12 +88,25 @@ void maskWriteVal(std::string& text, NameRule isSecret) {
   }
 }
 
-// An element's or attribute's value from `from`: the text up to `end` (or to the
-// end of the text, which an excerpt may have cut) as the mask.
-void maskUntil(std::string& text, size_t from, std::string_view end) {
-  size_t stop = text.find(end, from);
-  if (stop == std::string::npos) stop = text.size();
-  replaceValue(text, from, stop);
+// A name as an XML text or attribute carries it (entities and character references).
+bool isSecretXmlName(std::string_view name, NameRule isSecret) {
+  return isSecret(name.find('&') == std::string_view::npos ? std::string(name) : XML_unescapedText(name));
+}
+
+// The content of the element whose start tag `tag` ("<v", "<Value") begins at or
+// after `from` and before `before`: up to `end` (or the end of the text, which an
+// excerpt may have cut) as the mask. Attributes allowed; an empty element has none.
+void maskElement(std::string& text, size_t from, size_t before, std::string_view tag, std::string_view end) {
+  for (size_t at = text.find(tag, from); at != std::string::npos && at < before; at = text.find(tag, at + 1)) {
+    const size_t after = at + tag.size();
+    if (after < text.size() && text[after] != '>' && text[after] != ' ' && text[after] != '\t') continue;
+    const size_t content = text.find('>', after);
+    if (content == std::string::npos || text[content - 1] == '/') return;
+    size_t stop = text.find(end, content + 1);
+    if (stop == std::string::npos) stop = text.size();
+    replaceValue(text, content + 1, stop);
+    return;
+  }
 }
 
 // ILR items "<n>NAME</n>...<v>VALUE</v>": the value of a secret name.
@@ -101,11 +115,9 @@ void maskIlrItems(std::string& text, NameRule isSecret) {
     const size_t name = at + 3;
     const size_t close = text.find("</n>", name);
     if (close == std::string::npos) return;
-    if (!isSecret(std::string_view(text).substr(name, close - name))) continue;
+    if (!isSecretXmlName(std::string_view(text).substr(name, close - name), isSecret)) continue;
     // The item's value, before the next item begins.
-    const size_t next = text.find("<n>", close);
-    const size_t value = text.find("<v>", close);
-    if (value != std::string::npos && value < next) maskUntil(text, value + 3, "</v>");
+    maskElement(text, close, text.find("<n>", close), "<v", "</v>");
   }
 }
 
@@ -118,13 +130,8 @@ void maskOpcItems(std::string& text, NameRule isSecret) {
     if (quoteAt >= text.size() || (text[quoteAt] != '"' && text[quoteAt] != '\'')) continue;
     const size_t close = text.find(text[quoteAt], quoteAt + 1);
     if (close == std::string::npos) return;
-    if (!isSecret(std::string_view(text).substr(quoteAt + 1, close - quoteAt - 1))) continue;
-    const size_t next = text.find(kName, close);
-    const size_t value = text.find("<Value", close);
-    if (value == std::string::npos || value > next) continue;
-    const size_t content = text.find('>', value);
-    if (content == std::string::npos || text[content - 1] == '/') continue;
-    maskUntil(text, content + 1, "</Value>");
+    if (!isSecretXmlName(std::string_view(text).substr(quoteAt + 1, close - quoteAt - 1), isSecret)) continue;
+    maskElement(text, close, text.find(kName, close), "<Value", "</Value>");
   }
 }
 

@@ -166,6 +166,8 @@ TEST(SecretMask, PasswordsInUrlsAndParametersAreMasked) {
       {"<i><n>Speed</n></i><i><n>Pin_pass</n></i><i><n>X</n><v>1</v></i>",
        "<i><n>Speed</n></i><i><n>Pin_pass</n></i><i><n>X</n><v>1</v></i>"},
       {"<item_list><i><n>Pin_pass</n><v>hunt...", "<item_list><i><n>Pin_pass</n><v>***"},
+      {"<i><n>Pin&#95;pass</n>\\x0A<v xml:space=\"preserve\">hunter2</v></i><i><n>Op_pwd</n><v/></i>",
+       "<i><n>Pin&#95;pass</n>\\x0A<v xml:space=\"preserve\">***</v></i><i><n>Op_pwd</n><v/></i>"},
       {"<Items ItemPath=\"\" ItemName=\"Pin_pass\"><Value xsi:type=\"xsd:string\">hunter2</Value></Items>"
        "<Items ItemName='Speed'><Value>5</Value></Items>",
        "<Items ItemPath=\"\" ItemName=\"Pin_pass\"><Value xsi:type=\"xsd:string\">***</Value></Items>"
