@@ -120,18 +120,23 @@ TEST(ControllerLink, AWrittenPasswordShowsInNoLogLine) {
     const char* parameters;
     int engine;
     const char* traced;  // a written value's line as the log shows it
+    const char* option;  // of the simulator, "" none
   };
   const Row rows[] = {
-      {"CorvaLink, library engine", "pravon5", "", 3, "writeVal.exe?Target+***"},
-      {"CorvaLink, own engine", "pravon5", "", 0, "writeVal.exe?Target+*** HTTP/1.1"},
+      {"CorvaLink, library engine", "pravon5", "", 3, "writeVal.exe?Target+***", ""},
+      {"CorvaLink, own engine", "pravon5", "", 0, "writeVal.exe?Target+*** HTTP/1.1", ""},
+      // The controller answers with the value as it kept it, which is no echo.
+      {"CorvaLink, another answer", "pravon5", "", 3, "writeVal of \"Target\" not taken, the controller answered: ***",
+       "writeval_reply=hunter2-secret%20(kept)"},
       {"OPC XML-DA", "pravonBeckhoff", "<param name=\"XMLOPCWebserviceAdress\" value=\"/opc/xmlda\">\n", 3,
-       "ItemName=\"Pin_pass\"><Value xsi:type=\"xsd:string\">***</Value>"},
+       "ItemName=\"Pin_pass\"><Value xsi:type=\"xsd:string\">***</Value>", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     lvtest::TempDir app;
     nettest::CorvaSim sim("Speed=5\nTarget=0\nPin_pass=0\n", {"--pages", app.path()});
     ASSERT_NE(sim.port(), 0);
+    if (row.option[0] != '\0') sim.control(std::string("option?") + row.option);
     lvtest::writeFile(app.file("Start.html"),
                       std::string("<html><body>\n<applet code=\"") + row.applet +
                           ".class\" width=\"1024\" height=\"768\">\n<param name=\"ProjectName\" value=\"Plant\">\n"
@@ -152,8 +157,13 @@ TEST(ControllerLink, AWrittenPasswordShowsInNoLogLine) {
                                       .platform = "offscreen",
                                       .stdoutPath = app.file("stdout.txt"),
                                       .stderrPath = app.file("stderr.txt")})};
-    EXPECT_TRUE(waitForWrite(sim, "Target=hunter2-secret", 30)) << sim.control("requests");
-    EXPECT_TRUE(waitForWrite(sim, "Pin_pass=hunter4-secret", 30)) << sim.control("requests");
+    if (row.option[0] != '\0') {
+      // Such a controller keeps no write: its answer ends the wait.
+      EXPECT_TRUE(e2e::waitForText(app.file("LumaviewTor_log.txt"), "writeVal of \"Pin_pass\" not taken", 30));
+    } else {
+      EXPECT_TRUE(waitForWrite(sim, "Target=hunter2-secret", 30)) << sim.control("requests");
+      EXPECT_TRUE(waitForWrite(sim, "Pin_pass=hunter4-secret", 30)) << sim.control("requests");
+    }
     ASSERT_TRUE(e2e::waitForTerminationHandler(child.pid, 20));
     kill(child.pid, SIGTERM);
     EXPECT_EQ(child.wait(30), 0);
