@@ -2,6 +2,7 @@
 // replies as the log shows them: the one rule every log line passes (any thread).
 #include <strings.h>
 
+#include <cctype>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -35,9 +36,12 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && equalNoCase(text.substr(0, prefix.size()), prefix);
 }
 
+// Every log line passes here: the first letter settles most places at once.
 size_t findNoCase(std::string_view text, std::string_view what, size_t from) {
+  const int first = std::tolower(static_cast<unsigned char>(what[0]));
   for (size_t at = from; at + what.size() <= text.size(); ++at)
-    if (equalNoCase(text.substr(at, what.size()), what)) return at;
+    if (std::tolower(static_cast<unsigned char>(text[at])) == first && equalNoCase(text.substr(at, what.size()), what))
+      return at;
   return std::string_view::npos;
 }
 
