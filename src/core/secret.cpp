@@ -358,6 +358,7 @@ std::string SEC_keyFilePath() {
 }
 
 void SEC_reset() {
+  SEC_forgetSecretNames();
   std::lock_guard lock(secretMutex);
   OPENSSL_cleanse(state.key.data(), KEY_SIZE);
   state = SecretState{};
@@ -389,7 +390,7 @@ std::string SEC_unprotect(std::string_view text) {
 }
 
 std::string SEC_maskSecretsInText(std::string_view text) {
-  std::string out(text);
+  std::string out = SEC_maskWrittenValues(text);
   maskUrlPasswords(out);
   maskVncPasswords(out);
   maskBareUserPasswords(out);

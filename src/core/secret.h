@@ -23,13 +23,31 @@ std::string SEC_unprotect(std::string_view text);
 // The text with the password of "scheme://user:password@host" and of
 // "user:password@host", the values of "pwd=", "pass=", "passwd=" and "password="
 // parameters (any case) and of Authorization, Proxy-Authorization, Cookie and
-// X-Auth-Token headers replaced by "***". The one mask of every log line, dump and
-// console copy.
+// X-Auth-Token headers and the values of secret variables (SEC_maskWrittenValues)
+// replaced by "***". The one mask of every log line, dump and console copy.
 std::string SEC_maskSecretsInText(std::string_view text);
+
+// True for a variable whose value no log line shows (nor a network client reads),
+// judged by its name (any thread): also behind the "@" and "#" routes, the login
+// record "LV_AUTH.", every name whose last part is "pwd" or "upass" or that ends in
+// "_pass" or "password" (any case), and every name marked below.
+bool SEC_isSecretName(std::string_view name);
+// Marks a variable written as a password (a password destination's): from now on
+// its values are masked like those of the names above.
+void SEC_markSecretName(std::string_view name);
+// Forgets the marked names (tests).
+void SEC_forgetSecretNames();
+// The text with the values of secret variables in requests and replies replaced by
+// "***": CorvaLink writes ("writeVal.exe?NAME+VALUE", "writeVal.cgi?NAME=VALUE",
+// posted pairs), ILR items ("<n>NAME</n>...<v>VALUE</v>") and OPC XML-DA items
+// ('ItemName="NAME"' ... "<Value>VALUE</Value>"), raw or as an excerpt shows them.
+// A name is a secret variable's by `isSecret` (null: SEC_isSecretName).
+// SEC_maskSecretsInText applies it to every log line.
+std::string SEC_maskWrittenValues(std::string_view text, bool (*isSecret)(std::string_view) = nullptr);
 
 // Folder of the key file; empty means the configuration folder (tests set their own).
 void SEC_setKeyFolder(const char* folder);
 // The key file in use; empty when no folder is known.
 std::string SEC_keyFilePath();
-// Forgets the loaded key and the folder override (tests).
+// Forgets the loaded key, the folder override and the marked names (tests).
 void SEC_reset();

@@ -14,6 +14,7 @@
 #include "core/hash_table.h"
 #include "core/heap.h"
 #include "core/log.h"
+#include "core/secret.h"
 #include "core/trace.h"
 #include "data/data_hooks.h"
 #include "data/ppo_store.h"
@@ -76,7 +77,7 @@ char* formatInt(int32_t value) {
 }
 
 bool isPasswordEntry(const CoEntry* entry, const char* name) {
-  return (entry != nullptr && entry->password != 0) || CO_isPasswordName(name);
+  return (entry != nullptr && entry->password != 0) || CO_isSecretName(name);
 }
 
 // Applies the attached display format in place; the value keeps its own size.
@@ -169,7 +170,7 @@ CoEntry* CO_addEntry(const char* name, const char* text) {
     }
     LOG_print(0, " Add CO \"%s\"", name);
     LOG_print(0, "=[%u]\"", static_cast<unsigned>(size));
-    LOG_print(0, "%s", CO_isPasswordName(name) ? PASSWORD_MASK : entry->value);
+    LOG_print(0, "%s", CO_isSecretName(name) ? PASSWORD_MASK : entry->value);
     LOG_print(0, "\"\n");
   }
   if (entry == nullptr) return nullptr;
@@ -544,19 +545,7 @@ bool CO_isSecretName(const char* nameText) {
   if (nameText == nullptr) return false;
   // "@LV_x" and "#LV_x" reach the system variable LV_x.
   const char* routed = nameText[0] == '@' || nameText[0] == '#' ? nameText + 1 : nameText;
-  if (CO_isPasswordName(routed) || CO_isPasswordName(nameText)) return true;
-  const std::string_view n = routed;
-  auto equalNoCase = [](std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-  };
-  auto endsWithNoCase = [&](std::string_view suffix) {
-    return n.size() >= suffix.size() && equalNoCase(n.substr(n.size() - suffix.size()), suffix);
-  };
-  const size_t dot = n.rfind('.');
-  const std::string_view last = dot == std::string_view::npos ? n : n.substr(dot + 1);
-  // The whole login record (user, realm, nonce too) and every "...password" name.
-  return equalNoCase(last, "pwd") || equalNoCase(last, "upass") || endsWithNoCase("_pass") ||
-         endsWithNoCase("password") || (n.size() > 8 && equalNoCase(n.substr(0, 8), "LV_AUTH."));
+  return CO_isPasswordName(routed) || CO_isPasswordName(nameText) || SEC_isSecretName(nameText);
 }
 
 bool CO_isPageContainer(const char* nameText) {
@@ -576,6 +565,7 @@ bool CO_isPageContainer(const char* nameText) {
 }
 
 void CO_markPassword(const char* name) {
+  if (name != nullptr) SEC_markSecretName(name);
   CoEntry* entry = CO_findEntry(name);
   if (entry == nullptr) entry = CO_addEntry(name, "");
   if (entry != nullptr) entry->password = 1;

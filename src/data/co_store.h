@@ -61,8 +61,9 @@ void CO_markPassword(const char* name);
 bool CO_isPasswordName(const char* name);
 // True for a name whose value no network client reads and no log line shows,
 // judged by the name alone (any thread): the password names above, also behind
-// the "@" and "#" routes, the login record "LV_AUTH.", and every name whose last
-// part is "pwd" or "upass" or that ends in "_pass" or "password" (any case).
+// the "@" and "#" routes, and the names of the log's rule (SEC_isSecretName: the
+// login record, "...pwd", "...upass", "..._pass", "...password", and every name a
+// password was written to).
 bool CO_isSecretName(const char* name);
 
 // True for a container of the page: a plain name (a letter, digit or '$' first)

@@ -10,6 +10,7 @@
 
 #include "core/codepage.h"
 #include "core/config_record.h"
+#include "core/secret.h"
 #include "core/hash_table.h"
 #include "core/heap.h"
 #include "core/log.h"
@@ -337,13 +338,13 @@ namespace {
 // A variable holding a password: written as a secret once, or by the name it was
 // registered under or, for one registered under its address, by its symbol's name.
 bool isPasswordEntry(const PpoEntry* entry) {
-  return state.secretNames.count(entry->name) != 0 || CO_isPasswordName(entry->name) ||
-         (entry->symbol != nullptr && CO_isPasswordName(entry->symbol->name));
+  return state.secretNames.count(entry->name) != 0 || CO_isSecretName(entry->name) ||
+         (entry->symbol != nullptr && CO_isSecretName(entry->symbol->name));
 }
 
 // A write that carries a password: written as a secret, or to a password variable.
 bool isSecretWrite(const char* alias, const PpoEntry* entry) {
-  return secretWrite || state.secretNames.count(alias) != 0 || CO_isPasswordName(alias) ||
+  return secretWrite || state.secretNames.count(alias) != 0 || CO_isSecretName(alias) ||
          (entry != nullptr && isPasswordEntry(entry));
 }
 
@@ -486,13 +487,20 @@ int PPO_writeByTarget(const char* server, const char* name, char* text, int32_t 
   const std::string aliasText = PPO_aliasName(name);
   const char* alias = aliasText.c_str();
   if (secretWrite) state.secretNames.insert(alias);
+  const bool secret = isSecretWrite(alias, PPO_find(alias));
+  // Whatever the protocol's request and its traces look like, the log masks the
+  // value of a name it knows as a password's.
+  if (secret) {
+    SEC_markSecretName(alias);
+    SEC_markSecretName(name);
+  }
   if (h.AUDIT_isActive()) {
     LOG_suppressBox();
     PpoEntry* entry = PPO_find(alias);
     if (entry == nullptr) LOG_print(0, "Undefined PPO \"%s\"\n", alias);
     LOG_allowBox();
     // The audit trail is a record on disk: passwords go there masked.
-    if (isSecretWrite(alias, entry))
+    if (secret)
       h.AUDIT_logPpoWrite(alias, entry != nullptr ? kPasswordMask : nullptr, kPasswordMask);
     else
       h.AUDIT_logPpoWrite(alias, entry != nullptr ? entry->value : nullptr, text);

@@ -12,6 +12,7 @@
 #include "core/config_record.h"
 #include "core/log.h"
 #include "core/ramdisk.h"
+#include "core/secret.h"
 #include "core/str.h"
 #include "data/data_hooks.h"
 #include "data/ppo_store.h"
@@ -286,8 +287,12 @@ int CL_request(const char*, int kind, const char* argument, char* io, int ioSize
   bool done = error == 0 && status == 200;
   std::string_view answer(reply, static_cast<size_t>(replyLength));
   if (done && kind == cl_kind::WriteVal && !echoesValue(answer, writtenValue)) {
+    // An answer that is no echo may still hold the value, a password's too.
+    const std::string shown = answer.empty()                ? std::string("nothing")
+                              : SEC_isSecretName(argument) ? std::string("***")
+                                                           : LOG_excerpt(answer.data(), answer.size());
     LOG_print(1, "writeVal of \"%s\" not taken, the controller answered: %s\n", LOG_excerpt(argument).c_str(),
-              answer.empty() ? "nothing" : LOG_excerpt(answer.data(), answer.size()).c_str());
+              shown.c_str());
     done = false;
   }
   if (error != 0 || status != 200) consoleError(url, status, data, length);

@@ -8,6 +8,7 @@
 
 #include "core/codepage.h"
 #include "core/log.h"
+#include "core/secret.h"
 #include "core/str.h"
 #include "data/data_hooks.h"
 #include "data/ppo_store.h"
@@ -141,6 +142,8 @@ int WAGO_writeValue(const char* host, const char* name, const char* value, int32
     char io[kWriteReplySize];
     std::snprintf(io, sizeof io, "%u", word);
     std::string wordName = "MD" + std::to_string(address.word + static_cast<uint32_t>(i));
+    // A password's words are the password: the log masks them as its own value.
+    if (SEC_isSecretName(name)) SEC_markSecretName(wordName);
     result = CL_requestLocked(host, cl_kind::WriteVal, wordName.c_str(), io, sizeof io);
     if (result == 0) break;
     bool full = b[0] != 0 && b[1] != 0 && b[2] != 0 && b[3] != 0;

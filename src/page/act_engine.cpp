@@ -45,13 +45,15 @@ int assign(const char* text, const ValueSource& destination) {
 bool isCo(int kind) { return kind == VK_CO || kind == VK_PWCO; }
 bool isPpo(int kind) { return kind == VK_PPO || kind == VK_PWPPO; }
 
-// Password values never reach the log.
+// Password values never reach the log: a password destination's, and a CO's or
+// PPO's that holds passwords by its name or (a CO) its mark.
 bool holdsPassword(const ValueSource& v) {
   if (v.kind == VK_PWCO || v.kind == VK_PWPPO) return true;
-  if (v.kind != VK_CO || v.value.text == nullptr) return false;
+  if ((v.kind != VK_CO && v.kind != VK_PPO) || v.value.text == nullptr) return false;
   const char* name = VAL_resolveName(v.value.text);
-  const CoEntry* entry = name != nullptr ? CO_findEntry(name) : nullptr;
-  return CO_isPasswordName(name) || (entry != nullptr && entry->password != 0);
+  if (CO_isSecretName(name)) return true;
+  const CoEntry* entry = v.kind == VK_CO && name != nullptr ? CO_findEntry(name) : nullptr;
+  return entry != nullptr && entry->password != 0;
 }
 
 // The store buffer behind a CO or PPO destination, changed in place by APPEND and

@@ -11,7 +11,6 @@
 #include "core/str.h"
 #include "remote/oxa_log.h"
 #include "remote/oxa_settings.h"
-#include "remote/web_vars.h"
 
 namespace {
 
@@ -31,7 +30,7 @@ bool startsWith(const char* text, const char* prefix) { return STR_startsWith(pr
 void logRequestLine(const char* line) {
   int32_t debug = OXA_settings().debug;
   if (debug > 1 || (debug == 1 && std::strstr(line, "cgi-bin") == nullptr))
-    OXA_log(true, "%s\n", WEB_maskWrittenPasswords(line).c_str());
+    OXA_log(true, "%s\n", line);
 }
 
 void serveRequest(OxaTunnel* t, const char* line, int length) {

@@ -34,12 +34,19 @@ bool endsWithNoCase(std::string_view text, std::string_view ending) {
 
 bool isFormPage(std::string_view path) { return endsWithNoCase(path, ".htm") || endsWithNoCase(path, ".html"); }
 
-// A name that a panel loading pages from this server would take as a page, a
-// dialog page, a start page or a project archive (this very panel too, when its
-// start page is here): an upload of it could be served in their place.
-bool isPageName(std::string_view normalised) {
+// Endings a panel loading its pages from this server (this very panel too, when its
+// start page is here) opens as files of its own: pages, dialog pages and layers,
+// start pages, project archives, CoDeSys pages and project files, curve files
+// (their commands write values and start programs), alarm texts, style sheets and
+// pictures (those its own decoders and the system's read). An upload of such a
+// name would be loaded in place of a file the project lacks.
+constexpr const char* kLoadedEndings[] = {
+    ".teq", ".htm", ".html", ".zip", ".xml", ".json", ".crv", ".asv", ".css",  ".bmp",  ".gif", ".jpg", ".jpeg",
+    ".png", ".rle", ".svg",  ".xbm", ".ico", ".cur",  ".xpm", ".pbm", ".pgm", ".ppm", ".tif", ".tiff", ".webp"};
+
+bool isLoadedName(std::string_view normalised) {
   const std::string_view last = normalised.substr(normalised.rfind('/') + 1);
-  for (const char* ending : {".teq", ".htm", ".html", ".zip"})
+  for (const char* ending : kLoadedEndings)
     if (endsWithNoCase(last, ending)) return true;
   return false;
 }
@@ -543,7 +550,7 @@ void WEB_storePostBody(WebConnection& c, const char* fileName) {
   }
   std::string name;
   if (WEB_isBlockedExtension(fileName) || !WEB_clientFileName(fileName, &name) || name.empty() || name.back() == '/' ||
-      isPageName(name) || WEB_isFolderFile(name)) {
+      isLoadedName(name) || WEB_isFolderFile(name)) {
     closeAfterReply(c);
     c.status = 404;
     return;

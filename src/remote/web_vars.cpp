@@ -1,12 +1,10 @@
 #include "remote/web_vars.h"
 
-#include <strings.h>
-
 #include <memory>
 
 #include "core/clock.h"
 #include "core/log.h"
-#include "core/str.h"
+#include "core/secret.h"
 #include "data/co_store.h"
 #include "data/data_handover.h"
 #include "data/lvlib.h"
@@ -119,43 +117,8 @@ std::string WEB_loggedValue(const std::string& name, const std::string& value) {
   return CO_isSecretName(name.c_str()) ? std::string("***") : LOG_excerpt(value);
 }
 
-namespace {
-
-// The value of the pair "NAME<separator>VALUE" at `name` as "***" when NAME
-// (escaped) is a password variable's.
-void maskPair(std::string& text, size_t name, char separator) {
-  const char ends[] = {separator, ' ', '\t', '\r', '\n', '\0'};
-  const size_t at = text.find_first_of(ends, name);
-  if (at == std::string::npos || text[at] != separator) return;
-  std::string decoded = text.substr(name, at - name);
-  STR_urlDecode(decoded.data());
-  if (!CO_isSecretName(decoded.c_str())) return;
-  size_t end = text.find_first_of(" \t\r\n", at + 1);
-  if (end == std::string::npos) end = text.size();
-  text.replace(at + 1, end - at - 1, "***");
+std::string WEB_loggedRequest(std::string_view text) {
+  // The CO store's rule: it knows the names of its own password variables too.
+  auto isSecret = [](std::string_view name) { return CO_isSecretName(std::string(name).c_str()); };
+  return LOG_excerpt(SEC_maskWrittenValues(text, isSecret));
 }
-
-}  // namespace
-
-std::string WEB_maskWrittenPasswords(std::string_view text) {
-  std::string out(text);
-  // "writeVal.exe?NAME+VALUE" and "writeVal.cgi?NAME=VALUE"; posted, the pair is the body.
-  constexpr std::string_view kCommand = "writeVal.";
-  for (size_t at = 0; at + kCommand.size() + 3 <= out.size(); ++at) {
-    if (strncasecmp(out.c_str() + at, kCommand.data(), kCommand.size()) != 0) continue;
-    const char* kind = out.c_str() + at + kCommand.size();
-    const bool exe = strncasecmp(kind, "exe", 3) == 0;
-    if (!exe && strncasecmp(kind, "cgi", 3) != 0) continue;
-    const size_t after = at + kCommand.size() + 3;
-    const char separator = exe ? '+' : '=';
-    if (after < out.size() && out[after] == '?') {
-      maskPair(out, after + 1, separator);
-    } else if (out.compare(0, 5, "POST ") == 0) {
-      const int head = WEB_headerEnd(out.c_str(), static_cast<int>(out.size()));
-      if (head > 0) maskPair(out, static_cast<size_t>(head), separator);
-    }
-  }
-  return out;
-}
-
-std::string WEB_loggedRequest(std::string_view text) { return LOG_excerpt(WEB_maskWrittenPasswords(text)); }

@@ -40,9 +40,7 @@ void WEB_callLibrary(WebConnection& c, const std::vector<WebVarOp>& writes, WebL
 // A written value as a log line may show it: "***" for a password variable
 // (CO_isSecretName), else the value as an excerpt (LOG_excerpt).
 std::string WEB_loggedValue(const std::string& name, const std::string& value);
-// A request text (its line, target or whole head) with the value of every writeVal of
-// a password variable in it as "***" (also for the tunnel agent's log, which relays
-// requests to this server).
-std::string WEB_maskWrittenPasswords(std::string_view text);
-// The same as a log line of the server shows it: masked, then as an excerpt.
+// A request text (its line, target or whole head) as a log line of the server shows
+// it: the values written to or read from password variables in it as "***" (the CO
+// store's rule, SEC_maskWrittenValues), then as an excerpt.
 std::string WEB_loggedRequest(std::string_view text);

@@ -153,8 +153,41 @@ TEST(SecretMask, PasswordsInUrlsAndParametersAreMasked) {
       {"URL=admin:pw@plc/x", "URL=admin:***@plc/x"},
       {"mail op@plant.example at 10:30", "mail op@plant.example at 10:30"},
       {"[14.12.2026 10:20:30] op@host", "[14.12.2026 10:20:30] op@host"},
+      // Values written to or read from variables named as passwords', in the requests
+      // of each protocol, raw or as an excerpt shows them (cut too); others stay.
+      {"GET: http://plc/cgi-bin/writeVal.exe?Pin_pass+hunter2", "GET: http://plc/cgi-bin/writeVal.exe?Pin_pass+***"},
+      {"GET /cgi-bin/WriteVal.CGI?LV_STATION.url%5B0%5D.pwd=hunter2 HTTP/1.1",
+       "GET /cgi-bin/WriteVal.CGI?LV_STATION.url%5B0%5D.pwd=*** HTTP/1.1"},
+      {"GET /cgi-bin/writeVal.exe?Speed+5 HTTP/1.1", "GET /cgi-bin/writeVal.exe?Speed+5 HTTP/1.1"},
+      {"POST /cgi-bin/writeVal.exe HTTP/1.1\\x0D\\x0AContent-Length: 16\\x0D\\x0A\\x0D\\x0AOp_password+hunter2",
+       "POST /cgi-bin/writeVal.exe HTTP/1.1\\x0D\\x0AContent-Length: 16\\x0D\\x0A\\x0D\\x0AOp_password+***"},
+      {"<i><n>Pin_pass</n><delay>30</delay><v>hunter2</v></i><i><n>Speed</n><v>5</v></i>",
+       "<i><n>Pin_pass</n><delay>30</delay><v>***</v></i><i><n>Speed</n><v>5</v></i>"},
+      {"<i><n>Speed</n></i><i><n>Pin_pass</n></i><i><n>X</n><v>1</v></i>",
+       "<i><n>Speed</n></i><i><n>Pin_pass</n></i><i><n>X</n><v>1</v></i>"},
+      {"<item_list><i><n>Pin_pass</n><v>hunt...", "<item_list><i><n>Pin_pass</n><v>***"},
+      {"<i><n>Pin&#95;pass</n>\\x0A<v xml:space=\"preserve\">hunter2</v></i><i><n>Op_pwd</n><v/></i>",
+       "<i><n>Pin&#95;pass</n>\\x0A<v xml:space=\"preserve\">***</v></i><i><n>Op_pwd</n><v/></i>"},
+      {"<Items ItemPath=\"\" ItemName=\"Pin_pass\"><Value xsi:type=\"xsd:string\">hunter2</Value></Items>"
+       "<Items ItemName='Speed'><Value>5</Value></Items>",
+       "<Items ItemPath=\"\" ItemName=\"Pin_pass\"><Value xsi:type=\"xsd:string\">***</Value></Items>"
+       "<Items ItemName='Speed'><Value>5</Value></Items>"},
   };
   for (const Case& c : cases) EXPECT_EQ(SEC_maskSecretsInText(c.line), c.expected) << c.line;
+}
+
+// A variable a password was written to, whatever its name: from then on its values
+// are masked in every form, and only its own.
+TEST(SecretMask, AVariableAPasswordWasWrittenToIsMaskedFromThenOn) {
+  SEC_reset();
+  const std::string line = "GET /cgi-bin/writeVal.exe?Target+hunter2 HTTP/1.1 <n>Target</n><v>hunter2</v>";
+  EXPECT_EQ(SEC_maskSecretsInText(line), line);
+  SEC_markSecretName("Target");
+  EXPECT_EQ(SEC_maskSecretsInText(line), "GET /cgi-bin/writeVal.exe?Target+*** HTTP/1.1 <n>Target</n><v>***</v>");
+  EXPECT_EQ(SEC_maskSecretsInText("writeVal.exe?Targets+x"), "writeVal.exe?Targets+x");
+  EXPECT_TRUE(SEC_isSecretName("@Target"));
+  SEC_reset();
+  EXPECT_FALSE(SEC_isSecretName("Target"));
 }
 
 }  // namespace

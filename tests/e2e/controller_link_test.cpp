@@ -111,6 +111,78 @@ TEST(ControllerLink, PageReadsAndWritesTheControllerVariables) {
   EXPECT_EQ(child.wait(30), 0);
 }
 
+// Passwords the page writes to the controller, through a password destination (the
+// variable's name says nothing) and to a variable named as a password's, and one
+// it keeps in a container named so: at
+// debug_level 4 with every trace on, the requests of each protocol that traces
+// them are in the log, on either HTTP engine, but no line holds a password.
+TEST(ControllerLink, AWrittenPasswordShowsInNoLogLine) {
+  constexpr const char* kSecretPage =
+      "version 105\ndimension 1024 768\nbackground #E8ECF0\n"
+      "painter EventP 400 40 300 200\n  action REPAINT 2 CO:shown PPO:Speed\n"
+      "  action REPAINT 2 PWPPO:Target STRING:hunter2-secret\n"
+      "  action REPAINT 2 PPO:Pin_pass STRING:hunter4-secret\n"
+      "  action REPAINT 2 CO:Line_pass STRING:hunter5-secret\nend\n";
+  struct Row {
+    const char* name;
+    const char* applet;
+    const char* parameters;
+    int engine;
+    const char* traced;  // a written value's line as the log shows it
+    const char* option;  // of the simulator, "" none
+  };
+  const Row rows[] = {
+      {"CorvaLink, library engine", "pravon5", "", 3, "writeVal.exe?Target+***", ""},
+      {"CorvaLink, own engine", "pravon5", "", 0, "writeVal.exe?Target+*** HTTP/1.1", ""},
+      // The controller answers with the value as it kept it, which is no echo.
+      {"CorvaLink, another answer", "pravon5", "", 3, "writeVal of \"Target\" not taken, the controller answered: ***",
+       "writeval_reply=hunter2-secret%20(kept)"},
+      {"OPC XML-DA", "pravonBeckhoff", "<param name=\"XMLOPCWebserviceAdress\" value=\"/opc/xmlda\">\n", 3,
+       "ItemName=\"Pin_pass\"><Value xsi:type=\"xsd:string\">***</Value>", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    lvtest::TempDir app;
+    nettest::CorvaSim sim("Speed=5\nTarget=0\nPin_pass=0\n", {"--pages", app.path()});
+    ASSERT_NE(sim.port(), 0);
+    if (row.option[0] != '\0') sim.control(std::string("option?") + row.option);
+    lvtest::writeFile(app.file("Start.html"),
+                      std::string("<html><body>\n<applet code=\"") + row.applet +
+                          ".class\" width=\"1024\" height=\"768\">\n<param name=\"ProjectName\" value=\"Plant\">\n"
+                          "<param name=\"Period\" value=\"200\">\n<param name=\"MainTEQName\" value=\"Plant0.teq\">\n" +
+                          row.parameters + "</applet></body></html>\n");
+    lvtest::writeFile(app.file("Plant0.txt"), kSecretPage);
+    const std::string command =
+        std::string(TEQWRITE_BIN) + " '" + app.file("Plant0.txt") + "' '" + app.file("Plant0.teq") + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    lvtest::writeFile(app.file("LumaviewTor.xml"),
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Lumvu>\r\n"
+                      "  <version>148</version>\r\n  <start_page>http://" +
+                          sim.host() + "/Start.html</start_page>\r\n  <config_page></config_page>\r\n"
+                          "  <mfc_http_en>" + std::to_string(row.engine) +
+                          "</mfc_http_en>\r\n  <kiosk>1</kiosk>\r\n  <debug_level>4</debug_level>\r\n</Lumvu>\r\n");
+    e2e::ChildGuard child{e2e::start({.appDir = app.path(),
+                                      .environment = {"LUMAVIEW_TRACE=0xFFFFFFFF"},
+                                      .platform = "offscreen",
+                                      .stdoutPath = app.file("stdout.txt"),
+                                      .stderrPath = app.file("stderr.txt")})};
+    if (row.option[0] != '\0') {
+      // Such a controller keeps no write: its answer ends the wait.
+      EXPECT_TRUE(e2e::waitForText(app.file("LumaviewTor_log.txt"), "writeVal of \"Pin_pass\" not taken", 30));
+    } else {
+      EXPECT_TRUE(waitForWrite(sim, "Target=hunter2-secret", 30)) << sim.control("requests");
+      EXPECT_TRUE(waitForWrite(sim, "Pin_pass=hunter4-secret", 30)) << sim.control("requests");
+    }
+    ASSERT_TRUE(e2e::waitForTerminationHandler(child.pid, 20));
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(child.wait(30), 0);
+    const std::string text = lvtest::readFile(app.file("LumaviewTor_log.txt")) +
+                             lvtest::readFile(app.file("stdout.txt")) + lvtest::readFile(app.file("stderr.txt"));
+    EXPECT_EQ(text.find("hunter"), std::string::npos) << text;
+    EXPECT_NE(text.find(row.traced), std::string::npos) << "the request is traced, masked";
+  }
+}
+
 // Resident memory of a process in KB.
 long residentKb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");

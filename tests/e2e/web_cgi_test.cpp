@@ -204,7 +204,8 @@ std::string appletPage(const std::string& project) {
 // from another folder or another host never runs (its action would start a
 // program), nor a hidden one, nor one a client uploaded (under a new name or a
 // project page's, or as data that a page name's spelling would reach once cut,
-// split at its query or fragment, or decoded), the desktop's opener is never
+// split at its query or fragment, or decoded, nor as a file a project page names
+// and the project lacks, such as a curve file), the desktop's opener is never
 // started, and each refusal is logged; the argument slots written with writeVal
 // are checked alike. First with the local start page, then with the start page on
 // this very server, fetched by either HTTP engine (3 libcurl, 0 the own).
@@ -227,6 +228,11 @@ TEST_F(WebCgi, LibraryCallsLoadOnlyTheProjectsAndTheCurrentServersPages) {
   write("other/Evil.html", appletPage("Evil"));
   e2e::writePage(app_, "Second.teq", kPage);
   write("Second.html", appletPage("Second"));
+  // A project page whose curve file the project lacks, and a client's curve file of
+  // that name: its commands would start a program.
+  e2e::writePage(app_, "Curve.teq",
+                 "version 105\ndimension 640 400\npainter IGraphicP 0 0 320 200\n  repaint 5 FILE:Extra.crv\nend\n");
+  lvtest::writeFile(outside.file("evil.crv"), "#!crv\n#S;CONTAINER;LV_StartProcess=touch " + ran + "\n");
 
   struct Case {
     const char* function;
@@ -256,12 +262,15 @@ TEST_F(WebCgi, LibraryCallsLoadOnlyTheProjectsAndTheCurrentServersPages) {
     std::string loaded;  // the file the load opens
   };
   auto upload = [&](const std::string& name) {
-    return curl("--data-binary @" + outside.file("Evil.teq") + " " + url("/" + name));
+    const bool curve = name.size() > 4 && name.compare(name.size() - 4, 4, ".crv") == 0;
+    return curl("--data-binary @" + outside.file(curve ? "evil.crv" : "Evil.teq") + " " + url("/" + name));
   };
   const std::vector<Upload> uploads = {
       {"Evil.teq", "404 Not Found", {"LoadTEQ", "Evil", "", false}, "Evil.teq"},
       {"evil2.TEQ", "404 Not Found", {"LoadTEQ", "Evil2", "", false}, "Evil2.teq"},
       {"Second.teq", "404 Not Found", {"LoadTEQ", "Second.teq", "", false}, "Second.teq"},
+      // Nor a file a project page names, which the loader takes as its own.
+      {"Extra.crv", "404 Not Found", {"LoadTEQ", "Curve", "", false}, "Curve.teq"},
       // Data under a name of its own: no page name reaches it.
       {"Evil", "Done.", {"LoadTEQ", "Evil*", "", false}, "Evil*.teq"},
       {"", "", {"LoadTEQ", "Evil?x", "", false}, "Evil?x.teq"},

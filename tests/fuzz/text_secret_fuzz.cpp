@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
     SEC_setKeyFolder(fuzzsupport::tempFolder("lv-secret-fuzz").c_str());
     SEC_protect("make the key");
+    SEC_markSecretName("Target");
     return true;
   }();
   (void)ready;

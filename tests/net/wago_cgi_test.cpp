@@ -125,6 +125,18 @@ TEST_P(WagoTest, TextsAreWrittenWordByWord) {
                                             c.writes.front().substr(c.writes.front().find('=') + 1));
     }
   }
+  // A password's words are masked in the request traces like a password itself.
+  CorvaSim sim;
+  wagoServer(sim);
+  text("MD4", 10);
+  PPO_registerName("MD4");
+  cfg.debug_level = 4;
+  EXPECT_EQ(PPO_setSecretValue("MD4", "abcdefghij", PPO_VALUE_SIZE), 1);
+  cfg.debug_level = 1;
+  EXPECT_EQ(sim.writes(), (std::vector<std::string>{"MD4=1684234849", "MD5=1751606885", "MD6=27241"}));
+  const std::string log = logText();
+  for (const char* word : {"1684234849", "1751606885", "27241"}) EXPECT_EQ(log.find(word), std::string::npos) << log;
+  EXPECT_NE(log.find("writeVal.exe?MD6+***"), std::string::npos) << log;
 }
 
 // A plain write stays one argument and arrives byte for byte: the longest value the

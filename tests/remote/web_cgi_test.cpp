@@ -118,7 +118,8 @@ TEST_F(CgiTest, WriteValStoresAndEchoes) {
 }
 
 // A written password shows in no log line: not in the request line, the path, the
-// trace, a refusal nor the request the debug level 4 writes out, in any spelling.
+// trace, a refusal nor the request the debug level 4 writes out, in any spelling,
+// through writeVal or the ILR exchange.
 TEST_F(CgiTest, AWrittenPasswordIsMaskedInEveryLogLine) {
   cfg.debug_level = 4;
   get("/cgi-bin/writeVal.exe?Pin_pass+hunter2");
@@ -128,6 +129,9 @@ TEST_F(CgiTest, AWrittenPasswordIsMaskedInEveryLogLine) {
   getFrom("/cgi-bin/writeVal.exe?LV_AUTH.user+hunter2", webtest::kLanPeer);
   post("/cgi-bin/writeVal.exe", "Pin_pass+hunter2");
   post("/cgi-bin/writeVal.cgi", "Pin_pass=hunter2");
+  // ILR writes, the request written out whole.
+  post("/cgi-bin/ILRWriteValues.exe", "<body><item_list><i><n>Pin_pass</n><v>hunter2</v></i></item_list></body>");
+  post("/cgi-bin/ILRWriteValues.cgi", "<body><i><n>Op.pwd</n><delay>5</delay><v>hunter2</v></i></body>");
   get("/cgi-bin/writeVal.exe?Param_1+shown");
   const std::string text = logText();
   EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
@@ -265,6 +269,11 @@ TEST_F(CgiTest, UploadsGoToTheRamDiskUnlessRefused) {
       {"a start page", "/Start.html", "", "HTTP/1.0 404 Not Found", ""},
       {"an escaped folder, a short ending", "/a%2fstart.HTM", "", "HTTP/1.0 404 Not Found", ""},
       {"a project archive", "/Demo.zip", "", "HTTP/1.0 404 Not Found", ""},
+      {"a CoDeSys page", "/visu.XML", "", "HTTP/1.0 404 Not Found", ""},
+      {"a curve file", "/sub/xy.crv", "", "HTTP/1.0 404 Not Found", ""},
+      {"a picture", "/pictures/logo.Gif", "", "HTTP/1.0 404 Not Found", ""},
+      {"a picture the system decodes", "/logo.ico", "", "HTTP/1.0 404 Not Found", ""},
+      {"a style sheet", "/CV_Styles.css", "", "HTTP/1.0 404 Not Found", ""},
       {"a file the program holds", "/CACHED.png", "", "HTTP/1.0 404 Not Found", ""},
       {"a file of the served folder", "/./served.txt", "", "HTTP/1.0 404 Not Found", ""},
       {"an executable", "/upload.exe", "", "HTTP/1.0 404 Not Found", ""},

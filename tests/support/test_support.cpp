@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "core/os_files.h"
 #include "core/ramdisk.h"
+#include "core/secret.h"
 #include "core/xml_reader.h"
 
 namespace lvtest {
@@ -88,6 +89,7 @@ void resetCoreState() {
   XML_reset();
   FS_resetAll();
   RD_reset();
+  SEC_forgetSecretNames();
 }
 
 std::string sourceDir() { return LV_SOURCE_DIR; }
