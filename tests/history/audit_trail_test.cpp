@@ -252,7 +252,7 @@ TEST_P(AuditTrailTest, SecretsAndForbiddenCharactersNeverReachTheBatch) {
        },
        "PPO: Key = ******** (********)"},
       {[] { VAL_assign("s3cret", "Pin", VAL_PWCO); }, "CONT: Pin = ******** (********)"},
-      {[] { CO_setValue("Pin", "1234"); }, "CONT: Pin = ******** (********)"},
+      {[] { CO_setValue("Pin", "pin-1234"); }, "CONT: Pin = ******** (********)"},
       {[] { CO_setValue("Note", "a\x01" "b\x1b[0m\t\xff\xef\xbf\xbe\xc3\xa4\xed\xa0\x80"); },
        "CONT: Note = a?b?[0m\t??\xc3\xa4??? ()"},
       {[] { PPO_setValue("Speed", "\x0b\xc0\xaf\xc3\xa4", 256); }, "PPO: Speed = ???\xc3\xa4 ()"},
@@ -266,7 +266,8 @@ TEST_P(AuditTrailTest, SecretsAndForbiddenCharactersNeverReachTheBatch) {
   AUDIT_poll();
   ASSERT_EQ(batches(*sim).size(), 1u);
   const std::string batch = batches(*sim)[0];
-  for (const char* secret : {"hunter2", "s3cret", "1234"}) EXPECT_EQ(batch.find(secret), std::string::npos) << secret;
+  // No secret is all digits: the batch's time is, and could hold one.
+  for (const char* secret : {"hunter2", "s3cret", "pin-1234"}) EXPECT_EQ(batch.find(secret), std::string::npos) << secret;
   EXPECT_EQ(messages(batch), expected);
 }
 
