@@ -38,6 +38,10 @@ struct OxaRequest {
   bool post = false;
   uint32_t bodyLength = 0;
   bool cut = false;  // a line did not fit the text and was dropped
+  // The head tells no body length that the agent and the servers behind it read
+  // alike (a Transfer-Encoding, lengths that differ or are no plain number, a line
+  // that is no field): where the next request begins is a guess.
+  bool unframed = false;
 };
 
 // The fast tunnel's connection.
