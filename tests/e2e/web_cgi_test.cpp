@@ -107,6 +107,10 @@ TEST_F(WebCgi, CurlTablePerCommand) {
       {"OrderValues", url("/cgi-bin/OrderValues.exe?L+x+y+LV_DisableTouch+B"), {"200 OK", "\r\n\r\nDone."}},
       {"ReadFile", url("/cgi-bin/ReadFile.exe?L.dat"), {"Content-Length: 21", "LV_DisableTouch=0\nB=\n"}},
       {"ReadFile again", url("/cgi-bin/ReadFile.cgi?L.dat"), {"LV_DisableTouch=0\nB=\n"}},
+      // A list name is never cut: past 250 characters it names no list.
+      {"a list of the longest name", url("/cgi-bin/OrderValues.exe?" + std::string(250, 'L') + "+x+y+B"), {"Done."}},
+      {"its list read", url("/cgi-bin/ReadFile.exe?" + std::string(250, 'L') + ".dat"), {"200 OK", "\r\n\r\nB=\n"}},
+      {"a longer name", url("/cgi-bin/ReadFile.exe?" + std::string(250, 'L') + "M.dat"), {"500 General Error"}},
       {"no RAM file L.dat", url("/L.dat"), {"404 Not Found"}},
       {"the list stays", url("/L.req"), {"200 OK", "LV_DisableTouch B "}},
       {"an upload", "--data-binary 'stored text' " + url("/data.txt"), {"200 OK", "\r\n\r\nDone."}},
