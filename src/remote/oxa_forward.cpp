@@ -538,9 +538,16 @@ int dispatch(Exchange& x) {
   return result;
 }
 
+// A line without a CR or NUL inside, which servers would read as a line end or an end.
+bool isWholeLine(const char* line, int length) {
+  return std::memchr(line, '\r', static_cast<size_t>(length)) == nullptr &&
+         std::memchr(line, '\0', static_cast<size_t>(length)) == nullptr;
+}
+
 // A header line as every server reads one: a name of token characters and its
 // colon right behind it (no blank before it, no folded line).
-bool isFieldLine(const char* line) {
+bool isFieldLine(const char* line, int length) {
+  if (!isWholeLine(line, length)) return false;
   const char* p = line;
   while (*p != '\0' && (std::isalnum(static_cast<unsigned char>(*p)) != 0 || std::strchr("!#$%&'*+-.^_`|~", *p) != nullptr))
     ++p;
@@ -636,7 +643,7 @@ void OXA_collectRequest(OxaReader* portal, const char* firstLine, int firstLengt
     std::memcpy(request->text + request->length + length, "\r\n", 2);
     request->length += length + 2;
   };
-  request->unframed = false;
+  request->unframed = !isWholeLine(firstLine, firstLength);
   add(firstLine, firstLength);
   char line[OXA_LINE_SIZE];
   bool hasLength = false;
@@ -645,7 +652,7 @@ void OXA_collectRequest(OxaReader* portal, const char* firstLine, int firstLengt
     if (n == 0) break;
     // The body's length from the head as the portal sent it, dropped lines too.
     uint32_t length = 0;
-    if (!isFieldLine(line)) {
+    if (!isFieldLine(line, n)) {
       request->unframed = true;
     } else if (STR_equalNNoCase(line, "content-length:", 15)) {
       if (!plainLength(line + 15, &length) || (hasLength && length != request->bodyLength)) request->unframed = true;

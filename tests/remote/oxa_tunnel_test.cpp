@@ -304,6 +304,7 @@ TEST_F(Tunnel, AHeadThatFramesNoBodyIsRefusedAndItsBodyNeverRead) {
       {"a blank before the colon", "Content-Length : " + length + "\r\n", inBody},
       {"a folded length", "Content-Length: 5\r\n " + length + "\r\n", "hello" + inBody},
       {"a signed length", "Content-Length: -1\r\n", inBody},
+      {"a CR inside a line", "X-A: a\rContent-Length: " + length + "\r\n", inBody},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
