@@ -351,6 +351,9 @@ TEST_F(WebCgi, LibraryCallsLoadOnlyTheProjectsAndTheCurrentServersPages) {
     EXPECT_TRUE(has(curl(url("/Evil")), "200 OK")) << "the upload under its own name";
     for (const char* spelling : spellings)
       EXPECT_TRUE(has(curl("-g --path-as-is '" + url(spelling) + "'"), "404 Not Found")) << spelling;
+    // A target with words behind it, as a loader that sends blanks raw would ask for
+    // the page "Evil HTTP/1.0 x": no request line names the upload by its first word.
+    EXPECT_TRUE(has(curl("--request-target '/Evil HTTP/1.0 x.teq' " + url("/")), "500 General Error"));
     // The refused calls were answered first: by the time the allowed page shows, a
     // page they had asked for would have run.
     EXPECT_TRUE(has(call(phase.allowed), "<item_list><i><n></n><v>1</v></i>")) << phase.allowed.page;
