@@ -117,6 +117,9 @@ bool parseRequestLine(const OxaRequest& request, RequestLine* out) {
   out->method = std::string(line.substr(0, first));
   out->uri = std::string(line.substr(first + 1, second - first - 1));
   out->version = std::string(line.substr(second + 1));
+  // Nothing behind the version: a server that takes the last word for it would read
+  // another target than the one dispatched.
+  if (out->version.find_first_of(" \t") != std::string::npos) return false;
   out->headers = request.text + end + 2;
   out->headersLength = request.length - static_cast<int>(end) - 2;
   return true;

@@ -243,11 +243,13 @@ TEST_F(Tunnel, RelaysAndRedirectsAreAnsweredAsTheirTargetsAllow) {
                            requestItem("GET /relay/simt/echo HTTP/1.1\r\nHost: p\r\nContent-Length: " +
                                            std::to_string(inBody.size()) + "\r\n\r\n",
                                        inBody),
+                           // Words behind the version: no target but "/relay/simt/echo" is read.
+                           requestItem("GET /relay/simt/echo HTTP/1.1 /x HTTP/1.1\r\nHost: p\r\n\r\n"),
                            get("/relay/plc1/small.txt")},
                           "fast", R"(, "fast_end": "ERROR OXA/1.0 9 Shutdown")"),
                  "fast=1\n", base);
   std::map<int, std::string> a = answers(*sim);
-  ASSERT_EQ(a.size(), 15u) << sim->recordText();
+  ASSERT_EQ(a.size(), 16u) << sim->recordText();
   struct Expect {
     int index;
     int status;
@@ -267,7 +269,8 @@ TEST_F(Tunnel, RelaysAndRedirectsAreAnsweredAsTheirTargetsAllow) {
       {11, 400, R"("content-length": "0")"},
       {12, 400, R"("content-length": "0")"},
       {13, 400, R"("content-length": "0")"},
-      {14, 200, R"("body_head": "hello")"},
+      {14, 400, R"("content-length": "0")"},
+      {15, 200, R"("body_head": "hello")"},
   };
   for (const Expect& e : expected) {
     const std::string& line = a[e.index];
