@@ -489,8 +489,11 @@ void WEB_cgiOrderValues(WebConnection& c, WebAccess& access) {
 }
 
 void WEB_cgiReadOrderedValues(WebConnection& c, const char* name, WebOrderedValuesDone done) {
+  // The list is the file's name up to the first '.' of its last part: a '.' in a
+  // folder's name would cut it to the name of another list.
   const std::string file(name);
-  const std::string base = file.substr(0, file.find('.'));
+  const size_t lastPart = file.find_last_of("/\\");
+  const std::string base = file.substr(0, file.find('.', lastPart == std::string::npos ? 0 : lastPart + 1));
   // The list is a file a client reads: the program's request files are not among them.
   // A name longer than a list's is refused, never cut to the name of another list.
   std::string list;

@@ -111,6 +111,10 @@ TEST_F(WebCgi, CurlTablePerCommand) {
       {"a list of the longest name", url("/cgi-bin/OrderValues.exe?" + std::string(250, 'L') + "+x+y+B"), {"Done."}},
       {"its list read", url("/cgi-bin/ReadFile.exe?" + std::string(250, 'L') + ".dat"), {"200 OK", "\r\n\r\nB=\n"}},
       {"a longer name", url("/cgi-bin/ReadFile.exe?" + std::string(250, 'L') + "M.dat"), {"500 General Error"}},
+      // The list of a file in a folder whose name holds a '.': that folder's list, never "sub.req".
+      {"a list named like a folder", url("/cgi-bin/OrderValues.exe?sub+x+y+A"), {"Done."}},
+      {"a list in that folder", url("/cgi-bin/OrderValues.exe?sub.d/L+x+y+B"), {"Done."}},
+      {"the folder's list read", url("/cgi-bin/ReadFile.exe?sub.d/L.dat"), {"200 OK", "\r\n\r\nB=\n"}},
       {"no RAM file L.dat", url("/L.dat"), {"404 Not Found"}},
       {"the list stays", url("/L.req"), {"200 OK", "LV_DisableTouch B "}},
       {"an upload", "--data-binary 'stored text' " + url("/data.txt"), {"200 OK", "\r\n\r\nDone."}},
