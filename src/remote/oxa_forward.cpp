@@ -1,6 +1,7 @@
 // Dispatch and forwarding of the portal's requests to the default target and the
 // relay targets, for both portal modes.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +117,9 @@ bool parseRequestLine(const OxaRequest& request, RequestLine* out) {
   out->method = std::string(line.substr(0, first));
   out->uri = std::string(line.substr(first + 1, second - first - 1));
   out->version = std::string(line.substr(second + 1));
+  // Nothing behind the version: a server that takes the last word for it would read
+  // another target than the one dispatched.
+  if (out->version.find_first_of(" \t") != std::string::npos) return false;
   out->headers = request.text + end + 2;
   out->headersLength = request.length - static_cast<int>(end) - 2;
   return true;
@@ -446,9 +450,21 @@ void dropBody(Exchange& x) {
 // not forwarded, since the head the target would get is not the one of its body.
 template <typename Answer>
 int answerRequest(Exchange& x, Answer answer) {
-  x.bodyLeft = x.request->post ? x.request->bodyLength : 0;
+  if (x.request->unframed) {
+    // Nothing behind this head can be told from a request: the fast tunnel is given
+    // up once the answer is out, and is opened again.
+    answerText(x, k400);
+    OXA_reportError(0, "400 Bad Request!");
+    if (x.answer != nullptr) {
+      OXA_flush(x.answer);
+      x.answer->failed = true;
+    }
+    return OXA_BAD_REQUEST;
+  }
+  // A GET's or HEAD's body leaves the stream too: only a POST is forwarded with one.
+  x.bodyLeft = x.request->bodyLength;
   int result;
-  if (x.request->post && x.request->cut) {
+  if ((x.request->post && x.request->cut) || (!x.request->post && x.request->bodyLength > 0)) {
     answerText(x, k400);
     OXA_reportError(0, "400 Bad Request!");
     result = OXA_BAD_REQUEST;
@@ -525,6 +541,37 @@ int dispatch(Exchange& x) {
   return result;
 }
 
+// A line without a CR or NUL inside, which servers would read as a line end or an end.
+bool isWholeLine(const char* line, int length) {
+  return std::memchr(line, '\r', static_cast<size_t>(length)) == nullptr &&
+         std::memchr(line, '\0', static_cast<size_t>(length)) == nullptr;
+}
+
+// A header line as every server reads one: a name of token characters and its
+// colon right behind it (no blank before it, no folded line).
+bool isFieldLine(const char* line, int length) {
+  if (!isWholeLine(line, length)) return false;
+  const char* p = line;
+  while (*p != '\0' && (std::isalnum(static_cast<unsigned char>(*p)) != 0 || std::strchr("!#$%&'*+-.^_`|~", *p) != nullptr))
+    ++p;
+  return p != line && *p == ':';
+}
+
+// A Content-Length value: decimal digits between blanks, at most 2^32 - 1.
+bool plainLength(const char* value, uint32_t* out) {
+  while (*value == ' ' || *value == '\t') ++value;
+  uint64_t n = 0;
+  const char* digits = value;
+  for (; *value >= '0' && *value <= '9'; ++value) {
+    n = n * 10 + static_cast<uint64_t>(*value - '0');
+    if (n > UINT32_MAX) return false;
+  }
+  if (value == digits) return false;
+  while (*value == ' ' || *value == '\t') ++value;
+  *out = static_cast<uint32_t>(n);
+  return *value == '\0';
+}
+
 struct RelayCache {
   std::string name;
   std::string url;
@@ -542,9 +589,13 @@ int OXA_dispatchRequest(OxaTunnel* tunnel) {
   return answerRequest(x, dispatch);
 }
 
+// Polling: what follows an unframed request in the portal's reply is no answer of
+// the portal either, so its connection is not kept.
 int OXA_dispatchPolled(OxaPoller* poller) {
   Exchange x{&poller->reader, nullptr, &poller->request};
-  return answerRequest(x, dispatch);
+  const int result = answerRequest(x, dispatch);
+  if (poller->request.unframed) poller->persistent = false;
+  return result;
 }
 
 int OXA_forwardRequest(OxaTunnel* tunnel, const char* path, const char* target) {
@@ -554,7 +605,9 @@ int OXA_forwardRequest(OxaTunnel* tunnel, const char* path, const char* target) 
 
 int OXA_forwardPolled(OxaPoller* poller, const char* path, const char* target) {
   Exchange x{&poller->reader, nullptr, &poller->request};
-  return answerRequest(x, [&](Exchange& e) { return forward(e, path, target); });
+  const int result = answerRequest(x, [&](Exchange& e) { return forward(e, path, target); });
+  if (poller->request.unframed) poller->persistent = false;
+  return result;
 }
 
 const char* OXA_lookupRelay(const char* relaysFile, const char* name) {
@@ -593,6 +646,7 @@ void OXA_collectRequest(OxaReader* portal, const char* firstLine, int firstLengt
     std::memcpy(request->text + request->length + length, "\r\n", 2);
     request->length += length + 2;
   };
+  request->unframed = !isWholeLine(firstLine, firstLength);
   add(firstLine, firstLength);
   char line[OXA_LINE_SIZE];
   bool hasLength = false;
@@ -600,11 +654,15 @@ void OXA_collectRequest(OxaReader* portal, const char* firstLine, int firstLengt
     int n = OXA_readLine(portal, line, sizeof line);
     if (n == 0) break;
     // The body's length from the head as the portal sent it, dropped lines too.
-    if (!hasLength && STR_equalNNoCase(line, "content-length:", 15)) {
+    uint32_t length = 0;
+    if (!isFieldLine(line, n)) {
+      request->unframed = true;
+    } else if (STR_equalNNoCase(line, "content-length:", 15)) {
+      if (!plainLength(line + 15, &length) || (hasLength && length != request->bodyLength)) request->unframed = true;
+      if (!hasLength) request->bodyLength = length;
       hasLength = true;
-      const char* value = line + 15;
-      while (*value == ' ' || *value == '\t') ++value;
-      request->bodyLength = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
+    } else if (STR_equalNNoCase(line, "transfer-encoding:", 18)) {
+      request->unframed = true;
     }
     add(line, n);
   }

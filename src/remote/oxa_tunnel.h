@@ -33,11 +33,15 @@ constexpr int OXA_NOT_IMPLEMENTED = -501;
 struct OxaRequest {
   char text[OXA_REQUEST_BUFFER_SIZE];
   int length = 0;
-  // A POST's body length as the portal frames it: its first "content-length:" line,
-  // whether or not that line fitted the text.
+  // The body length as the portal frames it (a POST's is forwarded, any other's
+  // dropped): its first "content-length:" line, whether or not that line fitted the text.
   bool post = false;
   uint32_t bodyLength = 0;
   bool cut = false;  // a line did not fit the text and was dropped
+  // The head tells no body length that the agent and the servers behind it read
+  // alike (a Transfer-Encoding, lengths that differ or are no plain number, a line
+  // that is no field): where the next request begins is a guess.
+  bool unframed = false;
 };
 
 // The fast tunnel's connection.

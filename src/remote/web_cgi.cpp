@@ -75,6 +75,9 @@ void notTaken(WebConnection& c) {
   c.status = 500;
 }
 
+// The longest name of an ordered list, without its ".req".
+constexpr size_t kListNameMax = 250;
+
 std::string decoded(const char* text) {
   std::string copy(text);
   STR_urlDecode(copy.data());
@@ -486,10 +489,15 @@ void WEB_cgiOrderValues(WebConnection& c, WebAccess& access) {
 }
 
 void WEB_cgiReadOrderedValues(WebConnection& c, const char* name, WebOrderedValuesDone done) {
-  const std::string file(name, strnlen(name, 250));
+  // The list is the file's name up to the first '.' of its last part: a '.' in a
+  // folder's name would cut it to the name of another list.
+  const std::string file(name);
+  const size_t lastPart = file.find_last_of("/\\");
+  const std::string base = file.substr(0, file.find('.', lastPart == std::string::npos ? 0 : lastPart + 1));
   // The list is a file a client reads: the program's request files are not among them.
+  // A name longer than a list's is refused, never cut to the name of another list.
   std::string list;
-  if (!WEB_clientFileName(file.substr(0, file.find('.')) + ".req", &list)) {
+  if (base.size() > kListNameMax || !WEB_clientFileName(base + ".req", &list)) {
     done(c, -1, std::string());
     return;
   }

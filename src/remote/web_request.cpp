@@ -425,6 +425,11 @@ void WEB_parseRequestLine(WebConnection& c) {
   // whose head then holds fields that this one reads as the request line.
   if (requestLine.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) c.badHead = true;
   while (!requestLine.empty() && isBlank(requestLine.back())) requestLine.remove_suffix(1);
+  // The method, the target and the version, one blank apart and nothing behind: a
+  // further word would make the target another name for a server that reads it so
+  // ("GET /Evil HTTP/1.0 x.teq HTTP/1.1" would be answered with the file "Evil").
+  if (std::count_if(requestLine.begin(), requestLine.end(), [](char ch) { return isBlank(ch); }) != 2)
+    c.badHead = true;
   const bool http11 = requestLine.size() > 9 && requestLine.substr(requestLine.size() - 9) == " HTTP/1.1";
   bool askedClose = false, askedKeep = false;
   bool seenLength = false, seenType = false, seenCookie = false, seenExpect = false;

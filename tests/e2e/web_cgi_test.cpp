@@ -107,6 +107,14 @@ TEST_F(WebCgi, CurlTablePerCommand) {
       {"OrderValues", url("/cgi-bin/OrderValues.exe?L+x+y+LV_DisableTouch+B"), {"200 OK", "\r\n\r\nDone."}},
       {"ReadFile", url("/cgi-bin/ReadFile.exe?L.dat"), {"Content-Length: 21", "LV_DisableTouch=0\nB=\n"}},
       {"ReadFile again", url("/cgi-bin/ReadFile.cgi?L.dat"), {"LV_DisableTouch=0\nB=\n"}},
+      // A list name is never cut: past 250 characters it names no list.
+      {"a list of the longest name", url("/cgi-bin/OrderValues.exe?" + std::string(250, 'L') + "+x+y+B"), {"Done."}},
+      {"its list read", url("/cgi-bin/ReadFile.exe?" + std::string(250, 'L') + ".dat"), {"200 OK", "\r\n\r\nB=\n"}},
+      {"a longer name", url("/cgi-bin/ReadFile.exe?" + std::string(250, 'L') + "M.dat"), {"500 General Error"}},
+      // The list of a file in a folder whose name holds a '.': that folder's list, never "sub.req".
+      {"a list named like a folder", url("/cgi-bin/OrderValues.exe?sub+x+y+A"), {"Done."}},
+      {"a list in that folder", url("/cgi-bin/OrderValues.exe?sub.d/L+x+y+B"), {"Done."}},
+      {"the folder's list read", url("/cgi-bin/ReadFile.exe?sub.d/L.dat"), {"200 OK", "\r\n\r\nB=\n"}},
       {"no RAM file L.dat", url("/L.dat"), {"404 Not Found"}},
       {"the list stays", url("/L.req"), {"200 OK", "LV_DisableTouch B "}},
       {"an upload", "--data-binary 'stored text' " + url("/data.txt"), {"200 OK", "\r\n\r\nDone."}},
@@ -347,6 +355,9 @@ TEST_F(WebCgi, LibraryCallsLoadOnlyTheProjectsAndTheCurrentServersPages) {
     EXPECT_TRUE(has(curl(url("/Evil")), "200 OK")) << "the upload under its own name";
     for (const char* spelling : spellings)
       EXPECT_TRUE(has(curl("-g --path-as-is '" + url(spelling) + "'"), "404 Not Found")) << spelling;
+    // A target with words behind it, as a loader that sends blanks raw would ask for
+    // the page "Evil HTTP/1.0 x": no request line names the upload by its first word.
+    EXPECT_TRUE(has(curl("--request-target '/Evil HTTP/1.0 x.teq' " + url("/")), "500 General Error"));
     // The refused calls were answered first: by the time the allowed page shows, a
     // page they had asked for would have run.
     EXPECT_TRUE(has(call(phase.allowed), "<item_list><i><n></n><v>1</v></i>")) << phase.allowed.page;

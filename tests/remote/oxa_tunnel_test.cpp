@@ -239,11 +239,17 @@ TEST_F(Tunnel, RelaysAndRedirectsAreAnsweredAsTheirTargetsAllow) {
                            post("/relay/plc1"),
                            post("x"),
                            post("/relay/simt/echo", longFields),
+                           // A GET's body is no request either: answered, and dropped.
+                           requestItem("GET /relay/simt/echo HTTP/1.1\r\nHost: p\r\nContent-Length: " +
+                                           std::to_string(inBody.size()) + "\r\n\r\n",
+                                       inBody),
+                           // Words behind the version: no target but "/relay/simt/echo" is read.
+                           requestItem("GET /relay/simt/echo HTTP/1.1 /x HTTP/1.1\r\nHost: p\r\n\r\n"),
                            get("/relay/plc1/small.txt")},
                           "fast", R"(, "fast_end": "ERROR OXA/1.0 9 Shutdown")"),
                  "fast=1\n", base);
   std::map<int, std::string> a = answers(*sim);
-  ASSERT_EQ(a.size(), 14u) << sim->recordText();
+  ASSERT_EQ(a.size(), 16u) << sim->recordText();
   struct Expect {
     int index;
     int status;
@@ -262,7 +268,9 @@ TEST_F(Tunnel, RelaysAndRedirectsAreAnsweredAsTheirTargetsAllow) {
       {10, 302, R"("location": "/")"},
       {11, 400, R"("content-length": "0")"},
       {12, 400, R"("content-length": "0")"},
-      {13, 200, R"("body_head": "hello")"},
+      {13, 400, R"("content-length": "0")"},
+      {14, 400, R"("content-length": "0")"},
+      {15, 200, R"("body_head": "hello")"},
   };
   for (const Expect& e : expected) {
     const std::string& line = a[e.index];
@@ -274,6 +282,58 @@ TEST_F(Tunnel, RelaysAndRedirectsAreAnsweredAsTheirTargetsAllow) {
   for (const std::string& request : sim->events("target"))
     EXPECT_EQ(request.find(R"("method": "GET", "path": "/echo")"), std::string::npos) << "a body was forwarded as a request";
   EXPECT_NE(agentLog().find("Undefined name in relay.txt"), std::string::npos) << agentLog();
+}
+
+// A request whose head tells no body length the agent and every server behind it
+// would read alike (a Transfer-Encoding, two lengths, a length that is no plain
+// number, a line that is no field) is answered 400 and never forwarded: where its
+// body ends, and so where the next request begins, is a guess. The fast tunnel is
+// given up and opened again, so nothing of that body is read as a request; polling
+// answers 400 too.
+TEST_F(Tunnel, AHeadThatFramesNoBodyIsRefusedAndItsBodyNeverRead) {
+  const std::string inBody = "GET /relay/simt/echo HTTP/1.1\r\nHost: p\r\n\r\n\r\n";
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", inBody.size());
+  const std::string length = std::to_string(inBody.size());
+  struct Case {
+    const char* name;
+    std::string fields;
+    std::string body;
+  } const cases[] = {
+      {"chunked", "Transfer-Encoding: chunked\r\n", std::string(size) + "\r\n" + inBody + "\r\n0\r\n\r\n"},
+      {"chunked beside a length", "Content-Length: 0\r\nTransfer-Encoding: chunked\r\n",
+       std::string(size) + "\r\n" + inBody + "\r\n0\r\n\r\n"},
+      {"two lengths", "Content-Length: 5\r\nContent-Length: " + length + "\r\n", "hello" + inBody},
+      {"a blank before the colon", "Content-Length : " + length + "\r\n", inBody},
+      {"a folded length", "Content-Length: 5\r\n " + length + "\r\n", "hello" + inBody},
+      {"a signed length", "Content-Length: -1\r\n", inBody},
+      {"a CR inside a line", "X-A: a\rContent-Length: " + length + "\r\n", inBody},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string request = "POST /relay/simt/echo HTTP/1.1\r\nHost: p\r\n" + c.fields + "\r\n";
+    auto fast = run(scenario({lineItem("dummy"), requestItem(request, c.body)}, "fast",
+                             R"(, "fast_again": [], "fast_again_end": "ERROR OXA/1.0 9 Shutdown")"),
+                    "fast=1\nretryTimeMs=10\n");
+    std::vector<std::string> answers = fast->events("response");
+    ASSERT_EQ(answers.size(), 1u) << fast->recordText();
+    EXPECT_TRUE(has(answers[0], "ok", "true")) << answers[0];
+    EXPECT_TRUE(has(answers[0], "status", "400")) << answers[0];
+    EXPECT_TRUE(fast->events("target").empty()) << fast->recordText();
+    EXPECT_EQ(fast->events("request").size(), 2u) << "the tunnel was opened again\n" << fast->recordText();
+
+    OXA_resetAgent();
+    auto polled = run(scenario({requestItem(request, c.body), get("/relay/simt/echo?after")}, "polling",
+                               R"(, "polling_end": "OXA/1.0 9 Shutdown")"),
+                      "fast=0\n");
+    answers = polled->events("response");
+    ASSERT_EQ(answers.size(), 2u) << polled->recordText();
+    EXPECT_TRUE(has(answers[0], "status", "400")) << answers[0];
+    EXPECT_NE(answers[1].find("GET /echo?after 0"), std::string::npos) << answers[1];
+    std::vector<std::string> targets = polled->events("target");
+    ASSERT_EQ(targets.size(), 1u) << polled->recordText();
+    OXA_resetAgent();
+  }
 }
 
 TEST_F(Tunnel, TheDefaultTargetTakesTheForwardPort) {

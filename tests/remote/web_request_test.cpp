@@ -153,6 +153,8 @@ TEST_F(WebTest, EveryRequestGetsItsReplyAndTheConnectionStaysOnlyWhereAsked) {
       {"a path of 260 characters", "GET /" + std::string(260, 'p') + " HTTP/1.1\r\n\r\n",
        "HTTP/1.0 500 General Error", web_error::BadRequest},
       {"no protocol version", "GET /index.html\r\n\r\n", "HTTP/1.0 500 General Error", web_error::BadRequest},
+      {"a word behind the protocol version", "GET /index.html HTTP/1.1 x.teq HTTP/1.1\r\n\r\n",
+       "HTTP/1.0 500 General Error", web_error::BadRequest},
       {"an unknown protocol version", "GET /index.html HTTP/2\r\n\r\n", "HTTP/1.0 500 General Error",
        web_error::BadRequest},
       {"a CGI command before the CGI interface exists", "GET /cgi-bin/readVal.exe?x HTTP/1.1\r\n\r\n",
