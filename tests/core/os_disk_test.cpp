@@ -133,6 +133,10 @@ TEST(ReplaceFile, UsersFilesAreReplacedWhereTheyAre) {
     SCOPED_TRACE(c.path);
     lvtest::writeFile(file, "old");
     ::chmod(file.c_str(), 0600);
+    // The operator's file, where this process may give it away (as root).
+    [[maybe_unused]] int given = ::chown(file.c_str(), 1234, 2345);
+    struct stat owner {};
+    ::stat(file.c_str(), &owner);
     OsFileReplacement replacement(dir.file(c.path), c.options);
     ASSERT_EQ(replacement.stream() != nullptr, c.written != nullptr);
     if (c.written == nullptr) continue;
@@ -141,6 +145,10 @@ TEST(ReplaceFile, UsersFilesAreReplacedWhereTheyAre) {
     EXPECT_EQ(lvtest::readFile(dir.file(c.written)), "new");
     if (dir.file(c.written) == file) {
       EXPECT_EQ(modeOf(file) & 0777, c.options.exactMode >= 0 ? 0640u : 0600u) << "kept unless given";
+      struct stat after {};
+      ::stat(file.c_str(), &after);
+      EXPECT_EQ(after.st_uid, owner.st_uid) << "still the operator's";
+      EXPECT_EQ(after.st_gid, owner.st_gid);
     }
     EXPECT_TRUE(S_ISLNK(modeOf(dir.file("Set/link.csv"))));
     std::filesystem::remove(dir.file("Set/data.csv"));
