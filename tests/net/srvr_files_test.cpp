@@ -395,6 +395,17 @@ TEST_P(SrvrFilesEngineTest, DownloadToFileWritesOnlyASuccessfulBody) {
   EXPECT_EQ(lvtest::readFile(dir.file("ok.txt")), "hello");
   EXPECT_NE(HTTPS_downloadToFile(server.url("/cutlen").c_str(), dir.file("cut.txt").c_str()), 0);
   EXPECT_FALSE(lvtest::fileExists(dir.file("cut.txt")));
+  // A reply without the whole file stores nothing and is no download: no body
+  // (204), part of the file (206), a page of another status.
+  for (const char* code : {"204", "206", "203", "404"}) {
+    SCOPED_TRACE(code);
+    lvtest::writeFile(dir.file("kept.txt"), "the old values");
+    EXPECT_NE(HTTPS_downloadToFile(server.url(std::string("/status?code=") + code).c_str(), dir.file("kept.txt").c_str()),
+              0);
+    EXPECT_EQ(lvtest::readFile(dir.file("kept.txt")), "the old values");
+  }
+  EXPECT_EQ(HTTPS_downloadToFile(server.url("/big?n=0").c_str(), dir.file("kept.txt").c_str()), 0);
+  EXPECT_EQ(lvtest::readFile(dir.file("kept.txt")), "") << "an empty file is a file";
 
   // A full disk (writes fail past 2 bytes) is a failed download that keeps the file
   // it would have replaced and leaves nothing beside it.
