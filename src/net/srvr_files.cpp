@@ -611,7 +611,9 @@ int BIS_open(StreamRequest* r) {
     SRVR_closeSlot(slot);
     return -1;
   }
-  if (status == 200 || status == 206) {
+  // A part of the file (206) answers only a request for a range: taken for the
+  // file, it would be stored as the whole of it.
+  if (status == 200 || (status == 206 && info->range != nullptr)) {
     if (s->hasLength != 0)
       info->contentLength = s->contentLength;
     else if (s->chunked != 0)
