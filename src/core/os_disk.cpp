@@ -157,9 +157,10 @@ OsFileReplacement::OsFileReplacement(const std::string& path, const OsReplaceOpt
   if (fd < 0) return;
   // A replaced file stays its owner's, as one written in place does: else a
   // program run as root leaves the operator's file to root. Where this process
-  // may not give it away, the group at least is kept. Before the mode, which a
-  // change of owner may narrow.
-  if (exists && (before.st_uid != ::geteuid() || before.st_gid != ::getegid()) &&
+  // may not give it away, the group at least is kept. Not a file given its own
+  // mode (a copy of a private file stays the program's). Before the mode, which
+  // a change of owner may narrow.
+  if (exists && options.exactMode < 0 && (before.st_uid != ::geteuid() || before.st_gid != ::getegid()) &&
       ::fchown(fd, before.st_uid, before.st_gid) != 0)
     (void)::fchown(fd, static_cast<uid_t>(-1), before.st_gid);
   // The umask must not narrow a mode the file had or was given.

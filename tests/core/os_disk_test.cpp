@@ -147,8 +147,10 @@ TEST(ReplaceFile, UsersFilesAreReplacedWhereTheyAre) {
       EXPECT_EQ(modeOf(file) & 0777, c.options.exactMode >= 0 ? 0640u : 0600u) << "kept unless given";
       struct stat after {};
       ::stat(file.c_str(), &after);
-      EXPECT_EQ(after.st_uid, owner.st_uid) << "still the operator's";
-      EXPECT_EQ(after.st_gid, owner.st_gid);
+      // A copy (a mode of its own) is the program's: a private source stays private.
+      const bool copy = c.options.exactMode >= 0;
+      EXPECT_EQ(after.st_uid, copy ? ::geteuid() : owner.st_uid) << "still the operator's";
+      EXPECT_EQ(after.st_gid, copy ? ::getegid() : owner.st_gid);
     }
     EXPECT_TRUE(S_ISLNK(modeOf(dir.file("Set/link.csv"))));
     std::filesystem::remove(dir.file("Set/data.csv"));
