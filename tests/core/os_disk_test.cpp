@@ -3,6 +3,7 @@
 #include "core/os_disk.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,6 +204,17 @@ TEST(ReplaceFile, TemporariesOfAProcessThatDiedGoWithTheNextReplacement) {
                                      "." + name + ".new", name + ".new"};
     std::erase_if(kept, [](const std::string& other) { return other.size() > 255; });
     for (const std::string& other : kept) lvtest::writeFile(dir.file(other), "not ours to remove");
+    // After a power cut the program may run under the number its killed save had, or
+    // another process under it: a temporary of this process that is no save of its
+    // own, and one older than the system's start, were left by a process that is gone.
+    const std::vector<std::string> stale = {"." + name + "." + std::to_string(::getpid()) + "-7.new",
+                                            "." + name + "." + std::to_string(::getppid()) + "-9.new"};
+    for (const std::string& other : stale) {
+      if (other.size() > 255) continue;
+      lvtest::writeFile(dir.file(other), "half of it");
+      const struct timespec longAgo[2] = {{978307200, 0}, {978307200, 0}};  // 2001
+      if (other == stale[1]) ::utimensat(AT_FDCWD, dir.file(other).c_str(), longAgo, 0);
+    }
     EXPECT_EQ(lvtest::readFile(target), "old");
 
     EXPECT_TRUE(OS_replaceFile(target.c_str(), "new", 0600));
