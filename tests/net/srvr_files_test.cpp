@@ -308,10 +308,13 @@ TEST_P(SrvrFilesEngineTest, StreamsReadWholeOrFailAndLeaveNoCutCopy) {
   // Part of a file (206) is no answer to a request for the whole file: no stream
   // (a file commander's download would store the part), and the copy made before stays.
   lvtest::writeFile(dir.file("status"), "the copy made before");
-  h = FS_open("/status?code=206", "ru");
-  EXPECT_LT(h, 0);
-  if (h > 0) FS_close(h);
-  EXPECT_EQ(lvtest::readFile(dir.file("status")), "the copy made before");
+  for (const char* mode : {"ru", "r"}) {
+    SCOPED_TRACE(mode);
+    h = FS_open("/status?code=206", mode);
+    EXPECT_LT(h, 0);
+    if (h > 0) FS_close(h);
+    EXPECT_EQ(lvtest::readFile(dir.file("status")), "the copy made before");
+  }
 
   // A fetch into the cache that breaks off fails and leaves neither copy.
   for (const char* cut : {"cutlen", "cut"}) {
