@@ -297,11 +297,19 @@ int32_t LFT_listRemoteDir(const char* folder) {
     return 0;
   }
   int64_t total = 0;
+  bool written = true;
   char block[4096];
-  for (int32_t n; (n = FS_read(block, sizeof block, in)) > 0; total += n)
-    if (RD_write(ram, block, n) != n) break;
-  FS_close(in);
+  for (int32_t n; written && (n = FS_read(block, sizeof block, in)) > 0; total += n)
+    written = RD_write(ram, block, n) == n;
+  // A list that broke off (its close tells) or was cut in the RAM disk names only
+  // part of the folder: no transfer of that part is the folder's.
+  const bool whole = FS_close(in) == 0 && written;
   RD_closeHandle(ram);
+  if (!whole) {
+    LOG_print(0, "Listing failed: '%s'\n", LOG_excerpt(folder).c_str());
+    RD_deleteFile(kTransferList);
+    return 0;
+  }
   return total > 0 ? 1 : 0;
 }
 

@@ -155,6 +155,15 @@ TEST_P(HttpCommander, TransferListLinesOutsideTheFolderAreSkipped) {
   write("remote.selectionName", "/nothing");
   write("cmd", "LFTCMD_COPY_RL");
   EXPECT_EQ(message(), "204") << "a folder the server cannot list";
+
+  // A list that broke off after its first line names only part of the folder: no
+  // transfer of that part is the folder copied.
+  put(server.file("webpages/set/zz.txt"), "zz");
+  sim->option("rdir_cut", "1");
+  write("remote.selectionName", "/set");
+  write("cmd", "LFTCMD_COPY_RL");
+  EXPECT_EQ(message(), "204") << "a list that broke off";
+  sim->option("rdir_cut", "0");
 }
 
 // A folder transfer is "copied" only when every file was. A download that does not
