@@ -87,8 +87,9 @@ int32_t LFT_runHttpCommand(const char* command);
 // Upload of the transfer list; 1 when it had a line.
 int32_t LFT_upload();
 int32_t LFT_uploadFolder(const char* source);
-// Writes every file below the pattern's folder into the open listing (RAM handle).
-void LFT_listTree(int32_t ramHandle, const char* pattern);
+// Writes every file below the pattern's folder into the open listing (RAM handle);
+// false when a line did not go in.
+bool LFT_listTree(int32_t ramHandle, const char* pattern);
 // Download of the transfer list for the remote folder `folder`; 1 when the list was read.
 int32_t LFT_download(const char* folder);
 // One server file into a local file; 1 on success.

@@ -92,22 +92,26 @@ bool fileOps(const std::string& query) {
   return ok;
 }
 
-void walkTree(int32_t ram, const std::string& pattern, int depth) {
-  if (depth > kMaxTreeDepth) return;
+// False when a line did not go into the list (a full RAM disk): the list then
+// names only part of the folder.
+bool walkTree(int32_t ram, const std::string& pattern, int depth) {
+  if (depth > kMaxTreeDepth) return true;
   std::string folder = pattern.substr(0, pattern.size() - (!pattern.empty() && pattern.back() == '*' ? 1 : 0));
   int32_t isFolder = 0;
   CorvaFindHandle h = Corva_findFirstFile(pattern.c_str(), &isFolder);
-  if (h == CORVA_NO_LISTING) return;
+  if (h == CORVA_NO_LISTING) return true;
+  bool whole = true;
   do {
     std::string name = Corva_findData().name;
     if (isFolder != 0) {
-      walkTree(ram, folder + name + "\\*", depth + 1);
+      whole = walkTree(ram, folder + name + "\\*", depth + 1);
     } else {
       std::string line = folder + name + "\n";
-      RD_write(ram, line.data(), static_cast<int32_t>(line.size()));
+      whole = RD_write(ram, line.data(), static_cast<int32_t>(line.size())) == static_cast<int32_t>(line.size());
     }
-  } while (Corva_findNextFile(h, &isFolder) != 0);
+  } while (whole && Corva_findNextFile(h, &isFolder) != 0);
   Corva_findClose(h);
+  return whole;
 }
 
 int32_t upload(LftCommander& c) {
@@ -240,8 +244,8 @@ std::string LFT_escapeServerPath(const std::string& path, bool query) {
   return out;
 }
 
-void LFT_listTree(int32_t ramHandle, const char* pattern) {
-  if (pattern != nullptr) walkTree(ramHandle, pattern, 0);
+bool LFT_listTree(int32_t ramHandle, const char* pattern) {
+  return pattern == nullptr || walkTree(ramHandle, pattern, 0);
 }
 
 int32_t LFT_upload() {
@@ -275,9 +279,14 @@ int32_t LFT_uploadFolder(const char* source) {
   std::string pattern = std::string(source != nullptr ? source : "") + "\\" + c.filter;
   int32_t handle = RD_open(kTransferList, "w", 1);
   if (handle < RD_FILE_HANDLE_BASE) return 0;
-  LFT_listTree(handle - RD_FILE_HANDLE_BASE, pattern.c_str());
+  const bool whole = LFT_listTree(handle - RD_FILE_HANDLE_BASE, pattern.c_str());
   RD_closeHandle(handle - RD_FILE_HANDLE_BASE);
-  int32_t result = LFT_upload();
+  // A list that could not hold every file would upload part of the folder as all of it.
+  int32_t result = 0;
+  if (whole)
+    result = LFT_upload();
+  else
+    LOG_print(0, "Listing failed: '%s'\n", LOG_excerpt(pattern).c_str());
   RD_deleteFile(kTransferList);
   return result;
 }

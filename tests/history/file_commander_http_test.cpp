@@ -198,6 +198,18 @@ TEST_P(HttpCommander, AFolderTransferWithFailedFilesIsAFailure) {
   write("cmd", "LFTCMD_COPY_LR");
   EXPECT_EQ(message(), "204");
   EXPECT_EQ(counts(), "2/0");
+
+  // A RAM disk too small for the whole transfer list: the files it holds are no folder.
+  for (int i = 0; i < 40; ++i) put(drive.file("data/many/file number " + std::to_string(i) + ".txt"), "x");
+  cfg.mem_ramdisk_kb = 1;
+  RD_reset();
+  RD_init();
+  write("local.selectionName", "/many");
+  write("cmd", "LFTCMD_COPY_LR");
+  EXPECT_EQ(message(), "204") << counts();
+  cfg.mem_ramdisk_kb = 0;
+  RD_reset();
+  RD_init();
 }
 
 // A download whose body breaks off before its end keeps the local file it would
