@@ -80,9 +80,16 @@ pid_t makerOfTemporary(std::string_view name, std::string_view base) {
   return pid;
 }
 
-// The temporary files this process is writing.
+// The names of the temporary files this process is writing: with the process
+// number and a count of the process in them, a name is one file however its
+// folder is spelt.
 std::mutex flightMutex;
 std::set<std::string> inFlight;
+
+std::string nameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 // When the system started; 0 when unknown.
 time_t systemStart() {
@@ -95,10 +102,10 @@ time_t systemStart() {
 // but none of our saves (after a power cut the program often runs under the
 // number it had), or it was last written before the system started (another
 // process runs under the number now). A minute's margin for the clock's steps.
-bool isLeftBehind(pid_t maker, const std::string& path, const struct stat& info) {
+bool isLeftBehind(pid_t maker, const std::string& name, const struct stat& info) {
   if (maker == ::getpid()) {
     std::lock_guard lock(flightMutex);
-    return inFlight.count(path) == 0;
+    return inFlight.count(name) == 0;
   }
   if (::kill(maker, 0) != 0 && errno == ESRCH) return true;
   const time_t started = systemStart();
@@ -119,13 +126,12 @@ void removeLeftTemporaries(const std::string& target) {
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   DIR* folder = ::opendir(folderOf(target).c_str());
   if (folder == nullptr) return;
-  const std::string prefix = target.substr(0, slash + 1);
   while (const dirent* entry = ::readdir(folder)) {
     const pid_t maker = makerOfTemporary(entry->d_name, base);
     if (maker <= 0) continue;
     struct stat info {};
     if (::fstatat(::dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-        isLeftBehind(maker, prefix + entry->d_name, info))
+        isLeftBehind(maker, entry->d_name, info))
       ::unlinkat(::dirfd(folder), entry->d_name, 0);
   }
   ::closedir(folder);
@@ -180,9 +186,9 @@ OsFileReplacement::OsFileReplacement(const std::string& path, const OsReplaceOpt
   const auto mark = [](const std::string& name, bool ours) {
     std::lock_guard lock(flightMutex);
     if (ours)
-      inFlight.insert(name);
+      inFlight.insert(nameOf(name));
     else
-      inFlight.erase(name);
+      inFlight.erase(nameOf(name));
   };
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     temporary = temporaryName(target);
@@ -258,7 +264,7 @@ void OsFileReplacement::abandon() {
 void OsFileReplacement::forget() {
   if (temporary_.empty()) return;
   std::lock_guard lock(flightMutex);
-  inFlight.erase(temporary_);
+  inFlight.erase(nameOf(temporary_));
   temporary_.clear();
 }
 
