@@ -599,8 +599,24 @@ int32_t AEL_loadEventFileDir(EventListCtx* ctx) {
     LOG_error(-1, "%s", "Failed to load event file dir from PCD!\n");
     return 0;
   }
-  const int32_t lines = AEL_parseEventFileDir(ctx, stream);
-  FS_close(stream);
+  // Read whole before it is taken: a listing that broke off (its close tells)
+  // names only part of the files, and the rest would leave the list.
+  std::string text;
+  char block[4096];
+  for (int32_t n; (n = FS_read(block, sizeof block, stream)) > 0;) text.append(block, static_cast<size_t>(n));
+  if (FS_close(stream) != 0) {
+    LOG_error(-1, "%s", "Failed to load event file dir from PCD!\n");
+    return 0;
+  }
+  const FileHandle listing = FS_openMemoryStream(nullptr);
+  if (listing == 0) return 0;
+  if (!text.empty() && FS_chainAppend(listing, text.data(), static_cast<int32_t>(text.size())) == nullptr) {
+    FS_close(listing);
+    return 0;
+  }
+  BIS_rewindMemoryStream(listing);
+  const int32_t lines = AEL_parseEventFileDir(ctx, listing);
+  FS_close(listing);
   return lines;
 }
 

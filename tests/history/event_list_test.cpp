@@ -400,6 +400,16 @@ TEST_P(EventListTest, AHugeListingKeepsItsNewestNamesOnly) {
     EXPECT_NE(logged.find(l.logged), std::string::npos) << logged;
     EXPECT_EQ(logged.find(" Event file list full"), logged.rfind(" Event file list full")) << logged;
   }
+  // A listing that broke off after its first name names only part of the files (an
+  // export of a range would leave the rest out and call itself saved): it changes
+  // nothing and reads as a failed listing.
+  ASSERT_EQ(sim->control("vodu?dirnames=4096&dirfrom=200&dircut=1"), "OK");
+  EXPECT_EQ(AEL_loadEventFileDir(ctx), 0);
+  EXPECT_EQ(ctx->files.count, static_cast<int32_t>(AEL_MAX_FILES));
+  EXPECT_STREQ(static_cast<EventFile*>(ctx->files.tail->data)->name, "D0004115");
+  for (ListNode* n = ctx->files.head; n != nullptr; n = n->next)
+    ASSERT_EQ(static_cast<EventFile*>(n->data)->flags & EVF_MISSING, 0u);
+  ASSERT_EQ(sim->control("vodu?dircut=0"), "OK");
 }
 
 // On one engine: Retry-After on the own engine (the back end waits out busy servers

@@ -15,6 +15,8 @@ Configured with the control request /_sim/vodu?KEY=VALUE&... (values %xx-decoded
   file=NAME&events=K&start=N&base=HEX   an event file of K events numbered N..
                    one a minute from time base (the file is added to the listing)
   dir=TEXT         the listing as it is
+  dircut=1         the listing's length sent with its first line only, then the
+                   connection closed
   dirnames=N       a listing of N names "D0000000", "D0000001" ... (8 bytes each);
                    dirfrom=K starts it at "D%07d" of K, dirrepeat=R lists them R times over
   del=TEXT         the reply of "del&log" ("Done")
@@ -46,7 +48,7 @@ def reset():
     state.update({
         "lists": {}, "open": None, "folder": "/EVT", "letter": "D", "cfg": None,
         "ram": [], "ramtext": None, "files": {}, "dir": None, "del": "Done",
-        "fault": "", "count": 1, "served": [], "numbered": {},
+        "fault": "", "count": 1, "served": [], "numbered": {}, "dircut": "0",
     })
 
 
@@ -67,7 +69,7 @@ def configure(query, pages=None):
         reset()
     if "list" in fields:
         state["lists"][fields["list"]] = int(fields.get("number", "0"))
-    for key in ("open", "folder", "letter", "cfg", "ramtext", "dir", "del", "fault"):
+    for key in ("open", "folder", "letter", "cfg", "ramtext", "dir", "del", "fault", "dircut"):
         if key in fields:
             state[key] = fields[key]
     if "count" in fields:
@@ -178,8 +180,12 @@ def handle(query, version=2):
         return 200, "".join(line + "\n" for line in reversed(state["ram"])).encode()
     if rest == "dir&log":
         if state["dir"] is not None:
-            return 200, state["dir"].replace("\\n", "\n").encode()
-        return 200, "".join(name + "\n" for name in sorted(state["files"])).encode()
+            listing = state["dir"].replace("\\n", "\n").encode()
+        else:
+            listing = "".join(name + "\n" for name in sorted(state["files"])).encode()
+        if state["dircut"] == "1":
+            return "cut", listing, listing.find(b"\n") + 1
+        return 200, listing
     if number.isdigit() and not rest.endswith("&log"):
         return numbered(version, int(number), rest)
     if rest == "del&log":
