@@ -876,6 +876,14 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
   }
   if (lines > 0 && oldTail != nullptr && static_cast<AlarmEvent*>(oldTail->data)->number <= lastNumber) inOrder = false;
   if (lines > 0 && oldHead != nullptr && static_cast<AlarmEvent*>(oldHead->data)->number >= firstNumber) inOrder = false;
+  // A body that broke off after a whole line reads like a whole one; its close
+  // tells them apart. An export of the lines so far is no export of the file (a
+  // read for the list keeps the events it took and goes on from where it ended).
+  const bool whole = FS_close(stream) == 0;
+  if (result == 0 && !whole && exportFile != nullptr) {
+    LOG_print(0, " Event file broke off: %s\n", url.c_str());
+    result = -1;
+  }
   if (result == 0) {
     if (ranged) {
       f->flags |= EVF_READ;
@@ -901,7 +909,6 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
     LOG_printInt(0, " Stop with error: %d\n", result);
   }
   LOG_printInt(0, " Nr of lines: %d\n", lines);
-  FS_close(stream);
   if (exportFile == nullptr && !inOrder) sortEventsNewestFirst(f);
   if (cfg.debug_level >= 1) LOG_printInt(0, "Heap free size : %u KB\n", heap3Free() / 1024);
   return result;

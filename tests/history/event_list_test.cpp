@@ -661,8 +661,20 @@ TEST_P(EventListTest, ExportWritesTheEventsOfTheRangeAndReportsFailedFiles) {
   EXPECT_NE(run.output.find("Failed to save file:"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("D2020230"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("successfully"), std::string::npos) << run.output;
+
+  // An event file whose body broke off after whole lines is no export either.
+  ASSERT_EQ(sim->control("vodu?fault=cutlines"), "OK");
+  SV_showMessageBoxText("");
+  set("SaveAction", "");
+  set("SaveAction", "1");
+  ASSERT_EQ(sim->control("vodu?fault="), "OK");
+  std::ifstream third(dir / "D2020230.csv", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(third)), std::istreambuf_iterator<char>()), want);
+  EXPECT_NE(std::string(LOG_lastErrorText()).find("D2020230"), std::string::npos) << LOG_lastErrorText();
+  EXPECT_EQ(std::string(SV_messageBoxText()).find("successfully"), std::string::npos) << SV_messageBoxText();
   // Each export takes a numbered name; nothing else is left.
-  EXPECT_EQ(lvtest::entriesOf(dir.string()), (std::vector<std::string>{"Alr__1.csv", "Alr__2.csv", "D2020230.csv"}));
+  EXPECT_EQ(lvtest::entriesOf(dir.string()),
+            (std::vector<std::string>{"Alr__1.csv", "Alr__2.csv", "Alr__3.csv", "D2020230.csv"}));
   std::filesystem::remove_all(dir);
 }
 

@@ -663,7 +663,11 @@ class Handler(socketserver.StreamRequestHandler):
             elif vodu_events.is_event_file(target.partition(b"?")[0]):
                 with lock:
                     raw = vodu_events.serve(method, target.partition(b"?")[0], headers)
+                    close_now = vodu_events.state.pop("close_after", False)
                 sock.sendall(raw)
+                if close_now:
+                    sock.shutdown(socket.SHUT_RDWR)
+                    return
             else:
                 result = handle_cgi(method, target, body, headers)
                 if result is not None and result[0] == "audit":

@@ -22,7 +22,9 @@ Configured with the control request /_sim/vodu?KEY=VALUE&... (values %xx-decoded
   del=TEXT         the reply of "del&log" ("Done")
   fault=MODE       the next event-file requests: 416 (ranged GETs answer 416),
                    head=N (HEADs answer N), 503:S (answer 503 with Retry-After S,
-                   `count` times, default 1), 500, noranges (the whole file, 200)
+                   `count` times, default 1), 500, noranges (the whole file, 200),
+                   cutlines (a plain GET's 200 names the whole file's length, sends
+                   the lines of its first half, then closes)
   count=N          how many requests the 503 fault answers
   numbered=N&rows=R&active=A&block=B&textbase=T&counter=C&pos=0|1&sta=TEXT
                    the numbered list N (opened by name with list=NAME&number=N):
@@ -221,6 +223,10 @@ def serve(method, path, headers):
         if fault == "416":
             state["fault"] = ""
         return b"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n"
+    if fault == "cutlines" and not wanted:
+        state["close_after"] = True
+        cut = data[:data.rfind(b"\n", 0, len(data) // 2 + 1) + 1]
+        return b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(data) + cut
     if not wanted.startswith("bytes=") or fault == "noranges":
         return b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(data) + data
     first, _, last = wanted[6:].partition("-")
