@@ -92,10 +92,10 @@ bool fileOps(const std::string& query) {
   return ok;
 }
 
-// False when a line did not go into the list (a full RAM disk): the list then
-// names only part of the folder.
+// False when a line did not go into the list (a full RAM disk) or a folder lies
+// below the deepest the walk goes: the list then names only part of the folder.
 bool walkTree(int32_t ram, const std::string& pattern, int depth) {
-  if (depth > kMaxTreeDepth) return true;
+  if (depth > kMaxTreeDepth) return false;
   std::string folder = pattern.substr(0, pattern.size() - (!pattern.empty() && pattern.back() == '*' ? 1 : 0));
   int32_t isFolder = 0;
   CorvaFindHandle h = Corva_findFirstFile(pattern.c_str(), &isFolder);

@@ -210,6 +210,15 @@ TEST_P(HttpCommander, AFolderTransferWithFailedFilesIsAFailure) {
   cfg.mem_ramdisk_kb = 0;
   RD_reset();
   RD_init();
+
+  // Nor is a list of a tree deeper than the walk goes.
+  std::string deep = "data/deep/";
+  put(drive.file(deep + "top.txt"), "top");
+  for (int level = 0; level < 70; ++level) deep += "d/";
+  put(drive.file(deep + "bottom.txt"), "bottom");
+  write("local.selectionName", "/deep");
+  write("cmd", "LFTCMD_COPY_LR");
+  EXPECT_EQ(message(), "204") << counts();
 }
 
 // A download whose body breaks off before its end keeps the local file it would
