@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -79,9 +80,41 @@ pid_t makerOfTemporary(std::string_view name, std::string_view base) {
   return pid;
 }
 
-// Removes the temporary files of `target` that a process which no longer runs left
-// beside it (killed or cut off by a power cut in the middle of a replacement), the
-// first time the file is replaced in a run: they would pile up unseen.
+// The names of the temporary files this process is writing: with the process
+// number and a count of the process in them, a name is one file however its
+// folder is spelt.
+std::mutex flightMutex;
+std::set<std::string> inFlight;
+
+std::string nameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// When the system started; 0 when unknown.
+time_t systemStart() {
+  timespec up{};
+  if (::clock_gettime(CLOCK_BOOTTIME, &up) != 0) return 0;
+  return ::time(nullptr) - up.tv_sec;
+}
+
+// A temporary that no process writes any more: its maker does not run, it is ours
+// but none of our saves (after a power cut the program often runs under the
+// number it had), or it was last written before the system started (another
+// process runs under the number now). A minute's margin for the clock's steps.
+bool isLeftBehind(pid_t maker, const std::string& name, const struct stat& info) {
+  if (maker == ::getpid()) {
+    std::lock_guard lock(flightMutex);
+    return inFlight.count(name) == 0;
+  }
+  if (::kill(maker, 0) != 0 && errno == ESRCH) return true;
+  const time_t started = systemStart();
+  return started > 0 && info.st_mtime < started - 60;
+}
+
+// Removes the temporary files of `target` that a process left beside it (killed or
+// cut off by a power cut in the middle of a replacement), the first time the file
+// is replaced in a run: they would pile up unseen.
 void removeLeftTemporaries(const std::string& target) {
   static std::mutex mutex;
   static std::set<std::string> looked;
@@ -93,12 +126,12 @@ void removeLeftTemporaries(const std::string& target) {
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   DIR* folder = ::opendir(folderOf(target).c_str());
   if (folder == nullptr) return;
-  const pid_t self = ::getpid();
   while (const dirent* entry = ::readdir(folder)) {
     const pid_t maker = makerOfTemporary(entry->d_name, base);
-    if (maker <= 0 || maker == self || ::kill(maker, 0) == 0 || errno != ESRCH) continue;
+    if (maker <= 0) continue;
     struct stat info {};
-    if (::fstatat(::dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+    if (::fstatat(::dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+        isLeftBehind(maker, entry->d_name, info))
       ::unlinkat(::dirfd(folder), entry->d_name, 0);
   }
   ::closedir(folder);
@@ -148,13 +181,35 @@ OsFileReplacement::OsFileReplacement(const std::string& path, const OsReplaceOpt
   removeLeftTemporaries(target);
   int fd = -1;
   std::string temporary;
+  // Marked as ours before it exists, so that another thread's look for left
+  // temporaries never takes it for one.
+  const auto mark = [](const std::string& name, bool ours) {
+    std::lock_guard lock(flightMutex);
+    if (ours)
+      inFlight.insert(nameOf(name));
+    else
+      inFlight.erase(nameOf(name));
+  };
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     temporary = temporaryName(target);
+    mark(temporary, true);
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                 static_cast<mode_t>(options.createMode & 07777));
-    if (fd < 0 && errno != EEXIST) return;
+    if (fd >= 0) break;
+    const int error = errno;
+    mark(temporary, false);
+    errno = error;
+    if (error != EEXIST) return;
   }
   if (fd < 0) return;
+  // A replaced file stays its owner's, as one written in place does: else a
+  // program run as root leaves the operator's file to root. Where this process
+  // may not give it away, the group at least is kept. Not a file given its own
+  // mode (a copy of a private file stays the program's). Before the mode, which
+  // a change of owner may narrow.
+  if (exists && options.exactMode < 0 && (before.st_uid != ::geteuid() || before.st_gid != ::getegid()) &&
+      ::fchown(fd, before.st_uid, before.st_gid) != 0)
+    (void)::fchown(fd, static_cast<uid_t>(-1), before.st_gid);
   // The umask must not narrow a mode the file had or was given.
   bool ok = true;
   if (options.exactMode >= 0)
@@ -168,6 +223,7 @@ OsFileReplacement::OsFileReplacement(const std::string& path, const OsReplaceOpt
     const int error = errno;
     ::close(fd);
     ::unlink(temporary.c_str());
+    mark(temporary, false);
     errno = error;
     return;
   }
@@ -189,11 +245,11 @@ bool OsFileReplacement::commit() {
   if (!ok) {
     const int error = errno;
     ::unlink(temporary_.c_str());
-    temporary_.clear();
+    forget();
     errno = error;
     return false;
   }
-  temporary_.clear();
+  forget();
   OS_syncFolder(folderOf(target_).c_str());
   return true;
 }
@@ -202,6 +258,13 @@ void OsFileReplacement::abandon() {
   if (stream_ != nullptr) std::fclose(stream_);
   stream_ = nullptr;
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  forget();
+}
+
+void OsFileReplacement::forget() {
+  if (temporary_.empty()) return;
+  std::lock_guard lock(flightMutex);
+  inFlight.erase(nameOf(temporary_));
   temporary_.clear();
 }
 

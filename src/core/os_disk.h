@@ -52,6 +52,9 @@ class OsFileReplacement {
   void abandon();
 
  private:
+  // The temporary file is no longer this replacement's.
+  void forget();
+
   std::string target_;
   std::string temporary_;
   FILE* stream_ = nullptr;

@@ -134,10 +134,17 @@ void copyTree(std::vector<std::string>& ancestors, const std::string& destinatio
   const std::string source = ancestors.back();
   std::error_code ec;
   fs::create_directory(destination, ec);
-  if (depth > MAX_TREE_DEPTH) return;
+  // A folder below the deepest a copy goes, or one that cannot be listed whole,
+  // counts as a file not copied: the copy is not the folder's.
+  const auto missed = [&] {
+    LOG_print(1, "Copy failed for folder [%s]\n", source.c_str());
+    if (toCopy != nullptr) ++*toCopy;
+  };
+  if (depth > MAX_TREE_DEPTH) return missed();
   std::vector<std::string> names;
   for (fs::directory_iterator it(source, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
     names.push_back(it->path().filename().string());
+  if (ec) missed();
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     if (name.empty() || name[0] == '.') continue;

@@ -599,8 +599,24 @@ int32_t AEL_loadEventFileDir(EventListCtx* ctx) {
     LOG_error(-1, "%s", "Failed to load event file dir from PCD!\n");
     return 0;
   }
-  const int32_t lines = AEL_parseEventFileDir(ctx, stream);
-  FS_close(stream);
+  // Read whole before it is taken: a listing that broke off (its close tells)
+  // names only part of the files, and the rest would leave the list.
+  std::string text;
+  char block[4096];
+  for (int32_t n; (n = FS_read(block, sizeof block, stream)) > 0;) text.append(block, static_cast<size_t>(n));
+  if (FS_close(stream) != 0) {
+    LOG_error(-1, "%s", "Failed to load event file dir from PCD!\n");
+    return 0;
+  }
+  const FileHandle listing = FS_openMemoryStream(nullptr);
+  if (listing == 0) return 0;
+  if (!text.empty() && FS_chainAppend(listing, text.data(), static_cast<int32_t>(text.size())) == nullptr) {
+    FS_close(listing);
+    return 0;
+  }
+  BIS_rewindMemoryStream(listing);
+  const int32_t lines = AEL_parseEventFileDir(ctx, listing);
+  FS_close(listing);
   return lines;
 }
 
@@ -860,6 +876,14 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
   }
   if (lines > 0 && oldTail != nullptr && static_cast<AlarmEvent*>(oldTail->data)->number <= lastNumber) inOrder = false;
   if (lines > 0 && oldHead != nullptr && static_cast<AlarmEvent*>(oldHead->data)->number >= firstNumber) inOrder = false;
+  // A body that broke off after a whole line reads like a whole one; its close
+  // tells them apart. An export of the lines so far is no export of the file (a
+  // read for the list keeps the events it took and goes on from where it ended).
+  const bool whole = FS_close(stream) == 0;
+  if (result == 0 && !whole && exportFile != nullptr) {
+    LOG_print(0, " Event file broke off: %s\n", url.c_str());
+    result = -1;
+  }
   if (result == 0) {
     if (ranged) {
       f->flags |= EVF_READ;
@@ -885,7 +909,6 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
     LOG_printInt(0, " Stop with error: %d\n", result);
   }
   LOG_printInt(0, " Nr of lines: %d\n", lines);
-  FS_close(stream);
   if (exportFile == nullptr && !inOrder) sortEventsNewestFirst(f);
   if (cfg.debug_level >= 1) LOG_printInt(0, "Heap free size : %u KB\n", heap3Free() / 1024);
   return result;

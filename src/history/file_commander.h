@@ -84,11 +84,12 @@ int32_t LFT_readHttpVar(const char* name, char* out);
 int32_t LFT_writeHttpVar(const char* name, const char* value);
 int32_t LFT_writeHttpPaneVar(LftPane& pane, LftPane& other, const char* name, const char* value);
 int32_t LFT_runHttpCommand(const char* command);
-// Upload of the transfer list; 1 when it had a line.
+// Upload of the transfer list; 1 when every file of it was uploaded.
 int32_t LFT_upload();
 int32_t LFT_uploadFolder(const char* source);
-// Writes every file below the pattern's folder into the open listing (RAM handle).
-void LFT_listTree(int32_t ramHandle, const char* pattern);
+// Writes every file below the pattern's folder into the open listing (RAM handle);
+// false when a line did not go in or a folder lies below the deepest the walk goes.
+bool LFT_listTree(int32_t ramHandle, const char* pattern);
 // Download of the transfer list for the remote folder `folder`; 1 when the list was read.
 int32_t LFT_download(const char* folder);
 // One server file into a local file; 1 on success.

@@ -92,22 +92,26 @@ bool fileOps(const std::string& query) {
   return ok;
 }
 
-void walkTree(int32_t ram, const std::string& pattern, int depth) {
-  if (depth > kMaxTreeDepth) return;
+// False when a line did not go into the list (a full RAM disk) or a folder lies
+// below the deepest the walk goes: the list then names only part of the folder.
+bool walkTree(int32_t ram, const std::string& pattern, int depth) {
+  if (depth > kMaxTreeDepth) return false;
   std::string folder = pattern.substr(0, pattern.size() - (!pattern.empty() && pattern.back() == '*' ? 1 : 0));
   int32_t isFolder = 0;
   CorvaFindHandle h = Corva_findFirstFile(pattern.c_str(), &isFolder);
-  if (h == CORVA_NO_LISTING) return;
+  if (h == CORVA_NO_LISTING) return true;
+  bool whole = true;
   do {
     std::string name = Corva_findData().name;
     if (isFolder != 0) {
-      walkTree(ram, folder + name + "\\*", depth + 1);
+      whole = walkTree(ram, folder + name + "\\*", depth + 1);
     } else {
       std::string line = folder + name + "\n";
-      RD_write(ram, line.data(), static_cast<int32_t>(line.size()));
+      whole = RD_write(ram, line.data(), static_cast<int32_t>(line.size())) == static_cast<int32_t>(line.size());
     }
-  } while (Corva_findNextFile(h, &isFolder) != 0);
+  } while (whole && Corva_findNextFile(h, &isFolder) != 0);
   Corva_findClose(h);
+  return whole;
 }
 
 int32_t upload(LftCommander& c) {
@@ -240,8 +244,8 @@ std::string LFT_escapeServerPath(const std::string& path, bool query) {
   return out;
 }
 
-void LFT_listTree(int32_t ramHandle, const char* pattern) {
-  if (pattern != nullptr) walkTree(ramHandle, pattern, 0);
+bool LFT_listTree(int32_t ramHandle, const char* pattern) {
+  return pattern == nullptr || walkTree(ramHandle, pattern, 0);
 }
 
 int32_t LFT_upload() {
@@ -275,9 +279,14 @@ int32_t LFT_uploadFolder(const char* source) {
   std::string pattern = std::string(source != nullptr ? source : "") + "\\" + c.filter;
   int32_t handle = RD_open(kTransferList, "w", 1);
   if (handle < RD_FILE_HANDLE_BASE) return 0;
-  LFT_listTree(handle - RD_FILE_HANDLE_BASE, pattern.c_str());
+  const bool whole = LFT_listTree(handle - RD_FILE_HANDLE_BASE, pattern.c_str());
   RD_closeHandle(handle - RD_FILE_HANDLE_BASE);
-  int32_t result = LFT_upload();
+  // A list that could not hold every file would upload part of the folder as all of it.
+  int32_t result = 0;
+  if (whole)
+    result = LFT_upload();
+  else
+    LOG_print(0, "Listing failed: '%s'\n", LOG_excerpt(pattern).c_str());
   RD_deleteFile(kTransferList);
   return result;
 }
@@ -297,11 +306,19 @@ int32_t LFT_listRemoteDir(const char* folder) {
     return 0;
   }
   int64_t total = 0;
+  bool written = true;
   char block[4096];
-  for (int32_t n; (n = FS_read(block, sizeof block, in)) > 0; total += n)
-    if (RD_write(ram, block, n) != n) break;
-  FS_close(in);
+  for (int32_t n; written && (n = FS_read(block, sizeof block, in)) > 0; total += n)
+    written = RD_write(ram, block, n) == n;
+  // A list that broke off (its close tells) or was cut in the RAM disk names only
+  // part of the folder: no transfer of that part is the folder's.
+  const bool whole = FS_close(in) == 0 && written;
   RD_closeHandle(ram);
+  if (!whole) {
+    LOG_print(0, "Listing failed: '%s'\n", LOG_excerpt(folder).c_str());
+    RD_deleteFile(kTransferList);
+    return 0;
+  }
   return total > 0 ? 1 : 0;
 }
 

@@ -899,7 +899,8 @@ int INET_openStream(StreamRequest* r) {
   info->status = request.status;
   info->retryAfter = request.retryAfter;
   info->gzip = request.gzip;
-  const bool carriesData = request.status == 200 || request.status == 206;
+  // A part of the file (206) answers only a request for a range.
+  const bool carriesData = request.status == 200 || (request.status == 206 && range != nullptr);
   if (carriesData) takeRangeHeaders(head, request.status, info);
   bool tooLarge = false;
   bool whole = carriesData && (!request.gzip || gunzipInPlace(&body, HTTP_maxBodyBytes(), &tooLarge));

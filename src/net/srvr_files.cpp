@@ -491,11 +491,12 @@ int HTTPS_downloadToFile(const char* url, const char* localPath) {
   char* body = cfg.mfc_http_en != 0 ? NET_hooks().backEndRequestText(url, &length, &error, &status)
                                     : HTTPS_requestText(url, &length, &error, &status);
   lastReplyInfo.status = status;
-  if (body == nullptr) return error;
-  int result = error;
-  if (status == 200) {
+  // Only a 200 brings the file: a 204 brings none and a 206 a part of it, so any
+  // other status is a failed download, never one done that stored nothing.
+  int result = error != 0 ? error : -1;
+  if (status == 200 && error == 0) {
     // Replaced only when the body is on the disk whole: a full disk keeps the old file.
-    const std::string_view content(body, static_cast<size_t>(length));
+    const std::string_view content(body != nullptr ? body : "", body != nullptr ? static_cast<size_t>(length) : 0);
     result = OS_replaceFile(localPath != nullptr ? OS_toNativePath(localPath) : std::string(), content, {}) ? 0 : -1;
   }
   std::free(body);
@@ -610,7 +611,9 @@ int BIS_open(StreamRequest* r) {
     SRVR_closeSlot(slot);
     return -1;
   }
-  if (status == 200 || status == 206) {
+  // A part of the file (206) answers only a request for a range: taken for the
+  // file, it would be stored as the whole of it.
+  if (status == 200 || (status == 206 && info->range != nullptr)) {
     if (s->hasLength != 0)
       info->contentLength = s->contentLength;
     else if (s->chunked != 0)

@@ -3,6 +3,7 @@
 #include "core/os_disk.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,6 +134,10 @@ TEST(ReplaceFile, UsersFilesAreReplacedWhereTheyAre) {
     SCOPED_TRACE(c.path);
     lvtest::writeFile(file, "old");
     ::chmod(file.c_str(), 0600);
+    // The operator's file, where this process may give it away (as root).
+    [[maybe_unused]] int given = ::chown(file.c_str(), 1234, 2345);
+    struct stat owner {};
+    ::stat(file.c_str(), &owner);
     OsFileReplacement replacement(dir.file(c.path), c.options);
     ASSERT_EQ(replacement.stream() != nullptr, c.written != nullptr);
     if (c.written == nullptr) continue;
@@ -141,6 +146,12 @@ TEST(ReplaceFile, UsersFilesAreReplacedWhereTheyAre) {
     EXPECT_EQ(lvtest::readFile(dir.file(c.written)), "new");
     if (dir.file(c.written) == file) {
       EXPECT_EQ(modeOf(file) & 0777, c.options.exactMode >= 0 ? 0640u : 0600u) << "kept unless given";
+      struct stat after {};
+      ::stat(file.c_str(), &after);
+      // A copy (a mode of its own) is the program's: a private source stays private.
+      const bool copy = c.options.exactMode >= 0;
+      EXPECT_EQ(after.st_uid, copy ? ::geteuid() : owner.st_uid) << "still the operator's";
+      EXPECT_EQ(after.st_gid, copy ? ::getegid() : owner.st_gid);
     }
     EXPECT_TRUE(S_ISLNK(modeOf(dir.file("Set/link.csv"))));
     std::filesystem::remove(dir.file("Set/data.csv"));
@@ -193,6 +204,17 @@ TEST(ReplaceFile, TemporariesOfAProcessThatDiedGoWithTheNextReplacement) {
                                      "." + name + ".new", name + ".new"};
     std::erase_if(kept, [](const std::string& other) { return other.size() > 255; });
     for (const std::string& other : kept) lvtest::writeFile(dir.file(other), "not ours to remove");
+    // After a power cut the program may run under the number its killed save had, or
+    // another process under it: a temporary of this process that is no save of its
+    // own, and one older than the system's start, were left by a process that is gone.
+    const std::vector<std::string> stale = {"." + name + "." + std::to_string(::getpid()) + "-7.new",
+                                            "." + name + "." + std::to_string(::getppid()) + "-9.new"};
+    for (const std::string& other : stale) {
+      if (other.size() > 255) continue;
+      lvtest::writeFile(dir.file(other), "half of it");
+      const struct timespec longAgo[2] = {{978307200, 0}, {978307200, 0}};  // 2001
+      if (other == stale[1]) ::utimensat(AT_FDCWD, dir.file(other).c_str(), longAgo, 0);
+    }
     EXPECT_EQ(lvtest::readFile(target), "old");
 
     EXPECT_TRUE(OS_replaceFile(target.c_str(), "new", 0600));

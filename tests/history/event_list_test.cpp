@@ -400,6 +400,16 @@ TEST_P(EventListTest, AHugeListingKeepsItsNewestNamesOnly) {
     EXPECT_NE(logged.find(l.logged), std::string::npos) << logged;
     EXPECT_EQ(logged.find(" Event file list full"), logged.rfind(" Event file list full")) << logged;
   }
+  // A listing that broke off after its first name names only part of the files (an
+  // export of a range would leave the rest out and call itself saved): it changes
+  // nothing and reads as a failed listing.
+  ASSERT_EQ(sim->control("vodu?dirnames=4096&dirfrom=200&dircut=1"), "OK");
+  EXPECT_EQ(AEL_loadEventFileDir(ctx), 0);
+  EXPECT_EQ(ctx->files.count, static_cast<int32_t>(AEL_MAX_FILES));
+  EXPECT_STREQ(static_cast<EventFile*>(ctx->files.tail->data)->name, "D0004115");
+  for (ListNode* n = ctx->files.head; n != nullptr; n = n->next)
+    ASSERT_EQ(static_cast<EventFile*>(n->data)->flags & EVF_MISSING, 0u);
+  ASSERT_EQ(sim->control("vodu?dircut=0"), "OK");
 }
 
 // On one engine: Retry-After on the own engine (the back end waits out busy servers
@@ -651,8 +661,20 @@ TEST_P(EventListTest, ExportWritesTheEventsOfTheRangeAndReportsFailedFiles) {
   EXPECT_NE(run.output.find("Failed to save file:"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("D2020230"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("successfully"), std::string::npos) << run.output;
+
+  // An event file whose body broke off after whole lines is no export either.
+  ASSERT_EQ(sim->control("vodu?fault=cutlines"), "OK");
+  SV_showMessageBoxText("");
+  set("SaveAction", "");
+  set("SaveAction", "1");
+  ASSERT_EQ(sim->control("vodu?fault="), "OK");
+  std::ifstream third(dir / "D2020230.csv", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(third)), std::istreambuf_iterator<char>()), want);
+  EXPECT_NE(std::string(LOG_lastErrorText()).find("D2020230"), std::string::npos) << LOG_lastErrorText();
+  EXPECT_EQ(std::string(SV_messageBoxText()).find("successfully"), std::string::npos) << SV_messageBoxText();
   // Each export takes a numbered name; nothing else is left.
-  EXPECT_EQ(lvtest::entriesOf(dir.string()), (std::vector<std::string>{"Alr__1.csv", "Alr__2.csv", "D2020230.csv"}));
+  EXPECT_EQ(lvtest::entriesOf(dir.string()),
+            (std::vector<std::string>{"Alr__1.csv", "Alr__2.csv", "Alr__3.csv", "D2020230.csv"}));
   std::filesystem::remove_all(dir);
 }
 

@@ -155,6 +155,15 @@ TEST_P(HttpCommander, TransferListLinesOutsideTheFolderAreSkipped) {
   write("remote.selectionName", "/nothing");
   write("cmd", "LFTCMD_COPY_RL");
   EXPECT_EQ(message(), "204") << "a folder the server cannot list";
+
+  // A list that broke off after its first line names only part of the folder: no
+  // transfer of that part is the folder copied.
+  put(server.file("webpages/set/zz.txt"), "zz");
+  sim->option("rdir_cut", "1");
+  write("remote.selectionName", "/set");
+  write("cmd", "LFTCMD_COPY_RL");
+  EXPECT_EQ(message(), "204") << "a list that broke off";
+  sim->option("rdir_cut", "0");
 }
 
 // A folder transfer is "copied" only when every file was. A download that does not
@@ -189,6 +198,27 @@ TEST_P(HttpCommander, AFolderTransferWithFailedFilesIsAFailure) {
   write("cmd", "LFTCMD_COPY_LR");
   EXPECT_EQ(message(), "204");
   EXPECT_EQ(counts(), "2/0");
+
+  // A RAM disk too small for the whole transfer list: the files it holds are no folder.
+  for (int i = 0; i < 40; ++i) put(drive.file("data/many/file number " + std::to_string(i) + ".txt"), "x");
+  cfg.mem_ramdisk_kb = 1;
+  RD_reset();
+  RD_init();
+  write("local.selectionName", "/many");
+  write("cmd", "LFTCMD_COPY_LR");
+  EXPECT_EQ(message(), "204") << counts();
+  cfg.mem_ramdisk_kb = 0;
+  RD_reset();
+  RD_init();
+
+  // Nor is a list of a tree deeper than the walk goes.
+  std::string deep = "data/deep/";
+  put(drive.file(deep + "top.txt"), "top");
+  for (int level = 0; level < 70; ++level) deep += "d/";
+  put(drive.file(deep + "bottom.txt"), "bottom");
+  write("local.selectionName", "/deep");
+  write("cmd", "LFTCMD_COPY_LR");
+  EXPECT_EQ(message(), "204") << counts();
 }
 
 // A download whose body breaks off before its end keeps the local file it would

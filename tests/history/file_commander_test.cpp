@@ -202,8 +202,13 @@ TEST_F(LocalCommander, AFolderCopyThatMissedFilesReportsTheFailure) {
       {"an empty folder that cannot be made", "/zeta", {}, {"empty/zeta"}, 0, "204 0/0"},
       {"a folder that is gone", "/gone", {}, {}, 0, "204 0/0"},
       {"a full disk", "/big", {}, {}, 4096, "204 1/0"},
+      {"a tree deeper than a copy goes", "/deep", {}, {}, 0, "204 2/1"},
   };
   put("data/big/values.csv", std::string(20000, 'v'));
+  std::string deep = "data/deep/";
+  put(deep + "top.txt", "top");
+  for (int level = 0; level < 70; ++level) deep += "d/";
+  put(deep + "bottom.txt", "bottom");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(drive.file("empty"));

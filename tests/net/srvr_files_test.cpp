@@ -305,6 +305,16 @@ TEST_P(SrvrFilesEngineTest, StreamsReadWholeOrFailAndLeaveNoCutCopy) {
   if (ownEngine()) {
     EXPECT_NE(logText().find("Connection closed before the end of the reply body"), std::string::npos);
   }
+  // Part of a file (206) is no answer to a request for the whole file: no stream
+  // (a file commander's download would store the part), and the copy made before stays.
+  lvtest::writeFile(dir.file("status"), "the copy made before");
+  for (const char* mode : {"ru", "r"}) {
+    SCOPED_TRACE(mode);
+    h = FS_open("/status?code=206", mode);
+    EXPECT_LT(h, 0);
+    if (h > 0) FS_close(h);
+    EXPECT_EQ(lvtest::readFile(dir.file("status")), "the copy made before");
+  }
 
   // A fetch into the cache that breaks off fails and leaves neither copy.
   for (const char* cut : {"cutlen", "cut"}) {
@@ -395,6 +405,17 @@ TEST_P(SrvrFilesEngineTest, DownloadToFileWritesOnlyASuccessfulBody) {
   EXPECT_EQ(lvtest::readFile(dir.file("ok.txt")), "hello");
   EXPECT_NE(HTTPS_downloadToFile(server.url("/cutlen").c_str(), dir.file("cut.txt").c_str()), 0);
   EXPECT_FALSE(lvtest::fileExists(dir.file("cut.txt")));
+  // A reply without the whole file stores nothing and is no download: no body
+  // (204), part of the file (206), a page of another status.
+  for (const char* code : {"204", "206", "203", "404"}) {
+    SCOPED_TRACE(code);
+    lvtest::writeFile(dir.file("kept.txt"), "the old values");
+    EXPECT_NE(HTTPS_downloadToFile(server.url(std::string("/status?code=") + code).c_str(), dir.file("kept.txt").c_str()),
+              0);
+    EXPECT_EQ(lvtest::readFile(dir.file("kept.txt")), "the old values");
+  }
+  EXPECT_EQ(HTTPS_downloadToFile(server.url("/big?n=0").c_str(), dir.file("kept.txt").c_str()), 0);
+  EXPECT_EQ(lvtest::readFile(dir.file("kept.txt")), "") << "an empty file is a file";
 
   // A full disk (writes fail past 2 bytes) is a failed download that keeps the file
   // it would have replaced and leaves nothing beside it.

@@ -29,7 +29,8 @@ path of option opc_path.
 
 File operations over the pages folder: "cgi-bin/FileOps.exe" (or ".cgi") with
 "?cmd=rdir&path=P" lists every file below folder P as server paths beginning with
-P, one per line (option rdir_reply replaces the reply, \\n for line ends);
+P, one per line (option rdir_reply replaces the reply, \\n for line ends; option
+rdir_cut=1 sends its length and its first line only, then closes);
 "?cmd=del&path=P" deletes a file or a folder with everything below it;
 "?cmd=move&src=A&dest=B" renames, never over an existing B. Failures answer 500
 "ERROR". A POST of content type "unknown/unknown" is an upload: the body is
@@ -145,7 +146,7 @@ options = {
     "alarm2": "OK", "alarm": "OK", "trend": "", "slow_ms": "3000", "order_flood": "0",
     "portal_user": "good", "portal_pass": "secret", "server": "",
     "chunked": "0", "close": "0", "ilr_quote": "0", "ilr_write_status": "200", "ilr_reply": "", "auth": "",
-    "rdir_reply": "", "writeval_reply": "echo", "audit_reply": "Done.", "audit_framing": "length",
+    "rdir_reply": "", "rdir_cut": "0", "writeval_reply": "echo", "audit_reply": "Done.", "audit_framing": "length",
     "trickle_ms": "100", "trickle_s": "30", "chunk_size": "4096", "size_width": "1", "unframed": "0", "split": "", "split_ms": "300",
     "head_first": "", "split_text": "",
 }
@@ -317,6 +318,8 @@ def file_ops(query):
             for name in sorted(names):
                 rel = os.path.relpath(os.path.join(base, name), full).replace(os.sep, "/")
                 lines.append(folder.rstrip(b"/") + b"/" + rel.encode("utf-8", "surrogateescape") + b"\n")
+        if options["rdir_cut"] == "1":
+            return "cut", b"".join(lines), len(lines[0]) if lines else 0
         return 200, b"".join(lines)
     if cmd == b"del":
         full = confined(fields.get(b"path", b""))
@@ -660,11 +663,21 @@ class Handler(socketserver.StreamRequestHandler):
             elif vodu_events.is_event_file(target.partition(b"?")[0]):
                 with lock:
                     raw = vodu_events.serve(method, target.partition(b"?")[0], headers)
+                    close_now = vodu_events.state.pop("close_after", False)
                 sock.sendall(raw)
+                if close_now:
+                    sock.shutdown(socket.SHUT_RDWR)
+                    return
             else:
                 result = handle_cgi(method, target, body, headers)
                 if result is not None and result[0] == "audit":
                     self.audit_reply(sock, result[1])
+                    return
+                if result is not None and result[0] == "cut":
+                    # The head names the whole body; the connection closes after its start.
+                    sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n"
+                                 % len(result[1]) + result[1][:result[2]])
+                    sock.shutdown(socket.SHUT_RDWR)
                     return
                 if result is not None:
                     reply(sock, *result)

@@ -161,6 +161,15 @@ class Handler(socketserver.StreamRequestHandler):
                 sock.sendall(data[:at])
                 time.sleep(0.02)
                 sock.sendall(data[at:])
+            elif path == "/status":
+                # A reply of the status asked for: 204 without a body, any other with
+                # part of a file (as a 206 brings).
+                code = int(query.get("code", ["200"])[0])
+                if code == 204:
+                    sock.sendall(b"HTTP/1.1 204 No Content\r\n\r\n")
+                else:
+                    sock.sendall(b"HTTP/1.1 %d Status\r\nContent-Range: bytes 0-4/100\r\n"
+                                 b"Content-Length: 5\r\n\r\nhello" % code)
             elif path == "/http10":
                 sock.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok")
             elif path == "/reset-once":

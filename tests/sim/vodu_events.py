@@ -15,12 +15,16 @@ Configured with the control request /_sim/vodu?KEY=VALUE&... (values %xx-decoded
   file=NAME&events=K&start=N&base=HEX   an event file of K events numbered N..
                    one a minute from time base (the file is added to the listing)
   dir=TEXT         the listing as it is
+  dircut=1         the listing's length sent with its first line only, then the
+                   connection closed
   dirnames=N       a listing of N names "D0000000", "D0000001" ... (8 bytes each);
                    dirfrom=K starts it at "D%07d" of K, dirrepeat=R lists them R times over
   del=TEXT         the reply of "del&log" ("Done")
   fault=MODE       the next event-file requests: 416 (ranged GETs answer 416),
                    head=N (HEADs answer N), 503:S (answer 503 with Retry-After S,
-                   `count` times, default 1), 500, noranges (the whole file, 200)
+                   `count` times, default 1), 500, noranges (the whole file, 200),
+                   cutlines (a plain GET's 200 names the whole file's length, sends
+                   the lines of its first half, then closes)
   count=N          how many requests the 503 fault answers
   numbered=N&rows=R&active=A&block=B&textbase=T&counter=C&pos=0|1&sta=TEXT
                    the numbered list N (opened by name with list=NAME&number=N):
@@ -46,7 +50,7 @@ def reset():
     state.update({
         "lists": {}, "open": None, "folder": "/EVT", "letter": "D", "cfg": None,
         "ram": [], "ramtext": None, "files": {}, "dir": None, "del": "Done",
-        "fault": "", "count": 1, "served": [], "numbered": {},
+        "fault": "", "count": 1, "served": [], "numbered": {}, "dircut": "0",
     })
 
 
@@ -67,7 +71,7 @@ def configure(query, pages=None):
         reset()
     if "list" in fields:
         state["lists"][fields["list"]] = int(fields.get("number", "0"))
-    for key in ("open", "folder", "letter", "cfg", "ramtext", "dir", "del", "fault"):
+    for key in ("open", "folder", "letter", "cfg", "ramtext", "dir", "del", "fault", "dircut"):
         if key in fields:
             state[key] = fields[key]
     if "count" in fields:
@@ -178,8 +182,12 @@ def handle(query, version=2):
         return 200, "".join(line + "\n" for line in reversed(state["ram"])).encode()
     if rest == "dir&log":
         if state["dir"] is not None:
-            return 200, state["dir"].replace("\\n", "\n").encode()
-        return 200, "".join(name + "\n" for name in sorted(state["files"])).encode()
+            listing = state["dir"].replace("\\n", "\n").encode()
+        else:
+            listing = "".join(name + "\n" for name in sorted(state["files"])).encode()
+        if state["dircut"] == "1":
+            return "cut", listing, listing.find(b"\n") + 1
+        return 200, listing
     if number.isdigit() and not rest.endswith("&log"):
         return numbered(version, int(number), rest)
     if rest == "del&log":
@@ -215,6 +223,10 @@ def serve(method, path, headers):
         if fault == "416":
             state["fault"] = ""
         return b"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n"
+    if fault == "cutlines" and not wanted:
+        state["close_after"] = True
+        cut = data[:data.rfind(b"\n", 0, len(data) // 2 + 1) + 1]
+        return b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(data) + cut
     if not wanted.startswith("bytes=") or fault == "noranges":
         return b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(data) + data
     first, _, last = wanted[6:].partition("-")
