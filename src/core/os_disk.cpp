@@ -10,9 +10,11 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/os_files.h"
 
@@ -114,27 +116,56 @@ bool isLeftBehind(pid_t maker, const std::string& name, const struct stat& info)
 
 // Removes the temporary files of `target` that a process left beside it (killed or
 // cut off by a power cut in the middle of a replacement), the first time the file
-// is replaced in a run: they would pile up unseen.
+// is replaced in a run: they would pile up unseen. A folder is read once a run, for
+// the names that look like temporaries of any file: a folder copy of many files
+// would read it again for each.
 void removeLeftTemporaries(const std::string& target) {
   static std::mutex mutex;
   static std::set<std::string> looked;
+  static std::map<std::string, std::vector<std::string>> candidatesOf;
+  const std::string folder = folderOf(target);
+  const size_t slash = target.rfind('/');
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::vector<std::string> mine;
   {
     std::lock_guard lock(mutex);
     if (!looked.insert(target).second) return;
+    auto found = candidatesOf.find(folder);
+    if (found == candidatesOf.end()) {
+      std::vector<std::string> names;
+      if (DIR* listing = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(listing)) {
+          const std::string_view name = entry->d_name;
+          // The base does not matter here: any base the name could stand for.
+          const size_t dot = name.rfind('.', name.size() >= 5 ? name.size() - 5 : 0);
+          if (dot != std::string_view::npos && dot > 0 && makerOfTemporary(name, name.substr(1, dot - 1)) > 0)
+            names.emplace_back(name);
+        }
+        ::closedir(listing);
+      }
+      found = candidatesOf.emplace(folder, std::move(names)).first;
+    }
+    std::vector<std::string>& names = found->second;
+    for (auto it = names.begin(); it != names.end();) {
+      if (makerOfTemporary(*it, base) > 0) {
+        mine.push_back(std::move(*it));
+        it = names.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
-  const size_t slash = target.rfind('/');
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  DIR* folder = ::opendir(folderOf(target).c_str());
-  if (folder == nullptr) return;
-  while (const dirent* entry = ::readdir(folder)) {
-    const pid_t maker = makerOfTemporary(entry->d_name, base);
-    if (maker <= 0) continue;
+  if (mine.empty()) return;
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  for (const std::string& name : mine) {
+    const pid_t maker = makerOfTemporary(name, base);
     struct stat info {};
-    if (::fstatat(::dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-        isLeftBehind(maker, entry->d_name, info))
-      ::unlinkat(::dirfd(folder), entry->d_name, 0);
+    if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+        isLeftBehind(maker, name, info))
+      ::unlinkat(fd, name.c_str(), 0);
   }
-  ::closedir(folder);
+  ::close(fd);
 }
 
 }  // namespace
