@@ -1,6 +1,7 @@
 #include "net/s7_blocks.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +96,64 @@ bool checkSettings(const S7BlockSettings& s) {
   if (s.partCount < 0 || s.partCount > kMaxPartCount) return refuse("number of part blocks", s.partCount);
   if (s.block.byteOffset < 0 || s.block.byteOffset > S7_MAX_BLOCK_BYTES) return refuse("first byte", s.block.byteOffset);
   return true;
+}
+
+// A number as the operator wrote it (blanks around it allowed); false for any
+// other text, which the controller would get as some number it never saw.
+bool readNumber(const char* text, double* value) {
+  while (*text == ' ' || *text == '\t') ++text;
+  std::string number(text);
+  while (!number.empty() && (number.back() == ' ' || number.back() == '\t')) number.pop_back();
+  if (STR_isNumber(number.c_str()) == 0) return false;
+  *value = std::strtod(number.c_str(), nullptr);
+  return std::isfinite(*value);
+}
+
+// The whole numbers an integer type (and BOOL) holds as this client reads it back.
+struct WholeRange {
+  const char* type;
+  int64_t low;
+  int64_t high;
+};
+const WholeRange* wholeRange(int32_t type) {
+  using namespace s7_type;
+  static constexpr WholeRange kBool{"BOOL", 0, 1}, kByte{"BYTE", 0, 255}, kChar{"CHAR", 0, 255},
+      kWord{"WORD", 0, 65535}, kInt{"INT", -32768, 32767}, kDword{"DWORD", 0, 4294967295LL},
+      kDint{"DINT", -2147483648LL, 2147483647LL};
+  switch (type) {
+    case Bool: return &kBool;
+    case Byte: return &kByte;
+    case Char: return &kChar;
+    case Word: return &kWord;
+    case Int: return &kInt;
+    case Dword: return &kDword;
+    case Dint: return &kDint;
+    default: return nullptr;
+  }
+}
+
+bool wholeNumber(const char* text, const WholeRange& range, int64_t* whole) {
+  double value = 0;
+  if (!readNumber(text, &value) || value != std::trunc(value) || value < static_cast<double>(range.low) ||
+      value > static_cast<double>(range.high))
+    return false;
+  *whole = static_cast<int64_t>(value);
+  return true;
+}
+
+// Why a value was not encoded, in a line that names the variable (never the value,
+// which may be a password).
+int refuseValue(const char* name, const S7BlockItem& item) {
+  if (item.type == s7_type::String && item.count - 2 >= 0 && item.count - 2 <= 254)
+    return PPO_refuseTooLong(name, item.count - 2);
+  if (const WholeRange* range = wholeRange(item.type); range != nullptr)
+    LOG_error(0, "Value not written on PPO \"%s\": an S7 %s holds whole numbers from %lld to %lld\n", name,
+              range->type, static_cast<long long>(range->low), static_cast<long long>(range->high));
+  else if (item.type == s7_type::Real)
+    LOG_error(0, "Value not written on PPO \"%s\": it is no number an S7 REAL holds\n", name);
+  else
+    LOG_error(0, "Value not written on PPO \"%s\": its S7 address cannot take it\n", name);
+  return 0;
 }
 
 int readS7(const char* server, const char*) { return S7_readValues(server, PPO_requestBuffer()); }
@@ -257,25 +316,29 @@ int32_t S7_encodeValue(uint8_t* out, const S7BlockItem* item, const char* text) 
   out[1] = static_cast<uint8_t>(transport);
   put16(out + 2, static_cast<uint32_t>(std::clamp<int64_t>(length, 0, 0xFFFF)));
   uint8_t* v = out + 4;
+  // A number the type cannot hold would arrive as another number: none is encoded.
+  int64_t whole = 0;
+  if (const WholeRange* range = wholeRange(item->type); range != nullptr && !wholeNumber(text, *range, &whole))
+    return 0;
   switch (item->type) {
-    case Bool: v[0] = text[0] == '0' ? 0 : 1; return 5;
+    case Bool: v[0] = static_cast<uint8_t>(whole); return 5;
     case Byte:
-    case Char: v[0] = static_cast<uint8_t>(std::atoi(text)); return 5;
+    case Char: v[0] = static_cast<uint8_t>(whole); return 5;
     case Word:
-    case Int: put16(v, static_cast<uint32_t>(std::atoi(text))); return 6;
+    case Int: put16(v, static_cast<uint32_t>(whole)); return 6;
     case Dword:
     case Dint: {
       if (item->count != 1) return 4;
-      uint32_t x = static_cast<uint32_t>(std::strtol(text, nullptr, 10));
-      if (item->type == Dword) x = static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
+      uint32_t x = static_cast<uint32_t>(whole);
       put16(v, x >> 16);
       put16(v + 2, x);
       return 8;
     }
     case Real: {
       if (item->count != 1) return 4;
-      float f = 0;
-      std::sscanf(text, "%f", &f);
+      double d = 0;
+      if (!readNumber(text, &d) || !std::isfinite(static_cast<float>(d))) return 0;
+      float f = static_cast<float>(d);
       uint32_t x;
       std::memcpy(&x, &f, 4);
       put16(v, x >> 16);
@@ -284,13 +347,14 @@ int32_t S7_encodeValue(uint8_t* out, const S7BlockItem* item, const char* text) 
     }
     case String: {
       int32_t max = item->count - 2;
-      // A STRING holds at most 254 characters.
+      // A STRING holds at most 254 characters; a longer text would arrive cut.
       if (max < 0 || max > 254) return 0;
-      int32_t actual = std::min<int32_t>(static_cast<int32_t>(std::strlen(text)), max);
+      size_t actual = std::strlen(text);
+      if (actual > static_cast<size_t>(max)) return 0;
       v[0] = static_cast<uint8_t>(max);
       v[1] = static_cast<uint8_t>(actual);
       std::memset(v + 2, '0', static_cast<size_t>(max));
-      std::memcpy(v + 2, text, static_cast<size_t>(actual));
+      std::memcpy(v + 2, text, actual);
       return 4 + 2 + max;
     }
     default: return 4;
@@ -443,7 +507,7 @@ int S7_writeBlockValue(const char*, const char* name, const char* value) {
   if (S7_parseItemAddress(&item, symbolOf(name)) == 0) return 0;
   uint8_t data[S7_MAX_JOB_SIZE];
   int32_t dataLength = S7_encodeValue(data, &item, value);
-  if (dataLength == 0) return 0;
+  if (dataLength == 0) return refuseValue(name, item);
   uint8_t job[S7_JOB_HEAD_SIZE + S7_MAX_JOB_SIZE];
   int32_t length = S7_buildJobPdu(5, &item, job, item.count, data, dataLength);
   // The write counts once the controller took it.
