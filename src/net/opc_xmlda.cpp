@@ -108,6 +108,22 @@ bool prefixChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.';
 }
 
+// The '<' of the first element of that local name at or after `from`, whatever
+// prefix it has; npos for none.
+size_t elementStart(std::string_view text, std::string_view local, size_t from = 0) {
+  for (size_t at = text.find(local, from); at != std::string_view::npos; at = text.find(local, at + 1)) {
+    const size_t after = at + local.size();
+    if (after >= text.size() || std::strchr(" \t\r\n/>", text[after]) == nullptr) continue;
+    size_t p = at;
+    if (p > 0 && text[p - 1] == ':') {
+      --p;
+      while (p > 0 && prefixChar(text[p - 1])) --p;
+    }
+    if (p > 0 && text[p - 1] == '<') return p - 1;
+  }
+  return std::string_view::npos;
+}
+
 // Where the CDATA section or comment open at `from` ends (npos: it does not), for
 // `from` at "<![CDATA[" or "<!--"; else `from` itself.
 size_t markupEnd(std::string_view text, size_t from) {
@@ -633,6 +649,14 @@ int OPC_writeValue(const char* host, const char* ppoName, const char* itemName, 
   if (OPC_parseErrors(kWriteFailed) != 0) return 0;
   // Done only when the server answered the Write: a whole envelope with its WriteResponse.
   std::string_view text(OPC_replyText(), static_cast<size_t>(replyLength));
+  // An item whose result is an error code ("E_...") was not written, Errors element or not.
+  const bool refused =
+      text.find("ResultID=\"E_") != std::string_view::npos || text.find("ResultID='E_") != std::string_view::npos;
+  if (refused) {
+    LOG_error(0, "OPC XML: Write value failed!\n the item's result is an error [%s]\n",
+              LOG_excerpt(text.data(), text.size()).c_str());
+    return 0;
+  }
   if (endsWithEnvelope(text.data(), replyLength) && text.find("WriteResponse") != std::string_view::npos) return 1;
   LOG_error(0, "OPC XML: Write value failed!\n no WriteResponse in the reply [%s]\n",
             LOG_excerpt(text.data(), text.size()).c_str());
@@ -758,11 +782,12 @@ int OPC_parseErrors(const char* messageHead) {
 
 int OPC_parseErrorsIn(std::string_view text, const char* messageHead) {
   int found = 0;
-  size_t errors = text.find("<ns1:Errors ");
-  if (errors == std::string_view::npos) errors = text.find("<Errors ");
+  // An Errors element under whatever prefix the server gives it: each names a refusal.
+  size_t errors = elementStart(text, "Errors");
   if (errors != std::string_view::npos) {
-    size_t end = text.find("</ns1:Errors>", errors);
-    if (end == std::string_view::npos) end = text.find("</Errors>", errors);
+    std::string_view name = text.substr(errors + 1);
+    name = name.substr(0, name.find_first_of(" \t\r\n/>"));
+    size_t end = text.find("</" + std::string(name), errors);
     if (messageHead != nullptr) LOG_error(0, "%s", messageHead);
     LOG_error(0, "%s\n", LOG_excerpt(std::string(text.substr(errors, end == std::string_view::npos ? end : end - errors))).c_str());
     found = 1;

@@ -179,6 +179,8 @@ TEST_P(OpcTest, RefusedWritesFail) {
   } cases[] = {{"opc_write_status", "500", "500 Server Error"},
                {"opc_fault", "1", "faultstring: device not ready"},
                {"opc_errors", "1", "OPC XML: Write value failed!"},
+               {"opc_errors", "prefix", "<opc:Errors xmlns:opc="},
+               {"opc_errors", "result", "the item's result is an error"},
                {"fault", "empty", "OPC XML: Write value failed!\n no WriteResponse in the reply []"}};
   for (const auto& c : cases) {
     CorvaSim sim("W=0\n");
