@@ -180,7 +180,12 @@ ClTransport& CL_transport() { return transport; }
 void CL_resetTransport() { transport = defaults(); }
 
 std::string CL_escapedArg(std::string_view text) {
-  if ((cfg.optionBits & option_bits::EncodeSpecialChar) != 0) return SRVR_escapedCgiArg(text, 0, 0);
+  if ((cfg.optionBits & option_bits::EncodeSpecialChar) != 0) {
+    // The escaper leaves a text that begins like a CGI path unescaped; a name or a
+    // value is escaped whatever it begins with, or "%41" would arrive as "A".
+    if (text.starts_with("cgi-bin/")) return "c" + SRVR_escapedCgiArg(text.substr(1), 0, 0);
+    return SRVR_escapedCgiArg(text, 0, 0);
+  }
   return SRVR_escapedQueryArg(text);
 }
 

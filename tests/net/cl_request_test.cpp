@@ -101,6 +101,7 @@ TEST_P(ClRequestTest, WrittenTextsArriveUnchanged) {
     const char* refusal;   // the line of a refused write, null: written
   } const cases[] = {
       {"query characters", "a&b#c%d+e=f g", true, nullptr, nullptr},
+      {"a value that begins like a CGI path", "cgi-bin/a%41&b=c+d", true, nullptr, nullptr},
       {"the longest value, all escaped", std::string(255, '&'), true, nullptr, nullptr},
       {"45 Cyrillic letters", cyrillic, true, nullptr, nullptr},
       {"90 '&'", std::string(90, '&'), true, nullptr, nullptr},
