@@ -504,10 +504,14 @@ int WF_parseReadReply(std::string_view text, PpoList* list) {
   // failure is named when it differs from the last one.
   auto fresh = [](const std::string& reason) { return readFailure.changed(reason); };
   if (body == std::string_view::npos || !intAfter(text, body, "<ReadValuesToStringResult>", &code, &pos)) {
+    // A result without its number says no more than a missing one.
     if (body == std::string_view::npos || text.find("<ReadValuesToStringResult>", body) == std::string_view::npos) {
       if (fresh("result")) LOG_error(0, "<ReadValuesToStringResult> tag not found !\n");
-      return 0;
+    } else if (fresh("result number")) {
+      LOG_error(0, "ReadValuesToString failed,\n <ReadValuesToStringResult> holds no number !\n");
+      LOG_print(0, "%s\n", bodyExcerpt(text, body).c_str());
     }
+    return 0;
   }
   if (code != 0) {
     if (fresh("code " + std::to_string(code))) LOG_error(static_cast<int32_t>(code), "ReadValuesToString failed !\n");

@@ -191,6 +191,7 @@ TEST_F(WfTest, EachValueGoesToItsOwnVariable) {
       {"empty_form", "nil", 1, nullptr},
       {"drop_string", "1", 0, "1 <string> token(s) missing !"},
       {"extra_string", "1", 0, "1 <string> token(s) too many !"},
+      {"int_form", "empty", 0, "<ReadValuesToStringResult> holds no number !"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.option) + "=" + c.setting);
