@@ -192,6 +192,14 @@ TEST_P(S7JsonTest, WriteQuotesWhatIsNoJsonValue) {
     EXPECT_EQ(S7_plcProgramWrite("X", c.value), 0) << logText();
     EXPECT_EQ(sim.writes().back(), std::string("X=") + c.stored);
   }
+  // The longest value, each byte escaped to six, goes whole with a long name: the
+  // call is never sent without its parameters.
+  std::string escapedValue = "\"";
+  for (int i = 0; i < 255; ++i) escapedValue += "\\u0001";
+  escapedValue += "\"";
+  const std::string longName = std::string(600, 'N');
+  EXPECT_EQ(S7_plcProgramWrite(longName.c_str(), std::string(255, '\x01').c_str()), 0) << logText();
+  EXPECT_EQ(sim.writes().back(), longName + "=" + escapedValue);
   EXPECT_EQ(logText().find("-32700"), std::string::npos);
 }
 
