@@ -84,6 +84,12 @@ bool acknowledges(const uint8_t* body, int32_t length, uint8_t function) {
          body[12] == function && body[13] == 1 && body[14] == 0xFF;
 }
 
+// Whether a reply is the acknowledgement of this job: S7 answers a job under the
+// job's PDU reference, so a reply under another one answers some other job.
+bool answersJob(const uint8_t* job, const uint8_t* body, int32_t length) {
+  return body != nullptr && length >= 6 && body[4] == job[4] && body[5] == job[5];
+}
+
 bool refuse(const char* what, int32_t value) {
   LOG_error(kBlockError, "S7: block read refused: %s (%d)\n", what, value);
   return false;
@@ -424,7 +430,8 @@ int S7_getBlock(const uint8_t* job, int32_t length, char** body, int32_t* bodyLe
 
 int S7_putBlock(const uint8_t* job, int32_t length) {
   postJob(20, "put", job, length);
-  bool taken = kept.status == 200 && acknowledges(reinterpret_cast<const uint8_t*>(kept.body), kept.length, 5);
+  const auto* body = reinterpret_cast<const uint8_t*>(kept.body);
+  bool taken = kept.status == 200 && acknowledges(body, kept.length, 5) && answersJob(job, body, kept.length);
   if (kept.status == 200 && !taken)
     LOG_error(kBlockError, "S7: the controller did not take the block write: %s\n",
               LOG_excerpt(kept.body, static_cast<size_t>(kept.length > 0 ? kept.length : 0)).c_str());
@@ -456,7 +463,15 @@ int S7_readValues(const char*, char* reply) {
       std::memset(into, 0, static_cast<size_t>(bytes));
       continue;
     }
-    S7_takePartReply(position, bytes, reinterpret_cast<const uint8_t*>(body), length);
+    const auto* reply = reinterpret_cast<const uint8_t*>(body);
+    if (acknowledges(reply, length, 4) && !answersJob(job, reply, length)) {
+      LOG_error(kBlockError, "error in s7Targetrequest in S7 readValues(): the reply answers another job: %s\n",
+                LOG_excerpt(body, static_cast<size_t>(length > 0 ? length : 0)).c_str());
+      std::memset(into, 0, static_cast<size_t>(bytes));
+      std::free(body);
+      continue;
+    }
+    S7_takePartReply(position, bytes, reply, length);
     std::free(body);
   }
   S7_decodeImage();
@@ -470,6 +485,16 @@ void S7_takePartReply(int32_t position, int32_t bytes, const uint8_t* body, int3
   if (!acknowledges(body, length, 4)) {
     LOG_error(kBlockError, "error in s7Targetrequest in S7 readValues(): the reply is no S7 acknowledgement: %s\n",
               LOG_excerpt(reinterpret_cast<const char*>(body), static_cast<size_t>(length > 0 ? length : 0)).c_str());
+    std::memset(into, 0, static_cast<size_t>(bytes));
+    return;
+  }
+  // The data item says how much it carries (in bits for bits and integers): bytes
+  // copied from a reply that carries fewer would be bytes of its head.
+  const uint32_t declared = length >= S7_ACK_SIZE ? get16(body + 16) : 0;
+  const uint32_t carried = body[15] == 3 || body[15] == 4 || body[15] == 5 ? (declared + 7) / 8 : declared;
+  if (length >= S7_ACK_SIZE && carried != static_cast<uint32_t>(bytes)) {
+    LOG_error(kBlockError, "error in s7Targetrequest in S7 readValues(): the reply carries %u of the %d bytes asked\n",
+              carried, bytes);
     std::memset(into, 0, static_cast<size_t>(bytes));
     return;
   }

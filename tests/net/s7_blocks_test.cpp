@@ -191,6 +191,8 @@ TEST_P(S7BlockTest, AcknowledgementOfARead) {
       {"20", "", "9", "not equal 18"},
       {"18", "html", "0", "is no S7 acknowledgement"},
       {"18", "refused", "0", "is no S7 acknowledgement"},
+      {"18", "otherref", "0", "the reply answers another job"},
+      {"18", "short", "0", "the reply carries 14 of the 16 bytes asked"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.ack) + " " + c.jobReply);
@@ -199,6 +201,8 @@ TEST_P(S7BlockTest, AcknowledgementOfARead) {
     sim.option("ack", c.ack);
     sim.option("job_reply", c.jobReply);
     sim.fill(4, "0009");
+    // What a reply two bytes short would show in V's place.
+    sim.fill(2, "0005");
     block(16, 16, {"YES"});
     symbol("V", 5, 1, 5, 4);
     PPO_registerName("V");
@@ -229,7 +233,7 @@ TEST_P(S7BlockTest, WriteCountsOnlyWhenTheControllerTakesIt) {
   EXPECT_EQ(sim.requests().back().find("POST /__S7Sys/put/bin/rs/0/2/sps7"), 0u);
   // A refusal, whether by status, by the login page or by the item's return code,
   // is no write.
-  for (const char* refusal : {"put_status=500", "job_reply=html", "job_reply=refused"}) {
+  for (const char* refusal : {"put_status=500", "job_reply=html", "job_reply=refused", "job_reply=otherref"}) {
     SCOPED_TRACE(refusal);
     sim.control(std::string("option?") + refusal);
     EXPECT_EQ(PPO_setValue("R", "2.5", PPO_VALUE_SIZE), 0);
