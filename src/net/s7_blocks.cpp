@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/codepage.h"
 #include "core/log.h"
 #include "core/str.h"
 #include "data/fmt_display.h"
@@ -523,6 +524,12 @@ void S7_decodeImage() {
     int32_t size = std::max<int32_t>(1, S7_itemByteLength(&item));
     if (offset < 0 || offset + size > total) continue;
     S7_decodeValue(&item, ppo->value, settings.image.data() + offset, total - offset);
+    // A STRING holds the controller's code page, which writes convert to: read back,
+    // its text is converted as every other reader's is.
+    if (item.type == s7_type::String && PPO_link().serverUtf8 == 0) {
+      const std::string raw = ppo->value;
+      CP_to8BitUtf8(ppo->value, raw.c_str(), PPO_VALUE_SIZE);
+    }
     FMT_applyTcrScaling(symbol, ppo->value);
   }
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/codepage.h"
 #include "data/tcr_table.h"
 #include "net/corva_fixture.h"
 #include "net/s7_sim.h"
@@ -231,6 +232,14 @@ TEST_P(S7BlockTest, WriteCountsOnlyWhenTheControllerTakesIt) {
   EXPECT_EQ(PPO_setValue("S", "abc", PPO_VALUE_SIZE), 1);
   EXPECT_EQ(sim.imageHex(20, 8), "0603616263303030");
   EXPECT_EQ(sim.requests().back().find("POST /__S7Sys/put/bin/rs/0/2/sps7"), 0u);
+  // A STRING holds the controller's 8-bit code page: a text goes in converted and
+  // is read back as it was written.
+  CP_setDefault();
+  EXPECT_EQ(PPO_setValue("S", "F\xC3\xBCll", PPO_VALUE_SIZE), 1);
+  EXPECT_EQ(sim.imageHex(20, 8), "060446fc6c6c3030");
+  ASSERT_EQ(PPO_refresh(1), 1);
+  EXPECT_EQ(value("S"), "F\xC3\xBCll");
+  CP_reset();
   // A refusal, whether by status, by the login page or by the item's return code,
   // is no write.
   for (const char* refusal : {"put_status=500", "job_reply=html", "job_reply=refused", "job_reply=otherref"}) {
