@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/codepage.h"
 #include "core/config_record.h"
 #include "core/log.h"
 #include "core/str.h"
@@ -644,7 +645,15 @@ int OPC_writeValue(const char* host, const char* ppoName, const char* itemName, 
   LockGuard lock;
   if (!lock.taken()) return 0;
   std::string type = writeType(ppoName != nullptr ? ppoName : "", itemName);
-  OPC_buildWriteEnvelope(itemName, type.c_str(), value);
+  // The envelope is UTF-8 whatever code page the write converted the value to: its
+  // bytes in another code page would reach the server as other letters or none.
+  std::string sent = value != nullptr ? value : "";
+  if (PPO_link().serverUtf8 == 0) {
+    std::vector<char> utf8(3 * sent.size() + 1);
+    CP_to8BitUtf8(utf8.data(), sent.c_str(), static_cast<int>(utf8.size()));
+    sent = utf8.data();
+  }
+  OPC_buildWriteEnvelope(itemName, type.c_str(), sent.c_str());
   if (OPC_post(host, keptHeaderLines("Write").c_str(), true) == 0) return 0;
   if (OPC_parseErrors(kWriteFailed) != 0) return 0;
   // Done only when the server answered the Write: a whole envelope with its WriteResponse.
@@ -764,7 +773,8 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
       stored = valueText(value.substr(0, std::min<size_t>(value.size(), 6 * PPO_VALUE_SIZE)));
     else
       stored = value.substr(0, std::min<size_t>(value.size(), PPO_VALUE_SIZE));
-    PPO_storeValue(ppo, name.c_str(), stored.c_str());
+    // The reply is XML in UTF-8, whatever code page the server's other texts use.
+    PPO_storeUtf8Value(ppo, name.c_str(), stored.c_str());
     answered.insert(ppo);
   }
   if (count != listCount) LOG_error(0, "OPC XML: Failed to read values from target!\n counter missmatch\n");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/codepage.h"
 #include "data/tcr_table.h"
 #include "data/val_wiring.h"
 #include "net/corva_fixture.h"
@@ -167,6 +168,23 @@ TEST_P(OpcTest, WriteEnvelopesByFormat) {
     PPO_reset();
     OPC_registerProtocol();
   }
+}
+
+// The envelopes are UTF-8 whatever code page the panel converts a write to: a text
+// with letters of that code page arrives as typed and reads back so.
+TEST_P(OpcTest, TextsOutsideAsciiArriveAndReadBackAsTyped) {
+  CorvaSim sim("T=x\n");
+  opcServer(sim);
+  opcConnected = 1;
+  CP_setDefault();
+  PPO_link().serverUtf8 = 0;
+  PPO_registerName("T");
+  const char* typed = "F\xC3\xBCll \xE2\x82\xAC";
+  EXPECT_EQ(PPO_setValue("T", typed, PPO_VALUE_SIZE), 1) << logText();
+  EXPECT_EQ(sim.writes(), std::vector<std::string>{std::string("T=") + typed});
+  ASSERT_EQ(PPO_refresh(1), 1) << logText();
+  EXPECT_EQ(value("T"), typed);
+  CP_reset();
 }
 
 // A write is done only when the server answered it with a WriteResponse and no Errors
