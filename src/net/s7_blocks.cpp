@@ -33,6 +33,16 @@ struct KeptBlockReply {
   char* body = nullptr;
 };
 KeptBlockReply kept;
+// A part that fails every cycle is named when its reason changes, not every cycle;
+// a cycle whose parts all came makes the next failure due again.
+LogOnChange partFailure;
+bool cycleFailed = false;
+
+// Whether the failure of a part is to be logged (and the cycle counts as failed).
+bool partLineDue(const char* reason) {
+  cycleFailed = true;
+  return partFailure.changed(reason);
+}
 
 void dropKept() {
   std::free(kept.body);
@@ -182,6 +192,8 @@ void S7_resetBlockState() {
   settings.partFlags.clear();
   settings.usable = false;
   dropKept();
+  partFailure.reset();
+  cycleFailed = false;
 }
 
 void S7_readBlockSettings(char*) {
@@ -443,6 +455,7 @@ int S7_putBlock(const uint8_t* job, int32_t length) {
 int S7_readValues(const char*, char* reply) {
   if (reply != nullptr) reply[0] = '\0';
   if (!settings.usable) return 1;
+  cycleFailed = false;
   const int32_t total = settings.block.count;
   uint8_t job[S7_MAX_JOB_SIZE];
   int32_t part = 0;
@@ -460,14 +473,15 @@ int S7_readValues(const char*, char* reply) {
     char* body = nullptr;
     int32_t length = 0;
     if (S7_getBlock(job, jobLength, &body, &length) == 0) {
-      LOG_error(kBlockError, "error during s7Targetrequest in S7 readValues()\n");
+      if (partLineDue("request")) LOG_error(kBlockError, "error during s7Targetrequest in S7 readValues()\n");
       std::memset(into, 0, static_cast<size_t>(bytes));
       continue;
     }
     const auto* reply = reinterpret_cast<const uint8_t*>(body);
     if (acknowledges(reply, length, 4) && !answersJob(job, reply, length)) {
-      LOG_error(kBlockError, "error in s7Targetrequest in S7 readValues(): the reply answers another job: %s\n",
-                LOG_excerpt(body, static_cast<size_t>(length > 0 ? length : 0)).c_str());
+      if (partLineDue("other job"))
+        LOG_error(kBlockError, "error in s7Targetrequest in S7 readValues(): the reply answers another job: %s\n",
+                  LOG_excerpt(body, static_cast<size_t>(length > 0 ? length : 0)).c_str());
       std::memset(into, 0, static_cast<size_t>(bytes));
       std::free(body);
       continue;
@@ -475,6 +489,7 @@ int S7_readValues(const char*, char* reply) {
     S7_takePartReply(position, bytes, reply, length);
     std::free(body);
   }
+  if (!cycleFailed) partFailure.reset();
   S7_decodeImage();
   CL_transport().valuesChanged();
   return 1;
@@ -484,8 +499,9 @@ void S7_takePartReply(int32_t position, int32_t bytes, const uint8_t* body, int3
   if (!settings.usable || position < 0 || bytes <= 0 || position + bytes > settings.block.count) return;
   uint8_t* into = settings.image.data() + position;
   if (!acknowledges(body, length, 4)) {
-    LOG_error(kBlockError, "error in s7Targetrequest in S7 readValues(): the reply is no S7 acknowledgement: %s\n",
-              LOG_excerpt(reinterpret_cast<const char*>(body), static_cast<size_t>(length > 0 ? length : 0)).c_str());
+    if (partLineDue("no acknowledgement"))
+      LOG_error(kBlockError, "error in s7Targetrequest in S7 readValues(): the reply is no S7 acknowledgement: %s\n",
+                LOG_excerpt(reinterpret_cast<const char*>(body), static_cast<size_t>(length > 0 ? length : 0)).c_str());
     std::memset(into, 0, static_cast<size_t>(bytes));
     return;
   }
@@ -494,17 +510,19 @@ void S7_takePartReply(int32_t position, int32_t bytes, const uint8_t* body, int3
   const uint32_t declared = length >= S7_ACK_SIZE ? get16(body + 16) : 0;
   const uint32_t carried = body[15] == 3 || body[15] == 4 || body[15] == 5 ? (declared + 7) / 8 : declared;
   if (length >= S7_ACK_SIZE && carried != static_cast<uint32_t>(bytes)) {
-    LOG_error(kBlockError, "error in s7Targetrequest in S7 readValues(): the reply carries %u of the %d bytes asked\n",
-              carried, bytes);
+    if (partLineDue("carried bytes"))
+      LOG_error(kBlockError, "error in s7Targetrequest in S7 readValues(): the reply carries %u of the %d bytes asked\n",
+                carried, bytes);
     std::memset(into, 0, static_cast<size_t>(bytes));
     return;
   }
   if (length < bytes) {
-    LOG_error(kBlockError, "error in s7Targetrequest in S7 readValues() returned bytes count not correct\n");
+    if (partLineDue("count"))
+      LOG_error(kBlockError, "error in s7Targetrequest in S7 readValues() returned bytes count not correct\n");
     std::memset(into, 0, static_cast<size_t>(bytes));
     return;
   }
-  if (length != bytes + S7_ACK_SIZE)
+  if (length != bytes + S7_ACK_SIZE && partLineDue("offset"))
     LOG_error(kBlockError,
               "error in s7Targetrequest in S7 readValues() returned bytes s7offset not correct (not equal 18)\n");
   std::memcpy(into, body + length - bytes, static_cast<size_t>(bytes));

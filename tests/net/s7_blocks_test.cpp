@@ -209,10 +209,15 @@ TEST_P(S7BlockTest, AcknowledgementOfARead) {
     PPO_registerName("V");
     ASSERT_EQ(PPO_refresh(1), 1);
     EXPECT_EQ(value("V"), c.value);
-    if (c.logged[0] == '\0')
+    if (c.logged[0] == '\0') {
       EXPECT_EQ(errorLines(), 0) << logText();
-    else
+    } else {
       EXPECT_NE(logText().find(c.logged), std::string::npos) << logText();
+      // The same failure the next cycle is not named again.
+      const size_t before = logText().size();
+      ASSERT_EQ(PPO_refresh(1), 1);
+      EXPECT_EQ(logText().find("s7Targetrequest", before), std::string::npos) << logText().substr(before);
+    }
     PPO_reset();
     TCR_reset();
     S7_registerBlockProtocol();
