@@ -658,11 +658,13 @@ int OPC_writeValue(const char* host, const char* ppoName, const char* itemName, 
   if (OPC_parseErrors(kWriteFailed) != 0) return 0;
   // Done only when the server answered the Write: a whole envelope with its WriteResponse.
   std::string_view text(OPC_replyText(), static_cast<size_t>(replyLength));
-  // An item whose result is an error code ("E_...") was not written, Errors element or not.
-  const bool refused =
-      text.find("ResultID=\"E_") != std::string_view::npos || text.find("ResultID='E_") != std::string_view::npos;
+  // An item whose result is an error code ("E_...") was not written, Errors element or
+  // not; one clamped (S_CLAMP) holds another value than the one sent.
+  bool refused = false;
+  for (const char* code : {"ResultID=\"E_", "ResultID='E_", "ResultID=\"S_CLAMP\"", "ResultID='S_CLAMP'"})
+    refused = refused || text.find(code) != std::string_view::npos;
   if (refused) {
-    LOG_error(0, "OPC XML: Write value failed!\n the item's result is an error [%s]\n",
+    LOG_error(0, "OPC XML: Write value failed!\n the item's result is an error or a clamped value [%s]\n",
               LOG_excerpt(text.data(), text.size()).c_str());
     return 0;
   }

@@ -12,7 +12,8 @@ Replies come in two forms (option opc_style): "ns1" with prefixed elements
   opc_drop=N               leave the last N items out of Read replies
   opc_errors=1             add an Errors element to the replies; "prefix": to Write
                            replies, one under a prefix of its own; "result": to Write
-                           replies, an item whose ResultID is an error, no Errors
+                           replies, an item whose ResultID is an error, no Errors; "clamp": an item
+                           written clamped (S_CLAMP)
   opc_fault=1              answer every Read and Write with a SOAP fault
   opc_fault_status=N       the status of fault replies (default 500)
   opc_write_status=N       the status of Write replies (default 200)
@@ -122,9 +123,10 @@ def write_reply(options):
     style = options["opc_style"]
     mode = options["opc_errors"]
     errors = errors_element(style, mode) if mode in ("1", "prefix") else ""
-    if mode == "result":
-        # The item's result alone tells the refusal.
-        errors = '<RItemList><Items ItemName="W" ResultID="E_BADTYPE" /></RItemList>'
+    if mode in ("result", "clamp"):
+        # The item's result alone tells the refusal, or that another value was stored.
+        errors = '<RItemList><Items ItemName="W" ResultID="%s" /></RItemList>' % (
+            "E_BADTYPE" if mode == "result" else "S_CLAMP")
     if style == "ns1":
         body = '<ns1:WriteResponse><ns1:WriteResult ServerState="running" />%s</ns1:WriteResponse>' % errors
     else:
