@@ -457,7 +457,9 @@ std::string storeBulkReply(std::string_view text, const std::vector<BulkItem>& i
     if (t.empty() || S7_jsonParseReply(&reply, t, &rest) != 0)
       return "the array breaks off or is malformed after " + std::to_string(elements) + " element(s)";
     ++elements;
-    if (size_t at = itemIndex(items, reply.id); at < items.size() && !answered[at]) {
+    // A null result brings no value: the variable is left without a reply.
+    const bool brings = reply.hasError || (reply.hasResult && !reply.resultIsNull);
+    if (size_t at = itemIndex(items, reply.id); brings && at < items.size() && !answered[at]) {
       answers[at] = std::move(reply);
       answered[at] = true;
     }
@@ -702,6 +704,7 @@ int S7_jsonParseResult(S7JsonReply* record, std::string_view text, std::string_v
     record->resultIsText = true;
   } else {
     record->result = scalarText(value);
+    record->resultIsNull = value == "null";
   }
   if (rest != nullptr) *rest = t.substr(n);
   return 0;

@@ -133,6 +133,7 @@ TEST_P(S7JsonTest, BulkReplyWithoutItsValuesFailsTheRead) {
       {"cut", "the array breaks off or is malformed after 1 element(s)"},
       {"otherid", "2 of 2 variable(s) without a reply"},
       {"noresult", "the array breaks off or is malformed after 0 element(s)"},
+      {"nullresult", "2 of 2 variable(s) without a reply"},
       {"nul", "the array breaks off or is malformed after 1 element(s)"},
   };
   for (const auto& c : cases) {

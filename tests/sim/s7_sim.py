@@ -34,9 +34,9 @@ Options: invalid_params=A,B makes reads of A and B fail with -32602; reverse=1 a
 error objects; anon_perms=a,b; user=U; pass=P; cookie_form=ad|secure;
 ack=18; put_status=200; login_status=200; login_refusal=403|200|302 (a wrong
 password gets 403, the login form, or a redirect to it).
-Hostile replies: bulk_reply=html|object|null|empty|cut|otherid|noresult answers a
-batch with a login page, a plain object, null, [], the reply cut in half, the
-elements with other ids or without result and error; write_reply=false|null|otherid
+Hostile replies: bulk_reply=html|object|null|empty|cut|otherid|noresult|nullresult
+answers a batch with a login page, a plain object, null, [], the reply cut in half,
+the elements with other ids, without result and error or with a null result; write_reply=false|null|otherid
 answers PlcProgram.Write so, storing nothing; login_result=JSON is the raw text of
 the login result ("%T" the token); job_reply=html|refused answers S7 jobs with the
 login page (200) or with an acknowledgement whose item failed, storing nothing;
@@ -162,6 +162,8 @@ def hostile_bulk(data):
     for item in data:
         if mode == "otherid":
             item["id"] += 1000
+        elif mode == "nullresult":
+            item["result"] = None
         elif mode == "noresult":
             item.pop("result", None)
             item.pop("error", None)
