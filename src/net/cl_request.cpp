@@ -245,7 +245,8 @@ int CL_request(const char*, int kind, const char* argument, char* io, int ioSize
     case cl_kind::ReadTimestamp: path = cgi("readTimestamp"); break;
     case cl_kind::GetSrvInfo: path = "cgi-bin/GetSrvInfo.exe"; break;
     case cl_kind::TBoxWrite:
-      path = "TBoxWriteReturn.html?" + std::string(PPO_aliasName(argument)) + "=" + ioText + "&%24=";
+      // The name escaped as the value is: a raw '&', '=' or '#' would end it early.
+      path = "TBoxWriteReturn.html?" + escapedName(argument, false) + "=" + ioText + "&%24=";
       break;
     case cl_kind::TBoxRead: path = argument; break;
     case cl_kind::PlainGet:

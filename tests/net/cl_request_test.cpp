@@ -116,7 +116,7 @@ TEST_P(ClRequestTest, WrittenTextsArriveUnchanged) {
   struct Target {
     int32_t controllerType;
     std::vector<const char*> names;
-  } const targets[] = {{1, {"V", "N&1#2", longName.c_str()}}, {8, {"V", longName.c_str()}}};
+  } const targets[] = {{1, {"V", "N&1#2", longName.c_str()}}, {8, {"V", "N&1#2", longName.c_str()}}};
   for (const Target& t : targets)
     for (uint32_t escape : {0u, option_bits::EncodeSpecialChar})
       for (int suffix : {0, 1})
