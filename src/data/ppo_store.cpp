@@ -529,10 +529,14 @@ int PPO_writeByTarget(const char* server, const char* name, char* text, int32_t 
   return protocol.write(serverOr(server), name, alias, escaped.data(), room) != 0 ? 1 : 0;
 }
 
-int PPO_storeValue(PpoEntry* entry, const char* name, const char* text) {
+namespace {
+
+// A reply's text into the entry: converted from the server's code page unless it
+// is UTF-8 already; then scaled and formatted by its symbol.
+int storeText(PpoEntry* entry, const char* name, const char* text, bool utf8) {
   if (entry == nullptr) return 1;
   if (text == nullptr) text = "";
-  if (linkState.serverUtf8 != 0)
+  if (utf8)
     copyCut(entry->value, text, PPO_VALUE_SIZE);
   else
     CP_to8BitUtf8(entry->value, text, PPO_VALUE_SIZE);
@@ -554,6 +558,14 @@ int PPO_storeValue(PpoEntry* entry, const char* name, const char* text) {
   h.FMT_applyTcrScaling(symbol, entry->value);
   return 1;
 }
+
+}  // namespace
+
+int PPO_storeValue(PpoEntry* entry, const char* name, const char* text) {
+  return storeText(entry, name, text, linkState.serverUtf8 != 0);
+}
+
+int PPO_storeUtf8Value(PpoEntry* entry, const char* name, const char* text) { return storeText(entry, name, text, true); }
 
 int PPO_storeByName(const char* name, const char* text) {
   PpoEntry* entry = PPO_find(name);

@@ -108,6 +108,8 @@ int PPO_setValue(const char* name, const char* text, int32_t size);
 // The same write of a password: the audit trail records it masked.
 int PPO_setSecretValue(const char* name, const char* text, int32_t size);
 int PPO_storeValue(PpoEntry* entry, const char* name, const char* text);
+// The same for a text that is UTF-8 whatever the server's code page (an XML reply).
+int PPO_storeUtf8Value(PpoEntry* entry, const char* name, const char* text);
 int PPO_storeByName(const char* name, const char* text);
 int PPO_reformatValue(PpoEntry* entry);
 void PPO_markAllUnavailable();

@@ -180,7 +180,12 @@ ClTransport& CL_transport() { return transport; }
 void CL_resetTransport() { transport = defaults(); }
 
 std::string CL_escapedArg(std::string_view text) {
-  if ((cfg.optionBits & option_bits::EncodeSpecialChar) != 0) return SRVR_escapedCgiArg(text, 0, 0);
+  if ((cfg.optionBits & option_bits::EncodeSpecialChar) != 0) {
+    // The escaper leaves a text that begins like a CGI path unescaped; a name or a
+    // value is escaped whatever it begins with, or "%41" would arrive as "A".
+    if (text.starts_with("cgi-bin/")) return "c" + SRVR_escapedCgiArg(text.substr(1), 0, 0);
+    return SRVR_escapedCgiArg(text, 0, 0);
+  }
   return SRVR_escapedQueryArg(text);
 }
 
@@ -240,7 +245,8 @@ int CL_request(const char*, int kind, const char* argument, char* io, int ioSize
     case cl_kind::ReadTimestamp: path = cgi("readTimestamp"); break;
     case cl_kind::GetSrvInfo: path = "cgi-bin/GetSrvInfo.exe"; break;
     case cl_kind::TBoxWrite:
-      path = "TBoxWriteReturn.html?" + std::string(PPO_aliasName(argument)) + "=" + ioText + "&%24=";
+      // The name escaped as the value is: a raw '&', '=' or '#' would end it early.
+      path = "TBoxWriteReturn.html?" + escapedName(argument, false) + "=" + ioText + "&%24=";
       break;
     case cl_kind::TBoxRead: path = argument; break;
     case cl_kind::PlainGet:

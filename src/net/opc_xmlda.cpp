@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/codepage.h"
 #include "core/config_record.h"
 #include "core/log.h"
 #include "core/str.h"
@@ -106,6 +107,22 @@ void closeFailed(int slot, bool kept) {
 
 bool prefixChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.';
+}
+
+// The '<' of the first element of that local name at or after `from`, whatever
+// prefix it has; npos for none.
+size_t elementStart(std::string_view text, std::string_view local, size_t from = 0) {
+  for (size_t at = text.find(local, from); at != std::string_view::npos; at = text.find(local, at + 1)) {
+    const size_t after = at + local.size();
+    if (after >= text.size() || std::strchr(" \t\r\n/>", text[after]) == nullptr) continue;
+    size_t p = at;
+    if (p > 0 && text[p - 1] == ':') {
+      --p;
+      while (p > 0 && prefixChar(text[p - 1])) --p;
+    }
+    if (p > 0 && text[p - 1] == '<') return p - 1;
+  }
+  return std::string_view::npos;
 }
 
 // Where the CDATA section or comment open at `from` ends (npos: it does not), for
@@ -628,11 +645,29 @@ int OPC_writeValue(const char* host, const char* ppoName, const char* itemName, 
   LockGuard lock;
   if (!lock.taken()) return 0;
   std::string type = writeType(ppoName != nullptr ? ppoName : "", itemName);
-  OPC_buildWriteEnvelope(itemName, type.c_str(), value);
+  // The envelope is UTF-8 whatever code page the write converted the value to: its
+  // bytes in another code page would reach the server as other letters or none.
+  std::string sent = value != nullptr ? value : "";
+  if (PPO_link().serverUtf8 == 0) {
+    std::vector<char> utf8(3 * sent.size() + 1);
+    CP_to8BitUtf8(utf8.data(), sent.c_str(), static_cast<int>(utf8.size()));
+    sent = utf8.data();
+  }
+  OPC_buildWriteEnvelope(itemName, type.c_str(), sent.c_str());
   if (OPC_post(host, keptHeaderLines("Write").c_str(), true) == 0) return 0;
   if (OPC_parseErrors(kWriteFailed) != 0) return 0;
   // Done only when the server answered the Write: a whole envelope with its WriteResponse.
   std::string_view text(OPC_replyText(), static_cast<size_t>(replyLength));
+  // An item whose result is an error code ("E_...") was not written, Errors element or
+  // not; one clamped (S_CLAMP) holds another value than the one sent.
+  bool refused = false;
+  for (const char* code : {"ResultID=\"E_", "ResultID='E_", "ResultID=\"S_CLAMP\"", "ResultID='S_CLAMP'"})
+    refused = refused || text.find(code) != std::string_view::npos;
+  if (refused) {
+    LOG_error(0, "OPC XML: Write value failed!\n the item's result is an error or a clamped value [%s]\n",
+              LOG_excerpt(text.data(), text.size()).c_str());
+    return 0;
+  }
   if (endsWithEnvelope(text.data(), replyLength) && text.find("WriteResponse") != std::string_view::npos) return 1;
   LOG_error(0, "OPC XML: Write value failed!\n no WriteResponse in the reply [%s]\n",
             LOG_excerpt(text.data(), text.size()).c_str());
@@ -740,7 +775,8 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
       stored = valueText(value.substr(0, std::min<size_t>(value.size(), 6 * PPO_VALUE_SIZE)));
     else
       stored = value.substr(0, std::min<size_t>(value.size(), PPO_VALUE_SIZE));
-    PPO_storeValue(ppo, name.c_str(), stored.c_str());
+    // The reply is XML in UTF-8, whatever code page the server's other texts use.
+    PPO_storeUtf8Value(ppo, name.c_str(), stored.c_str());
     answered.insert(ppo);
   }
   if (count != listCount) LOG_error(0, "OPC XML: Failed to read values from target!\n counter missmatch\n");
@@ -758,11 +794,12 @@ int OPC_parseErrors(const char* messageHead) {
 
 int OPC_parseErrorsIn(std::string_view text, const char* messageHead) {
   int found = 0;
-  size_t errors = text.find("<ns1:Errors ");
-  if (errors == std::string_view::npos) errors = text.find("<Errors ");
+  // An Errors element under whatever prefix the server gives it: each names a refusal.
+  size_t errors = elementStart(text, "Errors");
   if (errors != std::string_view::npos) {
-    size_t end = text.find("</ns1:Errors>", errors);
-    if (end == std::string_view::npos) end = text.find("</Errors>", errors);
+    std::string_view name = text.substr(errors + 1);
+    name = name.substr(0, name.find_first_of(" \t\r\n/>"));
+    size_t end = text.find("</" + std::string(name), errors);
     if (messageHead != nullptr) LOG_error(0, "%s", messageHead);
     LOG_error(0, "%s\n", LOG_excerpt(std::string(text.substr(errors, end == std::string_view::npos ? end : end - errors))).c_str());
     found = 1;

@@ -1,11 +1,13 @@
 #include "net/s7_blocks.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "core/codepage.h"
 #include "core/log.h"
 #include "core/str.h"
 #include "data/fmt_display.h"
@@ -31,6 +33,16 @@ struct KeptBlockReply {
   char* body = nullptr;
 };
 KeptBlockReply kept;
+// A part that fails every cycle is named when its reason changes, not every cycle;
+// a cycle whose parts all came makes the next failure due again.
+LogOnChange partFailure;
+bool cycleFailed = false;
+
+// Whether the failure of a part is to be logged (and the cycle counts as failed).
+bool partLineDue(const char* reason) {
+  cycleFailed = true;
+  return partFailure.changed(reason);
+}
 
 void dropKept() {
   std::free(kept.body);
@@ -83,6 +95,12 @@ bool acknowledges(const uint8_t* body, int32_t length, uint8_t function) {
          body[12] == function && body[13] == 1 && body[14] == 0xFF;
 }
 
+// Whether a reply is the acknowledgement of this job: S7 answers a job under the
+// job's PDU reference, so a reply under another one answers some other job.
+bool answersJob(const uint8_t* job, const uint8_t* body, int32_t length) {
+  return body != nullptr && length >= 6 && body[4] == job[4] && body[5] == job[5];
+}
+
 bool refuse(const char* what, int32_t value) {
   LOG_error(kBlockError, "S7: block read refused: %s (%d)\n", what, value);
   return false;
@@ -95,6 +113,64 @@ bool checkSettings(const S7BlockSettings& s) {
   if (s.partCount < 0 || s.partCount > kMaxPartCount) return refuse("number of part blocks", s.partCount);
   if (s.block.byteOffset < 0 || s.block.byteOffset > S7_MAX_BLOCK_BYTES) return refuse("first byte", s.block.byteOffset);
   return true;
+}
+
+// A number as the operator wrote it (blanks around it allowed); false for any
+// other text, which the controller would get as some number it never saw.
+bool readNumber(const char* text, double* value) {
+  while (*text == ' ' || *text == '\t') ++text;
+  std::string number(text);
+  while (!number.empty() && (number.back() == ' ' || number.back() == '\t')) number.pop_back();
+  if (STR_isNumber(number.c_str()) == 0) return false;
+  *value = std::strtod(number.c_str(), nullptr);
+  return std::isfinite(*value);
+}
+
+// The whole numbers an integer type (and BOOL) holds as this client reads it back.
+struct WholeRange {
+  const char* type;
+  int64_t low;
+  int64_t high;
+};
+const WholeRange* wholeRange(int32_t type) {
+  using namespace s7_type;
+  static constexpr WholeRange kBool{"BOOL", 0, 1}, kByte{"BYTE", 0, 255}, kChar{"CHAR", 0, 255},
+      kWord{"WORD", 0, 65535}, kInt{"INT", -32768, 32767}, kDword{"DWORD", 0, 4294967295LL},
+      kDint{"DINT", -2147483648LL, 2147483647LL};
+  switch (type) {
+    case Bool: return &kBool;
+    case Byte: return &kByte;
+    case Char: return &kChar;
+    case Word: return &kWord;
+    case Int: return &kInt;
+    case Dword: return &kDword;
+    case Dint: return &kDint;
+    default: return nullptr;
+  }
+}
+
+bool wholeNumber(const char* text, const WholeRange& range, int64_t* whole) {
+  double value = 0;
+  if (!readNumber(text, &value) || value != std::trunc(value) || value < static_cast<double>(range.low) ||
+      value > static_cast<double>(range.high))
+    return false;
+  *whole = static_cast<int64_t>(value);
+  return true;
+}
+
+// Why a value was not encoded, in a line that names the variable (never the value,
+// which may be a password).
+int refuseValue(const char* name, const S7BlockItem& item) {
+  if (item.type == s7_type::String && item.count - 2 >= 0 && item.count - 2 <= 254)
+    return PPO_refuseTooLong(name, item.count - 2);
+  if (const WholeRange* range = wholeRange(item.type); range != nullptr)
+    LOG_error(0, "Value not written on PPO \"%s\": an S7 %s holds whole numbers from %lld to %lld\n", name,
+              range->type, static_cast<long long>(range->low), static_cast<long long>(range->high));
+  else if (item.type == s7_type::Real)
+    LOG_error(0, "Value not written on PPO \"%s\": it is no number an S7 REAL holds\n", name);
+  else
+    LOG_error(0, "Value not written on PPO \"%s\": its S7 address cannot take it\n", name);
+  return 0;
 }
 
 int readS7(const char* server, const char*) { return S7_readValues(server, PPO_requestBuffer()); }
@@ -116,6 +192,8 @@ void S7_resetBlockState() {
   settings.partFlags.clear();
   settings.usable = false;
   dropKept();
+  partFailure.reset();
+  cycleFailed = false;
 }
 
 void S7_readBlockSettings(char*) {
@@ -257,25 +335,29 @@ int32_t S7_encodeValue(uint8_t* out, const S7BlockItem* item, const char* text) 
   out[1] = static_cast<uint8_t>(transport);
   put16(out + 2, static_cast<uint32_t>(std::clamp<int64_t>(length, 0, 0xFFFF)));
   uint8_t* v = out + 4;
+  // A number the type cannot hold would arrive as another number: none is encoded.
+  int64_t whole = 0;
+  if (const WholeRange* range = wholeRange(item->type); range != nullptr && !wholeNumber(text, *range, &whole))
+    return 0;
   switch (item->type) {
-    case Bool: v[0] = text[0] == '0' ? 0 : 1; return 5;
+    case Bool: v[0] = static_cast<uint8_t>(whole); return 5;
     case Byte:
-    case Char: v[0] = static_cast<uint8_t>(std::atoi(text)); return 5;
+    case Char: v[0] = static_cast<uint8_t>(whole); return 5;
     case Word:
-    case Int: put16(v, static_cast<uint32_t>(std::atoi(text))); return 6;
+    case Int: put16(v, static_cast<uint32_t>(whole)); return 6;
     case Dword:
     case Dint: {
       if (item->count != 1) return 4;
-      uint32_t x = static_cast<uint32_t>(std::strtol(text, nullptr, 10));
-      if (item->type == Dword) x = static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
+      uint32_t x = static_cast<uint32_t>(whole);
       put16(v, x >> 16);
       put16(v + 2, x);
       return 8;
     }
     case Real: {
       if (item->count != 1) return 4;
-      float f = 0;
-      std::sscanf(text, "%f", &f);
+      double d = 0;
+      if (!readNumber(text, &d) || !std::isfinite(static_cast<float>(d))) return 0;
+      float f = static_cast<float>(d);
       uint32_t x;
       std::memcpy(&x, &f, 4);
       put16(v, x >> 16);
@@ -284,13 +366,14 @@ int32_t S7_encodeValue(uint8_t* out, const S7BlockItem* item, const char* text) 
     }
     case String: {
       int32_t max = item->count - 2;
-      // A STRING holds at most 254 characters.
+      // A STRING holds at most 254 characters; a longer text would arrive cut.
       if (max < 0 || max > 254) return 0;
-      int32_t actual = std::min<int32_t>(static_cast<int32_t>(std::strlen(text)), max);
+      size_t actual = std::strlen(text);
+      if (actual > static_cast<size_t>(max)) return 0;
       v[0] = static_cast<uint8_t>(max);
       v[1] = static_cast<uint8_t>(actual);
       std::memset(v + 2, '0', static_cast<size_t>(max));
-      std::memcpy(v + 2, text, static_cast<size_t>(actual));
+      std::memcpy(v + 2, text, actual);
       return 4 + 2 + max;
     }
     default: return 4;
@@ -360,7 +443,8 @@ int S7_getBlock(const uint8_t* job, int32_t length, char** body, int32_t* bodyLe
 
 int S7_putBlock(const uint8_t* job, int32_t length) {
   postJob(20, "put", job, length);
-  bool taken = kept.status == 200 && acknowledges(reinterpret_cast<const uint8_t*>(kept.body), kept.length, 5);
+  const auto* body = reinterpret_cast<const uint8_t*>(kept.body);
+  bool taken = kept.status == 200 && acknowledges(body, kept.length, 5) && answersJob(job, body, kept.length);
   if (kept.status == 200 && !taken)
     LOG_error(kBlockError, "S7: the controller did not take the block write: %s\n",
               LOG_excerpt(kept.body, static_cast<size_t>(kept.length > 0 ? kept.length : 0)).c_str());
@@ -371,6 +455,7 @@ int S7_putBlock(const uint8_t* job, int32_t length) {
 int S7_readValues(const char*, char* reply) {
   if (reply != nullptr) reply[0] = '\0';
   if (!settings.usable) return 1;
+  cycleFailed = false;
   const int32_t total = settings.block.count;
   uint8_t job[S7_MAX_JOB_SIZE];
   int32_t part = 0;
@@ -388,13 +473,23 @@ int S7_readValues(const char*, char* reply) {
     char* body = nullptr;
     int32_t length = 0;
     if (S7_getBlock(job, jobLength, &body, &length) == 0) {
-      LOG_error(kBlockError, "error during s7Targetrequest in S7 readValues()\n");
+      if (partLineDue("request")) LOG_error(kBlockError, "error during s7Targetrequest in S7 readValues()\n");
       std::memset(into, 0, static_cast<size_t>(bytes));
       continue;
     }
-    S7_takePartReply(position, bytes, reinterpret_cast<const uint8_t*>(body), length);
+    const auto* reply = reinterpret_cast<const uint8_t*>(body);
+    if (acknowledges(reply, length, 4) && !answersJob(job, reply, length)) {
+      if (partLineDue("other job"))
+        LOG_error(kBlockError, "error in s7Targetrequest in S7 readValues(): the reply answers another job: %s\n",
+                  LOG_excerpt(body, static_cast<size_t>(length > 0 ? length : 0)).c_str());
+      std::memset(into, 0, static_cast<size_t>(bytes));
+      std::free(body);
+      continue;
+    }
+    S7_takePartReply(position, bytes, reply, length);
     std::free(body);
   }
+  if (!cycleFailed) partFailure.reset();
   S7_decodeImage();
   CL_transport().valuesChanged();
   return 1;
@@ -404,17 +499,30 @@ void S7_takePartReply(int32_t position, int32_t bytes, const uint8_t* body, int3
   if (!settings.usable || position < 0 || bytes <= 0 || position + bytes > settings.block.count) return;
   uint8_t* into = settings.image.data() + position;
   if (!acknowledges(body, length, 4)) {
-    LOG_error(kBlockError, "error in s7Targetrequest in S7 readValues(): the reply is no S7 acknowledgement: %s\n",
-              LOG_excerpt(reinterpret_cast<const char*>(body), static_cast<size_t>(length > 0 ? length : 0)).c_str());
+    if (partLineDue("no acknowledgement"))
+      LOG_error(kBlockError, "error in s7Targetrequest in S7 readValues(): the reply is no S7 acknowledgement: %s\n",
+                LOG_excerpt(reinterpret_cast<const char*>(body), static_cast<size_t>(length > 0 ? length : 0)).c_str());
+    std::memset(into, 0, static_cast<size_t>(bytes));
+    return;
+  }
+  // The data item says how much it carries (in bits for bits and integers): bytes
+  // copied from a reply that carries fewer would be bytes of its head.
+  const uint32_t declared = length >= S7_ACK_SIZE ? get16(body + 16) : 0;
+  const uint32_t carried = body[15] == 3 || body[15] == 4 || body[15] == 5 ? (declared + 7) / 8 : declared;
+  if (length >= S7_ACK_SIZE && carried != static_cast<uint32_t>(bytes)) {
+    if (partLineDue("carried bytes"))
+      LOG_error(kBlockError, "error in s7Targetrequest in S7 readValues(): the reply carries %u of the %d bytes asked\n",
+                carried, bytes);
     std::memset(into, 0, static_cast<size_t>(bytes));
     return;
   }
   if (length < bytes) {
-    LOG_error(kBlockError, "error in s7Targetrequest in S7 readValues() returned bytes count not correct\n");
+    if (partLineDue("count"))
+      LOG_error(kBlockError, "error in s7Targetrequest in S7 readValues() returned bytes count not correct\n");
     std::memset(into, 0, static_cast<size_t>(bytes));
     return;
   }
-  if (length != bytes + S7_ACK_SIZE)
+  if (length != bytes + S7_ACK_SIZE && partLineDue("offset"))
     LOG_error(kBlockError,
               "error in s7Targetrequest in S7 readValues() returned bytes s7offset not correct (not equal 18)\n");
   std::memcpy(into, body + length - bytes, static_cast<size_t>(bytes));
@@ -434,6 +542,12 @@ void S7_decodeImage() {
     int32_t size = std::max<int32_t>(1, S7_itemByteLength(&item));
     if (offset < 0 || offset + size > total) continue;
     S7_decodeValue(&item, ppo->value, settings.image.data() + offset, total - offset);
+    // A STRING holds the controller's code page, which writes convert to: read back,
+    // its text is converted as every other reader's is.
+    if (item.type == s7_type::String && PPO_link().serverUtf8 == 0) {
+      const std::string raw = ppo->value;
+      CP_to8BitUtf8(ppo->value, raw.c_str(), PPO_VALUE_SIZE);
+    }
     FMT_applyTcrScaling(symbol, ppo->value);
   }
 }
@@ -443,7 +557,7 @@ int S7_writeBlockValue(const char*, const char* name, const char* value) {
   if (S7_parseItemAddress(&item, symbolOf(name)) == 0) return 0;
   uint8_t data[S7_MAX_JOB_SIZE];
   int32_t dataLength = S7_encodeValue(data, &item, value);
-  if (dataLength == 0) return 0;
+  if (dataLength == 0) return refuseValue(name, item);
   uint8_t job[S7_JOB_HEAD_SIZE + S7_MAX_JOB_SIZE];
   int32_t length = S7_buildJobPdu(5, &item, job, item.count, data, dataLength);
   // The write counts once the controller took it.

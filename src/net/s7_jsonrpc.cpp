@@ -457,7 +457,9 @@ std::string storeBulkReply(std::string_view text, const std::vector<BulkItem>& i
     if (t.empty() || S7_jsonParseReply(&reply, t, &rest) != 0)
       return "the array breaks off or is malformed after " + std::to_string(elements) + " element(s)";
     ++elements;
-    if (size_t at = itemIndex(items, reply.id); at < items.size() && !answered[at]) {
+    // A null result brings no value: the variable is left without a reply.
+    const bool brings = reply.hasError || (reply.hasResult && !reply.resultIsNull);
+    if (size_t at = itemIndex(items, reply.id); brings && at < items.size() && !answered[at]) {
       answers[at] = std::move(reply);
       answered[at] = true;
     }
@@ -556,23 +558,30 @@ int32_t S7_jsonWriteParams(char* buffer, int32_t size, const S7JsonParam* pairs)
 int S7_jsonCall(const S7JsonCall* call, S7JsonReply* reply) {
   if (call == nullptr) return -1;
   ++callId;
-  char text[S7_CALL_BUFFER_SIZE];
-  int n;
-  if (call->params == nullptr) {
-    n = std::snprintf(text, sizeof text, "{\"id\":%u,\"jsonrpc\":\"%s\",\"method\":\"%s\"}", callId, call->version,
-                      call->method);
-  } else {
-    n = std::snprintf(text, sizeof text, "{\"id\":%u,\"jsonrpc\":\"%s\",\"method\":\"%s\",\"params\":{", callId,
-                      call->version, call->method);
-    if (n > 0 && n < static_cast<int>(sizeof text)) {
-      int32_t room = static_cast<int32_t>(sizeof text) - n - 2;
-      n += S7_jsonWriteParams(text + n, room, call->params);
-      n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "}}");
+  // The call is built whole, however long its parameters: a call cut to a buffer
+  // would reach the controller without them.
+  size_t room = 128 + std::strlen(call->version) + std::strlen(call->method);
+  for (const S7JsonParam* p = call->params; p != nullptr; p = p->next)
+    room += 6 * (std::strlen(p->name != nullptr ? p->name : "") + std::strlen(p->value != nullptr ? p->value : "")) + 8;
+  std::string text;
+  // Room for the whole call at once: no copy of a password is left behind by growing.
+  text.reserve(room);
+  text += "{\"id\":" + std::to_string(callId) + ",\"jsonrpc\":\"" + call->version + "\",\"method\":\"" +
+          call->method + "\"";
+  if (call->params != nullptr) {
+    text += ",\"params\":{";
+    for (const S7JsonParam* p = call->params; p != nullptr; p = p->next) {
+      if (p != call->params) text += ',';
+      text += quoted(p->name != nullptr ? p->name : "");
+      text += ':';
+      const char* value = p->value != nullptr ? p->value : "";
+      text += S7_jsonNeedsQuotes(value) ? quoted(value) : std::string(value);
     }
+    text += '}';
   }
-  if (n <= 0 || n >= static_cast<int>(sizeof text)) return -1;
-  int result = S7_jsonPost(text, n);
-  std::fill(text, text + sizeof text, '\0');  // a login's password
+  text += '}';
+  int result = S7_jsonPost(text.data(), static_cast<int32_t>(text.size()));
+  explicit_bzero(text.data(), text.size());  // a login's password
   if (result != 0) {
     dropKeptBody();
     return result;
@@ -695,6 +704,7 @@ int S7_jsonParseResult(S7JsonReply* record, std::string_view text, std::string_v
     record->resultIsText = true;
   } else {
     record->result = scalarText(value);
+    record->resultIsNull = value == "null";
   }
   if (rest != nullptr) *rest = t.substr(n);
   return 0;

@@ -59,6 +59,7 @@ struct S7JsonReply {
   bool hasResult = false;
   std::string result;  // a scalar's text, or an array or object as its JSON text
   bool resultIsText = false;
+  bool resultIsNull = false;  // the result is the literal null: no value
   bool hasError = false;
   int32_t errorCode = 0;
   std::string errorMessage;

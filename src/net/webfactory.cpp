@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/codepage.h"
 #include "core/config_record.h"
 #include "core/log.h"
 #include "core/str.h"
@@ -504,10 +505,14 @@ int WF_parseReadReply(std::string_view text, PpoList* list) {
   // failure is named when it differs from the last one.
   auto fresh = [](const std::string& reason) { return readFailure.changed(reason); };
   if (body == std::string_view::npos || !intAfter(text, body, "<ReadValuesToStringResult>", &code, &pos)) {
+    // A result without its number says no more than a missing one.
     if (body == std::string_view::npos || text.find("<ReadValuesToStringResult>", body) == std::string_view::npos) {
       if (fresh("result")) LOG_error(0, "<ReadValuesToStringResult> tag not found !\n");
-      return 0;
+    } else if (fresh("result number")) {
+      LOG_error(0, "ReadValuesToString failed,\n <ReadValuesToStringResult> holds no number !\n");
+      LOG_print(0, "%s\n", bodyExcerpt(text, body).c_str());
     }
+    return 0;
   }
   if (code != 0) {
     if (fresh("code " + std::to_string(code))) LOG_error(static_cast<int32_t>(code), "ReadValuesToString failed !\n");
@@ -579,7 +584,15 @@ int WF_writeValue(const char* host, const char* signalName, const char* value) {
   forgetForeign(host);
   if (wfSessionId[0] == '\0') return 0;
   WfLock lock;
-  if (WF_exchange(host, wf_command::Write, signalName, value, nullptr, nullptr) == 0) return 0;
+  // The envelope is UTF-8 whatever code page the write converted the value to: its
+  // bytes in another code page would reach the service as other letters or none.
+  std::string sent = value != nullptr ? value : "";
+  if (PPO_link().serverUtf8 == 0) {
+    std::vector<char> utf8(3 * sent.size() + 1);
+    CP_to8BitUtf8(utf8.data(), sent.c_str(), static_cast<int>(utf8.size()));
+    sent = utf8.data();
+  }
+  if (WF_exchange(host, wf_command::Write, signalName, sent.c_str(), nullptr, nullptr) == 0) return 0;
   std::string_view text(WF_replyText(), static_cast<size_t>(replyLength));
   size_t body = bodyStart(text);
   long code = 0;

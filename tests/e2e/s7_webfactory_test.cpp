@@ -132,6 +132,53 @@ INSTANTIATE_TEST_SUITE_P(Engines, S7WebfactoryPages,
                                            Run{"WF", 3}, Run{"WF", 0}),
                          runName);
 
+// An S7 block write carries the value the operator gave, or nothing: a press that
+// writes a text longer than its STRING[6] and one that writes 300 to a BYTE are
+// refused with their lines, no job goes out and the data block keeps its bytes; a
+// press that writes a text that fits lands whole.
+class BlockWritePages : public S7WebfactoryPages {};
+
+TEST_P(BlockWritePages, AValueTheVariableCannotHoldIsRefused) {
+  lvtest::writeFile(pages_.file("symbols.txt"),
+                    "#!-- VERSION = 4\n#!-- N = 3\n"
+                    "Speed;Speed;0;32767;int; ;1; x;5;1;132;5;0;0\n"
+                    "Label;Label; ; ; ; ;1; x;19;6;132;5;10;0\n"
+                    "Small;Small; ; ; ; ;1; x;2;1;132;5;20;0\n");
+  e2e::writePage(pages_, "Plant0.teq",
+                 "version 105\ndimension 1024 768\nbackground #E8ECF0\n"
+                 "font \"Liberation Sans\" 1 24\ninterior-color #C8D0D8\noutline-color #000000\nline-width 1\n"
+                 "painter IButtonP 40 40 300 100 type=22\n  action MOUSE_UP 2 PPO:Label STRING:uvwxyz!\n"
+                 "  repaint 1 PPO:Speed\nend\n"
+                 "painter IButtonP 40 160 300 100 type=22\n  action MOUSE_UP 2 PPO:Small STRING:300\nend\n"
+                 "painter IButtonP 40 280 300 100 type=22\n  action MOUSE_UP 2 PPO:Label STRING:uvwxyz\nend\n");
+  nettest::S7Sim sim("", "", "", pages_.path());
+  sim.fill(0, "004d");
+  ASSERT_NE(sim.port(), 0);
+  lvtest::writeFile(app_.file("LumaviewTor.xml"),
+                    e2e::controllerSettings("http://" + sim.host() + "/Start.html", GetParam().engine));
+  child_.pid = e2e::startDemo(screen_.display, app_, "0x100");
+  ASSERT_GT(child_.pid, 0);
+  ASSERT_TRUE(waitFor([&] { return reads(sim, "__S7Sys/get") >= 3; })) << sim.control("requests") << logText();
+  ASSERT_TRUE(e2e::waitForTerminationHandler(child_.pid, 20));
+  ASSERT_TRUE(click(190, 90));
+  EXPECT_TRUE(waitFor([&] {
+    return logText().find("Value too long to write on PPO \"Label\" (at most 6 bytes)") != std::string::npos;
+  })) << logText();
+  ASSERT_TRUE(click(190, 210));
+  EXPECT_TRUE(waitFor([&] {
+    return logText().find("Value not written on PPO \"Small\": an S7 BYTE holds whole numbers from 0 to 255") !=
+           std::string::npos;
+  })) << logText();
+  EXPECT_EQ(reads(sim, "__S7Sys/put"), 0) << sim.control("requests");
+  EXPECT_EQ(sim.imageHex(10, 8), "0000000000000000");
+  EXPECT_EQ(sim.imageHex(20, 1), "00");
+  ASSERT_TRUE(click(190, 330));
+  EXPECT_TRUE(waitFor([&] { return sim.imageHex(10, 8) == "060675767778797a"; })) << logText();
+  EXPECT_EQ(reads(sim, "__S7Sys/put"), 1) << sim.control("requests");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, BlockWritePages, ::testing::Values(Run{"S7Block", 3}, Run{"S7Block", 0}), runName);
+
 // A reply without the values asked for is no read: the page never shows another
 // value as the current one. The S7 and CorvaLink controllers' value moves from 77
 // to 99 while they answer the bulk read or ReadFile with their login page: the

@@ -101,6 +101,7 @@ TEST_P(ClRequestTest, WrittenTextsArriveUnchanged) {
     const char* refusal;   // the line of a refused write, null: written
   } const cases[] = {
       {"query characters", "a&b#c%d+e=f g", true, nullptr, nullptr},
+      {"a value that begins like a CGI path", "cgi-bin/a%41&b=c+d", true, nullptr, nullptr},
       {"the longest value, all escaped", std::string(255, '&'), true, nullptr, nullptr},
       {"45 Cyrillic letters", cyrillic, true, nullptr, nullptr},
       {"90 '&'", std::string(90, '&'), true, nullptr, nullptr},
@@ -115,7 +116,7 @@ TEST_P(ClRequestTest, WrittenTextsArriveUnchanged) {
   struct Target {
     int32_t controllerType;
     std::vector<const char*> names;
-  } const targets[] = {{1, {"V", "N&1#2", longName.c_str()}}, {8, {"V", longName.c_str()}}};
+  } const targets[] = {{1, {"V", "N&1#2", longName.c_str()}}, {8, {"V", "N&1#2", longName.c_str()}}};
   for (const Target& t : targets)
     for (uint32_t escape : {0u, option_bits::EncodeSpecialChar})
       for (int suffix : {0, 1})

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/codepage.h"
 #include "data/tcr_table.h"
 #include "data/val_wiring.h"
 #include "net/corva_fixture.h"
@@ -169,6 +170,23 @@ TEST_P(OpcTest, WriteEnvelopesByFormat) {
   }
 }
 
+// The envelopes are UTF-8 whatever code page the panel converts a write to: a text
+// with letters of that code page arrives as typed and reads back so.
+TEST_P(OpcTest, TextsOutsideAsciiArriveAndReadBackAsTyped) {
+  CorvaSim sim("T=x\n");
+  opcServer(sim);
+  opcConnected = 1;
+  CP_setDefault();
+  PPO_link().serverUtf8 = 0;
+  PPO_registerName("T");
+  const char* typed = "F\xC3\xBCll \xE2\x82\xAC";
+  EXPECT_EQ(PPO_setValue("T", typed, PPO_VALUE_SIZE), 1) << logText();
+  EXPECT_EQ(sim.writes(), std::vector<std::string>{std::string("T=") + typed});
+  ASSERT_EQ(PPO_refresh(1), 1) << logText();
+  EXPECT_EQ(value("T"), typed);
+  CP_reset();
+}
+
 // A write is done only when the server answered it with a WriteResponse and no Errors
 // or fault.
 TEST_P(OpcTest, RefusedWritesFail) {
@@ -179,6 +197,9 @@ TEST_P(OpcTest, RefusedWritesFail) {
   } cases[] = {{"opc_write_status", "500", "500 Server Error"},
                {"opc_fault", "1", "faultstring: device not ready"},
                {"opc_errors", "1", "OPC XML: Write value failed!"},
+               {"opc_errors", "prefix", "<opc:Errors xmlns:opc="},
+               {"opc_errors", "result", "the item's result is an error"},
+               {"opc_errors", "clamp", "a clamped value [<?xml"},
                {"fault", "empty", "OPC XML: Write value failed!\n no WriteResponse in the reply []"}};
   for (const auto& c : cases) {
     CorvaSim sim("W=0\n");

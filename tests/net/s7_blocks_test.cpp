@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/codepage.h"
 #include "data/tcr_table.h"
 #include "net/corva_fixture.h"
 #include "net/s7_sim.h"
@@ -191,6 +192,8 @@ TEST_P(S7BlockTest, AcknowledgementOfARead) {
       {"20", "", "9", "not equal 18"},
       {"18", "html", "0", "is no S7 acknowledgement"},
       {"18", "refused", "0", "is no S7 acknowledgement"},
+      {"18", "otherref", "0", "the reply answers another job"},
+      {"18", "short", "0", "the reply carries 14 of the 16 bytes asked"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.ack) + " " + c.jobReply);
@@ -199,15 +202,22 @@ TEST_P(S7BlockTest, AcknowledgementOfARead) {
     sim.option("ack", c.ack);
     sim.option("job_reply", c.jobReply);
     sim.fill(4, "0009");
+    // What a reply two bytes short would show in V's place.
+    sim.fill(2, "0005");
     block(16, 16, {"YES"});
     symbol("V", 5, 1, 5, 4);
     PPO_registerName("V");
     ASSERT_EQ(PPO_refresh(1), 1);
     EXPECT_EQ(value("V"), c.value);
-    if (c.logged[0] == '\0')
+    if (c.logged[0] == '\0') {
       EXPECT_EQ(errorLines(), 0) << logText();
-    else
+    } else {
       EXPECT_NE(logText().find(c.logged), std::string::npos) << logText();
+      // The same failure the next cycle is not named again.
+      const size_t before = logText().size();
+      ASSERT_EQ(PPO_refresh(1), 1);
+      EXPECT_EQ(logText().find("s7Targetrequest", before), std::string::npos) << logText().substr(before);
+    }
     PPO_reset();
     TCR_reset();
     S7_registerBlockProtocol();
@@ -227,9 +237,17 @@ TEST_P(S7BlockTest, WriteCountsOnlyWhenTheControllerTakesIt) {
   EXPECT_EQ(PPO_setValue("S", "abc", PPO_VALUE_SIZE), 1);
   EXPECT_EQ(sim.imageHex(20, 8), "0603616263303030");
   EXPECT_EQ(sim.requests().back().find("POST /__S7Sys/put/bin/rs/0/2/sps7"), 0u);
+  // A STRING holds the controller's 8-bit code page: a text goes in converted and
+  // is read back as it was written.
+  CP_setDefault();
+  EXPECT_EQ(PPO_setValue("S", "F\xC3\xBCll", PPO_VALUE_SIZE), 1);
+  EXPECT_EQ(sim.imageHex(20, 8), "060446fc6c6c3030");
+  ASSERT_EQ(PPO_refresh(1), 1);
+  EXPECT_EQ(value("S"), "F\xC3\xBCll");
+  CP_reset();
   // A refusal, whether by status, by the login page or by the item's return code,
   // is no write.
-  for (const char* refusal : {"put_status=500", "job_reply=html", "job_reply=refused"}) {
+  for (const char* refusal : {"put_status=500", "job_reply=html", "job_reply=refused", "job_reply=otherref"}) {
     SCOPED_TRACE(refusal);
     sim.control(std::string("option?") + refusal);
     EXPECT_EQ(PPO_setValue("R", "2.5", PPO_VALUE_SIZE), 0);
@@ -238,6 +256,68 @@ TEST_P(S7BlockTest, WriteCountsOnlyWhenTheControllerTakesIt) {
   }
   PPO_registerName("NoSymbol");
   EXPECT_EQ(PPO_setValue("NoSymbol", "1", PPO_VALUE_SIZE), 0);
+}
+
+// The controller stores what was entered, or nothing: a text longer than its
+// STRING, a number its type cannot hold and a text that is no number are refused
+// with a line and no job is sent, where they arrived cut or as another number.
+TEST_P(S7BlockTest, AWrittenValueArrivesWholeOrIsRefused) {
+  struct {
+    const char* name;
+    int type;
+    int count;
+    const char* text;
+    const char* image;   // the bytes of the variable afterwards ("" = refused)
+    const char* logged;  // the refusal's line
+  } cases[] = {
+      {"S", 19, 6, "uvwxyz", "060675767778797a", ""},
+      {"S", 19, 6, "uvwxyz!", "", "Value too long to write on PPO \"S\" (at most 6 bytes)"},
+      {"S", 19, 6, "\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f", "", "(at most 6 bytes)"},
+      {"B", 2, 1, "255", "ff", ""},
+      {"B", 2, 1, "300", "", "an S7 BYTE holds whole numbers from 0 to 255"},
+      {"B", 2, 1, "-1", "", "an S7 BYTE holds whole numbers from 0 to 255"},
+      {"I", 5, 1, "-32768", "8000", ""},
+      {"I", 5, 1, " 12 ", "000c", ""},
+      {"I", 5, 1, "70000", "", "an S7 INT holds whole numbers from -32768 to 32767"},
+      {"I", 5, 1, "abc", "", "an S7 INT holds whole numbers"},
+      {"I", 5, 1, "12abc", "", "an S7 INT holds whole numbers"},
+      {"I", 5, 1, "1.5", "", "an S7 INT holds whole numbers"},
+      {"I", 5, 1, "", "", "an S7 INT holds whole numbers"},
+      {"W", 4, 1, "65536", "", "an S7 WORD holds whole numbers from 0 to 65535"},
+      {"D", 7, 1, "-2147483648", "80000000", ""},
+      {"D", 7, 1, "3000000000", "", "an S7 DINT holds whole numbers"},
+      {"U", 6, 1, "-1", "", "an S7 DWORD holds whole numbers from 0 to 4294967295"},
+      {"X", 1, 1, "false", "", "an S7 BOOL holds whole numbers from 0 to 1"},
+      {"X", 1, 1, "2", "", "an S7 BOOL holds whole numbers from 0 to 1"},
+      {"R", 8, 1, "1e40", "", "it is no number an S7 REAL holds"},
+      {"R", 8, 1, "x", "", "it is no number an S7 REAL holds"},
+  };
+  S7Sim sim;
+  serve(sim);
+  block(100, 100, {"YES"});
+  for (const auto& c : cases) {
+    if (PPO_find(c.name) != nullptr) continue;
+    symbol(c.name, c.type, c.count, 5, 20);
+    PPO_registerName(c.name);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.text);
+    const int size = c.type == 19 ? c.count + 2 : c.type <= 3 ? 1 : c.type >= 6 ? 4 : 2;
+    const std::string zeros(2 * static_cast<size_t>(size), '0');
+    sim.fill(20, zeros);
+    sim.control("clear");
+    const size_t before = logText().size();
+    EXPECT_EQ(PPO_setValue(c.name, c.text, PPO_VALUE_SIZE), c.image[0] != '\0' ? 1 : 0);
+    const std::string log = logText().substr(before);
+    if (c.image[0] != '\0') {
+      EXPECT_EQ(sim.imageHex(20, size), c.image);
+      EXPECT_EQ(log.find("] Error "), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(sim.imageHex(20, size), zeros);
+      EXPECT_EQ(sim.requests().size(), 0u) << sim.control("requests");
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
+  }
 }
 
 // Settings that would loop, read past the flags or allocate without bound are

@@ -133,6 +133,7 @@ TEST_P(S7JsonTest, BulkReplyWithoutItsValuesFailsTheRead) {
       {"cut", "the array breaks off or is malformed after 1 element(s)"},
       {"otherid", "2 of 2 variable(s) without a reply"},
       {"noresult", "the array breaks off or is malformed after 0 element(s)"},
+      {"nullresult", "2 of 2 variable(s) without a reply"},
       {"nul", "the array breaks off or is malformed after 1 element(s)"},
   };
   for (const auto& c : cases) {
@@ -192,6 +193,14 @@ TEST_P(S7JsonTest, WriteQuotesWhatIsNoJsonValue) {
     EXPECT_EQ(S7_plcProgramWrite("X", c.value), 0) << logText();
     EXPECT_EQ(sim.writes().back(), std::string("X=") + c.stored);
   }
+  // The longest value, each byte escaped to six, goes whole with a long name: the
+  // call is never sent without its parameters.
+  std::string escapedValue = "\"";
+  for (int i = 0; i < 255; ++i) escapedValue += "\\u0001";
+  escapedValue += "\"";
+  const std::string longName = std::string(600, 'N');
+  EXPECT_EQ(S7_plcProgramWrite(longName.c_str(), std::string(255, '\x01').c_str()), 0) << logText();
+  EXPECT_EQ(sim.writes().back(), longName + "=" + escapedValue);
   EXPECT_EQ(logText().find("-32700"), std::string::npos);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "core/codepage.h"
 #include "data/co_store.h"
 #include "data/data_handover.h"
 #include "net/corva_fixture.h"
@@ -79,6 +80,15 @@ TEST_F(WfTest, ConnectReadAndWriteWithEscapedTexts) {
   EXPECT_NE(sim.body().find("<signalName>W</signalName><signalValue>&lt;/signalValue&gt;&lt;x&gt;</signalValue>"),
             std::string::npos);
   EXPECT_EQ(sim.writes().back(), "W=</signalValue><x>");
+  // The service speaks XML in UTF-8 whatever code page the panel is set to: a text
+  // arrives as typed and reads back so.
+  CP_setDefault();
+  PPO_link().serverUtf8 = 0;
+  EXPECT_EQ(PPO_setValue("W", "F\xC3\xBCll \xE2\x82\xAC", PPO_VALUE_SIZE), 1) << logText();
+  EXPECT_EQ(sim.writes().back(), "W=F\xC3\xBCll \xE2\x82\xAC");
+  ASSERT_EQ(PPO_refresh(1), 1) << logText();
+  EXPECT_EQ(value("W"), "F\xC3\xBCll \xE2\x82\xAC");
+  CP_reset();
   // Results are decimal, whatever zeros lead them: 08 is the refusal 8, 00 is done.
   for (const char* form : {"", "zeros"}) {
     SCOPED_TRACE(form);
@@ -191,6 +201,7 @@ TEST_F(WfTest, EachValueGoesToItsOwnVariable) {
       {"empty_form", "nil", 1, nullptr},
       {"drop_string", "1", 0, "1 <string> token(s) missing !"},
       {"extra_string", "1", 0, "1 <string> token(s) too many !"},
+      {"int_form", "empty", 0, "<ReadValuesToStringResult> holds no number !"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.option) + "=" + c.setting);

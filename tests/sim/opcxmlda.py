@@ -10,7 +10,10 @@ Replies come in two forms (option opc_style): "ns1" with prefixed elements
 "plain" with the OPC namespace as default namespace. Options:
   opc_types=NAME:TYPE,...  the xsd type of a variable (default string)
   opc_drop=N               leave the last N items out of Read replies
-  opc_errors=1             add an Errors element to the replies
+  opc_errors=1             add an Errors element to the replies; "prefix": to Write
+                           replies, one under a prefix of its own; "result": to Write
+                           replies, an item whose ResultID is an error, no Errors; "clamp": an item
+                           written clamped (S_CLAMP)
   opc_fault=1              answer every Read and Write with a SOAP fault
   opc_fault_status=N       the status of fault replies (default 500)
   opc_write_status=N       the status of Write replies (default 200)
@@ -65,7 +68,10 @@ def fault(code, text):
             '</SOAP-ENV:Body></SOAP-ENV:Envelope>' % (SOAP, escape(code), escape(text))).encode("utf-8")
 
 
-def errors_element(style):
+def errors_element(style, mode="1"):
+    if mode == "prefix":
+        # The OPC namespace under a prefix of the server's own choosing.
+        return '<opc:Errors xmlns:opc="%s" ID="E_BADTYPE"><opc:Text>type mismatch</opc:Text></opc:Errors>' % OPC
     if style == "ns1":
         return '<ns1:Errors ID="E_BADTYPE"><ns1:Text>type mismatch</ns1:Text></ns1:Errors>'
     return '<Errors ID="E_BADTYPE"><Text>type mismatch</Text></Errors>'
@@ -115,7 +121,12 @@ def read_reply(names, variables, options):
 
 def write_reply(options):
     style = options["opc_style"]
-    errors = errors_element(style) if options["opc_errors"] == "1" else ""
+    mode = options["opc_errors"]
+    errors = errors_element(style, mode) if mode in ("1", "prefix") else ""
+    if mode in ("result", "clamp"):
+        # The item's result alone tells the refusal, or that another value was stored.
+        errors = '<RItemList><Items ItemName="W" ResultID="%s" /></RItemList>' % (
+            "E_BADTYPE" if mode == "result" else "S_CLAMP")
     if style == "ns1":
         body = '<ns1:WriteResponse><ns1:WriteResult ServerState="running" />%s</ns1:WriteResponse>' % errors
     else:

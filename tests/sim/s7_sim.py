@@ -34,12 +34,15 @@ Options: invalid_params=A,B makes reads of A and B fail with -32602; reverse=1 a
 error objects; anon_perms=a,b; user=U; pass=P; cookie_form=ad|secure;
 ack=18; put_status=200; login_status=200; login_refusal=403|200|302 (a wrong
 password gets 403, the login form, or a redirect to it).
-Hostile replies: bulk_reply=html|object|null|empty|cut|otherid|noresult answers a
-batch with a login page, a plain object, null, [], the reply cut in half, the
-elements with other ids or without result and error; write_reply=false|null|otherid
+Hostile replies: bulk_reply=html|object|null|empty|cut|otherid|noresult|nullresult
+answers a batch with a login page, a plain object, null, [], the reply cut in half,
+the elements with other ids, without result and error or with a null result; write_reply=false|null|otherid
 answers PlcProgram.Write so, storing nothing; login_result=JSON is the raw text of
 the login result ("%T" the token); job_reply=html|refused answers S7 jobs with the
-login page (200) or with an acknowledgement whose item failed, storing nothing.
+login page (200) or with an acknowledgement whose item failed, storing nothing;
+job_reply=otherref acknowledges a job under another PDU reference (storing
+nothing), job_reply=short answers a read with two data bytes fewer than asked (its
+item says so) behind two zero bytes more of acknowledgement.
 """
 import json
 import os
@@ -159,6 +162,8 @@ def hostile_bulk(data):
     for item in data:
         if mode == "otherid":
             item["id"] += 1000
+        elif mode == "nullresult":
+            item["result"] = None
         elif mode == "noresult":
             item.pop("result", None)
             item.pop("error", None)
@@ -261,6 +266,17 @@ def s7_job(verb, body):
         return 404, b""
     if options["job_reply"] == "html":
         return 200, LOGIN_PAGE
+    if options["job_reply"] == "otherref":
+        # The acknowledgement of some other job (its reference one more).
+        other = bytearray(body)
+        other[5] = (other[5] + 1) & 0xFF
+        data = bytes(image[start:start + count]) if function == 4 else b""
+        return 200, ack(bytes(other), 1, (b"\xff\x04" + (count * 8).to_bytes(2, "big")) if function == 4 else b"\xff",
+                        len(data)) + data
+    if options["job_reply"] == "short" and verb == b"get" and function == 4:
+        data = bytes(image[start:start + count - 2])
+        head = ack(body, 1, b"\xff\x04" + ((count - 2) * 8).to_bytes(2, "big"), len(data) + 2)
+        return 200, head + b"\x00\x00" + data
     if options["job_reply"] == "refused":
         # Acknowledged with an item that failed ("object does not exist"), no data.
         return 200, ack(body, 1, b"\x0a\x00\x00\x00" if function == 4 else b"\x0a")
