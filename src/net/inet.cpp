@@ -490,8 +490,11 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
       if (!statusCarriesData(status)) return false;
       std::string length;
       expected = SRVR_headContentLength(e.head, &length);
-      unframed = expected == SRVR_NO_LENGTH && SRVR_headChunked(e.head) == 0;
-      if (expected == SRVR_NO_LENGTH) {
+      const bool chunked = SRVR_headChunked(e.head) != 0;
+      unframed = expected == SRVR_NO_LENGTH && !chunked;
+      // Chunks frame the body whatever length stands beside them: the library reads it
+      // by its chunks, and a length that is one is no measure of it.
+      if (expected == SRVR_NO_LENGTH || (chunked && expected >= 0)) {
         expected = -1;
       } else if (expected < 0) {
         // The library takes a length past 2^63 as none and reads to the close: a cut

@@ -315,7 +315,8 @@ int32_t readResponse(RunState& run) {
   if (NET_hooks().startPageLoading() && statusCarriesData(status))
     STR_copy(serverName, info->serverName, HTTP_SERVER_NAME_SIZE);
   // No body for HEAD, nor for the statuses that never carry one.
-  int expected = r->method == HTTP_HEAD || status == 204 || status == 304 ? 0 : contentLength;
+  const bool bodyless = r->method == HTTP_HEAD || status == 204 || status == 304;
+  int expected = bodyless ? 0 : contentLength;
   if (statusCarriesData(status)) {
     run.outName = r->outFile != nullptr ? r->outFile : HTTPS_DEFAULT_FILE;
     run.wroteDefault = r->outFile == nullptr;
@@ -328,10 +329,10 @@ int32_t readResponse(RunState& run) {
   }
 
   ChunkDecoder decoder{};
-  // Chunks frame the body whatever length the head names beside them.
-  bool chunked = info->chunked != 0 && expected != 0;
+  // Chunks frame the body whatever length the head names beside them, 0 included.
+  bool chunked = info->chunked != 0 && !bodyless;
   int received = 0;
-  if (!body.empty() && expected != 0) {
+  if (!body.empty() && (expected != 0 || chunked)) {
     received = static_cast<int>(body.size());
     int n = chunked ? SRVR_dechunkStart(&decoder, body.data(), received) : received;
     if (expected >= 0 && !chunked && n > expected) {

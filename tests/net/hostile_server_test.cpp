@@ -400,6 +400,8 @@ TEST_P(HostileTest, AFieldIsAWholeNameAtALineStart) {
       {"xchunked", "", true},
       // Chunks frame the body whatever length stands beside them; two lengths frame none.
       {"length", "&chunked=1", true},
+      {"zerolength", "&chunked=1", true},
+      {"longlength", "&chunked=1", true},
       {"length", "", false},
       {"nul", "", false},
       {"nul", "&chunked=1", false},

@@ -38,6 +38,7 @@ Paths (the query selects details):
                            packed with gzip=1), counted or in chunks of 26, the first 30 bytes
                            or the first chunk with the head and the rest apart, 20 ms later;
                            a head line before the framing's: H length "Content-Length: 10",
+                           zerolength "Content-Length: 0", longlength "Content-Length: 1000",
                            xlength "X-Original-Content-Length: 10",
                            infolength "X-Info: content-length: 10", xchunked
                            "X-Transfer-Encoding: chunked", nul "X-Info: a", a NUL byte and
@@ -141,6 +142,8 @@ def send_chunk_size(sock, query):
 
 FIELD_LINES = {
     "length": b"Content-Length: 10\r\n",
+    "zerolength": b"Content-Length: 0\r\n",
+    "longlength": b"Content-Length: 1000\r\n",
     "xlength": b"X-Original-Content-Length: 10\r\n",
     "infolength": b"X-Info: content-length: 10\r\n",
     "xchunked": b"X-Transfer-Encoding: chunked\r\n",
