@@ -26,7 +26,7 @@ SOAP reply's envelope; length_line=TEXT puts a line "Content-Length: TEXT" befor
 SOAP reply's own; int_form=zeros writes every result, error code and action id with 30
 leading zeros (8 as 0...08); framing=close sends service replies without a length (the
 close ends them), framing=chunked in chunks of chunk_size bytes (HTTP/1.1, as a proxy in
-between may answer).
+between may answer); head_lf=1 ends the service replies' head lines with a bare LF.
 """
 import os
 import re
@@ -56,7 +56,7 @@ bodies = []
 writes = []
 options = {"segment": "0", "connect_result": "0", "session": "abc", "write_result": "0", "action_result": "0",
            "action_id": "7", "action_string": "open", "drop_string": "0", "extra_string": "0", "empty_form": "",
-           "close_early": "0", "pad": "0", "length_line": "", "framing": "", "chunk_size": "7", "int_form": "",
+           "close_early": "0", "pad": "0", "length_line": "", "framing": "", "chunk_size": "7", "head_lf": "0", "int_form": "",
            "namespace": "http://wf.sim/webfactory/webservices"}
 pages = ["."]
 
@@ -208,6 +208,8 @@ class Handler(socketserver.StreamRequestHandler):
             step = int(options["chunk_size"])
             data = b"".join(b"%x\r\n" % len(data[i:i + step]) + data[i:i + step] + b"\r\n"
                             for i in range(0, len(data), step)) + b"0\r\n\r\n"
+        if segmented and options["head_lf"] == "1":
+            head = head.replace(b"\r\n", b"\n")
         text = head + data
         if segmented and options["close_early"] == "1":
             text = text[:len(text) - 10]
