@@ -553,10 +553,7 @@ int HTTPS_parseResponseHead(HttpReplyInfo* info, const char* head, int status) {
       if (std::atoi(m + 4) < 1) info->keepAlive = 0;
   }
   if (SRVR_headChunked(head) != 0) info->chunked = 1;
-  if (const char* v = SRVR_findHeader(head, "content-encoding:")) {
-    std::string line(v, std::strcspn(v, "\r\n"));
-    info->gzip = STR_equalNoCase(line.c_str(), "gzip");
-  }
+  info->gzip = SRVR_headGzip(head);
   SRVR_takeStatusHeaders(info, head, status, true, locationUrl);
   return result;
 }

@@ -139,6 +139,10 @@ int SRVR_headChunked(std::string_view head) {
   return 0;
 }
 
+int SRVR_headGzip(std::string_view head) {
+  return HEAD_listsToken(head, "content-encoding", "gzip") || HEAD_listsToken(head, "content-encoding", "x-gzip") ? 1 : 0;
+}
+
 int SRVR_matchHeaderValue(const char* value, const char* pattern) {
   if (value == nullptr || pattern == nullptr) return 1;
   return match(value, pattern);
@@ -495,7 +499,7 @@ int SRVR_readResponseHeadFrom(HttpConnSlot* slot, char* buffer, int size, char**
     STR_copy(info->serverName, lineValue(v).c_str(), HTTP_SERVER_NAME_SIZE);
     if (startPage) STR_copy(serverName, info->serverName, HTTP_SERVER_NAME_SIZE);
   }
-  if (const char* v = SRVR_findHeader(head, "content-encoding:")) info->gzip = STR_equalNoCase(lineValue(v).c_str(), "gzip");
+  info->gzip = SRVR_headGzip(head);
 
   SRVR_takeStatusHeaders(info, head, *status, false, slot->location);
   (*bodyStart)[-1] = saved;

@@ -415,6 +415,14 @@ TEST_P(HostileTest, AFieldIsAWholeNameAtALineStart) {
       EXPECT_EQ(k.fetch(std::string("/fields?head=") + c.head + c.framing + "&" + k.query), c.whole ? body : "<failed>");
     }
   }
+  // A packed body is read as packed by every spelling of its coding: a blank behind
+  // it, the old name and the coding on a line of its own.
+  for (const char* coding : {"gzip", "gzip%20", "GZIP%09", "x-gzip", "identity%0D%0AContent-Encoding:%20gzip"}) {
+    for (const FetchKind& k : fetchKinds()) {
+      SCOPED_TRACE(std::string("Content-Encoding ") + coding + ", " + k.name);
+      EXPECT_EQ(k.fetch(std::string("/fields?head=xlength&gzip=1&ce=") + coding), body);
+    }
+  }
   const std::string target = server->url(1, "/ok");
   for (const FetchKind& k : fetchKinds()) {
     if (std::strcmp(k.name, "a text") != 0 && std::strcmp(k.name, "a file") != 0) continue;

@@ -34,8 +34,8 @@ Paths (the query selects details):
                            "world"), and the end; with endless=1 the second size line never
                            ends (its extension goes on until the client leaves)
   /framing                 200, chunked, then CR LF pairs without end and no chunk
-  /fields?head=H&chunked=1&gzip=1&excess=1  200 with 100 bytes ("0123456789" ten times;
-                           packed with gzip=1), counted or in chunks of 26, the first 30 bytes
+  /fields?head=H&chunked=1&gzip=1&ce=E&excess=1  200 with 100 bytes ("0123456789" ten times;
+                           packed with gzip=1, labelled "Content-Encoding: E", default gzip), counted or in chunks of 26, the first 30 bytes
                            or the first chunk with the head and the rest apart, 20 ms later;
                            a head line before the framing's: H length "Content-Length: 10",
                            zerolength "Content-Length: 0", longlength "Content-Length: 1000",
@@ -156,7 +156,7 @@ def send_fields(sock, query):
     body = b"0123456789" * 10
     head = b"HTTP/1.1 200 OK\r\n" + FIELD_LINES[query.get("head", ["xlength"])[0]]
     if "gzip" in query:
-        head += b"Content-Encoding: gzip\r\n"
+        head += b"Content-Encoding: " + query.get("ce", ["gzip"])[0].encode("latin-1") + b"\r\n"
         c = zlib.compressobj(9, zlib.DEFLATED, 31)
         body = c.compress(body) + c.flush()
     if "chunked" in query:
