@@ -56,10 +56,12 @@ bool readStatusLine(const char* b, int length, int* major, int* minor, int* stat
   return std::sscanf(line.c_str(), "%d.%d %d", major, minor, status) == 3;
 }
 
-// The text of a header value up to its line end.
+// The text of a header value up to its line end, blanks behind it left out: they are
+// no part of the value (a Location "a.htm " names "a.htm").
 std::string lineValue(const char* value) {
   if (value == nullptr) return std::string();
   size_t n = std::strcspn(value, "\r\n");
+  while (n > 0 && (value[n - 1] == ' ' || value[n - 1] == '\t')) --n;
   return std::string(value, n);
 }
 

@@ -423,17 +423,20 @@ TEST_P(HostileTest, AFieldIsAWholeNameAtALineStart) {
       EXPECT_EQ(k.fetch(std::string("/fields?head=xlength&gzip=1&ce=") + coding), body);
     }
   }
+  // Blanks behind a Location are no part of it.
   const std::string target = server->url(1, "/ok");
-  for (const FetchKind& k : fetchKinds()) {
-    if (std::strcmp(k.name, "a text") != 0 && std::strcmp(k.name, "a file") != 0) continue;
-    SCOPED_TRACE(std::string("redirect as ") + k.name);
-    const std::string text = k.fetch("/redirect?cl=1&to=" + target);
-    // The library follows it; the own engine leaves it to the page loader.
-    if (inet()) {
-      EXPECT_EQ(text, "hello");
-    } else {
-      ASSERT_NE(lastReplyInfo.location, nullptr);
-      EXPECT_EQ(std::string(lastReplyInfo.location), target);
+  for (const char* after : {"", "%20", "%09%20"}) {
+    for (const FetchKind& k : fetchKinds()) {
+      if (std::strcmp(k.name, "a text") != 0 && std::strcmp(k.name, "a file") != 0) continue;
+      SCOPED_TRACE(std::string("redirect as ") + k.name + ", then " + after);
+      const std::string text = k.fetch("/redirect?cl=1&to=" + target + after);
+      // The library follows it; the own engine leaves it to the page loader.
+      if (inet()) {
+        EXPECT_EQ(text, "hello");
+      } else {
+        ASSERT_NE(lastReplyInfo.location, nullptr);
+        EXPECT_EQ(std::string(lastReplyInfo.location), target);
+      }
     }
   }
 }
