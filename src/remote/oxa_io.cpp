@@ -513,6 +513,9 @@ int OXA_readResponseHeader(OxaReader* r, const char** bodyStart, int* bodyBytes,
     char* line = hb + length;
     int n = OXA_readLineCut(r, line, room + 1, &cut);
     if (cut) return OXA_BAD_HEADER;
+    // A NUL ends a value here where the head passed on goes further: no head, as on
+    // every other reader.
+    if (std::memchr(line, '\0', static_cast<size_t>(n)) != nullptr) return OXA_BAD_HEADER;
     if (n == 0 && r->end && r->position >= r->fill) {
       if (length == 0) break;  // nothing came: no status
       // A header without its empty line is no answer, whatever its status line said.
