@@ -367,6 +367,11 @@ bool WF_receiveReply(WfReceive receive, void* context) {
       std::string_view t(text, static_cast<size_t>(replyLength));
       const size_t end = bodyStart(t);
       if (end == std::string_view::npos) continue;
+      // A NUL would end a field's value where no other reader ends it.
+      if (!SRVR_headReadable(t.substr(0, end))) {
+        sockRecvErrno = 0;
+        return false;
+      }
       headSeen = true;
       chunked = SRVR_headChunked(t.substr(0, end)) != 0;
       from = static_cast<int32_t>(end);

@@ -133,7 +133,8 @@ TEST_F(WfTest, ReplyInSmallSegmentsIsReadWhole) {
     WF_registerProtocol();
   }
 
-  // One past the reply buffer and one with two lengths are no reply.
+  // One past the reply buffer, one with two lengths and one whose head holds a NUL are
+  // no reply.
   WfSim sim("A=1\nB=2\n");
   serve(sim);
   PPO_registerName("A");
@@ -147,6 +148,7 @@ TEST_F(WfTest, ReplyInSmallSegmentsIsReadWhole) {
   } const cases[] = {
       {"pad", "2800000", "Relay URL: reply longer than 2799999 bytes"},
       {"length_line", "10", "Invalid Content-Length: 10, "},
+      {"head_nul", "1", "Reply head with a NUL byte"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
@@ -155,7 +157,7 @@ TEST_F(WfTest, ReplyInSmallSegmentsIsReadWhole) {
     EXPECT_EQ(WF_readValues(sim.host().c_str(), const_cast<PpoList*>(&PPO_list())), 0);
     EXPECT_EQ(value("B"), "2");
     EXPECT_NE(logText().find(c.logged, logged), std::string::npos) << logText().substr(logged);
-    sim.option(c.option, c.option == std::string("pad") ? "0" : "");
+    sim.option(c.option, c.option == std::string("length_line") ? "" : "0");
   }
 }
 
