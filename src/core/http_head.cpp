@@ -53,6 +53,12 @@ const char* HEAD_fieldValue(const char* head, const char* name) {
   return f ? head + f->value : nullptr;
 }
 
+size_t HEAD_foldedLine(std::string_view head) {
+  for (size_t lf = head.find('\n'); lf != std::string_view::npos && lf + 1 < head.size(); lf = head.find('\n', lf + 1))
+    if (isBlank(head[lf + 1])) return lf + 1;
+  return std::string_view::npos;
+}
+
 bool HEAD_listsToken(std::string_view head, std::string_view name, std::string_view token) {
   for (auto f = HEAD_findField(head, name); f; f = HEAD_findField(head, name, f->end)) {
     std::string_view list = HEAD_fieldText(head, *f);

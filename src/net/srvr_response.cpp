@@ -95,6 +95,11 @@ int SRVR_headEnd(const char* b, int length) {
 }
 
 bool SRVR_headReadable(std::string_view head) {
+  if (const size_t folded = HEAD_foldedLine(head); folded != std::string_view::npos) {
+    const std::string_view line = head.substr(folded, head.find_first_of("\r\n", folded) - folded);
+    LOG_print(1, "Reply head with a folded line: %s\n", LOG_excerpt(line.data(), line.size()).c_str());
+    return false;
+  }
   if (head.find('\0') == std::string_view::npos) return true;
   const std::string_view first = head.substr(0, head.find_first_of("\r\n"));
   LOG_print(1, "Reply head with a NUL byte: %s\n", LOG_excerpt(first.data(), first.size()).c_str());

@@ -299,6 +299,13 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     t->headEnded = false;
   }
   if (line == "\r\n" || line == "\n") t->headEnded = true;
+  // The library reads a folded line as a field of its own, blank and all; the other
+  // readers refuse the head.
+  if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+    t->exchange->headFolded = true;
+    LOG_print(1, "Reply head with a folded line: %s\n", LOG_excerpt(line.substr(0, line.find_first_of("\r\n"))).c_str());
+    return 0;
+  }
   t->exchange->head += line;
   if (t->exchange->maxHeadBytes > 0 && t->exchange->head.size() > static_cast<size_t>(t->exchange->maxHeadBytes)) {
     t->exchange->headTooLong = true;
@@ -379,6 +386,7 @@ int32_t exchangeOnce(InetExchange& e, bool* unasked) {
   e.certificateError = 0;
   e.deadlinePassed = false;
   e.headTooLong = false;
+  e.headFolded = false;
   parseHostPort(e);
   const auto started = std::chrono::steady_clock::now();
 
@@ -538,7 +546,7 @@ int32_t exchangeOnce(InetExchange& e, bool* unasked) {
   bool cancelled = e.cancelled != nullptr && e.cancelled->load() != 0;
   if (cancelled) {
     e.error = inet_error::Cancelled;
-  } else if (e.headTooLong) {
+  } else if (e.headTooLong || e.headFolded) {
     e.error = inet_error::InternalError;
   } else if (t.refused) {
     e.error = -2;

@@ -408,6 +408,9 @@ TEST_P(HostileTest, AFieldIsAWholeNameAtALineStart) {
       {"crcr", "", true},
       {"crcr", "&chunked=1", true},
       {"xlength", "&excess=1", true},
+      // A folded line (an obsolete form) is read alike by no two readers: no reply.
+      {"foldchunked", "&chunked=1&noframe=1", false},
+      {"foldinfo", "", false},
   };
   for (const Case& c : cases) {
     for (const FetchKind& k : fetchKinds()) {

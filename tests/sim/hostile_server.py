@@ -42,8 +42,12 @@ Paths (the query selects details):
                            xlength "X-Original-Content-Length: 10",
                            infolength "X-Info: content-length: 10", xchunked
                            "X-Transfer-Encoding: chunked", nul "X-Info: a", a NUL byte and
-                           "b", crcr "X-Info: a" ending in CR CR LF; with excess=1 six bytes
-                           more than the length follow the body and the connection closes
+                           "b", crcr "X-Info: a" ending in CR CR LF, foldchunked
+                           "Transfer-Encoding:" with "chunked" on a folded line, foldinfo
+                           "X-Info: a" with "b" on a folded line; with excess=1 six bytes
+                           more than the length follow the body and the connection closes;
+                           with noframe=1 the framing line is left out and the connection
+                           closes behind the body
   /cuthead                 a status line 200 and one header line, then the connection
                            closes before the head's end
   /_requests               "R": requests this host answered so far (not counted)
@@ -149,6 +153,8 @@ FIELD_LINES = {
     "xchunked": b"X-Transfer-Encoding: chunked\r\n",
     "nul": b"X-Info: a\0b\r\n",
     "crcr": b"X-Info: a\r\r\n",
+    "foldchunked": b"Transfer-Encoding:\r\n chunked\r\n",
+    "foldinfo": b"X-Info: a\r\n\tb\r\n",
 }
 
 
@@ -159,11 +165,16 @@ def send_fields(sock, query):
         head += b"Content-Encoding: " + query.get("ce", ["gzip"])[0].encode("latin-1") + b"\r\n"
         c = zlib.compressobj(9, zlib.DEFLATED, 31)
         body = c.compress(body) + c.flush()
+    # noframe=1: no framing line of our own (the head line gives it or nothing does);
+    # the connection then closes behind the body.
+    bare = "noframe" in query
     if "chunked" in query:
         pieces = [b"%x\r\n" % len(body[i:i + 26]) + body[i:i + 26] + b"\r\n" for i in range(0, len(body), 26)]
-        pieces = [head + b"Transfer-Encoding: chunked\r\n\r\n" + pieces[0]] + pieces[1:] + [b"0\r\n\r\n"]
+        framing = b"" if bare else b"Transfer-Encoding: chunked\r\n"
+        pieces = [head + framing + b"\r\n" + pieces[0]] + pieces[1:] + [b"0\r\n\r\n"]
     else:
-        pieces = [head + b"Content-Length: %d\r\n\r\n" % len(body) + body[:30], body[30:]]
+        framing = b"" if bare else b"Content-Length: %d\r\n" % len(body)
+        pieces = [head + framing + b"\r\n" + body[:30], body[30:]]
     if "excess" in query:
         pieces[-1] += b"EXCESS"
     # The rest apart from the head, so that it is read by the framing the head gave.
@@ -172,7 +183,9 @@ def send_fields(sock, query):
             time.sleep(0.02)
         sock.sendall(piece)
     # Bytes past the framing leave the connection unusable.
-    return "excess" not in query
+    if bare:
+        sock.shutdown(socket.SHUT_RDWR)
+    return "excess" not in query and not bare
 
 
 def stream_bomb(sock, query):
