@@ -53,9 +53,23 @@ const char* HEAD_fieldValue(const char* head, const char* name) {
   return f ? head + f->value : nullptr;
 }
 
-size_t HEAD_foldedLine(std::string_view head) {
-  for (size_t lf = head.find('\n'); lf != std::string_view::npos && lf + 1 < head.size(); lf = head.find('\n', lf + 1))
-    if (isBlank(head[lf + 1])) return lf + 1;
+const char* HEAD_lineFault(std::string_view line) {
+  if (!line.empty() && isBlank(line[0])) return "a folded line";
+  const std::string_view name = line.substr(0, line.find(':'));
+  if (name.size() < line.size() && name.find_first_of(" \t") != std::string_view::npos)
+    return "a blank before a field's colon";
+  return nullptr;
+}
+
+size_t HEAD_faultyLine(std::string_view head, const char** why) {
+  for (size_t lf = head.find('\n'); lf != std::string_view::npos && lf + 1 < head.size(); lf = head.find('\n', lf + 1)) {
+    const size_t start = lf + 1;
+    const std::string_view line = head.substr(start, head.find('\n', start) - start);
+    if (const char* fault = HEAD_lineFault(line)) {
+      if (why != nullptr) *why = fault;
+      return start;
+    }
+  }
   return std::string_view::npos;
 }
 

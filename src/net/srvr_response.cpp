@@ -95,9 +95,10 @@ int SRVR_headEnd(const char* b, int length) {
 }
 
 bool SRVR_headReadable(std::string_view head) {
-  if (const size_t folded = HEAD_foldedLine(head); folded != std::string_view::npos) {
-    const std::string_view line = head.substr(folded, head.find_first_of("\r\n", folded) - folded);
-    LOG_print(1, "Reply head with a folded line: %s\n", LOG_excerpt(line.data(), line.size()).c_str());
+  const char* why = nullptr;
+  if (const size_t at = HEAD_faultyLine(head, &why); at != std::string_view::npos) {
+    const std::string_view line = head.substr(at, head.find_first_of("\r\n", at) - at);
+    LOG_print(1, "Reply head with %s: %s\n", why, LOG_excerpt(line.data(), line.size()).c_str());
     return false;
   }
   if (head.find('\0') == std::string_view::npos) return true;

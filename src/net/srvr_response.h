@@ -82,8 +82,8 @@ struct HttpConnSlot {
 // The end of a head in the buffer: just behind its first empty line (a line ends with
 // LF or CR LF; a bare CR ends none); -1 while the head is not complete.
 int SRVR_headEnd(const char* buffer, int length);
-// False, logged, for a head that no reader can take alike: one holding a NUL byte or a
-// folded line (its field read alone by one reader, joined to the one before by another).
+// False, logged, for a head that no reader can take alike: one holding a NUL byte, a
+// folded line or a blank before a field's colon (HEAD_faultyLine).
 bool SRVR_headReadable(std::string_view head);
 // Logs the bytes a reply brought behind its counted body: no request asked for them, so
 // its connection is not kept.

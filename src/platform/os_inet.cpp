@@ -299,12 +299,15 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     t->headEnded = false;
   }
   if (line == "\r\n" || line == "\n") t->headEnded = true;
-  // The library reads a folded line as a field of its own, blank and all; the other
-  // readers refuse the head.
-  if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
-    t->exchange->headFolded = true;
-    LOG_print(1, "Reply head with a folded line: %s\n", LOG_excerpt(line.substr(0, line.find_first_of("\r\n"))).c_str());
-    return 0;
+  // A line the library reads otherwise than the other readers (a folded one as a field of
+  // its own, a blank before the colon as no field): they refuse the head, so does this one.
+  const std::string text = line.substr(0, line.find_first_of("\r\n"));
+  if (line.compare(0, 5, "HTTP/") != 0) {
+    if (const char* fault = HEAD_lineFault(text)) {
+      t->exchange->headFolded = true;
+      LOG_print(1, "Reply head with %s: %s\n", fault, LOG_excerpt(text).c_str());
+      return 0;
+    }
   }
   t->exchange->head += line;
   if (t->exchange->maxHeadBytes > 0 && t->exchange->head.size() > static_cast<size_t>(t->exchange->maxHeadBytes)) {

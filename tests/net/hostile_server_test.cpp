@@ -408,9 +408,11 @@ TEST_P(HostileTest, AFieldIsAWholeNameAtALineStart) {
       {"crcr", "", true},
       {"crcr", "&chunked=1", true},
       {"xlength", "&excess=1", true},
-      // A folded line (an obsolete form) is read alike by no two readers: no reply.
+      // A folded line (an obsolete form) or a blank before a colon is read alike by no
+      // two readers: no reply.
       {"foldchunked", "&chunked=1&noframe=1", false},
       {"foldinfo", "", false},
+      {"spacedchunked", "&chunked=1&noframe=1", false},
   };
   for (const Case& c : cases) {
     for (const FetchKind& k : fetchKinds()) {

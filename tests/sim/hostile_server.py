@@ -44,7 +44,8 @@ Paths (the query selects details):
                            "X-Transfer-Encoding: chunked", nul "X-Info: a", a NUL byte and
                            "b", crcr "X-Info: a" ending in CR CR LF, foldchunked
                            "Transfer-Encoding:" with "chunked" on a folded line, foldinfo
-                           "X-Info: a" with "b" on a folded line; with excess=1 six bytes
+                           "X-Info: a" with "b" on a folded line, spacedchunked
+                           "Transfer-Encoding : chunked"; with excess=1 six bytes
                            more than the length follow the body and the connection closes;
                            with noframe=1 the framing line is left out and the connection
                            closes behind the body
@@ -155,6 +156,7 @@ FIELD_LINES = {
     "crcr": b"X-Info: a\r\r\n",
     "foldchunked": b"Transfer-Encoding:\r\n chunked\r\n",
     "foldinfo": b"X-Info: a\r\n\tb\r\n",
+    "spacedchunked": b"Transfer-Encoding : chunked\r\n",
 }
 
 
