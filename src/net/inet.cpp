@@ -672,7 +672,7 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
     // Final reply.
     result = status;
     if (r.replyHead != nullptr) *r.replyHead = e.head;
-    if (SRVR_headGzip(e.head) != 0) r.gzip = 1;
+    if (SRVR_headGzip(e.head, false) != 0) r.gzip = 1;
     if (statusCarriesData(status)) {
       if (e.error == -2 && !endedWhole) result = stopped ? -3 : -2;
       if (cfg.debug_level > 1 || TRACE_on(trace::HttpTrace)) LOG_print(0, "  %d bytes\n", total);

@@ -553,7 +553,7 @@ int HTTPS_parseResponseHead(HttpReplyInfo* info, const char* head, int status) {
       if (std::atoi(m + 4) < 1) info->keepAlive = 0;
   }
   if (SRVR_headChunked(head) != 0) info->chunked = 1;
-  info->gzip = SRVR_headGzip(head);
+  info->gzip = SRVR_headGzip(head, true);
   SRVR_takeStatusHeaders(info, head, status, true, locationUrl);
   return result;
 }

@@ -147,8 +147,14 @@ int SRVR_headChunked(std::string_view head) {
   return 0;
 }
 
-int SRVR_headGzip(std::string_view head) {
-  return HEAD_listsToken(head, "content-encoding", "gzip") || HEAD_listsToken(head, "content-encoding", "x-gzip") ? 1 : 0;
+int SRVR_headGzip(std::string_view head, bool transferToo) {
+  // Packed as its content, or for the transfer ("Transfer-Encoding: gzip, chunked"): the
+  // chunks are read first, then the same inflating.
+  for (const char* field : {"content-encoding", "transfer-encoding"}) {
+    if (HEAD_listsToken(head, field, "gzip") || HEAD_listsToken(head, field, "x-gzip")) return 1;
+    if (!transferToo) break;
+  }
+  return 0;
 }
 
 int SRVR_matchHeaderValue(const char* value, const char* pattern) {
@@ -507,7 +513,7 @@ int SRVR_readResponseHeadFrom(HttpConnSlot* slot, char* buffer, int size, char**
     STR_copy(info->serverName, lineValue(v).c_str(), HTTP_SERVER_NAME_SIZE);
     if (startPage) STR_copy(serverName, info->serverName, HTTP_SERVER_NAME_SIZE);
   }
-  info->gzip = SRVR_headGzip(head);
+  info->gzip = SRVR_headGzip(head, true);
 
   SRVR_takeStatusHeaders(info, head, *status, false, slot->location);
   (*bodyStart)[-1] = saved;

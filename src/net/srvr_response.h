@@ -103,9 +103,10 @@ int32_t SRVR_headContentLength(std::string_view head, std::string* text);
 // 1 when a Transfer-Encoding field of the head (any of its lines) names chunked
 // ("*chunked*", SRVR_matchHeaderValue), else 0.
 int SRVR_headChunked(std::string_view head);
-// 1 when a Content-Encoding field of the head (any of its lines) lists gzip or its old
-// name x-gzip, however the value is spaced or cased, else 0.
-int SRVR_headGzip(std::string_view head);
+// 1 when a Content-Encoding field of the head (any of its lines), or with `transferToo`
+// a Transfer-Encoding field, lists gzip or its old name x-gzip, however the value is
+// spaced or cased, else 0. The library undoes a transfer coding itself.
+int SRVR_headGzip(std::string_view head, bool transferToo);
 
 // The headers that depend on the status: refresh, accept-ranges and the byte range
 // of data replies (200 and 206; with `engine` also 204 and 4000), the location of

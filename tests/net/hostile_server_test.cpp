@@ -428,6 +428,10 @@ TEST_P(HostileTest, AFieldIsAWholeNameAtALineStart) {
       EXPECT_EQ(k.fetch(std::string("/fields?head=xlength&gzip=1&ce=") + coding), body);
     }
   }
+  for (const FetchKind& k : fetchKinds()) {
+    SCOPED_TRACE(std::string("Transfer-Encoding gzip then chunked, ") + k.name);
+    EXPECT_EQ(k.fetch("/fields?head=tegzip&chunked=1&gzip=1&ce=none"), body);
+  }
   // Blanks behind a Location are no part of it.
   const std::string target = server->url(1, "/ok");
   for (const char* after : {"", "%20", "%09%20"}) {

@@ -35,7 +35,8 @@ Paths (the query selects details):
                            ends (its extension goes on until the client leaves)
   /framing                 200, chunked, then CR LF pairs without end and no chunk
   /fields?head=H&chunked=1&gzip=1&ce=E&excess=1  200 with 100 bytes ("0123456789" ten times;
-                           packed with gzip=1, labelled "Content-Encoding: E", default gzip), counted or in chunks of 26, the first 30 bytes
+                           packed with gzip=1, labelled "Content-Encoding: E", default gzip, none
+                           for no such line), counted or in chunks of 26, the first 30 bytes
                            or the first chunk with the head and the rest apart, 20 ms later;
                            a head line before the framing's: H length "Content-Length: 10",
                            zerolength "Content-Length: 0", longlength "Content-Length: 1000",
@@ -45,7 +46,8 @@ Paths (the query selects details):
                            "b", crcr "X-Info: a" ending in CR CR LF, foldchunked
                            "Transfer-Encoding:" with "chunked" on a folded line, foldinfo
                            "X-Info: a" with "b" on a folded line, spacedchunked
-                           "Transfer-Encoding : chunked"; with excess=1 six bytes
+                           "Transfer-Encoding : chunked", tegzip "Transfer-Encoding: gzip";
+                           with excess=1 six bytes
                            more than the length follow the body and the connection closes;
                            with noframe=1 the framing line is left out and the connection
                            closes behind the body
@@ -157,6 +159,7 @@ FIELD_LINES = {
     "foldchunked": b"Transfer-Encoding:\r\n chunked\r\n",
     "foldinfo": b"X-Info: a\r\n\tb\r\n",
     "spacedchunked": b"Transfer-Encoding : chunked\r\n",
+    "tegzip": b"Transfer-Encoding: gzip\r\n",
 }
 
 
@@ -164,7 +167,9 @@ def send_fields(sock, query):
     body = b"0123456789" * 10
     head = b"HTTP/1.1 200 OK\r\n" + FIELD_LINES[query.get("head", ["xlength"])[0]]
     if "gzip" in query:
-        head += b"Content-Encoding: " + query.get("ce", ["gzip"])[0].encode("latin-1") + b"\r\n"
+        coding = query.get("ce", ["gzip"])[0]
+        if coding != "none":
+            head += b"Content-Encoding: " + coding.encode("latin-1") + b"\r\n"
         c = zlib.compressobj(9, zlib.DEFLATED, 31)
         body = c.compress(body) + c.flush()
     # noframe=1: no framing line of our own (the head line gives it or nothing does);
