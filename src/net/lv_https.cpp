@@ -226,7 +226,7 @@ int32_t readHead(RunState& run, std::string& head, std::string& bodyStart) {
       bodyStart.assign(buffer + endAt, static_cast<size_t>(used) - endAt);
       int major, minor, status;
       if (head.compare(0, 5, "HTTP/") == 0 && std::sscanf(head.c_str() + 5, "%d.%d %d", &major, &minor, &status) == 3 &&
-          status == 100) {
+          SRVR_isInterim(status)) {
         // An interim answer: the real head follows.
         std::memcpy(buffer, bodyStart.data(), bodyStart.size());
         used = static_cast<int>(bodyStart.size());

@@ -298,6 +298,8 @@ int32_t SRVR_versionNumber(int major, int minor) {
   return static_cast<int32_t>(static_cast<uint32_t>(major) * 100u + static_cast<uint32_t>(minor));
 }
 
+bool SRVR_isInterim(int status) { return status >= 100 && status < 200 && status != 101; }
+
 int SRVR_parseStatusLine(char* buffer, int length, char** bodyStart, int* status) {
   int end = SRVR_headEnd(buffer, length);
   bool complete = end >= 0;
@@ -309,7 +311,7 @@ int SRVR_parseStatusLine(char* buffer, int length, char** bodyStart, int* status
       if (complete) *bodyStart = buffer + end;
       return complete ? 1 : 0;
     }
-    if (code == 100) {
+    if (SRVR_isInterim(code)) {
       if (complete && end < length && buffer[end] == 'H') *bodyStart = buffer + end;
       return 0;
     }
@@ -419,20 +421,25 @@ int SRVR_readResponseHeadFrom(HttpConnSlot* slot, char* buffer, int size, char**
       *bodyBytes = static_cast<int>(buffer + used - start);
       break;
     }
-    if (*status == 100) {
-      if (start != nullptr) {
-        // Another response follows the 100 Continue in this receive.
+    if (SRVR_isInterim(*status)) {
+      // Interim answers (100 Continue, 103 Early Hints, ...) are passed over, however many
+      // came in this receive.
+      bool whole = false;
+      while (start != nullptr && !whole) {
         int rest = static_cast<int>(buffer + used - start);
         std::memmove(buffer, start, static_cast<size_t>(rest));
         used = rest;
         buffer[used] = '\0';
         *status = 0;
-        if (SRVR_parseStatusLine(buffer, used, &start, status) == 1) {
-          *bodyStart = start;
-          *bodyBytes = static_cast<int>(buffer + used - start);
-          break;
-        }
-      } else if (SRVR_headEnd(buffer, used) >= 0) {
+        start = nullptr;
+        whole = SRVR_parseStatusLine(buffer, used, &start, status) == 1;
+      }
+      if (whole) {
+        *bodyStart = start;
+        *bodyBytes = static_cast<int>(buffer + used - start);
+        break;
+      }
+      if (SRVR_isInterim(*status) && SRVR_headEnd(buffer, used) >= 0) {
         used = 0;
         buffer[0] = '\0';
       }

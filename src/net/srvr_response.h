@@ -123,7 +123,11 @@ int SRVR_readResponseHeadFrom(HttpConnSlot* slot, char* buffer, int size, char**
 // major * 100 + minor of a status line, wrapping as 32-bit numbers do whatever a
 // server writes there.
 int32_t SRVR_versionNumber(int major, int minor);
-// 1 when the head in the buffer is complete (bodyStart set), else 0.
+// An interim answer (1xx but 101 Switching Protocols): its head is passed over and the
+// reply's own head follows it.
+bool SRVR_isInterim(int status);
+// 1 when the head in the buffer is complete (bodyStart set), else 0. For an interim head
+// 0, with bodyStart set at the next head when its first byte has come.
 int SRVR_parseStatusLine(char* buffer, int length, char** bodyStart, int* status);
 // 1 when the slot is not in use or has no socket, or its chunked reply has ended:
 // its trailer read to its end, which the connection's end or silence after the last

@@ -527,7 +527,7 @@ int OXA_readResponseHeader(OxaReader* r, const char** bodyStart, int* bodyBytes,
     if (n == 0) {
       std::memcpy(hb + length, "\r\n", 2);
       length += 2;
-      // Status 100 counts as none: its block stays and the next status line is awaited.
+      // An interim status (1xx) counts as none: its block stays and the next status line is awaited.
       if (awaitingStatus) {
         awaitingStatus = false;
         continue;
@@ -538,7 +538,7 @@ int OXA_readResponseHeader(OxaReader* r, const char** bodyStart, int* bodyBytes,
     const char* value;
     if (*status == 0 && STR_startsWith("HTTP/1.", line)) {
       if (std::sscanf(line, "HTTP/1.%d %d", &minor, &code) == 2) {
-        if (code == 100) {
+        if (SRVR_isInterim(code)) {
           awaitingStatus = true;
         } else {
           *status = code;

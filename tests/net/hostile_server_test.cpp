@@ -428,6 +428,13 @@ TEST_P(HostileTest, AFieldIsAWholeNameAtALineStart) {
       EXPECT_EQ(k.fetch(std::string("/fields?head=xlength&gzip=1&ce=") + coding), body);
     }
   }
+  // Interim heads (1xx) before the reply are passed over, whatever their code.
+  for (const char* code : {"100", "102", "103"}) {
+    for (const FetchKind& k : fetchKinds()) {
+      SCOPED_TRACE(std::string("interim ") + code + ", " + k.name);
+      EXPECT_EQ(k.fetch(std::string("/interim?code=") + code), body);
+    }
+  }
   for (const FetchKind& k : fetchKinds()) {
     SCOPED_TRACE(std::string("Transfer-Encoding gzip then chunked, ") + k.name);
     EXPECT_EQ(k.fetch("/fields?head=tegzip&chunked=1&gzip=1&ce=none"), body);

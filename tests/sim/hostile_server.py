@@ -51,6 +51,8 @@ Paths (the query selects details):
                            more than the length follow the body and the connection closes;
                            with noframe=1 the framing line is left out and the connection
                            closes behind the body
+  /interim?code=N          an interim head of status N (with a Link line), then the 100
+                           bytes of /fields counted
   /cuthead                 a status line 200 and one header line, then the connection
                            closes before the head's end
   /_requests               "R": requests this host answered so far (not counted)
@@ -274,6 +276,11 @@ class Handler(socketserver.StreamRequestHandler):
             send_chunk_size(sock, query)
         elif path == "/fields":
             return send_fields(sock, query)
+        elif path == "/interim":
+            code = query.get("code", ["103"])[0].encode()
+            sock.sendall(b"HTTP/1.1 " + code + b" Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n")
+            time.sleep(0.02)
+            reply(sock, b"0123456789" * 10)
         elif path == "/framing":
             sock.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
             while True:
