@@ -517,7 +517,8 @@ int OXA_readResponseHeader(OxaReader* r, const char** bodyStart, int* bodyBytes,
     // every other reader.
     if (std::memchr(line, '\0', static_cast<size_t>(n)) != nullptr) return OXA_BAD_HEADER;
     // A folded line or a blank before a colon is read alike by no two readers: no head either.
-    if (length > 0 && HEAD_lineFault(std::string_view(line, static_cast<size_t>(n))) != nullptr) return OXA_BAD_HEADER;
+    if (length > 0 && !STR_startsWith("HTTP/", line) && HEAD_lineFault(std::string_view(line, static_cast<size_t>(n))) != nullptr)
+      return OXA_BAD_HEADER;
     if (n == 0 && r->end && r->position >= r->fill) {
       if (length == 0) break;  // nothing came: no status
       // A header without its empty line is no answer, whatever its status line said.

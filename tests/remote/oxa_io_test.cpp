@@ -97,7 +97,7 @@ TEST_F(ReaderTest, ResponseHeaders) {
   } const cases[] = {
       {"continue then ok", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", 200, true,
        OXA_HAS_LENGTH, 3, nullptr},
-      {"early hints then ok", "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc",
+      {"early hints then ok", "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 200 OK: fine\r\nContent-Length: 3\r\n\r\nabc",
        200, true, OXA_HAS_LENGTH, 3, nullptr},
       {"1.0 without Connection", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc", 200, false, OXA_HAS_LENGTH, 3,
        nullptr},
