@@ -381,10 +381,12 @@ TEST_P(HostileTest, AChunkedReplyInPiecesReadsWhole) {
 // A head field is its whole name at a line's start: a line that carries the name
 // inside a longer one or in its value, before the real framing line, frames nothing.
 // Each body reads whole whichever way it is fetched, counted or chunked; a redirect
-// goes to its Location, not to the Content-Location before it. Both engines agree
-// on heads with a length beside chunks and with two lengths, on a head with a NUL byte
-// (none) or a CR before a line's end (whole), and end a counted body at its length
-// whatever comes behind it.
+// goes to its Location, not to the Content-Location before it nor with the blanks behind
+// it. Both engines agree on heads with a length (0, shorter, longer) beside chunks and
+// with two lengths, on a head with a NUL byte, a folded line or a blank before a colon
+// (none) or a CR before a line's end (whole), on every spelling of a gzip coding and on
+// interim heads before the reply, and end a counted body at its length whatever comes
+// behind it.
 TEST_P(HostileTest, AFieldIsAWholeNameAtALineStart) {
   std::string body;
   for (int i = 0; i < 10; ++i) body += "0123456789";
