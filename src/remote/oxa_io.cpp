@@ -506,6 +506,7 @@ int OXA_readResponseHeader(OxaReader* r, const char** bodyStart, int* bodyBytes,
   bool awaitingStatus = false;
   bool lengthSeen = false;
   TransferCodings codings;
+  std::string fieldLine;  // the last line of the head that is not folded
   for (;;) {
     int room = OXA_HEADER_BUFFER_SIZE - length - 2;
     if (room <= 0) return OXA_BAD_HEADER;
@@ -517,8 +518,11 @@ int OXA_readResponseHeader(OxaReader* r, const char** bodyStart, int* bodyBytes,
     // every other reader.
     if (std::memchr(line, '\0', static_cast<size_t>(n)) != nullptr) return OXA_BAD_HEADER;
     // A folded line or a blank before a colon is read alike by no two readers: no head either.
-    if (length > 0 && !STR_startsWith("HTTP/", line) && HEAD_lineFault(std::string_view(line, static_cast<size_t>(n))) != nullptr)
-      return OXA_BAD_HEADER;
+    const std::string_view text(line, static_cast<size_t>(n));
+    if (length > 0 && !STR_startsWith("HTTP/", line)) {
+      if (HEAD_lineFault(text, fieldLine) != nullptr) return OXA_BAD_HEADER;
+      if (text.empty() || (text[0] != ' ' && text[0] != '\t')) fieldLine = text;
+    }
     if (n == 0 && r->end && r->position >= r->fill) {
       if (length == 0) break;  // nothing came: no status
       // A header without its empty line is no answer, whatever its status line said.

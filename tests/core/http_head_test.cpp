@@ -80,9 +80,9 @@ TEST(HttpHead, AListFieldIsReadFromAllItsLines) {
 }
 
 
-// A line no two readers read alike: a folded one, or one with a blank before its colon.
-// The status line, a colon inside a value, a line without a colon and the empty line
-// are none.
+// A line no two readers read alike in a field that frames or codes the body: a folded
+// one, or one with a blank before its colon. Such lines of other fields, the status
+// line, a colon inside a value, a line without a colon and the empty line are none.
 TEST(HttpHead, LinesNoTwoReadersReadAlike) {
   struct Case {
     const char* fields;
@@ -90,9 +90,14 @@ TEST(HttpHead, LinesNoTwoReadersReadAlike) {
     const char* line;   // where the faulty line begins
   } const cases[] = {
       {"Transfer-Encoding:\r\n chunked\r\n", "a folded line", " chunked"},
-      {"X-Info: a\n\tb\n", "a folded line", "\tb"},
+      {"Content-Length: 5\n\t0\n", "a folded line", "\t0"},
+      {"Connection: keep-alive\r\nX-A: b\r\n\tc\r\n", nullptr, nullptr},
       {"Transfer-Encoding : chunked\r\n", "a blank before a field's colon", "Transfer-Encoding"},
       {"Content-Length\t: 5\r\n", "a blank before a field's colon", "Content-Length"},
+      {"content-encoding  : gzip\r\n", "a blank before a field's colon", "content-encoding"},
+      // A sloppy server's other fields: no reader here takes them, none frames a body.
+      {"X-Info: a\n\tb\n", nullptr, nullptr},
+      {"Content-Type : text/html\r\n", nullptr, nullptr},
       {"Location: http://a:80/b c\r\nSet-Cookie: a=b; expires=Thu, 01 Jan 2037 00:00:00 GMT\r\n", nullptr, nullptr},
       {"no colon at all here\r\n", nullptr, nullptr},
       {"Server: plc\r\n\r\n", nullptr, nullptr},

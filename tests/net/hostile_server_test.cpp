@@ -411,10 +411,12 @@ TEST_P(HostileTest, AFieldIsAWholeNameAtALineStart) {
       {"crcr", "&chunked=1", true},
       {"xlength", "&excess=1", true},
       // A folded line (an obsolete form) or a blank before a colon is read alike by no
-      // two readers: no reply.
+      // two readers: in a field that frames the body, no reply; in another field, a
+      // line no reader here takes, and the body is read by its length.
       {"foldchunked", "&chunked=1&noframe=1", false},
-      {"foldinfo", "", false},
       {"spacedchunked", "&chunked=1&noframe=1", false},
+      {"foldinfo", "", true},
+      {"spacedtype", "", true},
   };
   for (const Case& c : cases) {
     for (const FetchKind& k : fetchKinds()) {

@@ -175,7 +175,7 @@ TEST_F(ReaderTest, AHeaderThatDoesNotFitOrAnUnreadableLengthIsRefusedNotCut) {
       {"a NUL in another line", std::string("HTTP/1.1 200 OK\r\nX-Info: a\0b\r\nContent-Length: 3\r\n\r\nabc", 54),
        OXA_BAD_HEADER},
       {"a folded coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", OXA_BAD_HEADER},
-      {"a folded line", "HTTP/1.1 200 OK\r\nX-Info: a\r\n\tb\r\nContent-Length: 3\r\n\r\nabc", OXA_BAD_HEADER},
+      {"a folded length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\t0\r\n\r\nabc", OXA_BAD_HEADER},
       {"a blank before the colon", "HTTP/1.1 200 OK\r\nTransfer-Encoding : chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", OXA_BAD_HEADER},
       {"cut after a header line", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n", OXA_CUT_HEADER},
       {"cut inside a header line", "HTTP/1.1 200 OK\r\nContent-Le", OXA_CUT_HEADER},

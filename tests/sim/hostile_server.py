@@ -46,7 +46,7 @@ Paths (the query selects details):
                            "b", crcr "X-Info: a" ending in CR CR LF, foldchunked
                            "Transfer-Encoding:" with "chunked" on a folded line, foldinfo
                            "X-Info: a" with "b" on a folded line, spacedchunked
-                           "Transfer-Encoding : chunked", tegzip "Transfer-Encoding: gzip";
+                           "Transfer-Encoding : chunked", spacedtype "Content-Type : text/plain", tegzip "Transfer-Encoding: gzip";
                            with excess=1 six bytes
                            more than the length follow the body and the connection closes;
                            with noframe=1 the framing line is left out and the connection
@@ -160,6 +160,7 @@ FIELD_LINES = {
     "crcr": b"X-Info: a\r\r\n",
     "foldchunked": b"Transfer-Encoding:\r\n chunked\r\n",
     "foldinfo": b"X-Info: a\r\n\tb\r\n",
+    "spacedtype": b"Content-Type : text/plain\r\n",
     "spacedchunked": b"Transfer-Encoding : chunked\r\n",
     "tegzip": b"Transfer-Encoding: gzip\r\n",
 }
