@@ -53,6 +53,51 @@ const char* HEAD_fieldValue(const char* head, const char* name) {
   return f ? head + f->value : nullptr;
 }
 
+namespace {
+
+// The fields that frame a body, code it or end the connection: a reader that takes
+// one of them otherwise than the others reads another body.
+bool isFramingName(std::string_view name) {
+  while (!name.empty() && isBlank(name.back())) name.remove_suffix(1);
+  for (std::string_view framing : {"Content-Length", "Transfer-Encoding", "Content-Encoding", "Connection"}) {
+    if (name.size() != framing.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i) same = lower(name[i]) == lower(framing[i]);
+    if (same) return true;
+  }
+  return false;
+}
+
+std::string_view nameOfLine(std::string_view line) {
+  const size_t colon = line.find(':');
+  return colon == std::string_view::npos ? std::string_view() : line.substr(0, colon);
+}
+
+}  // namespace
+
+const char* HEAD_lineFault(std::string_view line, std::string_view fieldLine) {
+  if (!line.empty() && isBlank(line[0]))
+    return isFramingName(nameOfLine(fieldLine)) ? "a folded line" : nullptr;
+  const std::string_view name = nameOfLine(line);
+  if (name.find_first_of(" \t") != std::string_view::npos && isFramingName(name))
+    return "a blank before a field's colon";
+  return nullptr;
+}
+
+size_t HEAD_faultyLine(std::string_view head, const char** why) {
+  std::string_view fieldLine;
+  for (size_t lf = head.find('\n'); lf != std::string_view::npos && lf + 1 < head.size(); lf = head.find('\n', lf + 1)) {
+    const size_t start = lf + 1;
+    const std::string_view line = head.substr(start, head.find('\n', start) - start);
+    if (const char* fault = HEAD_lineFault(line, fieldLine)) {
+      if (why != nullptr) *why = fault;
+      return start;
+    }
+    if (line.empty() || !isBlank(line[0])) fieldLine = line;
+  }
+  return std::string_view::npos;
+}
+
 bool HEAD_listsToken(std::string_view head, std::string_view name, std::string_view token) {
   for (auto f = HEAD_findField(head, name); f; f = HEAD_findField(head, name, f->end)) {
     std::string_view list = HEAD_fieldText(head, *f);

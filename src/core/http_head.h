@@ -22,6 +22,16 @@ std::string_view HEAD_fieldText(std::string_view head, const HeadField& field);
 // The value of the first field `name` of a terminated head (a pointer into it, running
 // to the head's end), or null.
 const char* HEAD_fieldValue(const char* head, const char* name);
+// Why a field line of a head (one line, without the status line) is read alike by no two
+// readers, or null: a folded line (it starts with a blank or a tab, the obsolete
+// continuation of `fieldLine`, the last line before it that is not folded) or a blank or
+// tab before the colon, which one reader takes for no field and one in between for the
+// field without the blank. Only lines of the fields that frame or code a body or end
+// the connection count: another field read otherwise changes no body.
+const char* HEAD_lineFault(std::string_view line, std::string_view fieldLine);
+// Where the first such line behind a head's status line begins, or npos; `why` (when
+// given) takes its reason.
+size_t HEAD_faultyLine(std::string_view head, const char** why = nullptr);
 // True when a field `name` on any of its lines lists `token` among its comma-separated
 // values (case ignored), as "Connection: keep-alive, close" lists "close".
 bool HEAD_listsToken(std::string_view head, std::string_view name, std::string_view token);

@@ -490,8 +490,11 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
       if (!statusCarriesData(status)) return false;
       std::string length;
       expected = SRVR_headContentLength(e.head, &length);
-      unframed = expected == SRVR_NO_LENGTH && SRVR_headChunked(e.head) == 0;
-      if (expected == SRVR_NO_LENGTH) {
+      const bool chunked = SRVR_headChunked(e.head) != 0;
+      unframed = expected == SRVR_NO_LENGTH && !chunked;
+      // Chunks frame the body whatever length stands beside them: the library reads it
+      // by its chunks, and a length that is one is no measure of it.
+      if (expected == SRVR_NO_LENGTH || (chunked && expected >= 0)) {
         expected = -1;
       } else if (expected < 0) {
         // The library takes a length past 2^63 as none and reads to the close: a cut
@@ -669,7 +672,7 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
     // Final reply.
     result = status;
     if (r.replyHead != nullptr) *r.replyHead = e.head;
-    if (STR_equalNoCase(OS_inetHeaderValue(e.head, "Content-Encoding").c_str(), "gzip")) r.gzip = 1;
+    if (SRVR_headGzip(e.head, false) != 0) r.gzip = 1;
     if (statusCarriesData(status)) {
       if (e.error == -2 && !endedWhole) result = stopped ? -3 : -2;
       if (cfg.debug_level > 1 || TRACE_on(trace::HttpTrace)) LOG_print(0, "  %d bytes\n", total);

@@ -226,7 +226,7 @@ int32_t readHead(RunState& run, std::string& head, std::string& bodyStart) {
       bodyStart.assign(buffer + endAt, static_cast<size_t>(used) - endAt);
       int major, minor, status;
       if (head.compare(0, 5, "HTTP/") == 0 && std::sscanf(head.c_str() + 5, "%d.%d %d", &major, &minor, &status) == 3 &&
-          status == 100) {
+          SRVR_isInterim(status)) {
         // An interim answer: the real head follows.
         std::memcpy(buffer, bodyStart.data(), bodyStart.size());
         used = static_cast<int>(bodyStart.size());
@@ -315,7 +315,8 @@ int32_t readResponse(RunState& run) {
   if (NET_hooks().startPageLoading() && statusCarriesData(status))
     STR_copy(serverName, info->serverName, HTTP_SERVER_NAME_SIZE);
   // No body for HEAD, nor for the statuses that never carry one.
-  int expected = r->method == HTTP_HEAD || status == 204 || status == 304 ? 0 : contentLength;
+  const bool bodyless = r->method == HTTP_HEAD || status == 204 || status == 304;
+  int expected = bodyless ? 0 : contentLength;
   if (statusCarriesData(status)) {
     run.outName = r->outFile != nullptr ? r->outFile : HTTPS_DEFAULT_FILE;
     run.wroteDefault = r->outFile == nullptr;
@@ -328,10 +329,10 @@ int32_t readResponse(RunState& run) {
   }
 
   ChunkDecoder decoder{};
-  // Chunks frame the body whatever length the head names beside them.
-  bool chunked = info->chunked != 0 && expected != 0;
+  // Chunks frame the body whatever length the head names beside them, 0 included.
+  bool chunked = info->chunked != 0 && !bodyless;
   int received = 0;
-  if (!body.empty() && expected != 0) {
+  if (!body.empty() && (expected != 0 || chunked)) {
     received = static_cast<int>(body.size());
     int n = chunked ? SRVR_dechunkStart(&decoder, body.data(), received) : received;
     if (expected >= 0 && !chunked && n > expected) {
@@ -552,10 +553,7 @@ int HTTPS_parseResponseHead(HttpReplyInfo* info, const char* head, int status) {
       if (std::atoi(m + 4) < 1) info->keepAlive = 0;
   }
   if (SRVR_headChunked(head) != 0) info->chunked = 1;
-  if (const char* v = SRVR_findHeader(head, "content-encoding:")) {
-    std::string line(v, std::strcspn(v, "\r\n"));
-    info->gzip = STR_equalNoCase(line.c_str(), "gzip");
-  }
+  info->gzip = SRVR_headGzip(head, true);
   SRVR_takeStatusHeaders(info, head, status, true, locationUrl);
   return result;
 }

@@ -56,10 +56,12 @@ bool readStatusLine(const char* b, int length, int* major, int* minor, int* stat
   return std::sscanf(line.c_str(), "%d.%d %d", major, minor, status) == 3;
 }
 
-// The text of a header value up to its line end.
+// The text of a header value up to its line end, blanks behind it left out: they are
+// no part of the value (a Location "a.htm " names "a.htm").
 std::string lineValue(const char* value) {
   if (value == nullptr) return std::string();
   size_t n = std::strcspn(value, "\r\n");
+  while (n > 0 && (value[n - 1] == ' ' || value[n - 1] == '\t')) --n;
   return std::string(value, n);
 }
 
@@ -93,6 +95,12 @@ int SRVR_headEnd(const char* b, int length) {
 }
 
 bool SRVR_headReadable(std::string_view head) {
+  const char* why = nullptr;
+  if (const size_t at = HEAD_faultyLine(head, &why); at != std::string_view::npos) {
+    const std::string_view line = head.substr(at, head.find_first_of("\r\n", at) - at);
+    LOG_print(1, "Reply head with %s: %s\n", why, LOG_excerpt(line.data(), line.size()).c_str());
+    return false;
+  }
   if (head.find('\0') == std::string_view::npos) return true;
   const std::string_view first = head.substr(0, head.find_first_of("\r\n"));
   LOG_print(1, "Reply head with a NUL byte: %s\n", LOG_excerpt(first.data(), first.size()).c_str());
@@ -136,6 +144,16 @@ int32_t SRVR_headContentLength(std::string_view head, std::string* text) {
 int SRVR_headChunked(std::string_view head) {
   for (auto f = HEAD_findField(head, "transfer-encoding"); f; f = HEAD_findField(head, "transfer-encoding", f->end))
     if (SRVR_matchHeaderValue(std::string(HEAD_fieldText(head, *f)).c_str(), "*chunked*") == 0) return 1;
+  return 0;
+}
+
+int SRVR_headGzip(std::string_view head, bool transferToo) {
+  // Packed as its content, or for the transfer ("Transfer-Encoding: gzip, chunked"): the
+  // chunks are read first, then the same inflating.
+  for (const char* field : {"content-encoding", "transfer-encoding"}) {
+    if (HEAD_listsToken(head, field, "gzip") || HEAD_listsToken(head, field, "x-gzip")) return 1;
+    if (!transferToo) break;
+  }
   return 0;
 }
 
@@ -280,6 +298,8 @@ int32_t SRVR_versionNumber(int major, int minor) {
   return static_cast<int32_t>(static_cast<uint32_t>(major) * 100u + static_cast<uint32_t>(minor));
 }
 
+bool SRVR_isInterim(int status) { return status >= 100 && status < 200 && status != 101; }
+
 int SRVR_parseStatusLine(char* buffer, int length, char** bodyStart, int* status) {
   int end = SRVR_headEnd(buffer, length);
   bool complete = end >= 0;
@@ -291,7 +311,7 @@ int SRVR_parseStatusLine(char* buffer, int length, char** bodyStart, int* status
       if (complete) *bodyStart = buffer + end;
       return complete ? 1 : 0;
     }
-    if (code == 100) {
+    if (SRVR_isInterim(code)) {
       if (complete && end < length && buffer[end] == 'H') *bodyStart = buffer + end;
       return 0;
     }
@@ -401,20 +421,25 @@ int SRVR_readResponseHeadFrom(HttpConnSlot* slot, char* buffer, int size, char**
       *bodyBytes = static_cast<int>(buffer + used - start);
       break;
     }
-    if (*status == 100) {
-      if (start != nullptr) {
-        // Another response follows the 100 Continue in this receive.
+    if (SRVR_isInterim(*status)) {
+      // Interim answers (100 Continue, 103 Early Hints, ...) are passed over, however many
+      // came in this receive.
+      bool whole = false;
+      while (start != nullptr && !whole) {
         int rest = static_cast<int>(buffer + used - start);
         std::memmove(buffer, start, static_cast<size_t>(rest));
         used = rest;
         buffer[used] = '\0';
         *status = 0;
-        if (SRVR_parseStatusLine(buffer, used, &start, status) == 1) {
-          *bodyStart = start;
-          *bodyBytes = static_cast<int>(buffer + used - start);
-          break;
-        }
-      } else if (SRVR_headEnd(buffer, used) >= 0) {
+        start = nullptr;
+        whole = SRVR_parseStatusLine(buffer, used, &start, status) == 1;
+      }
+      if (whole) {
+        *bodyStart = start;
+        *bodyBytes = static_cast<int>(buffer + used - start);
+        break;
+      }
+      if (SRVR_isInterim(*status) && SRVR_headEnd(buffer, used) >= 0) {
         used = 0;
         buffer[0] = '\0';
       }
@@ -495,7 +520,7 @@ int SRVR_readResponseHeadFrom(HttpConnSlot* slot, char* buffer, int size, char**
     STR_copy(info->serverName, lineValue(v).c_str(), HTTP_SERVER_NAME_SIZE);
     if (startPage) STR_copy(serverName, info->serverName, HTTP_SERVER_NAME_SIZE);
   }
-  if (const char* v = SRVR_findHeader(head, "content-encoding:")) info->gzip = STR_equalNoCase(lineValue(v).c_str(), "gzip");
+  info->gzip = SRVR_headGzip(head, true);
 
   SRVR_takeStatusHeaders(info, head, *status, false, slot->location);
   (*bodyStart)[-1] = saved;

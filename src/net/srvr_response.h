@@ -82,7 +82,8 @@ struct HttpConnSlot {
 // The end of a head in the buffer: just behind its first empty line (a line ends with
 // LF or CR LF; a bare CR ends none); -1 while the head is not complete.
 int SRVR_headEnd(const char* buffer, int length);
-// False, logged, for a head that no reader can take alike: one holding a NUL byte.
+// False, logged, for a head that no reader can take alike: one holding a NUL byte, a
+// folded line or a blank before a field's colon (HEAD_faultyLine).
 bool SRVR_headReadable(std::string_view head);
 // Logs the bytes a reply brought behind its counted body: no request asked for them, so
 // its connection is not kept.
@@ -102,6 +103,10 @@ int32_t SRVR_headContentLength(std::string_view head, std::string* text);
 // 1 when a Transfer-Encoding field of the head (any of its lines) names chunked
 // ("*chunked*", SRVR_matchHeaderValue), else 0.
 int SRVR_headChunked(std::string_view head);
+// 1 when a Content-Encoding field of the head (any of its lines), or with `transferToo`
+// a Transfer-Encoding field, lists gzip or its old name x-gzip, however the value is
+// spaced or cased, else 0. The library undoes a transfer coding itself.
+int SRVR_headGzip(std::string_view head, bool transferToo);
 
 // The headers that depend on the status: refresh, accept-ranges and the byte range
 // of data replies (200 and 206; with `engine` also 204 and 4000), the location of
@@ -118,7 +123,11 @@ int SRVR_readResponseHeadFrom(HttpConnSlot* slot, char* buffer, int size, char**
 // major * 100 + minor of a status line, wrapping as 32-bit numbers do whatever a
 // server writes there.
 int32_t SRVR_versionNumber(int major, int minor);
-// 1 when the head in the buffer is complete (bodyStart set), else 0.
+// An interim answer (1xx but 101 Switching Protocols): its head is passed over and the
+// reply's own head follows it.
+bool SRVR_isInterim(int status);
+// 1 when the head in the buffer is complete (bodyStart set), else 0. For an interim head
+// 0, with bodyStart set at the next head when its first byte has come.
 int SRVR_parseStatusLine(char* buffer, int length, char** bodyStart, int* status);
 // 1 when the slot is not in use or has no socket, or its chunked reply has ended:
 // its trailer read to its end, which the connection's end or silence after the last

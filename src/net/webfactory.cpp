@@ -84,10 +84,11 @@ void forgetForeign(const char* host) {
   }
 }
 
-// The body of the reply text: after "\r\n\r\n", npos when there is none.
+// The body of the reply text: behind the head's first empty line (CR LF or a bare LF,
+// as every other head reader ends a head), npos while there is none.
 size_t bodyStart(std::string_view text) {
-  size_t at = text.find("\r\n\r\n");
-  return at == std::string_view::npos ? at : at + 4;
+  const int end = SRVR_headEnd(text.data(), static_cast<int>(text.size()));
+  return end < 0 ? std::string_view::npos : static_cast<size_t>(end);
 }
 
 // The integer after a tag; false when the tag is missing or no number follows. The
@@ -225,16 +226,16 @@ int exchangeText(const char* host, const std::string& request) {
 enum class ReplyState { Short, Whole, Unframed, Broken };
 ReplyState replyState(const char* text, int32_t length) {
   std::string_view t(text, static_cast<size_t>(length));
-  size_t end = t.find("\r\n\r\n");
+  const size_t end = bodyStart(t);
   if (end == std::string_view::npos) return ReplyState::Short;
   std::string lengthText;
-  const int32_t wanted = SRVR_headContentLength(t.substr(0, end + 2), &lengthText);
+  const int32_t wanted = SRVR_headContentLength(t.substr(0, end), &lengthText);
   if (wanted == SRVR_NO_LENGTH) return ReplyState::Unframed;
   if (wanted < 0) {
     LOG_print(1, "Invalid Content-Length: %s\n", LOG_excerpt(lengthText).c_str());
     return ReplyState::Broken;
   }
-  return t.size() - (end + 4) >= static_cast<size_t>(wanted) ? ReplyState::Whole : ReplyState::Short;
+  return t.size() - end >= static_cast<size_t>(wanted) ? ReplyState::Whole : ReplyState::Short;
 }
 
 // The reply body from `from` as a log line may show it: the session id masked.
@@ -365,11 +366,16 @@ bool WF_receiveReply(WfReceive receive, void* context) {
     text[replyLength] = '\0';
     if (!headSeen) {
       std::string_view t(text, static_cast<size_t>(replyLength));
-      size_t end = t.find("\r\n\r\n");
+      const size_t end = bodyStart(t);
       if (end == std::string_view::npos) continue;
+      // A NUL would end a field's value where no other reader ends it.
+      if (!SRVR_headReadable(t.substr(0, end))) {
+        sockRecvErrno = 0;
+        return false;
+      }
       headSeen = true;
-      chunked = SRVR_headChunked(t.substr(0, end + 2)) != 0;
-      from = static_cast<int32_t>(end + 4);
+      chunked = SRVR_headChunked(t.substr(0, end)) != 0;
+      from = static_cast<int32_t>(end);
     }
     if (chunked) {
       // The data decoded so far ends where the new bytes begin.

@@ -145,6 +145,7 @@ struct Transfer {
   CertCheck cert;
   bool headDone = false;
   bool headEnded = false;  // the current head's empty line came
+  std::string fieldLine;   // the current head's last line that is not folded
   bool bodyWanted = false;
   bool refused = false;
   bool anyByte = false;
@@ -297,8 +298,20 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     t->exchange->head.clear();
     t->headDone = false;
     t->headEnded = false;
+    t->fieldLine.clear();
   }
   if (line == "\r\n" || line == "\n") t->headEnded = true;
+  // A line the library reads otherwise than the other readers (a folded one as a field of
+  // its own, a blank before the colon as no field): they refuse the head, so does this one.
+  const std::string text = line.substr(0, line.find_first_of("\r\n"));
+  if (line.compare(0, 5, "HTTP/") != 0) {
+    if (const char* fault = HEAD_lineFault(text, t->fieldLine)) {
+      t->exchange->headFolded = true;
+      LOG_print(1, "Reply head with %s: %s\n", fault, LOG_excerpt(text).c_str());
+      return 0;
+    }
+    if (text.empty() || (text[0] != ' ' && text[0] != '\t')) t->fieldLine = text;
+  }
   t->exchange->head += line;
   if (t->exchange->maxHeadBytes > 0 && t->exchange->head.size() > static_cast<size_t>(t->exchange->maxHeadBytes)) {
     t->exchange->headTooLong = true;
@@ -379,6 +392,7 @@ int32_t exchangeOnce(InetExchange& e, bool* unasked) {
   e.certificateError = 0;
   e.deadlinePassed = false;
   e.headTooLong = false;
+  e.headFolded = false;
   parseHostPort(e);
   const auto started = std::chrono::steady_clock::now();
 
@@ -538,7 +552,7 @@ int32_t exchangeOnce(InetExchange& e, bool* unasked) {
   bool cancelled = e.cancelled != nullptr && e.cancelled->load() != 0;
   if (cancelled) {
     e.error = inet_error::Cancelled;
-  } else if (e.headTooLong) {
+  } else if (e.headTooLong || e.headFolded) {
     e.error = inet_error::InternalError;
   } else if (t.refused) {
     e.error = -2;

@@ -55,6 +55,7 @@ struct InetExchange {
   int32_t certificateError = 0;  // certificate problem (an inet_error code) of a failed handshake
   bool deadlinePassed = false;   // ended by deadlineMs (error Timeout)
   bool headTooLong = false;      // ended by maxHeadBytes (error InternalError)
+  bool headFolded = false;       // ended by a head line no reader reads alike (error InternalError)
   std::string host;        // host (without brackets) and port the exchange went to
   uint16_t port = 0;
 };

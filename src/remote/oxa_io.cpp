@@ -506,6 +506,7 @@ int OXA_readResponseHeader(OxaReader* r, const char** bodyStart, int* bodyBytes,
   bool awaitingStatus = false;
   bool lengthSeen = false;
   TransferCodings codings;
+  std::string fieldLine;  // the last line of the head that is not folded
   for (;;) {
     int room = OXA_HEADER_BUFFER_SIZE - length - 2;
     if (room <= 0) return OXA_BAD_HEADER;
@@ -513,6 +514,15 @@ int OXA_readResponseHeader(OxaReader* r, const char** bodyStart, int* bodyBytes,
     char* line = hb + length;
     int n = OXA_readLineCut(r, line, room + 1, &cut);
     if (cut) return OXA_BAD_HEADER;
+    // A NUL ends a value here where the head passed on goes further: no head, as on
+    // every other reader.
+    if (std::memchr(line, '\0', static_cast<size_t>(n)) != nullptr) return OXA_BAD_HEADER;
+    // A folded line or a blank before a colon is read alike by no two readers: no head either.
+    const std::string_view text(line, static_cast<size_t>(n));
+    if (length > 0 && !STR_startsWith("HTTP/", line)) {
+      if (HEAD_lineFault(text, fieldLine) != nullptr) return OXA_BAD_HEADER;
+      if (text.empty() || (text[0] != ' ' && text[0] != '\t')) fieldLine = text;
+    }
     if (n == 0 && r->end && r->position >= r->fill) {
       if (length == 0) break;  // nothing came: no status
       // A header without its empty line is no answer, whatever its status line said.
@@ -522,7 +532,7 @@ int OXA_readResponseHeader(OxaReader* r, const char** bodyStart, int* bodyBytes,
     if (n == 0) {
       std::memcpy(hb + length, "\r\n", 2);
       length += 2;
-      // Status 100 counts as none: its block stays and the next status line is awaited.
+      // An interim status (1xx) counts as none: its block stays and the next status line is awaited.
       if (awaitingStatus) {
         awaitingStatus = false;
         continue;
@@ -533,7 +543,7 @@ int OXA_readResponseHeader(OxaReader* r, const char** bodyStart, int* bodyBytes,
     const char* value;
     if (*status == 0 && STR_startsWith("HTTP/1.", line)) {
       if (std::sscanf(line, "HTTP/1.%d %d", &minor, &code) == 2) {
-        if (code == 100) {
+        if (SRVR_isInterim(code)) {
           awaitingStatus = true;
         } else {
           *status = code;

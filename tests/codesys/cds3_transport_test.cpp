@@ -167,7 +167,8 @@ TEST_F(Transport, FaultsGiveNoReply) {
 // field name inside another line frames nothing, a counted body ends at its length,
 // and a chunked reply ends with its trailer, however late its last CR LF comes. A size
 // line that holds more than a size, a chunk longer than its size, a trailer without end
-// or a head with a NUL byte is no reply, and says why. Either way the next exchange
+// or a head with a NUL byte or a folded line is no reply, and says why. Chunks frame a
+// body beside a length of 0 too. Either way the next exchange
 // reads whole: a "close" on a later Connection line is heeded.
 TEST_F(Transport, RepliesEndWhereTheirFramingEnds) {
   CodesysSim sim;
@@ -192,6 +193,8 @@ TEST_F(Transport, RepliesEndWhereTheirFramingEnds) {
       {"lateclose", true, nullptr, false},
       {"longer", true, nullptr, false},
       {"nulchunked", false, "Reply head with a NUL byte", false},
+      {"zerochunked", true, nullptr, false},
+      {"foldchunked", false, "Reply head with a folded line", false},
       {"nolengthstall", false, "No end of the reply body", true},
   };
   // Replies longer than the 10 bytes the other line names.

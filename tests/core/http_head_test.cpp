@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,41 @@ TEST(HttpHead, AListFieldIsReadFromAllItsLines) {
     const std::string head = std::string("HTTP/1.1 200 OK\r\n") + c.fields + "\r\n";
     EXPECT_EQ(HEAD_listsToken(head, "connection", "close"), c.close);
     EXPECT_EQ(HEAD_listsToken(head, "Connection:", "keep-alive"), c.keepAlive);
+  }
+}
+
+
+// A line no two readers read alike in a field that frames or codes the body: a folded
+// one, or one with a blank before its colon. Such lines of other fields, the status
+// line, a colon inside a value, a line without a colon and the empty line are none.
+TEST(HttpHead, LinesNoTwoReadersReadAlike) {
+  struct Case {
+    const char* fields;
+    const char* fault;  // null: none
+    const char* line;   // where the faulty line begins
+  } const cases[] = {
+      {"Transfer-Encoding:\r\n chunked\r\n", "a folded line", " chunked"},
+      {"Content-Length: 5\n\t0\n", "a folded line", "\t0"},
+      {"Connection: keep-alive\r\nX-A: b\r\n\tc\r\n", nullptr, nullptr},
+      {"Transfer-Encoding : chunked\r\n", "a blank before a field's colon", "Transfer-Encoding"},
+      {"Content-Length\t: 5\r\n", "a blank before a field's colon", "Content-Length"},
+      {"content-encoding  : gzip\r\n", "a blank before a field's colon", "content-encoding"},
+      // A sloppy server's other fields: no reader here takes them, none frames a body.
+      {"X-Info: a\n\tb\n", nullptr, nullptr},
+      {"Content-Type : text/html\r\n", nullptr, nullptr},
+      {"Location: http://a:80/b c\r\nSet-Cookie: a=b; expires=Thu, 01 Jan 2037 00:00:00 GMT\r\n", nullptr, nullptr},
+      {"no colon at all here\r\n", nullptr, nullptr},
+      {"Server: plc\r\n\r\n", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fields);
+    const std::string head = std::string("HTTP/1.1 200 OK: a reason with blanks\r\n") + c.fields + "\r\n";
+    const char* why = nullptr;
+    const size_t at = HEAD_faultyLine(head, &why);
+    ASSERT_EQ(at != std::string::npos, c.fault != nullptr);
+    if (c.fault == nullptr) continue;
+    EXPECT_STREQ(why, c.fault);
+    EXPECT_EQ(head.compare(at, std::strlen(c.line), c.line), 0);
   }
 }
 

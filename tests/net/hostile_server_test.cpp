@@ -381,10 +381,12 @@ TEST_P(HostileTest, AChunkedReplyInPiecesReadsWhole) {
 // A head field is its whole name at a line's start: a line that carries the name
 // inside a longer one or in its value, before the real framing line, frames nothing.
 // Each body reads whole whichever way it is fetched, counted or chunked; a redirect
-// goes to its Location, not to the Content-Location before it. Both engines agree
-// on heads with a length beside chunks and with two lengths, on a head with a NUL byte
-// (none) or a CR before a line's end (whole), and end a counted body at its length
-// whatever comes behind it.
+// goes to its Location, not to the Content-Location before it nor with the blanks behind
+// it. Both engines agree on heads with a length (0, shorter, longer) beside chunks and
+// with two lengths, on a head with a NUL byte, a folded line or a blank before a colon
+// (none) or a CR before a line's end (whole), on every spelling of a gzip coding and on
+// interim heads before the reply, and end a counted body at its length whatever comes
+// behind it.
 TEST_P(HostileTest, AFieldIsAWholeNameAtALineStart) {
   std::string body;
   for (int i = 0; i < 10; ++i) body += "0123456789";
@@ -400,12 +402,21 @@ TEST_P(HostileTest, AFieldIsAWholeNameAtALineStart) {
       {"xchunked", "", true},
       // Chunks frame the body whatever length stands beside them; two lengths frame none.
       {"length", "&chunked=1", true},
+      {"zerolength", "&chunked=1", true},
+      {"longlength", "&chunked=1", true},
       {"length", "", false},
       {"nul", "", false},
       {"nul", "&chunked=1", false},
       {"crcr", "", true},
       {"crcr", "&chunked=1", true},
       {"xlength", "&excess=1", true},
+      // A folded line (an obsolete form) or a blank before a colon is read alike by no
+      // two readers: in a field that frames the body, no reply; in another field, a
+      // line no reader here takes, and the body is read by its length.
+      {"foldchunked", "&chunked=1&noframe=1", false},
+      {"spacedchunked", "&chunked=1&noframe=1", false},
+      {"foldinfo", "", true},
+      {"spacedtype", "", true},
   };
   for (const Case& c : cases) {
     for (const FetchKind& k : fetchKinds()) {
@@ -413,17 +424,39 @@ TEST_P(HostileTest, AFieldIsAWholeNameAtALineStart) {
       EXPECT_EQ(k.fetch(std::string("/fields?head=") + c.head + c.framing + "&" + k.query), c.whole ? body : "<failed>");
     }
   }
-  const std::string target = server->url(1, "/ok");
+  // A packed body is read as packed by every spelling of its coding: a blank behind
+  // it, the old name and the coding on a line of its own.
+  for (const char* coding : {"gzip", "gzip%20", "GZIP%09", "x-gzip", "identity%0D%0AContent-Encoding:%20gzip"}) {
+    for (const FetchKind& k : fetchKinds()) {
+      SCOPED_TRACE(std::string("Content-Encoding ") + coding + ", " + k.name);
+      EXPECT_EQ(k.fetch(std::string("/fields?head=xlength&gzip=1&ce=") + coding), body);
+    }
+  }
+  // Interim heads (1xx) before the reply are passed over, whatever their code.
+  for (const char* code : {"100", "102", "103"}) {
+    for (const FetchKind& k : fetchKinds()) {
+      SCOPED_TRACE(std::string("interim ") + code + ", " + k.name);
+      EXPECT_EQ(k.fetch(std::string("/interim?code=") + code), body);
+    }
+  }
   for (const FetchKind& k : fetchKinds()) {
-    if (std::strcmp(k.name, "a text") != 0 && std::strcmp(k.name, "a file") != 0) continue;
-    SCOPED_TRACE(std::string("redirect as ") + k.name);
-    const std::string text = k.fetch("/redirect?cl=1&to=" + target);
-    // The library follows it; the own engine leaves it to the page loader.
-    if (inet()) {
-      EXPECT_EQ(text, "hello");
-    } else {
-      ASSERT_NE(lastReplyInfo.location, nullptr);
-      EXPECT_EQ(std::string(lastReplyInfo.location), target);
+    SCOPED_TRACE(std::string("Transfer-Encoding gzip then chunked, ") + k.name);
+    EXPECT_EQ(k.fetch("/fields?head=tegzip&chunked=1&gzip=1&ce=none"), body);
+  }
+  // Blanks behind a Location are no part of it.
+  const std::string target = server->url(1, "/ok");
+  for (const char* after : {"", "%20", "%09%20"}) {
+    for (const FetchKind& k : fetchKinds()) {
+      if (std::strcmp(k.name, "a text") != 0 && std::strcmp(k.name, "a file") != 0) continue;
+      SCOPED_TRACE(std::string("redirect as ") + k.name + ", then " + after);
+      const std::string text = k.fetch("/redirect?cl=1&to=" + target + after);
+      // The library follows it; the own engine leaves it to the page loader.
+      if (inet()) {
+        EXPECT_EQ(text, "hello");
+      } else {
+        ASSERT_NE(lastReplyInfo.location, nullptr);
+        EXPECT_EQ(std::string(lastReplyInfo.location), target);
+      }
     }
   }
 }

@@ -138,6 +138,8 @@ TEST_F(ResponseTest, StatusLineScan) {
       {"error status", "HTTP/1.1 404 Not Found\r\n\r\n", 1, 404, 26},
       {"continue alone", "HTTP/1.1 100 Continue\r\n\r\n", 0, 100, -1},
       {"continue and more", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n", 0, 100, 25},
+      {"early hints and more", "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 200 OK\r\n", 0, 103, 40},
+      {"switching protocols", "HTTP/1.1 101 Switching Protocols\r\n\r\n", 1, 101, 36},
       {"no status line", "garbage\r\n\r\n", 1, 0, 11},
       {"version beyond 32 bits", "HTTP/99999999.1 200 OK\r\n\r\n", 1, 200, 26},
   };

@@ -106,20 +106,23 @@ TEST_F(WfTest, ConnectReadAndWriteWithEscapedTexts) {
 // A reply that comes in 10-byte pieces is read to its end by its framing: its
 // Content-Length, the close of a reply without one, or the last chunk of a chunked
 // one (a proxy may send one even to an HTTP/1.0 request), whose size lines never
-// stand in a value. One that ends early (before its length or last chunk) is no
-// reply.
+// stand in a value. Its head ends at its first empty line, of bare LFs too. One that
+// ends early (before its length or last chunk) is no reply.
 TEST_F(WfTest, ReplyInSmallSegmentsIsReadWhole) {
   std::string longValue(3000, 'v');
   const struct {
     const char* framing;
     const char* chunkSize;
-  } runs[] = {{"", ""}, {"close", ""}, {"chunked", "7"}, {"chunked", "350"}};
+    const char* headLf;
+  } runs[] = {{"", "", "0"}, {"close", "", "0"}, {"chunked", "7", "0"}, {"chunked", "350", "0"},
+              {"", "", "1"}, {"close", "", "1"}, {"chunked", "7", "1"}};
   for (const auto& run : runs) {
     const char* framing = run.framing;
-    SCOPED_TRACE(std::string(framing) + " " + run.chunkSize);
+    SCOPED_TRACE(std::string(framing) + " " + run.chunkSize + (run.headLf[0] == '1' ? ", head of bare LFs" : ""));
     WfSim sim("A=" + longValue + "\nB=2\nC=abcdefghijklmnopqrstuvwxyz\n");
     serve(sim);
     sim.option("segment", "10");
+    sim.option("head_lf", run.headLf);
     sim.option("framing", framing);
     sim.option("chunk_size", run.chunkSize[0] != '\0' ? run.chunkSize : "7");
     for (const char* name : {"A", "B", "C"}) PPO_registerName(name);
@@ -140,7 +143,8 @@ TEST_F(WfTest, ReplyInSmallSegmentsIsReadWhole) {
     WF_registerProtocol();
   }
 
-  // One past the reply buffer and one with two lengths are no reply.
+  // One past the reply buffer, one with two lengths and one whose head holds a NUL are
+  // no reply.
   WfSim sim("A=1\nB=2\n");
   serve(sim);
   PPO_registerName("A");
@@ -154,6 +158,7 @@ TEST_F(WfTest, ReplyInSmallSegmentsIsReadWhole) {
   } const cases[] = {
       {"pad", "2800000", "Relay URL: reply longer than 2799999 bytes"},
       {"length_line", "10", "Invalid Content-Length: 10, "},
+      {"head_nul", "1", "Reply head with a NUL byte"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
@@ -162,7 +167,7 @@ TEST_F(WfTest, ReplyInSmallSegmentsIsReadWhole) {
     EXPECT_EQ(WF_readValues(sim.host().c_str(), const_cast<PpoList*>(&PPO_list())), 0);
     EXPECT_EQ(value("B"), "2");
     EXPECT_NE(logText().find(c.logged, logged), std::string::npos) << logText().substr(logged);
-    sim.option(c.option, c.option == std::string("pad") ? "0" : "");
+    sim.option(c.option, c.option == std::string("length_line") ? "" : "0");
   }
 }
 

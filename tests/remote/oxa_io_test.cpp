@@ -97,6 +97,8 @@ TEST_F(ReaderTest, ResponseHeaders) {
   } const cases[] = {
       {"continue then ok", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", 200, true,
        OXA_HAS_LENGTH, 3, nullptr},
+      {"early hints then ok", "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 200 OK: fine\r\nContent-Length: 3\r\n\r\nabc",
+       200, true, OXA_HAS_LENGTH, 3, nullptr},
       {"1.0 without Connection", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc", 200, false, OXA_HAS_LENGTH, 3,
        nullptr},
       {"1.0 keep-alive", "HTTP/1.0 200 OK\r\nconnection: Keep-Alive\r\n\r\n", 200, true, 0, 0, nullptr},
@@ -168,6 +170,13 @@ TEST_F(ReaderTest, AHeaderThatDoesNotFitOrAnUnreadableLengthIsRefusedNotCut) {
       {"chunked not last", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", OXA_BAD_HEADER},
       {"chunked twice", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, chunked\r\n\r\n", OXA_BAD_HEADER},
       {"another coding only", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n", OXA_BAD_HEADER},
+      // A NUL ends the value where this reader looks, not where the portal's browser does.
+      {"a NUL inside the length", std::string("HTTP/1.1 200 OK\r\nContent-Length: 3\0 0\r\n\r\nabc", 44), OXA_BAD_HEADER},
+      {"a NUL in another line", std::string("HTTP/1.1 200 OK\r\nX-Info: a\0b\r\nContent-Length: 3\r\n\r\nabc", 54),
+       OXA_BAD_HEADER},
+      {"a folded coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", OXA_BAD_HEADER},
+      {"a folded length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\t0\r\n\r\nabc", OXA_BAD_HEADER},
+      {"a blank before the colon", "HTTP/1.1 200 OK\r\nTransfer-Encoding : chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", OXA_BAD_HEADER},
       {"cut after a header line", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n", OXA_CUT_HEADER},
       {"cut inside a header line", "HTTP/1.1 200 OK\r\nContent-Le", OXA_CUT_HEADER},
       {"cut after an interim head", "HTTP/1.1 100 Continue\r\n\r\n", OXA_CUT_HEADER},

@@ -67,7 +67,10 @@ Control requests (never subject to faults):
                       connection closed 300 ms after the reply, nothing more read),
                       longer (five bytes more than the Content-Length with the body's
                       rest, 20 ms after its first 30 bytes),
-                      nulchunked (a chunked reply whose head holds a NUL byte), and
+                      nulchunked (a chunked reply whose head holds a NUL byte),
+                      zerochunked (a chunked reply whose head also says "Content-Length: 0"),
+                      foldchunked ("Transfer-Encoding:" with "chunked" on a folded line, no
+                      other framing, then close), and
                       chunked bodies whose framing is broken, then close: sizeblank (a
                       last size line "0 5"), sizetab ("0\tx5"), chunklong (a chunk
                       followed by three hex digits more than its size); service
@@ -529,6 +532,15 @@ class Handler(socketserver.StreamRequestHandler):
             stopping.wait(0.02)
             sock.sendall(data[30:] + b"JUNK!")
             return keep
+        if mode == "zerochunked":
+            sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nTransfer-Encoding: chunked\r\n" + kept + b"\r\n"
+                         + b"%x\r\n" % len(data) + data + b"\r\n0\r\n\r\n")
+            return keep
+        if mode == "foldchunked":
+            sock.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n chunked\r\nConnection: close\r\n\r\n"
+                         + b"%x\r\n" % len(data) + data + b"\r\n0\r\n\r\n")
+            sock.shutdown(socket.SHUT_RDWR)
+            return False
         if mode == "nulchunked":
             sock.sendall(b"HTTP/1.1 200 OK\r\nX-Info: a\0b\r\nTransfer-Encoding: chunked\r\n" + kept + b"\r\n"
                          + b"%x\r\n" % len(data) + data + b"\r\n0\r\n\r\n")

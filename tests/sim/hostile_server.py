@@ -34,15 +34,25 @@ Paths (the query selects details):
                            "world"), and the end; with endless=1 the second size line never
                            ends (its extension goes on until the client leaves)
   /framing                 200, chunked, then CR LF pairs without end and no chunk
-  /fields?head=H&chunked=1&gzip=1&excess=1  200 with 100 bytes ("0123456789" ten times;
-                           packed with gzip=1), counted or in chunks of 26, the first 30 bytes
+  /fields?head=H&chunked=1&gzip=1&ce=E&excess=1  200 with 100 bytes ("0123456789" ten times;
+                           packed with gzip=1, labelled "Content-Encoding: E", default gzip, none
+                           for no such line), counted or in chunks of 26, the first 30 bytes
                            or the first chunk with the head and the rest apart, 20 ms later;
                            a head line before the framing's: H length "Content-Length: 10",
+                           zerolength "Content-Length: 0", longlength "Content-Length: 1000",
                            xlength "X-Original-Content-Length: 10",
                            infolength "X-Info: content-length: 10", xchunked
                            "X-Transfer-Encoding: chunked", nul "X-Info: a", a NUL byte and
-                           "b", crcr "X-Info: a" ending in CR CR LF; with excess=1 six bytes
-                           more than the length follow the body and the connection closes
+                           "b", crcr "X-Info: a" ending in CR CR LF, foldchunked
+                           "Transfer-Encoding:" with "chunked" on a folded line, foldinfo
+                           "X-Info: a" with "b" on a folded line, spacedchunked
+                           "Transfer-Encoding : chunked", spacedtype "Content-Type : text/plain", tegzip "Transfer-Encoding: gzip";
+                           with excess=1 six bytes
+                           more than the length follow the body and the connection closes;
+                           with noframe=1 the framing line is left out and the connection
+                           closes behind the body
+  /interim?code=N          an interim head of status N (with a Link line), then the 100
+                           bytes of /fields counted
   /cuthead                 a status line 200 and one header line, then the connection
                            closes before the head's end
   /_requests               "R": requests this host answered so far (not counted)
@@ -141,11 +151,18 @@ def send_chunk_size(sock, query):
 
 FIELD_LINES = {
     "length": b"Content-Length: 10\r\n",
+    "zerolength": b"Content-Length: 0\r\n",
+    "longlength": b"Content-Length: 1000\r\n",
     "xlength": b"X-Original-Content-Length: 10\r\n",
     "infolength": b"X-Info: content-length: 10\r\n",
     "xchunked": b"X-Transfer-Encoding: chunked\r\n",
     "nul": b"X-Info: a\0b\r\n",
     "crcr": b"X-Info: a\r\r\n",
+    "foldchunked": b"Transfer-Encoding:\r\n chunked\r\n",
+    "foldinfo": b"X-Info: a\r\n\tb\r\n",
+    "spacedtype": b"Content-Type : text/plain\r\n",
+    "spacedchunked": b"Transfer-Encoding : chunked\r\n",
+    "tegzip": b"Transfer-Encoding: gzip\r\n",
 }
 
 
@@ -153,14 +170,21 @@ def send_fields(sock, query):
     body = b"0123456789" * 10
     head = b"HTTP/1.1 200 OK\r\n" + FIELD_LINES[query.get("head", ["xlength"])[0]]
     if "gzip" in query:
-        head += b"Content-Encoding: gzip\r\n"
+        coding = query.get("ce", ["gzip"])[0]
+        if coding != "none":
+            head += b"Content-Encoding: " + coding.encode("latin-1") + b"\r\n"
         c = zlib.compressobj(9, zlib.DEFLATED, 31)
         body = c.compress(body) + c.flush()
+    # noframe=1: no framing line of our own (the head line gives it or nothing does);
+    # the connection then closes behind the body.
+    bare = "noframe" in query
     if "chunked" in query:
         pieces = [b"%x\r\n" % len(body[i:i + 26]) + body[i:i + 26] + b"\r\n" for i in range(0, len(body), 26)]
-        pieces = [head + b"Transfer-Encoding: chunked\r\n\r\n" + pieces[0]] + pieces[1:] + [b"0\r\n\r\n"]
+        framing = b"" if bare else b"Transfer-Encoding: chunked\r\n"
+        pieces = [head + framing + b"\r\n" + pieces[0]] + pieces[1:] + [b"0\r\n\r\n"]
     else:
-        pieces = [head + b"Content-Length: %d\r\n\r\n" % len(body) + body[:30], body[30:]]
+        framing = b"" if bare else b"Content-Length: %d\r\n" % len(body)
+        pieces = [head + framing + b"\r\n" + body[:30], body[30:]]
     if "excess" in query:
         pieces[-1] += b"EXCESS"
     # The rest apart from the head, so that it is read by the framing the head gave.
@@ -169,7 +193,9 @@ def send_fields(sock, query):
             time.sleep(0.02)
         sock.sendall(piece)
     # Bytes past the framing leave the connection unusable.
-    return "excess" not in query
+    if bare:
+        sock.shutdown(socket.SHUT_RDWR)
+    return "excess" not in query and not bare
 
 
 def stream_bomb(sock, query):
@@ -251,6 +277,11 @@ class Handler(socketserver.StreamRequestHandler):
             send_chunk_size(sock, query)
         elif path == "/fields":
             return send_fields(sock, query)
+        elif path == "/interim":
+            code = query.get("code", ["103"])[0].encode()
+            sock.sendall(b"HTTP/1.1 " + code + b" Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n")
+            time.sleep(0.02)
+            reply(sock, b"0123456789" * 10)
         elif path == "/framing":
             sock.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
             while True:

@@ -27,7 +27,8 @@ SOAP reply's own; int_form=zeros writes every result, error code and action id w
 leading zeros (8 as 0...08), int_form=empty a read's result without its number;
 framing=close sends service replies without a length (the
 close ends them), framing=chunked in chunks of chunk_size bytes (HTTP/1.1, as a proxy in
-between may answer).
+between may answer); head_lf=1 ends the service replies' head lines with a bare LF;
+head_nul=1 puts a line "X-Info: a", a NUL and "b" before their Content-Length.
 """
 import os
 import re
@@ -57,7 +58,7 @@ bodies = []
 writes = []
 options = {"segment": "0", "connect_result": "0", "session": "abc", "write_result": "0", "action_result": "0",
            "action_id": "7", "action_string": "open", "drop_string": "0", "extra_string": "0", "empty_form": "",
-           "close_early": "0", "pad": "0", "length_line": "", "framing": "", "chunk_size": "7", "int_form": "",
+           "close_early": "0", "pad": "0", "length_line": "", "framing": "", "chunk_size": "7", "head_lf": "0", "head_nul": "0", "int_form": "",
            "namespace": "http://wf.sim/webfactory/webservices"}
 pages = ["."]
 
@@ -202,6 +203,8 @@ class Handler(socketserver.StreamRequestHandler):
             data += b" " * int(options["pad"])
             if options["length_line"]:
                 other = b"Content-Length: %s\r\n" % options["length_line"].encode()
+            if options["head_nul"] == "1":
+                other += b"X-Info: a\0b\r\n"
         head = b"HTTP/1.0 %d X\r\nContent-Type: %s\r\n%sContent-Length: %d\r\n\r\n" % (code, ctype, other, len(data))
         framing = options["framing"] if segmented else ""
         if framing == "close":
@@ -212,6 +215,8 @@ class Handler(socketserver.StreamRequestHandler):
             step = int(options["chunk_size"])
             data = b"".join(b"%x\r\n" % len(data[i:i + step]) + data[i:i + step] + b"\r\n"
                             for i in range(0, len(data), step)) + b"0\r\n\r\n"
+        if segmented and options["head_lf"] == "1":
+            head = head.replace(b"\r\n", b"\n")
         text = head + data
         if segmented and options["close_early"] == "1":
             text = text[:len(text) - 10]
