@@ -237,9 +237,11 @@ OsFileReplacement::OsFileReplacement(const std::string& path, const OsReplaceOpt
   // program run as root leaves the operator's file to root. Where this process
   // may not give it away, the group at least is kept. Not a file given its own
   // mode (a copy of a private file stays the program's). Before the mode, which
-  // a change of owner may narrow.
-  if (exists && options.exactMode < 0 && (before.st_uid != ::geteuid() || before.st_gid != ::getegid()) &&
-      ::fchown(fd, before.st_uid, before.st_gid) != 0)
+  // a change of owner may narrow. Measured on the new file, not taken for the
+  // process's: a folder's set-group-ID bit gives it the folder's group.
+  struct stat made {};
+  if (exists && options.exactMode < 0 && ::fstat(fd, &made) == 0 &&
+      (before.st_uid != made.st_uid || before.st_gid != made.st_gid) && ::fchown(fd, before.st_uid, before.st_gid) != 0)
     (void)::fchown(fd, static_cast<uid_t>(-1), before.st_gid);
   // The umask must not narrow a mode the file had or was given.
   bool ok = true;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,6 +175,54 @@ TEST(ReplaceFile, UsersFilesAreReplacedWhereTheyAre) {
   EXPECT_TRUE(OS_replaceFile(longest.c_str(), "new", 0600));
   EXPECT_EQ(lvtest::readFile(longest), "new");
   EXPECT_EQ(lvtest::entriesOf(dir.path()).size(), 2u) << "Set and the file";
+}
+
+// Who owns the new file: the old file's owner and group where they can be kept,
+// whatever group the folder gives new files. A process that may not give a file
+// away leaves it its own, and never as a set-ID file of its own.
+TEST(ReplaceFile, OwnerGroupAndSetIdBitsAreKeptOnlyTogether) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to give files away";
+  struct Case {
+    const char* label;
+    bool setGroupFolder;  // the folder's group (3456) goes to new files in it
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    uid_t runAs;  // 0: this process
+    uid_t wantUid;
+    gid_t wantGid;
+    mode_t wantMode;
+  } cases[] = {
+      {"the program's file in a shared folder", true, 0, 0, 0644, 0, 0, 0, 0644},
+      {"the operator's file in a shared folder", true, 1234, 2345, 02775, 0, 1234, 2345, 02775},
+      {"the operator's set-ID file", false, 1234, 2345, 06755, 0, 1234, 2345, 06755},
+      {"another user's set-ID file", false, 2345, 2345, 06777, 1234, 1234, 1234, 0777},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    lvtest::TempDir dir;
+    ::chmod(dir.path().c_str(), 0777);
+    const std::string folder = dir.file("Shared"), file = folder + "/Data.csv";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), 0, 3456), 0);
+    ::chmod(folder.c_str(), c.setGroupFolder ? 02777 : 0777);
+    lvtest::writeFile(file, "old");
+    ASSERT_EQ(::chown(file.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    const lvtest::ChildRun run = lvtest::runInChild([&] {
+      if (c.runAs != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(c.runAs, c.runAs, c.runAs) != 0 ||
+                           ::setresuid(c.runAs, c.runAs, c.runAs) != 0))
+        return 2;
+      return OS_replaceFile(file, "new", OsReplaceOptions{}) ? 0 : 1;
+    });
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(lvtest::readFile(file), "new");
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, c.wantUid);
+    EXPECT_EQ(after.st_gid, c.wantGid);
+    EXPECT_EQ(after.st_mode & 07777, c.wantMode);
+  }
 }
 
 // A replacement cut off by the death of its process (SIGKILL, a power cut) leaves
