@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -243,6 +244,15 @@ OsFileReplacement::OsFileReplacement(const std::string& path, const OsReplaceOpt
   if (exists && options.exactMode < 0 && ::fstat(fd, &made) == 0 &&
       (before.st_uid != made.st_uid || before.st_gid != made.st_gid) && ::fchown(fd, before.st_uid, before.st_gid) != 0)
     (void)::fchown(fd, static_cast<uid_t>(-1), before.st_gid);
+  // The users and groups the file was shared with by its access list keep their
+  // access; the mode set below is the list's mask.
+  if (exists && options.exactMode < 0) {
+    constexpr const char* accessList = "system.posix_acl_access";
+    const ssize_t size = ::getxattr(target.c_str(), accessList, nullptr, 0);
+    std::vector<char> list(size > 0 ? static_cast<size_t>(size) : 0);
+    if (size > 0 && ::getxattr(target.c_str(), accessList, list.data(), list.size()) == size)
+      (void)::fsetxattr(fd, accessList, list.data(), list.size(), 0);
+  }
   // The umask must not narrow a mode the file had or was given.
   bool ok = true;
   if (options.exactMode >= 0)
