@@ -248,7 +248,9 @@ TEST(ReplaceFile, TheAccessListIsKept) {
 // its temporary file; the next run removes it when it first replaces that file.
 // Temporaries of processes that run, of other files, and the user's files stay.
 TEST(ReplaceFile, TemporariesOfAProcessThatDiedGoWithTheNextReplacement) {
-  for (const std::string& name : {std::string("perco.xml"), std::string(251, 'n') + ".xml"}) {
+  std::string euros;  // 253 bytes of three-byte characters: cut between two of them
+  for (int i = 0; i < 83; ++i) euros += "\u20ac";
+  for (const std::string& name : {std::string("perco.xml"), std::string(251, 'n') + ".xml", euros + ".xml"}) {
     SCOPED_TRACE(name.size());
     lvtest::TempDir dir;
     const std::string target = dir.file(name);
