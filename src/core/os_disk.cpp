@@ -245,13 +245,16 @@ OsFileReplacement::OsFileReplacement(const std::string& path, const OsReplaceOpt
       (before.st_uid != made.st_uid || before.st_gid != made.st_gid) && ::fchown(fd, before.st_uid, before.st_gid) != 0)
     (void)::fchown(fd, static_cast<uid_t>(-1), before.st_gid);
   // The users and groups the file was shared with by its access list keep their
-  // access; the mode set below is the list's mask.
+  // access, and a file without one gets none from the folder's default list; the
+  // mode set below is the list's mask.
   if (exists && options.exactMode < 0) {
     constexpr const char* accessList = "system.posix_acl_access";
     const ssize_t size = ::getxattr(target.c_str(), accessList, nullptr, 0);
     std::vector<char> list(size > 0 ? static_cast<size_t>(size) : 0);
     if (size > 0 && ::getxattr(target.c_str(), accessList, list.data(), list.size()) == size)
       (void)::fsetxattr(fd, accessList, list.data(), list.size(), 0);
+    else if (size < 0 && errno == ENODATA)
+      (void)::fremovexattr(fd, accessList);
   }
   // The umask must not narrow a mode the file had or was given.
   bool ok = true;

@@ -226,22 +226,33 @@ TEST(ReplaceFile, OwnerGroupAndSetIdBitsAreKeptOnlyTogether) {
   }
 }
 
-// A file shared with another user by its access list stays shared with that user.
+// A file shared with another user by its access list stays shared with that user,
+// and one without a list gets none from its folder's default list.
 TEST(ReplaceFile, TheAccessListIsKept) {
-  lvtest::TempDir dir;
-  const std::string file = dir.file("Data.csv");
-  lvtest::writeFile(file, "old");
-  ::chmod(file.c_str(), 0660);
   // Version 2; the owner rw, user 1234 rw, the group r, mask rw, others nothing.
   const uint32_t list[] = {2, 0x00060001, ~0u, 0x00060002, 1234, 0x00040004, ~0u, 0x00060010, ~0u, 0x00000020, ~0u};
-  if (::setxattr(file.c_str(), "system.posix_acl_access", list, sizeof list, 0) != 0)
-    GTEST_SKIP() << "no access lists here";
-  ASSERT_TRUE(OS_replaceFile(file, "new", OsReplaceOptions{}));
-  EXPECT_EQ(lvtest::readFile(file), "new");
-  uint32_t after[16] = {};
-  ASSERT_EQ(::getxattr(file.c_str(), "system.posix_acl_access", after, sizeof after), static_cast<ssize_t>(sizeof list));
-  EXPECT_TRUE(std::equal(std::begin(list), std::end(list), after));
-  EXPECT_EQ(modeOf(file) & 07777, 0660u);
+  for (const bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "a file with a list" : "a file without one in a folder with a default list");
+    lvtest::TempDir dir;
+    const std::string file = dir.file("Data.csv");
+    lvtest::writeFile(file, "old");
+    ::chmod(file.c_str(), 0660);
+    const std::string& listed = shared ? file : dir.path();
+    if (::setxattr(listed.c_str(), shared ? "system.posix_acl_access" : "system.posix_acl_default", list, sizeof list,
+                   0) != 0)
+      GTEST_SKIP() << "no access lists here";
+    ASSERT_TRUE(OS_replaceFile(file, "new", OsReplaceOptions{}));
+    EXPECT_EQ(lvtest::readFile(file), "new");
+    uint32_t after[16] = {};
+    const ssize_t size = ::getxattr(file.c_str(), "system.posix_acl_access", after, sizeof after);
+    if (shared) {
+      ASSERT_EQ(size, static_cast<ssize_t>(sizeof list));
+      EXPECT_TRUE(std::equal(std::begin(list), std::end(list), after));
+    } else {
+      EXPECT_LT(size, 0) << "no list of its own";
+    }
+    EXPECT_EQ(modeOf(file) & 07777, 0660u);
+  }
 }
 
 // A replacement cut off by the death of its process (SIGKILL, a power cut) leaves
