@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -237,10 +238,24 @@ OsFileReplacement::OsFileReplacement(const std::string& path, const OsReplaceOpt
   // program run as root leaves the operator's file to root. Where this process
   // may not give it away, the group at least is kept. Not a file given its own
   // mode (a copy of a private file stays the program's). Before the mode, which
-  // a change of owner may narrow.
-  if (exists && options.exactMode < 0 && (before.st_uid != ::geteuid() || before.st_gid != ::getegid()) &&
-      ::fchown(fd, before.st_uid, before.st_gid) != 0)
+  // a change of owner may narrow. Measured on the new file, not taken for the
+  // process's: a folder's set-group-ID bit gives it the folder's group.
+  struct stat made {};
+  if (exists && options.exactMode < 0 && ::fstat(fd, &made) == 0 &&
+      (before.st_uid != made.st_uid || before.st_gid != made.st_gid) && ::fchown(fd, before.st_uid, before.st_gid) != 0)
     (void)::fchown(fd, static_cast<uid_t>(-1), before.st_gid);
+  // The users and groups the file was shared with by its access list keep their
+  // access, and a file without one gets none from the folder's default list; the
+  // mode set below is the list's mask.
+  if (exists && options.exactMode < 0) {
+    constexpr const char* accessList = "system.posix_acl_access";
+    const ssize_t size = ::getxattr(target.c_str(), accessList, nullptr, 0);
+    std::vector<char> list(size > 0 ? static_cast<size_t>(size) : 0);
+    if (size > 0 && ::getxattr(target.c_str(), accessList, list.data(), list.size()) == size)
+      (void)::fsetxattr(fd, accessList, list.data(), list.size(), 0);
+    else if (size < 0 && errno == ENODATA)
+      (void)::fremovexattr(fd, accessList);
+  }
   // The umask must not narrow a mode the file had or was given.
   bool ok = true;
   if (options.exactMode >= 0)

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -176,11 +178,90 @@ TEST(ReplaceFile, UsersFilesAreReplacedWhereTheyAre) {
   EXPECT_EQ(lvtest::entriesOf(dir.path()).size(), 2u) << "Set and the file";
 }
 
+// Who owns the new file: the old file's owner and group where they can be kept,
+// whatever group the folder gives new files. A process that may not give a file
+// away leaves it its own, and never as a set-ID file of its own.
+TEST(ReplaceFile, OwnerGroupAndSetIdBitsAreKeptOnlyTogether) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to give files away";
+  struct Case {
+    const char* label;
+    bool setGroupFolder;  // the folder's group (3456) goes to new files in it
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    uid_t runAs;  // 0: this process
+    uid_t wantUid;
+    gid_t wantGid;
+    mode_t wantMode;
+  } cases[] = {
+      {"the program's file in a shared folder", true, 0, 0, 0644, 0, 0, 0, 0644},
+      {"the operator's file in a shared folder", true, 1234, 2345, 02775, 0, 1234, 2345, 02775},
+      {"the operator's set-ID file", false, 1234, 2345, 06755, 0, 1234, 2345, 06755},
+      {"another user's set-ID file", false, 2345, 2345, 06777, 1234, 1234, 1234, 0777},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    lvtest::TempDir dir;
+    ::chmod(dir.path().c_str(), 0777);
+    const std::string folder = dir.file("Shared"), file = folder + "/Data.csv";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), 0, 3456), 0);
+    ::chmod(folder.c_str(), c.setGroupFolder ? 02777 : 0777);
+    lvtest::writeFile(file, "old");
+    ASSERT_EQ(::chown(file.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    const lvtest::ChildRun run = lvtest::runInChild([&] {
+      if (c.runAs != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(c.runAs, c.runAs, c.runAs) != 0 ||
+                           ::setresuid(c.runAs, c.runAs, c.runAs) != 0))
+        return 2;
+      return OS_replaceFile(file, "new", OsReplaceOptions{}) ? 0 : 1;
+    });
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(lvtest::readFile(file), "new");
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, c.wantUid);
+    EXPECT_EQ(after.st_gid, c.wantGid);
+    EXPECT_EQ(after.st_mode & 07777, c.wantMode);
+  }
+}
+
+// A file shared with another user by its access list stays shared with that user,
+// and one without a list gets none from its folder's default list.
+TEST(ReplaceFile, TheAccessListIsKept) {
+  // Version 2; the owner rw, user 1234 rw, the group r, mask rw, others nothing.
+  const uint32_t list[] = {2, 0x00060001, ~0u, 0x00060002, 1234, 0x00040004, ~0u, 0x00060010, ~0u, 0x00000020, ~0u};
+  for (const bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "a file with a list" : "a file without one in a folder with a default list");
+    lvtest::TempDir dir;
+    const std::string file = dir.file("Data.csv");
+    lvtest::writeFile(file, "old");
+    ::chmod(file.c_str(), 0660);
+    const std::string& listed = shared ? file : dir.path();
+    if (::setxattr(listed.c_str(), shared ? "system.posix_acl_access" : "system.posix_acl_default", list, sizeof list,
+                   0) != 0)
+      GTEST_SKIP() << "no access lists here";
+    ASSERT_TRUE(OS_replaceFile(file, "new", OsReplaceOptions{}));
+    EXPECT_EQ(lvtest::readFile(file), "new");
+    uint32_t after[16] = {};
+    const ssize_t size = ::getxattr(file.c_str(), "system.posix_acl_access", after, sizeof after);
+    if (shared) {
+      ASSERT_EQ(size, static_cast<ssize_t>(sizeof list));
+      EXPECT_TRUE(std::equal(std::begin(list), std::end(list), after));
+    } else {
+      EXPECT_LT(size, 0) << "no list of its own";
+    }
+    EXPECT_EQ(modeOf(file) & 07777, 0660u);
+  }
+}
+
 // A replacement cut off by the death of its process (SIGKILL, a power cut) leaves
 // its temporary file; the next run removes it when it first replaces that file.
 // Temporaries of processes that run, of other files, and the user's files stay.
 TEST(ReplaceFile, TemporariesOfAProcessThatDiedGoWithTheNextReplacement) {
-  for (const std::string& name : {std::string("perco.xml"), std::string(251, 'n') + ".xml"}) {
+  std::string euros;  // 253 bytes of three-byte characters: cut between two of them
+  for (int i = 0; i < 83; ++i) euros += "\u20ac";
+  for (const std::string& name : {std::string("perco.xml"), std::string(251, 'n') + ".xml", euros + ".xml"}) {
     SCOPED_TRACE(name.size());
     lvtest::TempDir dir;
     const std::string target = dir.file(name);

@@ -403,11 +403,17 @@ TEST_P(SrvrFilesEngineTest, DownloadToFileWritesOnlyASuccessfulBody) {
   ASSERT_NE(server.port(), 0);
   EXPECT_EQ(HTTPS_downloadToFile(server.url("/ok").c_str(), dir.file("ok.txt").c_str()), 0);
   EXPECT_EQ(lvtest::readFile(dir.file("ok.txt")), "hello");
-  EXPECT_NE(HTTPS_downloadToFile(server.url("/cutlen").c_str(), dir.file("cut.txt").c_str()), 0);
-  EXPECT_FALSE(lvtest::fileExists(dir.file("cut.txt")));
+  for (const char* cut : {"/cutlen", "/cut"}) {
+    SCOPED_TRACE(cut);
+    EXPECT_NE(HTTPS_downloadToFile(server.url(cut).c_str(), dir.file("cut.txt").c_str()), 0);
+    EXPECT_FALSE(lvtest::fileExists(dir.file("cut.txt")));
+    lvtest::writeFile(dir.file("kept.txt"), "the old values");
+    EXPECT_NE(HTTPS_downloadToFile(server.url(cut).c_str(), dir.file("kept.txt").c_str()), 0);
+    EXPECT_EQ(lvtest::readFile(dir.file("kept.txt")), "the old values");
+  }
   // A reply without the whole file stores nothing and is no download: no body
   // (204), part of the file (206), a page of another status.
-  for (const char* code : {"204", "206", "203", "404"}) {
+  for (const char* code : {"204", "206", "203", "304", "404"}) {
     SCOPED_TRACE(code);
     lvtest::writeFile(dir.file("kept.txt"), "the old values");
     EXPECT_NE(HTTPS_downloadToFile(server.url(std::string("/status?code=") + code).c_str(), dir.file("kept.txt").c_str()),
