@@ -651,11 +651,14 @@ void OXA_collectRequest(OxaReader* portal, const char* firstLine, int firstLengt
   char line[OXA_LINE_SIZE];
   bool hasLength = false;
   for (;;) {
-    int n = OXA_readLine(portal, line, sizeof line);
+    bool lineCut = false;
+    int n = OXA_readLineCut(portal, line, sizeof line, &lineCut);
     if (n == 0) break;
-    // The body's length from the head as the portal sent it, dropped lines too.
+    // The body's length from the head as the portal sent it, dropped lines too. A
+    // line longer than the line buffer was read in part: its field is not known
+    // (a length's last digits behind leading zeros were never seen).
     uint32_t length = 0;
-    if (!isFieldLine(line, n)) {
+    if (lineCut || !isFieldLine(line, n)) {
       request->unframed = true;
     } else if (STR_equalNNoCase(line, "content-length:", 15)) {
       if (!plainLength(line + 15, &length) || (hasLength && length != request->bodyLength)) request->unframed = true;

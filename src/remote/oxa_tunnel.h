@@ -40,7 +40,8 @@ struct OxaRequest {
   bool cut = false;  // a line did not fit the text and was dropped
   // The head tells no body length that the agent and the servers behind it read
   // alike (a Transfer-Encoding, lengths that differ or are no plain number, a line
-  // that is no field): where the next request begins is a guess.
+  // that is no field or longer than a line the agent reads): where the next request
+  // begins is a guess.
   bool unframed = false;
 };
 

@@ -173,10 +173,12 @@ void dispatch(WebConnection& c) {
   c.status = 0;
   WEB_readToken(c, '+');
   if (cfg.httpd_debug_level > 1) logRequestLine(c);
-  if (std::strcmp(c.token, "GET") == 0 || std::strcmp(c.token, "HEAD") == 0) {
+  // The method as the request line was read: "GET" behind which a tab stands is no
+  // method there, so it is none here (nor a HEAD answered with a body).
+  if (c.method == web_method::Get || c.method == web_method::Head) {
     WEB_readToken(c, '?');
     WEB_handleGet(c);
-  } else if (std::strcmp(c.token, "POST") == 0) {
+  } else if (c.method == web_method::Post) {
     // The body follows the header: the readers may go on past it.
     c.inputLimit = -1;
     WEB_readToken(c, '?');

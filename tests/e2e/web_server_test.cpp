@@ -130,6 +130,15 @@ TEST_F(WebServer, CurlGetsWhatTheFolderHolds) {
     for (const std::string& text : c.contains) EXPECT_NE(out.find(text), std::string::npos) << c.name << ":\n" << out;
   }
   EXPECT_EQ(count(curl("-i " + url("/")), "Set-Cookie:"), 1);
+  // A tab behind the method (no client sends one): the request line holds no
+  // method, so nothing is served, and a HEAD never gets a body.
+  for (const char* line : {"GET\t/a/c.htm HTTP/1.1\r\n\r\n", "HEAD\t/a/c.htm HTTP/1.1\r\n\r\n"}) {
+    webtest::Client client(port_);
+    ASSERT_TRUE(client.send(line));
+    const std::string out = client.replyOrCut();
+    EXPECT_NE(out.find("HTTP/1.0 501 Not Implemented"), std::string::npos) << line << out;
+    EXPECT_TRUE(client.closedByServer()) << line;
+  }
   std::string text = stopApp();
   EXPECT_NE(text.find("127.0.0.2 - GET /a/c.htm?lan HTTP/1.1"), std::string::npos) << text;
 }

@@ -308,6 +308,8 @@ TEST_F(Tunnel, AHeadThatFramesNoBodyIsRefusedAndItsBodyNeverRead) {
       {"a folded length", "Content-Length: 5\r\n " + length + "\r\n", "hello" + inBody},
       {"a signed length", "Content-Length: -1\r\n", inBody},
       {"a CR inside a line", "X-A: a\rContent-Length: " + length + "\r\n", inBody},
+      // Its digits behind more leading zeros than the agent's line holds.
+      {"a length longer than a line", "Content-Length: " + std::string(16400, '0') + length + "\r\n", inBody},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
