@@ -125,6 +125,29 @@ size_t elementStart(std::string_view text, std::string_view local, size_t from =
   return std::string_view::npos;
 }
 
+// Whether an item's ResultID tells an error ("E_...") or a clamped value (S_CLAMP).
+// The attribute is a QName: its value may carry a prefix ("ns1:E_BADTYPE"), and
+// blanks may stand around its '='.
+bool refusedResult(std::string_view text) {
+  constexpr std::string_view kName = "ResultID";
+  for (size_t at = text.find(kName); at != std::string_view::npos; at = text.find(kName, at + 1)) {
+    if (at == 0 || std::strchr(" \t\r\n", text[at - 1]) == nullptr) continue;
+    size_t p = at + kName.size();
+    while (p < text.size() && std::strchr(" \t\r\n", text[p]) != nullptr) ++p;
+    if (p >= text.size() || text[p] != '=') continue;
+    ++p;
+    while (p < text.size() && std::strchr(" \t\r\n", text[p]) != nullptr) ++p;
+    if (p >= text.size() || (text[p] != '"' && text[p] != '\'')) continue;
+    const size_t end = text.find(text[p], p + 1);
+    if (end == std::string_view::npos) continue;
+    std::string_view code = text.substr(p + 1, end - p - 1);
+    while (!code.empty() && std::strchr(" \t\r\n", code.front()) != nullptr) code.remove_prefix(1);
+    if (size_t colon = code.find(':'); colon != std::string_view::npos) code.remove_prefix(colon + 1);
+    if (code.substr(0, 2) == "E_" || code.substr(0, 7) == "S_CLAMP") return true;
+  }
+  return false;
+}
+
 // Where the CDATA section or comment open at `from` ends (npos: it does not), for
 // `from` at "<![CDATA[" or "<!--"; else `from` itself.
 size_t markupEnd(std::string_view text, size_t from) {
@@ -660,10 +683,7 @@ int OPC_writeValue(const char* host, const char* ppoName, const char* itemName, 
   std::string_view text(OPC_replyText(), static_cast<size_t>(replyLength));
   // An item whose result is an error code ("E_...") was not written, Errors element or
   // not; one clamped (S_CLAMP) holds another value than the one sent.
-  bool refused = false;
-  for (const char* code : {"ResultID=\"E_", "ResultID='E_", "ResultID=\"S_CLAMP\"", "ResultID='S_CLAMP'"})
-    refused = refused || text.find(code) != std::string_view::npos;
-  if (refused) {
+  if (refusedResult(text)) {
     LOG_error(0, "OPC XML: Write value failed!\n the item's result is an error or a clamped value [%s]\n",
               LOG_excerpt(text.data(), text.size()).c_str());
     return 0;

@@ -200,6 +200,8 @@ TEST_P(OpcTest, RefusedWritesFail) {
                {"opc_errors", "prefix", "<opc:Errors xmlns:opc="},
                {"opc_errors", "result", "the item's result is an error"},
                {"opc_errors", "clamp", "a clamped value [<?xml"},
+               {"opc_errors", "qname", "a clamped value [<?xml"},
+               {"opc_errors", "qclamp", "a clamped value [<?xml"},
                {"fault", "empty", "OPC XML: Write value failed!\n no WriteResponse in the reply []"}};
   for (const auto& c : cases) {
     CorvaSim sim("W=0\n");
