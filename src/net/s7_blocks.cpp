@@ -546,7 +546,7 @@ void S7_decodeImage() {
     // its text is converted as every other reader's is.
     if (item.type == s7_type::String && PPO_link().serverUtf8 == 0) {
       const std::string raw = ppo->value;
-      CP_to8BitUtf8(ppo->value, raw.c_str(), PPO_VALUE_SIZE);
+      PPO_fromServerText(ppo->value, raw.c_str());
     }
     FMT_applyTcrScaling(symbol, ppo->value);
   }

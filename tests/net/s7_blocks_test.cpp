@@ -227,11 +227,13 @@ TEST_P(S7BlockTest, AcknowledgementOfARead) {
 TEST_P(S7BlockTest, WriteCountsOnlyWhenTheControllerTakesIt) {
   S7Sim sim;
   serve(sim);
-  block(100, 100, {"YES"});
+  block(300, 300, {"YES"});
   symbol("R", 8, 1, 5, 12);
   symbol("S", 19, 6, 5, 20);
+  symbol("L", 19, 254, 5, 40);
   PPO_registerName("R");
   PPO_registerName("S");
+  PPO_registerName("L");
   EXPECT_EQ(PPO_setValue("R", "1.5", PPO_VALUE_SIZE), 1) << logText();
   EXPECT_EQ(sim.imageHex(12, 4), "3fc00000");
   EXPECT_EQ(PPO_setValue("S", "abc", PPO_VALUE_SIZE), 1);
@@ -244,6 +246,11 @@ TEST_P(S7BlockTest, WriteCountsOnlyWhenTheControllerTakesIt) {
   EXPECT_EQ(sim.imageHex(20, 8), "060446fc6c6c3030");
   ASSERT_EQ(PPO_refresh(1), 1);
   EXPECT_EQ(value("S"), "F\xC3\xBCll");
+  // A STRING as long as it may be, in the code page and in the panel's text alike.
+  const std::string full = std::string(253, 'a') + "\xC3\xBC";
+  EXPECT_EQ(PPO_setValue("L", full.c_str(), PPO_VALUE_SIZE), 1) << logText();
+  ASSERT_EQ(PPO_refresh(1), 1);
+  EXPECT_EQ(value("L"), full);
   CP_reset();
   // A refusal, whether by status, by the login page or by the item's return code,
   // is no write.
