@@ -194,6 +194,7 @@ TEST_P(S7BlockTest, AcknowledgementOfARead) {
       {"18", "refused", "0", "is no S7 acknowledgement"},
       {"18", "otherref", "0", "the reply answers another job"},
       {"18", "short", "0", "the reply carries 14 of the 16 bytes asked"},
+      {"18", "cuthead", "0", "the reply carries 0 of the 16 bytes asked"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.ack) + " " + c.jobReply);
