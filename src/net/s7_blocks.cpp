@@ -356,7 +356,9 @@ int32_t S7_encodeValue(uint8_t* out, const S7BlockItem* item, const char* text) 
     case Real: {
       if (item->count != 1) return 4;
       double d = 0;
-      if (!readNumber(text, &d) || !std::isfinite(static_cast<float>(d))) return 0;
+      // Past the float's range either way (1e40, 1e-50) would arrive as infinity or 0.
+      if (!readNumber(text, &d) || !std::isfinite(static_cast<float>(d)) || (d != 0 && static_cast<float>(d) == 0))
+        return 0;
       float f = static_cast<float>(d);
       uint32_t x;
       std::memcpy(&x, &f, 4);

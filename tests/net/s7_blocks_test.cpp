@@ -299,6 +299,11 @@ TEST_P(S7BlockTest, AWrittenValueArrivesWholeOrIsRefused) {
       {"X", 1, 1, "2", "", "an S7 BOOL holds whole numbers from 0 to 1"},
       {"R", 8, 1, "1e40", "", "it is no number an S7 REAL holds"},
       {"R", 8, 1, "x", "", "it is no number an S7 REAL holds"},
+      {"R", 8, 1, "1e-50", "", "it is no number an S7 REAL holds"},
+      {"R", 8, 1, "-0", "80000000", ""},
+      {"B", 2, 1, "+5", "05", ""},
+      {"B", 2, 1, "0x10", "", "an S7 BYTE holds whole numbers"},
+      {"U", 6, 1, "4294967295", "ffffffff", ""},
   };
   S7Sim sim;
   serve(sim);
