@@ -163,10 +163,11 @@ bool wholeNumber(const char* text, const WholeRange& range, int64_t* whole) {
 int refuseValue(const char* name, const S7BlockItem& item) {
   if (item.type == s7_type::String && item.count - 2 >= 0 && item.count - 2 <= 254)
     return PPO_refuseTooLong(name, item.count - 2);
-  if (const WholeRange* range = wholeRange(item.type); range != nullptr)
+  const WholeRange* range = item.count == 1 ? wholeRange(item.type) : nullptr;
+  if (range != nullptr)
     LOG_error(0, "Value not written on PPO \"%s\": an S7 %s holds whole numbers from %lld to %lld\n", name,
               range->type, static_cast<long long>(range->low), static_cast<long long>(range->high));
-  else if (item.type == s7_type::Real)
+  else if (item.type == s7_type::Real && item.count == 1)
     LOG_error(0, "Value not written on PPO \"%s\": it is no number an S7 REAL holds\n", name);
   else
     LOG_error(0, "Value not written on PPO \"%s\": its S7 address cannot take it\n", name);
@@ -335,6 +336,9 @@ int32_t S7_encodeValue(uint8_t* out, const S7BlockItem* item, const char* text) 
   out[1] = static_cast<uint8_t>(transport);
   put16(out + 2, static_cast<uint32_t>(std::clamp<int64_t>(length, 0, 0xFFFF)));
   uint8_t* v = out + 4;
+  // An array, or a type without value bytes here, would go out as a job that carries
+  // none of the value (or one element of it): none is encoded.
+  if (item->type != String && item->count != 1) return 0;
   // A number the type cannot hold would arrive as another number: none is encoded.
   int64_t whole = 0;
   if (const WholeRange* range = wholeRange(item->type); range != nullptr && !wholeNumber(text, *range, &whole))
@@ -347,14 +351,12 @@ int32_t S7_encodeValue(uint8_t* out, const S7BlockItem* item, const char* text) 
     case Int: put16(v, static_cast<uint32_t>(whole)); return 6;
     case Dword:
     case Dint: {
-      if (item->count != 1) return 4;
       uint32_t x = static_cast<uint32_t>(whole);
       put16(v, x >> 16);
       put16(v + 2, x);
       return 8;
     }
     case Real: {
-      if (item->count != 1) return 4;
       double d = 0;
       // Past the float's range either way (1e40, 1e-50) would arrive as infinity or 0.
       if (!readNumber(text, &d) || !std::isfinite(static_cast<float>(d)) || (d != 0 && static_cast<float>(d) == 0))
@@ -378,7 +380,7 @@ int32_t S7_encodeValue(uint8_t* out, const S7BlockItem* item, const char* text) 
       std::memcpy(v + 2, text, actual);
       return 4 + 2 + max;
     }
-    default: return 4;
+    default: return 0;
   }
 }
 

@@ -110,8 +110,6 @@ TEST(S7Jobs, WriteJobsAreTheProtocolsBytes) {
        "32 01 00 00 08 16 00 0E 00 05 05 01 12 0A 10 01 00 01 00 05 84 00 00 1E FF 03 00 01 01"},
       {"INT -2 at DB7.0", {5, 1, 132, 7, 0, 0}, "-2",
        "32 01 00 00 08 17 00 0E 00 06 05 01 12 0A 10 05 00 01 00 07 84 00 00 00 FF 05 00 10 FF FE"},
-      {"DINT count 2: header alone", {7, 2, 132, 5, 0, 0}, "9",
-       "32 01 00 00 08 18 00 0E 00 04 05 01 12 0A 10 07 00 02 00 05 84 00 00 00 FF 05 00 40"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,6 +302,10 @@ TEST_P(S7BlockTest, AWrittenValueArrivesWholeOrIsRefused) {
       {"B", 2, 1, "+5", "05", ""},
       {"B", 2, 1, "0x10", "", "an S7 BYTE holds whole numbers"},
       {"U", 6, 1, "4294967295", "ffffffff", ""},
+      // Types and arrays this client has no value bytes for: no job that carries none.
+      {"A", 7, 2, "9", "", "its S7 address cannot take it"},
+      {"Y", 2, 3, "9", "", "its S7 address cannot take it"},
+      {"T", 11, 1, "9", "", "its S7 address cannot take it"},
   };
   S7Sim sim;
   serve(sim);
@@ -315,7 +317,7 @@ TEST_P(S7BlockTest, AWrittenValueArrivesWholeOrIsRefused) {
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.text);
-    const int size = c.type == 19 ? c.count + 2 : c.type <= 3 ? 1 : c.type >= 6 ? 4 : 2;
+    const int size = c.type == 19 ? c.count + 2 : c.count * (c.type <= 3 ? 1 : c.type >= 6 ? 4 : 2);
     const std::string zeros(2 * static_cast<size_t>(size), '0');
     sim.fill(20, zeros);
     sim.control("clear");
