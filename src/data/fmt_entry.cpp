@@ -522,10 +522,23 @@ const char* FMT_limitToRaw(const char* limit, const char* format, int hexadecima
   return limit;
 }
 
+namespace {
+
+// "%G", or the digits that read back as the value where its six would not: a raw
+// value of seven digits and more would reach the controller as another number.
+void printRaw(char* out, double value) {
+  double back = 0;
+  WNUM_printG(out, FMT_TEXT_SIZE, value);
+  if (std::isfinite(value) && (WNUM_scanDouble(out, &back) == 0 || back != value))
+    WNUM_printGExact(out, FMT_TEXT_SIZE, value);
+}
+
+}  // namespace
+
 void FMT_formatRawByType(const char* format, char* out, double value) {
   if (out == nullptr) return;
   if (format == nullptr) {
-    WNUM_printG(out, FMT_TEXT_SIZE, value);
+    printRaw(out, value);
     return;
   }
   if (startsAnyNoCase(format, {"int", "hex", "M_DINT"})) {
@@ -551,10 +564,10 @@ void FMT_formatRawByType(const char* format, char* out, double value) {
     FMT_printETrimmed(out, value);
     return;
   } else if (startsAnyNoCase(format, {"M_REAL", "M_LREAL", "MRL2DEC", "MLRL2DEC", "flt2dec"})) {
-    WNUM_printG(out, FMT_TEXT_SIZE, value);
+    printRaw(out, value);
     return;
   } else {
-    WNUM_printG(out, FMT_TEXT_SIZE, value);
+    printRaw(out, value);
   }
   FMT_formatValue(format, out);
 }
@@ -624,6 +637,10 @@ int FMT_checkAndConvertEntry(const char* name, char* text, int32_t* accept) {
     double gain, offset;
     if (TCR_scaling(entry, &gain, &offset) && WNUM_scanDouble(FMT_limitToRaw(text, format, 1), &value)) {
       value = gain != 0 ? (value - offset) / gain : value - offset;
+      // A whole raw value comes back off by the division's last bit (0.7 / 0.1 is
+      // 6.999999999999999): taken as the whole number, it is not cut to the one below.
+      if (const double whole = std::nearbyint(value); std::fabs(value - whole) <= 1e-9 * std::max(1.0, std::fabs(whole)))
+        value = whole;
       FMT_formatRawByType(format, text, value);
     }
   }

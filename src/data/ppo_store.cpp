@@ -476,6 +476,21 @@ bool PPO_toServerText(std::string& text) {
   return whole;
 }
 
+void PPO_fromServerText(char* value, const char* text) {
+  // The conversion keeps room for a 3-byte character at every step: into a value
+  // itself it would cut a text of 253 bytes or more that fits whole.
+  std::string utf8(3 * std::strlen(text) + 4, '\0');
+  CP_to8BitUtf8(utf8.data(), text, static_cast<int>(utf8.size()));
+  size_t n = std::strlen(utf8.c_str());
+  if (n > static_cast<size_t>(PPO_VALUE_SIZE - 1)) {
+    // Too long for a value: cut before the character that would not fit whole.
+    n = PPO_VALUE_SIZE - 1;
+    while (n > 0 && (static_cast<unsigned char>(utf8[n]) & 0xC0) == 0x80) --n;
+  }
+  std::memmove(value, utf8.data(), n);
+  value[n] = '\0';
+}
+
 int PPO_refuseTooLong(const char* name, int32_t most) {
   LOG_error(0, "Value too long to write on PPO \"%s\" (at most %d bytes)\n", name != nullptr ? name : "", most);
   return 0;
@@ -539,7 +554,7 @@ int storeText(PpoEntry* entry, const char* name, const char* text, bool utf8) {
   if (utf8)
     copyCut(entry->value, text, PPO_VALUE_SIZE);
   else
-    CP_to8BitUtf8(entry->value, text, PPO_VALUE_SIZE);
+    PPO_fromServerText(entry->value, text);
   DataHooks& h = DATA_hooks();
   TcrEntry* symbol = entry->symbol;
   if (symbol != nullptr) {

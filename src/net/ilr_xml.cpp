@@ -189,7 +189,7 @@ PpoEntry* storeItem(PpoEntry* cursor, const char* name, const char* value, IlrAs
   if (SRVR_detect().ilrUtf8 != 0)
     STR_copy(entry->value, text.c_str(), PPO_VALUE_SIZE);
   else
-    CP_to8BitUtf8(entry->value, text.c_str(), PPO_VALUE_SIZE);
+    PPO_fromServerText(entry->value, text.c_str());
   applySymbol(entry, name);
   return entry;
 }

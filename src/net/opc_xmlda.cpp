@@ -125,6 +125,41 @@ size_t elementStart(std::string_view text, std::string_view local, size_t from =
   return std::string_view::npos;
 }
 
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Where an attribute of that name starts at or after `from`, blanks allowed around
+// its '=' as XML allows; *quote (when given) gets where its quoted value starts.
+size_t attributeAt(std::string_view text, std::string_view name, size_t from = 0, size_t* quote = nullptr) {
+  for (size_t at = text.find(name, from); at != std::string_view::npos; at = text.find(name, at + 1)) {
+    if (at == 0 || !blank(text[at - 1])) continue;
+    size_t p = at + name.size();
+    while (p < text.size() && blank(text[p])) ++p;
+    if (p >= text.size() || text[p] != '=') continue;
+    ++p;
+    while (p < text.size() && blank(text[p])) ++p;
+    if (p >= text.size() || (text[p] != '"' && text[p] != '\'')) continue;
+    if (quote != nullptr) *quote = p;
+    return at;
+  }
+  return std::string_view::npos;
+}
+
+// Whether an item's ResultID tells an error ("E_...") or a clamped value (S_CLAMP).
+// The attribute is a QName: its value may carry a prefix ("ns1:E_BADTYPE").
+bool refusedResult(std::string_view text) {
+  size_t p = 0;
+  for (size_t at = attributeAt(text, "ResultID", 0, &p); at != std::string_view::npos;
+       at = attributeAt(text, "ResultID", at + 1, &p)) {
+    const size_t end = text.find(text[p], p + 1);
+    if (end == std::string_view::npos) continue;
+    std::string_view code = text.substr(p + 1, end - p - 1);
+    while (!code.empty() && blank(code.front())) code.remove_prefix(1);
+    if (size_t colon = code.find(':'); colon != std::string_view::npos) code.remove_prefix(colon + 1);
+    if (code.substr(0, 2) == "E_" || code.substr(0, 7) == "S_CLAMP") return true;
+  }
+  return false;
+}
+
 // Where the CDATA section or comment open at `from` ends (npos: it does not), for
 // `from` at "<![CDATA[" or "<!--"; else `from` itself.
 size_t markupEnd(std::string_view text, size_t from) {
@@ -660,10 +695,7 @@ int OPC_writeValue(const char* host, const char* ppoName, const char* itemName, 
   std::string_view text(OPC_replyText(), static_cast<size_t>(replyLength));
   // An item whose result is an error code ("E_...") was not written, Errors element or
   // not; one clamped (S_CLAMP) holds another value than the one sent.
-  bool refused = false;
-  for (const char* code : {"ResultID=\"E_", "ResultID='E_", "ResultID=\"S_CLAMP\"", "ResultID='S_CLAMP'"})
-    refused = refused || text.find(code) != std::string_view::npos;
-  if (refused) {
+  if (refusedResult(text)) {
     LOG_error(0, "OPC XML: Write value failed!\n the item's result is an error or a clamped value [%s]\n",
               LOG_excerpt(text.data(), text.size()).c_str());
     return 0;
@@ -716,7 +748,7 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
     if (tagEnd == std::string_view::npos) break;
     std::string_view tag = text.substr(item, tagEnd - item);
     size_t valueAt = earliest(nsValue.next(tagEnd), plainValue.next(tagEnd));
-    if (size_t rid = tag.find("ResultID="); rid != std::string_view::npos) {
+    if (size_t rid = attributeAt(tag, "ResultID"); rid != std::string_view::npos) {
       LOG_error(0, "OPC XML: Failed to read values from target!\n %s\n\n", LOG_excerpt(std::string(tag.substr(rid))).c_str());
       size_t nextName = itemName.next(tagEnd);
       if (valueAt == std::string_view::npos || nextName < valueAt) {

@@ -163,10 +163,11 @@ bool wholeNumber(const char* text, const WholeRange& range, int64_t* whole) {
 int refuseValue(const char* name, const S7BlockItem& item) {
   if (item.type == s7_type::String && item.count - 2 >= 0 && item.count - 2 <= 254)
     return PPO_refuseTooLong(name, item.count - 2);
-  if (const WholeRange* range = wholeRange(item.type); range != nullptr)
+  const WholeRange* range = item.count == 1 ? wholeRange(item.type) : nullptr;
+  if (range != nullptr)
     LOG_error(0, "Value not written on PPO \"%s\": an S7 %s holds whole numbers from %lld to %lld\n", name,
               range->type, static_cast<long long>(range->low), static_cast<long long>(range->high));
-  else if (item.type == s7_type::Real)
+  else if (item.type == s7_type::Real && item.count == 1)
     LOG_error(0, "Value not written on PPO \"%s\": it is no number an S7 REAL holds\n", name);
   else
     LOG_error(0, "Value not written on PPO \"%s\": its S7 address cannot take it\n", name);
@@ -335,6 +336,9 @@ int32_t S7_encodeValue(uint8_t* out, const S7BlockItem* item, const char* text) 
   out[1] = static_cast<uint8_t>(transport);
   put16(out + 2, static_cast<uint32_t>(std::clamp<int64_t>(length, 0, 0xFFFF)));
   uint8_t* v = out + 4;
+  // An array, or a type without value bytes here, would go out as a job that carries
+  // none of the value (or one element of it): none is encoded.
+  if (item->type != String && item->count != 1) return 0;
   // A number the type cannot hold would arrive as another number: none is encoded.
   int64_t whole = 0;
   if (const WholeRange* range = wholeRange(item->type); range != nullptr && !wholeNumber(text, *range, &whole))
@@ -347,16 +351,16 @@ int32_t S7_encodeValue(uint8_t* out, const S7BlockItem* item, const char* text) 
     case Int: put16(v, static_cast<uint32_t>(whole)); return 6;
     case Dword:
     case Dint: {
-      if (item->count != 1) return 4;
       uint32_t x = static_cast<uint32_t>(whole);
       put16(v, x >> 16);
       put16(v + 2, x);
       return 8;
     }
     case Real: {
-      if (item->count != 1) return 4;
       double d = 0;
-      if (!readNumber(text, &d) || !std::isfinite(static_cast<float>(d))) return 0;
+      // Past the float's range either way (1e40, 1e-50) would arrive as infinity or 0.
+      if (!readNumber(text, &d) || !std::isfinite(static_cast<float>(d)) || (d != 0 && static_cast<float>(d) == 0))
+        return 0;
       float f = static_cast<float>(d);
       uint32_t x;
       std::memcpy(&x, &f, 4);
@@ -376,7 +380,7 @@ int32_t S7_encodeValue(uint8_t* out, const S7BlockItem* item, const char* text) 
       std::memcpy(v + 2, text, actual);
       return 4 + 2 + max;
     }
-    default: return 4;
+    default: return 0;
   }
 }
 
@@ -506,10 +510,11 @@ void S7_takePartReply(int32_t position, int32_t bytes, const uint8_t* body, int3
     return;
   }
   // The data item says how much it carries (in bits for bits and integers): bytes
-  // copied from a reply that carries fewer would be bytes of its head.
+  // copied from a reply that carries fewer would be bytes of its head. One that ends
+  // before the item's length carries none.
   const uint32_t declared = length >= S7_ACK_SIZE ? get16(body + 16) : 0;
   const uint32_t carried = body[15] == 3 || body[15] == 4 || body[15] == 5 ? (declared + 7) / 8 : declared;
-  if (length >= S7_ACK_SIZE && carried != static_cast<uint32_t>(bytes)) {
+  if (carried != static_cast<uint32_t>(bytes)) {
     if (partLineDue("carried bytes"))
       LOG_error(kBlockError, "error in s7Targetrequest in S7 readValues(): the reply carries %u of the %d bytes asked\n",
                 carried, bytes);
@@ -546,7 +551,7 @@ void S7_decodeImage() {
     // its text is converted as every other reader's is.
     if (item.type == s7_type::String && PPO_link().serverUtf8 == 0) {
       const std::string raw = ppo->value;
-      CP_to8BitUtf8(ppo->value, raw.c_str(), PPO_VALUE_SIZE);
+      PPO_fromServerText(ppo->value, raw.c_str());
     }
     FMT_applyTcrScaling(symbol, ppo->value);
   }

@@ -54,7 +54,7 @@ void storeText(PpoEntry* entry, const char* text) {
   if (PPO_link().serverUtf8 != 0)
     STR_copy(entry->value, text, PPO_VALUE_SIZE);
   else
-    CP_to8BitUtf8(entry->value, text, PPO_VALUE_SIZE);
+    PPO_fromServerText(entry->value, text);
   PPO_reformatValue(entry);
 }
 

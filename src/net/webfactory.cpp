@@ -103,7 +103,10 @@ bool intAfter(std::string_view text, size_t from, std::string_view tag, long* va
   char* end = nullptr;
   *value = std::strtol(digits.c_str(), &end, 10);
   if (after != nullptr) *after = p + static_cast<size_t>(end - digits.c_str());
-  return end != digits.c_str();
+  if (end == digits.c_str()) return false;
+  // The number is the whole text, blanks around it aside: "0x8" or "0 8" is no 0.
+  while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n') ++end;
+  return *end == '\0';
 }
 
 // Relay address of a host text: IPv4 address (network order, 0 none) and port.

@@ -312,7 +312,9 @@ TEST_F(EntryChecks, WritesThroughTheSymbolTable) {
   ASSERT_EQ(load("#!-- VERSION = 4\n"
                  "Speed;MW10;0;1000;dec.1;rpm; ;2;0;0;2000\n"
                  "Level;MW11;0;@PPO_Missing@;dec.1\n"
-                 "Raw;MW12\n"),
+                 "Raw;MW12\n"
+                 "Tenths;MW13; ; ;int; ; ;0.1;0\n"
+                 "Count;MW14; ; ; ; ; ;0.1;0\n"),
             0);
   struct Case {
     const char* name;
@@ -327,6 +329,12 @@ TEST_F(EntryChecks, WritesThroughTheSymbolTable) {
       {"MW10", "fast", 1, 0, "fast"},     // not a number
       {"MW11", "60", 1, 0, "600"},        // above the keypad maximum (50.0 -> 500)
       {"MW11", "40", 1, 1, "400"},
+      // The raw value of what was entered, not one below it (0.7 / 0.1 is
+      // 6.999999999999999) nor one rounded to six digits.
+      {"MW13", "0.7", 1, 1, "7"},
+      {"MW13", "-2.3", 1, 1, "-23"},
+      {"MW14", "123456.7", 1, 1, "1234567"},
+      {"MW14", "0.75", 1, 1, "7.5"},
       {"MW12", "x", 0, 1, "x"},           // no field text: untouched
       {"unknown", "7", 0, 1, "7"},        // no symbol: untouched
   };

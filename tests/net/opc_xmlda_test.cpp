@@ -200,6 +200,8 @@ TEST_P(OpcTest, RefusedWritesFail) {
                {"opc_errors", "prefix", "<opc:Errors xmlns:opc="},
                {"opc_errors", "result", "the item's result is an error"},
                {"opc_errors", "clamp", "a clamped value [<?xml"},
+               {"opc_errors", "qname", "a clamped value [<?xml"},
+               {"opc_errors", "qclamp", "a clamped value [<?xml"},
                {"fault", "empty", "OPC XML: Write value failed!\n no WriteResponse in the reply []"}};
   for (const auto& c : cases) {
     CorvaSim sim("W=0\n");
@@ -241,6 +243,11 @@ TEST_P(OpcTest, ReplyWalk) {
                      "<ns1:Items xsi:type=\"ns1:ItemValue\" ItemName=\"B\" ResultID=\"E_UNKNOWNITEMNAME\"></ns1:Items>" +
                      item("C", "int", "3") + tail,
        {"1", "Not available", "3"}, 3, "ResultID=\"E_UNKNOWNITEMNAME\""},
+      // Blanks may stand around an attribute's '=': B's result is still its own.
+      {"result id spaced", head + item("A", "int", "1") +
+                               "<ns1:Items xsi:type=\"ns1:ItemValue\" ItemName=\"B\" ResultID = \"E_UNKNOWNITEMNAME\">"
+                               "</ns1:Items>" + item("C", "int", "3") + tail,
+       {"1", "Not available", "3"}, 3, "ResultID = \"E_UNKNOWNITEMNAME\""},
       {"fewer items", head + item("A", "int", "1") + tail, {"1", "old", "old"}, 1, "counter missmatch"},
       {"errors", head + item("A", "int", "1") + item("B", "int", "2") + item("C", "int", "3") +
                   "<ns1:Errors ID=\"E_FAIL\"><ns1:Text>bad</ns1:Text></ns1:Errors>" + tail,

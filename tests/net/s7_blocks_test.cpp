@@ -110,8 +110,6 @@ TEST(S7Jobs, WriteJobsAreTheProtocolsBytes) {
        "32 01 00 00 08 16 00 0E 00 05 05 01 12 0A 10 01 00 01 00 05 84 00 00 1E FF 03 00 01 01"},
       {"INT -2 at DB7.0", {5, 1, 132, 7, 0, 0}, "-2",
        "32 01 00 00 08 17 00 0E 00 06 05 01 12 0A 10 05 00 01 00 07 84 00 00 00 FF 05 00 10 FF FE"},
-      {"DINT count 2: header alone", {7, 2, 132, 5, 0, 0}, "9",
-       "32 01 00 00 08 18 00 0E 00 04 05 01 12 0A 10 07 00 02 00 05 84 00 00 00 FF 05 00 40"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,6 +192,7 @@ TEST_P(S7BlockTest, AcknowledgementOfARead) {
       {"18", "refused", "0", "is no S7 acknowledgement"},
       {"18", "otherref", "0", "the reply answers another job"},
       {"18", "short", "0", "the reply carries 14 of the 16 bytes asked"},
+      {"18", "cuthead", "0", "the reply carries 0 of the 16 bytes asked"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.ack) + " " + c.jobReply);
@@ -227,11 +226,13 @@ TEST_P(S7BlockTest, AcknowledgementOfARead) {
 TEST_P(S7BlockTest, WriteCountsOnlyWhenTheControllerTakesIt) {
   S7Sim sim;
   serve(sim);
-  block(100, 100, {"YES"});
+  block(300, 300, {"YES"});
   symbol("R", 8, 1, 5, 12);
   symbol("S", 19, 6, 5, 20);
+  symbol("L", 19, 254, 5, 40);
   PPO_registerName("R");
   PPO_registerName("S");
+  PPO_registerName("L");
   EXPECT_EQ(PPO_setValue("R", "1.5", PPO_VALUE_SIZE), 1) << logText();
   EXPECT_EQ(sim.imageHex(12, 4), "3fc00000");
   EXPECT_EQ(PPO_setValue("S", "abc", PPO_VALUE_SIZE), 1);
@@ -244,6 +245,11 @@ TEST_P(S7BlockTest, WriteCountsOnlyWhenTheControllerTakesIt) {
   EXPECT_EQ(sim.imageHex(20, 8), "060446fc6c6c3030");
   ASSERT_EQ(PPO_refresh(1), 1);
   EXPECT_EQ(value("S"), "F\xC3\xBCll");
+  // A STRING as long as it may be, in the code page and in the panel's text alike.
+  const std::string full = std::string(253, 'a') + "\xC3\xBC";
+  EXPECT_EQ(PPO_setValue("L", full.c_str(), PPO_VALUE_SIZE), 1) << logText();
+  ASSERT_EQ(PPO_refresh(1), 1);
+  EXPECT_EQ(value("L"), full);
   CP_reset();
   // A refusal, whether by status, by the login page or by the item's return code,
   // is no write.
@@ -291,6 +297,15 @@ TEST_P(S7BlockTest, AWrittenValueArrivesWholeOrIsRefused) {
       {"X", 1, 1, "2", "", "an S7 BOOL holds whole numbers from 0 to 1"},
       {"R", 8, 1, "1e40", "", "it is no number an S7 REAL holds"},
       {"R", 8, 1, "x", "", "it is no number an S7 REAL holds"},
+      {"R", 8, 1, "1e-50", "", "it is no number an S7 REAL holds"},
+      {"R", 8, 1, "-0", "80000000", ""},
+      {"B", 2, 1, "+5", "05", ""},
+      {"B", 2, 1, "0x10", "", "an S7 BYTE holds whole numbers"},
+      {"U", 6, 1, "4294967295", "ffffffff", ""},
+      // Types and arrays this client has no value bytes for: no job that carries none.
+      {"A", 7, 2, "9", "", "its S7 address cannot take it"},
+      {"Y", 2, 3, "9", "", "its S7 address cannot take it"},
+      {"T", 11, 1, "9", "", "its S7 address cannot take it"},
   };
   S7Sim sim;
   serve(sim);
@@ -302,7 +317,7 @@ TEST_P(S7BlockTest, AWrittenValueArrivesWholeOrIsRefused) {
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.text);
-    const int size = c.type == 19 ? c.count + 2 : c.type <= 3 ? 1 : c.type >= 6 ? 4 : 2;
+    const int size = c.type == 19 ? c.count + 2 : c.count * (c.type <= 3 ? 1 : c.type >= 6 ? 4 : 2);
     const std::string zeros(2 * static_cast<size_t>(size), '0');
     sim.fill(20, zeros);
     sim.control("clear");

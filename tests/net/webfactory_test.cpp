@@ -101,6 +101,10 @@ TEST_F(WfTest, ConnectReadAndWriteWithEscapedTexts) {
     sim.option("write_result", "0");
     EXPECT_EQ(PPO_setValue("W", "3", PPO_VALUE_SIZE), 1);
   }
+  // A result is a decimal number and nothing more: the refusal 0x8 is no 0.
+  sim.option("int_form", "hex");
+  sim.option("write_result", "8");
+  EXPECT_EQ(PPO_setValue("W", "2", PPO_VALUE_SIZE), 0);
 }
 
 // A reply that comes in 10-byte pieces is read to its end by its framing: its

@@ -13,7 +13,8 @@ Replies come in two forms (option opc_style): "ns1" with prefixed elements
   opc_errors=1             add an Errors element to the replies; "prefix": to Write
                            replies, one under a prefix of its own; "result": to Write
                            replies, an item whose ResultID is an error, no Errors; "clamp": an item
-                           written clamped (S_CLAMP)
+                           written clamped (S_CLAMP); "qname", "qclamp": the same results
+                           as QNames under a prefix, blanks around '='
   opc_fault=1              answer every Read and Write with a SOAP fault
   opc_fault_status=N       the status of fault replies (default 500)
   opc_write_status=N       the status of Write replies (default 200)
@@ -127,6 +128,10 @@ def write_reply(options):
         # The item's result alone tells the refusal, or that another value was stored.
         errors = '<RItemList><Items ItemName="W" ResultID="%s" /></RItemList>' % (
             "E_BADTYPE" if mode == "result" else "S_CLAMP")
+    if mode in ("qname", "qclamp"):
+        # ResultID is a QName: under the OPC namespace's prefix, with blanks around '='.
+        errors = ('<ns1:RItemList xmlns:ns1="%s"><ns1:Items ItemName="W" ResultID = \'ns1:%s\' />'
+                  '</ns1:RItemList>' % (OPC, "E_BADTYPE" if mode == "qname" else "S_CLAMP"))
     if style == "ns1":
         body = '<ns1:WriteResponse><ns1:WriteResult ServerState="running" />%s</ns1:WriteResponse>' % errors
     else:

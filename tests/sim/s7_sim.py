@@ -42,7 +42,8 @@ the login result ("%T" the token); job_reply=html|refused answers S7 jobs with t
 login page (200) or with an acknowledgement whose item failed, storing nothing;
 job_reply=otherref acknowledges a job under another PDU reference (storing
 nothing), job_reply=short answers a read with two data bytes fewer than asked (its
-item says so) behind two zero bytes more of acknowledgement.
+item says so) behind two zero bytes more of acknowledgement, job_reply=cuthead answers a
+read with an acknowledgement that ends inside its data item's head.
 """
 import json
 import os
@@ -277,6 +278,9 @@ def s7_job(verb, body):
         data = bytes(image[start:start + count - 2])
         head = ack(body, 1, b"\xff\x04" + ((count - 2) * 8).to_bytes(2, "big"), len(data) + 2)
         return 200, head + b"\x00\x00" + data
+    if options["job_reply"] == "cuthead" and verb == b"get" and function == 4:
+        # An acknowledgement that ends inside its data item's head: no length, no data.
+        return 200, ack(body, 1, b"\xff\x04\x00")
     if options["job_reply"] == "refused":
         # Acknowledged with an item that failed ("object does not exist"), no data.
         return 200, ack(body, 1, b"\x0a\x00\x00\x00" if function == 4 else b"\x0a")

@@ -24,7 +24,8 @@ empty value as <string />, <string/> or <string xsi:nil="true" />;
 close_early=1 closes before the whole reply was sent; pad=N adds N blanks behind a
 SOAP reply's envelope; length_line=TEXT puts a line "Content-Length: TEXT" before the
 SOAP reply's own; int_form=zeros writes every result, error code and action id with 30
-leading zeros (8 as 0...08), int_form=empty a read's result without its number;
+leading zeros (8 as 0...08), int_form=empty a read's result without its number, int_form=hex
+every one in hexadecimal (8 as 0x8);
 framing=close sends service replies without a length (the
 close ends them), framing=chunked in chunks of chunk_size bytes (HTTP/1.1, as a proxy in
 between may answer); head_lf=1 ends the service replies' head lines with a bare LF;
@@ -133,6 +134,10 @@ def soap(method, path, query, headers, body):
         if options["int_form"] == "empty":
             # The read's result without its number.
             data = re.sub(rb"<ReadValuesToStringResult>-?\d+<", b"<ReadValuesToStringResult><", data)
+        if options["int_form"] == "hex":
+            # Every result, error code and action id in hexadecimal: 8 as 0x8.
+            data = re.sub(rb"<(\w+Result|int|ActionId)>(\d+)<",
+                          lambda m: b"<%s>0x%X<" % (m.group(1), int(m.group(2))), data)
         if options["int_form"] == "zeros":
             # Leading zeros, as xsd:int allows: 8 as 0...08 (30 zeros).
             data = re.sub(rb"<(\w+Result|int|ActionId)>(-?)(\d+)<", rb"<\1>\g<2>" + b"0" * 30 + rb"\3<", data)
