@@ -303,7 +303,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   if (line == "\r\n" || line == "\n") t->headEnded = true;
   // A line the library reads otherwise than the other readers (a folded one as a field of
   // its own, a blank before the colon as no field): they refuse the head, so does this one.
-  const std::string text = line.substr(0, line.find_first_of("\r\n"));
+  std::string text = line.substr(0, line.find('\n'));
+  while (!text.empty() && text.back() == '\r') text.pop_back();
   if (line.compare(0, 5, "HTTP/") != 0) {
     if (const char* fault = HEAD_lineFault(text, t->fieldLine)) {
       t->exchange->headFolded = true;

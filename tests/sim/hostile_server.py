@@ -163,6 +163,12 @@ FIELD_LINES = {
     "spacedtype": b"Content-Type : text/plain\r\n",
     "spacedchunked": b"Transfer-Encoding : chunked\r\n",
     "tegzip": b"Transfer-Encoding: gzip\r\n",
+    "foldstatus": b" Transfer-Encoding: chunked\r\n",
+    "foldconn": b"Connection: keep-alive\r\n close\r\n",
+    "foldce": b"Content-Encoding: identity\r\n gzip\r\n",
+    "spacedconn": b"Connection : close\r\n",
+    "mixedchunked": b"tRANSFER-eNCODING: chunked\r\n",
+    "crchunked": b"X-Info: a\rTransfer-Encoding: chunked\r\n",
 }
 
 
@@ -173,7 +179,7 @@ def send_fields(sock, query):
         coding = query.get("ce", ["gzip"])[0]
         if coding != "none":
             head += b"Content-Encoding: " + coding.encode("latin-1") + b"\r\n"
-        c = zlib.compressobj(9, zlib.DEFLATED, 31)
+        c = zlib.compressobj(9, zlib.DEFLATED, 15 if coding.startswith("deflate") else 31)
         body = c.compress(body) + c.flush()
     # noframe=1: no framing line of our own (the head line gives it or nothing does);
     # the connection then closes behind the body.
@@ -279,8 +285,18 @@ class Handler(socketserver.StreamRequestHandler):
             return send_fields(sock, query)
         elif path == "/interim":
             code = query.get("code", ["103"])[0].encode()
-            sock.sendall(b"HTTP/1.1 " + code + b" Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n")
-            time.sleep(0.02)
+            interim = b"HTTP/1.1 " + code + b" Early Hints\r\nLink: </a.css>; rel=preload\r\n"
+            if "cl" in query:
+                interim += b"Content-Length: 5\r\n"
+            interim += b"\r\n"
+            for _ in range(int(query.get("n", ["1"])[0])):
+                if "split" in query:
+                    sock.sendall(interim[:12])
+                    time.sleep(0.02)
+                    sock.sendall(interim[12:])
+                else:
+                    sock.sendall(interim)
+                time.sleep(0.02)
             reply(sock, b"0123456789" * 10)
         elif path == "/framing":
             sock.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
