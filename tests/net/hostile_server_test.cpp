@@ -439,6 +439,13 @@ TEST_P(HostileTest, AFieldIsAWholeNameAtALineStart) {
       EXPECT_EQ(k.fetch(std::string("/fields?head=xlength&gzip=1&ce=") + coding), body);
     }
   }
+  // A coding no reader here undoes is no reply: its packed bytes are never the body.
+  for (const char* coding : {"deflate", "br", "gzip,%20br", "identity%0D%0ATransfer-Encoding:%20deflate"}) {
+    for (const FetchKind& k : fetchKinds()) {
+      SCOPED_TRACE(std::string("Content-Encoding ") + coding + ", " + k.name);
+      EXPECT_EQ(k.fetch(std::string("/fields?head=xlength&gzip=1&ce=") + coding), "<failed>");
+    }
+  }
   // Interim heads (1xx) before the reply are passed over, whatever their code.
   for (const char* code : {"100", "102", "103", "103&n=3", "100&n=2&split=1", "103&cl=1", "199&split=1&cl=1"}) {
     for (const FetchKind& k : fetchKinds()) {
