@@ -46,13 +46,21 @@ Paths (the query selects details):
                            "b", crcr "X-Info: a" ending in CR CR LF, foldchunked
                            "Transfer-Encoding:" with "chunked" on a folded line, foldinfo
                            "X-Info: a" with "b" on a folded line, spacedchunked
-                           "Transfer-Encoding : chunked", spacedtype "Content-Type : text/plain", tegzip "Transfer-Encoding: gzip";
+                           "Transfer-Encoding : chunked", spacedtype "Content-Type : text/plain", tegzip "Transfer-Encoding: gzip",
+                           foldstatus " Transfer-Encoding: chunked" (folded behind the
+                           status line), foldconn "Connection: keep-alive" with "close"
+                           folded, foldce "Content-Encoding: identity" with "gzip" folded,
+                           spacedconn "Connection : close", mixedchunked the chunked line in
+                           mixed case, crchunked "X-Info: a", a bare CR and
+                           "Transfer-Encoding: chunked"; a coding E beginning "deflate" is
+                           packed as zlib data;
                            with excess=1 six bytes
                            more than the length follow the body and the connection closes;
                            with noframe=1 the framing line is left out and the connection
                            closes behind the body
-  /interim?code=N          an interim head of status N (with a Link line), then the 100
-                           bytes of /fields counted
+  /interim?code=N&n=K&cl=1&split=1  K (default 1) interim heads of status N (with a Link
+                           line; with cl=1 a "Content-Length: 5" too; with split=1 each
+                           in two packets), then the 100 bytes of /fields counted
   /cuthead                 a status line 200 and one header line, then the connection
                            closes before the head's end
   /_requests               "R": requests this host answered so far (not counted)
