@@ -105,11 +105,11 @@ std::string SRVR_headUnreadCoding(std::string_view head) {
         while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
         while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
         if (item.empty()) continue;
+        // Only the packings: a made-up name some embedded server writes ("none", "utf-8")
+        // labels a body sent as it is.
         const std::string name(item);
-        bool read = false;
-        for (const char* known : {"gzip", "x-gzip", "identity", "chunked"})
-          read = read || STR_equalNoCase(name.c_str(), known);
-        if (!read) return name;
+        for (const char* packing : {"deflate", "br", "zstd", "compress", "x-compress"})
+          if (STR_equalNoCase(name.c_str(), packing)) return name;
       }
     }
   }
