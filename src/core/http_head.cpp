@@ -98,6 +98,11 @@ const char* HEAD_lineFault(std::string_view line, std::string_view fieldLine) {
 
 size_t HEAD_faultyLine(std::string_view head, const char** why) {
   std::string_view fieldLine;
+  // The status line too: a bare CR in it puts a field behind it for one reader.
+  if (const char* fault = HEAD_lineFault(head.substr(0, head.find('\n')), fieldLine)) {
+    if (why != nullptr) *why = fault;
+    return 0;
+  }
   for (size_t lf = head.find('\n'); lf != std::string_view::npos && lf + 1 < head.size(); lf = head.find('\n', lf + 1)) {
     const size_t start = lf + 1;
     const std::string_view line = head.substr(start, head.find('\n', start) - start);

@@ -31,8 +31,8 @@ const char* HEAD_fieldValue(const char* head, const char* name);
 // the connection count (a folded line or the text behind a bare CR that reads as such a
 // field too): another field read otherwise changes no body.
 const char* HEAD_lineFault(std::string_view line, std::string_view fieldLine);
-// Where the first such line behind a head's status line begins, or npos; `why` (when
-// given) takes its reason.
+// Where the first such line of a head begins (its status line counts for a bare CR),
+// or npos; `why` (when given) takes its reason.
 size_t HEAD_faultyLine(std::string_view head, const char** why = nullptr);
 // True when a field `name` on any of its lines lists `token` among its comma-separated
 // values (case ignored), as "Connection: keep-alive, close" lists "close".

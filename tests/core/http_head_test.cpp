@@ -121,6 +121,9 @@ TEST(HttpHead, LinesNoTwoReadersReadAlike) {
     EXPECT_STREQ(why, c.fault);
     EXPECT_EQ(head.compare(at, std::strlen(c.line), c.line), 0);
   }
+  // A bare CR in the status line puts a field behind it for one reader.
+  EXPECT_EQ(HEAD_faultyLine("HTTP/1.1 200 OK\rTransfer-Encoding: chunked\r\n\r\n"), 0u);
+  EXPECT_EQ(HEAD_faultyLine("HTTP/1.1 200 OK\r\r\n\r\n"), std::string_view::npos);
 }
 
 }  // namespace

@@ -423,6 +423,7 @@ TEST_P(HostileTest, AFieldIsAWholeNameAtALineStart) {
       {"foldstatus", "&chunked=1&noframe=1", false},
       {"mixedchunked", "&chunked=1&noframe=1", true},
       {"crchunked", "&chunked=1&noframe=1", false},
+      {"crstatus", "&chunked=1&noframe=1", false},
   };
   for (const Case& c : cases) {
     for (const FetchKind& k : fetchKinds()) {

@@ -52,7 +52,8 @@ Paths (the query selects details):
                            folded, foldce "Content-Encoding: identity" with "gzip" folded,
                            spacedconn "Connection : close", mixedchunked the chunked line in
                            mixed case, crchunked "X-Info: a", a bare CR and
-                           "Transfer-Encoding: chunked"; a coding E beginning "deflate" is
+                           "Transfer-Encoding: chunked", crstatus the status line with a bare
+                           CR and "Transfer-Encoding: chunked" behind it; a coding E beginning "deflate" is
                            packed as zlib data;
                            with excess=1 six bytes
                            more than the length follow the body and the connection closes;
@@ -182,7 +183,10 @@ FIELD_LINES = {
 
 def send_fields(sock, query):
     body = b"0123456789" * 10
-    head = b"HTTP/1.1 200 OK\r\n" + FIELD_LINES[query.get("head", ["xlength"])[0]]
+    if query.get("head", [""])[0] == "crstatus":
+        head = b"HTTP/1.1 200 OK\rTransfer-Encoding: chunked\r\n"
+    else:
+        head = b"HTTP/1.1 200 OK\r\n" + FIELD_LINES[query.get("head", ["xlength"])[0]]
     if "gzip" in query:
         coding = query.get("ce", ["gzip"])[0]
         if coding != "none":
