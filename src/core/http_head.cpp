@@ -76,16 +76,33 @@ std::string_view nameOfLine(std::string_view line) {
 }  // namespace
 
 const char* HEAD_lineFault(std::string_view line, std::string_view fieldLine) {
-  if (!line.empty() && isBlank(line[0]))
-    return isFramingName(nameOfLine(fieldLine)) ? "a folded line" : nullptr;
+  if (!line.empty() && isBlank(line[0])) {
+    // Behind the status line a folded line continues no field: the reader that takes
+    // it for one of its own reads a framing field the others pass over.
+    std::string_view own = line;
+    while (!own.empty() && isBlank(own.front())) own.remove_prefix(1);
+    return isFramingName(nameOfLine(fieldLine)) || isFramingName(nameOfLine(own)) ? "a folded line" : nullptr;
+  }
   const std::string_view name = nameOfLine(line);
   if (name.find_first_of(" \t") != std::string_view::npos && isFramingName(name))
     return "a blank before a field's colon";
+  // A bare CR with text behind it ends the line for one reader and is part of the value
+  // for another.
+  for (size_t cr = line.find('\r'); cr != std::string_view::npos; cr = line.find('\r', cr + 1)) {
+    const size_t rest = line.find_first_not_of('\r', cr);
+    if (rest == std::string_view::npos) break;
+    if (isFramingName(name) || isFramingName(nameOfLine(line.substr(rest)))) return "a bare CR inside a line";
+  }
   return nullptr;
 }
 
 size_t HEAD_faultyLine(std::string_view head, const char** why) {
   std::string_view fieldLine;
+  // The status line too: a bare CR in it puts a field behind it for one reader.
+  if (const char* fault = HEAD_lineFault(head.substr(0, head.find('\n')), fieldLine)) {
+    if (why != nullptr) *why = fault;
+    return 0;
+  }
   for (size_t lf = head.find('\n'); lf != std::string_view::npos && lf + 1 < head.size(); lf = head.find('\n', lf + 1)) {
     const size_t start = lf + 1;
     const std::string_view line = head.substr(start, head.find('\n', start) - start);

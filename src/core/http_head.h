@@ -26,11 +26,13 @@ const char* HEAD_fieldValue(const char* head, const char* name);
 // readers, or null: a folded line (it starts with a blank or a tab, the obsolete
 // continuation of `fieldLine`, the last line before it that is not folded) or a blank or
 // tab before the colon, which one reader takes for no field and one in between for the
-// field without the blank. Only lines of the fields that frame or code a body or end
-// the connection count: another field read otherwise changes no body.
+// field without the blank, or a bare CR with text behind it, which ends the line for one
+// reader and not for another. Only lines of the fields that frame or code a body or end
+// the connection count (a folded line or the text behind a bare CR that reads as such a
+// field too): another field read otherwise changes no body.
 const char* HEAD_lineFault(std::string_view line, std::string_view fieldLine);
-// Where the first such line behind a head's status line begins, or npos; `why` (when
-// given) takes its reason.
+// Where the first such line of a head begins (its status line counts for a bare CR),
+// or npos; `why` (when given) takes its reason.
 size_t HEAD_faultyLine(std::string_view head, const char** why = nullptr);
 // True when a field `name` on any of its lines lists `token` among its comma-separated
 // values (case ignored), as "Connection: keep-alive, close" lists "close".

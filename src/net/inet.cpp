@@ -680,6 +680,11 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
       // A reset, a broken head or a body the transport could not frame is no reply.
       if (error != 0 && error != -2) result = error;
       if (badLength) result = inet_error::InternalError;
+      // The library passes a body in a coding it was not asked to undo on as it came.
+      if (const std::string coding = SRVR_headUnreadCoding(e.head); !coding.empty()) {
+        LOG_print(1, "Reply body in a coding not read: %s\n", LOG_excerpt(coding).c_str());
+        result = inet_error::InternalError;
+      }
       if (total >= 3 && firstBytes[0] == 0x1F && firstBytes[1] == 0x8B && firstBytes[2] == 0x08) r.gzip = 1;
       if (result == 200 && cacheable && url == cacheKey && captured.size() == static_cast<size_t>(total))
         cacheStore(cacheKey, CacheEntry{std::move(captured), OS_inetHeaderValue(e.head, "ETag"),

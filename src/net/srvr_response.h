@@ -83,8 +83,13 @@ struct HttpConnSlot {
 // LF or CR LF; a bare CR ends none); -1 while the head is not complete.
 int SRVR_headEnd(const char* buffer, int length);
 // False, logged, for a head that no reader can take alike: one holding a NUL byte, a
-// folded line or a blank before a field's colon (HEAD_faultyLine).
+// folded line, a blank before a field's colon or a bare CR (HEAD_faultyLine), or a body
+// coding none undoes (SRVR_headUnreadCoding).
 bool SRVR_headReadable(std::string_view head);
+// The first packing a Content-Encoding or Transfer-Encoding field of the head lists that
+// no reader here undoes (deflate, br, zstd, compress, x-compress), or empty: such a body
+// is no reply, its packed bytes are never taken for it.
+std::string SRVR_headUnreadCoding(std::string_view head);
 // Logs the bytes a reply brought behind its counted body: no request asked for them, so
 // its connection is not kept.
 void SRVR_logBytesPastBody(int32_t length, int bytes);

@@ -303,15 +303,15 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   if (line == "\r\n" || line == "\n") t->headEnded = true;
   // A line the library reads otherwise than the other readers (a folded one as a field of
   // its own, a blank before the colon as no field): they refuse the head, so does this one.
-  const std::string text = line.substr(0, line.find_first_of("\r\n"));
-  if (line.compare(0, 5, "HTTP/") != 0) {
-    if (const char* fault = HEAD_lineFault(text, t->fieldLine)) {
-      t->exchange->headFolded = true;
-      LOG_print(1, "Reply head with %s: %s\n", fault, LOG_excerpt(text).c_str());
-      return 0;
-    }
-    if (text.empty() || (text[0] != ' ' && text[0] != '\t')) t->fieldLine = text;
+  std::string text = line.substr(0, line.find('\n'));
+  while (!text.empty() && text.back() == '\r') text.pop_back();
+  // The status line too: a bare CR in it puts a field behind it for one reader.
+  if (const char* fault = HEAD_lineFault(text, t->fieldLine)) {
+    t->exchange->headFolded = true;
+    LOG_print(1, "Reply head with %s: %s\n", fault, LOG_excerpt(text).c_str());
+    return 0;
   }
+  if (text.empty() || (text[0] != ' ' && text[0] != '\t')) t->fieldLine = text;
   t->exchange->head += line;
   if (t->exchange->maxHeadBytes > 0 && t->exchange->head.size() > static_cast<size_t>(t->exchange->maxHeadBytes)) {
     t->exchange->headTooLong = true;

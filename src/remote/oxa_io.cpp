@@ -519,8 +519,8 @@ int OXA_readResponseHeader(OxaReader* r, const char** bodyStart, int* bodyBytes,
     if (std::memchr(line, '\0', static_cast<size_t>(n)) != nullptr) return OXA_BAD_HEADER;
     // A folded line or a blank before a colon is read alike by no two readers: no head either.
     const std::string_view text(line, static_cast<size_t>(n));
+    if (HEAD_lineFault(text, fieldLine) != nullptr) return OXA_BAD_HEADER;
     if (length > 0 && !STR_startsWith("HTTP/", line)) {
-      if (HEAD_lineFault(text, fieldLine) != nullptr) return OXA_BAD_HEADER;
       if (text.empty() || (text[0] != ' ' && text[0] != '\t')) fieldLine = text;
     }
     if (n == 0 && r->end && r->position >= r->fill) {

@@ -81,7 +81,7 @@ TEST(HttpHead, AListFieldIsReadFromAllItsLines) {
 
 
 // A line no two readers read alike in a field that frames or codes the body: a folded
-// one, or one with a blank before its colon. Such lines of other fields, the status
+// one, one with a blank before its colon or one a bare CR cuts. Such lines of other fields, the status
 // line, a colon inside a value, a line without a colon and the empty line are none.
 TEST(HttpHead, LinesNoTwoReadersReadAlike) {
   struct Case {
@@ -95,6 +95,15 @@ TEST(HttpHead, LinesNoTwoReadersReadAlike) {
       {"Transfer-Encoding : chunked\r\n", "a blank before a field's colon", "Transfer-Encoding"},
       {"Content-Length\t: 5\r\n", "a blank before a field's colon", "Content-Length"},
       {"content-encoding  : gzip\r\n", "a blank before a field's colon", "content-encoding"},
+      // Right behind the status line a folded line continues no field.
+      {" Transfer-Encoding: chunked\r\n", "a folded line", " Transfer"},
+      {"\tcontent-length: 5\n", "a folded line", "\tcontent"},
+      {"X-A: b\r\n Connection: close\r\n", "a folded line", " Connection"},
+      {" X-A: b\r\n", nullptr, nullptr},
+      // A bare CR ends a line for one reader and not for another.
+      {"X-Info: a\rTransfer-Encoding: chunked\r\n", "a bare CR inside a line", "X-Info"},
+      {"Transfer-Encoding: chunked\rX: y\r\n", "a bare CR inside a line", "Transfer-Encoding"},
+      {"X-Info: a\rb\r\nX-Info: a\r\r\n", nullptr, nullptr},
       // A sloppy server's other fields: no reader here takes them, none frames a body.
       {"X-Info: a\n\tb\n", nullptr, nullptr},
       {"Content-Type : text/html\r\n", nullptr, nullptr},
@@ -112,6 +121,9 @@ TEST(HttpHead, LinesNoTwoReadersReadAlike) {
     EXPECT_STREQ(why, c.fault);
     EXPECT_EQ(head.compare(at, std::strlen(c.line), c.line), 0);
   }
+  // A bare CR in the status line puts a field behind it for one reader.
+  EXPECT_EQ(HEAD_faultyLine("HTTP/1.1 200 OK\rTransfer-Encoding: chunked\r\n\r\n"), 0u);
+  EXPECT_EQ(HEAD_faultyLine("HTTP/1.1 200 OK\r\r\n\r\n"), std::string_view::npos);
 }
 
 }  // namespace

@@ -383,7 +383,7 @@ TEST_P(HostileTest, AChunkedReplyInPiecesReadsWhole) {
 // Each body reads whole whichever way it is fetched, counted or chunked; a redirect
 // goes to its Location, not to the Content-Location before it nor with the blanks behind
 // it. Both engines agree on heads with a length (0, shorter, longer) beside chunks and
-// with two lengths, on a head with a NUL byte, a folded line or a blank before a colon
+// with two lengths, on a head with a NUL byte, a folded line, a blank before a colon or a bare CR
 // (none) or a CR before a line's end (whole), on every spelling of a gzip coding and on
 // interim heads before the reply, and end a counted body at its length whatever comes
 // behind it.
@@ -417,6 +417,13 @@ TEST_P(HostileTest, AFieldIsAWholeNameAtALineStart) {
       {"spacedchunked", "&chunked=1&noframe=1", false},
       {"foldinfo", "", true},
       {"spacedtype", "", true},
+      {"foldconn", "", false},
+      {"foldce", "&gzip=1&ce=none", false},
+      {"spacedconn", "", false},
+      {"foldstatus", "&chunked=1&noframe=1", false},
+      {"mixedchunked", "&chunked=1&noframe=1", true},
+      {"crchunked", "&chunked=1&noframe=1", false},
+      {"crstatus", "&chunked=1&noframe=1", false},
   };
   for (const Case& c : cases) {
     for (const FetchKind& k : fetchKinds()) {
@@ -426,14 +433,22 @@ TEST_P(HostileTest, AFieldIsAWholeNameAtALineStart) {
   }
   // A packed body is read as packed by every spelling of its coding: a blank behind
   // it, the old name and the coding on a line of its own.
-  for (const char* coding : {"gzip", "gzip%20", "GZIP%09", "x-gzip", "identity%0D%0AContent-Encoding:%20gzip"}) {
+  for (const char* coding : {"gzip", "gzip%20", "GZIP%09", "x-gzip", "identity%0D%0AContent-Encoding:%20gzip",
+                             "gzip,%20identity", "identity,gzip"}) {
     for (const FetchKind& k : fetchKinds()) {
       SCOPED_TRACE(std::string("Content-Encoding ") + coding + ", " + k.name);
       EXPECT_EQ(k.fetch(std::string("/fields?head=xlength&gzip=1&ce=") + coding), body);
     }
   }
+  // A coding no reader here undoes is no reply: its packed bytes are never the body.
+  for (const char* coding : {"deflate", "br", "gzip,%20br", "identity%0D%0ATransfer-Encoding:%20deflate"}) {
+    for (const FetchKind& k : fetchKinds()) {
+      SCOPED_TRACE(std::string("Content-Encoding ") + coding + ", " + k.name);
+      EXPECT_EQ(k.fetch(std::string("/fields?head=xlength&gzip=1&ce=") + coding), "<failed>");
+    }
+  }
   // Interim heads (1xx) before the reply are passed over, whatever their code.
-  for (const char* code : {"100", "102", "103"}) {
+  for (const char* code : {"100", "102", "103", "103&n=3", "100&n=2&split=1", "103&cl=1", "199&split=1&cl=1"}) {
     for (const FetchKind& k : fetchKinds()) {
       SCOPED_TRACE(std::string("interim ") + code + ", " + k.name);
       EXPECT_EQ(k.fetch(std::string("/interim?code=") + code), body);

@@ -177,6 +177,13 @@ TEST_F(ReaderTest, AHeaderThatDoesNotFitOrAnUnreadableLengthIsRefusedNotCut) {
       {"a folded coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", OXA_BAD_HEADER},
       {"a folded length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\t0\r\n\r\nabc", OXA_BAD_HEADER},
       {"a blank before the colon", "HTTP/1.1 200 OK\r\nTransfer-Encoding : chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", OXA_BAD_HEADER},
+      // A bare CR ends the line for a reader that splits on it, not for this one.
+      {"a coding behind a bare CR", "HTTP/1.1 200 OK\r\nX-Info: a\rTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       OXA_BAD_HEADER},
+      {"a coding behind a bare CR in the status line",
+       "HTTP/1.1 200 OK\rTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", OXA_BAD_HEADER},
+      {"a coding folded behind the status line", "HTTP/1.1 200 OK\r\n Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       OXA_BAD_HEADER},
       {"cut after a header line", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n", OXA_CUT_HEADER},
       {"cut inside a header line", "HTTP/1.1 200 OK\r\nContent-Le", OXA_CUT_HEADER},
       {"cut after an interim head", "HTTP/1.1 100 Continue\r\n\r\n", OXA_CUT_HEADER},

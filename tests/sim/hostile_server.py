@@ -46,13 +46,22 @@ Paths (the query selects details):
                            "b", crcr "X-Info: a" ending in CR CR LF, foldchunked
                            "Transfer-Encoding:" with "chunked" on a folded line, foldinfo
                            "X-Info: a" with "b" on a folded line, spacedchunked
-                           "Transfer-Encoding : chunked", spacedtype "Content-Type : text/plain", tegzip "Transfer-Encoding: gzip";
+                           "Transfer-Encoding : chunked", spacedtype "Content-Type : text/plain", tegzip "Transfer-Encoding: gzip",
+                           foldstatus " Transfer-Encoding: chunked" (folded behind the
+                           status line), foldconn "Connection: keep-alive" with "close"
+                           folded, foldce "Content-Encoding: identity" with "gzip" folded,
+                           spacedconn "Connection : close", mixedchunked the chunked line in
+                           mixed case, crchunked "X-Info: a", a bare CR and
+                           "Transfer-Encoding: chunked", crstatus the status line with a bare
+                           CR and "Transfer-Encoding: chunked" behind it; a coding E beginning "deflate" is
+                           packed as zlib data;
                            with excess=1 six bytes
                            more than the length follow the body and the connection closes;
                            with noframe=1 the framing line is left out and the connection
                            closes behind the body
-  /interim?code=N          an interim head of status N (with a Link line), then the 100
-                           bytes of /fields counted
+  /interim?code=N&n=K&cl=1&split=1  K (default 1) interim heads of status N (with a Link
+                           line; with cl=1 a "Content-Length: 5" too; with split=1 each
+                           in two packets), then the 100 bytes of /fields counted
   /cuthead                 a status line 200 and one header line, then the connection
                            closes before the head's end
   /_requests               "R": requests this host answered so far (not counted)
@@ -163,17 +172,26 @@ FIELD_LINES = {
     "spacedtype": b"Content-Type : text/plain\r\n",
     "spacedchunked": b"Transfer-Encoding : chunked\r\n",
     "tegzip": b"Transfer-Encoding: gzip\r\n",
+    "foldstatus": b" Transfer-Encoding: chunked\r\n",
+    "foldconn": b"Connection: keep-alive\r\n close\r\n",
+    "foldce": b"Content-Encoding: identity\r\n gzip\r\n",
+    "spacedconn": b"Connection : close\r\n",
+    "mixedchunked": b"tRANSFER-eNCODING: chunked\r\n",
+    "crchunked": b"X-Info: a\rTransfer-Encoding: chunked\r\n",
 }
 
 
 def send_fields(sock, query):
     body = b"0123456789" * 10
-    head = b"HTTP/1.1 200 OK\r\n" + FIELD_LINES[query.get("head", ["xlength"])[0]]
+    if query.get("head", [""])[0] == "crstatus":
+        head = b"HTTP/1.1 200 OK\rTransfer-Encoding: chunked\r\n"
+    else:
+        head = b"HTTP/1.1 200 OK\r\n" + FIELD_LINES[query.get("head", ["xlength"])[0]]
     if "gzip" in query:
         coding = query.get("ce", ["gzip"])[0]
         if coding != "none":
             head += b"Content-Encoding: " + coding.encode("latin-1") + b"\r\n"
-        c = zlib.compressobj(9, zlib.DEFLATED, 31)
+        c = zlib.compressobj(9, zlib.DEFLATED, 15 if coding.startswith("deflate") else 31)
         body = c.compress(body) + c.flush()
     # noframe=1: no framing line of our own (the head line gives it or nothing does);
     # the connection then closes behind the body.
@@ -279,8 +297,18 @@ class Handler(socketserver.StreamRequestHandler):
             return send_fields(sock, query)
         elif path == "/interim":
             code = query.get("code", ["103"])[0].encode()
-            sock.sendall(b"HTTP/1.1 " + code + b" Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n")
-            time.sleep(0.02)
+            interim = b"HTTP/1.1 " + code + b" Early Hints\r\nLink: </a.css>; rel=preload\r\n"
+            if "cl" in query:
+                interim += b"Content-Length: 5\r\n"
+            interim += b"\r\n"
+            for _ in range(int(query.get("n", ["1"])[0])):
+                if "split" in query:
+                    sock.sendall(interim[:12])
+                    time.sleep(0.02)
+                    sock.sendall(interim[12:])
+                else:
+                    sock.sendall(interim)
+                time.sleep(0.02)
             reply(sock, b"0123456789" * 10)
         elif path == "/framing":
             sock.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
