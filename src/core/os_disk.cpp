@@ -125,8 +125,7 @@ void removeLeftTemporaries(const std::string& target) {
   static std::set<std::string> looked;
   static std::map<std::string, std::vector<std::string>> candidatesOf;
   const std::string folder = folderOf(target);
-  const size_t slash = target.rfind('/');
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  const std::string base = nameOf(target);
   std::vector<std::string> mine;
   {
     std::lock_guard lock(mutex);

@@ -476,12 +476,20 @@ bool PPO_toServerText(std::string& text) {
   return whole;
 }
 
-void PPO_fromServerText(char* value, const char* text) {
-  // The conversion keeps room for a 3-byte character at every step: into a value
-  // itself it would cut a text of 253 bytes or more that fits whole.
+std::string PPO_utf8OfServerText(const char* text) {
+  // Each 8-bit character takes at most three bytes in UTF-8; the conversion keeps room
+  // for a 3-byte character at every step.
   std::string utf8(3 * std::strlen(text) + 4, '\0');
   CP_to8BitUtf8(utf8.data(), text, static_cast<int>(utf8.size()));
-  size_t n = std::strlen(utf8.c_str());
+  utf8.resize(std::strlen(utf8.c_str()));
+  return utf8;
+}
+
+void PPO_fromServerText(char* value, const char* text) {
+  // Converted apart: into a value itself the conversion would cut a text of 253 bytes
+  // or more that fits whole.
+  const std::string utf8 = PPO_utf8OfServerText(text);
+  size_t n = utf8.size();
   if (n > static_cast<size_t>(PPO_VALUE_SIZE - 1)) {
     // Too long for a value: cut before the character that would not fit whole.
     n = PPO_VALUE_SIZE - 1;

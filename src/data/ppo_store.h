@@ -111,6 +111,8 @@ int PPO_storeValue(PpoEntry* entry, const char* name, const char* text);
 // The same for a text that is UTF-8 whatever the server's code page (an XML reply).
 int PPO_storeUtf8Value(PpoEntry* entry, const char* name, const char* text);
 int PPO_storeByName(const char* name, const char* text);
+// A text in the server's 8-bit code page as UTF-8, whole.
+std::string PPO_utf8OfServerText(const char* text);
 // A text in the server's 8-bit code page into a value (PPO_VALUE_SIZE bytes) as
 // UTF-8, whole when it fits.
 void PPO_fromServerText(char* value, const char* text);

@@ -881,7 +881,7 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
   // read for the list keeps the events it took and goes on from where it ended).
   const bool whole = FS_close(stream) == 0;
   if (result == 0 && !whole && exportFile != nullptr) {
-    LOG_print(0, " Event file broke off: %s\n", url.c_str());
+    LOG_print(0, " Event file broke off: %s\n", LOG_excerpt(url).c_str());
     result = -1;
   }
   if (result == 0) {

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/codepage.h"
 #include "core/config_record.h"
 #include "core/log.h"
 #include "core/ramdisk.h"
@@ -318,11 +317,8 @@ int CL_readValText(const char* host, const char* names, char* reply, int replySi
   if (reply == nullptr || replySize <= 0) return 0;
   int result = CL_requestLocked(host, cl_kind::ReadVal, names, reply, replySize);
   if (result == 0 || PPO_link().serverUtf8 != 0) return result;
-  // Each 8-bit character takes at most three bytes in UTF-8.
-  size_t length = std::strlen(reply);
-  std::vector<char> converted(length * 3 + 1);
-  CP_to8BitUtf8(converted.data(), reply, static_cast<int>(converted.size()));
-  copyCut(reply, converted.data(), std::strlen(converted.data()), replySize);
+  const std::string converted = PPO_utf8OfServerText(reply);
+  copyCut(reply, converted.data(), converted.size(), replySize);
   return result;
 }
 

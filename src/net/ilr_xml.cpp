@@ -66,12 +66,7 @@ std::string toServer(const char* text) {
   return out.c_str();
 }
 
-std::string fromServer(const char* text) {
-  if (SRVR_detect().ilrUtf8 != 0) return text;
-  std::string out(std::strlen(text) * 3 + 1, '\0');
-  CP_to8BitUtf8(out.data(), text, static_cast<int>(out.size()));
-  return out.c_str();
-}
+std::string fromServer(const char* text) { return SRVR_detect().ilrUtf8 != 0 ? text : PPO_utf8OfServerText(text); }
 
 // The servers decode entities, so a '<' or '&' in a name or value stays inside its item.
 std::string escaped(const std::string& text) {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "core/codepage.h"
 #include "core/config_record.h"
 #include "core/log.h"
 #include "core/str.h"
@@ -682,12 +681,8 @@ int OPC_writeValue(const char* host, const char* ppoName, const char* itemName, 
   std::string type = writeType(ppoName != nullptr ? ppoName : "", itemName);
   // The envelope is UTF-8 whatever code page the write converted the value to: its
   // bytes in another code page would reach the server as other letters or none.
-  std::string sent = value != nullptr ? value : "";
-  if (PPO_link().serverUtf8 == 0) {
-    std::vector<char> utf8(3 * sent.size() + 1);
-    CP_to8BitUtf8(utf8.data(), sent.c_str(), static_cast<int>(utf8.size()));
-    sent = utf8.data();
-  }
+  const char* plain = value != nullptr ? value : "";
+  const std::string sent = PPO_link().serverUtf8 == 0 ? PPO_utf8OfServerText(plain) : plain;
   OPC_buildWriteEnvelope(itemName, type.c_str(), sent.c_str());
   if (OPC_post(host, keptHeaderLines("Write").c_str(), true) == 0) return 0;
   if (OPC_parseErrors(kWriteFailed) != 0) return 0;

@@ -95,24 +95,11 @@ int SRVR_headEnd(const char* b, int length) {
 }
 
 std::string SRVR_headUnreadCoding(std::string_view head) {
-  for (const char* field : {"content-encoding", "transfer-encoding"}) {
-    for (auto f = HEAD_findField(head, field); f; f = HEAD_findField(head, field, f->end)) {
-      std::string_view list = HEAD_fieldText(head, *f);
-      while (!list.empty()) {
-        const size_t comma = std::min(list.find(','), list.size());
-        std::string_view item = list.substr(0, comma);
-        list.remove_prefix(std::min(comma + 1, list.size()));
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-        if (item.empty()) continue;
-        // Only the packings: a made-up name some embedded server writes ("none", "utf-8")
-        // labels a body sent as it is.
-        const std::string name(item);
-        for (const char* packing : {"deflate", "br", "zstd", "compress", "x-compress"})
-          if (STR_equalNoCase(name.c_str(), packing)) return name;
-      }
-    }
-  }
+  // Only the packings: a made-up name some embedded server writes ("none", "utf-8")
+  // labels a body sent as it is.
+  for (const char* field : {"content-encoding", "transfer-encoding"})
+    for (const char* packing : {"deflate", "br", "zstd", "compress", "x-compress"})
+      if (HEAD_listsToken(head, field, packing)) return packing;
   return std::string();
 }
 

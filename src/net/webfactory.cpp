@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "core/codepage.h"
 #include "core/config_record.h"
 #include "core/log.h"
 #include "core/str.h"
@@ -595,12 +594,8 @@ int WF_writeValue(const char* host, const char* signalName, const char* value) {
   WfLock lock;
   // The envelope is UTF-8 whatever code page the write converted the value to: its
   // bytes in another code page would reach the service as other letters or none.
-  std::string sent = value != nullptr ? value : "";
-  if (PPO_link().serverUtf8 == 0) {
-    std::vector<char> utf8(3 * sent.size() + 1);
-    CP_to8BitUtf8(utf8.data(), sent.c_str(), static_cast<int>(utf8.size()));
-    sent = utf8.data();
-  }
+  const char* plain = value != nullptr ? value : "";
+  const std::string sent = PPO_link().serverUtf8 == 0 ? PPO_utf8OfServerText(plain) : plain;
   if (WF_exchange(host, wf_command::Write, signalName, sent.c_str(), nullptr, nullptr) == 0) return 0;
   std::string_view text(WF_replyText(), static_cast<size_t>(replyLength));
   size_t body = bodyStart(text);
