@@ -140,7 +140,10 @@ int32_t APP_initPlatform() {
   // that the log of a first start also begins afresh with its byte-order mark.
   bool saved = !read && CFG_save() != 0;
   // The http_port flag holds until the first reload of the worker, not only until this load.
-  if (appState.commandLineHttpPort > 0) cfg.http_port = appState.commandLineHttpPort;
+  if (appState.commandLineHttpPort > 0) {
+    const int32_t port = appState.commandLineHttpPort;
+    CFG_setForThisRun(&cfg.http_port, &port, sizeof port);
+  }
   LOG_enable(true);
   if (cfg.debug_level != 0) {
     CFG_reopenLog();
@@ -184,8 +187,12 @@ int32_t start_Lumvu() {
   if (cfg.boot_delay_sec > 0)
     LOG_print(1, " Sleep %d second(s) from parameter boot_delay_sec done.\n", static_cast<int32_t>(cfg.boot_delay_sec));
   if (cfg.kiosk > 0 && cfg.kiosk != 5 && cfg.kiosk != 6) APP_applyWindowMode(cfg.kiosk);
-  if (appState.commandLineUrl[0] != '\0')
-    STR_copy(cfg.start_page, appState.commandLineUrl, sizeof cfg.start_page);
+  // The URL of one run: shown, never saved as the operator's start page.
+  if (appState.commandLineUrl[0] != '\0') {
+    char url[sizeof cfg.start_page] = {};
+    STR_copy(url, appState.commandLineUrl, sizeof url);
+    CFG_setForThisRun(cfg.start_page, url, sizeof url);
+  }
   if (cfg.httpd_enabled) {
     APP_startWebServerThread();
     LOG_print(1, "\nStart web server on port: %d\n", cfg.http_port);

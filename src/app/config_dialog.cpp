@@ -1,6 +1,7 @@
 #include "app/config_dialog.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <cstring>
 
 #include "app/app_main.h"
@@ -38,7 +39,33 @@ struct DialogOutcome {
   int32_t result = 0;
   std::string startPage;
   int doNotShow = 0;
+  // The operator left host and path as the dialog showed them: the start page stays.
+  bool unchanged = false;
 };
+
+// The split of a stored start page, telling which field had to be cut.
+void splitStartUrl(char host[128], char path[260], const char* url, bool* hostCut, bool* pathCut) {
+  host[0] = '\0';
+  path[0] = '\0';
+  *hostCut = *pathCut = false;
+  if (url == nullptr) return;
+  if (!STR_startsWithNoCase("http://", url)) {
+    STR_copy(path, url, 260);
+    *pathCut = std::strlen(url) >= 260;
+    return;
+  }
+  const char* rest = url + 7;
+  const char* slash = std::strchr(rest, '/');
+  const size_t fullHost = slash != nullptr ? static_cast<size_t>(slash - rest) : std::strlen(rest);
+  const size_t hostLength = std::min<size_t>(fullHost, 127);
+  std::memcpy(host, rest, hostLength);
+  host[hostLength] = '\0';
+  *hostCut = fullHost > hostLength;
+  if (slash != nullptr) {
+    STR_copy(path, slash + 1, 260);
+    *pathCut = std::strlen(slash + 1) >= 260;
+  }
+}
 
 // Steps that need the window: fill, show, check; repeats on an unsupported URL.
 DialogOutcome runModal() {
@@ -47,12 +74,29 @@ DialogOutcome runModal() {
   if (parent == nullptr) return outcome;
   if (dialog.isNull()) dialog = new CConfigDlg1(parent);  // owned by the main window
   char host[128], path[260];
-  CFG_splitStartUrl(host, path, cfg.start_page);
-  dialog->host = QString::fromUtf8(host);
-  dialog->path = QString::fromUtf8(path);
+  bool hostCut = false, pathCut = false;
+  splitStartUrl(host, path, cfg.start_page, &hostCut, &pathCut);
+  const QString shownHost = QString::fromUtf8(host), shownPath = QString::fromUtf8(path);
+  dialog->host = shownHost;
+  dialog->path = shownPath;
   dialog->doNotShow = cfg.prompt_url == 0 ? 1 : 0;
   for (;;) {
     if (dialog->DoModal() != 1) return outcome;
+    const bool hostKept = dialog->host == shownHost, pathKept = dialog->path == shownPath;
+    if (hostKept && pathKept) {
+      // Nothing edited: the start page stays as it is, also one the fields showed cut.
+      outcome.result = 1;
+      outcome.unchanged = true;
+      outcome.doNotShow = dialog->doNotShow;
+      return outcome;
+    }
+    // A field shown cut is not the start page's: built into a new one, it would save
+    // another page.
+    if ((hostCut && hostKept) || (pathCut && pathKept)) {
+      LOG_error(0, "The start page is longer than the dialog's fields show; enter host and path whole\n");
+      CLK_sleepMs(300);
+      continue;
+    }
     std::u16string hostText = dialog->host.toStdU16String();
     std::u16string pathText = dialog->path.toStdU16String();
     std::string startPage;
@@ -69,21 +113,10 @@ DialogOutcome runModal() {
 
 }  // namespace
 
-void CFG_splitStartUrl(char host[128], char path[260], const char* url) {
-  host[0] = '\0';
-  path[0] = '\0';
-  if (url == nullptr) return;
-  if (!STR_startsWithNoCase("http://", url)) {
-    STR_copy(path, url, 260);
-    return;
-  }
-  const char* rest = url + 7;
-  const char* slash = std::strchr(rest, '/');
-  size_t hostLength = slash != nullptr ? static_cast<size_t>(slash - rest) : std::strlen(rest);
-  if (hostLength > 127) hostLength = 127;
-  std::memcpy(host, rest, hostLength);
-  host[hostLength] = '\0';
-  if (slash != nullptr) STR_copy(path, slash + 1, 260);
+bool CFG_splitStartUrl(char host[128], char path[260], const char* url) {
+  bool hostCut = false, pathCut = false;
+  splitStartUrl(host, path, url, &hostCut, &pathCut);
+  return !hostCut && !pathCut;
 }
 
 bool CFG_isValidUrl(const std::u16string& text) {
@@ -141,7 +174,7 @@ int32_t CFG_runConfigDialog() {
   DialogOutcome outcome;
   if (!OS_callOnWindowThread([&outcome]() { outcome = runModal(); })) return 0;
   if (outcome.result != 1) return 0;
-  STR_copy(cfg.start_page, outcome.startPage.c_str(), sizeof cfg.start_page);
+  if (!outcome.unchanged) STR_copy(cfg.start_page, outcome.startPage.c_str(), sizeof cfg.start_page);
   APP_hooks().resetConfigReady();
   cfg.prompt_url = outcome.doNotShow == 0 ? 1 : 0;
   APP_hooks().clearServer();

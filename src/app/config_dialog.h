@@ -10,8 +10,8 @@
 int32_t CFG_runConfigDialog();
 
 // Splits a stored start page into the two fields: "http://" pages give host and
-// path, anything else goes whole into the path.
-void CFG_splitStartUrl(char host[128], char path[260], const char* url);
+// path, anything else goes whole into the path. False when a field had to be cut.
+bool CFG_splitStartUrl(char host[128], char path[260], const char* url);
 
 // True when the text names a URL: a scheme, "://" and a host (an IPv6 literal in
 // brackets counts for http and https).

@@ -162,7 +162,8 @@ void ST_onXmlText(XmlReader* reader, const char* text) {
   APP_storeHooks().writeValue(name.c_str(), text);
   if (cfg.debug_level > 1) {
     LOG_print(1, " %s: ", name.c_str());
-    LOG_print(0, "%s\n", isPasswordTag(context->element) ? "********" : text);
+    // The one rule of secret names: "password" and "apikey" tags as well as the stored ones.
+    LOG_print(0, "%s\n", isPasswordTag(context->element) || SEC_isSecretName(name) ? "********" : text);
   }
   std::fill(password.begin(), password.end(), '\0');
   state.stationCount = std::max(state.stationCount, context->entryIndex + 1);

@@ -186,6 +186,16 @@ bool heldByHandles(const RamDiskDirEntry& e) { return e.openMode == 'w' || e.rea
 int32_t shareBlocks() { return state.blockCount / 2; }
 constexpr int32_t kShareEntries = RD_DIR_ENTRIES / 2;
 
+// Who a file is written for (a directory entry's `client`).
+enum : uint8_t { kWorker = 0, kClientFile = 1, kClientSpool = 2 };
+// Of the share, what files clients leave behind (uploads, ordered lists) may not
+// take: a reply's spool always finds an entry and some blocks, however many of those
+// other clients keep.
+constexpr int32_t kSpoolEntries = 8;
+int32_t spoolBlocks() { return shareBlocks() / 8; }
+int32_t shareBlocksFor(uint8_t kind) { return kind == kClientSpool ? shareBlocks() : shareBlocks() - spoolBlocks(); }
+int32_t shareEntriesFor(uint8_t kind) { return kind == kClientSpool ? kShareEntries : kShareEntries - kSpoolEntries; }
+
 // Gives a kept content's blocks back (the caller holds the lock); its readers then
 // find it gone and end.
 void dropKept(RamDiskState::Kept& k) {
@@ -206,10 +216,10 @@ bool takeBackOldest() {
 
 // Makes `need` blocks free, and for a client's file room in the clients' share, by
 // taking back kept contents: false when even that is not enough.
-bool makeRoom(int32_t need, bool client) {
+bool makeRoom(int32_t need, uint8_t kind) {
   for (;;) {
     const bool free = need <= state.freeBlocks;
-    const bool shared = !client || state.clientBlocks + state.keptBlocks + need <= shareBlocks();
+    const bool shared = kind == kWorker || state.clientBlocks + state.keptBlocks + need <= shareBlocksFor(kind);
     if (free && shared) return true;
     if (!takeBackOldest()) return false;
   }
@@ -354,9 +364,9 @@ void reportDiskFull() {
 // One block for a file of the worker or, with `client`, of a client (the caller
 // holds the lock): kept contents are taken back for it. The worker's failure is the
 // full disk; a client's is quiet (its caller answers the client).
-int32_t allocFor(bool client) {
-  if (makeRoom(1, client)) return takeFreeBlock();
-  if (!client) reportDiskFull();
+int32_t allocFor(uint8_t kind) {
+  if (makeRoom(1, kind)) return takeFreeBlock();
+  if (kind == kWorker) reportDiskFull();
   return -1;
 }
 
@@ -364,7 +374,7 @@ int32_t allocFor(bool client) {
 bool extendLocked(RamDiskHandle& h) {
   RamDiskDirEntry& e = state.dir[h.dirIndex];
   blockAt(h.currentBlock)[0] = RD_MARK_FULL;
-  const int32_t block = allocFor(e.client != 0);
+  const int32_t block = allocFor(e.client);
   if (block < 0) {
     if (e.client == 0) LOG_error(0, "Out of memory in Ramdisk!\n");
     return false;
@@ -389,7 +399,7 @@ int32_t writeBytes(int32_t handle, const uint8_t* data, int32_t count) {
   const int32_t inCurrent = std::min<int32_t>(RD_MARK_FULL - current[0], count);
   const int32_t need = (count - inCurrent + RD_BLOCK_DATA - 1) / RD_BLOCK_DATA;
   RamDiskDirEntry& entry = state.dir[h->dirIndex];
-  if (!makeRoom(need, entry.client != 0)) {
+  if (!makeRoom(need, entry.client)) {
     if (entry.client != 0) return -1;
     reportDiskFull();
     LOG_error(0, "Out of memory in Ramdisk!\n");
@@ -509,7 +519,7 @@ void RD_reset() {
 int32_t RD_allocBlock() {
   RD_init();
   DiskLock lock;
-  return allocFor(false);
+  return allocFor(kWorker);
 }
 
 int32_t RD_nextBlock(int32_t block) {
@@ -563,9 +573,9 @@ int32_t openForRead(const char* name, bool upload) {
 }
 
 // Creates or rewrites a file of the program or, with `upload`, a client's upload;
-// `client` counts it in the clients' share (an upload always is, and so is every
+// `kind` counts it in the clients' share (an upload always is, and so is every
 // file the web server's thread makes: whatever it writes, it writes for a client).
-int32_t createForWrite(const char* name, bool upload, bool client) {
+int32_t createForWrite(const char* name, bool upload, uint8_t kind) {
   if (name == nullptr || name[0] == '\0') return -1;
   // Cut, the name would be another file's, which the write would replace.
   if (strnlen(name, kNameMax + 1) > static_cast<size_t>(kNameMax)) {
@@ -574,21 +584,22 @@ int32_t createForWrite(const char* name, bool upload, bool client) {
   }
   RD_init();
   DiskLock lock;
-  client = client || upload || OS_isWebServerThread() != 0;
+  if (kind == kWorker && (upload || OS_isWebServerThread() != 0)) kind = kClientFile;
+  const bool client = kind != kWorker;
   int32_t index = findEntry(name, upload);
   int32_t handle;
   int32_t block;
   if (index >= 0) {
     RamDiskDirEntry& e = state.dir[index];
     if (heldByHandles(e)) return RD_BUSY;
-    if (client && e.client == 0 && state.clientEntries >= kShareEntries) return -1;
+    if (client && e.client == kWorker && state.clientEntries >= shareEntriesFor(kind)) return -1;
     handle = freeHandleIndex();
     if (handle < 0) return -1;
     releaseChain(e);
     // The file is a client's from now on, or the program's.
-    if ((e.client != 0) != client) state.clientEntries += client ? 1 : -1;
-    e.client = client ? 1 : 0;
-    block = allocFor(client);
+    if ((e.client != kWorker) != client) state.clientEntries += client ? 1 : -1;
+    e.client = kind;
+    block = allocFor(kind);
     if (block < 0) {
       // The old content is gone; an entry pointing at freed blocks would read
       // whatever file takes them next.
@@ -597,13 +608,13 @@ int32_t createForWrite(const char* name, bool upload, bool client) {
     }
     e.size = 0;
   } else {
-    if (client && state.clientEntries >= kShareEntries) return -1;
+    if (client && state.clientEntries >= shareEntriesFor(kind)) return -1;
     for (index = 0; index < RD_DIR_ENTRIES && state.dir[index].size != -1; ++index) {
     }
     if (index == RD_DIR_ENTRIES) return -1;
     handle = freeHandleIndex();
     if (handle < 0) return -1;
-    block = allocFor(client);
+    block = allocFor(kind);
     if (block < 0) return -1;
     RamDiskDirEntry& e = state.dir[index];
     state.dirTop = std::max(state.dirTop, index + 1);
@@ -611,7 +622,7 @@ int32_t createForWrite(const char* name, bool upload, bool client) {
     e.size = 0;
     e.writeTime = 0;
     e.upload = upload ? 1 : 0;
-    e.client = client ? 1 : 0;
+    e.client = kind;
     if (client) state.clientEntries++;
   }
   RamDiskDirEntry& e = state.dir[index];
@@ -628,14 +639,16 @@ int32_t createForWrite(const char* name, bool upload, bool client) {
 
 int32_t RD_openForRead(const char* name) { return openForRead(name, false); }
 
-int32_t RD_createForWrite(const char* name) { return createForWrite(name, false, false); }
+int32_t RD_createForWrite(const char* name) { return createForWrite(name, false, kWorker); }
 
-int32_t RD_createForClient(const char* name) { return createForWrite(name, false, true); }
+int32_t RD_createForClient(const char* name) { return createForWrite(name, false, kClientFile); }
 
-int32_t RD_clientRoom() {
+int32_t RD_createClientSpool(const char* name) { return createForWrite(name, false, kClientSpool); }
+
+int32_t RD_clientRoom(bool spool) {
   RD_init();
   DiskLock lock;
-  const int32_t shared = std::max(shareBlocks() - state.clientBlocks, 0);
+  const int32_t shared = std::max(shareBlocksFor(spool ? kClientSpool : kClientFile) - state.clientBlocks, 0);
   const int64_t blocks = std::min(state.freeBlocks + state.keptBlocks, shared);
   return static_cast<int32_t>(std::min<int64_t>(blocks * RD_BLOCK_SIZE, INT32_MAX));
 }
@@ -646,7 +659,7 @@ int32_t RD_createUpload(const char* name) {
   DiskLock lock;
   // The program's file keeps its name: an upload would never be served in its place.
   if (findEntry(name) >= 0) return -1;
-  return createForWrite(name, true, true);
+  return createForWrite(name, true, kClientFile);
 }
 
 int32_t RD_openUpload(const char* name) {

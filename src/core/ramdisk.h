@@ -52,7 +52,7 @@ struct RamDiskDirEntry {
   int32_t readers;    // handles and web readers reading the file; closed when the last one closes
   int32_t webReaders;  // of them, web readers (RamDiskReader)
   uint8_t upload;     // a web client's upload (see RD_createUpload)
-  uint8_t client;     // written for a network client: counted in the clients' share
+  uint8_t client;     // written for a network client (1, 2 for a reply's spool): counted in the clients' share
   int32_t blocks;     // blocks of its chain
   uint64_t content;   // number of the content: a rewrite makes a new one, an append keeps it
 };
@@ -131,9 +131,14 @@ int32_t RD_createUpload(const char* name);
 // upload) that the share cannot take answers -1 without the disk-full flag or an
 // error report: the client is told, not the operator.
 int32_t RD_createForClient(const char* name);
-// Bytes (256 per block) a client's file may still take: free blocks and blocks kept
-// for web readers, within the clients' share.
-int32_t RD_clientRoom();
+// The same for the spool of one reply to a client, written, sent and deleted while
+// the reply goes out (the ILR exchange's, the tunnel's): the files clients leave
+// behind (uploads, ordered lists) never take the last 8 entries and the last eighth
+// of the clients' blocks, which only such spools use.
+int32_t RD_createClientSpool(const char* name);
+// Bytes (256 per block) a client's file (with `spool`, a reply's spool) may still
+// take: free blocks and blocks kept for web readers, within the clients' share.
+int32_t RD_clientRoom(bool spool = false);
 // Opens an upload for reading: a file handle 16..31, -1 missing, -2 being written.
 int32_t RD_openUpload(const char* name);
 // Entry index, or -1 when there is no such upload or it is open.

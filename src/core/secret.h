@@ -30,7 +30,7 @@ std::string SEC_maskSecretsInText(std::string_view text);
 // True for a variable whose value no log line shows (nor a network client reads),
 // judged by its name (any thread): also behind the "@" and "#" routes, the login
 // record "LV_AUTH.", every name whose last part is "pwd" or "upass" or that ends in
-// "_pass" or "password" (any case), and every name marked below.
+// "_pass", "password", "apikey" or "api_key" (any case), and every name marked below.
 bool SEC_isSecretName(std::string_view name);
 // Marks a variable written as a password (a password destination's): from now on
 // its values are masked like those of the names above.

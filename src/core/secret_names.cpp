@@ -148,7 +148,8 @@ bool SEC_isSecretName(std::string_view name) {
   const std::string_view last = dot == std::string_view::npos ? routed : routed.substr(dot + 1);
   // The whole login record (user, realm, nonce too) and every "...password" name.
   if (equalNoCase(last, "pwd") || equalNoCase(last, "upass") || endsWithNoCase(routed, "_pass") ||
-      endsWithNoCase(routed, "password") || (routed.size() > 8 && startsWithNoCase(routed, "LV_AUTH.")))
+      endsWithNoCase(routed, "password") || endsWithNoCase(routed, "apikey") || endsWithNoCase(routed, "api_key") ||
+      (routed.size() > 8 && startsWithNoCase(routed, "LV_AUTH.")))
     return true;
   std::lock_guard lock(namesMutex);
   return markedNames.count(std::string(name)) != 0 || markedNames.count(std::string(routed)) != 0;

@@ -38,7 +38,7 @@ class Spool {
     RD_init();
     RD_deleteFile(OXA_RESP_FILE);
     // The answer to a client: counted in the clients' share of the RAM disk.
-    handle_ = RD_createForClient(OXA_RESP_FILE);
+    handle_ = RD_createClientSpool(OXA_RESP_FILE);
     failed_ = handle_ < 0;
   }
   ~Spool() { close(); }
@@ -230,7 +230,7 @@ void spoolDechunked(OxaReader* reader, int headerLength, bool bodyless, const st
   std::string body;
   bool fits = true;
   if (!bodyless) {
-    const size_t room = static_cast<size_t>(RD_clientRoom());
+    const size_t room = static_cast<size_t>(RD_clientRoom(true));
     int n;
     while ((n = OXA_readChunkedBody(reader)) > 0) {
       if (body.size() + static_cast<size_t>(n) > room) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -78,6 +79,43 @@ void notTaken(WebConnection& c) {
 // The longest name of an ordered list, without its ".req".
 constexpr size_t kListNameMax = 250;
 
+// The lists clients ordered, least recently used first. Clients that name a list
+// per session would otherwise fill the clients' share of the RAM disk with lists no
+// one reads again, and then every upload and every read that needs a file there
+// fails. Past the bound the least recently used list goes.
+constexpr size_t kClientListsMax = 64;
+struct ClientLists {
+  std::vector<std::string> names;  // RAM-disk names, least recently used first
+  bool boundLogged = false;
+};
+ClientLists clientLists;
+
+std::vector<std::string>::iterator findList(const std::string& name) {
+  return std::find_if(clientLists.names.begin(), clientLists.names.end(),
+                      [&name](const std::string& kept) { return equalNoCase(kept, name); });
+}
+
+// The list was ordered or read: it is the most recently used.
+void touchList(const std::string& name) {
+  auto kept = findList(name);
+  if (kept != clientLists.names.end()) {
+    std::rotate(kept, kept + 1, clientLists.names.end());
+    return;
+  }
+  // Lists deleted meanwhile (by a client, by a new visualization) no longer count.
+  std::erase_if(clientLists.names, [](const std::string& kept) { return RD_exists(kept.c_str()) == 0; });
+  while (clientLists.names.size() >= kClientListsMax) {
+    const std::string& oldest = clientLists.names.front();
+    if (!clientLists.boundLogged)
+      LOG_print(1, "WEB: more than %d ordered lists; the least recently used ones are removed, first %s\n",
+                static_cast<int>(kClientListsMax), LOG_excerpt(oldest).c_str());
+    clientLists.boundLogged = true;
+    RD_deleteFile(oldest.c_str());
+    clientLists.names.erase(clientLists.names.begin());
+  }
+  clientLists.names.push_back(name);
+}
+
 std::string decoded(const char* text) {
   std::string copy(text);
   STR_urlDecode(copy.data());
@@ -85,6 +123,8 @@ std::string decoded(const char* text) {
 }
 
 }  // namespace
+
+void WEB_resetClientLists() { clientLists = ClientLists{}; }
 
 void WEB_refuseUnreadBody(WebConnection& c, WebAccess& access) {
   const bool drain =
@@ -472,7 +512,9 @@ void WEB_cgiOrderValues(WebConnection& c, WebAccess& access) {
   }
   std::string text;
   for (const std::string& name : names) text += name + " ";
-  // A client's list: counted in the clients' share of the RAM disk.
+  // A client's list: counted in the clients' share of the RAM disk, and among the
+  // lists kept for clients.
+  touchList(fileName);
   const int ram = RD_createForClient(fileName.c_str());
   if (ram < 0) {
     c.status = 500;
@@ -501,6 +543,7 @@ void WEB_cgiReadOrderedValues(WebConnection& c, const char* name, WebOrderedValu
     done(c, -1, std::string());
     return;
   }
+  if (findList(list) != clientLists.names.end()) touchList(list);
   int handle = RD_open(list.c_str(), "r", 1);
   // A client may upload a list as well as order one.
   if (handle < RD_FILE_HANDLE_BASE && !RD_exists(list.c_str())) handle = RD_openUpload(list.c_str());

@@ -29,7 +29,11 @@ void WEB_cgiGetSrvInfo(WebConnection& c);
 void WEB_cgiReadVal(WebConnection& c);
 // separator '+' for ".exe", '=' for ".cgi".
 void WEB_cgiWriteVal(WebConnection& c, WebAccess& access, char separator);
+// Stores a client's ordered list; at most 64 lists are kept, the least recently
+// used one going first.
 void WEB_cgiOrderValues(WebConnection& c, WebAccess& access);
+// Forgets the ordered lists kept (a new server, tests).
+void WEB_resetClientLists();
 // The lines "name=value\n" of the list that belongs to the file `name` (its name
 // up to the first '.', then ".req"), given to `done` with the number of names, -1
 // without the list, -2 when the worker did not take the reads in time.

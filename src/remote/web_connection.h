@@ -157,6 +157,9 @@ bool WEB_finishDeferred(WebConnection& c);
 // reply ends it (a form page, or a request that did not ask to keep it), else
 // `error` (negative or a Winsock code).
 int WEB_readRequestHeader(WebConnection& c);
+// Bytes of the empty lines (CR LF or LF) in front of a request line, which a client
+// may send after a body: passed over, never read as the request.
+size_t WEB_emptyLinesBefore(const char* text, size_t length);
 void WEB_parseRequestLine(WebConnection& c);
 void WEB_handleGet(WebConnection& c);
 // True for the client 127.0.0.1 or ::1 (not other loopback addresses: the tunnel

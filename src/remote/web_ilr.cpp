@@ -350,12 +350,12 @@ bool answerIlr(WebConnection& c, const IlrRun& run, const std::string& body) {
 
   char spoolName[32];
   std::snprintf(spoolName, sizeof spoolName, "ILR-%u.tmp", static_cast<unsigned>(c.socket));
-  int handle = RD_open(spoolName, "w");
-  if (handle < RD_FILE_HANDLE_BASE) {
+  // A reply's spool: the lists and uploads other clients keep never take its room.
+  int spool = RD_createClientSpool(spoolName);
+  if (spool < 0) {
     LOG_error(0, "ILR ReadValues RA: Failed to create the file in RA!\n");
     return false;
   }
-  int spool = handle - RD_FILE_HANDLE_BASE;
   for (size_t at = 0; at < reply.size() && spool >= 0; at += WEB_BUFFER_SIZE) {
     int n = static_cast<int>(std::min<size_t>(WEB_BUFFER_SIZE, reply.size() - at));
     if (RD_write(spool, reply.data() + at, n) < 0) spoolFailed(spool, spoolName);
@@ -371,7 +371,7 @@ bool answerIlr(WebConnection& c, const IlrRun& run, const std::string& body) {
     LOG_print(1, "ILR ReadValues RA: Nr of PPO sucessfully parsed: %d\n", run.processed);
   }
 
-  handle = RD_open(spoolName, "r", 1);
+  const int handle = RD_open(spoolName, "r", 1);
   if (handle < RD_FILE_HANDLE_BASE) {
     LOG_error(0, "ILR ReadValues RA: Failed to read the file from RA!\n");
     RD_deleteFile(spoolName);

@@ -541,8 +541,34 @@ bool WEB_finishDeferred(WebConnection& c) {
   return true;
 }
 
+size_t WEB_emptyLinesBefore(const char* text, size_t length) {
+  size_t n = 0;
+  for (;;) {
+    if (n < length && text[n] == '\n') {
+      ++n;
+    } else if (n + 1 < length && text[n] == '\r' && text[n + 1] == '\n') {
+      n += 2;
+    } else {
+      return n;
+    }
+  }
+}
+
+namespace {
+
+void dropEmptyLinesBefore(WebConnection& c) {
+  const size_t skip = WEB_emptyLinesBefore(c.input, static_cast<size_t>(c.inputFill));
+  if (skip == 0) return;
+  std::memmove(c.input, c.input + skip, static_cast<size_t>(c.inputFill) - skip);
+  c.inputFill -= static_cast<int>(skip);
+  c.input[c.inputFill] = '\0';
+}
+
+}  // namespace
+
 int WEB_readRequestHeader(WebConnection& c) {
   for (;;) {
+    dropEmptyLinesBefore(c);
     // The whole header first, however it arrives, within the request's deadline.
     while ((c.headerLength = WEB_headerEnd(c.input, c.inputFill)) == 0) {
       if (c.inputFill >= WEB_BUFFER_SIZE - 1) {
@@ -556,6 +582,7 @@ int WEB_readRequestHeader(WebConnection& c) {
       }
       int n = c.receive != nullptr ? c.receive(c) : 0;
       if (c.error != 0) return c.error;
+      dropEmptyLinesBefore(c);
       if (n == 0) {
         if (std::memchr(c.input, '\n', static_cast<size_t>(c.inputFill)) == nullptr) {
           c.error = web_error::NoLineEnd;

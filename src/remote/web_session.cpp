@@ -163,6 +163,8 @@ bool WebSession::idle() const {
 // context is used for the look, so only while no reply is going out.
 void WebSession::examineHead() {
   if (headLength_ != 0 || state_ != State::Open || replyPending() || parked()) return;
+  // Empty lines in front of a request (a CR LF after a POST body) are no request.
+  in_.erase(0, WEB_emptyLinesBefore(in_.data(), in_.size()));
   int end = WEB_headerEnd(in_.data(), static_cast<int>(std::min(in_.size(), kHeadMax)));
   if (end == 0) return;
   headLength_ = static_cast<size_t>(end);

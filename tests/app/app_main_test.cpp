@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app_main.h"
+#include "app/settings.h"
 #include "core/clock.h"
 #include "core/config_record.h"
 #include "core/log.h"
@@ -247,6 +248,46 @@ TEST_F(SpineTest, CommandLinePortOutlivesThePlatformStartsLoad) {
   appState.commandLineHttpPort = 9100;
   ASSERT_EQ(APP_initPlatform(), 1);
   EXPECT_EQ(cfg.http_port, 9100);
+}
+
+// A URL and a port given on the command line hold for the run and are never saved:
+// a save (Shift+S, the Configuration dialog's OK) keeps the operator's start page
+// and port, and no password of the URL reaches the file. A field the operator
+// changed meanwhile is saved as changed.
+TEST_F(SpineTest, WhatTheCommandLineSetsForOneRunIsNeverSaved) {
+  lvtest::writeFile(app.file("LumaviewTor.xml"),
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Lumvu>\r\n"
+                    "  <version>148</version>\r\n  <start_page>http://plc/Start.html</start_page>\r\n"
+                    "  <http_port>8080</http_port>\r\n</Lumvu>\r\n");
+  std::snprintf(appState.commandLineUrl, sizeof appState.commandLineUrl, "%s",
+                "http://opuser:Pw91secret@host/Start.html?password=Pw92&x=1");
+  appState.commandLineHttpPort = 9100;
+  static std::string liveStartPage;
+  static int32_t livePort = 0;
+  APP_hooks().pageRun = []() {
+    liveStartPage = cfg.start_page;
+    livePort = cfg.http_port;
+    CFG_save();
+    ++pageRuns;
+    while (appState.running) CLK_sleepMs(20);
+  };
+  cfg.singleRunCount = 1;
+  ASSERT_EQ(start_Lumvu(), 1);
+  ASSERT_TRUE(lvtest::pumpUntil([] { return pageRuns.load() > 0; }));
+  EXPECT_EQ(liveStartPage, "http://opuser:Pw91secret@host/Start.html?password=Pw92&x=1") << "the run shows the URL";
+  EXPECT_EQ(livePort, 9100);
+  std::string file = lvtest::readFile(app.file("LumaviewTor.xml"));
+  EXPECT_NE(file.find("<start_page>http://plc/Start.html</start_page>"), std::string::npos) << file;
+  EXPECT_NE(file.find("<http_port>8080</http_port>"), std::string::npos) << file;
+  for (const char* secret : {"Pw91secret", "Pw92", "opuser"}) EXPECT_EQ(file.find(secret), std::string::npos) << file;
+
+  // The operator's own choice is saved.
+  std::snprintf(cfg.start_page, sizeof cfg.start_page, "%s", "http://plc2/Start.html");
+  CFG_save();
+  file = lvtest::readFile(app.file("LumaviewTor.xml"));
+  EXPECT_NE(file.find("<start_page>http://plc2/Start.html</start_page>"), std::string::npos) << file;
+  EXPECT_NE(file.find("<http_port>8080</http_port>"), std::string::npos) << file;
+  APP_requestExit();
 }
 
 TEST_F(SpineTest, StartPageLinkModeForServerSchemes) {

@@ -16,6 +16,7 @@
 #include "platform/window_requests.h"
 // After the page headers: the window headers make "slots" a keyword.
 #include <QDialog>
+#include <QLineEdit>
 #include <QTimer>
 
 #include "app/app_main.h"
@@ -177,6 +178,72 @@ TEST(ConfigDialog, TheWorkersPromptDropsThePageFocusFirst) {
   EXPECT_EQ(focusWhenShown, -1);
   frame.reset();
   OB_reset();
+  APP_resetState();
+}
+
+// A start page whose host the field shows cut: OK without an edit keeps the start
+// page whole; an edit that leaves the cut field as shown is refused, never saved as
+// another page.
+TEST(ConfigDialog, AStartPageTheFieldsShowCutIsNeverTakenCut) {
+  lvtest::qtApp();
+  lvtest::resetCoreState();
+  APP_resetState();
+  OS_reopenWindowRequests();
+  PROGRAM_wireSubsystems();
+  started.clear();
+  APP_hooks().startUrl = [](const char* url) { started.emplace_back(url); };
+  APP_hooks().clearServer = []() {};
+  APP_hooks().resetConfigReady = []() {};
+  const std::string whole = "http://" + std::string(200, 'h') + "/Start.html";
+  auto frame = std::make_unique<CMainFrame>();
+  ASSERT_EQ(frame->OnCreate(), 0);
+  frame->show();
+  struct Round {
+    const char* name;
+    const char* newPath;  // null: OK as shown
+    int32_t result;
+    int showings;
+  } const rounds[] = {
+      {"OK without an edit", nullptr, 1, 1},
+      {"the path edited, the cut host kept", "Other.html", 0, 2},
+  };
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.name);
+    std::snprintf(cfg.start_page, sizeof cfg.start_page, "%s", whole.c_str());
+    int showings = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&]() {
+      auto* dialog = qobject_cast<CConfigDlg1*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) return;
+      ++showings;
+      if (showings > 1 || round.newPath == nullptr) {
+        if (showings > 1) {
+          dialog->reject();
+        } else {
+          dialog->accept();
+        }
+        return;
+      }
+      dialog->findChild<QLineEdit*>(QString::number(CConfigDlg1::IDC_PATH))->setText(round.newPath);
+      dialog->accept();
+    });
+    poll.start(5);
+    std::atomic<bool> done{false};
+    int32_t result = -1;
+    std::thread worker([&] {
+      DATA_setWorkerThread();
+      result = CFG_runConfigDialog();
+      done = true;
+    });
+    EXPECT_TRUE(lvtest::pumpUntil([&] { return done.load(); }));
+    worker.join();
+    poll.stop();
+    DATA_resetHandover();
+    EXPECT_EQ(result, round.result);
+    EXPECT_EQ(showings, round.showings);
+    EXPECT_EQ(std::string(cfg.start_page), whole);
+  }
+  frame.reset();
   APP_resetState();
 }
 

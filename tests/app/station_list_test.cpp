@@ -124,13 +124,17 @@ TEST_F(StationList, AMissingFileGivesAnEmptyListAndTheCommands) {
 
 TEST_F(StationList, TheLogShowsEntriesButNoPasswords) {
   cfg.debug_level = 2;
-  writeStations("<s><station><name>Hall 3</name><pwd>pw-one</pwd><uname>op</uname><upass>pw-two</upass></station></s>");
+  writeStations(
+      "<s><station><name>Hall 3</name><pwd>pw-one</pwd><uname>op</uname><upass>pw-two</upass>"
+      "<password>pw-three</password><apikey>key-four</apikey><Api_Key>key-five</Api_Key></station></s>");
   ST_register();
   const std::string log = env.log();
   EXPECT_NE(log.find("LV_STATION.url[0].name: Hall 3"), std::string::npos) << log;
   EXPECT_NE(log.find("LV_STATION.url[0].uname: op"), std::string::npos) << log;
-  EXPECT_EQ(log.find("pw-one"), std::string::npos) << log;
-  EXPECT_EQ(log.find("pw-two"), std::string::npos) << log;
+  // Every tag a secret name stands for, not only the two the list stores protected.
+  for (const char* secret : {"pw-one", "pw-two", "pw-three", "key-four", "key-five"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+  EXPECT_NE(log.find("LV_STATION.url[0].apikey: ********"), std::string::npos) << log;
 }
 
 TEST_F(StationList, ALanguageLoadBetweenTwoLoadsLeavesItsTextsAlone) {

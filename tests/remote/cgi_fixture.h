@@ -68,6 +68,7 @@ inline void startCgi() {
   WEB_hooks().cgiGet = WEB_handleCgi;
   WEB_hooks().post = WEB_handlePost;
   WEB_resetAccess();
+  WEB_resetClientLists();
   DATA_resetHandover();
   LVLIB_reset();
   SYSCO_reset();

@@ -201,6 +201,46 @@ TEST_F(CgiTest, OrderedValuesAreReadBackWithoutAFile) {
   EXPECT_EQ(get("/cgi-bin/ReadFile.exe?U.dat").body, "B=\nLV_DisableTouch=0\n");
 }
 
+// A client that names its lists per session orders a new one each time: the lists
+// are kept within a bound of their own, the least recently used going, so reads
+// that need a spool and uploads of other clients keep their room.
+TEST_F(CgiTest, OrderedListsHaveABoundOfTheirOwnAndReadsKeepTheirRoom) {
+  ASSERT_EQ(get("/cgi-bin/OrderValues.exe?Kept+1+2+LV_DisableTouch").body, "Done.");
+  for (int i = 0; i < 300; ++i) {
+    const std::string list = "S" + std::to_string(i);
+    ASSERT_EQ(get("/cgi-bin/OrderValues.exe?" + list + "+1+2+LV_DisableTouch").body, "Done.") << list;
+    // One list in use all along.
+    if (i % 16 == 0) {
+      ASSERT_EQ(get("/cgi-bin/ReadFile.exe?Kept.dat").body, "LV_DisableTouch=0\n") << i;
+    }
+  }
+  const Reply read = post("/cgi-bin/ILRReadValues.exe", "<body><i><n>LV_DisableTouch</n></i></body>");
+  EXPECT_EQ(read.statusLine, "HTTP/1.0 200 OK") << read.body;
+  EXPECT_EQ(read.body, "<body><i><n>LV_DisableTouch</n><v>0</v></i></body>");
+  EXPECT_EQ(post("/up.txt", "uploaded").body, "Done.");
+  EXPECT_EQ(uploadFile("up.txt"), "uploaded");
+  EXPECT_EQ(get("/cgi-bin/ReadFile.exe?Kept.dat").body, "LV_DisableTouch=0\n") << "a list in use stays";
+  EXPECT_EQ(get("/cgi-bin/ReadFile.exe?S299.dat").body, "LV_DisableTouch=0\n") << "the newest list stays";
+  EXPECT_EQ(get("/cgi-bin/ReadFile.exe?S0.dat").statusLine, "HTTP/1.0 500 General Error") << "the oldest went";
+  EXPECT_EQ(RD_exists("S0.req"), 0);
+  const std::string log = logText();
+  EXPECT_NE(log.find("WEB: more than 64 ordered lists; the least recently used ones are removed, first S0.req"),
+            std::string::npos)
+      << log;
+}
+
+// Uploads that fill the clients' share leave a reply's spool its room.
+TEST_F(CgiTest, UploadsLeaveAReadItsSpool) {
+  int stored = 0;
+  for (int i = 0; i < 400; ++i)
+    if (post("/u" + std::to_string(i) + ".txt", "x").body == "Done.") ++stored;
+  ASSERT_GT(stored, 200);
+  ASSERT_LT(stored, 400) << "the uploads reach the clients' bound";
+  const Reply read = post("/cgi-bin/ILRReadValues.exe", "<body><i><n>LV_DisableTouch</n></i></body>");
+  EXPECT_EQ(read.statusLine, "HTTP/1.0 200 OK") << read.body;
+  EXPECT_EQ(read.body, "<body><i><n>LV_DisableTouch</n><v>0</v></i></body>");
+}
+
 // The program's request files (the last ILR write holds its values, passwords too)
 // are no client's to replace, read or delete, by any spelling and from any host.
 TEST_F(CgiTest, NoClientReplacesReadsOrDeletesTheProgramsRequestFiles) {

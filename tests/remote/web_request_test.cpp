@@ -227,6 +227,15 @@ TEST_F(WebTest, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(replies[1].statusLine, "HTTP/1.0 404 Not Found");
   EXPECT_EQ(replies[2].body, "second");
 
+  // Empty lines in front of a request line (a CR LF after a body, as older clients
+  // send) are passed over, never read as a request.
+  x = exchange({"\r\nGET /a.txt HTTP/1.1\r\n\r\n\r\n\nGET /b.txt HTTP/1.1\r\n\r\n\r\nGET /b.txt HTTP/1.0\r\n\r\n"});
+  replies = webtest::parseReplies(x.reply);
+  ASSERT_EQ(replies.size(), 3u) << x.reply;
+  EXPECT_EQ(replies[0].body, "first");
+  EXPECT_EQ(replies[1].body, "second");
+  EXPECT_EQ(replies[2].body, "second");
+
   // A head of bare line feeds ends at its own empty line, not at a later CR LF CR LF.
   x = exchange({"GET /a.txt HTTP/1.1\nHost: x\n\nGET /b.txt HTTP/1.0\r\n\r\n"});
   replies = webtest::parseReplies(x.reply);

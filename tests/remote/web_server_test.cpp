@@ -346,6 +346,19 @@ TEST_F(ServerTest, RequestsInPiecesAndInOneStreamAreAnsweredInOrder) {
   EXPECT_EQ(statusOf(client.reply()), "HTTP/1.0 404 Not Found");
   std::string index = client.reply();
   EXPECT_NE(index.find("<html>index</html>"), std::string::npos) << index;
+
+  // A CR LF behind a POST body, as some older clients send, and the next request on
+  // the same connection, also when the empty line comes in a piece of its own.
+  for (const char* piece : {"POST /data.txt HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc\r\n", "\r", "\n",
+                            "GET /data.txt HTTP/1.1\r\n\r\n"}) {
+    ASSERT_TRUE(client.send(piece));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  stored = client.reply();
+  EXPECT_NE(stored.find("\r\n\r\nDone."), std::string::npos) << stored;
+  got = client.reply();
+  EXPECT_EQ(statusOf(got), "HTTP/1.0 200 OK") << got;
+  EXPECT_NE(got.find("\r\n\r\nabc"), std::string::npos) << got;
 }
 
 // A request that waits for "100 Continue" behind one whose reply ends the
