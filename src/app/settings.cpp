@@ -196,14 +196,6 @@ struct SettingsState {
   // Protected passwords of the file that could not be read (damaged or other key),
   // by key: written back unchanged while their field is empty.
   std::map<std::string, std::string, std::less<>> unreadablePasswords;
-  // Fields the command line set for one run: the bytes each held before, and the
-  // run's value. A save writes the former while the field still holds the latter.
-  struct RunOnly {
-    size_t offset;
-    std::vector<char> before;
-    std::vector<char> forRun;
-  };
-  std::vector<RunOnly> runOnly;
 };
 SettingsState state;
 
@@ -535,14 +527,10 @@ int32_t writeSettingsFile(ConfigRecord& record) {
   // The file keeps debugLevel2 in the high byte of debug_level. The record itself
   // is never changed for this, so no reader sees the combined value.
   auto shown = snapshot(record);
-  // What the command line set for this run is not the operator's: the file keeps
-  // what it held, unless the operator has changed the field since.
-  if (&record == &cfg)
-    for (const SettingsState::RunOnly& field : state.runOnly) {
-      char* live = reinterpret_cast<char*>(&record) + field.offset;
-      if (std::memcmp(live, field.forRun.data(), field.forRun.size()) == 0)
-        std::memcpy(reinterpret_cast<char*>(shown.get()) + field.offset, field.before.data(), field.before.size());
-    }
+  // What was set for this run only (the command line's URL and port, a URL's
+  // credentials) is not the operator's: the file keeps what it held, unless the
+  // operator has changed the field since.
+  if (&record == &cfg) CFG_keepRunOnlyValuesOut(*shown);
   if (shown->debugLevel2 != 0)
     shown->debug_level = static_cast<int32_t>(static_cast<uint32_t>(shown->debugLevel2) << 8 |
                                               static_cast<uint32_t>(shown->debug_level));
@@ -860,7 +848,7 @@ int32_t CFG_load() {
   }
   publish(*fresh);
   // The live settings are the file's again: what the command line set has ended.
-  state.runOnly.clear();
+  CFG_forgetRunOnlyValues();
   std::memset(fresh.get(), 0, sizeof(ConfigRecord));
   state.hooks.resetPageSettings();
   if (cfg.debug_level > 1) state.hooks.enableStatsBox();
@@ -947,24 +935,9 @@ void CFG_toggleFullRedraw() {
   if (cfg.full_redraw != 0) state.hooks.requestFullRedraw();
 }
 
-void CFG_setForThisRun(void* field, const void* value, size_t size) {
-  std::lock_guard lock(settingsMutex());
-  char* const base = reinterpret_cast<char*>(&cfg);
-  char* const at = static_cast<char*>(field);
-  if (at < base || at + size > base + kKeptFrom) return;
-  const size_t offset = static_cast<size_t>(at - base);
-  std::vector<char> before(at, at + size);
-  // A second value for the same field: the file still holds the first one's "before".
-  for (const SettingsState::RunOnly& field : state.runOnly)
-    if (field.offset == offset) before = field.before;
-  std::erase_if(state.runOnly, [offset](const SettingsState::RunOnly& f) { return f.offset == offset; });
-  std::memcpy(at, value, size);
-  state.runOnly.push_back({offset, std::move(before), std::vector<char>(at, at + size)});
-}
-
 void CFG_reset() {
   std::lock_guard lock(settingsMutex());
-  state.runOnly.clear();
+  CFG_forgetRunOnlyValues();
   state.settingsDocument.reset();
   state.profileDocument.reset();
   state.corruptFile.clear();

@@ -101,10 +101,7 @@ void CFG_fixUpAfterLoad(ConfigRecord* record = &cfg);
 int32_t CFG_save();
 // The same, announced in the log first.
 int32_t CFG_saveWithLog();
-// Sets a field of `cfg` (`size` bytes at `field`) for this run only, as the command
-// line does: every save of the live settings writes what the field held before,
-// unless the field has been changed since. A load of the file ends it.
-void CFG_setForThisRun(void* field, const void* value, size_t size);
+
 int32_t CFG_saveConfig();
 // Every key and its value into the log; passwords as CFG_PASSWORD_MASK.
 void CFG_dumpToLog();

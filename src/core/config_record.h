@@ -179,3 +179,14 @@ inline void CFG_clearOptionBits(uint32_t bits) { cfg.optionBits.fetchAnd(~bits);
 
 // Zero-fills the record when its mark is missing and sets the mark.
 void CFG_ensureInitialised();
+
+// Fields set for this run only (a URL given on the command line, the credentials a
+// URL carries): the live record holds them, but a save writes what the field held
+// before, unless the field has been changed since. Sets `size` bytes at `field`, a
+// field of `cfg`, to `value`.
+void CFG_setForThisRun(void* field, const void* value, size_t size);
+// Into `saved`, a copy of `cfg` about to be written, the values the fields held
+// before this run set them, where `cfg` still holds the run's values.
+void CFG_keepRunOnlyValuesOut(ConfigRecord& saved);
+// The live record is the file's again: what this run set has ended.
+void CFG_forgetRunOnlyValues();

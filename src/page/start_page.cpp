@@ -257,8 +257,15 @@ void takeUrlCredentials() {
   if (colon == std::string::npos) return;
   std::string password = user.substr(colon + 1);
   user.resize(colon);
-  STR_copy(cfg.http_pass, password.c_str(), sizeof cfg.http_pass);
-  STR_copy(cfg.http_user, user.c_str(), sizeof cfg.http_user);
+  // The URL's own: used while it is shown, never saved as the operator's.
+  char field[sizeof cfg.http_pass] = {};
+  STR_copy(field, password.c_str(), sizeof field);
+  CFG_setForThisRun(cfg.http_pass, field, sizeof field);
+  std::fill(password.begin(), password.end(), '\0');
+  char userField[sizeof cfg.http_user] = {};
+  STR_copy(userField, user.c_str(), sizeof userField);
+  CFG_setForThisRun(cfg.http_user, userField, sizeof userField);
+  std::memset(field, 0, sizeof field);
   if (HTML_hooks().dropAuthorization != nullptr) HTML_hooks().dropAuthorization();
 }
 
