@@ -43,8 +43,16 @@ int32_t ALR_sendNumbered(int32_t cgiVersion, const char* query, char* reply) {
     LOG_error(0, ".../%s?%s failed!\n", path, query);
     return INT32_MIN;
   }
-  const int32_t number = static_cast<int32_t>(std::strtol(reply, nullptr, 10));
-  if (number < 0 && number != -5) LOG_error(number, ".../%s?%s failed!\n", path, query);
+  // The service answers every command with a number (a list, a counter, the rows it
+  // hit): a reply that is none (empty, a login page, an error text) is a failure,
+  // never a 0 that would read as done.
+  int32_t number = 0;
+  if (!ALR_lastReplyNumber(&number)) {
+    LOG_error(0, ".../%s?%s failed!\n", path, query);
+    LOG_print(1, " the reply: %s\n", LOG_excerpt(CL_cgiReply(), static_cast<size_t>(CL_cgiReplyLength())).c_str());
+    return INT32_MIN;
+  }
+  if (number < 0) LOG_error(number, ".../%s?%s failed!\n", path, query);
   return number;
 }
 
