@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/codepage.h"
 #include "core/os_files.h"
+#include "core/ramdisk.h"
 #include "data/co_store.h"
 #include "data/data_hooks.h"
 #include "data/ppo_store.h"
@@ -304,6 +307,80 @@ TEST_P(AuditTrailTest, AnHttpsServerIsReachedOnlyOverVerifiedTls) {
   EXPECT_TRUE(AUDIT_isActive());
   EXPECT_EQ(batches(*sim).size(), 1u);
   EXPECT_EQ(AUDIT_lostRecords(), 0);
+}
+
+// A batch that is never sent (UpdateFrequency 0) keeps its newest records within a
+// sixteenth of the RAM disk: the worker's own RAM files still find their room, the
+// loss is reported once, and the batch sent at last is whole XML.
+TEST_P(AuditTrailTest, ABatchNeverSentStaysWithinItsBound) {
+  configure("2", "0");
+  CO_setValue("AuditTrail.ContainerInclude", "Recipe");
+  AUDIT_poll();
+  sim->control("clear");
+  const std::string pad(400, 'v');
+  constexpr int kWrites = 20000;  // about 11 MB of records
+  for (int i = 0; i < kWrites; ++i) CO_setValue("Recipe", (pad + std::to_string(i)).c_str());
+  for (int cycle = 0; cycle < 3; ++cycle) AUDIT_poll();
+  EXPECT_TRUE(batches(*sim).empty());
+  EXPECT_GT(AUDIT_lostRecords(), 0);
+  EXPECT_EQ(reports(), 1);
+  EXPECT_GE(RD_getFreeSpace(), static_cast<int32_t>(RD_getPoolSize() * 7 / 8 - 64 * 1024));
+  // A RAM file of the worker as large as a big page.
+  const int32_t h = RD_open("worker.bin", "w", 1);
+  ASSERT_GE(h, RD_FILE_HANDLE_BASE);
+  const std::string block(64 * 1024, 'p');
+  for (int i = 0; i < 64; ++i)
+    ASSERT_EQ(RD_write(h - RD_FILE_HANDLE_BASE, block.data(), static_cast<int32_t>(block.size())),
+              static_cast<int32_t>(block.size()))
+        << "block " << i;
+  RD_closeHandle(h - RD_FILE_HANDLE_BASE);
+  RD_deleteFile("worker.bin");
+
+  CO_setValue("AuditTrail.UpdateFrequency", "1");
+  AUDIT_poll();
+  ASSERT_EQ(batches(*sim).size(), 1u);
+  const std::string batch = batches(*sim)[0];
+  EXPECT_LE(batch.size(), RD_getPoolSize() / 16 + 1024);
+  const std::string all = messages(batch);
+  EXPECT_NE(all.find("Recipe = " + pad + std::to_string(kWrites - 1) + " ("), std::string::npos)
+      << "the newest record is kept";
+  EXPECT_EQ(all.find("Recipe = " + pad + "0 ("), std::string::npos) << "the oldest went";
+  EXPECT_EQ(all.find("Error"), std::string::npos) << all.substr(0, 300);
+  EXPECT_EQ(AUDIT_lostRecords() + static_cast<int32_t>(std::count(all.begin(), all.end(), '\n')), kWrites);
+}
+
+// The trail records what happened: a write the controller refused (its reply, a
+// reset connection) or one refused for the controller's code page is no write in the
+// trail; the write that went through is.
+TEST_P(AuditTrailTest, AWriteThatWasRefusedIsNoWriteInTheTrail) {
+  nettest::CorvaSim plc("Speed=1\n");
+  connect(plc);
+  configure("1");
+  AUDIT_poll();
+  sim->control("clear");
+  CP_setDefault();
+  struct Case {
+    const char* what;
+    std::function<void()> fault;
+    const char* value;
+  } const cases[] = {
+      {"refused in the reply", [&] { plc.option("writeval_reply", "ERROR"); }, "42"},
+      {"a reset connection", [&] { plc.control("fault?reset"); }, "43"},
+      {"a letter the code page lacks", [] { PPO_link().serverUtf8 = 0; }, "a\xD0\x96" "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.fault();
+    EXPECT_EQ(PPO_setValue("Speed", c.value, 256), 0);
+    plc.option("writeval_reply", "echo");
+    plc.control("fault?none");
+    PPO_link().serverUtf8 = 1;
+  }
+  EXPECT_EQ(plc.value("Speed"), "1");
+  EXPECT_EQ(PPO_setValue("Speed", "44", 256), 1);
+  AUDIT_poll();
+  ASSERT_EQ(batches(*sim).size(), 1u);
+  EXPECT_EQ(messages(batches(*sim)[0]), "109 LumaviewTor [anna] PPO: Speed = 44 ()\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, AuditTrailTest, ::testing::Values(0, 3), nettest::engineName);
