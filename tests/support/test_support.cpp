@@ -76,6 +76,7 @@ ManualClock::ManualClock(int64_t wallSeconds) { CLK_useManual(wallSeconds * 1000
 ManualClock::~ManualClock() { CLK_useSystem(); }
 void ManualClock::advanceSeconds(int64_t s) { CLK_advanceMs(s * 1000); }
 void ManualClock::advanceMs(int64_t ms) { CLK_advanceMs(ms); }
+void ManualClock::setWallSeconds(int64_t wallSeconds) { CLK_useManual(wallSeconds * 1000, CLK_tickMs()); }
 
 void resetCoreState() {
   LOG_reset();
