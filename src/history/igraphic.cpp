@@ -212,17 +212,54 @@ void IG_drawSegment(IGraphicP* g, double x1, double y1, double x2, double y2) {
     DRAW_lineStyled(a, b, c, d, drawState.curveColor, drawState.lineStyle, drawState.lineWidth, 0);
 }
 
+namespace {
+
+// The pixel of a time given in fractions of a second (a clipped end).
+void toPixelAt(const IGraphicP* g, double t, double y, int32_t* px, int32_t* py) {
+  *px = pixels((t - g->xOffset - static_cast<double>(g->xStartInt)) * g->xScale) + g->header.x + 1;
+  *py = pixels((g->yMax - y) * g->yScale) + g->header.y + 1;
+  EM_shiftForScales(g, px, py);
+}
+
+}  // namespace
+
 void IG_drawSegmentTime(IGraphicP* g, int64_t x1, double y1, int64_t x2, double y2) {
   const int64_t lo = std::min(g->xStartInt, g->xEndInt), hi = std::max(g->xStartInt, g->xEndInt);
   if ((x1 < lo && x2 < lo) || (x1 > hi && x2 > hi)) return;
   const double bottom = std::min(g->yMin, g->yMax), top = std::max(g->yMin, g->yMax);
   if ((y1 > top && y2 > top) || (y1 < bottom && y2 < bottom)) return;
   const bool startOutside = !(y1 >= bottom && y1 <= top);
-  x1 = std::clamp(x1, lo, hi), x2 = std::clamp(x2, lo, hi);
-  y1 = std::clamp(y1, bottom, top), y2 = std::clamp(y2, bottom, top);
   int32_t a, b, c, d;
-  IG_toPixelTime(g, x1, y1, &a, &b);
-  IG_toPixelTime(g, x2, y2, &c, &d);
+  if (std::isfinite(y1) && std::isfinite(y2)) {
+    // The part of the segment inside the window and the value range: its ends are
+    // where it crosses their edges, so that a line reaching in from a point outside
+    // shows the values it passes there, not the outside point's value at the edge.
+    const double dx = static_cast<double>(x2 - x1), dy = y2 - y1;
+    double t0 = 0, t1 = 1;
+    const auto keep = [&](double p, double q) {  // the part where p * t <= q
+      if (p == 0) return q >= 0;
+      const double r = q / p;
+      if (p < 0) {
+        if (r > t1) return false;
+        t0 = std::max(t0, r);
+      } else {
+        if (r < t0) return false;
+        t1 = std::min(t1, r);
+      }
+      return true;
+    };
+    if (!keep(-dx, static_cast<double>(x1 - lo)) || !keep(dx, static_cast<double>(hi - x1)) ||
+        !keep(-dy, y1 - bottom) || !keep(dy, top - y1))
+      return;
+    toPixelAt(g, static_cast<double>(x1) + t0 * dx, y1 + t0 * dy, &a, &b);
+    toPixelAt(g, static_cast<double>(x1) + t1 * dx, y1 + t1 * dy, &c, &d);
+  } else {
+    // An end at infinity has no crossing to work out: held at the edges.
+    x1 = std::clamp(x1, lo, hi), x2 = std::clamp(x2, lo, hi);
+    y1 = std::clamp(y1, bottom, top), y2 = std::clamp(y2, bottom, top);
+    IG_toPixelTime(g, x1, y1, &a, &b);
+    IG_toPixelTime(g, x2, y2, &c, &d);
+  }
   if (std::vector<IgPixel>* collector = g->pointCollector; collector != nullptr) {
     const IgPixel start{static_cast<int16_t>(a), static_cast<int16_t>(b)};
     if (collector->empty() || startOutside) collector->push_back(start);

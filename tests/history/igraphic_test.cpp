@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
@@ -257,6 +258,50 @@ TEST_F(Graph, APointFarOutsideTheRangeDrawsNoStrayLine) {
   EXPECT_GT(atTheTop, 0) << "the line runs to the edge it points at";
   EXPECT_EQ(at(right, y1), kRed);
   EXPECT_EQ(at(left, y1), kRed);
+}
+
+// A segment of a curve that reaches in from a point outside the window or the value
+// range is cut where it crosses the edge: it shows the values it passes there. Held
+// at the edge instead, a point an hour before a ten-minute window would draw its own
+// value at the window's start, and a line leaving through the top would turn to run
+// along a slope it never had.
+TEST_F(Graph, ASegmentFromOutsideIsCutWhereItCrossesTheEdge) {
+  struct Case {
+    const char* what;
+    int64_t t1;
+    double v1;
+    int64_t t2;
+    double v2;
+    int64_t at;     // a time inside the window on the segment
+    double value;   // its value there
+  } const cases[] = {
+      {"from an hour before the window", kNow - 6000, 0, kNow + 600, 100, kNow + 300, 100 - 300.0 / 6600 * 100},
+      {"to a point past the window's end", kNow, 20, kNow + 6000, 80, kNow + 300, 23},
+      {"out through the top", kNow + 100, 50, kNow + 200, 500, kNow + 110, 95},
+      {"in from far below", kNow + 100, -1000, kNow + 300, 80, kNow + 290, 26},
+  };
+  IGraphicP* g = trend();
+  IG_setYRange(g, 0, 100);
+  IgDrawState& ds = IG_drawState();
+  ds.curveColor = kRed, ds.lineStyle = 0, ds.lineWidth = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear();
+    IG_drawSegmentTime(g, c.t1, c.v1, c.t2, c.v2);
+    // Every pixel drawn lies on the segment's own line (its ends mapped unclipped).
+    const auto [ax, ay] = pixelOf(g, c.t1, c.v1);
+    const auto [bx, by] = pixelOf(g, c.t2, c.v2);
+    const double dx = bx - ax, dy = by - ay, length = std::hypot(dx, dy);
+    const auto [x, y] = pixelOf(g, c.at, c.value);
+    int32_t near = 0, off = 0;
+    for (const auto& [px, py] : ink()) {
+      if (at(px, py) != kRed) continue;
+      if (std::abs(dy * (px - ax) - dx * (py - ay)) / length > 2) ++off;
+      if (std::abs(px - x) <= 1 && std::abs(py - y) <= 2) ++near;
+    }
+    EXPECT_GT(near, 0) << "the line passes " << c.value << " at its time";
+    EXPECT_EQ(off, 0) << "pixels off the segment's line";
+  }
 }
 
 // Autoscale, and so the value scales, take a curve's finite points: a NaN first point
