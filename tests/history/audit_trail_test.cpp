@@ -325,16 +325,7 @@ TEST_P(AuditTrailTest, ABatchNeverSentStaysWithinItsBound) {
   EXPECT_GT(AUDIT_lostRecords(), 0);
   EXPECT_EQ(reports(), 1);
   EXPECT_GE(RD_getFreeSpace(), static_cast<int32_t>(RD_getPoolSize() * 7 / 8 - 64 * 1024));
-  // A RAM file of the worker as large as a big page.
-  const int32_t h = RD_open("worker.bin", "w", 1);
-  ASSERT_GE(h, RD_FILE_HANDLE_BASE);
-  const std::string block(64 * 1024, 'p');
-  for (int i = 0; i < 64; ++i)
-    ASSERT_EQ(RD_write(h - RD_FILE_HANDLE_BASE, block.data(), static_cast<int32_t>(block.size())),
-              static_cast<int32_t>(block.size()))
-        << "block " << i;
-  RD_closeHandle(h - RD_FILE_HANDLE_BASE);
-  RD_deleteFile("worker.bin");
+  EXPECT_TRUE(lvtest::ramFileFits(4 * 1024 * 1024)) << "a RAM file of the worker as large as a big page";
 
   CO_setValue("AuditTrail.UpdateFrequency", "1");
   AUDIT_poll();

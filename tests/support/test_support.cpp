@@ -93,6 +93,22 @@ void resetCoreState() {
   SEC_forgetSecretNames();
 }
 
+bool ramFileFits(int32_t bytes) {
+  const int32_t h = RD_open("fits.teq", "w", 1);
+  if (h < RD_FILE_HANDLE_BASE) return false;
+  const std::string block(64 * 1024, 'p');
+  int32_t left = bytes;
+  bool whole = true;
+  while (whole && left > 0) {
+    const int32_t n = std::min<int32_t>(left, static_cast<int32_t>(block.size()));
+    whole = RD_write(h - RD_FILE_HANDLE_BASE, block.data(), n) == n;
+    left -= n;
+  }
+  RD_closeHandle(h - RD_FILE_HANDLE_BASE);
+  RD_deleteFile("fits.teq");
+  return whole;
+}
+
 std::string sourceDir() { return LV_SOURCE_DIR; }
 
 }  // namespace lvtest

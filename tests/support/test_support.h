@@ -46,6 +46,10 @@ class ManualClock {
 // Settings record zeroed and marked, logger and heaps back to program start.
 void resetCoreState();
 
+// Whether a RAM-disk file of the worker of `bytes` (a page, say) still finds its
+// room: written whole, then deleted.
+bool ramFileFits(int32_t bytes);
+
 // Path of the source tree (for data files).
 std::string sourceDir();
 
