@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <deque>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include <strings.h>
 
+#include "core/clock.h"
 #include "core/log.h"
 #include "core/os_files.h"
 #include "core/ramdisk.h"
@@ -100,6 +102,20 @@ void cutEscaped(std::string& text, size_t size) {
   size_t amp = text.rfind('&', end == 0 ? 0 : end - 1);
   if (amp != std::string::npos && text.find(';', amp) >= end) end = amp;
   text.resize(end);
+}
+
+// A reply that is one decimal number, blanks and line ends around it allowed.
+bool wholeNumber(const std::string& text, int64_t* value) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return false;
+  const size_t last = text.find_last_not_of(" \t\r\n");
+  const std::string number = text.substr(first, last - first + 1);
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(number.c_str(), &end, 10);
+  if (end == number.c_str() || *end != '\0' || errno == ERANGE) return false;
+  *value = v;
+  return true;
 }
 
 std::string baseUrl() {
@@ -309,8 +325,16 @@ int32_t AUDIT_connectServer() {
   }
   state.active = true;
   std::string stamp;
-  askServer(cgiName("readTimestamp"), &stamp);
-  state.timeOffset = static_cast<int64_t>(std::strtoll(stamp.c_str(), nullptr, 10)) - SV_runningSeconds();
+  const bool asked = askServer(cgiName("readTimestamp"), &stamp);
+  int64_t serverTime = 0;
+  if (!asked || !wholeNumber(stamp, &serverTime)) {
+    // Records without the server's time would all carry a time near 1970: they carry
+    // the panel's clock instead, and the log says so.
+    LOG_print(0, "AuditTrail: readTimestamp answered no time (%s): the records carry the panel's clock\n",
+              LOG_excerpt(stamp).c_str());
+    serverTime = CLK_now();
+  }
+  state.timeOffset = serverTime - static_cast<int64_t>(SV_runningSeconds());
   return 1;
 }
 

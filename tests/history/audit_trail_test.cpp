@@ -220,18 +220,37 @@ TEST_P(AuditTrailTest, MarkupInValuesComesBackUnchanged) {
 
 TEST_P(AuditTrailTest, RecordsCarryTheServersTimeAndTheHost) {
   CO_setValue("LV_LocalHostName", "panel<7>");
-  configure("4");
-  AUDIT_poll();
-  ASSERT_EQ(batches(*sim).size(), 1u);
-  const std::string batch = batches(*sim)[0];
-  const std::string start = "<body><version>1.0</version><client>LumaviewTor</client><client_ver>";
-  EXPECT_EQ(batch.compare(0, start.size(), start), 0) << batch;
-  EXPECT_NE(batch.find("<h>panel&lt;7&gt;</h><a>LumaviewTor</a>"), std::string::npos) << batch;
-  size_t t = batch.find("<t>");
-  ASSERT_NE(t, std::string::npos);
-  long long seconds = std::atoll(batch.c_str() + t + 3);
-  EXPECT_LE(std::llabs(seconds - static_cast<long long>(std::time(nullptr))), 60);
-  EXPECT_EQ(batch.substr(batch.size() - 19), "</item_list></body>");
+  // The server's time as it answers it, and answers that hold none: the panel's clock.
+  const long long now = static_cast<long long>(std::time(nullptr));
+  struct Case {
+    const char* reply;  // readTimestamp's reply, %xx-encoded
+    long long time;     // what the records carry
+  } const cases[] = {
+      {"now", now},
+      {"1600000000%0D%0A", 1600000000},
+      {"%20001600000000", 1600000000},
+      {"", now},
+      {"%3Chtml%3E%3Cbody%3ELogin%3C%2Fbody%3E%3C%2Fhtml%3E", now},
+      {"Error", now},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    sim->control("clear");
+    sim->option("timestamp_reply", c.reply);
+    AUDIT_resetState();
+    configure("4");
+    AUDIT_poll();
+    ASSERT_EQ(batches(*sim).size(), 1u);
+    const std::string batch = batches(*sim)[0];
+    const std::string start = "<body><version>1.0</version><client>LumaviewTor</client><client_ver>";
+    EXPECT_EQ(batch.compare(0, start.size(), start), 0) << batch;
+    EXPECT_NE(batch.find("<h>panel&lt;7&gt;</h><a>LumaviewTor</a>"), std::string::npos) << batch;
+    size_t t = batch.find("<t>");
+    ASSERT_NE(t, std::string::npos);
+    long long seconds = std::atoll(batch.c_str() + t + 3);
+    EXPECT_LE(std::llabs(seconds - c.time), 60) << batch.substr(t, 20);
+    EXPECT_EQ(batch.substr(batch.size() - 19), "</item_list></body>");
+  }
 }
 
 // Passwords and the values of whatever was once written as one reach the batch as
