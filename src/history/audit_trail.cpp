@@ -48,6 +48,11 @@ struct AuditState {
   int32_t unstored = 0;
   int32_t lost = 0;
   bool lossReported = false;
+  // A server that did not answer a batch holds the worker for the whole request time:
+  // batches wait (on the tick) until then, the pause doubling while it stays silent.
+  bool unanswered = false;
+  int64_t quietUntilMs = 0;
+  int32_t quietMs = 0;
 };
 AuditState state;
 
@@ -429,10 +434,17 @@ int32_t AuditTrail() {
     error = HTTP_run(&request);
   }
   if (error != 0 && result.accepted == 0) LOG_print(0, "AuditTrail: sending the batch failed (error %d)\n", error);
+  state.unanswered = error != 0;
   return error == 0 ? result.accepted : 0;
 }
 
 namespace {
+
+constexpr int32_t kFirstQuietMs = 30000;
+constexpr int32_t kLongestQuietMs = 480000;
+
+// While a server that did not answer is given its pause, no batch is posted.
+bool serverQuiet() { return state.quietUntilMs != 0 && CLK_tickMs() < state.quietUntilMs; }
 
 // Ends the open batch and posts it; its records are lost (and reported) when the
 // server does not accept it. The batch is then empty and closed.
@@ -443,10 +455,19 @@ void sendBatch() {
   const int32_t unstored = state.unstored;
   state.unstored = 0;
   noteLoss(unstored, "the batch file could not take them");
+  state.unanswered = false;
   if (AuditTrail() != 0) {
     if (unstored == 0) state.lossReported = false;
   } else {
     noteLoss(sent - unstored, "the audit server did not accept the batch");
+  }
+  if (state.unanswered) {
+    state.quietMs = std::clamp(state.quietMs * 2, kFirstQuietMs, kLongestQuietMs);
+    state.quietUntilMs = CLK_tickMs() + state.quietMs;
+    LOG_print(0, "AuditTrail: the server did not answer: the next batch waits %d s\n", state.quietMs / 1000);
+  } else {
+    state.quietMs = 0;
+    state.quietUntilMs = 0;
   }
   state.records = 0;
   state.stored.clear();
@@ -474,7 +495,8 @@ int32_t AUDIT_poll() {
   }
   if (state.active.load() && state.records > 0) {
     int32_t every = WNUM_atol(configText("AuditTrail.UpdateFrequency").c_str());
-    if (every > 0 && state.cycle % static_cast<uint32_t>(every) == 0) {
+    // The records of a pause stay in the batch (within its bound) for the next one.
+    if (every > 0 && state.cycle % static_cast<uint32_t>(every) == 0 && !serverQuiet()) {
       sendBatch();
       if (!openBatch()) {
         LOG_print(0, "AuditTrail: cannot create %s\n", AUDIT_BATCH_FILE);
@@ -497,6 +519,8 @@ int32_t AUDIT_reset() {
   state.records = -1;
   state.stored.clear();
   state.storedBytes = 0;
+  state.quietMs = 0;
+  state.quietUntilMs = 0;
   state.active = false;
   return 1;
 }
@@ -504,7 +528,7 @@ int32_t AUDIT_reset() {
 int32_t AUDIT_end() {
   // The batch lives in the RAM disk, which goes with the view and the program: what
   // it holds is sent now, whatever AuditTrail.UpdateFrequency says.
-  if (state.active.load() && state.batch >= 0 && state.records > state.unstored) sendBatch();
+  if (state.active.load() && state.batch >= 0 && state.records > state.unstored && !serverQuiet()) sendBatch();
   return AUDIT_reset();
 }
 
@@ -524,4 +548,7 @@ void AUDIT_resetState() {
   state.storedBytes = 0;
   state.lost = 0;
   state.lossReported = false;
+  state.unanswered = false;
+  state.quietMs = 0;
+  state.quietUntilMs = 0;
 }

@@ -328,6 +328,31 @@ TEST_P(AuditTrailTest, AnHttpsServerIsReachedOnlyOverVerifiedTls) {
   EXPECT_EQ(AUDIT_lostRecords(), 0);
 }
 
+// A server that takes a batch and never answers holds the worker for the whole
+// request time: the next batches wait, their records kept, instead of holding it
+// again at every one (UpdateFrequency 1: every cycle). A server that answers, even
+// with a refusal, is asked at every batch.
+TEST_P(AuditTrailTest, ASilentServerIsNotAskedAtEveryBatch) {
+  configure("4", "1");
+  AUDIT_poll();
+  ASSERT_EQ(batches(*sim).size(), 1u);
+  sim->option("audit_reply", "Busy");
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    AUDIT_logJump("Refused.teq");
+    AUDIT_poll();
+  }
+  EXPECT_EQ(batches(*sim).size(), 4u) << "a refusal comes at once: every batch is posted";
+  sim->control("fault?silence");
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    AUDIT_logJump("Quiet.teq");
+    AUDIT_poll();
+  }
+  EXPECT_EQ(batches(*sim).size(), 5u) << "one batch went unanswered; the next ones wait";
+  EXPECT_GE(AUDIT_batchRecords(), 5) << "their records are kept";
+  EXPECT_NE(logText().find("the server did not answer: the next batch waits 30 s"), std::string::npos);
+  sim->control("fault?none");
+}
+
 // A batch that is never sent (UpdateFrequency 0) keeps its newest records within a
 // sixteenth of the RAM disk: the worker's own RAM files still find their room, the
 // loss is reported once, and the batch sent at last is whole XML.
