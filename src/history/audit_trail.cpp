@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/os_files.h"
 #include "core/ramdisk.h"
+#include "core/secret.h"
 #include "core/wnum_text.h"
 #include "data/co_store.h"
 #include "data/sysvar.h"
@@ -383,7 +384,9 @@ void AUDIT_logJump(const char* text) {
   std::string m = "[";
   appendEscaped(m, userName());
   m += "] JUMP: ";
-  appendEscaped(m, text);
+  // A URL's login ("user:password@", "pwd=") goes to the audit server masked, as in
+  // every log line: the trail is a record on disk, posted over the network.
+  appendEscaped(m, SEC_maskSecretsInText(text != nullptr ? text : "").c_str());
   addRecord(m);
 }
 

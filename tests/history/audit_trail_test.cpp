@@ -257,7 +257,7 @@ TEST_P(AuditTrailTest, RecordsCarryTheServersTimeAndTheHost) {
 // the mask, both values of a write; characters XML 1.0 does not allow reach it as
 // '?', so that a server reads every record of the batch.
 TEST_P(AuditTrailTest, SecretsAndForbiddenCharactersNeverReachTheBatch) {
-  configure("3");
+  configure("7");
   CO_setValue("AuditTrail.ContainerInclude", "Pin,Note");
   PPO_registerName("Key");
   AUDIT_poll();
@@ -267,6 +267,8 @@ TEST_P(AuditTrailTest, SecretsAndForbiddenCharactersNeverReachTheBatch) {
     const char* record;
   };
   const Case cases[] = {
+      {[] { AUDIT_logJump("http://admin:pa55word@plc/Start.html?user=x&pwd=t0psecret"); },
+       "JUMP: http://admin:***@plc/Start.html?user=x&pwd=***"},
       {[] { VAL_assign("hunter2", "Key", VAL_PWPPO); }, "PPO: Key = ******** (********)"},
       {[] {
          PPO_refresh(1);
@@ -289,7 +291,8 @@ TEST_P(AuditTrailTest, SecretsAndForbiddenCharactersNeverReachTheBatch) {
   ASSERT_EQ(batches(*sim).size(), 1u);
   const std::string batch = batches(*sim)[0];
   // No secret is all digits: the batch's time is, and could hold one.
-  for (const char* secret : {"hunter2", "s3cret", "pin-1234"}) EXPECT_EQ(batch.find(secret), std::string::npos) << secret;
+  for (const char* secret : {"hunter2", "s3cret", "pin-1234", "pa55word", "t0psecret"})
+    EXPECT_EQ(batch.find(secret), std::string::npos) << secret;
   EXPECT_EQ(messages(batch), expected);
 }
 
