@@ -391,10 +391,16 @@ void ALR_writeNumberedBlock(AlarmListCtx* ctx, const std::string& reply) {
     writeFullSize(ctx);
     ALR_writeVarInt(ctx, "LoadAlrsBargVal.", ctx->listSize > 0 ? ctx->rowsLoaded * 100 / ctx->listSize : 0);
     if (posEnded) {
-      if (after <= 0)
-        ALR_writeVar(ctx, "LoadAlrsAction.", "STOPLOADINGDATAS");
-      else
+      if (after > 0 && ctx->linesInBlock > 0) {
         ALR_requestRedraw();
+      } else {
+        // More said to come but no line brought: the same block would come for ever.
+        if (after > 0) ALR_noteStalledLoad(ctx);
+        ALR_writeVar(ctx, "LoadAlrsAction.", "STOPLOADINGDATAS");
+      }
+    } else if (ctx->endMarker == 1 && ctx->linesInBlock == 0) {
+      ALR_noteStalledLoad(ctx);
+      ALR_writeVar(ctx, "LoadAlrsAction.", "STOPLOADINGDATAS");
     } else if (ctx->endMarker == 1 || (v2 && ctx->endMarker == 0 && ctx->linesInBlock > 0)) {
       // Version 2 goes on until a "Pos=" line with nothing after or the end code.
       ALR_requestRedraw();

@@ -143,6 +143,31 @@ TEST_F(AlarmNumbered, AFullHistoryEndsWithItsPosLineOrTheEndCode) {
   std::filesystem::remove_all(dir);
 }
 
+// A block that says more rows come (a "Pos=" line with lines after it, or "Done")
+// but brings none would be asked again at every update for ever: the load stops.
+TEST_F(AlarmNumbered, AFullHistoryWhoseBlockBringsNoRowsStops) {
+  struct Case {
+    int version;
+    const char* block;  // %xx-encoded
+  } const cases[] = {{2, "Pos%3D0%2F40%0A"}, {1, "Done%0A"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.block);
+    freshPage();
+    ALR_resetState();
+    ASSERT_EQ(sim->control(std::string("vodu?numbered=4&rows=50&block=10&lbk=") + c.block), "OK");
+    FileViewerObject* v = list(kFull, c.version);
+    update(v);
+    queries();
+    const size_t before = env.log().size();
+    set(kFull, "LoadAlrsAction.", "STARTLOADDATAS");
+    for (int i = 0; i < 20 && get(kFull, "LoadAlrsAction.") != "0"; ++i) update(v);
+    EXPECT_EQ(get(kFull, "LoadAlrsAction."), "0");
+    EXPECT_EQ(blocks(queries()).size(), 1u);
+    EXPECT_NE(env.log().find("brought no rows past row 0 but said more come", before), std::string::npos);
+  }
+  ASSERT_EQ(sim->control("vodu?numbered=4&lbk="), "OK");
+}
+
 // A history count or block size the controller cannot mean is no count: no pages,
 // no blocks, whatever 32 bits of it would say.
 TEST_F(AlarmNumbered, ANegativeHistoryCountIsRefused) {
