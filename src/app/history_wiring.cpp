@@ -29,7 +29,7 @@ void wireAuditTrail() {
   VmHooks& vm = VM_hooks();
   vm.auditPoll = [] { AUDIT_poll(); };
   vm.auditJump = AUDIT_logJump;
-  vm.auditReset = [] { AUDIT_reset(); };
+  vm.auditEnd = [] { AUDIT_end(); };
   // Presses reach the trail by three roads; each records only with the press bit on.
   PAINTER_services().auditMouseEnabled = AUDIT_mouseEnabled;
   PAINTER_services().auditMouse = AUDIT_logMouse;

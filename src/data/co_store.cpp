@@ -320,6 +320,10 @@ int CO_storeValue(const char* name, const char* text) {
   return 1;
 }
 
+namespace {
+int storeSetValue(const char* name, const char* text);
+}  // namespace
+
 int CO_setValue(const char* name, const char* text) {
   if (name == nullptr || name[0] == '\0') return 1;
   if (text == nullptr) text = "";
@@ -336,15 +340,34 @@ int CO_setValue(const char* name, const char* text) {
   }
   if (state.initialised == 0) CO_initStore();
   if (n == "COInitialised") return 1;
+  // The write as the audit trail records it, taken before the store changes the
+  // entry, and recorded only once the store took it.
+  bool audited = false;
+  std::string auditName, before, after;
   if (!load) {
     if (h.AUDIT_isActive()) {
       // The audit trail is a record on disk: passwords go there masked too.
       CoEntry* old = CO_findEntry(name);
-      bool secret = isPasswordEntry(old, name);
-      h.AUDIT_logCoWrite(name, secret ? PASSWORD_MASK : old != nullptr ? old->value : "", secret ? PASSWORD_MASK : text);
+      const bool secret = isPasswordEntry(old, name);
+      audited = true;
+      auditName = name;
+      before = secret ? PASSWORD_MASK : old != nullptr ? old->value : "";
+      after = secret ? PASSWORD_MASK : text;
     }
     if (n == "AuditTrail.ServerURL") h.AUDIT_reset();
   }
+  const int result = storeSetValue(name, text);
+  if (audited && result != 0) h.AUDIT_logCoWrite(auditName.c_str(), before.c_str(), after.c_str());
+  return result;
+}
+
+namespace {
+
+// CO_setValue past its audit record: the special names, the hooks, then the store.
+int storeSetValue(const char* name, const char* text) {
+  DataHooks& h = DATA_hooks();
+  std::string_view n = name;
+  bool load = state.initialLoad != 0;
   if (TRACE_on(trace::CoWrite) || n.find("ActiveTrends.") != std::string_view::npos) {
     LOG_print(0, " Write CO %s", name);
     LOG_print(0, "=\"%s\"\n", isPasswordEntry(CO_findEntry(name), name) ? PASSWORD_MASK : text);
@@ -393,6 +416,8 @@ int CO_setValue(const char* name, const char* text) {
   }
   return CO_storeValue(name, text);
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------- formats and units
 

@@ -504,6 +504,32 @@ int PPO_refuseTooLong(const char* name, int32_t most) {
   return 0;
 }
 
+namespace {
+
+// The write as the audit trail records it, taken before the write: the value as
+// typed and the value before. Recorded only once the controller took the write.
+struct AuditedWrite {
+  bool active = false;
+  bool defined = false;
+  std::string alias, before, value;
+  bool secret = false;
+  ~AuditedWrite() {
+    explicit_bzero(before.data(), before.size());
+    explicit_bzero(value.data(), value.size());
+  }
+  void record() const {
+    if (!active) return;
+    // The audit trail is a record on disk: passwords go there masked.
+    DataHooks& h = DATA_hooks();
+    if (secret)
+      h.AUDIT_logPpoWrite(alias.c_str(), defined ? kPasswordMask : nullptr, kPasswordMask);
+    else
+      h.AUDIT_logPpoWrite(alias.c_str(), defined ? before.c_str() : nullptr, value.c_str());
+  }
+};
+
+}  // namespace
+
 int PPO_writeByTarget(const char* server, const char* name, char* text, int32_t size) {
   DataHooks& h = DATA_hooks();
   // Whole, however long: a cut name would name another variable.
@@ -517,16 +543,20 @@ int PPO_writeByTarget(const char* server, const char* name, char* text, int32_t 
     SEC_markSecretName(alias);
     SEC_markSecretName(name);
   }
+  AuditedWrite audited;
   if (h.AUDIT_isActive()) {
     LOG_suppressBox();
     PpoEntry* entry = PPO_find(alias);
     if (entry == nullptr) LOG_print(0, "Undefined PPO \"%s\"\n", alias);
     LOG_allowBox();
-    // The audit trail is a record on disk: passwords go there masked.
-    if (secret)
-      h.AUDIT_logPpoWrite(alias, entry != nullptr ? kPasswordMask : nullptr, kPasswordMask);
-    else
-      h.AUDIT_logPpoWrite(alias, entry != nullptr ? entry->value : nullptr, text);
+    audited.active = true;
+    audited.alias = aliasText;
+    audited.defined = entry != nullptr;
+    audited.secret = secret;
+    if (!secret) {
+      if (entry != nullptr) audited.before = entry->value;
+      audited.value = text;
+    }
   }
   // The one conversion to the server's code page: writers get the converted text
   // (the audit trail records the text as typed, like the stored values).
@@ -540,16 +570,23 @@ int PPO_writeByTarget(const char* server, const char* name, char* text, int32_t 
   explicit_bzero(converted.data(), converted.size());
   const PpoProtocol& protocol = current();
   if (protocol.write == nullptr) return 0;
-  if (!protocol.escapeCgi) return protocol.write(serverOr(server), name, alias, text, size) != 0 ? 1 : 0;
-  // Escaped, each byte takes up to three: the writer gets a buffer that holds the whole value.
-  std::vector<char> escaped(3 * std::strlen(text) + 1);
-  std::memcpy(escaped.data(), text, std::strlen(text) + 1);
-  if (h.SRVR_escapeCgiArgs(escaped.data(), static_cast<int32_t>(escaped.size())) == 0) {
-    LOG_error(0, "The value for PPO \"%s\" could not be escaped: not written\n", alias);
-    return 0;
+  int result;
+  if (!protocol.escapeCgi) {
+    result = protocol.write(serverOr(server), name, alias, text, size) != 0 ? 1 : 0;
+  } else {
+    // Escaped, each byte takes up to three: the writer gets a buffer that holds the whole value.
+    std::vector<char> escaped(3 * std::strlen(text) + 1);
+    std::memcpy(escaped.data(), text, std::strlen(text) + 1);
+    if (h.SRVR_escapeCgiArgs(escaped.data(), static_cast<int32_t>(escaped.size())) == 0) {
+      LOG_error(0, "The value for PPO \"%s\" could not be escaped: not written\n", alias);
+      return 0;
+    }
+    const int32_t room = static_cast<int32_t>(escaped.size());
+    result = protocol.write(serverOr(server), name, alias, escaped.data(), room) != 0 ? 1 : 0;
   }
-  const int32_t room = static_cast<int32_t>(escaped.size());
-  return protocol.write(serverOr(server), name, alias, escaped.data(), room) != 0 ? 1 : 0;
+  // The trail holds what happened: a write the controller refused is no write.
+  if (result != 0) audited.record();
+  return result;
 }
 
 namespace {

@@ -175,6 +175,25 @@ bool ALR_parseCount(const char* text, int32_t* value) {
   return true;
 }
 
+bool ALR_replyNumber(const char* reply, int32_t length, int32_t* number) {
+  if (reply == nullptr || length <= 0) return false;
+  std::string_view text(reply, static_cast<size_t>(length));
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  size_t digits = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (digits == text.size()) return false;
+  for (size_t i = digits; i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  errno = 0;
+  const long long v = std::strtoll(std::string(text).c_str(), nullptr, 10);
+  if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
+  *number = static_cast<int32_t>(v);
+  return true;
+}
+
+bool ALR_lastReplyNumber(int32_t* number) { return ALR_replyNumber(CL_cgiReply(), CL_cgiReplyLength(), number); }
+
 bool ALR_isPlcTarget() { return PPO_link().controllerType == 12; }
 
 bool ALR_appendParam(AlarmListCtx* ctx, const char* lead, const char* value) {
@@ -370,7 +389,14 @@ int32_t ALR_sendAction(AlarmListCtx* ctx) {
     LOG_error(0, ".../alarm.exe?%s failed!\n", ctx->query);
     return -1;
   }
-  const int32_t result = ALR_atoi(ctx->reply);
+  // Done only on the service's answer, a count of the rows it hit: an empty reply, a
+  // login page or an error text is no acknowledgement.
+  int32_t result = 0;
+  if (!ALR_lastReplyNumber(&result)) {
+    LOG_error(0, ".../alarm.exe?%s failed!\n", ctx->query);
+    LOG_print(1, " the reply: %s\n", LOG_excerpt(CL_cgiReply(), static_cast<size_t>(CL_cgiReplyLength())).c_str());
+    return -1;
+  }
   if (result < 0) LOG_error(result, ".../alarm.exe?%s failed!\n", ctx->query);
   return result;
 }

@@ -53,5 +53,12 @@ int32_t ALR_parseConfigPlc(AlarmListCtx* ctx, const char* reply);
 // true and the count for a number of 0 to INT32_MAX; a count outside them is none.
 bool ALR_parseCount(const char* text, int32_t* value);
 
+// The reply of an alarm command read as the number it must be: true and the number
+// when the whole reply is one decimal number (an optional sign, blanks and line ends
+// around it). An empty reply, a page or a text is no number: the command failed.
+bool ALR_replyNumber(const char* reply, int32_t length, int32_t* number);
+// The reply of the last alarm request (the whole of it) read by ALR_replyNumber.
+bool ALR_lastReplyNumber(int32_t* number);
+
 // True on targets that answer "plc?" requests with the bare query.
 bool ALR_isPlcTarget();

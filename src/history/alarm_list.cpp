@@ -100,6 +100,12 @@ void ALR_resetState() {
   module.watches.clear();
 }
 
+void ALR_noteStalledLoad(AlarmListCtx* ctx) {
+  const char* name = ctx->controllerListName != nullptr ? ctx->controllerListName : ctx->listName;
+  LOG_print(1, "Alarm list %s: a block brought no rows past row %d but said more come: loading stops\n",
+            LOG_excerpt(name).c_str(), ctx->rowsLoaded);
+}
+
 int32_t ALR_atoi(const char* text) {
   if (text == nullptr) return 0;
   return static_cast<int32_t>(std::strtol(text, nullptr, 10));

@@ -152,6 +152,9 @@ void ALR_writeRowsFile(AlarmListCtx* ctx);
 void ALR_clearSelection(AlarmListCtx* ctx);
 // The view's redraw request.
 void ALR_requestRedraw();
+// A full history's block said more rows come but brought none: the load stops there
+// (the caller ends it) with a line, rather than asking the same block again for ever.
+void ALR_noteStalledLoad(AlarmListCtx* ctx);
 // The leading decimal number of a text (optional sign), 0 for none.
 int32_t ALR_atoi(const char* text);
 

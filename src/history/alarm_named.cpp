@@ -262,10 +262,13 @@ void ALR_writeBlock(AlarmListCtx* ctx, const char* reply, int32_t length) {
   if (full) {
     writeListSize(ctx);
     ALR_writeVarInt(ctx, "LoadAlrsBargVal.", ctx->listSize > 0 ? ctx->rowsLoaded * 100 / ctx->listSize : 0);
-    if (ctx->endMarker == 1)
+    if (ctx->endMarker == 1 && ctx->linesInBlock > 0) {
       ALR_requestRedraw();
-    else
+    } else {
+      // A block that says more comes but brings no line would be asked again for ever.
+      if (ctx->endMarker == 1) ALR_noteStalledLoad(ctx);
       ALR_writeVar(ctx, "LoadAlrsAction.", "STOPLOADINGDATAS");
+    }
   }
   if (ctx->endMarker == 1)
     ctx->nextLine = ctx->blockStart + ctx->linesInBlock;

@@ -43,8 +43,16 @@ int32_t ALR_sendNumbered(int32_t cgiVersion, const char* query, char* reply) {
     LOG_error(0, ".../%s?%s failed!\n", path, query);
     return INT32_MIN;
   }
-  const int32_t number = static_cast<int32_t>(std::strtol(reply, nullptr, 10));
-  if (number < 0 && number != -5) LOG_error(number, ".../%s?%s failed!\n", path, query);
+  // The service answers every command with a number (a list, a counter, the rows it
+  // hit): a reply that is none (empty, a login page, an error text) is a failure,
+  // never a 0 that would read as done.
+  int32_t number = 0;
+  if (!ALR_lastReplyNumber(&number)) {
+    LOG_error(0, ".../%s?%s failed!\n", path, query);
+    LOG_print(1, " the reply: %s\n", LOG_excerpt(CL_cgiReply(), static_cast<size_t>(CL_cgiReplyLength())).c_str());
+    return INT32_MIN;
+  }
+  if (number < 0) LOG_error(number, ".../%s?%s failed!\n", path, query);
   return number;
 }
 
@@ -383,10 +391,16 @@ void ALR_writeNumberedBlock(AlarmListCtx* ctx, const std::string& reply) {
     writeFullSize(ctx);
     ALR_writeVarInt(ctx, "LoadAlrsBargVal.", ctx->listSize > 0 ? ctx->rowsLoaded * 100 / ctx->listSize : 0);
     if (posEnded) {
-      if (after <= 0)
-        ALR_writeVar(ctx, "LoadAlrsAction.", "STOPLOADINGDATAS");
-      else
+      if (after > 0 && ctx->linesInBlock > 0) {
         ALR_requestRedraw();
+      } else {
+        // More said to come but no line brought: the same block would come for ever.
+        if (after > 0) ALR_noteStalledLoad(ctx);
+        ALR_writeVar(ctx, "LoadAlrsAction.", "STOPLOADINGDATAS");
+      }
+    } else if (ctx->endMarker == 1 && ctx->linesInBlock == 0) {
+      ALR_noteStalledLoad(ctx);
+      ALR_writeVar(ctx, "LoadAlrsAction.", "STOPLOADINGDATAS");
     } else if (ctx->endMarker == 1 || (v2 && ctx->endMarker == 0 && ctx->linesInBlock > 0)) {
       // Version 2 goes on until a "Pos=" line with nothing after or the end code.
       ALR_requestRedraw();

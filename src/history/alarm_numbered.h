@@ -21,8 +21,8 @@ struct NumberedOpen {
 };
 // The controller's list name by readVal, then "open&<name>": the list number, or -1.
 int32_t ALR_openNumbered(const NumberedOpen& open);
-// Sends one query to the numbered service: the number at the start of the reply,
-// or INT32_MIN when the request failed (reported with the query).
+// Sends one query to the numbered service: the number the reply is, or INT32_MIN
+// when the request failed or the reply is no number (reported with the query).
 int32_t ALR_sendNumbered(int32_t cgiVersion, const char* query, char* reply);
 
 // Called by ALR_bindListObject for VODU targets.

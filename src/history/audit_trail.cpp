@@ -1,16 +1,21 @@
 #include "history/audit_trail.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <string_view>
 
 #include <strings.h>
 
+#include "core/clock.h"
 #include "core/log.h"
 #include "core/os_files.h"
 #include "core/ramdisk.h"
+#include "core/secret.h"
 #include "core/wnum_text.h"
 #include "data/co_store.h"
 #include "data/sysvar.h"
@@ -36,10 +41,19 @@ struct AuditState {
   int32_t batch = -1;  // RAM handle of the open batch file
   uint32_t cycle = 0;
   char record[AUDIT_RECORD_SIZE] = {};
+  // Bytes of each record stored in the batch file, oldest first, and their sum
+  // (the batch start not counted): the oldest go when the batch reaches its bound.
+  std::deque<int32_t> stored;
+  int64_t storedBytes = 0;
   // Records that could not be stored in the batch file, not yet reported.
   int32_t unstored = 0;
   int32_t lost = 0;
   bool lossReported = false;
+  // A server that did not answer a batch holds the worker for the whole request time:
+  // batches wait (on the tick) until then, the pause doubling while it stays silent.
+  bool unanswered = false;
+  int64_t quietUntilMs = 0;
+  int32_t quietMs = 0;
 };
 AuditState state;
 
@@ -96,6 +110,20 @@ void cutEscaped(std::string& text, size_t size) {
   text.resize(end);
 }
 
+// A reply that is one decimal number, blanks and line ends around it allowed.
+bool wholeNumber(const std::string& text, int64_t* value) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return false;
+  const size_t last = text.find_last_not_of(" \t\r\n");
+  const std::string number = text.substr(first, last - first + 1);
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(number.c_str(), &end, 10);
+  if (end == number.c_str() || *end != '\0' || errno == ERANGE) return false;
+  *value = v;
+  return true;
+}
+
 std::string baseUrl() {
   return std::string(state.server.https ? "https://" : "http://") + state.server.host + "/";
 }
@@ -140,17 +168,69 @@ bool writeBatch(std::string_view text) {
   return RD_write(state.batch, text.data(), static_cast<int32_t>(text.size())) == static_cast<int32_t>(text.size());
 }
 
-bool openBatch() {
-  closeBatch();
-  int32_t handle = RD_open(AUDIT_BATCH_FILE, "w", 1);
-  if (handle < RD_FILE_HANDLE_BASE) return false;
-  state.batch = handle - RD_FILE_HANDLE_BASE;
+std::string batchStart() {
   std::string start = "<body><version>1.0</version><client>";
   start += kClientName;
   start += "</client><client_ver>";
   start += LOG_VERSION_TEXT;
   start += "</client_ver><action>send</action><item_list>";
-  return writeBatch(start);
+  return start;
+}
+
+bool openBatch() {
+  closeBatch();
+  state.stored.clear();
+  state.storedBytes = 0;
+  int32_t handle = RD_open(AUDIT_BATCH_FILE, "w", 1);
+  if (handle < RD_FILE_HANDLE_BASE) return false;
+  state.batch = handle - RD_FILE_HANDLE_BASE;
+  return writeBatch(batchStart());
+}
+
+// The bytes the records of one batch may take: a sixteenth of the RAM disk, which
+// stays the pages' however long no batch is sent (AuditTrail.UpdateFrequency 0, a
+// server that never answers).
+int64_t batchLimit() { return std::max<int64_t>(16 * 1024, static_cast<int64_t>(RD_getPoolSize() / 16)); }
+
+// Makes room for a record of `bytes`: the oldest records go, down to three quarters
+// of the bound so that the batch is not rewritten for every record; the loss is
+// reported. False when the batch file could not be written again.
+bool makeRoom(int64_t bytes) {
+  const int64_t limit = batchLimit();
+  if (state.storedBytes + bytes <= limit) return true;
+  int64_t drop = 0;
+  int32_t dropped = 0;
+  while (!state.stored.empty() && state.storedBytes - drop + bytes > limit * 3 / 4) {
+    drop += state.stored.front();
+    state.stored.pop_front();
+    ++dropped;
+  }
+  closeBatch();
+  std::string kept;
+  const int32_t handle = RD_open(AUDIT_BATCH_FILE, "r", 1);
+  if (handle >= RD_FILE_HANDLE_BASE) {
+    const int32_t ram = handle - RD_FILE_HANDLE_BASE;
+    const int64_t skip = static_cast<int64_t>(batchStart().size()) + drop;
+    RD_read(ram, nullptr, static_cast<int32_t>(skip));
+    char block[4096];
+    for (int32_t n; (n = RD_read(ram, block, sizeof block)) > 0;) kept.append(block, static_cast<size_t>(n));
+    RD_closeHandle(ram);
+  }
+  state.storedBytes -= drop;
+  state.records -= dropped;
+  noteLoss(dropped, "the open batch reached its bound, the oldest records went");
+  const auto keptSizes = state.stored;
+  const int64_t keptBytes = state.storedBytes;
+  const bool whole = static_cast<int64_t>(kept.size()) == keptBytes;
+  if (!openBatch() || !whole || !writeBatch(kept)) {
+    // What the file held is gone with it.
+    noteLoss(static_cast<int32_t>(keptSizes.size()), "the batch file could not be written again");
+    state.records -= static_cast<int32_t>(keptSizes.size());
+    return state.batch >= 0;
+  }
+  state.stored = keptSizes;
+  state.storedBytes = keptBytes;
+  return true;
 }
 
 const char* userName() {
@@ -171,8 +251,13 @@ void addRecord(const std::string& message) {
   record += inner;
   record += kEnd;
   std::memcpy(state.record, record.c_str(), record.size() + 1);
-  if (!writeBatch(record)) ++state.unstored;
   ++state.records;
+  if (state.batch < 0 || !makeRoom(static_cast<int64_t>(record.size())) || !writeBatch(record)) {
+    ++state.unstored;
+    return;
+  }
+  state.stored.push_back(static_cast<int32_t>(record.size()));
+  state.storedBytes += static_cast<int64_t>(record.size());
 }
 
 std::string change(const char* kind, const char* name, const char* oldValue, const char* newValue) {
@@ -246,8 +331,16 @@ int32_t AUDIT_connectServer() {
   }
   state.active = true;
   std::string stamp;
-  askServer(cgiName("readTimestamp"), &stamp);
-  state.timeOffset = static_cast<int64_t>(std::strtoll(stamp.c_str(), nullptr, 10)) - SV_runningSeconds();
+  const bool asked = askServer(cgiName("readTimestamp"), &stamp);
+  int64_t serverTime = 0;
+  if (!asked || !wholeNumber(stamp, &serverTime)) {
+    // Records without the server's time would all carry a time near 1970: they carry
+    // the panel's clock instead, and the log says so.
+    LOG_print(0, "AuditTrail: readTimestamp answered no time (%s): the records carry the panel's clock\n",
+              LOG_excerpt(stamp).c_str());
+    serverTime = CLK_now();
+  }
+  state.timeOffset = serverTime - static_cast<int64_t>(SV_runningSeconds());
   return 1;
 }
 
@@ -291,7 +384,9 @@ void AUDIT_logJump(const char* text) {
   std::string m = "[";
   appendEscaped(m, userName());
   m += "] JUMP: ";
-  appendEscaped(m, text);
+  // A URL's login ("user:password@", "pwd=") goes to the audit server masked, as in
+  // every log line: the trail is a record on disk, posted over the network.
+  appendEscaped(m, SEC_maskSecretsInText(text != nullptr ? text : "").c_str());
   addRecord(m);
 }
 
@@ -342,8 +437,47 @@ int32_t AuditTrail() {
     error = HTTP_run(&request);
   }
   if (error != 0 && result.accepted == 0) LOG_print(0, "AuditTrail: sending the batch failed (error %d)\n", error);
+  state.unanswered = error != 0;
   return error == 0 ? result.accepted : 0;
 }
+
+namespace {
+
+constexpr int32_t kFirstQuietMs = 30000;
+constexpr int32_t kLongestQuietMs = 480000;
+
+// While a server that did not answer is given its pause, no batch is posted.
+bool serverQuiet() { return state.quietUntilMs != 0 && CLK_tickMs() < state.quietUntilMs; }
+
+// Ends the open batch and posts it; its records are lost (and reported) when the
+// server does not accept it. The batch is then empty and closed.
+void sendBatch() {
+  writeBatch("</item_list></body>");
+  closeBatch();
+  const int32_t sent = state.records;
+  const int32_t unstored = state.unstored;
+  state.unstored = 0;
+  noteLoss(unstored, "the batch file could not take them");
+  state.unanswered = false;
+  if (AuditTrail() != 0) {
+    if (unstored == 0) state.lossReported = false;
+  } else {
+    noteLoss(sent - unstored, "the audit server did not accept the batch");
+  }
+  if (state.unanswered) {
+    state.quietMs = std::clamp(state.quietMs * 2, kFirstQuietMs, kLongestQuietMs);
+    state.quietUntilMs = CLK_tickMs() + state.quietMs;
+    LOG_print(0, "AuditTrail: the server did not answer: the next batch waits %d s\n", state.quietMs / 1000);
+  } else {
+    state.quietMs = 0;
+    state.quietUntilMs = 0;
+  }
+  state.records = 0;
+  state.stored.clear();
+  state.storedBytes = 0;
+}
+
+}  // namespace
 
 int32_t AUDIT_poll() {
   if (state.records < 0) {
@@ -364,19 +498,9 @@ int32_t AUDIT_poll() {
   }
   if (state.active.load() && state.records > 0) {
     int32_t every = WNUM_atol(configText("AuditTrail.UpdateFrequency").c_str());
-    if (every > 0 && state.cycle % static_cast<uint32_t>(every) == 0) {
-      writeBatch("</item_list></body>");
-      closeBatch();
-      int32_t sent = state.records;
-      int32_t unstored = state.unstored;
-      state.unstored = 0;
-      noteLoss(unstored, "the batch file could not take them");
-      if (AuditTrail() != 0) {
-        if (unstored == 0) state.lossReported = false;
-      } else {
-        noteLoss(sent - unstored, "the audit server did not accept the batch");
-      }
-      state.records = 0;
+    // The records of a pause stay in the batch (within its bound) for the next one.
+    if (every > 0 && state.cycle % static_cast<uint32_t>(every) == 0 && !serverQuiet()) {
+      sendBatch();
       if (!openBatch()) {
         LOG_print(0, "AuditTrail: cannot create %s\n", AUDIT_BATCH_FILE);
         closeBatch();
@@ -396,8 +520,19 @@ int32_t AUDIT_reset() {
     LOG_print(0, "AuditTrail: %d record(s) of the open batch not sent\n", state.records - state.unstored);
   state.unstored = 0;
   state.records = -1;
+  state.stored.clear();
+  state.storedBytes = 0;
+  state.quietMs = 0;
+  state.quietUntilMs = 0;
   state.active = false;
   return 1;
+}
+
+int32_t AUDIT_end() {
+  // The batch lives in the RAM disk, which goes with the view and the program: what
+  // it holds is sent now, whatever AuditTrail.UpdateFrequency says.
+  if (state.active.load() && state.batch >= 0 && state.records > state.unstored && !serverQuiet()) sendBatch();
+  return AUDIT_reset();
 }
 
 int32_t AUDIT_batchRecords() { return state.records; }
@@ -412,6 +547,11 @@ void AUDIT_resetState() {
   state.cycle = 0;
   state.record[0] = '\0';
   state.unstored = 0;
+  state.stored.clear();
+  state.storedBytes = 0;
   state.lost = 0;
   state.lossReported = false;
+  state.unanswered = false;
+  state.quietMs = 0;
+  state.quietUntilMs = 0;
 }

@@ -36,6 +36,9 @@ bool AUDIT_parseServerUrl(const char* url, AuditServerUrl* out);
 int32_t AUDIT_poll();
 // Closes the batch file; the next poll connects again. Answers 1.
 int32_t AUDIT_reset();
+// The view ends (a new start page, the program's end): the open batch is sent, then
+// as AUDIT_reset. Answers 1.
+int32_t AUDIT_end();
 // The server confirmed auditing.
 bool AUDIT_isActive();
 // Active and AuditTrail.Enabled has the press bit.

@@ -1,5 +1,6 @@
 #include "history/file_commander.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -74,19 +75,27 @@ bool folderExists(const std::string& path) {
   return std::filesystem::is_directory(OS_matchPathCase(OS_toNativePath(path.c_str()), false), ec);
 }
 
-// Writes the lines of one pass (folders or files) of the pattern's listing.
-void writeEntries(int32_t ram, const char* pattern, bool folders) {
+// Writes the lines of one pass (folders or files) of the pattern's listing, within
+// the listing's bound (`written` counts its bytes): false when a line did not fit.
+bool writeEntries(int32_t ram, const char* pattern, bool folders, int64_t* written, int32_t* entries) {
   int32_t isFolder = 0;
   CorvaFindHandle h = Corva_findFirstFile(pattern, &isFolder);
-  if (h == CORVA_NO_LISTING) return;
+  if (h == CORVA_NO_LISTING) return true;
+  bool whole = true;
   do {
     if ((isFolder != 0) != folders) continue;
     std::string line = folders ? "/" : "";
     line += Corva_findData().name;
     line += '\n';
-    RD_write(ram, line.data(), static_cast<int32_t>(line.size()));
-  } while (Corva_findNextFile(h, &isFolder) != 0);
+    const auto size = static_cast<int64_t>(line.size());
+    whole = *written + size <= LFT_listingLimit() && RD_write(ram, line.data(), static_cast<int32_t>(size)) == size;
+    if (whole) {
+      *written += size;
+      ++*entries;
+    }
+  } while (whole && Corva_findNextFile(h, &isFolder) != 0);
   Corva_findClose(h);
+  return whole;
 }
 
 // Separator position that precedes the last folder name of a path ending in a separator.
@@ -133,10 +142,19 @@ int32_t LFT_listLocalDir(const char* pattern, const char* listingFile) {
     folder.resize(end == std::string::npos ? 0 : end + 1);
     return folderExists(folder) ? 1 : 0;
   }
-  writeEntries(ram, pattern, true);
-  writeEntries(ram, pattern, false);
+  int64_t written = 0;
+  int32_t entries = 0;
+  const bool whole = writeEntries(ram, pattern, true, &written, &entries) &&
+                     writeEntries(ram, pattern, false, &written, &entries);
   RD_closeHandle(ram);
+  // The listing shows what it holds; that it is not the whole folder is said.
+  if (!whole)
+    LOG_error(0, "The listing of %s shows its first %d entries only\n", LOG_excerpt(pattern).c_str(), entries);
   return 1;
+}
+
+int64_t LFT_listingLimit() {
+  return std::max<int64_t>(16 * 1024, static_cast<int64_t>(RD_getPoolSize() / 16));
 }
 
 int32_t LFT_updatePane(LftCommander& c, LftPane& pane) {

@@ -55,7 +55,12 @@ int32_t LFT_runLocalCommand(const char* command);
 int32_t LFT_updatePane(LftCommander& c, LftPane& pane);
 // Writes the listing of the pattern's folder: folders ("/" + name) first, then
 // files. 0 when the folder does not exist (an existing empty folder lists nothing).
+// A folder with more entries than the listing's bound lists the first ones and is
+// reported.
 int32_t LFT_listLocalDir(const char* pattern, const char* listingFile);
+// The bytes a listing or a transfer list may take in the RAM disk: a sixteenth of it
+// (16 KB at least), so that the disk stays the pages' however large a folder is.
+int64_t LFT_listingLimit();
 // Up one folder at `separator`; a drive root ("C:\") stays. Then lists.
 int32_t LFT_upDir(LftCommander& c, LftPane& pane, char separator);
 // Enters the selected folder (selection without its '/', then the separator); lists.

@@ -92,9 +92,10 @@ bool fileOps(const std::string& query) {
   return ok;
 }
 
-// False when a line did not go into the list (a full RAM disk) or a folder lies
-// below the deepest the walk goes: the list then names only part of the folder.
-bool walkTree(int32_t ram, const std::string& pattern, int depth) {
+// False when a line did not go into the list (a full RAM disk, the list's bound) or a
+// folder lies below the deepest the walk goes: the list then names only part of the
+// folder. `written` counts the list's bytes.
+bool walkTree(int32_t ram, const std::string& pattern, int depth, int64_t* written) {
   if (depth > kMaxTreeDepth) return false;
   std::string folder = pattern.substr(0, pattern.size() - (!pattern.empty() && pattern.back() == '*' ? 1 : 0));
   int32_t isFolder = 0;
@@ -104,10 +105,12 @@ bool walkTree(int32_t ram, const std::string& pattern, int depth) {
   do {
     std::string name = Corva_findData().name;
     if (isFolder != 0) {
-      whole = walkTree(ram, folder + name + "\\*", depth + 1);
+      whole = walkTree(ram, folder + name + "\\*", depth + 1, written);
     } else {
       std::string line = folder + name + "\n";
-      whole = RD_write(ram, line.data(), static_cast<int32_t>(line.size())) == static_cast<int32_t>(line.size());
+      const auto size = static_cast<int64_t>(line.size());
+      whole = *written + size <= LFT_listingLimit() && RD_write(ram, line.data(), static_cast<int32_t>(size)) == size;
+      *written += size;
     }
   } while (whole && Corva_findNextFile(h, &isFolder) != 0);
   Corva_findClose(h);
@@ -245,7 +248,8 @@ std::string LFT_escapeServerPath(const std::string& path, bool query) {
 }
 
 bool LFT_listTree(int32_t ramHandle, const char* pattern) {
-  return pattern == nullptr || walkTree(ramHandle, pattern, 0);
+  int64_t written = 0;
+  return pattern == nullptr || walkTree(ramHandle, pattern, 0, &written);
 }
 
 int32_t LFT_upload() {
@@ -309,9 +313,9 @@ int32_t LFT_listRemoteDir(const char* folder) {
   bool written = true;
   char block[4096];
   for (int32_t n; written && (n = FS_read(block, sizeof block, in)) > 0; total += n)
-    written = RD_write(ram, block, n) == n;
-  // A list that broke off (its close tells) or was cut in the RAM disk names only
-  // part of the folder: no transfer of that part is the folder's.
+    written = total + n <= LFT_listingLimit() && RD_write(ram, block, n) == n;
+  // A list that broke off (its close tells), or was cut in the RAM disk or at its
+  // bound, names only part of the folder: no transfer of that part is the folder's.
   const bool whole = FS_close(in) == 0 && written;
   RD_closeHandle(ram);
   if (!whole) {

@@ -200,17 +200,72 @@ void IG_toPixelTime(const IGraphicP* g, int64_t x, double y, int32_t* px, int32_
 
 // ---------------------------------------------------------------- segments, markers, text
 
-void IG_drawSegment(IGraphicP* g, double x1, double y1, double x2, double y2) {
-  int32_t a, b, c, d;
-  IG_toPixel(g, x1, y1, &a, &b);
-  IG_toPixel(g, x2, y2, &c, &d);
-  const int32_t bx = g->header.x, by = g->header.y, bw = g->header.w, bh = g->header.h;
-  if ((a < bx && c < bx) || (a > bx + bw && c > bx + bw) || (b < by && d < by) || (b > by + bh && d > by + bh)) return;
-  a = std::clamp(a, bx, bx + bw - 1), c = std::clamp(c, bx, bx + bw - 1);
-  b = std::clamp(b, by, by + bh - 1), d = std::clamp(d, by, by + bh - 1);
-  if (drawState.lineStyle != LINE_STYLE_NONE)
-    DRAW_lineStyled(a, b, c, d, drawState.curveColor, drawState.lineStyle, drawState.lineWidth, 0);
+namespace {
+
+// The part of the segment (ax, ay)-(bx, by) with xLow <= x <= xHigh and yLow <= y <=
+// yHigh: false when none; else its ends, where it crosses those edges.
+bool clipToRect(double& ax, double& ay, double& bx, double& by, double xLow, double xHigh, double yLow,
+                double yHigh) {
+  const double dx = bx - ax, dy = by - ay;
+  double t0 = 0, t1 = 1;
+  const auto keep = [&](double p, double q) {  // the part where p * t <= q
+    if (p == 0) return q >= 0;
+    const double r = q / p;
+    if (p < 0) {
+      if (r > t1) return false;
+      t0 = std::max(t0, r);
+    } else {
+      if (r < t0) return false;
+      t1 = std::min(t1, r);
+    }
+    return true;
+  };
+  if (!keep(-dx, ax - xLow) || !keep(dx, xHigh - ax) || !keep(-dy, ay - yLow) || !keep(dy, yHigh - ay)) return false;
+  const double x0 = ax, y0 = ay;
+  ax = x0 + t0 * dx, ay = y0 + t0 * dy;
+  bx = x0 + t1 * dx, by = y0 + t1 * dy;
+  return true;
 }
+
+}  // namespace
+
+void IG_drawSegment(IGraphicP* g, double x1, double y1, double x2, double y2) {
+  const int32_t bx = g->header.x, by = g->header.y, bw = g->header.w, bh = g->header.h;
+  if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) {
+    // An end at infinity has no crossing to work out: held at the box's edges.
+    int32_t a, b, c, d;
+    IG_toPixel(g, x1, y1, &a, &b);
+    IG_toPixel(g, x2, y2, &c, &d);
+    if ((a < bx && c < bx) || (a > bx + bw && c > bx + bw) || (b < by && d < by) || (b > by + bh && d > by + bh)) return;
+    a = std::clamp(a, bx, bx + bw - 1), c = std::clamp(c, bx, bx + bw - 1);
+    b = std::clamp(b, by, by + bh - 1), d = std::clamp(d, by, by + bh - 1);
+    if (drawState.lineStyle != LINE_STYLE_NONE)
+      DRAW_lineStyled(a, b, c, d, drawState.curveColor, drawState.lineStyle, drawState.lineWidth, 0);
+    return;
+  }
+  // The pixels unrounded, so that a far end keeps its direction: the mapping's offsets
+  // (the box, the scales beside the plot) are those of the point at x min, y max.
+  int32_t originX, originY;
+  IG_toPixel(g, g->xOffset + g->xMin, g->yMax, &originX, &originY);
+  double ax = originX + (x1 - g->xOffset - g->xMin) * g->xScale, ay = originY + (g->yMax - y1) * g->yScale;
+  double cx = originX + (x2 - g->xOffset - g->xMin) * g->xScale, cy = originY + (g->yMax - y2) * g->yScale;
+  // Cut where it crosses the box's edges, not moved onto them.
+  if (!clipToRect(ax, ay, cx, cy, bx, bx + bw - 1, by, by + bh - 1)) return;
+  if (drawState.lineStyle != LINE_STYLE_NONE)
+    DRAW_lineStyled(static_cast<int32_t>(ax), static_cast<int32_t>(ay), static_cast<int32_t>(cx),
+                    static_cast<int32_t>(cy), drawState.curveColor, drawState.lineStyle, drawState.lineWidth, 0);
+}
+
+namespace {
+
+// The pixel of a time given in fractions of a second (a clipped end).
+void toPixelAt(const IGraphicP* g, double t, double y, int32_t* px, int32_t* py) {
+  *px = pixels((t - g->xOffset - static_cast<double>(g->xStartInt)) * g->xScale) + g->header.x + 1;
+  *py = pixels((g->yMax - y) * g->yScale) + g->header.y + 1;
+  EM_shiftForScales(g, px, py);
+}
+
+}  // namespace
 
 void IG_drawSegmentTime(IGraphicP* g, int64_t x1, double y1, int64_t x2, double y2) {
   const int64_t lo = std::min(g->xStartInt, g->xEndInt), hi = std::max(g->xStartInt, g->xEndInt);
@@ -218,11 +273,23 @@ void IG_drawSegmentTime(IGraphicP* g, int64_t x1, double y1, int64_t x2, double 
   const double bottom = std::min(g->yMin, g->yMax), top = std::max(g->yMin, g->yMax);
   if ((y1 > top && y2 > top) || (y1 < bottom && y2 < bottom)) return;
   const bool startOutside = !(y1 >= bottom && y1 <= top);
-  x1 = std::clamp(x1, lo, hi), x2 = std::clamp(x2, lo, hi);
-  y1 = std::clamp(y1, bottom, top), y2 = std::clamp(y2, bottom, top);
   int32_t a, b, c, d;
-  IG_toPixelTime(g, x1, y1, &a, &b);
-  IG_toPixelTime(g, x2, y2, &c, &d);
+  if (std::isfinite(y1) && std::isfinite(y2)) {
+    // The part of the segment inside the window and the value range: its ends are
+    // where it crosses their edges, so that a line reaching in from a point outside
+    // shows the values it passes there, not the outside point's value at the edge.
+    // Seconds from the start, exact in a double however far the times lie.
+    double ax = 0, ay = y1, bx = static_cast<double>(x2 - x1), by = y2;
+    if (!clipToRect(ax, ay, bx, by, static_cast<double>(lo - x1), static_cast<double>(hi - x1), bottom, top)) return;
+    toPixelAt(g, static_cast<double>(x1) + ax, ay, &a, &b);
+    toPixelAt(g, static_cast<double>(x1) + bx, by, &c, &d);
+  } else {
+    // An end at infinity has no crossing to work out: held at the edges.
+    x1 = std::clamp(x1, lo, hi), x2 = std::clamp(x2, lo, hi);
+    y1 = std::clamp(y1, bottom, top), y2 = std::clamp(y2, bottom, top);
+    IG_toPixelTime(g, x1, y1, &a, &b);
+    IG_toPixelTime(g, x2, y2, &c, &d);
+  }
   if (std::vector<IgPixel>* collector = g->pointCollector; collector != nullptr) {
     const IgPixel start{static_cast<int16_t>(a), static_cast<int16_t>(b)};
     if (collector->empty() || startOutside) collector->push_back(start);

@@ -135,10 +135,14 @@ void drawCurve(IGraphicP* g, TrendCurve* c, double bottom, double top) {
   LinkedList* list = c->points;
   if (list == nullptr || list->count == 0) return;
   const int64_t lo = std::min(g->xStartInt, g->xEndInt), hi = std::max(g->xStartInt, g->xEndInt);
-  // Points before the window draw nothing: the walk starts at the last one at or before its start.
+  // Points in time order: points before the window draw nothing, the walk starts at
+  // the last one at or before its start and stops after its end. Points taken while
+  // the clock was set back are walked whole, in the order they were taken.
+  const bool ordered = c->timesSetBack == 0;
   ListNode* n = list->tail;
-  while (n != nullptr && EM_pointTime(static_cast<TrendPoint*>(n->data)) > lo) n = n->prev;
-  if (n == nullptr) n = list->head;
+  if (ordered)
+    while (n != nullptr && EM_pointTime(static_cast<TrendPoint*>(n->data)) > lo) n = n->prev;
+  if (n == nullptr || !ordered) n = list->head;
   const IgDrawState& ds = IG_drawState();
   const bool merge = g->pointCollector == nullptr && ds.lineStyle == 0 && ds.lineWidth == 1;
   PathPen pen(g, merge);
@@ -146,29 +150,35 @@ void drawCurve(IGraphicP* g, TrendCurve* c, double bottom, double top) {
   for (; n != nullptr; n = n->next) {
     const auto* p = static_cast<const TrendPoint*>(n->data);
     const int64_t t = EM_pointTime(p);
+    const bool past = ordered && t > hi;
     if (EM_isStatusPoint(p)) {
       pen.lift();
       drawStatusMark(g, p, bottom, top);
       previous = nullptr;
-      if (t > hi) break;
+      if (past) break;
       continue;
     }
     // A value that is no number is a gap in the line.
     if (std::isnan(p->value)) {
       pen.lift();
       previous = nullptr;
-      if (t > hi) break;
+      if (past) break;
       continue;
+    }
+    // A point before the one drawn last (the clock was set back) starts a new line.
+    if (previous != nullptr && t < EM_pointTime(previous)) {
+      pen.lift();
+      previous = nullptr;
     }
     // The middle of a run of equal values adds nothing to its line.
     if (previous != nullptr && p->value == previous->value && t <= hi && n->next != nullptr) {
       const auto* next = static_cast<const TrendPoint*>(n->next->data);
-      if (!EM_isStatusPoint(next) && next->value == p->value) continue;
+      if (!EM_isStatusPoint(next) && next->value == p->value && EM_pointTime(next) >= t) continue;
     }
     if (c->stepped != 0 && previous != nullptr) pen.add(Vertex{t, previous->value});
     pen.add(Vertex{t, p->value});
     previous = p;
-    if (t > hi) break;
+    if (past) break;
   }
   pen.lift();
 }
@@ -212,6 +222,32 @@ void appendLine(std::string& text, const std::string& line, size_t limit, bool* 
 
 // ---------------------------------------------------------------- sampling
 
+namespace {
+
+// Stores (now, value) as the curve's newest point: appended while the curve holds at
+// most maxPoints points, else the oldest point is overwritten and moved to the end.
+void storeSample(TrendRecord* r, LinkedList* list, int64_t now, double v) {
+  if (list->count <= r->maxPoints) {
+    if (auto* p = static_cast<TrendPoint*>(r->pointAlloc(sizeof(TrendPoint))); p != nullptr) {
+      p->time = now;
+      p->value = v;
+      if (LL_append(list, p) == nullptr) r->outOfMemory = 1;
+      return;
+    }
+  }
+  r->outOfMemory = 1;
+  if (list->count == 0) return;
+  auto* oldest = static_cast<TrendPoint*>(list->head->data);
+  LL_moveToEnd(list, oldest);
+  oldest->time = now;
+  oldest->value = v;
+}
+
+// Whether this cycle's read of the controller failed: its values are the old ones.
+bool readFailed(const TrendCurve*) { return PPO_failureCount() > 0; }
+
+}  // namespace
+
 void EM_sampleOnlineTrend(TrendRecord* r) {
   if (r == nullptr || r->curves == nullptr || r->curves->count == 0) return;
   const int64_t now = CLK_now();
@@ -220,35 +256,39 @@ void EM_sampleOnlineTrend(TrendRecord* r) {
     auto* c = static_cast<TrendCurve*>(n->data);
     if (c->name[0] == '\0') continue;
     EM_setCurveVariable(c, PPO_registerName(c->name));
-    if (c->variable == nullptr || PPO_getValueCopy(c->variable, value) == 0) continue;
+    LinkedList* list = c->points;
+    if (c->variable == nullptr || list == nullptr) continue;
+    if (readFailed(c)) {
+      // No sample: the value is the one before the outage. One point that is no
+      // number ends the line there, so that the drawing does not join across it.
+      if (list->count > 0 && !std::isnan(static_cast<TrendPoint*>(list->tail->data)->value))
+        storeSample(r, list, now, std::nan(""));
+      continue;
+    }
+    if (PPO_getValueCopy(c->variable, value) == 0) continue;
     double v = 0;
     if (WNUM_scanDouble(value, &v) == 0 || !std::isfinite(v)) continue;
-    LinkedList* list = c->points;
-    if (list == nullptr) continue;
     EM_widenDataRange(c, v, list->count == 0);
     if (list->count > 0) {
       const int64_t last = EM_pointTime(static_cast<TrendPoint*>(list->tail->data));
       if (static_cast<uint32_t>(now - last) < static_cast<uint32_t>(r->updateTime) || last == now) continue;
+      // The clock was set back: the points keep the order they were taken in, and
+      // the drawing walks them so.
+      if (now < last) c->timesSetBack = 1;
     }
-    if (list->count <= r->maxPoints) {
-      if (auto* p = static_cast<TrendPoint*>(r->pointAlloc(sizeof(TrendPoint))); p != nullptr) {
-        p->time = now;
-        p->value = v;
-        if (LL_append(list, p) == nullptr) r->outOfMemory = 1;
-        continue;
-      }
-    }
-    r->outOfMemory = 1;
-    if (list->count == 0) continue;
-    auto* oldest = static_cast<TrendPoint*>(list->head->data);
-    LL_moveToEnd(list, oldest);
-    oldest->time = now;
-    oldest->value = v;
+    storeSample(r, list, now, v);
   }
+  // The window follows the clock both ways: past its end it moves on, and a clock
+  // set back before its start (a correction, a clock that ran ahead) takes it back,
+  // where the new samples are, as a trend that starts.
   IGraphicP* g = r->graph;
-  if (r->autoUpdate == 1 && g != nullptr && now > r->windowEnd) {
-    const int64_t step = now - r->windowEnd;
-    EM_setWindow(g, r->windowStart + step, r->windowEnd + step);
+  if (r->autoUpdate == 1 && g != nullptr) {
+    if (now > r->windowEnd) {
+      const int64_t step = now - r->windowEnd;
+      EM_setWindow(g, r->windowStart + step, r->windowEnd + step);
+    } else if (now < r->windowStart) {
+      EM_setWindow(g, now, now + (r->windowEnd - r->windowStart));
+    }
   }
 }
 

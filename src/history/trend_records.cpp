@@ -86,6 +86,7 @@ void forgetPoints(TrendRecord* record) {
     auto* curve = static_cast<TrendCurve*>(n->data);
     if (curve->points != nullptr) LL_clear(curve->points, record->pointFree);
     curve->insertCursor = nullptr;
+    curve->timesSetBack = 0;
   }
 }
 

@@ -104,13 +104,16 @@ struct TrendCurve {
   uint8_t red, green, blue;
   uint8_t hidden;
   uint8_t stepped;
-  LinkedList* points;  // TrendPoint, ascending time
+  LinkedList* points;  // TrendPoint, ascending time (see timesSetBack)
   VoduTrend* voduTrend;
   TrendServerTrend* serverTrend;
   int32_t column12;
   char column13[80];
   int32_t loadedCount;
   ListNode* insertCursor;
+  // A sample was taken while the clock stood before the newest point's time: the
+  // points are in the order they were taken, not in time order.
+  uint8_t timesSetBack;
 };
 
 using TrendFree = void (*)(void* block);

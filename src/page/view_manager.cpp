@@ -72,7 +72,7 @@ VmHooks defaultHooks() {
       .stationSearch = nothing,
       .auditPoll = nothing,
       .auditJump = [](const char*) {},
-      .auditReset = nothing,
+      .auditEnd = nothing,
       .redundancySwitch = nothing,
       .refreshStationList = nothing,
       .toggleWindowFit = nothing,
@@ -276,7 +276,7 @@ void VM_destroy() {
   hooks.closeConnections();
   hooks.releaseRemoteView();
   hooks.clearImageCache();
-  hooks.auditReset();
+  hooks.auditEnd();
   hooks.clearFontCache();
   vs.state = VS_NONE;
 }

@@ -221,8 +221,8 @@ struct VmHooks {
   void (*auditPoll)();
   // After a page change: the new page's name for the audit trail.
   void (*auditJump)(const char* page);
-  // The view goes: the audit trail closes its batch and connects again later.
-  void (*auditReset)();
+  // The view goes: the audit trail sends its open batch and connects again later.
+  void (*auditEnd)();
   void (*redundancySwitch)();
   // Refresh of the view, first step: the station list is read again while the
   // configuration's first page is shown.

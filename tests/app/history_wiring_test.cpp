@@ -153,7 +153,7 @@ TEST_F(HistoryWiring, PressesJumpsAndWritesReachTheAuditTrail) {
   EXPECT_EQ(AUDIT_batchRecords(), -1);
   VM_hooks().auditPoll();
   EXPECT_TRUE(AUDIT_isActive());
-  VM_hooks().auditReset();
+  VM_hooks().auditEnd();
   EXPECT_FALSE(AUDIT_isActive());
 }
 

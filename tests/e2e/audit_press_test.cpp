@@ -3,6 +3,8 @@
 // writes reach a separate audit server as MOUSE and PPO records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <functional>
 #include <string>
 
@@ -18,12 +20,13 @@ std::string startPage() {
          "<param name=\"MainTEQName\" value=\"Plant0.teq\">\n</applet></body></html>\n";
 }
 
-// The audit settings written as the page opens, and a button that writes Target=42.
-std::string pageText(const std::string& auditUrl) {
+// The audit settings written as the page opens (a batch every `every` cycles, 0
+// never), and a button that writes Target=42.
+std::string pageText(const std::string& auditUrl, int every = 1) {
   return "version 105\ndimension 1024 768\nbackground #E8ECF0\n"
          "painter EventP 600 600 10 10\n"
          "  action GAINED_FOCUS 2 CO:AuditTrail.Enabled STRING:9\n"
-         "  action GAINED_FOCUS 2 CO:AuditTrail.UpdateFrequency STRING:1\n"
+         "  action GAINED_FOCUS 2 CO:AuditTrail.UpdateFrequency STRING:" + std::to_string(every) + "\n"
          "  action GAINED_FOCUS 2 CO:AuditTrail.UserName STRING:operator\n"
          "  action GAINED_FOCUS 2 CO:AuditTrail.ServerURL STRING:\"" +
          auditUrl +
@@ -80,5 +83,51 @@ TEST_F(AuditPress, APressAndItsWriteReachTheAuditServer) {
   EXPECT_NE(sent.find("(140/340)</m>"), std::string::npos) << sent;
   EXPECT_EQ(plc.body().find("<action>send</action>"), std::string::npos) << "batches go to the audit host only";
 }
+
+int count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A batch that is never sent by its cycle count (UpdateFrequency 0) goes to the
+// audit server when the program ends, and it holds what happened: two presses, of
+// which the first one's write the controller refused, give two MOUSE records and
+// one PPO record. Both HTTP engines.
+class AuditAtExit : public AuditPress, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AuditAtExit, TheOpenBatchGoesAtTheEndAndHoldsOnlyWritesDone) {
+  ASSERT_TRUE(screen_.start()) << "Xvfb did not start";
+  nettest::CorvaSim audit;
+  audit.option("srvinfo", "AUDITTRAIL=1");
+  nettest::CorvaSim plc("Target=0\n", {"--pages", pages_.path()});
+  plc.option("writeval_reply", "ERROR");
+  lvtest::writeFile(pages_.file("Start.html"), startPage());
+  e2e::writeServedPage(pages_.path(), "Plant0.teq", pageText("http://" + audit.host() + "/audit/collect", 0));
+  ASSERT_GT(child_.pid = e2e::startWithSettings(screen_.display, app_,
+                                                e2e::serverSettings("http://" + plc.host() + "/Start.html",
+                                                                    GetParam())),
+            0);
+  ASSERT_TRUE(waitFor([&] { return count(audit.control("requests"), "GetSrvInfo") > 0; })) << logText();
+  const auto writesAsked = [&] { return count(plc.control("requests"), "writeVal"); };
+  ASSERT_TRUE(click(140, 340));
+  ASSERT_TRUE(waitFor([&] { return writesAsked() >= 1; })) << logText();
+  plc.option("writeval_reply", "echo");
+  ASSERT_TRUE(click(140, 340));
+  ASSERT_TRUE(waitFor([&] { return plc.value("Target") == "42"; })) << logText();
+  EXPECT_EQ(batches(audit), "") << "nothing goes by the cycle count";
+
+  kill(child_.pid, SIGTERM);
+  ASSERT_EQ(child_.wait(30), 0) << logText();
+  const std::string sent = batches(audit);
+  EXPECT_EQ(count(sent, "<action>send</action>"), 1) << sent;
+  EXPECT_EQ(count(sent, "[operator] MOUSE: object = "), 2) << sent;
+  EXPECT_EQ(count(sent, "[operator] PPO: Target = "), 1) << sent;
+  EXPECT_NE(sent.find("[operator] PPO: Target = 42 ("), std::string::npos) << sent;
+  EXPECT_EQ(sent.substr(sent.size() - std::min<size_t>(sent.size(), 19)), "</item_list></body>");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, AuditAtExit, ::testing::Values(0, 3),
+                         [](const ::testing::TestParamInfo<int>& info) { return info.param == 0 ? "Own" : "Inet"; });
 
 }  // namespace

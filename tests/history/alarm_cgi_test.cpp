@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "alarm_fixture.h"
+#include "core/config_record.h"
+#include "net/corva_fixture.h"
 
 namespace {
 
@@ -294,6 +296,46 @@ TEST_F(AlarmCgi, DeletingEveryRowStartsThePagingAgain) {
   EXPECT_EQ(get(kHis, "PageNr."), "0");
   EXPECT_EQ(get(kHis, "MaxPageNr."), "0");
 }
+
+// An acknowledgement or a deletion is done only when the service answers with the
+// number of rows it hit; every other 200 is the failure message, and a deletion
+// that was not done leaves the paging as it is. Both HTTP engines.
+class AlarmCgiReplies : public AlarmCgi, public ::testing::WithParamInterface<int32_t> {
+ protected:
+  void SetUp() override {
+    AlarmCgi::SetUp();
+    cfg.mfc_http_en = GetParam();
+  }
+};
+
+TEST_P(AlarmCgiReplies, AnActionIsDoneOnlyOnTheServicesCount) {
+  for (int version : {1, 20}) {
+    for (const alarmtest::CommandReply& c : alarmtest::kCommandReplies) {
+      SCOPED_TRACE(std::string(c.reply) + " version " + std::to_string(version));
+      freshPage();
+      configure("K", "history=150&block=20");
+      FileViewerObject* v = list(kHis, "K", version);
+      update(v);
+      set(kHis, "PageNr.", "1");
+      update(v);
+      AlarmListCtx* x = ctx(v);
+      ASSERT_EQ(x->pageNr, 1);
+      change("K", std::string("act=") + c.reply);
+      for (const char* command : {"ACKALRSLIST", "DELALRSLIST"}) {
+        const size_t before = env.log().size();
+        set(kHis, "SelAlrsTypesAct.", command);
+        ALR_runListAction(x);
+        EXPECT_EQ(get(kHis, "SelAlrsTypesAct."), "0");
+        const std::string logged = env.log().substr(before);
+        EXPECT_EQ(logged.find("failed!") == std::string::npos, c.done) << command << ": " << logged;
+      }
+      EXPECT_EQ(x->pageNr, c.done ? 0 : 1) << "a deletion not done keeps the page";
+      EXPECT_EQ(get(kHis, "PageNr."), c.done ? "0" : "1");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, AlarmCgiReplies, ::testing::Values(0, 3), nettest::engineName);
 
 // ---------------------------------------------------------------- "plc?" targets
 

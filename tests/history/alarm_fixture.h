@@ -42,6 +42,25 @@ namespace alarmtest {
 
 using acttest::value;
 
+// Replies to an alarm command (%xx-encoded for the simulator) and whether they are
+// the service's answer that the command was done: the number of rows it hit.
+struct CommandReply {
+  const char* reply;
+  bool done;
+};
+inline constexpr CommandReply kCommandReplies[] = {
+    {"", false},
+    {"%3Chtml%3E%3Cbody%3ELogin%20required%3C%2Fbody%3E%3C%2Fhtml%3E", false},
+    {"Error", false},
+    {"OK", false},
+    {"3%20rows", false},
+    {"-3", false},
+    {"99999999999", false},
+    {"7", true},
+    {"0", true},
+    {"%20007%0D%0A", true},
+};
+
 class AlarmTest : public acttest::ActTest {
  protected:
   static void SetUpTestSuite() {

@@ -136,6 +136,24 @@ TEST_F(AlarmNamed, AFullHistoryStopsAfterThreeFailuresInARow) {
   EXPECT_EQ(ctx(v)->nextLine, 0);
 }
 
+// A block that says more rows come ("Done") but brings none would be asked again at
+// every paint for ever: the load stops there, with a line.
+TEST_F(AlarmNamed, AFullHistoryWhoseBlockBringsNoRowsStops) {
+  for (int version : {1, 20}) {
+    SCOPED_TRACE(version);
+    freshPage();
+    configure("F", "history=150&block=100&lines=Done");
+    FileViewerObject* v = list(kFull, "F", version);
+    update(v);
+    queries();
+    const size_t before = env.log().size();
+    loadFull(v);
+    EXPECT_EQ(ranges(queries()), std::vector<std::string>{"0..63"});
+    EXPECT_EQ(ctx(v)->rowsLoaded, 0);
+    EXPECT_NE(env.log().find("brought no rows past row 0 but said more come", before), std::string::npos);
+  }
+}
+
 // ---------------------------------------------------------------- rows
 
 TEST_F(AlarmNamed, RowsOfBothVersionsRenderTheirFields) {

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "alarm_fixture.h"
+#include "core/config_record.h"
+#include "net/corva_fixture.h"
 #include "core/str.h"
 #include "history/event_display.h"
 
@@ -140,6 +143,31 @@ TEST_F(AlarmNumbered, AFullHistoryEndsWithItsPosLineOrTheEndCode) {
   std::filesystem::remove_all(dir);
 }
 
+// A block that says more rows come (a "Pos=" line with lines after it, or "Done")
+// but brings none would be asked again at every update for ever: the load stops.
+TEST_F(AlarmNumbered, AFullHistoryWhoseBlockBringsNoRowsStops) {
+  struct Case {
+    int version;
+    const char* block;  // %xx-encoded
+  } const cases[] = {{2, "Pos%3D0%2F40%0A"}, {1, "Done%0A"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.block);
+    freshPage();
+    ALR_resetState();
+    ASSERT_EQ(sim->control(std::string("vodu?numbered=4&rows=50&block=10&lbk=") + c.block), "OK");
+    FileViewerObject* v = list(kFull, c.version);
+    update(v);
+    queries();
+    const size_t before = env.log().size();
+    set(kFull, "LoadAlrsAction.", "STARTLOADDATAS");
+    for (int i = 0; i < 20 && get(kFull, "LoadAlrsAction.") != "0"; ++i) update(v);
+    EXPECT_EQ(get(kFull, "LoadAlrsAction."), "0");
+    EXPECT_EQ(blocks(queries()).size(), 1u);
+    EXPECT_NE(env.log().find("brought no rows past row 0 but said more come", before), std::string::npos);
+  }
+  ASSERT_EQ(sim->control("vodu?numbered=4&lbk="), "OK");
+}
+
 // A history count or block size the controller cannot mean is no count: no pages,
 // no blocks, whatever 32 bits of it would say.
 TEST_F(AlarmNumbered, ANegativeHistoryCountIsRefused) {
@@ -239,5 +267,73 @@ TEST_F(AlarmNumbered, CommandsAndEncodedNames) {
   update(v);
   EXPECT_NE(std::string(LOG_lastErrorText()).find("Unknown Alarm Action!"), std::string::npos);
 }
+
+// Every command of the numbered service is answered with a number: a reply that is
+// none is the failure message, never a 0 that reads as done. Both HTTP engines.
+class AlarmNumberedReplies : public AlarmNumbered, public ::testing::WithParamInterface<int32_t> {
+ protected:
+  void SetUp() override {
+    AlarmNumbered::SetUp();
+    cfg.mfc_http_en = GetParam();
+  }
+  // The log written while `step` runs.
+  std::string loggedBy(const std::function<void()>& step) {
+    const size_t before = env.log().size();
+    step();
+    return env.log().substr(before);
+  }
+};
+
+TEST_P(AlarmNumberedReplies, AnActionIsDoneOnlyOnTheServicesNumber) {
+  for (int version : {1, 2}) {
+    for (const alarmtest::CommandReply& c : alarmtest::kCommandReplies) {
+      SCOPED_TRACE(std::string(c.reply) + " version " + std::to_string(version));
+      freshPage();
+      ASSERT_EQ(sim->control("vodu?numbered=4&act=count"), "OK");
+      FileViewerObject* v = list(kHis, version);
+      update(v);
+      set(kHis, "PageNr.", "1");
+      update(v);
+      AlarmListCtx* x = ctx(v);
+      ASSERT_EQ(x->pageNr, 1);
+      ASSERT_EQ(sim->control(std::string("vodu?numbered=4&act=") + c.reply), "OK");
+      for (const char* command : {"ACKALRSHISLIST", "DISABLEALRSDEFLIST", "DELALRSHISLIST"}) {
+        set(kHis, "SelAlrsTypesAct.", command);
+        const std::string logged = loggedBy([&] { ALR_runNumberedListAction(x); });
+        EXPECT_EQ(logged.find("failed!") == std::string::npos, c.done) << command << ": " << logged;
+        EXPECT_EQ(get(kHis, "SelAlrsTypesAct."), "0");
+      }
+      EXPECT_EQ(x->pageNr, c.done ? 0 : 1) << "a deletion not done keeps the page";
+    }
+  }
+}
+
+TEST_P(AlarmNumberedReplies, AnOpenOrAStatusThatIsNoNumberChangesNothing) {
+  const std::string page = "%3Chtml%3E%3Cbody%3ELogin%3C%2Fbody%3E%3C%2Fhtml%3E";
+  ASSERT_EQ(sim->control("vodu?open=" + page), "OK");
+  FileViewerObject* v = list(kDef, 1);
+  std::string logged = loggedBy([&] { update(v); });
+  EXPECT_EQ(ctx(v)->listNumber, -1) << "a login page opens no list 0";
+  EXPECT_NE(logged.find(".../alarm.exe?open&PLANT failed!"), std::string::npos) << logged;
+  EXPECT_FALSE(hasQuery(queries(), "&lbk&"));
+
+  ASSERT_EQ(sim->control("vodu?reset=1&list=PLANT&number=4&numbered=4"), "OK");
+  update(v);
+  ASSERT_EQ(ctx(v)->listNumber, 4);
+  ASSERT_EQ(rows(kDef).size(), 5u);
+  queries();
+  for (const std::string& status : {std::string(""), page, std::string("Error")}) {
+    SCOPED_TRACE(status);
+    ASSERT_EQ(sim->control("vodu?numbered=4&sta=" + status), "OK");
+    logged = loggedBy([&] { update(v); });
+    EXPECT_NE(logged.find(".../alarm.exe?4&sta failed!"), std::string::npos) << logged;
+    const std::vector<std::string> qs = queries();
+    EXPECT_FALSE(hasQuery(qs, "4&cfg")) << "a status that could not be read reloads nothing";
+    EXPECT_EQ(ctx(v)->listNumber, 4);
+    EXPECT_EQ(rows(kDef).size(), 5u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, AlarmNumberedReplies, ::testing::Values(0, 3), nettest::engineName);
 
 }  // namespace

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/codepage.h"
 #include "core/os_files.h"
+#include "core/ramdisk.h"
 #include "data/co_store.h"
 #include "data/data_hooks.h"
 #include "data/ppo_store.h"
@@ -217,25 +220,44 @@ TEST_P(AuditTrailTest, MarkupInValuesComesBackUnchanged) {
 
 TEST_P(AuditTrailTest, RecordsCarryTheServersTimeAndTheHost) {
   CO_setValue("LV_LocalHostName", "panel<7>");
-  configure("4");
-  AUDIT_poll();
-  ASSERT_EQ(batches(*sim).size(), 1u);
-  const std::string batch = batches(*sim)[0];
-  const std::string start = "<body><version>1.0</version><client>LumaviewTor</client><client_ver>";
-  EXPECT_EQ(batch.compare(0, start.size(), start), 0) << batch;
-  EXPECT_NE(batch.find("<h>panel&lt;7&gt;</h><a>LumaviewTor</a>"), std::string::npos) << batch;
-  size_t t = batch.find("<t>");
-  ASSERT_NE(t, std::string::npos);
-  long long seconds = std::atoll(batch.c_str() + t + 3);
-  EXPECT_LE(std::llabs(seconds - static_cast<long long>(std::time(nullptr))), 60);
-  EXPECT_EQ(batch.substr(batch.size() - 19), "</item_list></body>");
+  // The server's time as it answers it, and answers that hold none: the panel's clock.
+  const long long now = static_cast<long long>(std::time(nullptr));
+  struct Case {
+    const char* reply;  // readTimestamp's reply, %xx-encoded
+    long long time;     // what the records carry
+  } const cases[] = {
+      {"now", now},
+      {"1600000000%0D%0A", 1600000000},
+      {"%20001600000000", 1600000000},
+      {"", now},
+      {"%3Chtml%3E%3Cbody%3ELogin%3C%2Fbody%3E%3C%2Fhtml%3E", now},
+      {"Error", now},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    sim->control("clear");
+    sim->option("timestamp_reply", c.reply);
+    AUDIT_resetState();
+    configure("4");
+    AUDIT_poll();
+    ASSERT_EQ(batches(*sim).size(), 1u);
+    const std::string batch = batches(*sim)[0];
+    const std::string start = "<body><version>1.0</version><client>LumaviewTor</client><client_ver>";
+    EXPECT_EQ(batch.compare(0, start.size(), start), 0) << batch;
+    EXPECT_NE(batch.find("<h>panel&lt;7&gt;</h><a>LumaviewTor</a>"), std::string::npos) << batch;
+    size_t t = batch.find("<t>");
+    ASSERT_NE(t, std::string::npos);
+    long long seconds = std::atoll(batch.c_str() + t + 3);
+    EXPECT_LE(std::llabs(seconds - c.time), 60) << batch.substr(t, 20);
+    EXPECT_EQ(batch.substr(batch.size() - 19), "</item_list></body>");
+  }
 }
 
 // Passwords and the values of whatever was once written as one reach the batch as
 // the mask, both values of a write; characters XML 1.0 does not allow reach it as
 // '?', so that a server reads every record of the batch.
 TEST_P(AuditTrailTest, SecretsAndForbiddenCharactersNeverReachTheBatch) {
-  configure("3");
+  configure("7");
   CO_setValue("AuditTrail.ContainerInclude", "Pin,Note");
   PPO_registerName("Key");
   AUDIT_poll();
@@ -245,6 +267,8 @@ TEST_P(AuditTrailTest, SecretsAndForbiddenCharactersNeverReachTheBatch) {
     const char* record;
   };
   const Case cases[] = {
+      {[] { AUDIT_logJump("http://admin:pa55word@plc/Start.html?user=x&pwd=t0psecret"); },
+       "JUMP: http://admin:***@plc/Start.html?user=x&pwd=***"},
       {[] { VAL_assign("hunter2", "Key", VAL_PWPPO); }, "PPO: Key = ******** (********)"},
       {[] {
          PPO_refresh(1);
@@ -267,7 +291,8 @@ TEST_P(AuditTrailTest, SecretsAndForbiddenCharactersNeverReachTheBatch) {
   ASSERT_EQ(batches(*sim).size(), 1u);
   const std::string batch = batches(*sim)[0];
   // No secret is all digits: the batch's time is, and could hold one.
-  for (const char* secret : {"hunter2", "s3cret", "pin-1234"}) EXPECT_EQ(batch.find(secret), std::string::npos) << secret;
+  for (const char* secret : {"hunter2", "s3cret", "pin-1234", "pa55word", "t0psecret"})
+    EXPECT_EQ(batch.find(secret), std::string::npos) << secret;
   EXPECT_EQ(messages(batch), expected);
 }
 
@@ -304,6 +329,96 @@ TEST_P(AuditTrailTest, AnHttpsServerIsReachedOnlyOverVerifiedTls) {
   EXPECT_TRUE(AUDIT_isActive());
   EXPECT_EQ(batches(*sim).size(), 1u);
   EXPECT_EQ(AUDIT_lostRecords(), 0);
+}
+
+// A server that takes a batch and never answers holds the worker for the whole
+// request time: the next batches wait, their records kept, instead of holding it
+// again at every one (UpdateFrequency 1: every cycle). A server that answers, even
+// with a refusal, is asked at every batch.
+TEST_P(AuditTrailTest, ASilentServerIsNotAskedAtEveryBatch) {
+  configure("4", "1");
+  AUDIT_poll();
+  ASSERT_EQ(batches(*sim).size(), 1u);
+  sim->option("audit_reply", "Busy");
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    AUDIT_logJump("Refused.teq");
+    AUDIT_poll();
+  }
+  EXPECT_EQ(batches(*sim).size(), 4u) << "a refusal comes at once: every batch is posted";
+  sim->control("fault?silence");
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    AUDIT_logJump("Quiet.teq");
+    AUDIT_poll();
+  }
+  EXPECT_EQ(batches(*sim).size(), 5u) << "one batch went unanswered; the next ones wait";
+  EXPECT_GE(AUDIT_batchRecords(), 5) << "their records are kept";
+  EXPECT_NE(logText().find("the server did not answer: the next batch waits 30 s"), std::string::npos);
+  sim->control("fault?none");
+}
+
+// A batch that is never sent (UpdateFrequency 0) keeps its newest records within a
+// sixteenth of the RAM disk: the worker's own RAM files still find their room, the
+// loss is reported once, and the batch sent at last is whole XML.
+TEST_P(AuditTrailTest, ABatchNeverSentStaysWithinItsBound) {
+  configure("2", "0");
+  CO_setValue("AuditTrail.ContainerInclude", "Recipe");
+  AUDIT_poll();
+  sim->control("clear");
+  const std::string pad(400, 'v');
+  constexpr int kWrites = 20000;  // about 11 MB of records
+  for (int i = 0; i < kWrites; ++i) CO_setValue("Recipe", (pad + std::to_string(i)).c_str());
+  for (int cycle = 0; cycle < 3; ++cycle) AUDIT_poll();
+  EXPECT_TRUE(batches(*sim).empty());
+  EXPECT_GT(AUDIT_lostRecords(), 0);
+  EXPECT_EQ(reports(), 1);
+  EXPECT_GE(RD_getFreeSpace(), static_cast<int32_t>(RD_getPoolSize() * 7 / 8 - 64 * 1024));
+  EXPECT_TRUE(lvtest::ramFileFits(4 * 1024 * 1024)) << "a RAM file of the worker as large as a big page";
+
+  CO_setValue("AuditTrail.UpdateFrequency", "1");
+  AUDIT_poll();
+  ASSERT_EQ(batches(*sim).size(), 1u);
+  const std::string batch = batches(*sim)[0];
+  EXPECT_LE(batch.size(), RD_getPoolSize() / 16 + 1024);
+  const std::string all = messages(batch);
+  EXPECT_NE(all.find("Recipe = " + pad + std::to_string(kWrites - 1) + " ("), std::string::npos)
+      << "the newest record is kept";
+  EXPECT_EQ(all.find("Recipe = " + pad + "0 ("), std::string::npos) << "the oldest went";
+  EXPECT_EQ(all.find("Error"), std::string::npos) << all.substr(0, 300);
+  EXPECT_EQ(AUDIT_lostRecords() + static_cast<int32_t>(std::count(all.begin(), all.end(), '\n')), kWrites);
+}
+
+// The trail records what happened: a write the controller refused (its reply, a
+// reset connection) or one refused for the controller's code page is no write in the
+// trail; the write that went through is.
+TEST_P(AuditTrailTest, AWriteThatWasRefusedIsNoWriteInTheTrail) {
+  nettest::CorvaSim plc("Speed=1\n");
+  connect(plc);
+  configure("1");
+  AUDIT_poll();
+  sim->control("clear");
+  CP_setDefault();
+  struct Case {
+    const char* what;
+    std::function<void()> fault;
+    const char* value;
+  } const cases[] = {
+      {"refused in the reply", [&] { plc.option("writeval_reply", "ERROR"); }, "42"},
+      {"a reset connection", [&] { plc.control("fault?reset"); }, "43"},
+      {"a letter the code page lacks", [] { PPO_link().serverUtf8 = 0; }, "a\xD0\x96" "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.fault();
+    EXPECT_EQ(PPO_setValue("Speed", c.value, 256), 0);
+    plc.option("writeval_reply", "echo");
+    plc.control("fault?none");
+    PPO_link().serverUtf8 = 1;
+  }
+  EXPECT_EQ(plc.value("Speed"), "1");
+  EXPECT_EQ(PPO_setValue("Speed", "44", 256), 1);
+  AUDIT_poll();
+  ASSERT_EQ(batches(*sim).size(), 1u);
+  EXPECT_EQ(messages(batches(*sim)[0]), "109 LumaviewTor [anna] PPO: Speed = 44 ()\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, AuditTrailTest, ::testing::Values(0, 3), nettest::engineName);

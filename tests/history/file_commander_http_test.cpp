@@ -221,6 +221,40 @@ TEST_P(HttpCommander, AFolderTransferWithFailedFilesIsAFailure) {
   EXPECT_EQ(message(), "204") << counts();
 }
 
+// A folder of more files than a transfer list holds, on either side, is not
+// transferred (the list would name part of it), and the list never takes the RAM
+// disk from the pages: it is not full afterwards, and the worker's files fit.
+TEST_P(HttpCommander, AHugeFolderTransferLeavesTheRamDiskToThePages) {
+  const std::string pad(120, 'n');
+  fs::create_directories(drive.file("data/huge"));
+  fs::create_directories(server.file("webpages/huge"));
+  for (int i = 0; i < 8000; ++i) {
+    const std::string name = pad + std::to_string(10000 + i);
+    lvtest::writeFile(drive.file("data/huge/" + name), "");
+    lvtest::writeFile(server.file("webpages/huge/" + name), "");
+  }
+  cfg.mem_ramdisk_kb = 1024;  // either list takes more than this
+  RD_reset();
+  RD_init();
+  write("local.path", "C:\\data\\");
+  write("remote.path", "/webpages/");
+  for (const char* command : {"LFTCMD_COPY_LR", "LFTCMD_COPY_RL"}) {
+    SCOPED_TRACE(command);
+    sim->control("clear");
+    write("local.selectionName", "/huge");
+    write("remote.selectionName", "/huge");
+    write("cmd", command);
+    EXPECT_EQ(message(), "204") << counts();
+    EXPECT_FALSE(RD_isFull());
+    EXPECT_TRUE(lvtest::ramFileFits(512 * 1024));
+    for (const std::string& t : targets())
+      EXPECT_TRUE(t.find(pad) == std::string::npos) << "no file of the folder goes: " << t.substr(0, 80);
+  }
+  cfg.mem_ramdisk_kb = 0;
+  RD_reset();
+  RD_init();
+}
+
 // A download whose body breaks off before its end keeps the local file it would
 // have replaced: a cut file is never stored under the name or shown as copied.
 TEST_P(HttpCommander, ADownloadThatBreaksOffKeepsTheLocalFile) {

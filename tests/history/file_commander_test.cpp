@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -80,6 +81,33 @@ TEST_F(LocalCommander, ListsFoldersFirstWithoutDotEntries) {
   write("cmd", "LFTCMD_UPDATE_RIGHT");
   EXPECT_EQ(read("cmdResult"), "0");
   EXPECT_EQ(read("cmd"), "LFTCMD_UPDATE_RIGHT");
+}
+
+// A folder of more entries than a listing holds (its names alone more than the RAM
+// disk) lists its first entries and says so; the RAM disk keeps its room for the
+// pages, and the worker's own files still find it.
+TEST_F(LocalCommander, AHugeFolderListsItsFirstEntriesAndLeavesTheRamDiskToThePages) {
+  constexpr int kFiles = 8000;
+  const std::string pad(130, 'n');
+  for (int i = 0; i < kFiles; ++i) lvtest::writeFile(drive.file("empty/" + pad + std::to_string(10000 + i)), "");
+  cfg.mem_ramdisk_kb = 1024;  // 8,000 names take more than this
+  RD_reset();
+  RD_init();
+  write("left.path", "C:\\empty\\");
+  write("cmd", "LFTCMD_UPDATE_LEFT");
+  EXPECT_EQ(read("cmdResult"), "1");
+  const std::string shown = left();
+  const auto lines = static_cast<int64_t>(std::count(shown.begin(), shown.end(), '\n'));
+  EXPECT_GT(lines, 100);
+  EXPECT_LT(lines, kFiles);
+  EXPECT_EQ(shown.back(), '\n') << "whole lines only";
+  EXPECT_LE(static_cast<int64_t>(shown.size()), LFT_listingLimit());
+  EXPECT_NE(logText().find("shows its first " + std::to_string(lines) + " entries only"), std::string::npos)
+      << logText();
+  EXPECT_FALSE(RD_isFull());
+  EXPECT_TRUE(lvtest::ramFileFits(512 * 1024));
+  cfg.mem_ramdisk_kb = 0;
+  RD_reset();
 }
 
 TEST_F(LocalCommander, EntersAndLeavesFolders) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
@@ -257,6 +258,59 @@ TEST_F(Graph, APointFarOutsideTheRangeDrawsNoStrayLine) {
   EXPECT_GT(atTheTop, 0) << "the line runs to the edge it points at";
   EXPECT_EQ(at(right, y1), kRed);
   EXPECT_EQ(at(left, y1), kRed);
+}
+
+// A segment that reaches in from a point outside the window or the value range is
+// cut where it crosses the edge: it shows the values it passes there. Held at the
+// edge instead, a point an hour before a ten-minute window would draw its own value
+// at the window's start, and a line leaving through the top would turn to run along
+// a slope it never had. The same for the segments of curve commands in the box.
+TEST_F(Graph, ASegmentFromOutsideIsCutWhereItCrossesTheEdge) {
+  struct Case {
+    const char* what;
+    bool time;  // a trend's segment in time, else a curve command's in the graph's range
+    double x1, y1, x2, y2;
+    double x, y;  // a point inside on the segment
+  } const cases[] = {
+      {"from an hour before the window", true, -6000, 0, 600, 100, 300, 100 - 300.0 / 6600 * 100},
+      {"to a point past the window's end", true, 0, 20, 6000, 80, 300, 23},
+      {"out through the top", true, 100, 50, 200, 500, 110, 95},
+      {"in from far below", true, 100, -1000, 300, 80, 290, 26},
+      {"a polyline from far left", false, -1000, 0, 100, 100, 50, 1050.0 / 1100 * 100},
+      {"a polyline out through the top", false, 20, 50, 40, 1000, 21, 97.5},
+  };
+  IGraphicP* g = trend();
+  IG_setYRange(g, 0, 100);
+  IgDrawState& ds = IG_drawState();
+  ds.curveColor = kRed, ds.lineStyle = 0, ds.lineWidth = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear();
+    // The ends mapped unclipped, and the point inside.
+    int32_t ax, ay, bx, by, x, y;
+    if (c.time) {
+      const auto t = [](double s) { return kNow + static_cast<int64_t>(s); };
+      IG_drawSegmentTime(g, t(c.x1), c.y1, t(c.x2), c.y2);
+      IG_toPixelTime(g, t(c.x1), c.y1, &ax, &ay);
+      IG_toPixelTime(g, t(c.x2), c.y2, &bx, &by);
+      IG_toPixelTime(g, t(c.x), c.y, &x, &y);
+    } else {
+      IG_setXRange(g, 0, 100);
+      IG_drawSegment(g, c.x1, c.y1, c.x2, c.y2);
+      IG_toPixel(g, c.x1, c.y1, &ax, &ay);
+      IG_toPixel(g, c.x2, c.y2, &bx, &by);
+      IG_toPixel(g, c.x, c.y, &x, &y);
+    }
+    const double dx = bx - ax, dy = by - ay, length = std::hypot(dx, dy);
+    int32_t near = 0, off = 0;
+    for (const auto& [px, py] : ink()) {
+      if (at(px, py) != kRed) continue;
+      if (std::abs(dy * (px - ax) - dx * (py - ay)) / length > 2) ++off;
+      if (std::abs(px - x) <= 1 && std::abs(py - y) <= 2) ++near;
+    }
+    EXPECT_GT(near, 0) << "the line passes " << c.y << " there";
+    EXPECT_EQ(off, 0) << "pixels off the segment's line";
+  }
 }
 
 // Autoscale, and so the value scales, take a curve's finite points: a NaN first point

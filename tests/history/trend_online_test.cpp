@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+
+#include "core/clock.h"
+#include "net/cl_lists.h"
+#include "net/corva_fixture.h"
 #include "trend_fixture.h"
+#include "trend_sim_support.h"
 
 using namespace trendtest;
 
@@ -102,5 +109,122 @@ TEST_F(OnlineTrend, FollowingMovesTheWindowWithTheNewestSample) {
   EXPECT_EQ(r->windowEnd, kNow + 90) << "no graph shows the trend";
   EXPECT_EQ(curve(r, 0)->points->count, 111);
 }
+
+// The pixel row of a value of a curve from 0 to 100 and the column of a time in the
+// graph's current window.
+int32_t rowOf(IGraphicP* g, double v) {
+  IG_setYRange(g, 0, 100);
+  int32_t x, y;
+  IG_toPixelTime(g, g->xStartInt, v, &x, &y);
+  return y;
+}
+int32_t columnOf(const IGraphicP* g, int64_t t) {
+  int32_t x, y;
+  IG_toPixelTime(g, t, 0, &x, &y);
+  return x;
+}
+
+// A following window follows the wall clock both ways. The trend samples 50 for two
+// minutes, the clock jumps, then it samples 80 for half a minute: the window holds
+// the clock and the new samples are drawn; samples taken before a jump back are
+// never joined to those after it.
+TEST_F(OnlineTrend, AFollowingWindowFollowsTheClockBothWays) {
+  constexpr int64_t kYear = 365 * 86400;
+  struct Case {
+    const char* what;
+    int64_t startAt;  // the clock when sampling starts
+    int64_t jumpTo;   // the clock after two minutes
+    bool oldShown;    // the samples before the jump lie in the window after it
+  } const cases[] = {
+      {"set back an hour", kNow, kNow - 3600 + 122, false},
+      {"a year ahead, then corrected", kNow + kYear, kNow, false},
+      {"set back a minute, inside the window", kNow, kNow + 61, true},
+  };
+  makeBuffer(240, 140);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EM_resetTrends();
+    clock.setWallSeconds(c.startAt);
+    TrendRecord* r = start("Speed\t0\t100\t255,0,0\n", {{"XAutoUpdate", "1"}, {"DisplayedTime", "60"}});
+    run(122, "50");
+    ASSERT_EQ(r->windowEnd, c.startAt + 121);
+    clock.setWallSeconds(c.jumpTo);
+    run(30, "80");
+    const int64_t last = c.jumpTo + 29;
+    EXPECT_LE(r->windowStart, last);
+    EXPECT_GE(r->windowEnd, last);
+    EXPECT_EQ(r->windowEnd - r->windowStart, 60);
+    EXPECT_EQ(curve(r, 0)->points->count, 152) << "nothing taken is lost";
+    clear();
+    EM_drawCurves(r->graph);
+    const int32_t y80 = rowOf(r->graph, 80), y50 = rowOf(r->graph, 50);
+    int32_t at80 = 0, at50 = 0, between = 0;
+    for (const auto& [x, y] : ink()) {
+      if (at(x, y) != kRed) continue;
+      if (y == y80)
+        ++at80;
+      else if (y == y50)
+        ++at50;
+      else if (y > y80 + 1 && y < y50 - 1)
+        ++between;
+    }
+    EXPECT_GT(at80, 20) << "the samples after the jump are drawn";
+    EXPECT_EQ(at50 > 0, c.oldShown);
+    EXPECT_EQ(between, 0) << "no line joins the samples across the jump";
+  }
+}
+
+// A controller that stops answering: the cycles whose read failed record no sample
+// of the old value, one gap ends the line, and the drawing does not join across it.
+// Both HTTP engines against the simulator, through the page variables' own refresh.
+class OnlineTrendReads : public OnlineTrend, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(OnlineTrendReads, ACycleWhoseReadFailedRecordsNoSample) {
+  nettest::CorvaSim sim("Speed=50\n");
+  connectToSimulator(sim.host(), GetParam());
+  CL_registerProtocols();
+  makeBuffer(240, 140);
+  TrendRecord* r = start("Speed\t0\t100\t255,0,0\n", {{"DisplayedTime", "60"}});
+  const auto cycles = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      PPO_refresh(1);
+      EM_sampleOnlineTrends();
+      clock.advanceSeconds(1);
+    }
+  };
+  cycles(4);
+  const int64_t outage = CLK_now();
+  sim.fault("reset");
+  cycles(5);
+  sim.fault("none");
+  sim.control("set?Speed=80");
+  const int64_t back = CLK_now();
+  cycles(4);
+  ASSERT_EQ(PPO_failureCount(), 0);
+  const std::vector<int64_t> t = times(curve(r, 0));
+  const std::vector<double> v = values(curve(r, 0));
+  ASSERT_EQ(t.size(), 9u) << "four samples, one gap, four samples";
+  for (size_t i = 0; i < t.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (t[i] < outage) {
+      EXPECT_EQ(v[i], 50);
+    } else if (t[i] < back) {
+      EXPECT_EQ(t[i], outage) << "the gap, at the first failed cycle";
+      EXPECT_TRUE(std::isnan(v[i]));
+    } else {
+      EXPECT_EQ(v[i], 80);
+    }
+  }
+  clear();
+  EM_drawCurves(r->graph);
+  const int32_t from = columnOf(r->graph, outage - 1), to = columnOf(r->graph, back);
+  ASSERT_LT(from + 2, to);
+  int32_t inTheGap = 0;
+  for (const auto& [x, y] : ink())
+    if (at(x, y) == kRed && x > from && x < to) ++inTheGap;
+  EXPECT_EQ(inTheGap, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, OnlineTrendReads, ::testing::Values(0, 3), nettest::engineName);
 
 }  // namespace

@@ -16,6 +16,8 @@ A list exists once it is configured with the control request
   text=TEXT      the extra text of version-2 rows ("extra <item>")
   end=none       blocks that reach the end carry no "end" line
   reply=TEXT     every query of the list is answered with TEXT (e.g. -1335, -3)
+  act=TEXT       acknowledge and delete are answered with TEXT as it is ("\\n" for
+                 line ends; empty: an empty 200), and change nothing
   fail_from=N    history blocks that start at line N or later answer HTTP 500
   lines=TEXT     the rows of every block are these lines ("\\n" separated), as they are
   rows=N         rows the blocks really hold (the history count unless set)
@@ -183,6 +185,8 @@ def handle(cgi, query):
         if 0 <= fail_from <= start:
             return 500, b""
         return 200, block(settings, v2, False, start, end)
+    if action in (b"acknowledge", b"ack", b"delete", b"del") and b"act" in settings:
+        return 200, settings[b"act"].replace(b"\\n", b"\n")
     if action in (b"acknowledge", b"ack"):
         hit = act(settings, fields, v2)
         settings[b"acked"].update(hit)

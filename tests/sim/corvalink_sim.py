@@ -62,7 +62,9 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
                             srvinfo=TEXT (\\n for line ends), srvinfo_status=N,
                             writeval_reply=TEXT (writeVal answers TEXT, \\n for
                             line ends, and stores nothing; "echo", the default,
-                            stores and echoes the value),
+                            stores and echoes the value), timestamp_reply=TEXT
+                            (readTimestamp answers TEXT, \\n for line ends; "now",
+                            the default, the seconds of the clock),
                             readfile_reply=TEXT (every ReadFile, HTTP and UDP,
                             answers TEXT, \\n for line ends; "" the lines asked for),
                             alarm2=TEXT, alarm=TEXT, trend=TEXT (the replies
@@ -148,7 +150,7 @@ options = {
     "chunked": "0", "close": "0", "ilr_quote": "0", "ilr_write_status": "200", "ilr_reply": "", "auth": "",
     "rdir_reply": "", "rdir_cut": "0", "writeval_reply": "echo", "audit_reply": "Done.", "audit_framing": "length",
     "trickle_ms": "100", "trickle_s": "30", "chunk_size": "4096", "size_width": "1", "unframed": "0", "split": "", "split_ms": "300",
-    "head_first": "", "split_text": "",
+    "head_first": "", "split_text": "", "timestamp_reply": "now",
 }
 options.update(opcxmlda.DEFAULTS)
 fault = ["none"]
@@ -449,6 +451,8 @@ def handle_cgi(method, target, body, headers=None):
     if cgi == b"FileOps":
         return file_ops(query)
     if cgi == b"readTimestamp":
+        if options["timestamp_reply"] != "now":
+            return 200, options["timestamp_reply"].replace("\\n", "\n").encode()
         return 200, str(int(time.time())).encode()
     return 404, b""
 

@@ -30,7 +30,10 @@ Configured with the control request /_sim/vodu?KEY=VALUE&... (values %xx-decoded
                    the numbered list N (opened by name with list=NAME&number=N):
                    R history rows (150), A active alarms (5), block size B (20),
                    text base T (1), change counter C (7); pos=0 leaves out the
-                   "Pos=" line of version-2 blocks; sta=TEXT answers "N&sta" with TEXT
+                   "Pos=" line of version-2 blocks; sta=TEXT answers "N&sta" with TEXT;
+                   act=TEXT answers ack, del, ena and dis with TEXT ("\\n" for line
+                   ends; empty: an empty 200); act=count the number of rows they hit;
+                   lbk=TEXT answers every block with TEXT ("\\n" for line ends)
 Rows of numbered lists are made from their position i (0-based): item i + 1, type
 100 + i % 7, time on 5F3A1B00 + 60 * i, time off time on + 30 for even i, acknowledged
 for i % 3 == 0, count i + 1, per-alarm number i % 5, group i % 4, prio i % 8. A block
@@ -83,12 +86,17 @@ def configure(query, pages=None):
     if "numbered" in fields:
         n = int(fields["numbered"])
         lst = state["numbered"].setdefault(n, {"rows": 150, "active": 5, "block": 20, "textbase": 1,
-                                                "counter": 7, "pos": 1, "sta": None})
+                                                "counter": 7, "pos": 1, "sta": None, "act": None,
+                                                "lbk": None})
         for key in ("rows", "active", "block", "textbase", "counter", "pos"):
             if key in fields:
                 lst[key] = int(fields[key])
         if "sta" in fields:
             lst["sta"] = fields["sta"]
+        if "act" in fields:
+            lst["act"] = None if fields["act"] == "count" else fields["act"]
+        if "lbk" in fields:
+            lst["lbk"] = fields["lbk"] or None
     if "ram" in fields:
         base = int(fields.get("base", "5F3A1B00"), 16)
         n = int(fields["ram"])
@@ -132,6 +140,8 @@ def numbered(version, number, rest):
         return 200, b"0;x;1;2;3;%d;%d;0;%d;%d" % (lst["active"], lst["textbase"], lst["rows"], lst["block"])
     parts = rest.split("&")
     if parts[0] == "lbk":
+        if lst["lbk"] is not None:
+            return 200, lst["lbk"].replace("\\n", "\n").encode()
         kind = parts[1]
         args = parts[2].split(",")
         first, count = int(args[0]), int(args[1])
@@ -152,6 +162,8 @@ def numbered(version, number, rest):
             lines.append("end" if not positions or positions[-1] + 1 >= total else "Done")
         return 200, "".join(line + "\n" for line in lines).encode()
     if parts[0] in ("ack", "del", "ena", "dis"):
+        if lst["act"] is not None:
+            return 200, lst["act"].replace("\\n", "\n").encode("utf-8", "surrogateescape")
         if len(parts) >= 3 and parts[2].startswith("list"):
             return 200, b"%d" % (lst["active"] if parts[1] == "def" else lst["rows"])
         return 200, b"1"

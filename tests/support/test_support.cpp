@@ -76,6 +76,7 @@ ManualClock::ManualClock(int64_t wallSeconds) { CLK_useManual(wallSeconds * 1000
 ManualClock::~ManualClock() { CLK_useSystem(); }
 void ManualClock::advanceSeconds(int64_t s) { CLK_advanceMs(s * 1000); }
 void ManualClock::advanceMs(int64_t ms) { CLK_advanceMs(ms); }
+void ManualClock::setWallSeconds(int64_t wallSeconds) { CLK_useManual(wallSeconds * 1000, CLK_tickMs()); }
 
 void resetCoreState() {
   LOG_reset();
@@ -90,6 +91,22 @@ void resetCoreState() {
   FS_resetAll();
   RD_reset();
   SEC_forgetSecretNames();
+}
+
+bool ramFileFits(int32_t bytes) {
+  const int32_t h = RD_open("fits.teq", "w", 1);
+  if (h < RD_FILE_HANDLE_BASE) return false;
+  const std::string block(64 * 1024, 'p');
+  int32_t left = bytes;
+  bool whole = true;
+  while (whole && left > 0) {
+    const int32_t n = std::min<int32_t>(left, static_cast<int32_t>(block.size()));
+    whole = RD_write(h - RD_FILE_HANDLE_BASE, block.data(), n) == n;
+    left -= n;
+  }
+  RD_closeHandle(h - RD_FILE_HANDLE_BASE);
+  RD_deleteFile("fits.teq");
+  return whole;
 }
 
 std::string sourceDir() { return LV_SOURCE_DIR; }

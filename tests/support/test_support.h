@@ -38,10 +38,17 @@ class ManualClock {
   ~ManualClock();
   void advanceSeconds(int64_t s);
   void advanceMs(int64_t ms);
+  // The wall clock set to `wallSeconds` (back or forward) as an operator or a time
+  // server sets it; the tick runs on unchanged.
+  void setWallSeconds(int64_t wallSeconds);
 };
 
 // Settings record zeroed and marked, logger and heaps back to program start.
 void resetCoreState();
+
+// Whether a RAM-disk file of the worker of `bytes` (a page, say) still finds its
+// room: written whole, then deleted.
+bool ramFileFits(int32_t bytes);
 
 // Path of the source tree (for data files).
 std::string sourceDir();
