@@ -363,10 +363,27 @@ void doSleep(Exec& e) {
 void doFocusAt(Exec& e) {
   if (e.object != nullptr) ACT_hooks().focusAt(e.object->x, e.object->y);
 }
+// Objects whose simulated press runs now, outermost first. The press runs the
+// press lists at the object's position, which may hold code 43 again: of the same
+// object, or of others that press each other. Each object presses once at a time
+// and the chain stays short, else the lists would recurse until the stack is gone.
+constexpr size_t kMaxNestedPresses = 8;
+std::vector<const TeqObject*> pressing;
+
 void doPress(Exec& e) {
   if (e.object == nullptr) return;
+  if (std::find(pressing.begin(), pressing.end(), e.object) != pressing.end()) {
+    LOG_printInt(1, "Simulated press of object %d refused: its press runs already\n", e.object->id);
+    return;
+  }
+  if (pressing.size() >= kMaxNestedPresses) {
+    LOG_printInt(1, "Simulated press of object %d refused: too many presses within each other\n", e.object->id);
+    return;
+  }
+  pressing.push_back(e.object);
   ACT_hooks().mouseDown(0, e.object->x, e.object->y);
   ACT_hooks().mouseUp(0, e.object->x, e.object->y);
+  pressing.pop_back();
 }
 void doClearErrors(Exec&) {
   LOG_clearErrors();

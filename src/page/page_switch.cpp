@@ -268,6 +268,7 @@ int32_t VM_loadTeqFile(const char* name, int32_t clearView, int32_t lostFocus) {
   }
   if (lostFocus) OB_windowLostFocus();
   if (clearView) VM_clearView();
+  const int16_t firstAdded = OB_table().count;
   std::snprintf(TEQ_reader().pageName, sizeof TEQ_reader().pageName, "%s", fileName.c_str());
   int32_t result;
   {
@@ -278,7 +279,13 @@ int32_t VM_loadTeqFile(const char* name, int32_t clearView, int32_t lostFocus) {
   if (RD_isFull()) result = -2;
   if (result != 0) {
     FS_closeDiscard(handle);
-    VM_clearView();
+    // A page read in place of the view goes whole. A file read into the view (a
+    // layer, a dialog, the frame) takes back only its own objects: the page it
+    // belongs to keeps what it has.
+    if (clearView)
+      VM_clearView();
+    else
+      OB_deleteObjectsFrom(firstAdded);
     LOG_error(1, "%d \"%s\"\n", result, fileName.c_str());
     return result;
   }
