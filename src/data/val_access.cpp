@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/os_disk.h"
 #include "core/os_files.h"
+#include "core/os_page_files.h"
 #include "core/ramdisk.h"
 #include "core/str.h"
 #include "core/wnum_text.h"
@@ -280,6 +281,17 @@ int reportProbe(int probe) {
   return code;
 }
 
+// What the desktop is handed opens a local file only among the page's files.
+bool desktopMayOpen(const char* url) {
+  std::string path;
+  if (!OS_localFileOfUrl(url, &path)) return true;
+  return OS_isPageSidePath(path, url);
+}
+
+void openWithDesktop(const char* url) {
+  if (desktopMayOpen(url)) hooks.openWithDesktop(url);
+}
+
 int assignUrl(const char* text, const char* target) {
   // A URL names a page or a file of a server: cut, it would be another.
   const char* resolved = VAL_resolveFileName(text, false);
@@ -289,11 +301,11 @@ int assignUrl(const char* text, const char* target) {
   const char* where = target != nullptr ? target : "";
   if (std::strcmp(where, "_self") == 0 && hooks.ctrlHeld() && colonAfterFirst(url)) {
     hooks.clearCtrl();
-    hooks.openWithDesktop(url);
+    openWithDesktop(url);
     return 1;
   }
   if (std::strcmp(where, "_blank") == 0) {
-    hooks.openWithDesktop(VAL_absoluteUrl(url));
+    openWithDesktop(VAL_absoluteUrl(url));
     return 1;
   }
   if (cfg.storage_file_ext[0] != '\0' && listedEnding(url, cfg.storage_file_ext)) {
@@ -301,11 +313,11 @@ int assignUrl(const char* text, const char* target) {
     return 1;
   }
   if (isDocument(url)) {
-    hooks.openWithDesktop(VAL_absoluteUrl(url));
+    openWithDesktop(VAL_absoluteUrl(url));
     return 1;
   }
   if (hasOwnScheme(url)) {
-    hooks.openWithDesktop(url);
+    openWithDesktop(url);
     return 1;
   }
   LOG_suppressBox();
@@ -323,6 +335,7 @@ int assignUrl(const char* text, const char* target) {
 // client's upload of that name (data for the pages; nothing else reads uploads).
 FileHandle openValueFile(const char* path) {
   if (path == nullptr) return -1;
+  OsPageNames pageNames;
   FileHandle handle = FS_open(path, "rt");
   return handle >= 0 ? handle : FS_openUpload(path, "rt");
 }
@@ -453,8 +466,10 @@ int VAL_loadFileInto(const char* name, int kind, const char* path) {
   if (!wholeFileName(file, expanded)) return 0;
   char text[256];
   if (isPpoKind(kind)) {
-    int count = VAL_readTextFile(sizeof text, text, file);
-    PPO_setValue(name, text, 256);
+    // A file that cannot be read gives the controller nothing, not an empty value.
+    int found = 0;
+    int count = VAL_readTextFile(sizeof text, text, file, &found);
+    if (found != 0) PPO_setValue(name, text, 256);
     return count;
   }
   if (!isCoKind(kind)) return 0;
