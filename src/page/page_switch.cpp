@@ -12,6 +12,7 @@
 #include "core/file_handle.h"
 #include "core/heap.h"
 #include "core/log.h"
+#include "core/os_page_files.h"
 #include "core/ramdisk.h"
 #include "core/str.h"
 #include "data/co_store.h"
@@ -246,6 +247,9 @@ int32_t VM_loadPage(int32_t kind) {
 
 int32_t VM_loadTeqFile(const char* name, int32_t clearView, int32_t lostFocus) {
   ViewState& vs = VM_state();
+  // Page names come from pages, page commands and controllers: a page of the
+  // project (or the RAM disk, or the server), never a file from elsewhere.
+  OsPageNames pageNames;
   if (cfg.debug_level == 1) LOG_print(1, "Open Teq File: %s\n", name);
   std::string fileName = name;  // `name` may be pageName, which the release below keeps
   // CoDeSys V2 pages are converted first (dialog pages are the program's own).

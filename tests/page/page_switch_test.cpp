@@ -200,6 +200,23 @@ TEST_F(Switching, ALayerThatCannotBeReadLeavesThePageWithWhatItLoaded) {
   }
 }
 
+// A page command names a page of the project: one outside its folder (a page that
+// may start programs) is refused, and the page shown stays.
+TEST_F(Switching, APageOutsideTheProjectFolderIsNotLoaded) {
+  lvtest::TempDir elsewhere;
+  ASSERT_TRUE(viewtest::writeRectanglePage(elsewhere, "Evil.teq", 3));
+  const std::string up = "../" + std::filesystem::path(elsewhere.path()).filename().string() + "/Evil.teq";
+  start();
+  for (const std::string& name : {up, "file://" + elsewhere.file("Evil.teq"), elsewhere.file("Evil.teq")}) {
+    SCOPED_TRACE(name);
+    VM_pageCommand(name.c_str());
+    VM_switchPage();
+    EXPECT_EQ(current(), "Proj0.teq");
+    EXPECT_EQ(OB_table().count, 1);
+  }
+  EXPECT_NE(env_.log().find("File name refused, not one of the project's files: " + up), std::string::npos);
+}
+
 TEST_F(Switching, ACommandNamingTheCurrentPageDoesNothing) {
   start();
   VM_pageCommand("proj0.TEQ");
