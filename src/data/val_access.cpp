@@ -184,7 +184,8 @@ int writeDiskFile(const std::string& path, const char* text) {
   bool inside = false;
   for (const std::string& folder : {asFolder(OS_getHmiPath()), asFolder(cfg.storage_path)})
     if (folder.size() > 1 && path.compare(0, folder.size(), folder) == 0) inside = true;
-  if (!inside || hasParentStep(path)) {
+  // Nor one of the program's own files there (its settings, its log).
+  if (!inside || hasParentStep(path) || OS_isOwnFile(path)) {
     LOG_print(1, "File outside the project and storage folders: %s\n", path.c_str());
     return 0;
   }
@@ -550,7 +551,7 @@ int VAL_chooseStorePath(char* out, const char* name, bool* created) {
   const bool fits = path.size() < static_cast<size_t>(VAL_PATH_SIZE);
   STR_copy(out, fits ? path.c_str() : "", VAL_PATH_SIZE);
   LOG_print(1, "Store file: %s\n", path.c_str());
-  if (fits) {
+  if (fits && !OS_isOwnFile(path)) {
     const bool existed = fileExists(out);
     if (OS_createFile(out) != 0) {
       if (created != nullptr) *created = !existed;

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/os_disk.h"
 #include "core/os_files.h"
+#include "core/os_page_files.h"
 #include "core/str.h"
 #include "core/wnum_text.h"
 #include "data/act_operation.h"
@@ -287,6 +288,7 @@ void writeFile(Exec& e, bool append) {
   std::string folder = OS_getHmiPath() != nullptr ? OS_getHmiPath() : "";
   if (!folder.empty() && folder.back() != '/') folder += '/';
   const std::string path = folder + name;
+  if (!OS_isPageSidePath(path, resolved)) return;  // the program's own files (settings, log) stay its own
   const char* text = valueOf(e.source());
   const std::string_view content = text != nullptr ? text : "";
   // Whole or not at all: an overwrite replaces the file only once the new text is

@@ -224,6 +224,13 @@ TEST_F(ValueAccess, FileDestinations) {
   EXPECT_EQ(VAL_assign("x", (storage + "../escape.txt").c_str(), VAL_FILE), 0);
   EXPECT_FALSE(lvtest::fileExists(dir.path() + "/escape.txt"));
   EXPECT_EQ(VAL_assign("x", "../up.txt", VAL_FILE), 0);
+  // Nor one of the program's own files in the project folder.
+  OS_setOwnFileNames({"LumaviewTor.xml"});
+  lvtest::writeFile(dir.file("LumaviewTor.xml"), "settings");
+  EXPECT_EQ(VAL_assign("x", (dir.path() + "/LumaviewTor.xml").c_str(), VAL_FILE), 0);
+  EXPECT_EQ(VAL_assign("x", (dir.path() + "/data_log.txt").c_str(), VAL_FILE), 0);
+  EXPECT_EQ(lvtest::readFile(dir.file("LumaviewTor.xml")), "settings");
+  OS_setOwnFileNames({});
 }
 
 TEST_F(ValueAccess, CoDestinationsAndPageCommands) {

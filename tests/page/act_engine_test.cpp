@@ -12,6 +12,7 @@
 
 #include "act_fixture.h"
 #include "core/clock.h"
+#include "core/os_page_files.h"
 #include "core/str.h"
 #include "page/pointer_input.h"
 #include "support/full_disk.h"
@@ -154,6 +155,18 @@ TEST_F(ActExecute, FileActionsStayInsideTheProjectFolder) {
   EXPECT_FALSE(lvtest::fileExists(dir + "/../escaped.txt"));
   EXPECT_FALSE(lvtest::fileExists(absolute));
   EXPECT_NE(env.log().find("File outside the project and storage folders: ../escaped.txt"), std::string::npos);
+  // Nor may it reach the program's own files in the folder: its settings, its log.
+  OS_setOwnFileNames({"LumaviewTor.xml"});
+  lvtest::writeFile(dir + "/LumaviewTor.xml", "settings");
+  const std::string logBefore = env.log();
+  for (const char* name : {"LumaviewTor.xml", "sub/../lumaviewtor.XML", "page_log.txt"}) {
+    execute(act(22, VK_FILE, name, VK_STRING, "bad"));
+    execute(act(23, VK_FILE, name, VK_STRING, "bad"));
+  }
+  EXPECT_EQ(lvtest::readFile(dir + "/LumaviewTor.xml"), "settings");
+  EXPECT_EQ(env.log().find("bad", logBefore.size()), std::string::npos) << "no line forged into the log";
+  EXPECT_NE(env.log().find("File name refused, not one of the project's files: LumaviewTor.xml"), std::string::npos);
+  OS_setOwnFileNames({});
   // Only FILE destinations are written.
   execute(act(22, VK_CO, "plain.txt", VK_STRING, "x"));
   EXPECT_FALSE(lvtest::fileExists(dir + "/plain.txt"));
