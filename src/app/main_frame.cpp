@@ -31,6 +31,7 @@
 #include "core/config_record.h"
 #include "core/log.h"
 #include "core/str.h"
+#include "draw/draw_context.h"
 #include "platform/os_inet.h"
 #include "platform/os_socket.h"
 #include "core/profile.h"
@@ -475,6 +476,12 @@ void CMainFrame::OnShowWindow() {
   std::string text = PRF_getString("Settings", placementValueName(), "");
   WindowPlacement placement;
   if (!MON_placementFromText(text, placement)) return;
+  if (!MON_placementFits(placement, DRAW_MAX_BUFFER_SIDE)) {
+    LOG_print(1, "Saved window placement of %d x %d pixels not taken (at most %d x %d)\n",
+              placement.right - placement.left, placement.bottom - placement.top, DRAW_MAX_BUFFER_SIDE,
+              DRAW_MAX_BUFFER_SIDE);
+    return;
+  }
   QScreen* primary = QGuiApplication::primaryScreen();
   if (primary == nullptr) return;
   ScreenMetrics metrics{primary->virtualSize().width(), primary->virtualSize().height(),
@@ -491,6 +498,7 @@ void CMainFrame::OnDestroy() {
     placement.showCmd = SW_SHOWMAXIMIZED;
   else if (windowState() & Qt::WindowMinimized)
     placement.showCmd = SW_SHOW;
+  MON_limitPlacementSize(placement, DRAW_MAX_BUFFER_SIDE);
   PRF_setString("Settings", placementValueName(), MON_placementToText(placement).c_str());
 }
 

@@ -55,6 +55,15 @@ void MON_adjustPlacementToScreens(WindowPlacement& p, const ScreenMetrics& m) {
   if (p.top > m.virtualHeight + m.fullClientHeight - m.screenHeight - 2) p.top = 10;
 }
 
+void MON_limitPlacementSize(WindowPlacement& p, int32_t maxSide) {
+  if (int64_t{p.right} - p.left > maxSide) p.right = p.left + maxSide;
+  if (int64_t{p.bottom} - p.top > maxSide) p.bottom = p.top + maxSide;
+}
+
+bool MON_placementFits(const WindowPlacement& p, int32_t maxSide) {
+  return int64_t{p.right} - p.left <= maxSide && int64_t{p.bottom} - p.top <= maxSide;
+}
+
 std::string MON_placementToText(const WindowPlacement& placement) {
   uint8_t bytes[sizeof placement];
   std::memcpy(bytes, &placement, sizeof placement);

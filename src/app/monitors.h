@@ -83,6 +83,11 @@ struct ScreenMetrics {
 };
 // A saved placement whose left or top edge lies beyond the screens is moved to 10.
 void MON_adjustPlacementToScreens(WindowPlacement& placement, const ScreenMetrics& metrics);
+// A window of a page's size (a page may declare 32767 x 32767 or be scaled a
+// hundredfold) is held to `maxSide` pixels each way: the stored placement is cut
+// to it, and one stored past it (by an older run) is not taken.
+void MON_limitPlacementSize(WindowPlacement& placement, int32_t maxSide);
+bool MON_placementFits(const WindowPlacement& placement, int32_t maxSide);
 // The record as profile text (hex of its 44 bytes) and back; false for a text
 // that is not such a record.
 std::string MON_placementToText(const WindowPlacement& placement);

@@ -140,6 +140,14 @@ void resizeMainWindow(int32_t width, int32_t height) {
     width = windowProfile.width;
     height = windowProfile.height;
   }
+  // A page may declare 32767 x 32767 or be scaled a hundredfold: the view takes no
+  // more than a back buffer may have (its picture is as large as the view).
+  if (width > DRAW_MAX_BUFFER_SIDE || height > DRAW_MAX_BUFFER_SIDE) {
+    LOG_print(1, "Window of %d x %d pixels for the page cut to at most %d x %d\n", width, height, DRAW_MAX_BUFFER_SIDE,
+              DRAW_MAX_BUFFER_SIDE);
+    width = std::min(width, DRAW_MAX_BUFFER_SIDE);
+    height = std::min(height, DRAW_MAX_BUFFER_SIDE);
+  }
   OS_callOnWindowThread([width, height] {
     for (QWidget* top : QApplication::topLevelWidgets()) {
       auto* view = top->findChild<CLumaviewView*>();

@@ -1,5 +1,5 @@
 // The built-in web server into the frame's commands, and the names of the
-// program's own files that it never serves.
+// program's own files that it never serves and no page reaches.
 #include <string>
 #include <vector>
 
@@ -7,27 +7,24 @@
 #include "app/program_wiring.h"
 #include "app/settings.h"
 #include "app/station_list.h"
+#include "core/os_page_files.h"
+#include "remote/oxa_settings.h"
 #include "remote/web_cgi.h"
 #include "remote/web_hooks.h"
 #include "remote/web_server.h"
 
 namespace {
 
-WebHooks defaults;
-
+// The log, the configuration variables and the persistent values, then the files
+// of the window shell; no page, controller or client name reaches them.
 void ownFiles(std::vector<std::string>& names) {
-  // The log, the configuration variables and the persistent values first.
-  defaults.ownFiles(names);
-  names.emplace_back(CFG_FILE_NAME);
-  names.emplace_back(CFG_PROFILE_FILE_NAME);
-  names.emplace_back(ST_FILE_NAME);
+  for (std::string& name : OS_ownFileNames()) names.push_back(std::move(name));
 }
 
 }  // namespace
 
 void PROGRAM_wireWebServer() {
-  static const bool saved = (defaults = WEB_hooks(), true);
-  (void)saved;
+  OS_setOwnFileNames({CFG_FILE_NAME, CFG_PROFILE_FILE_NAME, ST_FILE_NAME, OXA_SETTINGS_FILE});
   APP_hooks().webServerState = WEB_getState;
   APP_hooks().startWebServerThread = WEB_startServerThread;
   APP_hooks().stopWebServer = WEB_requestStop;

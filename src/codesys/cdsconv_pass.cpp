@@ -30,6 +30,7 @@
 #include "core/heap.h"
 #include "core/log.h"
 #include "core/os_files.h"
+#include "core/os_page_files.h"
 #include "core/str.h"
 #include "core/xml_reader.h"
 #include "data/co_store.h"
@@ -248,12 +249,13 @@ void executeProgram(const char* text) {
       OS_closeDescriptor(dir);
     }
   }
-  if (!plain || !regular) {
-    LOG_print(0, "CoDeSys: execute '%.200s' left out (not a program of the application folder)\n", text);
+  std::string path = plain && regular ? folder : "";
+  if (!path.empty() && path.back() != '/') path += '/';
+  // Nor one of the program's own files there: its settings would open in a viewer.
+  if (!plain || !regular || OS_isOwnFile(path + program)) {
+    LOG_print(0, "CoDeSys: execute '%s' left out (not a program of the application folder)\n", LOG_excerpt(text).c_str());
     return;
   }
-  std::string path = folder;
-  if (path.back() != '/') path += '/';
   std::string quoted = "\"" + path + program + "\"" + rest;
   setValue("LV_StartProcess", 3, quoted.c_str());
 }

@@ -1,6 +1,7 @@
 // The folders relative names resolve against, path mapping and every open of the
 // file module.
 #include "core/os_files.h"
+#include "core/os_page_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -444,9 +445,14 @@ FILE* OS_fopenAppRelative(const char* name, const char* mode) {
 int OS_openHmiDescriptor(const char* name, int64_t* size) {
   if (name == nullptr || name[0] == '\0') return -1;
   if (refusedOnWebServerThread(name)) return -1;
-  auto open = [size](const char* path) {
-    if (path[0] == '\0') return -1;
-    return os_files::openNativeDescriptor(OS_toNativePath(path), "rb", nullptr, {}, size);
+  auto open = [size, name](std::string path) {
+    if (path.empty()) return -1;
+    // A name a page gave opens only among the page's files, by the path checked.
+    if (OS_pageNamesOnly()) {
+      if (!OS_isPageSidePath(path, name)) return -1;
+      path = OS_normalisedPath(path);
+    }
+    return os_files::openNativeDescriptor(OS_toNativePath(path.c_str()), "rb", nullptr, {}, size);
   };
   if (std::strncmp(name, "file://", 7) == 0) {
     const char* rest = name + 7;
@@ -456,7 +462,7 @@ int OS_openHmiDescriptor(const char* name, int64_t* size) {
   }
   std::string joined = joinPageSide(name);
   if (joined.size() >= HMI_OPEN_LIMIT) return -1;
-  return open(joined.c_str());
+  return open(joined);
 }
 
 FILE* OS_openHmiFile(const char* name) {

@@ -8,6 +8,7 @@
 #include "core/file_handle.h"
 #include "core/hash_table.h"
 #include "core/log.h"
+#include "core/os_page_files.h"
 #include "core/trace.h"
 #include "data/data_hooks.h"
 #include "data/fmt_entry.h"
@@ -167,6 +168,8 @@ int LANG_loadCsv(const char* path) {
   if (path == nullptr) path = "";
   if (cfg.debug_level == 1) LOG_print(0, "Open CSV File: %s\n", path);
   LANG_resetHeap();
+  // The name comes from a page or the controller ("@LANGUAGE").
+  OsPageNames pageNames;
   FileHandle handle = FS_open(path, "rt");
   if (handle <= 0) {
     if (path[0] != '\0') LOG_error(0, "File not found: %s\n", path);

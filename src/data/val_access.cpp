@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/os_disk.h"
 #include "core/os_files.h"
+#include "core/os_page_files.h"
 #include "core/ramdisk.h"
 #include "core/str.h"
 #include "core/wnum_text.h"
@@ -183,7 +184,8 @@ int writeDiskFile(const std::string& path, const char* text) {
   bool inside = false;
   for (const std::string& folder : {asFolder(OS_getHmiPath()), asFolder(cfg.storage_path)})
     if (folder.size() > 1 && path.compare(0, folder.size(), folder) == 0) inside = true;
-  if (!inside || hasParentStep(path)) {
+  // Nor one of the program's own files there (its settings, its log).
+  if (!inside || hasParentStep(path) || OS_isOwnFile(path)) {
     LOG_print(1, "File outside the project and storage folders: %s\n", path.c_str());
     return 0;
   }
@@ -280,6 +282,17 @@ int reportProbe(int probe) {
   return code;
 }
 
+// What the desktop is handed opens a local file only among the page's files.
+bool desktopMayOpen(const char* url) {
+  std::string path;
+  if (!OS_localFileOfUrl(url, &path)) return true;
+  return OS_isPageSidePath(path, url);
+}
+
+void openWithDesktop(const char* url) {
+  if (desktopMayOpen(url)) hooks.openWithDesktop(url);
+}
+
 int assignUrl(const char* text, const char* target) {
   // A URL names a page or a file of a server: cut, it would be another.
   const char* resolved = VAL_resolveFileName(text, false);
@@ -289,11 +302,11 @@ int assignUrl(const char* text, const char* target) {
   const char* where = target != nullptr ? target : "";
   if (std::strcmp(where, "_self") == 0 && hooks.ctrlHeld() && colonAfterFirst(url)) {
     hooks.clearCtrl();
-    hooks.openWithDesktop(url);
+    openWithDesktop(url);
     return 1;
   }
   if (std::strcmp(where, "_blank") == 0) {
-    hooks.openWithDesktop(VAL_absoluteUrl(url));
+    openWithDesktop(VAL_absoluteUrl(url));
     return 1;
   }
   if (cfg.storage_file_ext[0] != '\0' && listedEnding(url, cfg.storage_file_ext)) {
@@ -301,11 +314,11 @@ int assignUrl(const char* text, const char* target) {
     return 1;
   }
   if (isDocument(url)) {
-    hooks.openWithDesktop(VAL_absoluteUrl(url));
+    openWithDesktop(VAL_absoluteUrl(url));
     return 1;
   }
   if (hasOwnScheme(url)) {
-    hooks.openWithDesktop(url);
+    openWithDesktop(url);
     return 1;
   }
   LOG_suppressBox();
@@ -323,6 +336,7 @@ int assignUrl(const char* text, const char* target) {
 // client's upload of that name (data for the pages; nothing else reads uploads).
 FileHandle openValueFile(const char* path) {
   if (path == nullptr) return -1;
+  OsPageNames pageNames;
   FileHandle handle = FS_open(path, "rt");
   return handle >= 0 ? handle : FS_openUpload(path, "rt");
 }
@@ -453,8 +467,10 @@ int VAL_loadFileInto(const char* name, int kind, const char* path) {
   if (!wholeFileName(file, expanded)) return 0;
   char text[256];
   if (isPpoKind(kind)) {
-    int count = VAL_readTextFile(sizeof text, text, file);
-    PPO_setValue(name, text, 256);
+    // A file that cannot be read gives the controller nothing, not an empty value.
+    int found = 0;
+    int count = VAL_readTextFile(sizeof text, text, file, &found);
+    if (found != 0) PPO_setValue(name, text, 256);
     return count;
   }
   if (!isCoKind(kind)) return 0;
@@ -535,7 +551,7 @@ int VAL_chooseStorePath(char* out, const char* name, bool* created) {
   const bool fits = path.size() < static_cast<size_t>(VAL_PATH_SIZE);
   STR_copy(out, fits ? path.c_str() : "", VAL_PATH_SIZE);
   LOG_print(1, "Store file: %s\n", path.c_str());
-  if (fits) {
+  if (fits && !OS_isOwnFile(path)) {
     const bool existed = fileExists(out);
     if (OS_createFile(out) != 0) {
       if (created != nullptr) *created = !existed;

@@ -7,6 +7,7 @@
 
 #include "core/config_record.h"
 #include "core/log.h"
+#include "core/os_page_files.h"
 #include "core/trace.h"
 #include "draw/draw_image_cache.h"
 #include "draw/draw_internal.h"
@@ -129,6 +130,8 @@ int32_t GW_LoadImageFile(ImageRequest* request, uint8_t stretch, int32_t cx, int
 
 int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch, int32_t cx,
                      int32_t cy, double angle) {
+  // Picture names come from pages, controllers and converted projects.
+  OsPageNames pageNames;
   IMG_hooks().resetHttpStatus();
   if (!DRAW_ctx().memDc || name == nullptr) return 1;
   // SVG pictures are rendered at their box size, so each size is an entry of its own.
@@ -179,6 +182,7 @@ int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t 
 int32_t DRAW_imageOne(const char* name, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch, int32_t cx,
                       int32_t cy, double angle) {
   if (name == nullptr) return 0;
+  OsPageNames pageNames;
   if (endsWithNoCase(name, ".xbm")) return IMG_decoders().xbmDraw(name, x, y) != 0 ? 1 : 0;
   ++errorReporter.boxSuppressCount;
   int32_t result = GW_DrawImage(name, x, y, w, h, stretch, cx, cy, angle);
@@ -222,6 +226,7 @@ int32_t DRAW_imageAt(const char* name, int32_t x, int32_t y, int32_t w, int32_t 
 
 int32_t GW_GetImageSize(const char* name, int16_t size[2]) {
   if (name == nullptr || name[0] == '\0' || size == nullptr) return 0;
+  OsPageNames pageNames;
   std::string chosen;
   if (const char* bar = std::strchr(name, '|'); bar != nullptr) {
     std::string first, second;
@@ -249,6 +254,7 @@ int32_t GW_GetImageSize(const char* name, int16_t size[2]) {
 }
 
 int32_t GW_QueryImageSize(const char* name, int16_t size[2]) {
+  OsPageNames pageNames;
   if (name != nullptr && size != nullptr && isSvgName(name) && cfg.svg_enabled != 0)
     return IMG_decoders().svgSize(name, &size[0], &size[1]) != 0 ? 1 : 0;
   return GW_GetImageSize(name, size);

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/os_disk.h"
 #include "core/os_files.h"
+#include "core/os_page_files.h"
 #include "core/str.h"
 #include "core/wnum_text.h"
 #include "data/act_operation.h"
@@ -287,6 +288,7 @@ void writeFile(Exec& e, bool append) {
   std::string folder = OS_getHmiPath() != nullptr ? OS_getHmiPath() : "";
   if (!folder.empty() && folder.back() != '/') folder += '/';
   const std::string path = folder + name;
+  if (!OS_isPageSidePath(path, resolved)) return;  // the program's own files (settings, log) stay its own
   const char* text = valueOf(e.source());
   const std::string_view content = text != nullptr ? text : "";
   // Whole or not at all: an overwrite replaces the file only once the new text is
@@ -363,10 +365,27 @@ void doSleep(Exec& e) {
 void doFocusAt(Exec& e) {
   if (e.object != nullptr) ACT_hooks().focusAt(e.object->x, e.object->y);
 }
+// Objects whose simulated press runs now, outermost first. The press runs the
+// press lists at the object's position, which may hold code 43 again: of the same
+// object, or of others that press each other. Each object presses once at a time
+// and the chain stays short, else the lists would recurse until the stack is gone.
+constexpr size_t kMaxNestedPresses = 8;
+std::vector<const TeqObject*> pressing;
+
 void doPress(Exec& e) {
   if (e.object == nullptr) return;
+  if (std::find(pressing.begin(), pressing.end(), e.object) != pressing.end()) {
+    LOG_printInt(1, "Simulated press of object %d refused: its press runs already\n", e.object->id);
+    return;
+  }
+  if (pressing.size() >= kMaxNestedPresses) {
+    LOG_printInt(1, "Simulated press of object %d refused: too many presses within each other\n", e.object->id);
+    return;
+  }
+  pressing.push_back(e.object);
   ACT_hooks().mouseDown(0, e.object->x, e.object->y);
   ACT_hooks().mouseUp(0, e.object->x, e.object->y);
+  pressing.pop_back();
 }
 void doClearErrors(Exec&) {
   LOG_clearErrors();

@@ -36,6 +36,7 @@ constexpr const char* ALPHAPAD_PAGE = "alphapad.teq";
 constexpr const char* FILE_OPEN_PAGE = "LVFileOpenDlg.teq";
 constexpr const char* AUTH_PAGE = "LVAuthentDlg.teq";
 constexpr const char* LOGIN_FORM_PAGE = "LVLoginForm.teq";
+constexpr const char* OWN_MESSAGE_BOX_PAGE = "MsgBox.teq";
 constexpr ColorRef WHITE = 0xFFFFFF;
 
 const BuiltinPage noPages[] = {{nullptr, nullptr, 0}};
@@ -48,6 +49,8 @@ struct DialogModule {
   bool fileOpenMade = false;
   FileOpenDlgState fileOpen{};
   std::string fileList;
+  // The program's own message box is being opened in place of a project's.
+  bool ownMessageBoxOpening = false;
 };
 DialogModule module;
 
@@ -192,6 +195,28 @@ void fileOpenAction(const char* action) {
   }
 }
 
+// A project's message-box page that cannot be read would leave the "!" button
+// showing nothing: the program's own page takes its place in the RAM disk, once.
+bool provideOwnMessageBox(const std::string& failed) {
+  const BuiltinPage* own = findBuiltin(OWN_MESSAGE_BOX_PAGE);
+  if (own == nullptr || module.ownMessageBoxOpening) return false;
+  RD_deleteFile(OWN_MESSAGE_BOX_PAGE);
+  const int32_t handle = RD_createForWrite(OWN_MESSAGE_BOX_PAGE);
+  if (handle < 0) return false;
+  if (RD_write(handle, own->bytes, static_cast<int32_t>(own->size)) != static_cast<int32_t>(own->size)) {
+    RD_closeAndDelete(handle);
+    return false;
+  }
+  RD_closeHandle(handle);
+  LOG_print(1, "Message box page %s cannot be read: the program's own message box is shown\n",
+            LOG_excerpt(failed).c_str());
+  ViewState& vs = VM_state();
+  copyName(vs.messageBoxName, sizeof vs.messageBoxName, OWN_MESSAGE_BOX_PAGE);
+  vs.messageBoxEnabled = 1;
+  errorReporter.msgBoxPageAvailable = 1;
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- opening and closing
@@ -241,16 +266,24 @@ uint8_t VM_openDialogView() {
     if (tracing()) LOG_print(0, "VM_loadTeqFile(%s) Failed!\n", name.c_str());
     rewindToMarks();
     vs.dialogKeepHeap = 0;
-    if (vs.dialogKind == DLG_KIND_MESSAGE_BOX)
-      CO_setValue("LV_ERRORTYPE", "0");
-    else
-      vs.messageBoxPending = 1;  // the message box shows why
+    const bool messageBox = vs.dialogKind == DLG_KIND_MESSAGE_BOX;
     vs.dialogKind = 0;
     vs.dialogRequest = 0;
     vs.dialogName[0] = '\0';
     reader.dialogKind = 0;
     restoreScale();
     vs.redrawSuspended = 0;
+    if (messageBox && provideOwnMessageBox(name)) {
+      module.ownMessageBoxOpening = true;
+      VM_openMessageBox();
+      const uint8_t opened = VM_openDialogView();
+      module.ownMessageBoxOpening = false;
+      return opened;
+    }
+    if (messageBox)
+      CO_setValue("LV_ERRORTYPE", "0");
+    else
+      vs.messageBoxPending = 1;  // the message box shows why
     return 0;
   }
   if (vs.dialogKind == 0) vs.dialogKind = DLG_KIND_KEYPAD;

@@ -83,6 +83,9 @@ MpFlags& MP_flags();
 // A counted loop stops after this many rounds, and nests at most this deep.
 constexpr int32_t MP_MAX_LOOP_ROUNDS = 65536;
 constexpr int MP_MAX_LOOP_NESTING = 32;
+// Rounds of all loops nested in one outermost loop (about a second of work): each
+// level's own bound multiplies with the nesting.
+constexpr int32_t MP_MAX_LOOP_ROUNDS_IN_ALL = 1 << 20;
 
 // Services of the process data; each slot has a safe default.
 struct MpHooks {
@@ -153,8 +156,9 @@ int32_t MP_loopBodyLength(const ActionRecord* actions, int32_t count);
 // The rounds of a counted loop whose counter has been set to its start below end:
 // body() runs while counter() stays below end, and stops with a log line after
 // MP_MAX_LOOP_ROUNDS rounds, when a round leaves the counter where it was (or
-// lower), or when loops nest deeper than MP_MAX_LOOP_NESTING. Every counted-loop
-// runner goes through it.
+// lower), when loops nest deeper than MP_MAX_LOOP_NESTING, or when the loops
+// nested in one outermost loop have run MP_MAX_LOOP_ROUNDS_IN_ALL rounds (all of
+// them stop then). Every counted-loop runner goes through it.
 void MP_repeatCountedLoop(const char* counterName, int32_t end, int32_t (*counter)(void* context),
                           void (*body)(void* context), void* context);
 void MP_runInputEndActions(TeqObject* object, MPainter* painter);

@@ -22,6 +22,9 @@ constexpr int ACTION_SELECT = 38;
 constexpr int ACTION_LONG_PRESS = 45;
 
 int loopNesting = 0;
+// Rounds of the loops nested in the outermost one running now.
+int32_t roundsInAll = 0;
+bool stoppedInAll = false;
 
 bool isPassive(int code) { return code == 0 || code == 15 || code == 20 || code == 36 || code == 47 || code == 48; }
 
@@ -112,12 +115,24 @@ void MP_repeatCountedLoop(const char* counterName, int32_t end, int32_t (*counte
     LOG_print(0, "MP: counted loop \"%s\" nested too deep, not run\n", name);
     return;
   }
+  if (loopNesting == 0) {
+    roundsInAll = 0;
+    stoppedInAll = false;
+  }
   ++loopNesting;
-  for (int32_t round = 1;; ++round) {
+  for (int32_t round = 1; !stoppedInAll; ++round) {
     const int32_t before = counter(context);
     body(context);
+    ++roundsInAll;
+    if (stoppedInAll) break;
     const int32_t after = counter(context);
     if (after >= end) break;
+    if (roundsInAll >= MP_MAX_LOOP_ROUNDS_IN_ALL) {
+      LOG_print(0, "MP: counted loops stopped after %d rounds in all, in loop \"%s\"\n", roundsInAll,
+                LOG_excerpt(name).c_str());
+      stoppedInAll = true;
+      break;
+    }
     // A body that never brings its counter closer to the end would spin forever.
     if (after <= before) {
       LOG_print(0, "MP: counted loop \"%s\" stopped, its counter did not advance (%d)\n", name, after);

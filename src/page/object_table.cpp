@@ -220,6 +220,16 @@ void OB_deletePageObjects() {
   r.markPending = 0;
 }
 
+void OB_deleteObjectsFrom(int16_t first) {
+  if (first < 0 || first >= table.count) return;
+  sendToRange(first, NE_DELETE);
+  for (int32_t id = first; id < OB_MAX_OBJECTS && id < table.count; ++id) table.slots[id] = nullptr;
+  table.count = first;
+  if (table.focusId >= first) table.focusId = -1;
+  if (table.capturingId >= first) table.capturingId = -1;
+  if (table.notifyTarget >= first) table.notifyTarget = -1;
+}
+
 int16_t OB_firstOfLayer() {
   if (table.modal) return static_cast<int16_t>(std::max(0, table.count - table.foregroundCount));
   return table.firstOfPage;

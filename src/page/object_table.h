@@ -136,6 +136,8 @@ TeqObject* OB_get(int32_t id);
 int16_t OB_notify(int32_t id, int16_t event, int32_t argument, void* pointer);
 int16_t OB_defaultNotify(int16_t id, int16_t event, void* pointer);
 void OB_deletePageObjects();
+// Deletes the objects from id `first` on (a file read into the page that failed).
+void OB_deleteObjectsFrom(int16_t first);
 int16_t OB_firstOfLayer();
 int OB_isPointerOverCurrent();
 int OB_pointInObject(const TeqObject* object, const ObPoint* point);

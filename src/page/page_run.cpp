@@ -246,8 +246,11 @@ void VM_mainCycle() {
       vs.forceRefresh = 0;
       vs.loadingScreenShown = 0;
       if (vs.state != VS_RUNNING && PPO_valuesCurrent()) {
+        // Not after a page that failed to load: nothing of it runs (a V3 view is
+        // its server's and has no page of ours).
+        const bool loaded = vs.state == VS_LOADED || vs.state == VS_DRAWN || vs.targetKind == 3;
         vs.state = VS_RUNNING;
-        if (cfg.debug_level > 0) {
+        if (cfg.debug_level > 0 && loaded) {
           LOG_print(1, "Page running: %s, period %d ms\n", vs.pageName, vs.period);
           LOG_flush();
         }

@@ -12,6 +12,7 @@
 #include "core/file_handle.h"
 #include "core/heap.h"
 #include "core/log.h"
+#include "core/os_page_files.h"
 #include "core/ramdisk.h"
 #include "core/str.h"
 #include "data/co_store.h"
@@ -246,6 +247,9 @@ int32_t VM_loadPage(int32_t kind) {
 
 int32_t VM_loadTeqFile(const char* name, int32_t clearView, int32_t lostFocus) {
   ViewState& vs = VM_state();
+  // Page names come from pages, page commands and controllers: a page of the
+  // project (or the RAM disk, or the server), never a file from elsewhere.
+  OsPageNames pageNames;
   if (cfg.debug_level == 1) LOG_print(1, "Open Teq File: %s\n", name);
   std::string fileName = name;  // `name` may be pageName, which the release below keeps
   // CoDeSys V2 pages are converted first (dialog pages are the program's own).
@@ -268,6 +272,7 @@ int32_t VM_loadTeqFile(const char* name, int32_t clearView, int32_t lostFocus) {
   }
   if (lostFocus) OB_windowLostFocus();
   if (clearView) VM_clearView();
+  const int16_t firstAdded = OB_table().count;
   std::snprintf(TEQ_reader().pageName, sizeof TEQ_reader().pageName, "%s", fileName.c_str());
   int32_t result;
   {
@@ -278,7 +283,13 @@ int32_t VM_loadTeqFile(const char* name, int32_t clearView, int32_t lostFocus) {
   if (RD_isFull()) result = -2;
   if (result != 0) {
     FS_closeDiscard(handle);
-    VM_clearView();
+    // A page read in place of the view goes whole. A file read into the view (a
+    // layer, a dialog, the frame) takes back only its own objects: the page it
+    // belongs to keeps what it has.
+    if (clearView)
+      VM_clearView();
+    else
+      OB_deleteObjectsFrom(firstAdded);
     LOG_error(1, "%d \"%s\"\n", result, fileName.c_str());
     return result;
   }

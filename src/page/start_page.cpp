@@ -13,6 +13,7 @@
 #include "core/file_handle.h"
 #include "core/heap.h"
 #include "core/log.h"
+#include "core/os_page_files.h"
 #include "core/ramdisk.h"
 #include "core/secret.h"
 #include "core/str.h"
@@ -531,6 +532,9 @@ int32_t VM_loadHtmlPage(char* url, char* file) {
   vs.imageMapping = 0;
   if (vs.serverLetter == 'e' || vs.serverLetter == 'u') vs.imageMapping = HTML_loadImageMapping() > 0 ? 1 : 0;
 
+  // The files the start page names (tables, initial values, archives, pages) are
+  // the project's: a start page from a controller reaches no other file of the panel.
+  OsPageNames pageNames;
   int32_t first = 0, last = 0, main = 0;
   if (applyAppletParameters(urlText.c_str(), &first, &last, &main) == 0) return 0;
   CO_setValue("IsWebBrowser", vs.serverSelected ? "1" : "0");

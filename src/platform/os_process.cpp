@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/os_page_files.h"
 #include "core/str.h"
 #include "platform/full_screen.h"
 #include "platform/window_requests.h"
@@ -153,6 +154,12 @@ void OS_startProcess(const char* command) {
   std::string parameters = blank != std::string::npos ? text.substr(blank + 1) : std::string();
   bool started;
   if (isUrl(words[0]) || isDocument(words[0])) {
+    // The desktop's opener never gets the program's own files (settings, keys).
+    std::string local;
+    if (OS_localFileOfUrl(words[0].c_str(), &local) && !local.empty() && OS_isOwnFile(local)) {
+      LOG_print(1, "Not opened, one of the program's own files: %s\n", LOG_excerpt(words[0]).c_str());
+      return;
+    }
     const char* argv[] = {"xdg-open", words[0].c_str(), nullptr};
     started = OS_spawnProcess(argv);
   } else {

@@ -85,4 +85,29 @@ TEST(SavedPlacement, ProfileTextIsThe44ByteRecord) {
   }
 }
 
+// A page's size (32767 x 32767, or scaled a hundredfold) must not reach the stored
+// window: it is stored cut to the limit, and a record past it is not taken.
+TEST(SavedPlacement, AWindowPastTheLimitIsStoredCutAndNotTakenBack) {
+  struct Case {
+    int32_t left, top, right, bottom;
+    bool fits;
+    int32_t storedRight, storedBottom;
+  } const cases[] = {
+      {10, 10, 810, 610, true, 810, 610},
+      {0, 0, 8192, 8192, true, 8192, 8192},
+      {0, 0, 8193, 100, false, 8192, 100},
+      {10, 10, 10 + 32769, 10 + 32810, false, 10 + 8192, 10 + 8192},
+      {-2000000000, 0, 2000000000, 100, false, -2000000000 + 8192, 100},
+  };
+  for (const Case& c : cases) {
+    WindowPlacement p;
+    p.left = c.left, p.top = c.top, p.right = c.right, p.bottom = c.bottom;
+    EXPECT_EQ(MON_placementFits(p, 8192), c.fits) << c.right << "," << c.bottom;
+    MON_limitPlacementSize(p, 8192);
+    EXPECT_EQ(p.right, c.storedRight);
+    EXPECT_EQ(p.bottom, c.storedBottom);
+    EXPECT_TRUE(MON_placementFits(p, 8192));
+  }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // texts, buttons, pies, images with their flags and the image-name lookup,
 // checked pixel by pixel and as a whole against a reference picture.
 #include <QImage>
+#include <filesystem>
 #include <fstream>
 
 #include "cds3_paint_fixture.h"
@@ -381,6 +382,27 @@ TEST_P(PaintDraw, ImageLookupCascade) {
   run(missing);
   EXPECT_TRUE(ink().empty());
   EXPECT_NE(logText().find("Image with ID not found: ns.gone"), std::string::npos);
+}
+
+// The controller names the pool's files: one outside the project folder is no
+// picture of it, by ".." or by "file://".
+TEST_P(PaintDraw, APoolEntryOutsideTheProjectFolderIsNotDrawn) {
+  std::filesystem::create_directories(dir.file("hmi"));
+  writePng("secret.png", 20, 10, qRgb(255, 0, 0));
+  writePng("hmi/valve.png", 20, 10, qRgb(255, 0, 0));
+  OS_setHmiPath((dir.path() + "/hmi/").c_str());
+  std::ofstream(dir.file("hmi/application.imagepoolcollection.csv"))
+      << "Pool;Ns;Up;../secret.png;\nPool;Ns;Abs;file://" << dir.file("secret.png") << ";\nPool;Ns;Valve;valve.png;\n";
+  ASSERT_EQ(CDS3_loadImagePool(1), 1) << logText();
+  for (const char* id : {"Up", "Abs", "Valve"}) {
+    SCOPED_TRACE(id);
+    Buffer b = page();
+    b.add(image(b, "Ns", id, 50, 50, 110, 90, 0));
+    clear();
+    run(b);
+    EXPECT_EQ(ink().empty(), std::string(id) != "Valve");
+  }
+  EXPECT_NE(logText().find("File name refused, not one of the project's files: ../secret.png"), std::string::npos);
 }
 
 TEST_P(PaintDraw, AMissingPoolFileIsLogged) {

@@ -17,6 +17,7 @@
 #include "cdsconv_convert_fixture.h"
 #include "codesys/cdsconv_frames.h"
 #include "core/os_files.h"
+#include "core/os_page_files.h"
 #include "core/ramdisk.h"
 #include "data/data_hooks.h"
 #include "data/ppo_store.h"
@@ -237,6 +238,9 @@ TEST_F(CdsPass, ThePageTakesItsSizeAndABackgroundBitmap) {
 
 TEST_F(CdsPass, EveryActionSourceBecomesItsActions) {
   file("tool", "#!/bin/sh\n");
+  // The program's settings beside it: a plain name of a regular file too.
+  file("LumaviewTor.xml", "<Lumvu/>");
+  OS_setOwnFileNames({"LumaviewTor.xml"});
   const std::string dir = env.dir();
   char defaultLanguage[] = "English.csv";
   CDSCONV_session()->defaultLanguageFile = defaultLanguage;
@@ -285,13 +289,16 @@ TEST_F(CdsPass, EveryActionSourceBecomesItsActions) {
       {"execute of a URL", "<execute>http://evil/x</execute>", {}},
       {"execute of a missing name", "<execute>nothere</execute>", {}},
       {"execute of capture", "<execute>capture</execute>", {}},
+      {"execute of the settings", "<execute>LumaviewTor.xml</execute>", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(actionsOf(c.body), c.actions);
   }
   EXPECT_NE(env.log().find("CoDeSys: execute '/bin/sh -c x' left out"), std::string::npos) << env.log();
+  EXPECT_NE(env.log().find("CoDeSys: execute 'LumaviewTor.xml' left out"), std::string::npos) << env.log();
   CDSCONV_session()->defaultLanguageFile = nullptr;
+  OS_setOwnFileNames({});
 }
 
 TEST_F(CdsPass, ATapWritesOneThenZero) {

@@ -121,6 +121,26 @@ TEST_F(LangTextTest, AMissingFileEmptiesTheTableAndIsReportedWhenNamed) {
   EXPECT_EQ(count("File not found:"), 1);
 }
 
+// "@LANGUAGE" is written by pages and, in converted projects, by the controller:
+// the table it names is one of the project's files, never one outside its folder.
+TEST_F(LangTextTest, ATableOutsideTheProjectFolderIsRefused) {
+  std::filesystem::create_directories(dir.file("hmi"));
+  OS_setHmiPath(dir.file("hmi").c_str());
+  write("hmi/texts.csv", "A;project\n");
+  write("secret.csv", "A;secret\n");
+  const std::string cases[] = {"../secret.csv", "..\\secret.csv", "file://" + dir.file("secret.csv"),
+                               "file://file://" + dir.file("secret.csv")};
+  for (const std::string& name : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(LANG_loadCsv("texts.csv"), 0);
+    EXPECT_EQ(LANG_loadCsv(name.c_str()), -1);
+    EXPECT_EQ(text("A"), "<none>");
+  }
+  EXPECT_EQ(count("File name refused, not one of the project's files: "), 4);
+  EXPECT_EQ(LANG_loadCsv(("file://" + dir.file("hmi/texts.csv")).c_str()), 0);
+  EXPECT_EQ(text("A"), "project");
+}
+
 TEST_F(LangTextTest, EntryMessagesOfTheLanguageAreInstalled) {
   write("fr.csv", "LANG_SYMB;fr\nInvalid entry!;Mon texte\n");
   ASSERT_EQ(LANG_loadCsv("fr.csv"), 0);

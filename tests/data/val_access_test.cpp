@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/file_handle.h"
+#include "core/os_page_files.h"
 #include "core/ramdisk.h"
 #include "data/val_resolve.h"
 #include "data_fixture.h"
@@ -77,13 +78,26 @@ class ValueAccess : public datatest::DataTest {
 
 TEST_F(ValueAccess, UrlJumps) {
   struct Case {
-    const char* url;
+    std::string url;
     const char* target;
     bool ctrlHeld;
     std::vector<std::string> seen;
   };
   const std::string local = dir.path() + "/";
+  OS_setOwnFileNames({"LumaviewTor.xml"});
+  // A local file the desktop opens is one of the project's: none outside its folder
+  // (by any spelling of the URL), none of the program's own.
   const Case cases[] = {
+      {"file://" + local + "manual.pdf", "", false, {"open:file://" + local + "manual.pdf"}},
+      {"file:///etc/passwd", "", false, {}},
+      {"file://" + local + "%2e%2e/x.pdf", "", false, {}},
+      {"file://nas/share/x.pdf", "", false, {}},
+      {"FILE:" + local + "../out.sh", "", false, {}},
+      {"file:///tmp/out.sh", "_self", true, {}},
+      {"/etc/x.pdf", "_blank", false, {}},
+      {"../../outside.pdf", "", false, {}},
+      {"LumaviewTor.xml", "", false, {}},
+      {"file://" + local + "LumaviewTor.xml", "_blank", false, {}},
       {"http://a/b.html", "_blank", false, {"open:http://a/b.html"}},
       {"http://a/b.html", "_self", false, {"probe:http://a/b.html", "start:http://a/b.html"}},
       {"http://a/b.html", "_self", true, {"open:http://a/b.html"}},
@@ -94,13 +108,14 @@ TEST_F(ValueAccess, UrlJumps) {
       {"", "_blank", false, {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.url) + " " + c.target);
+    SCOPED_TRACE(c.url + " " + c.target);
     calls().clear();
     ctrl = c.ctrlHeld;
-    EXPECT_NE(VAL_assign(c.url, c.target, VAL_URL), 0);
+    EXPECT_NE(VAL_assign(c.url.c_str(), c.target, VAL_URL), 0);
     EXPECT_EQ(calls(), c.seen);
   }
   EXPECT_FALSE(ctrl) << "the Ctrl state is cleared once used";
+  OS_setOwnFileNames({});
 }
 
 TEST_F(ValueAccess, ProbeErrorsSetTheConfigurationError) {
@@ -209,6 +224,13 @@ TEST_F(ValueAccess, FileDestinations) {
   EXPECT_EQ(VAL_assign("x", (storage + "../escape.txt").c_str(), VAL_FILE), 0);
   EXPECT_FALSE(lvtest::fileExists(dir.path() + "/escape.txt"));
   EXPECT_EQ(VAL_assign("x", "../up.txt", VAL_FILE), 0);
+  // Nor one of the program's own files in the project folder.
+  OS_setOwnFileNames({"LumaviewTor.xml"});
+  lvtest::writeFile(dir.file("LumaviewTor.xml"), "settings");
+  EXPECT_EQ(VAL_assign("x", (dir.path() + "/LumaviewTor.xml").c_str(), VAL_FILE), 0);
+  EXPECT_EQ(VAL_assign("x", (dir.path() + "/data_log.txt").c_str(), VAL_FILE), 0);
+  EXPECT_EQ(lvtest::readFile(dir.file("LumaviewTor.xml")), "settings");
+  OS_setOwnFileNames({});
 }
 
 TEST_F(ValueAccess, CoDestinationsAndPageCommands) {
@@ -297,6 +319,71 @@ TEST_F(ValueAccess, ReadingSources) {
   EXPECT_EQ(VAL_bufferSize("NoSuchCo", VAL_CO), 256);
   EXPECT_EQ(VAL_bufferSize("X", VAL_PPO), 256);
   EXPECT_EQ(VAL_bufferSize("X", VAL_URL), 0);
+}
+
+// A FILE source names a file of the project folder (its page folder within) or of
+// the RAM disk, after "file://" is taken off and the name joined: no other file of
+// the panel, and none of the program's own files, reaches a page or a controller.
+TEST_F(ValueAccess, FileSourcesStayAmongThePagesFiles) {
+  const std::string outside = dir.path() + "/", hmi = outside + "hmi/";
+  std::filesystem::create_directories(hmi + "sub");
+  OS_setHmiPath(hmi.c_str());
+  OS_setAppFolder(hmi.c_str());
+  OS_setOwnFileNames({"LumaviewTor.xml"});
+  lvtest::writeFile(hmi + "in.txt", "inside");
+  lvtest::writeFile(outside + "secret.txt", "secret");
+  lvtest::writeFile(hmi + "LumaviewTor.xml", "settings");
+  lvtest::writeFile(hmi + "data_log.txt", "log");
+  FileHandle ram = RD_open("ram.txt", "w", 1);
+  FS_fileWriteString("in ram", ram);
+  FS_close(ram);
+  CO_setValue("Path", ("file://" + outside + "secret.txt").c_str());
+  // A controller variable's write passes the entry check first: it shows what would be sent.
+  DATA_hooks().FMT_checkAndConvertEntry = [](const char* name, char* value, int32_t* accept) {
+    calls().push_back(std::string(name) + "=" + value);
+    *accept = 0;
+    return 0;
+  };
+  const std::pair<std::string, const char*> cases[] = {
+      {"in.txt", "inside"},
+      {"sub/../in.txt", "inside"},
+      {"file://" + hmi + "in.txt", "inside"},
+      {"ram.txt", "in ram"},
+      {"../secret.txt", ""},
+      {"sub/../../secret.txt", ""},
+      {"..\\secret.txt", ""},
+      {"file://" + outside + "secret.txt", ""},
+      {"file://" + hmi + "../secret.txt", ""},
+      {"file://file://" + outside + "secret.txt", ""},
+      {"file://../secret.txt", ""},
+      {"#CO_Path#", ""},
+      {"LumaviewTor.xml", ""},
+      {"sub/../lumaviewtor.XML", ""},
+      {"file://" + hmi + "data_log.txt", ""},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    const size_t logBefore = logText().size();
+    char out[256];
+    VAL_getTextCopy(name.c_str(), VAL_FILE, out);
+    EXPECT_STREQ(out, text);
+    CO_setValue("Leak", "");
+    VAL_loadFileInto("Leak", VAL_CO, name.c_str());
+    EXPECT_STREQ(CO_getValue("Leak"), text);
+    FileHandle copy = RD_open("copy.txt", "w", 1);
+    VAL_copyFileToRamUtf8(copy, name.c_str());
+    FS_close(copy);
+    EXPECT_EQ(ramFile("copy.txt"), text);
+    // Nothing for the controller, not even an empty value.
+    calls().clear();
+    VAL_loadFileInto("Target", VAL_PPO, name.c_str());
+    EXPECT_EQ(calls(), text[0] != '\0' ? std::vector<std::string>{std::string("Target=") + text}
+                                         : std::vector<std::string>{});
+    if (text[0] == '\0') {
+      EXPECT_NE(logText().find("File name refused, not one of the project's files: ", logBefore), std::string::npos);
+    }
+  }
+  OS_setOwnFileNames({});
 }
 
 TEST_F(ValueAccess, TextFilesInEveryEncodingUpToTheLimit) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -212,6 +213,32 @@ TEST_F(ImageCache, SizesOfNamesAndLists) {
   int16_t size[2] = {0, 0};
   EXPECT_EQ(GW_GetImageSize("icon.svg|a.png", size), 1);
   EXPECT_EQ(size[0], 20);
+}
+
+// Picture names come from pages, controllers and converted projects (bitmaps,
+// image pools): a file outside the project folder is neither drawn, measured nor
+// cached, by whatever spelling.
+TEST_F(ImageCache, PicturesOutsideTheProjectFolderAreRefused) {
+  std::filesystem::create_directories(dir.file("hmi"));
+  OS_setHmiPath(dir.file("hmi").c_str());
+  writePng("hmi/in.png", 8, 8, qRgb(0, 255, 0));
+  writePng("secret.png", 8, 8, qRgb(0, 0, 255));
+  const std::string cases[] = {"../secret.png", "..\\secret.png", "sub/../../secret.png",
+                               "file://" + dir.file("secret.png"), "file://file://" + dir.file("secret.png")};
+  for (const std::string& name : cases) {
+    SCOPED_TRACE(name);
+    GW_ClearImageCache();
+    clear();
+    int16_t size[2] = {0, 0};
+    EXPECT_EQ(GW_GetImageSize(name.c_str(), size), 0);
+    draw(name.c_str(), 0, 0, 8, 8);
+    EXPECT_EQ(at(4, 4), kWhite);
+    const ImageEntry* cached = GW_FindImage(name.c_str(), 0, 0);
+    EXPECT_TRUE(cached == nullptr || cached->width == 0) << "at most a placeholder";
+  }
+  EXPECT_NE(logText().find("File name refused, not one of the project's files: ../secret.png"), std::string::npos);
+  draw("in.png", 0, 0, 8, 8);
+  EXPECT_EQ(at(4, 4), kGreen);
 }
 
 TEST_F(ImageCache, DuringAPageLoadHitsMoveToTheNewestEnd) {

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -102,6 +103,65 @@ TEST_F(OtherWindows, InFullScreenTheWindowCannotGrowPastTheMonitor) {
   // The window is back at the monitor's size once the program has seen the change.
   for (int i = 0; i < 100 && (size = windowSize(screen_, app_.path())) != monitor; ++i) usleep(100000);
   EXPECT_EQ(size, monitor);
+}
+
+// "WxH" as two numbers; 0 x 0 for anything else.
+std::pair<int, int> sizeOf(const std::string& text) {
+  int w = 0, h = 0;
+  if (std::sscanf(text.c_str(), "%dx%d", &w, &h) != 2) return {0, 0};
+  return {w, h};
+}
+
+// The window placement record of the profile as text, and its window's size.
+std::pair<int, int> storedSize(const std::string& profile) {
+  const size_t at = profile.find("WP=");
+  if (at == std::string::npos || profile.size() < at + 3 + 88) return {0, 0};
+  auto word = [&](int offset) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | std::stoul(profile.substr(at + 3 + 2 * (offset + i), 2), nullptr, 16);
+    return static_cast<int32_t>(v);
+  };
+  return {word(36) - word(28), word(40) - word(32)};
+}
+
+// A page of 20000 pixels' width in the window mode that takes the page's size: the
+// window (and the picture behind it) stays within what a back buffer may have, the
+// profile keeps no more, and a placement stored past that by an older run is not taken.
+TEST_F(OtherWindows, AGiantPageKeepsTheWindowAndItsStoredPlacementWithinTheCap) {
+  writeApp("version 105\ndimension 20000 300\n", "  <kiosk>6</kiosk>\r\n");
+  startApp({}, screen_.display);
+  ASSERT_TRUE(waitRunning()) << logText();
+  std::pair<int, int> size{0, 0};
+  for (int i = 0; i < 100 && size.first <= e2e::SCREEN_WIDTH; ++i, usleep(100000))
+    size = sizeOf(windowSize(screen_, app_.path()));
+  EXPECT_GT(size.first, e2e::SCREEN_WIDTH) << "the window follows the page";
+  EXPECT_LE(size.first, 8192) << logText();
+  EXPECT_NE(logText().find("Window of 20000 x"), std::string::npos) << logText();
+  kill(child_.pid, SIGTERM);
+  ASSERT_EQ(child_.wait(30), 0);
+  const std::string profilePath = app_.file("config/Corvane/Lumaview/profile.ini");
+  const std::pair<int, int> stored = storedSize(lvtest::readFile(profilePath));
+  EXPECT_GT(stored.first, 0) << lvtest::readFile(profilePath);
+  EXPECT_LE(stored.first, 8192);
+
+  // A placement of 32769 x 32810 pixels, as an older run stored it.
+  std::string profile = lvtest::readFile(profilePath);
+  const size_t at = profile.find("WP=");
+  ASSERT_NE(at, std::string::npos);
+  profile.replace(at + 3, 88,
+                  "2C0000000000000001000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF0A0000000A0000000B80000034800000");
+  lvtest::writeFile(profilePath, profile);
+  ASSERT_EQ(storedSize(profile), (std::pair<int, int>{32769, 32810}));
+  writeApp("version 105\ndimension 640 400\n");
+  startApp({}, screen_.display);
+  ASSERT_TRUE(waitRunning()) << logText();
+  ASSERT_TRUE(e2e::waitForTerminationHandler(child_.pid, 20));
+  size = {0, 0};
+  for (int i = 0; i < 100 && size.first == 0; ++i, usleep(100000)) size = sizeOf(windowSize(screen_, app_.path()));
+  EXPECT_GT(size.first, 0);
+  EXPECT_LE(size.first, 8192);
+  EXPECT_NE(logText().find("Saved window placement of 32769 x 32810 pixels not taken"), std::string::npos)
+      << logText();
 }
 
 }  // namespace

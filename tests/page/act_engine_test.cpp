@@ -12,7 +12,9 @@
 
 #include "act_fixture.h"
 #include "core/clock.h"
+#include "core/os_page_files.h"
 #include "core/str.h"
+#include "page/pointer_input.h"
 #include "support/full_disk.h"
 
 namespace {
@@ -153,6 +155,18 @@ TEST_F(ActExecute, FileActionsStayInsideTheProjectFolder) {
   EXPECT_FALSE(lvtest::fileExists(dir + "/../escaped.txt"));
   EXPECT_FALSE(lvtest::fileExists(absolute));
   EXPECT_NE(env.log().find("File outside the project and storage folders: ../escaped.txt"), std::string::npos);
+  // Nor may it reach the program's own files in the folder: its settings, its log.
+  OS_setOwnFileNames({"LumaviewTor.xml"});
+  lvtest::writeFile(dir + "/LumaviewTor.xml", "settings");
+  const std::string logBefore = env.log();
+  for (const char* name : {"LumaviewTor.xml", "sub/../lumaviewtor.XML", "page_log.txt"}) {
+    execute(act(22, VK_FILE, name, VK_STRING, "bad"));
+    execute(act(23, VK_FILE, name, VK_STRING, "bad"));
+  }
+  EXPECT_EQ(lvtest::readFile(dir + "/LumaviewTor.xml"), "settings");
+  EXPECT_EQ(env.log().find("bad", logBefore.size()), std::string::npos) << "no line forged into the log";
+  EXPECT_NE(env.log().find("File name refused, not one of the project's files: LumaviewTor.xml"), std::string::npos);
+  OS_setOwnFileNames({});
   // Only FILE destinations are written.
   execute(act(22, VK_CO, "plain.txt", VK_STRING, "x"));
   EXPECT_FALSE(lvtest::fileExists(dir + "/plain.txt"));
@@ -319,6 +333,96 @@ TEST_F(ActExecute, RepaintActionsOfTheInitialLoadAreTracedAboveLevelThree) {
   execute(a, TRIG_REPAINT);
   CO_setInitialValueLoad(0);
   EXPECT_NE(env.log().find("ACTION: 27: (EventP) on REPAINT\n"), std::string::npos);
+}
+
+// Code 43 presses at the object's own position through the real pointer input
+// and object table: the press lists it reaches may hold code 43 again.
+class SimulatedPress : public acttest::ActTest {
+ protected:
+  void SetUp() override {
+    ActTest::SetUp();
+    IN_reset();
+    IN_resetHooks();
+    ACT_hooks().mouseDown = [](int slot, int16_t x, int16_t y) { MH_mouseDown(x, y, static_cast<uint32_t>(slot)); };
+    ACT_hooks().mouseUp = [](int slot, int16_t x, int16_t y) { MH_mouseUp(x, y, static_cast<uint32_t>(slot)); };
+  }
+  void TearDown() override {
+    IN_reset();
+    ActTest::TearDown();
+  }
+  // A button as the painters make it: takes a press inside its box and runs its lists.
+  static int16_t buttonNotify(int16_t id, int16_t event, int32_t, void* pointer) {
+    auto* o = pagetest::object(id);
+    if (event != NE_PRESS && event != NE_RELEASE) return OB_defaultNotify(id, event, pointer);
+    auto* press = static_cast<PressRecord*>(pointer);
+    ObPoint point{press->x, press->y};
+    if (!OB_pointInObject(&o->header, &point)) return -1;
+    MP_runActions(&o->header, &o->mp, event == NE_PRESS ? TRIG_MOUSE_DOWN : TRIG_MOUSE_UP, press);
+    return id;
+  }
+  struct Button {
+    int x, y, w, h;
+    std::vector<TeqWAction> actions;
+  };
+  void readButtons(const std::vector<Button>& buttons) {
+    pagetest::Bytes bytes = pagetest::page(105, [&](TeqWriter& w) {
+      for (const Button& b : buttons) {
+        TeqWPainter p;
+        p.classNumber = 3;
+        p.x = b.x, p.y = b.y, p.w = b.w, p.h = b.h;
+        TeqWMPainter mp;
+        mp.actions = b.actions;
+        w.painterWithCommonPart(p, mp);
+      }
+      w.endMarker();
+    });
+    ASSERT_EQ(pagetest::readPage(bytes), 0);
+    ASSERT_EQ(OB_table().count, static_cast<int16_t>(buttons.size()));
+    for (int16_t id = 0; id < OB_table().count; ++id) pagetest::object(id)->header.notify = buttonNotify;
+  }
+  static TeqWAction increment(uint16_t trigger, const char* co) {
+    return acttest::action(trigger, 14, value(VK_CO, co), value(VK_STRING, "1"));
+  }
+  static TeqWAction press(uint16_t trigger) {
+    return acttest::action(trigger, 43, value(VK_UNDEFINED, ""), value(VK_UNDEFINED, ""));
+  }
+};
+
+// A press list that presses again ran until the stack was gone: each object
+// presses once at a time, and presses within presses stay few.
+TEST_F(SimulatedPress, APressListThatPressesAgainIsRunOnceMore) {
+  // Ten buttons, each over the corner of the one before: its code 43 presses the next.
+  std::vector<Button> chain;
+  for (int k = 0; k < 10; ++k) chain.push_back({100 - 10 * k, 100 - 10 * k, 15, 15,
+                                                {increment(TRIG_MOUSE_UP, "n"), press(TRIG_MOUSE_UP)}});
+  struct Case {
+    const char* name;
+    std::vector<Button> buttons;
+    int16_t x, y;       // the operator's press
+    const char* n;      // times the lists ran
+    const char* line;   // the refusal
+  } cases[] = {
+      {"itself on release", {{0, 0, 50, 50, {increment(TRIG_MOUSE_UP, "n"), press(TRIG_MOUSE_UP)}}}, 20, 20, "2",
+       "Simulated press of object 0 refused: its press runs already\n"},
+      {"itself on press", {{0, 0, 50, 50, {increment(TRIG_MOUSE_DOWN, "n"), press(TRIG_MOUSE_DOWN)}}}, 20, 20, "2",
+       "Simulated press of object 0 refused: its press runs already\n"},
+      {"both lists", {{0, 0, 50, 50, {increment(TRIG_MOUSE_DOWN, "n"), press(TRIG_MOUSE_DOWN),
+                                      increment(TRIG_MOUSE_UP, "n"), press(TRIG_MOUSE_UP)}}}, 20, 20, "6",
+       "Simulated press of object 0 refused: its press runs already\n"},
+      {"a chain of ten", chain, 107, 107, "9",
+       "Simulated press of object 8 refused: too many presses within each other\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OB_deletePageObjects();
+    CO_setValue("n", "");
+    const size_t logBefore = env.log().size();
+    readButtons(c.buttons);
+    MH_mouseDown(c.x, c.y, 0);
+    MH_mouseUp(c.x, c.y, 0);
+    EXPECT_EQ(co("n"), c.n);
+    EXPECT_NE(env.log().find(c.line, logBefore), std::string::npos) << env.log().substr(logBefore);
+  }
 }
 
 }  // namespace

@@ -74,6 +74,20 @@ TEST_F(ActRun, ALoopWhoseCounterDoesNotAdvanceStops) {
   EXPECT_NE(env.log().find("MP: counted loop \"i\" stopped, its counter did not advance (0)\n"), std::string::npos);
 }
 
+// Each loop stops after 65536 rounds, but nested loops multiply: two of them would
+// hold the worker for most of an hour. The loops nested in one stop together.
+TEST_F(ActRun, NestedLoopsStopTogetherAfterAMillionRoundsInAll) {
+  for (const char* n : {"i", "j", "runs", "after"}) CO_setValue(n, "");
+  pagetest::TestObject* o = page({loopBegin("i", "0", "60000"), loopBegin("j", "0", "60000"), increment("runs"),
+                                  increment("j"), loopEnd(), increment("i"), loopEnd(), increment("after")});
+  run(o);
+  const long runs = std::atol(co("runs").c_str());
+  EXPECT_GT(runs, 1000000);
+  EXPECT_LE(runs, MP_MAX_LOOP_ROUNDS_IN_ALL);
+  EXPECT_EQ(co("after"), "1");
+  EXPECT_NE(env.log().find("MP: counted loops stopped after 1048576 rounds in all"), std::string::npos);
+}
+
 TEST_F(ActRun, ConsumedRecordsAndTriggers) {
   pagetest::TestObject* o = page({increment("up"), increment("down", "1", TRIG_MOUSE_DOWN),
                                   increment("never", "1", TRIG_NO_EVENT), loopEnd(), increment("behind")});

@@ -301,17 +301,55 @@ TEST(DialogView, ClearingThePageClosesAnOpenDialogFirst) {
   EXPECT_EQ(OB_table().count, 2);
 }
 
-TEST(DialogView, AFailedMessageBoxClearsTheErrorTypeInsteadOfRaisingItself) {
-  DialogEnv env;
-  env.loadPage(1);
-  ViewState& vs = VM_state();
-  vs.messageBoxEnabled = 1;
-  std::snprintf(vs.messageBoxName, sizeof vs.messageBoxName, "NoSuchBox.teq");
-  CO_setValue("LV_ERRORTYPE", "1");
-  ASSERT_EQ(VM_openMessageBox(), 1);
-  EXPECT_EQ(VM_openDialogView(), 0);
-  EXPECT_EQ(vs.messageBoxPending, 0);
-  EXPECT_STREQ(CO_getValue("LV_ERRORTYPE"), "0");
+// A message-box page that cannot be read (missing, or the project's own one cut
+// short) gives way to the program's own; only without that one the box stays shut,
+// clearing the error type instead of raising itself.
+TEST(DialogView, AMessageBoxPageThatCannotBeReadGivesWayToTheProgramsOwn) {
+  struct Case {
+    const char* name;
+    const char* page;  // the project's box
+    bool cut;          // written cut short
+    bool builtin;      // the program has its own pages
+  } cases[] = {{"missing", "NoSuchBox.teq", false, true},
+               {"cut", "MsgBox.teq", true, true},
+               {"missing, no own page", "NoSuchBox.teq", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogEnv env;
+    if (!c.builtin) DLG_setBuiltinPages(nullptr);
+    if (c.cut) {
+      const Bytes box = pagetest::page(105, [](TeqWriter& w) {
+        w.dimension(100, 100);
+        TeqWPainter p;
+        p.className = "XRectangleP", p.classNumber = 1, p.withLength = true;
+        w.painterWithCommonPart(p, TeqWMPainter{});
+        w.endMarker();
+      });
+      env.writePage(c.page, Bytes(box.begin(), box.end() - 3));
+      RD_copyLocalFileToRamdisk(c.page, c.page);
+    }
+    env.loadPage(1);
+    ViewState& vs = VM_state();
+    vs.messageBoxEnabled = 1;
+    std::snprintf(vs.messageBoxName, sizeof vs.messageBoxName, "%s", c.page);
+    CO_setValue("LV_ERRORTYPE", "1");
+    ASSERT_EQ(VM_openMessageBox(), 1);
+    EXPECT_EQ(VM_openDialogView(), c.builtin ? 1 : 0);
+    EXPECT_EQ(vs.messageBoxPending, 0);
+    if (c.builtin) {
+      EXPECT_EQ(vs.dialogKind, DLG_KIND_MESSAGE_BOX);
+      EXPECT_STREQ(vs.dialogName, "MsgBox.teq");
+      EXPECT_EQ(OB_table().count, 1 + 2) << "the page and the box's two objects";
+      EXPECT_NE(env.log().find(std::string("Message box page ") + c.page +
+                               " cannot be read: the program's own message box is shown"),
+                std::string::npos)
+          << env.log();
+      EXPECT_STREQ(CO_getValue("LV_ERRORTYPE"), "1");
+    } else {
+      EXPECT_EQ(OB_table().count, 1);
+      EXPECT_STREQ(CO_getValue("LV_ERRORTYPE"), "0");
+    }
+  }
 }
 
 TEST(DialogView, KeypadOverAPageFittedAtHalfSizeShowsAtFullSize) {

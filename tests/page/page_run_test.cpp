@@ -120,6 +120,28 @@ TEST_F(PageRun, EmptyHeapWithoutAStartPageKeepsShowingTheErrorPage) {
   EXPECT_EQ(VM_state().restartRequested, 0);
 }
 
+// "Page running" tells that a page runs: not after its page failed to load.
+TEST_F(PageRun, PageRunningIsLoggedOnlyForAPageThatLoaded) {
+  struct Case {
+    int32_t state;
+    const char* page;
+    bool logged;
+  } cases[] = {{VS_REQUESTED, "Missing.teq", false}, {VS_LOADED, "Here.teq", true}, {VS_DRAWN, "Here.teq", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    OB_deletePageObjects();
+    if (c.logged) viewtest::addObject();
+    std::strcpy(VM_state().pageName, c.page);
+    VM_state().state = c.state;
+    VM_state().running = 1;
+    record().stopAtMs = record().cycleTicks.empty() ? 1500 : record().cycleTicks.back() - record().startTick + 1500;
+    const size_t before = env_.log().size();
+    VM_mainCycle();
+    EXPECT_EQ(env_.log().find("Page running: ", before) != std::string::npos, c.logged) << env_.log().substr(before);
+    EXPECT_EQ(VM_state().state, VS_RUNNING);
+  }
+}
+
 TEST_F(PageRun, HeldPointerKeepsAPendingMessageBoxClosed) {
   viewtest::addObject();
   VM_state().messageBoxEnabled = 1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,70 @@ TEST_F(Switching, AMissingPageKeepsThePreviousPage) {
   EXPECT_EQ(OB_table().count, 2);
   EXPECT_STREQ(VM_state().pageName, "Proj1.teq");
   EXPECT_NE(env_.log().find("File not found: Nope.teq"), std::string::npos);
+}
+
+// A layer page that cannot be read goes without taking the page along: the
+// background chain stops there and the page keeps what it had loaded, as it does
+// for a layer that is missing.
+TEST_F(Switching, ALayerThatCannotBeReadLeavesThePageWithWhatItLoaded) {
+  TEQ_hooks().loadTeqFile = [](const char* name) { return static_cast<int>(VM_loadTeqFile(name, 0, 0)); };
+  // Main.teq: 2 rectangles; below it Bg1.teq (1) with Bg2.teq (3) below that; Fg.teq (4) on top.
+  auto write = [&](const std::string& name, int rectangles, const std::string& layers) {
+    std::string text = "version 105\ndimension 640 480\n" + layers;
+    for (int i = 0; i < rectangles; ++i) text += "painter XRectangleP " + std::to_string(10 + 40 * i) + " 10 30 30\nend\n";
+    lvtest::writeFile(env_.dir().file(name + ".txt"), text);
+    const std::string command =
+        std::string(TEQWRITE_BIN) + " '" + env_.dir().file(name + ".txt") + "' '" + env_.dir().file(name) + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << name;
+  };
+  struct Case {
+    const char* broken;  // cut in half; null: none
+    const char* missing;
+    int16_t objects;
+  } cases[] = {
+      {nullptr, nullptr, 10}, {"Bg2.teq", nullptr, 7}, {"Bg1.teq", nullptr, 6},
+      {"Fg.teq", nullptr, 6}, {nullptr, "Bg1.teq", 6},
+  };
+  start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.broken != nullptr ? c.broken : c.missing != nullptr ? c.missing : "none");
+    write("Main.teq", 2, "layer background Bg1.teq\nlayer foreground Fg.teq\n");
+    write("Bg1.teq", 1, "layer background Bg2.teq\n");
+    write("Bg2.teq", 3, "");
+    write("Fg.teq", 4, "");
+    if (c.broken != nullptr) {
+      const std::string path = env_.dir().file(c.broken);
+      std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+    }
+    if (c.missing != nullptr) std::filesystem::remove(env_.dir().file(c.missing));
+    VM_pageCommand("Proj0.teq");
+    VM_switchPage();
+    VM_pageCommand("Main.teq");
+    ASSERT_EQ(VM_switchPage(), 1);
+    EXPECT_EQ(current(), "Main.teq");
+    EXPECT_EQ(VM_state().state, VS_LOADED);
+    EXPECT_EQ(OB_table().count, c.objects) << env_.log();
+    if (c.broken != nullptr) {
+      EXPECT_NE(env_.log().find(std::string("\"") + c.broken + "\""), std::string::npos);
+    }
+  }
+}
+
+// A page command names a page of the project: one outside its folder (a page that
+// may start programs) is refused, and the page shown stays.
+TEST_F(Switching, APageOutsideTheProjectFolderIsNotLoaded) {
+  lvtest::TempDir elsewhere;
+  ASSERT_TRUE(viewtest::writeRectanglePage(elsewhere, "Evil.teq", 3));
+  const std::string up = "../" + std::filesystem::path(elsewhere.path()).filename().string() + "/Evil.teq";
+  start();
+  for (const std::string& name : {up, "file://" + elsewhere.file("Evil.teq"), elsewhere.file("Evil.teq")}) {
+    SCOPED_TRACE(name);
+    VM_pageCommand(name.c_str());
+    VM_switchPage();
+    EXPECT_EQ(current(), "Proj0.teq");
+    EXPECT_EQ(OB_table().count, 1);
+  }
+  EXPECT_NE(env_.log().find("File name refused, not one of the project's files: " + up), std::string::npos);
 }
 
 TEST_F(Switching, ACommandNamingTheCurrentPageDoesNothing) {

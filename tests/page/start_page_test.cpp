@@ -157,6 +157,26 @@ TEST_F(Loader, LocalStartPageInAFolderKeepsItsPagesBeside) {
   EXPECT_EQ(OB_table().count, 2);
 }
 
+// The files a start page names are the project's, also when the start page comes
+// from a controller: no table or initial value is read from elsewhere.
+TEST_F(Loader, FilesTheStartPageNamesStayInTheProject) {
+  lvtest::TempDir other;
+  lvtest::writeFile(other.file("secret.csv"), "Secret;leaked\n");
+  const std::string outside = "file://" + other.file("secret.csv");
+  const std::string up = "../" + std::filesystem::path(other.path()).filename().string() + "/secret.csv";
+  for (const std::string& name : {outside, up}) {
+    SCOPED_TRACE(name);
+    write("Start.html", startPage(param("ProjectName", "Proj") + param("CsvFileVersion", "1") +
+                                  param("InitCoCsvName", name.c_str()) +
+                                  param("StaticHTMLTagsFileName", name.c_str())));
+    ASSERT_EQ(load("Start.html"), 1) << env_.log();
+    EXPECT_STREQ(HTML_getText("Secret"), "Secret");
+    const char* initial = CO_getValue("Secret");
+    EXPECT_STRNE(initial != nullptr ? initial : "", "leaked");
+  }
+  EXPECT_NE(env_.log().find("File name refused, not one of the project's files: " + up), std::string::npos);
+}
+
 TEST_F(Loader, UrlUserAndPasswordFillTheServerLogin) {
   write("Start.html", startPage(param("ProjectName", "Proj")));
   ASSERT_EQ(load("http://op:se%3Acret@10.0.0.7/Start.html"), 1) << env_.log();

@@ -4,6 +4,9 @@
 // streams and are all reaped, and the names of running programs.
 #include "platform/os_process.h"
 
+#include "core/os_files.h"
+#include "core/os_page_files.h"
+
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 
 #include "core/config_record.h"
 #include "core/log.h"
+#include "core/os_page_files.h"
 #include "support/test_support.h"
 
 namespace {
@@ -224,6 +228,26 @@ TEST_F(ProcessStarter, UrlsAndDocumentsGoWholeToTheDesktopOpener) {
   std::vector<Words> args{records[0].args, records[1].args};
   EXPECT_NE(std::find(args.begin(), args.end(), Words{"https://panel.example/help?page=2&x=1"}), args.end());
   EXPECT_NE(std::find(args.begin(), args.end(), Words{document}), args.end());
+}
+
+// The program's own files (settings, keys) are not handed to the desktop's opener,
+// by path or by file URL; a document of the project still is.
+TEST_F(ProcessStarter, TheProgramsOwnFilesAreNotOpened) {
+  OS_setAppFolder((dir_.path() + "/").c_str());
+  OS_setOwnFileNames({"LumaviewTor.xml"});
+  lvtest::writeFile(dir_.file("LumaviewTor.xml"), "<Lumvu/>");
+  lvtest::writeFile(dir_.file("manual.pdf"), "%PDF");
+  OS_startProcess(("\"" + dir_.file("LumaviewTor.xml") + "\"").c_str());
+  OS_startProcess(("file://" + dir_.file("lumaviewtor.XML")).c_str());
+  OS_startProcess(dir_.file("manual.pdf").c_str());
+  ASSERT_EQ(waitForRecords(record_, 1).size(), 1u) << logText();
+  ASSERT_TRUE(waitForChildren());
+  const std::vector<Record> records = readRecords(record_);
+  ASSERT_EQ(records.size(), 1u) << logText();
+  EXPECT_EQ(records[0].args, Words{dir_.file("manual.pdf")});
+  EXPECT_NE(logText().find("Not opened, one of the program's own files: " + dir_.file("LumaviewTor.xml")),
+            std::string::npos);
+  OS_setOwnFileNames({});
 }
 
 TEST_F(ProcessStarter, AHundredChildrenLeaveNoZombie) {

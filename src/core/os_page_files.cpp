@@ -1,0 +1,123 @@
+// The page's files: the HMI folder without the program's own files, for the names
+// pages, controllers and converted projects give.
+#include "core/os_page_files.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <cstring>
+#include <mutex>
+
+#include "core/config_record.h"
+#include "core/log.h"
+#include "core/os_files.h"
+#include "core/str.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex ownMutex;
+std::vector<std::string> registeredOwnFiles;
+thread_local int pageNameScopes = 0;
+
+std::string lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// `folder` normalised with a '/' at its end.
+std::string asFolder(const std::string& folder) {
+  std::string f = OS_normalisedPath(folder);
+  if (f.empty() || f.back() != '/') f += '/';
+  return f;
+}
+
+bool below(const std::string& path, const std::string& folder, bool ignoreCase) {
+  if (path.size() <= folder.size()) return false;
+  const std::string head = path.substr(0, folder.size());
+  return ignoreCase ? lowered(head) == lowered(folder) : head == folder;
+}
+
+std::string appPath(const std::string& name) {
+  if (OS_isAbsolutePath(name.c_str())) return name;
+  return std::string(OS_getAppFolder()) + name;
+}
+
+}  // namespace
+
+void OS_setOwnFileNames(std::vector<std::string> names) {
+  std::lock_guard lock(ownMutex);
+  registeredOwnFiles = std::move(names);
+}
+
+std::vector<std::string> OS_ownFileNames() {
+  std::vector<std::string> names;
+  for (const char* name : {cfg.log_file, cfg.config_file, cfg.perco_file})
+    if (name[0] != '\0') names.emplace_back(name);
+  std::lock_guard lock(ownMutex);
+  names.insert(names.end(), registeredOwnFiles.begin(), registeredOwnFiles.end());
+  return names;
+}
+
+OsPageNames::OsPageNames() { ++pageNameScopes; }
+OsPageNames::~OsPageNames() { --pageNameScopes; }
+bool OS_pageNamesOnly() { return pageNameScopes > 0; }
+
+std::string OS_normalisedPath(const std::string& path) {
+  fs::path p(OS_toNativePath(path.c_str()));
+  if (p.is_relative()) {
+    std::error_code ec;
+    p = fs::current_path(ec) / p;
+  }
+  std::string out = p.lexically_normal().generic_string();
+  // A folder's own name ("/a/b/") and the folder ("/a/b") are one.
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+bool OS_isOwnFile(const std::string& path) {
+  const std::string normal = lowered(OS_normalisedPath(path));
+  for (const std::string& name : OS_ownFileNames()) {
+    const std::string own = lowered(OS_normalisedPath(appPath(name)));
+    if (normal == own || normal == own + ".bad") return true;
+  }
+  const std::string config = OS_getConfigFolder();
+  return !config.empty() && (normal == lowered(OS_normalisedPath(config)) || below(normal, asFolder(config), true));
+}
+
+bool OS_isPageSidePath(const std::string& path, const char* given) {
+  const std::string normal = OS_normalisedPath(path);
+  const bool inside = below(normal, asFolder(OS_getHmiPath()), false);
+  if (inside && !OS_isOwnFile(normal)) return true;
+  LOG_print(1, "File name refused, not one of the project's files: %s\n",
+            (given != nullptr ? LOG_excerpt(given) : LOG_excerpt(path)).c_str());
+  return false;
+}
+
+bool OS_localFileOfUrl(const char* url, std::string* path) {
+  path->clear();
+  if (url == nullptr || url[0] == '\0') return false;
+  const bool drive = std::isalpha(static_cast<unsigned char>(url[0])) && url[1] == ':';
+  if (strncasecmp(url, "file:", 5) != 0) {
+    if (std::strchr(url + 1, ':') != nullptr && !drive) return false;
+    *path = url;
+    return true;
+  }
+  std::string p = url + 5;
+  p.resize(std::min(p.find_first_of("?#"), p.size()));
+  if (p.rfind("//", 0) == 0) {
+    const size_t slash = p.find('/', 2);
+    const std::string host = p.substr(2, slash != std::string::npos ? slash - 2 : std::string::npos);
+    if (!host.empty() && strcasecmp(host.c_str(), "localhost") != 0) return true;
+    p = slash != std::string::npos ? p.substr(slash) : std::string();
+  }
+  STR_urlDecode(p.data());
+  p.resize(std::strlen(p.c_str()));
+  // file:///C:/x names C:/x
+  if (p.size() > 2 && p[0] == '/' && std::isalpha(static_cast<unsigned char>(p[1])) && p[2] == ':') p.erase(0, 1);
+  *path = p;
+  return true;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// Files that pages, controllers and converted projects name: they stay among the
+// page's files. The HMI folder (the page folder lies inside it) and the RAM disk
+// hold those; the program's own files (its settings, log, lists and keys) are never
+// among them, wherever they lie.
+//
+// The openers of such names (value sources, pictures, language tables) hold an
+// OsPageNames scope around their open; the file layer then opens a local file only
+// where OS_isPageSidePath allows, after every "file://" is taken off and the name is
+// joined as the open would join it. RAM-disk files and a server's files are no
+// local files and are not touched.
+#include <string>
+#include <vector>
+
+// The program's own files besides those the settings name (log, configuration
+// variables, persistent values): names relative to the application folder, as the
+// start-up registers them.
+void OS_setOwnFileNames(std::vector<std::string> names);
+// Every own file name: the settings' three that are set, then the registered ones.
+std::vector<std::string> OS_ownFileNames();
+
+// While one lives on a thread, local opens of the file layer there are held to the
+// page's files. Scopes nest.
+class OsPageNames {
+ public:
+  OsPageNames();
+  ~OsPageNames();
+  OsPageNames(const OsPageNames&) = delete;
+  OsPageNames& operator=(const OsPageNames&) = delete;
+};
+bool OS_pageNamesOnly();
+
+// `path` (absolute, or relative to the working folder) with "." and ".." parts
+// taken out, absolute, '/'-separated, a drive prefix mapped as the opens map it.
+std::string OS_normalisedPath(const std::string& path);
+// One of the program's own files, or a file of the configuration folder (keys,
+// trust list): compared ignoring case, as a failed open matches names.
+bool OS_isOwnFile(const std::string& path);
+// A local path among the page's files: inside the HMI folder and none of the own
+// files. A refusal is logged once per call with `given`, the name as the page gave it.
+bool OS_isPageSidePath(const std::string& path, const char* given);
+
+// The local file that a URL or path handed to the desktop's opener names: a
+// "file:" URL as the opener reads it (a host other than "localhost" names no local
+// file here, escapes are decoded once, a query or fragment is no part of it), or a
+// name without a scheme. False for another scheme, which names no local file; true
+// with an empty `path` for a file URL that names nothing usable.
+bool OS_localFileOfUrl(const char* url, std::string* path);
