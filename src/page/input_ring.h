@@ -7,10 +7,10 @@
 template <class Entry, int Size>
 class InputRing {
  public:
-  // False when the ring is full.
-  bool push(const Entry& entry) {
+  // False when the ring is full, or holds `limit` entries or more.
+  bool push(const Entry& entry, int limit = Size) {
     lock();
-    const bool ok = count_ < Size;
+    const bool ok = count_ < Size && count_ < limit;
     if (ok) {
       entries_[writeIndex_] = entry;
       writeIndex_ = (writeIndex_ + 1) % Size;
