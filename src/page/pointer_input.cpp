@@ -179,6 +179,15 @@ void IN_postPointerMove(int32_t x, int32_t y, uint32_t slot) {
   s.moved[slot] = 1;
   s.lastX[slot] = static_cast<int16_t>(x);
   s.lastY[slot] = static_cast<int16_t>(y);
+  // The mouse's moves also go in order with its presses and releases, for the views
+  // a server draws (VNC, V3): a move between two taps is never sent before the first
+  // tap's release. A move after a move replaces it; a move the full queue refuses is
+  // made good by the next.
+  if (slot == 0) {
+    const InputEvent move{IN_POINTER_ID, IN_MOVE, x, y, slot, now};
+    queue().pushOrReplaceNewest(move, IN_QUEUE_SIZE,
+                                [](const InputEvent& newest) { return newest.id < 0 && newest.event == IN_MOVE; });
+  }
 }
 
 bool IN_peekMoveSample(uint32_t slot, GestureSample* out) {
@@ -367,9 +376,7 @@ int MH_pumpPointerMoves() {
     if (moved[0] && (std::abs(x[0] - s0.pressX) > 20 || std::abs(y[0] - s0.pressY) > 20))
       worker.longPressStart = 0;
   }
-  if (moved[0]) hooks.vncPointer(worker.slots[0].pressed ? 1 : 0, x[0], y[0]);
   int answered = 0;
-  if (moved[0]) toRemoteView(0, 1, x[0], y[0]);
   for (int i = 0; i < IN_SLOT_COUNT; ++i) {
     PointerSlot& s = worker.slots[i];
     if (!moved[i] || s.moveTarget < 0) continue;
@@ -492,7 +499,13 @@ int IN_dispatchEvent() {
   if (droppedAsStale(e)) return 1;
   const auto x = static_cast<int16_t>(e.x);
   const auto y = static_cast<int16_t>(e.y);
-  if (e.event >= 501 && e.event <= 504) {
+  if (e.event == IN_MOVE) {
+    // The mouse's move in its place between presses and releases, for a server's view.
+    if (e.slot == 0) {
+      hooks.vncPointer(worker.slots[0].pressed ? 1 : 0, x, y);
+      toRemoteView(0, 1, x, y);
+    }
+  } else if (e.event >= 501 && e.event <= 504) {
     // Right button down and up, middle button down and up: only a VNC page takes them.
     static constexpr int32_t masks[4] = {4, 0, 3, 0};
     hooks.vncPointer(masks[e.event - 501], x, y);

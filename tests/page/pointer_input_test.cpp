@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <thread>
@@ -142,6 +143,26 @@ TEST_F(PointerInput, APressTakenTooLateIsDroppedWithItsReleaseNeverAReleaseAlone
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].event, NE_PRESS);
   EXPECT_EQ(seen[1].event, NE_RELEASE);
+}
+
+// Two quick taps at A and B, all made before the worker pumps: a server's view
+// (VNC) gets each press, move and release once and in the operator's order, never
+// the move to B with A's button still held.
+TEST_F(PointerInput, TwoQuickTapsReachAServersViewInOrder) {
+  static std::vector<std::array<int32_t, 3>> vnc;
+  vnc.clear();
+  IN_hooks().vncPointer = [](int32_t mask, int32_t x, int32_t y) { vnc.push_back({mask, x, y}); };
+  IN_postPointerMove(10, 10, 0);
+  IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 10, 10, 0);
+  IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, 10, 10, 0);
+  IN_postPointerMove(300, 200, 0);
+  IN_postPointerMove(400, 300, 0);
+  IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 400, 300, 0);
+  IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, 400, 300, 0);
+  pumpAll();
+  const std::vector<std::array<int32_t, 3>> expected{
+      {0, 10, 10}, {1, 10, 10}, {0, 10, 10}, {0, 400, 300}, {1, 400, 300}, {0, 400, 300}};
+  EXPECT_EQ(vnc, expected);
 }
 
 TEST_F(PointerInput, PressGoesToTheTopmostTakerAndReleaseToTheHolder) {
