@@ -30,6 +30,11 @@ struct Cds3Client {
   int32_t inputCount = 0;
   // A press the full queue refused: its release is refused with it.
   bool pressRefused = false;
+  // A press the controller did not take, or that waited too long to be sent: its
+  // release is not sent alone.
+  bool pressNotSent = false;
+  // Inputs made while no session was up, for the line that says so.
+  int32_t inputsWithoutSession = 0;
   // The result of the reply's visualization container, and whether the request
   // carried an operator's input (whose refusal its sender reports).
   uint32_t replyResult = 0;

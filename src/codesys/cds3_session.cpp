@@ -12,6 +12,7 @@
 #include "codesys/cds3_paint.h"
 #include "codesys/cds3_transport.h"
 #include "core/clock.h"
+#include "page/pointer_input.h"
 #include "core/config_record.h"
 #include "core/heap.h"
 #include "core/log.h"
@@ -203,6 +204,7 @@ void nameInput(const Cds3Input& input, char* out, size_t size) {
 void clearQueuedInputs() {
   client.inputFirst = client.inputCount = 0;
   client.pressRefused = false;
+  client.pressNotSent = false;
 }
 
 // Forgets the queued inputs, with a line when presses or releases were among them.
@@ -509,8 +511,24 @@ int32_t CDS3_sendPointerEvent() {
   const Cds3Input input = takeOldestInput();
   char name[40];
   nameInput(input, name, sizeof name);
+  // The release of a press that did not reach the controller is no input of its own.
+  if (input.kind == CDS3_EV_RELEASE && client.pressNotSent) {
+    client.pressNotSent = false;
+    LOG_error(0, "CDS3: The %s is not sent: its press did not reach the controller\n", name);
+    return 1;
+  }
+  // A press that waited past the bound (the controller hung) is not what the
+  // operator sees now: dropped with its release rather than replayed late.
+  if (input.kind == CDS3_EV_PRESS && CLK_tickMs() - input.queuedAt > static_cast<int64_t>(IN_STALE_MS)) {
+    client.pressNotSent = true;
+    LOG_error(0, "CDS3: The %s is not sent: it waited more than %u ms for the controller\n", name, IN_STALE_MS);
+    return 1;
+  }
   // A move lost is made good by the next one; a press or release is not.
-  return sendEvent(CDS3_makePointerEvent(input.kind, input.x, input.y), input.kind == CDS3_EV_MOVE ? nullptr : name);
+  const int32_t sent =
+      sendEvent(CDS3_makePointerEvent(input.kind, input.x, input.y), input.kind == CDS3_EV_MOVE ? nullptr : name);
+  if (input.kind == CDS3_EV_PRESS) client.pressNotSent = sent != 1;
+  return sent;
 }
 
 // ---------------------------------------------------------------- entry points
@@ -592,9 +610,16 @@ int32_t CDS3_redrawStep() {
 
 void CDS3_queuePointerEvent(int32_t kind, int16_t x, int16_t y) {
   Cds3Session* s = client.session;
-  if (s == nullptr || !s->connected || kind < 0 || kind > 2) return;
+  if (kind < 0 || kind > 2) return;
+  // Without a session no input reaches the controller: said once per outage.
+  if (s == nullptr || !s->connected) {
+    if (kind != 1 && client.inputsWithoutSession++ == 0)
+      LOG_error(0, "CDS3: No session with the controller: the operator's input is not sent\n");
+    return;
+  }
+  client.inputsWithoutSession = 0;
   constexpr uint32_t kKinds[] = {CDS3_EV_PRESS, CDS3_EV_MOVE, CDS3_EV_RELEASE};
-  const Cds3Input input{kKinds[kind], x, y};
+  const Cds3Input input{kKinds[kind], x, y, CLK_tickMs()};
   char name[40];
   if (input.kind == CDS3_EV_RELEASE && client.pressRefused) {
     client.pressRefused = false;

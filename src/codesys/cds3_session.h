@@ -34,6 +34,7 @@ struct Cds3Input {
   uint32_t kind;  // CDS3_EV_PRESS, CDS3_EV_MOVE or CDS3_EV_RELEASE
   int16_t x;
   int16_t y;
+  int64_t queuedAt = 0;  // tick when the operator made it
 };
 
 struct Cds3Session {

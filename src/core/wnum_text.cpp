@@ -318,6 +318,21 @@ void WNUM_trimExponentZeros(char* exponent) {
   if (first != digits) std::memmove(digits, first, std::strlen(first) + 1);
 }
 
+int WNUM_printGWritten(char* out, int size, double value) {
+  if (out == nullptr || size <= 0) return 0;
+  // A whole number as its digits: an integer variable may take no exponent.
+  if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e15)
+    return finish(out, size, std::snprintf(out, static_cast<size_t>(size), "%.0f", value == 0 ? 0.0 : value));
+  int length = WNUM_printG(out, size, value);
+  double back = 0;
+  if (std::isfinite(value) && (WNUM_scanDouble(out, &back) == 0 || back != value)) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.15G", value);
+    length = widenExponent(out, size, finish(out, size, std::snprintf(out, static_cast<size_t>(size), "%s", text)));
+  }
+  return length;
+}
+
 int WNUM_printGTrimmed(char* out, int size, double value) {
   int length = WNUM_printG(out, size, value);
   if (char* exponent = length > 0 ? std::strchr(out, 'E') : nullptr) {

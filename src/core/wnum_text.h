@@ -60,3 +60,9 @@ int WNUM_printFixed(char* out, int size, double value, int decimals);
 void WNUM_trimExponentZeros(char* exponent);
 // "%lG" with the exponent trimmed: 150000000 -> "1.5E8".
 int WNUM_printGTrimmed(char* out, int size, double value);
+// A number an operator's entry or drag writes to a controller or a variable: a
+// whole number below 1E15 as its digits, any other "%G" where its six digits read
+// back as the value, else its first 15 significant digits, so that no written value
+// loses a digit or takes an exponent an integer variable refuses (1234567 stays
+// "1234567", 123.456789 stays "123.456789", 1E+020 as "%G" prints it).
+int WNUM_printGWritten(char* out, int size, double value);

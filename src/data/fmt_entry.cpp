@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cctype>
 #include <cmath>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <span>
@@ -535,10 +536,21 @@ void printRaw(char* out, double value) {
 
 }  // namespace
 
+double FMT_wholeWhereNearly(double value) {
+  const double whole = std::nearbyint(value);
+  return std::fabs(value - whole) <= 1e-9 * std::max(1.0, std::fabs(whole)) ? whole : value;
+}
+
+void FMT_printRawEntry(char* out, size_t size, double value) {
+  WNUM_printGWritten(out, static_cast<int>(std::min<size_t>(size, INT32_MAX)), FMT_wholeWhereNearly(value));
+}
+
 void FMT_formatRawByType(const char* format, char* out, double value) {
   if (out == nullptr) return;
+  // Without a type the number is written as an operator's entry is (no digit lost,
+  // a whole number without an exponent); a REAL type keeps its "%G".
   if (format == nullptr) {
-    printRaw(out, value);
+    WNUM_printGWritten(out, FMT_TEXT_SIZE, value);
     return;
   }
   if (startsAnyNoCase(format, {"int", "hex", "M_DINT"})) {
@@ -567,7 +579,7 @@ void FMT_formatRawByType(const char* format, char* out, double value) {
     printRaw(out, value);
     return;
   } else {
-    printRaw(out, value);
+    WNUM_printGWritten(out, FMT_TEXT_SIZE, value);
   }
   FMT_formatValue(format, out);
 }
@@ -636,11 +648,7 @@ int FMT_checkAndConvertEntry(const char* name, char* text, int32_t* accept) {
     }
     double gain, offset;
     if (TCR_scaling(entry, &gain, &offset) && WNUM_scanDouble(FMT_limitToRaw(text, format, 1), &value)) {
-      value = gain != 0 ? (value - offset) / gain : value - offset;
-      // A whole raw value comes back off by the division's last bit (0.7 / 0.1 is
-      // 6.999999999999999): taken as the whole number, it is not cut to the one below.
-      if (const double whole = std::nearbyint(value); std::fabs(value - whole) <= 1e-9 * std::max(1.0, std::fabs(whole)))
-        value = whole;
+      value = FMT_wholeWhereNearly(gain != 0 ? (value - offset) / gain : value - offset);
       FMT_formatRawByType(format, text, value);
     }
   }

@@ -6,6 +6,7 @@
 // action runs (report mode off).
 //
 // Limits are raw-unit texts; a limit that is a single blank means "default range".
+#include <cstddef>
 #include <cstdint>
 
 constexpr int FMT_LIMIT_TEXT_SIZE = 32;
@@ -33,6 +34,11 @@ int FMT_checkDateDDMM(const char* text, const char* minimum, const char* maximum
 const char* FMT_limitToRaw(const char* limit, const char* format, int hexadecimal);
 // value printed by the format's type into out (FMT_TEXT_SIZE bytes), in display units.
 void FMT_formatRawByType(const char* format, char* out, double value);
+// A raw value an entry stands for, off by the last bits of the division that made it
+// (0.7 / 0.1 is 6.999999999999999): the whole number where it nearly is one.
+double FMT_wholeWhereNearly(double value);
+// The raw value of a scaled entry as every written number is printed (no digit lost).
+void FMT_printRawEntry(char* out, size_t size, double value);
 
 // While set, reports name a password mask in place of the refused text (a password
 // field's entry, a password written by a page). Answers the setting it replaced.

@@ -434,6 +434,10 @@ int PPO_setSecretValue(const char* name, const char* text, int32_t size) {
   return result;
 }
 
+namespace {
+int storeText(PpoEntry* entry, const char* name, const char* text, bool utf8);
+}  // namespace
+
 int PPO_setValue(const char* name, const char* text, int32_t size) {
   if (name == nullptr) return 0;
   if (text == nullptr) text = "";
@@ -451,15 +455,19 @@ int PPO_setValue(const char* name, const char* text, int32_t size) {
   h.FMT_checkAndConvertEntry(name, value, &accept);
   if (secret) FMT_setEntryMasked(wasMasked);
   if (accept == 0) return 0;
+  if (linkState.linkMode != 1 && linkState.linkMode != 2) return 0;
+  // What the controller took is the variable's value until the next read brings its
+  // own: an action that computes from it again (a second "+1" before the read-back)
+  // starts from what it wrote, not from the value before.
+  const std::string written = value;
+  const int result = PPO_writeByTarget(nullptr, name, value, size);
+  if (result != 0) storeText(PPO_find(alias), nullptr, written.c_str(), true);
   if (linkState.linkMode == 1) {
-    int result = PPO_writeByTarget(nullptr, name, value, size);
     if (result == 0) LOG_error(0, "CL: Failed to write on PPO !\n \"%s\"\n", name);
     const char* update = CO_getValue("LV_UpdateAfterPpoWrite");
     if (update != nullptr && std::atoi(update) != 0) h.VM_setRedrawNeeded();
-    return result;
   }
-  if (linkState.linkMode == 2) return PPO_writeByTarget(nullptr, name, value, size);
-  return 0;
+  return result;
 }
 
 bool PPO_toServerText(std::string& text) {

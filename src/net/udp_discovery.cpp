@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/config_record.h"
 #include "core/heap.h"
 #include "core/log.h"
@@ -36,7 +37,7 @@ int32_t noStation(const char*) { return -1; }
 UdpHooks hooks{.findStationByUid = noStation};
 
 void markRingUnused() {
-  for (UdpSocketEntry& e : udpSockets.entries) e = UdpSocketEntry{-1, 0};
+  for (UdpSocketEntry& e : udpSockets.entries) e = UdpSocketEntry{-1, 0, 0};
   udpSockets.next = 0;
   ringReady = true;
 }
@@ -184,7 +185,7 @@ int udp_sendSearch(const char* text, bool reportNoNetwork) {
   OS_socketSetNonBlocking(fd, true);
   UdpSocketEntry& slot = udpSockets.entries[udpSockets.next];
   if (slot.socket >= 0) OS_socketClose(slot.socket);
-  slot = UdpSocketEntry{fd, 0};
+  slot = UdpSocketEntry{fd, 0, CLK_tickMs()};
   udpSockets.next = (udpSockets.next + 1) % UDP_RING_SIZE;
   return 0;
 }
@@ -250,13 +251,24 @@ void udp_addStation(const UdpStation* record) {
     const char* nr = CO_getValue("LV_STATION_Nr");
     index = nr != nullptr ? std::atoi(nr) : 0;
   }
-  udp_stationField(record, "name", field);
-  setStationVar("%s.url[%d].", index, "name", field);
+  // What a record changes of a saved station (where the panel connects) is logged:
+  // a datagram carries no proof of who sent it.
+  auto take = [&](const char* recordField, const char* stationField) {
+    udp_stationField(record, recordField, field);
+    if (found) {
+      char name[96];
+      std::snprintf(name, sizeof name, "LV_STATION.url[%d].%s", index, stationField);
+      const char* before = CO_getValue(name);
+      if (before != nullptr && std::strcmp(before, field) != 0)
+        LOG_print(1, "UDP: station %s (uid %s): %s \"%s\" replaced by \"%s\"\n", LOG_excerpt(name).c_str(),
+                  uid.c_str(), stationField, LOG_excerpt(before).c_str(), LOG_excerpt(field).c_str());
+    }
+    setStationVar("%s.url[%d].", index, stationField, field);
+  };
+  take("name", "name");
   if (!found) setStationVar("%s.url[%d].", index, "uid", uid.c_str());
-  udp_stationField(record, "href", field);
-  setStationVar("%s.url[%d].", index, "href", field);
-  udp_stationField(record, "oxahref", field);
-  setStationVar("%s.url[%d].", index, "oxahref", field);
+  take("href", "href");
+  take("oxahref", "oxahref");
   udp_stationField(record, "deviceID", field);
   setStationVar("%s.url[%d].", index, "deviceId", field);
   setStationVar("%s_url[%d].", index, "isLAN", "1");
@@ -303,8 +315,17 @@ int udp_poll() {
   int delivered = 0;
   UdpStation record;
   OsSockAddr sender{};
+  const int64_t now = CLK_tickMs();
+  bool open = false;
   for (UdpSocketEntry& e : udpSockets.entries) {
     if (e.socket < 0) continue;
+    // The search's window is over: what comes now answers nothing of ours.
+    if (now - e.sentAt > UDP_SEARCH_WINDOW_MS) {
+      OS_socketClose(e.socket);
+      e = UdpSocketEntry{-1, 0, 0};
+      continue;
+    }
+    open = true;
     ++e.pollCount;
     bool any = false;
     while (udp_readReplies(&record, e.socket, &sender) != 0) {
@@ -321,6 +342,11 @@ int udp_poll() {
       return delivered;
     }
   }
+  // Every search's window is over: the search is complete.
+  if (!open && udpState == udp_state::Scanning) {
+    udpState = udp_state::Stopped;
+    if (cfg.debug_level >= 2) LOG_print(1, "UDP: search complete, %d station(s)\n", udp_stationCount());
+  }
   return delivered;
 }
 
@@ -328,7 +354,7 @@ void udp_closeSockets() {
   if (!ringReady) return;
   for (UdpSocketEntry& e : udpSockets.entries) {
     if (e.socket >= 0) OS_socketClose(e.socket);
-    e = UdpSocketEntry{-1, 0};
+    e = UdpSocketEntry{-1, 0, 0};
   }
 }
 

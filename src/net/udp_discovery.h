@@ -50,7 +50,11 @@ static_assert(sizeof(UdpStation) == UDP_R101_SIZE, "the record is the datagram")
 struct UdpSocketEntry {
   int socket;  // -1 none
   int32_t pollCount;
+  int64_t sentAt;  // tick of the search sent on it; answers are taken for UDP_SEARCH_WINDOW_MS
 };
+// How long a search takes answers: a record that comes later (from anyone) is no
+// answer to it, so a search left open is no door for records at any later time.
+constexpr int64_t UDP_SEARCH_WINDOW_MS = 10000;
 
 extern int32_t udpState;
 struct UdpSockets {

@@ -8,6 +8,7 @@
 
 #include "core/config_record.h"
 #include "core/heap.h"
+#include "core/wnum_text.h"
 #include "data/ppo_store.h"
 #include "data/val_access.h"
 #include "page/keyboard.h"
@@ -303,7 +304,7 @@ float MH_dragApply(DragAxis* a, float v) {
   }
   if (a->name == nullptr) return result;
   char text[64];
-  std::snprintf(text, sizeof text, "%lG", static_cast<double>(result));
+  WNUM_printGWritten(text, sizeof text, static_cast<double>(result));
   VAL_assign(text, a->name, a->kind);
   if (a->kind == VK_PPO || a->kind == VK_PWPPO) {
     PPO_setValue(a->name, text, static_cast<int32_t>(sizeof text));

@@ -7,14 +7,33 @@
 template <class Entry, int Size>
 class InputRing {
  public:
-  // False when the ring is full.
-  bool push(const Entry& entry) {
+  // False when the ring is full, or holds `limit` entries or more.
+  bool push(const Entry& entry, int limit = Size) {
     lock();
-    const bool ok = count_ < Size;
+    const bool ok = count_ < Size && count_ < limit;
     if (ok) {
       entries_[writeIndex_] = entry;
       writeIndex_ = (writeIndex_ + 1) % Size;
       ++count_;
+    }
+    unlock();
+    return ok;
+  }
+  // As push, but an entry that `same` takes for the newest one's kind replaces it
+  // (a move after a move: only where the pointer went last counts).
+  template <class Same>
+  bool pushOrReplaceNewest(const Entry& entry, int limit, Same same) {
+    lock();
+    bool ok = false;
+    const int newest = (writeIndex_ + Size - 1) % Size;
+    if (count_ > 0 && same(entries_[newest])) {
+      entries_[newest] = entry;
+      ok = true;
+    } else if (count_ < Size && count_ < limit) {
+      entries_[writeIndex_] = entry;
+      writeIndex_ = (writeIndex_ + 1) % Size;
+      ++count_;
+      ok = true;
     }
     unlock();
     return ok;

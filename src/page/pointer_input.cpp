@@ -46,11 +46,17 @@ void toRemoteView(uint32_t slot, int32_t kind, int16_t x, int16_t y) {
   if (slot == 0 && VM_state().dialogKind == 0) hooks.remotePointer(kind, x, y);
 }
 
-// The queue: the window thread pushes, the worker pops.
-InputRing<InputEvent, IN_QUEUE_SIZE>& queue() {
-  static InputRing<InputEvent, IN_QUEUE_SIZE> q;
+// The queue: the window thread pushes, the worker pops. Presses and other inputs take
+// the first IN_QUEUE_SIZE entries; the second half is kept for releases, so the
+// release of every press in the queue finds room.
+InputRing<InputEvent, 2 * IN_QUEUE_SIZE>& queue() {
+  static InputRing<InputEvent, 2 * IN_QUEUE_SIZE> q;
   return q;
 }
+
+// Inputs the window thread could not queue (the worker held), counted for the
+// worker's line: the window thread writes no log.
+std::atomic<uint32_t> refusedInputs{0};
 
 // What the window thread writes and the worker reads: one lock, held for a few stores.
 struct SharedRecords {
@@ -63,6 +69,8 @@ struct SharedRecords {
   int16_t lastX[IN_SLOT_COUNT], lastY[IN_SLOT_COUNT];
   int16_t mouseX, mouseY;
   bool mouseMoved;
+  // A slot whose press was refused (the queue full): its release goes with it.
+  bool pressRefused[IN_SLOT_COUNT];
 };
 SharedRecords& shared() {
   static SharedRecords s;
@@ -79,6 +87,9 @@ void clearSlot(PointerSlot& s) {
 // holder, and a held pointer holds back every page change.
 struct WorkerState {
   PointerSlot slots[IN_SLOT_COUNT];
+  // A slot whose press came too late and was dropped: its release goes with it.
+  bool pressStale[IN_SLOT_COUNT] = {};
+  uint32_t staleDropped = 0;
   bool skipPress = false;
   int64_t longPressStart = 0;
   // The touch tooltip: when it began (0 none) and when the mode was last asked.
@@ -122,7 +133,13 @@ InputSwitches& IN_switches() { return switches; }
 InHooks& IN_hooks() { return hooks; }
 void IN_resetHooks() { hooks = defaultHooks(); }
 
-int IN_pushEvent(const InputEvent* event) { return queue().push(*event) ? 1 : 0; }
+int IN_pushEvent(const InputEvent* event) {
+  // A release may take the half kept for releases; anything else only the first.
+  const int limit = event->event == IN_RELEASE ? 2 * IN_QUEUE_SIZE : IN_QUEUE_SIZE;
+  if (queue().push(*event, limit)) return 1;
+  ++refusedInputs;
+  return 0;
+}
 
 int IN_popEvent(InputEvent* out) { return queue().pop(out) ? 1 : 0; }
 
@@ -137,6 +154,14 @@ int16_t IN_postPointerEvent(int16_t id, int16_t event, int32_t x, int32_t y, uin
     SharedRecords& s = shared();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.last[slot] = SlotEvent{id, event, x, y, e.time};
+    // The release of a press the queue could not take goes with it: the worker never
+    // sees a release without its press.
+    if (event == IN_RELEASE && s.pressRefused[slot]) {
+      s.pressRefused[slot] = false;
+      return event;
+    }
+    if (IN_pushEvent(&e) == 0 && event == IN_PRESS) s.pressRefused[slot] = true;
+    return event == IN_PRESS || event == IN_RELEASE ? event : static_cast<int16_t>(IN_RELEASE);
   }
   IN_pushEvent(&e);
   return event == IN_PRESS || event == IN_RELEASE ? event : static_cast<int16_t>(IN_RELEASE);
@@ -154,6 +179,15 @@ void IN_postPointerMove(int32_t x, int32_t y, uint32_t slot) {
   s.moved[slot] = 1;
   s.lastX[slot] = static_cast<int16_t>(x);
   s.lastY[slot] = static_cast<int16_t>(y);
+  // The mouse's moves also go in order with its presses and releases, for the views
+  // a server draws (VNC, V3): a move between two taps is never sent before the first
+  // tap's release. A move after a move replaces it; a move the full queue refuses is
+  // made good by the next.
+  if (slot == 0) {
+    const InputEvent move{IN_POINTER_ID, IN_MOVE, x, y, slot, now};
+    queue().pushOrReplaceNewest(move, IN_QUEUE_SIZE,
+                                [](const InputEvent& newest) { return newest.id < 0 && newest.event == IN_MOVE; });
+  }
 }
 
 bool IN_peekMoveSample(uint32_t slot, GestureSample* out) {
@@ -342,9 +376,7 @@ int MH_pumpPointerMoves() {
     if (moved[0] && (std::abs(x[0] - s0.pressX) > 20 || std::abs(y[0] - s0.pressY) > 20))
       worker.longPressStart = 0;
   }
-  if (moved[0]) hooks.vncPointer(worker.slots[0].pressed ? 1 : 0, x[0], y[0]);
   int answered = 0;
-  if (moved[0]) toRemoteView(0, 1, x[0], y[0]);
   for (int i = 0; i < IN_SLOT_COUNT; ++i) {
     PointerSlot& s = worker.slots[i];
     if (!moved[i] || s.moveTarget < 0) continue;
@@ -424,11 +456,38 @@ void press(int16_t x, int16_t y, uint32_t slot, uint32_t time) {
     MH_mouseDown(x, y, slot);
 }
 
+// Says what became of the inputs the worker did not take, once per run of them.
+void reportDroppedInputs() {
+  if (const uint32_t refused = refusedInputs.exchange(0); refused > 0)
+    LOG_print(1, "Input: %u input(s) dropped: the worker was busy and %d were waiting\n", refused, IN_QUEUE_SIZE);
+  if (worker.staleDropped > 0)
+    LOG_print(1, "Input: %u press(es) dropped: taken more than %u ms after they were made\n", worker.staleDropped,
+              IN_STALE_MS);
+  worker.staleDropped = 0;
+}
+
+// A press the worker takes long after it was made (the worker was held) is not
+// replayed late; its release goes with it. A release whose press was taken always goes.
+bool droppedAsStale(const InputEvent& e) {
+  if (e.slot >= IN_SLOT_COUNT) return false;
+  if (e.event == IN_PRESS) {
+    worker.pressStale[e.slot] = static_cast<uint32_t>(CLK_tickMs()) - e.time > IN_STALE_MS;
+    if (worker.pressStale[e.slot]) ++worker.staleDropped;
+    return worker.pressStale[e.slot];
+  }
+  if (e.event == IN_RELEASE && worker.pressStale[e.slot]) {
+    worker.pressStale[e.slot] = false;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int IN_dispatchEvent() {
   InputEvent e;
   if (!IN_popEvent(&e)) {
+    reportDroppedInputs();
     MH_gestureTick(static_cast<uint32_t>(CLK_tickMs()));
     syncGestureMarks();
     return 0;
@@ -437,9 +496,16 @@ int IN_dispatchEvent() {
     OB_notify(e.id, e.event, e.x, &e.slot);
     return 1;
   }
+  if (droppedAsStale(e)) return 1;
   const auto x = static_cast<int16_t>(e.x);
   const auto y = static_cast<int16_t>(e.y);
-  if (e.event >= 501 && e.event <= 504) {
+  if (e.event == IN_MOVE) {
+    // The mouse's move in its place between presses and releases, for a server's view.
+    if (e.slot == 0) {
+      hooks.vncPointer(worker.slots[0].pressed ? 1 : 0, x, y);
+      toRemoteView(0, 1, x, y);
+    }
+  } else if (e.event >= 501 && e.event <= 504) {
     // Right button down and up, middle button down and up: only a VNC page takes them.
     static constexpr int32_t masks[4] = {4, 0, 3, 0};
     hooks.vncPointer(masks[e.event - 501], x, y);
@@ -540,11 +606,15 @@ void IN_reset() {
     std::memset(s.moved, 0, sizeof(s.moved));
     std::memset(s.lastX, 0, sizeof(s.lastX));
     std::memset(s.lastY, 0, sizeof(s.lastY));
+    std::memset(s.pressRefused, 0, sizeof(s.pressRefused));
     s.mouseX = s.mouseY = 0;
     s.mouseMoved = false;
   }
   for (PointerSlot& s : worker.slots) clearSlot(s);
   worker.skipPress = false;
+  std::memset(worker.pressStale, 0, sizeof(worker.pressStale));
+  worker.staleDropped = 0;
+  refusedInputs = 0;
   worker.longPressStart = 0;
   MP_flags().longPressPending = 0;
   worker.tooltipTick = worker.tooltipCallTick = 0;

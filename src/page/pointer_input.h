@@ -6,6 +6,9 @@
 #include <cstdint>
 
 constexpr int IN_QUEUE_SIZE = 32;
+// Inputs the worker takes later than this after they were made are no longer what
+// the operator sees: dropped with a line, never replayed late.
+constexpr uint32_t IN_STALE_MS = 2000;
 constexpr int IN_SLOT_COUNT = 10;
 // Pointer events carry an id with bit 15 set; object events an id of 0 or above.
 constexpr int16_t IN_POINTER_ID = static_cast<int16_t>(0x8000);

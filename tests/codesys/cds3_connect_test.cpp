@@ -8,6 +8,7 @@
 #include "codesys/cds3_fixture.h"
 #include "core/clock.h"
 #include "draw/draw_frame.h"
+#include "page/pointer_input.h"
 
 namespace cds3test {
 namespace {
@@ -346,6 +347,39 @@ TEST_F(Session, AFullInputQueueDropsWholeTapsWithALine) {
   EXPECT_NE(log.find("the press at 99,99 is dropped"), std::string::npos) << log;
 }
 
+// Taps made while the controller hung are not replayed seconds later: a press that
+// waited past the bound goes with its release, with a line; the taps after it go.
+TEST_F(Session, APressThatWaitedTooLongIsNotReplayed) {
+  lvtest::ManualClock clock;
+  CDS3_queuePointerEvent(0, 3, 3);
+  CDS3_queuePointerEvent(2, 3, 3);
+  clock.advanceMs(IN_STALE_MS + 1000);
+  CDS3_queuePointerEvent(0, 4, 4);
+  CDS3_queuePointerEvent(2, 4, 4);
+  for (int i = 0; i < 4; ++i) CDS3_update();
+  std::vector<std::string> got;
+  for (const std::string& e : events()) got.push_back(e.substr(0, e.find(' ', e.find(' ') + 1)));
+  const std::string at4 = std::to_string(4 << 16 | 4);
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[0], "2 " + at4);
+  EXPECT_EQ(got[1], "4 " + at4);
+  for (const std::string& e : got) EXPECT_EQ(e.find(std::to_string(3 << 16 | 3)), std::string::npos) << e;
+  EXPECT_NE(logText().find("CDS3: The press at 3,3 is not sent: it waited more than 2000 ms for the controller"),
+            std::string::npos)
+      << logText();
+}
+
+// Inputs while no session is up reach nothing: a line says so, once per outage.
+TEST_F(Connect, InputsWithoutASessionAreSaidOnce) {
+  CDS3_queuePointerEvent(0, 1, 1);
+  CDS3_queuePointerEvent(2, 1, 1);
+  CDS3_queuePointerEvent(0, 2, 2);
+  const std::string log = logText();
+  const std::string line = "CDS3: No session with the controller: the operator's input is not sent";
+  ASSERT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line)) << "once";
+}
+
 // A new session (a restart, another page) sends nothing queued for the old one,
 // and says so.
 TEST_F(Session, InputsOfAnOldSessionAreDroppedWithALine) {
@@ -408,10 +442,18 @@ TEST_P(SessionOver, AnInputTheControllerDoesNotTakeIsNamedInTheLog) {
                              (library ? c.libraryReason : c.reason) + ")\n";
     EXPECT_NE(log.find(line), std::string::npos) << c.refuse << "\n" << log;
     EXPECT_EQ(log.find("Error during initializing visualization"), std::string::npos) << c.refuse << "\n" << log;
-    // The input was tried once; what came after it went.
-    const std::vector<std::string> expected =
-        text ? std::vector<std::string>{"512", "1"} : std::vector<std::string>{"2", "4", "1"};
+    // The input was tried once; what came after it went, but never the release of a
+    // press the controller did not take: a release alone is no input of the operator's.
+    const bool pressRefused = std::string(c.refuse).rfind("2:", 0) == 0;
+    const std::vector<std::string> expected = text           ? std::vector<std::string>{"512", "1"}
+                                              : pressRefused ? std::vector<std::string>{"2", "1"}
+                                                             : std::vector<std::string>{"2", "4", "1"};
     EXPECT_EQ(kinds(*sim), expected) << c.refuse;
+    if (pressRefused) {
+      EXPECT_NE(log.find("CDS3: The release at 5,6 is not sent: its press did not reach the controller"),
+                std::string::npos)
+          << log;
+    }
   }
   // An idle exchange's error result keeps its own line.
   sim->option("refuse", "1:r7");

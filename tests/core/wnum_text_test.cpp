@@ -216,6 +216,28 @@ TEST(WnumPrint, TrimExponent) {
   WNUM_trimExponentZeros(nullptr);
 }
 
+// A written number keeps every digit: six where they hold the value, else fifteen.
+TEST(WnumPrint, WrittenNumbersLoseNoDigit) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {{7, "7"},
+               {0.5, "0.5"},
+               {1234567, "1234567"},
+               {123.45678899999999, "123.456789"},
+               {-2147483648.0, "-2147483648"},
+               {1000040, "1000040"},
+               {-0.0, "0"},
+               {1e20, "1E+020"},
+               {0.1 + 0.2, "0.3"},
+               {1.2345678e-5, "1.2345678E-005"}};
+  for (const auto& c : cases) {
+    char text[40];
+    WNUM_printGWritten(text, sizeof text, c.value);
+    EXPECT_STREQ(text, c.text) << c.value;
+  }
+}
+
 TEST(WnumPrint, IntegersAndBounds) {
   char out[32];
   EXPECT_EQ(WNUM_printInt32(out, sizeof out, INT32_MIN), 11);

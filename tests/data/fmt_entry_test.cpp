@@ -298,6 +298,7 @@ TEST_F(EntryChecks, RawByType) {
       {"UDINT", -1, "4294967295"},     {"long", 1e10, "10000000000"}, {"unsignedlong", 5, "5"},
       {"M_REAL_M", 1.5e5, "1.500000E5"}, {"M_REAL", 1.5e6, "1.5E+006"}, {"METRIC", 1500, "1.500000E3"},
       {nullptr, 0.5, "0.5"},           {"other", 2.5, "2.5"},
+      {nullptr, 1000040, "1000040"},   {"other", 123.45678899999999, "123.456789"},
   };
   for (const auto& c : cases) {
     char out[FMT_TEXT_SIZE];

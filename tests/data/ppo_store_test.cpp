@@ -19,6 +19,7 @@ struct FakeController {
   static inline int orderResult = 1;
   static inline int32_t status = 0;
   static inline std::string lastWrite;
+  static inline int writeResult = 1;
   static int order(const char*, char*) {
     calls().push_back(std::string("order:") + PPO_orderText());
     return orderResult;
@@ -31,7 +32,7 @@ struct FakeController {
   static int write(const char*, const char*, const char* alias, char* text, int32_t) {
     lastWrite = text;
     calls().push_back(std::string("write:") + alias);
-    return 1;
+    return writeResult;
   }
 };
 constexpr PpoProtocol FAKE_ORDERED{PPO_refreshOrdered, nullptr, FakeController::order, FakeController::read,
@@ -45,6 +46,7 @@ class PpoStoreTest : public datatest::DataTest {
     FakeController::orderResult = 1;
     FakeController::status = 0;
     FakeController::lastWrite.clear();
+    FakeController::writeResult = 1;
     PPO_link().linkMode = 1;
     PPO_link().controllerType = 5;
     PPO_link().serverUtf8 = 1;
@@ -256,6 +258,20 @@ TEST_F(PpoStoreTest, NonAsciiWriteIsConvertedToTheServerCodePageExactlyOnceForEv
     EXPECT_EQ(seen, type == 12 ? "V=\xE4\x80" : "\xE4\x80") << type;
     PPO_setProtocol(type, nullptr);
   }
+}
+
+// A value the controller took is the variable's until the next read: a second
+// increment before the read-back counts from it. A refused write changes nothing.
+TEST_F(PpoStoreTest, AWriteTheControllerTookIsTheValueUntilTheNextRead) {
+  PPO_registerName("Count");
+  PPO_storeValue(PPO_find("Count"), nullptr, "10");
+  ASSERT_EQ(PPO_setValue("Count", "11", 256), 1);
+  EXPECT_STREQ(PPO_getValue("Count"), "11");
+  ASSERT_EQ(PPO_setValue("Count", std::to_string(std::atoi(PPO_getValue("Count")) + 1).c_str(), 256), 1);
+  EXPECT_EQ(FakeController::lastWrite, "12") << "the second tap counts";
+  FakeController::writeResult = 0;
+  EXPECT_EQ(PPO_setValue("Count", "99", 256), 0);
+  EXPECT_STREQ(PPO_getValue("Count"), "12") << "a refused write is no value";
 }
 
 TEST_F(PpoStoreTest, WriteRefusedByTheEntryCheckIsNotSent) {

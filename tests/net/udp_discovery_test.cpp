@@ -18,6 +18,7 @@
 #include "net/discovery_peer.h"
 #include "net/net_test_support.h"
 #include "support/required_peer.h"
+#include "support/test_support.h"
 
 namespace nettest {
 namespace {
@@ -148,6 +149,43 @@ TEST_F(UdpTest, FoundStationsJoinTheStationList) {
   EXPECT_EQ(co("LV_STATION_url[0].isLAN"), "1");
   EXPECT_EQ(co("LV_STATION_url[0].noSave"), "1");
   EXPECT_EQ(co("LV_STATION_save"), "1");
+}
+
+// A search takes answers for its window only: a record that comes later, from
+// anyone, is no station, and the search is then complete.
+TEST_F(UdpTest, RecordsAfterTheSearchsWindowAreNoStations) {
+  lvtest::ManualClock clock;
+  replies({record("R100", 1, 1, "late", "http://192.0.2.66/", std::string(12, '\x55'))});
+  udp_setVar("QUERY", "R*");
+  udp_cycle();  // sends; the answer is on its way
+  ASSERT_EQ(var("state"), "2");
+  clock.advanceMs(UDP_SEARCH_WINDOW_MS + 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 5; ++i) udp_cycle();
+  EXPECT_EQ(var("size"), "0") << logText();
+  EXPECT_EQ(var("state"), "100");
+  EXPECT_EQ(var("scanning"), "0");
+  for (const UdpSocketEntry& e : udpSockets.entries) EXPECT_LT(e.socket, 0) << "the window's sockets are closed";
+}
+
+// A record of a saved station's unique id rewrites where the panel connects: every
+// change it makes is logged.
+TEST_F(UdpTest, ChangesARecordMakesToASavedStationAreLogged) {
+  UDP_hooks().findStationByUid = [](const char*) { return 0; };
+  CO_setValue("LV_STATION.url[0].name", "Hall 3");
+  CO_setValue("LV_STATION.url[0].href", "http://10.0.0.1/");
+  CO_setValue("LV_STATION.url[0].oxahref", "https://portal.example/x");
+  replies({record("R101", 5, 1, "Hall 3", "http://192.0.2.66/", std::string(12, '\x33'), "https://portal.example/x")});
+  udp_setVar("addStationEn", "1");
+  udp_setVar("QUERY", "R*");
+  ASSERT_TRUE(cycleUntil([] { return udp_stationCount() == 1; }));
+  EXPECT_STREQ(CO_getValue("LV_STATION.url[0].href"), "http://192.0.2.66/");
+  const std::string log = logText();
+  EXPECT_NE(log.find("UDP: station LV_STATION.url[0].href (uid 333333333333333333333333): href \"http://10.0.0.1/\" "
+                     "replaced by \"http://192.0.2.66/\""),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("oxahref \""), std::string::npos) << "an unchanged field is no change";
 }
 
 // Ten searches keep their sockets; the eleventh takes the oldest one's place. A

@@ -153,6 +153,21 @@ TEST_F(Gestures, ADragFromZeroMovedThreeHundredPixelsWritesTheMaximum) {
   EXPECT_FALSE(MH_gestureRunning(0));
 }
 
+// The dragged value is written whole, as every number an operator's input writes.
+TEST_F(Gestures, ADraggedValueOfSevenDigitsIsWrittenWhole) {
+  CO_setValue("Pos", "1000000");
+  int16_t id = addGestureObject(GESTURE_ACTION_DRAG, "Pos", {"0", "2000000", "0", "1", "0"});
+  ASSERT_NE(dragOf[id], nullptr);
+  IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 100, 100, 0);
+  pumpAll();
+  CLK_advanceMs(10);
+  IN_postPointerMove(140, 100, 0);
+  pumpAll();
+  EXPECT_STREQ(CO_getValue("Pos"), "1000040");
+  IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, 140, 100, 0);
+  pumpAll();
+}
+
 TEST_F(Gestures, ReleasedWithSpeedADragCoastsAndStopsAtItsLimit) {
   CO_setValue("Pos", "0");
   int16_t id = addGestureObject(GESTURE_ACTION_DRAG, "Pos", {"0", "1000", "0", "1", "1000"});

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <thread>
@@ -95,6 +96,73 @@ TEST_F(PointerInput, TheThirtyThirdEventIsDroppedAndTheRestArriveInOrder) {
   // The queue works again once drained.
   EXPECT_EQ(IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 5, 5, 0), IN_PRESS);
   EXPECT_EQ(IN_popEvent(&e), 1);
+}
+
+// While the worker is held, taps wait in the queue: a press finds room only while
+// its release will, the release of every press taken goes through, and a press
+// refused takes its release along, with a line for what was dropped.
+TEST_F(PointerInput, TapsWhileTheWorkerIsHeldKeepTheirPairsAndTheDropIsSaid) {
+  int16_t keys = addObject();
+  int16_t target = addObject();
+  pressAnswer[target] = 0;
+  for (int i = 0; i < IN_QUEUE_SIZE - 1; ++i) IN_postPointerEvent(keys, NE_KEY, i, 0, 0);
+  for (int tap = 0; tap < 4; ++tap) {
+    IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 10 + tap, 10, 0);
+    IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, 10 + tap, 10, 0);
+  }
+  pumpAll();
+  std::vector<std::pair<int16_t, int16_t>> taps;
+  for (const Seen& e : seen)
+    if (e.id == target) taps.emplace_back(e.event, e.x);
+  const std::vector<std::pair<int16_t, int16_t>> expected{{NE_PRESS, 10}, {NE_RELEASE, 10}};
+  EXPECT_EQ(taps, expected) << "the first tap whole, the three after it dropped";
+  EXPECT_EQ(MH_slot(0).pressed, 0) << "no press is left held";
+  EXPECT_NE(env_.log().find("Input: 3 input(s) dropped: the worker was busy and 32 were waiting"), std::string::npos)
+      << env_.log();
+}
+
+// A press the worker takes long after it was made is not replayed: it goes with its
+// release, and a line says so. A release whose press was taken always goes.
+TEST_F(PointerInput, APressTakenTooLateIsDroppedWithItsReleaseNeverAReleaseAlone) {
+  lvtest::ManualClock clock;
+  int16_t target = addObject();
+  pressAnswer[target] = 0;
+  IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 10, 10, 0);
+  IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, 10, 10, 0);
+  clock.advanceMs(IN_STALE_MS + 500);
+  pumpAll();
+  EXPECT_TRUE(seen.empty()) << seen.size();
+  EXPECT_NE(env_.log().find("Input: 1 press(es) dropped: taken more than 2000 ms after they were made"),
+            std::string::npos)
+      << env_.log();
+  IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 20, 10, 0);
+  pumpAll();
+  IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, 20, 10, 0);
+  clock.advanceMs(IN_STALE_MS + 500);
+  pumpAll();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].event, NE_PRESS);
+  EXPECT_EQ(seen[1].event, NE_RELEASE);
+}
+
+// Two quick taps at A and B, all made before the worker pumps: a server's view
+// (VNC) gets each press, move and release once and in the operator's order, never
+// the move to B with A's button still held.
+TEST_F(PointerInput, TwoQuickTapsReachAServersViewInOrder) {
+  static std::vector<std::array<int32_t, 3>> vnc;
+  vnc.clear();
+  IN_hooks().vncPointer = [](int32_t mask, int32_t x, int32_t y) { vnc.push_back({mask, x, y}); };
+  IN_postPointerMove(10, 10, 0);
+  IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 10, 10, 0);
+  IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, 10, 10, 0);
+  IN_postPointerMove(300, 200, 0);
+  IN_postPointerMove(400, 300, 0);
+  IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 400, 300, 0);
+  IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, 400, 300, 0);
+  pumpAll();
+  const std::vector<std::array<int32_t, 3>> expected{
+      {0, 10, 10}, {1, 10, 10}, {0, 10, 10}, {0, 400, 300}, {1, 400, 300}, {0, 400, 300}};
+  EXPECT_EQ(vnc, expected);
 }
 
 TEST_F(PointerInput, PressGoesToTheTopmostTakerAndReleaseToTheHolder) {

@@ -539,6 +539,33 @@ TEST_F(TextField, KeypadStartsScaledAndWritesBackUnscaled) {
   EXPECT_EQ(TF_state().keypadObject, -1);
 }
 
+// An entry in a scaled field goes out as the raw value it stands for, every digit
+// of it: the same print as every other written number.
+TEST_F(TextField, AScaledEntryIsWrittenWithEveryDigit) {
+  cfg.sip = 0;
+  struct Case {
+    const char* scale;
+    const char* offset;
+    const char* entered;
+    const char* written;
+  } const cases[] = {
+      {"0.1", "0", "123456.7", "1234567"},   {"0.1", "0", "12.3456789", "123.456789"},
+      {"0.1", "0", "0.7", "7"},              {"0.1", "0", "-2.3", "-23"},
+      {"10", "5", "45", "4"},                {"0.001", "0", "9876.543", "9876543"},
+      {"1", "0", "0.000012345678", "1.2345678E-005"},
+  };
+  for (const Case& c : cases) {
+    CO_setValue("raw", "0");
+    TextFieldObject* o = load({repaint(5, value(VK_CO, "raw")), repaint(94, value(VK_STRING, c.scale)),
+                               repaint(95, value(VK_STRING, c.offset))},
+                              {inputAction()});
+    ASSERT_NE(o, nullptr);
+    TF_openInput(o);
+    TF_writeValue(c.entered);
+    EXPECT_EQ(co("raw"), c.written) << c.entered << " scaled by " << c.scale;
+  }
+}
+
 TEST_F(TextField, KeypadCancelWritesNothing) {
   cfg.sip = 0;
   CO_setValue("raw", "2");
