@@ -168,7 +168,9 @@ def read_value(name):
 # file systems do ([{"name":"X.csv","size":N}, ...]; a leading "webpages/" is the
 # pages folder itself). Faults of one file, set with
 #   /_sim/hdlog?file=PATH&fail=404,503:1,500   statuses answered before the file
-#                                              ("503:N" carries Retry-After N)
+#                                              ("503:N" carries Retry-After N; "cut":
+#                                              the file's length, three quarters of
+#                                              its lines, then the connection closed)
 #   /_sim/hdlog?slow_ms=MS                      every file body sent in 4 KB pieces MS apart
 #   /_sim/hdlog?reset=1
 hdlog = {"fail": {}, "slow_ms": 0}
@@ -210,5 +212,7 @@ def hdlog_fault(path):
     if not queue:
         return None
     code = queue.pop(0)
+    if code == "cut":
+        return "cut", None
     status, _, retry = code.partition(":")
     return int(status), (int(retry) if retry else None)
