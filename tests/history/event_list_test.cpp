@@ -308,6 +308,27 @@ TEST_P(EventListTest, RamEventsPageDownAndBack) {
   EXPECT_EQ(numbers(), range(27, 18));
 }
 
+// A RAM reply that broke off holds only part of the events: the events held stay
+// on screen, the operator is told, and the next whole reply is taken.
+TEST_P(EventListTest, ARamReplyThatBrokeOffKeepsTheEventsHeld) {
+  ASSERT_EQ(sim->control("vodu?ram=25"), "OK");
+  FileViewerObject* v = list();
+  openList(v);
+  update(v);
+  EXPECT_EQ(numbers(), range(25, 16));
+  ASSERT_EQ(sim->control("vodu?ram=27&ramcut=1"), "OK");
+  LOG_clearErrors();
+  tag("NT-Alarm2,3,sta", "2");
+  update(v);
+  EXPECT_EQ(numbers(), range(25, 16));
+  EXPECT_EQ(get("BufSize"), "25");
+  EXPECT_NE(std::string(LOG_lastErrorText()).find("Failed to load alarm data!"), std::string::npos);
+  ASSERT_EQ(sim->control("vodu?ramcut=0"), "OK");
+  tag("NT-Alarm2,3,sta", "3");
+  update(v);
+  EXPECT_EQ(numbers(), range(27, 18));
+}
+
 TEST_P(EventListTest, FiltersOnPrio) {
   ASSERT_EQ(sim->control("vodu?ram=40"), "OK");  // prio = number % 8
   FileViewerObject* v = list(20);
