@@ -929,6 +929,22 @@ TEST_P(EventListTest, NginxServesTheSameEventsInRanges) {
   EXPECT_EQ(f->size, lines.size());
 }
 
+
+// A controller that takes the request and says nothing: the own engine's tries for
+// the reply's head each wait the receive time-out, and none sleeps on top of it.
+TEST_P(EventListOwnEngine, ASilentServerIsNotSleptOn) {
+  FileViewerObject* v = nullptr;
+  EventListCtx* ctx = nullptr;
+  EventFile* f = dayFile("events=100", &v, &ctx);
+  cfg.rcvTimeoutMs = 100;
+  sim->fault("silence");
+  const int64_t before = CLK_tickMs();
+  EXPECT_EQ(AEL_readEventFile(ctx, f, nullptr), -1);
+  EXPECT_EQ(CLK_tickMs(), before) << "the read slept";
+  sim->fault("none");
+  EXPECT_EQ(f->events.count, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, EventListOwnEngine, ::testing::Values(0), [](const auto&) { return std::string("Own"); });
 INSTANTIATE_TEST_SUITE_P(Engines, EventListTest, ::testing::Values(0, 3), [](const auto& info) {
   return std::string(info.param == 0 ? "Own" : "Inet");
