@@ -396,6 +396,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"6553f100;x\n", 0, 10, 0, 10, true},
                       ReplyCase{"6553f100\n", 0, 10, 0, 10, true},
                       ReplyCase{"Done", 0, 100, 0, 0, false},
+                      // No answer to the load: an empty 200, a login page, only null times.
+                      ReplyCase{"", 0, 100, 0, 100, true, nullptr, 0, 0,
+                                " Trend 1: the server's reply holds no point and no end word, loading stopped: "},
+                      ReplyCase{"<html><body>Login</body></html>", 2, 100, 0, 100, true, nullptr, 0, 0,
+                                " Trend 1: the server's reply holds no point and no end word, loading stopped: <html>"},
+                      ReplyCase{"0;7\n", 0, 100, 0, 100, true, nullptr, 0, 0,
+                                " Trend 1: the server's reply holds no point and no end word, loading stopped: "},
                       ReplyCase{"100000000;3\nEnd", 0, 1, 1, 0, false},
                       // The last point rising past the asked range's end, every load type with an end.
                       ReplyCase{kRisen, 0, 10, 4, 0, false, kPage, 0x6553f100, 0x6553f10a, kPastEnd},
