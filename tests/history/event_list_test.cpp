@@ -509,6 +509,29 @@ TEST_P(EventListTest, FilesAsAPowerLossOrATransferLeavesThemHoldEveryEventOnce) 
   }
 }
 
+// A file that grew is read on from where reading stopped; from a server without byte
+// ranges the whole file comes again, and only its new lines are added.
+TEST_P(EventListTest, AGrownFileAddsItsNewEventsOnce) {
+  for (const char* ranges : {"", "&fault=noranges"}) {
+    SCOPED_TRACE(ranges);
+    freshPage();
+    ASSERT_EQ(sim->control("vodu?reset=1&list=EVLOG&number=3"), "OK");
+    FileViewerObject* v = nullptr;
+    EventListCtx* ctx = nullptr;
+    EventFile* f = dayFile(std::string("events=500") + ranges, &v, &ctx);
+    EXPECT_EQ(readAll(ctx, f).back(), 0);
+    ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=530"), "OK");
+    AEL_checkCurrentFile(ctx);
+    EXPECT_NE(f->flags & EVF_PENDING, 0u);
+    EXPECT_EQ(f->flags & EVF_COMPLETE, 0u);
+    EXPECT_EQ(readAll(ctx, f).back(), 0);
+    std::vector<uint32_t> want;
+    for (uint32_t n = 530; n >= 1; --n) want.push_back(n);
+    EXPECT_EQ(heldNumbers(f), want);
+    AEL_clearEvents(ctx);
+  }
+}
+
 // A part without its Content-Range cannot be put in its place: a failed read with a
 // line, nothing taken, and the file not marked complete.
 TEST_P(EventListTest, APartWithoutItsRangeIsAFailedRead) {
