@@ -20,6 +20,7 @@
 #include "core/heap.h"
 #include "core/str.h"
 #include "data/sys_co.h"
+#include "history/asv_texts.h"
 #include "history/event_display.h"
 #include "support/full_disk.h"
 
@@ -845,6 +846,41 @@ TEST_P(EventListTest, FilesAreReadLazilyAsThePagesReachThem) {
   set("SelEvtsAct", "GOTORAMSTART");
   for (int i = 0; i < 5; ++i) update(v);
   EXPECT_EQ(numbers(), (std::vector<int>{32, 31, 30, 29, 28, 27, 26, 25, 24, 23}));
+}
+
+// The alarm texts of a controller that is busy when the list first wants them come
+// once it answers: a busy server is asked again after its wait, not given up for the
+// language; a file the server does not have is asked for once.
+TEST_P(EventListTest, AlarmTextsOfABusyServerComeWhenItAnswers) {
+  ASSERT_EQ(sim->control("vodu?ram=3"), "OK");
+  lvtest::writeFile(pages->file("EVB_en.asv"), "#!BB2\n11;Pump left;Pump left long;help\n#!EB\n");
+  ASSERT_EQ(sim->control("hdlog?reset=1&file=EVB_en.asv&fail=503:3"), "OK");
+  LANG_addText("LANG_SYMB", "en");
+  set("AsvStartName", "EVB");
+  FileViewerObject* v = list();
+  openList(v);
+  const auto asked = [] {
+    int n = 0;
+    for (const std::string& r : sim->requests()) n += r.find("EVB_en.asv") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  for (int i = 0; i < 10; ++i) update(v);
+  EXPECT_EQ(asked(), 1);
+  EXPECT_EQ(AEL_alarmText("EVB", 11, "SHORT"), "EVB_11_SHORT");
+  CLK_advanceMs(3000);
+  for (int i = 0; i < 3; ++i) update(v);
+  EXPECT_EQ(asked(), 2);
+  EXPECT_EQ(AEL_alarmText("EVB", 11, "SHORT"), "Pump left");
+  // A file the server does not have: asked once.
+  STR_copy(ectx(v)->asvPrefix, "EVC", sizeof ectx(v)->asvPrefix);
+  for (int i = 0; i < 5; ++i) {
+    CLK_advanceMs(10000);
+    update(v);
+  }
+  int missing = 0;
+  for (const std::string& r : sim->requests()) missing += r.find("EVC_en.asv") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(missing, 1);
+  ASSERT_EQ(sim->control("hdlog?reset=1"), "OK");
 }
 
 TEST_P(EventListTest, ExportWritesTheEventsOfTheRangeAndReportsFailedFiles) {

@@ -57,6 +57,7 @@ import os
 from urllib.parse import unquote_to_bytes
 
 state = {}
+written = set()  # the event files written to the page folder
 
 
 def reset():
@@ -137,6 +138,7 @@ def configure(query, pages=None):
             os.makedirs(folder, exist_ok=True)
             with open(os.path.join(folder, fields["file"]), "wb") as f:
                 f.write(data)
+            written.add(os.path.join(folder, fields["file"]))
     return b"OK"
 
 
@@ -230,6 +232,11 @@ def handle(query, version=2):
         if state["del"] == "Done":
             state["ram"] = []
             state["files"].clear()
+            # The copies in the page folder go with them.
+            for path in written:
+                if os.path.exists(path):
+                    os.remove(path)
+            written.clear()
         return 200, state["del"].encode()
     return None
 
