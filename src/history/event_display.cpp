@@ -136,6 +136,13 @@ void clearAll(EventListCtx* ctx) {
   AEL_whenNotReading(ctx, clearAllNow);
 }
 
+// The file marked for loading is read at the next update, which a redraw brings
+// at once; a file waiting for its server is left to the page's own updates, so the
+// wait is no loop of redraws.
+void redrawToLoad(const EventFile* f) {
+  if (f->retryAt <= CLK_tickMs()) ALR_requestRedraw();
+}
+
 void loadOnePending(EventListCtx* ctx) {
   EventFile* target = nullptr;
   // A file whose server was busy or failed waits across updates, never inside one.
@@ -405,7 +412,7 @@ void AEL_buildPage(EventListCtx* ctx) {
         f->backward = f->size == 0 ? 1 : f->backward;
         ctx->loadPending = 0;
         AEL_writeVar(ctx, "LoadingBusy", "1");
-        ALR_requestRedraw();
+        redrawToLoad(f);
         stop = true;
         return false;
       }
@@ -466,7 +473,7 @@ void AEL_buildPage(EventListCtx* ctx) {
       f->backward = f->size == 0 ? 1 : f->backward;
       ctx->findEvent = ctx->foundEvent;
       AEL_writeVar(ctx, "LoadingBusy", "1");
-      ALR_requestRedraw();
+      redrawToLoad(f);
       stop = true;
       return false;
     });

@@ -721,12 +721,18 @@ TEST_P(EventListTest, BusyServersAreWaitedForAcrossUpdates) {
     for (const std::string& r : served()) n += r.rfind("HEAD ", 0) == 0 ? 1 : 0;
     return n;
   };
-  // Updates of a page, each on the program's clock; none may move it.
+  // Updates of a page, each on the program's clock; none may move it, and while the
+  // file waits for its server none may ask for the next draw at once (a loop of draws).
   const auto updates = [&](int n) {
     for (int i = 0; i < n; ++i) {
       const int64_t before = CLK_tickMs();
+      VM_state().redrawRequest = 0;
       update(v);
       ASSERT_EQ(CLK_tickMs(), before) << "an update waited";
+      const EventFile* f = fileNamed(ectx(v), kDay);
+      if (f != nullptr && f->retryAt > CLK_tickMs()) {
+        ASSERT_EQ(VM_state().redrawRequest, 0) << "a draw asked for at once while the file waits";
+      }
     }
   };
   // Steps of the clock and of updates, and the requests of the file by then.
