@@ -532,6 +532,23 @@ TEST_F(VoduLoadTest, ChunksStayWithinOneBlockAndTwoHundredFiftySix) {
   EXPECT_EQ(times(curve(g->trend, 0)).size(), 301u);
 }
 
+// A reply short of the registers asked for (its samples would be left out unseen),
+// or none at all, stops the load with a line.
+TEST_F(VoduLoadTest, AReplyShortOfItsRegistersStopsTheLoadWithALine) {
+  parameters(0, 999, 600, 0);
+  samples(0, 999, 1600000000);
+  IGraphicP* g = trend();
+  sim->control("voduregs?short=2");
+  const size_t logAt = env.log().size();
+  EXPECT_LT(runLoad(g), 10);
+  sim->control("voduregs?short=0");
+  EXPECT_EQ(get("@MACROOFTActiveTrendsLoadDatas.1"), "0");
+  EXPECT_TRUE(times(curve(g->trend, 0)).empty());
+  EXPECT_NE(env.log().find(" Trend 1: 254 of 256 registers came for PDP,,DB100.0/256,D, loading stopped\n", logAt),
+            std::string::npos)
+      << env.log().substr(logAt);
+}
+
 TEST_F(VoduLoadTest, ABrokenRingEndsItsCurve) {
   parameters(900, 100, 10, 1);
   IGraphicP* g = trend();
