@@ -1,13 +1,19 @@
 #include "history/asv_texts.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 #include <string_view>
 
+#include "core/clock.h"
+#include "core/file_handle.h"
 #include "core/log.h"
 #include "data/lang_text.h"
+#include "net/http_types.h"
 #include "page/html_page.h"
 
 namespace {
@@ -15,6 +21,9 @@ namespace {
 // The line buffer is the reader's own: the language heap is emptied by every
 // language load, so a buffer taken from there would not survive the next one.
 char lineBuffer[AEL_LINE_SIZE];
+
+// Files a server could not give, by name, with the tick from which they are asked again.
+std::map<std::string, int64_t> retryAt;
 
 bool startsWithNoCase(std::string_view text, std::string_view lead) {
   if (text.size() < lead.size()) return false;
@@ -130,15 +139,29 @@ int32_t AEL_openAsvFile(const char* prefix, int32_t* tried) {
   char name[400];
   std::snprintf(name, sizeof name, "%s_%s.asv", prefix, symbol);
   if (const char* marker = LANG_getText(name); marker != nullptr && marker[0] != '\0') return 0;
+  // A server that could not give the file now (busy, failing, a transfer that broke
+  // off) is asked again after a while, never at every update.
+  const auto waiting = retryAt.find(name);
+  if (waiting != retryAt.end() && waiting->second > CLK_tickMs()) return 0;
   // Entered before reading, so a missing or bad file is tried once per language.
   std::string symbolCopy = symbol;
   LANG_addText(name, symbolCopy.c_str());
   if (tried != nullptr) *tried = 1;
   const FileHandle file = FS_open(name, "rt");
   if (file < 0) {
+    const int32_t status = lastReplyInfo.status;
+    if (FS_isRemoteMode() != 0 && status != 404 && status != 410) {
+      LANG_addText(name, "");
+      const int32_t wait = status == 503 && lastReplyInfo.retryAfter >= 1 ? std::min(lastReplyInfo.retryAfter, 600) : 5;
+      retryAt[name] = CLK_tickMs() + static_cast<int64_t>(wait) * 1000;
+      LOG_print(0, "ASV file %s not read now (HTTP %d), asked again in %d s\n", LOG_excerpt(name).c_str(), status, wait);
+      return -1;
+    }
+    retryAt.erase(name);
     LOG_fileNotFound(name);
     return -1;
   }
+  retryAt.erase(name);
   const int32_t result = AEL_readAsvFile(prefix, file);
   FS_close(file);
   return result;

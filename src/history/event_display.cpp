@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.h"
 #include "core/config_record.h"
 #include "core/datetime.h"
 #include "core/heap.h"
@@ -105,10 +106,12 @@ std::string headerText(EventListCtx* ctx) {
   return header;
 }
 
+// The newest page starts at the newest event held, whatever its time.
 void newestPage(EventListCtx* ctx) {
   ctx->pageIndex = 0;
   ctx->direction = 1;
-  ctx->position = ctx->lastLooked != nullptr ? ctx->lastLooked->time : 0;
+  ctx->position = 0;
+  ctx->findEvent = nullptr;
 }
 
 void writeDisplayMessage(EventListCtx* ctx, const EventFile* f) {
@@ -133,10 +136,20 @@ void clearAll(EventListCtx* ctx) {
   AEL_whenNotReading(ctx, clearAllNow);
 }
 
+// The file marked for loading is read at the next update, which a redraw brings
+// at once; a file waiting for its server is left to the page's own updates, so the
+// wait is no loop of redraws.
+void redrawToLoad(const EventFile* f) {
+  if (f->retryAt <= CLK_tickMs()) ALR_requestRedraw();
+}
+
 void loadOnePending(EventListCtx* ctx) {
   EventFile* target = nullptr;
+  // A file whose server was busy or failed waits across updates, never inside one.
+  const int64_t now = CLK_tickMs();
   eachFile(ctx, true, [&](EventFile* f) {
-    if ((f->flags & EVF_PENDING) != 0 && (f->flags & (EVF_RAM | EVF_COMPLETE | EVF_MISSING)) == 0) {
+    if ((f->flags & EVF_PENDING) != 0 && (f->flags & (EVF_RAM | EVF_COMPLETE | EVF_MISSING)) == 0 &&
+        f->retryAt <= now) {
       target = f;
       return false;
     }
@@ -259,12 +272,18 @@ void readFilters(EventListCtx* ctx) {
   }
   if (!changed) return;
   ctx->linesShown = 0;
-  if (ctx->firstEvent != nullptr) ctx->position = ctx->firstEvent->time;
   ctx->direction = 1;
-  ctx->findNumber = ctx->foundNumber = 0;
+  ctx->foundEvent = nullptr;
   ctx->pagingCommand = 0;
   clearSelection(ctx);
-  if (ctx->pageIndex > 0) ctx->pageIndex = 9999;
+  if (ctx->pageIndex > 0) {
+    // The page again from its first event, in the list's order.
+    ctx->pageIndex = 9999;
+    ctx->findEvent = ctx->firstEvent;
+    if (ctx->firstEvent != nullptr) ctx->position = ctx->firstEvent->time;
+  } else {
+    newestPage(ctx);
+  }
 }
 
 void helpText(EventListCtx* ctx) {
@@ -279,7 +298,7 @@ void fromFirstEvent(EventListCtx* ctx) {
   ctx->linesShown = 0;
   if (ctx->firstEvent != nullptr) {
     ctx->position = ctx->firstEvent->time;
-    ctx->findNumber = ctx->firstEvent->number;
+    ctx->findEvent = ctx->firstEvent;
   }
   ctx->pagingCommand = 0;
   ctx->direction = 1;
@@ -365,31 +384,27 @@ std::string AEL_renderRow(EventListCtx* ctx, const AlarmEvent* e) {
 
 void AEL_buildPage(EventListCtx* ctx) {
   ctx->linesShown = 0;
-  if (ctx->position == 0) {
-    ctx->direction = 1;
-    uint32_t newest = 0;
-    eachFile(ctx, true, [&](EventFile* f) {
-      newest = std::max(newest, f->newest);
-      return true;
-    });
-    ctx->position = newest;
-  }
-  for (int pass = 0; pass < 3; ++pass) {
+  if (ctx->position == 0 && ctx->findEvent == nullptr) ctx->direction = 1;
+  for (int pass = 0; pass < 4; ++pass) {
     const std::string header = headerText(ctx);
     ctx->colourMarkup = startsWith(header, "#sp;") ? 1 : 0;
     std::string text = header;
     ctx->firstEvent = ctx->lastEvent = ctx->lastLooked = nullptr;
+    ctx->foundEvent = nullptr;
     ctx->loadPending = 0;
     ctx->linesShown = 0;
     const bool forward = ctx->direction == 0;
+    // A page starts from an event of the list (paging: the list's order, whatever
+    // the events' times or numbers), from a time (a date jumped to), or from the
+    // newest event held.
+    const bool byTime = ctx->findEvent == nullptr && ctx->position != 0;
     bool full = false, stop = false, reverse = false;
     const AlarmEvent* reverseAt = nullptr;
-    EventFile* lastFile = ctx->files.count > 0 ? static_cast<EventFile*>(ctx->files.tail->data) : nullptr;
     eachFile(ctx, !forward, [&](EventFile* f) {
       const bool ram = (f->flags & EVF_RAM) != 0;
       if (!ram && f->name[0] != ctx->periodLetter) return true;
-      if (!ram && !forward && f->spanStart > ctx->position) return true;
-      if (!ram && forward && f->spanEnd < ctx->position) return true;
+      if (byTime && !ram && !forward && f->spanStart > ctx->position) return true;
+      if (byTime && !ram && forward && f->spanEnd < ctx->position) return true;
       const bool incomplete = !ram && (f->flags & (EVF_COMPLETE | EVF_MISSING)) == 0;
       if (incomplete && ctx->loadPending != 0) {
         // The file after the newest event of an older one: read it before rendering.
@@ -397,7 +412,7 @@ void AEL_buildPage(EventListCtx* ctx) {
         f->backward = f->size == 0 ? 1 : f->backward;
         ctx->loadPending = 0;
         AEL_writeVar(ctx, "LoadingBusy", "1");
-        ALR_requestRedraw();
+        redrawToLoad(f);
         stop = true;
         return false;
       }
@@ -407,11 +422,11 @@ void AEL_buildPage(EventListCtx* ctx) {
            n = forward ? n->prev : n->next) {
         const auto* e = static_cast<const AlarmEvent*>(n->data);
         ctx->lastLooked = e;
-        if (forward ? e->time < ctx->position : e->time > ctx->position) continue;
-        if (ctx->findNumber != 0) {
-          if (e->number != ctx->findNumber) continue;
-          ctx->foundNumber = e->number;
-          ctx->findNumber = 0;
+        if (byTime && (forward ? e->time < ctx->position : e->time > ctx->position)) continue;
+        if (ctx->findEvent != nullptr) {
+          if (e != ctx->findEvent) continue;
+          ctx->foundEvent = e;
+          ctx->findEvent = nullptr;
           if (ctx->pagingCommand != 0) continue;
         }
         if (filtered(ctx, e)) continue;
@@ -447,7 +462,7 @@ void AEL_buildPage(EventListCtx* ctx) {
       }
       if (!incomplete) return true;
       if (full) return false;
-      if (ctx->findNumber != 0 || ctx->loadingState == AEL_LOAD_STOP || ctx->loadingState == AEL_LOAD_FULL ||
+      if (ctx->findEvent != nullptr || ctx->loadingState == AEL_LOAD_STOP || ctx->loadingState == AEL_LOAD_FULL ||
           ctx->loadingState == AEL_LOAD_STOPPED)
         return true;
       if (forward && ctx->lastLooked != nullptr && ctx->lastLooked == newestHeld) {
@@ -456,9 +471,9 @@ void AEL_buildPage(EventListCtx* ctx) {
       }
       f->flags |= EVF_PENDING;
       f->backward = f->size == 0 ? 1 : f->backward;
-      ctx->findNumber = ctx->foundNumber;
+      ctx->findEvent = ctx->foundEvent;
       AEL_writeVar(ctx, "LoadingBusy", "1");
-      ALR_requestRedraw();
+      redrawToLoad(f);
       stop = true;
       return false;
     });
@@ -466,20 +481,37 @@ void AEL_buildPage(EventListCtx* ctx) {
       // Every page runs from newer at the top to older at the bottom.
       ctx->direction = 1;
       ctx->position = reverseAt->time;
-      ctx->findNumber = reverseAt->number;
+      ctx->findEvent = reverseAt;
       ctx->pagingCommand = 0;
       continue;
     }
     if (forward && !stop) {
       // The older-to-newer walk ran out before a page was full: the newest page.
-      (void)lastFile;
       newestPage(ctx);
-      ctx->findNumber = 0;
       ctx->pagingCommand = 0;
       continue;
     }
+    if (ctx->findEvent != nullptr && !stop) {
+      // The event to start from is no longer in the list (its file left it): the
+      // page starts at its time instead.
+      ctx->findEvent = nullptr;
+      continue;
+    }
     storeMacroText(ctx, text);
-    ctx->pagingCommand = 0;
+    // A page short of rows is built again at every update (files come in): from the
+    // same event, so it stays the same page. A walk that stopped for a file to be
+    // read starts again from the event it started from, which a paging command skips.
+    if (stop) {
+      ctx->findEvent = ctx->foundEvent;
+    } else if (ctx->foundEvent != nullptr && ctx->firstEvent != nullptr) {
+      ctx->findEvent = ctx->firstEvent;
+      ctx->position = ctx->firstEvent->time;
+      ctx->pagingCommand = 0;
+    } else if (ctx->foundEvent != nullptr) {
+      ctx->findEvent = ctx->foundEvent;
+    } else {
+      ctx->pagingCommand = 0;
+    }
     return;
   }
 }
@@ -501,8 +533,9 @@ void AEL_runCommand(EventListCtx* ctx, const char* command) {
     const bool down = c == "PGDN";
     const AlarmEvent* edge = down ? ctx->lastEvent : ctx->firstEvent;
     if (ctx->loadingState == AEL_LOAD_FULL) {
+      // Memory is cleared before the next read: the page goes on from its time.
       if (edge != nullptr) ctx->position = edge->time;
-      ctx->findNumber = 0;
+      ctx->findEvent = nullptr;
       ctx->loadingState = AEL_LOAD_CONTINUE;
     } else if (ctx->loadingState == AEL_LOAD_STOP) {
       ctx->loadingState = AEL_LOAD_NORMAL;
@@ -522,7 +555,7 @@ void AEL_runCommand(EventListCtx* ctx, const char* command) {
     }
     if (edge != nullptr && ctx->loadingState != AEL_LOAD_CONTINUE) {
       ctx->position = edge->time;
-      ctx->findNumber = edge->number;
+      ctx->findEvent = edge;
     }
     ctx->linesShown = 0;
     clearSelection(ctx);
@@ -552,14 +585,14 @@ void AEL_runCommand(EventListCtx* ctx, const char* command) {
     if (position == 0) return;
     ctx->position = position;
     ctx->direction = 1;
-    ctx->findNumber = ctx->foundNumber = 0;
+    ctx->findEvent = ctx->foundEvent = nullptr;
     ctx->pagingCommand = 0;
     ctx->linesShown = 0;
   } else if (c == "GOTORAMSTART") {
     ctx->pageIndex = 0;
     ctx->direction = 1;
     ctx->position = 0;
-    ctx->findNumber = ctx->foundNumber = 0;
+    ctx->findEvent = ctx->foundEvent = nullptr;
     ctx->firstEvent = ctx->lastEvent = nullptr;
     ctx->pagingCommand = 0;
     ctx->logCounter = -1;
@@ -788,6 +821,7 @@ void AEL_update(EventListCtx* ctx) {
     }
   }
   if (ctx->files.count == 0) return;
+  AEL_runSizeChecks(ctx);
   if (ctx->loadingState == AEL_LOAD_NORMAL || ctx->loadingState == AEL_LOAD_CONTINUE) loadOnePending(ctx);
   if (ctx->linesShown < ctx->linesPerPage) AEL_buildPage(ctx);
   writeBufferVars(ctx);

@@ -63,6 +63,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Lines of a stream, byte for byte (event files are ASCII; the text mode of the
 // thread plays no part), with the bytes each line took and whether it ended.
+// Lines past the line buffer are cut; their bytes still count.
 class LineReader {
  public:
   explicit LineReader(FileHandle stream) : stream_(stream) {}
@@ -81,9 +82,15 @@ class LineReader {
         }
       }
       const char* start = buffer_ + pos_;
-      const void* nl = std::memchr(start, '\n', static_cast<size_t>(len_ - pos_));
-      const int32_t take = nl != nullptr ? static_cast<int32_t>(static_cast<const char*>(nl) - start) : len_ - pos_;
-      // Lines past the buffer size are cut; their bytes still count.
+      // A NUL ends a line as a line feed does: a power loss leaves runs of them in a
+      // file, and the controller writes on behind them.
+      const char* nl = nullptr;
+      for (const char* c = start; c < buffer_ + len_; ++c)
+        if (*c == '\n' || *c == '\0') {
+          nl = c;
+          break;
+        }
+      const int32_t take = nl != nullptr ? static_cast<int32_t>(nl - start) : len_ - pos_;
       if (line.size() < static_cast<size_t>(AEL_LINE_SIZE - 1))
         line.append(start, std::min<size_t>(static_cast<size_t>(take), AEL_LINE_SIZE - 1 - line.size()));
       *bytes += take;
@@ -135,18 +142,22 @@ void widen(EventFile* f, uint32_t time) {
   if (time > f->newest) f->newest = time;
 }
 
-int byNumberDescending(void*, void* a, void* b) {
-  return static_cast<const AlarmEvent*>(a)->number < static_cast<const AlarmEvent*>(b)->number ? 1 : 0;
-}
+// Heap-3 bytes one held event takes: the event and its list node.
+constexpr int32_t kEventHeapBytes =
+    static_cast<int32_t>(((sizeof(AlarmEvent) + 7) & ~size_t{7}) + ((sizeof(ListNode) + 7) & ~size_t{7}));
 
-void sortEventsNewestFirst(EventFile* f) {
-  bool sorted = true;
-  for (ListNode* n = f->events.count > 1 ? f->events.head : nullptr; n != nullptr && n->next != nullptr; n = n->next)
-    if (static_cast<AlarmEvent*>(n->data)->number < static_cast<AlarmEvent*>(n->next->data)->number) {
-      sorted = false;
-      break;
-    }
-  if (!sorted) LL_mergeSort(&f->events, byNumberDescending, nullptr);
+// Stores `events` (oldest first, as the controller wrote them) into the file's list,
+// which runs newest first: behind `after` (null: in front). 0, or -2 when heap 3 is full.
+int32_t storeChunk(EventFile* f, const std::vector<AlarmEvent>& events, ListNode* after) {
+  for (const AlarmEvent& event : events) {
+    auto* copy = static_cast<AlarmEvent*>(MU_allocHeap3(sizeof(AlarmEvent)));
+    if (copy == nullptr) return -2;
+    *copy = event;
+    ListNode* cursor = after;
+    if (LL_insertAfter(&f->events, &cursor, copy) == nullptr) return -2;
+    widen(f, event.time);
+  }
+  return 0;
 }
 
 // The alarm2 CGI path of a list request.
@@ -445,8 +456,10 @@ int32_t AEL_parseRamEvents(EventListCtx* ctx, FileHandle stream, int32_t* linesO
   EventFile* ram = ctx->ram;
   LineReader reader(stream);
   std::string line;
-  int32_t bytes = 0, result = 0, lines = 0;
+  int32_t bytes = 0, result = 0;
   bool ended = false, first = true;
+  // In the order of the reply, which is the controller's order of the events.
+  std::vector<AlarmEvent> events;
   while (reader.next(line, &bytes, &ended)) {
     if (first && line.size() >= 2 && line[0] == '-' && isDigit(line[1])) {
       LOG_error(std::atoi(line.c_str()), "%s", "Failed to parse alarm data!\n");
@@ -460,22 +473,33 @@ int32_t AEL_parseRamEvents(EventListCtx* ctx, FileHandle stream, int32_t* linesO
       result = -102;
       continue;
     }
-    if (heap3Free() < static_cast<int32_t>(AEL_HEAP3_RESERVE) || AEL_storeEvent(ram, &event, 0) != 0) {
+    if (heap3Free() - static_cast<int32_t>(events.size() + 1) * kEventHeapBytes < static_cast<int32_t>(AEL_HEAP3_RESERVE)) {
       ctx->loadingState = AEL_LOAD_FULL;
       result = -2;
       break;
     }
-    widen(ram, event.time);
-    ++lines;
+    events.push_back(event);
   }
-  sortEventsNewestFirst(ram);
+  // The reply runs newest first or oldest first: most neighbours tell which, also
+  // when the controller's numbers restarted somewhere in it. The list keeps that
+  // order (newest first), whatever the events' numbers or times.
+  int32_t falling = 0, rising = 0;
+  for (size_t i = 1; i < events.size(); ++i) {
+    if (events[i].number < events[i - 1].number) ++falling;
+    if (events[i].number > events[i - 1].number) ++rising;
+  }
+  if (falling > rising) std::reverse(events.begin(), events.end());
+  if (storeChunk(ram, events, nullptr) != 0) {
+    ctx->loadingState = AEL_LOAD_FULL;
+    result = -2;
+  }
   ram->spanStart = ram->oldest;
   ram->spanEnd = ram->newest;
   if (result != 0)
     LOG_error(result, "%s", "Failed to parse alarm data!\n");
   else
-    LOG_printInt(0, " Nr. of lines: %d\n", lines);
-  *linesOut = lines;
+    LOG_printInt(0, " Nr. of lines: %d\n", ram->events.count);
+  *linesOut = ram->events.count;
   return result;
 }
 
@@ -487,11 +511,30 @@ int32_t AEL_loadRamEvents(EventListCtx* ctx) {
     LOG_error(-1, "%s", "Failed to load alarm data!\n");
     return -1;
   }
+  // Read whole before it is taken: a reply that broke off (its close tells) holds
+  // only part of the events, and the RAM events held stay until a whole one comes.
+  std::string text;
+  char block[4096];
+  for (int32_t n; (n = FS_read(block, sizeof block, stream)) > 0;) text.append(block, static_cast<size_t>(n));
+  if (FS_close(stream) != 0) {
+    LOG_error(-1, "%s", "Failed to load alarm data!\n");
+    return -1;
+  }
+  const FileHandle reply = FS_openMemoryStream(nullptr);
+  if (reply == 0) return -1;
+  if (!text.empty() && FS_chainAppend(reply, text.data(), static_cast<int32_t>(text.size())) == nullptr) {
+    FS_close(reply);
+    return -1;
+  }
+  BIS_rewindMemoryStream(reply);
   int32_t lines = 0;
-  const int32_t result = AEL_parseRamEvents(ctx, stream, &lines);
-  FS_close(stream);
+  const int32_t result = AEL_parseRamEvents(ctx, reply, &lines);
+  FS_close(reply);
   if (lines > 0) {
-    ctx->position = ctx->ram->newest;
+    // The newest page starts from the newest event held, whatever its time.
+    ctx->position = 0;
+    ctx->findEvent = ctx->foundEvent = nullptr;
+    ctx->firstEvent = ctx->lastEvent = ctx->lastLooked = nullptr;
     ctx->linesShown = 0;
   }
   return result != 0 ? result : lines;
@@ -682,22 +725,55 @@ FileHandle sendRequest(EventListCtx* ctx, EventFile* f, Request& r, const char* 
 
 }  // namespace
 
-int32_t AEL_headEventFile(EventListCtx* ctx, EventFile* f) {
-  for (int attempt = 0; attempt <= 3; ++attempt) {
-    Request r;
-    const FileHandle stream = sendRequest(ctx, f, r, "HEAD", false);
-    if (stream != 0) FS_close(stream);
-    if (r.info.status == 503 && r.info.retryAfter >= 1 && r.info.retryAfter <= 4 && attempt < 3) {
-      CLK_sleepMs(r.info.retryAfter * 1000);
-      continue;
-    }
-    if (r.info.status != 200 || r.info.contentLength <= 0) return 0;
-    f->rangeLetter = static_cast<uint8_t>(r.info.acceptRanges);
-    f->size = static_cast<uint32_t>(r.info.contentLength);
-    LOG_printInt(0, " file size: %d\n", r.info.contentLength);
-    return 1;
+namespace {
+
+// After a failed request an event file waits this long before it is asked again,
+// unless the server named its own wait.
+constexpr int32_t kRetryWaitS = 5;
+constexpr int32_t kLongestWaitS = 600;
+
+void waitBeforeRetry(EventFile* f, int32_t seconds) {
+  f->retryAt = CLK_tickMs() + static_cast<int64_t>(std::clamp(seconds, 1, kLongestWaitS)) * 1000;
+}
+
+void logBadLine(EventFile* f, const std::string& url, int32_t lineNo) {
+  if ((f->flags & EVF_BAD_LINE_LOGGED) != 0) return;
+  f->flags |= EVF_BAD_LINE_LOGGED;
+  LOG_print(0, " Event file %s: line %d of a read does not read, passed over\n", LOG_excerpt(url).c_str(), lineNo);
+}
+
+// The size check of a grown file; a busy server's file is checked again after its wait.
+void checkGrowth(EventListCtx* ctx, EventFile* f) {
+  const uint32_t knownSize = f->size;
+  f->flags &= ~EVF_SIZE_CHECK;
+  if (AEL_headEventFile(ctx, f) == 0) {
+    if (f->httpStatus == 503) f->flags |= EVF_SIZE_CHECK;
+    return;
   }
-  return 0;
+  if (f->size > knownSize) {
+    f->flags = (f->flags | EVF_PENDING) & ~EVF_COMPLETE;
+    f->backward = 0;
+  }
+}
+
+}  // namespace
+
+int32_t AEL_headEventFile(EventListCtx* ctx, EventFile* f) {
+  // A busy server is asked again at a later update, never waited for inside this one.
+  Request r;
+  const FileHandle stream = sendRequest(ctx, f, r, "HEAD", false);
+  if (stream != 0) FS_close(stream);
+  if (r.info.status == 503) {
+    f->retryAfter = r.info.retryAfter;
+    LOG_printInt(0, " HTTP Retry-After: %d\n", r.info.retryAfter);
+    waitBeforeRetry(f, r.info.retryAfter >= 1 ? r.info.retryAfter : kRetryWaitS);
+    return 0;
+  }
+  if (r.info.status != 200 || r.info.contentLength <= 0) return 0;
+  f->rangeLetter = static_cast<uint8_t>(r.info.acceptRanges);
+  f->size = static_cast<uint32_t>(r.info.contentLength);
+  LOG_printInt(0, " file size: %d\n", r.info.contentLength);
+  return 1;
 }
 
 FileHandle AEL_fetchEventFile(EventListCtx* ctx, EventFile* f) {
@@ -721,32 +797,43 @@ FileHandle AEL_fetchEventFile(EventListCtx* ctx, EventFile* f) {
       r.range.start = std::max<int32_t>(0, static_cast<int32_t>(f->highestRead) - 2);
       r.range.end = std::min<int32_t>(r.range.start + AEL_RANGE_SIZE - 3, static_cast<int32_t>(f->size) - 1);
     }
+    const HttpByteRange asked = r.range;
     f->range.first = r.range.start;
     f->range.last = r.range.end;
     const FileHandle stream = sendRequest(ctx, f, r, nullptr, ranged);
     const int32_t status = r.info.status;
     if (stream != 0 && status == 200) {
+      // The size is what the body holds, learnt when it is read: a Content-Length
+      // beside chunks names no size.
       f->rangeLetter = 0;
-      f->size = static_cast<uint32_t>(std::max(0, r.info.contentLength));
       f->range.first = 0;
-      f->range.last = static_cast<int32_t>(f->size) - 1;
-      LOG_printInt(0, " file size: %d\n", r.info.contentLength);
       return stream;
     }
     if (stream != 0 && status == 206) {
+      // A part is put where its Content-Range says; without one, or another part than
+      // the one asked for, its lines would land in the wrong place or leave a gap.
+      const int32_t first = r.range.start, last = r.range.end, total = r.range.total;
+      const char* wrong = nullptr;
+      if (total <= 0 || first < 0 || last < first || last >= total)
+        wrong = "a part without its range";
+      else if (asked.start < 0 ? last != total - 1
+                               : (f->backward != 0 ? last != asked.end || first > asked.start : first != asked.start))
+        wrong = "another part than the one asked for";
+      if (wrong != nullptr) {
+        LOG_print(0, " Event file %s: %s, not read\n", LOG_excerpt(r.path).c_str(), wrong);
+        FS_close(stream);
+        return 0;
+      }
       f->rangeLetter = 'b';
-      const int32_t first = r.range.start >= 0 ? r.range.start : 0;
-      const int32_t last = r.range.end >= first ? r.range.end : first - 1;
       if (f->size == 0) {
-        f->size = static_cast<uint32_t>(std::max(0, r.range.total));
+        f->size = static_cast<uint32_t>(total);
         f->lowestRead = f->highestRead = f->size;
         if (f->backward != 0) f->range.remaining = static_cast<int32_t>(f->size);
       }
       f->range.first = first;
       f->range.last = last;
-      f->range.total = r.range.total;
-      if (f->backward != 0) f->range.remaining = std::max(0, f->range.remaining - (last - first + 1));
-      LOG_printInt(0, " file size: %d\n", r.range.total);
+      f->range.total = total;
+      LOG_printInt(0, " file size: %d\n", total);
       return stream;
     }
     if (stream != 0) FS_close(stream);
@@ -791,125 +878,154 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
     LOG_printInt(0, " HTTP code: %d\n", f->httpStatus);
     if (f->httpStatus == 503) LOG_printInt(0, " HTTP Retry-After: %d\n", f->retryAfter);
     if (ctx->loadingState == AEL_LOAD_FULL || ctx->loadingState == AEL_LOAD_STOPPED) return ctx->loadingState;
+    // The file is asked again at a later update: a busy server after its wait.
     if (f->httpStatus == 503 && f->retryAfter >= 1 && f->retryAfter <= 4) {
       f->flags |= EVF_PENDING;
+      waitBeforeRetry(f, f->retryAfter);
       return -4;
     }
-    if (f->httpStatus == 500) return -4;
-    return ctx->loadingState != AEL_LOAD_NORMAL ? -3 : -1;
+    if (f->httpStatus == 500) {
+      waitBeforeRetry(f, f->retryAfter);
+      return -4;
+    }
+    if (ctx->loadingState != AEL_LOAD_NORMAL) return -3;
+    waitBeforeRetry(f, f->httpStatus == 503 && f->retryAfter >= 1 ? f->retryAfter : kRetryWaitS);
+    return -1;
   }
   ctx->loadingState = AEL_LOAD_NORMAL;
   const bool ranged = f->rangeLetter == 'b' && exportFile == nullptr;
   const bool backward = ranged && f->backward != 0;
+  const int32_t first = ranged ? f->range.first : 0;
   // A backward range that does not start the file begins inside a line; so does a
   // forward range that does not start at 0.
-  bool skipFirst = ranged && f->range.first > 0;
+  bool skipFirst = ranged && first > 0;
+  // A whole file read again (a server without byte ranges) adds only the lines
+  // around the part already held.
+  const bool readBefore = !ranged && exportFile == nullptr && (f->flags & EVF_READ) != 0;
+  const int64_t heldFrom = readBefore ? f->lowestRead : 0, heldTo = readBefore ? f->highestRead : 0;
   LineReader reader(stream);
   std::string line;
-  int32_t bytes = 0, lines = 0, lineNo = 0, result = 0, consumed = 0;
+  int32_t bytes = 0, lines = 0, lineNo = 0, result = 0, consumed = 0, skipped = 0;
   bool ended = false;
-  // Backward chunks hold older events: they go behind what the file holds.
-  ListNode* const oldTail = backward && f->events.count > 0 ? f->events.tail : nullptr;
-  const ListNode* const oldHead = !backward && f->events.count > 0 ? f->events.head : nullptr;
-  // The held events stay newest first without a sort while the lines come in order.
-  bool inOrder = true;
-  uint32_t firstNumber = 0, lastNumber = 0;
+  // The events of this read, oldest first, with where their lines begin; held until
+  // the read ends whole, so a read that fails leaves the file as it was.
+  std::vector<AlarmEvent> events;
+  std::vector<int32_t> starts;
+  int32_t newEvents = 0;
   while (true) {
     hooks.pumpInput();
     if (ctx->loadingState != AEL_LOAD_NORMAL) {
       result = -3;
       break;
     }
-    if (exportFile == nullptr && heap3Free() < static_cast<int32_t>(AEL_HEAP3_RESERVE)) {
+    if (exportFile == nullptr &&
+        heap3Free() - (newEvents + 1) * kEventHeapBytes < static_cast<int32_t>(AEL_HEAP3_RESERVE)) {
       ctx->loadingState = AEL_LOAD_FULL;
       result = -2;
       break;
     }
     if (!reader.next(line, &bytes, &ended)) break;
     ++lineNo;
+    const int32_t lineStart = consumed;
     consumed += bytes;
     if (skipFirst) {
       skipFirst = false;
-      if (backward) f->range.remaining += bytes;
+      skipped = bytes;
       continue;
     }
-    if (line.empty() && ended) continue;
+    if (line.empty()) continue;
     AlarmEvent event{};
     if (AEL_parseEventLine(&event, line.c_str()) == 0) {
-      if (ranged && !backward && !ended) {
-        // The partial last line of a forward range: read again with the next range.
-        consumed -= bytes;
+      // The partial last line of a forward range is read again with the next range,
+      // unless nothing came before it: a line longer than a range is passed over.
+      if (ranged && !backward && !ended && first + lineStart > static_cast<int32_t>(f->highestRead)) {
+        consumed = lineStart;
         break;
       }
-      LOG_printInt(0, " Error on parsing line %d\n", lineNo);
-      LOG_printInt(0, " EOF: %d\n", ended ? 0 : 1);
-      result = -102;
-      break;
+      logBadLine(f, url, lineNo);
+      continue;
     }
     if (exportFile != nullptr) {
       AEL_writeExportRow(ctx, &event, exportFile);
       ++lines;
       continue;
     }
-    auto* copy = static_cast<AlarmEvent*>(MU_allocHeap3(sizeof(AlarmEvent)));
-    ListNode* node = nullptr;
-    if (copy != nullptr) {
-      *copy = event;
-      ListNode* cursor = oldTail;
-      if (backward)
-        node = LL_insertAfter(&f->events, &cursor, copy);
-      else
-        node = LL_insertAt(&f->events, copy, 0);
-    }
-    if (node == nullptr) {
-      ctx->loadingState = AEL_LOAD_FULL;
-      result = -2;
-      break;
-    }
-    widen(f, event.time);
-    if (lines == 0)
-      firstNumber = event.number;
-    else if (event.number <= lastNumber)
-      inOrder = false;
-    lastNumber = event.number;
-    ++lines;
+    events.push_back(event);
+    starts.push_back(first + lineStart);
+    if (first + lineStart < heldFrom || first + lineStart >= heldTo) ++newEvents;
   }
-  if (lines > 0 && oldTail != nullptr && static_cast<AlarmEvent*>(oldTail->data)->number <= lastNumber) inOrder = false;
-  if (lines > 0 && oldHead != nullptr && static_cast<AlarmEvent*>(oldHead->data)->number >= firstNumber) inOrder = false;
   // A body that broke off after a whole line reads like a whole one; its close
-  // tells them apart. An export of the lines so far is no export of the file (a
-  // read for the list keeps the events it took and goes on from where it ended).
+  // tells them apart. A read that broke off is no read: the part it brought is not
+  // taken, and the file is read again from where it was.
   const bool whole = FS_close(stream) == 0;
-  if (result == 0 && !whole && exportFile != nullptr) {
+  if (result == 0 && !whole) {
     LOG_print(0, " Event file broke off: %s\n", LOG_excerpt(url).c_str());
     result = -1;
   }
-  if (result == 0) {
+  // A backward range that was one line and no more: a line longer than the range
+  // (a run of bytes a power loss left) is passed over, so the next range reads on.
+  const bool withinOneLine = backward && first > 0 && lineNo == 1 && skipped == consumed;
+  if (result == 0 && withinOneLine) logBadLine(f, url, 1);
+  if (result == 0 && exportFile == nullptr) {
     if (ranged) {
+      // Backward chunks hold older events: they go behind what the file holds;
+      // forward ones newer events, in front.
+      const int32_t stored =
+          storeChunk(f, events, backward && f->events.count > 0 ? f->events.tail : nullptr);
+      if (stored != 0) {
+        ctx->loadingState = AEL_LOAD_FULL;
+        result = -2;
+      }
+      lines = static_cast<int32_t>(events.size());
       f->flags |= EVF_READ;
       if (backward) {
-        if (static_cast<uint32_t>(f->range.remaining) < f->lowestRead) f->lowestRead = static_cast<uint32_t>(f->range.remaining);
+        f->range.remaining = first > 0 && !withinOneLine ? first + skipped : first;
+        if (static_cast<uint32_t>(f->range.remaining) < f->lowestRead)
+          f->lowestRead = static_cast<uint32_t>(f->range.remaining);
         if (f->range.remaining <= 0) f->flags |= EVF_COMPLETE;
       } else {
-        f->highestRead = static_cast<uint32_t>(f->range.first + consumed);
-        if (f->highestRead < f->size) {
-          if (f->range.total > 0) f->size = static_cast<uint32_t>(f->range.total);
+        f->highestRead = static_cast<uint32_t>(first + consumed);
+        if (f->range.total > 0 && static_cast<uint32_t>(f->range.total) > f->size)
+          f->size = static_cast<uint32_t>(f->range.total);
+        // A range that reached the end leaves the file's last line, still without its
+        // line end, for when the file grows: it is not asked for again before.
+        if (f->highestRead < f->size && f->range.last < static_cast<int32_t>(f->size) - 1)
           f->flags |= EVF_PENDING;
-        } else if (f->lowestRead == 0) {
+        else if (f->lowestRead == 0)
           f->flags |= EVF_COMPLETE;
-        }
       }
-    } else if (exportFile == nullptr) {
+    } else {
+      // Lines before the part held are older, lines after it newer; a file shorter
+      // than the part held is another file now, taken whole.
+      std::vector<AlarmEvent> older, newer;
+      const bool replaced = consumed < heldTo;
+      if (replaced) {
+        resetFileEvents(f);
+        f->oldest = f->newest = 0;
+      }
+      for (size_t i = 0; i < events.size(); ++i) {
+        if (replaced || starts[i] >= heldTo)
+          newer.push_back(events[i]);
+        else if (starts[i] < heldFrom)
+          older.push_back(events[i]);
+      }
+      if (storeChunk(f, older, f->events.count > 0 ? f->events.tail : nullptr) != 0 ||
+          storeChunk(f, newer, nullptr) != 0) {
+        ctx->loadingState = AEL_LOAD_FULL;
+        result = -2;
+      }
+      lines = static_cast<int32_t>(older.size() + newer.size());
       f->flags |= EVF_READ | EVF_COMPLETE;
-      if (f->size == 0) f->size = static_cast<uint32_t>(consumed);
+      f->size = static_cast<uint32_t>(consumed);
       f->lowestRead = 0;
       f->highestRead = f->size;
+      LOG_printInt(0, " file size: %d\n", consumed);
     }
-  } else {
-    LOG_printInt(0, " Stop with error: %d\n", result);
   }
+  if (result == -1) waitBeforeRetry(f, kRetryWaitS);
+  if (result == 0) f->retryAt = 0;
+  if (result != 0) LOG_printInt(0, " Stop with error: %d\n", result);
   LOG_printInt(0, " Nr of lines: %d\n", lines);
-  if (exportFile == nullptr && !inOrder) sortEventsNewestFirst(f);
   if (cfg.debug_level >= 1) LOG_printInt(0, "Heap free size : %u KB\n", heap3Free() / 1024);
   return result;
 }
@@ -925,9 +1041,14 @@ void AEL_checkCurrentFile(EventListCtx* ctx) {
   const uint32_t knownSize = current != nullptr ? current->size : 0;
   const int32_t lines = AEL_loadEventFileDir(ctx);
   if (current == nullptr || knownSize == 0 || lines <= 0 || (current->flags & EVF_MISSING) != 0) return;
-  if (AEL_headEventFile(ctx, current) != 0 && current->size > knownSize) {
-    current->flags = (current->flags | EVF_PENDING) & ~EVF_COMPLETE;
-    current->backward = 0;
+  checkGrowth(ctx, current);
+}
+
+void AEL_runSizeChecks(EventListCtx* ctx) {
+  const int64_t now = CLK_tickMs();
+  for (ListNode* n = ctx->files.count > 0 ? ctx->files.head : nullptr; n != nullptr; n = n->next) {
+    auto* f = static_cast<EventFile*>(n->data);
+    if ((f->flags & EVF_SIZE_CHECK) != 0 && (f->flags & EVF_MISSING) == 0 && f->retryAt <= now) checkGrowth(ctx, f);
   }
 }
 
@@ -942,12 +1063,13 @@ void AEL_clearEvents(EventListCtx* ctx) {
     f->oldest = f->newest = 0;
     f->range = EventRange{};
     f->backward = 0;
+    f->retryAt = 0;
     if ((f->flags & EVF_RAM) != 0) f->spanStart = f->spanEnd = 0;
   }
   EM_freeHeapBuffers(MU_allocHeap3);
   MU_clearHeap3();
   ctx->firstEvent = ctx->lastEvent = ctx->lastLooked = nullptr;
   ctx->firstNumber = ctx->lastNumber = 0;
-  ctx->findNumber = ctx->foundNumber = 0;
+  ctx->findEvent = ctx->foundEvent = nullptr;
   ctx->oldest = ctx->newest = 0;
 }

@@ -31,6 +31,10 @@ constexpr uint32_t EVF_RAM = 0x1;
 constexpr uint32_t EVF_PENDING = 0x4;
 constexpr uint32_t EVF_READ = 0x8;
 constexpr uint32_t EVF_COMPLETE = 0x10;
+// The size check of a grown file waits for a busy server (see `retryAt`).
+constexpr uint32_t EVF_SIZE_CHECK = 0x20;
+// A line that does not read was logged for this file.
+constexpr uint32_t EVF_BAD_LINE_LOGGED = 0x40;
 constexpr uint32_t EVF_MISSING = 0x80;
 
 // Event files are read in ranges of at most this many bytes.
@@ -61,6 +65,9 @@ struct EventFile {
   uint8_t rangeLetter;  // 'b' when the server reads byte ranges
   int32_t retryAfter;   // of the last 503 or 500
   int32_t httpStatus;   // of the last request
+  // After a failed request the file is asked again only from this tick on (0: at
+  // once), so a busy or failing server is waited for across updates.
+  int64_t retryAt;
 };
 
 // Loading states.
@@ -104,8 +111,12 @@ struct EventListCtx {
   char periodLetter;
   uint8_t stage;  // 0 not open, 1 opened, 2 configuration failed, 3 configured, 4 RAM events came
   int32_t pagingCommand;  // 1 up, 2 down, 0 none
-  uint32_t findNumber, foundNumber;
-  uint32_t position;  // seconds since 1970
+  // The event a page starts from and the one found: paging goes by the events' order
+  // in the list, never by their times or numbers (a clock set back or numbers that
+  // restart hide nothing). Null: the page starts at `position`.
+  const AlarmEvent* findEvent;
+  const AlarmEvent* foundEvent;
+  uint32_t position;  // seconds since 1970; 0 the newest page
   int32_t direction;  // 1 newer to older, 0 older to newer
   uint32_t oldest, newest, exportEnd;
   int32_t loadPending;
@@ -157,13 +168,19 @@ int32_t AEL_parseEventFileDir(EventListCtx* ctx, FileHandle stream);
 int32_t AEL_parseConfig(EventListCtx* ctx, const char* reply);
 // The log counter changed: the directory again, and the newest file read on when it grew.
 void AEL_checkCurrentFile(EventListCtx* ctx);
-// The size by HEAD; 1 when learnt.
+// The size by HEAD; 1 when learnt. A busy server (503) is not waited for: the file's
+// `retryAt` tells when to ask again.
 int32_t AEL_headEventFile(EventListCtx* ctx, EventFile* file);
+// The size checks of grown files that waited for a busy server, once their wait is over.
+void AEL_runSizeChecks(EventListCtx* ctx);
 // One range of the file; the open stream, or 0 (the file's httpStatus and
 // retryAfter tell why).
 FileHandle AEL_fetchEventFile(EventListCtx* ctx, EventFile* file);
-// Reads one range into memory, or the whole file into `exportFile`: 0, -1, -2 memory
-// full, -3 stopped by the operator, -4 try later, -102 parse error.
+// Reads one range into memory, or the whole file into `exportFile`: 0, -1 (also a
+// reply that broke off), -2 memory full, -3 stopped by the operator, -4 try later.
+// A read that does not end whole takes nothing of its range; lines that do not read
+// are passed over (logged once per file). After a failure the file's `retryAt` tells
+// when to ask again.
 int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* file, std::FILE* exportFile);
 // One export row of an event (the display's export).
 void AEL_writeExportRow(EventListCtx* ctx, const AlarmEvent* event, std::FILE* file);

@@ -1,5 +1,6 @@
 #include "history/hdlog_files.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -84,10 +85,12 @@ void forEntries(HdlogState* s, Visit visit) {
     if (!visit(static_cast<HdlogQueueEntry*>(n->data))) return;
 }
 
-bool anyPending(HdlogState* s) {
+bool waiting(const HdlogQueueEntry* e) { return e->retryAt > CLK_tickMs(); }
+
+bool anyPending(HdlogState* s, bool readyOnly = false) {
   bool pending = false;
   forEntries(s, [&](HdlogQueueEntry* e) {
-    pending = e->state == HDLOG_PENDING;
+    pending = e->state == HDLOG_PENDING && !(readyOnly && waiting(e));
     return !pending;
   });
   return pending;
@@ -120,17 +123,20 @@ std::string drive(const char* storage) {
   return "/" + s + ":";
 }
 
-void flushIfCurrent(IGraphicP* graph, HdlogState* s, const HdlogQueueEntry* e) {
+// True when the file is the current one and the controller was just asked to write
+// it out: it is read a second later, at a later pass (the worker does not wait).
+bool flushIfCurrent(IGraphicP* graph, HdlogState* s, HdlogQueueEntry* e) {
   const HdlogSlot& slot = s->curveSlots[e->slot];
-  if (slot.flushVar[0] == '\0') return;
+  if (slot.flushVar[0] == '\0' || e->flushed != 0) return false;
   char current[128];
-  if (!EM_hdlogFileName(graph, EM_hdlogNow(graph), e->slot, current, sizeof current)) return;
-  if (std::strcmp(current, e->name) != 0) return;
+  if (!EM_hdlogFileName(graph, EM_hdlogNow(graph), e->slot, current, sizeof current)) return false;
+  if (std::strcmp(current, e->name) != 0) return false;
   char name[64];
   STR_copy(name, EM_aliasName(slot.flushVar), sizeof name);
   PPO_setValue(name, "1", 2);
-  // The controller writes the file out before it is read.
-  CLK_sleepMs(1000);
+  e->flushed = 1;
+  e->retryAt = CLK_tickMs() + 1000;
+  return true;
 }
 
 // Out of memory while a file was read: move the window to what fits, or stop.
@@ -428,6 +434,8 @@ HdlogQueueEntry* EM_hdlogQueueAdd(HdlogState* s, const char* name, int32_t slot,
   e->tries = 0;
   e->slot = slot;
   e->nameLen = nameLen;
+  e->retryAt = 0;
+  e->flushed = 0;
   if (LL_append(s->fileQueue, e) == nullptr) return nullptr;
   return e;
 }
@@ -442,6 +450,8 @@ void EM_hdlogRequeueFile(IGraphicP*, HdlogState* s, int32_t slot) {
   if (HdlogQueueEntry* e = EM_hdlogQueueFind(s, s->fileName); e != nullptr) {
     e->state = HDLOG_PENDING;
     e->tries = 0;
+    e->retryAt = 0;
+    e->flushed = 0;
     return;
   }
   EM_hdlogQueueAdd(s, s->fileName, slot, static_cast<int32_t>(std::strlen(s->curveSlots[slot].baseName)));
@@ -603,7 +613,12 @@ int32_t EM_loadHdlogFile(IGraphicP* graph, HdlogState* s, HdlogQueueEntry* e) {
     }
     if (endOfFile != 0) break;
   }
-  FS_closeDiscard(h);
+  // A transfer that broke off reads like a shorter file; its close tells them apart.
+  // The file is read again: its points read so far are read over.
+  if (FS_closeDiscard(h) != 0 && result == 0) {
+    LOG_print(0, " HDLog file %s: the transfer broke off, read again\n", e->name);
+    result = -1;
+  }
   LOG_print(0, " HTTP code:        %d\n", lastReplyInfo.status);
   if (lastReplyInfo.status == 503) LOG_print(0, " HTTP Retry-After: %d\n", lastReplyInfo.retryAfter);
   if (cfg.debug_level >= 2 && bytes > 0) {
@@ -632,8 +647,12 @@ int32_t EM_loadHdlog(IGraphicP* graph) {
   const int32_t count = s->fileQueue->count;
   for (int32_t i = 0; i < count && !passEnds; ++i) {
     auto* e = static_cast<HdlogQueueEntry*>(LL_getAt(s->fileQueue, i));
-    if (e == nullptr || e->state != HDLOG_PENDING) continue;
-    flushIfCurrent(graph, s, e);
+    if (e == nullptr || e->state != HDLOG_PENDING || waiting(e)) continue;
+    if (flushIfCurrent(graph, s, e)) {
+      handled = 1;
+      passEnds = true;
+      continue;
+    }
     if (listing.made && !listed(e->name)) {
       e->state = -1;
       continue;
@@ -642,23 +661,18 @@ int32_t EM_loadHdlog(IGraphicP* graph) {
     handled = 1;
     int32_t result = EM_loadHdlogFile(graph, s, e);
     bool giveUp = false;
-    for (int32_t attempt = 0; attempt < 3; ++attempt) {
-      if (result == -1 && lastReplyInfo.status == 404) {
-        if (attempt > 0) {
-          giveUp = true;
-          break;
-        }
-        result = EM_loadHdlogFile(graph, s, e);
-        if (result == -1 && lastReplyInfo.status == 404) giveUp = true;
-        break;
-      }
-      if (result == -4 && lastReplyInfo.retryAfter == 1) {
-        CLK_sleepMs(1000);
-        result = EM_loadHdlogFile(graph, s, e);
-        continue;
-      }
-      if (result == -4 && lastReplyInfo.retryAfter == 5) giveUp = true;
-      break;
+    if (result == -1 && lastReplyInfo.status == 404) {
+      result = EM_loadHdlogFile(graph, s, e);
+      if (result == -1 && lastReplyInfo.status == 404) giveUp = true;
+    }
+    if (result == -4 && lastReplyInfo.retryAfter == 5) {
+      giveUp = true;
+    } else if (result == -4) {
+      // A busy server: the file stays pending and is asked again after its wait, at a
+      // later pass.
+      e->retryAt = CLK_tickMs() + static_cast<int64_t>(std::clamp(lastReplyInfo.retryAfter, 1, 600)) * 1000;
+      passEnds = true;
+      continue;
     }
     if (giveUp) {
       e->tries = HDLOG_GIVE_UP;
@@ -701,9 +715,9 @@ void EM_hdlogLoadPass(IGraphicP* graph) {
   if (s == nullptr) return;
   EM_beginLoadPass();
   passState = s;
-  if (anyPending(s)) {
+  if (anyPending(s, true)) {
     if (EM_hdlogPath(graph) != 0) EM_loadHdlog(graph);
-  } else {
+  } else if (!anyPending(s)) {
     EM_hdlogQueueWindow(graph, EM_hdlogQueueFile);
   }
   if (graph->trend->stopped == 0) endOfFirstLoad(graph, s);

@@ -16,6 +16,10 @@ struct HdlogQueueEntry {
   int32_t slot;
   int32_t nameLen;  // length of the slot's base name
   char* name;       // heap 3
+  // A pending file is loaded only from this tick on: a busy server's Retry-After and
+  // the controller's writing out of a flushed file are waited for across passes.
+  int64_t retryAt;
+  int32_t flushed;  // the flush was asked for this load
 };
 
 constexpr int32_t HDLOG_PENDING = 1;

@@ -24,6 +24,8 @@
 #include "history/igraphic.h"
 #include "history/trend_props.h"
 #include "history/trend_records.h"
+#include "net/http_limits.h"
+#include "net/srvr_files.h"
 #include "page/dialog.h"
 #include "page/html_page.h"
 #include "page/object_table.h"
@@ -81,6 +83,56 @@ int32_t readRawLine(char* buffer, int32_t size, int32_t* end, NextByte nextByte)
 int32_t readLine(SavedFileReader& r, char* buffer, int32_t size) {
   if (r.file != nullptr) return EM_fileReadln(buffer, size, r.file, &r.end);
   return readRawLine(buffer, size, &r.end, [&r] { return FS_readByte(r.handle); });
+}
+
+// Opens the file for reading. A file of the controller is read whole first: a
+// transfer that broke off (its close tells) or a file past what a reply may bring is
+// no file. False when it cannot be had (logged).
+bool openReader(SavedFileReader& r, const char* name, bool remote) {
+  if (!remote) {
+    r.file = OS_fopenUtf8(name, "r");
+    if (r.file == nullptr) {
+      LOG_fileNotFound(name);
+      return false;
+    }
+    // The program ends every line it writes: a file without a last line end was cut.
+    if (std::fseek(r.file, -1, SEEK_END) == 0) r.endsWithLineEnd = std::fgetc(r.file) == '\n';
+    std::rewind(r.file);
+    return true;
+  }
+  const FileHandle stream = FS_open(name, "ru");
+  if (stream <= 0) {
+    LOG_fileNotFound(name);
+    return false;
+  }
+  const int64_t limit = HTTP_maxBodyBytes();
+  std::string text;
+  char block[8192];
+  bool tooLarge = false;
+  for (int32_t n; !tooLarge && (n = FS_read(block, sizeof block, stream)) > 0;) {
+    tooLarge = static_cast<int64_t>(text.size()) + n > limit;
+    if (!tooLarge) text.append(block, static_cast<size_t>(n));
+  }
+  const bool whole = FS_close(stream) == 0;
+  if (tooLarge) {
+    LOG_error(0, "Trend file %s: larger than %lld bytes, not read\n", name, static_cast<long long>(limit));
+    return false;
+  }
+  if (!whole) {
+    LOG_error(0, "Trend file %s: the transfer broke off, not read\n", name);
+    return false;
+  }
+  r.endsWithLineEnd = text.empty() || text.back() == '\n';
+  r.handle = FS_openMemoryStream(nullptr);
+  if (r.handle == 0 ||
+      (!text.empty() && FS_chainAppend(r.handle, text.data(), static_cast<int32_t>(text.size())) == nullptr)) {
+    if (r.handle > 0) FS_close(r.handle);
+    r.handle = FS_INVALID_HANDLE;
+    LOG_error(0, "Trend file %s: no memory to read it, not read\n", name);
+    return false;
+  }
+  BIS_rewindMemoryStream(r.handle);
+  return true;
 }
 
 void closeReader(SavedFileReader& r) {
@@ -449,14 +501,7 @@ int32_t EM_readSavedTrendFile(IGraphicP* g, const char* name) {
   if (g == nullptr || g->trend == nullptr || name == nullptr || name[0] == '\0') return 0;
   TrendRecord* r = g->trend;
   SavedFileReader reader;
-  if (r->remoteMode == 1)
-    reader.handle = FS_open(name, "ru");
-  else
-    reader.file = OS_fopenUtf8(name, "r");
-  if (reader.file == nullptr && reader.handle <= 0) {
-    LOG_fileNotFound(name);
-    return 0;
-  }
+  if (!openReader(reader, name, r->remoteMode == 1)) return 0;
   // Header lines are read up to the record bound: a file the program wrote reads back.
   std::vector<char> buffer(kRecordMax + kLineSlack, '\0');
   char* const line = buffer.data();
@@ -556,6 +601,9 @@ int32_t EM_readSavedTrendFile(IGraphicP* g, const char* name) {
     if (line[0] == '\0') return fail("the file ends before its column header");
     if (reader.end != 0) return fail("the file ends inside its column header");
   }
+  // The header is whole; a file that ends without its last line end was cut inside
+  // a row, whose last value would pass for the curve's value.
+  if (!reader.endsWithLineEnd) return fail("the file ends inside a data row");
   if (n > 0) {
     EM_setProperty(r, "AvailableTrends.", lines.c_str());
     EM_setProperty(r, "AvailableTrendsHeadered.", (header + lines).c_str());

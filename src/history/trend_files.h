@@ -32,6 +32,7 @@ struct SavedFileReader {
   FILE* file = nullptr;
   FileHandle handle = FS_INVALID_HANDLE;
   int32_t end = 0;
+  bool endsWithLineEnd = true;  // false: the file was cut inside its last line
 };
 
 // 1 when the file was read and the load status is 0.

@@ -412,6 +412,15 @@ int32_t EM_parseTrendReply(TrendRecord* r, TrendCurve* c, char* text) {
     if (!more) break;
     p = lineEnd + 1;
   }
+  // A reply with neither a point nor an end word (an empty 200, a login or error
+  // page) is no answer to the load: it stops, with a line, rather than end the
+  // curve as if the server had no more points.
+  if (points == 0) {
+    LOG_print(0, " Trend %s: the server's reply holds no point and no end word, loading stopped: %s\n",
+              LOG_excerpt(c->name).c_str(), LOG_excerpt(text).c_str());
+    EM_setProperty(r, "ActiveTrendsLoadDatas.", kStop);
+    return 1;
+  }
   // A reply without its end word: ask again from the last point.
   return pageEnds();
 }

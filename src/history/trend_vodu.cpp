@@ -42,6 +42,16 @@ bool readSamples(TrendRecord* r, const char* name, std::string* whole) {
   return !whole->empty();
 }
 
+// The ';'-separated fields of a sample reply's first line.
+int32_t registersIn(const std::string& reply) {
+  const std::string line = reply.substr(0, reply.find_first_of("\r\n"));
+  if (line.empty()) return 0;
+  int32_t n = 1;
+  for (char ch : line) n += ch == ';' ? 1 : 0;
+  // A trailing separator ends the last field.
+  return line.back() == ';' ? n - 1 : n;
+}
+
 template <class Visit>
 void forCurves(TrendRecord* r, bool all, Visit visit) {
   if (r->curves == nullptr || r->curves->count == 0) return;
@@ -429,8 +439,17 @@ int32_t EM_readVoduPoints(TrendRecord* r) {
     char request[64];
     sampleName(r, v->readPos, count, request, sizeof request);
     std::string whole;
-    if (!readSamples(r, request, &whole)) EM_setProperty(r, "ActiveTrendsLoadDatas.", kStop);
-    else EM_parseVoduReply(r, c, whole.c_str(), now);
+    // A reply short of the registers asked for would leave their samples out of the
+    // curve unseen: the load stops with a line, as for no reply at all.
+    const int32_t fields = readSamples(r, request, &whole) ? registersIn(whole) : 0;
+    if (fields < count) {
+      LOG_print(0, " Trend %s: %d of %d registers came for %s, loading stopped\n", LOG_excerpt(c->name).c_str(),
+                fields, count, request);
+      EM_setProperty(r, "ActiveTrendsLoadDatas.", kStop);
+      v->toRead = 0;
+      return;
+    }
+    EM_parseVoduReply(r, c, whole.c_str(), now);
     v->readPos += count;
     v->toRead -= count;
   });

@@ -363,7 +363,6 @@ int ILR_parseReply(const char* reply, PpoList* list, IlrItemFn itemFn, void* con
   if (body == nullptr) {
     LOG_error(0, "Failed to parse ILR response, <body> is missing in the content!\n");
     LOG_print(0, "Received: [%s]\n", LOG_excerpt(reply).c_str());
-    CLK_sleepMs(500);
     return 0;
   }
   replyContent.body = true;

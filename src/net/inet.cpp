@@ -623,11 +623,8 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
       if (!retry.empty() && retry[0] >= '0' && retry[0] <= '9') r.retryAfter = std::atoi(retry.c_str());
     }
     if (!statusCarriesData(status) && ++session.failedReplies >= kMaxFailedReplies) return status;
-    if (r.retryAfter >= 1 && r.retryAfter <= 4) {
-      CLK_sleepMs(r.retryAfter * 1000LL);
-      r.retryAfter = 0;
-      if (status == 503) continue;
-    }
+    // A busy server's wait (503 with Retry-After) is the caller's: it asks again at a
+    // later cycle. Waiting here would hold the worker past its cycle.
 
     if (isRedirect(status) && followQuietly) {
       std::string location = OS_inetHeaderValue(e.head, "Location");

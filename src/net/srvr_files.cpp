@@ -598,8 +598,16 @@ int BIS_open(StreamRequest* r) {
   char* body = nullptr;
   int bodyBytes = 0, status = 0;
   int got = 0;
+  // Each read waits the receive time-out itself; the tries end at the request's
+  // deadline. A silent server is not waited for beyond it, nor slept on between tries.
+  const int32_t deadlineMs = HTTP_requestDeadlineMs(SOCK_connectTimeoutMs(), SOCK_recvTimeoutMs());
+  const int64_t deadline = CLK_tickMs() + deadlineMs;
   for (int attempt = 0; attempt < 13; ++attempt) {
-    if (attempt >= 4) CLK_sleepMs(attempt <= 6 ? 10 : attempt <= 9 ? 100 : 1000);
+    if (attempt > 0 && CLK_tickMs() > deadline) {
+      LOG_print(1, "No complete reply within %d ms: %s\n", deadlineMs, LOG_excerpt(r->path != nullptr ? r->path : "").c_str());
+      SRVR_closeSlot(slot);
+      return -1;
+    }
     got = SRVR_readResponseHead(s, buffer, kHeadBufferSize, &body, &bodyBytes, &status);
     if (got > 0 || status > 0) break;
     if (!SRVR_isSlotOpen(slot)) return -1;

@@ -1,7 +1,8 @@
 // A page of a VODU controller (target type 101, server letter 'e') served by the
 // controller simulator and shown by the real program with default settings on a
 // virtual X screen: a numbered alarm history and an alarm event list match their
-// references, and the event list again after a click on "Page down".
+// references, and the event list again after a click on "Page down". A day file
+// with a line a power loss cut short shows every event around that line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,7 +76,7 @@ class VoduLists : public e2e::ProgramOnScreen {
     sim_ = std::make_unique<nettest::CorvaSim>(
         "AlarmListName=PLANT\nEvtListName=EVLOG\nNT-Alarm2,2,sta=1\nNT-Alarm2,2,sta,log=1\nNT-Alarm2,5,sta=7\n",
         std::vector<std::string>{"--pages", pages_.path()});
-    ASSERT_EQ(sim_->control("vodu?reset=1&list=EVLOG&number=2&ram=25"), "OK");
+    ASSERT_EQ(sim_->control("vodu?reset=1&list=EVLOG&number=2&" + events()), "OK");
     ASSERT_EQ(sim_->control("vodu?list=PLANT&number=5&numbered=5&rows=40"), "OK");
     const std::string url = "http://" + sim_->host() + "/Start.html";
     ASSERT_GT(child_.pid = e2e::startWithSettings(screen_.display, app_, e2e::serverSettings(url, 3)), 0);
@@ -102,8 +103,20 @@ class VoduLists : public e2e::ProgramOnScreen {
     return text;
   }
 
+  // The controller's event log (the simulator's settings).
+  virtual std::string events() { return "ram=25"; }
+
   lvtest::TempDir pages_;
   std::unique_ptr<nettest::CorvaSim> sim_;
+};
+
+// Yesterday's file holds 30 events and, before its last five, a line cut short as a
+// power loss leaves it; today's RAM holds event 2001.
+class VoduEventFileWithACutLine : public VoduLists {
+ protected:
+  std::string events() override {
+    return "ramtext=2001;1;11;5F3B8000;x;1;1&file=D2020230&events=30&insert=25&text=26;1;11;5F3A%5Cn";
+  }
 };
 
 TEST_F(VoduLists, ANumberedListAndAnEventListAndPageDown) {
@@ -112,6 +125,14 @@ TEST_F(VoduLists, ANumberedListAndAnEventListAndPageDown) {
   EXPECT_TRUE(shows("vodu_lists"));
   ASSERT_TRUE(click(120, 440));  // Page down
   EXPECT_TRUE(shows("vodu_lists_page2"));
+}
+
+// The event list runs from the RAM event on through the file's newest events, those
+// behind the cut line included: 2001, then 30 down to 22.
+TEST_F(VoduEventFileWithACutLine, ShowsTheEventsBehindTheCutLine) {
+  ASSERT_TRUE(requested("2&ram&log")) << requestsText();
+  ASSERT_TRUE(requested("D2020230")) << requestsText();
+  EXPECT_TRUE(shows("vodu_events_cut_line"));
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "page/view_state.h"
 #include "platform/gfx_test_util.h"
 #include "support/draw_recorder.h"
+#include "support/test_support.h"
 #include "widgets/file_viewer.h"
 
 namespace alarmtest {
@@ -65,11 +66,14 @@ class AlarmTest : public acttest::ActTest {
  protected:
   static void SetUpTestSuite() {
     gfxtest::ensureGuiApplication();
-    sim = new nettest::CorvaSim();
+    pages = new lvtest::TempDir();
+    sim = new nettest::CorvaSim("", {"--pages", pages->path()});
   }
   static void TearDownTestSuite() {
     delete sim;
+    delete pages;
     sim = nullptr;
+    pages = nullptr;
   }
 
   void SetUp() override {
@@ -231,6 +235,8 @@ class AlarmTest : public acttest::ActTest {
   }
 
   static inline nettest::CorvaSim* sim = nullptr;
+  // The files the simulator serves (the controller's web server).
+  static inline lvtest::TempDir* pages = nullptr;
 };
 
 }  // namespace alarmtest

@@ -20,6 +20,7 @@
 #include "core/heap.h"
 #include "core/str.h"
 #include "data/sys_co.h"
+#include "history/asv_texts.h"
 #include "history/event_display.h"
 #include "support/full_disk.h"
 
@@ -160,6 +161,32 @@ TEST(PcdClock, DateAndTimeTexts) {
 
 // ---------------------------------------------------------------- against the simulator
 
+// The day file of the simulator's first event time (2020-08-17).
+const char kDay[] = "D2020230";
+
+// Reads the file until it is complete or a read fails; the results.
+std::vector<int32_t> readAll(EventListCtx* ctx, EventFile* f) {
+  std::vector<int32_t> results;
+  for (int i = 0; i < 200 && (f->flags & EVF_COMPLETE) == 0; ++i) {
+    results.push_back(AEL_readEventFile(ctx, f, nullptr));
+    if (results.back() != 0) break;
+  }
+  return results;
+}
+
+std::vector<uint32_t> heldNumbers(const EventFile* f) {
+  std::vector<uint32_t> out;
+  for (ListNode* n = f->events.count > 0 ? f->events.head : nullptr; n != nullptr; n = n->next)
+    out.push_back(static_cast<AlarmEvent*>(n->data)->number);
+  return out;
+}
+
+EventFile* fileNamed(EventListCtx* ctx, const char* name) {
+  for (ListNode* n = ctx->files.count > 0 ? ctx->files.head : nullptr; n != nullptr; n = n->next)
+    if (std::strcmp(static_cast<EventFile*>(n->data)->name, name) == 0) return static_cast<EventFile*>(n->data);
+  return nullptr;
+}
+
 const std::string kMacro = "AEL_EvtsList_INDCO.E1";
 
 class EventListTest : public AlarmTest, public ::testing::WithParamInterface<int32_t> {
@@ -201,6 +228,16 @@ class EventListTest : public AlarmTest, public ::testing::WithParamInterface<int
     std::snprintf(e->value, 256, "%s", value.c_str());
   }
   static EventListCtx* ectx(FileViewerObject* v) { return static_cast<EventListCtx*>(v->listContext); }
+  // The list opened on the simulator's day file made from `config` ("events=30&..."),
+  // its listing read; the viewer and the list into `v` and `ctx`.
+  EventFile* dayFile(const std::string& config, FileViewerObject** v, EventListCtx** ctx) {
+    EXPECT_EQ(sim->control(std::string("vodu?file=") + kDay + "&" + config), "OK");
+    *v = list();
+    openList(*v);
+    *ctx = ectx(*v);
+    EXPECT_EQ(AEL_loadEventFileDir(*ctx), 1);
+    return fileNamed(*ctx, kDay);
+  }
   // Binds and opens the list and gives it the RAM counter.
   void openList(FileViewerObject* v, const std::string& counter = "1") {
     update(v);  // opens: configuration and hooks
@@ -272,6 +309,27 @@ TEST_P(EventListTest, RamEventsPageDownAndBack) {
   EXPECT_EQ(numbers(), range(27, 18));
 }
 
+// A RAM reply that broke off holds only part of the events: the events held stay
+// on screen, the operator is told, and the next whole reply is taken.
+TEST_P(EventListTest, ARamReplyThatBrokeOffKeepsTheEventsHeld) {
+  ASSERT_EQ(sim->control("vodu?ram=25"), "OK");
+  FileViewerObject* v = list();
+  openList(v);
+  update(v);
+  EXPECT_EQ(numbers(), range(25, 16));
+  ASSERT_EQ(sim->control("vodu?ram=27&ramcut=1"), "OK");
+  LOG_clearErrors();
+  tag("NT-Alarm2,3,sta", "2");
+  update(v);
+  EXPECT_EQ(numbers(), range(25, 16));
+  EXPECT_EQ(get("BufSize"), "25");
+  EXPECT_NE(std::string(LOG_lastErrorText()).find("Failed to load alarm data!"), std::string::npos);
+  ASSERT_EQ(sim->control("vodu?ramcut=0"), "OK");
+  tag("NT-Alarm2,3,sta", "3");
+  update(v);
+  EXPECT_EQ(numbers(), range(27, 18));
+}
+
 TEST_P(EventListTest, FiltersOnPrio) {
   ASSERT_EQ(sim->control("vodu?ram=40"), "OK");  // prio = number % 8
   FileViewerObject* v = list(20);
@@ -287,39 +345,81 @@ TEST_P(EventListTest, FiltersOnPrio) {
   EXPECT_EQ(numbers().size(), 20u);
 }
 
-// The day file of the simulator's first event time (2020-08-17).
-const char kDay[] = "D2020230";
-
-// Reads the file until it is complete or a read fails; the results.
-std::vector<int32_t> readAll(EventListCtx* ctx, EventFile* f) {
-  std::vector<int32_t> results;
-  for (int i = 0; i < 200 && (f->flags & EVF_COMPLETE) == 0; ++i) {
-    results.push_back(AEL_readEventFile(ctx, f, nullptr));
-    if (results.back() != 0) break;
+// Paging goes by the list's order (the order the controller wrote its events in),
+// never by time or number: a clock set back or corrected, events of a file newer
+// than the RAM events, and numbers that restart after a reset hide nothing, and
+// no row comes twice. Paging back up shows the same pages.
+TEST_P(EventListTest, EveryEventIsReachedByPagingOnceWhateverItsTimeOrNumber) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> config;
+    std::vector<int> want;  // every row, from the newest page down
+  } cases[] = {
+      {"the clock set back two hours at RAM event 16", {"ram=25&setback=15&backby=7200"}, range(25, 1)},
+      {"the clock a year ahead from RAM event 11 on",
+       {"ram=25&setback=10&backby=-31536000"}, range(25, 1)},
+      {"RAM numbers restarted after event 10", {"ram=25&restart=10"}, [] {
+         std::vector<int> w = range(15, 1), older = range(10, 1);
+         w.insert(w.end(), older.begin(), older.end());
+         return w;
+       }()},
+      {"a file newer than the RAM events",
+       {std::string("ram=5&base=5F300000"), std::string("file=") + kDay + "&events=30&start=101"}, [] {
+         std::vector<int> w = range(5, 1), file = range(130, 101);
+         w.insert(w.end(), file.begin(), file.end());
+         return w;
+       }()},
+      {"a file whose clock was set back at its event 16",
+       {std::string("ram=2&base=5F3B8000"), std::string("file=") + kDay + "&events=30&start=101&setback=15&backby=7200"},
+       [] {
+         std::vector<int> w = range(2, 1), file = range(130, 101);
+         w.insert(w.end(), file.begin(), file.end());
+         return w;
+       }()},
+      {"a file whose numbers restarted",
+       {std::string("ram=2&base=5F3B8000"), std::string("file=") + kDay + "&events=25&start=1&restart=10"}, [] {
+         std::vector<int> w = range(2, 1), a = range(15, 1), b = range(10, 1);
+         w.insert(w.end(), a.begin(), a.end());
+         w.insert(w.end(), b.begin(), b.end());
+         return w;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshPage();
+    ASSERT_EQ(sim->control("vodu?reset=1&list=EVLOG&number=3"), "OK");
+    for (const std::string& config : c.config) ASSERT_EQ(sim->control("vodu?" + config), "OK");
+    FileViewerObject* v = list(10);
+    openList(v);
+    tag("NT-Alarm2,3,sta,log", "2");
+    const auto settle = [&] {
+      for (int i = 0; i < 8; ++i) update(v);
+    };
+    settle();
+    std::vector<std::vector<int>> pages{numbers()};
+    while (get("PageDownEn") == "1" && pages.size() < 10) {
+      set("SelEvtsAct", "PGDN");
+      settle();
+      if (numbers().empty()) break;
+      pages.push_back(numbers());
+    }
+    std::vector<int> all;
+    for (const std::vector<int>& page : pages) all.insert(all.end(), page.begin(), page.end());
+    EXPECT_EQ(all, c.want);
+    // Back up, page by page, to the newest.
+    for (size_t k = pages.size() - 1; k-- > 0;) {
+      set("SelEvtsAct", "PGUP");
+      settle();
+      EXPECT_EQ(numbers(), pages[k]) << "page " << k;
+    }
+    EXPECT_EQ(ectx(v)->pageIndex, 0);
   }
-  return results;
-}
-
-std::vector<uint32_t> heldNumbers(const EventFile* f) {
-  std::vector<uint32_t> out;
-  for (ListNode* n = f->events.count > 0 ? f->events.head : nullptr; n != nullptr; n = n->next)
-    out.push_back(static_cast<AlarmEvent*>(n->data)->number);
-  return out;
-}
-
-EventFile* fileNamed(EventListCtx* ctx, const char* name) {
-  for (ListNode* n = ctx->files.count > 0 ? ctx->files.head : nullptr; n != nullptr; n = n->next)
-    if (std::strcmp(static_cast<EventFile*>(n->data)->name, name) == 0) return static_cast<EventFile*>(n->data);
-  return nullptr;
 }
 
 TEST_P(EventListTest, ChunkedReadsHoldExactlyTheLinesOfAWholeRead) {
-  ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=2000&start=5001"), "OK");
-  FileViewerObject* v = list();
-  openList(v);
-  EventListCtx* ctx = ectx(v);
-  ASSERT_EQ(AEL_loadEventFileDir(ctx), 1);
-  EventFile* f = fileNamed(ctx, kDay);
+  FileViewerObject* v = nullptr;
+  EventListCtx* ctx = nullptr;
+  EventFile* f = dayFile("events=2000&start=5001", &v, &ctx);
   ASSERT_NE(f, nullptr);
   const std::vector<int32_t> results = readAll(ctx, f);
   EXPECT_EQ(results.back(), 0);
@@ -340,6 +440,116 @@ TEST_P(EventListTest, ChunkedReadsHoldExactlyTheLinesOfAWholeRead) {
   ASSERT_EQ(sim->control("vodu?fault=noranges"), "OK");
   EXPECT_EQ(readAll(ctx, f), std::vector<int32_t>{0});
   EXPECT_EQ(heldNumbers(f), want);
+}
+
+// The bytes of the simulator's file of `count` events from number 1.
+uint32_t fileBytes(int count) {
+  uint32_t n = 0;
+  char line[80];
+  for (int i = 0; i < count; ++i) {
+    const int k = i + 1;
+    n += static_cast<uint32_t>(std::snprintf(line, sizeof line, "%d;%d;%d;%X;x;%d;%d\n", k, k % 3, 10 + k % 5,
+                                             0x5F3A1B00 + 60 * i, k % 4, k % 8));
+  }
+  return n;
+}
+
+// What a controller's file holds after a power loss or a faulty transfer: every
+// event of the file is held once, lines that do not read are passed over with one
+// log line, every read makes progress, and a reply that broke off or lacks its range
+// is a failed read that takes nothing (the file is read again).
+TEST_P(EventListTest, FilesAsAPowerLossOrATransferLeavesThemHoldEveryEventOnce) {
+  struct Case {
+    const char* name;
+    const char* config;  // the file and its fault
+    int events;
+    std::vector<int32_t> results;  // of the reads until the file is complete
+    const char* logged;            // once, or null for no such line
+    bool ownEngineLog = false;     // the library engine refuses the stream itself
+  } cases[] = {
+      {"a line cut short before the last five", "events=30&insert=25&text=26;1;11;5F3A%5Cn", 30, {0},
+       "line 26 of a read does not read, passed over"},
+      {"a 5-byte line at line 1000 of 2000", "events=2000&insert=1000&text=12;1;%5Cn", 2000, {0, 0, 0, 0, 0},
+       "does not read, passed over"},
+      {"a 12,000-byte line before the last five", "events=30&insert=25&fill=12000&end=%5Cn", 30, {0, 0, 0},
+       "does not read, passed over"},
+      {"a 25,000-byte line", "events=600&insert=300&fill=25000&end=%5Cn", 600, {0, 0, 0, 0, 0},
+       "does not read, passed over"},
+      {"a run of NUL bytes after a cut line", "events=30&insert=25&text=26;1;11;5F3A&fill=12000&fillbyte=00", 30,
+       {0, 0}, "does not read, passed over"},
+      {"a 200 cut before its length", "events=2000&fault=noranges&cut=1", 2000, {-1, 0}, " Event file broke off: ", true},
+      {"a 206 cut short", "events=2000&cut=1", 2000, {-1, 0, 0, 0, 0, 0}, " Event file broke off: ", true},
+      {"chunks with a Content-Length beside them", "events=300&fault=chunkedlength", 300, {0}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshPage();
+    ASSERT_EQ(sim->control("vodu?reset=1&list=EVLOG&number=3"), "OK");
+    FileViewerObject* v = nullptr;
+    EventListCtx* ctx = nullptr;
+    EventFile* f = dayFile(c.config, &v, &ctx);
+    ASSERT_NE(f, nullptr);
+    const size_t logAt = env.log().size();
+    std::vector<int32_t> results;
+    for (int i = 0; i < 40 && (f->flags & EVF_COMPLETE) == 0; ++i) results.push_back(AEL_readEventFile(ctx, f, nullptr));
+    EXPECT_EQ(results, c.results);
+    EXPECT_NE(f->flags & EVF_COMPLETE, 0u);
+    std::vector<uint32_t> want;
+    for (uint32_t n = static_cast<uint32_t>(c.events); n >= 1; --n) want.push_back(n);
+    EXPECT_EQ(heldNumbers(f), want);
+    const std::string logged = env.log().substr(logAt);
+    if (c.logged != nullptr && (!c.ownEngineLog || GetParam() == 0)) {
+      EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+      EXPECT_EQ(logged.find(c.logged), logged.rfind(c.logged)) << logged;
+    }
+    // The size is the file's, whatever a head beside chunks named.
+    if (c.logged == nullptr) {
+      EXPECT_EQ(f->size, fileBytes(c.events));
+    }
+    AEL_clearEvents(ctx);
+  }
+}
+
+// A file that grew is read on from where reading stopped; from a server without byte
+// ranges the whole file comes again, and only its new lines are added.
+TEST_P(EventListTest, AGrownFileAddsItsNewEventsOnce) {
+  for (const char* ranges : {"", "&fault=noranges"}) {
+    SCOPED_TRACE(ranges);
+    freshPage();
+    ASSERT_EQ(sim->control("vodu?reset=1&list=EVLOG&number=3"), "OK");
+    FileViewerObject* v = nullptr;
+    EventListCtx* ctx = nullptr;
+    EventFile* f = dayFile(std::string("events=500") + ranges, &v, &ctx);
+    EXPECT_EQ(readAll(ctx, f).back(), 0);
+    ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=530"), "OK");
+    AEL_checkCurrentFile(ctx);
+    EXPECT_NE(f->flags & EVF_PENDING, 0u);
+    EXPECT_EQ(f->flags & EVF_COMPLETE, 0u);
+    EXPECT_EQ(readAll(ctx, f).back(), 0);
+    std::vector<uint32_t> want;
+    for (uint32_t n = 530; n >= 1; --n) want.push_back(n);
+    EXPECT_EQ(heldNumbers(f), want);
+    AEL_clearEvents(ctx);
+  }
+}
+
+// A part without its Content-Range cannot be put in its place: a failed read with a
+// line, nothing taken, and the file not marked complete.
+TEST_P(EventListTest, APartWithoutItsRangeIsAFailedRead) {
+  FileViewerObject* v = nullptr;
+  EventListCtx* ctx = nullptr;
+  EventFile* f = dayFile("events=300&fault=norange206", &v, &ctx);
+  const size_t logAt = env.log().size();
+  EXPECT_EQ(AEL_readEventFile(ctx, f, nullptr), -1);
+  EXPECT_EQ(f->events.count, 0);
+  EXPECT_EQ(f->flags & (EVF_COMPLETE | EVF_READ), 0u);
+  EXPECT_NE(env.log().find(std::string(" Event file /EVT/") + kDay + ": a part without its range, not read", logAt),
+            std::string::npos)
+      << env.log().substr(logAt);
+  // Once the server sends its ranges, the file reads whole.
+  ASSERT_EQ(sim->control("vodu?fault="), "OK");
+  EXPECT_EQ(readAll(ctx, f).back(), 0);
+  EXPECT_EQ(heldNumbers(f).size(), 300u);
 }
 
 // A listing of 80,000 names (720 KB): the list keeps its newest names, as many as it
@@ -412,8 +622,7 @@ TEST_P(EventListTest, AHugeListingKeepsItsNewestNamesOnly) {
   ASSERT_EQ(sim->control("vodu?dircut=0"), "OK");
 }
 
-// On one engine: Retry-After on the own engine (the back end waits out busy servers
-// itself), and listings read from memory.
+// On one engine: listings read from memory.
 class EventListOwnEngine : public EventListTest {};
 
 // A listing of the names D%07d from `first` on, as the controller sends it.
@@ -471,12 +680,9 @@ TEST_P(EventListOwnEngine, AListingRotatingForMonthsKeepsTheListsMemory) {
 }
 
 TEST_P(EventListTest, A416IsAnsweredByAHeadAndTheWholeRange) {
-  ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=150&fault=416"), "OK");
-  FileViewerObject* v = list();
-  openList(v);
-  EventListCtx* ctx = ectx(v);
-  ASSERT_EQ(AEL_loadEventFileDir(ctx), 1);
-  EventFile* f = fileNamed(ctx, kDay);
+  FileViewerObject* v = nullptr;
+  EventListCtx* ctx = nullptr;
+  EventFile* f = dayFile("events=150&fault=416", &v, &ctx);
   EXPECT_EQ(readAll(ctx, f), std::vector<int32_t>{0});
   EXPECT_NE(f->flags & EVF_COMPLETE, 0u);
   EXPECT_EQ(heldNumbers(f).size(), 150u);
@@ -496,48 +702,97 @@ TEST_P(EventListTest, A416IsAnsweredByAHeadAndTheWholeRange) {
                                               std::string("GET ") + kDay + " bytes=-10240", std::string("HEAD ") + kDay + " "}));
 }
 
-TEST_P(EventListOwnEngine, BusyAndFailingServers) {
-  ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=100&fault=503:2&count=1"), "OK");
-  FileViewerObject* v = list();
+// A busy server (503 with Retry-After), one that fails (500) and the size check of a
+// grown file are waited for across updates on both engines: no update waits (the
+// program's clock does not move inside one), and the server is not asked again
+// before its wait is over.
+TEST_P(EventListTest, BusyServersAreWaitedForAcrossUpdates) {
+  ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=100&fault=503:4&count=2"), "OK");
+  FileViewerObject* v = list(10);
   openList(v);
+  tag("NT-Alarm2,3,sta,log", "2");
+  const auto gets = [] {
+    int n = 0;
+    for (const std::string& r : served()) n += r.rfind("GET ", 0) == 0 ? 1 : 0;
+    return n;
+  };
+  const auto heads = [] {
+    int n = 0;
+    for (const std::string& r : served()) n += r.rfind("HEAD ", 0) == 0 ? 1 : 0;
+    return n;
+  };
+  // Updates of a page, each on the program's clock; none may move it, and while the
+  // file waits for its server none may ask for the next draw at once (a loop of draws).
+  const auto updates = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      const int64_t before = CLK_tickMs();
+      VM_state().redrawRequest = 0;
+      update(v);
+      ASSERT_EQ(CLK_tickMs(), before) << "an update waited";
+      const EventFile* f = fileNamed(ectx(v), kDay);
+      if (f != nullptr && f->retryAt > CLK_tickMs()) {
+        ASSERT_EQ(VM_state().redrawRequest, 0) << "a draw asked for at once while the file waits";
+      }
+    }
+  };
+  // Steps of the clock and of updates, and the requests of the file by then.
+  struct Step {
+    int64_t advanceMs;
+    int updates, gets, heads;
+  };
+  const auto run = [&](std::initializer_list<Step> steps) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(CLK_tickMs());
+      CLK_advanceMs(step.advanceMs);
+      updates(step.updates);
+      EXPECT_EQ(gets(), step.gets);
+      EXPECT_EQ(heads(), step.heads);
+    }
+  };
+  run({{0, 2, 1, 0}, {0, 20, 1, 0}, {3999, 5, 1, 0}, {1, 1, 2, 0}, {4000, 3, 3, 0}});
+  EXPECT_NE(env.log().find(" HTTP Retry-After: 4\n"), std::string::npos);
+  EXPECT_EQ(numbers(), range(100, 91));
+
+  // The file grew while its server was busy: the size check waits as well.
+  ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=110&fault=503:3&count=1"), "OK");
+  tag("NT-Alarm2,3,sta,log", "3");
+  run({{0, 1, 3, 1}, {0, 20, 3, 1}, {3000, 3, 4, 2}});
+  EXPECT_EQ(numbers(), range(110, 101));
+
+  // 500: asked again after five seconds.
+  ASSERT_EQ(sim->control(std::string("vodu?fault=500")), "OK");
   EventListCtx* ctx = ectx(v);
-  ASSERT_EQ(AEL_loadEventFileDir(ctx), 1);
   EventFile* f = fileNamed(ctx, kDay);
-  // 503 with a short Retry-After: try later, the file stays pending.
-  EXPECT_EQ(AEL_readEventFile(ctx, f, nullptr), -4);
-  EXPECT_NE(f->flags & EVF_PENDING, 0u);
-  EXPECT_EQ(AEL_readEventFile(ctx, f, nullptr), 0);
-  // The size check waits out a busy server on the program's clock, three times at most.
-  ASSERT_EQ(sim->control("vodu?fault=503:3&count=2"), "OK");
-  const int64_t before = CLK_tickMs();
-  f->size = 0;
-  EXPECT_EQ(AEL_headEventFile(ctx, f), 1);
-  EXPECT_EQ(CLK_tickMs() - before, 6000);
-  EXPECT_GT(f->size, 0u);
-  ASSERT_EQ(sim->control("vodu?fault=503:1&count=9"), "OK");
-  EXPECT_EQ(AEL_headEventFile(ctx, f), 0);
-  // 500: try again in five seconds.
-  ASSERT_EQ(sim->control("vodu?fault=500"), "OK");
-  f->size = 0;
-  EXPECT_EQ(AEL_readEventFile(ctx, f, nullptr), -4);
+  AEL_clearEvents(ctx);
+  ctx->linesShown = 0;  // the page built again reaches the file
+  const int before = gets();
+  updates(20);
+  EXPECT_EQ(gets(), before + 1);
   EXPECT_EQ(f->retryAfter, 5);
+  ASSERT_EQ(sim->control(std::string("vodu?fault=")), "OK");
+  CLK_advanceMs(5000);
+  updates(5);
+  EXPECT_GT(gets(), before + 1);
+  EXPECT_EQ(numbers(), range(110, 101));
 }
 
 TEST_P(EventListTest, Heap3FullStopsTheReadAndTheNextScrollGoesOn) {
-  ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=3000&ram=5"), "OK");
-  FileViewerObject* v = list();
-  openList(v);
-  EventListCtx* ctx = ectx(v);
-  ASSERT_EQ(AEL_loadEventFileDir(ctx), 1);
-  EventFile* f = fileNamed(ctx, kDay);
+  FileViewerObject* v = nullptr;
+  EventListCtx* ctx = nullptr;
+  EventFile* f = dayFile("events=3000&ram=5", &v, &ctx);
   // Leave about 40 KB of heap 3.
   while (MU_getHeapSize(3) - MU_getHeapUsed(3) > 40000 + 65536) ASSERT_NE(MU_allocHeap3(65536), nullptr);
   while (MU_getHeapSize(3) - MU_getHeapUsed(3) > 40000) ASSERT_NE(MU_allocHeap3(1024), nullptr);
   const std::vector<int32_t> results = readAll(ctx, f);
   EXPECT_EQ(results.back(), -2);
   EXPECT_EQ(ctx->loadingState, AEL_LOAD_FULL);
-  EXPECT_LT(MU_getHeapSize(3) - MU_getHeapUsed(3), AEL_HEAP3_RESERVE);
+  // The range that would cross the mark is not taken in part: what is held runs from
+  // the file's newest event back without a gap, and the next range would not fit.
   EXPECT_GT(f->events.count, 0);
+  std::vector<uint32_t> run;
+  for (uint32_t n = 3000; run.size() < static_cast<size_t>(f->events.count); --n) run.push_back(n);
+  EXPECT_EQ(heldNumbers(f), run);
+  EXPECT_LT(MU_getHeapSize(3) - MU_getHeapUsed(3), AEL_HEAP3_RESERVE + 48u * (AEL_RANGE_SIZE / 20));
   EXPECT_EQ(f->flags & EVF_COMPLETE, 0u);
   // The display says so; the next scroll clears memory and goes on.
   update(v);
@@ -554,12 +809,9 @@ TEST_P(EventListTest, Heap3FullStopsTheReadAndTheNextScrollGoesOn) {
 }
 
 TEST_P(EventListTest, AClearPressedDuringAReadWaitsForItsEnd) {
-  ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=2000"), "OK");
-  FileViewerObject* v = list();
-  openList(v);
-  EventListCtx* ctx = ectx(v);
-  ASSERT_EQ(AEL_loadEventFileDir(ctx), 1);
-  EventFile* f = fileNamed(ctx, kDay);
+  FileViewerObject* v = nullptr;
+  EventListCtx* ctx = nullptr;
+  EventFile* f = dayFile("events=2000", &v, &ctx);
   static int lines;
   lines = 0;
   AEL_hooks().pumpInput = [] {
@@ -600,6 +852,41 @@ TEST_P(EventListTest, FilesAreReadLazilyAsThePagesReachThem) {
   set("SelEvtsAct", "GOTORAMSTART");
   for (int i = 0; i < 5; ++i) update(v);
   EXPECT_EQ(numbers(), (std::vector<int>{32, 31, 30, 29, 28, 27, 26, 25, 24, 23}));
+}
+
+// The alarm texts of a controller that is busy when the list first wants them come
+// once it answers: a busy server is asked again after its wait, not given up for the
+// language; a file the server does not have is asked for once.
+TEST_P(EventListTest, AlarmTextsOfABusyServerComeWhenItAnswers) {
+  ASSERT_EQ(sim->control("vodu?ram=3"), "OK");
+  lvtest::writeFile(pages->file("EVB_en.asv"), "#!BB2\n11;Pump left;Pump left long;help\n#!EB\n");
+  ASSERT_EQ(sim->control("hdlog?reset=1&file=EVB_en.asv&fail=503:3"), "OK");
+  LANG_addText("LANG_SYMB", "en");
+  set("AsvStartName", "EVB");
+  FileViewerObject* v = list();
+  openList(v);
+  const auto asked = [] {
+    int n = 0;
+    for (const std::string& r : sim->requests()) n += r.find("EVB_en.asv") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  for (int i = 0; i < 10; ++i) update(v);
+  EXPECT_EQ(asked(), 1);
+  EXPECT_EQ(AEL_alarmText("EVB", 11, "SHORT"), "EVB_11_SHORT");
+  CLK_advanceMs(3000);
+  for (int i = 0; i < 3; ++i) update(v);
+  EXPECT_EQ(asked(), 2);
+  EXPECT_EQ(AEL_alarmText("EVB", 11, "SHORT"), "Pump left");
+  // A file the server does not have: asked once.
+  STR_copy(ectx(v)->asvPrefix, "EVC", sizeof ectx(v)->asvPrefix);
+  for (int i = 0; i < 5; ++i) {
+    CLK_advanceMs(10000);
+    update(v);
+  }
+  int missing = 0;
+  for (const std::string& r : sim->requests()) missing += r.find("EVC_en.asv") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(missing, 1);
+  ASSERT_EQ(sim->control("hdlog?reset=1"), "OK");
 }
 
 TEST_P(EventListTest, ExportWritesTheEventsOfTheRangeAndReportsFailedFiles) {
@@ -690,12 +977,9 @@ TEST_P(EventListTest, NginxServesTheSameEventsInRanges) {
   }
   ::mkdir((nginx.htmlDir() + "/EVT").c_str(), 0755);
   lvtest::writeFile(nginx.htmlDir() + "/EVT/" + kDay, lines);
-  ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=1"), "OK");
-  FileViewerObject* v = list();
-  openList(v);
-  EventListCtx* ctx = ectx(v);
-  ASSERT_EQ(AEL_loadEventFileDir(ctx), 1);
-  EventFile* f = fileNamed(ctx, kDay);
+  FileViewerObject* v = nullptr;
+  EventListCtx* ctx = nullptr;
+  EventFile* f = dayFile("events=1", &v, &ctx);
   // The files come from the web server of the pages.
   const std::string url = nginx.url("/");
   ASSERT_EQ(SRVR_setServer(url.substr(7, url.size() - 8).c_str()), 1);
@@ -708,6 +992,22 @@ TEST_P(EventListTest, NginxServesTheSameEventsInRanges) {
   for (uint32_t n = 900 + 1499; n >= 900; --n) want.push_back(n);
   EXPECT_EQ(heldNumbers(f), want);
   EXPECT_EQ(f->size, lines.size());
+}
+
+
+// A controller that takes the request and says nothing: the own engine's tries for
+// the reply's head each wait the receive time-out, and none sleeps on top of it.
+TEST_P(EventListOwnEngine, ASilentServerIsNotSleptOn) {
+  FileViewerObject* v = nullptr;
+  EventListCtx* ctx = nullptr;
+  EventFile* f = dayFile("events=100", &v, &ctx);
+  cfg.rcvTimeoutMs = 100;
+  sim->fault("silence");
+  const int64_t before = CLK_tickMs();
+  EXPECT_EQ(AEL_readEventFile(ctx, f, nullptr), -1);
+  EXPECT_EQ(CLK_tickMs(), before) << "the read slept";
+  sim->fault("none");
+  EXPECT_EQ(f->events.count, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EventListOwnEngine, ::testing::Values(0), [](const auto&) { return std::string("Own"); });

@@ -2,6 +2,7 @@
 // of the controller's CSV files from the simulator's pages, with both HTTP engines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/file_handle.h"
 #include "core/log.h"
 #include "core/str.h"
+#include "data/ppo_store.h"
 #include "history/hdlog_files.h"
 #include "history/hdlog_vars.h"
 #include "history/trend_actions.h"
@@ -51,31 +53,17 @@ std::string dayFile(int64_t day, int64_t step) {
   return text;
 }
 
-class HdlogTest : public TrendTest, public ::testing::WithParamInterface<int32_t> {
+class HdlogTest : public trendtest::WithServedPages<TrendTest>, public ::testing::WithParamInterface<int32_t> {
  protected:
   static void SetUpTestSuite() {
-    pages = new lvtest::TempDir();
+    startServing("SYS-Rtc,Date=31.01.2024\nSYS-Rtc,Time=12:00:00\nHdFolder=/webpages/hdlog\n");
     std::system(("mkdir -p " + pages->file("hdlog")).c_str());
     lvtest::writeFile(pages->file("hdlog/TEMP_D240130.csv"), dayFile(kNoon - 12 * 3600 - kDay, 600));
     lvtest::writeFile(pages->file("hdlog/TEMP_D240131.csv"), dayFile(kNoon - 12 * 3600, 600));
-    sim = new nettest::CorvaSim("SYS-Rtc,Date=31.01.2024\nSYS-Rtc,Time=12:00:00\nHdFolder=/webpages/hdlog\n",
-                                {"--pages", pages->path()});
-  }
-  static void TearDownTestSuite() {
-    delete sim;
-    delete pages;
-    sim = nullptr;
-    pages = nullptr;
   }
   void SetUp() override {
     TrendTest::SetUp();
-    trendtest::connectToSimulator(sim->host(), GetParam());
-    SRVR_resetPageHooks();
-    SRVR_registerFileHooks();
-    NET_hooks().pageFolder = [] { return ""; };
-    STR_copy(host, sim->host().c_str(), sizeof host);
-    SRVR_setHostText(host);
-    FS_setRemoteMode(1);
+    trendtest::serveFilesFromSimulator(sim->host(), GetParam(), host, sizeof host);
     VM_state().serverLetter = 'e';
     DATA_hooks().EM_readRofstCO = EM_readRofstCO;
     DATA_hooks().EM_writeRofstCO = EM_writeRofstCO;
@@ -87,13 +75,7 @@ class HdlogTest : public TrendTest, public ::testing::WithParamInterface<int32_t
     CLK_useManual(kNoon * 1000);
   }
   void TearDown() override {
-    FS_setRemoteMode(0);
-    HTTPS_reset();
-    INET_reset();
-    INET_resetHooks();
-    SRVR_resetClient();
-    SRVR_setHostText(nullptr);
-    PPO_link().controllerType = 0;
+    trendtest::stopServingFiles();
     VM_state().serverLetter = 0;
     IN_reset();
     IN_resetHooks();
@@ -122,11 +104,15 @@ class HdlogTest : public TrendTest, public ::testing::WithParamInterface<int32_t
   }
   HdlogState* state(IGraphicP* g) { return EM_hdlogState(g->trend); }
   // Passes of action "0" (after the first that only counts) until the progress
-  // stands at 100 again; the number of passes.
-  int load(IGraphicP* g, int most = 30) {
+  // stands at 100 again, each `cycleMs` on the program's clock after the last; the
+  // number of passes. No pass may move the clock: a wait of the worker spans passes.
+  int load(IGraphicP* g, int most = 30, int64_t cycleMs = 0) {
     int passes = 0;
     do {
+      const int64_t before = CLK_tickMs();
       EM_runAction(g);
+      EXPECT_EQ(CLK_tickMs(), before) << "a pass waited";
+      CLK_advanceMs(cycleMs);
       ++passes;
     } while ((passes < 3 || state(g)->progress != 100) && passes < most);
     return passes;
@@ -138,9 +124,6 @@ class HdlogTest : public TrendTest, public ::testing::WithParamInterface<int32_t
     return out;
   }
 
-  static inline lvtest::TempDir* pages = nullptr;
-  static inline nettest::CorvaSim* sim = nullptr;
-  char host[64] = {};
 };
 
 // ---------------------------------------------------------------- variables
@@ -365,16 +348,23 @@ TEST_P(HdlogTest, RowsAndTheCursorAfterTwentyThirtyEight) {
   EXPECT_NE(rofst("T[1][16]").find("2039"), std::string::npos) << rofst("T[1][16]");
 }
 
+// A file the server could not give now is asked again: once more at once after a
+// 404, after its wait (across passes) after a 503, at the next pass after a transfer
+// that broke off (whose points are read over, not doubled); a second 404 and a 500
+// give up.
 TEST_P(HdlogTest, RetriesAndGivingUp) {
   struct Case {
     const char* fail;
     size_t points;
     const char* error;
+    const char* logged = nullptr;
   } cases[] = {
       {"404", 288, nullptr},
       {"404,404", 144, "File not found: hdlog/TEMP_D240130.csv"},
       {"503:1", 288, nullptr},
+      {"503:4,503:2", 288, nullptr},
       {"500", 144, "File not found: hdlog/TEMP_D240130.csv"},
+      {"cut", 288, nullptr, " HDLog file hdlog/TEMP_D240130.csv: the transfer broke off, read again\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fail);
@@ -383,13 +373,56 @@ TEST_P(HdlogTest, RetriesAndGivingUp) {
     LOG_clearErrors();
     sim->control(std::string("hdlog?reset=1&file=hdlog/TEMP_D240130.csv&fail=") + c.fail);
     IGraphicP* g = dayTrend();
-    load(g);
+    const size_t logAt = env.log().size();
+    load(g, 60, 500);
     EXPECT_EQ(times(state(g)->curveSlots[0].curve).size(), c.points);
+    if (c.logged != nullptr && GetParam() == 0) {
+      EXPECT_NE(env.log().find(c.logged, logAt), std::string::npos) << env.log().substr(logAt);
+    }
     const std::string errors = LOG_lastErrorText() != nullptr ? LOG_lastErrorText() : "";
     if (c.error != nullptr) {
       EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
     }
   }
+}
+
+// The current day's file is written out by the controller when asked (the slot's
+// flush variable): it is read a second later at a later pass, no pass waiting for it.
+TEST_P(HdlogTest, AFlushedFileIsReadAtALaterPass) {
+  // The controller's writes, with the program's clock at each.
+  static std::vector<std::pair<std::string, int64_t>> writes;
+  writes.clear();
+  static const PpoProtocol recorder{.refresh = nullptr,
+                                    .serverInfo = nullptr,
+                                    .order = nullptr,
+                                    .read = nullptr,
+                                    .write = [](const char*, const char* name, const char*, char* text, int32_t) {
+                                      writes.emplace_back(std::string(name) + "=" + text, CLK_tickMs());
+                                      return 1;
+                                    },
+                                    .escapeCgi = false};
+  const PpoProtocol* saved = PPO_protocol(1);
+  PPO_setProtocol(1, &recorder);
+  IGraphicP* g = dayTrend();
+  rofst("T[1][3]", "HdFlush");
+  PPO_storeByName("HdFlush", "0");
+  // Passes a quarter of a second apart; the clock when the current day's file was asked for.
+  int64_t askedAt = -1;
+  for (int pass = 0; pass < 60 && askedAt < 0; ++pass) {
+    const int64_t before = CLK_tickMs();
+    EM_runAction(g);
+    ASSERT_EQ(CLK_tickMs(), before) << "a pass waited";
+    for (const std::string& r : sim->requests())
+      if (r.find("TEMP_D240131.csv") != std::string::npos) askedAt = CLK_tickMs();
+    CLK_advanceMs(250);
+  }
+  PPO_setProtocol(1, saved);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].first, "HdFlush=1");
+  ASSERT_GE(askedAt, 0);
+  EXPECT_GE(askedAt - writes[0].second, 1000);
+  load(g, 60, 250);
+  EXPECT_EQ(times(state(g)->curveSlots[0].curve).size(), 288u);
 }
 
 TEST_P(HdlogTest, AStopPressedDuringADownloadCancelsIt) {

@@ -23,6 +23,7 @@
 #include "support/full_disk.h"
 #include "support/test_support.h"
 #include "trend_fixture.h"
+#include "trend_sim_support.h"
 
 using namespace trendtest;
 
@@ -282,12 +283,24 @@ TEST_F(TrendFiles, AWideCsvHeaderReadsBackAndABrokenOneFails) {
        "the file ends before its column header"},
       {"the CSV form cut inside its column header", "Timestamp (s);Date;Time;A;B",
        "the file ends inside its column header"},
+      // The last value of a cut row would pass for the curve's value.
+      {"cut inside a data row", savedV4({"A\t0\t1\t1,2,3;"}, {std::to_string(kNow) + ";d;t;1;"}) +
+                                    std::to_string(kNow + 1) + ";d;t;2",
+       "the file ends inside a data row"},
+      {"the CSV form cut inside a data row", "Timestamp (s);Date;Time;A;B;\n" + row + std::to_string(kNow + 1) + ";d;t;2;3",
+       "the file ends inside a data row"},
+      {"a version 2 file cut inside a data row",
+       "Pravon_SavedTrendFile;Version_2\n1;\nA\t0\t1\t1,2,3;\n\nDate;A\n01.01.2024 00:00:00;1",
+       "the file ends inside a data row"},
   };
   for (const auto& b : broken) {
     SCOPED_TRACE(b.name);
     lvtest::writeFile(path("broken.csv"), b.text);
     const size_t logAt = env.log().size();
-    EXPECT_EQ(EM_readSavedTrendFile(fresh(10), path("broken.csv").c_str()), 0);
+    IGraphicP* back = fresh(10);
+    EXPECT_EQ(EM_readSavedTrendFile(back, path("broken.csv").c_str()), 0);
+    for (int i = 0; back->trend->curves != nullptr && i < back->trend->curves->count; ++i)
+      EXPECT_TRUE(times(curve(back->trend, i)).empty()) << "a point of a file not read";
     const std::string logged = env.log().substr(logAt);
     EXPECT_NE(logged.find(std::string("Trend file ") + path("broken.csv") + ": " + b.logged), std::string::npos) << logged;
   }
@@ -462,6 +475,48 @@ TEST_F(TrendFiles, TwentyFiveCurvesLoadTwentyAndALongLineIsCut) {
   EXPECT_EQ(values(curve(r, 0)).back(), 9) << "the row after the cut line is read";
   EXPECT_NE(env.log().find("buffer OVF in EM_fileReadln()!"), std::string::npos);
 }
+
+// A saved file of the controller read through both HTTP engines: a transfer that
+// broke off is no file (nothing of it reaches the curves, and the operator is told),
+// the next whole one reads back every point.
+class SavedFilesOfTheController : public trendtest::WithServedPages<TrendFiles>,
+                                  public ::testing::WithParamInterface<int32_t> {
+ protected:
+  static void SetUpTestSuite() { startServing(); }
+  void SetUp() override {
+    TrendFiles::SetUp();
+    trendtest::serveFilesFromSimulator(sim->host(), GetParam(), host, sizeof host);
+    sim->control("hdlog?reset=1");
+  }
+  void TearDown() override {
+    trendtest::stopServingFiles();
+    TrendFiles::TearDown();
+  }
+};
+
+TEST_P(SavedFilesOfTheController, ATransferThatBrokeOffIsNoFile) {
+  IGraphicP* g = filled();
+  ASSERT_EQ(EM_writeTrendFile(pages->file("saved.csv").c_str(), g, 0), 1);
+  sim->control("hdlog?file=saved.csv&fail=cut");
+  IGraphicP* back = fresh(30);
+  back->trend->remoteMode = 1;
+  const size_t logAt = env.log().size();
+  EXPECT_EQ(EM_readSavedTrendFile(back, "saved.csv"), 0);
+  if (GetParam() == 0) {
+    EXPECT_NE(env.log().find("Trend file saved.csv: the transfer broke off, not read", logAt), std::string::npos)
+        << env.log().substr(logAt);
+  }
+  for (int i = 0; back->trend->curves != nullptr && i < back->trend->curves->count; ++i)
+    EXPECT_TRUE(times(curve(back->trend, i)).empty()) << "a point of a file not read";
+  // Whole, it reads back.
+  EXPECT_EQ(EM_readSavedTrendFile(back, "saved.csv"), 1) << env.log().substr(logAt);
+  ASSERT_EQ(back->trend->curves->count, 2);
+  EXPECT_EQ(times(curve(back->trend, 0)), (std::vector<int64_t>{kNow, kNow + 1, (kNow + 2) | S}));
+  EXPECT_EQ(values(curve(back->trend, 1)), (std::vector<double>{-3, 4}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SavedFilesOfTheController, ::testing::Values(0, 3),
+                         [](const ::testing::TestParamInfo<int32_t>& i) { return i.param == 0 ? "Own" : "Inet"; });
 
 TEST_F(TrendFiles, ExportNames) {
   CLK_useManual(int64_t{1709640000} * 1000);  // 2024-03-05 12:00 UTC

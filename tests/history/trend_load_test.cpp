@@ -396,6 +396,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"6553f100;x\n", 0, 10, 0, 10, true},
                       ReplyCase{"6553f100\n", 0, 10, 0, 10, true},
                       ReplyCase{"Done", 0, 100, 0, 0, false},
+                      // No answer to the load: an empty 200, a login page, only null times.
+                      ReplyCase{"", 0, 100, 0, 100, true, nullptr, 0, 0,
+                                " Trend 1: the server's reply holds no point and no end word, loading stopped: "},
+                      ReplyCase{"<html><body>Login</body></html>", 2, 100, 0, 100, true, nullptr, 0, 0,
+                                " Trend 1: the server's reply holds no point and no end word, loading stopped: <html>"},
+                      ReplyCase{"0;7\n", 0, 100, 0, 100, true, nullptr, 0, 0,
+                                " Trend 1: the server's reply holds no point and no end word, loading stopped: "},
                       ReplyCase{"100000000;3\nEnd", 0, 1, 1, 0, false},
                       // The last point rising past the asked range's end, every load type with an end.
                       ReplyCase{kRisen, 0, 10, 4, 0, false, kPage, 0x6553f100, 0x6553f10a, kPastEnd},
@@ -523,6 +530,23 @@ TEST_F(VoduLoadTest, ChunksStayWithinOneBlockAndTwoHundredFiftySix) {
     if (r.find("PDP") != std::string::npos) ++chunks;
   EXPECT_EQ(chunks, 3);  // 602 registers: 256 + 256 + 90
   EXPECT_EQ(times(curve(g->trend, 0)).size(), 301u);
+}
+
+// A reply short of the registers asked for (its samples would be left out unseen),
+// or none at all, stops the load with a line.
+TEST_F(VoduLoadTest, AReplyShortOfItsRegistersStopsTheLoadWithALine) {
+  parameters(0, 999, 600, 0);
+  samples(0, 999, 1600000000);
+  IGraphicP* g = trend();
+  sim->control("voduregs?short=2");
+  const size_t logAt = env.log().size();
+  EXPECT_LT(runLoad(g), 10);
+  sim->control("voduregs?short=0");
+  EXPECT_EQ(get("@MACROOFTActiveTrendsLoadDatas.1"), "0");
+  EXPECT_TRUE(times(curve(g->trend, 0)).empty());
+  EXPECT_NE(env.log().find(" Trend 1: 254 of 256 registers came for PDP,,DB100.0/256,D, loading stopped\n", logAt),
+            std::string::npos)
+      << env.log().substr(logAt);
 }
 
 TEST_F(VoduLoadTest, ABrokenRingEndsItsCurve) {

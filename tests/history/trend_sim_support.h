@@ -3,7 +3,12 @@
 // the CorvaLink client back to their start, the simulator as the current server.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
+#include "../net/corva_sim.h"
 #include "core/config_record.h"
+#include "core/file_handle.h"
 #include "data/ppo_store.h"
 #include "net/cl_request.h"
 #include "net/inet.h"
@@ -15,6 +20,7 @@
 #include "net/srvr_detect.h"
 #include "net/srvr_files.h"
 #include "net/srvr_host.h"
+#include "support/test_support.h"
 
 namespace trendtest {
 
@@ -38,5 +44,47 @@ inline void connectToSimulator(const std::string& host, int32_t engine) {
   SRVR_setLinkMode(1);
   PPO_link().controllerType = 1;
 }
+
+// Files of the file layer ("ru" streams and downloads) served by the simulator at
+// `host` (kept in `hostText`, which must outlive the link), in remote mode.
+inline void serveFilesFromSimulator(const std::string& host, int32_t engine, char* hostText, size_t size) {
+  connectToSimulator(host, engine);
+  SRVR_resetPageHooks();
+  SRVR_registerFileHooks();
+  NET_hooks().pageFolder = [] { return ""; };
+  std::snprintf(hostText, size, "%s", host.c_str());
+  SRVR_setHostText(hostText);
+  FS_setRemoteMode(1);
+}
+
+inline void stopServingFiles() {
+  FS_setRemoteMode(0);
+  HTTPS_reset();
+  INET_reset();
+  INET_resetHooks();
+  SRVR_resetClient();
+  SRVR_setHostText(nullptr);
+  PPO_link().controllerType = 0;
+}
+
+// A test suite with the controller simulator serving the files of a folder of its
+// own: `pages` and `sim` live from startServing to the suite's end.
+template <class Base>
+class WithServedPages : public Base {
+ protected:
+  static void startServing(const std::string& variables = "") {
+    pages = new lvtest::TempDir();
+    sim = new nettest::CorvaSim(variables, {"--pages", pages->path()});
+  }
+  static void TearDownTestSuite() {
+    delete sim;
+    delete pages;
+    sim = nullptr;
+    pages = nullptr;
+  }
+  static inline lvtest::TempDir* pages = nullptr;
+  static inline nettest::CorvaSim* sim = nullptr;
+  char host[64] = {};
+};
 
 }  // namespace trendtest

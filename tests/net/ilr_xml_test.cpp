@@ -146,7 +146,10 @@ TEST_P(IlrParse, RepliesReachTheirPpos) {
       }
       PPO_registerName(text.c_str());
     }
+    // A reply without the values is a failed read at once: the worker waits on no peer.
+    const int64_t before = CLK_tickMs();
     EXPECT_EQ(ILR_parseReply(c.reply, const_cast<PpoList*>(&PPO_list()), nullptr), c.taken);
+    EXPECT_EQ(CLK_tickMs(), before) << "the read waited";
     for (const auto& [name, expected] : c.values) EXPECT_EQ(value(name), expected) << name;
   }
   EXPECT_NE(logText().find("Failed to parse ILR response, <body> is missing in the content!"), std::string::npos);

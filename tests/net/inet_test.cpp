@@ -56,6 +56,7 @@ class InetTest : public nettest::FaultServerTest {
     int status;
     int gzip;
     std::string text;
+    int retryAfter;
   };
   Result run(const std::string& url, int method = HTTP_GET) {
     HttpReply reply{};
@@ -64,7 +65,7 @@ class InetTest : public nettest::FaultServerTest {
     r.method = method;
     r.sinkContext = &reply;
     r.sink = [](void* c, const char* d, int32_t n) { return INET_appendBody(static_cast<HttpReply*>(c), d, n); };
-    Result result{INET_request(&r), r.status, r.gzip, ""};
+    Result result{INET_request(&r), r.status, r.gzip, "", r.retryAfter};
     if (reply.data != nullptr) result.text.assign(reply.data, static_cast<size_t>(reply.length));
     std::free(reply.data);
     return result;
@@ -122,18 +123,21 @@ TEST_F(InetTest, PostAndStartPageRedirectsGoToTheViewUnfetched) {
   }
 }
 
-TEST_F(InetTest, RetryAfterIsWaitedOnlyUpToFourSeconds) {
+// A busy server's wait is the caller's, to be waited for across its cycles: the
+// back end never sleeps on it, short or long, and hands the wait on.
+TEST_F(InetTest, RetryAfterIsHandedToTheCallerNotWaited) {
   lvtest::ManualClock clock;
-  int64_t start = CLK_tickMs();
-  Result waited = run(server->url("/busy?after=2"));
-  EXPECT_EQ(waited.status, 200);
-  EXPECT_EQ(waited.text, "ok");
-  EXPECT_EQ(CLK_tickMs() - start, 2000);
-  start = CLK_tickMs();
-  Result returned = run(server->url("/busy?after=5"));
-  EXPECT_EQ(returned.status, 503);
-  EXPECT_EQ(returned.request, 0);
-  EXPECT_EQ(CLK_tickMs() - start, 0);
+  for (int after : {1, 2, 4, 5}) {
+    SCOPED_TRACE(after);
+    const int64_t start = CLK_tickMs();
+    const int before = requests();
+    Result returned = run(server->url("/busy?after=" + std::to_string(after)));
+    EXPECT_EQ(returned.status, 503);
+    EXPECT_EQ(returned.request, 0);
+    EXPECT_EQ(returned.retryAfter, after);
+    EXPECT_EQ(requests() - before, 1);
+    EXPECT_EQ(CLK_tickMs() - start, 0);
+  }
 }
 
 TEST_F(InetTest, PasswordPromptCancelledOrConfirmed) {

@@ -737,7 +737,8 @@ class Handler(socketserver.StreamRequestHandler):
         if listing is not None:
             reply(sock, 200, listing, b"application/json")
             return
-        if fault is not None:
+        cut = fault is not None and fault[0] == "cut"
+        if fault is not None and not cut:
             status, retry = fault
             reply(sock, status, b"busy", extra=b"Retry-After: %d\r\n" % retry if retry is not None else b"")
             return
@@ -761,6 +762,13 @@ class Handler(socketserver.StreamRequestHandler):
                 write_value(value_decode(name), value_decode(value), raw_name=True)
             data = awp_page(data)
         ctype = b"text/html" if full.endswith((".htm", ".html")) else b"application/octet-stream"
+        if cut:
+            # The head names the whole file; the lines of its first three quarters come,
+            # then the connection closes.
+            sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n" % len(data)
+                         + data[:data.rfind(b"\n", 0, len(data) * 3 // 4) + 1])
+            sock.shutdown(socket.SHUT_RDWR)
+            return
         if trend_sim.hdlog["slow_ms"] and full.lower().endswith(".csv"):
             sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n" % len(data))
             for i in range(0, len(data), 4096):

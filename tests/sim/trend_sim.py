@@ -23,7 +23,9 @@ VODU data blocks, read as "PDP,,DB<n>.<register>/<count>,D" (or ",d") and
 "PDP,,DB<n>.DBD<byte>/<count>,u" (or ",d"): registers of a register file set with
   /_sim/voduregs?db=N&at=K&values=A;B;C...   (registers K, K+1 ... of DB N)
   /_sim/voduregs?reset=1
-Registers not set read 0; the reply is the registers joined by ';'.
+Registers not set read 0; the reply is the registers joined by ';'. With
+  /_sim/voduregs?short=N
+every reply leaves out its last N registers (a reply short of what was asked).
 """
 import os
 import re
@@ -34,6 +36,7 @@ DEFAULT_CONFIG = b"1.2;Trends;512;2"
 state = {}
 trends = {}
 registers = {}  # (db, register) -> int
+vodu_short = [0]  # registers left out of every reply
 counts = {"clear": 0, "reinit": 0, "loads": 0}
 
 
@@ -73,6 +76,9 @@ def configure_vodu(query):
     f = parse(query)
     if f.get(b"reset") == b"1":
         registers.clear()
+        vodu_short[0] = 0
+    if b"short" in f:
+        vodu_short[0] = int(f[b"short"])
     if b"db" in f:
         db = int(f[b"db"])
         at = int(f.get(b"at", b"0"))
@@ -160,7 +166,7 @@ def read_value(name):
     db, byte_form, at, count = int(m.group(1)), m.group(2) is not None, int(m.group(3)), int(m.group(4))
     if byte_form:
         at //= 4
-    return b";".join(b"%d" % registers.get((db, at + i), 0) for i in range(count))
+    return b";".join(b"%d" % registers.get((db, at + i), 0) for i in range(max(0, count - vodu_short[0])))
 
 
 # ---------------------------------------------------------------- HD-Log files
@@ -168,7 +174,9 @@ def read_value(name):
 # file systems do ([{"name":"X.csv","size":N}, ...]; a leading "webpages/" is the
 # pages folder itself). Faults of one file, set with
 #   /_sim/hdlog?file=PATH&fail=404,503:1,500   statuses answered before the file
-#                                              ("503:N" carries Retry-After N)
+#                                              ("503:N" carries Retry-After N; "cut":
+#                                              the file's length, three quarters of
+#                                              its lines, then the connection closed)
 #   /_sim/hdlog?slow_ms=MS                      every file body sent in 4 KB pieces MS apart
 #   /_sim/hdlog?reset=1
 hdlog = {"fail": {}, "slow_ms": 0}
@@ -210,5 +218,7 @@ def hdlog_fault(path):
     if not queue:
         return None
     code = queue.pop(0)
+    if code == "cut":
+        return "cut", None
     status, _, retry = code.partition(":")
     return int(status), (int(retry) if retry else None)

@@ -14,6 +14,16 @@ Configured with the control request /_sim/vodu?KEY=VALUE&... (values %xx-decoded
   ramtext=TEXT     the RAM reply as it is ("\\n" for line ends)
   file=NAME&events=K&start=N&base=HEX   an event file of K events numbered N..
                    one a minute from time base (the file is added to the listing)
+  insert=K&text=TEXT&fill=N&fillbyte=HH&end=TEXT   bytes put into that file
+                   before its line K (0-based), as a power loss leaves them: TEXT
+                   ("\\n" for line ends), N bytes of hex HH (a long line, a run of
+                   NUL bytes; 78 "x" by default), then the end TEXT
+  setback=K&backby=S   the clock set back: the events of `ram=` and `file=` from
+                   index K on are S seconds earlier
+  restart=K        numbers that restart: the events of `ram=` and `file=` from
+                   index K on are numbered from the start again
+  ramcut=1         the RAM reply's length sent with its first line only, then the
+                   connection closed
   dir=TEXT         the listing as it is
   dircut=1         the listing's length sent with its first line only, then the
                    connection closed
@@ -24,8 +34,12 @@ Configured with the control request /_sim/vodu?KEY=VALUE&... (values %xx-decoded
                    head=N (HEADs answer N), 503:S (answer 503 with Retry-After S,
                    `count` times, default 1), 500, noranges (the whole file, 200),
                    cutlines (a plain GET's 200 names the whole file's length, sends
-                   the lines of its first half, then closes)
+                   the lines of its first half, then closes), norange206 (ranged GETs answer
+                   206 without Content-Range), chunkedlength (a 200 in chunks with
+                   a Content-Length of three times the file beside them)
   count=N          how many requests the 503 fault answers
+  cut=N            the next N replies of event files (200 or 206) name their whole
+                   length, send the lines of the first half of their body, then close
   numbered=N&rows=R&active=A&block=B&textbase=T&counter=C&pos=0|1&sta=TEXT
                    the numbered list N (opened by name with list=NAME&number=N):
                    R history rows (150), A active alarms (5), block size B (20),
@@ -46,6 +60,7 @@ import os
 from urllib.parse import unquote_to_bytes
 
 state = {}
+written = set()  # the event files written to the page folder
 
 
 def reset():
@@ -53,15 +68,30 @@ def reset():
     state.update({
         "lists": {}, "open": None, "folder": "/EVT", "letter": "D", "cfg": None,
         "ram": [], "ramtext": None, "files": {}, "dir": None, "del": "Done",
-        "fault": "", "count": 1, "served": [], "numbered": {}, "dircut": "0",
+        "fault": "", "count": 1, "served": [], "numbered": {}, "dircut": "0", "ramcut": "0", "cut": 0,
     })
 
 
 reset()
 
 
-def event_line(number, base, i):
-    return "%d;%d;%d;%X;x;%d;%d" % (number, number % 3, 10 + number % 5, base + 60 * i, number % 4, number % 8)
+def event_line(number, base, i, setback=None):
+    when = base + 60 * i
+    if setback is not None and i >= setback[0]:
+        when -= setback[1]
+    return "%d;%d;%d;%X;x;%d;%d" % (number, number % 3, 10 + number % 5, when, number % 4, number % 8)
+
+
+def events_of(fields, count, start):
+    """The lines of `count` events from `start` with the clock and number faults asked for."""
+    base = int(fields.get("base", "5F3A1B00"), 16)
+    setback = (int(fields["setback"]), int(fields.get("backby", "3600"))) if "setback" in fields else None
+    restart = int(fields["restart"]) if "restart" in fields else None
+    lines = []
+    for i in range(count):
+        number = start + (i - restart if restart is not None and i >= restart else i)
+        lines.append(event_line(number, base, i, setback))
+    return lines
 
 
 def configure(query, pages=None):
@@ -74,11 +104,13 @@ def configure(query, pages=None):
         reset()
     if "list" in fields:
         state["lists"][fields["list"]] = int(fields.get("number", "0"))
-    for key in ("open", "folder", "letter", "cfg", "ramtext", "dir", "del", "fault", "dircut"):
+    for key in ("open", "folder", "letter", "cfg", "ramtext", "dir", "del", "fault", "dircut", "ramcut"):
         if key in fields:
             state[key] = fields[key]
     if "count" in fields:
         state["count"] = int(fields["count"])
+    if "cut" in fields:
+        state["cut"] = int(fields["cut"])
     if "dirnames" in fields:
         start = int(fields.get("dirfrom", "0"))
         names = "".join("D%07d\n" % k for k in range(start, start + int(fields["dirnames"])))
@@ -98,20 +130,23 @@ def configure(query, pages=None):
         if "lbk" in fields:
             lst["lbk"] = fields["lbk"] or None
     if "ram" in fields:
-        base = int(fields.get("base", "5F3A1B00"), 16)
-        n = int(fields["ram"])
-        state["ram"] = [event_line(k, base, k - 1) for k in range(1, n + 1)]
+        state["ram"] = events_of(fields, int(fields["ram"]), 1)
     if "file" in fields:
-        base = int(fields.get("base", "5F3A1B00"), 16)
-        start = int(fields.get("start", "1"))
-        k = int(fields.get("events", "0"))
-        data = "".join(event_line(start + i, base, i) + "\n" for i in range(k)).encode()
+        lines = [line + "\n" for line in events_of(fields, int(fields.get("events", "0")), int(fields.get("start", "1")))]
+        if "insert" in fields:
+            def text(key):
+                return fields.get(key, "").replace("\\n", "\n").encode("utf-8", "surrogateescape")
+            extra = text("text") + bytes([int(fields.get("fillbyte", "78"), 16)]) * int(fields.get("fill", "0"))
+            extra += text("end")
+            lines.insert(int(fields["insert"]), extra.decode("latin-1"))
+        data = "".join(lines).encode("latin-1")
         state["files"][fields["file"]] = data
         if pages:
             folder = os.path.join(pages, state["folder"].strip("/"))
             os.makedirs(folder, exist_ok=True)
             with open(os.path.join(folder, fields["file"]), "wb") as f:
                 f.write(data)
+            written.add(os.path.join(folder, fields["file"]))
     return b"OK"
 
 
@@ -191,7 +226,10 @@ def handle(query, version=2):
         if state["ramtext"] is not None:
             return 200, state["ramtext"].replace("\\n", "\n").encode()
         # Newest first, as the controller sends them.
-        return 200, "".join(line + "\n" for line in reversed(state["ram"])).encode()
+        reply = "".join(line + "\n" for line in reversed(state["ram"])).encode()
+        if state["ramcut"] == "1":
+            return "cut", reply, reply.find(b"\n") + 1
+        return 200, reply
     if rest == "dir&log":
         if state["dir"] is not None:
             listing = state["dir"].replace("\\n", "\n").encode()
@@ -206,6 +244,11 @@ def handle(query, version=2):
         if state["del"] == "Done":
             state["ram"] = []
             state["files"].clear()
+            # The copies in the page folder go with them.
+            for path in written:
+                if os.path.exists(path):
+                    os.remove(path)
+            written.clear()
         return 200, state["del"].encode()
     return None
 
@@ -239,8 +282,11 @@ def serve(method, path, headers):
         state["close_after"] = True
         cut = data[:data.rfind(b"\n", 0, len(data) // 2 + 1) + 1]
         return b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(data) + cut
+    if fault == "chunkedlength":
+        return (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: %d\r\n\r\n%X\r\n" % (3 * len(data), len(data))
+                + data + b"\r\n0\r\n\r\n")
     if not wanted.startswith("bytes=") or fault == "noranges":
-        return b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(data) + data
+        return cut_reply(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(data), data)
     first, _, last = wanted[6:].partition("-")
     size = len(data)
     if first == "":
@@ -250,8 +296,19 @@ def serve(method, path, headers):
     if start >= size or start > end:
         return b"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */%d\r\nContent-Length: 0\r\n\r\n" % size
     body = data[start:end + 1]
-    return (b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes %d-%d/%d\r\nContent-Length: %d\r\n\r\n"
-            % (start, end, size, len(body)) + body)
+    if fault == "norange206":
+        return b"HTTP/1.1 206 Partial Content\r\nContent-Length: %d\r\n\r\n" % len(body) + body
+    return cut_reply(b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes %d-%d/%d\r\nContent-Length: %d\r\n\r\n"
+                     % (start, end, size, len(body)), body)
+
+
+def cut_reply(head, body):
+    """The reply, or while `cut` counts its body broken off after the lines of its first half."""
+    if state["cut"] <= 0:
+        return head + body
+    state["cut"] -= 1
+    state["close_after"] = True
+    return head + body[:body.rfind(b"\n", 0, len(body) // 2 + 1) + 1]
 
 
 def served():
