@@ -64,11 +64,16 @@ bool ViewInput::insideLimits(int32_t clientX, int32_t clientY) const {
 void ViewInput::pointerDown(int32_t x, int32_t y, uint32_t slot) {
   if (hooks.inputDisabled()) return;
   ++pressedPointers;
+  if (slot < 32) slotsPressed |= 1u << slot;
   hooks.postPointerEvent(kPointer, kPress, x, y, slot);
 }
 
 void ViewInput::pointerUp(int32_t x, int32_t y, uint32_t slot) {
-  if (hooks.inputDisabled()) return;
+  const uint32_t bit = slot < 32 ? 1u << slot : 0u;
+  // The release of a press that went goes also once input is switched off: else the
+  // pointer stays pressed (page changes and keys wait for it).
+  if ((slotsPressed & bit) == 0 && hooks.inputDisabled()) return;
+  slotsPressed &= ~bit;
   hooks.postPointerEvent(kPointer, kRelease, x, y, slot);
   if (pressedPointers > 0) --pressedPointers;
 }
@@ -118,7 +123,11 @@ void ViewInput::mouseMove(int32_t pageX, int32_t pageY) {
 }
 
 void ViewInput::otherButton(int16_t code, int32_t pageX, int32_t pageY) {
-  if (!hooks.inputDisabled()) hooks.postPointerEvent(kPointer, code, pageX, pageY, 0);
+  const uint8_t button = code == 501 || code == 502 ? 1 : 2;
+  const bool up = code == 502 || code == 504;
+  if (hooks.inputDisabled() && !(up && (otherButtonsDown & button) != 0)) return;
+  otherButtonsDown = static_cast<uint8_t>(up ? otherButtonsDown & ~button : otherButtonsDown | button);
+  hooks.postPointerEvent(kPointer, code, pageX, pageY, 0);
 }
 
 void ViewInput::touch(const TouchPoint* points, int count) {

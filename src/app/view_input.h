@@ -62,6 +62,10 @@ struct ViewInput {
   float zoomFactor = 1.0f;
   // Pointers pressed and not yet released; the worker's key drain reads it.
   std::atomic<int32_t> pressedPointers{0};
+  // The slots (bit per slot) and other buttons (1 right, 2 middle) whose press was
+  // posted: their release is posted also once input is switched off.
+  uint32_t slotsPressed = 0;
+  uint8_t otherButtonsDown = 0;
 
   // Content limits in client pixels (0: none): `displayWidth`/`set_width`, `displayHeight`/`set_height`.
   int32_t limitWidth[2] = {0, 0};

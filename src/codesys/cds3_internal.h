@@ -35,6 +35,9 @@ struct Cds3Client {
   bool pressNotSent = false;
   // Inputs made while no session was up, for the line that says so.
   int32_t inputsWithoutSession = 0;
+  // A press queued whose release was not yet: when the queue is dropped (a new
+  // session) or the press made without a session, its release is refused with it.
+  bool pressOpen = false;
   // The result of the reply's visualization container, and whether the request
   // carried an operator's input (whose refusal its sender reports).
   uint32_t replyResult = 0;

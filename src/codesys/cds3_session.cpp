@@ -205,15 +205,20 @@ void clearQueuedInputs() {
   client.inputFirst = client.inputCount = 0;
   client.pressRefused = false;
   client.pressNotSent = false;
+  client.pressOpen = false;
 }
 
 // Forgets the queued inputs, with a line when presses or releases were among them.
+// A pointer still held then is let go without a word to the new session: its
+// release is refused as its press was.
 void dropQueuedInputs(const char* why) {
   int32_t dropped = 0;
   for (int32_t i = 0; i < client.inputCount; ++i)
     if (inputAt(i).kind != CDS3_EV_MOVE) ++dropped;
   if (dropped > 0) LOG_error(0, "CDS3: Inputs not sent, %s: %d presses or releases\n", why, dropped);
+  const bool held = client.pressOpen || client.pressRefused;
   clearQueuedInputs();
+  client.pressRefused = held;
 }
 
 // An input that goes at once (a typed text) goes after those queued before it, so
@@ -615,6 +620,9 @@ void CDS3_queuePointerEvent(int32_t kind, int16_t x, int16_t y) {
   if (s == nullptr || !s->connected) {
     if (kind != 1 && client.inputsWithoutSession++ == 0)
       LOG_error(0, "CDS3: No session with the controller: the operator's input is not sent\n");
+    // The release of a press no session got is not sent to one that comes up meanwhile.
+    if (kind != 1) client.pressRefused = kind == 0;
+    client.pressOpen = false;
     return;
   }
   client.inputsWithoutSession = 0;
@@ -632,6 +640,7 @@ void CDS3_queuePointerEvent(int32_t kind, int16_t x, int16_t y) {
   // brings its own position, takes its place.
   if (client.inputCount > 0 && inputAt(client.inputCount - 1).kind == CDS3_EV_MOVE) {
     inputAt(client.inputCount - 1) = input;
+    if (input.kind != CDS3_EV_MOVE) client.pressOpen = input.kind == CDS3_EV_PRESS;
     return;
   }
   // The last place is kept for a release, so that no press queued waits without one.
@@ -644,6 +653,7 @@ void CDS3_queuePointerEvent(int32_t kind, int16_t x, int16_t y) {
     return;
   }
   inputAt(client.inputCount++) = input;
+  if (input.kind != CDS3_EV_MOVE) client.pressOpen = input.kind == CDS3_EV_PRESS;
 }
 
 void CDS3_sendEditText(const char* text, int32_t keepOpen) {

@@ -44,9 +44,23 @@ KbHooks defaultHooks() {
 }
 KbHooks hooks = defaultHooks();
 
-InputRing<KeyEvent, KB_QUEUE_SIZE>& queue() {
-  static InputRing<KeyEvent, KB_QUEUE_SIZE> q;
+// Presses and whole keys take the first KB_QUEUE_SIZE entries; the second half is
+// kept for releases, so the release of every press in the queue finds room.
+InputRing<KeyEvent, 2 * KB_QUEUE_SIZE>& queue() {
+  static InputRing<KeyEvent, 2 * KB_QUEUE_SIZE> q;
   return q;
+}
+
+// Keys the queue could not take (the worker held), counted for the worker's line, and
+// the name of a press refused: its release is refused with it.
+struct RefusedKeys {
+  std::mutex mutex;
+  uint32_t count = 0;
+  char press[KB_NAME_SIZE] = {};
+};
+RefusedKeys& refused() {
+  static RefusedKeys r;
+  return r;
 }
 
 // Window-thread state; the worker reads the modifiers (Ctrl+click) and clears Ctrl.
@@ -265,7 +279,18 @@ int KB_pushKey(int32_t flags, int32_t code, const char* name) {
   e.code = code;
   e.flags = flags;
   std::snprintf(e.name, sizeof e.name, "%s", name != nullptr ? name : "");
-  return queue().push(e) ? 0 : -1;
+  const int32_t kind = flags & 3;
+  RefusedKeys& r = refused();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  // The release of a press the queue could not take goes with it.
+  if (kind == KB_RELEASE && r.press[0] != '\0' && std::strcmp(r.press, e.name) == 0) {
+    r.press[0] = '\0';
+    return -1;
+  }
+  if (queue().push(e, kind == KB_RELEASE ? 2 * KB_QUEUE_SIZE : KB_QUEUE_SIZE)) return 0;
+  ++r.count;
+  if (kind == KB_PRESS) std::memcpy(r.press, e.name, sizeof r.press);
+  return -1;
 }
 
 int KB_pushChar(int32_t mods, int32_t character) { return KB_pushKey(mods << 2 | KB_BOTH, character, nullptr); }
@@ -374,7 +399,33 @@ void KB_forgetKey() {
   modifiers &= ~KB_SHIFT;
 }
 
+namespace {
+
+// Says how many keys the queue could not take since the last time.
+void reportRefusedKeys() {
+  uint32_t count = 0;
+  {
+    RefusedKeys& r = refused();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    count = r.count;
+    r.count = 0;
+  }
+  if (count > 0)
+    LOG_print(1, "Keys: %u key(s) dropped: the worker was busy and %d were waiting\n", count, KB_QUEUE_SIZE);
+}
+
+// A key typed while a pointer is held on the screen is not taken; said with its name.
+void reportKeyDropped(int32_t code, const char* name) {
+  char text[24];
+  if (code != 0) std::snprintf(text, sizeof text, "character %d", code);
+  LOG_print(1, "Keys: %s dropped: a pointer is held on the screen\n",
+            code != 0 ? text : LOG_excerpt(name).c_str());
+}
+
+}  // namespace
+
 int KB_dispatchQueue() {
+  reportRefusedKeys();
   int handled = 0;
   for (;;) {
     char name[KB_NAME_SIZE];
@@ -383,10 +434,14 @@ int KB_dispatchQueue() {
     if (code < 0) break;
     if (hooks.pressedPointers() > 0) {
       if (code == 0 && kind == KB_PRESS) {
+        reportKeyDropped(code, name);
         deferredPress = true;
         break;
       }
-      if (code != 0) break;
+      if (code != 0) {
+        reportKeyDropped(code, name);
+        break;
+      }
     }
     if (kind == KB_RELEASE && deferredPress) {
       deferredPress = false;
@@ -629,6 +684,12 @@ void KP_cancelTargetInput() {
 
 void KB_reset() {
   KB_clearQueue();
+  {
+    RefusedKeys& r = refused();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.count = 0;
+    r.press[0] = '\0';
+  }
   modifiers = 0;
   keyDown = 0;
   focusMoves = 0;

@@ -58,6 +58,21 @@ InputRing<InputEvent, 2 * IN_QUEUE_SIZE>& queue() {
 // worker's line: the window thread writes no log.
 std::atomic<uint32_t> refusedInputs{0};
 
+// The button a press or release is of, as a bit: 1 the left (or a finger), 2 the
+// right, 4 the middle; 0 for other inputs.
+uint8_t buttonOf(int16_t event) {
+  switch (event) {
+    case IN_PRESS:
+    case IN_RELEASE: return 1;
+    case IN_RIGHT_DOWN:
+    case IN_RIGHT_UP: return 2;
+    case IN_MIDDLE_DOWN:
+    case IN_MIDDLE_UP: return 4;
+    default: return 0;
+  }
+}
+bool isRelease(int16_t event) { return event == IN_RELEASE || event == IN_RIGHT_UP || event == IN_MIDDLE_UP; }
+
 // What the window thread writes and the worker reads: one lock, held for a few stores.
 struct SharedRecords {
   std::mutex mutex;
@@ -69,8 +84,11 @@ struct SharedRecords {
   int16_t lastX[IN_SLOT_COUNT], lastY[IN_SLOT_COUNT];
   int16_t mouseX, mouseY;
   bool mouseMoved;
-  // A slot whose press was refused (the queue full): its release goes with it.
-  bool pressRefused[IN_SLOT_COUNT];
+  // The buttons of a slot whose press was refused (the queue full): each release goes
+  // with its press.
+  uint8_t pressRefused[IN_SLOT_COUNT];
+  // The buttons of a slot whose press was queued and whose release was not yet.
+  uint8_t pressQueued[IN_SLOT_COUNT];
 };
 SharedRecords& shared() {
   static SharedRecords s;
@@ -87,8 +105,9 @@ void clearSlot(PointerSlot& s) {
 // holder, and a held pointer holds back every page change.
 struct WorkerState {
   PointerSlot slots[IN_SLOT_COUNT];
-  // A slot whose press came too late and was dropped: its release goes with it.
-  bool pressStale[IN_SLOT_COUNT] = {};
+  // The buttons of a slot whose press came too late and was dropped: each release
+  // goes with its press.
+  uint8_t pressStale[IN_SLOT_COUNT] = {};
   uint32_t staleDropped = 0;
   bool skipPress = false;
   int64_t longPressStart = 0;
@@ -134,8 +153,8 @@ InHooks& IN_hooks() { return hooks; }
 void IN_resetHooks() { hooks = defaultHooks(); }
 
 int IN_pushEvent(const InputEvent* event) {
-  // A release may take the half kept for releases; anything else only the first.
-  const int limit = event->event == IN_RELEASE ? 2 * IN_QUEUE_SIZE : IN_QUEUE_SIZE;
+  // A release (of any button) may take the half kept for releases; anything else only the first.
+  const int limit = event->id < 0 && isRelease(event->event) ? 2 * IN_QUEUE_SIZE : IN_QUEUE_SIZE;
   if (queue().push(*event, limit)) return 1;
   ++refusedInputs;
   return 0;
@@ -147,24 +166,37 @@ bool IN_eventPending() { return queue().pending(); }
 
 int16_t IN_postPointerEvent(int16_t id, int16_t event, int32_t x, int32_t y, uint32_t slot) {
   InputEvent e{id, event, x, y, slot, 0};
+  const int16_t answer = event == IN_PRESS || event == IN_RELEASE ? event : static_cast<int16_t>(IN_RELEASE);
   if (id < 0) {
     if (slot >= IN_SLOT_COUNT) return IN_RELEASE;
-    if ((event == IN_PRESS || event == IN_RELEASE) && inputDisabled()) return IN_RELEASE;
+    const uint8_t button = buttonOf(event);
+    const bool release = isRelease(event);
+    const bool disabled = button != 0 && inputDisabled();
     e.time = static_cast<uint32_t>(CLK_tickMs());
     SharedRecords& s = shared();
     std::lock_guard<std::mutex> lock(s.mutex);
+    // Input switched off refuses presses, and releases of presses it refused; the
+    // release of a press that went before goes too, or the slot stays held.
+    if (disabled && !(release && (s.pressQueued[slot] & button) != 0)) return IN_RELEASE;
     s.last[slot] = SlotEvent{id, event, x, y, e.time};
     // The release of a press the queue could not take goes with it: the worker never
     // sees a release without its press.
-    if (event == IN_RELEASE && s.pressRefused[slot]) {
-      s.pressRefused[slot] = false;
-      return event;
+    if (release && (s.pressRefused[slot] & button) != 0) {
+      s.pressRefused[slot] = static_cast<uint8_t>(s.pressRefused[slot] & ~button);
+      return answer;
     }
-    if (IN_pushEvent(&e) == 0 && event == IN_PRESS) s.pressRefused[slot] = true;
-    return event == IN_PRESS || event == IN_RELEASE ? event : static_cast<int16_t>(IN_RELEASE);
+    const bool queued = IN_pushEvent(&e) != 0;
+    if (button != 0 && !release) {
+      if (queued)
+        s.pressQueued[slot] = static_cast<uint8_t>(s.pressQueued[slot] | button);
+      else
+        s.pressRefused[slot] = static_cast<uint8_t>(s.pressRefused[slot] | button);
+    }
+    if (release) s.pressQueued[slot] = static_cast<uint8_t>(s.pressQueued[slot] & ~button);
+    return answer;
   }
   IN_pushEvent(&e);
-  return event == IN_PRESS || event == IN_RELEASE ? event : static_cast<int16_t>(IN_RELEASE);
+  return answer;
 }
 
 void IN_postPointerMove(int32_t x, int32_t y, uint32_t slot) {
@@ -469,14 +501,17 @@ void reportDroppedInputs() {
 // A press the worker takes long after it was made (the worker was held) is not
 // replayed late; its release goes with it. A release whose press was taken always goes.
 bool droppedAsStale(const InputEvent& e) {
-  if (e.slot >= IN_SLOT_COUNT) return false;
-  if (e.event == IN_PRESS) {
-    worker.pressStale[e.slot] = static_cast<uint32_t>(CLK_tickMs()) - e.time > IN_STALE_MS;
-    if (worker.pressStale[e.slot]) ++worker.staleDropped;
-    return worker.pressStale[e.slot];
+  const uint8_t button = buttonOf(e.event);
+  if (e.slot >= IN_SLOT_COUNT || button == 0) return false;
+  uint8_t& stale = worker.pressStale[e.slot];
+  if (!isRelease(e.event)) {
+    const bool late = static_cast<uint32_t>(CLK_tickMs()) - e.time > IN_STALE_MS;
+    stale = static_cast<uint8_t>(late ? stale | button : stale & ~button);
+    if (late) ++worker.staleDropped;
+    return late;
   }
-  if (e.event == IN_RELEASE && worker.pressStale[e.slot]) {
-    worker.pressStale[e.slot] = false;
+  if ((stale & button) != 0) {
+    stale = static_cast<uint8_t>(stale & ~button);
     return true;
   }
   return false;
@@ -607,6 +642,7 @@ void IN_reset() {
     std::memset(s.lastX, 0, sizeof(s.lastX));
     std::memset(s.lastY, 0, sizeof(s.lastY));
     std::memset(s.pressRefused, 0, sizeof(s.pressRefused));
+    std::memset(s.pressQueued, 0, sizeof(s.pressQueued));
     s.mouseX = s.mouseY = 0;
     s.mouseMoved = false;
   }

@@ -115,14 +115,17 @@ int32_t VNC_sendKeypadKey(const char* keyText, int32_t lowerCase) {
 void VNC_sendPointerEvent(int32_t buttonMask, int32_t x, int32_t y) {
   VncSession* s = running();
   if (s == nullptr) return;
+  // Over an open dialog the pointer is the dialog's; only the release of a button the
+  // server holds still goes, or the server keeps it down.
   int16_t dialog[4];
   if (VNC_hooks().dialogRect(dialog) && x >= dialog[0] && y >= dialog[1] && x < dialog[0] + dialog[2] &&
-      y < dialog[1] + dialog[3])
+      y < dialog[1] + dialog[3] && !(buttonMask == 0 && state().buttons != 0))
     return;
   vnc::beginMessage();
   const int32_t keyboard = KB_windowModifiers() & 0xF;
   if (buttonMask != 0 && keyboard != 0) VNC_syncModifiers(keyboard);
   vnc::queuePointer(buttonMask, x + s->scrollX, y + s->scrollY);
+  state().buttons = buttonMask;
   if (buttonMask == 0) VNC_syncModifiers(0);
   vnc::flushMessage();
 }

@@ -18,6 +18,8 @@ struct Module {
   uint32_t lastColour = 0;
   // Modifier keys the server has been told are down (bit 0 Shift, 1 Control, 2 Alt, 3 AltGr).
   int32_t modifiers = 0;
+  // Buttons the server has been told are down (the last pointer event's mask).
+  int32_t buttons = 0;
 };
 Module& state();
 

@@ -420,7 +420,7 @@ void VNC_reset() {
   state().server = VncServerInfo{};
   state().client = kFormat16_16;
   state().lut.clear();
-  state().modifiers = 0;
+  state().modifiers = state().buttons = 0;
   lastBuiltin = kFormat16_16;
   urlPasswords.clear();
   VNC_resetHooks();
@@ -522,7 +522,7 @@ int32_t VNC_openPage(const char* hostAndRest, const char* firstSlash) {
   s.colourMap.assign(VNC_COLOUR_MAP_SIZE, 0);
   STR_copy(s.hostPort, hostPort.c_str(), sizeof s.hostPort);
   state().session = std::move(session);
-  state().modifiers = 0;
+  state().modifiers = state().buttons = 0;
   state().server = VncServerInfo{};
   // 2. A VNC page for the view manager.
   SRVR_detectServerType("VNC");
@@ -599,7 +599,7 @@ void VNC_teardown() {
   VNC_close();
   restoreSip(*s);
   state().session.reset();
-  state().modifiers = 0;
+  state().modifiers = state().buttons = 0;
 }
 
 // ---------------------------------------------------------------- handshake

@@ -125,6 +125,49 @@ TEST_F(ViewInputTest, DisabledInputPostsNoButtonsFingersOrDoubleClicks) {
   EXPECT_EQ(posted, (std::vector<Posted>{{501, 7, 8, 0}}));
 }
 
+// Input switched off while a button or finger is down: its release is still posted,
+// and nothing counts as pressed afterwards (keys wait while a pointer is pressed).
+TEST_F(ViewInputTest, AReleaseAfterInputWasSwitchedOffIsPosted) {
+  static bool disabled;
+  VIEW_inputHooks().inputDisabled = [] { return disabled; };
+  struct Case {
+    const char* name;
+    void (*down)(ViewInput&);
+    void (*up)(ViewInput&);
+    int16_t release;
+  };
+  const Case cases[] = {
+      {"left button", [](ViewInput& v) { v.leftDown(5, 5, 5, 5); }, [](ViewInput& v) { v.leftUp(5, 5); }, 217},
+      {"finger",
+       [](ViewInput& v) {
+         TouchPoint p{9, TouchKind::Down, 5, 5};
+         v.touch(&p, 1);
+       },
+       [](ViewInput& v) {
+         TouchPoint p{9, TouchKind::Up, 5, 5};
+         v.touch(&p, 1);
+       },
+       217},
+      {"right button", [](ViewInput& v) { v.otherButton(501, 5, 5); }, [](ViewInput& v) { v.otherButton(502, 5, 5); },
+       502},
+  };
+  for (const Case& c : cases) {
+    ViewInput view;
+    posted.clear();
+    disabled = false;
+    c.down(view);
+    disabled = true;
+    c.up(view);
+    ASSERT_EQ(posted.size(), 2u) << c.name;
+    EXPECT_EQ(posted[1].event, c.release) << c.name;
+    EXPECT_EQ(view.pressedPointers.load(), 0) << c.name;
+    // Once released, nothing more goes while input is off.
+    c.down(view);
+    c.up(view);
+    EXPECT_EQ(posted.size(), 2u) << c.name;
+  }
+}
+
 TEST_F(ViewInputTest, ADoubleClickIsAPressAndReleaseAtOnce) {
   in.leftDown(3, 4, 3, 4);
   in.leftUp(3, 4);

@@ -392,6 +392,41 @@ TEST_F(Session, InputsOfAnOldSessionAreDroppedWithALine) {
   EXPECT_NE(logText().find("CDS3: Inputs not sent, the visualization starts again: 1 presses or releases"), std::string::npos);
 }
 
+// The release of a press the new session never got (dropped with the old session's
+// queue, or made while no session was up) does not reach the controller alone.
+TEST_F(Connect, AReleaseWhosePressNoSessionGotIsNotSent) {
+  struct Case {
+    const char* name;
+    bool pressBeforeTheSession;  // else the press waits in a session that starts again
+  };
+  size_t cases = 0;
+  for (const Case c : {Case{"press without a session", true}, Case{"press of the old session", false}}) {
+    CodesysSim sim({"order=1"});
+    if (c.pressBeforeTheSession) {
+      CDS3_queuePointerEvent(0, 1, 1);
+      ASSERT_EQ(connect(sim), 1) << c.name;
+    } else {
+      ASSERT_EQ(connect(sim), 1) << c.name;
+      CDS3_queuePointerEvent(0, 1, 1);
+      ASSERT_EQ(connect(sim), 1) << c.name;
+    }
+    sim.control("clear");
+    CDS3_queuePointerEvent(2, 1, 1);
+    CDS3_queuePointerEvent(0, 5, 5);
+    CDS3_queuePointerEvent(2, 5, 5);
+    for (int i = 0; i < 4; ++i) CDS3_update();
+    std::vector<std::string> got;
+    for (const std::string& k : kinds(sim))
+      if (k == "2" || k == "4") got.push_back(k);
+    EXPECT_EQ(got, (std::vector<std::string>{"2", "4"})) << c.name << ": the tap after it goes whole";
+    ++cases;
+    const std::string log = logText(), line = "CDS3: The release at 1,1 is dropped with its press";
+    size_t lines = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
+    EXPECT_EQ(lines, cases) << c.name << "\n" << log;
+  }
+}
+
 // A press, release or typed text the controller does not take (a failed exchange,
 // an empty reply, an error result) is named in a line; the inputs after it still go,
 // and an input's error result is not taken for a failed initialisation.

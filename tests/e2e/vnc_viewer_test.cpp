@@ -18,6 +18,7 @@
 
 #include "net/net_peers.h"
 #include "one_page_app.h"
+#include "remote/rfb_peer.h"
 #include "screen_support.h"
 #include "support/required_peer.h"
 #include "support/x_server.h"
@@ -57,7 +58,22 @@ struct Format {
   int channel;      // largest difference of a channel the format's quantisation makes
 };
 
-class VncScreen : public e2e::OnePageApp {
+// The program full screen on a virtual X screen with a VNC URL as its start page.
+class VncViewerApp : public e2e::OnePageApp {
+ protected:
+  void startViewer(const std::string& url) {
+    lvtest::writeFile(app_.file("LumaviewTor.xml"),
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Lumvu>\r\n"
+                      "  <version>148</version>\r\n  <start_page>" + url + "</start_page>\r\n"
+                      "  <config_page></config_page>\r\n  <kiosk>1</kiosk>\r\n  <debug_level>1</debug_level>\r\n"
+                      "</Lumvu>\r\n");
+    startApp({}, screen_.display);
+  }
+
+  e2e::VirtualScreen screen_;
+};
+
+class VncScreen : public VncViewerApp {
  protected:
   void SetUp() override {
     const std::pair<const char*, const char*> programs[] = {
@@ -101,15 +117,6 @@ class VncScreen : public e2e::OnePageApp {
     writeTestPicture(path, seed);
     e2e::runOnDisplay(display, {"display", "-window", "root", path});
   }
-  // The program full screen with the URL as its start page.
-  void startViewer(const std::string& url) {
-    lvtest::writeFile(app_.file("LumaviewTor.xml"),
-                      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Lumvu>\r\n"
-                      "  <version>148</version>\r\n  <start_page>" + url + "</start_page>\r\n"
-                      "  <config_page></config_page>\r\n  <kiosk>1</kiosk>\r\n  <debug_level>1</debug_level>\r\n"
-                      "</Lumvu>\r\n");
-    startApp({}, screen_.display);
-  }
   std::string url(const std::string& rest) const { return "vnc://127.0.0.1:" + std::to_string(port_) + rest; }
   // Waits until our screen equals the server's within `channel` (bounded).
   ::testing::AssertionResult showsServer(const std::string& serverDisplay, int channel, int seconds = 40) {
@@ -132,7 +139,6 @@ class VncScreen : public e2e::OnePageApp {
     return nettest::commandOutput("DISPLAY=" + display + " xdotool getmouselocation 2>&1");
   }
 
-  e2e::VirtualScreen screen_;
   uint16_t port_ = 0;
   std::unique_ptr<nettest::ChildProcess> x11vnc_;
 };
@@ -304,6 +310,74 @@ TEST_F(VncScreen, ThePasswordTypedOnTheAlphapadShowsMasked) {
   press(347, 157, 4);  // W
   EXPECT_TRUE(waitForLine([&](const QImage& line) { return line == narrow; }))
       << "the entry line shows the typed letters\n" << logText();
+}
+
+// The scripted server of tests/sim/rfb_server.py, whose record holds every message
+// the viewer sent in its order.
+class VncScripted : public VncViewerApp {
+ protected:
+  void SetUp() override { ASSERT_TRUE(screen_.start()) << "Xvfb did not start"; }
+  // The viewer's pointer events after the record's line `from`: "MASK X,Y".
+  static std::vector<std::string> pointerEvents(const rfbtest::RfbServer& server, const std::string& from) {
+    std::vector<std::string> out;
+    bool after = false;
+    for (const std::string& line : server.record()) {
+      after = after || line == from;
+      if (!after || line.rfind("msg 05", 0) != 0 || line.size() < 16) continue;
+      const auto field = [&](size_t at, size_t digits) { return std::stoi(line.substr(at, digits), nullptr, 16); };
+      out.push_back(std::to_string(field(6, 2)) + " " + std::to_string(field(8, 4)) + "," +
+                    std::to_string(field(12, 4)));
+    }
+    return out;
+  }
+  static std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    return out;
+  }
+};
+
+// Two quick taps at A and B while the worker reads a message that comes slowly: the
+// server gets press and release at A, then press and release at B, and never the
+// button held anywhere but where it was pressed (the pointer's newest position with
+// the button of the moment was sent between them: a drag from A to B).
+TEST_F(VncScripted, TwoQuickTapsReachTheServerAsTwoTapsInTheirOrder) {
+  rfbtest::Connection connection;
+  connection.init = rfbtest::serverInit(e2e::SCREEN_WIDTH, e2e::SCREEN_HEIGHT, rfbtest::kServer32);
+  // A cut text whose bytes come 100 ms apart: the worker reads it for about 1.2 s.
+  connection.hold = "03000000" + rfbtest::u32(8) + rfbtest::text("12345678");
+  connection.holdAfterFile = app_.file("hold");
+  rfbtest::RfbServer server({connection});
+  startViewer("vnc://" + server.host() + "/32");
+  auto asksForUpdates = [&] {
+    for (const std::string& m : server.messages())
+      if (m.rfind("03", 0) == 0) return true;
+    return false;
+  };
+  bool running = false;
+  for (int i = 0; i < 600 && !running; ++i) {
+    running = asksForUpdates();
+    if (!running) usleep(50000);
+  }
+  ASSERT_TRUE(running) << logText();
+  lvtest::writeFile(app_.file("hold"), "");
+  ASSERT_TRUE(server.waitFor("held")) << logText();
+  ASSERT_TRUE(screen_.xdotool({"mousemove", "300", "200", "click", "1", "sleep", "0.08", "mousemove", "600", "400",
+                               "click", "1"}));
+  // Button changes and moves with the button held; a move without it is no input.
+  auto taps = [&] {
+    std::vector<std::string> out;
+    bool held = false;
+    for (const std::string& e : pointerEvents(server, "held")) {
+      const bool down = e[0] != '0';
+      if (down || held) out.push_back(e);
+      held = down;
+    }
+    return out;
+  };
+  const std::vector<std::string> expected{"1 300,200", "0 300,200", "1 600,400", "0 600,400"};
+  for (int i = 0; i < 600 && taps().size() < expected.size(); ++i) usleep(50000);
+  EXPECT_EQ(taps(), expected) << joined(pointerEvents(server, "held")) << logText();
 }
 
 }  // namespace

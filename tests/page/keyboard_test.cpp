@@ -135,6 +135,31 @@ TEST_F(Keyboard, TheThirtyThirdKeyIsDropped) {
   EXPECT_EQ(raw[31].code, 'a' + 31 % 26);
 }
 
+// While the worker is held, function keys wait in the queue: a press finds room only
+// while its release will, and a press refused takes its release along, with a line for
+// what was dropped (a VNC server would see the key held down for ever).
+TEST_F(Keyboard, KeysWhileTheWorkerIsHeldKeepTheirPairsAndTheDropIsSaid) {
+  static std::vector<std::pair<int32_t, std::string>> vnc;  // down, key name
+  vnc.clear();
+  KB_hooks().vncKey = [](int32_t flags, int32_t, const char* name) {
+    vnc.emplace_back(flags >> 7 & 1, name != nullptr ? name : "");
+  };
+  LV_OnChar('a');
+  for (int i = 0; i < KB_QUEUE_SIZE; ++i) {
+    LV_OnKeyDown(VK_F1 + 1);
+    LV_OnKeyUp(VK_F1 + 1);
+  }
+  while (KB_dispatchQueue() != 0) {
+  }
+  int down = 0, up = 0;
+  for (const auto& [isDown, name] : vnc)
+    if (name == "FKEY_2") (isDown ? down : up) += 1;
+  EXPECT_EQ(down, up) << "every press that went has its release";
+  EXPECT_GT(down, 0);
+  EXPECT_LT(down, KB_QUEUE_SIZE);
+  EXPECT_NE(env_.log().find("key(s) dropped: the worker was busy"), std::string::npos) << env_.log();
+}
+
 TEST_F(Keyboard, AKeyPressedWhileAFingerIsDownIsDroppedWithItsRelease) {
   keyOwner = addObject(0, 0);
   static int pressed;
@@ -148,6 +173,8 @@ TEST_F(Keyboard, AKeyPressedWhileAFingerIsDownIsDroppedWithItsRelease) {
   EXPECT_EQ(KB_dispatchQueue(), 0);  // the release ends this round
   EXPECT_EQ(KB_dispatchQueue(), 1);
   EXPECT_EQ(offered, (std::vector<std::string>{"FKEY_3"}));
+  EXPECT_NE(env_.log().find("Keys: FKEY_2 dropped: a pointer is held on the screen"), std::string::npos)
+      << env_.log();
 }
 
 TEST_F(Keyboard, TabTurnsTheFramesOnAndEscTurnsThemOffWithTheFocus) {

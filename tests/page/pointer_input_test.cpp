@@ -165,6 +165,50 @@ TEST_F(PointerInput, TwoQuickTapsReachAServersViewInOrder) {
   EXPECT_EQ(vnc, expected);
 }
 
+// The right and middle buttons of a VNC page keep their pairs as the left one does:
+// with the queue at its presses' share, an up still finds room, and a down refused
+// takes its up along; the server never sees a button held for ever.
+TEST_F(PointerInput, TheOtherButtonsKeepTheirPairsWhileTheWorkerIsHeld) {
+  static std::vector<int32_t> masks;
+  IN_hooks().vncPointer = [](int32_t mask, int32_t, int32_t) { masks.push_back(mask); };
+  const int16_t keys = addObject();
+  const std::pair<int16_t, int16_t> buttons[] = {{IN_RIGHT_DOWN, IN_RIGHT_UP}, {IN_MIDDLE_DOWN, IN_MIDDLE_UP}};
+  for (const auto& [down, up] : buttons) {
+    IN_reset();
+    masks.clear();
+    for (int i = 0; i < IN_QUEUE_SIZE - 1; ++i) IN_postPointerEvent(keys, NE_KEY, i, 0, 0);
+    for (int tap = 0; tap < 2; ++tap) {
+      IN_postPointerEvent(IN_POINTER_ID, down, 10, 10, 0);
+      IN_postPointerEvent(IN_POINTER_ID, up, 10, 10, 0);
+    }
+    pumpAll();
+    ASSERT_EQ(masks.size(), 2u) << down;
+    EXPECT_NE(masks[0], 0) << down;
+    EXPECT_EQ(masks[1], 0) << down << ": the button is let go";
+  }
+}
+
+// Input switched off while a pointer is held: its release still goes (once input is
+// on again the worker takes both), or the slot stays pressed and every page change
+// waits for it. Presses made while it is off stay refused.
+TEST_F(PointerInput, AReleaseAfterInputWasSwitchedOffFollowsItsPress) {
+  const int16_t target = addObject();
+  pressAnswer[target] = 0;
+  IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 10, 10, 0);
+  pumpAll();
+  ASSERT_EQ(MH_slot(0).pressed, 1);
+  IN_switches().disableTouch = 1;
+  IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, 10, 10, 0);
+  IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 20, 20, 0);
+  IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, 20, 20, 0);
+  IN_switches().disableTouch = 0;
+  pumpAll();
+  EXPECT_EQ(MH_slot(0).pressed, 0) << "the pointer is let go";
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].event, NE_RELEASE);
+  EXPECT_EQ(seen[1].x, 10);
+}
+
 TEST_F(PointerInput, PressGoesToTheTopmostTakerAndReleaseToTheHolder) {
   int16_t bottom = addObject();
   int16_t top = addObject();

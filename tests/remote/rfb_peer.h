@@ -64,6 +64,10 @@ struct Connection {
   std::string push;
   bool close = false;
   bool silent = false;
+  // Sent a byte every holdByteMs once holdAfterFile exists (the client held reading it).
+  std::string hold;
+  int holdByteMs = 100;
+  std::string holdAfterFile;
   std::string json() const {
     std::string out = "{\"version\": \"" + version.substr(0, 11) + "\\n\", \"security\": \"" + security + "\"";
     if (auth) out += ", \"auth\": true, \"challenge\": \"d4a5e1c0f37b2a9806115e2c7d40b8f3\"";
@@ -75,6 +79,9 @@ struct Connection {
     out += "]";
     if (close) out += ", \"close\": true";
     if (silent) out += ", \"idle\": \"silent\"";
+    if (!hold.empty())
+      out += ", \"hold\": {\"hex\": \"" + hold + "\", \"byte_ms\": " + std::to_string(holdByteMs) +
+             ", \"after_file\": \"" + holdAfterFile + "\"}";
     return out + "}";
   }
 };

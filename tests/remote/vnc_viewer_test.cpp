@@ -552,13 +552,23 @@ TEST_F(Viewer, SendsPointerEventsOutsideAnOpenDialogWithTheScrollOffset) {
   dialogOpen = true;
   VNC_sendPointerEvent(1, 30, 30);  // inside the dialog: not sent
   VNC_sendPointerEvent(0, 70, 20);  // beside it
-  ASSERT_TRUE(server.waitFor("msg 0500" + u16(170) + u16(20)));
+  // A press before the dialog opened: its release over the dialog still lets the
+  // button go; a move over it after that does not go.
+  dialogOpen = false;
+  VNC_sendPointerEvent(1, 80, 20);
+  dialogOpen = true;
+  VNC_sendPointerEvent(0, 30, 30);
+  VNC_sendPointerEvent(0, 40, 40);
+  VNC_sendPointerEvent(0, 90, 20);
+  ASSERT_TRUE(server.waitFor("msg 0500" + u16(190) + u16(20)));
   std::vector<std::string> pointers;
   for (const std::string& m : server.messages())
     if (m.rfind("05", 0) == 0) pointers.push_back(m);
-  // The two moves of the initialisation, then the press and the release.
-  const std::vector<std::string> expected = {"0500" + u16(10) + u16(10), "0500" + u16(320) + u16(240),
-                                             "0501" + u16(120) + u16(20), "0500" + u16(170) + u16(20)};
+  // The two moves of the initialisation, then the presses and releases.
+  const std::vector<std::string> expected = {"0500" + u16(10) + u16(10),  "0500" + u16(320) + u16(240),
+                                             "0501" + u16(120) + u16(20), "0500" + u16(170) + u16(20),
+                                             "0501" + u16(180) + u16(20), "0500" + u16(130) + u16(30),
+                                             "0500" + u16(190) + u16(20)};
   EXPECT_EQ(pointers, expected);
 }
 

@@ -22,13 +22,20 @@ and each connection:
                  are used up; "silent": nothing
     "close":     true: the connection is closed after the last reply
     "push":      hex sent as soon as the init went out (messages before any request)
+    "hold":      {"hex": ..., "byte_ms": N, "after_file": PATH}: once PATH exists, the
+                 next update request is answered with these bytes, the first at once
+                 and each other N ms after the one before (a client that reads the
+                 message whole is held meanwhile); "held" and "free" are recorded
+                 when it starts and ends
 
 RECORD receives one line per thing the client sent: "version <text>",
 "choice <hex>", "auth <hex>", "clientinit <hex>", "msg <hex>" and "closed".
 """
 import json
+import os
 import socket
 import sys
+import time
 
 MESSAGE_SIZES = {0: 20, 3: 10, 4: 8, 5: 6}
 
@@ -91,12 +98,22 @@ def serve(conn, script, record):
     send(script["init"])
     send(script.get("push", ""))
     replies = list(script.get("replies", []))
+    hold = script.get("hold")
     while True:
         message = read_message(conn)
         note("msg " + message.hex())
         if message[0] != 3:
             continue
-        if replies:
+        if hold and os.path.exists(hold["after_file"]):
+            data = bytes.fromhex(hold["hex"])
+            note("held")
+            for i in range(len(data)):
+                if i:
+                    time.sleep(hold["byte_ms"] / 1000.0)
+                conn.sendall(data[i:i + 1])
+            note("free")
+            hold = None
+        elif replies:
             send(replies.pop(0))
             if not replies and script.get("close"):
                 return
@@ -116,7 +133,6 @@ def main():
     listener.listen(4)
     with open(port_file + ".tmp", "w") as f:
         f.write(str(listener.getsockname()[1]))
-    import os
     os.rename(port_file + ".tmp", port_file)
     accepted = 0
     with open(record_file, "a") as record:
@@ -139,7 +155,6 @@ def main():
             if last:
                 # Stay alive so the test can stop us; new connections are refused.
                 while True:
-                    import time
                     time.sleep(1)
 
 
