@@ -7,6 +7,8 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/clock.h"
@@ -107,11 +109,140 @@ void writeTimestampLocked() {
 // Passwords in URLs and password parameters never reach the log or the console.
 std::string maskSecrets(const std::string& line) { return SEC_maskSecretsInText(line); }
 
-void writeLine(int withTimestamp, const char* text) {
-  if (!ensureOpen()) return;
+// ---- Repeated lines
+//
+// A run is a line (its call and its text) that was written and has come again since.
+// Each run counts the repeats not yet told; the count goes in as a line of its own.
+struct RepeatRun {
+  std::string_view place;  // the calling line (a literal), or "" when not known
+  uint64_t textHash = 0;
+  size_t length = 0;
+  std::string shown;  // what the count line repeats: the text's first line, cut
+  uint32_t pending = 0;
+  int64_t lastSeen = 0;
+  int64_t lastReport = 0;
+  int64_t interval = LOG_REPEAT_FIRST_REPORT;
+  uint64_t sequence = 0;  // runs are told in the order they began
+};
+
+struct RepeatState {
+  std::unordered_map<uint64_t, RepeatRun> runs;
+  // The run each call wrote last: a new text from the call ends it.
+  std::unordered_map<std::string_view, uint64_t> lastOfPlace;
+  int64_t lastScan = 0;
+  uint64_t sequence = 0;
+  // The file holds the start of a line that another write continues.
+  bool midLine = false;
+};
+RepeatState repeats;
+
+constexpr size_t kShownBytes = 160;
+// An entry with nothing to tell is forgotten after this long unseen (or its interval).
+constexpr int64_t kForgetAfter = 60;
+
+uint64_t runKey(std::string_view place, uint64_t textHash) {
+  return textHash ^ (std::hash<std::string_view>{}(place) * 0x9E3779B97F4A7C15ull);
+}
+
+void putCountLocked(RepeatRun& run, int64_t now) {
+  if (run.pending == 0) return;
+  std::string line = LOG_formatLine("%s ... repeated %u times\n", run.shown.c_str(), run.pending);
+  writeTimestampLocked();
+  putLocked(line.c_str());
+  repeats.midLine = false;
+  logState.linesSinceFlush++;
+  run.pending = 0;
+  run.lastReport = now;
+  run.interval = std::min(run.interval * 2, LOG_REPEAT_MAX_INTERVAL);
+}
+
+void forgetRun(std::unordered_map<uint64_t, RepeatRun>::iterator it) {
+  auto last = repeats.lastOfPlace.find(it->second.place);
+  if (last != repeats.lastOfPlace.end() && last->second == it->first) repeats.lastOfPlace.erase(last);
+  repeats.runs.erase(it);
+}
+
+// Tells the counts that are due (all of them with `all`) and forgets runs that ended.
+void reportRepeatsLocked(int64_t now, bool all) {
+  if (repeats.runs.empty()) return;
+  std::vector<RepeatRun*> due;
+  for (auto& [key, run] : repeats.runs)
+    if (run.pending > 0 && (all || now - run.lastReport >= run.interval)) due.push_back(&run);
+  // Only a count that is due opens a closed log.
+  if (!due.empty() && !ensureOpen()) {
+    repeats.runs.clear();
+    repeats.lastOfPlace.clear();
+    return;
+  }
+  std::sort(due.begin(), due.end(), [](const RepeatRun* a, const RepeatRun* b) { return a->sequence < b->sequence; });
+  for (RepeatRun* run : due) putCountLocked(*run, now);
+  for (auto it = repeats.runs.begin(); it != repeats.runs.end();) {
+    const RepeatRun& run = it->second;
+    if (run.pending == 0 && now - run.lastSeen >= std::max(run.interval, kForgetAfter)) {
+      auto next = std::next(it);
+      forgetRun(it);
+      it = next;
+    } else {
+      ++it;
+    }
+  }
+}
+
+// Counts the line when it repeats a run; true then.
+bool countedAsRepeat(std::string_view place, std::string_view line, uint64_t textHash) {
+  auto found = repeats.runs.find(runKey(place, textHash));
+  if (found == repeats.runs.end() || found->second.place != place || found->second.length != line.size() ||
+      found->second.textHash != textHash)
+    return false;
+  ++found->second.pending;
+  found->second.lastSeen = CLK_now();
+  return true;
+}
+
+// The line is written: it starts a run of its own, and the call's previous run is told.
+void startRun(std::string_view place, std::string_view line, uint64_t textHash) {
+  const uint64_t key = runKey(place, textHash);
+  const int64_t now = CLK_now();
+  if (auto last = repeats.lastOfPlace.find(place); last != repeats.lastOfPlace.end()) {
+    if (auto run = repeats.runs.find(last->second); run != repeats.runs.end()) putCountLocked(run->second, now);
+  }
+  if (repeats.runs.find(key) == repeats.runs.end() && repeats.runs.size() >= LOG_REPEAT_TABLE) {
+    auto oldest = repeats.runs.begin();
+    for (auto it = repeats.runs.begin(); it != repeats.runs.end(); ++it)
+      if (it->second.lastSeen < oldest->second.lastSeen) oldest = it;
+    putCountLocked(oldest->second, now);
+    forgetRun(oldest);
+  }
+  RepeatRun run;
+  run.place = place;
+  run.textHash = textHash;
+  run.length = line.size();
+  run.sequence = ++repeats.sequence;
+  const size_t end = std::min({line.find('\n'), line.size(), kShownBytes});
+  run.shown.assign(line.substr(0, end));
+  run.lastSeen = run.lastReport = now;
+  repeats.runs[key] = std::move(run);
+  repeats.lastOfPlace[place] = key;
+}
+
+// Writes one piece of the log. A whole line (an error report, or a text that ends
+// its line and does not continue another) may be a repeat, which is only counted
+// (and opens no closed file); pieces of a line are always written. Answers whether
+// anything was written.
+bool writeLine(std::string_view place, int withTimestamp, const char* text, bool whole = false) {
+  if (!loggingAllowed()) return false;
+  const std::string_view line(text);
+  const bool endsLine = !line.empty() && line.back() == '\n';
+  const bool counted = whole || ((withTimestamp || !repeats.midLine) && endsLine);
+  const uint64_t textHash = counted ? std::hash<std::string_view>{}(line) : 0;
+  if (counted && countedAsRepeat(place, line, textHash)) return false;
+  if (!ensureOpen()) return false;
+  if (counted) startRun(place, line, textHash);
   if (withTimestamp) writeTimestampLocked();
   putLocked(text);
+  if (!line.empty()) repeats.midLine = !endsLine;
   logState.linesSinceFlush++;
+  return true;
 }
 
 std::string vformat(const char* format, va_list args) { return LOG_vformatLine(format, args); }
@@ -194,7 +325,7 @@ BoxFollowUp appendErrorTextLocked(const char* text) {
 }
 
 // Finishes a report whose text is in errorText.
-BoxFollowUp finishErrorLocked() {
+BoxFollowUp finishErrorLocked(std::string_view place) {
   if (errorText[0] == '\0') std::snprintf(errorText, sizeof errorText, "%s", "General error or message too long!");
   if (!logState.loggingEnabled) {
     // Start-up has not opened the log yet: the operator sees the error now on the
@@ -204,8 +335,16 @@ BoxFollowUp finishErrorLocked() {
     if (keptErrors.size() < kMaxKeptErrors && std::find(keptErrors.begin(), keptErrors.end(), masked) == keptErrors.end())
       keptErrors.push_back(std::move(masked));
   }
-  LOG_printText(1, errorText);
-  if (logState.file != nullptr) LOG_flush();
+  if (loggingAllowed() || logState.consoleCopy) {
+    std::string masked = maskSecrets(errorText);
+    // A report that was only counted has nothing to flush.
+    if (writeLine(place, 1, masked.c_str(), true) && logState.file != nullptr) LOG_flush();
+    if (logState.consoleCopy) {
+      std::fputs(masked.c_str(), stdout);
+      std::fputs("\n", stdout);
+    }
+    checkSizeLocked();
+  }
   return appendErrorTextLocked(errorText);
 }
 
@@ -233,13 +372,13 @@ void LOG_formatTime(int64_t seconds, char* out, size_t size) {
                 local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-void LOG_printText(int withTimestamp, const char* rawText) {
+void LOG_printTextAt(const char* place, int withTimestamp, const char* rawText) {
   if (rawText == nullptr || rawText[0] == '\0') return;
   std::lock_guard lock(logMutex());
   if (!loggingAllowed() && !logState.consoleCopy) return;
   std::string masked = maskSecrets(rawText);
   const char* text = masked.c_str();
-  writeLine(withTimestamp, text);
+  writeLine(place != nullptr ? place : "", withTimestamp, text);
   if (logState.consoleCopy) {
     std::fputs(text, stdout);
     std::fputs("\n", stdout);
@@ -247,17 +386,25 @@ void LOG_printText(int withTimestamp, const char* rawText) {
   checkSizeLocked();
 }
 
-void LOG_printFormatted(int withTimestamp, const char* format, ...) {
+namespace {
+
+void printFormattedV(const char* place, int withTimestamp, const char* format, va_list args) {
   if (format == nullptr || format[0] == '\0') return;
   std::lock_guard lock(logMutex());
   if (!loggingAllowed() && !logState.consoleCopy) return;
-  va_list args;
-  va_start(args, format);
   std::string line = maskSecrets(vformat(format, args));
-  va_end(args);
-  writeLine(withTimestamp, line.c_str());
+  writeLine(place != nullptr ? place : "", withTimestamp, line.c_str());
   if (logState.consoleCopy) std::fputs(line.c_str(), stdout);
   checkSizeLocked();
+}
+
+}  // namespace
+
+void LOG_printFormattedAt(const char* place, int withTimestamp, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  printFormattedV(place, withTimestamp, format, args);
+  va_end(args);
 }
 
 void LOG_console(const char* format, ...) {
@@ -298,6 +445,8 @@ void LOG_open(bool writeBanner) {
   std::lock_guard lock(logMutex());
   if (writeBanner) {
     logState.suspended = 0;
+    // A new start: its banner and first lines are no repeats of the last run's.
+    repeats = RepeatState{};
   } else if (logState.suspended) {
     return;
   }
@@ -328,12 +477,15 @@ void LOG_flush() {
 
 void LOG_close() {
   std::lock_guard lock(logMutex());
+  // Counts not yet told go in first, into a log closed for idleness too.
+  if (loggingAllowed() && !logState.suspended) reportRepeatsLocked(CLK_now(), true);
   closeLocked();
 }
 
 void LOG_suspend() {
   std::lock_guard lock(logMutex());
   if (logState.file == nullptr) return;
+  reportRepeatsLocked(CLK_now(), true);
   closeLocked();
   logState.suspended = 1;
 }
@@ -411,13 +563,20 @@ void LOG_reportMemoryUsage() {
     }
   }
   std::lock_guard lock(logMutex());
+  const int64_t now = CLK_now();
+  if (now != repeats.lastScan) {
+    repeats.lastScan = now;
+    reportRepeatsLocked(now, false);
+    checkSizeLocked();
+  }
   if (logState.file != nullptr) LOG_tick();
 }
 
 void LOG_fileNotFound(const char* path) {
   std::lock_guard lock(logMutex());
-  LOG_printFormatted(1, "File not found: \"%s\"\n", path != nullptr ? path : "");
-  LOG_flush();
+  const int64_t linesBefore = logState.linesSinceFlush;
+  LOG_print(1, "File not found: \"%s\"\n", path != nullptr ? path : "");
+  if (logState.linesSinceFlush != linesBefore) LOG_flush();
 }
 
 void LOG_enable(bool on) {
@@ -450,6 +609,7 @@ void LOG_reset() {
   keptErrors.clear();
   refusedLogPath.clear();
   fileBytes = 0;
+  repeats = RepeatState{};
 }
 
 void LOG_writeKeptErrors() {
@@ -460,52 +620,64 @@ void LOG_writeKeptErrors() {
   if (!kept.empty() && logState.file != nullptr) LOG_flush();
 }
 
-void LOG_errorText(int code, const char* text) {
+void LOG_errorTextAt(const char* place, int code, const char* text) {
   BoxFollowUp followUp;
   {
     std::lock_guard lock(logMutex());
     appendVerbatim(errorPrefix(code), text);
-    followUp = finishErrorLocked();
+    followUp = finishErrorLocked(place != nullptr ? place : "");
   }
   runFollowUp(followUp);
 }
 
-void LOG_errorFormatted(int code, const char* format, ...) {
+namespace {
+
+void errorFormattedV(const char* place, int code, const char* format, va_list args) {
   BoxFollowUp followUp;
   {
     std::lock_guard lock(logMutex());
     int prefix = errorPrefix(code);
     if (format != nullptr) {
-      va_list args;
-      va_start(args, format);
       std::string text = vformat(format, args);
-      va_end(args);
       // The whole message must fit behind the prefix; else the format alone is kept.
       if (prefix + text.size() < LOG_ERROR_TEXT_SIZE)
         std::snprintf(errorText + prefix, sizeof errorText - prefix, "%s", text.c_str());
       else
         appendVerbatim(prefix, format);
     }
-    followUp = finishErrorLocked();
+    followUp = finishErrorLocked(place != nullptr ? place : "");
   }
   runFollowUp(followUp);
 }
 
-void LOG_errorIntFormatted(int code, const char* format, ...) {
+void errorIntFormattedV(const char* place, int code, const char* format, va_list args) {
   BoxFollowUp followUp;
   {
     std::lock_guard lock(logMutex());
     int prefix = errorPrefix(code);
     if (format != nullptr && prefix + std::strlen(format) + 16 < LOG_ERROR_TEXT_SIZE) {
-      va_list args;
-      va_start(args, format);
       std::string text = vformat(format, args);
-      va_end(args);
       std::snprintf(errorText + prefix, sizeof errorText - prefix, "%s", text.c_str());
     }
-    followUp = finishErrorLocked();
+    followUp = finishErrorLocked(place != nullptr ? place : "");
   }
   runFollowUp(followUp);
+}
+
+}  // namespace
+
+void LOG_errorFormattedAt(const char* place, int code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  errorFormattedV(place, code, format, args);
+  va_end(args);
+}
+
+void LOG_errorIntFormattedAt(const char* place, int code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  errorIntFormattedV(place, code, format, args);
+  va_end(args);
 }
 
 void LOG_appendErrorText(const char* text) {
