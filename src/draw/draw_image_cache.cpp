@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "core/config_record.h"
 #include "core/linked_list.h"
@@ -193,16 +194,47 @@ void GW_FreeImage(ImageEntry* entry, bool remove) {
   entry->failures = 1;
 }
 
+namespace {
+
+void logClear(int32_t count, uint32_t bytes) {
+  if (count > 0 && (cfg.debug_level > 0 || TRACE_on(trace::ImageLoadDetail)))
+    LOG_print(1, "Clear %d images from cache (%u KB)\n", count, bytes / 1024);
+}
+
+}  // namespace
+
 void GW_ClearImageCache() {
   CacheState& s = cache();
   int32_t count = s.listMade ? s.list.count : 0;
   if (s.listMade) LL_clear(&s.list, deleteEntry);
   s.keys.clear();
-  if (count > 0 && (cfg.debug_level > 0 || TRACE_on(trace::ImageLoadDetail))) {
-    LOG_print(1, "Clear %d images from cache", count);
-    LOG_print(0, " (%u KB)\n", s.total / 1024);
-  }
+  logClear(count, s.total);
   s.total = 0;
+}
+
+void GW_MakeRoomForImage(uint32_t bytes, const ImageEntry* keep) {
+  CacheState& s = cache();
+  if (cfg.img_mem_max == UINT32_MAX || !s.listMade) return;
+  if (bytes <= GW_ImageCacheLimit() && s.total <= GW_ImageCacheLimit() - bytes) return;
+  std::vector<ImageEntry*> dropped;
+  for (ListNode* node = s.list.head; node != nullptr; node = node->next) {
+    auto* e = static_cast<ImageEntry*>(node->data);
+    if (e != nullptr && e != keep && e->sizeEstimate != 0 && !GW_ImageDrawUses(e)) dropped.push_back(e);
+  }
+  uint32_t freed = 0;
+  for (ImageEntry* e : dropped) {
+    LL_remove(&s.list, e);
+    if (auto use = s.keys.find(e->nameKey); use != s.keys.end() && --use->second.count == 0) s.keys.erase(use);
+    freed += e->sizeEstimate;
+    s.total -= std::min(s.total, e->sizeEstimate);
+    GW_FreeImage(e, true);
+  }
+  // A key left with one entry answers look-ups through it: the one that stayed.
+  for (ListNode* node = s.list.head; node != nullptr; node = node->next) {
+    auto* e = static_cast<ImageEntry*>(node->data);
+    if (auto use = s.keys.find(e->nameKey); use != s.keys.end() && use->second.count == 1) use->second.entry = e;
+  }
+  logClear(int32_t(dropped.size()), freed);
 }
 
 ImageEntry* LL_moveImageToFront(ImageEntry* entry) {

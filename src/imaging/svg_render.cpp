@@ -1031,7 +1031,7 @@ int32_t convert(ImageRequest* request, FileHandle h, int32_t size, int32_t bandR
     LOG_print(1, "SVG [%s]\n", text);
   }
   int32_t reqW = request->w, reqH = request->h;
-  if (reqW <= 0 || reqH <= 0 || !GW_ImageSizeAllowed(reqW, reqH)) {
+  if (reqW <= 0 || reqH <= 0 || !GW_PictureSizeAllowed(reqW, reqH)) {
     *unreadable = true;
     return 1;
   }

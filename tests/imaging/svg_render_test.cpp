@@ -169,6 +169,31 @@ TEST_F(SvgRender, FailuresReturnTheirCodes) {
   EXPECT_EQ(logText().find("SVG: Not enough memory"), std::string::npos);
 }
 
+// A drawing of thousands of shapes fills the util heap's block table: the conversion
+// stops there as at an exhausted heap, with one line each. It used to draw on with a
+// line for every block past the table, thousands a draw, until the log stopped.
+TEST_F(SvgRender, AFullBlockTableStopsTheDrawingWithOneLine) {
+  struct Case {
+    int shapes;
+    int32_t result;
+    size_t lines;
+  } const cases[] = {{1000, 0, 0}, {5000, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shapes);
+    std::string body;
+    for (int i = 0; i < c.shapes; ++i)
+      body += "<rect x='" + std::to_string(i % 190) + "' y='" + std::to_string((i / 190) % 190) +
+              "' width='8' height='8' fill='none' stroke='red'/>";
+    ImageRequest request;
+    EXPECT_EQ(load(svg(200, 200, body), 200, 200, request, "shapes.svg"), c.result);
+    LOG_close();
+    const std::string log = logText();
+    EXPECT_EQ(lvtest::timesLogged(log, "Too many pointers allocated in util heap\n"), c.lines);
+    EXPECT_EQ(lvtest::timesLogged(log, "SVG: Not enough memory to convert image"), c.lines);
+  }
+  EXPECT_EQ(cfg.debug_level, 1);
+}
+
 // Where the util heap runs out while the shapes are drawn, the conversion
 // fails: up to the first padding of the file that fails, every conversion has
 // all its shapes. Paths grow (a long polyline, the strokes' outlines) until
