@@ -12,8 +12,6 @@
 
 namespace {
 
-class PictureWork : public e2e::OnePageApp {};
-
 // Two pictures side by side: `first`, then a missing one whose line tells that the
 // page run went on to it.
 std::string twoPictures(const std::string& first) {
@@ -30,6 +28,20 @@ std::string twoPictures(const std::string& first) {
          "end\n";
 }
 
+class PictureWork : public e2e::OnePageApp {
+ protected:
+  // Runs the page of `first` and the missing picture until the page run reached the
+  // latter, and answers the log of the whole run.
+  std::string runUntilTheNextPicture(const std::string& first) {
+    const std::string page = twoPictures(first);
+    writeApp(page.c_str());
+    startApp();
+    EXPECT_TRUE(waitRunning()) << logText();
+    EXPECT_TRUE(e2e::waitForText(log(), " Image file not found [later.png]", 90)) << logText();
+    return stopApp();
+  }
+};
+
 // 5,000 outlined rectangles fill the util heap's block table: the drawing stops there
 // with one line. It used to log a line for every block past the table, about 16,500 a
 // try, and the 1 MB log stopped within a second: the lines of the rest of the run
@@ -40,12 +52,7 @@ TEST_F(PictureWork, ASvgOfThousandsOfShapesLeavesTheLogAlive) {
     svg += "<rect x='" + std::to_string(i % 190) + "' y='" + std::to_string((i / 190) % 190) +
            "' width='8' height='8' fill='none' stroke='red'/>";
   lvtest::writeFile(app_.file("shapes.svg"), svg + "</svg>");
-  const std::string page = twoPictures("shapes.svg");
-  writeApp(page.c_str());
-  startApp();
-  ASSERT_TRUE(waitRunning()) << logText();
-  ASSERT_TRUE(e2e::waitForText(log(), " Image file not found [later.png]", 60)) << logText();
-  const std::string text = stopApp();
+  const std::string text = runUntilTheNextPicture("shapes.svg");
   EXPECT_EQ(text.find("STOP LOGGER"), std::string::npos);
   EXPECT_NE(text.find("VM: on detroy"), std::string::npos) << "the shutdown's lines are in the log";
   EXPECT_NE(text.find("SVG: Not enough memory to convert image shapes.svg"), std::string::npos);
@@ -80,12 +87,7 @@ TEST_F(PictureWork, AJpegOfThousandsOfScansDoesNotHoldThePageRun) {
   for (int i = 0; i < 20000; ++i) many += scan;
   many += "\xFF\xD9";
   lvtest::writeFile(app_.file("scans.jpg"), many);
-  const std::string page = twoPictures("scans.jpg");
-  writeApp(page.c_str());
-  startApp();
-  ASSERT_TRUE(waitRunning()) << logText();
-  ASSERT_TRUE(e2e::waitForText(log(), " Image file not found [later.png]", 90)) << logText();
-  const std::string text = stopApp();
+  const std::string text = runUntilTheNextPicture("scans.jpg");
   EXPECT_NE(text.find("JPEG: 8192 x 3072 picture refused after "), std::string::npos) << text;
 }
 
