@@ -194,6 +194,39 @@ TEST_F(SvgRender, AFullBlockTableStopsTheDrawingWithOneLine) {
   EXPECT_EQ(cfg.debug_level, 1);
 }
 
+// A drawing may cost 32 times its pixels (at least 32 Mi): a thousand translucent
+// shapes each covering the picture, or one path of thousands of edges across it, are
+// refused with a line before they are drawn. They took seconds of the page run.
+TEST_F(SvgRender, ADrawingOfMoreWorkThanAPictureMayTakeIsRefusedWithALine) {
+  std::string fills, zigzag = "<path fill='red' d='M0 0";
+  for (int i = 0; i < 1500; ++i)
+    fills += "<rect width='200' height='200' fill='#" + std::to_string(100000 + i) + "' fill-opacity='0.5'/>";
+  for (int i = 0; i < 20000; ++i) zigzag += " L" + std::to_string((i * 37) % 200) + (i % 2 != 0 ? " 0" : " 199");
+  zigzag += " Z'/>";
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* shapes;  // what the refusal says of the shapes; null: drawn
+  } const cases[] = {
+      {"a few layers", "<rect width='200' height='200' fill='red'/><circle cx='100' cy='100' r='90' fill='blue'/>",
+       nullptr},
+      {"1,500 layers over the picture", fills, " of 1500 shapes: more work than a picture may take\n"},
+      {"a path of 20,000 edges across it", zigzag, " 1 of 1 shapes: more work than a picture may take\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = logText().size();
+    ImageRequest request;
+    EXPECT_EQ(load(svg(200, 200, c.body), 200, 200, request, "work.svg"), c.shapes != nullptr ? 1 : 0);
+    const std::string lines = logText().substr(before);
+    const size_t refusal = lines.find("SVG: 200 x 200 picture refused after ");
+    EXPECT_EQ(refusal != std::string::npos, c.shapes != nullptr) << lines;
+    if (c.shapes != nullptr) {
+      EXPECT_NE(lines.find(c.shapes, refusal), std::string::npos) << lines;
+    }
+  }
+}
+
 // Where the util heap runs out while the shapes are drawn, the conversion
 // fails: up to the first padding of the file that fails, every conversion has
 // all its shapes. Paths grow (a long polyline, the strokes' outlines) until
