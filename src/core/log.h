@@ -90,8 +90,9 @@ void LOG_printFormattedAt(const char* place, int withTimestamp, const char* form
 #define LOG_printText(ts, text) LOG_printTextAt(LOG_HERE, ts, text)
 #define LOG_printFormatted(ts, ...) LOG_printFormattedAt(LOG_HERE, ts, __VA_ARGS__)
 #define LOG_printInt(ts, fmt, value) LOG_printFormattedAt(LOG_HERE, ts, fmt, static_cast<int32_t>(value))
-// Repeats kept apart at most; the least recently seen gives way to a new one.
-constexpr size_t LOG_REPEAT_TABLE = 256;
+// Repeats kept apart at most (a page's items, each logged every cycle); the least
+// recently seen gives way to a new one.
+constexpr size_t LOG_REPEAT_TABLE = 4096;
 // First count after this many seconds; the interval doubles up to the second figure.
 constexpr int64_t LOG_REPEAT_FIRST_REPORT = 10;
 constexpr int64_t LOG_REPEAT_MAX_INTERVAL = 600;

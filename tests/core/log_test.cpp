@@ -409,6 +409,21 @@ TEST_F(LogTest, ANeverEndingRunIsToldAtGrowingIntervals) {
   EXPECT_LT(text.size(), 20000u) << text.substr(0, 3000);
 }
 
+// A line per item of a page and cycle (an undefined variable at each draw): every
+// item's line is written once and counted, however many items take turns.
+TEST_F(LogTest, EachOfThousandsOfItemsRepeatingEveryCycleIsCounted) {
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    for (int item = 0; item < 3000; ++item) LOG_print(0, "Undefined PPO \"V%d\"\n", item);
+    clock.advanceMs(500);
+    LOG_reportMemoryUsage();
+  }
+  LOG_close();
+  const std::string text = onDisk();
+  EXPECT_EQ(lvtest::timesLogged(text, "Undefined PPO \"V2999\"\n"), 20u);
+  EXPECT_EQ(lvtest::timesLogged(text, "Undefined PPO \"V0\"\n"), 20u);
+  EXPECT_LT(text.size(), size_t(3000) * 2 * 80);
+}
+
 // One source flooding the log no longer uses up its budget: the lines that come after
 // it are still written.
 TEST_F(LogTest, AFloodFromOneCallLeavesTheLogAlive) {
