@@ -96,13 +96,17 @@ bool ensureOpen() {
   return logState.file != nullptr;
 }
 
-void writeTimestampLocked() {
-  if (logState.file == nullptr) return;
+std::string timestampText() {
   char text[64];
   LOG_formatTime(CLK_now(), text, sizeof text);
   char prefix[80];
   std::snprintf(prefix, sizeof prefix, "[%s] ", text);
-  putLocked(prefix);
+  return prefix;
+}
+
+void writeTimestampLocked() {
+  if (logState.file == nullptr) return;
+  putLocked(timestampText().c_str());
 }
 
 // Callers have checked that the format is not empty; its formatted text may be.
@@ -134,6 +138,17 @@ struct RepeatState {
   // The file holds the start of a line that another write continues.
   bool midLine = false;
 };
+
+// A line logged in pieces (a time prefix, then texts that end with its line end) is
+// held until its end comes and is then counted as one line.
+struct PendingLine {
+  std::string_view place;  // of the first piece
+  std::string out;         // as it goes into the file, with the prefixes
+  std::string text;        // the pieces' texts alone
+  bool any = false;
+};
+PendingLine pending;
+void releasePendingLocked();
 RepeatState repeats;
 
 constexpr size_t kShownBytes = 160;
@@ -168,7 +183,8 @@ void reportRepeatsLocked(int64_t now, bool all) {
   std::vector<RepeatRun*> due;
   for (auto& [key, run] : repeats.runs)
     if (run.pending > 0 && (all || now - run.lastReport >= run.interval)) due.push_back(&run);
-  // Only a count that is due opens a closed log.
+  // Only a count that is due opens a closed log; a line in pieces goes before it.
+  if (!due.empty()) releasePendingLocked();
   if (!due.empty() && !ensureOpen()) {
     repeats.runs.clear();
     repeats.lastOfPlace.clear();
@@ -225,29 +241,65 @@ void startRun(std::string_view place, std::string_view line, uint64_t textHash) 
   repeats.lastOfPlace[place] = key;
 }
 
-// Writes one piece of the log. A whole line (an error report, or a text that ends
-// its line and does not continue another) may be a repeat, which is only counted
-// (and opens no closed file); pieces of a line are always written. Answers whether
-// anything was written.
-bool writeLine(std::string_view place, int withTimestamp, const char* text, bool whole = false) {
-  if (!loggingAllowed()) return false;
-  const std::string_view line(text);
-  const bool endsLine = !line.empty() && line.back() == '\n';
-  const bool counted = whole || ((withTimestamp || !repeats.midLine) && endsLine);
-  const uint64_t textHash = counted ? std::hash<std::string_view>{}(line) : 0;
-  if (counted && countedAsRepeat(place, line, textHash)) return false;
+// Writes what a line in pieces has so far as it is, uncounted (its end did not come
+// before a new line, a flush or a close).
+void releasePendingLocked() {
+  if (!pending.any) return;
+  PendingLine line = std::move(pending);
+  pending = PendingLine{};
+  if (!ensureOpen()) return;
+  putLocked(line.out.c_str());
+  repeats.midLine = line.text.empty() || line.text.back() != '\n';
+  logState.linesSinceFlush++;
+}
+
+// A whole line: counted when it repeats a run (no closed file is opened for it),
+// else written. `out` is the line as it goes into the file, `text` without prefixes.
+bool emitLineLocked(std::string_view place, const std::string& out, std::string_view text) {
+  const uint64_t textHash = std::hash<std::string_view>{}(text);
+  if (countedAsRepeat(place, text, textHash)) return false;
   if (!ensureOpen()) return false;
-  if (counted) startRun(place, line, textHash);
-  if (withTimestamp) writeTimestampLocked();
-  putLocked(text);
-  if (!line.empty()) repeats.midLine = !endsLine;
+  startRun(place, text, textHash);
+  putLocked(out.c_str());
+  repeats.midLine = text.empty() || text.back() != '\n';
   logState.linesSinceFlush++;
   return true;
+}
+
+// Logs one piece. A whole line (an error report, or a text that ends its line and
+// continues no other) may be a repeat, which is only counted; so may a line written
+// in pieces, held until its end comes. Answers whether anything was written.
+bool writeLine(std::string_view place, int withTimestamp, const char* text, bool whole = false) {
+  if (!loggingAllowed()) return false;
+  const std::string_view piece(text);
+  const bool endsLine = !piece.empty() && piece.back() == '\n';
+  const bool continues = !whole && !withTimestamp && (pending.any || repeats.midLine);
+  if (continues && !pending.any) {
+    // The rest of a line already written: it goes on as it is.
+    if (!ensureOpen()) return false;
+    putLocked(text);
+    if (!piece.empty()) repeats.midLine = !endsLine;
+    logState.linesSinceFlush++;
+    return true;
+  }
+  if (!continues) {
+    releasePendingLocked();
+    pending.place = place;
+    if (withTimestamp) pending.out = timestampText();
+  }
+  pending.any = true;
+  pending.out += piece;
+  pending.text += piece;
+  if (!whole && !endsLine) return false;
+  PendingLine line = std::move(pending);
+  pending = PendingLine{};
+  return emitLineLocked(line.place, line.out, line.text);
 }
 
 std::string vformat(const char* format, va_list args) { return LOG_vformatLine(format, args); }
 
 void closeLocked() {
+  releasePendingLocked();
   if (logState.file == nullptr) return;
   writeTimestampLocked();
   putLocked("-- closed --\n");
@@ -261,6 +313,7 @@ void closeLocked() {
 // Past the size limit the logger stops for good (until the settings are read again).
 void stopLoggerLocked() {
   std::string text = LOG_formatLine("MAX FILE SIZE REACHED FOR debug_level (%d)!\nSTOP LOGGER!\n<EOF>", cfg.debug_level.load());
+  releasePendingLocked();
   writeTimestampLocked();
   putLocked(text.c_str());
   if (logState.consoleCopy) std::fputs(text.c_str(), stdout);
@@ -271,7 +324,8 @@ void stopLoggerLocked() {
 // Every line is counted: however fast lines come, the file stops at the line that
 // takes it past the limit, not only at the next ten-second tick.
 void checkSizeLocked() {
-  if (logState.file != nullptr && fileBytes > LOG_MAX_FILE_SIZE) stopLoggerLocked();
+  if (logState.file == nullptr) return;
+  if (fileBytes + static_cast<int64_t>(pending.out.size()) > LOG_MAX_FILE_SIZE) stopLoggerLocked();
 }
 
 uint32_t configuredKb(uint32_t value, uint32_t fallback) { return value != 0 ? value : fallback; }
@@ -450,6 +504,7 @@ void LOG_open(bool writeBanner) {
   } else if (logState.suspended) {
     return;
   }
+  releasePendingLocked();
   if (logState.file != nullptr) {
     std::fclose(logState.file);
     logState.file = nullptr;
@@ -464,11 +519,17 @@ void LOG_open(bool writeBanner) {
 
 void LOG_writeTimestamp() {
   std::lock_guard lock(logMutex());
-  writeTimestampLocked();
+  // The start of a line whose texts follow.
+  if (!loggingAllowed()) return;
+  releasePendingLocked();
+  pending.place = "";
+  pending.out = timestampText();
+  pending.any = true;
 }
 
 void LOG_flush() {
   std::lock_guard lock(logMutex());
+  releasePendingLocked();
   if (logState.file == nullptr) return;
   std::fflush(logState.file);
   logState.lastFlushTime = CLK_now();
@@ -494,6 +555,7 @@ void LOG_tick() {
   std::lock_guard lock(logMutex());
   int64_t now = CLK_now();
   if (now - logState.lastFlushTime <= 10) return;
+  releasePendingLocked();
   if (logState.file != nullptr) {
     std::fflush(logState.file);
     // The file may have grown by other hands too.
@@ -610,6 +672,7 @@ void LOG_reset() {
   refusedLogPath.clear();
   fileBytes = 0;
   repeats = RepeatState{};
+  pending = PendingLine{};
 }
 
 void LOG_writeKeptErrors() {

@@ -305,6 +305,10 @@ TEST_F(LogTest, ArgumentsCannotBreakOrForgeLines) {
 void fromA(const char* text) { LOG_print(1, "%s\n", text); }
 void fromB(const char* text) { LOG_print(1, "%s\n", text); }
 void errorFromA(const char* text) { LOG_error(0, "%s\n", text); }
+void failedLoad(const char* url) {
+  LOG_print(1, "Error %d: ", -1);
+  LOG_print(0, "Failed to load %s\n", url);
+}
 
 // A line that repeats is written once and then counted; the count is told when the
 // call says something else, at the periodic service, or when the log closes.
@@ -352,14 +356,21 @@ TEST_F(LogTest, RepeatedLinesAreWrittenOnceAndCounted) {
        t0 + "Too many pointers allocated in util heap\n" + t0 +
            "Too many pointers allocated in util heap ... repeated 19999 times\n" + t0 +
            "SVG: Not enough memory to convert image a.svg\n"},
-      {"pieces of a line are always written",
+      {"a line written in pieces counts as one line",
        [](auto&) {
-         for (int i = 0; i < 2; ++i) {
-           LOG_print(1, "Clear %d images", 3);
-           LOG_print(0, " (%u KB)\n", 7u);
-         }
+         for (int i = 0; i < 3; ++i) failedLoad("http://plc/cgi-bin/OrderValues.exe");
+         failedLoad("http://plc/other");
        },
-       t0 + "Clear 3 images (7 KB)\n" + t0 + "Clear 3 images (7 KB)\n"},
+       t0 + "Error -1: Failed to load http://plc/cgi-bin/OrderValues.exe\n" + t0 +
+           "Error -1: Failed to load http://plc/cgi-bin/OrderValues.exe ... repeated 2 times\n" + t0 +
+           "Error -1: Failed to load http://plc/other\n"},
+      {"a line whose end never comes is written as it is",
+       [](auto&) {
+         LOG_print(0, "  openTeq()");
+         LOG_print(1, "next\n");
+         LOG_print(0, "  openTeq()");
+       },
+       "  openTeq()" + t0 + "next\n  openTeq()"},
       {"counts go in before the log closes",
        [](auto& clock) {
          fromA("stalled"), fromA("stalled"), fromA("stalled");
