@@ -67,11 +67,12 @@ extern ErrorReporterState errorReporter;
 // A verbatim text must be a string literal (the program's own words): any other text
 // goes in as an argument, where its control bytes are escaped.
 //
-// A line that repeats (the same text from the same call; a line logged in pieces is
-// held until its end and counted whole) is written once and then counted: the count goes into the log as "<line> ... repeated N times" when the same
+// A line that repeats (the same text from the same call) is written once and then
+// counted: the count goes into the log as "<line> ... repeated N times" when the same
 // call logs something else, or at the periodic service (first after ten seconds, then
 // at doubling intervals up to ten minutes while the repeats go on). Lines of other
-// calls in between do not end a run, so calls that take turns are counted each.
+// calls in between do not end a run, so calls that take turns are counted each. A
+// line logged in pieces is held until its end and counted whole.
 #define LV_FIRST_(a, ...) a
 #define LV_FIRST(...) LV_FIRST_(__VA_ARGS__, )
 #define LV_STRINGIFY_(x) #x
