@@ -62,6 +62,8 @@ void GW_FreeImage(ImageEntry* entry, bool remove);
 void GW_ClearImageCache();
 // Moves the entry to the oldest end of the cache; the entry, or null when it is not cached.
 ImageEntry* LL_moveImageToFront(ImageEntry* entry);
+// Entries the cache holds at most, failure placeholders included.
+constexpr int32_t IMAGE_CACHE_MAX_ENTRIES = 4096;
 // Entries cached and the sum of their size estimates.
 int32_t GW_ImageCacheCount();
 uint32_t GW_ImageCacheTotal();

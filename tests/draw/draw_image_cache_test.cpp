@@ -193,6 +193,22 @@ TEST_F(ImageCache, APictureLargerThanTheCacheIsRefusedAndTheOthersStay) {
   EXPECT_EQ(draw("huge.png"), 1);
 }
 
+// A picture name that changes every cycle (a counter in it) made a failure
+// placeholder each, weighing nothing against the byte limit: the cache grew for ever.
+TEST_F(ImageCache, HoldsAtMostItsEntryBoundAndDropsTheOldest) {
+  pictures["kept.bmp"] = {4, 4, kRed};
+  draw("kept.bmp");
+  for (int i = 0; i < IMAGE_CACHE_MAX_ENTRIES + 500; ++i) draw(("missing" + std::to_string(i) + ".bmp").c_str());
+  EXPECT_EQ(GW_ImageCacheCount(), IMAGE_CACHE_MAX_ENTRIES);
+  EXPECT_EQ(GW_FindImage("kept.bmp", 0, 0), nullptr) << "the oldest left";
+  const std::string newest = "missing" + std::to_string(IMAGE_CACHE_MAX_ENTRIES + 499) + ".bmp";
+  EXPECT_NE(GW_FindImage(newest.c_str(), 0, 0), nullptr);
+  EXPECT_EQ(lvtest::timesLogged(logText(), "Image cache: more than 4096 pictures, the oldest are dropped\n"), 1u);
+  // What stayed is still found by its name.
+  EXPECT_EQ(draw("kept.bmp"), 1);
+  EXPECT_NE(GW_FindImage("kept.bmp", 0, 0), nullptr);
+}
+
 TEST_F(ImageCache, ListsPreferTheSvgOnlyWhenSvgIsEnabledTwice) {
   pictures["logo.svg"] = {8, 8, kBlue};
   writePng("logo.png", 8, 8, qRgb(0, 255, 0));
