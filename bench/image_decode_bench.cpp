@@ -3,6 +3,12 @@
 // a photo-like RGBA picture with an alpha ramp, a user-interface RGBA picture,
 // and a palette photo and palette user interface (PNG and GIF). Ours read a
 // memory stream into an entry of a 32-bit back buffer. Rates in pixels/s.
+// Beside them, what a small hostile picture costs: the structure check the system
+// decoders get a PNG behind (the honest photo, and 1 MB of PNG whose zlib stream
+// holds 1,000 MB behind its rows), libpng reading that file as the system reader
+// does (rows, then the end), and an RLE picture 8192 pixels wide whose 1 MB of
+// data jumps between two rows every few bytes, beside one that draws its rows in
+// order.
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 #include <png.h>
@@ -12,13 +18,18 @@
 #include <cstring>
 #include <vector>
 
+#include <zlib.h>
+
+#include "core/config_record.h"
 #include "core/file_handle.h"
 #include "core/heap.h"
 #include "draw/draw_context.h"
 #include "draw/draw_image.h"
+#include "draw/draw_image_cache.h"
 #include "draw/draw_pixel.h"
 #include "imaging/gif_loader.h"
 #include "imaging/png_decoder.h"
+#include "imaging/rle_picture.h"
 
 namespace {
 
@@ -290,6 +301,123 @@ void BM_GifGiflib(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kW * kH);
 }
 
+// ---------------------------------------------------------------- hostile pictures
+
+void putU32(Bytes& out, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
+}
+
+void pngChunk(Bytes& out, const char* type, const Bytes& data) {
+  putU32(out, uint32_t(data.size()));
+  const size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  putU32(out, uint32_t(crc32(0, out.data() + start, uInt(out.size() - start))));
+}
+
+// A 64 x 64 RGBA PNG whose zlib stream carries 1,000 MB of zeros behind its rows.
+const Bytes& paddedPng() {
+  static const Bytes file = [] {
+    Bytes raw;
+    for (uint32_t y = 0; y < 64; ++y) {
+      raw.push_back(0);
+      for (uint32_t x = 0; x < 64; ++x) raw.insert(raw.end(), {uint8_t(x), uint8_t(y), uint8_t(x ^ y), 255});
+    }
+    z_stream z{};
+    deflateInit(&z, 9);
+    Bytes packed, out(1 << 20);
+    auto feed = [&](const uint8_t* data, size_t n, int flush) {
+      z.next_in = const_cast<Bytef*>(data);
+      z.avail_in = uInt(n);
+      do {
+        z.next_out = out.data();
+        z.avail_out = uInt(out.size());
+        deflate(&z, flush);
+        packed.insert(packed.end(), out.data(), out.data() + (out.size() - z.avail_out));
+      } while (z.avail_out == 0);
+    };
+    feed(raw.data(), raw.size(), Z_NO_FLUSH);
+    const Bytes zeros(size_t(1) << 20, 0);
+    for (int i = 0; i < 1000; ++i) feed(zeros.data(), zeros.size(), Z_NO_FLUSH);
+    feed(nullptr, 0, Z_FINISH);
+    deflateEnd(&z);
+    Bytes file = {137, 'P', 'N', 'G', 13, 10, 26, 10}, header;
+    putU32(header, 64);
+    putU32(header, 64);
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    pngChunk(file, "IHDR", header);
+    pngChunk(file, "IDAT", packed);
+    pngChunk(file, "IEND", {});
+    return file;
+  }();
+  return file;
+}
+
+// 0 the honest photo, 1 the padded PNG.
+void BM_PngStructureCheck(benchmark::State& state) {
+  cfg.debug_level = 0;
+  const Bytes& file = state.range(0) == 0 ? pngOf(kPhoto) : paddedPng();
+  bool allowed = true;
+  for (auto _ : state) allowed = GW_PngWorkAllowed(file.data(), file.size());
+  state.counters["refused"] = allowed ? 0 : 1;
+  state.counters["file_kb"] = double(file.size()) / 1024;
+}
+
+// libpng on the padded file as a picture reader takes it: its rows, then its end.
+void BM_PngLibpngPadded(benchmark::State& state) {
+  const Bytes& file = paddedPng();
+  for (auto _ : state) {
+    PngSource src{&file, 0};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    Bytes pixels(size_t(64) * 64 * 4);
+    std::vector<png_bytep> rows(64);
+    if (setjmp(png_jmpbuf(png))) {
+      png_destroy_read_struct(&png, &info, nullptr);
+      continue;
+    }
+    png_set_read_fn(png, &src, readFromMemory);
+    png_set_benign_errors(png, 1);
+    png_read_info(png, info);
+    for (int y = 0; y < 64; ++y) rows[size_t(y)] = pixels.data() + size_t(y) * 64 * 4;
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    benchmark::DoNotOptimize(pixels.data());
+  }
+}
+
+// An 8-bit RLE picture in mode 1, 8192 x 64 and 1 MB: runs of 4 pixels, and between
+// them a jump to the other of rows 0 and 1 (0, 0x80, row) or, in order, a line feed
+// every 6,000 bytes.
+Bytes rlePicture(bool jumping) {
+  Bytes out = {'R', 'L', 'E', 1, 8, 0x20, 0, 0, 64, 'X'};
+  while (out.size() < (size_t(1) << 20)) {
+    out.insert(out.end(), {4, uint8_t(out.size() & 0x7F)});
+    if (jumping)
+      out.insert(out.end(), {0, 0x80, uint8_t((out.size() / 5) & 1)});
+    else if (out.size() % 6000 < 2)
+      out.insert(out.end(), {0, 10});
+  }
+  return out;
+}
+
+// 0 rows in order, 1 jumping between two rows.
+void BM_RleRows(benchmark::State& state) {
+  ensureBackBuffer();
+  cfg.debug_level = 0;
+  const Bytes file = rlePicture(state.range(0) != 0);
+  for (auto _ : state) {
+    ImageRequest request;
+    request.name = "bench.rle";
+    request.w = 8192;
+    request.h = 64;
+    RLE_loadStream(&request, memoryStream(file));
+    benchmark::DoNotOptimize(request.entry);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
+}
+
 void pictures(benchmark::internal::Benchmark* b) {
   b->ArgNames({"picture"});
   for (int p : {kPhoto, kUi, kPalettePhoto, kPaletteUi}) b->Arg(p);
@@ -308,3 +436,6 @@ BENCHMARK(BM_PngOurs)->Apply(pictures);
 BENCHMARK(BM_PngLibpng)->Apply(pictures);
 BENCHMARK(BM_GifOurs)->Apply(palettePictures);
 BENCHMARK(BM_GifGiflib)->Apply(palettePictures);
+BENCHMARK(BM_PngStructureCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngLibpngPadded)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RleRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -3,7 +3,8 @@
 // a memory stream into a 32-bit image entry, beside TurboJPEG's tjDecompress2 to
 // BGRX with its accurate IDCT and replicated chroma (TJFLAG_FASTUPSAMPLE). Each of
 // our runs reports `vs_turbojpeg`: TurboJPEG's best CPU time divided by our mean CPU time,
-// so 1.0 means as fast and higher is faster.
+// so 1.0 means as fast and higher is faster. The ManyScans runs show what a small
+// file of many cheap scans costs each decoder and the structure check.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
@@ -20,6 +21,7 @@
 
 #include "core/config_record.h"
 #include "core/file_handle.h"
+#include "draw/draw_image_cache.h"
 #include "draw/draw_context.h"
 #include "draw/draw_frame.h"
 #include "draw/draw_image.h"
@@ -178,6 +180,93 @@ void BM_OursRowsOnly(benchmark::State& state) {
   report(state, kind, turbo / (total / double(state.iterations())));
 }
 BENCHMARK(BM_OursRowsOnly)->Arg(Baseline420)->Arg(Baseline444)->Arg(Progressive420)->Unit(benchmark::kMillisecond);
+
+// A flat 8192 x 3072 progressive picture (cjpeg's default script), and the same with
+// its last scan (luma AC refinement, end-of-band runs over every luma block) repeated
+// 1,000 times: 44 KB more that visit every luma block 1,000 times more. Ours refuses
+// it at the work limit; TurboJPEG, as the system's reader, decodes it all.
+const std::string& manyScanFile(bool repeated) {
+  static std::string files[2];
+  std::string& file = files[repeated ? 1 : 0];
+  if (!file.empty()) return file;
+  const std::string dir = (std::filesystem::temp_directory_path() / "lv_jpeg_bench").string();
+  std::filesystem::create_directories(dir);
+  const std::string ppm = dir + "/flat.ppm", jpg = dir + "/flat.jpg";
+  if (!std::filesystem::exists(jpg)) {
+    std::ofstream out(ppm, std::ios::binary);
+    out << "P6\n8192 3072\n255\n";
+    std::string row(size_t(8192) * 3, '\0');
+    for (int32_t y = 0; y < 3072; ++y) {
+      for (int32_t x = 0; x < 8192; ++x) {
+        const bool panel = (x / 64 + y / 48) % 2 == 0;
+        row[size_t(x) * 3] = char(panel ? 230 : 40);
+        row[size_t(x) * 3 + 1] = char(panel ? 230 : 90);
+        row[size_t(x) * 3 + 2] = char(panel ? 230 : 200);
+      }
+      out << row;
+    }
+    out.close();
+    if (std::system(("cjpeg -progressive -quality 60 -outfile " + jpg + " " + ppm).c_str()) != 0) std::abort();
+  }
+  std::ifstream in(jpg, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  file = bytes.str();
+  if (!repeated) return file;
+  for (size_t at = 0; at + 12 < file.size(); ++at) {
+    if (uint8_t(file[at]) != 0xFF || uint8_t(file[at + 1]) != 0xDA) continue;
+    const size_t length = size_t(uint8_t(file[at + 2])) << 8 | uint8_t(file[at + 3]);
+    const size_t fields = at + 2 + length - 3;
+    if (file[fields] != 1 || file[fields + 1] != 63 || uint8_t(file[fields + 2]) != 0x10) continue;
+    size_t end = at + 2 + length;
+    while (end + 1 < file.size() && !(uint8_t(file[end]) == 0xFF && file[end + 1] != 0 &&
+                                      (uint8_t(file[end + 1]) < 0xD0 || uint8_t(file[end + 1]) > 0xD7)))
+      ++end;
+    const std::string scan = file.substr(at, end - at);
+    for (int i = 0; i < 1000; ++i) file.insert(end, scan);
+    return file;
+  }
+  std::abort();
+}
+
+// 0 as made, 1 with the repeated scans: ours up to its first row (all scans are
+// decoded at the begin), the structure check of the system path, TurboJPEG.
+void BM_ManyScansOurs(benchmark::State& state) {
+  cfg.debug_level = 0;
+  const std::string& file = manyScanFile(state.range(0) != 0);
+  int32_t status = 0;
+  for (auto _ : state) {
+    MemoryInput input{&file, 0};
+    JpegDecoderPtr d = JPEG_create(JpegCallbacks{&readMemory, &input});
+    JPEG_decodeBegin(d.get());
+    status = JPEG_status(d.get());
+  }
+  state.counters["refused"] = status == JPEG_ERR_LIMIT ? 1 : 0;
+  state.counters["file_kb"] = double(file.size()) / 1024;
+}
+BENCHMARK(BM_ManyScansOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_ManyScansStructureCheck(benchmark::State& state) {
+  cfg.debug_level = 0;
+  const std::string& file = manyScanFile(state.range(0) != 0);
+  bool allowed = true;
+  for (auto _ : state) allowed = GW_JpegWorkAllowed(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+  state.counters["refused"] = allowed ? 0 : 1;
+}
+BENCHMARK(BM_ManyScansStructureCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_ManyScansTurboJpeg(benchmark::State& state) {
+  const std::string& file = manyScanFile(state.range(0) != 0);
+  tjhandle tj = tjInitDecompress();
+  std::vector<unsigned char> out(size_t(8192) * 3072 * 4);
+  for (auto _ : state) {
+    tjDecompress2(tj, reinterpret_cast<const unsigned char*>(file.data()), (unsigned long)file.size(), out.data(), 8192,
+                  8192 * 4, 3072, TJPF_BGRX, TJFLAG_ACCURATEDCT);
+    benchmark::DoNotOptimize(out.data());
+  }
+  tjDestroy(tj);
+}
+BENCHMARK(BM_ManyScansTurboJpeg)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_TurboJpeg(benchmark::State& state) {
   const Kind kind = Kind(state.range(0));

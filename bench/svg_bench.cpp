@@ -1,7 +1,8 @@
 // Our SVG decoder (file to image entry: parse, render, rows) against librsvg in
 // process (parse with rsvg_handle_new_from_data, render_document into a cleared
 // cairo ARGB32 surface of the same size), on drawings made here: four icons and a
-// plant drawing of about 1,200 elements.
+// plant drawing of about 1,200 elements; and two hostile drawings that ours refuses
+// at the work limit (what they cost a renderer without one shows beside).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <cairo.h>
@@ -101,10 +102,22 @@ const std::vector<std::string>& drawings() {
       p += "<rect x='" + num((elements * 29) % 1880) + "' y='" + num((elements * 17) % 1050) +
            "' width='12' height='8' fill='#20a020'/>";
     d.push_back(wrap(p, 1920, 1080));
+    // Two small files of more work than a picture may take: 1,500 translucent layers
+    // each over the whole picture, and one path of 60,000 edges across it.
+    std::string layers;
+    for (int i = 0; i < 1500; ++i)
+      layers += "<rect width='1920' height='1080' fill='#" + std::to_string(100000 + i) + "' fill-opacity='0.5'/>";
+    d.push_back(wrap(layers, 1920, 1080));
+    std::string zigzag = "<path fill='red' d='M0 0";
+    for (int i = 0; i < 60000; ++i) zigzag += " L" + std::to_string((i * 37) % 1900) + (i % 2 != 0 ? " 0" : " 1079");
+    d.push_back(wrap(zigzag + " Z'/>", 1920, 1080));
     return d;
   }();
   return all;
 }
+
+// Drawings from here on are hostile: ours refuses them at the work limit.
+constexpr int kFirstHostile = 5;
 
 void ensureBackBuffer() {
   static bool ready = false;
@@ -139,14 +152,17 @@ void BM_SvgOurs(benchmark::State& state) {
   int index = int(state.range(0));
   auto w = int16_t(state.range(1)), h = int16_t(state.range(2));
   std::string name = fileOf(index);
+  bool refused = false;
   for (auto _ : state) {
     ImageRequest request;
     request.name = name.c_str();
     request.w = w;
     request.h = h;
-    if (SVG_convertImage(&request) != 0) state.SkipWithError("convert failed");
+    refused = SVG_convertImage(&request) != 0;
+    if (refused && index < kFirstHostile) state.SkipWithError("convert failed");
     benchmark::DoNotOptimize(request.entry);
   }
+  if (index >= kFirstHostile) state.counters["refused"] = refused ? 1 : 0;
   std::remove(name.c_str());
 }
 
@@ -194,8 +210,16 @@ void sizes(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond);
 }
 
+void hostile(benchmark::internal::Benchmark* b) {
+  b->Args({kFirstHostile, 1920, 1080});
+  b->Args({kFirstHostile + 1, 1920, 1080});
+  b->Unit(benchmark::kMillisecond)->Iterations(3);
+}
+
 }  // namespace
 
 BENCHMARK(BM_SvgOurs)->Apply(sizes);
 BENCHMARK(BM_SvgLibrsvg)->Apply(sizes);
 BENCHMARK(BM_SvgEntryFloor)->Apply(sizes);
+BENCHMARK(BM_SvgOurs)->Apply(hostile);
+BENCHMARK(BM_SvgLibrsvg)->Apply(hostile);

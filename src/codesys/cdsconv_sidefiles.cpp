@@ -216,7 +216,9 @@ void CDSCONV_appendAlarmTexts(FileHandle csv) {
   if (cfg.export_en == 0 || csv <= 0) return;
   FILE* f = SRVR_openExportFile("AlrTxt.csv", "rb");
   if (f == nullptr) return;
-  for (int c; (c = std::fgetc(f)) != EOF;) FS_filePutc(c, csv);
+  // A full disk refuses every byte after the first it refused, each with a report.
+  for (int c; (c = std::fgetc(f)) != EOF;)
+    if (FS_filePutc(c, csv) < 0) break;
   std::fclose(f);
 }
 

@@ -370,8 +370,11 @@ void* MU_allocUtil(size_t size) {
   } else if (state.utilBlockCount < MU_UTIL_MAX_BLOCKS) {
     state.utilTable[state.utilBlockCount++] = UtilBlock{start, static_cast<uint32_t>(rounded)};
   } else {
-    state.outOfMemoryBits.fetch_or(bitOf(UTIL_ID));
-    LOG_error(0, "Too many pointers allocated in util heap\n");
+    // A full table ends the decode as an exhausted heap does: one report, then
+    // nulls until the next clear.
+    const uint32_t bit = bitOf(UTIL_ID);
+    if ((state.outOfMemoryBits.fetch_or(bit) & bit) == 0) LOG_error(0, "Too many pointers allocated in util heap\n");
+    return nullptr;
   }
   state.utilLastBlockStart = heap.usedWords;
   countAllocation(heap, rounded);

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/clock.h"
@@ -94,29 +96,210 @@ bool ensureOpen() {
   return logState.file != nullptr;
 }
 
-void writeTimestampLocked() {
-  if (logState.file == nullptr) return;
+std::string timestampText() {
   char text[64];
   LOG_formatTime(CLK_now(), text, sizeof text);
   char prefix[80];
   std::snprintf(prefix, sizeof prefix, "[%s] ", text);
-  putLocked(prefix);
+  return prefix;
+}
+
+void writeTimestampLocked() {
+  if (logState.file == nullptr) return;
+  putLocked(timestampText().c_str());
 }
 
 // Callers have checked that the format is not empty; its formatted text may be.
 // Passwords in URLs and password parameters never reach the log or the console.
 std::string maskSecrets(const std::string& line) { return SEC_maskSecretsInText(line); }
 
-void writeLine(int withTimestamp, const char* text) {
-  if (!ensureOpen()) return;
-  if (withTimestamp) writeTimestampLocked();
-  putLocked(text);
+// ---- Repeated lines
+//
+// A run is a line (its call and its text) that was written and has come again since.
+// Each run counts the repeats not yet told; the count goes in as a line of its own.
+struct RepeatRun {
+  std::string_view place;  // the calling line (a literal), or "" when not known
+  uint64_t textHash = 0;
+  size_t length = 0;
+  std::string shown;  // what the count line repeats: the text's first line, cut
+  uint32_t pending = 0;
+  int64_t lastSeen = 0;
+  int64_t lastReport = 0;
+  int64_t interval = LOG_REPEAT_FIRST_REPORT;
+  uint64_t sequence = 0;  // runs are told in the order they began
+};
+
+struct RepeatState {
+  std::unordered_map<uint64_t, RepeatRun> runs;
+  // The run each call wrote last: a new text from the call ends it.
+  std::unordered_map<std::string_view, uint64_t> lastOfPlace;
+  int64_t lastScan = 0;
+  uint64_t sequence = 0;
+  // The file holds the start of a line that another write continues.
+  bool midLine = false;
+};
+
+// A line logged in pieces (a time prefix, then texts that end with its line end) is
+// held until its end comes and is then counted as one line.
+struct PendingLine {
+  std::string_view place;  // of the first piece
+  std::string out;         // as it goes into the file, with the prefixes
+  std::string text;        // the pieces' texts alone
+  bool any = false;
+};
+PendingLine pending;
+void releasePendingLocked();
+RepeatState repeats;
+
+constexpr size_t kShownBytes = 160;
+// An entry with nothing to tell is forgotten after this long unseen (or its interval).
+constexpr int64_t kForgetAfter = 60;
+
+uint64_t runKey(std::string_view place, uint64_t textHash) {
+  return textHash ^ (std::hash<std::string_view>{}(place) * 0x9E3779B97F4A7C15ull);
+}
+
+void putCountLocked(RepeatRun& run, int64_t now) {
+  if (run.pending == 0) return;
+  std::string line = LOG_formatLine("%s ... repeated %u times\n", run.shown.c_str(), run.pending);
+  writeTimestampLocked();
+  putLocked(line.c_str());
+  repeats.midLine = false;
   logState.linesSinceFlush++;
+  run.pending = 0;
+  run.lastReport = now;
+  run.interval = std::min(run.interval * 2, LOG_REPEAT_MAX_INTERVAL);
+}
+
+void forgetRun(std::unordered_map<uint64_t, RepeatRun>::iterator it) {
+  auto last = repeats.lastOfPlace.find(it->second.place);
+  if (last != repeats.lastOfPlace.end() && last->second == it->first) repeats.lastOfPlace.erase(last);
+  repeats.runs.erase(it);
+}
+
+// Tells the counts that are due (all of them with `all`) and forgets runs that ended.
+void reportRepeatsLocked(int64_t now, bool all) {
+  if (repeats.runs.empty()) return;
+  std::vector<RepeatRun*> due;
+  for (auto& [key, run] : repeats.runs)
+    if (run.pending > 0 && (all || now - run.lastReport >= run.interval)) due.push_back(&run);
+  // Only a count that is due opens a closed log; a line in pieces goes before it.
+  if (!due.empty()) releasePendingLocked();
+  if (!due.empty() && !ensureOpen()) {
+    repeats.runs.clear();
+    repeats.lastOfPlace.clear();
+    return;
+  }
+  std::sort(due.begin(), due.end(), [](const RepeatRun* a, const RepeatRun* b) { return a->sequence < b->sequence; });
+  for (RepeatRun* run : due) putCountLocked(*run, now);
+  for (auto it = repeats.runs.begin(); it != repeats.runs.end();) {
+    const RepeatRun& run = it->second;
+    if (run.pending == 0 && now - run.lastSeen >= std::max(run.interval, kForgetAfter)) {
+      auto next = std::next(it);
+      forgetRun(it);
+      it = next;
+    } else {
+      ++it;
+    }
+  }
+}
+
+// Counts the line when it repeats a run; true then.
+bool countedAsRepeat(std::string_view place, std::string_view line, uint64_t textHash) {
+  auto found = repeats.runs.find(runKey(place, textHash));
+  if (found == repeats.runs.end() || found->second.place != place || found->second.length != line.size() ||
+      found->second.textHash != textHash)
+    return false;
+  ++found->second.pending;
+  found->second.lastSeen = CLK_now();
+  return true;
+}
+
+// The line is written: it starts a run of its own, and the call's previous run is told.
+void startRun(std::string_view place, std::string_view line, uint64_t textHash) {
+  const uint64_t key = runKey(place, textHash);
+  const int64_t now = CLK_now();
+  if (auto last = repeats.lastOfPlace.find(place); last != repeats.lastOfPlace.end()) {
+    if (auto run = repeats.runs.find(last->second); run != repeats.runs.end()) putCountLocked(run->second, now);
+  }
+  if (repeats.runs.find(key) == repeats.runs.end() && repeats.runs.size() >= LOG_REPEAT_TABLE) {
+    auto oldest = repeats.runs.begin();
+    for (auto it = repeats.runs.begin(); it != repeats.runs.end(); ++it)
+      if (it->second.lastSeen < oldest->second.lastSeen) oldest = it;
+    putCountLocked(oldest->second, now);
+    forgetRun(oldest);
+  }
+  RepeatRun run;
+  run.place = place;
+  run.textHash = textHash;
+  run.length = line.size();
+  run.sequence = ++repeats.sequence;
+  const size_t end = std::min({line.find('\n'), line.size(), kShownBytes});
+  run.shown.assign(line.substr(0, end));
+  run.lastSeen = run.lastReport = now;
+  repeats.runs[key] = std::move(run);
+  repeats.lastOfPlace[place] = key;
+}
+
+// Writes what a line in pieces has so far as it is, uncounted (its end did not come
+// before a new line, a flush or a close).
+void releasePendingLocked() {
+  if (!pending.any) return;
+  PendingLine line = std::move(pending);
+  pending = PendingLine{};
+  if (!ensureOpen()) return;
+  putLocked(line.out.c_str());
+  repeats.midLine = line.text.empty() || line.text.back() != '\n';
+  logState.linesSinceFlush++;
+}
+
+// A whole line: counted when it repeats a run (no closed file is opened for it),
+// else written. `out` is the line as it goes into the file, `text` without prefixes.
+bool emitLineLocked(std::string_view place, const std::string& out, std::string_view text) {
+  const uint64_t textHash = std::hash<std::string_view>{}(text);
+  if (countedAsRepeat(place, text, textHash)) return false;
+  if (!ensureOpen()) return false;
+  startRun(place, text, textHash);
+  putLocked(out.c_str());
+  repeats.midLine = text.empty() || text.back() != '\n';
+  logState.linesSinceFlush++;
+  return true;
+}
+
+// Logs one piece. A whole line (an error report, or a text that ends its line and
+// continues no other) may be a repeat, which is only counted; so may a line written
+// in pieces, held until its end comes. Answers whether anything was written.
+bool writeLine(std::string_view place, int withTimestamp, const char* text, bool whole = false) {
+  if (!loggingAllowed()) return false;
+  const std::string_view piece(text);
+  const bool endsLine = !piece.empty() && piece.back() == '\n';
+  const bool continues = !whole && !withTimestamp && (pending.any || repeats.midLine);
+  if (continues && !pending.any) {
+    // The rest of a line already written: it goes on as it is.
+    if (!ensureOpen()) return false;
+    putLocked(text);
+    if (!piece.empty()) repeats.midLine = !endsLine;
+    logState.linesSinceFlush++;
+    return true;
+  }
+  if (!continues) {
+    releasePendingLocked();
+    pending.place = place;
+    if (withTimestamp) pending.out = timestampText();
+  }
+  pending.any = true;
+  pending.out += piece;
+  pending.text += piece;
+  if (!whole && !endsLine) return false;
+  PendingLine line = std::move(pending);
+  pending = PendingLine{};
+  return emitLineLocked(line.place, line.out, line.text);
 }
 
 std::string vformat(const char* format, va_list args) { return LOG_vformatLine(format, args); }
 
 void closeLocked() {
+  releasePendingLocked();
   if (logState.file == nullptr) return;
   writeTimestampLocked();
   putLocked("-- closed --\n");
@@ -130,6 +313,7 @@ void closeLocked() {
 // Past the size limit the logger stops for good (until the settings are read again).
 void stopLoggerLocked() {
   std::string text = LOG_formatLine("MAX FILE SIZE REACHED FOR debug_level (%d)!\nSTOP LOGGER!\n<EOF>", cfg.debug_level.load());
+  releasePendingLocked();
   writeTimestampLocked();
   putLocked(text.c_str());
   if (logState.consoleCopy) std::fputs(text.c_str(), stdout);
@@ -140,7 +324,8 @@ void stopLoggerLocked() {
 // Every line is counted: however fast lines come, the file stops at the line that
 // takes it past the limit, not only at the next ten-second tick.
 void checkSizeLocked() {
-  if (logState.file != nullptr && fileBytes > LOG_MAX_FILE_SIZE) stopLoggerLocked();
+  if (logState.file == nullptr) return;
+  if (fileBytes + static_cast<int64_t>(pending.out.size()) > LOG_MAX_FILE_SIZE) stopLoggerLocked();
 }
 
 uint32_t configuredKb(uint32_t value, uint32_t fallback) { return value != 0 ? value : fallback; }
@@ -194,7 +379,7 @@ BoxFollowUp appendErrorTextLocked(const char* text) {
 }
 
 // Finishes a report whose text is in errorText.
-BoxFollowUp finishErrorLocked() {
+BoxFollowUp finishErrorLocked(std::string_view place) {
   if (errorText[0] == '\0') std::snprintf(errorText, sizeof errorText, "%s", "General error or message too long!");
   if (!logState.loggingEnabled) {
     // Start-up has not opened the log yet: the operator sees the error now on the
@@ -204,8 +389,16 @@ BoxFollowUp finishErrorLocked() {
     if (keptErrors.size() < kMaxKeptErrors && std::find(keptErrors.begin(), keptErrors.end(), masked) == keptErrors.end())
       keptErrors.push_back(std::move(masked));
   }
-  LOG_printText(1, errorText);
-  if (logState.file != nullptr) LOG_flush();
+  if (loggingAllowed() || logState.consoleCopy) {
+    std::string masked = maskSecrets(errorText);
+    // A report that was only counted has nothing to flush.
+    if (writeLine(place, 1, masked.c_str(), true) && logState.file != nullptr) LOG_flush();
+    if (logState.consoleCopy) {
+      std::fputs(masked.c_str(), stdout);
+      std::fputs("\n", stdout);
+    }
+    checkSizeLocked();
+  }
   return appendErrorTextLocked(errorText);
 }
 
@@ -233,13 +426,13 @@ void LOG_formatTime(int64_t seconds, char* out, size_t size) {
                 local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-void LOG_printText(int withTimestamp, const char* rawText) {
+void LOG_printTextAt(const char* place, int withTimestamp, const char* rawText) {
   if (rawText == nullptr || rawText[0] == '\0') return;
   std::lock_guard lock(logMutex());
   if (!loggingAllowed() && !logState.consoleCopy) return;
   std::string masked = maskSecrets(rawText);
   const char* text = masked.c_str();
-  writeLine(withTimestamp, text);
+  writeLine(place != nullptr ? place : "", withTimestamp, text);
   if (logState.consoleCopy) {
     std::fputs(text, stdout);
     std::fputs("\n", stdout);
@@ -247,17 +440,25 @@ void LOG_printText(int withTimestamp, const char* rawText) {
   checkSizeLocked();
 }
 
-void LOG_printFormatted(int withTimestamp, const char* format, ...) {
+namespace {
+
+void printFormattedV(const char* place, int withTimestamp, const char* format, va_list args) {
   if (format == nullptr || format[0] == '\0') return;
   std::lock_guard lock(logMutex());
   if (!loggingAllowed() && !logState.consoleCopy) return;
-  va_list args;
-  va_start(args, format);
   std::string line = maskSecrets(vformat(format, args));
-  va_end(args);
-  writeLine(withTimestamp, line.c_str());
+  writeLine(place != nullptr ? place : "", withTimestamp, line.c_str());
   if (logState.consoleCopy) std::fputs(line.c_str(), stdout);
   checkSizeLocked();
+}
+
+}  // namespace
+
+void LOG_printFormattedAt(const char* place, int withTimestamp, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  printFormattedV(place, withTimestamp, format, args);
+  va_end(args);
 }
 
 void LOG_console(const char* format, ...) {
@@ -298,9 +499,12 @@ void LOG_open(bool writeBanner) {
   std::lock_guard lock(logMutex());
   if (writeBanner) {
     logState.suspended = 0;
+    // A new start: its banner and first lines are no repeats of the last run's.
+    repeats = RepeatState{};
   } else if (logState.suspended) {
     return;
   }
+  releasePendingLocked();
   if (logState.file != nullptr) {
     std::fclose(logState.file);
     logState.file = nullptr;
@@ -315,11 +519,17 @@ void LOG_open(bool writeBanner) {
 
 void LOG_writeTimestamp() {
   std::lock_guard lock(logMutex());
-  writeTimestampLocked();
+  // The start of a line whose texts follow.
+  if (!loggingAllowed()) return;
+  releasePendingLocked();
+  pending.place = "";
+  pending.out = timestampText();
+  pending.any = true;
 }
 
 void LOG_flush() {
   std::lock_guard lock(logMutex());
+  releasePendingLocked();
   if (logState.file == nullptr) return;
   std::fflush(logState.file);
   logState.lastFlushTime = CLK_now();
@@ -328,12 +538,15 @@ void LOG_flush() {
 
 void LOG_close() {
   std::lock_guard lock(logMutex());
+  // Counts not yet told go in first, into a log closed for idleness too.
+  if (loggingAllowed() && !logState.suspended) reportRepeatsLocked(CLK_now(), true);
   closeLocked();
 }
 
 void LOG_suspend() {
   std::lock_guard lock(logMutex());
   if (logState.file == nullptr) return;
+  reportRepeatsLocked(CLK_now(), true);
   closeLocked();
   logState.suspended = 1;
 }
@@ -342,6 +555,7 @@ void LOG_tick() {
   std::lock_guard lock(logMutex());
   int64_t now = CLK_now();
   if (now - logState.lastFlushTime <= 10) return;
+  releasePendingLocked();
   if (logState.file != nullptr) {
     std::fflush(logState.file);
     // The file may have grown by other hands too.
@@ -411,13 +625,20 @@ void LOG_reportMemoryUsage() {
     }
   }
   std::lock_guard lock(logMutex());
+  const int64_t now = CLK_now();
+  if (now != repeats.lastScan) {
+    repeats.lastScan = now;
+    reportRepeatsLocked(now, false);
+    checkSizeLocked();
+  }
   if (logState.file != nullptr) LOG_tick();
 }
 
 void LOG_fileNotFound(const char* path) {
   std::lock_guard lock(logMutex());
-  LOG_printFormatted(1, "File not found: \"%s\"\n", path != nullptr ? path : "");
-  LOG_flush();
+  const int64_t linesBefore = logState.linesSinceFlush;
+  LOG_print(1, "File not found: \"%s\"\n", path != nullptr ? path : "");
+  if (logState.linesSinceFlush != linesBefore) LOG_flush();
 }
 
 void LOG_enable(bool on) {
@@ -450,6 +671,8 @@ void LOG_reset() {
   keptErrors.clear();
   refusedLogPath.clear();
   fileBytes = 0;
+  repeats = RepeatState{};
+  pending = PendingLine{};
 }
 
 void LOG_writeKeptErrors() {
@@ -460,52 +683,64 @@ void LOG_writeKeptErrors() {
   if (!kept.empty() && logState.file != nullptr) LOG_flush();
 }
 
-void LOG_errorText(int code, const char* text) {
+void LOG_errorTextAt(const char* place, int code, const char* text) {
   BoxFollowUp followUp;
   {
     std::lock_guard lock(logMutex());
     appendVerbatim(errorPrefix(code), text);
-    followUp = finishErrorLocked();
+    followUp = finishErrorLocked(place != nullptr ? place : "");
   }
   runFollowUp(followUp);
 }
 
-void LOG_errorFormatted(int code, const char* format, ...) {
+namespace {
+
+void errorFormattedV(const char* place, int code, const char* format, va_list args) {
   BoxFollowUp followUp;
   {
     std::lock_guard lock(logMutex());
     int prefix = errorPrefix(code);
     if (format != nullptr) {
-      va_list args;
-      va_start(args, format);
       std::string text = vformat(format, args);
-      va_end(args);
       // The whole message must fit behind the prefix; else the format alone is kept.
       if (prefix + text.size() < LOG_ERROR_TEXT_SIZE)
         std::snprintf(errorText + prefix, sizeof errorText - prefix, "%s", text.c_str());
       else
         appendVerbatim(prefix, format);
     }
-    followUp = finishErrorLocked();
+    followUp = finishErrorLocked(place != nullptr ? place : "");
   }
   runFollowUp(followUp);
 }
 
-void LOG_errorIntFormatted(int code, const char* format, ...) {
+void errorIntFormattedV(const char* place, int code, const char* format, va_list args) {
   BoxFollowUp followUp;
   {
     std::lock_guard lock(logMutex());
     int prefix = errorPrefix(code);
     if (format != nullptr && prefix + std::strlen(format) + 16 < LOG_ERROR_TEXT_SIZE) {
-      va_list args;
-      va_start(args, format);
       std::string text = vformat(format, args);
-      va_end(args);
       std::snprintf(errorText + prefix, sizeof errorText - prefix, "%s", text.c_str());
     }
-    followUp = finishErrorLocked();
+    followUp = finishErrorLocked(place != nullptr ? place : "");
   }
   runFollowUp(followUp);
+}
+
+}  // namespace
+
+void LOG_errorFormattedAt(const char* place, int code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  errorFormattedV(place, code, format, args);
+  va_end(args);
+}
+
+void LOG_errorIntFormattedAt(const char* place, int code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  errorIntFormattedV(place, code, format, args);
+  va_end(args);
 }
 
 void LOG_appendErrorText(const char* text) {

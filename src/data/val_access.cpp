@@ -69,7 +69,7 @@ bool endsWithNoCase(const char* text, const char* ending) {
 template <typename Put>
 int convertFile(FileHandle handle, int room, Put put) {
   int written = 0;
-  for (;;) {
+  for (bool taken = true; taken;) {
     const int left = room - written;
     if (left < 2) break;
     int32_t c = FS_getc(handle);
@@ -78,7 +78,7 @@ int convertFile(FileHandle handle, int room, Put put) {
     if (c >= 0x80 && left < 4) break;
     char bytes[4];
     const int n = STR_utf8Encode(static_cast<uint32_t>(c), bytes);
-    for (int i = 0; i < n; ++i) put(bytes[i]);
+    for (int i = 0; i < n && taken; ++i) taken = put(bytes[i]);
     written += n;
   }
   return written;
@@ -89,7 +89,8 @@ int convertFile(FileHandle handle, int room, Put put) {
 // FS_getc decodes it (a NUL or a character beyond 16 bits becomes '?', a broken
 // UTF-8 lead or a sequence cut by the end ends the text). Many megabytes of a
 // viewer's source are copied at every draw; byte by byte that took ages.
-int convertFileBlocks(FileHandle handle, int32_t mode, int32_t ramHandle) {
+// A full RAM disk ends the copy: the rest of the file is not read (*whole = false).
+int convertFileBlocks(FileHandle handle, int32_t mode, int32_t ramHandle, bool* whole) {
   constexpr int32_t kBlock = 1 << 16;
   static thread_local uint8_t block[kBlock + 8];
   int32_t len = 0, pos = 0, written = 0;
@@ -115,7 +116,7 @@ int convertFileBlocks(FileHandle handle, int32_t mode, int32_t ramHandle) {
     }
     written += n;
   };
-  while (more(1)) {
+  while (!full && more(1)) {
     int32_t run = pos;
     // Eight bytes at a time while none is 0 or above 0x7F.
     constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
@@ -142,6 +143,7 @@ int convertFileBlocks(FileHandle handle, int32_t mode, int32_t ramHandle) {
     if (c == 0 || c > 0xFFFF) c = '?';
     put(out, STR_utf8Encode(c, out));
   }
+  *whole = !full;
   return written;
 }
 
@@ -494,14 +496,20 @@ int VAL_readTextFile(int size, char* out, const char* path, int* found) {
   }
   if (found != nullptr) *found = 1;
   int n = 0;
-  convertFile(handle, size, [&](char byte) { out[n++] = byte; });
+  convertFile(handle, size, [&](char byte) {
+    out[n++] = byte;
+    return true;
+  });
   out[n] = '\0';
   FS_close(handle);
   return n;
 }
 
-int VAL_copyFileToRamUtf8(int32_t ramHandle, const char* path, int* found) {
+int VAL_copyFileToRamUtf8(int32_t ramHandle, const char* path, int* found, bool* whole) {
   if (found != nullptr) *found = 0;
+  bool copied = true;
+  if (whole == nullptr) whole = &copied;
+  *whole = true;
   FileHandle handle = openValueFile(path);
   if (handle < 0) {
     LOG_fileNotFound(path);
@@ -510,8 +518,10 @@ int VAL_copyFileToRamUtf8(int32_t ramHandle, const char* path, int* found) {
   if (found != nullptr) *found = 1;
   const int32_t mode = FS_getTextMode();
   int count = mode == FS_TEXT_UTF8 || mode == FS_TEXT_8BIT
-                  ? convertFileBlocks(handle, mode, ramHandle)
-                  : convertFile(handle, 1 << 30, [&](char byte) { FS_filePutc(static_cast<uint8_t>(byte), ramHandle); });
+                  ? convertFileBlocks(handle, mode, ramHandle, whole)
+                  : convertFile(handle, 1 << 30, [&](char byte) {
+                      return *whole = FS_filePutc(static_cast<uint8_t>(byte), ramHandle) >= 0;
+                    });
   FS_close(handle);
   return count;
 }

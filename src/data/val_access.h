@@ -79,7 +79,9 @@ int VAL_loadFileInto(const char* name, int kind, const char* path);
 // Whole text file as UTF-8 into out (size bytes with the terminator); *found := 1
 // when it opened. Answers the byte count.
 int VAL_readTextFile(int size, char* out, const char* path, int* found = nullptr);
-int VAL_copyFileToRamUtf8(int32_t ramHandle, const char* path, int* found = nullptr);
+// A RAM file that takes no more ends the copy: *whole (when given) tells whether all
+// of the file went in.
+int VAL_copyFileToRamUtf8(int32_t ramHandle, const char* path, int* found = nullptr, bool* whole = nullptr);
 // Local path of a download in out (VAL_PATH_SIZE bytes); 0 when there is none.
 // `created` (optional) tells whether an empty file was made there to try the folder.
 int VAL_chooseStorePath(char* out, const char* name, bool* created = nullptr);

@@ -10,7 +10,10 @@
 #endif
 
 #include "core/clock.h"
+#include "core/config_record.h"
 #include "core/linked_list.h"
+#include "core/log.h"
+#include "draw/draw_image_cache.h"
 #include "draw/draw_internal.h"
 #include "draw/draw_prim.h"
 
@@ -142,6 +145,19 @@ bool GW_ImageSizeAllowed(int64_t width, int64_t height) {
   return width * height <= kPixelLimit;
 }
 
+bool GW_PictureSizeAllowed(int64_t width, int64_t height) {
+  if (!GW_ImageSizeAllowed(width, height)) {
+    LOG_print(1, "Picture of %lld x %lld refused\n", static_cast<long long>(width), static_cast<long long>(height));
+    return false;
+  }
+  if (cfg.img_mem_max != UINT32_MAX && estimateSize(width, height, 0) > GW_ImageCacheLimit()) {
+    LOG_print(1, "Picture of %lld x %lld refused: larger than the image cache (%u KB)\n",
+              static_cast<long long>(width), static_cast<long long>(height), GW_ImageCacheLimit() / 1024);
+    return false;
+  }
+  return true;
+}
+
 std::unique_ptr<ImageEntry> GW_NewImage(const char* name, int32_t x, int32_t y, int32_t width, int32_t height) {
   std::unique_ptr<ImageEntry> entry;
   try {
@@ -160,7 +176,10 @@ std::unique_ptr<ImageEntry> GW_NewImage(const char* name, int32_t x, int32_t y, 
 }
 
 ImageEntry* GW_PrepareImage(ImageRequest* request, int32_t width, int32_t height) {
-  if (request == nullptr || !GW_ImageSizeAllowed(width, height)) return nullptr;
+  if (request == nullptr || !GW_PictureSizeAllowed(width, height)) return nullptr;
+  // The cache gives way before the picture's memory is taken, not after the frame.
+  GW_MakeRoomForImage(estimateSize(width, height, std::strlen(request->name != nullptr ? request->name : "")),
+                      request->entry);
   ImageEntry* entry = request->entry;
   if (entry == nullptr) {
     request->created = GW_NewImage(request->name, request->x, request->y, width, height);
@@ -178,6 +197,13 @@ ImageEntry* GW_PrepareImage(ImageRequest* request, int32_t width, int32_t height
   entry->height = height;
   if (request->transparentColor != IMAGE_NO_TRANSPARENT) entry->transparentColor = int32_t(request->transparentColor);
   return entry;
+}
+
+bool GW_ImageDrawUses(const ImageEntry* entry) {
+  const ImageDrawState& s = drawState();
+  for (int32_t i = 0; i < s.depth && i < kMaxLevels; ++i)
+    if (s.levels[i].entry == entry) return true;
+  return false;
 }
 
 bool GW_AllocAlphaMask(ImageEntry* entry) {

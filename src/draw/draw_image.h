@@ -20,6 +20,17 @@ constexpr int64_t IMAGE_MAX_PIXELS = int64_t(32) << 20;
 // True when a picture of width x height may be decoded (both sides at least 1).
 // The fuzz build lowers the pixel limit so that its inputs stay small.
 bool GW_ImageSizeAllowed(int64_t width, int64_t height);
+// The same for a picture a decoder is about to decode for the image cache: it must
+// also fit the cache (`img_mem_max`, unless that is -1), or it would be loaded
+// again at every frame. A refusal is logged ("Picture of W x H refused...").
+bool GW_PictureSizeAllowed(int64_t width, int64_t height);
+
+// The work one JPEG may buy: the blocks its scans visit together, as a multiple of
+// the blocks of its frame. The usual progressive scripts visit each block five or
+// six times; a file of many cheap scans over a large frame would otherwise cost
+// seconds for a few kilobytes. As every scan visits at least a component's blocks,
+// this bounds the number of scans too.
+constexpr int64_t IMAGE_MAX_JPEG_VISITS_PER_BLOCK = 16;
 
 // Alpha kinds of an entry.
 constexpr int32_t IMAGE_ALPHA_NONE = 0;

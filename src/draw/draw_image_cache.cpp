@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "core/config_record.h"
 #include "core/linked_list.h"
@@ -52,6 +53,7 @@ struct CacheState {
   LinkedList list{};
   bool listMade = false;
   uint32_t total = 0;
+  bool entryBoundLogged = false;
   std::unordered_map<uint32_t, KeyUse> keys;
 };
 
@@ -94,6 +96,8 @@ void addToTotal(uint32_t bytes) {
   if (cfg.img_mem_max != UINT32_MAX && s.total > GW_ImageCacheLimit()) DRAW_ctx().clearCacheAfterFrame = 1;
 }
 
+void keepEntryBound(const ImageEntry* added);
+
 void deleteEntry(void* data) {
   auto* entry = static_cast<ImageEntry*>(data);
   GW_FreeImage(entry, true);
@@ -128,6 +132,7 @@ int32_t GW_CacheImage(ImageEntry* entry) {
   use.entry = entry;
   ++use.count;
   ++DRAW_ctx().imagesThisFrame;
+  if (s.list.count > IMAGE_CACHE_MAX_ENTRIES) keepEntryBound(entry);
   return 1;
 }
 
@@ -193,16 +198,81 @@ void GW_FreeImage(ImageEntry* entry, bool remove) {
   entry->failures = 1;
 }
 
+namespace {
+
+void logClear(int32_t count, uint32_t bytes) {
+  if (count > 0 && (cfg.debug_level > 0 || TRACE_on(trace::ImageLoadDetail)))
+    LOG_print(1, "Clear %d images from cache (%u KB)\n", count, bytes / 1024);
+}
+
+}  // namespace
+
 void GW_ClearImageCache() {
   CacheState& s = cache();
   int32_t count = s.listMade ? s.list.count : 0;
   if (s.listMade) LL_clear(&s.list, deleteEntry);
   s.keys.clear();
-  if (count > 0 && (cfg.debug_level > 0 || TRACE_on(trace::ImageLoadDetail))) {
-    LOG_print(1, "Clear %d images from cache", count);
-    LOG_print(0, " (%u KB)\n", s.total / 1024);
-  }
+  logClear(count, s.total);
   s.total = 0;
+}
+
+namespace {
+
+// Takes the entries out of the cache and frees them; answers their size estimates.
+uint32_t dropEntries(const std::vector<ImageEntry*>& dropped) {
+  CacheState& s = cache();
+  uint32_t freed = 0;
+  bool keyLeftAlone = false;
+  for (ImageEntry* e : dropped) {
+    LL_remove(&s.list, e);
+    if (auto use = s.keys.find(e->nameKey); use != s.keys.end()) {
+      if (--use->second.count == 0) {
+        s.keys.erase(use);
+      } else if (use->second.count == 1) {
+        keyLeftAlone = true;
+      }
+    }
+    freed += e->sizeEstimate;
+    s.total -= std::min(s.total, e->sizeEstimate);
+    GW_FreeImage(e, true);
+  }
+  // A key left with one entry answers look-ups through it: the one that stayed.
+  for (ListNode* node = keyLeftAlone ? s.list.head : nullptr; node != nullptr; node = node->next) {
+    auto* e = static_cast<ImageEntry*>(node->data);
+    if (auto use = s.keys.find(e->nameKey); use != s.keys.end() && use->second.count == 1) use->second.entry = e;
+  }
+  return freed;
+}
+
+// Past IMAGE_CACHE_MAX_ENTRIES the oldest entries leave (failure placeholders weigh
+// nothing against the byte limit: a name that changes every cycle made one each).
+void keepEntryBound(const ImageEntry* added) {
+  CacheState& s = cache();
+  std::vector<ImageEntry*> dropped;
+  for (ListNode* node = s.list.head; node != nullptr && s.list.count - int32_t(dropped.size()) > IMAGE_CACHE_MAX_ENTRIES;
+       node = node->next) {
+    auto* e = static_cast<ImageEntry*>(node->data);
+    if (e != nullptr && e != added && !GW_ImageDrawUses(e)) dropped.push_back(e);
+  }
+  if (dropped.empty()) return;
+  if (!s.entryBoundLogged)
+    LOG_print(1, "Image cache: more than %d pictures, the oldest are dropped\n", IMAGE_CACHE_MAX_ENTRIES);
+  s.entryBoundLogged = true;
+  dropEntries(dropped);
+}
+
+}  // namespace
+
+void GW_MakeRoomForImage(uint32_t bytes, const ImageEntry* keep) {
+  CacheState& s = cache();
+  if (cfg.img_mem_max == UINT32_MAX || !s.listMade) return;
+  if (bytes <= GW_ImageCacheLimit() && s.total <= GW_ImageCacheLimit() - bytes) return;
+  std::vector<ImageEntry*> dropped;
+  for (ListNode* node = s.list.head; node != nullptr; node = node->next) {
+    auto* e = static_cast<ImageEntry*>(node->data);
+    if (e != nullptr && e != keep && e->sizeEstimate != 0 && !GW_ImageDrawUses(e)) dropped.push_back(e);
+  }
+  logClear(int32_t(dropped.size()), dropEntries(dropped));
 }
 
 ImageEntry* LL_moveImageToFront(ImageEntry* entry) {
@@ -232,6 +302,7 @@ void GW_resetImageCache() {
   if (s.listMade) LL_clear(&s.list, deleteEntry);
   s.keys.clear();
   s.total = 0;
+  s.entryBoundLogged = false;
   s.decoders = kNoDecoders;
   s.hooks = kDefaultImageHooks;
 }

@@ -62,11 +62,20 @@ void GW_FreeImage(ImageEntry* entry, bool remove);
 void GW_ClearImageCache();
 // Moves the entry to the oldest end of the cache; the entry, or null when it is not cached.
 ImageEntry* LL_moveImageToFront(ImageEntry* entry);
+// Entries the cache holds at most, failure placeholders included.
+constexpr int32_t IMAGE_CACHE_MAX_ENTRIES = 4096;
 // Entries cached and the sum of their size estimates.
 int32_t GW_ImageCacheCount();
 uint32_t GW_ImageCacheTotal();
 // The limit in bytes img_mem_max stands for: 0 is 100 MiB, 0xFFFFFFFF (-1) none.
 uint32_t GW_ImageCacheLimit();
+// Makes room for a picture of `bytes` about to be decoded: when the cache would
+// pass its limit with it, every cached picture is dropped at once except `keep`
+// (the placeholder being reloaded) and those being drawn into. Failure
+// placeholders stay. So the pictures of one frame never take more than the limit.
+void GW_MakeRoomForImage(uint32_t bytes, const ImageEntry* keep);
+// True while the entry is a target of GW_BeginImageDraw.
+bool GW_ImageDrawUses(const ImageEntry* entry);
 // The cache list itself (tests walk it).
 const LinkedList* GW_ImageCacheList();
 
@@ -111,6 +120,12 @@ bool GW_DrawSystemImage(const ImageEntry* entry, int32_t x, int32_t y, int32_t w
 // ---------------------------------------------------------------- system decoders
 // Largest file the system decoders read.
 constexpr size_t IMAGE_MAX_SYSTEM_FILE = size_t(64) << 20;
+// What a file may cost the system's decoders, from its structure: a PNG whose
+// compressed data holds more than its rows, or a JPEG whose scans visit more blocks
+// than a picture may take (IMAGE_MAX_JPEG_VISITS_PER_BLOCK), is refused with a
+// line. Other files pass.
+bool GW_PngWorkAllowed(const uint8_t* bytes, size_t length);
+bool GW_JpegWorkAllowed(const uint8_t* bytes, size_t length);
 // Decodes the entry's file with the system's decoders: the bitmap at the
 // screen's depth, or a null surface (a PNG then lands in `sysImage`).
 pgfx::Surface GW_DecodeSystemImage(ImageEntry* entry);

@@ -56,20 +56,29 @@ pgfx::PixelFormat screenBitmapFormat() {
   }
 }
 
-bool sizeAllowed(const uint8_t* bytes, size_t length) {
+// The declared size must pass the picture limits and the file's structure the
+// work limits; the cache then makes room for the picture (for the entry it will
+// land in).
+bool decodeAllowed(const uint8_t* bytes, size_t length, const ImageEntry* entry) {
   int32_t w = 0, h = 0;
   if (!pgfx::Surface::declaredSize(bytes, length, &w, &h)) return false;
-  if (GW_ImageSizeAllowed(w, h)) return true;
-  LOG_print(1, "Picture of %d x %d refused\n", w, h);
-  return false;
+  if (!GW_PictureSizeAllowed(w, h)) return false;
+  if (!GW_PngWorkAllowed(bytes, length) || !GW_JpegWorkAllowed(bytes, length)) return false;
+  if (entry != nullptr) GW_MakeRoomForImage(GW_ImageSizeEstimate(w, h, entry->name.size()), entry);
+  return true;
+}
+
+pgfx::Surface decodeChecked(const uint8_t* bytes, size_t length, const ImageEntry* entry, pgfx::PixelFormat format) {
+  if (bytes == nullptr || length == 0 || length > IMAGE_MAX_SYSTEM_FILE) return {};
+  if (!decodeAllowed(bytes, length, entry)) return {};
+  return pgfx::Surface::decode(bytes, length, format);
 }
 
 }  // namespace
 
 bool GW_LoadSystemImageFromMemory(const uint8_t* bytes, size_t length, pgfx::Surface* image) {
-  if (bytes == nullptr || image == nullptr || length == 0 || length > IMAGE_MAX_SYSTEM_FILE) return false;
-  if (!sizeAllowed(bytes, length)) return false;
-  *image = pgfx::Surface::decode(bytes, length, pgfx::PixelFormat::Bgra32);
+  if (image == nullptr) return false;
+  *image = decodeChecked(bytes, length, nullptr, pgfx::PixelFormat::Bgra32);
   return bool(*image);
 }
 
@@ -90,8 +99,8 @@ int32_t GW_PremultiplyAlpha(pgfx::Surface* image) {
 
 int32_t GW_DecodePngBySystem(ImageEntry* entry, const uint8_t* bytes, size_t length) {
   if (entry == nullptr) return 0;
-  pgfx::Surface image;
-  if (!GW_LoadSystemImageFromMemory(bytes, length, &image)) return 0;
+  pgfx::Surface image = decodeChecked(bytes, length, entry, pgfx::PixelFormat::Bgra32);
+  if (!image) return 0;
   GW_PremultiplyAlpha(&image);
   entry->sysImage = image;
   if (image.bitsPerPixel() == 32) entry->alphaKind = IMAGE_ALPHA_SYSTEM;
@@ -111,6 +120,5 @@ pgfx::Surface GW_DecodeSystemImage(ImageEntry* entry) {
   }
   // GIF files are the GIF decoder's.
   if (bytes.size() >= 3 && std::memcmp(bytes.data(), "GIF", 3) == 0) return {};
-  if (!sizeAllowed(bytes.data(), bytes.size())) return {};
-  return pgfx::Surface::decode(bytes.data(), bytes.size(), screenBitmapFormat());
+  return decodeChecked(bytes.data(), bytes.size(), entry, screenBitmapFormat());
 }

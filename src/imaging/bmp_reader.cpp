@@ -100,7 +100,7 @@ int32_t BMP_readHeaders(BmpReader& r) {
   if (uint64_t(r.planes) * bpp > 32 || r.compression > kRle4 || r.width < 1 || r.height == 0 || r.planes > 1 ||
       !depthOk)
     return -1;
-  if (!GW_ImageSizeAllowed(r.width, std::abs(int64_t(r.height)))) return -1;
+  if (!GW_PictureSizeAllowed(r.width, std::abs(int64_t(r.height)))) return -1;
   if (!BMP_readPalette(r)) return r.colourTable == nullptr ? -2 : -1;
   r.stride = ((int64_t(r.width) * bpp + 7) / 8 + 3) & ~int64_t(3);
   return 0;

@@ -14,6 +14,8 @@
 namespace {
 
 constexpr int32_t kBoxOutsideScreen = 114;
+// A screen over the picture limits: refused with the drawing layer's own line.
+constexpr int32_t kSizeRefused = -1;
 
 struct GifSource {
   ImgStream file;
@@ -81,7 +83,7 @@ struct FirstImage {
 // kept of the screen (the background around it is never shown).
 int32_t GIF_decodeFirstImage(GifFileType* gif, ImageRequest* request, Indices& pixels, FirstImage& image) {
   const int32_t screenW = gif->SWidth, screenH = gif->SHeight;
-  if (int64_t(screenW) * screenH > 0 && !GW_ImageSizeAllowed(screenW, screenH)) return D_GIF_ERR_NOT_ENOUGH_MEM;
+  if (int64_t(screenW) * screenH > 0 && !GW_PictureSizeAllowed(screenW, screenH)) return kSizeRefused;
   bool haveImage = false;
   for (;;) {
     GifRecordType type;
@@ -144,10 +146,11 @@ void GIF_drawCanvas(ImageRequest* request, const Indices& pixels, const FirstIma
 }
 
 int32_t fail(const ImageRequest* request, const GifSource& src, int32_t code) {
+  if (code == kSizeRefused) return code;
   if (code == D_GIF_ERR_NOT_GIF_FILE) {
-    char head[7] = {};
-    std::memcpy(head, src.head, src.headLength);
-    LOG_error(0, "Wrong file format, expected is GIF and found is: \"%s\"\n", head);
+    // The file's first bytes are outside text.
+    LOG_error(0, "Wrong file format, expected is GIF and found is: \"%s\"\n",
+              LOG_excerpt(reinterpret_cast<const char*>(src.head), src.headLength).c_str());
   } else {
     LOG_error(0, "Failed to parse GIF file\n %s\n", request->name != nullptr ? request->name : "");
     GIF_logError(code);

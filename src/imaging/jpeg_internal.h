@@ -109,6 +109,8 @@ struct JpegDecoder {
   int32_t approxHigh;
   int32_t approxLow;
   uint32_t endOfBandRun;
+  int32_t scansSeen;
+  int64_t blocksVisited;  // by the scans so far
 
   int32_t restartInterval;
   int32_t restartsLeft;

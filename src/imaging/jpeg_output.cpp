@@ -2,6 +2,7 @@
 // time through the inverse DCT, upsampling and colour conversion.
 #include <cstring>
 
+#include "core/log.h"
 #include "draw/draw_image.h"
 #include "imaging/jpeg_internal.h"
 
@@ -63,6 +64,39 @@ void allocateOutput(JpegDecoder* d) {
   }
 }
 
+// The blocks of the frame, and those a scan visits.
+int64_t frameBlocks(const JpegDecoder* d) {
+  int64_t blocks = 0;
+  for (int32_t i = 0; i < d->componentCount; ++i)
+    blocks += int64_t(d->components[i].bufferBlocksWide) * d->components[i].bufferBlocksHigh;
+  return blocks;
+}
+
+int64_t scanBlocks(const JpegDecoder* d) {
+  if (d->scanComponentCount == 1) {
+    const JpegComponent& c = d->components[d->scan[0].component];
+    return int64_t(c.blocksWide) * c.blocksHigh;
+  }
+  int64_t perMcu = 0;
+  for (int32_t i = 0; i < d->scanComponentCount; ++i) {
+    const JpegComponent& c = d->components[d->scan[i].component];
+    perMcu += c.h * c.v;
+  }
+  return perMcu * d->mcusPerRow * d->mcuRows;
+}
+
+// Counts the scan about to be decoded against the picture's share of work, and
+// refuses the picture before a scan that would take it past.
+void countScan(JpegDecoder* d) {
+  ++d->scansSeen;
+  d->blocksVisited += scanBlocks(d);
+  const int64_t budget = IMAGE_MAX_JPEG_VISITS_PER_BLOCK * frameBlocks(d);
+  if (d->blocksVisited <= budget) return;
+  LOG_print(1, "JPEG: %d x %d picture refused after %d scans: more work than a picture may take\n", d->width,
+            d->height, d->scansSeen - 1);
+  JPEG_fail(d, JPEG_ERR_LIMIT);
+}
+
 // The next marker must start a scan.
 void nextScan(JpegDecoder* d) {
   if (JPEG_readMarkers(d) != 0xDA) JPEG_fail(d, JPEG_ERR_UNEXPECTED_MARKER);
@@ -73,7 +107,7 @@ void beginBody(JpegDecoder* d) {
   setUpFrame(d);
   // Checked before anything is allocated for the picture: a large progressive
   // header alone would ask for hundreds of megabytes of coefficients.
-  if (!GW_ImageSizeAllowed(d->width, d->height)) JPEG_fail(d, JPEG_ERR_LIMIT);
+  if (!GW_PictureSizeAllowed(d->width, d->height)) JPEG_fail(d, JPEG_ERR_LIMIT);
   nextScan(d);
   d->buffered = d->progressive || d->scanComponentCount < d->componentCount;
   allocateOutput(d);
@@ -84,6 +118,7 @@ void beginBody(JpegDecoder* d) {
       c.coefficients = static_cast<int16_t*>(JPEG_alloc(d, blocks * 64 * sizeof(int16_t)));
     }
     for (;;) {
+      countScan(d);
       JPEG_startScan(d);
       JPEG_decodeBufferedScan(d);
       const int32_t marker = JPEG_readMarkers(d);

@@ -427,7 +427,7 @@ int32_t PNG_loadStream(ImageRequest* request, FileHandle handle) {
   MU_clearUtilHeap();
 
   uint32_t idatLength = 0;
-  if (!ParseChunks(&d, &idatLength) || (d.headerSeen && !GW_ImageSizeAllowed(d.width, d.height))) {
+  if (!ParseChunks(&d, &idatLength) || (d.headerSeen && !GW_PictureSizeAllowed(d.width, d.height))) {
     LOG_error(0, "Failed to decode PNG file %s, in ParseChunks()\n", d.name);
     return 250;
   }

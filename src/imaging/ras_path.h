@@ -127,6 +127,11 @@ int32_t RAS_fillPathWithShapePaint(RasSurface* surface, uint32_t colour, RasSurf
 void RAS_beginRecording(RasSurface* surface);
 // Nonzero when a fill could not be kept (no memory): the recording lacks it.
 int32_t RAS_recordingFailed();
+// What the recorded fills will cost to draw, in pixels: the pixels of their boxes,
+// and RAS_EDGE_ROW_COST for each pixel row each of their edges crosses (the scan
+// keeps every edge of a row in order).
+constexpr uint64_t RAS_EDGE_ROW_COST = 16;
+uint64_t RAS_recordedWork();
 // Draws rows y0 .. y1 - 1 of every recorded fill that reaches them into
 // `band`, which holds those rows of the surface at its stride. The first band
 // starts at row 0 and each next one where the last ended (any other band

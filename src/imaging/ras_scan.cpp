@@ -1270,8 +1270,20 @@ struct Recorder {
   RecordedFill** tail = &first;
   int32_t rowsDrawn = 0;  // the bands drawn so far end here
   bool failed = false;
+  uint64_t work = 0;  // what the recorded fills will cost (RAS_recordedWork)
   FillPool pool;
 };
+
+// Pixel rows crossed by the edges of a prepared fill.
+uint64_t edgeRows(const Prepared& p) {
+  uint64_t rows = 0;
+  for (int32_t g = 0; g < p.groupCount; ++g)
+    for (int32_t i = 0; i < p.groups[g].count; ++i) {
+      const RasEdge& e = p.groups[g].edges[i];
+      if (e.endRow > e.firstRow) rows += uint64_t(e.endRow - e.firstRow) / 16 + 1;
+    }
+  return rows;
+}
 
 Recorder& recorder() {
   thread_local Recorder r;
@@ -1329,6 +1341,7 @@ int32_t RAS_fillPath(RasSurface* surface, const RasPaint* paint, const RasPath* 
   bool gradient = paint->kind == RAS_PAINT_LINEAR || paint->kind == RAS_PAINT_RADIAL;
   FillScan f{rc, p.groups, p.groupCount, p.edgeCount, width, height, rc.bottom - rc.y0, 0, gradient};
   if (kept != nullptr) {
+    recording.work += uint64_t(width) * uint64_t(height) + RAS_EDGE_ROW_COST * edgeRows(p);
     *kept = RecordedFill{nullptr, f, *paint, false};
     kept->scan.rc.paint = &kept->paint;
     *recording.tail = kept;
@@ -1348,10 +1361,12 @@ void RAS_beginRecording(RasSurface* surface) {
   r.tail = &r.first;
   r.rowsDrawn = 0;
   r.failed = false;
+  r.work = 0;
   r.pool.reset();
 }
 
 int32_t RAS_recordingFailed() { return recorder().failed ? 1 : 0; }
+uint64_t RAS_recordedWork() { return recorder().work; }
 
 RasBox RAS_drawRecordedRows(uint8_t* band, int32_t y0, int32_t y1) {
   Recorder& r = recorder();

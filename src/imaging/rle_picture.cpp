@@ -16,10 +16,24 @@ struct RleReader {
   int32_t y0 = 0;
   int32_t width = 0;   // drawn size
   int32_t height = 0;
-  // Pixels of the row being drawn, flushed when the row changes.
+  // Pixels of the row being drawn, flushed when the row changes: only the columns
+  // [drawnFrom, drawnTo) were drawn, so a flush costs what was drawn, not the width
+  // (a file that jumps between two rows every few bytes would cost the width each time).
   std::vector<ColorRef> row;
   int32_t rowIndex = -1;
+  int32_t drawnFrom = 0;
+  int32_t drawnTo = 0;
 };
+
+void markDrawn(RleReader& r, int32_t from, int32_t to) {
+  if (r.drawnFrom >= r.drawnTo) {
+    r.drawnFrom = from;
+    r.drawnTo = to;
+    return;
+  }
+  r.drawnFrom = std::min(r.drawnFrom, from);
+  r.drawnTo = std::max(r.drawnTo, to);
+}
 
 // Pictures are binary whatever the thread's text mode.
 int32_t readByte(RleReader& r) { return FS_readByte(r.file); }
@@ -71,8 +85,11 @@ bool RLE_readPixel(RleReader& r, uint32_t* value) {
 }
 
 void flushRow(RleReader& r) {
-  if (r.rowIndex >= 0 && r.rowIndex < r.height) GW_SetPixelRow(r.x0, r.y0 + r.rowIndex, r.row.data(), r.width);
-  std::fill(r.row.begin(), r.row.end(), GW_PIXEL_SKIP);
+  if (r.drawnFrom >= r.drawnTo) return;
+  if (r.rowIndex >= 0 && r.rowIndex < r.height)
+    GW_SetPixelRow(r.x0 + r.drawnFrom, r.y0 + r.rowIndex, r.row.data() + r.drawnFrom, r.drawnTo - r.drawnFrom);
+  std::fill(r.row.begin() + r.drawnFrom, r.row.begin() + r.drawnTo, GW_PIXEL_SKIP);
+  r.drawnFrom = r.drawnTo = 0;
 }
 
 void goToRow(RleReader& r, int32_t row) {
@@ -88,6 +105,7 @@ void drawRun(RleReader& r, int32_t column, int32_t n, uint32_t value) {
   if (column >= r.width) return;
   n = std::min(n, r.width - column);
   std::fill(r.row.begin() + column, r.row.begin() + column + n, colourOf(value));
+  markDrawn(r, column, column + n);
 }
 
 // Columns past any drawn width stop counting.
@@ -145,7 +163,10 @@ void RLE_decodeEscaped(RleReader& r) {
     if (b != 0xFF) {
       uint32_t value = 0;
       if (bytesPerPixel(r.bitsPerPixel) > 0 && !RLE_readPixelAfter(r, uint32_t(b), &value)) return;
-      if (column < r.width) r.row[size_t(column)] = colourOf(value);
+      if (column < r.width) {
+        r.row[size_t(column)] = colourOf(value);
+        markDrawn(r, column, column + 1);
+      }
       column = advance(column, 1);
       continue;
     }

@@ -1018,6 +1018,14 @@ void flushInPlace(RasSplitTarget& target, int32_t bandRows, int32_t reqW, int32_
   target.rowCount = 0;
 }
 
+// The drawing work one picture may buy (RAS_recordedWork): 32 times its pixels (a
+// drawing's shapes rarely cover it more than a few times over), at least what a
+// small picture of many layers takes. A file of a thousand shapes each covering
+// the picture, or of one path of tens of thousands of edges across it, would
+// otherwise cost seconds.
+constexpr uint64_t kWorkPerPixel = 32;
+constexpr uint64_t kWorkFloor = uint64_t(32) << 20;
+
 // `bandRows` 0 picks the band height for the picture's width. A failure that
 // is not for want of memory (a drawing that does not parse, a size not
 // allowed) sets `unreadable`.
@@ -1031,7 +1039,7 @@ int32_t convert(ImageRequest* request, FileHandle h, int32_t size, int32_t bandR
     LOG_print(1, "SVG [%s]\n", text);
   }
   int32_t reqW = request->w, reqH = request->h;
-  if (reqW <= 0 || reqH <= 0 || !GW_ImageSizeAllowed(reqW, reqH)) {
+  if (reqW <= 0 || reqH <= 0 || !GW_PictureSizeAllowed(reqW, reqH)) {
     *unreadable = true;
     return 1;
   }
@@ -1101,12 +1109,19 @@ int32_t convert(ImageRequest* request, FileHandle h, int32_t size, int32_t bandR
     surface.split = &split;
   }
   RAS_beginRecording(&surface);
-  for (uint32_t i = 0; i < diagram->shapeCount; ++i) {
+  const uint64_t budget = std::max(kWorkPerPixel * uint64_t(reqW) * uint64_t(reqH), kWorkFloor);
+  for (uint32_t i = 0; i < diagram->shapeCount && !failed; ++i) {
     SvgShape* s = &diagram->shapes[i];
     if (s->path != nullptr) {
       if (SVG_renderShape(&surface, path, s, gradientRow, &c.mask) != 0) failed = 1;
     } else if (s->text != nullptr) {
       SVG_renderText(&surface, path, s);
+    }
+    if (RAS_recordedWork() > budget) {
+      LOG_print(1, "SVG: %d x %d picture refused after %u of %u shapes: more work than a picture may take\n", reqW,
+                reqH, i + 1, diagram->shapeCount);
+      *unreadable = true;
+      failed = 1;
     }
   }
   if (RAS_recordingFailed()) failed = 1;

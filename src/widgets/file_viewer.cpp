@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.h"
 #include "core/codepage.h"
 #include "core/config_record.h"
 #include "core/file_handle.h"
@@ -316,6 +317,20 @@ int FileViewerP_load(TeqSource& s, TeqAttrs* attrs, int) {
 
 // ---------------------------------------------------------------- drawing
 
+namespace {
+
+// How long a source that did not fit the RAM disk waits for its next copy.
+constexpr int64_t kTooLargeRetryMs = 60000;
+
+// FNV-1a of the source's path, never 0.
+uint32_t sourceKey(const char* path) {
+  uint32_t h = 2166136261u;
+  for (const char* p = path; *p != '\0'; ++p) h = (h ^ uint8_t(*p)) * 16777619u;
+  return h | 1u;
+}
+
+}  // namespace
+
 void FileViewerP_setSource(FileViewerObject* obj, const MpRepaint* content) {
   if (content == nullptr || content->value.kind != VK_FILE) return;
   if (obj->privateName[0] == '\0') std::snprintf(obj->privateName, sizeof obj->privateName, "_FV%d", obj->header.id);
@@ -336,11 +351,25 @@ void FileViewerP_setSource(FileViewerObject* obj, const MpRepaint* content) {
     return;
   }
   obj->refusedLogged = 0;
+  const uint32_t key = sourceKey(path);
+  if (obj->tooLargeKey == key && CLK_tickMs() < obj->tooLargeRetryMs) return;
   const int32_t out = RD_open(obj->privateName, "w", 1);
   if (out < 0) return;
   int found = 0;
-  VAL_copyFileToRamUtf8(out, path, &found);
+  bool whole = true;
+  VAL_copyFileToRamUtf8(out, path, &found, &whole);
   FS_close(out);
+  if (found && !whole) {
+    // A part would show as the file, and would keep the disk full for every other use.
+    RD_deleteFile(obj->privateName);
+    if (obj->tooLargeKey != key)
+      LOG_print(1, "File viewer %d: \"%s\" does not fit the RAM disk, tried again in a minute\n", obj->header.id,
+                LOG_excerpt(path).c_str());
+    obj->tooLargeKey = key;
+    obj->tooLargeRetryMs = CLK_tickMs() + kTooLargeRetryMs;
+    return;
+  }
+  obj->tooLargeKey = 0;
   if (!found) RD_deleteFile(obj->privateName);
 }
 

@@ -51,6 +51,10 @@ struct FileViewerObject {
   uint8_t firstDrawDone;
   uint8_t sourceMissing;  // the last scan found no file
   uint8_t refusedLogged;  // a refused source name was logged
+  // A source that did not fit the RAM disk (a hash of its name, 0 none) is copied
+  // again only from this tick on: each try takes the whole disk.
+  uint32_t tooLargeKey;
+  int64_t tooLargeRetryMs;
   const FontEntry* drawFont;  // the font of the last draw (property 42), null: the header's
   int16_t columnStarts[FV_MAX_COLUMNS];  // percent of the text width, -1 unset
   int32_t lastPublished;

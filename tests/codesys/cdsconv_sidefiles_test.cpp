@@ -200,6 +200,25 @@ TEST_F(CdsSideFiles, AlarmConfigurationAndTextsComeFromAlmIni) {
   EXPECT_EQ(ram("german.csv"), "HELLO;Hallo\nALRLIST_CDS_2;Pump failure\nALRLIST_CDS_3;Tank full\n");
 }
 
+// The alarm texts go into a language file byte by byte: on a full RAM disk the copy
+// ends at the first refused byte, with the disk's report once, not once a byte.
+TEST_F(CdsSideFiles, AlarmTextsIntoAFullRamDiskStopAtTheFirstRefusedByte) {
+  std::string texts;
+  for (int i = 0; texts.size() < 100000; ++i) texts += "ALRLIST_CDS_" + std::to_string(i) + ";Pump failure\n";
+  lvtest::writeFile(exportDir + "AlrTxt.csv", texts);
+  cfg.mem_ramdisk_kb = 4;
+  RD_reset();
+  FileHandle csv = RD_open("german.csv", "w");
+  ASSERT_GT(csv, 0);
+  CDSCONV_appendAlarmTexts(csv);
+  FS_fileClose(csv);
+  EXPECT_LT(ram("german.csv").size(), texts.size());
+  LOG_close();
+  EXPECT_LE(lvtest::timesLogged(env.log(), "Error: Out of memory in Ramdisk\n"), 1u);
+  cfg.mem_ramdisk_kb = 0;
+  RD_reset();
+}
+
 // A conversion on a full disk (writes fail past 1,000 bytes) leaves every export file
 // with whole lines only, each one the conversion meant, in its order: no symbol,
 // curve or alarm line cut short that a reader would take for a whole one.

@@ -17,12 +17,6 @@
 
 namespace {
 
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
-  return n;
-}
-
 bool allZero(const void* p, size_t n) {
   auto* b = static_cast<const unsigned char*>(p);
   for (size_t i = 0; i < n; ++i)
@@ -67,8 +61,9 @@ class HeapTest : public ::testing::Test {
     MU_hooks() = savedHooks;
     lvtest::resetCoreState();
   }
+  // Closed first, so that the counts of repeated reports are in it.
   std::string logText() {
-    LOG_flush();
+    LOG_close();
     return lvtest::readFile(dir.file("heap_log.txt"));
   }
 
@@ -123,7 +118,7 @@ TEST_F(HeapTest, ExhaustionIsReportedOncePerHeap) {
     EXPECT_EQ(heap.alloc(100000), nullptr);
     EXPECT_NE(heap.alloc(8), nullptr);  // what still fits is handed out
     EXPECT_EQ(MU_getHeapUsed(c.id), 1024u);
-    EXPECT_EQ(occurrences(logText(), c.report), 1u) << logText();
+    EXPECT_EQ(lvtest::timesLogged(logText(), c.report), 1u) << logText();
   }
   // Heap 4's exhaustion never reaches the error reporter.
   EXPECT_EQ(std::string(LOG_lastErrorText()), "Out of memory in heap 3\n");
@@ -139,13 +134,13 @@ TEST_F(HeapTest, ClearingHeapTwoReArmsEveryReport) {
   MU_clearHeap1();  // re-arms heap 1 only
   EXPECT_EQ(MU_allocHeap1(2048), nullptr);
   EXPECT_EQ(MU_allocHeap3(2048), nullptr);
-  EXPECT_EQ(occurrences(logText(), heap1), 2u);
-  EXPECT_EQ(occurrences(logText(), heap3), 1u);
+  EXPECT_EQ(lvtest::timesLogged(logText(), heap1), 2u);
+  EXPECT_EQ(lvtest::timesLogged(logText(), heap3), 1u);
   MU_clearHeap2();
   EXPECT_EQ(MU_allocHeap1(2048), nullptr);
   EXPECT_EQ(MU_allocHeap3(2048), nullptr);
-  EXPECT_EQ(occurrences(logText(), heap1), 3u);
-  EXPECT_EQ(occurrences(logText(), heap3), 2u);
+  EXPECT_EQ(lvtest::timesLogged(logText(), heap1), 3u);
+  EXPECT_EQ(lvtest::timesLogged(logText(), heap3), 2u);
 }
 
 TEST_F(HeapTest, HugeRequestsFailInsteadOfWrappingRound) {
@@ -178,7 +173,7 @@ TEST_F(HeapTest, BlocksTheSystemRefusesEndTheProcessOnlyForHeapsOneAndTwo) {
     EXPECT_STREQ(LOG_lastErrorText(), c.report);
     EXPECT_EQ(exitCalls, c.fatal ? 2 : 0);
     EXPECT_EQ(exitCode, c.fatal ? -1 : 0);
-    EXPECT_EQ(occurrences(logText(), c.report), 2u);
+    EXPECT_EQ(lvtest::timesLogged(logText(), c.report), 2u);
   }
 }
 
@@ -261,31 +256,27 @@ TEST_F(HeapTest, ZeroSizeUtilBlockGrowsInPlace) {
   EXPECT_EQ(MU_reallocUtil(next, 16), next);  // recorded with 24 bytes
 }
 
-TEST_F(HeapTest, UtilBlocksPastTheTableAreHandedOutUntrackedAndKeptByRealloc) {
-  void* last = nullptr;
-  for (int i = 0; i < MU_UTIL_MAX_BLOCKS; ++i) last = MU_allocUtil(8);
-  ASSERT_NE(last, nullptr);
-  EXPECT_EQ(MU_utilBlockCount(), MU_UTIL_MAX_BLOCKS);
-  EXPECT_STREQ(LOG_lastErrorText(), "");
-
-  auto* extra = static_cast<char*>(MU_allocUtil(8));
-  ASSERT_NE(extra, nullptr);
-  EXPECT_EQ(distance(last, extra), 8);
-  EXPECT_STREQ(LOG_lastErrorText(), "Too many pointers allocated in util heap\n");
-  EXPECT_EQ(MU_utilBlockCount(), MU_UTIL_MAX_BLOCKS);
-  std::memcpy(extra, "pixels!", 8);
-
-  // Not in the table, so it cannot stay in place, but its contents survive.
-  auto* grown = static_cast<char*>(MU_reallocUtil(extra, 64));
-  ASSERT_NE(grown, nullptr);
-  EXPECT_NE(grown, extra);
-  EXPECT_STREQ(grown, "pixels!");
-
-  // An untracked zero-size block must not change the last tracked block's size.
-  void* empty = MU_allocUtil(0);
-  EXPECT_EQ(MU_allocUtil(64), empty);
-  EXPECT_NE(MU_reallocUtil(last, 16), last);
-  EXPECT_EQ(occurrences(logText(), "Too many pointers allocated in util heap\n"), 4u);
+// A full block table ends a decode as an exhausted heap does: one report, then
+// nothing more until the next clear (a drawing of thousands of shapes used to log
+// a line for every block past the table).
+TEST_F(HeapTest, AFullBlockTableAnswersNullWithOneReportUntilTheClear) {
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    MU_clearUtilHeap();
+    void* last = nullptr;
+    for (int i = 0; i < MU_UTIL_MAX_BLOCKS; ++i) last = MU_allocUtil(8);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(MU_utilBlockCount(), MU_UTIL_MAX_BLOCKS);
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(MU_allocUtil(8), nullptr);
+    EXPECT_EQ(MU_callocUtil(16), nullptr);
+    EXPECT_EQ(MU_allocUtil(0), nullptr);
+    EXPECT_EQ(MU_reallocUtil(last, 64), nullptr);
+    EXPECT_EQ(MU_reallocUtil(last, 4), last) << "a tracked block still shrinks in place";
+    EXPECT_EQ(MU_utilBlockCount(), MU_UTIL_MAX_BLOCKS);
+    EXPECT_EQ(lvtest::timesLogged(logText(), "Too many pointers allocated in util heap\n"), size_t(round));
+  }
+  MU_clearUtilHeap();
+  EXPECT_NE(MU_allocUtil(8), nullptr);
 }
 
 // Whether every word of the util heap is zero.
@@ -363,10 +354,10 @@ TEST_F(HeapTest, UtilHeapTooSmallForItsTableFailsEveryAllocation) {
   cfg.mem_utils_kb = 64;
   EXPECT_EQ(MU_allocUtil(8), nullptr);
   EXPECT_EQ(MU_allocUtil(8), nullptr);
-  EXPECT_EQ(occurrences(logText(), "Out of memory in util heap\n"), 1u);
+  EXPECT_EQ(lvtest::timesLogged(logText(), "Out of memory in util heap\n"), 1u);
   MU_clearUtilHeap();  // re-arms the util report
   EXPECT_EQ(MU_allocUtil(8), nullptr);
-  EXPECT_EQ(occurrences(logText(), "Out of memory in util heap\n"), 2u);
+  EXPECT_EQ(lvtest::timesLogged(logText(), "Out of memory in util heap\n"), 2u);
 }
 
 TEST_F(HeapTest, FiguresAnswerZeroForUnknownHeaps) {

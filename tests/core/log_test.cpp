@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 
+#include "core/clock.h"
 #include "core/config_record.h"
 #include "core/heap.h"
 #include "core/os_files.h"
@@ -298,6 +299,157 @@ TEST_F(LogTest, ArgumentsCannotBreakOrForgeLines) {
     EXPECT_EQ(console.find('\x1b'), std::string::npos) << console;
   }
   logState.consoleCopy = 0;
+}
+
+// Two calls of their own: the repeat rule tells lines apart by their text and call.
+void fromA(const char* text) { LOG_print(1, "%s\n", text); }
+void fromB(const char* text) { LOG_print(1, "%s\n", text); }
+void errorFromA(const char* text) { LOG_error(0, "%s\n", text); }
+void failedLoad(const char* url) {
+  LOG_print(1, "Error %d: ", -1);
+  LOG_print(0, "Failed to load %s\n", url);
+}
+
+// A line that repeats is written once and then counted; the count is told when the
+// call says something else, at the periodic service, or when the log closes.
+TEST_F(LogTest, RepeatedLinesAreWrittenOnceAndCounted) {
+  const std::string t0 = T0, t10 = "[14.11.2023 22:13:30] ", t11 = "[14.11.2023 22:13:31] ";
+  struct Case {
+    const char* name;
+    std::function<void(lvtest::ManualClock&)> log;
+    std::string expected;
+  } const cases[] = {
+      {"a run ended by another line of the same call",
+       [](auto&) {
+         for (int i = 0; i < 1000; ++i) fromA("Too many pointers");
+         fromA("done");
+       },
+       t0 + "Too many pointers\n" + t0 + "Too many pointers ... repeated 999 times\n" + t0 + "done\n"},
+      {"two calls taking turns are counted each, at the service ten seconds on",
+       [](auto& clock) {
+         for (int i = 0; i < 50; ++i) {
+           fromA("PPO failed");
+           fromB("Image file not found [a.png]");
+         }
+         clock.advanceSeconds(9);
+         LOG_reportMemoryUsage();
+         clock.advanceSeconds(1);
+         LOG_reportMemoryUsage();
+       },
+       t0 + "PPO failed\n" + t0 + "Image file not found [a.png]\n" + t10 + "PPO failed ... repeated 49 times\n" +
+           t10 + "Image file not found [a.png] ... repeated 49 times\n"},
+      {"one call with texts that take turns",
+       [](auto&) {
+         for (int i = 0; i < 3; ++i) {
+           fromA("x");
+           fromA("y");
+         }
+       },
+       t0 + "x\n" + t0 + "y\n"},
+      {"the same text from two calls is two lines", [](auto&) { fromA("same"), fromB("same"), fromA("same"); },
+       t0 + "same\n" + t0 + "same\n"},
+      {"errors of one call",
+       [](auto&) {
+         for (int i = 0; i < 20000; ++i) errorFromA("Too many pointers allocated in util heap");
+         errorFromA("SVG: Not enough memory to convert image a.svg");
+       },
+       t0 + "Too many pointers allocated in util heap\n" + t0 +
+           "Too many pointers allocated in util heap ... repeated 19999 times\n" + t0 +
+           "SVG: Not enough memory to convert image a.svg\n"},
+      {"a line written in pieces counts as one line",
+       [](auto&) {
+         for (int i = 0; i < 3; ++i) failedLoad("http://plc/cgi-bin/OrderValues.exe");
+         failedLoad("http://plc/other");
+       },
+       t0 + "Error -1: Failed to load http://plc/cgi-bin/OrderValues.exe\n" + t0 +
+           "Error -1: Failed to load http://plc/cgi-bin/OrderValues.exe ... repeated 2 times\n" + t0 +
+           "Error -1: Failed to load http://plc/other\n"},
+      {"a line whose end never comes is written as it is",
+       [](auto&) {
+         LOG_print(0, "  openTeq()");
+         LOG_print(1, "next\n");
+         LOG_print(0, "  openTeq()");
+       },
+       "  openTeq()" + t0 + "next\n  openTeq()"},
+      {"counts go in before the log closes",
+       [](auto& clock) {
+         fromA("stalled"), fromA("stalled"), fromA("stalled");
+         clock.advanceSeconds(1);
+         LOG_close();
+       },
+       t0 + "stalled\n[14.11.2023 22:13:21] stalled ... repeated 2 times\n[14.11.2023 22:13:21] -- closed --\n"},
+      {"a line seen again after its run ended is written in full",
+       [](auto& clock) {
+         fromA("reconnect"), fromA("reconnect");
+         clock.advanceSeconds(11);
+         LOG_reportMemoryUsage();
+         clock.advanceSeconds(60);
+         LOG_reportMemoryUsage();
+         fromA("reconnect");
+       },
+       t0 + "reconnect\n" + t11 + "reconnect ... repeated 1 times\n[14.11.2023 22:14:31] -- closed --\n" +
+           "[14.11.2023 22:14:31] reconnect\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LOG_reset();
+    LOG_enable(true);
+    std::filesystem::remove(logPath());
+    CLK_useManual(int64_t{1700000000} * 1000, 1000000);
+    c.log(clock);
+    EXPECT_EQ(logText(), c.expected);
+  }
+}
+
+// A call that never stops repeating is told at doubling intervals up to ten minutes:
+// one line a second for a day leaves a few hundred lines, every repeat counted.
+TEST_F(LogTest, ANeverEndingRunIsToldAtGrowingIntervals) {
+  for (int second = 0; second < 86400; ++second) {
+    fromA("Failed to read PPO");
+    LOG_reportMemoryUsage();
+    clock.advanceSeconds(1);
+  }
+  LOG_close();
+  const std::string text = onDisk();
+  const std::regex count(R"(Failed to read PPO \.\.\. repeated (\d+) times)");
+  long counted = 0, lines = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), count); it != std::sregex_iterator(); ++it, ++lines)
+    counted += std::stol((*it)[1]);
+  EXPECT_EQ(counted, 86399);
+  EXPECT_LE(lines, 24 * 6 + 10);
+  EXPECT_LT(text.size(), 20000u) << text.substr(0, 3000);
+}
+
+// A line per item of a page and cycle (an undefined variable at each draw): every
+// item's line is written once and counted, however many items take turns.
+TEST_F(LogTest, EachOfThousandsOfItemsRepeatingEveryCycleIsCounted) {
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    for (int item = 0; item < 3000; ++item) LOG_print(0, "Undefined PPO \"V%d\"\n", item);
+    clock.advanceMs(500);
+    LOG_reportMemoryUsage();
+  }
+  LOG_close();
+  const std::string text = onDisk();
+  EXPECT_EQ(lvtest::timesLogged(text, "Undefined PPO \"V2999\"\n"), 20u);
+  EXPECT_EQ(lvtest::timesLogged(text, "Undefined PPO \"V0\"\n"), 20u);
+  EXPECT_LT(text.size(), size_t(3000) * 2 * 80);
+}
+
+// One source flooding the log no longer uses up its budget: the lines that come after
+// it are still written.
+TEST_F(LogTest, AFloodFromOneCallLeavesTheLogAlive) {
+  for (int i = 0; i < 100000; ++i) {
+    errorFromA("Too many pointers allocated in util heap");
+    if (i % 1000 == 0) {
+      clock.advanceSeconds(1);
+      LOG_reportMemoryUsage();
+    }
+  }
+  LOG_error(0, "Failed to write %s\n", "LV_SETPOINT");
+  EXPECT_EQ(cfg.debug_level, 1);
+  const std::string text = onDisk();
+  EXPECT_NE(text.find("Failed to write LV_SETPOINT\n"), std::string::npos);
+  EXPECT_LT(text.size(), 4000u);
 }
 
 TEST_F(LogTest, HeapSizesAreReportedWithDefaultsForZero) {

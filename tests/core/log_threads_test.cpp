@@ -180,7 +180,8 @@ TEST_F(LogThreads, TheSizeStopOnOneThreadWhileOthersAskForTheLevel) {
     });
   std::thread writer([&] {
     const std::string line(200, 'w');
-    for (int i = 0; i < 20000 && cfg.debug_level != 0; ++i) LOG_print(1, "%s\n", line.c_str());
+    // Numbered: a repeated line would only be counted.
+    for (int i = 0; i < 20000 && cfg.debug_level != 0; ++i) LOG_print(1, "%05d %s\n", i, line.c_str());
     stopped = true;
   });
   writer.join();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -132,27 +133,81 @@ TEST_F(ImageCache, DecodesCachesAndRetriesByTheRules) {
   EXPECT_EQ(GW_ImageCacheTotal(), 4u * 3u * 4u + 9u + 169u);
 }
 
-TEST_F(ImageCache, TheLimitDropsTheWholeCacheAfterTheNextFrame) {
-  // Thirty pictures of 1000 x 1000 at 4 bytes: 120,000,000 bytes and more.
+// The cache gives way while a frame draws, before a picture's memory is taken: the
+// pictures of one frame never hold more than the limit (thirty of 4 MB each once
+// peaked at 120 MB before the frame ended).
+TEST_F(ImageCache, PicturesOfOneFrameStayWithinTheLimit) {
   for (int i = 0; i < 30; ++i) pictures["big" + std::to_string(i) + ".bmp"] = {1000, 1000, kRed};
-  for (uint32_t limit : {0u, 0xFFFFFFFFu}) {
-    cfg.img_mem_max = limit;
+  struct Case {
+    uint32_t limit;
+    int32_t cachedAfterFrame;
+    int decodesInTwoFrames;
+  } const cases[] = {
+      {0, 4, 2},            // 104,857,600 bytes hold 26: dropped at the 27th
+      {0xFFFFFFFFu, 30, 1}  // no limit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    cfg.img_mem_max = c.limit;
     GW_ClearImageCache();
-    DRAW_ctx().clearCacheAfterFrame = 0;
     decodes.clear();
-    for (auto& [name, p] : pictures) draw(name.c_str(), 0, 0, 1, 1);
-    EXPECT_EQ(GW_ImageCacheCount(), 30) << limit;
-    GW_PresentFrame();
-    EXPECT_EQ(GW_ImageCacheCount(), limit == 0 ? 0 : 30) << limit;
-    for (auto& [name, p] : pictures) draw(name.c_str(), 0, 0, 1, 1);
-    EXPECT_EQ(decodes["big7.bmp"], limit == 0 ? 2 : 1) << limit;
+    uint32_t peak = 0;
+    for (int frame = 0; frame < 2; ++frame) {
+      for (auto& [name, p] : pictures) {
+        EXPECT_EQ(draw(name.c_str(), 0, 0, 1, 1), 1);
+        peak = std::max(peak, GW_ImageCacheTotal());
+      }
+      if (frame == 0) {
+        EXPECT_EQ(GW_ImageCacheCount(), c.cachedAfterFrame);
+      }
+      GW_PresentFrame();
+    }
+    if (c.limit == 0) {
+      EXPECT_LE(peak, GW_ImageCacheLimit());
+    }
+    EXPECT_EQ(decodes["big7.bmp"], c.decodesInTwoFrames);
   }
-  // A single entry stays, however large.
-  cfg.img_mem_max = 1000;
+  EXPECT_NE(logText().find("Clear 26 images from cache ("), std::string::npos);
+}
+
+// A picture larger than the whole cache is refused with a line: cached, it made the
+// cache drop every other picture after every frame, so each was loaded again.
+TEST_F(ImageCache, APictureLargerThanTheCacheIsRefusedAndTheOthersStay) {
+  pictures["huge.bmp"] = {1000, 1000, kRed};  // 4,000,177 bytes
+  pictures["small.bmp"] = {10, 10, kBlue};
+  writePng("huge.png", 1000, 1000, qRgb(0, 0, 255));  // through the system decoder
+  cfg.img_mem_max = 3000000;
+  for (int frame = 0; frame < 3; ++frame) {
+    EXPECT_EQ(draw("small.bmp"), 1);
+    EXPECT_EQ(draw("huge.bmp"), 0);
+    EXPECT_EQ(draw("huge.png"), 0);
+    GW_PresentFrame();
+  }
+  EXPECT_EQ(decodes["small.bmp"], 1);
+  EXPECT_EQ(decodes["huge.bmp"], 3) << "tried three times, as a missing picture";
+  const std::string text = logText();
+  EXPECT_NE(text.find("Picture of 1000 x 1000 refused: larger than the image cache (2929 KB)\n"), std::string::npos)
+      << text;
+  cfg.img_mem_max = 0xFFFFFFFFu;  // -1: no limit, nothing refused
   GW_ClearImageCache();
-  draw("big0.bmp", 0, 0, 1, 1);
-  GW_PresentFrame();
-  EXPECT_EQ(GW_ImageCacheCount(), 1);
+  EXPECT_EQ(draw("huge.bmp"), 1);
+  EXPECT_EQ(draw("huge.png"), 1);
+}
+
+// A picture name that changes every cycle (a counter in it) made a failure
+// placeholder each, weighing nothing against the byte limit: the cache grew for ever.
+TEST_F(ImageCache, HoldsAtMostItsEntryBoundAndDropsTheOldest) {
+  pictures["kept.bmp"] = {4, 4, kRed};
+  draw("kept.bmp");
+  for (int i = 0; i < IMAGE_CACHE_MAX_ENTRIES + 500; ++i) draw(("missing" + std::to_string(i) + ".bmp").c_str());
+  EXPECT_EQ(GW_ImageCacheCount(), IMAGE_CACHE_MAX_ENTRIES);
+  EXPECT_EQ(GW_FindImage("kept.bmp", 0, 0), nullptr) << "the oldest left";
+  const std::string newest = "missing" + std::to_string(IMAGE_CACHE_MAX_ENTRIES + 499) + ".bmp";
+  EXPECT_NE(GW_FindImage(newest.c_str(), 0, 0), nullptr);
+  EXPECT_EQ(lvtest::timesLogged(logText(), "Image cache: more than 4096 pictures, the oldest are dropped\n"), 1u);
+  // What stayed is still found by its name.
+  EXPECT_EQ(draw("kept.bmp"), 1);
+  EXPECT_NE(GW_FindImage("kept.bmp", 0, 0), nullptr);
 }
 
 TEST_F(ImageCache, ListsPreferTheSvgOnlyWhenSvgIsEnabledTwice) {

@@ -197,17 +197,20 @@ TEST_F(GifLoaderTest, FailuresReportTheirCodeAndMessages) {
   writeBytes("png.gif", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0});
   ImageRequest notGif;
   EXPECT_EQ(load("png.gif", notGif), 103);
-  // The file's bytes, with its line end escaped.
-  EXPECT_NE(logText().find("Wrong file format, expected is GIF and found is: \"\x89PNG\\x0D\\x0A\"\n"),
+  // The file's bytes as outside text: its high byte and line end escaped.
+  EXPECT_NE(logText().find("Wrong file format, expected is GIF and found is: \"\\x89PNG\\x0D\\x0A\"\n"),
             std::string::npos)
       << logText();
+  EXPECT_EQ(logText().find('\x89'), std::string::npos);
 
-  // A 65535 x 65535 screen is refused before its canvas is allocated.
+  // A 65535 x 65535 screen is refused for its size before its canvas is allocated,
+  // and says so: it is no failed allocation.
   std::vector<uint8_t> huge = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0, 0x3B};
   writeBytes("huge.gif", huge);
   ImageRequest big;
-  EXPECT_EQ(load("huge.gif", big), -2);
-  EXPECT_NE(logText().find(" GIF-LIB error:\n Fail to allocate required memory\n"), std::string::npos);
+  EXPECT_EQ(load("huge.gif", big), -1);
+  EXPECT_NE(logText().find("Picture of 65535 x 65535 refused\n"), std::string::npos) << logText();
+  EXPECT_EQ(logText().find("Fail to allocate required memory"), std::string::npos);
 
   // A file cut inside the image data fails, gives its handle back and leaves no image draw open.
   GifLayout s;

@@ -2,8 +2,14 @@
 // a made or patched file, truncation, garbage in front, failing reads.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <utility>
 
+#include "core/config_record.h"
+#include "core/log.h"
+#include "core/os_files.h"
+#include "draw/draw_image_cache.h"
 #include "jpeg_test_support.h"
 
 using jpegtest::Picture;
@@ -36,6 +42,33 @@ size_t nthMarker(const std::string& f, uint8_t code, int n) {
 size_t frameHeader(const std::string& f) {
   size_t at = jpegtest::findMarker(f, 0xC0);
   return at != std::string::npos ? at : jpegtest::findMarker(f, 0xC2);
+}
+
+// The offset of the first progressive scan header with these spectral and
+// approximation fields, and the end of its data (the next marker).
+std::pair<size_t, size_t> scanWith(const std::string& f, uint8_t ss, uint8_t se, uint8_t approx) {
+  for (int n = 0;; ++n) {
+    const size_t sos = nthMarker(f, 0xDA, n);
+    if (sos == std::string::npos || sos + 4 >= f.size()) return {std::string::npos, 0};
+    const size_t length = size_t(uint8_t(f[sos + 2])) << 8 | uint8_t(f[sos + 3]);
+    const size_t fields = sos + 2 + length - 3;
+    if (uint8_t(f[fields]) != ss || uint8_t(f[fields + 1]) != se || uint8_t(f[fields + 2]) != approx) continue;
+    size_t end = sos + 2 + length;
+    while (end + 1 < f.size() && !(uint8_t(f[end]) == 0xFF && uint8_t(f[end + 1]) != 0 &&
+                                   (uint8_t(f[end + 1]) < 0xD0 || uint8_t(f[end + 1]) > 0xD7)))
+      ++end;
+    return {sos, end};
+  }
+}
+
+// The DC refinement scan (one bit a block, all components) repeated `copies` times
+// more: cheap scans that still visit every block.
+bool repeatDcRefinement(std::string& f, int copies) {
+  auto [sos, end] = scanWith(f, 0, 0, 0x10);
+  if (sos == std::string::npos) return false;
+  const std::string scan = f.substr(sos, end - sos);
+  for (int i = 0; i < copies; ++i) f.insert(end, scan);
+  return true;
 }
 
 struct ErrorCase {
@@ -119,6 +152,10 @@ const ErrorCase kErrorCases[] = {
      },
      JPEG_ERR_LIMIT},
     {"CmykFromImageMagick", nullptr, nullptr, JPEG_ERR_COLOUR_SPACE},
+    // Every block visited more than sixteen times over: refused before the scan
+    // that would pass it (a few scans more than usual still decode, below).
+    {"ScansPastTheWorkOfAPicture", "-progressive", [](std::string& f) { return repeatDcRefinement(f, 20); },
+     JPEG_ERR_LIMIT},
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
@@ -163,6 +200,37 @@ TEST_P(JpegRefuses, WithItsCodeAndNoBlocksLeft) {
 
 INSTANTIATE_TEST_SUITE_P(Files, JpegRefuses, ::testing::ValuesIn(kErrorCases),
                          [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+// A picture may cost sixteen visits of each of its blocks, whichever decoder it goes
+// to: a small file of many cheap scans over a large frame took seconds of either.
+TEST(JpegWork, ScansPastTheLimitAreRefusedByBothDecodersWithALine) {
+  lvtest::TempDir dir;
+  lvtest::resetCoreState();
+  OS_setAppFolder(dir.path().c_str());
+  cfg.debug_level = 1;
+  std::strcpy(cfg.log_file, "work_log.txt");
+  LOG_enable(true);
+  const std::string plain = jpegtest::makeJpeg(dir, Picture::Photo, 33, 17, "-progressive");
+  ASSERT_FALSE(plain.empty());
+  struct Case {
+    int copies;
+    bool allowed;
+  } const cases[] = {{0, true}, {4, true}, {20, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.copies);
+    std::string file = plain;
+    ASSERT_TRUE(repeatDcRefinement(file, c.copies));
+    const jpegtest::Decoded own = jpegtest::decodeAll(file);
+    EXPECT_EQ(own.status, c.allowed ? 0 : JPEG_ERR_LIMIT);
+    EXPECT_EQ(GW_JpegWorkAllowed(reinterpret_cast<const uint8_t*>(file.data()), file.size()), c.allowed);
+  }
+  LOG_flush();
+  const std::string log = lvtest::readFile(dir.file("work_log.txt"));
+  EXPECT_EQ(lvtest::timesLogged(log, "JPEG: 33 x 17 picture refused after 19 scans: more work than a picture may take\n"),
+            2u)
+      << log;
+  LOG_reset();
+}
 
 class JpegDamaged : public ::testing::Test {
  protected:

@@ -169,6 +169,64 @@ TEST_F(SvgRender, FailuresReturnTheirCodes) {
   EXPECT_EQ(logText().find("SVG: Not enough memory"), std::string::npos);
 }
 
+// A drawing of thousands of shapes fills the util heap's block table: the conversion
+// stops there as at an exhausted heap, with one line each. It used to draw on with a
+// line for every block past the table, thousands a draw, until the log stopped.
+TEST_F(SvgRender, AFullBlockTableStopsTheDrawingWithOneLine) {
+  struct Case {
+    int shapes;
+    int32_t result;
+    size_t lines;
+  } const cases[] = {{1000, 0, 0}, {5000, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shapes);
+    std::string body;
+    for (int i = 0; i < c.shapes; ++i)
+      body += "<rect x='" + std::to_string(i % 190) + "' y='" + std::to_string((i / 190) % 190) +
+              "' width='8' height='8' fill='none' stroke='red'/>";
+    ImageRequest request;
+    EXPECT_EQ(load(svg(200, 200, body), 200, 200, request, "shapes.svg"), c.result);
+    LOG_close();
+    const std::string log = logText();
+    EXPECT_EQ(lvtest::timesLogged(log, "Too many pointers allocated in util heap\n"), c.lines);
+    EXPECT_EQ(lvtest::timesLogged(log, "SVG: Not enough memory to convert image"), c.lines);
+  }
+  EXPECT_EQ(cfg.debug_level, 1);
+}
+
+// A drawing may cost 32 times its pixels (at least 32 Mi): a thousand translucent
+// shapes each covering the picture, or one path of thousands of edges across it, are
+// refused with a line before they are drawn. They took seconds of the page run.
+TEST_F(SvgRender, ADrawingOfMoreWorkThanAPictureMayTakeIsRefusedWithALine) {
+  std::string fills, zigzag = "<path fill='red' d='M0 0";
+  for (int i = 0; i < 1500; ++i)
+    fills += "<rect width='200' height='200' fill='#" + std::to_string(100000 + i) + "' fill-opacity='0.5'/>";
+  for (int i = 0; i < 20000; ++i) zigzag += " L" + std::to_string((i * 37) % 200) + (i % 2 != 0 ? " 0" : " 199");
+  zigzag += " Z'/>";
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* shapes;  // what the refusal says of the shapes; null: drawn
+  } const cases[] = {
+      {"a few layers", "<rect width='200' height='200' fill='red'/><circle cx='100' cy='100' r='90' fill='blue'/>",
+       nullptr},
+      {"1,500 layers over the picture", fills, " of 1500 shapes: more work than a picture may take\n"},
+      {"a path of 20,000 edges across it", zigzag, " 1 of 1 shapes: more work than a picture may take\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = logText().size();
+    ImageRequest request;
+    EXPECT_EQ(load(svg(200, 200, c.body), 200, 200, request, "work.svg"), c.shapes != nullptr ? 1 : 0);
+    const std::string lines = logText().substr(before);
+    const size_t refusal = lines.find("SVG: 200 x 200 picture refused after ");
+    EXPECT_EQ(refusal != std::string::npos, c.shapes != nullptr) << lines;
+    if (c.shapes != nullptr) {
+      EXPECT_NE(lines.find(c.shapes, refusal), std::string::npos) << lines;
+    }
+  }
+}
+
 // Where the util heap runs out while the shapes are drawn, the conversion
 // fails: up to the first padding of the file that fails, every conversion has
 // all its shapes. Paths grow (a long polyline, the strokes' outlines) until

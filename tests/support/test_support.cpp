@@ -72,6 +72,33 @@ std::string hex(const std::string& bytes) {
   return out;
 }
 
+size_t timesLogged(const std::string& log, const std::string& line) {
+  if (line.empty()) return 0;
+  static const std::string kRepeated = " ... repeated ";
+  const std::string firstLine = line.substr(0, line.find('\n'));
+  std::string written;  // the log without its count lines
+  size_t counted = 0;
+  for (size_t at = 0; at < log.size();) {
+    size_t end = log.find('\n', at);
+    end = end == std::string::npos ? log.size() : end + 1;
+    const std::string text = log.substr(at, end - at);
+    at = end;
+    const size_t mark = text.rfind(kRepeated);
+    unsigned long times = 0;
+    char tail[16] = {};
+    if (mark != std::string::npos && text.compare(0, 1, "[") == 0 &&
+        std::sscanf(text.c_str() + mark + kRepeated.size(), "%lu times%15s", &times, tail) == 1 &&
+        text.compare(text.size() - 7, 7, " times\n") == 0) {
+      if (!firstLine.empty() && text.substr(0, mark).find(firstLine) != std::string::npos) counted += times;
+      continue;
+    }
+    written += text;
+  }
+  size_t copies = 0;
+  for (size_t at = written.find(line); at != std::string::npos; at = written.find(line, at + 1)) ++copies;
+  return copies + counted;
+}
+
 ManualClock::ManualClock(int64_t wallSeconds) { CLK_useManual(wallSeconds * 1000, 1000000); }
 ManualClock::~ManualClock() { CLK_useSystem(); }
 void ManualClock::advanceSeconds(int64_t s) { CLK_advanceMs(s * 1000); }

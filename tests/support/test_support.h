@@ -31,6 +31,12 @@ std::vector<std::string> entriesOf(const std::string& folder);
 // The bytes as upper-case hex pairs, each followed by a space ("41 0D ").
 std::string hex(const std::string& bytes);
 
+// How often `line` was logged in the log text `log`: each written copy once, and a
+// count the log wrote for repeats of it ("[time] <line> ... repeated N times") N
+// times. A multi-line `line` is matched by its first line in the count lines. Read
+// the log after LOG_close() (or the periodic service) so that every count is in it.
+size_t timesLogged(const std::string& log, const std::string& line);
+
 // Switches the program clock to manual time for the object's life.
 class ManualClock {
  public:

@@ -412,6 +412,41 @@ TEST_F(FileViewer, TheReloadPeriodDecidesWhenTheSourceIsCopiedAgain) {
   }
 }
 
+// A source larger than the RAM disk filled the disk at every draw (the copy read on
+// through the whole file), showed "Not found!" and kept the disk full for every other
+// use. The copy now ends at the full disk, the part is removed, the viewer says so
+// once and tries again only a minute later.
+TEST_F(FileViewer, ASourceTooLargeForTheRamDiskIsCopiedAgainOnlyAfterAMinute) {
+  lvtest::ManualClock clock;
+  cfg.mem_ramdisk_kb = 64;
+  RD_reset();
+  std::string big;
+  while (big.size() < 1000000) big += "2024-03-01 08:00:00\tPump pressure high\tACTIVE\n";
+  writeFile("big.txt", big);
+  FileViewerObject* o = load({repaint(5, value(VK_FILE, "big.txt"))});
+  struct Step {
+    int64_t laterMs;
+    bool copied;
+  } const steps[] = {{0, true}, {500, false}, {500, false}, {58000, false}, {2000, true}, {500, false}};
+  for (const Step& s : steps) {
+    clock.advanceMs(s.laterMs);
+    RD_clearFull();
+    EXPECT_EQ(textsOf(paint(o)), (std::vector<std::string>{"Not found!"}));
+    EXPECT_EQ(RD_isFull(), s.copied);
+    EXPECT_EQ(ram(o->privateName), "(none)") << "no part of the file is kept";
+  }
+  const std::string log = env.log();
+  const std::string line = "File viewer " + std::to_string(o->header.id) +
+                           ": \"big.txt\" does not fit the RAM disk, tried again in a minute\n";
+  EXPECT_EQ(lvtest::timesLogged(log, line), 1u) << log;
+  // A file that fits is shown at once, whatever the one before it did.
+  writeFile("big.txt", "small now\n");
+  clock.advanceMs(60000);
+  EXPECT_EQ(textsOf(paint(o)), (std::vector<std::string>{"small now"}));
+  cfg.mem_ramdisk_kb = 0;
+  RD_reset();
+}
+
 // ---------------------------------------------------------------- selection
 
 TEST_F(FileViewer, APressSelectsTheRowAndPublishesIndexLineAndColumnInOrder) {

@@ -1,0 +1,94 @@
+// Pictures that cost the real program more than a picture may, on a page of our own
+// (offscreen): an SVG of thousands of shapes must not silence the log for the rest
+// of the run, and a small JPEG of thousands of cheap scans must not hold the page
+// run while the next picture waits.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "one_page_app.h"
+
+namespace {
+
+// Two pictures side by side: `first`, then a missing one whose line tells that the
+// page run went on to it.
+std::string twoPictures(const std::string& first) {
+  return "version 105\n"
+         "dimension 640 400\n"
+         "background #E8ECF0\n"
+         "font \"Liberation Sans\" 0 14\n"
+         "interior off\n"
+         "painter IButtonP 20 20 200 200 type=22\n"
+         "  repaint 1 FILE:" + first + "\n"
+         "end\n"
+         "painter IButtonP 300 20 100 100 type=22\n"
+         "  repaint 1 FILE:later.png\n"
+         "end\n";
+}
+
+class PictureWork : public e2e::OnePageApp {
+ protected:
+  // Runs the page of `first` and the missing picture until the page run reached the
+  // latter, and answers the log of the whole run.
+  std::string runUntilTheNextPicture(const std::string& first) {
+    const std::string page = twoPictures(first);
+    writeApp(page.c_str());
+    startApp();
+    EXPECT_TRUE(waitRunning()) << logText();
+    EXPECT_TRUE(e2e::waitForText(log(), " Image file not found [later.png]", 90)) << logText();
+    return stopApp();
+  }
+};
+
+// 5,000 outlined rectangles fill the util heap's block table: the drawing stops there
+// with one line. It used to log a line for every block past the table, about 16,500 a
+// try, and the 1 MB log stopped within a second: the lines of the rest of the run
+// (here the shutdown's) were lost.
+TEST_F(PictureWork, ASvgOfThousandsOfShapesLeavesTheLogAlive) {
+  std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='200'>";
+  for (int i = 0; i < 5000; ++i)
+    svg += "<rect x='" + std::to_string(i % 190) + "' y='" + std::to_string((i / 190) % 190) +
+           "' width='8' height='8' fill='none' stroke='red'/>";
+  lvtest::writeFile(app_.file("shapes.svg"), svg + "</svg>");
+  const std::string text = runUntilTheNextPicture("shapes.svg");
+  EXPECT_EQ(text.find("STOP LOGGER"), std::string::npos);
+  EXPECT_NE(text.find("VM: on detroy"), std::string::npos) << "the shutdown's lines are in the log";
+  EXPECT_NE(text.find("SVG: Not enough memory to convert image shapes.svg"), std::string::npos);
+  EXPECT_GE(lvtest::timesLogged(text, "] Too many pointers allocated in util heap\n"), 1u);
+  EXPECT_LE(lvtest::timesLogged(text, "] Too many pointers allocated in util heap\n"), 3u) << "once a try";
+  EXPECT_LT(text.size(), 20000u);
+}
+
+// A grey 8192 x 3072 progressive picture whose last scan (an AC refinement of
+// end-of-band runs over every block) comes 20,000 times more: 700 KB that took
+// minutes of the worker while the next picture of the page waited. It is refused
+// at the work limit and the page goes on.
+TEST_F(PictureWork, AJpegOfThousandsOfScansDoesNotHoldThePageRun) {
+  const std::string pgm = app_.file("flat.pgm"), made = app_.file("made.jpg");
+  {
+    std::ofstream out(pgm, std::ios::binary);
+    out << "P5\n8192 3072\n255\n";
+    std::string row(8192, '\0');
+    for (int y = 0; y < 3072; ++y) {
+      for (int x = 0; x < 8192; ++x) row[size_t(x)] = char((x / 64 + y / 48) % 2 == 0 ? 230 : 40);
+      out << row;
+    }
+  }
+  ASSERT_EQ(std::system(("cjpeg -progressive -grayscale -quality 60 -outfile " + made + " " + pgm).c_str()), 0);
+  std::string jpeg = lvtest::readFile(made);
+  // The last scan, up to the end-of-image marker.
+  const size_t last = jpeg.rfind("\xFF\xDA");
+  const size_t end = jpeg.rfind("\xFF\xD9");
+  ASSERT_TRUE(last != std::string::npos && end != std::string::npos && end > last);
+  const std::string scan = jpeg.substr(last, end - last);
+  std::string many = jpeg.substr(0, end);
+  for (int i = 0; i < 20000; ++i) many += scan;
+  many += "\xFF\xD9";
+  lvtest::writeFile(app_.file("scans.jpg"), many);
+  const std::string text = runUntilTheNextPicture("scans.jpg");
+  EXPECT_NE(text.find("JPEG: 8192 x 3072 picture refused after "), std::string::npos) << text;
+}
+
+}  // namespace
