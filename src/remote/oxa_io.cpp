@@ -11,6 +11,7 @@
 #include "core/str.h"
 #include "net/srvr_response.h"
 #include "platform/os_listen.h"
+#include "platform/os_network.h"
 #include "remote/oxa_log.h"
 
 namespace {
@@ -161,7 +162,9 @@ int SOC_OpenSocketIp(const OsSockAddr& address, int32_t timeoutMs, bool remoteSo
     OXA_reportError(OS_socketLastError(), "SOC OpenSocketIp: Unable to set SO_KEEPALIVE !");
   std::string dotted = OS_formatAddress(4, address.address);
   int32_t error = 0;
-  if (remoteSource && address.address[0] == 127) {
+  // Any spelling of the panel itself (0.0.0.0, 127.x, its own addresses) would reach
+  // its web server from 127.0.0.1, which has local rights.
+  if (remoteSource && OS_isThisHostIpv4(address.address)) {
     OsSockAddr source{4, {127, 0, 0, 2}, 0};
     if (OS_socketBindSource(fd, source) != 0) error = OS_socketLastError();
   }

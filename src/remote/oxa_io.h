@@ -86,8 +86,9 @@ char* OXA_headerBuffer();
 // ---------------------------------------------------------------- sockets
 
 // IPv4 stream socket with SO_LINGER (1 s) and SO_KEEPALIVE, connected to the
-// address; with `remoteSource` a loopback address is reached from 127.0.0.2, so
-// that local servers count the agent as a remote client. The connect gives up after
+// address; with `remoteSource` an address of this machine (loopback, 0.0.0.0, its
+// own interfaces) is reached from 127.0.0.2, so that its servers count the agent
+// as a remote client. The connect gives up after
 // `timeoutMs` or when the agent is aborted. -1 on failure (reported).
 int SOC_OpenSocketIp(const OsSockAddr& address, int32_t timeoutMs, bool remoteSource = false);
 // "host[:port]" (port 0 or absent: `defaultPort`): resolved (IPv4) and connected.
