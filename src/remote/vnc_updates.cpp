@@ -76,6 +76,23 @@ bool clipRow(const VncSession& s, int32_t x, int32_t y, int32_t w, int32_t* firs
   return true;
 }
 
+// Pixels one update may paint: the view this many times over. A server paints each
+// place of its screen about once in an update; far more is work that a few bytes buy
+// (a full-view RRE subrectangle costs 12 bytes).
+constexpr int64_t kPaintViews = 16;
+
+// Counts what a piece is about to paint: false past the update's share (a read
+// error, reported; the message under way is dropped).
+bool mayPaint(VncSession& s, int64_t pixels) {
+  VncIncoming& m = s.incoming;
+  m.painted += pixels;
+  if (m.painted <= kPaintViews * std::max<int64_t>(int64_t{s.viewWidth} * s.viewHeight, 1)) return true;
+  LOG_error(0, "VNC: an update of %s paints the view more than %d times over: refused\n", s.hostPort,
+            static_cast<int>(kPaintViews));
+  vnc::readError();
+  return false;
+}
+
 void emitRow(int32_t x, int32_t y, const ColorRef* colours, int32_t count) {
   if (uint32_t* direct = GW_DirectPixelRow(x, y, count); direct != nullptr) {
     for (int32_t i = 0; i < count; ++i) direct[i] = native(colours[i]);
@@ -102,10 +119,14 @@ void convertPixels(const uint8_t* bytes, int32_t count, ColorRef* out) {
   for (int32_t i = 0; i < count; ++i) out[i] = vnc::colourOf(rawAt(bytes + i * size, size, f.bigEndian != 0));
 }
 
-void fillClipped(const VncSession& s, int32_t x, int32_t y, int32_t w, int32_t h, ColorRef colour) {
+// False when the update may paint no more.
+bool fillClipped(VncSession& s, int32_t x, int32_t y, int32_t w, int32_t h, ColorRef colour) {
   int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
   int32_t x1 = std::min(x + w, int32_t{s.viewWidth}), y1 = std::min(y + h, int32_t{s.viewHeight});
-  if (x1 > x0 && y1 > y0) GW_FillRect(x0, y0, x1 - x0, y1 - y0, colour);
+  if (x1 <= x0 || y1 <= y0) return true;
+  if (!mayPaint(s, int64_t{x1 - x0} * (y1 - y0))) return false;
+  GW_FillRect(x0, y0, x1 - x0, y1 - y0, colour);
+  return true;
 }
 
 // What a piece of a message did.
@@ -221,14 +242,14 @@ Piece rectangleHead(VncSession& s) {
     vnc::readError();
     return Piece::Taken;
   }
-  const uint16_t rectangles = m.rectangles, rectangle = m.rectangle;
-  const uint32_t type = static_cast<uint32_t>(m.type);
-  m = VncIncoming{};
-  m.type = static_cast<int32_t>(type);
+  // The rectangle's own progress starts afresh; the update's stays.
   m.result = 1;
-  m.rectangles = rectangles;
-  m.rectangle = rectangle;
   m.rectOpen = true;
+  m.row = m.tileX = m.tileY = 0;
+  m.background = m.foreground = 0;
+  m.headRead = false;
+  m.left = 0;
+  m.skip = 0;
   m.x = sx;
   m.y = sy;
   m.w = w;
@@ -387,6 +408,7 @@ int32_t VNC_decodeRaw(int32_t x, int32_t y, int32_t w, int32_t h) {
     VNC_readBytes(rowBytes.data(), bytes);
     int32_t first = 0, count = 0;
     if (!clipRow(*s, x, y + m.row, w, &first, &count)) continue;
+    if (!mayPaint(*s, count)) return 0;
     convertPixels(rowBytes.data() + first * size, count, rowColours.data());
     emitRow(x + first, y + m.row, rowColours.data(), count);
   }
@@ -408,7 +430,7 @@ int32_t VNC_decodeRre(int32_t x, int32_t y, int32_t w, int32_t h) {
       vnc::readError();
       return 0;
     }
-    if (w > 0 && h > 0) fillClipped(*s, x, y, w, h, vnc::colourOf(background));
+    if (w > 0 && h > 0 && !fillClipped(*s, x, y, w, h, vnc::colourOf(background))) return 0;
     m.left = count;
     m.headRead = true;
   }
@@ -426,7 +448,7 @@ int32_t VNC_decodeRre(int32_t x, int32_t y, int32_t w, int32_t h) {
       vnc::readError();
       return 0;
     }
-    if (rw > 0 && rh > 0) fillClipped(*s, x + rx, y + ry, rw, rh, vnc::colourOf(colour));
+    if (rw > 0 && rh > 0 && !fillClipped(*s, x + rx, y + ry, rw, rh, vnc::colourOf(colour))) return 0;
   }
   return 1;
 }
@@ -491,11 +513,15 @@ int32_t VNC_decodeHextile(int32_t x, int32_t y, int32_t w, int32_t h) {
           for (int32_t r = sy; r < sy + sh; ++r) std::fill_n(tile + r * kTile + sx, sw, colour);
         }
       }
+      int32_t first[kTile], drawn[kTile];
+      int64_t pixels = 0;
       for (int32_t r = 0; r < th; ++r) {
-        int32_t first = 0, drawn = 0;
-        if (clipRow(*s, x + m.tileX, y + m.tileY + r, tw, &first, &drawn))
-          emitRow(x + m.tileX + first, y + m.tileY + r, tile + r * kTile + first, drawn);
+        drawn[r] = 0;
+        if (clipRow(*s, x + m.tileX, y + m.tileY + r, tw, &first[r], &drawn[r])) pixels += drawn[r];
       }
+      if (!mayPaint(*s, pixels)) return 0;
+      for (int32_t r = 0; r < th; ++r)
+        if (drawn[r] > 0) emitRow(x + m.tileX + first[r], y + m.tileY + r, tile + r * kTile + first[r], drawn[r]);
     }
   }
   return 1;

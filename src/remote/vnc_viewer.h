@@ -96,6 +96,8 @@ struct VncIncoming {
   uint32_t left = 0;
   uint32_t first = 0;
   int64_t skip = 0;
+  // Pixels the update has painted so far.
+  int64_t painted = 0;
 };
 
 struct VncSession {

@@ -357,6 +357,17 @@ TEST_F(Viewer, RectanglesItCannotPlaceAreReadErrors) {
       {"hextile subrectangle outside its tile", update(1) + rect(0, 0, 4, 4, 5) + "0a" + px32(0) + "01" + "30" + "10"},
       {"hextile subencoding bits", update(1) + rect(0, 0, 4, 4, 5) + "20"},
       {"unknown encoding", update(1) + rect(0, 0, 1, 1, 7) + px32(0)},
+      // Work a few bytes buy: an update that paints the view more than 16 times over.
+      {"RRE subrectangles painting the view again and again", [] {
+         std::string r = update(1) + rect(0, 0, 64, 32, 2) + u32(40) + px32(0);
+         for (int i = 0; i < 40; ++i) r += px32(0x010101u * i) + u16(0) + u16(0) + u16(64) + u16(32);
+         return r;
+       }()},
+      {"RRE rectangles painting the view again and again", [] {
+         std::string r = update(40);
+         for (int i = 0; i < 40; ++i) r += rect(0, 0, 64, 32, 2) + u32(0) + px32(0x010101u * i);
+         return r;
+       }()},
   };
   for (const Case& c : cases) {
     Connection connection = plain32(64, 32);
