@@ -47,6 +47,8 @@ Target paths (plain HTTP/1.0, the connection closed after each answer):
                    "world")
   /chunkedfirst    "Transfer-Encoding: chunked, gzip" (chunked not the last coding)
   /echo            200: "<peer address> <method> <path> <body length> <body sha256>"
+  /trickle         200 with Content-Length 2000, its body one byte every 100 ms; after
+                   20 s the rest at once (recorded as "trickle_end")
 """
 import hashlib
 import json
@@ -373,6 +375,20 @@ class Target(socketserver.BaseRequestHandler):
             send(BROKEN[path])
         elif path in WELL_FORMED:
             send(WELL_FORMED[path])
+        elif path == "/trickle":
+            send(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2000\r\n\r\n")
+            start = time.monotonic()
+            sent = 0
+            try:
+                while sent < 2000:
+                    if time.monotonic() - start >= 20:
+                        send(b"t" * (2000 - sent))
+                        break
+                    send(b"t")
+                    sent += 1
+                    time.sleep(0.1)
+            finally:
+                record("trickle_end")
         elif path.startswith("/echo"):
             text = "%s %s %s %d %s" % (self.client_address[0], method, path, len(body), hashlib.sha256(body).hexdigest())
             send(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n%s" % (
