@@ -465,6 +465,26 @@ TEST_F(Tunnel, AnHttpErrorOfThePortalInPollingModeStopsTheAgent) {
   EXPECT_NE(agentLog().find("Invalid HTTP GET Response:"), std::string::npos) << agentLog();
 }
 
+// A portal that answers every open at once, with no request or with nothing the agent
+// can read, is asked at most once a second (on the program clock), not as fast as the
+// line allows; every such answer costs an open and a line in the agent's log.
+TEST_F(Tunnel, PollingAPortalThatAnswersAtOnceIsAskedOnceASecond) {
+  for (const char* answer : {R"("polling_at_once": true)", R"("polling_garbage": true)"}) {
+    OXA_resetAgent();
+    lvtest::ManualClock clock;
+    oxatest::PortalSim sim(std::string("{") + answer + "}");
+    ASSERT_TRUE(sim.started());
+    trustByPin(sim);
+    writeSettings("tunnelhost=" + sim.host() + "\ntunnelId=T-1\nlogFile=agent_log.txt\nfast=0\n");
+    const int64_t start = CLK_tickMs();
+    OXA_startAgentThread("");
+    ASSERT_GE(sim.waitFor("request", 6).size(), 6u) << answer << sim.recordText();
+    OXA_stopAgent();
+    const size_t opens = sim.events("request").size();
+    EXPECT_GE(CLK_tickMs() - start, static_cast<int64_t>(opens - 1) * OXA_MIN_POLL_MS) << answer << " " << opens;
+  }
+}
+
 // Values with '&', '+', '%' and a blank arrive as they were, in both modes.
 TEST_F(Tunnel, QueryValuesArriveIntact) {
   const std::string pass = "p&w+%x y";

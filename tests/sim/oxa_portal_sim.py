@@ -27,7 +27,9 @@ to send last (e.g. "ERROR OXA/1.0 9 Shutdown"). A later fast connection plays
 
 Polling: open requests hand out the scenario's "polling" requests one per ticket
 (ticket numbers count from 7); when they are used up, "OXA/1.0 0 idle" after a
-short wait (after "polling_hold" seconds from the second one on), or "polling_end" (e.g. "OXA/1.0 9 Shutdown") when given. A send must
+short wait (after "polling_hold" seconds from the second one on; at once with
+"polling_at_once"), or "polling_end" (e.g. "OXA/1.0 9 Shutdown") when given, or with
+"polling_garbage" a 200 whose body the agent cannot read, at once. A send must
 carry the ticket handed out and a complete response with a Content-Length; it is
 checked and recorded like a fast-tunnel answer.
 
@@ -261,6 +263,10 @@ def polling_open(conn):
         reply(conn, (scenario["polling_end"] + "\n").encode())
     elif scenario.get("polling_status"):
         reply(conn, b"", scenario["polling_status"])
+    elif scenario.get("polling_garbage"):
+        reply(conn, b"nonsense\n")
+    elif scenario.get("polling_at_once"):
+        reply(conn, b"OXA/1.0 0 idle\n")
     else:
         state["idle"] = state.get("idle", 0) + 1
         # "polling_hold": after the first idle answer the portal keeps the open request waiting.
