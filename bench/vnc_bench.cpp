@@ -4,7 +4,8 @@
 // chart). Each step is timed from the request to the last pixel in the back buffer.
 // The yardstick in the same run, taken in turns: writing the same pixels into the
 // back buffer with GW_SetPixelRow. Counters: medians and the 10th and 90th
-// percentiles in ms.
+// percentiles in ms. An update that has not come whole within one step is read on by
+// the next ones: the time runs until it is whole.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -247,6 +248,12 @@ double msSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Steps until the update under way has come whole (bounded).
+void stepUntilWhole() {
+  VNC_step();
+  for (int i = 0; i < 1000 && VNC_session() != nullptr && VNC_session()->incoming.type != -1; ++i) VNC_step();
+}
+
 void runUpdates(benchmark::State& state, const Screen& screen, const std::string& update) {
   benchview::freshView("vnc_bench", kWidth, kHeight);
   GW_BeginFrame();
@@ -265,7 +272,7 @@ void runUpdates(benchmark::State& state, const Screen& screen, const std::string
   }
   GW_BeginFrame();
   // A first update, drawn as the server has it.
-  VNC_step();
+  stepUntilWhole();
   for (int y = 0; y < kHeight; ++y) {
     const uint32_t* row = GW_DirectPixelRow(0, y, kWidth);
     for (int x = 0; row != nullptr && x < kWidth; ++x) {
@@ -281,7 +288,7 @@ void runUpdates(benchmark::State& state, const Screen& screen, const std::string
   std::vector<double> viewer, floor;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    VNC_step();
+    stepUntilWhole();
     viewer.push_back(msSince(start));
     if (VNC_session() == nullptr || VNC_session()->state != VNC_RUNNING || !VNC_session()->updateComplete) {
       state.SkipWithError("the update was not drawn");

@@ -2,7 +2,10 @@
 // key input, the keypad, the message box and the keep-alive client's shutdown.
 #include "app/program_wiring.h"
 
+#include <strings.h>
+
 #include "core/config_record.h"
+#include "core/file_handle.h"
 #include "core/log.h"
 #include "data/keypad_var.h"
 #include "data/ppo_store.h"
@@ -61,6 +64,8 @@ void PROGRAM_wireVnc() {
   vnc.bell = [] { PL_playTone(1400, 250); };
   vnc.dialogRect = VM_openDialogRect;
 
+  // The page's server is the VNC server, which is asked for nothing over HTTP.
+  FS_pageHooks().isVncPage = [] { return strncasecmp(VM_state().pageName, "vnc:", 4) == 0; };
   HTML_hooks().vncOpenPage = [](const char* hostAndRest, const char* firstSlash) {
     return VNC_openPage(hostAndRest, firstSlash) == 0 ? int32_t{1} : int32_t{0};
   };

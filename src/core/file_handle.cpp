@@ -23,10 +23,11 @@ bool noBodyState(int32_t, HttpBodyState*) { return false; }
 int32_t noBuiltinPage(const char*) { return 0; }
 uint8_t plainPageLoad() { return 0; }
 bool notCodesysPage() { return false; }
+bool notVncPage() { return false; }
 
 constexpr FsRemoteHooks kRemoteDefaults{noRemoteOpen,  noRemoteClose, noRemoteFile, noServerLoad,
                                         noExportCopy,  noHttpStatus,  noBodyState};
-constexpr FsPageHooks kPageDefaults{noBuiltinPage, plainPageLoad, notCodesysPage};
+constexpr FsPageHooks kPageDefaults{noBuiltinPage, plainPageLoad, notCodesysPage, notVncPage};
 
 struct FileLayerState {
   FsRemoteHooks remote = kRemoteDefaults;
@@ -182,7 +183,8 @@ FileHandle openLocalOrRam(const char* name, const char* mode) {
 
 FileHandle openFile(const char* name, const char* mode, bool remoteRetry) {
   if (name == nullptr || mode == nullptr) return -1;
-  if (layer.remoteMode.load() == 0) return name[0] == '\0' ? -1 : openLocalOrRam(name, mode);
+  if (layer.remoteMode.load() == 0 || layer.page.isVncPage())
+    return name[0] == '\0' ? -1 : openLocalOrRam(name, mode);
   // A start URL that names a folder ("http://plc/") has no file name: the server
   // answers with the folder's default page. Only start pages are opened once.
   if (name[0] == '\0' && remoteRetry) return -1;
@@ -242,7 +244,7 @@ int32_t FS_close(FileHandle handle) { return closeAny(handle, 0); }
 int32_t FS_closeDiscard(FileHandle handle) { return closeAny(handle, 1); }
 
 int32_t FS_prefetchRemoteFile(const char* name) {
-  if (layer.remoteMode.load() == 0 || layer.page.isCodesysPage()) return 1;
+  if (layer.remoteMode.load() == 0 || layer.page.isCodesysPage() || layer.page.isVncPage()) return 1;
   if (name == nullptr || name[0] == '\0') return 0;
   return layer.remote.loadFile(name) == 0 ? 1 : 0;
 }

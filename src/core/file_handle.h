@@ -135,6 +135,9 @@ struct FsPageHooks {
   uint8_t (*pageLoadMode)();
   // True while the current page is a CoDeSys web visualization.
   bool (*isCodesysPage)();
+  // True while the current page is a VNC server's screen: that server speaks no HTTP,
+  // so the page's files (its keypads, the message box) are the panel's own.
+  bool (*isVncPage)();
 };
 FsPageHooks& FS_pageHooks();
 

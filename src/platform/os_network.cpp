@@ -168,6 +168,19 @@ char* copyVariable(char* destination, const char* text) {
 
 NetworkHooks& OS_networkHooks() { return state.hooks; }
 
+bool OS_isThisHostIpv4(const uint8_t address[4]) {
+  if (address[0] == 0 || address[0] == 127) return true;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  bool own = false;
+  for (ifaddrs* entry = list; entry != nullptr && !own; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    own = std::memcmp(&reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, address, 4) == 0;
+  }
+  ::freeifaddrs(list);
+  return own;
+}
+
 int32_t OS_listSystemAdapters(std::vector<NetAdapter>& out) {
   out.clear();
   ifaddrs* list = nullptr;

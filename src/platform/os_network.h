@@ -93,5 +93,10 @@ void OS_setConfiguredIface(int32_t adapterNumber);
 // The system's adapters (the default lister).
 int32_t OS_listSystemAdapters(std::vector<NetAdapter>& out);
 
+// True when a connection to this IPv4 address stays on this machine: 0.0.0.0/8
+// and 127.0.0.0/8 (whatever spelling was resolved to them) and every address of
+// its interfaces.
+bool OS_isThisHostIpv4(const uint8_t address[4]);
+
 // Back to program start (tests).
 void OS_resetNetwork();

@@ -1,5 +1,6 @@
 #include "remote/oxa_agent.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -129,6 +130,11 @@ int32_t OXA_requestTunnelId(const char* portalHost, char* tunnelId) {
   }
   int n = OXA_readLine(&reader, line.data(), size);
   if (STR_startsWith("tid=", line.data()) && n < kTidLineLimit) {
+    // Checked before it is kept: a stored bad id would stop every later start.
+    if (!OXA_isValidTunnelId(line.data() + 4)) {
+      OXA_reportError(0, "Invalid tunnel id from the portal: %s", OXA_cleanOutsideText(line.data() + 4).c_str());
+      return -1;
+    }
     STR_copy(tunnelId, line.data() + 4, kTidLineLimit);
     return 0;
   }
@@ -205,7 +211,7 @@ void OXA_runLoop() {
       OXA_runPollingRound(s.tunnelhost, s.tunnelId, abo, s.managed);
     if (!state.running) break;
     OXA_retryMessage(++attempts);
-    OXA_pause(s.retryTimeMs);
+    OXA_pause(std::max(s.retryTimeMs, OXA_MIN_RETRY_MS));
   }
   OXA_reportError(0, "\nTunnel shutdown!");
 }
@@ -254,6 +260,9 @@ int32_t OXA_main(const char* target) {
   }
   OXA_printVersion();
   if (s.debug != 0 || OXA_logLevel() != 0) OXA_printSettings();
+  if (s.retryTimeMs < OXA_MIN_RETRY_MS)
+    OXA_reportError(0, "retryTimeMs=%u is below the shortest pause: the attempts are %u ms apart", s.retryTimeMs,
+                    OXA_MIN_RETRY_MS);
   OXA_runLoop();
   OXA_closeLog();
   return 0;

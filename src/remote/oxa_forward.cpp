@@ -316,6 +316,7 @@ int forward(Exchange& x, const char* path, const char* target) {
   OxaLinkPtr link = OXA_openLink(host.c_str(), options);
   OxaWriter writer;
   if (link) {
+    OXA_holdToPace(link.get());
     SOC_setSocketTimeouts(link->fd, kTargetTimeoutMs);
     OXA_writerFor(&writer, link.get());
   }

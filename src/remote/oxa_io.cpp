@@ -7,10 +7,12 @@
 #include <mutex>
 #include <set>
 
+#include "core/clock.h"
 #include "core/http_head.h"
 #include "core/str.h"
 #include "net/srvr_response.h"
 #include "platform/os_listen.h"
+#include "platform/os_network.h"
 #include "remote/oxa_log.h"
 
 namespace {
@@ -161,7 +163,9 @@ int SOC_OpenSocketIp(const OsSockAddr& address, int32_t timeoutMs, bool remoteSo
     OXA_reportError(OS_socketLastError(), "SOC OpenSocketIp: Unable to set SO_KEEPALIVE !");
   std::string dotted = OS_formatAddress(4, address.address);
   int32_t error = 0;
-  if (remoteSource && address.address[0] == 127) {
+  // Any spelling of the panel itself (0.0.0.0, 127.x, its own addresses) would reach
+  // its web server from 127.0.0.1, which has local rights.
+  if (remoteSource && OS_isThisHostIpv4(address.address)) {
     OsSockAddr source{4, {127, 0, 0, 2}, 0};
     if (OS_socketBindSource(fd, source) != 0) error = OS_socketLastError();
   }
@@ -330,8 +334,28 @@ OxaLinkPtr OXA_openLink(const char* hostAndPort, const OxaLinkOptions& options) 
   return link;
 }
 
-int OXA_linkRead(void* p, char* buffer, int size) {
-  auto* link = static_cast<OxaLink*>(p);
+void OXA_holdToPace(OxaLink* link) {
+  link->pacedSince = std::max<int64_t>(CLK_tickMs(), 1);
+  link->pacedBytes = 0;
+  link->paceReported = false;
+}
+
+namespace {
+
+// True (reported once) when the link's exchange has fallen behind its pace.
+bool behindPace(OxaLink* link) {
+  if (link->pacedSince == 0) return false;
+  const int64_t elapsed = CLK_tickMs() - link->pacedSince;
+  if (elapsed <= OXA_EXCHANGE_GRACE_MS + link->pacedBytes && elapsed <= OXA_EXCHANGE_LIMIT_MS) return false;
+  if (!link->paceReported) {
+    OXA_reportError(0, "The exchange with %s did not keep its pace: given up after %d s", link->host.c_str(),
+                    static_cast<int>(elapsed / 1000));
+    link->paceReported = true;
+  }
+  return true;
+}
+
+int readLink(OxaLink* link, char* buffer, int size) {
   if (!link->session) return SOC_ReadBuffer(link->fd, buffer, size);
   int error = 0;
   int n = OS_tlsRead(link->session.get(), buffer, size, &error);
@@ -344,8 +368,20 @@ int OXA_linkRead(void* p, char* buffer, int size) {
   return n;
 }
 
+}  // namespace
+
+int OXA_linkRead(void* p, char* buffer, int size) {
+  auto* link = static_cast<OxaLink*>(p);
+  if (behindPace(link)) return -1;
+  const int n = readLink(link, buffer, size);
+  if (n > 0) link->pacedBytes += n;
+  return n;
+}
+
 int OXA_linkWrite(void* p, const char* data, int length) {
   auto* link = static_cast<OxaLink*>(p);
+  if (behindPace(link)) return 0;
+  link->pacedBytes += length;
   if (!link->session) return SOC_WriteBuffer(link->fd, data, length);
   int sent = 0;
   while (sent < length) {

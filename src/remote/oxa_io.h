@@ -86,8 +86,9 @@ char* OXA_headerBuffer();
 // ---------------------------------------------------------------- sockets
 
 // IPv4 stream socket with SO_LINGER (1 s) and SO_KEEPALIVE, connected to the
-// address; with `remoteSource` a loopback address is reached from 127.0.0.2, so
-// that local servers count the agent as a remote client. The connect gives up after
+// address; with `remoteSource` an address of this machine (loopback, 0.0.0.0, its
+// own interfaces) is reached from 127.0.0.2, so that its servers count the agent
+// as a remote client. The connect gives up after
 // `timeoutMs` or when the agent is aborted. -1 on failure (reported).
 int SOC_OpenSocketIp(const OsSockAddr& address, int32_t timeoutMs, bool remoteSource = false);
 // "host[:port]" (port 0 or absent: `defaultPort`): resolved (IPv4) and connected.
@@ -112,6 +113,13 @@ bool OXA_aborted();
 
 // ---------------------------------------------------------------- connections
 
+// An exchange with a target has this long, plus one millisecond for each byte it moved
+// (a pace of a thousand bytes a second), and never more than OXA_EXCHANGE_LIMIT_MS:
+// a target that trickles its answer would otherwise hold the tunnel, and every portal
+// user behind it, for as long as it likes. Past that its reads and writes fail.
+constexpr int64_t OXA_EXCHANGE_GRACE_MS = 30000;
+constexpr int64_t OXA_EXCHANGE_LIMIT_MS = 30 * 60 * 1000;
+
 // A connection of the agent, plain or TLS.
 struct OxaLink {
   int fd = -1;
@@ -119,6 +127,11 @@ struct OxaLink {
   TlsSessionPtr session;
   std::string host;
   uint16_t port = 0;
+  // An exchange held to a pace (a target's): it began at this tick (0: not held), and
+  // the bytes moved since. See OXA_EXCHANGE_GRACE_MS.
+  int64_t pacedSince = 0;
+  int64_t pacedBytes = 0;
+  bool paceReported = false;
   ~OxaLink();
 };
 using OxaLinkPtr = std::unique_ptr<OxaLink>;
@@ -136,6 +149,8 @@ struct OxaLinkOptions {
 // file says for host:port (a refused check is a failed connect, never plain). Null
 // on failure (reported).
 OxaLinkPtr OXA_openLink(const char* hostAndPort, const OxaLinkOptions& options);
+// Holds the link's exchange to the pace from now on.
+void OXA_holdToPace(OxaLink* link);
 // Read, write and close functions over an OxaLink.
 int OXA_linkRead(void* link, char* buffer, int size);
 int OXA_linkWrite(void* link, const char* data, int length);

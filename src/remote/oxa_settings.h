@@ -18,6 +18,9 @@ constexpr const char* OXA_SETTINGS_FILE = "OxaAgent.ini.txt";
 constexpr int32_t OXA_FILE_VERSION = 3;
 constexpr uint32_t OXA_DEFAULT_SO_TIMEOUT = 600000;
 constexpr uint32_t OXA_DEFAULT_RETRY_MS = 10000;
+// The shortest pause between two attempts, whatever the file says: each attempt is
+// a TLS connection to the portal.
+constexpr uint32_t OXA_MIN_RETRY_MS = 1000;
 constexpr const char* OXA_DEFAULT_TARGET = "http://127.0.0.1";
 
 struct OxaSettings {

@@ -9,6 +9,7 @@
 #include "core/digest.h"
 #include "core/ramdisk.h"
 #include "core/str.h"
+#include "remote/oxa_agent.h"
 #include "remote/oxa_log.h"
 #include "remote/oxa_settings.h"
 
@@ -366,11 +367,18 @@ void OXA_runPollingRound(const char* portalHost, const char* tunnelId, const cha
   }
   while (state.running) {
     p.ticket = 0;
+    const int64_t opened = CLK_tickMs();
     if (OXA_openPolling(&p) == 1) {
       OXA_sendPollingResponse(&p);
     } else if (p.lastStatus != 0 && p.lastStatus != 200) {
       state.running = false;
       CLK_sleepMs(kShutdownPauseMs);
+    } else if (state.pollingState >= 0) {
+      // A portal that answers at once without a request (or with nothing the agent
+      // can read) is not asked again at once: it would be asked, and the answer
+      // logged, as fast as the line allows.
+      const int64_t spent = CLK_tickMs() - opened;
+      if (spent < OXA_MIN_POLL_MS) OXA_pause(OXA_MIN_POLL_MS - spent);
     }
     if (state.pollingState < 0) break;
   }

@@ -21,6 +21,8 @@ constexpr const char* OXA_RESP_FILE = "OXA_RESP_FILE";
 // Responses of at most this size are spooled, larger ones streamed.
 constexpr uint32_t OXA_SPOOL_LIMIT = 1048576;
 constexpr const char* OXA_USER_AGENT = "OxaAgent/1.25 (Windows)";
+// Polling asks the portal at most once a second when an open brings no request.
+constexpr int64_t OXA_MIN_POLL_MS = 1000;
 
 // Results of the forwarding besides 1 (answered) and 0 (answer in the spool or streamed).
 constexpr int OXA_UNREACHABLE = -1;

@@ -38,8 +38,32 @@ int32_t bytesPerPixel();
 void rebuildColourTable();
 // Colour of a raw pixel value of the client format.
 uint32_t colourOf(uint32_t raw);
-// A read error inside a message: drain and state 11 (once).
+// A read error inside a message: state 11, with the input drained once the pause
+// of a fault has passed (once).
 void readError();
+// Bytes the server sent that no step has taken yet.
+int32_t available();
+// Runs `piece` (reads, then what they are for): when it ran short of input its reads
+// are taken back and it answers false; it must change nothing before its last read.
+template <typename Piece>
+bool whole(VncSession& s, Piece piece) {
+  const int32_t mark = s.inputPos;
+  s.inputShort = 0;
+  piece();
+  if (!s.inputShort) return true;
+  s.inputPos = mark;
+  s.inputShort = 0;
+  return false;
+}
+// Adds what the connection has to the input: waits the slot's wait only when `wait`.
+// The bytes added, 0 when none came, less than 0 once the connection has ended.
+int32_t receiveInput(VncSession& s, bool wait);
+// The connection is gone: the lost-connection state (12).
+void lostConnection(VncSession& s);
+// The awaited message has not come whole within its time.
+bool pastDeadline(const VncSession& s, int64_t now);
+// The message under way is done: a new one may begin.
+void finishMessage(VncSession& s);
 // The pointer event without scrolling or dialog checks (framebuffer position).
 void queuePointer(int32_t mask, int32_t x, int32_t y);
 

@@ -77,10 +77,14 @@ VncHooks defaultHooks() {
 }
 VncHooks hooks = defaultHooks();
 
-int32_t slotReceive(int32_t slot, uint8_t* buffer, int32_t size) { return SRVR_recv(slot, buffer, size); }
+// Nothing within the wait is 0; a connection the server closed or that failed is -1.
+int32_t slotReceive(int32_t slot, uint8_t* buffer, int32_t size) {
+  const int32_t n = SRVR_recv(slot, buffer, size);
+  return n == 0 && !SRVR_isSlotOpen(slot) ? -1 : n;
+}
 
-// The wait the viewer's slot has now (set-up or running).
-int32_t slotWaitMs = VNC_SETUP_WAIT_MS;
+// The wait the viewer's slot has.
+int32_t slotWaitMs = VNC_RECEIVE_WAIT_MS;
 
 VncTransport defaultTransport() {
   return VncTransport{
@@ -92,7 +96,7 @@ VncTransport defaultTransport() {
       .receiveNow =
           [](int32_t slot, uint8_t* buffer, int32_t size) {
             SRVR_setReceiveWait(slot, 1);
-            int32_t n = SRVR_recv(slot, buffer, size);
+            int32_t n = slotReceive(slot, buffer, size);
             SRVR_setReceiveWait(slot, slotWaitMs);
             return n;
           },
@@ -126,28 +130,10 @@ void setCoInt(const char* name, int32_t value) {
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
-// Bytes read into out (null: skipped), fewer when the stream ran dry. Large reads
-// go straight from the connection into the caller's buffer.
-int32_t streamRead(uint8_t* out, int32_t n) {
-  VncSession* s = current();
-  if (s == nullptr || s->stream == 0 || n <= 0) return 0;
-  HttpStream* hs = FS_getHttpStream(s->stream);
-  if (hs == nullptr) return 0;
-  int32_t got = std::min(hs->len - hs->pos, n);
-  if (got > 0) {
-    if (out != nullptr) std::memcpy(out, hs->buffer + hs->pos, static_cast<size_t>(got));
-    hs->pos += got;
-  } else {
-    got = 0;
-  }
-  while (out != nullptr && n - got >= FS_HTTP_BUFFER_SIZE && hs->reader != nullptr) {
-    int32_t r = hs->reader(hs->connection, out + got, n - got);
-    if (r <= 0) return got;
-    got += std::min(r, n - got);
-  }
-  if (got < n) got += FS_httpRead(s->stream, out != nullptr ? out + got : nullptr, n - got);
-  return got;
-}
+// The input grows in pieces of this size up to the largest message taken whole (a
+// server name or reason of VNC_SKIP_LIMIT bytes behind its head).
+constexpr int32_t kInputPiece = 64 * 1024;
+constexpr int32_t kInputLimit = VNC_SKIP_LIMIT + kInputPiece;
 
 // ---- URL
 
@@ -250,7 +236,9 @@ int16_t takeScroll(const char* name, int32_t limit) {
   return static_cast<int16_t>(clamped);
 }
 
-int32_t runningStep(VncSession& s) {
+// The step's first part of an update cycle: the scroll position and view the page
+// asks for, then the update request. 1 when the page must be drawn from clear.
+int32_t requestStep(VncSession& s) {
   const VncServerInfo& info = state().server;
   if (s.updateComplete) {
     if (coInt("vnc_reset_view") != 0) {
@@ -281,14 +269,50 @@ int32_t runningStep(VncSession& s) {
       }
     }
   }
-  if (VNC_requestUpdate(s.updateComplete && !s.fullRefresh ? 1 : 0, s.requestRect) == 0) return 0;
-  if (VNC_processServerMessage() == 1) {
+  // A server that has sent nothing for a while is asked for one pixel in full, which
+  // it must answer even when its screen stands still.
+  const int64_t now = CLK_tickMs();
+  if (s.probeSince == 0 && now - s.lastInputTick >= VNC_PROBE_AFTER_MS) {
+    const int16_t pixel[4] = {s.scrollX, s.scrollY, 1, 1};
+    if (VNC_requestUpdate(0, pixel) == 0) return 0;
+    s.probeSince = now;
+  }
+  VNC_requestUpdate(s.updateComplete && !s.fullRefresh ? 1 : 0, s.requestRect);
+  return 0;
+}
+
+int32_t runningStep(VncSession& s) {
+  const int64_t now = CLK_tickMs();
+  if (s.drainDue != 0) {
+    // The input after an unknown message is dropped once the pause has passed.
+    if (now < s.drainDue) return 0;
+    s.drainDue = 0;
+    VNC_drainAfterError();
+  }
+  if (s.incoming.type == -1) {
+    if (s.probeSince != 0 && now - s.probeSince >= VNC_PROBE_ANSWER_MS) {
+      // Connected but silent: what the view shows is no longer the server's screen.
+      LOG_error(0, "VNC: no answer from %s for %d s\n", s.hostPort,
+                static_cast<int>((now - s.lastInputTick) / 1000));
+      vnc::lostConnection(s);
+      return 0;
+    }
+    if (requestStep(s) != 0) return 1;
+    if (s.state != VNC_RUNNING) return 0;
+  }
+  const int32_t processed = VNC_processServerMessage();
+  if (s.incoming.type != -1) {
+    // A message under way is read on in the next cycles, within its time.
+    if (s.state == VNC_RUNNING && vnc::pastDeadline(s, CLK_tickMs())) {
+      LOG_error(0, "VNC: a message of %s did not come whole within its time\n", s.hostPort);
+      s.state = VNC_CLOSING;
+    }
+    return 0;
+  }
+  if (processed == 1) {
     s.idleUpdates = 0;
   } else if (++s.idleUpdates > 200) {
-    if (!s.updateComplete && s.state == VNC_RUNNING) {
-      s.state = VNC_RECONNECT;
-      s.reconnectDue = 0;
-    }
+    if (!s.updateComplete && s.state == VNC_RUNNING) vnc::lostConnection(s);
     s.updateComplete = 0;
     s.idleUpdates = 0;
   }
@@ -306,6 +330,17 @@ int32_t runningStep(VncSession& s) {
   return 0;
 }
 
+// A failed reconnection: counted, and after the fifth the page gives up.
+void reconnectFailed(VncSession& s) {
+  VNC_close();
+  if (s.reconnectFailures++ > 3) {
+    s.state = VNC_CLOSING;
+  } else {
+    s.state = VNC_RECONNECT;
+    s.reconnectDue = CLK_tickMs() + VNC_RECONNECT_PAUSE_MS;
+  }
+}
+
 int32_t reconnectStep(VncSession& s) {
   if (s.reconnectDue == 0) {
     VNC_close();
@@ -314,24 +349,62 @@ int32_t reconnectStep(VncSession& s) {
     // change are served meanwhile.
     s.reconnectDue = CLK_tickMs() + VNC_RECONNECT_PAUSE_MS;
     if (s.reconnectDue == 0) s.reconnectDue = 1;
-    return 0;
+    // The connection is lost: the view no longer shows the server's screen.
+    return 1;
   }
   if (CLK_tickMs() < s.reconnectDue) return 0;
   s.reconnectDue = 0;
   if (VNC_connect() < 0) {
-    if (s.reconnectFailures++ > 3)
-      s.state = VNC_CLOSING;
-    else
-      s.reconnectDue = CLK_tickMs() + VNC_RECONNECT_PAUSE_MS;
+    reconnectFailed(s);
     return 0;
   }
-  if (VNC_exchangeVersion() == 0 && s.state == VNC_RECONNECT) {
-    s.state = VNC_SECURITY;
-  } else {
-    s.state = VNC_RECONNECT;
-    s.reconnectDue = 0;
-  }
+  // The versions are exchanged by the steps that follow, as at the first connection.
+  s.reconnecting = 1;
+  s.state = VNC_CONNECTED;
   return 0;
+}
+
+// The line of a ServerInit that did not come whole: how far it came.
+void logInitShortfall(const VncSession& s) {
+  const int32_t have = s.inputEnd - s.inputPos;
+  const uint8_t* p = s.input.data() + s.inputPos;
+  if (have < 4)
+    LOG_error(0, "VNC: Failed to read framebuffer parameters from server\n");
+  else if (have < 20)
+    LOG_error(0, "VNC: Failed to read pixel format from server\n");
+  else
+    LOG_error(0, "VNC: Failed to read server name, with len: %d\n", have < 24 ? -1 : static_cast<int32_t>(be32(p + 20)));
+}
+
+// Outcome of a set-up step that reads a message from the server.
+enum class Await { Taken, Waiting, Failed };
+
+// Runs `read` once the message it reads has come whole, taking what the connection
+// has within the step's wait; `read` must change nothing before its last read.
+// Waiting while it has not come whole; Failed when the connection ended, nothing of
+// it came within the set-up wait, or it has not come whole within its time.
+template <typename Read>
+Await awaitMessage(VncSession& s, Read read) {
+  const int32_t before = s.state;
+  const int64_t budgetEnd = CLK_tickMs() + VNC_RECEIVE_WAIT_MS;
+  for (bool waited = false;;) {
+    if (vnc::whole(s, read)) return Await::Taken;
+    if (s.state != before) return Await::Failed;
+    if (waited && CLK_tickMs() >= budgetEnd) break;
+    const int32_t n = vnc::receiveInput(s, !waited);
+    waited = true;
+    if (n < 0) {
+      LOG_print(1, "VNC: %s closed the connection\n", s.hostPort);
+      return Await::Failed;
+    }
+    if (n == 0) break;
+  }
+  const int64_t now = CLK_tickMs();
+  if (now - std::max(s.lastInputTick, s.messageSince) >= VNC_SETUP_WAIT_MS || vnc::pastDeadline(s, now)) {
+    LOG_print(1, "VNC: no answer from %s\n", s.hostPort);
+    return Await::Failed;
+  }
+  return Await::Waiting;
 }
 
 void pressPasswordField(VncSession& s) {
@@ -383,8 +456,7 @@ int32_t flushMessage() {
   if (length == 0) return 0;
   int32_t sent = s->slot > 0 ? transport.send(s->slot, s->send.data, length) : 0;
   if (sent != length) {
-    s->state = VNC_RECONNECT;
-    s->reconnectDue = 0;
+    lostConnection(*s);
     return 0;
   }
   return sent;
@@ -393,8 +465,55 @@ int32_t flushMessage() {
 void readError() {
   VncSession* s = current();
   if (s == nullptr || s->state == VNC_READ_ERROR) return;
-  VNC_drainAfterError();
   s->state = VNC_READ_ERROR;
+  s->incoming = VncIncoming{};
+  s->drainDue = std::max<int64_t>(CLK_tickMs() + VNC_DRAIN_PAUSE_MS, 1);
+}
+
+int32_t available() {
+  VncSession* s = current();
+  return s != nullptr ? s->inputEnd - s->inputPos : 0;
+}
+
+int32_t receiveInput(VncSession& s, bool wait) {
+  if (s.slot <= 0) return -1;
+  if (s.inputPos == s.inputEnd) {
+    s.inputPos = s.inputEnd = 0;
+  } else if (s.inputPos > 0 && static_cast<int32_t>(s.input.size()) - s.inputEnd < kInputPiece) {
+    std::memmove(s.input.data(), s.input.data() + s.inputPos, static_cast<size_t>(s.inputEnd - s.inputPos));
+    s.inputEnd -= s.inputPos;
+    s.inputPos = 0;
+  }
+  const auto capacity = static_cast<int32_t>(s.input.size());
+  if (capacity - s.inputEnd < kInputPiece && capacity < kInputLimit)
+    s.input.resize(static_cast<size_t>(std::min(kInputLimit, std::max(kInputPiece, capacity * 2))));
+  const int32_t room = static_cast<int32_t>(s.input.size()) - s.inputEnd;
+  if (room <= 0) return 0;
+  uint8_t* into = s.input.data() + s.inputEnd;
+  const int32_t n = wait ? transport.receive(s.slot, into, room) : transport.receiveNow(s.slot, into, room);
+  if (n <= 0) return n < 0 ? -1 : 0;
+  s.inputEnd += std::min(n, room);
+  s.receivedBytes += n;
+  s.lastInputTick = CLK_tickMs();
+  s.probeSince = 0;
+  return n;
+}
+
+void lostConnection(VncSession& s) {
+  if (s.state == VNC_RECONNECT) return;
+  s.state = VNC_RECONNECT;
+  s.reconnectDue = 0;
+}
+
+bool pastDeadline(const VncSession& s, int64_t now) {
+  const int64_t elapsed = now - s.messageSince;
+  return elapsed > VNC_MESSAGE_LIMIT_MS || elapsed > VNC_MESSAGE_GRACE_MS + (s.receivedBytes - s.messageBytes);
+}
+
+void finishMessage(VncSession& s) {
+  s.incoming = VncIncoming{};
+  s.messageSince = CLK_tickMs();
+  s.messageBytes = s.receivedBytes;
 }
 
 void queuePointer(int32_t mask, int32_t x, int32_t y) {
@@ -432,17 +551,14 @@ void VNC_reset() {
 
 int32_t VNC_readBytes(void* buffer, int32_t n) {
   VncSession* s = current();
-  if (s == nullptr || s->state == VNC_READ_ERROR) {
+  if (s == nullptr || s->state == VNC_READ_ERROR || n > s->inputEnd - s->inputPos) {
+    if (s != nullptr && s->state != VNC_READ_ERROR) s->inputShort = 1;
     if (buffer != nullptr && n > 0) std::memset(buffer, 0, static_cast<size_t>(n));
     return 0;
   }
   if (n <= 0) return 1;
-  int32_t got = streamRead(static_cast<uint8_t*>(buffer), n);
-  if (got < n) {
-    if (buffer != nullptr) std::memset(static_cast<uint8_t*>(buffer) + got, 0, static_cast<size_t>(n - got));
-    vnc::readError();
-    return 0;
-  }
+  if (buffer != nullptr) std::memcpy(buffer, s->input.data() + s->inputPos, static_cast<size_t>(n));
+  s->inputPos += n;
   return 1;
 }
 
@@ -468,7 +584,7 @@ int32_t VNC_readReason(char* out) {
   out[0] = '\0';
   uint32_t length = VNC_readU32();
   VncSession* s = current();
-  if (s == nullptr || s->state == VNC_READ_ERROR) return 0;
+  if (s == nullptr || s->state == VNC_READ_ERROR || s->inputShort) return 0;
   if (length > static_cast<uint32_t>(VNC_SKIP_LIMIT)) {
     vnc::readError();
     return 0;
@@ -487,10 +603,8 @@ int32_t VNC_readReason(char* out) {
 
 void VNC_drainAfterError() {
   VncSession* s = current();
-  CLK_sleepMs(VNC_DRAIN_PAUSE_MS);
-  if (s == nullptr || s->stream == 0) return;
-  HttpStream* hs = FS_getHttpStream(s->stream);
-  if (hs != nullptr) hs->pos = hs->len;
+  if (s == nullptr) return;
+  s->inputPos = s->inputEnd = 0;
   if (s->slot <= 0) return;
   uint8_t scratch[16384];
   int32_t total = 0;
@@ -570,27 +684,25 @@ int32_t VNC_connect() {
   if (s == nullptr) return -1;
   int32_t slot = transport.connect(s->hostPort);
   if (slot <= 0) return -1;
-  FileHandle stream = FS_openHttpStream(slot);
-  HttpStream* hs = stream != 0 ? FS_getHttpStream(stream) : nullptr;
-  if (hs == nullptr) {
-    if (stream != 0) FS_closeHttpStream(stream);
-    transport.close(slot);
-    return -1;
-  }
-  hs->reader = transport.receive;
-  transport.setWait(slot, VNC_SETUP_WAIT_MS);
+  transport.setWait(slot, VNC_RECEIVE_WAIT_MS);
   s->slot = slot;
-  s->stream = stream;
+  s->inputPos = s->inputEnd = 0;
+  s->inputShort = 0;
+  s->clientInitSent = 0;
+  s->probeSince = 0;
+  s->drainDue = 0;
+  s->lastInputTick = CLK_tickMs();
+  vnc::finishMessage(*s);
   return slot;
 }
 
 void VNC_close() {
   VncSession* s = current();
   if (s == nullptr) return;
-  if (s->stream != 0) FS_closeHttpStream(s->stream);
   if (s->slot > 0) transport.close(s->slot);
-  s->stream = 0;
   s->slot = 0;
+  s->inputPos = s->inputEnd = 0;
+  s->incoming = VncIncoming{};
 }
 
 void VNC_teardown() {
@@ -639,7 +751,7 @@ int32_t VNC_negotiateSecurity() {
   char reason[VNC_TEXT_KEEP + 1];
   if (s->versionMajor == 3 && s->versionMinor < 7) {
     uint32_t type = VNC_readU32();
-    if (s->state == VNC_READ_ERROR) return 0;
+    if (s->state == VNC_READ_ERROR || s->inputShort) return 0;
     if (type == 0) {
       if (VNC_readReason(reason)) LOG_error(0, "VNC: %s\n", LOG_excerpt(reason).c_str());
       return 0;
@@ -649,7 +761,7 @@ int32_t VNC_negotiateSecurity() {
     return 0;
   }
   uint8_t count = VNC_readU8();
-  if (s->state == VNC_READ_ERROR) return 0;
+  if (s->state == VNC_READ_ERROR || s->inputShort) return 0;
   if (count == 0) {
     if (VNC_readReason(reason)) LOG_error(0, "VNC: %s\n", LOG_excerpt(reason).c_str());
     return 0;
@@ -695,7 +807,7 @@ int32_t VNC_readSecurityResult() {
   VncSession* s = current();
   if (s == nullptr) return -1;
   uint32_t result = VNC_readU32();
-  if (s->state == VNC_READ_ERROR) return -1;
+  if (s->state == VNC_READ_ERROR || s->inputShort) return -1;
   if (result != 0 && s->versionMajor == 3 && s->versionMinor >= 8) {
     char reason[VNC_TEXT_KEEP + 1];
     if (VNC_readReason(reason)) LOG_error(0, "VNC: %s\n", LOG_excerpt(reason).c_str());
@@ -706,15 +818,23 @@ int32_t VNC_readSecurityResult() {
 int32_t VNC_initSession() {
   VncSession* s = current();
   if (s == nullptr) return -1;
-  vnc::beginMessage();
-  vnc::putU8(1);
-  if (vnc::flushMessage() == 0) {
-    LOG_error(0, "VNC: Failed to read framebuffer parameters from server (Share desktop flag)\n");
-    return -1;
+  if (!s->clientInitSent) {
+    vnc::beginMessage();
+    vnc::putU8(1);
+    if (vnc::flushMessage() == 0) {
+      LOG_error(0, "VNC: Failed to read framebuffer parameters from server (Share desktop flag)\n");
+      return -1;
+    }
+    s->clientInitSent = 1;
   }
-  VncServerInfo& info = state().server;
+  // The whole ServerInit is read before anything of it is kept: one that has not
+  // come whole is read again once more of it is there.
   uint16_t width = VNC_readU16();
   uint16_t height = VNC_readU16();
+  uint8_t f[16];
+  VNC_readBytes(f, 16);
+  auto nameLength = static_cast<int32_t>(VNC_readU32());
+  if (s->inputShort) return -1;
   if (s->state == VNC_READ_ERROR || static_cast<int16_t>(width) < 0 || static_cast<int16_t>(height) < 0) {
     LOG_error(0, "VNC: Failed to read framebuffer parameters from server\n");
     return -1;
@@ -723,25 +843,19 @@ int32_t VNC_initSession() {
     LOG_error(0, "VNC: framebuffer %u x %u is larger than the view can take\n", width, height);
     return -1;
   }
-  uint8_t f[16];
-  if (!VNC_readBytes(f, 16)) {
-    LOG_error(0, "VNC: Failed to read pixel format from server\n");
+  if (nameLength < 0 || nameLength > VNC_SKIP_LIMIT) {
+    LOG_error(0, "VNC: Failed to read server name, with len: %d\n", nameLength);
     return -1;
   }
+  char name[VNC_TEXT_KEEP + 1];
+  int32_t keep = std::min(nameLength, VNC_TEXT_KEEP);
+  if (!VNC_readBytes(name, keep) || !VNC_readBytes(nullptr, nameLength - keep)) return -1;
+  VncServerInfo& info = state().server;
   info.width = static_cast<int16_t>(width);
   info.height = static_cast<int16_t>(height);
   info.format = VncPixelFormat{f[0],     f[1],     uint8_t(f[2] != 0), uint8_t(f[3] != 0), be16(f + 4),
                                be16(f + 6), be16(f + 8), f[10],         f[11],              f[12]};
-  auto nameLength = static_cast<int32_t>(VNC_readU32());
-  if (s->state == VNC_READ_ERROR || nameLength < 0 || nameLength > VNC_SKIP_LIMIT) {
-    LOG_error(0, "VNC: Failed to read server name, with len: %d\n", nameLength);
-    return -1;
-  }
-  int32_t keep = std::min(nameLength, VNC_TEXT_KEEP);
-  if (!VNC_readBytes(info.name, keep) || !VNC_readBytes(nullptr, nameLength - keep)) {
-    LOG_error(0, "VNC: Failed to read server name, with len: %d\n", nameLength);
-    return -1;
-  }
+  std::memcpy(info.name, name, static_cast<size_t>(keep));
   info.name[keep] = '\0';
   for (int32_t i = 0; i < keep; ++i)
     if (static_cast<unsigned char>(info.name[i]) < 0x20) info.name[i] = ' ';
@@ -831,53 +945,88 @@ int32_t VNC_step() {
   const int32_t before = s->state;
   // A read or send failing inside a handshake step moved the state on: that step failed.
   auto stepFailed = [s, before] { return s->state != before; };
+  // A state that awaits a message times it from its first step (also when another
+  // path, the password keypad, moved the state on).
+  if (s->state != s->clockState) {
+    if (s->incoming.type == -1) vnc::finishMessage(*s);
+    s->clockState = s->state;
+  }
+  int32_t result = 0;
   switch (s->state) {
-    case VNC_CONNECTED:
-      s->state = VNC_exchangeVersion() == 0 && !stepFailed() ? VNC_SECURITY : VNC_CLOSING;
-      return 0;
+    case VNC_CONNECTED: {
+      int32_t exchanged = -1;
+      const Await outcome = awaitMessage(*s, [&] { exchanged = VNC_exchangeVersion(); });
+      if (outcome == Await::Waiting) break;
+      if (outcome == Await::Taken && exchanged == 0 && !stepFailed()) {
+        s->reconnecting = 0;
+        s->state = VNC_SECURITY;
+      } else if (s->reconnecting) {
+        // A server that takes the connection but does not answer is a failed attempt.
+        reconnectFailed(*s);
+      } else {
+        s->state = VNC_CLOSING;
+      }
+      break;
+    }
     case VNC_SECURITY: {
-      int32_t type = VNC_negotiateSecurity();
-      if (stepFailed()) type = 0;
+      int32_t type = 0;
+      const Await outcome = awaitMessage(*s, [&] { type = VNC_negotiateSecurity(); });
+      if (outcome == Await::Waiting) break;
+      if (outcome == Await::Failed || stepFailed()) type = 0;
       if (type == 1)
         s->state = s->versionMajor == 3 && s->versionMinor >= 8 ? VNC_SECURITY_RESULT : VNC_INITIALISE;
       else if (type == 2)
         s->state = coText("vnc_password").empty() ? VNC_ASK_PASSWORD : VNC_AUTHENTICATE;
       else
         s->state = VNC_CLOSING;
-      return 0;
+      break;
     }
     case VNC_ASK_PASSWORD:
       s->state = VNC_WAIT_PASSWORD;
       pressPasswordField(*s);
-      return 1;
-    case VNC_WAIT_PASSWORD: return 0;
+      result = 1;
+      break;
+    case VNC_WAIT_PASSWORD: break;
     case VNC_AUTHENTICATE: {
-      LOG_print(1, "VNC: Authentication\n");
-      restoreSip(*s);
-      hooks.placePasswordField(s->passwordBox, -32000, -32000);
-      std::string password = coText("vnc_password");
-      VNC_sendAuthResponse(password.c_str());
-      std::fill(password.begin(), password.end(), '\0');
-      s->state = stepFailed() ? VNC_CLOSING : VNC_SECURITY_RESULT;
-      return 0;
+      const Await outcome = awaitMessage(*s, [&] {
+        // Nothing happens before the challenge is there.
+        if (vnc::available() < 16) {
+          s->inputShort = 1;
+          return;
+        }
+        LOG_print(1, "VNC: Authentication\n");
+        restoreSip(*s);
+        hooks.placePasswordField(s->passwordBox, -32000, -32000);
+        std::string password = coText("vnc_password");
+        VNC_sendAuthResponse(password.c_str());
+        std::fill(password.begin(), password.end(), '\0');
+      });
+      if (outcome == Await::Waiting) break;
+      s->state = outcome == Await::Failed || stepFailed() ? VNC_CLOSING : VNC_SECURITY_RESULT;
+      break;
     }
     case VNC_SECURITY_RESULT: {
-      int32_t result = VNC_readSecurityResult();
-      if (!stepFailed() && result == 0) {
+      int32_t securityResult = -1;
+      const Await outcome = awaitMessage(*s, [&] { securityResult = VNC_readSecurityResult(); });
+      if (outcome == Await::Waiting) break;
+      if (outcome == Await::Taken && !stepFailed() && securityResult == 0) {
         s->state = VNC_INITIALISE;
       } else {
-        if (!stepFailed()) VM_setConfigError(kPageResultRefused);
+        if (outcome == Await::Taken && !stepFailed()) VM_setConfigError(kPageResultRefused);
         s->state = VNC_CLOSING;
       }
-      return 0;
+      break;
     }
-    case VNC_INITIALISE:
-      if (VNC_setupPixelFormat() != 0 || stepFailed()) {
+    case VNC_INITIALISE: {
+      int32_t initialised = -1;
+      const Await outcome = awaitMessage(*s, [&] { initialised = VNC_setupPixelFormat(); });
+      if (outcome == Await::Waiting) break;
+      if (outcome == Await::Failed) logInitShortfall(*s);
+      if (outcome == Await::Failed || initialised != 0 || stepFailed()) {
         s->state = VNC_CLOSING;
-        return 0;
+        break;
       }
       s->state = VNC_RUNNING;
-      transport.setWait(s->slot, VNC_RECEIVE_WAIT_MS);
       vnc::beginMessage();
       vnc::queuePointer(0, 10, 10);
       vnc::flushMessage();
@@ -885,14 +1034,20 @@ int32_t VNC_step() {
       vnc::beginMessage();
       vnc::queuePointer(0, state().server.width / 2, state().server.height / 2);
       vnc::flushMessage();
-      return 1;
-    case VNC_RUNNING: return runningStep(*s);
+      result = 1;
+      break;
+    }
+    case VNC_RUNNING: result = runningStep(*s); break;
     case VNC_CLOSING:
       SRVR_detectServerType("");
       VNC_teardown();
       LOG_error(0, "VNC connection closed.\n");
       return 1;
     case VNC_READ_ERROR:
+      // The input is dropped once the pause of a fault has passed on the program clock.
+      if (s->drainDue != 0 && CLK_tickMs() < s->drainDue) break;
+      s->drainDue = 0;
+      VNC_drainAfterError();
       CO_setValue("vnc_reset_view", "1");
       s->updateComplete = 0;
       if (s->readErrors < 10) {
@@ -900,11 +1055,11 @@ int32_t VNC_step() {
         s->state = VNC_RUNNING;
       } else {
         s->readErrors = 0;
-        s->state = VNC_RECONNECT;
-        s->reconnectDue = 0;
+        vnc::lostConnection(*s);
       }
-      return 0;
-    case VNC_RECONNECT: return reconnectStep(*s);
-    default: return 0;
+      break;
+    case VNC_RECONNECT: result = reconnectStep(*s); break;
+    default: break;
   }
+  return result;
 }

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/byte_buffer.h"
-#include "core/file_handle.h"
 
 // States of VNC_step.
 enum : int32_t {
@@ -37,10 +36,23 @@ constexpr int32_t VNC_TEXT_KEEP = 1024;
 constexpr int32_t VNC_SKIP_LIMIT = 1 << 20;
 constexpr int64_t VNC_RECONNECT_PAUSE_MS = 5000;
 constexpr int64_t VNC_DRAIN_PAUSE_MS = 500;
-// Receive waits of the viewer's own connection: while it is set up (a server may be
-// slow to check a password), and once the screen runs (a step must not hold the page).
-constexpr int32_t VNC_SETUP_WAIT_MS = 4000;
+// A step waits for the server at most this long, and takes what else has come
+// within the same time; a message that has not come whole is read on in the next
+// page cycles, so that input and the page's other work go on meanwhile.
 constexpr int32_t VNC_RECEIVE_WAIT_MS = 300;
+// While the connection is set up, a reply of which nothing arrives within this
+// time fails the set-up (a server may be slow to check a password).
+constexpr int32_t VNC_SETUP_WAIT_MS = 4000;
+// A message has this long, plus one millisecond for each byte that came (a pace of
+// a thousand bytes a second), and never more than VNC_MESSAGE_LIMIT_MS, to come
+// whole; past that the connection is closed ("VNC connection closed.").
+constexpr int64_t VNC_MESSAGE_GRACE_MS = 30000;
+constexpr int64_t VNC_MESSAGE_LIMIT_MS = 300000;
+// A running screen from which nothing has come for VNC_PROBE_AFTER_MS is asked for
+// one pixel in full; a server that does not answer within VNC_PROBE_ANSWER_MS is
+// taken as lost: the screen is cleared and the viewer reconnects.
+constexpr int64_t VNC_PROBE_AFTER_MS = 10000;
+constexpr int64_t VNC_PROBE_ANSWER_MS = 10000;
 
 struct VncPixelFormat {
   uint8_t bitsPerPixel;
@@ -58,12 +70,47 @@ struct VncServerInfo {
   char name[VNC_TEXT_KEEP + 1];
 };
 
+constexpr int32_t VNC_HEAD_UNDER_WAY = -2;
+
+// A server message read across page cycles: how far it has come.
+struct VncIncoming {
+  // The message under way: its type, VNC_HEAD_UNDER_WAY while its head has not come
+  // whole, -1 none.
+  int32_t type = -1;
+  int32_t result = 0;
+  // FramebufferUpdate: the rectangles, the next one, and the one under way (screen
+  // position, size, encoding).
+  uint16_t rectangles = 0;
+  uint16_t rectangle = 0;
+  bool rectOpen = false;
+  int32_t x = 0, y = 0, w = 0, h = 0;
+  uint32_t encoding = 0;
+  // Raw: the next row; Hextile: the next tile and the colours kept from tile to
+  // tile; RRE: its head was read.
+  int32_t row = 0;
+  int32_t tileX = 0, tileY = 0;
+  uint32_t background = 0, foreground = 0;
+  bool headRead = false;
+  // RRE subrectangles or colour-map entries still to come, the first entry's index,
+  // and bytes still to be passed over (cut text, rows below the view).
+  uint32_t left = 0;
+  uint32_t first = 0;
+  int64_t skip = 0;
+  // Pixels the update has painted so far.
+  int64_t painted = 0;
+};
+
 struct VncSession {
   int32_t state;
   uint8_t fullRefresh;
   int32_t versionMajor, versionMinor;
   int32_t slot;
-  FileHandle stream;
+  // What the server sent that no step has taken yet: input[inputPos, inputEnd).
+  std::vector<uint8_t> input;
+  int32_t inputPos, inputEnd;
+  // A read found fewer bytes than it needed: the reads of that piece are taken back
+  // and the piece waits for more.
+  uint8_t inputShort;
   ByteBuffer send;
   std::vector<uint8_t> sendBytes;
   uint8_t updateComplete;
@@ -88,6 +135,22 @@ struct VncSession {
   uint8_t retryPending;
   int16_t retryRect[4];
   uint8_t copyRectReported;
+  // The message under way, when the awaited message (or the step's wait) began and
+  // the bytes received by then, and the tick of the last byte that came.
+  VncIncoming incoming;
+  int32_t clockState;  // the state the message clock was started for
+  int64_t messageSince;
+  int64_t messageBytes;
+  int64_t receivedBytes;
+  int64_t lastInputTick;
+  // The one-pixel request that asks a silent server whether it is still there (0 none).
+  int64_t probeSince;
+  // A drain of the input after a fault runs once the program clock reaches this (0 none).
+  int64_t drainDue;
+  // ClientInit went out: a ServerInit that comes in pieces is not asked for again.
+  uint8_t clientInitSent;
+  // The version exchange belongs to a reconnection: its failure is a failed attempt.
+  uint8_t reconnecting;
 };
 
 // The current viewer (null when no VNC page runs) and the server it talks to.
@@ -113,24 +176,32 @@ int32_t VNC_setPixelFormat(const VncPixelFormat& format);
 int32_t VNC_setEncodings();
 int32_t VNC_requestUpdate(int32_t incremental, const int16_t rect[4]);
 
-// ---- reads on the stream: a short read drains the input and sets state 11
+// ---- reads of what the server sent: a read that finds too few bytes there sets
+// `inputShort` (the piece waits for more); none reads in state 11
 uint8_t VNC_readU8();
 uint16_t VNC_readU16();
 uint32_t VNC_readU32();
-// A null buffer skips n bytes. 1 when all n bytes came.
+// A null buffer skips n bytes. 1 when all n bytes were there.
 int32_t VNC_readBytes(void* buffer, int32_t n);
 // A u32 length and that many bytes; up to VNC_TEXT_KEEP of them are kept in out
 // (size VNC_TEXT_KEEP + 1). 0 when the text could not be read.
 int32_t VNC_readReason(char* out);
+// Drops what the server sent and what the connection has at once (after the pause
+// of a fault, VNC_DRAIN_PAUSE_MS on the program clock, which the callers keep).
 void VNC_drainAfterError();
 
 // ---- screen updates
+// Takes the next server message, or the next pieces of the one under way, as far as
+// they have come within the step's wait: 1 once a FramebufferUpdate with rectangles
+// or a ServerCutText is whole, else 0 (`incoming.type` is not -1 while it goes on).
 int32_t VNC_processServerMessage();
 uint32_t VNC_readRawPixel();
 uint32_t VNC_readPixel();
-void VNC_decodeRaw(int32_t x, int32_t y, int32_t w, int32_t h);
-void VNC_decodeRre(int32_t x, int32_t y, int32_t w, int32_t h);
-void VNC_decodeHextile(int32_t x, int32_t y, int32_t w, int32_t h);
+// Decode the rectangle under way (x, y: screen position) as far as its bytes have
+// come: 1 once it is whole, 0 while more is to come (or after a read error).
+int32_t VNC_decodeRaw(int32_t x, int32_t y, int32_t w, int32_t h);
+int32_t VNC_decodeRre(int32_t x, int32_t y, int32_t w, int32_t h);
+int32_t VNC_decodeHextile(int32_t x, int32_t y, int32_t w, int32_t h);
 
 // ---- input
 void VNC_sendPointerEvent(int32_t buttonMask, int32_t x, int32_t y);
@@ -174,9 +245,10 @@ void VNC_resetHooks();
 struct VncTransport {
   // A connected slot for "host:port", 0 on failure.
   int32_t (*connect)(const char* hostPort);
-  // Receives up to size bytes within the slot's wait; 0 or less when none came.
+  // Receives up to size bytes within the slot's wait: 0 when none came, less than 0
+  // once the connection has ended.
   int32_t (*receive)(int32_t slot, uint8_t* buffer, int32_t size);
-  // Receives what is there at once, without waiting.
+  // The same for what is there at once, without waiting.
   int32_t (*receiveNow)(int32_t slot, uint8_t* buffer, int32_t size);
   // Bytes sent (all of them), 0 on failure.
   int32_t (*send)(int32_t slot, const uint8_t* data, int32_t length);

@@ -345,7 +345,8 @@ HOOK_TABLE(FramePageHooks, VM_frameHooks,
 HOOK_TABLE(FsPageHooks, FS_pageHooks,
            HOOK_SLOT(FsPageHooks, provideBuiltinPage),
            HOOK_SLOT(FsPageHooks, pageLoadMode),
-           HOOK_SLOT(FsPageHooks, isCodesysPage))
+           HOOK_SLOT(FsPageHooks, isCodesysPage),
+           HOOK_SLOT(FsPageHooks, isVncPage))
 HOOK_TABLE(FsRemoteHooks, FS_remoteHooks,
            HOOK_SLOT(FsRemoteHooks, fileOpen),
            HOOK_SLOT(FsRemoteHooks, fileClose),

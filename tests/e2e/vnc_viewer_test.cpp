@@ -380,4 +380,105 @@ TEST_F(VncScripted, TwoQuickTapsReachTheServerAsTwoTapsInTheirOrder) {
   EXPECT_EQ(taps(), expected) << joined(pointerEvents(server, "held")) << logText();
 }
 
+// ---------------------------------------------------------------- the scripted server
+
+class VncSim : public e2e::OnePageApp {
+ protected:
+  void SetUp() override { ASSERT_TRUE(screen_.start()) << "Xvfb did not start"; }
+  void startViewer(const rfbtest::RfbServer& server, const std::string& rest = "") {
+    lvtest::writeFile(app_.file("LumaviewTor.xml"),
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Lumvu>\r\n"
+                      "  <version>148</version>\r\n  <start_page>vnc://" + server.host() + rest +
+                      "</start_page>\r\n  <config_page></config_page>\r\n  <kiosk>1</kiosk>\r\n"
+                      "  <debug_level>1</debug_level>\r\n</Lumvu>\r\n");
+    startApp({}, screen_.display);
+  }
+  // The screen's pixel at x, y (0 when it cannot be captured).
+  QRgb pixel(int x, int y) {
+    const QImage screen = e2e::captureScreen(screen_, app_.file("ours.png"));
+    return screen.isNull() ? 0 : screen.pixel(x, y);
+  }
+  e2e::VirtualScreen screen_;
+};
+
+rfbtest::Connection fullScreen() {
+  rfbtest::Connection c;
+  c.init = rfbtest::serverInit(SCREEN_WIDTH, SCREEN_HEIGHT, rfbtest::kServer32);
+  return c;
+}
+
+// The server answers the first request with a cut text of a megabyte, four bytes at a
+// time (after 20 s the rest at once). The operator's clicks meanwhile reach the server
+// while it still trickles: the program does not wait for the whole message.
+TEST_F(VncSim, ClicksReachAServerWhoseMessageTricklesIn) {
+  rfbtest::Connection c = fullScreen();
+  std::string cutText = "03000000" + rfbtest::u32(1 << 20);
+  cutText.append(2 << 20, '0');
+  c.replies = {cutText};
+  c.trickleBytes = 4;
+  c.trickleEveryMs = 250;
+  c.trickleForMs = 20000;
+  rfbtest::RfbServer server({c});
+  startViewer(server);
+  ASSERT_TRUE(server.waitFor("trickle start", 60)) << logText();
+  const int points[][2] = {{100, 120}, {300, 200}, {500, 330}, {700, 450}};
+  for (const auto& p : points) {
+    ASSERT_TRUE(screen_.xdotool({"mousemove", std::to_string(p[0]), std::to_string(p[1])}));
+    ASSERT_TRUE(screen_.xdotool({"click", "1"}));
+  }
+  for (const auto& p : points) {
+    const std::string press = "msg 0501" + rfbtest::u16(p[0]) + rfbtest::u16(p[1]);
+    ASSERT_TRUE(server.waitFor(press, 40)) << press << "\n" << logText();
+    const int end = server.indexOf("trickle end");
+    EXPECT_TRUE(end < 0 || end > server.indexOf(press)) << press << ": the click waited for the whole message";
+  }
+}
+
+// A server that stops answering (also the one-pixel question) after it drew its screen:
+// the screen is cleared well before two minutes, with a line, and the viewer gives up.
+TEST_F(VncSim, ASilentServersScreenIsNotShownAsLive) {
+  rfbtest::Connection c = fullScreen();
+  c.replies = {rfbtest::update(1) + rfbtest::rect(0, 0, SCREEN_WIDTH, SCREEN_HEIGHT, 2) + rfbtest::u32(0) +
+               rfbtest::px32(0xFF0000)};
+  c.silent = true;
+  rfbtest::RfbServer server({c}, 1);
+  startViewer(server);
+  const QRgb red = qRgb(255, 0, 0);
+  bool shown = false;
+  for (int i = 0; i < 120 && !shown; ++i) {
+    shown = pixel(500, 400) == red;
+    if (!shown) usleep(250000);
+  }
+  ASSERT_TRUE(shown) << logText();
+  bool cleared = false;
+  for (int i = 0; i < 240 && !cleared; ++i) {
+    cleared = pixel(500, 400) != red;
+    if (!cleared) usleep(250000);
+  }
+  EXPECT_TRUE(cleared) << "the silent server's screen still shows as live\n" << logText();
+  EXPECT_TRUE(e2e::waitForText(log(), "VNC: no answer from " + server.host(), 10)) << logText();
+}
+
+// A server that asks for a password the program does not know: the keypad that opens
+// is the panel's own; the VNC server is asked for nothing over HTTP.
+TEST_F(VncSim, ThePasswordKeypadIsThePanelsOwn) {
+  rfbtest::Connection c;
+  c.security = "0102";
+  c.auth = true;
+  c.result = "";
+  rfbtest::RfbServer server({c});
+  startViewer(server);
+  ASSERT_TRUE(e2e::waitForText(log(), "Open Teq File: alphapad.teq", 60)) << logText();
+  // The keypad is up (drawn from the built-in page).
+  bool shown = false;
+  for (int i = 0; i < 80 && !shown; ++i) {
+    shown = pixel(240, 90) == qRgb(0xE4, 0xE4, 0xE4);
+    if (!shown) usleep(250000);
+  }
+  EXPECT_TRUE(shown) << logText();
+  const std::string text = stopApp();
+  EXPECT_EQ(server.indexOf("version GET"), -1) << "the VNC server was asked for a page over HTTP\n" << text;
+  EXPECT_EQ(server.indexOf("connection 2"), -1) << text;
+}
+
 }  // namespace

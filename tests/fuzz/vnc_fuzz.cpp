@@ -1,6 +1,6 @@
 // Arbitrary bytes as what a VNC server sends over a fake slot: the handshake,
 // the server init and any server messages, driven through the state machine with
-// the password, pixel format and screen position the first byte chooses.
+// the password, pixel format, screen position, pace of time and end the first byte chooses.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,8 +17,12 @@ namespace {
 const uint8_t* input = nullptr;
 size_t inputLeft = 0;
 
+// At the end of the input the server closes, or (closeAtEnd false) goes silent.
+bool closeAtEnd = false;
+
 int32_t fakeReceive(int32_t, uint8_t* buffer, int32_t size) {
-  if (inputLeft == 0 || size <= 0) return 0;
+  if (inputLeft == 0) return closeAtEnd ? -1 : 0;
+  if (size <= 0) return 0;
   // Small pieces, so that reads cross the stream's buffer in every way.
   size_t n = std::min<size_t>({inputLeft, static_cast<size_t>(size), 1 + (inputLeft % 977)});
   std::memcpy(buffer, input, n);
@@ -46,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   t.close = [](int32_t) {};
   t.setWait = [](int32_t, int32_t) {};
   const uint8_t mode = data[0];
+  closeAtEnd = (mode & 64) != 0;
   input = data + 1;
   inputLeft = size - 1;
   static const char* const formats[] = {"", "/32", "/16.15", "/16", "/8.3", "/8.6", "/8.8", "/7"};
@@ -59,6 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if ((mode & 16) && VNC_session()->state == VNC_RUNNING) CO_setValue("vnc_scroll_x", "100");
     VNC_step();
+    // Time passes, so that pauses, probes and the messages' deadlines come due.
+    CLK_advanceMs(mode & 32 ? 700 : 7000);
     // Nothing more to read: the rest would only wait out reconnections.
     if (inputLeft == 0 && VNC_session() != nullptr && VNC_session()->state == VNC_RECONNECT) break;
   }

@@ -26,14 +26,14 @@ extern char** environ;
 
 namespace nettest {
 
-// A listening TCP socket on 127.0.0.1 with a free port.
+// A listening TCP socket on 127.0.0.1 (or on every address) with a free port.
 class LoopbackListener {
  public:
-  explicit LoopbackListener(int backlog = 16) {
+  explicit LoopbackListener(int backlog = 16, bool everyAddress = false) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = htonl(everyAddress ? INADDR_ANY : INADDR_LOOPBACK);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ::listen(fd_, backlog);
     socklen_t n = sizeof a;

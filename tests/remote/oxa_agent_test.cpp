@@ -102,13 +102,29 @@ TEST_F(AgentStart, WithoutPortalHostOrWithABadTunnelIdTheAgentEndsAtOnce) {
       << programLog();
 }
 
+// A refused or unusable tunnel id is never kept: the next start asks again.
 TEST_F(AgentStart, ThePortalsErrorForATunnelIdLeavesTheAgentWithoutTunnel) {
-  oxatest::PortalSim sim(R"({"tid_error": 17})");
-  trustByPin(sim);
-  writeSettings(portalSettings(sim, ""));
-  EXPECT_EQ(OXA_main(""), OXA_NO_TUNNEL);
-  EXPECT_NE(agentLog().find("Error 17: No tunnel id from the portal"), std::string::npos) << agentLog();
-  EXPECT_NE(settingsText().find("\ntunnelId=\n"), std::string::npos);
+  struct Case {
+    const char* answer;
+    const char* logged;
+  } const cases[] = {
+      {R"("tid_error": 17)", "Error 17: No tunnel id from the portal"},
+      {R"("tid": "T 1")", "Invalid tunnel id from the portal: T 1"},
+      {R"("tid": "T/../1")", "Invalid tunnel id from the portal: T/../1"},
+      {R"("tid": "")", "Invalid tunnel id from the portal: "},
+  };
+  for (const Case& c : cases) {
+    oxatest::PortalSim sim(std::string("{") + c.answer + "}");
+    trustByPin(sim);
+    for (int start = 0; start < 2; ++start) {
+      OXA_resetAgent();
+      writeSettings(portalSettings(sim, ""));
+      EXPECT_EQ(OXA_main(""), OXA_NO_TUNNEL) << c.answer;
+      EXPECT_NE(agentLog().find(c.logged), std::string::npos) << agentLog();
+      EXPECT_NE(settingsText().find("\ntunnelId=\n"), std::string::npos) << settingsText();
+    }
+    EXPECT_EQ(sim.events("request").size(), 2u) << c.answer << sim.recordText();
+  }
 }
 
 TEST_F(AgentStart, ThePortalsOwnCertificateIsRefusedUnlessTrusted) {
@@ -145,20 +161,31 @@ int64_t lineTime(const std::string& log, const std::string& text) {
   return static_cast<int64_t>(std::mktime(&t));
 }
 
+// The pause the file asks for, but never less than a second: each attempt is a TLS
+// connection to the portal.
 TEST_F(AgentStart, AttemptsFollowEachOtherAfterTheRetryTime) {
-  lvtest::ManualClock clock(1700000000);
-  writeSettings("tunnelhost=127.0.0.1:" + std::to_string(nettest::closedPort()) +
-                "\ntunnelId=T-1\nfast=1\nlogFile=agent_log.txt\nretryTimeMs=30000\n");
-  OXA_startAgentThread("");
-  ASSERT_TRUE(waitFor([&] { return agentLog().find("Failed to connect (3)") != std::string::npos; })) << agentLog();
-  OXA_stopAgent();
-  std::string log = agentLog();
-  int64_t first = lineTime(log, "Failed to connect (1), retry in 10 seconds...");
-  int64_t second = lineTime(log, "Failed to connect (2), retry in 10 seconds...");
-  int64_t third = lineTime(log, "Failed to connect (3), retry in 10 seconds...");
-  ASSERT_GT(first, 0) << log;
-  EXPECT_EQ(second - first, 30) << log;
-  EXPECT_EQ(third - second, 30) << log;
+  struct Case {
+    const char* retryTimeMs;
+    int64_t seconds;
+  } const cases[] = {{"30000", 30}, {"0", 1}, {"1", 1}};
+  for (const Case& c : cases) {
+    OXA_resetAgent();
+    std::remove(app_.file("agent_log.txt").c_str());
+    lvtest::ManualClock clock(1700000000);
+    writeSettings("tunnelhost=127.0.0.1:" + std::to_string(nettest::closedPort()) +
+                  "\ntunnelId=T-1\nfast=1\nlogFile=agent_log.txt\nretryTimeMs=" + c.retryTimeMs + "\n");
+    OXA_startAgentThread("");
+    ASSERT_TRUE(waitFor([&] { return agentLog().find("Failed to connect (3)") != std::string::npos; })) << agentLog();
+    OXA_stopAgent();
+    std::string log = agentLog();
+    int64_t first = lineTime(log, "Failed to connect (1), retry in 10 seconds...");
+    int64_t second = lineTime(log, "Failed to connect (2), retry in 10 seconds...");
+    int64_t third = lineTime(log, "Failed to connect (3), retry in 10 seconds...");
+    ASSERT_GT(first, 0) << log;
+    EXPECT_EQ(second - first, c.seconds) << c.retryTimeMs << log;
+    EXPECT_EQ(third - second, c.seconds) << c.retryTimeMs << log;
+    EXPECT_EQ(log.find("below the shortest pause") != std::string::npos, c.seconds == 1) << log;
+  }
 }
 
 int threadCount() {

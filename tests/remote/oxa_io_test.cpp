@@ -12,8 +12,10 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "oxa_fixture.h"
+#include "platform/os_network.h"
 
 namespace {
 
@@ -323,25 +325,42 @@ TEST(OxaHostPort, PortZeroOrNoneIsTheDefaultAndLongHostsAreRefused) {
 
 class SocketTest : public oxatest::AgentTest {};
 
-TEST_F(SocketTest, ALocalTargetSeesTheAgentAsARemoteClient) {
-  nettest::LoopbackListener listener;
-  std::string target = "127.0.0.1:" + std::to_string(listener.port());
-  int plain = OXA_openHost(target.c_str(), 80, 5000, false);
-  int remote = OXA_openHost(target.c_str(), 80, 5000, true);
-  ASSERT_GE(plain, 0);
-  ASSERT_GE(remote, 0);
-  std::set<std::string> peers;
-  for (int i = 0; i < 2; ++i) {
-    int c = listener.accept();
+// Every spelling that reaches the panel itself is reached from 127.0.0.2, which
+// its web server counts as a remote client: never from 127.0.0.1 with local rights.
+TEST_F(SocketTest, ATargetOnThisMachineSeesTheAgentAsARemoteClient) {
+  nettest::LoopbackListener listener(16, true);
+  struct Case {
+    std::string host;
+    bool remoteSource;
+    const char* peer;
+  };
+  std::vector<Case> cases = {
+      {"127.0.0.1", false, "127.0.0.1"},  // the agent's own connections keep their address
+      {"127.0.0.1", true, "127.0.0.2"},  {"127.1", true, "127.0.0.2"},      {"0.0.0.0", true, "127.0.0.2"},
+      {"0", true, "127.0.0.2"},          {"0x7f.1", true, "127.0.0.2"},     {"2130706433", true, "127.0.0.2"},
+      {"localhost", true, "127.0.0.2"},  {"127.255.255.254", true, "127.0.0.2"},
+  };
+  // The machine's own interface addresses.
+  std::vector<NetAdapter> adapters;
+  OS_listSystemAdapters(adapters);
+  for (const NetAdapter& adapter : adapters)
+    for (const std::string& ip : adapter.ips) cases.push_back({ip, true, "127.0.0.2"});
+  for (const Case& c : cases) {
+    std::string target = c.host + ":" + std::to_string(listener.port());
+    int fd = OXA_openHost(target.c_str(), 80, 5000, c.remoteSource);
+    ASSERT_GE(fd, 0) << c.host;
+    int accepted = listener.accept();
     sockaddr_in peer{};
     socklen_t n = sizeof peer;
-    ::getpeername(c, reinterpret_cast<sockaddr*>(&peer), &n);
+    ::getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &n);
     char text[INET_ADDRSTRLEN];
-    peers.insert(::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text));
+    EXPECT_STREQ(::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text), c.peer) << c.host;
+    OXA_closeSocket(fd);
   }
-  EXPECT_EQ(peers, (std::set<std::string>{"127.0.0.1", "127.0.0.2"}));
-  OXA_closeSocket(plain);
-  OXA_closeSocket(remote);
+  // IPv6 spellings of the panel reach nothing (the agent speaks IPv4).
+  for (const char* host : {"[::1]", "[::]", "::1", "::"})
+    EXPECT_EQ(OXA_openHost((std::string(host) + ":" + std::to_string(listener.port())).c_str(), 80, 5000, true), -1)
+        << host;
 }
 
 TEST_F(SocketTest, AConnectionRefusedIsReportedWithTheAddress) {

@@ -338,6 +338,36 @@ TEST_F(Tunnel, AHeadThatFramesNoBodyIsRefusedAndItsBodyNeverRead) {
   }
 }
 
+// A target that trickles its answer (a byte every 100 ms) does not hold the tunnel
+// for as long as it likes: once its time has passed (30 s, and a millisecond more for
+// each byte) the answer is given up, the tunnel is opened again and serves the next
+// request. Without the bound the agent waits the target's 20 s out and answers whole.
+TEST_F(Tunnel, ATargetThatTricklesItsAnswerIsGivenUpAfterItsTime) {
+  lvtest::ManualClock clock;
+  oxatest::PortalSim sim(scenario({get("/relay/simt/trickle")}, "fast",
+                                  ", \"fast_again\": [" + get("/relay/simt/echo") +
+                                      "], \"fast_again_end\": \"ERROR OXA/1.0 9 Shutdown\""));
+  ASSERT_TRUE(sim.started());
+  trustByPin(sim);
+  lvtest::writeFile(app_.file("relays.txt"), "simt=" + sim.targetUrl() + "\n");
+  writeSettings("tunnelhost=" + sim.host() + "\ntunnelId=T-1\nlogFile=agent_log.txt\nrelaysFile=relays.txt\nfast=1\n");
+  OXA_startAgentThread("");
+  ASSERT_EQ(sim.waitFor("target", 1).size(), 1u) << sim.recordText();
+  clock.advanceMs(OXA_EXCHANGE_GRACE_MS + 10000);
+  for (int i = 0; i < 3000 && OXA_agentThreadAlive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(OXA_agentThreadAlive()) << sim.recordText();
+  OXA_stopAgent();
+  std::vector<std::string> responses = sim.events("response");
+  ASSERT_EQ(responses.size(), 2u) << sim.recordText();
+  EXPECT_FALSE(has(responses[0], "ok", "true")) << responses[0];
+  EXPECT_TRUE(has(responses[1], "status", "200")) << responses[1];
+  EXPECT_NE(responses[1].find("GET /echo"), std::string::npos) << responses[1];
+  // Given up before the target stopped trickling.
+  const std::string record = sim.recordText();
+  EXPECT_LT(record.find("\"response\""), record.find("trickle_end")) << record;
+  EXPECT_NE(agentLog().find("did not keep its pace"), std::string::npos) << agentLog();
+}
+
 TEST_F(Tunnel, TheDefaultTargetTakesTheForwardPort) {
   auto sim = run(scenario({get("/small.txt")}, "fast", R"(, "fast_end": "ERROR OXA/1.0 9 Shutdown")"),
                  "fast=1\nforwardPort=" + std::to_string(nginx->port()) + "\n");
@@ -433,6 +463,26 @@ TEST_F(Tunnel, AnHttpErrorOfThePortalInPollingModeStopsTheAgent) {
   auto sim = run(R"({"polling_status": "503 Service Unavailable"})", "fast=0\n");
   EXPECT_EQ(sim->events("request").size(), 1u) << sim->recordText();
   EXPECT_NE(agentLog().find("Invalid HTTP GET Response:"), std::string::npos) << agentLog();
+}
+
+// A portal that answers every open at once, with no request or with nothing the agent
+// can read, is asked at most once a second (on the program clock), not as fast as the
+// line allows; every such answer costs an open and a line in the agent's log.
+TEST_F(Tunnel, PollingAPortalThatAnswersAtOnceIsAskedOnceASecond) {
+  for (const char* answer : {R"("polling_at_once": true)", R"("polling_garbage": true)"}) {
+    OXA_resetAgent();
+    lvtest::ManualClock clock;
+    oxatest::PortalSim sim(std::string("{") + answer + "}");
+    ASSERT_TRUE(sim.started());
+    trustByPin(sim);
+    writeSettings("tunnelhost=" + sim.host() + "\ntunnelId=T-1\nlogFile=agent_log.txt\nfast=0\n");
+    const int64_t start = CLK_tickMs();
+    OXA_startAgentThread("");
+    ASSERT_GE(sim.waitFor("request", 6).size(), 6u) << answer << sim.recordText();
+    OXA_stopAgent();
+    const size_t opens = sim.events("request").size();
+    EXPECT_GE(CLK_tickMs() - start, static_cast<int64_t>(opens - 1) * OXA_MIN_POLL_MS) << answer << " " << opens;
+  }
 }
 
 // Values with '&', '+', '%' and a blank arrive as they were, in both modes.

@@ -68,6 +68,14 @@ struct Connection {
   std::string hold;
   int holdByteMs = 100;
   std::string holdAfterFile;
+  // A still screen: only non-incremental requests are answered.
+  bool still = false;
+  // Replies (and with trickleInit the init too) go out trickleBytes every trickleEveryMs;
+  // after trickleForMs (0: never) the rest at once.
+  int trickleBytes = 0;
+  int trickleEveryMs = 250;
+  int trickleForMs = 0;
+  bool trickleInit = false;
   std::string json() const {
     std::string out = "{\"version\": \"" + version.substr(0, 11) + "\\n\", \"security\": \"" + security + "\"";
     if (auth) out += ", \"auth\": true, \"challenge\": \"d4a5e1c0f37b2a9806115e2c7d40b8f3\"";
@@ -82,6 +90,11 @@ struct Connection {
     if (!hold.empty())
       out += ", \"hold\": {\"hex\": \"" + hold + "\", \"byte_ms\": " + std::to_string(holdByteMs) +
              ", \"after_file\": \"" + holdAfterFile + "\"}";
+    if (still) out += ", \"idle\": \"still\"";
+    if (trickleBytes > 0)
+      out += ", \"trickle\": {\"bytes\": " + std::to_string(trickleBytes) + ", \"every\": " +
+             std::to_string(trickleEveryMs) + ", \"for\": " + std::to_string(trickleForMs) + "}";
+    if (trickleInit) out += ", \"trickle_init\": true";
     return out + "}";
   }
 };
@@ -121,13 +134,20 @@ class RfbServer {
       if (l == line) return true;
     return false;
   }
-  // Waits (at most about ten seconds) until the record holds the line.
-  bool waitFor(const std::string& line) const {
-    for (int i = 0; i < 1000; ++i) {
+  // Waits (at most about `seconds`) until the record holds the line.
+  bool waitFor(const std::string& line, int seconds = 10) const {
+    for (int i = 0; i < seconds * 100; ++i) {
       if (saw(line)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+  }
+  // Where the first line that starts with `prefix` stands in the record (-1: none).
+  int indexOf(const std::string& prefix) const {
+    std::vector<std::string> lines = record();
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+    return -1;
   }
 
  private:

@@ -357,6 +357,17 @@ TEST_F(Viewer, RectanglesItCannotPlaceAreReadErrors) {
       {"hextile subrectangle outside its tile", update(1) + rect(0, 0, 4, 4, 5) + "0a" + px32(0) + "01" + "30" + "10"},
       {"hextile subencoding bits", update(1) + rect(0, 0, 4, 4, 5) + "20"},
       {"unknown encoding", update(1) + rect(0, 0, 1, 1, 7) + px32(0)},
+      // Work a few bytes buy: an update that paints the view more than 16 times over.
+      {"RRE subrectangles painting the view again and again", [] {
+         std::string r = update(1) + rect(0, 0, 64, 32, 2) + u32(40) + px32(0);
+         for (int i = 0; i < 40; ++i) r += px32(0x010101u * i) + u16(0) + u16(0) + u16(64) + u16(32);
+         return r;
+       }()},
+      {"RRE rectangles painting the view again and again", [] {
+         std::string r = update(40);
+         for (int i = 0; i < 40; ++i) r += rect(0, 0, 64, 32, 2) + u32(0) + px32(0x010101u * i);
+         return r;
+       }()},
   };
   for (const Case& c : cases) {
     Connection connection = plain32(64, 32);
@@ -366,6 +377,12 @@ TEST_F(Viewer, RectanglesItCannotPlaceAreReadErrors) {
     ASSERT_TRUE(stepUntil(VNC_RUNNING)) << c.what;
     VNC_step();
     EXPECT_EQ(state(), VNC_READ_ERROR) << c.what;
+    // The pause before the input is dropped runs on the program clock: no step sleeps it.
+    const int64_t before = CLK_tickMs();
+    VNC_step();
+    EXPECT_EQ(CLK_tickMs(), before) << c.what;
+    EXPECT_EQ(state(), VNC_READ_ERROR) << c.what;
+    clock.advanceMs(VNC_DRAIN_PAUSE_MS);
     VNC_step();
     EXPECT_EQ(state(), VNC_RUNNING) << c.what;
     EXPECT_EQ(co("vnc_reset_view"), "1") << c.what;
@@ -417,23 +434,175 @@ TEST_F(Viewer, AHugeCutTextReconnects) {
   EXPECT_EQ(state(), VNC_RECONNECT);
 }
 
-TEST_F(Viewer, TruncatedUpdatesRecoverTenTimesThenReconnect) {
+TEST_F(Viewer, ReadErrorsRecoverTenTimesThenReconnect) {
   Connection c = plain32(64, 32);
-  // Each reply announces a rectangle and stops short of its pixels.
-  for (int i = 0; i < 11; ++i) c.replies.push_back(update(1) + rect(0, 0, 4, 1, 0) + px32(0));
+  // Each reply holds a rectangle of an encoding that was not offered.
+  for (int i = 0; i < 11; ++i) c.replies.push_back(update(1) + rect(0, 0, 1, 1, 7) + px32(0));
   RfbServer server({c});
   open(server);
   ASSERT_TRUE(stepUntil(VNC_RUNNING));
   for (int i = 0; i < 10; ++i) {
     VNC_step();
     ASSERT_EQ(state(), VNC_READ_ERROR) << i;
+    clock.advanceMs(VNC_DRAIN_PAUSE_MS);
     VNC_step();
     ASSERT_EQ(state(), VNC_RUNNING) << i;
   }
   VNC_step();
   EXPECT_EQ(state(), VNC_READ_ERROR);
+  clock.advanceMs(VNC_DRAIN_PAUSE_MS);
   VNC_step();
   EXPECT_EQ(state(), VNC_RECONNECT);
+}
+
+// A server that sends its message slowly, or an honest one on a slow link, never
+// holds a step: the step takes what has come and the message is read on in the next
+// ones, so the operator's pointer reaches the server while the message still comes,
+// and the message is taken whole once it is there. `trickle end` is where the server
+// stops trickling and sends the rest at once: a viewer that waits for the whole
+// message sends the pointer only after it.
+TEST_F(Viewer, ASlowServerNeverHoldsAStepAndItsMessageIsReadOnAcrossSteps) {
+  std::string cutText = "03000000" + u32(1 << 20);
+  cutText.append(2 << 20, 'a');
+  std::string raw = update(1) + rect(0, 0, 64, 32, 0);
+  for (int i = 0; i < 64 * 32; ++i) raw += px32(0x203040);
+  std::string large = update(1) + rect(0, 0, 512, 256, 0);
+  for (int i = 0; i < 512 * 256; ++i) large += px32(0x405060);
+  struct Case {
+    const char* what;
+    int width, height;
+    std::string reply;  // trickled; behind it an update of one pixel
+    int bytes, everyMs, forMs;
+    int64_t stepMs;  // the program clock's move per step: a slow link keeps within its time
+  } cases[] = {
+      {"a cut text of a megabyte, four bytes at a time", 64, 32, cutText, 4, 50, 6000, 0},
+      {"a full-screen Raw rectangle, four bytes at a time", 64, 32, raw, 4, 50, 6000, 0},
+      {"a large update on a link of 100 KB/s", 512, 256, large, 10000, 100, 0, 1000},
+  };
+  for (const Case& c : cases) {
+    Connection connection = plain32(c.width, c.height);
+    connection.replies = {c.reply, update(1) + rect(7, 3, 1, 1, 0) + px32(0xABCDEF)};
+    connection.trickleBytes = c.bytes;
+    connection.trickleEveryMs = c.everyMs;
+    connection.trickleForMs = c.forMs;
+    RfbServer server({connection});
+    open(server);
+    ASSERT_TRUE(stepUntil(VNC_RUNNING)) << c.what;
+    VNC_step();
+    ASSERT_TRUE(server.waitFor("trickle start")) << c.what;
+    VNC_sendPointerEvent(1, 5, 6);
+    const std::string press = "msg 0501" + u16(5) + u16(6);
+    ASSERT_TRUE(server.waitFor(press, 30)) << c.what;
+    const int end = server.indexOf("trickle end");
+    EXPECT_TRUE(end < 0 || end > server.indexOf(press)) << c.what << ": the pointer waited for the message";
+    // Read on step by step, then taken whole: the update behind it is drawn where it
+    // belongs.
+    for (int i = 0; i < 2000 && at(7, 3) != ref(0xABCDEF) && state() == VNC_RUNNING; ++i) {
+      clock.advanceMs(c.stepMs);
+      VNC_step();
+    }
+    EXPECT_EQ(at(7, 3), ref(0xABCDEF)) << c.what;
+    EXPECT_EQ(state(), VNC_RUNNING) << c.what;
+    VNC_teardown();
+  }
+}
+
+// The same while the connection is set up: a server name that trickles in does not
+// hold the step that waits for it.
+TEST_F(Viewer, ASlowServerInitDoesNotHoldTheSetUp) {
+  Connection c;
+  c.init = serverInit(64, 32, kServer32, std::string(400, 'n'));
+  c.trickleInit = true;
+  c.trickleBytes = 4;
+  c.trickleEveryMs = 250;
+  c.trickleForMs = 6000;
+  RfbServer server({c});
+  open(server);
+  ASSERT_TRUE(stepUntil(VNC_INITIALISE));
+  VNC_step();
+  ASSERT_TRUE(server.waitFor("trickle start"));
+  EXPECT_EQ(state(), VNC_INITIALISE);
+  EXPECT_LT(server.indexOf("trickle end"), 0) << "the step waited for the whole init";
+  for (int i = 0; i < 200 && state() == VNC_INITIALISE; ++i) VNC_step();
+  EXPECT_EQ(state(), VNC_RUNNING);
+  EXPECT_EQ(std::string(VNC_serverInfo().name), std::string(400, 'n'));
+}
+
+// A message that does not come whole within its time (30 s, and a millisecond more
+// for each byte that came) ends the connection as a lost one does; until then it is
+// read on, and no further request goes out.
+TEST_F(Viewer, AMessageThatDoesNotComeWholeInItsTimeClosesTheConnection) {
+  struct Case {
+    const char* what;
+    std::string reply;
+    int trickleBytes;
+  } cases[] = {
+      {"an update that stops short", update(1) + rect(0, 0, 4, 1, 0) + px32(0), 0},
+      {"a cut text that stops short", "03000000" + u32(100) + text("0123456789"), 0},
+      {"colour-map entries that stop short", "01" "00" + u16(0) + u16(3) + "ff00" "0000" "0000", 0},
+      {"a cut text at four bytes a second", "03000000" + u32(1000000) + std::string(2000000, '0'), 4},
+  };
+  for (const Case& c : cases) {
+    Connection connection = plain32(64, 32);
+    connection.replies = {c.reply};
+    connection.silent = true;
+    connection.trickleBytes = c.trickleBytes;
+    connection.trickleEveryMs = 1000;
+    RfbServer server({connection});
+    open(server);
+    ASSERT_TRUE(stepUntil(VNC_RUNNING)) << c.what;
+    VNC_step();
+    ASSERT_TRUE(server.waitFor("msg 0300" + u16(0) + u16(0) + u16(64) + u16(32))) << c.what;
+    const size_t requests = server.messages().size();
+    for (int i = 0; i < 3; ++i) {
+      VNC_step();
+      clock.advanceMs(VNC_MESSAGE_GRACE_MS / 4);
+    }
+    EXPECT_EQ(state(), VNC_RUNNING) << c.what;
+    EXPECT_NE(VNC_session()->incoming.type, -1) << c.what;
+    EXPECT_EQ(server.messages().size(), requests) << c.what;
+    clock.advanceMs(VNC_MESSAGE_GRACE_MS / 4 + 10000);
+    for (int i = 0; i < 3 && VNC_session() != nullptr; ++i) VNC_step();
+    EXPECT_EQ(VNC_session(), nullptr) << c.what;
+    const std::string log = logText();
+    EXPECT_NE(log.find("did not come whole within its time"), std::string::npos) << c.what << log;
+    EXPECT_NE(log.find("VNC connection closed."), std::string::npos) << c.what;
+  }
+}
+
+// A connected server from which nothing comes is asked for one pixel; one that does
+// not answer that is lost: the view is cleared and the viewer reconnects. A still
+// screen answers it and stays.
+TEST_F(Viewer, ASilentServerIsAskedOnceAndThenTakenAsLost) {
+  for (const bool still : {false, true}) {
+    const size_t logBefore = logText().size();
+    Connection c = plain32(64, 32);
+    c.replies = {update(1) + rect(0, 0, 64, 32, 2) + u32(0) + px32(0xFF0000)};
+    c.silent = !still;
+    c.still = still;
+    RfbServer server({c});
+    open(server);
+    ASSERT_TRUE(stepUntil(VNC_RUNNING));
+    VNC_step();
+    ASSERT_EQ(at(10, 10), ref(0xFF0000));
+    clock.advanceMs(VNC_PROBE_AFTER_MS);
+    VNC_step();
+    // The one pixel at the view's corner, in full.
+    EXPECT_TRUE(server.waitFor("msg 0300" + u16(0) + u16(0) + u16(1) + u16(1))) << still;
+    VNC_step();
+    clock.advanceMs(VNC_PROBE_ANSWER_MS);
+    int32_t redraw = 0;
+    for (int i = 0; i < 3; ++i) redraw |= VNC_step();
+    if (still) {
+      EXPECT_EQ(state(), VNC_RUNNING);
+      EXPECT_EQ(logText().find("VNC: no answer from", logBefore), std::string::npos) << logText();
+    } else {
+      EXPECT_EQ(state(), VNC_RECONNECT);
+      EXPECT_EQ(redraw, 1) << "the last screen stays as if it were live";
+      EXPECT_NE(logText().find("VNC: no answer from " + server.host()), std::string::npos) << logText();
+    }
+    VNC_teardown();
+  }
 }
 
 TEST_F(Viewer, ADroppedConnectionIsTriedFiveTimesFiveSecondsApartWithoutHoldingTheWorker) {
@@ -478,8 +647,6 @@ TEST_F(Viewer, AScreenTooLargeForTheViewIsHalvedAndScrolledWithinItsBounds) {
   c.replies = {update(1) + rect(0, 0, 1, 1, 0) + px32(0)};
   RfbServer server({c});
   open(server);
-  // A server may be slow to set up the connection (a password to check) ...
-  EXPECT_EQ(SRVR_slot(VNC_session()->slot)->receiveWaitMs, VNC_SETUP_WAIT_MS);
   ASSERT_TRUE(stepUntil(VNC_RUNNING));
   EXPECT_EQ(DRAW_ctx().pageWidth, 1920);
   EXPECT_EQ(DRAW_ctx().pageHeight, 1080);
@@ -492,8 +659,8 @@ TEST_F(Viewer, AScreenTooLargeForTheViewIsHalvedAndScrolledWithinItsBounds) {
   EXPECT_EQ(co("vnc_scroll_y"), "0");
   // The scrolled view is asked for in full.
   EXPECT_TRUE(server.waitFor("msg 03000780000007800438"));
-  // ... but a running screen's step waits 300 ms, and only on this slot: every other
-  // receive keeps the configured wait.
+  // A step waits 300 ms, and only on this slot: every other receive keeps the
+  // configured wait.
   EXPECT_EQ(SRVR_slot(VNC_session()->slot)->receiveWaitMs, VNC_RECEIVE_WAIT_MS);
   EXPECT_EQ(SOCK_recvTimeoutMs(), 10000);
 }

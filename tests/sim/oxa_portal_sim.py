@@ -27,7 +27,9 @@ to send last (e.g. "ERROR OXA/1.0 9 Shutdown"). A later fast connection plays
 
 Polling: open requests hand out the scenario's "polling" requests one per ticket
 (ticket numbers count from 7); when they are used up, "OXA/1.0 0 idle" after a
-short wait (after "polling_hold" seconds from the second one on), or "polling_end" (e.g. "OXA/1.0 9 Shutdown") when given. A send must
+short wait (after "polling_hold" seconds from the second one on; at once with
+"polling_at_once"), or "polling_end" (e.g. "OXA/1.0 9 Shutdown") when given, or with
+"polling_garbage" a 200 whose body the agent cannot read, at once. A send must
 carry the ticket handed out and a complete response with a Content-Length; it is
 checked and recorded like a fast-tunnel answer.
 
@@ -47,6 +49,8 @@ Target paths (plain HTTP/1.0, the connection closed after each answer):
                    "world")
   /chunkedfirst    "Transfer-Encoding: chunked, gzip" (chunked not the last coding)
   /echo            200: "<peer address> <method> <path> <body length> <body sha256>"
+  /trickle         200 with Content-Length 2000, its body one byte every 100 ms; after
+                   20 s the rest at once (recorded as "trickle_end")
 """
 import hashlib
 import json
@@ -259,6 +263,10 @@ def polling_open(conn):
         reply(conn, (scenario["polling_end"] + "\n").encode())
     elif scenario.get("polling_status"):
         reply(conn, b"", scenario["polling_status"])
+    elif scenario.get("polling_garbage"):
+        reply(conn, b"nonsense\n")
+    elif scenario.get("polling_at_once"):
+        reply(conn, b"OXA/1.0 0 idle\n")
     else:
         state["idle"] = state.get("idle", 0) + 1
         # "polling_hold": after the first idle answer the portal keeps the open request waiting.
@@ -373,6 +381,20 @@ class Target(socketserver.BaseRequestHandler):
             send(BROKEN[path])
         elif path in WELL_FORMED:
             send(WELL_FORMED[path])
+        elif path == "/trickle":
+            send(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2000\r\n\r\n")
+            start = time.monotonic()
+            sent = 0
+            try:
+                while sent < 2000:
+                    if time.monotonic() - start >= 20:
+                        send(b"t" * (2000 - sent))
+                        break
+                    send(b"t")
+                    sent += 1
+                    time.sleep(0.1)
+            finally:
+                record("trickle_end")
         elif path.startswith("/echo"):
             text = "%s %s %s %d %s" % (self.client_address[0], method, path, len(body), hashlib.sha256(body).hexdigest())
             send(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n%s" % (

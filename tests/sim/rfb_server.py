@@ -19,7 +19,9 @@ and each connection:
     "init":      hex bytes of the ServerInit, sent after the client's ClientInit
     "replies":   list of hex strings; one is sent for each update request
     "idle":      "empty" (default): an update without rectangles once the replies
-                 are used up; "silent": nothing
+                 are used up; "silent": nothing; "still": a screen that does not
+                 change: nothing for incremental requests, the asked area in black
+                 (Raw, 32 bits) for the others
     "close":     true: the connection is closed after the last reply
     "push":      hex sent as soon as the init went out (messages before any request)
     "hold":      {"hex": ..., "byte_ms": N, "after_file": PATH}: once PATH exists, the
@@ -27,14 +29,24 @@ and each connection:
                  and each other N ms after the one before (a client that reads the
                  message whole is held meanwhile); "held" and "free" are recorded
                  when it starts and ends
+    "trickle":   {"bytes": n, "every": ms, "for": ms}: each reply goes out n bytes
+                 every `every` ms; after `for` ms (0: never) the rest goes at once.
+                 A slow server, or an honest one on a slow link
+    "trickle_init": true: the init goes out the same way
+
+Connections are served side by side. Client messages are read (and recorded) as
+they arrive, also while a reply is still going out.
 
 RECORD receives one line per thing the client sent: "version <text>",
-"choice <hex>", "auth <hex>", "clientinit <hex>", "msg <hex>" and "closed".
+"choice <hex>", "auth <hex>", "clientinit <hex>", "msg <hex>" and "closed", and
+"trickle start" / "trickle end" around each trickled reply.
 """
 import json
 import os
+import queue
 import socket
 import sys
+import threading
 import time
 
 MESSAGE_SIZES = {0: 20, 3: 10, 4: 8, 5: 6}
@@ -66,14 +78,32 @@ def read_message(conn):
     return kind
 
 
-def serve(conn, script, record):
-    def note(text):
-        record.write(text + "\n")
-        record.flush()
-
+def serve(conn, script, note):
     def send(hex_text):
         if hex_text:
             conn.sendall(bytes.fromhex(hex_text))
+
+    def send_slowly(hex_text):
+        trickle = script.get("trickle")
+        data = bytes.fromhex(hex_text or "")
+        if not trickle or not data:
+            send(hex_text)
+            return
+        note("trickle start")
+        step = max(1, trickle.get("bytes", 1))
+        every = trickle.get("every", 250) / 1000.0
+        limit = trickle.get("for", 0) / 1000.0
+        start = time.monotonic()
+        at = 0
+        while at < len(data):
+            if limit and time.monotonic() - start >= limit:
+                conn.sendall(data[at:])
+                break
+            conn.sendall(data[at:at + step])
+            at += step
+            if at < len(data):
+                time.sleep(every)
+        note("trickle end")
 
     conn.sendall(script.get("version", "RFB 003.008\n").encode("latin-1"))
     note("version " + read_exact(conn, 12).decode("latin-1").strip())
@@ -95,15 +125,30 @@ def serve(conn, script, record):
             pass
         return
     note("clientinit " + read_exact(conn, 1).hex())
-    send(script["init"])
+    if script.get("trickle_init"):
+        send_slowly(script["init"])
+    else:
+        send(script["init"])
     send(script.get("push", ""))
     replies = list(script.get("replies", []))
+    requests = queue.Queue()
+
+    def read_messages():
+        try:
+            while True:
+                message = read_message(conn)
+                note("msg " + message.hex())
+                if message[0] == 3:
+                    requests.put(message)
+        except (EOFError, ConnectionError, OSError):
+            requests.put(None)
+
+    threading.Thread(target=read_messages, daemon=True).start()
     hold = script.get("hold")
     while True:
-        message = read_message(conn)
-        note("msg " + message.hex())
-        if message[0] != 3:
-            continue
+        request = requests.get()
+        if request is None:
+            return
         if hold and os.path.exists(hold["after_file"]):
             data = bytes.fromhex(hold["hex"])
             note("held")
@@ -114,11 +159,14 @@ def serve(conn, script, record):
             note("free")
             hold = None
         elif replies:
-            send(replies.pop(0))
+            send_slowly(replies.pop(0))
             if not replies and script.get("close"):
                 return
         elif script.get("idle", "empty") == "empty":
             send("00000000")
+        elif script.get("idle") == "still" and request[1] == 0:
+            w, h = int.from_bytes(request[6:8], "big"), int.from_bytes(request[8:10], "big")
+            conn.sendall(bytes.fromhex("00000001") + request[2:10] + bytes(4) + bytes(w * h * 4))
 
 
 def main():
@@ -134,28 +182,33 @@ def main():
     with open(port_file + ".tmp", "w") as f:
         f.write(str(listener.getsockname()[1]))
     os.rename(port_file + ".tmp", port_file)
+    record = open(record_file, "a")
+    lock = threading.Lock()
+
+    def note(text):
+        with lock:
+            record.write(text + "\n")
+            record.flush()
+
+    def run(conn, connection):
+        try:
+            serve(conn, connection, note)
+        except (EOFError, ConnectionError, OSError):
+            pass
+        conn.close()
+        note("closed")
+
     accepted = 0
-    with open(record_file, "a") as record:
-        while True:
-            conn, _ = listener.accept()
-            index = min(accepted, len(connections) - 1)
-            accepted += 1
-            record.write("connection %d\n" % accepted)
-            record.flush()
-            try:
-                serve(conn, connections[index], record)
-            except (EOFError, ConnectionError, OSError):
-                pass
-            last = limit and accepted >= limit
-            if last:
-                listener.close()
-            conn.close()
-            record.write("closed\n")
-            record.flush()
-            if last:
-                # Stay alive so the test can stop us; new connections are refused.
-                while True:
-                    time.sleep(1)
+    while not limit or accepted < limit:
+        conn, _ = listener.accept()
+        index = min(accepted, len(connections) - 1)
+        accepted += 1
+        note("connection %d" % accepted)
+        threading.Thread(target=run, args=(conn, connections[index]), daemon=True).start()
+    # New connections are refused; stay alive so the test can stop us.
+    listener.close()
+    while True:
+        time.sleep(1)
 
 
 if __name__ == "__main__":
