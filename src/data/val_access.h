@@ -5,6 +5,8 @@
 // the assignment is the page jump with its document, download and scheme rules.
 #include <cstdint>
 
+struct OsMadeFile;
+
 // Kind numbers of the page format (their names appear in messages).
 enum ValKind : int {
   VAL_UNDEFINED = 0,
