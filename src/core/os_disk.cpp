@@ -52,17 +52,29 @@ std::string withoutLinks(std::string path) {
 // sharing the folder, makes again. No process number in it: two instances in two
 // containers are often the same number.
 constexpr std::string_view kTemporaryTag = ".lumaview-";
+constexpr size_t kStreamBuffer = 8192;
 constexpr std::string_view kTemporaryEnding = ".new";
 constexpr size_t kRandomDigits = 16;
 
+// Random once a process (a system call), then a count mixed in: no two names of
+// this process, and another instance's come from another start.
 std::string randomDigits() {
-  uint64_t bits = 0;
-  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
-    // Early in a system's start: the exclusive create still keeps the name one file's.
-    static std::atomic<uint64_t> count{0};
-    bits = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) * 0x9E3779B97F4A7C15ull ^
-           static_cast<uint64_t>(::getpid()) << 40 ^ count.fetch_add(1) * 0xBF58476D1CE4E5B9ull;
-  }
+  static const uint64_t seed = [] {
+    uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+      // Early in a system's start: the exclusive create still keeps a name one file's.
+      bits = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+             static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) << 20 ^
+             static_cast<uint64_t>(::getpid()) << 40;
+    }
+    return bits;
+  }();
+  static std::atomic<uint64_t> count{0};
+  // splitmix64 of the seed's sequence: each count gives another 64-bit value.
+  uint64_t bits = seed + (count.fetch_add(1) + 1) * 0x9E3779B97F4A7C15ull;
+  bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9ull;
+  bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBull;
+  bits ^= bits >> 31;
   char text[kRandomDigits + 1];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
   return text;
@@ -128,7 +140,8 @@ std::deque<std::string> cleanedFolders;
 void removeLeftTemporaries(const std::string& folder) {
   {
     std::lock_guard lock(cleanedMutex);
-    if (std::find(cleanedFolders.begin(), cleanedFolders.end(), folder) != cleanedFolders.end()) return;
+    // The latest first: many files of one folder come one after another.
+    if (std::find(cleanedFolders.rbegin(), cleanedFolders.rend(), folder) != cleanedFolders.rend()) return;
     cleanedFolders.push_back(folder);
     if (cleanedFolders.size() > kCleanedFolders) cleanedFolders.pop_front();
   }
@@ -141,8 +154,9 @@ void removeLeftTemporaries(const std::string& folder) {
   ::closedir(listing);
 }
 
-// Makes and locks the temporary of `target`; -1 (errno set) when the folder takes none.
-int makeTemporary(const std::string& target, int mode, std::string* name) {
+// Makes and locks the temporary of `target` (`made`: what it is); -1 (errno set)
+// when the folder takes none.
+int makeTemporary(const std::string& target, int mode, std::string* name, struct stat* made) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     *name = temporaryName(target);
     const int fd = ::open(name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
@@ -153,9 +167,8 @@ int makeTemporary(const std::string& target, int mode, std::string* name) {
     // Between its making and its lock a cleanup may have found it unlocked, and
     // holds it to remove it or has removed it: then another name. A file system
     // without locks has no cleanup that could.
-    struct stat opened {}, named {};
     const bool locked = lockWhole(fd, F_WRLCK) == 0 || (errno != EAGAIN && errno != EACCES);
-    if (locked && ::fstat(fd, &opened) == 0 && ::lstat(name->c_str(), &named) == 0 && sameFile(opened, named)) return fd;
+    if (locked && ::fstat(fd, made) == 0 && made->st_nlink > 0) return fd;
     ::close(fd);
   }
   errno = EEXIST;
@@ -205,18 +218,26 @@ OsFileReplacement::OsFileReplacement(const std::string& path, const OsReplaceOpt
   }
   std::string target = path;
   struct stat before {};
+  int found = ::lstat(target.c_str(), &before) == 0 ? 0 : errno;
   // As an open that creates: a missing name in an existing folder is a new file.
-  if (options.matchCase && ::lstat(target.c_str(), &before) != 0 && errno == ENOENT &&
-      ::stat(folderOf(target).c_str(), &before) != 0) {
+  struct stat folder {};
+  if (options.matchCase && found == ENOENT && ::stat(folderOf(target).c_str(), &folder) != 0) {
     std::string matched = OS_matchPathCase(target, true);
-    if (!matched.empty()) target = matched;
+    if (!matched.empty() && matched != target) {
+      target = matched;
+      found = ::lstat(target.c_str(), &before) == 0 ? 0 : errno;
+    }
   }
-  if (options.followLinks) {
+  if (options.followLinks && found == 0 && S_ISLNK(before.st_mode)) {
     target = withoutLinks(target);
     if (target.empty()) return;
+    found = ::lstat(target.c_str(), &before) == 0 ? 0 : errno;
   }
-  const bool exists = ::lstat(target.c_str(), &before) == 0;
-  if (!exists && errno != ENOENT) return;
+  const bool exists = found == 0;
+  if (!exists && found != ENOENT) {
+    errno = found;
+    return;
+  }
   if (exists && !S_ISREG(before.st_mode)) {
     errno = S_ISDIR(before.st_mode) ? EISDIR : S_ISLNK(before.st_mode) ? ELOOP : ENODEV;
     return;
@@ -226,7 +247,8 @@ OsFileReplacement::OsFileReplacement(const std::string& path, const OsReplaceOpt
   removeLeftTemporaries(folderOf(target));
   std::string temporary;
   const char* inPlace = nullptr;
-  int fd = makeTemporary(target, options.createMode & 07777, &temporary);
+  struct stat made {};
+  int fd = makeTemporary(target, options.createMode & 07777, &temporary, &made);
   if (fd < 0 && exists && (errno == EACCES || errno == EPERM || errno == EROFS)) {
     // The folder takes no new name (a read-only folder, or a read-only system with
     // the file mounted writable on its own): the content is gathered apart.
@@ -243,8 +265,7 @@ OsFileReplacement::OsFileReplacement(const std::string& path, const OsReplaceOpt
   // Before the mode, which a change of owner may narrow. Measured on the new file,
   // not taken for the process's: a folder's set-group-ID bit gives it the folder's
   // group.
-  struct stat made {};
-  if (inPlace == nullptr && exists && options.exactMode < 0 && ::fstat(fd, &made) == 0 &&
+  if (inPlace == nullptr && exists && options.exactMode < 0 &&
       (before.st_uid != made.st_uid || before.st_gid != made.st_gid) &&
       ::fchown(fd, before.st_uid, before.st_gid) != 0)
     inPlace = before.st_uid != made.st_uid ? "the file is another user's" : "the file is another group's";
@@ -262,16 +283,25 @@ OsFileReplacement::OsFileReplacement(const std::string& path, const OsReplaceOpt
   }
   // The umask must not narrow a mode the file had or was given. Content that goes in
   // place waits for it readable by this process only.
-  bool ok = true;
+  int mode = -1;
   if (inPlace != nullptr)
-    ok = ::fchmod(fd, 0600) == 0;
+    mode = 0600;
   else if (options.exactMode >= 0)
-    ok = ::fchmod(fd, static_cast<mode_t>(options.exactMode & 07777)) == 0;
+    mode = options.exactMode & 07777;
   else if (exists)
-    ok = ::fchmod(fd, before.st_mode & 07777) == 0;
+    mode = static_cast<int>(before.st_mode & 07777);
   else if (!options.umaskNarrows)
-    ok = ::fchmod(fd, static_cast<mode_t>(options.createMode & 07777)) == 0;
+    mode = options.createMode & 07777;
+  // A new file made with the mode it is to have needs no change (a replaced one's
+  // owner and access list may have changed it).
+  const bool ok = mode < 0 || (!exists && inPlace == nullptr && static_cast<int>(made.st_mode & 07777) == mode) ||
+                  ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
   FILE* stream = ok ? ::fdopen(fd, "wb") : nullptr;
+  // A buffer of its own: the stream would ask the file for the size of one.
+  if (stream != nullptr) {
+    buffer_ = std::make_unique<char[]>(kStreamBuffer);
+    std::setvbuf(stream, buffer_.get(), _IOFBF, kStreamBuffer);
+  }
   if (stream == nullptr) {
     const int error = errno;
     if (!temporary.empty()) ::unlink(temporary.c_str());
@@ -282,6 +312,7 @@ OsFileReplacement::OsFileReplacement(const std::string& path, const OsReplaceOpt
   target_ = target;
   temporary_ = temporary;
   stream_ = stream;
+  device_ = static_cast<uint64_t>(made.st_dev);
   existed_ = exists;
   ownFile_ = exists && before.st_uid == ::geteuid();
   exactMode_ = options.exactMode;
@@ -293,7 +324,7 @@ OsFileReplacement::~OsFileReplacement() { abandon(); }
 bool OsFileReplacement::commit() { return written() && put(false, true); }
 
 bool OsFileReplacement::written() {
-  if (stream_ == nullptr) return false;
+  if (stream_ == nullptr) return held_ >= 0;
   if (std::ferror(stream_) == 0 && std::fflush(stream_) == 0) return true;
   const int error = std::ferror(stream_) != 0 && errno == 0 ? EIO : errno;
   abandon();
@@ -301,8 +332,22 @@ bool OsFileReplacement::written() {
   return false;
 }
 
+bool OsFileReplacement::hold() {
+  if (!written()) return false;
+  // A descriptor of the same open file keeps its lock; the stream goes, so that many
+  // waiting files cost no stream each.
+  held_ = ::fcntl(::fileno(stream_), F_DUPFD_CLOEXEC, 0);
+  if (held_ < 0) return true;
+  std::fclose(stream_);
+  stream_ = nullptr;
+  buffer_.reset();
+  return true;
+}
+
+int OsFileReplacement::descriptor() const { return stream_ != nullptr ? ::fileno(stream_) : held_; }
+
 bool OsFileReplacement::put(bool synced, bool syncFolder) {
-  if (stream_ == nullptr) return false;
+  if (descriptor() < 0) return false;
   const auto fail = [this] {
     const int error = errno;
     abandon();
@@ -310,14 +355,13 @@ bool OsFileReplacement::put(bool synced, bool syncFolder) {
     return false;
   };
   // On the disk before it replaces the old file: a power cut never leaves an empty one.
-  if (!synced && !syncDescriptor(::fileno(stream_))) return fail();
+  if (!synced && !syncDescriptor(descriptor())) return fail();
   const char* why = inPlace_;
   if (why == nullptr) {
     if (::rename(temporary_.c_str(), target_.c_str()) == 0) {
       // The lock goes with the close, once the name is the file's.
       temporary_.clear();
-      std::fclose(stream_);
-      stream_ = nullptr;
+      abandon();
       if (syncFolder) OS_syncFolder(folderOf(target_).c_str());
       return true;
     }
@@ -338,7 +382,7 @@ bool OsFileReplacement::writeInPlace(const char* why) {
     errno = EPERM;
     return false;
   }
-  const int in = ::fileno(stream_);
+  const int in = descriptor();
   const int out = ::open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (out < 0) return false;
   struct stat file {}, content {};
@@ -394,19 +438,21 @@ void OsFileReplacement::abandon() {
   temporary_.clear();
   if (stream_ != nullptr) std::fclose(stream_);
   stream_ = nullptr;
+  if (held_ >= 0) ::close(held_);
+  held_ = -1;
 }
 
 OsReplacementBatch::OsReplacementBatch(std::function<void(const std::string&)> failed) : failed_(std::move(failed)) {
   // Each waits with its file open (and its lock): a share of what this process may open.
   struct rlimit limit {};
   const rlim_t open = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
-  capacity_ = static_cast<size_t>(std::clamp<rlim_t>(open / 4, 8, 256));
+  capacity_ = static_cast<size_t>(std::clamp<rlim_t>(open / 4, 8, 1024));
 }
 
 OsReplacementBatch::~OsReplacementBatch() { finish(); }
 
 bool OsReplacementBatch::add(std::unique_ptr<OsFileReplacement> file) {
-  if (file == nullptr || !file->written()) return false;
+  if (file == nullptr || !file->hold()) return false;
   waiting_.push_back(std::move(file));
   if (waiting_.size() >= capacity_) flush();
   return true;
@@ -425,16 +471,15 @@ void OsReplacementBatch::flush() {
   // file's own sync then finds it there, and still tells a file whose writing failed.
   std::vector<uint64_t> synced;
   for (const auto& file : waiting_) {
-    struct stat info {};
-    const int fd = ::fileno(file->stream());
-    if (::fstat(fd, &info) != 0 || std::find(synced.begin(), synced.end(), info.st_dev) != synced.end()) continue;
-    synced.push_back(info.st_dev);
-    (void)::syncfs(fd);
+    if (std::find(synced.begin(), synced.end(), file->device_) != synced.end()) continue;
+    synced.push_back(file->device_);
+    (void)::syncfs(file->descriptor());
   }
+  std::string folder;
   for (auto& file : waiting_) {
     const std::string target = file->target();
-    if (file->put(false, false)) {
-      folderMade(folderOf(target));
+    if (file->put(true, false)) {
+      if (folderOf(target) != folder) folderMade(folder = folderOf(target));
       continue;
     }
     ++failures_;

@@ -57,6 +57,8 @@ class OsFileReplacement {
   FILE* stream() const { return stream_; }
   // The file being replaced (after case matching and links).
   const std::string& target() const { return target_; }
+  // A file was at the path (else the replacement makes it).
+  bool replacesAFile() const { return existed_; }
   // Puts everything written on the disk and renames it over the file (or writes it
   // in place, see above); false when any write, the sync, the close or the rename
   // failed (the file is then unchanged).
@@ -68,6 +70,10 @@ class OsFileReplacement {
   friend class OsReplacementBatch;
   // Everything written has left the stream's buffers; false when a write failed.
   bool written();
+  // written(), then the stream closed and the temporary held by a descriptor alone.
+  bool hold();
+  // The temporary's descriptor.
+  int descriptor() const;
   // The written content on the disk (`synced`: it is already) in the file's place;
   // `syncFolder`: its name too. The temporary is gone afterwards, put or not.
   bool put(bool synced, bool syncFolder);
@@ -78,6 +84,11 @@ class OsFileReplacement {
   // Empty for content gathered in an unnamed file (the folder takes no new name).
   std::string temporary_;
   FILE* stream_ = nullptr;
+  std::unique_ptr<char[]> buffer_;
+  // The temporary once its stream is closed (hold()).
+  int held_ = -1;
+  // The file system of the content written.
+  uint64_t device_ = 0;
   // The file at the path was there, and is the program's own (its owner is this process's).
   bool existed_ = false;
   bool ownFile_ = false;

@@ -193,27 +193,36 @@ std::string withoutTrailingSlash(std::string path) {
 namespace os_files {
 
 bool copyNativeFile(const std::string& source, const std::string& destination, OsReplacementBatch* batch) {
-  std::error_code ec;
-  // Only a regular file: a device such as /dev/zero never ends, a pipe waits for a writer.
-  std::string sourcePath = fs::exists(source, ec) ? source : OS_matchPathCase(source, false);
-  if (!fs::is_regular_file(sourcePath, ec)) return false;
-  FILE* in = openNative(sourcePath, "rb");
-  if (in == nullptr) return false;
+  // Only a regular file (the open refuses anything else): a device such as
+  // /dev/zero never ends, a pipe waits for a writer.
+  const int in = openNativeDescriptor(source, "rb", nullptr, {}, nullptr);
+  struct stat from {};
+  if (in < 0 || ::fstat(in, &from) != 0) {
+    if (in >= 0) ::close(in);
+    return false;
+  }
   // The copy keeps the source's permission bits, so a private file stays private
   // from the moment the copy exists. It is written beside the destination and
   // renamed over it only when whole: a copy that fails keeps the file it would
   // have replaced.
-  const int bits = static_cast<int>(fs::status(sourcePath, ec).permissions() & fs::perms::all);
+  const int bits = static_cast<int>(from.st_mode & 0777);
   auto out = std::make_unique<OsFileReplacement>(destination, OsReplaceOptions{.createMode = bits, .exactMode = bits});
   auto cause = [] { return errno != 0 ? errno : EIO; };
   int error = out->stream() == nullptr ? cause() : 0;
   // A link or the case-insensitive match can lead both names to one file.
-  if (error == 0 && fs::equivalent(sourcePath, out->target(), ec)) error = EINVAL;
+  struct stat to {};
+  if (error == 0 && out->replacesAFile() && ::stat(out->target().c_str(), &to) == 0 && to.st_dev == from.st_dev &&
+      to.st_ino == from.st_ino)
+    error = EINVAL;
   char buffer[65536];
-  for (size_t n; error == 0 && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
-    if (std::fwrite(buffer, 1, n, out->stream()) != n) error = cause();
-  if (error == 0 && std::ferror(in) != 0) error = EIO;
-  std::fclose(in);
+  for (ssize_t n; error == 0 && (n = ::read(in, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      error = cause();
+    else if (std::fwrite(buffer, 1, static_cast<size_t>(n), out->stream()) != static_cast<size_t>(n))
+      error = cause();
+  }
+  ::close(in);
   // A batch puts it on the disk with the other files of a folder copy.
   if (error == 0 && !(batch != nullptr ? batch->add(std::move(out)) : out->commit())) error = cause();
   if (error == 0) return true;
