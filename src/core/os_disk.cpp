@@ -393,13 +393,7 @@ bool OsFileReplacement::writeInPlace(const char* why) {
   }
   if (ok && exactMode_ >= 0) ok = ::fchmod(out, static_cast<mode_t>(exactMode_ & 07777)) == 0;
   // Room for all of it before the first byte goes over the old content: a full disk
-  // or a size limit keeps the old file as it is.
-  struct rlimit limit {};
-  if (ok && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      static_cast<rlim_t>(content.st_size) > limit.rlim_cur) {
-    errno = EFBIG;
-    ok = false;
-  }
+  // keeps the old file as it is.
   if (ok && content.st_size > 0 && ::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, content.st_size) != 0 &&
       errno != EOPNOTSUPP && errno != ENOSYS)
     ok = false;

@@ -6,14 +6,18 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <malloc.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log.h"
@@ -27,6 +31,40 @@ mode_t modeOf(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 ? info.st_mode : 0;
 }
+
+// A word from one process to another (a pipe). A process that waits hears the end
+// when every sender is gone, so no child outlives a test that stopped early.
+class Signal {
+ public:
+  Signal() {
+    if (::pipe(ends_) != 0) ends_[0] = ends_[1] = -1;
+  }
+  ~Signal() { forget(); }
+  Signal(const Signal&) = delete;
+  Signal& operator=(const Signal&) = delete;
+  // True when the word came, false when no process can send it any more.
+  bool wait() {
+    close(1);
+    char byte = 0;
+    return ::read(ends_[0], &byte, 1) == 1;
+  }
+  bool send() {
+    close(0);
+    return ::write(ends_[1], "s", 1) == 1;
+  }
+  // The process takes no part (the test once its children run).
+  void forget() {
+    close(0);
+    close(1);
+  }
+
+ private:
+  void close(int end) {
+    if (ends_[end] >= 0) ::close(ends_[end]);
+    ends_[end] = -1;
+  }
+  int ends_[2];
+};
 
 TEST(ReplaceFile, WritesRegularFilesWholeAndNothingElse) {
   lvtest::TempDir dir;
@@ -298,6 +336,51 @@ TEST(ReplaceFile, FilesARenameCannotReplaceAreWrittenInPlace) {
   }
 }
 
+// Content that goes in place takes its room first: when the disk is full the old
+// file stays whole and the save fails. A file mounted on its own (writes fail past
+// 4 KB), and a file of a read-only folder on a full file system of 128 KB (the
+// content waits elsewhere, so only the file's own system is full).
+TEST(ReplaceFile, AFullDiskKeepsTheOldFileWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs mounts and another user";
+  const std::string old(8192, 'o'), bigger(160 * 1024, 'n');
+  for (const bool mounted : {true, false}) {
+    SCOPED_TRACE(mounted ? "a file mounted on its own" : "a read-only folder on a full file system");
+    lvtest::TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string folder = dir.file("Shared"), file = folder + "/Data.csv", volume = dir.file("volume.csv");
+    std::filesystem::create_directory(folder);
+    lvtest::writeFile(file, "under the mount");
+    lvtest::writeFile(volume, old);
+    // What the child saw afterwards: the file's content, and the folder's names.
+    const lvtest::ChildRun run = lvtest::runInChild([&] {
+      bool saved = false;
+      if (mounted) {
+        if (lvtest::mountFileOver(volume, file).empty()) return 3;
+        lvtest::FileSizeLimit limit(4096);
+        saved = OS_replaceFile(file, bigger, OsReplaceOptions{});
+      } else {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=128k") != 0)
+          return 3;
+        lvtest::writeFile(file, old + std::string(64 * 1024, 'o'));
+        if (::chown(file.c_str(), 1234, 1234) != 0 || ::chmod(folder.c_str(), 0555) != 0 ||
+            ::setgroups(0, nullptr) != 0 || ::setresgid(1234, 1234, 1234) != 0 || ::setresuid(1234, 1234, 1234) != 0)
+          return 2;
+        saved = OS_replaceFile(file, bigger, OsReplaceOptions{});
+      }
+      const std::string after = lvtest::readFile(file);
+      std::printf("%s %zu %s", saved ? "saved" : "refused", after.size(),
+                  after.find('n') == std::string::npos ? "old" : "mixed");
+      for (const std::string& name : lvtest::entriesOf(folder)) std::printf(" %s", name.c_str());
+      return 0;
+    });
+    if (run.exitCode == 3) GTEST_SKIP() << "no mount here";
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const size_t length = mounted ? old.size() : old.size() + 64 * 1024;
+    EXPECT_EQ(run.output, "refused " + std::to_string(length) + " old Data.csv") << "the old file is whole";
+  }
+}
+
 // A copy of a private file goes in place (here: a read-only folder) only into a
 // file of the program's own, which takes the copy's mode first: never into another
 // user's file.
@@ -377,15 +460,13 @@ TEST(ReplaceFile, OnlyTemporariesNoProcessWritesGoWithTheNextReplacement) {
     const std::string target = dir.file(name);
     lvtest::writeFile(target, "old");
     // Another process writing a file of the folder right now.
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
+    Signal go;
     const std::string live = dir.file("live.csv");
     const pid_t writer = lvtest::startAsFirstProcess([&] {
       OsFileReplacement replacement(live);
       std::fputs("the other process's", replacement.stream());
       std::fflush(replacement.stream());
-      char byte = 0;
-      return ::read(go[0], &byte, 1) == 1 && replacement.commit() ? 0 : 1;
+      return go.wait() && replacement.commit() ? 0 : 1;
     });
     for (int i = 0; i < 2000 && lvtest::entriesOf(dir.path()).size() < 2; ++i) ::usleep(5000);
     const lvtest::ChildRun killed = lvtest::runInChild([&] {
@@ -409,10 +490,9 @@ TEST(ReplaceFile, OnlyTemporariesNoProcessWritesGoWithTheNextReplacement) {
 
     EXPECT_TRUE(OS_replaceFile(target.c_str(), "new", 0600));
     EXPECT_EQ(lvtest::readFile(target), "new");
-    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ASSERT_TRUE(go.send());
+    go.forget();
     EXPECT_EQ(lvtest::waitForChild(writer), 0) << "the other process's save is whole";
-    ::close(go[0]);
-    ::close(go[1]);
     EXPECT_EQ(lvtest::readFile(live), "the other process's");
     std::vector<std::string> expected = kept;
     expected.push_back(name);
@@ -422,17 +502,31 @@ TEST(ReplaceFile, OnlyTemporariesNoProcessWritesGoWithTheNextReplacement) {
   }
 }
 
+// A folder on a file system in memory where there is one (syncs cost nothing
+// there), removed with the object.
+class MemoryFolder {
+ public:
+  MemoryFolder() {
+    char pattern[] = "/dev/shm/lv-replace-XXXXXX";
+    if (std::filesystem::is_directory("/dev/shm") && ::mkdtemp(pattern) != nullptr) made_ = pattern;
+  }
+  ~MemoryFolder() {
+    if (!made_.empty()) std::filesystem::remove_all(made_);
+  }
+  const std::string& path() const { return made_.empty() ? fallback_.path() : made_; }
+
+ private:
+  std::string made_;
+  lvtest::TempDir fallback_;
+};
+
 // What the cleanup remembers stays bounded however many files a long run saves:
 // 10,000 files in 100 folders leave no memory behind with it.
 TEST(ReplaceFile, TheCleanupRemembersABoundedAmount) {
-  // On a file system in memory where there is one: syncs cost nothing there.
-  char pattern[] = "/dev/shm/lv-replace-XXXXXX";
-  lvtest::TempDir fallback;
-  const char* made = std::filesystem::is_directory("/dev/shm") ? ::mkdtemp(pattern) : nullptr;
-  const std::string root = made != nullptr ? made : fallback.path();
+  MemoryFolder root;
   const auto saveAll = [&](int round) {
     for (int folder = 0; folder < 100; ++folder) {
-      const std::string path = root + "/" + std::to_string(round) + "-" + std::to_string(folder);
+      const std::string path = root.path() + "/" + std::to_string(round) + "-" + std::to_string(folder);
       std::filesystem::create_directory(path);
       for (int n = 0; n < 100; ++n)
         if (!OS_replaceFile((path + "/value-" + std::to_string(n) + ".csv").c_str(), "1", 0600)) return false;
@@ -443,8 +537,39 @@ TEST(ReplaceFile, TheCleanupRemembersABoundedAmount) {
   const size_t before = ::mallinfo2().uordblks;
   ASSERT_TRUE(saveAll(1));
   const size_t after = ::mallinfo2().uordblks;
-  if (made != nullptr) std::filesystem::remove_all(root);
   EXPECT_LT(after, before + 64 * 1024) << "grew by " << (after - before) << " bytes";
+}
+
+// Threads of one process save into the same folders while the cleanup reads them
+// again and again (more folders than it remembers): no save loses its temporary to
+// a cleanup, each file ends whole, and no temporary is left.
+TEST(ReplaceFile, ThreadsSavingIntoSharedFoldersLoseNoSave) {
+  MemoryFolder root;
+  constexpr int kFolders = 100, kThreads = 6, kSaves = 200;
+  for (int f = 0; f < kFolders; ++f) std::filesystem::create_directory(root.path() + "/" + std::to_string(f));
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < kSaves; ++n) {
+        const std::string folder = root.path() + "/" + std::to_string((n * 7 + t) % kFolders);
+        // Every third save of a thread goes to a file all threads save.
+        const std::string file = folder + (n % 3 == 0 ? "/shared.csv" : "/own-" + std::to_string(t) + ".csv");
+        const std::string content(4096 + t, static_cast<char>('a' + t));
+        if (!OS_replaceFile(file.c_str(), content, 0600)) ++failed;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failed.load(), 0);
+  for (int f = 0; f < kFolders; ++f) {
+    for (const std::string& name : lvtest::entriesOf(root.path() + "/" + std::to_string(f))) {
+      EXPECT_NE(name[0], '.') << "a temporary left: " << name;
+      const std::string text = lvtest::readFile(root.path() + "/" + std::to_string(f) + "/" + name);
+      ASSERT_FALSE(text.empty());
+      EXPECT_EQ(text, std::string(text.size(), text[0])) << name << " is one save's";
+      EXPECT_EQ(text.size(), 4096u + static_cast<size_t>(text[0] - 'a')) << name << " is whole";
+    }
+  }
 }
 
 // Two instances of one process number (each the first process of its container)
@@ -455,14 +580,7 @@ TEST(ReplaceFile, TwoInstancesOfOneProcessNumberEachSaveWhole) {
   const std::string target = dir.file("recipe.csv");
   lvtest::writeFile(target, "old");
   const std::string first(1 << 20, 'a'), second(1 << 20, 'b');
-  int firstReady[2], secondHalf[2], firstDone[2];
-  ASSERT_EQ(::pipe(firstReady), 0);
-  ASSERT_EQ(::pipe(secondHalf), 0);
-  ASSERT_EQ(::pipe(firstDone), 0);
-  const auto wait = [](int fd) {
-    char byte = 0;
-    return ::read(fd, &byte, 1) == 1;
-  };
+  Signal firstReady, secondHalf, firstDone;
   // The first writes half, waits until the second has written half of its own,
   // then writes the rest and commits; the second commits after it.
   bool contained = false;
@@ -471,29 +589,26 @@ TEST(ReplaceFile, TwoInstancesOfOneProcessNumberEachSaveWhole) {
         OsFileReplacement replacement(target);
         std::fwrite(first.data(), 1, first.size() / 2, replacement.stream());
         std::fflush(replacement.stream());
-        if (::write(firstReady[1], "r", 1) != 1 || !wait(secondHalf[0])) return 2;
+        if (!firstReady.send() || !secondHalf.wait()) return 2;
         std::fwrite(first.data() + first.size() / 2, 1, first.size() / 2, replacement.stream());
         const bool committed = replacement.commit();
-        (void)!::write(firstDone[1], "d", 1);
+        firstDone.send();
         return committed ? 0 : 1;
       },
       &contained);
   const pid_t two = lvtest::startAsFirstProcess([&] {
-    if (!wait(firstReady[0])) return 2;
+    if (!firstReady.wait()) return 2;
     OsFileReplacement replacement(target);
     std::fwrite(second.data(), 1, second.size() / 2, replacement.stream());
     std::fflush(replacement.stream());
-    if (::write(secondHalf[1], "h", 1) != 1 || !wait(firstDone[0])) return 2;
+    if (!secondHalf.send() || !firstDone.wait()) return 2;
     std::fwrite(second.data() + second.size() / 2, 1, second.size() / 2, replacement.stream());
     return replacement.commit() ? 0 : 1;
   });
+  for (Signal* signal : {&firstReady, &secondHalf, &firstDone}) signal->forget();
   if (!contained) std::printf("no namespaces here: two processes of different numbers\n");
   EXPECT_EQ(lvtest::waitForChild(one), 0) << "the first save";
   EXPECT_EQ(lvtest::waitForChild(two), 0) << "the second save";
-  for (int* ends : {firstReady, secondHalf, firstDone}) {
-    ::close(ends[0]);
-    ::close(ends[1]);
-  }
   EXPECT_TRUE(lvtest::readFile(target) == second) << "whole, of the save that ended last";
   EXPECT_EQ(lvtest::entriesOf(dir.path()), std::vector<std::string>{"recipe.csv"});
 }

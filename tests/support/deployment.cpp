@@ -79,6 +79,9 @@ pid_t startAsFirstProcess(const std::function<int()>& body, bool* contained) {
       std::fflush(nullptr);
       ::_exit(code);
     }
+    // Only waits: the test's pipes are the first's, whose waits end when their
+    // senders are gone.
+    ::close_range(3, ~0U, 0);
     int status = 0;
     while (first > 0 && ::waitpid(first, &status, 0) < 0 && errno == EINTR) {
     }
