@@ -52,9 +52,10 @@ std::string withoutLinks(std::string path) {
 // sharing the folder, makes again. No process number in it: two instances in two
 // containers are often the same number.
 constexpr std::string_view kTemporaryTag = ".lumaview-";
-constexpr size_t kStreamBuffer = 8192;
 constexpr std::string_view kTemporaryEnding = ".new";
 constexpr size_t kRandomDigits = 16;
+// The buffer of a temporary's stream.
+constexpr size_t kStreamBuffer = 8192;
 
 // Random once a process (a system call), then a count mixed in: no two names of
 // this process, and another instance's come from another start.
