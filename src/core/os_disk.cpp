@@ -2,21 +2,26 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
-#include <ctime>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
 #include <filesystem>
-#include <map>
 #include <mutex>
-#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/log.h"
 #include "core/os_files.h"
 
 namespace {
@@ -42,15 +47,45 @@ std::string withoutLinks(std::string path) {
   return "";
 }
 
-// A hidden name beside the target that no other file has: a user's own
-// "name.new" is never overwritten or removed by a save.
+// The temporary of a file: a hidden name beside it, ".<name>.lumaview-<digits>.new",
+// with 64 random bits that no other process, in this container or another one
+// sharing the folder, makes again. No process number in it: two instances in two
+// containers are often the same number.
+constexpr std::string_view kTemporaryTag = ".lumaview-";
+constexpr std::string_view kTemporaryEnding = ".new";
+constexpr size_t kRandomDigits = 16;
+// The buffer of a temporary's stream.
+constexpr size_t kStreamBuffer = 8192;
+
+// Random once a process (a system call), then a count mixed in: no two names of
+// this process, and another instance's come from another start.
+std::string randomDigits() {
+  static const uint64_t seed = [] {
+    uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+      // Early in a system's start: the exclusive create still keeps a name one file's.
+      bits = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+             static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) << 20 ^
+             static_cast<uint64_t>(::getpid()) << 40;
+    }
+    return bits;
+  }();
+  static std::atomic<uint64_t> count{0};
+  // splitmix64 of the seed's sequence: each count gives another 64-bit value.
+  uint64_t bits = seed + (count.fetch_add(1) + 1) * 0x9E3779B97F4A7C15ull;
+  bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9ull;
+  bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBull;
+  bits ^= bits >> 31;
+  char text[kRandomDigits + 1];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+  return text;
+}
+
 std::string temporaryName(const std::string& target) {
-  static std::atomic<unsigned> counter{0};
   const size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  const std::string suffix =
-      "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".new";
+  const std::string suffix = std::string(kTemporaryTag) + randomDigits() + std::string(kTemporaryEnding);
   // Within a name's 255 bytes, cut at a character.
   const size_t room = 255 - 1 - suffix.size();
   if (base.size() > room) {
@@ -61,111 +96,104 @@ std::string temporaryName(const std::string& target) {
   return folder + "." + base + suffix;
 }
 
-// The process that made `name` when it is a temporary name of the file named `base`
-// (as temporaryName makes them); 0 when it is none.
-pid_t makerOfTemporary(std::string_view name, std::string_view base) {
-  constexpr std::string_view ending = ".new";
-  if (name.size() < 2 + ending.size() || name[0] != '.' || !name.ends_with(ending)) return 0;
-  const std::string_view rest = name.substr(1, name.size() - 1 - ending.size());
-  const size_t dot = rest.rfind('.');
-  if (dot == std::string_view::npos) return 0;
-  const std::string_view named = rest.substr(0, dot), mark = rest.substr(dot + 1);
-  // A name cut to fit its 255 bytes keeps the beginning of the base.
-  if (named != base && !(name.size() >= 252 && !named.empty() && base.starts_with(named))) return 0;
-  const size_t dash = mark.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == mark.size()) return 0;
-  pid_t pid = 0;
-  for (size_t i = 0; i < mark.size(); ++i) {
-    if (i == dash) continue;
-    if (mark[i] < '0' || mark[i] > '9') return 0;
-    if (i < dash) pid = pid * 10 + (mark[i] - '0');
-  }
-  return pid;
+// True for a name temporaryName makes, of any file.
+bool isTemporaryName(std::string_view name) {
+  const size_t mark = kTemporaryTag.size() + kRandomDigits + kTemporaryEnding.size();
+  if (name.size() < 2 + mark || name[0] != '.' || !name.ends_with(kTemporaryEnding)) return false;
+  const std::string_view tail = name.substr(name.size() - mark);
+  const std::string_view digits = tail.substr(kTemporaryTag.size(), kRandomDigits);
+  return tail.starts_with(kTemporaryTag) &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// The names of the temporary files this process is writing: with the process
-// number and a count of the process in them, a name is one file however its
-// folder is spelt.
-std::mutex flightMutex;
-std::set<std::string> inFlight;
-
-std::string nameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// A lock on the whole file that belongs to the open file, not to the process: a
+// cleanup in another thread of this process meets it as one in another process does.
+int lockWhole(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &lock);
 }
 
-// When the system started; 0 when unknown.
-time_t systemStart() {
-  timespec up{};
-  if (::clock_gettime(CLOCK_BOOTTIME, &up) != 0) return 0;
-  return ::time(nullptr) - up.tv_sec;
-}
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// A temporary that no process writes any more: its maker does not run, it is ours
-// but none of our saves (after a power cut the program often runs under the
-// number it had), or it was last written before the system started (another
-// process runs under the number now). A minute's margin for the clock's steps.
-bool isLeftBehind(pid_t maker, const std::string& name, const struct stat& info) {
-  if (maker == ::getpid()) {
-    std::lock_guard lock(flightMutex);
-    return inFlight.count(name) == 0;
-  }
-  if (::kill(maker, 0) != 0 && errno == ESRCH) return true;
-  const time_t started = systemStart();
-  return started > 0 && info.st_mtime < started - 60;
-}
-
-// Removes the temporary files of `target` that a process left beside it (killed or
-// cut off by a power cut in the middle of a replacement), the first time the file
-// is replaced in a run: they would pile up unseen. A folder is read once a run, for
-// the names that look like temporaries of any file: a folder copy of many files
-// would read it again for each.
-void removeLeftTemporaries(const std::string& target) {
-  static std::mutex mutex;
-  static std::set<std::string> looked;
-  static std::map<std::string, std::vector<std::string>> candidatesOf;
-  const std::string folder = folderOf(target);
-  const std::string base = nameOf(target);
-  std::vector<std::string> mine;
-  {
-    std::lock_guard lock(mutex);
-    if (!looked.insert(target).second) return;
-    auto found = candidatesOf.find(folder);
-    if (found == candidatesOf.end()) {
-      std::vector<std::string> names;
-      if (DIR* listing = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(listing)) {
-          const std::string_view name = entry->d_name;
-          // The base does not matter here: any base the name could stand for.
-          const size_t dot = name.rfind('.', name.size() >= 5 ? name.size() - 5 : 0);
-          if (dot != std::string_view::npos && dot > 0 && makerOfTemporary(name, name.substr(1, dot - 1)) > 0)
-            names.emplace_back(name);
-        }
-        ::closedir(listing);
-      }
-      found = candidatesOf.emplace(folder, std::move(names)).first;
-    }
-    std::vector<std::string>& names = found->second;
-    for (auto it = names.begin(); it != names.end();) {
-      if (makerOfTemporary(*it, base) > 0) {
-        mine.push_back(std::move(*it));
-        it = names.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  if (mine.empty()) return;
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Removes the temporary `name` of the folder when no process writes it. Its writer
+// holds the lock from the moment it made it until it renamed or removed it, so a
+// temporary without it was left by a writer that is gone (killed, or cut off by a
+// power cut). One that cannot be opened, or a file system without locks, keeps it.
+void removeIfLeft(int folder, const char* name) {
+  const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
-  for (const std::string& name : mine) {
-    const pid_t maker = makerOfTemporary(name, base);
-    struct stat info {};
-    if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-        isLeftBehind(maker, name, info))
-      ::unlinkat(fd, name.c_str(), 0);
-  }
+  struct stat opened {}, named {};
+  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && lockWhole(fd, F_RDLCK) == 0 &&
+      ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(opened, named))
+    ::unlinkat(folder, name, 0);
   ::close(fd);
+}
+
+// The folders whose left temporaries this run removed, the latest last: a folder is
+// read once, not at each save of its files (a folder copy writes many), and only so
+// many are kept; one forgotten is read once more.
+constexpr size_t kCleanedFolders = 64;
+std::mutex cleanedMutex;
+std::deque<std::string> cleanedFolders;
+
+void removeLeftTemporaries(const std::string& folder) {
+  {
+    std::lock_guard lock(cleanedMutex);
+    // The latest first: many files of one folder come one after another.
+    if (std::find(cleanedFolders.rbegin(), cleanedFolders.rend(), folder) != cleanedFolders.rend()) return;
+    cleanedFolders.push_back(folder);
+    if (cleanedFolders.size() > kCleanedFolders) cleanedFolders.pop_front();
+  }
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return;
+  std::vector<std::string> left;
+  while (const dirent* entry = ::readdir(listing))
+    if (isTemporaryName(entry->d_name)) left.emplace_back(entry->d_name);
+  for (const std::string& name : left) removeIfLeft(::dirfd(listing), name.c_str());
+  ::closedir(listing);
+}
+
+// Makes and locks the temporary of `target` (`made`: what it is); -1 (errno set)
+// when the folder takes none.
+int makeTemporary(const std::string& target, int mode, std::string* name, struct stat* made) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *name = temporaryName(target);
+    const int fd = ::open(name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    // Between its making and its lock a cleanup may have found it unlocked, and
+    // holds it to remove it or has removed it: then another name. A file system
+    // without locks has no cleanup that could.
+    const bool locked = lockWhole(fd, F_WRLCK) == 0 || (errno != EAGAIN && errno != EACCES);
+    if (locked && ::fstat(fd, made) == 0 && made->st_nlink > 0) return fd;
+    ::close(fd);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// A file without a name for content that goes in place: in the folder for
+// temporary files, else in memory.
+int unnamedTemporary() {
+  for (const char* folder : {static_cast<const char*>(std::getenv("TMPDIR")), "/tmp"}) {
+    if (folder == nullptr || folder[0] == '\0') continue;
+    const int fd = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+  }
+  return ::memfd_create("lumaview-save", MFD_CLOEXEC);
+}
+
+// Why a rename could not replace the file, for the line of a save in place.
+const char* renameRefusal(int error) {
+  switch (error) {
+    case EBUSY: return "the file is a mount point";
+    case EXDEV: return "the file is on another file system";
+    default: return "the folder lets no other file take its name";
+  }
 }
 
 }  // namespace
@@ -191,62 +219,61 @@ OsFileReplacement::OsFileReplacement(const std::string& path, const OsReplaceOpt
   }
   std::string target = path;
   struct stat before {};
+  int found = ::lstat(target.c_str(), &before) == 0 ? 0 : errno;
   // As an open that creates: a missing name in an existing folder is a new file.
-  if (options.matchCase && ::lstat(target.c_str(), &before) != 0 && errno == ENOENT &&
-      ::stat(folderOf(target).c_str(), &before) != 0) {
+  struct stat folder {};
+  if (options.matchCase && found == ENOENT && ::stat(folderOf(target).c_str(), &folder) != 0) {
     std::string matched = OS_matchPathCase(target, true);
-    if (!matched.empty()) target = matched;
+    if (!matched.empty() && matched != target) {
+      target = matched;
+      found = ::lstat(target.c_str(), &before) == 0 ? 0 : errno;
+    }
   }
-  if (options.followLinks) {
+  if (options.followLinks && found == 0 && S_ISLNK(before.st_mode)) {
     target = withoutLinks(target);
     if (target.empty()) return;
+    found = ::lstat(target.c_str(), &before) == 0 ? 0 : errno;
   }
-  const bool exists = ::lstat(target.c_str(), &before) == 0;
-  if (!exists && errno != ENOENT) return;
+  const bool exists = found == 0;
+  if (!exists && found != ENOENT) {
+    errno = found;
+    return;
+  }
   if (exists && !S_ISREG(before.st_mode)) {
     errno = S_ISDIR(before.st_mode) ? EISDIR : S_ISLNK(before.st_mode) ? ELOOP : ENODEV;
     return;
   }
   // A file made read-only stays as it is, as it would when written in place.
   if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return;
-  removeLeftTemporaries(target);
-  int fd = -1;
+  removeLeftTemporaries(folderOf(target));
   std::string temporary;
-  // Marked as ours before it exists, so that another thread's look for left
-  // temporaries never takes it for one.
-  const auto mark = [](const std::string& name, bool ours) {
-    std::lock_guard lock(flightMutex);
-    if (ours)
-      inFlight.insert(nameOf(name));
-    else
-      inFlight.erase(nameOf(name));
-  };
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temporary = temporaryName(target);
-    mark(temporary, true);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                static_cast<mode_t>(options.createMode & 07777));
-    if (fd >= 0) break;
-    const int error = errno;
-    mark(temporary, false);
-    errno = error;
-    if (error != EEXIST) return;
+  const char* inPlace = nullptr;
+  struct stat made {};
+  int fd = makeTemporary(target, options.createMode & 07777, &temporary, &made);
+  if (fd < 0 && exists && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    // The folder takes no new name (a read-only folder, or a read-only system with
+    // the file mounted writable on its own): the content is gathered apart.
+    temporary.clear();
+    fd = unnamedTemporary();
+    inPlace = "the folder takes no new file";
   }
   if (fd < 0) return;
-  // A replaced file stays its owner's, as one written in place does: else a
-  // program run as root leaves the operator's file to root. Where this process
-  // may not give it away, the group at least is kept. Not a file given its own
-  // mode (a copy of a private file stays the program's). Before the mode, which
-  // a change of owner may narrow. Measured on the new file, not taken for the
-  // process's: a folder's set-group-ID bit gives it the folder's group.
-  struct stat made {};
-  if (exists && options.exactMode < 0 && ::fstat(fd, &made) == 0 &&
-      (before.st_uid != made.st_uid || before.st_gid != made.st_gid) && ::fchown(fd, before.st_uid, before.st_gid) != 0)
-    (void)::fchown(fd, static_cast<uid_t>(-1), before.st_gid);
+  // A replaced file stays its owner's and in its group, as one written in place
+  // does: else a program run as root leaves the operator's file to root. Where this
+  // process may not give the new file to them, the content goes in place: renamed,
+  // the file would be the program's, and its owner or its group would lose it. Not
+  // a file given its own mode (a copy of a private file stays the program's).
+  // Before the mode, which a change of owner may narrow. Measured on the new file,
+  // not taken for the process's: a folder's set-group-ID bit gives it the folder's
+  // group.
+  if (inPlace == nullptr && exists && options.exactMode < 0 &&
+      (before.st_uid != made.st_uid || before.st_gid != made.st_gid) &&
+      ::fchown(fd, before.st_uid, before.st_gid) != 0)
+    inPlace = before.st_uid != made.st_uid ? "the file is another user's" : "the file is another group's";
   // The users and groups the file was shared with by its access list keep their
   // access, and a file without one gets none from the folder's default list; the
   // mode set below is the list's mask.
-  if (exists && options.exactMode < 0) {
+  if (inPlace == nullptr && exists && options.exactMode < 0) {
     constexpr const char* accessList = "system.posix_acl_access";
     const ssize_t size = ::getxattr(target.c_str(), accessList, nullptr, 0);
     std::vector<char> list(size > 0 ? static_cast<size_t>(size) : 0);
@@ -255,62 +282,218 @@ OsFileReplacement::OsFileReplacement(const std::string& path, const OsReplaceOpt
     else if (size < 0 && errno == ENODATA)
       (void)::fremovexattr(fd, accessList);
   }
-  // The umask must not narrow a mode the file had or was given.
-  bool ok = true;
-  if (options.exactMode >= 0)
-    ok = ::fchmod(fd, static_cast<mode_t>(options.exactMode & 07777)) == 0;
+  // The umask must not narrow a mode the file had or was given. Content that goes in
+  // place waits for it readable by this process only.
+  int mode = -1;
+  if (inPlace != nullptr)
+    mode = 0600;
+  else if (options.exactMode >= 0)
+    mode = options.exactMode & 07777;
   else if (exists)
-    ok = ::fchmod(fd, before.st_mode & 07777) == 0;
+    mode = static_cast<int>(before.st_mode & 07777);
   else if (!options.umaskNarrows)
-    ok = ::fchmod(fd, static_cast<mode_t>(options.createMode & 07777)) == 0;
+    mode = options.createMode & 07777;
+  // A new file made with the mode it is to have needs no change (a replaced one's
+  // owner and access list may have changed it).
+  const bool ok = mode < 0 || (!exists && inPlace == nullptr && static_cast<int>(made.st_mode & 07777) == mode) ||
+                  ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
   FILE* stream = ok ? ::fdopen(fd, "wb") : nullptr;
+  // A buffer of its own: the stream would ask the file for the size of one.
+  if (stream != nullptr) {
+    buffer_ = std::make_unique<char[]>(kStreamBuffer);
+    std::setvbuf(stream, buffer_.get(), _IOFBF, kStreamBuffer);
+  }
   if (stream == nullptr) {
     const int error = errno;
+    if (!temporary.empty()) ::unlink(temporary.c_str());
     ::close(fd);
-    ::unlink(temporary.c_str());
-    mark(temporary, false);
     errno = error;
     return;
   }
   target_ = target;
   temporary_ = temporary;
   stream_ = stream;
+  device_ = static_cast<uint64_t>(made.st_dev);
+  existed_ = exists;
+  ownFile_ = exists && before.st_uid == ::geteuid();
+  exactMode_ = options.exactMode;
+  inPlace_ = inPlace;
 }
 
 OsFileReplacement::~OsFileReplacement() { abandon(); }
 
-bool OsFileReplacement::commit() {
-  if (stream_ == nullptr) return false;
-  bool ok = std::ferror(stream_) == 0;
-  // On the disk before it replaces the old file: a power cut never leaves an empty one.
-  ok = OS_syncFile(stream_) && ok;
-  ok = std::fclose(stream_) == 0 && ok;
+bool OsFileReplacement::commit() { return written() && put(false, true); }
+
+bool OsFileReplacement::written() {
+  if (stream_ == nullptr) return held_ >= 0;
+  if (std::ferror(stream_) == 0 && std::fflush(stream_) == 0) return true;
+  const int error = std::ferror(stream_) != 0 && errno == 0 ? EIO : errno;
+  abandon();
+  errno = error;
+  return false;
+}
+
+bool OsFileReplacement::hold() {
+  if (!written()) return false;
+  // A descriptor of the same open file keeps its lock; the stream goes, so that many
+  // waiting files cost no stream each.
+  held_ = ::fcntl(::fileno(stream_), F_DUPFD_CLOEXEC, 0);
+  if (held_ < 0) return true;
+  std::fclose(stream_);
   stream_ = nullptr;
-  ok = ok && ::rename(temporary_.c_str(), target_.c_str()) == 0;
-  if (!ok) {
+  buffer_.reset();
+  return true;
+}
+
+int OsFileReplacement::descriptor() const { return stream_ != nullptr ? ::fileno(stream_) : held_; }
+
+bool OsFileReplacement::put(bool synced, bool syncFolder) {
+  if (descriptor() < 0) return false;
+  const auto fail = [this] {
     const int error = errno;
-    ::unlink(temporary_.c_str());
-    forget();
+    abandon();
+    errno = error;
+    return false;
+  };
+  // On the disk before it replaces the old file: a power cut never leaves an empty one.
+  if (!synced && !syncDescriptor(descriptor())) return fail();
+  const char* why = inPlace_;
+  if (why == nullptr) {
+    if (::rename(temporary_.c_str(), target_.c_str()) == 0) {
+      // The lock goes with the close, once the name is the file's.
+      temporary_.clear();
+      abandon();
+      if (syncFolder) OS_syncFolder(folderOf(target_).c_str());
+      return true;
+    }
+    // A file mounted on its own, a sticky folder that keeps another user's file
+    // from being replaced: the content goes in place.
+    if (!existed_ || (errno != EBUSY && errno != EPERM && errno != EACCES && errno != EXDEV)) return fail();
+    why = renameRefusal(errno);
+  }
+  if (!writeInPlace(why)) return fail();
+  abandon();
+  return true;
+}
+
+bool OsFileReplacement::writeInPlace(const char* why) {
+  // A copy goes only into a file of the program's own, which takes the copy's mode
+  // first: a copy of a private file never becomes another user's to read.
+  if (exactMode_ >= 0 && !ownFile_) {
+    errno = EPERM;
+    return false;
+  }
+  const int in = descriptor();
+  const int out = ::open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (out < 0) return false;
+  struct stat file {}, content {};
+  bool ok = ::fstat(out, &file) == 0 && ::fstat(in, &content) == 0;
+  if (ok && !S_ISREG(file.st_mode)) {
+    errno = ENODEV;
+    ok = false;
+  }
+  if (ok && exactMode_ >= 0) ok = ::fchmod(out, static_cast<mode_t>(exactMode_ & 07777)) == 0;
+  // Room for all of it before the first byte goes over the old content: a full disk
+  // keeps the old file as it is.
+  if (ok && content.st_size > 0 && ::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, content.st_size) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS)
+    ok = false;
+  // The whole new content over the old, on the disk before the old length is cut.
+  std::vector<char> block(1 << 16);
+  for (off_t at = 0; ok && at < content.st_size;) {
+    const ssize_t n = ::pread(in, block.data(), block.size(), at);
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      ok = false;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      const ssize_t w = ::pwrite(out, block.data() + done, static_cast<size_t>(n - done), at + done);
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      done += w;
+    }
+    at += n;
+  }
+  ok = ok && syncDescriptor(out);
+  if (ok && file.st_size > content.st_size) ok = ::ftruncate(out, content.st_size) == 0 && syncDescriptor(out);
+  const int error = errno;
+  ok = ::close(out) == 0 && ok;
+  if (!ok) {
     errno = error;
     return false;
   }
-  forget();
-  OS_syncFolder(folderOf(target_).c_str());
+  LOG_print(1, "File written in place, not atomically (%s): %s\n", why, LOG_excerpt(target_).c_str());
   return true;
 }
 
 void OsFileReplacement::abandon() {
+  // Removed before its lock goes with the close: no cleanup meets it unlocked.
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
   if (stream_ != nullptr) std::fclose(stream_);
   stream_ = nullptr;
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
-  forget();
+  if (held_ >= 0) ::close(held_);
+  held_ = -1;
 }
 
-void OsFileReplacement::forget() {
-  if (temporary_.empty()) return;
-  std::lock_guard lock(flightMutex);
-  inFlight.erase(nameOf(temporary_));
-  temporary_.clear();
+OsReplacementBatch::OsReplacementBatch(std::function<void(const std::string&)> failed) : failed_(std::move(failed)) {
+  // Each waits with its file open (and its lock): a share of what this process may open.
+  struct rlimit limit {};
+  const rlim_t open = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+  capacity_ = static_cast<size_t>(std::clamp<rlim_t>(open / 4, 8, 1024));
+}
+
+OsReplacementBatch::~OsReplacementBatch() { finish(); }
+
+bool OsReplacementBatch::add(std::unique_ptr<OsFileReplacement> file) {
+  if (file == nullptr || !file->hold()) return false;
+  waiting_.push_back(std::move(file));
+  if (waiting_.size() >= capacity_) flush();
+  return true;
+}
+
+void OsReplacementBatch::folderMade(const std::string& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return;
+  const uint64_t device = info.st_dev;
+  if (std::none_of(fileSystems_.begin(), fileSystems_.end(), [&](const auto& known) { return known.first == device; }))
+    fileSystems_.emplace_back(device, folder);
+}
+
+void OsReplacementBatch::flush() {
+  // One sync of each file system writes the content of every waiting file; each
+  // file's own sync then finds it there, and still tells a file whose writing failed.
+  std::vector<uint64_t> synced;
+  for (const auto& file : waiting_) {
+    if (std::find(synced.begin(), synced.end(), file->device_) != synced.end()) continue;
+    synced.push_back(file->device_);
+    (void)::syncfs(file->descriptor());
+  }
+  std::string folder;
+  for (auto& file : waiting_) {
+    const std::string target = file->target();
+    if (file->put(true, false)) {
+      if (folderOf(target) != folder) folderMade(folder = folderOf(target));
+      continue;
+    }
+    ++failures_;
+    if (failed_) failed_(target);
+  }
+  waiting_.clear();
+}
+
+int32_t OsReplacementBatch::finish() {
+  flush();
+  // The new names and the folders made, on the disk: one sync of each file system.
+  for (const auto& [device, folder] : fileSystems_) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    (void)::syncfs(fd);
+    ::close(fd);
+  }
+  fileSystems_.clear();
+  return std::exchange(failures_, 0);
 }
 
 bool OS_replaceFile(const std::string& path, std::string_view content, const OsReplaceOptions& options) {

@@ -1,11 +1,23 @@
 #pragma once
 // Putting written files on the disk whole. A file the user would miss is never
-// written in place: its new content goes to a temporary file beside it, which is
-// put on the disk and renamed over it, so that a full disk, a failed write or a
-// power cut leaves either the old or the new content, never a cut file.
+// written in place while it can be replaced: its new content goes to a temporary
+// file beside it, which is put on the disk and renamed over it, so that a full
+// disk, a failed write or a power cut leaves either the old or the new content,
+// never a cut file. Where a rename cannot replace the file (a file mounted on its
+// own, a folder that takes no new name, another user's file), the whole new content
+// is written over the old one in place, with a line in the log.
+//
+// A temporary file has a name no other process makes (".<name>.lumaview-<16 random
+// hex digits>.new") and is locked while it is written, so no other instance, in
+// this container or another one sharing the folder, takes it or clears it away.
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/os_files.h"
 
@@ -45,20 +57,83 @@ class OsFileReplacement {
   FILE* stream() const { return stream_; }
   // The file being replaced (after case matching and links).
   const std::string& target() const { return target_; }
-  // Puts everything written on the disk and renames it over the file; false when
-  // any write, the sync, the close or the rename failed (the file is then unchanged).
+  // A file was at the path (else the replacement makes it).
+  bool replacesAFile() const { return existed_; }
+  // Puts everything written on the disk and renames it over the file (or writes it
+  // in place, see above); false when any write, the sync, the close or the rename
+  // failed (the file is then unchanged).
   bool commit();
   // Gives the new content up: the temporary file is removed.
   void abandon();
 
  private:
-  // The temporary file is no longer this replacement's.
-  void forget();
+  friend class OsReplacementBatch;
+  // Everything written has left the stream's buffers; false when a write failed.
+  bool written();
+  // written(), then the stream closed and the temporary held by a descriptor alone.
+  bool hold();
+  // The temporary's descriptor.
+  int descriptor() const;
+  // The written content on the disk (`synced`: it is already) in the file's place;
+  // `syncFolder`: its name too. The temporary is gone afterwards, put or not.
+  bool put(bool synced, bool syncFolder);
+  // Writes the content over the file's own, which is cut to its length afterwards.
+  bool writeInPlace(const char* why);
 
   std::string target_;
+  // Empty for content gathered in an unnamed file (the folder takes no new name).
   std::string temporary_;
   FILE* stream_ = nullptr;
+  std::unique_ptr<char[]> buffer_;
+  // The temporary once its stream is closed (hold()).
+  int held_ = -1;
+  // The file system of the content written.
+  uint64_t device_ = 0;
+  // The file at the path was there, and is the program's own (its owner is this process's).
+  bool existed_ = false;
+  bool ownFile_ = false;
+  // A copy: the content may go in place only into a file of the program's own, with the copy's mode.
+  int exactMode_ = -1;
+  // Why the content goes in place (null: by rename).
+  const char* inPlace_ = nullptr;
 };
+
+// Replacements of many files put on the disk together (a folder copy, an archive's
+// files, a folder download): each file's content is written beside it, the disk is
+// synced once for the files written, each is then renamed over its file, and the
+// new names are synced once at the end. At most a bounded number wait open; the
+// batch puts them on the disk when it is full. A file that could not be put there
+// stays as it was and is reported to `failed`.
+class OsReplacementBatch {
+ public:
+  explicit OsReplacementBatch(std::function<void(const std::string& target)> failed = {});
+  ~OsReplacementBatch();
+  OsReplacementBatch(const OsReplacementBatch&) = delete;
+  OsReplacementBatch& operator=(const OsReplacementBatch&) = delete;
+
+  // Takes a replacement whose content is written; false (the replacement given up)
+  // when a write failed.
+  bool add(std::unique_ptr<OsFileReplacement> file);
+  // A folder made for the batch, synced into its parent with the files.
+  void folderMade(const std::string& folder);
+  // Puts everything added on the disk; the number of files that failed since the
+  // last call (each reported to `failed`).
+  int32_t finish();
+
+ private:
+  void flush();
+
+  std::function<void(const std::string&)> failed_;
+  std::vector<std::unique_ptr<OsFileReplacement>> waiting_;
+  // A folder of each file system written to, synced once at the end.
+  std::vector<std::pair<uint64_t, std::string>> fileSystems_;
+  size_t capacity_;
+  int32_t failures_ = 0;
+};
+
+// Corva_createPath for the files of a batch: the folders made are synced into
+// their parents with the batch's files, not one by one.
+int32_t OS_createPathFor(const char* path, OsReplacementBatch* batch);
 
 // Replaces the file at `path` with `content` whole. A new file gets `createMode`,
 // a replaced one keeps its mode. Links and case are not followed: anything but a

@@ -186,6 +186,20 @@ int32_t OS_createDirectories(const char* path, int32_t count);
 // Makes sure a writable file exists (creating its folders when needed); nonzero
 // on success, 0 for a read-only file or a folder.
 int32_t OS_createFile(const char* path);
+// The very file a call made (its path as opened, its device and number): a failure
+// afterwards removes that file, never another one stored under its name since.
+struct OsMadeFile {
+  std::string path;  // empty: the call made no file (one was there)
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+// OS_createFile telling in `made` whether it made the file (no file of the name was
+// there; one made by another writer meanwhile is opened, not made).
+int32_t OS_createFile(const char* path, OsMadeFile* made);
+// Removes the file `made` names when its path still leads to that very file and the
+// file is still empty (nothing was stored in it); true when removed. `made` is
+// cleared.
+bool OS_removeMadeFile(OsMadeFile& made);
 // Names of the files (no folders, no hidden files) matching folder + pattern,
 // separated by '\n'; "" when nothing matches. An empty pattern means "*".
 const char* OS_listFiles(const char* folder, const char* pattern);

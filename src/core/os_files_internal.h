@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/os_disk.h"
 #include "core/os_files.h"
 
 namespace os_files {
@@ -30,7 +31,10 @@ std::string folderToList(const std::string& native);
 bool wildcardMatch(std::string_view pattern, std::string_view name);
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 // Copies one file by native paths; false when it could not be read or written.
-bool copyNativeFile(const std::string& source, const std::string& destination);
+// With a batch, the copy is put on the disk with the batch's other files.
+bool copyNativeFile(const std::string& source, const std::string& destination, OsReplacementBatch* batch = nullptr);
+// The line of a copy that failed.
+void logCopyFailure(const std::string& destination, int error);
 
 // Back to program start; one per .cpp file that holds state.
 void resetFolders();

@@ -1,4 +1,7 @@
 // Folder listings, copies, moves, deletes, folder creation and numbered names.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -9,6 +12,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/log.h"
@@ -120,20 +124,32 @@ void fillEntry(const Entry& e, int32_t* isFolder) {
 
 void logOutOfMemory() { LOG_error(0, "Error: %s\n", "out of memory"); }
 
-bool makeFolder(const std::string& native, int* error) {
+// Makes a folder (one that is there is no error). A folder made is synced into its
+// parent, or with the files of `batch`: a power cut must not lose it with the
+// files saved in it.
+bool makeFolder(const std::string& native, int* error, OsReplacementBatch* batch = nullptr) {
   std::error_code ec;
-  fs::create_directory(native, ec);
-  if (!ec || ec.value() == EEXIST) return true;
-  *error = ec.value();
-  return false;
+  const bool made = fs::create_directory(native, ec);
+  if (ec && ec.value() != EEXIST) {
+    *error = ec.value();
+    return false;
+  }
+  if (made && batch != nullptr) {
+    batch->folderMade(native);
+  } else if (made) {
+    const std::string parent = fs::path(native).parent_path().string();
+    OS_syncFolder(parent.empty() ? "." : parent.c_str());
+  }
+  return true;
 }
 
 // `ancestors` are the source folders being copied, outermost first.
 void copyTree(std::vector<std::string>& ancestors, const std::string& destination, const std::string& destinationRoot,
-              int depth, int32_t* toCopy, int32_t* copied) {
+              int depth, int32_t* toCopy, int32_t* copied, OsReplacementBatch& batch) {
   const std::string source = ancestors.back();
   std::error_code ec;
-  fs::create_directory(destination, ec);
+  int error = 0;
+  makeFolder(destination, &error, &batch);
   // A folder below the deepest a copy goes, or one that cannot be listed whole,
   // counts as a file not copied: the copy is not the folder's.
   const auto missed = [&] {
@@ -158,11 +174,11 @@ void copyTree(std::vector<std::string>& ancestors, const std::string& destinatio
                       [&](const std::string& a) { return fs::equivalent(from, a, ec); }))
         continue;
       ancestors.push_back(from);
-      copyTree(ancestors, to, destinationRoot, depth + 1, toCopy, copied);
+      copyTree(ancestors, to, destinationRoot, depth + 1, toCopy, copied, batch);
       ancestors.pop_back();
     } else {
       if (toCopy != nullptr) ++*toCopy;
-      if (os_files::copyNativeFile(from, to) && copied != nullptr) ++*copied;
+      if (os_files::copyNativeFile(from, to, &batch) && copied != nullptr) ++*copied;
     }
   }
 }
@@ -176,34 +192,48 @@ std::string withoutTrailingSlash(std::string path) {
 
 namespace os_files {
 
-bool copyNativeFile(const std::string& source, const std::string& destination) {
-  std::error_code ec;
-  // Only a regular file: a device such as /dev/zero never ends, a pipe waits for a writer.
-  std::string sourcePath = fs::exists(source, ec) ? source : OS_matchPathCase(source, false);
-  if (!fs::is_regular_file(sourcePath, ec)) return false;
-  FILE* in = openNative(sourcePath, "rb");
-  if (in == nullptr) return false;
+bool copyNativeFile(const std::string& source, const std::string& destination, OsReplacementBatch* batch) {
+  // Only a regular file (the open refuses anything else): a device such as
+  // /dev/zero never ends, a pipe waits for a writer.
+  const int in = openNativeDescriptor(source, "rb", nullptr, {}, nullptr);
+  struct stat from {};
+  if (in < 0 || ::fstat(in, &from) != 0) {
+    if (in >= 0) ::close(in);
+    return false;
+  }
   // The copy keeps the source's permission bits, so a private file stays private
   // from the moment the copy exists. It is written beside the destination and
   // renamed over it only when whole: a copy that fails keeps the file it would
   // have replaced.
-  const int bits = static_cast<int>(fs::status(sourcePath, ec).permissions() & fs::perms::all);
-  OsFileReplacement out(destination, OsReplaceOptions{.createMode = bits, .exactMode = bits});
+  const int bits = static_cast<int>(from.st_mode & 0777);
+  auto out = std::make_unique<OsFileReplacement>(destination, OsReplaceOptions{.createMode = bits, .exactMode = bits});
   auto cause = [] { return errno != 0 ? errno : EIO; };
-  int error = out.stream() == nullptr ? cause() : 0;
+  int error = out->stream() == nullptr ? cause() : 0;
   // A link or the case-insensitive match can lead both names to one file.
-  if (error == 0 && fs::equivalent(sourcePath, out.target(), ec)) error = EINVAL;
+  struct stat to {};
+  if (error == 0 && out->replacesAFile() && ::stat(out->target().c_str(), &to) == 0 && to.st_dev == from.st_dev &&
+      to.st_ino == from.st_ino)
+    error = EINVAL;
   char buffer[65536];
-  for (size_t n; error == 0 && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
-    if (std::fwrite(buffer, 1, n, out.stream()) != n) error = cause();
-  if (error == 0 && std::ferror(in) != 0) error = EIO;
-  std::fclose(in);
-  if (error == 0 && !out.commit()) error = cause();
+  for (ssize_t n; error == 0 && (n = ::read(in, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      error = cause();
+    else if (std::fwrite(buffer, 1, static_cast<size_t>(n), out->stream()) != static_cast<size_t>(n))
+      error = cause();
+  }
+  ::close(in);
+  // A batch puts it on the disk with the other files of a folder copy.
+  if (error == 0 && !(batch != nullptr ? batch->add(std::move(out)) : out->commit())) error = cause();
   if (error == 0) return true;
-  out.abandon();
+  if (out != nullptr) out->abandon();
+  logCopyFailure(destination, error);
+  return false;
+}
+
+void logCopyFailure(const std::string& destination, int error) {
   LOG_print(1, "Copy failed for [%s] ", destination.c_str());
   LOG_printInt(0, "with error [%d]\n", OS_winErrorFromErrno(error));
-  return false;
 }
 
 void resetListings() { listing = ListingState{}; }
@@ -296,13 +326,22 @@ void Corva_copyTree(const char* source, const char* destination, int32_t* toCopy
   std::string from = withoutTrailingSlash(OS_toNativePath(source));
   std::string to = withoutTrailingSlash(OS_toNativePath(destination));
   if (!os_files::isFolder(from)) return;
-  std::error_code ec;
-  fs::create_directory(to, ec);
+  // The files go on the disk together, not one sync each: a copy of thousands of
+  // files takes about the time of the copy and one sync.
+  OsReplacementBatch batch([copied](const std::string& target) {
+    os_files::logCopyFailure(target, errno != 0 ? errno : EIO);
+    if (copied != nullptr) --*copied;
+  });
+  int error = 0;
+  makeFolder(to, &error, &batch);
   std::vector<std::string> ancestors{from};
-  copyTree(ancestors, to, to, 0, toCopy, copied);
+  copyTree(ancestors, to, to, 0, toCopy, copied, batch);
+  batch.finish();
 }
 
-int32_t Corva_createPath(const char* path) {
+int32_t Corva_createPath(const char* path) { return OS_createPathFor(path, nullptr); }
+
+int32_t OS_createPathFor(const char* path, OsReplacementBatch* batch) {
   if (path == nullptr) return 0;
   std::string p = os_files::slashed(path);
   size_t componentStart = 0;
@@ -311,7 +350,7 @@ int32_t Corva_createPath(const char* path) {
     bool drive = i > componentStart && p[i - 1] == ':';
     if (i > 0 && !drive) {
       int error = 0;
-      makeFolder(OS_toNativePath(p.substr(0, i).c_str()), &error);
+      makeFolder(OS_toNativePath(p.substr(0, i).c_str()), &error, batch);
     }
     componentStart = i + 1;
   }
@@ -353,23 +392,46 @@ int32_t OS_createDirectories(const char* path, int32_t count) {
   return 0;
 }
 
-int32_t OS_createFile(const char* path) {
+int32_t OS_createFile(const char* path) { return OS_createFile(path, nullptr); }
+
+int32_t OS_createFile(const char* path, OsMadeFile* made) {
+  if (made != nullptr) *made = OsMadeFile{};
   if (path == nullptr || path[0] == '\0') return 0;
-  std::string native = OS_toNativePath(path);
-  FILE* file = os_files::openNative(native, "r+b");
+  std::string native = OS_toNativePath(path), opened;
+  FILE* file = os_files::openNative(native, "r+b", &opened);
+  bool making = false;
   if (file == nullptr) {
     if (errno != ENOENT) return 0;  // read-only file or a folder
-    file = os_files::openNative(native, "wb");
-    if (file == nullptr) {
+    // Made only where no file is: one another writer stored meanwhile is opened.
+    const auto make = [&] {
+      file = os_files::openNative(native, "wbx", &opened);
+      making = file != nullptr;
+      if (file == nullptr && errno == EEXIST) file = os_files::openNative(native, "r+b", &opened);
+    };
+    make();
+    if (file == nullptr && errno == ENOENT) {
       std::string p = os_files::slashed(path);
       size_t slash = p.rfind('/');
       if (slash == std::string::npos || OS_createDirectories(path, static_cast<int32_t>(slash)) != 0) return 0;
-      file = os_files::openNative(native, "wb");
+      make();
     }
   }
   if (file == nullptr) return 0;
+  struct stat info {};
+  if (making && made != nullptr && ::fstat(::fileno(file), &info) == 0)
+    *made = OsMadeFile{opened, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
   std::fclose(file);
   return 1;
+}
+
+bool OS_removeMadeFile(OsMadeFile& made) {
+  const OsMadeFile file = std::exchange(made, OsMadeFile{});
+  struct stat info {};
+  if (file.path.empty() || ::lstat(file.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<uint64_t>(info.st_dev) != file.device || static_cast<uint64_t>(info.st_ino) != file.inode ||
+      info.st_size != 0)
+    return false;
+  return ::unlink(file.path.c_str()) == 0;
 }
 
 const char* OS_listFiles(const char* folder, const char* pattern) {
@@ -396,10 +458,13 @@ int32_t OS_copyFolderFiles(const char* destination, const char* source) {
   try {
     std::string from = OS_toNativePath(source);
     std::string to = OS_toNativePath(destination);
+    OsReplacementBatch batch(
+        [](const std::string& target) { os_files::logCopyFailure(target, errno != 0 ? errno : EIO); });
     for (const Entry& e : readEntries((std::string(source) + "*").c_str())) {
       if (isFolderEntry(e)) continue;
-      if (os_files::copyNativeFile(from + e.name, to + e.name)) ++copied;
+      if (os_files::copyNativeFile(from + e.name, to + e.name, &batch)) ++copied;
     }
+    copied -= batch.finish();
   } catch (const std::bad_alloc&) {
     logOutOfMemory();
     return -1;

@@ -88,10 +88,12 @@ int ZIP_stdioClose(void*, void* stream) { return std::fclose(static_cast<FILE*>(
 
 int ZIP_stdioError(void*, void* stream) { return std::ferror(static_cast<FILE*>(stream)); }
 
-void* ZIP_stdioCreate(void*, const char* name, int mode) {
+// The table's opaque value, when set, is the batch that puts the archive's files on
+// the disk together.
+void* ZIP_stdioCreate(void* batch, const char* name, int mode) {
   if (name == nullptr || name[0] == '\0' || (mode & ZIP_MODE_CREATE) == 0) return nullptr;
   // Archives carry their folders only as parts of entry names.
-  Corva_createPath(name);
+  OS_createPathFor(name, static_cast<OsReplacementBatch*>(batch));
   auto entry = std::make_unique<OsFileReplacement>(OS_toNativePath(name));
   return entry->stream() != nullptr ? entry.release() : nullptr;
 }
@@ -100,8 +102,9 @@ unsigned long ZIP_stdioWrite(void*, void* stream, const void* buffer, unsigned l
   return std::fwrite(buffer, 1, count, static_cast<OsFileReplacement*>(stream)->stream());
 }
 
-int ZIP_stdioCommit(void*, void* stream) {
+int ZIP_stdioCommit(void* batch, void* stream) {
   std::unique_ptr<OsFileReplacement> entry(static_cast<OsFileReplacement*>(stream));
+  if (batch != nullptr) return static_cast<OsReplacementBatch*>(batch)->add(std::move(entry)) ? 0 : -1;
   return entry->commit() ? 0 : -1;
 }
 
@@ -195,7 +198,7 @@ int32_t ZIP_extractCurrentFile(ZipArchive& archive, const char* destinationFolde
 
   if (isFolderEntry(entryName)) {
     LOG_print(0, "zlib: File: %s\n", path);
-    if (table.openWrite == ZIP_stdioCreate) Corva_createPath(path);
+    if (table.openWrite == ZIP_stdioCreate) OS_createPathFor(path, static_cast<OsReplacementBatch*>(table.opaque));
     return ZIP_UNZ_OK;
   }
 
@@ -286,9 +289,15 @@ int32_t ZIP_extractAll(const char* archiveName, const char* destinationFolder, i
 int32_t ZIP_extractArchiveToFolder(const char* archive, const char* folder) {
   ZipFileFuncs table;
   ZIP_fillStdioFuncs(&table);
+  // The files go on the disk together, not one sync each.
+  OsReplacementBatch batch([](const std::string& target) {
+    LOG_print(0, "zlib: error in writing extracted file %s\n", target.c_str());
+  });
+  table.opaque = &batch;
   std::string destination = folder != nullptr ? folder : "";
   if (!destination.empty() && !isSeparator(destination.back())) destination += '/';
-  return ZIP_extractAll(archive, destination.c_str(), 0, &table);
+  const int32_t count = ZIP_extractAll(archive, destination.c_str(), 0, &table);
+  return count - batch.finish();
 }
 
 void ZIP_registerHooks() { OS_hooks().extractArchive = ZIP_extractArchiveToFolder; }

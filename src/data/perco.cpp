@@ -20,6 +20,9 @@ constexpr const char* PREFIX = "LV_PERCO_";
 constexpr int32_t ESCAPED_SIZE = 256 * 6 + 16;
 
 bool saveRequested = false;
+// What the last save wrote, and where: a request whose values are the same (a value
+// changed and back within a cycle, one written with the text it had) writes nothing.
+std::string lastSaved;
 // Tick of the first failure of a run of failed saves (-1: the last save worked),
 // and of its last log line.
 int64_t failingSince = -1;
@@ -69,29 +72,34 @@ int PCO_savePersistentCO() {
   if (cfg.perco_file[0] == '\0') return 0;
   char path[OS_MAX_PATH];
   OS_makeAppPath(path, cfg.perco_file);
+  std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<LumvuCo>\n";
+  char line[ESCAPED_SIZE + 64];
+  std::snprintf(line, sizeof line, "<!--Persistent Containers \"%sn\" with n:[0..%d] -->\n", PREFIX, PCO_COUNT - 1);
+  text += line;
+  std::snprintf(line, sizeof line, "<size>%d</size>\n", PCO_COUNT);
+  text += line;
+  text += "<Values>\n";
+  for (int n = 0; n < PCO_COUNT; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%d", PREFIX, n);
+    const CoEntry* entry = CO_findEntry(name);
+    char escaped[ESCAPED_SIZE] = "";
+    if (entry != nullptr) XML_escape(escaped, sizeof escaped, entry->value);
+    text.append("<string>").append(escaped).append("</string>\n");
+  }
+  text += "</Values>\n</LumvuCo>\n";
+  const std::string saved = std::string(path) + '\n' + text;
+  if (path[0] != '\0' && saved == lastSaved) return 1;
   // Written whole or not at all: a full disk must not cut the operator's values.
   OsFileReplacement replacement(path[0] != '\0' ? OS_toNativePath(path) : std::string());
   FILE* file = replacement.stream();
   if (file != nullptr) {
     if (cfg.debug_level > 1) LOG_print(0, "Save LV_PERCO file %s\n", cfg.perco_file);
-    std::fprintf(file, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
-    std::fprintf(file, "<LumvuCo>\n");
-    std::fprintf(file, "<!--Persistent Containers \"%sn\" with n:[0..%d] -->\n", PREFIX, PCO_COUNT - 1);
-    std::fprintf(file, "<size>%d</size>\n", PCO_COUNT);
-    std::fprintf(file, "<Values>\n");
-    for (int n = 0; n < PCO_COUNT; ++n) {
-      char name[32];
-      std::snprintf(name, sizeof name, "%s%d", PREFIX, n);
-      const CoEntry* entry = CO_findEntry(name);
-      char escaped[ESCAPED_SIZE] = "";
-      if (entry != nullptr) XML_escape(escaped, sizeof escaped, entry->value);
-      std::fprintf(file, "<string>%s</string>\n", escaped);
-    }
-    std::fprintf(file, "</Values>\n");
-    std::fprintf(file, "</LumvuCo>\n");
+    std::fwrite(text.data(), 1, text.size(), file);
   }
   if (replacement.commit()) {
     failingSince = -1;
+    lastSaved = saved;
     return 1;
   }
   // The main cycle tries again every cycle: the first failure is reported, the
@@ -120,5 +128,6 @@ int PCO_saveIfRequested() {
 
 void PCO_reset() {
   saveRequested = false;
+  lastSaved.clear();
   failingSince = lastFailureLog = -1;
 }

@@ -171,14 +171,6 @@ bool wholeFileName(char* out, const char* name) {
   return false;
 }
 
-// A file (or the file its name matches ignoring case) is at the path.
-bool fileExists(const char* path) {
-  const std::string native = OS_toNativePath(path);
-  uint64_t device = 0, inode = 0;
-  return OS_fileIdentity(native.c_str(), &device, &inode) ||
-         OS_fileIdentity(OS_matchPathCase(native, false).c_str(), &device, &inode);
-}
-
 // A FILE destination on disk: only inside the project or the storage folder, with
 // its folders made, and written whole (a temporary file put on the disk and renamed
 // over it), so it is never left empty or cut.
@@ -551,8 +543,8 @@ bool VAL_isConfinedFileName(const char* name) {
   }
 }
 
-int VAL_chooseStorePath(char* out, const char* name, bool* created) {
-  if (created != nullptr) *created = false;
+int VAL_chooseStorePath(char* out, const char* name, OsMadeFile* made) {
+  if (made != nullptr) *made = OsMadeFile{};
   char plain[VAL_PATH_SIZE];
   VAL_plainFileName(plain, sizeof plain, name);
   if (cfg.built_in_dialog == 0) return hooks.saveFileDialog(out, VAL_PATH_SIZE, plain);
@@ -561,13 +553,7 @@ int VAL_chooseStorePath(char* out, const char* name, bool* created) {
   const bool fits = path.size() < static_cast<size_t>(VAL_PATH_SIZE);
   STR_copy(out, fits ? path.c_str() : "", VAL_PATH_SIZE);
   LOG_print(1, "Store file: %s\n", path.c_str());
-  if (fits && !OS_isOwnFile(path)) {
-    const bool existed = fileExists(out);
-    if (OS_createFile(out) != 0) {
-      if (created != nullptr) *created = !existed;
-      return 1;
-    }
-  }
+  if (fits && !OS_isOwnFile(path) && OS_createFile(out, made) != 0) return 1;
   char message[VAL_PATH_SIZE + 32];
   std::snprintf(message, sizeof message, "Failed to save file:\n%.*s", VAL_PATH_SIZE - 1, path.c_str());
   if (hooks.actionRunning())
@@ -591,13 +577,14 @@ void VAL_downloadToFile(const char* url) {
     name = url;
   }
   char path[VAL_PATH_SIZE];
-  bool created = false;
-  if (!VAL_chooseStorePath(path, name, &created)) return;
+  OsMadeFile made;
+  if (!VAL_chooseStorePath(path, name, &made)) return;
   const int result = hooks.download(source, path);
   char message[VAL_PATH_SIZE + 32];
   if (result != 0) {
-    // The empty file made to try the folder is no download.
-    if (created) Corva_deleteFile(path);
+    // The empty file made to try the folder is no download; a file another writer
+    // stored under the name meanwhile stays.
+    OS_removeMadeFile(made);
     std::snprintf(message, sizeof message, "Failed to save file:\n%s", path);
     if (hooks.actionRunning())
       hooks.showMessageBox(message, 130);

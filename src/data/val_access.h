@@ -5,6 +5,8 @@
 // the assignment is the page jump with its document, download and scheme rules.
 #include <cstdint>
 
+struct OsMadeFile;
+
 // Kind numbers of the page format (their names appear in messages).
 enum ValKind : int {
   VAL_UNDEFINED = 0,
@@ -83,8 +85,9 @@ int VAL_readTextFile(int size, char* out, const char* path, int* found = nullptr
 // of the file went in.
 int VAL_copyFileToRamUtf8(int32_t ramHandle, const char* path, int* found = nullptr, bool* whole = nullptr);
 // Local path of a download in out (VAL_PATH_SIZE bytes); 0 when there is none.
-// `created` (optional) tells whether an empty file was made there to try the folder.
-int VAL_chooseStorePath(char* out, const char* name, bool* created = nullptr);
+// `made` (optional) records the empty file made there to try the folder, so that a
+// failed download removes only a file it made.
+int VAL_chooseStorePath(char* out, const char* name, OsMadeFile* made = nullptr);
 void VAL_downloadToFile(const char* url);
 const char* VAL_absoluteUrl(const char* url);
 // The last name of a path or URL as a plain file name: no folder, no "." or "..".

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "core/config_record.h"
 #include "core/log.h"
@@ -14,8 +15,10 @@
 namespace {
 
 char exportName[EM_NAME_SIZE];
-// The numbered file EM_createExportFile made for the export under way.
+// The numbered file EM_createExportFile made for the export under way, by its name
+// and as the very file made.
 std::string createdName;
+OsMadeFile createdFile;
 
 // The page name as a part of a file name: the server chose it, so it may not lead
 // out of the folder.
@@ -54,17 +57,20 @@ int32_t EM_numberedExportName(char* path, const char* prefix, const char* extens
 }
 
 int32_t EM_createExportFile(const char* path) {
-  if (OS_createFile(path) == 0) return 0;
+  if (OS_createFile(path, &createdFile) == 0) return 0;
   createdName = path;
   return 1;
 }
 
 int32_t EM_finishExport(OsFileReplacement& file, const char* name) {
-  const bool made = createdName == name;
+  OsMadeFile made;
+  if (createdName == name) made = std::exchange(createdFile, OsMadeFile{});
   createdName.clear();
+  createdFile = OsMadeFile{};
   if (!file.commit()) {
-    // The empty file that took the number is no export.
-    if (made) Corva_deleteFile(name);
+    // The empty file that took the number is no export; a file another writer
+    // stored under the name meanwhile stays.
+    OS_removeMadeFile(made);
     LOG_error(0, "Failed to save file:\n%s", name);
     return 0;
   }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+class OsReplacementBatch;
+
 constexpr int32_t LFT_TEXT_SIZE = 256;
 
 struct LftPane {
@@ -97,8 +99,9 @@ int32_t LFT_uploadFolder(const char* source);
 bool LFT_listTree(int32_t ramHandle, const char* pattern);
 // Download of the transfer list for the remote folder `folder`; 1 when the list was read.
 int32_t LFT_download(const char* folder);
-// One server file into a local file; 1 on success.
-int32_t LFT_downloadFile(const char* localPath, const char* serverPath);
+// One server file into a local file; 1 on success. With a batch, the file is put
+// on the disk with the batch's other files (a failure there is the batch's to tell).
+int32_t LFT_downloadFile(const char* localPath, const char* serverPath, OsReplacementBatch* batch = nullptr);
 // The rdir listing of the server folder into the transfer list; 1 when it brought data.
 int32_t LFT_listRemoteDir(const char* folder);
 // The local path of one rdir line, or "" when the line must be skipped: it does not

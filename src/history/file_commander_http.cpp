@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -353,6 +354,10 @@ int32_t LFT_download(const char* folder) {
   const std::string& localPath = localPane().path;
   const std::vector<std::string> lines = ramLines(kTransferList);
   size_t downloaded = 0;
+  // The files go on the disk together, not one sync each.
+  OsReplacementBatch batch([](const std::string& target) {
+    LOG_print(0, "Download failed: '%s'\n", LOG_excerpt(target).c_str());
+  });
   for (const std::string& line : lines) {
     ++c.numCopy;
     std::string target = LFT_downloadTarget(line, folder != nullptr ? folder : "", remotePath, localPath);
@@ -362,16 +367,19 @@ int32_t LFT_download(const char* folder) {
     }
     LOG_print(0, "Downloading: '%s' to ", line.c_str());
     LOG_print(0, "%s'\n", target.c_str());
-    if (LFT_downloadFile(target.c_str(), line.c_str()) != 0) {
+    if (LFT_downloadFile(target.c_str(), line.c_str(), &batch) != 0) {
       ++c.numCopied;
       ++downloaded;
     }
   }
+  const int32_t failed = batch.finish();
+  c.numCopied -= failed;
+  downloaded -= static_cast<size_t>(failed);
   // Copied only when every file of the list was.
   return !lines.empty() && downloaded == lines.size() ? 1 : 0;
 }
 
-int32_t LFT_downloadFile(const char* localPath, const char* serverPath) {
+int32_t LFT_downloadFile(const char* localPath, const char* serverPath, OsReplacementBatch* batch) {
   if (localPath == nullptr || serverPath == nullptr || FS_isRemoteMode() == 0) return 0;
   std::string escaped = LFT_escapeServerPath(serverPath, false);
   FileHandle in = FS_open(escaped.c_str(), "ru");
@@ -379,17 +387,17 @@ int32_t LFT_downloadFile(const char* localPath, const char* serverPath) {
     LOG_print(0, "Download failed: '%s'\n", LOG_excerpt(serverPath).c_str());
     return 0;
   }
-  Corva_createPath(localPath);
+  OS_createPathFor(localPath, batch);
   // Written beside the local file and renamed over it only when whole: a transfer
   // that fails midway keeps the file it would have replaced.
-  OsFileReplacement out(OS_toNativePath(localPath));
-  bool ok = out.stream() != nullptr;
+  auto out = std::make_unique<OsFileReplacement>(OS_toNativePath(localPath));
+  bool ok = out->stream() != nullptr;
   char block[8192];
   for (int32_t n; ok && (n = FS_read(block, sizeof block, in)) != 0;)
-    ok = n > 0 && std::fwrite(block, 1, static_cast<size_t>(n), out.stream()) == static_cast<size_t>(n);
+    ok = n > 0 && std::fwrite(block, 1, static_cast<size_t>(n), out->stream()) == static_cast<size_t>(n);
   // A body that broke off ends like a whole one; its close tells them apart.
   ok = FS_close(in) == 0 && ok;
-  if (ok && out.commit()) return 1;
+  if (ok && (batch != nullptr ? batch->add(std::move(out)) : out->commit())) return 1;
   LOG_print(0, "Download failed: '%s'\n", LOG_excerpt(serverPath).c_str());
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/os_files.h"
 #include "core/secret.h"
+#include "support/deployment.h"
 #include "support/full_disk.h"
 #include "support/test_support.h"
 
@@ -698,6 +699,32 @@ TEST_F(SettingsTest, AFileThatCannotBeWrittenIsReportedAndLeftAlone) {
 
   OS_setAppFolder((app.path() + "/missing/folder").c_str());
   EXPECT_EQ(CFG_save(), 0);
+}
+
+// A settings file mounted on its own (as a container mounts it) cannot be replaced
+// by a rename: it is written in place, whole, with a line, and reads back.
+TEST_F(SettingsTest, AFileMountedOnItsOwnIsWrittenInPlace) {
+  lvtest::TempDir volume;
+  const std::string mounted = volume.file("LumaviewTor.xml");
+  writeSettings("<version>148</version><kiosk>2</kiosk>\r\n");
+  std::filesystem::copy_file(settingsPath(), mounted);
+  ASSERT_EQ(CFG_load(), 1);
+  cfg.kiosk = 3;
+  const lvtest::ChildRun run = lvtest::runInChild([&] {
+    logState.consoleCopy = 1;
+    const std::string holder = lvtest::mountFileOver(mounted, settingsPath());
+    if (holder.empty()) return 2;
+    const int32_t saved = CFG_save();
+    std::printf("holder=%s\n", holder.c_str());
+    return saved == 1 && CFG_load() == 1 && cfg.kiosk == 3 ? 0 : 1;
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const std::string holder = run.output.find("holder=" + mounted) != std::string::npos ? mounted : settingsPath();
+  EXPECT_NE(lvtest::readFile(holder).find("<kiosk>3</kiosk>"), std::string::npos) << lvtest::readFile(holder);
+  EXPECT_NE(run.output.find("File written in place, not atomically (the file is a mount point): " + settingsPath()),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(lvtest::entriesOf(app.path()), std::vector<std::string>{"LumaviewTor.xml"});
 }
 
 TEST_F(SettingsTest, AFileMadeReadOnlyIsLeftAlone) {

@@ -5,16 +5,23 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <malloc.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/log.h"
+#include "support/deployment.h"
 #include "support/full_disk.h"
 #include "support/test_support.h"
 
@@ -24,6 +31,40 @@ mode_t modeOf(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 ? info.st_mode : 0;
 }
+
+// A word from one process to another (a pipe). A process that waits hears the end
+// when every sender is gone, so no child outlives a test that stopped early.
+class Signal {
+ public:
+  Signal() {
+    if (::pipe(ends_) != 0) ends_[0] = ends_[1] = -1;
+  }
+  ~Signal() { forget(); }
+  Signal(const Signal&) = delete;
+  Signal& operator=(const Signal&) = delete;
+  // True when the word came, false when no process can send it any more.
+  bool wait() {
+    close(1);
+    char byte = 0;
+    return ::read(ends_[0], &byte, 1) == 1;
+  }
+  bool send() {
+    close(0);
+    return ::write(ends_[1], "s", 1) == 1;
+  }
+  // The process takes no part (the test once its children run).
+  void forget() {
+    close(0);
+    close(1);
+  }
+
+ private:
+  void close(int end) {
+    if (ends_[end] >= 0) ::close(ends_[end]);
+    ends_[end] = -1;
+  }
+  int ends_[2];
+};
 
 TEST(ReplaceFile, WritesRegularFilesWholeAndNothingElse) {
   lvtest::TempDir dir;
@@ -178,9 +219,8 @@ TEST(ReplaceFile, UsersFilesAreReplacedWhereTheyAre) {
   EXPECT_EQ(lvtest::entriesOf(dir.path()).size(), 2u) << "Set and the file";
 }
 
-// Who owns the new file: the old file's owner and group where they can be kept,
-// whatever group the folder gives new files. A process that may not give a file
-// away leaves it its own, and never as a set-ID file of its own.
+// Who owns the new file: the old file's owner and group, whatever group the folder
+// gives new files. A process that may not give a file away writes it in place.
 TEST(ReplaceFile, OwnerGroupAndSetIdBitsAreKeptOnlyTogether) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs to give files away";
   struct Case {
@@ -197,7 +237,9 @@ TEST(ReplaceFile, OwnerGroupAndSetIdBitsAreKeptOnlyTogether) {
       {"the program's file in a shared folder", true, 0, 0, 0644, 0, 0, 0, 0644},
       {"the operator's file in a shared folder", true, 1234, 2345, 02775, 0, 1234, 2345, 02775},
       {"the operator's set-ID file", false, 1234, 2345, 06755, 0, 1234, 2345, 06755},
-      {"another user's set-ID file", false, 2345, 2345, 06777, 1234, 1234, 1234, 0777},
+      // Another user's file is written in place: it stays that user's (a write by
+      // another user takes its set-ID bits, as the system does).
+      {"another user's set-ID file", false, 2345, 2345, 06777, 1234, 2345, 2345, 0777},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -223,6 +265,155 @@ TEST(ReplaceFile, OwnerGroupAndSetIdBitsAreKeptOnlyTogether) {
     EXPECT_EQ(after.st_uid, c.wantUid);
     EXPECT_EQ(after.st_gid, c.wantGid);
     EXPECT_EQ(after.st_mode & 07777, c.wantMode);
+  }
+}
+
+// Where a rename cannot replace the file, or would take it from its owner, the
+// whole new content is written over the old in place, the old length cut after it,
+// with a line: a file mounted on its own, another user's file in a sticky folder, a
+// writable file in a read-only folder, another user's group-writable file. The file
+// stays the same file, its owner's, in its group and mode; nothing is left beside it.
+TEST(ReplaceFile, FilesARenameCannotReplaceAreWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs other users' files";
+  struct Case {
+    const char* label;
+    bool mounted;      // the file is a mount point of its own (run as root)
+    mode_t folderMode;
+    uid_t uid;         // the file's owner and group
+    gid_t gid;
+    mode_t mode;
+    uid_t runAs;       // 0: as root
+    gid_t runGroup;    // a group of the process beside its own
+  } cases[] = {
+      {"a file mounted on its own", true, 0755, 0, 0, 0644, 0, 0},
+      {"another user's file in a sticky folder", false, 01777, 2345, 2345, 0666, 1234, 0},
+      {"a writable file in a read-only folder", false, 0555, 1234, 1234, 0644, 1234, 0},
+      {"another user's group-writable file", false, 0777, 2345, 3456, 0664, 1234, 3456},
+  };
+  const std::string old(20000, 'o');
+  for (const Case& c : cases) {
+    for (const std::string& content : {std::string("new\r\n"), std::string(70000, 'n')}) {
+      SCOPED_TRACE(std::string(c.label) + ", " + std::to_string(content.size()) + " bytes");
+      lvtest::TempDir dir;
+      ::chmod(dir.path().c_str(), 0755);
+      const std::string folder = dir.file("Shared"), file = folder + "/Data.csv", mounted = dir.file("mounted.csv");
+      std::filesystem::create_directory(folder);
+      lvtest::writeFile(c.mounted ? mounted : file, old);
+      if (c.mounted) lvtest::writeFile(file, "under the mount");
+      const std::string& holder = c.mounted ? mounted : file;
+      ASSERT_EQ(::chown(holder.c_str(), c.uid, c.gid), 0);
+      ASSERT_EQ(::chmod(holder.c_str(), c.mode), 0);
+      ::chmod(folder.c_str(), c.folderMode);
+      struct stat before {};
+      ::stat(holder.c_str(), &before);
+      std::string written;  // the file that holds what the child writes at `file`
+      const lvtest::ChildRun run = lvtest::runInChild([&] {
+        logState.consoleCopy = 1;
+        if (c.mounted) {
+          written = lvtest::mountFileOver(mounted, file);
+          if (written.empty()) return 3;
+          std::printf("holder=%s\n", written.c_str());
+        }
+        if (c.runAs != 0 && (::setgroups(c.runGroup != 0 ? 1 : 0, &c.runGroup) != 0 ||
+                             ::setresgid(c.runAs, c.runAs, c.runAs) != 0 || ::setresuid(c.runAs, c.runAs, c.runAs) != 0))
+          return 2;
+        return OS_replaceFile(file, content, OsReplaceOptions{}) ? 0 : 1;
+      });
+      ASSERT_EQ(run.exitCode, 0) << run.output;
+      const std::string inPlace = run.output.find("holder=" + file) != std::string::npos ? file : holder;
+      EXPECT_TRUE(lvtest::readFile(inPlace) == content) << "whole, the old length cut";
+      struct stat after {};
+      ASSERT_EQ(::stat(inPlace.c_str(), &after), 0);
+      if (inPlace == holder) {
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the same file";
+      }
+      EXPECT_EQ(after.st_uid, c.uid);
+      EXPECT_EQ(after.st_gid, c.gid);
+      EXPECT_EQ(after.st_mode & 07777, c.mode);
+      EXPECT_NE(run.output.find("File written in place, not atomically ("), std::string::npos) << run.output;
+      EXPECT_EQ(lvtest::entriesOf(folder), std::vector<std::string>{"Data.csv"});
+    }
+  }
+}
+
+// Content that goes in place takes its room first: when the disk is full the old
+// file stays whole and the save fails. A file mounted on its own (writes fail past
+// 4 KB), and a file of a read-only folder on a full file system of 128 KB (the
+// content waits elsewhere, so only the file's own system is full).
+TEST(ReplaceFile, AFullDiskKeepsTheOldFileWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs mounts and another user";
+  const std::string old(8192, 'o'), bigger(160 * 1024, 'n');
+  for (const bool mounted : {true, false}) {
+    SCOPED_TRACE(mounted ? "a file mounted on its own" : "a read-only folder on a full file system");
+    lvtest::TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string folder = dir.file("Shared"), file = folder + "/Data.csv", volume = dir.file("volume.csv");
+    std::filesystem::create_directory(folder);
+    lvtest::writeFile(file, "under the mount");
+    lvtest::writeFile(volume, old);
+    // What the child saw afterwards: the file's content, and the folder's names.
+    const lvtest::ChildRun run = lvtest::runInChild([&] {
+      bool saved = false;
+      if (mounted) {
+        if (lvtest::mountFileOver(volume, file).empty()) return 3;
+        lvtest::FileSizeLimit limit(4096);
+        saved = OS_replaceFile(file, bigger, OsReplaceOptions{});
+      } else {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=128k") != 0)
+          return 3;
+        lvtest::writeFile(file, old + std::string(64 * 1024, 'o'));
+        if (::chown(file.c_str(), 1234, 1234) != 0 || ::chmod(folder.c_str(), 0555) != 0 ||
+            ::setgroups(0, nullptr) != 0 || ::setresgid(1234, 1234, 1234) != 0 || ::setresuid(1234, 1234, 1234) != 0)
+          return 2;
+        saved = OS_replaceFile(file, bigger, OsReplaceOptions{});
+      }
+      const std::string after = lvtest::readFile(file);
+      std::printf("%s %zu %s", saved ? "saved" : "refused", after.size(),
+                  after.find('n') == std::string::npos ? "old" : "mixed");
+      for (const std::string& name : lvtest::entriesOf(folder)) std::printf(" %s", name.c_str());
+      return 0;
+    });
+    if (run.exitCode == 3) GTEST_SKIP() << "no mount here";
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const size_t length = mounted ? old.size() : old.size() + 64 * 1024;
+    EXPECT_EQ(run.output, "refused " + std::to_string(length) + " old Data.csv") << "the old file is whole";
+  }
+}
+
+// A copy of a private file goes in place (here: a read-only folder) only into a
+// file of the program's own, which takes the copy's mode first: never into another
+// user's file.
+TEST(ReplaceFile, ACopyGoesInPlaceOnlyIntoAFileOfItsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs other users' files";
+  for (const uid_t owner : {1234u, 2345u}) {
+    SCOPED_TRACE(owner == 1234 ? "the program's own file" : "another user's file");
+    lvtest::TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string folder = dir.file("Shared"), file = folder + "/Data.csv", source = dir.file("secret.txt");
+    std::filesystem::create_directory(folder);
+    lvtest::writeFile(file, "old");
+    ASSERT_EQ(::chown(file.c_str(), owner, owner), 0);
+    ::chmod(file.c_str(), 0666);
+    ::chmod(folder.c_str(), 0555);
+    lvtest::writeFile(source, "private");
+    ASSERT_EQ(::chown(source.c_str(), 1234, 1234), 0);
+    ::chmod(source.c_str(), 0600);
+    const lvtest::ChildRun run = lvtest::runInChild([&] {
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(1234, 1234, 1234) != 0 || ::setresuid(1234, 1234, 1234) != 0)
+        return 2;
+      return Corva_copyFile(source.c_str(), file.c_str()) != 0 ? 0 : 1;
+    });
+    if (owner == 1234) {
+      EXPECT_EQ(run.exitCode, 0) << run.output;
+      EXPECT_EQ(lvtest::readFile(file), "private");
+      EXPECT_EQ(modeOf(file) & 07777, 0600u);
+    } else {
+      EXPECT_EQ(run.exitCode, 1) << run.output;
+      EXPECT_EQ(lvtest::readFile(file), "old");
+      EXPECT_EQ(modeOf(file) & 07777, 0666u);
+    }
+    EXPECT_EQ(lvtest::entriesOf(folder), std::vector<std::string>{"Data.csv"});
   }
 }
 
@@ -256,16 +447,28 @@ TEST(ReplaceFile, TheAccessListIsKept) {
 }
 
 // A replacement cut off by the death of its process (SIGKILL, a power cut) leaves
-// its temporary file; the next run removes it when it first replaces that file.
-// Temporaries of processes that run, of other files, and the user's files stay.
-TEST(ReplaceFile, TemporariesOfAProcessThatDiedGoWithTheNextReplacement) {
+// its temporary file; the next replacement in its folder removes it. A temporary
+// that another process writes, and every file the program did not make, stay:
+// names like a temporary's, of this process's number too, and one of another
+// program's own that is not written any more.
+TEST(ReplaceFile, OnlyTemporariesNoProcessWritesGoWithTheNextReplacement) {
   std::string euros;  // 253 bytes of three-byte characters: cut between two of them
   for (int i = 0; i < 83; ++i) euros += "\u20ac";
-  for (const std::string& name : {std::string("perco.xml"), std::string(251, 'n') + ".xml", euros + ".xml"}) {
+  for (const std::string& name : {std::string("recipe.csv"), std::string(251, 'n') + ".xml", euros + ".xml"}) {
     SCOPED_TRACE(name.size());
     lvtest::TempDir dir;
     const std::string target = dir.file(name);
     lvtest::writeFile(target, "old");
+    // Another process writing a file of the folder right now.
+    Signal go;
+    const std::string live = dir.file("live.csv");
+    const pid_t writer = lvtest::startAsFirstProcess([&] {
+      OsFileReplacement replacement(live);
+      std::fputs("the other process's", replacement.stream());
+      std::fflush(replacement.stream());
+      return go.wait() && replacement.commit() ? 0 : 1;
+    });
+    for (int i = 0; i < 2000 && lvtest::entriesOf(dir.path()).size() < 2; ++i) ::usleep(5000);
     const lvtest::ChildRun killed = lvtest::runInChild([&] {
       OsFileReplacement replacement(target);
       std::fputs("half of it", replacement.stream());
@@ -274,37 +477,140 @@ TEST(ReplaceFile, TemporariesOfAProcessThatDiedGoWithTheNextReplacement) {
       return 0;
     });
     ASSERT_EQ(killed.exitCode, -1);
-    const std::vector<std::string> left = lvtest::entriesOf(dir.path());
-    ASSERT_EQ(left.size(), 2u) << "the file and the temporary";
-    // The process that died, from its temporary's name ".<name>.<pid>-<n>.new".
-    const std::string& temporary = left[0];
-    const size_t mark = temporary.rfind('.', temporary.size() - 5) + 1;
-    const std::string dead = temporary.substr(mark, temporary.find('-', mark) - mark);
-    std::vector<std::string> kept = {"." + name + "." + std::to_string(::getppid()) + "-0.new",
-                                     "." + name + "." + dead + "-x.new", ".other.xml." + dead + "-0.new",
-                                     "." + name + ".new", name + ".new"};
+    ASSERT_EQ(lvtest::entriesOf(dir.path()).size(), 3u) << "the file and two temporaries";
+    const std::string pid = std::to_string(::getpid()), parent = std::to_string(::getppid());
+    std::vector<std::string> kept = {"." + name + ".2024-06.new",          "." + name + ".20240617-1.new",
+                                     "." + name + "." + pid + "-0.new",     "." + name + "." + pid + "-7.new",
+                                     "." + name + "." + parent + "-9.new",  "." + name + ".lumaview-0123.new",
+                                     "." + name + ".lumaview-0123456789ABCDEF.new", "." + name + ".new",
+                                     name + ".new",                         name + ".lumaview-0123456789abcdef.new"};
     std::erase_if(kept, [](const std::string& other) { return other.size() > 255; });
     for (const std::string& other : kept) lvtest::writeFile(dir.file(other), "not ours to remove");
-    // After a power cut the program may run under the number its killed save had, or
-    // another process under it: a temporary of this process that is no save of its
-    // own, and one older than the system's start, were left by a process that is gone.
-    const std::vector<std::string> stale = {"." + name + "." + std::to_string(::getpid()) + "-7.new",
-                                            "." + name + "." + std::to_string(::getppid()) + "-9.new"};
-    for (const std::string& other : stale) {
-      if (other.size() > 255) continue;
-      lvtest::writeFile(dir.file(other), "half of it");
-      const struct timespec longAgo[2] = {{978307200, 0}, {978307200, 0}};  // 2001
-      if (other == stale[1]) ::utimensat(AT_FDCWD, dir.file(other).c_str(), longAgo, 0);
-    }
-    EXPECT_EQ(lvtest::readFile(target), "old");
+    const std::vector<std::string> before = lvtest::entriesOf(dir.path());
 
     EXPECT_TRUE(OS_replaceFile(target.c_str(), "new", 0600));
     EXPECT_EQ(lvtest::readFile(target), "new");
+    ASSERT_TRUE(go.send());
+    go.forget();
+    EXPECT_EQ(lvtest::waitForChild(writer), 0) << "the other process's save is whole";
+    EXPECT_EQ(lvtest::readFile(live), "the other process's");
     std::vector<std::string> expected = kept;
     expected.push_back(name);
+    expected.push_back("live.csv");
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(lvtest::entriesOf(dir.path()), expected);
+    EXPECT_EQ(lvtest::entriesOf(dir.path()), expected) << "before: " << ::testing::PrintToString(before);
   }
+}
+
+// A folder on a file system in memory where there is one (syncs cost nothing
+// there), removed with the object.
+class MemoryFolder {
+ public:
+  MemoryFolder() {
+    char pattern[] = "/dev/shm/lv-replace-XXXXXX";
+    if (std::filesystem::is_directory("/dev/shm") && ::mkdtemp(pattern) != nullptr) made_ = pattern;
+  }
+  ~MemoryFolder() {
+    if (!made_.empty()) std::filesystem::remove_all(made_);
+  }
+  const std::string& path() const { return made_.empty() ? fallback_.path() : made_; }
+
+ private:
+  std::string made_;
+  lvtest::TempDir fallback_;
+};
+
+// What the cleanup remembers stays bounded however many files a long run saves:
+// 10,000 files in 100 folders leave no memory behind with it.
+TEST(ReplaceFile, TheCleanupRemembersABoundedAmount) {
+  MemoryFolder root;
+  const auto saveAll = [&](int round) {
+    for (int folder = 0; folder < 100; ++folder) {
+      const std::string path = root.path() + "/" + std::to_string(round) + "-" + std::to_string(folder);
+      std::filesystem::create_directory(path);
+      for (int n = 0; n < 100; ++n)
+        if (!OS_replaceFile((path + "/value-" + std::to_string(n) + ".csv").c_str(), "1", 0600)) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(saveAll(0));
+  const size_t before = ::mallinfo2().uordblks;
+  ASSERT_TRUE(saveAll(1));
+  const size_t after = ::mallinfo2().uordblks;
+  EXPECT_LT(after, before + 64 * 1024) << "grew by " << (after - before) << " bytes";
+}
+
+// Threads of one process save into the same folders while the cleanup reads them
+// again and again (more folders than it remembers): no save loses its temporary to
+// a cleanup, each file ends whole, and no temporary is left.
+TEST(ReplaceFile, ThreadsSavingIntoSharedFoldersLoseNoSave) {
+  MemoryFolder root;
+  constexpr int kFolders = 100, kThreads = 6, kSaves = 200;
+  for (int f = 0; f < kFolders; ++f) std::filesystem::create_directory(root.path() + "/" + std::to_string(f));
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < kSaves; ++n) {
+        const std::string folder = root.path() + "/" + std::to_string((n * 7 + t) % kFolders);
+        // Every third save of a thread goes to a file all threads save.
+        const std::string file = folder + (n % 3 == 0 ? "/shared.csv" : "/own-" + std::to_string(t) + ".csv");
+        const std::string content(4096 + t, static_cast<char>('a' + t));
+        if (!OS_replaceFile(file.c_str(), content, 0600)) ++failed;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failed.load(), 0);
+  for (int f = 0; f < kFolders; ++f) {
+    for (const std::string& name : lvtest::entriesOf(root.path() + "/" + std::to_string(f))) {
+      EXPECT_NE(name[0], '.') << "a temporary left: " << name;
+      const std::string text = lvtest::readFile(root.path() + "/" + std::to_string(f) + "/" + name);
+      ASSERT_FALSE(text.empty());
+      EXPECT_EQ(text, std::string(text.size(), text[0])) << name << " is one save's";
+      EXPECT_EQ(text.size(), 4096u + static_cast<size_t>(text[0] - 'a')) << name << " is whole";
+    }
+  }
+}
+
+// Two instances of one process number (each the first process of its container)
+// save one file on a shared folder at once: each save lands whole, and the one
+// that ends last is the file.
+TEST(ReplaceFile, TwoInstancesOfOneProcessNumberEachSaveWhole) {
+  lvtest::TempDir dir;
+  const std::string target = dir.file("recipe.csv");
+  lvtest::writeFile(target, "old");
+  const std::string first(1 << 20, 'a'), second(1 << 20, 'b');
+  Signal firstReady, secondHalf, firstDone;
+  // The first writes half, waits until the second has written half of its own,
+  // then writes the rest and commits; the second commits after it.
+  bool contained = false;
+  const pid_t one = lvtest::startAsFirstProcess(
+      [&] {
+        OsFileReplacement replacement(target);
+        std::fwrite(first.data(), 1, first.size() / 2, replacement.stream());
+        std::fflush(replacement.stream());
+        if (!firstReady.send() || !secondHalf.wait()) return 2;
+        std::fwrite(first.data() + first.size() / 2, 1, first.size() / 2, replacement.stream());
+        const bool committed = replacement.commit();
+        firstDone.send();
+        return committed ? 0 : 1;
+      },
+      &contained);
+  const pid_t two = lvtest::startAsFirstProcess([&] {
+    if (!firstReady.wait()) return 2;
+    OsFileReplacement replacement(target);
+    std::fwrite(second.data(), 1, second.size() / 2, replacement.stream());
+    std::fflush(replacement.stream());
+    if (!secondHalf.send() || !firstDone.wait()) return 2;
+    std::fwrite(second.data() + second.size() / 2, 1, second.size() / 2, replacement.stream());
+    return replacement.commit() ? 0 : 1;
+  });
+  for (Signal* signal : {&firstReady, &secondHalf, &firstDone}) signal->forget();
+  if (!contained) std::printf("no namespaces here: two processes of different numbers\n");
+  EXPECT_EQ(lvtest::waitForChild(one), 0) << "the first save";
+  EXPECT_EQ(lvtest::waitForChild(two), 0) << "the second save";
+  EXPECT_TRUE(lvtest::readFile(target) == second) << "whole, of the save that ended last";
+  EXPECT_EQ(lvtest::entriesOf(dir.path()), std::vector<std::string>{"recipe.csv"});
 }
 
 }  // namespace

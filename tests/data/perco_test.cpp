@@ -1,6 +1,7 @@
 #include "data/perco.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -90,6 +91,35 @@ TEST_F(PercoTest, ASaveRequestIsServedOnce) {
   EXPECT_EQ(PCO_saveIfRequested(), 1);
   EXPECT_TRUE(lvtest::fileExists(dir.file("perco.xml")));
   EXPECT_EQ(PCO_saveIfRequested(), 0);
+}
+
+// A save writes the file only when the values differ from those it last wrote: a
+// value changed and back within a cycle asks for a save, and the file stays the
+// very file it was (a save each cycle costs a write and two syncs).
+TEST_F(PercoTest, OnlyChangedValuesAreWritten) {
+  const auto fileNumber = [&] {
+    struct stat info {};
+    return ::stat(dir.file("perco.xml").c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  CO_setValue("LV_PERCO_3", "20.5");
+  PCO_requestSave();
+  ASSERT_EQ(PCO_saveIfRequested(), 1);
+  const ino_t first = fileNumber();
+  struct Case {
+    const char* value;  // LV_PERCO_3 changed to "21" and then to this within one cycle
+    bool written;
+  } cases[] = {{"20.5", false}, {"21", true}, {"21", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const ino_t before = fileNumber();
+    CO_setValue("LV_PERCO_3", c.value == std::string("21") ? "20.5" : "21");
+    CO_setValue("LV_PERCO_3", c.value);
+    PCO_requestSave();
+    EXPECT_EQ(PCO_saveIfRequested(), 1);
+    EXPECT_EQ(fileNumber() != before, c.written);
+    EXPECT_NE(fileText().find(std::string("<string>") + c.value + "</string>"), std::string::npos);
+  }
+  EXPECT_NE(fileNumber(), first);
 }
 
 // A save that cannot be written whole (writes fail past 8 KB, as on a full disk)

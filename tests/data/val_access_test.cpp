@@ -21,6 +21,9 @@ int probeAnswer = 200;
 bool ctrl = false;
 bool running = false;
 int downloadAnswer = 0;
+// How another writer stores a whole file at the download's path while the download
+// runs: 1 by a rename over it, 2 by writing into the file there.
+int storedMeanwhile = 0;
 
 class ValueAccess : public datatest::DataTest {
  protected:
@@ -35,6 +38,7 @@ class ValueAccess : public datatest::DataTest {
     probeAnswer = 200;
     ctrl = running = false;
     downloadAnswer = 0;
+    storedMeanwhile = 0;
     ValAccessHooks& h = VAL_hooks();
     h.openWithDesktop = [](const char* url) { calls().push_back(std::string("open:") + url); };
     h.startUrl = [](const char* url) { calls().push_back(std::string("start:") + url); };
@@ -46,6 +50,12 @@ class ValueAccess : public datatest::DataTest {
     };
     h.download = [](const char* url, const char* path) {
       calls().push_back(std::string("download:") + url + ">" + path);
+      if (storedMeanwhile == 1) {
+        lvtest::writeFile(std::string(path) + ".other", "another writer's whole file");
+        std::filesystem::rename(std::string(path) + ".other", path);
+      } else if (storedMeanwhile == 2) {
+        lvtest::writeFile(path, "another writer's whole file");
+      }
       return downloadAnswer;
     };
     h.showMessageBox = [](const char* text, int style) {
@@ -186,6 +196,16 @@ TEST_F(ValueAccess, DownloadsStayInTheStorageFolder) {
   VAL_downloadToFile("http://srv/kept.bin");
   EXPECT_FALSE(lvtest::fileExists(storage + "new.bin"));
   EXPECT_EQ(lvtest::readFile(storage + "kept.bin"), "old");
+  // Only the very file it made: a whole file another writer stored under the name
+  // while the download ran stays, stored by a rename or written into that file.
+  for (const int how : {1, 2}) {
+    SCOPED_TRACE(how == 1 ? "stored by a rename" : "written into the file made");
+    storedMeanwhile = how;
+    std::filesystem::remove(storage + "meanwhile.bin");
+    VAL_downloadToFile("http://srv/meanwhile.bin");
+    EXPECT_EQ(lvtest::readFile(storage + "meanwhile.bin"), "another writer's whole file");
+  }
+  storedMeanwhile = 0;
   // Without a server link a relative URL is not downloaded.
   calls().clear();
   PPO_link().linkMode = 0;

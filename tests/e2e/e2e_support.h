@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct Launch {
   std::string stdoutPath;                    // the program's standard output goes here ("" keeps ours)
   std::string stderrPath;                    // the same for its standard error
   uid_t user = 0;                            // run as this user and group (0: as we are)
+  std::function<void()> inChild;             // run in the child before the program (a mount of its own)
 };
 
 // A user without rights for the tests run as root (permissions do not bind root).
@@ -48,6 +50,7 @@ inline pid_t start(const Launch& launch) {
     for (const std::string& entry : launch.environment) putenv(const_cast<char*>(entry.c_str()));
     redirect(STDOUT_FILENO, launch.stdoutPath);
     redirect(STDERR_FILENO, launch.stderrPath);
+    if (launch.inChild) launch.inChild();
     if (launch.user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(launch.user) != 0 || ::setuid(launch.user) != 0))
       _exit(124);
     if (!launch.workDir.empty() && chdir(launch.workDir.c_str()) != 0) _exit(126);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,8 @@ class OnePageApp : public ::testing::Test {
                         .environment = environment,
                         .platform = display.empty() ? "offscreen" : "xcb",
                         .stdoutPath = app_.file("stdout.txt"),
-                        .stderrPath = app_.file("stderr.txt")});
+                        .stderrPath = app_.file("stderr.txt"),
+                        .inChild = inChild_});
   }
   // Ends the program as the system would (its log is then complete) and answers the log.
   std::string stopApp() {
@@ -64,6 +66,8 @@ class OnePageApp : public ::testing::Test {
 
   lvtest::TempDir app_;
   ChildGuard child_{-1};
+  // Run in the program's process before it starts (a mount of its own).
+  std::function<void()> inChild_;
 };
 
 }  // namespace e2e

@@ -3,9 +3,13 @@
 // cannot lead out of it), and the save dialog that nobody answers offscreen.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "alarm_fixture.h"
 #include "core/str.h"
@@ -131,21 +135,54 @@ TEST_F(AlarmExport, WithoutBuiltInDialogsTheSaveDialogChoosesAndNobodyOffscreenA
   EXPECT_TRUE(std::filesystem::is_empty(storage.path()));
 }
 
+// The numbered export's file, and what another writer stores under its name while
+// the export runs.
+std::string numberedFile;
+void storeByRename() {
+  const std::string other = numberedFile + ".other";
+  const int fd = ::open(other.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  (void)!::write(fd, "another writer's", 16);
+  ::close(fd);
+  ::rename(other.c_str(), numberedFile.c_str());
+}
+void writeIntoIt() {
+  const int fd = ::open(numberedFile.c_str(), O_WRONLY);
+  (void)!::write(fd, "another writer's", 16);
+  ::close(fd);
+}
+
 // On a full disk (writes fail past 64 bytes) the export is reported as failed and
-// the numbered name it took is given back: no empty or cut file stays.
+// the numbered name it took is given back: no empty or cut file stays. A whole file
+// another writer stored under that name meanwhile stays.
 TEST_F(AlarmExport, AFullDiskLeavesNoExportBehind) {
   FileViewerObject* v = loadedList(1, "1.00");
-  SV_showMessageBoxText("");
-  const lvtest::ChildRun run = lvtest::runInChild([&] {
-    lvtest::FileSizeLimit limit(64);
-    exportList(v);
-    std::printf("%s|%s", LOG_lastErrorText(), SV_messageBoxText());
-    return 0;
-  });
-  EXPECT_NE(run.output.find("Failed to save file:\n" + storage.file("Alr_Alarms.teq_1.csv")), std::string::npos)
-      << run.output;
-  EXPECT_EQ(run.output.find("successfully"), std::string::npos) << run.output;
-  EXPECT_TRUE(std::filesystem::is_empty(storage.path())) << ::testing::PrintToString(lvtest::entriesOf(storage.path()));
+  numberedFile = storage.file("Alr_Alarms.teq_1.csv");
+  struct Case {
+    const char* label;
+    void (*meanwhile)();
+    std::vector<std::string> left;
+  } cases[] = {
+      {"nothing else written", nullptr, {}},
+      {"a whole file stored by a rename", storeByRename, {"Alr_Alarms.teq_1.csv"}},
+      {"a file written into the one made", writeIntoIt, {"Alr_Alarms.teq_1.csv"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(numberedFile);
+    SV_showMessageBoxText("");
+    const lvtest::ChildRun run = lvtest::runInChild([&] {
+      lvtest::FileSizeLimit limit(64, c.meanwhile);
+      exportList(v);
+      std::printf("%s|%s", LOG_lastErrorText(), SV_messageBoxText());
+      return 0;
+    });
+    EXPECT_NE(run.output.find("Failed to save file:\n" + numberedFile), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("successfully"), std::string::npos) << run.output;
+    EXPECT_EQ(lvtest::entriesOf(storage.path()), c.left);
+    if (!c.left.empty()) {
+      EXPECT_EQ(lvtest::readFile(numberedFile), "another writer's");
+    }
+  }
 }
 
 TEST_F(AlarmExport, AFolderThatCannotBeWrittenIsReported) {

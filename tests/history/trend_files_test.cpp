@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -31,6 +33,11 @@ namespace {
 
 constexpr int64_t S = static_cast<int64_t>(TREND_STATUS_BIT);
 constexpr const char* kTrend = "@MACROOFSTActiveTrends.1";
+
+// The numbered name the export takes, and a whole file another writer stores under
+// it while the export runs.
+std::string storedName;
+void storeOverTheExport() { ::rename((storedName + ".other").c_str(), storedName.c_str()); }
 
 class TrendFiles : public TrendTest {
  protected:
@@ -530,6 +537,28 @@ TEST_F(TrendFiles, ExportNames) {
   ASSERT_EQ(EM_chooseTrendExportFile(chosen), 1) << env.log();
   EXPECT_EQ(std::string(chosen).rfind(dir.path() + "/Trd_", 0), 0u) << chosen;
   EXPECT_TRUE(lvtest::fileExists(chosen));
+
+  // An export that fails on a full disk gives the numbered name back, but a whole
+  // file another writer stored under it meanwhile stays.
+  IGraphicP* g = filled();
+  for (const bool meanwhile : {false, true}) {
+    SCOPED_TRACE(meanwhile ? "a file stored meanwhile" : "nothing else written");
+    char next[EM_NAME_SIZE] = {};
+    ASSERT_NE(EM_numberedExportName(next, "Trd_", ".csv"), 0);
+    storedName = next;
+    lvtest::writeFile(storedName + ".other", "another writer's");
+    const lvtest::ChildRun run = lvtest::runInChild([&] {
+      lvtest::FileSizeLimit limit(64, meanwhile ? storeOverTheExport : nullptr);
+      return EM_exportTrends(g);
+    });
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    if (meanwhile) {
+      EXPECT_EQ(lvtest::readFile(storedName), "another writer's") << storedName;
+    } else {
+      EXPECT_FALSE(lvtest::fileExists(storedName)) << storedName;
+      std::filesystem::remove(storedName + ".other");
+    }
+  }
   cfg.storage_path[0] = '\0';
 }
 

@@ -45,11 +45,25 @@ ChildRun runInChild(const std::function<int()>& body) {
   return run;
 }
 
-FileSizeLimit::FileSizeLimit(off_t bytes) {
+namespace {
+
+void (*volatile firstRefusal)() = nullptr;
+
+void refused(int) {
+  if (void (*action)() = firstRefusal) {
+    firstRefusal = nullptr;
+    action();
+  }
+}
+
+}  // namespace
+
+FileSizeLimit::FileSizeLimit(off_t bytes, void (*meanwhile)()) {
   rlimit limit{};
   ::getrlimit(RLIMIT_FSIZE, &limit);
   previous_ = limit.rlim_cur;
-  std::signal(SIGXFSZ, SIG_IGN);
+  firstRefusal = meanwhile;
+  std::signal(SIGXFSZ, meanwhile != nullptr ? refused : SIG_IGN);
   limit.rlim_cur = static_cast<rlim_t>(bytes);
   ::setrlimit(RLIMIT_FSIZE, &limit);
 }

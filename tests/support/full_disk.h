@@ -20,10 +20,13 @@ struct ChildRun {
 ChildRun runInChild(const std::function<int()>& body);
 
 // While the object lives, writes of this process past `bytes` of any file fail.
-// Meant for a child of runInChild, so the test's own files stay writable.
+// Meant for a child of runInChild, so the test's own files stay writable. The first
+// write refused runs `meanwhile` before it fails (from the signal the system sends
+// for it, so only calls such as open, write, rename): what another writer does while
+// a save is under way.
 class FileSizeLimit {
  public:
-  explicit FileSizeLimit(off_t bytes);
+  explicit FileSizeLimit(off_t bytes, void (*meanwhile)() = nullptr);
   ~FileSizeLimit();
   FileSizeLimit(const FileSizeLimit&) = delete;
   FileSizeLimit& operator=(const FileSizeLimit&) = delete;
