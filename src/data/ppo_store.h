@@ -19,7 +19,19 @@ struct PpoEntry {
   uint8_t typeCode;
   uint8_t elementCount;
   uint8_t spare;
+  // The failed-read mark and its companions (ppo_failed bits); see PPO_markFailed.
+  uint8_t failedRead;
+  // Reads in a row that did not carry this value (saturates at 255); see PPO_ageUnanswered.
+  uint8_t unanswered;
 };
+
+namespace ppo_failed {
+constexpr uint8_t Marked = 1;    // no reply carried the value: it shows PPO_NOT_AVAILABLE
+constexpr uint8_t Reported = 2;  // a refused use of the marked value was logged
+}  // namespace ppo_failed
+
+// What a variable with the failed-read mark shows.
+constexpr const char* PPO_NOT_AVAILABLE = "Not available";
 
 struct PpoNode {
   PpoEntry* data;
@@ -117,7 +129,36 @@ std::string PPO_utf8OfServerText(const char* text);
 // UTF-8, whole when it fits.
 void PPO_fromServerText(char* value, const char* text);
 int PPO_reformatValue(PpoEntry* entry);
+
+// ---- the failed-read mark
+// A value on screen is one a reply carried. A variable whose read failed, that the
+// replies left out for more than a few reads, or whose value the controller called
+// bad gets the failed-read mark: its value shows "Not available" and no action
+// computes or writes from it. A reply that carries the value clears the mark: every
+// PPO_store* does; a protocol that decodes into the value buffer itself calls
+// PPO_takeReadValue.
+void PPO_markFailed(PpoEntry* entry);
+bool PPO_hasFailedMark(const PpoEntry* entry);
+// The same by registered name (as PPO_getValue finds it); false for an unknown name.
+bool PPO_nameHasFailedMark(const char* name);
+// The value buffer holds what a reply carried: clears the mark and the age.
+void PPO_takeReadValue(PpoEntry* entry);
+// A use of the marked value was refused: true the first time after the mark was
+// set, so that the refusal is logged once per outage of the variable.
+bool PPO_firstRefusalSinceMark(PpoEntry* entry);
+// Every variable of the list gets the mark (a refresh failed past the warning count).
 void PPO_markAllUnavailable();
+// After a good read whose replies may leave variables out (datagrams, return files,
+// value lists): every registered variable the read did not carry grows one read
+// older, and one not carried for `reads` reads in a row gets the mark; the newly
+// marked are named in one line, led by `reader`. Returns how many got the mark now.
+int32_t PPO_ageUnanswered(const char* reader, int32_t reads);
+// The reads a reply may leave a variable out before it gets the mark (the page's
+// failure count until warning, at least 1).
+int32_t PPO_unansweredReadsAllowed();
+// Counts the reads of marked values through PPO references in names: a name built
+// from one is no name (VAL_resolveNameWithPpo).
+uint32_t PPO_markedRefReads();
 int PPO_resolveCallback(const char* name, char* out);
 // Reads the redundancy watch variable into the watch value of system index (0 A, 1 B).
 void PPO_readWatchValue(int index);
