@@ -603,10 +603,33 @@ int PPO_storeByName(const char* name, const char* text) {
     LOG_error(2002, "Failed to write on PPO !\n \"%s\"\n", name != nullptr ? name : "");
     return 0;
   }
-  char decoded[PPO_VALUE_SIZE];
-  copyCut(decoded, text != nullptr ? text : "", sizeof decoded);
-  STR_urlDecode(decoded);
-  return PPO_storeValue(entry, nullptr, decoded);
+  // Decoded whole first: the escaped text of a value that fits may be three times as long.
+  std::string decoded = text != nullptr ? text : "";
+  decoded.resize(std::strlen(STR_urlDecode(decoded.data())));
+  PPO_storeWholeValue(entry, nullptr, decoded.c_str(), "Reply");
+  return 1;
+}
+
+int PPO_storeWholeValue(PpoEntry* entry, const char* name, const char* text, const char* reader) {
+  if (entry == nullptr) return 1;
+  if (text == nullptr) text = "";
+  const size_t length = PPO_serverTextLength(text);
+  if (length < static_cast<size_t>(PPO_VALUE_SIZE)) return PPO_storeValue(entry, name, text);
+  return PPO_markTooLong(entry, reader, length);
+}
+
+size_t PPO_serverTextLength(const char* text) {
+  if (text == nullptr) return 0;
+  return linkState.serverUtf8 != 0 ? std::strlen(text) : PPO_utf8OfServerText(text).size();
+}
+
+int PPO_markTooLong(PpoEntry* entry, const char* reader, size_t length) {
+  if (entry == nullptr) return 0;
+  if (!PPO_hasFailedMark(entry))
+    LOG_print(1, "%s: the value of PPO \"%s\" is %zu bytes long, more than a value holds: not available\n", reader,
+              LOG_excerpt(entry->name).c_str(), length);
+  PPO_markFailed(entry);
+  return 0;
 }
 
 int PPO_reformatValue(PpoEntry* entry) {

@@ -122,6 +122,17 @@ int PPO_setSecretValue(const char* name, const char* text, int32_t size);
 int PPO_storeValue(PpoEntry* entry, const char* name, const char* text);
 // The same for a text that is UTF-8 whatever the server's code page (an XML reply).
 int PPO_storeUtf8Value(PpoEntry* entry, const char* name, const char* text);
+// A value a reply carried, stored as PPO_storeValue does when it fits a value whole
+// (once in UTF-8); one that does not is a failed read of that variable: it gets the
+// mark, with a line led by `reader` (once per outage). 1 stored, 0 marked.
+int PPO_storeWholeValue(PpoEntry* entry, const char* name, const char* text, const char* reader);
+// The bytes a text from the server takes as a value (in UTF-8).
+size_t PPO_serverTextLength(const char* text);
+// A value of `length` bytes came, too long for a value: the failed read of it (the
+// mark, with a line led by `reader` once per outage); 0.
+int PPO_markTooLong(PpoEntry* entry, const char* reader, size_t length);
+// A received "name=value" line's value (URL-encoded) by name, registering the name
+// when absent; decoded whole, then stored as PPO_storeWholeValue does.
 int PPO_storeByName(const char* name, const char* text);
 // A text in the server's 8-bit code page as UTF-8, whole.
 std::string PPO_utf8OfServerText(const char* text);
