@@ -236,6 +236,13 @@ TEST_P(OpcTest, ReplyWalk) {
     return std::string("<ns1:Items xsi:type=\"ns1:ItemValue\" ItemName=\"") + name + "\"><ns1:Value xsi:type=\"xsd:" +
            type + "\">" + text + "</ns1:Value></ns1:Items>";
   };
+  // B's item with the given content between A's and C's.
+  auto around = [&item](const std::string& content) {
+    return head + item("A", "int", "1") + "<ns1:Items xsi:type=\"ns1:ItemValue\" ItemName=\"B\">" + content +
+           "</ns1:Items>" + item("C", "int", "3") + tail;
+  };
+  auto quality = [](const char* field) { return std::string("<ns1:Quality QualityField=") + field + "/>"; };
+  const std::string value5 = "<ns1:Value xsi:type=\"xsd:int\">5</ns1:Value>";
   const ReplyCase cases[] = {
       {"types", head + item("A", "boolean", "True") + item("B", "boolean", "false") + item("C", "string", "a&amp;b") + tail,
        {"1", "0", "a&b"}, 3, nullptr},
@@ -284,31 +291,15 @@ TEST_P(OpcTest, ReplyWalk) {
       // A value the server calls bad or uncertain, a nil value and an item without
       // its value are failed reads of their variables, not values: the next item's
       // value stays the next item's.
-      {"bad quality", head + item("A", "int", "1") +
-                          "<ns1:Items xsi:type=\"ns1:ItemValue\" ItemName=\"B\"><ns1:Value xsi:type=\"xsd:int\">0"
-                          "</ns1:Value><ns1:Quality QualityField=\"badCommFailure\" /></ns1:Items>" +
-                          item("C", "int", "3") + tail,
-       {"1", "Not available", "3"}, 3, "item \"B\" holds no good value (quality badCommFailure)"},
-      {"uncertain quality", head + item("A", "int", "1") +
-                                "<ns1:Items xsi:type=\"ns1:ItemValue\" ItemName=\"B\"><ns1:Value xsi:type=\"xsd:int\">"
-                                "5</ns1:Value><ns1:Quality QualityField='uncertainLastUsableValue'/></ns1:Items>" +
-                                item("C", "int", "3") + tail,
-       {"1", "Not available", "3"}, 3, "(quality uncertainLastUsableValue)"},
-      {"good local override", head + item("A", "int", "1") +
-                                  "<ns1:Items xsi:type=\"ns1:ItemValue\" ItemName=\"B\"><ns1:Value xsi:type=\"xsd:int\">"
-                                  "5</ns1:Value><ns1:Quality QualityField=\"goodLocalOverride\"/></ns1:Items>" +
-                                  item("C", "int", "3") + tail,
-       {"1", "5", "3"}, 3, nullptr},
-      {"bad quality without a value", head + item("A", "int", "1") +
-                                          "<ns1:Items xsi:type=\"ns1:ItemValue\" ItemName=\"B\"><ns1:Quality "
-                                          "QualityField=\"bad\" /></ns1:Items>" +
-                                          item("C", "int", "3") + tail,
-       {"1", "Not available", "3"}, 3, "item \"B\" holds no good value (quality bad)"},
-      {"nil value", head + item("A", "int", "1") +
-                        "<ns1:Items xsi:type=\"ns1:ItemValue\" ItemName=\"B\"><ns1:Value xsi:type=\"xsd:int\" "
-                        "xsi:nil=\"true\"/></ns1:Items>" +
-                        item("C", "int", "3") + tail,
-       {"1", "Not available", "3"}, 3, "item \"B\" holds no good value (nil value)"},
+      {"bad quality", around(value5 + quality("\"badCommFailure\" ")), {"1", "Not available", "3"}, 3,
+       "item \"B\" holds no good value (quality badCommFailure)"},
+      {"uncertain quality", around(value5 + quality("'uncertainLastUsableValue'")), {"1", "Not available", "3"}, 3,
+       "(quality uncertainLastUsableValue)"},
+      {"good local override", around(value5 + quality("\"goodLocalOverride\"")), {"1", "5", "3"}, 3, nullptr},
+      {"bad quality without a value", around(quality("\"bad\" ")), {"1", "Not available", "3"}, 3,
+       "item \"B\" holds no good value (quality bad)"},
+      {"nil value", around("<ns1:Value xsi:type=\"xsd:int\" xsi:nil=\"true\"/>"), {"1", "Not available", "3"}, 3,
+       "item \"B\" holds no good value (nil value)"},
       {"last item without a value", head + item("A", "int", "1") + item("B", "int", "2") +
                                         "<Items ItemName=\"C\"><Quality QualityField=\"badNotConnected\"/></Items>" +
                                         tail,
