@@ -77,6 +77,17 @@ class S7WebfactoryPages : public e2e::ProgramOnScreen, public ::testing::WithPar
       if (r.find(marker) != std::string::npos) ++n;
     return n;
   }
+  // Starts the program on the simulator's start page and waits until it read three
+  // times (requests holding `marker`) and takes a termination signal.
+  void startOn(const nettest::ScriptSim& sim, const char* marker) {
+    ASSERT_NE(sim.port(), 0);
+    lvtest::writeFile(app_.file("LumaviewTor.xml"),
+                      e2e::controllerSettings("http://" + sim.host() + "/Start.html", GetParam().engine));
+    child_.pid = e2e::startDemo(screen_.display, app_, "0x100");
+    ASSERT_GT(child_.pid, 0);
+    ASSERT_TRUE(waitFor([&] { return reads(sim, marker) >= 3; })) << sim.control("requests") << logText();
+    ASSERT_TRUE(e2e::waitForTerminationHandler(child_.pid, 20));
+  }
   lvtest::TempDir pages_;
 };
 
@@ -153,13 +164,7 @@ TEST_P(BlockWritePages, AValueTheVariableCannotHoldIsRefused) {
                  "painter IButtonP 40 280 300 100 type=22\n  action MOUSE_UP 2 PPO:Label STRING:uvwxyz\nend\n");
   nettest::S7Sim sim("", "", "", pages_.path());
   sim.fill(0, "004d");
-  ASSERT_NE(sim.port(), 0);
-  lvtest::writeFile(app_.file("LumaviewTor.xml"),
-                    e2e::controllerSettings("http://" + sim.host() + "/Start.html", GetParam().engine));
-  child_.pid = e2e::startDemo(screen_.display, app_, "0x100");
-  ASSERT_GT(child_.pid, 0);
-  ASSERT_TRUE(waitFor([&] { return reads(sim, "__S7Sys/get") >= 3; })) << sim.control("requests") << logText();
-  ASSERT_TRUE(e2e::waitForTerminationHandler(child_.pid, 20));
+  ASSERT_NO_FATAL_FAILURE(startOn(sim, "__S7Sys/get"));
   ASSERT_TRUE(click(190, 90));
   EXPECT_TRUE(waitFor([&] {
     return logText().find("Value too long to write on PPO \"Label\" (at most 6 bytes)") != std::string::npos;
@@ -270,13 +275,7 @@ TEST_P(OutagePressPages, APressDuringAReadOutageWritesNothing) {
                  "painter IButtonP 40 40 300 100 type=22\n  action MOUSE_UP 14 PPO:Count STRING:1\n"
                  "  repaint 1 PPO:Count\nend\n");
   nettest::ScriptSim sim("corvalink_sim.py", "Count=500\n", {"--pages", pages_.path()});
-  ASSERT_NE(sim.port(), 0);
-  lvtest::writeFile(app_.file("LumaviewTor.xml"),
-                    e2e::controllerSettings("http://" + sim.host() + "/Start.html", GetParam().engine));
-  child_.pid = e2e::startDemo(screen_.display, app_, "0x100");
-  ASSERT_GT(child_.pid, 0);
-  ASSERT_TRUE(waitFor([&] { return reads(sim, "ReadFile") >= 3; })) << sim.control("requests") << logText();
-  ASSERT_TRUE(e2e::waitForTerminationHandler(child_.pid, 20));
+  ASSERT_NO_FATAL_FAILURE(startOn(sim, "ReadFile"));
   sim.option("readfile_reply", "<html><body><form action=\"/login\" method=\"post\"></form></body></html>\n");
   ASSERT_TRUE(waitFor([&] { return logText().find("Failed to update PPOs!") != std::string::npos; })) << logText();
   ASSERT_TRUE(click(190, 90));
