@@ -186,6 +186,8 @@ PpoEntry* PPO_newEntry(const char* name) {
   std::memcpy(copy, name, length + 1);
   entry->name = copy;
   entry->value = value;
+  // Its age counts from its registration as from a read that carried it.
+  entry->unanswered = 1;
   return entry;
 }
 

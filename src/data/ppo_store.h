@@ -21,7 +21,7 @@ struct PpoEntry {
   uint8_t spare;
   // The failed-read mark and its companions (ppo_failed bits); see PPO_markFailed.
   uint8_t failedRead;
-  // Reads in a row that did not carry this value (saturates at 255); see PPO_ageUnanswered.
+  // 1 + the reads in a row that did not carry this value (saturates at 255); see PPO_ageUnanswered.
   uint8_t unanswered;
 };
 

@@ -83,7 +83,7 @@ TEST_F(PlcpostTest, AReplyWithoutItsValuesFails) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
-    PPO_find("A")->value[0] = '\0';
+    PPO_storeValue(PPO_find("A"), nullptr, "");
     FakeServer::reply = "#!-- N = 1\nB=0\n";
     EXPECT_EQ(PPO_refresh(0), 1);
     FakeServer::reply = c.reply;
