@@ -186,7 +186,9 @@ PpoEntry* PPO_newEntry(const char* name) {
   std::memcpy(copy, name, length + 1);
   entry->name = copy;
   entry->value = value;
-  // Its age counts from its registration as from a read that carried it.
+  // No reply carried its value yet (its empty text is none): the mark without its
+  // text, until the first read that carries it. Its age counts from here.
+  entry->failedRead = ppo_failed::Marked;
   entry->unanswered = 1;
   return entry;
 }

@@ -145,7 +145,8 @@ int PPO_reformatValue(PpoEntry* entry);
 // A value on screen is one a reply carried. A variable whose read failed, that the
 // replies left out for more than a few reads, or whose value the controller called
 // bad gets the failed-read mark: its value shows "Not available" and no action
-// computes or writes from it. A reply that carries the value clears the mark: every
+// computes or writes from it. A variable newly registered has the mark too (with its
+// empty text) until a reply carries its value. A reply that carries the value clears the mark: every
 // PPO_store* does; a protocol that decodes into the value buffer itself calls
 // PPO_takeReadValue.
 void PPO_markFailed(PpoEntry* entry);

@@ -159,6 +159,15 @@ TEST_F(ActExecute, NothingIsComputedOrWrittenFromAValueNoReplyCarried) {
     PPO_link().serverUtf8 = 1;
     PPO_setProtocol(5, &controller);
   }
+  // A variable registered after the page started (a dialog's) holds no value until a
+  // read carries one: a "+1" on its empty text would write 1.
+  PPO_registerName("Fresh");
+  writes.clear();
+  execute(act(14, VK_PPO, "Fresh", VK_STRING, "1"));
+  EXPECT_EQ(writes, std::vector<std::string>{});
+  PPO_storeValue(PPO_find("Fresh"), nullptr, "41");
+  execute(act(14, VK_PPO, "Fresh", VK_STRING, "1"));
+  EXPECT_EQ(writes, std::vector<std::string>{"Fresh=42"});
   // An operation that does not read its destination writes into a marked one.
   for (const char* n : {"Scaled", "Setpoint"}) PPO_registerName(n);
   PPO_storeValue(PPO_find("Setpoint"), nullptr, "7");
