@@ -188,7 +188,7 @@ PpoEntry* PPO_newEntry(const char* name) {
   entry->value = value;
   // No reply carried its value yet (its empty text is none): the mark without its
   // text, until the first read that carries it. Its age counts from here.
-  entry->failedRead = ppo_failed::Marked;
+  entry->failedRead = ppo_failed::Marked | ppo_failed::Unread;
   entry->unanswered = 1;
   return entry;
 }
@@ -629,10 +629,9 @@ size_t PPO_serverTextLength(const char* text) {
 
 int PPO_markTooLong(PpoEntry* entry, const char* reader, size_t length) {
   if (entry == nullptr) return 0;
-  if (!PPO_hasFailedMark(entry))
+  if (PPO_markFailed(entry))
     LOG_print(1, "%s: the value of PPO \"%s\" is %zu bytes long, more than a value holds: not available\n", reader,
               LOG_excerpt(entry->name).c_str(), length);
-  PPO_markFailed(entry);
   return 0;
 }
 
@@ -647,10 +646,14 @@ int PPO_reformatValue(PpoEntry* entry) {
   return 1;
 }
 
-void PPO_markFailed(PpoEntry* entry) {
-  if (entry == nullptr) return;
-  entry->failedRead |= ppo_failed::Marked;
+bool PPO_markFailed(PpoEntry* entry) {
+  if (entry == nullptr) return false;
+  const uint8_t was = entry->failedRead;
+  const bool starts = (was & ppo_failed::Marked) == 0 || (was & ppo_failed::Unread) != 0;
+  // An outage that starts is reported afresh, whatever was reported before it.
+  entry->failedRead = starts ? ppo_failed::Marked : static_cast<uint8_t>(was | ppo_failed::Marked);
   if (entry->value != nullptr) copyCut(entry->value, PPO_NOT_AVAILABLE, PPO_VALUE_SIZE);
+  return starts;
 }
 
 bool PPO_hasFailedMark(const PpoEntry* entry) {
@@ -689,8 +692,7 @@ int32_t PPO_ageUnanswered(const char* reader, int32_t reads) {
     PpoEntry* entry = n->data;
     if (entry->name[0] == '\0') continue;
     if (entry->unanswered < 255) ++entry->unanswered;
-    if (entry->unanswered <= reads || PPO_hasFailedMark(entry)) continue;
-    PPO_markFailed(entry);
+    if (entry->unanswered <= reads || !PPO_markFailed(entry)) continue;
     if (marked++ == 0) first = entry;
   }
   if (first != nullptr) {

@@ -28,6 +28,7 @@ struct PpoEntry {
 namespace ppo_failed {
 constexpr uint8_t Marked = 1;    // no reply carried the value: it shows PPO_NOT_AVAILABLE
 constexpr uint8_t Reported = 2;  // a refused use of the marked value was logged
+constexpr uint8_t Unread = 4;    // with Marked: no reply carried a value yet (the text stays empty)
 }  // namespace ppo_failed
 
 // What a variable with the failed-read mark shows.
@@ -149,7 +150,9 @@ int PPO_reformatValue(PpoEntry* entry);
 // empty text) until a reply carries its value. A reply that carries the value clears the mark: every
 // PPO_store* does; a protocol that decodes into the value buffer itself calls
 // PPO_takeReadValue.
-void PPO_markFailed(PpoEntry* entry);
+// Sets the mark and its text; true when that starts an outage of the variable (it had
+// a value, or none was read yet), so that a line once per outage is due.
+bool PPO_markFailed(PpoEntry* entry);
 bool PPO_hasFailedMark(const PpoEntry* entry);
 // The same by registered name (as PPO_getValue finds it); false for an unknown name.
 bool PPO_nameHasFailedMark(const char* name);

@@ -267,10 +267,9 @@ bool nilValue(std::string_view valueTag) {
 // value, no value at all) is a failed read of its variable: the mark, with a line
 // once per outage.
 void itemWithoutValue(PpoEntry* ppo, const std::string& name, const std::string& why) {
-  if (!PPO_hasFailedMark(ppo))
+  if (PPO_markFailed(ppo))
     LOG_print(1, "OPC XML: item \"%s\" holds no good value (%s): not available\n", LOG_excerpt(name).c_str(),
               LOG_excerpt(why).c_str());
-  PPO_markFailed(ppo);
 }
 
 std::string trimmed(const char* text) {

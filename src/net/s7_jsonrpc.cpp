@@ -429,10 +429,9 @@ void storeElement(PpoEntry* entry, const S7JsonReply& reply) {
   if (reply.hasError) {
     // The controller could not read the variable: no value (its error text would read
     // as one), and the reason in the log once per outage of the variable.
-    if (!PPO_hasFailedMark(entry))
+    if (PPO_markFailed(entry))
       LOG_print(1, "S7: PlcProgram.Read of \"%s\" failed: %s (%d): not available\n", LOG_excerpt(alias).c_str(),
                 reply.errorMessage.empty() ? "no message" : LOG_excerpt(reply.errorMessage).c_str(), reply.errorCode);
-    PPO_markFailed(entry);
   } else if (reply.hasResult) {
     PPO_storeValue(entry, alias, reply.result.c_str());
   }
