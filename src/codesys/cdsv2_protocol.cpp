@@ -63,7 +63,8 @@ int32_t markAlarmRotation(const PpoNode* first, int32_t count, uint16_t requestC
 void storeField(PpoEntry* entry, char* field) {
   const char* symbol = symbolName(entry);
   if (symbol != nullptr) CDSCONV_onSystemVariableRead(symbol, field, sizeof fieldBuffer);
-  PPO_storeValue(entry, entry->name, field);
+  // Longer than a value holds (or than a field, which cuts it): a failed read of it.
+  PPO_storeWholeValue(entry, entry->name, field, "CDS");
 }
 
 // A value as a write request carries it: "||" is one '|' of the value, a single '|' ends it.

@@ -476,6 +476,10 @@ bool named(Op& op, const char* name) {
 
 }  // namespace
 
+bool ACT_operationReadsDestination(const char* operation) {
+  return operation != nullptr && (std::strcmp(operation, "BSET") == 0 || std::strcmp(operation, "BCLR") == 0);
+}
+
 int ACT_operation(const ActOperationInput& in, char* out) {
   out[0] = '\0';
   auto param = [&in](int i) { return i < in.nParams && in.params != nullptr ? in.params[i] : nullptr; };

@@ -20,6 +20,9 @@ struct ActOperationInput {
   void* traceContext;
 };
 
+// True for the operations that compute from the destination's current value.
+bool ACT_operationReadsDestination(const char* operation);
+
 // Computes the operation into out (ACT_RESULT_SIZE bytes): 1 when out is to be
 // written to the destination (an empty text included), 0 when nothing is written.
 int ACT_operation(const ActOperationInput& in, char* out);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/str.h"
 #include "core/wnum_text.h"
@@ -14,6 +15,8 @@
 namespace {
 
 int noPointer() { return 0; }
+bool isPpo(int kind) { return kind == VAL_PPO || kind == VAL_PWPPO; }
+std::string lastFailed;
 constexpr CondHooks defaultHooks{noPointer};
 CondHooks hooks = defaultHooks;
 
@@ -94,6 +97,8 @@ int COND_compareTexts(int code, const char* a, const char* b) {
   }
 }
 
+const char* COND_lastFailedPpo() { return lastFailed.c_str(); }
+
 int COND_evalComparison(int code, int leftKind, const char* left, int rightKind, const char* right,
                         int32_t* stale) {
   if (code == 0 || code == 2) return 1;
@@ -103,7 +108,16 @@ int COND_evalComparison(int code, int leftKind, const char* left, int rightKind,
     // Before the first good refresh a PPO's empty text stands for 0.
     if (leftKind == VAL_PPO && a != nullptr && a[0] == '\0') a = "0";
     if (rightKind == VAL_PPO && b != nullptr && b[0] == '\0') b = "0";
-    if ((leftKind == VAL_PPO || rightKind == VAL_PPO) && stale != nullptr) *stale = 1;
+    if ((leftKind == VAL_PPO || rightKind == VAL_PPO) && stale != nullptr) *stale |= COND_STALE_UNREAD;
+  }
+  if (stale != nullptr) {
+    const char* failed = isPpo(leftKind) && PPO_nameHasFailedMark(left)     ? left
+                         : isPpo(rightKind) && PPO_nameHasFailedMark(right) ? right
+                                                                             : nullptr;
+    if (failed != nullptr) {
+      *stale |= COND_STALE_FAILED;
+      lastFailed = failed;
+    }
   }
   if (a != nullptr && b != nullptr) return COND_compareTexts(code, a, b);
   char copyA[256], copyB[256];

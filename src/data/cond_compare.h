@@ -11,10 +11,16 @@ struct CondHooks {
 CondHooks& COND_hooks();
 void COND_resetHooks();
 
-// 1 or 0. Sets *stale (when given) when a PPO side took part before the PPO store's
-// values were current; an empty PPO text then counts as "0".
+// What *stale reports, as bits: a PPO side took part before the PPO store's values were
+// current (an empty PPO text then counts as "0"), or a PPO side has the failed-read mark
+// (its text is "Not available", no value the controller gave).
+constexpr int32_t COND_STALE_UNREAD = 1;
+constexpr int32_t COND_STALE_FAILED = 2;
+// 1 or 0. Adds the COND_STALE_* bits to *stale (when given).
 int COND_evalComparison(int code, int leftKind, const char* left, int rightKind, const char* right,
                         int32_t* stale);
+// The name of the last variable with the failed-read mark a comparison met.
+const char* COND_lastFailedPpo();
 // 1 when the texts A and B satisfy the comparison code, else 0.
 int COND_compareTexts(int code, const char* a, const char* b);
 // Equal as numbers when both read strictly as numbers, else byte for byte (both present).

@@ -52,11 +52,11 @@ bool storeLine(std::string line) {
       lookup = h.TCR_address(symbol);
   PpoEntry* entry = PPO_find(lookup);
   if (entry == nullptr) return false;
-  char value[PPO_VALUE_SIZE];
-  std::snprintf(value, sizeof value, "%s", line.c_str() + equals + 1);
+  // Whole: a value longer than a value holds is a failed read of it, not a cut one.
+  std::string value = line.substr(equals + 1);
   const char* format = entry->symbol != nullptr ? h.TCR_field(entry->symbol, 2) : nullptr;
-  if (format == nullptr || std::strcmp(format, "string") != 0) STR_trim(value);
-  PPO_storeValue(entry, nullptr, value);
+  if (format == nullptr || std::strcmp(format, "string") != 0) value.resize(std::strlen(STR_trim(value.data())));
+  PPO_storeWholeValue(entry, nullptr, value.c_str(), "PCV");
   return true;
 }
 
@@ -115,6 +115,9 @@ int PCV_readValues(const char*) {
   }
   if (failure.empty()) {
     readFailure.reset();
+    // A reply may leave variables out: one it does not carry for a few reads gets
+    // the failed-read mark.
+    PPO_ageUnanswered("PCV", PPO_unansweredReadsAllowed());
     return result;
   }
   if (readFailure.changed(failure))

@@ -39,6 +39,8 @@ struct PpoState {
   // Counts the list clearings, so that a reply for an older list is told apart.
   int32_t counter = 0;
   int32_t registrations = 0;
+  // Reads of marked values through PPO references in names.
+  uint32_t markedRefReads = 0;
   // Variables once written as a secret: their later writes reach the audit trail
   // masked too, old value and new, whatever page wrote them.
   std::unordered_set<std::string> secretNames;
@@ -184,6 +186,10 @@ PpoEntry* PPO_newEntry(const char* name) {
   std::memcpy(copy, name, length + 1);
   entry->name = copy;
   entry->value = value;
+  // No reply carried its value yet (its empty text is none): the mark without its
+  // text, until the first read that carries it. Its age counts from here.
+  entry->failedRead = ppo_failed::Marked | ppo_failed::Unread;
+  entry->unanswered = 1;
   return entry;
 }
 
@@ -608,6 +614,7 @@ int storeText(PpoEntry* entry, const char* name, const char* text, bool utf8) {
     copyCut(entry->value, text, PPO_VALUE_SIZE);
   else
     PPO_fromServerText(entry->value, text);
+  PPO_takeReadValue(entry);
   DataHooks& h = DATA_hooks();
   TcrEntry* symbol = entry->symbol;
   if (symbol != nullptr) {
@@ -645,10 +652,32 @@ int PPO_storeByName(const char* name, const char* text) {
     LOG_error(2002, "Failed to write on PPO !\n \"%s\"\n", name != nullptr ? name : "");
     return 0;
   }
-  char decoded[PPO_VALUE_SIZE];
-  copyCut(decoded, text != nullptr ? text : "", sizeof decoded);
-  STR_urlDecode(decoded);
-  return PPO_storeValue(entry, nullptr, decoded);
+  // Decoded whole first: the escaped text of a value that fits may be three times as long.
+  std::string decoded = text != nullptr ? text : "";
+  decoded.resize(std::strlen(STR_urlDecode(decoded.data())));
+  PPO_storeWholeValue(entry, nullptr, decoded.c_str(), "Reply");
+  return 1;
+}
+
+int PPO_storeWholeValue(PpoEntry* entry, const char* name, const char* text, const char* reader) {
+  if (entry == nullptr) return 1;
+  if (text == nullptr) text = "";
+  const size_t length = PPO_serverTextLength(text);
+  if (length < static_cast<size_t>(PPO_VALUE_SIZE)) return PPO_storeValue(entry, name, text);
+  return PPO_markTooLong(entry, reader, length);
+}
+
+size_t PPO_serverTextLength(const char* text) {
+  if (text == nullptr) return 0;
+  return linkState.serverUtf8 != 0 ? std::strlen(text) : PPO_utf8OfServerText(text).size();
+}
+
+int PPO_markTooLong(PpoEntry* entry, const char* reader, size_t length) {
+  if (entry == nullptr) return 0;
+  if (PPO_markFailed(entry))
+    LOG_print(1, "%s: the value of PPO \"%s\" is %zu bytes long, more than a value holds: not available\n", reader,
+              LOG_excerpt(entry->name).c_str(), length);
+  return 0;
 }
 
 int PPO_reformatValue(PpoEntry* entry) {
@@ -662,15 +691,70 @@ int PPO_reformatValue(PpoEntry* entry) {
   return 1;
 }
 
-void PPO_markAllUnavailable() {
-  for (PpoNode* n = state.ordered.head; n != nullptr && state.ordered.count > 0; n = n->next)
-    std::strcpy(n->data->value, "Not available");
+bool PPO_markFailed(PpoEntry* entry) {
+  if (entry == nullptr) return false;
+  const uint8_t was = entry->failedRead;
+  const bool starts = (was & ppo_failed::Marked) == 0 || (was & ppo_failed::Unread) != 0;
+  // An outage that starts is reported afresh, whatever was reported before it.
+  entry->failedRead = starts ? ppo_failed::Marked : static_cast<uint8_t>(was | ppo_failed::Marked);
+  if (entry->value != nullptr) copyCut(entry->value, PPO_NOT_AVAILABLE, PPO_VALUE_SIZE);
+  return starts;
 }
+
+bool PPO_hasFailedMark(const PpoEntry* entry) {
+  return entry != nullptr && (entry->failedRead & ppo_failed::Marked) != 0;
+}
+
+bool PPO_nameHasFailedMark(const char* name) {
+  return linkState.linkMode == 1 && name != nullptr && PPO_hasFailedMark(PPO_find(name));
+}
+
+void PPO_takeReadValue(PpoEntry* entry) {
+  if (entry == nullptr) return;
+  entry->failedRead = 0;
+  entry->unanswered = 0;
+}
+
+bool PPO_firstRefusalSinceMark(PpoEntry* entry) {
+  if (!PPO_hasFailedMark(entry) || (entry->failedRead & ppo_failed::Reported) != 0) return false;
+  entry->failedRead |= ppo_failed::Reported;
+  return true;
+}
+
+void PPO_markAllUnavailable() {
+  for (PpoNode* n = state.ordered.head; n != nullptr && state.ordered.count > 0; n = n->next) PPO_markFailed(n->data);
+}
+
+int32_t PPO_unansweredReadsAllowed() {
+  const int32_t reads = DATA_hooks().VM_failuresUntilWarn();
+  return reads < 1 ? 1 : reads > 254 ? 254 : reads;
+}
+
+int32_t PPO_ageUnanswered(const char* reader, int32_t reads) {
+  const PpoEntry* first = nullptr;
+  int32_t marked = 0;
+  for (PpoNode* n = state.ordered.head; n != nullptr && state.ordered.count > 0; n = n->next) {
+    PpoEntry* entry = n->data;
+    if (entry->name[0] == '\0') continue;
+    if (entry->unanswered < 255) ++entry->unanswered;
+    if (entry->unanswered <= reads || !PPO_markFailed(entry)) continue;
+    if (marked++ == 0) first = entry;
+  }
+  if (first != nullptr) {
+    const std::string more = marked > 1 ? LOG_formatLine(" and %d more", marked - 1) : std::string();
+    LOG_print(1, "%s: no value for PPO \"%s\"%s in %d reads: not available\n", reader,
+              LOG_excerpt(first->name).c_str(), more.c_str(), reads);
+  }
+  return marked;
+}
+
+uint32_t PPO_markedRefReads() { return state.markedRefReads; }
 
 int PPO_resolveCallback(const char* name, char* out) {
   static char address[PPO_VALUE_SIZE];
   const char* mapped = symbolAddress(name);
   copyCut(address, mapped != nullptr ? mapped : name, sizeof address);
+  if (PPO_nameHasFailedMark(address)) ++state.markedRefReads;
   if (PPO_getValueCopy(address, out) == 0) {
     out[0] = '\0';
     return 0;

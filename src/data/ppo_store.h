@@ -19,7 +19,20 @@ struct PpoEntry {
   uint8_t typeCode;
   uint8_t elementCount;
   uint8_t spare;
+  // The failed-read mark and its companions (ppo_failed bits); see PPO_markFailed.
+  uint8_t failedRead;
+  // 1 + the reads in a row that did not carry this value (saturates at 255); see PPO_ageUnanswered.
+  uint8_t unanswered;
 };
+
+namespace ppo_failed {
+constexpr uint8_t Marked = 1;    // no reply carried the value: it shows PPO_NOT_AVAILABLE
+constexpr uint8_t Reported = 2;  // a refused use of the marked value was logged
+constexpr uint8_t Unread = 4;    // with Marked: no reply carried a value yet (the text stays empty)
+}  // namespace ppo_failed
+
+// What a variable with the failed-read mark shows.
+constexpr const char* PPO_NOT_AVAILABLE = "Not available";
 
 struct PpoNode {
   PpoEntry* data;
@@ -110,6 +123,17 @@ int PPO_setSecretValue(const char* name, const char* text, int32_t size);
 int PPO_storeValue(PpoEntry* entry, const char* name, const char* text);
 // The same for a text that is UTF-8 whatever the server's code page (an XML reply).
 int PPO_storeUtf8Value(PpoEntry* entry, const char* name, const char* text);
+// A value a reply carried, stored as PPO_storeValue does when it fits a value whole
+// (once in UTF-8); one that does not is a failed read of that variable: it gets the
+// mark, with a line led by `reader` (once per outage). 1 stored, 0 marked.
+int PPO_storeWholeValue(PpoEntry* entry, const char* name, const char* text, const char* reader);
+// The bytes a text from the server takes as a value (in UTF-8).
+size_t PPO_serverTextLength(const char* text);
+// A value of `length` bytes came, too long for a value: the failed read of it (the
+// mark, with a line led by `reader` once per outage); 0.
+int PPO_markTooLong(PpoEntry* entry, const char* reader, size_t length);
+// A received "name=value" line's value (URL-encoded) by name, registering the name
+// when absent; decoded whole, then stored as PPO_storeWholeValue does.
 int PPO_storeByName(const char* name, const char* text);
 // A text in the server's 8-bit code page as UTF-8, whole.
 std::string PPO_utf8OfServerText(const char* text);
@@ -117,7 +141,39 @@ std::string PPO_utf8OfServerText(const char* text);
 // UTF-8, whole when it fits.
 void PPO_fromServerText(char* value, const char* text);
 int PPO_reformatValue(PpoEntry* entry);
+
+// ---- the failed-read mark
+// A value on screen is one a reply carried. A variable whose read failed, that the
+// replies left out for more than a few reads, or whose value the controller called
+// bad gets the failed-read mark: its value shows "Not available" and no action
+// computes or writes from it. A variable newly registered has the mark too (with its
+// empty text) until a reply carries its value. A reply that carries the value clears the mark: every
+// PPO_store* does; a protocol that decodes into the value buffer itself calls
+// PPO_takeReadValue.
+// Sets the mark and its text; true when that starts an outage of the variable (it had
+// a value, or none was read yet), so that a line once per outage is due.
+bool PPO_markFailed(PpoEntry* entry);
+bool PPO_hasFailedMark(const PpoEntry* entry);
+// The same by registered name (as PPO_getValue finds it); false for an unknown name.
+bool PPO_nameHasFailedMark(const char* name);
+// The value buffer holds what a reply carried: clears the mark and the age.
+void PPO_takeReadValue(PpoEntry* entry);
+// A use of the marked value was refused: true the first time after the mark was
+// set, so that the refusal is logged once per outage of the variable.
+bool PPO_firstRefusalSinceMark(PpoEntry* entry);
+// Every variable of the list gets the mark (a refresh failed past the warning count).
 void PPO_markAllUnavailable();
+// After a good read whose replies may leave variables out (datagrams, return files,
+// value lists): every registered variable the read did not carry grows one read
+// older, and one not carried for `reads` reads in a row gets the mark; the newly
+// marked are named in one line, led by `reader`. Returns how many got the mark now.
+int32_t PPO_ageUnanswered(const char* reader, int32_t reads);
+// The reads a reply may leave a variable out before it gets the mark (the page's
+// failure count until warning, at least 1).
+int32_t PPO_unansweredReadsAllowed();
+// Counts the reads of marked values through PPO references in names: a name built
+// from one is no name (VAL_resolveNameWithPpo).
+uint32_t PPO_markedRefReads();
 int PPO_resolveCallback(const char* name, char* out);
 // Reads the redundancy watch variable into the watch value of system index (0 A, 1 B).
 void PPO_readWatchValue(int index);

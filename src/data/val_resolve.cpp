@@ -285,7 +285,11 @@ const char* VAL_resolveNameWithPpo(const char* name) {
       std::strstr(name, "#PPO_") == nullptr && std::strstr(name, "#PPOFF_") == nullptr)
     return VAL_resolveName(name);
   if (!PPO_valuesCurrent()) return nullptr;
-  return VAL_resolveName(VAL_expandPpoRefs(name));
+  // A name built from a value no reply carried ("Not available") names nothing.
+  const uint32_t marked = PPO_markedRefReads();
+  const char* expanded = VAL_expandPpoRefs(name);
+  if (PPO_markedRefReads() != marked) return nullptr;
+  return VAL_resolveName(expanded);
 }
 
 const char* VAL_resolveFileName(const char* name, bool withPpo) {

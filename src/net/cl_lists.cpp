@@ -217,6 +217,9 @@ int CL_readFileValues(const char* host, const char* clientId, char* reply) {
     }
   }
   if (result != 0) readFailure.reset();
+  // Datagrams are taken as they come, late ones too: a variable none of them carries
+  // for a few reads gets the failed-read mark.
+  if (result != 0 && SRVR_detect().udpVersion != 0) PPO_ageUnanswered("UDP", PPO_unansweredReadsAllowed());
   return result;
 }
 
@@ -260,12 +263,12 @@ int CL_storeReadFileReply(char* reply, PpoNode** cursor) {
         LOG_print(0, " [%s]\n", LOG_excerpt(name).c_str());
       }
     }
-    // A value too long to store still answers its name.
-    if (entry != nullptr) answered.insert(entry);
-    if (entry != nullptr && std::strlen(value) < 256) {
+    // Decoded whole first: escaped, a value that fits may take three times its bytes.
+    // A value too long for a value still answers its name, and is a failed read of it.
+    if (entry != nullptr) {
+      answered.insert(entry);
       STR_urlDecode(value);
-      PPO_storeValue(entry, entry->name, value);
-      ++stored;
+      if (PPO_storeWholeValue(entry, entry->name, value, "ReadFile") != 0) ++stored;
     }
     if (ownEntry) *cursor = (*cursor)->next;
     p = lineEnd + 1;
@@ -405,7 +408,11 @@ int tboxRead(const char* server, const char*) {
   char name[256];
   char* buffer = PPO_requestBuffer();
   if (buffer == nullptr) return 0;
-  return CL_readReturnValues(server, name, buffer);
+  const int result = CL_readReturnValues(server, name, buffer);
+  // A return file may leave variables out: one it does not carry for a few reads
+  // gets the failed-read mark.
+  if (result != 0) PPO_ageUnanswered("TBox", PPO_unansweredReadsAllowed());
+  return result;
 }
 
 int tboxWrite(const char* server, const char*, const char* alias, char* text, int32_t size) {

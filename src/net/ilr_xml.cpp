@@ -186,6 +186,7 @@ PpoEntry* storeItem(PpoEntry* cursor, const char* name, const char* value, IlrAs
   else
     PPO_fromServerText(entry->value, text.c_str());
   applySymbol(entry, name);
+  PPO_takeReadValue(entry);
   return entry;
 }
 
@@ -349,6 +350,9 @@ int ILR_postRequestFile(const char*, PpoList* list, const char* cgiPath, int met
   const std::string missing = missingValues(list, itemFn);
   if (missing.empty()) {
     readFailureLog.reset();
+    // A page's markers need not name every variable of the page: one they leave out
+    // for a few reads gets the failed-read mark.
+    if (list == nullptr && itemFn == nullptr) PPO_ageUnanswered("ILR", PPO_unansweredReadsAllowed());
     return 1;
   }
   std::string note;
@@ -430,7 +434,10 @@ int ILR_storeAwElement(const char* value, const char* name, IlrAssembly* assembl
   }
   assembly->lastIndex = static_cast<int32_t>(index);
   assembly->more = index + 1 < ppo->elementCount;
-  if (!assembly->more) assembly->ppo = nullptr;
+  if (!assembly->more) {
+    assembly->ppo = nullptr;
+    PPO_takeReadValue(ppo);
+  }
   return 1;
 }
 
@@ -455,6 +462,7 @@ int ILR_storeMdElement(const char* name, const char* value, IlrAssembly* assembl
     std::string text = fromServer(ppo->value);
     STR_copy(ppo->value, text.c_str(), PPO_VALUE_SIZE);
     assembly->ppo = nullptr;
+    PPO_takeReadValue(ppo);
   }
   return 1;
 }

@@ -241,6 +241,37 @@ void failedRead(const char* reason, std::string_view reply) {
               LOG_excerpt(reply.data(), reply.size()).c_str(), note.c_str());
 }
 
+// The QualityField of the Quality element in text[from, to), "" without one (the
+// quality is then good).
+std::string qualityIn(std::string_view text, size_t from, size_t to) {
+  if (from >= text.size() || from >= to) return "";
+  const std::string_view part = text.substr(from, std::min(to, text.size()) - from);
+  const size_t at = elementStart(part, "Quality");
+  if (at == std::string_view::npos) return "";
+  const std::string_view tag = part.substr(at, part.find('>', at) - at);
+  size_t quote = 0;
+  if (attributeAt(tag, "QualityField", 0, &quote) == std::string_view::npos) return "";
+  const size_t end = tag.find(tag[quote], quote + 1);
+  return end == std::string_view::npos ? "" : std::string(tag.substr(quote + 1, end - quote - 1));
+}
+
+// Whether a Value tag says it holds no value (xsi:nil="true").
+bool nilValue(std::string_view valueTag) {
+  size_t quote = 0;
+  if (attributeAt(valueTag, "xsi:nil", 0, &quote) == std::string_view::npos) return false;
+  const std::string_view rest = valueTag.substr(quote + 1);
+  return rest.starts_with("true") || rest.starts_with("1");
+}
+
+// An item the server answered without a good value (a bad or uncertain quality, a nil
+// value, no value at all) is a failed read of its variable: the mark, with a line
+// once per outage.
+void itemWithoutValue(PpoEntry* ppo, const std::string& name, const std::string& why) {
+  if (PPO_markFailed(ppo))
+    LOG_print(1, "OPC XML: item \"%s\" holds no good value (%s): not available\n", LOG_excerpt(name).c_str(),
+              LOG_excerpt(why).c_str());
+}
+
 std::string trimmed(const char* text) {
   std::string s = text != nullptr ? text : "";
   size_t a = s.find_first_not_of(' ');
@@ -743,11 +774,14 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
     if (tagEnd == std::string_view::npos) break;
     std::string_view tag = text.substr(item, tagEnd - item);
     size_t valueAt = earliest(nsValue.next(tagEnd), plainValue.next(tagEnd));
+    // The item ends where the next one starts: a value behind that is the next item's.
+    const size_t itemEnd = earliest(nsItem.next(tagEnd), plainItem.next(tagEnd));
+    if (valueAt != std::string_view::npos && valueAt > itemEnd) valueAt = std::string_view::npos;
     if (size_t rid = attributeAt(tag, "ResultID"); rid != std::string_view::npos) {
       LOG_error(0, "OPC XML: Failed to read values from target!\n %s\n\n", LOG_excerpt(std::string(tag.substr(rid))).c_str());
       size_t nextName = itemName.next(tagEnd);
       if (valueAt == std::string_view::npos || nextName < valueAt) {
-        STR_copy(n->data->value, "Not available", PPO_VALUE_SIZE);
+        PPO_markFailed(n->data);
         answered.insert(n->data);
         pos = tagEnd + 1;
         ++count;
@@ -755,7 +789,7 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
       }
     }
     size_t nameAt = tag.find("ItemName=\"");
-    if (nameAt == std::string_view::npos || valueAt == std::string_view::npos) break;
+    if (nameAt == std::string_view::npos) break;
     size_t nameEnd = tag.find('"', nameAt + 10);
     if (nameEnd == std::string_view::npos) {
       LOG_error(0, "OPC XML: Failed to read values from target!\n syntax error near \"%s\" !\n",
@@ -763,6 +797,21 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
       break;
     }
     std::string name = unescaped(tag.substr(nameAt + 10, nameEnd - nameAt - 10));
+    if (valueAt == std::string_view::npos) {
+      // No value of its own (servers leave it out for a bad quality): past the
+      // last item, the walk ends; otherwise the item is answered without a value.
+      if (itemEnd == std::string_view::npos && !tag.ends_with('/') &&
+          text.find("Items>", tagEnd) == std::string_view::npos)
+        break;
+      PpoEntry* ppo = matches(n->data, name) ? n->data : PPO_findByResolvedName(name.c_str());
+      pos = tagEnd + 1;
+      ++count;
+      if (ppo == nullptr) continue;
+      const std::string quality = qualityIn(text, tagEnd, itemEnd);
+      itemWithoutValue(ppo, name, quality.empty() ? "no value" : "quality " + quality);
+      answered.insert(ppo);
+      continue;
+    }
     size_t valueTagEnd = text.find('>', valueAt);
     if (valueTagEnd == std::string_view::npos) break;
     std::string_view valueTag = text.substr(valueAt, valueTagEnd - valueAt);
@@ -793,6 +842,18 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
       continue;
     }
     if (codesys) learnType(ppo, name, valueTag);
+    // A value the server calls bad or uncertain, or nil, is no value of the controller.
+    const std::string quality = qualityIn(text, pos, itemEnd);
+    if (!quality.empty() && !quality.starts_with("good")) {
+      itemWithoutValue(ppo, name, "quality " + quality);
+      answered.insert(ppo);
+      continue;
+    }
+    if (nilValue(valueTag)) {
+      itemWithoutValue(ppo, name, "nil value");
+      answered.insert(ppo);
+      continue;
+    }
     std::string stored;
     size_t type = valueTag.find("xsi:type=\"");
     std::string_view typeName = type != std::string_view::npos ? valueTag.substr(type + 10) : std::string_view();

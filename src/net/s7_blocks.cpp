@@ -15,6 +15,7 @@
 #include "data/tcr_table.h"
 #include "net/cl_request.h"
 #include "net/http_types.h"
+#include "net/s7_login.h"
 #include "net/srvr_detect.h"
 
 namespace {
@@ -37,11 +38,35 @@ KeptBlockReply kept;
 // a cycle whose parts all came makes the next failure due again.
 LogOnChange partFailure;
 bool cycleFailed = false;
+// A part came with a fault that is logged but still read (more acknowledgement bytes).
+bool cycleWarned = false;
+// The login was started again for a login page, and no read came whole since.
+bool loginRestarted = false;
+// A variable in a part block without its flag was named (once per settings).
+bool unreadPartLogged = false;
 
 // Whether the failure of a part is to be logged (and the cycle counts as failed).
 bool partLineDue(const char* reason) {
   cycleFailed = true;
   return partFailure.changed(reason);
+}
+
+// Whether a reply is the controller's login page (an ended session) rather than an
+// S7 acknowledgement.
+bool loginPageReply(const char* body, int32_t length) {
+  if (body == nullptr || length <= 0) return false;
+  const std::string text(body, static_cast<size_t>(std::min<int32_t>(length, 8192)));
+  return STR_findNoCase(text.c_str(), "FormLogin") != nullptr || STR_findNoCase(text.c_str(), "<form") != nullptr;
+}
+
+// Whether bytes [offset, offset + size) of the image touch a part block whose flag
+// says it holds no variable of the page (it is never read).
+bool partOfUnflagged(int32_t offset, int32_t size) {
+  for (int32_t at = offset; at < offset + size; ++at) {
+    const int32_t part = at / settings.partSize;
+    if (part >= settings.partCount || settings.partFlags[static_cast<size_t>(part)] == 0) return true;
+  }
+  return false;
 }
 
 void dropKept() {
@@ -191,10 +216,13 @@ void S7_resetBlockState() {
   settings.block = S7BlockItem{};
   settings.image.clear();
   settings.partFlags.clear();
+  settings.imageRead.clear();
   settings.usable = false;
   dropKept();
   partFailure.reset();
   cycleFailed = false;
+  loginRestarted = false;
+  unreadPartLogged = false;
 }
 
 void S7_readBlockSettings(char*) {
@@ -211,6 +239,7 @@ void S7_readBlockSettings(char*) {
   settings.partCount = parameter("ONBLOCKREADNBROFPARTBLOCKS");
   if (!checkSettings(settings)) return;
   settings.image.assign(static_cast<size_t>(settings.block.count), 0);
+  settings.imageRead.assign(static_cast<size_t>(settings.block.count), 0);
   settings.partFlags.assign(static_cast<size_t>(settings.partCount), 0);
   for (int32_t n = 0; n < settings.partCount; ++n) {
     char name[48];
@@ -460,17 +489,16 @@ int S7_readValues(const char*, char* reply) {
   if (reply != nullptr) reply[0] = '\0';
   if (!settings.usable) return 1;
   cycleFailed = false;
+  cycleWarned = false;
+  bool loginPage = false;
   const int32_t total = settings.block.count;
+  std::fill(settings.imageRead.begin(), settings.imageRead.end(), 0);
   uint8_t job[S7_MAX_JOB_SIZE];
   int32_t part = 0;
   for (int32_t position = 0; position < total; position += settings.partSize, ++part) {
     int32_t bytes = std::min(settings.partSize, total - position);
-    uint8_t* into = settings.image.data() + position;
     bool flagged = part < settings.partCount && settings.partFlags[static_cast<size_t>(part)] != 0;
-    if (!flagged) {
-      std::memset(into, 0, static_cast<size_t>(bytes));
-      continue;
-    }
+    if (!flagged) continue;
     S7BlockItem item = settings.block;
     item.byteOffset = settings.block.byteOffset + position;
     int32_t jobLength = S7_buildJobPdu(4, &item, job, bytes, nullptr, 0);
@@ -478,7 +506,6 @@ int S7_readValues(const char*, char* reply) {
     int32_t length = 0;
     if (S7_getBlock(job, jobLength, &body, &length) == 0) {
       if (partLineDue("request")) LOG_error(kBlockError, "error during s7Targetrequest in S7 readValues()\n");
-      std::memset(into, 0, static_cast<size_t>(bytes));
       continue;
     }
     const auto* reply = reinterpret_cast<const uint8_t*>(body);
@@ -486,28 +513,32 @@ int S7_readValues(const char*, char* reply) {
       if (partLineDue("other job"))
         LOG_error(kBlockError, "error in s7Targetrequest in S7 readValues(): the reply answers another job: %s\n",
                   LOG_excerpt(body, static_cast<size_t>(length > 0 ? length : 0)).c_str());
-      std::memset(into, 0, static_cast<size_t>(bytes));
       std::free(body);
       continue;
     }
-    S7_takePartReply(position, bytes, reply, length);
+    if (!S7_takePartReply(position, bytes, reply, length) && loginPageReply(body, length)) loginPage = true;
     std::free(body);
   }
-  if (!cycleFailed) partFailure.reset();
+  if (!cycleFailed) {
+    if (!cycleWarned) partFailure.reset();
+    loginRestarted = false;
+  }
   S7_decodeImage();
+  // An ended session answers with the login page: log in again, once until a read
+  // comes whole again.
+  if (loginPage && !loginRestarted) loginRestarted = S7_formLoginAgain();
   CL_transport().valuesChanged();
-  return 1;
+  return cycleFailed ? 0 : 1;
 }
 
-void S7_takePartReply(int32_t position, int32_t bytes, const uint8_t* body, int32_t length) {
-  if (!settings.usable || position < 0 || bytes <= 0 || position + bytes > settings.block.count) return;
+bool S7_takePartReply(int32_t position, int32_t bytes, const uint8_t* body, int32_t length) {
+  if (!settings.usable || position < 0 || bytes <= 0 || position + bytes > settings.block.count) return false;
   uint8_t* into = settings.image.data() + position;
   if (!acknowledges(body, length, 4)) {
     if (partLineDue("no acknowledgement"))
       LOG_error(kBlockError, "error in s7Targetrequest in S7 readValues(): the reply is no S7 acknowledgement: %s\n",
                 LOG_excerpt(reinterpret_cast<const char*>(body), static_cast<size_t>(length > 0 ? length : 0)).c_str());
-    std::memset(into, 0, static_cast<size_t>(bytes));
-    return;
+    return false;
   }
   // The data item says how much it carries (in bits for bits and integers): bytes
   // copied from a reply that carries fewer would be bytes of its head. One that ends
@@ -518,19 +549,23 @@ void S7_takePartReply(int32_t position, int32_t bytes, const uint8_t* body, int3
     if (partLineDue("carried bytes"))
       LOG_error(kBlockError, "error in s7Targetrequest in S7 readValues(): the reply carries %u of the %d bytes asked\n",
                 carried, bytes);
-    std::memset(into, 0, static_cast<size_t>(bytes));
-    return;
+    return false;
   }
-  if (length < bytes) {
+  // The data follows the acknowledgement whole: a reply that ends before it would
+  // give the item's own head as the first values.
+  if (length < bytes + S7_ACK_SIZE) {
     if (partLineDue("count"))
-      LOG_error(kBlockError, "error in s7Targetrequest in S7 readValues() returned bytes count not correct\n");
-    std::memset(into, 0, static_cast<size_t>(bytes));
-    return;
+      LOG_error(kBlockError,
+                "error in s7Targetrequest in S7 readValues() returned bytes count not correct (%d of %d data bytes)\n",
+                length - S7_ACK_SIZE, bytes);
+    return false;
   }
-  if (length != bytes + S7_ACK_SIZE && partLineDue("offset"))
+  if (length != bytes + S7_ACK_SIZE && (cycleWarned = true, partFailure.changed("offset")))
     LOG_error(kBlockError,
               "error in s7Targetrequest in S7 readValues() returned bytes s7offset not correct (not equal 18)\n");
   std::memcpy(into, body + length - bytes, static_cast<size_t>(bytes));
+  std::fill_n(settings.imageRead.begin() + position, bytes, 1);
+  return true;
 }
 
 void S7_decodeImage() {
@@ -546,6 +581,16 @@ void S7_decodeImage() {
     int32_t offset = item.byteOffset - settings.block.byteOffset;
     int32_t size = std::max<int32_t>(1, S7_itemByteLength(&item));
     if (offset < 0 || offset + size > total) continue;
+    // A value is one this cycle's replies carried, every byte of it.
+    const auto read = settings.imageRead.begin() + offset;
+    if (std::find(read, read + size, 0) != read + size) {
+      if (!unreadPartLogged && partOfUnflagged(offset, size)) {
+        unreadPartLogged = true;
+        LOG_print(1, "S7: PPO \"%s\" lies in a part block that is not read\n", LOG_excerpt(ppo->name).c_str());
+      }
+      PPO_markFailed(ppo);
+      continue;
+    }
     S7_decodeValue(&item, ppo->value, settings.image.data() + offset, total - offset);
     // A STRING holds the controller's code page, which writes convert to: read back,
     // its text is converted as every other reader's is.
@@ -554,6 +599,7 @@ void S7_decodeImage() {
       PPO_fromServerText(ppo->value, raw.c_str());
     }
     FMT_applyTcrScaling(symbol, ppo->value);
+    PPO_takeReadValue(ppo);
   }
 }
 

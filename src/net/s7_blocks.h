@@ -61,12 +61,15 @@ struct S7BlockSettings {
   S7BlockItem block;               // count = total bytes of the block
   std::vector<uint8_t> image;      // total bytes
   std::vector<uint8_t> partFlags;  // partCount flags
+  std::vector<uint8_t> imageRead;  // per byte of the image: 1 when this cycle's reply carried it
   bool usable;                     // the settings describe a block that can be read
 };
 const S7BlockSettings& S7_blockSettings();
 
 void S7_resetBlockState();
 void S7_readBlockSettings(char* buffer);
+// One cycle's read: 1 when every part block with variables came, else 0 (a part
+// that fails fails the read).
 int S7_readValues(const char* host, char* reply);
 int S7_writeBlockValue(const char* host, const char* name, const char* value);
 int S7_getBlock(const uint8_t* job, int32_t length, char** body, int32_t* bodyLength);
@@ -85,9 +88,11 @@ void S7_decodeValue(const S7BlockItem* item, char* text, const uint8_t* data, in
 float S7_swapReal(const uint8_t* bytes);
 int S7_onBlockReply(HttpRequest* request, HttpReply* reply);
 // A read reply of the part at position (bytes long) into the image: the data after
-// the acknowledgement, zeros when it came short.
-void S7_takePartReply(int32_t position, int32_t bytes, const uint8_t* body, int32_t length);
-// The page's variables from the image.
+// the acknowledgement, whole at its declared length. False, with a line and nothing
+// taken, for a reply that does not carry it so.
+bool S7_takePartReply(int32_t position, int32_t bytes, const uint8_t* body, int32_t length);
+// The page's variables from the image: those whose bytes this cycle's replies
+// carried; the others of the block get the failed-read mark.
 void S7_decodeImage();
 
 // Registers the block operations (target state 7) with the PPO store.

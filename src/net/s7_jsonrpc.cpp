@@ -427,13 +427,11 @@ size_t itemIndex(const std::vector<BulkItem>& items, int64_t id) {
 void storeElement(PpoEntry* entry, const S7JsonReply& reply) {
   const char* alias = PPO_aliasName(entry->name);
   if (reply.hasError) {
-    if (!reply.errorMessage.empty()) {
-      PPO_storeValue(entry, alias, reply.errorMessage.c_str());
-    } else {
-      char text[32];
-      std::snprintf(text, sizeof text, "Error: %d", reply.errorCode);
-      PPO_storeValue(entry, alias, text);
-    }
+    // The controller could not read the variable: no value (its error text would read
+    // as one), and the reason in the log once per outage of the variable.
+    if (PPO_markFailed(entry))
+      LOG_print(1, "S7: PlcProgram.Read of \"%s\" failed: %s (%d): not available\n", LOG_excerpt(alias).c_str(),
+                reply.errorMessage.empty() ? "no message" : LOG_excerpt(reply.errorMessage).c_str(), reply.errorCode);
   } else if (reply.hasResult) {
     PPO_storeValue(entry, alias, reply.result.c_str());
   }

@@ -202,6 +202,16 @@ int S7_formLogout() {
   return result;
 }
 
+bool S7_formLoginAgain() {
+  if (handlerPending || s7LoginState == 2 || s7LoginState == 9) return false;
+  LOG_print(0, "S7: the controller answered with its login page: logging in again\n");
+  s7LoginState = 0;
+  s7SessionCookie[0] = s7WebSecure[0] = s7Token[0] = '\0';
+  cfg.s7LoginAttempts = 0;
+  S7_formLogin();
+  return true;
+}
+
 bool S7_takeAuthAction(const char* text) {
   if (!handlerPending) return false;
   handlerPending = false;

@@ -35,6 +35,10 @@ void S7_formLoginAborted();
 int S7_takeLoginCookies(const char* url, const char* body);
 int S7_postForm(const char* url, const char* body);
 int S7_formLogout();
+// A service of the controller answered with its login page: the session has ended.
+// Forgets it and starts the login again (the automatic one first), unless a login
+// waits for the operator, was cancelled, or failed automatically; true when started.
+bool S7_formLoginAgain();
 // The login dialog's confirm handler is pending: it takes the text written to
 // LV_AUTH.action once (true when it did).
 bool S7_takeAuthAction(const char* text);

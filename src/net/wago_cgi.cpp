@@ -56,6 +56,7 @@ void storeText(PpoEntry* entry, const char* text) {
   else
     PPO_fromServerText(entry->value, text);
   PPO_reformatValue(entry);
+  PPO_takeReadValue(entry);
 }
 
 // ---------------------------------------------------------------- protocol table
@@ -273,10 +274,13 @@ bool WAGO_storeReply(const char* reply, PpoNode** cursor) {
       storeText(entry, text);
     } else {
       if (!value.empty() && value.back() == ' ') value.pop_back();
-      if (value.size() < PPO_VALUE_SIZE) {
-        STR_urlDecode(value.data());
+      // Decoded whole first: escaped, a value that fits may take three times its bytes.
+      value.resize(std::strlen(STR_urlDecode(value.data())));
+      const size_t length = PPO_serverTextLength(value.c_str());
+      if (length < PPO_VALUE_SIZE)
         storeText(entry, value.c_str());
-      }
+      else
+        PPO_markTooLong(entry, "readValues", length);
     }
     *cursor = (*cursor)->next;
   }

@@ -574,8 +574,18 @@ int WF_parseReadReply(std::string_view text, PpoList* list) {
   size_t i = 0;
   for (PpoNode* n = list != nullptr ? list->head : nullptr; n != nullptr && i < values.size(); n = n->next, ++i) {
     if (codes[i] != 0) LOG_error(static_cast<int32_t>(codes[i]), "Failed to read PPO:\n \"%s\"\n", n->data->name);
+    // A signal the service could not read has no value, whatever text stands for it.
+    if (codes[i] != 0) {
+      PPO_markFailed(n->data);
+      continue;
+    }
+    if (values[i].size() >= PPO_VALUE_SIZE) {
+      PPO_markTooLong(n->data, "ReadValuesToString", values[i].size());
+      continue;
+    }
     STR_copy(n->data->value, values[i].c_str(), PPO_VALUE_SIZE);
     PPO_reformatValue(n->data);
+    PPO_takeReadValue(n->data);
   }
   return 1;
 }

@@ -404,39 +404,46 @@ void doStoreReference(Exec& e) {
 void countOnly(Exec&) {}
 
 enum class Kind : uint8_t { Passive, Rejected, Effect };
+// The values an action computes or writes from (CodeEntry::reads).
+constexpr uint8_t kSource = 1;
+constexpr uint8_t kParams = 2;
+constexpr uint8_t kDestination = 4;  // the destination's current value
 struct CodeEntry {
   const char* name;  // printed name; null prints the number
   Kind kind;
   void (*run)(Exec&);
   bool counts;
+  uint8_t reads;
 };
 
-constexpr CodeEntry P{nullptr, Kind::Passive, nullptr, false};
-constexpr CodeEntry R{nullptr, Kind::Rejected, nullptr, false};
-constexpr CodeEntry effect(void (*run)(Exec&), bool counts, const char* name = nullptr) {
-  return CodeEntry{name, Kind::Effect, run, counts};
+constexpr CodeEntry P{nullptr, Kind::Passive, nullptr, false, 0};
+constexpr CodeEntry R{nullptr, Kind::Rejected, nullptr, false, 0};
+constexpr CodeEntry effect(void (*run)(Exec&), bool counts, const char* name = nullptr, uint8_t reads = 0) {
+  return CodeEntry{name, Kind::Effect, run, counts, reads};
 }
+constexpr uint8_t kOperands = kSource | kParams;
+constexpr uint8_t kAll = kSource | kParams | kDestination;
 
 constexpr CodeEntry codes[ACT_MAX_CODE + 1] = {
     /* 0 */ P,
     /* 1 */ R,
-    /* 2 */ effect(doWrite, true, "WRITE"),
+    /* 2 */ effect(doWrite, true, "WRITE", kSource),
     /* 3 */ P,
     /* 4 */ P,
-    /* 5 */ effect(doDownloadSource, true),
+    /* 5 */ effect(doDownloadSource, true, nullptr, kAll),
     /* 6 */ R, R, R, R, R,
     /* 11 */ effect(doBeep, false),
     /* 12 */ R, R,
-    /* 14 */ effect(doIncrement, true, "INCREMENT"),
+    /* 14 */ effect(doIncrement, true, "INCREMENT", kAll),
     /* 15 */ P,
-    /* 16 */ effect(doAppend, true, "APPEND"),
-    /* 17 */ effect(doRemove, true, "REMOVE"),
-    /* 18 */ effect(doRemoveLine, true, "REMOVE LINE"),
-    /* 19 */ effect(doToggle, true, "TOGGLE"),
+    /* 16 */ effect(doAppend, true, "APPEND", kAll),
+    /* 17 */ effect(doRemove, true, "REMOVE", kAll),
+    /* 18 */ effect(doRemoveLine, true, "REMOVE LINE", kAll),
+    /* 19 */ effect(doToggle, true, "TOGGLE", kOperands),
     /* 20 */ P,
-    /* 21 */ effect(doOperation, true, "OPERATION_TO_DEST"),
-    /* 22 */ effect(doFileOverwrite, false),
-    /* 23 */ effect(doFileAppend, false),
+    /* 21 */ effect(doOperation, true, "OPERATION_TO_DEST", kOperands),
+    /* 22 */ effect(doFileOverwrite, false, nullptr, kOperands),
+    /* 23 */ effect(doFileAppend, false, nullptr, kOperands),
     /* 24 */ effect(doChooseFile, false),
     /* 25 */ P,
     /* 26 */ R,
@@ -482,9 +489,42 @@ bool traceHidden(int32_t eventArgument) {
   return eventArgument == TRIG_REPAINT && CO_isInitialValueLoad() && cfg.debug_level <= 3;
 }
 
+// The first value the action computes or writes from whose variable has the
+// failed-read mark; null when none has.
+const char* failedOperand(const Exec& e, uint8_t reads) {
+  auto failed = [](const ValueSource& v) {
+    return isPpo(v.kind) && v.value.text != nullptr && PPO_nameHasFailedMark(v.value.text);
+  };
+  if ((reads & kSource) != 0 && failed(e.source())) return e.source().value.text;
+  if ((reads & kParams) != 0)
+    for (int i = 0; i < e.action->nParams; ++i)
+      if (failed(e.action->params[i])) return e.action->params[i].value.text;
+  // BSET and BCLR compute from the destination's value too.
+  bool readsDestination = (reads & kDestination) != 0;
+  if (!readsDestination && e.action->code == 21) {
+    const char* operation = valueOf(e.source());
+    readsDestination = operation != nullptr && ACT_operationReadsDestination(operation);
+  }
+  if (readsDestination && failed(e.destination())) return e.destination().value.text;
+  return nullptr;
+}
+
 }  // namespace
 
 char* ACT_resultBuffer() { return resultBuffer; }
+
+void ACT_refuseFailedValue(const ActionRecord* action, const char* name) {
+  if (!PPO_firstRefusalSinceMark(PPO_find(name))) return;
+  char number[8];
+  const uint16_t code = action != nullptr ? action->code : 0;
+  const char* codeName = code <= ACT_MAX_CODE ? codes[code].name : nullptr;
+  if (codeName == nullptr) {
+    std::snprintf(number, sizeof number, "%hu", code);
+    codeName = number;
+  }
+  LOG_print(1, "Action %s not run: PPO \"%s\" holds no value the controller gave (not available)\n", codeName,
+            LOG_excerpt(name).c_str());
+}
 
 int32_t ACT_execute(TeqObject* object, MPainter* painter, ActionRecord* action, int32_t* changes,
                     int32_t eventArgument) {
@@ -495,6 +535,12 @@ int32_t ACT_execute(TeqObject* object, MPainter* painter, ActionRecord* action, 
     case Kind::Passive: return *changes;
     case Kind::Rejected: reject(e); return *changes;
     case Kind::Effect: break;
+  }
+  // Nothing is computed or written from a value no reply carried.
+  if (const char* failed = failedOperand(e, entry->reads); failed != nullptr) {
+    ACT_refuseFailedValue(action, failed);
+    if (entry->counts) ++*changes;
+    return *changes;
   }
   entry->run(e);
   if (entry->counts) ++*changes;

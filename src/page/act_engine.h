@@ -50,10 +50,17 @@ void ACT_registerHooks();
 // The module's result buffer (ACT_RESULT_BUFFER_SIZE bytes).
 char* ACT_resultBuffer();
 
-// Executes one action; answers the change counter after it.
+// Executes one action; answers the change counter after it. An action that would
+// compute or write from a variable with the failed-read mark does nothing (it still
+// counts), with a line once per outage of the variable.
+
 int32_t ACT_execute(TeqObject* object, MPainter* painter, ActionRecord* action, int32_t* changes,
                     int32_t eventArgument);
-// 0 when the condition does not hold, else ACT_execute's answer.
+// The line of an action not run because the variable `name` has the failed-read
+// mark: once until the mark is cleared.
+void ACT_refuseFailedValue(const ActionRecord* action, const char* name);
+// 0 when the condition does not hold or reads a variable with the failed-read mark,
+// else ACT_execute's answer.
 int32_t ACT_runObjectAction(TeqObject* object, MPainter* painter, ActionRecord* action, int32_t* changes);
 int32_t ACT_runListAction(TeqObject* object, MPainter* painter, ActionRecord* action, int32_t* changes,
                           int32_t eventArgument, int32_t loopFlag);

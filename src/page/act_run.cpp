@@ -90,6 +90,17 @@ void runLoop(LoopRun& run) {
       &run);
 }
 
+// Whether the action's condition lets it run: it holds, and it was judged on values
+// the controller gave (a condition that reads a variable with the failed-read mark
+// decides nothing).
+bool conditionHolds(const ActionRecord* action, int32_t loopFlag) {
+  int32_t stale = 0;
+  if (COND_evaluate(&action->condition, &stale, loopFlag) != 1) return false;
+  if ((stale & COND_STALE_FAILED) == 0) return true;
+  ACT_refuseFailedValue(action, COND_lastFailedPpo());
+  return false;
+}
+
 }  // namespace
 
 ActHooks& ACT_hooks() { return hooks; }
@@ -103,7 +114,7 @@ const char* ACT_eventName(int trigger) {
 }
 
 int32_t ACT_runObjectAction(TeqObject* object, MPainter* painter, ActionRecord* action, int32_t* changes) {
-  if (COND_evaluate(&action->condition, nullptr, 0) != 1) return 0;
+  if (!conditionHolds(action, 0)) return 0;
   ACT_resultBuffer()[0] = '\0';
   CFG_setOptionBits(ACT_OPTION_ACTION_RUNNING);
   const int32_t result = ACT_execute(object, painter, action, changes, 0);
@@ -113,7 +124,7 @@ int32_t ACT_runObjectAction(TeqObject* object, MPainter* painter, ActionRecord* 
 
 int32_t ACT_runListAction(TeqObject* object, MPainter* painter, ActionRecord* action, int32_t* changes,
                           int32_t eventArgument, int32_t loopFlag) {
-  if (COND_evaluate(&action->condition, nullptr, loopFlag) != 1) return 0;
+  if (!conditionHolds(action, loopFlag)) return 0;
   ACT_resultBuffer()[0] = '\0';
   // Entry-check messages of list actions go to the log only.
   const int32_t shown = FMT_entryErrorDisplay();
@@ -181,7 +192,10 @@ int ACT_hasTrueDisableProperty(const MPainter* painter) {
   if (painter == nullptr) return 0;
   for (int i = 0; i < painter->nRepaints; ++i) {
     const MpRepaint& r = painter->repaints[i];
-    if (r.property == 116 && COND_evaluate(&r.condition, nullptr, 0) == 1) return 1;
+    // A disabling condition judged on a value no reply carried keeps the object disabled.
+    int32_t stale = 0;
+    if (r.property == 116 && (COND_evaluate(&r.condition, &stale, 0) == 1 || (stale & COND_STALE_FAILED) != 0))
+      return 1;
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "core/heap.h"
 #include "core/log.h"
 #include "core/str.h"
+#include "data/cond_compare.h"
 #include "page/mpainter.h"
 #include "page/pointer_input.h"
 #include "page/teq_hooks.h"
@@ -246,7 +247,7 @@ int MP_isSuppressed(const MpRepaint* records, int count) {
     if (r.property != 2 && r.property != 51 && r.property != 116) continue;
     if (r.condition.op == COND_OP_ALWAYS) return 1;
     int32_t stale = 0;
-    if (holds(&r.condition, &stale) || stale) return 1;
+    if (holds(&r.condition, &stale) || (stale & COND_STALE_UNREAD) != 0) return 1;
   }
   return 0;
 }

@@ -62,6 +62,13 @@ const char* textOf(const ValueSource& value) {
 
 int32_t intOf(const ValueSource& value) { return static_cast<int32_t>(std::strtol(textOf(value), nullptr, 10)); }
 
+// The name of a PPO value source with the failed-read mark; null for any other.
+const char* failedPpoName(const ValueSource& value) {
+  const char* name = TEQ_sourceText(value);
+  return (value.kind == VK_PPO || value.kind == VK_PWPPO) && name != nullptr && PPO_nameHasFailedMark(name) ? name
+                                                                                                          : nullptr;
+}
+
 bool doubleOf(const ValueSource& value, double* out) {
   const char* text = textOf(value);
   char* end = nullptr;
@@ -865,6 +872,12 @@ int IButtonP_applySlider(ActionRecord* action, int16_t* offset) {
     at = std::clamp(at, high, low);
   *offset = static_cast<int16_t>(at);
   if (low == high) return 0;
+  // The value range from variables no reply carried gives no value to write.
+  for (int i = 0; i < 2; ++i)
+    if (const char* name = failedPpoName(action->params[i]); name != nullptr) {
+      ACT_refuseFailedValue(action, name);
+      return 0;
+    }
   double lowValue = 0, highValue = 0;
   doubleOf(action->params[0], &lowValue);
   doubleOf(action->params[1], &highValue);
@@ -893,6 +906,10 @@ int IButtonP_applySlider(ActionRecord* action, int16_t* offset) {
 int16_t IButtonP_sliderPosition(const ActionRecord* action, int16_t current) {
   if (action == nullptr || action->nParams < 5) return current;
   const ValueSource& dest = action->destination;
+  // A value no reply carried has no place on the scale: the knob stays.
+  if (failedPpoName(dest) != nullptr || failedPpoName(action->params[0]) != nullptr ||
+      failedPpoName(action->params[1]) != nullptr)
+    return current;
   char buffer[kTextSize];
   double value = 0, lowValue = 0, highValue = 0;
   if (!VAL_getTextCopy(TEQ_sourceText(dest) != nullptr ? TEQ_sourceText(dest) : "", dest.kind, buffer)) return current;

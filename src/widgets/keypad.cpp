@@ -10,6 +10,7 @@
 #include "core/str.h"
 #include "data/co_store.h"
 #include "data/fmt_display.h"
+#include "data/ppo_store.h"
 #include "data/tcr_table.h"
 #include "data/val_access.h"
 #include "page/act_engine.h"
@@ -203,7 +204,11 @@ void KP_openKeypad(TextFieldObject* o, int target, int format, int min, int max,
   keypad.password = passwordKind || o->passwordChar != 0;
   keypad.entryMask = keypad.password ? static_cast<char>(o->passwordChar != 0 ? o->passwordChar : '*') : '\0';
   char start[KP_TEXT_SIZE] = "";
-  if (!keypad.password) {
+  // A variable with the failed-read mark holds no value to start from: the
+  // entry starts empty rather than from "Not available" (scaled, it would be a number).
+  const bool failed = (keypad.targetKind == VK_PPO || keypad.targetKind == VK_PWPPO) &&
+                      PPO_nameHasFailedMark(keypad.targetName);
+  if (!keypad.password && !failed) {
     VAL_getTextCopy(keypad.targetName, keypad.targetKind, start);
     if (keypad.scaleActive) KP_scaleText(start, keypad.scale, keypad.offset);
     if (const char* f = recordText(o, format); f != nullptr) {

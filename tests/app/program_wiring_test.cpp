@@ -352,6 +352,8 @@ TEST_F(Program, APasswordAPageWritesPastItsLimitsIsReportedMasked) {
     SCOPED_TRACE(c.what);
     CO_messageBoxText()[0] = '\0';
     VM_state().messageBoxPending = 0;
+    // The increments compute from values a read carried.
+    for (const char* address : {"MW200", "MW210"}) PPO_storeValue(PPO_find(address), nullptr, "1");
     const size_t logged = env.log().size();
     if (c.pressed) {
       const auto x = static_cast<int16_t>(c.id * 100 + 20);

@@ -127,10 +127,20 @@ TEST_F(CdsV2Protocol, ValueReplies) {
   EXPECT_EQ(CODESYS_applyReply(nullptr, nullptr, "|9||7|", head, 3, 0, 0), 3);
   EXPECT_EQ(value("4,2,2,5"), "");
 
-  // A field is cut at its longest, never past the buffer.
+  // A field is cut at its longest, never past the buffer; a value longer than a
+  // value holds is a failed read of its variable, not a cut value.
+  PPO_link().linkMode = 1;
   const std::string reply = "|" + std::string(1000, 'w') + "|";
   CODESYS_applyReply(nullptr, nullptr, reply.c_str(), head, 1, 0, 0);
   EXPECT_EQ(std::string(CODESYS_replyField()).size(), static_cast<size_t>(CDS_FIELD_MAX));
+  EXPECT_EQ(value("4,0,2,5"), "Not available");
+  EXPECT_TRUE(PPO_nameHasFailedMark("4,0,2,5"));
+  EXPECT_NE(env.log().find("CDS: the value of PPO \"4,0,2,5\" is 306 bytes long"), std::string::npos) << env.log();
+  const std::string longest = "|" + std::string(255, 'w') + "|";
+  CODESYS_applyReply(nullptr, nullptr, longest.c_str(), head, 1, 0, 0);
+  EXPECT_EQ(value("4,0,2,5"), std::string(255, 'w'));
+  EXPECT_FALSE(PPO_nameHasFailedMark("4,0,2,5"));
+  PPO_link().linkMode = 0;
 }
 
 TEST_F(CdsV2Protocol, TooManyStartsAlarmRotation) {

@@ -83,7 +83,7 @@ TEST_F(PlcpostTest, AReplyWithoutItsValuesFails) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
-    PPO_find("A")->value[0] = '\0';
+    PPO_storeValue(PPO_find("A"), nullptr, "");
     FakeServer::reply = "#!-- N = 1\nB=0\n";
     EXPECT_EQ(PPO_refresh(0), 1);
     FakeServer::reply = c.reply;
@@ -98,6 +98,29 @@ TEST_F(PlcpostTest, AReplyWithoutItsValuesFails) {
   }
   FakeServer::result = 0;
   EXPECT_EQ(PPO_refresh(0), 0);
+}
+
+// A reply that keeps leaving a variable out: within the allowed reads its value
+// stays, then it shows no value, named once; a value longer than a value holds is
+// a failed read of it, not a cut value.
+TEST_F(PlcpostTest, AVariableTheRepliesLeaveOutGoesStaleVisibly) {
+  FakeServer::reply = "#!-- N = 4\nA=1\nB=2\nC=3\nS=4\n";
+  EXPECT_EQ(PPO_refresh(0), 1);
+  FakeServer::reply = "#!-- N = 3\nA=1\nC=3\nS=4\n";
+  for (int i = 1; i < PPO_unansweredReadsAllowed(); ++i) {
+    EXPECT_EQ(PPO_refresh(0), 1);
+    EXPECT_STREQ(PPO_getValue("B"), "2");
+  }
+  EXPECT_EQ(logText().find("no value for PPO"), std::string::npos);
+  EXPECT_EQ(PPO_refresh(0), 1);
+  EXPECT_STREQ(PPO_getValue("B"), "Not available");
+  EXPECT_STREQ(PPO_getValue("A"), "1");
+  EXPECT_NE(logText().find("PCV: no value for PPO \"B\" in 3 reads"), std::string::npos) << logText();
+  FakeServer::reply = "#!-- N = 4\nA=1\nB=5\nC=" + std::string(300, 'x') + "\nS=4\n";
+  EXPECT_EQ(PPO_refresh(0), 1);
+  EXPECT_STREQ(PPO_getValue("B"), "5");
+  EXPECT_STREQ(PPO_getValue("C"), "Not available");
+  EXPECT_NE(logText().find("PCV: the value of PPO \"C\" is 300 bytes long"), std::string::npos) << logText();
 }
 
 TEST_F(PlcpostTest, WriteBodiesCarryTheirPercentSignsAsText) {

@@ -20,6 +20,8 @@ struct FakeController {
   static inline int32_t status = 0;
   static inline std::string lastWrite;
   static inline int writeResult = 1;
+  // The values a read carries.
+  static inline std::map<std::string, std::string> stores;
   static int order(const char*, char*) {
     calls().push_back(std::string("order:") + PPO_orderText());
     return orderResult;
@@ -27,6 +29,7 @@ struct FakeController {
   static int read(const char*, const char*) {
     calls().push_back("read");
     PPO_link().lastHttpStatus = status;
+    for (auto& [name, value] : stores) PPO_storeValue(PPO_find(name.c_str()), nullptr, value.c_str());
     return readResult;
   }
   static int write(const char*, const char*, const char* alias, char* text, int32_t) {
@@ -47,6 +50,7 @@ class PpoStoreTest : public datatest::DataTest {
     FakeController::status = 0;
     FakeController::lastWrite.clear();
     FakeController::writeResult = 1;
+    FakeController::stores.clear();
     PPO_link().linkMode = 1;
     PPO_link().controllerType = 5;
     PPO_link().serverUtf8 = 1;
@@ -138,6 +142,8 @@ TEST_F(PpoStoreTest, FailuresStayQuietUntilTheWarningCountThenShowNotAvailable) 
   EXPECT_EQ(PPO_refresh(0), 0);
   EXPECT_STREQ(PPO_getValue("A"), "Not available");
   EXPECT_STREQ(PPO_getValue("B"), "Not available");
+  EXPECT_TRUE(PPO_nameHasFailedMark("A"));
+  EXPECT_TRUE(PPO_nameHasFailedMark("B"));
   EXPECT_NE(logText().find("Failed to update PPOs!\n"), std::string::npos);
   EXPECT_EQ(logText().find("HTTP code"), std::string::npos);
 
@@ -145,10 +151,59 @@ TEST_F(PpoStoreTest, FailuresStayQuietUntilTheWarningCountThenShowNotAvailable) 
   EXPECT_EQ(PPO_refresh(0), 0);
   EXPECT_NE(logText().find("Failed to update PPOs!\n HTTP code: 500\n"), std::string::npos);
 
+  // A good read clears the mark only of the values it carried.
   FakeController::readResult = 1;
+  FakeController::stores = {{"A", "8"}};
   EXPECT_EQ(PPO_refresh(0), 1);
   EXPECT_EQ(PPO_failureCount(), 0);
   EXPECT_EQ(PPO_valuesCurrent(), 1);
+  EXPECT_STREQ(PPO_getValue("A"), "8");
+  EXPECT_FALSE(PPO_nameHasFailedMark("A"));
+  EXPECT_STREQ(PPO_getValue("B"), "Not available");
+  EXPECT_TRUE(PPO_nameHasFailedMark("B"));
+}
+
+// Replies that may leave a variable out (datagrams, return files, value lists): one
+// that no reply carries for more than the allowed reads gets the mark, named once;
+// the next reply that carries it clears the mark.
+TEST_F(PpoStoreTest, AVariableTheRepliesLeaveOutGetsTheMarkAfterTheAllowedReads) {
+  DATA_hooks().VM_failuresUntilWarn = []() -> int32_t { return 3; };
+  EXPECT_EQ(PPO_unansweredReadsAllowed(), 3);
+  for (const char* n : {"A", "B", "C"}) PPO_registerName(n);
+  auto read = [](std::map<std::string, std::string> values) {
+    for (auto& [name, value] : values) PPO_storeValue(PPO_find(name.c_str()), nullptr, value.c_str());
+    return PPO_ageUnanswered("Test", PPO_unansweredReadsAllowed());
+  };
+  EXPECT_EQ(read({{"A", "1"}, {"B", "2"}, {"C", "3"}}), 0);
+  for (int i = 1; i <= 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(read({{"A", std::to_string(i)}}), 0);
+    EXPECT_STREQ(PPO_getValue("B"), "2");
+  }
+  EXPECT_EQ(logText().find("no value for PPO"), std::string::npos) << logText();
+  EXPECT_EQ(read({{"A", "5"}}), 2);
+  EXPECT_STREQ(PPO_getValue("B"), "Not available");
+  EXPECT_STREQ(PPO_getValue("C"), "Not available");
+  EXPECT_TRUE(PPO_nameHasFailedMark("B"));
+  EXPECT_FALSE(PPO_nameHasFailedMark("A"));
+  EXPECT_NE(logText().find("Test: no value for PPO \"B\" and 1 more in 3 reads: not available"), std::string::npos)
+      << logText();
+  const size_t before = logText().size();
+  EXPECT_EQ(read({{"A", "6"}}), 0);
+  EXPECT_EQ(logText().find("no value for PPO", before), std::string::npos) << "named once";
+  EXPECT_EQ(read({{"A", "7"}, {"B", "9"}}), 0);
+  EXPECT_STREQ(PPO_getValue("B"), "9");
+  EXPECT_FALSE(PPO_nameHasFailedMark("B"));
+  EXPECT_TRUE(PPO_nameHasFailedMark("C"));
+  // A refusal of a marked value is reported once per outage of the variable.
+  PpoEntry* c = PPO_find("C");
+  EXPECT_TRUE(PPO_firstRefusalSinceMark(c));
+  EXPECT_FALSE(PPO_firstRefusalSinceMark(c));
+  PPO_markAllUnavailable();
+  EXPECT_FALSE(PPO_firstRefusalSinceMark(c));
+  PPO_storeValue(c, nullptr, "4");
+  PPO_markFailed(c);
+  EXPECT_TRUE(PPO_firstRefusalSinceMark(c));
 }
 
 TEST_F(PpoStoreTest, OrderTextIsResentOnlyWhenChangedEveryTwentyFirstCycleOrAfterAFailure) {

@@ -127,7 +127,7 @@ TEST_F(Resolver, AFileNameIsRefusedRatherThanCut) {
   EXPECT_EQ(str(VAL_resolveName("#CO_Dir#/log.txt.old")), folder + "/log.txt") << "other names are cut as before";
 }
 
-TEST_F(Resolver, PpoReferencesWaitForTheFirstRefresh) {
+TEST_F(Resolver, PpoReferencesWaitForTheFirstRefreshAndForAReadValue) {
   PPO_link().linkMode = 1;
   PPO_link().controllerType = 5;
   PPO_setProtocol(5, &kReadsFine);
@@ -139,6 +139,12 @@ TEST_F(Resolver, PpoReferencesWaitForTheFirstRefresh) {
   EXPECT_EQ(str(VAL_resolveNameWithPpo("@PPO_X@")), "7");
   EXPECT_EQ(str(VAL_resolveNameWithPpo("M#PPO_X#.#CO_Nr#")), "M7.3");
   EXPECT_EQ(str(VAL_resolveNameWithPpo("10+@PPOFF_X@")), "17");
+  // A value no reply carried names nothing: not "MNot available.3".
+  PPO_markAllUnavailable();
+  EXPECT_EQ(VAL_resolveNameWithPpo("M#PPO_X#.#CO_Nr#"), nullptr);
+  EXPECT_EQ(str(VAL_resolveNameWithPpo("#CO_Nr#")), "3");
+  PPO_storeByName("X", "8");
+  EXPECT_EQ(str(VAL_resolveNameWithPpo("M#PPO_X#.#CO_Nr#")), "M8.3");
 }
 
 std::vector<std::pair<std::string, int>> seen;

@@ -77,6 +77,17 @@ class S7WebfactoryPages : public e2e::ProgramOnScreen, public ::testing::WithPar
       if (r.find(marker) != std::string::npos) ++n;
     return n;
   }
+  // Starts the program on the simulator's start page and waits until it read three
+  // times (requests holding `marker`) and takes a termination signal.
+  void startOn(const nettest::ScriptSim& sim, const char* marker) {
+    ASSERT_NE(sim.port(), 0);
+    lvtest::writeFile(app_.file("LumaviewTor.xml"),
+                      e2e::controllerSettings("http://" + sim.host() + "/Start.html", GetParam().engine));
+    child_.pid = e2e::startDemo(screen_.display, app_, "0x100");
+    ASSERT_GT(child_.pid, 0);
+    ASSERT_TRUE(waitFor([&] { return reads(sim, marker) >= 3; })) << sim.control("requests") << logText();
+    ASSERT_TRUE(e2e::waitForTerminationHandler(child_.pid, 20));
+  }
   lvtest::TempDir pages_;
 };
 
@@ -153,13 +164,7 @@ TEST_P(BlockWritePages, AValueTheVariableCannotHoldIsRefused) {
                  "painter IButtonP 40 280 300 100 type=22\n  action MOUSE_UP 2 PPO:Label STRING:uvwxyz\nend\n");
   nettest::S7Sim sim("", "", "", pages_.path());
   sim.fill(0, "004d");
-  ASSERT_NE(sim.port(), 0);
-  lvtest::writeFile(app_.file("LumaviewTor.xml"),
-                    e2e::controllerSettings("http://" + sim.host() + "/Start.html", GetParam().engine));
-  child_.pid = e2e::startDemo(screen_.display, app_, "0x100");
-  ASSERT_GT(child_.pid, 0);
-  ASSERT_TRUE(waitFor([&] { return reads(sim, "__S7Sys/get") >= 3; })) << sim.control("requests") << logText();
-  ASSERT_TRUE(e2e::waitForTerminationHandler(child_.pid, 20));
+  ASSERT_NO_FATAL_FAILURE(startOn(sim, "__S7Sys/get"));
   ASSERT_TRUE(click(190, 90));
   EXPECT_TRUE(waitFor([&] {
     return logText().find("Value too long to write on PPO \"Label\" (at most 6 bytes)") != std::string::npos;
@@ -182,10 +187,11 @@ INSTANTIATE_TEST_SUITE_P(Engines, BlockWritePages, ::testing::Values(Run{"S7Bloc
 // A reply without the values asked for is no read: the page never shows another
 // value as the current one. The S7 and CorvaLink controllers' value moves from 77
 // to 99 while they answer the bulk read or ReadFile with their login page: the
-// button shows that the value is not available, not 77. Answered so, an S7 block
-// read clears its part: the button shows 0, not bytes of the page. The WEBfactory
-// service writes the empty Alpha as a nil element: Alpha's button stays empty and
-// Speed's shows 77, not Alpha's showing 77.
+// button shows that the value is not available, not 77. An S7 block value shows
+// that it is not available while its controller is stopped (it answers the block
+// read with an error and no data), not 0 and not 77. The WEBfactory service writes
+// the empty Alpha as a nil element: Alpha's button stays empty and Speed's shows 77,
+// not Alpha's showing 77.
 class ReplyFaultPages : public S7WebfactoryPages {};
 
 constexpr const char* kAlphaAndSpeedPage =
@@ -233,7 +239,7 @@ TEST_P(ReplyFaultPages, AReplyWithoutItsValuesShowsNoOtherValue) {
       e2e::screenMatches(screen_, "tests/data/e2e/controller_value.png", app_.path(), name + "_77_actual", tight));
   if (is("S7Block")) {
     static_cast<nettest::S7Sim*>(sim.get())->fill(0, "0063");
-    sim->option("job_reply", "html");
+    sim->option("job_reply", "stopped");
   } else {
     sim->set("Speed", "99");
   }
@@ -246,15 +252,50 @@ TEST_P(ReplyFaultPages, AReplyWithoutItsValuesShowsNoOtherValue) {
                      : is("S7Block") ? "the reply is no S7 acknowledgement"
                                      : "ReadFile: the reply of ";
   EXPECT_TRUE(waitFor([&] { return logText().find(line) != std::string::npos; })) << logText();
-  const std::string shown = is("S7Block") ? "controller_zero" : "controller_unavailable";
-  EXPECT_TRUE(
-      e2e::screenMatches(screen_, "tests/data/e2e/" + shown + ".png", app_.path(), name + "_after_actual", tight));
+  EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/controller_unavailable.png", app_.path(),
+                                 name + "_after_actual", tight));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReplyFaultPages,
                          ::testing::Values(Run{"S7", 3}, Run{"S7", 0}, Run{"S7Block", 3}, Run{"S7Block", 0},
                                            Run{"WF", 3}, Run{"WF", 0}, Run{"CL", 3}, Run{"CL", 0}),
                          runName);
+
+// A press during a read outage writes nothing: the CorvaLink controller answers its
+// ReadFile with its login page (its writes still work) until the page shows the
+// counter as not available, and a "+1" press on it (which would have computed 1
+// from that text) reaches no write, with a line saying why; once the reads come
+// again the same press writes the next count.
+class OutagePressPages : public S7WebfactoryPages {};
+
+TEST_P(OutagePressPages, APressDuringAReadOutageWritesNothing) {
+  e2e::writePage(pages_, "Plant0.teq",
+                 "version 105\ndimension 1024 768\nbackground #E8ECF0\n"
+                 "font \"Liberation Sans\" 1 24\ninterior-color #C8D0D8\noutline-color #000000\nline-width 1\n"
+                 "painter IButtonP 40 40 300 100 type=22\n  action MOUSE_UP 14 PPO:Count STRING:1\n"
+                 "  repaint 1 PPO:Count\nend\n");
+  nettest::ScriptSim sim("corvalink_sim.py", "Count=500\n", {"--pages", pages_.path()});
+  ASSERT_NO_FATAL_FAILURE(startOn(sim, "ReadFile"));
+  sim.option("readfile_reply", "<html><body><form action=\"/login\" method=\"post\"></form></body></html>\n");
+  ASSERT_TRUE(waitFor([&] { return logText().find("Failed to update PPOs!") != std::string::npos; })) << logText();
+  ASSERT_TRUE(click(190, 90));
+  EXPECT_TRUE(waitFor([&] {
+    return logText().find("Action INCREMENT not run: PPO \"Count\" holds no value the controller gave") !=
+           std::string::npos;
+  })) << logText();
+  // Cycles go on; still no write.
+  const int readsBefore = reads(sim, "ReadFile");
+  EXPECT_TRUE(waitFor([&] { return reads(sim, "ReadFile") >= readsBefore + 3; })) << logText();
+  EXPECT_EQ(sim.writes(), std::vector<std::string>{}) << logText();
+  sim.option("readfile_reply", "");
+  const int readsAgain = reads(sim, "ReadFile");
+  EXPECT_TRUE(waitFor([&] { return reads(sim, "ReadFile") >= readsAgain + 3; })) << logText();
+  ASSERT_TRUE(click(190, 90));
+  EXPECT_TRUE(waitFor([&] { return !sim.writes().empty(); })) << sim.control("requests") << logText();
+  EXPECT_EQ(sim.writes(), std::vector<std::string>{"Count=501"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, OutagePressPages, ::testing::Values(Run{"CL", 3}, Run{"CL", 0}), runName);
 
 class WebfactoryDeviceMessage : public e2e::ProgramOnScreen {
  protected:

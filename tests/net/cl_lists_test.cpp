@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/codepage.h"
 #include "core/str.h"
 #include "data/co_store.h"
 #include "net/corva_fixture.h"
@@ -84,18 +85,28 @@ TEST_P(ClListsTest, OrderReplyWithoutDoneFails) {
   EXPECT_NE(logText().find("List full"), std::string::npos);
 }
 
-// Reordered lines go by name, an over-long value is skipped without losing the
-// next line, and values are percent-decoded. A name the order had to escape (a
+// Reordered lines go by name, values are percent-decoded whole (a text of 190
+// bytes with 38 blanks, 87 bytes of an 8-bit letter: longer than a value escaped,
+// not decoded), and a value too long for a value is a failed read of that variable
+// with a line, without losing the next line. A name the order had to escape (a
 // '&', a non-ASCII letter) comes back as it was ordered and still finds its
 // variable.
 TEST_P(ClListsTest, ReadFileLinesByName) {
   std::string tooLong(256, 'z');
-  CorvaSim sim("A=A B\nB=2\nC=" + tooLong + "\nD=4%\nE&F=6\nTemp\xc3\xa9=7\n");
+  std::string blanks;
+  for (int i = 0; i < 38; ++i) blanks += "abcd ";
+  const std::string eightBit(87, '\xfc');
+  CP_setDefault();
+  CorvaSim sim("A=A B\nB=2\nC=" + tooLong + "\nD=4%\nE&F=6\nTemp\xc3\xa9=7\nG=" + blanks + "\nH=" + eightBit + "\n");
   connect(sim);
   SRVR_detect().protocolReady = 1;
-  registerNames({"A", "B", "C", "D", "E&F", "Temp\xc3\xa9"});
+  registerNames({"A", "B", "C", "D", "E&F", "Temp\xc3\xa9", "G", "H"});
   PpoEntry* c = PPO_find("C");
   std::strcpy(c->value, "old");
+  std::strcpy(PPO_find("G")->value, "old");
+  std::strcpy(PPO_find("H")->value, "old");
+  std::string ue;
+  for (int i = 0; i < 87; ++i) ue += "\xc3\xbc";
   for (const char* reorder : {"0", "1"}) {
     SCOPED_TRACE(reorder);
     sim.option("reorder", reorder);
@@ -104,11 +115,16 @@ TEST_P(ClListsTest, ReadFileLinesByName) {
     EXPECT_EQ(PPO_refresh(1), 1);
     EXPECT_EQ(value("A"), "A B");
     EXPECT_EQ(value("B"), "2");
-    EXPECT_EQ(value("C"), "old");
+    EXPECT_EQ(value("C"), "Not available");
+    EXPECT_TRUE(PPO_nameHasFailedMark("C"));
     EXPECT_EQ(value("D"), "4%");
     EXPECT_EQ(value("E&F"), "6");
     EXPECT_EQ(value("Temp\xc3\xa9"), "7");
+    EXPECT_EQ(value("G"), blanks);
+    EXPECT_EQ(value("H"), ue);
   }
+  EXPECT_NE(logText().find("ReadFile: the value of PPO \"C\" is 256 bytes long"), std::string::npos) << logText();
+  CP_reset();
 }
 
 // A 200 without a line for every name the part was ordered with (an empty body, a
@@ -128,16 +144,17 @@ TEST_P(ClListsTest, APartWithoutItsValuesFails) {
     const char* reply;  // "": the simulator's empty-body fault
     const char* a;      // what A shows afterwards (B keeps 2)
     bool udpFails;
+    const char* udpB;   // what B shows over UDP once the same reply came for the allowed reads
   } cases[] = {
-      {"empty", "", "1", true},
+      {"empty", "", "1", true, "2"},
       {"login page",
        "<html><head><meta charset=\"utf-8\"><title>Login</title></head><body>\n"
        "<form action=\"/FormLogin\" method=\"post\"><input name=\"Login\" value=\"\"></form>\n"
        "</body></html>\n",
-       "1", true},
-      {"other names", "X=7\nY=8\n", "1", true},
-      {"one name missing", "A=7\n", "7", false},
-      {"last line cut", "A=7\nB=8", "7", false},
+       "1", true, "2"},
+      {"other names", "X=7\nY=8\n", "1", true, "2"},
+      {"one name missing", "A=7\n", "7", false, "Not available"},
+      {"last line cut", "A=7\nB=8", "7", false, "Not available"},
   };
   for (bool udp : {false, true}) {
     for (const Case& c : cases) {
@@ -161,6 +178,19 @@ TEST_P(ClListsTest, APartWithoutItsValuesFails) {
       EXPECT_EQ(value("B"), "2");
       if (fails) {
         EXPECT_NE(logText().find("ReadFile", logged), std::string::npos) << logText().substr(logged);
+      }
+      // Over UDP a variable the datagrams keep leaving out goes stale visibly, with a line.
+      if (udp) {
+        for (int i = 2; i < PPO_unansweredReadsAllowed(); ++i) {
+          CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply);
+          EXPECT_EQ(value("B"), "2") << "within the allowed reads";
+        }
+        CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply);
+        EXPECT_EQ(value("B"), c.udpB);
+        if (!c.udpFails) {
+          EXPECT_NE(logText().find("UDP: no value for PPO \"B\" in 3 reads", logged), std::string::npos)
+              << logText().substr(logged);
+        }
       }
     }
   }
@@ -210,6 +240,26 @@ TEST_P(ClListsTest, ATBoxReturnFileWithoutOurValuesFails) {
   lvtest::writeFile(pages.file("values.txt"), "A=3\n");
   EXPECT_EQ(PPO_refresh(1), 1);
   EXPECT_EQ(value("A"), "3");
+  // A file that keeps leaving B out: B goes stale visibly after the allowed reads.
+  size_t logged = logText().size();
+  for (int i = 2; i < PPO_unansweredReadsAllowed(); ++i) {
+    EXPECT_EQ(PPO_refresh(1), 1);
+    EXPECT_EQ(value("B"), "2");
+  }
+  EXPECT_EQ(PPO_refresh(1), 1);
+  EXPECT_EQ(value("B"), "Not available");
+  EXPECT_NE(logText().find("TBox: no value for PPO \"B\"", logged), std::string::npos) << logText().substr(logged);
+  // A value decoded whole: escaped, 87 bytes of an 8-bit letter take 261.
+  CP_setDefault();
+  std::string escaped;
+  for (int i = 0; i < 87; ++i) escaped += "%FC";
+  lvtest::writeFile(pages.file("values.txt"), "A=" + escaped + "\nB=5\n");
+  EXPECT_EQ(PPO_refresh(1), 1);
+  std::string ue;
+  for (int i = 0; i < 87; ++i) ue += "\xc3\xbc";
+  EXPECT_EQ(value("A"), ue);
+  EXPECT_EQ(value("B"), "5");
+  CP_reset();
 }
 
 TEST_P(ClListsTest, UdpReadsSplitReplies) {
@@ -250,7 +300,7 @@ TEST_P(ClListsTest, UdpPartBoundary) {
     char reply[PPO_BUFFER_SIZE];
     EXPECT_EQ(CL_orderValues(nullptr, (clientId() + "+x").c_str(), reply), 1);
     EXPECT_EQ(CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply), 1);
-    EXPECT_EQ(value("V").size(), c.valueLength < 256 ? static_cast<size_t>(c.valueLength) : 0u);
+    EXPECT_EQ(value("V"), "Not available") << "too long for a value";
     EXPECT_EQ(CLUDP_readReply(), 0) << "nothing of the reply is left for the next cycle";
   }
 }
@@ -284,12 +334,19 @@ TEST_P(ClListsTest, UdpSilenceFailsAfterThirtySeconds) {
   sim.fault("silence");
   char reply[PPO_BUFFER_SIZE];
   EXPECT_EQ(CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply), 1);
+  // Its values do not stay current meanwhile: after the allowed reads they show no value.
+  for (int i = 1; i < PPO_unansweredReadsAllowed(); ++i) {
+    EXPECT_EQ(value("A"), "1");
+    EXPECT_EQ(CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply), 1);
+  }
+  EXPECT_EQ(value("A"), "Not available");
   clock.advanceSeconds(29);
   EXPECT_EQ(CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply), 1);
   clock.advanceSeconds(2);
   EXPECT_EQ(CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply), 0);
   sim.fault("none");
   EXPECT_EQ(CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply), 1);
+  EXPECT_EQ(value("A"), "1");
 }
 
 // Each cycle under a fault ends and reports failure; reading resumes afterwards.

@@ -83,6 +83,12 @@ TEST_P(IlrTest, ReadDocumentAndValuesInCodePageAndUtf8) {
     EXPECT_EQ(value("Dr\xC3\xBC" "ck"), "hei\xC3\x9F");
     EXPECT_EQ(value("AW10"), "ABC");
     EXPECT_EQ(value("a<b&c"), "x&y");
+    // The next read after an outage clears the failed-read mark of each value it
+    // carries, texts in words too.
+    PPO_markAllUnavailable();
+    ASSERT_EQ(PPO_refresh(1), 1) << logText();
+    for (const char* n : {"Temp", "Dr\xC3\xBC" "ck", "AW10", "a<b&c"}) EXPECT_FALSE(PPO_nameHasFailedMark(n)) << n;
+    EXPECT_EQ(value("AW10"), "ABC");
     PPO_reset();
     ILR_registerProtocols();
     TCR_reset();
@@ -300,6 +306,13 @@ TEST_P(IlrTest, PageServersReadAndWriteThroughThePage) {
   EXPECT_EQ(sim.writes(), std::vector<std::string>{std::string("Target=") + text});
   ASSERT_EQ(PPO_refresh(0), 1);
   EXPECT_EQ(value("Target"), text);
+  // A variable the page's markers leave out is never read: after the allowed reads
+  // it shows no value, with a line, where it showed an empty text as current.
+  PPO_registerName("Hidden");
+  for (int i = 0; i < PPO_unansweredReadsAllowed(); ++i) ASSERT_EQ(PPO_refresh(0), 1);
+  EXPECT_EQ(value("Hidden"), "Not available");
+  EXPECT_EQ(value("Speed"), "12");
+  EXPECT_NE(logText().find("ILR: no value for PPO \"Hidden\""), std::string::npos) << logText();
   // A name longer than a value goes whole: cut, it would name another variable.
   const std::string longName = std::string(300, 'L') + "_target";
   PPO_registerName(longName.c_str());

@@ -236,6 +236,13 @@ TEST_P(OpcTest, ReplyWalk) {
     return std::string("<ns1:Items xsi:type=\"ns1:ItemValue\" ItemName=\"") + name + "\"><ns1:Value xsi:type=\"xsd:" +
            type + "\">" + text + "</ns1:Value></ns1:Items>";
   };
+  // B's item with the given content between A's and C's.
+  auto around = [&item](const std::string& content) {
+    return head + item("A", "int", "1") + "<ns1:Items xsi:type=\"ns1:ItemValue\" ItemName=\"B\">" + content +
+           "</ns1:Items>" + item("C", "int", "3") + tail;
+  };
+  auto quality = [](const char* field) { return std::string("<ns1:Quality QualityField=") + field + "/>"; };
+  const std::string value5 = "<ns1:Value xsi:type=\"xsd:int\">5</ns1:Value>";
   const ReplyCase cases[] = {
       {"types", head + item("A", "boolean", "True") + item("B", "boolean", "false") + item("C", "string", "a&amp;b") + tail,
        {"1", "0", "a&b"}, 3, nullptr},
@@ -281,19 +288,38 @@ TEST_P(OpcTest, ReplyWalk) {
       {"CDATA", head + item("A", "string", "<![CDATA[a</ns1:Value></soap:Envelope>&amp;]]>&amp;") +
                     item("B", "int", "2") + item("C", "int", "3") + tail,
        {"a</ns1:Value></soap:Envelope>&amp;&", "2", "3"}, 3, nullptr},
+      // A value the server calls bad or uncertain, a nil value and an item without
+      // its value are failed reads of their variables, not values: the next item's
+      // value stays the next item's.
+      {"bad quality", around(value5 + quality("\"badCommFailure\" ")), {"1", "Not available", "3"}, 3,
+       "item \"B\" holds no good value (quality badCommFailure)"},
+      {"uncertain quality", around(value5 + quality("'uncertainLastUsableValue'")), {"1", "Not available", "3"}, 3,
+       "(quality uncertainLastUsableValue)"},
+      {"good local override", around(value5 + quality("\"goodLocalOverride\"")), {"1", "5", "3"}, 3, nullptr},
+      {"bad quality without a value", around(quality("\"bad\" ")), {"1", "Not available", "3"}, 3,
+       "item \"B\" holds no good value (quality bad)"},
+      {"nil value", around("<ns1:Value xsi:type=\"xsd:int\" xsi:nil=\"true\"/>"), {"1", "Not available", "3"}, 3,
+       "item \"B\" holds no good value (nil value)"},
+      {"last item without a value", head + item("A", "int", "1") + item("B", "int", "2") +
+                                        "<Items ItemName=\"C\"><Quality QualityField=\"badNotConnected\"/></Items>" +
+                                        tail,
+       {"1", "2", "Not available"}, 3, "(quality badNotConnected)"},
       {"cut inside a CDATA section", head + item("A", "int", "1") + item("B", "int", "2") +
                                          "<ns1:Items xsi:type=\"ns1:ItemValue\" ItemName=\"C\"><ns1:Value "
                                          "xsi:type=\"xsd:string\"><![CDATA[a</soap:Envelope>",
        {"old", "old", "old"}, 0, "reply ended before its envelope end"},
   };
   registerNames({"A", "B", "C"});
+  PPO_link().linkMode = 1;
   // A line of each failure: the lines of a lasting one are one a minute.
   CLK_useManual(0);
   for (const ReplyCase& c : cases) {
     SCOPED_TRACE(c.name);
     CLK_advanceMs(LogRateLimit::kIntervalMs);
-    for (const char* n : {"A", "B", "C"}) std::strcpy(PPO_find(n)->value, "old");
+    for (const char* n : {"A", "B", "C"}) PPO_storeValue(PPO_find(n), nullptr, "old");
     EXPECT_EQ(OPC_parseReadResponseIn(c.reply, list()), c.result);
+    for (const char* n : {"A", "B", "C"})
+      EXPECT_EQ(PPO_nameHasFailedMark(n), value(n) == "Not available") << n;
     int i = 0;
     for (const char* n : {"A", "B", "C"}) EXPECT_EQ(value(n), c.values[i++]) << n;
     if (c.logged != nullptr) {
@@ -301,6 +327,32 @@ TEST_P(OpcTest, ReplyWalk) {
     }
   }
   CLK_useSystem();
+}
+
+// The simulator's server calls a value bad or uncertain, answers it nil or leaves
+// it out: its variable shows no value while the others read; once the server
+// gives it again it reads again.
+TEST_P(OpcTest, AnItemTheServerGivesNoGoodValueShowsNone) {
+  CorvaSim sim("A=1\nB=2\nC=3\n");
+  opcServer(sim);
+  sim.option("opc_types", "A:int,B:int,C:int");
+  registerNames({"A", "B", "C"});
+  ASSERT_EQ(PPO_refresh(1), 1) << logText();
+  EXPECT_EQ(value("B"), "2");
+  for (auto [option, setting] : {std::pair{"opc_quality", "B:bad"}, {"opc_quality", "B:uncertain"},
+                                 {"opc_nil", "B"}, {"opc_novalue", "B"}}) {
+    SCOPED_TRACE(std::string(option) + "=" + setting);
+    sim.option(option, setting);
+    EXPECT_EQ(PPO_refresh(0), 1) << logText();
+    EXPECT_EQ(value("A"), "1");
+    EXPECT_EQ(value("B"), "Not available");
+    EXPECT_EQ(value("C"), "3");
+    EXPECT_TRUE(PPO_nameHasFailedMark("B"));
+    sim.option(option, "");
+    EXPECT_EQ(PPO_refresh(0), 1);
+    EXPECT_EQ(value("B"), "2");
+    EXPECT_FALSE(PPO_nameHasFailedMark("B"));
+  }
 }
 
 // A failed exchange is remembered; the next good one says so once.

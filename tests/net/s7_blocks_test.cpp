@@ -6,10 +6,12 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/codepage.h"
+#include "core/heap.h"
 #include "data/tcr_table.h"
 #include "net/corva_fixture.h"
 #include "net/s7_sim.h"
@@ -168,17 +170,21 @@ TEST_P(S7BlockTest, BlockIsReadInPartBlocks) {
   EXPECT_EQ(value("E"), "258");
   EXPECT_EQ(errorLines(), 0) << logText();
 
+  // A variable in a part whose flag is off is not read: it shows no value, named once.
   sim.control("clear");
   block(450, 200, {"YES", "NO", "YES"});
   ASSERT_EQ(PPO_refresh(1), 1);
   EXPECT_EQ(readCounts(sim), (std::vector<int>{200, 50}));
-  EXPECT_EQ(value("W"), "0");
+  EXPECT_EQ(value("W"), "Not available");
+  EXPECT_EQ(value("R"), "1.5");
+  EXPECT_NE(logText().find("S7: PPO \"W\" lies in a part block that is not read"), std::string::npos) << logText();
 }
 
 // 18 bytes of acknowledgement are the rule; 20 are copied from the end, logged. A
-// 200 that is no acknowledgement of the read (the controller's login page) or one
-// whose item failed is no data: the part reads as zeros, with a line, however long
-// the reply.
+// 200 that is no acknowledgement of the read (the controller's login page, a stopped
+// controller's error) or one whose item failed or came short is no data: the read
+// fails and the part's variables get the failed-read mark, with one line per cause,
+// however long the reply. A controller that is switched off fails the same way.
 TEST_P(S7BlockTest, AcknowledgementOfARead) {
   struct {
     const char* ack;
@@ -188,39 +194,77 @@ TEST_P(S7BlockTest, AcknowledgementOfARead) {
   } cases[] = {
       {"18", "", "9", ""},
       {"20", "", "9", "not equal 18"},
-      {"18", "html", "0", "is no S7 acknowledgement"},
-      {"18", "refused", "0", "is no S7 acknowledgement"},
-      {"18", "otherref", "0", "the reply answers another job"},
-      {"18", "short", "0", "the reply carries 14 of the 16 bytes asked"},
-      {"18", "cuthead", "0", "the reply carries 0 of the 16 bytes asked"},
+      {"18", "html", "Not available", "is no S7 acknowledgement"},
+      {"18", "refused", "Not available", "is no S7 acknowledgement"},
+      {"18", "stopped", "Not available", "is no S7 acknowledgement"},
+      {"18", "otherref", "Not available", "the reply answers another job"},
+      {"18", "short", "Not available", "the reply carries 14 of the 16 bytes asked"},
+      {"18", "cuthead", "Not available", "the reply carries 0 of the 16 bytes asked"},
+      {"18", "cutdata", "Not available", "returned bytes count not correct (14 of 16 data bytes)"},
+      {"18", "off", "Not available", "error during s7Targetrequest"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.ack) + " " + c.jobReply);
-    S7Sim sim;
-    serve(sim);
-    sim.option("ack", c.ack);
-    sim.option("job_reply", c.jobReply);
-    sim.fill(4, "0009");
+    auto sim = std::make_unique<S7Sim>();
+    serve(*sim);
+    sim->fill(4, "0009");
     // What a reply two bytes short would show in V's place.
-    sim.fill(2, "0005");
+    sim->fill(2, "0005");
     block(16, 16, {"YES"});
     symbol("V", 5, 1, 5, 4);
     PPO_registerName("V");
-    ASSERT_EQ(PPO_refresh(1), 1);
+    // A good read first: a failure must not leave its value standing either.
+    ASSERT_EQ(PPO_refresh(1), 1) << logText();
+    EXPECT_EQ(value("V"), "9") << logText();
+    sim->option("ack", c.ack);
+    if (std::string(c.jobReply) == "off")
+      sim.reset();
+    else
+      sim->option("job_reply", c.jobReply);
+    const bool fails = std::string(c.value) != "9";
+    const int errorsBefore = errorLines();
+    EXPECT_EQ(PPO_refresh(1), fails ? 0 : 1);
     EXPECT_EQ(value("V"), c.value);
+    EXPECT_EQ(PPO_nameHasFailedMark("V"), fails);
     if (c.logged[0] == '\0') {
-      EXPECT_EQ(errorLines(), 0) << logText();
+      EXPECT_EQ(errorLines(), errorsBefore) << logText();
     } else {
       EXPECT_NE(logText().find(c.logged), std::string::npos) << logText();
       // The same failure the next cycle is not named again.
       const size_t before = logText().size();
-      ASSERT_EQ(PPO_refresh(1), 1);
+      PPO_refresh(1);
       EXPECT_EQ(logText().find("s7Targetrequest", before), std::string::npos) << logText().substr(before);
     }
     PPO_reset();
     TCR_reset();
+    MU_clearHeap2();
     S7_registerBlockProtocol();
   }
+}
+
+// The failure counts as every failed refresh does: past the page's warning count
+// "Failed to update PPOs!" is reported.
+TEST_P(S7BlockTest, AFailedPartFailsTheRefresh) {
+  S7Sim sim;
+  serve(sim);
+  sim.fill(4, "0009");
+  sim.fill(20, "0007");
+  block(40, 16, {"YES", "YES", "YES"});
+  symbol("V", 5, 1, 5, 4);
+  symbol("W", 5, 1, 5, 20);
+  PPO_registerName("V");
+  PPO_registerName("W");
+  ASSERT_EQ(PPO_refresh(1), 1) << logText();
+  sim.option("job_reply", "stopped");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(PPO_refresh(1), 0);
+  EXPECT_NE(logText().find("Failed to update PPOs!"), std::string::npos) << logText();
+  EXPECT_EQ(value("V"), "Not available");
+  EXPECT_EQ(value("W"), "Not available");
+  sim.option("job_reply", "");
+  ASSERT_EQ(PPO_refresh(1), 1);
+  EXPECT_EQ(value("V"), "9");
+  EXPECT_EQ(value("W"), "7");
+  EXPECT_FALSE(PPO_nameHasFailedMark("V"));
 }
 
 TEST_P(S7BlockTest, WriteCountsOnlyWhenTheControllerTakesIt) {

@@ -87,8 +87,9 @@ TEST_P(S7JsonTest, SessionLogsInTheConfiguredUserOnlyWhenAnonymousLacksRights) {
   }
 }
 
-// A server answering the batch backwards still gives each PPO its own value;
-// error elements show their message, or the code without one. Strings come back
+// A server answering the batch backwards still gives each PPO its own value; a
+// variable answered with an error has no value (its message, or the code without
+// one, goes to the log once, not onto the screen as a value). Strings come back
 // whole whatever the server escapes (the simulator's encoder sends "\uXXXX" for
 // every character beyond ASCII).
 TEST_P(S7JsonTest, BulkReadMatchesRepliesByIdAndShowsErrors) {
@@ -104,7 +105,15 @@ TEST_P(S7JsonTest, BulkReadMatchesRepliesByIdAndShowsErrors) {
     for (const char* n : {"A", "B", "C", "D", "E"}) PPO_registerName(n);
     ASSERT_EQ(PPO_refresh(1), 1) << logText();
     EXPECT_EQ(value("A"), "12.5");
-    EXPECT_EQ(value("B"), std::strcmp(strip, "0") == 0 ? "Invalid params" : "Error: -32602");
+    EXPECT_EQ(value("B"), "Not available");
+    EXPECT_TRUE(PPO_nameHasFailedMark("B"));
+    EXPECT_NE(logText().find(std::strcmp(strip, "0") == 0 ? "S7: PlcProgram.Read of \"B\" failed: Invalid params (-32602)"
+                                                          : "S7: PlcProgram.Read of \"B\" failed: no message (-32602)"),
+              std::string::npos)
+        << logText();
+    const size_t logged = logText().size();
+    ASSERT_EQ(PPO_refresh(1), 1);
+    EXPECT_EQ(logText().find("PlcProgram.Read of", logged), std::string::npos) << "once per outage";
     EXPECT_EQ(value("C"), "a \"quoted\" text\n");
     EXPECT_EQ(value("D"), "7");
     EXPECT_EQ(value("E"), "M\xc3\xbcller \xf0\x9f\x98\x80 a/b");

@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "core/os_files.h"
 #include "data/co_store.h"
+#include "data/tcr_table.h"
+#include "net/s7_blocks.h"
 #include "net/corva_fixture.h"
 #include "net/s7_sim.h"
 #include "platform/os_tls_trust.h"
@@ -190,6 +193,57 @@ TEST_P(S7LoginTest, LogoutPostsTheSessionCookie) {
   size_t before = sim->requests().size();
   EXPECT_EQ(S7_formLogout(), 0) << "nothing left to log out";
   EXPECT_EQ(sim->requests().size(), before);
+}
+
+// An ended session answers the block reads with the login page: the read fails
+// (its values get the failed-read mark) and the login runs again, once until a
+// read comes whole again, not every cycle; the next ended session logs in again.
+TEST_P(S7LoginTest, ALoginPageInABlockReadLogsInAgainOnce) {
+  static const std::map<std::string, std::string> page = {
+      {"RACK", "0"}, {"SLOT", "2"}, {"ONBLOCKREAD_PARTBLOCKSIZE", "16"}, {"ONBLOCKREADS7VARIABLETYPE0", "2"},
+      {"ONBLOCKREADS7REPFACTOR0", "16"}, {"ONBLOCKREADS7VARIABLESUBAREA0", "5"},
+      {"ONBLOCKREADS7VARIABLEBYTEADRESS0", "0"}, {"ONBLOCKREADS7VARIABLEBITADRESS0", "0"},
+      {"ONBLOCKREADNBROFPARTBLOCKS", "1"}, {"PPOINONBLOCKREADPARTBLOCK_0", "YES"}};
+  SRVR_pageHooks().pageParameter = [](const char* name) -> const char* {
+    auto it = page.find(name);
+    return it != page.end() ? it->second.c_str() : nullptr;
+  };
+  TCR_reset();
+  S7_resetBlocks();
+  S7_registerBlockProtocol();
+  char settings[256];
+  S7_readBlockSettings(settings);
+  char key[] = "Speed";
+  TCR_addEntry(key, "Speed", " x; x; x; x;1; x;5;1;132;5;4;0");
+  TCR_setActive(1);
+  PPO_registerName("Speed");
+  sim->fill(4, "004D");
+  CO_setValue("LV_Config.S7_user", "admin");
+  CO_setValue("LV_Config.S7_pass", "secret");
+  S7_formLogin();
+  ASSERT_EQ(s7LoginState, 1) << logText();
+  auto logins = [this] {
+    int n = 0;
+    for (const std::string& r : sim->requests()) n += r.rfind("POST /FormLogin tls", 0) == 0;
+    return n;
+  };
+  ASSERT_EQ(PPO_refresh(1), 1) << logText();
+  EXPECT_STREQ(PPO_getValue("Speed"), "77");
+  sim->option("job_reply", "html");
+  for (int cycle = 0; cycle < 4; ++cycle) {
+    EXPECT_EQ(PPO_refresh(1), 0);
+    EXPECT_STREQ(PPO_getValue("Speed"), "Not available");
+  }
+  EXPECT_EQ(logins(), 2) << "the first login and one for the ended session";
+  EXPECT_EQ(s7LoginState, 1);
+  sim->option("job_reply", "");
+  ASSERT_EQ(PPO_refresh(1), 1);
+  EXPECT_STREQ(PPO_getValue("Speed"), "77");
+  sim->option("job_reply", "html");
+  EXPECT_EQ(PPO_refresh(1), 0);
+  EXPECT_EQ(logins(), 3);
+  S7_resetBlocks();
+  TCR_reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, S7LoginTest, ::testing::Values(0, 3), engineName);

@@ -189,6 +189,13 @@ TEST_P(WagoTest, OrderAndReadByAddress) {
   EXPECT_EQ(value("MD4"), "ab");
   EXPECT_EQ(value("QB3"), "a b");
   EXPECT_NE(logText().find("Invalid PPO name: KW1"), std::string::npos);
+  // A read that carries the values clears the failed-read mark of an outage.
+  PPO_markAllUnavailable();
+  ASSERT_EQ(PPO_refresh(1), 1) << logText();
+  EXPECT_EQ(value("MW12"), "5");
+  EXPECT_EQ(value("MD4"), "ab");
+  EXPECT_FALSE(PPO_nameHasFailedMark("MW12"));
+  EXPECT_FALSE(PPO_nameHasFailedMark("MD4"));
 }
 
 // Texts of 60 bytes: four fill 240 bytes, the fifth starts the next part.
@@ -289,10 +296,14 @@ TEST_P(WagoTest, RepliesWalkedByAddress) {
   PPO_link().serverLetter = 'j';
   text("MD4", 8);
   for (const char* n : {"MW1", "MW12", "MD4", "MW2"}) PPO_registerName(n);
+  std::string escaped;
+  for (int i = 0; i < 86; ++i) escaped += "%41";
+  const std::string longLine = "MW1=1\nMW12=12\nMD4=1684234849\nMD5=101\nMW2=" + escaped + "\n";
+  const std::string tooLong = "MW1=1\nMW12=12\nMD4=1684234849\nMD5=101\nMW2=" + std::string(300, 'x') + "\n";
   struct {
-    const char* reply;
+    std::string reply;
     bool accepted;
-    std::vector<const char*> values;  // MW1, MW12, MD4, MW2
+    std::vector<std::string> values;  // MW1, MW12, MD4, MW2
   } cases[] = {
       {"MW1=1\nMW12=12 \nMD4=1684234849\nMD5=101\nMW2=x%3Dy\n", true, {"1", "12", "abcde", "x=y"}},
       // MW1 must not take MW12's line.
@@ -303,11 +314,15 @@ TEST_P(WagoTest, RepliesWalkedByAddress) {
       {"Error: no list\n", false, {"", "", "", ""}},
       // More lines than addresses: the rest is not ours.
       {"MW1=1\nMW12=12\nMD4=1684234849\nMD5=101\nMW2=2\nMW3=3\n", true, {"1", "12", "abcde", "2"}},
+      // A value is decoded whole, however long escaped; one too long for a value
+      // is a failed read of it.
+      {longLine, true, {"1", "12", "abcde", std::string(86, 'A')}},
+      {tooLong, true, {"1", "12", "abcde", "Not available"}},
   };
   for (const auto& c : cases) {
     for (const char* n : {"MW1", "MW12", "MD4", "MW2"}) PPO_find(n)->value[0] = '\0';
     PpoNode* cursor = PPO_list().head;
-    EXPECT_EQ(WAGO_storeReply(c.reply, &cursor), c.accepted) << c.reply;
+    EXPECT_EQ(WAGO_storeReply(c.reply.c_str(), &cursor), c.accepted) << c.reply;
     int i = 0;
     for (const char* n : {"MW1", "MW12", "MD4", "MW2"}) EXPECT_EQ(value(n), c.values[i++]) << c.reply << " " << n;
   }

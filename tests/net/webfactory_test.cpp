@@ -131,7 +131,8 @@ TEST_F(WfTest, ReplyInSmallSegmentsIsReadWhole) {
     sim.option("chunk_size", run.chunkSize[0] != '\0' ? run.chunkSize : "7");
     for (const char* name : {"A", "B", "C"}) PPO_registerName(name);
     ASSERT_EQ(PPO_refresh(1), 1) << logText();
-    EXPECT_EQ(value("A"), longValue.substr(0, PPO_VALUE_SIZE - 1));
+    // Longer than a value holds: a failed read of A, not a cut value.
+    EXPECT_EQ(value("A"), "Not available");
     EXPECT_EQ(value("B"), "2");
     EXPECT_EQ(value("C"), "abcdefghijklmnopqrstuvwxyz");
     if (std::string(framing) != "close") {
@@ -183,6 +184,14 @@ TEST_F(WfTest, ReadReplyEdgeCases) {
   ASSERT_EQ(PPO_refresh(1), 1);
   EXPECT_NE(logText().find("Failed to read PPO:\n \"Unknown\""), std::string::npos) << logText();
   EXPECT_EQ(value("A"), "1");
+  // A signal the service could not read (its error code) has no value.
+  EXPECT_EQ(value("Unknown"), "Not available");
+  EXPECT_TRUE(PPO_nameHasFailedMark("Unknown"));
+  // After an outage a good read clears the mark of every value it carries.
+  PPO_markAllUnavailable();
+  ASSERT_EQ(PPO_refresh(1), 1);
+  EXPECT_EQ(value("A"), "1");
+  EXPECT_FALSE(PPO_nameHasFailedMark("A"));
   // The failed reply is logged as a short excerpt, however long the server's texts.
   sim.option("drop_string", "1");
   sim.control("set?A=" + std::string(3000, 'z'));

@@ -88,6 +88,99 @@ TEST_F(ActExecute, EffectsAndChangeCounts) {
   }
 }
 
+// A controller whose values are "Not available" after a failed read: no action
+// computes from such a value or writes it, while the same action on read values
+// writes. "PPO:" marks a PPO operand; the writes are what reached the controller.
+TEST_F(ActExecute, NothingIsComputedOrWrittenFromAValueNoReplyCarried) {
+  static std::vector<std::string> writes;
+  static constexpr PpoProtocol controller{
+      PPO_refreshOrdered, nullptr, nullptr, nullptr,
+      [](const char*, const char* name, const char*, char* text, int32_t) {
+        writes.push_back(std::string(name) + "=" + text);
+        return 1;
+      },
+      false};
+  PPO_link().linkMode = 1;
+  PPO_link().controllerType = 5;
+  PPO_link().serverUtf8 = 1;
+  PPO_setProtocol(5, &controller);
+  struct Case {
+    const char* name;
+    uint16_t code;
+    const char* dest;  // "PPO:" a PPO, else a CO
+    const char* src;   // "PPO:" a PPO, else a STRING
+    std::vector<const char*> params;
+    const char* readWrites;  // the write with every value read; "" none
+  } cases[] = {
+      {"+1 on a counter", 14, "PPO:Count", "1", {}, "Count=501"},
+      {"Setpoint * 2", 21, "PPO:Scaled", "*", {"PPO:Setpoint", "2"}, "Scaled=14"},
+      {"copy", 2, "PPO:Mirror", "PPO:Count", {}, "Mirror=500"},
+      {"copy into a CO", 2, "out", "PPO:Count", {}, ""},
+      {"toggle", 19, "", "PPO:Flag", {}, "Flag=1"},
+      {"append to a value", 16, "PPO:Text", "x", {}, "Text=abcx"},
+      {"remove from a value", 17, "PPO:Text", "b", {}, "Text=ac"},
+      {"bit set reads the destination", 21, "PPO:Bits", "BSET", {"4"}, "Bits=7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* n : {"Count", "Scaled", "Setpoint", "Mirror", "Flag", "Text", "Bits"}) PPO_registerName(n);
+    for (auto [n, v] : {std::pair{"Count", "500"}, {"Setpoint", "7"}, {"Flag", "0"}, {"Text", "abc"}, {"Bits", "3"},
+                        {"Mirror", "1"}, {"Scaled", "1"}})
+      PPO_storeValue(PPO_find(n), nullptr, v);
+    auto kindOf = [](const char* t) { return std::strncmp(t, "PPO:", 4) == 0 ? VK_PPO : VK_CO; };
+    auto nameOf = [](const char* t) { return std::strncmp(t, "PPO:", 4) == 0 ? t + 4 : t; };
+    ActionRecord a = act(c.code, c.dest[0] != '\0' ? kindOf(c.dest) : VK_UNDEFINED, nameOf(c.dest),
+                         std::strncmp(c.src, "PPO:", 4) == 0 ? VK_PPO : VK_STRING, nameOf(c.src), c.params);
+    for (int i = 0; i < a.nParams; ++i)
+      if (std::strncmp(a.params[i].value.text, "PPO:", 4) == 0) {
+        a.params[i].kind = VK_PPO;
+        a.params[i].value.text += 4;
+      }
+    writes.clear();
+    CO_setValue("out", "before");
+    EXPECT_EQ(execute(a), 1);
+    EXPECT_EQ(writes, c.readWrites[0] != '\0' ? std::vector<std::string>{c.readWrites} : std::vector<std::string>{});
+    const std::string copied = co("out");
+    EXPECT_EQ(copied, std::string(c.dest) == "out" ? "500" : "before");
+
+    PPO_markAllUnavailable();
+    writes.clear();
+    CO_setValue("out", "before");
+    const size_t before = env.log().size();
+    EXPECT_EQ(execute(a), 1) << "the change still counts";
+    EXPECT_EQ(writes, std::vector<std::string>{});
+    EXPECT_EQ(co("out"), "before");
+    EXPECT_NE(env.log().find("not run: PPO", before), std::string::npos) << env.log().substr(before);
+    // Once per outage of the variable, however often the action runs.
+    const size_t again = env.log().size();
+    execute(a);
+    EXPECT_EQ(env.log().find("not run: PPO", again), std::string::npos);
+    PPO_reset();
+    PPO_link().linkMode = 1;
+    PPO_link().controllerType = 5;
+    PPO_link().serverUtf8 = 1;
+    PPO_setProtocol(5, &controller);
+  }
+  // A variable registered after the page started (a dialog's) holds no value until a
+  // read carries one: a "+1" on its empty text would write 1.
+  PPO_registerName("Fresh");
+  writes.clear();
+  execute(act(14, VK_PPO, "Fresh", VK_STRING, "1"));
+  EXPECT_EQ(writes, std::vector<std::string>{});
+  PPO_storeValue(PPO_find("Fresh"), nullptr, "41");
+  execute(act(14, VK_PPO, "Fresh", VK_STRING, "1"));
+  EXPECT_EQ(writes, std::vector<std::string>{"Fresh=42"});
+  // An operation that does not read its destination writes into a marked one.
+  for (const char* n : {"Scaled", "Setpoint"}) PPO_registerName(n);
+  PPO_storeValue(PPO_find("Setpoint"), nullptr, "7");
+  PPO_markFailed(PPO_find("Scaled"));
+  ActionRecord a = act(21, VK_PPO, "Scaled", VK_STRING, "*", {"Setpoint", "2"});
+  a.params[0].kind = VK_PPO;
+  writes.clear();
+  execute(a);
+  EXPECT_EQ(writes, std::vector<std::string>{"Scaled=14"});
+}
+
 TEST_F(ActExecute, AppendStopsAtTheBufferSizeOfTheCo) {
   CO_setValue("$BS8_small", "abc");
   EXPECT_EQ(execute(act(16, VK_CO, "$BS8_small", VK_STRING, "defghij")), 1);

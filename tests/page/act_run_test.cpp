@@ -189,3 +189,41 @@ TEST_F(ActRun, PassiveActionsWithAStaleValueBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// While a variable has the failed-read mark its text is "Not available", which reads
+// as 0: a condition judged on it would decide as if the controller held 0. The
+// action it gates does not run (a line says why), and a disabling condition on it
+// keeps the object disabled; with the value read the same actions decide as usual.
+TEST_F(ActRun, AConditionOnAValueNoReplyCarriedDecidesNothing) {
+  PPO_link().linkMode = 1;
+  const TeqWCondition idle = TeqWCondition::comparison(6, value(VK_PPO, "Plc.Busy"), value(VK_STRING, "1"));
+  const TeqWCondition interlocked = TeqWCondition::comparison(4, value(VK_PPO, "Plc.Lock"), value(VK_STRING, "0"));
+  pagetest::TestObject* gated =
+      page({action(TRIG_MOUSE_UP, 2, value(VK_CO, "out"), value(VK_STRING, "start"), {}, idle)});
+  TeqWRepaint disable{116, value(VK_STRING, ""), interlocked, {}};
+  pagetest::TestObject* byProperty = page({increment("n")}, {disable});
+  pagetest::TestObject* by15 =
+      page({action(TRIG_MOUSE_UP, 15, value(VK_UNDEFINED, ""), value(VK_UNDEFINED, ""), {}, interlocked),
+            increment("n")});
+  for (const char* n : {"Plc.Busy", "Plc.Lock"}) PPO_registerName(n);
+  PPO_storeValue(PPO_find("Plc.Busy"), nullptr, "0");
+  PPO_storeValue(PPO_find("Plc.Lock"), nullptr, "0");
+  ASSERT_EQ(PPO_refresh(0), 1);
+  EXPECT_EQ(MP_runActions(&gated->header, &gated->mp, TRIG_MOUSE_UP, nullptr), 1);
+  EXPECT_EQ(co("out"), "start");
+  for (auto* o : {byProperty, by15}) EXPECT_EQ(ACT_isObjectBlocked(&o->header, &o->mp), 0);
+
+  CO_setValue("out", "");
+  PPO_markAllUnavailable();
+  EXPECT_EQ(MP_runActions(&gated->header, &gated->mp, TRIG_MOUSE_UP, nullptr), 0);
+  run(gated);
+  EXPECT_EQ(co("out"), "");
+  EXPECT_NE(env.log().find("WRITE not run: PPO \"Plc.Busy\""), std::string::npos) << env.log();
+  for (auto* o : {byProperty, by15}) EXPECT_EQ(ACT_isObjectBlocked(&o->header, &o->mp), 1);
+  EXPECT_EQ(run(by15), 1);
+  EXPECT_EQ(co("n"), "");
+}
+
+}  // namespace

@@ -21,6 +21,9 @@ Replies come in two forms (option opc_style): "ns1" with prefixed elements
   opc_get_status=N         the status of the connection test's GET (default 200)
   opc_get_pad=N            a header line of N bytes more in the GET's reply head
   opc_cdata=1              string values written as CDATA sections
+  opc_quality=NAME:Q,...   the QualityField of a variable's item (default good)
+  opc_novalue=NAME,...     items answered without their Value element
+  opc_nil=NAME,...         items whose Value is xsi:nil="true"
 """
 import xml.etree.ElementTree as ET
 from xml.sax.saxutils import escape
@@ -33,7 +36,7 @@ OPC = "http://opcfoundation.org/webservices/XMLDA/1.0/"
 DEFAULTS = {
     "opc_path": "opc/xmlda", "opc_style": "ns1", "opc_types": "", "opc_drop": "0", "opc_errors": "0",
     "opc_fault": "0", "opc_fault_status": "500", "opc_write_status": "200", "opc_get_status": "200",
-    "opc_get_pad": "0", "opc_cdata": "0",
+    "opc_get_pad": "0", "opc_cdata": "0", "opc_quality": "", "opc_novalue": "", "opc_nil": "",
 }
 
 refused = []   # why envelopes were refused
@@ -89,6 +92,9 @@ def read_reply(names, variables, options):
     drop = int(options["opc_drop"])
     if drop:
         names = names[:max(0, len(names) - drop)]
+    qualities = types_of({"opc_types": options["opc_quality"]})
+    novalue = [n for n in options["opc_novalue"].split(",") if n]
+    nil = [n for n in options["opc_nil"].split(",") if n]
     items = []
     for name in names:
         key = name.encode("utf-8")
@@ -104,12 +110,20 @@ def read_reply(names, variables, options):
         text = value_text(variables[key], kind)
         if options["opc_cdata"] == "1" and kind == "string":
             text = "<![CDATA[" + variables[key].decode("utf-8", "replace") + "]]>"
-        if style == "ns1":
-            items.append('<ns1:Items xsi:type="ns1:ItemValue" ItemPath="" ItemName=%s><ns1:Value xsi:type="xsd:%s">'
-                         '%s</ns1:Value><ns1:Quality QualityField="good" /></ns1:Items>' % (attr, kind, text))
+        quality = qualities.get(name, "good")
+        p = "ns1:" if style == "ns1" else ""
+        if name in novalue:
+            value = ""
+        elif name in nil:
+            value = '<%sValue xsi:type="xsd:%s" xsi:nil="true" />' % (p, kind)
         else:
-            items.append('<Items ItemPath="" ItemName=%s><Value xsi:type="xsd:%s">%s</Value>'
-                         '<Quality QualityField="good" /></Items>' % (attr, kind, text))
+            value = '<%sValue xsi:type="xsd:%s">%s</%sValue>' % (p, kind, text, p)
+        if style == "ns1":
+            items.append('<ns1:Items xsi:type="ns1:ItemValue" ItemPath="" ItemName=%s>%s'
+                         '<ns1:Quality QualityField="%s" /></ns1:Items>' % (attr, value, quality))
+        else:
+            items.append('<Items ItemPath="" ItemName=%s>%s<Quality QualityField="%s" /></Items>'
+                         % (attr, value, quality))
     errors = errors_element(style) if options["opc_errors"] == "1" else ""
     if style == "ns1":
         body = ('<ns1:ReadResponse><ns1:ReadResult RcvTime="2024-01-01T00:00:00" ServerState="running" />'

@@ -43,7 +43,10 @@ login page (200) or with an acknowledgement whose item failed, storing nothing;
 job_reply=otherref acknowledges a job under another PDU reference (storing
 nothing), job_reply=short answers a read with two data bytes fewer than asked (its
 item says so) behind two zero bytes more of acknowledgement, job_reply=cuthead answers a
-read with an acknowledgement that ends inside its data item's head.
+read with an acknowledgement that ends inside its data item's head, job_reply=cutdata
+answers a read whose item declares the bytes asked and carries two fewer,
+job_reply=stopped answers every job as a controller that is stopped does (an
+acknowledgement with a header error and no item).
 """
 import json
 import os
@@ -281,6 +284,14 @@ def s7_job(verb, body):
     if options["job_reply"] == "cuthead" and verb == b"get" and function == 4:
         # An acknowledgement that ends inside its data item's head: no length, no data.
         return 200, ack(body, 1, b"\xff\x04\x00")
+    if options["job_reply"] == "cutdata" and verb == b"get" and function == 4:
+        # The item declares what was asked and the reply ends two bytes early.
+        data = bytes(image[start:start + count - 2])
+        return 200, ack(body, 1, b"\xff\x04" + (count * 8).to_bytes(2, "big"), len(data) + 2) + data
+    if options["job_reply"] == "stopped":
+        # Error class 0x85, code 0x00 in the head; no parameter items, no data.
+        head = b"\x32\x03\x00\x00" + body[4:6] + b"\x00\x00\x00\x00\x85\x00"
+        return 200, head
     if options["job_reply"] == "refused":
         # Acknowledged with an item that failed ("object does not exist"), no data.
         return 200, ack(body, 1, b"\x0a\x00\x00\x00" if function == 4 else b"\x0a")

@@ -329,6 +329,29 @@ TEST_F(ButtonSlider, AnUnusableSliderIsNotEnabledButItsKnobStillFollowsTheValue)
   EXPECT_EQ(usable->header.x, 100) << "the knob is drawn at its offset";
 }
 
+// A range read from the controller that a failed read left "Not available" (0 as a
+// number) would turn the knob's place into another value: the drag writes nothing
+// and the knob stays where the value left it.
+TEST_F(ButtonSlider, ARangeNoReplyCarriedWritesNothing) {
+  makeBuffer(300, 300);
+  PPO_link().linkMode = 1;
+  CO_setValue("level", "0");
+  ButtonObject* o = loadRepaints({repaint(1, value(VK_CO, "level"))},
+                                 {action(TRIG_MOUSE_DOWN, 38, value(VK_CO, "level"), value(VK_STRING, ""),
+                                         {value(VK_STRING, "0"), value(VK_PPO, "Plc.Max"), value(VK_STRING, "1"),
+                                          value(VK_STRING, "0"), value(VK_STRING, "200")})},
+                                 Box{0, 0, 20, 20});
+  PPO_registerName("Plc.Max");
+  PPO_storeValue(PPO_find("Plc.Max"), nullptr, "100");
+  EXPECT_EQ(OB_notify(o->header.id, NE_SELECT, 0, nullptr), BUTTON_SLIDER_HORIZONTAL);
+  move(o, 50, 0);
+  EXPECT_EQ(co("level"), "25");
+  PPO_markFailed(PPO_find("Plc.Max"));
+  move(o, 100, 0);
+  EXPECT_EQ(co("level"), "25");
+  EXPECT_NE(env.log().find("PPO \"Plc.Max\" holds no value the controller gave"), std::string::npos) << env.log();
+}
+
 TEST_F(ButtonSlider, AReleasedKnobKeepsItsPlaceForFourDraws) {
   makeBuffer(300, 300);
   CO_setValue("level", "0");

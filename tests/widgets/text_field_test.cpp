@@ -566,6 +566,28 @@ TEST_F(TextField, AScaledEntryIsWrittenWithEveryDigit) {
   }
 }
 
+// A value the controller did not give ("Not available" after a failed read) is no
+// start for an entry: scaled, it would read as a number the keypad offers and OK
+// writes back. The keypad starts empty; once the value is read it starts from it.
+TEST_F(TextField, AKeypadOverAValueNoReplyCarriedStartsEmpty) {
+  cfg.sip = 0;
+  PPO_link().linkMode = 1;
+  TextFieldObject* o = load({repaint(5, value(VK_PPO, "Level")), repaint(94, value(VK_STRING, "10")),
+                             repaint(95, value(VK_STRING, "5"))},
+                            {inputAction()});
+  ASSERT_NE(o, nullptr);
+  ASSERT_NE(PPO_find("Level"), nullptr);
+  PPO_markFailed(PPO_find("Level"));
+  TF_openInput(o);
+  EXPECT_EQ(kv("_KEYPAD"), "");
+  EXPECT_EQ(kv("_KEYPADORG"), "");
+  TF_endEdit();
+  PPO_storeValue(PPO_find("Level"), nullptr, "2");
+  TF_openInput(o);
+  EXPECT_EQ(kv("_KEYPAD"), "25");
+  TF_endEdit();
+}
+
 TEST_F(TextField, KeypadCancelWritesNothing) {
   cfg.sip = 0;
   CO_setValue("raw", "2");
