@@ -594,7 +594,9 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
         continue;
       }
       INET_logText("Proxy authentication is required", 1);
-    } else if (status == 401) {
+    } else if (status == 401 && token == nullptr) {
+      // Not for a request with a session token: a 401 to it refuses the token, not
+      // an HTTP login; its caller logs in again and the operator is not asked.
       OS_clearAuthorization(0);
       // Credentials go only to the server they belong to, and only after its challenge.
       auto bound = state.bound.find(key);
