@@ -1,5 +1,6 @@
 #include "data/ppo_store.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,9 @@ struct PpoState {
   int32_t listChanged = 0;
   int32_t cycleCounter = 0;
   int32_t failureCount = 0;
+  // Why the refreshes fail, named when the reason changes: a controller that stays
+  // away would have it logged every cycle.
+  LogOnChange updateFailure;
   uint8_t valuesCurrent = 0;
   // Counts the list clearings, so that a reply for an older list is told apart.
   int32_t counter = 0;
@@ -733,10 +737,12 @@ int PPO_refreshByTarget(int force, uint32_t periodMs) {
     result = protocol.refresh != nullptr && protocol.refresh(force, periodMs) != 0 ? 1 : 0;
     if (linkState.controllerType == 11) redundancySwitch(result);
   }
-  if (result != 0)
+  if (result != 0) {
     state.failureCount = 0;
-  else
+    state.updateFailure.reset();
+  } else {
     state.failureCount++;
+  }
   LOG_allowBox();
   if (result != 0 || (cfg.optionBits & option_bits::StopRequest) != 0) {
     state.valuesCurrent = 1;
@@ -744,6 +750,7 @@ int PPO_refreshByTarget(int force, uint32_t periodMs) {
   }
   if (state.failureCount < DATA_hooks().VM_failuresUntilWarn()) return 0;
   PPO_markAllUnavailable();
+  if (!state.updateFailure.changed(std::to_string(std::max(linkState.lastHttpStatus, 0)))) return 0;
   if (linkState.lastHttpStatus <= 0)
     LOG_error(0, "Failed to update PPOs!\n");
   else

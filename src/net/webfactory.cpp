@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/clock.h"
@@ -45,6 +46,10 @@ std::string sessionHost;
 std::string namespaceHost;
 // Why reads fail, named when the reason changes.
 LogOnChange readFailure;
+// The error code each variable was last refused with: a variable the relay keeps
+// refusing is named again only when its code changes.
+std::unordered_map<std::string, long> refusedItems;
+constexpr size_t kRefusedItemsMax = 4096;
 
 char* reply() {
   if (replyBuffer.empty()) replyBuffer.assign(WF_BUFFER_SIZE, '\0');
@@ -573,7 +578,17 @@ int WF_parseReadReply(std::string_view text, PpoList* list) {
   readFailure.reset();
   size_t i = 0;
   for (PpoNode* n = list != nullptr ? list->head : nullptr; n != nullptr && i < values.size(); n = n->next, ++i) {
-    if (codes[i] != 0) LOG_error(static_cast<int32_t>(codes[i]), "Failed to read PPO:\n \"%s\"\n", n->data->name);
+    if (codes[i] == 0) {
+      refusedItems.erase(n->data->name);
+    } else {
+      // More refused names than any page holds: they are named afresh.
+      if (refusedItems.size() >= kRefusedItemsMax) refusedItems.clear();
+      auto [at, added] = refusedItems.try_emplace(n->data->name, codes[i]);
+      if (added || at->second != codes[i]) {
+        at->second = codes[i];
+        LOG_error(static_cast<int32_t>(codes[i]), "Failed to read PPO:\n \"%s\"\n", n->data->name);
+      }
+    }
     STR_copy(n->data->value, values[i].c_str(), PPO_VALUE_SIZE);
     PPO_reformatValue(n->data);
   }
@@ -688,6 +703,7 @@ void WF_reset() {
   sessionHost.clear();
   namespaceHost.clear();
   readFailure.reset();
+  refusedItems.clear();
   wfLock.store(0);
   replyLength = 0;
   if (!replyBuffer.empty()) replyBuffer[0] = '\0';

@@ -183,6 +183,11 @@ TEST_F(WfTest, ReadReplyEdgeCases) {
   ASSERT_EQ(PPO_refresh(1), 1);
   EXPECT_NE(logText().find("Failed to read PPO:\n \"Unknown\""), std::string::npos) << logText();
   EXPECT_EQ(value("A"), "1");
+  // A variable the relay keeps refusing is named once, not every cycle.
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(PPO_refresh(1), 1);
+  const std::string refused = logText();
+  const size_t first = refused.find("Failed to read PPO:");
+  EXPECT_EQ(refused.find("Failed to read PPO:", first + 1), std::string::npos) << refused;
   // The failed reply is logged as a short excerpt, however long the server's texts.
   sim.option("drop_string", "1");
   sim.control("set?A=" + std::string(3000, 'z'));
