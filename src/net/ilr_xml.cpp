@@ -180,11 +180,12 @@ PpoEntry* storeItem(PpoEntry* cursor, const char* name, const char* value, IlrAs
       return ILR_storeAwElement(text.c_str(), name, assembly) != 0 ? entry : nullptr;
     }
   }
-  if (text.size() > PPO_VALUE_SIZE - 1) text.resize(PPO_VALUE_SIZE - 1);
-  if (SRVR_detect().ilrUtf8 != 0)
+  if (SRVR_detect().ilrUtf8 != 0) {
     STR_copy(entry->value, text.c_str(), PPO_VALUE_SIZE);
-  else
-    PPO_fromServerText(entry->value, text.c_str());
+    PPO_noteValueLength(entry, text.size());
+  } else {
+    PPO_noteValueLength(entry, PPO_fromServerText(entry->value, text.c_str()));
+  }
   applySymbol(entry, name);
   return entry;
 }

@@ -51,10 +51,12 @@ std::string partHeader(const std::string& client, int part) {
 }
 
 void storeText(PpoEntry* entry, const char* text) {
-  if (PPO_link().serverUtf8 != 0)
+  if (PPO_link().serverUtf8 != 0) {
     STR_copy(entry->value, text, PPO_VALUE_SIZE);
-  else
-    PPO_fromServerText(entry->value, text);
+    PPO_noteValueLength(entry, std::strlen(text));
+  } else {
+    PPO_noteValueLength(entry, PPO_fromServerText(entry->value, text));
+  }
   PPO_reformatValue(entry);
 }
 

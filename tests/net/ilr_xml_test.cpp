@@ -74,6 +74,7 @@ TEST_P(IlrTest, ReadDocumentAndValuesInCodePageAndUtf8) {
     ilrServer(sim, 'd', utf8);
     symbol("Text", "AW10", " ;4;MW_String; ");
     for (const char* n : {"Temp", "Dr\xC3\xBC" "ck", "Text", "a<b&c"}) PPO_registerName(n);
+    const size_t before = logText().size();
     ASSERT_EQ(PPO_refresh(1), 1) << logText();
     EXPECT_EQ(sim.body(), std::string(kHead) + "<action>Read</action><item_list_size>4</item_list_size><item_list>"
                               "<i><n>Temp</n></i><i><n>" + umlaut + "</n></i><i><n>AW10</n></i><i><n>AW11</n></i>"
@@ -83,6 +84,16 @@ TEST_P(IlrTest, ReadDocumentAndValuesInCodePageAndUtf8) {
     EXPECT_EQ(value("Dr\xC3\xBC" "ck"), "hei\xC3\x9F");
     EXPECT_EQ(value("AW10"), "ABC");
     EXPECT_EQ(value("a<b&c"), "x&y");
+    EXPECT_EQ(logText().find("more than a value holds", before), std::string::npos) << logText().substr(before);
+    // A value longer than a value holds is shown cut, and the log says so once while
+    // it stays too long.
+    sim.control("set?Temp=" + std::string(300, 'x'));
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(PPO_refresh(1), 1) << logText();
+    EXPECT_EQ(value("Temp"), std::string(PPO_VALUE_SIZE - 1, 'x'));
+    const std::string line = "The value of PPO \"Temp\" is 300 bytes long, more than a value holds";
+    const std::string log = logText().substr(before);
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << log;
     PPO_reset();
     ILR_registerProtocols();
     TCR_reset();
