@@ -510,7 +510,9 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
     bool badLength = false;
     bool unframed = false;
     bool endedWhole = false;
+    bool headJudged = false;
     e.wantBody = [&](int32_t status) {
+      headJudged = true;
       if (!statusCarriesData(status)) return false;
       std::string length;
       expected = SRVR_headContentLength(e.head, &length);
@@ -557,6 +559,9 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
 
     int32_t error = OS_inetExchange(e);
     if (http->cancelled.load() != 0) return -1;
+    // A head whose length the library read as 0 ("0x64", "0, 100", a second length)
+    // brought no body to judge it by: it is judged all the same.
+    if (!headJudged && e.status != 0 && !e.headTooLong && !e.headFolded) e.wantBody(e.status);
     if (e.deadlinePassed)
       LOG_print(1, "No complete reply within %d ms: %s\n", deadlineMs, SEC_maskSecretsInText(url).c_str());
     if (e.headTooLong)

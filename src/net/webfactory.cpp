@@ -373,7 +373,17 @@ bool WF_receiveReply(WfReceive receive, void* context) {
     text[replyLength] = '\0';
     if (!headSeen) {
       std::string_view t(text, static_cast<size_t>(replyLength));
-      const size_t end = bodyStart(t);
+      size_t end = bodyStart(t);
+      // Interim answers (100, 103) are no reply: they are passed over with their fields.
+      int status = 0;
+      while (end != std::string_view::npos && std::sscanf(text, "HTTP/%*d.%*d %d", &status) == 1 &&
+             SRVR_isInterim(status)) {
+        replyLength -= static_cast<int32_t>(end);
+        std::memmove(text, text + end, static_cast<size_t>(replyLength) + 1);
+        t = std::string_view(text, static_cast<size_t>(replyLength));
+        end = bodyStart(t);
+        status = 0;
+      }
       if (end == std::string_view::npos) continue;
       // A NUL would end a field's value where no other reader ends it.
       if (!SRVR_headReadable(t.substr(0, end))) {

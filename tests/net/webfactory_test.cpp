@@ -110,22 +110,28 @@ TEST_F(WfTest, ConnectReadAndWriteWithEscapedTexts) {
 // A reply that comes in 10-byte pieces is read to its end by its framing: its
 // Content-Length, the close of a reply without one, or the last chunk of a chunked
 // one (a proxy may send one even to an HTTP/1.0 request), whose size lines never
-// stand in a value. Its head ends at its first empty line, of bare LFs too. One that
-// ends early (before its length or last chunk) is no reply.
+// stand in a value. Its head ends at its first empty line, of bare LFs too. Interim
+// answers (100, 103) before it and the trailer behind its last chunk are passed over,
+// whatever fields they hold. One that ends early (before its length or last chunk) is
+// no reply.
 TEST_F(WfTest, ReplyInSmallSegmentsIsReadWhole) {
   std::string longValue(3000, 'v');
   const struct {
     const char* framing;
     const char* chunkSize;
     const char* headLf;
-  } runs[] = {{"", "", "0"}, {"close", "", "0"}, {"chunked", "7", "0"}, {"chunked", "350", "0"},
-              {"", "", "1"}, {"close", "", "1"}, {"chunked", "7", "1"}};
+    const char* interim = "0";
+  } runs[] = {{"", "", "0"},           {"close", "", "0"},           {"chunked", "7", "0"}, {"chunked", "350", "0"},
+              {"", "", "1"},           {"close", "", "1"},           {"chunked", "7", "1"}, {"", "", "0", "1"},
+              {"close", "", "0", "1"}, {"chunked", "7", "0", "1"}};
   for (const auto& run : runs) {
     const char* framing = run.framing;
-    SCOPED_TRACE(std::string(framing) + " " + run.chunkSize + (run.headLf[0] == '1' ? ", head of bare LFs" : ""));
+    SCOPED_TRACE(std::string(framing) + " " + run.chunkSize + (run.headLf[0] == '1' ? ", head of bare LFs" : "") +
+                 (run.interim[0] == '1' ? ", interim answers first" : ""));
     WfSim sim("A=" + longValue + "\nB=2\nC=abcdefghijklmnopqrstuvwxyz\n");
     serve(sim);
     sim.option("segment", "10");
+    sim.option("interim", run.interim);
     sim.option("head_lf", run.headLf);
     sim.option("framing", framing);
     sim.option("chunk_size", run.chunkSize[0] != '\0' ? run.chunkSize : "7");
