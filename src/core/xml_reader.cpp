@@ -625,3 +625,16 @@ std::string XML_unescapedText(std::string_view text) {
   out.resize(static_cast<size_t>(length));
   return out;
 }
+
+std::string XML_contentText(std::string_view content) {
+  std::string out;
+  for (size_t at = 0; at < content.size();) {
+    const size_t open = content.find("<![CDATA[", at);
+    out += XML_unescapedText(content.substr(at, open == std::string_view::npos ? open : open - at));
+    if (open == std::string_view::npos) break;
+    const size_t end = content.find("]]>", open + 9);
+    out += content.substr(open + 9, end == std::string_view::npos ? end : end - open - 9);
+    at = end == std::string_view::npos ? content.size() : end + 3;
+  }
+  return out;
+}

@@ -120,6 +120,9 @@ void XML_unescape(char* text, int32_t* length);
 // The same on whole texts of any length.
 std::string XML_escapedText(std::string_view text);
 std::string XML_unescapedText(std::string_view text);
+// The text of an element's content as written between its tags: CDATA sections as
+// they stand, the rest entity-decoded.
+std::string XML_contentText(std::string_view content);
 
 // Services of later modules.
 struct XmlReaderHooks {

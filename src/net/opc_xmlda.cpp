@@ -276,20 +276,6 @@ size_t endTagAt(std::string_view text, std::string_view qname, size_t from, bool
   }
 }
 
-// The text of a value element: CDATA sections as they stand, the rest entity-decoded.
-std::string valueText(std::string_view value) {
-  std::string out;
-  for (size_t at = 0; at < value.size();) {
-    const size_t open = value.find("<![CDATA[", at);
-    out += unescaped(value.substr(at, open == std::string_view::npos ? open : open - at));
-    if (open == std::string_view::npos) break;
-    const size_t end = value.find("]]>", open + 9);
-    out += value.substr(open + 9, end == std::string_view::npos ? end : end - open - 9);
-    at = end == std::string_view::npos ? value.size() : end + 3;
-  }
-  return out;
-}
-
 // The text without what XML allows behind its root element: blanks, comments and
 // processing instructions (and NUL bytes some servers pad a reply with).
 std::string_view withoutTrailingMisc(std::string_view text) {
@@ -880,7 +866,7 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
     if (typeName == "boolean")
       stored = STR_equalNoCase(std::string(value).c_str(), "true") ? "1" : "0";
     else if (typeName == "string")
-      stored = valueText(value.substr(0, std::min<size_t>(value.size(), 6 * PPO_VALUE_SIZE)));
+      stored = XML_contentText(value.substr(0, std::min<size_t>(value.size(), 6 * PPO_VALUE_SIZE)));
     else
       stored = value.substr(0, std::min<size_t>(value.size(), PPO_VALUE_SIZE));
     // The reply is XML in UTF-8, whatever code page the server's other texts use.

@@ -71,7 +71,6 @@ class WfLock {
 };
 
 std::string escaped(const char* text) { return XML_escapedText(text != nullptr ? text : ""); }
-std::string unescaped(std::string_view text) { return XML_unescapedText(text); }
 
 std::string hostKey(const char* host) { return SRVR_hostKey(host != nullptr ? host : ""); }
 
@@ -93,24 +92,6 @@ void forgetForeign(const char* host) {
 size_t bodyStart(std::string_view text) {
   const int end = SRVR_headEnd(text.data(), static_cast<int>(text.size()));
   return end < 0 ? std::string_view::npos : static_cast<size_t>(end);
-}
-
-// The integer after a tag; false when the tag is missing or no number follows. The
-// service writes xsd:int, which is decimal however many zeros lead it: "08" is 8,
-// never an octal 0 followed by a stray digit.
-bool intAfter(std::string_view text, size_t from, std::string_view tag, long* value, size_t* after) {
-  size_t at = text.find(tag, from);
-  if (at == std::string_view::npos) return false;
-  size_t p = at + tag.size();
-  // The element's whole text: a cut after so many zeros would read as 0.
-  std::string digits(text.substr(p, text.find('<', p) - p));
-  char* end = nullptr;
-  *value = std::strtol(digits.c_str(), &end, 10);
-  if (after != nullptr) *after = p + static_cast<size_t>(end - digits.c_str());
-  if (end == digits.c_str()) return false;
-  // The number is the whole text, blanks around it aside: "0x8" or "0 8" is no 0.
-  while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n') ++end;
-  return *end == '\0';
 }
 
 // Relay address of a host text: IPv4 address (network order, 0 none) and port.
@@ -273,19 +254,74 @@ bool elementAt(std::string_view text, size_t at, std::string_view* name, size_t*
   return true;
 }
 
+// The next start tag at or after `from` of an element of that local name, whatever
+// prefix and attributes it has and blanks before its '>': its '<', or npos.
+size_t elementStartAt(std::string_view text, size_t from, std::string_view local) {
+  for (size_t at = text.find('<', from); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    if (at + 1 < text.size() && (text[at + 1] == '/' || text[at + 1] == '!' || text[at + 1] == '?')) continue;
+    std::string_view name;
+    size_t end = 0;
+    bool empty = false;
+    if (!elementAt(text, at, &name, &end, &empty)) return std::string_view::npos;
+    if (name == local) return at;
+  }
+  return std::string_view::npos;
+}
+
+// The content of the element whose start tag begins at `at`, up to its end tag (of
+// the same local name, blanks before its '>' allowed; nothing for a self-closing
+// one); *after is behind that end tag. False when it does not end.
+bool elementContent(std::string_view text, size_t at, std::string_view* content, size_t* after) {
+  std::string_view name;
+  size_t end = 0;
+  bool empty = false;
+  if (!elementAt(text, at, &name, &end, &empty)) return false;
+  if (empty) {
+    *content = std::string_view();
+    *after = end;
+    return true;
+  }
+  const std::string local(name);
+  for (size_t close = text.find("</", end); close != std::string_view::npos; close = text.find("</", close + 2)) {
+    std::string_view closing;
+    bool closingEmpty = false;
+    if (!elementAt(text, close + 1, &closing, after, &closingEmpty)) return false;
+    if (closing == local) {
+      *content = text.substr(end, close - end);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The integer an element of that local name at or after `from` holds; false when
+// there is none or its text is no number. The service writes xsd:int, which is
+// decimal however many zeros lead it: "08" is 8, never an octal 0 followed by a stray
+// digit. *after is behind the element.
+bool intAfter(std::string_view text, size_t from, std::string_view local, long* value, size_t* after) {
+  const size_t at = elementStartAt(text, from, local);
+  std::string_view content;
+  size_t end = 0;
+  if (at == std::string_view::npos || !elementContent(text, at, &content, &end)) return false;
+  if (after != nullptr) *after = end;
+  const std::string digits = XML_contentText(content);
+  char* stop = nullptr;
+  *value = std::strtol(digits.c_str(), &stop, 10);
+  if (stop == digits.c_str()) return false;
+  // The number is the whole text, blanks around it aside: "0x8" or "0 8" is no 0.
+  while (*stop == ' ' || *stop == '\t' || *stop == '\r' || *stop == '\n') ++stop;
+  return *stop == '\0';
+}
+
 // Every <string> element of <signalValues> after `from`, in order: with text,
 // empty, self-closing or nil alike. False when the list is missing or cut, or
 // holds something other than strings.
 bool signalValues(std::string_view text, size_t from, std::vector<std::string>* values) {
-  size_t at = from;
+  const size_t at = elementStartAt(text, from, "signalValues");
   std::string_view name;
   size_t end = 0;
   bool empty = false;
-  for (;; at = end) {
-    at = text.find("<signalValues", at);
-    if (at == std::string_view::npos || !elementAt(text, at, &name, &end, &empty)) return false;
-    if (name == "signalValues") break;
-  }
+  if (at == std::string_view::npos || !elementAt(text, at, &name, &end, &empty)) return false;
   if (empty) return true;
   for (size_t p = end;;) {
     size_t open = text.find('<', p);
@@ -301,19 +337,9 @@ bool signalValues(std::string_view text, size_t from, std::vector<std::string>* 
       return name == "signalValues";
     }
     if (!elementAt(text, open, &name, &end, &empty) || name != "string") return false;
-    if (empty) {
-      values->emplace_back();
-      p = end;
-      continue;
-    }
-    size_t close = text.find("</", end);
-    if (close == std::string_view::npos) return false;
-    std::string_view closing;
-    size_t after = 0;
-    if (!elementAt(text, close + 1, &closing, &after, &empty) || closing != "string") return false;
-    std::string_view raw = text.substr(end, close - end);
-    values->push_back(unescaped(raw.substr(0, std::min<size_t>(raw.size(), 6 * PPO_VALUE_SIZE))));
-    p = after;
+    std::string_view raw;
+    if (!elementContent(text, open, &raw, &p)) return false;
+    values->push_back(XML_contentText(raw.substr(0, std::min<size_t>(raw.size(), 6 * PPO_VALUE_SIZE))));
   }
 }
 
@@ -495,19 +521,20 @@ int WF_connect(const char* host, PpoList* list) {
     size_t body = bodyStart(text);
     long code = 0;
     size_t after = 0;
-    if (body == std::string_view::npos || !intAfter(text, body, "<ConnectResult>", &code, &after)) {
+    if (body == std::string_view::npos || !intAfter(text, body, "ConnectResult", &code, &after)) {
       LOG_error(0, "<ConnectResult> tag not found !\n");
     } else if (code != 0) {
       LOG_error(static_cast<int32_t>(code), "Connect failed to read the Session Id\n");
     } else {
-      size_t open = text.find("<SessionId>", after);
-      size_t close = open == std::string_view::npos ? open : text.find("</SessionId>", open);
+      const size_t open = elementStartAt(text, after, "SessionId");
+      std::string_view content;
+      size_t end = 0;
       if (open == std::string_view::npos) {
         LOG_error(0, "<SessionId> tag not found !\n");
-      } else if (close == std::string_view::npos) {
+      } else if (!elementContent(text, open, &content, &end)) {
         LOG_error(0, "</SessionId> end of tag not found !\n");
       } else {
-        std::string id = unescaped(text.substr(open + 11, close - open - 11));
+        std::string id = XML_contentText(content);
         STR_copy(wfSessionId, id.c_str(), WF_SESSION_SIZE);
         sessionHost = hostKey(host);
       }
@@ -527,9 +554,9 @@ int WF_parseReadReply(std::string_view text, PpoList* list) {
   // A relay that keeps answering so would log the same lines every cycle: each
   // failure is named when it differs from the last one.
   auto fresh = [](const std::string& reason) { return readFailure.changed(reason); };
-  if (body == std::string_view::npos || !intAfter(text, body, "<ReadValuesToStringResult>", &code, &pos)) {
+  if (body == std::string_view::npos || !intAfter(text, body, "ReadValuesToStringResult", &code, &pos)) {
     // A result without its number says no more than a missing one.
-    if (body == std::string_view::npos || text.find("<ReadValuesToStringResult>", body) == std::string_view::npos) {
+    if (body == std::string_view::npos || elementStartAt(text, body, "ReadValuesToStringResult") == std::string_view::npos) {
       if (fresh("result")) LOG_error(0, "<ReadValuesToStringResult> tag not found !\n");
     } else if (fresh("result number")) {
       LOG_error(0, "ReadValuesToString failed,\n <ReadValuesToStringResult> holds no number !\n");
@@ -541,7 +568,7 @@ int WF_parseReadReply(std::string_view text, PpoList* list) {
     if (fresh("code " + std::to_string(code))) LOG_error(static_cast<int32_t>(code), "ReadValuesToString failed !\n");
     return 0;
   }
-  size_t errors = text.find("<errors>", body);
+  size_t errors = elementStartAt(text, body, "errors");
   if (errors == std::string_view::npos) {
     if (fresh("errors")) LOG_error(0, "ReadValuesToString failed,\n <errors> tag not found !\n");
     return 0;
@@ -553,7 +580,7 @@ int WF_parseReadReply(std::string_view text, PpoList* list) {
   for (int32_t i = 0; i < count; ++i) {
     long v = 0;
     size_t after = 0;
-    if (!intAfter(text, pos, "<int>", &v, &after)) break;
+    if (!intAfter(text, pos, "int", &v, &after)) break;
     codes.push_back(v);
     pos = after;
   }
@@ -625,7 +652,7 @@ int WF_writeValue(const char* host, const char* signalName, const char* value) {
   std::string_view text(WF_replyText(), static_cast<size_t>(replyLength));
   size_t body = bodyStart(text);
   long code = 0;
-  if (body == std::string_view::npos || !intAfter(text, body, "<WriteValueFromStringResult>", &code, nullptr)) {
+  if (body == std::string_view::npos || !intAfter(text, body, "WriteValueFromStringResult", &code, nullptr)) {
     LOG_error(0, "<WriteValueFromStringResult> tag not found !\n");
     return 0;
   }
@@ -639,10 +666,10 @@ int WF_writeValue(const char* host, const char* signalName, const char* value) {
 int WF_parseActionReply(std::string_view text, int* actionId, char* actionString) {
   actionString[0] = '\0';
   size_t body = bodyStart(text);
-  constexpr std::string_view kResult = "<RequestActionFromStringResult>";
-  size_t result = body == std::string_view::npos ? body : text.find(kResult, body);
+  constexpr std::string_view kResult = "RequestActionFromStringResult";
+  size_t result = body == std::string_view::npos ? body : elementStartAt(text, body, kResult);
   if (result == std::string_view::npos) {
-    size_t fault = body == std::string_view::npos ? body : text.find("<soap:Fault>", body);
+    size_t fault = body == std::string_view::npos ? body : elementStartAt(text, body, "Fault");
     if (fault != std::string_view::npos)
       LOG_error(0, "RequestActionFromString failed!\n%s\n", bodyExcerpt(text, fault).c_str());
     else
@@ -650,25 +677,24 @@ int WF_parseActionReply(std::string_view text, int* actionId, char* actionString
     return 0;
   }
   long code = 0;
-  size_t pos = result + kResult.size();
+  size_t pos = result;
   if (!intAfter(text, result, kResult, &code, &pos) || code != 0) {
     LOG_error(static_cast<int32_t>(code), "RequestActionFromString failed\n");
     return 0;
   }
   long id = 0;
   size_t after = pos;
-  if (intAfter(text, pos, "<ActionId>", &id, &after)) {
+  if (intAfter(text, pos, "ActionId", &id, &after)) {
     *actionId = static_cast<int>(id);
     pos = after;
   } else {
     LOG_error(0, "%s tag not found !\n", "<ActionId>");
   }
-  size_t tag = text.find("<ActionString>", pos);
-  if (tag != std::string_view::npos) {
-    std::string rest(text.substr(tag + 14, std::min<size_t>(text.size() - tag - 14, 6 * 256)));
-    char raw[256];
-    WF_copyElementText(raw, rest.c_str());
-    std::string value = unescaped(raw);
+  const size_t tag = elementStartAt(text, pos, "ActionString");
+  std::string_view content;
+  size_t end = 0;
+  if (tag != std::string_view::npos && elementContent(text, tag, &content, &end)) {
+    const std::string value = XML_contentText(content.substr(0, std::min<size_t>(content.size(), 6 * 256)));
     STR_copy(actionString, value.c_str(), 256);
   } else {
     LOG_error(0, "%s tag not found !\n", "<ActionString>");

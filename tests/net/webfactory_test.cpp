@@ -307,6 +307,34 @@ TEST_F(WfTest, DeviceMessageAsksForItsAction) {
   EXPECT_EQ(co("ActionString"), "open") << "a refused action leaves the old one";
 }
 
+// Replies are read by the grammar of XML: elements under a prefix of the SOAP stack's
+// own, blanks before a tag's '>' and line ends between elements all read as the
+// plain form does, for the connect, the read, the write and a device message's action.
+TEST_F(WfTest, RepliesInTheirUnusualValidFormsRead) {
+  for (const char* form : {"prefixed", "spaced", "lines"}) {
+    SCOPED_TRACE(form);
+    WfSim sim("A=1\nB=x&y<z\n");
+    sim.option("xml_form", form);
+    serve(sim);
+    PPO_registerName("A");
+    PPO_registerName("B");
+    const size_t before = logText().size();
+    ASSERT_EQ(PPO_refresh(1), 1) << logText().substr(before);
+    EXPECT_STREQ(wfSessionId, "abc");
+    EXPECT_EQ(value("A"), "1");
+    EXPECT_EQ(value("B"), "x&y<z");
+    EXPECT_EQ(PPO_setValue("A", "5", PPO_VALUE_SIZE), 1) << logText().substr(before);
+    WF_handleDeviceMessage("04A1B2");
+    EXPECT_EQ(co("ActionString"), "open");
+    EXPECT_EQ(co("ActionId"), "7");
+    EXPECT_EQ(logText().find("not found", before), std::string::npos) << logText().substr(before);
+    PPO_reset();
+    WF_reset();
+    WF_registerProtocol();
+    CO_resetStore();
+  }
+}
+
 // Messages handed over from another thread run between the worker's reads.
 TEST_F(WfTest, DeviceMessagesDuringReads) {
   WfSim sim("A=1\n");
