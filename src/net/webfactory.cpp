@@ -239,70 +239,15 @@ std::string bodyExcerpt(std::string_view text, size_t from) {
   return LOG_excerpt(shown);
 }
 
-// The name of the element whose start tag begins at text[at] ('<'), without its
-// namespace prefix; *end is after its '>', *empty tells a self-closing one. False
-// when the tag does not end.
-bool elementAt(std::string_view text, size_t at, std::string_view* name, size_t* end, bool* empty) {
-  size_t close = text.find('>', at);
-  if (close == std::string_view::npos) return false;
-  std::string_view tag = text.substr(at + 1, close - at - 1);
-  *empty = !tag.empty() && tag.back() == '/';
-  std::string_view qualified = tag.substr(0, tag.find_first_of(" \t\r\n/"));
-  size_t colon = qualified.find(':');
-  *name = colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
-  *end = close + 1;
-  return true;
-}
-
-// The next start tag at or after `from` of an element of that local name, whatever
-// prefix and attributes it has and blanks before its '>': its '<', or npos.
-size_t elementStartAt(std::string_view text, size_t from, std::string_view local) {
-  for (size_t at = text.find('<', from); at != std::string_view::npos; at = text.find('<', at + 1)) {
-    if (at + 1 < text.size() && (text[at + 1] == '/' || text[at + 1] == '!' || text[at + 1] == '?')) continue;
-    std::string_view name;
-    size_t end = 0;
-    bool empty = false;
-    if (!elementAt(text, at, &name, &end, &empty)) return std::string_view::npos;
-    if (name == local) return at;
-  }
-  return std::string_view::npos;
-}
-
-// The content of the element whose start tag begins at `at`, up to its end tag (of
-// the same local name, blanks before its '>' allowed; nothing for a self-closing
-// one); *after is behind that end tag. False when it does not end.
-bool elementContent(std::string_view text, size_t at, std::string_view* content, size_t* after) {
-  std::string_view name;
-  size_t end = 0;
-  bool empty = false;
-  if (!elementAt(text, at, &name, &end, &empty)) return false;
-  if (empty) {
-    *content = std::string_view();
-    *after = end;
-    return true;
-  }
-  const std::string local(name);
-  for (size_t close = text.find("</", end); close != std::string_view::npos; close = text.find("</", close + 2)) {
-    std::string_view closing;
-    bool closingEmpty = false;
-    if (!elementAt(text, close + 1, &closing, after, &closingEmpty)) return false;
-    if (closing == local) {
-      *content = text.substr(end, close - end);
-      return true;
-    }
-  }
-  return false;
-}
-
 // The integer an element of that local name at or after `from` holds; false when
 // there is none or its text is no number. The service writes xsd:int, which is
 // decimal however many zeros lead it: "08" is 8, never an octal 0 followed by a stray
 // digit. *after is behind the element.
 bool intAfter(std::string_view text, size_t from, std::string_view local, long* value, size_t* after) {
-  const size_t at = elementStartAt(text, from, local);
+  const size_t at = XML_findElement(text, from, local);
   std::string_view content;
   size_t end = 0;
-  if (at == std::string_view::npos || !elementContent(text, at, &content, &end)) return false;
+  if (at == std::string_view::npos || !XML_elementContent(text, at, &content, &end)) return false;
   if (after != nullptr) *after = end;
   const std::string digits = XML_contentText(content);
   char* stop = nullptr;
@@ -317,11 +262,11 @@ bool intAfter(std::string_view text, size_t from, std::string_view local, long* 
 // empty, self-closing or nil alike. False when the list is missing or cut, or
 // holds something other than strings.
 bool signalValues(std::string_view text, size_t from, std::vector<std::string>* values) {
-  const size_t at = elementStartAt(text, from, "signalValues");
+  const size_t at = XML_findElement(text, from, "signalValues");
   std::string_view name;
   size_t end = 0;
   bool empty = false;
-  if (at == std::string_view::npos || !elementAt(text, at, &name, &end, &empty)) return false;
+  if (at == std::string_view::npos || !XML_tagAt(text, at, &name, &end, &empty)) return false;
   if (empty) return true;
   for (size_t p = end;;) {
     size_t open = text.find('<', p);
@@ -333,12 +278,12 @@ bool signalValues(std::string_view text, size_t from, std::vector<std::string>* 
       continue;
     }
     if (text.substr(open).starts_with("</")) {
-      if (!elementAt(text, open + 1, &name, &end, &empty)) return false;
+      if (!XML_tagAt(text, open + 1, &name, &end, &empty)) return false;
       return name == "signalValues";
     }
-    if (!elementAt(text, open, &name, &end, &empty) || name != "string") return false;
+    if (!XML_tagAt(text, open, &name, &end, &empty) || name != "string") return false;
     std::string_view raw;
-    if (!elementContent(text, open, &raw, &p)) return false;
+    if (!XML_elementContent(text, open, &raw, &p)) return false;
     values->push_back(XML_contentText(raw.substr(0, std::min<size_t>(raw.size(), 6 * PPO_VALUE_SIZE))));
   }
 }
@@ -526,12 +471,12 @@ int WF_connect(const char* host, PpoList* list) {
     } else if (code != 0) {
       LOG_error(static_cast<int32_t>(code), "Connect failed to read the Session Id\n");
     } else {
-      const size_t open = elementStartAt(text, after, "SessionId");
+      const size_t open = XML_findElement(text, after, "SessionId");
       std::string_view content;
       size_t end = 0;
       if (open == std::string_view::npos) {
         LOG_error(0, "<SessionId> tag not found !\n");
-      } else if (!elementContent(text, open, &content, &end)) {
+      } else if (!XML_elementContent(text, open, &content, &end)) {
         LOG_error(0, "</SessionId> end of tag not found !\n");
       } else {
         std::string id = XML_contentText(content);
@@ -556,7 +501,7 @@ int WF_parseReadReply(std::string_view text, PpoList* list) {
   auto fresh = [](const std::string& reason) { return readFailure.changed(reason); };
   if (body == std::string_view::npos || !intAfter(text, body, "ReadValuesToStringResult", &code, &pos)) {
     // A result without its number says no more than a missing one.
-    if (body == std::string_view::npos || elementStartAt(text, body, "ReadValuesToStringResult") == std::string_view::npos) {
+    if (body == std::string_view::npos || XML_findElement(text, body, "ReadValuesToStringResult") == std::string_view::npos) {
       if (fresh("result")) LOG_error(0, "<ReadValuesToStringResult> tag not found !\n");
     } else if (fresh("result number")) {
       LOG_error(0, "ReadValuesToString failed,\n <ReadValuesToStringResult> holds no number !\n");
@@ -568,7 +513,7 @@ int WF_parseReadReply(std::string_view text, PpoList* list) {
     if (fresh("code " + std::to_string(code))) LOG_error(static_cast<int32_t>(code), "ReadValuesToString failed !\n");
     return 0;
   }
-  size_t errors = elementStartAt(text, body, "errors");
+  size_t errors = XML_findElement(text, body, "errors");
   if (errors == std::string_view::npos) {
     if (fresh("errors")) LOG_error(0, "ReadValuesToString failed,\n <errors> tag not found !\n");
     return 0;
@@ -667,9 +612,9 @@ int WF_parseActionReply(std::string_view text, int* actionId, char* actionString
   actionString[0] = '\0';
   size_t body = bodyStart(text);
   constexpr std::string_view kResult = "RequestActionFromStringResult";
-  size_t result = body == std::string_view::npos ? body : elementStartAt(text, body, kResult);
+  size_t result = body == std::string_view::npos ? body : XML_findElement(text, body, kResult);
   if (result == std::string_view::npos) {
-    size_t fault = body == std::string_view::npos ? body : elementStartAt(text, body, "Fault");
+    size_t fault = body == std::string_view::npos ? body : XML_findElement(text, body, "Fault");
     if (fault != std::string_view::npos)
       LOG_error(0, "RequestActionFromString failed!\n%s\n", bodyExcerpt(text, fault).c_str());
     else
@@ -690,10 +635,10 @@ int WF_parseActionReply(std::string_view text, int* actionId, char* actionString
   } else {
     LOG_error(0, "%s tag not found !\n", "<ActionId>");
   }
-  const size_t tag = elementStartAt(text, pos, "ActionString");
+  const size_t tag = XML_findElement(text, pos, "ActionString");
   std::string_view content;
   size_t end = 0;
-  if (tag != std::string_view::npos && elementContent(text, tag, &content, &end)) {
+  if (tag != std::string_view::npos && XML_elementContent(text, tag, &content, &end)) {
     const std::string value = XML_contentText(content.substr(0, std::min<size_t>(content.size(), 6 * 256)));
     STR_copy(actionString, value.c_str(), 256);
   } else {

@@ -138,6 +138,15 @@ TEST_P(IlrParse, RepliesReachTheirPpos) {
        "<body><item_list><i><n>A</n><v/></i><i><n>B</n><v /></i><i><n>C</n><v xsi:nil=\"true\"/></i>"
        "<i><n>D</n><v xml:space=\"preserve\">d</v></i></item_list></body>",
        {{"A", ""}, {"B", ""}, {"C", ""}, {"D", "d"}}, 4},
+      // Well-formed XML in the spellings other servers write reads the same.
+      {"attributes, blanks before '>' and line ends", 'd', "", {"A", "B"},
+       "<?xml version='1.0'?>\r\n<body >\r\n <item_list count='2'>\r\n  <i id=\"1\">\r\n   <n >A</n >\r\n"
+       "   <v type='int'>1</v >\r\n  </i >\r\n  <i\r\n><n>B</n><v\r\n>2</v></i></item_list>\r\n</body >\r\n",
+       {{"A", "1"}, {"B", "2"}}, 2},
+      {"CDATA and comments", 'd', "", {"A", "B"},
+       "<body><item_list><!-- values --><i><n>A</n><v><![CDATA[a<b&c]]></v></i>"
+       "<i><!-- B --><n>B</n><v>x&amp;<![CDATA[</v>]]></v></i></item_list></body>",
+       {{"A", "a<b&c"}, {"B", "x&</v>"}}, 2},
       {"no item list", 'd', "", {"A"}, "<body><i><n>A</n><v>1</v></i></body>", {{"A", ""}}, 0},
       {"no body", 'd', "", {"A"}, "<item_list><i><n>A</n><v>1</v></i></item_list>", {{"A", ""}}, 0},
   };
