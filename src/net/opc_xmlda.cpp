@@ -244,18 +244,10 @@ size_t findTag(std::string_view text, std::string_view tag, size_t from) {
 // The '>' that ends the start tag at `at`, past any '>' inside its quoted attribute
 // values; npos when it does not end.
 size_t startTagEnd(std::string_view text, size_t at) {
-  char quote = 0;
-  for (size_t p = at; p < text.size(); ++p) {
-    const char c = text[p];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      return p;
-    }
-  }
-  return std::string_view::npos;
+  std::string_view name;
+  size_t end = 0;
+  bool selfClosing = false;
+  return XML_tagAt(text, at, &name, &end, &selfClosing) ? end - 1 : std::string_view::npos;
 }
 
 // The next end tag of the element named `qname` at or after `from` ("</ns1:Value>",
