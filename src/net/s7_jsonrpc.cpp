@@ -202,6 +202,14 @@ size_t valueLength(std::string_view t) {
   return 0;
 }
 
+// A reply's text behind the UTF-8 byte order mark some servers put first (JSON lets
+// a reader pass over it).
+std::string_view replyText(const char* body, int32_t length) {
+  std::string_view t(body, static_cast<size_t>(std::max(length, 0)));
+  if (t.starts_with("\xEF\xBB\xBF")) t.remove_prefix(3);
+  return t;
+}
+
 std::string_view trimRight(std::string_view t) {
   while (!t.empty() && isSpace(t.back())) t.remove_suffix(1);
   return t;
@@ -605,7 +613,7 @@ int S7_jsonCall(const S7JsonCall* call, S7JsonReply* reply) {
   S7JsonReply local;
   S7JsonReply* record = reply != nullptr ? reply : &local;
   std::string_view rest;
-  int parsed = S7_jsonParseReply(record, std::string_view(body, static_cast<size_t>(length)), &rest);
+  int parsed = S7_jsonParseReply(record, replyText(body, length), &rest);
   std::free(body);
   if (parsed != 0) {
     LOG_print(1, "S7: %s: no JSON-RPC reply\n", call->method);
@@ -1033,7 +1041,7 @@ int S7_readValuesJson(PpoList* list) {
   char* body = S7_takeReplyBody(&length);
   bool taken = result == 0 && body != nullptr;
   if (taken) {
-    std::string_view text(body, static_cast<size_t>(length));
+    std::string_view text = replyText(body, length);
     if (logged) {
       LOG_print(0, "S7: JSON bulk response:\n");
       LOG_print(0, "%s", LOG_excerpt(text.data(), text.size()).c_str());

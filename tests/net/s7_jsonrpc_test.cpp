@@ -241,6 +241,32 @@ TEST_P(S7JsonTest, AnEndedSessionLogsInAgainWithoutAPrompt) {
   EXPECT_TRUE(prompts.asked.empty());
 }
 
+// Replies in the forms JSON allows beside the compact one read alike: blanks and line
+// ends around every token, and a UTF-8 byte order mark before the text, which a
+// reader may pass over.
+TEST_P(S7JsonTest, RepliesInTheirUnusualValidFormsRead) {
+  for (const char* form : {"pretty", "bom"}) {
+    SCOPED_TRACE(form);
+    S7Sim sim("A=12.5\nB=\"x y\"\n");
+    sim.option("anon_perms", "read_value,write_value");
+    sim.option("json_form", form);
+    serve(sim);
+    ASSERT_EQ(S7_openSession(), 0) << logText();
+    EXPECT_NE(s7SessionToken, nullptr);
+    EXPECT_EQ(s7Permissions, s7_permission::ReadValue | s7_permission::WriteValue);
+    PPO_registerName("A");
+    PPO_registerName("B");
+    ASSERT_EQ(PPO_refresh(1), 1) << logText();
+    EXPECT_EQ(value("A"), "12.5");
+    EXPECT_EQ(value("B"), "x y");
+    EXPECT_EQ(S7_plcProgramWrite("A", "7"), 0) << logText();
+    EXPECT_EQ(sim.writes(), std::vector<std::string>{"A=7"});
+    PPO_reset();
+    S7_resetJson();
+    S7_registerJsonProtocol();
+  }
+}
+
 // Values the server must take as numbers or booleans go bare, everything else as
 // a string; no value makes the call unreadable (-32700).
 TEST_P(S7JsonTest, WriteQuotesWhatIsNoJsonValue) {

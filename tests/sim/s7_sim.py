@@ -34,7 +34,9 @@ that carries one is answered "401 Unauthorized", as a controller answers a token
 whose session ended; a new login gets a new token).
 Options: invalid_params=A,B makes reads of A and B fail with -32602; reverse=1 answers a batch backwards; strip_message=1 drops "message" of
 error objects; anon_perms=a,b; user=U; pass=P; cookie_form=ad|secure;
-ack=18; put_status=200; login_status=200; api_login=refuse (every Api.Login fails); login_refusal=403|200|302 (a wrong
+ack=18; put_status=200; login_status=200; api_login=refuse (every Api.Login fails);
+json_form=pretty|bom (every web API reply with blanks and line ends around every token,
+or behind a UTF-8 byte order mark); login_refusal=403|200|302 (a wrong
 password gets 403, the login form, or a redirect to it).
 Hostile replies: bulk_reply=html|object|null|empty|cut|otherid|noresult|nullresult
 answers a batch with a login page, a plain object, null, [], the reply cut in half,
@@ -75,7 +77,7 @@ counter = [0]
 options = {"reverse": "0", "strip_message": "0", "anon_perms": "read_value", "user": "admin", "pass": "secret",
            "cookie_form": "ad", "ack": "18", "put_status": "200", "login_status": "200", "db": "5",
            "db_size": "1024", "bulk_reply": "", "write_reply": "", "login_result": "", "login_refusal": "403",
-           "job_reply": "", "api_login": ""}
+           "job_reply": "", "api_login": "", "json_form": ""}
 image = bytearray(65536)
 pages = ["."]
 tls_context = [None]
@@ -192,6 +194,21 @@ def raw_login(data):
 
 
 def jsonrpc(body):
+    """The reply to a web API call, in the form option json_form asks for."""
+    data = jsonrpc_reply(body)
+    form = options["json_form"]
+    if form == "pretty" and data:
+        # Blanks and line ends wherever JSON allows them.
+        try:
+            data = json.dumps(json.loads(data), indent=2, separators=(" , ", " : ")).encode() + b"\r\n"
+        except ValueError:
+            pass
+    if form == "bom" and data:
+        data = b"\xef\xbb\xbf" + data
+    return data
+
+
+def jsonrpc_reply(body):
     text = body.decode("utf-8", "replace")
     try:
         calls = json.loads(text)
