@@ -259,6 +259,8 @@ bool WAGO_storeReply(const char* reply, PpoNode** cursor) {
           LOG_error(0, "readValues() failed!\n variable missmatch by reading: %s\n", name.c_str());
         return false;
       }
+      // A line may end with CR LF: a CR of the value itself comes percent-encoded.
+      if (!value.empty() && value.back() == '\r') value.pop_back();
       // A line not ended by its line end came cut off, and so may its value.
       if (!ended) {
         if (readFailure.changed("cut " + name)) LOG_error(0, "readValues() failed!\n the value of %s is cut\n", name.c_str());
