@@ -394,10 +394,21 @@ int WF_copyElementText(char* dest, const char* text) {
 }
 
 bool WF_namespaceFromWsdl(std::string_view wsdl, char* out) {
-  size_t at = wsdl.find("targetNamespace=\"");
+  // The first such attribute, in either quotes and with blanks around its '=' as XML
+  // allows.
+  size_t at = wsdl.find("targetNamespace");
   if (at == std::string_view::npos) return false;
-  at += 17;
-  size_t end = wsdl.find('"', at);
+  at += 15;
+  const auto blanks = [&] {
+    while (at < wsdl.size() && (wsdl[at] == ' ' || wsdl[at] == '\t' || wsdl[at] == '\r' || wsdl[at] == '\n')) ++at;
+  };
+  blanks();
+  if (at >= wsdl.size() || wsdl[at] != '=') return false;
+  ++at;
+  blanks();
+  if (at >= wsdl.size() || (wsdl[at] != '"' && wsdl[at] != '\'')) return false;
+  const size_t end = wsdl.find(wsdl[at], at + 1);
+  ++at;
   if (end == std::string_view::npos) return false;
   std::string_view value = wsdl.substr(at, end - at);
   if (value.size() > WF_NAMESPACE_SIZE - 1 || !value.starts_with("http://") || !value.ends_with(kNamespaceTail))

@@ -269,6 +269,9 @@ TEST_F(WfTest, NamespaceOfTheServiceDescription) {
     const char* wsdl;
     bool taken;
   } cases[] = {{"<d targetNamespace=\"http://a.b/webfactory/webservices\">", true},
+               {"<d targetNamespace='http://a.b/webfactory/webservices'>", true},
+               {"<d\r\n targetNamespace = \"http://a.b/webfactory/webservices\">", true},
+               {"<d targetNamespace=\"http://a.b/webfactory/webservices'>", false},
                {"<d targetNamespace=\"https://a.b/webfactory/webservices\">", false},
                {"<d targetNamespace=\"http:///webfactory/webservices\">", false},
                {"<d targetNamespace=\"http://a\"b/webfactory/webservices\">", false},
