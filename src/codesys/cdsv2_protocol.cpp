@@ -1,8 +1,10 @@
 // Request texts and value replies of the CoDeSys V2 web visualization.
 #include "codesys/cdsv2_protocol.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "codesys/cdsconv.h"
 #include "core/log.h"
@@ -252,14 +254,20 @@ const char* CODESYS_valuesOf(const char* reply, int32_t expected, int32_t asked)
     return nullptr;
   }
   const char* p = CODESYS_skipClientId(reply, expected);
+  // A line end behind the last value ends the reply as the controller wrote it: it is
+  // no value. The fields are walked up to it and read as they stand.
+  size_t length = std::strlen(reply);
+  while (length > 0 && (reply[length - 1] == '\r' || reply[length - 1] == '\n')) --length;
+  const size_t valuesAt = static_cast<size_t>(p - reply);
+  const std::string values(reply + std::min(valuesAt, length), reply + length);
   // Values go by position: one more or fewer than asked for (a raw '|' inside a value)
   // would put each into another variable.
-  if (const int32_t fields = fieldCount(p); fields != asked) {
+  if (const int32_t fields = fieldCount(values.c_str()); fields != asked) {
     failedRead(LOG_formatLine("%d values for %d variables", fields, asked).c_str(), reply);
     return nullptr;
   }
   // Every value ends with its '|': text behind the last one is a value cut short.
-  if (*p != '\0' && reply[std::strlen(reply) - 1] != '|') {
+  if (!values.empty() && values.back() != '|') {
     failedRead("cut before its last '|'", reply);
     return nullptr;
   }

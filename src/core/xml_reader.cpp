@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "core/codepage.h"
 #include "core/log.h"
@@ -624,4 +625,83 @@ std::string XML_unescapedText(std::string_view text) {
   XML_unescape(out.data(), &length);
   out.resize(static_cast<size_t>(length));
   return out;
+}
+
+std::string XML_contentText(std::string_view content) {
+  std::string out;
+  for (size_t at = 0; at < content.size();) {
+    const size_t open = content.find("<![CDATA[", at);
+    out += XML_unescapedText(content.substr(at, open == std::string_view::npos ? open : open - at));
+    if (open == std::string_view::npos) break;
+    const size_t end = content.find("]]>", open + 9);
+    out += content.substr(open + 9, end == std::string_view::npos ? end : end - open - 9);
+    at = end == std::string_view::npos ? content.size() : end + 3;
+  }
+  return out;
+}
+
+bool XML_tagAt(std::string_view text, size_t at, std::string_view* localName, size_t* end, bool* selfClosing) {
+  size_t close = std::string_view::npos;
+  char quote = 0;
+  for (size_t p = at + 1; p < text.size(); ++p) {
+    const char c = text[p];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      close = p;
+      break;
+    }
+  }
+  if (close == std::string_view::npos) return false;
+  const std::string_view tag = text.substr(at + 1, close - at - 1);
+  *selfClosing = !tag.empty() && tag.back() == '/';
+  const std::string_view qualified = tag.substr(0, tag.find_first_of(" \t\r\n/"));
+  const size_t colon = qualified.find(':');
+  *localName = colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+  *end = close + 1;
+  return true;
+}
+
+size_t XML_findElement(std::string_view text, size_t from, std::string_view localName) {
+  for (size_t at = text.find('<', from); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    if (at + 1 < text.size() && (text[at + 1] == '/' || text[at + 1] == '!' || text[at + 1] == '?')) continue;
+    std::string_view name;
+    size_t end = 0;
+    bool selfClosing = false;
+    if (!XML_tagAt(text, at, &name, &end, &selfClosing)) return std::string_view::npos;
+    if (name == localName) return at;
+  }
+  return std::string_view::npos;
+}
+
+bool XML_elementContent(std::string_view text, size_t at, std::string_view* content, size_t* after) {
+  std::string_view name;
+  size_t end = 0;
+  bool selfClosing = false;
+  if (!XML_tagAt(text, at, &name, &end, &selfClosing)) return false;
+  if (selfClosing) {
+    *content = std::string_view();
+    *after = end;
+    return true;
+  }
+  // The end tag is markup: one inside a CDATA section or a comment is text.
+  for (size_t at = text.find('<', end); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    for (const auto& [open, close] : {std::pair{"<![CDATA[", "]]>"}, std::pair{"<!--", "-->"}}) {
+      if (text.compare(at, std::strlen(open), open) != 0) continue;
+      at = text.find(close, at + std::strlen(open));
+      if (at == std::string_view::npos) return false;
+      break;
+    }
+    if (text.compare(at, 2, "</") != 0) continue;
+    std::string_view closing;
+    bool closingSelf = false;
+    if (!XML_tagAt(text, at + 1, &closing, after, &closingSelf)) return false;
+    if (closing == name) {
+      *content = text.substr(end, at - end);
+      return true;
+    }
+  }
+  return false;
 }

@@ -120,6 +120,23 @@ void XML_unescape(char* text, int32_t* length);
 // The same on whole texts of any length.
 std::string XML_escapedText(std::string_view text);
 std::string XML_unescapedText(std::string_view text);
+// The text of an element's content as written between its tags: CDATA sections as
+// they stand, the rest entity-decoded.
+std::string XML_contentText(std::string_view content);
+
+// Elements of a whole document in memory, found by the grammar of XML: by their local
+// names whatever prefix they carry, with attributes and blanks before a tag's '>'.
+// The tag whose name follows text[at] ('<', or the '/' of an end tag): its local name,
+// where it ends (behind its '>', past a '>' inside a quoted attribute value) and
+// whether it closes itself. False when it does not end.
+bool XML_tagAt(std::string_view text, size_t at, std::string_view* localName, size_t* end, bool* selfClosing);
+// The '<' of the next start tag at or after `from` of an element of that local name,
+// or npos.
+size_t XML_findElement(std::string_view text, size_t from, std::string_view localName);
+// The content of the element whose start tag begins at `at`, up to its end tag (of the
+// same local name; nothing for a self-closing one); *after is behind that end tag.
+// False when it does not end.
+bool XML_elementContent(std::string_view text, size_t at, std::string_view* content, size_t* after);
 
 // Services of later modules.
 struct XmlReaderHooks {

@@ -162,7 +162,11 @@ int checkString(char* text, const char* minimum, const char* maximum, bool twoBy
     return 0;
   }
   // Cut between letters: half a UTF-8 letter is a broken byte, no text of the operator's.
-  if (count > static_cast<size_t>(high)) text[EDIT_fitUtf8(text, twoByteElements ? 2 * high : high)] = '\0';
+  if (count > static_cast<size_t>(high)) {
+    text[EDIT_fitUtf8(text, twoByteElements ? 2 * high : high)] = '\0';
+    // Said, not shown: the text may be a password.
+    LOG_print(1, "Entry longer than its variable holds (%zu of at most %d characters): cut\n", count, high);
+  }
   return acceptUnlessPending();
 }
 

@@ -1,5 +1,6 @@
 #include "data/ppo_store.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,9 @@ struct PpoState {
   int32_t listChanged = 0;
   int32_t cycleCounter = 0;
   int32_t failureCount = 0;
+  // Why the refreshes fail, named when the reason changes: a controller that stays
+  // away would have it logged every cycle.
+  LogOnChange updateFailure;
   uint8_t valuesCurrent = 0;
   // Counts the list clearings, so that a reply for an older list is told apart.
   int32_t counter = 0;
@@ -44,6 +48,8 @@ struct PpoState {
   // Variables once written as a secret: their later writes reach the audit trail
   // masked too, old value and new, whatever page wrote them.
   std::unordered_set<std::string> secretNames;
+  // Variables whose values came too long and are shown cut (said once while it lasts).
+  std::unordered_set<std::string> cutNames;
 };
 
 PpoState state;
@@ -499,7 +505,7 @@ std::string PPO_utf8OfServerText(const char* text) {
   return utf8;
 }
 
-void PPO_fromServerText(char* value, const char* text) {
+size_t PPO_fromServerText(char* value, const char* text) {
   // Converted apart: into a value itself the conversion would cut a text of 253 bytes
   // or more that fits whole.
   const std::string utf8 = PPO_utf8OfServerText(text);
@@ -511,6 +517,20 @@ void PPO_fromServerText(char* value, const char* text) {
   }
   std::memmove(value, utf8.data(), n);
   value[n] = '\0';
+  return utf8.size();
+}
+
+void PPO_noteValueLength(const PpoEntry* entry, size_t length) {
+  if (entry == nullptr || entry->name == nullptr) return;
+  if (length < static_cast<size_t>(PPO_VALUE_SIZE)) {
+    if (!state.cutNames.empty()) state.cutNames.erase(entry->name);
+    return;
+  }
+  // As many names as the pages hold; a run of other ones starts the count afresh.
+  if (state.cutNames.size() >= 4096) state.cutNames.clear();
+  if (state.cutNames.insert(entry->name).second)
+    LOG_print(1, "The value of PPO \"%s\" is %zu bytes long, more than a value holds: shown cut to %d bytes\n",
+              LOG_excerpt(entry->name).c_str(), length, PPO_VALUE_SIZE - 1);
 }
 
 int PPO_refuseTooLong(const char* name, int32_t most) {
@@ -610,10 +630,12 @@ namespace {
 int storeText(PpoEntry* entry, const char* name, const char* text, bool utf8) {
   if (entry == nullptr) return 1;
   if (text == nullptr) text = "";
-  if (utf8)
+  if (utf8) {
     copyCut(entry->value, text, PPO_VALUE_SIZE);
-  else
-    PPO_fromServerText(entry->value, text);
+    PPO_noteValueLength(entry, std::strlen(text));
+  } else {
+    PPO_noteValueLength(entry, PPO_fromServerText(entry->value, text));
+  }
   PPO_takeReadValue(entry);
   DataHooks& h = DATA_hooks();
   TcrEntry* symbol = entry->symbol;
@@ -862,10 +884,12 @@ int PPO_refreshByTarget(int force, uint32_t periodMs) {
     result = protocol.refresh != nullptr && protocol.refresh(force, periodMs) != 0 ? 1 : 0;
     if (linkState.controllerType == 11) redundancySwitch(result);
   }
-  if (result != 0)
+  if (result != 0) {
     state.failureCount = 0;
-  else
+    state.updateFailure.reset();
+  } else {
     state.failureCount++;
+  }
   LOG_allowBox();
   if (result != 0 || (cfg.optionBits & option_bits::StopRequest) != 0) {
     state.valuesCurrent = 1;
@@ -873,6 +897,7 @@ int PPO_refreshByTarget(int force, uint32_t periodMs) {
   }
   if (state.failureCount < DATA_hooks().VM_failuresUntilWarn()) return 0;
   PPO_markAllUnavailable();
+  if (!state.updateFailure.changed(std::to_string(std::max(linkState.lastHttpStatus, 0)))) return 0;
   if (linkState.lastHttpStatus <= 0)
     LOG_error(0, "Failed to update PPOs!\n");
   else

@@ -138,8 +138,11 @@ int PPO_storeByName(const char* name, const char* text);
 // A text in the server's 8-bit code page as UTF-8, whole.
 std::string PPO_utf8OfServerText(const char* text);
 // A text in the server's 8-bit code page into a value (PPO_VALUE_SIZE bytes) as
-// UTF-8, whole when it fits.
-void PPO_fromServerText(char* value, const char* text);
+// UTF-8, whole when it fits; answers the length of the whole UTF-8 text.
+size_t PPO_fromServerText(char* value, const char* text);
+// A reader's text of `length` bytes went into the entry's value: when it did not
+// fit, it is kept cut and a line says so, once while it stays too long.
+void PPO_noteValueLength(const PpoEntry* entry, size_t length);
 int PPO_reformatValue(PpoEntry* entry);
 
 // ---- the failed-read mark

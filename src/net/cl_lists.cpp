@@ -246,6 +246,8 @@ int CL_storeReadFileReply(char* reply, PpoNode** cursor) {
     char* lineEnd = std::strchr(value, '\n');
     if (lineEnd == nullptr) break;
     *lineEnd = '\0';
+    // A line may end with CR LF: a CR of the value itself comes percent-encoded.
+    if (lineEnd > value && lineEnd[-1] == '\r') lineEnd[-1] = '\0';
     PpoEntry* own = (*cursor)->data;
     PpoEntry* entry = nullptr;
     // The server answers a name as it was ordered: escaped where it had to be.

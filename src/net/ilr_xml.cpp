@@ -114,24 +114,16 @@ void applySymbol(PpoEntry* entry, const char* itemName) {
   if (symbol != nullptr) h.FMT_applyTcrScaling(symbol, entry->value);
 }
 
-// The text of an item's value element: <v>text</v>, or the empty text of a
-// self-closing one (<v/>, <v xsi:nil="true" />); false when the item has none.
+// The text of an item's value element (<v>text</v>, or the empty text of a
+// self-closing one: <v/>, <v xsi:nil="true" />), entity-decoded and CDATA sections as
+// they stand; false when the item has none.
 bool valueOf(std::string_view item, std::string& value) {
-  for (size_t at = item.find("<v"); at != std::string_view::npos; at = item.find("<v", at + 2)) {
-    const char after = at + 2 < item.size() ? item[at + 2] : '\0';
-    if (after != '>' && after != '/' && after != ' ' && after != '\t' && after != '\r' && after != '\n') continue;
-    const size_t tagEnd = item.find('>', at);
-    if (tagEnd == std::string_view::npos) return false;
-    if (item[tagEnd - 1] == '/') {
-      value.clear();
-      return true;
-    }
-    const size_t end = item.find("</v>", tagEnd);
-    if (end == std::string_view::npos) return false;
-    value.assign(item.substr(tagEnd + 1, end - tagEnd - 1));
-    return true;
-  }
-  return false;
+  const size_t at = XML_findElement(item, 0, "v");
+  std::string_view content;
+  size_t after = 0;
+  if (at == std::string_view::npos || !XML_elementContent(item, at, &content, &after)) return false;
+  value = XML_contentText(content);
+  return true;
 }
 
 // Whether the reply just parsed carried what the read asked for: for a read that
@@ -180,11 +172,12 @@ PpoEntry* storeItem(PpoEntry* cursor, const char* name, const char* value, IlrAs
       return ILR_storeAwElement(text.c_str(), name, assembly) != 0 ? entry : nullptr;
     }
   }
-  if (text.size() > PPO_VALUE_SIZE - 1) text.resize(PPO_VALUE_SIZE - 1);
-  if (SRVR_detect().ilrUtf8 != 0)
+  if (SRVR_detect().ilrUtf8 != 0) {
     STR_copy(entry->value, text.c_str(), PPO_VALUE_SIZE);
-  else
-    PPO_fromServerText(entry->value, text.c_str());
+    PPO_noteValueLength(entry, text.size());
+  } else {
+    PPO_noteValueLength(entry, PPO_fromServerText(entry->value, text.c_str()));
+  }
   applySymbol(entry, name);
   PPO_takeReadValue(entry);
   return entry;
@@ -363,41 +356,36 @@ int ILR_postRequestFile(const char*, PpoList* list, const char* cgiPath, int met
 int ILR_parseReply(const char* reply, PpoList* list, IlrItemFn itemFn, void* context) {
   if (reply == nullptr) return 0;
   replyContent.parsed = true;
-  const char* body = std::strstr(reply, "<body>");
-  if (body == nullptr) {
+  // Elements by the grammar of XML: attributes, blanks before a tag's '>', CDATA.
+  const std::string_view text(reply);
+  const size_t body = XML_findElement(text, 0, "body");
+  if (body == std::string_view::npos) {
     LOG_error(0, "Failed to parse ILR response, <body> is missing in the content!\n");
     LOG_print(0, "Received: [%s]\n", LOG_excerpt(reply).c_str());
     return 0;
   }
   replyContent.body = true;
-  const char* p = std::strstr(body, "<item_list>");
-  if (p == nullptr) return 0;
+  size_t p = XML_findElement(text, body, "item_list");
+  if (p == std::string_view::npos) return 0;
   replyContent.itemList = true;
   PpoNode* cursor = list != nullptr && itemFn == nullptr ? list->head : nullptr;
   IlrAssembly assembly;
   int count = 0;
   size_t prefixLength = std::strlen(targetPpoPrefix);
   for (;;) {
-    const char* open = std::strstr(p, "<i>");
-    if (open == nullptr) break;
-    const char* close = std::strstr(open, "</i>");
-    if (close == nullptr) break;
-    std::string_view item(open + 3, static_cast<size_t>(close - open - 3));
-    p = close + 4;
-    size_t n = item.find("<n>");
+    const size_t open = XML_findElement(text, p, "i");
+    std::string_view item;
+    if (open == std::string_view::npos || !XML_elementContent(text, open, &item, &p)) break;
+    const size_t n = XML_findElement(item, 0, "n");
     if (n == std::string_view::npos) break;
-    size_t nEnd = item.find("</n>", n);
+    std::string_view nameText;
+    size_t nameEnd = 0;
     std::string value;
-    if (nEnd == std::string_view::npos || !valueOf(item, value)) continue;
+    if (!XML_elementContent(item, n, &nameText, &nameEnd) || !valueOf(item, value)) continue;
     ++replyContent.items;
-    std::string name(item.substr(n + 3, nEnd - n - 3));
-    int32_t nameLength = static_cast<int32_t>(name.size());
-    XML_unescape(name.data(), &nameLength);
-    name.resize(static_cast<size_t>(nameLength));
+    std::string name = XML_contentText(nameText);
     if (prefixLength > 0 && name.compare(0, prefixLength, targetPpoPrefix) == 0) name.erase(0, prefixLength);
-    int32_t valueLength = static_cast<int32_t>(value.size());
-    XML_unescape(value.data(), &valueLength);
-    value.resize(static_cast<size_t>(valueLength));
+    const int32_t valueLength = static_cast<int32_t>(value.size());
     if (itemFn != nullptr) {
       itemFn(context, name.c_str(), value.c_str(), valueLength);
       ++count;

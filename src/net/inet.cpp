@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -57,10 +58,16 @@ struct CacheEntry {
 };
 constexpr size_t kCacheEntryMax = 1 << 20;
 constexpr size_t kCacheTotalMax = 8 << 20;
+// However small its answers: each entry costs its URL, its validators and the
+// containers' own bytes too.
+constexpr size_t kCacheEntriesMax = 512;
+constexpr size_t kCacheEntryOverhead = 160;
 
 struct State {
   std::map<std::string, CacheEntry> cache;
+  std::deque<std::string> cacheOrder;  // the kept URLs, oldest first
   size_t cacheBytes = 0;
+  bool cacheFullLogged = false;
   // Credentials the operator entered, bound to the "host:port" that asked for them.
   std::map<std::string, Credentials> bound;
   bool cookieLogged = false;
@@ -271,18 +278,35 @@ void logTooLarge(const std::string& url, int64_t limit) {
             SEC_maskSecretsInText(url).c_str());
 }
 
+size_t cacheCost(const std::string& url, const CacheEntry& entry) {
+  return url.size() + entry.body.size() + entry.etag.size() + entry.lastModified.size() + kCacheEntryOverhead;
+}
+
+void cacheDrop(std::map<std::string, CacheEntry>::iterator at) {
+  state.cacheBytes -= cacheCost(at->first, at->second);
+  state.cacheOrder.erase(std::find(state.cacheOrder.begin(), state.cacheOrder.end(), at->first));
+  state.cache.erase(at);
+}
+
+// A URL with a query asks a program (a value read or write, a list), not for a
+// file: its answer is neither kept nor served again.
+bool namesAFile(const std::string& url) { return url.find('?') == std::string::npos; }
+
 void cacheStore(const std::string& url, CacheEntry entry) {
-  auto old = state.cache.find(url);
-  if (old != state.cache.end()) {
-    state.cacheBytes -= old->second.body.size();
-    state.cache.erase(old);
+  if (auto old = state.cache.find(url); old != state.cache.end()) cacheDrop(old);
+  const size_t cost = cacheCost(url, entry);
+  // Full in bytes or in entries: the oldest answers go first.
+  while (!state.cacheOrder.empty() &&
+         (state.cacheBytes + cost > kCacheTotalMax || state.cache.size() >= kCacheEntriesMax)) {
+    if (!state.cacheFullLogged) {
+      LOG_print(1, "HTTP cache full (%zu answers, %zu bytes): the oldest are dropped\n", state.cache.size(),
+                state.cacheBytes);
+      state.cacheFullLogged = true;
+    }
+    cacheDrop(state.cache.find(state.cacheOrder.front()));
   }
-  // A full cache starts afresh rather than keeping an order of use.
-  if (state.cacheBytes + entry.body.size() > kCacheTotalMax) {
-    state.cache.clear();
-    state.cacheBytes = 0;
-  }
-  state.cacheBytes += entry.body.size();
+  state.cacheBytes += cost;
+  state.cacheOrder.push_back(url);
   state.cache.emplace(url, std::move(entry));
 }
 
@@ -447,10 +471,10 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
   }
 
   // Cache mode: 1 revalidates kept answers, 2 serves them; never for the start page,
-  // a POST or https.
+  // a POST, https or a URL with a query.
   // Nor with extra header lines: a range or a no-cache is no request the cache can answer.
   int cacheMode = NET_hooks().startPageLoading() || r.method != HTTP_GET || r.extraHeaders != nullptr ? 0 : cfg.mfc_http_cache;
-  bool cacheable = (cacheMode == 1 || cacheMode == 2) && STR_startsWithNoCase("http://", url.c_str());
+  bool cacheable = (cacheMode == 1 || cacheMode == 2) && STR_startsWithNoCase("http://", url.c_str()) && namesAFile(url);
   const std::string cacheKey = url;
   if (cacheable) {
     auto hit = state.cache.find(cacheKey);
@@ -486,7 +510,9 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
     bool badLength = false;
     bool unframed = false;
     bool endedWhole = false;
+    bool headJudged = false;
     e.wantBody = [&](int32_t status) {
+      headJudged = true;
       if (!statusCarriesData(status)) return false;
       std::string length;
       expected = SRVR_headContentLength(e.head, &length);
@@ -533,6 +559,9 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
 
     int32_t error = OS_inetExchange(e);
     if (http->cancelled.load() != 0) return -1;
+    // A head whose length the library read as 0 ("0x64", "0, 100", a second length)
+    // brought no body to judge it by: it is judged all the same.
+    if (!headJudged && e.status != 0 && !e.headTooLong && !e.headFolded) e.wantBody(e.status);
     if (e.deadlinePassed)
       LOG_print(1, "No complete reply within %d ms: %s\n", deadlineMs, SEC_maskSecretsInText(url).c_str());
     if (e.headTooLong)
@@ -594,7 +623,9 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
         continue;
       }
       INET_logText("Proxy authentication is required", 1);
-    } else if (status == 401) {
+    } else if (status == 401 && token == nullptr) {
+      // Not for a request with a session token: a 401 to it refuses the token, not
+      // an HTTP login; its caller logs in again and the operator is not asked.
       OS_clearAuthorization(0);
       // Credentials go only to the server they belong to, and only after its challenge.
       auto bound = state.bound.find(key);

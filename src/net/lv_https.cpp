@@ -323,7 +323,8 @@ int32_t readResponse(RunState& run) {
     const char* name = info->gzip ? HTTPS_GZIP_FILE : run.outName.c_str();
     int handle = RD_open(name, "wb");
     run.ramHandle = handle >= RD_FILE_HANDLE_BASE ? handle - RD_FILE_HANDLE_BASE : -1;
-  } else if (status == 401 || status == 407) {
+  } else if ((status == 401 && r->authToken == nullptr) || status == 407) {
+    // A 401 to a request with a session token refuses the token: its caller logs in again.
     const char* challenge = info->digestChallenge != nullptr ? info->digestChallenge : info->basicChallenge;
     SRVR_onAuthRequired(run.hostPart.c_str(), challenge, status == 407);
   }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -73,30 +74,6 @@ std::string keptHeaderLines(const char* operation) {
 
 bool codesysPage() { return DATA_hooks().VM_pageType() == 2; }
 
-// Finds the next occurrence of a fixed text at or after a position; remembers the
-// last answer so that a walk over a long reply searches each stretch only once.
-class Finder {
- public:
-  Finder(std::string_view text, std::string_view pattern) : text_(text), pattern_(pattern) {}
-  size_t next(size_t from) {
-    if (found_ != std::string_view::npos && found_ >= from && searchedFrom_ <= from) return found_;
-    if (found_ == std::string_view::npos && searched_ && searchedFrom_ <= from) return found_;
-    found_ = text_.find(pattern_, from);
-    searchedFrom_ = from;
-    searched_ = true;
-    return found_;
-  }
-
- private:
-  std::string_view text_;
-  std::string_view pattern_;
-  size_t found_ = std::string_view::npos;
-  size_t searchedFrom_ = 0;
-  bool searched_ = false;
-};
-
-size_t earliest(size_t a, size_t b) { return std::min(a, b); }
-
 void closeFailed(int slot, bool kept) {
   if (kept && slot == SRVR_cgiSlot())
     SRVR_closeCgiSlot(cfg.debug_level > 1 ? 1 : 0);
@@ -141,6 +118,73 @@ size_t attributeAt(std::string_view text, std::string_view name, size_t from = 0
     return at;
   }
   return std::string_view::npos;
+}
+
+// The value of the attribute of that local name in a start tag, whatever prefix it
+// has (an empty prefix for an unprefixed name; "*" any but none), quoted either way
+// with blanks around its '=' as XML allows; nullopt when the tag has none.
+std::optional<std::string_view> attributeValue(std::string_view tag, std::string_view local,
+                                               std::string_view prefix = "") {
+  size_t p = 0;
+  while (p < tag.size() && !blank(tag[p])) ++p;  // '<' and the element's name
+  for (;;) {
+    while (p < tag.size() && blank(tag[p])) ++p;
+    const size_t nameAt = p;
+    while (p < tag.size() && !blank(tag[p]) && tag[p] != '=' && tag[p] != '/' && tag[p] != '>') ++p;
+    const std::string_view name = tag.substr(nameAt, p - nameAt);
+    while (p < tag.size() && blank(tag[p])) ++p;
+    if (name.empty() || p >= tag.size() || tag[p] != '=') return std::nullopt;
+    ++p;
+    while (p < tag.size() && blank(tag[p])) ++p;
+    if (p >= tag.size() || (tag[p] != '"' && tag[p] != '\'')) return std::nullopt;
+    const size_t end = tag.find(tag[p], p + 1);
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view value = tag.substr(p + 1, end - p - 1);
+    p = end + 1;
+    const size_t colon = name.find(':');
+    const std::string_view own = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+    const std::string_view rest = colon == std::string_view::npos ? name : name.substr(colon + 1);
+    if (rest == local && (prefix == "*" ? !own.empty() : own == prefix)) return value;
+  }
+}
+
+// The local part of a QName value ("xsd:boolean" -> "boolean").
+std::string_view localPart(std::string_view qname) {
+  const size_t colon = qname.find(':');
+  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+}
+
+// The type a Value tag names by its xsi:type, whatever prefixes the server binds:
+// "boolean", "string", ...; "" without one.
+std::string_view valueType(std::string_view valueTag) {
+  return localPart(attributeValue(valueTag, "type", "*").value_or(""));
+}
+
+// Finds the start tags of the elements of one local name, whatever prefix they
+// have and however their name ends (a blank, a line end, '/' or '>'), in order.
+class ElementFinder {
+ public:
+  ElementFinder(std::string_view text, std::string_view local) : text_(text), local_(local) {}
+  size_t next(size_t from) {
+    if (searched_ && searchedFrom_ <= from && (found_ == std::string_view::npos || found_ >= from)) return found_;
+    found_ = elementStart(text_, local_, from);
+    searchedFrom_ = from;
+    searched_ = true;
+    return found_;
+  }
+
+ private:
+  std::string_view text_;
+  std::string_view local_;
+  size_t found_ = std::string_view::npos;
+  size_t searchedFrom_ = 0;
+  bool searched_ = false;
+};
+
+// The qualified name of the element whose start tag begins at `at` ("ns1:Value").
+std::string_view elementName(std::string_view text, size_t at) {
+  const std::string_view rest = text.substr(at + 1);
+  return rest.substr(0, rest.find_first_of(" \t\r\n/>"));
 }
 
 // Whether an item's ResultID tells an error ("E_...") or a clamped value (S_CLAMP).
@@ -197,27 +241,59 @@ size_t findTag(std::string_view text, std::string_view tag, size_t from) {
   }
 }
 
-// The text of a value element: CDATA sections as they stand, the rest entity-decoded.
-std::string valueText(std::string_view value) {
-  std::string out;
-  for (size_t at = 0; at < value.size();) {
-    const size_t open = value.find("<![CDATA[", at);
-    out += unescaped(value.substr(at, open == std::string_view::npos ? open : open - at));
-    if (open == std::string_view::npos) break;
-    const size_t end = value.find("]]>", open + 9);
-    out += value.substr(open + 9, end == std::string_view::npos ? end : end - open - 9);
-    at = end == std::string_view::npos ? value.size() : end + 3;
+// The '>' that ends the start tag at `at`, past any '>' inside its quoted attribute
+// values; npos when it does not end.
+size_t startTagEnd(std::string_view text, size_t at) {
+  std::string_view name;
+  size_t end = 0;
+  bool selfClosing = false;
+  return XML_tagAt(text, at, &name, &end, &selfClosing) ? end - 1 : std::string_view::npos;
+}
+
+// The next end tag of the element named `qname` at or after `from` ("</ns1:Value>",
+// blanks before its '>' allowed), outside CDATA sections and comments when the text
+// holds any; *length gets its length. npos when there is none.
+size_t endTagAt(std::string_view text, std::string_view qname, size_t from, bool markup, size_t* length) {
+  const std::string open = "</" + std::string(qname);
+  for (;;) {
+    const size_t at = markup ? findTag(text, open, from) : text.find(open, from);
+    if (at == std::string_view::npos) return at;
+    size_t p = at + open.size();
+    while (p < text.size() && blank(text[p])) ++p;
+    if (p < text.size() && text[p] == '>') {
+      *length = p + 1 - at;
+      return at;
+    }
+    from = at + 1;
   }
-  return out;
+}
+
+// The text without what XML allows behind its root element: blanks, comments and
+// processing instructions (and NUL bytes some servers pad a reply with).
+std::string_view withoutTrailingMisc(std::string_view text) {
+  for (;;) {
+    while (!text.empty() && (blank(text.back()) || text.back() == '\0')) text.remove_suffix(1);
+    size_t open = std::string_view::npos;
+    if (text.ends_with("-->"))
+      open = text.rfind("<!--", text.size() - 3);
+    else if (text.ends_with("?>"))
+      open = text.rfind("<?", text.size() - 2);
+    if (open == std::string_view::npos) return text;
+    text = text.substr(0, open);
+  }
 }
 
 // The text ends with the envelope's end tag, whatever prefix the server gives it
-// ("soapenv:", "SOAP-ENV:", "soap:" or none), line ends behind it allowed, and that
-// tag is markup: "</soap:Envelope>" inside a CDATA value ends nothing.
+// ("soapenv:", "SOAP-ENV:", "soap:" or none) and with blanks before its '>', only
+// blanks, comments or processing instructions behind it; and that tag is markup:
+// "</soap:Envelope>" inside a CDATA value ends nothing.
 bool endsWithEnvelope(const char* reply, int32_t length) {
-  std::string_view text(reply, static_cast<size_t>(std::max(length, 0)));
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())) != 0) text.remove_suffix(1);
-  static constexpr std::string_view kName = "Envelope>";
+  std::string_view text = withoutTrailingMisc(std::string_view(reply, static_cast<size_t>(std::max(length, 0))));
+  const size_t tagEnd = text.size();
+  if (text.empty() || text.back() != '>') return false;
+  text.remove_suffix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  static constexpr std::string_view kName = "Envelope";
   if (text.size() < kName.size() + 2 ||
       STR_equalNNoCase(text.data() + text.size() - kName.size(), kName.data(), static_cast<int>(kName.size())) == 0)
     return false;
@@ -229,7 +305,7 @@ bool endsWithEnvelope(const char* reply, int32_t length) {
     if (text.size() == before) return false;
   }
   return text.size() >= 2 && text.substr(text.size() - 2) == "</" &&
-         endsOutsideMarkup(std::string_view(reply, static_cast<size_t>(length)));
+         endsOutsideMarkup(std::string_view(reply, tagEnd));
 }
 
 // A read whose reply does not carry the values: logged (at most once a minute while it
@@ -308,10 +384,8 @@ void learnType(PpoEntry* ppo, const std::string& name, std::string_view valueTag
       make = true;
   }
   if (!make) return;
-  size_t type = valueTag.find("xsi:type=\"");
-  if (type == std::string_view::npos || type + 14 > valueTag.size()) return;
-  std::string_view rest = valueTag.substr(type + 14);
-  std::string typeName(rest.substr(0, rest.find('"')));
+  const std::string typeName(valueType(valueTag));
+  if (typeName.empty()) return;
   std::string fields = " ; ;" + typeName + "; ";
   std::vector<char> key(name.begin(), name.end());
   key.push_back('\0');
@@ -746,41 +820,37 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
     failedRead("reply ended before its envelope end", text);
     return 0;
   }
-  size_t pos = text.find("<ns1:ReadResponse>");
-  if (pos == std::string_view::npos) pos = text.find("<ReadResponse");
+  size_t pos = elementStart(text, "ReadResponse");
   if (pos == std::string_view::npos) {
     if (OPC_parseErrorsIn(text, kReadFailed) == 0) failedRead("no ReadResponse in the reply", text);
     return 0;
   }
   // The entries that got their result: a value, or "Not available" for an item's ResultID.
   std::unordered_set<const PpoEntry*> answered;
-  Finder nsItem(text, "<ns1:Items xsi:type=\"ns1:ItemValue\" ");
-  Finder plainItem(text, "<Items ");
-  Finder nsValue(text, "<ns1:Value");
-  Finder plainValue(text, "<Value ");
-  Finder itemName(text, "ItemName=\"");
-  Finder nsValueEnd(text, "</ns1:Value>");
-  Finder plainValueEnd(text, "</Value>");
+  ElementFinder items(text, "Items");
+  ElementFinder values(text, "Value");
   // Most replies hold no CDATA section or comment: their tags are found in one pass.
   const bool markup = text.find("<!", pos) != std::string_view::npos;
   int32_t count = 0;
   bool codesys = codesysPage();
   int32_t listCount = list != nullptr ? list->count : 0;
   for (PpoNode* n = list != nullptr ? list->head : nullptr; n != nullptr; n = n->next) {
-    size_t item = nsItem.next(pos);
-    if (item == std::string_view::npos) item = plainItem.next(pos);
+    size_t item = items.next(pos);
     if (item == std::string_view::npos) break;
-    size_t tagEnd = text.find('>', item);
-    if (tagEnd == std::string_view::npos) break;
+    size_t tagEnd = startTagEnd(text, item);
+    if (tagEnd == std::string_view::npos) {
+      LOG_error(0, "OPC XML: Failed to read values from target!\n syntax error near \"%s\" !\n",
+                LOG_excerpt(std::string(text.substr(item))).c_str());
+      break;
+    }
     std::string_view tag = text.substr(item, tagEnd - item);
-    size_t valueAt = earliest(nsValue.next(tagEnd), plainValue.next(tagEnd));
+    size_t valueAt = values.next(tagEnd);
     // The item ends where the next one starts: a value behind that is the next item's.
-    const size_t itemEnd = earliest(nsItem.next(tagEnd), plainItem.next(tagEnd));
+    const size_t itemEnd = items.next(tagEnd);
     if (valueAt != std::string_view::npos && valueAt > itemEnd) valueAt = std::string_view::npos;
     if (size_t rid = attributeAt(tag, "ResultID"); rid != std::string_view::npos) {
       LOG_error(0, "OPC XML: Failed to read values from target!\n %s\n\n", LOG_excerpt(std::string(tag.substr(rid))).c_str());
-      size_t nextName = itemName.next(tagEnd);
-      if (valueAt == std::string_view::npos || nextName < valueAt) {
+      if (valueAt == std::string_view::npos) {
         PPO_markFailed(n->data);
         answered.insert(n->data);
         pos = tagEnd + 1;
@@ -788,15 +858,9 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
         continue;
       }
     }
-    size_t nameAt = tag.find("ItemName=\"");
-    if (nameAt == std::string_view::npos) break;
-    size_t nameEnd = tag.find('"', nameAt + 10);
-    if (nameEnd == std::string_view::npos) {
-      LOG_error(0, "OPC XML: Failed to read values from target!\n syntax error near \"%s\" !\n",
-                LOG_excerpt(std::string(tag.substr(nameAt + 10))).c_str());
-      break;
-    }
-    std::string name = unescaped(tag.substr(nameAt + 10, nameEnd - nameAt - 10));
+    const std::optional<std::string_view> itemName = attributeValue(tag, "ItemName");
+    if (!itemName) break;
+    std::string name = unescaped(*itemName);
     if (valueAt == std::string_view::npos) {
       // No value of its own (servers leave it out for a bad quality): past the
       // last item, the walk ends; otherwise the item is answered without a value.
@@ -812,7 +876,7 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
       answered.insert(ppo);
       continue;
     }
-    size_t valueTagEnd = text.find('>', valueAt);
+    size_t valueTagEnd = startTagEnd(text, valueAt);
     if (valueTagEnd == std::string_view::npos) break;
     std::string_view valueTag = text.substr(valueAt, valueTagEnd - valueAt);
     std::string_view value;
@@ -821,12 +885,8 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
       pos = valueTagEnd + 1;
     } else {
       // The end tag of a value is markup: one inside a CDATA section is its text.
-      size_t close = markup ? findTag(text, "</ns1:Value>", valueTagEnd) : nsValueEnd.next(valueTagEnd);
-      size_t closeLength = 12;
-      if (close == std::string_view::npos) {
-        close = markup ? findTag(text, "</Value>", valueTagEnd) : plainValueEnd.next(valueTagEnd);
-        closeLength = 8;
-      }
+      size_t closeLength = 0;
+      const size_t close = endTagAt(text, elementName(text, valueAt), valueTagEnd, markup, &closeLength);
       if (close == std::string_view::npos) {
         pos = valueTagEnd + 1;
         ++count;
@@ -855,12 +915,11 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
       continue;
     }
     std::string stored;
-    size_t type = valueTag.find("xsi:type=\"");
-    std::string_view typeName = type != std::string_view::npos ? valueTag.substr(type + 10) : std::string_view();
-    if (typeName.starts_with("xsd:boolean"))
+    const std::string_view typeName = valueType(valueTag);
+    if (typeName == "boolean")
       stored = STR_equalNoCase(std::string(value).c_str(), "true") ? "1" : "0";
-    else if (typeName.starts_with("xsd:string"))
-      stored = valueText(value.substr(0, std::min<size_t>(value.size(), 6 * PPO_VALUE_SIZE)));
+    else if (typeName == "string")
+      stored = XML_contentText(value.substr(0, std::min<size_t>(value.size(), 6 * PPO_VALUE_SIZE)));
     else
       stored = value.substr(0, std::min<size_t>(value.size(), PPO_VALUE_SIZE));
     // The reply is XML in UTF-8, whatever code page the server's other texts use.

@@ -596,7 +596,7 @@ void S7_decodeImage() {
     // its text is converted as every other reader's is.
     if (item.type == s7_type::String && PPO_link().serverUtf8 == 0) {
       const std::string raw = ppo->value;
-      PPO_fromServerText(ppo->value, raw.c_str());
+      PPO_noteValueLength(ppo, PPO_fromServerText(ppo->value, raw.c_str()));
     }
     FMT_applyTcrScaling(symbol, ppo->value);
     PPO_takeReadValue(ppo);

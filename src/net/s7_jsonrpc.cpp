@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/config_record.h"
 #include "core/log.h"
 #include "core/ramdisk.h"
@@ -42,6 +43,18 @@ struct KeptReply {
 KeptReply kept;
 // host[:port] of the server that issued the token.
 std::string tokenHost;
+
+// A session the controller ended (a call answered 401) is logged in again, at most
+// once per spacing: a controller that refuses the new login too is not asked every
+// cycle, and reads fail without a request meanwhile.
+constexpr int64_t kReloginSpacingMs = 10000;
+constexpr int kRefusedSession = 401;
+struct Renewal {
+  bool lost = false;   // the controller refused the session: a new login is due
+  bool tried = false;  // a new login was tried at lastTryMs and failed
+  int64_t lastTryMs = 0;
+};
+Renewal renewal;
 
 void dropKeptBody() {
   std::free(kept.body);
@@ -187,6 +200,14 @@ size_t valueLength(std::string_view t) {
     ++i;
   }
   return 0;
+}
+
+// A reply's text behind the UTF-8 byte order mark some servers put first (JSON lets
+// a reader pass over it).
+std::string_view replyText(const char* body, int32_t length) {
+  std::string_view t(body, static_cast<size_t>(std::max(length, 0)));
+  if (t.starts_with("\xEF\xBB\xBF")) t.remove_prefix(3);
+  return t;
 }
 
 std::string_view trimRight(std::string_view t) {
@@ -590,7 +611,7 @@ int S7_jsonCall(const S7JsonCall* call, S7JsonReply* reply) {
   S7JsonReply local;
   S7JsonReply* record = reply != nullptr ? reply : &local;
   std::string_view rest;
-  int parsed = S7_jsonParseReply(record, std::string_view(body, static_cast<size_t>(length)), &rest);
+  int parsed = S7_jsonParseReply(record, replyText(body, length), &rest);
   std::free(body);
   if (parsed != 0) {
     LOG_print(1, "S7: %s: no JSON-RPC reply\n", call->method);
@@ -899,10 +920,72 @@ int S7_readPermissions() {
   return 0;
 }
 
+namespace {
+
+// The logins of a session: anonymous first, then the configured user when the
+// anonymous rights lack reading or writing. A kept token the controller refuses
+// (its session ended) is dropped for a new login.
+void logIn() {
+  if (s7SessionToken != nullptr && S7_readPermissions() == kRefusedSession) S7_forgetSession();
+  if (s7SessionToken == nullptr) {
+    s7Permissions = 0;
+    S7_apiLogin("Anonymous", "");
+    if (s7SessionToken != nullptr) S7_readPermissions();
+  }
+  constexpr uint32_t kReadWrite = s7_permission::ReadValue | s7_permission::WriteValue;
+  if (cfg.config_file[0] == '\0' || (s7Permissions & kReadWrite) == kReadWrite) return;
+  const char* user = CO_getValue("LV_Config.S7_user");
+  if (user == nullptr || user[0] == '\0') return;
+  std::string name = user;
+  const char* pass = CO_getValue("LV_Config.S7_pass");
+  std::string password = pass != nullptr ? pass : "";
+  int login = S7_apiLogin(name.c_str(), password.c_str());
+  std::fill(password.begin(), password.end(), '\0');
+  if (login == 0) S7_readPermissions();
+}
+
+// A new session after the controller refused the token: true when one is there.
+// Tried at once, and after a failed try only once its spacing has passed.
+bool renewSession() {
+  const int64_t now = CLK_tickMs();
+  if (renewal.tried && now - renewal.lastTryMs < kReloginSpacingMs) return false;
+  LOG_print(1, "S7: the controller refused the session (HTTP 401): logging in again\n");
+  S7_forgetSession();
+  logIn();
+  if (s7SessionToken == nullptr) {
+    LOG_error(0, "S7: the new login failed: the values stay unavailable, the next login in %d s\n",
+              static_cast<int>(kReloginSpacingMs / 1000));
+    renewal.tried = true;
+    renewal.lastTryMs = now;
+    return false;
+  }
+  renewal = Renewal{};
+  return true;
+}
+
+// One post of a call whose session the controller may have ended: a 401 logs in
+// again and posts once more with the new token. Without a session (a new login
+// is not due yet) nothing is sent and the result is 401.
+template <typename Post>
+int postInSession(Post post) {
+  if (renewal.lost && !renewSession()) return kRefusedSession;
+  int result = post();
+  if (result != kRefusedSession) return result;
+  renewal.lost = true;
+  return renewSession() ? post() : kRefusedSession;
+}
+
+}  // namespace
+
 int S7_openSession() {
   // A token is only good at the server that issued it.
   if (s7SessionToken != nullptr && tokenHost != currentServerKey()) S7_forgetSession();
   int result = S7_apiVersion();
+  if (result == kRefusedSession && s7SessionToken != nullptr) {
+    // The kept token's session has ended: the page starts a new one.
+    S7_forgetSession();
+    result = S7_apiVersion();
+  }
   if (result != 0) return result;
   if (cfg.debug_level > 1) {
     S7NameList list;
@@ -911,21 +994,8 @@ int S7_openSession() {
       S7_logNameList(list);
     }
   }
-  if (s7SessionToken == nullptr) {
-    s7Permissions = 0;
-    S7_apiLogin("Anonymous", "");
-  }
-  if (s7SessionToken != nullptr) S7_readPermissions();
-  constexpr uint32_t kReadWrite = s7_permission::ReadValue | s7_permission::WriteValue;
-  if (cfg.config_file[0] == '\0' || (s7Permissions & kReadWrite) == kReadWrite) return 0;
-  const char* user = CO_getValue("LV_Config.S7_user");
-  if (user == nullptr || user[0] == '\0') return 0;
-  std::string name = user;
-  const char* pass = CO_getValue("LV_Config.S7_pass");
-  std::string password = pass != nullptr ? pass : "";
-  int login = S7_apiLogin(name.c_str(), password.c_str());
-  std::fill(password.begin(), password.end(), '\0');
-  if (login == 0) S7_readPermissions();
+  logIn();
+  if (s7SessionToken != nullptr) renewal = Renewal{};
   return 0;
 }
 
@@ -933,7 +1003,7 @@ int S7_plcProgramWrite(const char* name, const char* value) {
   S7JsonParam v{"value", value != nullptr ? value : "", nullptr};
   S7JsonParam var{"var", name != nullptr ? name : "", &v};
   S7JsonReply reply;
-  int result = simpleCall("PlcProgram.Write", &var, &reply);
+  int result = postInSession([&] { return simpleCall("PlcProgram.Write", &var, &reply); });
   if (result != 0) {
     LOG_error(result, "S7: PlcProgram.Write failed\n");
     return result;
@@ -963,13 +1033,13 @@ int S7_readValuesJson(PpoList* list) {
     LOG_print(0, "%s", request.c_str());
     LOG_print(0, "\n");
   }
-  int result = S7_jsonPost(request.data(), static_cast<int32_t>(request.size()));
-  PPO_link().lastHttpStatus = kept.status;
+  int result = postInSession([&] { return S7_jsonPost(request.data(), static_cast<int32_t>(request.size())); });
+  PPO_link().lastHttpStatus = result == kRefusedSession ? kRefusedSession : kept.status;
   int32_t length = 0;
   char* body = S7_takeReplyBody(&length);
   bool taken = result == 0 && body != nullptr;
   if (taken) {
-    std::string_view text(body, static_cast<size_t>(length));
+    std::string_view text = replyText(body, length);
     if (logged) {
       LOG_print(0, "S7: JSON bulk response:\n");
       LOG_print(0, "%s", LOG_excerpt(text.data(), text.size()).c_str());
@@ -999,4 +1069,5 @@ void S7_resetJson() {
   callId = 0;
   bulkReadsLogged = 0;
   bulkFailure.reset();
+  renewal = Renewal{};
 }

@@ -51,10 +51,12 @@ std::string partHeader(const std::string& client, int part) {
 }
 
 void storeText(PpoEntry* entry, const char* text) {
-  if (PPO_link().serverUtf8 != 0)
+  if (PPO_link().serverUtf8 != 0) {
     STR_copy(entry->value, text, PPO_VALUE_SIZE);
-  else
-    PPO_fromServerText(entry->value, text);
+    PPO_noteValueLength(entry, std::strlen(text));
+  } else {
+    PPO_noteValueLength(entry, PPO_fromServerText(entry->value, text));
+  }
   PPO_reformatValue(entry);
   PPO_takeReadValue(entry);
 }
@@ -258,6 +260,8 @@ bool WAGO_storeReply(const char* reply, PpoNode** cursor) {
           LOG_error(0, "readValues() failed!\n variable missmatch by reading: %s\n", name.c_str());
         return false;
       }
+      // A line may end with CR LF: a CR of the value itself comes percent-encoded.
+      if (!value.empty() && value.back() == '\r') value.pop_back();
       // A line not ended by its line end came cut off, and so may its value.
       if (!ended) {
         if (readFailure.changed("cut " + name)) LOG_error(0, "readValues() failed!\n the value of %s is cut\n", name.c_str());

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/clock.h"
@@ -45,6 +46,10 @@ std::string sessionHost;
 std::string namespaceHost;
 // Why reads fail, named when the reason changes.
 LogOnChange readFailure;
+// The error code each variable was last refused with: a variable the relay keeps
+// refusing is named again only when its code changes.
+std::unordered_map<std::string, long> refusedItems;
+constexpr size_t kRefusedItemsMax = 4096;
 
 char* reply() {
   if (replyBuffer.empty()) replyBuffer.assign(WF_BUFFER_SIZE, '\0');
@@ -66,7 +71,6 @@ class WfLock {
 };
 
 std::string escaped(const char* text) { return XML_escapedText(text != nullptr ? text : ""); }
-std::string unescaped(std::string_view text) { return XML_unescapedText(text); }
 
 std::string hostKey(const char* host) { return SRVR_hostKey(host != nullptr ? host : ""); }
 
@@ -88,24 +92,6 @@ void forgetForeign(const char* host) {
 size_t bodyStart(std::string_view text) {
   const int end = SRVR_headEnd(text.data(), static_cast<int>(text.size()));
   return end < 0 ? std::string_view::npos : static_cast<size_t>(end);
-}
-
-// The integer after a tag; false when the tag is missing or no number follows. The
-// service writes xsd:int, which is decimal however many zeros lead it: "08" is 8,
-// never an octal 0 followed by a stray digit.
-bool intAfter(std::string_view text, size_t from, std::string_view tag, long* value, size_t* after) {
-  size_t at = text.find(tag, from);
-  if (at == std::string_view::npos) return false;
-  size_t p = at + tag.size();
-  // The element's whole text: a cut after so many zeros would read as 0.
-  std::string digits(text.substr(p, text.find('<', p) - p));
-  char* end = nullptr;
-  *value = std::strtol(digits.c_str(), &end, 10);
-  if (after != nullptr) *after = p + static_cast<size_t>(end - digits.c_str());
-  if (end == digits.c_str()) return false;
-  // The number is the whole text, blanks around it aside: "0x8" or "0 8" is no 0.
-  while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n') ++end;
-  return *end == '\0';
 }
 
 // Relay address of a host text: IPv4 address (network order, 0 none) and port.
@@ -253,34 +239,34 @@ std::string bodyExcerpt(std::string_view text, size_t from) {
   return LOG_excerpt(shown);
 }
 
-// The name of the element whose start tag begins at text[at] ('<'), without its
-// namespace prefix; *end is after its '>', *empty tells a self-closing one. False
-// when the tag does not end.
-bool elementAt(std::string_view text, size_t at, std::string_view* name, size_t* end, bool* empty) {
-  size_t close = text.find('>', at);
-  if (close == std::string_view::npos) return false;
-  std::string_view tag = text.substr(at + 1, close - at - 1);
-  *empty = !tag.empty() && tag.back() == '/';
-  std::string_view qualified = tag.substr(0, tag.find_first_of(" \t\r\n/"));
-  size_t colon = qualified.find(':');
-  *name = colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
-  *end = close + 1;
-  return true;
+// The integer an element of that local name at or after `from` holds; false when
+// there is none or its text is no number. The service writes xsd:int, which is
+// decimal however many zeros lead it: "08" is 8, never an octal 0 followed by a stray
+// digit. *after is behind the element.
+bool intAfter(std::string_view text, size_t from, std::string_view local, long* value, size_t* after) {
+  const size_t at = XML_findElement(text, from, local);
+  std::string_view content;
+  size_t end = 0;
+  if (at == std::string_view::npos || !XML_elementContent(text, at, &content, &end)) return false;
+  if (after != nullptr) *after = end;
+  const std::string digits = XML_contentText(content);
+  char* stop = nullptr;
+  *value = std::strtol(digits.c_str(), &stop, 10);
+  if (stop == digits.c_str()) return false;
+  // The number is the whole text, blanks around it aside: "0x8" or "0 8" is no 0.
+  while (*stop == ' ' || *stop == '\t' || *stop == '\r' || *stop == '\n') ++stop;
+  return *stop == '\0';
 }
 
 // Every <string> element of <signalValues> after `from`, in order: with text,
 // empty, self-closing or nil alike. False when the list is missing or cut, or
 // holds something other than strings.
 bool signalValues(std::string_view text, size_t from, std::vector<std::string>* values) {
-  size_t at = from;
+  const size_t at = XML_findElement(text, from, "signalValues");
   std::string_view name;
   size_t end = 0;
   bool empty = false;
-  for (;; at = end) {
-    at = text.find("<signalValues", at);
-    if (at == std::string_view::npos || !elementAt(text, at, &name, &end, &empty)) return false;
-    if (name == "signalValues") break;
-  }
+  if (at == std::string_view::npos || !XML_tagAt(text, at, &name, &end, &empty)) return false;
   if (empty) return true;
   for (size_t p = end;;) {
     size_t open = text.find('<', p);
@@ -292,23 +278,13 @@ bool signalValues(std::string_view text, size_t from, std::vector<std::string>* 
       continue;
     }
     if (text.substr(open).starts_with("</")) {
-      if (!elementAt(text, open + 1, &name, &end, &empty)) return false;
+      if (!XML_tagAt(text, open + 1, &name, &end, &empty)) return false;
       return name == "signalValues";
     }
-    if (!elementAt(text, open, &name, &end, &empty) || name != "string") return false;
-    if (empty) {
-      values->emplace_back();
-      p = end;
-      continue;
-    }
-    size_t close = text.find("</", end);
-    if (close == std::string_view::npos) return false;
-    std::string_view closing;
-    size_t after = 0;
-    if (!elementAt(text, close + 1, &closing, &after, &empty) || closing != "string") return false;
-    std::string_view raw = text.substr(end, close - end);
-    values->push_back(unescaped(raw.substr(0, std::min<size_t>(raw.size(), 6 * PPO_VALUE_SIZE))));
-    p = after;
+    if (!XML_tagAt(text, open, &name, &end, &empty) || name != "string") return false;
+    std::string_view raw;
+    if (!XML_elementContent(text, open, &raw, &p)) return false;
+    values->push_back(XML_contentText(raw.substr(0, std::min<size_t>(raw.size(), 6 * PPO_VALUE_SIZE))));
   }
 }
 
@@ -368,7 +344,17 @@ bool WF_receiveReply(WfReceive receive, void* context) {
     text[replyLength] = '\0';
     if (!headSeen) {
       std::string_view t(text, static_cast<size_t>(replyLength));
-      const size_t end = bodyStart(t);
+      size_t end = bodyStart(t);
+      // Interim answers (100, 103) are no reply: they are passed over with their fields.
+      int status = 0;
+      while (end != std::string_view::npos && std::sscanf(text, "HTTP/%*d.%*d %d", &status) == 1 &&
+             SRVR_isInterim(status)) {
+        replyLength -= static_cast<int32_t>(end);
+        std::memmove(text, text + end, static_cast<size_t>(replyLength) + 1);
+        t = std::string_view(text, static_cast<size_t>(replyLength));
+        end = bodyStart(t);
+        status = 0;
+      }
       if (end == std::string_view::npos) continue;
       // A NUL would end a field's value where no other reader ends it.
       if (!SRVR_headReadable(t.substr(0, end))) {
@@ -408,10 +394,21 @@ int WF_copyElementText(char* dest, const char* text) {
 }
 
 bool WF_namespaceFromWsdl(std::string_view wsdl, char* out) {
-  size_t at = wsdl.find("targetNamespace=\"");
+  // The first such attribute, in either quotes and with blanks around its '=' as XML
+  // allows.
+  size_t at = wsdl.find("targetNamespace");
   if (at == std::string_view::npos) return false;
-  at += 17;
-  size_t end = wsdl.find('"', at);
+  at += 15;
+  const auto blanks = [&] {
+    while (at < wsdl.size() && (wsdl[at] == ' ' || wsdl[at] == '\t' || wsdl[at] == '\r' || wsdl[at] == '\n')) ++at;
+  };
+  blanks();
+  if (at >= wsdl.size() || wsdl[at] != '=') return false;
+  ++at;
+  blanks();
+  if (at >= wsdl.size() || (wsdl[at] != '"' && wsdl[at] != '\'')) return false;
+  const size_t end = wsdl.find(wsdl[at], at + 1);
+  ++at;
   if (end == std::string_view::npos) return false;
   std::string_view value = wsdl.substr(at, end - at);
   if (value.size() > WF_NAMESPACE_SIZE - 1 || !value.starts_with("http://") || !value.ends_with(kNamespaceTail))
@@ -480,19 +477,20 @@ int WF_connect(const char* host, PpoList* list) {
     size_t body = bodyStart(text);
     long code = 0;
     size_t after = 0;
-    if (body == std::string_view::npos || !intAfter(text, body, "<ConnectResult>", &code, &after)) {
+    if (body == std::string_view::npos || !intAfter(text, body, "ConnectResult", &code, &after)) {
       LOG_error(0, "<ConnectResult> tag not found !\n");
     } else if (code != 0) {
       LOG_error(static_cast<int32_t>(code), "Connect failed to read the Session Id\n");
     } else {
-      size_t open = text.find("<SessionId>", after);
-      size_t close = open == std::string_view::npos ? open : text.find("</SessionId>", open);
+      const size_t open = XML_findElement(text, after, "SessionId");
+      std::string_view content;
+      size_t end = 0;
       if (open == std::string_view::npos) {
         LOG_error(0, "<SessionId> tag not found !\n");
-      } else if (close == std::string_view::npos) {
+      } else if (!XML_elementContent(text, open, &content, &end)) {
         LOG_error(0, "</SessionId> end of tag not found !\n");
       } else {
-        std::string id = unescaped(text.substr(open + 11, close - open - 11));
+        std::string id = XML_contentText(content);
         STR_copy(wfSessionId, id.c_str(), WF_SESSION_SIZE);
         sessionHost = hostKey(host);
       }
@@ -512,9 +510,9 @@ int WF_parseReadReply(std::string_view text, PpoList* list) {
   // A relay that keeps answering so would log the same lines every cycle: each
   // failure is named when it differs from the last one.
   auto fresh = [](const std::string& reason) { return readFailure.changed(reason); };
-  if (body == std::string_view::npos || !intAfter(text, body, "<ReadValuesToStringResult>", &code, &pos)) {
+  if (body == std::string_view::npos || !intAfter(text, body, "ReadValuesToStringResult", &code, &pos)) {
     // A result without its number says no more than a missing one.
-    if (body == std::string_view::npos || text.find("<ReadValuesToStringResult>", body) == std::string_view::npos) {
+    if (body == std::string_view::npos || XML_findElement(text, body, "ReadValuesToStringResult") == std::string_view::npos) {
       if (fresh("result")) LOG_error(0, "<ReadValuesToStringResult> tag not found !\n");
     } else if (fresh("result number")) {
       LOG_error(0, "ReadValuesToString failed,\n <ReadValuesToStringResult> holds no number !\n");
@@ -526,7 +524,7 @@ int WF_parseReadReply(std::string_view text, PpoList* list) {
     if (fresh("code " + std::to_string(code))) LOG_error(static_cast<int32_t>(code), "ReadValuesToString failed !\n");
     return 0;
   }
-  size_t errors = text.find("<errors>", body);
+  size_t errors = XML_findElement(text, body, "errors");
   if (errors == std::string_view::npos) {
     if (fresh("errors")) LOG_error(0, "ReadValuesToString failed,\n <errors> tag not found !\n");
     return 0;
@@ -538,7 +536,7 @@ int WF_parseReadReply(std::string_view text, PpoList* list) {
   for (int32_t i = 0; i < count; ++i) {
     long v = 0;
     size_t after = 0;
-    if (!intAfter(text, pos, "<int>", &v, &after)) break;
+    if (!intAfter(text, pos, "int", &v, &after)) break;
     codes.push_back(v);
     pos = after;
   }
@@ -573,9 +571,17 @@ int WF_parseReadReply(std::string_view text, PpoList* list) {
   readFailure.reset();
   size_t i = 0;
   for (PpoNode* n = list != nullptr ? list->head : nullptr; n != nullptr && i < values.size(); n = n->next, ++i) {
-    if (codes[i] != 0) LOG_error(static_cast<int32_t>(codes[i]), "Failed to read PPO:\n \"%s\"\n", n->data->name);
-    // A signal the service could not read has no value, whatever text stands for it.
-    if (codes[i] != 0) {
+    if (codes[i] == 0) {
+      refusedItems.erase(n->data->name);
+    } else {
+      // More refused names than any page holds: they are named afresh.
+      if (refusedItems.size() >= kRefusedItemsMax) refusedItems.clear();
+      auto [at, added] = refusedItems.try_emplace(n->data->name, codes[i]);
+      if (added || at->second != codes[i]) {
+        at->second = codes[i];
+        LOG_error(static_cast<int32_t>(codes[i]), "Failed to read PPO:\n \"%s\"\n", n->data->name);
+      }
+      // A signal the service could not read has no value, whatever text stands for it.
       PPO_markFailed(n->data);
       continue;
     }
@@ -610,7 +616,7 @@ int WF_writeValue(const char* host, const char* signalName, const char* value) {
   std::string_view text(WF_replyText(), static_cast<size_t>(replyLength));
   size_t body = bodyStart(text);
   long code = 0;
-  if (body == std::string_view::npos || !intAfter(text, body, "<WriteValueFromStringResult>", &code, nullptr)) {
+  if (body == std::string_view::npos || !intAfter(text, body, "WriteValueFromStringResult", &code, nullptr)) {
     LOG_error(0, "<WriteValueFromStringResult> tag not found !\n");
     return 0;
   }
@@ -624,10 +630,10 @@ int WF_writeValue(const char* host, const char* signalName, const char* value) {
 int WF_parseActionReply(std::string_view text, int* actionId, char* actionString) {
   actionString[0] = '\0';
   size_t body = bodyStart(text);
-  constexpr std::string_view kResult = "<RequestActionFromStringResult>";
-  size_t result = body == std::string_view::npos ? body : text.find(kResult, body);
+  constexpr std::string_view kResult = "RequestActionFromStringResult";
+  size_t result = body == std::string_view::npos ? body : XML_findElement(text, body, kResult);
   if (result == std::string_view::npos) {
-    size_t fault = body == std::string_view::npos ? body : text.find("<soap:Fault>", body);
+    size_t fault = body == std::string_view::npos ? body : XML_findElement(text, body, "Fault");
     if (fault != std::string_view::npos)
       LOG_error(0, "RequestActionFromString failed!\n%s\n", bodyExcerpt(text, fault).c_str());
     else
@@ -635,25 +641,24 @@ int WF_parseActionReply(std::string_view text, int* actionId, char* actionString
     return 0;
   }
   long code = 0;
-  size_t pos = result + kResult.size();
+  size_t pos = result;
   if (!intAfter(text, result, kResult, &code, &pos) || code != 0) {
     LOG_error(static_cast<int32_t>(code), "RequestActionFromString failed\n");
     return 0;
   }
   long id = 0;
   size_t after = pos;
-  if (intAfter(text, pos, "<ActionId>", &id, &after)) {
+  if (intAfter(text, pos, "ActionId", &id, &after)) {
     *actionId = static_cast<int>(id);
     pos = after;
   } else {
     LOG_error(0, "%s tag not found !\n", "<ActionId>");
   }
-  size_t tag = text.find("<ActionString>", pos);
-  if (tag != std::string_view::npos) {
-    std::string rest(text.substr(tag + 14, std::min<size_t>(text.size() - tag - 14, 6 * 256)));
-    char raw[256];
-    WF_copyElementText(raw, rest.c_str());
-    std::string value = unescaped(raw);
+  const size_t tag = XML_findElement(text, pos, "ActionString");
+  std::string_view content;
+  size_t end = 0;
+  if (tag != std::string_view::npos && XML_elementContent(text, tag, &content, &end)) {
+    const std::string value = XML_contentText(content.substr(0, std::min<size_t>(content.size(), 6 * 256)));
     STR_copy(actionString, value.c_str(), 256);
   } else {
     LOG_error(0, "%s tag not found !\n", "<ActionString>");
@@ -698,6 +703,7 @@ void WF_reset() {
   sessionHost.clear();
   namespaceHost.clear();
   readFailure.reset();
+  refusedItems.clear();
   wfLock.store(0);
   replyLength = 0;
   if (!replyBuffer.empty()) replyBuffer[0] = '\0';

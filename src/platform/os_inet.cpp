@@ -299,6 +299,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     t->headDone = false;
     t->headEnded = false;
     t->fieldLine.clear();
+  } else if (t->headEnded) {
+    // The trailer of a chunked body: its fields belong to no head, so a coding, a
+    // length or a cookie in it changes nothing.
+    return n;
   }
   if (line == "\r\n" || line == "\n") t->headEnded = true;
   // A line the library reads otherwise than the other readers (a folded one as a field of

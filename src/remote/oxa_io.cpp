@@ -540,6 +540,7 @@ int OXA_readResponseHeader(OxaReader* r, const char** bodyStart, int* bodyBytes,
   char* hb = headerBuffer;
   int length = 0;
   bool awaitingStatus = false;
+  bool interimSeen = false;
   bool lengthSeen = false;
   TransferCodings codings;
   std::string fieldLine;  // the last line of the head that is not folded
@@ -560,19 +561,28 @@ int OXA_readResponseHeader(OxaReader* r, const char** bodyStart, int* bodyBytes,
       if (text.empty() || (text[0] != ' ' && text[0] != '\t')) fieldLine = text;
     }
     if (n == 0 && r->end && r->position >= r->fill) {
-      if (length == 0) break;  // nothing came: no status
+      if (length == 0 && !interimSeen) break;  // nothing came: no status
       // A header without its empty line is no answer, whatever its status line said.
       *status = 0;
       return OXA_CUT_HEADER;
     }
     if (n == 0) {
-      std::memcpy(hb + length, "\r\n", 2);
-      length += 2;
-      // An interim status (1xx) counts as none: its block stays and the next status line is awaited.
+      // An interim status (1xx) is no answer: its block and its fields are passed over
+      // (the portal gets the final head alone) and the next status line is awaited.
       if (awaitingStatus) {
         awaitingStatus = false;
+        interimSeen = true;
+        length = 0;
+        lengthSeen = false;
+        codings = TransferCodings{};
+        fieldLine.clear();
+        r->contentLength = 0;
+        r->responseFlags = 0;
+        r->location = nullptr;
         continue;
       }
+      std::memcpy(hb + length, "\r\n", 2);
+      length += 2;
       break;
     }
     int minor = 0, code = 0;

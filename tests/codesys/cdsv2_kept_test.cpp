@@ -1,7 +1,8 @@
 // The V2 variable requests on every transport (the request engine's two back
 // ends, the kept connection with and without keep-alive) against the reply forms of
 // the simulator (counted, chunked, closed; a longer field name before the framing's;
-// bytes behind a counted body; a trailer that ends late on the kept connection), its
+// bytes behind a counted body; a trailer that ends late on the kept connection; a line
+// end behind the text), its
 // faults, and the kept connection's one retry.
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ TEST_F(Cds2Kept, RequestBytesAndRepliesOnEveryTransportAndReplyForm) {
   sim.control("set?4,0,2,5=first");
   sim.control("set?4,2398,2,5=x|y");
   for (const Transport& t : kTransports) {
-    for (const char* form : {"length", "chunked", "close", "xlength", "xchunked", "longer"}) {
+    for (const char* form : {"length", "chunked", "close", "xlength", "xchunked", "longer", "crlf"}) {
       SCOPED_TRACE(std::string(t.name) + ", " + form);
       use(t);
       sim.control(std::string("option?form=") + form);

@@ -126,6 +126,24 @@ TEST_F(CdsV2Protocol, ValueReplies) {
   // An empty value is a value.
   EXPECT_EQ(CODESYS_applyReply(nullptr, nullptr, "|9||7|", head, 3, 0, 0), 3);
   EXPECT_EQ(value("4,2,2,5"), "");
+  // A line end behind the last value ends the reply: it is no value, and text behind
+  // it is one more.
+  for (const char* ended : {"|4|5|6|\r\n", "|4|5|6|\n", "|4|5|6|\r\n\r\n"}) {
+    SCOPED_TRACE(ended);
+    EXPECT_EQ(CODESYS_applyReply(nullptr, nullptr, ended, head, 3, 0, 0), 3) << env.log();
+    EXPECT_EQ(value("4,0,2,5"), "4");
+    EXPECT_EQ(value("4,4,2,5"), "6");
+    CODESYS_applyReply(nullptr, nullptr, "|1|x\xA7\xA7RS\xA7\xA7y|3|", head, 3, 0, 0);
+  }
+  for (const auto& c : {std::pair{"|9|8|78\r\n", "cut before its last '|'"},
+                        std::pair{"|9|8|7|\r\nx", "4 values for 3 variables"}}) {
+    SCOPED_TRACE(c.first);
+    CODESYS_resetReplyLog();
+    EXPECT_EQ(CODESYS_applyReply(nullptr, nullptr, c.first, head, 3, 0, 0), -1);
+    EXPECT_EQ(value("4,0,2,5"), "1");
+    EXPECT_NE(env.log().find(std::string("CDS: Failed to read values: ") + c.second), std::string::npos) << env.log();
+  }
+  CODESYS_applyReply(nullptr, nullptr, "|9||7|", head, 3, 0, 0);
 
   // A field is cut at its longest, never past the buffer; a value longer than a
   // value holds is a failed read of its variable, not a cut value.

@@ -161,6 +161,7 @@ TEST_F(EntryChecks, LimitsClampAndReject) {
     const char* raw;
     int accepted;
     bool reported;
+    const char* line = nullptr;  // another line the check writes
   };
   const Case cases[] = {
       // time entries are clamped even when only logged
@@ -175,6 +176,9 @@ TEST_F(EntryChecks, LimitsClampAndReject) {
       {"unsignedint", "5", "10", "x", "5", 1, true},
       // the length and date checks reject on every report
       {"string", "a", "2", "5", "a", 0, true},
+      // A text longer than its variable holds is cut, and the log says so.
+      {"string", "abcdefg", "1", "5", "abcde", 1, false, "Entry longer than its variable holds (7 of at most 5"},
+      {"MW_String", "abcdefg", "0", "2", "abcd", 1, false, "Entry longer than its variable holds (4 of at most 2"},
       {"DD.MM.YY", "15.03.24", "240401", "0", "15.03.24", 0, true},
       {"DD.MM.YY", "15.03.24", "0", "240101", "15.03.24", 0, true},
       {"cds_boolean", "2", " ", " ", "2", 1, true},
@@ -187,6 +191,10 @@ TEST_F(EntryChecks, LimitsClampAndReject) {
     EXPECT_EQ(text, c.raw);
     std::string logged = logText().substr(before.size());
     EXPECT_EQ(logged.find("is out of range") != std::string::npos, c.reported) << logged;
+    if (c.line != nullptr) {
+      EXPECT_NE(logged.find(c.line), std::string::npos) << logged;
+    }
+    EXPECT_EQ(logged.find("Entry longer") != std::string::npos, c.line != nullptr) << logged;
   }
   EXPECT_EQ(FMT_hooks().messageBoxPending(), 0) << "log mode opens no message box";
 }

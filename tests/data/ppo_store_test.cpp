@@ -150,6 +150,16 @@ TEST_F(PpoStoreTest, FailuresStayQuietUntilTheWarningCountThenShowNotAvailable) 
   FakeController::status = 500;
   EXPECT_EQ(PPO_refresh(0), 0);
   EXPECT_NE(logText().find("Failed to update PPOs!\n HTTP code: 500\n"), std::string::npos);
+  // A failure that lasts is named once for each reason, not every cycle.
+  auto lines = [this] {
+    int n = 0;
+    for (size_t at = logText().find("Failed to update PPOs!"); at != std::string::npos;
+         at = logText().find("Failed to update PPOs!", at + 1))
+      ++n;
+    return n;
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(PPO_refresh(0), 0);
+  EXPECT_EQ(lines(), 2);
 
   // A good read clears the mark only of the values it carried.
   FakeController::readResult = 1;
@@ -161,6 +171,10 @@ TEST_F(PpoStoreTest, FailuresStayQuietUntilTheWarningCountThenShowNotAvailable) 
   EXPECT_FALSE(PPO_nameHasFailedMark("A"));
   EXPECT_STREQ(PPO_getValue("B"), "Not available");
   EXPECT_TRUE(PPO_nameHasFailedMark("B"));
+  // After a good read the same reason is news again.
+  FakeController::readResult = 0;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(PPO_refresh(0), 0);
+  EXPECT_EQ(lines(), 3);
 }
 
 // Replies that may leave a variable out (datagrams, return files, value lists): one

@@ -126,8 +126,8 @@ TEST_P(HostileOpc, AReplyThatNeverCompletesEndsAtTheDeadline) {
 
 // A controller that answers its reads with "200, Content-Length: 0" while its value
 // moves on: no such read counts, so the page shows the value as not available after
-// three instead of the last one; the reason is logged once, not every cycle; the
-// page shows the controller's value again once it answers.
+// three instead of the last one; the reason and the failed update are logged once,
+// not every cycle; the page shows the controller's value again once it answers.
 TEST_P(HostileOpc, AnEmptyReplyIsAFailedRead) {
   nettest::CorvaSim sim("Speed=77\nTarget=0\n", {"--pages", pages_.path()});
   ASSERT_NE(sim.port(), 0);
@@ -136,13 +136,14 @@ TEST_P(HostileOpc, AnEmptyReplyIsAFailedRead) {
   sim.fault("empty");
   sim.control("set?Speed=79");
   const std::string reason = "empty reply []";
-  EXPECT_TRUE(waitFor([&] { return count(logText(), "Failed to update PPOs!") >= 2; }, 30)) << logText();
+  EXPECT_TRUE(waitFor([&] { return count(logText(), "Failed to update PPOs!") >= 1; }, 30)) << logText();
   // The button's text, right of the error mark the failures raise in the corner.
   const QRect button(51, 41, 288, 98);
   const std::string engine = GetParam().engine == 0 ? "own" : "lib";
   EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/controller_button_unavailable.png", app_.path(),
                                  "controller_unavailable_" + engine, {.channel = 8, .share = 0.002}, 30, button));
   EXPECT_EQ(count(logText(), reason), 1) << logText();
+  EXPECT_EQ(count(logText(), "Failed to update PPOs!"), 1) << logText();
   sim.control("set?Speed=77");
   sim.fault("none");
   EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/controller_button_77.png", app_.path(),

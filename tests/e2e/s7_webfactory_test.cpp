@@ -297,6 +297,47 @@ TEST_P(OutagePressPages, APressDuringAReadOutageWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, OutagePressPages, ::testing::Values(Run{"CL", 3}, Run{"CL", 0}), runName);
 
+// The S7 controller ends the panel's web API session mid-run and refuses logins for
+// a while: the button shows that the value is not available, never a prompt for an
+// HTTP login; once the controller takes logins again the panel logs in anew by
+// itself and the value comes back, read with the new token.
+class EndedSessionPages : public S7WebfactoryPages {};
+
+TEST_P(EndedSessionPages, TheValueComesBackAfterANewLogin) {
+  nettest::S7Sim sim("Speed=77\nTarget=0\n", "", "", pages_.path());
+  sim.option("anon_perms", "read_value,write_value");
+  ASSERT_NE(sim.port(), 0);
+  lvtest::writeFile(app_.file("LumaviewTor.xml"),
+                    e2e::controllerSettings("http://" + sim.host() + "/Start.html", GetParam().engine));
+  child_.pid = e2e::startDemo(screen_.display, app_, "0x100");
+  ASSERT_GT(child_.pid, 0);
+  ASSERT_TRUE(waitFor([&] { return reads(sim, "POST /api/jsonrpc") >= 6; })) << sim.control("requests") << logText();
+  ASSERT_TRUE(screen_.xdotool({"mousemove", "1023", "767"}));
+  const lvtest::PictureTolerance tight{.channel = 8, .share = 0.00005};
+  EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/controller_value.png", app_.path(), "ended_session_before",
+                                 tight));
+  sim.option("api_login", "refuse");
+  sim.control("expire");
+  EXPECT_TRUE(waitFor([&] { return logText().find("S7: the new login failed") != std::string::npos; }))
+      << logText();
+  EXPECT_TRUE(waitFor([&] { return logText().find("Failed to update PPOs") != std::string::npos; })) << logText();
+  EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/controller_unavailable.png", app_.path(),
+                                 "ended_session_meanwhile", tight));
+  sim.option("api_login", "");
+  const int readsBefore = reads(sim, "POST /api/jsonrpc");
+  EXPECT_TRUE(waitFor([&] { return reads(sim, "POST /api/jsonrpc") >= readsBefore + 4; }, 60))
+      << sim.control("requests") << logText();
+  EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/controller_value_marked.png", app_.path(), "ended_session_after",
+                                 tight));
+  // The last reads went with a token the controller knows.
+  const std::vector<std::string> requests = sim.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_NE(requests.back().find(" tok"), std::string::npos) << requests.back();
+  EXPECT_EQ(logText().find("Access to the secured http site is denied"), std::string::npos) << logText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, EndedSessionPages, ::testing::Values(Run{"S7", 3}, Run{"S7", 0}), runName);
+
 class WebfactoryDeviceMessage : public e2e::ProgramOnScreen {
  protected:
   bool waitFor(const std::function<bool()>& condition, int seconds = 30) {

@@ -127,6 +127,24 @@ TEST_P(ClListsTest, ReadFileLinesByName) {
   CP_reset();
 }
 
+// A line may end with CR LF, over HTTP and UDP alike: the CR is no part of the value
+// (a CR of the value itself comes percent-encoded).
+TEST_P(ClListsTest, ReadFileLinesMayEndWithCrLf) {
+  CorvaSim sim("A=1\nB=2\n");
+  connect(sim);
+  SRVR_detect().protocolReady = 1;
+  registerNames({"A", "B"});
+  sim.option("readfile_reply", ScriptSim::escaped("A=x%20y\r\nB=a%0Db\r\n"));
+  for (bool udp : {false, true}) {
+    SCOPED_TRACE(udp ? "udp" : "http");
+    if (udp) useUdp();
+    EXPECT_EQ(PPO_refresh(1), 1) << logText();
+    EXPECT_EQ(value("A"), "x y");
+    EXPECT_EQ(value("B"), "a\rb");
+    PPO_find("A")->value[0] = '\0';
+  }
+}
+
 // A 200 without a line for every name the part was ordered with (an empty body, a
 // login page, lines of other names, one name missing, a last line cut before its
 // end) fails the read with a line; the values it did bring whole are stored, a cut

@@ -342,6 +342,28 @@ TEST_P(ClRequestTest, WritesUnderFaults) {
   }
 }
 
+// The HTTP cache keeps files, never the answers of the value CGIs: in every cache
+// mode each read brings the controller's current values and each write reaches it,
+// a value written again too.
+TEST_P(ClRequestTest, EveryReadAndWriteReachesTheControllerInEveryCacheMode) {
+  for (int mode : {0, 1, 2}) {
+    SCOPED_TRACE("mfc_http_cache " + std::to_string(mode));
+    cfg.mfc_http_cache = mode;
+    CorvaSim sim("V=1\nW=0\n");
+    connect(sim);
+    PPO_registerName("V");
+    ASSERT_EQ(PPO_refresh(1), 1) << logText();
+    EXPECT_EQ(std::string(PPO_find("V")->value), "1");
+    sim.control("set?V=2");
+    ASSERT_EQ(PPO_refresh(1), 1) << logText();
+    EXPECT_EQ(std::string(PPO_find("V")->value), "2");
+    for (const char* value : {"5", "6", "5"}) EXPECT_EQ(PPO_setValue("W", value, PPO_VALUE_SIZE), 1);
+    EXPECT_EQ(sim.writes(), (std::vector<std::string>{"W=5", "W=6", "W=5"}));
+    resetAll();
+    CL_registerProtocols();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ClRequestTest, ::testing::Values(0, 3), engineName);
 
 }  // namespace

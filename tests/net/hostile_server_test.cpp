@@ -180,6 +180,15 @@ TEST_P(HostileTest, CookiesStayWithTheHostThatSetThem) {
   }
 }
 
+// A cookie set only in a chunked reply's trailer is none: a trailer is no head.
+TEST_P(HostileTest, ACookieInATrailerIsNotStored) {
+  for (const FetchKind& k : fetchKinds()) {
+    SCOPED_TRACE(k.name);
+    EXPECT_NE(k.fetch(std::string("/fields?chunked=1&trailer=cookie&") + k.query), "<failed>");
+    EXPECT_EQ(cookieAt(1).find("trailed"), std::string::npos) << cookieAt(1);
+  }
+}
+
 // 50 replies of 200 new names each: the jar keeps a bounded number per host (the
 // oldest go, logged once) and the Cookie header stays within 255 characters.
 TEST_P(HostileTest, CookieJarAndHeaderStayBounded) {
@@ -424,12 +433,28 @@ TEST_P(HostileTest, AFieldIsAWholeNameAtALineStart) {
       {"mixedchunked", "&chunked=1&noframe=1", true},
       {"crchunked", "&chunked=1&noframe=1", false},
       {"crstatus", "&chunked=1&noframe=1", false},
+      // A length is a decimal number, leading zeros allowed, and one length at most:
+      // a second one, a list, a hexadecimal or a number with letters behind it frames
+      // nothing (the library would read each as 0, an empty reply).
+      {"xlength", "&cl=00N", true},
+      {"xlength", "&after=zerolength", false},
+      {"xlength", "&cl=0,%20N", false},
+      {"xlength", "&cl=0x64", false},
+      {"xlength", "&cl=0abc", false},
+      // Trailer fields behind the last chunk belong to no head: a coding, a length or a
+      // close there changes nothing of the body.
+      {"xlength", "&chunked=1&trailer=deflate", true},
+      {"xlength", "&chunked=1&trailer=length", true},
+      {"xlength", "&chunked=1&trailer=close", true},
   };
   for (const Case& c : cases) {
     for (const FetchKind& k : fetchKinds()) {
       SCOPED_TRACE(std::string(c.head) + c.framing + ", " + k.name);
       EXPECT_EQ(k.fetch(std::string("/fields?head=") + c.head + c.framing + "&" + k.query), c.whole ? body : "<failed>");
     }
+    // The CGI slots read heads by the same rule.
+    SCOPED_TRACE(std::string(c.head) + c.framing + ", a CGI reply");
+    EXPECT_EQ(cgi(1, (std::string("/fields?head=") + c.head + c.framing).c_str()), c.whole);
   }
   // A packed body is read as packed by every spelling of its coding: a blank behind
   // it, the old name and the coding on a line of its own.

@@ -74,6 +74,7 @@ TEST_P(IlrTest, ReadDocumentAndValuesInCodePageAndUtf8) {
     ilrServer(sim, 'd', utf8);
     symbol("Text", "AW10", " ;4;MW_String; ");
     for (const char* n : {"Temp", "Dr\xC3\xBC" "ck", "Text", "a<b&c"}) PPO_registerName(n);
+    const size_t before = logText().size();
     ASSERT_EQ(PPO_refresh(1), 1) << logText();
     EXPECT_EQ(sim.body(), std::string(kHead) + "<action>Read</action><item_list_size>4</item_list_size><item_list>"
                               "<i><n>Temp</n></i><i><n>" + umlaut + "</n></i><i><n>AW10</n></i><i><n>AW11</n></i>"
@@ -89,6 +90,16 @@ TEST_P(IlrTest, ReadDocumentAndValuesInCodePageAndUtf8) {
     ASSERT_EQ(PPO_refresh(1), 1) << logText();
     for (const char* n : {"Temp", "Dr\xC3\xBC" "ck", "AW10", "a<b&c"}) EXPECT_FALSE(PPO_nameHasFailedMark(n)) << n;
     EXPECT_EQ(value("AW10"), "ABC");
+    EXPECT_EQ(logText().find("more than a value holds", before), std::string::npos) << logText().substr(before);
+    // A value longer than a value holds is shown cut, and the log says so once while
+    // it stays too long.
+    sim.control("set?Temp=" + std::string(300, 'x'));
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(PPO_refresh(1), 1) << logText();
+    EXPECT_EQ(value("Temp"), std::string(PPO_VALUE_SIZE - 1, 'x'));
+    const std::string line = "The value of PPO \"Temp\" is 300 bytes long, more than a value holds";
+    const std::string log = logText().substr(before);
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << log;
     PPO_reset();
     ILR_registerProtocols();
     TCR_reset();
@@ -133,6 +144,15 @@ TEST_P(IlrParse, RepliesReachTheirPpos) {
        "<body><item_list><i><n>A</n><v/></i><i><n>B</n><v /></i><i><n>C</n><v xsi:nil=\"true\"/></i>"
        "<i><n>D</n><v xml:space=\"preserve\">d</v></i></item_list></body>",
        {{"A", ""}, {"B", ""}, {"C", ""}, {"D", "d"}}, 4},
+      // Well-formed XML in the spellings other servers write reads the same.
+      {"attributes, blanks before '>' and line ends", 'd', "", {"A", "B"},
+       "<?xml version='1.0'?>\r\n<body >\r\n <item_list count='2'>\r\n  <i id=\"1\">\r\n   <n >A</n >\r\n"
+       "   <v type='int'>1</v >\r\n  </i >\r\n  <i\r\n><n>B</n><v\r\n>2</v></i></item_list>\r\n</body >\r\n",
+       {{"A", "1"}, {"B", "2"}}, 2},
+      {"CDATA and comments", 'd', "", {"A", "B"},
+       "<body><item_list><!-- values --><i><n>A</n><v><![CDATA[a<b&c]]></v></i>"
+       "<i><!-- B --><n>B</n><v>x&amp;<![CDATA[</v>]]></v></i></item_list></body>",
+       {{"A", "a<b&c"}, {"B", "x&</v>"}}, 2},
       {"no item list", 'd', "", {"A"}, "<body><i><n>A</n><v>1</v></i></body>", {{"A", ""}}, 0},
       {"no body", 'd', "", {"A"}, "<item_list><i><n>A</n><v>1</v></i></item_list>", {{"A", ""}}, 0},
   };

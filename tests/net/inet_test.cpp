@@ -1,5 +1,6 @@
 // The alternative HTTP back end against the fault server: redirects, retries,
 // password prompts, cookies, short and packed bodies, RAM files and aborts.
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <QObject>
@@ -270,11 +271,14 @@ TEST_F(InetTest, CacheModesServeOrRevalidateKeptAnswers) {
     int mode;
     bool startPageLoad;
     int requestsForTwoGets;
+    const char* path = "/cached";
   } const cases[] = {
       {"no cache", 0, false, 2},
       {"revalidate", 1, false, 2},
       {"serve hits", 2, false, 1},
       {"never for the start page", 2, true, 2},
+      // A query asks a program (a value read or write), not for a file.
+      {"never for a URL with a query", 2, false, 2, "/cached?v=1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,12 +287,34 @@ TEST_F(InetTest, CacheModesServeOrRevalidateKeptAnswers) {
     startPage = c.startPageLoad;
     int before = requests();
     for (int i = 0; i < 2; ++i) {
-      Result r = run(server->url("/cached"));
+      Result r = run(server->url(c.path));
       EXPECT_EQ(r.status, 200) << "a revalidated 304 answers with the kept body";
       EXPECT_EQ(r.text, "kept");
     }
     EXPECT_EQ(requests() - before, c.requestsForTwoGets);
   }
+}
+
+// However many files pass through it, the cache keeps a bounded number of answers,
+// the oldest dropped first (with one line), so a long run does not grow with them.
+TEST_F(InetTest, TheCacheStaysBoundedHoweverManyFilesPass) {
+  cfg.mfc_http_cache = 1;
+  for (int i = 0; i < 50; ++i) run(server->url("/page/warm" + std::to_string(i)));
+  const size_t before = mallinfo2().uordblks;
+  for (int i = 0; i < 6000; ++i) ASSERT_EQ(run(server->url("/page/" + std::to_string(i))).text, "page");
+  const long grown = static_cast<long>(mallinfo2().uordblks) - static_cast<long>(before);
+  EXPECT_LT(grown, 400L * 1024) << "bytes kept after 6000 files";
+  const std::string log = logText();
+  const size_t full = log.find("HTTP cache full");
+  EXPECT_NE(full, std::string::npos);
+  EXPECT_EQ(log.find("HTTP cache full", full + 1), std::string::npos) << "one line";
+  // What is kept is still served: the newest answer, not the oldest.
+  cfg.mfc_http_cache = 2;
+  const int served = requests();
+  EXPECT_EQ(run(server->url("/page/5999")).text, "page");
+  EXPECT_EQ(requests(), served);
+  EXPECT_EQ(run(server->url("/page/0")).text, "page");
+  EXPECT_EQ(requests(), served + 1);
 }
 
 TEST_F(InetTest, AbortEndsAWaitAtOnce) {

@@ -136,6 +136,50 @@ TEST_P(OpcTest, ReadEnvelopeAndBothReplyForms) {
   }
 }
 
+// A reply is read by the grammar of XML, not by the spelling of one server: end tags
+// with a blank before their '>', a comment, a processing instruction, blank text or a
+// NUL byte after the envelope, line ends inside tags, attributes in single quotes and
+// prefixes of the server's own choosing all read, framed or not, on both paths (the
+// socket path of family pages, the back end of CoDeSys V2 pages); a write answered
+// so is done.
+TEST_P(OpcTest, RepliesInTheirUnusualValidFormsRead) {
+  if ((cfg.mfc_http_en & 2) == 0 && GetParam() != 0) GTEST_SKIP() << "no OPC on this back end";
+  cfg.rcvTimeoutMs = 10000;
+  struct Case {
+    const char* form;
+    const char* framing;
+  } const cases[] = {
+      {"spaced", "length"},  {"comment", "length"}, {"blank", "length"},        {"nul", "length"},
+      {"lines", "length"},   {"prefix", "length"},  {"spaced", "unframed"},     {"comment", "unframed"},
+      {"lines,prefix,spaced,comment,nul", "length"}, {"lines,prefix,spaced", "unframed"},
+  };
+  for (const Case& c : cases) {
+    for (const char* style : {"ns1", "plain"}) {
+      if (std::string(c.form).find("prefix") != std::string::npos && std::string(style) == "plain") continue;
+      SCOPED_TRACE(std::string(c.form) + " " + style + " " + c.framing);
+      CorvaSim sim("A=True\nB=a&b<c\nC=7\n");
+      sim.option("opc_style", style);
+      sim.option("opc_types", "A:boolean,C:int");
+      sim.option("opc_form", c.form);
+      sim.option("unframed", std::strcmp(c.framing, "unframed") == 0 ? "1" : "0");
+      opcServerOfEngine(sim);
+      registerNames({"A", "B", "C"});
+      const size_t before = logText().size();
+      EXPECT_EQ(PPO_refresh(1), 1) << logText().substr(before);
+      EXPECT_EQ(value("A"), "1");
+      EXPECT_EQ(value("B"), "a&b<c");
+      EXPECT_EQ(value("C"), "7");
+      EXPECT_EQ(PPO_setValue("C", "8", PPO_VALUE_SIZE), 1) << logText().substr(before);
+      EXPECT_EQ(sim.value("C"), "8");
+      const std::string log = logText().substr(before);
+      EXPECT_EQ(log.find("OPC XML: Failed"), std::string::npos) << log;
+      EXPECT_EQ(log.find("OPC XML: Write value failed"), std::string::npos) << log;
+      forgetServer();
+      OPC_registerProtocol();
+    }
+  }
+}
+
 TEST_P(OpcTest, WriteEnvelopesByFormat) {
   struct {
     const char* name;
@@ -284,6 +328,33 @@ TEST_P(OpcTest, ReplyWalk) {
        {"old", "old", "old"}, 0, "OPC XML: Failed to read values from target!\n reply ended before its envelope end"},
       {"cut after its last item", head + item("A", "int", "1") + item("B", "int", "2") + item("C", "int", "3"),
        {"old", "old", "old"}, 0, "reply ended before its envelope end"},
+      // Well-formed XML in the spellings other servers write reads the same.
+      {"a blank before the end tags' '>'",
+       "<SOAP-ENV:Envelope ><SOAP-ENV:Body><ns1:ReadResponse ><ns1:RItemList>" + item("A", "int", "1") +
+           "<ns1:Items xsi:type=\"ns1:ItemValue\" ItemName=\"B\"><ns1:Value xsi:type=\"xsd:int\">2</ns1:Value >"
+           "</ns1:Items >" + item("C", "int", "3") +
+           "</ns1:RItemList ></ns1:ReadResponse ></SOAP-ENV:Body ></SOAP-ENV:Envelope \r\n>",
+       {"1", "2", "3"}, 3, nullptr},
+      {"a comment and a processing instruction after the envelope",
+       head + item("A", "int", "1") + item("B", "int", "2") + item("C", "int", "3") + tail +
+           "\r\n<!-- 3 items --> <?trace x?>\r\n\t ",
+       {"1", "2", "3"}, 3, nullptr},
+      {"a NUL after the envelope",
+       head + item("A", "int", "1") + item("B", "int", "2") + item("C", "int", "3") + tail + std::string("\r\n\0", 3),
+       {"1", "2", "3"}, 3, nullptr},
+      {"line ends inside tags, single quotes",
+       "<soap:Envelope\r\n><soap:Body><ReadResponse\r\n xmlns='x'><RItemList><Items\r\n  ItemPath=''\r\n  "
+       "ItemName='A'><Value\r\n xsi:type='xsd:boolean'>true</Value></Items><Items\tItemName = 'B'\r\n><Value\n"
+       "xsi:type = 'xsd:string'>x&amp;y</Value></Items><Items ItemName='C'><Value>3</Value></Items></RItemList>"
+       "</ReadResponse></soap:Body></soap:Envelope>",
+       {"1", "x&y", "3"}, 3, nullptr},
+      {"prefixes of the server's own",
+       "<e:Envelope xmlns:e='s' xmlns:i='xi' xmlns:xs='xd'><e:Body><opc:ReadResponse xmlns:opc='o'><opc:RItemList>"
+       "<opc:Items i:type='opc:ItemValue' ItemName='A'><opc:Value i:type='xs:boolean'>True</opc:Value></opc:Items>"
+       "<opc:Items ItemName='B'><opc:Value i:type='xs:string'>a&lt;b</opc:Value></opc:Items>"
+       "<opc:Items ItemName='C'><opc:Value i:type='xs:int'>3</opc:Value></opc:Items>"
+       "</opc:RItemList></opc:ReadResponse></e:Body></e:Envelope>",
+       {"1", "a<b", "3"}, 3, nullptr},
       // Text in a CDATA section is a value's text, whatever tags it holds.
       {"CDATA", head + item("A", "string", "<![CDATA[a</ns1:Value></soap:Envelope>&amp;]]>&amp;") +
                     item("B", "int", "2") + item("C", "int", "3") + tail,

@@ -308,6 +308,30 @@ TEST_P(S7BlockTest, WriteCountsOnlyWhenTheControllerTakesIt) {
   EXPECT_EQ(PPO_setValue("NoSymbol", "1", PPO_VALUE_SIZE), 0);
 }
 
+// An 8-bit STRING of 254 letters that UTF-8 writes in two bytes each is longer than
+// a value holds: it is shown cut between letters, and the log says so once while it
+// stays too long.
+TEST_P(S7BlockTest, ALongStringReadsBackCutWithALine) {
+  S7Sim sim;
+  serve(sim);
+  block(300, 300, {"YES"});
+  symbol("L", 19, 254, 5, 40);
+  PPO_registerName("L");
+  CP_setDefault();
+  std::string image = "fefe";  // at most 254 letters, 254 of them: "ü" in the code page
+  for (int i = 0; i < 254; ++i) image += "fc";
+  sim.fill(40, image);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(PPO_refresh(1), 1) << logText();
+  std::string shown;
+  for (int i = 0; i < 127; ++i) shown += "\xC3\xBC";
+  EXPECT_EQ(value("L"), shown);
+  const std::string line = "The value of PPO \"L\" is 508 bytes long, more than a value holds";
+  const std::string log = logText();
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << log;
+  CP_reset();
+}
+
 // The controller stores what was entered, or nothing: a text longer than its
 // STRING, a number its type cannot hold and a text that is no number are refused
 // with a line and no job is sent, where they arrived cut or as another number.

@@ -10,10 +10,14 @@
 
 #include "data/co_store.h"
 #include "net/corva_fixture.h"
+#include "net/operator_prompts.h"
 #include "net/s7_sim.h"
+#include "support/qt_test_app.h"
 
 namespace nettest {
 namespace {
+
+const auto* qtEnvironment = ::testing::AddGlobalTestEnvironment(new lvtest::QtEnvironment);
 
 class S7JsonTest : public CorvaEngineTest {
  protected:
@@ -177,6 +181,95 @@ TEST_P(S7JsonTest, BulkReplyWithoutItsValuesFailsTheRead) {
     EXPECT_EQ(PPO_refresh(1), 1) << logText();
     EXPECT_EQ(value("A"), "11");
     EXPECT_EQ(value("B"), "12");
+    PPO_reset();
+    S7_resetJson();
+    S7_registerJsonProtocol();
+  }
+}
+
+// A session the controller ends mid-run (the token is answered 401) is renewed:
+// the refused read logs in again once and reads with the new token in the same
+// cycle, and the operator is never asked for an HTTP login. While the controller
+// refuses the new login too, the reads fail without a request (the values become
+// unavailable as after any failed read) and the login is tried again only after
+// its spacing, not every cycle; a write meanwhile says it was not written. A token
+// kept from an ended session is replaced at the next page load.
+TEST_P(S7JsonTest, AnEndedSessionLogsInAgainWithoutAPrompt) {
+  lvtest::qtApp();
+  OperatorPrompts prompts;
+  prompts.answer(nullptr, nullptr);
+  lvtest::ManualClock clock;
+  S7Sim sim("A=1\n");
+  sim.option("anon_perms", "read_value,write_value");
+  serve(sim);
+  ASSERT_EQ(S7_openSession(), 0);
+  PPO_registerName("A");
+  ASSERT_EQ(PPO_refresh(1), 1) << logText();
+  ASSERT_NE(s7SessionToken, nullptr);
+  const std::string first = s7SessionToken;
+  auto callsSince = [&](size_t from) {
+    std::vector<std::string> all = methods(sim);
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
+  };
+
+  sim.set("A", "5");
+  sim.control("expire");
+  size_t from = methods(sim).size();
+  EXPECT_EQ(PPO_refresh(1), 1) << logText();
+  EXPECT_EQ(value("A"), "5");
+  EXPECT_EQ(callsSince(from), (std::vector<std::string>{"[1]", "Api.Login", "Api.GetPermissions", "[1]"}));
+  ASSERT_NE(s7SessionToken, nullptr);
+  EXPECT_NE(std::string(s7SessionToken), first);
+  EXPECT_NE(logText().find("S7: the controller refused the session (HTTP 401): logging in again"), std::string::npos);
+
+  // The controller refuses the new login as well.
+  sim.option("api_login", "refuse");
+  sim.set("A", "6");
+  sim.control("expire");
+  from = methods(sim).size();
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(PPO_refresh(1), 0);
+  EXPECT_EQ(value("A"), "Not available");
+  EXPECT_EQ(callsSince(from), (std::vector<std::string>{"[1]", "Api.Login"})) << "one login, then no request";
+  EXPECT_EQ(S7_plcProgramWrite("A", "7"), 401);
+  EXPECT_TRUE(sim.writes().empty());
+  clock.advanceSeconds(11);
+  sim.option("api_login", "");
+  EXPECT_EQ(PPO_refresh(1), 1) << logText();
+  EXPECT_EQ(value("A"), "6");
+  EXPECT_EQ(S7_plcProgramWrite("A", "8"), 0) << logText();
+  EXPECT_EQ(sim.writes(), std::vector<std::string>{"A=8"});
+  EXPECT_TRUE(prompts.asked.empty()) << prompts.asked.front();
+
+  // The next page load finds the kept token ended and logs in anew.
+  sim.control("expire");
+  const std::string kept = s7SessionToken;
+  ASSERT_EQ(S7_openSession(), 0);
+  ASSERT_NE(s7SessionToken, nullptr);
+  EXPECT_NE(std::string(s7SessionToken), kept);
+  EXPECT_EQ(PPO_refresh(1), 1) << logText();
+  EXPECT_TRUE(prompts.asked.empty());
+}
+
+// Replies in the forms JSON allows beside the compact one read alike: blanks and line
+// ends around every token, and a UTF-8 byte order mark before the text, which a
+// reader may pass over.
+TEST_P(S7JsonTest, RepliesInTheirUnusualValidFormsRead) {
+  for (const char* form : {"pretty", "bom"}) {
+    SCOPED_TRACE(form);
+    S7Sim sim("A=12.5\nB=\"x y\"\n");
+    sim.option("anon_perms", "read_value,write_value");
+    sim.option("json_form", form);
+    serve(sim);
+    ASSERT_EQ(S7_openSession(), 0) << logText();
+    EXPECT_NE(s7SessionToken, nullptr);
+    EXPECT_EQ(s7Permissions, s7_permission::ReadValue | s7_permission::WriteValue);
+    PPO_registerName("A");
+    PPO_registerName("B");
+    ASSERT_EQ(PPO_refresh(1), 1) << logText();
+    EXPECT_EQ(value("A"), "12.5");
+    EXPECT_EQ(value("B"), "x y");
+    EXPECT_EQ(S7_plcProgramWrite("A", "7"), 0) << logText();
+    EXPECT_EQ(sim.writes(), std::vector<std::string>{"A=7"});
     PPO_reset();
     S7_resetJson();
     S7_registerJsonProtocol();

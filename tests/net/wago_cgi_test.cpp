@@ -306,6 +306,8 @@ TEST_P(WagoTest, RepliesWalkedByAddress) {
     std::vector<std::string> values;  // MW1, MW12, MD4, MW2
   } cases[] = {
       {"MW1=1\nMW12=12 \nMD4=1684234849\nMD5=101\nMW2=x%3Dy\n", true, {"1", "12", "abcde", "x=y"}},
+      // Lines may end with CR LF.
+      {"MW1=1\r\nMW12=12 \r\nMD4=1684234849\r\nMD5=101\r\nMW2=x%0Dy\r\n", true, {"1", "12", "abcde", "x\ry"}},
       // MW1 must not take MW12's line.
       {"MW12=12\n", false, {"", "", "", ""}},
       {"MW1=1\nMW12=5", false, {"1", "", "", ""}},

@@ -110,22 +110,28 @@ TEST_F(WfTest, ConnectReadAndWriteWithEscapedTexts) {
 // A reply that comes in 10-byte pieces is read to its end by its framing: its
 // Content-Length, the close of a reply without one, or the last chunk of a chunked
 // one (a proxy may send one even to an HTTP/1.0 request), whose size lines never
-// stand in a value. Its head ends at its first empty line, of bare LFs too. One that
-// ends early (before its length or last chunk) is no reply.
+// stand in a value. Its head ends at its first empty line, of bare LFs too. Interim
+// answers (100, 103) before it and the trailer behind its last chunk are passed over,
+// whatever fields they hold. One that ends early (before its length or last chunk) is
+// no reply.
 TEST_F(WfTest, ReplyInSmallSegmentsIsReadWhole) {
   std::string longValue(3000, 'v');
   const struct {
     const char* framing;
     const char* chunkSize;
     const char* headLf;
-  } runs[] = {{"", "", "0"}, {"close", "", "0"}, {"chunked", "7", "0"}, {"chunked", "350", "0"},
-              {"", "", "1"}, {"close", "", "1"}, {"chunked", "7", "1"}};
+    const char* interim = "0";
+  } runs[] = {{"", "", "0"},           {"close", "", "0"},           {"chunked", "7", "0"}, {"chunked", "350", "0"},
+              {"", "", "1"},           {"close", "", "1"},           {"chunked", "7", "1"}, {"", "", "0", "1"},
+              {"close", "", "0", "1"}, {"chunked", "7", "0", "1"}};
   for (const auto& run : runs) {
     const char* framing = run.framing;
-    SCOPED_TRACE(std::string(framing) + " " + run.chunkSize + (run.headLf[0] == '1' ? ", head of bare LFs" : ""));
+    SCOPED_TRACE(std::string(framing) + " " + run.chunkSize + (run.headLf[0] == '1' ? ", head of bare LFs" : "") +
+                 (run.interim[0] == '1' ? ", interim answers first" : ""));
     WfSim sim("A=" + longValue + "\nB=2\nC=abcdefghijklmnopqrstuvwxyz\n");
     serve(sim);
     sim.option("segment", "10");
+    sim.option("interim", run.interim);
     sim.option("head_lf", run.headLf);
     sim.option("framing", framing);
     sim.option("chunk_size", run.chunkSize[0] != '\0' ? run.chunkSize : "7");
@@ -192,6 +198,11 @@ TEST_F(WfTest, ReadReplyEdgeCases) {
   ASSERT_EQ(PPO_refresh(1), 1);
   EXPECT_EQ(value("A"), "1");
   EXPECT_FALSE(PPO_nameHasFailedMark("A"));
+  // A variable the relay keeps refusing is named once, not every cycle.
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(PPO_refresh(1), 1);
+  const std::string refused = logText();
+  const size_t first = refused.find("Failed to read PPO:");
+  EXPECT_EQ(refused.find("Failed to read PPO:", first + 1), std::string::npos) << refused;
   // The failed reply is logged as a short excerpt, however long the server's texts.
   sim.option("drop_string", "1");
   sim.control("set?A=" + std::string(3000, 'z'));
@@ -267,6 +278,9 @@ TEST_F(WfTest, NamespaceOfTheServiceDescription) {
     const char* wsdl;
     bool taken;
   } cases[] = {{"<d targetNamespace=\"http://a.b/webfactory/webservices\">", true},
+               {"<d targetNamespace='http://a.b/webfactory/webservices'>", true},
+               {"<d\r\n targetNamespace = \"http://a.b/webfactory/webservices\">", true},
+               {"<d targetNamespace=\"http://a.b/webfactory/webservices'>", false},
                {"<d targetNamespace=\"https://a.b/webfactory/webservices\">", false},
                {"<d targetNamespace=\"http:///webfactory/webservices\">", false},
                {"<d targetNamespace=\"http://a\"b/webfactory/webservices\">", false},
@@ -303,6 +317,34 @@ TEST_F(WfTest, DeviceMessageAsksForItsAction) {
   WF_handleDeviceMessage("99");
   EXPECT_EQ(co("TagContent"), "99");
   EXPECT_EQ(co("ActionString"), "open") << "a refused action leaves the old one";
+}
+
+// Replies are read by the grammar of XML: elements under a prefix of the SOAP stack's
+// own, blanks before a tag's '>' and line ends between elements all read as the
+// plain form does, for the connect, the read, the write and a device message's action.
+TEST_F(WfTest, RepliesInTheirUnusualValidFormsRead) {
+  for (const char* form : {"prefixed", "spaced", "lines"}) {
+    SCOPED_TRACE(form);
+    WfSim sim("A=1\nB=x&y<z\n");
+    sim.option("xml_form", form);
+    serve(sim);
+    PPO_registerName("A");
+    PPO_registerName("B");
+    const size_t before = logText().size();
+    ASSERT_EQ(PPO_refresh(1), 1) << logText().substr(before);
+    EXPECT_STREQ(wfSessionId, "abc");
+    EXPECT_EQ(value("A"), "1");
+    EXPECT_EQ(value("B"), "x&y<z");
+    EXPECT_EQ(PPO_setValue("A", "5", PPO_VALUE_SIZE), 1) << logText().substr(before);
+    WF_handleDeviceMessage("04A1B2");
+    EXPECT_EQ(co("ActionString"), "open");
+    EXPECT_EQ(co("ActionId"), "7");
+    EXPECT_EQ(logText().find("not found", before), std::string::npos) << logText().substr(before);
+    PPO_reset();
+    WF_reset();
+    WF_registerProtocol();
+    CO_resetStore();
+  }
 }
 
 // Messages handed over from another thread run between the worker's reads.

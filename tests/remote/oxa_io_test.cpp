@@ -96,11 +96,17 @@ TEST_F(ReaderTest, ResponseHeaders) {
     uint32_t flags;
     uint32_t length;
     const char* location;
+    size_t interim = 0;  // bytes of interim heads before the reply: passed over, not kept
   } const cases[] = {
       {"continue then ok", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", 200, true,
-       OXA_HAS_LENGTH, 3, nullptr},
+       OXA_HAS_LENGTH, 3, nullptr, 25},
       {"early hints then ok", "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 200 OK: fine\r\nContent-Length: 3\r\n\r\nabc",
-       200, true, OXA_HAS_LENGTH, 3, nullptr},
+       200, true, OXA_HAS_LENGTH, 3, nullptr, 40},
+      // An interim head's fields frame nothing of the reply behind it.
+      {"early hints with a length, then a chunked reply",
+       "HTTP/1.1 103 Early Hints\r\nContent-Length: 5\r\nLocation: /a\r\n\r\n"
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nSet-Cookie: s=1\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       200, true, OXA_CHUNKED, 0, nullptr, 61},
       {"1.0 without Connection", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc", 200, false, OXA_HAS_LENGTH, 3,
        nullptr},
       {"1.0 keep-alive", "HTTP/1.0 200 OK\r\nconnection: Keep-Alive\r\n\r\n", 200, true, 0, 0, nullptr},
@@ -149,7 +155,7 @@ TEST_F(ReaderTest, ResponseHeaders) {
     int n;
     while ((n = OXA_readSome(&r, more, sizeof more)) > 0) rest.append(more, static_cast<size_t>(n));
     EXPECT_EQ(rest.substr(0, received.size()), received) << c.name;
-    EXPECT_EQ(kept + rest, c.response) << c.name;
+    EXPECT_EQ(kept + rest, c.response.substr(c.interim)) << c.name;
   }
 }
 

@@ -459,6 +459,29 @@ TEST_F(Tunnel, PollingHandsOutTicketsAndEveryAnswerComesWithItsLength) {
   EXPECT_FALSE(RD_exists(OXA_RESP_FILE));
 }
 
+// Interim answers (100, 103) before the reply are passed over as every reader does:
+// polled or through the fast tunnel, chunked or counted, the portal gets the final
+// status with its cookie, its type and its body.
+TEST_F(Tunnel, InterimAnswersBeforeTheReplyArePassedOver) {
+  for (const char* mode : {"polling", "fast"}) {
+    SCOPED_TRACE(mode);
+    const bool polling = std::string(mode) == "polling";
+    auto sim = run(scenario({lineItem("dummy"), get("/relay/simt/interimchunked"), get("/relay/simt/interimcounted")},
+                            mode, polling ? R"(, "polling_end": "OXA/1.0 9 Shutdown")"
+                                          : R"(, "fast_end": "ERROR OXA/1.0 9 Shutdown")"),
+                   polling ? "fast=0\n" : "fast=1\n");
+    std::vector<std::string> answers = sim->events("response");
+    ASSERT_EQ(answers.size(), 2u) << sim->recordText();
+    for (const std::string& a : answers) {
+      EXPECT_TRUE(has(a, "ok", "true")) << a;
+      EXPECT_TRUE(has(a, "status", "200")) << a;
+      EXPECT_TRUE(has(a, "content-type", quoted("text/x-sim"))) << a;
+      EXPECT_TRUE(has(a, "set-cookie", quoted("sid=7"))) << a;
+      EXPECT_TRUE(has(a, "body_sha256", quoted(sha256("hello")))) << a;
+    }
+  }
+}
+
 TEST_F(Tunnel, AnHttpErrorOfThePortalInPollingModeStopsTheAgent) {
   auto sim = run(R"({"polling_status": "503 Service Unavailable"})", "fast=0\n");
   EXPECT_EQ(sim->events("request").size(), 1u) << sim->recordText();

@@ -30,7 +30,8 @@ Options (also /_sim/option?KEY=VALUE):
                    "X-Transfer-Encoding: chunked" before the Content-Length, the
                    body's first 8 bytes with the head and the rest 20 ms later),
                    latetrailer (chunked, the trailer's last CR LF 100 ms after the rest),
-                   longer (as xlength without the other line, "JUNK|" behind the rest)
+                   longer (as xlength without the other line, "JUNK|" behind the rest),
+                   crlf (as length, with CR LF behind the reply's text)
   fault=F          after recording a request: none, silence (no answer),
                    stall (a head and part of the body, then nothing),
                    stallunframed (the same without Content-Length), reset
@@ -320,6 +321,9 @@ class Handler(BaseHTTPRequestHandler):
         return fault
 
     def answer_in_form(self, status, out, form):
+        if form == "crlf":
+            # As some controllers end the text: a line end behind the last '|'.
+            out, form = out + b"\r\n", "length"
         if form in ("xlength", "xchunked", "longer") and status == 200:
             # The body's first bytes with the head, the rest apart, so that it is read
             # by the framing the head gave.

@@ -58,7 +58,13 @@ Paths (the query selects details):
                            with excess=1 six bytes
                            more than the length follow the body and the connection closes;
                            with noframe=1 the framing line is left out and the connection
-                           closes behind the body
+                           closes behind the body; after=H puts a head line of the same names
+                           behind the framing's line; cl=TEXT writes the length's value as TEXT,
+                           N standing for the body's length (the connection closes behind
+                           the body); chunked ones with trailer=T end with the trailer field
+                           deflate "Content-Encoding: deflate", length "Content-Length: 0",
+                           cookie "Set-Cookie: trailed=1; path=/" or close "Connection:
+                           close" and "X-Checksum: 42"
   /interim?code=N&n=K&cl=1&split=1  K (default 1) interim heads of status N (with a Link
                            line; with cl=1 a "Content-Length: 5" too; with split=1 each
                            in two packets), then the 100 bytes of /fields counted
@@ -181,6 +187,16 @@ FIELD_LINES = {
 }
 
 
+# Trailer fields behind the last chunk: they frame, code and set nothing.
+TRAILERS = {
+    "": b"",
+    "deflate": b"Content-Encoding: deflate\r\n",
+    "length": b"Content-Length: 0\r\n",
+    "cookie": b"Set-Cookie: trailed=1; path=/\r\n",
+    "close": b"Connection: close\r\nX-Checksum: 42\r\n",
+}
+
+
 def send_fields(sock, query):
     body = b"0123456789" * 10
     if query.get("head", [""])[0] == "crstatus":
@@ -196,13 +212,19 @@ def send_fields(sock, query):
     # noframe=1: no framing line of our own (the head line gives it or nothing does);
     # the connection then closes behind the body.
     bare = "noframe" in query
+    after = FIELD_LINES[query["after"][0]] if "after" in query else b""
     if "chunked" in query:
         pieces = [b"%x\r\n" % len(body[i:i + 26]) + body[i:i + 26] + b"\r\n" for i in range(0, len(body), 26)]
         framing = b"" if bare else b"Transfer-Encoding: chunked\r\n"
-        pieces = [head + framing + b"\r\n" + pieces[0]] + pieces[1:] + [b"0\r\n\r\n"]
+        trailer = TRAILERS[query.get("trailer", [""])[0]]
+        pieces = [head + framing + after + b"\r\n" + pieces[0]] + pieces[1:] + [b"0\r\n" + trailer + b"\r\n"]
     else:
-        framing = b"" if bare else b"Content-Length: %d\r\n" % len(body)
-        pieces = [head + framing + b"\r\n" + body[:30], body[30:]]
+        # cl=TEXT: the length's value as TEXT, N standing for the body's length.
+        length = query.get("cl", ["N"])[0].replace("N", str(len(body))).encode("latin-1")
+        framing = b"" if bare else b"Content-Length: " + length + b"\r\n"
+        pieces = [head + framing + after + b"\r\n" + body[:30], body[30:]]
+        # A length other than the body's leaves bytes no reader may take for the next reply.
+        bare = bare or "cl" in query
     if "excess" in query:
         pieces[-1] += b"EXCESS"
     # The rest apart from the head, so that it is read by the framing the head gave.

@@ -6,6 +6,7 @@ and third arguments it speaks TLS.
 
 Paths (the query selects details):
   /ok              200 with "hello", keep-alive
+  /page/NAME       200 with "page" (a file of any name)
   /split?at=N      chunked "Wiki" + "pedia", the bytes sent in two parts split at N
   /http10          HTTP/1.0 reply without a Connection header
   /reset-once?k    the first request to each such target is answered by a reset, later ones by 200
@@ -154,6 +155,8 @@ class Handler(socketserver.StreamRequestHandler):
             path = url.path
             if path == "/ok":
                 sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")
+            elif path.startswith("/page/"):
+                sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\npage")
             elif path == "/split":
                 at = int(query.get("at", ["0"])[0])
                 data = (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"

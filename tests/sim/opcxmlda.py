@@ -24,7 +24,14 @@ Replies come in two forms (option opc_style): "ns1" with prefixed elements
   opc_quality=NAME:Q,...   the QualityField of a variable's item (default good)
   opc_novalue=NAME,...     items answered without their Value element
   opc_nil=NAME,...         items whose Value is xsi:nil="true"
+  opc_form=F,...           Read and Write replies in forms XML allows beside the usual
+                           one: "spaced" end tags with a blank before their '>',
+                           "comment" a comment and a processing instruction after the
+                           envelope, "blank" blank text after it, "nul" a NUL byte after
+                           it, "lines" line ends inside the tags and attributes in single
+                           quotes, "prefix" other prefixes (opc:, xs:, i:) for the ns1 form
 """
+import re
 import xml.etree.ElementTree as ET
 from xml.sax.saxutils import escape
 
@@ -36,7 +43,7 @@ OPC = "http://opcfoundation.org/webservices/XMLDA/1.0/"
 DEFAULTS = {
     "opc_path": "opc/xmlda", "opc_style": "ns1", "opc_types": "", "opc_drop": "0", "opc_errors": "0",
     "opc_fault": "0", "opc_fault_status": "500", "opc_write_status": "200", "opc_get_status": "200",
-    "opc_get_pad": "0", "opc_cdata": "0", "opc_quality": "", "opc_novalue": "", "opc_nil": "",
+    "opc_get_pad": "0", "opc_cdata": "0", "opc_quality": "", "opc_novalue": "", "opc_nil": "", "opc_form": "",
 }
 
 refused = []   # why envelopes were refused
@@ -64,6 +71,28 @@ def envelope(body_xml, style):
     return ('<?xml version="1.0" encoding="utf-8"?><soapenv:Envelope xmlns:soapenv="%s" xmlns:xsi="%s" '
             'xmlns:xsd="%s"><soapenv:Body>%s</soapenv:Body></soapenv:Envelope>'
             % (SOAP, XSI, XSD, body_xml)).encode("utf-8")
+
+
+def in_form(data, options):
+    """A reply rewritten in the forms of option opc_form."""
+    forms = [f for f in options["opc_form"].split(",") if f]
+    text = data.decode("utf-8")
+    if "prefix" in forms:
+        for old, new in (("ns1", "opc"), ("xsd", "xs"), ("xsi", "i")):
+            text = re.sub(r"\b%s:" % old, new + ":", text)
+            text = text.replace("xmlns:%s=" % old, "xmlns:%s=" % new)
+    if "lines" in forms:
+        text = re.sub(r"<([\w:.-]+) ", "<\\1\r\n  ", text)
+        text = re.sub(r'=\"([^"]*)\"', "='\\1'", text)
+    if "spaced" in forms:
+        text = re.sub(r"</([\w:.-]+)>", "</\\1 >", text)
+    if "blank" in forms:
+        text += "\r\n \t\r\n"
+    if "comment" in forms:
+        text += "<!-- served by the simulator --><?trace done?>\r\n"
+    if "nul" in forms:
+        text += "\0"
+    return text.encode("utf-8")
 
 
 def fault(code, text):
@@ -184,7 +213,7 @@ def handle(method, body, variables, write_value, options):
     if op.tag == "{%s}Read" % OPC:
         names = [i.attrib["ItemName"] for i in items]
         parsed.append(b"Read %d" % len(names))
-        return 200, read_reply(names, variables, options), b"text/xml; charset=utf-8"
+        return 200, in_form(read_reply(names, variables, options), options), b"text/xml; charset=utf-8"
     for i in items:
         value = i.find("{%s}Value" % OPC)
         kind = value.attrib.get("{%s}type" % XSI, "") if value is not None else ""
@@ -192,7 +221,7 @@ def handle(method, body, variables, write_value, options):
         name = i.attrib["ItemName"]
         parsed.append(b"Write " + name.encode("utf-8") + b" " + kind.encode())
         write_value(name.encode("utf-8"), text.encode("utf-8"))
-    return int(options["opc_write_status"]), write_reply(options), b"text/xml; charset=utf-8"
+    return int(options["opc_write_status"]), in_form(write_reply(options), options), b"text/xml; charset=utf-8"
 
 
 def big_reply():

@@ -48,6 +48,9 @@ Target paths (plain HTTP/1.0, the connection closed after each answer):
   /codings         "Transfer-Encoding: gzip, chunked" and a whole chunked body ("hello",
                    "world")
   /chunkedfirst    "Transfer-Encoding: chunked, gzip" (chunked not the last coding)
+  /interimchunked  a 100 and a 103 (with a Content-Length) before a chunked 200 "hello"
+                   with Content-Type text/x-sim and Set-Cookie sid=7
+  /interimcounted  the same with a counted body
   /echo            200: "<peer address> <method> <path> <body length> <body sha256>"
   /trickle         200 with Content-Length 2000, its body one byte every 100 ms; after
                    20 s the rest at once (recorded as "trickle_end")
@@ -354,10 +357,15 @@ BROKEN = {
     "/cuthead": b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n",
     "/codinglist": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n10\r\nworld",
 }
+# Interim answers (with fields of their own) before the reply and its cookie and type.
+INTERIM = (b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\nContent-Length: 9\r\n\r\n"
+           b"HTTP/1.1 200 OK\r\nContent-Type: text/x-sim\r\nSet-Cookie: sid=7\r\n")
 # The agent passes transfer-coded bytes on as they are: these stand for gzip data.
 WELL_FORMED = {
     "/codings": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n5\r\nworld\r\n0\r\n\r\n",
     "/chunkedfirst": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\nhelloworld",
+    "/interimchunked": INTERIM + b"Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+    "/interimcounted": INTERIM + b"Content-Length: 5\r\n\r\nhello",
 }
 
 

@@ -29,10 +29,14 @@ Control requests (plain HTTP): /_sim/requests (one line per request: method,
 target, "tls" or "plain", the X-Auth-Token), /_sim/bodies?N (the N-th POST body in
 hex), /_sim/option?KEY=VALUE, /_sim/get?NAME, /_sim/set?NAME=VALUE,
 /_sim/image?OFFSET,LENGTH (hex of the data block), /_sim/fill?OFFSET=HEX,
-/_sim/clear.
+/_sim/clear, /_sim/expire (every session token given so far expires: a web API call
+that carries one is answered "401 Unauthorized", as a controller answers a token
+whose session ended; a new login gets a new token).
 Options: invalid_params=A,B makes reads of A and B fail with -32602; reverse=1 answers a batch backwards; strip_message=1 drops "message" of
 error objects; anon_perms=a,b; user=U; pass=P; cookie_form=ad|secure;
-ack=18; put_status=200; login_status=200; login_refusal=403|200|302 (a wrong
+ack=18; put_status=200; login_status=200; api_login=refuse (every Api.Login fails);
+json_form=pretty|bom (every web API reply with blanks and line ends around every token,
+or behind a UTF-8 byte order mark); login_refusal=403|200|302 (a wrong
 password gets 403, the login form, or a redirect to it).
 Hostile replies: bulk_reply=html|object|null|empty|cut|otherid|noresult|nullresult
 answers a batch with a login page, a plain object, null, [], the reply cut in half,
@@ -71,11 +75,12 @@ requests = []   # "METHOD TARGET tls|plain TOKEN"
 bodies = []
 writes = []
 tokens = {}     # token -> permissions
+expired = set()  # tokens of ended sessions
 counter = [0]
 options = {"reverse": "0", "strip_message": "0", "anon_perms": "read_value", "user": "admin", "pass": "secret",
            "cookie_form": "ad", "ack": "18", "put_status": "200", "login_status": "200", "db": "5",
            "db_size": "1024", "bulk_reply": "", "write_reply": "", "login_result": "", "login_refusal": "403",
-           "job_reply": ""}
+           "job_reply": "", "api_login": "", "json_form": ""}
 image = bytearray(65536)
 pages = ["."]
 tls_context = [None]
@@ -100,6 +105,8 @@ def perms():
 
 
 def api_login(user, password):
+    if options["api_login"] == "refuse":
+        raise LoginFailed()
     if user == "Anonymous" and password == "":
         granted = [p for p in options["anon_perms"].split(",") if p]
     elif user == options["user"] and password == options["pass"]:
@@ -190,6 +197,21 @@ def raw_login(data):
 
 
 def jsonrpc(body):
+    """The reply to a web API call, in the form option json_form asks for."""
+    data = jsonrpc_reply(body)
+    form = options["json_form"]
+    if form == "pretty" and data:
+        # Blanks and line ends wherever JSON allows them.
+        try:
+            data = json.dumps(json.loads(data), indent=2, separators=(" , ", " : ")).encode() + b"\r\n"
+        except ValueError:
+            pass
+    if form == "bom" and data:
+        data = b"\xef\xbb\xbf" + data
+    return data
+
+
+def jsonrpc_reply(body):
     text = body.decode("utf-8", "replace")
     try:
         calls = json.loads(text)
@@ -325,7 +347,7 @@ def ack(job, items, data, extra=0):
 
 
 def reply(wfile, status, body, ctype=b"text/plain", extra=b""):
-    reason = {200: b"OK", 403: b"Forbidden", 404: b"Not Found"}.get(status, b"X")
+    reason = {200: b"OK", 401: b"Unauthorized", 403: b"Forbidden", 404: b"Not Found"}.get(status, b"X")
     wfile.write(b"HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\nConnection: keep-alive\r\n%s\r\n"
                 % (status, reason, ctype, len(body), extra) + body)
     wfile.flush()
@@ -358,6 +380,9 @@ def control(target):
             off, _, h = q.partition("=")
             data = bytes.fromhex(h)
             image[int(off):int(off) + len(data)] = data
+        elif cmd == b"expire":
+            expired.update(tokens)
+            tokens.clear()
         elif cmd == b"clear":
             requests.clear()
             bodies.clear()
@@ -407,8 +432,12 @@ class Handler(socketserver.StreamRequestHandler):
             path = target.partition(b"?")[0]
             if method == b"POST" and path.endswith(b"/api/jsonrpc"):
                 with lock:
-                    text = jsonrpc(body)
-                reply(self.wfile, 200, text, b"application/json")
+                    gone = token in expired
+                    text = b"" if gone else jsonrpc(body)
+                if gone:
+                    reply(self.wfile, 401, b"Unauthorized")
+                else:
+                    reply(self.wfile, 200, text, b"application/json")
             elif method == b"GET" and path.endswith(b"/FormLogin"):
                 reply(self.wfile, 200, LOGIN_PAGE, b"text/html")
             elif method == b"POST" and path.endswith(b"/FormLogin"):

@@ -29,7 +29,11 @@ every one in hexadecimal (8 as 0x8);
 framing=close sends service replies without a length (the
 close ends them), framing=chunked in chunks of chunk_size bytes (HTTP/1.1, as a proxy in
 between may answer); head_lf=1 ends the service replies' head lines with a bare LF;
-head_nul=1 puts a line "X-Info: a", a NUL and "b" before their Content-Length.
+head_nul=1 puts a line "X-Info: a", a NUL and "b" before their Content-Length;
+xml_form=prefixed leaves spyne's "tns:" prefixes on the reply's elements, spaced puts a
+blank before the '>' of every tag without attributes, lines puts a line end and blanks
+before every start tag; interim=1 sends a 100 and a 103 (with a length and chunks named) before each service
+reply, and a trailer with a length and a coding behind the last chunk of a chunked one.
 """
 import os
 import re
@@ -59,9 +63,12 @@ bodies = []
 writes = []
 options = {"segment": "0", "connect_result": "0", "session": "abc", "write_result": "0", "action_result": "0",
            "action_id": "7", "action_string": "open", "drop_string": "0", "extra_string": "0", "empty_form": "",
-           "close_early": "0", "pad": "0", "length_line": "", "framing": "", "chunk_size": "7", "head_lf": "0", "head_nul": "0", "int_form": "",
+           "close_early": "0", "pad": "0", "length_line": "", "framing": "", "chunk_size": "7", "head_lf": "0", "head_nul": "0", "int_form": "", "interim": "0", "xml_form": "",
            "namespace": "http://wf.sim/webfactory/webservices"}
 pages = ["."]
+# Interim answers before a service reply (interim=1), with fields that frame nothing.
+INTERIM = (b"HTTP/1.1 100 Continue\r\n\r\n"
+           b"HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n")
 
 
 class MainService(ServiceBase):
@@ -126,7 +133,12 @@ def soap(method, path, query, headers, body):
     data = b"".join(wsgi(env, lambda s, h: status.append(s)))
     code = int(status[0].split()[0]) if status else 500
     if query != "WSDL":
-        data = re.sub(rb"<(/?)tns:", rb"<\1", data)
+        if options["xml_form"] != "prefixed":
+            data = re.sub(rb"<(/?)tns:", rb"<\1", data)
+        if options["xml_form"] == "spaced":
+            data = re.sub(rb"<(/?[\w:]+)>", rb"<\1 >", data)
+        if options["xml_form"] == "lines":
+            data = re.sub(rb">(<[^/])", b">\r\n  \\1", data)
         if options["drop_string"] == "1":
             data = re.sub(rb"<string>[^<]*</string></signalValues>", b"</signalValues>", data)
         if options["extra_string"] == "1":
@@ -218,8 +230,11 @@ class Handler(socketserver.StreamRequestHandler):
             # As a proxy in between may answer even an HTTP/1.0 request.
             head = b"HTTP/1.1 %d X\r\nContent-Type: %s\r\nTransfer-Encoding: chunked\r\n\r\n" % (code, ctype)
             step = int(options["chunk_size"])
+            trailer = b"Content-Length: 0\r\nContent-Encoding: deflate\r\n" if options["interim"] == "1" else b""
             data = b"".join(b"%x\r\n" % len(data[i:i + step]) + data[i:i + step] + b"\r\n"
-                            for i in range(0, len(data), step)) + b"0\r\n\r\n"
+                            for i in range(0, len(data), step)) + b"0\r\n" + trailer + b"\r\n"
+        if segmented and options["interim"] == "1":
+            head = INTERIM + head
         if segmented and options["head_lf"] == "1":
             head = head.replace(b"\r\n", b"\n")
         text = head + data
