@@ -55,8 +55,9 @@ class CodesysWiring : public Cds3Test {
 TEST_F(CodesysWiring, PointerInputNoObjectTookReachesTheServerOnePerRedraw) {
   MH_mouseDown(10, 20, 0);
   VM_hooks().remoteViewStep();
+  // The move goes in the input queue, in its place between press and release.
   IN_postPointerMove(11, 21, 0);
-  MH_pumpPointerMoves();
+  ASSERT_EQ(IN_dispatchEvent(), 1);
   VM_hooks().remoteViewStep();
   MH_mouseUp(12, 22, 0);
   VM_hooks().remoteViewStep();

@@ -781,7 +781,8 @@ TEST_F(RamDisk, FilesWrittenForClientsStayWithinTheSameShare) {
   };
   const Case cases[] = {{"upload", RD_createUpload}, {"a file for a client", RD_createForClient}};
   const int32_t poolBlocks = RD_getFreeSpace() / RD_BLOCK_SIZE;
-  const int32_t share = poolBlocks / 2;
+  // Half the disk, less the room a reply spool keeps (an eighth of the half).
+  const int32_t share = poolBlocks / 2 - poolBlocks / 2 / 8;
   auto write = [](const Case& c, const char* name, size_t size) {
     const int32_t h = c.create(name);
     if (h < 0) return h;
@@ -814,9 +815,10 @@ TEST_F(RamDisk, FilesWrittenForClientsStayWithinTheSameShare) {
     EXPECT_EQ(RD_clientRoom(), (share - 100) * RD_BLOCK_SIZE);
     RD_deleteAll(nullptr);
 
-    // Half the directory (in a pool whose share holds more files).
+    // Half the directory less the entries a reply spool keeps (in a pool whose share
+    // holds more files).
     start(1024);
-    for (int i = 0; i < RD_DIR_ENTRIES / 2; ++i)
+    for (int i = 0; i < RD_DIR_ENTRIES / 2 - 8; ++i)
       ASSERT_EQ(write(c, ("c" + std::to_string(i)).c_str(), 1), 1) << i;
     EXPECT_EQ(c.create("one more"), -1);
     EXPECT_EQ(put("worker.txt", "w"), 1);

@@ -94,15 +94,16 @@ TEST_F(Ilr, ACutBodyGetsOne500AndWritesNothing) {
 }
 
 TEST_F(Ilr, AFullRamDiskAnswers500) {
-  // Fill the disk: the spool cannot take the reply.
-  int handle = RD_open("filler.bin", "w");
-  ASSERT_GE(handle, RD_FILE_HANDLE_BASE);
+  // Another reply's spool takes all the room clients have: this reply's spool cannot
+  // take it.
+  int handle = RD_createClientSpool("filler.bin");
+  ASSERT_GE(handle, 0);
   std::string block(4096, 'f');
-  while (RD_write(handle - RD_FILE_HANDLE_BASE, block.data(), 4096) >= 0) {
+  while (RD_write(handle, block.data(), 4096) >= 0) {
   }
-  while (RD_write(handle - RD_FILE_HANDLE_BASE, block.data(), 1) >= 0) {
+  while (RD_write(handle, block.data(), 1) >= 0) {
   }
-  RD_closeHandle(handle - RD_FILE_HANDLE_BASE);
+  RD_closeHandle(handle);
   webtest::Exchange e = postIlr("ILRReadValues.exe", "<body><i><n>A</n></i></body>");
   EXPECT_EQ(e.reply.rfind("HTTP/1.0 500 General Error", 0), 0u) << e.reply;
   EXPECT_NE(logText().find("ILR ReadValues RA"), std::string::npos);
