@@ -92,11 +92,12 @@ TEST(ControllerLink, PageReadsAndWritesTheControllerVariables) {
   sim.control("set?Speed=77");
   EXPECT_TRUE(e2e::waitForText(log, "Write CO shown=\"77\"", 30)) << sim.control("requests");
 
-  // A login page in place of the values is no read: the page shows them as not
-  // available, not as current, and the log says why.
+  // A login page in place of the values is no read: the value is not available, not
+  // current, so the page's copy of it is not run, and the log says why.
   sim.option("readfile_reply", "%3Chtml%3E%3Cform%20action=/login%3E%3C/form%3E%3C/html%3E");
   sim.control("set?Speed=78");
-  EXPECT_TRUE(e2e::waitForText(log, "Write CO shown=\"Not available\"", 30)) << lvtest::readFile(log);
+  EXPECT_TRUE(e2e::waitForText(log, "Action WRITE not run: PPO \"Speed\" holds no value the controller gave", 30))
+      << lvtest::readFile(log);
   EXPECT_NE(lvtest::readFile(log).find("brings no value for \"Speed\""), std::string::npos) << lvtest::readFile(log);
   sim.option("readfile_reply", "");
   EXPECT_TRUE(e2e::waitForText(log, "Write CO shown=\"78\"", 30)) << sim.control("requests");

@@ -79,15 +79,17 @@ TEST_F(DemoInput, APressHeldOnAnEmptySpotLeavesForTheConfigurationPage) {
   ASSERT_EQ(count(lvtest::readFile(log()), "\nStart: Start.html"), 1u);
   ASSERT_TRUE(screen_.xdotool({"mousedown", "1"}));
   // Past the time the page run leaves and starts the configuration page again.
+  // The log counts a repeated line: the second start shows as a count, told at the
+  // periodic service or at the end.
   bool left = false;
-  for (int i = 0; i < 200 && !left; ++i) {
-    left = count(lvtest::readFile(log()), "Page running: Demo0.teq") >= 2;
+  for (int i = 0; i < 300 && !left; ++i) {
+    left = lvtest::timesLogged(lvtest::readFile(log()), "Page running: Demo0.teq") >= 2;
     usleep(100000);
   }
   ASSERT_TRUE(screen_.xdotool({"mouseup", "1"}));
   EXPECT_TRUE(left) << logText();
-  EXPECT_EQ(count(lvtest::readFile(log()), "\nStart: Start.html"), 2u) << logText();
   stop();
+  EXPECT_EQ(lvtest::timesLogged(lvtest::readFile(log()), "DefaultStart: Start.html new=1"), 2u) << logText();
 }
 
 TEST_F(DemoInput, ShiftXEndsTheProgram) {

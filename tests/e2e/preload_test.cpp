@@ -128,7 +128,8 @@ TEST_P(Preload, FetchesEveryPageAndFileOnceBeforeTheFirstPage) {
 
   // The pages that are not shown were read before the first page opened.
   std::string log = lvtest::readFile(this->log());
-  size_t firstPage = log.rfind("Open Teq File: Plant0.teq");
+  // (The page's second opening of Plant0.teq, for its run, is a repeat the log counts.)
+  size_t firstPage = log.find("Page running: Plant0.teq");
   ASSERT_NE(firstPage, std::string::npos) << log;
   EXPECT_LT(log.find("Open Teq File: a.teq"), firstPage) << log;
   EXPECT_LT(log.find("Open Teq File: Extra.teq"), firstPage) << log;
