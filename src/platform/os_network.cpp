@@ -281,15 +281,20 @@ void OS_refreshNetworkInfo() {
 
 void OS_logNetworkInfo() {
   const NetworkInfo& n = networkInfo;
-  LOG_print(0, "\nNetwork:\n");
-  LOG_print(0, "Hostname: %s\n", n.hostName);
-  LOG_print(0, " IfaceNr: %d\n", n.ifaceNr);
-  LOG_print(0, " Adapter: %s\n", n.adapterName);
-  LOG_print(0, " Desc.  : %s\n", n.description);
-  LOG_print(0, " MAC    : %s\n", n.macText);
-  LOG_print(0, " IP     : %s\n", n.ip);
-  LOG_print(0, " Subnet : %s\n", n.mask);
-  LOG_print(0, " Is DHCP: %d\n\n", static_cast<int32_t>(n.dhcpEnabled));
+  // One line for the whole block: a block told again after a change is written whole,
+  // not cut down to the rows that changed by the log's count of repeated lines.
+  LOG_print(0,
+            "\nNetwork:\n"
+            "Hostname: %s\n"
+            " IfaceNr: %d\n"
+            " Adapter: %s\n"
+            " Desc.  : %s\n"
+            " MAC    : %s\n"
+            " IP     : %s\n"
+            " Subnet : %s\n"
+            " Is DHCP: %d\n\n",
+            n.hostName, n.ifaceNr, n.adapterName, n.description, n.macText, n.ip, n.mask,
+            static_cast<int32_t>(n.dhcpEnabled));
 }
 
 void OS_registerNetworkVariables() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -242,12 +243,7 @@ TEST_F(CdsV2Commands, CommandsAnsweredWithoutAControllerReplyFail) {
       cfg.mfc_http_en = engine;
       sim_.control("clear");
       sim_.control(c.control);
-      const size_t before = log().size();
       command(c.command, c.value);
-      const std::string text = log().substr(before);
-      EXPECT_NE(text.find("CL: Failed to write on PPO !\n \"" + std::string(c.command) + "\""), std::string::npos)
-          << text;
-      EXPECT_NE(text.find("CDS: Write not taken, the reply is no answer of the controller"), std::string::npos) << text;
       EXPECT_EQ(sent().size(), 1u);
       EXPECT_EQ(ramFile("RA://_dirlist_"), "a.wtc\n");
       EXPECT_STREQ(VM_state().pageName, "");
@@ -255,6 +251,16 @@ TEST_F(CdsV2Commands, CommandsAnsweredWithoutAControllerReplyFail) {
       sim_.control("login_reply?");
       sim_.control("option?reply=none");
     }
+  // Every failed command has its two lines; a line the same as the last one of its
+  // call is counted in the log, not written again.
+  LOG_close();
+  const std::string text = lvtest::readFile(dir_.file("v2cmd_log.txt"));
+  const size_t rows = std::size(transports) * std::size(cases);
+  EXPECT_EQ(lvtest::timesLogged(text, "CL: Failed to write on PPO !\n"), rows) << text;
+  EXPECT_EQ(lvtest::timesLogged(text, "CDS: Write not taken, the reply is no answer of the controller"), rows) << text;
+  for (const Case& c : cases)
+    EXPECT_NE(text.find("CL: Failed to write on PPO !\n \"" + std::string(c.command) + "\""), std::string::npos)
+        << c.command;
 }
 
 TEST_F(CdsV2Commands, ReceiptsAreWrittenAndRead) {

@@ -317,7 +317,8 @@ TEST_F(Program, TheStartPagesSymbolTableMapsNamesFormatsAndChecksEntries) {
 // line of an action of a list (a repaint's), where entry errors go to the log only.
 // Both the limits of the symbol's range and its version-4 entry limits.
 TEST_F(Program, APasswordAPageWritesPastItsLimitsIsReportedMasked) {
-  write("symbols.txt", "#!-- VERSION = 4\n#!-- N = 2\nPin;MW200;0;99;int\nCode;MW210;0;9999;int; ; ;1;0;0;99\n");
+  // Limits that differ, so that each row has its own line.
+  write("symbols.txt", "#!-- VERSION = 4\n#!-- N = 2\nPin;MW200;0;99;int\nCode;MW210;0;9999;int; ; ;1;0;0;98\n");
   nettest::CorvaSim sim("MW200=1\nMW210=1\n");
   auto writeOf = [](uint16_t trigger, const char* name) {
     return pageAction(trigger, 14, TeqWValue::of(VK_PWPPO, name), TeqWValue::of(VK_STRING, "314159"));
@@ -335,18 +336,20 @@ TEST_F(Program, APasswordAPageWritesPastItsLimitsIsReportedMasked) {
   cfg.debug_level = 2;
   errorReporter.msgBoxPageAvailable = 1;
   LOG_hooks().messageBoxText = CO_messageBoxText;
-  constexpr const char* kShown = "Value is out of range!\n ********\n (0 .. 99)\n";
-  constexpr const char* kLogged = "Value (********) is out of range [0 .. 99]";
+  constexpr const char* kShownRange = "Value is out of range!\n ********\n (0 .. 99)\n";
+  constexpr const char* kShownLimits = "Value is out of range!\n ********\n (0 .. 98)\n";
+  constexpr const char* kLoggedRange = "Value (********) is out of range [0 .. 99]";
+  constexpr const char* kLoggedLimits = "Value (********) is out of range [0 .. 98]";
   struct Case {
     const char* what;
     int16_t id;  // the page's objects in order, 50 wide, 100 apart
     bool pressed;  // else painted
     const char* report;
   } cases[] = {
-      {"a press, the range", 0, true, kShown},
-      {"a press, the entry limits", 1, true, kShown},
-      {"a repaint, the range", 2, false, kLogged},
-      {"a repaint, the entry limits", 3, false, kLogged},
+      {"a press, the range", 0, true, kShownRange},
+      {"a press, the entry limits", 1, true, kShownLimits},
+      {"a repaint, the range", 2, false, kLoggedRange},
+      {"a repaint, the entry limits", 3, false, kLoggedLimits},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -435,19 +438,15 @@ TEST_F(Program, ARegisteredVariableLogsTheNextCyclicRequestsAgain) {
   cfg.debug_level = 2;
   cfg.mfc_http_en = 3;
   INET_reset();
-  auto logged = [&] {
-    std::istringstream lines(env.log());
-    int n = 0;
-    for (std::string line; std::getline(lines, line);)
-      if (line.rfind("GET: http://", 0) == 0 && line.find("/cgi-bin/ReadFile.exe?Panel") != std::string::npos) ++n;
-    return n;
-  };
   auto read = [] { CLHTTP_sendCgi("GET", "cgi-bin/ReadFile.exe?Panel"); };
   for (int i = 0; i < 12; ++i) read();
-  EXPECT_EQ(logged(), 10) << env.log();
   PPO_registerName("Fresh");
   read();
-  EXPECT_EQ(logged(), 11) << env.log();
+  // Ten of the first twelve, and the one after the new variable (the log counts a
+  // line the same as the last one of its call, written at the close).
+  LOG_close();
+  const std::string text = lvtest::readFile(env.dir().file("view_log.txt"));
+  EXPECT_EQ(lvtest::timesLogged(text, "GET: http://" + sim.host() + "/cgi-bin/ReadFile.exe?Panel\n"), 11u) << text;
   INET_reset();
 }
 

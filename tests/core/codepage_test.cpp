@@ -404,12 +404,14 @@ TEST_F(CodePageFile, MissingFileLeavesTheDefaultAndLogsOnce) {
   EXPECT_EQ(CP_loadFile(""), -1);
   EXPECT_EQ(CP_loadFile(nullptr), -1);
   EXPECT_EQ(convert("\xA4\x80"), hex("\xC2\xA4\xE2\x82\xAC"));
-  EXPECT_EQ(logText(),
+  LOG_close();  // the count of a repeated line is written at the close
+  const std::string log = lvtest::readFile(logDir.file("cp_log.txt"));
+  EXPECT_EQ(log.substr(0, log.find("Codepage file not found []")),
             "Open Codepage File: cp.txt\n"
             " Local File: missing.txt,\tNot Found!\n"
-            "Codepage file not found [missing.txt]\n"
-            "Codepage file not found []\n"
-            "Codepage file not found []\n");
+            "Codepage file not found [missing.txt]\n")
+      << log;
+  EXPECT_EQ(lvtest::timesLogged(log, "Codepage file not found []\n"), 2u) << log;
 }
 
 TEST_F(CodePageFile, EveryLoadClosesItsFile) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/heap.h"
+#include "core/log.h"
 #include "core/xml_reader.h"
 #include "data/fmt_display.h"
 #include "data/sys_wiring.h"
@@ -38,11 +39,10 @@ class LangTextTest : public datatest::DataTest {
     const char* t = LANG_getText(name);
     return t != nullptr ? t : "<none>";
   }
+  // Times the text was logged, repeats the log counted included.
   int count(const std::string& what) {
-    std::string log = logText();
-    int n = 0;
-    for (size_t p = log.find(what); p != std::string::npos; p = log.find(what, p + 1)) ++n;
-    return n;
+    LOG_close();  // tells the counts of repeated lines; the next line opens the log again
+    return static_cast<int>(lvtest::timesLogged(logText(), what));
   }
 };
 

@@ -7,6 +7,7 @@
 
 #include "core/codepage.h"
 #include "core/heap.h"
+#include "core/log.h"
 #include "data_fixture.h"
 
 namespace {
@@ -152,11 +153,8 @@ TEST_F(PpoStoreTest, FailuresStayQuietUntilTheWarningCountThenShowNotAvailable) 
   EXPECT_NE(logText().find("Failed to update PPOs!\n HTTP code: 500\n"), std::string::npos);
   // A failure that lasts is named once for each reason, not every cycle.
   auto lines = [this] {
-    int n = 0;
-    for (size_t at = logText().find("Failed to update PPOs!"); at != std::string::npos;
-         at = logText().find("Failed to update PPOs!", at + 1))
-      ++n;
-    return n;
+    LOG_close();  // tells the counts of repeated lines; the next line opens the log again
+    return static_cast<int>(lvtest::timesLogged(logText(), "Failed to update PPOs!"));
   };
   for (int i = 0; i < 5; ++i) EXPECT_EQ(PPO_refresh(0), 0);
   EXPECT_EQ(lines(), 2);

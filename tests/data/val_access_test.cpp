@@ -357,7 +357,8 @@ TEST_F(ValueAccess, FileSourcesStayAmongThePagesFiles) {
   FileHandle ram = RD_open("ram.txt", "w", 1);
   FS_fileWriteString("in ram", ram);
   FS_close(ram);
-  CO_setValue("Path", ("file://" + outside + "secret.txt").c_str());
+  // Not the name of a row: the log tells each refused name once, then counts it.
+  CO_setValue("Path", ("file://" + outside + "./secret.txt").c_str());
   // A controller variable's write passes the entry check first: it shows what would be sent.
   DATA_hooks().FMT_checkAndConvertEntry = [](const char* name, char* value, int32_t* accept) {
     calls().push_back(std::string(name) + "=" + value);
@@ -528,7 +529,13 @@ TEST_F(ValueAccess, RamCopiesEqualTheCharacterReader) {
       const int n = VAL_readTextFile(static_cast<int>(expected.size()), expected.data(), "source.txt");
       FileHandle ram = RD_open("copy.txt", "w", 1);
       ASSERT_GE(ram, FS_RAM_FIRST);
-      EXPECT_EQ(VAL_copyFileToRamUtf8(ram, "source.txt"), n) << c.name;
+      // A full disk ends the copy: what it handled is then short of the reader's text.
+      bool whole = false;
+      const int got = VAL_copyFileToRamUtf8(ram, "source.txt", nullptr, &whole);
+      if (whole)
+        EXPECT_EQ(got, n) << c.name;
+      else
+        EXPECT_TRUE(diskKb == 16 && got < n) << c.name << ": " << got << " of " << n << " on " << diskKb << " KB";
       FS_close(ram);
       const std::string copied = ramFile("copy.txt");
       EXPECT_EQ(copied, std::string(expected.data(), copied.size())) << c.name;

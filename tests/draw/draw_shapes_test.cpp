@@ -390,13 +390,11 @@ TEST_F(TextBox, RotatedTextIsReportedAndShortTextsDrawnUpright) {
   EXPECT_EQ(drawn([] { DRAW_textAngle("OK", 5, 5, 90, 30, 0, kBlack, 255, 0.0f); }), rotated);
   EXPECT_TRUE(drawn([] { DRAW_textAngle("Long", 5, 5, 90, 30, 0, kBlack, 255, 45.0f); }).empty());
   for (int32_t i = 0; i < 25; ++i) DRAW_textAngle("OK", 5, 5, 90, 30, 0, kBlack, 255, 30.0f);
-  std::string log = logText();
-  size_t count = 0;
-  for (size_t at = log.find("Error: Draw text with angle is not supported ["); at != std::string::npos;
-       at = log.find("Error: Draw text with angle is not supported [", at + 1))
-    ++count;
-  EXPECT_EQ(count, 20u);
-  EXPECT_NE(log.find("not supported [Long]"), std::string::npos);
+  LOG_close();  // the count of the repeated line is written at the close
+  const std::string log = lvtest::readFile(dir.file("draw_log.txt"));
+  const size_t longs = lvtest::timesLogged(log, "Error: Draw text with angle is not supported [Long]\n");
+  EXPECT_EQ(longs, 1u) << log;
+  EXPECT_EQ(lvtest::timesLogged(log, "Error: Draw text with angle is not supported [OK]\n") + longs, 20u) << log;
 }
 
 }  // namespace

@@ -12,12 +12,20 @@
 
 #include "act_fixture.h"
 #include "core/clock.h"
+#include "core/log.h"
 #include "core/os_page_files.h"
 #include "core/str.h"
 #include "page/pointer_input.h"
 #include "support/full_disk.h"
 
 namespace {
+
+// A line the same as one logged before is only counted until it has gone unseen for
+// a minute: past that (and the log's periodic service) it is written again.
+void forgetLoggedLines() {
+  CLK_advanceMs(61000);
+  LOG_reportMemoryUsage();
+}
 
 using acttest::calls;
 using acttest::value;
@@ -123,6 +131,7 @@ TEST_F(ActExecute, NothingIsComputedOrWrittenFromAValueNoReplyCarried) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    forgetLoggedLines();  // rows of the same action and variable have the same line
     for (const char* n : {"Count", "Scaled", "Setpoint", "Mirror", "Flag", "Text", "Bits"}) PPO_registerName(n);
     for (auto [n, v] : {std::pair{"Count", "500"}, {"Setpoint", "7"}, {"Flag", "0"}, {"Text", "abc"}, {"Bits", "3"},
                         {"Mirror", "1"}, {"Scaled", "1"}})
@@ -154,7 +163,8 @@ TEST_F(ActExecute, NothingIsComputedOrWrittenFromAValueNoReplyCarried) {
     // Once per outage of the variable, however often the action runs.
     const size_t again = env.log().size();
     execute(a);
-    EXPECT_EQ(env.log().find("not run: PPO", again), std::string::npos);
+    forgetLoggedLines();  // a repeat would be told as a count line now
+    EXPECT_EQ(env.log().find("not run: PPO", again), std::string::npos) << env.log().substr(again);
     PPO_reset();
     PPO_link().linkMode = 1;
     PPO_link().controllerType = 5;
@@ -509,6 +519,7 @@ TEST_F(SimulatedPress, APressListThatPressesAgainIsRunOnceMore) {
     SCOPED_TRACE(c.name);
     OB_deletePageObjects();
     CO_setValue("n", "");
+    forgetLoggedLines();  // the rows' refusals have the same line
     const size_t logBefore = env.log().size();
     readButtons(c.buttons);
     MH_mouseDown(c.x, c.y, 0);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "page_test_support.h"
 
 namespace {
@@ -48,11 +49,10 @@ TeqObject* make(int16_t x, int16_t y, int16_t w, int16_t h) {
 class ObjectTableTest : public ::testing::Test {
  protected:
   void SetUp() override { answers = Answers{}; }
+  // Times the text was logged, repeats the log counted included.
   size_t count(const std::string& text) {
-    std::string log = env.log();
-    size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
+    LOG_close();  // tells the counts of repeated lines; the next line opens the log again
+    return lvtest::timesLogged(env.log(), text);
   }
   std::vector<int16_t> eventsOf(int16_t event) {
     std::vector<int16_t> ids;

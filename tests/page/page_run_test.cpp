@@ -126,7 +126,10 @@ TEST_F(PageRun, PageRunningIsLoggedOnlyForAPageThatLoaded) {
     int32_t state;
     const char* page;
     bool logged;
-  } cases[] = {{VS_REQUESTED, "Missing.teq", false}, {VS_LOADED, "Here.teq", true}, {VS_DRAWN, "Here.teq", true}};
+  } cases[] = {  // pages of their own names, so that each row has its own line
+      {VS_REQUESTED, "Missing.teq", false},
+      {VS_LOADED, "Loaded.teq", true},
+      {VS_DRAWN, "Drawn.teq", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);
     OB_deletePageObjects();

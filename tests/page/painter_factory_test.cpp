@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "page_test_support.h"
 
 namespace {
@@ -198,10 +199,9 @@ TEST_F(PainterFactoryTest, FallbackClassOfOldPagesIsTriedAfterOneReport) {
   ASSERT_EQ(pagetest::readPage(bytes), 0);
   EXPECT_EQ(names, (std::vector<std::string>{"rect"}));
   EXPECT_EQ(OB_table().count, 1);
-  std::string log = env.log();
-  size_t n = 0;
-  for (size_t at = log.find("Unknown painter"); at != std::string::npos; at = log.find("Unknown painter", at + 1)) ++n;
-  EXPECT_EQ(n, 2u);  // once per record
+  LOG_close();  // tells the count of a repeated line
+  const std::string log = env.log();
+  EXPECT_EQ(lvtest::timesLogged(log, "Unknown painter"), 2u) << log;  // once per record
 }
 
 struct HeaderCase {
