@@ -185,6 +185,8 @@ TEST_P(ClListsTest, APartWithoutItsValuesFails) {
       EXPECT_EQ(PPO_refresh(1), 1);
       EXPECT_EQ(value("A"), "1");
       size_t logged = logText().size();
+      const char* stale = "UDP: no value for PPO \"B\" in 3 reads";
+      const size_t staleBefore = timesLogged(stale);
       if (c.reply[0] == '\0')
         sim.fault("empty");
       else
@@ -206,8 +208,7 @@ TEST_P(ClListsTest, APartWithoutItsValuesFails) {
         CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply);
         EXPECT_EQ(value("B"), c.udpB);
         if (!c.udpFails) {
-          EXPECT_NE(logText().find("UDP: no value for PPO \"B\" in 3 reads", logged), std::string::npos)
-              << logText().substr(logged);
+          EXPECT_EQ(timesLogged(stale), staleBefore + 1) << logText().substr(logged);
         }
       }
     }

@@ -163,11 +163,13 @@ TEST_P(ClRequestTest, ARefusedWriteValIsNoWrite) {
       SCOPED_TRACE(std::string(c.reply) + (suffix != 0 ? " .cgi" : " .exe"));
       SRVR_detect().cgiSuffixCgi = suffix;
       sim.option("writeval_reply", c.reply);
+      const char* failed = "CL: Failed to write on PPO !";
+      const size_t reasons = c.logged != nullptr ? timesLogged(c.logged) : 0, failures = timesLogged(failed);
       size_t before = logText().size();
       EXPECT_EQ(PPO_setValue("V", "a+b %", PPO_VALUE_SIZE), c.result) << logText().substr(before);
       if (c.logged != nullptr) {
-        EXPECT_NE(logText().find(c.logged, before), std::string::npos) << logText().substr(before);
-        EXPECT_NE(logText().find("CL: Failed to write on PPO !", before), std::string::npos);
+        EXPECT_EQ(timesLogged(c.logged), reasons + 1) << logText().substr(before);
+        EXPECT_EQ(timesLogged(failed), failures + 1);
       } else {
         EXPECT_EQ(sim.writes().back(), "V=a+b %");
       }
@@ -257,12 +259,13 @@ TEST_P(ClRequestTest, AlarmAndTrendCodes) {
     SCOPED_TRACE(c.what);
     sim.fault(c.reply != nullptr ? "none" : "slow");
     if (c.reply != nullptr) sim.option(c.option, c.reply);
+    const size_t reports = c.reported != nullptr ? timesLogged(c.reported) : 0;
     size_t logged = logText().size();
     char reply[256] = "stale";
     EXPECT_EQ(c.call(reply), c.result);
     std::string added = logText().substr(logged);
     if (c.reported != nullptr)
-      EXPECT_NE(added.find(c.reported), std::string::npos) << added;
+      EXPECT_EQ(timesLogged(c.reported), reports + 1) << added;
     else
       EXPECT_EQ(added.find("] Error "), std::string::npos) << added;
     EXPECT_EQ(clBusy, 0);

@@ -313,6 +313,8 @@ TEST_P(HostileTest, BrokenRepliesFailCleanlyLogAndLeaveNothingBehind) {
     SCOPED_TRACE(c.name);
     std::string url = server->url(1, c.path);
     RD_clearFull();  // as the main cycle does after its purge
+    const std::string failed = std::string("Failed to load ") + url;
+    const size_t failures = timesLogged(failed);
     size_t logBefore = logText().size();
     bool ok = c.mode == File   ? fetchFile(url, "hostile.htm")
               : c.mode == Text ? fetchText(url) != "<failed>"
@@ -323,7 +325,7 @@ TEST_P(HostileTest, BrokenRepliesFailCleanlyLogAndLeaveNothingBehind) {
     if (c.mode == Stream)
       EXPECT_NE(log.find("Failed"), std::string::npos) << "the failure is logged";
     else
-      EXPECT_NE(log.find(std::string("Failed to load ") + url), std::string::npos) << "the failure is logged";
+      EXPECT_GT(timesLogged(failed), failures) << "the failure is logged";
     EXPECT_EQ(RD_exists("hostile.htm"), 0) << "no cut copy is kept";
     EXPECT_EQ(RD_getFreeSpace(), freeAtStart) << "the RAM disk has its blocks back";
     // A body for memory that filled the RAM disk must not make the next page load
@@ -374,6 +376,7 @@ TEST_P(HostileTest, AChunkedReplyInPiecesReadsWhole) {
     for (const FetchKind& k : fetchKinds()) {
       if (k.query[0] != '\0') continue;  // nothing to pack
       SCOPED_TRACE(std::string(b.path) + " as " + k.name);
+      const size_t reasons = timesLogged(b.logged);
       const size_t logBefore = logText().size();
       const std::string text = k.fetch(b.path);
       // A stream hands out what came before the broken framing.
@@ -381,7 +384,7 @@ TEST_P(HostileTest, AChunkedReplyInPiecesReadsWhole) {
         EXPECT_EQ(text, "<failed>");
       }
       if (!inet()) {
-        EXPECT_NE(logText().find(b.logged, logBefore), std::string::npos) << logText().substr(logBefore);
+        EXPECT_GT(timesLogged(b.logged), reasons) << logText().substr(logBefore);
       }
     }
   }

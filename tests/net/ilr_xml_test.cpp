@@ -93,13 +93,12 @@ TEST_P(IlrTest, ReadDocumentAndValuesInCodePageAndUtf8) {
     EXPECT_EQ(logText().find("more than a value holds", before), std::string::npos) << logText().substr(before);
     // A value longer than a value holds is shown cut, and the log says so once while
     // it stays too long.
+    const std::string line = "The value of PPO \"Temp\" is 300 bytes long, more than a value holds";
+    const size_t said = timesLogged(line);
     sim.control("set?Temp=" + std::string(300, 'x'));
     for (int i = 0; i < 3; ++i) ASSERT_EQ(PPO_refresh(1), 1) << logText();
     EXPECT_EQ(value("Temp"), std::string(PPO_VALUE_SIZE - 1, 'x'));
-    const std::string line = "The value of PPO \"Temp\" is 300 bytes long, more than a value holds";
-    const std::string log = logText().substr(before);
-    EXPECT_NE(log.find(line), std::string::npos) << log;
-    EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << log;
+    EXPECT_EQ(timesLogged(line), said + 1) << logText().substr(before);
     PPO_reset();
     ILR_registerProtocols();
     TCR_reset();
@@ -409,7 +408,7 @@ TEST_P(IlrTest, CyclesUnderFaultsFailAndResume) {
 }
 
 // A server that answers 2 MB of text full of terminal controls and forged lines: each
-// failed cycle logs a short excerpt of it, and a log near its size limit stops there.
+// failed cycle a minute after the last logs a short excerpt of it, and a log near its size limit stops there.
 TEST_P(IlrTest, AFloodOfControlBytesIsLoggedAsAShortExcerptAndTheLogStops) {
   CorvaSim sim("A=1\n");
   ilrServer(sim);
@@ -419,7 +418,13 @@ TEST_P(IlrTest, AFloodOfControlBytesIsLoggedAsAShortExcerptAndTheLogStops) {
   const size_t start = static_cast<size_t>(LOG_MAX_FILE_SIZE) - 1500;
   lvtest::writeFile(dir.file("net_log.txt"), std::string(start, 'x'));
   sim.fault("escflood");
-  for (int i = 0; i < 12 && cfg.debug_level != 0; ++i) PPO_refresh(0);
+  // A minute apart, the same failure is no repeat: each cycle writes its lines again.
+  lvtest::ManualClock clock;
+  for (int i = 0; i < 12 && cfg.debug_level != 0; ++i) {
+    clock.advanceSeconds(61);
+    LOG_reportMemoryUsage();
+    PPO_refresh(0);
+  }
   EXPECT_EQ(cfg.debug_level, 0) << "the logger stopped";
   const std::string log = lvtest::readFile(dir.file("net_log.txt")).substr(start);
   EXPECT_LE(start + log.size(), static_cast<size_t>(LOG_MAX_FILE_SIZE) + 2000) << log.substr(0, 3000);

@@ -66,6 +66,12 @@ class NetTest : public ::testing::Test {
     LOG_flush();
     return lvtest::readFile(dir.file("net_log.txt"));
   }
+  // How many times `line` went into the log so far, its counted repeats included: the
+  // log is closed first, so that the counts not yet told are in it.
+  size_t timesLogged(const std::string& line) {
+    LOG_close();
+    return lvtest::timesLogged(lvtest::readFile(dir.file("net_log.txt")), line);
+  }
   // Lines of the log that the error reporter wrote.
   int errorLines() {
     std::string log = logText();

@@ -471,16 +471,17 @@ TEST_P(OpcTest, RepliesThatNeverCompleteEndAtTheRequestDeadline) {
     SCOPED_TRACE(std::string(c.mode) + (c.connectionTest ? " in the connection test" : " in a read"));
     opcConnected = c.connectionTest ? 0 : 1;
     sim.fault(c.mode);
+    const std::string deadline = "No complete reply within 2100 ms: " + sim.host();
+    const char* failed = c.connectionTest ? "OPC XML: Failed to connect on target!" : "OPC XML: Failed to read values";
+    const size_t deadlines = timesLogged(deadline), failures = timesLogged(failed);
     size_t before = logText().size();
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(OPC_readValues(nullptr, list()), 0);
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_LT(seconds, 10.0);
     std::string log = logText().substr(before);
-    EXPECT_NE(log.find("No complete reply within 2100 ms: " + sim.host()), std::string::npos) << log;
-    EXPECT_NE(log.find(c.connectionTest ? "OPC XML: Failed to connect on target!" : "OPC XML: Failed to read values"),
-              std::string::npos)
-        << log;
+    EXPECT_GT(timesLogged(deadline), deadlines) << log;
+    EXPECT_GT(timesLogged(failed), failures) << log;
     sim.fault("none");
     EXPECT_EQ(OPC_readValues(nullptr, list()), 1) << logText();
   }
@@ -644,7 +645,9 @@ TEST_P(OpcTest, ACutReplyFailsWithItsReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CorvaSim sim("A=5\n");
+    // The row's name as the value: replies of their own length, so that two rows cut
+    // the same way are told in lines of their own (a line logged again is counted).
+    CorvaSim sim(std::string("A=") + c.name + "\n");
     for (const auto& [key, value] : c.framing) sim.option(key, value);
     opcServerOfEngine(sim);
     registerNames({"A"});
@@ -652,13 +655,15 @@ TEST_P(OpcTest, ACutReplyFailsWithItsReason) {
     std::strcpy(PPO_find("A")->value, "old");
     for (const auto& [key, value] : c.cut) sim.option(key, value);
     sim.fault(c.fault);
+    const char* failed = "OPC XML: Failed to read values from target!";
+    const size_t failures = timesLogged(failed), reasons = timesLogged(c.reason);
     const size_t logBefore = logText().size();
     EXPECT_EQ(OPC_readValues(nullptr, list()), 0);
     EXPECT_EQ(value("A"), "old");
     const std::string log = logText().substr(logBefore);
-    EXPECT_NE(log.find("OPC XML: Failed to read values from target!"), std::string::npos) << log;
+    EXPECT_GT(timesLogged(failed), failures) << log;
     if (GetParam() == 0 || c.bothPaths) {
-      EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+      EXPECT_GT(timesLogged(c.reason), reasons) << log;
     }
     forgetServer();
   }

@@ -389,6 +389,7 @@ TEST_P(S7BlockTest, AWrittenValueArrivesWholeOrIsRefused) {
     const std::string zeros(2 * static_cast<size_t>(size), '0');
     sim.fill(20, zeros);
     sim.control("clear");
+    const size_t refusals = c.image[0] == '\0' ? timesLogged(c.logged) : 0;
     const size_t before = logText().size();
     EXPECT_EQ(PPO_setValue(c.name, c.text, PPO_VALUE_SIZE), c.image[0] != '\0' ? 1 : 0);
     const std::string log = logText().substr(before);
@@ -398,7 +399,7 @@ TEST_P(S7BlockTest, AWrittenValueArrivesWholeOrIsRefused) {
     } else {
       EXPECT_EQ(sim.imageHex(20, size), zeros);
       EXPECT_EQ(sim.requests().size(), 0u) << sim.control("requests");
-      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+      EXPECT_GT(timesLogged(c.logged), refusals) << log;
     }
   }
 }

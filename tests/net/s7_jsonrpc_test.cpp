@@ -327,10 +327,12 @@ TEST_P(S7JsonTest, RefusedWriteFails) {
     serve(sim);
     ASSERT_EQ(S7_openSession(), 0);
     PPO_registerName("X");
+    const char* failed = "CL: Failed to write on PPO !";
+    const size_t reasons = timesLogged(c.logged), failures = timesLogged(failed);
     size_t before = logText().size();
     EXPECT_EQ(PPO_setValue("X", "1", PPO_VALUE_SIZE), 0);
-    EXPECT_NE(logText().find(c.logged, before), std::string::npos) << logText().substr(before);
-    EXPECT_NE(logText().find("CL: Failed to write on PPO !", before), std::string::npos);
+    EXPECT_EQ(timesLogged(c.logged), reasons + 1) << logText().substr(before);
+    EXPECT_EQ(timesLogged(failed), failures + 1);
     EXPECT_TRUE(sim.writes().empty());
     S7_resetJson();
   }
@@ -369,15 +371,14 @@ TEST_P(S7JsonTest, LogShowsNoSecretsAndOnlyThreeBulkReads) {
   ASSERT_EQ(S7_openSession(), 0);
   PPO_registerName("X");
   for (int i = 0; i < 5; ++i) ASSERT_EQ(PPO_refresh(1), 1);
+  // Three lines, the same exchange logged again counted among them.
+  EXPECT_EQ(timesLogged("S7: JSON bulk request:"), 3u);
   std::string log = logText();
   ASSERT_NE(s7SessionToken, nullptr);
   EXPECT_EQ(log.find(s7SessionToken), std::string::npos);
     EXPECT_EQ(log.find("secret"), std::string::npos);
   EXPECT_NE(log.find("S7: Api.Login: {\"token\": \"***\"}"), std::string::npos) << log;
   EXPECT_EQ(log.find("Anonymous\""), std::string::npos) << "no token of the anonymous login";
-  size_t requests = 0;
-  for (size_t p = 0; (p = log.find("S7: JSON bulk request:", p)) != std::string::npos; ++p) ++requests;
-  EXPECT_EQ(requests, 3u);
 }
 
 // The login line masks every member that holds a credential, however its name

@@ -204,19 +204,15 @@ TEST_F(SockTest, SocketTimeoutsAreSetAndReadBack) {
 }
 
 TEST_F(SockTest, StatisticsEveryFiftiethCallFromLevelThree) {
-  auto statLines = [this] {
-    std::string log = logText();
-    int n = 0;
-    for (size_t pos = 0; (pos = log.find("rcv: ", pos)) != std::string::npos; ++pos) ++n;
-    return n;
-  };
+  // The same figures again are counted, not written again.
+  auto statLines = [this] { return timesLogged("rcv: "); };
   cfg.httpd_debug_level = 2;
   SOCK_logStats();
-  EXPECT_EQ(statLines(), 0);
+  EXPECT_EQ(statLines(), 0u);
   SOCK_reset();
   cfg.httpd_debug_level = 3;
   for (int call = 1; call <= 101; ++call) SOCK_logStats();
-  EXPECT_EQ(statLines(), 3) << "calls 1, 51 and 101";
+  EXPECT_EQ(statLines(), 3u) << "calls 1, 51 and 101";
   EXPECT_NE(logText().find("snd: 0, lucky: 0, failed: 0, loop: 0\n"), std::string::npos);
 }
 

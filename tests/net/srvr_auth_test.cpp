@@ -88,12 +88,9 @@ TEST_F(SrvrAuthTest, TheLaterValueWinsAndEveryChangeIsLoggedMasked) {
   EXPECT_EQ(log.find("second-id"), std::string::npos);
   EXPECT_EQ(log.find("hunter2"), std::string::npos);
   EXPECT_EQ(log.find("password"), std::string::npos);
-  // Both changes of the session id are logged, the password cookie not at all.
-  size_t first = log.find("Set-Cookie:");
-  ASSERT_NE(first, std::string::npos);
-  size_t second = log.find("Set-Cookie:", first + 1);
-  ASSERT_NE(second, std::string::npos);
-  EXPECT_EQ(log.find("Set-Cookie:", second + 1), std::string::npos);
+  // Both changes of the session id are logged (the second, the same masked line, in
+  // its counted form), the password cookie not at all.
+  EXPECT_EQ(timesLogged("Set-Cookie:"), 2u) << log;
 }
 
 TEST_F(SrvrAuthTest, TheCookieTextKeepsOnlyTheLeadingPairsThatFit) {

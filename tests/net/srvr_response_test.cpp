@@ -92,12 +92,13 @@ TEST_F(ResponseTest, ASizeTooLargeOrASizeLineWithoutEndFailsTheBody) {
     SCOPED_TRACE(c.name);
     for (size_t cut : {size_t{0}, size_t{9}, c.body.size() / 2}) {
       SCOPED_TRACE(cut);
+      const size_t reasons = timesLogged(c.logged);
       const size_t logBefore = logText().size();
       ChunkDecoder d;
       EXPECT_EQ(dechunkInPieces(c.body, {cut}, d), "ab");
       EXPECT_EQ(d.failed, 1);
       EXPECT_EQ(d.lastChunkSeen, 0);
-      EXPECT_NE(logText().find(c.logged, logBefore), std::string::npos) << logText().substr(logBefore);
+      EXPECT_EQ(timesLogged(c.logged), reasons + 1) << logText().substr(logBefore);
       std::string more = "0\r\n\r\n";
       EXPECT_EQ(SRVR_dechunk(&d, more.data(), static_cast<int>(more.size())), 0) << "nothing more is taken";
       EXPECT_EQ(d.lastChunkSeen, 0);

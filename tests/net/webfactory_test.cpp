@@ -94,10 +94,11 @@ TEST_F(WfTest, ConnectReadAndWriteWithEscapedTexts) {
     SCOPED_TRACE(form);
     sim.option("int_form", form);
     sim.option("write_result", "8");
+    const char* refused = "Error 8: WriteValueFromString failed";
+    const size_t refusals = timesLogged(refused);
     size_t logged = logText().size();
     EXPECT_EQ(PPO_setValue("W", "2", PPO_VALUE_SIZE), 0);
-    EXPECT_NE(logText().find("Error 8: WriteValueFromString failed", logged), std::string::npos)
-        << logText().substr(logged);
+    EXPECT_EQ(timesLogged(refused), refusals + 1) << logText().substr(logged);
     sim.option("write_result", "0");
     EXPECT_EQ(PPO_setValue("W", "3", PPO_VALUE_SIZE), 1);
   }
@@ -144,10 +145,11 @@ TEST_F(WfTest, ReplyInSmallSegmentsIsReadWhole) {
     if (std::string(framing) != "close") {
       sim.control("set?B=3");
       sim.option("close_early", "1");
-      size_t logged = logText().size();
+      const char* cut = "Relay URL: E! recv failed !";
+      const size_t cuts = timesLogged(cut);
       EXPECT_EQ(WF_readValues(sim.host().c_str(), const_cast<PpoList*>(&PPO_list())), 0);
       EXPECT_EQ(value("B"), "2") << "a reply cut short stores nothing";
-      EXPECT_NE(logText().find("Relay URL: E! recv failed !", logged), std::string::npos);
+      EXPECT_GT(timesLogged(cut), cuts);
     }
     PPO_reset();
     WF_reset();
