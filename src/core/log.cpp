@@ -162,6 +162,8 @@ uint64_t runKey(std::string_view place, uint64_t textHash) {
 void putCountLocked(RepeatRun& run, int64_t now) {
   if (run.pending == 0) return;
   std::string line = LOG_formatLine("%s ... repeated %u times\n", run.shown.c_str(), run.pending);
+  // A count is a line of its own, also after a report written without a line end.
+  if (repeats.midLine) putLocked("\n");
   writeTimestampLocked();
   putLocked(line.c_str());
   repeats.midLine = false;

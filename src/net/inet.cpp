@@ -560,8 +560,10 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
     int32_t error = OS_inetExchange(e);
     if (http->cancelled.load() != 0) return -1;
     // A head whose length the library read as 0 ("0x64", "0, 100", a second length)
-    // brought no body to judge it by: it is judged all the same.
-    if (!headJudged && e.status != 0 && !e.headTooLong && !e.headFolded) e.wantBody(e.status);
+    // brought no body to judge it by: it is judged all the same. A HEAD's reply has no
+    // body whatever length it names.
+    if (!headJudged && r.method != HTTP_HEAD && e.status != 0 && !e.headTooLong && !e.headFolded)
+      e.wantBody(e.status);
     if (e.deadlinePassed)
       LOG_print(1, "No complete reply within %d ms: %s\n", deadlineMs, SEC_maskSecretsInText(url).c_str());
     if (e.headTooLong)

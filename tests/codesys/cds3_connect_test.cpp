@@ -420,10 +420,7 @@ TEST_F(Connect, AReleaseWhosePressNoSessionGotIsNotSent) {
       if (k == "2" || k == "4") got.push_back(k);
     EXPECT_EQ(got, (std::vector<std::string>{"2", "4"})) << c.name << ": the tap after it goes whole";
     ++cases;
-    const std::string log = logText(), line = "CDS3: The release at 1,1 is dropped with its press";
-    size_t lines = 0;
-    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
-    EXPECT_EQ(lines, cases) << c.name << "\n" << log;
+    EXPECT_EQ(timesLogged("CDS3: The release at 1,1 is dropped with its press"), cases) << c.name << "\n" << logText();
   }
 }
 
@@ -461,7 +458,10 @@ TEST_P(SessionOver, AnInputTheControllerDoesNotTakeIsNamedInTheLog) {
   for (const Case& c : cases) {
     sim->option("refuse", c.refuse);
     sim->control("clear");
-    const size_t logged = logText().size();
+    const std::string line = std::string("CDS3: The controller did not take the ") + c.input + " (" +
+                             (library ? c.libraryReason : c.reason) + ")\n";
+    const std::string releaseLine = "CDS3: The release at 5,6 is not sent: its press did not reach the controller";
+    const size_t logged = timesLogged(line), releasesLogged = timesLogged(releaseLine);
     const bool text = std::string(c.refuse).rfind("512:", 0) == 0;
     if (text) {
       CDS3_sendEditText("42", 1);
@@ -472,10 +472,8 @@ TEST_P(SessionOver, AnInputTheControllerDoesNotTakeIsNamedInTheLog) {
       CDS3_update();
     }
     CDS3_update();
-    const std::string log = logText().substr(logged);
-    const std::string line = std::string("CDS3: The controller did not take the ") + c.input + " (" +
-                             (library ? c.libraryReason : c.reason) + ")\n";
-    EXPECT_NE(log.find(line), std::string::npos) << c.refuse << "\n" << log;
+    EXPECT_EQ(timesLogged(line), logged + 1) << c.refuse << "\n" << logText();
+    const std::string log = logText();
     EXPECT_EQ(log.find("Error during initializing visualization"), std::string::npos) << c.refuse << "\n" << log;
     // The input was tried once; what came after it went, but never the release of a
     // press the controller did not take: a release alone is no input of the operator's.
@@ -484,11 +482,7 @@ TEST_P(SessionOver, AnInputTheControllerDoesNotTakeIsNamedInTheLog) {
                                               : pressRefused ? std::vector<std::string>{"2", "1"}
                                                              : std::vector<std::string>{"2", "4", "1"};
     EXPECT_EQ(kinds(*sim), expected) << c.refuse;
-    if (pressRefused) {
-      EXPECT_NE(log.find("CDS3: The release at 5,6 is not sent: its press did not reach the controller"),
-                std::string::npos)
-          << log;
-    }
+    EXPECT_EQ(timesLogged(releaseLine), releasesLogged + (pressRefused ? 1 : 0)) << c.refuse << "\n" << log;
   }
   // An idle exchange's error result keeps its own line.
   sim->option("refuse", "1:r7");

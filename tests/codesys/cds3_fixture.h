@@ -82,6 +82,12 @@ class Cds3Test : public ::testing::Test {
     LOG_flush();
     return lvtest::readFile(dir.file("cds3_log.txt"));
   }
+  // How often `line` was logged so far, repeats the log counted included (the log is
+  // closed first so that every count is written; the next line opens it again).
+  size_t timesLogged(const std::string& line) {
+    LOG_close();
+    return lvtest::timesLogged(lvtest::readFile(dir.file("cds3_log.txt")), line);
+  }
   static void params(const std::vector<std::pair<std::string, std::string>>& pairs) {
     for (const auto& [name, value] : pairs) HTML_addTag(name.c_str(), value.c_str());
   }

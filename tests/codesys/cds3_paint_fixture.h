@@ -64,6 +64,11 @@ class PaintTest : public drawtest::DrawFixture, public ::testing::WithParamInter
     DrawFixture::TearDown();
   }
   bool big() const { return GetParam(); }
+  // The log with every count of repeated lines written (it is closed for that).
+  std::string closedLogText() {
+    LOG_close();
+    return logText();
+  }
   Buffer buffer() const { return Buffer(big()); }
   // A buffer that first invalidates the whole page.
   Buffer page() const {

@@ -142,10 +142,10 @@ TEST_P(PaintInteract, EveryArgumentTypeOfAControlCallIsReadInStep) {
   b.add(cds3paint::fill(b, 0, kServerRed));
   run(b);
   EXPECT_STREQ(CDS3_drawing().native[1].content, "chart.png");
-  const std::string log = logText();
-  EXPECT_EQ(occurrences(log, "CDS3: CallNativeControlCommand type LINT not supported"), 1u);
-  EXPECT_EQ(occurrences(log, "CDS3: CallNativeControlCommand type LWORD/ULINT not supported"), 2u);
-  EXPECT_EQ(occurrences(log, "CDS3: CallNativeControlCommand type not supported"), 1u);
+  const std::string log = closedLogText();
+  EXPECT_EQ(lvtest::timesLogged(log, "CDS3: CallNativeControlCommand type LINT not supported"), 1u);
+  EXPECT_EQ(lvtest::timesLogged(log, "CDS3: CallNativeControlCommand type LWORD/ULINT not supported"), 2u) << log;
+  EXPECT_EQ(lvtest::timesLogged(log, "CDS3: CallNativeControlCommand type not supported"), 1u);
   EXPECT_EQ(CDS3_drawing().currentState->fillColor, kRed) << "the next record still runs";
 }
 

@@ -195,15 +195,15 @@ TEST_P(Paint, UnknownCommandsAreLoggedOnceInARowAndAtMostAHundredTimes) {
   Buffer b = page();
   for (uint32_t id : {45u, 45u, 53u, 45u, 67u, 116u, 118u, 1000u}) b.add(b.record(id));
   run(b);
-  const std::string log = logText();
-  EXPECT_EQ(occurrences(log, "unknown command: 45\n"), 2u);
+  const std::string log = closedLogText();
+  EXPECT_EQ(lvtest::timesLogged(log, "unknown command: 45\n"), 2u);
   EXPECT_NE(log.find("unknown command: 53\n"), std::string::npos);
   EXPECT_NE(log.find("unknown command: 1000\n"), std::string::npos);
   EXPECT_EQ(log.find("unknown command: 117"), std::string::npos);
   Buffer many = buffer();
   for (int i = 0; i < 300; ++i) many.add(many.record(i % 2 == 0 ? 61 : 62));
   run(many);
-  EXPECT_EQ(occurrences(logText(), "unknown command:"), 100u);
+  EXPECT_EQ(lvtest::timesLogged(closedLogText(), "unknown command:"), 100u);
 }
 
 TEST_P(Paint, ARecordTooShortToAdvanceEndsTheRunKeepingWhatWasDrawn) {
@@ -247,9 +247,9 @@ TEST_P(Paint, TheTraceNamesEveryRecordInBothPasses) {
   b.add(b.record(0));
   run(b);
   traceFlags = 0;
-  const std::string log = logText();
-  EXPECT_EQ(occurrences(log, "CDS3: cmd: 7\n"), 2u);
-  EXPECT_EQ(occurrences(log, "CDS3: cmd: 0\n"), 2u);
+  const std::string log = closedLogText();
+  EXPECT_EQ(lvtest::timesLogged(log, "CDS3: cmd: 7\n"), 2u);
+  EXPECT_EQ(lvtest::timesLogged(log, "CDS3: cmd: 0\n"), 2u);
   EXPECT_NE(log.find("SkipCommand"), std::string::npos);
   EXPECT_NE(log.find("CDS3 Commands done.\n"), std::string::npos);
 }

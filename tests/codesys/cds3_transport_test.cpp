@@ -83,15 +83,15 @@ TEST_F(Transport, APeerClosingInsideTheBodyEndsTheReadAtOnce) {
       SCOPED_TRACE(std::string(mode) + " keep-alive " + std::to_string(keepAlive));
       cfg.keep_alive = keepAlive;
       sim.fault(mode);
-      const size_t logged = logText().size();
+      const std::string line = "Connection closed before the end of the reply body";
+      const size_t logged = timesLogged(line);
       const uint32_t calls = sockCounters.recvCalls;
       const auto start = std::chrono::steady_clock::now();
       EXPECT_EQ(exchange(), 0);
       // Well under the 7 s body time-out, and a few receives where there were 700,000.
       EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
       EXPECT_LT(sockCounters.recvCalls - calls, 50u);
-      EXPECT_NE(logText().find("Connection closed before the end of the reply body", logged), std::string::npos)
-          << logText();
+      EXPECT_EQ(timesLogged(line), logged + 1) << logText();
       sim.fault("none");
       EXPECT_GT(exchange(), 0);
     }
@@ -117,11 +117,11 @@ TEST_F(Transport, APeerStoppingInsideTheHeadFailsWithItsLogLine) {
       SCOPED_TRACE(std::string(c.mode) + " keep-alive " + std::to_string(keepAlive));
       cfg.keep_alive = keepAlive;
       sim.fault(c.mode);
-      const size_t logged = logText().size();
+      const size_t logged = timesLogged(c.logged);
       int32_t status = -1;
       EXPECT_EQ(exchange(&status), 0);
       EXPECT_EQ(status, 0) << "a head without end has no status";
-      EXPECT_NE(logText().find(c.logged, logged), std::string::npos) << logText().substr(logged);
+      EXPECT_EQ(timesLogged(c.logged), logged + 1) << logText();
       sim.fault("none");
       EXPECT_GT(exchange(), 0);
     }
@@ -207,10 +207,10 @@ TEST_F(Transport, RepliesEndWhereTheirFramingEnds) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.mode) + (engine != 0 ? " on the engine" : " on the slot"));
       sim.fault(c.mode);
-      const size_t logged = logText().size();
+      const size_t logged = c.logged != nullptr ? timesLogged(c.logged) : 0;
       EXPECT_EQ(exchange(), c.whole ? whole : 0);
       if (c.logged != nullptr && (engine == 0 || !c.slotOnly)) {
-        EXPECT_NE(logText().find(c.logged, logged), std::string::npos) << logText().substr(logged);
+        EXPECT_GT(timesLogged(c.logged), logged) << logText();
       }
       sim.fault("none");
       EXPECT_EQ(exchange(), whole) << "the next exchange";
@@ -230,10 +230,10 @@ TEST_F(Transport, TheSlotTakesBodiesUpTo2799999Bytes) {
     sim.option("raw_size", "2799999");
     EXPECT_EQ(exchange(), 2799999);
     sim.option("raw_size", "2800000");
-    const size_t logged = logText().size();
+    const std::string line = "Reply body longer than 2799999 bytes";
+    const size_t logged = timesLogged(line);
     EXPECT_EQ(exchange(), 0);
-    EXPECT_NE(logText().find("Reply body longer than 2799999 bytes", logged), std::string::npos)
-        << logText().substr(logged);
+    EXPECT_EQ(timesLogged(line), logged + 1) << logText();
   }
 }
 

@@ -176,13 +176,14 @@ TEST_F(CdsFrames, ReferencesAreReadRecursivelyToTheEndOfTheChain) {
   EXPECT_EQ(env.log().find("not read"), std::string::npos);
 }
 
+// Each row's page has its own name: a line repeated from the same place is counted, not written.
 TEST_F(CdsFrames, CyclicReferencesAreRefusedAndTheRestOfThePageStays) {
   const struct {
     const char* name;
-    std::vector<std::pair<const char*, std::string>> files;
+    std::vector<std::pair<const char*, std::string>> files;  // the first is the page read
     size_t frames;
   } cases[] = {
-      {"self", {{"a.xml", visu(reference("A") + group("0,0,10,10", simple("0,0,20,20")))}}, 2},
+      {"self", {{"s.xml", visu(reference("S") + group("0,0,10,10", simple("0,0,20,20")))}}, 2},
       {"a-b-a",
        {{"a.xml", visu(reference("b") + group("0,0,10,10", simple("0,0,20,20")))},
         {"b.xml", visu(reference("a") + simple("0,0,50,50"))}},
@@ -192,7 +193,7 @@ TEST_F(CdsFrames, CyclicReferencesAreRefusedAndTheRestOfThePageStays) {
     SCOPED_TRACE(c.name);
     for (const auto& [name, text] : c.files) env.write(name, text);
     const size_t before = env.log().size();
-    ASSERT_EQ(preparse("a.xml"), 0);
+    ASSERT_EQ(preparse(c.files[0].first), 0);
     auto f = frames();
     ASSERT_EQ(f.size(), c.frames);
     EXPECT_EQ(f.back()->parent, nullptr) << "the group after the cycle stands at top level";
@@ -200,7 +201,7 @@ TEST_F(CdsFrames, CyclicReferencesAreRefusedAndTheRestOfThePageStays) {
     EXPECT_EQ(CDSCONV_parseState().depth, 0);
     const std::string log = env.log().substr(before);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-    EXPECT_NE(log.find("'a.xml' is already being read"), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("'") + c.files[0].first + "' is already being read"), std::string::npos) << log;
   }
 }
 

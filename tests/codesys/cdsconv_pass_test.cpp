@@ -502,6 +502,11 @@ TEST_F(CdsPass, EveryInputActionListIsHeldToTheSameBound) {
     return body + "</expr></" + key + ">\n";
   };
   const std::string receipt = "<execute>INTERN READRECEIPT r1</execute>\n";  // 2 actions
+  // How often a line was logged so far: rows that refuse at the same count repeat it.
+  auto timesLogged = [this](const std::string& line) {
+    LOG_close();
+    return lvtest::timesLogged(env.log(), line);
+  };
   const struct {
     const char* name;
     std::string body;
@@ -520,6 +525,9 @@ TEST_F(CdsPass, EveryInputActionListIsHeldToTheSameBound) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string anyLine = "Number of actions in an event painter exceeded (";
+    const std::string line = anyLine + std::to_string(c.refusedAt) + ").";
+    const size_t anyBefore = timesLogged(anyLine), lineBefore = timesLogged(line);
     const std::string before = env.log();
     const auto objects = convert(visu(element("button", "<rect>10,10,60,40</rect>\n" + c.body)));
     ASSERT_EQ(objects.size(), 1u) << env.log().substr(before.size());
@@ -529,13 +537,10 @@ TEST_F(CdsPass, EveryInputActionListIsHeldToTheSameBound) {
     for (int i = 0; i < mp.nActions; ++i) written += mp.actions[i].code == 36 || mp.actions[i].code == 45 ? 0 : 1;
     EXPECT_EQ(written, c.kept);
     const std::string logged = env.log().substr(before.size());
-    const size_t at = logged.find("Number of actions in an event painter exceeded (");
-    EXPECT_EQ(at != std::string::npos, c.refusedAt != 0) << logged.substr(0, 2000);
+    // Logged once when refused, with the count it came to.
+    EXPECT_EQ(timesLogged(anyLine), anyBefore + (c.refusedAt != 0 ? 1 : 0)) << logged.substr(0, 2000);
     if (c.refusedAt != 0) {
-      EXPECT_NE(logged.find("Number of actions in an event painter exceeded (" + std::to_string(c.refusedAt) + ")."),
-                std::string::npos)
-          << logged.substr(0, 2000);
-      EXPECT_EQ(at, logged.rfind("Number of actions in an event painter exceeded (")) << "logged once";
+      EXPECT_EQ(timesLogged(line), lineBefore + 1) << logged.substr(0, 2000);
     }
   }
 }

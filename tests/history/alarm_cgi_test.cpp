@@ -322,12 +322,11 @@ TEST_P(AlarmCgiReplies, AnActionIsDoneOnlyOnTheServicesCount) {
       ASSERT_EQ(x->pageNr, 1);
       change("K", std::string("act=") + c.reply);
       for (const char* command : {"ACKALRSLIST", "DELALRSLIST"}) {
-        const size_t before = env.log().size();
+        const size_t failures = timesLogged("failed!");
         set(kHis, "SelAlrsTypesAct.", command);
         ALR_runListAction(x);
         EXPECT_EQ(get(kHis, "SelAlrsTypesAct."), "0");
-        const std::string logged = env.log().substr(before);
-        EXPECT_EQ(logged.find("failed!") == std::string::npos, c.done) << command << ": " << logged;
+        EXPECT_EQ(timesLogged("failed!") == failures, c.done) << command << ": " << env.log();
       }
       EXPECT_EQ(x->pageNr, c.done ? 0 : 1) << "a deletion not done keeps the page";
       EXPECT_EQ(get(kHis, "PageNr."), c.done ? "0" : "1");

@@ -76,6 +76,13 @@ class AlarmTest : public acttest::ActTest {
     pages = nullptr;
   }
 
+  // How often `line` was logged so far, repeats the log counted included (the log is
+  // closed first so that every count is written; the next line opens it again).
+  size_t timesLogged(const std::string& line) {
+    LOG_close();
+    return lvtest::timesLogged(env.log(), line);
+  }
+
   void SetUp() override {
     ActTest::SetUp();
     cfg.keep_alive = 1;

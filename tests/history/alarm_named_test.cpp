@@ -146,11 +146,12 @@ TEST_F(AlarmNamed, AFullHistoryWhoseBlockBringsNoRowsStops) {
     FileViewerObject* v = list(kFull, "F", version);
     update(v);
     queries();
-    const size_t before = env.log().size();
+    const std::string line = "brought no rows past row 0 but said more come";
+    const size_t before = timesLogged(line);
     loadFull(v);
     EXPECT_EQ(ranges(queries()), std::vector<std::string>{"0..63"});
     EXPECT_EQ(ctx(v)->rowsLoaded, 0);
-    EXPECT_NE(env.log().find("brought no rows past row 0 but said more come", before), std::string::npos);
+    EXPECT_EQ(timesLogged(line), before + 1) << env.log();
   }
 }
 

@@ -158,12 +158,13 @@ TEST_F(AlarmNumbered, AFullHistoryWhoseBlockBringsNoRowsStops) {
     FileViewerObject* v = list(kFull, c.version);
     update(v);
     queries();
-    const size_t before = env.log().size();
+    const std::string line = "brought no rows past row 0 but said more come";
+    const size_t before = timesLogged(line);
     set(kFull, "LoadAlrsAction.", "STARTLOADDATAS");
     for (int i = 0; i < 20 && get(kFull, "LoadAlrsAction.") != "0"; ++i) update(v);
     EXPECT_EQ(get(kFull, "LoadAlrsAction."), "0");
     EXPECT_EQ(blocks(queries()).size(), 1u);
-    EXPECT_NE(env.log().find("brought no rows past row 0 but said more come", before), std::string::npos);
+    EXPECT_EQ(timesLogged(line), before + 1) << env.log();
   }
   ASSERT_EQ(sim->control("vodu?numbered=4&lbk="), "OK");
 }
@@ -276,11 +277,11 @@ class AlarmNumberedReplies : public AlarmNumbered, public ::testing::WithParamIn
     AlarmNumbered::SetUp();
     cfg.mfc_http_en = GetParam();
   }
-  // The log written while `step` runs.
-  std::string loggedBy(const std::function<void()>& step) {
-    const size_t before = env.log().size();
+  // How often `line` was logged while `step` ran.
+  size_t timesLoggedBy(const std::string& line, const std::function<void()>& step) {
+    const size_t before = timesLogged(line);
     step();
-    return env.log().substr(before);
+    return timesLogged(line) - before;
   }
 };
 
@@ -299,8 +300,8 @@ TEST_P(AlarmNumberedReplies, AnActionIsDoneOnlyOnTheServicesNumber) {
       ASSERT_EQ(sim->control(std::string("vodu?numbered=4&act=") + c.reply), "OK");
       for (const char* command : {"ACKALRSHISLIST", "DISABLEALRSDEFLIST", "DELALRSHISLIST"}) {
         set(kHis, "SelAlrsTypesAct.", command);
-        const std::string logged = loggedBy([&] { ALR_runNumberedListAction(x); });
-        EXPECT_EQ(logged.find("failed!") == std::string::npos, c.done) << command << ": " << logged;
+        const size_t failures = timesLoggedBy("failed!", [&] { ALR_runNumberedListAction(x); });
+        EXPECT_EQ(failures == 0, c.done) << command << ": " << env.log();
         EXPECT_EQ(get(kHis, "SelAlrsTypesAct."), "0");
       }
       EXPECT_EQ(x->pageNr, c.done ? 0 : 1) << "a deletion not done keeps the page";
@@ -312,9 +313,8 @@ TEST_P(AlarmNumberedReplies, AnOpenOrAStatusThatIsNoNumberChangesNothing) {
   const std::string page = "%3Chtml%3E%3Cbody%3ELogin%3C%2Fbody%3E%3C%2Fhtml%3E";
   ASSERT_EQ(sim->control("vodu?open=" + page), "OK");
   FileViewerObject* v = list(kDef, 1);
-  std::string logged = loggedBy([&] { update(v); });
+  EXPECT_EQ(timesLoggedBy(".../alarm.exe?open&PLANT failed!", [&] { update(v); }), 1u) << env.log();
   EXPECT_EQ(ctx(v)->listNumber, -1) << "a login page opens no list 0";
-  EXPECT_NE(logged.find(".../alarm.exe?open&PLANT failed!"), std::string::npos) << logged;
   EXPECT_FALSE(hasQuery(queries(), "&lbk&"));
 
   ASSERT_EQ(sim->control("vodu?reset=1&list=PLANT&number=4&numbered=4"), "OK");
@@ -325,8 +325,7 @@ TEST_P(AlarmNumberedReplies, AnOpenOrAStatusThatIsNoNumberChangesNothing) {
   for (const std::string& status : {std::string(""), page, std::string("Error")}) {
     SCOPED_TRACE(status);
     ASSERT_EQ(sim->control("vodu?numbered=4&sta=" + status), "OK");
-    logged = loggedBy([&] { update(v); });
-    EXPECT_NE(logged.find(".../alarm.exe?4&sta failed!"), std::string::npos) << logged;
+    EXPECT_GE(timesLoggedBy(".../alarm.exe?4&sta failed!", [&] { update(v); }), 1u) << env.log();
     const std::vector<std::string> qs = queries();
     EXPECT_FALSE(hasQuery(qs, "4&cfg")) << "a status that could not be read reloads nothing";
     EXPECT_EQ(ctx(v)->listNumber, 4);

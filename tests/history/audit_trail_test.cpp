@@ -73,12 +73,11 @@ class AuditTrailTest : public nettest::CorvaEngineTest {
         "for i in r.iter(\"i\"): print(i.find(\"p\").text, i.find(\"a\").text, i.find(\"m\").text)' " +
         dir.file("batch.xml") + " 2>&1");
   }
-  // Losses reported to the operator (time-stamped error lines).
+  // Losses reported to the operator (time-stamped error lines), repeats the log
+  // counted included (it is closed for that; the next line opens it again).
   int reports() {
-    std::string log = logText();
-    int n = 0;
-    for (size_t pos = 0; (pos = log.find("] AuditTrail: records lost", pos)) != std::string::npos; ++pos) ++n;
-    return n;
+    LOG_close();
+    return static_cast<int>(lvtest::timesLogged(logText(), "] AuditTrail: records lost"));
   }
   static void press(int16_t id, int16_t x, int16_t y) {
     ObPoint p{x, y};

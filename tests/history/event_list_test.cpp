@@ -490,6 +490,7 @@ TEST_P(EventListTest, FilesAsAPowerLossOrATransferLeavesThemHoldEveryEventOnce) 
     EventFile* f = dayFile(c.config, &v, &ctx);
     ASSERT_NE(f, nullptr);
     const size_t logAt = env.log().size();
+    const size_t loggedBefore = c.logged != nullptr ? timesLogged(c.logged) : 0;
     std::vector<int32_t> results;
     for (int i = 0; i < 40 && (f->flags & EVF_COMPLETE) == 0; ++i) results.push_back(AEL_readEventFile(ctx, f, nullptr));
     EXPECT_EQ(results, c.results);
@@ -499,8 +500,8 @@ TEST_P(EventListTest, FilesAsAPowerLossOrATransferLeavesThemHoldEveryEventOnce) 
     EXPECT_EQ(heldNumbers(f), want);
     const std::string logged = env.log().substr(logAt);
     if (c.logged != nullptr && (!c.ownEngineLog || GetParam() == 0)) {
-      EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
-      EXPECT_EQ(logged.find(c.logged), logged.rfind(c.logged)) << logged;
+      // Once: a line repeated from an earlier row is counted, not written.
+      EXPECT_EQ(timesLogged(c.logged), loggedBefore + 1) << logged;
     }
     // The size is the file's, whatever a head beside chunks named.
     if (c.logged == nullptr) {
@@ -598,6 +599,8 @@ TEST_P(EventListTest, AHugeListingKeepsItsNewestNamesOnly) {
     ASSERT_EQ(sim->control("vodu?dirnames=" + std::to_string(l.count) + "&dirfrom=" + std::to_string(l.first) +
                            "&dirrepeat=" + std::to_string(l.repeat)),
               "OK");
+    const std::string full = " Event file list full";
+    const size_t fullBefore = timesLogged(full), lineBefore = timesLogged(l.logged);
     const size_t logAt = env.log().size();
     ASSERT_EQ(AEL_loadEventFileDir(ctx), l.count * l.repeat);
     ASSERT_EQ(ctx->files.count, static_cast<int32_t>(AEL_MAX_FILES));
@@ -606,9 +609,9 @@ TEST_P(EventListTest, AHugeListingKeepsItsNewestNamesOnly) {
     for (ListNode* n = ctx->files.head; n != nullptr; n = n->next)
       ASSERT_EQ(static_cast<EventFile*>(n->data)->flags & EVF_MISSING, 0u);
     const std::string logged = env.log().substr(logAt);
-    // That line alone, once.
-    EXPECT_NE(logged.find(l.logged), std::string::npos) << logged;
-    EXPECT_EQ(logged.find(" Event file list full"), logged.rfind(" Event file list full")) << logged;
+    // That line alone, once (a line repeated from an earlier listing is counted, not written).
+    EXPECT_EQ(timesLogged(l.logged), lineBefore + 1) << logged;
+    EXPECT_EQ(timesLogged(full), fullBefore + 1) << logged;
   }
   // A listing that broke off after its first name names only part of the files (an
   // export of a range would leave the rest out and call itself saved): it changes
@@ -689,7 +692,8 @@ TEST_P(EventListTest, A416IsAnsweredByAHeadAndTheWholeRange) {
   const std::string last = "bytes=0-" + std::to_string(f->size - 1);
   EXPECT_EQ(served(), (std::vector<std::string>{std::string("GET ") + kDay + " bytes=-10240",
                                                 std::string("HEAD ") + kDay + " ",
-                                                std::string("GET ") + kDay + " " + last}));
+                                                std::string("GET ") + kDay + " " + last}))
+      << env.log();
   // A HEAD that answers neither 200 nor 404 no longer repeats without end.
   AEL_clearEvents(ctx);
   ASSERT_EQ(sim->control("vodu?fault=head=302"), "OK");

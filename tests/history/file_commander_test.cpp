@@ -315,9 +315,14 @@ TEST_F(LocalCommander, APathPastItsLimitNamesNoOtherFile) {
        "205",
        "0"},
   };
+  // Lines of a path past the limit, repeats the log counted included.
+  auto tooLong = [this] {
+    LOG_close();
+    return lvtest::timesLogged(logText(), "is too long");
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const size_t logAt = logText().size();
+    const size_t logAt = tooLong();
     for (const auto& [name, value] : c.writes) write(name, value);
     EXPECT_EQ(read("messageId"), c.message) << read("messageText");
     if (c.result[0] != '\0') {
@@ -325,7 +330,7 @@ TEST_F(LocalCommander, APathPastItsLimitNamesNoOtherFile) {
     }
     for (const auto& [name, content] : files) EXPECT_EQ(lvtest::readFile(drive.file(name)), content) << name;
     EXPECT_EQ(std::distance(fs::directory_iterator(drive.file("short")), fs::directory_iterator()), 2);
-    EXPECT_NE(logText().find("is too long", logAt), std::string::npos);
+    EXPECT_GT(tooLong(), logAt) << logText();
   }
   EXPECT_EQ(message(), "205 Error: Failed to delete selected file.");
 

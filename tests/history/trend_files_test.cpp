@@ -300,16 +300,20 @@ TEST_F(TrendFiles, AWideCsvHeaderReadsBackAndABrokenOneFails) {
        "Pravon_SavedTrendFile;Version_2\n1;\nA\t0\t1\t1,2,3;\n\nDate;A\n01.01.2024 00:00:00;1",
        "the file ends inside a data row"},
   };
+  // Each row's file has a name of its own, so each row's line is written (the log
+  // counts a line repeated from the same place).
+  int rowNr = 0;
   for (const auto& b : broken) {
     SCOPED_TRACE(b.name);
-    lvtest::writeFile(path("broken.csv"), b.text);
+    const std::string file = path("broken" + std::to_string(rowNr++) + ".csv");
+    lvtest::writeFile(file, b.text);
     const size_t logAt = env.log().size();
     IGraphicP* back = fresh(10);
-    EXPECT_EQ(EM_readSavedTrendFile(back, path("broken.csv").c_str()), 0);
+    EXPECT_EQ(EM_readSavedTrendFile(back, file.c_str()), 0);
     for (int i = 0; back->trend->curves != nullptr && i < back->trend->curves->count; ++i)
       EXPECT_TRUE(times(curve(back->trend, i)).empty()) << "a point of a file not read";
     const std::string logged = env.log().substr(logAt);
-    EXPECT_NE(logged.find(std::string("Trend file ") + path("broken.csv") + ": " + b.logged), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Trend file " + file + ": " + b.logged), std::string::npos) << logged;
   }
 }
 
@@ -349,11 +353,13 @@ TEST_F(TrendFiles, AVersion4ExportReadsBackWhole) {
     IGraphicP* g = bound(trend.c_str());
     ASSERT_EQ(g->trend->curves->count, c.curves);
     for (int i = 0; i < c.curves; ++i) EM_storePoint(g->trend, curve(g->trend, i), i + 0.5, kNow + i);
-    ASSERT_EQ(EM_writeTrendFile(path("long.csv").c_str(), g, 0), 1);
+    // A file of its own per row: the log counts a line repeated from the same place.
+    const std::string file = path("long" + std::to_string(record) + ".csv");
+    ASSERT_EQ(EM_writeTrendFile(file.c_str(), g, 0), 1);
 
     IGraphicP* back = fresh(record++);
     const size_t logAt = env.log().size();
-    EXPECT_EQ(EM_readSavedTrendFile(back, path("long.csv").c_str()), 1) << env.log().substr(logAt);
+    EXPECT_EQ(EM_readSavedTrendFile(back, file.c_str()), 1) << env.log().substr(logAt);
     TrendRecord* r = back->trend;
     EXPECT_EQ(r->curves->count, c.curves);
     for (int i = 0; i < std::min(c.curves, r->curves->count); ++i) {
@@ -372,8 +378,8 @@ TEST_F(TrendFiles, AVersion4ExportReadsBackWhole) {
     if (c.shortened == nullptr) {
       EXPECT_EQ(logged.find("do not fit"), std::string::npos) << logged;
     } else {
-      EXPECT_NE(logged.find("Trend file " + path("long.csv") +
-                            ": its curve descriptions do not fit the trend list whole, read " + c.shortened),
+      EXPECT_NE(logged.find("Trend file " + file + ": its curve descriptions do not fit the trend list whole, read " +
+                            c.shortened),
                 std::string::npos)
           << logged;
     }

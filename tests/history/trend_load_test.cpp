@@ -324,6 +324,11 @@ constexpr const char* kPastEnd = " Trend 1: the server sent points past the end 
 // the last one a second later each time: the load ends once the points pass the asked
 // range, for every load type with an end.
 TEST_F(TrendLoadTest, AServerAnsweringItsNewestPointsEndsTheLoad) {
+  // The line's copies and counts so far (each load type logs the same line).
+  auto pastEnd = [this] {
+    LOG_close();
+    return lvtest::timesLogged(env.log(), kPastEnd);
+  };
   for (const char* type : {"0", "1", "3", "4"}) {
     SCOPED_TRACE(type);
     sim->control("trends?reset=1");
@@ -334,7 +339,7 @@ TEST_F(TrendLoadTest, AServerAnsweringItsNewestPointsEndsTheLoad) {
     // The range ends five seconds after the trend's latest point.
     set("@MACROOFTLoadEndTimestampSet.1", "1700003595");
     sim->control("clear");
-    const size_t logAt = env.log().size();
+    const size_t logged = pastEnd();
     EXPECT_LT(runLoad(g), 20);
     EXPECT_EQ(get("@MACROOFTActiveTrendsLoadDatas.1"), "0");
     // Pages 1 to 6 reach the range's end, the 7th passes it.
@@ -342,7 +347,7 @@ TEST_F(TrendLoadTest, AServerAnsweringItsNewestPointsEndsTheLoad) {
     const std::vector<int64_t> t = times(curve(g->trend, 0));
     ASSERT_FALSE(t.empty());
     EXPECT_EQ(t.back(), 1700003590 + 6);
-    EXPECT_NE(env.log().find(kPastEnd, logAt), std::string::npos) << env.log().substr(logAt);
+    EXPECT_EQ(pastEnd(), logged + 1) << env.log();
   }
 }
 
