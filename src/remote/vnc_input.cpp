@@ -139,11 +139,9 @@ void VNC_setViewport(int32_t x, int32_t y, int32_t w, int32_t h) {
   int32_t y0 = std::clamp(y + s->scrollY, 0, int32_t{info.height});
   int32_t x1 = std::clamp(x + s->scrollX + std::max(w, 0), x0, int32_t{info.width});
   int32_t y1 = std::clamp(y + s->scrollY + std::max(h, 0), y0, int32_t{info.height});
-  s->requestRect[0] = static_cast<int16_t>(x0);
-  s->requestRect[1] = static_cast<int16_t>(y0);
-  s->requestRect[2] = static_cast<int16_t>(x1 - x0);
-  s->requestRect[3] = static_cast<int16_t>(y1 - y0);
-  s->updateComplete = 0;
+  // Asked by the next request, also when a message is still being read: the request
+  // made after it would otherwise ask only for what changed.
+  vnc::askAgain(*s, x0, y0, x1, y1);
 }
 
 void VNC_onPasswordEntered(const int16_t dialogRect[4], int32_t cancelled) {

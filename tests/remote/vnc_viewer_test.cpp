@@ -410,6 +410,51 @@ TEST_F(Viewer, CopyRectIsReadPastReportedOnceAndAskedForAgain) {
   EXPECT_EQ(log.find("vnc_update_copyrect() not supported", first + 1), std::string::npos);
 }
 
+// What the view asks for again (the area under a closed dialog, a CopyRect) is asked
+// for in full once the message under way is read, however many asked meanwhile.
+TEST_F(Viewer, AreasAskedForAgainWhileAMessageIsReadAreAskedForAfterIt) {
+  std::string raw = update(1) + rect(0, 0, 64, 32, 0);
+  for (int i = 0; i < 64 * 32; ++i) raw += px32(0x203040);
+  const std::string copies =
+      update(2) + rect(4, 4, 8, 8, 1) + u16(0) + u16(0) + rect(30, 20, 10, 6, 1) + u16(0) + u16(0);
+  struct Case {
+    const char* what;
+    std::string reply;
+    std::vector<std::vector<int16_t>> dialogs;  // closed while the reply is read
+    std::string asked;                          // the request behind it
+  } cases[] = {
+      {"a dialog closed while an update trickles in", raw, {{10, 5, 20, 10}}, u16(10) + u16(5) + u16(20) + u16(10)},
+      {"two dialogs closed while an update trickles in", raw, {{10, 5, 20, 10}, {2, 12, 4, 4}},
+       u16(2) + u16(5) + u16(28) + u16(11)},
+      {"two CopyRect rectangles in one update", copies, {}, u16(4) + u16(4) + u16(36) + u16(22)},
+  };
+  for (const Case& c : cases) {
+    Connection connection = plain32();
+    connection.replies = {c.reply};
+    connection.trickleBytes = 64;
+    connection.trickleEveryMs = 50;
+    connection.trickleForMs = 1500;
+    RfbServer server({connection});
+    open(server);
+    ASSERT_TRUE(stepUntil(VNC_RUNNING)) << c.what;
+    VNC_step();
+    if (!c.dialogs.empty()) {
+      ASSERT_NE(VNC_session()->incoming.type, -1) << c.what << ": the update came at once";
+      for (const std::vector<int16_t>& d : c.dialogs) VNC_onPasswordEntered(d.data(), 0);
+    }
+    std::vector<std::string> requests;
+    for (int i = 0; i < 100 && requests.size() < 2 && state() == VNC_RUNNING; ++i) {
+      VNC_step();
+      requests.clear();
+      for (const std::string& m : server.messages())
+        if (m.rfind("03", 0) == 0) requests.push_back(m);
+    }
+    ASSERT_GE(requests.size(), 2u) << c.what;
+    EXPECT_EQ(requests[1], "0300" + c.asked) << c.what;
+    VNC_teardown();
+  }
+}
+
 TEST_F(Viewer, BellCutTextAndUnknownMessages) {
   Connection c = plain32();
   c.replies = {"02", "03000000" + u32(5) + text("hello") + update(1) + rect(0, 0, 1, 1, 0) + px32(0x0A0B0C)};
