@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/codepage.h"
 #include "core/config_record.h"
 #include "core/log.h"
 #include "data/co_store.h"
@@ -33,6 +34,14 @@ constexpr NamedKey kNamedKeys[] = {
     {"COMPOSE", 0xFF67},   {"LEFTALT", 0xFFE9},   {"RIGHTALT", 0xFFEA},
 };
 
+// The keysym of a character: Latin-1 characters are their own keysyms, others are
+// Unicode keysyms (0x01000000 + the code point). Codes of the function-key block are
+// keysyms already.
+uint32_t characterKeysym(int32_t code) {
+  if (code < 0x100 || (code >= 0xFF00 && code <= 0xFFFF) || code > 0x10FFFF) return static_cast<uint32_t>(code);
+  return 0x01000000u | static_cast<uint32_t>(code);
+}
+
 VncSession* running() {
   VncSession* s = state().session.get();
   return s != nullptr && s->state == VNC_RUNNING ? s : nullptr;
@@ -54,7 +63,7 @@ uint32_t VNC_keysymOf(int32_t code, const char* name) {
     case 9: return 0xFF09;
     case 13: return 0xFF0D;
     case 27: return 0xFF1B;
-    default: return static_cast<uint32_t>(code);
+    default: return characterKeysym(code);
   }
 }
 
@@ -101,9 +110,15 @@ int32_t VNC_sendKeypadKey(const char* keyText, int32_t lowerCase) {
     keysym = kBackSpace;
   else if (std::strcmp(keyText, "CE") == 0)
     keysym = kDelete;
-  else if (std::strcmp(keyText, "plusminus") != 0 && std::strcmp(keyText, "BS") != 0 && keyText[0] != '\0')
-    keysym = static_cast<unsigned char>(lowerCase ? std::tolower(static_cast<unsigned char>(keyText[0]))
-                                                  : std::toupper(static_cast<unsigned char>(keyText[0])));
+  else if (std::strcmp(keyText, "plusminus") != 0 && std::strcmp(keyText, "BS") != 0 && keyText[0] != '\0') {
+    // The key's first character (its texts are UTF-8); a byte that starts none is taken
+    // as it is.
+    int bytes = 0;
+    int32_t character = CP_utf8Decode(keyText, &bytes);
+    if (character <= 0) character = static_cast<unsigned char>(keyText[0]);
+    if (character < 0x80) character = lowerCase ? std::tolower(character) : std::toupper(character);
+    keysym = characterKeysym(character);
+  }
   if (keysym != 0) {
     vnc::beginMessage();
     VNC_sendKeyEvent(keysym, 1);

@@ -734,6 +734,15 @@ TEST_F(Viewer, SendsKeysWithTheirKeysymsAndModifiers) {
   EXPECT_EQ(VNC_sendKeypadKey("bkspace", 0), 1);
   EXPECT_EQ(VNC_sendKeypadKey("plusminus", 0), 1);
   EXPECT_EQ(VNC_sendKeypadKey("x", 0), 1);
+  // Characters beyond Latin-1 go as Unicode keysyms, from the window's keys and from a
+  // keypad's UTF-8 key texts alike; codes of the function-key block stay keysyms.
+  for (int32_t code : {0xE4, 0x3A9, 0x20AC, 0xFF0D}) {  // ä, Ω, €
+    VNC_sendNamedKey(0x80, code, nullptr);
+    VNC_sendNamedKey(0x00, code, nullptr);
+  }
+  EXPECT_EQ(VNC_sendKeypadKey("\xC3\xA4", 0), 1);      // ä
+  EXPECT_EQ(VNC_sendKeypadKey("\xCE\xA9", 1), 1);      // Ω
+  EXPECT_EQ(VNC_sendKeypadKey("\xE2\x82\xAC", 0), 1);  // €
   const std::vector<std::string> expected = {
       "04010000" + u32(0xFFC9), "04000000" + u32(0xFFC9),                           // FKEY_12
       "04010000" + u32(0xFFE1), "04010000" + u32('A'),                              // Shift down, key down
@@ -741,6 +750,11 @@ TEST_F(Viewer, SendsKeysWithTheirKeysymsAndModifiers) {
       "04010000" + u32(0xFF0D),                                                     // Return
       "04010000" + u32(0xFF08),                                                     // keypad bkspace: down only
       "04010000" + u32('X'),                                                        // upper-cased
+      "04010000" + u32(0xE4),   "04000000" + u32(0xE4),                             // ä
+      "04010000" + u32(0x10003A9), "04000000" + u32(0x10003A9),                     // Ω
+      "04010000" + u32(0x10020AC), "04000000" + u32(0x10020AC),                     // €
+      "04010000" + u32(0xFF0D), "04000000" + u32(0xFF0D),
+      "04010000" + u32(0xE4),   "04010000" + u32(0x10003A9), "04010000" + u32(0x10020AC),  // keypad
   };
   ASSERT_TRUE(server.waitFor("msg " + expected.back()));
   std::vector<std::string> keys;
