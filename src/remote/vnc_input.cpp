@@ -42,9 +42,12 @@ uint32_t characterKeysym(int32_t code) {
   return 0x01000000u | static_cast<uint32_t>(code);
 }
 
+// The screen runs: also while the input is held after a fault in what the server
+// sent, since the connection stands (a release the server did not get would leave its
+// button or key down there).
 VncSession* running() {
   VncSession* s = state().session.get();
-  return s != nullptr && s->state == VNC_RUNNING ? s : nullptr;
+  return s != nullptr && (s->state == VNC_RUNNING || s->state == VNC_READ_ERROR) ? s : nullptr;
 }
 
 }  // namespace

@@ -798,6 +798,34 @@ TEST_F(Viewer, SendsPointerEventsOutsideAnOpenDialogWithTheScrollOffset) {
   EXPECT_EQ(pointers, expected);
 }
 
+// A fault in what the server sent pauses the reading, not the connection: a button or
+// key the operator lets go meanwhile is let go on the server too, and a new press goes.
+TEST_F(Viewer, InputDuringTheReadErrorPauseIsSent) {
+  Connection c = plain32();
+  c.replies = {update(1) + rect(0, 0, 100, 1, 0)};  // wider than the screen
+  RfbServer server({c});
+  open(server);
+  ASSERT_TRUE(stepUntil(VNC_RUNNING));
+  VNC_sendPointerEvent(1, 5, 6);
+  VNC_sendNamedKey(0x80, 'a', nullptr);
+  VNC_step();
+  ASSERT_EQ(state(), VNC_READ_ERROR);
+  VNC_sendPointerEvent(0, 5, 6);
+  VNC_sendNamedKey(0x00, 'a', nullptr);
+  VNC_sendPointerEvent(1, 7, 8);
+  VNC_sendPointerEvent(0, 7, 8);
+  const std::vector<std::string> expected = {"0501" + u16(5) + u16(6), "04010000" + u32('a'),
+                                             "0500" + u16(5) + u16(6), "04000000" + u32('a'),
+                                             "0501" + u16(7) + u16(8), "0500" + u16(7) + u16(8)};
+  server.waitFor("msg " + expected.back());
+  std::vector<std::string> input;
+  for (const std::string& m : server.messages())
+    if ((m.rfind("04", 0) == 0 || m.rfind("05", 0) == 0) && m != "0500" + u16(10) + u16(10) &&
+        m != "0500" + u16(32) + u16(16))
+      input.push_back(m);
+  EXPECT_EQ(input, expected);
+}
+
 TEST_F(Viewer, InputBeforeTheScreenRunsIsNotSent) {
   Connection c = plain32();
   c.security = "0102";
