@@ -123,8 +123,11 @@ int32_t VNC_sendKeypadKey(const char* keyText, int32_t lowerCase) {
     keysym = characterKeysym(character);
   }
   if (keysym != 0) {
+    // A keypad key is a tap: a key the server was told is down and never up stays
+    // held there (repeated by servers that repeat held keys).
     vnc::beginMessage();
     VNC_sendKeyEvent(keysym, 1);
+    VNC_sendKeyEvent(keysym, 0);
     vnc::flushMessage();
   }
   return 1;

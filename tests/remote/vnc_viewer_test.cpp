@@ -748,13 +748,16 @@ TEST_F(Viewer, SendsKeysWithTheirKeysymsAndModifiers) {
       "04010000" + u32(0xFFE1), "04010000" + u32('A'),                              // Shift down, key down
       "04000000" + u32('A'),    "04000000" + u32(0xFFE1),                           // key up, Shift up
       "04010000" + u32(0xFF0D),                                                     // Return
-      "04010000" + u32(0xFF08),                                                     // keypad bkspace: down only
-      "04010000" + u32('X'),                                                        // upper-cased
+      // Keypad keys are taps: each down has its up.
+      "04010000" + u32(0xFF08), "04000000" + u32(0xFF08),                           // keypad bkspace
+      "04010000" + u32('X'),    "04000000" + u32('X'),                              // upper-cased
       "04010000" + u32(0xE4),   "04000000" + u32(0xE4),                             // ä
       "04010000" + u32(0x10003A9), "04000000" + u32(0x10003A9),                     // Ω
       "04010000" + u32(0x10020AC), "04000000" + u32(0x10020AC),                     // €
       "04010000" + u32(0xFF0D), "04000000" + u32(0xFF0D),
-      "04010000" + u32(0xE4),   "04010000" + u32(0x10003A9), "04010000" + u32(0x10020AC),  // keypad
+      "04010000" + u32(0xE4),   "04000000" + u32(0xE4),                             // keypad ä
+      "04010000" + u32(0x10003A9), "04000000" + u32(0x10003A9),                     // keypad Ω
+      "04010000" + u32(0x10020AC), "04000000" + u32(0x10020AC),                     // keypad €
   };
   ASSERT_TRUE(server.waitFor("msg " + expected.back()));
   std::vector<std::string> keys;
