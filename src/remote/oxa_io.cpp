@@ -689,6 +689,83 @@ int OXA_readSome(OxaReader* r, char* out, int size) {
 
 int OXA_buffered(const OxaReader* r) { return r->fill - r->position; }
 
+namespace {
+
+constexpr int kTrailerLines = 64;
+
+int bodyRead(void* link, char* buffer, int size) {
+  auto* b = static_cast<OxaBodySource*>(link);
+  if (b->ended) return 0;
+  if (b->malformed) return -1;
+  OxaReader* r = b->outer;
+  if (b->chunked) {
+    if (b->left == 0) {
+      uint32_t chunk = 0;
+      if (!readChunkSize(r, &chunk)) {
+        b->malformed = true;
+        return -1;
+      }
+      if (chunk == 0) {
+        // The trailer up to its empty line.
+        char line[256];
+        int lines = 0;
+        while (OXA_readLine(r, line, sizeof line) > 0 && ++lines < kTrailerLines) {
+        }
+        b->ended = true;
+        return 0;
+      }
+      b->left = chunk;
+    }
+    const int n = copyBody(r, buffer, static_cast<int>(std::min<uint64_t>(b->left, static_cast<uint64_t>(size))));
+    if (n == 0) {
+      b->malformed = true;
+      return -1;
+    }
+    b->left -= static_cast<uint64_t>(n);
+    if (b->left == 0 && !readLineEnd(r)) b->malformed = true;
+    return n;
+  }
+  if (b->counted && b->left == 0) {
+    b->ended = true;
+    return 0;
+  }
+  const int want = b->counted ? static_cast<int>(std::min<uint64_t>(b->left, static_cast<uint64_t>(size))) : size;
+  const int n = OXA_readSome(r, buffer, want);
+  if (n <= 0) {
+    // A counted body that broke off is no whole body; one without length ends here.
+    if (b->counted || n < 0) b->malformed = true;
+    b->ended = !b->malformed;
+    return n;
+  }
+  if (b->counted) {
+    b->left -= static_cast<uint64_t>(n);
+    b->ended = b->left == 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+void OXA_openBody(OxaReader* body, OxaBodySource* source, OxaReader* outer) {
+  *source = OxaBodySource{};
+  source->outer = outer;
+  source->chunked = (outer->responseFlags & OXA_CHUNKED) != 0;
+  source->counted = !source->chunked && (outer->responseFlags & OXA_HAS_LENGTH) != 0;
+  source->left = source->counted ? outer->contentLength : 0;
+  source->ended = source->counted && source->left == 0;
+  OXA_initReader(body, source, bodyRead, nullptr, OXA_READER_SIZE);
+}
+
+bool OXA_finishBody(OxaReader* body, OxaBodySource* source) {
+  body->position = body->fill;
+  // Only what has come: a peer that said more than it sent is not waited for.
+  char scratch[OXA_READER_SIZE];
+  while (!source->ended && !source->malformed && OXA_buffered(source->outer) > 0 &&
+         (source->counted || source->chunked))
+    if (bodyRead(source, scratch, sizeof scratch) <= 0) break;
+  return source->ended && !source->malformed;
+}
+
 // ---------------------------------------------------------------- framing
 
 void OXA_sendFramed(OxaWriter* portal, const char* data, int length) {

@@ -186,6 +186,23 @@ int OXA_readChunkedBody(OxaReader* reader);
 // Up to `size` body bytes, first those buffered, else one read: > 0, 0 at the end,
 // < 0 on failure.
 int OXA_readSome(OxaReader* reader, char* buffer, int size);
+
+// The body of the response whose header `outer` has just read, as the byte source of
+// a reader of its own: its reads end where the body ends (its Content-Length, its
+// last chunk, else the end of the connection), so that a reply cut short is no wait
+// for bytes the peer will not send, and nothing behind it is taken for its part.
+struct OxaBodySource {
+  OxaReader* outer = nullptr;
+  uint64_t left = 0;  // bytes of the counted body, or of the current chunk, still to come
+  bool counted = false;
+  bool chunked = false;
+  bool ended = false;      // read to its end
+  bool malformed = false;  // cut, or a chunk framing that cannot be read
+};
+void OXA_openBody(OxaReader* body, OxaBodySource* source, OxaReader* outer);
+// Passes over what is left of the body as far as it has come already: true when it
+// was read to its end, whole (the connection may carry the next reply).
+bool OXA_finishBody(OxaReader* body, OxaBodySource* source);
 // Bytes buffered but not read yet.
 int OXA_buffered(const OxaReader* reader);
 

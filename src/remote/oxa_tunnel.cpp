@@ -195,10 +195,30 @@ OxaLink* OXA_connectPortal(OxaPoller* p) {
   if (!p->link) return nullptr;
   SOC_setSocketTimeouts(p->link->fd, static_cast<int32_t>(p->soTimeout));
   OXA_writerFor(&p->writer, p->link.get(), OXA_WRITER_SIZE);
-  OXA_readerFor(&p->reader, p->link.get(), OXA_READER_SIZE);
+  OXA_readerFor(&p->portal, p->link.get(), OXA_READER_SIZE);
   p->persistent = false;
   return p->link.get();
 }
+
+namespace {
+
+// The reply's header from the portal: its length as OXA_readResponseHeader gives it;
+// the reply's body is then what p->reader reads.
+int readReplyHeader(OxaPoller* p, int* status) {
+  const char* body = nullptr;
+  int bodyBytes = 0;
+  int length = OXA_readResponseHeader(&p->portal, &body, &bodyBytes, status);
+  OXA_openBody(&p->reader, &p->bodySource, &p->portal);
+  return length;
+}
+
+// The connection carries the next reply only when the portal keeps it and this
+// reply's body was read to its end.
+void keepIfWhole(OxaPoller* p) {
+  if (!OXA_finishBody(&p->reader, &p->bodySource)) p->persistent = false;
+}
+
+}  // namespace
 
 int OXA_registerPolling(OxaPoller* p) {
   if (OXA_connectPortal(p) == nullptr) return -1;
@@ -210,15 +230,14 @@ int OXA_registerPolling(OxaPoller* p) {
     closePortal(p);
     return -1;
   }
-  const char* body = nullptr;
-  int bodyBytes = 0, status = 0;
-  int length = OXA_readResponseHeader(&p->reader, &body, &bodyBytes, &status);
+  int status = 0;
+  int length = readReplyHeader(p, &status);
   if (length <= 0 || !STR_startsWith("HTTP/1.1 200 OK", OXA_headerBuffer())) {
     reportReply("Failed to register: %s", length > 0 ? OXA_cleanOutsideText(OXA_headerBuffer()).c_str() : "");
     closePortal(p);
     return -1;
   }
-  p->persistent = p->reader.persistent;
+  p->persistent = p->portal.persistent;
   int result = -1;
   char line[OXA_LINE_SIZE];
   if (OXA_readLine(&p->reader, line, sizeof line) > 0 && startsWith(line, "OXA/1.0 200")) {
@@ -226,6 +245,7 @@ int OXA_registerPolling(OxaPoller* p) {
       if (startsWith(line, "error=")) result = std::atoi(line + 6);
   }
   if (result != 0) reportReply("Failed to register: %s", OXA_cleanOutsideText(line).c_str());
+  keepIfWhole(p);
   if (!p->persistent) closePortal(p);
   return result;
 }
@@ -252,9 +272,8 @@ int OXA_openPolling(OxaPoller* p) {
     closePortal(p);
     return 0;
   }
-  const char* body = nullptr;
-  int bodyBytes = 0, status = 0;
-  int length = OXA_readResponseHeader(&p->reader, &body, &bodyBytes, &status);
+  int status = 0;
+  int length = readReplyHeader(p, &status);
   p->lastStatus = status;
   int result = 0;
   std::string header = length > 0 ? OXA_cleanOutsideText(OXA_headerBuffer()) : std::string();
@@ -264,7 +283,7 @@ int OXA_openPolling(OxaPoller* p) {
     return 0;
   }
   if (status == 200) {
-    p->persistent = p->reader.persistent;
+    p->persistent = p->portal.persistent;
     p->firstRequest = false;
     char line[OXA_LINE_SIZE];
     int n = OXA_readLine(&p->reader, line, sizeof line);
@@ -298,6 +317,7 @@ int OXA_openPolling(OxaPoller* p) {
     } else {
       OXA_reportError(0, "Failed to parse HTTP GET Response:\n%s\n", OXA_cleanOutsideText(line).c_str());
     }
+    keepIfWhole(p);
   } else if (status <= 200) {
     state.pollingState = -1;
     OXA_reportError(0, "Failed to parse HTTP GET Response:\n%s\n", header.c_str());
@@ -324,14 +344,14 @@ int OXA_sendPollingResponse(OxaPoller* p) {
     int32_t n;
     while (!p->writer.failed && (n = RD_read(handle, piece, kSpoolPiece)) > 0) OXA_write(&p->writer, piece, n);
     OXA_flush(&p->writer);
-    const char* body = nullptr;
-    int bodyBytes = 0, status = 0;
-    int length = p->writer.failed ? 0 : OXA_readResponseHeader(&p->reader, &body, &bodyBytes, &status);
+    int status = 0;
+    int length = p->writer.failed ? 0 : readReplyHeader(p, &status);
     char line[OXA_LINE_SIZE] = "";
     if (length > 0 && STR_startsWith("HTTP/1.1 200 OK", OXA_headerBuffer())) {
-      p->persistent = p->reader.persistent;
+      p->persistent = p->portal.persistent;
       OXA_readLine(&p->reader, line, sizeof line);
       if (std::strcmp(line, "Done") == 0) result = 1;
+      keepIfWhole(p);
     }
     if (result != 1)
       OXA_reportError(0, "Failed to POST response: %s\n",

@@ -74,6 +74,10 @@ struct OxaPoller {
   OxaLinkPtr link;
   bool persistent = false;
   OxaWriter writer;
+  // The connection, and the body of the reply read last, which every line and request
+  // of the reply is read from.
+  OxaReader portal;
+  OxaBodySource bodySource;
   OxaReader reader;
   OxaRequest request;
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/codepage.h"
 #include "core/config_record.h"
 #include "core/log.h"
 #include "data/co_store.h"
@@ -33,9 +34,20 @@ constexpr NamedKey kNamedKeys[] = {
     {"COMPOSE", 0xFF67},   {"LEFTALT", 0xFFE9},   {"RIGHTALT", 0xFFEA},
 };
 
+// The keysym of a character: Latin-1 characters are their own keysyms, others are
+// Unicode keysyms (0x01000000 + the code point). Codes of the function-key block are
+// keysyms already.
+uint32_t characterKeysym(int32_t code) {
+  if (code < 0x100 || (code >= 0xFF00 && code <= 0xFFFF) || code > 0x10FFFF) return static_cast<uint32_t>(code);
+  return 0x01000000u | static_cast<uint32_t>(code);
+}
+
+// The screen runs: also while the input is held after a fault in what the server
+// sent, since the connection stands (a release the server did not get would leave its
+// button or key down there).
 VncSession* running() {
   VncSession* s = state().session.get();
-  return s != nullptr && s->state == VNC_RUNNING ? s : nullptr;
+  return s != nullptr && (s->state == VNC_RUNNING || s->state == VNC_READ_ERROR) ? s : nullptr;
 }
 
 }  // namespace
@@ -54,7 +66,7 @@ uint32_t VNC_keysymOf(int32_t code, const char* name) {
     case 9: return 0xFF09;
     case 13: return 0xFF0D;
     case 27: return 0xFF1B;
-    default: return static_cast<uint32_t>(code);
+    default: return characterKeysym(code);
   }
 }
 
@@ -101,12 +113,21 @@ int32_t VNC_sendKeypadKey(const char* keyText, int32_t lowerCase) {
     keysym = kBackSpace;
   else if (std::strcmp(keyText, "CE") == 0)
     keysym = kDelete;
-  else if (std::strcmp(keyText, "plusminus") != 0 && std::strcmp(keyText, "BS") != 0 && keyText[0] != '\0')
-    keysym = static_cast<unsigned char>(lowerCase ? std::tolower(static_cast<unsigned char>(keyText[0]))
-                                                  : std::toupper(static_cast<unsigned char>(keyText[0])));
+  else if (std::strcmp(keyText, "plusminus") != 0 && std::strcmp(keyText, "BS") != 0 && keyText[0] != '\0') {
+    // The key's first character (its texts are UTF-8); a byte that starts none is taken
+    // as it is.
+    int bytes = 0;
+    int32_t character = CP_utf8Decode(keyText, &bytes);
+    if (character <= 0) character = static_cast<unsigned char>(keyText[0]);
+    if (character < 0x80) character = lowerCase ? std::tolower(character) : std::toupper(character);
+    keysym = characterKeysym(character);
+  }
   if (keysym != 0) {
+    // A keypad key is a tap: a key the server was told is down and never up stays
+    // held there (repeated by servers that repeat held keys).
     vnc::beginMessage();
     VNC_sendKeyEvent(keysym, 1);
+    VNC_sendKeyEvent(keysym, 0);
     vnc::flushMessage();
   }
   return 1;
@@ -139,11 +160,9 @@ void VNC_setViewport(int32_t x, int32_t y, int32_t w, int32_t h) {
   int32_t y0 = std::clamp(y + s->scrollY, 0, int32_t{info.height});
   int32_t x1 = std::clamp(x + s->scrollX + std::max(w, 0), x0, int32_t{info.width});
   int32_t y1 = std::clamp(y + s->scrollY + std::max(h, 0), y0, int32_t{info.height});
-  s->requestRect[0] = static_cast<int16_t>(x0);
-  s->requestRect[1] = static_cast<int16_t>(y0);
-  s->requestRect[2] = static_cast<int16_t>(x1 - x0);
-  s->requestRect[3] = static_cast<int16_t>(y1 - y0);
-  s->updateComplete = 0;
+  // Asked by the next request, also when a message is still being read: the request
+  // made after it would otherwise ask only for what changed.
+  vnc::askAgain(*s, x0, y0, x1, y1);
 }
 
 void VNC_onPasswordEntered(const int16_t dialogRect[4], int32_t cancelled) {

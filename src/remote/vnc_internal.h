@@ -64,6 +64,9 @@ void lostConnection(VncSession& s);
 bool pastDeadline(const VncSession& s, int64_t now);
 // The message under way is done: a new one may begin.
 void finishMessage(VncSession& s);
+// Adds the framebuffer area [x0, x1) x [y0, y1) to what the next update request asks
+// for in full (one rectangle around all that was asked for since the last request).
+void askAgain(VncSession& s, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 // The pointer event without scrolling or dialog checks (framebuffer position).
 void queuePointer(int32_t mask, int32_t x, int32_t y);
 

@@ -240,6 +240,11 @@ int16_t takeScroll(const char* name, int32_t limit) {
 // asks for, then the update request. 1 when the page must be drawn from clear.
 int32_t requestStep(VncSession& s) {
   const VncServerInfo& info = state().server;
+  if (s.retryPending) {
+    std::memcpy(s.requestRect, s.retryRect, sizeof s.requestRect);
+    s.retryPending = 0;
+    s.updateComplete = 0;
+  }
   if (s.updateComplete) {
     if (coInt("vnc_reset_view") != 0) {
       s.fullRefresh = 1;
@@ -316,13 +321,7 @@ int32_t runningStep(VncSession& s) {
     s.updateComplete = 0;
     s.idleUpdates = 0;
   }
-  if (s.retryPending) {
-    std::memcpy(s.requestRect, s.retryRect, sizeof s.requestRect);
-    s.retryPending = 0;
-    s.updateComplete = 0;
-  } else {
-    viewRect(s, s.requestRect);
-  }
+  viewRect(s, s.requestRect);
   if (s.state == VNC_RUNNING) {
     s.readErrors = 0;
     s.reconnectFailures = 0;
@@ -516,6 +515,22 @@ void finishMessage(VncSession& s) {
   s.messageBytes = s.receivedBytes;
 }
 
+void askAgain(VncSession& s, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  if (x1 <= x0 || y1 <= y0) return;
+  if (s.retryPending) {
+    const int16_t* r = s.retryRect;
+    x0 = std::min<int32_t>(x0, r[0]);
+    y0 = std::min<int32_t>(y0, r[1]);
+    x1 = std::max<int32_t>(x1, r[0] + r[2]);
+    y1 = std::max<int32_t>(y1, r[1] + r[3]);
+  }
+  s.retryPending = 1;
+  s.retryRect[0] = static_cast<int16_t>(x0);
+  s.retryRect[1] = static_cast<int16_t>(y0);
+  s.retryRect[2] = static_cast<int16_t>(x1 - x0);
+  s.retryRect[3] = static_cast<int16_t>(y1 - y0);
+}
+
 void queuePointer(int32_t mask, int32_t x, int32_t y) {
   putU8(5);
   putU8(static_cast<uint8_t>(mask));
@@ -689,6 +704,7 @@ int32_t VNC_connect() {
   s->inputPos = s->inputEnd = 0;
   s->inputShort = 0;
   s->clientInitSent = 0;
+  s->retryPending = 0;
   s->probeSince = 0;
   s->drainDue = 0;
   s->lastInputTick = CLK_tickMs();

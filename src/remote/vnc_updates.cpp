@@ -261,11 +261,7 @@ Piece rectangleHead(VncSession& s) {
       LOG_error(0, "vnc_update_copyrect() not supported\n");
       s.copyRectReported = 1;
     }
-    s.retryPending = 1;
-    s.retryRect[0] = static_cast<int16_t>(x);
-    s.retryRect[1] = static_cast<int16_t>(y);
-    s.retryRect[2] = static_cast<int16_t>(w);
-    s.retryRect[3] = static_cast<int16_t>(h);
+    vnc::askAgain(s, x, y, x + w, y + h);
     m.skip = 4;
   }
   return Piece::Taken;

@@ -131,7 +131,9 @@ struct VncSession {
   // The sip setting while the password keypad is up.
   int32_t savedSip;
   uint8_t sipSaved;
-  // A rectangle the server could not send as we asked: requested again, in full.
+  // What is asked for again in full by the next update request (a CopyRect the server
+  // sent, the area under a closed dialog), also when it was asked while a message was
+  // being read.
   uint8_t retryPending;
   int16_t retryRect[4];
   uint8_t copyRectReported;

@@ -80,6 +80,7 @@ TEST_F(VncWiring, TheLoaderOpensThePageAndInputReachesTheServer) {
   EXPECT_TRUE(server.saw("msg 04010000" + u32(0xFFC9)));
   EXPECT_TRUE(server.saw("msg 04000000" + u32(0xFFC9)));
   EXPECT_TRUE(server.saw("msg 04010000" + u32(0xFF08)));
+  EXPECT_TRUE(server.saw("msg 04000000" + u32(0xFF08)));
   EXPECT_TRUE(server.saw("msg 0501" + u16(5) + u16(6)));
 
   // The program's shutdown closes it.

@@ -401,6 +401,14 @@ class VncSim : public e2e::OnePageApp {
   e2e::VirtualScreen screen_;
 };
 
+// The key events the server got, one a line.
+std::string keyEvents(const rfbtest::RfbServer& server) {
+  std::string out;
+  for (const std::string& m : server.messages())
+    if (m.rfind("04", 0) == 0) out += m + "\n";
+  return out;
+}
+
 rfbtest::Connection fullScreen() {
   rfbtest::Connection c;
   c.init = rfbtest::serverInit(SCREEN_WIDTH, SCREEN_HEIGHT, rfbtest::kServer32);
@@ -457,6 +465,25 @@ TEST_F(VncSim, ASilentServersScreenIsNotShownAsLive) {
   }
   EXPECT_TRUE(cleared) << "the silent server's screen still shows as live\n" << logText();
   EXPECT_TRUE(e2e::waitForText(log(), "VNC: no answer from " + server.host(), 10)) << logText();
+}
+
+// Characters typed on the panel reach the server as those characters: Latin-1 ones as
+// their own keysyms, the others as Unicode keysyms.
+TEST_F(VncSim, TypedCharactersBeyondLatin1ReachTheServerAsThemselves) {
+  rfbtest::RfbServer server({fullScreen()});
+  startViewer(server);
+  bool running = false;
+  for (int i = 0; i < 600 && !running; ++i) {
+    for (const std::string& m : server.messages()) running = running || m.rfind("03", 0) == 0;
+    if (!running) usleep(50000);
+  }
+  ASSERT_TRUE(running) << logText();
+  ASSERT_TRUE(screen_.xdotool({"mousemove", "250", "200", "click", "1"}));
+  ASSERT_TRUE(screen_.xdotool({"type", "--delay", "150", "\xC3\xA4\xCE\xA9\xE2\x82\xAC"}));  // äΩ€
+  for (uint32_t keysym : {0xE4u, 0x10003A9u, 0x10020ACu}) {
+    const std::string down = "msg 04010000" + rfbtest::u32(keysym);
+    EXPECT_TRUE(server.waitFor(down, 20)) << down << "\n" << keyEvents(server) << logText();
+  }
 }
 
 // A server that asks for a password the program does not know: the keypad that opens

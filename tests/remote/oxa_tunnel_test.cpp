@@ -459,6 +459,34 @@ TEST_F(Tunnel, PollingHandsOutTicketsAndEveryAnswerComesWithItsLength) {
   EXPECT_FALSE(RD_exists(OXA_RESP_FILE));
 }
 
+// The portal's replies are read by their own framing: chunked ones (as an HTTP/1.1
+// portal or a proxy before it may send them) are read through their chunks, and one
+// cut short inside its lines on a kept connection is not waited on for what the
+// portal will never send: the next open follows at once.
+TEST_F(Tunnel, PollingRepliesAreReadByTheirFraming) {
+  struct Case {
+    const char* what;
+    const char* option;
+  } cases[] = {
+      {"chunked replies", R"(, "polling_chunked": true)"},
+      {"a reply cut inside its lines", R"(, "polling_cut_first": true)"},
+  };
+  for (const Case& c : cases) {
+    auto sim = run(scenario({get("/small.txt"), requestItem("POST /relay/simt/echo HTTP/1.1\r\nHost: p\r\n"
+                                                            "Content-Length: 5\r\n\r\n",
+                                                            "12345")},
+                            "polling", std::string(R"(, "polling_end": "OXA/1.0 9 Shutdown")") + c.option),
+                   "fast=0\nmanaged=2\nuser=op\npass=pw\n", nginx->url(""));
+    std::vector<std::string> answers = sim->events("response");
+    ASSERT_EQ(answers.size(), 2u) << c.what << "\n" << sim->recordText() << agentLog();
+    for (const std::string& a : answers) EXPECT_TRUE(has(a, "ok", "true")) << c.what << " " << a;
+    EXPECT_NE(answers[1].find("127.0.0.2 POST /echo 5 " + sha256("12345")), std::string::npos) << answers[1];
+    EXPECT_NE(agentLog().find("OXA/1.0 9 Shutdown"), std::string::npos) << c.what << agentLog();
+    // Read to their ends, the replies leave the connection to the next ones.
+    EXPECT_LT(sim->events("closed").size() * 2, sim->events("request").size()) << c.what << sim->recordText();
+  }
+}
+
 // Interim answers (100, 103) before the reply are passed over as every reader does:
 // polled or through the fast tunnel, chunked or counted, the portal gets the final
 // status with its cookie, its type and its body.

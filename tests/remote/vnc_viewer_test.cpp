@@ -410,6 +410,51 @@ TEST_F(Viewer, CopyRectIsReadPastReportedOnceAndAskedForAgain) {
   EXPECT_EQ(log.find("vnc_update_copyrect() not supported", first + 1), std::string::npos);
 }
 
+// What the view asks for again (the area under a closed dialog, a CopyRect) is asked
+// for in full once the message under way is read, however many asked meanwhile.
+TEST_F(Viewer, AreasAskedForAgainWhileAMessageIsReadAreAskedForAfterIt) {
+  std::string raw = update(1) + rect(0, 0, 64, 32, 0);
+  for (int i = 0; i < 64 * 32; ++i) raw += px32(0x203040);
+  const std::string copies =
+      update(2) + rect(4, 4, 8, 8, 1) + u16(0) + u16(0) + rect(30, 20, 10, 6, 1) + u16(0) + u16(0);
+  struct Case {
+    const char* what;
+    std::string reply;
+    std::vector<std::vector<int16_t>> dialogs;  // closed while the reply is read
+    std::string asked;                          // the request behind it
+  } cases[] = {
+      {"a dialog closed while an update trickles in", raw, {{10, 5, 20, 10}}, u16(10) + u16(5) + u16(20) + u16(10)},
+      {"two dialogs closed while an update trickles in", raw, {{10, 5, 20, 10}, {2, 12, 4, 4}},
+       u16(2) + u16(5) + u16(28) + u16(11)},
+      {"two CopyRect rectangles in one update", copies, {}, u16(4) + u16(4) + u16(36) + u16(22)},
+  };
+  for (const Case& c : cases) {
+    Connection connection = plain32();
+    connection.replies = {c.reply};
+    connection.trickleBytes = 64;
+    connection.trickleEveryMs = 50;
+    connection.trickleForMs = 1500;
+    RfbServer server({connection});
+    open(server);
+    ASSERT_TRUE(stepUntil(VNC_RUNNING)) << c.what;
+    VNC_step();
+    if (!c.dialogs.empty()) {
+      ASSERT_NE(VNC_session()->incoming.type, -1) << c.what << ": the update came at once";
+      for (const std::vector<int16_t>& d : c.dialogs) VNC_onPasswordEntered(d.data(), 0);
+    }
+    std::vector<std::string> requests;
+    for (int i = 0; i < 100 && requests.size() < 2 && state() == VNC_RUNNING; ++i) {
+      VNC_step();
+      requests.clear();
+      for (const std::string& m : server.messages())
+        if (m.rfind("03", 0) == 0) requests.push_back(m);
+    }
+    ASSERT_GE(requests.size(), 2u) << c.what;
+    EXPECT_EQ(requests[1], "0300" + c.asked) << c.what;
+    VNC_teardown();
+  }
+}
+
 TEST_F(Viewer, BellCutTextAndUnknownMessages) {
   Connection c = plain32();
   c.replies = {"02", "03000000" + u32(5) + text("hello") + update(1) + rect(0, 0, 1, 1, 0) + px32(0x0A0B0C)};
@@ -689,13 +734,30 @@ TEST_F(Viewer, SendsKeysWithTheirKeysymsAndModifiers) {
   EXPECT_EQ(VNC_sendKeypadKey("bkspace", 0), 1);
   EXPECT_EQ(VNC_sendKeypadKey("plusminus", 0), 1);
   EXPECT_EQ(VNC_sendKeypadKey("x", 0), 1);
+  // Characters beyond Latin-1 go as Unicode keysyms, from the window's keys and from a
+  // keypad's UTF-8 key texts alike; codes of the function-key block stay keysyms.
+  for (int32_t code : {0xE4, 0x3A9, 0x20AC, 0xFF0D}) {  // ä, Ω, €
+    VNC_sendNamedKey(0x80, code, nullptr);
+    VNC_sendNamedKey(0x00, code, nullptr);
+  }
+  EXPECT_EQ(VNC_sendKeypadKey("\xC3\xA4", 0), 1);      // ä
+  EXPECT_EQ(VNC_sendKeypadKey("\xCE\xA9", 1), 1);      // Ω
+  EXPECT_EQ(VNC_sendKeypadKey("\xE2\x82\xAC", 0), 1);  // €
   const std::vector<std::string> expected = {
       "04010000" + u32(0xFFC9), "04000000" + u32(0xFFC9),                           // FKEY_12
       "04010000" + u32(0xFFE1), "04010000" + u32('A'),                              // Shift down, key down
       "04000000" + u32('A'),    "04000000" + u32(0xFFE1),                           // key up, Shift up
       "04010000" + u32(0xFF0D),                                                     // Return
-      "04010000" + u32(0xFF08),                                                     // keypad bkspace: down only
-      "04010000" + u32('X'),                                                        // upper-cased
+      // Keypad keys are taps: each down has its up.
+      "04010000" + u32(0xFF08), "04000000" + u32(0xFF08),                           // keypad bkspace
+      "04010000" + u32('X'),    "04000000" + u32('X'),                              // upper-cased
+      "04010000" + u32(0xE4),   "04000000" + u32(0xE4),                             // ä
+      "04010000" + u32(0x10003A9), "04000000" + u32(0x10003A9),                     // Ω
+      "04010000" + u32(0x10020AC), "04000000" + u32(0x10020AC),                     // €
+      "04010000" + u32(0xFF0D), "04000000" + u32(0xFF0D),
+      "04010000" + u32(0xE4),   "04000000" + u32(0xE4),                             // keypad ä
+      "04010000" + u32(0x10003A9), "04000000" + u32(0x10003A9),                     // keypad Ω
+      "04010000" + u32(0x10020AC), "04000000" + u32(0x10020AC),                     // keypad €
   };
   ASSERT_TRUE(server.waitFor("msg " + expected.back()));
   std::vector<std::string> keys;
@@ -737,6 +799,34 @@ TEST_F(Viewer, SendsPointerEventsOutsideAnOpenDialogWithTheScrollOffset) {
                                              "0501" + u16(180) + u16(20), "0500" + u16(130) + u16(30),
                                              "0500" + u16(190) + u16(20)};
   EXPECT_EQ(pointers, expected);
+}
+
+// A fault in what the server sent pauses the reading, not the connection: a button or
+// key the operator lets go meanwhile is let go on the server too, and a new press goes.
+TEST_F(Viewer, InputDuringTheReadErrorPauseIsSent) {
+  Connection c = plain32();
+  c.replies = {update(1) + rect(0, 0, 100, 1, 0)};  // wider than the screen
+  RfbServer server({c});
+  open(server);
+  ASSERT_TRUE(stepUntil(VNC_RUNNING));
+  VNC_sendPointerEvent(1, 5, 6);
+  VNC_sendNamedKey(0x80, 'a', nullptr);
+  VNC_step();
+  ASSERT_EQ(state(), VNC_READ_ERROR);
+  VNC_sendPointerEvent(0, 5, 6);
+  VNC_sendNamedKey(0x00, 'a', nullptr);
+  VNC_sendPointerEvent(1, 7, 8);
+  VNC_sendPointerEvent(0, 7, 8);
+  const std::vector<std::string> expected = {"0501" + u16(5) + u16(6), "04010000" + u32('a'),
+                                             "0500" + u16(5) + u16(6), "04000000" + u32('a'),
+                                             "0501" + u16(7) + u16(8), "0500" + u16(7) + u16(8)};
+  server.waitFor("msg " + expected.back());
+  std::vector<std::string> input;
+  for (const std::string& m : server.messages())
+    if ((m.rfind("04", 0) == 0 || m.rfind("05", 0) == 0) && m != "0500" + u16(10) + u16(10) &&
+        m != "0500" + u16(32) + u16(16))
+      input.push_back(m);
+  EXPECT_EQ(input, expected);
 }
 
 TEST_F(Viewer, InputBeforeTheScreenRunsIsNotSent) {

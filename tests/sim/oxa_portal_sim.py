@@ -31,7 +31,10 @@ short wait (after "polling_hold" seconds from the second one on; at once with
 "polling_at_once"), or "polling_end" (e.g. "OXA/1.0 9 Shutdown") when given, or with
 "polling_garbage" a 200 whose body the agent cannot read, at once. A send must
 carry the ticket handed out and a complete response with a Content-Length; it is
-checked and recorded like a fast-tunnel answer.
+checked and recorded like a fast-tunnel answer. With "polling_chunked" every polling
+reply (reg, open, send) comes chunked, in chunks of 7 bytes; with "polling_cut_first"
+the first open that hands out a request is answered with its ticket lines alone,
+their length counted and the connection kept (a ticket that is never answered).
 
 Target paths (plain HTTP/1.0, the connection closed after each answer):
   /nolength.html   text/html without a length, ending in "</html>"
@@ -246,8 +249,13 @@ def play_fast(conn, stream, items, end):
 
 
 def reply(conn, body, status="200 OK", keep=True):
-    head = "HTTP/1.1 %s\r\nContent-Length: %d\r\nConnection: %s\r\n\r\n" % (status, len(body),
-                                                                         "keep-alive" if keep else "close")
+    connection = "keep-alive" if keep else "close"
+    if scenario.get("polling_chunked") and state.get("polling"):
+        chunks = b"".join(b"%x\r\n%s\r\n" % (len(body[i:i + 7]), body[i:i + 7]) for i in range(0, len(body), 7))
+        head = "HTTP/1.1 %s\r\nTransfer-Encoding: chunked\r\nConnection: %s\r\n\r\n" % (status, connection)
+        conn.sendall(head.encode("latin-1") + chunks + b"0\r\n\r\n")
+        return
+    head = "HTTP/1.1 %s\r\nContent-Length: %d\r\nConnection: %s\r\n\r\n" % (status, len(body), connection)
     conn.sendall(head.encode("latin-1") + body)
 
 
@@ -261,6 +269,10 @@ def polling_open(conn):
         state["pending"][ticket] = item
         body = ("OXA/1.0 200\nticket=%d\n\n" % ticket).encode() + item["request"].encode("latin-1") + b"\r\n" + \
             item.get("body", "").encode("latin-1")
+        if scenario.get("polling_cut_first") and not state.get("cut"):
+            state["cut"] = True
+            state["polling_index"] -= 1
+            body = ("OXA/1.0 200\nticket=%d\n" % ticket).encode()
         reply(conn, body)
     elif scenario.get("polling_end"):
         reply(conn, (scenario["polling_end"] + "\n").encode())
@@ -329,6 +341,7 @@ class Portal(socketserver.BaseRequestHandler):
                     play_fast(conn, stream, items, end)
                     return
                 if url.path == "/oxaagent.cgi":
+                    state["polling"] = True
                     action = query.get("action", [""])[0]
                     if action == "reg":
                         reply(conn, ("OXA/1.0 200\nerror=%d\n\n" % scenario.get("reg_error", 0)).encode())
