@@ -509,6 +509,17 @@ bool OS_replaceFile(const char* path, std::string_view content, int createMode) 
                                          .matchCase = false});
 }
 
+bool OS_keepUnreadFile(const std::string& path) {
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
+  const std::string copy = path + ".bad";
+  struct stat kept {};
+  if (::lstat(copy.c_str(), &kept) == 0 && S_ISLNK(kept.st_mode)) ::unlink(copy.c_str());
+  if (Corva_copyFile(path.c_str(), copy.c_str()) == 0) return false;
+  LOG_print(1, "The file that could not be read is kept as %s\n", LOG_excerpt(copy).c_str());
+  return true;
+}
+
 bool OS_appendFile(const char* path, std::string_view content, const OsOpenOptions& options) {
   FILE* file = OS_fopenWith(path, "ab", options);
   if (file == nullptr) return false;

@@ -143,6 +143,13 @@ bool OS_replaceFile(const char* path, std::string_view content, int createMode);
 // The same at a native path, replaced as the options say.
 bool OS_replaceFile(const std::string& path, std::string_view content, const OsReplaceOptions& options);
 
+// A file the program could not read whole (damaged, cut, too large, a failed read)
+// copied beside it as "<path>.bad" before a save replaces it, so that what it held
+// is not lost under the values of this run. The copy replaces an earlier one only
+// when whole and is never written through a link; a path where no regular file is
+// any more needs none. False when the copy failed (the save should then keep the file).
+bool OS_keepUnreadFile(const std::string& path);
+
 // Appends `content` to the file at `path` (a program path, opened as OS_fopenWith
 // opens it with `options`; made when missing) whole or not at all: a write that
 // fails cuts the file back to its length before. False on failure.
