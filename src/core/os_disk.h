@@ -21,6 +21,11 @@
 
 #include "core/os_files.h"
 
+// Renames `from` (a native path) to `to` only where no file or folder has that
+// name; false (errno EEXIST for a name taken) otherwise. Never replaces what another
+// writer put there between a look and the rename.
+bool OS_renameNoReplace(const char* from, const char* to);
+
 // Writes the stream's buffers and waits until the file's data is on the disk;
 // false when either fails. A file system that cannot sync counts as done.
 bool OS_syncFile(FILE* file);
@@ -39,6 +44,9 @@ struct OsReplaceOptions {
   bool followLinks = true;
   // A path that does not exist is matched once more ignoring case, as opens are.
   bool matchCase = true;
+  // False: a file at the path, there before or made meanwhile, is never replaced
+  // (a move): the replacement is refused or its commit fails with EEXIST.
+  bool replaceExisting = true;
 };
 
 // One replacement of a file: write through stream(), then commit(). Anything but
@@ -94,6 +102,8 @@ class OsFileReplacement {
   bool ownFile_ = false;
   // A copy: the content may go in place only into a file of the program's own, with the copy's mode.
   int exactMode_ = -1;
+  // A file at the path is never replaced.
+  bool keepExisting_ = false;
   // Why the content goes in place (null: by rename).
   const char* inPlace_ = nullptr;
 };

@@ -192,7 +192,8 @@ std::string withoutTrailingSlash(std::string path) {
 
 namespace os_files {
 
-bool copyNativeFile(const std::string& source, const std::string& destination, OsReplacementBatch* batch) {
+bool copyNativeFile(const std::string& source, const std::string& destination, OsReplacementBatch* batch,
+                    bool replaceExisting) {
   // Only a regular file (the open refuses anything else): a device such as
   // /dev/zero never ends, a pipe waits for a writer.
   const int in = openNativeDescriptor(source, "rb", nullptr, {}, nullptr);
@@ -206,7 +207,8 @@ bool copyNativeFile(const std::string& source, const std::string& destination, O
   // renamed over it only when whole: a copy that fails keeps the file it would
   // have replaced.
   const int bits = static_cast<int>(from.st_mode & 0777);
-  auto out = std::make_unique<OsFileReplacement>(destination, OsReplaceOptions{.createMode = bits, .exactMode = bits});
+  auto out = std::make_unique<OsFileReplacement>(
+      destination, OsReplaceOptions{.createMode = bits, .exactMode = bits, .replaceExisting = replaceExisting});
   auto cause = [] { return errno != 0 ? errno : EIO; };
   int error = out->stream() == nullptr ? cause() : 0;
   // A link or the case-insensitive match can lead both names to one file.
@@ -305,10 +307,10 @@ int32_t Corva_moveFile(const char* source, const char* destination) {
   std::string to = withoutTrailingSlash(OS_toNativePath(destination));
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(from, ec)) || fs::exists(fs::symlink_status(to, ec))) return 0;
-  fs::rename(from, to, ec);
-  if (!ec) return 1;
+  // Never over a file another writer put at the name since the look above.
+  if (OS_renameNoReplace(from.c_str(), to.c_str())) return 1;
   // Another file system: files move by copy and delete.
-  if (ec.value() == EXDEV && !os_files::isFolder(from) && os_files::copyNativeFile(from, to)) {
+  if (errno == EXDEV && !os_files::isFolder(from) && os_files::copyNativeFile(from, to, nullptr, false)) {
     fs::remove(from, ec);
     return 1;
   }
