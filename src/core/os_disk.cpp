@@ -202,13 +202,15 @@ bool OS_renameNoReplace(const char* from, const char* to) {
   if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // A file system without the flag: a file is linked to its new name, which fails
-  // where one is; a folder is renamed where no entry is.
+  // where one is; a folder, or a file where no links are, is renamed where no entry is.
   struct stat info {};
   if (::lstat(from, &info) != 0) return false;
   if (!S_ISDIR(info.st_mode)) {
-    if (::link(from, to) != 0) return false;
-    ::unlink(from);
-    return true;
+    if (::link(from, to) == 0) {
+      ::unlink(from);
+      return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return false;
   }
   if (::lstat(to, &info) == 0) {
     errno = EEXIST;
