@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <cstring>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,9 @@ struct ConfigVarState {
   // Protected passwords this user's key cannot read, by lower-case key: written
   // back as they were while the variable stays empty.
   std::map<std::string, std::string> unreadable;
+  // Files the last load of each found but could not read whole: kept aside before a
+  // save replaces them.
+  std::set<std::string> unreadFiles;
   char computed[CFG_COMPUTED_SIZE] = "";
 };
 
@@ -481,12 +485,25 @@ int32_t CFG_loadConfigFile(const char* path) {
   if (path == nullptr || path[0] == '\0' || state.loadPhase == CFG_LIST_NONE) return 0;
   char full[OS_MAX_PATH];
   OS_makeAppPath(full, path);
+  if (full[0] == '\0') return 0;
+  state.unreadFiles.erase(full);
   std::string content;
-  if (full[0] == '\0' || OS_readSmallFile(full, OS_SMALL_FILE_MAX, &content) != OsReadResult::Ok) return 0;
+  const OsReadResult read = OS_readSmallFile(full, OS_SMALL_FILE_MAX, &content);
+  if (read == OsReadResult::TooLarge || read == OsReadResult::Failed) {
+    LOG_print(1, "Failed to load settings from %s: it is %s\n", full, OS_readResultText(read));
+    state.unreadFiles.insert(full);
+  }
+  if (read != OsReadResult::Ok) return 0;
   LOG_print(1, "Load settings from %s\n", full);
   const char separator = separatorFor(path);
   // An editor's byte-order mark is no part of the first name.
   size_t start = content.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  // The text ends at a NUL byte (a power cut's, a UTF-16 file's): the lines behind it
+  // are in the file only.
+  if (const size_t nul = content.find('\0', start); nul != std::string::npos) {
+    LOG_print(1, "Failed to load settings from %s whole: read up to byte %lld\n", full, static_cast<long long>(nul));
+    state.unreadFiles.insert(full);
+  }
   const bool nested = state.fromFile;
   state.fromFile = true;
   char* text = content.data() + start;
@@ -534,12 +551,15 @@ int32_t CFG_saveConfigFile() {
   }
   content += "#EOF\r\n";
   // A password that cannot be protected is never written in clear.
-  bool written = sealed && full[0] != '\0' && OS_replaceFile(full, content, 0600);
+  // A file the load could not read whole keeps what it held beside it.
+  bool written = sealed && full[0] != '\0' && (!state.unreadFiles.contains(full) || OS_keepUnreadFile(full)) &&
+                 OS_replaceFile(full, content, 0600);
   std::fill(content.begin(), content.end(), '\0');
   if (!written) {
     LOG_print(1, "Failed to save configurations in file: %s\n", full);
     return 0;
   }
+  state.unreadFiles.erase(full);
   LOG_print(1, "Save settings onto %s\n", full);
   return 1;
 }
@@ -646,5 +666,6 @@ void CFG_resetConfigVariables() {
   state.isFirstPage = 0;
   state.fromFile = false;
   state.unreadable.clear();
+  state.unreadFiles.clear();
   state.computed[0] = '\0';
 }

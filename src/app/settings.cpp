@@ -498,14 +498,6 @@ bool linkStaysInAppFolder(const std::string& native) {
   return folderEnd == folder.end();
 }
 
-// Copies a file to `copy`, replacing a file there only when the copy is whole and
-// never writing through a link.
-bool keepCopy(const std::string& source, const std::string& copy) {
-  std::error_code ec;
-  if (fs::is_symlink(copy, ec)) fs::remove(copy, ec);
-  return Corva_copyFile(source.c_str(), copy.c_str()) != 0;
-}
-
 // Writes `record` (its version set to the current one) as the settings file.
 int32_t writeSettingsFile(ConfigRecord& record) {
   record.version = CFG_FILE_VERSION;
@@ -583,11 +575,10 @@ int32_t writeSettingsFile(ConfigRecord& record) {
   // stays as it is, as it would when written in place.
   OsFileReplacement file(
       target, OsReplaceOptions{.createMode = 0600, .umaskNarrows = false, .followLinks = false, .matchCase = false});
-  std::error_code ec;
   const bool written =
       file.stream() != nullptr &&
       // A file that could not be read is kept aside, not lost under the defaults.
-      (state.corruptFile != target || !fs::is_regular_file(target, ec) || keepCopy(target, target + ".bad")) &&
+      (state.corruptFile != target || OS_keepUnreadFile(target)) &&
       XD_docWrite(file.stream(), &document) && file.commit();
   if (!written) {
     LOG_error(0, "Failed to save config. file,\n \"%s\"\n", path);

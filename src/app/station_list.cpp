@@ -30,6 +30,9 @@ struct StationState {
   // Protected passwords this user's key cannot read, by CO name: written back as
   // they were while the CO stays empty.
   std::map<std::string, std::string> unreadable;
+  // The file the last load found but could not read whole: kept aside before a save
+  // replaces it.
+  std::string unreadFile;
 };
 StationState state;
 
@@ -172,8 +175,15 @@ void ST_onXmlText(XmlReader* reader, const char* text) {
 int32_t ST_loadFile() {
   char path[OS_MAX_PATH];
   OS_makeAppPath(path, ST_FILE_NAME);
+  state.unreadFile.clear();
+  if (path[0] == '\0') return 0;
   std::string bytes;
-  if (path[0] == '\0' || OS_readSmallFile(path, OS_SMALL_FILE_MAX, &bytes) != OsReadResult::Ok) return 0;
+  const OsReadResult read = OS_readSmallFile(path, OS_SMALL_FILE_MAX, &bytes);
+  if (read == OsReadResult::TooLarge || read == OsReadResult::Failed) {
+    LOG_print(1, "Failed to load local file %s: it is %s\n", path, OS_readResultText(read));
+    state.unreadFile = path;
+  }
+  if (read != OsReadResult::Ok) return 0;
   LOG_print(1, "Open local file: %s\n", path);
   state.unreadable.clear();
   LoadContext context{&bytes, 0, 0, false, ""};
@@ -187,7 +197,13 @@ int32_t ST_loadFile() {
   reader.onStartTag = ST_onXmlStartTag;
   reader.onEndTag = ST_onXmlEndTag;
   reader.onText = ST_onXmlText;
-  XML_parse(&reader);
+  // A fault in the middle (NUL bytes, a stray '<') ends the reading there: the
+  // stations behind it are in the file only.
+  if (XML_parse(&reader) < 0) {
+    LOG_print(1, "Failed to load local file %s whole: read up to byte %lld\n", path,
+              static_cast<long long>(context.position));
+    state.unreadFile = path;
+  }
   std::fill(bytes.begin(), bytes.end(), '\0');
   std::fill(block.begin(), block.end(), '\0');
   writeNumber("LV_STATION_Nr", context.entryIndex);
@@ -265,13 +281,15 @@ int32_t ST_saveFile() {
     ++written;
   }
   out += "</stations>";
-  // A password that cannot be protected is never written in clear.
-  const bool saved = sealed && OS_replaceFile(path, out, 0600);
+  // A password that cannot be protected is never written in clear. A file the load
+  // could not read whole keeps the stations it held beside it.
+  const bool saved = sealed && (state.unreadFile != path || OS_keepUnreadFile(path)) && OS_replaceFile(path, out, 0600);
   std::fill(out.begin(), out.end(), '\0');
   if (!saved) {
     LOG_print(1, "Failed to save local file: %s\n", path);
     return 0;
   }
+  state.unreadFile.clear();
   LOG_print(1, "Save local file: %s\n", path);
   LOG_print(1, " Number of entries: %d\n", counted);
   writeNumber("LV_STATION_Nr", counted);

@@ -198,6 +198,27 @@ const char* renameRefusal(int error) {
 
 }  // namespace
 
+bool OS_renameNoReplace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a file is linked to its new name, which fails
+  // where one is; a folder, or a file where no links are, is renamed where no entry is.
+  struct stat info {};
+  if (::lstat(from, &info) != 0) return false;
+  if (!S_ISDIR(info.st_mode)) {
+    if (::link(from, to) == 0) {
+      ::unlink(from);
+      return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return false;
+  }
+  if (::lstat(to, &info) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from, to) == 0;
+}
+
 bool OS_syncFile(FILE* file) {
   if (file == nullptr || std::fflush(file) != 0) return false;
   return syncDescriptor(::fileno(file));
@@ -237,6 +258,10 @@ OsFileReplacement::OsFileReplacement(const std::string& path, const OsReplaceOpt
   const bool exists = found == 0;
   if (!exists && found != ENOENT) {
     errno = found;
+    return;
+  }
+  if (exists && !options.replaceExisting) {
+    errno = EEXIST;
     return;
   }
   if (exists && !S_ISREG(before.st_mode)) {
@@ -317,6 +342,7 @@ OsFileReplacement::OsFileReplacement(const std::string& path, const OsReplaceOpt
   existed_ = exists;
   ownFile_ = exists && before.st_uid == ::geteuid();
   exactMode_ = options.exactMode;
+  keepExisting_ = !options.replaceExisting;
   inPlace_ = inPlace;
 }
 
@@ -359,7 +385,8 @@ bool OsFileReplacement::put(bool synced, bool syncFolder) {
   if (!synced && !syncDescriptor(descriptor())) return fail();
   const char* why = inPlace_;
   if (why == nullptr) {
-    if (::rename(temporary_.c_str(), target_.c_str()) == 0) {
+    if (keepExisting_ ? OS_renameNoReplace(temporary_.c_str(), target_.c_str())
+                      : ::rename(temporary_.c_str(), target_.c_str()) == 0) {
       // The lock goes with the close, once the name is the file's.
       temporary_.clear();
       abandon();
@@ -368,7 +395,7 @@ bool OsFileReplacement::put(bool synced, bool syncFolder) {
     }
     // A file mounted on its own, a sticky folder that keeps another user's file
     // from being replaced: the content goes in place.
-    if (!existed_ || (errno != EBUSY && errno != EPERM && errno != EACCES && errno != EXDEV)) return fail();
+    if (!existed_ || keepExisting_ || (errno != EBUSY && errno != EPERM && errno != EACCES && errno != EXDEV)) return fail();
     why = renameRefusal(errno);
   }
   if (!writeInPlace(why)) return fail();
@@ -507,6 +534,17 @@ bool OS_replaceFile(const char* path, std::string_view content, int createMode) 
   return OS_replaceFile(std::string(path), content,
                         OsReplaceOptions{.createMode = createMode, .umaskNarrows = false, .followLinks = false,
                                          .matchCase = false});
+}
+
+bool OS_keepUnreadFile(const std::string& path) {
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
+  const std::string copy = path + ".bad";
+  struct stat kept {};
+  if (::lstat(copy.c_str(), &kept) == 0 && S_ISLNK(kept.st_mode)) ::unlink(copy.c_str());
+  if (Corva_copyFile(path.c_str(), copy.c_str()) == 0) return false;
+  LOG_print(1, "The file that could not be read is kept as %s\n", LOG_excerpt(copy).c_str());
+  return true;
 }
 
 bool OS_appendFile(const char* path, std::string_view content, const OsOpenOptions& options) {

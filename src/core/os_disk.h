@@ -21,6 +21,11 @@
 
 #include "core/os_files.h"
 
+// Renames `from` (a native path) to `to` only where no file or folder has that
+// name; false (errno EEXIST for a name taken) otherwise. Never replaces what another
+// writer put there between a look and the rename.
+bool OS_renameNoReplace(const char* from, const char* to);
+
 // Writes the stream's buffers and waits until the file's data is on the disk;
 // false when either fails. A file system that cannot sync counts as done.
 bool OS_syncFile(FILE* file);
@@ -39,6 +44,9 @@ struct OsReplaceOptions {
   bool followLinks = true;
   // A path that does not exist is matched once more ignoring case, as opens are.
   bool matchCase = true;
+  // False: a file at the path, there before or made meanwhile, is never replaced
+  // (a move): the replacement is refused or its commit fails with EEXIST.
+  bool replaceExisting = true;
 };
 
 // One replacement of a file: write through stream(), then commit(). Anything but
@@ -94,6 +102,8 @@ class OsFileReplacement {
   bool ownFile_ = false;
   // A copy: the content may go in place only into a file of the program's own, with the copy's mode.
   int exactMode_ = -1;
+  // A file at the path is never replaced.
+  bool keepExisting_ = false;
   // Why the content goes in place (null: by rename).
   const char* inPlace_ = nullptr;
 };
@@ -142,6 +152,13 @@ int32_t OS_createPathFor(const char* path, OsReplacementBatch* batch);
 bool OS_replaceFile(const char* path, std::string_view content, int createMode);
 // The same at a native path, replaced as the options say.
 bool OS_replaceFile(const std::string& path, std::string_view content, const OsReplaceOptions& options);
+
+// A file the program could not read whole (damaged, cut, too large, a failed read)
+// copied beside it as "<path>.bad" before a save replaces it, so that what it held
+// is not lost under the values of this run. The copy replaces an earlier one only
+// when whole and is never written through a link; a path where no regular file is
+// any more needs none. False when the copy failed (the save should then keep the file).
+bool OS_keepUnreadFile(const std::string& path);
 
 // Appends `content` to the file at `path` (a program path, opened as OS_fopenWith
 // opens it with `options`; made when missing) whole or not at all: a write that

@@ -210,6 +210,12 @@ int32_t OS_copyFolderFiles(const char* destination, const char* source);
 // than the highest number among the matching files (1 when none); answers the new
 // length, 0 when nothing could be done.
 int32_t OS_nextNumberedFileName(char* pattern);
+// The same, and the file of the name made empty (with its folders) where no file
+// or folder has the name: a number another writer took between the listing and the
+// making is passed over for the next one, so that no two writers share a number.
+// `made` (optional) receives the file made. Answers the new length, 0 (the pattern
+// unchanged) when no file could be made.
+int32_t OS_makeNumberedFile(char* pattern, OsMadeFile* made);
 
 // ---------------------------------------------------------------- working folder
 

@@ -32,7 +32,8 @@ bool wildcardMatch(std::string_view pattern, std::string_view name);
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 // Copies one file by native paths; false when it could not be read or written.
 // With a batch, the copy is put on the disk with the batch's other files.
-bool copyNativeFile(const std::string& source, const std::string& destination, OsReplacementBatch* batch = nullptr);
+bool copyNativeFile(const std::string& source, const std::string& destination, OsReplacementBatch* batch = nullptr,
+                    bool replaceExisting = true);
 // The line of a copy that failed.
 void logCopyFailure(const std::string& destination, int error);
 

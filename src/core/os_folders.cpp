@@ -192,7 +192,8 @@ std::string withoutTrailingSlash(std::string path) {
 
 namespace os_files {
 
-bool copyNativeFile(const std::string& source, const std::string& destination, OsReplacementBatch* batch) {
+bool copyNativeFile(const std::string& source, const std::string& destination, OsReplacementBatch* batch,
+                    bool replaceExisting) {
   // Only a regular file (the open refuses anything else): a device such as
   // /dev/zero never ends, a pipe waits for a writer.
   const int in = openNativeDescriptor(source, "rb", nullptr, {}, nullptr);
@@ -206,7 +207,8 @@ bool copyNativeFile(const std::string& source, const std::string& destination, O
   // renamed over it only when whole: a copy that fails keeps the file it would
   // have replaced.
   const int bits = static_cast<int>(from.st_mode & 0777);
-  auto out = std::make_unique<OsFileReplacement>(destination, OsReplaceOptions{.createMode = bits, .exactMode = bits});
+  auto out = std::make_unique<OsFileReplacement>(
+      destination, OsReplaceOptions{.createMode = bits, .exactMode = bits, .replaceExisting = replaceExisting});
   auto cause = [] { return errno != 0 ? errno : EIO; };
   int error = out->stream() == nullptr ? cause() : 0;
   // A link or the case-insensitive match can lead both names to one file.
@@ -305,10 +307,10 @@ int32_t Corva_moveFile(const char* source, const char* destination) {
   std::string to = withoutTrailingSlash(OS_toNativePath(destination));
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(from, ec)) || fs::exists(fs::symlink_status(to, ec))) return 0;
-  fs::rename(from, to, ec);
-  if (!ec) return 1;
+  // Never over a file another writer put at the name since the look above.
+  if (OS_renameNoReplace(from.c_str(), to.c_str())) return 1;
   // Another file system: files move by copy and delete.
-  if (ec.value() == EXDEV && !os_files::isFolder(from) && os_files::copyNativeFile(from, to)) {
+  if (errno == EXDEV && !os_files::isFolder(from) && os_files::copyNativeFile(from, to, nullptr, false)) {
     fs::remove(from, ec);
     return 1;
   }
@@ -472,7 +474,12 @@ int32_t OS_copyFolderFiles(const char* destination, const char* source) {
   return copied;
 }
 
-int32_t OS_nextNumberedFileName(char* pattern) {
+namespace {
+
+// OS_nextNumberedFileName with a floor: the number is at least `least`; `chosen`
+// receives it (0 when the file name has no '*').
+int32_t numberPattern(char* pattern, uint32_t least, uint32_t* chosen) {
+  *chosen = 0;
   if (pattern == nullptr) return 0;
   size_t length = std::strlen(pattern);
   if (length == 0) return 0;
@@ -498,17 +505,57 @@ int32_t OS_nextNumberedFileName(char* pattern) {
     logOutOfMemory();
     found = false;
   }
-  if (!found) {
+  if (!found && least <= 1) {
     *star = '1';
+    *chosen = 1;
     return static_cast<int32_t>(length);
   }
   // No number is left above the largest one: a wrap would overwrite file 0.
-  if (largest == UINT32_MAX) return 0;
+  if (found && largest == UINT32_MAX) return 0;
+  const uint32_t next = std::max(found ? largest + 1 : 1, least);
   char number[16];
-  std::snprintf(number, sizeof number, "%u", largest + 1);
+  std::snprintf(number, sizeof number, "%u", next);
   if (length + std::strlen(number) >= OS_MAX_PATH) return 0;
   std::string tail = std::string(number) + (star + 1);
   if (tail.size() > 31) tail.resize(31);
   std::memcpy(star, tail.c_str(), tail.size() + 1);
+  *chosen = next;
   return static_cast<int32_t>(std::strlen(pattern));
+}
+
+// Numbers tried by OS_makeNumberedFile before it gives up.
+constexpr int kNumbersTried = 100;
+
+}  // namespace
+
+int32_t OS_nextNumberedFileName(char* pattern) {
+  uint32_t chosen = 0;
+  return numberPattern(pattern, 0, &chosen);
+}
+
+int32_t OS_makeNumberedFile(char* pattern, OsMadeFile* made) {
+  if (made != nullptr) *made = OsMadeFile{};
+  if (pattern == nullptr || pattern[0] == '\0') return 0;
+  const std::string original = pattern;
+  uint32_t least = 0;
+  for (int attempt = 0; attempt < kNumbersTried; ++attempt) {
+    std::memcpy(pattern, original.c_str(), original.size() + 1);
+    uint32_t chosen = 0;
+    const int32_t length = numberPattern(pattern, least, &chosen);
+    if (length == 0) break;
+    OsMadeFile file;
+    const bool opened = OS_createFile(pattern, &file) != 0;
+    if (opened && (!file.path.empty() || chosen == 0)) {
+      if (made != nullptr) *made = std::move(file);
+      return length;
+    }
+    // Another writer took the number between the listing and the making (or a
+    // folder has the name): the next one, never its file.
+    struct stat info {};
+    const bool taken = opened || ::lstat(OS_toNativePath(pattern).c_str(), &info) == 0;
+    if (!taken || chosen == 0 || chosen == UINT32_MAX) break;
+    least = chosen + 1;
+  }
+  std::memcpy(pattern, original.c_str(), original.size() + 1);
+  return 0;
 }

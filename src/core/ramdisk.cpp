@@ -677,6 +677,23 @@ int32_t RD_deleteUpload(const char* name) {
   return index;
 }
 
+int32_t RD_renameUpload(const char* written, const char* name) {
+  if (written == nullptr || name == nullptr || name[0] == '\0' || strnlen(name, kNameMax + 1) > kNameMax) return -1;
+  RD_init();
+  DiskLock lock;
+  const int32_t index = findEntry(written, true);
+  if (index < 0 || state.dir[index].openMode != 0 || state.dir[index].readers > 0) return -1;
+  // The program's file keeps its name: an upload would never be served in its place.
+  if (findEntry(name) >= 0) return -1;
+  const int32_t earlier = findEntry(name, true);
+  if (earlier >= 0 && earlier != index) {
+    if (heldByHandles(state.dir[earlier])) return RD_BUSY;
+    deleteEntry(state.dir[earlier]);
+  }
+  std::memcpy(state.dir[index].name, name, std::strlen(name) + 1);
+  return index;
+}
+
 int32_t RD_openForAppend(const char* name) {
   if (name == nullptr || name[0] == '\0') return -1;
   RD_init();

@@ -143,6 +143,11 @@ int32_t RD_clientRoom(bool spool = false);
 int32_t RD_openUpload(const char* name);
 // Entry index, or -1 when there is no such upload or it is open.
 int32_t RD_deleteUpload(const char* name);
+// Gives the closed upload `written` (made under a name of its own while its body
+// came) the name `name`, in place of the upload of that name: the earlier upload
+// stays until the new one is whole. Entry index; -1 when `written` is missing or
+// open, or the program holds a file of the name; -2 while the earlier upload is open.
+int32_t RD_renameUpload(const char* written, const char* name);
 
 // Block operations (under the mutex).
 int32_t RD_allocBlock();

@@ -28,6 +28,9 @@ std::string lastSaved;
 int64_t failingSince = -1;
 int64_t lastFailureLog = -1;
 constexpr int64_t FAILURE_LOG_INTERVAL_MS = 60000;
+// The file the last load found but could not read whole: kept aside before a save
+// replaces it.
+std::string unreadFile;
 
 }  // namespace
 
@@ -35,19 +38,26 @@ void PCO_loadPersistentCO() {
   if (cfg.perco_file[0] == '\0') return;
   char path[OS_MAX_PATH];
   OS_makeAppPath(path, cfg.perco_file);
+  unreadFile.clear();
+  if (path[0] == '\0') return;
   std::string text;
-  if (path[0] == '\0' || OS_readSmallFile(path, OS_SMALL_FILE_MAX, &text) != OsReadResult::Ok) return;
-  if (text.empty()) return;
+  const OsReadResult read = OS_readSmallFile(path, OS_SMALL_FILE_MAX, &text);
+  if (read == OsReadResult::TooLarge || read == OsReadResult::Failed) {
+    LOG_error(0, "Error: LV_PERCO file %s is %s!\n", cfg.perco_file, OS_readResultText(read));
+    unreadFile = path;
+    return;
+  }
+  if (read != OsReadResult::Ok || text.empty()) return;
   if (cfg.debug_level > 1) LOG_print(0, "Load LV_PERCO file %s\n", cfg.perco_file);
-  PCO_readPersistentText(text);
+  if (!PCO_readPersistentText(text)) unreadFile = path;
 }
 
-void PCO_readPersistentText(const std::string& text) {
+bool PCO_readPersistentText(const std::string& text) {
   size_t pos = text.find("<Values>");
   if (pos == std::string::npos) {
     LOG_error(0, "PCO_loadPersistentCO() failed,\n <Values> tag not found !\n");
     LOG_print(0, "%s\n", text.c_str());
-    return;
+    return false;
   }
   constexpr std::string_view open = "<string>", close = "</string>";
   for (int n = 0;; ++n) {
@@ -55,7 +65,8 @@ void PCO_readPersistentText(const std::string& text) {
     if (start == std::string::npos) break;
     start += open.size();
     size_t end = text.find(close, start);
-    if (end == std::string::npos) break;
+    // An item cut off: the file ends inside its values.
+    if (end == std::string::npos) return false;
     pos = end + close.size();
     if (end == start) continue;
     std::string value = text.substr(start, end - start);
@@ -66,6 +77,7 @@ void PCO_readPersistentText(const std::string& text) {
     std::snprintf(name, sizeof name, "%s%d", PREFIX, n);
     VAL_assign(value.c_str(), name, VAL_CO);
   }
+  return true;
 }
 
 int PCO_savePersistentCO() {
@@ -97,11 +109,16 @@ int PCO_savePersistentCO() {
     if (cfg.debug_level > 1) LOG_print(0, "Save LV_PERCO file %s\n", cfg.perco_file);
     std::fwrite(text.data(), 1, text.size(), file);
   }
-  if (replacement.commit()) {
+  // A file the load could not read keeps what it held beside it: the values it did
+  // not give are not lost under this run's.
+  const bool kept = unreadFile.empty() || unreadFile != path || OS_keepUnreadFile(OS_toNativePath(path));
+  if (kept && replacement.commit()) {
     failingSince = -1;
     lastSaved = saved;
+    unreadFile.clear();
     return 1;
   }
+  replacement.abandon();
   // The main cycle tries again every cycle: the first failure is reported, the
   // rest of a run of failures is logged once a minute.
   const int64_t now = CLK_tickMs();
@@ -129,5 +146,6 @@ int PCO_saveIfRequested() {
 void PCO_reset() {
   saveRequested = false;
   lastSaved.clear();
+  unreadFile.clear();
   failingSince = lastFailureLog = -1;
 }

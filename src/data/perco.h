@@ -11,8 +11,9 @@ constexpr int32_t PCO_COUNT = 20;
 
 // Reads the file into the containers (at every clear of the visualization).
 void PCO_loadPersistentCO();
-// Takes the values of a file's text into the containers.
-void PCO_readPersistentText(const std::string& text);
+// Takes the values of a file's text into the containers; false when the text is no
+// whole file of them (no "<Values>", or cut inside a value).
+bool PCO_readPersistentText(const std::string& text);
 // 1 when the file was written; 0 when `perco_file` is empty or cannot be written.
 // The file is replaced whole or not at all; a failure is reported, and while
 // saves keep failing, logged once a minute.

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/os_disk.h"
 #include "core/os_files.h"
+#include "core/os_page_files.h"
 #include "draw/draw_context.h"
 #include "draw/draw_pixel.h"
 
@@ -44,11 +45,14 @@ std::string capturePath(const char* name) {
   // The name comes from page data: it names a file of the capture folder, no more.
   std::replace(n.begin(), n.end(), '\\', '/');
   std::string file = n.substr(n.rfind('/') == std::string::npos ? 0 : n.rfind('/') + 1);
-  if (file.empty() || file == "." || file == "..") {
-    LOG_print(1, "Screen capture: file name \"%s\" refused\n", name);
+  // Nor one of the program's own files there (the settings, the log, the persistent
+  // values when the captures go into the application folder).
+  const std::string path = GW_CaptureFolder() + file;
+  if (file.empty() || file == "." || file == ".." || OS_isOwnFile(path)) {
+    LOG_print(1, "Screen capture: file name \"%s\" refused\n", LOG_excerpt(name).c_str());
     return "";
   }
-  return GW_CaptureFolder() + file;
+  return path;
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ bool addName(std::string& header, const char* name) {
 int32_t ALR_chooseExportFile(AlarmListCtx* ctx, char* name) {
   const char* extension = ctx->cgiVersion == 2 && ctx->voduTarget == 0 ? ".tsv" : ".csv";
   if (cfg.built_in_dialog != 0) {
-    if (EM_numberedExportName(name, "Alr_", extension) == 0 || EM_createExportFile(name) == 0) {
+    if (EM_makeNumberedExportFile(name, "Alr_", extension) == 0) {
       LOG_error(0, "Failed to save file:\n%s", name);
       return 0;
     }

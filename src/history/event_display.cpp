@@ -657,7 +657,7 @@ void AEL_onCOWrite(CoEntry* entry, const char* text) {
       ctx->loadingState = AEL_LOAD_NORMAL;
       char path[EM_NAME_SIZE] = {};
       if (cfg.built_in_dialog != 0) {
-        if (EM_numberedExportName(path, "Alr_", ".csv") == 0 || OS_createFile(path) == 0) {
+        if (EM_makeNumberedExportFile(path, "Alr_", ".csv") == 0) {
           LOG_error(0, "Failed to save file:\n%s", path);
           return;
         }

@@ -15,7 +15,7 @@
 namespace {
 
 char exportName[EM_NAME_SIZE];
-// The numbered file EM_createExportFile made for the export under way, by its name
+// The numbered file EM_makeNumberedExportFile made for the export under way, by its name
 // and as the very file made.
 std::string createdName;
 OsMadeFile createdFile;
@@ -46,18 +46,26 @@ int32_t EM_datedFileName(const char* prefix, const char* extension) {
   return static_cast<int32_t>(std::strlen(exportName));
 }
 
-int32_t EM_numberedExportName(char* path, const char* prefix, const char* extension) {
+namespace {
+
+// storage_path + prefix + page name + "_*" + extension into path; false when it does not fit.
+bool exportPattern(char* path, const char* prefix, const char* extension) {
   const std::string page = confinedPageName(VM_state().pageName);
   const int n = std::snprintf(path, EM_NAME_SIZE, "%s%s%s_*%s", cfg.storage_path, prefix, page.c_str(), extension);
-  if (n < 0 || n >= EM_NAME_SIZE) {
-    path[0] = '\0';
-    return 0;
-  }
-  return OS_nextNumberedFileName(path);
+  if (n >= 0 && n < EM_NAME_SIZE) return true;
+  path[0] = '\0';
+  return false;
 }
 
-int32_t EM_createExportFile(const char* path) {
-  if (OS_createFile(path, &createdFile) == 0) return 0;
+}  // namespace
+
+int32_t EM_numberedExportName(char* path, const char* prefix, const char* extension) {
+  return exportPattern(path, prefix, extension) ? OS_nextNumberedFileName(path) : 0;
+}
+
+int32_t EM_makeNumberedExportFile(char* path, const char* prefix, const char* extension) {
+  createdName.clear();
+  if (!exportPattern(path, prefix, extension) || OS_makeNumberedFile(path, &createdFile) == 0) return 0;
   createdName = path;
   return 1;
 }

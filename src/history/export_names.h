@@ -17,9 +17,12 @@ int32_t EM_datedFileName(const char* prefix, const char* extension);
 // nothing could be done. The page name keeps no '/', '\', ':' or "..", so the
 // file stays in storage_path.
 int32_t EM_numberedExportName(char* path, const char* prefix, const char* extension);
-// Makes the empty file of a numbered name with its folder (OS_createFile), so that
-// the number is taken; an export to it that fails removes it again. 1 or 0.
-int32_t EM_createExportFile(const char* path);
+// The numbered name of EM_numberedExportName made as an empty file with its folder,
+// so that the number is the export's: a number another writer (another instance on
+// a shared folder) took meanwhile is passed over for the next one. An export to it
+// that fails removes the empty file again. 1, or 0 (path empty or the pattern) when
+// no file could be made.
+int32_t EM_makeNumberedExportFile(char* path, const char* prefix, const char* extension);
 // Ends an export written through `file` (made for `name`) and tells the operator:
 // "File successfully saved" with the name once it replaced the file whole, or the
 // failure as an error ("Failed to save file:\n%s"), the old file kept. 1 when saved.

@@ -739,7 +739,7 @@ int32_t EM_writeTrendFile(const char* name, IGraphicP* g, int64_t start) {
 
 int32_t EM_chooseTrendExportFile(char* path) {
   if (cfg.built_in_dialog != 0) {
-    if (EM_numberedExportName(path, "Trd_", ".csv") == 0 || EM_createExportFile(path) == 0) {
+    if (EM_makeNumberedExportFile(path, "Trd_", ".csv") == 0) {
       LOG_error(0, "Failed to save file:\n%s", path);
       return 0;
     }

@@ -335,12 +335,19 @@ void beginBody(WebConnection& c) {
 // which the worker needs too (server thread only).
 constexpr int kUploadsAtOnce = 4;
 int uploadsUnderWay = 0;
+// Uploads begun: each body's own file is named by its number.
+uint64_t uploadsMade = 0;
 
-// An upload's body, written into its RAM file as it comes: the file stays only
-// when the whole body came and was written.
+// An upload's body, written as it comes into a RAM file of its own under a hidden
+// name no client can ask for: only when the whole body came and was written does it
+// take the upload's name, in place of an earlier upload of that name. One that fails
+// removes only its own file.
 class UploadBody : public WebDeferred {
  public:
-  UploadBody(int ram, size_t length) : ram_(ram), left_(length) { ++uploadsUnderWay; }
+  UploadBody(int ram, std::string written, std::string name, size_t length)
+      : ram_(ram), written_(std::move(written)), name_(std::move(name)), left_(length) {
+    ++uploadsUnderWay;
+  }
   ~UploadBody() override {
     if (ram_ >= 0) RD_closeAndDelete(ram_);
     --uploadsUnderWay;
@@ -365,13 +372,21 @@ class UploadBody : public WebDeferred {
     } else {
       RD_closeHandle(ram_);
       ram_ = -1;
-      WEB_sendDone(c);
+      if (RD_renameUpload(written_.c_str(), name_.c_str()) >= 0) {
+        WEB_sendDone(c);
+      } else {
+        // The earlier upload is being read, or the program made a file of the name meanwhile.
+        RD_deleteUpload(written_.c_str());
+        c.status = 404;
+      }
     }
     return true;
   }
 
  private:
   int ram_;
+  std::string written_;
+  std::string name_;
   size_t left_;
   bool failed_ = false;
 };
@@ -618,14 +633,18 @@ void WEB_storePostBody(WebConnection& c, const char* fileName) {
     badRequest(c);
     return;
   }
-  // Kept apart from the program's files: never a page or a file of the project or server.
-  int handle = RD_createUpload(name.c_str());
+  // Kept apart from the program's files: never a page or a file of the project or
+  // server. Refused at once where it could not take its name when whole.
+  const int held = RD_openUpload(name.c_str());
+  if (held >= RD_FILE_HANDLE_BASE) RD_closeHandle(held - RD_FILE_HANDLE_BASE);
+  const std::string written = ".upload-" + std::to_string(++uploadsMade);
+  int handle = RD_exists(name.c_str()) == 0 && held != RD_BUSY ? RD_createUpload(written.c_str()) : -1;
   if (handle < 0) {
     closeAfterReply(c);
     c.status = 404;
     return;
   }
-  auto upload = std::make_unique<UploadBody>(handle, static_cast<size_t>(c.contentLength));
+  auto upload = std::make_unique<UploadBody>(handle, written, name, static_cast<size_t>(c.contentLength));
   pullBody(c, *upload);
   // The rest of a body that is still on its way comes as it comes.
   if (c.defers && !upload->ready() && c.error == 0) {

@@ -227,6 +227,37 @@ TEST_F(ConfigVars, SavedFileHoldsTheStoredVariablesInOrder) {
   }
 }
 
+// A file the load could not read whole is kept beside it as "<name>.bad" when a save
+// replaces it: the lines behind a fault are not lost under those of this run.
+TEST_F(ConfigVars, AFileThatCouldNotBeReadIsKeptAsideBeforeASave) {
+  const std::string head = "LV_Config.Orientation=90\r\n";
+  const std::string tail = "LV_Config.Start.URL=http://10.0.0.9/plant.htm\r\n";
+  struct Case {
+    const char* label;
+    std::string file;
+    bool kept;
+  } cases[] = {
+      {"NUL bytes of a power cut", head + std::string(64, '\0') + tail, true},
+      {"written in UTF-16", std::string("L\0V\0_\0C\0", 8) + "\r\0\n\0", true},
+      {"larger than such a file can be", head + std::string(5 << 20, '#') + "\r\n" + tail, true},
+      {"whole", head + tail, false},
+  };
+  const std::string bad = app.file(CFG_DEFAULT_FILE) + ".bad";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(bad);
+    writeConfig(c.file);
+    restart();
+    CFG_writeConfigVariable("LV_Config.Eth.IP", "10.0.0.2");
+    ASSERT_EQ(CFG_saveConfigFile(), 1);
+    EXPECT_NE(savedConfig().find("10.0.0.2"), std::string::npos);
+    EXPECT_EQ(lvtest::fileExists(bad), c.kept);
+    if (c.kept) {
+      EXPECT_TRUE(lvtest::readFile(bad) == c.file);
+    }
+  }
+}
+
 TEST_F(ConfigVars, ANewFileIsForTheUserOnly) {
   load();
   ASSERT_EQ(CFG_saveConfigFile(), 1);

@@ -112,6 +112,38 @@ TEST_F(StationList, FilesBecomeEntries) {
   }
 }
 
+// A file the load could not read whole is kept beside it as "<name>.bad" when a save
+// replaces it: the stations behind a fault are not lost under the list of this run.
+TEST_F(StationList, AFileThatCouldNotBeReadIsKeptAsideBeforeASave) {
+  const std::string a = "<station>\r\n\t<name>A</name>\r\n\t<href>http://10.0.0.1/</href>\r\n</station>\r\n";
+  const std::string b = "<station>\r\n\t<name>B</name>\r\n\t<href>http://10.0.0.2/</href>\r\n</station>\r\n";
+  struct Case {
+    const char* label;
+    std::string file;
+    bool kept;
+  } cases[] = {
+      {"a name in another code page than UTF-8", kHead + a + "<station><name>S\xFC" "d</name></station>" + b + "</stations>",
+       true},
+      {"an empty tag between two stations", kHead + a + "<>" + b + "</stations>", true},
+      {"larger than a station list can be", kHead + a + std::string(5 << 20, ' ') + b + "</stations>", true},
+      {"whole", kHead + a + b + "</stations>", false},
+  };
+  const std::string bad = file() + ".bad";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::remove(bad.c_str());
+    freshStore();
+    writeStations(c.file);
+    ST_register();
+    set("LV_STATION_save", "1");
+    EXPECT_EQ(saved().rfind(kHead, 0), 0u) << "saved";
+    EXPECT_EQ(lvtest::fileExists(bad), c.kept);
+    if (c.kept) {
+      EXPECT_TRUE(lvtest::readFile(bad) == c.file);
+    }
+  }
+}
+
 TEST_F(StationList, AMissingFileGivesAnEmptyListAndTheCommands) {
   EXPECT_EQ(ST_register(), 0);
   EXPECT_EQ(co("LV_STATION_Nr"), "0");

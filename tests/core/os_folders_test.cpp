@@ -1,6 +1,9 @@
 // Listings, copies, moves, deletes, folder creation and numbered file names.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -8,6 +11,7 @@
 
 #include "core/os_files.h"
 #include "files_fixture.h"
+#include "support/deployment.h"
 #include "support/full_disk.h"
 
 namespace {
@@ -142,6 +146,51 @@ TEST_F(FolderTest, CopyMoveAndDeleteFiles) {
   EXPECT_TRUE(fs::is_directory(dir.file("renamed")));
   EXPECT_EQ(Corva_deleteFile(""), 0);
   EXPECT_NE(logText().find("Corva_deleteFile failed for Path [" + c + "] with error [2]\n"), std::string::npos);
+}
+
+// A move never replaces a file: two writers moving files to one name at once (two
+// instances on a shared folder), one of them gets it, the other keeps its file.
+TEST_F(FolderTest, MovesToOneNameAtOnceReplaceNoFile) {
+  constexpr int kRounds = 3000;
+  const std::string go = dir.file("go"), to = dir.file("to");
+  const auto mover = [&](const std::string& who) {
+    return [&, who] {
+      while (!lvtest::fileExists(go)) ::usleep(1000);
+      const std::string from = dir.file(who);
+      int replaced = 0;
+      for (int i = 0; i < kRounds; ++i) {
+        lvtest::writeFile(from, who);
+        if (Corva_moveFile(from.c_str(), to.c_str()) == 0) continue;
+        // Moved: the name holds this file until this writer takes it away.
+        std::FILE* file = std::fopen(to.c_str(), "rb");
+        char text[8] = "";
+        const size_t n = file != nullptr ? std::fread(text, 1, sizeof text - 1, file) : 0;
+        if (file != nullptr) std::fclose(file);
+        if (std::string(text, n) != who) ++replaced;
+        std::remove(to.c_str());
+      }
+      return replaced == 0 ? 0 : 1;
+    };
+  };
+  const pid_t one = lvtest::startAsFirstProcess(mover("a"));
+  const pid_t two = lvtest::startAsFirstProcess(mover("b"));
+  lvtest::writeFile(go, "");
+  EXPECT_EQ(lvtest::waitForChild(one), 0) << "a moved file replaced";
+  EXPECT_EQ(lvtest::waitForChild(two), 0) << "a moved file replaced";
+
+  // From another file system (a copy and a delete), where no file has the name only.
+  char shm[] = "/dev/shm/lv-move-XXXXXX";
+  if (!fs::is_directory("/dev/shm") || ::mkdtemp(shm) == nullptr) return;
+  const std::string far = std::string(shm) + "/far.txt";
+  lvtest::writeFile(far, "far");
+  lvtest::writeFile(to, "here");
+  EXPECT_EQ(Corva_moveFile(far.c_str(), to.c_str()), 0);
+  EXPECT_EQ(lvtest::readFile(to), "here");
+  std::remove(to.c_str());
+  EXPECT_EQ(Corva_moveFile(far.c_str(), to.c_str()), 1);
+  EXPECT_EQ(lvtest::readFile(to), "far");
+  EXPECT_FALSE(lvtest::fileExists(far));
+  fs::remove_all(shm);
 }
 
 // Names typed with other letter cases than the disk's reach the existing files; a copy

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "data/sys_wiring.h"
@@ -83,6 +84,53 @@ TEST_F(PercoTest, FilesWithoutValuesOrNameAreLeftAlone) {
   EXPECT_EQ(PCO_savePersistentCO(), 0);
   std::strcpy(cfg.perco_file, "no/such/folder/perco.xml");
   EXPECT_EQ(PCO_savePersistentCO(), 0);
+}
+
+// A file the load could not read whole is kept beside it as "perco.xml.bad" when a
+// save replaces it: the values it held are not lost under this run's.
+TEST_F(PercoTest, AFileThatCouldNotBeReadIsKeptAsideBeforeASave) {
+  const std::string sound = "<?xml version=\"1.0\"?><LumvuCo><Values><string>a</string></Values></LumvuCo>";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"without its values", "<LumvuCo><string>a</string></LumvuCo>", true},
+      {"cut inside a value", "<LumvuCo><Values><string>a</string><string>recipe 7", true},
+      {"NUL bytes of a power cut", std::string(4096, '\0'), true},
+      {"larger than a file of them can be", "<LumvuCo><Values>" + std::string(5 << 20, ' '), true},
+      {"whole", sound, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir.file("perco.xml.bad"));
+    lvtest::writeFile(dir.file("perco.xml"), c.text);
+    PCO_reset();
+    PCO_loadPersistentCO();
+    CO_setValue("LV_PERCO_5", "new");
+    ASSERT_EQ(PCO_savePersistentCO(), 1) << logText();
+    EXPECT_NE(fileText().find("<string>new</string>"), std::string::npos);
+    EXPECT_EQ(lvtest::fileExists(dir.file("perco.xml.bad")), c.kept);
+    if (c.kept) {
+      EXPECT_TRUE(lvtest::readFile(dir.file("perco.xml.bad")) == c.text);
+    }
+    CO_setValue("LV_PERCO_5", "");
+  }
+
+  // The copy cannot be made: the file stays as it is, and the save is tried again.
+  const std::string cut = "<LumvuCo><Values><string>a</string><string>rec";
+  lvtest::writeFile(dir.file("perco.xml"), cut);
+  std::filesystem::remove(dir.file("perco.xml.bad"));
+  std::filesystem::create_directory(dir.file("perco.xml.bad"));
+  PCO_reset();
+  PCO_loadPersistentCO();
+  CO_setValue("LV_PERCO_5", "new");
+  EXPECT_EQ(PCO_savePersistentCO(), 0);
+  EXPECT_EQ(fileText(), cut);
+  std::filesystem::remove(dir.file("perco.xml.bad"));
+  EXPECT_EQ(PCO_savePersistentCO(), 1);
+  EXPECT_EQ(lvtest::readFile(dir.file("perco.xml.bad")), cut);
 }
 
 TEST_F(PercoTest, ASaveRequestIsServedOnce) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/os_page_files.h"
 #include "draw/draw_prim.h"
 #include "draw_fixture.h"
 #include "support/full_disk.h"
@@ -236,6 +237,26 @@ TEST_F(Capture, NamesAreConfinedToTheCaptureFolder) {
   EXPECT_EQ(GW_CaptureFolder(), dir.path() + "/");
   GW_SaveScreenshot("sub/app.bmp");
   EXPECT_TRUE(lvtest::fileExists(dir.file("app.bmp")));
+
+  // The program's own files there are never a capture's.
+  std::strcpy(cfg.perco_file, "LumaviewTor_perco.xml");
+  OS_setOwnFileNames({"LumaviewTor.xml"});
+  for (const char* own : {"LumaviewTor.xml", "LumaviewTor.xml.bad", "LumaviewTor_perco.xml"})
+    lvtest::writeFile(dir.file(own), "the program's");
+  for (const std::string& folder : {std::string(), dir.path() + "/"}) {
+    std::strcpy(cfg.storage_path, folder.c_str());
+    for (const char* name : {"LumaviewTor.xml", "captures/lumaviewtor.XML", "LumaviewTor.xml.bad",
+                             "C:/x/LumaviewTor_perco.xml", "draw_log.txt"}) {
+      GW_SaveScreenshot(name);
+      EXPECT_NE(logText().find(std::string("Screen capture: file name \"") + name + "\" refused"), std::string::npos)
+          << name;
+    }
+    for (const char* own : {"LumaviewTor.xml", "LumaviewTor.xml.bad", "LumaviewTor_perco.xml"})
+      EXPECT_EQ(lvtest::readFile(dir.file(own)), "the program's") << own;
+    EXPECT_EQ(logText().find("BM"), std::string::npos) << "a capture over the log";
+  }
+  OS_setOwnFileNames({});
+  cfg.storage_path[0] = '\0';
 }
 
 TEST_F(Capture, WithoutANameTheOperatorChooses) {

@@ -40,6 +40,23 @@ TEST_F(FileDialogs, ACaptureWithoutANameSavesWhereTheOperatorTyped) {
   stopApp();
 }
 
+// A capture the page names goes into the application folder (no storage folder set),
+// but never over the program's own files there.
+TEST_F(FileDialogs, ACaptureThePageNamesNeverReplacesTheSettings) {
+  start(
+      "version 105\ndimension 640 400\nbackground #2050A0\npainter EventP 0 0 640 400\n"
+      "  action REPAINT 2 CO:LV_DumpScreen STRING:\"LumaviewTor.xml\" if CO:done == STRING:\"\"\n"
+      "  action REPAINT 2 CO:LV_DumpScreen STRING:\"shot.bmp\" if CO:done == STRING:\"\"\n"
+      "  action REPAINT 2 CO:done STRING:1\nend\n");
+  std::string picture;
+  for (int i = 0; i < 600 && picture.size() < 54; ++i, usleep(50000)) picture = lvtest::readFile(app_.file("shot.bmp"));
+  EXPECT_EQ(picture.substr(0, 2), "BM") << logText();
+  const std::string text = stopApp();
+  const std::string settings = lvtest::readFile(app_.file("LumaviewTor.xml"));
+  EXPECT_NE(settings.find("<start_page>Start.html</start_page>"), std::string::npos) << settings.substr(0, 64);
+  EXPECT_NE(text.find("Screen capture: file name \"LumaviewTor.xml\" refused"), std::string::npos) << text;
+}
+
 TEST_F(FileDialogs, AFileChooserTakesTheFilePickedInTheOpenDialog) {
   lvtest::writeFile(app_.file("recipe.csv"), "a;b\n");
   start(

@@ -119,6 +119,9 @@ TEST_F(WebCgi, CurlTablePerCommand) {
       {"the list stays", url("/L.req"), {"200 OK", "LV_DisableTouch B "}},
       {"an upload", "--data-binary 'stored text' " + url("/data.txt"), {"200 OK", "\r\n\r\nDone."}},
       {"the upload served", url("/data.txt"), {"200 OK", "stored text"}},
+      // An upload of the name that breaks off (the client gone within its body).
+      {"an upload cut off", "-H 'Content-Length: 1000' --data-binary 'cut' --max-time 2 " + url("/data.txt"), {}},
+      {"the earlier upload stays", url("/data.txt"), {"200 OK", "stored text"}},
       {"an executable upload", "--data-binary x " + url("/upload.exe"), {"404 Not Found"}},
       {"a multipart upload", "-F f=@/dev/null " + url("/up.txt"), {"501 Not Implemented"}},
       {"100 Continue first", "-H 'Expect: 100-continue' --data-binary 'later' " + url("/later.txt"),

@@ -4,6 +4,8 @@
 // the built-in file dialog.
 #include "history/trend_files.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include "history/trend_props.h"
 #include "page/dialog.h"
 #include "page/object_table.h"
+#include "support/deployment.h"
 #include "support/full_disk.h"
 #include "support/test_support.h"
 #include "trend_fixture.h"
@@ -565,6 +568,53 @@ TEST_F(TrendFiles, ExportNames) {
       std::filesystem::remove(storedName + ".other");
     }
   }
+  cfg.storage_path[0] = '\0';
+}
+
+// A numbered export takes a number no other file has: one taken by another
+// instance on a shared folder between the listing and the making, or by a folder,
+// is passed over, never written over.
+TEST_F(TrendFiles, EveryExportTakesANumberOfItsOwn) {
+  cfg.built_in_dialog = 1;
+  std::snprintf(cfg.storage_path, sizeof cfg.storage_path, "%s/", dir.path().c_str());
+  IGraphicP* g = filled();
+  char first[EM_NAME_SIZE] = {};
+  ASSERT_NE(EM_numberedExportName(first, "Trd_", ".csv"), 0);
+  lvtest::writeFile(first, "an earlier export");
+  char next[EM_NAME_SIZE] = {};
+  ASSERT_NE(EM_numberedExportName(next, "Trd_", ".csv"), 0);
+  std::filesystem::create_directory(next);
+  char chosen[EM_NAME_SIZE] = {};
+  ASSERT_EQ(EM_chooseTrendExportFile(chosen), 1) << env.log();
+  EXPECT_STRNE(chosen, next) << "a folder has that name";
+  EXPECT_TRUE(std::filesystem::is_regular_file(chosen)) << chosen;
+  ASSERT_EQ(EM_writeTrendFile(chosen, g, 0), 1);
+  EXPECT_EQ(lvtest::readFile(first), "an earlier export");
+  const std::string whole = lvtest::readFile(chosen);
+  std::filesystem::remove(chosen);
+  std::filesystem::remove(first);
+  std::filesystem::remove(next);
+
+  // Two instances export into one folder at once: every export they were told was
+  // saved is a file of its own, whole.
+  constexpr int kExports = 60;
+  const std::string go = path("go");
+  const auto exporter = [&] {
+    while (!lvtest::fileExists(go)) ::usleep(1000);
+    int saved = 0;
+    for (int i = 0; i < kExports; ++i) saved += EM_exportTrends(g);
+    return saved == kExports ? 0 : 1;
+  };
+  const pid_t one = lvtest::startAsFirstProcess(exporter);
+  const pid_t two = lvtest::startAsFirstProcess(exporter);
+  lvtest::writeFile(go, "");
+  EXPECT_EQ(lvtest::waitForChild(one), 0);
+  EXPECT_EQ(lvtest::waitForChild(two), 0);
+  std::vector<std::string> exports;
+  for (const std::string& name : lvtest::entriesOf(dir.path()))
+    if (name.rfind("Trd_", 0) == 0) exports.push_back(name);
+  EXPECT_EQ(exports.size(), 2u * kExports) << "an export written over another";
+  for (const std::string& name : exports) EXPECT_EQ(lvtest::readFile(path(name)), whole) << name;
   cfg.storage_path[0] = '\0';
 }
 

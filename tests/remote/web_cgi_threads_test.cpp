@@ -148,23 +148,28 @@ TEST_F(CgiThreads, RequestsThatWaitHoldNoOtherClient) {
   worker.join();
 }
 
-int partsInTheRamDisk() {
+// The parts uploaded before whose text is `text`.
+int partsInTheRamDisk(const std::string& text) {
   int n = 0;
-  for (int i = 0; i < 5; ++i) {
-    const int handle = RD_openUpload(("part" + std::to_string(i) + ".bin").c_str());
-    if (handle >= RD_FILE_HANDLE_BASE) RD_closeHandle(handle - RD_FILE_HANDLE_BASE);
-    n += handle >= RD_FILE_HANDLE_BASE || handle == RD_BUSY ? 1 : 0;
-  }
+  for (int i = 0; i < 5; ++i) n += webtest::CgiTest::uploadFile("part" + std::to_string(i) + ".bin") == text ? 1 : 0;
   return n;
 }
 
-// An upload's body that does not come whole leaves no file; more uploads at once
+// An upload's body that does not come whole leaves no file, and the upload of its
+// name made before stays whole, readable while the body comes; more uploads at once
 // than the RAM disk's handles allow are refused at once.
 TEST_F(CgiThreads, AnUploadThatDoesNotComeWholeLeavesNoFile) {
   cfg.rcvTimeoutMs = 10000;
   ASSERT_TRUE(WEB_startServerThread());
   ASSERT_TRUE(waitUntil([] { return WEB_getState() == 1; }));
   const uint16_t port = static_cast<uint16_t>(cfg.http_port);
+  for (int i = 0; i < 5; ++i) {
+    Client earlier(port);
+    ASSERT_TRUE(earlier.send(postRequest("/part" + std::to_string(i) + ".bin", "earlier", 7)));
+    ASSERT_NE(earlier.reply(30).find("Done."), std::string::npos);
+  }
+  ASSERT_EQ(partsInTheRamDisk("earlier"), 5);
+  const int32_t roomBefore = RD_clientRoom();
   std::vector<std::unique_ptr<Client>> uploads;
   for (int i = 0; i < 5; ++i) {
     uploads.push_back(std::make_unique<Client>(port));
@@ -180,7 +185,7 @@ TEST_F(CgiThreads, AnUploadThatDoesNotComeWholeLeavesNoFile) {
   EXPECT_TRUE((*refused)->closedByServer());
   uploads.erase(refused);
   for (auto& u : uploads) EXPECT_FALSE(answered(*u));
-  EXPECT_EQ(partsInTheRamDisk(), 4) << "the bodies go into their files as they come";
+  EXPECT_EQ(partsInTheRamDisk("earlier"), 5) << "a body is no upload before it came whole";
   EXPECT_NE(logText().find("WEB: Too many uploads at once for part"), std::string::npos) << logText();
   // A client ends its side within the body: the part is not kept, nor are those of
   // the clients that go away.
@@ -188,7 +193,8 @@ TEST_F(CgiThreads, AnUploadThatDoesNotComeWholeLeavesNoFile) {
   const std::string cut = uploads[0]->reply(10);
   EXPECT_NE(cut.find("HTTP/1.0 500 General Error"), std::string::npos) << cut;
   uploads.clear();
-  EXPECT_TRUE(waitUntil([] { return partsInTheRamDisk() == 0; }));
+  EXPECT_TRUE(waitUntil([roomBefore] { return RD_clientRoom() == roomBefore; }));
+  EXPECT_EQ(partsInTheRamDisk("earlier"), 5);
 }
 
 }  // namespace
