@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "codesys/cds3_paint_internal.h"
 #include "codesys/cds3_session.h"
@@ -25,6 +26,10 @@ constexpr uint32_t kBuckets = 10000;
 constexpr int32_t kNameSize = 256;
 constexpr int32_t kLineSize = 8192;
 constexpr double kDegreesPerTurn = 360.0 / 6.2831853;
+// Names the paint data may add to the session's image-name list: a table the
+// controller sends again adds nothing, and new names stop here (heap 2 holds the
+// whole visualization).
+constexpr size_t kMaxImageNames = 4096;
 
 struct ImageName {
   uint16_t id;
@@ -37,6 +42,8 @@ struct ImageTables {
   HashTable scoped{};
   HashTable ids{};
   LinkedList names{};  // ImageName entries of command 49, heap 2
+  std::unordered_set<std::string> kept;  // "id:name" of each entry in `names`
+  bool fullLogged = false;
 } tables;
 
 char nameBuffer[kNameSize];
@@ -218,11 +225,19 @@ void CDS3_cmdImageNameTable(ByteBuffer* r, uint32_t, uint32_t, uint32_t* consume
     if (r->length >= r->capacity && i + 1 < entryCount) break;
     lower(joined);
     if (!tablesReady) continue;
+    // An entry the list holds already is no new alias: the first one is the one found.
+    std::string key = std::to_string(id) + ":" + joined;
+    if (tables.kept.contains(key)) continue;
+    if (tables.kept.size() >= kMaxImageNames) {
+      if (!tables.fullLogged) LOG_error(0, "CDS3: The image name table holds %zu names: further names are not kept\n", kMaxImageNames);
+      tables.fullLogged = true;
+      continue;
+    }
     auto* entry = static_cast<ImageName*>(MU_allocHeap2(sizeof(ImageName)));
     if (entry == nullptr) continue;
     entry->id = id;
     std::strcpy(entry->name, joined);
-    LL_append(&tables.names, entry);
+    if (LL_append(&tables.names, entry) != nullptr) tables.kept.insert(std::move(key));
   }
   if (CDS3_tracing()) LOG_print(0, "  0x31: ImageNameTable %d names, %d entries\n", nameCount, entryCount);
 }
