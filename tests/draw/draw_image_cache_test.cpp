@@ -7,6 +7,7 @@
 #include <QImage>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 #include "draw/draw_frame.h"
 #include "draw/draw_prim.h"
 #include "draw_fixture.h"
+#include "../imaging/png_builder.h"
 
 namespace {
 
@@ -273,6 +275,67 @@ TEST_F(ImageCache, SizesOfNamesAndLists) {
 // Picture names come from pages, controllers and converted projects (bitmaps,
 // image pools): a file outside the project folder is neither drawn, measured nor
 // cached, by whatever spelling.
+// The system decoder inflates every compressed text and colour profile of a PNG
+// (up to 1,000 of them, 8 MB each): a few megabytes of them held the page run for
+// a minute. Past 4 MB inflated in all, the picture is refused with a line, wherever
+// the chunks stand; plain texts and small compressed ones pass.
+TEST_F(ImageCache, PngTextsAndProfilesInflatingPastTheirBoundAreRefused) {
+  using imgtest::Bytes;
+  const Bytes rows = imgtest::zlibCompress(Bytes(4 * (1 + 4 * 3), 0));  // 4 x 4 RGB, black
+  const Bytes megabyte = imgtest::zlibCompress(Bytes(1 << 20, 'a'), 9);
+  auto keyword = [](const char* k, std::initializer_list<uint8_t> after, const Bytes& data) {
+    Bytes out(k, k + std::strlen(k) + 1);
+    out.insert(out.end(), after);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+  };
+  const Bytes zText = keyword("Comment", {0}, megabyte);
+  const Bytes iText = keyword("XML:com.adobe.xmp", {1, 0, 0, 0}, megabyte);  // compressed, no language
+  const Bytes plainIText = keyword("Comment", {0, 0, 0, 0}, Bytes(5 << 20, 'a'));
+  const Bytes profile = keyword("ICC", {0}, imgtest::zlibCompress(Bytes(5 << 20, 0), 9));
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, Bytes>> before, after;  // chunks around the rows
+    bool drawn;
+  };
+  const std::vector<std::pair<const char*, Bytes>> fiveTexts(5, {"zTXt", zText});
+  const Case cases[] = {
+      {"one_text.png", {{"zTXt", zText}}, {}, true},
+      {"four_texts.png", {{"zTXt", zText}, {"iTXt", iText}}, {{"zTXt", zText}, {"iTXt", iText}}, true},
+      {"texts_before.png", fiveTexts, {}, false},
+      {"texts_after.png", {}, fiveTexts, false},
+      {"itxt_after.png", {{"iTXt", iText}, {"iTXt", iText}}, {{"iTXt", iText}, {"iTXt", iText}, {"iTXt", iText}}, false},
+      {"profile.png", {{"iCCP", profile}}, {}, false},
+      {"plain_itxt.png", {{"iTXt", plainIText}}, {}, true},
+  };
+  // The structure is read before the system's reader, which inflates the texts
+  // in front of the rows to tell the size.
+  imgtest::PngBuilder wide;
+  wide.ihdr(100000, 4, 8, 2);
+  for (int i = 0; i < 5; ++i) wide.chunk("zTXt", zText);
+  wide.idat(rows).iend();
+  std::ofstream(dir.file("wide.png"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(wide.bytes().data()), std::streamsize(wide.bytes().size()));
+  EXPECT_EQ(draw("wide.png"), 0);
+  EXPECT_EQ(logText().find("Picture of 100000 x 4 refused"), std::string::npos);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    imgtest::PngBuilder png;
+    png.ihdr(4, 4, 8, 2);
+    for (const auto& [type, data] : c.before) png.chunk(type, data);
+    png.idat(rows);
+    for (const auto& [type, data] : c.after) png.chunk(type, data);
+    png.iend();
+    std::ofstream(dir.file(c.name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.bytes().data()), std::streamsize(png.bytes().size()));
+    GW_ClearImageCache();
+    EXPECT_EQ(draw(c.name), c.drawn ? 1 : 0);
+  }
+  const std::string text = logText();
+  const std::string line = "PNG: compressed texts and profiles of more than 4194304 bytes, picture refused";
+  EXPECT_NE(text.find(line), std::string::npos) << text;
+}
+
 TEST_F(ImageCache, PicturesOutsideTheProjectFolderAreRefused) {
   std::filesystem::create_directories(dir.file("hmi"));
   OS_setHmiPath(dir.file("hmi").c_str());
