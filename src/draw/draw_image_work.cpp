@@ -1,6 +1,6 @@
 // What a picture file may cost the system's decoders, read from its structure
-// before they are given it: the compressed rows, texts and profiles of a PNG, and
-// the scans of a JPEG.
+// before they are given it: the compressed rows, texts and profiles of a PNG (also
+// inside an icon), and the scans of a JPEG.
 // Both decoders read on as long as the file lets them; a few hundred kilobytes
 // could otherwise hold the page run for seconds.
 #include <zlib.h>
@@ -169,6 +169,19 @@ bool GW_PngWorkAllowed(const uint8_t* bytes, size_t length) {
     at += 12 + size_t(size);
   }
   return true;
+}
+
+bool GW_IconWorkAllowed(const uint8_t* bytes, size_t length) {
+  // An icon directory: reserved 0, type 1 (icon) or 2 (cursor), the count, then
+  // 16 bytes per picture with its length and place. The system reader reads the
+  // first picture; a PNG there is read as a PNG file is.
+  if (bytes == nullptr || length < 6 + 16 || bytes[0] != 0 || bytes[1] != 0 || (bytes[2] != 1 && bytes[2] != 2) ||
+      bytes[3] != 0 || (bytes[4] == 0 && bytes[5] == 0))
+    return true;
+  const uint32_t offset = uint32_t(bytes[6 + 12]) | uint32_t(bytes[6 + 13]) << 8 | uint32_t(bytes[6 + 14]) << 16 |
+                          uint32_t(bytes[6 + 15]) << 24;
+  if (offset >= length) return true;
+  return GW_PngWorkAllowed(bytes + offset, length - offset);
 }
 
 bool GW_JpegWorkAllowed(const uint8_t* bytes, size_t length) {

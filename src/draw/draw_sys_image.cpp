@@ -61,7 +61,8 @@ pgfx::PixelFormat screenBitmapFormat() {
 // picture limits; the cache then makes room for the picture (for the entry it
 // will land in).
 bool decodeAllowed(const uint8_t* bytes, size_t length, const ImageEntry* entry) {
-  if (!GW_PngWorkAllowed(bytes, length) || !GW_JpegWorkAllowed(bytes, length)) return false;
+  if (!GW_PngWorkAllowed(bytes, length) || !GW_IconWorkAllowed(bytes, length) || !GW_JpegWorkAllowed(bytes, length))
+    return false;
   int32_t w = 0, h = 0;
   if (!pgfx::Surface::declaredSize(bytes, length, &w, &h)) return false;
   if (!GW_PictureSizeAllowed(w, h)) return false;

@@ -272,13 +272,10 @@ TEST_F(ImageCache, SizesOfNamesAndLists) {
   EXPECT_EQ(size[0], 20);
 }
 
-// Picture names come from pages, controllers and converted projects (bitmaps,
-// image pools): a file outside the project folder is neither drawn, measured nor
-// cached, by whatever spelling.
 // The system decoder inflates every compressed text and colour profile of a PNG
 // (up to 1,000 of them, 8 MB each): a few megabytes of them held the page run for
 // a minute. Past 4 MB inflated in all, the picture is refused with a line, wherever
-// the chunks stand; plain texts and small compressed ones pass.
+// the chunks stand and also inside an icon; plain texts and small compressed ones pass.
 TEST_F(ImageCache, PngTextsAndProfilesInflatingPastTheirBoundAreRefused) {
   using imgtest::Bytes;
   const Bytes rows = imgtest::zlibCompress(Bytes(4 * (1 + 4 * 3), 0));  // 4 x 4 RGB, black
@@ -308,14 +305,26 @@ TEST_F(ImageCache, PngTextsAndProfilesInflatingPastTheirBoundAreRefused) {
       {"profile.png", {{"iCCP", profile}}, {}, false},
       {"plain_itxt.png", {{"iTXt", plainIText}}, {}, true},
   };
+  auto save = [&](const std::string& name, const Bytes& bytes) {
+    std::ofstream(dir.file(name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  };
+  // The same PNG as the only picture of an icon, which the system reader takes
+  // by its content whatever the name says.
+  auto icon = [](const Bytes& png) {
+    Bytes out = {0, 0, 1, 0, 1, 0, 4, 4, 0, 0, 1, 0, 32, 0};
+    for (uint32_t v : {uint32_t(png.size()), uint32_t(6 + 16)})
+      for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+    out.insert(out.end(), png.begin(), png.end());
+    return out;
+  };
   // The structure is read before the system's reader, which inflates the texts
   // in front of the rows to tell the size.
   imgtest::PngBuilder wide;
   wide.ihdr(100000, 4, 8, 2);
   for (int i = 0; i < 5; ++i) wide.chunk("zTXt", zText);
   wide.idat(rows).iend();
-  std::ofstream(dir.file("wide.png"), std::ios::binary)
-      .write(reinterpret_cast<const char*>(wide.bytes().data()), std::streamsize(wide.bytes().size()));
+  save("wide.png", wide.bytes());
   EXPECT_EQ(draw("wide.png"), 0);
   EXPECT_EQ(logText().find("Picture of 100000 x 4 refused"), std::string::npos);
   for (const Case& c : cases) {
@@ -326,16 +335,24 @@ TEST_F(ImageCache, PngTextsAndProfilesInflatingPastTheirBoundAreRefused) {
     png.idat(rows);
     for (const auto& [type, data] : c.after) png.chunk(type, data);
     png.iend();
-    std::ofstream(dir.file(c.name), std::ios::binary)
-        .write(reinterpret_cast<const char*>(png.bytes().data()), std::streamsize(png.bytes().size()));
-    GW_ClearImageCache();
-    EXPECT_EQ(draw(c.name), c.drawn ? 1 : 0);
+    const std::string name = c.name;
+    save(name, png.bytes());
+    save(name + ".ico", icon(png.bytes()));
+    save(name.substr(0, name.size() - 4) + "_icon.bmp", icon(png.bytes()));
+    for (const std::string& file : {name, name + ".ico", name.substr(0, name.size() - 4) + "_icon.bmp"}) {
+      SCOPED_TRACE(file);
+      GW_ClearImageCache();
+      EXPECT_EQ(draw(file.c_str()), c.drawn ? 1 : 0);
+    }
   }
   const std::string text = logText();
   const std::string line = "PNG: compressed texts and profiles of more than 4194304 bytes, picture refused";
   EXPECT_NE(text.find(line), std::string::npos) << text;
 }
 
+// Picture names come from pages, controllers and converted projects (bitmaps,
+// image pools): a file outside the project folder is neither drawn, measured nor
+// cached, by whatever spelling.
 TEST_F(ImageCache, PicturesOutsideTheProjectFolderAreRefused) {
   std::filesystem::create_directories(dir.file("hmi"));
   OS_setHmiPath(dir.file("hmi").c_str());
