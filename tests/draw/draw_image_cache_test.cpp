@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "core/clock.h"
 #include "core/config_record.h"
 #include "core/linked_list.h"
 #include "core/log.h"
@@ -210,6 +211,25 @@ TEST_F(ImageCache, HoldsAtMostItsEntryBoundAndDropsTheOldest) {
   // What stayed is still found by its name.
   EXPECT_EQ(draw("kept.bmp"), 1);
   EXPECT_NE(GW_FindImage("kept.bmp", 0, 0), nullptr);
+}
+
+// A picture name that changes every cycle finds no file each time: a line for each
+// filled the 1 MB log within 17,000 names and stopped it for the rest of the run.
+// At most 20 names are said a minute; the next line counts those left out.
+TEST_F(ImageCache, NamesNotFoundAreSaidAtMostTwentyAMinute) {
+  CLK_useManual(1000000, 1000000);
+  for (int i = 0; i < 20000; ++i) draw(("missing" + std::to_string(i) + ".bmp").c_str());
+  LOG_print(1, "the log goes on\n");
+  std::string text = logText();
+  EXPECT_EQ(lvtest::timesLogged(text, " Image file not found ["), 20u);
+  EXPECT_NE(text.find(" Image file not found [missing19.bmp]"), std::string::npos);
+  EXPECT_NE(text.find("the log goes on"), std::string::npos);
+  CLK_advanceMs(60000);
+  draw("later.bmp");
+  text = logText();
+  EXPECT_NE(text.find("Pictures not found: 19980 more names not logged before this one\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" Image file not found [later.bmp]"), std::string::npos);
+  CLK_useSystem();
 }
 
 TEST_F(ImageCache, ListsPreferTheSvgOnlyWhenSvgIsEnabledTwice) {
