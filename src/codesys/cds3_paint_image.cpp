@@ -14,6 +14,7 @@
 #include "core/hash_table.h"
 #include "core/heap.h"
 #include "core/log.h"
+#include "core/os_page_files.h"
 #include "core/str.h"
 #include "draw/draw_image_cache.h"
 #include "draw/draw_prim.h"
@@ -94,7 +95,12 @@ int32_t CDS3_loadImagePool(int32_t preloadImages) {
   std::string file = application != nullptr ? application : "";
   for (char& ch : file) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   file += ".imagepoolcollection.csv";
-  const FileHandle h = FS_open(file.c_str(), "rb");
+  // The application's name comes with the start page: its pool is one of the page's files.
+  FileHandle h;
+  {
+    OsPageNames pageNames;
+    h = FS_open(file.c_str(), "rb");
+  }
   if (h <= 0) {
     LOG_print(1, "CDS3: Failed to load Image Pool file: \"%s\"!\n", file.c_str());
     return 0;

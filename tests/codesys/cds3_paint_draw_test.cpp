@@ -437,6 +437,24 @@ TEST_P(PaintDraw, NameTablesSentAgainKeepTheSessionsHeap) {
   EXPECT_STREQ(CDS3_findImage("site.area.valve"), "valve.png");
 }
 
+// The application's name comes with the start page: a name that leaves the
+// project folder names no pool.
+TEST_P(PaintDraw, APoolOutsideTheProjectFolderIsNotLoaded) {
+  std::filesystem::create_directories(dir.file("hmi"));
+  std::ofstream(dir.file("outside.imagepoolcollection.csv")) << "Pool;Ns;Valve;valve.png;\n";
+  OS_setHmiPath((dir.path() + "/hmi/").c_str());
+  HTML_state().lookupsEnabled = 1;  // as after the start page
+  for (const std::string& application : {std::string("../Outside"), "file://" + dir.file("outside")}) {
+    SCOPED_TRACE(application);
+    HTML_addTag("APPLICATION", application.c_str());
+    EXPECT_EQ(CDS3_loadImagePool(0), 0);
+    EXPECT_EQ(CDS3_findImage("ns.pool.valve"), nullptr);
+  }
+  EXPECT_NE(logText().find("File name refused, not one of the project's files: ../outside.imagepoolcollection.csv"),
+            std::string::npos)
+      << logText();
+}
+
 TEST_P(PaintDraw, AMissingPoolFileIsLogged) {
   EXPECT_EQ(CDS3_loadImagePool(0), 0);
   EXPECT_NE(logText().find("CDS3: Failed to load Image Pool file: \"application.imagepoolcollection.csv\"!"),
