@@ -235,7 +235,8 @@ void CDS3_cmdImageNameTable(ByteBuffer* r, uint32_t, uint32_t, uint32_t* consume
     std::string key = std::to_string(id) + ":" + joined;
     if (tables.kept.contains(key)) continue;
     if (tables.kept.size() >= kMaxImageNames) {
-      if (!tables.fullLogged) LOG_error(0, "CDS3: The image name table holds %zu names: further names are not kept\n", kMaxImageNames);
+      if (!tables.fullLogged)
+        LOG_error(0, "CDS3: The image name table holds %zu names: further names are not kept\n", kMaxImageNames);
       tables.fullLogged = true;
       continue;
     }

@@ -82,7 +82,8 @@ void logNotFound(const char* name) {
   }
   ++notFound.said;
   if (notFound.left > 0)
-    LOG_print(1, "Pictures not found: %lld more names not logged before this one\n", static_cast<long long>(notFound.left));
+    LOG_print(1, "Pictures not found: %lld more names not logged before this one\n",
+              static_cast<long long>(notFound.left));
   notFound.left = 0;
   LOG_error(0, " Image file not found [%s]\n", name);
 }

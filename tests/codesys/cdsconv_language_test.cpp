@@ -280,8 +280,8 @@ TEST_F(CdsLanguage, AtMostAHundredLanguagesAreKept) {
   EXPECT_EQ(kept.back(), "l99.csv");
   EXPECT_EQ(ram("l0.csv"), kBom + "A.1;x\nA;x\nB.2;y\nB;y\n");
   EXPECT_EQ(ram("l100.csv"), "(none)");
-  EXPECT_EQ(lvtest::timesLogged(env.log(), "CoDeSys: more than 100 languages, 'l100.csv' and any further ones left out\n"), 1u)
-      << env.log();
+  const std::string full = "CoDeSys: more than 100 languages, 'l100.csv' and any further ones left out\n";
+  EXPECT_EQ(lvtest::timesLogged(env.log(), full), 1u) << env.log();
 }
 
 TEST_F(CdsLanguage, ACsvThatCannotBeCreatedWritesNothing) {

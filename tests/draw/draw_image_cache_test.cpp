@@ -321,7 +321,10 @@ TEST_F(ImageCache, PngTextsAndProfilesInflatingPastTheirBoundAreRefused) {
       {"four_texts.png", {{"zTXt", zText}, {"iTXt", iText}}, {{"zTXt", zText}, {"iTXt", iText}}, true},
       {"texts_before.png", fiveTexts, {}, false},
       {"texts_after.png", {}, fiveTexts, false},
-      {"itxt_after.png", {{"iTXt", iText}, {"iTXt", iText}}, {{"iTXt", iText}, {"iTXt", iText}, {"iTXt", iText}}, false},
+      {"itxt_after.png",
+       {{"iTXt", iText}, {"iTXt", iText}},
+       {{"iTXt", iText}, {"iTXt", iText}, {"iTXt", iText}},
+       false},
       {"profile.png", {{"iCCP", profile}}, {}, false},
       {"plain_itxt.png", {{"iTXt", plainIText}}, {}, true},
   };

@@ -110,7 +110,8 @@ std::string pngOfCompressedTexts() {
   auto packed = [](const std::string& raw) {
     uLongf n = compressBound(uLong(raw.size()));
     std::string out(n, '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()), 9);
+    compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()),
+              9);
     out.resize(n);
     return out;
   };
