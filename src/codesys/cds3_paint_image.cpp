@@ -107,6 +107,9 @@ int32_t CDS3_loadImagePool(int32_t preloadImages) {
   }
   static char line[kLineSize];
   int32_t endOfFile = 0;
+  // Pictures loaded ahead: past the cache's bound each would only push out one
+  // loaded before it, at the cost of a decode (a request to the controller) each.
+  int32_t preloaded = 0;
   while (!endOfFile) {
     const int32_t length = readln(line, sizeof line, h, &endOfFile);
     if (length <= 0) continue;
@@ -149,8 +152,13 @@ int32_t CDS3_loadImagePool(int32_t preloadImages) {
     }
     if (preloadImages && strcasecmp(pool, "__VisualizationStyle") != 0 &&
         !(strcasecmp(pool, "ImagePool") == 0 && strcasecmp(space, "VisuElem3DPath") == 0)) {
-      int16_t size[2];
-      GW_GetImageSize(fileName, size);
+      if (preloaded == IMAGE_CACHE_MAX_ENTRIES)
+        LOG_print(1, "CDS3: %d pictures of the image pool loaded ahead, the others load when drawn\n",
+                  IMAGE_CACHE_MAX_ENTRIES);
+      if (preloaded++ < IMAGE_CACHE_MAX_ENTRIES) {
+        int16_t size[2];
+        GW_GetImageSize(fileName, size);
+      }
     }
   }
   FS_close(h);

@@ -437,6 +437,26 @@ TEST_P(PaintDraw, NameTablesSentAgainKeepTheSessionsHeap) {
   EXPECT_STREQ(CDS3_findImage("site.area.valve"), "valve.png");
 }
 
+// Pictures of the pool are loaded ahead at most as many as the image cache holds:
+// each further one only pushed out one loaded before it, at a decode each.
+TEST_P(PaintDraw, APoolLoadsAheadAtMostWhatTheCacheHolds) {
+  std::string pool;
+  for (int i = 0; i < IMAGE_CACHE_MAX_ENTRIES + 400; ++i)
+    pool += "Pool;Ns;I" + std::to_string(i) + ";p" + std::to_string(i) + ".bmp;\n";
+  std::ofstream(dir.file("application.imagepoolcollection.csv")) << pool;
+  static int decodes;
+  decodes = 0;
+  IMG_decoders().bmp = [](ImageRequest*) {
+    ++decodes;
+    return -1;
+  };
+  ASSERT_EQ(CDS3_loadImagePool(1), 1);
+  EXPECT_EQ(decodes, IMAGE_CACHE_MAX_ENTRIES);
+  EXPECT_NE(logText().find("CDS3: 4096 pictures of the image pool loaded ahead, the others load when drawn"),
+            std::string::npos);
+  EXPECT_STREQ(CDS3_findImage("ns.pool.i4399"), "p4399.bmp") << "every entry is still known";
+}
+
 // The application's name comes with the start page: a name that leaves the
 // project folder names no pool.
 TEST_P(PaintDraw, APoolOutsideTheProjectFolderIsNotLoaded) {
