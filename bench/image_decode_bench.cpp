@@ -5,8 +5,9 @@
 // memory stream into an entry of a 32-bit back buffer. Rates in pixels/s.
 // Beside them, what a small hostile picture costs: the structure check the system
 // decoders get a PNG behind (the honest photo, and 1 MB of PNG whose zlib stream
-// holds 1,000 MB behind its rows), libpng reading that file as the system reader
-// does (rows, then the end), and an RLE picture 8192 pixels wide whose 1 MB of
+// holds 1,000 MB behind its rows, and 7.5 MB of PNG whose 1,000 compressed texts
+// inflate to 7.9 MB each), libpng reading those files as the system reader does
+// (rows, then the end), and an RLE picture 8192 pixels wide whose 1 MB of
 // data jumps between two rows every few bytes, beside one that draws its rows in
 // order.
 #include <benchmark/benchmark.h>
@@ -354,18 +355,52 @@ const Bytes& paddedPng() {
 }
 
 // 0 the honest photo, 1 the padded PNG.
+// A 1 x 1 picture behind 1,000 compressed texts of 7.9 MB of zeros each (libpng
+// inflates at most 1,000 such chunks, each up to 8 MB).
+const Bytes& textsPng() {
+  static const Bytes file = [] {
+    auto chunk = [](Bytes& out, const char* type, const Bytes& data) {
+      for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(data.size() >> s));
+      const size_t start = out.size();
+      out.insert(out.end(), type, type + 4);
+      out.insert(out.end(), data.begin(), data.end());
+      const uint32_t crc = uint32_t(crc32(0, out.data() + start, uInt(out.size() - start)));
+      for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(crc >> s));
+    };
+    auto packed = [](const Bytes& raw) {
+      uLongf n = compressBound(uLong(raw.size()));
+      Bytes out(n);
+      compress2(out.data(), &n, raw.data(), uLong(raw.size()), 9);
+      out.resize(n);
+      return out;
+    };
+    Bytes text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
+    const Bytes bomb = packed(Bytes(7900000, 0));
+    text.insert(text.end(), bomb.begin(), bomb.end());
+    Bytes png = {137, 'P', 'N', 'G', 13, 10, 26, 10};
+    chunk(png, "IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0});
+    for (int i = 0; i < 1000; ++i) chunk(png, "zTXt", text);
+    chunk(png, "IDAT", packed({0, 1, 2, 3, 255}));
+    chunk(png, "IEND", {});
+    return png;
+  }();
+  return file;
+}
+
 void BM_PngStructureCheck(benchmark::State& state) {
   cfg.debug_level = 0;
-  const Bytes& file = state.range(0) == 0 ? pngOf(kPhoto) : paddedPng();
+  const Bytes& file = state.range(0) == 0 ? pngOf(kPhoto) : state.range(0) == 1 ? paddedPng() : textsPng();
   bool allowed = true;
   for (auto _ : state) allowed = GW_PngWorkAllowed(file.data(), file.size());
   state.counters["refused"] = allowed ? 0 : 1;
   state.counters["file_kb"] = double(file.size()) / 1024;
 }
 
-// libpng on the padded file as a picture reader takes it: its rows, then its end.
+// libpng on a hostile file as a picture reader takes it: its rows, then its end
+// (0 the padded file, 1 the texts).
 void BM_PngLibpngPadded(benchmark::State& state) {
-  const Bytes& file = paddedPng();
+  const Bytes& file = state.range(0) == 0 ? paddedPng() : textsPng();
+  const int side = state.range(0) == 0 ? 64 : 1;
   for (auto _ : state) {
     PngSource src{&file, 0};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -379,7 +414,7 @@ void BM_PngLibpngPadded(benchmark::State& state) {
     png_set_read_fn(png, &src, readFromMemory);
     png_set_benign_errors(png, 1);
     png_read_info(png, info);
-    for (int y = 0; y < 64; ++y) rows[size_t(y)] = pixels.data() + size_t(y) * 64 * 4;
+    for (int y = 0; y < side; ++y) rows[size_t(y)] = pixels.data() + size_t(y) * 64 * 4;
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
@@ -436,6 +471,7 @@ BENCHMARK(BM_PngOurs)->Apply(pictures);
 BENCHMARK(BM_PngLibpng)->Apply(pictures);
 BENCHMARK(BM_GifOurs)->Apply(palettePictures);
 BENCHMARK(BM_GifGiflib)->Apply(palettePictures);
-BENCHMARK(BM_PngStructureCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PngLibpngPadded)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PngStructureCheck)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngLibpngPadded)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PngLibpngPadded)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RleRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

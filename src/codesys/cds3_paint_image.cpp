@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "codesys/cds3_paint_internal.h"
 #include "codesys/cds3_session.h"
@@ -13,6 +14,7 @@
 #include "core/hash_table.h"
 #include "core/heap.h"
 #include "core/log.h"
+#include "core/os_page_files.h"
 #include "core/str.h"
 #include "draw/draw_image_cache.h"
 #include "draw/draw_prim.h"
@@ -25,6 +27,10 @@ constexpr uint32_t kBuckets = 10000;
 constexpr int32_t kNameSize = 256;
 constexpr int32_t kLineSize = 8192;
 constexpr double kDegreesPerTurn = 360.0 / 6.2831853;
+// Names the paint data may add to the session's image-name list: a table the
+// controller sends again adds nothing, and new names stop here (heap 2 holds the
+// whole visualization).
+constexpr size_t kMaxImageNames = 4096;
 
 struct ImageName {
   uint16_t id;
@@ -37,6 +43,8 @@ struct ImageTables {
   HashTable scoped{};
   HashTable ids{};
   LinkedList names{};  // ImageName entries of command 49, heap 2
+  std::unordered_set<std::string> kept;  // "id:name" of each entry in `names`
+  bool fullLogged = false;
 } tables;
 
 char nameBuffer[kNameSize];
@@ -87,13 +95,21 @@ int32_t CDS3_loadImagePool(int32_t preloadImages) {
   std::string file = application != nullptr ? application : "";
   for (char& ch : file) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   file += ".imagepoolcollection.csv";
-  const FileHandle h = FS_open(file.c_str(), "rb");
+  // The application's name comes with the start page: its pool is one of the page's files.
+  FileHandle h;
+  {
+    OsPageNames pageNames;
+    h = FS_open(file.c_str(), "rb");
+  }
   if (h <= 0) {
     LOG_print(1, "CDS3: Failed to load Image Pool file: \"%s\"!\n", file.c_str());
     return 0;
   }
   static char line[kLineSize];
   int32_t endOfFile = 0;
+  // Pictures loaded ahead: past the cache's bound each would only push out one
+  // loaded before it, at the cost of a decode (a request to the controller) each.
+  int32_t preloaded = 0;
   while (!endOfFile) {
     const int32_t length = readln(line, sizeof line, h, &endOfFile);
     if (length <= 0) continue;
@@ -136,8 +152,13 @@ int32_t CDS3_loadImagePool(int32_t preloadImages) {
     }
     if (preloadImages && strcasecmp(pool, "__VisualizationStyle") != 0 &&
         !(strcasecmp(pool, "ImagePool") == 0 && strcasecmp(space, "VisuElem3DPath") == 0)) {
-      int16_t size[2];
-      GW_GetImageSize(fileName, size);
+      if (preloaded == IMAGE_CACHE_MAX_ENTRIES)
+        LOG_print(1, "CDS3: %d pictures of the image pool loaded ahead, the others load when drawn\n",
+                  IMAGE_CACHE_MAX_ENTRIES);
+      if (preloaded++ < IMAGE_CACHE_MAX_ENTRIES) {
+        int16_t size[2];
+        GW_GetImageSize(fileName, size);
+      }
     }
   }
   FS_close(h);
@@ -218,11 +239,20 @@ void CDS3_cmdImageNameTable(ByteBuffer* r, uint32_t, uint32_t, uint32_t* consume
     if (r->length >= r->capacity && i + 1 < entryCount) break;
     lower(joined);
     if (!tablesReady) continue;
+    // An entry the list holds already is no new alias: the first one is the one found.
+    std::string key = std::to_string(id) + ":" + joined;
+    if (tables.kept.contains(key)) continue;
+    if (tables.kept.size() >= kMaxImageNames) {
+      if (!tables.fullLogged)
+        LOG_error(0, "CDS3: The image name table holds %zu names: further names are not kept\n", kMaxImageNames);
+      tables.fullLogged = true;
+      continue;
+    }
     auto* entry = static_cast<ImageName*>(MU_allocHeap2(sizeof(ImageName)));
     if (entry == nullptr) continue;
     entry->id = id;
     std::strcpy(entry->name, joined);
-    LL_append(&tables.names, entry);
+    if (LL_append(&tables.names, entry) != nullptr) tables.kept.insert(std::move(key));
   }
   if (CDS3_tracing()) LOG_print(0, "  0x31: ImageNameTable %d names, %d entries\n", nameCount, entryCount);
 }

@@ -26,6 +26,11 @@
 namespace {
 
 constexpr int32_t CSV_NAME_SIZE = CDS_LANGUAGE_BUFFER_SIZE + 4;  // the language and ".csv"
+// Languages a project may name: each is a CSV of its own and a further pass over
+// every XML language file, so a file naming thousands would cost their square.
+constexpr int32_t kMaxLanguages = 100;
+// The session whose language list was found full (one line each).
+const CdsSession* languagesFullFor = nullptr;
 
 struct LanguageState {
   FileHandle csv = -1;
@@ -202,6 +207,12 @@ const char* CDSCONV_addLanguage(const char* language) {
   // The CSV is a RAM-disk file named after the language.
   if (!CDSCONV_isSafeFileName(name)) return nullptr;
   if (const char* known = findNoCase(session->languages, name); known != nullptr) return known;
+  if (session->languages.count >= kMaxLanguages) {
+    if (languagesFullFor != session)
+      LOG_print(0, "CoDeSys: more than %d languages, '%s' and any further ones left out\n", kMaxLanguages, name);
+    languagesFullFor = session;
+    return nullptr;
+  }
   return appendText(&session->languages, name) ? session->languages.tail->data : nullptr;
 }
 

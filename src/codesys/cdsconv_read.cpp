@@ -164,7 +164,7 @@ bool CDSCONV_isSafeFileName(const char* name) {
   bool drive = std::isalpha(static_cast<unsigned char>(mapped[0])) && mapped[1] == ':';
   if (mapped[0] == '\0' || std::strchr(mapped, '/') != nullptr || std::strstr(mapped, "..") != nullptr || drive ||
       std::strlen(name) >= sizeof mapped) {
-    LOG_print(0, "CoDeSys: refused file name '%s'\n", name);
+    LOG_print(0, "CoDeSys: refused file name '%s'\n", LOG_excerpt(name).c_str());
     return false;
   }
   return true;

@@ -100,7 +100,7 @@ bool watchFileName(std::string& name) {
   if (name.empty()) return false;
   // Operator-typed: a name in the controller's folder, never a path (nor a field break).
   if (name.find_first_of("|:") != std::string::npos) {
-    LOG_print(0, "CoDeSys: refused file name '%s'\n", name.c_str());
+    LOG_print(0, "CoDeSys: refused file name '%s'\n", LOG_excerpt(name).c_str());
     return false;
   }
   if (!CDSCONV_isSafeFileName(name.c_str())) return false;

@@ -300,4 +300,5 @@ void DRAW_reset() {
   GW_resetStatsState();
   GW_resetImageDrawState();
   GW_resetImageCache();
+  GW_resetImageFrontState();
 }

@@ -121,10 +121,14 @@ bool GW_DrawSystemImage(const ImageEntry* entry, int32_t x, int32_t y, int32_t w
 // Largest file the system decoders read.
 constexpr size_t IMAGE_MAX_SYSTEM_FILE = size_t(64) << 20;
 // What a file may cost the system's decoders, from its structure: a PNG whose
-// compressed data holds more than its rows, or a JPEG whose scans visit more blocks
+// compressed data holds more than its rows, or whose compressed texts and colour
+// profiles inflate to more than IMAGE_MAX_PNG_ANCILLARY_BYTES in all (the decoder
+// inflates each, up to 1,000 of 8 MB), or a JPEG whose scans visit more blocks
 // than a picture may take (IMAGE_MAX_JPEG_VISITS_PER_BLOCK), is refused with a
-// line. Other files pass.
+// line; so is an icon or cursor whose first picture is such a PNG. Other files pass.
+constexpr uint64_t IMAGE_MAX_PNG_ANCILLARY_BYTES = uint64_t(4) << 20;
 bool GW_PngWorkAllowed(const uint8_t* bytes, size_t length);
+bool GW_IconWorkAllowed(const uint8_t* bytes, size_t length);
 bool GW_JpegWorkAllowed(const uint8_t* bytes, size_t length);
 // Decodes the entry's file with the system's decoders: the bitmap at the
 // screen's depth, or a null surface (a PNG then lands in `sysImage`).

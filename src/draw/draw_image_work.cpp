@@ -1,5 +1,6 @@
 // What a picture file may cost the system's decoders, read from its structure
-// before they are given it: the compressed rows of a PNG, and the scans of a JPEG.
+// before they are given it: the compressed rows, texts and profiles of a PNG (also
+// inside an icon), and the scans of a JPEG.
 // Both decoders read on as long as the file lets them; a few hundred kilobytes
 // could otherwise hold the page run for seconds.
 #include <zlib.h>
@@ -75,6 +76,42 @@ struct JpegFrame {
   }
 };
 
+// Where the compressed data of a compressed text (zTXt, iTXt) or colour profile
+// (iCCP) chunk begin, behind its keyword and method bytes; 0 for other chunks and
+// texts stored plain.
+size_t compressedStart(const uint8_t* type, const uint8_t* data, size_t available) {
+  const bool zText = std::memcmp(type, "zTXt", 4) == 0, profile = std::memcmp(type, "iCCP", 4) == 0;
+  const bool iText = std::memcmp(type, "iTXt", 4) == 0;
+  if (!zText && !profile && !iText) return 0;
+  const auto* keywordEnd = static_cast<const uint8_t*>(std::memchr(data, 0, available));
+  if (keywordEnd == nullptr) return 0;
+  size_t at = size_t(keywordEnd - data) + 1;
+  if (!iText) return at + 1 < available ? at + 1 : 0;  // the method byte
+  // iTXt: the compression flag and method, a language tag and a translated keyword.
+  if (at + 2 > available || data[at] == 0) return 0;
+  at += 2;
+  for (int field = 0; field < 2; ++field) {
+    const auto* end = static_cast<const uint8_t*>(std::memchr(data + at, 0, available - at));
+    if (end == nullptr) return 0;
+    at = size_t(end - data) + 1;
+  }
+  return at < available ? at : 0;
+}
+
+// The bytes a zlib stream inflates to, counted up to a little past `limit`.
+uint64_t inflatedBytes(const uint8_t* data, size_t length, uint64_t limit, std::vector<uint8_t>& scratch) {
+  ZStream z;
+  if (!z.open) return 0;
+  z.z.next_in = const_cast<Bytef*>(data);
+  z.z.avail_in = uInt(length);
+  while (z.z.avail_in > 0 && z.z.total_out <= limit) {
+    z.z.next_out = scratch.data();
+    z.z.avail_out = uInt(scratch.size());
+    if (inflate(&z.z, Z_NO_FLUSH) != Z_OK) break;
+  }
+  return z.z.total_out;
+}
+
 bool isFrameMarker(uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
 
 }  // namespace
@@ -84,7 +121,8 @@ bool GW_PngWorkAllowed(const uint8_t* bytes, size_t length) {
   if (bytes == nullptr || length < 8 + 25 || std::memcmp(bytes, kSignature, 8) != 0) return true;
   size_t at = 8;
   uint64_t expected = 0;
-  bool header = false;
+  bool header = false, rowsEnded = false;
+  uint64_t ancillary = 0;
   ZStream stream;
   if (!stream.open) return true;
   std::vector<uint8_t> scratch(65536);
@@ -98,7 +136,7 @@ bool GW_PngWorkAllowed(const uint8_t* bytes, size_t length) {
       if (bpp == 0) return true;  // the decoder refuses it itself
       expected = pngRowBytes(be32(data), be32(data + 4), bpp, data[12] != 0);
       header = true;
-    } else if (std::memcmp(type, "IDAT", 4) == 0 && header) {
+    } else if (std::memcmp(type, "IDAT", 4) == 0 && header && !rowsEnded) {
       stream.z.next_in = const_cast<Bytef*>(data);
       stream.z.avail_in = uInt(available);
       while (stream.z.avail_in > 0) {
@@ -110,8 +148,19 @@ bool GW_PngWorkAllowed(const uint8_t* bytes, size_t length) {
                     static_cast<unsigned long long>(expected));
           return false;
         }
-        if (result == Z_STREAM_END) return true;
-        if (result != Z_OK) return true;  // a broken stream: the decoder's to report
+        // The end of the rows, or a broken stream the decoder reports: the chunks
+        // behind are still read.
+        if (result != Z_OK) {
+          rowsEnded = true;
+          break;
+        }
+      }
+    } else if (const size_t start = compressedStart(type, data, available); start != 0) {
+      ancillary += inflatedBytes(data + start, available - start, IMAGE_MAX_PNG_ANCILLARY_BYTES - ancillary, scratch);
+      if (ancillary > IMAGE_MAX_PNG_ANCILLARY_BYTES) {
+        LOG_print(1, "PNG: compressed texts and profiles of more than %llu bytes, picture refused\n",
+                  static_cast<unsigned long long>(IMAGE_MAX_PNG_ANCILLARY_BYTES));
+        return false;
       }
     } else if (std::memcmp(type, "IEND", 4) == 0) {
       break;
@@ -120,6 +169,19 @@ bool GW_PngWorkAllowed(const uint8_t* bytes, size_t length) {
     at += 12 + size_t(size);
   }
   return true;
+}
+
+bool GW_IconWorkAllowed(const uint8_t* bytes, size_t length) {
+  // An icon directory: reserved 0, type 1 (icon) or 2 (cursor), the count, then
+  // 16 bytes per picture with its length and place. The system reader reads the
+  // first picture; a PNG there is read as a PNG file is.
+  if (bytes == nullptr || length < 6 + 16 || bytes[0] != 0 || bytes[1] != 0 || (bytes[2] != 1 && bytes[2] != 2) ||
+      bytes[3] != 0 || (bytes[4] == 0 && bytes[5] == 0))
+    return true;
+  const uint32_t offset = uint32_t(bytes[6 + 12]) | uint32_t(bytes[6 + 13]) << 8 | uint32_t(bytes[6 + 14]) << 16 |
+                          uint32_t(bytes[6 + 15]) << 24;
+  if (offset >= length) return true;
+  return GW_PngWorkAllowed(bytes + offset, length - offset);
 }
 
 bool GW_JpegWorkAllowed(const uint8_t* bytes, size_t length) {

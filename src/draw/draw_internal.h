@@ -16,6 +16,7 @@ void DRAW_resetTextState();
 void GW_resetStatsState();
 void GW_resetImageDrawState();
 void GW_resetImageCache();
+void GW_resetImageFrontState();
 
 // The image front end's look-up by name alone (newest first; a hit moves to
 // the newest end while a page loads).

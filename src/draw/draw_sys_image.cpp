@@ -56,14 +56,16 @@ pgfx::PixelFormat screenBitmapFormat() {
   }
 }
 
-// The declared size must pass the picture limits and the file's structure the
-// work limits; the cache then makes room for the picture (for the entry it will
-// land in).
+// The file's structure must pass the work limits (read first: the system reader
+// inflates a PNG's texts before it tells the size) and the declared size the
+// picture limits; the cache then makes room for the picture (for the entry it
+// will land in).
 bool decodeAllowed(const uint8_t* bytes, size_t length, const ImageEntry* entry) {
+  if (!GW_PngWorkAllowed(bytes, length) || !GW_IconWorkAllowed(bytes, length) || !GW_JpegWorkAllowed(bytes, length))
+    return false;
   int32_t w = 0, h = 0;
   if (!pgfx::Surface::declaredSize(bytes, length, &w, &h)) return false;
   if (!GW_PictureSizeAllowed(w, h)) return false;
-  if (!GW_PngWorkAllowed(bytes, length) || !GW_JpegWorkAllowed(bytes, length)) return false;
   if (entry != nullptr) GW_MakeRoomForImage(GW_ImageSizeEstimate(w, h, entry->name.size()), entry);
   return true;
 }

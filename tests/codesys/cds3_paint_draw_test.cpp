@@ -405,6 +405,76 @@ TEST_P(PaintDraw, APoolEntryOutsideTheProjectFolderIsNotDrawn) {
   EXPECT_NE(logText().find("File name refused, not one of the project's files: ../secret.png"), std::string::npos);
 }
 
+
+// The name table comes again with the paint data: what it held is kept once, and
+// a controller that keeps naming new aliases fills a bounded list, not heap 2.
+TEST_P(PaintDraw, NameTablesSentAgainKeepTheSessionsHeap) {
+  writePool("Pool;Ns;Valve;valve.png;\n");
+  Buffer same = buffer();
+  same.add(same.record(49).u16(4).str8("Site").str8("Area").str8("Ns").str8("Pool").u16(2).u16(2).u16(0).u16(1)
+               .u16(1).u16(2).u16(2).u16(3).u16(1));
+  const uint32_t before = MU_getHeapUsed(2);
+  for (int i = 0; i < 20000; ++i) run(same);
+  EXPECT_LT(MU_getHeapUsed(2) - before, 64u * 1024);
+  EXPECT_STREQ(CDS3_findImage("site.area.valve"), "valve.png");
+  // 200 tables of 100 new names each: 4,096 of them are kept, said once.
+  for (int t = 0; t < 200; ++t) {
+    Buffer fresh = buffer();
+    cds3paint::Record r = fresh.record(49).u16(100);
+    for (int n = 0; n < 100; ++n) r.str8("alias" + std::to_string(t * 100 + n));
+    r.u16(100);
+    for (int n = 0; n < 100; ++n) r.u16(1).u16(n).u16(1);
+    fresh.add(r);
+    run(fresh);
+  }
+  EXPECT_LT(MU_getHeapUsed(2) - before, 2u * 1024 * 1024);
+  EXPECT_EQ(logText().find("Out of memory in heap 2"), std::string::npos);
+  const std::string log = logText();
+  const std::string full = "CDS3: The image name table holds 4096 names: further names are not kept";
+  const size_t first = log.find(full);
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find(full, first + 1), std::string::npos);
+  EXPECT_STREQ(CDS3_findImage("site.area.valve"), "valve.png");
+}
+
+// Pictures of the pool are loaded ahead at most as many as the image cache holds:
+// each further one only pushed out one loaded before it, at a decode each.
+TEST_P(PaintDraw, APoolLoadsAheadAtMostWhatTheCacheHolds) {
+  std::string pool;
+  for (int i = 0; i < IMAGE_CACHE_MAX_ENTRIES + 400; ++i)
+    pool += "Pool;Ns;I" + std::to_string(i) + ";p" + std::to_string(i) + ".bmp;\n";
+  std::ofstream(dir.file("application.imagepoolcollection.csv")) << pool;
+  static int decodes;
+  decodes = 0;
+  IMG_decoders().bmp = [](ImageRequest*) {
+    ++decodes;
+    return -1;
+  };
+  ASSERT_EQ(CDS3_loadImagePool(1), 1);
+  EXPECT_EQ(decodes, IMAGE_CACHE_MAX_ENTRIES);
+  EXPECT_NE(logText().find("CDS3: 4096 pictures of the image pool loaded ahead, the others load when drawn"),
+            std::string::npos);
+  EXPECT_STREQ(CDS3_findImage("ns.pool.i4399"), "p4399.bmp") << "every entry is still known";
+}
+
+// The application's name comes with the start page: a name that leaves the
+// project folder names no pool.
+TEST_P(PaintDraw, APoolOutsideTheProjectFolderIsNotLoaded) {
+  std::filesystem::create_directories(dir.file("hmi"));
+  std::ofstream(dir.file("outside.imagepoolcollection.csv")) << "Pool;Ns;Valve;valve.png;\n";
+  OS_setHmiPath((dir.path() + "/hmi/").c_str());
+  HTML_state().lookupsEnabled = 1;  // as after the start page
+  for (const std::string& application : {std::string("../Outside"), "file://" + dir.file("outside")}) {
+    SCOPED_TRACE(application);
+    HTML_addTag("APPLICATION", application.c_str());
+    EXPECT_EQ(CDS3_loadImagePool(0), 0);
+    EXPECT_EQ(CDS3_findImage("ns.pool.valve"), nullptr);
+  }
+  EXPECT_NE(logText().find("File name refused, not one of the project's files: ../outside.imagepoolcollection.csv"),
+            std::string::npos)
+      << logText();
+}
+
 TEST_P(PaintDraw, AMissingPoolFileIsLogged) {
   EXPECT_EQ(CDS3_loadImagePool(0), 0);
   EXPECT_NE(logText().find("CDS3: Failed to load Image Pool file: \"application.imagepoolcollection.csv\"!"),

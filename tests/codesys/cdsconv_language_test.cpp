@@ -267,6 +267,23 @@ TEST_F(CdsLanguage, LanguageNamesThatWouldMakeAPathAreRefused) {
   EXPECT_EQ(std::string(cut), std::string(99, 'q') + ".csv");
 }
 
+// Each language is a CSV and one more pass over every language file: a file whose
+// text names 3,000 languages cost 3,000 passes over itself. 100 are kept, said once.
+TEST_F(CdsLanguage, AtMostAHundredLanguagesAreKept) {
+  std::string text = "<dynamic-text><text prefix=\"a\" id=\"1\">";
+  for (int i = 0; i < 3000; ++i) text += "<l" + std::to_string(i) + ">x</l" + std::to_string(i) + ">";
+  ramWrite("texts.xml", text + "</text><text prefix=\"b\" id=\"2\"><l0>y</l0></text></dynamic-text>");
+  CDSCONV_addLanguageFile("texts.xml");
+  CDSCONV_convertLanguages();
+  const std::vector<std::string> kept = languages();
+  ASSERT_EQ(kept.size(), 100u);
+  EXPECT_EQ(kept.back(), "l99.csv");
+  EXPECT_EQ(ram("l0.csv"), kBom + "A.1;x\nA;x\nB.2;y\nB;y\n");
+  EXPECT_EQ(ram("l100.csv"), "(none)");
+  const std::string full = "CoDeSys: more than 100 languages, 'l100.csv' and any further ones left out\n";
+  EXPECT_EQ(lvtest::timesLogged(env.log(), full), 1u) << env.log();
+}
+
 TEST_F(CdsLanguage, ACsvThatCannotBeCreatedWritesNothing) {
   ramWrite("texts.xml", kLanguageXml);
   ramWrite("deutsch.csv", "old");

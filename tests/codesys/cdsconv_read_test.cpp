@@ -151,6 +151,12 @@ TEST_F(CdsRead, NamesFromControllerFilesStayInTheirFolder) {
   }
   EXPECT_TRUE(CDSCONV_isSafeFileName("ok.xml"));
   EXPECT_NE(env.log().find("CoDeSys: refused file name '../secret.xml'\n"), std::string::npos);
+  // A project's text may be 20 KB long: its line shows an excerpt, so that a few
+  // such names cannot fill the log.
+  const size_t before = env.log().size();
+  EXPECT_FALSE(CDSCONV_isSafeFileName(("sub/" + std::string(20000, 'a') + ".xml").c_str()));
+  EXPECT_NE(env.log().find("CoDeSys: refused file name 'sub/aaaa"), std::string::npos);
+  EXPECT_LT(env.log().size() - before, 400u);
 }
 
 TEST_F(CdsRead, ElementNameRingAndTagPrefix) {

@@ -7,10 +7,12 @@
 #include <QImage>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
 
+#include "core/clock.h"
 #include "core/config_record.h"
 #include "core/linked_list.h"
 #include "core/log.h"
@@ -18,6 +20,7 @@
 #include "draw/draw_frame.h"
 #include "draw/draw_prim.h"
 #include "draw_fixture.h"
+#include "../imaging/png_builder.h"
 
 namespace {
 
@@ -210,6 +213,25 @@ TEST_F(ImageCache, HoldsAtMostItsEntryBoundAndDropsTheOldest) {
   EXPECT_NE(GW_FindImage("kept.bmp", 0, 0), nullptr);
 }
 
+// A picture name that changes every cycle finds no file each time: a line for each
+// filled the 1 MB log within 17,000 names and stopped it for the rest of the run.
+// At most 20 names are said a minute; the next line counts those left out.
+TEST_F(ImageCache, NamesNotFoundAreSaidAtMostTwentyAMinute) {
+  CLK_useManual(1000000, 1000000);
+  for (int i = 0; i < 20000; ++i) draw(("missing" + std::to_string(i) + ".bmp").c_str());
+  LOG_print(1, "the log goes on\n");
+  std::string text = logText();
+  EXPECT_EQ(lvtest::timesLogged(text, " Image file not found ["), 20u);
+  EXPECT_NE(text.find(" Image file not found [missing19.bmp]"), std::string::npos);
+  EXPECT_NE(text.find("the log goes on"), std::string::npos);
+  CLK_advanceMs(60000);
+  draw("later.bmp");
+  text = logText();
+  EXPECT_NE(text.find("Pictures not found: 19980 more names not logged before this one\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" Image file not found [later.bmp]"), std::string::npos);
+  CLK_useSystem();
+}
+
 TEST_F(ImageCache, ListsPreferTheSvgOnlyWhenSvgIsEnabledTwice) {
   pictures["logo.svg"] = {8, 8, kBlue};
   writePng("logo.png", 8, 8, qRgb(0, 255, 0));
@@ -268,6 +290,87 @@ TEST_F(ImageCache, SizesOfNamesAndLists) {
   int16_t size[2] = {0, 0};
   EXPECT_EQ(GW_GetImageSize("icon.svg|a.png", size), 1);
   EXPECT_EQ(size[0], 20);
+}
+
+// The system decoder inflates every compressed text and colour profile of a PNG
+// (up to 1,000 of them, 8 MB each): a few megabytes of them held the page run for
+// a minute. Past 4 MB inflated in all, the picture is refused with a line, wherever
+// the chunks stand and also inside an icon; plain texts and small compressed ones pass.
+TEST_F(ImageCache, PngTextsAndProfilesInflatingPastTheirBoundAreRefused) {
+  using imgtest::Bytes;
+  const Bytes rows = imgtest::zlibCompress(Bytes(4 * (1 + 4 * 3), 0));  // 4 x 4 RGB, black
+  const Bytes megabyte = imgtest::zlibCompress(Bytes(1 << 20, 'a'), 9);
+  auto keyword = [](const char* k, std::initializer_list<uint8_t> after, const Bytes& data) {
+    Bytes out(k, k + std::strlen(k) + 1);
+    out.insert(out.end(), after);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+  };
+  const Bytes zText = keyword("Comment", {0}, megabyte);
+  const Bytes iText = keyword("XML:com.adobe.xmp", {1, 0, 0, 0}, megabyte);  // compressed, no language
+  const Bytes plainIText = keyword("Comment", {0, 0, 0, 0}, Bytes(5 << 20, 'a'));
+  const Bytes profile = keyword("ICC", {0}, imgtest::zlibCompress(Bytes(5 << 20, 0), 9));
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, Bytes>> before, after;  // chunks around the rows
+    bool drawn;
+  };
+  const std::vector<std::pair<const char*, Bytes>> fiveTexts(5, {"zTXt", zText});
+  const Case cases[] = {
+      {"one_text.png", {{"zTXt", zText}}, {}, true},
+      {"four_texts.png", {{"zTXt", zText}, {"iTXt", iText}}, {{"zTXt", zText}, {"iTXt", iText}}, true},
+      {"texts_before.png", fiveTexts, {}, false},
+      {"texts_after.png", {}, fiveTexts, false},
+      {"itxt_after.png",
+       {{"iTXt", iText}, {"iTXt", iText}},
+       {{"iTXt", iText}, {"iTXt", iText}, {"iTXt", iText}},
+       false},
+      {"profile.png", {{"iCCP", profile}}, {}, false},
+      {"plain_itxt.png", {{"iTXt", plainIText}}, {}, true},
+  };
+  auto save = [&](const std::string& name, const Bytes& bytes) {
+    std::ofstream(dir.file(name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  };
+  // The same PNG as the only picture of an icon, which the system reader takes
+  // by its content whatever the name says.
+  auto icon = [](const Bytes& png) {
+    Bytes out = {0, 0, 1, 0, 1, 0, 4, 4, 0, 0, 1, 0, 32, 0};
+    for (uint32_t v : {uint32_t(png.size()), uint32_t(6 + 16)})
+      for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+    out.insert(out.end(), png.begin(), png.end());
+    return out;
+  };
+  // The structure is read before the system's reader, which inflates the texts
+  // in front of the rows to tell the size.
+  imgtest::PngBuilder wide;
+  wide.ihdr(100000, 4, 8, 2);
+  for (int i = 0; i < 5; ++i) wide.chunk("zTXt", zText);
+  wide.idat(rows).iend();
+  save("wide.png", wide.bytes());
+  EXPECT_EQ(draw("wide.png"), 0);
+  EXPECT_EQ(logText().find("Picture of 100000 x 4 refused"), std::string::npos);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    imgtest::PngBuilder png;
+    png.ihdr(4, 4, 8, 2);
+    for (const auto& [type, data] : c.before) png.chunk(type, data);
+    png.idat(rows);
+    for (const auto& [type, data] : c.after) png.chunk(type, data);
+    png.iend();
+    const std::string name = c.name;
+    save(name, png.bytes());
+    save(name + ".ico", icon(png.bytes()));
+    save(name.substr(0, name.size() - 4) + "_icon.bmp", icon(png.bytes()));
+    for (const std::string& file : {name, name + ".ico", name.substr(0, name.size() - 4) + "_icon.bmp"}) {
+      SCOPED_TRACE(file);
+      GW_ClearImageCache();
+      EXPECT_EQ(draw(file.c_str()), c.drawn ? 1 : 0);
+    }
+  }
+  const std::string text = logText();
+  const std::string line = "PNG: compressed texts and profiles of more than 4194304 bytes, picture refused";
+  EXPECT_NE(text.find(line), std::string::npos) << text;
 }
 
 // Picture names come from pages, controllers and converted projects (bitmaps,

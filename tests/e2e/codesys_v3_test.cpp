@@ -217,6 +217,34 @@ TEST_F(CodesysV3, ARefusedVisualizationShowsItsFailure) {
   EXPECT_TRUE(waitFor(redTitle, 60)) << logText();
 }
 
+// A controller that sends its image-name table with every idle reply: each table's
+// entries were added to the visualization's heap again, 1,000 entries a reply, and
+// within some 40 replies every allocation of the visualization failed ("Out of
+// memory in heap 2"). The entries are kept once; the run goes on.
+TEST_F(CodesysV3, AnImageNameTableSentWithEveryPaintKeepsTheVisualizationsHeap) {
+  lvtest::TempDir hostile;
+  cds3paint::Buffer b;
+  b.add(cds3paint::invalidate(b, 0, 0, 639, 479));
+  cds3paint::Record table = b.record(49).u16(1000);
+  for (int i = 0; i < 1000; ++i) table.str8("area" + std::to_string(i));
+  table.u16(1000);
+  for (int i = 0; i < 1000; ++i) table.u16(1).u16(i).u16(i);
+  b.add(table);
+  lvtest::writeFile(hostile.file("1.bin"), b.data());
+  sim_->option("paint_dir", hostile.path());
+  start("applet.htm");
+  auto idles = [&](size_t n) {
+    return [&, n] {
+      size_t count = 0;
+      for (const std::string& e : sim_->events()) count += e.rfind("1 ", 0) == 0 ? 1 : 0;
+      return count >= n;
+    };
+  };
+  ASSERT_TRUE(waitFor(idles(120), 120)) << events() << logText();
+  EXPECT_EQ(logText().find("Out of memory in heap 2"), std::string::npos) << logText();
+  EXPECT_EQ(logText().find("image name table holds"), std::string::npos) << logText();
+}
+
 // A connect that hangs in a stalled reply: SIGTERM still ends the program with
 // exit code 0 within the close's bound (the fixture's tear-down checks both).
 TEST_F(CodesysV3, SigtermDuringAStalledConnectEndsTheProgram) {

@@ -1,10 +1,14 @@
 // Pictures that cost the real program more than a picture may, on a page of our own
 // (offscreen): an SVG of thousands of shapes must not silence the log for the rest
-// of the run, and a small JPEG of thousands of cheap scans must not hold the page
-// run while the next picture waits.
+// of the run, and a small JPEG of thousands of cheap scans or a PNG of compressed
+// texts (alone or inside an icon) must not hold the page run while the next
+// picture waits.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -89,6 +93,50 @@ TEST_F(PictureWork, AJpegOfThousandsOfScansDoesNotHoldThePageRun) {
   lvtest::writeFile(app_.file("scans.jpg"), many);
   const std::string text = runUntilTheNextPicture("scans.jpg");
   EXPECT_NE(text.find("JPEG: 8192 x 3072 picture refused after "), std::string::npos) << text;
+}
+
+// A 1 x 1 PNG behind 1,000 compressed texts of 7.9 MB of zeros each: 7.5 MB that the
+// system's reader inflated whole, about 50 s of the worker, before the next picture.
+// Refused from its structure, as a PNG file and as the picture of an icon named as
+// a bitmap, which the system's reader takes by its content.
+std::string pngOfCompressedTexts() {
+  auto chunk = [](std::string& out, const char* type, const std::string& data) {
+    for (int s = 24; s >= 0; s -= 8) out += char(uint8_t(data.size() >> s));
+    std::string typed = std::string(type, 4) + data;
+    out += typed;
+    const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size())));
+    for (int s = 24; s >= 0; s -= 8) out += char(uint8_t(crc >> s));
+  };
+  auto packed = [](const std::string& raw) {
+    uLongf n = compressBound(uLong(raw.size()));
+    std::string out(n, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()),
+              9);
+    out.resize(n);
+    return out;
+  };
+  const std::string text = std::string("Comment\0\0", 9) + packed(std::string(7900000, '\0'));
+  std::string png = "\x89PNG\r\n\x1A\n";
+  chunk(png, "IHDR", std::string("\0\0\0\1\0\0\0\1\x08\x02\0\0\0", 13));
+  for (int i = 0; i < 1000; ++i) chunk(png, "zTXt", text);
+  chunk(png, "IDAT", packed(std::string("\0\xFF\0\0", 4)));
+  chunk(png, "IEND", "");
+  return png;
+}
+
+TEST_F(PictureWork, APngOfCompressedTextsDoesNotHoldThePageRun) {
+  const std::string png = pngOfCompressedTexts();
+  lvtest::writeFile(app_.file("texts.png"), png);
+  std::string text = runUntilTheNextPicture("texts.png");
+  const std::string refused = "PNG: compressed texts and profiles of more than 4194304 bytes, picture refused";
+  EXPECT_NE(text.find(refused), std::string::npos) << text;
+  std::string icon("\0\0\1\0\1\0\1\1\0\0\1\0\x20\0", 14);
+  for (uint32_t v : {uint32_t(png.size()), uint32_t(6 + 16)})
+    for (int i = 0; i < 4; ++i) icon += char(uint8_t(v >> (8 * i)));
+  lvtest::writeFile(app_.file("icon.bmp"), icon + png);
+  std::filesystem::remove(log());  // the second run's lines only
+  text = runUntilTheNextPicture("icon.bmp");
+  EXPECT_NE(text.find(refused), std::string::npos) << text;
 }
 
 }  // namespace
