@@ -30,6 +30,13 @@ class ClListsTest : public CorvaEngineTest {
     SRVR_detect().udpKeepSeconds = 30;
   }
   std::string clientId() { return OS_getClientId(); }
+  // A TBox that answers its return file values.txt; the page reads A and B.
+  void useTBox(const CorvaSim& sim) {
+    connect(sim);
+    PPO_link().controllerType = 8;
+    STR_copy(SRVR_detect().tboxReturnFile, "values.txt", sizeof SRVR_detect().tboxReturnFile);
+    registerNames({"A", "B"});
+  }
 };
 
 std::string name30(int i) {
@@ -237,10 +244,7 @@ TEST_P(ClListsTest, ATBoxReturnFileWithoutOurValuesFails) {
   lvtest::TempDir pages;
   lvtest::writeFile(pages.file("values.txt"), "A=1\nB=2\n");
   CorvaSim sim("", {"--pages", pages.path()});
-  connect(sim);
-  PPO_link().controllerType = 8;
-  STR_copy(SRVR_detect().tboxReturnFile, "values.txt", sizeof SRVR_detect().tboxReturnFile);
-  registerNames({"A", "B"});
+  useTBox(sim);
   EXPECT_EQ(PPO_refresh(1), 1);
   EXPECT_EQ(value("A"), "1");
   for (const char* file : {"", "<html><head><meta charset=\"utf-8\"></head><body>Login</body></html>\n",
@@ -278,6 +282,34 @@ TEST_P(ClListsTest, ATBoxReturnFileWithoutOurValuesFails) {
   EXPECT_EQ(value("A"), ue);
   EXPECT_EQ(value("B"), "5");
   CP_reset();
+}
+
+TEST_P(ClListsTest, ATBoxReturnFileIsReadWholeAndLineByLine) {
+  lvtest::TempDir pages;
+  lvtest::writeFile(pages.file("values.txt"), "A=1\nB=2\n");
+  CorvaSim sim("", {"--pages", pages.path()});
+  useTBox(sim);
+  // A comment line that puts A's value across the 16384th byte of the file.
+  const std::string comment = "#" + std::string(16376, 'x') + "\n";
+  const struct {
+    const char* name;
+    std::string file;
+    const char* a;  // A and B afterwards (both were 1 and 2)
+    const char* b;
+  } cases[] = {
+      {"a file longer than the reply buffer", comment + "A=123456\nB=7\n", "123456", "7"},
+      {"a line holding a NUL", std::string("A=12\0 34\nB=5\n", 12), "1", "5"},
+      {"a last line without its end", "B=6\nA=8", "8", "6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lvtest::writeFile(pages.file("values.txt"), "A=1\nB=2\n");
+    ASSERT_EQ(PPO_refresh(1), 1);
+    lvtest::writeFile(pages.file("values.txt"), c.file);
+    EXPECT_EQ(PPO_refresh(1), 1);
+    EXPECT_EQ(value("A"), c.a);
+    EXPECT_EQ(value("B"), c.b);
+  }
 }
 
 TEST_P(ClListsTest, UdpReadsSplitReplies) {
