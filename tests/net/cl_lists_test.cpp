@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/clock.h"
 #include "core/codepage.h"
 #include "core/str.h"
 #include "data/co_store.h"
@@ -397,6 +398,20 @@ TEST_P(ClListsTest, UdpSilenceFailsAfterThirtySeconds) {
   sim.fault("none");
   EXPECT_EQ(CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply), 1);
   EXPECT_EQ(value("A"), "1");
+  // The wall clock set forward a year and corrected, or set back an hour, while the
+  // server is silent: the silence is measured on the program's own time all the same.
+  for (int64_t jump : {int64_t{365} * 86400, int64_t{-3600}}) {
+    SCOPED_TRACE(jump);
+    sim.fault("none");
+    ASSERT_EQ(CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply), 1);
+    const int64_t wall = CLK_now();
+    if (jump > 0) clock.setWallSeconds(wall + jump);
+    sim.fault("silence");
+    EXPECT_EQ(CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply), 1);
+    clock.setWallSeconds(jump > 0 ? wall : wall + jump);
+    clock.advanceSeconds(31);
+    EXPECT_EQ(CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply), 0);
+  }
 }
 
 // Each cycle under a fault ends and reports failure; reading resumes afterwards.
