@@ -188,6 +188,26 @@ std::string CL_escapedArg(std::string_view text) {
   return SRVR_escapedQueryArg(text);
 }
 
+bool CL_readTextWord(std::string_view text, int bits, uint32_t* word) {
+  *word = 0;
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return text.empty();
+  text = text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+  const bool negative = text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  const uint64_t most = negative ? uint64_t{1} << (bits - 1) : (uint64_t{1} << bits) - 1;
+  uint64_t n = 0;
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+    if (n > most) return false;
+  }
+  const uint64_t mask = (uint64_t{1} << bits) - 1;
+  *word = static_cast<uint32_t>((negative ? (~n + 1) : n) & mask);
+  return true;
+}
+
 int CL_request(const char*, int kind, const char* argument, char* io, int ioSize) {
   char* reply = CL_cgiReply();
   reply[0] = '\0';

@@ -220,25 +220,6 @@ std::string lineAt(const char* p, bool* ended) {
   return std::string(p, end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p));
 }
 
-// A text word's value: decimal digits (blanks around them aside) that fit 32 bits;
-// an empty value is a word never written, 0. Anything else (an error word, a sign)
-// carries no bytes of the text, and zeros in their place would be another text.
-bool wordValue(const std::string& text, uint32_t* word) {
-  size_t at = text.find_first_not_of(" \t");
-  const size_t end = text.find_last_not_of(" \t");
-  *word = 0;
-  if (at == std::string::npos) return text.empty();
-  uint64_t n = 0;
-  for (; at <= end; ++at) {
-    const char c = text[at];
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-    if (n > 0xFFFFFFFFu) return false;
-  }
-  *word = static_cast<uint32_t>(n);
-  return true;
-}
-
 // Whether the line is "name=..."; *value the text after the '='.
 bool linePair(const std::string& line, const std::string& name, std::string* value) {
   if (line.compare(0, name.size(), name) != 0 || line.size() <= name.size() || line[name.size()] != '=') return false;
@@ -290,7 +271,7 @@ bool WAGO_storeReply(const char* reply, PpoNode** cursor) {
       p += line.size() + 1;
       if (address.kind == 2) {
         uint32_t word = 0;
-        if (!wordValue(value, &word) && badWord.empty()) badWord = name + "=" + value;
+        if (!CL_readTextWord(value, 32, &word) && badWord.empty()) badWord = name + "=" + value;
         for (int b = 0; b < 4 && filled < WAGO_TEXT_MAX; ++b) text[filled++] = static_cast<char>((word >> (8 * b)) & 0xFF);
       }
     }

@@ -327,7 +327,10 @@ TEST_P(WagoTest, RepliesWalkedByAddress) {
       // An empty word is one never written: 0.
       {"MW1=1\nMW12=12\nMD4=1684234849\nMD5=\nMW2=2\n", true, {"1", "12", "abcd", "2"}},
       {"MW1=1\nMW12=12\nMD4= \nMD5=101\nMW2=2\n", true, {"1", "12", "Not available", "2"}},
-      {"MW1=1\nMW12=12\nMD4=-1\nMD5=101\nMW2=2\n", true, {"1", "12", "Not available", "2"}},
+      // A word read signed is its bytes all the same.
+      {"MW1=1\nMW12=12\nMD4=-463248799\nMD5=101\nMW2=2\n", true, {"1", "12", "abc\xE4" "e", "2"}},
+      {"MW1=1\nMW12=12\nMD4=-\nMD5=101\nMW2=2\n", true, {"1", "12", "Not available", "2"}},
+      {"MW1=1\nMW12=12\nMD4=-2147483649\nMD5=101\nMW2=2\n", true, {"1", "12", "Not available", "2"}},
       {"MW1=1\nMW12=12\nMD4=4294967296\nMD5=101\nMW2=2\n", true, {"1", "12", "Not available", "2"}},
       {"MW1=1\nMW12=12\nMD4=97 98\nMD5=101\nMW2=2\n", true, {"1", "12", "Not available", "2"}},
   };
