@@ -409,27 +409,39 @@ namespace {
 // (lowest byte first). The text goes into the value when its last missing word came.
 int takeWord(IlrAssembly* assembly, long index, int size, const char* name, const char* value, bool md) {
   PpoEntry* ppo = assembly->ppo;
-  if (assembly->came.size() != static_cast<size_t>(ppo->elementCount)) {
-    assembly->came.assign(ppo->elementCount, false);
+  const size_t count = ppo->elementCount;
+  if (assembly->came.size() != count) {
+    assembly->came.assign(count, false);
+    assembly->badWords.assign(count, std::string());
     assembly->bytes.assign(PPO_VALUE_SIZE, '\0');
-    assembly->words = 0;
-    assembly->badWord.clear();
   }
+  const size_t at = static_cast<size_t>(index);
   uint32_t word = 0;
-  if (!CL_readTextWord(value, 8 * size, &word) && assembly->badWord.empty())
-    assembly->badWord = std::string(name) + "=" + value;
-  for (int i = 0; i < size; ++i) assembly->bytes[static_cast<size_t>(size * index + i)] = static_cast<char>((word >> (8 * i)) & 0xFF);
-  if (!assembly->came[static_cast<size_t>(index)]) {
-    assembly->came[static_cast<size_t>(index)] = true;
-    ++assembly->words;
-  }
+  assembly->badWords[at] = CL_readTextWord(value, 8 * size, &word) ? std::string() : std::string(name) + "=" + value;
+  for (int i = 0; i < size; ++i) assembly->bytes[size * at + static_cast<size_t>(i)] = static_cast<char>((word >> (8 * i)) & 0xFF);
+  assembly->came[at] = true;
   assembly->lastIndex = static_cast<int32_t>(index);
-  assembly->more = assembly->words < ppo->elementCount;
-  if (assembly->more) return 1;
-  if (!assembly->badWord.empty()) {
+  // The text is settled by its words from the first on up to the one that holds its
+  // end, or by all of them; the words after its end need not come.
+  size_t settled = 0;
+  bool done = false;
+  for (; settled < count && assembly->came[settled]; ++settled) {
+    const size_t from = static_cast<size_t>(size) * settled;
+    if (assembly->bytes.find('\0', from) < from + static_cast<size_t>(size)) {
+      done = true;
+      ++settled;
+      break;
+    }
+  }
+  done = done || settled == count;
+  assembly->more = !done;
+  if (!done) return 1;
+  const auto bad = std::find_if(assembly->badWords.begin(), assembly->badWords.begin() + static_cast<long>(settled),
+                                [](const std::string& w) { return !w.empty(); });
+  if (bad != assembly->badWords.begin() + static_cast<long>(settled)) {
     if (PPO_markFailed(ppo))
       LOG_print(1, "ILR: a word of PPO \"%s\" holds no number (%s): not available\n", LOG_excerpt(ppo->name).c_str(),
-                LOG_excerpt(assembly->badWord).c_str());
+                LOG_excerpt(*bad).c_str());
   } else {
     const std::string text = md ? fromServer(assembly->bytes.c_str()) : std::string(assembly->bytes.c_str());
     STR_copy(ppo->value, text.c_str(), PPO_VALUE_SIZE);

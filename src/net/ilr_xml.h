@@ -29,13 +29,13 @@ struct IlrAssembly {
   int32_t lastIndex = -1;
   bool more = false;
   // The text's bytes as its words come, and which words came: the value takes the
-  // text only once every word has come, so a reply cut or short of a word never
-  // leaves part of a text standing as the variable's value.
+  // text only once the words up to the one holding its end (or all of them) came,
+  // so a reply cut or short of a word never leaves part of a text standing as the
+  // variable's value.
   std::string bytes;
   std::vector<bool> came;
-  int32_t words = 0;
-  // The first word without a number ("name=value"): the text is no value then.
-  std::string badWord;
+  // Per word, "name=value" of a word without a number (the text is no value then).
+  std::vector<std::string> badWords;
 };
 
 int ILR_readValues();
