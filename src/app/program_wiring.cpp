@@ -120,10 +120,15 @@ void wirePlcpost() {
     clBusy = 1;
   };
   t.releaseBusy = [] { clBusy = 0; };
-  t.request = [](int32_t kind, const char* path, char* reply, int32_t size) -> int32_t {
-    if (size > 0) reply[0] = '\0';
+  t.request = [](int32_t kind, const char* path, std::string* reply) -> int32_t {
+    reply->clear();
     const char* argument = std::strncmp(path, "plc?", 4) == 0 ? path + 4 : path;
-    return CL_request(PPO_link().currentServer, kind, argument, reply, size);
+    // The whole body stays in the CorvaLink reply buffer; the copy CL_request makes
+    // is not wanted.
+    char none[1] = "";
+    const int32_t result = CL_request(PPO_link().currentServer, kind, argument, none, sizeof none);
+    if (result > 0) reply->assign(CL_cgiReply(), static_cast<size_t>(CL_cgiReplyLength()));
+    return result;
   };
   t.post = [](int32_t, const char* path, const char* body, const char* contentType) -> int32_t {
     char* url = CLHTTP_buildUrl(path);

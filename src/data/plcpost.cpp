@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "core/codepage.h"
 #include "core/log.h"
@@ -16,8 +17,8 @@ PcvTransport defaults() {
   PcvTransport t{};
   t.acquireBusy = [] {};
   t.releaseBusy = [] {};
-  t.request = [](int32_t, const char*, char* reply, int32_t size) -> int32_t {
-    if (size > 0) reply[0] = '\0';
+  t.request = [](int32_t, const char*, std::string* reply) -> int32_t {
+    reply->clear();
     return 0;
   };
   t.post = [](int32_t, const char*, const char*, const char*) -> int32_t { return 0; };
@@ -34,11 +35,11 @@ constexpr const char* VALUES_MARK = "#!-- N = ";
 LogOnChange readFailure;
 
 // Stores one "name=value" line (without its line end); whether it named a variable
-// of the page.
+// of the page. A line holding a NUL byte is none: its value would end there, cut.
 bool storeLine(std::string line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   size_t equals = line.find('=');
-  if (equals == std::string::npos) return false;
+  if (equals == std::string::npos || line.find('\0') != std::string::npos) return false;
   char name[PPO_VALUE_SIZE];
   std::snprintf(name, sizeof name, "%s", line.substr(0, equals).c_str());
   bool eightBit = false;
@@ -76,25 +77,25 @@ void PCV_resetTransport() {
 }
 
 int PCV_readValues(const char*) {
-  char* reply = PPO_requestBuffer();
-  if (reply == nullptr) return 0;
   std::string path = std::string("plc?") + DATA_hooks().VM_pageKey();
   for (char& c : path)
     if (c == '+') c = '_';
+  // The reply is read whole: a controller with many values sends more than any
+  // fixed buffer holds, and the lines past its end would never be read.
+  std::string reply;
   transport.acquireBusy();
-  int32_t result = transport.request(PCV_READ_KIND, path.c_str(), reply, PPO_BUFFER_SIZE);
+  int32_t result = transport.request(PCV_READ_KIND, path.c_str(), &reply);
   transport.releaseBusy();
   if (result <= 0) return result;
-  reply[PPO_BUFFER_SIZE - 1] = '\0';
 
-  const char* p = reply;
+  std::string_view rest = reply;
   bool found = false;
   long announced = 0;
-  while (*p != '\0' && !found) {
-    found = std::strncmp(p, VALUES_MARK, std::strlen(VALUES_MARK)) == 0;
-    if (found) announced = std::strtol(p + std::strlen(VALUES_MARK), nullptr, 10);
-    const char* end = std::strchr(p, '\n');
-    p = end != nullptr ? end + 1 : p + std::strlen(p);
+  while (!rest.empty() && !found) {
+    found = rest.starts_with(VALUES_MARK);
+    if (found) announced = std::strtol(std::string(rest.substr(std::strlen(VALUES_MARK), 24)).c_str(), nullptr, 10);
+    const size_t end = rest.find('\n');
+    rest.remove_prefix(end != std::string_view::npos ? end + 1 : rest.size());
   }
   // A 200 without the values asked for (no mark: an empty body, a login page; fewer
   // whole lines than the mark announces; none of the page's names) is no read: the
@@ -106,8 +107,8 @@ int PCV_readValues(const char*) {
     // Only lines ended by '\n' count: a cut-off last line is not stored.
     long lines = 0;
     bool ours = false;
-    for (const char* end; (end = std::strchr(p, '\n')) != nullptr; p = end + 1, ++lines)
-      if (storeLine(std::string(p, end))) ours = true;
+    for (size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1), ++lines)
+      if (storeLine(std::string(rest.substr(0, end)))) ours = true;
     if (lines < announced)
       failure = LOG_formatLine("announces %ld values and brings %ld", announced, lines);
     else if (!ours && PPO_count() > 0)
@@ -121,7 +122,8 @@ int PCV_readValues(const char*) {
     return result;
   }
   if (readFailure.changed(failure))
-    LOG_print(1, "PCV: the reply of %s %s: %s\n", LOG_excerpt(path).c_str(), failure.c_str(), LOG_excerpt(reply).c_str());
+    LOG_print(1, "PCV: the reply of %s %s: %s\n", LOG_excerpt(path).c_str(), failure.c_str(),
+              LOG_excerpt(reply.data(), reply.size()).c_str());
   return 0;
 }
 

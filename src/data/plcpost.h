@@ -3,6 +3,7 @@
 // request whose reply lists "name=value" lines after a "#!-- N = " line, and written
 // by POSTing "address=value" to "plcpost".
 #include <cstdint>
+#include <string>
 
 #include "data/ppo_store.h"
 
@@ -11,9 +12,9 @@ struct PcvTransport {
   // The CorvaLink busy flag: taken before the read (waiting while another request holds it).
   void (*acquireBusy)();
   void (*releaseBusy)();
-  // Sends the CorvaLink request of that kind for path; the reply body goes to reply
-  // (size bytes, terminated). The result: above 0 success.
-  int32_t (*request)(int32_t kind, const char* path, char* reply, int32_t size);
+  // Sends the CorvaLink request of that kind for path; the whole reply body goes to
+  // reply, however long. The result: above 0 success.
+  int32_t (*request)(int32_t kind, const char* path, std::string* reply);
   // POSTs body with its content type to the URL of path (request kind 18); answers the
   // reply's HTTP status, 0 when none came.
   int32_t (*post)(int32_t kind, const char* path, const char* body, const char* contentType);

@@ -797,7 +797,9 @@ void PPO_readWatchValue(int index) {
       entry = PPO_find(name);
     }
   }
-  if (entry != nullptr) h.setRedundantWatchValue(index, std::atoi(entry->value));
+  // A variable without a value read (the failed-read mark) says nothing of the system:
+  // the watch value read last stays.
+  if (entry != nullptr && !PPO_hasFailedMark(entry)) h.setRedundantWatchValue(index, std::atoi(entry->value));
 }
 
 int PPO_readValText(const char* names, char* out, int32_t size) {

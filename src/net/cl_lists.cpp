@@ -32,8 +32,9 @@ constexpr int UDP_MAX_PART_NAME = 118;
 struct UdpState {
   int socket = 0;  // 0 none
   OsSockAddr destination{};
-  int64_t lastReplyTime = 0;  // seconds since 1970 of the last non-empty reply
-  int64_t silentSince = 0;    // first request after the last non-empty reply (0: none waiting)
+  // Times on the program's tick (ms), which a wall clock set back or forward leaves alone.
+  int64_t lastReplyTime = 0;  // the last non-empty reply
+  int64_t silentSince = -1;   // the first request after the last non-empty reply (-1: none waiting)
   int32_t previousSize = 0;
 };
 UdpState udp;
@@ -303,14 +304,14 @@ int CLUDP_readFile(const char* host, const char* partName, char* reply) {
   reply[size] = '\0';
   udpReplyLength = size;
   if (size > 0) {
-    udp.silentSince = 0;
+    udp.silentSince = -1;
     return 1;
   }
   // Time-outs are no errors (the reply may come late), but a server that stays
   // silent must not leave stale values looking current.
-  int64_t now = CLK_now();
-  if (udp.silentSince == 0) udp.silentSince = now;
-  if (now - udp.silentSince >= CL_UDP_SILENCE_SECONDS) {
+  const int64_t now = CLK_tickMs();
+  if (udp.silentSince < 0) udp.silentSince = now;
+  if (now - udp.silentSince >= CL_UDP_SILENCE_SECONDS * int64_t{1000}) {
     LOG_print(1, "UDP: no reply from [%s] for %d s\n", destinationText().c_str(), CL_UDP_SILENCE_SECONDS);
     return 0;
   }
@@ -322,10 +323,10 @@ int CLUDP_request(uint32_t ipv4, uint16_t port, const char* data, int length, ch
   target.family = 4;
   std::memcpy(target.address, &ipv4, 4);
   target.port = port;
-  int64_t now = CLK_now();
+  const int64_t now = CLK_tickMs();
   if (udp.socket != 0) {
     bool same = std::memcmp(udp.destination.address, target.address, 4) == 0 && udp.destination.port == port;
-    if (!same || now - udp.lastReplyTime > SRVR_detect().udpKeepSeconds) closeSocket();
+    if (!same || now - udp.lastReplyTime > SRVR_detect().udpKeepSeconds * int64_t{1000}) closeSocket();
   }
   if (udp.socket == 0) {
     int fd = OS_datagramSocketCreate();
@@ -374,8 +375,8 @@ int CLUDP_readReply() {
   udpReply[n] = '\0';
   if (n > 0) {
     CLUDP_logReadSize(n);
-    udp.lastReplyTime = CLK_now();
-    udp.silentSince = 0;
+    udp.lastReplyTime = CLK_tickMs();
+    udp.silentSince = -1;
   }
   return n;
 }

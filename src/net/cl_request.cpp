@@ -188,6 +188,26 @@ std::string CL_escapedArg(std::string_view text) {
   return SRVR_escapedQueryArg(text);
 }
 
+bool CL_readTextWord(std::string_view text, int bits, uint32_t* word) {
+  *word = 0;
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return text.empty();
+  text = text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+  const bool negative = text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  const uint64_t most = negative ? uint64_t{1} << (bits - 1) : (uint64_t{1} << bits) - 1;
+  uint64_t n = 0;
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+    if (n > most) return false;
+  }
+  const uint64_t mask = (uint64_t{1} << bits) - 1;
+  *word = static_cast<uint32_t>((negative ? (~n + 1) : n) & mask);
+  return true;
+}
+
 int CL_request(const char*, int kind, const char* argument, char* io, int ioSize) {
   char* reply = CL_cgiReply();
   reply[0] = '\0';
@@ -365,19 +385,23 @@ int CL_trendRequest(const char* arguments, char* reply) {
 namespace {
 
 // Calls fn(name, value) for each "name=value" line of the text (a CR before the
-// line end dropped, lines of "#" and shorter than two characters skipped).
+// line end dropped, lines of "#" and shorter than two characters skipped). A line
+// holding a NUL byte is no line: its value would end there, cut.
 template <typename Fn>
-void forEachNameValueLine(const char* text, Fn fn) {
-  const char* p = text;
-  while (p != nullptr && *p != '\0') {
-    const char* end = std::strchr(p, '\n');
-    size_t n = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
-    std::string line(p, n);
+void forEachNameValueLine(std::string_view text, Fn fn) {
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string line(text.substr(0, end));
+    text.remove_prefix(end != std::string_view::npos ? end + 1 : text.size());
     if (!line.empty() && line.back() == '\r') line.pop_back();
     size_t eq = line.find('=');
-    if (line.size() >= 2 && line[0] != '#' && eq != std::string::npos) fn(line.substr(0, eq), line.c_str() + eq + 1);
-    p = end != nullptr ? end + 1 : nullptr;
+    if (line.size() >= 2 && line[0] != '#' && eq != std::string::npos && line.find('\0') == std::string::npos)
+      fn(line.substr(0, eq), line.c_str() + eq + 1);
   }
+}
+
+void storeNameValueLines(std::string_view text) {
+  forEachNameValueLine(text, [](const std::string& name, const char* value) { PPO_storeByName(name.c_str(), value); });
 }
 
 // A TBox that keeps answering without our values is named when the reason changes.
@@ -390,11 +414,14 @@ int CL_readReturnValues(const char* host, char* nameBuffer, char* reply) {
   if (file[0] == '\0') return 0;
   std::strcpy(nameBuffer, file);
   int result = CL_requestLocked(host, cl_kind::TBoxRead, nameBuffer, reply, PPO_BUFFER_SIZE);
+  // The file is read whole from the reply buffer: its copy in `reply` ends where that
+  // buffer does, and the line cut there would store the start of its value.
+  const std::string_view whole(CL_cgiReply(), result != 0 ? static_cast<size_t>(CL_cgiReplyLength()) : 0);
   if (result != 0) {
     // A 200 that names no variable of the page (empty, a login page, other names) is
     // no read: nothing of it is stored, and the page's values would stand as current.
     bool ours = false;
-    forEachNameValueLine(reply, [&](const std::string& name, const char*) {
+    forEachNameValueLine(whole, [&](const std::string& name, const char*) {
       if (PPO_find(name.c_str()) != nullptr) ours = true;
     });
     if (!ours) {
@@ -406,13 +433,13 @@ int CL_readReturnValues(const char* host, char* nameBuffer, char* reply) {
     }
     returnFileFailure.reset();
   }
-  if (reply[0] != '\0') CL_storeNameValueLines(reply);
+  storeNameValueLines(whole);
   reply[0] = '\0';
   return result;
 }
 
 int CL_storeNameValueLines(const char* text) {
-  forEachNameValueLine(text, [](const std::string& name, const char* value) { PPO_storeByName(name.c_str(), value); });
+  storeNameValueLines(text != nullptr ? text : "");
   return 0;
 }
 

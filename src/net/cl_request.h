@@ -69,6 +69,11 @@ void CL_resetTransport();
 // the characters that would change the query ('%', '&', '#', '=', '+', CR, LF and
 // the non-printables) are escaped and spaces become '+'.
 std::string CL_escapedArg(std::string_view text);
+// A controller word of `bits` bits (16 or 32) that holds part of a text, as a reply
+// writes it: decimal digits with blanks around them, a '-' before a word read signed
+// (taken as its bytes), an empty value a word never written (0). False for anything
+// else, or a number past the word: such a word carries no bytes of the text.
+bool CL_readTextWord(std::string_view text, int bits, uint32_t* word);
 
 int CL_request(const char* host, int kind, const char* argument, char* io, int ioSize);
 int CL_requestLocked(const char* host, int kind, const char* argument, char* io, int ioSize);

@@ -101,11 +101,8 @@ bool isMdText(const PpoEntry* ppo, const char* name) {
   return ppo != nullptr && PPO_link().serverLetter == 'j' && ppo->typeCode == 13 && STR_startsWith("MD", name);
 }
 
-void endAssembly(IlrAssembly* assembly) {
-  assembly->ppo = nullptr;
-  assembly->more = false;
-  assembly->lastIndex = -1;
-}
+// An assembly given up before all its words came: the value keeps what it held.
+void endAssembly(IlrAssembly* assembly) { *assembly = IlrAssembly{}; }
 
 void applySymbol(PpoEntry* entry, const char* itemName) {
   DataHooks& h = DATA_hooks();
@@ -406,34 +403,72 @@ int ILR_storeValue(PpoEntry* cursor, const char* name, const char* value, IlrAss
   return storeItem(cursor, name, value, assembly != nullptr ? assembly : &none) != nullptr ? 1 : 0;
 }
 
+namespace {
+
+// One word of the text being assembled: index `index` of `size` bytes at `bytes`
+// (lowest byte first). The text goes into the value when its last missing word came.
+int takeWord(IlrAssembly* assembly, long index, int size, const char* name, const char* value, bool md) {
+  PpoEntry* ppo = assembly->ppo;
+  const size_t count = ppo->elementCount;
+  if (assembly->came.size() != count) {
+    assembly->came.assign(count, false);
+    assembly->badWords.assign(count, std::string());
+    assembly->bytes.assign(PPO_VALUE_SIZE, '\0');
+  }
+  const size_t at = static_cast<size_t>(index);
+  uint32_t word = 0;
+  assembly->badWords[at] = CL_readTextWord(value, 8 * size, &word) ? std::string() : std::string(name) + "=" + value;
+  for (int i = 0; i < size; ++i) assembly->bytes[size * at + static_cast<size_t>(i)] = static_cast<char>((word >> (8 * i)) & 0xFF);
+  assembly->came[at] = true;
+  assembly->lastIndex = static_cast<int32_t>(index);
+  // The text is settled by its words from the first on up to the one that holds its
+  // end, or by all of them; the words after its end need not come.
+  size_t settled = 0;
+  bool done = false;
+  for (; settled < count && assembly->came[settled]; ++settled) {
+    const size_t from = static_cast<size_t>(size) * settled;
+    if (assembly->bytes.find('\0', from) < from + static_cast<size_t>(size)) {
+      done = true;
+      ++settled;
+      break;
+    }
+  }
+  done = done || settled == count;
+  assembly->more = !done;
+  if (!done) return 1;
+  const auto bad = std::find_if(assembly->badWords.begin(), assembly->badWords.begin() + static_cast<long>(settled),
+                                [](const std::string& w) { return !w.empty(); });
+  if (bad != assembly->badWords.begin() + static_cast<long>(settled)) {
+    if (PPO_markFailed(ppo))
+      LOG_print(1, "ILR: a word of PPO \"%s\" holds no number (%s): not available\n", LOG_excerpt(ppo->name).c_str(),
+                LOG_excerpt(*bad).c_str());
+  } else {
+    const std::string text = md ? fromServer(assembly->bytes.c_str()) : std::string(assembly->bytes.c_str());
+    STR_copy(ppo->value, text.c_str(), PPO_VALUE_SIZE);
+    PPO_takeReadValue(ppo);
+  }
+  *assembly = IlrAssembly{};
+  return 1;
+}
+
+}  // namespace
+
 int ILR_storeAwElement(const char* value, const char* name, IlrAssembly* assembly) {
   PpoEntry* ppo = assembly->ppo;
   if (ppo == nullptr) return 0;
   long index = numberAfter(name, "AW") - numberAfter(PPO_aliasName(ppo->name), "AW");
-  if (index < 0 || index >= ppo->elementCount) {
+  if (index < 0 || index >= ppo->elementCount || 2 * index + 2 >= PPO_VALUE_SIZE) {
     endAssembly(assembly);
     return 0;
   }
-  if (2 * index + 2 < PPO_VALUE_SIZE) {
-    auto word = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
-    ppo->value[2 * index] = static_cast<char>(word & 0xFF);
-    ppo->value[2 * index + 1] = static_cast<char>((word >> 8) & 0xFF);
-    ppo->value[2 * index + 2] = '\0';
-  }
-  assembly->lastIndex = static_cast<int32_t>(index);
-  assembly->more = index + 1 < ppo->elementCount;
-  if (!assembly->more) {
-    assembly->ppo = nullptr;
-    PPO_takeReadValue(ppo);
-  }
-  return 1;
+  return takeWord(assembly, index, 2, name, value, false);
 }
 
 int ILR_storeMdElement(const char* name, const char* value, IlrAssembly* assembly) {
   PpoEntry* ppo = assembly->ppo;
-  unsigned long number = 0, word = 0;
+  unsigned long number = 0;
   const char* md = ppo != nullptr ? std::strstr(name, "MD") : nullptr;
-  if (md == nullptr || !readUnsigned(md + 2, &number) || !readUnsigned(value, &word)) {
+  if (md == nullptr || !readUnsigned(md + 2, &number)) {
     endAssembly(assembly);
     return 0;
   }
@@ -442,17 +477,7 @@ int ILR_storeMdElement(const char* name, const char* value, IlrAssembly* assembl
     endAssembly(assembly);
     return 0;
   }
-  for (int i = 0; i < 4; ++i) ppo->value[4 * index + i] = static_cast<char>((word >> (8 * i)) & 0xFF);
-  ppo->value[4 * index + 4] = '\0';
-  assembly->lastIndex = static_cast<int32_t>(index);
-  assembly->more = 4 * (index + 1) < 4 * ppo->elementCount;
-  if (!assembly->more) {
-    std::string text = fromServer(ppo->value);
-    STR_copy(ppo->value, text.c_str(), PPO_VALUE_SIZE);
-    assembly->ppo = nullptr;
-    PPO_takeReadValue(ppo);
-  }
-  return 1;
+  return takeWord(assembly, index, 4, name, value, true);
 }
 
 int ILR_writeValues(const char* name, const char* host, const char* value, PpoEntry* ppo) {

@@ -5,6 +5,8 @@
 // state 20 are read by a GET of the page itself and written by a GET of the page
 // with "name=value" as the query. Main worker thread only.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct PpoEntry;
 struct PpoList;
@@ -26,6 +28,14 @@ struct IlrAssembly {
   PpoEntry* ppo = nullptr;
   int32_t lastIndex = -1;
   bool more = false;
+  // The text's bytes as its words come, and which words came: the value takes the
+  // text only once the words up to the one holding its end (or all of them) came,
+  // so a reply cut or short of a word never leaves part of a text standing as the
+  // variable's value.
+  std::string bytes;
+  std::vector<bool> came;
+  // Per word, "name=value" of a word without a number (the text is no value then).
+  std::vector<std::string> badWords;
 };
 
 int ILR_readValues();

@@ -250,6 +250,7 @@ bool WAGO_storeReply(const char* reply, PpoNode** cursor) {
     char text[WAGO_TEXT_MAX + 1] = {};
     int32_t filled = 0;
     std::string value;
+    std::string badWord;  // the first word of the text that held no number
     for (int32_t w = 0; w < words; ++w) {
       const std::string name =
           address.kind == 2 ? "MD" + std::to_string(address.word + static_cast<uint32_t>(w)) : address.name;
@@ -269,12 +270,18 @@ bool WAGO_storeReply(const char* reply, PpoNode** cursor) {
       }
       p += line.size() + 1;
       if (address.kind == 2) {
-        unsigned word = 0;
-        if (std::sscanf(value.c_str(), "%u", &word) != 1) word = 0;
+        uint32_t word = 0;
+        if (!CL_readTextWord(value, 32, &word) && badWord.empty()) badWord = name + "=" + value;
         for (int b = 0; b < 4 && filled < WAGO_TEXT_MAX; ++b) text[filled++] = static_cast<char>((word >> (8 * b)) & 0xFF);
       }
     }
-    if (address.kind == 2) {
+    if (address.kind == 2 && !badWord.empty()) {
+      // The reply answered the text's words, one of them without its bytes: a failed
+      // read of this text, the walk goes on.
+      if (PPO_markFailed(entry))
+        LOG_print(1, "readValues: a word of PPO \"%s\" holds no number (%s): not available\n",
+                  LOG_excerpt(entry->name).c_str(), LOG_excerpt(badWord).c_str());
+    } else if (address.kind == 2) {
       storeText(entry, text);
     } else {
       if (!value.empty() && value.back() == ' ') value.pop_back();

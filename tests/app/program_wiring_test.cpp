@@ -428,6 +428,27 @@ TEST_F(Program, PlcpostControllersReadWithThePageKeyAndWriteByPost) {
   EXPECT_EQ(sim.value("Temp"), "30");
 }
 
+// A controller with more values than 16 KB of lines: the page's values are read
+// from the whole reply, on both HTTP engines.
+TEST_F(Program, PlcpostRepliesAreReadWhole) {
+  std::string values = "Temp=21.5\n";
+  for (int i = 0; i < 700; ++i) values += "Filler" + std::to_string(i) + "=" + std::string(20, 'x') + "\n";
+  values += "Level=3\n";
+  nettest::CorvaSim sim(values);
+  ASSERT_EQ(loadStart(""), 1) << env.log();
+  linkPlcpost(sim);
+  PPO_registerName("Temp");
+  PPO_registerName("Level");
+  for (int engine : {0, 3}) {
+    SCOPED_TRACE(engine);
+    cfg.mfc_http_en = engine;
+    sim.control("set?Level=" + std::to_string(4 + engine));
+    EXPECT_EQ(PPO_refresh(1), 1) << env.log();
+    EXPECT_STREQ(PPO_getValue("Temp"), "21.5");
+    EXPECT_EQ(std::string(PPO_getValue("Level")), std::to_string(4 + engine));
+  }
+}
+
 // The log shows the first ten ReadFile requests of a variable list: a variable
 // registered starts the count again. (The libcurl back end counts them; the own
 // engine logs no request lines of its own at this level.)

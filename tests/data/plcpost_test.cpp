@@ -16,10 +16,10 @@ struct FakeServer {
   static inline int32_t result = 1;
   static inline int32_t status = 200;
   static inline std::string path, body, contentType;
-  static int32_t request(int32_t kind, const char* p, char* out, int32_t size) {
+  static int32_t request(int32_t kind, const char* p, std::string* out) {
     path = p;
     calls().push_back("request:" + std::to_string(kind));
-    std::snprintf(out, static_cast<size_t>(size), "%s", reply.c_str());
+    *out = reply;
     return result;
   }
   static int32_t post(int32_t kind, const char* p, const char* b, const char* type) {
@@ -121,6 +121,11 @@ TEST_F(PlcpostTest, AVariableTheRepliesLeaveOutGoesStaleVisibly) {
   EXPECT_STREQ(PPO_getValue("B"), "5");
   EXPECT_STREQ(PPO_getValue("C"), "Not available");
   EXPECT_NE(logText().find("PCV: the value of PPO \"C\" is 300 bytes long"), std::string::npos) << logText();
+  // A line holding a NUL byte is no line: its value would end at the NUL.
+  FakeServer::reply = std::string("#!-- N = 4\nA=7\0 8\nB=6\nC=3\nS=4\n", 30);
+  EXPECT_EQ(PPO_refresh(0), 1);
+  EXPECT_STREQ(PPO_getValue("A"), "1");
+  EXPECT_STREQ(PPO_getValue("B"), "6");
 }
 
 TEST_F(PlcpostTest, WriteBodiesCarryTheirPercentSignsAsText) {

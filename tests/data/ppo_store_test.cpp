@@ -461,6 +461,11 @@ TEST_F(PpoStoreTest, AFailedReadOnARedundantSystemSwitchesToTheOther) {
   EXPECT_EQ(PPO_refresh(0), 1);
   EXPECT_EQ(Redundancy::watch[0], 1);
   EXPECT_EQ(Redundancy::watch[1], 0);
+  // A read that brought no value of the watch variable is no watch value of 0: the
+  // last one read stays.
+  PPO_markFailed(PPO_find("Watch"));
+  EXPECT_EQ(PPO_refresh(0), 1);
+  EXPECT_EQ(Redundancy::watch[0], 1);
 }
 
 }  // namespace

@@ -17,10 +17,8 @@ namespace {
 
 std::string reply;
 
-int32_t cannedReply(int32_t, const char*, char* out, int32_t size) {
-  size_t n = reply.size() < static_cast<size_t>(size - 1) ? reply.size() : static_cast<size_t>(size - 1);
-  std::memcpy(out, reply.data(), n);
-  out[n] = '\0';
+int32_t cannedReply(int32_t, const char*, std::string* out) {
+  *out = reply;
   return 1;
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/clock.h"
 #include "core/codepage.h"
 #include "core/str.h"
 #include "data/co_store.h"
@@ -30,6 +31,13 @@ class ClListsTest : public CorvaEngineTest {
     SRVR_detect().udpKeepSeconds = 30;
   }
   std::string clientId() { return OS_getClientId(); }
+  // A TBox that answers its return file values.txt; the page reads A and B.
+  void useTBox(const CorvaSim& sim) {
+    connect(sim);
+    PPO_link().controllerType = 8;
+    STR_copy(SRVR_detect().tboxReturnFile, "values.txt", sizeof SRVR_detect().tboxReturnFile);
+    registerNames({"A", "B"});
+  }
 };
 
 std::string name30(int i) {
@@ -238,10 +246,7 @@ TEST_P(ClListsTest, ATBoxReturnFileWithoutOurValuesFails) {
   lvtest::TempDir pages;
   lvtest::writeFile(pages.file("values.txt"), "A=1\nB=2\n");
   CorvaSim sim("", {"--pages", pages.path()});
-  connect(sim);
-  PPO_link().controllerType = 8;
-  STR_copy(SRVR_detect().tboxReturnFile, "values.txt", sizeof SRVR_detect().tboxReturnFile);
-  registerNames({"A", "B"});
+  useTBox(sim);
   EXPECT_EQ(PPO_refresh(1), 1);
   EXPECT_EQ(value("A"), "1");
   for (const char* file : {"", "<html><head><meta charset=\"utf-8\"></head><body>Login</body></html>\n",
@@ -279,6 +284,34 @@ TEST_P(ClListsTest, ATBoxReturnFileWithoutOurValuesFails) {
   EXPECT_EQ(value("A"), ue);
   EXPECT_EQ(value("B"), "5");
   CP_reset();
+}
+
+TEST_P(ClListsTest, ATBoxReturnFileIsReadWholeAndLineByLine) {
+  lvtest::TempDir pages;
+  lvtest::writeFile(pages.file("values.txt"), "A=1\nB=2\n");
+  CorvaSim sim("", {"--pages", pages.path()});
+  useTBox(sim);
+  // A comment line that puts A's value across the 16384th byte of the file.
+  const std::string comment = "#" + std::string(16376, 'x') + "\n";
+  const struct {
+    const char* name;
+    std::string file;
+    const char* a;  // A and B afterwards (both were 1 and 2)
+    const char* b;
+  } cases[] = {
+      {"a file longer than the reply buffer", comment + "A=123456\nB=7\n", "123456", "7"},
+      {"a line holding a NUL", std::string("A=12\0 34\nB=5\n", 12), "1", "5"},
+      {"a last line without its end", "B=6\nA=8", "8", "6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lvtest::writeFile(pages.file("values.txt"), "A=1\nB=2\n");
+    ASSERT_EQ(PPO_refresh(1), 1);
+    lvtest::writeFile(pages.file("values.txt"), c.file);
+    EXPECT_EQ(PPO_refresh(1), 1);
+    EXPECT_EQ(value("A"), c.a);
+    EXPECT_EQ(value("B"), c.b);
+  }
 }
 
 TEST_P(ClListsTest, UdpReadsSplitReplies) {
@@ -366,6 +399,20 @@ TEST_P(ClListsTest, UdpSilenceFailsAfterThirtySeconds) {
   sim.fault("none");
   EXPECT_EQ(CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply), 1);
   EXPECT_EQ(value("A"), "1");
+  // The wall clock set forward a year and corrected, or set back an hour, while the
+  // server is silent: the silence is measured on the program's own time all the same.
+  for (int64_t jump : {int64_t{365} * 86400, int64_t{-3600}}) {
+    SCOPED_TRACE(jump);
+    sim.fault("none");
+    ASSERT_EQ(CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply), 1);
+    const int64_t wall = CLK_now();
+    if (jump > 0) clock.setWallSeconds(wall + jump);
+    sim.fault("silence");
+    EXPECT_EQ(CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply), 1);
+    clock.setWallSeconds(jump > 0 ? wall : wall + jump);
+    clock.advanceSeconds(31);
+    EXPECT_EQ(CL_readFileValues(sim.host().c_str(), clientId().c_str(), reply), 0);
+  }
 }
 
 // Each cycle under a fault ends and reports failure; reading resumes afterwards.

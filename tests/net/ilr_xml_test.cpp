@@ -122,8 +122,43 @@ TEST_P(IlrParse, RepliesReachTheirPpos) {
       {"prefix", 'd', "X_", {"Temp"}, "<body><item_list><i><n>X_Temp</n><v>5</v></i></item_list></body>",
        {{"Temp", "5"}}, 1},
       {"AW words", 'd', "", {"Text=AW10; ;4;MW_String; ", "B"},
-       "<body><item_list><i><n>AW10</n><v>16961</v></i><i><n>AW11</n><v>67</v></i></item_list></body>",
-       {{"AW10", "ABC"}, {"B", ""}}, 0},
+       "<body><item_list><i><n>AW10</n><v>16961</v></i><i><n>AW11</n><v>67</v></i><i><n>AW12</n><v>0</v></i>"
+       "<i><n>AW13</n><v></v></i></item_list></body>",
+       {{"AW10", "ABC"}, {"B", ""}}, 1},
+      // A word read signed is its bytes all the same.
+      {"AW words read signed", 'd', "", {"Text=AW10; ;4;MW_String; "},
+       "<body><item_list><i><n>AW10</n><v>-15295</v></i><i><n>AW11</n><v> 67 </v></i><i><n>AW12</n><v>0</v></i>"
+       "<i><n>AW13</n><v>0</v></i></item_list></body>",
+       {{"AW10", "A\xC4" "C"}}, 1},
+      // The words after the one holding the text's end need not come.
+      {"AW words up to the text's end", 'd', "", {"Text=AW10; ;4;MW_String; ", "B"},
+       "<body><item_list><i><n>AW10</n><v>16961</v></i><i><n>AW11</n><v>67</v></i><i><n>B</n><v>2</v></i>"
+       "</item_list></body>",
+       {{"AW10", "ABC"}, {"B", "2"}}, 2},
+      // A text is taken only with its words up to its end: one cut off or left out
+      // leaves the value as it was, never part of the text as the variable's value.
+      {"AW words left out", 'd', "", {"Text=AW10; ;4;MW_String; ", "B"},
+       "<body><item_list><i><n>AW10</n><v>16961</v></i><i><n>AW11</n><v>17475</v></i><i><n>B</n><v>2</v></i>"
+       "</item_list></body>",
+       {{"AW10", ""}, {"B", "2"}}, 1},
+      {"AW word in the middle left out", 'd', "", {"Text=AW10; ;4;MW_String; "},
+       "<body><item_list><i><n>AW10</n><v>16961</v></i><i><n>AW12</n><v>17475</v></i><i><n>AW13</n><v>0</v></i>"
+       "</item_list></body>",
+       {{"AW10", ""}}, 0},
+      {"AW words cut", 'd', "", {"Text=AW10; ;4;MW_String; "},
+       "<body><item_list><i><n>AW10</n><v>16961</v></i><i><n>AW11</n><v>17475</v></i><i><n>AW12</n><v>0</v>",
+       {{"AW10", ""}}, 0},
+      // A word without a number carries no bytes of the text: no value.
+      {"AW word without a number", 'd', "", {"Text=AW10; ;4;MW_String; ", "B"},
+       "<body><item_list><i><n>AW10</n><v>16961</v></i><i><n>AW11</n><v>#ERR</v></i><i><n>AW12</n><v>0</v></i>"
+       "<i><n>AW13</n><v>0</v></i><i><n>B</n><v>2</v></i></item_list></body>",
+       {{"AW10", "Not available"}, {"B", "2"}}, 2},
+      {"MD words left out", 'j', "", {"Label=MD20; ;8;String; ", "B"},
+       "<body><item_list><i><n>MD20</n><v>1684234849</v></i><i><n>B</n><v>2</v></i></item_list></body>",
+       {{"MD20", ""}, {"B", "2"}}, 1},
+      {"MD word without a number", 'j', "", {"Title=MD20; ;8;String; "},
+       "<body><item_list><i><n>MD20</n><v>1684234849</v></i><i><n>MD21</n><v>1e2</v></i></item_list></body>",
+       {{"MD20", "Not available"}}, 1},
       {"MD words", 'j', "", {"Name=MD20; ;8;String; ", "B"},
        "<body><item_list><i><n>MD20</n><v>1684234849</v></i><i><n>MD21</n><v>101</v></i>"
        "<i><n>B</n><v>2</v></i></item_list></body>",

@@ -320,6 +320,19 @@ TEST_P(WagoTest, RepliesWalkedByAddress) {
       // is a failed read of it.
       {longLine, true, {"1", "12", "abcde", std::string(86, 'A')}},
       {tooLong, true, {"1", "12", "abcde", "Not available"}},
+      // A text's word is a decimal number, leading zeros and blanks around it as a
+      // controller may write it; a word without one carries no bytes of the text.
+      {"MW1=1\nMW12=12\nMD4= 01684234849 \nMD5=0101\t\nMW2=2\n", true, {"1", "12", "abcde", "2"}},
+      {"MW1=1\nMW12=12\nMD4=1684234849\nMD5=error\nMW2=2\n", true, {"1", "12", "Not available", "2"}},
+      // An empty word is one never written: 0.
+      {"MW1=1\nMW12=12\nMD4=1684234849\nMD5=\nMW2=2\n", true, {"1", "12", "abcd", "2"}},
+      {"MW1=1\nMW12=12\nMD4= \nMD5=101\nMW2=2\n", true, {"1", "12", "Not available", "2"}},
+      // A word read signed is its bytes all the same.
+      {"MW1=1\nMW12=12\nMD4=-463248799\nMD5=101\nMW2=2\n", true, {"1", "12", "abc\xE4" "e", "2"}},
+      {"MW1=1\nMW12=12\nMD4=-\nMD5=101\nMW2=2\n", true, {"1", "12", "Not available", "2"}},
+      {"MW1=1\nMW12=12\nMD4=-2147483649\nMD5=101\nMW2=2\n", true, {"1", "12", "Not available", "2"}},
+      {"MW1=1\nMW12=12\nMD4=4294967296\nMD5=101\nMW2=2\n", true, {"1", "12", "Not available", "2"}},
+      {"MW1=1\nMW12=12\nMD4=97 98\nMD5=101\nMW2=2\n", true, {"1", "12", "Not available", "2"}},
   };
   for (const auto& c : cases) {
     for (const char* n : {"MW1", "MW12", "MD4", "MW2"}) PPO_find(n)->value[0] = '\0';
