@@ -516,10 +516,12 @@ TEST_P(WebCgiControllerDown, CommandsAnswerWhileTheStartPageCannotBeLoaded) {
                            url("/cgi-bin/LVLibService.cgi"),
        "<v>42</v>"},
   };
-  // Over several of the run's starts (each shows its error for 3 s).
+  // Over several of the run's starts (each shows its error for 3 s). The log counts
+  // the repeated failure and tells the count at its periodic service.
   const std::string failure = "File not found: http://127.0.0.1:" + std::to_string(down);
-  const int failuresBefore = count(logText(), failure);
-  for (int round = 0; round < 40 && count(logText(), failure) < failuresBefore + 3; ++round) {
+  const auto failures = [&] { return lvtest::timesLogged(logText(), failure); };
+  const size_t failuresBefore = failures();
+  for (int round = 0; round < 150 && failures() < failuresBefore + 3; ++round) {
     for (const Case& c : cases) {
       std::string out = curl(c.args);
       EXPECT_TRUE(has(out, c.answer)) << c.name << " in round " << round << ":\n" << out;
@@ -527,7 +529,7 @@ TEST_P(WebCgiControllerDown, CommandsAnswerWhileTheStartPageCannotBeLoaded) {
     }
     usleep(200000);
   }
-  EXPECT_GE(count(logText(), failure), failuresBefore + 3) << "the start page kept failing";
+  EXPECT_GE(failures(), failuresBefore + 3) << "the start page kept failing";
   // A page that can be loaded, asked for by a library call, is the next page: here
   // the start page's server is back, and the call names another page of it.
   e2e::writePage(app_, "Second.teq", kPage);
