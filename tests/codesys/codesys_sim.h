@@ -51,6 +51,12 @@ class CodesysSim {
   std::vector<std::string> requests() const { return lines(control("requests")); }
   std::vector<std::string> frames() const { return lines(control("frames")); }
   int connections() const { return std::atoi(control("stats").substr(12).c_str()); }
+  // The replies the option "hold" has held so far.
+  int held() const {
+    const std::string stats = control("stats");
+    const size_t at = stats.find("held=");
+    return at == std::string::npos ? 0 : std::atoi(stats.c_str() + at + 5);
+  }
 
  private:
   static std::vector<std::string> lines(const std::string& text) {

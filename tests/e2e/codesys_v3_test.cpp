@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "../../tools/cds3paint/cds3_paint_builder.h"
 #include "codesys/codesys_sim.h"
@@ -198,6 +199,70 @@ TEST_F(CodesysV3, ADragReachesTheServerAsPressMovesAndRelease) {
   const std::string all = events();
   EXPECT_NE(all.find("2 " + param(100, 300) + " "), std::string::npos) << all;
   EXPECT_NE(all.find("4 " + param(200, 350) + " "), std::string::npos) << all;
+}
+
+// The presses the log says were not sent: those the worker took too late ("Input: N
+// press(es) dropped: ...") and those the session did not send ("CDS3: The press at
+// x,y is not sent: ...", "...; the press at x,y is dropped").
+int pressesSaidDropped(const std::string& log) {
+  int n = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t worker = line.find("Input: ");
+    if (worker != std::string::npos && line.find(" press(es) dropped", worker) != std::string::npos)
+      n += std::atoi(line.c_str() + worker + 7);
+    else if (line.find("CDS3: The press at ") != std::string::npos && line.find(" is not sent") != std::string::npos)
+      ++n;
+    else if (line.find("; the press at ") != std::string::npos && line.find(" is dropped") != std::string::npos)
+      ++n;
+  }
+  return n;
+}
+
+// A controller that answers nothing for seconds while the operator taps: each tap
+// either reaches it as a press with its release right after, at the same place, or
+// is said dropped in the log; none is lost without a word, no release goes alone,
+// and taps made well before the controller came back are not replayed late. After
+// the stall a tap goes through as usual.
+TEST_F(CodesysV3, TapsDuringAStalledControllerGoInPairsOrAreSaidDropped) {
+  constexpr int kTaps = 5;
+  constexpr double kHoldSeconds = 5.0;
+  start("webvisu.htm");
+  ASSERT_TRUE(showsColour(450, 300, 0xE0E8F0)) << "the background";
+  const auto holdSet = std::chrono::steady_clock::now();
+  sim_->option("hold", std::to_string(kHoldSeconds));
+  // The program's exchange is held: the worker waits on the controller.
+  ASSERT_TRUE(waitFor([&] { return sim_->held() > 0; })) << events() << logText();
+  ASSERT_TRUE(screen_.xdotool({"mousemove", "450", "300", "click", "--repeat", std::to_string(kTaps), "--delay", "100", "1"}));
+  const double tapsDone = std::chrono::duration<double>(std::chrono::steady_clock::now() - holdSet).count();
+  ASSERT_TRUE(screen_.xdotool({"mousemove", "1023", "767"}));
+  auto count = [&](char kind) {
+    const std::vector<std::string> all = pressesAndReleases();
+    return static_cast<int>(std::count_if(all.begin(), all.end(), [kind](const std::string& e) { return e[0] == kind; }));
+  };
+  // Every tap is accounted for once the controller answers again, and every press sent has its release.
+  ASSERT_TRUE(waitFor([&] { return count('2') + pressesSaidDropped(logText()) >= kTaps; }, 90))
+      << events() << logText();
+  ASSERT_TRUE(waitFor([&] { return count('4') >= count('2'); }, 60)) << events() << logText();
+  const std::vector<std::string> stalled = pressesAndReleases();
+  ASSERT_EQ(stalled.size() % 2, 0u) << events();
+  for (size_t i = 0; i < stalled.size(); i += 2) {
+    EXPECT_EQ(stalled[i], "2 450,300") << events();
+    EXPECT_EQ(stalled[i + 1], "4 450,300") << events();
+  }
+  EXPECT_EQ(count('2') + pressesSaidDropped(logText()), kTaps) << events() << logText();
+  EXPECT_EQ(logText().find("not sent: its press did not reach"), std::string::npos) << logText();
+  // Taps all made more than 2 s before the controller came back: none replayed late.
+  if (tapsDone < kHoldSeconds - 2.5) {
+    EXPECT_EQ(count('2'), 0) << events();
+    EXPECT_EQ(pressesSaidDropped(logText()), kTaps) << logText();
+  }
+  // The stall over, a tap reaches the controller as a pair.
+  ASSERT_TRUE(click(450, 300));
+  ASSERT_TRUE(waitFor([&] { return count('4') > static_cast<int>(stalled.size() / 2); })) << events() << logText();
+  std::vector<std::string> expected = stalled;
+  expected.insert(expected.end(), {"2 450,300", "4 450,300"});
+  EXPECT_EQ(pressesAndReleases(), expected) << events();
 }
 
 TEST_F(CodesysV3, ARefusedVisualizationShowsItsFailure) {

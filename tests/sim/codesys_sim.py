@@ -35,6 +35,9 @@ Options (also /_sim/option?KEY=VALUE):
                        the cds3paint tool; other events get paint_bytes as usual
   keep_alive=0|1       keep connections open between requests
   raw_size=N           every service reply is N zero bytes
+  hold=SECONDS         a controller that stalls, then recovers: every service
+                       request is recorded as it comes, and its reply held until
+                       SECONDS after the option was set (0 ends the hold)
   startvisu, bestfit, width, height, application   values of the start pages
 
 Control requests (never subject to faults):
@@ -43,7 +46,7 @@ Control requests (never subject to faults):
   /_sim/requests      every service request: "PATH group/service" ("PATH info" for
                       the server information), one per line
   /_sim/frames        every service request body as hex, one per line
-  /_sim/stats         "connections=C posts=P"
+  /_sim/stats         "connections=C posts=P held=H" (H: replies held by "hold")
   /_sim/clear         forgets events, requests, frames and the counters
   /_sim/option?K=V    sets an option
   /_sim/fault?MODE    none, silence (no answer), stall (head and part of the body,
@@ -90,7 +93,7 @@ options = {
     "order": "0", "srvinfo": "", "srvinfo_status": "200", "login": "0", "login_type": "2",
     "user": "operator", "password": "secret", "key": "", "challenge": "0x5A",
     "client_id": "7", "registration": "0", "event_result": "0", "paint_bytes": "16",
-    "paint_parts": "1", "keep_alive": "1", "raw_size": "0", "trickle_ms": "0",
+    "paint_parts": "1", "keep_alive": "1", "raw_size": "0", "hold": "0", "trickle_ms": "0",
     "paint_dir": "", "refuse": "", "startvisu": "Visu", "bestfit": "true", "width": "640", "height": "480", "application": "Application",
 }
 fault = ["none"]
@@ -98,9 +101,9 @@ pages = [None]
 events = []
 requests = []
 frames = []
-counters = {"connections": 0, "posts": 0}
+counters = {"connections": 0, "posts": 0, "held": 0}
 stopping = threading.Event()
-session = {"registration_index": 0, "paint": None, "session_id": 0x4242}
+session = {"registration_index": 0, "paint": None, "session_id": 0x4242, "hold_until": 0.0}
 
 # The stored key text is reordered within each group of four and each position gets
 # an addend (docs/decisions.md).
@@ -413,15 +416,17 @@ def control(target):
         if cmd == b"frames":
             return b"".join(f + b"\n" for f in frames)
         if cmd == b"stats":
-            return b"connections=%d posts=%d" % (counters["connections"], counters["posts"])
+            return b"connections=%d posts=%d held=%d" % (counters["connections"], counters["posts"], counters["held"])
         if cmd == b"clear":
             events.clear()
             requests.clear()
             frames.clear()
-            counters["connections"] = counters["posts"] = 0
+            counters["connections"] = counters["posts"] = counters["held"] = 0
         elif cmd == b"option":
             key, _, value = query.partition(b"=")
             options[key.decode()] = unquote_to_bytes(value).decode("latin-1")
+            if key == b"hold":
+                session["hold_until"] = time.monotonic() + float(options["hold"] or 0)
         elif cmd == b"fault":
             fault[0] = query.decode()
     return b"OK"
@@ -481,6 +486,12 @@ class Handler(socketserver.StreamRequestHandler):
         if body[:1] == b"\x01" and options["srvinfo_status"] != "200":
             send_reply(sock, int(options["srvinfo_status"]), b"", keep)
             return keep
+        with lock:
+            wait = session["hold_until"] - time.monotonic()
+            if wait > 0:
+                counters["held"] += 1
+        if wait > 0:
+            stopping.wait(wait)
         if mode == "stall":
             sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % (len(data) + 100) + data[:10])
             stopping.wait(60)
@@ -603,6 +614,8 @@ def main():
         elif key == "--option":
             name, _, text = value.partition("=")
             options[name] = text
+            if name == "hold":
+                session["hold_until"] = time.monotonic() + float(text or 0)
     if bind6:
         Server.address_family = socket.AF_INET6
     server = Server(("::1" if bind6 else "127.0.0.1", 0), Handler)
