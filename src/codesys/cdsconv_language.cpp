@@ -209,7 +209,8 @@ const char* CDSCONV_addLanguage(const char* language) {
   if (const char* known = findNoCase(session->languages, name); known != nullptr) return known;
   if (session->languages.count >= kMaxLanguages) {
     if (languagesFullFor != session)
-      LOG_print(0, "CoDeSys: more than %d languages, '%s' and any further ones left out\n", kMaxLanguages, name);
+      LOG_print(0, "CoDeSys: more than %d languages, '%s' and any further ones left out\n", kMaxLanguages,
+                LOG_excerpt(name).c_str());
     languagesFullFor = session;
     return nullptr;
   }

@@ -85,7 +85,7 @@ void logNotFound(const char* name) {
     LOG_print(1, "Pictures not found: %lld more names not logged before this one\n",
               static_cast<long long>(notFound.left));
   notFound.left = 0;
-  LOG_error(0, " Image file not found [%s]\n", name);
+  LOG_error(0, " Image file not found [%s]\n", LOG_excerpt(name).c_str());
 }
 
 struct Box {
