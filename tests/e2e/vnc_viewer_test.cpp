@@ -23,6 +23,10 @@
 #include "support/required_peer.h"
 #include "support/x_server.h"
 
+#if LV_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
+
 namespace {
 
 using e2e::SCREEN_HEIGHT;
@@ -467,9 +471,50 @@ TEST_F(VncSim, ASilentServersScreenIsNotShownAsLive) {
   EXPECT_TRUE(e2e::waitForText(log(), "VNC: no answer from " + server.host(), 10)) << logText();
 }
 
+#if LV_HAVE_XCB
+// Gives each keysym a keycode of its own on the display (keycodes that carry nothing).
+// Without it xdotool lends one spare keycode to every character it types and maps it
+// back after each key, and a program reading the keys while the map changes under it
+// can take one key for another: a race of the test's typing, not a panel's keyboard.
+bool mapKeysyms(const std::string& display, const std::vector<uint32_t>& keysyms) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  bool done = false;
+  if (xcb_connection_has_error(c) == 0) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    const int first = setup->min_keycode, count = setup->max_keycode - setup->min_keycode + 1;
+    xcb_get_keyboard_mapping_reply_t* map =
+        xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, setup->min_keycode, count), nullptr);
+    if (map != nullptr) {
+      const int perKey = map->keysyms_per_keycode;
+      const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+      size_t next = 0;
+      for (int k = count - 1; k >= 0 && next < keysyms.size(); --k) {
+        bool empty = true;
+        for (int i = 0; i < perKey; ++i) empty = empty && syms[k * perKey + i] == 0;
+        if (!empty) continue;
+        std::vector<xcb_keysym_t> entry(perKey, 0);
+        entry[0] = keysyms[next];
+        if (perKey > 1) entry[1] = keysyms[next];
+        xcb_change_keyboard_mapping(c, 1, static_cast<xcb_keycode_t>(first + k), perKey, entry.data());
+        ++next;
+      }
+      done = next == keysyms.size();
+      free(map);
+      free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // the changes are made
+    }
+  }
+  xcb_disconnect(c);
+  return done;
+}
+#endif
+
 // Characters typed on the panel reach the server as those characters: Latin-1 ones as
 // their own keysyms, the others as Unicode keysyms.
 TEST_F(VncSim, TypedCharactersBeyondLatin1ReachTheServerAsThemselves) {
+#if !LV_HAVE_XCB
+  GTEST_SKIP() << "needs xcb to give the characters keys of their own";
+#else
+  ASSERT_TRUE(mapKeysyms(screen_.display, {0xE4u, 0x10003A9u, 0x10020ACu})) << "no spare keycodes";
   rfbtest::RfbServer server({fullScreen()});
   startViewer(server);
   bool running = false;
@@ -484,6 +529,7 @@ TEST_F(VncSim, TypedCharactersBeyondLatin1ReachTheServerAsThemselves) {
     const std::string down = "msg 04010000" + rfbtest::u32(keysym);
     EXPECT_TRUE(server.waitFor(down, 20)) << down << "\n" << keyEvents(server) << logText();
   }
+#endif
 }
 
 // A server that asks for a password the program does not know: the keypad that opens
