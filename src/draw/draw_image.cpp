@@ -145,12 +145,12 @@ bool GW_ImageSizeAllowed(int64_t width, int64_t height) {
   return width * height <= kPixelLimit;
 }
 
-bool GW_PictureSizeAllowed(int64_t width, int64_t height) {
+bool GW_PictureSizeAllowed(int64_t width, int64_t height, size_t nameLength) {
   if (!GW_ImageSizeAllowed(width, height)) {
     LOG_print(1, "Picture of %lld x %lld refused\n", static_cast<long long>(width), static_cast<long long>(height));
     return false;
   }
-  if (cfg.img_mem_max != UINT32_MAX && estimateSize(width, height, 0) > GW_ImageCacheLimit()) {
+  if (cfg.img_mem_max != UINT32_MAX && estimateSize(width, height, nameLength) > GW_ImageCacheLimit()) {
     LOG_print(1, "Picture of %lld x %lld refused: larger than the image cache (%u KB)\n",
               static_cast<long long>(width), static_cast<long long>(height), GW_ImageCacheLimit() / 1024);
     return false;
@@ -176,10 +176,10 @@ std::unique_ptr<ImageEntry> GW_NewImage(const char* name, int32_t x, int32_t y, 
 }
 
 ImageEntry* GW_PrepareImage(ImageRequest* request, int32_t width, int32_t height) {
-  if (request == nullptr || !GW_PictureSizeAllowed(width, height)) return nullptr;
+  const size_t nameLength = std::strlen(request != nullptr && request->name != nullptr ? request->name : "");
+  if (request == nullptr || !GW_PictureSizeAllowed(width, height, nameLength)) return nullptr;
   // The cache gives way before the picture's memory is taken, not after the frame.
-  GW_MakeRoomForImage(estimateSize(width, height, std::strlen(request->name != nullptr ? request->name : "")),
-                      request->entry);
+  GW_MakeRoomForImage(estimateSize(width, height, nameLength), request->entry);
   ImageEntry* entry = request->entry;
   if (entry == nullptr) {
     request->created = GW_NewImage(request->name, request->x, request->y, width, height);

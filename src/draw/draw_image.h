@@ -22,8 +22,10 @@ constexpr int64_t IMAGE_MAX_PIXELS = int64_t(32) << 20;
 bool GW_ImageSizeAllowed(int64_t width, int64_t height);
 // The same for a picture a decoder is about to decode for the image cache: it must
 // also fit the cache (`img_mem_max`, unless that is -1), or it would be loaded
-// again at every frame. A refusal is logged ("Picture of W x H refused...").
-bool GW_PictureSizeAllowed(int64_t width, int64_t height);
+// again at every frame. It is weighed as the cache keeps it, with its name
+// (`nameLength`; decoders that do not know the name yet check again when they take
+// the picture's memory). A refusal is logged ("Picture of W x H refused...").
+bool GW_PictureSizeAllowed(int64_t width, int64_t height, size_t nameLength = 0);
 
 // The work one JPEG may buy: the blocks its scans visit together, as a multiple of
 // the blocks of its frame. The usual progressive scripts visit each block five or

@@ -65,7 +65,7 @@ bool decodeAllowed(const uint8_t* bytes, size_t length, const ImageEntry* entry)
     return false;
   int32_t w = 0, h = 0;
   if (!pgfx::Surface::declaredSize(bytes, length, &w, &h)) return false;
-  if (!GW_PictureSizeAllowed(w, h)) return false;
+  if (!GW_PictureSizeAllowed(w, h, entry != nullptr ? entry->name.size() : 0)) return false;
   if (entry != nullptr) GW_MakeRoomForImage(GW_ImageSizeEstimate(w, h, entry->name.size()), entry);
   return true;
 }

@@ -197,6 +197,42 @@ TEST_F(ImageCache, APictureLargerThanTheCacheIsRefusedAndTheOthersStay) {
   EXPECT_EQ(draw("huge.png"), 1);
 }
 
+// At the cache's bound a picture is weighed as it is kept, its name with it: one
+// that fitted without its name was cached past the limit, and from then on it and
+// the page's other pictures pushed each other out, each decoded again every frame.
+TEST_F(ImageCache, APictureThatFitsOnlyWithoutItsNameIsRefusedAtTheBound) {
+  pictures["small.bmp"] = {10, 10, kBlue};
+  const uint32_t picture = GW_ImageSizeEstimate(1000, 1000, 0);
+  struct Case {
+    const char* name;
+    uint32_t limit;
+    bool refused;
+  } const cases[] = {
+      {"edge.bmp", picture, true},             // own decoder: fits only without "edge.bmp"
+      {"edge.png", picture, true},             // the system decoder
+      {"edge.bmp", picture + 8, false},        // fits with its name: kept beside nothing else
+      {"edge.png", picture + 8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.limit));
+    pictures["edge.bmp"] = {1000, 1000, kRed};
+    writePng("edge.png", 1000, 1000, qRgb(255, 0, 0));
+    cfg.img_mem_max = c.limit;
+    GW_ClearImageCache();
+    decodes.clear();
+    for (int frame = 0; frame < 3; ++frame) {
+      EXPECT_EQ(draw("small.bmp"), 1);
+      EXPECT_EQ(draw(c.name), c.refused ? 0 : 1);
+      GW_PresentFrame();
+      EXPECT_LE(GW_ImageCacheTotal(), GW_ImageCacheLimit());
+    }
+    if (c.refused) {
+      EXPECT_EQ(decodes["small.bmp"], 1) << "the small picture stays cached";
+      EXPECT_NE(logText().find("Picture of 1000 x 1000 refused: larger than the image cache"), std::string::npos);
+    }
+  }
+}
+
 // A picture name that changes every cycle (a counter in it) made a failure
 // placeholder each, weighing nothing against the byte limit: the cache grew for ever.
 TEST_F(ImageCache, HoldsAtMostItsEntryBoundAndDropsTheOldest) {
