@@ -16,12 +16,28 @@ constexpr int kChecksEvery = 30;
 constexpr size_t kReportLimit = 800;
 constexpr size_t kOutsideTextLimit = 512;
 
+// A text written again soon after is counted, not written: the run of one text.
+struct Run {
+  std::string text;
+  uint64_t pending = 0;     // copies not written since the last line of the text
+  int64_t lastWritten = 0;  // tick of that line
+  int64_t lastSeen = 0;
+  int64_t interval = 0;     // until its count is told, growing while it repeats
+};
+
+// The runs kept apart, the time after which a text's next copy is written afresh
+// (or its count told), and the longest wait for a count.
+constexpr size_t kRuns = 64;
+constexpr int64_t kFirstIntervalMs = 60 * 1000;
+constexpr int64_t kLongestIntervalMs = 60 * 60 * 1000;
+
 struct LogModule {
   std::string name;
   FILE* file = nullptr;
   int32_t level = 0;
   uint32_t writes = 0;
   std::vector<std::string> secrets;
+  std::vector<Run> runs;
 };
 
 LogModule& state() {
@@ -78,7 +94,7 @@ void maskParameter(std::string& text, std::string_view name) {
   }
 }
 
-void writeLine(const std::string& line, bool withTime) {
+void writeFileLine(const std::string& line, bool withTime) {
   LogModule& s = state();
   if (s.level != 1) return;
   if (s.file == nullptr && (s.file = openLog("a")) == nullptr) return;
@@ -95,6 +111,65 @@ void writeLine(const std::string& line, bool withTime) {
   s.level = 0;
 }
 
+// "<text> ... repeated N times", on the text's last line.
+void tellCount(Run& run, int64_t now) {
+  std::string text = run.text;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  while (!text.empty() && text.front() == '\n') text.erase(0, 1);
+  writeFileLine(text + " ... repeated " + std::to_string(run.pending) + " times\n", true);
+  run.pending = 0;
+  run.lastWritten = now;
+}
+
+void tellAllCounts() {
+  const int64_t now = CLK_tickMs();
+  for (Run& run : state().runs)
+    if (run.pending > 0) tellCount(run, now);
+  state().runs.clear();
+}
+
+// A line with its time that repeats is written once and then counted: one source
+// (a remote page polling a target that is off, a relay name no longer defined)
+// would otherwise fill the file and stop the logger for the rest of the run. The
+// count is told when the text has repeated for a while (at growing intervals), when
+// its run leaves the table and when the log closes; a text quiet for a while is
+// written afresh. Lines without their time (the banner's) go as they are.
+void writeLine(const std::string& line, bool withTime) {
+  LogModule& s = state();
+  if (s.level != 1) return;
+  if (!withTime) {
+    writeFileLine(line, false);
+    return;
+  }
+  const int64_t now = CLK_tickMs();
+  auto found = std::find_if(s.runs.begin(), s.runs.end(), [&](const Run& r) { return r.text == line; });
+  if (found == s.runs.end()) {
+    if (s.runs.size() >= kRuns) {
+      auto oldest = std::min_element(s.runs.begin(), s.runs.end(),
+                                     [](const Run& a, const Run& b) { return a.lastSeen < b.lastSeen; });
+      if (oldest->pending > 0) tellCount(*oldest, now);
+      s.runs.erase(oldest);
+    }
+    s.runs.push_back(Run{line, 0, now, now, kFirstIntervalMs});
+    writeFileLine(line, true);
+    return;
+  }
+  Run& run = *found;
+  const bool quiet = now - run.lastSeen >= kFirstIntervalMs;
+  run.lastSeen = now;
+  if (run.pending == 0 && quiet) {
+    run.lastWritten = now;
+    run.interval = kFirstIntervalMs;
+    writeFileLine(line, true);
+    return;
+  }
+  ++run.pending;
+  if (now - run.lastWritten >= run.interval) {
+    tellCount(run, now);
+    run.interval = std::min(run.interval * 2, kLongestIntervalMs);
+  }
+}
+
 }  // namespace
 
 std::string OXA_localTimeText() {
@@ -109,6 +184,7 @@ std::string OXA_localTimeText() {
 
 void OXA_setLogFile(const char* name) {
   LogModule& s = state();
+  tellAllCounts();
   if (s.file != nullptr) std::fclose(s.file);
   s.file = nullptr;
   s.name = name != nullptr ? name : "";
@@ -121,6 +197,7 @@ int32_t OXA_logLevel() { return state().level; }
 void OXA_truncateLog() {
   LogModule& s = state();
   if (s.name.empty()) return;
+  s.runs.clear();
   if (s.file != nullptr) std::fclose(s.file);
   s.file = openLog("w");
   s.level = 1;
@@ -207,9 +284,10 @@ void OXA_console(const char* format, ...) {
 
 void OXA_closeLog() {
   LogModule& s = state();
+  tellAllCounts();
   if (s.level == 1) {
-    writeLine("\n", false);
-    writeLine("Bye.\n", true);
+    writeFileLine("\n", false);
+    writeFileLine("Bye.\n", true);
   }
   if (s.file != nullptr) std::fclose(s.file);
   s.file = nullptr;

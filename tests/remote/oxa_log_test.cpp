@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "oxa_fixture.h"
@@ -61,9 +63,51 @@ TEST_F(AgentLog, ErrorsCarryTheirCodeAndATooLongMessageFallsBackToItsFormat) {
   EXPECT_NE(log.find(": returned by the target: %s\n"), std::string::npos) << log;
 }
 
+// A line that repeats (a remote page polling a controller that is off, a link to
+// a relay name no longer defined, a portal that cannot be reached) is written once
+// and then counted: written each time, it filled the megabyte within hours and the
+// logger stopped, so the line that the tunnel went down never reached the file.
+TEST_F(AgentLog, ARepeatedLineIsWrittenOnceThenCountedAndTheLogGoesOn) {
+  lvtest::ManualClock clock(1700000000);
+  for (int i = 0; i < 20000; ++i) {
+    OXA_reportError(0, "Unreachable target!\n host: %s\n", "10.0.0.9:80");
+    OXA_reportError(0, "Undefined name in relay.txt");
+    if (i < 3) OXA_log(false, "Build: %s\n", "of today");  // lines without their time go as they are
+    if (i % 1000 == 999) clock.advanceSeconds(10);
+  }
+  EXPECT_EQ(OXA_logLevel(), 1) << "the logger goes on";
+  OXA_reportError(0, "\nTunnel shutdown!");
+  std::string log = agentLog();
+  EXPECT_NE(log.find("Tunnel shutdown!\n"), std::string::npos);
+  EXPECT_LT(log.size(), 8000u) << log.substr(0, 2000);
+  EXPECT_EQ(lvtest::timesLogged(log, "Undefined name in relay.txt\n"), 1u) << log;
+  // What was left over is told with its count at the close, the lines in pieces whole.
+  OXA_closeLog();
+  log = agentLog();
+  size_t told = 0;
+  EXPECT_EQ(lvtest::timesLogged(log, "Build: of today\n"), 3u);
+  for (const char* line : {": Undefined name in relay.txt ... repeated ", " host: 10.0.0.9:80 ... repeated "})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  for (size_t at = 0; (at = log.find("Undefined name in relay.txt ... repeated ", at)) != std::string::npos; ++at)
+    told += std::strtoull(log.c_str() + at + std::strlen("Undefined name in relay.txt ... repeated "), nullptr, 10);
+  EXPECT_EQ(told, 19999u) << log;
+  EXPECT_NE(log.find("Bye.\n"), std::string::npos);
+}
+
+// The same line long after its last copy is written afresh, not only counted.
+TEST_F(AgentLog, ALineAfterAQuietSpellIsWrittenAfresh) {
+  lvtest::ManualClock clock(1700000000);
+  OXA_log(true, "Ready!\n\n");
+  clock.advanceSeconds(3600);
+  OXA_log(true, "Ready!\n\n");
+  EXPECT_EQ(lvtest::timesLogged(agentLog(), "Ready!\n"), 2u) << agentLog();
+  EXPECT_EQ(agentLog().find("repeated"), std::string::npos) << agentLog();
+}
+
 TEST_F(AgentLog, TheSizeLimitStopsTheLoggerWithItsLastLine) {
-  std::string line(1000, 'l');
-  for (int i = 0; i < 1200; ++i) OXA_log(false, "%s\n", line.c_str());
+  // Lines of their own: a line that repeats is counted, not written again.
+  std::string line(994, 'l');
+  for (int i = 0; i < 1200; ++i) OXA_log(false, "%05d %s\n", i, line.c_str());
   EXPECT_EQ(OXA_logLevel(), 0);
   std::string log = agentLog();
   EXPECT_LT(log.size(), 1048576u + 40 * 1001u);

@@ -284,6 +284,21 @@ TEST_F(Tunnel, RelaysAndRedirectsAreAnsweredAsTheirTargetsAllow) {
   EXPECT_NE(agentLog().find("Undefined name in relay.txt"), std::string::npos) << agentLog();
 }
 
+// A remote page that polls a relay name no longer defined (or one of a scheme the
+// agent cannot reach) makes the same line for every request: the agent's log
+// writes it once and counts the rest, so one page does not use up its megabyte.
+TEST_F(Tunnel, APageThatPollsAMissingRelayLeavesOneLineAndItsCount) {
+  std::vector<std::string> polls;
+  for (int i = 0; i < 300; ++i) polls.push_back(get(i % 2 == 0 ? "/relay/nope/state.json" : "/relay/ftp1/x"));
+  auto sim = run(scenario(polls, "fast", R"(, "fast_end": "ERROR OXA/1.0 9 Shutdown")"), "fast=1\n");
+  ASSERT_EQ(answers(*sim).size(), 300u) << sim->recordText();
+  const std::string log = agentLog();
+  EXPECT_EQ(lvtest::timesLogged(log, "Undefined name in relay.txt\n"), 1u) << log;
+  EXPECT_EQ(lvtest::timesLogged(log, "501 Not Implemented\n"), 1u) << log;
+  EXPECT_NE(log.find("Undefined name in relay.txt ... repeated 149 times\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Tunnel shutdown!"), std::string::npos) << log;
+}
+
 // A request whose head tells no body length the agent and every server behind it
 // would read alike (a Transfer-Encoding, two lengths, a length that is no plain
 // number, a line that is no field) is answered 400 and never forwarded: where its
