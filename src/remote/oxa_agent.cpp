@@ -200,6 +200,7 @@ void OXA_runLoop() {
   OxaSettings& s = OXA_settings();
   OxaAgentState& state = OXA_state();
   state.running = !stopRequested();
+  OXA_countRepeatedLines();
   uint32_t attempts = 0;
   while (state.running) {
     OXA_authorizationHeader();

@@ -19,6 +19,7 @@ constexpr size_t kOutsideTextLimit = 512;
 // A text written again soon after is counted, not written: the run of one text.
 struct Run {
   std::string text;
+  bool withTime = false;
   uint64_t pending = 0;     // copies not written since the last line of the text
   int64_t lastWritten = 0;  // tick of that line
   int64_t lastSeen = 0;
@@ -30,6 +31,10 @@ struct Run {
 constexpr size_t kRuns = 64;
 constexpr int64_t kFirstIntervalMs = 60 * 1000;
 constexpr int64_t kLongestIntervalMs = 60 * 60 * 1000;
+// Numbered retry lines are written for the first attempts, each power of two and
+// at least this often.
+constexpr uint32_t kRetryLinesInFull = 10;
+constexpr int64_t kRetryLineEveryMs = 60 * 60 * 1000;
 
 struct LogModule {
   std::string name;
@@ -38,6 +43,8 @@ struct LogModule {
   uint32_t writes = 0;
   std::vector<std::string> secrets;
   std::vector<Run> runs;
+  bool countAll = false;  // also lines without their time (once the banner is out)
+  int64_t retryWritten = 0;
 };
 
 LogModule& state() {
@@ -116,7 +123,7 @@ void tellCount(Run& run, int64_t now) {
   std::string text = run.text;
   while (!text.empty() && text.back() == '\n') text.pop_back();
   while (!text.empty() && text.front() == '\n') text.erase(0, 1);
-  writeFileLine(text + " ... repeated " + std::to_string(run.pending) + " times\n", true);
+  writeFileLine(text + " ... repeated " + std::to_string(run.pending) + " times\n", run.withTime);
   run.pending = 0;
   run.lastWritten = now;
 }
@@ -128,21 +135,23 @@ void tellAllCounts() {
   state().runs.clear();
 }
 
-// A line with its time that repeats is written once and then counted: one source
-// (a remote page polling a target that is off, a relay name no longer defined)
-// would otherwise fill the file and stop the logger for the rest of the run. The
-// count is told when the text has repeated for a while (at growing intervals), when
-// its run leaves the table and when the log closes; a text quiet for a while is
-// written afresh. Lines without their time (the banner's) go as they are.
+// A line that repeats is written once and then counted: one source (a remote page
+// polling a target that is off, a relay name no longer defined, a portal that
+// cannot be reached) would otherwise fill the file and stop the logger for the rest
+// of the run. The count is told when the text has repeated for a while (at growing
+// intervals), when its run leaves the table and when the log closes; a text quiet
+// for a while is written afresh. Lines without their time go as they are until the
+// banner is out (it repeats a line of its own).
 void writeLine(const std::string& line, bool withTime) {
   LogModule& s = state();
   if (s.level != 1) return;
-  if (!withTime) {
+  if (!withTime && !s.countAll) {
     writeFileLine(line, false);
     return;
   }
   const int64_t now = CLK_tickMs();
-  auto found = std::find_if(s.runs.begin(), s.runs.end(), [&](const Run& r) { return r.text == line; });
+  auto found = std::find_if(s.runs.begin(), s.runs.end(),
+                            [&](const Run& r) { return r.text == line && r.withTime == withTime; });
   if (found == s.runs.end()) {
     if (s.runs.size() >= kRuns) {
       auto oldest = std::min_element(s.runs.begin(), s.runs.end(),
@@ -150,8 +159,8 @@ void writeLine(const std::string& line, bool withTime) {
       if (oldest->pending > 0) tellCount(*oldest, now);
       s.runs.erase(oldest);
     }
-    s.runs.push_back(Run{line, 0, now, now, kFirstIntervalMs});
-    writeFileLine(line, true);
+    s.runs.push_back(Run{line, withTime, 0, now, now, kFirstIntervalMs});
+    writeFileLine(line, withTime);
     return;
   }
   Run& run = *found;
@@ -160,7 +169,7 @@ void writeLine(const std::string& line, bool withTime) {
   if (run.pending == 0 && quiet) {
     run.lastWritten = now;
     run.interval = kFirstIntervalMs;
-    writeFileLine(line, true);
+    writeFileLine(line, withTime);
     return;
   }
   ++run.pending;
@@ -185,6 +194,8 @@ std::string OXA_localTimeText() {
 void OXA_setLogFile(const char* name) {
   LogModule& s = state();
   tellAllCounts();
+  s.countAll = false;
+  s.retryWritten = 0;
   if (s.file != nullptr) std::fclose(s.file);
   s.file = nullptr;
   s.name = name != nullptr ? name : "";
@@ -194,10 +205,14 @@ void OXA_setLogFile(const char* name) {
 
 int32_t OXA_logLevel() { return state().level; }
 
+void OXA_countRepeatedLines() { state().countAll = true; }
+
 void OXA_truncateLog() {
   LogModule& s = state();
   if (s.name.empty()) return;
   s.runs.clear();
+  s.countAll = false;
+  s.retryWritten = 0;
   if (s.file != nullptr) std::fclose(s.file);
   s.file = openLog("w");
   s.level = 1;
@@ -270,7 +285,13 @@ void OXA_retryMessage(uint32_t count) {
   char text[80];
   std::snprintf(text, sizeof text, "Failed to connect (%u), retry in 10 seconds...", count);
   LOG_console("%s: %s\n", OXA_CONSOLE_NAME, text);
-  writeLine(std::string(text) + "\n", true);
+  // Each line differs by its number: not counted, but thinned out.
+  LogModule& s = state();
+  const int64_t now = CLK_tickMs();
+  if (count <= kRetryLinesInFull || (count & (count - 1)) == 0 || now - s.retryWritten >= kRetryLineEveryMs) {
+    s.retryWritten = now;
+    writeFileLine(std::string(text) + "\n", true);
+  }
   OXA_flushLog();
 }
 

@@ -27,6 +27,9 @@ void OXA_setLogFile(const char* name);
 int32_t OXA_logLevel();
 // Empties the log file and leaves it open for the banner.
 void OXA_truncateLog();
+// From here on lines without their time are counted when they repeat, as lines
+// with their time always are (the banner is out).
+void OXA_countRepeatedLines();
 
 // Values that never appear in a log or console line (passwords, keys, tokens; also
 // their escaped forms). Replaces the list.
@@ -44,7 +47,8 @@ void OXA_log(bool withTime, const char* format, ...) LV_PRINTF(2, 3);
 // when the whole would reach 800 characters): on the console as "OxaAgent: <message>"
 // and with time into the log, which is then flushed.
 void OXA_reportError(int32_t code, const char* format, ...) LV_PRINTF(2, 3);
-// The retry line of attempt `count` (console and log).
+// The retry line of attempt `count`: on the console each time, in the log for the
+// first ten attempts, each power of two and at least once an hour.
 void OXA_retryMessage(uint32_t count);
 // A line for the console alone.
 void OXA_console(const char* format, ...) LV_PRINTF(1, 2);

@@ -94,6 +94,42 @@ TEST_F(AgentLog, ARepeatedLineIsWrittenOnceThenCountedAndTheLogGoesOn) {
   EXPECT_NE(log.find("Bye.\n"), std::string::npos);
 }
 
+// A portal that cannot be reached for days: every attempt wrote its heading, its
+// failure and its numbered retry line, about 2,000 lines a day at the default pause,
+// and the log stopped within two days, before the portal came back. The heading and
+// the failure are counted; the retry lines are written for the first ten attempts,
+// each power of two and at least once an hour, so the number reached stays told.
+TEST_F(AgentLog, DaysOfFailedAttemptsLeaveTheLogWriting) {
+  lvtest::ManualClock clock(1700000000);
+  OXA_log(false, "Build: %s\n\n", "of today");  // the banner goes as it is
+  OXA_log(false, "Build: %s\n\n", "of today");
+  OXA_countRepeatedLines();
+  const uint32_t attempts = 30000;  // 3.5 days at 10 s
+  for (uint32_t i = 1; i <= attempts; ++i) {
+    OXA_log(false, "\nTry to open %s tunnel...\n", "ULO");
+    OXA_reportError(10061, "Connection to host \"%s\" failed!", "10.0.0.1");
+    OXA_retryMessage(i);
+    clock.advanceSeconds(10);
+  }
+  EXPECT_EQ(OXA_logLevel(), 1);
+  OXA_log(true, "Ready!\n\n");
+  const std::string log = agentLog();
+  EXPECT_NE(log.find("Ready!"), std::string::npos);
+  EXPECT_LT(log.size(), 40000u);
+  EXPECT_EQ(lvtest::timesLogged(log, "Build: of today\n"), 2u);
+  for (uint32_t n : {1u, 2u, 10u, 16u, 16384u})
+    EXPECT_NE(log.find("Failed to connect (" + std::to_string(n) + "), retry"), std::string::npos) << n;
+  EXPECT_EQ(log.find("Failed to connect (11), retry"), std::string::npos);
+  // An hour apart at the most: 360 attempts.
+  size_t last = 0, at = 0;
+  for (uint32_t n = 1; n <= attempts; ++n)
+    if (log.find("Failed to connect (" + std::to_string(n) + "), retry") != std::string::npos) {
+      EXPECT_LE(n - last, 360u) << n;
+      last = n, ++at;
+    }
+  EXPECT_LT(at, 120u);
+}
+
 // The same line long after its last copy is written afresh, not only counted.
 TEST_F(AgentLog, ALineAfterAQuietSpellIsWrittenAfresh) {
   lvtest::ManualClock clock(1700000000);
