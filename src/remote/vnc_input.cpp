@@ -50,6 +50,16 @@ VncSession* running() {
   return s != nullptr && (s->state == VNC_RUNNING || s->state == VNC_READ_ERROR) ? s : nullptr;
 }
 
+// Once the screen ran, a lost connection is being set up again: a press or key the
+// operator makes meanwhile cannot reach the server, and is said dropped (the log
+// counts the repeats). Before the first screen (the password keypad among it)
+// nothing is said.
+void sayDropped() {
+  const VncSession* s = state().session.get();
+  if (s != nullptr && s->ranOnce != 0 && s->state != VNC_WAIT_PASSWORD)
+    LOG_error(0, "VNC: input dropped: no connection to %s\n", s->hostPort);
+}
+
 }  // namespace
 
 uint32_t VNC_keysymOf(int32_t code, const char* name) {
@@ -102,12 +112,19 @@ void VNC_sendKey(uint32_t keysym, int32_t modifiers, int32_t down) {
 }
 
 void VNC_sendNamedKey(int32_t flags, int32_t code, const char* name) {
-  if (running() == nullptr) return;
+  if (running() == nullptr) {
+    sayDropped();
+    return;
+  }
   VNC_sendKey(VNC_keysymOf(code, name), flags & 0x3F, (flags & 0x80) != 0);
 }
 
 int32_t VNC_sendKeypadKey(const char* keyText, int32_t lowerCase) {
-  if (running() == nullptr || keyText == nullptr) return 0;
+  if (keyText == nullptr) return 0;
+  if (running() == nullptr) {
+    sayDropped();
+    return 0;
+  }
   uint32_t keysym = 0;
   if (std::strcmp(keyText, "bkspace") == 0)
     keysym = kBackSpace;
@@ -135,7 +152,10 @@ int32_t VNC_sendKeypadKey(const char* keyText, int32_t lowerCase) {
 
 void VNC_sendPointerEvent(int32_t buttonMask, int32_t x, int32_t y) {
   VncSession* s = running();
-  if (s == nullptr) return;
+  if (s == nullptr) {
+    if (buttonMask != 0) sayDropped();
+    return;
+  }
   // Over an open dialog the pointer is the dialog's; only the release of a button the
   // server holds still goes, or the server keeps it down.
   int16_t dialog[4];

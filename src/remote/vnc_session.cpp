@@ -1043,6 +1043,7 @@ int32_t VNC_step() {
         break;
       }
       s->state = VNC_RUNNING;
+      s->ranOnce = 1;
       vnc::beginMessage();
       vnc::queuePointer(0, 10, 10);
       vnc::flushMessage();

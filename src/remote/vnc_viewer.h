@@ -153,6 +153,8 @@ struct VncSession {
   uint8_t clientInitSent;
   // The version exchange belongs to a reconnection: its failure is a failed attempt.
   uint8_t reconnecting;
+  // The screen ran once: input while it does not is dropped with a line.
+  uint8_t ranOnce;
 };
 
 // The current viewer (null when no VNC page runs) and the server it talks to.

@@ -684,6 +684,39 @@ TEST_F(Viewer, ADroppedConnectionIsTriedFiveTimesFiveSecondsApartWithoutHoldingT
   EXPECT_NE(logText().find("VNC connection closed."), std::string::npos);
 }
 
+// Taps and keys made while a lost connection is set up again cannot reach the
+// server: they are said dropped, not lost without a word, and input goes again once
+// the screen runs.
+TEST_F(Viewer, InputWhileTheConnectionIsDownIsSaidDropped) {
+  Connection c = plain32();
+  c.replies = {update(0)};
+  c.close = true;
+  RfbServer server({c, plain32()});
+  open(server);
+  ASSERT_TRUE(stepUntil(VNC_RUNNING));
+  VNC_step();
+  ASSERT_TRUE(server.waitFor("closed"));
+  ASSERT_TRUE(stepUntil(VNC_RECONNECT));
+  VNC_sendPointerEvent(1, 5, 6);
+  VNC_sendPointerEvent(0, 5, 6);
+  VNC_sendNamedKey(0x80, 'a', nullptr);
+  VNC_sendNamedKey(0x00, 'a', nullptr);
+  EXPECT_EQ(VNC_sendKeypadKey("b", 1), 0);
+  LOG_close();
+  // The press, the key's press and release and the keypad key; pointer moves and
+  // releases pass unsaid.
+  EXPECT_EQ(lvtest::timesLogged(logText(), "VNC: input dropped: no connection to " + server.host() + "\n"), 4u)
+      << logText();
+  for (int i = 0; i < 200 && state() != VNC_RUNNING; ++i) {
+    VNC_step();
+    clock.advanceMs(100);
+  }
+  ASSERT_EQ(state(), VNC_RUNNING);
+  VNC_sendPointerEvent(1, 7, 8);
+  EXPECT_TRUE(server.waitFor("msg 0501" + u16(7) + u16(8)));
+  VNC_teardown();
+}
+
 // ---------------------------------------------------------------- view, scrolling and waits
 
 TEST_F(Viewer, AScreenTooLargeForTheViewIsHalvedAndScrolledWithinItsBounds) {
