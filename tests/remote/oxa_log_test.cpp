@@ -95,10 +95,11 @@ TEST_F(AgentLog, ARepeatedLineIsWrittenOnceThenCountedAndTheLogGoesOn) {
 }
 
 // A portal that cannot be reached for days: every attempt wrote its heading, its
-// failure and its numbered retry line, about 2,000 lines a day at the default pause,
-// and the log stopped within two days, before the portal came back. The heading and
-// the failure are counted; the retry lines are written for the first ten attempts,
-// each power of two and at least once an hour, so the number reached stays told.
+// failure and its numbered retry line, up to 26,000 lines a day at the default
+// pause, and the log stopped within a day, long before the portal came back. The
+// heading and the failure are counted; the retry lines are written for the first
+// ten attempts, each power of two and at least once an hour, so the number reached
+// stays told.
 TEST_F(AgentLog, DaysOfFailedAttemptsLeaveTheLogWriting) {
   lvtest::ManualClock clock(1700000000);
   OXA_log(false, "Build: %s\n\n", "of today");  // the banner goes as it is
