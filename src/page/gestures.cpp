@@ -305,11 +305,9 @@ float MH_dragApply(DragAxis* a, float v) {
   if (a->name == nullptr) return result;
   char text[64];
   WNUM_printGWritten(text, sizeof text, static_cast<double>(result));
+  // The write of a PPO leaves what the controller took as its value at once.
   VAL_assign(text, a->name, a->kind);
-  if (a->kind == VK_PPO || a->kind == VK_PWPPO) {
-    PPO_setValue(a->name, text, static_cast<int32_t>(sizeof text));
-    hooks.requestFullRedraw();
-  }
+  if (a->kind == VK_PPO || a->kind == VK_PWPPO) hooks.requestFullRedraw();
   hooks.markChanged();
   return result;
 }

@@ -28,23 +28,9 @@ void forgetLoggedLines() {
 }
 
 using acttest::calls;
+using acttest::controllerWrites;
+using acttest::useRecordingController;
 using acttest::value;
-
-// A controller that takes every write; its writes are "name=value" in order.
-std::vector<std::string> controllerWrites;
-void useRecordingController() {
-  static constexpr PpoProtocol controller{
-      PPO_refreshOrdered, nullptr, nullptr, nullptr,
-      [](const char*, const char* name, const char*, char* text, int32_t) {
-        controllerWrites.push_back(std::string(name) + "=" + text);
-        return 1;
-      },
-      false};
-  PPO_link().linkMode = 1;
-  PPO_link().controllerType = 5;
-  PPO_link().serverUtf8 = 1;
-  PPO_setProtocol(5, &controller);
-}
 
 class ActExecute : public acttest::ActTest {
  protected:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "act_fixture.h"
 #include "page/pointer_input.h"
 #include "view_test_support.h"
 
@@ -166,6 +167,20 @@ TEST_F(Gestures, ADraggedValueOfSevenDigitsIsWrittenWhole) {
   EXPECT_STREQ(CO_getValue("Pos"), "1000040");
   IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, 140, 100, 0);
   pumpAll();
+}
+
+// Each value a drag reaches goes to the controller once, and is then its value.
+TEST_F(Gestures, ADraggedControllerVariableIsWrittenOncePerValue) {
+  acttest::useRecordingController();
+  std::vector<std::string>& writes = acttest::controllerWrites;
+  PPO_registerName("Plc.Pos");
+  PPO_storeValue(PPO_find("Plc.Pos"), nullptr, "0");
+  DragAxis axis{0, 0, 100, 1, 0, 0, VK_PPO, "Plc.Pos"};
+  writes.clear();
+  EXPECT_EQ(MH_dragApply(&axis, 40), 40);
+  EXPECT_EQ(MH_dragApply(&axis, 41), 41);
+  EXPECT_EQ(writes, (std::vector<std::string>{"Plc.Pos=40", "Plc.Pos=41"}));
+  EXPECT_STREQ(PPO_getValue("Plc.Pos"), "41");
 }
 
 TEST_F(Gestures, ReleasedWithSpeedADragCoastsAndStopsAtItsLimit) {
