@@ -263,7 +263,8 @@ int checkAddGain(char* text, const char* format, const char* minimum, const char
   if (boxPending()) return 0;
   // A gain of 0 would send "INF": the offset alone is undone then.
   value = gain != 0 ? (value - add) / gain : value - add;
-  WNUM_printG(text, FMT_TEXT_SIZE, value);
+  // The raw value as every entry writes it: no digit lost, a nearly whole one whole.
+  FMT_printRawEntry(text, FMT_TEXT_SIZE, value);
   return 1;
 }
 

@@ -127,6 +127,11 @@ TEST_F(EntryChecks, ConversionsByFormat) {
       {"ADD10:GAIN2", "20", " ", " ", "5", 1},
       {"GAIN0", "3", " ", " ", "3", 1},
       {"ADD1", "text", " ", " ", "text", 1},
+      // A raw value is written with every digit, and a nearly whole one whole.
+      {"GAIN0.1", "123456.7", " ", " ", "1234567", 1},
+      {"GAIN0.1", "12.3456789", " ", " ", "123.456789", 1},
+      {"GAIN0.1", "0.7", " ", " ", "7", 1},
+      {"ADD0.5", "1234567", " ", " ", "1234566.5", 1},
       {"time_24", "T#1s500ms", " ", " ", "1500", 1},
       {"time_24", "T#500ms", " ", " ", "500", 1},
       {"time_24", "2500", " ", " ", "2500", 1},
