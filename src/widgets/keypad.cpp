@@ -10,6 +10,7 @@
 #include "core/str.h"
 #include "data/co_store.h"
 #include "data/fmt_display.h"
+#include "data/fmt_entry.h"
 #include "data/ppo_store.h"
 #include "data/tcr_table.h"
 #include "data/val_access.h"
@@ -210,7 +211,11 @@ void KP_openKeypad(TextFieldObject* o, int target, int format, int min, int max,
                       PPO_nameHasFailedMark(keypad.targetName);
   if (!keypad.password && !failed) {
     VAL_getTextCopy(keypad.targetName, keypad.targetKind, start);
-    if (keypad.scaleActive) KP_scaleText(start, keypad.scale, keypad.offset);
+    // The entry starts from the value with all its digits: confirmed unchanged, it
+    // writes back what was there.
+    double read = 0;
+    if (keypad.scaleActive && std::sscanf(start, "%lf", &read) == 1)
+      FMT_printRawEntry(start, sizeof start, read * keypad.scale + keypad.offset);
     if (const char* f = recordText(o, format); f != nullptr) {
       FMT_formatValue(f, start);
       if (std::strcmp(f, "cds_boolean") == 0) FMT_boolText(start);

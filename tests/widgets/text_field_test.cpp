@@ -521,6 +521,20 @@ TEST_F(TextField, TheEditControlsTextReachesTheFieldAsEventsInOrder) {
 
 // ---------------------------------------------------------------- keypads
 
+// The keypad starts from the value with every digit: "%G" started it from
+// "1.23457E6" for a raw 12345678 scaled by 0.1, and confirming that unchanged wrote
+// 12345700.
+TEST_F(TextField, AScaledKeypadStartsFromTheWholeValue) {
+  cfg.sip = 0;
+  CO_setValue("raw", "12345678");
+  TextFieldObject* o = load({repaint(5, value(VK_CO, "raw")), repaint(94, value(VK_STRING, "0.1"))}, {inputAction()});
+  ASSERT_NE(o, nullptr);
+  TF_openInput(o);
+  EXPECT_EQ(kv("_KEYPAD"), "1234567.8");
+  TF_writeValue(kv("_KEYPAD").c_str());
+  EXPECT_EQ(co("raw"), "12345678");
+}
+
 TEST_F(TextField, KeypadStartsScaledAndWritesBackUnscaled) {
   cfg.sip = 0;
   CO_setValue("raw", "2");
