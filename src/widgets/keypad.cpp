@@ -160,6 +160,13 @@ void KP_openKeypad(TextFieldObject* o, int target, int format, int min, int max,
   copyRecord(keypad.format, o, format);
   copyRecord(keypad.minimum, o, min);
   copyRecord(keypad.maximum, o, max);
+  keypad.limitWithoutValue[0] = '\0';
+  for (int index : {min, max}) {
+    const ValueSource* limit = index >= 0 ? &o->mpainter.repaints[index].value : nullptr;
+    const char* name = limit != nullptr ? TEQ_sourceText(*limit) : nullptr;
+    if (name != nullptr && (limit->kind == VK_PPO || limit->kind == VK_PWPPO) && PPO_nameHasFailedMark(name))
+      STR_copy(keypad.limitWithoutValue, name, sizeof keypad.limitWithoutValue);
+  }
   if (keypad.scaleActive) {
     char scaled[KP_TEXT_SIZE];
     for (char* limit : {keypad.minimum, keypad.maximum}) {

@@ -328,8 +328,14 @@ TEST_F(EntryChecks, WritesThroughTheSymbolTable) {
                  "Level;MW11;0;@PPO_Missing@;dec.1\n"
                  "Raw;MW12\n"
                  "Tenths;MW13; ; ;int; ; ;0.1;0\n"
-                 "Count;MW14; ; ; ; ; ;0.1;0\n"),
+                 "Count;MW14; ; ; ; ; ;0.1;0\n"
+                 "Flow;MW15;0;@PPO_FlowMax@;dec.1\n"),
             0);
+  // The controller's maximum of Flow is not available (its read failed).
+  TCR_hooks().ppoValue = [](const char* n) -> const char* {
+    return std::string(n) == "FlowMax" ? "Not available" : nullptr;
+  };
+  TCR_hooks().ppoFailed = [](const char* n) { return std::string(n) == "FlowMax"; };
   struct Case {
     const char* name;
     const char* entry;
@@ -349,6 +355,7 @@ TEST_F(EntryChecks, WritesThroughTheSymbolTable) {
       {"MW13", "-2.3", 1, 1, "-23"},
       {"MW14", "123456.7", 1, 1, "1234567"},
       {"MW14", "0.75", 1, 1, "7.5"},
+      {"MW15", "9999", 1, 0, "9999"},    // a limit no reply carried is no "no limit"
       {"MW12", "x", 0, 1, "x"},           // no field text: untouched
       {"unknown", "7", 0, 1, "7"},        // no symbol: untouched
   };
@@ -362,6 +369,9 @@ TEST_F(EntryChecks, WritesThroughTheSymbolTable) {
     EXPECT_EQ(accept, c.accept);
     EXPECT_STREQ(text, c.raw);
   }
+  EXPECT_NE(logText().find("Entry for \"MW15\" not written: its limit PPO \"FlowMax\" holds no value the controller gave"),
+            std::string::npos)
+      << logText();
 }
 
 TEST_F(EntryChecks, InstallsTranslationsOnlyWhereMissing) {

@@ -709,6 +709,34 @@ TEST_F(TextField, PasswordEntriesAreNotLogged) {
   EXPECT_NE(log.find("Value (********) is out of range"), std::string::npos) << log;
 }
 
+// A keypad's limit read from the controller that no reply carried ("Not available")
+// would be no limit at all: the entry is not written, with a line; once a read
+// carries the limit the entry is checked against it.
+TEST_F(TextField, AKeypadWhoseLimitNoReplyCarriedWritesNothing) {
+  cfg.sip = 0;
+  PPO_link().linkMode = 1;
+  PPO_registerName("Plc.Max");
+  PPO_storeValue(PPO_find("Plc.Max"), nullptr, "100");
+  PPO_markFailed(PPO_find("Plc.Max"));
+  CO_setValue("v", "1");
+  TextFieldObject* o = load({repaint(5, value(VK_CO, "v")), repaint(80, value(VK_STRING, "int")),
+                             repaint(82, value(VK_PPO, "Plc.Max"))},
+                            {inputAction()});
+  ASSERT_NE(o, nullptr);
+  TF_openInput(o);
+  TF_writeValue("500");
+  EXPECT_EQ(co("v"), "1");
+  EXPECT_NE(env.log().find("Entry for \"v\" not written: its limit PPO \"Plc.Max\" holds no value the controller gave"),
+            std::string::npos)
+      << env.log();
+  TF_cancelEdit(o);
+  TF_endEdit();
+  PPO_storeValue(PPO_find("Plc.Max"), nullptr, "100");
+  TF_openInput(o);
+  TF_writeValue("50");
+  EXPECT_EQ(co("v"), "50");
+}
+
 TEST_F(TextField, KeypadPagesLimitsAndStringLengths) {
   cfg.sip = 0;
   CO_setValue("s", "abc");
