@@ -58,7 +58,6 @@ int64_t wrapRem(int64_t a, int64_t b) { return b == -1 ? 0 : a % b; }
 void printInt64(char* out, int64_t v) { WNUM_printInt64(out, N, v); }
 void printInt32(char* out, int32_t v) { WNUM_printInt32(out, N, v); }
 void printUInt32(char* out, uint32_t v) { WNUM_printUInt32(out, N, v); }
-void printG(char* out, double v) { WNUM_printGTrimmed(out, N, v); }
 
 struct Op {
   const ActOperationInput& in;
@@ -92,21 +91,28 @@ struct Op {
     out[0] = '\0';
   }
   const char* param(int i) const { return i < in.nParams ? in.params[i] : nullptr; }
+  // A computed number: "%G" for a text on the page, every digit for the controller.
+  void number(char* to, double v) const {
+    if (in.written)
+      WNUM_printGWritten(to, N, v);
+    else
+      WNUM_printGTrimmed(to, N, v);
+  }
 };
 
 // Symbolic operators on doubles ('+', '-', '*', '/') and the int64 remainder '%'.
 // Answers false when the character is none of them.
 bool symbolic(Op& op, char c) {
   switch (c) {
-    case '+': printG(op.out, doubleOf(op.A) + doubleOf(op.B)); return true;
-    case '-': printG(op.out, doubleOf(op.A) - doubleOf(op.B)); return true;
-    case '*': printG(op.out, doubleOf(op.A) * doubleOf(op.B)); return true;
+    case '+': op.number(op.out, doubleOf(op.A) + doubleOf(op.B)); return true;
+    case '-': op.number(op.out, doubleOf(op.A) - doubleOf(op.B)); return true;
+    case '*': op.number(op.out, doubleOf(op.A) * doubleOf(op.B)); return true;
     case '/': {
       const double b = doubleOf(op.B);
       if (b == 0.0) {
         op.divisionByZero("OP");
       } else {
-        printG(op.out, doubleOf(op.A) / b);
+        op.number(op.out, doubleOf(op.A) / b);
       }
       return true;
     }
@@ -311,7 +317,7 @@ bool math(Op& op, const char* name) {
     if (!readDouble(op.A, &a)) {
       op.out[0] = '\0';
     } else {
-      printG(op.out, f.fn(a));
+      op.number(op.out, f.fn(a));
     }
     return true;
   }
@@ -390,7 +396,10 @@ bool named(Op& op, const char* name) {
     return true;
   }
   if (is("ABSF")) {
-    WNUM_printG(out, N, std::fabs(doubleOf(op.A)));
+    if (op.in.written)
+      WNUM_printGWritten(out, N, std::fabs(doubleOf(op.A)));
+    else
+      WNUM_printG(out, N, std::fabs(doubleOf(op.A)));
     return true;
   }
   if (is("STRLEN")) {
@@ -431,7 +440,7 @@ bool named(Op& op, const char* name) {
     double a, b;
     if (!hasB) return false;
     if (readDouble(op.A, &a) && readDouble(op.B, &b)) {
-      printG(out, std::pow(a, b));
+      op.number(out, std::pow(a, b));
     } else {
       out[0] = '\0';
     }

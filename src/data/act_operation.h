@@ -18,6 +18,8 @@ struct ActOperationInput {
   // Writes the action's trace; called beside error lines below debug level 3.
   void (*trace)(void* context);
   void* traceContext;
+  // The result goes to the controller: a number is printed with all its digits.
+  bool written = false;
 };
 
 // True for the operations that compute from the destination's current value.

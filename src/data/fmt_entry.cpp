@@ -263,7 +263,8 @@ int checkAddGain(char* text, const char* format, const char* minimum, const char
   if (boxPending()) return 0;
   // A gain of 0 would send "INF": the offset alone is undone then.
   value = gain != 0 ? (value - add) / gain : value - add;
-  WNUM_printG(text, FMT_TEXT_SIZE, value);
+  // The raw value as every entry writes it: no digit lost, a nearly whole one whole.
+  FMT_printRawEntry(text, FMT_TEXT_SIZE, value);
   return 1;
 }
 
@@ -675,6 +676,13 @@ int FMT_checkAndConvertEntry(const char* name, char* text, int32_t* accept) {
   static constexpr const char* kKeypadLimits[2] = {"_KEYPAD_MIN", "_KEYPAD_MAX"};
   for (int i = 0; i < 2; ++i) {
     if (!STR_startsWith("@PPO_", limits[i])) continue;
+    // A limit no reply carried ("Not available") would read as no limit at all.
+    if (const char* limit = TCR_limitWithoutValue(limits[i]); limit != nullptr) {
+      LOG_print(1, "Entry for \"%s\" not written: its limit PPO \"%s\" holds no value the controller gave\n",
+                LOG_excerpt(name).c_str(), LOG_excerpt(limit).c_str());
+      *accept = 0;
+      return 1;
+    }
     const char* value = TCR_limitValue(limits[i]);
     if (value == nullptr || value[0] == '\0') value = FMT_limitToRaw(FMT_hooks().coValue(kKeypadLimits[i]), format, 0);
     STR_copy(limits[i], orEmpty(value), TCR_FIELD_SIZE);

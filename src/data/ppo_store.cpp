@@ -470,10 +470,11 @@ int PPO_setValue(const char* name, const char* text, int32_t size) {
   if (linkState.linkMode != 1 && linkState.linkMode != 2) return 0;
   // What the controller took is the variable's value until the next read brings its
   // own: an action that computes from it again (a second "+1" before the read-back)
-  // starts from what it wrote, not from the value before.
+  // starts from what it wrote, not from the value before. It is the raw value the
+  // entry check made, shown through the symbol of its address as a read of it is.
   const std::string written = value;
   const int result = PPO_writeByTarget(nullptr, name, value, size);
-  if (result != 0) storeText(PPO_find(alias), nullptr, written.c_str(), true);
+  if (result != 0) storeText(PPO_find(alias), alias, written.c_str(), true);
   if (linkState.linkMode == 1) {
     if (result == 0) LOG_error(0, "CL: Failed to write on PPO !\n \"%s\"\n", name);
     const char* update = CO_getValue("LV_UpdateAfterPpoWrite");

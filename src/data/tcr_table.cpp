@@ -19,8 +19,10 @@ void defaultRegister(const char*) {}
 const char* defaultPpoValue(const char*) { return nullptr; }
 void defaultExport(const char*, const char*, const char*) {}
 char defaultLetter() { return 0; }
+bool defaultFailed(const char*) { return false; }
 
-constexpr TcrHooks kDefaultHooks = {defaultResolve, defaultRegister, defaultPpoValue, defaultExport, defaultLetter};
+constexpr TcrHooks kDefaultHooks = {defaultResolve, defaultRegister, defaultPpoValue,
+                                    defaultExport,  defaultLetter,   defaultFailed};
 
 // Bucket counts of loaded tables: at least a few, and never more than a file could
 // fill, whatever its N header says.
@@ -349,6 +351,13 @@ const char* TCR_limitValue(const char* fieldText) {
   const char* value = state.hooks.ppoValue(address);
   if (value == nullptr || own == nullptr) return value;
   return FMT_limitToRaw(value, TCR_field(own, 2), 0);
+}
+
+const char* TCR_limitWithoutValue(const char* fieldText) {
+  const char* name = referencedName(fieldText);
+  if (name == nullptr) return nullptr;
+  const char* address = referencedAddress(name);
+  return state.hooks.ppoFailed != nullptr && state.hooks.ppoFailed(address) ? address : nullptr;
 }
 
 const char* TCR_getMin(const TcrEntry* entry) { return limitText(entry, 0); }

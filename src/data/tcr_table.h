@@ -31,6 +31,9 @@ struct TcrHooks {
   void (*exportEntry)(const char* name, const char* address, const char* fields);
   // Server-type letter of the current controller, 0 while unknown.
   char (*serverLetter)();
+  // The process variable holds no value a reply carried (the failed-read mark); the
+  // default answers false.
+  bool (*ppoFailed)(const char* name);
 };
 TcrHooks& TCR_hooks();
 
@@ -76,6 +79,9 @@ const char* TCR_getUnitText(const TcrEntry* entry);
 // "@PPO_name@" gives the PPO's value converted to raw units by its own entry's
 // format; any other text is answered unchanged.
 const char* TCR_limitValue(const char* fieldText);
+// The address of the variable a "@PPO_name@" limit refers to when that variable holds
+// no value a reply carried; null for any other limit.
+const char* TCR_limitWithoutValue(const char* fieldText);
 // "@PPO_name@" gives the PPO's value; any other text is answered unchanged.
 const char* TCR_fieldPpoValue(const char* fieldText);
 // Registers the PPOs that fields 0, 1 and 3 refer to.

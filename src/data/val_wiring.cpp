@@ -30,6 +30,7 @@ void VAL_registerHooks() {
   tcr.registerPpo = [](const char* name) { PPO_registerName(name); };
   tcr.ppoValue = [](const char* name) -> const char* { return PPO_getValue(name); };
   tcr.serverLetter = [] { return PPO_link().serverLetter; };
+  tcr.ppoFailed = [](const char* name) { return PPO_nameHasFailedMark(name); };
 
   FmtHooks& fmt = FMT_hooks();
   fmt.coValue = [](const char* name) -> const char* { return CO_getValue(name); };

@@ -70,10 +70,12 @@ bool breakDownIn(const IGraphicP* graph, int64_t t, std::tm* out) {
   return tm != nullptr;
 }
 
+// A folder variable no reply carried ("Not available") names no folder: as not set yet.
 const char* folderValue(const HdlogSlot& slot) {
   if (slot.folderVar[0] == '\0') return "";
-  const char* v = PPO_getValue(EM_aliasName(slot.folderVar));
-  return v != nullptr ? v : kNotInit;
+  const char* name = EM_aliasName(slot.folderVar);
+  const char* v = PPO_getValue(name);
+  return v != nullptr && !PPO_nameHasFailedMark(name) ? v : kNotInit;
 }
 
 HdlogState* stateOf(IGraphicP* graph) { return graph != nullptr ? EM_hdlogState(graph->trend) : nullptr; }

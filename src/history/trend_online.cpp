@@ -244,7 +244,9 @@ void storeSample(TrendRecord* r, LinkedList* list, int64_t now, double v) {
 }
 
 // Whether this cycle's read of the controller failed: its values are the old ones.
-bool readFailed(const TrendCurve*) { return PPO_failureCount() > 0; }
+// The cycle's read failed, or it carried no value of the curve's variable (the
+// failed-read mark: a value left out, too long, or called bad by the controller).
+bool readFailed(const TrendCurve* c) { return PPO_failureCount() > 0 || PPO_nameHasFailedMark(c->variable); }
 
 }  // namespace
 

@@ -148,7 +148,11 @@ void doIncrement(Exec& e) {
     double a = 0.0, b = 0.0;
     WNUM_scanDouble(current.c_str(), &a);
     WNUM_scanDouble(addText.c_str(), &b);
-    WNUM_printGTrimmed(resultBuffer, sizeof resultBuffer, a + b);
+    // A sum for the controller keeps every digit ("%G" would write 123458 for 123456.7 + 1).
+    if (isPpo(e.destination().kind))
+      WNUM_printGWritten(resultBuffer, sizeof resultBuffer, a + b);
+    else
+      WNUM_printGTrimmed(resultBuffer, sizeof resultBuffer, a + b);
   }
   assign(resultBuffer, e.destination());
 }
@@ -255,6 +259,7 @@ void doOperation(Exec& e) {
                          ACT_traceAction(x->action, x->eventArgument);
                        },
                        &e};
+  in.written = isPpo(dst.kind);
   if (ACT_operation(in, resultBuffer)) assign(resultBuffer, dst);
 }
 

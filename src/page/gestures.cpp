@@ -11,6 +11,7 @@
 #include "core/wnum_text.h"
 #include "data/ppo_store.h"
 #include "data/val_access.h"
+#include "page/act_engine.h"
 #include "page/keyboard.h"
 #include "page/pointer_input.h"
 #include "page/teq_scale.h"
@@ -80,6 +81,18 @@ bool paramIsInteger(const ActionRecord* a, int n, int* out) {
   return true;
 }
 
+// A drag moves its variable on from the value it holds, between limits its parameters
+// give: the first of them that is a PPO with the failed-read mark, else null.
+const char* failedDragValue(const ActionRecord* a) {
+  auto failed = [](const ValueSource& v) {
+    return (v.kind == VK_PPO || v.kind == VK_PWPPO) && v.value.text != nullptr && PPO_nameHasFailedMark(v.value.text);
+  };
+  if (failed(a->destination)) return a->destination.value.text;
+  for (int i = 0; i < a->nParams; ++i)
+    if (failed(a->params[i])) return a->params[i].value.text;
+  return nullptr;
+}
+
 bool contains(int16_t id, int16_t x, int16_t y) {
   const TeqObject* o = OB_get(id);
   return o != nullptr && x >= o->x && x < o->x + o->w && y >= o->y && y < o->y + o->h;
@@ -92,7 +105,13 @@ DragEntry* dragTargetAt(int16_t x, int16_t y, int axis) {
   for (DragEntry& e : lists.drags) {
     if (!inCurrentLayer(e.id) || e.action->nParams < 5 || !contains(e.id, x, y) || !holds(e.action)) continue;
     int a = 0;
-    if (paramIsInteger(e.action, 3, &a) && a == axis) return &e;
+    if (!paramIsInteger(e.action, 3, &a) || a != axis) continue;
+    // From "Not available" (0 as a number) the drag would write a value of its own.
+    if (const char* name = failedDragValue(e.action); name != nullptr) {
+      ACT_refuseFailedValue(e.action, name);
+      continue;
+    }
+    return &e;
   }
   return nullptr;
 }
@@ -305,11 +324,9 @@ float MH_dragApply(DragAxis* a, float v) {
   if (a->name == nullptr) return result;
   char text[64];
   WNUM_printGWritten(text, sizeof text, static_cast<double>(result));
+  // The write of a PPO leaves what the controller took as its value at once.
   VAL_assign(text, a->name, a->kind);
-  if (a->kind == VK_PPO || a->kind == VK_PWPPO) {
-    PPO_setValue(a->name, text, static_cast<int32_t>(sizeof text));
-    hooks.requestFullRedraw();
-  }
+  if (a->kind == VK_PPO || a->kind == VK_PWPPO) hooks.requestFullRedraw();
   hooks.markChanged();
   return result;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <strings.h>
 #include <vector>
 
@@ -52,11 +53,12 @@ InputRing<KeyEvent, 2 * KB_QUEUE_SIZE>& queue() {
 }
 
 // Keys the queue could not take (the worker held), counted for the worker's line, and
-// the name of a press refused: its release is refused with it.
+// the names of the presses refused and not yet let go: each release is refused with
+// its press. A key already among them is not held twice.
 struct RefusedKeys {
   std::mutex mutex;
   uint32_t count = 0;
-  char press[KB_NAME_SIZE] = {};
+  std::vector<std::string> presses;
 };
 RefusedKeys& refused() {
   static RefusedKeys r;
@@ -283,13 +285,16 @@ int KB_pushKey(int32_t flags, int32_t code, const char* name) {
   RefusedKeys& r = refused();
   std::lock_guard<std::mutex> lock(r.mutex);
   // The release of a press the queue could not take goes with it.
-  if (kind == KB_RELEASE && r.press[0] != '\0' && std::strcmp(r.press, e.name) == 0) {
-    r.press[0] = '\0';
-    return -1;
+  if (kind == KB_RELEASE) {
+    if (auto held = std::find(r.presses.begin(), r.presses.end(), e.name); held != r.presses.end()) {
+      r.presses.erase(held);
+      return -1;
+    }
   }
   if (queue().push(e, kind == KB_RELEASE ? 2 * KB_QUEUE_SIZE : KB_QUEUE_SIZE)) return 0;
   ++r.count;
-  if (kind == KB_PRESS) std::memcpy(r.press, e.name, sizeof r.press);
+  if (kind == KB_PRESS && std::find(r.presses.begin(), r.presses.end(), e.name) == r.presses.end())
+    r.presses.emplace_back(e.name);
   return -1;
 }
 
@@ -688,7 +693,7 @@ void KB_reset() {
     RefusedKeys& r = refused();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.count = 0;
-    r.press[0] = '\0';
+    r.presses.clear();
   }
   modifiers = 0;
   keyDown = 0;

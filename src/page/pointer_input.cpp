@@ -175,16 +175,18 @@ int16_t IN_postPointerEvent(int16_t id, int16_t event, int32_t x, int32_t y, uin
     e.time = static_cast<uint32_t>(CLK_tickMs());
     SharedRecords& s = shared();
     std::lock_guard<std::mutex> lock(s.mutex);
+    // The release of a press the queue could not take goes with it: the worker never
+    // sees a release without its press. So it is also when input was switched off
+    // meanwhile, or the next press's release would be taken for it.
+    if (release && (s.pressRefused[slot] & button) != 0) {
+      s.pressRefused[slot] = static_cast<uint8_t>(s.pressRefused[slot] & ~button);
+      if (!disabled) s.last[slot] = SlotEvent{id, event, x, y, e.time};
+      return answer;
+    }
     // Input switched off refuses presses, and releases of presses it refused; the
     // release of a press that went before goes too, or the slot stays held.
     if (disabled && !(release && (s.pressQueued[slot] & button) != 0)) return IN_RELEASE;
     s.last[slot] = SlotEvent{id, event, x, y, e.time};
-    // The release of a press the queue could not take goes with it: the worker never
-    // sees a release without its press.
-    if (release && (s.pressRefused[slot] & button) != 0) {
-      s.pressRefused[slot] = static_cast<uint8_t>(s.pressRefused[slot] & ~button);
-      return answer;
-    }
     const bool queued = IN_pushEvent(&e) != 0;
     if (button != 0 && !release) {
       if (queued)

@@ -911,7 +911,7 @@ void FileViewerP_openEditField(FileViewerObject* obj, const char* name, uint8_t 
   STR_copy(kp.targetName, name, sizeof kp.targetName);
   kp.targetKind = kind;
   // Checks of an earlier text-field entry do not apply to the viewer's text.
-  kp.format[0] = kp.minimum[0] = kp.maximum[0] = '\0';
+  kp.format[0] = kp.minimum[0] = kp.maximum[0] = kp.limitWithoutValue[0] = '\0';
   kp.scaleActive = false;
   kp.maxLength = 0;
   const bool password = kind == VK_PWPPO || kind == VK_PWCO;

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "core/trace.h"
+#include "core/wnum_text.h"
 #include "data/co_store.h"
 #include "data/fmt_display.h"
 #include "data/ppo_store.h"
@@ -886,7 +887,7 @@ int IButtonP_applySlider(ActionRecord* action, int16_t* offset) {
   if (intOf(action->params[2]) & 2)
     std::snprintf(text, sizeof text, "%d", static_cast<int>(std::floor(value + 0.5)));
   else
-    printG(text, value);
+    WNUM_printGWritten(text, sizeof text, value);
   const ValueSource& dest = action->destination;
   const char* name = TEQ_sourceText(dest) != nullptr ? TEQ_sourceText(dest) : "";
   PpoEntry* entry = nullptr;
@@ -897,8 +898,9 @@ int IButtonP_applySlider(ActionRecord* action, int16_t* offset) {
       if (type != nullptr) FMT_numberFormatText(type, text);
     }
   }
+  // A write the controller took is the variable's value at once (the PPO store keeps
+  // it until the next read); a refused one leaves the value read.
   VAL_assign(text, name, dest.kind);
-  if (entry != nullptr && entry->value != nullptr) STR_copy(entry->value, text, kTextSize);
   requestRedraw(-1);
   return 1;
 }

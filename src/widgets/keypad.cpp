@@ -10,6 +10,7 @@
 #include "core/str.h"
 #include "data/co_store.h"
 #include "data/fmt_display.h"
+#include "data/fmt_entry.h"
 #include "data/ppo_store.h"
 #include "data/tcr_table.h"
 #include "data/val_access.h"
@@ -159,6 +160,13 @@ void KP_openKeypad(TextFieldObject* o, int target, int format, int min, int max,
   copyRecord(keypad.format, o, format);
   copyRecord(keypad.minimum, o, min);
   copyRecord(keypad.maximum, o, max);
+  keypad.limitWithoutValue[0] = '\0';
+  for (int index : {min, max}) {
+    const ValueSource* limit = index >= 0 ? &o->mpainter.repaints[index].value : nullptr;
+    const char* name = limit != nullptr ? TEQ_sourceText(*limit) : nullptr;
+    if (name != nullptr && (limit->kind == VK_PPO || limit->kind == VK_PWPPO) && PPO_nameHasFailedMark(name))
+      STR_copy(keypad.limitWithoutValue, name, sizeof keypad.limitWithoutValue);
+  }
   if (keypad.scaleActive) {
     char scaled[KP_TEXT_SIZE];
     for (char* limit : {keypad.minimum, keypad.maximum}) {
@@ -210,7 +218,11 @@ void KP_openKeypad(TextFieldObject* o, int target, int format, int min, int max,
                       PPO_nameHasFailedMark(keypad.targetName);
   if (!keypad.password && !failed) {
     VAL_getTextCopy(keypad.targetName, keypad.targetKind, start);
-    if (keypad.scaleActive) KP_scaleText(start, keypad.scale, keypad.offset);
+    // The entry starts from the value with all its digits: confirmed unchanged, it
+    // writes back what was there.
+    double read = 0;
+    if (keypad.scaleActive && std::sscanf(start, "%lf", &read) == 1)
+      FMT_printRawEntry(start, sizeof start, read * keypad.scale + keypad.offset);
     if (const char* f = recordText(o, format); f != nullptr) {
       FMT_formatValue(f, start);
       if (std::strcmp(f, "cds_boolean") == 0) FMT_boolText(start);

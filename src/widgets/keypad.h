@@ -16,6 +16,9 @@ struct KeypadState {
   char format[KP_LIMIT_SIZE] = {};
   char minimum[KP_LIMIT_SIZE] = {};
   char maximum[KP_LIMIT_SIZE] = {};
+  // A limit taken from a PPO that held no value a reply carried: its name; the
+  // entry is then not written (its "Not available" would be no limit at all).
+  char limitWithoutValue[KP_TEXT_SIZE] = {};
   bool scaleActive = false;
   double scale = 1.0;
   double offset = 0.0;

@@ -349,8 +349,13 @@ void TF_writeValue(const char* entered) {
   bool accepted = true;
   // The checks' reports name no password, also those of the target's own limits.
   FMT_setEntryMasked(kp.password ? 1 : 0);
+  if (kp.limitWithoutValue[0] != '\0') {
+    LOG_print(1, "Entry for \"%s\" not written: its limit PPO \"%s\" holds no value the controller gave\n",
+              LOG_excerpt(kp.targetName).c_str(), LOG_excerpt(kp.limitWithoutValue).c_str());
+    accepted = false;
+  }
   // An empty limit is no limit: the checks spell that as one blank.
-  if (kp.format[0] != '\0')
+  if (accepted && kp.format[0] != '\0')
     accepted = FMT_parseEntry(text, kp.format, kp.minimum[0] != '\0' ? kp.minimum : " ",
                               kp.maximum[0] != '\0' ? kp.maximum : " ", 1) != 0;
   if (accepted) {

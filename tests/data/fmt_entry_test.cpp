@@ -127,6 +127,11 @@ TEST_F(EntryChecks, ConversionsByFormat) {
       {"ADD10:GAIN2", "20", " ", " ", "5", 1},
       {"GAIN0", "3", " ", " ", "3", 1},
       {"ADD1", "text", " ", " ", "text", 1},
+      // A raw value is written with every digit, and a nearly whole one whole.
+      {"GAIN0.1", "123456.7", " ", " ", "1234567", 1},
+      {"GAIN0.1", "12.3456789", " ", " ", "123.456789", 1},
+      {"GAIN0.1", "0.7", " ", " ", "7", 1},
+      {"ADD0.5", "1234567", " ", " ", "1234566.5", 1},
       {"time_24", "T#1s500ms", " ", " ", "1500", 1},
       {"time_24", "T#500ms", " ", " ", "500", 1},
       {"time_24", "2500", " ", " ", "2500", 1},
@@ -323,8 +328,14 @@ TEST_F(EntryChecks, WritesThroughTheSymbolTable) {
                  "Level;MW11;0;@PPO_Missing@;dec.1\n"
                  "Raw;MW12\n"
                  "Tenths;MW13; ; ;int; ; ;0.1;0\n"
-                 "Count;MW14; ; ; ; ; ;0.1;0\n"),
+                 "Count;MW14; ; ; ; ; ;0.1;0\n"
+                 "Flow;MW15;0;@PPO_FlowMax@;dec.1\n"),
             0);
+  // The controller's maximum of Flow is not available (its read failed).
+  TCR_hooks().ppoValue = [](const char* n) -> const char* {
+    return std::string(n) == "FlowMax" ? "Not available" : nullptr;
+  };
+  TCR_hooks().ppoFailed = [](const char* n) { return std::string(n) == "FlowMax"; };
   struct Case {
     const char* name;
     const char* entry;
@@ -344,6 +355,7 @@ TEST_F(EntryChecks, WritesThroughTheSymbolTable) {
       {"MW13", "-2.3", 1, 1, "-23"},
       {"MW14", "123456.7", 1, 1, "1234567"},
       {"MW14", "0.75", 1, 1, "7.5"},
+      {"MW15", "9999", 1, 0, "9999"},    // a limit no reply carried is no "no limit"
       {"MW12", "x", 0, 1, "x"},           // no field text: untouched
       {"unknown", "7", 0, 1, "7"},        // no symbol: untouched
   };
@@ -357,6 +369,9 @@ TEST_F(EntryChecks, WritesThroughTheSymbolTable) {
     EXPECT_EQ(accept, c.accept);
     EXPECT_STREQ(text, c.raw);
   }
+  EXPECT_NE(logText().find("Entry for \"MW15\" not written: its limit PPO \"FlowMax\" holds no value the controller gave"),
+            std::string::npos)
+      << logText();
 }
 
 TEST_F(EntryChecks, InstallsTranslationsOnlyWhereMissing) {

@@ -341,6 +341,38 @@ TEST_F(PpoStoreTest, AWriteTheControllerTookIsTheValueUntilTheNextRead) {
   EXPECT_STREQ(PPO_getValue("Count"), "12") << "a refused write is no value";
 }
 
+// The value a write leaves is shown as a read of it would be: a variable the page
+// names by its address, scaled by the symbol of that address (raw = shown * 10), read
+// 100 shows 10; writing 11 sends 110 and shows 11, and a second "+1" sends 120.
+TEST_F(PpoStoreTest, AWrittenValueIsShownScaledAsAReadOneIs) {
+  static char scaled[] = "Scaled";
+  DataHooks& h = DATA_hooks();
+  h.TCR_isActive = [] { return true; };
+  h.TCR_findByName = [](const char*) -> TcrEntry* { return nullptr; };
+  h.TCR_findByAddress = [](const char* a) -> TcrEntry* {
+    return a != nullptr && std::string(a) == "MW10" ? reinterpret_cast<TcrEntry*>(scaled) : nullptr;
+  };
+  h.FMT_applyTcrScaling = [](TcrEntry* e, char* text) {
+    if (e == nullptr) return 0;
+    std::snprintf(text, 256, "%d", std::atoi(text) / 10);
+    return 1;
+  };
+  h.FMT_checkAndConvertEntry = [](const char* name, char* text, int32_t*) {
+    if (std::string(name) != "MW10") return 0;
+    std::snprintf(text, 256, "%d", std::atoi(text) * 10);
+    return 1;
+  };
+  PPO_registerName("MW10");
+  ASSERT_EQ(PPO_find("MW10")->symbol, nullptr) << "named by its address, not by its symbol";
+  PPO_storeValue(PPO_find("MW10"), "MW10", "100");
+  EXPECT_STREQ(PPO_getValue("MW10"), "10");
+  ASSERT_EQ(PPO_setValue("MW10", "11", 256), 1);
+  EXPECT_EQ(FakeController::lastWrite, "110");
+  EXPECT_STREQ(PPO_getValue("MW10"), "11");
+  ASSERT_EQ(PPO_setValue("MW10", std::to_string(std::atoi(PPO_getValue("MW10")) + 1).c_str(), 256), 1);
+  EXPECT_EQ(FakeController::lastWrite, "120") << "the second tap counts from what was shown";
+}
+
 TEST_F(PpoStoreTest, WriteRefusedByTheEntryCheckIsNotSent) {
   PPO_registerName("V");
   DATA_hooks().FMT_checkAndConvertEntry = [](const char*, char* text, int32_t* accept) {

@@ -266,14 +266,21 @@ INSTANTIATE_TEST_SUITE_P(Engines, ReplyFaultPages,
 // counter as not available, and a "+1" press on it (which would have computed 1
 // from that text) reaches no write, with a line saying why; once the reads come
 // again the same press writes the next count.
-class OutagePressPages : public S7WebfactoryPages {};
+class OutagePressPages : public S7WebfactoryPages {
+ protected:
+  // One button over (40, 40) to (340, 140) that shows the variable and adds 1 to it.
+  void writePlusOnePage(const std::string& variable) {
+    e2e::writePage(pages_, "Plant0.teq",
+                   ("version 105\ndimension 1024 768\nbackground #E8ECF0\n"
+                   "font \"Liberation Sans\" 1 24\ninterior-color #C8D0D8\noutline-color #000000\nline-width 1\n"
+                   "painter IButtonP 40 40 300 100 type=22\n  action MOUSE_UP 14 PPO:" +
+                       variable + " STRING:1\n  repaint 1 PPO:" + variable + "\nend\n")
+                       .c_str());
+  }
+};
 
 TEST_P(OutagePressPages, APressDuringAReadOutageWritesNothing) {
-  e2e::writePage(pages_, "Plant0.teq",
-                 "version 105\ndimension 1024 768\nbackground #E8ECF0\n"
-                 "font \"Liberation Sans\" 1 24\ninterior-color #C8D0D8\noutline-color #000000\nline-width 1\n"
-                 "painter IButtonP 40 40 300 100 type=22\n  action MOUSE_UP 14 PPO:Count STRING:1\n"
-                 "  repaint 1 PPO:Count\nend\n");
+  writePlusOnePage("Count");
   nettest::ScriptSim sim("corvalink_sim.py", "Count=500\n", {"--pages", pages_.path()});
   ASSERT_NO_FATAL_FAILURE(startOn(sim, "ReadFile"));
   sim.option("readfile_reply", "<html><body><form action=\"/login\" method=\"post\"></form></body></html>\n");
@@ -296,6 +303,21 @@ TEST_P(OutagePressPages, APressDuringAReadOutageWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, OutagePressPages, ::testing::Values(Run{"CL", 3}, Run{"CL", 0}), runName);
+
+// A "+1" press on a REAL of seven digits writes the sum with every digit: "%G" wrote
+// Setpoint=123458 for 123456.7 + 1.
+class IncrementPages : public OutagePressPages {};
+
+TEST_P(IncrementPages, APlusOneOnARealWritesEveryDigit) {
+  writePlusOnePage("Setpoint");
+  nettest::ScriptSim sim("corvalink_sim.py", "Setpoint=123456.7\n", {"--pages", pages_.path()});
+  ASSERT_NO_FATAL_FAILURE(startOn(sim, "ReadFile"));
+  ASSERT_TRUE(click(190, 90));
+  EXPECT_TRUE(waitFor([&] { return !sim.writes().empty(); })) << sim.control("requests") << logText();
+  EXPECT_EQ(sim.writes(), std::vector<std::string>{"Setpoint=123457.7"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, IncrementPages, ::testing::Values(Run{"CL", 3}, Run{"CL", 0}), runName);
 
 // The S7 controller ends the panel's web API session mid-run and refuses logins for
 // a while: the button shows that the value is not available, never a prompt for an

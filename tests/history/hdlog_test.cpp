@@ -200,6 +200,10 @@ TEST_P(HdlogTest, FileNamesOfDaysMonthsAndIsoWeeks) {
   PPO_storeByName("HdFolder", "<NOT-INIT>");
   char name[80];
   EXPECT_FALSE(EM_hdlogFileName(g, kNoon, 0, name, sizeof name));
+  // A folder variable no reply carried names no folder ("Not available/TEMP_...").
+  PPO_storeByName("HdFolder", "hdlog");
+  PPO_markFailed(PPO_find("HdFolder"));
+  EXPECT_FALSE(EM_hdlogFileName(g, kNoon, 0, name, sizeof name)) << name;
   // A folder or base too long is not cut into another one: the slot names no file.
   rofst("T[1][2]", "Day");
   PPO_storeByName("HdFolder", ("/webpages/" + std::string(47, 'h') + "x").c_str());

@@ -177,21 +177,28 @@ TEST_F(OnlineTrend, AFollowingWindowFollowsTheClockBothWays) {
 // A controller that stops answering: the cycles whose read failed record no sample
 // of the old value, one gap ends the line, and the drawing does not join across it.
 // Both HTTP engines against the simulator, through the page variables' own refresh.
-class OnlineTrendReads : public OnlineTrend, public ::testing::WithParamInterface<int32_t> {};
-
-TEST_P(OnlineTrendReads, ACycleWhoseReadFailedRecordsNoSample) {
-  nettest::CorvaSim sim("Speed=50\n");
-  connectToSimulator(sim.host(), GetParam());
-  CL_registerProtocols();
-  makeBuffer(240, 140);
-  TrendRecord* r = start("Speed\t0\t100\t255,0,0\n", {{"DisplayedTime", "60"}});
-  const auto cycles = [&](int n) {
+class OnlineTrendReads : public OnlineTrend, public ::testing::WithParamInterface<int32_t> {
+ protected:
+  // A trend of "Speed" on the simulator's page, through the engine of the parameter.
+  TrendRecord* startOn(const nettest::CorvaSim& sim) {
+    connectToSimulator(sim.host(), GetParam());
+    CL_registerProtocols();
+    makeBuffer(240, 140);
+    return start("Speed\t0\t100\t255,0,0\n", {{"DisplayedTime", "60"}});
+  }
+  // Page cycles a second apart: the refresh, then the trends' samples.
+  void cycles(int n) {
     for (int i = 0; i < n; ++i) {
       PPO_refresh(1);
       EM_sampleOnlineTrends();
       clock.advanceSeconds(1);
     }
-  };
+  }
+};
+
+TEST_P(OnlineTrendReads, ACycleWhoseReadFailedRecordsNoSample) {
+  nettest::CorvaSim sim("Speed=50\n");
+  TrendRecord* r = startOn(sim);
   cycles(4);
   const int64_t outage = CLK_now();
   sim.fault("reset");
@@ -223,6 +230,27 @@ TEST_P(OnlineTrendReads, ACycleWhoseReadFailedRecordsNoSample) {
   for (const auto& [x, y] : ink())
     if (at(x, y) == kRed && x > from && x < to) ++inTheGap;
   EXPECT_EQ(inTheGap, 0);
+}
+
+// A read that is good for the page but carries no value of the curve's variable (a
+// value longer than a value holds gives it the failed-read mark): no sample, and one
+// gap ends the line, as for a failed read.
+TEST_P(OnlineTrendReads, ACycleWithoutTheCurvesValueRecordsNoSample) {
+  nettest::CorvaSim sim("Speed=50\n");
+  TrendRecord* r = startOn(sim);
+  cycles(4);
+  const int64_t outage = CLK_now();
+  sim.control("set?Speed=" + std::string(300, '7'));
+  cycles(5);
+  ASSERT_EQ(PPO_failureCount(), 0) << "the reads were good";
+  ASSERT_STREQ(PPO_getValue("Speed"), PPO_NOT_AVAILABLE);
+  sim.control("set?Speed=80");
+  cycles(4);
+  const std::vector<int64_t> t = times(curve(r, 0));
+  const std::vector<double> v = values(curve(r, 0));
+  ASSERT_EQ(t.size(), 9u) << "four samples, one gap, four samples";
+  EXPECT_EQ(t[4], outage);
+  EXPECT_TRUE(std::isnan(v[4])) << v[4];
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, OnlineTrendReads, ::testing::Values(0, 3), nettest::engineName);

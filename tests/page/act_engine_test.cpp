@@ -28,6 +28,8 @@ void forgetLoggedLines() {
 }
 
 using acttest::calls;
+using acttest::controllerWrites;
+using acttest::useRecordingController;
 using acttest::value;
 
 class ActExecute : public acttest::ActTest {
@@ -100,18 +102,8 @@ TEST_F(ActExecute, EffectsAndChangeCounts) {
 // computes from such a value or writes it, while the same action on read values
 // writes. "PPO:" marks a PPO operand; the writes are what reached the controller.
 TEST_F(ActExecute, NothingIsComputedOrWrittenFromAValueNoReplyCarried) {
-  static std::vector<std::string> writes;
-  static constexpr PpoProtocol controller{
-      PPO_refreshOrdered, nullptr, nullptr, nullptr,
-      [](const char*, const char* name, const char*, char* text, int32_t) {
-        writes.push_back(std::string(name) + "=" + text);
-        return 1;
-      },
-      false};
-  PPO_link().linkMode = 1;
-  PPO_link().controllerType = 5;
-  PPO_link().serverUtf8 = 1;
-  PPO_setProtocol(5, &controller);
+  std::vector<std::string>& writes = controllerWrites;
+  useRecordingController();
   struct Case {
     const char* name;
     uint16_t code;
@@ -166,10 +158,7 @@ TEST_F(ActExecute, NothingIsComputedOrWrittenFromAValueNoReplyCarried) {
     forgetLoggedLines();  // a repeat would be told as a count line now
     EXPECT_EQ(env.log().find("not run: PPO", again), std::string::npos) << env.log().substr(again);
     PPO_reset();
-    PPO_link().linkMode = 1;
-    PPO_link().controllerType = 5;
-    PPO_link().serverUtf8 = 1;
-    PPO_setProtocol(5, &controller);
+    useRecordingController();
   }
   // A variable registered after the page started (a dialog's) holds no value until a
   // read carries one: a "+1" on its empty text would write 1.
@@ -189,6 +178,45 @@ TEST_F(ActExecute, NothingIsComputedOrWrittenFromAValueNoReplyCarried) {
   writes.clear();
   execute(a);
   EXPECT_EQ(writes, std::vector<std::string>{"Scaled=14"});
+}
+
+// A number an action computes for the controller is written with every digit, as an
+// entry is: "%G" keeps six, so "+1" on a REAL of 123456.7 wrote 123458 and
+// "Setpoint * 2" of 1234567.5 wrote 2.46914E6. A text on the page keeps its "%G".
+TEST_F(ActExecute, ANumberComputedForTheControllerKeepsEveryDigit) {
+  std::vector<std::string>& writes = controllerWrites;
+  useRecordingController();
+  struct Case {
+    const char* name;
+    uint16_t code;
+    const char* before;  // the destination's value read
+    const char* src;
+    std::vector<const char*> params;
+    const char* written;
+  } cases[] = {
+      {"+1 on a REAL", 14, "123456.7", "1", {}, "V=123457.7"},
+      {"+0.5 on seven digits", 14, "1234567", "0.5", {}, "V=1234567.5"},
+      {"+0.1 on 0.2", 14, "0.2", "0.1", {}, "V=0.3"},
+      {"A * 2", 21, "0", "*", {"1234567.5", "2"}, "V=2469135"},
+      {"A + 1", 21, "0", "+", {"1234567.0", "1"}, "V=1234568"},
+      {"A - B", 21, "0", "-", {"10000000.25", "0.5"}, "V=9999999.75"},
+      {"A / B", 21, "0", "/", {"12345678", "4"}, "V=3086419.5"},
+      {"2 ^ 40", 21, "0", "POW", {"2", "40"}, "V=1099511627776"},
+      {"ABSF", 21, "0", "ABSF", {"-7654321"}, "V=7654321"},
+      {"SQRT", 21, "0", "SQRT", {"15241578750190521"}, "V=123456789"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PPO_registerName("V");
+    PPO_storeValue(PPO_find("V"), nullptr, c.before);
+    writes.clear();
+    execute(act(c.code, VK_PPO, "V", VK_STRING, c.src, c.params));
+    EXPECT_EQ(writes, std::vector<std::string>{c.written});
+  }
+  // Into a CO the page's "%G" stands.
+  CO_setValue("v", "0");
+  execute(act(21, VK_CO, "v", VK_STRING, "*", {"1234567.5", "2"}));
+  EXPECT_EQ(co("v"), "2.46914E6");
 }
 
 TEST_F(ActExecute, AppendStopsAtTheBufferSizeOfTheCo) {

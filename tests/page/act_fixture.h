@@ -29,6 +29,26 @@ inline std::vector<std::string>& calls() {
   return c;
 }
 
+// A controller (type 5, in the link) that answers every write with `controllerTakes`
+// (1 taken, 0 refused); its writes are "name=value" in order.
+inline std::vector<std::string> controllerWrites;
+inline int controllerTakes = 1;
+inline void useRecordingController() {
+  static constexpr PpoProtocol controller{
+      PPO_refreshOrdered, nullptr, nullptr, nullptr,
+      [](const char*, const char* name, const char*, char* text, int32_t) {
+        controllerWrites.push_back(std::string(name) + "=" + text);
+        return controllerTakes;
+      },
+      false};
+  controllerWrites.clear();
+  controllerTakes = 1;
+  PPO_link().linkMode = 1;
+  PPO_link().controllerType = 5;
+  PPO_link().serverUtf8 = 1;
+  PPO_setProtocol(5, &controller);
+}
+
 class ActTest : public ::testing::Test {
  protected:
   void SetUp() override {

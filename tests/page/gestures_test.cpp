@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "act_fixture.h"
 #include "page/pointer_input.h"
 #include "view_test_support.h"
 
@@ -89,7 +90,9 @@ class Gestures : public ::testing::Test {
     TEQ_pageScale().pageHeight = 600;
     // Destinations are COs; constants stay constants.
     MP_hooks().valueTextCopy = [](const ValueSource* v, char* out, int size) {
-      const char* t = v->kind == VK_CO ? CO_getValue(v->value.text) : v->value.text;
+      const char* t = v->kind == VK_CO    ? CO_getValue(v->value.text)
+                      : v->kind == VK_PPO ? PPO_getValue(v->value.text)
+                                          : v->value.text;
       std::snprintf(out, static_cast<size_t>(size), "%s", t != nullptr ? t : "");
       return 1;
     };
@@ -166,6 +169,50 @@ TEST_F(Gestures, ADraggedValueOfSevenDigitsIsWrittenWhole) {
   EXPECT_STREQ(CO_getValue("Pos"), "1000040");
   IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, 140, 100, 0);
   pumpAll();
+}
+
+// Each value a drag reaches goes to the controller once, and is then its value.
+TEST_F(Gestures, ADraggedControllerVariableIsWrittenOncePerValue) {
+  acttest::useRecordingController();
+  std::vector<std::string>& writes = acttest::controllerWrites;
+  PPO_registerName("Plc.Pos");
+  PPO_storeValue(PPO_find("Plc.Pos"), nullptr, "0");
+  DragAxis axis{0, 0, 100, 1, 0, 0, VK_PPO, "Plc.Pos"};
+  writes.clear();
+  EXPECT_EQ(MH_dragApply(&axis, 40), 40);
+  EXPECT_EQ(MH_dragApply(&axis, 41), 41);
+  EXPECT_EQ(writes, (std::vector<std::string>{"Plc.Pos=40", "Plc.Pos=41"}));
+  EXPECT_STREQ(PPO_getValue("Plc.Pos"), "41");
+}
+
+// A drag moves a value on from where it is: on a variable no reply carried (read as
+// 0) it would write a value of its own. It does not start, with a line; once a read
+// carries the value again it drags from there.
+TEST_F(Gestures, ADragOnAValueNoReplyCarriedWritesNothing) {
+  acttest::useRecordingController();
+  PPO_registerName("Plc.Pos");
+  PPO_storeValue(PPO_find("Plc.Pos"), nullptr, "60");
+  PPO_markFailed(PPO_find("Plc.Pos"));
+  int16_t id = addGestureObject(GESTURE_ACTION_DRAG, "Plc.Pos", {"0", "100", "0", "0.5", "0"});
+  auto* o = static_cast<Painted*>(static_cast<void*>(OB_get(id)));
+  o->action.destination.kind = VK_PPO;
+  const auto drag = [&](int from, int to) {
+    IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, from, 100, 0);
+    pumpAll();
+    CLK_advanceMs(10);
+    IN_postPointerMove(to, 100, 0);
+    pumpAll();
+    IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, to, 100, 0);
+    pumpAll();
+    CLK_advanceMs(1000);
+  };
+  drag(100, 140);
+  EXPECT_EQ(acttest::controllerWrites, std::vector<std::string>{});
+  EXPECT_NE(env_.log().find("PPO \"Plc.Pos\" holds no value the controller gave"), std::string::npos) << env_.log();
+  PPO_storeValue(PPO_find("Plc.Pos"), nullptr, "60");
+  drag(100, 140);
+  ASSERT_FALSE(acttest::controllerWrites.empty());
+  for (const std::string& w : acttest::controllerWrites) EXPECT_EQ(w, "Plc.Pos=80");
 }
 
 TEST_F(Gestures, ReleasedWithSpeedADragCoastsAndStopsAtItsLimit) {

@@ -160,6 +160,21 @@ TEST_F(Keyboard, KeysWhileTheWorkerIsHeldKeepTheirPairsAndTheDropIsSaid) {
   EXPECT_NE(env_.log().find("key(s) dropped: the worker was busy"), std::string::npos) << env_.log();
 }
 
+// Two keys held down while the queue is full: each press refused takes its own
+// release along, whichever key is let go first.
+TEST_F(Keyboard, TwoKeysRefusedTogetherEachTakeTheirReleaseAlong) {
+  for (int i = 0; i < KB_QUEUE_SIZE; ++i) KB_pushChar(0, 'a');
+  EXPECT_EQ(KB_pushNamedKey("FKEY_1", KB_PRESS), -1);
+  EXPECT_EQ(KB_pushNamedKey("FKEY_2", KB_PRESS), -1);
+  EXPECT_EQ(KB_pushNamedKey("FKEY_1", KB_RELEASE), -1);
+  EXPECT_EQ(KB_pushNamedKey("FKEY_2", KB_RELEASE), -1);
+  for (const Popped& p : drainRaw()) EXPECT_EQ(p.name, "") << "a release without its press";
+  // The queue drained, the same keys go whole.
+  EXPECT_EQ(KB_pushNamedKey("FKEY_1", KB_PRESS), 0);
+  EXPECT_EQ(KB_pushNamedKey("FKEY_1", KB_RELEASE), 0);
+  EXPECT_EQ(drainRaw().size(), 2u);
+}
+
 TEST_F(Keyboard, AKeyPressedWhileAFingerIsDownIsDroppedWithItsRelease) {
   keyOwner = addObject(0, 0);
   static int pressed;

@@ -209,6 +209,29 @@ TEST_F(PointerInput, AReleaseAfterInputWasSwitchedOffFollowsItsPress) {
   EXPECT_EQ(seen[1].x, 10);
 }
 
+// A press the full queue refused whose release comes while input is switched off:
+// that release is the refused press's, and the next tap keeps its own release.
+TEST_F(PointerInput, ARefusedPressReleasedWhileInputIsOffLeavesTheNextTapWhole) {
+  const int16_t keys = addObject();
+  const int16_t target = addObject();
+  pressAnswer[target] = 0;
+  for (int i = 0; i < IN_QUEUE_SIZE; ++i) IN_postPointerEvent(keys, NE_KEY, i, 0, 0);
+  IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 10, 10, 0);
+  IN_switches().disableTouch = 1;
+  IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, 10, 10, 0);
+  IN_switches().disableTouch = 0;
+  pumpAll();
+  IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 20, 20, 0);
+  IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, 20, 20, 0);
+  pumpAll();
+  std::vector<std::pair<int16_t, int16_t>> taps;
+  for (const Seen& e : seen)
+    if (e.id == target) taps.emplace_back(e.event, e.x);
+  const std::vector<std::pair<int16_t, int16_t>> expected{{NE_PRESS, 20}, {NE_RELEASE, 20}};
+  EXPECT_EQ(taps, expected);
+  EXPECT_EQ(MH_slot(0).pressed, 0) << "no press is left held";
+}
+
 TEST_F(PointerInput, PressGoesToTheTopmostTakerAndReleaseToTheHolder) {
   int16_t bottom = addObject();
   int16_t top = addObject();

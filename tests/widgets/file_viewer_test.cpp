@@ -668,6 +668,8 @@ TEST_F(FileViewer, AReleaseOpensTheEditFieldAndEnterWritesTheContent) {
   FileViewerObject* o = load({repaint(5, value(VK_CO, "note"))},
                              {action(TRIG_MOUSE_UP, 3, value(VK_STRING, ""), value(VK_STRING, ""))});
   paint(o);
+  // An earlier keypad's limit that no reply carried does not hold for the viewer's text.
+  std::snprintf(KP_state().limitWithoutValue, sizeof KP_state().limitWithoutValue, "%s", "Plc.Max");
   releaseAt(o, 30, 30);
   const EditFieldRecord& r = KP_state().editRecord;
   ASSERT_TRUE(o->mode & FV_MODE_EDIT_OPEN);

@@ -352,6 +352,31 @@ TEST_F(ButtonSlider, ARangeNoReplyCarriedWritesNothing) {
   EXPECT_NE(env.log().find("PPO \"Plc.Max\" holds no value the controller gave"), std::string::npos) << env.log();
 }
 
+// A slider on a controller variable writes the knob's value with every digit, and the
+// value shown is what the controller took: a refused write leaves the value read.
+TEST_F(ButtonSlider, ItsValueReachesTheControllerWholeAndARefusedOneIsNotShown) {
+  std::vector<std::string>& writes = acttest::controllerWrites;
+  makeBuffer(300, 300);
+  acttest::useRecordingController();
+  ButtonObject* o = loadRepaints({repaint(1, value(VK_PPO, "Plc.Level"))},
+                                 {action(TRIG_MOUSE_DOWN, 38, value(VK_PPO, "Plc.Level"), value(VK_STRING, ""),
+                                         {value(VK_STRING, "1000000"), value(VK_STRING, "1000200"),
+                                          value(VK_STRING, "1"), value(VK_STRING, "0"), value(VK_STRING, "200")})},
+                                 Box{0, 0, 20, 20});
+  PPO_registerName("Plc.Level");
+  PPO_storeValue(PPO_find("Plc.Level"), nullptr, "1000000");
+  ASSERT_EQ(OB_notify(o->header.id, NE_SELECT, 0, nullptr), BUTTON_SLIDER_HORIZONTAL);
+  writes.clear();
+  move(o, 7, 0);
+  EXPECT_EQ(writes, std::vector<std::string>{"Plc.Level=1000007"}) << "\"%G\" wrote 1.00001E6";
+  EXPECT_STREQ(PPO_getValue("Plc.Level"), "1000007");
+  acttest::controllerTakes = 0;
+  writes.clear();
+  move(o, 9, 0);
+  EXPECT_EQ(writes, std::vector<std::string>{"Plc.Level=1000009"});
+  EXPECT_STREQ(PPO_getValue("Plc.Level"), "1000007") << "the controller refused 1000009";
+}
+
 TEST_F(ButtonSlider, AReleasedKnobKeepsItsPlaceForFourDraws) {
   makeBuffer(300, 300);
   CO_setValue("level", "0");

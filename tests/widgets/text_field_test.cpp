@@ -521,6 +521,20 @@ TEST_F(TextField, TheEditControlsTextReachesTheFieldAsEventsInOrder) {
 
 // ---------------------------------------------------------------- keypads
 
+// The keypad starts from the value with every digit: "%G" started it from
+// "1.23457E6" for a raw 12345678 scaled by 0.1, and confirming that unchanged wrote
+// 12345700.
+TEST_F(TextField, AScaledKeypadStartsFromTheWholeValue) {
+  cfg.sip = 0;
+  CO_setValue("raw", "12345678");
+  TextFieldObject* o = load({repaint(5, value(VK_CO, "raw")), repaint(94, value(VK_STRING, "0.1"))}, {inputAction()});
+  ASSERT_NE(o, nullptr);
+  TF_openInput(o);
+  EXPECT_EQ(kv("_KEYPAD"), "1234567.8");
+  TF_writeValue(kv("_KEYPAD").c_str());
+  EXPECT_EQ(co("raw"), "12345678");
+}
+
 TEST_F(TextField, KeypadStartsScaledAndWritesBackUnscaled) {
   cfg.sip = 0;
   CO_setValue("raw", "2");
@@ -693,6 +707,34 @@ TEST_F(TextField, PasswordEntriesAreNotLogged) {
   EXPECT_EQ(log.find("314159"), std::string::npos) << log;
   EXPECT_NE(log.find("TF: Write: \"********\""), std::string::npos) << log;
   EXPECT_NE(log.find("Value (********) is out of range"), std::string::npos) << log;
+}
+
+// A keypad's limit read from the controller that no reply carried ("Not available")
+// would be no limit at all: the entry is not written, with a line; once a read
+// carries the limit the entry is checked against it.
+TEST_F(TextField, AKeypadWhoseLimitNoReplyCarriedWritesNothing) {
+  cfg.sip = 0;
+  PPO_link().linkMode = 1;
+  PPO_registerName("Plc.Max");
+  PPO_storeValue(PPO_find("Plc.Max"), nullptr, "100");
+  PPO_markFailed(PPO_find("Plc.Max"));
+  CO_setValue("v", "1");
+  TextFieldObject* o = load({repaint(5, value(VK_CO, "v")), repaint(80, value(VK_STRING, "int")),
+                             repaint(82, value(VK_PPO, "Plc.Max"))},
+                            {inputAction()});
+  ASSERT_NE(o, nullptr);
+  TF_openInput(o);
+  TF_writeValue("500");
+  EXPECT_EQ(co("v"), "1");
+  EXPECT_NE(env.log().find("Entry for \"v\" not written: its limit PPO \"Plc.Max\" holds no value the controller gave"),
+            std::string::npos)
+      << env.log();
+  TF_cancelEdit(o);
+  TF_endEdit();
+  PPO_storeValue(PPO_find("Plc.Max"), nullptr, "100");
+  TF_openInput(o);
+  TF_writeValue("50");
+  EXPECT_EQ(co("v"), "50");
 }
 
 TEST_F(TextField, KeypadPagesLimitsAndStringLengths) {
