@@ -598,7 +598,8 @@ HOOK_TABLE(TcrHooks, TCR_hooks,
            HOOK_SLOT(TcrHooks, registerPpo),
            HOOK_SLOT(TcrHooks, ppoValue),
            HOOK_SLOT(TcrHooks, exportEntry),
-           HOOK_SLOT(TcrHooks, serverLetter))
+           HOOK_SLOT(TcrHooks, serverLetter),
+           HOOK_SLOT(TcrHooks, ppoFailed))
 HOOK_TABLE(TeqHooks, TEQ_hooks,
            HOOK_SLOT(TeqHooks, setBackgroundColor),
            HOOK_SLOT(TeqHooks, setPageSize),
