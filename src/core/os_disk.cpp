@@ -117,6 +117,24 @@ int lockWhole(int fd, short type) {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// How long a save in place waits for another one of the same file to end.
+constexpr int kInPlaceWaitMs = 30000;
+
+// A save in place holds the file's write lock until its content is whole: another
+// instance writing the same file (one file mounted into two containers) waits for
+// it, so their blocks never mix. False (errno EAGAIN) when the other held it longer
+// than a save takes; a file system without locks has no other instance to wait for.
+bool lockForWriting(int fd) {
+  for (int waited = 0;; waited += 10) {
+    if (lockWhole(fd, F_WRLCK) == 0 || (errno != EAGAIN && errno != EACCES)) return true;
+    if (waited >= kInPlaceWaitMs) {
+      errno = EAGAIN;
+      return false;
+    }
+    ::usleep(10 * 1000);
+  }
+}
+
 // Removes the temporary `name` of the folder when no process writes it. Its writer
 // holds the lock from the moment it made it until it renamed or removed it, so a
 // temporary without it was left by a writer that is gone (killed, or cut off by a
@@ -419,6 +437,13 @@ bool OsFileReplacement::writeInPlace(const char* why) {
     errno = ENODEV;
     ok = false;
   }
+  if (ok && !lockForWriting(out)) {
+    LOG_print(1, "File written by another process for %d s, not saved: %s\n", kInPlaceWaitMs / 1000,
+              LOG_excerpt(target_).c_str());
+    ok = false;
+  }
+  // The file as it is once the other save has ended.
+  if (ok) ok = ::fstat(out, &file) == 0;
   if (ok && exactMode_ >= 0) ok = ::fchmod(out, static_cast<mode_t>(exactMode_ & 07777)) == 0;
   // Room for all of it before the first byte goes over the old content: a full disk
   // keeps the old file as it is.

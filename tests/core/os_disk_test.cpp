@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -379,6 +380,64 @@ TEST(ReplaceFile, AFullDiskKeepsTheOldFileWrittenInPlace) {
     const size_t length = mounted ? old.size() : old.size() + 64 * 1024;
     EXPECT_EQ(run.output, "refused " + std::to_string(length) + " old Data.csv") << "the old file is whole";
   }
+}
+
+// One file mounted into two containers is saved in place by both instances: a save
+// waits while another one holds the file for its own, so that their blocks never
+// mix, and each save lands whole.
+TEST(ReplaceFile, SavesInPlaceOfOneFileWaitForEachOther) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs mounts";
+  lvtest::TempDir dir;
+  const std::string file = dir.file("Data.csv"), volume = dir.file("volume.csv");
+  lvtest::writeFile(file, "under the mount");
+  const std::string old(300000, 'o'), fresh(200000, 'n');
+  lvtest::writeFile(volume, old);
+  // Another instance in the middle of its save holds the file.
+  const int other = ::open(volume.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &lock), 0);
+  Signal saving;
+  const pid_t child = lvtest::startAsFirstProcess([&] {
+    // The lock is the test's, not this instance's.
+    ::close(other);
+    if (lvtest::mountFileOver(volume, file) != volume) return 3;
+    saving.send();
+    return OS_replaceFile(file, fresh, OsReplaceOptions{}) ? 0 : 1;
+  });
+  const bool started = saving.wait();
+  saving.forget();
+  bool ended = false;
+  int status = 0;
+  for (int i = 0; started && i < 200 && !ended; ++i) {
+    ::usleep(10 * 1000);
+    ended = ::waitpid(child, &status, WNOHANG) == child;
+  }
+  EXPECT_TRUE(lvtest::readFile(volume) == old) << "the other save's file is not written meanwhile";
+  ::close(other);
+  const int code = ended ? (WIFEXITED(status) ? WEXITSTATUS(status) : -1) : lvtest::waitForChild(child);
+  if (code == 3) GTEST_SKIP() << "no mount here";
+  EXPECT_FALSE(ended) << "the save waited for the other one";
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(lvtest::readFile(volume) == fresh) << "whole once the other save ended";
+
+  // Two instances saving at once, contents of other lengths: the file is one of them whole.
+  std::vector<pid_t> instances;
+  for (const char letter : {'a', 'b'})
+    instances.push_back(lvtest::startAsFirstProcess([&, letter] {
+      if (lvtest::mountFileOver(volume, file) != volume) return 3;
+      for (int n = 0; n < 30; ++n)
+        if (!OS_replaceFile(file, std::string(letter == 'a' ? 1 << 20 : 3 << 19, letter), OsReplaceOptions{}))
+          return 1;
+      return 0;
+    }));
+  for (const pid_t instance : instances) EXPECT_EQ(lvtest::waitForChild(instance), 0);
+  const std::string text = lvtest::readFile(volume);
+  ASSERT_FALSE(text.empty());
+  EXPECT_TRUE(text == std::string(text[0] == 'a' ? 1 << 20 : 3 << 19, text[0])) << "one save whole";
+  EXPECT_EQ(lvtest::entriesOf(dir.path()), (std::vector<std::string>{"Data.csv", "volume.csv"}));
 }
 
 // A copy of a private file goes in place (here: a read-only folder) only into a
