@@ -117,23 +117,8 @@ int lockWhole(int fd, short type) {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// How long a save in place waits for another one of the same file to end.
+// How long a save in place or a read waits for another one of the same file to end.
 constexpr int kInPlaceWaitMs = 30000;
-
-// A save in place holds the file's write lock until its content is whole: another
-// instance writing the same file (one file mounted into two containers) waits for
-// it, so their blocks never mix. False (errno EAGAIN) when the other held it longer
-// than a save takes; a file system without locks has no other instance to wait for.
-bool lockForWriting(int fd) {
-  for (int waited = 0;; waited += 10) {
-    if (lockWhole(fd, F_WRLCK) == 0 || (errno != EAGAIN && errno != EACCES)) return true;
-    if (waited >= kInPlaceWaitMs) {
-      errno = EAGAIN;
-      return false;
-    }
-    ::usleep(10 * 1000);
-  }
-}
 
 // Removes the temporary `name` of the folder when no process writes it. Its writer
 // holds the lock from the moment it made it until it renamed or removed it, so a
@@ -249,6 +234,17 @@ bool OS_syncFolder(const char* folder) {
   bool ok = syncDescriptor(fd);
   ::close(fd);
   return ok;
+}
+
+bool OS_lockWholeFile(int fd, bool forWriting) {
+  for (int waited = 0;; waited += 10) {
+    if (lockWhole(fd, forWriting ? F_WRLCK : F_RDLCK) == 0 || (errno != EAGAIN && errno != EACCES)) return true;
+    if (waited >= kInPlaceWaitMs) {
+      errno = EAGAIN;
+      return false;
+    }
+    ::usleep(10 * 1000);
+  }
 }
 
 OsFileReplacement::OsFileReplacement(const std::string& path, const OsReplaceOptions& options) {
@@ -437,7 +433,7 @@ bool OsFileReplacement::writeInPlace(const char* why) {
     errno = ENODEV;
     ok = false;
   }
-  if (ok && !lockForWriting(out)) {
+  if (ok && !OS_lockWholeFile(out, true)) {
     LOG_print(1, "File written by another process for %d s, not saved: %s\n", kInPlaceWaitMs / 1000,
               LOG_excerpt(target_).c_str());
     ok = false;

@@ -32,6 +32,15 @@ bool OS_syncFile(FILE* file);
 // The same for a folder's entries (a name just created or renamed in it).
 bool OS_syncFolder(const char* folder);
 
+// A save in place holds its file's write lock until the file's content is whole:
+// another instance writing the same file (one file mounted into two containers)
+// waits for it, so that their blocks never mix, and a reader of the program's files
+// waits with a read lock, so that it never reads a file half written. Takes the
+// lock of the open file `fd` (a read lock, or with `forWriting` the write lock),
+// waiting at most 30 s for the other holder; false (errno EAGAIN) when it held the
+// file longer. A file system without locks has no other holder to wait for.
+bool OS_lockWholeFile(int fd, bool forWriting);
+
 // How the file at a path is replaced.
 struct OsReplaceOptions {
   // Permission bits of a new file; a replaced file keeps its own.

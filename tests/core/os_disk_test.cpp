@@ -382,6 +382,18 @@ TEST(ReplaceFile, AFullDiskKeepsTheOldFileWrittenInPlace) {
   }
 }
 
+// The file opened as another instance's save in place holds it: with its write
+// lock. -1 when it could not be.
+int heldForSaving(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
 // One file mounted into two containers is saved in place by both instances: a save
 // waits while another one holds the file for its own, so that their blocks never
 // mix, and each save lands whole.
@@ -393,12 +405,8 @@ TEST(ReplaceFile, SavesInPlaceOfOneFileWaitForEachOther) {
   const std::string old(300000, 'o'), fresh(200000, 'n');
   lvtest::writeFile(volume, old);
   // Another instance in the middle of its save holds the file.
-  const int other = ::open(volume.c_str(), O_RDWR | O_CLOEXEC);
+  const int other = heldForSaving(volume);
   ASSERT_GE(other, 0);
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &lock), 0);
   Signal saving;
   const pid_t child = lvtest::startAsFirstProcess([&] {
     // The lock is the test's, not this instance's.
@@ -438,6 +446,47 @@ TEST(ReplaceFile, SavesInPlaceOfOneFileWaitForEachOther) {
   ASSERT_FALSE(text.empty());
   EXPECT_TRUE(text == std::string(text[0] == 'a' ? 1 << 20 : 3 << 19, text[0])) << "one save whole";
   EXPECT_EQ(lvtest::entriesOf(dir.path()), (std::vector<std::string>{"Data.csv", "volume.csv"}));
+}
+
+// A file the program reads whole (its settings, the persistent values, the station
+// list) while another instance saves it in place is read once that save has ended:
+// never half written, which would read as a damaged file.
+TEST(ReplaceFile, AReadWaitsForASaveInPlaceUnderWay) {
+  lvtest::TempDir dir;
+  const std::string file = dir.file("LumaviewTor.xml");
+  const std::string old(40000, 'o'), fresh(30000, 'n');
+  lvtest::writeFile(file, old);
+  // The other instance has written half of its content over the old one.
+  const int other = heldForSaving(file);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::pwrite(other, fresh.data(), fresh.size() / 2, 0), static_cast<ssize_t>(fresh.size() / 2));
+  Signal reading;
+  int result[2];
+  ASSERT_EQ(::pipe(result), 0);
+  const pid_t reader = lvtest::startAsFirstProcess([&] {
+    ::close(other);
+    ::close(result[0]);
+    reading.send();
+    std::string content;
+    const bool read = OS_readSmallFile(file.c_str(), OS_SMALL_FILE_MAX, &content) == OsReadResult::Ok;
+    const std::string report = !read ? "failed" : content == fresh ? "new" : content == old ? "old" : "mixed";
+    return ::write(result[1], report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0 : 1;
+  });
+  ::close(result[1]);
+  reading.wait();
+  reading.forget();
+  // The save ends a while after the reader has begun.
+  ::usleep(300 * 1000);
+  ASSERT_EQ(::pwrite(other, fresh.data() + fresh.size() / 2, fresh.size() - fresh.size() / 2,
+                     static_cast<off_t>(fresh.size() / 2)),
+            static_cast<ssize_t>(fresh.size() - fresh.size() / 2));
+  ASSERT_EQ(::ftruncate(other, static_cast<off_t>(fresh.size())), 0);
+  ::close(other);
+  char report[16] = {};
+  const ssize_t n = ::read(result[0], report, sizeof report - 1);
+  ::close(result[0]);
+  EXPECT_EQ(lvtest::waitForChild(reader), 0);
+  EXPECT_EQ(std::string(report, n > 0 ? static_cast<size_t>(n) : 0), "new") << "read once the save ended";
 }
 
 // A copy of a private file goes in place (here: a read-only folder) only into a
