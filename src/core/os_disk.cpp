@@ -571,8 +571,10 @@ bool OS_keepUnreadFile(const std::string& path) {
 bool OS_appendFile(const char* path, std::string_view content, const OsOpenOptions& options) {
   FILE* file = OS_fopenWith(path, "ab", options);
   if (file == nullptr) return false;
+  // Another instance appending to the same file (a shared folder) waits until this
+  // record is there or cut back, so that a failed one never cuts off the other's.
   struct stat before {};
-  bool ok = ::fstat(::fileno(file), &before) == 0;
+  bool ok = OS_lockWholeFile(::fileno(file), true) && ::fstat(::fileno(file), &before) == 0;
   ok = ok && std::fwrite(content.data(), 1, content.size(), file) == content.size();
   ok = std::fflush(file) == 0 && ok;
   // The part of a record that fitted is no record.

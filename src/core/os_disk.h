@@ -171,5 +171,7 @@ bool OS_keepUnreadFile(const std::string& path);
 
 // Appends `content` to the file at `path` (a program path, opened as OS_fopenWith
 // opens it with `options`; made when missing) whole or not at all: a write that
-// fails cuts the file back to its length before. False on failure.
+// fails cuts the file back to its length before. Holds the file's write lock while
+// it appends, so that another instance's append waits and is never cut back with a
+// failed one. False on failure.
 bool OS_appendFile(const char* path, std::string_view content, const OsOpenOptions& options = {});

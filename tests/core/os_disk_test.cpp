@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -487,6 +488,52 @@ TEST(ReplaceFile, AReadWaitsForASaveInPlaceUnderWay) {
   ::close(result[0]);
   EXPECT_EQ(lvtest::waitForChild(reader), 0);
   EXPECT_EQ(std::string(report, n > 0 ? static_cast<size_t>(n) : 0), "new") << "read once the save ended";
+}
+
+// The other instance of the append test: asked to append its record, and what it
+// says when done.
+int appendAsked = -1, appendDone = -1;
+
+// Asks the other instance to append while this one's append is under way, and
+// gives it a while to do so.
+void anotherInstanceAppends() {
+  (void)!::write(appendAsked, "a", 1);
+  struct pollfd done {appendDone, POLLIN, 0};
+  (void)::poll(&done, 1, 2000);
+}
+
+// Two instances append records to one file of a shared folder; the record of one
+// does not fit (a full disk) and is cut back: the other's record, appended
+// meanwhile, stays.
+TEST(ReplaceFile, AFailedAppendNeverCutsAnotherInstancesRecord) {
+  lvtest::TempDir dir;
+  const std::string file = dir.file("production.csv");
+  lvtest::writeFile(file, "line0\n");
+  int ask[2], done[2];
+  ASSERT_EQ(::pipe(ask), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t other = lvtest::startAsFirstProcess([&] {
+    ::close(ask[1]);
+    ::close(done[0]);
+    char byte = 0;
+    if (::read(ask[0], &byte, 1) != 1) return 2;
+    const bool appended = OS_appendFile(file.c_str(), "B;record\n");
+    (void)!::write(done[1], "d", 1);
+    return appended ? 0 : 1;
+  });
+  ::close(ask[0]);
+  ::close(done[1]);
+  appendAsked = ask[1];
+  appendDone = done[0];
+  const lvtest::ChildRun run = lvtest::runInChild([&] {
+    lvtest::FileSizeLimit limit(64, anotherInstanceAppends);
+    return OS_appendFile(file.c_str(), std::string(200, 'A') + "\n") ? 1 : 0;
+  });
+  ::close(ask[1]);
+  ::close(done[0]);
+  EXPECT_EQ(run.exitCode, 0) << "the record that did not fit failed " << run.output;
+  EXPECT_EQ(lvtest::waitForChild(other), 0) << "the other record";
+  EXPECT_EQ(lvtest::readFile(file), "line0\nB;record\n");
 }
 
 // A copy of a private file goes in place (here: a read-only folder) only into a
