@@ -236,6 +236,21 @@ bool OS_syncFolder(const char* folder) {
   return ok;
 }
 
+bool OS_makeFolders(const std::string& folder) {
+  for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+    const std::string part = folder.substr(0, end);
+    if (!part.empty() && part.back() != '/') {
+      if (::mkdir(part.c_str(), 0777) == 0) {
+        OS_syncFolder(folderOf(part).c_str());
+      } else {
+        struct stat info {};
+        if (errno != EEXIST || ::stat(part.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+      }
+    }
+    if (end == std::string::npos) return true;
+  }
+}
+
 bool OS_lockWholeFile(int fd, bool forWriting) {
   for (int waited = 0;; waited += 10) {
     if (lockWhole(fd, forWriting ? F_WRLCK : F_RDLCK) == 0 || (errno != EAGAIN && errno != EACCES)) return true;

@@ -41,6 +41,11 @@ bool OS_syncFolder(const char* folder);
 // file longer. A file system without locks has no other holder to wait for.
 bool OS_lockWholeFile(int fd, bool forWriting);
 
+// Makes every missing folder of the native path `folder`, each synced into its
+// parent once made, so that a power cut keeps the folders with the files saved in
+// them. False when one could not be made.
+bool OS_makeFolders(const std::string& folder);
+
 // How the file at a path is replaced.
 struct OsReplaceOptions {
   // Permission bits of a new file; a replaced file keeps its own.
