@@ -814,6 +814,9 @@ int32_t CFG_load() {
   // Built aside and copied over `cfg` when finished: other threads read `cfg`
   // meanwhile. Keys without a default keep what they had.
   auto fresh = snapshot(cfg);
+  // Such a key keeps what it had before this run set it (a URL's credentials): the
+  // run's value would otherwise outlive the run as if it were the operator's.
+  CFG_keepRunOnlyValuesOut(*fresh);
   setDefaultsInto(*fresh);
   if (OS_getAppFolder()[0] == '\0') OS_selectWorkingFolder();
 

@@ -117,6 +117,9 @@ int lockWhole(int fd, short type) {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// How long a save in place or a read waits for another one of the same file to end.
+constexpr int kInPlaceWaitMs = 30000;
+
 // Removes the temporary `name` of the folder when no process writes it. Its writer
 // holds the lock from the moment it made it until it renamed or removed it, so a
 // temporary without it was left by a writer that is gone (killed, or cut off by a
@@ -231,6 +234,32 @@ bool OS_syncFolder(const char* folder) {
   bool ok = syncDescriptor(fd);
   ::close(fd);
   return ok;
+}
+
+bool OS_makeFolders(const std::string& folder) {
+  for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+    const std::string part = folder.substr(0, end);
+    if (!part.empty() && part.back() != '/') {
+      if (::mkdir(part.c_str(), 0777) == 0) {
+        OS_syncFolder(folderOf(part).c_str());
+      } else {
+        struct stat info {};
+        if (errno != EEXIST || ::stat(part.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+      }
+    }
+    if (end == std::string::npos) return true;
+  }
+}
+
+bool OS_lockWholeFile(int fd, bool forWriting) {
+  for (int waited = 0;; waited += 10) {
+    if (lockWhole(fd, forWriting ? F_WRLCK : F_RDLCK) == 0 || (errno != EAGAIN && errno != EACCES)) return true;
+    if (waited >= kInPlaceWaitMs) {
+      errno = EAGAIN;
+      return false;
+    }
+    ::usleep(10 * 1000);
+  }
 }
 
 OsFileReplacement::OsFileReplacement(const std::string& path, const OsReplaceOptions& options) {
@@ -419,6 +448,13 @@ bool OsFileReplacement::writeInPlace(const char* why) {
     errno = ENODEV;
     ok = false;
   }
+  if (ok && !OS_lockWholeFile(out, true)) {
+    LOG_print(1, "File written by another process for %d s, not saved: %s\n", kInPlaceWaitMs / 1000,
+              LOG_excerpt(target_).c_str());
+    ok = false;
+  }
+  // The file as it is once the other save has ended.
+  if (ok) ok = ::fstat(out, &file) == 0;
   if (ok && exactMode_ >= 0) ok = ::fchmod(out, static_cast<mode_t>(exactMode_ & 07777)) == 0;
   // Room for all of it before the first byte goes over the old content: a full disk
   // keeps the old file as it is.
@@ -550,8 +586,10 @@ bool OS_keepUnreadFile(const std::string& path) {
 bool OS_appendFile(const char* path, std::string_view content, const OsOpenOptions& options) {
   FILE* file = OS_fopenWith(path, "ab", options);
   if (file == nullptr) return false;
+  // Another instance appending to the same file (a shared folder) waits until this
+  // record is there or cut back, so that a failed one never cuts off the other's.
   struct stat before {};
-  bool ok = ::fstat(::fileno(file), &before) == 0;
+  bool ok = OS_lockWholeFile(::fileno(file), true) && ::fstat(::fileno(file), &before) == 0;
   ok = ok && std::fwrite(content.data(), 1, content.size(), file) == content.size();
   ok = std::fflush(file) == 0 && ok;
   // The part of a record that fitted is no record.

@@ -32,6 +32,20 @@ bool OS_syncFile(FILE* file);
 // The same for a folder's entries (a name just created or renamed in it).
 bool OS_syncFolder(const char* folder);
 
+// A save in place holds its file's write lock until the file's content is whole:
+// another instance writing the same file (one file mounted into two containers)
+// waits for it, so that their blocks never mix, and a reader of the program's files
+// waits with a read lock, so that it never reads a file half written. Takes the
+// lock of the open file `fd` (a read lock, or with `forWriting` the write lock),
+// waiting at most 30 s for the other holder; false (errno EAGAIN) when it held the
+// file longer. A file system without locks has no other holder to wait for.
+bool OS_lockWholeFile(int fd, bool forWriting);
+
+// Makes every missing folder of the native path `folder`, each synced into its
+// parent once made, so that a power cut keeps the folders with the files saved in
+// them. False when one could not be made.
+bool OS_makeFolders(const std::string& folder);
+
 // How the file at a path is replaced.
 struct OsReplaceOptions {
   // Permission bits of a new file; a replaced file keeps its own.
@@ -162,5 +176,7 @@ bool OS_keepUnreadFile(const std::string& path);
 
 // Appends `content` to the file at `path` (a program path, opened as OS_fopenWith
 // opens it with `options`; made when missing) whole or not at all: a write that
-// fails cuts the file back to its length before. False on failure.
+// fails cuts the file back to its length before. Holds the file's write lock while
+// it appends, so that another instance's append waits and is never cut back with a
+// failed one. False on failure.
 bool OS_appendFile(const char* path, std::string_view content, const OsOpenOptions& options = {});

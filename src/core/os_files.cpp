@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/os_disk.h"
 #include "core/os_files_internal.h"
 
 namespace fs = std::filesystem;
@@ -406,6 +407,8 @@ OsReadResult OS_readSmallFile(const char* path, size_t maxBytes, std::string* co
     if (errno == ENOENT || errno == ENOTDIR) return OsReadResult::Missing;
     return errno == ENODEV || errno == EISDIR ? OsReadResult::NotRegular : OsReadResult::Failed;
   }
+  // Not while another instance saves it in place: that file is whole only when done.
+  (void)OS_lockWholeFile(::fileno(file), false);
   char chunk[8192];
   size_t n = 0;
   OsReadResult result = OsReadResult::Ok;

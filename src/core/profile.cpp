@@ -113,8 +113,9 @@ void ensureLoaded() {
 bool save() {
   const std::string& path = profile.loadedFrom;
   if (path.empty()) return false;
-  std::error_code ec;
-  fs::create_directories(fs::path(path).parent_path(), ec);
+  // Its folders, made the first time, on the disk with it.
+  const std::string folder = fs::path(path).parent_path().string();
+  if (!folder.empty()) OS_makeFolders(folder);
   std::ostringstream text;
   for (const auto& [name, values] : profile.sections) {
     text << '[' << name << "]\n";

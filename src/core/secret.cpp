@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/os_disk.h"
 #include "core/os_files.h"
 
 namespace fs = std::filesystem;
@@ -131,8 +132,10 @@ bool writeNewKey(int fd, Key& key) {
 // a half-written key, and an interrupted start leaves no empty key file behind.
 bool createKeyFile(const std::string& path, Key& key, bool* raced) {
   *raced = false;
-  std::error_code ec;
-  fs::create_directories(fs::path(path).parent_path(), ec);
+  // The folders made for it, and its name once linked, are on the disk with it: a
+  // power cut must not lose the key the saved passwords were protected under.
+  const std::string folder = fs::path(path).parent_path().string();
+  if (!folder.empty()) OS_makeFolders(folder);
   std::string temporary = path + ".XXXXXX";
   int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   bool ok = fd >= 0 && writeNewKey(fd, key);
@@ -150,6 +153,7 @@ bool createKeyFile(const std::string& path, Key& key, bool* raced) {
       if (fd >= 0 && !ok) ::unlink(path.c_str());
     }
   }
+  if (ok && !folder.empty()) OS_syncFolder(folder.c_str());
   if (!ok) {
     OPENSSL_cleanse(key.data(), KEY_SIZE);
     if (!*raced) LOG_error(0, "Error: password key file [%s] cannot be created!\n", path.c_str());

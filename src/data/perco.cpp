@@ -56,7 +56,8 @@ bool PCO_readPersistentText(const std::string& text) {
   size_t pos = text.find("<Values>");
   if (pos == std::string::npos) {
     LOG_error(0, "PCO_loadPersistentCO() failed,\n <Values> tag not found !\n");
-    LOG_print(0, "%s\n", text.c_str());
+    // The file may be megabytes of anything: an excerpt, never the whole log.
+    LOG_print(0, "%s\n", LOG_excerpt(text).c_str());
     return false;
   }
   constexpr std::string_view open = "<string>", close = "</string>";

@@ -687,6 +687,7 @@ void AEL_onCOWrite(CoEntry* entry, const char* text) {
       AEL_writeVar(ctx, "LoadingBusy", "0");
       // Saved only when every file of the range was.
       if (!failed.empty()) {
+        if (cfg.built_in_dialog != 0) EM_abandonExport(path);
         LOG_error(0, "Failed to save file:\n%s\nFailed to export event files:%s\n", path, failed.c_str());
         return;
       }

@@ -70,18 +70,24 @@ int32_t EM_makeNumberedExportFile(char* path, const char* prefix, const char* ex
   return 1;
 }
 
-int32_t EM_finishExport(OsFileReplacement& file, const char* name) {
+void EM_abandonExport(const char* name) {
   OsMadeFile made;
   if (createdName == name) made = std::exchange(createdFile, OsMadeFile{});
   createdName.clear();
   createdFile = OsMadeFile{};
+  // The empty file that took the number is no export; a file another writer
+  // stored under the name meanwhile stays.
+  OS_removeMadeFile(made);
+}
+
+int32_t EM_finishExport(OsFileReplacement& file, const char* name) {
   if (!file.commit()) {
-    // The empty file that took the number is no export; a file another writer
-    // stored under the name meanwhile stays.
-    OS_removeMadeFile(made);
+    EM_abandonExport(name);
     LOG_error(0, "Failed to save file:\n%s", name);
     return 0;
   }
+  createdName.clear();
+  createdFile = OsMadeFile{};
   char message[EM_NAME_SIZE + 32];
   std::snprintf(message, sizeof message, "File successfully saved\n%s", name);
   OS_showMessageBox(1, message);

@@ -27,3 +27,6 @@ int32_t EM_makeNumberedExportFile(char* path, const char* prefix, const char* ex
 // "File successfully saved" with the name once it replaced the file whole, or the
 // failure as an error ("Failed to save file:\n%s"), the old file kept. 1 when saved.
 int32_t EM_finishExport(OsFileReplacement& file, const char* name);
+// The export to `name` failed: the empty file EM_makeNumberedExportFile made for it
+// goes, a file another writer stored under the name meanwhile stays.
+void EM_abandonExport(const char* name);

@@ -205,6 +205,28 @@ TEST_F(SettingsTest, AReloadReturnsMissingKeysToTheirDefaults) {
   EXPECT_STREQ(cfg.http_user, "op");  // no default: keeps what it had
 }
 
+// A URL's credentials hold for its run only: a reload of a file without those keys
+// gives them back what they held before the run, and a save never writes the URL's.
+TEST_F(SettingsTest, AReloadEndsTheCredentialsOfTheRunsUrl) {
+  for (const char* before : {"", "op"}) {
+    SCOPED_TRACE(std::string("held before the run: '") + before + "'");
+    writeSettings("<version>148</version>\r\n");
+    ASSERT_EQ(CFG_load(), 1);
+    std::snprintf(cfg.http_user, sizeof cfg.http_user, "%s", before);
+    char user[sizeof cfg.http_user] = "opuser", password[sizeof cfg.http_pass] = "Pw91secret";
+    CFG_setForThisRun(cfg.http_user, user, sizeof user);
+    CFG_setForThisRun(cfg.http_pass, password, sizeof password);
+    ASSERT_EQ(CFG_load(), 1);
+    EXPECT_STREQ(cfg.http_user, before);
+    EXPECT_STREQ(cfg.http_pass, "");
+    ASSERT_EQ(CFG_save(), 1);
+    EXPECT_EQ(settingsText().find("opuser"), std::string::npos) << settingsText();
+    ASSERT_EQ(CFG_load(), 1);
+    EXPECT_STREQ(cfg.http_user, before);
+    EXPECT_STREQ(cfg.http_pass, "") << "no password of the URL saved";
+  }
+}
+
 // ------------------------------------------------------------------ the file's values
 
 TEST_F(SettingsTest, ValuesAreReadAndPrintedByTheirFormat) {

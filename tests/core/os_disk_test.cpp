@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -379,6 +381,159 @@ TEST(ReplaceFile, AFullDiskKeepsTheOldFileWrittenInPlace) {
     const size_t length = mounted ? old.size() : old.size() + 64 * 1024;
     EXPECT_EQ(run.output, "refused " + std::to_string(length) + " old Data.csv") << "the old file is whole";
   }
+}
+
+// The file opened as another instance's save in place holds it: with its write
+// lock. -1 when it could not be.
+int heldForSaving(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// One file mounted into two containers is saved in place by both instances: a save
+// waits while another one holds the file for its own, so that their blocks never
+// mix, and each save lands whole.
+TEST(ReplaceFile, SavesInPlaceOfOneFileWaitForEachOther) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs mounts";
+  lvtest::TempDir dir;
+  const std::string file = dir.file("Data.csv"), volume = dir.file("volume.csv");
+  lvtest::writeFile(file, "under the mount");
+  const std::string old(300000, 'o'), fresh(200000, 'n');
+  lvtest::writeFile(volume, old);
+  // Another instance in the middle of its save holds the file.
+  const int other = heldForSaving(volume);
+  ASSERT_GE(other, 0);
+  Signal saving;
+  const pid_t child = lvtest::startAsFirstProcess([&] {
+    // The lock is the test's, not this instance's.
+    ::close(other);
+    if (lvtest::mountFileOver(volume, file) != volume) return 3;
+    saving.send();
+    return OS_replaceFile(file, fresh, OsReplaceOptions{}) ? 0 : 1;
+  });
+  const bool started = saving.wait();
+  saving.forget();
+  bool ended = false;
+  int status = 0;
+  for (int i = 0; started && i < 200 && !ended; ++i) {
+    ::usleep(10 * 1000);
+    ended = ::waitpid(child, &status, WNOHANG) == child;
+  }
+  EXPECT_TRUE(lvtest::readFile(volume) == old) << "the other save's file is not written meanwhile";
+  ::close(other);
+  const int code = ended ? (WIFEXITED(status) ? WEXITSTATUS(status) : -1) : lvtest::waitForChild(child);
+  if (code == 3) GTEST_SKIP() << "no mount here";
+  EXPECT_FALSE(ended) << "the save waited for the other one";
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(lvtest::readFile(volume) == fresh) << "whole once the other save ended";
+
+  // Two instances saving at once, contents of other lengths: the file is one of them whole.
+  std::vector<pid_t> instances;
+  for (const char letter : {'a', 'b'})
+    instances.push_back(lvtest::startAsFirstProcess([&, letter] {
+      if (lvtest::mountFileOver(volume, file) != volume) return 3;
+      for (int n = 0; n < 30; ++n)
+        if (!OS_replaceFile(file, std::string(letter == 'a' ? 1 << 20 : 3 << 19, letter), OsReplaceOptions{}))
+          return 1;
+      return 0;
+    }));
+  for (const pid_t instance : instances) EXPECT_EQ(lvtest::waitForChild(instance), 0);
+  const std::string text = lvtest::readFile(volume);
+  ASSERT_FALSE(text.empty());
+  EXPECT_TRUE(text == std::string(text[0] == 'a' ? 1 << 20 : 3 << 19, text[0])) << "one save whole";
+  EXPECT_EQ(lvtest::entriesOf(dir.path()), (std::vector<std::string>{"Data.csv", "volume.csv"}));
+}
+
+// A file the program reads whole (its settings, the persistent values, the station
+// list) while another instance saves it in place is read once that save has ended:
+// never half written, which would read as a damaged file.
+TEST(ReplaceFile, AReadWaitsForASaveInPlaceUnderWay) {
+  lvtest::TempDir dir;
+  const std::string file = dir.file("LumaviewTor.xml");
+  const std::string old(40000, 'o'), fresh(30000, 'n');
+  lvtest::writeFile(file, old);
+  // The other instance has written half of its content over the old one.
+  const int other = heldForSaving(file);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::pwrite(other, fresh.data(), fresh.size() / 2, 0), static_cast<ssize_t>(fresh.size() / 2));
+  Signal reading;
+  int result[2];
+  ASSERT_EQ(::pipe(result), 0);
+  const pid_t reader = lvtest::startAsFirstProcess([&] {
+    ::close(other);
+    ::close(result[0]);
+    reading.send();
+    std::string content;
+    const bool read = OS_readSmallFile(file.c_str(), OS_SMALL_FILE_MAX, &content) == OsReadResult::Ok;
+    const std::string report = !read ? "failed" : content == fresh ? "new" : content == old ? "old" : "mixed";
+    return ::write(result[1], report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0 : 1;
+  });
+  ::close(result[1]);
+  reading.wait();
+  reading.forget();
+  // The save ends a while after the reader has begun.
+  ::usleep(300 * 1000);
+  ASSERT_EQ(::pwrite(other, fresh.data() + fresh.size() / 2, fresh.size() - fresh.size() / 2,
+                     static_cast<off_t>(fresh.size() / 2)),
+            static_cast<ssize_t>(fresh.size() - fresh.size() / 2));
+  ASSERT_EQ(::ftruncate(other, static_cast<off_t>(fresh.size())), 0);
+  ::close(other);
+  char report[16] = {};
+  const ssize_t n = ::read(result[0], report, sizeof report - 1);
+  ::close(result[0]);
+  EXPECT_EQ(lvtest::waitForChild(reader), 0);
+  EXPECT_EQ(std::string(report, n > 0 ? static_cast<size_t>(n) : 0), "new") << "read once the save ended";
+}
+
+// The other instance of the append test: asked to append its record, and what it
+// says when done.
+int appendAsked = -1, appendDone = -1;
+
+// Asks the other instance to append while this one's append is under way, and
+// gives it a while to do so.
+void anotherInstanceAppends() {
+  (void)!::write(appendAsked, "a", 1);
+  struct pollfd done {appendDone, POLLIN, 0};
+  (void)::poll(&done, 1, 2000);
+}
+
+// Two instances append records to one file of a shared folder; the record of one
+// does not fit (a full disk) and is cut back: the other's record, appended
+// meanwhile, stays.
+TEST(ReplaceFile, AFailedAppendNeverCutsAnotherInstancesRecord) {
+  lvtest::TempDir dir;
+  const std::string file = dir.file("production.csv");
+  lvtest::writeFile(file, "line0\n");
+  int ask[2], done[2];
+  ASSERT_EQ(::pipe(ask), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t other = lvtest::startAsFirstProcess([&] {
+    ::close(ask[1]);
+    ::close(done[0]);
+    char byte = 0;
+    if (::read(ask[0], &byte, 1) != 1) return 2;
+    const bool appended = OS_appendFile(file.c_str(), "B;record\n");
+    (void)!::write(done[1], "d", 1);
+    return appended ? 0 : 1;
+  });
+  ::close(ask[0]);
+  ::close(done[1]);
+  appendAsked = ask[1];
+  appendDone = done[0];
+  const lvtest::ChildRun run = lvtest::runInChild([&] {
+    lvtest::FileSizeLimit limit(64, anotherInstanceAppends);
+    return OS_appendFile(file.c_str(), std::string(200, 'A') + "\n") ? 1 : 0;
+  });
+  ::close(ask[1]);
+  ::close(done[0]);
+  EXPECT_EQ(run.exitCode, 0) << "the record that did not fit failed " << run.output;
+  EXPECT_EQ(lvtest::waitForChild(other), 0) << "the other record";
+  EXPECT_EQ(lvtest::readFile(file), "line0\nB;record\n");
 }
 
 // A copy of a private file goes in place (here: a read-only folder) only into a

@@ -1,14 +1,39 @@
 // Protected passwords and masking of secrets in log lines.
 #include "core/secret.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "files_fixture.h"
+
+namespace {
+
+std::mutex syncedMutex;
+std::vector<std::string> synced;  // what fsync put on the disk, in order
+
+}  // namespace
+
+// Every fsync of the program goes through here: the test sees what was synced.
+extern "C" int fsync(int fd) {
+  static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+  char link[64], target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = ::readlink(link, target, sizeof target);
+  if (n > 0) {
+    std::lock_guard lock(syncedMutex);
+    synced.emplace_back(target, static_cast<size_t>(n));
+  }
+  return real(fd);
+}
 
 namespace {
 
@@ -66,6 +91,26 @@ TEST_F(SecretTest, KeyFileIsMadeOnFirstUseForTheUserAlone) {
   SEC_setKeyFolder(other.path().c_str());
   SEC_protect("x");
   EXPECT_TRUE(lvtest::fileExists(other.file("secret.key")));
+}
+
+// The key and the folders made for it are on the disk once it is made: a power cut
+// never loses the key the saved passwords were protected under.
+TEST_F(SecretTest, TheKeyAndTheFoldersMadeForItAreSynced) {
+  {
+    std::lock_guard lock(syncedMutex);
+    synced.clear();
+  }
+  SEC_protect("secret");
+  ASSERT_TRUE(lvtest::fileExists(keyFile()));
+  std::lock_guard lock(syncedMutex);
+  const auto syncedAt = [](const std::string& path) {
+    return std::find(synced.begin(), synced.end(), fs::canonical(path).string()) - synced.begin();
+  };
+  const std::string keyFolder = fs::path(keyFile()).parent_path().string();
+  // The key's name in its folder, after its content; each folder made, in its parent.
+  for (const std::string& folder : {keyFolder, fs::path(keyFolder).parent_path().string(), appData.path()})
+    EXPECT_LT(syncedAt(folder), static_cast<ptrdiff_t>(synced.size())) << folder << " not synced";
+  EXPECT_EQ(synced.size() - static_cast<size_t>(syncedAt(keyFolder)), 1u) << "the key's folder synced last";
 }
 
 TEST_F(SecretTest, TamperedOrForeignValuesAreRefusedWithoutShowingThem) {

@@ -79,6 +79,13 @@ TEST_F(PercoTest, FilesWithoutValuesOrNameAreLeftAlone) {
   PCO_loadPersistentCO();
   EXPECT_STREQ(CO_getValue("LV_PERCO_0"), "");
   EXPECT_NE(logText().find("PCO_loadPersistentCO() failed,\n <Values> tag not found !"), std::string::npos);
+  // A large file without its values (here 1 MB of another file's bytes) shows in the
+  // log as an excerpt: the log keeps its room for the lines after it.
+  const size_t before = logText().size();
+  lvtest::writeFile(dir.file("perco.xml"), "<LumvuCo>" + std::string(1 << 20, '\x01'));
+  PCO_loadPersistentCO();
+  EXPECT_LT(logText().size(), before + 4096) << "the file's text as an excerpt";
+  EXPECT_STREQ(CO_getValue("LV_PERCO_0"), "");
 
   cfg.perco_file[0] = '\0';
   EXPECT_EQ(PCO_savePersistentCO(), 0);

@@ -963,9 +963,8 @@ TEST_P(EventListTest, ExportWritesTheEventsOfTheRangeAndReportsFailedFiles) {
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(third)), std::istreambuf_iterator<char>()), want);
   EXPECT_NE(std::string(LOG_lastErrorText()).find("D2020230"), std::string::npos) << LOG_lastErrorText();
   EXPECT_EQ(std::string(SV_messageBoxText()).find("successfully"), std::string::npos) << SV_messageBoxText();
-  // Each export takes a numbered name; nothing else is left.
-  EXPECT_EQ(lvtest::entriesOf(dir.string()),
-            (std::vector<std::string>{"Alr__1.csv", "Alr__2.csv", "Alr__3.csv", "D2020230.csv"}));
+  // Each failed export removed the empty file that took its number; nothing else is left.
+  EXPECT_EQ(lvtest::entriesOf(dir.string()), (std::vector<std::string>{"D2020230.csv"}));
   std::filesystem::remove_all(dir);
 }
 
