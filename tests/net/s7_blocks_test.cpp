@@ -202,6 +202,8 @@ TEST_P(S7BlockTest, AcknowledgementOfARead) {
       {"18", "cuthead", "Not available", "the reply carries 0 of the 16 bytes asked"},
       {"18", "cutdata", "Not available", "returned bytes count not correct (14 of 16 data bytes)"},
       {"18", "off", "Not available", "error during s7Targetrequest"},
+      {"18", "redirect", "Not available", "error during s7Targetrequest"},
+      {"18", "forbidden", "Not available", "error during s7Targetrequest"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.ack) + " " + c.jobReply);

@@ -50,7 +50,8 @@ item says so) behind two zero bytes more of acknowledgement, job_reply=cuthead a
 read with an acknowledgement that ends inside its data item's head, job_reply=cutdata
 answers a read whose item declares the bytes asked and carries two fewer,
 job_reply=stopped answers every job as a controller that is stopped does (an
-acknowledgement with a header error and no item).
+acknowledgement with a header error and no item); job_reply=redirect answers every job
+with a redirect to the login form (302), job_reply=forbidden with 403 and the login page.
 """
 import json
 import os
@@ -451,7 +452,13 @@ class Handler(socketserver.StreamRequestHandler):
                 verb = path.split(b"/__S7Sys/")[1].split(b"/")[0]
                 with lock:
                     status, data = s7_job(verb, body)
-                reply(self.wfile, status, data, b"application/octet-stream")
+                    extra = b""
+                    if options["job_reply"] == "redirect":
+                        # An ended session sent to the login form, as many web servers do.
+                        status, data, extra = 302, b"", b"Location: /FormLogin\r\n"
+                    elif options["job_reply"] == "forbidden":
+                        status, data = 403, LOGIN_PAGE
+                reply(self.wfile, status, data, b"application/octet-stream", extra)
             else:
                 self.serve_file(path)
             if close:
