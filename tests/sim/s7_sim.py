@@ -31,7 +31,8 @@ hex), /_sim/option?KEY=VALUE, /_sim/get?NAME, /_sim/set?NAME=VALUE,
 /_sim/image?OFFSET,LENGTH (hex of the data block), /_sim/fill?OFFSET=HEX,
 /_sim/clear, /_sim/expire (every session token given so far expires: a web API call
 that carries one is answered "401 Unauthorized", as a controller answers a token
-whose session ended; a new login gets a new token).
+whose session ended; a new login gets a new token). Option refuse_tokens=1 answers
+every call that carries a token 401, new tokens too (logins still succeed).
 Options: invalid_params=A,B makes reads of A and B fail with -32602; reverse=1 answers a batch backwards; strip_message=1 drops "message" of
 error objects; anon_perms=a,b; user=U; pass=P; cookie_form=ad|secure;
 ack=18; put_status=200; login_status=200; api_login=refuse (every Api.Login fails);
@@ -80,7 +81,7 @@ expired = set()  # tokens of ended sessions
 counter = [0]
 options = {"reverse": "0", "strip_message": "0", "anon_perms": "read_value", "user": "admin", "pass": "secret",
            "cookie_form": "ad", "ack": "18", "put_status": "200", "login_status": "200", "db": "5",
-           "db_size": "1024", "bulk_reply": "", "write_reply": "", "login_result": "", "login_refusal": "403",
+           "db_size": "1024", "bulk_reply": "", "write_reply": "", "login_result": "", "login_refusal": "403", "refuse_tokens": "0",
            "job_reply": "", "api_login": "", "json_form": ""}
 image = bytearray(65536)
 pages = ["."]
@@ -433,7 +434,7 @@ class Handler(socketserver.StreamRequestHandler):
             path = target.partition(b"?")[0]
             if method == b"POST" and path.endswith(b"/api/jsonrpc"):
                 with lock:
-                    gone = token in expired
+                    gone = token in expired or (options["refuse_tokens"] == "1" and token != "")
                     text = b"" if gone else jsonrpc(body)
                 if gone:
                     reply(self.wfile, 401, b"Unauthorized")
