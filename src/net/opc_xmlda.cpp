@@ -929,10 +929,10 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
     const std::string_view typeName = valueType(valueTag);
     if (typeName == "boolean")
       stored = STR_equalNoCase(std::string(value).c_str(), "true") ? "1" : "0";
-    else if (typeName == "string")
-      stored = XML_contentText(value.substr(0, std::min<size_t>(value.size(), 6 * PPO_VALUE_SIZE)));
     else
-      stored = value.substr(0, std::min<size_t>(value.size(), PPO_VALUE_SIZE));
+      // Every value is XML content, typed or not: entities and CDATA sections are read
+      // as such ("&amp;" is '&'), a text stored cut is said by the store.
+      stored = XML_contentText(value.substr(0, std::min<size_t>(value.size(), 6 * PPO_VALUE_SIZE)));
     // The reply is XML in UTF-8, whatever code page the server's other texts use.
     PPO_storeUtf8Value(ppo, name.c_str(), stored.c_str());
     answered.insert(ppo);

@@ -379,6 +379,10 @@ TEST_P(OpcTest, ReplyWalk) {
        head + item("A", "int", "1") + "<ns1:Items ItemName=\"B\" ResultID=\"ns1:E_BADTYPE\">" + value5 +
            "</ns1:Items>" + item("C", "int", "3") + tail,
        {"1", "Not available", "3"}, 3, "ResultID=\"ns1:E_BADTYPE\""},
+      // A value without a type is XML content as a typed one is.
+      {"untyped values", head + "<Items ItemName='A'><Value>a&amp;b</Value></Items>" +
+                             "<Items ItemName='B'><Value><![CDATA[<b>]]></Value></Items>" + item("C", "int", "3") + tail,
+       {"a&b", "<b>", "3"}, 3, nullptr},
       {"success result beside a value",
        head + item("A", "int", "1") + "<ns1:Items ItemName=\"B\" ResultID='S_UNSUPPORTEDRATE'>" + value5 +
            "</ns1:Items>" + item("C", "int", "3") + tail,
