@@ -39,7 +39,7 @@ struct PpoState {
   // Why the refreshes fail, each reason named once while the failure lasts: a
   // controller that stays away, or goes back and forth between a time-out and a busy
   // reply, would have it logged every cycle.
-  std::vector<std::string> updateFailureReasons;
+  LogOncePerOutage updateFailure;
   uint8_t valuesCurrent = 0;
   // Counts the list clearings, so that a reply for an older list is told apart.
   int32_t counter = 0;
@@ -889,7 +889,7 @@ int PPO_refreshByTarget(int force, uint32_t periodMs) {
   }
   if (result != 0) {
     state.failureCount = 0;
-    state.updateFailureReasons.clear();
+    state.updateFailure.reset();
   } else {
     state.failureCount++;
   }
@@ -900,12 +900,7 @@ int PPO_refreshByTarget(int force, uint32_t periodMs) {
   }
   if (state.failureCount < DATA_hooks().VM_failuresUntilWarn()) return 0;
   PPO_markAllUnavailable();
-  std::vector<std::string>& named = state.updateFailureReasons;
-  const std::string reason = std::to_string(std::max(linkState.lastHttpStatus, 0));
-  if (std::find(named.begin(), named.end(), reason) != named.end()) return 0;
-  // A controller of ever new reasons keeps the list short: past 16, it starts afresh.
-  if (named.size() >= 16) named.clear();
-  named.push_back(reason);
+  if (!state.updateFailure.changed(std::to_string(std::max(linkState.lastHttpStatus, 0)))) return 0;
   if (linkState.lastHttpStatus <= 0)
     LOG_error(0, "Failed to update PPOs!\n");
   else

@@ -34,9 +34,10 @@ struct KeptBlockReply {
   char* body = nullptr;
 };
 KeptBlockReply kept;
-// A part that fails every cycle is named when its reason changes, not every cycle;
-// a cycle whose parts all came makes the next failure due again.
-LogOnChange partFailure;
+// A part that fails every cycle is named once for each reason, not every cycle (two
+// parts failing for two reasons too); a cycle whose parts all came makes the next
+// failure due again.
+LogOncePerOutage partFailure;
 bool cycleFailed = false;
 // A part came with a fault that is logged but still read (more acknowledgement bytes).
 bool cycleWarned = false;
