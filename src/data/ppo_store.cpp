@@ -15,6 +15,7 @@
 #include "core/hash_table.h"
 #include "core/heap.h"
 #include "core/log.h"
+#include "core/log_once.h"
 #include "core/str.h"
 #include "data/co_store.h"
 #include "data/data_hooks.h"

@@ -9,6 +9,7 @@
 
 #include "core/codepage.h"
 #include "core/log.h"
+#include "core/log_once.h"
 #include "core/str.h"
 #include "data/fmt_display.h"
 #include "data/ppo_store.h"
