@@ -15,6 +15,7 @@
 #include "core/hash_table.h"
 #include "core/heap.h"
 #include "core/log.h"
+#include "core/log_once.h"
 #include "core/str.h"
 #include "data/co_store.h"
 #include "data/data_hooks.h"
@@ -36,9 +37,10 @@ struct PpoState {
   int32_t listChanged = 0;
   int32_t cycleCounter = 0;
   int32_t failureCount = 0;
-  // Why the refreshes fail, named when the reason changes: a controller that stays
-  // away would have it logged every cycle.
-  LogOnChange updateFailure;
+  // Why the refreshes fail, each reason named once while the failure lasts: a
+  // controller that stays away, or goes back and forth between a time-out and a busy
+  // reply, would have it logged every cycle.
+  LogOncePerOutage updateFailure;
   uint8_t valuesCurrent = 0;
   // Counts the list clearings, so that a reply for an older list is told apart.
   int32_t counter = 0;

@@ -331,12 +331,21 @@ std::string qualityIn(std::string_view text, size_t from, size_t to) {
   return end == std::string_view::npos ? "" : std::string(tag.substr(quote + 1, end - quote - 1));
 }
 
-// Whether a Value tag says it holds no value (xsi:nil="true").
+// Whether a Value tag says it holds no value (xsi:nil="true", whatever prefix the
+// server binds to the schema instance namespace, blanks around the word allowed).
 bool nilValue(std::string_view valueTag) {
-  size_t quote = 0;
-  if (attributeAt(valueTag, "xsi:nil", 0, &quote) == std::string_view::npos) return false;
-  const std::string_view rest = valueTag.substr(quote + 1);
-  return rest.starts_with("true") || rest.starts_with("1");
+  std::string_view word = attributeValue(valueTag, "nil", "*").value_or("");
+  while (!word.empty() && blank(word.front())) word.remove_prefix(1);
+  while (!word.empty() && blank(word.back())) word.remove_suffix(1);
+  return word == "true" || word == "1";
+}
+
+// Whether an item's ResultID is an error code ("E_...", a prefix allowed): the item
+// failed, whatever else it carries.
+bool errorResult(std::string_view itemTag) {
+  std::string_view code = localPart(attributeValue(itemTag, "ResultID").value_or(""));
+  while (!code.empty() && blank(code.front())) code.remove_prefix(1);
+  return code.starts_with("E_");
 }
 
 // An item the server answered without a good value (a bad or uncertain quality, a nil
@@ -850,7 +859,9 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
     if (valueAt != std::string_view::npos && valueAt > itemEnd) valueAt = std::string_view::npos;
     if (size_t rid = attributeAt(tag, "ResultID"); rid != std::string_view::npos) {
       LOG_error(0, "OPC XML: Failed to read values from target!\n %s\n\n", LOG_excerpt(std::string(tag.substr(rid))).c_str());
-      if (valueAt == std::string_view::npos) {
+      // An error result is no value of the controller, even where the server puts
+      // a value (its default) beside it.
+      if (valueAt == std::string_view::npos || errorResult(tag)) {
         PPO_markFailed(n->data);
         answered.insert(n->data);
         pos = tagEnd + 1;
@@ -918,10 +929,10 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
     const std::string_view typeName = valueType(valueTag);
     if (typeName == "boolean")
       stored = STR_equalNoCase(std::string(value).c_str(), "true") ? "1" : "0";
-    else if (typeName == "string")
-      stored = XML_contentText(value.substr(0, std::min<size_t>(value.size(), 6 * PPO_VALUE_SIZE)));
     else
-      stored = value.substr(0, std::min<size_t>(value.size(), PPO_VALUE_SIZE));
+      // Every value is XML content, typed or not: entities and CDATA sections are read
+      // as such ("&amp;" is '&'), a text stored cut is said by the store.
+      stored = XML_contentText(value.substr(0, std::min<size_t>(value.size(), 6 * PPO_VALUE_SIZE)));
     // The reply is XML in UTF-8, whatever code page the server's other texts use.
     PPO_storeUtf8Value(ppo, name.c_str(), stored.c_str());
     answered.insert(ppo);

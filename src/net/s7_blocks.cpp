@@ -9,6 +9,7 @@
 
 #include "core/codepage.h"
 #include "core/log.h"
+#include "core/log_once.h"
 #include "core/str.h"
 #include "data/fmt_display.h"
 #include "data/ppo_store.h"
@@ -34,9 +35,10 @@ struct KeptBlockReply {
   char* body = nullptr;
 };
 KeptBlockReply kept;
-// A part that fails every cycle is named when its reason changes, not every cycle;
-// a cycle whose parts all came makes the next failure due again.
-LogOnChange partFailure;
+// A part that fails every cycle is named once for each reason, not every cycle (two
+// parts failing for two reasons too); a cycle whose parts all came makes the next
+// failure due again.
+LogOncePerOutage partFailure;
 bool cycleFailed = false;
 // A part came with a fault that is logged but still read (more acknowledgement bytes).
 bool cycleWarned = false;
@@ -491,6 +493,7 @@ int S7_readValues(const char*, char* reply) {
   cycleFailed = false;
   cycleWarned = false;
   bool loginPage = false;
+  bool sessionAnswered = false;
   const int32_t total = settings.block.count;
   std::fill(settings.imageRead.begin(), settings.imageRead.end(), 0);
   uint8_t job[S7_MAX_JOB_SIZE];
@@ -509,6 +512,8 @@ int S7_readValues(const char*, char* reply) {
       continue;
     }
     const auto* reply = reinterpret_cast<const uint8_t*>(body);
+    // A reply in S7's own form comes from within a session, whatever it says.
+    if (length >= 2 && reply[0] == 0x32 && reply[1] == 0x03) sessionAnswered = true;
     if (acknowledges(reply, length, 4) && !answersJob(job, reply, length)) {
       if (partLineDue("other job"))
         LOG_error(kBlockError, "error in s7Targetrequest in S7 readValues(): the reply answers another job: %s\n",
@@ -519,10 +524,10 @@ int S7_readValues(const char*, char* reply) {
     if (!S7_takePartReply(position, bytes, reply, length) && loginPageReply(body, length)) loginPage = true;
     std::free(body);
   }
-  if (!cycleFailed) {
-    if (!cycleWarned) partFailure.reset();
-    loginRestarted = false;
-  }
+  if (!cycleFailed && !cycleWarned) partFailure.reset();
+  // The login took once the controller answers in its own form (a stopped one too):
+  // when that session ends in turn, its login page logs in again.
+  if (!cycleFailed || (sessionAnswered && !loginPage)) loginRestarted = false;
   S7_decodeImage();
   // An ended session answers with the login page: log in again, once until a read
   // comes whole again.

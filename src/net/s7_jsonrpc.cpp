@@ -972,7 +972,18 @@ int postInSession(Post post) {
   int result = post();
   if (result != kRefusedSession) return result;
   renewal.lost = true;
-  return renewSession() ? post() : kRefusedSession;
+  if (!renewSession()) return kRefusedSession;
+  result = post();
+  if (result == kRefusedSession) {
+    // The new session is refused too: the next login waits its spacing, as after a
+    // failed one, rather than coming every cycle.
+    LOG_error(0, "S7: the controller refused the new session as well: the values stay unavailable, the next login in "
+                 "%d s\n", static_cast<int>(kReloginSpacingMs / 1000));
+    renewal.lost = true;
+    renewal.tried = true;
+    renewal.lastTryMs = CLK_tickMs();
+  }
+  return result;
 }
 
 }  // namespace

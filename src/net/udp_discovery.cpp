@@ -251,27 +251,32 @@ void udp_addStation(const UdpStation* record) {
     const char* nr = CO_getValue("LV_STATION_Nr");
     index = nr != nullptr ? std::atoi(nr) : 0;
   }
-  // What a record changes of a saved station (where the panel connects) is logged:
-  // a datagram carries no proof of who sent it.
-  auto take = [&](const char* recordField, const char* stationField) {
-    udp_stationField(record, recordField, field);
+  // What a record changes of a saved station (where the panel connects) is logged,
+  // a field the station did not have yet too: a datagram carries no proof of who
+  // sent it.
+  auto put = [&](const char* format, const char* stationField, const char* value) {
     if (found) {
       char name[96];
-      std::snprintf(name, sizeof name, "LV_STATION.url[%d].%s", index, stationField);
-      const char* before = CO_getValue(name);
-      if (before != nullptr && std::strcmp(before, field) != 0)
-        LOG_print(1, "UDP: station %s (uid %s): %s \"%s\" replaced by \"%s\"\n", LOG_excerpt(name).c_str(),
-                  uid.c_str(), stationField, LOG_excerpt(before).c_str(), LOG_excerpt(field).c_str());
+      std::snprintf(name, sizeof name, format, "LV_STATION", index);
+      const std::string full = std::string(name) + stationField;
+      const char* before = CO_getValue(full.c_str());
+      if (before == nullptr) before = "";
+      if (std::strcmp(before, value) != 0)
+        LOG_print(1, "UDP: station %s (uid %s): %s \"%s\" replaced by \"%s\"\n", LOG_excerpt(full).c_str(),
+                  uid.c_str(), stationField, LOG_excerpt(before).c_str(), LOG_excerpt(value).c_str());
     }
-    setStationVar("%s.url[%d].", index, stationField, field);
+    setStationVar(format, index, stationField, value);
+  };
+  auto take = [&](const char* recordField, const char* stationField) {
+    udp_stationField(record, recordField, field);
+    put("%s.url[%d].", stationField, field);
   };
   take("name", "name");
   if (!found) setStationVar("%s.url[%d].", index, "uid", uid.c_str());
   take("href", "href");
   take("oxahref", "oxahref");
-  udp_stationField(record, "deviceID", field);
-  setStationVar("%s.url[%d].", index, "deviceId", field);
-  setStationVar("%s_url[%d].", index, "isLAN", "1");
+  take("deviceID", "deviceId");
+  put("%s_url[%d].", "isLAN", "1");
   if (!found) setStationVar("%s_url[%d].", index, "noSave", "1");
   CO_setValue("LV_STATION_save", "1");
 }

@@ -158,6 +158,14 @@ TEST_F(PpoStoreTest, FailuresStayQuietUntilTheWarningCountThenShowNotAvailable) 
   };
   for (int i = 0; i < 5; ++i) EXPECT_EQ(PPO_refresh(0), 0);
   EXPECT_EQ(lines(), 2);
+  // A controller that goes back and forth between reasons (a time-out, a busy reply)
+  // is not named every cycle either: each reason once while the failure lasts.
+  for (int i = 0; i < 6; ++i) {
+    FakeController::status = i % 2 == 0 ? 0 : 500;
+    EXPECT_EQ(PPO_refresh(0), 0);
+  }
+  EXPECT_EQ(lines(), 2);
+  FakeController::status = 500;
 
   // A good read clears the mark only of the values it carried.
   FakeController::readResult = 1;

@@ -371,6 +371,22 @@ TEST_P(OpcTest, ReplyWalk) {
        "item \"B\" holds no good value (quality bad)"},
       {"nil value", around("<ns1:Value xsi:type=\"xsd:int\" xsi:nil=\"true\"/>"), {"1", "Not available", "3"}, 3,
        "item \"B\" holds no good value (nil value)"},
+      {"nil by a prefix of the server's own", around("<ns1:Value i:type='xs:int' i:nil = ' true '/>"),
+       {"1", "Not available", "3"}, 3, "item \"B\" holds no good value (nil value)"},
+      // An error result is a failed read even where the server puts a default value
+      // beside it; a success code beside a value is that value.
+      {"error result beside a value",
+       head + item("A", "int", "1") + "<ns1:Items ItemName=\"B\" ResultID=\"ns1:E_BADTYPE\">" + value5 +
+           "</ns1:Items>" + item("C", "int", "3") + tail,
+       {"1", "Not available", "3"}, 3, "ResultID=\"ns1:E_BADTYPE\""},
+      // A value without a type is XML content as a typed one is.
+      {"untyped values", head + "<Items ItemName='A'><Value>a&amp;b</Value></Items>" +
+                             "<Items ItemName='B'><Value><![CDATA[<b>]]></Value></Items>" + item("C", "int", "3") + tail,
+       {"a&b", "<b>", "3"}, 3, nullptr},
+      {"success result beside a value",
+       head + item("A", "int", "1") + "<ns1:Items ItemName=\"B\" ResultID='S_UNSUPPORTEDRATE'>" + value5 +
+           "</ns1:Items>" + item("C", "int", "3") + tail,
+       {"1", "5", "3"}, 3, nullptr},
       {"last item without a value", head + item("A", "int", "1") + item("B", "int", "2") +
                                         "<Items ItemName=\"C\"><Quality QualityField=\"badNotConnected\"/></Items>" +
                                         tail,

@@ -202,6 +202,8 @@ TEST_P(S7BlockTest, AcknowledgementOfARead) {
       {"18", "cuthead", "Not available", "the reply carries 0 of the 16 bytes asked"},
       {"18", "cutdata", "Not available", "returned bytes count not correct (14 of 16 data bytes)"},
       {"18", "off", "Not available", "error during s7Targetrequest"},
+      {"18", "redirect", "Not available", "error during s7Targetrequest"},
+      {"18", "forbidden", "Not available", "error during s7Targetrequest"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.ack) + " " + c.jobReply);
@@ -265,6 +267,27 @@ TEST_P(S7BlockTest, AFailedPartFailsTheRefresh) {
   EXPECT_EQ(value("V"), "9");
   EXPECT_EQ(value("W"), "7");
   EXPECT_FALSE(PPO_nameHasFailedMark("V"));
+}
+
+// Two parts that fail for two causes at once are each named once while it lasts,
+// not both every cycle; once the reads come whole again they are news again.
+TEST_P(S7BlockTest, TwoPartsFailingForTwoCausesAreNamedOnceEach) {
+  S7Sim sim;
+  serve(sim);
+  block(40, 16, {"YES", "YES", "YES"});
+  symbol("V", 5, 1, 5, 4);
+  PPO_registerName("V");
+  ASSERT_EQ(PPO_refresh(1), 1) << logText();
+  sim.option("job_reply", "refused@16,short@32");
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(PPO_refresh(1), 0);
+  EXPECT_EQ(timesLogged("the reply is no S7 acknowledgement"), 1u) << logText();
+  EXPECT_EQ(timesLogged("the reply carries 6 of the 8 bytes asked"), 1u) << logText();
+  sim.option("job_reply", "");
+  ASSERT_EQ(PPO_refresh(1), 1) << logText();
+  sim.option("job_reply", "refused@16,short@32");
+  EXPECT_EQ(PPO_refresh(1), 0);
+  EXPECT_EQ(timesLogged("the reply is no S7 acknowledgement"), 2u) << logText();
+  EXPECT_EQ(timesLogged("the reply carries 6 of the 8 bytes asked"), 2u) << logText();
 }
 
 TEST_P(S7BlockTest, WriteCountsOnlyWhenTheControllerTakesIt) {

@@ -240,6 +240,22 @@ TEST_P(S7JsonTest, AnEndedSessionLogsInAgainWithoutAPrompt) {
   EXPECT_EQ(sim.writes(), std::vector<std::string>{"A=8"});
   EXPECT_TRUE(prompts.asked.empty()) << prompts.asked.front();
 
+  // A controller that takes the new login and refuses its token as well is not
+  // asked for a login every cycle: after the one renewal the reads fail without a
+  // request until the spacing has passed.
+  sim.option("refuse_tokens", "1");
+  from = methods(sim).size();
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(PPO_refresh(1), 0);
+  EXPECT_EQ(value("A"), "Not available");
+  EXPECT_EQ(callsSince(from), (std::vector<std::string>{"[1]", "Api.Login", "Api.GetPermissions", "[1]"}))
+      << "one renewal, then no request";
+  clock.advanceSeconds(11);
+  sim.option("refuse_tokens", "0");
+  EXPECT_NE(logText().find("S7: the controller refused the new session as well"), std::string::npos) << logText();
+  EXPECT_EQ(PPO_refresh(1), 1) << logText();
+  EXPECT_EQ(value("A"), "8");
+  EXPECT_TRUE(prompts.asked.empty());
+
   // The next page load finds the kept token ended and logs in anew.
   sim.control("expire");
   const std::string kept = s7SessionToken;

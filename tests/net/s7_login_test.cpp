@@ -242,6 +242,16 @@ TEST_P(S7LoginTest, ALoginPageInABlockReadLogsInAgainOnce) {
   sim->option("job_reply", "html");
   EXPECT_EQ(PPO_refresh(1), 0);
   EXPECT_EQ(logins(), 3);
+  // The new session answers, though without values (the controller is stopped);
+  // when that session ends in turn, its login page logs in again.
+  sim->option("job_reply", "stopped");
+  EXPECT_EQ(PPO_refresh(1), 0);
+  sim->option("job_reply", "html");
+  EXPECT_EQ(PPO_refresh(1), 0);
+  EXPECT_EQ(logins(), 4) << "the session that ended while the controller was stopped";
+  sim->option("job_reply", "");
+  ASSERT_EQ(PPO_refresh(1), 1);
+  EXPECT_STREQ(PPO_getValue("Speed"), "77");
   S7_resetBlocks();
   TCR_reset();
 }

@@ -175,6 +175,7 @@ TEST_F(UdpTest, ChangesARecordMakesToASavedStationAreLogged) {
   CO_setValue("LV_STATION.url[0].name", "Hall 3");
   CO_setValue("LV_STATION.url[0].href", "http://10.0.0.1/");
   CO_setValue("LV_STATION.url[0].oxahref", "https://portal.example/x");
+  CO_setValue("LV_STATION.url[0].deviceId", "4");
   replies({record("R101", 5, 1, "Hall 3", "http://192.0.2.66/", std::string(12, '\x33'), "https://portal.example/x")});
   udp_setVar("addStationEn", "1");
   udp_setVar("QUERY", "R*");
@@ -185,7 +186,17 @@ TEST_F(UdpTest, ChangesARecordMakesToASavedStationAreLogged) {
                      "replaced by \"http://192.0.2.66/\""),
             std::string::npos)
       << log;
+  EXPECT_NE(log.find("UDP: station LV_STATION.url[0].deviceId (uid 333333333333333333333333): deviceId \"4\" "
+                     "replaced by \"5\""),
+            std::string::npos)
+      << log;
   EXPECT_EQ(log.find("oxahref \""), std::string::npos) << "an unchanged field is no change";
+  // A field the saved station did not have is a change too: the station is now
+  // taken as one on the panel's own network.
+  EXPECT_NE(log.find("UDP: station LV_STATION_url[0].isLAN (uid 333333333333333333333333): isLAN \"\" replaced by "
+                     "\"1\""),
+            std::string::npos)
+      << log;
 }
 
 // Ten searches keep their sockets; the eleventh takes the oldest one's place. A

@@ -31,7 +31,8 @@ hex), /_sim/option?KEY=VALUE, /_sim/get?NAME, /_sim/set?NAME=VALUE,
 /_sim/image?OFFSET,LENGTH (hex of the data block), /_sim/fill?OFFSET=HEX,
 /_sim/clear, /_sim/expire (every session token given so far expires: a web API call
 that carries one is answered "401 Unauthorized", as a controller answers a token
-whose session ended; a new login gets a new token).
+whose session ended; a new login gets a new token). Option refuse_tokens=1 answers
+every call that carries a token 401, new tokens too (logins still succeed).
 Options: invalid_params=A,B makes reads of A and B fail with -32602; reverse=1 answers a batch backwards; strip_message=1 drops "message" of
 error objects; anon_perms=a,b; user=U; pass=P; cookie_form=ad|secure;
 ack=18; put_status=200; login_status=200; api_login=refuse (every Api.Login fails);
@@ -50,7 +51,9 @@ item says so) behind two zero bytes more of acknowledgement, job_reply=cuthead a
 read with an acknowledgement that ends inside its data item's head, job_reply=cutdata
 answers a read whose item declares the bytes asked and carries two fewer,
 job_reply=stopped answers every job as a controller that is stopped does (an
-acknowledgement with a header error and no item).
+acknowledgement with a header error and no item); job_reply=redirect answers every job
+with a redirect to the login form (302), job_reply=forbidden with 403 and the login page.
+job_reply=KIND@START,KIND@START gives only the jobs at those byte offsets a fault each.
 """
 import json
 import os
@@ -79,7 +82,7 @@ expired = set()  # tokens of ended sessions
 counter = [0]
 options = {"reverse": "0", "strip_message": "0", "anon_perms": "read_value", "user": "admin", "pass": "secret",
            "cookie_form": "ad", "ack": "18", "put_status": "200", "login_status": "200", "db": "5",
-           "db_size": "1024", "bulk_reply": "", "write_reply": "", "login_result": "", "login_refusal": "403",
+           "db_size": "1024", "bulk_reply": "", "write_reply": "", "login_result": "", "login_refusal": "403", "refuse_tokens": "0",
            "job_reply": "", "api_login": "", "json_form": ""}
 image = bytearray(65536)
 pages = ["."]
@@ -280,6 +283,19 @@ def form_login(body):
 LOGIN_PAGE = b"<html><body><form method=\"post\" action=\"/FormLogin\">Login</form></body></html>"
 
 
+def job_reply_for(start):
+    """The fault option job_reply gives the job at byte `start`: a plain KIND is every
+    job's; KIND@START,KIND@START gives each listed job its own."""
+    setting = options["job_reply"]
+    if "@" not in setting:
+        return setting
+    for entry in setting.split(","):
+        kind, _, at = entry.partition("@")
+        if at.isdigit() and int(at) == start:
+            return kind
+    return ""
+
+
 def s7_job(verb, body):
     if len(body) < 24 or body[0] != 0x32:
         return 400, b""
@@ -290,31 +306,32 @@ def s7_job(verb, body):
     start = address >> 3
     if db != int(options["db"]):
         return 404, b""
-    if options["job_reply"] == "html":
+    kind = job_reply_for(start)
+    if kind == "html":
         return 200, LOGIN_PAGE
-    if options["job_reply"] == "otherref":
+    if kind == "otherref":
         # The acknowledgement of some other job (its reference one more).
         other = bytearray(body)
         other[5] = (other[5] + 1) & 0xFF
         data = bytes(image[start:start + count]) if function == 4 else b""
         return 200, ack(bytes(other), 1, (b"\xff\x04" + (count * 8).to_bytes(2, "big")) if function == 4 else b"\xff",
                         len(data)) + data
-    if options["job_reply"] == "short" and verb == b"get" and function == 4:
+    if kind == "short" and verb == b"get" and function == 4:
         data = bytes(image[start:start + count - 2])
         head = ack(body, 1, b"\xff\x04" + ((count - 2) * 8).to_bytes(2, "big"), len(data) + 2)
         return 200, head + b"\x00\x00" + data
-    if options["job_reply"] == "cuthead" and verb == b"get" and function == 4:
+    if kind == "cuthead" and verb == b"get" and function == 4:
         # An acknowledgement that ends inside its data item's head: no length, no data.
         return 200, ack(body, 1, b"\xff\x04\x00")
-    if options["job_reply"] == "cutdata" and verb == b"get" and function == 4:
+    if kind == "cutdata" and verb == b"get" and function == 4:
         # The item declares what was asked and the reply ends two bytes early.
         data = bytes(image[start:start + count - 2])
         return 200, ack(body, 1, b"\xff\x04" + (count * 8).to_bytes(2, "big"), len(data) + 2) + data
-    if options["job_reply"] == "stopped":
+    if kind == "stopped":
         # Error class 0x85, code 0x00 in the head; no parameter items, no data.
         head = b"\x32\x03\x00\x00" + body[4:6] + b"\x00\x00\x00\x00\x85\x00"
         return 200, head
-    if options["job_reply"] == "refused":
+    if kind == "refused":
         # Acknowledged with an item that failed ("object does not exist"), no data.
         return 200, ack(body, 1, b"\x0a\x00\x00\x00" if function == 4 else b"\x0a")
     if verb == b"get" and function == 4:
@@ -432,7 +449,7 @@ class Handler(socketserver.StreamRequestHandler):
             path = target.partition(b"?")[0]
             if method == b"POST" and path.endswith(b"/api/jsonrpc"):
                 with lock:
-                    gone = token in expired
+                    gone = token in expired or (options["refuse_tokens"] == "1" and token != "")
                     text = b"" if gone else jsonrpc(body)
                 if gone:
                     reply(self.wfile, 401, b"Unauthorized")
@@ -451,7 +468,13 @@ class Handler(socketserver.StreamRequestHandler):
                 verb = path.split(b"/__S7Sys/")[1].split(b"/")[0]
                 with lock:
                     status, data = s7_job(verb, body)
-                reply(self.wfile, status, data, b"application/octet-stream")
+                    extra = b""
+                    if options["job_reply"] == "redirect":
+                        # An ended session sent to the login form, as many web servers do.
+                        status, data, extra = 302, b"", b"Location: /FormLogin\r\n"
+                    elif options["job_reply"] == "forbidden":
+                        status, data = 403, LOGIN_PAGE
+                reply(self.wfile, status, data, b"application/octet-stream", extra)
             else:
                 self.serve_file(path)
             if close:
