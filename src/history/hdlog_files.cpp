@@ -665,7 +665,9 @@ int32_t EM_loadHdlog(IGraphicP* graph) {
       result = EM_loadHdlogFile(graph, s, e);
       if (result == -1 && lastReplyInfo.status == 404) giveUp = true;
     }
-    if (result == -4 && lastReplyInfo.retryAfter == 5) {
+    // A server error gives the file up; a busy server's wait, whatever its length
+    // (5 s too), is waited for.
+    if (result == -4 && lastReplyInfo.status == 500) {
       giveUp = true;
     } else if (result == -4) {
       // A busy server: the file stays pending and is asked again after its wait, at a

@@ -363,6 +363,9 @@ TEST_P(HdlogTest, RetriesAndGivingUp) {
       {"404,404", 144, "File not found: hdlog/TEMP_D240130.csv"},
       {"503:1", 288, nullptr},
       {"503:4,503:2", 288, nullptr},
+      {"503:5", 288, nullptr},
+      {"503:5,503:5", 288, nullptr},
+      {"503:0", 288, nullptr},
       {"500", 144, "File not found: hdlog/TEMP_D240130.csv"},
       {"cut", 288, nullptr, " HDLog file hdlog/TEMP_D240130.csv: the transfer broke off, read again\n"},
   };
