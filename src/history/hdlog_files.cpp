@@ -31,6 +31,8 @@ namespace {
 
 constexpr const char* kNotInit = "<NOT-INIT>";
 constexpr int32_t kLineSize = 2048;
+// The wait before a file is asked again when its server named none.
+constexpr int32_t kRetryWaitS = 5;
 
 // The listing of this pass. It lives in memory of its own: input run during a
 // download may allocate from the page heap.
@@ -583,13 +585,28 @@ int32_t EM_loadHdlogFile(IGraphicP* graph, HdlogState* s, HdlogQueueEntry* e) {
   const FileHandle h = FS_open(e->name, "ru");
   if (h < 0) {
     const int32_t status = lastReplyInfo.status;
-    if (status == 503 && lastReplyInfo.retryAfter >= 1) return -4;
-    if (status == 500) {
-      lastReplyInfo.retryAfter = 5;
+    // A busy server is asked again after its wait, five seconds when it names none it
+    // can be read by: busy, the file is there, never given up as not found.
+    if (status == 503) {
+      if (lastReplyInfo.retryAfter < 1) {
+        if (stopAsked || EM_pollStopLoading(s) != 0) return -3;
+        lastReplyInfo.retryAfter = kRetryWaitS;
+      }
       return -4;
     }
-    if (stopAsked) return -3;
-    return EM_pollStopLoading(s) != 0 ? -3 : -1;
+    if (status == 500) {
+      lastReplyInfo.retryAfter = kRetryWaitS;
+      return -4;
+    }
+    if (stopAsked || EM_pollStopLoading(s) != 0) return -3;
+    // No answer whole (the library engine's transfer that broke off, a connection
+    // lost): read again after a wait, as the own engine's cut transfer is.
+    if (status < 0) {
+      LOG_print(0, " HDLog file %s: not read whole, read again\n", e->name);
+      lastReplyInfo.retryAfter = kRetryWaitS;
+      return -4;
+    }
+    return -1;
   }
   for (HdlogSlot& slot : s->curveSlots)
     if (slot.curve != nullptr) slot.curve->insertCursor = nullptr;
@@ -614,10 +631,12 @@ int32_t EM_loadHdlogFile(IGraphicP* graph, HdlogState* s, HdlogQueueEntry* e) {
     if (endOfFile != 0) break;
   }
   // A transfer that broke off reads like a shorter file; its close tells them apart.
-  // The file is read again: its points read so far are read over.
+  // The file is read again after a wait, as often as it breaks off (it is there: no
+  // "not found"); its points read so far are read over.
   if (FS_closeDiscard(h) != 0 && result == 0) {
     LOG_print(0, " HDLog file %s: the transfer broke off, read again\n", e->name);
-    result = -1;
+    lastReplyInfo.retryAfter = kRetryWaitS;
+    result = -4;
   }
   LOG_print(0, " HTTP code:        %d\n", lastReplyInfo.status);
   if (lastReplyInfo.status == 503) LOG_print(0, " HTTP Retry-After: %d\n", lastReplyInfo.retryAfter);

@@ -780,6 +780,50 @@ TEST_P(EventListTest, BusyServersAreWaitedForAcrossUpdates) {
   EXPECT_EQ(numbers(), range(110, 101));
 }
 
+// A busy server's file is asked again when the wait it names is over, never before
+// and never inside an update, whatever form its Retry-After takes; one that names no
+// wait the list can read is asked again after five seconds, a huge one after ten minutes.
+TEST_P(EventListTest, ABusyServerIsWaitedForWhateverItsRetryAfterSays) {
+  struct Case {
+    const char* retryAfter;  // "-": none
+    int64_t waitS;
+  } cases[] = {
+      {"1", 1},    {"4", 4},  {"5", 5},  {"6", 6},  {"30", 30},    {"0", 5},   {"-", 5},
+      {"Wed,%2021%20Oct%202015%2007:28:00%20GMT", 5}, {"-3", 5}, {"99999999", 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.retryAfter);
+    ASSERT_EQ(sim->control("vodu?reset=1&list=EVLOG&number=3"), "OK");
+    ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=100&fault=503:" + c.retryAfter + "&count=1"),
+              "OK");
+    freshPage();
+    FileViewerObject* v = list(10);
+    openList(v);
+    tag("NT-Alarm2,3,sta,log", "2");
+    const auto gets = [] {
+      int n = 0;
+      for (const std::string& r : served()) n += r.rfind("GET ", 0) == 0 ? 1 : 0;
+      return n;
+    };
+    const auto updates = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        const int64_t before = CLK_tickMs();
+        update(v);
+        ASSERT_EQ(CLK_tickMs(), before) << "an update waited";
+      }
+    };
+    updates(3);
+    EXPECT_EQ(gets(), 1);
+    CLK_advanceMs(c.waitS * 1000 - 1);
+    updates(3);
+    EXPECT_EQ(gets(), 1) << "asked again before the wait was over";
+    CLK_advanceMs(1);
+    updates(3);
+    EXPECT_GE(gets(), 2) << "not asked again after the wait";
+    EXPECT_EQ(numbers(), range(100, 91));
+  }
+}
+
 TEST_P(EventListTest, Heap3FullStopsTheReadAndTheNextScrollGoesOn) {
   FileViewerObject* v = nullptr;
   EventListCtx* ctx = nullptr;

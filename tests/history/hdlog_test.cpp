@@ -349,9 +349,9 @@ TEST_P(HdlogTest, RowsAndTheCursorAfterTwentyThirtyEight) {
 }
 
 // A file the server could not give now is asked again: once more at once after a
-// 404, after its wait (across passes) after a 503, at the next pass after a transfer
-// that broke off (whose points are read over, not doubled); a second 404 and a 500
-// give up.
+// 404, after its wait (across passes) after a 503 whatever its Retry-After (none, 0,
+// 5), a few seconds after a transfer that broke off (whose points are read over, not
+// doubled), as often as these come; a second 404 and a 500 give up.
 TEST_P(HdlogTest, RetriesAndGivingUp) {
   struct Case {
     const char* fail;
@@ -368,6 +368,10 @@ TEST_P(HdlogTest, RetriesAndGivingUp) {
       {"503:0", 288, nullptr},
       {"500", 144, "File not found: hdlog/TEMP_D240130.csv"},
       {"cut", 288, nullptr, " HDLog file hdlog/TEMP_D240130.csv: the transfer broke off, read again\n"},
+      {"503", 288, nullptr},
+      {"503,503,503", 288, nullptr},
+      {"cut,cut,cut", 288, nullptr},
+      {"503:5,cut,503,cut", 288, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fail);
