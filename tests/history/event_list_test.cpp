@@ -264,6 +264,26 @@ class EventListTest : public AlarmTest, public ::testing::WithParamInterface<int
     for (int i = from; from >= to ? i >= to : i <= to; from >= to ? --i : ++i) out.push_back(i);
     return out;
   }
+  // How many requests of the event files began with `method` ("GET ", "HEAD ").
+  static int requests(const char* method) {
+    int n = 0;
+    for (const std::string& r : served()) n += r.rfind(method, 0) == 0 ? 1 : 0;
+    return n;
+  }
+  // Updates of a page, each on the program's clock; none may move it, and while the
+  // file waits for its server none may ask for the next draw at once (a loop of draws).
+  void waitingUpdates(FileViewerObject* v, int n) {
+    for (int i = 0; i < n; ++i) {
+      const int64_t before = CLK_tickMs();
+      VM_state().redrawRequest = 0;
+      update(v);
+      ASSERT_EQ(CLK_tickMs(), before) << "an update waited";
+      const EventFile* f = fileNamed(ectx(v), kDay);
+      if (f != nullptr && f->retryAt > CLK_tickMs()) {
+        ASSERT_EQ(VM_state().redrawRequest, 0) << "a draw asked for at once while the file waits";
+      }
+    }
+  }
   static std::vector<std::string> served() {
     std::vector<std::string> out;
     const std::string text = sim->control("vodu_served");
@@ -715,30 +735,9 @@ TEST_P(EventListTest, BusyServersAreWaitedForAcrossUpdates) {
   FileViewerObject* v = list(10);
   openList(v);
   tag("NT-Alarm2,3,sta,log", "2");
-  const auto gets = [] {
-    int n = 0;
-    for (const std::string& r : served()) n += r.rfind("GET ", 0) == 0 ? 1 : 0;
-    return n;
-  };
-  const auto heads = [] {
-    int n = 0;
-    for (const std::string& r : served()) n += r.rfind("HEAD ", 0) == 0 ? 1 : 0;
-    return n;
-  };
-  // Updates of a page, each on the program's clock; none may move it, and while the
-  // file waits for its server none may ask for the next draw at once (a loop of draws).
-  const auto updates = [&](int n) {
-    for (int i = 0; i < n; ++i) {
-      const int64_t before = CLK_tickMs();
-      VM_state().redrawRequest = 0;
-      update(v);
-      ASSERT_EQ(CLK_tickMs(), before) << "an update waited";
-      const EventFile* f = fileNamed(ectx(v), kDay);
-      if (f != nullptr && f->retryAt > CLK_tickMs()) {
-        ASSERT_EQ(VM_state().redrawRequest, 0) << "a draw asked for at once while the file waits";
-      }
-    }
-  };
+  const auto gets = [] { return requests("GET "); };
+  const auto heads = [] { return requests("HEAD "); };
+  const auto updates = [&](int n) { waitingUpdates(v, n); };
   // Steps of the clock and of updates, and the requests of the file by then.
   struct Step {
     int64_t advanceMs;
@@ -800,18 +799,8 @@ TEST_P(EventListTest, ABusyServerIsWaitedForWhateverItsRetryAfterSays) {
     FileViewerObject* v = list(10);
     openList(v);
     tag("NT-Alarm2,3,sta,log", "2");
-    const auto gets = [] {
-      int n = 0;
-      for (const std::string& r : served()) n += r.rfind("GET ", 0) == 0 ? 1 : 0;
-      return n;
-    };
-    const auto updates = [&](int n) {
-      for (int i = 0; i < n; ++i) {
-        const int64_t before = CLK_tickMs();
-        update(v);
-        ASSERT_EQ(CLK_tickMs(), before) << "an update waited";
-      }
-    };
+    const auto gets = [] { return requests("GET "); };
+    const auto updates = [&](int n) { waitingUpdates(v, n); };
     updates(3);
     EXPECT_EQ(gets(), 1);
     CLK_advanceMs(c.waitS * 1000 - 1);
