@@ -500,6 +500,10 @@ TEST_P(EventListTest, FilesAsAPowerLossOrATransferLeavesThemHoldEveryEventOnce) 
       {"a 200 cut before its length", "events=2000&fault=noranges&cut=1", 2000, {-1, 0}, " Event file broke off: ", true},
       {"a 206 cut short", "events=2000&cut=1", 2000, {-1, 0, 0, 0, 0, 0}, " Event file broke off: ", true},
       {"chunks with a Content-Length beside them", "events=300&fault=chunkedlength", 300, {0}, nullptr},
+      {"the last line cut short", "events=30&insert=30&text=31;1;11;5F3A", 30, {0}, "does not read, passed over"},
+      {"the first line cut short", "events=30&insert=0&text=0;1;1%5Cn", 30, {0}, "does not read, passed over"},
+      {"the last line of a long file cut short", "events=2000&insert=2000&text=2001;1;11;5F3A", 2000,
+       {0, 0, 0, 0, 0}, "does not read, passed over"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1045,6 +1049,26 @@ TEST_P(EventListOwnEngine, ASilentServerIsNotSleptOn) {
   EXPECT_EQ(CLK_tickMs(), before) << "the read slept";
   sim->fault("none");
   EXPECT_EQ(f->events.count, 0);
+}
+
+// A server that trickles an event file in, a byte at a time, each within the receive
+// time-out: the read ends at the download's deadline as one that broke off (nothing
+// taken, asked again later), never holding the worker for as long as the trickle goes.
+TEST_P(EventListTest, ATrickledFileEndsAtTheDownloadsDeadline) {
+  FileViewerObject* v = nullptr;
+  EventListCtx* ctx = nullptr;
+  EventFile* f = dayFile("events=100", &v, &ctx);
+  CLK_useSystem();  // the deadline is the real clock's
+  cfg.rcvTimeoutMs = 1000;
+  sim->option("trickle_s", "600");  // longer than the test's own time-out
+  sim->option("trickle_ms", "200");
+  sim->fault("trickle_body");
+  const size_t logAt = env.log().size();
+  EXPECT_EQ(AEL_readEventFile(ctx, f, nullptr), -1);
+  sim->fault("none");
+  EXPECT_EQ(f->events.count, 0);
+  EXPECT_EQ(f->flags & EVF_COMPLETE, 0u);
+  EXPECT_NE(env.log().find("No complete reply within 60000 ms", logAt), std::string::npos) << env.log().substr(logAt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EventListOwnEngine, ::testing::Values(0), [](const auto&) { return std::string("Own"); });
