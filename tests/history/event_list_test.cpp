@@ -500,6 +500,7 @@ TEST_P(EventListTest, FilesAsAPowerLossOrATransferLeavesThemHoldEveryEventOnce) 
       {"a 200 cut before its length", "events=2000&fault=noranges&cut=1", 2000, {-1, 0}, " Event file broke off: ", true},
       {"a 206 cut short", "events=2000&cut=1", 2000, {-1, 0, 0, 0, 0, 0}, " Event file broke off: ", true},
       {"chunks with a Content-Length beside them", "events=300&fault=chunkedlength", 300, {0}, nullptr},
+      {"parts whose range unit is in capitals", "events=2000&fault=rangeunitcase", 2000, {0, 0, 0, 0, 0}, nullptr},
       {"the last line cut short", "events=30&insert=30&text=31;1;11;5F3A", 30, {0}, "does not read, passed over"},
       {"the first line cut short", "events=30&insert=0&text=0;1;1%5Cn", 30, {0}, "does not read, passed over"},
       {"the last line of a long file cut short", "events=2000&insert=2000&text=2001;1;11;5F3A", 2000,

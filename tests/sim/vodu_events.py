@@ -35,7 +35,8 @@ Configured with the control request /_sim/vodu?KEY=VALUE&... (values %xx-decoded
                    `count` times, default 1), 500, noranges (the whole file, 200),
                    cutlines (a plain GET's 200 names the whole file's length, sends
                    the lines of its first half, then closes), norange206 (ranged GETs answer
-                   206 without Content-Range), chunkedlength (a 200 in chunks with
+                   206 without Content-Range), rangeunitcase (a Content-Range of
+                   unit "BYTES"), chunkedlength (a 200 in chunks with
                    a Content-Length of three times the file beside them)
   count=N          how many requests the 503 fault answers
   cut=N            the next N replies of event files (200 or 206) name their whole
@@ -300,8 +301,10 @@ def serve(method, path, headers):
     body = data[start:end + 1]
     if fault == "norange206":
         return b"HTTP/1.1 206 Partial Content\r\nContent-Length: %d\r\n\r\n" % len(body) + body
-    return cut_reply(b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes %d-%d/%d\r\nContent-Length: %d\r\n\r\n"
-                     % (start, end, size, len(body)), body)
+    # The range unit as a server may spell it (its case is not fixed).
+    unit = b"BYTES" if fault == "rangeunitcase" else b"bytes"
+    return cut_reply(b"HTTP/1.1 206 Partial Content\r\nContent-Range: %s %d-%d/%d\r\nContent-Length: %d\r\n\r\n"
+                     % (unit, start, end, size, len(body)), body)
 
 
 def cut_reply(head, body):
