@@ -318,9 +318,16 @@ int64_t EM_hdlogAddPeriods(int32_t n, int32_t periodKind, int64_t time) {
 // ---------------------------------------------------------------- listings
 
 int32_t EM_parseHdlogListing(const char* text, const char* prefix) {
+  // A reply that is no list (a login page, an error text, an empty body) lists
+  // nothing: the files are asked for as they are, none given up for being left out.
+  const char* p = text;
+  if (std::strncmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
+  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+  if (*p != '[') {
+    LOG_print(0, " HD-Log listing: the reply is no list, not used: %s\n", LOG_excerpt(text).c_str());
+    return 0;
+  }
   listing.made = true;
-  const char* p = std::strchr(text, '[');
-  if (p == nullptr) return 0;
   ++p;
   int32_t count = 0;
   while (*p != '\0' && *p != ']') {

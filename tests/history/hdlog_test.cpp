@@ -393,6 +393,33 @@ TEST_P(HdlogTest, RetriesAndGivingUp) {
   }
 }
 
+// A listing answered with something that is no list (a login page, an empty 200)
+// lists nothing: the files are asked for as they are, none is given up for being
+// left out of it. A list that names no file is a list.
+TEST_P(HdlogTest, AListingThatIsNoListGivesNoFileUp) {
+  struct Case {
+    const char* listing;
+    size_t points;
+  } cases[] = {
+      {"%3Chtml%3E%3Cbody%3ELogin%3C/body%3E%3C/html%3E", 288},
+      {"", 288},
+      {"Error", 288},
+      {"%3Chtml%3E%3Cscript%3Evar a = [1];%3C/script%3E%3C/html%3E", 288},
+      {"[]", 0},
+      {"%EF%BB%BF%0D%0A%20[{%22name%22:%22TEMP_D240131.csv%22,%22size%22:1}]", 144},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listing);
+    EM_resetTrends();
+    MU_clearHeap3();
+    sim->control(std::string("hdlog?reset=1&listing=") + c.listing);
+    IGraphicP* g = dayTrend();
+    load(g, 60, 500);
+    EXPECT_EQ(times(state(g)->curveSlots[0].curve).size(), c.points);
+  }
+  sim->control("hdlog?reset=1");
+}
+
 // The current day's file is written out by the controller when asked (the slot's
 // flush variable): it is read a second later at a later pass, no pass waiting for it.
 TEST_P(HdlogTest, AFlushedFileIsReadAtALaterPass) {
