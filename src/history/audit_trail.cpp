@@ -513,6 +513,10 @@ int32_t AUDIT_poll() {
 }
 
 int32_t AUDIT_reset() {
+  // The batch lives in the RAM disk and was made for the server of the connection
+  // ending: what it holds goes there now, whatever AuditTrail.UpdateFrequency says
+  // (a page that writes the server URL again would drop it at every write).
+  if (state.active.load() && state.batch >= 0 && state.records > state.unstored && !serverQuiet()) sendBatch();
   closeBatch();
   noteLoss(state.unstored, "the batch file could not take them");
   // A batch not sent yet goes with the reset: said, not reported as an error.
@@ -528,12 +532,8 @@ int32_t AUDIT_reset() {
   return 1;
 }
 
-int32_t AUDIT_end() {
-  // The batch lives in the RAM disk, which goes with the view and the program: what
-  // it holds is sent now, whatever AuditTrail.UpdateFrequency says.
-  if (state.active.load() && state.batch >= 0 && state.records > state.unstored && !serverQuiet()) sendBatch();
-  return AUDIT_reset();
-}
+// The RAM disk goes with the view and the program: the open batch is sent first.
+int32_t AUDIT_end() { return AUDIT_reset(); }
 
 int32_t AUDIT_batchRecords() { return state.records; }
 int32_t AUDIT_lostRecords() { return state.lost; }

@@ -34,10 +34,10 @@ bool AUDIT_parseServerUrl(const char* url, AuditServerUrl* out);
 // Once per main cycle: connects on first use, sends the batch every
 // AuditTrail.UpdateFrequency cycles. -1 when the batch file cannot be created.
 int32_t AUDIT_poll();
-// Closes the batch file; the next poll connects again. Answers 1.
+// Sends the open batch to its server (unless that server is given its pause), closes
+// the batch file; the next poll connects again. Answers 1.
 int32_t AUDIT_reset();
-// The view ends (a new start page, the program's end): the open batch is sent, then
-// as AUDIT_reset. Answers 1.
+// The view ends (a new start page, the program's end): as AUDIT_reset. Answers 1.
 int32_t AUDIT_end();
 // The server confirmed auditing.
 bool AUDIT_isActive();

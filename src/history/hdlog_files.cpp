@@ -31,6 +31,8 @@ namespace {
 
 constexpr const char* kNotInit = "<NOT-INIT>";
 constexpr int32_t kLineSize = 2048;
+// The wait before a file is asked again when its server named none.
+constexpr int32_t kRetryWaitS = 5;
 
 // The listing of this pass. It lives in memory of its own: input run during a
 // download may allocate from the page heap.
@@ -318,9 +320,16 @@ int64_t EM_hdlogAddPeriods(int32_t n, int32_t periodKind, int64_t time) {
 // ---------------------------------------------------------------- listings
 
 int32_t EM_parseHdlogListing(const char* text, const char* prefix) {
+  // A reply that is no list (a login page, an error text, an empty body) lists
+  // nothing: the files are asked for as they are, none given up for being left out.
+  const char* p = text;
+  if (std::strncmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
+  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+  if (*p != '[') {
+    LOG_print(0, " HD-Log listing: the reply is no list, not used: %s\n", LOG_excerpt(text).c_str());
+    return 0;
+  }
   listing.made = true;
-  const char* p = std::strchr(text, '[');
-  if (p == nullptr) return 0;
   ++p;
   int32_t count = 0;
   while (*p != '\0' && *p != ']') {
@@ -585,13 +594,28 @@ int32_t EM_loadHdlogFile(IGraphicP* graph, HdlogState* s, HdlogQueueEntry* e) {
   const FileHandle h = FS_open(e->name, "ru");
   if (h < 0) {
     const int32_t status = lastReplyInfo.status;
-    if (status == 503 && lastReplyInfo.retryAfter >= 1) return -4;
-    if (status == 500) {
-      lastReplyInfo.retryAfter = 5;
+    // A busy server is asked again after its wait, five seconds when it names none it
+    // can be read by: busy, the file is there, never given up as not found.
+    if (status == 503) {
+      if (lastReplyInfo.retryAfter < 1) {
+        if (stopAsked || EM_pollStopLoading(s) != 0) return -3;
+        lastReplyInfo.retryAfter = kRetryWaitS;
+      }
       return -4;
     }
-    if (stopAsked) return -3;
-    return EM_pollStopLoading(s) != 0 ? -3 : -1;
+    if (status == 500) {
+      lastReplyInfo.retryAfter = kRetryWaitS;
+      return -4;
+    }
+    if (stopAsked || EM_pollStopLoading(s) != 0) return -3;
+    // No answer whole (the library engine's transfer that broke off, a connection
+    // lost): read again after a wait, as the own engine's cut transfer is.
+    if (status < 0) {
+      LOG_print(0, " HDLog file %s: not read whole, read again\n", e->name);
+      lastReplyInfo.retryAfter = kRetryWaitS;
+      return -4;
+    }
+    return -1;
   }
   for (HdlogSlot& slot : s->curveSlots)
     if (slot.curve != nullptr) slot.curve->insertCursor = nullptr;
@@ -616,10 +640,12 @@ int32_t EM_loadHdlogFile(IGraphicP* graph, HdlogState* s, HdlogQueueEntry* e) {
     if (endOfFile != 0) break;
   }
   // A transfer that broke off reads like a shorter file; its close tells them apart.
-  // The file is read again: its points read so far are read over.
+  // The file is read again after a wait, as often as it breaks off (it is there: no
+  // "not found"); its points read so far are read over.
   if (FS_closeDiscard(h) != 0 && result == 0) {
     LOG_print(0, " HDLog file %s: the transfer broke off, read again\n", e->name);
-    result = -1;
+    lastReplyInfo.retryAfter = kRetryWaitS;
+    result = -4;
   }
   LOG_print(0, " HTTP code:        %d\n", lastReplyInfo.status);
   if (lastReplyInfo.status == 503) LOG_print(0, " HTTP Retry-After: %d\n", lastReplyInfo.retryAfter);
@@ -667,7 +693,9 @@ int32_t EM_loadHdlog(IGraphicP* graph) {
       result = EM_loadHdlogFile(graph, s, e);
       if (result == -1 && lastReplyInfo.status == 404) giveUp = true;
     }
-    if (result == -4 && lastReplyInfo.retryAfter == 5) {
+    // A server error gives the file up; a busy server's wait, whatever its length
+    // (5 s too), is waited for.
+    if (result == -4 && lastReplyInfo.status == 500) {
       giveUp = true;
     } else if (result == -4) {
       // A busy server: the file stays pending and is asked again after its wait, at a

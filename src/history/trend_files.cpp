@@ -102,7 +102,12 @@ bool openReader(SavedFileReader& r, const char* name, bool remote) {
   }
   const FileHandle stream = FS_open(name, "ru");
   if (stream <= 0) {
-    LOG_fileNotFound(name);
+    // The library engine reads the body before it opens the stream: a transfer that
+    // broke off fails the open, with no HTTP status.
+    if (lastReplyInfo.status < 0)
+      LOG_error(0, "Trend file %s: the transfer broke off, not read\n", name);
+    else
+      LOG_fileNotFound(name);
     return false;
   }
   const int64_t limit = HTTP_maxBodyBytes();

@@ -243,10 +243,12 @@ void storeSample(TrendRecord* r, LinkedList* list, int64_t now, double v) {
   oldest->value = v;
 }
 
-// Whether this cycle's read of the controller failed: its values are the old ones.
-// The cycle's read failed, or it carried no value of the curve's variable (the
-// failed-read mark: a value left out, too long, or called bad by the controller).
-bool readFailed(const TrendCurve* c) { return PPO_failureCount() > 0 || PPO_nameHasFailedMark(c->variable); }
+// Whether this cycle's read of the curve's variable failed: the controller's read as
+// a whole (its values are the old ones), or the variable's own (an item of bad
+// quality, one the replies left out: "Not available").
+bool readFailed(const TrendCurve* c) {
+  return PPO_failureCount() > 0 || (c->variable != nullptr && PPO_hasFailedMark(PPO_find(c->variable)));
+}
 
 }  // namespace
 

@@ -895,8 +895,11 @@ void takeRangeHeaders(const std::string& head, int32_t status, HttpReplyInfo* in
   const long long n = length.empty() ? -1 : std::strtoll(length.c_str(), nullptr, 10);
   if (n >= 0 && n <= INT32_MAX) info->contentLength = static_cast<int32_t>(n);
   if (status != 206 || info->range == nullptr) return;
+  // The unit's case is the server's ("bytes", "Bytes", "BYTES"), as the own engine reads it.
+  const std::string contentRange = OS_inetHeaderValue(head, "Content-Range");
   int start = -1, end = -1, total = 0;
-  if (std::sscanf(OS_inetHeaderValue(head, "Content-Range").c_str(), "bytes %d-%d/%d", &start, &end, &total) >= 2) {
+  if (STR_startsWithNoCase("bytes ", contentRange.c_str()) &&
+      std::sscanf(contentRange.c_str() + 6, "%d-%d/%d", &start, &end, &total) >= 2) {
     info->range->start = start;
     info->range->end = end;
     info->range->total = total;

@@ -53,6 +53,9 @@ struct FilesState {
   // export copy, which replaces the old one only when the body came whole.
   std::string pending[SRVR_SLOT_COUNT];
   std::unique_ptr<OsFileReplacement> streamCopy[SRVR_SLOT_COUNT];
+  // The time the body has, as a download through the library engine has it: a body
+  // that trickles in ends there as one that broke off, never holding its reader.
+  SrvrDeadline streamDeadline[SRVR_SLOT_COUNT];
 };
 FilesState files;
 
@@ -109,7 +112,15 @@ int32_t streamRead(int32_t connection, uint8_t* buffer, int32_t capacity) {
     pending.erase(0, static_cast<size_t>(n));
     return n;
   }
-  return SRVR_recv(connection, buffer, capacity);
+  SrvrDeadline& deadline = files.streamDeadline[connection];
+  const bool before = deadline.passed;
+  const int32_t n = SRVR_recvBy(connection, buffer, capacity, &deadline);
+  if (deadline.passed && !before) {
+    const HttpConnSlot* s = SRVR_slot(connection);
+    LOG_print(1, "No complete reply within %d ms (%d bytes of the body read)\n", deadline.ms,
+              s != nullptr ? s->bodyReceived : 0);
+  }
+  return n;
 }
 
 bool bodyComplete(const HttpConnSlot& s) {
@@ -639,6 +650,13 @@ int BIS_open(StreamRequest* r) {
     }
     HttpStream* hs = FS_getHttpStream(stream);
     files.pending[slot].assign(body != nullptr ? body : "", static_cast<size_t>(body != nullptr ? bodyBytes : 0));
+    SrvrDeadline& bodyDeadline = files.streamDeadline[slot];
+    bodyDeadline = SrvrDeadline{};
+    {
+      HttpReplyScope file(0, true);
+      bodyDeadline.ms = HTTP_requestDeadlineMs(SOCK_connectTimeoutMs(), SOCK_recvTimeoutMs());
+    }
+    bodyDeadline.at = deadline - deadlineMs + bodyDeadline.ms;
     s->bodyReceived = bodyBytes;
     hs->reader = streamRead;
     hs->closeCallback = streamClose;

@@ -134,8 +134,8 @@ TEST_P(AuditTrailTest, BatchesGoEveryNCyclesAndNeverWithZero) {
   EXPECT_NE(messages(batches(*sim)[1]).find("JUMP: A.teq"), std::string::npos);
 
   for (const char* never : {"0", ""}) {
+    configure("4", never);  // the URL written again sends the open batch
     sim->control("clear");
-    configure("4", never);
     for (int cycle = 0; cycle < 25; ++cycle) AUDIT_poll();
     EXPECT_TRUE(batches(*sim).empty()) << "\"" << never << "\"";
     EXPECT_EQ(AUDIT_batchRecords(), 2);
@@ -418,6 +418,47 @@ TEST_P(AuditTrailTest, AWriteThatWasRefusedIsNoWriteInTheTrail) {
   AUDIT_poll();
   ASSERT_EQ(batches(*sim).size(), 1u);
   EXPECT_EQ(messages(batches(*sim)[0]), "109 LumaviewTor [anna] PPO: Speed = 44 ()\n");
+}
+
+// The server URL written again (the same one, another server, none) while a batch is
+// open: the records of the batch go to the server they were made for first, none is
+// dropped; later records go to the new server.
+TEST_P(AuditTrailTest, AServerUrlWrittenAgainSendsTheOpenBatchFirst) {
+  nettest::CorvaSim other;
+  other.option("srvinfo", "AUDITTRAIL=1");
+  const std::string same = "http://" + sim->host() + "/audit/in";
+  struct Case {
+    const char* what;
+    std::string url;
+    bool later;  // records after the write reach the new server
+  } const cases[] = {
+      {"the same server", same, true},
+      {"another server", "http://" + other.host() + "/collect", true},
+      {"no server", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AUDIT_resetState();
+    configure("5", "10");
+    AUDIT_poll();  // connects; the start jumps go at once (cycle 0)
+    sim->control("clear");
+    other.control("clear");
+    EXPECT_EQ(PPO_setValue("Speed", "7", 256), 1);
+    AUDIT_logJump("Next.teq");
+    CO_setValue("AuditTrail.ServerURL", c.url.c_str());
+    ASSERT_EQ(batches(*sim).size(), 1u);
+    EXPECT_EQ(messages(batches(*sim)[0]),
+              "109 LumaviewTor [anna] PPO: Speed = 7 ()\n109 LumaviewTor [anna] JUMP: Next.teq\n");
+    EXPECT_EQ(AUDIT_lostRecords(), 0);
+    sim->control("clear");
+    AUDIT_poll();  // connects to the new server; its start jumps go at once
+    AUDIT_logJump("Later.teq");
+    for (int cycle = 0; cycle < 10; ++cycle) AUDIT_poll();
+    std::string later;
+    for (const std::string& b : batches(c.url == same ? *sim : other)) later += messages(b);
+    EXPECT_EQ(later.find("Later.teq") != std::string::npos, c.later) << later;
+    EXPECT_EQ(later.find("Speed"), std::string::npos) << "sent twice: " << later;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, AuditTrailTest, ::testing::Values(0, 3), nettest::engineName);

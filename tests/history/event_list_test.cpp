@@ -264,6 +264,26 @@ class EventListTest : public AlarmTest, public ::testing::WithParamInterface<int
     for (int i = from; from >= to ? i >= to : i <= to; from >= to ? --i : ++i) out.push_back(i);
     return out;
   }
+  // How many requests of the event files began with `method` ("GET ", "HEAD ").
+  static int requests(const char* method) {
+    int n = 0;
+    for (const std::string& r : served()) n += r.rfind(method, 0) == 0 ? 1 : 0;
+    return n;
+  }
+  // Updates of a page, each on the program's clock; none may move it, and while the
+  // file waits for its server none may ask for the next draw at once (a loop of draws).
+  void waitingUpdates(FileViewerObject* v, int n) {
+    for (int i = 0; i < n; ++i) {
+      const int64_t before = CLK_tickMs();
+      VM_state().redrawRequest = 0;
+      update(v);
+      ASSERT_EQ(CLK_tickMs(), before) << "an update waited";
+      const EventFile* f = fileNamed(ectx(v), kDay);
+      if (f != nullptr && f->retryAt > CLK_tickMs()) {
+        ASSERT_EQ(VM_state().redrawRequest, 0) << "a draw asked for at once while the file waits";
+      }
+    }
+  }
   static std::vector<std::string> served() {
     std::vector<std::string> out;
     const std::string text = sim->control("vodu_served");
@@ -480,6 +500,11 @@ TEST_P(EventListTest, FilesAsAPowerLossOrATransferLeavesThemHoldEveryEventOnce) 
       {"a 200 cut before its length", "events=2000&fault=noranges&cut=1", 2000, {-1, 0}, " Event file broke off: ", true},
       {"a 206 cut short", "events=2000&cut=1", 2000, {-1, 0, 0, 0, 0, 0}, " Event file broke off: ", true},
       {"chunks with a Content-Length beside them", "events=300&fault=chunkedlength", 300, {0}, nullptr},
+      {"parts whose range unit is in capitals", "events=2000&fault=rangeunitcase", 2000, {0, 0, 0, 0, 0}, nullptr},
+      {"the last line cut short", "events=30&insert=30&text=31;1;11;5F3A", 30, {0}, "does not read, passed over"},
+      {"the first line cut short", "events=30&insert=0&text=0;1;1%5Cn", 30, {0}, "does not read, passed over"},
+      {"the last line of a long file cut short", "events=2000&insert=2000&text=2001;1;11;5F3A", 2000,
+       {0, 0, 0, 0, 0}, "does not read, passed over"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -715,30 +740,9 @@ TEST_P(EventListTest, BusyServersAreWaitedForAcrossUpdates) {
   FileViewerObject* v = list(10);
   openList(v);
   tag("NT-Alarm2,3,sta,log", "2");
-  const auto gets = [] {
-    int n = 0;
-    for (const std::string& r : served()) n += r.rfind("GET ", 0) == 0 ? 1 : 0;
-    return n;
-  };
-  const auto heads = [] {
-    int n = 0;
-    for (const std::string& r : served()) n += r.rfind("HEAD ", 0) == 0 ? 1 : 0;
-    return n;
-  };
-  // Updates of a page, each on the program's clock; none may move it, and while the
-  // file waits for its server none may ask for the next draw at once (a loop of draws).
-  const auto updates = [&](int n) {
-    for (int i = 0; i < n; ++i) {
-      const int64_t before = CLK_tickMs();
-      VM_state().redrawRequest = 0;
-      update(v);
-      ASSERT_EQ(CLK_tickMs(), before) << "an update waited";
-      const EventFile* f = fileNamed(ectx(v), kDay);
-      if (f != nullptr && f->retryAt > CLK_tickMs()) {
-        ASSERT_EQ(VM_state().redrawRequest, 0) << "a draw asked for at once while the file waits";
-      }
-    }
-  };
+  const auto gets = [] { return requests("GET "); };
+  const auto heads = [] { return requests("HEAD "); };
+  const auto updates = [&](int n) { waitingUpdates(v, n); };
   // Steps of the clock and of updates, and the requests of the file by then.
   struct Step {
     int64_t advanceMs;
@@ -778,6 +782,40 @@ TEST_P(EventListTest, BusyServersAreWaitedForAcrossUpdates) {
   updates(5);
   EXPECT_GT(gets(), before + 1);
   EXPECT_EQ(numbers(), range(110, 101));
+}
+
+// A busy server's file is asked again when the wait it names is over, never before
+// and never inside an update, whatever form its Retry-After takes; one that names no
+// wait the list can read is asked again after five seconds, a huge one after ten minutes.
+TEST_P(EventListTest, ABusyServerIsWaitedForWhateverItsRetryAfterSays) {
+  struct Case {
+    const char* retryAfter;  // "-": none
+    int64_t waitS;
+  } cases[] = {
+      {"1", 1},    {"4", 4},  {"5", 5},  {"6", 6},  {"30", 30},    {"0", 5},   {"-", 5},
+      {"Wed,%2021%20Oct%202015%2007:28:00%20GMT", 5}, {"-3", 5}, {"99999999", 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.retryAfter);
+    ASSERT_EQ(sim->control("vodu?reset=1&list=EVLOG&number=3"), "OK");
+    ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=100&fault=503:" + c.retryAfter + "&count=1"),
+              "OK");
+    freshPage();
+    FileViewerObject* v = list(10);
+    openList(v);
+    tag("NT-Alarm2,3,sta,log", "2");
+    const auto gets = [] { return requests("GET "); };
+    const auto updates = [&](int n) { waitingUpdates(v, n); };
+    updates(3);
+    EXPECT_EQ(gets(), 1);
+    CLK_advanceMs(c.waitS * 1000 - 1);
+    updates(3);
+    EXPECT_EQ(gets(), 1) << "asked again before the wait was over";
+    CLK_advanceMs(1);
+    updates(3);
+    EXPECT_GE(gets(), 2) << "not asked again after the wait";
+    EXPECT_EQ(numbers(), range(100, 91));
+  }
 }
 
 TEST_P(EventListTest, Heap3FullStopsTheReadAndTheNextScrollGoesOn) {
@@ -1011,6 +1049,26 @@ TEST_P(EventListOwnEngine, ASilentServerIsNotSleptOn) {
   EXPECT_EQ(CLK_tickMs(), before) << "the read slept";
   sim->fault("none");
   EXPECT_EQ(f->events.count, 0);
+}
+
+// A server that trickles an event file in, a byte at a time, each within the receive
+// time-out: the read ends at the download's deadline as one that broke off (nothing
+// taken, asked again later), never holding the worker for as long as the trickle goes.
+TEST_P(EventListTest, ATrickledFileEndsAtTheDownloadsDeadline) {
+  FileViewerObject* v = nullptr;
+  EventListCtx* ctx = nullptr;
+  EventFile* f = dayFile("events=100", &v, &ctx);
+  CLK_useSystem();  // the deadline is the real clock's
+  cfg.rcvTimeoutMs = 1000;
+  sim->option("trickle_s", "600");  // longer than the test's own time-out
+  sim->option("trickle_ms", "200");
+  sim->fault("trickle_body");
+  const size_t logAt = env.log().size();
+  EXPECT_EQ(AEL_readEventFile(ctx, f, nullptr), -1);
+  sim->fault("none");
+  EXPECT_EQ(f->events.count, 0);
+  EXPECT_EQ(f->flags & EVF_COMPLETE, 0u);
+  EXPECT_NE(env.log().find("No complete reply within 60000 ms", logAt), std::string::npos) << env.log().substr(logAt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EventListOwnEngine, ::testing::Values(0), [](const auto&) { return std::string("Own"); });

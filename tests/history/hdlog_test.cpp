@@ -353,9 +353,9 @@ TEST_P(HdlogTest, RowsAndTheCursorAfterTwentyThirtyEight) {
 }
 
 // A file the server could not give now is asked again: once more at once after a
-// 404, after its wait (across passes) after a 503, at the next pass after a transfer
-// that broke off (whose points are read over, not doubled); a second 404 and a 500
-// give up.
+// 404, after its wait (across passes) after a 503 whatever its Retry-After (none, 0,
+// 5), a few seconds after a transfer that broke off (whose points are read over, not
+// doubled), as often as these come; a second 404 and a 500 give up.
 TEST_P(HdlogTest, RetriesAndGivingUp) {
   struct Case {
     const char* fail;
@@ -367,8 +367,15 @@ TEST_P(HdlogTest, RetriesAndGivingUp) {
       {"404,404", 144, "File not found: hdlog/TEMP_D240130.csv"},
       {"503:1", 288, nullptr},
       {"503:4,503:2", 288, nullptr},
+      {"503:5", 288, nullptr},
+      {"503:5,503:5", 288, nullptr},
+      {"503:0", 288, nullptr},
       {"500", 144, "File not found: hdlog/TEMP_D240130.csv"},
       {"cut", 288, nullptr, " HDLog file hdlog/TEMP_D240130.csv: the transfer broke off, read again\n"},
+      {"503", 288, nullptr},
+      {"503,503,503", 288, nullptr},
+      {"cut,cut,cut", 288, nullptr},
+      {"503:5,cut,503,cut", 288, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fail);
@@ -388,6 +395,33 @@ TEST_P(HdlogTest, RetriesAndGivingUp) {
       EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
     }
   }
+}
+
+// A listing answered with something that is no list (a login page, an empty 200)
+// lists nothing: the files are asked for as they are, none is given up for being
+// left out of it. A list that names no file is a list.
+TEST_P(HdlogTest, AListingThatIsNoListGivesNoFileUp) {
+  struct Case {
+    const char* listing;
+    size_t points;
+  } cases[] = {
+      {"%3Chtml%3E%3Cbody%3ELogin%3C/body%3E%3C/html%3E", 288},
+      {"", 288},
+      {"Error", 288},
+      {"%3Chtml%3E%3Cscript%3Evar a = [1];%3C/script%3E%3C/html%3E", 288},
+      {"[]", 0},
+      {"%EF%BB%BF%0D%0A%20[{%22name%22:%22TEMP_D240131.csv%22,%22size%22:1}]", 144},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listing);
+    EM_resetTrends();
+    MU_clearHeap3();
+    sim->control(std::string("hdlog?reset=1&listing=") + c.listing);
+    IGraphicP* g = dayTrend();
+    load(g, 60, 500);
+    EXPECT_EQ(times(state(g)->curveSlots[0].curve).size(), c.points);
+  }
+  sim->control("hdlog?reset=1");
 }
 
 // The current day's file is written out by the controller when asked (the slot's

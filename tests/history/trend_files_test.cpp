@@ -517,11 +517,13 @@ TEST_P(SavedFilesOfTheController, ATransferThatBrokeOffIsNoFile) {
   IGraphicP* back = fresh(30);
   back->trend->remoteMode = 1;
   const size_t logAt = env.log().size();
+  LOG_clearErrors();
   EXPECT_EQ(EM_readSavedTrendFile(back, "saved.csv"), 0);
-  if (GetParam() == 0) {
-    EXPECT_NE(env.log().find("Trend file saved.csv: the transfer broke off, not read", logAt), std::string::npos)
-        << env.log().substr(logAt);
-  }
+  EXPECT_NE(env.log().find("Trend file saved.csv: the transfer broke off, not read", logAt), std::string::npos)
+      << env.log().substr(logAt);
+  EXPECT_NE(std::string(LOG_lastErrorText() != nullptr ? LOG_lastErrorText() : "").find("the transfer broke off"),
+            std::string::npos)
+      << "the operator is told";
   for (int i = 0; back->trend->curves != nullptr && i < back->trend->curves->count; ++i)
     EXPECT_TRUE(times(curve(back->trend, i)).empty()) << "a point of a file not read";
   // Whole, it reads back.

@@ -174,83 +174,100 @@ TEST_F(OnlineTrend, AFollowingWindowFollowsTheClockBothWays) {
   }
 }
 
-// A controller that stops answering: the cycles whose read failed record no sample
-// of the old value, one gap ends the line, and the drawing does not join across it.
-// Both HTTP engines against the simulator, through the page variables' own refresh.
-class OnlineTrendReads : public OnlineTrend, public ::testing::WithParamInterface<int32_t> {
- protected:
-  // A trend of "Speed" on the simulator's page, through the engine of the parameter.
-  TrendRecord* startOn(const nettest::CorvaSim& sim) {
-    connectToSimulator(sim.host(), GetParam());
-    CL_registerProtocols();
-    makeBuffer(240, 140);
-    return start("Speed\t0\t100\t255,0,0\n", {{"DisplayedTime", "60"}});
-  }
-  // Page cycles a second apart: the refresh, then the trends' samples.
-  void cycles(int n) {
-    for (int i = 0; i < n; ++i) {
-      PPO_refresh(1);
-      EM_sampleOnlineTrends();
-      clock.advanceSeconds(1);
-    }
-  }
-};
-
-TEST_P(OnlineTrendReads, ACycleWhoseReadFailedRecordsNoSample) {
-  nettest::CorvaSim sim("Speed=50\n");
-  TrendRecord* r = startOn(sim);
-  cycles(4);
+// A variable whose own read failed while the others were read (an item of bad
+// quality, one the replies leave out for several reads) is "Not available": no
+// sample, one gap, and no line joining the values around the outage.
+TEST_F(OnlineTrend, AVariableNotAvailableAloneRecordsAGap) {
+  makeBuffer(240, 140);
+  TrendRecord* r = start("Speed\t0\t100\t255,0,0\n", {{"DisplayedTime", "60"}});
+  run(4, "50");
   const int64_t outage = CLK_now();
-  sim.fault("reset");
-  cycles(5);
-  sim.fault("none");
-  sim.control("set?Speed=80");
+  for (int i = 0; i < 5; ++i) {
+    PPO_markFailed(PPO_find("Speed"));
+    run(1);
+  }
   const int64_t back = CLK_now();
-  cycles(4);
+  run(4, "80");
   ASSERT_EQ(PPO_failureCount(), 0);
   const std::vector<int64_t> t = times(curve(r, 0));
   const std::vector<double> v = values(curve(r, 0));
   ASSERT_EQ(t.size(), 9u) << "four samples, one gap, four samples";
-  for (size_t i = 0; i < t.size(); ++i) {
-    SCOPED_TRACE(i);
-    if (t[i] < outage) {
-      EXPECT_EQ(v[i], 50);
-    } else if (t[i] < back) {
-      EXPECT_EQ(t[i], outage) << "the gap, at the first failed cycle";
-      EXPECT_TRUE(std::isnan(v[i]));
-    } else {
-      EXPECT_EQ(v[i], 80);
-    }
-  }
+  EXPECT_EQ(t[4], outage);
+  EXPECT_TRUE(std::isnan(v[4]));
   clear();
   EM_drawCurves(r->graph);
   const int32_t from = columnOf(r->graph, outage - 1), to = columnOf(r->graph, back);
-  ASSERT_LT(from + 2, to);
   int32_t inTheGap = 0;
   for (const auto& [x, y] : ink())
     if (at(x, y) == kRed && x > from && x < to) ++inTheGap;
   EXPECT_EQ(inTheGap, 0);
 }
 
-// A read that is good for the page but carries no value of the curve's variable (a
-// value longer than a value holds gives it the failed-read mark): no sample, and one
-// gap ends the line, as for a failed read.
-TEST_P(OnlineTrendReads, ACycleWithoutTheCurvesValueRecordsNoSample) {
-  nettest::CorvaSim sim("Speed=50\n");
-  TrendRecord* r = startOn(sim);
-  cycles(4);
-  const int64_t outage = CLK_now();
-  sim.control("set?Speed=" + std::string(300, '7'));
-  cycles(5);
-  ASSERT_EQ(PPO_failureCount(), 0) << "the reads were good";
-  ASSERT_STREQ(PPO_getValue("Speed"), PPO_NOT_AVAILABLE);
-  sim.control("set?Speed=80");
-  cycles(4);
-  const std::vector<int64_t> t = times(curve(r, 0));
-  const std::vector<double> v = values(curve(r, 0));
-  ASSERT_EQ(t.size(), 9u) << "four samples, one gap, four samples";
-  EXPECT_EQ(t[4], outage);
-  EXPECT_TRUE(std::isnan(v[4])) << v[4];
+// A controller that stops answering, or whose replies leave the curve's variable
+// out: the cycles whose read failed record no sample of the old value, one gap ends
+// the line, and the drawing does not join across it. Both HTTP engines against the
+// simulator, through the page variables' own refresh.
+class OnlineTrendReads : public OnlineTrend, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(OnlineTrendReads, ACycleWhoseReadFailedRecordsNoSample) {
+  nettest::CorvaSim sim("Speed=50\nLevel=3\n");
+  struct Case {
+    const char* what;
+    std::function<void()> fault, mend;
+  } const cases[] = {
+      {"a controller that stops answering", [&] { sim.fault("reset"); }, [&] { sim.fault("none"); }},
+      {"replies that leave the variable out", [&] { sim.option("readfile_reply", "Level=3\\n"); },
+       [&] { sim.option("readfile_reply", ""); }},
+      // Good reads for the page, but a value longer than a value holds: the mark.
+      {"a value longer than a value holds", [&] { sim.control("set?Speed=" + std::string(300, '7')); }, [] {}},
+  };
+  connectToSimulator(sim.host(), GetParam());
+  CL_registerProtocols();
+  makeBuffer(240, 140);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EM_resetTrends();
+    sim.control("set?Speed=50");
+    TrendRecord* r = start("Speed\t0\t100\t255,0,0\nLevel\t0\t100\t0,0,255\n", {{"DisplayedTime", "60"}});
+    const auto cycles = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        PPO_refresh(1);
+        EM_sampleOnlineTrends();
+        clock.advanceSeconds(1);
+      }
+    };
+    cycles(4);
+    const int64_t outage = CLK_now();
+    c.fault();
+    cycles(5);
+    c.mend();
+    sim.control("set?Speed=80");
+    const int64_t back = CLK_now();
+    cycles(4);
+    ASSERT_EQ(PPO_failureCount(), 0);
+    const std::vector<int64_t> t = times(curve(r, 0));
+    const std::vector<double> v = values(curve(r, 0));
+    ASSERT_EQ(t.size(), 9u) << "four samples, one gap, four samples";
+    for (size_t i = 0; i < t.size(); ++i) {
+      SCOPED_TRACE(i);
+      if (t[i] < outage) {
+        EXPECT_EQ(v[i], 50);
+      } else if (t[i] < back) {
+        EXPECT_EQ(t[i], outage) << "the gap, at the first failed cycle";
+        EXPECT_TRUE(std::isnan(v[i]));
+      } else {
+        EXPECT_EQ(v[i], 80);
+      }
+    }
+    clear();
+    EM_drawCurves(r->graph);
+    const int32_t from = columnOf(r->graph, outage - 1), to = columnOf(r->graph, back);
+    ASSERT_LT(from + 2, to);
+    int32_t inTheGap = 0;
+    for (const auto& [x, y] : ink())
+      if (at(x, y) == kRed && x > from && x < to) ++inTheGap;
+    EXPECT_EQ(inTheGap, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, OnlineTrendReads, ::testing::Values(0, 3), nettest::engineName);

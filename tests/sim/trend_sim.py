@@ -178,8 +178,9 @@ def read_value(name):
 #                                              the file's length, three quarters of
 #                                              its lines, then the connection closed)
 #   /_sim/hdlog?slow_ms=MS                      every file body sent in 4 KB pieces MS apart
+#   /_sim/hdlog?listing=TEXT                    every listing answered with TEXT (a login page)
 #   /_sim/hdlog?reset=1
-hdlog = {"fail": {}, "slow_ms": 0}
+hdlog = {"fail": {}, "slow_ms": 0, "listing": None}
 LISTING = re.compile(r"^/*([A-Za-z0-9_]+):/(.*)/\*\.CSV$", re.I)
 
 
@@ -188,6 +189,9 @@ def configure_hdlog(query):
     if f.get(b"reset") == b"1":
         hdlog["fail"].clear()
         hdlog["slow_ms"] = 0
+        hdlog["listing"] = None
+    if b"listing" in f:
+        hdlog["listing"] = f[b"listing"]
     if b"slow_ms" in f:
         hdlog["slow_ms"] = int(f[b"slow_ms"])
     if b"file" in f:
@@ -200,6 +204,8 @@ def hdlog_listing(path, pages):
     m = LISTING.match(path)
     if m is None:
         return None
+    if hdlog["listing"] is not None:
+        return hdlog["listing"]
     folder = m.group(2)
     if folder.lower().startswith("webpages"):
         folder = folder[8:].lstrip("/")

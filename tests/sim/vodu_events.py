@@ -31,11 +31,12 @@ Configured with the control request /_sim/vodu?KEY=VALUE&... (values %xx-decoded
                    dirfrom=K starts it at "D%07d" of K, dirrepeat=R lists them R times over
   del=TEXT         the reply of "del&log" ("Done")
   fault=MODE       the next event-file requests: 416 (ranged GETs answer 416),
-                   head=N (HEADs answer N), 503:S (answer 503 with Retry-After S,
+                   head=N (HEADs answer N), 503:S (answer 503 with Retry-After S, "-" none,
                    `count` times, default 1), 500, noranges (the whole file, 200),
                    cutlines (a plain GET's 200 names the whole file's length, sends
                    the lines of its first half, then closes), norange206 (ranged GETs answer
-                   206 without Content-Range), chunkedlength (a 200 in chunks with
+                   206 without Content-Range), rangeunitcase (a Content-Range of
+                   unit "BYTES"), chunkedlength (a 200 in chunks with
                    a Content-Length of three times the file beside them)
   count=N          how many requests the 503 fault answers
   cut=N            the next N replies of event files (200 or 206) name their whole
@@ -267,7 +268,9 @@ def serve(method, path, headers):
     fault = state["fault"]
     if fault.startswith("503:") and state["count"] > 0:
         state["count"] -= 1
-        return b"HTTP/1.1 503 Busy\r\nRetry-After: %s\r\nContent-Length: 0\r\n\r\n" % fault[4:].encode()
+        wait = fault[4:]
+        retry = b"" if wait == "-" else b"Retry-After: %s\r\n" % wait.encode()
+        return b"HTTP/1.1 503 Busy\r\n%sContent-Length: 0\r\n\r\n" % retry
     if fault == "500":
         return b"HTTP/1.1 500 Error\r\nContent-Length: 0\r\n\r\n"
     if method == b"HEAD":
@@ -298,8 +301,10 @@ def serve(method, path, headers):
     body = data[start:end + 1]
     if fault == "norange206":
         return b"HTTP/1.1 206 Partial Content\r\nContent-Length: %d\r\n\r\n" % len(body) + body
-    return cut_reply(b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes %d-%d/%d\r\nContent-Length: %d\r\n\r\n"
-                     % (start, end, size, len(body)), body)
+    # The range unit as a server may spell it (its case is not fixed).
+    unit = b"BYTES" if fault == "rangeunitcase" else b"bytes"
+    return cut_reply(b"HTTP/1.1 206 Partial Content\r\nContent-Range: %s %d-%d/%d\r\nContent-Length: %d\r\n\r\n"
+                     % (unit, start, end, size, len(body)), body)
 
 
 def cut_reply(head, body):
