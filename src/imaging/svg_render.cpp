@@ -1036,7 +1036,8 @@ int32_t convert(ImageRequest* request, FileHandle h, int32_t size, int32_t bandR
   if (text == nullptr) return 1;
   if (cfg.debug_level > 2 && TRACE_on(kTraceSvg) && render.traced < 10) {
     ++render.traced;
-    LOG_print(1, "SVG [%s]\n", text);
+    // The drawing comes from a page or a controller: its text reaches the log as an excerpt.
+    LOG_print(1, "SVG [%s]\n", LOG_excerpt(text, std::strlen(text)).c_str());
   }
   int32_t reqW = request->w, reqH = request->h;
   if (reqW <= 0 || reqH <= 0 || !GW_PictureSizeAllowed(reqW, reqH)) {

@@ -9,6 +9,7 @@
 
 #include "core/config_record.h"
 #include "core/heap.h"
+#include "core/trace.h"
 #include "imaging/svg_doc.h"
 #include "imaging/svg_render.h"
 #include "imaging_fixture.h"
@@ -167,6 +168,23 @@ TEST_F(SvgRender, FailuresReturnTheirCodes) {
   }
   EXPECT_NE(logText().find("SVG: Failed to convert image"), std::string::npos);
   EXPECT_EQ(logText().find("SVG: Not enough memory"), std::string::npos);
+}
+
+// The drawing's own trace (debug level 3 with its trace bit) writes an excerpt of the
+// text, never the whole file: a drawing of megabytes used to fill the log's budget.
+TEST_F(SvgRender, TheTraceOfALargeDrawingWritesAnExcerpt) {
+  const int32_t savedLevel = cfg.debug_level;
+  cfg.debug_level = 3;
+  const uint32_t savedTrace = traceFlags.exchange(0x8000);
+  ImageRequest request;
+  EXPECT_EQ(load(svg(10, 10, "<!--" + std::string(200000, 'x') + "--><rect width='10' height='10' fill='red'/>"), 10,
+                 10, request),
+            0);
+  traceFlags = savedTrace;
+  cfg.debug_level = savedLevel;
+  const std::string log = logText();
+  EXPECT_NE(log.find("SVG [<svg"), std::string::npos) << log.substr(0, 400);
+  EXPECT_LT(log.size(), 10000u) << "the drawing's text was written whole";
 }
 
 // A drawing of thousands of shapes fills the util heap's block table: the conversion
