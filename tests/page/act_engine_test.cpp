@@ -521,8 +521,8 @@ TEST_F(SimulatedPress, APressListThatPressesAgainIsRunOnceMore) {
        "Simulated press of object 0 refused: its press runs already\n"},
       {"a chain of ten", chain, 107, 107, "9",
        "Simulated press of object 8 refused: too many presses within each other\n"},
-      // The operator's press and 256 simulated ones for each of its five, not 488,281.
-      {"a chain of ten, each pressing five times", fan, 107, 107, "1281",
+      // The operator's press and 256 simulated ones, not 488,281.
+      {"a chain of ten, each pressing five times", fan, 107, 107, "257",
        "refused: too many presses from one press\n"},
   };
   for (const Case& c : cases) {
