@@ -524,11 +524,21 @@ TEST_F(SimulatedPress, APressListThatPressesAgainIsRunOnceMore) {
       // The operator's press and 256 simulated ones, not 488,281.
       {"a chain of ten, each pressing five times", fan, 107, 107, "257",
        "refused: too many presses from one press\n"},
+      // A counted loop of a thousand rounds presses the button above its corner.
+      {"a press in a counted loop",
+       {{100, 100, 50, 50,
+         {acttest::action(TRIG_MOUSE_UP, 53, value(VK_UNDEFINED, ""), value(VK_CO, "i"),
+                          {value(VK_STRING, "0"), value(VK_STRING, "1000")}),
+          press(TRIG_MOUSE_UP), increment(TRIG_MOUSE_UP, "i"),
+          acttest::action(TRIG_MOUSE_UP, 54, value(VK_UNDEFINED, ""), value(VK_UNDEFINED, ""))}},
+        {90, 90, 15, 15, {increment(TRIG_MOUSE_UP, "n")}}},
+       130, 130, "256", "refused: too many presses from one press\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OB_deletePageObjects();
     CO_setValue("n", "");
+    CO_setValue("i", "");
     forgetLoggedLines();  // the rows' refusals have the same line
     const size_t logBefore = env.log().size();
     readButtons(c.buttons);
