@@ -815,6 +815,22 @@ int FS_stdioReadLine(char* buffer, int size, FILE* stream, int* endOfFileFlag) {
   return stored;
 }
 
+bool LogLinesPerMinute::due(int64_t* left) {
+  const int64_t now = CLK_tickMs();
+  if (windowStart_ < 0 || now - windowStart_ >= kWindowMs) {
+    windowStart_ = now;
+    said_ = 0;
+  }
+  if (said_ >= limit_) {
+    ++left_;
+    return false;
+  }
+  ++said_;
+  if (left != nullptr) *left = left_;
+  left_ = 0;
+  return true;
+}
+
 bool LogRateLimit::due(std::string* note) {
   const int64_t now = CLK_tickMs();
   if (lastMs_ >= 0 && now - lastMs_ < kIntervalMs) {

@@ -141,6 +141,28 @@ class LogRateLimit {
   int64_t lastMs_ = -1;
   int32_t left_ = 0;
 };
+// Lines of one kind whose texts differ each time (a name or path from outside in
+// each): at most `limit` of them a minute are due; the ones left out are counted
+// for the next due line to tell. A success changes nothing: the texts differ, so the
+// log's repeat count cannot fold them.
+class LogLinesPerMinute {
+ public:
+  static constexpr int64_t kWindowMs = 60000;
+  explicit LogLinesPerMinute(int32_t limit) : limit_(limit) {}
+  // True when a line is due now; `left` gets the lines left out before it.
+  bool due(int64_t* left);
+  void reset() {
+    windowStart_ = -1;
+    said_ = 0;
+    left_ = 0;
+  }
+
+ private:
+  int32_t limit_;
+  int64_t windowStart_ = -1;
+  int32_t said_ = 0;
+  int64_t left_ = 0;
+};
 // printf for log and console lines, as every LOG_ function formats: control bytes of
 // %s and %c arguments (TAB aside) are written as \xNN, except the line end that closes a line
 // whose format ends with that argument.

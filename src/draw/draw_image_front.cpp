@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "core/clock.h"
 #include "core/config_record.h"
 #include "core/log.h"
 #include "core/os_page_files.h"
@@ -59,32 +58,16 @@ void emptyPlaceholder(ImageEntry* e) {
   e->sizeEstimate = 0;
 }
 
-// Names of pictures not found: each is said, at most kNotFoundLines of them a
-// minute. A name that changes every cycle (a counter in it) would otherwise fill
-// the log and silence it; the names left out are counted in the next line.
-constexpr int32_t kNotFoundLines = 20;
-constexpr int64_t kNotFoundWindowMs = 60000;
-struct NotFoundLines {
-  int64_t windowStart = -1;
-  int32_t said = 0;
-  int64_t left = 0;
-} notFound;
+// Names of pictures not found: each is said, at most 20 of them a minute. A name
+// that changes every cycle (a counter in it) would otherwise fill the log and
+// silence it; the names left out are counted in the next line.
+LogLinesPerMinute notFound(20);
 
 void logNotFound(const char* name) {
-  const int64_t now = CLK_tickMs();
-  if (notFound.windowStart < 0 || now - notFound.windowStart >= kNotFoundWindowMs) {
-    notFound.windowStart = now;
-    notFound.said = 0;
-  }
-  if (notFound.said >= kNotFoundLines) {
-    ++notFound.left;
-    return;
-  }
-  ++notFound.said;
-  if (notFound.left > 0)
-    LOG_print(1, "Pictures not found: %lld more names not logged before this one\n",
-              static_cast<long long>(notFound.left));
-  notFound.left = 0;
+  int64_t left = 0;
+  if (!notFound.due(&left)) return;
+  if (left > 0)
+    LOG_print(1, "Pictures not found: %lld more names not logged before this one\n", static_cast<long long>(left));
   LOG_error(0, " Image file not found [%s]\n", LOG_excerpt(name).c_str());
 }
 
@@ -97,7 +80,7 @@ struct Box {
 
 }  // namespace
 
-void GW_resetImageFrontState() { notFound = NotFoundLines{}; }
+void GW_resetImageFrontState() { notFound.reset(); }
 
 int32_t GW_LoadImageFile(ImageRequest* request, uint8_t stretch, int32_t cx, int32_t cy, double angle) {
   if (request == nullptr || request->name == nullptr) return 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/os_page_files.h"
 #include "core/ramdisk.h"
 #include "core/wnum_text.h"
 #include "data/co_store.h"
@@ -496,6 +497,8 @@ int32_t IG_runCurveText(IGraphicP* g, const char* text) {
 
 void IG_openCurveFile(IGraphicP* g, const char* name) {
   if (name == nullptr) name = "";
+  // Curve files are named by pages, controllers and the curve files they include.
+  OsPageNames pageNames;
   const FileHandle h = g->igStream != nullptr ? RD_open(name, "r", 1) : FS_open(name, "rb");
   if (h <= 0) {
     const TeqObject& b = g->header;

@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "core/config_record.h"
 #include "core/log.h"
+#include "core/os_page_files.h"
 #include "core/os_disk.h"
 #include "core/os_files.h"
 #include "core/ramdisk.h"
@@ -248,6 +249,9 @@ FileHandle RLY_FileOpen(const char* mode) {
   if (STR_startsWith("file://", name) && mode[0] == 'r') {
     handle = getFreeFileHandle();
     if (handle == 0) return -1;
+    // The program names no file so: such a name comes from a server's page, a
+    // controller or a converted project, and opens only among the project's files.
+    OsPageNames pageNames;
     FileHandle local = FS_openLocal(name + 7);
     if (local < 0) {
       freeEntry(handle);

@@ -374,8 +374,14 @@ void doFocusAt(Exec& e) {
 // press lists at the object's position, which may hold code 43 again: of the same
 // object, or of others that press each other. Each object presses once at a time
 // and the chain stays short, else the lists would recurse until the stack is gone.
+// The presses one list run leads to are counted too (from its outermost list, or
+// from the press itself where no list runs): lists of several presses each, a few
+// deep or in a counted loop, would otherwise multiply into millions of presses.
 constexpr size_t kMaxNestedPresses = 8;
+constexpr int kMaxPressesFromOnePress = 256;
 std::vector<const TeqObject*> pressing;
+int pressesFromOnePress = 0;
+int listRuns = 0;
 
 void doPress(Exec& e) {
   if (e.object == nullptr) return;
@@ -387,11 +393,25 @@ void doPress(Exec& e) {
     LOG_printInt(1, "Simulated press of object %d refused: too many presses within each other\n", e.object->id);
     return;
   }
+  if (pressing.empty() && listRuns == 0) pressesFromOnePress = 0;
+  if (pressesFromOnePress >= kMaxPressesFromOnePress) {
+    LOG_printInt(1, "Simulated press of object %d refused: too many presses from one press\n", e.object->id);
+    return;
+  }
+  ++pressesFromOnePress;
   pressing.push_back(e.object);
   ACT_hooks().mouseDown(0, e.object->x, e.object->y);
   ACT_hooks().mouseUp(0, e.object->x, e.object->y);
   pressing.pop_back();
 }
+}  // namespace
+
+ActListRun::ActListRun() {
+  if (listRuns++ == 0) pressesFromOnePress = 0;
+}
+ActListRun::~ActListRun() { --listRuns; }
+
+namespace {
 void doClearErrors(Exec&) {
   LOG_clearErrors();
   DATA_hooks().VM_closeMessageBox();

@@ -61,6 +61,15 @@ int32_t ACT_execute(TeqObject* object, MPainter* painter, ActionRecord* action, 
 void ACT_refuseFailedValue(const ActionRecord* action, const char* name);
 // 0 when the condition does not hold or reads a variable with the failed-read mark,
 // else ACT_execute's answer.
+// Lives while an action list runs. The simulated presses (action 43) that the
+// outermost list run leads to, however its lists and loops nest, are counted together.
+class ActListRun {
+ public:
+  ActListRun();
+  ~ActListRun();
+  ActListRun(const ActListRun&) = delete;
+  ActListRun& operator=(const ActListRun&) = delete;
+};
 int32_t ACT_runObjectAction(TeqObject* object, MPainter* painter, ActionRecord* action, int32_t* changes);
 int32_t ACT_runListAction(TeqObject* object, MPainter* painter, ActionRecord* action, int32_t* changes,
                           int32_t eventArgument, int32_t loopFlag);

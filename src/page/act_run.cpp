@@ -144,6 +144,7 @@ int32_t ACT_runPainterAction(TeqObject* object, MPainter* painter, ActionRecord*
 
 uint16_t ACT_runPainterActionList(TeqObject* object, MPainter* painter, uint8_t trigger, ActionRecord* actions,
                                   uint16_t count, int runFlag, const ActionRecord* loopRecord) {
+  ActListRun run;
   uint16_t i = 0;
   while (i < count) {
     ActionRecord* a = &actions[i];

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "data/cond_compare.h"
+#include "page/act_engine.h"
 #include "page/mpainter.h"
 #include "page/pointer_input.h"
 #include "page/teq_hooks.h"
@@ -158,6 +159,7 @@ int32_t MP_runActions(TeqObject* object, MPainter* painter, int trigger, void* e
 int32_t MP_runActionList(TeqObject* object, MPainter* painter, int trigger, void* eventArgument,
                          ActionRecord* actions, int32_t count, int runFlag, int32_t* result,
                          const ActionRecord* loopAction) {
+  ActListRun run;
   int32_t i = 0;
   while (i < count) {
     ActionRecord* a = &actions[i];

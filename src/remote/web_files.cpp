@@ -477,4 +477,5 @@ void WEB_resetFiles() {
   std::memcpy(document, files.defaultDocument, sizeof document);
   files = FilesState{};
   std::memcpy(files.defaultDocument, document, sizeof document);
+  WEB_resetErrorLines();
 }

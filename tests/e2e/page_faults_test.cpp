@@ -59,6 +59,33 @@ TEST_F(PageFaults, AButtonWhosePressListPressesItAgainIsPressedOnce) {
   EXPECT_EQ(count(logText(), refused), 2) << logText();
 }
 
+// Ten small buttons, each over the corner of the one before, whose release lists
+// press the next one eight times: 8^8 presses of one tap, had the presses one tap
+// leads to not been counted. The tap is refused past its count, and the panel
+// answers the next tap at once.
+TEST_F(PageFaults, ButtonsThatPressEachOtherManyTimesOverStopAtTheirCount) {
+  std::string page =
+      "version 105\ndimension 640 400\nbackground #E8ECF0\nfont \"Liberation Sans\" 1 16\n"
+      "interior-color #C8D0D8\noutline-color #000000\nline-width 1\n"
+      "painter IButtonP 400 100 160 60 type=22\n"
+      "  action MOUSE_UP 43 UNDEFINED: UNDEFINED:\n"
+      "end\n";
+  for (int k = 0; k < 10; ++k) {
+    const std::string at = std::to_string(200 - 10 * k);
+    page += "painter IButtonP " + at + " " + at + " 15 15 type=22\n"
+            "  action MOUSE_UP 14 CO:presses STRING:1\n";
+    for (int n = 0; n < 8; ++n) page += "  action MOUSE_UP 43 UNDEFINED: UNDEFINED:\n";
+    page += "end\n";
+  }
+  ASSERT_NO_FATAL_FAILURE(start(page));
+  ASSERT_TRUE(click(207, 207));
+  ASSERT_TRUE(waitFor([&] { return count(logText(), "refused: too many presses from one press") >= 1; }))
+      << logText();
+  ASSERT_TRUE(click(480, 130));
+  EXPECT_TRUE(waitFor([&] { return count(logText(), "refused: its press runs already") >= 1; })) << logText();
+  EXPECT_EQ(kill(child_.pid, 0), 0) << "the program still runs";
+}
+
 // A background layer that cannot be read (cut short) is reported and left out;
 // the page keeps its own objects on the screen.
 TEST_F(PageFaults, ABackgroundLayerThatCannotBeReadLeavesThePageShown) {

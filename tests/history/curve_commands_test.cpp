@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
+#include "core/os_files.h"
 #include "core/ramdisk.h"
 #include "draw/draw_text.h"
 #include "curve_fixture.h"
+#include "support/test_support.h"
 
 using namespace trendtest;
 
@@ -223,6 +226,29 @@ TEST_F(Curves, AMissingFileShowsItsName) {
   IG_openCurveFile(g, "missing.crv");
   EXPECT_FALSE(ink().empty());
   EXPECT_NE(env.log().find("File not found: \"missing.crv\""), std::string::npos) << env.log();
+}
+
+// A graph's FILE source and a curve file's includes come from pages and
+// controllers: a file outside the project folder is not read, by whatever spelling
+// (its settings would reach the variables, and through them a controller).
+TEST_F(Curves, CurveFilesOutsideTheProjectFolderAreNotRead) {
+  lvtest::TempDir dir;
+  std::filesystem::create_directories(dir.file("hmi/sub"));
+  OS_setHmiPath(dir.file("hmi").c_str());
+  lvtest::writeFile(dir.file("secret.crv"), "#S;CONTAINER;Secret=read;");
+  lvtest::writeFile(dir.file("hmi/in.crv"), "#S;CONTAINER;Own=read;#FILE;../secret.crv\n");
+  const std::string cases[] = {"../secret.crv", "sub/../../secret.crv", "..\\secret.crv",
+                               "file://" + dir.file("secret.crv"), "file://file://" + dir.file("secret.crv"),
+                               "file://../secret.crv", "in.crv"};
+  for (const std::string& name : cases) {
+    SCOPED_TRACE(name);
+    IG_openCurveFile(g, name.c_str());
+    EXPECT_EQ(get("Secret"), "");
+  }
+  EXPECT_EQ(get("Own"), "read") << "the project's own file is read, its include outside is not";
+  EXPECT_NE(env.log().find("File name refused, not one of the project's files: ../secret.crv"), std::string::npos)
+      << env.log();
+  OS_setHmiPath("");
 }
 
 }  // namespace

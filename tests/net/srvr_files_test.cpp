@@ -11,6 +11,7 @@
 
 #include "core/config_record.h"
 #include "core/file_handle.h"
+#include "core/os_files.h"
 #include "core/ramdisk.h"
 #include "data/co_store.h"
 #include "net/inet.h"
@@ -378,6 +379,31 @@ TEST_F(SrvrFilesTest, ExportNamesStayInsideTheExportFolder) {
   EXPECT_NE(logText().find("Failed to write the export copy " + dir.file("dir.page.htm")), std::string::npos);
   EXPECT_EQ(SRVR_exportRamFile("dir/page.htm", "page.htm"), 0);
   EXPECT_TRUE(lvtest::readFile(dir.file("dir.page.htm")) == page);
+}
+
+// A "file://" name a server's page, a controller variable or a converted project
+// gives opens a local file only among the project's files, whatever reader asks
+// (trend files, code pages, texts): the server's own names are no way out.
+TEST_F(SrvrFilesTest, LocalNamesOfAServersPagesStayAmongTheProjectsFiles) {
+  std::filesystem::create_directories(dir.file("hmi"));
+  OS_setHmiPath(dir.file("hmi").c_str());
+  lvtest::writeFile(dir.file("secret.txt"), "top secret");
+  lvtest::writeFile(dir.file("hmi/in.txt"), "from the project");
+  const std::string cases[] = {"file://../secret.txt", "file://" + dir.file("secret.txt"),
+                               "file://file://" + dir.file("secret.txt"), "file://hmi/../../secret.txt"};
+  for (const std::string& name : cases) {
+    SCOPED_TRACE(name);
+    const FileHandle h = FS_open(name.c_str(), "rb");
+    EXPECT_LT(h, 0);
+    if (h >= 0) FS_close(h);
+  }
+  EXPECT_NE(logText().find("File name refused, not one of the project's files: ../secret.txt"), std::string::npos)
+      << logText();
+  const FileHandle h = FS_open("file://in.txt", "rb");
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(readAll(h), "from the project");
+  FS_close(h);
+  OS_setHmiPath("");
 }
 
 TEST_F(SrvrFilesTest, UploadsCarryTheFileBytesAndFailOnTimeOut) {

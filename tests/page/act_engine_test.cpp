@@ -526,6 +526,13 @@ TEST_F(SimulatedPress, APressListThatPressesAgainIsRunOnceMore) {
   std::vector<Button> chain;
   for (int k = 0; k < 10; ++k) chain.push_back({100 - 10 * k, 100 - 10 * k, 15, 15,
                                                 {increment(TRIG_MOUSE_UP, "n"), press(TRIG_MOUSE_UP)}});
+  // The same chain, each pressing the next five times: 5^8 presses deep down.
+  std::vector<Button> fan;
+  for (int k = 0; k < 10; ++k) {
+    std::vector<TeqWAction> list{increment(TRIG_MOUSE_UP, "n")};
+    list.insert(list.end(), 5, press(TRIG_MOUSE_UP));
+    fan.push_back({100 - 10 * k, 100 - 10 * k, 15, 15, list});
+  }
   struct Case {
     const char* name;
     std::vector<Button> buttons;
@@ -542,11 +549,24 @@ TEST_F(SimulatedPress, APressListThatPressesAgainIsRunOnceMore) {
        "Simulated press of object 0 refused: its press runs already\n"},
       {"a chain of ten", chain, 107, 107, "9",
        "Simulated press of object 8 refused: too many presses within each other\n"},
+      // The operator's press and 256 simulated ones, not 488,281.
+      {"a chain of ten, each pressing five times", fan, 107, 107, "257",
+       "refused: too many presses from one press\n"},
+      // A counted loop of a thousand rounds presses the button above its corner.
+      {"a press in a counted loop",
+       {{100, 100, 50, 50,
+         {acttest::action(TRIG_MOUSE_UP, 53, value(VK_UNDEFINED, ""), value(VK_CO, "i"),
+                          {value(VK_STRING, "0"), value(VK_STRING, "1000")}),
+          press(TRIG_MOUSE_UP), increment(TRIG_MOUSE_UP, "i"),
+          acttest::action(TRIG_MOUSE_UP, 54, value(VK_UNDEFINED, ""), value(VK_UNDEFINED, ""))}},
+        {90, 90, 15, 15, {increment(TRIG_MOUSE_UP, "n")}}},
+       130, 130, "256", "refused: too many presses from one press\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OB_deletePageObjects();
     CO_setValue("n", "");
+    CO_setValue("i", "");
     forgetLoggedLines();  // the rows' refusals have the same line
     const size_t logBefore = env.log().size();
     readButtons(c.buttons);
