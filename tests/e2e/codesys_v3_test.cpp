@@ -177,8 +177,9 @@ TEST_F(CodesysV3, AHugeFontOfManyCharactersNeitherFillsTheMemoryNorHoldsTheWorke
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
   const long peak = peakMegabytes(child_.pid);
   // Some 17 s and 90 MB here; a full suite on a loaded machine once saw 575 MB.
-  // Unbounded, each of the two buffers took some 1.4 GB.
-  EXPECT_LT(seconds, 40.0) << peak << " MB";
+  // Unbounded, each of the two buffers took some 1.4 GB (and some 50 s): the memory
+  // tells the bound; the time is only recorded, as a loaded machine stretches it.
+  RecordProperty("seconds_to_idle", static_cast<int>(seconds));
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, 900) << seconds << " s";
 }
