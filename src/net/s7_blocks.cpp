@@ -548,8 +548,11 @@ bool S7_takePartReply(int32_t position, int32_t bytes, const uint8_t* body, int3
   // The data item says how much it carries (in bits for bits and integers): bytes
   // copied from a reply that carries fewer would be bytes of its head. One that ends
   // before the item's length carries none.
-  const uint32_t declared = length >= S7_ACK_SIZE ? get16(body + 16) : 0;
-  const uint32_t carried = body[15] == 3 || body[15] == 4 || body[15] == 5 ? (declared + 7) / 8 : declared;
+  // Its transport size and length lie within the acknowledgement's 18 bytes: a
+  // shorter reply is read no further than it goes.
+  const bool whole = length >= S7_ACK_SIZE;
+  const uint32_t declared = whole ? get16(body + 16) : 0;
+  const uint32_t carried = whole && (body[15] == 3 || body[15] == 4 || body[15] == 5) ? (declared + 7) / 8 : declared;
   if (carried != static_cast<uint32_t>(bytes)) {
     if (partLineDue("carried bytes"))
       LOG_error(kBlockError, "error in s7Targetrequest in S7 readValues(): the reply carries %u of the %d bytes asked\n",

@@ -204,6 +204,14 @@ int S7_formLogout() {
 
 bool S7_formLoginAgain() {
   if (handlerPending || s7LoginState == 2 || s7LoginState == 9) return false;
+  // Only the operator could answer a login without a user to log in with, and a
+  // background read never asks the operator: the part stays a failed read (marked),
+  // told once until the reads come whole again.
+  if (coText("LV_Config.S7_user").empty()) {
+    LOG_print(0, "S7: the controller answered a block read with its login page and no S7 user is set: "
+                 "the part is not available\n");
+    return true;
+  }
   LOG_print(0, "S7: the controller answered with its login page: logging in again\n");
   s7LoginState = 0;
   s7SessionCookie[0] = s7WebSecure[0] = s7Token[0] = '\0';

@@ -261,6 +261,38 @@ INSTANTIATE_TEST_SUITE_P(Engines, ReplyFaultPages,
                                            Run{"WF", 3}, Run{"WF", 0}, Run{"CL", 3}, Run{"CL", 0}),
                          runName);
 
+// A block read answered by the controller's login page (its web server restarting)
+// without an S7 user to log in with: the part is a failed read, marked on screen and
+// told once, no login dialog opens, and the reads go on, so the value comes back
+// with the controller's first whole reply.
+class BlockLoginPagePages : public S7WebfactoryPages {};
+
+TEST_P(BlockLoginPagePages, ALoginPageIsAFailedReadAndReadingGoesOn) {
+  nettest::S7Sim sim("", "", "", pages_.path());
+  sim.fill(0, "004d");
+  ASSERT_NO_FATAL_FAILURE(startOn(sim, "__S7Sys/get"));
+  ASSERT_TRUE(screen_.xdotool({"mousemove", "1023", "767"}));
+  const lvtest::PictureTolerance tight{.channel = 8, .share = 0.00005};
+  EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/controller_value.png", app_.path(), "block_login_77_actual",
+                                 tight));
+  sim.option("job_reply", "html");
+  EXPECT_TRUE(waitFor([&] { return logText().find("no S7 user is set") != std::string::npos; })) << logText();
+  EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/controller_unavailable.png", app_.path(),
+                                 "block_login_unavailable_actual", tight));
+  sim.option("job_reply", "");
+  const int readsAgain = reads(sim, "__S7Sys/get");
+  EXPECT_TRUE(waitFor([&] { return reads(sim, "__S7Sys/get") >= readsAgain + 3; })) << sim.control("requests")
+                                                                                     << logText();
+  // The value again, beside the "!" of the outage's line.
+  EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/controller_value_marked.png", app_.path(),
+                                 "block_login_back_actual", tight));
+  const std::string log = logText();
+  EXPECT_EQ(log.find("logging in again"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, BlockLoginPagePages, ::testing::Values(Run{"S7Block", 3}, Run{"S7Block", 0}),
+                         runName);
+
 // A press during a read outage writes nothing: the CorvaLink controller answers its
 // ReadFile with its login page (its writes still work) until the page shows the
 // counter as not available, and a "+1" press on it (which would have computed 1
