@@ -85,6 +85,7 @@ struct Look {
   int blocked[3] = {-1, -1, -1};  // 106 .. 108
   MpBox box{};
   bool boxMoved = false;
+  bool rangeNotAvailable = false;  // the minimum or maximum from a variable no reply carried
   char signature[kSignatureSize] = "";
 };
 
@@ -114,8 +115,11 @@ void applyHolding(const MpRepaint& r, int index, Look& k, bool isStatic) {
       k.value = index;
       sign(k, textOf(r.value), isStatic);
       break;
-    case 13: number(&k.minimum); break;
-    case 14: number(&k.maximum); break;
+    case 13:
+    case 14:
+      number(r.property == 13 ? &k.minimum : &k.maximum);
+      if (PAINTER_valueNotAvailable(r.value)) k.rangeNotAvailable = true;
+      break;
     case 17: k.lowMark = true; break;
     case 18: k.highMark = true; break;
     case 19: number(&k.low); break;
@@ -683,7 +687,8 @@ void IBarGraphP_draw(int16_t id, int force) {
   readDouble(valueText, &value);
   // A value no reply carried is drawn as no value at all: no bar, needle or
   // level, but the not-available look over where the value would show.
-  const bool notAvailable = k.value >= 0 && PAINTER_valueNotAvailable(mp.repaints[k.value].value);
+  const bool notAvailable =
+      k.value >= 0 && (k.rangeNotAvailable || PAINTER_valueNotAvailable(mp.repaints[k.value].value));
   const bool analog = k.instrument;
   if (analog) {
     // Whole turns change no picture: angles are kept within one, so that no sum overflows.

@@ -12,6 +12,7 @@
 #include "draw/draw_shapes.h"
 #include "draw/gfx_value.h"
 #include "page/act_engine.h"
+#include "page/view_state.h"
 #include "page/pointer_input.h"
 #include "page/teq_if.h"
 #include "widgets/painter_input.h"
@@ -167,6 +168,13 @@ constexpr ColorRef kNotAvailableHatch = 0x707070;
 constexpr uint8_t kNotAvailableAlpha = 200;
 constexpr int32_t kHatchSpacing = 8;
 }  // namespace
+
+void PAINTER_requestPageRedraw() {
+  ViewState& vs = VM_state();
+  vs.repaintAll = 1;
+  vs.changed = 1;
+  if (vs.redrawRequest.load() == 0) vs.redrawRequest = 3;
+}
 
 bool PAINTER_valueNotAvailable(const ValueSource& value) {
   if (value.kind != VK_PPO && value.kind != VK_PWPPO) return false;

@@ -240,8 +240,9 @@ TEST(ControllerLink, AHugeOrderReplyNeitherGrowsNorStopsTheProgram) {
 namespace {
 
 // A page of every painter that draws a controller value as a picture: an
-// analog gauge, a bar graph, a synoptic shape and a slider's knob, all over
-// Level. While no reply carries Level they show the not-available look (grey
+// analog gauge, a bar graph, a synoptic shape, a slider's knob, a rectangle
+// whose height and one whose level fill follow the value, all over Level, and
+// a drop-down list showing the entry Mode chooses. While no reply carries Level they show the not-available look (grey
 // with a hatch of #707070) and none of the value's colours; the first good
 // read draws the value again.
 constexpr const char* kValuePainters =
@@ -258,7 +259,16 @@ constexpr const char* kValuePainters =
     "painter IButtonP 600 300 40 40 type=22\n"
     "  action MOUSE_DOWN 38 PPO:Level STRING:\"\" STRING:0 STRING:100 STRING:1 STRING:0 STRING:200\n"
     "  repaint 1 STRING:\"\"\nend\n"
-    "painter IButtonP 40 40 300 60 type=22\n  repaint 1 PPO:Level\nend\n";
+    "painter IButtonP 40 40 300 60 type=22\n  repaint 1 PPO:Level\nend\n"
+    "interior-color #C04040\noutline off\n"
+    "painter XRectangleP 900 300 60 100 type=22\n  repaint 55 PPO:Level\nend\n"
+    "interior-color #A040C0\n"
+    "painter XRectangleP 700 420 40 200 type=22\n  repaint 85 PPO:Level\n  repaint 87 STRING:100\n"
+    "  repaint 88 STRING:2\nend\n"
+    "interior-color #FFFFFF\noutline on\n"
+    "painter DropDownListP 60 600 200 30 type=22\n"
+    "  action MOUSE_DOWN 8 STRING:\"\" STRING:\"\" STRING:Stop STRING:Slow STRING:Fast STRING:Full\n"
+    "  repaint 5 PPO:Mode\n  repaint 6 STRING:\"\"\nend\n";
 
 class ValuePainters : public e2e::ProgramOnScreen {
  protected:
@@ -297,7 +307,7 @@ class ValuePainters : public e2e::ProgramOnScreen {
 };
 
 TEST_F(ValuePainters, AValueNoReplyCarriedIsDrawnAsNotAvailableUntilTheFirstGoodRead) {
-  nettest::CorvaSim sim("Level=70\n", {"--pages", app_.path()});
+  nettest::CorvaSim sim("Level=70\nMode=2\n", {"--pages", app_.path()});
   ASSERT_NE(sim.port(), 0);
   start(sim.port());
   constexpr QRgb kHatch = 0x707070;
@@ -311,6 +321,9 @@ TEST_F(ValuePainters, AValueNoReplyCarriedIsDrawnAsNotAvailableUntilTheFirstGood
       {"bar graph", QRect(300, 300, 60, 200), 0x3060C0, 200},
       {"synoptic shape", QRect(400, 300, 150, 60), 0x00CC00, 50},
       {"slider", QRect(600, 300, 250, 40), 0, 20},
+      {"rectangle of a height", QRect(900, 300, 60, 260), 0xC04040, 200},
+      {"level fill", QRect(700, 420, 40, 200), 0xA040C0, 200},
+      {"drop-down list", QRect(60, 600, 200, 30), 0, 50},
   };
   for (const Painter& p : painters) {
     if (p.valueColour != 0) {
