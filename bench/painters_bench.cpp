@@ -1,7 +1,9 @@
 // The first painter set at 1280 x 800: a full redraw of a 1000-object page of
 // rectangles, gradients, lines, ovals, arcs, polygons and polylines, beside the
-// same redraw of a page of 1000 rectangles; and one soft shadow of blur 49
-// under a 400 x 300 box.
+// same redraw of a page of 1000 rectangles; one soft shadow of blur 49
+// under a 400 x 300 box; and fills of a 32000 x 32000 box on the page (a
+// radial, a slanted linear and a straight axial gradient) beside the plain
+// fill of the same box: each costs what the page shows of it.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -11,8 +13,12 @@
 #include "core/heap.h"
 #include "draw/draw_context.h"
 #include "draw/draw_frame.h"
+#include "draw/draw_ellipse.h"
+#include "draw/draw_gradient_fill.h"
 #include "draw/draw_page_hooks.h"
 #include "draw/draw_pixel.h"
+#include "draw/draw_prim.h"
+#include "draw/draw_shapes.h"
 #include "page/object_table.h"
 #include "page/teq_if.h"
 #include "page/teq_reader.h"
@@ -134,5 +140,52 @@ void BM_SoftShadowBlur49Under400x300(benchmark::State& state) {
   for (auto _ : state) DS_drawShadow(6, 6, 49, 0x404040, 255, DS_pack(100, 100), DS_pack(400, 300));
 }
 BENCHMARK(BM_SoftShadowBlur49Under400x300)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void pageBuffer() {
+  freshView();
+  DRAW_ctx().width = kWidth;
+  DRAW_ctx().height = kHeight;
+  if (GW_CreateVirtualHDC() != 1) std::abort();
+}
+
+constexpr int32_t kHugeSide = 32000;
+
+void BM_PlainFill32000Box(benchmark::State& state) {
+  pageBuffer();
+  for (auto _ : state) GW_FillRect(0, 0, kHugeSide, kHugeSide, 0x3060C0);
+}
+BENCHMARK(BM_PlainFill32000Box)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Argument: 0 radial, 1 linear at 30 degrees, 2 axial at 90 degrees, 3 radial blended.
+void BM_GradientFill32000Box(benchmark::State& state) {
+  pageBuffer();
+  const int kind = int(state.range(0));
+  const uint8_t alpha = kind == 3 ? 128 : 255;
+  const GradientSpec spec{kind == 0 || kind == 3 ? GRADIENT_RADIAL : kind == 1 ? GRADIENT_LINEAR : GRADIENT_AXIAL,
+                          30, 40, 0, int16_t(kind == 1 ? 30 : 90), alpha, alpha, 0x2040F0, 0xF08010};
+  for (auto _ : state) DRAW_gradientRect(0, 0, kHugeSide, kHugeSide, &spec);
+}
+BENCHMARK(BM_GradientFill32000Box)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The outlines and the shadow of a 32000 x 32000 box on the page. Argument: 0
+// a blended rounded frame of width 5, 1 a dashed frame, 2 a dashed ellipse of
+// width 3, 3 a blended filled ellipse, 4 a soft shadow of blur 49, 5 a plain
+// ellipse outline, 6 a rounded rectangle filled blended.
+void BM_Outline32000Box(benchmark::State& state) {
+  pageBuffer();
+  const int kind = int(state.range(0));
+  for (auto _ : state) {
+    switch (kind) {
+      case 0: DRAW_roundRectFrameAlpha(-100, -100, kHugeSide, kHugeSide, 4000, 0x202020, 128, 5); break;
+      case 1: DRAW_rectFrameStyled(-100, -100, kHugeSide, kHugeSide, 0x202020, DRAW_LINE_DASH, 1); break;
+      case 2: DRAW_ellipseFrameStyled(-15000, -15000, kHugeSide, kHugeSide, 0x202020, DRAW_LINE_DASH, 3); break;
+      case 3: DRAW_fillEllipseAlpha(-15000, -15000, kHugeSide, kHugeSide, 0x202020, 128); break;
+      case 4: DS_drawShadow(6, 6, 49, 0x404040, 255, DS_pack(0, 0), DS_pack(kHugeSide, kHugeSide)); break;
+      case 5: DRAW_ellipseFrame(-15000, -15000, kHugeSide, kHugeSide, 0x202020); break;
+      default: DRAW_fillRoundRectAlpha(-100, -100, kHugeSide, kHugeSide, 4000, 0x202020, 128); break;
+    }
+  }
+}
+BENCHMARK(BM_Outline32000Box)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

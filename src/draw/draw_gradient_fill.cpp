@@ -1,5 +1,6 @@
 #include "draw/draw_gradient_fill.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -43,6 +44,38 @@ struct Fill {
 Fill fillOf(int32_t x, int32_t y, int32_t w, int32_t h, const GradientSpec* spec, uint8_t alpha) {
   return Fill{x, y, w, h, spec->startColour, spec->endColour, alpha, spec->angle % 360};
 }
+
+// A box may be far larger than the page: only the part the back buffer shows
+// (within its clip) is computed. Lines and boxes that lie wholly outside it
+// are left out; those that cross it draw exactly the pixels they drew whole.
+struct Visible {
+  pgfx::Rect r;
+  bool column(int32_t x) const { return x >= r.left && x < r.right; }
+  bool row(int32_t y) const { return y >= r.top && y < r.bottom; }
+  // Whether the line from (x0, y0) to (x1, y1) passes within `margin` pixels
+  // of the visible part (clipped as a segment, so a long slanted line that
+  // passes beside it does not count).
+  bool meets(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t margin) const {
+    if (r.isEmpty()) return false;
+    const double dx = double(x1) - x0, dy = double(y1) - y0;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {x0 - (double(r.left) - margin), (double(r.right) + margin) - x0,
+                         y0 - (double(r.top) - margin), (double(r.bottom) + margin) - y0};
+    double t0 = 0, t1 = 1;
+    for (int i = 0; i < 4; ++i) {
+      if (p[i] == 0) {
+        if (q[i] < 0) return false;
+        continue;
+      }
+      const double t = q[i] / p[i];
+      if (p[i] < 0)
+        t0 = std::max(t0, t);
+      else
+        t1 = std::min(t1, t);
+    }
+    return t0 <= t1;
+  }
+};
 
 // Straight one-pixel lines (and boxes), opaque at 255, else blended.
 void box(int32_t x, int32_t y, int32_t w, int32_t h, ColorRef colour, uint8_t alpha) {
@@ -94,11 +127,16 @@ void radial(const Fill& f, const GradientSpec* spec, Shape shape, float R) {
     }
     return true;
   };
-  // The pixels are independent: drawn a row at a time, both ends included.
-  std::vector<ColorRef> line(size_t(std::max(f.w + 1, 0)));
-  for (int32_t py = f.y; py <= f.y + f.h; ++py) {
-    for (int32_t px = f.x; px <= f.x + f.w; ++px) {
-      ColorRef& out = line[size_t(px - f.x)];
+  // The pixels are independent: drawn a row at a time, both ends included,
+  // only those the back buffer shows.
+  const pgfx::Rect visible = GW_VisibleBounds();
+  const int32_t left = std::max(f.x, visible.left), right = std::min(f.x + f.w, visible.right - 1);
+  const int32_t top = std::max(f.y, visible.top), bottom = std::min(f.y + f.h, visible.bottom - 1);
+  if (left > right || top > bottom) return;
+  std::vector<ColorRef> line(size_t(right - left + 1));
+  for (int32_t py = top; py <= bottom; ++py) {
+    for (int32_t px = left; px <= right; ++px) {
+      ColorRef& out = line[size_t(px - left)];
       out = GW_PIXEL_SKIP;
       if (!inShape(px, py)) continue;
       const float d = std::sqrt((cy - float(py)) * (cy - float(py)) + (cx - float(px)) * (cx - float(px)));
@@ -109,7 +147,7 @@ void radial(const Fill& f, const GradientSpec* spec, Shape shape, float R) {
       else
         GW_BlendPixel(px, py, c, static_cast<uint8_t>(int32_t(da * t + sa)));
     }
-    if (f.alpha == 255) GW_SetPixelRow(f.x, py, line.data(), f.w + 1);
+    if (f.alpha == 255) GW_SetPixelRow(left, py, line.data(), right - left + 1);
   }
 }
 
@@ -122,6 +160,7 @@ struct Stripes {
   int32_t theta;  // 1..89 or 91..179
   float t = 0;
   int32_t n = 0, N = 0;
+  Visible visible{GW_VisibleBounds()};
 
   Stripes(const Fill& fill, int32_t angle) : f(fill), theta(angle) {
     if (theta <= 89) {
@@ -145,8 +184,8 @@ struct Stripes {
     }
   }
 
-  static void line(int32_t x1, int32_t y1, int32_t x2, int32_t y2, ColorRef c, int32_t width) {
-    GW_DrawLine(x1, y1, x2, y2, c, width);
+  void line(int32_t x1, int32_t y1, int32_t x2, int32_t y2, ColorRef c, int32_t width) const {
+    if (visible.meets(x1, y1, x2, y2, width + 1)) GW_DrawLine(x1, y1, x2, y2, c, width);
   }
   int32_t div(int32_t k) const { return int32_t(float(k) / t); }
   int32_t mul(int32_t k) const { return int32_t(float(k) * t); }
@@ -215,13 +254,14 @@ template <typename Shorten>
 void linearStraight(const Fill& f, Shorten&& shorten) {
   ColorRef s = f.s, e = f.e;
   if (f.angle == 180 || f.angle == 270) std::swap(s, e);
+  const Visible visible{GW_VisibleBounds()};
   if (f.angle == 0 || f.angle == 180) {
-    for (int32_t i = 0; i < f.w; ++i) {
+    for (int32_t i = std::max(0, visible.r.left - f.x); i < f.w && f.x + i < visible.r.right; ++i) {
       const int32_t c = shorten(i);
       column(f.x + i, f.y + c, f.y + f.h - 1 - c, step(s, e, i, f.w), f.alpha);
     }
   } else {
-    for (int32_t i = 0; i < f.h; ++i) {
+    for (int32_t i = std::max(0, visible.r.top - f.y); i < f.h && f.y + i < visible.r.bottom; ++i) {
       const int32_t c = shorten(i);
       row(f.y + i, f.x + c, f.x + f.w - 1 - c, step(s, e, i, f.h), f.alpha);
     }
@@ -230,22 +270,27 @@ void linearStraight(const Fill& f, Shorten&& shorten) {
 
 template <typename Shorten>
 void axialStraight(const Fill& f, Shorten&& shorten) {
+  const Visible visible{GW_VisibleBounds()};
   if (f.angle == 0 || f.angle == 180) {
     const int32_t n = ((f.w + 1) * 9) / 20;
     for (int32_t i = 0; i < n; ++i) {
+      const bool near = visible.column(f.x + i), far = visible.column(f.x + f.w - 1 - i);
+      if (!near && !far) continue;
       const int32_t c = shorten(i);
       const ColorRef colour = step(f.s, f.e, i, n);
-      column(f.x + i, f.y + c, f.y + f.h - 1 - c, colour, f.alpha);
-      column(f.x + f.w - 1 - i, f.y + c, f.y + f.h - 1 - c, colour, f.alpha);
+      if (near) column(f.x + i, f.y + c, f.y + f.h - 1 - c, colour, f.alpha);
+      if (far) column(f.x + f.w - 1 - i, f.y + c, f.y + f.h - 1 - c, colour, f.alpha);
     }
     box(f.x + n, f.y, f.w - 2 * n, f.h, f.e, f.alpha);
   } else {
     const int32_t n = ((f.h + 1) * 9) / 20;
     for (int32_t i = 0; i < n; ++i) {
+      const bool near = visible.row(f.y + i), far = visible.row(f.y + f.h - 1 - i);
+      if (!near && !far) continue;
       const int32_t c = shorten(i);
       const ColorRef colour = step(f.s, f.e, i, n);
-      row(f.y + i, f.x + c, f.x + f.w - 1 - c, colour, f.alpha);
-      row(f.y + f.h - 1 - i, f.x + c, f.x + f.w - 1 - c, colour, f.alpha);
+      if (near) row(f.y + i, f.x + c, f.x + f.w - 1 - c, colour, f.alpha);
+      if (far) row(f.y + f.h - 1 - i, f.x + c, f.x + f.w - 1 - c, colour, f.alpha);
     }
     box(f.x, f.y + n, f.w, f.h - 2 * n, f.e, f.alpha);
   }
@@ -355,16 +400,20 @@ void DRAW_gradientEllipse(int32_t x, int32_t y, int32_t w, int32_t h, const Grad
   const int32_t across = columns ? w : h, along = columns ? h : w;
   const double V = across / 2.0;
   const int32_t n = ((across + 1) * 9) / 20;
+  const Visible visible{GW_VisibleBounds()};
   for (int32_t j = 0; j < (across + 1) / 2; ++j) {
+    const bool near = columns ? visible.column(x + j) : visible.row(y + j);
+    const bool far = columns ? visible.column(x + w - 1 - j) : visible.row(y + h - 1 - j);
+    if (!near && !far) continue;
     const double half = std::sqrt(V * V - (V - j - 0.5) * (V - j - 0.5));
     const int32_t inset = int32_t((0.5 - half / across) * along + 0.5);
     const ColorRef colour = j < n ? step(f.s, f.e, j, n) : f.e;
     if (columns) {
-      column(x + j, y + inset, y + h - 1 - inset, colour, alpha);
-      column(x + w - 1 - j, y + inset, y + h - 1 - inset, colour, alpha);
+      if (near) column(x + j, y + inset, y + h - 1 - inset, colour, alpha);
+      if (far) column(x + w - 1 - j, y + inset, y + h - 1 - inset, colour, alpha);
     } else {
-      row(y + j, x + inset, x + w - 1 - inset, colour, alpha);
-      row(y + h - 1 - j, x + inset, x + w - 1 - inset, colour, alpha);
+      if (near) row(y + j, x + inset, x + w - 1 - inset, colour, alpha);
+      if (far) row(y + h - 1 - j, x + inset, x + w - 1 - inset, colour, alpha);
     }
   }
 }

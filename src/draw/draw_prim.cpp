@@ -251,6 +251,28 @@ bool GW_PointInClipList(int32_t x, int32_t y) {
   return false;
 }
 
+pgfx::Rect GW_VisibleBounds() {
+  if (mem() == nullptr) return {};
+  Rect visible = Rect::xywh(0, 0, ctx().width, ctx().height);
+  if (mem()->hasClip()) visible = visible.intersected(mem()->clipRegion().boundingRect());
+  if (LinkedList* list = ctx().clipList; list != nullptr) {
+    Rect listed{};
+    bool any = false;
+    for (ListNode* node = list->count > 0 ? list->head : nullptr; node != nullptr; node = node->next) {
+      auto* r = static_cast<const DrawRect*>(node->data);
+      if (r == nullptr) continue;
+      const Rect one = Rect::xywh(r->x, r->y, r->w + 1, r->h + 1);
+      if (one.isEmpty()) continue;
+      listed = any ? Rect{std::min(listed.left, one.left), std::min(listed.top, one.top),
+                          std::max(listed.right, one.right), std::max(listed.bottom, one.bottom)}
+                   : one;
+      any = true;
+    }
+    visible = any ? visible.intersected(listed) : Rect{};
+  }
+  return visible;
+}
+
 int32_t GW_ClipToRect(const DrawRect* r) {
   if (mem() == nullptr || r == nullptr) return 0;
   mem()->selectClipRect(Rect::xywh(r->x, r->y, r->w, r->h));

@@ -32,6 +32,11 @@ bool GW_PointInClipList(int32_t x, int32_t y);
 // Clips the back buffer to (x, y)-(x + w, y + h), far edges excluded; 1, or 0.
 int32_t GW_ClipToRect(const DrawRect* r);
 
+// The pixels a primitive may touch now: the back buffer within its clip
+// region and the active clip list (right and bottom excluded); empty without a
+// back buffer. Painters whose box may pass the page compute only this part.
+pgfx::Rect GW_VisibleBounds();
+
 // While it lives, the back buffer draws only inside the box (far edges excluded)
 // and inside any clip already set; the clip before comes back at its end.
 class DrawBoxClip {

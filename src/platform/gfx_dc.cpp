@@ -135,13 +135,16 @@ void thinLine(DcState& st, DrawScope& scope, Point a, Point b) {
   PixelFormat f = t->format;
   uint32_t native = toNative(f, st.pen.color);
   std::span<const int32_t> pattern = detail::dashPattern(st.pen.style);
-  detail::stepLine(a.x, a.y, b.x, b.y, [&](int32_t x, int32_t y) {
-    bool on = detail::dashOn(pattern, st.dashPhase);
-    ++st.dashPhase;
-    if (!on || !st.inClip(x, y)) return;
+  // Only the steps that may reach the clip are walked; the dash pattern goes on
+  // as if every step had been.
+  const int32_t phase = st.dashPhase;
+  const int64_t steps = std::max(std::abs(int64_t(b.x) - a.x), std::abs(int64_t(b.y) - a.y));
+  detail::stepLineWithin(a.x, a.y, b.x, b.y, st.clipBounds(), [&](int64_t k, int32_t x, int32_t y) {
+    if (!detail::dashOn(pattern, int32_t(phase + k)) || !st.inClip(x, y)) return;
     uint8_t* row = t->row(y);
     detail::storePixel(f, row, x, detail::mixValue(f, st.mix, detail::loadPixel(f, row, x), native));
   });
+  st.dashPhase = int32_t(phase + steps);
   scope.touched(pointsBounds(a, b));
 }
 

@@ -5,6 +5,7 @@
 // scan conversion of shapes.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -285,6 +286,55 @@ void stepLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Plot&& plot) {
     for (int64_t k = 0; k < ady; ++k) {
       int64_t x = x0 + ceilDiv(2 * k * dx - ady, 2 * ady);
       plot(int32_t(x), int32_t(y0 + k * sy));
+    }
+  }
+}
+
+// stepLine for the steps whose pixel may lie in `bounds` (right and bottom
+// excluded): plot(k, x, y) gets the step's index k as well, so that a dash
+// pattern keeps its phase; the steps skipped are those whose pixel lies surely
+// outside. A line far longer than the surface costs what crosses it.
+template <typename Plot>
+void stepLineWithin(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const Rect& bounds, Plot&& plot) {
+  if (bounds.isEmpty()) return;
+  int64_t dx = int64_t(x1) - x0;
+  int64_t dy = int64_t(y1) - y0;
+  int64_t adx = dx < 0 ? -dx : dx;
+  int64_t ady = dy < 0 ? -dy : dy;
+  auto ceilDiv = [](int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); };
+  const bool alongX = adx >= ady;
+  const int64_t steps = alongX ? adx : ady;
+  if (steps == 0) return;
+  // The steps whose major coordinate lies within [lo, hi] (the minor one is
+  // within half a pixel of the exact line, so a margin of one keeps every
+  // pixel that may show).
+  double from = 0, to = double(steps - 1);
+  auto narrow = [&](int64_t start, int64_t delta, double lo, double hi) {
+    if (delta == 0) {
+      if (start < lo || start > hi) to = -1;
+      return;
+    }
+    double a = (lo - double(start)) * double(steps) / double(delta);
+    double b = (hi - double(start)) * double(steps) / double(delta);
+    if (a > b) std::swap(a, b);
+    from = std::max(from, std::floor(a) - 1);
+    to = std::min(to, std::ceil(b) + 1);
+  };
+  narrow(x0, dx, double(bounds.left) - 1, double(bounds.right));
+  narrow(y0, dy, double(bounds.top) - 1, double(bounds.bottom));
+  if (to < from) return;
+  const int64_t first = int64_t(from), last = int64_t(to);
+  if (alongX) {
+    int64_t sx = dx < 0 ? -1 : 1;
+    for (int64_t k = first; k <= last; ++k) {
+      int64_t y = y0 + ceilDiv(2 * k * dy - adx, 2 * adx);
+      plot(k, int32_t(x0 + k * sx), int32_t(y));
+    }
+  } else {
+    int64_t sy = dy < 0 ? -1 : 1;
+    for (int64_t k = first; k <= last; ++k) {
+      int64_t x = x0 + ceilDiv(2 * k * dx - ady, 2 * ady);
+      plot(k, int32_t(x), int32_t(y0 + k * sy));
     }
   }
 }

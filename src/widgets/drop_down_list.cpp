@@ -604,6 +604,13 @@ void DropDownListP_draw(DropDownListObject* o, int full) {
   const bool isOpen = shared.openId == h.id && o->open;
   const bool draw = full || snapshot != mp.reserved || isOpen;
   mp.reserved = snapshot;
+  // A chosen entry from a value no reply carried is no entry: the field shows
+  // the not-available look, and the page is drawn again when that changes.
+  const bool notAvailable = k.content >= 0 && PAINTER_valueNotAvailable(mp.repaints[k.content].value);
+  if (notAvailable != ((h.reserved & PAINTER_DRAWN_NOT_AVAILABLE) != 0)) {
+    h.reserved ^= PAINTER_DRAWN_NOT_AVAILABLE;
+    PAINTER_requestPageRedraw();
+  }
   o->font = k.font;
   o->fill = k.fill;
   o->line = k.line;
@@ -632,7 +639,11 @@ void DropDownListP_draw(DropDownListObject* o, int full) {
       DRAW_fillRoundRectAlpha(x + inset, y + inset, w - 2 * inset, hh - 2 * inset, corner,
                               focused(o) ? kFocusFill : k.fill, k.fillAlpha);
     }
-    if (k.content >= 0 && o->selectedLine >= 0) {
+    if (notAvailable) {
+      const int32_t i = k.width;
+      const int32_t arrow = o->arrowWidth > 0 ? o->arrowWidth - k.width : 0;
+      PAINTER_drawNotAvailable(x + i, y + i, w - 2 * i - arrow, hh - 2 * i);
+    } else if (k.content >= 0 && o->selectedLine >= 0) {
       int32_t i = k.width;
       if (k.sunken || (k.outlineOn && o->oldFormat)) ++i;
       const int32_t arrow = o->arrowWidth > 0 ? o->arrowWidth - k.width : 0;

@@ -55,6 +55,9 @@ void simplifiedShadow(int32_t x, int32_t y, int32_t w, int32_t h, int32_t dx, Co
 
 // One row of the soft shadow: the middle span and its two ramps of `ramp` pixels.
 void softRow(int32_t x0, int32_t w, int32_t r, int32_t row, ColorRef colour, int32_t alpha, int32_t ramp) {
+  // A shadow may be far taller than the page: rows that do not show cost nothing.
+  const pgfx::Rect shown = GW_VisibleBounds();
+  if (row < shown.top || row >= shown.bottom) return;
   fill(x0 + r, row, w - 2 * r, 1, colour, static_cast<uint8_t>(alpha));
   for (int32_t k = 1; k < ramp; ++k) {
     auto a = static_cast<uint8_t>(alpha * (ramp - k) / ramp);

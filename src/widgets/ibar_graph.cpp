@@ -85,6 +85,7 @@ struct Look {
   int blocked[3] = {-1, -1, -1};  // 106 .. 108
   MpBox box{};
   bool boxMoved = false;
+  bool rangeNotAvailable = false;  // the minimum or maximum from a variable no reply carried
   char signature[kSignatureSize] = "";
 };
 
@@ -114,8 +115,11 @@ void applyHolding(const MpRepaint& r, int index, Look& k, bool isStatic) {
       k.value = index;
       sign(k, textOf(r.value), isStatic);
       break;
-    case 13: number(&k.minimum); break;
-    case 14: number(&k.maximum); break;
+    case 13:
+    case 14:
+      number(r.property == 13 ? &k.minimum : &k.maximum);
+      if (PAINTER_valueNotAvailable(r.value)) k.rangeNotAvailable = true;
+      break;
     case 17: k.lowMark = true; break;
     case 18: k.highMark = true; break;
     case 19: number(&k.low); break;
@@ -681,6 +685,10 @@ void IBarGraphP_draw(int16_t id, int force) {
   const char* valueText = k.value >= 0 ? textOf(mp.repaints[k.value].value) : "";
   double value = 0;
   readDouble(valueText, &value);
+  // A value no reply carried is drawn as no value at all: no bar, needle or
+  // level, but the not-available look over where the value would show.
+  const bool notAvailable =
+      k.value >= 0 && (k.rangeNotAvailable || PAINTER_valueNotAvailable(mp.repaints[k.value].value));
   const bool analog = k.instrument;
   if (analog) {
     // Whole turns change no picture: angles are kept within one, so that no sum overflows.
@@ -693,6 +701,14 @@ void IBarGraphP_draw(int16_t id, int force) {
 
   const bool changed = !isStatic && o->text != nullptr && std::strcmp(k.signature, o->text) != 0;
   if (!isStatic && o->text != nullptr && (force || changed)) std::memcpy(o->text, k.signature, kSignatureSize);
+  if (!force && changed && (notAvailable || o->notAvailable)) {
+    // The value went or came back: the whole picture changes, and a page
+    // redraw takes away what the other look left.
+    requestPageRedraw();
+    drawProcedures(o);
+    return;
+  }
+  if (force) o->notAvailable = notAvailable;
   if (!force) {
     // An update draws only what the value changes: the bar and its marks, or
     // the dial and the shape, which have no part that stays as it was.
@@ -717,11 +733,15 @@ void IBarGraphP_draw(int16_t id, int force) {
   }
 
   if (synoptic != nullptr) {
-    SYN_draw(&h, &mp, &o->synoptic, synoptic, o->text, k.reversed);
+    SYN_draw(&h, &mp, &o->synoptic, synoptic, notAvailable ? nullptr : o->text, k.reversed);
     return;
   }
   if (!analog) {
-    if (k.value >= 0) {
+    if (notAvailable) {
+      // The bar area, as the bar would fill it, hatched.
+      const Area r = barArea(b);
+      PAINTER_drawNotAvailable(r.x + b.border, r.y + b.border, r.w - 2 * b.border, r.h - 2 * b.border);
+    } else if (k.value >= 0) {
       if (k.barColour >= 0 && k.fillOn) {
         int32_t ax = x, ay = y, aw = w, ah = hh;
         if (k.inset89) {
@@ -754,7 +774,12 @@ void IBarGraphP_draw(int16_t id, int force) {
     }
     if (k.outlineOn) GAUGE_drawFrame(b, k.width, k.style);
   } else {
-    if (k.value >= 0) GAUGE_drawValue(d, valueText);
+    if (notAvailable) {
+      PAINTER_drawNotAvailableDial(x, y, w, hh);
+      if (k.outlineOn) DRAW_ellipseFrame(x, y, w, hh, h.lineColor);
+    } else if (k.value >= 0) {
+      GAUGE_drawValue(d, valueText);
+    }
     if (k.scale) GAUGE_drawArcTicks(d);
   }
   drawProcedures(o);
@@ -794,6 +819,7 @@ int IBarGraphP_load(TeqSource& s, TeqAttrs* attrs, int) {
   o->header.notify = IBarGraphP_notify;
   o->synoptic = nullptr;
   o->borderWidth = 0;
+  o->notAvailable = false;
   int isStatic = 0;
   o->text = MP_staticText(&isStatic, &o->mpainter);
   if (isStatic)

@@ -19,6 +19,7 @@ struct BarGraphObject {
   char* text;               // the static text, or the value signature of the last full drawing
   SynopticState* synoptic;  // null until a synoptic shape is first drawn
   int32_t borderWidth;      // the line width as the bar's inset, 0 when the box is too thin
+  bool notAvailable;        // the last full drawing showed the value as not available
 };
 
 // Header flags of the bar graph besides fill and outline.

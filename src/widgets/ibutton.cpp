@@ -527,6 +527,7 @@ int IButtonP_load(TeqSource& s, TeqAttrs* attrs, int) {
   if (isStatic) o->header.flags |= BUTTON_FLAG_STATIC_TEXT;
   o->pressedIndex = o->currentIndex = -1;
   o->knobX = o->knobY = 0;
+  o->sliderNotAvailable = false;
   o->sliderH = o->sliderV = nullptr;
   for (int i = 0; i < o->mpainter.nActions; ++i) {
     ActionRecord& a = o->mpainter.actions[i];
@@ -566,6 +567,7 @@ ButtonObject* IButtonP_create(int16_t x, int16_t y, int16_t w, int16_t h, int ou
   o->header.notify = IButtonP_notify;
   PAINTER_copyBox(&o->mpainter, &o->header);
   o->pressedIndex = o->currentIndex = -1;
+  o->sliderNotAvailable = false;
   return o;
 }
 
@@ -631,6 +633,8 @@ char* IButtonP_valueText(ButtonObject* object, int record, int format, int forma
 
 // ---------------------------------------------------------------- drawing
 
+static bool sliderValueNotAvailable(const ButtonObject* o);
+
 void IButtonP_draw(ButtonObject* o, int fullPaint) {
   TeqObject& hd = o->header;
   MPainter& mp = o->mpainter;
@@ -657,6 +661,15 @@ void IButtonP_draw(ButtonObject* o, int fullPaint) {
   hd.w = static_cast<int16_t>(d.w), hd.h = static_cast<int16_t>(d.h);
   IButtonP_placeSliders(o);
   d.x = hd.x, d.y = hd.y;
+  const bool sliderNotAvailable = sliderValueNotAvailable(o);
+  if (sliderNotAvailable != o->sliderNotAvailable) {
+    // The knob's look changes, and it may move when the value comes back: the
+    // page is drawn again so that no old knob stays.
+    o->sliderNotAvailable = sliderNotAvailable;
+    d.changed = true;
+    VM_state().repaintAll = 1;
+    requestRedraw(-1);
+  }
 
   const bool pressed = (hd.flags & BUTTON_FLAG_PRESSED) != 0;
   const MpRepaint* records = mp.repaints;
@@ -776,6 +789,8 @@ void IButtonP_draw(ButtonObject* o, int fullPaint) {
       drawTextElement(d, r, further, pressOffset);
     }
   }
+
+  if (sliderNotAvailable) PAINTER_drawNotAvailable(d.x, d.y, d.w, d.h);
 
   bool raisedDrawn = false;
   if (d.outlineOn) {
@@ -929,6 +944,18 @@ int16_t IButtonP_sliderPosition(const ActionRecord* action, int16_t current) {
   const double atCurrent = lowValue + (highValue - lowValue) * (current - low) / static_cast<double>(high - low);
   if (atCurrent == value) return current;
   return static_cast<int16_t>((value - lowValue) * (high - low) / (highValue - lowValue) + low);
+}
+
+// Whether a slider's value, or the value range it maps, comes from a variable no
+// reply carried: the knob then shows no place on the scale.
+static bool sliderValueNotAvailable(const ButtonObject* o) {
+  for (const ActionRecord* a : {o->sliderH, o->sliderV}) {
+    if (a == nullptr || a->nParams < 5) continue;
+    if (failedPpoName(a->destination) != nullptr || failedPpoName(a->params[0]) != nullptr ||
+        failedPpoName(a->params[1]) != nullptr)
+      return true;
+  }
+  return false;
 }
 
 void IButtonP_placeSliders(ButtonObject* o) {

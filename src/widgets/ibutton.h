@@ -34,6 +34,7 @@ struct ButtonObject {
   ActionRecord* sliderH;
   ActionRecord* sliderV;
   void* dragState;
+  bool sliderNotAvailable;  // the last drawing showed the slider's value as not available
 };
 
 // Loader of class 3, "IButtonP".

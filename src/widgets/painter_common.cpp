@@ -5,9 +5,14 @@
 #include <cstdlib>
 
 #include "core/heap.h"
+#include "data/ppo_store.h"
 #include "data/val_access.h"
+#include "draw/draw_ellipse.h"
+#include "draw/draw_prim.h"
+#include "draw/draw_shapes.h"
 #include "draw/gfx_value.h"
 #include "page/act_engine.h"
+#include "page/view_state.h"
 #include "page/pointer_input.h"
 #include "page/teq_if.h"
 #include "widgets/painter_input.h"
@@ -155,4 +160,66 @@ bool PAINTER_applyBlockedLook(TeqObject* object, MPainter* painter, const ValueS
   if (blocked[2])
     if (FontEntry* f = GFX_valueFont(blocked[2]); f != nullptr) *look.font = f;
   return true;
+}
+
+namespace {
+constexpr ColorRef kNotAvailableGrey = 0xC8C8C8;
+constexpr ColorRef kNotAvailableHatch = 0x707070;
+constexpr uint8_t kNotAvailableAlpha = 200;
+constexpr int32_t kHatchSpacing = 8;
+}  // namespace
+
+void PAINTER_requestPageRedraw() {
+  ViewState& vs = VM_state();
+  vs.repaintAll = 1;
+  vs.changed = 1;
+  if (vs.redrawRequest.load() == 0) vs.redrawRequest = 3;
+}
+
+bool PAINTER_valueNotAvailable(const ValueSource& value) {
+  if (value.kind != VK_PPO && value.kind != VK_PWPPO) return false;
+  const char* name = TEQ_sourceText(value);
+  return name != nullptr && PPO_nameHasFailedMark(name);
+}
+
+void PAINTER_drawNotAvailable(int32_t x, int32_t y, int32_t w, int32_t h) {
+  if (w < 0) x += w, w = -w;
+  if (h < 0) y += h, h = -h;
+  if (w == 0 || h == 0) return;
+  DRAW_fillRectAlpha(x, y, w, h, kNotAvailableGrey, kNotAvailableAlpha);
+  // Diagonal hatch lines through the pixels whose x + y is a multiple of the
+  // spacing, over the part of the box that shows.
+  const pgfx::Rect shown = GW_VisibleBounds().intersected(pgfx::Rect::xywh(x, y, w, h));
+  if (shown.isEmpty()) return;
+  const int32_t left = shown.left, right = shown.right - 1, top = shown.top, bottom = shown.bottom - 1;
+  int32_t first = left + top;
+  first += (kHatchSpacing - first % kHatchSpacing) % kHatchSpacing;
+  for (int32_t c = first; c <= right + bottom; c += kHatchSpacing) {
+    const int32_t x1 = std::max(left, c - bottom), x2 = std::min(right, c - top);
+    if (x1 > x2) continue;
+    // The end point is left out by a slanted line: one step further.
+    if (x1 == x2)
+      GW_SetPixel(x1, c - x1, kNotAvailableHatch);
+    else
+      GW_DrawLine(x1, c - x1, x2 + 1, c - x2 - 1, kNotAvailableHatch, 1);
+  }
+}
+
+void PAINTER_drawNotAvailableDial(int32_t x, int32_t y, int32_t w, int32_t h) {
+  if (w < 0) x += w, w = -w;
+  if (h < 0) y += h, h = -h;
+  if (w == 0 || h == 0) return;
+  DRAW_fillEllipseAlpha(x, y, w, h, kNotAvailableGrey, kNotAvailableAlpha);
+  // The hatch, cut to the dial: one chord per row, hatched as a box of one row.
+  const pgfx::Rect shown = GW_VisibleBounds().intersected(pgfx::Rect::xywh(x, y, w, h));
+  const double cx = x + w / 2.0, cy = y + h / 2.0, a = w / 2.0, b = h / 2.0;
+  for (int32_t row = shown.top; row < shown.bottom; ++row) {
+    const double v = (row + 0.5 - cy) / b;
+    if (v * v >= 1) continue;
+    const double half = a * std::sqrt(1 - v * v);
+    const int32_t from = std::max(shown.left, int32_t(std::ceil(cx - half))), to = std::min(shown.right - 1, int32_t(std::floor(cx + half)) - 1);
+    for (int32_t col = from + ((kHatchSpacing - (from + row) % kHatchSpacing) % kHatchSpacing); col <= to;
+         col += kHatchSpacing)
+      GW_SetPixel(col, row, kNotAvailableHatch);
+  }
 }

@@ -62,6 +62,20 @@ Object* PAINTER_openObject(TeqSource& s, TeqAttrs* attrs, bool withRecord) {
   }
   return object;
 }
+// Whether a value source is a controller variable no reply carried a value for
+// (the failed-read mark): a painter then draws no value but the look of
+// PAINTER_drawNotAvailable, which no value has.
+bool PAINTER_valueNotAvailable(const ValueSource& value);
+// Kept in a painter object's header (TeqObject::reserved): its last drawing
+// showed the not-available look.
+constexpr uint32_t PAINTER_DRAWN_NOT_AVAILABLE = 1;
+// The next frame draws the whole page again (a look that changed its area).
+void PAINTER_requestPageRedraw();
+// The look of a value that is not available over a box: greyed and hatched.
+// Only the part the back buffer shows is drawn, whatever the box's size.
+void PAINTER_drawNotAvailable(int32_t x, int32_t y, int32_t w, int32_t h);
+// The same over the ellipse of the box, greyed (a dial).
+void PAINTER_drawNotAvailableDial(int32_t x, int32_t y, int32_t w, int32_t h);
 // The value text of an element into `out` (256 bytes): "" when it cannot be read or
 // carries no text (a colour, a font); a language text without an entry shows its name.
 void PAINTER_valueTextCopy(const ValueSource& value, char* out);

@@ -87,7 +87,12 @@ bool PAINT_walk(TeqObject* o, MPainter* mp, PaintState* s) {
         case 53:
         case 54:
         case 55:
-          MP_applyBoxOffset(&r, &box);
+          // A place or size from a value no reply carried is no place: the
+          // box stays where the page put it and the shape is not drawn.
+          if (PAINTER_valueNotAvailable(r.value))
+            s->notAvailable = true;
+          else
+            MP_applyBoxOffset(&r, &box);
           s->changed = true;
           break;
         case 84:
@@ -129,6 +134,11 @@ bool PAINT_walk(TeqObject* o, MPainter* mp, PaintState* s) {
   }
   if (snapshot != mp->reserved) s->changed = true;
   mp->reserved = snapshot;
+  // The level fill (85 with 87 and 88) over a value no reply carried.
+  if (s->record[PR_LEVEL] >= 0 && s->record[PR_LEVEL_MAX] >= 0 && s->record[PR_LEVEL_FACTOR] >= 0)
+    for (PaintRecord which : {PR_LEVEL, PR_LEVEL_SECOND, PR_LEVEL_MAX, PR_LEVEL_FACTOR})
+      if (s->record[which] >= 0 && PAINTER_valueNotAvailable(mp->repaints[s->record[which]].value))
+        s->notAvailable = true;
   o->x = box.x, o->y = box.y, o->w = box.w, o->h = box.h;
   s->dx = static_cast<int16_t>(box.x - mp->x);
   s->dy = static_cast<int16_t>(box.y - mp->y);
@@ -140,6 +150,7 @@ bool PAINT_walk(TeqObject* o, MPainter* mp, PaintState* s) {
 
 void PAINT_levelFill(TeqObject* o, MPainter* mp, PaintState* s) {
   if (mp == nullptr || s->record[PR_LEVEL] < 0 || s->record[PR_LEVEL_MAX] < 0 || s->record[PR_LEVEL_FACTOR] < 0) return;
+  if (s->notAvailable) return;
   MpBox box{o->x, o->y, o->w, o->h};
   MP_applyVerticalFill(mp->repaints, s->record[PR_LEVEL], s->record[PR_LEVEL_SECOND], s->record[PR_LEVEL_MAX],
                        s->record[PR_LEVEL_FACTOR], &box);
@@ -148,6 +159,22 @@ void PAINT_levelFill(TeqObject* o, MPainter* mp, PaintState* s) {
   s->dy = static_cast<int16_t>(box.y - mp->y);
   s->dw = static_cast<int16_t>(box.w - mp->w);
   s->dh = static_cast<int16_t>(box.h - mp->h);
+}
+
+bool PAINT_drawnNotAvailable(TeqObject* o, MPainter* mp, const PaintState* s, int32_t least) {
+  const bool drawn = (o->reserved & PAINTER_DRAWN_NOT_AVAILABLE) != 0;
+  if (drawn != s->notAvailable) {
+    o->reserved ^= PAINTER_DRAWN_NOT_AVAILABLE;
+    PAINTER_requestPageRedraw();
+  }
+  if (!s->notAvailable || mp == nullptr) return s->notAvailable;
+  int32_t x = mp->x, y = mp->y, w = mp->w, h = mp->h;
+  if (w < 0) x += w, w = -w;
+  if (h < 0) y += h, h = -h;
+  if (w < least) x -= (least - w) / 2, w = least;
+  if (h < least) y -= (least - h) / 2, h = least;
+  PAINTER_drawNotAvailable(x, y, w, h);
+  return true;
 }
 
 void PAINT_blockedColours(TeqObject* o, MPainter* mp, PaintState* s) {

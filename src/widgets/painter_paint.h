@@ -37,6 +37,7 @@ struct PaintState {
   bool outlineOn;
   bool insetByLine;  // 89
   bool changed;      // fullPaint, a box offset, or a changed snapshot
+  bool notAvailable; // a box offset or the level comes from a variable no reply carried
   int32_t lineWidth;
   int32_t lineStyle;
   int32_t lineEnds;    // 47
@@ -57,6 +58,11 @@ void PAINT_begin(TeqObject* object, PaintState* s, int fullPaint);
 bool PAINT_walk(TeqObject* object, MPainter* painter, PaintState* s);
 // The level fill of records 85..88 when 85, 87 and 88 held; the deltas are taken again.
 void PAINT_levelFill(TeqObject* object, MPainter* painter, PaintState* s);
+// A shape whose box follows a value no reply carried (box offsets, the level
+// fill) shows no shape: its reference box gets the not-available look, grown
+// to at least `least` pixels a side (a line's box may be empty). True when so;
+// the page is drawn again whenever that changes, so neither look stays behind.
+bool PAINT_drawnNotAvailable(TeqObject* object, MPainter* painter, const PaintState* s, int32_t least = 1);
 // Sets the blocked bit when blocked colours exist and the object is blocked;
 // then takes the blocked colours (with their alphas) where records give them.
 void PAINT_blockedColours(TeqObject* object, MPainter* painter, PaintState* s);

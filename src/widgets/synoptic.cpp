@@ -100,6 +100,9 @@ constexpr SynopticShape makeRight() {
 constexpr SynopticShape kLeft = makeLeft();
 constexpr SynopticShape kRight = makeRight();
 
+constexpr ColorRef kNoLevelGrey = 0xC8C8C8;
+constexpr ColorRef kNoLevelHatch = 0x707070;
+
 bool holds(const ConditionNode& node) { return COND_evaluate(&node, nullptr, 0) == 1; }
 
 int32_t intOf(const ValueSource& value) {
@@ -163,6 +166,18 @@ void SYN_draw(TeqObject* object, MPainter* painter, SynopticState** state, const
     } else if (r.property == 14) {
       st.maximum = intOf(r.value);
     }
+  }
+  if (levelText == nullptr) {
+    // No value: the whole shape greyed and hatched, neither filled nor empty.
+    const int32_t x = object->x, y = object->y;
+    for (int i = 0; i < st.shape->spanCount; ++i) {
+      const SynopticSpan& s = st.shape->spans[i];
+      span(x, y + s.y, s.x1, s.x2, kNoLevelGrey);
+      const int32_t row = y + s.y;
+      for (int32_t col = x + s.x1; col <= x + s.x2; ++col)
+        if ((col + row) % 4 == 0) GW_SetPixel(col, row, kNoLevelHatch);
+    }
+    return;
   }
   if (level > st.maximum) level = st.maximum;
   if (level < st.minimum) level = st.minimum;

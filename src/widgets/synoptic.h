@@ -21,7 +21,7 @@ struct SynopticState {
 const SynopticShape* SYN_findShape(const char* name);
 
 // Draws the shape `name` at the object's position filled to the integer value
-// of levelText; `state` is created on the first call (a heap-1 failure is
+// of levelText (null: no value, the shape greyed and hatched); `state` is created on the first call (a heap-1 failure is
 // reported and nothing drawn). Any other name draws nothing.
 void SYN_draw(TeqObject* object, MPainter* painter, SynopticState** state, const char* name, const char* levelText,
               bool reversed);

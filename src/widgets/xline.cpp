@@ -1,5 +1,7 @@
 #include "widgets/xline.h"
 
+#include <algorithm>
+
 #include "draw/draw_shapes.h"
 #include "page/painter_factory.h"
 #include "page/teq_if.h"
@@ -50,6 +52,7 @@ void XLineP_draw(XLineObject* object, int fullPaint) {
   PaintState s;
   PAINT_begin(&o, &s, fullPaint);
   if (!PAINT_walk(&o, mp, &s)) return;
+  if (PAINT_drawnNotAvailable(&o, mp, &s, std::max<int32_t>(s.lineWidth, 3))) return;
   if (!s.changed) return;
   s.record[PR_BLOCKED_FILL] = -1;  // lines have no fill
   PAINT_blockedColours(&o, mp, &s);

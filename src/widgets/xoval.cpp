@@ -33,6 +33,7 @@ void XOvalP_draw(XOvalObject* object, int fullPaint) {
   PaintState s;
   PAINT_begin(&o, &s, fullPaint);
   if (!PAINT_walk(&o, mp, &s)) return;
+  if (PAINT_drawnNotAvailable(&o, mp, &s)) return;
   int32_t x = o.x, y = o.y, w = o.w, h = o.h;
   if (w == 0 || h == 0) return;
   if (w < 0) x += w, w = -w;

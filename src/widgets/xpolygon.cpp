@@ -150,6 +150,7 @@ void XPolygoneP_draw(XPolygonObject* object, int fullPaint) {
   PaintState s;
   PAINT_begin(&o, &s, fullPaint);
   if (!PAINT_walk(&o, mp, &s)) return;
+  if (PAINT_drawnNotAvailable(&o, mp, &s)) return;
   if (!s.changed) return;
   PAINT_blockedColours(&o, mp, &s);
   if (s.objectAlpha == 0) return;

@@ -107,6 +107,7 @@ void XRectangleP_draw(XRectangleObject* object, int fullPaint) {
   PAINT_begin(&o, &s, fullPaint);
   if (!PAINT_walk(&o, mp, &s)) return;
   PAINT_levelFill(&o, mp, &s);
+  if (PAINT_drawnNotAvailable(&o, mp, &s)) return;
   int32_t x = o.x, y = o.y, w = o.w, h = o.h;
   if (w == 0 || h == 0) return;
   if (w < 0) {

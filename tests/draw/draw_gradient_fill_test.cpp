@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "draw/draw_prim.h"
 #include "draw_fixture.h"
 #include "support/draw_recorder.h"
 
@@ -230,6 +231,109 @@ TEST_F(GradientFill, EllipsesTakeChordsOrTheAverageColour) {
     EXPECT_EQ(columnRun(j), std::make_pair(inset, 19 - inset)) << j;
     EXPECT_EQ(columnRun(8 - j), std::make_pair(inset, 19 - inset)) << j;
     EXPECT_EQ(at(j, 10), j < 4 ? c(j, 4) : kEndColour) << j;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A fill's box may pass the page many times over: what shows is what the whole
+// fill shows there, and the work is that of the part that shows.
+class LargeGradientFill : public GradientFill {
+ protected:
+  enum class Shape { Rect, Round, Ellipse };
+  struct Case {
+    const char* what;
+    Shape shape;
+    uint8_t kind;
+    int16_t angle;
+    uint8_t alpha;
+  };
+  static void fill(const Case& k, int32_t x, int32_t y, int32_t w, int32_t h) {
+    GradientSpec g = spec(k.kind, k.angle, k.alpha, k.alpha);
+    g.centreX = 30, g.centreY = 70;
+    switch (k.shape) {
+      case Shape::Rect: DRAW_gradientRect(x, y, w, h, &g); break;
+      case Shape::Round: DRAW_gradientRoundRect(x, y, w, h, 60, &g); break;
+      case Shape::Ellipse: DRAW_gradientEllipse(x, y, w, h, &g); break;
+    }
+  }
+};
+
+TEST_F(LargeGradientFill, ABoxPastThePageShowsWhatTheWholeBoxShowsThere) {
+  const Case cases[] = {
+      {"radial", Shape::Rect, GRADIENT_RADIAL, 0, 255},
+      {"radial blended", Shape::Rect, GRADIENT_RADIAL, 0, 128},
+      {"radial rounded", Shape::Round, GRADIENT_RADIAL, 0, 255},
+      {"radial ellipse", Shape::Ellipse, GRADIENT_RADIAL, 0, 255},
+      {"linear columns", Shape::Rect, GRADIENT_LINEAR, 0, 255},
+      {"linear rows reversed", Shape::Rect, GRADIENT_LINEAR, 270, 255},
+      {"linear 30", Shape::Rect, GRADIENT_LINEAR, 30, 255},
+      {"linear 60", Shape::Rect, GRADIENT_LINEAR, 60, 255},
+      {"linear 120", Shape::Rect, GRADIENT_LINEAR, 120, 255},
+      {"linear 160", Shape::Rect, GRADIENT_LINEAR, 160, 255},
+      {"linear 210", Shape::Rect, GRADIENT_LINEAR, 210, 255},
+      {"linear rounded columns", Shape::Round, GRADIENT_LINEAR, 0, 200},
+      {"linear rounded rows", Shape::Round, GRADIENT_LINEAR, 90, 255},
+      {"axial columns", Shape::Rect, GRADIENT_AXIAL, 180, 255},
+      {"axial rows", Shape::Rect, GRADIENT_AXIAL, 90, 100},
+      {"axial 45", Shape::Rect, GRADIENT_AXIAL, 45, 255},
+      {"axial 100", Shape::Rect, GRADIENT_AXIAL, 100, 255},
+      {"axial rounded", Shape::Round, GRADIENT_AXIAL, 0, 255},
+      {"axial ellipse columns", Shape::Ellipse, GRADIENT_AXIAL, 0, 255},
+      {"axial ellipse rows", Shape::Ellipse, GRADIENT_AXIAL, 270, 255},
+  };
+  // The whole box (10, 12, 220 x 170) on a buffer that holds it; then windows
+  // of it: a small buffer the box passes on every side, and a clip on the big one.
+  const pgfx::Rect window = pgfx::Rect::xywh(70, 50, 64, 48);
+  const pgfx::Rect clip = pgfx::Rect::xywh(20, 150, 50, 40);
+  for (const Case& k : cases) {
+    makeBuffer(240, 200);
+    fill(k, 10, 12, 220, 170);
+    std::vector<ColorRef> whole;
+    for (int32_t y = 0; y < 200; ++y)
+      for (int32_t x = 0; x < 240; ++x) whole.push_back(at(x, y));
+    auto wholeAt = [&whole](int32_t x, int32_t y) { return whole[size_t(y * 240 + x)]; };
+    makeBuffer(window.width(), window.height());
+    fill(k, 10 - window.left, 12 - window.top, 220, 170);
+    for (int32_t y = 0; y < window.height(); ++y)
+      for (int32_t x = 0; x < window.width(); ++x)
+        ASSERT_EQ(at(x, y), wholeAt(x + window.left, y + window.top)) << k.what << " at " << x << "," << y;
+    makeBuffer(240, 200);
+    {
+      DrawBoxClip inside(DrawRect{int16_t(clip.left), int16_t(clip.top), int16_t(clip.width()), int16_t(clip.height())});
+      fill(k, 10, 12, 220, 170);
+    }
+    for (int32_t y = 0; y < 200; ++y)
+      for (int32_t x = 0; x < 240; ++x)
+        ASSERT_EQ(at(x, y), clip.contains(x, y) ? wholeAt(x, y) : kWhite)
+            << k.what << " clipped, at " << x << "," << y;
+  }
+}
+
+TEST_F(LargeGradientFill, ABoxPastThePageCostsThePartThatShows) {
+  // 800 x 600 around a 64 x 48 page: the pixels and lines the fill works out
+  // are those of the page, not of the box.
+  struct Count {
+    Case fill;
+    const char* call;
+    size_t most;
+  } cases[] = {
+      {{"radial blended", Shape::Rect, GRADIENT_RADIAL, 0, 128}, "GW_BlendPixel", 65 * 49},
+      {{"radial blended ellipse", Shape::Ellipse, GRADIENT_RADIAL, 0, 128}, "GW_BlendPixel", 65 * 49},
+      // Stripes at 30 degrees cross the page about 64 + 48 tan 30 times.
+      {{"linear 30", Shape::Rect, GRADIENT_LINEAR, 30, 255}, "GW_DrawLine", 64 + 48 + 8},
+      {{"axial 120", Shape::Rect, GRADIENT_AXIAL, 120, 255}, "GW_DrawLine", 2 * (64 + 48 + 8)},
+      {{"linear columns", Shape::Rect, GRADIENT_LINEAR, 0, 255}, "GW_FillRect", 64},
+      {{"axial rows", Shape::Rect, GRADIENT_AXIAL, 90, 255}, "GW_FillRect", 48 + 1},
+      {{"axial ellipse columns", Shape::Ellipse, GRADIENT_AXIAL, 0, 255}, "GW_FillRect", 64},
+  };
+  for (const Count& k : cases) {
+    lvtest::DrawRecorder recorder;
+    fill(k.fill, -300, -250, 800, 600);
+    EXPECT_LE(recorder.named(k.call).size(), k.most) << k.fill.what;
+    EXPECT_FALSE(ink().empty()) << k.fill.what;
   }
 }
 

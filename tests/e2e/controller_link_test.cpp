@@ -236,3 +236,120 @@ TEST(ControllerLink, AHugeOrderReplyNeitherGrowsNorStopsTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page of every painter that draws a controller value as a picture: an
+// analog gauge, a bar graph, a synoptic shape, a slider's knob, a rectangle
+// whose height and one whose level fill follow the value, all over Level, and
+// a drop-down list showing the entry Mode chooses. While no reply carries Level they show the not-available look (grey
+// with a hatch of #707070) and none of the value's colours; the first good
+// read draws the value again.
+constexpr const char* kValuePainters =
+    "version 105\ndimension 1024 768\nbackground #E8ECF0\n"
+    "font \"Liberation Sans\" 1 16\ninterior on\noutline on\n"
+    "interior-color #F8F8F8\noutline-color #203040\nline-width 3\n"
+    "painter CircularGaugeP 40 300 200 200 type=22\n  repaint 34 STRING:225\n  repaint 35 STRING:-45\n"
+    "  repaint 31 STRING:\"\"\n  repaint 58 COLOR:#30A050\n  repaint 5 PPO:Level\nend\n"
+    "interior-color #FFFFFF\nline-width 1\n"
+    "painter IBarGraphP 300 300 60 200 type=22\n  repaint 58 COLOR:#3060C0\n  repaint 5 PPO:Level\nend\n"
+    "painter IBarGraphP 400 300 150 60 type=22\n  repaint 1 STRING:\"@FILE_SynoptR.csv\"\n"
+    "  repaint 5 PPO:Level\nend\n"
+    "interior-color #C8D0D8\n"
+    "painter IButtonP 600 300 40 40 type=22\n"
+    "  action MOUSE_DOWN 38 PPO:Level STRING:\"\" STRING:0 STRING:100 STRING:1 STRING:0 STRING:200\n"
+    "  repaint 1 STRING:\"\"\nend\n"
+    "painter IButtonP 40 40 300 60 type=22\n  repaint 1 PPO:Level\nend\n"
+    "interior-color #C04040\noutline off\n"
+    "painter XRectangleP 900 300 60 100 type=22\n  repaint 55 PPO:Level\nend\n"
+    "interior-color #A040C0\n"
+    "painter XRectangleP 700 420 40 200 type=22\n  repaint 85 PPO:Level\n  repaint 87 STRING:100\n"
+    "  repaint 88 STRING:2\nend\n"
+    "interior-color #FFFFFF\noutline on\n"
+    "painter DropDownListP 60 600 200 30 type=22\n"
+    "  action MOUSE_DOWN 8 STRING:\"\" STRING:\"\" STRING:Stop STRING:Slow STRING:Fast STRING:Full\n"
+    "  repaint 5 PPO:Mode\n  repaint 6 STRING:\"\"\nend\n";
+
+class ValuePainters : public e2e::ProgramOnScreen {
+ protected:
+  void start(uint16_t port) {
+    lvtest::writeFile(app_.file("Start.html"), kStartPage);
+    lvtest::writeFile(app_.file("Plant0.txt"), kValuePainters);
+    std::string command =
+        std::string(TEQWRITE_BIN) + " '" + app_.file("Plant0.txt") + "' '" + app_.file("Plant0.teq") + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    lvtest::writeFile(app_.file("LumaviewTor.xml"),
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Lumvu>\r\n"
+                      "  <version>148</version>\r\n  <start_page>http://127.0.0.1:" +
+                          std::to_string(port) +
+                          "/Start.html</start_page>\r\n  <config_page></config_page>\r\n"
+                          "  <remote_mode>1</remote_mode>\r\n  <kiosk>1</kiosk>\r\n  <debug_level>1</debug_level>\r\n"
+                          "</Lumvu>\r\n");
+    ASSERT_TRUE(screen_.start()) << "Xvfb did not start";
+    child_.pid = e2e::start({.appDir = app_.path(),
+                             .environment = {"DISPLAY=" + screen_.display, "LSAN_OPTIONS=suppressions=" +
+                                                                               lvtest::sourceDir() +
+                                                                               "/tests/e2e/x11_leaks.supp"},
+                             .platform = "xcb",
+                             .stdoutPath = app_.file("stdout.txt"),
+                             .stderrPath = app_.file("stderr.txt")});
+    ASSERT_GT(child_.pid, 0);
+    ASSERT_TRUE(e2e::waitForText(log(), "Page running: Plant0.teq", 60)) << logText();
+    ASSERT_TRUE(e2e::waitForTerminationHandler(child_.pid, 20));
+    ASSERT_TRUE(screen_.xdotool({"mousemove", "1023", "767"}));
+  }
+  // Waits until `area` shows no pixel of `colour`.
+  ::testing::AssertionResult showsNone(const QRect& area, QRgb colour, int seconds = 30) {
+    int seen = -1;
+    if (waitFor([&] { return (seen = pixelsOf(area, colour)) == 0; }, seconds)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << seen << " pixels of " << std::hex << colour << " left\n" << logText();
+  }
+};
+
+TEST_F(ValuePainters, AValueNoReplyCarriedIsDrawnAsNotAvailableUntilTheFirstGoodRead) {
+  nettest::CorvaSim sim("Level=70\nMode=2\n", {"--pages", app_.path()});
+  ASSERT_NE(sim.port(), 0);
+  start(sim.port());
+  constexpr QRgb kHatch = 0x707070;
+  struct Painter {
+    const char* what;
+    QRect area;
+    QRgb valueColour;  // a colour only the drawn value shows (0: none)
+    int least;         // pixels of it, and of the hatch, that show the state
+  } painters[] = {
+      {"gauge", QRect(40, 300, 200, 200), 0x30A050, 200},
+      {"bar graph", QRect(300, 300, 60, 200), 0x3060C0, 200},
+      {"synoptic shape", QRect(400, 300, 150, 60), 0x00CC00, 50},
+      {"slider", QRect(600, 300, 250, 40), 0, 20},
+      {"rectangle of a height", QRect(900, 300, 60, 260), 0xC04040, 200},
+      {"level fill", QRect(700, 420, 40, 200), 0xA040C0, 200},
+      {"drop-down list", QRect(60, 600, 200, 30), 0, 50},
+  };
+  for (const Painter& p : painters) {
+    if (p.valueColour != 0) {
+      EXPECT_TRUE(showsPixels(p.area, p.valueColour, p.least)) << p.what;
+    }
+    EXPECT_EQ(pixelsOf(p.area, kHatch), 0) << p.what;
+  }
+
+  // The controller answers its login page: Level is not available.
+  sim.option("readfile_reply", "%3Chtml%3E%3Cform%20action=/login%3E%3C/form%3E%3C/html%3E");
+  for (const Painter& p : painters) {
+    EXPECT_TRUE(showsPixels(p.area, kHatch, p.least)) << p.what;
+    if (p.valueColour != 0) {
+      EXPECT_TRUE(showsNone(p.area, p.valueColour)) << p.what;
+    }
+  }
+
+  // The first good read draws the value again, and the hatch goes.
+  sim.control("set?Level=40");
+  sim.option("readfile_reply", "");
+  for (const Painter& p : painters) {
+    if (p.valueColour != 0) {
+      EXPECT_TRUE(showsPixels(p.area, p.valueColour, p.least)) << p.what;
+    }
+    EXPECT_TRUE(showsNone(p.area, kHatch)) << p.what;
+  }
+}
+
+}  // namespace

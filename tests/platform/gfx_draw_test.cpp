@@ -224,6 +224,51 @@ TEST(Line, DashesRunOnAcrossThePointsOfAPolyline) {
   EXPECT_EQ(runLengths(c.surface, 0, 0, 30), (std::vector<int32_t>{18, 6, 6}));
 }
 
+TEST(Line, ALineFarLongerThanTheSurfaceShowsWhatTheWholeLineShowsThere) {
+  // Each line drawn whole on a surface that holds it, and the same line moved
+  // so that only a window of it falls on a small surface (a clip cutting it
+  // further): the window's pixels, dashes included, are the same.
+  struct Case {
+    PenStyle style;
+    Point a, b;
+  } cases[] = {
+      {PenStyle::Solid, {2, 3}, {297, 118}},    {PenStyle::Dash, {2, 3}, {297, 118}},
+      {PenStyle::DashDot, {297, 5}, {4, 116}},  {PenStyle::Dot, {150, 2}, {131, 117}},
+      {PenStyle::Solid, {290, 110}, {10, 100}}, {PenStyle::DashDotDot, {5, 119}, {260, 1}},
+  };
+  const Rect window = Rect::xywh(120, 40, 40, 30);
+  for (const Case& k : cases) {
+    Canvas whole(300, 120);
+    whole.dc.selectPen(Pen{k.style, 1, kRed});
+    whole.dc.moveTo(k.a.x, k.a.y);
+    whole.dc.lineTo(k.b.x, k.b.y);
+    Canvas part(window.width(), window.height());
+    part.dc.selectPen(Pen{k.style, 1, kRed});
+    const Rect clip = Rect::xywh(3, 2, window.width() - 7, window.height() - 5);
+    part.dc.selectClipRect(clip);
+    part.dc.moveTo(k.a.x - window.left, k.a.y - window.top);
+    part.dc.lineTo(k.b.x - window.left, k.b.y - window.top);
+    for (int32_t y = 0; y < window.height(); ++y)
+      for (int32_t x = 0; x < window.width(); ++x) {
+        const ColorRef expected =
+            clip.contains(x, y) ? gfxtest::colorAt(whole.surface, x + window.left, y + window.top) : kWhite;
+        ASSERT_EQ(gfxtest::colorAt(part.surface, x, y), expected)
+            << int(k.style) << " " << k.a.x << "," << k.a.y << " at " << x << "," << y;
+      }
+  }
+  // A dashed polyline whose first segment lies wholly off the surface keeps
+  // its dash phase on the second.
+  Canvas whole(60, 8), part(30, 8);
+  const Point pts[] = {{0, 0}, {10, 0}, {10, 7}, {58, 7}};
+  const Point moved[] = {{-30, 0}, {-20, 0}, {-20, 7}, {28, 7}};
+  whole.dc.selectPen(Pen{PenStyle::Dash, 1, kRed});
+  part.dc.selectPen(Pen{PenStyle::Dash, 1, kRed});
+  whole.dc.polyline(pts);
+  part.dc.polyline(moved);
+  for (int32_t x = 0; x < 28; ++x)
+    EXPECT_EQ(gfxtest::colorAt(part.surface, x, 7), gfxtest::colorAt(whole.surface, x + 30, 7)) << x;
+}
+
 TEST(Line, NullPenDrawsNothingButMoves) {
   Canvas c(8, 8);
   c.dc.selectPen(Pen::null());

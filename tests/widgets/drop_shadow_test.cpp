@@ -165,6 +165,20 @@ TEST_F(DropShadow, SoftShadowBlurStopsAt49AndTheBoxLimitsTheRamp) {
   EXPECT_TRUE(soft(5, DS_pack(1, 30)).empty());
 }
 
+TEST_F(DropShadow, ASoftShadowFarTallerThanThePageCostsTheRowsThatShow) {
+  // A box 30000 pixels tall around the 120 x 90 buffer: only its rows reach
+  // the drawing calls, and they look as the shadow of a box the page holds
+  // does in its middle rows.
+  lvtest::DrawRecorder rec;
+  DS_drawShadow(0, 0, 20, 0x404040, 255, DS_pack(10, -15000), DS_pack(100, 30000));
+  size_t rows = 0;
+  for (const lvtest::DrawCall& call : rec.calls())
+    if (call.name == "GW_FillRect" || call.name == "GW_FillRectAlpha") ++rows;
+  EXPECT_LE(rows, size_t(90)) << "one span per row that shows";
+  EXPECT_LE(rec.named("GW_BlendPixel").size(), size_t(90 * 2 * 42));
+  for (int32_t y = 0; y < 90; ++y) EXPECT_EQ(at(60, y), ColorRef(0x404040)) << y;
+}
+
 TEST_F(DropShadow, SoftShadowPicture) {
   DS_drawShadow(6, 6, 8, 0x404040, 255, kXY, kWH);
   GW_FillRect(20, 20, 60, 30, 0xE0E0E0);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "button_fixture.h"
+#include "data/ppo_store.h"
+#include "page/view_state.h"
 #include "support/draw_recorder.h"
 #include "support/reference_picture.h"
 #include "widgets/synoptic.h"
@@ -514,6 +516,64 @@ TEST(GaugeLevels, TheGivenRowsStandAndTheRestLieBetween) {
     SynopticLevel a = SYN_level(left, r - 1), b = SYN_level(left, r);
     EXPECT_GE(b.x0, a.x0) << r;
     EXPECT_LE(b.x0 - a.x0, 2) << r;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A value, or a range, from a controller variable no reply carried is no value:
+// the bar, the dial and the shape show the not-available look until a read
+// carries it again. A page redraw follows when the look changes on an update.
+TEST_F(Gauge, AValueOrRangeNoReplyCarriedShowsNotAvailableUntilAGoodRead) {
+  constexpr ColorRef kHatch = 0x707070;
+  PPO_link().linkMode = 1;
+  PPO_registerName("Plc.Level");
+  PPO_registerName("Plc.Max");
+  PPO_storeValue(PPO_find("Plc.Level"), nullptr, "60");
+  PPO_storeValue(PPO_find("Plc.Max"), nullptr, "100");
+  struct Case {
+    const char* what;
+    std::vector<TeqWRepaint> records;
+    Box box;
+    int number;
+    const char* marked;
+  } cases[] = {
+      {"bar, value", {repaint(5, value(VK_PPO, "Plc.Level"))}, kTall, 4, "Plc.Level"},
+      {"bar, maximum", {repaint(14, value(VK_PPO, "Plc.Max")), repaint(5, value(VK_PPO, "Plc.Level"))}, kTall, 4,
+       "Plc.Max"},
+      {"dial", {repaint(33, value(VK_STRING, "")), repaint(5, value(VK_PPO, "Plc.Level"))}, Box{10, 10, 100, 100},
+       16, "Plc.Level"},
+      {"synoptic shape",
+       {repaint(1, value(VK_STRING, "@FILE_SynoptR.csv")), repaint(5, value(VK_PPO, "Plc.Level"))},
+       Box{10, 10, 100, 80}, 4, "Plc.Level"},
+  };
+  for (const Case& c : cases) {
+    clear();
+    BarGraphObject* o = loadRecords(c.records, c.box, 1, {}, c.number);
+    ASSERT_NE(o, nullptr) << c.what;
+    OB_notify(o->header.id, NE_PAINT, 0, nullptr);
+    EXPECT_TRUE(gfxtest::pixelsOf(DRAW_ctx().bitmap, kHatch).empty()) << c.what;
+    const size_t drawn = ink().size();
+
+    PPO_markFailed(PPO_find(c.marked));
+    VM_state().repaintAll = 0;
+    OB_notify(o->header.id, NE_REPAINT_CHANGED, 0, nullptr);
+    EXPECT_EQ(VM_state().repaintAll, 1) << c.what << ": the update asks for the whole page";
+    clear();
+    OB_notify(o->header.id, NE_PAINT, 0, nullptr);
+    EXPECT_FALSE(gfxtest::pixelsOf(DRAW_ctx().bitmap, kHatch).empty()) << c.what;
+    EXPECT_TRUE(gfxtest::pixelsOf(DRAW_ctx().bitmap, kBlue).empty()) << c.what << ": no bar, sector or fill";
+
+    PPO_storeValue(PPO_find(c.marked), nullptr, c.marked == std::string("Plc.Max") ? "100" : "60");
+    VM_state().repaintAll = 0;
+    OB_notify(o->header.id, NE_REPAINT_CHANGED, 0, nullptr);
+    EXPECT_EQ(VM_state().repaintAll, 1) << c.what << ": back, the whole page again";
+    clear();
+    OB_notify(o->header.id, NE_PAINT, 0, nullptr);
+    EXPECT_TRUE(gfxtest::pixelsOf(DRAW_ctx().bitmap, kHatch).empty()) << c.what;
+    EXPECT_EQ(ink().size(), drawn) << c.what;
   }
 }
 
