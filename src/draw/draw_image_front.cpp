@@ -115,7 +115,8 @@ int32_t GW_LoadImageFile(ImageRequest* request, uint8_t stretch, int32_t cx, int
   }
   if (decoder != nullptr) {
     if (decoder(request) == 0) return drawn();
-    if (lastStatusIs404()) return 0;
+    // Refused for the room it needs: the system's decoder would be refused the same.
+    if (lastStatusIs404() || GW_ImageRoomRefused() != 0) return 0;
   }
 
   ImageEntry* entry = request->entry;
@@ -152,9 +153,14 @@ int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t 
   // SVG pictures are rendered at their box size, so each size is an entry of its own.
   ImageEntry* entry = isSvgName(name) ? GW_FindImage(name, w, h) : GW_findImageByName(name);
   if (entry != nullptr && entry->failures == 0) {
-    if (entry->width == 0 || entry->height == 0) return 0;  // failed for good
-    drawEntry(entry, x, y, w, h, stretch, cx, cy, angle);
-    return 1;
+    if (entry->width == 0 || entry->height == 0) {
+      // Failed for good; one refused for room is tried again once the room is there.
+      if (entry->refusedBytes == 0 || !GW_ImageRoomPossible(entry->refusedBytes, entry)) return 0;
+    } else {
+      drawEntry(entry, x, y, w, h, stretch, cx, cy, angle);
+      GW_noteImageShown(entry);
+      return 1;
+    }
   }
   ImageRequest request;
   request.name = name;
@@ -165,16 +171,41 @@ int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t 
   request.entry = entry;
   if (endsWithNoCase(name, ".bmp") && IMG_hooks().compressedProjectFiles()) IMG_hooks().fetchCompressedFile(name);
 
+  GW_resetImageRoomRefusal();
   if (GW_LoadImageFile(&request, stretch, cx, cy, angle) != 0) {
     if (entry != nullptr) {
       entry->failures = 0;  // a placeholder that loaded; it is in the cache already
+      entry->refusedBytes = 0;
       GW_noteImageReloaded(entry);
+      GW_noteImageShown(entry);
     } else if (request.created) {
       ImageEntry* made = request.created.release();
-      made->sizeEstimate = GW_ImageSizeEstimate(made->width, made->height, made->name.size());
+      made->sizeEstimate = GW_ImageEntryBytes(made);
+      GW_noteImageShown(made);
       GW_CacheImage(made);
     }
     return 1;
+  }
+
+  if (const uint32_t room = GW_ImageRoomRefused(); room != 0) {
+    // The pictures this frame shows fill the cache: this one waits, as a placeholder
+    // that is neither fetched nor decoded again until the room is there.
+    if (entry == nullptr || entry->refusedBytes == 0)
+      LOG_print(1, "Picture %s refused: the pictures shown with it fill the image cache (%u KB)\n",
+                LOG_excerpt(name).c_str(), GW_ImageCacheLimit() / 1024);
+    if (entry == nullptr) {
+      std::unique_ptr<ImageEntry> placeholder =
+          request.created ? std::move(request.created) : GW_NewImage(name, x, y, 0, 0);
+      if (placeholder == nullptr) return 0;
+      entry = placeholder.release();
+      emptyPlaceholder(entry);
+      if (GW_CacheImage(entry) == 0) return 0;
+    } else {
+      emptyPlaceholder(entry);
+    }
+    entry->failures = 0;
+    entry->refusedBytes = room;
+    return 0;
   }
 
   logNotFound(name);
