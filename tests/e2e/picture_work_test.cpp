@@ -59,7 +59,7 @@ TEST_F(PictureWork, ASvgOfThousandsOfShapesLeavesTheLogAlive) {
   const std::string text = runUntilTheNextPicture("shapes.svg");
   EXPECT_EQ(text.find("STOP LOGGER"), std::string::npos);
   EXPECT_NE(text.find("VM: on detroy"), std::string::npos) << "the shutdown's lines are in the log";
-  EXPECT_NE(text.find("SVG: Not enough memory to convert image shapes.svg"), std::string::npos);
+  EXPECT_NE(text.find("SVG: Too many shapes to convert image shapes.svg"), std::string::npos);
   EXPECT_GE(lvtest::timesLogged(text, "] Too many pointers allocated in util heap\n"), 1u);
   EXPECT_LE(lvtest::timesLogged(text, "] Too many pointers allocated in util heap\n"), 3u) << "once a try";
   EXPECT_LT(text.size(), 20000u);
