@@ -67,6 +67,12 @@ struct ImageEntry {
   // A placeholder of a picture refused for the room it needs (its bytes): tried again
   // only once the cache can make that room, so it is not fetched every frame meanwhile.
   uint32_t refusedBytes = 0;
+  // Kept reduced to the box it is drawn stretched into (a photo shown smaller than
+  // its file): it serves only stretched, unrotated draws of that box, and its file's
+  // own size is fileWidth x fileHeight.
+  bool keptAtBox = false;
+  int32_t fileWidth = 0;
+  int32_t fileHeight = 0;
 };
 
 constexpr uint8_t IMAGE_SIZE_ONLY = 0x01;      // ImageRequest::flags: report the size, decode nothing

@@ -141,8 +141,10 @@ int32_t GW_CacheImage(ImageEntry* entry) {
 
 namespace {
 
-// Newest first; a hit moves to the tail while a page loads when asked.
-ImageEntry* findNewest(const char* name, int32_t width, int32_t height, bool followLoad) {
+// Newest first of the entries of that name that `usable` takes; a hit moves to the
+// tail while a page loads when asked.
+template <typename Usable>
+ImageEntry* findNewestWhere(const char* name, bool followLoad, Usable usable) {
   CacheState& s = cache();
   if (name == nullptr || !s.listMade || s.list.count == 0) return nullptr;
   const uint32_t key = keyOf(name);
@@ -150,22 +152,25 @@ ImageEntry* findNewest(const char* name, int32_t width, int32_t height, bool fol
   if (use == s.keys.end()) return nullptr;
   if (use->second.count == 1) {
     ImageEntry* e = use->second.entry;
-    if (!sameNameNoCase(e->name, name)) return nullptr;
-    if ((width != 0 && e->width != 0 && e->width != width) || (height != 0 && e->height != 0 && e->height != height))
-      return nullptr;
+    if (!sameNameNoCase(e->name, name) || !usable(e)) return nullptr;
     if (followLoad && s.list.tail->data != e && DRAW_hooks().pageLoadInProgress()) LL_moveToEnd(&s.list, e);
     return e;
   }
   ListNode* node = s.list.tail;
   for (int32_t i = 0; i < s.list.count && node != nullptr; ++i, node = node->prev) {
     auto* e = static_cast<ImageEntry*>(node->data);
-    if (e == nullptr || e->nameKey != key || !sameNameNoCase(e->name, name)) continue;
-    if (width != 0 && e->width != 0 && e->width != width) continue;
-    if (height != 0 && e->height != 0 && e->height != height) continue;
+    if (e == nullptr || e->nameKey != key || !sameNameNoCase(e->name, name) || !usable(e)) continue;
     if (followLoad && node != s.list.tail && DRAW_hooks().pageLoadInProgress()) LL_moveToEnd(&s.list, e);
     return e;
   }
   return nullptr;
+}
+
+ImageEntry* findNewest(const char* name, int32_t width, int32_t height, bool followLoad) {
+  return findNewestWhere(name, followLoad, [&](const ImageEntry* e) {
+    return !((width != 0 && e->width != 0 && e->width != width) ||
+             (height != 0 && e->height != 0 && e->height != height));
+  });
 }
 
 }  // namespace
@@ -176,6 +181,12 @@ ImageEntry* GW_FindImage(const char* name, int32_t width, int32_t height) {
 
 // The front end's look-up by name alone.
 ImageEntry* GW_findImageByName(const char* name) { return findNewest(name, 0, 0, true); }
+
+ImageEntry* GW_findImageForBox(const char* name, int32_t w, int32_t h, bool stretched) {
+  return findNewestWhere(name, true, [&](const ImageEntry* e) {
+    return !e->keptAtBox || (stretched && e->width == w && e->height == h);
+  });
+}
 
 int32_t GW_UncacheImage(const char* name) {
   ImageEntry* e = findNewest(name, 0, 0, false);

@@ -44,6 +44,7 @@ int occurrences(const std::string& text, const std::string& part) {
 struct FakePicture {
   int32_t w, h;
   ColorRef colour;
+  bool stripes = false;  // every third column white
 };
 std::map<std::string, FakePicture> pictures;
 std::set<std::string> answered404;
@@ -61,6 +62,8 @@ int32_t fakeDecode(ImageRequest* r) {
   r->h = int16_t(e->height);
   if (GW_BeginImageDraw(e)) {
     GW_FillRect(0, 0, e->width, e->height, it->second.colour);
+    if (it->second.stripes)
+      for (int32_t x = 0; x < e->width; x += 3) GW_FillRect(x, 0, 1, e->height, kWhite);
     GW_EndImageDraw(e, 0);
   }
   return 0;
@@ -233,6 +236,49 @@ TEST_F(ImageCache, APictureLargerThanTheCacheIsRefusedAndTheOthersStay) {
   GW_ClearImageCache();
   EXPECT_EQ(draw("huge.bmp"), 1);
   EXPECT_EQ(draw("huge.png"), 1);
+}
+
+// A photo shown smaller than its file is kept at the size it is drawn, so a page of
+// photos that together pass the cache fits: each is decoded once and drawn every
+// frame with the same pixels as from the whole picture. Its size is still the file's,
+// and a draw of another kind (unstretched, another box) gets the whole picture.
+TEST_F(ImageCache, APictureDrawnSmallerIsKeptAtItsBox) {
+  makeBuffer(200, 100, 32);
+  for (const char* name : {"a.bmp", "b.jpg", "c.jpeg"}) pictures[name] = {1000, 1000, kBlue, true};
+  cfg.img_mem_max = GW_ImageSizeEstimate(1000, 1000, 6) * 5 / 2;
+  auto frame = [&] {
+    int drawn = 0;
+    drawn += DRAW_image("a.bmp", 0, 0, 60, 50, 1, 0, 0, 0.0);
+    drawn += DRAW_image("b.jpg", 70, 0, 60, 50, 1, 0, 0, 0.0);
+    drawn += DRAW_image("c.jpeg", 140, 0, 60, 50, 1, 0, 0, 0.0);
+    GW_PresentFrame();
+    return drawn;
+  };
+  auto row = [&] {
+    std::vector<ColorRef> pixels;
+    for (int32_t x = 0; x < 200; ++x) pixels.push_back(at(x, 10));
+    return pixels;
+  };
+  GW_FillRect(0, 0, 200, 100, kBlack);
+  ASSERT_EQ(frame(), 3);
+  const std::vector<ColorRef> first = row();
+  EXPECT_NE(std::count(first.begin(), first.end(), kWhite), 0);
+  for (int i = 0; i < 4; ++i) {
+    GW_FillRect(0, 0, 200, 100, kBlack);
+    EXPECT_EQ(frame(), 3);
+    EXPECT_EQ(row(), first) << "frame " << i;
+  }
+  for (const char* name : {"a.bmp", "b.jpg", "c.jpeg"}) EXPECT_EQ(decodes[name], 1) << name;
+  EXPECT_EQ(GW_ImageCacheTotal(), 2 * GW_ImageSizeEstimate(60, 50, 5) + GW_ImageSizeEstimate(60, 50, 6));
+  int16_t size[2] = {0, 0};
+  ASSERT_EQ(GW_GetImageSize("a.bmp", size), 1);
+  EXPECT_EQ(size[0], 1000);
+  EXPECT_EQ(size[1], 1000);
+  // Unstretched, the picture's own pixels: the whole file is loaded for it.
+  EXPECT_EQ(DRAW_image("a.bmp", 0, 60, 3, 3, 0, 0, 0, 0.0), 1);
+  EXPECT_EQ(decodes["a.bmp"], 2);
+  EXPECT_EQ(at(0, 60), kWhite);
+  EXPECT_EQ(at(1, 60), kBlue);
 }
 
 // A picture weighs what it takes as it is kept: on a 16-bit screen the system's
