@@ -43,6 +43,8 @@ struct HeapState {
   // The util heap's end of use since it was last cleared; images clear it per
   // file, and clearing the whole heap each time cost more than the drawing.
   uint32_t utilDirtyWords = 0;
+  uint32_t utilTableFullCount = 0;
+  uint32_t utilClears = 0;
   // Word ranges [from, to) that were handed out and left zero again by their
   // users: the next clear skips them.
   struct ZeroRange {
@@ -321,6 +323,7 @@ void MU_clearUtilHeap() {
   zero(at, dirty);
   state.utilZeroCount = 0;
   state.utilDirtyWords = 0;
+  ++state.utilClears;
   resetPosition(UTIL_ID);
   state.utilLastBlockStart = 0;
   state.utilBlockCount = 0;
@@ -373,7 +376,10 @@ void* MU_allocUtil(size_t size) {
     // A full table ends the decode as an exhausted heap does: one report, then
     // nulls until the next clear.
     const uint32_t bit = bitOf(UTIL_ID);
-    if ((state.outOfMemoryBits.fetch_or(bit) & bit) == 0) LOG_error(0, "Too many pointers allocated in util heap\n");
+    if ((state.outOfMemoryBits.fetch_or(bit) & bit) == 0) {
+      ++state.utilTableFullCount;
+      LOG_error(0, "Too many pointers allocated in util heap\n");
+    }
     return nullptr;
   }
   state.utilLastBlockStart = heap.usedWords;
@@ -381,6 +387,44 @@ void* MU_allocUtil(size_t size) {
   state.utilDirtyWords = std::max(state.utilDirtyWords, heap.usedWords);
   return start;
 }
+
+MuUtilMark MU_utilMark() {
+  const MuHeap& heap = slotOf(UTIL_ID).heap;
+  MuUtilMark mark;
+  if (state.utilTable == nullptr || heap.base == nullptr) return mark;
+  mark.usedWords = heap.usedWords;
+  mark.blockCount = state.utilBlockCount;
+  mark.lastBlockStart = state.utilLastBlockStart;
+  mark.lastBlockSize = state.utilBlockCount > 0 ? state.utilTable[state.utilBlockCount - 1].size : 0;
+  mark.allocatedBytes = heap.allocatedBytes;
+  mark.clears = state.utilClears;
+  mark.valid = true;
+  return mark;
+}
+
+void MU_utilRelease(const MuUtilMark& mark) {
+  MuHeap& heap = slotOf(UTIL_ID).heap;
+  if (!mark.valid || mark.clears != state.utilClears || state.utilTable == nullptr || heap.usedWords < mark.usedWords ||
+      state.utilBlockCount < mark.blockCount || mark.usedWords < state.utilTableWords)
+    return;
+  if (mark.blockCount > 0 && state.utilTable[mark.blockCount - 1].size != mark.lastBlockSize) return;
+  // Util memory is handed out zero: what goes back is zeroed now, and no range said
+  // to be left zero may lie in it any more.
+  std::memset(heap.base + mark.usedWords, 0, static_cast<size_t>(heap.usedWords - mark.usedWords) * WORD);
+  std::memset(state.utilTable + mark.blockCount, 0,
+              sizeof(UtilBlock) * static_cast<size_t>(state.utilBlockCount - mark.blockCount));
+  int32_t kept = 0;
+  for (int32_t i = 0; i < state.utilZeroCount; ++i)
+    if (state.utilZero[i].to <= mark.usedWords) state.utilZero[kept++] = state.utilZero[i];
+  state.utilZeroCount = kept;
+  state.utilDirtyWords = std::min(state.utilDirtyWords, std::max(mark.usedWords, state.utilTableWords));
+  state.utilBlockCount = mark.blockCount;
+  state.utilLastBlockStart = mark.lastBlockStart;
+  heap.usedWords = mark.usedWords;
+  heap.allocatedBytes = mark.allocatedBytes;
+}
+
+uint32_t MU_utilTableFullCount() { return state.utilTableFullCount; }
 
 void* MU_callocUtil(size_t size) {
   // Util memory is handed out only once between clears, and each clear zeroes

@@ -54,6 +54,27 @@ void* MU_reallocUtil(void* pointer, size_t newSize);
 // clears; calls beyond them, or naming bytes not handed out, are ignored.
 constexpr int32_t MU_UTIL_ZERO_RANGES = 4;
 void MU_utilLeftZero(const void* pointer, size_t size);
+// A place in the util heap to give scratch back to: what is handed out behind it
+// (a shape's pen and outline) is released whole by MU_utilRelease, zeroed again, its
+// blocks out of the table, so a drawing of thousands of shapes does not run out of
+// blocks. Nothing handed out behind the mark may be used after the release.
+struct MuUtilMark {
+  uint32_t usedWords = 0;
+  int32_t blockCount = 0;
+  uint32_t lastBlockStart = 0;
+  uint32_t lastBlockSize = 0;
+  uint32_t allocatedBytes = 0;
+  uint32_t clears = 0;  // of the util heap when the mark was taken
+  bool valid = false;
+};
+MuUtilMark MU_utilMark();
+// Does nothing when the heap was cleared since the mark or a block in front of the
+// mark changed its size.
+void MU_utilRelease(const MuUtilMark& mark);
+// How often the block table ran full (MU_UTIL_MAX_BLOCKS handed out since a
+// clear) since the program started: a caller compares it before and after a task
+// to tell that cause from a heap without room.
+uint32_t MU_utilTableFullCount();
 
 // Figures in bytes: id 1-4 heaps, 6 util heap, 7 language heap; other ids 0.
 uint32_t MU_getHeapUsed(int id);

@@ -7,6 +7,7 @@
 #include "core/config_record.h"
 #include "core/log.h"
 #include "core/str.h"
+#include "draw/draw_image_cache.h"
 #include "draw/draw_internal.h"
 #include "draw/draw_prim.h"
 #include "draw/draw_stats.h"
@@ -164,7 +165,7 @@ void GW_PresentFrame() {
   if (statisticsOn()) c.blitEnd = tick();
   ++c.frameCount;
   if (c.clearCacheAfterFrame) {
-    if (DRAW_hooks().imageCacheHoldsSeveral()) DRAW_hooks().clearImageCache();
+    GW_TrimImageCacheAfterFrame();
     c.clearCacheAfterFrame = 0;
   }
   GW_PrintLoadStats();

@@ -48,8 +48,8 @@ ImageDrawState& drawState() {
   return s;
 }
 
-uint32_t estimateSize(int64_t width, int64_t height, size_t nameLength) {
-  int64_t bytes = int64_t(DRAW_ctx().bytesPerPixel);
+uint32_t estimateSize(int64_t width, int64_t height, size_t nameLength, int32_t bytesPerPixel = 0) {
+  int64_t bytes = int64_t(bytesPerPixel > 0 ? bytesPerPixel : DRAW_ctx().bytesPerPixel);
   int64_t area = std::max<int64_t>(width, 0) * std::max<int64_t>(height, 0);
   // Sizes that pass the limit stay far below 2^32; anything else saturates.
   if (area > IMAGE_MAX_SIDE * IMAGE_MAX_SIDE) return UINT32_MAX;
@@ -136,8 +136,20 @@ void writeSpan(const pgfx::DibView& dib, pgfx::PixelFormat format, int32_t y, in
 
 }  // namespace
 
-uint32_t GW_ImageSizeEstimate(int64_t width, int64_t height, size_t nameLength) {
-  return estimateSize(width, height, nameLength);
+uint32_t GW_ImageSizeEstimate(int64_t width, int64_t height, size_t nameLength, int32_t bytesPerPixel) {
+  return estimateSize(width, height, nameLength, bytesPerPixel);
+}
+
+uint32_t GW_ImageEntryBytes(const ImageEntry* entry) {
+  if (entry == nullptr) return 0;
+  uint64_t total = uint64_t(entry->name.size()) + 169;
+  if (entry->bitmap) total += uint64_t(entry->bitmap.stride()) * uint64_t(entry->bitmap.height());
+  if (entry->sysImage) total += uint64_t(entry->sysImage.stride()) * uint64_t(entry->sysImage.height());
+  if (entry->pixels && entry->alphaKind == IMAGE_ALPHA_MASK)
+    total += uint64_t(std::max(entry->width, 0)) * uint64_t(std::max(entry->height, 0));
+  // A picture whose memory is not made yet (a decoder that draws later) weighs its estimate.
+  if (!entry->bitmap && !entry->sysImage) return estimateSize(entry->width, entry->height, entry->name.size());
+  return total > UINT32_MAX ? UINT32_MAX : uint32_t(total);
 }
 
 bool GW_ImageSizeAllowed(int64_t width, int64_t height) {
@@ -178,8 +190,9 @@ std::unique_ptr<ImageEntry> GW_NewImage(const char* name, int32_t x, int32_t y, 
 ImageEntry* GW_PrepareImage(ImageRequest* request, int32_t width, int32_t height) {
   const size_t nameLength = std::strlen(request != nullptr && request->name != nullptr ? request->name : "");
   if (request == nullptr || !GW_PictureSizeAllowed(width, height, nameLength)) return nullptr;
-  // The cache gives way before the picture's memory is taken, not after the frame.
-  GW_MakeRoomForImage(estimateSize(width, height, nameLength), request->entry);
+  // The cache gives way before the picture's memory is taken, not after the frame;
+  // a picture that finds no room beside those the frame shows is refused.
+  if (!GW_MakeRoomForImage(estimateSize(width, height, nameLength), request->entry)) return nullptr;
   ImageEntry* entry = request->entry;
   if (entry == nullptr) {
     request->created = GW_NewImage(request->name, request->x, request->y, width, height);

@@ -63,6 +63,16 @@ struct ImageEntry {
   pgfx::Surface sysImage;      // a picture the system decoded with alpha
   uint8_t* bits = nullptr;     // pixel memory of `bitmap` (first byte of the bottom row)
   uint32_t nameKey = 0;        // hash of the lower-cased name, set by the cache for its look-ups
+  int32_t shownInFrame = 0;    // the frame count + 1 of the frame that last showed it; 0 never
+  // A placeholder of a picture refused for the room it needs (its bytes): tried again
+  // only once the cache can make that room, so it is not fetched every frame meanwhile.
+  uint32_t refusedBytes = 0;
+  // Kept reduced to the box it is drawn stretched into (a photo shown smaller than
+  // its file): it serves only stretched, unrotated draws of that box, and its file's
+  // own size is fileWidth x fileHeight.
+  bool keptAtBox = false;
+  int32_t fileWidth = 0;
+  int32_t fileHeight = 0;
 };
 
 constexpr uint8_t IMAGE_SIZE_ONLY = 0x01;      // ImageRequest::flags: report the size, decode nothing
@@ -86,8 +96,12 @@ struct ImageRequest {
   std::unique_ptr<ImageEntry> created;
 };
 
-// width x height x bytesPerPixel + name length + 169 (saturating).
-uint32_t GW_ImageSizeEstimate(int64_t width, int64_t height, size_t nameLength);
+// width x height x bytesPerPixel + name length + 169 (saturating); by default the
+// screen's depth, which the front end's bitmaps have.
+uint32_t GW_ImageSizeEstimate(int64_t width, int64_t height, size_t nameLength, int32_t bytesPerPixel = 0);
+// What a loaded entry takes: its bitmap, system picture and alpha mask as they are
+// held, its name and the entry.
+uint32_t GW_ImageEntryBytes(const ImageEntry* entry);
 
 // A zeroed entry with a copy of the name, the position, the creation tick,
 // no transparent colour and its size estimate; null when memory is short.

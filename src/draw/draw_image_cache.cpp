@@ -55,6 +55,9 @@ struct CacheState {
   uint32_t total = 0;
   bool entryBoundLogged = false;
   std::unordered_map<uint32_t, KeyUse> keys;
+  // The bytes of the last room asked for that could not be made beside the pictures
+  // the frame shows; 0 none.
+  uint32_t roomRefused = 0;
 };
 
 CacheState& cache() {
@@ -138,8 +141,10 @@ int32_t GW_CacheImage(ImageEntry* entry) {
 
 namespace {
 
-// Newest first; a hit moves to the tail while a page loads when asked.
-ImageEntry* findNewest(const char* name, int32_t width, int32_t height, bool followLoad) {
+// Newest first of the entries of that name that `usable` takes; a hit moves to the
+// tail while a page loads when asked.
+template <typename Usable>
+ImageEntry* findNewestWhere(const char* name, bool followLoad, Usable usable) {
   CacheState& s = cache();
   if (name == nullptr || !s.listMade || s.list.count == 0) return nullptr;
   const uint32_t key = keyOf(name);
@@ -147,22 +152,25 @@ ImageEntry* findNewest(const char* name, int32_t width, int32_t height, bool fol
   if (use == s.keys.end()) return nullptr;
   if (use->second.count == 1) {
     ImageEntry* e = use->second.entry;
-    if (!sameNameNoCase(e->name, name)) return nullptr;
-    if ((width != 0 && e->width != 0 && e->width != width) || (height != 0 && e->height != 0 && e->height != height))
-      return nullptr;
+    if (!sameNameNoCase(e->name, name) || !usable(e)) return nullptr;
     if (followLoad && s.list.tail->data != e && DRAW_hooks().pageLoadInProgress()) LL_moveToEnd(&s.list, e);
     return e;
   }
   ListNode* node = s.list.tail;
   for (int32_t i = 0; i < s.list.count && node != nullptr; ++i, node = node->prev) {
     auto* e = static_cast<ImageEntry*>(node->data);
-    if (e == nullptr || e->nameKey != key || !sameNameNoCase(e->name, name)) continue;
-    if (width != 0 && e->width != 0 && e->width != width) continue;
-    if (height != 0 && e->height != 0 && e->height != height) continue;
+    if (e == nullptr || e->nameKey != key || !sameNameNoCase(e->name, name) || !usable(e)) continue;
     if (followLoad && node != s.list.tail && DRAW_hooks().pageLoadInProgress()) LL_moveToEnd(&s.list, e);
     return e;
   }
   return nullptr;
+}
+
+ImageEntry* findNewest(const char* name, int32_t width, int32_t height, bool followLoad) {
+  return findNewestWhere(name, followLoad, [&](const ImageEntry* e) {
+    return !((width != 0 && e->width != 0 && e->width != width) ||
+             (height != 0 && e->height != 0 && e->height != height));
+  });
 }
 
 }  // namespace
@@ -173,6 +181,12 @@ ImageEntry* GW_FindImage(const char* name, int32_t width, int32_t height) {
 
 // The front end's look-up by name alone.
 ImageEntry* GW_findImageByName(const char* name) { return findNewest(name, 0, 0, true); }
+
+ImageEntry* GW_findImageForBox(const char* name, int32_t w, int32_t h, bool stretched) {
+  return findNewestWhere(name, true, [&](const ImageEntry* e) {
+    return !e->keptAtBox || (stretched && e->width == w && e->height == h);
+  });
+}
 
 int32_t GW_UncacheImage(const char* name) {
   ImageEntry* e = findNewest(name, 0, 0, false);
@@ -263,16 +277,69 @@ void keepEntryBound(const ImageEntry* added) {
 
 }  // namespace
 
-void GW_MakeRoomForImage(uint32_t bytes, const ImageEntry* keep) {
+namespace {
+
+// Shown in the frame being drawn (or, right after a frame, in the one just shown):
+// such a picture stays while the frame needs it, or two pictures of one page would
+// push each other out and both be fetched and decoded again every frame.
+bool shownInFrame(const ImageEntry* e, int32_t frame) { return e->shownInFrame != 0 && e->shownInFrame >= frame; }
+
+// The oldest entries that may leave, in order, until `bytes` more fit under the
+// limit; false (and none) when even all of them would not make the room.
+bool entriesToDrop(uint32_t bytes, const ImageEntry* keep, int32_t frame, std::vector<ImageEntry*>* dropped) {
   CacheState& s = cache();
-  if (cfg.img_mem_max == UINT32_MAX || !s.listMade) return;
-  if (bytes <= GW_ImageCacheLimit() && s.total <= GW_ImageCacheLimit() - bytes) return;
-  std::vector<ImageEntry*> dropped;
-  for (ListNode* node = s.list.head; node != nullptr; node = node->next) {
+  const uint32_t limit = GW_ImageCacheLimit();
+  if (bytes > limit) return false;
+  uint32_t left = s.total;
+  for (ListNode* node = s.listMade ? s.list.head : nullptr; node != nullptr && left > limit - bytes;
+       node = node->next) {
     auto* e = static_cast<ImageEntry*>(node->data);
-    if (e != nullptr && e != keep && e->sizeEstimate != 0 && !GW_ImageDrawUses(e)) dropped.push_back(e);
+    if (e == nullptr || e == keep || e->sizeEstimate == 0 || GW_ImageDrawUses(e) || shownInFrame(e, frame)) continue;
+    if (dropped != nullptr) dropped->push_back(e);
+    left -= std::min(left, e->sizeEstimate);
+  }
+  return left <= limit - bytes;
+}
+
+int32_t currentFrame() { return DRAW_ctx().frameCount + 1; }
+
+}  // namespace
+
+bool GW_MakeRoomForImage(uint32_t bytes, const ImageEntry* keep) {
+  CacheState& s = cache();
+  s.roomRefused = 0;
+  if (cfg.img_mem_max == UINT32_MAX) return true;
+  if (bytes <= GW_ImageCacheLimit() && s.total <= GW_ImageCacheLimit() - bytes) return true;
+  std::vector<ImageEntry*> dropped;
+  if (!entriesToDrop(bytes, keep, currentFrame(), &dropped)) {
+    s.roomRefused = std::max<uint32_t>(bytes, 1);
+    return false;
   }
   logClear(int32_t(dropped.size()), dropEntries(dropped));
+  return true;
+}
+
+bool GW_ImageRoomPossible(uint32_t bytes, const ImageEntry* keep) {
+  CacheState& s = cache();
+  if (cfg.img_mem_max == UINT32_MAX) return true;
+  if (bytes <= GW_ImageCacheLimit() && s.total <= GW_ImageCacheLimit() - bytes) return true;
+  return entriesToDrop(bytes, keep, currentFrame(), nullptr);
+}
+
+uint32_t GW_ImageRoomRefused() { return cache().roomRefused; }
+void GW_resetImageRoomRefusal() { cache().roomRefused = 0; }
+
+void GW_TrimImageCacheAfterFrame() {
+  CacheState& s = cache();
+  if (cfg.img_mem_max == UINT32_MAX || s.total <= GW_ImageCacheLimit()) return;
+  // The frame just shown counts as shown: its pictures stay for the next one.
+  std::vector<ImageEntry*> dropped;
+  entriesToDrop(0, nullptr, DRAW_ctx().frameCount, &dropped);
+  logClear(int32_t(dropped.size()), dropEntries(dropped));
+}
+
+void GW_noteImageShown(ImageEntry* entry) {
+  if (entry != nullptr) entry->shownInFrame = currentFrame();
 }
 
 ImageEntry* LL_moveImageToFront(ImageEntry* entry) {
@@ -293,7 +360,7 @@ uint32_t GW_ImageCacheTotal() { return cache().total; }
 const LinkedList* GW_ImageCacheList() { return cache().listMade ? &cache().list : nullptr; }
 
 void GW_noteImageReloaded(ImageEntry* entry) {
-  entry->sizeEstimate = GW_ImageSizeEstimate(entry->width, entry->height, entry->name.size());
+  entry->sizeEstimate = GW_ImageEntryBytes(entry);
   addToTotal(entry->sizeEstimate);
 }
 

@@ -2,8 +2,8 @@
 // The image front end: pictures named by pages are looked up in the image
 // cache, loaded by their extension with a decoder (or the system's decoders)
 // when missing, and drawn into a box of the back buffer. Image lists
-// ("a.svg|a.png") give alternatives. The cache is dropped whole after a frame
-// once its estimated size passes `img_mem_max`.
+// ("a.svg|a.png") give alternatives. The cache keeps what it holds within
+// `img_mem_max`, the pictures of the frame being shown first.
 //
 // The decoders live in the imaging library, which builds on this one: they
 // reach the front end through a table filled at start-up (IMG_decoders).
@@ -70,10 +70,24 @@ uint32_t GW_ImageCacheTotal();
 // The limit in bytes img_mem_max stands for: 0 is 100 MiB, 0xFFFFFFFF (-1) none.
 uint32_t GW_ImageCacheLimit();
 // Makes room for a picture of `bytes` about to be decoded: when the cache would
-// pass its limit with it, every cached picture is dropped at once except `keep`
-// (the placeholder being reloaded) and those being drawn into. Failure
-// placeholders stay. So the pictures of one frame never take more than the limit.
-void GW_MakeRoomForImage(uint32_t bytes, const ImageEntry* keep);
+// pass its limit with it, the oldest pictures leave until it fits, except `keep`
+// (the placeholder being reloaded), those being drawn into and those the frame
+// being drawn shows. False, and nothing dropped, when that cannot make the room:
+// the picture is then refused (GW_ImageRoomRefused tells it). Failure placeholders
+// stay. So the pictures of one frame never take more than the limit, and never
+// push each other out.
+bool GW_MakeRoomForImage(uint32_t bytes, const ImageEntry* keep);
+// Whether GW_MakeRoomForImage could make that room now; drops nothing.
+bool GW_ImageRoomPossible(uint32_t bytes, const ImageEntry* keep);
+// The bytes the last GW_MakeRoomForImage refused to make room for (0 none, or
+// after GW_resetImageRoomRefusal).
+uint32_t GW_ImageRoomRefused();
+void GW_resetImageRoomRefusal();
+// After a frame: past the limit (a picture weighs what it takes once loaded), the
+// oldest pictures the frame did not show leave until the cache is within it.
+void GW_TrimImageCacheAfterFrame();
+// The entry is shown in the frame being drawn.
+void GW_noteImageShown(ImageEntry* entry);
 // True while the entry is a target of GW_BeginImageDraw.
 bool GW_ImageDrawUses(const ImageEntry* entry);
 // The cache list itself (tests walk it).

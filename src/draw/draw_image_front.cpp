@@ -56,6 +56,8 @@ void emptyPlaceholder(ImageEntry* e) {
   e->width = e->height = 0;
   e->transparentColor = -1;
   e->sizeEstimate = 0;
+  e->keptAtBox = false;
+  e->fileWidth = e->fileHeight = 0;
 }
 
 // Names of pictures not found: each is said, at most 20 of them a minute. A name
@@ -69,6 +71,32 @@ void logNotFound(const char* name) {
   if (left > 0)
     LOG_print(1, "Pictures not found: %lld more names not logged before this one\n", static_cast<long long>(left));
   LOG_error(0, " Image file not found [%s]\n", LOG_excerpt(name).c_str());
+}
+
+// A bitmap drawn stretched into a smaller box is kept at that box's size, as the
+// stretch draws it: a page of photos shown smaller than their files fits the cache.
+// Only opaque bitmaps drawn unrotated (the same stretch then gives the same pixels);
+// GIF pictures, which may be drawn again frame by frame, stay whole.
+void keepAtBox(ImageEntry* e, int32_t w, int32_t h, uint8_t stretch, double angle) {
+  if (e == nullptr || stretch == 0 || angle != 0.0 || e->keptAtBox || !e->bitmap || e->sysImage ||
+      e->alphaKind != IMAGE_ALPHA_NONE || endsWithNoCase(e->name.c_str(), ".gif"))
+    return;
+  const int32_t pw = e->bitmap.width(), ph = e->bitmap.height();
+  if (w <= 0 || h <= 0 || w > pw || h > ph || (w == pw && h == ph)) return;
+  pgfx::Surface small = pgfx::Surface::createDib(w, h, e->bitmap.bitsPerPixel());
+  if (!small) return;
+  {
+    pgfx::Dc target(small);
+    const pgfx::Dc source(e->bitmap);
+    target.stretchBlt(0, 0, w, h, source, 0, 0, pw, ph);
+  }
+  e->fileWidth = pw;
+  e->fileHeight = ph;
+  e->bitmap = small;
+  e->bits = small.dib().bits;
+  e->width = w;
+  e->height = h;
+  e->keptAtBox = true;
 }
 
 struct Box {
@@ -115,7 +143,8 @@ int32_t GW_LoadImageFile(ImageRequest* request, uint8_t stretch, int32_t cx, int
   }
   if (decoder != nullptr) {
     if (decoder(request) == 0) return drawn();
-    if (lastStatusIs404()) return 0;
+    // Refused for the room it needs: the system's decoder would be refused the same.
+    if (lastStatusIs404() || GW_ImageRoomRefused() != 0) return 0;
   }
 
   ImageEntry* entry = request->entry;
@@ -150,11 +179,16 @@ int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t 
   IMG_hooks().resetHttpStatus();
   if (!DRAW_ctx().memDc || name == nullptr) return 1;
   // SVG pictures are rendered at their box size, so each size is an entry of its own.
-  ImageEntry* entry = isSvgName(name) ? GW_FindImage(name, w, h) : GW_findImageByName(name);
+  ImageEntry* entry = isSvgName(name) ? GW_FindImage(name, w, h) : GW_findImageForBox(name, w, h, stretch != 0 && angle == 0.0);
   if (entry != nullptr && entry->failures == 0) {
-    if (entry->width == 0 || entry->height == 0) return 0;  // failed for good
-    drawEntry(entry, x, y, w, h, stretch, cx, cy, angle);
-    return 1;
+    if (entry->width == 0 || entry->height == 0) {
+      // Failed for good; one refused for room is tried again once the room is there.
+      if (entry->refusedBytes == 0 || !GW_ImageRoomPossible(entry->refusedBytes, entry)) return 0;
+    } else {
+      drawEntry(entry, x, y, w, h, stretch, cx, cy, angle);
+      GW_noteImageShown(entry);
+      return 1;
+    }
   }
   ImageRequest request;
   request.name = name;
@@ -165,16 +199,43 @@ int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t 
   request.entry = entry;
   if (endsWithNoCase(name, ".bmp") && IMG_hooks().compressedProjectFiles()) IMG_hooks().fetchCompressedFile(name);
 
+  GW_resetImageRoomRefusal();
   if (GW_LoadImageFile(&request, stretch, cx, cy, angle) != 0) {
     if (entry != nullptr) {
       entry->failures = 0;  // a placeholder that loaded; it is in the cache already
+      entry->refusedBytes = 0;
+      keepAtBox(entry, w, h, stretch, angle);
       GW_noteImageReloaded(entry);
+      GW_noteImageShown(entry);
     } else if (request.created) {
       ImageEntry* made = request.created.release();
-      made->sizeEstimate = GW_ImageSizeEstimate(made->width, made->height, made->name.size());
+      keepAtBox(made, w, h, stretch, angle);
+      made->sizeEstimate = GW_ImageEntryBytes(made);
+      GW_noteImageShown(made);
       GW_CacheImage(made);
     }
     return 1;
+  }
+
+  if (const uint32_t room = GW_ImageRoomRefused(); room != 0) {
+    // The pictures this frame shows fill the cache: this one waits, as a placeholder
+    // that is neither fetched nor decoded again until the room is there.
+    if (entry == nullptr || entry->refusedBytes == 0)
+      LOG_print(1, "Picture %s refused: the pictures shown with it fill the image cache (%u KB)\n",
+                LOG_excerpt(name).c_str(), GW_ImageCacheLimit() / 1024);
+    if (entry == nullptr) {
+      std::unique_ptr<ImageEntry> placeholder =
+          request.created ? std::move(request.created) : GW_NewImage(name, x, y, 0, 0);
+      if (placeholder == nullptr) return 0;
+      entry = placeholder.release();
+      emptyPlaceholder(entry);
+      if (GW_CacheImage(entry) == 0) return 0;
+    } else {
+      emptyPlaceholder(entry);
+    }
+    entry->failures = 0;
+    entry->refusedBytes = room;
+    return 0;
   }
 
   logNotFound(name);
@@ -255,8 +316,8 @@ int32_t GW_GetImageSize(const char* name, int16_t size[2]) {
   // A placeholder knows no size.
   auto answer = [&](const ImageEntry* e) {
     if (e->width == 0 || e->height == 0) return 0;
-    size[0] = toShort(e->width);
-    size[1] = toShort(e->height);
+    size[0] = toShort(e->keptAtBox ? e->fileWidth : e->width);
+    size[1] = toShort(e->keptAtBox ? e->fileHeight : e->height);
     return 1;
   };
   if (const ImageEntry* e = GW_findImageByName(name); e != nullptr) return answer(e);

@@ -126,11 +126,19 @@ bool GW_PngWorkAllowed(const uint8_t* bytes, size_t length) {
   ZStream stream;
   if (!stream.open) return true;
   std::vector<uint8_t> scratch(65536);
-  while (at + 12 <= length) {
+  while (at + 8 <= length) {
     const uint32_t size = be32(bytes + at);
     const uint8_t* type = bytes + at + 4;
     const uint8_t* data = bytes + at + 8;
-    const size_t available = std::min<size_t>(size, length - at - 8);
+    // A reader takes memory by a chunk's declared length: one that runs past the
+    // file's end (2 GB declared in a file of 300 bytes) is refused before any
+    // reader sees it.
+    if (uint64_t(size) + 12 > length - at) {
+      LOG_print(1, "PNG: a chunk declares %lu bytes past the end of the file, picture refused\n",
+                static_cast<unsigned long>(size));
+      return false;
+    }
+    const size_t available = size;
     if (std::memcmp(type, "IHDR", 4) == 0 && available >= 13) {
       const uint32_t bpp = pngBitsPerPixel(data[8], data[9]);
       if (bpp == 0) return true;  // the decoder refuses it itself
@@ -165,7 +173,6 @@ bool GW_PngWorkAllowed(const uint8_t* bytes, size_t length) {
     } else if (std::memcmp(type, "IEND", 4) == 0) {
       break;
     }
-    if (size > length - at - 12) break;
     at += 12 + size_t(size);
   }
   return true;

@@ -22,5 +22,8 @@ void GW_resetImageFrontState();
 // the newest end while a page loads).
 struct ImageEntry;
 ImageEntry* GW_findImageByName(const char* name);
+// As GW_findImageByName, passing over entries kept at another box than a stretched,
+// unrotated draw into w x h (`stretched` false: every entry kept at a box).
+ImageEntry* GW_findImageForBox(const char* name, int32_t w, int32_t h, bool stretched);
 // A placeholder loaded again: its size estimate counts again.
 void GW_noteImageReloaded(ImageEntry* entry);

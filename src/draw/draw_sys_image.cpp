@@ -60,19 +60,20 @@ pgfx::PixelFormat screenBitmapFormat() {
 // inflates a PNG's texts before it tells the size) and the declared size the
 // picture limits; the cache then makes room for the picture (for the entry it
 // will land in).
-bool decodeAllowed(const uint8_t* bytes, size_t length, const ImageEntry* entry) {
+bool decodeAllowed(const uint8_t* bytes, size_t length, const ImageEntry* entry, pgfx::PixelFormat format) {
   if (!GW_PngWorkAllowed(bytes, length) || !GW_IconWorkAllowed(bytes, length) || !GW_JpegWorkAllowed(bytes, length))
     return false;
   int32_t w = 0, h = 0;
   if (!pgfx::Surface::declaredSize(bytes, length, &w, &h)) return false;
   if (!GW_PictureSizeAllowed(w, h, entry != nullptr ? entry->name.size() : 0)) return false;
-  if (entry != nullptr) GW_MakeRoomForImage(GW_ImageSizeEstimate(w, h, entry->name.size()), entry);
-  return true;
+  // Pictures with alpha stay 32-bit whatever the screen's depth.
+  const int32_t bytesPerPixel = format == pgfx::PixelFormat::Bgra32 ? 4 : 0;
+  return entry == nullptr || GW_MakeRoomForImage(GW_ImageSizeEstimate(w, h, entry->name.size(), bytesPerPixel), entry);
 }
 
 pgfx::Surface decodeChecked(const uint8_t* bytes, size_t length, const ImageEntry* entry, pgfx::PixelFormat format) {
   if (bytes == nullptr || length == 0 || length > IMAGE_MAX_SYSTEM_FILE) return {};
-  if (!decodeAllowed(bytes, length, entry)) return {};
+  if (!decodeAllowed(bytes, length, entry, format)) return {};
   return pgfx::Surface::decode(bytes, length, format);
 }
 

@@ -828,7 +828,12 @@ int32_t SVG_renderShape(RasSurface* surface, RasPath* path, SvgShape* shape, Ras
     paint.colour = shape->stroke;
     paint.fillRule = shape->fillRule;
     float w = std::isfinite(shape->strokeWidth) ? std::clamp(shape->strokeWidth, 0.0f, 16384.0f) : 0;
+    // The pen and the outline are the stroke's scratch, given back once it is drawn;
+    // a mask the stroke made for the shapes after it stays.
+    RasSurface* const mask = maskSlot != nullptr ? *maskSlot : nullptr;
+    const MuUtilMark mark = MU_utilMark();
     RAS_strokePath(surface, &paint, path, fixed(w), maskSlot);
+    if (maskSlot == nullptr || *maskSlot == mask) MU_utilRelease(mark);
   }
   path->top = 0;
   path->contourCount = 0;
@@ -1155,11 +1160,16 @@ int32_t convertFile(ImageRequest* request, int32_t bandRows) {
     MU_clearUtilHeap();
     SVG_initIdTable();
     bool unreadable = false;
+    const uint32_t tableFull = MU_utilTableFullCount();
     result = convert(request, h, size, bandRows, &unreadable);
+    const bool tooManyBlocks = MU_utilTableFullCount() != tableFull;
     SVG_emptyIdTable();
     if (result == 1)
-      LOG_error(0, unreadable ? "SVG: Failed to convert image %s\n" : "SVG: Not enough memory to convert image %s\n",
-                request->name);
+      LOG_error(0,
+                unreadable              ? "SVG: Failed to convert image %s\n"
+                : tooManyBlocks         ? "SVG: Too many shapes to convert image %s\n"
+                                        : "SVG: Not enough memory to convert image %s\n",
+                LOG_excerpt(request->name).c_str());
   }
   FS_closeFileHandle(h, 0);
   return result;

@@ -287,6 +287,46 @@ bool utilHeapAllZero() {
   return true;
 }
 
+// Scratch behind a mark goes back whole: its bytes zero again, its blocks out of the
+// table, so the next block lands where it began. A release after a clear, or after a
+// block in front of the mark grew into it, gives nothing back.
+TEST_F(HeapTest, UtilScratchGoesBackToItsMark) {
+  MU_clearUtilHeap();
+  auto* kept = static_cast<uint8_t*>(MU_allocUtil(16));
+  ASSERT_NE(kept, nullptr);
+  const MuUtilMark mark = MU_utilMark();
+  const int32_t blocks = MU_utilBlockCount();
+  auto* scratch = static_cast<uint8_t*>(MU_allocUtil(64));
+  ASSERT_NE(scratch, nullptr);
+  std::memset(scratch, 0xAB, 64);
+  for (int i = 0; i < 100; ++i) ASSERT_NE(MU_allocUtil(8), nullptr);
+  MU_utilRelease(mark);
+  EXPECT_EQ(MU_utilBlockCount(), blocks);
+  auto* again = static_cast<uint8_t*>(MU_callocUtil(64));
+  EXPECT_EQ(again, scratch);
+  EXPECT_EQ(std::count(again, again + 64, 0), 64) << "handed out zero, as util memory always is";
+  MU_clearUtilHeap();
+  EXPECT_TRUE(utilHeapAllZero());
+
+  // A clear between the mark and its release.
+  const MuUtilMark early = MU_utilMark();
+  ASSERT_NE(MU_allocUtil(8), nullptr);
+  MU_clearUtilHeap();
+  auto* after = MU_allocUtil(8);
+  MU_utilRelease(early);
+  EXPECT_EQ(MU_utilBlockCount(), 1);
+  EXPECT_NE(MU_allocUtil(8), after);
+
+  // The last block before the mark grew in place past it.
+  MU_clearUtilHeap();
+  void* zero = MU_allocUtil(0);
+  const MuUtilMark grown = MU_utilMark();
+  EXPECT_EQ(MU_reallocUtil(zero, 32), zero);
+  MU_utilRelease(grown);
+  EXPECT_EQ(MU_utilBlockCount(), 1);
+  EXPECT_NE(MU_allocUtil(8), zero);
+}
+
 // Clearing stops at the furthest block handed out since the last clear, so a
 // large use followed by a small one must still leave nothing behind.
 TEST_F(HeapTest, ClearedUtilHeapIsZeroWhereverEarlierBlocksReached) {

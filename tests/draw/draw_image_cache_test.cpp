@@ -33,11 +33,18 @@ using drawtest::Pixel;
 
 constexpr ColorRef kGreen = 0x00FF00;
 
+int occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 // What the stand-in decoder knows: solid pictures by name, and names whose
 // server answered 404.
 struct FakePicture {
   int32_t w, h;
   ColorRef colour;
+  bool stripes = false;  // every third column white
 };
 std::map<std::string, FakePicture> pictures;
 std::set<std::string> answered404;
@@ -55,6 +62,8 @@ int32_t fakeDecode(ImageRequest* r) {
   r->h = int16_t(e->height);
   if (GW_BeginImageDraw(e)) {
     GW_FillRect(0, 0, e->width, e->height, it->second.colour);
+    if (it->second.stripes)
+      for (int32_t x = 0; x < e->width; x += 3) GW_FillRect(x, 0, 1, e->height, kWhite);
     GW_EndImageDraw(e, 0);
   }
   return 0;
@@ -138,16 +147,17 @@ TEST_F(ImageCache, DecodesCachesAndRetriesByTheRules) {
 
 // The cache gives way while a frame draws, before a picture's memory is taken: the
 // pictures of one frame never hold more than the limit (thirty of 4 MB each once
-// peaked at 120 MB before the frame ended).
+// peaked at 120 MB before the frame ended). Those the frame shows stay: the pictures
+// past the limit are refused with a line each, and nothing is decoded twice (the
+// cache once dropped every picture for the 27th, and so each of them every frame).
 TEST_F(ImageCache, PicturesOfOneFrameStayWithinTheLimit) {
   for (int i = 0; i < 30; ++i) pictures["big" + std::to_string(i) + ".bmp"] = {1000, 1000, kRed};
   struct Case {
     uint32_t limit;
-    int32_t cachedAfterFrame;
-    int decodesInTwoFrames;
+    int drawn;  // of the thirty, each frame
   } const cases[] = {
-      {0, 4, 2},            // 104,857,600 bytes hold 26: dropped at the 27th
-      {0xFFFFFFFFu, 30, 1}  // no limit
+      {0, 26},            // 104,857,600 bytes hold 26
+      {0xFFFFFFFFu, 30},  // no limit
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
@@ -155,22 +165,53 @@ TEST_F(ImageCache, PicturesOfOneFrameStayWithinTheLimit) {
     GW_ClearImageCache();
     decodes.clear();
     uint32_t peak = 0;
-    for (int frame = 0; frame < 2; ++frame) {
+    for (int frame = 0; frame < 3; ++frame) {
+      int drawn = 0;
       for (auto& [name, p] : pictures) {
-        EXPECT_EQ(draw(name.c_str(), 0, 0, 1, 1), 1);
+        drawn += draw(name.c_str(), 0, 0, 1, 1);
         peak = std::max(peak, GW_ImageCacheTotal());
       }
-      if (frame == 0) {
-        EXPECT_EQ(GW_ImageCacheCount(), c.cachedAfterFrame);
-      }
+      EXPECT_EQ(drawn, c.drawn) << "frame " << frame;
       GW_PresentFrame();
     }
     if (c.limit == 0) {
       EXPECT_LE(peak, GW_ImageCacheLimit());
     }
-    EXPECT_EQ(decodes["big7.bmp"], c.decodesInTwoFrames);
+    for (auto& [name, p] : pictures) EXPECT_EQ(decodes[name], 1) << name;
   }
-  EXPECT_NE(logText().find("Clear 26 images from cache ("), std::string::npos);
+  const std::string text = logText();
+  EXPECT_EQ(occurrences(text, "refused: the pictures shown with it fill the image cache (102400 KB)"), 4)
+      << text;
+}
+
+// Pictures of 40 % of the cache each: the two that fit stay while the frame shows
+// them and the third is refused, fetched and decoded no more while the others are
+// shown; shown without them (another page), it is loaded, the oldest giving way.
+TEST_F(ImageCache, PicturesThatTogetherPassTheCacheAreEachDecodedOnce) {
+  for (const char* name : {"a.bmp", "b.jpg", "c.gif"}) pictures[name] = {1000, 1000, kBlue};
+  cfg.img_mem_max = GW_ImageSizeEstimate(1000, 1000, 5) * 5 / 2;
+  for (int frame = 0; frame < 5; ++frame) {
+    EXPECT_EQ(draw("a.bmp"), 1);
+    EXPECT_EQ(draw("b.jpg"), 1);
+    EXPECT_EQ(draw("c.gif"), 0);
+    GW_PresentFrame();
+    EXPECT_LE(GW_ImageCacheTotal(), GW_ImageCacheLimit());
+  }
+  EXPECT_EQ(decodes["a.bmp"], 1);
+  EXPECT_EQ(decodes["b.jpg"], 1);
+  EXPECT_EQ(decodes["c.gif"], 1) << "asked once, refused before its memory was taken";
+  EXPECT_EQ(occurrences(logText(), "Picture c.gif refused: the pictures shown with it fill the image cache"), 1)
+      << logText();
+  // The next page shows c.gif and b.jpg: a.bmp, shown last a frame ago, gives way.
+  for (int frame = 0; frame < 3; ++frame) {
+    EXPECT_EQ(draw("c.gif"), 1);
+    EXPECT_EQ(draw("b.jpg"), 1);
+    GW_PresentFrame();
+  }
+  EXPECT_EQ(decodes["c.gif"], 2);
+  EXPECT_EQ(decodes["b.jpg"], 1);
+  EXPECT_EQ(GW_FindImage("a.bmp", 0, 0), nullptr);
+  EXPECT_EQ(at(3, 3), kBlue);
 }
 
 // A picture larger than the whole cache is refused with a line: cached, it made the
@@ -197,6 +238,71 @@ TEST_F(ImageCache, APictureLargerThanTheCacheIsRefusedAndTheOthersStay) {
   EXPECT_EQ(draw("huge.png"), 1);
 }
 
+// A photo shown smaller than its file is kept at the size it is drawn, so a page of
+// photos that together pass the cache fits: each is decoded once and drawn every
+// frame with the same pixels as from the whole picture. Its size is still the file's,
+// and a draw of another kind (unstretched, another box) gets the whole picture.
+TEST_F(ImageCache, APictureDrawnSmallerIsKeptAtItsBox) {
+  makeBuffer(200, 100, 32);
+  for (const char* name : {"a.bmp", "b.jpg", "c.jpeg"}) pictures[name] = {1000, 1000, kBlue, true};
+  cfg.img_mem_max = GW_ImageSizeEstimate(1000, 1000, 6) * 5 / 2;
+  auto frame = [&] {
+    int drawn = 0;
+    drawn += DRAW_image("a.bmp", 0, 0, 60, 50, 1, 0, 0, 0.0);
+    drawn += DRAW_image("b.jpg", 70, 0, 60, 50, 1, 0, 0, 0.0);
+    drawn += DRAW_image("c.jpeg", 140, 0, 60, 50, 1, 0, 0, 0.0);
+    GW_PresentFrame();
+    return drawn;
+  };
+  auto row = [&] {
+    std::vector<ColorRef> pixels;
+    for (int32_t x = 0; x < 200; ++x) pixels.push_back(at(x, 10));
+    return pixels;
+  };
+  GW_FillRect(0, 0, 200, 100, kBlack);
+  ASSERT_EQ(frame(), 3);
+  const std::vector<ColorRef> first = row();
+  EXPECT_NE(std::count(first.begin(), first.end(), kWhite), 0);
+  for (int i = 0; i < 4; ++i) {
+    GW_FillRect(0, 0, 200, 100, kBlack);
+    EXPECT_EQ(frame(), 3);
+    EXPECT_EQ(row(), first) << "frame " << i;
+  }
+  for (const char* name : {"a.bmp", "b.jpg", "c.jpeg"}) EXPECT_EQ(decodes[name], 1) << name;
+  EXPECT_EQ(GW_ImageCacheTotal(), 2 * GW_ImageSizeEstimate(60, 50, 5) + GW_ImageSizeEstimate(60, 50, 6));
+  int16_t size[2] = {0, 0};
+  ASSERT_EQ(GW_GetImageSize("a.bmp", size), 1);
+  EXPECT_EQ(size[0], 1000);
+  EXPECT_EQ(size[1], 1000);
+  // Unstretched, the picture's own pixels: the whole file is loaded for it.
+  EXPECT_EQ(DRAW_image("a.bmp", 0, 60, 3, 3, 0, 0, 0, 0.0), 1);
+  EXPECT_EQ(decodes["a.bmp"], 2);
+  EXPECT_EQ(at(0, 60), kWhite);
+  EXPECT_EQ(at(1, 60), kBlue);
+}
+
+// A picture weighs what it takes as it is kept: on a 16-bit screen the system's
+// pictures with alpha stay 32-bit, and counting them at the screen's depth let the
+// cache hold about twice its limit.
+TEST_F(ImageCache, PicturesWeighWhatTheyTakeAtEveryDepth) {
+  writePng("alpha.png", 100, 50, qRgba(0, 0, 255, 128));
+  pictures["own.bmp"] = {100, 50, kRed};
+  struct Case {
+    int depth;
+    const char* name;
+    uint32_t pixelBytes;  // each pixel as kept
+  } const cases[] = {
+      {16, "alpha.png", 4}, {32, "alpha.png", 4}, {16, "own.bmp", 2}, {32, "own.bmp", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.depth));
+    makeBuffer(64, 48, c.depth);
+    GW_ClearImageCache();
+    ASSERT_EQ(draw(c.name), 1);
+    EXPECT_EQ(GW_ImageCacheTotal(), 100u * 50u * c.pixelBytes + std::strlen(c.name) + 169u);
+  }
+}
+
 // At the cache's bound a picture is weighed as it is kept, its name with it: one
 // that fitted without its name was cached past the limit, and from then on it and
 // the page's other pictures pushed each other out, each decoded again every frame.
@@ -210,8 +316,9 @@ TEST_F(ImageCache, APictureThatFitsOnlyWithoutItsNameIsRefusedAtTheBound) {
   } const cases[] = {
       {"edge.bmp", picture, true},             // own decoder: fits only without "edge.bmp"
       {"edge.png", picture, true},             // the system decoder
-      {"edge.bmp", picture + 8, false},        // fits with its name: kept beside nothing else
-      {"edge.png", picture + 8, false},
+      // Fits with its name beside the small picture the frame shows.
+      {"edge.bmp", picture + 8 + GW_ImageSizeEstimate(10, 10, 9), false},
+      {"edge.png", picture + 8 + GW_ImageSizeEstimate(10, 10, 9), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.limit));

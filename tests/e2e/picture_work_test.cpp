@@ -59,7 +59,7 @@ TEST_F(PictureWork, ASvgOfThousandsOfShapesLeavesTheLogAlive) {
   const std::string text = runUntilTheNextPicture("shapes.svg");
   EXPECT_EQ(text.find("STOP LOGGER"), std::string::npos);
   EXPECT_NE(text.find("VM: on detroy"), std::string::npos) << "the shutdown's lines are in the log";
-  EXPECT_NE(text.find("SVG: Not enough memory to convert image shapes.svg"), std::string::npos);
+  EXPECT_NE(text.find("SVG: Too many shapes to convert image shapes.svg"), std::string::npos);
   EXPECT_GE(lvtest::timesLogged(text, "] Too many pointers allocated in util heap\n"), 1u);
   EXPECT_LE(lvtest::timesLogged(text, "] Too many pointers allocated in util heap\n"), 3u) << "once a try";
   EXPECT_LT(text.size(), 20000u);
@@ -137,6 +137,42 @@ TEST_F(PictureWork, APngOfCompressedTextsDoesNotHoldThePageRun) {
   std::filesystem::remove(log());  // the second run's lines only
   text = runUntilTheNextPicture("icon.bmp");
   EXPECT_NE(text.find(refused), std::string::npos) << text;
+}
+
+// The largest resident size the program has had, in MB (0 when unknown).
+long peakMegabytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6) / 1024;
+  return 0;
+}
+
+// A PNG of 300 bytes whose text chunk declares 2 GB: the system's reader took memory
+// by the declared length (2.1 GB), as a PNG file and as the picture of an icon named
+// as a bitmap. Refused from its structure, the program stays the size of a page.
+TEST_F(PictureWork, AChunkDeclaredPastTheFilesEndTakesNoMemory) {
+  std::string png = lvtest::readFile(lvtest::sourceDir() + "/tests/fuzz/regressions/image_front/png_text_chunk_of_2gb");
+  ASSERT_GT(png.size(), 2u);
+  png.erase(0, 2);  // the fuzz target's two bytes of choice
+  std::string icon("\0\0\1\0\1\0\1\1\0\0\1\0\x20\0", 14);
+  for (uint32_t v : {uint32_t(png.size()), uint32_t(6 + 16)})
+    for (int i = 0; i < 4; ++i) icon += char(uint8_t(v >> (8 * i)));
+  lvtest::writeFile(app_.file("chunk.png"), png);
+  lvtest::writeFile(app_.file("chunk_icon.bmp"), icon + png);
+  for (const char* name : {"chunk.png", "chunk_icon.bmp"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(log());
+    writeApp(twoPictures(name).c_str());
+    startApp();
+    ASSERT_TRUE(waitRunning()) << logText();
+    EXPECT_TRUE(e2e::waitForText(log(), " Image file not found [later.png]", 90)) << logText();
+    const long peak = peakMegabytes(child_.pid);
+    const std::string text = stopApp();
+    EXPECT_LT(peak, 400) << "peak memory in MB";
+    EXPECT_NE(text.find("PNG: a chunk declares 2147483647 bytes past the end of the file, picture refused"),
+              std::string::npos)
+        << text;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,11 @@
 //   <target> PATH...   a file is one input; a folder gives all its files, by name.
 // A path that does not exist fails the run: a moved folder must not pass unseen.
 // The name of each input goes to stderr before it runs, so a crash names it.
+//   -rss_limit_mb=N    as libFuzzer's: an input after which the process's peak memory
+//                      passes N MB fails the run (a reader that takes memory by a
+//                      length a file declares).
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -50,7 +56,15 @@ int main(int argc, char** argv) {
   if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
   std::vector<fs::path> inputs;
   bool allFound = true;
-  for (int i = 1; i < argc; ++i) allFound = collect(argv[i], inputs) && allFound;
+  long rssLimitMb = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.starts_with("-rss_limit_mb=")) {
+      rssLimitMb = std::stol(arg.substr(14));
+      continue;
+    }
+    allFound = collect(argv[i], inputs) && allFound;
+  }
   if (!allFound) return 2;
   if (inputs.empty()) {
     std::fprintf(stderr, "no inputs\n");
@@ -70,6 +84,12 @@ int main(int argc, char** argv) {
     std::copy(read.begin(), read.end(), bytes.get());
     std::fprintf(stderr, "running %s (%zu bytes)\n", input.c_str(), size);
     LLVMFuzzerTestOneInput(bytes.get(), size);
+    rusage usage{};
+    if (rssLimitMb > 0 && getrusage(RUSAGE_SELF, &usage) == 0 && usage.ru_maxrss / 1024 > rssLimitMb) {
+      std::fprintf(stderr, "%s: peak memory %ld MB passes the limit of %ld MB\n", input.c_str(),
+                   usage.ru_maxrss / 1024, rssLimitMb);
+      return 1;
+    }
   }
   std::fprintf(stderr, "%zu inputs ran\n", inputs.size());
   return 0;

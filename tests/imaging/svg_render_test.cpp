@@ -187,27 +187,33 @@ TEST_F(SvgRender, TheTraceOfALargeDrawingWritesAnExcerpt) {
   EXPECT_LT(log.size(), 10000u) << "the drawing's text was written whole";
 }
 
-// A drawing of thousands of shapes fills the util heap's block table: the conversion
-// stops there as at an exhausted heap, with one line each. It used to draw on with a
-// line for every block past the table, thousands a draw, until the log stopped.
+// A stroke's pen and outline are given back once drawn: 2,200 outlined rectangles
+// (a drawing of a plain 1024 x 768 panel page) filled the util heap's block table and
+// were refused as "not enough memory". A drawing of so many shapes that their
+// records alone fill the table stops as at an exhausted heap, with one line each
+// that names the cause. It used to draw on with a line for every block past the
+// table, thousands a draw, until the log stopped.
 TEST_F(SvgRender, AFullBlockTableStopsTheDrawingWithOneLine) {
   struct Case {
     int shapes;
+    const char* fill;
     int32_t result;
-    size_t lines;
-  } const cases[] = {{1000, 0, 0}, {5000, 1, 1}};
+    size_t linesSoFar;  // the log holds every case's
+  } const cases[] = {{1000, "none", 0, 0}, {2200, "none", 0, 0}, {3000, "blue", 0, 0},
+                     {4000, "none", 0, 0}, {5000, "none", 1, 1}, {8000, "blue", 1, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shapes);
     std::string body;
     for (int i = 0; i < c.shapes; ++i)
       body += "<rect x='" + std::to_string(i % 190) + "' y='" + std::to_string((i / 190) % 190) +
-              "' width='8' height='8' fill='none' stroke='red'/>";
+              "' width='8' height='8' fill='" + c.fill + "' stroke='red'/>";
     ImageRequest request;
     EXPECT_EQ(load(svg(200, 200, body), 200, 200, request, "shapes.svg"), c.result);
     LOG_close();
     const std::string log = logText();
-    EXPECT_EQ(lvtest::timesLogged(log, "Too many pointers allocated in util heap\n"), c.lines);
-    EXPECT_EQ(lvtest::timesLogged(log, "SVG: Not enough memory to convert image"), c.lines);
+    EXPECT_EQ(lvtest::timesLogged(log, "Too many pointers allocated in util heap\n"), c.linesSoFar);
+    EXPECT_EQ(lvtest::timesLogged(log, "SVG: Too many shapes to convert image"), c.linesSoFar);
+    EXPECT_EQ(log.find("SVG: Not enough memory"), std::string::npos);
   }
   EXPECT_EQ(cfg.debug_level, 1);
 }
