@@ -429,49 +429,66 @@ void reportKeyDropped(int32_t code, const char* name) {
 
 }  // namespace
 
+namespace {
+
+enum class KeyStep { None, Handled, Dropped };
+
+// Takes the oldest key from the queue and dispatches it, or drops it while a pointer
+// is held on the screen.
+KeyStep dispatchOneKey() {
+  char name[KB_NAME_SIZE];
+  int32_t kind = 0, mods = 0;
+  const int32_t code = KB_popKey(name, &kind, &mods);
+  if (code < 0) return KeyStep::None;
+  if (hooks.pressedPointers() > 0) {
+    if (code == 0 && kind == KB_PRESS) {
+      reportKeyDropped(code, name);
+      deferredPress = true;
+      return KeyStep::Dropped;
+    }
+    if (code != 0) {
+      reportKeyDropped(code, name);
+      return KeyStep::Dropped;
+    }
+  }
+  if (kind == KB_RELEASE && deferredPress) {
+    deferredPress = false;
+    return KeyStep::Dropped;
+  }
+  hooks.noteActivity();
+  if (kind & KB_PRESS) hooks.vncKey(mods | 0x80, code, code == 0 ? name : nullptr);
+  if (kind & KB_RELEASE) hooks.vncKey(mods, code, code == 0 ? name : nullptr);
+  currentKind = kind;
+  if (kind & KB_PRESS) keyPressed = true;
+  if (code == 0) {
+    char full[64];
+    KB_modifierPrefix(mods, full, sizeof full);
+    std::strncat(full, name, sizeof full - std::strlen(full) - 1);
+    CO_setValue("@LV_FKEY_EVENT", full);
+    KB_dispatchKeyName(full, 0);
+  } else {
+    KB_handleKey(code, mods);
+  }
+  currentKind = 0;
+  if (kind & KB_RELEASE) keyPressed = false;
+  return KeyStep::Handled;
+}
+
+}  // namespace
+
 int KB_dispatchQueue() {
   reportRefusedKeys();
   int handled = 0;
-  for (;;) {
-    char name[KB_NAME_SIZE];
-    int32_t kind = 0, mods = 0;
-    int32_t code = KB_popKey(name, &kind, &mods);
-    if (code < 0) break;
-    if (hooks.pressedPointers() > 0) {
-      if (code == 0 && kind == KB_PRESS) {
-        reportKeyDropped(code, name);
-        deferredPress = true;
-        break;
-      }
-      if (code != 0) {
-        reportKeyDropped(code, name);
-        break;
-      }
-    }
-    if (kind == KB_RELEASE && deferredPress) {
-      deferredPress = false;
-      break;
-    }
-    hooks.noteActivity();
-    if (kind & KB_PRESS) hooks.vncKey(mods | 0x80, code, code == 0 ? name : nullptr);
-    if (kind & KB_RELEASE) hooks.vncKey(mods, code, code == 0 ? name : nullptr);
-    currentKind = kind;
-    if (kind & KB_PRESS) keyPressed = true;
-    if (code == 0) {
-      char full[64];
-      KB_modifierPrefix(mods, full, sizeof full);
-      std::strncat(full, name, sizeof full - std::strlen(full) - 1);
-      CO_setValue("@LV_FKEY_EVENT", full);
-      KB_dispatchKeyName(full, 0);
-    } else {
-      KB_handleKey(code, mods);
-    }
-    currentKind = 0;
-    if (kind & KB_RELEASE) keyPressed = false;
-    ++handled;
-  }
+  while (dispatchOneKey() == KeyStep::Handled) ++handled;
   return handled;
 }
+
+int KB_dispatchNext() {
+  reportRefusedKeys();
+  return dispatchOneKey() != KeyStep::None ? 1 : 0;
+}
+
+uint64_t KB_headOrder() { return queue().headOrder(); }
 
 int KB_handleKey(int32_t code, int32_t mods) {
   int16_t focus = OB_table().focusId;

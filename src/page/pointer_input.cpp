@@ -615,8 +615,11 @@ int IN_pump() {
   IN_longPressTimer();
   IN_tooltipCheck();
   if (inputDisabled()) return 0;
-  int done = KB_dispatchQueue() != 0 ? 1 : 0;
-  done |= IN_dispatchEvent();
+  // One input a call, the oldest of keys and pointer input: a key typed after a tap
+  // reaches its target after the tap, also when both waited for a held worker.
+  const uint64_t key = KB_headOrder();
+  const uint64_t pointer = queue().headOrder();
+  int done = key != 0 && (pointer == 0 || key < pointer) ? KB_dispatchNext() : IN_dispatchEvent();
   done |= MH_pumpPointerMoves() != 0 ? 1 : 0;
   return done;
 }

@@ -23,7 +23,7 @@ enum PointerEventCode : int16_t {
   IN_MIDDLE_UP = 504,
 };
 
-// One entry of the input-event queue (20 bytes).
+// One entry of the input-event queue.
 struct InputEvent {
   int16_t id;
   int16_t event;
@@ -31,6 +31,7 @@ struct InputEvent {
   int32_t y;
   uint32_t slot;
   uint32_t time;  // tick in ms when posted, 0 for object events
+  uint64_t order;  // given by the queue: where the input stands among keys and pointer input
 };
 
 // Handed to the move target with 230 and 232.

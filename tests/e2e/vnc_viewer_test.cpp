@@ -471,6 +471,46 @@ TEST_F(VncSim, ASilentServersScreenIsNotShownAsLive) {
   EXPECT_TRUE(e2e::waitForText(log(), "VNC: no answer from " + server.host(), 10)) << logText();
 }
 
+// A tap and a key typed right after it while the screen stands still (each step of
+// the viewer waits for the server): the server gets the tap first, then the key, in
+// every round, so the key lands where the tap put the focus.
+TEST_F(VncSim, ATapThenAKeyReachTheServerInTheirOrder) {
+  rfbtest::Connection c = fullScreen();
+  c.still = true;
+  rfbtest::RfbServer server({c});
+  startViewer(server);
+  bool running = false;
+  for (int i = 0; i < 600 && !running; ++i) {
+    for (const std::string& m : server.messages()) running = running || m.rfind("03", 0) == 0;
+    if (!running) usleep(50000);
+  }
+  ASSERT_TRUE(running) << logText();
+  const char* letters[] = {"x", "y", "z"};
+  for (int round = 0; round < 3; ++round) {
+    const int x = 200 + 150 * round, y = 150 + 100 * round;
+    ASSERT_TRUE(screen_.xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1", "key", letters[round]}));
+    const std::string keyDown = "msg 04010000" + rfbtest::u32(static_cast<uint32_t>(letters[round][0]));
+    ASSERT_TRUE(server.waitFor(keyDown, 20)) << keyDown << "\n" << keyEvents(server) << logText();
+  }
+  // Button changes and key downs in the order the server got them.
+  std::vector<std::string> got;
+  int held = 0;
+  for (const std::string& m : server.messages()) {
+    if (m.rfind("05", 0) == 0 && m.size() >= 12) {
+      const int mask = std::stoi(m.substr(2, 2), nullptr, 16);
+      if (mask != held) got.push_back(std::string(mask != 0 ? "press " : "release ") + std::to_string(std::stoi(m.substr(4, 4), nullptr, 16)));
+      held = mask;
+    } else if (m.rfind("0401", 0) == 0 && m.size() >= 16) {
+      got.push_back(std::string("key ") + static_cast<char>(std::stoi(m.substr(8, 8), nullptr, 16)));
+    }
+  }
+  const std::vector<std::string> expected{"press 200", "release 200", "key x", "press 350", "release 350",
+                                          "key y",     "press 500",   "release 500", "key z"};
+  std::string text;
+  for (const std::string& g : got) text += g + "\n";
+  EXPECT_EQ(got, expected) << text << logText();
+}
+
 #if LV_HAVE_XCB
 // Gives each keysym a keycode of its own on the display (keycodes that carry nothing).
 // Without it xdotool lends one spare keycode to every character it types and maps it

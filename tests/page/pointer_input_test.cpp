@@ -7,9 +7,12 @@
 #include <array>
 #include <atomic>
 #include <map>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "page/keyboard.h"
 #include "view_test_support.h"
 
 namespace {
@@ -163,6 +166,70 @@ TEST_F(PointerInput, TwoQuickTapsReachAServersViewInOrder) {
   const std::vector<std::array<int32_t, 3>> expected{
       {0, 10, 10}, {1, 10, 10}, {0, 10, 10}, {0, 400, 300}, {1, 400, 300}, {0, 400, 300}};
   EXPECT_EQ(vnc, expected);
+}
+
+// Keys, taps, moves and an edit control's object events all made before the worker
+// pumps (it was held, say by a silent remote screen): each reaches its target in the
+// order the operator made it, whatever its kind.
+TEST_F(PointerInput, InputsOfEveryKindReachTheirTargetsInTheOrderMade) {
+  static std::vector<std::string> got;
+  IN_hooks().vncPointer = [](int32_t mask, int32_t x, int32_t y) {
+    got.push_back("p" + std::to_string(mask) + "@" + std::to_string(x) + "," + std::to_string(y));
+  };
+  KB_hooks().vncKey = [](int32_t flags, int32_t code, const char* name) {
+    got.push_back("k" + (name != nullptr ? std::string(name) : std::string(1, static_cast<char>(code))) +
+                  ((flags & 0x80) != 0 ? "+" : "-"));
+  };
+  int16_t fieldId = -1;
+  TeqObject* field = OB_LoadObj(sizeof(TeqObject), &fieldId);
+  field->x = field->y = -1000;
+  field->notify = [](int16_t id, int16_t event, int32_t argument, void* pointer) -> int16_t {
+    if (event == 300) {
+      got.push_back("o" + std::to_string(argument));
+      return 0;
+    }
+    if (event == NE_PRESS || event == NE_RELEASE) return -1;
+    return OB_defaultNotify(id, event, pointer);
+  };
+  struct Case {
+    const char* name;
+    const char* inputs;  // P press, R release, M move (x = 10 * the digit), a-z a character,
+                         // F and f the press and release of FKEY_1, O the field's event
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"TapThenKey", "PRz", {"p1@50,50", "p0@50,50", "kz+", "kz-"}},
+      {"KeyThenTap", "zPR", {"kz+", "kz-", "p1@50,50", "p0@50,50"}},
+      {"KeysAroundATap", "aPRb", {"ka+", "ka-", "p1@50,50", "p0@50,50", "kb+", "kb-"}},
+      {"ANamedKeyHeldOverATap", "FPRf", {"kFKEY_1+", "p1@50,50", "p0@50,50", "kFKEY_1-"}},
+      // A move before a key stays where it was made: the key lands where the pointer was.
+      {"MovesAroundAKey", "M1aM2", {"p0@10,10", "ka+", "ka-", "p0@20,20"}},
+      {"AFieldsEventBetweenKeys", "aOb", {"ka+", "ka-", "o7", "kb+", "kb-"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IN_reset();
+    KB_reset();
+    got.clear();
+    for (const char* p = c.inputs; *p != '\0'; ++p) {
+      switch (*p) {
+        case 'P': IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 50, 50, 0); break;
+        case 'R': IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, 50, 50, 0); break;
+        case 'M':
+          ++p;
+          IN_postPointerMove((*p - '0') * 10, (*p - '0') * 10, 0);
+          break;
+        case 'F': KB_pushNamedKey("FKEY_1", KB_PRESS); break;
+        case 'f': KB_pushNamedKey("FKEY_1", KB_RELEASE); break;
+        case 'O': IN_postPointerEvent(fieldId, 300, 7, 0, 0); break;
+        default: KB_pushChar(0, *p); break;
+      }
+    }
+    pumpAll();
+    EXPECT_EQ(got, c.expected);
+  }
+  KB_reset();
+  KB_resetHooks();
 }
 
 // The right and middle buttons of a VNC page keep their pairs as the left one does:
