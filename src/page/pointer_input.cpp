@@ -1,6 +1,7 @@
 // Pointer input between the window thread and the worker.
 #include "page/pointer_input.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -340,8 +341,9 @@ int MH_mouseDown(int16_t x, int16_t y, uint32_t slot) {
   if (!taken && slot == 0) hooks.vncPointer(1, x, y);
   worker.longPressStart = 0;
   // A press an object took times a long press only when it found a long-press action.
+  // Timed on the monotonic clock: setting the wall clock during a press changes nothing.
   if (cfg.return_to_config_page_sec > 0 && slot == 0 && (!taken || MP_flags().longPressPending != 0))
-    worker.longPressStart = CLK_now();
+    worker.longPressStart = std::max<int64_t>(CLK_tickMs(), 1);
   if (!taken) toRemoteView(slot, 0, x, y);
   return taken;
 }
@@ -562,7 +564,7 @@ int IN_dispatchEvent() {
 
 void IN_longPressTimer() {
   if (worker.longPressStart == 0 || cfg.return_to_config_page_sec <= 0) return;
-  if (CLK_now() - worker.longPressStart > cfg.return_to_config_page_sec) {
+  if (CLK_tickMs() - worker.longPressStart > int64_t{cfg.return_to_config_page_sec} * 1000) {
     worker.longPressStart = 0;
     hooks.longPressFired();
   }

@@ -157,6 +157,7 @@ void MH_tooltipTouch(const int16_t* point);
 void IN_tooltipCheck();
 // Tick of the running touch tooltip, 0 for none.
 uint32_t IN_tooltipTick();
+// Tick (monotonic clock, ms) of the press that times a long press, 0 none.
 int64_t IN_longPressStart();
 void IN_clearLongPress();
 

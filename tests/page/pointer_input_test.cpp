@@ -507,6 +507,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, LongPress,
                                            LongPressCase{"Moved21", 121, false, false},
                                            LongPressCase{"SecondFinger", -1, true, false}));
 
+// The wall clock set by hand during a press (forward past the time, or back by an
+// hour) neither fires the long press early nor holds it back: a press is timed on the
+// monotonic clock.
+TEST_F(PointerInput, ALongPressIsTimedOnTheMonotonicClockWhateverTheWallClockDoes) {
+  static int fired;
+  IN_hooks().longPressFired = [] { ++fired; };
+  cfg.return_to_config_page_sec = 10;
+  for (const int64_t stepMs : {int64_t{15000}, int64_t{-3600000}}) {
+    SCOPED_TRACE(stepMs);
+    fired = 0;
+    MH_mouseDown(100, 100, 0);
+    CLK_advanceMs(2000);
+    CLK_useManual(CLK_wallMs() + stepMs, CLK_tickMs());
+    IN_pump();
+    EXPECT_EQ(fired, 0) << "fired after 2 s of a 10 s press";
+    CLK_advanceMs(8000);
+    IN_pump();
+    EXPECT_EQ(fired, 0);
+    CLK_advanceMs(1000);
+    IN_pump();
+    EXPECT_EQ(fired, 1) << "not fired after 11 s";
+    MH_mouseUp(100, 100, 0);
+  }
+}
+
 // The window thread posts at full speed while the worker pumps; run under ThreadSanitizer.
 class PointerInputThreads : public PointerInput {};
 
