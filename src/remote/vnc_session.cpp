@@ -307,10 +307,18 @@ int32_t runningStep(VncSession& s) {
   }
   const int32_t processed = VNC_processServerMessage();
   if (s.incoming.type != -1) {
-    // A message under way is read on in the next cycles, within its time.
-    if (s.state == VNC_RUNNING && vnc::pastDeadline(s, CLK_tickMs())) {
+    // A message under way is read on in the next cycles, within its time. One that
+    // stops (the link went down in the middle of it) or does not come whole in its
+    // time is a lost connection, as the same silence between two messages is: the
+    // screen is cleared and the viewer connects again.
+    const int64_t after = CLK_tickMs();
+    if (s.state != VNC_RUNNING) return 0;
+    if (after - s.lastInputTick >= VNC_PROBE_AFTER_MS + VNC_PROBE_ANSWER_MS) {
+      LOG_error(0, "VNC: no answer from %s for %d s\n", s.hostPort, static_cast<int>((after - s.lastInputTick) / 1000));
+      vnc::lostConnection(s);
+    } else if (vnc::pastDeadline(s, after)) {
       LOG_error(0, "VNC: a message of %s did not come whole within its time\n", s.hostPort);
-      s.state = VNC_CLOSING;
+      vnc::lostConnection(s);
     }
     return 0;
   }

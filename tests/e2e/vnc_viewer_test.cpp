@@ -471,6 +471,34 @@ TEST_F(VncSim, ASilentServersScreenIsNotShownAsLive) {
   EXPECT_TRUE(e2e::waitForText(log(), "VNC: no answer from " + server.host(), 10)) << logText();
 }
 
+// The link goes down for 40 s while an update is half sent, then comes back: the
+// viewer takes the cut message as a lost connection, connects again and shows the
+// server's screen, never giving up with a blank page.
+TEST_F(VncSim, AMessageCutByALinkOutageIsALostConnectionAndTheViewerComesBack) {
+  const std::string red = rfbtest::update(1) + rfbtest::rect(0, 0, SCREEN_WIDTH, SCREEN_HEIGHT, 2) +
+                          rfbtest::u32(0) + rfbtest::px32(0xFF0000);
+  rfbtest::Connection cut = fullScreen();
+  cut.replies = {red};
+  cut.cutAt = 8;
+  cut.cutPauseMs = 40000;
+  cut.silent = true;
+  rfbtest::Connection again = fullScreen();
+  again.replies = {rfbtest::update(1) + rfbtest::rect(0, 0, SCREEN_WIDTH, SCREEN_HEIGHT, 2) + rfbtest::u32(0) +
+                   rfbtest::px32(0x00FF00)};
+  again.still = true;
+  rfbtest::RfbServer server({cut, again});
+  startViewer(server);
+  ASSERT_TRUE(server.waitFor("cut", 60)) << logText();
+  bool shown = false;
+  for (int i = 0; i < 400 && !shown; ++i) {
+    shown = pixel(500, 400) == qRgb(0, 255, 0);
+    if (!shown) usleep(250000);
+  }
+  EXPECT_TRUE(shown) << "the server's screen is not shown again after the outage\n" << logText();
+  EXPECT_NE(server.indexOf("connection 2"), -1) << logText();
+  EXPECT_EQ(logText().find("VNC connection closed."), std::string::npos) << logText();
+}
+
 // A tap and a key typed right after it while the screen stands still (each step of
 // the viewer waits for the server): the server gets the tap first, then the key, in
 // every round, so the key lands where the tap put the focus.
