@@ -17,21 +17,31 @@
 #include "core/log.h"
 #include "data/co_store.h"
 #include "page/mpainter.h"
+#include "page/gestures.h"
 #include "page/input_ring.h"
 #include "page/object_table.h"
 #include "page/pointer_input.h"
 
 namespace {
 
-int none() { return 0; }
 void nothing() {}
+
+// Pointers the worker holds pressed (a press taken, its release not yet, or a
+// gesture): the inputs are taken in the order made, so this is the state when the
+// key was typed.
+int pointersHeld() {
+  int held = 0;
+  for (uint32_t slot = 0; slot < IN_SLOT_COUNT; ++slot)
+    if (MH_slot(slot).pressed != 0 || MH_gestureRunning(slot)) ++held;
+  return held;
+}
 bool no() { return false; }
 void noPageSize(int32_t* w, int32_t* h) { *w = *h = 0; }
 int16_t noTarget() { return -1; }
 
 KbHooks defaultHooks() {
   return KbHooks{
-      .pressedPointers = none,
+      .pressedPointers = pointersHeld,
       .pageSize = noPageSize,
       .noteActivity = [] { IN_noteUserActivity(); },
       .inputTarget = noTarget,
@@ -489,6 +499,17 @@ int KB_dispatchNext() {
 }
 
 uint64_t KB_headOrder() { return queue().headOrder(); }
+
+int KB_dropNext() {
+  char name[KB_NAME_SIZE];
+  int32_t kind = 0;
+  const int32_t code = KB_popKey(name, &kind, nullptr);
+  if (code < 0) return 0;
+  // The release of a named key's press goes with it.
+  if (code == 0 && kind == KB_PRESS) deferredPress = true;
+  if (kind == KB_RELEASE) deferredPress = false;
+  return 1;
+}
 
 int KB_handleKey(int32_t code, int32_t mods) {
   int16_t focus = OB_table().focusId;

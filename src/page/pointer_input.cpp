@@ -110,6 +110,10 @@ struct WorkerState {
   // goes with its press.
   uint8_t pressStale[IN_SLOT_COUNT] = {};
   uint32_t staleDropped = 0;
+  // Keys made up to this order were typed after a press dropped as stale, and go
+  // with it; how many went.
+  uint64_t keysAfterStalePress = 0;
+  uint32_t staleKeysDropped = 0;
   bool skipPress = false;
   int64_t longPressStart = 0;
   // The touch tooltip: when it began (0 none) and when the mode was last asked.
@@ -500,6 +504,9 @@ void reportDroppedInputs() {
     LOG_print(1, "Input: %u press(es) dropped: taken more than %u ms after they were made\n", worker.staleDropped,
               IN_STALE_MS);
   worker.staleDropped = 0;
+  if (worker.staleKeysDropped > 0)
+    LOG_print(1, "Input: %u key(s) dropped: typed after a press that came too late\n", worker.staleKeysDropped);
+  worker.staleKeysDropped = 0;
 }
 
 // A press the worker takes long after it was made (the worker was held) is not
@@ -511,7 +518,11 @@ bool droppedAsStale(const InputEvent& e) {
   if (!isRelease(e.event)) {
     const bool late = static_cast<uint32_t>(CLK_tickMs()) - e.time > IN_STALE_MS;
     stale = static_cast<uint8_t>(late ? stale | button : stale & ~button);
-    if (late) ++worker.staleDropped;
+    if (late) {
+      ++worker.staleDropped;
+      // The keys typed after it (all waiting now) were meant for where it went.
+      worker.keysAfterStalePress = IN_inputOrderCount().load();
+    }
     return late;
   }
   if ((stale & button) != 0) {
@@ -621,7 +632,15 @@ int IN_pump() {
   // reaches its target after the tap, also when both waited for a held worker.
   const uint64_t key = KB_headOrder();
   const uint64_t pointer = queue().headOrder();
-  int done = key != 0 && (pointer == 0 || key < pointer) ? KB_dispatchNext() : IN_dispatchEvent();
+  int done = 0;
+  if (key == 0 || (pointer != 0 && pointer < key)) {
+    done = IN_dispatchEvent();
+  } else if (key <= worker.keysAfterStalePress) {
+    done = KB_dropNext();
+    ++worker.staleKeysDropped;
+  } else {
+    done = KB_dispatchNext();
+  }
   done |= MH_pumpPointerMoves() != 0 ? 1 : 0;
   return done;
 }
@@ -657,6 +676,8 @@ void IN_reset() {
   worker.skipPress = false;
   std::memset(worker.pressStale, 0, sizeof(worker.pressStale));
   worker.staleDropped = 0;
+  worker.keysAfterStalePress = 0;
+  worker.staleKeysDropped = 0;
   refusedInputs = 0;
   worker.longPressStart = 0;
   MP_flags().longPressPending = 0;

@@ -232,6 +232,60 @@ TEST_F(PointerInput, InputsOfEveryKindReachTheirTargetsInTheOrderMade) {
   KB_resetHooks();
 }
 
+// A tap that came too late is dropped, and so are the keys typed after it while the
+// worker was held: they were meant for where the tap went, and would land wherever
+// the focus was before. A line says so; a key typed afterwards goes as usual.
+TEST_F(PointerInput, KeysTypedAfterATapThatCameTooLateGoWithIt) {
+  static std::vector<std::string> got;
+  got.clear();
+  KB_reset();
+  KB_hooks().vncKey = [](int32_t flags, int32_t code, const char* name) {
+    got.push_back((name != nullptr ? std::string(name) : std::string(1, static_cast<char>(code))) +
+                  ((flags & 0x80) != 0 ? "+" : "-"));
+  };
+  KB_pushChar(0, 'a');
+  CLK_advanceMs(500);
+  IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 50, 50, 0);
+  IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, 50, 50, 0);
+  KB_pushChar(0, 'b');
+  KB_pushNamedKey("FKEY_1", KB_PRESS);
+  CLK_advanceMs(IN_STALE_MS + 1);
+  pumpAll();
+  KB_pushNamedKey("FKEY_1", KB_RELEASE);
+  KB_pushChar(0, 'c');
+  pumpAll();
+  EXPECT_EQ(got, (std::vector<std::string>{"a+", "a-", "c+", "c-"}));
+  EXPECT_NE(env_.log().find("Input: 2 key(s) dropped: typed after a press that came too late"), std::string::npos)
+      << env_.log();
+  KB_reset();
+  KB_resetHooks();
+}
+
+// A key typed while a pointer is held on the screen is not taken, one typed before
+// the press or after the release is: judged where the key stands among the inputs,
+// not by whether a finger happens to be down when the held worker gets to it.
+TEST_F(PointerInput, AKeyIsDroppedOnlyWhenTypedWhileAPointerWasHeld) {
+  static std::vector<std::string> got;
+  got.clear();
+  KB_reset();
+  KB_resetHooks();
+  KB_hooks().vncKey = [](int32_t flags, int32_t code, const char*) {
+    got.push_back(std::string(1, static_cast<char>(code)) + ((flags & 0x80) != 0 ? "+" : "-"));
+  };
+  KB_pushChar(0, 'a');
+  IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 50, 50, 0);
+  KB_pushChar(0, 'b');
+  IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, 50, 50, 0);
+  KB_pushChar(0, 'c');
+  IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 50, 50, 0);
+  pumpAll();
+  EXPECT_EQ(got, (std::vector<std::string>{"a+", "a-", "c+", "c-"}));
+  EXPECT_NE(env_.log().find("Keys: character 98 dropped: a pointer is held on the screen"), std::string::npos)
+      << env_.log();
+  KB_reset();
+  KB_resetHooks();
+}
+
 // The right and middle buttons of a VNC page keep their pairs as the left one does:
 // with the queue at its presses' share, an up still finds room, and a down refused
 // takes its up along; the server never sees a button held for ever.
