@@ -348,6 +348,16 @@ void reconnectFailed(VncSession& s) {
   }
 }
 
+// A set-up step failed. When the connection failed (nothing came, it closed, a send
+// failed) on the way back after a lost connection, that is one failed attempt of the
+// reconnection; a server that refused the viewer, or a first connection, closes it.
+void setUpFailed(VncSession& s, bool connectionFault) {
+  if (connectionFault && s.ranOnce)
+    reconnectFailed(s);
+  else
+    s.state = VNC_CLOSING;
+}
+
 int32_t reconnectStep(VncSession& s) {
   if (s.reconnectDue == 0) {
     VNC_close();
@@ -996,7 +1006,10 @@ int32_t VNC_step() {
       int32_t type = 0;
       const Await outcome = awaitMessage(*s, [&] { type = VNC_negotiateSecurity(); });
       if (outcome == Await::Waiting) break;
-      if (outcome == Await::Failed || stepFailed()) type = 0;
+      if (outcome == Await::Failed || stepFailed()) {
+        setUpFailed(*s, outcome == Await::Failed || s->state == VNC_RECONNECT);
+        break;
+      }
       if (type == 1)
         s->state = s->versionMajor == 3 && s->versionMinor >= 8 ? VNC_SECURITY_RESULT : VNC_INITIALISE;
       else if (type == 2)
@@ -1026,7 +1039,10 @@ int32_t VNC_step() {
         std::fill(password.begin(), password.end(), '\0');
       });
       if (outcome == Await::Waiting) break;
-      s->state = outcome == Await::Failed || stepFailed() ? VNC_CLOSING : VNC_SECURITY_RESULT;
+      if (outcome == Await::Failed || stepFailed())
+        setUpFailed(*s, outcome == Await::Failed || s->state == VNC_RECONNECT);
+      else
+        s->state = VNC_SECURITY_RESULT;
       break;
     }
     case VNC_SECURITY_RESULT: {
@@ -1037,7 +1053,7 @@ int32_t VNC_step() {
         s->state = VNC_INITIALISE;
       } else {
         if (outcome == Await::Taken && !stepFailed()) VM_setConfigError(kPageResultRefused);
-        s->state = VNC_CLOSING;
+        setUpFailed(*s, outcome == Await::Failed || s->state == VNC_RECONNECT);
       }
       break;
     }
@@ -1047,7 +1063,7 @@ int32_t VNC_step() {
       if (outcome == Await::Waiting) break;
       if (outcome == Await::Failed) logInitShortfall(*s);
       if (outcome == Await::Failed || initialised != 0 || stepFailed()) {
-        s->state = VNC_CLOSING;
+        setUpFailed(*s, outcome == Await::Failed || s->state == VNC_RECONNECT);
         break;
       }
       s->state = VNC_RUNNING;

@@ -632,6 +632,57 @@ TEST_F(Viewer, AMessageCutOrTooSlowIsALostConnectionAndTheViewerConnectsAgain) {
   }
 }
 
+// The link fails again while a lost connection is set up anew (the server takes it,
+// then nothing more comes, at each step of the set-up): that is one failed attempt of
+// the five, not the end of the viewer; the next attempt shows the screen again. A
+// server that refuses the viewer still closes it.
+TEST_F(Viewer, ASetUpCutWhileConnectingAgainIsAFailedAttempt) {
+  struct Case {
+    const char* what;
+    Connection stalls;
+  } cases[] = {
+      {"no security types", [] {
+         Connection c;
+         c.security = "";
+         return c;
+       }()},
+      {"no security result", [] {
+         Connection c;
+         c.result = "";
+         return c;
+       }()},
+      {"no ServerInit", [] {
+         Connection c;
+         c.result = "00000000";
+         return c;
+       }()},
+  };
+  for (const Case& c : cases) {
+    const size_t logBefore = logText().size();
+    Connection first = plain32();
+    first.replies = {update(0)};
+    first.close = true;
+    Connection again = plain32();
+    again.replies = {update(1) + rect(7, 3, 1, 1, 0) + px32(0xABCDEF)};
+    RfbServer server({first, c.stalls, again});
+    open(server);
+    ASSERT_TRUE(stepUntil(VNC_RUNNING)) << c.what;
+    VNC_step();
+    ASSERT_TRUE(server.waitFor("closed")) << c.what;
+    ASSERT_TRUE(stepUntil(VNC_RECONNECT)) << c.what;
+    for (int i = 0; i < 200 && state() != -1 && !server.saw("connection 3"); ++i) {
+      clock.advanceMs(1000);
+      VNC_step();
+    }
+    ASSERT_TRUE(server.saw("connection 3")) << c.what << logText();
+    ASSERT_TRUE(stepUntil(VNC_RUNNING)) << c.what << logText();
+    for (int i = 0; i < 40 && at(7, 3) != ref(0xABCDEF); ++i) VNC_step();
+    EXPECT_EQ(at(7, 3), ref(0xABCDEF)) << c.what;
+    EXPECT_EQ(logText().find("VNC connection closed.", logBefore), std::string::npos) << c.what;
+    VNC_teardown();
+  }
+}
+
 // A connected server from which nothing comes is asked for one pixel; one that does
 // not answer that is lost: the view is cleared and the viewer reconnects. A still
 // screen answers it and stays.
