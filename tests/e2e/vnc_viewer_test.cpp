@@ -195,6 +195,36 @@ TEST_F(VncScreen, ClicksAndTypedKeysReachAProgramOnTheServer) {
   EXPECT_NE(lvtest::readFile(events).find("keysym 0x68, h)"), std::string::npos);
 }
 
+// A click and a key typed right after it, three rounds: the program on the server
+// gets the button before the key each time, so the key reaches what the click chose.
+TEST_F(VncScreen, AClickThenAKeyReachAProgramOnTheServerInTheirOrder) {
+  lvtest::XServer xvnc;
+  startXvnc(xvnc);
+  const std::string events = app_.file("xev.txt");
+  ::setenv("DISPLAY", xvnc.display().c_str(), 1);
+  nettest::ChildProcess xev({"sh", "-c", "exec xev -geometry 400x300+100+100 > " + events});
+  ::unsetenv("DISPLAY");
+  ASSERT_TRUE(e2e::waitForText(events, "MapNotify", 20));
+  startViewer(url("/32"));
+  ASSERT_TRUE(showsServer(xvnc.display(), 0));
+  const char* letters[] = {"x", "y", "z"};
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(screen_.xdotool({"mousemove", std::to_string(200 + 50 * round), "200", "click", "1", "key", letters[round]}));
+    const std::string key = std::string("keysym 0x") + (round == 0 ? "78" : round == 1 ? "79" : "7a");
+    ASSERT_TRUE(e2e::waitForText(events, key, 20)) << lvtest::readFile(events);
+  }
+  // The presses and key presses in the order the program got them.
+  std::string order;
+  const std::string text = lvtest::readFile(events);
+  for (size_t at = 0; (at = text.find(" event,", at)) != std::string::npos; ++at) {
+    const size_t start = text.rfind('\n', at) + 1;
+    const std::string kind = text.substr(start, at - start);
+    if (kind == "ButtonPress") order += "B";
+    if (kind == "KeyPress") order += "K";
+  }
+  EXPECT_EQ(order, "BKBKBK") << text << logText();
+}
+
 // The server goes away: the program keeps trying and shows it again once it is back.
 TEST_F(VncScreen, AServerThatComesBackIsShownAgain) {
   auto xvnc = std::make_unique<lvtest::XServer>();
