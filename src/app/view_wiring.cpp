@@ -437,7 +437,6 @@ void PROGRAM_wireViewManager() {
   kb.saveConfig = [] { CFG_save(); };
   kb.back = [] { VM_back(); };
   kb.requestRedraw = [] { VM_state().redrawRequest = 1; };
-  kb.pressedPointers = [] { return static_cast<int>(VIEW_input().pressedPointers.load()); };
 
   ViewInputHooks& vi = VIEW_inputHooks();
   vi.postPointerEvent = [](int16_t id, int16_t event, int32_t x, int32_t y, uint32_t slot) {

@@ -16,6 +16,7 @@
 #include "core/heap.h"
 #include "core/log.h"
 #include "data/co_store.h"
+#include "page/gestures.h"
 #include "page/mpainter.h"
 #include "page/input_ring.h"
 #include "page/object_table.h"
@@ -23,15 +24,24 @@
 
 namespace {
 
-int none() { return 0; }
 void nothing() {}
+
+// Pointers the worker holds pressed (a press taken, its release not yet, or a
+// gesture): the inputs are taken in the order made, so this is the state when the
+// key was typed.
+int pointersHeld() {
+  int held = 0;
+  for (uint32_t slot = 0; slot < IN_SLOT_COUNT; ++slot)
+    if (MH_slot(slot).pressed != 0 || MH_gestureRunning(slot)) ++held;
+  return held;
+}
 bool no() { return false; }
 void noPageSize(int32_t* w, int32_t* h) { *w = *h = 0; }
 int16_t noTarget() { return -1; }
 
 KbHooks defaultHooks() {
   return KbHooks{
-      .pressedPointers = none,
+      .pressedPointers = pointersHeld,
       .pageSize = noPageSize,
       .noteActivity = [] { IN_noteUserActivity(); },
       .inputTarget = noTarget,
@@ -429,48 +439,76 @@ void reportKeyDropped(int32_t code, const char* name) {
 
 }  // namespace
 
+namespace {
+
+enum class KeyStep { None, Handled, Dropped };
+
+// Takes the oldest key from the queue and dispatches it, or drops it while a pointer
+// is held on the screen.
+KeyStep dispatchOneKey() {
+  char name[KB_NAME_SIZE];
+  int32_t kind = 0, mods = 0;
+  const int32_t code = KB_popKey(name, &kind, &mods);
+  if (code < 0) return KeyStep::None;
+  if (hooks.pressedPointers() > 0) {
+    if (code == 0 && kind == KB_PRESS) {
+      reportKeyDropped(code, name);
+      deferredPress = true;
+      return KeyStep::Dropped;
+    }
+    if (code != 0) {
+      reportKeyDropped(code, name);
+      return KeyStep::Dropped;
+    }
+  }
+  if (kind == KB_RELEASE && deferredPress) {
+    deferredPress = false;
+    return KeyStep::Dropped;
+  }
+  hooks.noteActivity();
+  if (kind & KB_PRESS) hooks.vncKey(mods | 0x80, code, code == 0 ? name : nullptr);
+  if (kind & KB_RELEASE) hooks.vncKey(mods, code, code == 0 ? name : nullptr);
+  currentKind = kind;
+  if (kind & KB_PRESS) keyPressed = true;
+  if (code == 0) {
+    char full[64];
+    KB_modifierPrefix(mods, full, sizeof full);
+    std::strncat(full, name, sizeof full - std::strlen(full) - 1);
+    CO_setValue("@LV_FKEY_EVENT", full);
+    KB_dispatchKeyName(full, 0);
+  } else {
+    KB_handleKey(code, mods);
+  }
+  currentKind = 0;
+  if (kind & KB_RELEASE) keyPressed = false;
+  return KeyStep::Handled;
+}
+
+}  // namespace
+
 int KB_dispatchQueue() {
   reportRefusedKeys();
   int handled = 0;
-  for (;;) {
-    char name[KB_NAME_SIZE];
-    int32_t kind = 0, mods = 0;
-    int32_t code = KB_popKey(name, &kind, &mods);
-    if (code < 0) break;
-    if (hooks.pressedPointers() > 0) {
-      if (code == 0 && kind == KB_PRESS) {
-        reportKeyDropped(code, name);
-        deferredPress = true;
-        break;
-      }
-      if (code != 0) {
-        reportKeyDropped(code, name);
-        break;
-      }
-    }
-    if (kind == KB_RELEASE && deferredPress) {
-      deferredPress = false;
-      break;
-    }
-    hooks.noteActivity();
-    if (kind & KB_PRESS) hooks.vncKey(mods | 0x80, code, code == 0 ? name : nullptr);
-    if (kind & KB_RELEASE) hooks.vncKey(mods, code, code == 0 ? name : nullptr);
-    currentKind = kind;
-    if (kind & KB_PRESS) keyPressed = true;
-    if (code == 0) {
-      char full[64];
-      KB_modifierPrefix(mods, full, sizeof full);
-      std::strncat(full, name, sizeof full - std::strlen(full) - 1);
-      CO_setValue("@LV_FKEY_EVENT", full);
-      KB_dispatchKeyName(full, 0);
-    } else {
-      KB_handleKey(code, mods);
-    }
-    currentKind = 0;
-    if (kind & KB_RELEASE) keyPressed = false;
-    ++handled;
-  }
+  while (dispatchOneKey() == KeyStep::Handled) ++handled;
   return handled;
+}
+
+int KB_dispatchNext() {
+  reportRefusedKeys();
+  return dispatchOneKey() != KeyStep::None ? 1 : 0;
+}
+
+uint64_t KB_headOrder() { return queue().headOrder(); }
+
+int KB_dropNext() {
+  char name[KB_NAME_SIZE];
+  int32_t kind = 0;
+  const int32_t code = KB_popKey(name, &kind, nullptr);
+  if (code < 0) return 0;
+  // The release of a named key's press goes with it.
+  if (code == 0 && kind == KB_PRESS) deferredPress = true;
+  if (kind == KB_RELEASE) deferredPress = false;
+  return 1;
 }
 
 int KB_handleKey(int32_t code, int32_t mods) {

@@ -24,6 +24,7 @@ struct KeyEvent {
   int32_t code;  // character code, 0 for a named key
   char name[KB_NAME_SIZE];
   int32_t flags;  // modifiers << 2 | kind
+  uint64_t order;  // given by the queue: where the key stands among keys and pointer input
 };
 
 // A row of the binding table: a key routed to an object's event, or to its handler.
@@ -37,7 +38,8 @@ struct KeyBinding {
 
 // Services of later subsystems; each has a safe default.
 struct KbHooks {
-  // Pointers pressed on the view (keys wait while a finger is down).
+  // Pointers held pressed when the key was made (keys typed while a finger is down
+  // are not taken); the default counts the worker's own slots.
   int (*pressedPointers)();
   // The file's page size for the focus search.
   void (*pageSize)(int32_t* width, int32_t* height);
@@ -84,7 +86,16 @@ void KB_clearKeyDown();
 void KB_forgetKey();
 
 // Worker.
+// Dispatches the waiting keys up to the first one dropped; the number dispatched.
 int KB_dispatchQueue();
+// Takes the oldest waiting key (dispatched, or dropped while a pointer is held): 1
+// when one was taken, 0 when none waits.
+int KB_dispatchNext();
+// The order of the oldest waiting key among all input (see input_ring.h), 0 none.
+uint64_t KB_headOrder();
+// Drops the oldest waiting key undispatched (a named key's release follows its
+// press): 1 when one was dropped.
+int KB_dropNext();
 int KB_dispatchKeyName(const char* name, int32_t argument);
 int KB_handleKey(int32_t code, int32_t modifiers);
 int KB_offerKey(const char* name, int32_t argument);

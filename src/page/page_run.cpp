@@ -53,11 +53,11 @@ bool viewCommandPending() {
   return vs.refreshRequested || vs.windowFitToggles != 0 || vs.zoomRequest >= 0.0f;
 }
 
-// The pointer input keeps the start in seconds of the wall clock.
+// The pointer input keeps the start as a tick of the monotonic clock.
 void longPressCheck() {
   int64_t start = VM_hooks().longPressStart();
   if (start == 0 || cfg.return_to_config_page_sec <= 0) return;
-  if (CLK_now() - start <= static_cast<int64_t>(cfg.return_to_config_page_sec)) return;
+  if (CLK_tickMs() - start <= int64_t{cfg.return_to_config_page_sec} * 1000) return;
   VM_hooks().clearLongPress();
   VM_longPressFired();
 }

@@ -1,6 +1,7 @@
 // Pointer input between the window thread and the worker.
 #include "page/pointer_input.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -109,6 +110,10 @@ struct WorkerState {
   // goes with its press.
   uint8_t pressStale[IN_SLOT_COUNT] = {};
   uint32_t staleDropped = 0;
+  // Keys made up to this order were typed after a press dropped as stale, and go
+  // with it; how many went.
+  uint64_t keysAfterStalePress = 0;
+  uint32_t staleKeysDropped = 0;
   bool skipPress = false;
   int64_t longPressStart = 0;
   // The touch tooltip: when it began (0 none) and when the mode was last asked.
@@ -340,8 +345,9 @@ int MH_mouseDown(int16_t x, int16_t y, uint32_t slot) {
   if (!taken && slot == 0) hooks.vncPointer(1, x, y);
   worker.longPressStart = 0;
   // A press an object took times a long press only when it found a long-press action.
+  // Timed on the monotonic clock: setting the wall clock during a press changes nothing.
   if (cfg.return_to_config_page_sec > 0 && slot == 0 && (!taken || MP_flags().longPressPending != 0))
-    worker.longPressStart = CLK_now();
+    worker.longPressStart = std::max<int64_t>(CLK_tickMs(), 1);
   if (!taken) toRemoteView(slot, 0, x, y);
   return taken;
 }
@@ -498,6 +504,9 @@ void reportDroppedInputs() {
     LOG_print(1, "Input: %u press(es) dropped: taken more than %u ms after they were made\n", worker.staleDropped,
               IN_STALE_MS);
   worker.staleDropped = 0;
+  if (worker.staleKeysDropped > 0)
+    LOG_print(1, "Input: %u key(s) dropped: typed after a press that came too late\n", worker.staleKeysDropped);
+  worker.staleKeysDropped = 0;
 }
 
 // A press the worker takes long after it was made (the worker was held) is not
@@ -509,7 +518,11 @@ bool droppedAsStale(const InputEvent& e) {
   if (!isRelease(e.event)) {
     const bool late = static_cast<uint32_t>(CLK_tickMs()) - e.time > IN_STALE_MS;
     stale = static_cast<uint8_t>(late ? stale | button : stale & ~button);
-    if (late) ++worker.staleDropped;
+    if (late) {
+      ++worker.staleDropped;
+      // The keys typed after it (all waiting now) were meant for where it went.
+      worker.keysAfterStalePress = IN_inputOrderCount().load();
+    }
     return late;
   }
   if ((stale & button) != 0) {
@@ -562,7 +575,7 @@ int IN_dispatchEvent() {
 
 void IN_longPressTimer() {
   if (worker.longPressStart == 0 || cfg.return_to_config_page_sec <= 0) return;
-  if (CLK_now() - worker.longPressStart > cfg.return_to_config_page_sec) {
+  if (CLK_tickMs() - worker.longPressStart > int64_t{cfg.return_to_config_page_sec} * 1000) {
     worker.longPressStart = 0;
     hooks.longPressFired();
   }
@@ -615,8 +628,19 @@ int IN_pump() {
   IN_longPressTimer();
   IN_tooltipCheck();
   if (inputDisabled()) return 0;
-  int done = KB_dispatchQueue() != 0 ? 1 : 0;
-  done |= IN_dispatchEvent();
+  // One input a call, the oldest of keys and pointer input: a key typed after a tap
+  // reaches its target after the tap, also when both waited for a held worker.
+  const uint64_t key = KB_headOrder();
+  const uint64_t pointer = queue().headOrder();
+  int done = 0;
+  if (key == 0 || (pointer != 0 && pointer < key)) {
+    done = IN_dispatchEvent();
+  } else if (key <= worker.keysAfterStalePress) {
+    done = KB_dropNext();
+    ++worker.staleKeysDropped;
+  } else {
+    done = KB_dispatchNext();
+  }
   done |= MH_pumpPointerMoves() != 0 ? 1 : 0;
   return done;
 }
@@ -652,6 +676,8 @@ void IN_reset() {
   worker.skipPress = false;
   std::memset(worker.pressStale, 0, sizeof(worker.pressStale));
   worker.staleDropped = 0;
+  worker.keysAfterStalePress = 0;
+  worker.staleKeysDropped = 0;
   refusedInputs = 0;
   worker.longPressStart = 0;
   MP_flags().longPressPending = 0;

@@ -23,7 +23,7 @@ enum PointerEventCode : int16_t {
   IN_MIDDLE_UP = 504,
 };
 
-// One entry of the input-event queue (20 bytes).
+// One entry of the input-event queue.
 struct InputEvent {
   int16_t id;
   int16_t event;
@@ -31,6 +31,7 @@ struct InputEvent {
   int32_t y;
   uint32_t slot;
   uint32_t time;  // tick in ms when posted, 0 for object events
+  uint64_t order;  // given by the queue: where the input stands among keys and pointer input
 };
 
 // Handed to the move target with 230 and 232.
@@ -156,6 +157,7 @@ void MH_tooltipTouch(const int16_t* point);
 void IN_tooltipCheck();
 // Tick of the running touch tooltip, 0 for none.
 uint32_t IN_tooltipTick();
+// Tick (monotonic clock, ms) of the press that times a long press, 0 none.
 int64_t IN_longPressStart();
 void IN_clearLongPress();
 

@@ -190,7 +190,7 @@ struct VmHooks {
   bool (*pointerHeld)();
   // True while any pointer slot is pressed, on an object or not.
   bool (*pointerPressed)();
-  // Start tick of a long press, 0 none; clearing it.
+  // Start tick (monotonic clock, ms) of a long press, 0 none; clearing it.
   int64_t (*longPressStart)();
   void (*clearLongPress)();
   void (*tooltipCheck)();

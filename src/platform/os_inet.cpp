@@ -145,6 +145,7 @@ struct Transfer {
   CertCheck cert;
   bool headDone = false;
   bool headEnded = false;  // the current head's empty line came
+  bool headFollows = false;  // another head may follow the one that ended (see onHeader)
   std::string fieldLine;   // the current head's last line that is not folded
   bool bodyWanted = false;
   bool refused = false;
@@ -287,24 +288,38 @@ CURLcode sslContext(CURL*, void* sslCtx, void* user) {
   return CURLE_OK;
 }
 
+// "HTTP/", a digit, '.', a digit, a blank and three digits: the start of a status line.
+bool isStatusLine(const std::string& line) {
+  const auto digit = [&](size_t i) { return i < line.size() && line[i] >= '0' && line[i] <= '9'; };
+  return line.compare(0, 5, "HTTP/") == 0 && digit(5) && line.size() > 6 && line[6] == '.' && digit(7) &&
+         line.size() > 8 && line[8] == ' ' && digit(9) && digit(10) && digit(11);
+}
+
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
   t->lastByte = std::chrono::steady_clock::now();
   t->anyByte = true;
   std::string line(data, n);
-  if (line.compare(0, 5, "HTTP/") == 0) {
-    // A new head (after a 100 Continue or a followed redirect).
+  if (t->headEnded) {
+    // Behind an ended head only a status line starts a new one, and only before the
+    // body: the reply behind an interim head (1xx), a redirect the library follows or
+    // a login it answers (401, 407). Any other line is the trailer of a chunked body, a
+    // field named "HTTP/1.1" too: it belongs to no head, so a coding, a length or a
+    // cookie in it changes nothing.
+    if (!isStatusLine(line) || t->headDone || !t->headFollows) return n;
     t->exchange->head.clear();
-    t->headDone = false;
     t->headEnded = false;
+    t->headFollows = false;
     t->fieldLine.clear();
-  } else if (t->headEnded) {
-    // The trailer of a chunked body: its fields belong to no head, so a coding, a
-    // length or a cookie in it changes nothing.
-    return n;
   }
-  if (line == "\r\n" || line == "\n") t->headEnded = true;
+  if (line == "\r\n" || line == "\n") {
+    t->headEnded = true;
+    long code = 0;
+    std::sscanf(t->exchange->head.c_str(), "HTTP/%*s %ld", &code);
+    t->headFollows =
+        code / 100 == 1 || code == 401 || code == 407 || (t->exchange->followRedirects && code / 100 == 3);
+  }
   // A line the library reads otherwise than the other readers (a folded one as a field of
   // its own, a blank before the colon as no field): they refuse the head, so does this one.
   std::string text = line.substr(0, line.find('\n'));

@@ -307,10 +307,18 @@ int32_t runningStep(VncSession& s) {
   }
   const int32_t processed = VNC_processServerMessage();
   if (s.incoming.type != -1) {
-    // A message under way is read on in the next cycles, within its time.
-    if (s.state == VNC_RUNNING && vnc::pastDeadline(s, CLK_tickMs())) {
+    // A message under way is read on in the next cycles, within its time. One that
+    // stops (the link went down in the middle of it) or does not come whole in its
+    // time is a lost connection, as the same silence between two messages is: the
+    // screen is cleared and the viewer connects again.
+    const int64_t after = CLK_tickMs();
+    if (s.state != VNC_RUNNING) return 0;
+    if (after - s.lastInputTick >= VNC_PROBE_AFTER_MS + VNC_PROBE_ANSWER_MS) {
+      LOG_error(0, "VNC: no answer from %s for %d s\n", s.hostPort, static_cast<int>((after - s.lastInputTick) / 1000));
+      vnc::lostConnection(s);
+    } else if (vnc::pastDeadline(s, after)) {
       LOG_error(0, "VNC: a message of %s did not come whole within its time\n", s.hostPort);
-      s.state = VNC_CLOSING;
+      vnc::lostConnection(s);
     }
     return 0;
   }
@@ -338,6 +346,16 @@ void reconnectFailed(VncSession& s) {
     s.state = VNC_RECONNECT;
     s.reconnectDue = CLK_tickMs() + VNC_RECONNECT_PAUSE_MS;
   }
+}
+
+// A set-up step failed. When the connection failed (nothing came, it closed, a send
+// failed) on the way back after a lost connection, that is one failed attempt of the
+// reconnection; a server that refused the viewer, or a first connection, closes it.
+void setUpFailed(VncSession& s, bool connectionFault) {
+  if (connectionFault && s.ranOnce)
+    reconnectFailed(s);
+  else
+    s.state = VNC_CLOSING;
 }
 
 int32_t reconnectStep(VncSession& s) {
@@ -988,7 +1006,10 @@ int32_t VNC_step() {
       int32_t type = 0;
       const Await outcome = awaitMessage(*s, [&] { type = VNC_negotiateSecurity(); });
       if (outcome == Await::Waiting) break;
-      if (outcome == Await::Failed || stepFailed()) type = 0;
+      if (outcome == Await::Failed || stepFailed()) {
+        setUpFailed(*s, outcome == Await::Failed || s->state == VNC_RECONNECT);
+        break;
+      }
       if (type == 1)
         s->state = s->versionMajor == 3 && s->versionMinor >= 8 ? VNC_SECURITY_RESULT : VNC_INITIALISE;
       else if (type == 2)
@@ -1018,7 +1039,10 @@ int32_t VNC_step() {
         std::fill(password.begin(), password.end(), '\0');
       });
       if (outcome == Await::Waiting) break;
-      s->state = outcome == Await::Failed || stepFailed() ? VNC_CLOSING : VNC_SECURITY_RESULT;
+      if (outcome == Await::Failed || stepFailed())
+        setUpFailed(*s, outcome == Await::Failed || s->state == VNC_RECONNECT);
+      else
+        s->state = VNC_SECURITY_RESULT;
       break;
     }
     case VNC_SECURITY_RESULT: {
@@ -1029,7 +1053,7 @@ int32_t VNC_step() {
         s->state = VNC_INITIALISE;
       } else {
         if (outcome == Await::Taken && !stepFailed()) VM_setConfigError(kPageResultRefused);
-        s->state = VNC_CLOSING;
+        setUpFailed(*s, outcome == Await::Failed || s->state == VNC_RECONNECT);
       }
       break;
     }
@@ -1039,7 +1063,7 @@ int32_t VNC_step() {
       if (outcome == Await::Waiting) break;
       if (outcome == Await::Failed) logInitShortfall(*s);
       if (outcome == Await::Failed || initialised != 0 || stepFailed()) {
-        s->state = VNC_CLOSING;
+        setUpFailed(*s, outcome == Await::Failed || s->state == VNC_RECONNECT);
         break;
       }
       s->state = VNC_RUNNING;

@@ -45,7 +45,8 @@ constexpr int32_t VNC_RECEIVE_WAIT_MS = 300;
 constexpr int32_t VNC_SETUP_WAIT_MS = 4000;
 // A message has this long, plus one millisecond for each byte that came (a pace of
 // a thousand bytes a second), and never more than VNC_MESSAGE_LIMIT_MS, to come
-// whole; past that the connection is closed ("VNC connection closed.").
+// whole; past that, or after VNC_PROBE_AFTER_MS + VNC_PROBE_ANSWER_MS without a
+// byte of it, the connection is taken as lost and made again.
 constexpr int64_t VNC_MESSAGE_GRACE_MS = 30000;
 constexpr int64_t VNC_MESSAGE_LIMIT_MS = 300000;
 // A running screen from which nothing has come for VNC_PROBE_AFTER_MS is asked for

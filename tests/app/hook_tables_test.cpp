@@ -864,6 +864,7 @@ constexpr WaitingSlot kWaiting[] = {
     {"HtmlHooks", "controllerLinkInUse", "default is the owner: the view state's server mark"},
     {"InHooks", "inputDisabled", "default is the owner: the touch switches"},
     {"KbHooks", "noteActivity", "default is the owner: the pointer input's activity note"},
+    {"KbHooks", "pressedPointers", "default is the owner: the worker's pointer slots"},
     {"NetHooks", "makeCnonce", "default is the owner: random Digest nonces"},
     {"NetHooks", "makeRequestUrl", "default is the owner: the HTTP client's URL builder"},
     {"NetHooks", "backEndGetToRamFile", "default is the owner: the libcurl back end"},

@@ -195,6 +195,36 @@ TEST_F(VncScreen, ClicksAndTypedKeysReachAProgramOnTheServer) {
   EXPECT_NE(lvtest::readFile(events).find("keysym 0x68, h)"), std::string::npos);
 }
 
+// A click and a key typed right after it, three rounds: the program on the server
+// gets the button before the key each time, so the key reaches what the click chose.
+TEST_F(VncScreen, AClickThenAKeyReachAProgramOnTheServerInTheirOrder) {
+  lvtest::XServer xvnc;
+  startXvnc(xvnc);
+  const std::string events = app_.file("xev.txt");
+  ::setenv("DISPLAY", xvnc.display().c_str(), 1);
+  nettest::ChildProcess xev({"sh", "-c", "exec xev -geometry 400x300+100+100 > " + events});
+  ::unsetenv("DISPLAY");
+  ASSERT_TRUE(e2e::waitForText(events, "MapNotify", 20));
+  startViewer(url("/32"));
+  ASSERT_TRUE(showsServer(xvnc.display(), 0));
+  const char* letters[] = {"x", "y", "z"};
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(screen_.xdotool({"mousemove", std::to_string(200 + 50 * round), "200", "click", "1", "key", letters[round]}));
+    const std::string key = std::string("keysym 0x") + (round == 0 ? "78" : round == 1 ? "79" : "7a");
+    ASSERT_TRUE(e2e::waitForText(events, key, 20)) << lvtest::readFile(events);
+  }
+  // The presses and key presses in the order the program got them.
+  std::string order;
+  const std::string text = lvtest::readFile(events);
+  for (size_t at = 0; (at = text.find(" event,", at)) != std::string::npos; ++at) {
+    const size_t start = text.rfind('\n', at) + 1;
+    const std::string kind = text.substr(start, at - start);
+    if (kind == "ButtonPress") order += "B";
+    if (kind == "KeyPress") order += "K";
+  }
+  EXPECT_EQ(order, "BKBKBK") << text << logText();
+}
+
 // The server goes away: the program keeps trying and shows it again once it is back.
 TEST_F(VncScreen, AServerThatComesBackIsShownAgain) {
   auto xvnc = std::make_unique<lvtest::XServer>();
@@ -469,6 +499,74 @@ TEST_F(VncSim, ASilentServersScreenIsNotShownAsLive) {
   }
   EXPECT_TRUE(cleared) << "the silent server's screen still shows as live\n" << logText();
   EXPECT_TRUE(e2e::waitForText(log(), "VNC: no answer from " + server.host(), 10)) << logText();
+}
+
+// The link goes down for 40 s while an update is half sent, then comes back: the
+// viewer takes the cut message as a lost connection, connects again and shows the
+// server's screen, never giving up with a blank page.
+TEST_F(VncSim, AMessageCutByALinkOutageIsALostConnectionAndTheViewerComesBack) {
+  const std::string red = rfbtest::update(1) + rfbtest::rect(0, 0, SCREEN_WIDTH, SCREEN_HEIGHT, 2) +
+                          rfbtest::u32(0) + rfbtest::px32(0xFF0000);
+  rfbtest::Connection cut = fullScreen();
+  cut.replies = {red};
+  cut.cutAt = 8;
+  cut.cutPauseMs = 40000;
+  cut.silent = true;
+  rfbtest::Connection again = fullScreen();
+  again.replies = {rfbtest::update(1) + rfbtest::rect(0, 0, SCREEN_WIDTH, SCREEN_HEIGHT, 2) + rfbtest::u32(0) +
+                   rfbtest::px32(0x00FF00)};
+  again.still = true;
+  rfbtest::RfbServer server({cut, again});
+  startViewer(server);
+  ASSERT_TRUE(server.waitFor("cut", 60)) << logText();
+  bool shown = false;
+  for (int i = 0; i < 400 && !shown; ++i) {
+    shown = pixel(500, 400) == qRgb(0, 255, 0);
+    if (!shown) usleep(250000);
+  }
+  EXPECT_TRUE(shown) << "the server's screen is not shown again after the outage\n" << logText();
+  EXPECT_NE(server.indexOf("connection 2"), -1) << logText();
+  EXPECT_EQ(logText().find("VNC connection closed."), std::string::npos) << logText();
+}
+
+// A tap and a key typed right after it while the screen stands still (each step of
+// the viewer waits for the server): the server gets the tap first, then the key, in
+// every round, so the key lands where the tap put the focus.
+TEST_F(VncSim, ATapThenAKeyReachTheServerInTheirOrder) {
+  rfbtest::Connection c = fullScreen();
+  c.still = true;
+  rfbtest::RfbServer server({c});
+  startViewer(server);
+  bool running = false;
+  for (int i = 0; i < 600 && !running; ++i) {
+    for (const std::string& m : server.messages()) running = running || m.rfind("03", 0) == 0;
+    if (!running) usleep(50000);
+  }
+  ASSERT_TRUE(running) << logText();
+  const char* letters[] = {"x", "y", "z"};
+  for (int round = 0; round < 3; ++round) {
+    const int x = 200 + 150 * round, y = 150 + 100 * round;
+    ASSERT_TRUE(screen_.xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1", "key", letters[round]}));
+    const std::string keyDown = "msg 04010000" + rfbtest::u32(static_cast<uint32_t>(letters[round][0]));
+    ASSERT_TRUE(server.waitFor(keyDown, 20)) << keyDown << "\n" << keyEvents(server) << logText();
+  }
+  // Button changes and key downs in the order the server got them.
+  std::vector<std::string> got;
+  int held = 0;
+  for (const std::string& m : server.messages()) {
+    if (m.rfind("05", 0) == 0 && m.size() >= 12) {
+      const int mask = std::stoi(m.substr(2, 2), nullptr, 16);
+      if (mask != held) got.push_back(std::string(mask != 0 ? "press " : "release ") + std::to_string(std::stoi(m.substr(4, 4), nullptr, 16)));
+      held = mask;
+    } else if (m.rfind("0401", 0) == 0 && m.size() >= 16) {
+      got.push_back(std::string("key ") + static_cast<char>(std::stoi(m.substr(8, 8), nullptr, 16)));
+    }
+  }
+  const std::vector<std::string> expected{"press 200", "release 200", "key x", "press 350", "release 350",
+                                          "key y",     "press 500",   "release 500", "key z"};
+  std::string text;
+  for (const std::string& g : got) text += g + "\n";
+  EXPECT_EQ(got, expected) << text << logText();
 }
 
 #if LV_HAVE_XCB

@@ -180,12 +180,15 @@ TEST_P(HostileTest, CookiesStayWithTheHostThatSetThem) {
   }
 }
 
-// A cookie set only in a chunked reply's trailer is none: a trailer is no head.
+// A cookie set only in a chunked reply's trailer is none: a trailer is no head, also
+// behind a field that begins as a status line does.
 TEST_P(HostileTest, ACookieInATrailerIsNotStored) {
-  for (const FetchKind& k : fetchKinds()) {
-    SCOPED_TRACE(k.name);
-    EXPECT_NE(k.fetch(std::string("/fields?chunked=1&trailer=cookie&") + k.query), "<failed>");
-    EXPECT_EQ(cookieAt(1).find("trailed"), std::string::npos) << cookieAt(1);
+  for (const char* trailer : {"cookie", "status"}) {
+    for (const FetchKind& k : fetchKinds()) {
+      SCOPED_TRACE(std::string(trailer) + ", " + k.name);
+      EXPECT_NE(k.fetch(std::string("/fields?chunked=1&trailer=") + trailer + "&" + k.query), "<failed>");
+      EXPECT_EQ(cookieAt(1).find("trailed"), std::string::npos) << cookieAt(1);
+    }
   }
 }
 
@@ -449,6 +452,7 @@ TEST_P(HostileTest, AFieldIsAWholeNameAtALineStart) {
       {"xlength", "&chunked=1&trailer=deflate", true},
       {"xlength", "&chunked=1&trailer=length", true},
       {"xlength", "&chunked=1&trailer=close", true},
+      {"xlength", "&chunked=1&trailer=status", true},
   };
   for (const Case& c : cases) {
     for (const FetchKind& k : fetchKinds()) {

@@ -260,7 +260,7 @@ TEST_F(PageRun, LongPressHandsTheScriptToTheProcessStarter) {
   cfg.return_to_config_page_sec = 3;
   std::strcpy(cfg.longPressScript, "/usr/bin/panel-tool --reset; rm -rf /");
   static int64_t pressStart;
-  pressStart = CLK_now();
+  pressStart = CLK_tickMs();
   VM_hooks().longPressStart = [] { return pressStart; };
   VM_hooks().clearLongPress = [] { pressStart = 0; };
   record().stopAtMs = 5000;
@@ -274,7 +274,7 @@ TEST_F(PageRun, LongPressWithoutAScriptLeavesForTheConfiguration) {
   viewtest::addObject();
   cfg.return_to_config_page_sec = 2;
   static int64_t pressStart;
-  pressStart = CLK_now();
+  pressStart = CLK_tickMs();
   VM_hooks().longPressStart = [] { return pressStart; };
   VM_hooks().clearLongPress = [] { pressStart = 0; };
   VM_mainCycle();
@@ -291,7 +291,7 @@ TEST_F(PageRun, LongPressWithPromptUrlOpensTheConfigurationDialog) {
   cfg.prompt_url = 1;
   static int64_t pressStart;
   static int dialogs;
-  pressStart = CLK_now();
+  pressStart = CLK_tickMs();
   dialogs = 0;
   VM_hooks().longPressStart = [] { return pressStart; };
   VM_hooks().clearLongPress = [] { pressStart = 0; };

@@ -7,9 +7,12 @@
 #include <array>
 #include <atomic>
 #include <map>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "page/keyboard.h"
 #include "view_test_support.h"
 
 namespace {
@@ -163,6 +166,124 @@ TEST_F(PointerInput, TwoQuickTapsReachAServersViewInOrder) {
   const std::vector<std::array<int32_t, 3>> expected{
       {0, 10, 10}, {1, 10, 10}, {0, 10, 10}, {0, 400, 300}, {1, 400, 300}, {0, 400, 300}};
   EXPECT_EQ(vnc, expected);
+}
+
+// Keys, taps, moves and an edit control's object events all made before the worker
+// pumps (it was held, say by a silent remote screen): each reaches its target in the
+// order the operator made it, whatever its kind.
+TEST_F(PointerInput, InputsOfEveryKindReachTheirTargetsInTheOrderMade) {
+  static std::vector<std::string> got;
+  IN_hooks().vncPointer = [](int32_t mask, int32_t x, int32_t y) {
+    got.push_back("p" + std::to_string(mask) + "@" + std::to_string(x) + "," + std::to_string(y));
+  };
+  KB_hooks().vncKey = [](int32_t flags, int32_t code, const char* name) {
+    got.push_back("k" + (name != nullptr ? std::string(name) : std::string(1, static_cast<char>(code))) +
+                  ((flags & 0x80) != 0 ? "+" : "-"));
+  };
+  int16_t fieldId = -1;
+  TeqObject* field = OB_LoadObj(sizeof(TeqObject), &fieldId);
+  field->x = field->y = -1000;
+  field->notify = [](int16_t id, int16_t event, int32_t argument, void* pointer) -> int16_t {
+    if (event == 300) {
+      got.push_back("o" + std::to_string(argument));
+      return 0;
+    }
+    if (event == NE_PRESS || event == NE_RELEASE) return -1;
+    return OB_defaultNotify(id, event, pointer);
+  };
+  struct Case {
+    const char* name;
+    const char* inputs;  // P press, R release, M move (x = 10 * the digit), a-z a character,
+                         // F and f the press and release of FKEY_1, O the field's event
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"TapThenKey", "PRz", {"p1@50,50", "p0@50,50", "kz+", "kz-"}},
+      {"KeyThenTap", "zPR", {"kz+", "kz-", "p1@50,50", "p0@50,50"}},
+      {"KeysAroundATap", "aPRb", {"ka+", "ka-", "p1@50,50", "p0@50,50", "kb+", "kb-"}},
+      {"ANamedKeyHeldOverATap", "FPRf", {"kFKEY_1+", "p1@50,50", "p0@50,50", "kFKEY_1-"}},
+      // A move before a key stays where it was made: the key lands where the pointer was.
+      {"MovesAroundAKey", "M1aM2", {"p0@10,10", "ka+", "ka-", "p0@20,20"}},
+      {"AFieldsEventBetweenKeys", "aOb", {"ka+", "ka-", "o7", "kb+", "kb-"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IN_reset();
+    KB_reset();
+    got.clear();
+    for (const char* p = c.inputs; *p != '\0'; ++p) {
+      switch (*p) {
+        case 'P': IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 50, 50, 0); break;
+        case 'R': IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, 50, 50, 0); break;
+        case 'M':
+          ++p;
+          IN_postPointerMove((*p - '0') * 10, (*p - '0') * 10, 0);
+          break;
+        case 'F': KB_pushNamedKey("FKEY_1", KB_PRESS); break;
+        case 'f': KB_pushNamedKey("FKEY_1", KB_RELEASE); break;
+        case 'O': IN_postPointerEvent(fieldId, 300, 7, 0, 0); break;
+        default: KB_pushChar(0, *p); break;
+      }
+    }
+    pumpAll();
+    EXPECT_EQ(got, c.expected);
+  }
+  KB_reset();
+  KB_resetHooks();
+}
+
+// A tap that came too late is dropped, and so are the keys typed after it while the
+// worker was held: they were meant for where the tap went, and would land wherever
+// the focus was before. A line says so; a key typed afterwards goes as usual.
+TEST_F(PointerInput, KeysTypedAfterATapThatCameTooLateGoWithIt) {
+  static std::vector<std::string> got;
+  got.clear();
+  KB_reset();
+  KB_hooks().vncKey = [](int32_t flags, int32_t code, const char* name) {
+    got.push_back((name != nullptr ? std::string(name) : std::string(1, static_cast<char>(code))) +
+                  ((flags & 0x80) != 0 ? "+" : "-"));
+  };
+  KB_pushChar(0, 'a');
+  CLK_advanceMs(500);
+  IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 50, 50, 0);
+  IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, 50, 50, 0);
+  KB_pushChar(0, 'b');
+  KB_pushNamedKey("FKEY_1", KB_PRESS);
+  CLK_advanceMs(IN_STALE_MS + 1);
+  pumpAll();
+  KB_pushNamedKey("FKEY_1", KB_RELEASE);
+  KB_pushChar(0, 'c');
+  pumpAll();
+  EXPECT_EQ(got, (std::vector<std::string>{"a+", "a-", "c+", "c-"}));
+  EXPECT_NE(env_.log().find("Input: 2 key(s) dropped: typed after a press that came too late"), std::string::npos)
+      << env_.log();
+  KB_reset();
+  KB_resetHooks();
+}
+
+// A key typed while a pointer is held on the screen is not taken, one typed before
+// the press or after the release is: judged where the key stands among the inputs,
+// not by whether a finger happens to be down when the held worker gets to it.
+TEST_F(PointerInput, AKeyIsDroppedOnlyWhenTypedWhileAPointerWasHeld) {
+  static std::vector<std::string> got;
+  got.clear();
+  KB_reset();
+  KB_resetHooks();
+  KB_hooks().vncKey = [](int32_t flags, int32_t code, const char*) {
+    got.push_back(std::string(1, static_cast<char>(code)) + ((flags & 0x80) != 0 ? "+" : "-"));
+  };
+  KB_pushChar(0, 'a');
+  IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 50, 50, 0);
+  KB_pushChar(0, 'b');
+  IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, 50, 50, 0);
+  KB_pushChar(0, 'c');
+  IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 50, 50, 0);
+  pumpAll();
+  EXPECT_EQ(got, (std::vector<std::string>{"a+", "a-", "c+", "c-"}));
+  EXPECT_NE(env_.log().find("Keys: character 98 dropped: a pointer is held on the screen"), std::string::npos)
+      << env_.log();
+  KB_reset();
+  KB_resetHooks();
 }
 
 // The right and middle buttons of a VNC page keep their pairs as the left one does:
@@ -439,6 +560,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, LongPress,
                                            LongPressCase{"Moved20", 120, false, true},
                                            LongPressCase{"Moved21", 121, false, false},
                                            LongPressCase{"SecondFinger", -1, true, false}));
+
+// The wall clock set by hand during a press (forward past the time, or back by an
+// hour) neither fires the long press early nor holds it back: a press is timed on the
+// monotonic clock.
+TEST_F(PointerInput, ALongPressIsTimedOnTheMonotonicClockWhateverTheWallClockDoes) {
+  static int fired;
+  IN_hooks().longPressFired = [] { ++fired; };
+  cfg.return_to_config_page_sec = 10;
+  for (const int64_t stepMs : {int64_t{15000}, int64_t{-3600000}}) {
+    SCOPED_TRACE(stepMs);
+    fired = 0;
+    MH_mouseDown(100, 100, 0);
+    CLK_advanceMs(2000);
+    CLK_useManual(CLK_wallMs() + stepMs, CLK_tickMs());
+    IN_pump();
+    EXPECT_EQ(fired, 0) << "fired after 2 s of a 10 s press";
+    CLK_advanceMs(8000);
+    IN_pump();
+    EXPECT_EQ(fired, 0);
+    CLK_advanceMs(1000);
+    IN_pump();
+    EXPECT_EQ(fired, 1) << "not fired after 11 s";
+    MH_mouseUp(100, 100, 0);
+  }
+}
 
 // The window thread posts at full speed while the worker pumps; run under ThreadSanitizer.
 class PointerInputThreads : public PointerInput {};

@@ -76,6 +76,9 @@ struct Connection {
   int trickleEveryMs = 250;
   int trickleForMs = 0;
   bool trickleInit = false;
+  // The first reply stops after cutAt bytes for cutPauseMs (a link outage mid-message).
+  int cutAt = 0;
+  int cutPauseMs = 0;
   std::string json() const {
     std::string out = "{\"version\": \"" + version.substr(0, 11) + "\\n\", \"security\": \"" + security + "\"";
     if (auth) out += ", \"auth\": true, \"challenge\": \"d4a5e1c0f37b2a9806115e2c7d40b8f3\"";
@@ -95,6 +98,8 @@ struct Connection {
       out += ", \"trickle\": {\"bytes\": " + std::to_string(trickleBytes) + ", \"every\": " +
              std::to_string(trickleEveryMs) + ", \"for\": " + std::to_string(trickleForMs) + "}";
     if (trickleInit) out += ", \"trickle_init\": true";
+    if (cutAt > 0)
+      out += ", \"cut\": {\"at\": " + std::to_string(cutAt) + ", \"pause\": " + std::to_string(cutPauseMs) + "}";
     return out + "}";
   }
 };

@@ -573,27 +573,35 @@ TEST_F(Viewer, ASlowServerInitDoesNotHoldTheSetUp) {
   EXPECT_EQ(std::string(VNC_serverInfo().name), std::string(400, 'n'));
 }
 
-// A message that does not come whole within its time (30 s, and a millisecond more
-// for each byte that came) ends the connection as a lost one does; until then it is
-// read on, and no further request goes out.
-TEST_F(Viewer, AMessageThatDoesNotComeWholeInItsTimeClosesTheConnection) {
+// A message that stops in the middle (the link went down: 20 s without a byte, as
+// between two messages) or does not come whole within its time (30 s, and a
+// millisecond more for each byte that came) is a lost connection: until then it is
+// read on and no further request goes out; then a line says why, the screen is
+// cleared and the viewer connects again, never closing for good.
+TEST_F(Viewer, AMessageCutOrTooSlowIsALostConnectionAndTheViewerConnectsAgain) {
   struct Case {
     const char* what;
     std::string reply;
-    int trickleBytes;
+    int trickleBytes, trickleEveryMs;
+    const char* line;
   } cases[] = {
-      {"an update that stops short", update(1) + rect(0, 0, 4, 1, 0) + px32(0), 0},
-      {"a cut text that stops short", "03000000" + u32(100) + text("0123456789"), 0},
-      {"colour-map entries that stop short", "01" "00" + u16(0) + u16(3) + "ff00" "0000" "0000", 0},
-      {"a cut text at four bytes a second", "03000000" + u32(1000000) + std::string(2000000, '0'), 4},
+      {"an update that stops short", update(1) + rect(0, 0, 4, 1, 0) + px32(0), 0, 0, "VNC: no answer from"},
+      {"a cut text that stops short", "03000000" + u32(100) + text("0123456789"), 0, 0, "VNC: no answer from"},
+      {"colour-map entries that stop short", "01" "00" + u16(0) + u16(3) + "ff00" "0000" "0000", 0, 0,
+       "VNC: no answer from"},
+      {"a cut text that keeps coming too slowly", "03000000" + u32(1000000) + std::string(2000000, '0'), 4, 50,
+       "did not come whole within its time"},
   };
   for (const Case& c : cases) {
+    const size_t logBefore = logText().size();
     Connection connection = plain32(64, 32);
     connection.replies = {c.reply};
     connection.silent = true;
     connection.trickleBytes = c.trickleBytes;
-    connection.trickleEveryMs = 1000;
-    RfbServer server({connection});
+    connection.trickleEveryMs = c.trickleEveryMs;
+    Connection again = plain32(64, 32);
+    again.replies = {update(1) + rect(7, 3, 1, 1, 0) + px32(0xABCDEF)};
+    RfbServer server({connection, again});
     open(server);
     ASSERT_TRUE(stepUntil(VNC_RUNNING)) << c.what;
     VNC_step();
@@ -601,17 +609,77 @@ TEST_F(Viewer, AMessageThatDoesNotComeWholeInItsTimeClosesTheConnection) {
     const size_t requests = server.messages().size();
     for (int i = 0; i < 3; ++i) {
       VNC_step();
-      clock.advanceMs(VNC_MESSAGE_GRACE_MS / 4);
+      clock.advanceMs(5000);
     }
     EXPECT_EQ(state(), VNC_RUNNING) << c.what;
     EXPECT_NE(VNC_session()->incoming.type, -1) << c.what;
     EXPECT_EQ(server.messages().size(), requests) << c.what;
-    clock.advanceMs(VNC_MESSAGE_GRACE_MS / 4 + 10000);
-    for (int i = 0; i < 3 && VNC_session() != nullptr; ++i) VNC_step();
-    EXPECT_EQ(VNC_session(), nullptr) << c.what;
-    const std::string log = logText();
-    EXPECT_NE(log.find("did not come whole within its time"), std::string::npos) << c.what << log;
-    EXPECT_NE(log.find("VNC connection closed."), std::string::npos) << c.what;
+    for (int i = 0; i < 8 && state() == VNC_RUNNING; ++i) {
+      clock.advanceMs(5000);
+      VNC_step();
+    }
+    ASSERT_EQ(state(), VNC_RECONNECT) << c.what << logText();
+    EXPECT_EQ(VNC_step(), 1) << c.what << ": the screen of the lost connection stays as if it were live";
+    const std::string log = logText().substr(logBefore);
+    EXPECT_NE(log.find(c.line), std::string::npos) << c.what << log;
+    clock.advanceMs(VNC_RECONNECT_PAUSE_MS);
+    ASSERT_TRUE(stepUntil(VNC_RUNNING)) << c.what << logText();
+    for (int i = 0; i < 40 && at(7, 3) != ref(0xABCDEF); ++i) VNC_step();
+    EXPECT_EQ(at(7, 3), ref(0xABCDEF)) << c.what;
+    EXPECT_NE(server.indexOf("connection 2"), -1) << c.what;
+    EXPECT_EQ(logText().find("VNC connection closed.", logBefore), std::string::npos) << c.what;
+    VNC_teardown();
+  }
+}
+
+// The link fails again while a lost connection is set up anew (the server takes it,
+// then nothing more comes, at each step of the set-up): that is one failed attempt of
+// the five, not the end of the viewer; the next attempt shows the screen again. A
+// server that refuses the viewer still closes it.
+TEST_F(Viewer, ASetUpCutWhileConnectingAgainIsAFailedAttempt) {
+  struct Case {
+    const char* what;
+    Connection stalls;
+  } cases[] = {
+      {"no security types", [] {
+         Connection c;
+         c.security = "";
+         return c;
+       }()},
+      {"no security result", [] {
+         Connection c;
+         c.result = "";
+         return c;
+       }()},
+      {"no ServerInit", [] {
+         Connection c;
+         c.result = "00000000";
+         return c;
+       }()},
+  };
+  for (const Case& c : cases) {
+    const size_t logBefore = logText().size();
+    Connection first = plain32();
+    first.replies = {update(0)};
+    first.close = true;
+    Connection again = plain32();
+    again.replies = {update(1) + rect(7, 3, 1, 1, 0) + px32(0xABCDEF)};
+    RfbServer server({first, c.stalls, again});
+    open(server);
+    ASSERT_TRUE(stepUntil(VNC_RUNNING)) << c.what;
+    VNC_step();
+    ASSERT_TRUE(server.waitFor("closed")) << c.what;
+    ASSERT_TRUE(stepUntil(VNC_RECONNECT)) << c.what;
+    for (int i = 0; i < 200 && state() != -1 && !server.saw("connection 3"); ++i) {
+      clock.advanceMs(1000);
+      VNC_step();
+    }
+    ASSERT_TRUE(server.saw("connection 3")) << c.what << logText();
+    ASSERT_TRUE(stepUntil(VNC_RUNNING)) << c.what << logText();
+    for (int i = 0; i < 40 && at(7, 3) != ref(0xABCDEF); ++i) VNC_step();
+    EXPECT_EQ(at(7, 3), ref(0xABCDEF)) << c.what;
+    EXPECT_EQ(logText().find("VNC connection closed.", logBefore), std::string::npos) << c.what;
+    VNC_teardown();
   }
 }
 

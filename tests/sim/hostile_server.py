@@ -63,8 +63,9 @@ Paths (the query selects details):
                            N standing for the body's length (the connection closes behind
                            the body); chunked ones with trailer=T end with the trailer field
                            deflate "Content-Encoding: deflate", length "Content-Length: 0",
-                           cookie "Set-Cookie: trailed=1; path=/" or close "Connection:
-                           close" and "X-Checksum: 42"
+                           cookie "Set-Cookie: trailed=1; path=/", close "Connection:
+                           close" and "X-Checksum: 42", or status "HTTP/1.1: x" followed by
+                           the deflate and the cookie fields
   /interim?code=N&n=K&cl=1&split=1  K (default 1) interim heads of status N (with a Link
                            line; with cl=1 a "Content-Length: 5" too; with split=1 each
                            in two packets), then the 100 bytes of /fields counted
@@ -194,6 +195,8 @@ TRAILERS = {
     "length": b"Content-Length: 0\r\n",
     "cookie": b"Set-Cookie: trailed=1; path=/\r\n",
     "close": b"Connection: close\r\nX-Checksum: 42\r\n",
+    # A field whose name begins as a status line does: no new head.
+    "status": b"HTTP/1.1: x\r\nContent-Encoding: deflate\r\nSet-Cookie: trailed=1; path=/\r\n",
 }
 
 

@@ -33,6 +33,9 @@ and each connection:
                  every `every` ms; after `for` ms (0: never) the rest goes at once.
                  A slow server, or an honest one on a slow link
     "trickle_init": true: the init goes out the same way
+    "cut":       {"at": n, "pause": ms}: the first reply stops after n bytes for `pause`
+                 ms (a link outage in the middle of a message), then the rest goes;
+                 "cut" and "cut end" are recorded around the pause
 
 Connections are served side by side. Client messages are read (and recorded) as
 they arrive, also while a reply is still going out.
@@ -158,6 +161,14 @@ def serve(conn, script, note):
                 conn.sendall(data[i:i + 1])
             note("free")
             hold = None
+        elif replies and script.get("cut"):
+            cut = script.pop("cut")
+            data = bytes.fromhex(replies.pop(0))
+            conn.sendall(data[:cut["at"]])
+            note("cut")
+            time.sleep(cut["pause"] / 1000.0)
+            note("cut end")
+            conn.sendall(data[cut["at"]:])
         elif replies:
             send_slowly(replies.pop(0))
             if not replies and script.get("close"):
