@@ -31,6 +31,11 @@ constexpr int64_t FAILURE_LOG_INTERVAL_MS = 60000;
 // The file the last load found but could not read whole: kept aside before a save
 // replaces it.
 std::string unreadFile;
+// The last load found the file held by another process (a save of another
+// instance, or one stopped in the middle of it): the load is tried again each
+// cycle, and no save goes over the values it has not given yet.
+bool loadHeld = false;
+int64_t heldSince = -1;
 
 }  // namespace
 
@@ -39,9 +44,23 @@ void PCO_loadPersistentCO() {
   char path[OS_MAX_PATH];
   OS_makeAppPath(path, cfg.perco_file);
   unreadFile.clear();
+  loadHeld = false;
   if (path[0] == '\0') return;
   std::string text;
   const OsReadResult read = OS_readSmallFile(path, OS_SMALL_FILE_MAX, &text);
+  if (read == OsReadResult::Held) {
+    // One line while it lasts.
+    if (heldSince < 0) {
+      LOG_print(1, "LV_PERCO file %s is held by another process: read once it is free\n", cfg.perco_file);
+      heldSince = CLK_tickMs();
+    }
+    loadHeld = true;
+    return;
+  }
+  if (heldSince >= 0)
+    LOG_print(1, "LV_PERCO file %s read after %lld s\n", cfg.perco_file,
+              static_cast<long long>((CLK_tickMs() - heldSince) / 1000));
+  heldSince = -1;
   if (read == OsReadResult::TooLarge || read == OsReadResult::Failed) {
     LOG_error(0, "Error: LV_PERCO file %s is %s!\n", cfg.perco_file, OS_readResultText(read));
     unreadFile = path;
@@ -137,7 +156,9 @@ int PCO_savePersistentCO() {
 void PCO_requestSave() { saveRequested = true; }
 
 int PCO_saveIfRequested() {
-  if (!saveRequested) return 0;
+  if (loadHeld) PCO_loadPersistentCO();
+  // The file's values first: a save meanwhile would put this run's over them.
+  if (loadHeld || !saveRequested) return 0;
   // A failed save keeps the request, so that a later cycle writes the values.
   const int saved = PCO_savePersistentCO();
   if (saved != 0 || cfg.perco_file[0] == '\0') saveRequested = false;
@@ -146,6 +167,8 @@ int PCO_saveIfRequested() {
 
 void PCO_reset() {
   saveRequested = false;
+  loadHeld = false;
+  heldSince = -1;
   lastSaved.clear();
   unreadFile.clear();
   failingSince = lastFailureLog = -1;
