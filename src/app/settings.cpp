@@ -744,9 +744,12 @@ int32_t CFG_readXmlFile(const char* name) {
     // Another process is saving it (or stopped in the middle of a save): what was
     // read before stays in force, and without it the defaults run, which a save
     // never puts over the file without keeping it aside.
-    LOG_print(1, "Settings file \"%s\" is held by another process: %s\n", name,
-              state.settingsDocument ? "the settings read before stay in force" : "the defaults are in force");
-    if (state.settingsDocument) return 1;
+    if (state.settingsDocument) {
+      LOG_print(1, "Settings file \"%s\" is held by another process: the settings read before stay in force\n", name);
+      return 1;
+    }
+    // Also before the log opens.
+    LOG_error(0, "Settings file \"%s\" is held by another process: the defaults are in force\n", name);
     state.corruptFile = linkTarget(OS_matchPathCase(OS_toNativePath(path), true));
     return 0;
   }
