@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/config_record.h"
@@ -36,6 +37,16 @@ std::string unreadFile;
 // cycle, and no save goes over the values it has not given yet.
 bool loadHeld = false;
 int64_t heldSince = -1;
+// The containers' values when the load found the file held: a value this run
+// changed since then is the newer one, and the late load leaves it.
+std::vector<std::string> valuesWhenHeld;
+
+std::string valueOf(int n) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%s%d", PREFIX, n);
+  const char* value = CO_getValueIfExists(name);
+  return value != nullptr ? value : "";
+}
 
 }  // namespace
 
@@ -51,6 +62,8 @@ void PCO_loadPersistentCO() {
   if (read == OsReadResult::Held) {
     // One line while it lasts.
     if (heldSince < 0) {
+      valuesWhenHeld.clear();
+      for (int n = 0; n < PCO_COUNT; ++n) valuesWhenHeld.push_back(valueOf(n));
       LOG_print(1, "LV_PERCO file %s is held by another process: read once it is free\n", cfg.perco_file);
       heldSince = CLK_tickMs();
     }
@@ -64,11 +77,11 @@ void PCO_loadPersistentCO() {
   if (read == OsReadResult::TooLarge || read == OsReadResult::Failed) {
     LOG_error(0, "Error: LV_PERCO file %s is %s!\n", cfg.perco_file, OS_readResultText(read));
     unreadFile = path;
-    return;
+  } else if (read == OsReadResult::Ok && !text.empty()) {
+    if (cfg.debug_level > 1) LOG_print(0, "Load LV_PERCO file %s\n", cfg.perco_file);
+    if (!PCO_readPersistentText(text)) unreadFile = path;
   }
-  if (read != OsReadResult::Ok || text.empty()) return;
-  if (cfg.debug_level > 1) LOG_print(0, "Load LV_PERCO file %s\n", cfg.perco_file);
-  if (!PCO_readPersistentText(text)) unreadFile = path;
+  valuesWhenHeld.clear();
 }
 
 bool PCO_readPersistentText(const std::string& text) {
@@ -93,6 +106,8 @@ bool PCO_readPersistentText(const std::string& text) {
     auto length = static_cast<int32_t>(value.size());
     XML_unescape(value.data(), &length);
     value.resize(static_cast<size_t>(length));
+    // Read late (the file was held): a value the run changed meanwhile stays.
+    if (n < static_cast<int>(valuesWhenHeld.size()) && valueOf(n) != valuesWhenHeld[static_cast<size_t>(n)]) continue;
     char name[32];
     std::snprintf(name, sizeof name, "%s%d", PREFIX, n);
     VAL_assign(value.c_str(), name, VAL_CO);
@@ -169,6 +184,7 @@ void PCO_reset() {
   saveRequested = false;
   loadHeld = false;
   heldSince = -1;
+  valuesWhenHeld.clear();
   lastSaved.clear();
   unreadFile.clear();
   failingSince = lastFailureLog = -1;
