@@ -837,6 +837,12 @@ void CFG_fixUpAfterLoad(ConfigRecord* record) {
 int32_t CFG_load() {
   std::lock_guard lock(settingsMutex());
   CFG_ensureInitialised();
+  // A save kept for a file another process held: the settings in force are newer
+  // than the file, and stay until they are saved.
+  if (state.saveKept) {
+    writeSettingsFile(cfg);
+    if (state.saveKept) return 1;
+  }
   // Built aside and copied over `cfg` when finished: other threads read `cfg`
   // meanwhile. Keys without a default keep what they had.
   auto fresh = snapshot(cfg);
