@@ -216,8 +216,9 @@ int CLumaviewApp::ExitInstance() {
   hooks.stopWebServerAndWait(kWebServerEndMs);
   // Values of the profile that met another instance's save under way: a short
   // while for it to end (a save takes milliseconds), never long for a stopped one.
+  // The worker has closed the log by now: the line goes to the standard error stream.
   if (!PRF_savePending(kProfileWaitAtExitMs))
-    LOG_print(1, "Profile held by another process: this run's window values not saved\n");
+    LOG_error(0, "Profile held by another process: this run's window values not saved\n");
   APP_shutdown();
   return 0;
 }

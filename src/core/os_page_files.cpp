@@ -3,6 +3,7 @@
 #include "core/os_page_files.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -91,7 +92,13 @@ std::string OS_normalisedPath(const std::string& path) {
 }
 
 std::string OS_resolvedPath(const std::string& path) {
-  const std::string normal = OS_normalisedPath(path);
+  std::string normal = OS_normalisedPath(path);
+  // As an open finds it: a part missing in this case is the entry of another case.
+  struct stat info {};
+  if (::lstat(normal.c_str(), &info) != 0) {
+    const std::string matched = OS_matchPathCase(normal, true);
+    if (!matched.empty()) normal = matched;
+  }
   std::error_code ec;
   const fs::path real = fs::weakly_canonical(fs::path(normal), ec);
   if (ec) return normal;

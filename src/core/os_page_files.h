@@ -39,7 +39,7 @@ bool OS_pageNamesOnly();
 // taken out, absolute, '/'-separated, a drive prefix mapped as the opens map it.
 std::string OS_normalisedPath(const std::string& path);
 // OS_normalisedPath with the links of its existing part followed (a missing rest
-// joined to it as named).
+// joined to it as named), parts of another case matched as an open matches them.
 std::string OS_resolvedPath(const std::string& path);
 // One of the program's own files (by its name or by the file its links lead to), or a file of the configuration folder (keys,
 // trust list): compared ignoring case, as a failed open matches names.

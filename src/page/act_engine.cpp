@@ -291,6 +291,7 @@ std::deque<KeptRecord> keptRecords;
 size_t keptBytes = 0;
 constexpr size_t kKeptBytesMax = 1 << 20;
 constexpr size_t kKeptRecordsMax = 4096;
+bool dropTold = false;
 
 bool appendHeld(const std::string& path) {
   return std::any_of(keptRecords.begin(), keptRecords.end(), [&](const KeptRecord& r) { return r.path == path; });
@@ -302,7 +303,11 @@ void keepRecord(const std::string& path, std::string_view content) {
   keptRecords.push_back({path, std::string(content)});
   keptBytes += content.size();
   while (keptRecords.size() > 1 && (keptBytes > kKeptBytesMax || keptRecords.size() > kKeptRecordsMax)) {
-    LOG_print(1, "Record for a held file dropped, too many kept: %s\n", LOG_excerpt(keptRecords.front().path).c_str());
+    // Told once until the kept records are written.
+    if (!dropTold)
+      LOG_print(1, "Records for a held file dropped, the oldest first, too many kept: %s\n",
+                LOG_excerpt(keptRecords.front().path).c_str());
+    dropTold = true;
     keptBytes -= keptRecords.front().content.size();
     keptRecords.pop_front();
   }
@@ -329,6 +334,7 @@ void appendKeptRecords() {
     keptBytes -= it->content.size();
     it = keptRecords.erase(it);
   }
+  if (keptRecords.empty()) dropTold = false;
 }
 
 void writeFile(Exec& e, bool append) {
@@ -672,4 +678,5 @@ void ACT_appendKeptRecords() {
 void ACT_forgetKeptRecords() {
   keptRecords.clear();
   keptBytes = 0;
+  dropTold = false;
 }

@@ -377,6 +377,8 @@ TEST_F(ValueAccess, FileSourcesStayAmongThePagesFiles) {
       {"sub/up_link.txt", "inside"},
       {"file://lnkdir/secret.txt", ""},
       {"lnkdir/secret.txt", ""},
+      {"LNKDIR/secret.txt", ""},
+      {"PANEL.xml", ""},
       {"panel.xml", ""},
       {"../secret.txt", ""},
       {"sub/../../secret.txt", ""},
