@@ -674,9 +674,3 @@ void ACT_traceAction(const ActionRecord* action, int32_t eventArgument) {
 void ACT_appendKeptRecords() {
   if (!keptRecords.empty()) appendKeptRecords();
 }
-
-void ACT_forgetKeptRecords() {
-  keptRecords.clear();
-  keptBytes = 0;
-  dropTold = false;
-}

@@ -90,5 +90,3 @@ const char* ACT_eventName(int trigger);
 // A file append whose file another process holds locked is kept and written once
 // the file is free; the main cycle calls this each cycle (the worker never waits).
 void ACT_appendKeptRecords();
-// Forgets the kept records (tests).
-void ACT_forgetKeptRecords();
