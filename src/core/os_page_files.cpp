@@ -108,17 +108,23 @@ std::string OS_resolvedPath(const std::string& path) {
 }
 
 bool OS_isOwnFile(const std::string& path) {
-  // By its name and by the file its links lead to, against both forms of each own file.
-  const std::string normal = lowered(OS_normalisedPath(path)), resolved = lowered(OS_resolvedPath(path));
+  const std::string normal = lowered(OS_normalisedPath(path));
+  // The file a name leads to as the open finds it (links followed, case matched): an
+  // own file reached by a link, or by another name of it, is the own file.
+  const std::string real = OS_resolvedPath(path);
+  struct stat file {};
+  const bool exists = ::stat(real.c_str(), &file) == 0;
+  const auto same = [&](const std::string& other) {
+    struct stat own {};
+    return exists && ::stat(other.c_str(), &own) == 0 && own.st_dev == file.st_dev && own.st_ino == file.st_ino;
+  };
   for (const std::string& name : OS_ownFileNames()) {
-    for (const std::string& own :
-         {lowered(OS_normalisedPath(appPath(name))), lowered(OS_resolvedPath(appPath(name)))}) {
-      for (const std::string& candidate : {normal, resolved})
-        if (candidate == own || candidate == own + ".bad") return true;
-    }
+    const std::string ownPath = OS_normalisedPath(appPath(name)), own = lowered(ownPath);
+    if (normal == own || normal == own + ".bad" || same(ownPath) || same(ownPath + ".bad")) return true;
   }
   const std::string config = OS_getConfigFolder();
   if (config.empty()) return false;
+  const std::string resolved = lowered(real);
   for (const std::string& folder : {lowered(OS_normalisedPath(config)), lowered(OS_resolvedPath(config))})
     for (const std::string& candidate : {normal, resolved})
       if (candidate == folder || below(candidate, folder + "/", false)) return true;
