@@ -478,6 +478,7 @@ bool OsFileReplacement::put(bool synced, bool syncFolder) {
       temporary_.clear();
       abandon();
       if (syncFolder) OS_syncFolder(folderOf(target_).c_str());
+      if (noteFree(target_)) LOG_print(1, "File free again and saved: %s\n", LOG_excerpt(target_).c_str());
       return true;
     }
     // A file mounted on its own, a sticky folder that keeps another user's file
