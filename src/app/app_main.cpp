@@ -14,6 +14,7 @@
 #include "core/clock.h"
 #include "core/config_record.h"
 #include "core/log.h"
+#include "core/os_disk.h"
 #include "core/os_files.h"
 #include "core/secret.h"
 #include "core/str.h"
@@ -138,7 +139,8 @@ int32_t APP_initPlatform() {
   bool read = CFG_load() != 0;
   // A missing or corrupt file is replaced by the defaults before the log opens, so
   // that the log of a first start also begins afresh with its byte-order mark.
-  bool saved = !read && CFG_save() != 0;
+  // A file another process holds is there: it is read at the next reload.
+  bool saved = !read && !CFG_settingsFileHeld() && CFG_save() != 0;
   // The http_port flag holds until the first reload of the worker, not only until this load.
   if (appState.commandLineHttpPort > 0) {
     const int32_t port = appState.commandLineHttpPort;
@@ -203,6 +205,8 @@ int32_t start_Lumvu() {
   }
   // A termination signal during the start: no worker is started, the start ends.
   if (CLK_sleepsInterrupted()) return 0;
+  // The worker never waits for a lock another process holds.
+  OS_waitForLocksAtStart(false);
   appState.workerRunning = 1;
   // The worker's first step, taken before the thread exists: a close that comes
   // before the thread has run (a signal pending at start) must not be undone by it.

@@ -489,7 +489,7 @@ int32_t CFG_loadConfigFile(const char* path) {
   state.unreadFiles.erase(full);
   std::string content;
   const OsReadResult read = OS_readSmallFile(full, OS_SMALL_FILE_MAX, &content);
-  if (read == OsReadResult::TooLarge || read == OsReadResult::Failed) {
+  if (read == OsReadResult::TooLarge || read == OsReadResult::Failed || read == OsReadResult::Held) {
     LOG_print(1, "Failed to load settings from %s: it is %s\n", full, OS_readResultText(read));
     state.unreadFiles.insert(full);
   }

@@ -28,6 +28,7 @@
 #include "core/clock.h"
 #include "core/config_record.h"
 #include "core/log.h"
+#include "core/os_disk.h"
 #include "core/os_files.h"
 #include "core/profile.h"
 #include "core/secret.h"
@@ -43,6 +44,8 @@ namespace {
 constexpr const char* RECENT_SECTION = "Recent File List";
 // How long the exit waits for the web server's thread (it waits on no client).
 constexpr int32_t kWebServerEndMs = 1000;
+// How long the exit waits for another instance's save of the profile.
+constexpr int kProfileWaitAtExitMs = 1000;
 
 void screenInfoForBanner(int* width, int* height, int* bitsPerPixel) {
   pgfx::ScreenInfo screen;
@@ -104,6 +107,15 @@ CLumaviewApp::CLumaviewApp() = default;
 CLumaviewApp::~CLumaviewApp() = default;
 
 bool CLumaviewApp::InitInstance(int argc, char** argv) {
+  // Until the worker runs, a file another process holds is waited for a while (a
+  // save of another instance ending), with a line, and never past a termination signal.
+  OS_waitForLocksAtStart(true);
+  const bool started = startInstance(argc, argv);
+  OS_waitForLocksAtStart(false);
+  return started;
+}
+
+bool CLumaviewApp::startInstance(int argc, char** argv) {
   std::memset(&cfg, 0, sizeof cfg);
   CFG_ensureInitialised();
   std::setlocale(LC_ALL, "C");
@@ -202,6 +214,11 @@ int CLumaviewApp::ExitInstance() {
   // The web server ends before what it serves from is taken down; one that does not
   // end in time keeps the process from running its exit handlers (main).
   hooks.stopWebServerAndWait(kWebServerEndMs);
+  // Values of the profile that met another instance's save under way: a short
+  // while for it to end (a save takes milliseconds), never long for a stopped one.
+  // The worker has closed the log by now: the line goes to the standard error stream.
+  if (!PRF_savePending(kProfileWaitAtExitMs))
+    LOG_error(0, "Profile held by another process: this run's window values not saved\n");
   APP_shutdown();
   return 0;
 }
@@ -288,13 +305,20 @@ void CLumaviewApp::LoadRecentFiles() {
 
 void CLumaviewApp::AddToRecentFileList(const std::string& path) {
   if (path.empty()) return;
-  std::erase(recentFiles_, path);
-  recentFiles_.insert(recentFiles_.begin(), path);
-  if (recentFiles_.size() > static_cast<size_t>(res::RECENT_FILE_COUNT)) recentFiles_.resize(res::RECENT_FILE_COUNT);
-  for (int i = 0; i < res::RECENT_FILE_COUNT; ++i) {
-    char key[16];
-    std::snprintf(key, sizeof key, "File%d", i + 1);
-    PRF_setString(RECENT_SECTION, key, i < static_cast<int>(recentFiles_.size()) ? recentFiles_[i].c_str() : "");
-  }
+  // On the list as the profile holds it now: another instance's recent files stay.
+  std::vector<std::string> list;
+  PRF_changeSection(RECENT_SECTION, [&](PrfValues& values) {
+    list.clear();
+    for (int i = 1; i <= res::RECENT_FILE_COUNT; ++i) {
+      auto found = values.find("File" + std::to_string(i));
+      if (found != values.end() && !found->second.empty()) list.push_back(found->second);
+    }
+    std::erase(list, path);
+    list.insert(list.begin(), path);
+    if (list.size() > static_cast<size_t>(res::RECENT_FILE_COUNT)) list.resize(res::RECENT_FILE_COUNT);
+    for (int i = 0; i < res::RECENT_FILE_COUNT; ++i)
+      values["File" + std::to_string(i + 1)] = i < static_cast<int>(list.size()) ? list[i] : "";
+  });
+  recentFiles_ = std::move(list);
   if (frame_) frame_->UpdateRecentFileMenu();
 }

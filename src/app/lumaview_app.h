@@ -39,6 +39,9 @@ class CLumaviewApp {
   CLumaviewDoc* Document() const { return document_.get(); }
 
  private:
+  // InitInstance's steps.
+  bool startInstance(int argc, char** argv);
+
   void LoadRecentFiles();
   void AddToRecentFileList(const std::string& path);
 

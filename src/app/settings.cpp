@@ -196,6 +196,10 @@ struct SettingsState {
   // Protected passwords of the file that could not be read (damaged or other key),
   // by key: written back unchanged while their field is empty.
   std::map<std::string, std::string, std::less<>> unreadablePasswords;
+  // The last read found the file held by another process.
+  bool fileHeld = false;
+  // A save of the settings in force met the file held: a later cycle saves them.
+  bool saveKept = false;
 };
 SettingsState state;
 
@@ -581,9 +585,17 @@ int32_t writeSettingsFile(ConfigRecord& record) {
       (state.corruptFile != target || OS_keepUnreadFile(target)) &&
       XD_docWrite(file.stream(), &document) && file.commit();
   if (!written) {
+    // Another process holds the file (it goes in place): kept, and saved by a later
+    // cycle once the file is free; one line while it lasts.
+    if (errno == EAGAIN && &record == &cfg) {
+      if (!state.saveKept) LOG_print(1, "Settings kept, saved once the file is free: \"%s\"\n", path);
+      state.saveKept = true;
+      return 0;
+    }
     LOG_error(0, "Failed to save config. file,\n \"%s\"\n", path);
     return 0;
   }
+  state.saveKept = false;
   for (const char* key : protectedNow) state.unreadablePasswords.erase(key);
   state.corruptFile.clear();
   return 1;
@@ -727,6 +739,20 @@ int32_t CFG_readXmlFile(const char* name) {
   // must not hold up the start.
   std::string bytes;
   OsReadResult read = OS_readSmallFile(path, OS_SMALL_FILE_MAX, &bytes);
+  state.fileHeld = read == OsReadResult::Held;
+  if (read == OsReadResult::Held) {
+    // Another process is saving it (or stopped in the middle of a save): what was
+    // read before stays in force, and without it the defaults run, which a save
+    // never puts over the file without keeping it aside.
+    if (state.settingsDocument) {
+      LOG_print(1, "Settings file \"%s\" is held by another process: the settings read before stay in force\n", name);
+      return 1;
+    }
+    // Also before the log opens.
+    LOG_error(0, "Settings file \"%s\" is held by another process: the defaults are in force\n", name);
+    state.corruptFile = linkTarget(OS_matchPathCase(OS_toNativePath(path), true));
+    return 0;
+  }
   if (read == OsReadResult::Missing) return 0;
   if (read == OsReadResult::NotRegular || read == OsReadResult::Failed) {
     LOG_error(0, "Error: settings file \"%s\" is %s!\n", name, OS_readResultText(read));
@@ -811,6 +837,12 @@ void CFG_fixUpAfterLoad(ConfigRecord* record) {
 int32_t CFG_load() {
   std::lock_guard lock(settingsMutex());
   CFG_ensureInitialised();
+  // A save kept for a file another process held: the settings in force are newer
+  // than the file, and stay until they are saved.
+  if (state.saveKept) {
+    writeSettingsFile(cfg);
+    if (state.saveKept) return 1;
+  }
   // Built aside and copied over `cfg` when finished: other threads read `cfg`
   // meanwhile. Keys without a default keep what they had.
   auto fresh = snapshot(cfg);
@@ -847,6 +879,16 @@ int32_t CFG_load() {
   state.hooks.resetPageSettings();
   if (cfg.debug_level > 1) state.hooks.enableStatsBox();
   return result;
+}
+
+int32_t CFG_saveIfKept() {
+  std::lock_guard lock(settingsMutex());
+  return state.saveKept ? writeSettingsFile(cfg) : 0;
+}
+
+bool CFG_settingsFileHeld() {
+  std::lock_guard lock(settingsMutex());
+  return state.fileHeld;
 }
 
 int32_t CFG_save() {
@@ -936,6 +978,8 @@ void CFG_reset() {
   state.profileDocument.reset();
   state.corruptFile.clear();
   state.unreadablePasswords.clear();
+  state.fileHeld = false;
+  state.saveKept = false;
   state.hooks = kDefaultHooks;
   windowProfile = WindowProfile{};
 }

@@ -83,6 +83,14 @@ void CFG_setDefaults();
 // Only a missing file is not reported: one that is empty, not XML, too large, not
 // a regular file or not readable is.
 int32_t CFG_load();
+// The last load found the settings file held by another process (a save in place
+// under way, or a stopped instance): a file that is there, never one to write
+// the defaults into.
+bool CFG_settingsFileHeld();
+// A save that met the file held by another process is kept (never waited for):
+// this saves it (the settings in force) when one is kept; 1 when written. The
+// main cycle calls it.
+int32_t CFG_saveIfKept();
 // Loads the file (relative to the application folder) as the held settings
 // document: 1 on success; 0 when it is missing or corrupt (reported).
 int32_t CFG_readXmlFile(const char* name);

@@ -179,7 +179,7 @@ int32_t ST_loadFile() {
   if (path[0] == '\0') return 0;
   std::string bytes;
   const OsReadResult read = OS_readSmallFile(path, OS_SMALL_FILE_MAX, &bytes);
-  if (read == OsReadResult::TooLarge || read == OsReadResult::Failed) {
+  if (read == OsReadResult::TooLarge || read == OsReadResult::Failed || read == OsReadResult::Held) {
     LOG_print(1, "Failed to load local file %s: it is %s\n", path, OS_readResultText(read));
     state.unreadFile = path;
   }

@@ -574,7 +574,11 @@ void PROGRAM_wireViewManager() {
   data.VM_requestRedraw = [] { VM_state().redrawRequest = 1; };
   data.VM_setRedrawNeeded = [] { VM_state().changed = 1; };
   data.VM_requestFullRedraw = [] { VM_state().fullRedraw = 1; };
-  vm.savePersistent = [] { PCO_saveIfRequested(); };
+  vm.savePersistent = [] {
+    PCO_saveIfRequested();
+    ACT_appendKeptRecords();
+    CFG_saveIfKept();
+  };
   vm.setCookie = [](const char* name, const char* value) { SRVR_setCookie(name, value); };
   vm.clearFontCache = GFX_emptyFontCache;
   kb.traceKeys = [] { return TRACE_on(trace::KeyEvents); };

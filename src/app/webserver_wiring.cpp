@@ -25,6 +25,7 @@ void ownFiles(std::vector<std::string>& names) {
 
 void PROGRAM_wireWebServer() {
   OS_setOwnFileNames({CFG_FILE_NAME, CFG_PROFILE_FILE_NAME, ST_FILE_NAME, OXA_SETTINGS_FILE});
+  OS_setOwnFileSource(OXA_namedFiles);
   APP_hooks().webServerState = WEB_getState;
   APP_hooks().startWebServerThread = WEB_startServerThread;
   APP_hooks().stopWebServer = WEB_requestStop;

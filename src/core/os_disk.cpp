@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/log.h"
 #include "core/os_files.h"
 
@@ -117,8 +118,39 @@ int lockWhole(int fd, short type) {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// How long a save in place or a read waits for another one of the same file to end.
-constexpr int kInPlaceWaitMs = 30000;
+// How long the start waits for another process's lock of one file: a healthy
+// instance holds one for a save in place, well under a second.
+constexpr int kStartWaitMs = 5000;
+
+// While the program starts, a held lock is waited for (bounded); afterwards, and
+// for a file whose wait was given up in this start, it is only tried.
+std::atomic<bool> waitsAtStart{false};
+std::mutex givenUpMutex;
+std::vector<std::pair<uint64_t, uint64_t>> givenUpAtStart;
+
+// Files a save in place found held by another process: one line when a file is met
+// held, none more until a save of it lands. Bounded: one forgotten is told again.
+constexpr size_t kHeldFilesKept = 64;
+std::mutex heldMutex;
+std::deque<std::string> heldFiles;
+
+// True when `name` was not held before (its line is due).
+bool noteHeld(const std::string& name) {
+  std::lock_guard lock(heldMutex);
+  if (std::find(heldFiles.begin(), heldFiles.end(), name) != heldFiles.end()) return false;
+  heldFiles.push_back(name);
+  if (heldFiles.size() > kHeldFilesKept) heldFiles.pop_front();
+  return true;
+}
+
+// True when `name` was held (its end is told).
+bool noteFree(const std::string& name) {
+  std::lock_guard lock(heldMutex);
+  auto found = std::find(heldFiles.begin(), heldFiles.end(), name);
+  if (found == heldFiles.end()) return false;
+  heldFiles.erase(found);
+  return true;
+}
 
 // Removes the temporary `name` of the folder when no process writes it. Its writer
 // holds the lock from the moment it made it until it renamed or removed it, so a
@@ -251,15 +283,41 @@ bool OS_makeFolders(const std::string& folder) {
   }
 }
 
-bool OS_lockWholeFile(int fd, bool forWriting) {
-  for (int waited = 0;; waited += 10) {
-    if (lockWhole(fd, forWriting ? F_WRLCK : F_RDLCK) == 0 || (errno != EAGAIN && errno != EACCES)) return true;
-    if (waited >= kInPlaceWaitMs) {
-      errno = EAGAIN;
-      return false;
-    }
-    ::usleep(10 * 1000);
+void OS_waitForLocksAtStart(bool on) {
+  waitsAtStart.store(on);
+  if (on) return;
+  std::lock_guard lock(givenUpMutex);
+  givenUpAtStart.clear();
+}
+
+bool OS_lockWholeFile(int fd, bool forWriting, const std::string& name) {
+  const short type = forWriting ? F_WRLCK : F_RDLCK;
+  if (lockWhole(fd, type) == 0 || (errno != EAGAIN && errno != EACCES)) return true;
+  struct stat file {};
+  const bool known = ::fstat(fd, &file) == 0;
+  const std::pair<uint64_t, uint64_t> identity{file.st_dev, file.st_ino};
+  bool wait = known && waitsAtStart.load() && !CLK_sleepsInterrupted();
+  if (wait) {
+    std::lock_guard lock(givenUpMutex);
+    wait = std::find(givenUpAtStart.begin(), givenUpAtStart.end(), identity) == givenUpAtStart.end();
   }
+  if (wait) {
+    // Before the log opens too (on the standard error stream, kept for the log).
+    LOG_error(0, "Waiting for %s: another process holds it (at most %d s)\n", LOG_excerpt(name).c_str(),
+              kStartWaitMs / 1000);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
+    // A termination signal ends the wait, as it ends the start.
+    while (std::chrono::steady_clock::now() < end && !CLK_sleepsInterrupted()) {
+      ::usleep(10 * 1000);
+      if (lockWhole(fd, type) == 0 || (errno != EAGAIN && errno != EACCES)) return true;
+    }
+    if (!CLK_sleepsInterrupted())
+      LOG_error(0, "%s held by another process, not waited for any longer\n", LOG_excerpt(name).c_str());
+    std::lock_guard lock(givenUpMutex);
+    givenUpAtStart.push_back(identity);
+  }
+  errno = EAGAIN;
+  return false;
 }
 
 OsFileReplacement::OsFileReplacement(const std::string& path, const OsReplaceOptions& options) {
@@ -420,6 +478,7 @@ bool OsFileReplacement::put(bool synced, bool syncFolder) {
       temporary_.clear();
       abandon();
       if (syncFolder) OS_syncFolder(folderOf(target_).c_str());
+      if (noteFree(target_)) LOG_print(1, "File free again and saved: %s\n", LOG_excerpt(target_).c_str());
       return true;
     }
     // A file mounted on its own, a sticky folder that keeps another user's file
@@ -448,10 +507,14 @@ bool OsFileReplacement::writeInPlace(const char* why) {
     errno = ENODEV;
     ok = false;
   }
-  if (ok && !OS_lockWholeFile(out, true)) {
-    LOG_print(1, "File written by another process for %d s, not saved: %s\n", kInPlaceWaitMs / 1000,
-              LOG_excerpt(target_).c_str());
-    ok = false;
+  // Never waited for past the start: a save that meets another's lock fails at
+  // once (EAGAIN), the file untouched, and its caller keeps it for later.
+  if (ok && !OS_lockWholeFile(out, true, target_)) {
+    if (noteHeld(target_))
+      LOG_print(1, "File held by another process, not saved until it is free: %s\n", LOG_excerpt(target_).c_str());
+    ::close(out);
+    errno = EAGAIN;
+    return false;
   }
   // The file as it is once the other save has ended.
   if (ok) ok = ::fstat(out, &file) == 0;
@@ -486,6 +549,7 @@ bool OsFileReplacement::writeInPlace(const char* why) {
     errno = error;
     return false;
   }
+  if (noteFree(target_)) LOG_print(1, "File free again and saved: %s\n", LOG_excerpt(target_).c_str());
   LOG_print(1, "File written in place, not atomically (%s): %s\n", why, LOG_excerpt(target_).c_str());
   return true;
 }
@@ -588,12 +652,22 @@ bool OS_appendFile(const char* path, std::string_view content, const OsOpenOptio
   if (file == nullptr) return false;
   // Another instance appending to the same file (a shared folder) waits until this
   // record is there or cut back, so that a failed one never cuts off the other's.
+  // A lock another process holds is not waited for: nothing is written, the file
+  // is not touched, and the caller keeps the record (EAGAIN).
+  if (!OS_lockWholeFile(::fileno(file), true, path != nullptr ? path : "")) {
+    std::fclose(file);
+    errno = EAGAIN;
+    return false;
+  }
   struct stat before {};
-  bool ok = OS_lockWholeFile(::fileno(file), true) && ::fstat(::fileno(file), &before) == 0;
-  ok = ok && std::fwrite(content.data(), 1, content.size(), file) == content.size();
+  // Only a length measured under the lock is ever cut back to.
+  const bool measured = ::fstat(::fileno(file), &before) == 0;
+  bool ok = measured && std::fwrite(content.data(), 1, content.size(), file) == content.size();
   ok = std::fflush(file) == 0 && ok;
   // The part of a record that fitted is no record.
-  if (!ok) ::ftruncate(::fileno(file), before.st_size);
+  const int error = errno;
+  if (!ok && measured) (void)!::ftruncate(::fileno(file), before.st_size);
   ok = std::fclose(file) == 0 && ok;
+  if (!ok) errno = error == EAGAIN ? EIO : error;
   return ok;
 }

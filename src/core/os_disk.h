@@ -34,12 +34,18 @@ bool OS_syncFolder(const char* folder);
 
 // A save in place holds its file's write lock until the file's content is whole:
 // another instance writing the same file (one file mounted into two containers)
-// waits for it, so that their blocks never mix, and a reader of the program's files
-// waits with a read lock, so that it never reads a file half written. Takes the
-// lock of the open file `fd` (a read lock, or with `forWriting` the write lock),
-// waiting at most 30 s for the other holder; false (errno EAGAIN) when it held the
-// file longer. A file system without locks has no other holder to wait for.
-bool OS_lockWholeFile(int fd, bool forWriting);
+// does not write it meanwhile, so that their blocks never mix, and a reader of the
+// program's files takes a read lock, so that it never reads a file half written.
+// Takes the lock of the open file `fd` (a read lock, or with `forWriting` the write
+// lock); false (errno EAGAIN) when another process holds it. The worker and the
+// window thread never wait for another process: the lock is tried once. Only while
+// the program starts (OS_waitForLocksAtStart) a held lock is waited for, at most
+// 5 s a file, with a line naming `name`; a termination signal ends the wait, and a
+// file given up is not waited for again in that start. A file system without locks
+// has no other holder.
+bool OS_lockWholeFile(int fd, bool forWriting, const std::string& name);
+// Turns the waits of the start on, and off once the start is over.
+void OS_waitForLocksAtStart(bool on);
 
 // Makes every missing folder of the native path `folder`, each synced into its
 // parent once made, so that a power cut keeps the folders with the files saved in
@@ -83,7 +89,8 @@ class OsFileReplacement {
   bool replacesAFile() const { return existed_; }
   // Puts everything written on the disk and renames it over the file (or writes it
   // in place, see above); false when any write, the sync, the close or the rename
-  // failed (the file is then unchanged).
+  // failed (the file is then unchanged): errno EAGAIN when the content was to go in
+  // place and another process holds the file's lock (kept, it may be tried again).
   bool commit();
   // Gives the new content up: the temporary file is removed.
   void abandon();
@@ -177,6 +184,7 @@ bool OS_keepUnreadFile(const std::string& path);
 // Appends `content` to the file at `path` (a program path, opened as OS_fopenWith
 // opens it with `options`; made when missing) whole or not at all: a write that
 // fails cuts the file back to its length before. Holds the file's write lock while
-// it appends, so that another instance's append waits and is never cut back with a
-// failed one. False on failure.
+// it appends, so that another instance's append is never cut back with a failed
+// one. False on failure; errno EAGAIN when another process holds the file's lock:
+// then nothing was written and the file is as it was.
 bool OS_appendFile(const char* path, std::string_view content, const OsOpenOptions& options = {});

@@ -408,7 +408,11 @@ OsReadResult OS_readSmallFile(const char* path, size_t maxBytes, std::string* co
     return errno == ENODEV || errno == EISDIR ? OsReadResult::NotRegular : OsReadResult::Failed;
   }
   // Not while another instance saves it in place: that file is whole only when done.
-  (void)OS_lockWholeFile(::fileno(file), false);
+  // Its lock is not waited for past the start: the caller keeps what it has.
+  if (!OS_lockWholeFile(::fileno(file), false, path)) {
+    std::fclose(file);
+    return OsReadResult::Held;
+  }
   char chunk[8192];
   size_t n = 0;
   OsReadResult result = OsReadResult::Ok;
@@ -432,6 +436,7 @@ const char* OS_readResultText(OsReadResult result) {
     case OsReadResult::Missing: return "missing";
     case OsReadResult::NotRegular: return "not a regular file";
     case OsReadResult::TooLarge: return "too large";
+    case OsReadResult::Held: return "held by another process";
     case OsReadResult::Failed: break;
   }
   return "not readable";

@@ -71,7 +71,9 @@ struct OsOpenOptions {
 };
 
 // What reading a whole small file came to.
-enum class OsReadResult { Ok, Missing, NotRegular, TooLarge, Failed };
+// Held: another process holds the file's write lock (a save in place under way,
+// or a stopped instance in the middle of one); nothing was read.
+enum class OsReadResult { Ok, Missing, NotRegular, TooLarge, Failed, Held };
 // Files the program reads whole (settings, shortcuts) are refused above this size.
 constexpr size_t OS_SMALL_FILE_MAX = 4u << 20;
 
@@ -85,7 +87,8 @@ FILE* OS_fopenUtf8(const char* path, const char* mode);
 FILE* OS_fopenWith(const char* path, const char* mode, const OsOpenOptions& options);
 // Reads a whole regular file of at most `maxBytes` into `content` (emptied unless Ok).
 OsReadResult OS_readSmallFile(const char* path, size_t maxBytes, std::string* content);
-// "missing", "not a regular file", "too large", "not readable" ("read" for Ok).
+// "missing", "not a regular file", "too large", "not readable", "held by another
+// process" ("read" for Ok).
 const char* OS_readResultText(OsReadResult result);
 // Opens a page-side name or "file://" URL read-only ("rb"): HMI path, page folder
 // (not on the web-server thread) and name.

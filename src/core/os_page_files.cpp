@@ -3,11 +3,13 @@
 #include "core/os_page_files.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "core/config_record.h"
@@ -21,6 +23,7 @@ namespace {
 
 std::mutex ownMutex;
 std::vector<std::string> registeredOwnFiles;
+std::function<void(std::vector<std::string>&)> ownFileSource;
 thread_local int pageNameScopes = 0;
 
 std::string lowered(std::string text) {
@@ -53,12 +56,22 @@ void OS_setOwnFileNames(std::vector<std::string> names) {
   registeredOwnFiles = std::move(names);
 }
 
+void OS_setOwnFileSource(std::function<void(std::vector<std::string>&)> source) {
+  std::lock_guard lock(ownMutex);
+  ownFileSource = std::move(source);
+}
+
 std::vector<std::string> OS_ownFileNames() {
   std::vector<std::string> names;
   for (const char* name : {cfg.log_file, cfg.config_file, cfg.perco_file})
     if (name[0] != '\0') names.emplace_back(name);
-  std::lock_guard lock(ownMutex);
-  names.insert(names.end(), registeredOwnFiles.begin(), registeredOwnFiles.end());
+  std::function<void(std::vector<std::string>&)> source;
+  {
+    std::lock_guard lock(ownMutex);
+    names.insert(names.end(), registeredOwnFiles.begin(), registeredOwnFiles.end());
+    source = ownFileSource;
+  }
+  if (source) source(names);
   return names;
 }
 
@@ -78,19 +91,52 @@ std::string OS_normalisedPath(const std::string& path) {
   return out;
 }
 
+std::string OS_resolvedPath(const std::string& path) {
+  std::string normal = OS_normalisedPath(path);
+  // As an open finds it: a part missing in this case is the entry of another case.
+  struct stat info {};
+  if (::lstat(normal.c_str(), &info) != 0) {
+    const std::string matched = OS_matchPathCase(normal, true);
+    if (!matched.empty()) normal = matched;
+  }
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(fs::path(normal), ec);
+  if (ec) return normal;
+  std::string out = real.generic_string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
 bool OS_isOwnFile(const std::string& path) {
   const std::string normal = lowered(OS_normalisedPath(path));
+  // The file a name leads to as the open finds it (links followed, case matched): an
+  // own file reached by a link, or by another name of it, is the own file.
+  const std::string real = OS_resolvedPath(path);
+  struct stat file {};
+  const bool exists = ::stat(real.c_str(), &file) == 0;
+  const auto same = [&](const std::string& other) {
+    struct stat own {};
+    return exists && ::stat(other.c_str(), &own) == 0 && own.st_dev == file.st_dev && own.st_ino == file.st_ino;
+  };
   for (const std::string& name : OS_ownFileNames()) {
-    const std::string own = lowered(OS_normalisedPath(appPath(name)));
-    if (normal == own || normal == own + ".bad") return true;
+    const std::string ownPath = OS_normalisedPath(appPath(name)), own = lowered(ownPath);
+    if (normal == own || normal == own + ".bad" || same(ownPath) || same(ownPath + ".bad")) return true;
   }
   const std::string config = OS_getConfigFolder();
-  return !config.empty() && (normal == lowered(OS_normalisedPath(config)) || below(normal, asFolder(config), true));
+  if (config.empty()) return false;
+  const std::string resolved = lowered(real);
+  for (const std::string& folder : {lowered(OS_normalisedPath(config)), lowered(OS_resolvedPath(config))})
+    for (const std::string& candidate : {normal, resolved})
+      if (candidate == folder || below(candidate, folder + "/", false)) return true;
+  return false;
 }
 
 bool OS_isPageSidePath(const std::string& path, const char* given) {
   const std::string normal = OS_normalisedPath(path);
-  const bool inside = below(normal, asFolder(OS_getHmiPath()), false);
+  // By the name, and by the file its links lead to: a link in the project to a
+  // folder outside, or to one of the own files, is no project file.
+  const bool inside = below(normal, asFolder(OS_getHmiPath()), false) &&
+                      below(OS_resolvedPath(normal), asFolder(OS_resolvedPath(OS_getHmiPath())), false);
   if (inside && !OS_isOwnFile(normal)) return true;
   LOG_print(1, "File name refused, not one of the project's files: %s\n",
             (given != nullptr ? LOG_excerpt(given) : LOG_excerpt(path)).c_str());

@@ -9,6 +9,7 @@
 // where OS_isPageSidePath allows, after every "file://" is taken off and the name is
 // joined as the open would join it. RAM-disk files and a server's files are no
 // local files and are not touched.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,11 @@
 // variables, persistent values): names relative to the application folder, as the
 // start-up registers them.
 void OS_setOwnFileNames(std::vector<std::string> names);
-// Every own file name: the settings' three that are set, then the registered ones.
+// Own files named elsewhere (the tunnel agent's settings name its log and relays
+// files): asked for them at each OS_ownFileNames.
+void OS_setOwnFileSource(std::function<void(std::vector<std::string>&)> source);
+// Every own file name: the settings' three that are set, the registered ones, then
+// the source's. The one list of the page-name check and the web server.
 std::vector<std::string> OS_ownFileNames();
 
 // While one lives on a thread, local opens of the file layer there are held to the
@@ -33,7 +38,10 @@ bool OS_pageNamesOnly();
 // `path` (absolute, or relative to the working folder) with "." and ".." parts
 // taken out, absolute, '/'-separated, a drive prefix mapped as the opens map it.
 std::string OS_normalisedPath(const std::string& path);
-// One of the program's own files, or a file of the configuration folder (keys,
+// OS_normalisedPath with the links of its existing part followed (a missing rest
+// joined to it as named), parts of another case matched as an open matches them.
+std::string OS_resolvedPath(const std::string& path);
+// One of the program's own files (by its name or by the file its links lead to), or a file of the configuration folder (keys,
 // trust list): compared ignoring case, as a failed open matches names.
 bool OS_isOwnFile(const std::string& path);
 // A local path among the page's files: inside the HMI folder and none of the own

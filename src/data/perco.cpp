@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/config_record.h"
@@ -31,6 +32,21 @@ constexpr int64_t FAILURE_LOG_INTERVAL_MS = 60000;
 // The file the last load found but could not read whole: kept aside before a save
 // replaces it.
 std::string unreadFile;
+// The last load found the file held by another process (a save of another
+// instance, or one stopped in the middle of it): the load is tried again each
+// cycle, and no save goes over the values it has not given yet.
+bool loadHeld = false;
+int64_t heldSince = -1;
+// The containers' values when the load found the file held: a value this run
+// changed since then is the newer one, and the late load leaves it.
+std::vector<std::string> valuesWhenHeld;
+
+std::string valueOf(int n) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%s%d", PREFIX, n);
+  const char* value = CO_getValueIfExists(name);
+  return value != nullptr ? value : "";
+}
 
 }  // namespace
 
@@ -39,17 +55,33 @@ void PCO_loadPersistentCO() {
   char path[OS_MAX_PATH];
   OS_makeAppPath(path, cfg.perco_file);
   unreadFile.clear();
+  loadHeld = false;
   if (path[0] == '\0') return;
   std::string text;
   const OsReadResult read = OS_readSmallFile(path, OS_SMALL_FILE_MAX, &text);
+  if (read == OsReadResult::Held) {
+    // One line while it lasts.
+    if (heldSince < 0) {
+      valuesWhenHeld.clear();
+      for (int n = 0; n < PCO_COUNT; ++n) valuesWhenHeld.push_back(valueOf(n));
+      LOG_print(1, "LV_PERCO file %s is held by another process: read once it is free\n", cfg.perco_file);
+      heldSince = CLK_tickMs();
+    }
+    loadHeld = true;
+    return;
+  }
+  if (heldSince >= 0)
+    LOG_print(1, "LV_PERCO file %s read after %lld s\n", cfg.perco_file,
+              static_cast<long long>((CLK_tickMs() - heldSince) / 1000));
+  heldSince = -1;
   if (read == OsReadResult::TooLarge || read == OsReadResult::Failed) {
     LOG_error(0, "Error: LV_PERCO file %s is %s!\n", cfg.perco_file, OS_readResultText(read));
     unreadFile = path;
-    return;
+  } else if (read == OsReadResult::Ok && !text.empty()) {
+    if (cfg.debug_level > 1) LOG_print(0, "Load LV_PERCO file %s\n", cfg.perco_file);
+    if (!PCO_readPersistentText(text)) unreadFile = path;
   }
-  if (read != OsReadResult::Ok || text.empty()) return;
-  if (cfg.debug_level > 1) LOG_print(0, "Load LV_PERCO file %s\n", cfg.perco_file);
-  if (!PCO_readPersistentText(text)) unreadFile = path;
+  valuesWhenHeld.clear();
 }
 
 bool PCO_readPersistentText(const std::string& text) {
@@ -74,6 +106,8 @@ bool PCO_readPersistentText(const std::string& text) {
     auto length = static_cast<int32_t>(value.size());
     XML_unescape(value.data(), &length);
     value.resize(static_cast<size_t>(length));
+    // Read late (the file was held): a value the run changed meanwhile stays.
+    if (n < static_cast<int>(valuesWhenHeld.size()) && valueOf(n) != valuesWhenHeld[static_cast<size_t>(n)]) continue;
     char name[32];
     std::snprintf(name, sizeof name, "%s%d", PREFIX, n);
     VAL_assign(value.c_str(), name, VAL_CO);
@@ -137,7 +171,9 @@ int PCO_savePersistentCO() {
 void PCO_requestSave() { saveRequested = true; }
 
 int PCO_saveIfRequested() {
-  if (!saveRequested) return 0;
+  if (loadHeld) PCO_loadPersistentCO();
+  // The file's values first: a save meanwhile would put this run's over them.
+  if (loadHeld || !saveRequested) return 0;
   // A failed save keeps the request, so that a later cycle writes the values.
   const int saved = PCO_savePersistentCO();
   if (saved != 0 || cfg.perco_file[0] == '\0') saveRequested = false;
@@ -146,6 +182,9 @@ int PCO_saveIfRequested() {
 
 void PCO_reset() {
   saveRequested = false;
+  loadHeld = false;
+  heldSince = -1;
+  valuesWhenHeld.clear();
   lastSaved.clear();
   unreadFile.clear();
   failingSince = lastFailureLog = -1;

@@ -3,7 +3,12 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <mutex>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "core/os_disk.h"
 #include "core/os_files.h"
@@ -217,4 +222,33 @@ void OXA_resetSettings() {
   m.state.target[0] = '\0';
   m.state.authorization[0] = '\0';
   m.state.initialised = false;
+}
+
+void OXA_namedFiles(std::vector<std::string>& names) {
+  // Read again only when the file changed: the page-name check asks at each open.
+  static std::mutex mutex;
+  static struct stat seen {};
+  static std::vector<std::string> known;
+  char path[OS_MAX_PATH];
+  OS_makeAppPath(path, OXA_SETTINGS_FILE);
+  struct stat now {};
+  if (path[0] == '\0' || ::stat(path, &now) != 0) return;
+  std::lock_guard lock(mutex);
+  if (now.st_ino != seen.st_ino || now.st_dev != seen.st_dev || now.st_size != seen.st_size ||
+      now.st_mtim.tv_sec != seen.st_mtim.tv_sec || now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec) {
+    seen = now;
+    known.clear();
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t eq = line.find('=');
+      if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+      const std::string key = line.substr(0, eq);
+      std::string value = line.substr(eq + 1);
+      while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
+      if ((STR_equalNoCase(key.c_str(), "logfile") || STR_equalNoCase(key.c_str(), "relaysfile")) && !value.empty())
+        known.push_back(value);
+    }
+  }
+  names.insert(names.end(), known.begin(), known.end());
 }

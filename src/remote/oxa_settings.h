@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 constexpr const char* OXA_SETTINGS_FILE = "OxaAgent.ini.txt";
 constexpr int32_t OXA_FILE_VERSION = 3;
@@ -98,3 +99,9 @@ void OXA_forEachNameValue(std::string_view text, size_t lineLimit, Fn line) {
 
 // Record and state back to program start (tests).
 void OXA_resetSettings();
+
+// The files the settings file names for the agent (its log and relays files):
+// the program's own files, which no page, controller or web client reaches.
+// Appended to `names` as the file names them (relative to the application folder
+// unless absolute); read again when the file changes.
+void OXA_namedFiles(std::vector<std::string>& names);

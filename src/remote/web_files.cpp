@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 #include <vector>
 
@@ -80,20 +79,6 @@ int documentFolder() {
   return files.folder;
 }
 
-// The tunnel agent's log and relays files, named in its settings file.
-void addTunnelFiles(const std::string& appFolder, std::vector<std::string>& names) {
-  std::ifstream in(appFolder + kTunnelSettings);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t eq = line.find('=');
-    if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
-    std::string key = lower(line.substr(0, eq));
-    std::string value = line.substr(eq + 1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
-    if ((key == "logfile" || key == "relaysfile") && !value.empty()) names.push_back(value);
-  }
-}
-
 fs::path absoluteOf(const std::string& appFolder, const std::string& name) {
   std::string native = OS_toNativePath(name.c_str());
   fs::path p = OS_isAbsolutePath(name.c_str()) ? fs::path(native) : fs::path(appFolder) / native;
@@ -133,8 +118,8 @@ void refreshOwnFiles() {
   std::error_code ec;
   if (appFolder.empty()) appFolder = fs::current_path(ec).string() + "/";
   std::vector<std::string> names{kTunnelSettings};
+  // The program's one list of its own files (with the tunnel agent's log and relays files).
   WEB_hooks().ownFiles(names);
-  addTunnelFiles(appFolder, names);
   for (size_t i = 0, n = names.size(); i < n; ++i) names.push_back(names[i] + ".bad");
   fs::path folder = absoluteOf(appFolder, folderText);
   for (const std::string& name : names) {

@@ -3,6 +3,8 @@
 #include "app/settings.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -724,7 +726,8 @@ TEST_F(SettingsTest, AFileThatCannotBeWrittenIsReportedAndLeftAlone) {
 }
 
 // A settings file mounted on its own (as a container mounts it) cannot be replaced
-// by a rename: it is written in place, whole, with a line, and reads back.
+// by a rename: it is written in place, whole, with a line, and reads back. A save
+// that meets another process's lock of it never waits: it is kept for later.
 TEST_F(SettingsTest, AFileMountedOnItsOwnIsWrittenInPlace) {
   lvtest::TempDir volume;
   const std::string mounted = volume.file("LumaviewTor.xml");
@@ -738,14 +741,30 @@ TEST_F(SettingsTest, AFileMountedOnItsOwnIsWrittenInPlace) {
     if (holder.empty()) return 2;
     const int32_t saved = CFG_save();
     std::printf("holder=%s\n", holder.c_str());
-    return saved == 1 && CFG_load() == 1 && cfg.kiosk == 3 ? 0 : 1;
+    if (saved != 1 || CFG_load() != 1 || cfg.kiosk != 3) return 1;
+    // A reader holds the file (any user who may read it can): the save is refused
+    // at once, the file stays whole, the settings in force stay through a reload,
+    // and a later cycle saves them once the file is free.
+    const int reader = ::open(holder.c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    if (reader < 0 || ::fcntl(reader, F_OFD_SETLK, &lock) != 0) return 3;
+    cfg.kiosk = 4;
+    const bool kept = CFG_save() == 0 && CFG_saveIfKept() == 0 && CFG_load() == 1 && cfg.kiosk == 4 &&
+                      lvtest::readFile(holder).find("<kiosk>3</kiosk>") != std::string::npos;
+    ::close(reader);
+    return kept && CFG_saveIfKept() == 1 && CFG_saveIfKept() == 0 ? 0 : 4;
   });
   EXPECT_EQ(run.exitCode, 0) << run.output;
   const std::string holder = run.output.find("holder=" + mounted) != std::string::npos ? mounted : settingsPath();
-  EXPECT_NE(lvtest::readFile(holder).find("<kiosk>3</kiosk>"), std::string::npos) << lvtest::readFile(holder);
+  EXPECT_NE(lvtest::readFile(holder).find("<kiosk>4</kiosk>"), std::string::npos) << lvtest::readFile(holder);
   EXPECT_NE(run.output.find("File written in place, not atomically (the file is a mount point): " + settingsPath()),
             std::string::npos)
       << run.output;
+  const std::string kept = "Settings kept, saved once the file is free: ";
+  ASSERT_NE(run.output.find(kept), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find(kept, run.output.find(kept) + 1), std::string::npos) << "one line while it lasts";
   EXPECT_EQ(lvtest::entriesOf(app.path()), std::vector<std::string>{"LumaviewTor.xml"});
 }
 

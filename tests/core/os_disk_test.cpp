@@ -395,54 +395,122 @@ int heldForSaving(const std::string& path) {
   return -1;
 }
 
+// The file opened as a reader of another user holds it: with a read lock.
+int heldForReading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// What a write of the file came to, told by the child that wrote it: "written",
+// or "held" (refused at once, errno EAGAIN), or "failed".
+std::string outcome(bool written) { return written ? "written" : errno == EAGAIN ? "held" : "failed"; }
+
+// Another process holds a file the program writes: a reader's read lock (any user
+// who may read it can take one), or the write lock of another instance in the
+// middle of its save (or stopped there). An append or a save in place in the cycle
+// never waits for it: it is refused at once while the other still holds the file,
+// the file keeps every byte, and once the file is free the same write lands.
+TEST(ReplaceFile, AFileAnotherProcessHoldsIsNeverWaitedForNorCut) {
+  struct Case {
+    const char* label;
+    bool inPlace;  // a save in place (the file mounted on its own), else an append
+    bool reader;   // a reader's lock, else another instance's save under way
+  } cases[] = {
+      {"an append, a reader's lock", false, true},
+      {"an append, another instance's save", false, false},
+      {"a save in place, a reader's lock", true, true},
+      {"a save in place, another instance's save", true, false},
+  };
+  const std::string records = "2026-12-17;10:00;12.5\n2026-12-17;10:01;12.6\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    lvtest::TempDir dir;
+    const std::string file = dir.file("log.csv"), volume = dir.file("volume.csv");
+    lvtest::writeFile(c.inPlace ? volume : file, records);
+    if (c.inPlace) lvtest::writeFile(file, "under the mount");
+    const std::string& holder = c.inPlace ? volume : file;
+    const int other = c.reader ? heldForReading(holder) : heldForSaving(holder);
+    ASSERT_GE(other, 0);
+    // The write runs in a process of its own (its mount); it tells what it came to,
+    // then waits to write once more when the file is free.
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    Signal freed;
+    const pid_t child = lvtest::startAsFirstProcess([&] {
+      ::close(other);
+      ::close(report[0]);
+      if (c.inPlace && lvtest::mountFileOver(volume, file).empty()) return 3;
+      const auto write = [&] {
+        return c.inPlace ? OS_replaceFile(file, records + "new\n", OsReplaceOptions{})
+                         : OS_appendFile(file.c_str(), "2026-12-17;10:02;12.7\n");
+      };
+      const std::string first = outcome(write()) + "\n";
+      if (::write(report[1], first.data(), first.size()) != static_cast<ssize_t>(first.size())) return 2;
+      if (!freed.wait()) return 2;
+      const std::string second = outcome(write()) + "\n";
+      return ::write(report[1], second.data(), second.size()) == static_cast<ssize_t>(second.size()) ? 0 : 2;
+    });
+    ::close(report[1]);
+    // The first outcome, while the other process still holds the file: a write
+    // that waited for it would tell nothing until it lets go (the bound is only
+    // for a write that never comes back).
+    std::string told;
+    struct pollfd ready {report[0], POLLIN, 0};
+    if (::poll(&ready, 1, 20000) == 1) {
+      char text[64] = {};
+      const ssize_t n = ::read(report[0], text, sizeof text - 1);
+      told.assign(text, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    EXPECT_EQ(told, "held\n") << "refused at once while the other holds the file";
+    EXPECT_EQ(lvtest::readFile(holder), records) << "every byte kept";
+    ::close(other);
+    freed.send();
+    freed.forget();
+    std::string rest;
+    char text[64];
+    for (ssize_t n; (n = ::read(report[0], text, sizeof text)) > 0;) rest.append(text, static_cast<size_t>(n));
+    ::close(report[0]);
+    const int code = lvtest::waitForChild(child);
+    if (code == 3) GTEST_SKIP() << "no mount here";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(told + rest, "held\nwritten\n");
+    EXPECT_EQ(lvtest::readFile(holder), c.inPlace ? records + "new\n" : records + "2026-12-17;10:02;12.7\n");
+  }
+}
+
 // One file mounted into two containers is saved in place by both instances: a save
-// waits while another one holds the file for its own, so that their blocks never
-// mix, and each save lands whole.
-TEST(ReplaceFile, SavesInPlaceOfOneFileWaitForEachOther) {
+// never writes while another one holds the file for its own, so that their blocks
+// never mix, and each save that lands is whole. A save refused because the other
+// held the file is tried again, as the cycle does.
+TEST(ReplaceFile, SavesInPlaceOfOneFileNeverMix) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs mounts";
   lvtest::TempDir dir;
   const std::string file = dir.file("Data.csv"), volume = dir.file("volume.csv");
   lvtest::writeFile(file, "under the mount");
-  const std::string old(300000, 'o'), fresh(200000, 'n');
-  lvtest::writeFile(volume, old);
-  // Another instance in the middle of its save holds the file.
-  const int other = heldForSaving(volume);
-  ASSERT_GE(other, 0);
-  Signal saving;
-  const pid_t child = lvtest::startAsFirstProcess([&] {
-    // The lock is the test's, not this instance's.
-    ::close(other);
-    if (lvtest::mountFileOver(volume, file) != volume) return 3;
-    saving.send();
-    return OS_replaceFile(file, fresh, OsReplaceOptions{}) ? 0 : 1;
-  });
-  const bool started = saving.wait();
-  saving.forget();
-  bool ended = false;
-  int status = 0;
-  for (int i = 0; started && i < 200 && !ended; ++i) {
-    ::usleep(10 * 1000);
-    ended = ::waitpid(child, &status, WNOHANG) == child;
-  }
-  EXPECT_TRUE(lvtest::readFile(volume) == old) << "the other save's file is not written meanwhile";
-  ::close(other);
-  const int code = ended ? (WIFEXITED(status) ? WEXITSTATUS(status) : -1) : lvtest::waitForChild(child);
-  if (code == 3) GTEST_SKIP() << "no mount here";
-  EXPECT_FALSE(ended) << "the save waited for the other one";
-  EXPECT_EQ(code, 0);
-  EXPECT_TRUE(lvtest::readFile(volume) == fresh) << "whole once the other save ended";
-
+  lvtest::writeFile(volume, std::string(300000, 'o'));
   // Two instances saving at once, contents of other lengths: the file is one of them whole.
   std::vector<pid_t> instances;
   for (const char letter : {'a', 'b'})
     instances.push_back(lvtest::startAsFirstProcess([&, letter] {
       if (lvtest::mountFileOver(volume, file) != volume) return 3;
-      for (int n = 0; n < 30; ++n)
-        if (!OS_replaceFile(file, std::string(letter == 'a' ? 1 << 20 : 3 << 19, letter), OsReplaceOptions{}))
+      for (int n = 0, tries = 0; n < 30; ++tries) {
+        if (OS_replaceFile(file, std::string(letter == 'a' ? 1 << 20 : 3 << 19, letter), OsReplaceOptions{}))
+          ++n;
+        else if (errno != EAGAIN || tries > 100000)
           return 1;
+      }
       return 0;
     }));
-  for (const pid_t instance : instances) EXPECT_EQ(lvtest::waitForChild(instance), 0);
+  for (const pid_t instance : instances) {
+    const int code = lvtest::waitForChild(instance);
+    if (code == 3) GTEST_SKIP() << "no mount here";
+    EXPECT_EQ(code, 0);
+  }
   const std::string text = lvtest::readFile(volume);
   ASSERT_FALSE(text.empty());
   EXPECT_TRUE(text == std::string(text[0] == 'a' ? 1 << 20 : 3 << 19, text[0])) << "one save whole";
@@ -450,8 +518,9 @@ TEST(ReplaceFile, SavesInPlaceOfOneFileWaitForEachOther) {
 }
 
 // A file the program reads whole (its settings, the persistent values, the station
-// list) while another instance saves it in place is read once that save has ended:
-// never half written, which would read as a damaged file.
+// list) while another instance saves it in place is read at the start once that
+// save has ended: never half written, which would read as a damaged file. Past the
+// start it is not waited for: the read says the file is held, and reads nothing.
 TEST(ReplaceFile, AReadWaitsForASaveInPlaceUnderWay) {
   lvtest::TempDir dir;
   const std::string file = dir.file("LumaviewTor.xml");
@@ -468,6 +537,8 @@ TEST(ReplaceFile, AReadWaitsForASaveInPlaceUnderWay) {
     ::close(other);
     ::close(result[0]);
     reading.send();
+    // At the start: the other save is waited for (bounded).
+    OS_waitForLocksAtStart(true);
     std::string content;
     const bool read = OS_readSmallFile(file.c_str(), OS_SMALL_FILE_MAX, &content) == OsReadResult::Ok;
     const std::string report = !read ? "failed" : content == fresh ? "new" : content == old ? "old" : "mixed";
@@ -488,6 +559,13 @@ TEST(ReplaceFile, AReadWaitsForASaveInPlaceUnderWay) {
   ::close(result[0]);
   EXPECT_EQ(lvtest::waitForChild(reader), 0);
   EXPECT_EQ(std::string(report, n > 0 ? static_cast<size_t>(n) : 0), "new") << "read once the save ended";
+
+  const int held = heldForSaving(file);
+  ASSERT_GE(held, 0);
+  std::string content = "before";
+  EXPECT_EQ(OS_readSmallFile(file.c_str(), OS_SMALL_FILE_MAX, &content), OsReadResult::Held);
+  EXPECT_EQ(content, "");
+  ::close(held);
 }
 
 // The other instance of the append test: asked to append its record, and what it
@@ -503,8 +581,8 @@ void anotherInstanceAppends() {
 }
 
 // Two instances append records to one file of a shared folder; the record of one
-// does not fit (a full disk) and is cut back: the other's record, appended
-// meanwhile, stays.
+// does not fit (a full disk) and is cut back: the other's record, asked for
+// meanwhile and appended once the file is free, stays.
 TEST(ReplaceFile, AFailedAppendNeverCutsAnotherInstancesRecord) {
   lvtest::TempDir dir;
   const std::string file = dir.file("production.csv");
@@ -517,8 +595,13 @@ TEST(ReplaceFile, AFailedAppendNeverCutsAnotherInstancesRecord) {
     ::close(done[0]);
     char byte = 0;
     if (::read(ask[0], &byte, 1) != 1) return 2;
-    const bool appended = OS_appendFile(file.c_str(), "B;record\n");
+    bool appended = OS_appendFile(file.c_str(), "B;record\n");
     (void)!::write(done[1], "d", 1);
+    // Refused while the other append holds the file: tried again, as the next cycle does.
+    for (int tries = 0; !appended && errno == EAGAIN && tries < 2000; ++tries) {
+      ::usleep(10 * 1000);
+      appended = OS_appendFile(file.c_str(), "B;record\n");
+    }
     return appended ? 0 : 1;
   });
   ::close(ask[0]);

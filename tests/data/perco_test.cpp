@@ -1,7 +1,9 @@
 #include "data/perco.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -212,6 +214,34 @@ TEST_F(PercoTest, AFailedSaveKeepsTheFileAndTheRequest) {
   clearStore();
   EXPECT_EQ(CO_getValue("LV_PERCO_0"), large);
   EXPECT_STREQ(CO_getValue("LV_PERCO_19"), "DE");
+}
+
+// Another instance holds the file (stopped in the middle of its save in place) as
+// the store loads it: nothing is waited for, nothing is read, and no save puts this
+// run's values over the file's meanwhile. Once the file is free, the cycle reads it
+// (a value the run changed meanwhile is the newer one) and then saves.
+TEST_F(PercoTest, AFileHeldByAnotherInstanceIsReadOnceFreeBeforeAnySave) {
+  CO_setValue("LV_PERCO_0", "kept");
+  CO_setValue("LV_PERCO_1", "also kept");
+  ASSERT_EQ(PCO_savePersistentCO(), 1);
+  const std::string stored = fileText();
+  const int other = ::open(dir.file("perco.xml").c_str(), O_RDWR | O_CLOEXEC);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &lock), 0);
+  clearStore();
+  EXPECT_STREQ(CO_getValue("LV_PERCO_0"), "");
+  CO_setValue("LV_PERCO_1", "changed");
+  PCO_requestSave();
+  EXPECT_EQ(PCO_saveIfRequested(), 0);
+  EXPECT_EQ(PCO_saveIfRequested(), 0);
+  EXPECT_EQ(fileText(), stored) << "the file's values are not replaced before they are read";
+  ::close(other);
+  EXPECT_EQ(PCO_saveIfRequested(), 1);
+  EXPECT_STREQ(CO_getValue("LV_PERCO_0"), "kept");
+  EXPECT_STREQ(CO_getValue("LV_PERCO_1"), "changed") << "changed since: the newer value";
+  EXPECT_NE(fileText().find("<string>kept</string>\n<string>changed</string>\n"), std::string::npos) << fileText();
 }
 
 }  // namespace

@@ -354,6 +354,12 @@ TEST_F(ValueAccess, FileSourcesStayAmongThePagesFiles) {
   lvtest::writeFile(outside + "secret.txt", "secret");
   lvtest::writeFile(hmi + "LumaviewTor.xml", "settings");
   lvtest::writeFile(hmi + "data_log.txt", "log");
+  // Links: to a folder outside, to an own file (also another name of it), and one to
+  // a file of the project.
+  std::filesystem::create_symlink(outside, hmi + "lnkdir");
+  std::filesystem::create_symlink(hmi + "LumaviewTor.xml", hmi + "panel.xml");
+  std::filesystem::create_hard_link(hmi + "LumaviewTor.xml", hmi + "sub/copy.xml");
+  std::filesystem::create_symlink("../in.txt", hmi + "sub/up_link.txt");
   FileHandle ram = RD_open("ram.txt", "w", 1);
   FS_fileWriteString("in ram", ram);
   FS_close(ram);
@@ -370,6 +376,13 @@ TEST_F(ValueAccess, FileSourcesStayAmongThePagesFiles) {
       {"sub/../in.txt", "inside"},
       {"file://" + hmi + "in.txt", "inside"},
       {"ram.txt", "in ram"},
+      {"sub/up_link.txt", "inside"},
+      {"file://lnkdir/secret.txt", ""},
+      {"lnkdir/secret.txt", ""},
+      {"LNKDIR/secret.txt", ""},
+      {"PANEL.xml", ""},
+      {"sub/copy.xml", ""},
+      {"panel.xml", ""},
       {"../secret.txt", ""},
       {"sub/../../secret.txt", ""},
       {"..\\secret.txt", ""},

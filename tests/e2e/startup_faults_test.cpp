@@ -3,7 +3,10 @@
 // writes no password in clear and tells each error in the log and on stderr.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -62,6 +65,37 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class StartupFault : public ::testing::TestWithParam<Case> {
  public:
+  ~StartupFault() override {
+    if (holder > 0) {
+      ::kill(holder, SIGKILL);
+      ::waitpid(holder, nullptr, 0);
+    }
+  }
+  // Another instance stopped in the middle of its save in place of `path`: a process
+  // holding the file's write lock, stopped, until the test ends.
+  void holdStopped(const std::string& path) {
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    holder = ::fork();
+    if (holder == 0) {
+      const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      const bool held = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+      (void)!::write(ready[1], held ? "h" : "n", 1);
+      if (!held) ::_exit(1);
+      ::raise(SIGSTOP);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(byte, 'h') << "the lock could not be taken";
+  }
+
   std::string log() const { return lvtest::readFile(app.file("LumaviewTor_log.txt")); }
   std::string settings() const { return app.file("LumaviewTor.xml"); }
   std::string keyFile() const { return app.file("config/Corvane/Lumaview/secret.key"); }
@@ -81,6 +115,7 @@ class StartupFault : public ::testing::TestWithParam<Case> {
   lvtest::TempDir app, work, elsewhere, output;
   std::string stdoutText, stderrText;
   int status = -1;
+  pid_t holder = -1;
 };
 
 void chownTree(const std::string& root, uid_t user) {
@@ -209,6 +244,43 @@ const Case kCases[] = {
      .end = End::SignalAtOnce,
      .prepare = [](StartupFault& t) { t.put(t.settings(), settingsWith("<boot_delay_sec>3600</boot_delay_sec>")); },
      .signal = SIGINT},
+    // A settings file another instance holds, stopped in the middle of its save:
+    // the start says what it waits for, waits a bounded while, and a signal ends
+    // the wait at once. The file is never replaced by the defaults meanwhile.
+    {.name = "SigtermEndsTheWaitForAHeldSettingsFile",
+     .end = End::Signal,
+     .prepare =
+         [](StartupFault& t) {
+           t.put(t.settings(), settingsWith("<version>148</version><kiosk>2</kiosk>"));
+           t.holdStopped(t.settings());
+         },
+     .check =
+         [](StartupFault& t) {
+           EXPECT_NE(t.stderrText.find("LumaviewTor.xml: another process holds it (at most 5 s)"), std::string::npos)
+               << t.stderrText;
+           EXPECT_EQ(lvtest::readFile(t.settings()), settingsWith("<version>148</version><kiosk>2</kiosk>"));
+         },
+     .upOnStderr = "Waiting for "},
+    {.name = "AHeldSettingsFileIsWaitedForABoundedWhileAndKept",
+     .end = End::Signal,
+     .prepare =
+         [](StartupFault& t) {
+           t.put(t.settings(), settingsWith("<version>148</version><kiosk>2</kiosk>"));
+           t.holdStopped(t.settings());
+         },
+     .reported = [](StartupFault&) -> std::vector<std::string> {
+       return {"LumaviewTor.xml: another process holds it (at most 5 s)",
+               "LumaviewTor.xml held by another process, not waited for any longer"};
+     },
+     .check =
+         [](StartupFault& t) {
+           EXPECT_NE(t.log().find("Settings file \"LumaviewTor.xml\" is held by another process: the defaults are in "
+                                  "force"),
+                     std::string::npos)
+               << t.log();
+           EXPECT_EQ(lvtest::readFile(t.settings()), settingsWith("<version>148</version><kiosk>2</kiosk>"));
+           EXPECT_FALSE(lvtest::fileExists(t.settings() + ".bad"));
+         }},
     // ---- lost data
     {.name = "SettingsLinkOutOfTheFolderIsNotWrittenThrough",
      .end = End::Signal,

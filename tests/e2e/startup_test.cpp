@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "demo_app.h"
 #include "e2e_support.h"
@@ -185,6 +186,25 @@ TEST(StartupSettings, CommandLinePortHoldsOverTheFile) {
   EXPECT_EQ(terminateWhenUp(child, logOf(app)), 0);
   std::string text = lvtest::readFile(logOf(app));
   EXPECT_NE(text.find("Start web server on port: 9444\n"), std::string::npos) << text;
+}
+
+// Two instances side by side share the profile: each keeps its own window
+// placement there, and one's save at its end keeps what the other saved meanwhile.
+TEST(StartupProfile, TwoInstancesKeepEachOthersWindowPlacement) {
+  lvtest::TempDir first, second, shared;
+  const std::vector<std::string> environment{"XDG_CONFIG_HOME=" + shared.path()};
+  ChildGuard one{e2e::start({.appDir = first.path(), .args = {"-i", "1"}, .environment = environment})};
+  ASSERT_TRUE(e2e::waitForText(logOf(first), e2e::START_COMPLETE, 20)) << lvtest::readFile(logOf(first));
+  ChildGuard two{e2e::start({.appDir = second.path(), .args = {"-i", "2"}, .environment = environment})};
+  // The second one saves its placement at its end, while the first one runs on.
+  EXPECT_EQ(terminateWhenUp(two, logOf(second)), 0) << lvtest::readFile(logOf(second));
+  const std::string profile = shared.file("Corvane/Lumaview/profile.ini");
+  ASSERT_NE(lvtest::readFile(profile).find("\nWP2="), std::string::npos) << lvtest::readFile(profile);
+  kill(one.pid, SIGTERM);
+  EXPECT_EQ(one.wait(20), 0);
+  const std::string text = lvtest::readFile(profile);
+  EXPECT_NE(text.find("\nWP1="), std::string::npos) << text;
+  EXPECT_NE(text.find("\nWP2="), std::string::npos) << "the other instance's placement is kept\n" << text;
 }
 
 class StartupDebugLevel : public ::testing::TestWithParam<int> {};

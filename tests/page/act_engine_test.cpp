@@ -3,6 +3,7 @@
 #include "page/act_engine.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -282,7 +283,7 @@ TEST_F(ActExecute, FileActionsStayInsideTheProjectFolder) {
   EXPECT_EQ(execute(act(23, VK_FILE, "link.txt", VK_STRING, "bad")), 0);
   EXPECT_EQ(lvtest::readFile(other.file("outside.txt")), "outside");
   EXPECT_TRUE(std::filesystem::is_symlink(dir + "/link.txt"));
-  EXPECT_NE(env.log().find("Failed to write file: " + dir + "/link.txt"), std::string::npos);
+  EXPECT_NE(env.log().find("File name refused, not one of the project's files: link.txt"), std::string::npos);
   EXPECT_FALSE(lvtest::fileExists(dir + "/../escaped.txt"));
   EXPECT_FALSE(lvtest::fileExists(absolute));
   EXPECT_NE(env.log().find("File outside the project and storage folders: ../escaped.txt"), std::string::npos);
@@ -331,6 +332,36 @@ TEST_F(ActExecute, FileActionsStayInsideTheProjectFolder) {
   EXPECT_EQ(lvtest::readFile(dir + "/" + folder + "/log.txt.old"), "old");
   EXPECT_NE(env.log().find("File name too long once its references are resolved: #CO_dir#/log.txt.old"),
             std::string::npos);
+}
+
+// A file append whose file another process holds (a reader's lock, another
+// instance stopped in its save) never waits in the cycle and never cuts the file:
+// the record is kept, later ones for the same file line up behind it, and the
+// cycle appends them in order once the file is free. Other files go on at once.
+TEST_F(ActExecute, AppendsToAHeldFileAreKeptInOrderUntilItIsFree) {
+  const std::string dir = env.dir();
+  lvtest::writeFile(dir + "/log.csv", "r0\n");
+  const int reader = ::open((dir + "/log.csv").c_str(), O_RDONLY | O_CLOEXEC);
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(reader, F_OFD_SETLK, &lock), 0);
+  execute(act(23, VK_FILE, "log.csv", VK_STRING, "r1\n"));
+  execute(act(23, VK_FILE, "other.csv", VK_STRING, "o1\n"));
+  execute(act(23, VK_FILE, "log.csv", VK_STRING, "r2\n"));
+  ACT_appendKeptRecords();
+  EXPECT_EQ(lvtest::readFile(dir + "/log.csv"), "r0\n") << "every byte kept, nothing written meanwhile";
+  EXPECT_EQ(lvtest::readFile(dir + "/other.csv"), "o1\n");
+  const std::string log = env.log(), line = "File held by another process, records kept until it is free: ";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "one line while it lasts";
+  EXPECT_EQ(env.log().find("Failed to write file"), std::string::npos);
+  ::close(reader);
+  ACT_appendKeptRecords();
+  EXPECT_EQ(lvtest::readFile(dir + "/log.csv"), "r0\nr1\nr2\n");
+  execute(act(23, VK_FILE, "log.csv", VK_STRING, "r3\n"));
+  EXPECT_EQ(lvtest::readFile(dir + "/log.csv"), "r0\nr1\nr2\nr3\n");
+  EXPECT_NE(env.log().find("File free again, kept records written: "), std::string::npos);
 }
 
 TEST_F(ActExecute, SleepWaitsThroughTheClockAndEndsOnTheStopRequest) {
