@@ -579,6 +579,10 @@ void PROGRAM_wireViewManager() {
     ACT_appendKeptRecords();
     CFG_saveIfKept();
   };
+  vm.tellUnsavedAtExit = [] {
+    ACT_tellKeptRecordsLeft();
+    PCO_tellUnsaved();
+  };
   vm.setCookie = [](const char* name, const char* value) { SRVR_setCookie(name, value); };
   vm.clearFontCache = GFX_emptyFontCache;
   kb.traceKeys = [] { return TRACE_on(trace::KeyEvents); };

@@ -180,6 +180,12 @@ int PCO_saveIfRequested() {
   return saved;
 }
 
+void PCO_tellUnsaved() {
+  if (saveRequested && cfg.perco_file[0] != '\0')
+    LOG_print(1, "LV_PERCO file %s still held by another process: the persistent values were not saved\n",
+              cfg.perco_file);
+}
+
 void PCO_reset() {
   saveRequested = false;
   loadHeld = false;

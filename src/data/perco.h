@@ -25,5 +25,7 @@ void PCO_requestSave();
 // Saves when a save was requested; 1 when it wrote the file. A failed save keeps
 // the request, so that the next cycle tries again.
 int PCO_saveIfRequested();
+// At exit: a save still kept (the file held by another process) is told, as lost.
+void PCO_tellUnsaved();
 // Request back to program start (tests).
 void PCO_reset();

@@ -674,3 +674,16 @@ void ACT_traceAction(const ActionRecord* action, int32_t eventArgument) {
 void ACT_appendKeptRecords() {
   if (!keptRecords.empty()) appendKeptRecords();
 }
+
+void ACT_tellKeptRecordsLeft() {
+  while (!keptRecords.empty()) {
+    const std::string path = keptRecords.front().path;
+    const auto left = std::count_if(keptRecords.begin(), keptRecords.end(),
+                                    [&](const KeptRecord& r) { return r.path == path; });
+    LOG_print(1, "File still held by another process, %lld kept records not written: %s\n",
+              static_cast<long long>(left), LOG_excerpt(path).c_str());
+    std::erase_if(keptRecords, [&](const KeptRecord& r) { return r.path == path; });
+  }
+  keptBytes = 0;
+  dropTold = false;
+}

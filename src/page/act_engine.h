@@ -90,3 +90,5 @@ const char* ACT_eventName(int trigger);
 // A file append whose file another process holds locked is kept and written once
 // the file is free; the main cycle calls this each cycle (the worker never waits).
 void ACT_appendKeptRecords();
+// At exit: each file still held is told with the count of its records not written.
+void ACT_tellKeptRecordsLeft();

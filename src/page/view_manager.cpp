@@ -64,6 +64,7 @@ VmHooks defaultHooks() {
       .closeDialogView = nothing,
       .isLoginDialog = no,
       .savePersistent = nothing,
+      .tellUnsavedAtExit = nothing,
       .serviceConfigVariables = nothing,
       .sampleTrends = nothing,
       .releaseTrendGraphs = nothing,
@@ -269,6 +270,7 @@ void VM_destroy() {
   ViewState& vs = *viewState;
   LOG_print(1, "VM: on detroy\n");
   hooks.savePersistent();
+  hooks.tellUnsavedAtExit();
   hooks.closeDialogView();
   vs.dialogKind = 0;
   VM_clearView();

@@ -210,6 +210,9 @@ struct VmHooks {
 
   // ---- services of the cycle
   void (*savePersistent)();
+  // At the end of the view, after the last save: what a held file kept from being
+  // written is told, as it is lost.
+  void (*tellUnsavedAtExit)();
   void (*serviceConfigVariables)();
   void (*sampleTrends)();
   // A page is released (before heap 1 goes) and the view is destroyed: the trend

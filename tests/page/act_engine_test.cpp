@@ -364,6 +364,26 @@ TEST_F(ActExecute, AppendsToAHeldFileAreKeptInOrderUntilItIsFree) {
   EXPECT_NE(env.log().find("File free again, kept records written: "), std::string::npos);
 }
 
+// Records a held file kept to the end of the run are lost: the log says how many,
+// of which file, at exit.
+TEST_F(ActExecute, RecordsStillKeptAtExitAreTold) {
+  const std::string dir = env.dir();
+  lvtest::writeFile(dir + "/held.csv", "r0\n");
+  const int reader = ::open((dir + "/held.csv").c_str(), O_RDONLY | O_CLOEXEC);
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(reader, F_OFD_SETLK, &lock), 0);
+  execute(act(23, VK_FILE, "held.csv", VK_STRING, "r1\n"));
+  execute(act(23, VK_FILE, "held.csv", VK_STRING, "r2\n"));
+  ACT_tellKeptRecordsLeft();
+  ::close(reader);
+  ACT_appendKeptRecords();
+  EXPECT_EQ(lvtest::readFile(dir + "/held.csv"), "r0\n");
+  EXPECT_NE(env.log().find("File still held by another process, 2 kept records not written: "), std::string::npos)
+      << env.log();
+}
+
 TEST_F(ActExecute, SleepWaitsThroughTheClockAndEndsOnTheStopRequest) {
   struct Case {
     const char* ms;
