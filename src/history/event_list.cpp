@@ -1235,6 +1235,9 @@ void AEL_clearEvents(EventListCtx* ctx) {
   EM_freeHeapBuffers(MU_allocHeap3);
   MU_clearHeap3();
   ctx->heap3Clears = MU_heapClears(3);
+  // The controller's RAM events went with the rest: read again at the next update
+  // of the newest page, whether or not its counter moves meanwhile.
+  ctx->ramCounter = -1;
 }
 
 bool AEL_forgetIfHeapCleared(EventListCtx* ctx) {

@@ -611,6 +611,11 @@ TEST_P(EventListTest, AFileBegunAnewUnderItsNameIsReadWholeAndAlone) {
        true},
       {"one range read, the file grew", "events=2000", false, "events=2010", true, 2010, 1, false},
       {"read whole, the file grew", "events=2000", true, "events=2010", true, 2010, 1, false},
+      // The controller was writing its last line when the file was read.
+      {"read whole, its last line then ended", "events=30&insert=30&text=31;1;11;5F3A", true, "events=32", true, 32, 1,
+       false},
+      {"one range read, its last line then ended", "events=2000&insert=2000&text=2001;1;11;5F3A", false,
+       "events=2010", true, 2010, 1, false},
   };
   const std::string another = "another file now; the ";
   for (const Case& c : cases) {
@@ -1009,6 +1014,12 @@ TEST_P(EventListTest, Heap3FullStopsTheReadAndTheNextScrollGoesOn) {
   EXPECT_GT(MU_getHeapSize(3) - MU_getHeapUsed(3), 1000000u);
   EXPECT_GT(f->events.count, 0);
   EXPECT_EQ(get("DisplayMsg").find("Memory is Full!"), std::string::npos);
+  // Back on the newest page, the controller's RAM events are there again.
+  set("SelEvtsAct", "GOTORAMSTART");
+  for (int i = 0; i < 4; ++i) update(v);
+  const std::vector<int> shown = numbers();
+  ASSERT_GE(shown.size(), 5u);
+  EXPECT_EQ(std::vector<int>(shown.begin(), shown.begin() + 5), range(5, 1));
 }
 
 TEST_P(EventListTest, AClearPressedDuringAReadWaitsForItsEnd) {
