@@ -611,6 +611,8 @@ TEST_P(EventListTest, AFileBegunAnewUnderItsNameIsReadWholeAndAlone) {
        true},
       {"one range read, the file grew", "events=2000", false, "events=2010", true, 2010, 1, false},
       {"read whole, the file grew", "events=2000", true, "events=2010", true, 2010, 1, false},
+      {"one range read, the file grew unchecked", "events=2000", false, "events=2010", false, 2010, 1, false},
+      {"one range read, the file grew by three ranges", "events=2000", false, "events=3200", true, 3200, 1, false},
       // The controller was writing its last line when the file was read.
       {"read whole, its last line then ended", "events=30&insert=30&text=31;1;11;5F3A", true, "events=32", true, 32, 1,
        false},
