@@ -793,6 +793,15 @@ void keepTail(EventFile* f, int64_t lastEndAt, uint32_t length, uint32_t hash) {
   f->tailHash = atTop ? hash : 0;
 }
 
+// New lines of a file that grew are still to read: the display may never reach
+// them (the newest page is full before the end of what the file holds), so a read
+// of them that failed is asked again, after its wait, by the file staying pending.
+void pendingWhileNewLines(EventFile* f) {
+  if (f->rangeLetter == 'b' && f->size != 0 && f->backward == 0 && f->highestRead < f->size &&
+      (f->flags & EVF_COMPLETE) == 0)
+    f->flags |= EVF_PENDING;
+}
+
 void logBadLine(EventFile* f, const std::string& url, int32_t lineNo) {
   if ((f->flags & EVF_BAD_LINE_LOGGED) != 0) return;
   f->flags |= EVF_BAD_LINE_LOGGED;
@@ -831,7 +840,13 @@ void checkGrowth(EventListCtx* ctx, EventFile* f) {
   const uint32_t knownSize = f->size;
   f->flags &= ~EVF_SIZE_CHECK;
   if (AEL_headEventFile(ctx, f) == 0) {
-    if (busy(f->httpStatus)) f->flags |= EVF_SIZE_CHECK;
+    // A busy server after its wait, a failed request after five seconds: the new
+    // lines are not left unread until the log counter moves again. A file gone (404)
+    // or a size the server does not tell (200) is not asked again.
+    if (f->httpStatus != 200 && f->httpStatus != 404) {
+      f->flags |= EVF_SIZE_CHECK;
+      if (!busy(f->httpStatus)) waitBeforeRetry(f, kRetryWaitS);
+    }
     return;
   }
   if (f->size < knownSize) {
@@ -1016,10 +1031,12 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
     }
     if (f->httpStatus == 500) {
       waitBeforeRetry(f, f->retryAfter);
+      if (exportFile == nullptr) pendingWhileNewLines(f);
       return -4;
     }
     if (ctx->loadingState != AEL_LOAD_NORMAL) return -3;
     waitBeforeRetry(f, busy(f->httpStatus) && f->retryAfter >= 1 ? f->retryAfter : kRetryWaitS);
+    if (exportFile == nullptr) pendingWhileNewLines(f);
     return -1;
   }
   ctx->loadingState = AEL_LOAD_NORMAL;
@@ -1199,7 +1216,10 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
       LOG_printInt(0, " file size: %d\n", consumed);
     }
   }
-  if (result == -1) waitBeforeRetry(f, kRetryWaitS);
+  if (result == -1) {
+    waitBeforeRetry(f, kRetryWaitS);
+    if (exportFile == nullptr) pendingWhileNewLines(f);
+  }
   if (result == 0) f->retryAt = 0;
   if (result != 0) LOG_printInt(0, " Stop with error: %d\n", result);
   LOG_printInt(0, " Nr of lines: %d\n", lines);

@@ -650,6 +650,37 @@ TEST_P(EventListTest, AFileBegunAnewUnderItsNameIsReadWholeAndAlone) {
   }
 }
 
+// The new lines of today's file are read while its newest page is shown, also when
+// the first read of them fails: the file is asked again after the wait, without the
+// operator paging to it.
+TEST_P(EventListTest, NewLinesOfAGrownFileComeAfterAFailedRead) {
+  struct Case {
+    const char* name;
+    const char* fault;
+  } cases[] = {{"a reply that broke off", "cut=1"}, {"a failing server", "fault=500"}, {"a busy server", "fault=503:-"}};
+  int counter = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshPage();
+    SRVR_setLinkMode(1);  // the status tags as the page's refresh leaves them
+    ASSERT_EQ(sim->control("vodu?reset=1&list=EVLOG&number=3&ram=2&base=5F3B8000"), "OK");
+    ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=100&start=101"), "OK");
+    FileViewerObject* v = list(10);
+    openList(v);
+    tag("NT-Alarm2,3,sta,log", std::to_string(counter++));
+    waitingUpdates(v, 4);
+    ASSERT_EQ(numbers(), (std::vector<int>{2, 1, 200, 199, 198, 197, 196, 195, 194, 193}));
+    ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=101&start=101&" + c.fault), "OK");
+    tag("NT-Alarm2,3,sta,log", std::to_string(counter++));
+    waitingUpdates(v, 4);
+    EXPECT_EQ(numbers().at(2), 200);
+    ASSERT_EQ(sim->control("vodu?fault="), "OK");
+    CLK_advanceMs(5000);
+    waitingUpdates(v, 4);
+    EXPECT_EQ(numbers(), (std::vector<int>{2, 1, 201, 200, 199, 198, 197, 196, 195, 194}));
+  }
+}
+
 // The controller's RAM events are reloaded whenever its counter moves: each reload
 // takes again the records the one before let go of, so heap 3 stays as it was over
 // any number of reloads, and the newest page shows the newest events.
