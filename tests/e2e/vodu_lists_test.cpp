@@ -246,4 +246,91 @@ TEST_P(VoduEventFileGrowing, PagingDownAfterANewEventReachesEveryOlderEvent) {
 INSTANTIATE_TEST_SUITE_P(Engines, VoduEventFileGrowing, ::testing::Values(0, 3),
                          [](const auto& info) { return std::string(info.param == 0 ? "Own" : "Library"); });
 
+// RAM events 1 to 5 and today's file of 100 events (101 to 200), the list beside an
+// offline trend of the controller, whose points share heap 3 with the events.
+class VoduEventListBesideATrend : public VoduLists {
+ protected:
+  std::string events() override { return "ram=5&base=5F3B8000&file=D2020230&events=100&start=101"; }
+  const char* page() const override { return kTrendPage; }
+  static constexpr const char* kTrendPage = R"(version 105
+dimension 1024 768
+background #E8ECF0
+
+painter EventP 0 0 1 1
+  action REPAINT 2 CO:AEL_EvtsListNr_INDCO.E STRING:EvtListName if CO:AEL_EvtsListNr_INDCO.E == STRING:""
+  action REPAINT 2 CO:AEL_SelEvtsAct_INDCO.E STRING:0 if CO:AEL_SelEvtsAct_INDCO.E == STRING:""
+  action REPAINT 2 CO:AEL_AlrIDFilter_INDCO.E STRING:-1 if CO:AEL_AlrIDFilter_INDCO.E == STRING:""
+  action REPAINT 2 CO:@MACROOFTAvailableTrends.1 STRING:"1\x090\x09100\x09#C00000\n" if CO:@MACROOFTAvailableTrends.1 == STRING:""
+  action REPAINT 2 CO:@MACROOFTActiveTrends.1 STRING:"1\x090\x09100\x09#C00000\n" if CO:@MACROOFTActiveTrends.1 == STRING:""
+end
+
+font "Liberation Sans" 0 14
+interior on
+outline on
+interior-color #FFFFFF
+outline-color #202020
+line-width 1
+painter FileViewerP 20 20 984 400
+  repaint 5 CO:AEL_EvtsList_INDCO.E
+  repaint 12 STRING:1
+  repaint 10 STRING:1
+end
+painter IGraphicP 20 440 640 300
+  repaint 5 CO:@MACROOFTActiveTrends.1
+end
+
+font "Liberation Sans" 1 16
+interior-color #C8D0D8
+outline-color #000000
+painter IButtonP 700 460 200 40 type=22
+  action MOUSE_UP 2 CO:AEL_SelEvtsAct_INDCO.E STRING:PGDN
+  repaint 1 STRING:"Page down"
+end
+painter IButtonP 700 520 200 40 type=22
+  action MOUSE_UP 2 CO:@MACROOFTAvailableTrendsAction.1 STRING:CLEARLOGS
+  repaint 1 STRING:"Clear logs"
+end
+)";
+  QImage listShown() { return e2e::captureScreen(screen_, app_.file("list.png")).copy(20, 20, 984, 400); }
+  int ramLoads() {
+    int n = 0;
+    for (const std::string& q : sim_->requests()) n += q.find("2&ram&log") != std::string::npos ? 1 : 0;
+    return n;
+  }
+};
+
+// The trend's "clear logs" empties heap 3 under the list; a new RAM event then takes
+// records there. The list reads its events again: its last page (the fifth of 23
+// rows) shows the file's oldest events, 114 to 101, none of the RAM events and no
+// stale row.
+TEST_F(VoduEventListBesideATrend, ATrendsClearLeavesTheListWhole) {
+  ASSERT_TRUE(requested("2&ram&log")) << requestsText();
+  ASSERT_TRUE(requested("D2020230")) << requestsText();
+  ASSERT_TRUE(waitFor([&] { return !listShown().isNull(); }));
+  const auto heap3Clears = [&] {
+    const std::string text = lvtest::readFile(log());
+    int n = 0;
+    for (size_t at = text.find("Clear Heap 3"); at != std::string::npos; at = text.find("Clear Heap 3", at + 1)) ++n;
+    return n;
+  };
+  // The controller logs event 6; the trend is cleared; then the RAM counter moves.
+  ASSERT_EQ(sim_->control("vodu?ram=6&base=5F3B8000"), "OK");
+  const int clearsBefore = heap3Clears();
+  ASSERT_TRUE(click(800, 540));  // Clear logs
+  ASSERT_TRUE(waitFor([&] { return heap3Clears() > clearsBefore; })) << logText();
+  const int loadsBefore = ramLoads();
+  ASSERT_EQ(sim_->control("set?NT-Alarm2,2,sta=2"), "OK");
+  ASSERT_TRUE(waitFor([&] { return ramLoads() > loadsBefore; })) << requestsText();
+  for (int press = 0; press < 4; ++press) {
+    const QImage before = listShown();
+    ASSERT_TRUE(click(800, 480));  // Page down
+    ASSERT_TRUE(waitFor([&] { return e2e::differingShare(before, listShown(), 8) > 0; }, 20))
+        << "the list did not move after " << press << " presses\n"
+        << requestsText();
+  }
+  EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/vodu_events_after_trend_clear.png", app_.path(),
+                                 "vodu_events_after_trend_clear_actual", {.channel = 8, .share = 0.002}, 30,
+                                 QRect(20, 20, 984, 400)));
+}
+
 }  // namespace
