@@ -1,7 +1,8 @@
 // Alarm event lists: event lines, event-file spans, the controller clock, and the
 // RAM events, listings and event files of the simulator read through both HTTP
-// engines (ranges backwards, 416 then HEAD, 503 and 500, servers without ranges),
-// heap 3 running full, and a clear asked for in the middle of a read.
+// engines (ranges backwards, 416 then HEAD, 503, 429 and 500, servers without
+// ranges), files that grow or are begun anew between two reads, RAM reloads, heap 3
+// running full or cleared under the list, and a clear asked for in the middle of a read.
 #include "history/event_list.h"
 
 #include <gtest/gtest.h>
