@@ -3,7 +3,8 @@
 // virtual X screen: a numbered alarm history and an alarm event list match their
 // references, and the event list again after a click on "Page down". A day file
 // with a line a power loss cut short shows every event around that line. Today's
-// file that grows while its newest page is shown is still paged down to its end.
+// file that grows while its newest page is shown is still paged down to its end; a
+// trend's clear beside the list and RAM reloads over a long run lose no event.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -84,7 +85,7 @@ class VoduLists : public e2e::ProgramOnScreen {
     }
     ASSERT_EQ(sim_->control("vodu?list=PLANT&number=5&numbered=5&rows=40"), "OK");
     const std::string url = "http://" + sim_->host() + "/Start.html";
-    ASSERT_GT(child_.pid = e2e::startWithSettings(screen_.display, app_, e2e::serverSettings(url, engine())), 0);
+    ASSERT_GT(child_.pid = e2e::startWithSettings(screen_.display, app_, e2e::serverSettings(url, engine(), settings())), 0);
     ASSERT_TRUE(e2e::waitForText(log(), "Page running: Vodu.teq", 60)) << logText();
     ASSERT_TRUE(e2e::waitForTerminationHandler(child_.pid, 20));
     ASSERT_TRUE(screen_.xdotool({"mousemove", "1023", "767"}));
@@ -114,6 +115,8 @@ class VoduLists : public e2e::ProgramOnScreen {
   virtual const char* page() const { return kPage; }
   // The HTTP engine: 0 our own, 3 the library's.
   virtual int engine() const { return 3; }
+  // More settings of the program.
+  virtual std::string settings() const { return ""; }
 
   lvtest::TempDir pages_;
   std::unique_ptr<nettest::CorvaSim> sim_;
@@ -331,6 +334,40 @@ TEST_F(VoduEventListBesideATrend, ATrendsClearLeavesTheListWhole) {
   EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/vodu_events_after_trend_clear.png", app_.path(),
                                  "vodu_events_after_trend_clear_actual", {.channel = 8, .share = 0.002}, 30,
                                  QRect(20, 20, 984, 400)));
+}
+
+// 50 RAM events and a heap 3 of 48 KB, in which about 15 reloads of them would not
+// fit one after the other.
+class VoduRamEventsLongRun : public VoduLists {
+ protected:
+  std::string events() override { return "ram=50"; }
+  std::string settings() const override { return "  <mem_heap3_kb>48</mem_heap3_kb>\r\n"; }
+  int ramLoads() {
+    int n = 0;
+    for (const std::string& q : sim_->requests()) n += q.find("2&ram&log") != std::string::npos ? 1 : 0;
+    return n;
+  }
+};
+
+// The controller's RAM counter moves 40 times, as over hours of a running panel: each
+// reload takes again what the one before took, heap 3 never fills, and no reload fails.
+TEST_F(VoduRamEventsLongRun, RamReloadsNeverUseUpHeap3) {
+  ASSERT_TRUE(requested("2&ram&log")) << requestsText();
+  for (int counter = 2; counter < 42; ++counter) {
+    const int loads = ramLoads();
+    ASSERT_EQ(sim_->control("vodu?ram=" + std::to_string(50 - counter % 7) + "&base=" +
+                            (counter % 2 == 0 ? "5F3A1B00" : "5F3B8000")),
+              "OK");
+    ASSERT_EQ(sim_->control("set?NT-Alarm2,2,sta=" + std::to_string(counter)), "OK");
+    ASSERT_TRUE(waitFor([&] { return ramLoads() > loads; })) << requestsText();
+  }
+  // One more, of 37 events: it is read whole.
+  ASSERT_EQ(sim_->control("vodu?ram=37"), "OK");
+  ASSERT_EQ(sim_->control("set?NT-Alarm2,2,sta=42"), "OK");
+  ASSERT_TRUE(waitFor([&] { return lvtest::readFile(log()).find(" Nr. of lines: 37") != std::string::npos; }))
+      << logText();
+  EXPECT_EQ(logText().find("Failed to parse alarm data"), std::string::npos) << logText();
+  EXPECT_EQ(logText().find("Out of memory in heap 3"), std::string::npos) << logText();
 }
 
 }  // namespace
