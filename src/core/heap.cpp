@@ -116,7 +116,11 @@ void countAllocation(MuHeap& h, uint64_t bytes) {
   if (h.allocatedBytes > h.maxAllocatedBytes) h.maxAllocatedBytes = h.allocatedBytes;
 }
 
+std::atomic<uint32_t> clearCounts[5];
+
 void clearHeap(int id) {
+  // The first take of a heap's block is no clear: nothing was held on it.
+  if (id >= 1 && id <= 4 && slotOf(id).block) clearCounts[id].fetch_add(1);
   if (id == 3) hooks.beforeHeap3Cleared();
   if (id == 4) hooks.beforeHeap4Cleared();
   switch (id) {
@@ -486,6 +490,8 @@ uint32_t MU_getHeapSize(int id) {
   if (id == 7) return hooks.languageHeapSize();
   return 0;
 }
+
+uint32_t MU_heapClears(int id) { return id >= 1 && id <= 4 ? clearCounts[id].load() : 0; }
 
 uint32_t MU_getHeapMaxUsed(int id) {
   if (id == 2) {

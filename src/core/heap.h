@@ -81,6 +81,10 @@ uint32_t MU_getHeapUsed(int id);
 uint32_t MU_getHeapSize(int id);
 // High-water mark of the bytes handed out (for id 7 the language heap's mark).
 uint32_t MU_getHeapMaxUsed(int id);
+// How often heap id (1-4) was cleared since the program started (never reset): a
+// holder of records on a heap that differs from the count it took them under knows
+// they are gone.
+uint32_t MU_heapClears(int id);
 void MU_heap1UsageText(char* buffer);
 void MU_heap2UsageText(char* buffer);
 void MU_heap3UsageText(char* buffer);

@@ -612,6 +612,8 @@ void AEL_onCOWrite(CoEntry* entry, const char* text) {
     return;
   }
   if (ctx->listNumber < 0 || ctx->viewer == nullptr || !startsWith(entry->name, "AEL_")) return;
+  // A command works on the events held: none that heap 3 lost under the list.
+  AEL_forgetIfHeapCleared(ctx);
   const std::string_view name = entry->name + 4;
   const std::string_view word = name.substr(0, name.find("_INDCO."));
   const char* value = text != nullptr ? text : "";
@@ -782,6 +784,10 @@ int32_t AEL_bindList(FileViewerObject* viewer, const char* macroName) {
     LL_init(&ctx->files);
     ctx->files.allocator = MU_allocHeap1;
     ctx->files.releaser = nullptr;
+    LL_init(&ctx->ramSpare);
+    ctx->ramSpare.allocator = MU_allocHeap3;
+    ctx->ramSpare.releaser = nullptr;
+    ctx->heap3Clears = MU_heapClears(3);
     viewer->listContext = ctx;
     STR_copy(viewer->text, "...", sizeof viewer->text);
     CO_setValue(macroName, viewer->text);
@@ -800,6 +806,7 @@ int32_t AEL_bindList(FileViewerObject* viewer, const char* macroName) {
 }
 
 void AEL_update(EventListCtx* ctx) {
+  AEL_forgetIfHeapCleared(ctx);
   ctx->linesPerPage = std::max(1, FileViewerP_linesPerPage(ctx->viewer));
   ctx->viewer->linesPerPage = static_cast<int16_t>(ctx->linesPerPage);
   int32_t tried = 0;

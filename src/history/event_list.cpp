@@ -160,6 +160,50 @@ int32_t storeChunk(EventFile* f, const std::vector<AlarmEvent>& events, ListNode
   return 0;
 }
 
+// Stores the RAM events (oldest first) into the RAM file, newest first: in the
+// records an earlier reload let go of, then in new ones. 0, or -2 when heap 3 is full.
+int32_t storeRamEvents(EventListCtx* ctx, const std::vector<AlarmEvent>& events) {
+  EventFile* ram = ctx->ram;
+  for (auto e = events.rbegin(); e != events.rend(); ++e) {
+    if (ctx->ramSpare.count > 0) {
+      auto* record = static_cast<AlarmEvent*>(ctx->ramSpare.head->data);
+      *record = *e;
+      LL_moveToList(&ctx->ramSpare, &ram->events, record);
+    } else {
+      auto* copy = static_cast<AlarmEvent*>(MU_allocHeap3(sizeof(AlarmEvent)));
+      if (copy == nullptr) return -2;
+      *copy = *e;
+      if (LL_append(&ram->events, copy) == nullptr) return -2;
+    }
+    widen(ram, e->time);
+  }
+  return 0;
+}
+
+// Every file's events and read state go; the page's references to events with them.
+void dropHeldEvents(EventListCtx* ctx) {
+  for (ListNode* n = ctx->files.count > 0 ? ctx->files.head : nullptr; n != nullptr; n = n->next) {
+    auto* f = static_cast<EventFile*>(n->data);
+    resetFileEvents(f);
+    f->flags &= EVF_RAM;
+    f->size = 0;
+    f->lowestRead = f->highestRead = 0;
+    f->oldest = f->newest = 0;
+    f->range = EventRange{};
+    f->backward = 0;
+    f->retryAt = 0;
+    f->tailLength = f->tailHash = 0;
+    if ((f->flags & EVF_RAM) != 0) f->spanStart = f->spanEnd = 0;
+  }
+  LL_init(&ctx->ramSpare);
+  ctx->ramSpare.allocator = MU_allocHeap3;
+  ctx->ramSpare.releaser = nullptr;
+  ctx->firstEvent = ctx->lastEvent = ctx->lastLooked = nullptr;
+  ctx->firstNumber = ctx->lastNumber = 0;
+  ctx->findEvent = ctx->foundEvent = nullptr;
+  ctx->oldest = ctx->newest = 0;
+}
+
 // The alarm2 CGI path of a list request.
 std::string alarm2Path(const EventListCtx* ctx, const char* what) {
   char path[96];
@@ -449,7 +493,8 @@ int32_t AEL_parseRamEvents(EventListCtx* ctx, FileHandle stream, int32_t* linesO
     LL_append(&ctx->files, ctx->ram);
     AEL_sortFiles(ctx);
   } else {
-    resetFileEvents(ctx->ram);
+    // The records of the events held wait for this reload to take them again.
+    while (ctx->ram->events.count > 0) LL_moveToList(&ctx->ram->events, &ctx->ramSpare, ctx->ram->events.head->data);
     ctx->ram->flags &= EVF_RAM;
     ctx->ram->oldest = ctx->ram->newest = 0;
   }
@@ -473,7 +518,8 @@ int32_t AEL_parseRamEvents(EventListCtx* ctx, FileHandle stream, int32_t* linesO
       result = -102;
       continue;
     }
-    if (heap3Free() - static_cast<int32_t>(events.size() + 1) * kEventHeapBytes < static_cast<int32_t>(AEL_HEAP3_RESERVE)) {
+    if (heap3Free() + (ctx->ramSpare.count - static_cast<int32_t>(events.size() + 1)) * kEventHeapBytes <
+        static_cast<int32_t>(AEL_HEAP3_RESERVE)) {
       ctx->loadingState = AEL_LOAD_FULL;
       result = -2;
       break;
@@ -489,7 +535,7 @@ int32_t AEL_parseRamEvents(EventListCtx* ctx, FileHandle stream, int32_t* linesO
     if (events[i].number > events[i - 1].number) ++rising;
   }
   if (falling > rising) std::reverse(events.begin(), events.end());
-  if (storeChunk(ram, events, nullptr) != 0) {
+  if (storeRamEvents(ctx, events) != 0) {
     ctx->loadingState = AEL_LOAD_FULL;
     result = -2;
   }
@@ -504,6 +550,7 @@ int32_t AEL_parseRamEvents(EventListCtx* ctx, FileHandle stream, int32_t* linesO
 }
 
 int32_t AEL_loadRamEvents(EventListCtx* ctx) {
+  AEL_forgetIfHeapCleared(ctx);
   ReadMark mark;
   const std::string path = alarm2Path(ctx, "ram");
   const FileHandle stream = FS_open(path.c_str(), "ru");
@@ -530,13 +577,13 @@ int32_t AEL_loadRamEvents(EventListCtx* ctx) {
   int32_t lines = 0;
   const int32_t result = AEL_parseRamEvents(ctx, reply, &lines);
   FS_close(reply);
-  if (lines > 0) {
-    // The newest page starts from the newest event held, whatever its time.
-    ctx->position = 0;
-    ctx->findEvent = ctx->foundEvent = nullptr;
-    ctx->firstEvent = ctx->lastEvent = ctx->lastLooked = nullptr;
-    ctx->linesShown = 0;
-  }
+  // The records of the RAM events were taken again: no reference of the page may
+  // still name one. With events, the newest page starts from the newest one held,
+  // whatever its time.
+  if (lines > 0) ctx->position = 0;
+  ctx->findEvent = ctx->foundEvent = nullptr;
+  ctx->firstEvent = ctx->lastEvent = ctx->lastLooked = nullptr;
+  ctx->linesShown = 0;
   return result != 0 ? result : lines;
 }
 
@@ -730,10 +777,29 @@ namespace {
 // After a failed request an event file waits this long before it is asked again,
 // unless the server named its own wait.
 constexpr int32_t kRetryWaitS = 5;
+// A last line held longer than this (a line a power loss left) is not read again to
+// tell a grown file: a forward range still reads on just before its end.
+constexpr uint32_t kLongestTail = 1024;
 constexpr int32_t kLongestWaitS = 600;
 
 void waitBeforeRetry(EventFile* f, int32_t seconds) {
   f->retryAt = CLK_tickMs() + static_cast<int64_t>(std::clamp(seconds, 1, kLongestWaitS)) * 1000;
+}
+
+// The last line held at the top of the file, when the line that ended last ends there.
+void keepTail(EventFile* f, int64_t lastEndAt, uint32_t length, uint32_t hash) {
+  const bool atTop = lastEndAt >= 0 && lastEndAt == f->highestRead;
+  f->tailLength = atTop ? length : 0;
+  f->tailHash = atTop ? hash : 0;
+}
+
+// New lines of a file that grew are still to read: the display may never reach
+// them (the newest page is full before the end of what the file holds), so a read
+// of them that failed is asked again, after its wait, by the file staying pending.
+void pendingWhileNewLines(EventFile* f) {
+  if (f->rangeLetter == 'b' && f->size != 0 && f->backward == 0 && f->highestRead < f->size &&
+      (f->flags & EVF_COMPLETE) == 0)
+    f->flags |= EVF_PENDING;
 }
 
 void logBadLine(EventFile* f, const std::string& url, int32_t lineNo) {
@@ -742,15 +808,52 @@ void logBadLine(EventFile* f, const std::string& url, int32_t lineNo) {
   LOG_print(0, " Event file %s: line %d of a read does not read, passed over\n", LOG_excerpt(url).c_str(), lineNo);
 }
 
+// A busy server names its wait with 503, or with 429 when it is asked too often.
+bool busy(int32_t status) { return status == 503 || status == 429; }
+
+uint32_t lineHash(const std::string& line) {
+  uint32_t h = 2166136261u;
+  for (const char c : line) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+  return h;
+}
+
+// The file under this name is another one now (the controller's log was cleared and
+// begun anew): what was held of the one before goes, and the new one is read from
+// its end, as a file never read.
+void takeAsAnotherFile(EventListCtx* ctx, EventFile* f, const char* why) {
+  const std::string url = std::string(ctx->folder != nullptr ? ctx->folder : "/") + f->name;
+  LOG_print(0, " Event file %s: %s, another file now; the %d events held of the one before dropped\n",
+            LOG_excerpt(url).c_str(), why, f->events.count);
+  resetFileEvents(f);
+  f->flags = (f->flags & (EVF_RAM | EVF_MISSING)) | EVF_PENDING;
+  f->size = 0;
+  f->lowestRead = f->highestRead = 0;
+  f->oldest = f->newest = 0;
+  f->range = EventRange{};
+  f->backward = 1;
+  f->retryAt = 0;
+  f->tailLength = f->tailHash = 0;
+}
+
 // The size check of a grown file; a busy server's file is checked again after its wait.
 void checkGrowth(EventListCtx* ctx, EventFile* f) {
   const uint32_t knownSize = f->size;
   f->flags &= ~EVF_SIZE_CHECK;
   if (AEL_headEventFile(ctx, f) == 0) {
-    if (f->httpStatus == 503) f->flags |= EVF_SIZE_CHECK;
+    // A busy server after its wait, a failed request after five seconds: the new
+    // lines are not left unread until the log counter moves again. A file gone (404)
+    // or a size the server does not tell (200) is not asked again.
+    if (f->httpStatus != 200 && f->httpStatus != 404) {
+      f->flags |= EVF_SIZE_CHECK;
+      if (!busy(f->httpStatus)) waitBeforeRetry(f, kRetryWaitS);
+    }
     return;
   }
-  if (f->size > knownSize) {
+  if (f->size < knownSize) {
+    takeAsAnotherFile(ctx, f, "shorter than the part held");
+  } else if (f->size > knownSize) {
+    // The new lines are read forward first; then the file is read on backwards from
+    // where that stopped, when its older part is still to come.
     f->flags = (f->flags | EVF_PENDING) & ~EVF_COMPLETE;
     f->backward = 0;
   }
@@ -763,7 +866,7 @@ int32_t AEL_headEventFile(EventListCtx* ctx, EventFile* f) {
   Request r;
   const FileHandle stream = sendRequest(ctx, f, r, "HEAD", false);
   if (stream != 0) FS_close(stream);
-  if (r.info.status == 503) {
+  if (busy(r.info.status)) {
     f->retryAfter = r.info.retryAfter;
     LOG_printInt(0, " HTTP Retry-After: %d\n", r.info.retryAfter);
     waitBeforeRetry(f, r.info.retryAfter >= 1 ? r.info.retryAfter : kRetryWaitS);
@@ -788,14 +891,23 @@ FileHandle AEL_fetchEventFile(EventListCtx* ctx, EventFile* f) {
       r.range.end = AEL_RANGE_SIZE;
     } else if (f->rangeLetter == 0) {
       ranged = false;
-    } else if (f->backward != 0) {
-      r.range.start = std::max(0, f->range.remaining - AEL_RANGE_SIZE);
-      r.range.end = f->range.remaining - 1;
-      if (r.range.end < 0) return 0;
     } else {
-      if (f->highestRead >= f->size) return 0;
-      r.range.start = std::max<int32_t>(0, static_cast<int32_t>(f->highestRead) - 2);
-      r.range.end = std::min<int32_t>(r.range.start + AEL_RANGE_SIZE - 3, static_cast<int32_t>(f->size) - 1);
+      // The new lines of a file that grew come first; the older part still to read
+      // after them.
+      if (f->backward == 0 && f->highestRead >= f->size && f->range.remaining > 0) f->backward = 1;
+      if (f->backward != 0) {
+        r.range.start = std::max(0, f->range.remaining - AEL_RANGE_SIZE);
+        r.range.end = f->range.remaining - 1;
+        if (r.range.end < 0) return 0;
+      } else {
+        if (f->highestRead >= f->size) return 0;
+        // From the start of the last line held, which tells a file that grew from
+        // another one; without one, from just before the end of the part held.
+        const bool fromTail = f->tailLength > 0 && f->tailLength <= kLongestTail && f->tailLength <= f->highestRead;
+        r.range.start = fromTail ? static_cast<int32_t>(f->highestRead - f->tailLength)
+                                 : std::max<int32_t>(0, static_cast<int32_t>(f->highestRead) - 2);
+        r.range.end = std::min<int32_t>(r.range.start + AEL_RANGE_SIZE - 3, static_cast<int32_t>(f->size) - 1);
+      }
     }
     const HttpByteRange asked = r.range;
     f->range.first = r.range.start;
@@ -813,6 +925,19 @@ FileHandle AEL_fetchEventFile(EventListCtx* ctx, EventFile* f) {
       // A part is put where its Content-Range says; without one, or another part than
       // the one asked for, its lines would land in the wrong place or leave a gap.
       const int32_t first = r.range.start, last = r.range.end, total = r.range.total;
+      if (total > 0 && f->size != 0 && static_cast<uint32_t>(total) < f->size) {
+        // Shorter than the part known: another file, read from its end.
+        FS_close(stream);
+        takeAsAnotherFile(ctx, f, "shorter than the part held");
+        continue;
+      }
+      if (total > 0 && f->size != 0 && f->backward != 0 && static_cast<uint32_t>(total) > f->size) {
+        // It grew (or is another file): its new lines first, which tell which.
+        FS_close(stream);
+        f->size = static_cast<uint32_t>(total);
+        f->backward = 0;
+        continue;
+      }
       const char* wrong = nullptr;
       if (total <= 0 || first < 0 || last < first || last >= total)
         wrong = "a part without its range";
@@ -838,10 +963,20 @@ FileHandle AEL_fetchEventFile(EventListCtx* ctx, EventFile* f) {
     }
     if (stream != 0) FS_close(stream);
     if (status == 416) {
-      if (f->size != 0) return 0;
       Request head;
       const FileHandle h = sendRequest(ctx, f, head, "HEAD", false);
       if (h != 0) FS_close(h);
+      if (f->size != 0) {
+        // A range of the part known that the file no longer holds: a shorter file is
+        // another one. Any other answer leaves the file for a later update.
+        if (head.info.status == 200 && head.info.contentLength >= 0 &&
+            static_cast<uint64_t>(head.info.contentLength) < f->size) {
+          takeAsAnotherFile(ctx, f, "shorter than the part held");
+          continue;
+        }
+        f->httpStatus = status;
+        return 0;
+      }
       if (head.info.status == 200 && head.info.contentLength > 0) {
         f->size = static_cast<uint32_t>(head.info.contentLength);
         f->rangeLetter = static_cast<uint8_t>(head.info.acceptRanges);
@@ -856,14 +991,24 @@ FileHandle AEL_fetchEventFile(EventListCtx* ctx, EventFile* f) {
       f->retryAfter = 5;
       return 0;
     }
-    if (status == 503) f->retryAfter = r.info.retryAfter;
+    if (busy(status)) f->retryAfter = r.info.retryAfter;
     return 0;
   }
   return 0;
 }
 
 int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile) {
+  AEL_forgetIfHeapCleared(ctx);
   ReadMark mark;
+  // A heap 3 cleared during the read (input run between its lines) takes the events
+  // held with it: the read's events are not stored then.
+  const uint32_t heap3Clears = MU_heapClears(3);
+  if (exportFile == nullptr && f->rangeLetter == 'b' && f->size != 0 && (f->flags & EVF_READ) != 0 &&
+      f->range.remaining <= 0 && (f->backward != 0 || f->highestRead >= f->size)) {
+    // Nothing of the file is left to read.
+    f->flags = (f->flags | EVF_COMPLETE) & ~EVF_PENDING;
+    return 0;
+  }
   const std::string url = std::string(ctx->folder != nullptr ? ctx->folder : "/") + f->name;
   if (cfg.debug_level == 1 && !TRACE_on(trace::EventFileQuiet)) LOG_print(0, "Open File: %s\n", url.c_str());
   if (cfg.debug_level >= 1) LOG_printInt(0, "Heap free size : %u KB\n", heap3Free() / 1024);
@@ -876,20 +1021,22 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
                                                   : AEL_fetchEventFile(ctx, f);
   if (stream == 0) {
     LOG_printInt(0, " HTTP code: %d\n", f->httpStatus);
-    if (f->httpStatus == 503) LOG_printInt(0, " HTTP Retry-After: %d\n", f->retryAfter);
+    if (busy(f->httpStatus)) LOG_printInt(0, " HTTP Retry-After: %d\n", f->retryAfter);
     if (ctx->loadingState == AEL_LOAD_FULL || ctx->loadingState == AEL_LOAD_STOPPED) return ctx->loadingState;
     // The file is asked again at a later update: a busy server after its wait.
-    if (f->httpStatus == 503 && f->retryAfter >= 1 && f->retryAfter <= 4) {
+    if (busy(f->httpStatus) && f->retryAfter >= 1 && f->retryAfter <= 4) {
       f->flags |= EVF_PENDING;
       waitBeforeRetry(f, f->retryAfter);
       return -4;
     }
     if (f->httpStatus == 500) {
       waitBeforeRetry(f, f->retryAfter);
+      if (exportFile == nullptr) pendingWhileNewLines(f);
       return -4;
     }
     if (ctx->loadingState != AEL_LOAD_NORMAL) return -3;
-    waitBeforeRetry(f, f->httpStatus == 503 && f->retryAfter >= 1 ? f->retryAfter : kRetryWaitS);
+    waitBeforeRetry(f, busy(f->httpStatus) && f->retryAfter >= 1 ? f->retryAfter : kRetryWaitS);
+    if (exportFile == nullptr) pendingWhileNewLines(f);
     return -1;
   }
   ctx->loadingState = AEL_LOAD_NORMAL;
@@ -899,10 +1046,20 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
   // A backward range that does not start the file begins inside a line; so does a
   // forward range that does not start at 0.
   bool skipFirst = ranged && first > 0;
+  // A forward range that starts with the last line held: the file grew from the one
+  // held only when it is that line.
+  const bool checkTail = ranged && !backward && first > 0 && f->tailLength > 0 &&
+                         static_cast<uint32_t>(first) + f->tailLength == f->highestRead;
+  bool anotherFile = false;
   // A whole file read again (a server without byte ranges) adds only the lines
   // around the part already held.
   const bool readBefore = !ranged && exportFile == nullptr && (f->flags & EVF_READ) != 0;
   const int64_t heldFrom = readBefore ? f->lowestRead : 0, heldTo = readBefore ? f->highestRead : 0;
+  bool heldTailFound = false;
+  // The last line that ended (where it ends, its bytes and hash), and where a last
+  // line without its end that does not read began (-1 none).
+  int64_t lastEndAt = -1, badUnendedAt = -1;
+  uint32_t lastLength = 0, lastHash = 0;
   LineReader reader(stream);
   std::string line;
   int32_t bytes = 0, lines = 0, lineNo = 0, result = 0, consumed = 0, skipped = 0;
@@ -928,9 +1085,20 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
     ++lineNo;
     const int32_t lineStart = consumed;
     consumed += bytes;
+    if (ended) {
+      lastEndAt = first + consumed;
+      lastLength = static_cast<uint32_t>(bytes);
+      lastHash = lineHash(line);
+      if (readBefore && f->tailLength > 0 && lastEndAt == heldTo)
+        heldTailFound = lastLength == f->tailLength && lastHash == f->tailHash;
+    }
     if (skipFirst) {
       skipFirst = false;
       skipped = bytes;
+      if (checkTail && (!ended || static_cast<uint32_t>(bytes) != f->tailLength || lineHash(line) != f->tailHash)) {
+        anotherFile = true;
+        break;
+      }
       continue;
     }
     if (line.empty()) continue;
@@ -942,6 +1110,7 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
         consumed = lineStart;
         break;
       }
+      if (!ended) badUnendedAt = first + lineStart;
       logBadLine(f, url, lineNo);
       continue;
     }
@@ -958,6 +1127,16 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
   // tells them apart. A read that broke off is no read: the part it brought is not
   // taken, and the file is read again from where it was.
   const bool whole = FS_close(stream) == 0;
+  if (MU_heapClears(3) != heap3Clears) {
+    AEL_forgetIfHeapCleared(ctx);
+    if (result == 0) result = -3;
+  }
+  if (result == 0 && anotherFile) {
+    // The last line held is not where it was: the file was begun anew.
+    takeAsAnotherFile(ctx, f, "its lines before the new ones are not the ones held");
+    LOG_printInt(0, " Nr of lines: %d\n", 0);
+    return 0;
+  }
   if (result == 0 && !whole) {
     LOG_print(0, " Event file broke off: %s\n", LOG_excerpt(url).c_str());
     result = -1;
@@ -983,8 +1162,16 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
         if (static_cast<uint32_t>(f->range.remaining) < f->lowestRead)
           f->lowestRead = static_cast<uint32_t>(f->range.remaining);
         if (f->range.remaining <= 0) f->flags |= EVF_COMPLETE;
+        if (static_cast<int64_t>(first) + consumed == f->highestRead) {
+          // The top of the file: a last line still being written is read again when
+          // the file grows.
+          if (badUnendedAt >= 0 && badUnendedAt == lastEndAt && lastEndAt > first + skipped)
+            f->highestRead = static_cast<uint32_t>(lastEndAt);
+          keepTail(f, lastEndAt, lastLength, lastHash);
+        }
       } else {
         f->highestRead = static_cast<uint32_t>(first + consumed);
+        keepTail(f, lastEndAt, lastLength, lastHash);
         if (f->range.total > 0 && static_cast<uint32_t>(f->range.total) > f->size)
           f->size = static_cast<uint32_t>(f->range.total);
         // A range that reached the end leaves the file's last line, still without its
@@ -993,13 +1180,19 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
           f->flags |= EVF_PENDING;
         else if (f->lowestRead == 0)
           f->flags |= EVF_COMPLETE;
+        else
+          f->backward = 1;  // the new lines are in: the older part still to come, backwards
       }
     } else {
       // Lines before the part held are older, lines after it newer; a file shorter
       // than the part held is another file now, taken whole.
       std::vector<AlarmEvent> older, newer;
-      const bool replaced = consumed < heldTo;
+      const bool replaced = consumed < heldTo || (readBefore && f->tailLength > 0 && !heldTailFound);
       if (replaced) {
+        LOG_print(0, " Event file %s: %s, another file now; the %d events held of the one before dropped\n",
+                  LOG_excerpt(url).c_str(),
+                  consumed < heldTo ? "shorter than the part held" : "its lines before the new ones are not the ones held",
+                  f->events.count);
         resetFileEvents(f);
         f->oldest = f->newest = 0;
       }
@@ -1019,10 +1212,14 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
       f->size = static_cast<uint32_t>(consumed);
       f->lowestRead = 0;
       f->highestRead = f->size;
+      keepTail(f, lastEndAt, lastLength, lastHash);
       LOG_printInt(0, " file size: %d\n", consumed);
     }
   }
-  if (result == -1) waitBeforeRetry(f, kRetryWaitS);
+  if (result == -1) {
+    waitBeforeRetry(f, kRetryWaitS);
+    if (exportFile == nullptr) pendingWhileNewLines(f);
+  }
   if (result == 0) f->retryAt = 0;
   if (result != 0) LOG_printInt(0, " Stop with error: %d\n", result);
   LOG_printInt(0, " Nr of lines: %d\n", lines);
@@ -1054,22 +1251,25 @@ void AEL_runSizeChecks(EventListCtx* ctx) {
 
 void AEL_clearEvents(EventListCtx* ctx) {
   LOG_print(0, "\n Clear Heap 3 in AEL.\n\n");
-  for (ListNode* n = ctx->files.count > 0 ? ctx->files.head : nullptr; n != nullptr; n = n->next) {
-    auto* f = static_cast<EventFile*>(n->data);
-    resetFileEvents(f);
-    f->flags &= EVF_RAM;
-    f->size = 0;
-    f->lowestRead = f->highestRead = 0;
-    f->oldest = f->newest = 0;
-    f->range = EventRange{};
-    f->backward = 0;
-    f->retryAt = 0;
-    if ((f->flags & EVF_RAM) != 0) f->spanStart = f->spanEnd = 0;
-  }
+  dropHeldEvents(ctx);
   EM_freeHeapBuffers(MU_allocHeap3);
   MU_clearHeap3();
-  ctx->firstEvent = ctx->lastEvent = ctx->lastLooked = nullptr;
-  ctx->firstNumber = ctx->lastNumber = 0;
-  ctx->findEvent = ctx->foundEvent = nullptr;
-  ctx->oldest = ctx->newest = 0;
+  ctx->heap3Clears = MU_heapClears(3);
+  // The controller's RAM events went with the rest: read again at the next update
+  // of the newest page, whether or not its counter moves meanwhile.
+  ctx->ramCounter = -1;
+}
+
+bool AEL_forgetIfHeapCleared(EventListCtx* ctx) {
+  const uint32_t clears = MU_heapClears(3);
+  if (ctx->heap3Clears == clears) return false;
+  ctx->heap3Clears = clears;
+  const bool held = AEL_eventCount(ctx) > 0;
+  dropHeldEvents(ctx);
+  // The RAM events and the directory again at the next update of the newest page;
+  // the page is built again from its time.
+  ctx->ramCounter = ctx->logCounter = -1;
+  ctx->linesShown = 0;
+  if (held) LOG_print(0, " Event list: heap 3 was cleared under its events, they are read again\n");
+  return true;
 }

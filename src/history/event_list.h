@@ -68,6 +68,11 @@ struct EventFile {
   // After a failed request the file is asked again only from this tick on (0: at
   // once), so a busy or failing server is waited for across updates.
   int64_t retryAt;
+  // The last line held at the top of the file: the bytes it took (0: none known) and
+  // their hash. A file that grew still holds it where it ended; a forward read starts
+  // with it, and a file that no longer does is another file under the same name.
+  uint32_t tailLength;
+  uint32_t tailHash;
 };
 
 // Loading states.
@@ -128,6 +133,12 @@ struct EventListCtx {
   int32_t loadingState;
   FileViewerObject* viewer;
   int32_t generation;  // the view generation of its page
+  // Records of RAM events a reload let go of, with their nodes (heap 3): the next
+  // reload takes them again, so reloads never use up the heap.
+  LinkedList ramSpare;
+  // The count of heap-3 clears the events held were stored under; any other count
+  // means the heap was cleared under the list (a trend's clear, another list's).
+  uint32_t heap3Clears;
 };
 
 // ---- events
@@ -186,6 +197,10 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* file, std::FILE* exportF
 void AEL_writeExportRow(EventListCtx* ctx, const AlarmEvent* event, std::FILE* file);
 // Drops every event held (heap 3 is emptied, after a read under way ends).
 void AEL_clearEvents(EventListCtx* ctx);
+// After heap 3 was cleared under the list (by anyone), the list forgets what it held
+// there and reads it again: the RAM events and the directory at the next update of
+// the newest page, the files as the pages reach them. True when it had to forget.
+bool AEL_forgetIfHeapCleared(EventListCtx* ctx);
 // Events held over all files.
 int32_t AEL_eventCount(const EventListCtx* ctx);
 

@@ -651,7 +651,7 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
       }
       INET_logText("Access to the secured http site is denied!", 1);
     }
-    if (isRedirect(status) || status == 503) {
+    if (isRedirect(status) || status == 503 || status == 429) {
       std::string retry = OS_inetHeaderValue(e.head, "Retry-After");
       if (!retry.empty() && retry[0] >= '0' && retry[0] <= '9') r.retryAfter = std::atoi(retry.c_str());
     }

@@ -375,6 +375,7 @@ void SRVR_takeStatusHeaders(HttpReplyInfo* info, const char* head, int status, b
     case 407:
       SRVR_parseAuthenticateHeaders(info, head, status == 407);
       break;
+    case 429:
     case 503:
       if (const char* v = SRVR_findHeader(head, "retry-after:")) info->retryAfter = std::atoi(v);
       break;

@@ -2,9 +2,12 @@
 // controller simulator and shown by the real program with default settings on a
 // virtual X screen: a numbered alarm history and an alarm event list match their
 // references, and the event list again after a click on "Page down". A day file
-// with a line a power loss cut short shows every event around that line.
+// with a line a power loss cut short shows every event around that line. Today's
+// file that grows while its newest page is shown is still paged down to its end; a
+// trend's clear beside the list and RAM reloads over a long run lose no event.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -72,14 +75,17 @@ class VoduLists : public e2e::ProgramOnScreen {
   void SetUp() override {
     ASSERT_TRUE(screen_.start()) << "Xvfb did not start";
     lvtest::writeFile(pages_.file("Start.html"), kStart);
-    e2e::writeServedPage(pages_.path(), "Vodu.teq", kPage);
+    e2e::writeServedPage(pages_.path(), "Vodu.teq", page());
     sim_ = std::make_unique<nettest::CorvaSim>(
         "AlarmListName=PLANT\nEvtListName=EVLOG\nNT-Alarm2,2,sta=1\nNT-Alarm2,2,sta,log=1\nNT-Alarm2,5,sta=7\n",
         std::vector<std::string>{"--pages", pages_.path()});
     ASSERT_EQ(sim_->control("vodu?reset=1&list=EVLOG&number=2&" + events()), "OK");
+    if (!moreEvents().empty()) {
+      ASSERT_EQ(sim_->control("vodu?" + moreEvents()), "OK");
+    }
     ASSERT_EQ(sim_->control("vodu?list=PLANT&number=5&numbered=5&rows=40"), "OK");
     const std::string url = "http://" + sim_->host() + "/Start.html";
-    ASSERT_GT(child_.pid = e2e::startWithSettings(screen_.display, app_, e2e::serverSettings(url, 3)), 0);
+    ASSERT_GT(child_.pid = e2e::startWithSettings(screen_.display, app_, e2e::serverSettings(url, engine(), settings())), 0);
     ASSERT_TRUE(e2e::waitForText(log(), "Page running: Vodu.teq", 60)) << logText();
     ASSERT_TRUE(e2e::waitForTerminationHandler(child_.pid, 20));
     ASSERT_TRUE(screen_.xdotool({"mousemove", "1023", "767"}));
@@ -103,8 +109,14 @@ class VoduLists : public e2e::ProgramOnScreen {
     return text;
   }
 
-  // The controller's event log (the simulator's settings).
+  // The controller's event log (the simulator's settings), and a second file of it.
   virtual std::string events() { return "ram=25"; }
+  virtual std::string moreEvents() { return ""; }
+  virtual const char* page() const { return kPage; }
+  // The HTTP engine: 0 our own, 3 the library's.
+  virtual int engine() const { return 3; }
+  // More settings of the program.
+  virtual std::string settings() const { return ""; }
 
   lvtest::TempDir pages_;
   std::unique_ptr<nettest::CorvaSim> sim_;
@@ -116,6 +128,73 @@ class VoduEventFileWithACutLine : public VoduLists {
  protected:
   std::string events() override {
     return "ramtext=2001;1;11;5F3B8000;x;1;1&file=D2020230&events=30&insert=25&text=26;1;11;5F3A%5Cn";
+  }
+};
+
+// Today's file holds 1,000 events (51 to 1050) and yesterday's 50 (1 to 50); RAM
+// holds event 2001. The list fills most of the page, about 40 rows.
+class VoduEventFileGrowing : public VoduLists, public ::testing::WithParamInterface<int> {
+ protected:
+  int engine() const override { return GetParam(); }
+  std::string events() override {
+    return "ramtext=2001;1;11;5F3B8000;x;1;1&file=D2020230&events=1000&start=51";
+  }
+  std::string moreEvents() override { return "file=D2020229&events=50&start=1&base=5F38C980"; }
+  const char* page() const override { return kTallPage; }
+  static constexpr const char* kTallPage = R"(version 105
+dimension 1024 768
+background #E8ECF0
+
+painter EventP 0 0 1 1
+  action REPAINT 2 CO:AEL_EvtsListNr_INDCO.E STRING:EvtListName if CO:AEL_EvtsListNr_INDCO.E == STRING:""
+  action REPAINT 2 CO:AEL_SelEvtsAct_INDCO.E STRING:0 if CO:AEL_SelEvtsAct_INDCO.E == STRING:""
+  action REPAINT 2 CO:AEL_AlrIDFilter_INDCO.E STRING:-1 if CO:AEL_AlrIDFilter_INDCO.E == STRING:""
+end
+
+font "Liberation Sans" 0 14
+interior on
+outline on
+interior-color #FFFFFF
+outline-color #202020
+line-width 1
+painter FileViewerP 20 20 984 660
+  repaint 5 CO:AEL_EvtsList_INDCO.E
+  repaint 12 STRING:1
+  repaint 10 STRING:1
+end
+
+font "Liberation Sans" 1 16
+interior-color #C8D0D8
+outline-color #000000
+painter IButtonP 20 700 200 40 type=22
+  action MOUSE_UP 2 CO:AEL_SelEvtsAct_INDCO.E STRING:PGDN
+  repaint 1 STRING:"Page down"
+end
+)";
+
+  // The requests of event files the simulator served ("GET D2020230 bytes=-10240").
+  std::vector<std::string> served() {
+    std::vector<std::string> out;
+    const std::string text = sim_->control("vodu_served");
+    for (size_t pos = 0; pos < text.size();) {
+      const size_t end = std::min(text.find('\n', pos), text.size());
+      out.push_back(text.substr(pos, end - pos));
+      pos = end + 1;
+    }
+    return out;
+  }
+  bool wasServed(const std::string& start) {
+    const std::vector<std::string> s = served();
+    return std::any_of(s.begin(), s.end(), [&](const std::string& r) { return r.rfind(start, 0) == 0; });
+  }
+  std::string servedText() {
+    std::string text;
+    for (const std::string& r : served()) text += r + "\n";
+    return text;
+  }
+  // The list's part of the screen as it is now.
+  QImage listShown() {
+    return e2e::captureScreen(screen_, app_.file("list.png")).copy(20, 20, 984, 660);
   }
 };
 
@@ -133,6 +212,162 @@ TEST_F(VoduEventFileWithACutLine, ShowsTheEventsBehindTheCutLine) {
   ASSERT_TRUE(requested("2&ram&log")) << requestsText();
   ASSERT_TRUE(requested("D2020230")) << requestsText();
   EXPECT_TRUE(shows("vodu_events_cut_line"));
+}
+
+// The controller writes one event while the operator looks at the newest page: the
+// new event is read, and paging down still reaches every older event of today's file
+// (its range from byte 0) and then yesterday's file.
+TEST_P(VoduEventFileGrowing, PagingDownAfterANewEventReachesEveryOlderEvent) {
+  ASSERT_TRUE(requested("2&ram&log")) << requestsText();
+  ASSERT_TRUE(waitFor([&] { return wasServed("GET D2020230 bytes=-10240"); })) << servedText();
+  ASSERT_TRUE(waitFor([&] { return !listShown().isNull(); }));
+  // Event 1051 at the end of today's file, and the log counter moves.
+  ASSERT_EQ(sim_->control("vodu?file=D2020230&events=1001&start=51"), "OK");
+  ASSERT_EQ(sim_->control("set?NT-Alarm2,2,sta,log=2"), "OK");
+  ASSERT_TRUE(waitFor([&] { return wasServed("HEAD D2020230"); })) << servedText() << logText();
+  const auto newLinesRead = [&] {
+    const std::vector<std::string> s = served();
+    return std::any_of(s.begin(), s.end(), [](const std::string& r) {
+      return r.rfind("GET D2020230 bytes=", 0) == 0 && r.find("bytes=-") == std::string::npos &&
+             r.find("bytes=0-") == std::string::npos;
+    });
+  };
+  ASSERT_TRUE(waitFor(newLinesRead)) << servedText();
+  const auto reachedTheEnd = [&] { return wasServed("GET D2020230 bytes=0-") && wasServed("GET D2020229"); };
+  // Page down, each time once the list shows another page, until both files were
+  // read to their start (about 27 pages), or the list no longer moves.
+  for (int press = 0; press < 60 && !reachedTheEnd(); ++press) {
+    const QImage before = listShown();
+    ASSERT_TRUE(click(120, 720));
+    ASSERT_TRUE(waitFor([&] { return reachedTheEnd() || e2e::differingShare(before, listShown(), 8) > 0; }, 20))
+        << "the list did not move after " << press << " presses\n"
+        << servedText();
+  }
+  EXPECT_TRUE(reachedTheEnd()) << servedText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, VoduEventFileGrowing, ::testing::Values(0, 3),
+                         [](const auto& info) { return std::string(info.param == 0 ? "Own" : "Library"); });
+
+// RAM events 1 to 5 and today's file of 100 events (101 to 200), the list beside an
+// offline trend of the controller, whose points share heap 3 with the events.
+class VoduEventListBesideATrend : public VoduLists {
+ protected:
+  std::string events() override { return "ram=5&base=5F3B8000&file=D2020230&events=100&start=101"; }
+  const char* page() const override { return kTrendPage; }
+  static constexpr const char* kTrendPage = R"(version 105
+dimension 1024 768
+background #E8ECF0
+
+painter EventP 0 0 1 1
+  action REPAINT 2 CO:AEL_EvtsListNr_INDCO.E STRING:EvtListName if CO:AEL_EvtsListNr_INDCO.E == STRING:""
+  action REPAINT 2 CO:AEL_SelEvtsAct_INDCO.E STRING:0 if CO:AEL_SelEvtsAct_INDCO.E == STRING:""
+  action REPAINT 2 CO:AEL_AlrIDFilter_INDCO.E STRING:-1 if CO:AEL_AlrIDFilter_INDCO.E == STRING:""
+  action REPAINT 2 CO:@MACROOFTAvailableTrends.1 STRING:"1\x090\x09100\x09#C00000\n" if CO:@MACROOFTAvailableTrends.1 == STRING:""
+  action REPAINT 2 CO:@MACROOFTActiveTrends.1 STRING:"1\x090\x09100\x09#C00000\n" if CO:@MACROOFTActiveTrends.1 == STRING:""
+end
+
+font "Liberation Sans" 0 14
+interior on
+outline on
+interior-color #FFFFFF
+outline-color #202020
+line-width 1
+painter FileViewerP 20 20 984 400
+  repaint 5 CO:AEL_EvtsList_INDCO.E
+  repaint 12 STRING:1
+  repaint 10 STRING:1
+end
+painter IGraphicP 20 440 640 300
+  repaint 5 CO:@MACROOFTActiveTrends.1
+end
+
+font "Liberation Sans" 1 16
+interior-color #C8D0D8
+outline-color #000000
+painter IButtonP 700 460 200 40 type=22
+  action MOUSE_UP 2 CO:AEL_SelEvtsAct_INDCO.E STRING:PGDN
+  repaint 1 STRING:"Page down"
+end
+painter IButtonP 700 520 200 40 type=22
+  action MOUSE_UP 2 CO:@MACROOFTAvailableTrendsAction.1 STRING:CLEARLOGS
+  repaint 1 STRING:"Clear logs"
+end
+)";
+  QImage listShown() { return e2e::captureScreen(screen_, app_.file("list.png")).copy(20, 20, 984, 400); }
+  int ramLoads() {
+    int n = 0;
+    for (const std::string& q : sim_->requests()) n += q.find("2&ram&log") != std::string::npos ? 1 : 0;
+    return n;
+  }
+};
+
+// The trend's "clear logs" empties heap 3 under the list; a new RAM event then takes
+// records there. The list reads its events again: its last page (the fifth of 23
+// rows) shows the file's oldest events, 114 to 101, none of the RAM events and no
+// stale row.
+TEST_F(VoduEventListBesideATrend, ATrendsClearLeavesTheListWhole) {
+  ASSERT_TRUE(requested("2&ram&log")) << requestsText();
+  ASSERT_TRUE(requested("D2020230")) << requestsText();
+  ASSERT_TRUE(waitFor([&] { return !listShown().isNull(); }));
+  const auto heap3Clears = [&] {
+    const std::string text = lvtest::readFile(log());
+    int n = 0;
+    for (size_t at = text.find("Clear Heap 3"); at != std::string::npos; at = text.find("Clear Heap 3", at + 1)) ++n;
+    return n;
+  };
+  // The controller logs event 6; the trend is cleared; then the RAM counter moves.
+  ASSERT_EQ(sim_->control("vodu?ram=6&base=5F3B8000"), "OK");
+  const int clearsBefore = heap3Clears();
+  ASSERT_TRUE(click(800, 540));  // Clear logs
+  ASSERT_TRUE(waitFor([&] { return heap3Clears() > clearsBefore; })) << logText();
+  const int loadsBefore = ramLoads();
+  ASSERT_EQ(sim_->control("set?NT-Alarm2,2,sta=2"), "OK");
+  ASSERT_TRUE(waitFor([&] { return ramLoads() > loadsBefore; })) << requestsText();
+  for (int press = 0; press < 4; ++press) {
+    const QImage before = listShown();
+    ASSERT_TRUE(click(800, 480));  // Page down
+    ASSERT_TRUE(waitFor([&] { return e2e::differingShare(before, listShown(), 8) > 0; }, 20))
+        << "the list did not move after " << press << " presses\n"
+        << requestsText();
+  }
+  EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/vodu_events_after_trend_clear.png", app_.path(),
+                                 "vodu_events_after_trend_clear_actual", {.channel = 8, .share = 0.002}, 30,
+                                 QRect(20, 20, 984, 400)));
+}
+
+// 50 RAM events and a heap 3 of 48 KB, in which about 15 reloads of them would not
+// fit one after the other.
+class VoduRamEventsLongRun : public VoduLists {
+ protected:
+  std::string events() override { return "ram=50"; }
+  std::string settings() const override { return "  <mem_heap3_kb>48</mem_heap3_kb>\r\n"; }
+  int ramLoads() {
+    int n = 0;
+    for (const std::string& q : sim_->requests()) n += q.find("2&ram&log") != std::string::npos ? 1 : 0;
+    return n;
+  }
+};
+
+// The controller's RAM counter moves 40 times, as over hours of a running panel: each
+// reload takes again what the one before took, heap 3 never fills, and no reload fails.
+TEST_F(VoduRamEventsLongRun, RamReloadsNeverUseUpHeap3) {
+  ASSERT_TRUE(requested("2&ram&log")) << requestsText();
+  for (int counter = 2; counter < 42; ++counter) {
+    const int loads = ramLoads();
+    ASSERT_EQ(sim_->control("vodu?ram=" + std::to_string(50 - counter % 7) + "&base=" +
+                            (counter % 2 == 0 ? "5F3A1B00" : "5F3B8000")),
+              "OK");
+    ASSERT_EQ(sim_->control("set?NT-Alarm2,2,sta=" + std::to_string(counter)), "OK");
+    ASSERT_TRUE(waitFor([&] { return ramLoads() > loads; })) << requestsText();
+  }
+  // One more, of 37 events: it is read whole.
+  ASSERT_EQ(sim_->control("vodu?ram=37"), "OK");
+  ASSERT_EQ(sim_->control("set?NT-Alarm2,2,sta=42"), "OK");
+  ASSERT_TRUE(waitFor([&] { return lvtest::readFile(log()).find(" Nr. of lines: 37") != std::string::npos; }))
+      << logText();
+  EXPECT_EQ(logText().find("Failed to parse alarm data"), std::string::npos) << logText();
+  EXPECT_EQ(logText().find("Out of memory in heap 3"), std::string::npos) << logText();
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
 // Alarm event lists: event lines, event-file spans, the controller clock, and the
 // RAM events, listings and event files of the simulator read through both HTTP
-// engines (ranges backwards, 416 then HEAD, 503 and 500, servers without ranges),
-// heap 3 running full, and a clear asked for in the middle of a read.
+// engines (ranges backwards, 416 then HEAD, 503, 429 and 500, servers without
+// ranges), files that grow or are begun anew between two reads, RAM reloads, heap 3
+// running full or cleared under the list, and a clear asked for in the middle of a read.
 #include "history/event_list.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,8 @@
 #include "data/sys_co.h"
 #include "history/asv_texts.h"
 #include "history/event_display.h"
+#include "history/igraphic.h"
+#include "history/trend_records.h"
 #include "support/full_disk.h"
 
 namespace {
@@ -374,6 +379,8 @@ TEST_P(EventListTest, EveryEventIsReachedByPagingOnceWhateverItsTimeOrNumber) {
     const char* name;
     std::vector<std::string> config;
     std::vector<int> want;  // every row, from the newest page down
+    // What the controller writes while the newest page is shown, its log counter moved.
+    std::string grow = "";
   } cases[] = {
       {"the clock set back two hours at RAM event 16", {"ram=25&setback=15&backby=7200"}, range(25, 1)},
       {"the clock a year ahead from RAM event 11 on",
@@ -403,10 +410,22 @@ TEST_P(EventListTest, EveryEventIsReachedByPagingOnceWhateverItsTimeOrNumber) {
          w.insert(w.end(), b.begin(), b.end());
          return w;
        }()},
+      // Today's file is two ranges long; one event comes after the first was read.
+      {"today's file grew between two backward ranges",
+       {std::string("ram=2&base=5F3B8000"), "file=D2020229&events=20&start=1&base=5F38C980",
+        std::string("file=") + kDay + "&events=450&start=21"},
+       [] {
+         std::vector<int> w = range(2, 1), today = range(471, 21), yesterday = range(20, 1);
+         w.insert(w.end(), today.begin(), today.end());
+         w.insert(w.end(), yesterday.begin(), yesterday.end());
+         return w;
+       }(),
+       std::string("file=") + kDay + "&events=451&start=21"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     freshPage();
+    SRVR_setLinkMode(1);  // the status tags as the page's refresh leaves them
     ASSERT_EQ(sim->control("vodu?reset=1&list=EVLOG&number=3"), "OK");
     for (const std::string& config : c.config) ASSERT_EQ(sim->control("vodu?" + config), "OK");
     FileViewerObject* v = list(10);
@@ -416,8 +435,13 @@ TEST_P(EventListTest, EveryEventIsReachedByPagingOnceWhateverItsTimeOrNumber) {
       for (int i = 0; i < 8; ++i) update(v);
     };
     settle();
+    if (!c.grow.empty()) {
+      ASSERT_EQ(sim->control("vodu?" + c.grow), "OK");
+      tag("NT-Alarm2,3,sta,log", "3");
+      settle();
+    }
     std::vector<std::vector<int>> pages{numbers()};
-    while (get("PageDownEn") == "1" && pages.size() < 10) {
+    while (get("PageDownEn") == "1" && pages.size() < 100) {
       set("SelEvtsAct", "PGDN");
       settle();
       if (numbers().empty()) break;
@@ -557,6 +581,178 @@ TEST_P(EventListTest, AGrownFileAddsItsNewEventsOnce) {
     EXPECT_EQ(heldNumbers(f), want);
     AEL_clearEvents(ctx);
   }
+}
+
+// A file begun anew under its name (the controller's log cleared) is another file,
+// whatever it is found by: a range's total, a 416, the size check of a moved log
+// counter or a whole read. What was held of the one before goes, with a line, and
+// the new file is read whole, never mixed with the old events; a file that only grew
+// keeps them.
+TEST_P(EventListTest, AFileBegunAnewUnderItsNameIsReadWholeAndAlone) {
+  struct Case {
+    const char* name;
+    const char* before;  // the first file and the server
+    bool readWhole;      // else one range of it
+    const char* after;   // the file under the same name then
+    bool sizeCheck;      // the log counter moved: the size is checked
+    uint32_t newest, oldest;
+    bool another;  // "another file" logged
+  } cases[] = {
+      {"one range read, a larger file", "events=2000", false, "events=3000&start=5001", false, 8000, 5001, true},
+      {"one range read, a smaller file", "events=2000", false, "events=30&start=5001", false, 5030, 5001, true},
+      {"one range read, a larger file, size checked", "events=2000", false, "events=3000&start=5001", true, 8000,
+       5001, true},
+      {"one range read, a smaller file, size checked", "events=2000", false, "events=30&start=5001", true, 5030, 5001,
+       true},
+      {"read whole, a smaller file", "events=2000", true, "events=30&start=5001", true, 5030, 5001, true},
+      {"read whole, a larger file", "events=2000", true, "events=3000&start=5001", true, 8000, 5001, true},
+      {"no ranges, a smaller file", "events=2000&fault=noranges", true, "events=30&start=5001", true, 5030, 5001,
+       true},
+      {"no ranges, a larger file", "events=2000&fault=noranges", true, "events=3000&start=5001", true, 8000, 5001,
+       true},
+      {"one range read, the file grew", "events=2000", false, "events=2010", true, 2010, 1, false},
+      {"read whole, the file grew", "events=2000", true, "events=2010", true, 2010, 1, false},
+      {"one range read, the file grew unchecked", "events=2000", false, "events=2010", false, 2010, 1, false},
+      {"one range read, the file grew by three ranges", "events=2000", false, "events=3200", true, 3200, 1, false},
+      // The controller was writing its last line when the file was read.
+      {"read whole, its last line then ended", "events=30&insert=30&text=31;1;11;5F3A", true, "events=32", true, 32, 1,
+       false},
+      {"one range read, its last line then ended", "events=2000&insert=2000&text=2001;1;11;5F3A", false,
+       "events=2010", true, 2010, 1, false},
+  };
+  const std::string another = "another file now; the ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshPage();
+    ASSERT_EQ(sim->control("vodu?reset=1&list=EVLOG&number=3"), "OK");
+    FileViewerObject* v = nullptr;
+    EventListCtx* ctx = nullptr;
+    EventFile* f = dayFile(c.before, &v, &ctx);
+    ASSERT_NE(f, nullptr);
+    if (c.readWhole) {
+      EXPECT_EQ(readAll(ctx, f).back(), 0);
+      ASSERT_NE(f->flags & EVF_COMPLETE, 0u);
+    } else {
+      ASSERT_EQ(AEL_readEventFile(ctx, f, nullptr), 0);
+      ASSERT_EQ(heldNumbers(f).front(), 2000u);
+    }
+    const size_t anotherBefore = timesLogged(another);
+    ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&" + c.after), "OK");
+    if (c.sizeCheck) AEL_checkCurrentFile(ctx);
+    f->flags |= EVF_PENDING;
+    const std::vector<int32_t> results = readAll(ctx, f);
+    EXPECT_EQ(results, std::vector<int32_t>(results.size(), 0));
+    EXPECT_NE(f->flags & EVF_COMPLETE, 0u);
+    std::vector<uint32_t> want;
+    for (uint32_t n = c.newest; n >= c.oldest; --n) want.push_back(n);
+    EXPECT_EQ(heldNumbers(f), want);
+    EXPECT_EQ(timesLogged(another), anotherBefore + (c.another ? 1 : 0));
+    AEL_clearEvents(ctx);
+  }
+}
+
+// The new lines of today's file are read while its newest page is shown, also when
+// the first read of them fails: the file is asked again after the wait, without the
+// operator paging to it.
+TEST_P(EventListTest, NewLinesOfAGrownFileComeAfterAFailedRead) {
+  struct Case {
+    const char* name;
+    const char* fault;
+  } cases[] = {{"a reply that broke off", "cut=1"}, {"a failing server", "fault=500"}, {"a busy server", "fault=503:-"}};
+  int counter = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshPage();
+    SRVR_setLinkMode(1);  // the status tags as the page's refresh leaves them
+    ASSERT_EQ(sim->control("vodu?reset=1&list=EVLOG&number=3&ram=2&base=5F3B8000"), "OK");
+    ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=100&start=101"), "OK");
+    FileViewerObject* v = list(10);
+    openList(v);
+    tag("NT-Alarm2,3,sta,log", std::to_string(counter++));
+    waitingUpdates(v, 4);
+    ASSERT_EQ(numbers(), (std::vector<int>{2, 1, 200, 199, 198, 197, 196, 195, 194, 193}));
+    ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=101&start=101&" + c.fault), "OK");
+    tag("NT-Alarm2,3,sta,log", std::to_string(counter++));
+    waitingUpdates(v, 4);
+    EXPECT_EQ(numbers().at(2), 200);
+    ASSERT_EQ(sim->control("vodu?fault="), "OK");
+    CLK_advanceMs(5000);
+    waitingUpdates(v, 4);
+    EXPECT_EQ(numbers(), (std::vector<int>{2, 1, 201, 200, 199, 198, 197, 196, 195, 194}));
+  }
+}
+
+// The controller's RAM events are reloaded whenever its counter moves: each reload
+// takes again the records the one before let go of, so heap 3 stays as it was over
+// any number of reloads, and the newest page shows the newest events.
+TEST_P(EventListTest, RamReloadsLeaveHeap3AsItWas) {
+  ASSERT_EQ(sim->control("vodu?ram=50"), "OK");
+  FileViewerObject* v = list(10);
+  openList(v);
+  update(v);
+  ASSERT_EQ(numbers(), range(50, 41));
+  const uint32_t used = MU_getHeapUsed(3);
+  const int counts[] = {50, 40, 50, 45, 1, 0, 50};
+  for (int reload = 0; reload < 70; ++reload) {
+    const int n = counts[reload % std::size(counts)];
+    SCOPED_TRACE(reload);
+    ASSERT_EQ(sim->control("vodu?ram=" + std::to_string(n)), "OK");
+    tag("NT-Alarm2,3,sta", std::to_string(reload + 2));
+    update(v);
+    ASSERT_EQ(MU_getHeapUsed(3), used);
+    ASSERT_EQ(get("BufSize"), std::to_string(n));
+    if (n > 0) {
+      ASSERT_EQ(numbers(), range(n, std::max(1, n - 9)));
+    }
+  }
+}
+
+// Heap 3 cleared under the list (a trend's "clear logs" on the same page clears the
+// heap its points share with the events): the list reads its events again and shows
+// each once in order, never what later records put where its events were.
+TEST_P(EventListTest, ATrendsClearBesideTheListReadsItsEventsAgain) {
+  ASSERT_EQ(sim->control("vodu?ram=5&base=5F3B8000"), "OK");
+  ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=100&start=101"), "OK");
+  FileViewerObject* v = list(10);
+  openList(v);
+  tag("NT-Alarm2,3,sta,log", "2");
+  const auto settle = [&] {
+    for (int i = 0; i < 8; ++i) update(v);
+  };
+  const auto pageToTheEnd = [&] {
+    std::vector<int> all = numbers();
+    for (int i = 0; i < 40 && get("PageDownEn") == "1"; ++i) {
+      set("SelEvtsAct", "PGDN");
+      settle();
+      const std::vector<int> page = numbers();
+      if (page.empty()) break;
+      all.insert(all.end(), page.begin(), page.end());
+    }
+    return all;
+  };
+  settle();
+  std::vector<int> want = range(5, 1), file = range(200, 101);
+  want.insert(want.end(), file.begin(), file.end());
+  ASSERT_EQ(pageToTheEnd(), want);
+  set("SelEvtsAct", "GOTORAMSTART");
+  settle();
+
+  // A trend whose points are on heap 3, cleared.
+  auto g = std::make_unique<IGraphicP>();
+  IGraphicP_init(g.get());
+  ASSERT_EQ(EM_initTrendRecord(g.get(), "@MACROOFTActiveTrends.2"), 1);
+  ASSERT_EQ(g->trend->pointAlloc, MU_allocHeap3);
+  EM_releaseTrendBuffers(g.get());
+  // Commands right after it work on no event of the cleared heap.
+  set("SelEvtsAct", "PGDN");
+  set("SelEvtsAct", "GOTORAMSTART");
+  // A new RAM event, whose records come where the events were.
+  ASSERT_EQ(sim->control("vodu?ram=6&base=5F3B8000"), "OK");
+  tag("NT-Alarm2,3,sta", "2");
+  settle();
+  want.insert(want.begin(), 6);
+  EXPECT_EQ(pageToTheEnd(), want);
+  EM_resetTrends();
 }
 
 // A part without its Content-Range cannot be put in its place: a failed read with a
@@ -784,21 +980,25 @@ TEST_P(EventListTest, BusyServersAreWaitedForAcrossUpdates) {
   EXPECT_EQ(numbers(), range(110, 101));
 }
 
-// A busy server's file is asked again when the wait it names is over, never before
-// and never inside an update, whatever form its Retry-After takes; one that names no
-// wait the list can read is asked again after five seconds, a huge one after ten minutes.
+// A busy server's file (503, or 429 when it is asked too often) is asked again when
+// the wait it names is over, never before and never inside an update, whatever form
+// its Retry-After takes; one that names no wait the list can read is asked again
+// after five seconds, a huge one after ten minutes.
 TEST_P(EventListTest, ABusyServerIsWaitedForWhateverItsRetryAfterSays) {
   struct Case {
     const char* retryAfter;  // "-": none
     int64_t waitS;
+    const char* status = "503";  // 429: asked too often
   } cases[] = {
       {"1", 1},    {"4", 4},  {"5", 5},  {"6", 6},  {"30", 30},    {"0", 5},   {"-", 5},
       {"Wed,%2021%20Oct%202015%2007:28:00%20GMT", 5}, {"-3", 5}, {"99999999", 600},
+      {"120", 120, "429"}, {"2", 2, "429"}, {"-", 5, "429"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.retryAfter);
+    SCOPED_TRACE(std::string(c.status) + " " + c.retryAfter);
     ASSERT_EQ(sim->control("vodu?reset=1&list=EVLOG&number=3"), "OK");
-    ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=100&fault=503:" + c.retryAfter + "&count=1"),
+    ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=100&fault=" + c.status + ":" + c.retryAfter +
+                           "&count=1"),
               "OK");
     freshPage();
     FileViewerObject* v = list(10);
@@ -848,6 +1048,12 @@ TEST_P(EventListTest, Heap3FullStopsTheReadAndTheNextScrollGoesOn) {
   EXPECT_GT(MU_getHeapSize(3) - MU_getHeapUsed(3), 1000000u);
   EXPECT_GT(f->events.count, 0);
   EXPECT_EQ(get("DisplayMsg").find("Memory is Full!"), std::string::npos);
+  // Back on the newest page, the controller's RAM events are there again.
+  set("SelEvtsAct", "GOTORAMSTART");
+  for (int i = 0; i < 4; ++i) update(v);
+  const std::vector<int> shown = numbers();
+  ASSERT_GE(shown.size(), 5u);
+  EXPECT_EQ(std::vector<int>(shown.begin(), shown.begin() + 5), range(5, 1));
 }
 
 TEST_P(EventListTest, AClearPressedDuringAReadWaitsForItsEnd) {

@@ -32,7 +32,7 @@ Configured with the control request /_sim/vodu?KEY=VALUE&... (values %xx-decoded
   del=TEXT         the reply of "del&log" ("Done")
   fault=MODE       the next event-file requests: 416 (ranged GETs answer 416),
                    head=N (HEADs answer N), 503:S (answer 503 with Retry-After S, "-" none,
-                   `count` times, default 1), 500, noranges (the whole file, 200),
+                   `count` times, default 1), 429:S (the same with 429), 500, noranges (the whole file, 200),
                    cutlines (a plain GET's 200 names the whole file's length, sends
                    the lines of its first half, then closes), norange206 (ranged GETs answer
                    206 without Content-Range), rangeunitcase (a Content-Range of
@@ -266,11 +266,12 @@ def serve(method, path, headers):
     wanted = headers.get("range", "")
     state["served"].append("%s %s %s" % (method.decode(), name, wanted))
     fault = state["fault"]
-    if fault.startswith("503:") and state["count"] > 0:
+    if fault.startswith(("503:", "429:")) and state["count"] > 0:
         state["count"] -= 1
         wait = fault[4:]
         retry = b"" if wait == "-" else b"Retry-After: %s\r\n" % wait.encode()
-        return b"HTTP/1.1 503 Busy\r\n%sContent-Length: 0\r\n\r\n" % retry
+        reason = b"503 Busy" if fault.startswith("503") else b"429 Too Many Requests"
+        return b"HTTP/1.1 %s\r\n%sContent-Length: 0\r\n\r\n" % (reason, retry)
     if fault == "500":
         return b"HTTP/1.1 500 Error\r\nContent-Length: 0\r\n\r\n"
     if method == b"HEAD":
