@@ -361,7 +361,7 @@ void TF_writeValue(const char* entered) {
   if (accepted) {
     double value = 0;
     if (kp.scaleActive && kp.scale != 0 && std::sscanf(text, "%lf", &value) == 1)
-      FMT_printRawEntry(text, sizeof text, (value - kp.offset) / kp.scale);
+      FMT_printRawEntry(text, sizeof text, FMT_unscaleEntry(value, kp.offset, kp.scale));
     // A password field's entry is a password whatever kind of PPO or CO takes it.
     int32_t kind = kp.targetKind;
     if (kp.password && kind == VK_PPO) kind = VK_PWPPO;

@@ -567,6 +567,10 @@ TEST_F(TextField, AScaledEntryIsWrittenWithEveryDigit) {
       {"0.1", "0", "0.7", "7"},              {"0.1", "0", "-2.3", "-23"},
       {"10", "5", "45", "4"},                {"0.001", "0", "9876.543", "9876543"},
       {"1", "0", "0.000012345678", "1.2345678E-005"},
+      // Tiny and huge raw values as they are, and an offset leaves no digits of the
+      // subtraction behind.
+      {"1000", "0", "0.0000005", "5E-010"},  {"0.001", "0", "1000000000000", "1000000000000000"},
+      {"0.1", "100", "100.7", "7"},          {"1", "0", "1e20", "100000000000000000000"},
   };
   for (const Case& c : cases) {
     CO_setValue("raw", "0");
