@@ -488,6 +488,25 @@ void FMT_reportInvalidEntry() {
   }
 }
 
+int FMT_checkNumberEntry(const char* text, const char* minimum, const char* maximum) {
+  double value, limit;
+  const char* end = nullptr;
+  if (text == nullptr || !WNUM_scanDouble(text, &value, &end) || !std::isfinite(value)) {
+    FMT_reportInvalidEntry();
+    return 0;
+  }
+  while (*end == ' ' || *end == '\t') ++end;
+  if (*end != '\0') {
+    FMT_reportInvalidEntry();
+    return 0;
+  }
+  if ((WNUM_scanDouble(minimum, &limit) && value < limit) || (WNUM_scanDouble(maximum, &limit) && value > limit)) {
+    FMT_reportOutOfRange(text, orEmpty(minimum), orEmpty(maximum));
+    return 0;
+  }
+  return acceptUnlessPending();
+}
+
 int FMT_checkTimeHHMM(char* text, const char* minimum, const char* maximum) {
   return checkTime(text, minimum, maximum, false);
 }

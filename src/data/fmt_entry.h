@@ -52,6 +52,10 @@ int32_t FMT_setEntryMasked(int32_t masked);
 void FMT_reportOutOfRange(const char* value, const char* minimum, const char* maximum);
 void FMT_reportOutOfDefaultRange();
 void FMT_reportInvalidEntry();
+// An entry checked against limits without a format: the whole text (blanks around
+// it aside) must read as one number, within each limit that reads as one (an empty
+// limit is no limit). Reports as FMT_parseEntry does; 1 accepted, 0 refused.
+int FMT_checkNumberEntry(const char* text, const char* minimum, const char* maximum);
 
 // Adds the French, German, Spanish or Italian entry messages that a loaded language
 // file does not define itself.

@@ -12,6 +12,7 @@
 #include "data/co_store.h"
 #include "data/fmt_display.h"
 #include "data/fmt_entry.h"
+#include "data/keypad_var.h"
 #include "data/ppo_store.h"
 #include "data/tcr_table.h"
 #include "data/val_access.h"
@@ -208,6 +209,7 @@ void KP_openKeypad(TextFieldObject* o, int target, int format, int min, int max,
   if (keypad.minimum[0] != '\0') setVar("_KEYPAD_MIN", keypad.minimum);
   if (keypad.maximum[0] != '\0') setVar("_KEYPAD_MAX", keypad.maximum);
   bool stringFormat = startsWithString(shownFormat);
+  keypad.textFormat = stringFormat;
   if (stringFormat && keypad.maximum[0] != '\0') keypad.maxLength = std::atoi(keypad.maximum);
   setVarInt("_KEYPAD_TF_FOCUS", id);
 
@@ -238,7 +240,7 @@ void KP_openKeypad(TextFieldObject* o, int target, int format, int min, int max,
   }
   setVar("_KEYPADORG", start);
   setVar("_KEYPAD", start);
-  keypad.firstKeyReplaces = true;
+  SV_startKeypadEntry();
   setVar("_KEYPOS", "0");
   keypad.writeDone = false;
 
