@@ -108,4 +108,43 @@ TEST_P(KeypadEntries, SignFirstAndLimitlessEntriesWriteTheNumberMeant) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, KeypadEntries, ::testing::Values(Run{3}, Run{0}), runName);
 
+// A page that copies Speed into Mirror at every redraw, while the controller's reads
+// hang (each times out after 10 s) and its writes still pass: the value the last
+// reply carried is not current past one read time-out, so no redraw copies it.
+class StalledReads : public KeypadEntries {};
+
+TEST_P(StalledReads, ARedrawCopyWritesNothingFromAValueNoLongerRead) {
+  e2e::writePage(pages_, "Plant0.teq",
+                 "version 105\ndimension 1024 768\nbackground #E8ECF0\n"
+                 "font \"Liberation Sans\" 1 24\ninterior-color #C8D0D8\noutline-color #000000\nline-width 1\n"
+                 "painter IButtonP 40 40 300 100 type=22\n  repaint 1 PPO:Speed\nend\n"
+                 "painter EventP 400 40 300 200\n  action REPAINT 2 PPO:Mirror PPO:Speed\nend\n");
+  nettest::ScriptSim sim("corvalink_sim.py", "Speed=75\nMirror=0\n", {"--pages", pages_.path()});
+  ASSERT_NE(sim.port(), 0);
+  lvtest::writeFile(app_.file("LumaviewTor.xml"),
+                    e2e::controllerSettings("http://" + sim.host() + "/Start.html", GetParam().engine));
+  child_.pid = e2e::startDemo(screen_.display, app_, "0x100");
+  ASSERT_GT(child_.pid, 0);
+  ASSERT_TRUE(waitFor([&] { return reads(sim) >= 3 && !sim.writes().empty(); })) << sim.control("requests") << logText();
+  EXPECT_EQ(sim.writes().front(), "Mirror=75");
+  sim.option("readfile_stall", "1");
+  // The read under way when the stall began may still bring a redraw; then the next
+  // read hangs.
+  const int before = reads(sim);
+  ASSERT_TRUE(waitFor([&] { return reads(sim) >= before + 1; })) << logText();
+  usleep(1000000);
+  sim.control("clear");
+  // Two time-outs into the stall.
+  ASSERT_TRUE(waitFor([&] { return reads(sim) >= 2; }, 40)) << sim.control("requests") << logText();
+  EXPECT_TRUE(waitFor([&] { return logText().find("Failed to update PPOs!") != std::string::npos; }, 40))
+      << logText();
+  EXPECT_EQ(sim.writes(), std::vector<std::string>{}) << logText();
+  // Reads answer again: the copy is written again.
+  sim.option("readfile_stall", "0");
+  EXPECT_TRUE(waitFor([&] { return !sim.writes().empty(); }, 40)) << sim.control("requests") << logText();
+  EXPECT_EQ(sim.writes().front(), "Mirror=75");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StalledReads, ::testing::Values(Run{3}, Run{0}), runName);
+
 }  // namespace
