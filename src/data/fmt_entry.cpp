@@ -146,7 +146,15 @@ int checkUInt64(char* text, const char* minimum, const char* maximum) {
       [](char* t, uint64_t v) { WNUM_printUInt64(t, FMT_TEXT_SIZE, v); });
 }
 
+// The text goes out as typed, so it must be a number and nothing else ("1.5x" would
+// reach the controller as it is); the limits read as far as they are numbers.
 int checkDouble(char* text, const char* minimum, const char* maximum) {
+  const char* end = nullptr;
+  double value;
+  if (!WNUM_scanDouble(text, &value, &end) || end[std::strspn(end, " \t")] != '\0') {
+    FMT_reportInvalidEntry();
+    return 0;
+  }
   return checkNumber<double>(
       text, minimum, maximum, [](const char* t, double* v) { return WNUM_scanDouble(t, v) != 0; },
       keepText<double>);

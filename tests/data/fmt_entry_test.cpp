@@ -100,7 +100,9 @@ TEST_F(EntryChecks, ConversionsByFormat) {
       {"cds_boolean", "false", " ", " ", "0", 1},
       {"cds_boolean", "yes", " ", " ", "yes", 0},
       {"byte", "300", " ", " ", "300", 1},
-      {"float", "1.5x", "0", "10", "1.5x", 1},
+      {"float", "1.5x", "0", "10", "1.5x", 0},  // no number: it would go out as typed
+      {"float", "-", "0", "10", "-", 0},
+      {"double", " 2.5 ", "0", "10", " 2.5 ", 1},
       {"string", "abcdefg", "1", "5", "abcde", 1},
       {"string", "abc", "-1", "2", "abc", 1},
       {"MW_String", "abcdefg", "0", "2", "abcd", 1},
