@@ -232,6 +232,9 @@ int keyPadWriteVal(const char* nameText, const char* text) {
   char* keypad = CO_keypadText();
   if (name == "_KEYPAD") {
     copyCut(keypad, text, KEYPAD_SIZE);
+    // A text the page puts there is the one the next keys edit.
+    kp.firstKeyReplaces = false;
+    kp.signChosen = false;
     data.VM_setRedrawNeeded();
   } else if (name == "_KEYPAD_EN") {
     cfg.sip = std::strtol(text, nullptr, 10) != 1 ? 1 : 0;

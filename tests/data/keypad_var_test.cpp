@@ -101,6 +101,12 @@ TEST_F(KeypadTest, TheFirstCharacterReplacesTheStartText) {
     }
     EXPECT_EQ(value("_KEYPAD"), c.expected) << c.start << ": " << sequence;
   }
+  // A text the keypad page writes itself is the one the next keys edit.
+  CO_setValue("_KEYPAD", "65");
+  SV_startKeypadEntry();
+  CO_setValue("_KEYPAD", "12");
+  CO_setValue("_KEYEVENT", "3");
+  EXPECT_EQ(value("_KEYPAD"), "123");
 }
 
 TEST_F(KeypadTest, AFullTextTakesNoMoreKeys) {
