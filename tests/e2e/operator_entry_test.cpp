@@ -4,7 +4,8 @@
 // pressed first makes a negative entry of the start text, which its minimum refuses
 // (the keypad stays open); the sign, a digit and the sign again make a positive one;
 // a field whose variable has no maximum takes a positive number; the first digit
-// replaces the start text.
+// replaces the start text. A REAL with a gain is written with every digit it holds,
+// and a stalled read leaves no value current for a redraw to copy.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -107,6 +108,39 @@ TEST_P(KeypadEntries, SignFirstAndLimitlessEntriesWriteTheNumberMeant) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, KeypadEntries, ::testing::Values(Run{3}, Run{0}), runName);
+
+// A REAL with a gain in the symbol table: the entry goes out as the raw number with
+// every digit the REAL holds ("%G" wrote Temp=1.23457E6 for 123456.7 with a gain of 0.1).
+TEST_P(KeypadEntries, AScaledRealEntryIsWrittenWithEveryDigit) {
+  lvtest::writeFile(pages_.file("Start.html"),
+                    e2e::controllerStartPage("pravon5", "<param name=\"InitPPOASCIIName\" value=\"symbols.txt\">\n"));
+  lvtest::writeFile(pages_.file("symbols.txt"), "#!-- VERSION = 4\n#!-- N = 1\nTemp;Temp; ; ;float; ; ;0.1;0\n");
+  e2e::writePage(pages_, "Plant0.teq",
+                 "version 105\ndimension 1024 768\nbackground #E8ECF0\n"
+                 "font \"Liberation Sans\" 1 24\ninterior on\ninterior-color #FFFFFF\noutline on\n"
+                 "outline-color #000000\nline-width 1\n"
+                 "painter TextFieldP 40 40 300 60 type=26 length\n"
+                 "  action MOUSE_UP 3 STRING:\"\" STRING:\"\"\n  repaint 5 PPO:Temp\n"
+                 "  repaint 81 STRING:0\n  repaint 82 STRING:10000000\nend\n");
+  nettest::ScriptSim sim("corvalink_sim.py", "Temp=10\n", {"--pages", pages_.path()});
+  ASSERT_NE(sim.port(), 0);
+  std::string settings = e2e::controllerSettings("http://" + sim.host() + "/Start.html", GetParam().engine);
+  settings.replace(settings.find("</Lumvu>"), 8, "  <sip>0</sip>\r\n</Lumvu>\r\n");
+  lvtest::writeFile(app_.file("LumaviewTor.xml"), settings);
+  child_.pid = e2e::startDemo(screen_.display, app_, "0x100");
+  ASSERT_GT(child_.pid, 0);
+  ASSERT_TRUE(waitFor([&] { return reads(sim) >= 3; })) << sim.control("requests") << logText();
+  ASSERT_TRUE(e2e::waitForTerminationHandler(child_.pid, 20));
+  ASSERT_TRUE(click(190, 70));
+  waitForReads(sim, 2);
+  // DELETE, then 1 2 3 4 5 6 . 7 on the keypad's buttons.
+  for (Key key : {Key{234, 209}, Key{40, 267}, Key{105, 267}, Key{170, 267}, Key{40, 209}, kFive, Key{170, 209}, Key{105, 325},
+                  kSeven})
+    ASSERT_TRUE(press(key));
+  ASSERT_TRUE(press(kOk));
+  EXPECT_TRUE(waitFor([&] { return !sim.writes().empty(); })) << sim.control("requests") << logText();
+  EXPECT_EQ(sim.writes(), std::vector<std::string>{"Temp=1234567"});
+}
 
 // A page that copies Speed into Mirror at every redraw, while the controller's reads
 // hang (each times out after 10 s) and its writes still pass: the value the last
