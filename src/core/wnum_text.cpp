@@ -382,6 +382,25 @@ int WNUM_printShortestE(char* out, int size, double value, bool single) {
   return length;
 }
 
+int WNUM_printGShortestTrimmed(char* out, int size, double value) {
+  if (out == nullptr || size <= 0) return 0;
+  if (!std::isfinite(value)) return WNUM_printGTrimmed(out, size, value);
+  // The digits that read back as the value, laid out as "%G" lays out that many.
+  char text[64];
+  auto r = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::scientific);
+  *r.ptr = '\0';
+  int digits = 0;
+  for (const char* p = text; *p != '\0' && *p != 'e'; ++p) digits += isDigit(*p) ? 1 : 0;
+  char format[16];
+  std::snprintf(format, sizeof format, "%%.%dG", digits < 6 ? 6 : digits);
+  int length = finish(out, size, std::snprintf(out, static_cast<size_t>(size), format, value == 0 ? 0.0 : value));
+  if (char* exponent = length > 0 ? std::strchr(out, 'E') : nullptr) {
+    WNUM_trimExponentZeros(exponent);
+    length = static_cast<int>(std::strlen(out));
+  }
+  return length;
+}
+
 double WNUM_shortestWithin(double value, double tolerance) {
   if (!std::isfinite(value) || !(tolerance > 0)) return value;
   const double whole = std::nearbyint(value);

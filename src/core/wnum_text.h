@@ -74,6 +74,9 @@ int WNUM_printShortestFloat(char* out, int size, float value);
 // The same always with an exponent, trimmed ("1.234567E6"); `single` reads the
 // value as a float first.
 int WNUM_printShortestE(char* out, int size, double value, bool single);
+// "%lG" with as many significant digits as reading back needs (six at least), the
+// exponent trimmed: 123456.7 stays "123456.7", 150000000 is "1.5E8" as "%lG" has it.
+int WNUM_printGShortestTrimmed(char* out, int size, double value);
 // The number with the fewest significant digits within `tolerance` of value (a
 // whole number first): what a computation that rounds by at most that meant.
 // 6.999999999999999 within 1E-14 is 7; 5E-10 within 1E-24 stays 5E-10.
