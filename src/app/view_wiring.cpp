@@ -599,6 +599,7 @@ void PROGRAM_wireViewManager() {
   data.VM_pageType = [] { return VM_state().targetKind; };
   data.VM_pagePeriodMs = [] { return static_cast<uint32_t>(VM_state().period); };
   data.VM_failuresUntilWarn = [] { return static_cast<int32_t>(VM_state().cgiFailUntilWarn); };
+  data.NET_readTimeoutMs = SOCK_recvTimeoutMs;
   data.VM_pageKey = [] { return static_cast<const char*>(VM_state().pageBaseName); };
   data.OB_focusedRank = [] { return static_cast<int32_t>(OB_notify(OB_table().focusId, NE_TAB_INDEX, 0, nullptr)); };
   data.OB_isModal = [] { return OB_table().modal; };

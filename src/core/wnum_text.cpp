@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -318,11 +319,105 @@ void WNUM_trimExponentZeros(char* exponent) {
   if (first != digits) std::memmove(digits, first, std::strlen(first) + 1);
 }
 
+namespace {
+
+// Whole numbers below this are written as their digits (at most 21 of them).
+constexpr double kWholeDigitsBelow = 1e21;
+
+bool writtenWhole(double value) {
+  return std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < kWholeDigitsBelow;
+}
+
+// The shortest text that reads back as `value` (of type T): a whole number as its
+// digits, any other in the "%G" manner ('E', a sign and three exponent digits).
+template <typename T>
+int printShortest(char* out, int size, T value, bool scientific) {
+  if (out == nullptr || size <= 0) return 0;
+  if (!std::isfinite(value)) return WNUM_printG(out, size, static_cast<double>(value));
+  if (value == 0) value = 0;  // no "-0"
+  char text[64];
+  std::to_chars_result r;
+  const bool whole = !scientific && writtenWhole(static_cast<double>(value));
+  r = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::scientific);
+  *r.ptr = '\0';
+  const char* e = std::strchr(text, 'e');
+  const int exponent = e != nullptr ? std::atoi(e + 1) : 0;
+  if (!whole && !scientific && exponent >= -4 && std::fabs(static_cast<double>(value)) < kWholeDigitsBelow) {
+    // Without an exponent as "%G" would print it: its digits are enough to hold the
+    // fraction, so only a small number takes an exponent (below 1E-4).
+    r = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::fixed);
+    *r.ptr = '\0';
+  } else if (whole) {
+    // The shortest digits, then zeros up to the point: 1E15 as a float is
+    // "1000000000000000", not the "999999986991104" it is in binary.
+    char digits[64];
+    int n = 0;
+    const char* p = text;
+    if (*p == '-') digits[n++] = *p++;
+    int significant = 0;
+    for (; *p != '\0' && *p != 'e'; ++p)
+      if (isDigit(*p)) digits[n++] = *p, ++significant;
+    for (int i = significant; i <= exponent; ++i) digits[n++] = '0';
+    digits[n] = '\0';
+    std::memcpy(text, digits, static_cast<size_t>(n) + 1);
+  }
+  for (char* p = text; *p != '\0'; ++p)
+    if (*p == 'e') *p = 'E';
+  int length = finish(out, size, std::snprintf(out, static_cast<size_t>(size), "%s", text));
+  return widenExponent(out, size, length);
+}
+
+}  // namespace
+
+int WNUM_printShortest(char* out, int size, double value) { return printShortest(out, size, value, false); }
+
+int WNUM_printShortestFloat(char* out, int size, float value) { return printShortest(out, size, value, false); }
+
+int WNUM_printShortestE(char* out, int size, double value, bool single) {
+  int length = single ? printShortest(out, size, static_cast<float>(value), true) : printShortest(out, size, value, true);
+  if (char* exponent = length > 0 ? std::strchr(out, 'E') : nullptr) {
+    WNUM_trimExponentZeros(exponent);
+    length = static_cast<int>(std::strlen(out));
+  }
+  return length;
+}
+
+int WNUM_printGShortestTrimmed(char* out, int size, double value) {
+  if (out == nullptr || size <= 0) return 0;
+  if (!std::isfinite(value)) return WNUM_printGTrimmed(out, size, value);
+  // The digits that read back as the value, laid out as "%G" lays out that many.
+  char text[64];
+  auto r = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::scientific);
+  *r.ptr = '\0';
+  int digits = 0;
+  for (const char* p = text; *p != '\0' && *p != 'e'; ++p) digits += isDigit(*p) ? 1 : 0;
+  char format[16];
+  std::snprintf(format, sizeof format, "%%.%dG", digits < 6 ? 6 : digits);
+  int length = finish(out, size, std::snprintf(out, static_cast<size_t>(size), format, value == 0 ? 0.0 : value));
+  if (char* exponent = length > 0 ? std::strchr(out, 'E') : nullptr) {
+    WNUM_trimExponentZeros(exponent);
+    length = static_cast<int>(std::strlen(out));
+  }
+  return length;
+}
+
+double WNUM_shortestWithin(double value, double tolerance) {
+  if (!std::isfinite(value) || !(tolerance > 0)) return value;
+  const double whole = std::nearbyint(value);
+  if (std::fabs(value - whole) <= tolerance) return whole;
+  char text[48];
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*e", digits - 1, value);
+    double back = 0;
+    if (WNUM_scanDouble(text, &back) != 0 && std::fabs(back - value) <= tolerance) return back;
+  }
+  return value;
+}
+
 int WNUM_printGWritten(char* out, int size, double value) {
   if (out == nullptr || size <= 0) return 0;
   // A whole number as its digits: an integer variable may take no exponent.
-  if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e15)
-    return finish(out, size, std::snprintf(out, static_cast<size_t>(size), "%.0f", value == 0 ? 0.0 : value));
+  if (writtenWhole(value)) return WNUM_printShortest(out, size, value);
   int length = WNUM_printG(out, size, value);
   double back = 0;
   if (std::isfinite(value) && (WNUM_scanDouble(out, &back) == 0 || back != value)) {

@@ -60,9 +60,24 @@ int WNUM_printFixed(char* out, int size, double value, int decimals);
 void WNUM_trimExponentZeros(char* exponent);
 // "%lG" with the exponent trimmed: 150000000 -> "1.5E8".
 int WNUM_printGTrimmed(char* out, int size, double value);
-// A number an operator's entry or drag writes to a controller or a variable: a
-// whole number below 1E15 as its digits, any other "%G" where its six digits read
-// back as the value, else its first 15 significant digits, so that no written value
-// loses a digit or takes an exponent an integer variable refuses (1234567 stays
-// "1234567", 123.456789 stays "123.456789", 1E+020 as "%G" prints it).
+// A number an action computes for a controller or a variable: a whole number below
+// 1E21 as its digits, any other "%G" where its six digits read back as the value,
+// else its first 15 significant digits, so that no written value loses a digit or
+// takes an exponent an integer variable refuses (1234567 stays "1234567",
+// 123.456789 stays "123.456789", 1E20 is "100000000000000000000").
 int WNUM_printGWritten(char* out, int size, double value);
+// The shortest text that reads back as the same double (or float): a whole number
+// below 1E21 as its digits, any other in the "%G" manner with as many digits as
+// reading back needs (123456.7 stays "123456.7", 5E-10 is "5E-010").
+int WNUM_printShortest(char* out, int size, double value);
+int WNUM_printShortestFloat(char* out, int size, float value);
+// The same always with an exponent, trimmed ("1.234567E6"); `single` reads the
+// value as a float first.
+int WNUM_printShortestE(char* out, int size, double value, bool single);
+// "%lG" with as many significant digits as reading back needs (six at least), the
+// exponent trimmed: 123456.7 stays "123456.7", 150000000 is "1.5E8" as "%lG" has it.
+int WNUM_printGShortestTrimmed(char* out, int size, double value);
+// The number with the fewest significant digits within `tolerance` of value (a
+// whole number first): what a computation that rounds by at most that meant.
+// 6.999999999999999 within 1E-14 is 7; 5E-10 within 1E-24 stays 5E-10.
+double WNUM_shortestWithin(double value, double tolerance);

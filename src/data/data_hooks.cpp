@@ -57,6 +57,7 @@ DataHooks defaults() {
   h.VM_pageType = []() -> int32_t { return 0; };
   h.VM_pagePeriodMs = []() -> uint32_t { return 1000; };
   h.VM_failuresUntilWarn = []() -> int32_t { return 3; };
+  h.NET_readTimeoutMs = []() -> int32_t { return 10000; };
   h.VM_pageKey = []() -> const char* { return ""; };
   h.ST_stationCount = []() -> int32_t { return 0; };
   h.ST_setStationCount = [](int32_t) {};

@@ -90,6 +90,8 @@ struct DataHooks {
   // The page's Period in ms (default 1000) and CGIFAILNBR_UNTILWARN (default 3).
   uint32_t (*VM_pagePeriodMs)();
   int32_t (*VM_failuresUntilWarn)();
+  // How long a read may wait for its reply (the receive time-out, default 10000 ms).
+  int32_t (*NET_readTimeoutMs)();
   // The current page key for the "plc?" read.
   const char* (*VM_pageKey)();
 

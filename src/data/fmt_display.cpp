@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <ctime>
 
 #include "core/datetime.h"
@@ -44,12 +45,21 @@ int formatDecimal(const char* format, char* text) {
   return 1;
 }
 
-// "%lE" or "%lG", exponent trimmed.
+// "%lE" or "%lG", exponent trimmed; "%lG" with every digit the value has, so that a
+// value taken from the text (a keypad's start, a copy, an increment) is the one read.
 void printTrimmed(char* text, double value, bool exponent) {
   if (exponent)
     FMT_printETrimmed(text, value);
   else
-    FMT_printG(text, value);
+    WNUM_printGShortestTrimmed(text, FMT_TEXT_SIZE, value);
+}
+
+// A read value scaled: every digit it stands for, none of the computation's rounding.
+void printScaled(char* text, double raw, double gain, double offset) {
+  const double shown = raw * gain + offset;
+  const double rounding = 4 * std::numeric_limits<double>::epsilon() *
+                          (std::fabs(raw * gain) + std::fabs(offset) + std::fabs(shown));
+  WNUM_printGShortestTrimmed(text, FMT_TEXT_SIZE, WNUM_shortestWithin(shown, rounding));
 }
 
 int formatDouble(char* text, bool metric) {
@@ -157,7 +167,7 @@ int formatAddGain(const char* format, char* text) {
   FMT_readAddGain(format, &add, &gain);
   double value;
   if (!WNUM_scanDouble(text, &value)) return 1;
-  FMT_printG(text, value * gain + add);
+  printScaled(text, value, gain, add);
   return 1;
 }
 
@@ -364,7 +374,7 @@ int FMT_applyTcrScaling(const TcrEntry* entry, char* text) {
       }
     }
     double value;
-    if (WNUM_scanDouble(text, &value)) FMT_printG(text, value * gain + offset);
+    if (WNUM_scanDouble(text, &value)) printScaled(text, value, gain, offset);
   }
   if (format != nullptr && FMT_formatValue(format, text)) ++result;
   return result;

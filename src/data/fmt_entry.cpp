@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <span>
 
 #include "core/config_record.h"
@@ -145,7 +146,15 @@ int checkUInt64(char* text, const char* minimum, const char* maximum) {
       [](char* t, uint64_t v) { WNUM_printUInt64(t, FMT_TEXT_SIZE, v); });
 }
 
+// The text goes out as typed, so it must be a number and nothing else ("1.5x" would
+// reach the controller as it is); the limits read as far as they are numbers.
 int checkDouble(char* text, const char* minimum, const char* maximum) {
+  const char* end = nullptr;
+  double value;
+  if (!WNUM_scanDouble(text, &value, &end) || end[std::strspn(end, " \t")] != '\0') {
+    FMT_reportInvalidEntry();
+    return 0;
+  }
   return checkNumber<double>(
       text, minimum, maximum, [](const char* t, double* v) { return WNUM_scanDouble(t, v) != 0; },
       keepText<double>);
@@ -261,10 +270,9 @@ int checkAddGain(char* text, const char* format, const char* minimum, const char
   const bool above = WNUM_scanDouble(maximum, &high) && value > high;
   if (below || above) FMT_reportOutOfRange(text, minimum, maximum);
   if (boxPending()) return 0;
-  // A gain of 0 would send "INF": the offset alone is undone then.
-  value = gain != 0 ? (value - add) / gain : value - add;
-  // The raw value as every entry writes it: no digit lost, a nearly whole one whole.
-  FMT_printRawEntry(text, FMT_TEXT_SIZE, value);
+  // A gain of 0 would send "INF": the offset alone is undone then. The raw value as
+  // every entry writes it: no digit lost, one the division left nearly whole whole.
+  FMT_printRawEntry(text, FMT_TEXT_SIZE, FMT_unscaleEntry(value, add, gain));
   return 1;
 }
 
@@ -488,6 +496,25 @@ void FMT_reportInvalidEntry() {
   }
 }
 
+int FMT_checkNumberEntry(const char* text, const char* minimum, const char* maximum) {
+  double value, limit;
+  const char* end = nullptr;
+  if (text == nullptr || !WNUM_scanDouble(text, &value, &end) || !std::isfinite(value)) {
+    FMT_reportInvalidEntry();
+    return 0;
+  }
+  while (*end == ' ' || *end == '\t') ++end;
+  if (*end != '\0') {
+    FMT_reportInvalidEntry();
+    return 0;
+  }
+  if ((WNUM_scanDouble(minimum, &limit) && value < limit) || (WNUM_scanDouble(maximum, &limit) && value > limit)) {
+    FMT_reportOutOfRange(text, orEmpty(minimum), orEmpty(maximum));
+    return 0;
+  }
+  return acceptUnlessPending();
+}
+
 int FMT_checkTimeHHMM(char* text, const char* minimum, const char* maximum) {
   return checkTime(text, minimum, maximum, false);
 }
@@ -530,32 +557,55 @@ const char* FMT_limitToRaw(const char* limit, const char* format, int hexadecima
 
 namespace {
 
-// "%G", or the digits that read back as the value where its six would not: a raw
-// value of seven digits and more would reach the controller as another number.
-void printRaw(char* out, double value) {
-  double back = 0;
-  WNUM_printG(out, FMT_TEXT_SIZE, value);
-  if (std::isfinite(value) && (WNUM_scanDouble(out, &back) == 0 || back != value))
-    WNUM_printGExact(out, FMT_TEXT_SIZE, value);
+// The rounding a sum or a quotient of doubles can carry: a few units in the last place
+// of the magnitudes that went into it.
+constexpr double kRounding = 4 * std::numeric_limits<double>::epsilon();
+
+// The value as a REAL (float) holds it, when it holds it at all: beyond its range (or
+// a value its float rounds to 0) the double goes out and the variable refuses it.
+bool heldAsFloat(double value) {
+  const auto single = static_cast<float>(value);
+  return std::isfinite(single) && (single != 0 || value == 0);
 }
 
 }  // namespace
 
-double FMT_wholeWhereNearly(double value) {
-  const double whole = std::nearbyint(value);
-  return std::fabs(value - whole) <= 1e-9 * std::max(1.0, std::fabs(whole)) ? whole : value;
+double FMT_unscaleEntry(double shown, double offset, double gain) {
+  const double raw = gain != 0 ? (shown - offset) / gain : shown - offset;
+  const double scale = gain != 0 ? std::fabs(gain) : 1.0;
+  return WNUM_shortestWithin(raw, kRounding * ((std::fabs(shown) + std::fabs(offset)) / scale + std::fabs(raw)));
+}
+
+double FMT_scaleRaw(double raw, double gain, double offset) {
+  const double shown = raw * gain + offset;
+  return WNUM_shortestWithin(shown, kRounding * (std::fabs(raw * gain) + std::fabs(offset) + std::fabs(shown)));
 }
 
 void FMT_printRawEntry(char* out, size_t size, double value) {
-  WNUM_printGWritten(out, static_cast<int>(std::min<size_t>(size, INT32_MAX)), FMT_wholeWhereNearly(value));
+  WNUM_printShortest(out, static_cast<int>(std::min<size_t>(size, INT32_MAX)), value);
 }
 
 void FMT_formatRawByType(const char* format, char* out, double value) {
   if (out == nullptr) return;
-  // Without a type the number is written as an operator's entry is (no digit lost,
-  // a whole number without an exponent); a REAL type keeps its "%G".
+  // Without a type the number is written as an operator's entry is: no digit lost,
+  // a whole number without an exponent.
   if (format == nullptr) {
-    WNUM_printGWritten(out, FMT_TEXT_SIZE, value);
+    WNUM_printShortest(out, FMT_TEXT_SIZE, value);
+    return;
+  }
+  // A REAL or LREAL gets the shortest text that reads back as the number it holds;
+  // the forms with an exponent keep it.
+  const bool single = startsAnyNoCase(format, {"float", "M_REAL", "MRL2DEC"}) && heldAsFloat(value);
+  if (starts("METRIC", format) || starts("M_LREAL_M", format) || starts("M_REAL_M", format)) {
+    WNUM_printShortestE(out, FMT_TEXT_SIZE, value, starts("M_REAL_M", format) && heldAsFloat(value));
+    return;
+  }
+  if (single) {
+    WNUM_printShortestFloat(out, FMT_TEXT_SIZE, static_cast<float>(value));
+    return;
+  }
+  if (startsAnyNoCase(format, {"float", "double", "M_REAL", "M_LREAL", "MRL2DEC", "MLRL2DEC", "flt2dec"})) {
+    WNUM_printShortest(out, FMT_TEXT_SIZE, value);
     return;
   }
   if (startsAnyNoCase(format, {"int", "hex", "M_DINT"})) {
@@ -575,16 +625,8 @@ void FMT_formatRawByType(const char* format, char* out, double value) {
     else if (value < 0 && value >= -9.2233720368547758e18)
       bits = static_cast<uint64_t>(static_cast<int64_t>(value));
     WNUM_printUInt64(out, FMT_TEXT_SIZE, bits);
-  } else if (starts("METRIC", format)) {
-    WNUM_printE(out, FMT_TEXT_SIZE, value);
-  } else if (starts("M_REAL_M", format) || starts("M_LREAL_M", format)) {
-    FMT_printETrimmed(out, value);
-    return;
-  } else if (startsAnyNoCase(format, {"M_REAL", "M_LREAL", "MRL2DEC", "MLRL2DEC", "flt2dec"})) {
-    printRaw(out, value);
-    return;
   } else {
-    WNUM_printGWritten(out, FMT_TEXT_SIZE, value);
+    WNUM_printShortest(out, FMT_TEXT_SIZE, value);
   }
   FMT_formatValue(format, out);
 }
@@ -653,8 +695,7 @@ int FMT_checkAndConvertEntry(const char* name, char* text, int32_t* accept) {
     }
     double gain, offset;
     if (TCR_scaling(entry, &gain, &offset) && WNUM_scanDouble(FMT_limitToRaw(text, format, 1), &value)) {
-      value = FMT_wholeWhereNearly(gain != 0 ? (value - offset) / gain : value - offset);
-      FMT_formatRawByType(format, text, value);
+      FMT_formatRawByType(format, text, FMT_unscaleEntry(value, offset, gain));
     }
   }
   if (format == nullptr) return 1;

@@ -34,10 +34,15 @@ int FMT_checkDateDDMM(const char* text, const char* minimum, const char* maximum
 const char* FMT_limitToRaw(const char* limit, const char* format, int hexadecimal);
 // value printed by the format's type into out (FMT_TEXT_SIZE bytes), in display units.
 void FMT_formatRawByType(const char* format, char* out, double value);
-// A raw value an entry stands for, off by the last bits of the division that made it
-// (0.7 / 0.1 is 6.999999999999999): the whole number where it nearly is one.
-double FMT_wholeWhereNearly(double value);
-// The raw value of a scaled entry as every written number is printed (no digit lost).
+// The raw value an entry in display units stands for, (shown - offset) / gain (no
+// division by a gain of 0), taken as the number with the fewest digits within the
+// rounding of that computation: 0.7 / 0.1 is 7 (not 6.999999999999999), while a
+// true fraction or a tiny value (5E-7 / 1000) keeps every digit.
+double FMT_unscaleEntry(double shown, double offset, double gain);
+// The other way, raw * gain + offset, as meant (a keypad's start text and limits).
+double FMT_scaleRaw(double raw, double gain, double offset);
+// A raw value as every written number is printed: the shortest text that reads back
+// as it, a whole number as its digits.
 void FMT_printRawEntry(char* out, size_t size, double value);
 
 // While set, reports name a password mask in place of the refused text (a password
@@ -47,6 +52,10 @@ int32_t FMT_setEntryMasked(int32_t masked);
 void FMT_reportOutOfRange(const char* value, const char* minimum, const char* maximum);
 void FMT_reportOutOfDefaultRange();
 void FMT_reportInvalidEntry();
+// An entry checked against limits without a format: the whole text (blanks around
+// it aside) must read as one number, within each limit that reads as one (an empty
+// limit is no limit). Reports as FMT_parseEntry does; 1 accepted, 0 refused.
+int FMT_checkNumberEntry(const char* text, const char* minimum, const char* maximum);
 
 // Adds the French, German, Spanish or Italian entry messages that a loaded language
 // file does not define itself.

@@ -28,6 +28,11 @@ struct KeypadState {
   int16_t x = 0, y = 0;
   int16_t leaveWriteDone = 0;
   int32_t closeMode = 0;
+  // Set when an entry opens: the first character typed replaces the start text.
+  bool firstKeyReplaces = false;
+  // "+/-" pressed while the start text stood: the sign is the operator's, for the
+  // number about to be typed.
+  bool signChosen = false;
 };
 KeypadState kp;
 
@@ -57,20 +62,39 @@ size_t characterLength(const char* p) {
 
 void removeRange(char* text, size_t from, size_t to) { std::memmove(text + from, text + to, std::strlen(text + to) + 1); }
 
+bool isEditKey(const char* key) {
+  return std::strcmp(key, "bkspace") == 0 || std::strcmp(key, "BS") == 0 || std::strcmp(key, "CE") == 0;
+}
+
+// The sign goes in front; a cursor at a place in the text moves with it, one "at
+// the end" (0) stays there: counting it up would make the sign alone the text
+// (reading the keypad text cuts it at the cursor).
 void plusMinus(char* text) {
   size_t length = std::strlen(text);
-  if (text[0] >= '0' && text[0] <= '9') {
+  if ((text[0] >= '0' && text[0] <= '9') || text[0] == '\0') {
     if (length + 1 >= KEYPAD_SIZE) return;
     std::memmove(text + 1, text, length + 1);
     text[0] = '-';
-    kp.cursor++;
-  } else if (text[0] == '\0') {
-    std::strcpy(text, "-");
-    kp.cursor++;
+    if (kp.cursor > 0) kp.cursor++;
   } else if (text[0] == '-') {
     removeRange(text, 0, 1);
     if (kp.cursor > 0) kp.cursor--;
+  } else {
+    return;
   }
+  if (kp.firstKeyReplaces) kp.signChosen = true;
+}
+
+// The first character after opening starts a new text: the start text goes, but a
+// sign the operator chose for it stays ("+/-" then "7" is -7).
+void startNewText(char* text) {
+  const bool keepSign = kp.signChosen && text[0] == '-';
+  kp.firstKeyReplaces = false;
+  kp.signChosen = false;
+  // An address being completed is no start text to replace.
+  if (std::strcmp(text, "http://") == 0) return;
+  std::strcpy(text, keepSign ? "-" : "");
+  kp.cursor = 0;
 }
 
 // Removes the whole character before the cursor.
@@ -113,7 +137,11 @@ void appendKey(char* text, const char* key) {
 void keyEvent(char* text, const char* key) {
   if (std::strcmp(key, "plusminus") == 0) {
     plusMinus(text);
-  } else if (std::strcmp(key, "bkspace") == 0) {
+    return;
+  }
+  // An editing key takes the start text as the operator's own.
+  if (key[0] != '\0') kp.firstKeyReplaces = kp.firstKeyReplaces && !isEditKey(key);
+  if (std::strcmp(key, "bkspace") == 0) {
     size_t length = std::strlen(text);
     if (length == 0) return;
     size_t start = length - 1;
@@ -124,6 +152,7 @@ void keyEvent(char* text, const char* key) {
   } else if (std::strcmp(key, "CE") == 0) {
     text[0] = '\0';
   } else if (key[0] != '\0') {
+    if (kp.firstKeyReplaces) startNewText(text);
     appendKey(text, key);
   }
 }
@@ -203,6 +232,9 @@ int keyPadWriteVal(const char* nameText, const char* text) {
   char* keypad = CO_keypadText();
   if (name == "_KEYPAD") {
     copyCut(keypad, text, KEYPAD_SIZE);
+    // A text the page puts there is the one the next keys edit.
+    kp.firstKeyReplaces = false;
+    kp.signChosen = false;
     data.VM_setRedrawNeeded();
   } else if (name == "_KEYPAD_EN") {
     cfg.sip = std::strtol(text, nullptr, 10) != 1 ? 1 : 0;
@@ -253,6 +285,11 @@ void SV_endKeypadInput() {
   else
     h.endEdit();
   kp.closeMode = 0;
+}
+
+void SV_startKeypadEntry() {
+  kp.firstKeyReplaces = true;
+  kp.signChosen = false;
 }
 
 int32_t SV_keypadCursor() { return kp.cursor; }

@@ -16,6 +16,10 @@ void SV_endKeypadInput();
 // 1 when it cut.
 int SV_cutKeypadAtCursor(char* text);
 
+// An entry opens with its start text in the keypad text: the first character typed
+// replaces it (a sign chosen with "+/-" before it stays), an editing key keeps it.
+void SV_startKeypadEntry();
+
 int32_t SV_keypadCursor();
 // Close mode: 0 none, 1 end the edit, 2 post the edit.
 int32_t SV_keypadCloseMode();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/codepage.h"
+#include "core/clock.h"
 #include "core/config_record.h"
 #include "core/secret.h"
 #include "core/hash_table.h"
@@ -881,12 +882,17 @@ int PPO_refreshByTarget(int force, uint32_t periodMs) {
   }
   linkState.lastHttpStatus = 0;
   int result;
+  bool stalled = false;
   if (linkState.controllerType == 12 && state.requestBuffer == nullptr &&
       (state.requestBuffer = static_cast<char*>(MU_allocHeap2(PPO_BUFFER_SIZE))) == nullptr) {
     result = 1;
   } else {
     const PpoProtocol& protocol = current();
+    const int64_t begun = CLK_tickMs();
     result = protocol.refresh != nullptr && protocol.refresh(force, periodMs) != 0 ? 1 : 0;
+    // A read that waited out its time-out leaves values at least that old: they are
+    // not shown as current any longer (a redraw would copy them as the controller's).
+    stalled = result == 0 && CLK_tickMs() - begun >= DATA_hooks().NET_readTimeoutMs();
     if (linkState.controllerType == 11) redundancySwitch(result);
   }
   if (result != 0) {
@@ -900,7 +906,7 @@ int PPO_refreshByTarget(int force, uint32_t periodMs) {
     state.valuesCurrent = 1;
     return 1;
   }
-  if (state.failureCount < DATA_hooks().VM_failuresUntilWarn()) return 0;
+  if (state.failureCount < DATA_hooks().VM_failuresUntilWarn() && !stalled) return 0;
   PPO_markAllUnavailable();
   if (!state.updateFailure.changed(std::to_string(std::max(linkState.lastHttpStatus, 0)))) return 0;
   if (linkState.lastHttpStatus <= 0)

@@ -899,10 +899,8 @@ int IButtonP_applySlider(ActionRecord* action, int16_t* offset) {
   doubleOf(action->params[1], &highValue);
   const double value = lowValue + (highValue - lowValue) * (at - low) / static_cast<double>(high - low);
   char text[kTextSize];
-  if (intOf(action->params[2]) & 2)
-    std::snprintf(text, sizeof text, "%d", static_cast<int>(std::floor(value + 0.5)));
-  else
-    WNUM_printGWritten(text, sizeof text, value);
+  // Whole numbers rounded as doubles: a range beyond 32 bits has no int to go through.
+  WNUM_printGWritten(text, sizeof text, (intOf(action->params[2]) & 2) != 0 ? std::floor(value + 0.5) : value);
   const ValueSource& dest = action->destination;
   const char* name = TEQ_sourceText(dest) != nullptr ? TEQ_sourceText(dest) : "";
   PpoEntry* entry = nullptr;

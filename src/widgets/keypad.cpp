@@ -8,9 +8,11 @@
 
 #include "core/config_record.h"
 #include "core/str.h"
+#include "core/wnum_text.h"
 #include "data/co_store.h"
 #include "data/fmt_display.h"
 #include "data/fmt_entry.h"
+#include "data/keypad_var.h"
 #include "data/ppo_store.h"
 #include "data/tcr_table.h"
 #include "data/val_access.h"
@@ -168,11 +170,13 @@ void KP_openKeypad(TextFieldObject* o, int target, int format, int min, int max,
       STR_copy(keypad.limitWithoutValue, name, sizeof keypad.limitWithoutValue);
   }
   if (keypad.scaleActive) {
-    char scaled[KP_TEXT_SIZE];
+    // The limits in display units with every digit: "%G" would move a limit of seven
+    // digits and more (a raw maximum of 12345678 by 0.1 showed 1.23457E6, and let
+    // 1234570 pass).
     for (char* limit : {keypad.minimum, keypad.maximum}) {
-      STR_copy(scaled, limit, sizeof scaled);
-      KP_scaleText(scaled, keypad.scale, keypad.offset);
-      STR_copy(limit, scaled, KP_LIMIT_SIZE);
+      double raw = 0;
+      if (WNUM_scanDouble(limit, &raw) != 0)
+        FMT_printRawEntry(limit, KP_LIMIT_SIZE, FMT_scaleRaw(raw, keypad.scale, keypad.offset));
     }
   }
 
@@ -205,6 +209,7 @@ void KP_openKeypad(TextFieldObject* o, int target, int format, int min, int max,
   if (keypad.minimum[0] != '\0') setVar("_KEYPAD_MIN", keypad.minimum);
   if (keypad.maximum[0] != '\0') setVar("_KEYPAD_MAX", keypad.maximum);
   bool stringFormat = startsWithString(shownFormat);
+  keypad.textFormat = stringFormat;
   if (stringFormat && keypad.maximum[0] != '\0') keypad.maxLength = std::atoi(keypad.maximum);
   setVarInt("_KEYPAD_TF_FOCUS", id);
 
@@ -222,7 +227,7 @@ void KP_openKeypad(TextFieldObject* o, int target, int format, int min, int max,
     // writes back what was there.
     double read = 0;
     if (keypad.scaleActive && std::sscanf(start, "%lf", &read) == 1)
-      FMT_printRawEntry(start, sizeof start, read * keypad.scale + keypad.offset);
+      FMT_printRawEntry(start, sizeof start, FMT_scaleRaw(read, keypad.scale, keypad.offset));
     if (const char* f = recordText(o, format); f != nullptr) {
       FMT_formatValue(f, start);
       if (std::strcmp(f, "cds_boolean") == 0) FMT_boolText(start);
@@ -235,7 +240,7 @@ void KP_openKeypad(TextFieldObject* o, int target, int format, int min, int max,
   }
   setVar("_KEYPADORG", start);
   setVar("_KEYPAD", start);
-  keypad.firstKeyReplaces = true;
+  SV_startKeypadEntry();
   setVar("_KEYPOS", "0");
   keypad.writeDone = false;
 

@@ -23,9 +23,9 @@ struct KeypadState {
   double scale = 1.0;
   double offset = 0.0;
   int32_t maxLength = 0;  // string length limit, 0 none
+  bool textFormat = false;  // the entry's format (the field's or its symbol's) is a "string" one
   bool password = false;  // a password entry: its text is never logged
   char entryMask = 0;     // the keypad's entry line shows this for each byte while open, 0 in clear
-  bool firstKeyReplaces = false;
   bool writeDone = false;
   EditFieldRecord editRecord;
 };

@@ -358,10 +358,14 @@ void TF_writeValue(const char* entered) {
   if (accepted && kp.format[0] != '\0')
     accepted = FMT_parseEntry(text, kp.format, kp.minimum[0] != '\0' ? kp.minimum : " ",
                               kp.maximum[0] != '\0' ? kp.maximum : " ", 1) != 0;
+  // Limits without a format still make the entry a number: a lone "-", an empty or
+  // a cut entry is none, and no limit is passed by writing one.
+  else if (accepted && !kp.textFormat && (kp.minimum[0] != '\0' || kp.maximum[0] != '\0'))
+    accepted = FMT_checkNumberEntry(text, kp.minimum, kp.maximum) != 0;
   if (accepted) {
     double value = 0;
     if (kp.scaleActive && kp.scale != 0 && std::sscanf(text, "%lf", &value) == 1)
-      FMT_printRawEntry(text, sizeof text, (value - kp.offset) / kp.scale);
+      FMT_printRawEntry(text, sizeof text, FMT_unscaleEntry(value, kp.offset, kp.scale));
     // A password field's entry is a password whatever kind of PPO or CO takes it.
     int32_t kind = kp.targetKind;
     if (kp.password && kind == VK_PPO) kind = VK_PWPPO;

@@ -228,7 +228,10 @@ TEST(WnumPrint, WrittenNumbersLoseNoDigit) {
                {-2147483648.0, "-2147483648"},
                {1000040, "1000040"},
                {-0.0, "0"},
-               {1e20, "1E+020"},
+               {1e15, "1000000000000000"},
+               {1234567890123456.0, "1234567890123456"},
+               {1e20, "100000000000000000000"},
+               {1e21, "1E+021"},
                {0.1 + 0.2, "0.3"},
                {1.2345678e-5, "1.2345678E-005"}};
   for (const auto& c : cases) {
@@ -236,6 +239,71 @@ TEST(WnumPrint, WrittenNumbersLoseNoDigit) {
     WNUM_printGWritten(text, sizeof text, c.value);
     EXPECT_STREQ(text, c.text) << c.value;
   }
+}
+
+// The shortest text that reads back as the same double, or float for a REAL: the
+// written text is the value, tiny, huge or with more digits than "%G" keeps.
+TEST(WnumPrint, ShortestTextsReadBackAsTheValue) {
+  const struct {
+    double value;
+    bool single;
+    const char* text;
+  } cases[] = {
+      {123456.7, false, "123456.7"},
+      {1234567.0, true, "1234567"},
+      {123.456789, true, "123.45679"},  // all a float holds of it
+      {123.456789, false, "123.456789"},
+      {16777217.0, true, "16777216"},
+      {5e-10, false, "5E-010"},
+      {-5e-10, true, "-5E-010"},
+      {1e-300, false, "1E-300"},
+      {1e15, false, "1000000000000000"},
+      {1e15, true, "1000000000000000"},
+      {9007199254740993.0, false, "9007199254740992"},
+      {1.5e300, false, "1.5E+300"},
+      {0.1, true, "0.1"},
+      {-0.0, false, "0"},
+  };
+  for (const auto& c : cases) {
+    char text[48];
+    if (c.single)
+      WNUM_printShortestFloat(text, sizeof text, static_cast<float>(c.value));
+    else
+      WNUM_printShortest(text, sizeof text, c.value);
+    EXPECT_STREQ(text, c.text) << c.value << (c.single ? " as a float" : "");
+    double back = 0;
+    ASSERT_EQ(WNUM_scanDouble(text, &back), 1) << text;
+    if (c.single)
+      EXPECT_EQ(static_cast<float>(back), static_cast<float>(c.value)) << text;
+    else
+      EXPECT_EQ(back, c.value) << text;
+  }
+  char text[48];
+  WNUM_printShortestE(text, sizeof text, 1234567.0, false);
+  EXPECT_STREQ(text, "1.234567E6");
+  WNUM_printShortestE(text, sizeof text, 123.456789, true);
+  EXPECT_STREQ(text, "1.2345679E2");
+  WNUM_printShortestE(text, sizeof text, 5e-10, false);
+  EXPECT_STREQ(text, "5E-10");
+}
+
+// What a computation that rounds meant: the fewest digits within its rounding, never
+// a whole number a true fraction or a tiny value is not.
+TEST(WnumPrint, ShortestWithinATolerance) {
+  const struct {
+    double value;
+    double tolerance;
+    double meant;
+  } cases[] = {
+      {6.999999999999999, 1e-14, 7},
+      {7.000000000000028, 2e-12, 7},
+      {123.45678899999999, 1e-13, 123.456789},
+      {5e-10, 1e-24, 5e-10},
+      {1234567.0001, 1e-9, 1234567.0001},
+      {0.30000000000000004, 1e-16, 0.3},
+      {0.30000000000000004, 0, 0.30000000000000004},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WNUM_shortestWithin(c.value, c.tolerance), c.meant) << c.value;
 }
 
 TEST(WnumPrint, IntegersAndBounds) {

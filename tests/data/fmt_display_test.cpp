@@ -50,6 +50,10 @@ TEST(DisplayFormats, Rules) {
       // floating texts
       {"float", "150000000", "1.5E8", 1},
       {"float", "0.000015", "1.5E-5", 1},
+      // The value with every digit it has, so what is taken from the text is what was read.
+      {"float", "123456.7", "123456.7", 1},
+      {"float", "1234567", "1234567", 1},
+      {"float", "12.3456789", "12.3456789", 1},
       {"float", "Not available", "Not available", 1},
       {"METRIC", "1500", "1.500000E3", 1},
       {"flt2dec.2", "3.14159", "3.14", 1},
@@ -94,7 +98,7 @@ TEST(DisplayFormats, Rules) {
       // linear scaling in the name
       {"ADD10:GAIN2", "5", "20", 1},
       {"GAIN0.5", "3", "1.5", 1},
-      {"ADD-1", "1e9", "1E9", 1},
+      {"ADD-1", "1e9", "999999999", 1},  // the value, not six digits of it
       {"ADD1", "x", "x", 1},
       {"add1", "5", "5", 1},
       // no rule
@@ -185,7 +189,8 @@ TEST_F(SymbolScaling, GainAndOffsetThenFormat) {
                  "Int;MW4;0;100;int; ; ;1;-5\n"
                  "Plain;MW5;0;100;dec.1\n"
                  "NoFormat;MW6;0;100\n"
-                 "Float;MW7;0;100;float; ; ;0.5;0\n"),
+                 "Float;MW7;0;100;float; ; ;0.5;0\n"
+                 "Tenth;MW8; ; ;float; ; ;0.1;0\n"),
             0);
   struct Case {
     const char* name;
@@ -202,6 +207,9 @@ TEST_F(SymbolScaling, GainAndOffsetThenFormat) {
       {"Plain", "1234", "123.4", 1},
       {"NoFormat", "7", "7", 0},
       {"Float", "3", "1.5", 2},
+      // Every digit of the scaled value, none of the multiplication's rounding.
+      {"Tenth", "1234567", "123456.7", 2},
+      {"Tenth", "3", "0.3", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -100,7 +100,9 @@ TEST_F(EntryChecks, ConversionsByFormat) {
       {"cds_boolean", "false", " ", " ", "0", 1},
       {"cds_boolean", "yes", " ", " ", "yes", 0},
       {"byte", "300", " ", " ", "300", 1},
-      {"float", "1.5x", "0", "10", "1.5x", 1},
+      {"float", "1.5x", "0", "10", "1.5x", 0},  // no number: it would go out as typed
+      {"float", "-", "0", "10", "-", 0},
+      {"double", " 2.5 ", "0", "10", " 2.5 ", 1},
       {"string", "abcdefg", "1", "5", "abcde", 1},
       {"string", "abc", "-1", "2", "abc", 1},
       {"MW_String", "abcdefg", "0", "2", "abcd", 1},
@@ -309,9 +311,20 @@ TEST_F(EntryChecks, RawByType) {
   const Case cases[] = {
       {"dec.2", 1234, "12.34"},        {"int", -7.9, "-7"},           {"short", 40000, "-25536"},
       {"UDINT", -1, "4294967295"},     {"long", 1e10, "10000000000"}, {"unsignedlong", 5, "5"},
-      {"M_REAL_M", 1.5e5, "1.500000E5"}, {"M_REAL", 1.5e6, "1.5E+006"}, {"METRIC", 1500, "1.500000E3"},
+      {"M_REAL_M", 1.5e5, "1.5E5"}, {"M_REAL", 1.5e6, "1500000"}, {"METRIC", 1500, "1.5E3"},
       {nullptr, 0.5, "0.5"},           {"other", 2.5, "2.5"},
-      {nullptr, 1000040, "1000040"},   {"other", 123.45678899999999, "123.456789"},
+      {nullptr, 1000040, "1000040"},   {"other", 123.456789, "123.456789"},
+      // REAL and LREAL types: the shortest text that reads back as the number they hold.
+      {"float", 1234567, "1234567"},   {"float", 123.456789, "123.45679"},
+      {"float", 12345.678, "12345.678"}, {"double", 123.456789, "123.456789"},
+      {"M_REAL", 123456.7, "123456.7"}, {"M_LREAL", 1234567.891, "1234567.891"},
+      {"flt2dec", 98765.4321, "98765.4321"}, {"M_REAL_M", 1234567, "1.234567E6"},
+      {"M_LREAL_M", 1234567.25, "1.23456725E6"}, {"METRIC", 1234567, "1.234567E6"},
+      {"float", 1e40, "1E+040"},       // no float holds it: the variable refuses the number itself
+      // Tiny and huge raw values as they are.
+      {"float", 5e-10, "5E-010"},      {nullptr, 5e-10, "5E-010"},    {"double", -2.5e-12, "-2.5E-012"},
+      {nullptr, 1e15, "1000000000000000"}, {"long", 1e15, "1000000000000000"},
+      {"other", 1234567890123456.0, "1234567890123456"}, {"float", 1e15, "1000000000000000"},
   };
   for (const auto& c : cases) {
     char out[FMT_TEXT_SIZE];
@@ -329,7 +342,11 @@ TEST_F(EntryChecks, WritesThroughTheSymbolTable) {
                  "Raw;MW12\n"
                  "Tenths;MW13; ; ;int; ; ;0.1;0\n"
                  "Count;MW14; ; ; ; ; ;0.1;0\n"
-                 "Flow;MW15;0;@PPO_FlowMax@;dec.1\n"),
+                 "Flow;MW15;0;@PPO_FlowMax@;dec.1\n"
+                 "Temp;MW16; ; ;float; ; ;0.1;0\n"
+                 "Small;MW17; ; ; ; ; ;1000;0\n"
+                 "Big;MW18; ; ;long; ; ;0.001;0\n"
+                 "Shift;MW19; ; ;double; ; ;0.1;100\n"),
             0);
   // The controller's maximum of Flow is not available (its read failed).
   TCR_hooks().ppoValue = [](const char* n) -> const char* {
@@ -356,6 +373,18 @@ TEST_F(EntryChecks, WritesThroughTheSymbolTable) {
       {"MW14", "123456.7", 1, 1, "1234567"},
       {"MW14", "0.75", 1, 1, "7.5"},
       {"MW15", "9999", 1, 0, "9999"},    // a limit no reply carried is no "no limit"
+      // A REAL takes what the operator meant, as near as a float holds it.
+      {"MW16", "123456.7", 1, 1, "1234567"},
+      {"MW16", "12.3456789", 1, 1, "123.45679"},
+      {"MW16", "-0.25", 1, 1, "-2.5"},
+      // Tiny and huge raw values are written as they are, never 0 or an exponent.
+      {"MW17", "0.0000005", 1, 1, "5E-010"},
+      {"MW17", "-0.000000000001", 1, 1, "-1E-015"},
+      {"MW18", "1000000000000", 1, 1, "1000000000000000"},
+      {"MW18", "9007199254740.992", 1, 1, "9007199254740992"},
+      // An offset and a gain undone leave no digits of the division behind.
+      {"MW19", "100.7", 1, 1, "7"},
+      {"MW19", "100.00001", 1, 1, "0.0001"},
       {"MW12", "x", 0, 1, "x"},           // no field text: untouched
       {"unknown", "7", 0, 1, "7"},        // no symbol: untouched
   };

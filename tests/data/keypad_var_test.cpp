@@ -33,9 +33,12 @@ TEST_F(KeypadTest, KeyEventsEditUtf8TextWhole) {
     const char* expected;
     int expectedCursor;
   } const cases[] = {
-      {"12", 0, "plusminus", 0, "-12", 1},
+      // A cursor "at the end" (0) stays there; one at a place moves with the sign.
+      {"12", 0, "plusminus", 0, "-12", 0},
+      {"12", 2, "plusminus", 0, "-12", 3},
       {"-12", 1, "plusminus", 0, "12", 0},
-      {"", 0, "plusminus", 0, "-", 1},
+      {"-12", 0, "plusminus", 0, "12", 0},
+      {"", 0, "plusminus", 0, "-", 0},
       {"ab", 0, "plusminus", 0, "ab", 0},
       {"aü", 0, "bkspace", 0, "a", 0},
       {"a€", 0, "bkspace", 0, "a", 0},
@@ -63,6 +66,47 @@ TEST_F(KeypadTest, KeyEventsEditUtf8TextWhole) {
     EXPECT_EQ(SV_keypadCursor(), c.expectedCursor) << c.text << " " << c.key;
   }
   EXPECT_EQ(value("_KEYEVENT"), "äöü");
+}
+
+// An entry opened with a start text: the first character replaces it, a sign chosen
+// before it stays, an editing key keeps the text, and reading the text never cuts it
+// to its sign.
+TEST_F(KeypadTest, TheFirstCharacterReplacesTheStartText) {
+  struct Case {
+    const char* start;
+    std::vector<const char*> keys;
+    const char* expected;
+  } const cases[] = {
+      {"6", {"5"}, "5"},
+      {"6", {"5", "0"}, "50"},
+      {"65", {"plusminus"}, "-65"},
+      {"65", {"plusminus", "7"}, "-7"},
+      {"65", {"plusminus", "7", "plusminus"}, "7"},
+      {"65", {"plusminus", "plusminus", "7"}, "7"},
+      {"-65", {"7"}, "7"},  // the start text's own sign goes with it
+      {"65", {"bkspace", "7"}, "67"},
+      {"65", {"CE", "plusminus", "7"}, "-7"},
+      {"", {"plusminus"}, "-"},
+      {"http://", {"a"}, "http://A"},
+  };
+  for (const Case& c : cases) {
+    std::string sequence;
+    for (const char* key : c.keys) sequence += std::string(key) + " ";
+    CO_setValue("_KEYPAD", c.start);
+    CO_setValue("_KEYPOS", "0");
+    SV_startKeypadEntry();
+    for (const char* key : c.keys) {
+      CO_setValue("_KEYEVENT", key);
+      value("_KEYPAD");  // the keypad page reads it after every key
+    }
+    EXPECT_EQ(value("_KEYPAD"), c.expected) << c.start << ": " << sequence;
+  }
+  // A text the keypad page writes itself is the one the next keys edit.
+  CO_setValue("_KEYPAD", "65");
+  SV_startKeypadEntry();
+  CO_setValue("_KEYPAD", "12");
+  CO_setValue("_KEYEVENT", "3");
+  EXPECT_EQ(value("_KEYPAD"), "123");
 }
 
 TEST_F(KeypadTest, AFullTextTakesNoMoreKeys) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "core/clock.h"
 #include "core/codepage.h"
 #include "core/heap.h"
 #include "core/log.h"
@@ -27,8 +28,11 @@ struct FakeController {
     calls().push_back(std::string("order:") + PPO_orderText());
     return orderResult;
   }
+  // How long a read waits for its reply (on the test's clock).
+  static inline int64_t readTakesMs = 0;
   static int read(const char*, const char*) {
     calls().push_back("read");
+    CLK_advanceMs(readTakesMs);
     PPO_link().lastHttpStatus = status;
     for (auto& [name, value] : stores) PPO_storeValue(PPO_find(name.c_str()), nullptr, value.c_str());
     return readResult;
@@ -52,6 +56,7 @@ class PpoStoreTest : public datatest::DataTest {
     FakeController::lastWrite.clear();
     FakeController::writeResult = 1;
     FakeController::stores.clear();
+    FakeController::readTakesMs = 0;
     PPO_link().linkMode = 1;
     PPO_link().controllerType = 5;
     PPO_link().serverUtf8 = 1;
@@ -181,6 +186,38 @@ TEST_F(PpoStoreTest, FailuresStayQuietUntilTheWarningCountThenShowNotAvailable) 
   FakeController::readResult = 0;
   for (int i = 0; i < 4; ++i) EXPECT_EQ(PPO_refresh(0), 0);
   EXPECT_EQ(lines(), 3);
+}
+
+// A read that hangs until its time-out: the values the last reply carried are then at
+// least one time-out old and get the mark at once, not after the warning count of
+// such reads (a redraw would copy them as current for half a minute). Quick failures
+// and slow reads that answer keep the values as before.
+TEST_F(PpoStoreTest, AValueIsCurrentAtMostOneReadTimeOutIntoAStall) {
+  DATA_hooks().VM_failuresUntilWarn = []() -> int32_t { return 3; };
+  DATA_hooks().NET_readTimeoutMs = []() -> int32_t { return 10000; };
+  PPO_registerName("Speed");
+  FakeController::stores = {{"Speed", "75"}};
+  struct Step {
+    int64_t takesMs;
+    int result;
+    const char* shown;
+  } const steps[] = {
+      {20, 1, "75"},              // a good read
+      {9900, 1, "75"},            // slow, but it answers
+      {5, 0, "75"},               // a quick failure: the warning count applies
+      {10000, 0, "Not available"},  // a read that waited out its time-out
+      {20, 1, "75"},              // the reads answer again
+      {10050, 0, "Not available"},
+  };
+  int n = 0;
+  for (const Step& step : steps) {
+    FakeController::readTakesMs = step.takesMs;
+    FakeController::readResult = step.result;
+    EXPECT_EQ(PPO_refresh(0), step.result) << "step " << n;
+    EXPECT_STREQ(PPO_getValue("Speed"), step.shown) << "step " << n;
+    ++n;
+  }
+  EXPECT_NE(logText().find("Failed to update PPOs!"), std::string::npos) << logText();
 }
 
 // Replies that may leave a variable out (datagrams, return files, value lists): one

@@ -67,6 +67,8 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
                             the default, the seconds of the clock),
                             readfile_reply=TEXT (every ReadFile, HTTP and UDP,
                             answers TEXT, \\n for line ends; "" the lines asked for),
+                            readfile_stall=0|1 (HTTP ReadFile requests get no
+                            answer; the other CGIs answer as before),
                             alarm2=TEXT, alarm=TEXT, trend=TEXT (the replies
                             of those CGIs; trend empty: the trend service), slow_ms=MS, server=TEXT (a Server
                             header on every reply), order_flood=N (the
@@ -626,6 +628,10 @@ class Handler(socketserver.StreamRequestHandler):
                     bodies.append(body)
                 mode = fault[0]
             if mode == "silence":
+                stopping.wait(30)
+                return
+            if options.get("readfile_stall") == "1" and cgi_name(target.partition(b"?")[0]) == b"ReadFile":
+                # A controller whose reads hang while its writes still pass.
                 stopping.wait(30)
                 return
             if mode == "reset":

@@ -312,6 +312,13 @@ TEST_F(ButtonSlider, WholeNumbersRoundAndVerticalSlidersUseTheYAxis) {
   move(o, 0, -5);
   EXPECT_EQ(co("level"), "0") << "held at the low end";
   EXPECT_EQ(o->knobY, 0);
+  // A range past 32 bits and below 0 keeps its whole numbers.
+  ButtonObject* wide = slider("2", "-10000000000", "10000000000");
+  EXPECT_EQ(OB_notify(wide->header.id, NE_SELECT, 0, nullptr), BUTTON_SLIDER_VERTICAL);
+  move(wide, 0, 150);
+  EXPECT_EQ(co("level"), "5000000000");
+  move(wide, 0, 50);
+  EXPECT_EQ(co("level"), "-5000000000");
 }
 
 TEST_F(ButtonSlider, AnUnusableSliderIsNotEnabledButItsKnobStillFollowsTheValue) {

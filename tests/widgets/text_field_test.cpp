@@ -19,6 +19,8 @@
 #include "draw/draw_pixel.h"
 #include "draw/draw_prim.h"
 #include "draw/gfx_font_cache.h"
+#include "data/sys_co.h"
+#include "page/dialog.h"
 #include "page/keyboard.h"
 #include "page/pointer_input.h"
 #include "page/view_state.h"
@@ -27,6 +29,8 @@
 #include "platform/gfx_test_util.h"
 #include "support/reference_picture.h"
 #include "widgets/default_text.h"
+#include "widgets/event_area.h"
+#include "widgets/ibutton.h"
 #include "widgets/keypad.h"
 
 namespace {
@@ -567,6 +571,10 @@ TEST_F(TextField, AScaledEntryIsWrittenWithEveryDigit) {
       {"0.1", "0", "0.7", "7"},              {"0.1", "0", "-2.3", "-23"},
       {"10", "5", "45", "4"},                {"0.001", "0", "9876.543", "9876543"},
       {"1", "0", "0.000012345678", "1.2345678E-005"},
+      // Tiny and huge raw values as they are, and an offset leaves no digits of the
+      // subtraction behind.
+      {"1000", "0", "0.0000005", "5E-010"},  {"0.001", "0", "1000000000000", "1000000000000000"},
+      {"0.1", "100", "100.7", "7"},          {"1", "0", "1e20", "100000000000000000000"},
   };
   for (const Case& c : cases) {
     CO_setValue("raw", "0");
@@ -764,6 +772,115 @@ TEST_F(TextField, KeypadPagesLimitsAndStringLengths) {
     EXPECT_EQ(kv("_KEYPAD_OPEN"), c.page);
     EXPECT_EQ(kv("_KEYPAD_MIN"), c.min);
     EXPECT_EQ(KP_state().maxLength, c.maxLength);
+    TF_cancelEdit(o);
+    TF_endEdit();
+  }
+}
+
+// The program's own keypad pages over a field: a start text, the keys pressed, the
+// entry they make, whether the page takes it (its OK is live) and what OK writes.
+// A sign alone, an empty entry or a dot is no number; a limit nobody gave is no
+// limit; the first character typed replaces the start text.
+TEST_F(TextField, KeypadPagesTakeNumbersWithinTheLimitsGiven) {
+  EVENTP_register();
+  IBUTTON_register();
+  // The keypad variables as the program wires them.
+  DATA_hooks().keyPadWriteVal = keyPadWriteVal;
+  DATA_hooks().SV_readKeypadVar = SV_readKeypadVar;
+  SYSCO_hooks().writeEditedValue = TF_writeValue;
+  static std::string opened;
+  SYSCO_hooks().openKeypadView = [](const char* name) { opened = name; };
+  cfg.sip = 0;
+  struct Case {
+    const char* page;
+    const char* start;
+    const char* min;  // "" none
+    const char* max;
+    std::vector<const char*> keys;
+    const char* entry;
+    bool valid;
+  } const cases[] = {
+      {"keypad.teq", "65", "0", "1000", {"plusminus"}, "-65", false},
+      {"keypad.teq", "65", "0", "1000", {"plusminus", "7", "plusminus"}, "7", true},
+      {"keypad.teq", "65", "0", "1000", {"CE", "plusminus"}, "-", false},
+      {"keypad.teq", "65", "0", "1000", {"CE"}, "", false},
+      {"keypad.teq", "65", "0", "1000", {"."}, ".", false},
+      {"keypad.teq", "65", "0", "1000", {"1", "0", "0", "1"}, "1001", false},
+      {"keypad.teq", "65", "-50", "", {"plusminus"}, "-65", false},
+      {"keypad.teq", "65", "-50", "", {"plusminus", "7"}, "-7", true},
+      {"keypad.teq", "65", "-50", "", {"9", "9", "9", "9", "9"}, "99999", true},
+      {"keypad.teq", "65", "", "100", {"plusminus", "9", "9", "9", "9"}, "-9999", true},
+      {"keypad.teq", "6", "", "", {"5"}, "5", true},
+      {"keypad.teq", "6", "", "", {"plusminus"}, "-6", true},
+      {"keypad.teq", "65", "", "", {"bkspace", "7"}, "67", true},
+      {"keypad.teq", "65", "", "", {"CE", "plusminus"}, "-", false},
+      {"alphapad.teq", "abc", "", "", {"x"}, "X", true},
+      {"alphapad.teq", "abc", "", "", {"CE"}, "", true},
+      {"alphapad.teq", "5", "0", "", {"x"}, "X", false},
+      {"alphapad.teq", "5", "", "10", {"plusminus"}, "-5", true},
+      {"alphapad.teq", "5", "0", "10", {"plusminus"}, "-5", false},
+  };
+  for (const Case& c : cases) {
+    std::string sequence;
+    for (const char* key : c.keys) sequence += std::string(key) + " ";
+    SCOPED_TRACE(std::string(c.page) + " over \"" + c.start + "\" [" + c.min + ".." + c.max + "]: " + sequence);
+    OB_reset();
+    CO_setValue("Lim", c.start);
+    std::vector<TeqWRepaint> repaints{repaint(5, value(VK_CO, "Lim")), repaint(72, value(VK_STRING, c.page))};
+    if (c.min[0] != '\0') repaints.push_back(repaint(81, value(VK_STRING, c.min)));
+    if (c.max[0] != '\0') repaints.push_back(repaint(82, value(VK_STRING, c.max)));
+    TextFieldObject* o = load(repaints, {inputAction()});
+    ASSERT_NE(o, nullptr);
+    opened.clear();
+    TF_openInput(o);
+    ASSERT_EQ(opened, c.page);
+    // The page over the field, as the view lays it.
+    const BuiltinPage* page = DLG_builtinPageTable();
+    while (page->name != nullptr && std::string(page->name) != c.page) ++page;
+    ASSERT_NE(page->name, nullptr);
+    const int16_t first = OB_table().count;
+    ASSERT_EQ(pagetest::readPage(pagetest::Bytes(page->bytes, page->bytes + page->size), c.page), 0);
+    for (const char* key : c.keys) {
+      CO_setValue("_KEYEVENT", key);
+      for (int16_t id = first; id < OB_table().count; ++id) OB_notify(id, NE_PAINT, 0, nullptr);
+    }
+    EXPECT_EQ(kv("_KEYPAD"), c.entry);
+    EXPECT_EQ(kv("$BS2_ValidEntry"), c.valid ? "1" : "0");
+    // OK is the page's last object.
+    IButtonP_pressByKey(static_cast<int16_t>(OB_table().count - 1));
+    EXPECT_EQ(co("Lim"), c.valid ? c.entry : c.start);
+    TF_cancelEdit(o);
+    TF_endEdit();
+    SV_resetKeypad();
+  }
+}
+
+// Limits without a format make the entry a number on every way it is closed (the
+// window's edit control too): a sign alone, an empty or cut entry, or a number past
+// a limit given is refused; a limit nobody gave is none.
+TEST_F(TextField, LimitsWithoutAFormatTakeOnlyNumbers) {
+  struct Case {
+    const char* min;
+    const char* max;
+    const char* entered;
+    bool written;
+  } const cases[] = {
+      {"0", "1000", "-", false},  {"0", "1000", "", false},     {"0", "1000", "12abc", false},
+      {"0", "1000", "-5", false}, {"0", "1000", "1000", true},  {"0", "1000", " 7 ", true},
+      {"", "100", "-9999", true}, {"-50", "", "99999", true},   {"", "100", "101", false},
+      {"", "", "abc", true},  // no limit, no format: a text
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("[") + c.min + ".." + c.max + "] \"" + c.entered + "\"");
+    CO_setValue("Lim", "65");
+    std::vector<TeqWRepaint> repaints{repaint(5, value(VK_CO, "Lim"))};
+    if (c.min[0] != '\0') repaints.push_back(repaint(81, value(VK_STRING, c.min)));
+    if (c.max[0] != '\0') repaints.push_back(repaint(82, value(VK_STRING, c.max)));
+    TextFieldObject* o = load(repaints, {inputAction()});
+    ASSERT_NE(o, nullptr);
+    TF_openInput(o);
+    TF_writeValue(c.entered);
+    EXPECT_EQ(co("Lim"), c.written ? c.entered : "65");
     TF_cancelEdit(o);
     TF_endEdit();
   }
