@@ -747,7 +747,7 @@ void checkGrowth(EventListCtx* ctx, EventFile* f) {
   const uint32_t knownSize = f->size;
   f->flags &= ~EVF_SIZE_CHECK;
   if (AEL_headEventFile(ctx, f) == 0) {
-    if (f->httpStatus == 503) f->flags |= EVF_SIZE_CHECK;
+    if (f->httpStatus == 503 || f->httpStatus == HTTP_STATUS_PENDING) f->flags |= EVF_SIZE_CHECK;
     return;
   }
   if (f->size > knownSize) {
@@ -759,10 +759,13 @@ void checkGrowth(EventListCtx* ctx, EventFile* f) {
 }  // namespace
 
 int32_t AEL_headEventFile(EventListCtx* ctx, EventFile* f) {
-  // A busy server is asked again at a later update, never waited for inside this one.
+  // A busy server is asked again at a later update, never waited for inside this one;
+  // so is a reply still on its way.
+  StreamStepScope stepping;
   Request r;
   const FileHandle stream = sendRequest(ctx, f, r, "HEAD", false);
   if (stream != 0) FS_close(stream);
+  if (r.info.status == HTTP_STATUS_PENDING) return 0;
   if (r.info.status == 503) {
     f->retryAfter = r.info.retryAfter;
     LOG_printInt(0, " HTTP Retry-After: %d\n", r.info.retryAfter);
@@ -802,6 +805,8 @@ FileHandle AEL_fetchEventFile(EventListCtx* ctx, EventFile* f) {
     f->range.last = r.range.end;
     const FileHandle stream = sendRequest(ctx, f, r, nullptr, ranged);
     const int32_t status = r.info.status;
+    // A reply on its way goes on at a later update.
+    if (status == HTTP_STATUS_PENDING) return 0;
     if (stream != 0 && status == 200) {
       // The size is what the body holds, learnt when it is read: a Content-Length
       // beside chunks names no size.
@@ -842,6 +847,7 @@ FileHandle AEL_fetchEventFile(EventListCtx* ctx, EventFile* f) {
       Request head;
       const FileHandle h = sendRequest(ctx, f, head, "HEAD", false);
       if (h != 0) FS_close(h);
+      if (head.info.status == HTTP_STATUS_PENDING) return 0;
       if (head.info.status == 200 && head.info.contentLength > 0) {
         f->size = static_cast<uint32_t>(head.info.contentLength);
         f->rangeLetter = static_cast<uint8_t>(head.info.acceptRanges);
@@ -873,7 +879,17 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
     const FileHandle s = sendRequest(ctx, f, r, nullptr, false);
     return r.info.status == 200 ? s : (s != 0 ? (FS_close(s), 0) : 0);
   }()
-                                                  : AEL_fetchEventFile(ctx, f);
+                                                  : [&] {
+                                                      // A range that comes slowly is read on across updates.
+                                                      StreamStepScope stepping;
+                                                      return AEL_fetchEventFile(ctx, f);
+                                                    }();
+  if (stream == 0 && f->httpStatus == HTTP_STATUS_PENDING) {
+    // Asked again at the next update, where the transfer goes on; the page's values
+    // and the operator's input are served meanwhile.
+    f->flags |= EVF_PENDING;
+    return -4;
+  }
   if (stream == 0) {
     LOG_printInt(0, " HTTP code: %d\n", f->httpStatus);
     if (f->httpStatus == 503) LOG_printInt(0, " HTTP Retry-After: %d\n", f->retryAfter);
