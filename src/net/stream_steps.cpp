@@ -216,6 +216,11 @@ int finish(Transfer& t, StreamRequest* r, HttpReplyInfo* info, Step outcome) {
   info->range = range;
   if (range != nullptr) *range = t.range;
   if (info->status == 0) info->status = t.status;
+  // A body that broke off is no reply, as the library engine has it: no status that
+  // would have it asked again at once, or taken for a file that is not there.
+  if (outcome != Step::Done && t.headDone && t.status > 0 && t.raw.empty() &&
+      (t.status == 200 || (t.status == 206 && t.info.range != nullptr)))
+    info->status = -1;
   if (outcome != Step::Done) return -1;
   if (t.info.gzip != 0) {
     const int result = SRVR_openInflatedBody(r, t.body);

@@ -371,7 +371,7 @@ TEST_P(HdlogTest, RetriesAndGivingUp) {
       {"503:5,503:5", 288, nullptr},
       {"503:0", 288, nullptr},
       {"500", 144, "File not found: hdlog/TEMP_D240130.csv"},
-      {"cut", 288, nullptr, " HDLog file hdlog/TEMP_D240130.csv: the transfer broke off, read again\n"},
+      {"cut", 288, nullptr, " HDLog file hdlog/TEMP_D240130.csv: not read whole, read again\n"},
       {"503", 288, nullptr},
       {"503,503,503", 288, nullptr},
       {"cut,cut,cut", 288, nullptr},
@@ -387,7 +387,7 @@ TEST_P(HdlogTest, RetriesAndGivingUp) {
     const size_t logAt = env.log().size();
     load(g, 60, 500);
     EXPECT_EQ(times(state(g)->curveSlots[0].curve).size(), c.points);
-    if (c.logged != nullptr && GetParam() == 0) {
+    if (c.logged != nullptr) {
       EXPECT_NE(env.log().find(c.logged, logAt), std::string::npos) << env.log().substr(logAt);
     }
     const std::string errors = LOG_lastErrorText() != nullptr ? LOG_lastErrorText() : "";
