@@ -23,6 +23,7 @@ constexpr size_t kHeadBytesMax = 65536;
 
 struct Transfer {
   std::string key, path;
+  bool head = false;  // a HEAD: its reply has no body, whatever length it names
   int slot = 0;
   SocketHandle socket = -1;
   HttpReplyInfo info{};
@@ -32,6 +33,7 @@ struct Transfer {
   int status = 0;
   std::string body;
   int64_t startedAt = 0, lastByteAt = 0, askedAt = 0;
+  bool timedOut = false;
   int32_t deadlineMs = 0;
 };
 
@@ -134,8 +136,9 @@ Step step(Transfer& t, int64_t until) {
       LOG_print(0, " Transfer of %s: the connection was closed\n", LOG_excerpt(t.path).c_str());
       return Step::Failed;
     }
-    if (t.headDone && bodyWhole(*s)) return Step::Done;
+    if (t.headDone && (t.head || bodyWhole(*s))) return Step::Done;
     const int64_t now = CLK_tickMs();
+    t.timedOut = true;
     if (now - t.startedAt > t.deadlineMs) {
       LOG_print(1, "No complete reply within %d ms (%d bytes of the body read)\n", t.deadlineMs,
                 static_cast<int32_t>(t.body.size()));
@@ -146,6 +149,7 @@ Step step(Transfer& t, int64_t until) {
                 SOCK_recvTimeoutMs(), static_cast<int32_t>(t.body.size()), LOG_excerpt(t.path).c_str());
       return Step::Failed;
     }
+    t.timedOut = false;
     if (!first && now >= until) return Step::Pending;
     OsSocketReady ready{};
     const auto wait = static_cast<int32_t>(std::clamp<int64_t>(until - now, 0, STRM_SLICE_MS));
@@ -218,8 +222,9 @@ int finish(Transfer& t, StreamRequest* r, HttpReplyInfo* info, Step outcome) {
   if (info->status == 0) info->status = t.status;
   // A body that broke off is no reply, as the library engine has it: no status that
   // would have it asked again at once, or taken for a file that is not there.
-  if (outcome != Step::Done && t.headDone && t.status > 0 && t.raw.empty() &&
-      (t.status == 200 || (t.status == 206 && t.info.range != nullptr)))
+  if (outcome != Step::Done && ((t.headDone && t.status > 0 && t.raw.empty() &&
+                                  (t.status == 200 || (t.status == 206 && t.info.range != nullptr))) ||
+                                 t.timedOut))
     info->status = -1;
   if (outcome != Step::Done) return -1;
   if (t.info.gzip != 0) {
@@ -275,6 +280,7 @@ int STRM_openOwn(StreamRequest* r) {
     auto t = std::make_unique<Transfer>();
     t->key = key;
     t->path = r->path != nullptr ? r->path : "";
+    t->head = r->method != nullptr && std::strcmp(r->method, "HEAD") == 0;
     if (info->range != nullptr) {
       t->range = *info->range;
       t->info.range = &t->range;
