@@ -13,8 +13,10 @@
 constexpr int32_t STRM_SLICE_MS = 40;
 // A transfer not asked for again within this time is dropped (its reader has gone).
 constexpr int64_t STRM_ABANDON_MS = 15000;
-// Transfers under way at once; a further request waits for its turn.
-constexpr int32_t STRM_MAX_TRANSFERS = 2;
+// Transfers under way at once; a further request waits for its turn. Each holds one
+// of the client's connection slots: the others stay for the controller's requests
+// and the page's files.
+constexpr int32_t STRM_MAX_TRANSFERS = 1;
 
 // The key of a request: the same request asked again goes on.
 std::string STRM_requestKey(const StreamRequest& r);

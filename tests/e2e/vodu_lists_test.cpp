@@ -215,6 +215,20 @@ TEST_P(VoduSlowEventFile, ThePagesValuesGoOnWhileTheFileComes) {
       << "the file is asked for once while it comes: " << sim_->control("vodu_served");
 }
 
+// A controller that stops sending after the head of the file's reply: the transfer
+// fails with a line after the receive time-out, the values go on meanwhile.
+TEST_P(VoduSlowEventFile, APeerThatStopsSendingFailsWithALine) {
+  ASSERT_TRUE(fileAsked(60)) << sim_->control("vodu_served");
+  sim_->option("trickle_s", "120");
+  sim_->option("file_rate", "0");
+  sim_->option("file_stall", "100");
+  // The next ask of the file (after the slow one is given up) meets the silent peer.
+  EXPECT_TRUE(e2e::waitForText(log(), "No reply byte within", 150)) << logText();
+  sim_->control("set?Speed=79");
+  EXPECT_TRUE(e2e::waitForText(log(), "Write CO shown=\"79\"", 25)) << logText();
+  sim_->option("file_stall", "-1");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, VoduSlowEventFile, ::testing::Values(0, 3),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(info.param == 0 ? "OwnEngine" : "Libcurl");
