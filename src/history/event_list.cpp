@@ -871,8 +871,10 @@ FileHandle AEL_fetchEventFile(EventListCtx* ctx, EventFile* f) {
 int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile) {
   ReadMark mark;
   const std::string url = std::string(ctx->folder != nullptr ? ctx->folder : "/") + f->name;
-  if (cfg.debug_level == 1 && !TRACE_on(trace::EventFileQuiet)) LOG_print(0, "Open File: %s\n", url.c_str());
-  if (cfg.debug_level >= 1) LOG_printInt(0, "Heap free size : %u KB\n", heap3Free() / 1024);
+  // A read whose reply was on its way at the last update was opened then.
+  const bool goesOn = f->httpStatus == HTTP_STATUS_PENDING && exportFile == nullptr;
+  if (!goesOn && cfg.debug_level == 1 && !TRACE_on(trace::EventFileQuiet)) LOG_print(0, "Open File: %s\n", url.c_str());
+  if (!goesOn && cfg.debug_level >= 1) LOG_printInt(0, "Heap free size : %u KB\n", heap3Free() / 1024);
   const FileHandle stream = exportFile != nullptr ? [&] {
     // An export reads the whole file with a plain GET.
     Request r;
