@@ -116,7 +116,7 @@ const char* savedFileStep(IGraphicP* graph, TrendRecord* r) {
     EM_fitWindowToData(r);
     return "UPDATE_ACTV_TRENDS";
   }
-  return EM_savedFileStatus() == EM_SAVED_UNDER_WAY ? "LOADINGDATAS" : "0";
+  return r->remoteMode == 1 && EM_savedFileStatus() == EM_SAVED_UNDER_WAY ? "LOADINGDATAS" : "0";
 }
 
 void loadDatasAction(IGraphicP* graph, TrendRecord* r, const char* value) {
