@@ -35,6 +35,7 @@ struct Transfer {
   int64_t startedAt = 0, lastByteAt = 0, askedAt = 0;
   bool timedOut = false;
   int32_t deadlineMs = 0;
+  int32_t headWaitMs = 0;  // silence allowed before the head has come
 };
 
 std::vector<std::unique_ptr<Transfer>> transfers;
@@ -144,9 +145,12 @@ Step step(Transfer& t, int64_t until) {
                 static_cast<int32_t>(t.body.size()));
       return Step::Failed;
     }
-    if (now - t.lastByteAt > SOCK_recvTimeoutMs()) {
-      LOG_print(1, "No reply byte within %d ms, transfer given up (%d bytes of the body read): %s\n",
-                SOCK_recvTimeoutMs(), static_cast<int32_t>(t.body.size()), LOG_excerpt(t.path).c_str());
+    // A server may take its time to begin the reply, as a request's head read allows;
+    // once the body comes, a receive time-out of silence ends it.
+    const int32_t silence = t.headDone ? SOCK_recvTimeoutMs() : t.headWaitMs;
+    if (now - t.lastByteAt > silence) {
+      LOG_print(1, "No reply byte within %d ms, transfer given up (%d bytes of the body read): %s\n", silence,
+                static_cast<int32_t>(t.body.size()), LOG_excerpt(t.path).c_str());
       return Step::Failed;
     }
     t.timedOut = false;
@@ -207,6 +211,7 @@ bool start(Transfer& t, StreamRequest* r) {
                       extra, extra != nullptr ? static_cast<int>(std::strlen(extra)) : 0, buffer, kHeadBufferSize);
   if (!SRVR_isSlotOpen(t.slot)) return false;
   t.startedAt = t.lastByteAt = t.askedAt = CLK_tickMs();
+  t.headWaitMs = HTTP_requestDeadlineMs(SOCK_connectTimeoutMs(), SOCK_recvTimeoutMs());
   // A file's transfer has the time a file download has.
   HttpReplyScope file(0, true);
   t.deadlineMs = HTTP_requestDeadlineMs(SOCK_connectTimeoutMs(), SOCK_recvTimeoutMs());
