@@ -840,10 +840,13 @@ void checkGrowth(EventListCtx* ctx, EventFile* f) {
   const uint32_t knownSize = f->size;
   f->flags &= ~EVF_SIZE_CHECK;
   if (AEL_headEventFile(ctx, f) == 0) {
-    // A busy server after its wait, a failed request after five seconds: the new
-    // lines are not left unread until the log counter moves again. A file gone (404)
-    // or a size the server does not tell (200) is not asked again.
-    if (f->httpStatus != 200 && f->httpStatus != 404) {
+    // A reply still on its way is asked on at the next update. A busy server after
+    // its wait, a failed request after five seconds: the new lines are not left
+    // unread until the log counter moves again. A file gone (404) or a size the
+    // server does not tell (200) is not asked again.
+    if (f->httpStatus == HTTP_STATUS_PENDING) {
+      f->flags |= EVF_SIZE_CHECK;
+    } else if (f->httpStatus != 200 && f->httpStatus != 404) {
       f->flags |= EVF_SIZE_CHECK;
       if (!busy(f->httpStatus)) waitBeforeRetry(f, kRetryWaitS);
     }
@@ -862,10 +865,13 @@ void checkGrowth(EventListCtx* ctx, EventFile* f) {
 }  // namespace
 
 int32_t AEL_headEventFile(EventListCtx* ctx, EventFile* f) {
-  // A busy server is asked again at a later update, never waited for inside this one.
+  // A busy server is asked again at a later update, never waited for inside this one;
+  // so is a reply still on its way.
+  StreamStepScope stepping;
   Request r;
   const FileHandle stream = sendRequest(ctx, f, r, "HEAD", false);
   if (stream != 0) FS_close(stream);
+  if (r.info.status == HTTP_STATUS_PENDING) return 0;
   if (busy(r.info.status)) {
     f->retryAfter = r.info.retryAfter;
     LOG_printInt(0, " HTTP Retry-After: %d\n", r.info.retryAfter);
@@ -914,6 +920,8 @@ FileHandle AEL_fetchEventFile(EventListCtx* ctx, EventFile* f) {
     f->range.last = r.range.end;
     const FileHandle stream = sendRequest(ctx, f, r, nullptr, ranged);
     const int32_t status = r.info.status;
+    // A reply on its way goes on at a later update.
+    if (status == HTTP_STATUS_PENDING) return 0;
     if (stream != 0 && status == 200) {
       // The size is what the body holds, learnt when it is read: a Content-Length
       // beside chunks names no size.
@@ -966,6 +974,7 @@ FileHandle AEL_fetchEventFile(EventListCtx* ctx, EventFile* f) {
       Request head;
       const FileHandle h = sendRequest(ctx, f, head, "HEAD", false);
       if (h != 0) FS_close(h);
+      if (head.info.status == HTTP_STATUS_PENDING) return 0;
       if (f->size != 0) {
         // A range of the part known that the file no longer holds: a shorter file is
         // another one. Any other answer leaves the file for a later update.
@@ -1010,15 +1019,27 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
     return 0;
   }
   const std::string url = std::string(ctx->folder != nullptr ? ctx->folder : "/") + f->name;
-  if (cfg.debug_level == 1 && !TRACE_on(trace::EventFileQuiet)) LOG_print(0, "Open File: %s\n", url.c_str());
-  if (cfg.debug_level >= 1) LOG_printInt(0, "Heap free size : %u KB\n", heap3Free() / 1024);
+  // A read whose reply was on its way at the last update was opened then.
+  const bool goesOn = f->httpStatus == HTTP_STATUS_PENDING && exportFile == nullptr;
+  if (!goesOn && cfg.debug_level == 1 && !TRACE_on(trace::EventFileQuiet)) LOG_print(0, "Open File: %s\n", url.c_str());
+  if (!goesOn && cfg.debug_level >= 1) LOG_printInt(0, "Heap free size : %u KB\n", heap3Free() / 1024);
   const FileHandle stream = exportFile != nullptr ? [&] {
     // An export reads the whole file with a plain GET.
     Request r;
     const FileHandle s = sendRequest(ctx, f, r, nullptr, false);
     return r.info.status == 200 ? s : (s != 0 ? (FS_close(s), 0) : 0);
   }()
-                                                  : AEL_fetchEventFile(ctx, f);
+                                                  : [&] {
+                                                      // A range that comes slowly is read on across updates.
+                                                      StreamStepScope stepping;
+                                                      return AEL_fetchEventFile(ctx, f);
+                                                    }();
+  if (stream == 0 && f->httpStatus == HTTP_STATUS_PENDING) {
+    // Asked again at the next update, where the transfer goes on; the page's values
+    // and the operator's input are served meanwhile.
+    f->flags |= EVF_PENDING;
+    return -4;
+  }
   if (stream == 0) {
     LOG_printInt(0, " HTTP code: %d\n", f->httpStatus);
     if (busy(f->httpStatus)) LOG_printInt(0, " HTTP Retry-After: %d\n", f->retryAfter);

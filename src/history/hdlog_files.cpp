@@ -25,6 +25,7 @@
 #include "history/trend_records.h"
 #include "history/trend_server.h"
 #include "net/http_types.h"
+#include "net/srvr_files.h"
 #include "page/pointer_input.h"
 
 namespace {
@@ -47,6 +48,8 @@ Listing listing;
 // The state whose pass runs, for the download loops' stop question.
 HdlogState* passState = nullptr;
 bool stopAsked = false;
+// The file whose reply was on its way at the last pass.
+std::string fileUnderWay;
 
 bool equalNoCase(const char* a, const char* b) {
   while (*a != '\0' && *b != '\0') {
@@ -586,12 +589,23 @@ int32_t EM_loadHdlogFile(IGraphicP* graph, HdlogState* s, HdlogQueueEntry* e) {
   lastReplyInfo.status = 0;
   lastReplyInfo.retryAfter = 0;
   const uint32_t freeBefore = MU_getHeapSize(3) - MU_getHeapUsed(3);
-  LOG_print(0, "Open HDLog File: %s\n", e->name);
+  // A file whose reply is on its way was opened at an earlier pass.
+  if (fileUnderWay != e->name) LOG_print(0, "Open HDLog File: %s\n", e->name);
+  fileUnderWay.clear();
   s->earlyRowsLogged = 0;
   for (HdlogSlot& slot : s->curveSlots)
     if (slot.curve != nullptr && cfg.debug_level >= 2) slot.curve->loadedCount = 0;
   stopAsked = false;
-  const FileHandle h = FS_open(e->name, "ru");
+  const FileHandle h = [&] {
+    // A file that comes slowly is read on across passes, a share of each.
+    StreamStepScope stepping;
+    return FS_open(e->name, "ru");
+  }();
+  if (h < 0 && lastReplyInfo.status == HTTP_STATUS_PENDING) {
+    if (EM_pollStopLoading(s) != 0) return -3;
+    fileUnderWay = e->name;
+    return HDLOG_UNDER_WAY;
+  }
   if (h < 0) {
     const int32_t status = lastReplyInfo.status;
     // A busy server is asked again after its wait, five seconds when it names none it
@@ -697,6 +711,10 @@ int32_t EM_loadHdlog(IGraphicP* graph) {
     // (5 s too), is waited for.
     if (result == -4 && lastReplyInfo.status == 500) {
       giveUp = true;
+    } else if (result == HDLOG_UNDER_WAY) {
+      // The reply goes on at the next pass; the page runs meanwhile.
+      passEnds = true;
+      continue;
     } else if (result == -4) {
       // A busy server: the file stays pending and is asked again after its wait, at a
       // later pass.

@@ -24,6 +24,8 @@ struct HdlogQueueEntry {
 
 constexpr int32_t HDLOG_PENDING = 1;
 constexpr int32_t HDLOG_GIVE_UP = 99;
+// EM_loadHdlogFile: the file's reply is still on its way; it goes on at the next pass.
+constexpr int32_t HDLOG_UNDER_WAY = -5;
 
 // The name of the slot's file that holds `time` (folder included); false when none.
 bool EM_hdlogFileName(IGraphicP* graph, int64_t time, int32_t slot, char* out, size_t size);

@@ -109,6 +109,16 @@ void stopLoad(IGraphicP* graph, TrendRecord* r) {
   r->silentLoad = 0;
 }
 
+// One step of a saved file's load: the controller's file that still comes is read on
+// at the next cycles.
+const char* savedFileStep(IGraphicP* graph, TrendRecord* r) {
+  if (EM_loadRemoteSavedFile(graph) > 0) {
+    EM_fitWindowToData(r);
+    return "UPDATE_ACTV_TRENDS";
+  }
+  return r->remoteMode == 1 && EM_savedFileStatus() == EM_SAVED_UNDER_WAY ? "LOADINGDATAS" : "0";
+}
+
 void loadDatasAction(IGraphicP* graph, TrendRecord* r, const char* value) {
   const char* next = "0";
   if (startsWith(value, "STARTLOADDATAS")) {
@@ -119,14 +129,13 @@ void loadDatasAction(IGraphicP* graph, TrendRecord* r, const char* value) {
       else if (r->serverConfig != nullptr) prepared = EM_prepareServerLoad(r);
       if (prepared != 0) next = "LOADINGDATAS";
     } else if (r->kind == TREND_SAVED_FILE) {
-      if (EM_loadRemoteSavedFile(graph) > 0) {
-        EM_fitWindowToData(r);
-        next = "UPDATE_ACTV_TRENDS";
-      }
+      next = savedFileStep(graph, r);
     }
   } else if (std::strcmp(value, "UPDATE_ACTV_TRENDS") == 0) {
     EM_loadAvailableTrends(graph);
     EM_writeActiveTrends(r);
+  } else if (std::strcmp(value, "LOADINGDATAS") == 0 && r->kind == TREND_SAVED_FILE) {
+    next = savedFileStep(graph, r);
   } else if (std::strcmp(value, "LOADINGDATAS") == 0) {
     int32_t finished = 1;
     if (r->voduBase != nullptr) finished = EM_voduLoadStep(r);

@@ -100,7 +100,15 @@ bool openReader(SavedFileReader& r, const char* name, bool remote) {
     std::rewind(r.file);
     return true;
   }
-  const FileHandle stream = FS_open(name, "ru");
+  const FileHandle stream = [&] {
+    // A file that comes slowly is read on across cycles, a share of each.
+    StreamStepScope stepping;
+    return FS_open(name, "ru");
+  }();
+  if (stream <= 0 && lastReplyInfo.status == HTTP_STATUS_PENDING) {
+    loadStatus = EM_SAVED_UNDER_WAY;
+    return false;
+  }
   if (stream <= 0) {
     // The library engine reads the body before it opens the stream: a transfer that
     // broke off fails the open, with no HTTP status.

@@ -21,6 +21,7 @@ constexpr int32_t EM_SAVED_NAME_SIZE = 128;
 constexpr int32_t EM_SAVED_NO_SEPARATOR = 10;  // a version 2 row without separator
 constexpr int32_t EM_SAVED_NO_MATCH = 11;      // no curve of the file is a curve of the graph
 constexpr int32_t EM_SAVED_HEAP_FULL = -2;     // a point could not be stored
+constexpr int32_t EM_SAVED_UNDER_WAY = 12;     // the controller's file is still coming: read on later
 
 struct SavedCurveItem {
   char name[EM_SAVED_NAME_SIZE];
@@ -37,7 +38,7 @@ struct SavedFileReader {
 
 // 1 when the file was read and the load status is 0.
 int32_t EM_readSavedTrendFile(IGraphicP* graph, const char* name);
-// The status of the last read (0, 10, 11 or -2).
+// The status of the last read (0, 10, 11, 12 or -2).
 int32_t EM_savedFileStatus();
 // Version 4 rows: 0, or -2 when a point could not be stored.
 int32_t EM_readSavedTrendRows(IGraphicP* graph, int32_t count, SavedCurveItem* items, SavedFileReader& reader);

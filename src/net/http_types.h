@@ -52,6 +52,8 @@ struct HttpByteRange {
 };
 
 constexpr int HTTP_SERVER_NAME_SIZE = 80;
+// The status of a stream's reply that is still on its way (see BIS_PENDING).
+constexpr int32_t HTTP_STATUS_PENDING = -100;
 
 struct HttpReplyInfo {
   int32_t status;

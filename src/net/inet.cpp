@@ -29,6 +29,7 @@
 #include "net/srvr_auth.h"
 #include "net/srvr_client.h"
 #include "net/srvr_files.h"
+#include "net/stream_steps.h"
 #include "net/srvr_host.h"
 #include "platform/os_auth.h"
 #include "platform/os_inet.h"
@@ -533,6 +534,11 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
       return true;
     };
     e.deadlineMs = static_cast<int32_t>(std::max<int64_t>(deadlineAt - CLK_tickMs(), 1));
+    if (r.resumeKey != nullptr) {
+      e.resumeKey = r.resumeKey;
+      e.sliceMs = STRM_SLICE_MS;
+      e.maxHeldBodyBytes = maxBody;
+    }
     e.onBody = [&](const char* data, int32_t count) -> int32_t {
       if (badLength) return 0;
       if (total + static_cast<int64_t>(count) > maxBody) {
@@ -559,6 +565,13 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
 
     int32_t error = OS_inetExchange(e);
     if (http->cancelled.load() != 0) return -1;
+    if (error == inet_error::Pending) {
+      r.status = HTTP_STATUS_PENDING;
+      return HTTP_STATUS_PENDING;
+    }
+    if (error == inet_error::Timeout && !e.deadlinePassed && r.resumeKey != nullptr)
+      LOG_print(1, "No reply byte within %d ms, transfer given up: %s\n", e.receiveTimeoutMs,
+                SEC_maskSecretsInText(url).c_str());
     // A head whose length the library read as 0 ("0x64", "0, 100", a second length)
     // brought no body to judge it by: it is judged all the same. A HEAD's reply has no
     // body whatever length it names.
@@ -761,7 +774,7 @@ int INET_request(InetRequest* request) {
   request->gzip = http.request.gzip;
   request->retryAfter = http.request.retryAfter;
   request->status = result;
-  if (http.cancelled.load() != 0) return 0;
+  if (http.cancelled.load() != 0 || result == HTTP_STATUS_PENDING) return 0;
   if (isRedirect(result)) {
     if (request->method == HTTP_GET) hooks.setServerBase(url.c_str());
     return 1;
@@ -929,6 +942,9 @@ int INET_openStream(StreamRequest* r) {
   request.extraHeaders = extra.empty() ? nullptr : extra.c_str();
   std::string head;
   request.replyHead = &head;
+  // Inside a step scope the transfer goes on across calls, keyed by the request.
+  const std::string resumeKey = BIS_stepping() ? STRM_requestKey(*r) : std::string();
+  if (!resumeKey.empty()) request.resumeKey = resumeKey.c_str();
   request.sinkContext = &body;
   request.sink = [](void* context, const char* data, int32_t count) {
     return INET_appendBody(static_cast<HttpReply*>(context), data, count);
@@ -938,6 +954,10 @@ int INET_openStream(StreamRequest* r) {
     INET_request(&request);
   }
   info->status = request.status;
+  if (request.status == HTTP_STATUS_PENDING) {
+    std::free(body.data);
+    return BIS_PENDING;
+  }
   info->retryAfter = request.retryAfter;
   info->gzip = request.gzip;
   // A part of the file (206) answers only a request for a range.

@@ -38,6 +38,10 @@ struct InetRequest {
   // the sink holds is the whole reply, which ends the transfer there instead of at the
   // connection's end; null: such a reply runs to the end of its connection.
   bool (*unframedWhole)(void* context);
+  // Not null: each exchange takes at most a step's share and, not done by then, the
+  // request answers status HTTP_STATUS_PENDING and goes on when asked again with the
+  // same key (see InetExchange::resumeKey).
+  const char* resumeKey;
 };
 constexpr int32_t INET_FOLLOW_REDIRECTS = 1;
 

@@ -356,6 +356,29 @@ struct FramingRun {
   int64_t since = 0;  // the run's first packet
 };
 
+// Bytes of the body as they came off the connection: the framing taken off and the
+// bytes counted. Answers the body bytes now at the buffer's start, -1 for a broken body.
+int32_t takeReceived(HttpConnSlot* s, uint8_t* buffer, int32_t n) {
+  if (s->chunked != 0) {
+    n = SRVR_dechunk(&s->decoder, reinterpret_cast<char*>(buffer), n);
+    // A size no body can have: the reply is broken, whatever came before it.
+    if (s->decoder.failed != 0) {
+      s->failed = 1;
+      return -1;
+    }
+  } else if (s->hasLength != 0 && n > s->contentLength - s->bodyReceived) {
+    // Bytes behind the counted body belong to no reply that was asked for.
+    SRVR_logBytesPastBody(s->contentLength, n - (s->contentLength - s->bodyReceived));
+    n = s->contentLength - s->bodyReceived;
+    // A kept slot is taken again only while it allows it (SRVR_isSlotAlive). Its reply
+    // info may belong to a request that has ended: not touched here.
+    s->keepAliveAllowed = 0;
+  }
+  s->bodyReceived += n;
+  s->lastUseTick = CLK_tickMs();
+  return n;
+}
+
 // One receive. Answers the body bytes it brought; 0 at the end of the body or of the
 // stream and -1 on an error, the body's failure marked and logged when it broke off.
 // A packet of chunk framing alone is no end: 0 with its input bytes in `*framing`.
@@ -369,23 +392,8 @@ int32_t receiveOnce(HttpConnSlot* s, uint8_t* buffer, int32_t size, int32_t* fra
   sockRecvErrno = error;
   if (n > 0) {
     const int raw = n;
-    if (s->chunked != 0) {
-      n = SRVR_dechunk(&s->decoder, reinterpret_cast<char*>(buffer), n);
-      // A size no body can have: the reply is broken, whatever came before it.
-      if (s->decoder.failed != 0) {
-        s->failed = 1;
-        return -1;
-      }
-    } else if (s->hasLength != 0 && n > s->contentLength - s->bodyReceived) {
-      // Bytes behind the counted body belong to no reply that was asked for.
-      SRVR_logBytesPastBody(s->contentLength, n - (s->contentLength - s->bodyReceived));
-      n = s->contentLength - s->bodyReceived;
-      // A kept slot is taken again only while it allows it (SRVR_isSlotAlive). Its reply
-      // info may belong to a request that has ended: not touched here.
-      s->keepAliveAllowed = 0;
-    }
-    s->bodyReceived += n;
-    s->lastUseTick = CLK_tickMs();
+    n = takeReceived(s, buffer, n);
+    if (n < 0) return -1;
     if (n == 0 && !bodyDone(*s)) *framing = raw;
     return n;
   }
@@ -441,6 +449,12 @@ int32_t SRVR_recvBy(int32_t slot, uint8_t* buffer, int32_t size, SrvrDeadline* d
     if (framing == 0) return n;
     if (framingRunTooLong(s, &run, framing)) return -1;
   }
+}
+
+int32_t SRVR_takeReceived(int32_t slot, uint8_t* buffer, int32_t count) {
+  HttpConnSlot* s = SRVR_slot(slot);
+  if (s == nullptr || s->inUse == 0 || count <= 0) return 0;
+  return takeReceived(s, buffer, count);
 }
 
 int32_t SRVR_recv(int32_t slot, uint8_t* buffer, int32_t size) {

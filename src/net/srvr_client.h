@@ -51,6 +51,10 @@ SrvrDeadline SRVR_requestDeadline();
 int SRVR_readResponseHeadBy(int slot, char* buffer, int size, char** bodyStart, int* bodyBytes, int* status,
                             SrvrDeadline* deadline);
 int32_t SRVR_recvBy(int32_t slot, uint8_t* buffer, int32_t size, SrvrDeadline* deadline);
+// Body bytes of the slot's reply that were read from its connection by other means
+// (behind its head): framing taken off and counted as SRVR_recv does. Answers the
+// body bytes now at the buffer's start, -1 for a body that cannot be framed.
+int32_t SRVR_takeReceived(int32_t slot, uint8_t* buffer, int32_t count);
 int SRVR_queueSend(int slot, const char* data, int length);
 int SRVR_flushSendBuffer(int slot);
 int SRVR_writeUserAgent(char* buffer);

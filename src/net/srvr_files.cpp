@@ -27,6 +27,7 @@
 #include "net/srvr_auth.h"
 #include "net/srvr_client.h"
 #include "net/srvr_host.h"
+#include "net/stream_steps.h"
 
 int32_t https_en = 1;
 int32_t async_en = 1;
@@ -189,6 +190,13 @@ int openInflatedStream(StreamRequest* r, int slot, const char* firstBytes, int f
   bool whole = !refused && bodyComplete(*s);
   SRVR_closeSlot(slot);
   if (!whole) return -1;
+  return SRVR_openInflatedBody(r, body);
+}
+
+}  // namespace
+
+int SRVR_openInflatedBody(StreamRequest* r, const std::string& body) {
+  std::vector<uint8_t> block(8192);
   int out = RD_open(kStreamGzipFile, "wb", 1);
   if (out < 0) return -1;
   FS_fileWrite(body.data(), static_cast<int32_t>(body.size()), out);
@@ -214,8 +222,6 @@ int openInflatedStream(StreamRequest* r, int slot, const char* firstBytes, int f
   r->handle = stream;
   return 0;
 }
-
-}  // namespace
 
 char* RLY_remotePath() { return files.remotePath; }
 
@@ -586,6 +592,14 @@ int HTTPS_uploadChosenFile(const char* remoteName) {
   return HTTPS_uploadFile(chosen, remoteName);
 }
 
+namespace {
+bool stepping = false;
+}  // namespace
+
+StreamStepScope::StreamStepScope() : saved_(stepping) { stepping = true; }
+StreamStepScope::~StreamStepScope() { stepping = saved_; }
+bool BIS_stepping() { return stepping; }
+
 int BIS_openStream(StreamRequest* r) {
   if ((cfg.mfc_http_en & 3) == 3) return NET_hooks().backEndOpenStream(r);
   return BIS_open(r);
@@ -602,6 +616,7 @@ int BIS_open(StreamRequest* r) {
     LOG_error(0, "HTTPS stream not supported, not sent: %s\n", r->path != nullptr ? r->path : "");
     return -1;
   }
+  if (BIS_stepping()) return STRM_openOwn(r);
   SRVR_closeAll();
   int slot = SRVR_connect(r->server, info);
   if (slot == 0) return -1;
@@ -732,6 +747,7 @@ void SRVR_registerFileHooks() {
 }
 
 void SRVR_resetFiles() {
+  STRM_reset();
   RLY_resetHandles();
   files.remotePath[0] = '\0';
   files.exportName.clear();

@@ -74,12 +74,38 @@ int HTTPS_onStatusReply(HttpRequest* request, HttpReply* reply);
 // The status kept by the last form post or upload.
 int32_t HTTPS_keptStatus();
 
+// A stream open answered so: the reply has not come whole within the step's share
+// and goes on. The same request asked again (server, path, method, headers and range
+// alike) goes on where it stopped; the reply info's status reads HTTP_STATUS_PENDING.
+constexpr int BIS_PENDING = -100;
+
+// While one lives, stream opens take no more than a step's share of the worker's
+// time: a reply that has not come whole answers BIS_PENDING and goes on at the next
+// ask, and a whole one is handed out from memory. Readers that ask again at a later
+// cycle open it; without one, an open waits for the whole reply as before.
+class StreamStepScope {
+ public:
+  StreamStepScope();
+  ~StreamStepScope();
+  StreamStepScope(const StreamStepScope&) = delete;
+  StreamStepScope& operator=(const StreamStepScope&) = delete;
+
+ private:
+  bool saved_;
+};
+// True inside a StreamStepScope.
+bool BIS_stepping();
+
 int BIS_openStream(StreamRequest* request);
 int BIS_open(StreamRequest* request);
 void BIS_close(StreamRequest* request);
 int BIS_onData(FileHandle chain, const void* bytes, int count);
 // Sets a filled memory stream back to its first piece, where reading starts.
 void BIS_rewindMemoryStream(FileHandle stream);
+
+// A gzip body read whole, inflated into a memory stream (r->handle) with its export
+// copy: 0, or -1 (logged) when it cannot be inflated.
+int SRVR_openInflatedBody(StreamRequest* r, const std::string& body);
 
 // Fills the file layer's remote hooks with the functions above.
 void SRVR_registerFileHooks();

@@ -10,13 +10,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "core/http_head.h"
 #include "core/log.h"
@@ -167,6 +171,7 @@ struct Transfer {
   int32_t peekedStatus = 0;  // the status code of four or more digits seen
   std::string peekedLine;
   bool unasked = false;  // the connection held bytes before the request went out
+  int32_t heads = 0;     // heads begun (a 100 Continue, a login round, the reply)
 };
 
 int peekTls(CURL* easy, curl_socket_t socket, char* out, int size);
@@ -308,6 +313,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     // field named "HTTP/1.1" too: it belongs to no head, so a coding, a length or a
     // cookie in it changes nothing.
     if (!isStatusLine(line) || t->headDone || !t->headFollows) return n;
+    ++t->heads;
     t->exchange->head.clear();
     t->headEnded = false;
     t->headFollows = false;
@@ -403,7 +409,38 @@ void parseHostPort(InetExchange& e) {
 
 namespace {
 
-int32_t exchangeOnce(InetExchange& e, bool* unasked) {
+// One exchange under way: its easy handle on the multi handle and what its callbacks
+// learnt. A held (resumable) one writes into its own copy of the exchange.
+struct Running {
+  Transfer t;
+  InetExchange own;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  std::chrono::steady_clock::time_point started;
+  CURLcode code = CURLE_OK;
+  bool held = false;
+  std::string body;  // a held exchange's reply body
+  bool bodyCame = false;
+  bool overLimit = false;
+  int32_t bodyHead = 0;  // the head the body kept belongs to
+  std::string key;
+  std::chrono::steady_clock::time_point askedAt;
+  Running() = default;
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+  ~Running() {
+    if (easy != nullptr) {
+      curl_multi_remove_handle(state.multi, easy);
+      curl_easy_cleanup(easy);
+    }
+    curl_slist_free_all(headers);
+  }
+};
+
+// Sets up the exchange and puts it on the multi handle; `e` is the exchange the
+// callbacks write into.
+void begin(Running& run, InetExchange& e) {
+  Transfer& t = run.t;
   e.status = 0;
   e.head.clear();
   e.error = 0;
@@ -413,13 +450,13 @@ int32_t exchangeOnce(InetExchange& e, bool* unasked) {
   e.headTooLong = false;
   e.headFolded = false;
   parseHostPort(e);
-  const auto started = std::chrono::steady_clock::now();
+  run.started = std::chrono::steady_clock::now();
 
-  Transfer t;
   t.exchange = &e;
   t.lastByte = std::chrono::steady_clock::now();
   t.cert.pinKey = key(e.host, e.port);
   CURL* easy = curl_easy_init();
+  run.easy = easy;
   t.easy = easy;
   curl_easy_setopt(easy, CURLOPT_URL, e.url.c_str());
   curl_easy_setopt(easy, CURLOPT_SHARE, state.share);
@@ -459,11 +496,14 @@ int32_t exchangeOnce(InetExchange& e, bool* unasked) {
   } else if (std::strcmp(e.verb, "POST") == 0) {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(e.body != nullptr ? e.bodyLength : 0));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, e.body != nullptr ? e.body : "");
+    if (run.held)
+      curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, e.body != nullptr ? e.body : "");
+    else
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, e.body != nullptr ? e.body : "");
   } else {
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, e.verb);
   }
-  curl_slist* headers = nullptr;
+  curl_slist*& headers = run.headers;
   for (const std::string& h : e.headers) headers = curl_slist_append(headers, h.c_str());
   // No "Expect: 100-continue" round trip for larger POSTs.
   headers = curl_slist_append(headers, "Expect:");
@@ -479,9 +519,20 @@ int32_t exchangeOnce(InetExchange& e, bool* unasked) {
     curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, e.proxyPassword.c_str());
   }
 
-  CURLcode code = CURLE_OK;
-  currentCheck = &t.cert;
   curl_multi_add_handle(state.multi, easy);
+}
+
+// Runs the exchange until it ends (true) or, with a limit, until the limit (false).
+bool advance(Running& run, bool limited, std::chrono::steady_clock::time_point until) {
+  Transfer& t = run.t;
+  InetExchange& e = *t.exchange;
+  CURL* easy = run.easy;
+  CURLcode& code = run.code;
+  const auto started = run.started;
+  currentCheck = &t.cert;
+  struct ClearCheck {
+    ~ClearCheck() { currentCheck = nullptr; }
+  } clearCheck;
   for (;;) {
     int running = 0;
     curl_multi_perform(state.multi, &running);
@@ -493,10 +544,10 @@ int32_t exchangeOnce(InetExchange& e, bool* unasked) {
         done = true;
       }
     }
-    if (done || running == 0) break;
+    if (done || running == 0) return true;
     if (e.cancelled != nullptr && e.cancelled->load() != 0) {
       code = CURLE_ABORTED_BY_CALLBACK;
-      break;
+      return true;
     }
     // Receive time-out: no byte for that long once the request is on its way (until
     // then the connect may also take its time).
@@ -523,7 +574,7 @@ int32_t exchangeOnce(InetExchange& e, bool* unasked) {
       long statusSoFar = 0;
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &statusSoFar);
       const Look look = statusSoFar != 0 ? Look::Pass : lookAtReply(t);
-      if (look == Look::Refused) break;
+      if (look == Look::Refused) return true;
       if (look == Look::Pass) {
         t.held = false;
         t.lastByte = std::chrono::steady_clock::now();
@@ -535,25 +586,35 @@ int32_t exchangeOnce(InetExchange& e, bool* unasked) {
     if (e.deadlineMs > 0 && std::chrono::steady_clock::now() - started > std::chrono::milliseconds(e.deadlineMs)) {
       e.deadlinePassed = true;
       code = CURLE_OPERATION_TIMEDOUT;
-      break;
+      return true;
     }
     int32_t limitMs = e.receiveTimeoutMs + (t.anyByte || t.sending ? 0 : e.connectTimeoutMs);
     if (e.receiveTimeoutMs > 0 &&
         std::chrono::steady_clock::now() - t.lastByte > std::chrono::milliseconds(limitMs)) {
       code = CURLE_OPERATION_TIMEDOUT;
-      break;
+      return true;
     }
+    if (limited && std::chrono::steady_clock::now() >= until) return false;
     // The library does not wait on a held reply's socket: this loop does. A reply
     // whose first line is not complete yet is looked at again after a short wait.
     curl_waitfd reply{t.socket, CURL_WAIT_POLLIN, 0};
     const bool watchReply = t.held && !t.lookAgain && t.socket != CURL_SOCKET_BAD;
     const bool shortWait = t.lookAgain || OS_threadWaitHook() != nullptr;
     t.lookAgain = false;
-    curl_multi_poll(state.multi, watchReply ? &reply : nullptr, watchReply ? 1 : 0, shortWait ? kHookedPollMs : kPollMs,
-                    nullptr);
+    long waitMs = shortWait ? kHookedPollMs : kPollMs;
+    if (limited)
+      waitMs = std::min<long>(
+          waitMs, std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count()));
+    curl_multi_poll(state.multi, watchReply ? &reply : nullptr, watchReply ? 1 : 0, static_cast<int>(waitMs), nullptr);
     if (OsWaitHook hook = OS_threadWaitHook()) hook();
   }
-  currentCheck = nullptr;
+}
+
+// Takes the exchange's outcome into `e` (status, head, error) and frees its handle.
+void end(Running& run, InetExchange& e, bool* unasked) {
+  Transfer& t = run.t;
+  CURL* easy = run.easy;
+  CURLcode code = run.code;
   *unasked = t.unasked;
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -566,7 +627,7 @@ int32_t exchangeOnce(InetExchange& e, bool* unasked) {
   }
   curl_multi_remove_handle(state.multi, easy);
   curl_easy_cleanup(easy);
-  curl_slist_free_all(headers);
+  run.easy = nullptr;
 
   bool cancelled = e.cancelled != nullptr && e.cancelled->load() != 0;
   if (cancelled) {
@@ -603,13 +664,119 @@ int32_t exchangeOnce(InetExchange& e, bool* unasked) {
       default: e.error = inet_error::InternalError; break;
     }
   }
+}
+
+int32_t exchangeOnce(InetExchange& e, bool* unasked) {
+  Running run;
+  begin(run, e);
+  advance(run, false, {});
+  end(run, e, unasked);
   return e.error;
+}
+
+// Resumable exchanges under way, by key.
+std::vector<std::unique_ptr<Running>> heldRuns;
+
+// Starts a held exchange: its callbacks keep the reply in the run.
+std::unique_ptr<Running> beginHeld(const InetExchange& e, bool reuse) {
+  auto run = std::make_unique<Running>();
+  run->held = true;
+  run->own = e;
+  run->own.cancelled = nullptr;
+  run->own.reuseConnection = reuse;
+  Running* r = run.get();
+  run->own.wantBody = nullptr;
+  run->own.onBody = [r](const char* data, int32_t count) -> int32_t {
+    if (r->t.heads != r->bodyHead) {
+      // The body of an earlier head (a login round) is no part of the reply's.
+      r->body.clear();
+      r->overLimit = false;
+      r->bodyHead = r->t.heads;
+    }
+    r->bodyCame = true;
+    r->body.append(data, static_cast<size_t>(count));
+    if (static_cast<int64_t>(r->body.size()) > r->own.maxHeldBodyBytes) {
+      // Past what the caller takes: it refuses the body when it sees it.
+      r->overLimit = true;
+      return 0;
+    }
+    return count;
+  };
+  begin(*run, run->own);
+  return run;
+}
+
+// Hands a held exchange's reply to the caller's exchange and callbacks.
+void deliverHeld(Running& run, InetExchange& e, bool* unasked) {
+  end(run, run.own, unasked);
+  InetExchange& own = run.own;
+  e.status = own.status;
+  e.head = own.head;
+  e.error = own.error;
+  e.shortBody = own.shortBody;
+  e.certificateError = own.certificateError;
+  e.deadlinePassed = own.deadlinePassed;
+  e.headTooLong = own.headTooLong;
+  e.headFolded = own.headFolded;
+  e.host = own.host;
+  e.port = own.port;
+  if (run.overLimit && e.error == -2) e.error = 0;
+  if (!run.bodyCame) return;
+  long code = 0;
+  std::sscanf(e.head.c_str(), "HTTP/%*s %ld", &code);
+  if (e.wantBody && !e.wantBody(static_cast<int32_t>(code))) return;
+  if (!e.onBody) return;
+  const int32_t taken = e.onBody(run.body.data(), static_cast<int32_t>(run.body.size()));
+  if (taken < static_cast<int32_t>(run.body.size()) && e.error == 0) e.error = -2;
+}
+
+int32_t exchangeHeld(InetExchange& e) {
+  const auto now = std::chrono::steady_clock::now();
+  for (size_t i = heldRuns.size(); i-- > 0;)
+    if (now - heldRuns[i]->askedAt > std::chrono::milliseconds(INET_HELD_ABANDON_MS)) {
+      LOG_print(0, " Transfer of %s no longer asked for, dropped\n", LOG_excerpt(heldRuns[i]->own.url).c_str());
+      heldRuns.erase(heldRuns.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  const std::string key = e.resumeKey + "\n" + e.verb + "\n" + e.url;
+  auto found = std::find_if(heldRuns.begin(), heldRuns.end(), [&](const auto& r) { return r->key == key; });
+  if (found == heldRuns.end()) {
+    if (heldRuns.size() >= static_cast<size_t>(INET_MAX_HELD_EXCHANGES)) {
+      e.error = inet_error::Pending;
+      return e.error;
+    }
+    parseHostPort(e);
+    heldRuns.push_back(beginHeld(e, e.reuseConnection));
+    heldRuns.back()->key = key;
+    found = heldRuns.end() - 1;
+  }
+  Running* run = found->get();
+  run->askedAt = now;
+  const auto until = now + std::chrono::milliseconds(std::max<int32_t>(e.sliceMs, 1));
+  for (;;) {
+    if (!advance(*run, true, until)) {
+      e.error = inet_error::Pending;
+      return e.error;
+    }
+    bool unasked = false;
+    std::unique_ptr<Running> done = std::move(*found);
+    heldRuns.erase(found);
+    deliverHeld(*done, e, &unasked);
+    if (!unasked) return e.error;
+    // A kept connection with such bytes was closed unused: once more on a new one.
+    LOG_print(1, "Bytes no request asked for on the kept connection to %s: it is closed\n", e.host.c_str());
+    heldRuns.push_back(beginHeld(e, false));
+    heldRuns.back()->key = key;
+    heldRuns.back()->askedAt = now;
+    found = heldRuns.end() - 1;
+    run = found->get();
+  }
 }
 
 }  // namespace
 
 int32_t OS_inetExchange(InetExchange& e) {
   startLibrary();
+  if (!e.resumeKey.empty()) return exchangeHeld(e);
   bool unasked = false;
   const int32_t error = exchangeOnce(e, &unasked);
   if (!unasked) return error;
@@ -640,6 +807,7 @@ std::string OS_inetHeaderValue(const std::string& head, const char* name) {
 }
 
 void OS_inetReset() {
+  heldRuns.clear();
   state.pins.clear();
   state.refused.clear();
   std::lock_guard<std::mutex> guard(wakeLock);

@@ -24,6 +24,7 @@ constexpr int32_t CertNameInvalid = 12038;
 constexpr int32_t InvalidCa = 12045;
 constexpr int32_t NoResponse = 12152;
 constexpr int32_t Cancelled = 1223;
+constexpr int32_t Pending = 997;  // a resumable exchange goes on at the next call
 }  // namespace inet_error
 
 struct InetExchange {
@@ -42,6 +43,13 @@ struct InetExchange {
   int32_t deadlineMs = 0;       // the whole exchange, 0: none
   int32_t maxHeadBytes = 0;     // a longer response head ends the exchange, 0: no limit
   const std::atomic<int32_t>* cancelled = nullptr;
+  // Not empty: the exchange takes at most sliceMs per call and, not done by then,
+  // answers inet_error::Pending and is held under this key; the same key asked again
+  // goes on where it stopped. Meanwhile the reply is kept here (at most
+  // maxHeldBodyBytes + 1 body bytes); wantBody and onBody see it once it has ended.
+  std::string resumeKey;
+  int32_t sliceMs = 0;
+  int64_t maxHeldBodyBytes = 0;
   // Body bytes of the final reply; answers the bytes taken (fewer ends the exchange).
   std::function<int32_t(const char* data, int32_t count)> onBody;
   // Called once the head is complete; false: the body is read and dropped.
@@ -62,6 +70,10 @@ struct InetExchange {
 
 // Runs the exchange; answers exchange.error.
 int32_t OS_inetExchange(InetExchange& exchange);
+// Resumable exchanges held at once; a further one waits for its turn (Pending).
+constexpr int32_t INET_MAX_HELD_EXCHANGES = 2;
+// A held exchange not asked for again within this time is dropped.
+constexpr int64_t INET_HELD_ABANDON_MS = 15000;
 // Wakes a running exchange so that it sees its cancelled flag at once.
 void OS_inetWake();
 // Accepts the certificate last refused for host:port for the rest of the run.

@@ -214,6 +214,105 @@ TEST_F(VoduEventFileWithACutLine, ShowsTheEventsBehindTheCutLine) {
   EXPECT_TRUE(shows("vodu_events_cut_line"));
 }
 
+// The event list beside a live value (Speed, copied into CO:shown at each redraw)
+// while the controller sends its event file at 100 bytes a second, as a busy
+// controller or a slow remote link does: the file takes minutes, and the page's
+// value goes on being read and shown meanwhile.
+const char kLivePage[] = R"(version 105
+dimension 1024 768
+background #E8ECF0
+
+painter EventP 0 0 1 1
+  action REPAINT 2 CO:AEL_EvtsListNr_INDCO.E STRING:EvtListName if CO:AEL_EvtsListNr_INDCO.E == STRING:""
+  action REPAINT 2 CO:AEL_SelEvtsAct_INDCO.E STRING:0 if CO:AEL_SelEvtsAct_INDCO.E == STRING:""
+  action REPAINT 2 CO:AEL_AlrIDFilter_INDCO.E STRING:-1 if CO:AEL_AlrIDFilter_INDCO.E == STRING:""
+end
+painter EventP 400 500 300 100
+  action REPAINT 2 CO:shown PPO:Speed
+end
+
+font "Liberation Sans" 0 14
+interior on
+outline on
+interior-color #FFFFFF
+outline-color #202020
+line-width 1
+painter FileViewerP 20 220 984 174
+  repaint 5 CO:AEL_EvtsList_INDCO.E
+  repaint 12 STRING:1
+  repaint 10 STRING:1
+end
+)";
+
+class VoduSlowEventFile : public e2e::ProgramOnScreen, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(screen_.start()) << "Xvfb did not start";
+    lvtest::writeFile(pages_.file("Start.html"), kStart);
+    e2e::writeServedPage(pages_.path(), "Vodu.teq", kLivePage);
+    sim_ = std::make_unique<nettest::CorvaSim>("EvtListName=EVLOG\nNT-Alarm2,2,sta=1\nNT-Alarm2,2,sta,log=1\nSpeed=5\n",
+                                               std::vector<std::string>{"--pages", pages_.path()});
+    ASSERT_EQ(sim_->control("vodu?reset=1&list=EVLOG&number=2&ram=5&file=D2020230&events=1000&start=100"), "OK");
+    sim_->option("file_rate", "100");
+    const std::string url = "http://" + sim_->host() + "/Start.html";
+    ASSERT_GT(child_.pid = e2e::startWithSettings(screen_.display, app_, e2e::serverSettings(url, GetParam())), 0);
+    ASSERT_TRUE(e2e::waitForText(log(), "Page running: Vodu.teq", 60)) << logText();
+  }
+  void TearDown() override {
+    if (sim_ != nullptr) sim_->option("file_rate", "0");
+    e2e::ProgramOnScreen::TearDown();
+  }
+  bool fileAsked(int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      if (sim_->control("vodu_served").find("GET D2020230") != std::string::npos) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+  int requestCount() const { return static_cast<int>(sim_->requests().size()); }
+
+  lvtest::TempDir pages_;
+  std::unique_ptr<nettest::CorvaSim> sim_;
+};
+
+TEST_P(VoduSlowEventFile, ThePagesValuesGoOnWhileTheFileComes) {
+  ASSERT_TRUE(fileAsked(60)) << sim_->control("vodu_served");
+  // A changed value reaches the page while the file is still on its way (100 bytes a
+  // second: its first range alone takes more than a minute and a half).
+  sim_->control("set?Speed=77");
+  EXPECT_TRUE(e2e::waitForText(log(), "Write CO shown=\"77\"", 25)) << logText();
+  // The controller is read on, period after period, while the transfer goes on.
+  const int before = requestCount();
+  bool readOn = false;
+  for (int i = 0; i < 25 * 20 && !readOn; ++i) {
+    readOn = requestCount() - before >= 8;
+    usleep(50000);
+  }
+  EXPECT_TRUE(readOn) << sim_->control("requests");
+  EXPECT_EQ(sim_->control("vodu_served").find("GET D2020230", sim_->control("vodu_served").find("GET D2020230") + 1),
+            std::string::npos)
+      << "the file is asked for once while it comes: " << sim_->control("vodu_served");
+}
+
+// A controller that stops sending after the head of the file's reply: the transfer
+// fails with a line after the receive time-out, the values go on meanwhile.
+TEST_P(VoduSlowEventFile, APeerThatStopsSendingFailsWithALine) {
+  ASSERT_TRUE(fileAsked(60)) << sim_->control("vodu_served");
+  sim_->option("trickle_s", "120");
+  sim_->option("file_rate", "0");
+  sim_->option("file_stall", "100");
+  // The next ask of the file (after the slow one is given up) meets the silent peer.
+  EXPECT_TRUE(e2e::waitForText(log(), "No reply byte within", 150)) << logText();
+  sim_->control("set?Speed=79");
+  EXPECT_TRUE(e2e::waitForText(log(), "Write CO shown=\"79\"", 25)) << logText();
+  sim_->option("file_stall", "-1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, VoduSlowEventFile, ::testing::Values(0, 3),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == 0 ? "OwnEngine" : "Libcurl");
+                         });
+
 // The controller writes one event while the operator looks at the newest page: the
 // new event is read, and paging down still reaches every older event of today's file
 // (its range from byte 0) and then yesterday's file.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -169,11 +170,21 @@ TEST(PcdClock, DateAndTimeTexts) {
 // The day file of the simulator's first event time (2020-08-17).
 const char kDay[] = "D2020230";
 
+// One read of the file with the asks it takes while its reply is on its way (a
+// loaded machine's simulator may answer later than an update's share).
+int32_t readOn(EventListCtx* ctx, EventFile* f) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (;;) {
+    const int32_t result = AEL_readEventFile(ctx, f, nullptr);
+    if (f->httpStatus != HTTP_STATUS_PENDING || std::chrono::steady_clock::now() > until) return result;
+  }
+}
+
 // Reads the file until it is complete or a read fails; the results.
 std::vector<int32_t> readAll(EventListCtx* ctx, EventFile* f) {
   std::vector<int32_t> results;
   for (int i = 0; i < 200 && (f->flags & EVF_COMPLETE) == 0; ++i) {
-    results.push_back(AEL_readEventFile(ctx, f, nullptr));
+    results.push_back(readOn(ctx, f));
     if (results.back() != 0) break;
   }
   return results;
@@ -233,6 +244,20 @@ class EventListTest : public AlarmTest, public ::testing::WithParamInterface<int
     std::snprintf(e->value, 256, "%s", value.c_str());
   }
   static EventListCtx* ectx(FileViewerObject* v) { return static_cast<EventListCtx*>(v->listContext); }
+  // One update, and those it takes while a file's reply is on its way (a loaded
+  // machine's simulator may answer later than an update's share).
+  int32_t update(FileViewerObject* v) {
+    int32_t result = AlarmTest::update(v);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (readUnderWay(ectx(v)) && std::chrono::steady_clock::now() < until) result = AlarmTest::update(v);
+    return result;
+  }
+  static bool readUnderWay(EventListCtx* ctx) {
+    if (ctx == nullptr || ctx->files.count == 0) return false;
+    for (ListNode* n = ctx->files.head; n != nullptr; n = n->next)
+      if (static_cast<EventFile*>(n->data)->httpStatus == HTTP_STATUS_PENDING) return true;
+    return false;
+  }
   // The list opened on the simulator's day file made from `config` ("events=30&..."),
   // its listing read; the viewer and the list into `v` and `ctx`.
   EventFile* dayFile(const std::string& config, FileViewerObject** v, EventListCtx** ctx) {
@@ -521,8 +546,10 @@ TEST_P(EventListTest, FilesAsAPowerLossOrATransferLeavesThemHoldEveryEventOnce) 
        "does not read, passed over"},
       {"a run of NUL bytes after a cut line", "events=30&insert=25&text=26;1;11;5F3A&fill=12000&fillbyte=00", 30,
        {0, 0}, "does not read, passed over"},
-      {"a 200 cut before its length", "events=2000&fault=noranges&cut=1", 2000, {-1, 0}, " Event file broke off: ", true},
-      {"a 206 cut short", "events=2000&cut=1", 2000, {-1, 0, 0, 0, 0, 0}, " Event file broke off: ", true},
+      {"a 200 cut before its length", "events=2000&fault=noranges&cut=1", 2000, {-1, 0},
+       "Connection closed before the end of the reply body", true},
+      {"a 206 cut short", "events=2000&cut=1", 2000, {-1, 0, 0, 0, 0, 0},
+       "Connection closed before the end of the reply body", true},
       {"chunks with a Content-Length beside them", "events=300&fault=chunkedlength", 300, {0}, nullptr},
       {"parts whose range unit is in capitals", "events=2000&fault=rangeunitcase", 2000, {0, 0, 0, 0, 0}, nullptr},
       {"the last line cut short", "events=30&insert=30&text=31;1;11;5F3A", 30, {0}, "does not read, passed over"},
@@ -541,7 +568,7 @@ TEST_P(EventListTest, FilesAsAPowerLossOrATransferLeavesThemHoldEveryEventOnce) 
     const size_t logAt = env.log().size();
     const size_t loggedBefore = c.logged != nullptr ? timesLogged(c.logged) : 0;
     std::vector<int32_t> results;
-    for (int i = 0; i < 40 && (f->flags & EVF_COMPLETE) == 0; ++i) results.push_back(AEL_readEventFile(ctx, f, nullptr));
+    for (int i = 0; i < 40 && (f->flags & EVF_COMPLETE) == 0; ++i) results.push_back(readOn(ctx, f));
     EXPECT_EQ(results, c.results);
     EXPECT_NE(f->flags & EVF_COMPLETE, 0u);
     std::vector<uint32_t> want;
@@ -1270,11 +1297,65 @@ TEST_P(EventListTest, ATrickledFileEndsAtTheDownloadsDeadline) {
   sim->option("trickle_ms", "200");
   sim->fault("trickle_body");
   const size_t logAt = env.log().size();
-  EXPECT_EQ(AEL_readEventFile(ctx, f, nullptr), -1);
+  // Each byte is progress: the transfer goes on across updates until its deadline.
+  EXPECT_EQ(AEL_readEventFile(ctx, f, nullptr), -4);
+  EXPECT_EQ(readOn(ctx, f), -1);
   sim->fault("none");
   EXPECT_EQ(f->events.count, 0);
   EXPECT_EQ(f->flags & EVF_COMPLETE, 0u);
   EXPECT_NE(env.log().find("No complete reply within 60000 ms", logAt), std::string::npos) << env.log().substr(logAt);
+}
+
+// A file that comes slowly is read on across updates, each ask taking no more than a
+// share of its update: over an honest slow link every event comes, the file asked for
+// once; a peer that stops sending fails with a line after the receive time-out (and
+// is asked again after the wait).
+TEST_P(EventListTest, AFileThatComesSlowlyIsReadOnAcrossUpdates) {
+  struct Case {
+    const char* name;
+    const char* option;  // of the simulator, for the file's replies
+    const char* value;
+    const char* off;
+    int32_t result;  // of the read once it has ended
+  } cases[] = {
+      {"an honest link of 4 KB/s", "file_rate", "4000", "0", 0},
+      {"a peer that stops after the head", "file_stall", "120", "-1", -1},
+  };
+  CLK_useSystem();
+  cfg.rcvTimeoutMs = 1000;
+  sim->option("trickle_s", "40");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshPage();
+    ASSERT_EQ(sim->control("vodu?reset=1&list=EVLOG&number=3"), "OK");
+    FileViewerObject* v = nullptr;
+    EventListCtx* ctx = nullptr;
+    EventFile* f = dayFile("events=400", &v, &ctx);
+    ASSERT_NE(f, nullptr);
+    const size_t logAt = env.log().size();
+    sim->option(c.option, c.value);
+    std::vector<int32_t> results;
+    for (int i = 0; i < 5000 && (results.empty() || results.back() == -4); ++i)
+      results.push_back(AEL_readEventFile(ctx, f, nullptr));
+    sim->option(c.option, c.off);
+    ASSERT_GE(results.size(), 2u);
+    EXPECT_EQ(results.front(), -4) << "the first ask waits for no whole reply";
+    EXPECT_EQ(results.back(), c.result);
+    const std::string logged = env.log().substr(logAt);
+    if (c.result == 0) {
+      std::vector<uint32_t> want;
+      for (uint32_t n = 400; n >= 1; --n) want.push_back(n);
+      EXPECT_EQ(heldNumbers(f), want);
+      EXPECT_NE(f->flags & EVF_COMPLETE, 0u);
+      const std::string served = sim->control("vodu_served");
+      EXPECT_EQ(served.find("GET", served.find("GET") + 1), std::string::npos) << served;
+    } else {
+      EXPECT_EQ(f->events.count, 0);
+      EXPECT_NE(logged.find("No reply byte within"), std::string::npos) << logged;
+      EXPECT_GT(f->retryAt, CLK_tickMs()) << "asked again after a wait";
+    }
+    AEL_clearEvents(ctx);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EventListOwnEngine, ::testing::Values(0), [](const auto&) { return std::string("Own"); });

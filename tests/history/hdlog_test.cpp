@@ -371,7 +371,7 @@ TEST_P(HdlogTest, RetriesAndGivingUp) {
       {"503:5,503:5", 288, nullptr},
       {"503:0", 288, nullptr},
       {"500", 144, "File not found: hdlog/TEMP_D240130.csv"},
-      {"cut", 288, nullptr, " HDLog file hdlog/TEMP_D240130.csv: the transfer broke off, read again\n"},
+      {"cut", 288, nullptr, " HDLog file hdlog/TEMP_D240130.csv: not read whole, read again\n"},
       {"503", 288, nullptr},
       {"503,503,503", 288, nullptr},
       {"cut,cut,cut", 288, nullptr},
@@ -387,7 +387,7 @@ TEST_P(HdlogTest, RetriesAndGivingUp) {
     const size_t logAt = env.log().size();
     load(g, 60, 500);
     EXPECT_EQ(times(state(g)->curveSlots[0].curve).size(), c.points);
-    if (c.logged != nullptr && GetParam() == 0) {
+    if (c.logged != nullptr) {
       EXPECT_NE(env.log().find(c.logged, logAt), std::string::npos) << env.log().substr(logAt);
     }
     const std::string errors = LOG_lastErrorText() != nullptr ? LOG_lastErrorText() : "";
@@ -479,6 +479,53 @@ TEST_P(HdlogTest, AStopPressedDuringADownloadCancelsIt) {
   EM_runAction(g);
   EXPECT_EQ(g->trend->stopped, 1);
   EXPECT_EQ(s->progress, 100);
+}
+
+// A file that comes slowly is read on across passes, each a share of its cycle: over
+// an honest slow link every point comes; a peer that stops sending fails with a line
+// after the receive time-out and the file is asked again after a wait.
+TEST_P(HdlogTest, AFileThatComesSlowlyIsReadOnAcrossPasses) {
+  struct Case {
+    const char* name;
+    const char* option;  // of the simulator, for its files
+    const char* value;
+    const char* off;
+    size_t points;
+    const char* logged;
+  } cases[] = {
+      {"an honest link of 8 KB/s", "file_rate", "8000", "0", 288, nullptr},
+      {"a peer that stops after the head", "file_stall", "80", "-1", 0, "No reply byte within"},
+  };
+  CLK_useSystem();
+  cfg.rcvTimeoutMs = 1000;
+  sim->option("trickle_s", "40");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EM_resetTrends();
+    MU_clearHeap3();
+    sim->control("hdlog?reset=1");
+    IGraphicP* g = dayTrend();
+    EM_runAction(g);
+    EM_runAction(g);  // queues the files
+    HdlogState* s = state(g);
+    ASSERT_NE(s->fileQueue, nullptr);
+    auto* e = static_cast<HdlogQueueEntry*>(s->fileQueue->head->data);
+    const size_t logAt = env.log().size();
+    sim->option(c.option, c.value);
+    EXPECT_EQ(EM_loadHdlogFile(g, s, e), HDLOG_UNDER_WAY) << "the first pass waits for no whole file";
+    // Passes until the files have come, or this one failed.
+    for (int i = 0; i < 5000 && (c.points > 0 ? s->progress != 100 : e->retryAt <= CLK_tickMs()); ++i)
+      EM_runAction(g);
+    sim->option(c.option, c.off);
+    if (c.points > 0) {
+      EXPECT_EQ(times(s->curveSlots[0].curve).size(), c.points);
+      EXPECT_EQ(e->state, 0);
+    } else {
+      EXPECT_TRUE(times(s->curveSlots[0].curve).empty());
+      EXPECT_NE(env.log().find(c.logged, logAt), std::string::npos) << env.log().substr(logAt);
+      EXPECT_GT(e->retryAt, CLK_tickMs()) << "asked again after a wait";
+    }
+  }
 }
 
 TEST_P(HdlogTest, ARestartPressedDuringAReadWaitsForTheEndOfThePass) {

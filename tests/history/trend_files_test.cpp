@@ -533,6 +533,26 @@ TEST_P(SavedFilesOfTheController, ATransferThatBrokeOffIsNoFile) {
   EXPECT_EQ(values(curve(back->trend, 1)), (std::vector<double>{-3, 4}));
 }
 
+// A saved file the controller sends slowly is read on across cycles: an ask takes no
+// more than its share and says the file is still coming, a later one reads it whole.
+TEST_P(SavedFilesOfTheController, AFileThatComesSlowlyIsReadOnAcrossCycles) {
+  CLK_useSystem();
+  IGraphicP* g = filled();
+  ASSERT_EQ(EM_writeTrendFile(pages->file("saved.csv").c_str(), g, 0), 1);
+  IGraphicP* back = fresh(30);
+  back->trend->remoteMode = 1;
+  sim->option("file_rate", "200");
+  std::vector<int32_t> results;
+  for (int i = 0; i < 2000 && (results.empty() || EM_savedFileStatus() == EM_SAVED_UNDER_WAY); ++i)
+    results.push_back(EM_readSavedTrendFile(back, "saved.csv"));
+  sim->option("file_rate", "0");
+  ASSERT_GE(results.size(), 2u);
+  EXPECT_EQ(results.front(), 0);
+  EXPECT_EQ(results.back(), 1);
+  ASSERT_EQ(back->trend->curves->count, 2);
+  EXPECT_EQ(times(curve(back->trend, 0)), (std::vector<int64_t>{kNow, kNow + 1, (kNow + 2) | S}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, SavedFilesOfTheController, ::testing::Values(0, 3),
                          [](const ::testing::TestParamInfo<int32_t>& i) { return i.param == 0 ? "Own" : "Inet"; });
 

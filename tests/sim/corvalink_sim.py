@@ -88,6 +88,10 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
                             then the connection closed or nothing more; after: the whole
                             reply in two pieces, split right after the first split_text),
                             close=0|1 (close the connection after each reply),
+                            file_rate=N (event files and the pages folder's files
+                            but pages sent at N bytes a second, head included),
+                            file_stall=N (their first N bytes, then nothing
+                            for trickle_s seconds; -1, the default, off),
                             head_first=TEXT (a head line put before the framing's
                             lines of every reply; "" none),
                             ilr_quote=0|1, ilr_write_status=N, ilr_reply=TEXT (every
@@ -152,7 +156,7 @@ options = {
     "chunked": "0", "close": "0", "ilr_quote": "0", "ilr_write_status": "200", "ilr_reply": "", "auth": "",
     "rdir_reply": "", "rdir_cut": "0", "writeval_reply": "echo", "audit_reply": "Done.", "audit_framing": "length",
     "trickle_ms": "100", "trickle_s": "30", "chunk_size": "4096", "size_width": "1", "unframed": "0", "split": "", "split_ms": "300",
-    "head_first": "", "split_text": "", "timestamp_reply": "now",
+    "head_first": "", "split_text": "", "timestamp_reply": "now", "file_rate": "0", "file_stall": "-1",
 }
 options.update(opcxmlda.DEFAULTS)
 fault = ["none"]
@@ -674,7 +678,8 @@ class Handler(socketserver.StreamRequestHandler):
                 with lock:
                     raw = vodu_events.serve(method, target.partition(b"?")[0], headers)
                     close_now = vodu_events.state.pop("close_after", False)
-                sock.sendall(raw)
+                if not self.send_file(sock, raw):
+                    return
                 if close_now:
                     sock.shutdown(socket.SHUT_RDWR)
                     return
@@ -695,6 +700,31 @@ class Handler(socketserver.StreamRequestHandler):
                     self.serve_file(sock, target)
             if close or options["close"] == "1":
                 return
+
+    def send_file(self, sock, raw):
+        """A file's reply, at file_rate bytes a second when it is set, or its first
+        file_stall bytes and then nothing. False when the connection is done with."""
+        rate = int(options["file_rate"])
+        stall = int(options["file_stall"])
+        if stall >= 0:
+            sock.sendall(raw[:stall])
+            stopping.wait(float(options["trickle_s"]))
+            return False
+        if rate <= 0:
+            sock.sendall(raw)
+            return True
+        # Ten pieces a second (one a second below ten bytes a second), as a slow link
+        # hands them on.
+        piece = max(1, rate // 10)
+        gap = piece / float(rate)
+        try:
+            for i in range(0, len(raw), piece):
+                if stopping.wait(gap):
+                    return False
+                sock.sendall(raw[i:i + piece])
+        except OSError:
+            return False
+        return True
 
     def trickle(self, sock, mode):
         gap = int(options["trickle_ms"]) / 1000.0
@@ -774,6 +804,10 @@ class Handler(socketserver.StreamRequestHandler):
             sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n" % len(data)
                          + data[:data.rfind(b"\n", 0, len(data) * 3 // 4) + 1])
             sock.shutdown(socket.SHUT_RDWR)
+            return
+        if (options["file_rate"] != "0" or options["file_stall"] != "-1") and not full.lower().endswith((".htm", ".html", ".teq")):
+            self.send_file(sock, b"HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n" % (ctype, len(data))
+                           + data)
             return
         if trend_sim.hdlog["slow_ms"] and full.lower().endswith(".csv"):
             sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n" % len(data))

@@ -1,0 +1,27 @@
+#pragma once
+// Stream transfers that go on across the worker's cycles (inside a StreamStepScope):
+// each ask takes a bounded share of time, and the transfer (its connection and the
+// bytes so far) is held between asks. A reply that brings no byte for the receive
+// time-out fails with a line, one that trickles fails at the request's deadline;
+// a whole one is handed out from memory. Main worker thread only.
+#include <cstdint>
+#include <string>
+
+#include "net/srvr_files.h"
+
+// The share of the worker's time one ask takes at most.
+constexpr int32_t STRM_SLICE_MS = 40;
+// A transfer not asked for again within this time is dropped (its reader has gone).
+constexpr int64_t STRM_ABANDON_MS = 15000;
+// Transfers under way at once; a further request waits for its turn. Each holds one
+// of the client's connection slots: the others stay for the controller's requests
+// and the page's files.
+constexpr int32_t STRM_MAX_TRANSFERS = 1;
+
+// The key of a request: the same request asked again goes on.
+std::string STRM_requestKey(const StreamRequest& r);
+// The own engine's open of a stream inside a StreamStepScope: 0 with r->handle a
+// memory stream of the whole body, BIS_PENDING, or the failures BIS_open answers.
+int STRM_openOwn(StreamRequest* r);
+// Drops every transfer under way (program end, tests).
+void STRM_reset();
