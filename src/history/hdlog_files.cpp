@@ -629,6 +629,12 @@ int32_t EM_loadHdlogFile(IGraphicP* graph, HdlogState* s, HdlogQueueEntry* e) {
     }
     int32_t endOfFile = 0;
     const int32_t n = readln(line.data(), kLineSize, h, &endOfFile);
+    // A last row without its line end is still being written (or a power loss cut
+    // it): what came of it is no sample. It is read once whole, at a later load.
+    if (n > 0 && endOfFile != 0) {
+      LOG_print(0, " HD-Log file %s: its last row has no line end, not read\n", LOG_excerpt(e->name).c_str());
+      break;
+    }
     if (n > 0) {
       bytes += static_cast<uint32_t>(n) + 2;
       ++points;
