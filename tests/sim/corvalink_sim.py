@@ -102,8 +102,9 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
   /_sim/trends?..., /_sim/voduregs?..., /_sim/hdlog?...  the trend CGI, the VODU
                             data blocks and the HD-Log listings and file faults
                             (tests/sim/trend_sim.py)
-  /_sim/fault?MODE          none, silence (no answer for silence_s seconds, default 30), reset (RST), garbage
-                            (bytes that are no HTTP), slow (answer after slow_ms),
+  /_sim/fault?MODE          none, silence (no answer for silence_s seconds, default
+                            30), reset (RST), garbage (bytes that are no HTTP), slow
+                            (answer after slow_ms),
                             empty (200 with an empty body), big (a 3 MB OPC reply),
                             escflood (200 with 2 MB of text that starts with ESC and
                             has control bytes and line ends all through), and
