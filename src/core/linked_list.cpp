@@ -127,6 +127,22 @@ void* LL_remove(LinkedList* list, void* data) {
   return data;
 }
 
+int32_t LL_removeIf(LinkedList* list, bool (*drop)(void* data, void* context), void* context) {
+  if (list == nullptr || drop == nullptr) return 0;
+  int32_t removed = 0;
+  ListNode* node = list->head;
+  for (int32_t i = list->count; i > 0 && node != nullptr; --i) {
+    ListNode* next = node->next;
+    if (drop(node->data, context)) {
+      unlink(list, node);
+      release(list, node);
+      ++removed;
+    }
+    node = next;
+  }
+  return removed;
+}
+
 void* LL_moveToEnd(LinkedList* list, void* data) {
   if (list == nullptr || list->count == 0) return nullptr;
   if (list->tail->data == data) return data;

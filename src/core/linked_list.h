@@ -37,6 +37,9 @@ void* LL_getAt(const LinkedList* list, int32_t position);
 void* LL_removeAt(LinkedList* list, int32_t position);
 // Removes the first node holding exactly `data`; answers `data`, or null when none does.
 void* LL_remove(LinkedList* list, void* data);
+// Removes, in one walk, every node whose data `drop` answers true for (it releases
+// that data itself when it must); answers how many went.
+int32_t LL_removeIf(LinkedList* list, bool (*drop)(void* data, void* context), void* context);
 // Moves the node holding `data` to the tail; answers `data`, or null when none does.
 void* LL_moveToEnd(LinkedList* list, void* data);
 // Moves the node holding `data` from `from` to the tail of `to`, neither making nor

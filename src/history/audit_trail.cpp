@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "core/clock.h"
+#include "core/config_record.h"
 #include "core/log.h"
 #include "core/os_files.h"
 #include "core/ramdisk.h"
@@ -445,6 +446,10 @@ namespace {
 
 constexpr int32_t kFirstQuietMs = 30000;
 constexpr int32_t kLongestQuietMs = 480000;
+// At the program's end the worker has little more than a second before the log
+// closes and the process goes: the last batch's answer must come within this, so
+// that its outcome is logged either way.
+constexpr int32_t kLastBatchMs = 700;
 
 // While a server that did not answer is given its pause, no batch is posted.
 bool serverQuiet() { return state.quietUntilMs != 0 && CLK_tickMs() < state.quietUntilMs; }
@@ -533,7 +538,13 @@ int32_t AUDIT_reset() {
 }
 
 // The RAM disk goes with the view and the program: the open batch is sent first.
-int32_t AUDIT_end() { return AUDIT_reset(); }
+// At the program's end the post may not outlast what the shutdown gives the
+// worker: a server that does not answer within it has its records told lost.
+int32_t AUDIT_end() {
+  const bool ending = (cfg.optionBits.load() & option_bits::StopRequest) != 0;
+  HttpDeadlineScope last(ending ? kLastBatchMs : 0);
+  return AUDIT_reset();
+}
 
 int32_t AUDIT_batchRecords() { return state.records; }
 int32_t AUDIT_lostRecords() { return state.lost; }

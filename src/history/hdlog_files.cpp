@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -584,6 +585,58 @@ int32_t EM_hdlogParseLine(TrendRecord* r, HdlogState* s, char* line, const char*
   return 0;
 }
 
+namespace {
+
+// What one whole read of a file leaves of the points of its period: the rows it
+// holds. Points of that period no row of it holds any more (the controller cleared
+// its log and began the file anew) go, so that two files are never shown as one.
+struct RowsGone {
+  IGraphicP* graph;
+  const char* fileName;
+  int32_t slot;
+  TrendRecord* record;
+  const std::unordered_set<int64_t>* rows;
+  // The file a time falls in changes only at a quarter hour: the name of the last one.
+  int64_t quarter = INT64_MIN;
+  bool inFile = false;
+};
+
+bool rowGone(void* data, void* context) {
+  auto& g = *static_cast<RowsGone*>(context);
+  auto* point = static_cast<TrendPoint*>(data);
+  const int64_t t = EM_pointTime(point);
+  if (g.rows->count(t) != 0) return false;
+  const int64_t quarter = t >= 0 ? t / 900 : (t - 899) / 900;
+  if (quarter != g.quarter) {
+    char name[300];
+    g.quarter = quarter;
+    g.inFile = EM_hdlogFileName(g.graph, t, g.slot, name, sizeof name) && std::strcmp(name, g.fileName) == 0;
+  }
+  if (!g.inFile) return false;
+  if (g.record->pointFree != nullptr) g.record->pointFree(point);
+  return true;
+}
+
+void dropRowsGone(IGraphicP* graph, HdlogState* s, const char* fileName, const std::unordered_set<int64_t>& rows) {
+  const char* base = std::strrchr(fileName, '/');
+  base = base != nullptr ? base + 1 : fileName;
+  int32_t dropped = 0;
+  for (int32_t i = 0; i < HDLOG_SLOTS; ++i) {
+    HdlogSlot& slot = s->curveSlots[i];
+    if (slot.curve == nullptr || slot.curve->points == nullptr || slot.baseName[0] == '\0') continue;
+    const size_t n = std::strlen(slot.baseName);
+    if (std::strncmp(base, slot.baseName, n) != 0 || base[n] != '_') continue;
+    RowsGone gone{graph, fileName, i, graph->trend, &rows};
+    dropped += LL_removeIf(slot.curve->points, rowGone, &gone);
+    slot.curve->insertCursor = nullptr;
+  }
+  if (dropped > 0)
+    LOG_print(0, " HD-Log file %s: %d point(s) of rows no longer in the file dropped\n", LOG_excerpt(fileName).c_str(),
+              dropped);
+}
+
+}  // namespace
+
 int32_t EM_loadHdlogFile(IGraphicP* graph, HdlogState* s, HdlogQueueEntry* e) {
   TrendRecord* r = graph->trend;
   lastReplyInfo.status = 0;
@@ -634,6 +687,7 @@ int32_t EM_loadHdlogFile(IGraphicP* graph, HdlogState* s, HdlogQueueEntry* e) {
   for (HdlogSlot& slot : s->curveSlots)
     if (slot.curve != nullptr) slot.curve->insertCursor = nullptr;
   std::vector<char> line(kLineSize);
+  std::unordered_set<int64_t> rows;
   int32_t result = 0;
   uint32_t bytes = 0, points = 0;
   for (;;) {
@@ -643,9 +697,18 @@ int32_t EM_loadHdlogFile(IGraphicP* graph, HdlogState* s, HdlogQueueEntry* e) {
     }
     int32_t endOfFile = 0;
     const int32_t n = readln(line.data(), kLineSize, h, &endOfFile);
+    // A last row without its line end is still being written (or a power loss cut
+    // it): what came of it is no sample. It is read once whole, at a later load.
+    if (n > 0 && endOfFile != 0) {
+      LOG_print(0, " HD-Log file %s: its last row has no line end, not read\n", LOG_excerpt(e->name).c_str());
+      break;
+    }
     if (n > 0) {
       bytes += static_cast<uint32_t>(n) + 2;
       ++points;
+      int64_t time = 0;
+      WNUM_scanInt64(line.data(), &time);
+      if (time > 0) rows.insert(time);
       if (EM_hdlogParseLine(r, s, line.data(), e->name) == -2) {
         result = -2;
         break;
@@ -661,6 +724,7 @@ int32_t EM_loadHdlogFile(IGraphicP* graph, HdlogState* s, HdlogQueueEntry* e) {
     lastReplyInfo.retryAfter = kRetryWaitS;
     result = -4;
   }
+  if (result == 0) dropRowsGone(graph, s, e->name, rows);
   LOG_print(0, " HTTP code:        %d\n", lastReplyInfo.status);
   if (lastReplyInfo.status == 503) LOG_print(0, " HTTP Retry-After: %d\n", lastReplyInfo.retryAfter);
   if (cfg.debug_level >= 2 && bytes > 0) {

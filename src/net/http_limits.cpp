@@ -11,6 +11,7 @@ constexpr int32_t kFileDeadlineMs = 60000;
 
 int64_t scopeBytes = 0;  // 0: what the RAM disk can take
 bool scopeFile = false;
+int32_t scopeMostMs = 0;  // 0: no cap
 
 }  // namespace
 
@@ -28,6 +29,7 @@ int32_t HTTP_requestDeadlineMs(int32_t connectTimeoutMs, int32_t receiveTimeoutM
   int64_t ms = static_cast<int64_t>(std::max(connectTimeoutMs, 0)) +
                static_cast<int64_t>(std::max(receiveTimeoutMs, 0)) * kReceiveTimeoutsPerRequest;
   if (scopeFile) ms = std::max<int64_t>(ms, kFileDeadlineMs);
+  if (scopeMostMs > 0) ms = std::min<int64_t>(ms, scopeMostMs);
   return static_cast<int32_t>(std::min<int64_t>(ms, INT32_MAX));
 }
 
@@ -40,3 +42,9 @@ HttpReplyScope::~HttpReplyScope() {
   scopeBytes = savedBytes_;
   scopeFile = savedFile_;
 }
+
+HttpDeadlineScope::HttpDeadlineScope(int32_t mostMs) : savedMs_(scopeMostMs) {
+  if (mostMs > 0 && (scopeMostMs == 0 || mostMs < scopeMostMs)) scopeMostMs = mostMs;
+}
+
+HttpDeadlineScope::~HttpDeadlineScope() { scopeMostMs = savedMs_; }

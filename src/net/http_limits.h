@@ -28,3 +28,17 @@ class HttpReplyScope {
   int64_t savedBytes_;
   bool savedFile_;
 };
+
+// Requests made while it lives take at most `mostMs` from connect to their last
+// body byte, whatever the time-outs allow (for a request that must end within a
+// given time, as at the program's end). Scopes nest; the shortest wins.
+class HttpDeadlineScope {
+ public:
+  explicit HttpDeadlineScope(int32_t mostMs);
+  ~HttpDeadlineScope();
+  HttpDeadlineScope(const HttpDeadlineScope&) = delete;
+  HttpDeadlineScope& operator=(const HttpDeadlineScope&) = delete;
+
+ private:
+  int32_t savedMs_;
+};

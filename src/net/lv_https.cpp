@@ -1,5 +1,6 @@
 #include "net/lv_https.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -168,7 +169,9 @@ int32_t openSocketAndTls(RunState& run) {
     if (OS_socketSetNoDelay(fd, true) != 0) LOG_print(0, "setsockopt(TCP_NODELAY)\n");
   }
   OS_socketSetNonBlocking(c.socket, true);
-  WEB_setSocketTimeouts(c.socket, SOCK_recvTimeoutMs(), SOCK_sendTimeoutMs());
+  // One wait never outlasts the whole request's time.
+  WEB_setSocketTimeouts(c.socket, std::min(SOCK_recvTimeoutMs(), run.deadlineMs),
+                        std::min(SOCK_sendTimeoutMs(), run.deadlineMs));
   if (fresh) {
     int32_t error = connectSocket(c, run.target);
     if (error != 0) return error;

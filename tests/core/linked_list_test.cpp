@@ -102,6 +102,32 @@ TEST_F(LinkedListTest, RemovalRelinksTheNeighbours) {
   EXPECT_EQ(node->next, nullptr);
 }
 
+// Whatever nodes one walk drops (the ends, neighbours, all, none), the rest keep
+// their order and links, and the count tells how many went.
+TEST_F(LinkedListTest, RemoveIfDropsEveryMatchInOneWalk) {
+  struct Case {
+    std::vector<int> drop;
+    std::vector<int> expected;
+  } cases[] = {
+      {{}, {1, 2, 3, 4, 5}}, {{1}, {2, 3, 4, 5}}, {{5}, {1, 2, 3, 4}},
+      {{2, 3}, {1, 4, 5}},   {{1, 3, 5}, {2, 4}},  {{1, 2, 3, 4, 5}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.drop));
+    LL_clear(&list, nullptr);
+    fill({1, 2, 3, 4, 5});
+    const auto dropListed = [](void* data, void* context) {
+      const auto& drop = *static_cast<const std::vector<int>*>(context);
+      return std::find(drop.begin(), drop.end(), *static_cast<int*>(data)) != drop.end();
+    };
+    EXPECT_EQ(LL_removeIf(&list, dropListed, const_cast<std::vector<int>*>(&c.drop)),
+              static_cast<int32_t>(c.drop.size()));
+    EXPECT_EQ(contents(list), c.expected);
+    LL_append(&list, &values[9]);
+    EXPECT_EQ(list.tail->data, &values[9]);
+  }
+}
+
 TEST_F(LinkedListTest, MoveToEndMakesTheEntryTheTail) {
   fill({1, 2, 3});
   EXPECT_EQ(LL_moveToEnd(&list, &values[1]), &values[1]);

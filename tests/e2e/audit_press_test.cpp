@@ -127,6 +127,32 @@ TEST_P(AuditAtExit, TheOpenBatchGoesAtTheEndAndHoldsOnlyWritesDone) {
   EXPECT_EQ(sent.substr(sent.size() - std::min<size_t>(sent.size(), 19)), "</item_list></body>");
 }
 
+// An audit server that takes the batch at the end and never answers: the program
+// still ends within its shutdown time, and the log tells the records lost, never
+// sent. Both HTTP engines.
+TEST_P(AuditAtExit, ASilentServerAtTheEndHoldsNeitherTheExitNorTheRecords) {
+  ASSERT_TRUE(screen_.start()) << "Xvfb did not start";
+  nettest::CorvaSim audit;
+  audit.option("srvinfo", "AUDITTRAIL=1");
+  audit.option("silence_s", "300");
+  nettest::CorvaSim plc("Target=0\n", {"--pages", pages_.path()});
+  lvtest::writeFile(pages_.file("Start.html"), startPage());
+  e2e::writeServedPage(pages_.path(), "Plant0.teq", pageText("http://" + audit.host() + "/audit/collect", 0));
+  ASSERT_GT(child_.pid = e2e::startWithSettings(screen_.display, app_,
+                                                e2e::serverSettings("http://" + plc.host() + "/Start.html",
+                                                                    GetParam())),
+            0);
+  ASSERT_TRUE(waitFor([&] { return count(audit.control("requests"), "readTimestamp") > 0; })) << logText();
+  ASSERT_TRUE(click(140, 340));
+  ASSERT_TRUE(waitFor([&] { return plc.value("Target") == "42"; })) << logText();
+  audit.fault("silence");
+
+  kill(child_.pid, SIGTERM);
+  ASSERT_EQ(child_.wait(30), 0) << logText();
+  const std::string log = logText();
+  EXPECT_NE(log.find("record(s) lost"), std::string::npos) << log << audit.control("requests");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, AuditAtExit, ::testing::Values(0, 3),
                          [](const ::testing::TestParamInfo<int>& info) { return info.param == 0 ? "Own" : "Inet"; });
 

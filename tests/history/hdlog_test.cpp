@@ -397,6 +397,75 @@ TEST_P(HdlogTest, RetriesAndGivingUp) {
   }
 }
 
+// The controller writes today's file while the panel reads it: a last line without
+// its line end is a row still being written (or one a power loss cut) and is no
+// sample, whatever part of it came; read again once whole, each row holds once,
+// with its whole value.
+TEST_P(HdlogTest, ARowStillBeingWrittenIsReadOnceItIsWhole) {
+  const int64_t day = kNoon - 12 * 3600;
+  std::string whole;
+  for (int64_t t = day; t < kNoon; t += 3600) whole += std::to_string(t) + ";31.01.24;00:00:00;7,5;0,25\n";
+  const std::string last = std::to_string(kNoon) + ";31.01.24;12:00:00;12,5;1,25\n";
+  struct Case {
+    const char* name;
+    std::string cut;  // the last row as far as the controller wrote it
+  } cases[] = {
+      {"in its value", last.substr(0, last.find(",5"))},
+      {"before its value", last.substr(0, last.find(";12,5") + 1)},
+      {"before its line end", last.substr(0, last.size() - 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EM_resetTrends();
+    MU_clearHeap3();
+    lvtest::writeFile(pages->file("hdlog/CUT_D240131.csv"), "#!HD-Log CUT\n" + whole + c.cut);
+    IGraphicP* g = dayTrend();
+    rofst("T[1][12]", "CUT");
+    load(g, 60, 500);
+    const TrendCurve* curve = state(g)->curveSlots[0].curve;
+    ASSERT_EQ(times(curve).size(), 12u) << "the row being written is no sample";
+    EXPECT_EQ(times(curve).back(), kNoon - 3600);
+
+    lvtest::writeFile(pages->file("hdlog/CUT_D240131.csv"), "#!HD-Log CUT\n" + whole + last);
+    rofst("AvCrvAction", "RELOADLASTDATAS");
+    load(g, 60, 500);
+    ASSERT_EQ(times(curve).size(), 13u);
+    EXPECT_EQ(times(curve).back(), kNoon);
+    EXPECT_EQ(values(curve).back(), 12.5);
+  }
+}
+
+// The controller cleared its log and began today's file anew under the same name:
+// read again, the day shows the new file's rows only, none of the old one's, and
+// the day before keeps its own.
+TEST_P(HdlogTest, AFileBegunAnewReplacesTheRowsOfItsDay) {
+  const int64_t day = kNoon - 12 * 3600;
+  auto rows = [](int64_t from, int64_t to, const char* value) {
+    std::string text;
+    for (int64_t t = from; t < to; t += 3600) text += std::to_string(t) + ";31.01.24;00:00:00;" + value + ";0\n";
+    return text;
+  };
+  lvtest::writeFile(pages->file("hdlog/NEW_D240130.csv"), rows(day - 2 * 3600, day, "3"));
+  lvtest::writeFile(pages->file("hdlog/NEW_D240131.csv"), rows(day, kNoon, "7"));
+  IGraphicP* g = dayTrend();
+  rofst("T[1][12]", "NEW");
+  load(g, 60, 500);
+  const TrendCurve* curve = state(g)->curveSlots[0].curve;
+  ASSERT_EQ(times(curve).size(), 14u);
+
+  lvtest::writeFile(pages->file("hdlog/NEW_D240131.csv"), rows(day + 1800, day + 4 * 3600, "1"));
+  const size_t logAt = env.log().size();
+  rofst("AvCrvAction", "RELOADLASTDATAS");
+  load(g, 60, 500);
+  const std::vector<int64_t> expected = {day - 7200, day - 3600, day + 1800, day + 5400, day + 9000, day + 12600};
+  EXPECT_EQ(times(curve), expected);
+  EXPECT_EQ(values(curve), (std::vector<double>{3, 3, 1, 1, 1, 1}));
+  EXPECT_NE(env.log().find(" HD-Log file hdlog/NEW_D240131.csv: 12 point(s) of rows no longer in the file dropped\n",
+                           logAt),
+            std::string::npos)
+      << env.log().substr(logAt);
+}
+
 // A listing answered with something that is no list (a login page, an empty 200)
 // lists nothing: the files are asked for as they are, none is given up for being
 // left out of it. A list that names no file is a list.

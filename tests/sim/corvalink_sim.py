@@ -108,8 +108,9 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
   /_sim/trends?..., /_sim/voduregs?..., /_sim/hdlog?...  the trend CGI, the VODU
                             data blocks and the HD-Log listings and file faults
                             (tests/sim/trend_sim.py)
-  /_sim/fault?MODE          none, silence (no answer), reset (RST), garbage
-                            (bytes that are no HTTP), slow (answer after slow_ms),
+  /_sim/fault?MODE          none, silence (no answer for silence_s seconds, default
+                            30), reset (RST), garbage (bytes that are no HTTP), slow
+                            (answer after slow_ms),
                             empty (200 with an empty body), big (a 3 MB OPC reply),
                             escflood (200 with 2 MB of text that starts with ESC and
                             has control bytes and line ends all through), and
@@ -151,7 +152,7 @@ counters = {"connections": 0}
 options = {
     "reorder": "0", "udp_late": "0", "udp_drop": "0", "udp_gap": "0",
     "order_reply": "Done.", "srvinfo": "CGI=1, V.2.3", "srvinfo_status": "200",
-    "alarm2": "OK", "alarm": "OK", "trend": "", "slow_ms": "3000", "order_flood": "0",
+    "alarm2": "OK", "alarm": "OK", "trend": "", "slow_ms": "3000", "silence_s": "30", "order_flood": "0",
     "portal_user": "good", "portal_pass": "secret", "server": "",
     "chunked": "0", "close": "0", "ilr_quote": "0", "ilr_write_status": "200", "ilr_reply": "", "auth": "",
     "rdir_reply": "", "rdir_cut": "0", "writeval_reply": "echo", "audit_reply": "Done.", "audit_framing": "length",
@@ -632,7 +633,7 @@ class Handler(socketserver.StreamRequestHandler):
                     bodies.append(body)
                 mode = fault[0]
             if mode == "silence":
-                stopping.wait(30)
+                stopping.wait(float(options["silence_s"]))
                 return
             if options.get("readfile_stall") == "1" and cgi_name(target.partition(b"?")[0]) == b"ReadFile":
                 # A controller whose reads hang while its writes still pass.
