@@ -145,10 +145,16 @@ struct SourceCount {
 struct SourceState {
   std::map<std::string, SourceCount> counts;  // by the source's label
   int64_t windowStartMs = -1;
+  int32_t written = 0;  // lines of all sources in this minute
 };
 
-// The source of the lines this thread writes now ("" = the program's own).
+// The source of the lines this thread writes now ("" = the program's own), and
+// whether all of them are its or only those with outside text.
 thread_local std::string threadSource;
+thread_local bool threadSourceAll = false;
+// Excerpts of outside text this thread made, and their number at its last line.
+thread_local uint64_t threadExcerpts = 0;
+thread_local uint64_t threadExcerptsAtLine = 0;
 // This thread's error reports are for the log alone (a client's faults).
 thread_local bool threadErrorsLogOnly = false;
 
@@ -173,7 +179,7 @@ bool consoleStopped = false;
 constexpr size_t kShownBytes = 160;
 constexpr int64_t kSourceWindowMs = 60000;
 // Sources kept apart in one minute; the ones beyond share one count.
-constexpr size_t kSourcesKept = 32;
+constexpr size_t kSourcesKept = 64;
 constexpr const char* kOtherSources = "other sources";
 
 int64_t tickMs() { return CLK_tickMs(); }
@@ -229,6 +235,7 @@ void rollSourcesLocked(int64_t nowMs, bool all) {
   }
   sources.counts = std::move(next);
   sources.windowStartMs = nowMs;
+  sources.written = 0;
   if (told.empty()) return;
   releasePendingLocked();
   putCountLocked(nowMs);
@@ -245,8 +252,11 @@ bool sourceAdmitsLocked(const std::string& source, int64_t nowMs) {
     found = sources.counts.size() < kSourcesKept ? sources.counts.emplace(source, SourceCount{}).first
                                                   : sources.counts.try_emplace(kOtherSources).first;
   SourceCount& count = found->second;
-  if (count.written < (count.flooded ? LOG_SOURCE_LINES_FLOODED : LOG_SOURCE_LINES)) {
+  // Many sources at once share what one may write.
+  const bool small = count.flooded || sources.written >= LOG_ALL_SOURCES_LINES;
+  if (count.written < (small ? LOG_SOURCE_LINES_FLOODED : LOG_SOURCE_LINES)) {
     ++count.written;
+    ++sources.written;
     return true;
   }
   ++count.left;
@@ -335,10 +345,13 @@ bool writeLine(int withTimestamp, const char* text, const std::string& console, 
   }
   if (!continues) {
     releasePendingLocked();
-    pending.source = threadSource;
+    pending.source.clear();
     pending.withTimestamp = withTimestamp;
     if (withTimestamp) pending.out = timestampText();
   }
+  // The line is its source's when any piece carries outside text.
+  if (!threadSource.empty() && (threadSourceAll || threadExcerpts != threadExcerptsAtLine)) pending.source = threadSource;
+  threadExcerptsAtLine = threadExcerpts;
   pending.any = true;
   pending.out += piece;
   pending.text += piece;
@@ -525,6 +538,7 @@ void LOG_console(const char* format, ...) {
 }
 
 std::string LOG_excerpt(const char* text, size_t length) {
+  ++threadExcerpts;
   if (text == nullptr) return "null";
   std::string out;
   size_t n = std::min(length, LOG_EXCERPT_BYTES);
@@ -574,7 +588,7 @@ void LOG_writeTimestamp() {
   // The start of a line whose texts follow.
   if (!loggingAllowed()) return;
   releasePendingLocked();
-  pending.source = threadSource;
+  pending.source.clear();
   pending.withTimestamp = 1;
   pending.out = timestampText();
   pending.any = true;
@@ -899,10 +913,17 @@ bool LogRateLimit::due(std::string* note) {
   return true;
 }
 
-LogSource::LogSource(const char* kind, std::string_view name) : previous_(threadSource) {
+LogSource::LogSource(const char* kind, std::string_view name, bool allLines)
+    : previous_(threadSource), previousAll_(threadSourceAll) {
   threadSource = std::string(kind) + " " + LOG_excerpt(name.data(), name.size());
+  threadSourceAll = allLines;
+  // The name's own excerpt marks no line.
+  threadExcerptsAtLine = threadExcerpts;
 }
 
-LogSource::~LogSource() { threadSource = std::move(previous_); }
+LogSource::~LogSource() {
+  threadSource = std::move(previous_);
+  threadSourceAll = previousAll_;
+}
 
 void LOG_keepThreadErrorsInLog(bool on) { threadErrorsLogOnly = on; }

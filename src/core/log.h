@@ -88,23 +88,28 @@ void LOG_printFormatted(int withTimestamp, const char* format, ...) LV_PRINTF(2,
 constexpr int64_t LOG_REPEAT_FIRST_REPORT = 10;
 constexpr int64_t LOG_REPEAT_MAX_INTERVAL = 600;
 // Lines with outside text name their source (a client address, a controller, a page,
-// a VNC server): while an object of this class lives, the lines its thread writes are
-// that source's. A source's first LOG_SOURCE_LINES lines of a minute are written (only
-// LOG_SOURCE_LINES_FLOODED in each minute that follows one it flooded); the rest are
-// counted and told with the source at the end of the minute and at close.
-constexpr int32_t LOG_SOURCE_LINES = 20;
-constexpr int32_t LOG_SOURCE_LINES_FLOODED = 2;
+// a VNC server): while an object of this class lives, the lines its thread writes with
+// outside text in them (an excerpt made since the thread's line before), or all of its
+// lines with `allLines` (a network client's turn), are that source's. A source's first
+// LOG_SOURCE_LINES lines of a minute are written (only LOG_SOURCE_LINES_FLOODED in each
+// minute that follows one it flooded, or once all sources together wrote
+// LOG_ALL_SOURCES_LINES in the minute); the rest are counted and told with the source
+// at the end of the minute and at close.
+constexpr int32_t LOG_SOURCE_LINES = 60;
+constexpr int32_t LOG_SOURCE_LINES_FLOODED = 6;
+constexpr int32_t LOG_ALL_SOURCES_LINES = 300;
 class LogSource {
  public:
   // `kind` is the program's word ("client", "controller", "VNC server"); `name` is
   // the source's own text, written as an excerpt.
-  LogSource(const char* kind, std::string_view name);
+  LogSource(const char* kind, std::string_view name, bool allLines = false);
   ~LogSource();
   LogSource(const LogSource&) = delete;
   LogSource& operator=(const LogSource&) = delete;
 
  private:
   std::string previous_;
+  bool previousAll_;
 };
 // Error reports of the calling thread go to the log only, never to the operator's
 // message box (a thread that serves network clients).

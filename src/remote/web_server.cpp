@@ -164,7 +164,7 @@ void turnSlot(int index, const OsPollEntry* polled) {
   WebSession& session = *server.sessions[index];
   // Every line of this turn carries the client's words: they are the client's, and
   // bounded as such.
-  LogSource source("client", clientName(slot));
+  LogSource source("client", clientName(slot), true);
   if (polled != nullptr) {
     if (polled->failed) {
       LOG_console("Close client socket on error %d!\n", OS_socketPendingError(slot.socket));

@@ -311,36 +311,60 @@ TEST_F(LogTest, TheServiceRunsOnTheMonotonicClock) {
 // close; a quiet source's line is written while another floods.
 TEST_F(LogTest, EachSourceOfOutsideTextIsBoundedOnItsOwn) {
   auto refuse = [](const char* client, int n) {
-    LogSource source("client", client);
+    LogSource source("client", client, true);
     LOG_print(1, "WEB: %s may not change anything (403): /writeVal?N%d\n", client, n);
   };
   for (int i = 0; i < 1000; ++i) refuse("127.0.0.2", i);
   refuse("127.0.0.7", 0);
   LOG_print(1, "Page running: Demo1.teq\n");
   std::string text = onDisk() + logText();
-  EXPECT_NE(text.find("WEB: 127.0.0.2 may not change anything (403): /writeVal?N19\n"), std::string::npos);
-  EXPECT_EQ(text.find("/writeVal?N20\n"), std::string::npos);
+  EXPECT_NE(text.find("WEB: 127.0.0.2 may not change anything (403): /writeVal?N59\n"), std::string::npos);
+  EXPECT_EQ(text.find("/writeVal?N60\n"), std::string::npos);
   EXPECT_NE(text.find("WEB: 127.0.0.7 may not change anything (403): /writeVal?N0\n"), std::string::npos);
   EXPECT_NE(text.find("Page running: Demo1.teq\n"), std::string::npos) << "the program's own lines are not bounded";
   // The minute ends: the count is told; the source goes on flooding with a small share.
   clock.advanceSeconds(61);
   LOG_reportMemoryUsage();
-  EXPECT_NE(logText().find("[14.11.2023 22:14:21] Log: 980 more lines from client 127.0.0.2 not logged\n"),
+  EXPECT_NE(logText().find("[14.11.2023 22:14:21] Log: 940 more lines from client 127.0.0.2 not logged\n"),
             std::string::npos)
       << logText();
   for (int i = 1000; i < 1100; ++i) refuse("127.0.0.2", i);
   text = logText();
-  EXPECT_NE(text.find("/writeVal?N1001\n"), std::string::npos);
-  EXPECT_EQ(text.find("/writeVal?N1002\n"), std::string::npos);
-  // Many sources: the ones beyond those kept share one count; none is lost at close.
+  EXPECT_NE(text.find("/writeVal?N1005\n"), std::string::npos);
+  EXPECT_EQ(text.find("/writeVal?N1006\n"), std::string::npos);
+  // Many sources: together they have a share of their own, and the ones beyond those
+  // kept share one count; none is lost at close.
   for (int host = 10; host < 100; ++host)
-    for (int i = 0; i < 30; ++i) refuse(("10.0.0." + std::to_string(host)).c_str(), i);
+    for (int i = 0; i < 70; ++i) refuse(("10.0.0." + std::to_string(host)).c_str(), i);
   LOG_close();
   text = onDisk();
-  EXPECT_NE(text.find("Log: 98 more lines from client 127.0.0.2 not logged\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Log: 94 more lines from client 127.0.0.2 not logged\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Log: 10 more lines from client 10.0.0.10 not logged\n"), std::string::npos);
+  EXPECT_NE(text.find("Log: 64 more lines from client 10.0.0.15 not logged\n"), std::string::npos)
+      << "past the share of all sources, six lines each";
   EXPECT_NE(text.find("more lines from other sources not logged\n"), std::string::npos);
   EXPECT_LT(text.size(), 100000u);
+}
+
+// A controller's exchange: only its lines with the controller's text in them are its
+// own; the program's lines of the exchange are written whatever the controller sends.
+TEST_F(LogTest, AControllersOwnTextIsBoundedNotTheProgramsLines) {
+  for (int reply = 0; reply < 7200; ++reply) {
+    LogSource source("controller", "10.0.0.5:80");
+    const std::string length = std::to_string(1000000 + reply) + "x";
+    LOG_print(1, "Invalid Content-Length: %s\n", LOG_excerpt(length).c_str());
+    if (reply % 200 == 0) LOG_print(1, "Warning: the certificate of %s is not checked\n", "10.0.0.5:80");
+    clock.advanceMs(500);
+    LOG_reportMemoryUsage();
+  }
+  LOG_close();
+  const std::string text = onDisk();
+  EXPECT_EQ(lvtest::timesLogged(text, "Warning: the certificate of 10.0.0.5:80 is not checked\n"), 36u);
+  EXPECT_NE(text.find("Invalid Content-Length: 1000059x\n"), std::string::npos);
+  EXPECT_EQ(text.find("Invalid Content-Length: 1000060x\n"), std::string::npos);
+  EXPECT_NE(text.find("more lines from controller 10.0.0.5:80 not logged\n"), std::string::npos);
+  // An hour of a new text twice a second: a few lines a minute, not two a second.
+  EXPECT_LT(text.size(), 40000u) << text.substr(0, 3000);
 }
 
 // Formats are the program's words; what is put into them cannot end a line or

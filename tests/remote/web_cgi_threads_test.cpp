@@ -39,6 +39,35 @@ std::string bodyOf(const std::string& reply) {
   return at == std::string::npos ? std::string() : reply.substr(at + 4);
 }
 
+// A client asking for ever new missing names (a scan of the share): each error reply
+// names its request. The log stays alive, another client's error replies are still
+// written, and what was left out of the scan is told with its client at the close.
+TEST_F(CgiThreads, OneClientsScanHidesNoOtherClientsErrorReplies) {
+  cfg.httpd_debug_level = 0;  // no trace of each request: the error line alone
+  ASSERT_TRUE(WEB_startServerThread());
+  ASSERT_TRUE(waitUntil([] { return WEB_getState() == 1; }));
+  const uint16_t port = static_cast<uint16_t>(cfg.http_port);
+  auto get = [&](const char* from, const std::string& path) {
+    Client client(port, 4, from);
+    client.send("GET " + path + " HTTP/1.0\r\n\r\n");
+    return client.replyOrCut(10);
+  };
+  const std::string pad(60, 'p');
+  const int requests = static_cast<int>(LOG_MAX_FILE_SIZE / 80) + 1000;
+  for (int i = 0; i < requests; ++i)
+    ASSERT_NE(get("127.0.0.2", "/missing-" + std::to_string(i) + pad).find(" 404 Not Found"), std::string::npos) << i;
+  EXPECT_NE(get("127.0.0.3", "/other-missing").find(" 404 Not Found"), std::string::npos);
+  LOG_print(1, "a line after the scan\n");
+  LOG_close();
+  const std::string text = lvtest::readFile(root + "/web_log.txt");
+  EXPECT_EQ(text.find("STOP LOGGER"), std::string::npos);
+  EXPECT_NE(text.find("a line after the scan"), std::string::npos);
+  EXPECT_NE(text.find("Not Found, missing-0" + pad), std::string::npos);
+  EXPECT_NE(text.find("Not Found, other-missing"), std::string::npos) << "another client's reply is written";
+  EXPECT_NE(text.find(" more lines from client 127.0.0.2 not logged\n"), std::string::npos) << "told at the close";
+  EXPECT_LT(text.size(), 100000u);
+}
+
 TEST_F(CgiThreads, FourClientsWriteAndCallTheLibraryWhileTheWorkerRuns) {
   std::atomic<bool> running{true};
   std::atomic<bool> workerReady{false};
