@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -182,6 +184,39 @@ int partsInTheRamDisk(const std::string& text) {
   int n = 0;
   for (int i = 0; i < 5; ++i) n += webtest::CgiTest::uploadFile("part" + std::to_string(i) + ".bin") == text ? 1 : 0;
   return n;
+}
+
+// A client's faulty ILR read is reported by the server's thread: the line is the
+// log's, and the operator's message box stays dark (the worker's errors still reach it).
+TEST_F(CgiThreads, AClientsFaultsStayOutOfTheOperatorsBox) {
+  static char box[LOG_ERROR_TEXT_SIZE];
+  std::memset(box, 0, sizeof box);
+  const LogHooks saved = LOG_hooks();
+  LOG_hooks().messageBoxText = [] { return box; };
+  errorReporter.msgBoxPageAvailable = 1;
+  cfg.warn_btn.flag = 1;
+  std::atomic<bool> running{true};
+  std::thread worker([&] {
+    DATA_setWorkerThread();
+    while (running) {
+      DATA_serviceHandover();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  ASSERT_TRUE(WEB_startServerThread());
+  ASSERT_TRUE(waitUntil([] { return WEB_getState() == 1; }));
+  Client client(static_cast<uint16_t>(cfg.http_port), 4, "127.0.0.2");
+  const std::string read = "<body><item_list_size>3</item_list_size><i><n>LV_DisableTouch</n></i></body>";
+  ASSERT_TRUE(client.send(postRequest("/cgi-bin/ILRReadValues.exe", read, read.size())));
+  EXPECT_NE(client.reply(30).find(" 200 "), std::string::npos);
+  running = false;
+  worker.join();
+  EXPECT_NE(logText().find("ILR ReadValues RA: Nr of PPO sucessfully parsed: 1/3"), std::string::npos) << logText();
+  EXPECT_STREQ(box, "");
+  EXPECT_EQ(LOG_getErrorMessageCount(), 0);
+  LOG_error(0, "worker\n");
+  EXPECT_STREQ(box, "worker\n");
+  LOG_hooks() = saved;
 }
 
 // An upload's body that does not come whole leaves no file, and the upload of its
