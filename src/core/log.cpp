@@ -927,3 +927,8 @@ LogSource::~LogSource() {
 }
 
 void LOG_keepThreadErrorsInLog(bool on) { threadErrorsLogOnly = on; }
+
+void LOG_leaveThreadSource() {
+  threadSource.clear();
+  threadSourceAll = false;
+}

@@ -111,6 +111,9 @@ class LogSource {
   std::string previous_;
   bool previousAll_;
 };
+// The calling thread's lines are the program's own again before its source's scope
+// ends (a start page that kept failing runs at last).
+void LOG_leaveThreadSource();
 // Error reports of the calling thread go to the log only, never to the operator's
 // message box (a thread that serves network clients).
 void LOG_keepThreadErrorsInLog(bool on);

@@ -132,4 +132,19 @@ TEST_F(LogTimeline, AFloodFromOneHostHidesNoOtherHostsLogin) {
   EXPECT_LT(text.size(), 200000u);
 }
 
+// A start page whose page file is missing is started again every few seconds, each
+// time with its whole start (some thirty lines): those lines are the page's, bounded
+// as such, so the log does not fill within the hour; the first start is written whole.
+TEST_F(LogTimeline, AStartPageThatKeepsFailingIsBoundedAsThePagesOwn) {
+  writeApp("version 105\ndimension 640 400\nbackground #2050A0\n");
+  std::filesystem::remove(app_.file("Panel.teq"));
+  startApp();
+  ASSERT_TRUE(e2e::waitForText(log(), "Log: ", 150)) << logText();
+  const std::string text = stopApp();
+  EXPECT_TRUE(has(text, "more lines from page Start.html not logged")) << text;
+  EXPECT_TRUE(has(text, "Error 1: File not found: Panel.teq")) << "the first start is written whole";
+  EXPECT_FALSE(has(text, "Page running")) << text;
+  EXPECT_LT(text.size(), 30000u) << text;
+}
+
 }  // namespace
